@@ -63,7 +63,7 @@ VxTexture *MakeTexture(const char *name, VxInt32 w, VxInt32 h, VxInt32 depth, Vx
     }
     if (r->palette != nullptr) {
         VxUInt8 *p = VxRasterLockPalette(r, vxRASTERLOCKWRITE);
-        const uint32_t bytes = (flags & 0x100 ? 2 : 4) * (flags & 0x2000 ? 256 : 16);
+        const uint32_t bytes = (((flags >> 8) & 0xF) == 1 ? 2 : 4) * (flags & 0x2000 ? 256 : 16);
         for (uint32_t i = 0; i < bytes; i++) {
             p[i] = uint8_t(i * 5 + 1);
         }

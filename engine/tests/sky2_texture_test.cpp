@@ -109,6 +109,10 @@ TEST(SkyTexture, A32BitTextureDrawnAsASpriteShowsItsTexels)
 // sprite and replaced only after it.
 TEST(SkyTexture, MoreTexturesThanTheCacheHoldsInOneFrame)
 {
+    // Also with small chain buffers and a small release ring, which fill up
+    // in the middle of the frame.
+    for (const std::pair<uint32_t, uint32_t> &buffer : {std::pair{0u, 0u}, {0x10000u, 64u}}) {
+    SCOPED_TRACE(buffer.first);
     OnConsole(77, [] {
         Camera cam;
         const uint32_t cacheWords = uint32_t(VxSkyTexCacheGetSize());
@@ -143,7 +147,8 @@ TEST(SkyTexture, MoreTexturesThanTheCacheHoldsInOneFrame)
         for (VxRaster *t : textures) {
             VxRasterDestroy(t);
         }
-    });
+    }, [buffer] { EXPECT_TRUE(VxSkyDMASetBuffer(buffer.first, buffer.second, nullptr)); });
+    }
 }
 
 TEST(SkyTexture, RectangleClips)
@@ -222,34 +227,38 @@ struct PaletteCase {
     const char *name;
     VxInt32 depth, flags;
     uint32_t entries;
-    bool checkScreen;
+    VxInt32 width, height, x, y;
 };
 
 // Indices written through a lock and a palette through a palette lock come
 // out on screen as the palette's colours: the lock hands out the plain
-// layout, the unlock puts back the arrangement the upload sends.
+// layout, the unlock puts back the arrangement the upload sends. Textures
+// cut by the screen's edges and taller than one band are drawn through
+// windows that start on whole groups of the arrangement.
 TEST(SkyTexture, PalettedTexturesDrawnAsSpritesShowTheirColours)
 {
     const PaletteCase cases[] = {
-        {"8-bit, 256 entries", 8, 0x2504, 256, true},
-        // The console's GS shows 4-bit texels sent in the 16-bit arrangement
-        // in the plain order (see the branch report); only the lock round
-        // trip is checked for them until that is settled.
-        {"4-bit, 16 entries", 4, 0x4504, 16, false},
+        {"8-bit, 256 entries", 8, 0x2504, 256, 64, 64, 100, 50},
+        {"4-bit, 16 entries", 4, 0x4504, 16, 64, 64, 100, 50},
+        {"8-bit cut on the left and top", 8, 0x2504, 256, 64, 64, -21, -13},
+        {"4-bit cut on the left and top", 4, 0x4504, 16, 128, 64, -37, -5},
+        {"8-bit, three bands", 8, 0x2504, 256, 32, 160, 300, 20},
+        {"4-bit, two bands", 4, 0x4504, 16, 64, 128, 200, 100},
     };
     for (const PaletteCase &c : cases) {
         SCOPED_TRACE(c.name);
         OnConsole(77, [&] {
             Camera cam;
-            VxRaster *tex = VxRasterCreate(64, 64, c.depth, c.flags);
+            VxRaster *tex = VxRasterCreate(c.width, c.height, c.depth, c.flags);
             ASSERT_NE(tex, nullptr);
             auto index = [&](uint32_t x, uint32_t y) { return (x * 7 + y * 3 + (x * y) / 5) % c.entries; };
             auto colour = [](uint32_t i) { return 0x80000000u | (255 - i) << 16 | (i * 37 & 0xFF) << 8 | i; };
             VxUInt8 *pixels = VxRasterLock(tex, 0, vxRASTERLOCKWRITE | vxRASTERLOCKREAD);
             ASSERT_NE(pixels, nullptr);
-            for (uint32_t y = 0; y < 64; y++) {
+            const uint32_t w = uint32_t(c.width), h = uint32_t(c.height);
+            for (uint32_t y = 0; y < h; y++) {
                 uint8_t *row = pixels + size_t(y) * uint32_t(tex->stride);
-                for (uint32_t x = 0; x < 64; x++) {
+                for (uint32_t x = 0; x < w; x++) {
                     if (c.depth == 8) {
                         row[x] = uint8_t(index(x, y));
                     } else {
@@ -266,19 +275,23 @@ TEST(SkyTexture, PalettedTexturesDrawnAsSpritesShowTheirColours)
             }
             ASSERT_NE(VxRasterUnlockPalette(tex), nullptr);
             const ps2::gs::Picture &p =
-                DrawFrame(cam, [&] { ASSERT_NE(VxRasterRender(tex, 100, 50), nullptr); });
-            for (uint32_t y = 0; y < 64 && c.checkScreen; y++) {
-                for (uint32_t x = 0; x < 64; x++) {
-                    ASSERT_EQ(Rgb(p, 100 + x, 50 + y), PictureOf(colour(index(x, y))))
+                DrawFrame(cam, [&] { ASSERT_NE(VxRasterRender(tex, c.x, c.y), nullptr); });
+            for (uint32_t y = 0; y < h; y++) {
+                for (uint32_t x = 0; x < w; x++) {
+                    const int32_t sx = c.x + int32_t(x), sy = c.y + int32_t(y);
+                    if (sx < 0 || sy < 0) {
+                        continue;
+                    }
+                    ASSERT_EQ(Rgb(p, uint32_t(sx), uint32_t(sy)), PictureOf(colour(index(x, y))))
                         << "texel " << x << ", " << y;
                 }
             }
             // A read lock gives the indices back in the plain layout.
             pixels = VxRasterLock(tex, 0, vxRASTERLOCKREAD);
             ASSERT_NE(pixels, nullptr);
-            for (uint32_t y = 0; y < 64; y++) {
+            for (uint32_t y = 0; y < h; y++) {
                 const uint8_t *row = pixels + size_t(y) * uint32_t(tex->stride);
-                for (uint32_t x = 0; x < 64; x++) {
+                for (uint32_t x = 0; x < w; x++) {
                     const uint32_t v = c.depth == 8 ? row[x] : (row[x / 2] >> ((x & 1) * 4)) & 0xF;
                     ASSERT_EQ(v, index(x, y)) << x << ", " << y;
                 }
@@ -376,7 +389,6 @@ struct ImageCase {
     const char *name;
     VxInt32 depth, flags;
     uint32_t colours;
-    bool checkScreen;
 };
 
 // A 32-bit image with few colours made into a palettised texture: the
@@ -385,9 +397,9 @@ struct ImageCase {
 TEST(SkyTexture, PalettedTextureFromA32BitImage)
 {
     const ImageCase cases[] = {
-        {"8-bit texture", 8, 0x2504, 200, true},
-        {"4-bit texture, 16-entry palette", 4, 0x4504, 16, false},
-        {"8-bit texture, 1555 palette", 8, 0x2104, 100, false},
+        {"8-bit texture", 8, 0x2504, 200},
+        {"4-bit texture, 16-entry palette", 4, 0x4504, 16},
+        {"8-bit texture, 1555 palette", 8, 0x2104, 100},
     };
     for (const ImageCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +433,7 @@ TEST(SkyTexture, PalettedTextureFromA32BitImage)
             }
             const ps2::gs::Picture &p =
                 DrawFrame(cam, [&] { ASSERT_NE(VxRasterRender(tex, 100, 50), nullptr); });
-            for (uint32_t y = 0; y < 64 && c.checkScreen; y++) {
+            for (uint32_t y = 0; y < 64; y++) {
                 for (uint32_t x = 0; x < 64; x++) {
                     const auto rgba = colour(index(x, y));
                     ASSERT_EQ(Rgb(p, 100 + x, 50 + y),

@@ -8,6 +8,7 @@
 #include "skydevice.h"
 #include "skydma.h"
 #include "skylayout.h"
+#include "skylock.h"
 #include "skytexcache.h"
 #include "vxraster.h"
 
@@ -186,13 +187,32 @@ VxBool gsBlit(VxRaster *src, const VxRect &s, const VxRect &d, Kind kind)
     const uint32_t dh = uint32_t(d.h), sh = uint32_t(s.h);
     uint64_t fixedY = uint64_t(uint32_t(d.y)) << 16;
     int32_t rowY = d.y;
+    // Texels held in an arrangement can only be windowed on whole groups of
+    // columns and pairs of bands: the window then starts that far earlier
+    // and the texture coordinates skip the extra texels.
+    const int32_t group = int32_t(_vxSkyArrangedGroup(src));
+    const int32_t padX = group != 0 ? (src->nOffsetX + s.x) & (group - 1) : 0;
+    // The window also ends on a whole group and a whole band where the
+    // texture has them: the upload sends whole groups of two row pairs.
+    const VxRaster *top = src->parent != nullptr ? src->parent : src;
+    auto extend = [](int32_t size, int32_t unit, int32_t room) {
+        const int32_t whole = (size + unit - 1) / unit * unit;
+        return whole < room ? whole : (size > room ? size : room);
+    };
+    const int32_t windowW =
+        group != 0 ? extend(s.w + padX, group, top->width - (src->nOffsetX + s.x - padX))
+                   : s.w;
     for (int32_t done = 0; done < s.h;) {
         const int32_t left = s.h - done;
         const int32_t rows = left > 64 ? 64 : left;
         const int32_t advance = left > 64 ? 63 : left;
+        const int32_t padY = group != 0 ? (src->nOffsetY + s.y + done) & 7 : 0;
         VxRaster *view = vxSkyBlit.viewRasters[vxSkyBlit.nextView];
         _vxSkyTexCacheReleaseRaster(view);
-        const VxRect band{s.x, s.y + done, s.w, rows};
+        const int32_t windowH =
+            group != 0 ? extend(rows + padY, 4, top->height - (src->nOffsetY + s.y + done - padY))
+                       : rows;
+        const VxRect band{s.x - padX, s.y + done - padY, windowW, windowH};
         if (VxRasterSubRaster(view, src, &band) == nullptr) {
             break;
         }
@@ -214,8 +234,9 @@ VxBool gsBlit(VxRaster *src, const VxRect &s, const VxRect &d, Kind kind)
         // far texel centres map to the far edges and nothing is sampled
         // outside the band.
         const int32_t far = kind == Kind::scaled ? -8 : 8;
-        _vxSkyRasterDrawSprite(d.x, top, d.x + d.w, bottom, 8, 8, s.w * 16 + far,
-                               rows * 16 + far, kind == Kind::fast ? 0 : 1);
+        _vxSkyRasterDrawSprite(d.x, top, d.x + d.w, bottom, padX * 16 + 8, padY * 16 + 8,
+                               (padX + s.w) * 16 + far, (padY + rows) * 16 + far,
+                               kind == Kind::fast ? 0 : 1);
         vxSkyBlit.nextView ^= 1;
         done += advance;
     }
@@ -500,7 +521,12 @@ void _vxSkyRasterMakeTextureView(VxRaster *r)
     const uint32_t w = uint32_t(r->width), h = uint32_t(r->height), d = uint32_t(r->depth);
     const uint32_t W = pow2AtLeast(w < 1 ? 1 : w), H = pow2AtLeast(h < 1 ? 1 : h);
     _vxSkyTexCacheFreeChains(ext);
-    const uint64_t tbw = W < 64 ? 1 : W / 64;
+    uint64_t tbw = W < 64 ? 1 : W / 64;
+    if (_vxSkyArrangedGroup(r) != 0 && tbw < 2) {
+        // Sent as colour with half this width: a width of one would leave
+        // the upload a buffer width of 0 and fold its rows onto one page.
+        tbw = 2;
+    }
     uint64_t t = tbw << 14 | uint64_t(_vxSkyLog2(W) & 0xF) << 26 |
                  uint64_t(_vxSkyLog2(H) & 0xF) << 30;
     switch (r->cFormat & ~0x90) {

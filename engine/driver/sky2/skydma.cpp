@@ -181,7 +181,7 @@ void queueEntry(uint32_t argument, uint32_t word)
 void drainRing()
 {
     while (m.ringRead != m.ringWrite) {
-        VxSkyDMAUseCounter *c = m.ring[m.ringRead];
+        auto *c = FromAddr<VxSkyDMAUseCounter>(m.ring[m.ringRead]);
         m.ringRead = uint16_t((m.ringRead + 1) % m.ringCapacity);
         uint32_t count = c->usesInPacket;
         c->usesInPacket = 0;
@@ -453,7 +453,7 @@ VxBool _vxSkyDMAOpen()
     m.staticBlock = m.buffer;
     m.chainBase[0] = m.buffer + kStaticBytes;
     m.chainBase[1] = m.chainBase[0] + m.half;
-    m.ring = reinterpret_cast<VxSkyDMAUseCounter **>(m.chainBase[1] + m.half);
+    m.ring = reinterpret_cast<uint32_t *>(m.chainBase[1] + m.half);
     m.ringRead = m.ringWrite = 0;
     m.current = 0;
     resetCurrentBuffer();
@@ -757,7 +757,7 @@ void *_vxSkyDMAFrameAlloc(uint32_t bytes, VxBool kick)
 
 void _vxSkyDMAAddRelease(VxSkyDMAUseCounter *counter)
 {
-    m.ring[m.ringWrite] = counter;
+    m.ring[m.ringWrite] = ToAddr(counter);
     m.ringWrite = uint16_t((m.ringWrite + 1) % m.ringCapacity);
     if (m.ringWrite == m.ringRead) {
         const uint16_t full = m.ringWrite;

@@ -64,7 +64,7 @@ struct VxSkyDMAManager {
     uint8_t fieldFlag;
     uint8_t waitingForIdle;   // the runner stopped in a handler before a GIF start
 
-    VxSkyDMAUseCounter **ring;
+    uint32_t *ring;  // console addresses of the counters, four bytes each
     uint16_t ringCapacity;
     uint16_t ringRead;
     uint16_t ringWrite;

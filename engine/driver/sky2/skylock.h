@@ -25,5 +25,10 @@ void _vxSkyArrange4(uint8_t *pixels, uint32_t width, uint32_t rows, uint32_t str
 VxBool VxSkyRasterIsArranged(VxRaster *raster);
 VxRaster *VxSkyRasterSetArranged(VxRaster *raster, VxBool on);
 
+// Columns in one group of the raster's held arrangement: 16 for 8-bit
+// texels held in the 32-bit arrangement, 32 for 4-bit texels in the 16-bit
+// one, 0 for texels held plainly.
+uint32_t _vxSkyArrangedGroup(VxRaster *raster);
+
 // Smallest rectangle a level is uploaded as (raster creation's rule).
 void _vxSkyRasterMinimumTransfer(uint32_t psm, uint8_t uploadFlags, uint32_t *w, uint32_t *h);

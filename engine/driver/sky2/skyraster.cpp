@@ -623,14 +623,18 @@ VxBool _vxSkyRasterSubRaster(void *rasterArg, void *parentArg, VxInt32)
     VxRaster *top = p->parent != nullptr ? p->parent : p;
     VxSkyRasterExt *re = _vxSkyRasterExt(r);
     const VxSkyRasterExt *pe = _vxSkyRasterExt(p);
+    // A window onto an arranged texture is uploaded in the same arrangement,
+    // so it has to start on a whole group of columns and on a band pair (the
+    // arrangement alternates every four rows).
+    const uint32_t group = _vxSkyArrangedGroup(p);
     if (r->cType == vxRASTERTYPETEXTURE) {
-        re->uploadFlags = uint8_t((re->uploadFlags & ~3u) | (pe->uploadFlags & 2u));
+        re->uploadFlags = uint8_t((re->uploadFlags & ~7u) | (pe->uploadFlags & 6u));
     }
-    if (pe->uploadFlags & 2) {
-        if ((uint16_t(r->nOffsetX) & 0x15) != 0 || (uint16_t(r->nOffsetY) & 7) != 0) {
+    if (group != 0) {
+        if ((uint16_t(r->nOffsetX) & (group - 1)) != 0 || (uint16_t(r->nOffsetY) & 7) != 0) {
             return 0;
         }
-        re->uploadFlags |= 2;
+        re->uploadFlags |= pe->uploadFlags & 6u;
     }
     r->cFormat = p->cFormat;
     r->stride = p->stride;
@@ -640,16 +644,30 @@ VxBool _vxSkyRasterSubRaster(void *rasterArg, void *parentArg, VxInt32)
     } else {
         r->cType = p->cType;
     }
-    r->cpPixels = top->cpPixels != nullptr
-                      ? top->cpPixels + top->stride * r->nOffsetY +
-                            r->nOffsetX * ((top->depth + 3) / 4) / 2
-                      : nullptr;
+    // In the arrangements a group of columns takes as many bytes of a row as
+    // it has texels x depth / 4 (its two row pairs sit side by side).
+    const int32_t xBytes = group != 0 ? r->nOffsetX * p->depth / 4
+                                      : r->nOffsetX * ((top->depth + 3) / 4) / 2;
+    r->cpPixels = top->cpPixels != nullptr ? top->cpPixels + top->stride * r->nOffsetY + xBytes
+                                           : nullptr;
     r->palette = top->palette;
     r->originalWidth = r->width;
     r->originalHeight = r->height;
     r->originalStride = r->stride;
     r->originalPixels = r->cpPixels;
     return 1;
+}
+
+uint32_t _vxSkyArrangedGroup(VxRaster *r)
+{
+    const uint8_t flags = _vxSkyRasterExt(r)->uploadFlags;
+    if ((flags & 2) && r->depth == 8) {
+        return 16;
+    }
+    if ((flags & 4) && r->depth == 4) {
+        return 32;
+    }
+    return 0;
 }
 
 void _vxSkyRasterMinimumTransfer(uint32_t psm, uint8_t uploadFlags, uint32_t *w, uint32_t *h)

@@ -375,9 +375,10 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
                           tbw[i], psm);
             }
         } else if (as32) {
-            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 32, vxSKYPSMCT32, s);
+            // One row of the held arrangement spans two rows of the raster.
+            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 32, vxSKYPSMCT32, 2 * s);
         } else if (as16) {
-            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 16, vxSKYPSMCT16, s);
+            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 16, vxSKYPSMCT16, 2 * s);
         } else {
             _vxSkyTexCacheUploadRows(w, h, p, tbp[i], tbw[i], depth, psm, s);
         }
