@@ -6,6 +6,7 @@
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
+#include "skyim2d.h"
 #include "skytexcache.h"
 #include "skylayout.h"
 #include "vxcamera.h"
@@ -162,6 +163,7 @@ VxBool _vxSkyCameraBeginUpdate(void *, void *cameraArg, VxInt32)
     _vxSkyDMAPutAD(DTHE, raster->depth < 24 ? 1 : 0);
     _vxSkyDMAPutAD(FRAME_1, s.regs.frame1);
     _vxSkyDMAPutAD(FRAME_2, s.regs.frame1);
+    _vxSkyIm2DCameraSetup(camera);
     guardBand(camera, raster);
     return 1;
 }

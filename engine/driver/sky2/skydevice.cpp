@@ -15,6 +15,7 @@
 #include "skydma.h"
 #include "skytexcache.h"
 #include "skyblit.h"
+#include "skyim2d.h"
 #include "skylock.h"
 #include "skynative.h"
 #include "skyimage.h"
@@ -653,9 +654,16 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
             *static_cast<VxInt32 *>(out) = VxInt32((0x100000 - s.wordsTaken) * 4);
         }
         return s.started ? 1 : 0;
-    case vxDEVICEFINALIZESTART:
-        return _vxSkyCreateFrameBufferRasters() && _vxSkyBlitOpen();
+    case vxDEVICEFINALIZESTART: {
+        _vxSkyIm2DOpen();
+        const VxBool ok = _vxSkyCreateFrameBufferRasters() && _vxSkyBlitOpen();
+        if (!ok) {
+            _vxSkyIm2DUndo();
+        }
+        return ok;
+    }
     case vxDEVICEINITIATESTOP:
+        _vxSkyIm2DClose();
         _vxSkyBlitClose();
         _vxSkyDestroyFrameBufferRasters();
         return 1;
