@@ -1,6 +1,7 @@
 #include "vpworld.h"
 
 #include "plcore/vxengine.h"
+#include "vpgeometry.h"
 #include "vpmaterial.h"
 #include "vpmesh.h"
 
@@ -13,6 +14,16 @@ VxBool VpWorldPluginAttach()
     }
     if (VxEngineRegisterPlugin(vpMESHMODULEBLOCKSIZE, vpID_MESHMODULE, _vpMeshModuleOpen,
                                _vpMeshModuleClose) < 0) {
+        ok = 0;
+    }
+    if (VxEngineRegisterPlugin(vpGEOMETRYMODULEBLOCKSIZE, vpID_GEOMETRYMODULE,
+                               _vpGeometryModuleOpen, _vpGeometryModuleClose) < 0) {
+        ok = 0;
+    }
+    // Geometries carry their mesh header in their extension chunk.
+    if (VpGeometryAddExtension(0, vpID_BINMESHPLUGIN, nullptr, nullptr, nullptr) < 0 ||
+        VpGeometryAddExtensionStream(vpID_BINMESHPLUGIN, _vpGeometryMeshRead,
+                                     _vpGeometryMeshWrite, _vpGeometryMeshGetSize) < 0) {
         ok = 0;
     }
     return ok;
