@@ -233,11 +233,11 @@ TEST_F(Geometries, MeshesAreBuiltOnDemandAndDroppedByLocking)
     VpGeometryTriangleSetMaterial(g, &g->triangles[1], a);
     ASSERT_EQ(VpGeometryBuildMeshes(g), g);
     ASSERT_NE(g->mesh, nullptr);
-    EXPECT_EQ(g->mesh->numMeshes, 1);
-    EXPECT_EQ(g->mesh->totalIndicesInMesh, 6u);
+    EXPECT_EQ(g->mesh->meshCount, 1);
+    EXPECT_EQ(g->mesh->totalIndexCount, 6u);
     EXPECT_EQ(VpMeshHeaderGetMeshes(g->mesh)[0].material, a);
     VpMeshHeader *first = g->mesh;
-    VxUInt16 serial = first->serialNum;
+    VxUInt16 serial = first->serialNumber;
     EXPECT_EQ(VpGeometryBuildMeshes(g)->mesh, first) << "an existing header stays";
 
     int meshes = 0;
@@ -253,7 +253,7 @@ TEST_F(Geometries, MeshesAreBuiltOnDemandAndDroppedByLocking)
     EXPECT_EQ(g->mesh, nullptr);
     EXPECT_EQ(g->lockFlags, 0x007);
     VpGeometryBuildMeshes(g);
-    EXPECT_NE(g->mesh->serialNum, serial);
+    EXPECT_NE(g->mesh->serialNumber, serial);
 
     // Instance data goes with the geometry.
     ASSERT_NE(VxResourcesAllocEntry(g, &g->instanceData, 64, nullptr), nullptr);

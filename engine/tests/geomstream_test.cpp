@@ -103,11 +103,11 @@ TEST_F(GeometryStreams, RoundTrip)
     EXPECT_EQ(rb->texture, texture);
     // The meshes come back from the geometry's mesh chunk.
     ASSERT_NE(r->mesh, nullptr);
-    ASSERT_EQ(r->mesh->numMeshes, g->mesh->numMeshes);
-    for (int m = 0; m < g->mesh->numMeshes; m++) {
+    ASSERT_EQ(r->mesh->meshCount, g->mesh->meshCount);
+    for (int m = 0; m < g->mesh->meshCount; m++) {
         VpMesh &want = VpMeshHeaderGetMeshes(g->mesh)[m];
         VpMesh &got = VpMeshHeaderGetMeshes(r->mesh)[m];
-        EXPECT_EQ(got.numIndices, want.numIndices);
+        EXPECT_EQ(got.indexCount, want.indexCount);
         EXPECT_EQ(got.indices[2], want.indices[2]);
         EXPECT_EQ(VpMaterialListFindMaterial(&r->matList, got.material),
                   VpMaterialListFindMaterial(&g->matList, want.material));
@@ -175,8 +175,8 @@ TEST_F(GeometryStreams, StructLayouts)
     ASSERT_NE(nr, nullptr);
     EXPECT_EQ(nr->triangles, nullptr);
     ASSERT_NE(nr->mesh, nullptr);
-    EXPECT_EQ(nr->mesh->numMeshes, 1);
-    EXPECT_EQ(VpMeshHeaderGetMeshes(nr->mesh)[0].numIndices, 3u);
+    EXPECT_EQ(nr->mesh->meshCount, 1);
+    EXPECT_EQ(VpMeshHeaderGetMeshes(nr->mesh)[0].indexCount, 3u);
     VpGeometryDestroy(nr);
     VpGeometryDestroy(native);
 }

@@ -78,9 +78,9 @@ TEST_F(Meshes, TriangleListsGrowOneEntryAtATime)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->triangles, nullptr);
     EXPECT_EQ(_vpTriangleListAdd(t, m[0], 1, 2, 3, 0, 0, 0, 0), t);
-    EXPECT_EQ(t->space, 1u);
+    EXPECT_EQ(t->capacity, 1u);
     EXPECT_EQ(_vpTriangleListAdd(t, m[1], 4, 5, 6, 7, 8, 9, 10), t);
-    EXPECT_EQ(t->space, 2u);
+    EXPECT_EQ(t->capacity, 2u);
     EXPECT_EQ(t->triangles[1].material, m[1]);
     EXPECT_EQ(t->triangles[1].vertIndex[2], 6);
     EXPECT_EQ(t->triangles[1].pipelineRank, 10);
@@ -90,8 +90,8 @@ TEST_F(Meshes, TriangleListsGrowOneEntryAtATime)
     EXPECT_EQ(_vpTriangleListCreate(4), nullptr);
     MemoryCounter::failAfter = -1;
     EXPECT_EQ(takeError().code, VX_E_NOMEM);
-    EXPECT_EQ(t->numTriangles, 2u);
-    EXPECT_EQ(t->space, 2u);
+    EXPECT_EQ(t->count, 2u);
+    EXPECT_EQ(t->capacity, 2u);
     _vpTriangleListDestroy(t);
 }
 
@@ -102,18 +102,18 @@ TEST_F(Meshes, BuildingGroupsByMaterialAndEmptyListsShareOneHeader)
         VpMeshHeader *e = _vpMeshHeaderBuild(_vpTriangleListCreate(0), flags);
         EXPECT_EQ(e, &_vpMeshStatic.emptyHeader);
         _vpMeshHeaderDestroy(e);
-        EXPECT_EQ(e->numMeshes, 0);
+        EXPECT_EQ(e->meshCount, 0);
     }
     VpMeshHeader *h = built();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->flags, vpMESHHEADERTRILIST);
-    EXPECT_EQ(h->numMeshes, 2);
-    EXPECT_EQ(h->totalIndicesInMesh, 9u);
+    EXPECT_EQ(h->meshCount, 2);
+    EXPECT_EQ(h->totalIndexCount, 9u);
     VpMesh *mesh = VpMeshHeaderGetMeshes(h);
     EXPECT_EQ(mesh[0].material, m[1]);
-    EXPECT_EQ(mesh[0].numIndices, 3u);
+    EXPECT_EQ(mesh[0].indexCount, 3u);
     EXPECT_EQ(mesh[1].material, m[0]);
-    ASSERT_EQ(mesh[1].numIndices, 6u);
+    ASSERT_EQ(mesh[1].indexCount, 6u);
     EXPECT_EQ(mesh[1].indices, mesh[0].indices + 3);
     EXPECT_EQ(mesh[1].indices[3], 6);
 
@@ -176,15 +176,15 @@ TEST_F(Meshes, ChunkRoundTripWithAndWithoutIndexData)
 
     VpMeshHeader *r = readMesh(bytes, plain, &list);
     ASSERT_NE(r, nullptr);
-    EXPECT_NE(r->serialNum, h->serialNum);
-    EXPECT_EQ(r->numMeshes, 2);
-    EXPECT_EQ(r->totalIndicesInMesh, 9u);
+    EXPECT_NE(r->serialNumber, h->serialNumber);
+    EXPECT_EQ(r->meshCount, 2);
+    EXPECT_EQ(r->totalIndexCount, 9u);
     VpMesh *a = VpMeshHeaderGetMeshes(h);
     VpMesh *b = VpMeshHeaderGetMeshes(r);
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(b[i].material, a[i].material);
-        ASSERT_EQ(b[i].numIndices, a[i].numIndices);
-        for (VxUInt32 k = 0; k < a[i].numIndices; k++) {
+        ASSERT_EQ(b[i].indexCount, a[i].indexCount);
+        for (VxUInt32 k = 0; k < a[i].indexCount; k++) {
             EXPECT_EQ(b[i].indices[k], a[i].indices[k]);
         }
     }
@@ -198,7 +198,7 @@ TEST_F(Meshes, ChunkRoundTripWithAndWithoutIndexData)
         VpMeshHeader *n = readMesh(pairs, o, &list);
         ASSERT_NE(n, nullptr);
         VpMesh *nm = VpMeshHeaderGetMeshes(n);
-        EXPECT_EQ(nm[1].numIndices, 6u);
+        EXPECT_EQ(nm[1].indexCount, 6u);
         EXPECT_EQ(nm[0].indices, nm[1].indices) << "both at the empty index area";
         _vpMeshHeaderDestroy(n);
     }

@@ -423,6 +423,7 @@ const VpMaterialList *VpMaterialListStreamWrite(const VpMaterialList *list, VxSt
 
 VpMaterialList *VpMaterialListStreamRead(VxStream *stream, VpMaterialList *list)
 {
+    VpMaterialListInit(list);
     VxUInt32 length = 0;
     if (!findChunk(stream, vxID_STRUCT, &length, nullptr)) {
         return nullptr;
@@ -436,7 +437,6 @@ VpMaterialList *VpMaterialListStreamRead(VxStream *stream, VpMaterialList *list)
         }
         return nullptr;
     }
-    VpMaterialListInit(list);
     // The struct holds one index per entry: a count it cannot hold, or a
     // negative one, is corrupt.
     if (count < 0 || VxUInt32(count) > (length - 4) / 4) {

@@ -102,8 +102,8 @@ void VpMeshHeaderFree(VpMeshHeader *header) { _vxFree(header); }
 
 VxBool _vpMeshHeaderDestroy(VpMeshHeader *header)
 {
-    if (header->flags != 0 || header->numMeshes != 0 || header->serialNum != 0 ||
-        header->totalIndicesInMesh != 0 || header->firstMeshOffset != 0) {
+    if (header->flags != 0 || header->meshCount != 0 || header->serialNumber != 0 ||
+        header->totalIndexCount != 0 || header->firstMeshOffset != 0) {
         VpMeshHeaderFree(header);
     }
     return 1;
@@ -114,7 +114,7 @@ VpMeshHeader *VpMeshHeaderForAllMeshes(VpMeshHeader *header, VpMeshCallBack call
 {
     auto *mesh = reinterpret_cast<VpMesh *>(reinterpret_cast<VxUInt8 *>(header + 1) +
                                             header->firstMeshOffset);
-    for (VxUInt32 i = 0; i < header->numMeshes; i++, mesh++) {
+    for (VxUInt32 i = 0; i < header->meshCount; i++, mesh++) {
         if (callback(mesh, header, data) == nullptr) {
             break;
         }
@@ -132,8 +132,8 @@ VpTriangleList *_vpTriangleListCreate(VxUInt32 capacity)
         return nullptr;
     }
     list->triangles = nullptr;
-    list->numTriangles = 0;
-    list->space = 0;
+    list->count = 0;
+    list->capacity = 0;
     if (capacity != 0) {
         list->triangles =
             static_cast<VpBuildTriangle *>(_vxMalloc(sizeof(VpBuildTriangle) * size_t(capacity)));
@@ -142,7 +142,7 @@ VpTriangleList *_vpTriangleListCreate(VxUInt32 capacity)
             _vxFreeListEntryFree(triangleLists, list);
             return nullptr;
         }
-        list->space = capacity;
+        list->capacity = capacity;
     }
     return list;
 }
@@ -152,8 +152,8 @@ VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, V
                                    VxUInt16 textureRank, VxUInt16 rasterRank,
                                    VxUInt16 pipelineRank)
 {
-    if (list->numTriangles >= list->space) {
-        size_t bytes = sizeof(VpBuildTriangle) * (size_t(list->numTriangles) + 1);
+    if (list->count >= list->capacity) {
+        size_t bytes = sizeof(VpBuildTriangle) * (size_t(list->count) + 1);
         auto *array = static_cast<VpBuildTriangle *>(
             list->triangles != nullptr ? _vxRealloc(list->triangles, bytes) : _vxMalloc(bytes));
         if (array == nullptr) {
@@ -161,9 +161,9 @@ VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, V
             return nullptr;
         }
         list->triangles = array;
-        list->space = list->numTriangles + 1;
+        list->capacity = list->count + 1;
     }
-    VpBuildTriangle &t = list->triangles[list->numTriangles++];
+    VpBuildTriangle &t = list->triangles[list->count++];
     t.vertIndex[0] = first;
     t.vertIndex[1] = second;
     t.vertIndex[2] = third;
@@ -188,9 +188,9 @@ VxBool _vpTriangleListDestroy(VpTriangleList *list)
 
 VxInt32 _vpMeshHeaderStreamGetSize(const VpMeshHeader *header, const void *owner)
 {
-    VxInt32 size = 12 + 8 * VxInt32(header->numMeshes);
+    VxInt32 size = 12 + 8 * VxInt32(header->meshCount);
     if (hasIndexData(owner)) {
-        size += 4 * VxInt32(header->totalIndicesInMesh);
+        size += 4 * VxInt32(header->totalIndexCount);
     }
     return size;
 }
@@ -198,25 +198,25 @@ VxInt32 _vpMeshHeaderStreamGetSize(const VpMeshHeader *header, const void *owner
 VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner,
                                    VxStream *stream, const VpMaterialList *materialList)
 {
-    const VxInt32 head[3] = {VxInt32(header->flags), VxInt32(header->numMeshes),
-                             VxInt32(header->totalIndicesInMesh)};
+    const VxInt32 head[3] = {VxInt32(header->flags), VxInt32(header->meshCount),
+                             VxInt32(header->totalIndexCount)};
     if (VxStreamWriteInt32(stream, head, sizeof(head)) == nullptr) {
         return nullptr;
     }
     const bool indices = hasIndexData(owner);
     const auto *mesh = reinterpret_cast<const VpMesh *>(header + 1);
     VxInt32 staging[stagingCount];
-    for (VxUInt32 i = 0; i < header->numMeshes; i++, mesh++) {
+    for (VxUInt32 i = 0; i < header->meshCount; i++, mesh++) {
         VxInt32 index = VpMaterialListFindMaterial(materialList, mesh->material);
-        const VxInt32 pair[2] = {VxInt32(mesh->numIndices), index < 0 ? 0 : index};
+        const VxInt32 pair[2] = {VxInt32(mesh->indexCount), index < 0 ? 0 : index};
         if (VxStreamWriteInt32(stream, pair, sizeof(pair)) == nullptr) {
             return nullptr;
         }
         if (!indices) {
             continue;
         }
-        for (VxUInt32 done = 0; done < mesh->numIndices;) {
-            VxUInt32 n = mesh->numIndices - done < stagingCount ? mesh->numIndices - done
+        for (VxUInt32 done = 0; done < mesh->indexCount;) {
+            VxUInt32 n = mesh->indexCount - done < stagingCount ? mesh->indexCount - done
                                                                 : stagingCount;
             for (VxUInt32 k = 0; k < n; k++) {
                 staging[k] = mesh->indices[done + k];
@@ -239,30 +239,30 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
         return nullptr;
     }
     const bool indices = hasIndexData(owner);
-    const VxUInt32 numMeshes = head[1];
+    const VxUInt32 meshCount = head[1];
     const VxUInt32 total = head[2];
     // The count is 16 bits in the header; the data must fit its chunk.
-    unsigned long long need = 12ull + 8ull * numMeshes + (indices ? 4ull * total : 0ull);
-    if (numMeshes > 0xFFFF || need > maxBytes) {
+    unsigned long long need = 12ull + 8ull * meshCount + (indices ? 4ull * total : 0ull);
+    if (meshCount > 0xFFFF || need > maxBytes) {
         badData();
         return nullptr;
     }
-    size_t bytes = sizeof(VpMeshHeader) + sizeof(VpMesh) * numMeshes +
+    size_t bytes = sizeof(VpMeshHeader) + sizeof(VpMesh) * meshCount +
                    (indices ? sizeof(VxUInt16) * size_t(total) : 0);
     VpMeshHeader *header = VpMeshHeaderAlloc(bytes);
     if (header == nullptr) {
         return nullptr;
     }
     header->flags = head[0];
-    header->numMeshes = VxUInt16(numMeshes);
-    header->totalIndicesInMesh = total;
+    header->meshCount = VxUInt16(meshCount);
+    header->totalIndexCount = total;
     header->firstMeshOffset = 0;
-    header->serialNum = VpMeshNextSerialNumber();
+    header->serialNumber = VpMeshNextSerialNumber();
     VpMesh *meshes = VpMeshHeaderGetMeshes(header);
-    auto *indexArea = reinterpret_cast<VxUInt16 *>(meshes + numMeshes);
+    auto *indexArea = reinterpret_cast<VxUInt16 *>(meshes + meshCount);
     VxUInt32 used = 0;
     VxUInt32 staging[stagingCount];
-    for (VxUInt32 i = 0; i < numMeshes; i++) {
+    for (VxUInt32 i = 0; i < meshCount; i++) {
         VxUInt32 pair[2];
         if (!readExactly(stream, pair, sizeof(pair))) {
             VpMeshHeaderFree(header);
@@ -278,14 +278,14 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
             return nullptr;
         }
         VpMesh &mesh = meshes[i];
-        mesh.numIndices = pair[0];
+        mesh.indexCount = pair[0];
         mesh.material = VpMaterialListGetMaterial(materialList, materialIndex);
         mesh.indices = indexArea + (indices ? used : 0);
         if (!indices) {
             continue;
         }
-        for (VxUInt32 done = 0; done < mesh.numIndices;) {
-            VxUInt32 n = mesh.numIndices - done < stagingCount ? mesh.numIndices - done
+        for (VxUInt32 done = 0; done < mesh.indexCount;) {
+            VxUInt32 n = mesh.indexCount - done < stagingCount ? mesh.indexCount - done
                                                                : stagingCount;
             if (!readExactly(stream, staging, 4 * n)) {
                 VpMeshHeaderFree(header);
@@ -296,7 +296,7 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
             }
             done += n;
         }
-        used += mesh.numIndices;
+        used += mesh.indexCount;
     }
     return header;
 }

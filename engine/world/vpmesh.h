@@ -24,16 +24,16 @@ constexpr VxUInt32 vpMESHHEADERPRIM6 = 0x10;
 // Head of a mesh header; the meshes follow it, then their indices.
 struct VpMeshHeader {
     VxUInt32 flags;
-    VxUInt16 numMeshes;
-    VxUInt16 serialNum;
-    VxUInt32 totalIndicesInMesh;
+    VxUInt16 meshCount;
+    VxUInt16 serialNumber;
+    VxUInt32 totalIndexCount;
     VxUInt32 firstMeshOffset;
 };
 static_assert(sizeof(VpMeshHeader) == 16);
 
 struct VpMesh {
     VxUInt16 *indices;
-    VxUInt32 numIndices;
+    VxUInt32 indexCount;
     VpMaterial *material;
 };
 
@@ -54,8 +54,8 @@ struct VpBuildTriangle {
 
 struct VpTriangleList {
     VpBuildTriangle *triangles;
-    VxUInt32 numTriangles;
-    VxUInt32 space;
+    VxUInt32 count;
+    VxUInt32 capacity;
 };
 
 typedef VpMesh *(*VpMeshCallBack)(VpMesh *mesh, VpMeshHeader *header, void *data);

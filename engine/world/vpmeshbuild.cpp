@@ -27,7 +27,7 @@ bool renderOrderBefore(const VpBuildTriangle *a, const VpBuildTriangle *b)
 
 VpMeshHeader *buildTriangleLists(VpTriangleList *list)
 {
-    const VxUInt32 n = list->numTriangles;
+    const VxUInt32 n = list->count;
     auto **order =
         static_cast<const VpBuildTriangle **>(_vxMalloc(sizeof(VpBuildTriangle *) * n));
     if (order == nullptr) {
@@ -52,9 +52,9 @@ VpMeshHeader *buildTriangleLists(VpTriangleList *list)
         return nullptr;
     }
     header->flags = vpMESHHEADERTRILIST;
-    header->numMeshes = VxUInt16(meshes);
-    header->serialNum = VpMeshNextSerialNumber();
-    header->totalIndicesInMesh = 3 * n;
+    header->meshCount = VxUInt16(meshes);
+    header->serialNumber = VpMeshNextSerialNumber();
+    header->totalIndexCount = 3 * n;
     header->firstMeshOffset = 0;
     VpMesh *mesh = VpMeshHeaderGetMeshes(header) - 1;
     auto *index = reinterpret_cast<VxUInt16 *>(VpMeshHeaderGetMeshes(header) + meshes);
@@ -62,13 +62,13 @@ VpMeshHeader *buildTriangleLists(VpTriangleList *list)
         if (i == 0 || order[i]->material != order[i - 1]->material) {
             mesh++;
             mesh->indices = index;
-            mesh->numIndices = 0;
+            mesh->indexCount = 0;
             mesh->material = order[i]->material;
         }
         for (VxUInt16 v : order[i]->vertIndex) {
             *index++ = v;
         }
-        mesh->numIndices += 3;
+        mesh->indexCount += 3;
     }
     _vxFree(order);
     return header;
@@ -81,7 +81,7 @@ VpMeshHeader *_vpMeshHeaderBuild(VpTriangleList *list, VxUInt32 flags)
     if (list == nullptr) {
         return nullptr;
     }
-    if (list->numTriangles == 0) {
+    if (list->count == 0) {
         _vpTriangleListDestroy(list);
         return &_vpMeshStatic.emptyHeader;
     }
