@@ -267,6 +267,25 @@ TEST_F(GeometryStreams, BadStructsAreRefused)
             EXPECT_EQ(e.code, c.code) << c.name;
         }
     }
+    // A mesh chunk whose index lies beyond the vertices.
+    VpGeometry *g = VpGeometryCreate(3, 1, 0);
+    VpMaterial *mm = VpMaterialCreate();
+    VpGeometryTriangleSetVertexIndices(g, &g->triangles[0], 0, 1, 2);
+    VpGeometryTriangleSetMaterial(g, &g->triangles[0], mm);
+    VpMaterialDestroy(mm);
+    VpGeometryBuildMeshes(g);
+    auto bytes = writtenGeometry(g);
+    VpGeometryDestroy(g);
+    VpGeometry *fine = readGeometry(bytes);
+    ASSERT_NE(fine, nullptr);
+    VpGeometryDestroy(fine);
+    ASSERT_EQ(word(bytes, bytes.size() - 4), 2u) << "the mesh chunk ends the chunk";
+    bytes[bytes.size() - 4] = 3;
+    long live = MemoryCounter::live();
+    EXPECT_EQ(readGeometry(bytes), nullptr);
+    EXPECT_EQ(MemoryCounter::live(), live);
+    takeError();
+
     // The same corner inside the vertices reads.
     VpGeometry *ok = readGeometry(geometryChunk(head(0, 1, 3, 1).u32(0x00000001).u32(0x00020000).append(morphRecord(false, false)), 0x35000, oneList).data);
     ASSERT_NE(ok, nullptr);

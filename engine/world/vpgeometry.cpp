@@ -496,6 +496,19 @@ VxStream *_vpGeometryMeshRead(VxStream *stream, VxInt32 length, void *object, Vx
     if (header == nullptr) {
         return nullptr;
     }
+    // Indices beyond the vertices would be read past them when drawn.
+    if (!isNative(geometry)) {
+        VpMesh *mesh = VpMeshHeaderGetMeshes(header);
+        for (VxUInt32 m = 0; m < header->meshCount; m++, mesh++) {
+            for (VxUInt32 i = 0; i < mesh->indexCount; i++) {
+                if (mesh->indices[i] >= VxUInt32(geometry->numVertices)) {
+                    _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+                    _vpMeshHeaderDestroy(header);
+                    return nullptr;
+                }
+            }
+        }
+    }
     VxUInt32 used = VxUInt32(_vpMeshHeaderStreamGetSize(header, geometry));
     if (VxUInt32(length) > used && VxStreamSkip(stream, VxUInt32(length) - used) == nullptr) {
         _vpMeshHeaderDestroy(header);
