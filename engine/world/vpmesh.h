@@ -1,0 +1,117 @@
+// Mesh headers: a geometry's or a world sector's triangles grouped by
+// material into meshes, each one index list drawn as a triangle list or as
+// triangle strips; the triangle list the builders consume; the mesh chunk.
+#pragma once
+
+#include "plcore/vxtypes.h"
+
+struct VxStream;
+struct VpMaterial;
+struct VpMaterialList;
+
+constexpr VxUInt32 vpID_MESHMODULE = 0x502;
+// Extension sub-chunk of geometries and world sectors holding their meshes.
+constexpr VxUInt32 vpID_BINMESHPLUGIN = 0x50E;
+
+// Header flags: the primitive of every mesh.
+constexpr VxUInt32 vpMESHHEADERTRILIST = 0x00;
+constexpr VxUInt32 vpMESHHEADERTRISTRIP = 0x01;
+constexpr VxUInt32 vpMESHHEADERTRIFAN = 0x02;
+constexpr VxUInt32 vpMESHHEADERLINELIST = 0x04;
+constexpr VxUInt32 vpMESHHEADERPOLYLINE = 0x08;
+constexpr VxUInt32 vpMESHHEADERPRIM6 = 0x10;
+
+// Head of a mesh header; the meshes follow it, then their indices.
+struct VpMeshHeader {
+    VxUInt32 flags;
+    VxUInt16 meshCount;
+    VxUInt16 serialNumber;
+    VxUInt32 totalIndexCount;
+    VxUInt32 firstMeshOffset;
+};
+static_assert(sizeof(VpMeshHeader) == 16);
+
+struct VpMesh {
+    VxUInt16 *indices;
+    VxUInt32 indexCount;
+    VpMaterial *material;
+};
+
+inline VpMesh *VpMeshHeaderGetMeshes(VpMeshHeader *header)
+{
+    return reinterpret_cast<VpMesh *>(header + 1);
+}
+
+// One triangle handed to the mesh builders, with its sort keys.
+struct VpBuildTriangle {
+    VxUInt16 vertIndex[3];
+    VpMaterial *material;
+    VxUInt16 matIndex;
+    VxUInt16 textureRank;
+    VxUInt16 rasterRank;
+    VxUInt16 pipelineRank;
+};
+
+struct VpTriangleList {
+    VpBuildTriangle *triangles;
+    VxUInt32 count;
+    VxUInt32 capacity;
+};
+
+typedef VpMesh *(*VpMeshCallBack)(VpMesh *mesh, VpMeshHeader *header, void *data);
+// A strip method: makes a header of strips from a triangle list.
+typedef VpMeshHeader *(*VpMeshTriStripMethod)(VpTriangleList *list, void *data);
+
+// The shared empty header and, after it, the current strip method.
+struct VpMeshStatic {
+    VpMeshHeader emptyHeader;
+    VpMeshTriStripMethod stripMethod;
+    void *stripData;
+};
+extern VpMeshStatic _vpMeshStatic;
+
+// The module's block in the engine globals.
+struct _VpMeshModuleBlock {
+    VxUInt16 nextSerialNum;
+    struct VxFreeList *stripNodeFreeList;
+    VxUInt8 meshFlagsToPrimType[17];
+    VxUInt8 primTypeToMeshFlags[7];
+};
+constexpr VxInt32 vpMESHMODULEBLOCKSIZE = 48;
+static_assert(sizeof(_VpMeshModuleBlock) <= vpMESHMODULEBLOCKSIZE);
+
+// The module block, for the pipelines that read the two tables.
+_VpMeshModuleBlock *_vpMeshModuleBlock();
+
+void *_vpMeshModuleOpen(void *globals, VxInt32 offset, VxInt32 size);
+void *_vpMeshModuleClose(void *globals, VxInt32 offset, VxInt32 size);
+
+VxUInt16 VpMeshNextSerialNumber();
+VpMeshHeader *VpMeshHeaderAlloc(size_t size);
+void VpMeshHeaderFree(VpMeshHeader *header);
+VxBool _vpMeshHeaderDestroy(VpMeshHeader *header);
+VpMeshHeader *VpMeshHeaderForAllMeshes(VpMeshHeader *header, VpMeshCallBack callback,
+                                       void *data);
+
+VpTriangleList *_vpTriangleListCreate(VxUInt32 capacity);
+VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, VxUInt16 first,
+                                   VxUInt16 second, VxUInt16 third, VxUInt16 materialIndex,
+                                   VxUInt16 textureRank, VxUInt16 rasterRank,
+                                   VxUInt16 pipelineRank);
+VxBool _vpTriangleListDestroy(VpTriangleList *list);
+
+// Builds a header from a triangle list (flags bit 0: strips); the list is
+// consumed on success and left to the caller on failure.
+VpMeshHeader *_vpMeshHeaderBuild(VpTriangleList *list, VxUInt32 flags);
+
+VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner,
+                                   VxStream *stream, const VpMaterialList *materialList);
+VpMeshHeader *_vpMeshHeaderStreamRead(VxStream *stream, const void *owner,
+                                      const VpMaterialList *materialList);
+VxInt32 _vpMeshHeaderStreamGetSize(const VpMeshHeader *header, const void *owner);
+
+// The reader bounded by the size of the chunk holding the mesh data: counts
+// that need more bytes than maxBytes are refused before any allocation.
+VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
+                                           const VpMaterialList *materialList,
+                                           VxUInt32 maxBytes);
