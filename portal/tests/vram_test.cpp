@@ -254,6 +254,14 @@ TEST_F(Vram, FreeingOneHalfKeepsTheOther) {
     EXPECT_EQ(gVramPages.lowHint, 0);
     // The free low halves take a new 24-bit user.
     EXPECT_EQ(Alloc(64, 64, kVram24Bit).tbp, 0);
+
+    // Plain 8-bit texels in whole pages are freed as a whole run.
+    ResetPageTable();
+    VramBuffer t8 = Alloc(128, 128, kVram8Bit);
+    ASSERT_EQ(t8.psm, kPsmT8);
+    EXPECT_EQ(VramFree(t8.tbp, kPsmT8H), kVramNotRunStart);
+    EXPECT_EQ(VramFree(t8.tbp, t8.psm), kVramFreeOk);
+    for (uint16_t e : gVramPages.entries) ASSERT_EQ(e, 0);
 }
 
 TEST_F(Vram, Dumps) {
