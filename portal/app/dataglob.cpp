@@ -38,7 +38,8 @@ uint32_t BytesAt(uint64_t offset, uint64_t sectors) {
 }
 
 // One transfer of `count` bytes at `offset` into EE memory on the archive's
-// channel; waits for it. The bytes transferred, or -1.
+// channel; waits for it. The bytes transferred, or -1. Callers pass only
+// offsets inside the file, so the offset fits the library's 32 bits.
 int Transfer(void* dest, uint64_t offset, uint32_t count) {
     SOUND_SetFileRange(g_glob.streamChannel, uint32_t(offset), count);
     SOUND_SetEEDestination(g_glob.streamChannel, dest);
