@@ -1,0 +1,3 @@
+#include "soundman.h"
+
+SoundManager* gSoundMan = nullptr;
