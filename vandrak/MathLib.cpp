@@ -39,6 +39,57 @@ void Euler<2, 0, 1, 0, 0, 0>::Set(const Matrix& m) {
     }
 }
 
+RandKnuth gRandKnuth(12345, 4000000.0f);
+
+RandKnuth::RandKnuth(int seed, float M)
+    : mInvM(1.0f / M, 1.0f / M, 1.0f / M, 1.0f / M),
+      mTwoInvM(2.0f / M, 2.0f / M, 2.0f / M, 2.0f / M),
+      mM(M, M, M, M),
+      mHalfM(M * 0.5f, M * 0.5f, M * 0.5f, M * 0.5f) {
+    ReSeed(seed);
+}
+
+void RandKnuth::ReSeed(int seed) {
+    const float M = mM.x;
+    // The fill below writes only every third entry; the others start at 0 on
+    // every seeding so that a seed always gives the same state.
+    for (float& v : ma) v = 0.0f;
+    long long mi = FloatToInt(M);
+    long long s = seed < 0 ? -(long long)seed : seed;
+    float mj = float((1618033 - s) % mi);
+    ma[111] = mj;
+    float mk = 1.0f;
+    for (int i = 1; i <= 110; ++i) {
+        int ii = (21 * i) % 111;
+        float prev = mk;
+        ma[ii] = mk;
+        mk = mj - mk;
+        if (mk < 0.0f) mk += M;
+        mj = prev;
+    }
+    for (int pass = 0; pass < 4; ++pass)
+        for (int i = 1; i <= 110; ++i) {
+            ma[i] -= ma[1 + (30 * i) % 111];
+            if (ma[i] < 0.0f) ma[i] += M;
+        }
+    mLag0 = &ma[108];
+    mLag1 = &ma[56];
+}
+
+BSphere BSphere::Combine(const BSphere& other) const {
+    float d = (mCentre - other.mCentre).Length();
+    if (d + mRadius <= other.mRadius) return other;
+    if (d + other.mRadius <= mRadius) return *this;
+    float R = (d + mRadius + other.mRadius) * 0.5f;
+    float a = ((mRadius - other.mRadius) / d + 1.0f) * 0.5f;
+    float b = ((other.mRadius - mRadius) / d + 1.0f) * 0.5f;
+    BSphere r;
+    r.mCentre = mCentre * a + other.mCentre * b;
+    r.mRadius = R;
+    r.mRadiusSq = R * R;
+    return r;
+}
+
 } // namespace MathLib
 
 namespace {

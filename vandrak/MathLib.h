@@ -49,6 +49,38 @@ struct Euler<2, 0, 1, 0, 0, 0> {
     void Set(const Matrix& m);
 };
 
+// State of a subtractive random-number generator in Knuth's manner over
+// the modulus M. Drawing numbers is left to its users: the table and its two
+// lags are where such a step starts.
+class RandKnuth {
+public:
+    RandKnuth(int seed, float M);
+    void ReSeed(int seed);
+
+    // 1/M, 2/M, M and M/2 in all four components, for drawing four at once.
+    Vec4f mInvM;
+    Vec4f mTwoInvM;
+    Vec4f mM;
+    Vec4f mHalfM;
+    float ma[112];
+    float* mLag0;  // ma[108] after seeding
+    float* mLag1;  // ma[56] after seeding
+};
+
+// The library's generator: seed 12345, M = 4,000,000.
+extern RandKnuth gRandKnuth;
+
+// Bounding sphere: centre, squared radius and radius.
+struct BSphere {
+    Vec3f mCentre;
+    float mRadiusSq;
+    float mRadius;
+
+    // The smallest sphere holding both.
+    BSphere Combine(const BSphere& other) const;
+};
+static_assert(sizeof(BSphere) == 20);
+
 } // namespace MathLib
 
 // atan((i/50)²) for i = 0..1999: arc tangents indexed by the square root of
