@@ -158,6 +158,9 @@ TEST_F(Clumps, NewObjectsAndCallbacks)
     EXPECT_EQ(takeError().code, VX_E_PLUGINREG);
     EXPECT_EQ(VpAtomicGetExtensionOffset(0xA1), Logged::atomicOffset);
     EXPECT_EQ(VpClumpGetExtensionOffset(0xA2), Logged::clumpOffset);
+    // The clump module sits between the geometry and light modules.
+    EXPECT_LT(VxEngineGetPluginOffset(0x503), VxEngineGetPluginOffset(vpID_CLUMPMODULE));
+    EXPECT_LT(VxEngineGetPluginOffset(vpID_CLUMPMODULE), VxEngineGetPluginOffset(0x505));
     EXPECT_GE(VpLightGetExtensionOffset(vpID_CLUMPLINK), VxInt32(sizeof(VpLight)));
     EXPECT_GE(VxCameraGetPluginOffset(vpID_CLUMPLINK), VxInt32(sizeof(VxCamera)));
 }
@@ -610,7 +613,8 @@ TEST_F(Clumps, InstancingRendersOnceWithTheInstanceFlag)
 
     EXPECT_EQ(VpAtomicInstance(atomic), 1);
     ASSERT_EQ(flagsSeen.size(), 1u);
-    EXPECT_EQ(flagsSeen[0] & (vpGEOMETRYNATIVE | vpGEOMETRYNATIVEINSTANCE), vpGEOMETRYNATIVEINSTANCE);
+    EXPECT_EQ(flagsSeen[0] & (vpGEOMETRYNATIVE | vpGEOMETRYNATIVEINSTANCE),
+              vpGEOMETRYNATIVEINSTANCE);
     EXPECT_EQ(released, 1);
     EXPECT_EQ(g->flags & (vpGEOMETRYNATIVE | vpGEOMETRYNATIVEINSTANCE), vpGEOMETRYNATIVE);
     // Native already: nothing more to do.

@@ -347,7 +347,8 @@ TEST_F(ClumpStreams, WriterRefusesWhatItCannotWrite)
     VpClump *frameless = VpClumpCreate();
     EXPECT_EQ(VpClumpStreamGetSize(frameless), 0u);
     EXPECT_EQ(takeError().code, VX_E_BADARG);
-    auto bytes = written([&](VxStream *s) { EXPECT_EQ(VpClumpStreamWrite(frameless, s), nullptr); });
+    auto bytes =
+        written([&](VxStream *s) { EXPECT_EQ(VpClumpStreamWrite(frameless, s), nullptr); });
     EXPECT_TRUE(bytes.empty());
     takeError();
     VpClumpDestroy(frameless);
@@ -459,7 +460,8 @@ TEST_F(ClumpStreams, PipelineSelection)
         atomic->pipeline = c.pipeline;
         pipeline->pluginId = c.pluginId;
         pipeline->pluginData = 0x1234;
-        auto bytes = written([&](VxStream *s) { ASSERT_EQ(VpAtomicStreamWrite(atomic, s), atomic); });
+        auto bytes =
+            written([&](VxStream *s) { ASSERT_EQ(VpAtomicStreamWrite(atomic, s), atomic); });
         EXPECT_EQ(bytes.size(), VpAtomicStreamGetSize(atomic) + 12);
         auto ext = extensionOf(bytes);
         ASSERT_EQ(word(ext, 4), c.extensionLength);

@@ -218,7 +218,8 @@ bool readGeometries(VxStream *stream, GeometryList &list)
         return false;
     }
     // Every geometry needs at least a chunk header inside the list.
-    if (count < 0 || listLength < 12 + length || VxUInt32(count) > (listLength - 12 - length) / 12) {
+    if (count < 0 || listLength < 12 + length ||
+        VxUInt32(count) > (listLength - 12 - length) / 12) {
         vpworld::badData();
         return false;
     }
