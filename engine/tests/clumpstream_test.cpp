@@ -20,6 +20,35 @@ constexpr VxUInt32 selectorId = 0x77;
 VxPipeline *selectedPipeline = nullptr;
 VxUInt32 selectedValue = 0;
 
+// A 32-bit tag on atomics and clumps, written as a 4-byte sub-chunk when
+// it is not 0.
+constexpr VxUInt32 tagId = 0xB1;
+VxInt32 atomicTag = -1;
+VxInt32 clumpTag = -1;
+VxUInt32 &tagOf(const void *object, VxInt32 offset)
+{
+    return *reinterpret_cast<VxUInt32 *>(
+        reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) + offset);
+}
+void *clearTag(void *object, VxInt32 offset, VxInt32)
+{
+    tagOf(object, offset) = 0;
+    return object;
+}
+VxStream *readTag(VxStream *stream, VxInt32 length, void *object, VxInt32 offset, VxInt32)
+{
+    return length == 4 && VxStreamRead(stream, &tagOf(object, offset), 4) == 4 ? stream
+                                                                                 : nullptr;
+}
+VxStream *writeTag(VxStream *stream, VxInt32, const void *object, VxInt32 offset, VxInt32)
+{
+    return VxStreamWrite(stream, &tagOf(object, offset), 4);
+}
+VxInt32 tagSize(const void *object, VxInt32 offset, VxInt32)
+{
+    return tagOf(object, offset) != 0 ? 4 : 0;
+}
+
 // Pipeline selection registered on atomics and materials as the world-object
 // library does, and a plugin that hands out a pipeline when selected.
 class ClumpStreams : public WorldTest {
@@ -36,6 +65,12 @@ protected:
                                                _vpMaterialPipelineSelectWrite,
                                                _vpMaterialPipelineSelectGetSize),
                   0);
+        atomicTag = VpAtomicAddExtension(4, tagId, clearTag, nullptr, nullptr);
+        clumpTag = VpClumpAddExtension(4, tagId, clearTag, nullptr, nullptr);
+        ASSERT_GE(atomicTag, 0);
+        ASSERT_GE(clumpTag, 0);
+        ASSERT_GE(VpAtomicAddExtensionStream(tagId, readTag, writeTag, tagSize), 0);
+        ASSERT_GE(VpClumpAddExtensionStream(tagId, readTag, writeTag, tagSize), 0);
         ASSERT_GE(VpAtomicAddExtension(0, selectorId, nullptr, nullptr, nullptr), 0);
         ASSERT_GE(VpAtomicSetStreamSelectCallback(
                       selectorId,
@@ -132,6 +167,7 @@ struct Sample {
         VxFrameTranslate(left, &l, vxCOMBINEREPLACE);
         VxFrameTranslate(right, &r, vxCOMBINEREPLACE);
         VpClumpSetFrame(clump, root);
+        tagOf(clump, clumpTag) = 0xC1;
         shared = VpGeometryCreateSphere(1.5f);
         own = VpGeometryCreateSphere(2.5f);
         VxFrame *frames[3] = {left, right, root};
@@ -141,6 +177,7 @@ struct Sample {
             VpAtomicSetFrame(a, frames[i]);
             VpAtomicSetGeometry(a, geometries[i], 0);
             a->object.object.flags = VxUInt8(0x04 | (i == 1 ? 0x01 : 0));
+            tagOf(a, atomicTag) = i == 2 ? 0 : VxUInt32(100 + i);
             VpClumpAddAtomic(clump, a);
         }
         VpGeometryDestroy(shared);
@@ -179,8 +216,8 @@ TEST_F(ClumpStreams, RoundTripReversesTheMemberLists)
     // One geometry chunk per distinct geometry, in atomic list order.
     const size_t list = nthChunk(bytes, 12, vxID_GEOMETRYLIST);
     EXPECT_EQ(word(bytes, list + 24), 2u);
-    const size_t firstAtomic = nthChunk(bytes, 12, vxID_ATOMIC);
-    EXPECT_EQ(word(bytes, firstAtomic + 4), 40u);
+    EXPECT_EQ(word(bytes, nthChunk(bytes, 12, vxID_ATOMIC, 0) + 4), 40u);
+    EXPECT_EQ(word(bytes, nthChunk(bytes, 12, vxID_ATOMIC, 1) + 4), 40u + 16);
     struct {
         VxUInt32 frame, geometry, flags;
     } expected[] = {{0, 0, 0x04}, {1, 1, 0x05}, {2, 1, 0x04}};  // frames: root, right, left
@@ -196,6 +233,7 @@ TEST_F(ClumpStreams, RoundTripReversesTheMemberLists)
     VpClump *read = readClump(payload(bytes));
     ASSERT_NE(read, nullptr);
     EXPECT_TRUE(noError(takeError()));
+    EXPECT_EQ(tagOf(read, clumpTag), 0xC1u);
     VxFrame *root = VpClumpGetFrame(read);
     ASSERT_NE(root, nullptr);
     auto atomics = members<VpAtomic>(read);
@@ -205,6 +243,7 @@ TEST_F(ClumpStreams, RoundTripReversesTheMemberLists)
         const VpAtomic *a = atomics[2 - i];
         const VpAtomic *s = sourceAtomics[i];
         EXPECT_EQ(a->object.object.flags, s->object.object.flags) << i;
+        EXPECT_EQ(tagOf(a, atomicTag), tagOf(s, atomicTag)) << i;
         EXPECT_EQ(a->clump, read);
         EXPECT_EQ(VpAtomicGetFrame(a)->modelling.pos.x, VpAtomicGetFrame(s)->modelling.pos.x);
         EXPECT_EQ(VpAtomicGetFrame(a)->modelling.pos.y, VpAtomicGetFrame(s)->modelling.pos.y);
