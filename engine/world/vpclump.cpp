@@ -1,7 +1,6 @@
 #include "vpclump.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "pipe/p2/vxpipeline.h"
 #include "plcore/vxengine.h"
