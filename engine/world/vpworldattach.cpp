@@ -1,6 +1,7 @@
 #include "vpworld.h"
 
 #include "plcore/vxengine.h"
+#include "vpclump.h"
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vpmaterial.h"
@@ -21,6 +22,9 @@ VxBool VpWorldPluginAttach()
                                _vpGeometryModuleOpen, _vpGeometryModuleClose) < 0) {
         ok = 0;
     }
+    if (!_vpClumpModuleAttach()) {
+        ok = 0;
+    }
     if (!_vpLightPluginAttach()) {
         ok = 0;
     }
@@ -28,6 +32,10 @@ VxBool VpWorldPluginAttach()
     if (VpGeometryAddExtension(0, vpID_BINMESHPLUGIN, nullptr, nullptr, nullptr) < 0 ||
         VpGeometryAddExtensionStream(vpID_BINMESHPLUGIN, _vpGeometryMeshRead,
                                      _vpGeometryMeshWrite, _vpGeometryMeshGetSize) < 0) {
+        ok = 0;
+    }
+    // Lights and cameras know the clump that holds them.
+    if (!_vpClumpLinkPluginAttach()) {
         ok = 0;
     }
     return ok;
