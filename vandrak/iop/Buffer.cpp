@@ -94,15 +94,22 @@ void Deliver(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t kind) {
 // ---- disc reads
 
 // Reads until the drive has done it without error, waiting for the drive to
-// be ready again after each failure.
-void CdRead(uint32_t lsn, uint32_t sectors, uint8_t* buf) {
-    for (;;) {
+// be ready again after each failure. A range the drive keeps failing on
+// (such as one past the end of the disc) is given up after a number of
+// tries, so that one bad request cannot stop every other reader.
+constexpr int kReadAttempts = 16;
+
+bool CdRead(uint32_t lsn, uint32_t sectors, uint8_t* buf) {
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (sceCdRead(lsn, sectors, buf, &gReadMode)) {
             sceCdSync(0);
-            if (sceCdGetError() == SCECdErNO) return;
+            if (sceCdGetError() == SCECdErNO) return true;
         }
         while (sceCdDiskReady(0) != SCECdComplete) DelayThread(100);
+        DelayThread(100);
     }
+    printf("NETloadBuffer: Read Failed LSN:%8u x %u\n", lsn, sectors);
+    return false;
 }
 
 bool Matches(const CacheBuffer* b, const ArbiterRequest* req) {
@@ -259,10 +266,13 @@ void NETloadBuffer(ArbiterRequest* req) {
     if (DiscMode()) {
         sceCdSync(0);
         if (count > 0) {
-            CdRead(uint32_t(req->start_sector), uint32_t(count), b->buffer);
-            StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
+            if (CdRead(uint32_t(req->start_sector), uint32_t(count), b->buffer))
+                StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
+            else
+                filled = first_ok = false;
         }
-        if (rest > 0) CdRead(uint32_t(req->start_sector + count), uint32_t(rest), b->buffer + bytes);
+        if (rest > 0 && filled && !CdRead(uint32_t(req->start_sector + count), uint32_t(rest), b->buffer + bytes))
+            filled = false;
     } else {
         int r = lseek(req->handle, req->start_sector * kSector, 0);
         if (r < 0)

@@ -274,6 +274,7 @@ void ApplyVoiceFlags(LogicalVoice* v) {
         if ((v->mode & kDiscStream) && !v->stream) {
             ReleaseAll(v);
             v->state = kIdle;
+            gReply.stream_status[v->index] = 0;
             return;
         }
         if (!Assign(v)) return;

@@ -239,6 +239,15 @@ TEST_F(Spndl, BadSizesAndBatchHeadersAreSafe) {
         EXPECT_EQ(c.Completion(0).bytes, 0u);
         EXPECT_EQ(c.Completion(1).bytes, 0u);
         EXPECT_EQ(c.Completion(1).user_data, 2u);
+
+        // Sectors past the end of the disc: the read is given up, reported
+        // with nothing delivered, and the arbiter goes on serving.
+        const int32_t end = int32_t(ps2::disc::SectorCount());
+        EXPECT_GT(c.Read(0, end - 1, 3, buf, 3), 0);
+        EXPECT_EQ(c.Completion(2).bytes, 0u);
+        EXPECT_GT(c.Read(0, int32_t(DataLsn()), 1, buf, 4), 0);
+        EXPECT_EQ(c.Completion(3).bytes, 2048u);
+        EXPECT_TRUE(SameAsDisc(buf, 0, 1));
     });
 }
 

@@ -36,6 +36,9 @@ protected:
         Write("VANDR/SPNDL.IRX", "PS2IRX SPNDL\n");
         Write("VANDR/TVSND.IRX", "PS2IRX TVSND\n");
         Write("VANDR/DATA.BIN", Pattern(kDataSectors * 2048));
+        // Room after the last file, as a real disc has, so read-ahead stays
+        // on the disc.
+        Write("ZZPAD.BIN", std::string(128 * 1024, '\0'));
         MountDisc();
     }
     static uint32_t DataLsn() { return ps2::disc::Find("cdrom0:\\VANDR\\DATA.BIN;1")->lsn; }
