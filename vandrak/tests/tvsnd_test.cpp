@@ -499,6 +499,46 @@ TEST_F(Tvsnd, LoopingStreamKeepsPlaying) {
         EXPECT_EQ(FlagAt(run.ring + kRing - 16), 3);
         const tvsnd::Reply& r = d.Status();
         EXPECT_NE(r.hardware[run.hardware].envelope, 0);
+
+        // Quit while reads are with the arbiter: they finish before the
+        // rings go, and the driver starts again cleanly.
+        d.Send(tvsnd::kQuit);
+        EXPECT_EQ(spu2::GetSwitch(run.hardware / 24, spu2::Switch::KeyOff) & (1u << (run.hardware % 24)),
+                  1u << (run.hardware % 24));
+        const tvsnd::Reply& again = d.Init(2);
+        EXPECT_EQ(again.version, 0x328u);
+        EXPECT_EQ(again.pool_free[0], kPoolTotal - kEffectArea - 2 * kRing);
+        Sleep(100);
+        const tvsnd::Reply& idle = d.Status();
+        for (const auto& hw : idle.hardware) EXPECT_EQ(hw.owner, 0u);
+    });
+}
+
+TEST_F(Tvsnd, PauseKeepsThePitchToResumeWith) {
+    RunOnEE([] {
+        Driver d;
+        Start(&d);
+        d.Init(0);
+        const uint32_t sample = d.Alloc(0, 16, tvsnd::kFromBottom);
+        d.Upload(sample, Sample(1, 7));  // one block that loops on itself
+        uint32_t v = d.Send(tvsnd::kVoiceAlloc).result[0];
+        d.Send(tvsnd::kSetVoice, Voice(v, tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangePitch,
+                                       tvsnd::kModeLoop, sample, 16));
+        Sleep(50);
+        int h = HardwareOf(d.Status(), v);
+        ASSERT_GE(h, 0);
+        auto pitch = [&] { return spu2::GetVoiceParam(h / 24, h % 24, spu2::VoiceParam::Pitch); };
+        EXPECT_EQ(pitch(), 0x1000);
+        // Paused twice, then keyed on again: it resumes at its own pitch.
+        for (int i = 0; i < 2; ++i) {
+            d.Send(tvsnd::kSetVoice, Voice(v, tvsnd::kChangePause, tvsnd::kModeLoop, 0, 0));
+            Sleep(50);
+            EXPECT_EQ(pitch(), 0) << i;
+        }
+        d.Send(tvsnd::kSetVoice, Voice(v, tvsnd::kChangeKeyOn, tvsnd::kModeLoop, 0, 0));
+        Sleep(50);
+        EXPECT_EQ(pitch(), 0x1000);
+        EXPECT_EQ(HardwareOf(d.Status(), v), h);
     });
 }
 
