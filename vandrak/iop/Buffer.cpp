@@ -34,19 +34,20 @@ struct Delivery {
     unsigned dma_id = 0;
 };
 
-void StartDelivery(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t kind, Delivery* d) {
+// False when the destination refused the data (nothing was written).
+bool StartDelivery(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t kind, Delivery* d) {
     d->what = Delivery::kNone;
-    if (bytes == 0 && kind != kDestSound4 && kind != kDestSound2) return;
+    if (bytes == 0 && kind != kDestSound4 && kind != kDestSound2) return true;
     switch (kind) {
     case kDestIop:
         memcpy(::FromAddr<uint8_t>(dest), src, bytes);
-        return;
+        return true;
     case kDestSound4:
     case kDestSound2: {
         bool four = kind == kDestSound4;
         if ((dest & 15) != 0 || bytes == 0) {
             printf("%s:line %d\n", kSourceName, four ? 65 : 99);
-            return;  // nothing is written
+            return false;
         }
         sceSdVoiceTransStatus(1, SD_TRANS_STATUS_WAIT);
         int r;
@@ -55,10 +56,10 @@ void StartDelivery(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t ki
         }
         if (four ? r == SCE_SD_ERR_TRANS_IO : r < 0) {
             printf("%s:line %d\n", kSourceName, four ? 75 : 109);
-            return;
+            return false;
         }
         d->what = Delivery::kSound;
-        return;
+        return true;
     }
     default: {
         gDma = sceSifDmaData{::ToAddr(src), dest, int(bytes), 0};
@@ -71,7 +72,7 @@ void StartDelivery(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t ki
         }
         d->what = Delivery::kDma;
         d->dma_id = id;
-        return;
+        return true;
     }
     }
 }
@@ -85,10 +86,11 @@ void WaitDelivery(Delivery* d) {
     d->what = Delivery::kNone;
 }
 
-void Deliver(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t kind) {
+bool Deliver(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t kind) {
     Delivery d;
-    StartDelivery(src, dest, bytes, kind, &d);
+    bool ok = StartDelivery(src, dest, bytes, kind, &d);
     WaitDelivery(&d);
+    return ok;
 }
 
 // ---- disc reads
@@ -207,19 +209,19 @@ void serveFromCache(ArbiterRequest* req) {
         if (off >= 0 && off < b->size) {
             int32_t k = std::min(b->size - off, req->sector_count);
             uint32_t bytes = uint32_t(k) * kSectorSize;
-            Deliver(b->buffer + size_t(off) * kSector, req->destination, bytes, req->dest_kind);
+            bool ok = Deliver(b->buffer + size_t(off) * kSector, req->destination, bytes, req->dest_kind);
             req->start_sector += k;
             req->destination += bytes;
-            req->bytes_delivered += int32_t(bytes);
+            if (ok) req->bytes_delivered += int32_t(bytes);
             req->sector_count -= k;
         } else if (off < 0 && req->sector_count + off >= 1 && req->sector_count + off <= b->size) {
             // The request ends inside this buffer: its tail comes from here,
             // its front stays to be read.
             int32_t k = req->sector_count + off;
             uint32_t bytes = uint32_t(k) * kSectorSize;
-            Deliver(b->buffer, req->destination + uint32_t(-off) * kSectorSize, bytes, req->dest_kind);
+            bool ok = Deliver(b->buffer, req->destination + uint32_t(-off) * kSectorSize, bytes, req->dest_kind);
             req->sector_count -= k;
-            req->bytes_delivered += int32_t(bytes);
+            if (ok) req->bytes_delivered += int32_t(bytes);
         } else {
             n = n->prev;
             continue;
@@ -237,15 +239,15 @@ bool splitCheck(ArbiterRequest* req, ArbiterRequest* front) {
         int32_t req_end = req->start_sector + req->sector_count;
         if (!(req->start_sector < b->first_sector && req_end > buf_end)) continue;
         uint32_t lead = uint32_t(b->first_sector - req->start_sector);
-        Deliver(b->buffer, req->destination + lead * kSectorSize, uint32_t(b->size) * kSectorSize,
-                req->dest_kind);
+        bool ok = Deliver(b->buffer, req->destination + lead * kSectorSize, uint32_t(b->size) * kSectorSize,
+                          req->dest_kind);
         *front = *req;
         front->sector_count = int32_t(lead);
         uint32_t advance = uint32_t(buf_end - req->start_sector) * kSectorSize;
         req->start_sector = buf_end;
         req->sector_count = req_end - buf_end;
         req->destination += advance;
-        req->bytes_delivered += int32_t(advance);
+        req->bytes_delivered += int32_t(ok ? advance : lead * kSectorSize);
         return true;
     }
     return false;
@@ -267,7 +269,7 @@ void NETloadBuffer(ArbiterRequest* req) {
         sceCdSync(0);
         if (count > 0) {
             if (CdRead(uint32_t(req->start_sector), uint32_t(count), b->buffer))
-                StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
+                first_ok = StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
             else
                 filled = first_ok = false;
         }
@@ -283,7 +285,7 @@ void NETloadBuffer(ArbiterRequest* req) {
                 printf("NETloadBuffer: read 1 Failed\n");
                 filled = first_ok = false;
             } else {
-                StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
+                first_ok = StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
             }
         }
         if (rest > 0 && read(req->handle, b->buffer + bytes, rest * kSector) < 0) {
@@ -298,8 +300,8 @@ void NETloadBuffer(ArbiterRequest* req) {
         b->handle = -1;
     }
     WaitDelivery(&d);
-    // A failed read still moves the request on, but what was not read is
-    // not counted as delivered.
+    // A failed read or refused delivery still moves the request on, but
+    // what did not arrive is not counted as delivered.
     req->start_sector += count;
     req->destination += bytes;
     if (first_ok) req->bytes_delivered += int32_t(bytes);

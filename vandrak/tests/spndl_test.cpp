@@ -290,13 +290,15 @@ TEST_F(Spndl, LibraryDeliversToIopAndSoundMemory) {
         EXPECT_TRUE(SameAsDisc(dest, 2, 3));
 
         // Sound memory: a 16-byte aligned destination gets the data; one
-        // off the boundary is refused and left untouched.
+        // off the boundary is refused, left untouched and reported as
+        // nothing delivered.
         const struct { uint32_t addr; bool written; } cases[] = {{0x20000, true}, {0x30008, false}};
         for (const auto& k : cases) {
             iop::spndl::StreamRequest s{8, 1, k.addr, 0, spndl::kDestSound4};
-            s.request_id = lib.queue_read(fd, &s, nullptr, 0);
+            s.request_id = lib.queue_read(fd, &s, &OnRead, 1);
             ASSERT_GT(s.request_id, 0);
             EXPECT_EQ(lib.wait_for_request(fd, &s, 1), 0);
+            EXPECT_EQ(g_reads.bytes, k.written ? 2048 : 0);
             std::vector<uint8_t> got(2048);
             ps2::spu2::ReadMemory(k.addr, got.data(), 2048);
             EXPECT_EQ(SameAsDisc(got.data(), 8, 1), k.written) << std::hex << k.addr;
