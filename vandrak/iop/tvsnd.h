@@ -187,7 +187,7 @@ extern spndl::Library gSpndl;
 
 void UpdatePoolWords();
 
-// Cores and voices (core.cpp).
+// Cores and voices (tvsnd_core.cpp).
 bool SetupCore(Driver* d, int core);
 void ShutCore(Driver* d, int core);
 void CoreUpdate(Driver* d, CoreState* c);
@@ -199,7 +199,7 @@ uint32_t VoiceAddr(const LogicalVoice* v);
 // The logical voice at an address from the EE, or null.
 LogicalVoice* VoiceAt(uint32_t addr);
 
-// Streams, transfers and the tick (stream.cpp).
+// Streams, transfers and the tick (tvsnd_stream.cpp).
 bool AllocStreamMemory(Driver* d);
 bool StartTransfers(Driver* d);
 void StopTransfers(Driver* d);

@@ -41,14 +41,19 @@ void DeleteSemaIf(int& s) {
 
 // ---- loop flags
 
-// Sets the flag byte of the last block (first == false) or first block of
-// each channel's 1024-byte block within `piece` bytes at `p`.
+// Sets the flag byte (byte 1) of the first or the last 16-byte block of
+// each channel within `piece` bytes at `p`. Stereo data alternates the two
+// channels in 1024-byte blocks, so in stereo the first blocks open the
+// first 2048 bytes and the last blocks close the last 2048.
 void Mark(uint8_t* p, uint32_t piece, int channels, bool first, uint8_t flag) {
-    for (int c = 0; c < channels; ++c) {
-        uint32_t block_start = first ? uint32_t(c) * kChannelBlock : piece - uint32_t(channels - c) * kChannelBlock;
-        if (channels == 1) block_start = first ? 0 : piece - kAdpcmBlock;
-        else if (!first) block_start += kChannelBlock - kAdpcmBlock;
-        if (block_start + 1 < piece) p[block_start + 1] = flag;
+    if (channels == 1) {
+        p[(first ? 0 : piece - kAdpcmBlock) + 1] = flag;
+        return;
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+        uint32_t channel_block = first ? c * kChannelBlock : piece - (2 - c) * kChannelBlock;
+        uint32_t block = first ? channel_block : channel_block + kChannelBlock - kAdpcmBlock;
+        p[block + 1] = flag;
     }
 }
 
