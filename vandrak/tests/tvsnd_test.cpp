@@ -462,24 +462,35 @@ uint8_t FlagAt(uint32_t addr) {
     return b[1];
 }
 
-TEST_F(Tvsnd, MonoStreamOfOneRingPlaysAndEnds) {
-    RunOnEE([] {
-        Driver d;
-        Start(&d);
-        sceSifClientData arb{};
-        Bind(&arb, spndl::kServer);
-        alignas(16) spndl::InitArgs init{spndl::kCd, 32, 0, 8, 32};
-        alignas(16) uint32_t reply[4];
-        sceSifCallRpc(&arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
-        d.Init(1);
-        StreamRun run = PlayStream(d, Lsn("STREAM1.VAG"), kRing, tvsnd::kModeStream, 3000);
-        ASSERT_GE(run.hardware, 0);
-        // 1024 blocks of 28 samples at 48 kHz: 0.6 s, after the ring filled.
-        EXPECT_GT(run.ended_after, 0.55);
-        EXPECT_LT(run.ended_after, 1.0);
-        EXPECT_EQ(FlagAt(run.ring), 6);
-        EXPECT_EQ(FlagAt(run.ring + kRing - 16), 1);
-    });
+// One-shot mono streams play their whole file and end on the final read's
+// end flag: one ring exactly, and one and a half rings (the ring wraps and
+// the end lands in its middle).
+TEST_F(Tvsnd, MonoStreamsPlayToTheirEndAndStop) {
+    const struct {
+        const char* file;
+        uint32_t length;
+        uint32_t end_flag_at;  // ring offset of the last block
+    } cases[] = {{"STREAM1.VAG", kRing, kRing - 16}, {"STREAM2.VAG", 24 * 1024, 8 * 1024 - 16}};
+    for (const auto& c : cases) {
+        RunOnEE([&] {
+            Driver d;
+            Start(&d);
+            sceSifClientData arb{};
+            Bind(&arb, spndl::kServer);
+            alignas(16) spndl::InitArgs init{spndl::kCd, 32, 0, 8, 32};
+            alignas(16) uint32_t reply[4];
+            sceSifCallRpc(&arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+            d.Init(1);
+            StreamRun run = PlayStream(d, Lsn(c.file), c.length, tvsnd::kModeStream, 3000);
+            ASSERT_GE(run.hardware, 0) << c.file;
+            // 28 samples at 48 kHz per 16-byte block, after the ring filled.
+            double play = double(c.length / 16) * 28 / 48000;
+            EXPECT_GT(run.ended_after, play) << c.file;
+            EXPECT_LT(run.ended_after, play + 0.4) << c.file;
+            EXPECT_EQ(FlagAt(run.ring), 6) << c.file;
+            EXPECT_EQ(FlagAt(run.ring + c.end_flag_at), 1) << c.file;
+        });
+    }
 }
 
 TEST_F(Tvsnd, LoopingStreamKeepsPlaying) {
