@@ -8,6 +8,7 @@
 
 #include "vpmaterial.h"
 #include "vpmesh.h"
+#include "vpstripgraph.h"
 #include "vxraster.h"
 #include "vxtexture.h"
 #include "worldtestsupport.h"
@@ -343,17 +344,62 @@ std::vector<Input> randomMesh(std::mt19937 &rng, VpMaterial *const *materials)
     return in;
 }
 
+VpStripGraph *greedyOnly(VpStripGraph *g, void *) { return VpStripGraphGreedy(g); }
+
+VpStripGraph *greedyAndTunnel(VpStripGraph *g, void *params)
+{
+    return VpStripGraphTunnel(VpStripGraphGreedy(g), static_cast<VpStripTunnelParams *>(params));
+}
+
+// Quality 20 puts the stopping rate below any rate, so every tunnel
+// length up to the longest is tried.
+VpStripTunnelParams tunnelParams{20.0f, 8, VpStripGraphDefaultCost, nullptr};
+
+// The graph method's variants: no strips formed, greedy strips, greedy
+// strips tunnelled; each keeping winding or not.
+struct GraphVariant {
+    const char *name;
+    VpStripGraphMethodData data;
+};
+GraphVariant graphVariants[] = {
+    {"graph alone", {0, nullptr, nullptr}},
+    {"graph alone, any winding", {1, nullptr, nullptr}},
+    {"graph greedy", {0, greedyOnly, nullptr}},
+    {"graph greedy, any winding", {1, greedyOnly, nullptr}},
+    {"graph tunnel", {0, greedyAndTunnel, &tunnelParams}},
+    {"graph tunnel, any winding", {1, greedyAndTunnel, &tunnelParams}},
+};
+
 TEST_F(Strips, EveryMethodDrawsExactlyItsTriangles)
 {
     std::mt19937 rng(1234);
+    struct Run {
+        const char *name;
+        VpMeshTriStripMethod method;
+        void *data;
+        bool keepsWinding;
+    };
+    std::vector<Run> runs;
+    for (const Method &method : greedyMethods) {
+        runs.push_back({method.name, method.method, nullptr, method.keepsWinding});
+    }
+    runs.push_back({"per triangle", VpMeshStripPerTriangle, nullptr, true});
+    for (GraphVariant &v : graphVariants) {
+        runs.push_back({v.name, VpMeshStripGraph, &v.data, v.data.ignoreWinding == 0});
+    }
     for (int round = 0; round < 1000; round++) {
         const std::vector<Input> in = randomMesh(rng, m);
-        for (const Method &method : greedyMethods) {
-            VpMeshHeader *h = build(method.method, in);
-            ASSERT_NE(h, nullptr) << method.name;
+        for (const Run &run : runs) {
+            VpMeshHeader *h = build(run.method, in, run.data);
+            ASSERT_NE(h, nullptr) << run.name;
             EXPECT_EQ(h->flags, vpMESHHEADERTRISTRIP);
-            EXPECT_EQ(drawnByHeader(h, method.keepsWinding), expected(in, method.keepsWinding))
-                << method.name << " round " << round;
+            EXPECT_NE(h->serialNumber, 0) << run.name;
+            Drawn drawn = drawnByHeader(h, run.keepsWinding);
+            drawn.erase(nullptr);
+            for (auto it = drawn.begin(); it != drawn.end();) {
+                it = it->second.empty() ? drawn.erase(it) : std::next(it);
+            }
+            EXPECT_EQ(drawn, expected(in, run.keepsWinding)) << run.name << " round " << round;
             _vpMeshHeaderDestroy(h);
         }
         VpTriangleList *l = makeList(in);
@@ -370,15 +416,25 @@ TEST_F(Strips, EveryMethodDrawsExactlyItsTriangles)
 TEST_F(Strips, FailedAllocationsLeaveNothingBehind)
 {
     const std::vector<Input> in = ofMaterial({{0, 1, 2}, {2, 1, 3}, {3, 1, 4}, {7, 8, 9}});
-    std::vector<Method> all(std::begin(greedyMethods), std::end(greedyMethods));
-    all.push_back({"lists", nullptr, true});
+    struct Run {
+        const char *name;
+        VpMeshTriStripMethod method;
+        void *data;
+    };
+    std::vector<Run> all;
+    for (const Method &method : greedyMethods) {
+        all.push_back({method.name, method.method, nullptr});
+    }
+    all.push_back({"lists", nullptr, nullptr});
+    all.push_back({"per triangle", VpMeshStripPerTriangle, nullptr});
+    all.push_back({"graph", VpMeshStripGraph, &graphVariants[2].data});
     // Free lists keep the blocks of their records: make them first.
     _vpMeshHeaderDestroy(build(VpMeshStripSearch, in));
-    for (const Method &method : all) {
+    for (const Run &method : all) {
         for (long fail = 0;; fail++) {
             VpTriangleList *l = makeList(in);
             if (method.method != nullptr) {
-                VpMeshSetTriStripMethod(method.method, nullptr);
+                VpMeshSetTriStripMethod(method.method, method.data);
             }
             const long live = MemoryCounter::live();
             MemoryCounter::failAfter = fail;
@@ -395,6 +451,223 @@ TEST_F(Strips, FailedAllocationsLeaveNothingBehind)
             ASSERT_LT(fail, 100);
         }
     }
+}
+
+// A graph over the given triangles, with the list holding them.
+struct GraphOf {
+    explicit GraphOf(const std::vector<Input> &in) : list(makeList(in))
+    {
+        for (VxUInt32 i = 0; i < list->count; i++) {
+            pointers.push_back(&list->triangles[i]);
+        }
+        graph = _vpStripGraphBuild(pointers.data(), list->count);
+    }
+    ~GraphOf()
+    {
+        _vpStripGraphDestroy(graph);
+        _vpTriangleListDestroy(list);
+    }
+    // Kept triangles in input order.
+    std::vector<VpStripGraphTriangle *> triangles() const
+    {
+        std::vector<VpStripGraphTriangle *> t;
+        for (VpStripGraphLink *l = graph->triangles.prev; l != &graph->triangles; l = l->prev) {
+            t.push_back(reinterpret_cast<VpStripGraphTriangle *>(
+                reinterpret_cast<VxUInt8 *>(l) - offsetof(VpStripGraphTriangle, allLink)));
+        }
+        return t;
+    }
+    int stripEdges() const
+    {
+        int n = 0;
+        for (VpStripGraphLink *l = graph->edges.next; l != &graph->edges; l = l->next) {
+            n += reinterpret_cast<VpStripGraphEdge *>(l)->inStrip;
+        }
+        return n;
+    }
+    int stripEnds() const
+    {
+        int n = 0;
+        for (VpStripGraphLink *l = graph->stripEnds.next; l != &graph->stripEnds; l = l->next) {
+            n++;
+        }
+        return n;
+    }
+    int strips() const { return int(triangles().size()) - stripEdges(); }
+    VpTriangleList *list;
+    std::vector<const VpBuildTriangle *> pointers;
+    VpStripGraph *graph;
+};
+
+TEST_F(Strips, GraphJoinsTrianglesThatShareExactlyOneEdge)
+{
+    GraphOf g(ofMaterial({{0, 1, 2}, {2, 1, 3}, {1, 0, 2}, {2, 2, 5}, {2, 1, 4}}));
+    ASSERT_NE(g.graph, nullptr);
+    EXPECT_EQ(g.graph->numTriangles, 5u) << "the flat triangle is counted";
+    auto t = g.triangles();
+    ASSERT_EQ(t.size(), 4u) << "but left out";
+    EXPECT_EQ(t[0]->edges[1], t[1]->edges[0]);
+    EXPECT_EQ(t[0]->edges[1]->first, t[0]);
+    EXPECT_EQ(t[0]->edges[1]->second, t[1]);
+    EXPECT_EQ(t[0]->edges[1]->vertIndex[0], 1);
+    EXPECT_EQ(t[0]->edges[1]->vertIndex[1], 2);
+    // The reversed copy of the first triangle shares all its corners with
+    // it, and the first two already share (1, 2): its edges are new ones,
+    // and the last triangle meets it across (1, 2).
+    EXPECT_EQ(t[2]->edges[0]->second, nullptr);
+    EXPECT_EQ(t[2]->edges[1]->second, nullptr);
+    EXPECT_NE(t[2]->edges[2], t[0]->edges[1]);
+    EXPECT_EQ(t[2]->edges[2], t[3]->edges[0]);
+    EXPECT_EQ(t[3]->edges[0]->second, t[3]);
+    EXPECT_EQ(g.stripEnds(), 4);
+    EXPECT_EQ(g.stripEdges(), 0);
+}
+
+TEST_F(Strips, GreedyPassThreadsARibbon)
+{
+    GraphOf g(ofMaterial(ribbon(7)));
+    VpStripGraphGreedy(g.graph);
+    EXPECT_EQ(g.stripEdges(), 6);
+    ASSERT_EQ(g.stripEnds(), 2);
+    auto t = g.triangles();
+    // From either end the walk meets every triangle in ribbon order.
+    for (bool forward : {true, false}) {
+        const VpStripGraphTriangle *previous = nullptr;
+        const VpStripGraphTriangle *at = forward ? t.front() : t.back();
+        for (int i = 0; i < 7; i++) {
+            ASSERT_EQ(at, t[forward ? i : 6 - i]);
+            const VpStripGraphTriangle *next = _vpStripGraphNextInStrip(at, previous);
+            previous = at;
+            at = next;
+        }
+        EXPECT_EQ(at, nullptr);
+    }
+}
+
+TEST_F(Strips, TunnellingJoinsStripsTheGreedyPassLeftApart)
+{
+    const std::vector<Input> in =
+        ofMaterial({{4, 2, 5}, {3, 4, 6}, {6, 4, 7}, {4, 5, 7}, {7, 5, 8}, {6, 7, 9}});
+    struct Case {
+        const char *name;
+        VpStripTunnelParams params;
+        int strips;
+    } cases[] = {
+        {"off", {20.0f, 0, VpStripGraphDefaultCost, nullptr}, 3},
+        {"stops after a pass without tunnels", {1.0f, 8, VpStripGraphDefaultCost, nullptr}, 3},
+        {"tries longer tunnels", {20.0f, 8, VpStripGraphDefaultCost, nullptr}, 2},
+        {"default cost when none is given", {20.0f, 8, nullptr, nullptr}, 2},
+    };
+    for (Case &c : cases) {
+        GraphOf g(in);
+        VpStripGraphGreedy(g.graph);
+        ASSERT_EQ(g.strips(), 3);
+        VpStripGraphTunnel(g.graph, &c.params);
+        EXPECT_EQ(g.strips(), c.strips) << c.name;
+    }
+}
+
+TEST_F(Strips, TunnelsNeverCloseAStripIntoARing)
+{
+    // Three triangles around vertex 0: the strip's two ends share an edge.
+    GraphOf g(ofMaterial({{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}));
+    VpStripGraphTunnel(g.graph, &tunnelParams);
+    EXPECT_EQ(g.stripEdges(), 2);
+    EXPECT_EQ(g.stripEnds(), 2);
+    VpMeshHeader *h = build(VpMeshStripGraph, ofMaterial({{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}),
+                            &graphVariants[4].data);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(onlyMesh(h).size(), 5u) << "one strip of three";
+    _vpMeshHeaderDestroy(h);
+}
+
+TEST_F(Strips, DefaultCostCountsStripsAndTurns)
+{
+    struct Case {
+        const char *name;
+        std::vector<Tri> tris;
+        VxUInt32 cost;
+    } cases[] = {
+        {"a ribbon", ribbon(6), 40000},
+        {"a fan of four: one turn", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}, 50001},
+        {"a fan of five: two turns", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}}, 60001},
+        // Two windows before the turn at the third: min(3, 1).
+        {"a ribbon into a fan", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}, {4, 5, 6}, {4, 6, 7}}, 50001},
+    };
+    for (Case &c : cases) {
+        GraphOf g(ofMaterial(c.tris));
+        auto t = g.triangles();
+        // Thread the strip through the triangles in order.
+        for (size_t i = 0; i + 1 < t.size(); i++) {
+            for (VpStripGraphEdge *e : t[i]->edges) {
+                if (e->second == t[i + 1] || e->first == t[i + 1]) {
+                    e->inStrip = 1;
+                }
+            }
+        }
+        EXPECT_EQ(VpStripGraphDefaultCost(t[0], 77, nullptr), c.cost) << c.name;
+        for (VpStripGraphTriangle *x : t) {
+            EXPECT_EQ(x->stamp, 77u) << c.name;
+        }
+    }
+}
+
+TEST_F(Strips, GraphStripsComeOutAsKnownIndexLists)
+{
+    struct Case {
+        const char *name;
+        std::vector<Tri> tris;
+        int variant;
+        Indices indices;
+    } cases[] = {
+        // Strips of one triangle each, joined; the second starts one
+        // index later to keep its winding.
+        {"single triangles", {{0, 1, 2}, {3, 4, 5}}, 0, {3, 4, 5, 5, 0, 0, 0, 1, 2}},
+        {"single triangles, any winding", {{0, 1, 2}, {3, 4, 5}}, 1, {3, 4, 5, 5, 0, 0, 1, 2}},
+        // Strips start from the front of the strip-end list: the last
+        // triangle given.
+        {"a ribbon", ribbon(4), 2, {5, 4, 3, 2, 1, 0}},
+        // The first triangle is wound against the second: one more pair
+        // of indices turns it round.
+        {"against the winding", {{0, 1, 2}, {1, 2, 3}}, 2, {3, 1, 2, 2, 1, 0}},
+        {"against the winding, any winding", {{0, 1, 2}, {1, 2, 3}}, 3, {3, 1, 2, 0}},
+    };
+    for (Case &c : cases) {
+        VpMeshHeader *h = build(VpMeshStripGraph, ofMaterial(c.tris), &graphVariants[c.variant].data);
+        ASSERT_NE(h, nullptr) << c.name;
+        EXPECT_EQ(onlyMesh(h), c.indices) << c.name;
+        _vpMeshHeaderDestroy(h);
+    }
+}
+
+TEST_F(Strips, PerTriangleMethodKeepsTriangleOrder)
+{
+    std::vector<Input> in = ofMaterial({{0, 1, 2}}, 1);
+    for (Input t : ofMaterial({{3, 4, 5}, {6, 6, 7}}, 0)) {
+        in.push_back(t);
+    }
+    VpMeshHeader *h = build(VpMeshStripPerTriangle, in);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->flags, vpMESHHEADERTRISTRIP);
+    ASSERT_EQ(h->meshCount, 3);
+    EXPECT_EQ(h->totalIndexCount, 9u);
+    VpMesh *mesh = VpMeshHeaderGetMeshes(h);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(mesh[i].material, in[size_t(i)].material);
+        EXPECT_EQ(Indices(mesh[i].indices, mesh[i].indices + 3),
+                  Indices(in[size_t(i)].corners.begin(), in[size_t(i)].corners.end()));
+    }
+    _vpMeshHeaderDestroy(h);
+
+    // One mesh a triangle: no more than the 16-bit mesh count holds.
+    VpTriangleList *big = _vpTriangleListCreate(65536);
+    for (VxUInt32 i = 0; i < 65536; i++) {
+        _vpTriangleListAdd(big, m[0], 0, 1, 2, 0, 0, 0, 0);
+    }
+    VpMeshSetTriStripMethod(VpMeshStripPerTriangle, nullptr);
+    EXPECT_EQ(_vpMeshHeaderBuild(big, 1), nullptr);
+    EXPECT_EQ(takeError().code, VX_E_BADARG);
+    ASSERT_EQ(_vpTriangleListDestroy(big), 1);
 }
 
 } // namespace
