@@ -581,6 +581,32 @@ TEST_F(Strips, TunnelsNeverCloseAStripIntoARing)
     _vpMeshHeaderDestroy(h);
 }
 
+TEST_F(Strips, StripsClosedIntoARingAreStillWritten)
+{
+    // A callback that threads every shared edge and leaves no strip end.
+    VpStripGraphMethodData ring{0,
+                                [](VpStripGraph *g, void *) {
+                                    for (VpStripGraphLink *l = g->edges.next; l != &g->edges;
+                                         l = l->next) {
+                                        auto *e = reinterpret_cast<VpStripGraphEdge *>(l);
+                                        e->inStrip = e->second != nullptr;
+                                    }
+                                    while (g->stripEnds.next != &g->stripEnds) {
+                                        VpStripGraphLink *l = g->stripEnds.next;
+                                        g->stripEnds.next = l->next;
+                                        l->next = l->prev = nullptr;
+                                    }
+                                    g->stripEnds.prev = &g->stripEnds;
+                                    return g;
+                                },
+                                nullptr};
+    const std::vector<Input> in = ofMaterial({{0, 1, 2}, {0, 2, 3}, {0, 3, 1}});
+    VpMeshHeader *h = build(VpMeshStripGraph, in, &ring);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(drawnByHeader(h, true), expected(in, true));
+    _vpMeshHeaderDestroy(h);
+}
+
 TEST_F(Strips, DefaultCostCountsStripsAndTurns)
 {
     struct Case {
