@@ -131,18 +131,34 @@ TEST_F(Meshes, BuildingGroupsByMaterialAndEmptyListsShareOneHeader)
 TEST_F(Meshes, AnInstalledStripMethodMakesStripHeaders)
 {
     static VpTriangleList *seen = nullptr;
-    auto method = [](VpTriangleList *l, void *) -> VpMeshHeader * {
+    static void *seenData = nullptr;
+    VpMeshTriStripMethod method = [](VpTriangleList *l, void *d) -> VpMeshHeader * {
         seen = l;
+        seenData = d;
         return nullptr;
     };
-    _vpMeshStatic.stripMethod = method;
+    int token = 0;
+    EXPECT_EQ(VpMeshSetTriStripMethod(method, &token), 1);
+    VpMeshTriStripMethod got = nullptr;
+    void *data = nullptr;
+    VpMeshGetTriStripMethod(&got, &data);
+    EXPECT_EQ(got, method);
+    EXPECT_EQ(data, &token);
     VpTriangleList *t = _vpTriangleListCreate(1);
     _vpTriangleListAdd(t, m[0], 0, 1, 2, 0, 0, 0, 0);
     EXPECT_EQ(_vpMeshHeaderBuild(t, 1), nullptr) << "the method's failure is the build's";
     EXPECT_EQ(seen, t);
-    _vpMeshStatic.stripMethod = nullptr;
+    EXPECT_EQ(seenData, &token);
+
+    // A null method restores the default greedy one, without data.
+    VpMeshSetTriStripMethod(nullptr, &token);
+    VpMeshGetTriStripMethod(&got, nullptr);
+    VpMeshGetTriStripMethod(nullptr, &data);
+    EXPECT_EQ(got, VpMeshStripGreedyKeepWinding);
+    EXPECT_EQ(data, nullptr);
     VpMeshHeader *h = _vpMeshHeaderBuild(t, 1);
-    ASSERT_NE(h, nullptr) << "without a method the list is still built";
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->flags, vpMESHHEADERTRISTRIP);
     _vpMeshHeaderDestroy(h);
 }
 

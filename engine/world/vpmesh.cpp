@@ -10,7 +10,7 @@
 
 using namespace vpworld;
 
-VpMeshStatic _vpMeshStatic = {{0, 0, 0, 0, 0}, nullptr, nullptr};
+VpMeshStatic _vpMeshStatic = {{0, 0, 0, 0, 0}, VpMeshStripGreedyKeepWinding, nullptr};
 
 namespace {
 

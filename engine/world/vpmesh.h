@@ -100,9 +100,42 @@ VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, V
                                    VxUInt16 pipelineRank);
 VxBool _vpTriangleListDestroy(VpTriangleList *list);
 
-// Builds a header from a triangle list (flags bit 0: strips); the list is
-// consumed on success and left to the caller on failure.
+// Builds a header from a triangle list (flags bit 0: strips, made by the
+// current strip method); the list is consumed on success and left to the
+// caller on failure.
 VpMeshHeader *_vpMeshHeaderBuild(VpTriangleList *list, VxUInt32 flags);
+
+// The strip method used by builds that ask for strips; a null function
+// restores VpMeshStripGreedyKeepWinding with data 0.
+VxBool VpMeshSetTriStripMethod(VpMeshTriStripMethod method, void *data);
+VxBool VpMeshGetTriStripMethod(VpMeshTriStripMethod *method, void **data);
+
+// Triangle lists: one mesh per material in render order, each mesh's
+// triangles reordered so that consecutive ones share no vertex where
+// possible.
+VpMeshHeader *_vpMeshBuildTriangleLists(VpTriangleList *list);
+
+// The built-in strip methods: greedy (heuristic or best-of-three start) or
+// exhaustive search; the joined strip of each material keeps the triangles'
+// winding or ignores it. The data word is not used.
+VpMeshHeader *VpMeshStripGreedyKeepWinding(VpTriangleList *list, void *data);
+VpMeshHeader *VpMeshStripGreedyBestKeepWinding(VpTriangleList *list, void *data);
+VpMeshHeader *VpMeshStripGreedy(VpTriangleList *list, void *data);
+VpMeshHeader *VpMeshStripGreedyBest(VpTriangleList *list, void *data);
+VpMeshHeader *VpMeshStripSearchKeepWinding(VpTriangleList *list, void *data);
+VpMeshHeader *VpMeshStripSearch(VpTriangleList *list, void *data);
+
+// Render order of two build triangles (negative: a first): opaque before
+// transparent, then raster rank, pipeline rank, texture rank and material
+// index; triangles of one material compare equal.
+int _vpMeshTriangleCompare(const VpBuildTriangle *a, const VpBuildTriangle *b);
+
+// The list's triangles as pointers in render order and their runs of equal
+// material. On success *order holds count pointers and *groups (when not
+// null) groupCount run lengths, both to be freed with _vxFree; on failure
+// posts the allocation error and answers 0.
+VxBool _vpMeshSortTriangles(const VpTriangleList *list, const VpBuildTriangle ***order,
+                            VxUInt32 **groups, VxUInt32 *groupCount);
 
 VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner,
                                    VxStream *stream, const VpMaterialList *materialList);
