@@ -273,7 +273,7 @@ void MemoryCardCore::Step(bool finished) {
             if (!ListingWithinLimit()) break;
             const int entries = mLastResult;
             int kb = 0;
-            for (int i = 0; i < entries; ++i) kb += int((mDirTable[i].FileSizeByte + 1023) / 1024);
+            for (int i = 0; i < entries && i < kListEntries; ++i) kb += int((mDirTable[i].FileSizeByte + 1023) / 1024);
             kb += (entries - 1) / 2 + 2;
             if (mParams.mpDirSize) *mParams.mpDirSize = kb;
             ExitModuleState(RESULT_SUCCESS, 0);

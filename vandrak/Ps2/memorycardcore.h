@@ -43,7 +43,9 @@ public:
     static constexpr int kMaxKeyLength = 9;
     static constexpr int kMaxNameLength = 32;
     static constexpr int kMaxFiles = 18;
-    static constexpr int kListEntries = 20;
+    // Listings ask for one entry more than "." and ".." and the file limit
+    // leave room for, so that a directory over the limit shows as one.
+    static constexpr int kListEntries = kMaxFiles + 3;
     // The core's own errors.
     static constexpr int kErrorNoSpace = -3;
     static constexpr int kErrorNoDir = -4;
