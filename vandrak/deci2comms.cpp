@@ -20,7 +20,7 @@ void MyFlashBorder(int c1, int c2, int n) {
     }
 }
 
-u8 gRecvBuffer[kRecvBufferSize] alignas(64);
+alignas(64) u8 gRecvBuffer[kRecvBufferSize];
 namespace {
 // The send packet's own memory: received data must not land in a message
 // waiting to go out.
