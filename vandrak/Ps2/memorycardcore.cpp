@@ -8,7 +8,8 @@
 void MemoryCardCore::CardFnParams::Reset() {
     mPort = mSlot = -1;
     mpFound = nullptr;
-    mpFileSize = mpDirSize = mpFileCount = nullptr;
+    mpFileSize = mpDirSize = mpFileCount = mpListCount = nullptr;
+    mListMax = mListRead = 0;
     mpTable = nullptr;
     mpSaveData = nullptr;
     mpLoadData = nullptr;
@@ -119,6 +120,18 @@ bool MemoryCardCore::CountFiles(int port, int slot, const char* key, int* count)
 bool MemoryCardCore::DirSize(int port, int slot, const char* key, int* sizeKB) {
     if (!Start(CARD_STATE_DIR_SIZE, port, slot, key, nullptr)) return false;
     mParams.mpDirSize = sizeKB;
+    return true;
+}
+
+bool MemoryCardCore::ListDirs(int port, int slot, const char* key, sceMcTblGetDir* table, int max, int* count) {
+    if (!table || max <= 0) {
+        ResetModuleState();
+        return false;
+    }
+    if (!Start(CARD_STATE_LIST_DIRS, port, slot, key, nullptr)) return false;
+    mParams.mpTable = table;
+    mParams.mListMax = max;
+    mParams.mpListCount = count;
     return true;
 }
 
@@ -260,6 +273,40 @@ void MemoryCardCore::Step(bool finished) {
             ExitModuleState(RESULT_SUCCESS, 0);
         }
         break;
+
+    case CARD_STATE_LIST_DIRS: {
+        // Counted page by page, then listed in one call into the caller's table.
+        char pattern[64];
+        DirPath(pattern, sizeof pattern, "*");
+        const int want = mParams.mListMax - mParams.mListRead;
+        const int page = want < kListPage ? want : kListPage;
+        if (mStep == 0) {
+            if (Issue(sceMcGetDir(port, slot, pattern, 0, page, mDirTable))) mStep = 1;
+        } else if (mStep == 1 && finished) {
+            if (mLastResult < 0) {
+                ExitModuleState(RESULT_FAILURE, mLastResult);
+                break;
+            }
+            mParams.mListRead += mLastResult;
+            if (mLastResult == page && mParams.mListRead < mParams.mListMax) {
+                const int next = mParams.mListMax - mParams.mListRead;
+                Issue(sceMcGetDir(port, slot, pattern, 1, next < kListPage ? next : kListPage, mDirTable));
+            } else if (mParams.mListRead == 0) {
+                if (mParams.mpListCount) *mParams.mpListCount = 0;
+                ExitModuleState(RESULT_SUCCESS, 0);
+            } else if (Issue(sceMcGetDir(port, slot, pattern, 0, mParams.mListRead, mParams.mpTable))) {
+                mStep = 2;
+            }
+        } else if (mStep == 2 && finished) {
+            if (mLastResult < 0) {
+                ExitModuleState(RESULT_FAILURE, mLastResult);
+                break;
+            }
+            if (mParams.mpListCount) *mParams.mpListCount = mLastResult;
+            ExitModuleState(RESULT_SUCCESS, 0);
+        }
+        break;
+    }
 
     case CARD_STATE_DIR_SIZE:
         if (mStep == 0) {

@@ -49,6 +49,7 @@ public:
     // The core's own errors.
     static constexpr int kErrorNoSpace = -3;
     static constexpr int kErrorNoDir = -4;
+    static constexpr int kListPage = 16;
 
     MemoryCardCore();
 
@@ -63,6 +64,9 @@ public:
     bool FindDir(int port, int slot, const char* key, bool* found, sceMcTblGetDir* table = nullptr);
     bool CountFiles(int port, int slot, const char* key, int* count);
     bool DirSize(int port, int slot, const char* key, int* sizeKB);
+    // Lists up to `max` directories whose names start with region code,
+    // product code and `key` into `table`; their number goes to `count`.
+    bool ListDirs(int port, int slot, const char* key, sceMcTblGetDir* table, int max, int* count);
     bool FindFile(int port, int slot, const char* key, const char* name, int* size, sceMcTblGetDir* entry = nullptr);
     bool SaveFile(int port, int slot, const char* key, const char* name, const char* data, u32 size);
     bool LoadFile(int port, int slot, const char* key, const char* name, char* data, u32 size);
@@ -82,6 +86,9 @@ private:
         int* mpFileSize;
         int* mpDirSize;
         int* mpFileCount;
+        int* mpListCount;
+        int mListMax;
+        int mListRead;
         sceMcTblGetDir* mpTable;
         const char* mpSaveData;
         char* mpLoadData;

@@ -191,6 +191,34 @@ TEST_F(Card, FileLimitOfTheDirectory) {
     }
 }
 
+// Directories are counted in pages, then listed into the caller's table.
+TEST_F(Card, ListDirectories) {
+    for (int i = 0; i < 20; ++i) fs::create_directories(card_ / (std::string(kDir) + char('A' + i)));
+    fs::create_directories(card_ / "BESLES-99999vandr");
+    Run([&] {
+        Core c;
+        struct Case {
+            int max, count;
+        };
+        for (const Case& k : {Case{30, 20}, Case{16, 16}, Case{5, 5}}) {
+            SCOPED_TRACE(k.max);
+            std::vector<sceMcTblGetDir> table(k.max + 1);
+            std::memset(table.data(), 0x5A, table.size() * sizeof table[0]);
+            int count = -1;
+            ASSERT_TRUE(c.core.ListDirs(0, 0, "vandr", table.data(), k.max, &count));
+            EXPECT_EQ(c.Finish(CARD_STATE_LIST_DIRS).mResult, RESULT_SUCCESS);
+            EXPECT_EQ(count, k.count);
+            EXPECT_STREQ(reinterpret_cast<const char*>(table[0].EntryName), "BESLES-12345vandrA");
+            EXPECT_EQ(table[k.max].EntryName[0], 0x5A);  // nothing past the table
+        }
+        int count = -1;
+        sceMcTblGetDir one;
+        ASSERT_TRUE(c.core.ListDirs(0, 0, "none", &one, 1, &count));
+        c.Finish(CARD_STATE_LIST_DIRS);
+        EXPECT_EQ(count, 0);
+    });
+}
+
 TEST_F(Card, NoCardOrNotAConsoleCard) {
     fs::remove_all(card_);
     Run([&] {
