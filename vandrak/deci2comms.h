@@ -18,7 +18,7 @@ public:
     CIOSendBuffer() = default;
     CIOSendBuffer(u8* buffer, u32 size) { SetBuffer(buffer, size); }
     // The buffer holds at most min(size, kCapacity) bytes, header included.
-    void SetBuffer(u8* buffer, u32 size = kCapacity);
+    void SetBuffer(u8* buffer, u32 size);
     void Reset() { mpWrite = mpStart + kHeaderSize; }
     // Appends payload bytes; false (nothing written) when they do not fit.
     bool Write(const void* data, u32 size);

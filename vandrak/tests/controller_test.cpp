@@ -69,13 +69,16 @@ protected:
                       auto mgr = std::make_unique<TControllerManager>();
                       ASSERT_EQ(reinterpret_cast<uintptr_t>(mgr->mPadBuffer) % 64, 0u);
                       mgr->SetSaveData(save_.get());
+                      const uint64_t before = ps2::VblankCount();
                       mgr->Begin();
+                      beginFrames_ = ps2::VblankCount() - before;
                       body(*mgr);
                       mgr->End();
                   }),
                   0);
     }
     std::unique_ptr<CPersistentData> save_ = std::make_unique<CPersistentData>();
+    uint64_t beginFrames_ = 0;
 };
 
 // Updates once a frame until the frame count reaches `frame`.
@@ -140,6 +143,24 @@ TEST_F(Pads, DualShock2SetUpAndButtonEdges) {
     });
     EXPECT_NE(CapturedDebugText().find("Init Controllers\n"), std::string::npos);
     EXPECT_NE(CapturedDebugText().find("Standard dual shock type rumble initialised\n"), std::string::npos);
+}
+
+// Without a pad on port 0, start-up waits 20 disconnected frames, then
+// the pad is found when it is plugged in.
+TEST_F(Pads, BeginWithoutAPad) {
+    UseScript(
+        "0 0 disconnect\n"
+        "100 0 connect\n"
+        "120 0 +circle\n");
+    Run([this](TControllerManager& m) {
+        EXPECT_EQ(beginFrames_, 20u);
+        UpdateUntil(m, 99);
+        EXPECT_EQ(m.mPad[0].mType, PAD_TYPE_NONE);
+        EXPECT_EQ(m.mPad[0].mStatus, 0xFF);
+        UpdateUntil(m, 130);
+        EXPECT_EQ(m.mPad[0].mType, PAD_TYPE_PRESSURE);
+        EXPECT_EQ(m.mPad[0].mCurrent, PAD_CIRCLE);
+    });
 }
 
 // A digital pad is refused on port 0 and works on port 1, with its left
