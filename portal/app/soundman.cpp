@@ -1,5 +1,6 @@
 #include "soundman.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,19 +265,21 @@ void SoundManager::ResumeMusic() {
 namespace {
 SoundManager* Sm(SchemeObj* self) { return static_cast<SoundManager*>(self); }
 int I(int64_t v) { return int(v); }
+// Script integers are 64-bit: an index beyond int is no sample either.
+int Index(int64_t v) { return v < INT32_MIN || v > INT32_MAX ? -1 : int(v); }
 }  // namespace
 
 const SchemeMethodDef SoundManager::kMethods[] = {
-    {"playsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->PlaySfx(I(a[0])); }, 1, {0}, 1},
-    {"killsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->KillSfx(I(a[0])); }, 1, {0}, 1},
-    {"setfxvolume", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxVolume(I(a[0]), I(a[1])); },
+    {"playsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->PlaySfx(Index(a[0])); }, 1, {0}, 1},
+    {"killsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->KillSfx(Index(a[0])); }, 1, {0}, 1},
+    {"setfxvolume", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxVolume(Index(a[0]), I(a[1])); },
      2, {0, 0}, 2},
-    {"setfxpitch", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxPitch(I(a[0]), I(a[1])); },
+    {"setfxpitch", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxPitch(Index(a[0]), I(a[1])); },
      2, {0, 0}, 2},
     {"setfxattackrate",
-     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxAttackRate(I(a[0]), I(a[1])); }, 2, {0, 0}, 2},
+     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxAttackRate(Index(a[0]), I(a[1])); }, 2, {0, 0}, 2},
     {"setfxreleasedecay",
-     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxReleaseDecay(I(a[0]), I(a[1])); }, 2, {0, 0},
+     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxReleaseDecay(Index(a[0]), I(a[1])); }, 2, {0, 0},
      2},
     {nullptr, nullptr, 0, {0}, 0},
 };
