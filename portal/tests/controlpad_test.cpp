@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controlpad.h"
+#include "datapath.h"
 #include "procs.h"
 #include "ps2/pad.h"
 #include "ps2/session.h"
@@ -246,6 +247,45 @@ TEST_F(ControlPadTest, FocusRouting) {
               "| a.circle/32 a.x/64 a.activity a.activity a.activity "
               "| a.start/2048 a.circle/32 a.lostfocus b.gotfocus b.activity "
               "| b.timeout");
+}
+
+// A movie shuts out input below level 1 unless it keeps the input; the
+// level from before the movie comes back when it ends.
+TEST_F(ControlPadTest, MovieHoldsTheInputLevel) {
+    disc_->Write("PORTAL/DATA/INTRO.PSS", "pss");
+    ASSERT_TRUE(disc_->Mount());  // the disc's files are laid out when it is mounted
+    UseScript("");
+    SetDataPathRule(portaltest::DiscDataPath);
+    static std::vector<int> during;
+    during.clear();
+    gFrameHooks = FrameHooks{};
+    gFrameHooks.playMovie = [](const char*, int) { during.push_back(gPad0->LockLevel()); };
+    std::vector<int> after;
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    ASSERT_EQ(ps2::testing::RunOnEE(
+                  [&] {
+                      Boot();
+                      gPad0 = new ControlPad(0, 0);
+                      InstallVSync();
+                      for (int level : {0, 3}) {
+                          for (bool keep : {false, true}) {
+                              gPad0->LowerLock(0);
+                              gPad0->RaiseLock(level);
+                              PlayMovieInNewState("data/intro.pss", keep);
+                              ProcScheduler();
+                              after.push_back(gPad0->LockLevel());
+                          }
+                      }
+                      RemoveVSync();
+                      delete gPad0;
+                  },
+                  opt),
+              0);
+    SetDataPathRule(nullptr);
+    gFrameHooks = FrameHooks{};
+    EXPECT_EQ(during, (std::vector<int>{1, 0, 1, 0}));
+    EXPECT_EQ(after, (std::vector<int>{0, 0, 3, 3}));
 }
 
 }  // namespace

@@ -231,10 +231,17 @@ TEST_F(Scheduler, FramesFollowTheVSync) {
                   ProcScheduler();
                   SetFrameInterval(1);
                   EXPECT_EQ(gSched.vsyncMode, 2);
+                  // While a movie owns the V-blank its routine runs instead of the flips.
+                  gFrameHooks.movieVBlank = [] { flips += 1000; };
+                  gSched.vsyncMode = 3;
+                  portaltest::WaitVblank();
+                  portaltest::WaitVblank();
+                  gSched.vsyncMode = 2;
+                  portaltest::WaitVblank();
               }),
               0);
     ASSERT_EQ(times.size(), 10u);
-    EXPECT_EQ(flips, 10);
+    EXPECT_EQ(flips, 2010);
     for (size_t i = 1; i < 5; ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0f / 60, 1e-4) << i;
     for (size_t i = 6; i < 10; ++i) EXPECT_NEAR(times[i] - times[i - 1], 3.0f / 60, 1e-4) << i;
     // Frames on a multiple of the interval only.

@@ -8,6 +8,7 @@
 
 #include "datapath.h"
 #include "mssnd.h"
+#include "procs.h"
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/spu2.h"
@@ -53,6 +54,7 @@ protected:
         Put("PORTAL/DATA/NOBODY.MIH", st.mih);
         Put("PORTAL/DATA/BAD.MIH", mssnd::Bytes(16, 0));
         Put("PORTAL/DATA/BAD.MIB", st.mib);
+        disc_->Write("PORTAL/DATA/INTRO.PSS", "pss");
     }
     static void TearDownTestSuite() { delete disc_; }
     static void Put(const std::string& rel, const mssnd::Bytes& b) { disc_->Write(rel, b.data(), b.size()); }
@@ -293,6 +295,38 @@ TEST_F(SoundManagerTest, NoSoundWithoutTheModule) {
     EXPECT_TRUE(log.Has("SOUND_InitIOP Failed!"));
     EXPECT_TRUE(log.Has("Track 0 is disabled"));
     EXPECT_TRUE(log.Has("sndman gone"));
+}
+
+// The movie procedure stops the music for the movie and starts track 0
+// again on its first tick.
+TEST_F(SoundManagerTest, MovieProcPausesTheMusic) {
+    static bool playingDuring;
+    playingDuring = true;
+    gFrameHooks = FrameHooks{};
+    gFrameHooks.playMovie = [](const char*, int) { playingDuring = gSoundMan->MusicPlaying(); };
+    bool playingAfter = false;
+    LogCapture log;
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    ASSERT_EQ(ps2::testing::RunOnEE(
+                  [&] {
+                      Boot();
+                      SoundManager sm("data/obrex", kTrack, 1);
+                      gSoundMan = &sm;
+                      EXPECT_EQ(sm.StartMusic(0, true), 0);
+                      InstallVSync();
+                      PlayMovieInNewState("data/intro.pss", false);
+                      ProcScheduler();
+                      RemoveVSync();
+                      playingAfter = sm.MusicPlaying();
+                      gSoundMan = nullptr;
+                  },
+                  opt),
+              0);
+    gFrameHooks = FrameHooks{};
+    EXPECT_FALSE(playingDuring);
+    EXPECT_TRUE(playingAfter);
+    EXPECT_TRUE(log.Has("bgm stream restarted"));
 }
 
 }  // namespace
