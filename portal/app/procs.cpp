@@ -25,7 +25,10 @@ int VSyncHandler(int) {
     Scheduler& s = gSched;
     s.vblankCount = s.vblankCount + 1;
     if (s.vsyncMode == 1) {
-        if (s.vblankCount % uint64_t(s.frameInterval) == 0) {
+        // An interval below 1 would divide by zero here: such a frame waits
+        // for the next V-blank, as interval 1 does.
+        uint64_t interval = s.frameInterval > 1 ? uint64_t(s.frameInterval) : 1;
+        if (s.vblankCount % interval == 0) {
             if (gFrameHooks.flipDisplay) gFrameHooks.flipDisplay();
             s.vsyncMode = 2;
             iWakeupThread(s.mainThread);

@@ -229,6 +229,10 @@ TEST_F(Scheduler, FramesFollowTheVSync) {
                   SetFrameInterval(3);
                   AddProc(timer);
                   ProcScheduler();
+                  // No interval at all: a frame every V-blank.
+                  SetFrameInterval(0);
+                  AddProc(timer);
+                  ProcScheduler();
                   SetFrameInterval(1);
                   EXPECT_EQ(gSched.vsyncMode, 2);
                   // While a movie owns the V-blank its routine runs instead of the flips.
@@ -240,10 +244,11 @@ TEST_F(Scheduler, FramesFollowTheVSync) {
                   portaltest::WaitVblank();
               }),
               0);
-    ASSERT_EQ(times.size(), 10u);
-    EXPECT_EQ(flips, 2010);
+    ASSERT_EQ(times.size(), 15u);
+    EXPECT_EQ(flips, 2015);
     for (size_t i = 1; i < 5; ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0f / 60, 1e-4) << i;
     for (size_t i = 6; i < 10; ++i) EXPECT_NEAR(times[i] - times[i - 1], 3.0f / 60, 1e-4) << i;
+    for (size_t i = 11; i < 15; ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0f / 60, 1e-4) << i;
     // Frames on a multiple of the interval only.
     EXPECT_EQ(uint64_t(times[9] * 60 + 0.5f) % 3, 0u);
 }
