@@ -31,11 +31,13 @@ static_assert(sizeof(Script) <= kProcDataSize);
 
 std::vector<std::string> gLog;
 std::vector<ProcState*> gStates;
+std::string gTickCounts;  // "<id><tickCount>" of each destroyed proc
 
 int Scripted(ProcState* state, Proc* proc, int message) {
     Script s;
     std::memcpy(&s, proc->data, sizeof s);
     gLog.push_back(std::string(1, s.id) + char('0' + message));
+    if (message == kProcDestroy) gTickCounts += std::string(1, s.id) + std::to_string(proc->tickCount);
     if (message != kProcTick) return 0;
     int r = s.results[s.ticks < s.count ? s.ticks : s.count - 1];
     if (s.spawnAt >= 0 && s.ticks == s.spawnAt) {
@@ -98,17 +100,19 @@ TEST_F(Scheduler, TickResultsSteerTheState) {
         std::vector<int> a, b;
         const char* log;
         uint32_t frames;
+        const char* tickCounts;  // at destruction
     };
     const Case cases[] = {
-        {"all idle: one frame, both destroyed", {2}, {2}, "A0 B0 A1 B1 A2 B2 A3 B3", 1},
-        {"one continues for two frames", {0, 0, 2}, {2}, "A0 B0 A1 B1 A2 B2 A1 B1 A2 B2 A1 B1 A2 B2 A3 B3", 3},
-        {"removed at once, the other goes on", {1}, {0, 2}, "A0 B0 A1 B1 A2 A3 B2 B1 B2 B3", 2},
-        {"end request wins over a continue", {0}, {3}, "A0 B0 A1 B1 A2 B2 A3 B3", 1},
-        {"results 5 and -1 do nothing", {5}, {-1}, "A0 B0 A1 B1 A2 B2 A3 B3", 1},
+        {"all idle: one frame, both destroyed", {2}, {2}, "A0 B0 A1 B1 A2 B2 A3 B3", 1, "A0B0"},
+        {"one continues for two frames", {0, 0, 2}, {2}, "A0 B0 A1 B1 A2 B2 A1 B1 A2 B2 A1 B1 A2 B2 A3 B3", 3, "A2B0"},
+        {"removed at once, the other goes on", {1}, {0, 2}, "A0 B0 A1 B1 A2 A3 B2 B1 B2 B3", 2, "A0B1"},
+        {"end request wins over a continue", {0}, {3}, "A0 B0 A1 B1 A2 B2 A3 B3", 1, "A1B0"},
+        {"results 5 and -1 do nothing", {5}, {-1}, "A0 B0 A1 B1 A2 B2 A3 B3", 1, "A0B0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gLog.clear();
+        gTickCounts.clear();
         uint32_t frames = 0, tickCount = 0;
         int result = -1;
         EXPECT_EQ(Run([&] {
@@ -123,6 +127,7 @@ TEST_F(Scheduler, TickResultsSteerTheState) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(Joined(), c.log);
         EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(gTickCounts, c.tickCounts);
         EXPECT_EQ(tickCount, 0u);  // the slot is freed when the state ends
     }
 }
