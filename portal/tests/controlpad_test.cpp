@@ -70,6 +70,7 @@ portaltest::TempDisc* ControlPadTest::disc_ = nullptr;
 // 60 frames.
 TEST_F(ControlPadTest, SetUpPhasesAndSticks) {
     UseScript("0 0 lx=0 ly=96 rx=100 ry=255\n0 1 connect=digital\n");
+    portaltest::SessionLog session;
     LogCapture log;
     std::vector<int> phases0, phases1;
     std::vector<float> early;
@@ -117,6 +118,38 @@ TEST_F(ControlPadTest, SetUpPhasesAndSticks) {
     EXPECT_EQ(log.Count("pad init port, slot = "), 2u);
     EXPECT_TRUE(log.Has("pad init port, slot = 1, 0; count = 1; ret = 1"));
     EXPECT_FALSE(log.Has("ERROR: scePadPortOpen"));
+    // The motors follow the values once they are aligned, every frame from then on.
+    std::string records = session.Text();
+    EXPECT_NE(records.find("port 0 slot 0 motors 1 200"), std::string::npos) << records;
+    EXPECT_EQ(records.find("port 1 slot 0 motors"), std::string::npos);
+}
+
+// Pulled out, the pad forgets its buttons and its stable frames; plugged
+// back in, it goes through the set-up again.
+TEST_F(ControlPadTest, ReplugStartsTheSetUpAgain) {
+    UseScript("150 0 +cross\n160 0 disconnect\n180 0 connect +cross\n");
+    std::vector<int> phases;
+    bool heldBefore = false, heldOut = true, stableOut = true;
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  Boot();
+                  gPad0 = new ControlPad(0, 0);
+                  UpdateUntil(158);
+                  heldBefore = gPad0->Held(ControlPad::kCross, 0);
+                  UpdateUntil(165);
+                  heldOut = gPad0->Held(ControlPad::kCross, 0);
+                  stableOut = gPad0->Stable();
+                  while (ps2::VblankCount() < 300) {
+                      UpdateUntil(ps2::VblankCount() + 1);
+                      if (phases.empty() || phases.back() != gPad0->Phase()) phases.push_back(gPad0->Phase());
+                  }
+                  EXPECT_TRUE(gPad0->Held(ControlPad::kCross, 0));
+                  delete gPad0;
+              }),
+              0);
+    EXPECT_TRUE(heldBefore);
+    EXPECT_FALSE(heldOut);
+    EXPECT_FALSE(stableOut);
+    EXPECT_EQ(phases, (std::vector<int>{0, 40, 41, 42, 0, 70, 71, 99}));
 }
 
 // Button edges, holds and the lock level, read as the procedures and the

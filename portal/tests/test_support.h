@@ -46,6 +46,29 @@ private:
     std::string text_;
 };
 
+// The platform's own session-log lines (device records such as motor
+// changes) while it lives.
+class SessionLog {
+public:
+    SessionLog() : f_(tmpfile()) { ps2::SetLogFile(f_); }
+    ~SessionLog() {
+        ps2::SetLogFile(nullptr);
+        fclose(f_);
+    }
+    std::string Text() {
+        fflush(f_);
+        rewind(f_);
+        std::string s;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
+        return s;
+    }
+
+private:
+    FILE* f_;
+};
+
 inline void WaitVblank() {
     uint64_t v = ps2::VblankCount();
     while (ps2::VblankCount() == v) SpinWait();
