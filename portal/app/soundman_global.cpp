@@ -1,3 +1,0 @@
-#include "soundman.h"
-
-SoundManager* gSoundMan = nullptr;

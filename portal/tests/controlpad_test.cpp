@@ -1,0 +1,324 @@
+// The controller pad over the pad library, played from controller scripts:
+// set-up of a DUALSHOCK 2 and of a digital pad, button and stick queries
+// under the lock level, focus routing to event handlers, script methods.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "controlpad.h"
+#include "datapath.h"
+#include "procs.h"
+#include "ps2/pad.h"
+#include "ps2/session.h"
+#include "ps2/sif.h"
+#include "ps2/testing.h"
+#include "test_support.h"
+
+namespace {
+
+using portaltest::LogCapture;
+
+class ControlPadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disc_ = new portaltest::TempDisc;
+        disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "image");
+        for (const char* m : {"SIO2MAN", "PADMAN"})
+            disc_->Write(std::string("PORTAL/MODULES/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
+    }
+    static void TearDownTestSuite() { delete disc_; }
+    void SetUp() override {
+        ASSERT_TRUE(disc_->Mount());
+        gSched = Scheduler{};
+    }
+    void TearDown() override {
+        ps2::session::SetCurrent({});
+        gPad0 = gPad1 = nullptr;
+    }
+    void UseScript(const std::string& text) {
+        disc_->Write("pad.txt", text);
+        ps2::session::Settings s;
+        s.pad = (disc_->root / "pad.txt").string();
+        ps2::session::SetCurrent(s);
+    }
+    static void Boot() {
+        ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
+        while (!sceSifSyncIop()) {}
+        for (const char* m : {"SIO2MAN", "PADMAN"}) {
+            std::string path = std::string("cdrom0:\\PORTAL\\MODULES\\") + m + ".IRX;1";
+            ASSERT_GT(sceSifLoadModule(path.c_str(), 0, nullptr), 0);
+        }
+    }
+    // Runs the pads one frame at a time until V-blank `frame`; the program
+    // clock follows the V-blanks.
+    static void UpdateUntil(uint64_t frame) {
+        while (ps2::VblankCount() < frame) {
+            portaltest::WaitVblank();
+            gSched.vblankCount = ps2::VblankCount();
+            ControlPad::UpdatePads();
+        }
+    }
+    static portaltest::TempDisc* disc_;
+};
+portaltest::TempDisc* ControlPadTest::disc_ = nullptr;
+
+// A DUALSHOCK 2 starts in digital mode: it is switched to locked analog
+// mode, identified again, its motors aligned, then read. A digital pad is
+// read as it is. Sticks answer nothing until the pad has been stable for
+// 60 frames.
+TEST_F(ControlPadTest, SetUpPhasesAndSticks) {
+    UseScript("0 0 lx=0 ly=96 rx=100 ry=255\n0 1 connect=digital\n");
+    portaltest::SessionLog session;
+    LogCapture log;
+    std::vector<int> phases0, phases1;
+    std::vector<float> early;
+    float lx = 1, ly = 1, rx = 1, ry = 1, ryNoZone = 0, outside[2] = {1, 1};
+    uint64_t stableAt = 0;
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  Boot();
+                  gPad0 = new ControlPad(0, 0);
+                  gPad1 = new ControlPad(1, 0);
+                  EXPECT_EQ(ControlPad::OpenCount(), 2);
+                  gPad0->SetVibration(1, 200);
+                  for (int f = 0; f < 200; ++f) {
+                      UpdateUntil(ps2::VblankCount() + 1);
+                      if (phases0.empty() || phases0.back() != gPad0->Phase()) phases0.push_back(gPad0->Phase());
+                      if (phases1.empty() || phases1.back() != gPad1->Phase()) phases1.push_back(gPad1->Phase());
+                      if (gPad0->Phase() == ControlPad::kReading && !stableAt) stableAt = ps2::VblankCount();
+                      if (stableAt && ps2::VblankCount() < stableAt + 55) early.push_back(gPad0->Axis(6, -1, 0));
+                  }
+                  EXPECT_TRUE(gPad0->Stable());
+                  lx = gPad0->Axis(6, -1, 0);
+                  ly = gPad0->Axis(7, -1, 0);
+                  rx = gPad0->Axis(4, -1, 0);
+                  ry = gPad0->Axis(5, 32, 0);
+                  ryNoZone = gPad0->Axis(5, 0, 0);
+                  outside[0] = gPad0->Axis(32, 0, 0);
+                  outside[1] = gPad0->Axis(-1, 0, 0);
+                  delete gPad1;
+                  EXPECT_EQ(scePadGetState(1, 0), scePadStateDiscon);
+                  delete gPad0;
+                  EXPECT_EQ(ControlPad::OpenCount(), 0);
+              }),
+              0);
+    log.Text();
+    EXPECT_EQ(phases0, (std::vector<int>{0, 40, 41, 42, 0, 70, 71, 99}));
+    EXPECT_EQ(phases1, (std::vector<int>{0, 40, 99}));
+    ASSERT_FALSE(early.empty());
+    for (float v : early) EXPECT_EQ(v, 0.0f);
+    EXPECT_FLOAT_EQ(lx, -1.0f);
+    EXPECT_FLOAT_EQ(ly, 96.0f / 255 * 2 - 1);  // exactly 128 - 32: outside the dead zone
+    EXPECT_EQ(rx, 0.0f);                       // 100 lies inside it
+    EXPECT_FLOAT_EQ(ry, 1.0f);
+    EXPECT_FLOAT_EQ(ryNoZone, 1.0f);
+    EXPECT_EQ(outside[0], 0.0f);  // beyond the 32 bytes of pad data
+    EXPECT_EQ(outside[1], 0.0f);
+    EXPECT_EQ(log.Count("pad init port, slot = "), 2u);
+    EXPECT_TRUE(log.Has("pad init port, slot = 1, 0; count = 1; ret = 1"));
+    EXPECT_FALSE(log.Has("ERROR: scePadPortOpen"));
+    // The motors follow the values once they are aligned, every frame from then on.
+    std::string records = session.Text();
+    EXPECT_NE(records.find("port 0 slot 0 motors 1 200"), std::string::npos) << records;
+    EXPECT_EQ(records.find("port 1 slot 0 motors"), std::string::npos);
+}
+
+// Pulled out, the pad forgets its buttons and its stable frames; plugged
+// back in, it goes through the set-up again.
+TEST_F(ControlPadTest, ReplugStartsTheSetUpAgain) {
+    UseScript("150 0 +cross\n160 0 disconnect\n180 0 connect +cross\n");
+    std::vector<int> phases;
+    bool heldBefore = false, heldOut = true, stableOut = true;
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  Boot();
+                  gPad0 = new ControlPad(0, 0);
+                  UpdateUntil(158);
+                  heldBefore = gPad0->Held(ControlPad::kCross, 0);
+                  UpdateUntil(165);
+                  heldOut = gPad0->Held(ControlPad::kCross, 0);
+                  stableOut = gPad0->Stable();
+                  while (ps2::VblankCount() < 300) {
+                      UpdateUntil(ps2::VblankCount() + 1);
+                      if (phases.empty() || phases.back() != gPad0->Phase()) phases.push_back(gPad0->Phase());
+                  }
+                  EXPECT_TRUE(gPad0->Held(ControlPad::kCross, 0));
+                  delete gPad0;
+              }),
+              0);
+    EXPECT_TRUE(heldBefore);
+    EXPECT_FALSE(heldOut);
+    EXPECT_FALSE(stableOut);
+    EXPECT_EQ(phases, (std::vector<int>{0, 40, 41, 42, 0, 70, 71, 99}));
+}
+
+// Button edges, holds and the lock level, read as the procedures and the
+// scripts do, frame by frame from the first frame the press is read.
+TEST_F(ControlPadTest, ButtonsUnderTheLockLevel) {
+    UseScript("200 0 +cross +up\n202 0 -cross\n204 0 release\n");
+    std::vector<std::string> rows;
+    bool locked[4] = {};
+    int64_t methods[3] = {};
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  Boot();
+                  gPad0 = new ControlPad(0, 0);
+                  ControlPad& pad = *gPad0;
+                  for (uint64_t f = 195; f <= 210; ++f) {
+                      UpdateUntil(f);
+                      std::string row = std::string(pad.Down(ControlPad::kCross, 0) ? "D" : "-") +
+                                        (pad.Held(ControlPad::kCross, 0) ? "H" : "-") +
+                                        (pad.Up(ControlPad::kCross, 0) ? "U" : "-") + (pad.AnyHeld(0) ? "A" : "-") +
+                                        (pad.Activity(0) ? "*" : "-");
+                      if (row != "-----" || !rows.empty()) rows.push_back(row);
+                      if (row[0] != 'D') continue;
+                      int64_t args[2] = {ControlPad::kCross, 0};
+                      CallSchemeMethod(ControlPad::kMethods, gPad0, "down", args, 1, &methods[0]);
+                      pad.RaiseLock(1);
+                      locked[0] = pad.Down(ControlPad::kCross, 0);
+                      locked[1] = pad.Down(ControlPad::kCross, 1);
+                      CallSchemeMethod(ControlPad::kMethods, gPad0, "held", args, 1, &methods[1]);
+                      args[1] = 1;
+                      CallSchemeMethod(ControlPad::kMethods, gPad0, "held", args, 2, &methods[2]);
+                      pad.RaiseLock(0);  // raising never lowers
+                      locked[2] = pad.LockLevel() == 1;
+                      pad.LowerLock(5);  // lowering never raises
+                      pad.LowerLock(0);
+                      locked[3] = pad.LockLevel() == 0;
+                  }
+                  delete gPad0;
+              }),
+              0);
+    // Two frames held, let go while up stays held, then everything let go.
+    rows.resize(std::min<size_t>(rows.size(), 6));
+    EXPECT_EQ(rows, (std::vector<std::string>{"DH-A*", "-H-A-", "--UA*", "---A-", "----*", "-----"}));
+    EXPECT_FALSE(locked[0]);  // a level-0 query below lock level 1
+    EXPECT_TRUE(locked[1]);
+    EXPECT_TRUE(locked[2]);
+    EXPECT_TRUE(locked[3]);
+    EXPECT_EQ(methods[0], 1);  // level defaults to 0, before the lock
+    EXPECT_EQ(methods[1], 0);  // locked out at level 0
+    EXPECT_EQ(methods[2], 1);
+}
+
+// An event handler that records its hooks; on one hook it can hand the
+// focus to another handler.
+struct Recorder : EventHandler {
+    explicit Recorder(std::string tag, std::vector<std::string>* log) : tag_(std::move(tag)), log_(log) {
+        SetFlag(kActive, true);
+    }
+    void OnHook(Hook h, int a, int) override {
+        static const char* kNames[kHookCount] = {"tick", "finishdraw", "gotfocus", "lostfocus", "timeout",
+                                                 "activity", "x", "triangle", "square", "circle", "left",
+                                                 "right", "up", "down", "l1", "l2", "l3", "r1", "r2", "r3",
+                                                 "start", "select"};
+        log_->push_back(tag_ + "." + kNames[int(h)] + (a ? "/" + std::to_string(a) : ""));
+        if (h == moveOn && next) pad->SetFocus(next);
+    }
+    std::string tag_;
+    std::vector<std::string>* log_;
+    Hook moveOn = Hook::tick;
+    EventHandler* next = nullptr;
+    ControlPad* pad = nullptr;
+};
+
+// Routing as the menu's main procedure does it, once a frame: buttons
+// held this frame in their fixed order, then activity, then the time-out.
+TEST_F(ControlPadTest, FocusRouting) {
+    UseScript(
+        "200 0 +cross +circle +l3\n"
+        "201 0 release\n"
+        "205 0 +square\n"
+        "209 0 release\n"
+        "210 0 +cross +circle +start\n"
+        "211 0 release\n");
+    std::vector<std::string> hooks;
+    Recorder a("a", &hooks), b("b", &hooks);
+    EventHandler* pops[3] = {};
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  Boot();
+                  gPad0 = new ControlPad(0, 0);
+                  ControlPad& pad = *gPad0;
+                  // The stack holds one empty entry: popping keeps giving it.
+                  pops[0] = pad.PopFocus();
+                  pops[1] = pad.PopFocus();
+                  pad.PushFocus(&a);
+                  pad.PushFocus(&b);
+                  pops[2] = pad.PopFocus();  // back to a
+                  a.pad = &pad;
+                  UpdateUntil(195);
+                  for (uint64_t f = 195; f < 220; ++f) {
+                      UpdateUntil(f);
+                      if (pad.Held(ControlPad::kCross, 0)) hooks.push_back("|");
+                      // An inactive handler or a raised lock gets nothing.
+                      if (f >= 205 && f <= 206) a.SetFlag(SchemeObj::kActive, false);
+                      if (f == 207 || f == 208) pad.RaiseLock(1);
+                      pad.RouteFocus();
+                      a.SetFlag(SchemeObj::kActive, true);
+                      pad.LowerLock(0);
+                      // From the second press on, the circle hook moves the
+                      // focus: the x hook is not called.
+                      if (f == 205) {
+                          a.moveOn = Hook::circle;
+                          a.next = &b;
+                      }
+                  }
+                  hooks.push_back("|");
+                  // A minute without a change of buttons: the timeout hook, once.
+                  gSched.vblankCount = gSched.vblankCount + 60 * 60 + 1;
+                  pad.RouteFocus();
+                  pad.RouteFocus();
+                  delete gPad0;
+              }),
+              0);
+    EXPECT_EQ(pops[0], nullptr);
+    EXPECT_EQ(pops[1], nullptr);
+    EXPECT_EQ(pops[2], &a);
+    std::string all;
+    for (const auto& h : hooks) all += (all.empty() ? "" : " ") + h;
+    EXPECT_EQ(all,
+              "a.gotfocus a.lostfocus b.gotfocus b.lostfocus a.gotfocus "
+              "| a.circle/32 a.x/64 a.activity a.activity a.activity "
+              "| a.start/2048 a.circle/32 a.lostfocus b.gotfocus b.activity "
+              "| b.timeout");
+}
+
+// A movie shuts out input below level 1 unless it keeps the input; the
+// level from before the movie comes back when it ends.
+TEST_F(ControlPadTest, MovieHoldsTheInputLevel) {
+    disc_->Write("PORTAL/DATA/INTRO.PSS", "pss");
+    ASSERT_TRUE(disc_->Mount());  // the disc's files are laid out when it is mounted
+    UseScript("");
+    SetDataPathRule(portaltest::DiscDataPath);
+    static std::vector<int> during;
+    during.clear();
+    gFrameHooks = FrameHooks{};
+    gFrameHooks.playMovie = [](const char*, int) { during.push_back(gPad0->LockLevel()); };
+    std::vector<int> after;
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    ASSERT_EQ(ps2::testing::RunOnEE(
+                  [&] {
+                      Boot();
+                      gPad0 = new ControlPad(0, 0);
+                      InstallVSync();
+                      for (int level : {0, 3}) {
+                          for (bool keep : {false, true}) {
+                              gPad0->LowerLock(0);
+                              gPad0->RaiseLock(level);
+                              PlayMovieInNewState("data/intro.pss", keep);
+                              ProcScheduler();
+                              after.push_back(gPad0->LockLevel());
+                          }
+                      }
+                      RemoveVSync();
+                      delete gPad0;
+                  },
+                  opt),
+              0);
+    SetDataPathRule(nullptr);
+    gFrameHooks = FrameHooks{};
+    EXPECT_EQ(during, (std::vector<int>{1, 0, 1, 0}));
+    EXPECT_EQ(after, (std::vector<int>{0, 0, 3, 3}));
+}
+
+}  // namespace
