@@ -134,6 +134,23 @@ struct Reader {
     size_t size;
     VxUInt32 flags;
     VxInt32 sets;
+    // What the header's totals leave for the sectors still to come.
+    int64_t planesLeft;
+    int64_t sectorsLeft;
+    int64_t verticesLeft;
+    int64_t trianglesLeft;
+
+    // Counts one record off its total; more than the header declared is
+    // refused.
+    static bool use(int64_t &left, int64_t n)
+    {
+        if (n > left) {
+            badData();
+            return false;
+        }
+        left -= n;
+        return true;
+    }
 
     // The next piece of the block, or null when the header's totals did not
     // leave room for it.
@@ -179,13 +196,15 @@ bool readAtomicSector(Reader &r, VpSector **slot)
     if (!readExactly(r.stream, &info, sizeof(info))) {
         return false;
     }
+    if (!Reader::use(r.sectorsLeft, 1) ||
+        !Reader::use(r.verticesLeft, VxUInt16(info.numVertices)) ||
+        !Reader::use(r.trianglesLeft, VxUInt16(info.numTriangles))) {
+        return false;
+    }
     auto *s = static_cast<VpWorldSector *>(r.take(size_t(sectorTKList.objectSize), recordAlign));
     if (s == nullptr) {
         return false;
     }
-    // Until its constructors have run the record stays a childless plane
-    // sector (the zeroed block), which an abandoned read skips.
-    *slot = reinterpret_cast<VpSector *>(s);
     s->materialBase = VxUInt16(info.matListWindowBase);
     s->numTriangles = VxUInt16(info.numTriangles);
     s->numVertices = VxUInt16(info.numVertices);
@@ -253,7 +272,10 @@ bool readAtomicSector(Reader &r, VpSector **slot)
     if (left != 0 && VxStreamSkip(r.stream, left) == nullptr) {
         return false;
     }
+    // Linked into the tree only now: an abandoned read destroys what the
+    // constructors made, and nothing before them lives outside the block.
     s->type = vpSECTORATOMIC;
+    *slot = reinterpret_cast<VpSector *>(s);
     VxPluginRegistryInitObject(&sectorTKList, s);
     VpPipelineSelection &selection = *_vpSectorPipelineSelection();
     selection = VpPipelineSelection{0, 0};
@@ -282,6 +304,9 @@ bool readPlaneSector(Reader &r, VpSector **slot, VxInt32 depth)
     if (info.type != vpSECTORPLANEX && info.type != vpSECTORPLANEY &&
         info.type != vpSECTORPLANEZ) {
         badData();
+        return false;
+    }
+    if (!Reader::use(r.planesLeft, 1)) {
         return false;
     }
     auto *plane = static_cast<VpPlaneSector *>(r.take(sizeof(VpPlaneSector), recordAlign));
@@ -342,7 +367,7 @@ bool readWorldStruct(VxStream *stream, VpWorldChunkInfo *info, VxUInt32 *lengthO
 
 VxUInt32 VpWorldStreamGetSize(const VpWorld *world)
 {
-    return 12 + sizeof(VpWorldChunkInfo) + 12 + VpMaterialListStreamGetSize(&world->materials) +
+    return 12 + sizeof(VpWorldChunkInfo) + 12 + VpMaterialListStreamGetSize(&world->materials) + 12 +
            sectorSize(world, world->rootSector) + 12 +
            VxUInt32(VxPluginRegistryGetExtensionSize(&worldTKList, world));
 }
@@ -443,8 +468,17 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
         _vxFree(block);
         return nullptr;
     }
-    Reader r{stream, world, block, size_t(worldTKList.objectSize), size_t(size), info.format,
-             sets};
+    Reader r{stream,
+             world,
+             block,
+             size_t(worldTKList.objectSize),
+             size_t(size),
+             info.format,
+             sets,
+             info.numPlaneSectors,
+             info.numWorldSectors,
+             info.numVertices,
+             info.numTriangles};
     if (!findChunk(stream, vxID_MATLIST, nullptr, nullptr) ||
         VpMaterialListStreamRead(stream, &world->materials) == nullptr ||
         !readSector(r, info.rootIsWorldSector != 0, &world->rootSector, 0)) {
