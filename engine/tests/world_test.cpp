@@ -69,8 +69,8 @@ protected:
 
 bool sameBox(const VxBBox &a, const VxBBox &b)
 {
-    return a.inf.x == b.inf.x && a.inf.y == b.inf.y && a.inf.z == b.inf.z &&
-           a.sup.x == b.sup.x && a.sup.y == b.sup.y && a.sup.z == b.sup.z;
+    return a.inf.x == b.inf.x && a.inf.y == b.inf.y && a.inf.z == b.inf.z && a.sup.x == b.sup.x &&
+           a.sup.y == b.sup.y && a.sup.z == b.sup.z;
 }
 
 TEST_F(Worlds, CreatedWorldHasOneEmptySectorWithTheSharedHeader)
@@ -93,8 +93,8 @@ TEST_F(Worlds, CreatedWorldHasOneEmptySectorWithTheSharedHeader)
     EXPECT_EQ(VpSectorGetWorld(root), world);
     // An empty sector renders nothing and counts as rendered.
     EXPECT_EQ(_vpWorldSectorDefaultRender(root), root);
-    EXPECT_EQ(VpWorldSectorForAllMeshes(root, [](VpMesh *m, VpMeshHeader *, void *) { return m; },
-                                        nullptr),
+    EXPECT_EQ(VpWorldSectorForAllMeshes(
+                  root, [](VpMesh *m, VpMeshHeader *, void *) { return m; }, nullptr),
               root);
     EXPECT_TRUE(VpWorldDestroy(world));
     // The shared header is intact for the next world.
@@ -165,8 +165,8 @@ TEST_F(Worlds, SectorMeshesUseTheWorldMaterialsFromTheBase)
     t.b->materialBase = 1;
     VpWorldDestroySectorMeshes(t.world);
     EXPECT_EQ(t.b->meshHeader, nullptr);
-    EXPECT_EQ(VpWorldSectorForAllMeshes(t.b, [](VpMesh *x, VpMeshHeader *, void *) { return x; },
-                                        nullptr),
+    EXPECT_EQ(VpWorldSectorForAllMeshes(
+                  t.b, [](VpMesh *x, VpMeshHeader *, void *) { return x; }, nullptr),
               nullptr);
     ASSERT_EQ(VpWorldBuildSectorMeshes(t.world), t.world);
     ASSERT_NE(t.b->meshHeader, nullptr);
@@ -392,10 +392,10 @@ TEST_F(Ties, AtomicTiesFollowTheSphereAndThePlaneExtents)
     } cases[] = {
         {0, 5, 1, true, {'a'}},
         {0, 11, 0.5f, true, {'b'}},
-        {2, 11, 0.5f, true, {'b', 'a'}},   // inside both extents
+        {2, 11, 0.5f, true, {'b', 'a'}},  // inside both extents
         {2, 9, 0.5f, false, {'b', 'a'}},
         {0, 15, 12, true, {'c', 'b', 'a'}},
-        {0, 20, 0, true, {}},             // touching the plane reaches neither side
+        {0, 20, 0, true, {}},  // touching the plane reaches neither side
     };
     for (const Case &c : cases) {
         TreeWorld t = makeTreeWorld(c.overlap);
@@ -406,8 +406,8 @@ TEST_F(Ties, AtomicTiesFollowTheSphereAndThePlaneExtents)
         std::vector<char> got;
         for (VpWorldSector *s : tiedSectors(atomic)) {
             got.push_back(s == t.a ? 'a' : s == t.b ? 'b' : 'c');
-            VxLLLink *list = c.collides ? &s->collAtomicsInWorldSector
-                                        : &s->noCollAtomicsInWorldSector;
+            VxLLLink *list =
+                c.collides ? &s->collAtomicsInWorldSector : &s->noCollAtomicsInWorldSector;
             EXPECT_FALSE(_vxLLEmpty(list));
         }
         EXPECT_EQ(got, c.sectors) << c.x << " r " << c.radius << " overlap " << c.overlap;
@@ -793,7 +793,7 @@ TEST_F(TiesWithoutRoom, AFailedTieSkipsItsSector)
     VpWorldDestroy(t.world);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -832,4 +832,4 @@ TEST(WorldModules, FailedOpenFailsTheEngineStart)
     }
 }
 
-} // namespace
+}  // namespace

@@ -161,14 +161,13 @@ TEST_F(WorldStreams, RoundTripKeepsTheTreeArraysAndOrigin)
     EXPECT_EQ(word(bytes, worldStruct + 0), 0u) << "the root is a plane sector";
     EXPECT_EQ(real(bytes, worldStruct + 4), -1.0f) << "the origin is stored negated";
     EXPECT_EQ(real(bytes, worldStruct + 8), 2.0f);
-    EXPECT_EQ(word(bytes, worldStruct + 16), 3u);   // triangles
-    EXPECT_EQ(word(bytes, worldStruct + 20), 4u);   // vertices
-    EXPECT_EQ(word(bytes, worldStruct + 24), 2u);   // plane sectors
-    EXPECT_EQ(word(bytes, worldStruct + 28), 3u);   // atomic sectors
+    EXPECT_EQ(word(bytes, worldStruct + 16), 3u);  // triangles
+    EXPECT_EQ(word(bytes, worldStruct + 20), 4u);  // vertices
+    EXPECT_EQ(word(bytes, worldStruct + 24), 2u);  // plane sectors
+    EXPECT_EQ(word(bytes, worldStruct + 28), 3u);  // atomic sectors
     EXPECT_EQ(word(bytes, worldStruct + 32), 0u);
-    EXPECT_EQ(word(bytes, worldStruct + 36),
-              vpWORLDSECTORSOVERLAP | (2u << 16) | vpWORLDNORMALS | vpWORLDPRELIT |
-                  vpWORLDTEXTURED2);
+    EXPECT_EQ(word(bytes, worldStruct + 36), vpWORLDSECTORSOVERLAP | (2u << 16) | vpWORLDNORMALS |
+                                                 vpWORLDPRELIT | vpWORLDTEXTURED2);
     EXPECT_EQ(real(bytes, worldStruct + 40), 30.0f) << "box: maximum first";
     EXPECT_EQ(real(bytes, worldStruct + 52), 0.0f);
     // The middle sector's struct: 44 bytes of head, then 4 x (12 + 4 + 4 +
@@ -176,6 +175,15 @@ TEST_F(WorldStreams, RoundTripKeepsTheTreeArraysAndOrigin)
     const size_t b = findHeader(bytes, vxID_ATOMICSECT, 0, 1);
     ASSERT_LT(b, bytes.size());
     EXPECT_EQ(word(bytes, b + 16), 44u + 4 * 36 + 3 * 8);
+    const size_t bExtension = b + 24 + word(bytes, b + 16);
+    EXPECT_EQ(word(bytes, bExtension), VxUInt32(vxID_EXTENSION));
+    EXPECT_EQ(word(bytes, b + 4), 12 + word(bytes, b + 16) + 12 + word(bytes, bExtension + 4))
+        << "the sector's chunk holds its struct and its extension";
+    // The root plane's chunk runs up to the world's (empty) extension chunk.
+    const size_t rootChunk = findHeader(bytes, vxID_PLANESECT);
+    const size_t worldExtension = bytes.size() - 12;
+    EXPECT_EQ(word(bytes, worldExtension), VxUInt32(vxID_EXTENSION));
+    EXPECT_EQ(rootChunk + 12 + word(bytes, rootChunk + 4), worldExtension);
     EXPECT_EQ(real(bytes, b + 24 + 12), 10.0f) << "tight box minimum at 12";
     EXPECT_EQ(real(bytes, b + 24 + 24), 14.0f) << "tight box maximum at 24";
 
@@ -228,6 +236,9 @@ TEST_F(WorldStreams, RootAtomicSectorAndNativeWorlds)
     const VxBBox box{{1, 2, 3}, {-1, -2, -3}};
     VpWorld *single = VpWorldCreate(&box);
     std::vector<VxUInt8> bytes = writtenWorld(single);
+    ASSERT_EQ(bytes.size(), VpWorldStreamGetSize(single) + 12);
+    const size_t sector = findHeader(bytes, vxID_ATOMICSECT);
+    EXPECT_EQ(sector + 12 + word(bytes, sector + 4), bytes.size() - 12);
     EXPECT_EQ(word(bytes, worldStruct), 1u);
     const size_t list = findHeader(bytes, vxID_MATLIST);
     ASSERT_LT(list, bytes.size());
@@ -274,10 +285,11 @@ TEST_F(WorldStreams, OldStructReadsTheSameCountsAndFlags)
 
     VxInt32 size = 0;
     VpWorldChunkInfo info;
-    ASSERT_NE(readBytes<VpWorldChunkInfo *>(old, [&](VxStream *s) {
-                  VxStreamFindChunk(s, vxID_WORLD, nullptr, nullptr);
-                  return VpWorldStreamReadInfo(s, &info, &size);
-              }),
+    ASSERT_NE(readBytes<VpWorldChunkInfo *>(old,
+                                            [&](VxStream *s) {
+                                                VxStreamFindChunk(s, vxID_WORLD, nullptr, nullptr);
+                                                return VpWorldStreamReadInfo(s, &info, &size);
+                                            }),
               nullptr);
     EXPECT_EQ(size, 64);
     EXPECT_EQ(info.numTriangles, 3);
@@ -362,19 +374,18 @@ TEST_F(WorldStreams, BadStreamsAreRefused)
         VxInt32 code;
     } cases[] = {
         {"reserved word set", [](auto &v) { putWord(v, worldStruct + 32, 1); }, VX_E_VERSION},
-        {"too few vertices in the totals",
-         [](auto &v) { putWord(v, worldStruct + 20, 1); }, VX_E_READ},
+        {"too few vertices in the totals", [](auto &v) { putWord(v, worldStruct + 20, 1); },
+         VX_E_READ},
         {"too few atomic sectors", [](auto &v) { putWord(v, worldStruct + 28, 2); }, VX_E_READ},
         {"no atomic sector", [](auto &v) { putWord(v, worldStruct + 28, 0); }, VX_E_READ},
         {"negative triangles", [](auto &v) { putWord(v, worldStruct + 16, 0xFFFFFFFF); },
          VX_E_READ},
-        {"absurd sector count",
-         [](auto &v) { putWord(v, worldStruct + 28, 0x7FFFFFFF); }, VX_E_READ},
+        {"absurd sector count", [](auto &v) { putWord(v, worldStruct + 28, 0x7FFFFFFF); },
+         VX_E_READ},
         {"long world struct", [](auto &v) { putWord(v, 16, 68); }, VX_E_READ},
-        {"corner past the vertices",
-         [b](auto &v) { v[b + 24 + 44 + 4 * 36 + 2] = 4; }, VX_E_READ},
-        {"sector struct shorter than its arrays",
-         [b](auto &v) { putWord(v, b + 16, 44 + 4 * 36); }, VX_E_READ},
+        {"corner past the vertices", [b](auto &v) { v[b + 24 + 44 + 4 * 36 + 2] = 4; }, VX_E_READ},
+        {"sector struct shorter than its arrays", [b](auto &v) { putWord(v, b + 16, 44 + 4 * 36); },
+         VX_E_READ},
         {"plane on no axis", [plane](auto &v) { putWord(v, plane + 24, 12); }, VX_E_READ},
         {"long plane struct", [plane](auto &v) { putWord(v, plane + 16, 28); }, VX_E_READ},
         {"sector struct out of the version window",
@@ -403,12 +414,28 @@ TEST_F(WorldStreams, TooDeepTreesAreRefused)
 {
     const int depth = vpSECTORSTACKDEPTH + 1;
     Bytes s;
-    s.header(vxID_STRUCT, 64).u32(0).f32(0).f32(0).f32(0).u32(0).u32(0).u32(depth).u32(depth + 1)
-        .u32(0).u32(vpWORLDSECTORSOVERLAP).fill(24, 0);
+    s.header(vxID_STRUCT, 64)
+        .u32(0)
+        .f32(0)
+        .f32(0)
+        .f32(0)
+        .u32(0)
+        .u32(0)
+        .u32(depth)
+        .u32(depth + 1)
+        .u32(0)
+        .u32(vpWORLDSECTORSOVERLAP)
+        .fill(24, 0);
     s.header(vxID_MATLIST, 16).header(vxID_STRUCT, 4).u32(0);
     for (int i = 0; i < depth; i++) {
-        s.header(vxID_PLANESECT, 0).header(vxID_STRUCT, 24).u32(0).f32(-VxReal(i)).u32(0).u32(1)
-            .f32(0).f32(0);
+        s.header(vxID_PLANESECT, 0)
+            .header(vxID_STRUCT, 24)
+            .u32(0)
+            .f32(-VxReal(i))
+            .u32(0)
+            .u32(1)
+            .f32(0)
+            .f32(0);
     }
     const long live = MemoryCounter::live();
     EXPECT_EQ(readBytes<VpWorld *>(s.data, VpWorldStreamRead), nullptr);
@@ -449,4 +476,4 @@ TEST_F(WorldStreams, SectorInfoReadsTheHeadsAndSkipsTheRest)
     EXPECT_EQ(p.rightIsWorldSector, 0);
 }
 
-} // namespace
+}  // namespace

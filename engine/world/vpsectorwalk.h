@@ -24,7 +24,10 @@ struct SectorStack {
     VpSector *pop() { return count > 0 ? entries[--count] : nullptr; }
 };
 
-inline VpPlaneSector *asPlane(VpSector *sector) { return reinterpret_cast<VpPlaneSector *>(sector); }
+inline VpPlaneSector *asPlane(VpSector *sector)
+{
+    return reinterpret_cast<VpPlaneSector *>(sector);
+}
 inline VpWorldSector *asAtomic(VpSector *sector)
 {
     return reinterpret_cast<VpWorldSector *>(sector);
@@ -53,4 +56,4 @@ template <typename F> bool eachAtomicSector(VpSector *root, F f)
     return true;
 }
 
-} // namespace vpworld
+}  // namespace vpworld

@@ -126,8 +126,7 @@ VpWorldSector *renderAtomicsOf(VpWorldSector *sector, void *)
                 return atomic;
             }
             const VxSphere *sphere = VpAtomicGetWorldBoundingSphere(atomic);
-            if (VxCameraFrustumTestSphere(ourGlobals.currentCamera, sphere) !=
-                vxFRUSTUMOUTSIDE) {
+            if (VxCameraFrustumTestSphere(ourGlobals.currentCamera, sphere) != vxFRUSTUMOUTSIDE) {
                 atomic->renderCallBack(atomic);
             }
             atomic->renderFrame = ourGlobals.renderFrame;
@@ -137,8 +136,7 @@ VpWorldSector *renderAtomicsOf(VpWorldSector *sector, void *)
     return sector;
 }
 
-template <typename T, typename C>
-bool eachLight(VxLLLink *head, C callback, void *data)
+template <typename T, typename C> bool eachLight(VxLLLink *head, C callback, void *data)
 {
     for (VxLLLink *l = head->next; l != head;) {
         VxLLLink *next = l->next;
@@ -151,16 +149,14 @@ bool eachLight(VxLLLink *head, C callback, void *data)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // Sectors.
 
-VxInt32 VpSectorAddExtension(VxInt32 size, VxUInt32 pluginId,
-                             VxPluginObjectConstructor constructor,
+VxInt32 VpSectorAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                              VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&sectorTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&sectorTKList, size, pluginId, constructor, destructor, copy);
 }
 
 VxInt32 VpSectorAddExtensionStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
@@ -176,8 +172,7 @@ VxInt32 VpSectorSetStreamPostReadCallback(VxUInt32 pluginId,
     return VxPluginRegistrySetStreamPostReadCallback(&sectorTKList, pluginId, callback);
 }
 
-VxInt32 VpSectorSetStreamSelectCallback(VxUInt32 pluginId,
-                                        VxPluginDataChunkSelectCallBack callback)
+VxInt32 VpSectorSetStreamSelectCallback(VxUInt32 pluginId, VxPluginDataChunkSelectCallBack callback)
 {
     return VxPluginRegistrySetStreamSelectCallback(&sectorTKList, pluginId, callback);
 }
@@ -189,8 +184,7 @@ VxInt32 VpSectorGetExtensionOffset(VxUInt32 pluginId)
 
 VxBool VpSectorValidateExtensions() { return 1; }
 
-VpWorldSector *VpWorldSectorForAllMeshes(VpWorldSector *sector, VpMeshCallBack callback,
-                                         void *data)
+VpWorldSector *VpWorldSectorForAllMeshes(VpWorldSector *sector, VpMeshCallBack callback, void *data)
 {
     if (sector->meshHeader == nullptr ||
         VpMeshHeaderForAllMeshes(sector->meshHeader, callback, data) == nullptr) {
@@ -344,9 +338,9 @@ VpWorld *_vpWorldSectorBuildMesh(VpWorld *world, VpTriangleList *list, VpWorldSe
         const VpSectorTriangle &t = sector->triangles[i];
         VpMaterial *material = materials[t.matIndex];
         const VxUInt16 textureRank = rankOf(textures, &numTextures, material->texture);
-        const VxUInt16 rasterRank = rankOf(
-            rasters, &numRasters,
-            material->texture != nullptr ? material->texture->raster : nullptr);
+        const VxUInt16 rasterRank =
+            rankOf(rasters, &numRasters,
+                   material->texture != nullptr ? material->texture->raster : nullptr);
         const VxUInt16 pipelineRank = rankOf(pipelines, &numPipelines, material->pipeline);
         if (_vpTriangleListAdd(list, material, t.vertIndex[0], t.vertIndex[1], t.vertIndex[2],
                                t.matIndex, textureRank, rasterRank, pipelineRank) == nullptr) {
@@ -582,8 +576,7 @@ VpWorld *_vpWorldSetSectorBoxes(VpWorld *world)
     return world;
 }
 
-VxInt32 VpWorldAddExtension(VxInt32 size, VxUInt32 pluginId,
-                            VxPluginObjectConstructor constructor,
+VxInt32 VpWorldAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                             VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
     return VxPluginRegistryAddPlugin(&worldTKList, size, pluginId, constructor, destructor, copy);
@@ -602,8 +595,7 @@ VxInt32 VpWorldSetStreamPostReadCallback(VxUInt32 pluginId,
     return VxPluginRegistrySetStreamPostReadCallback(&worldTKList, pluginId, callback);
 }
 
-VxInt32 VpWorldSetStreamSelectCallback(VxUInt32 pluginId,
-                                       VxPluginDataChunkSelectCallBack callback)
+VxInt32 VpWorldSetStreamSelectCallback(VxUInt32 pluginId, VxPluginDataChunkSelectCallBack callback)
 {
     return VxPluginRegistrySetStreamSelectCallback(&worldTKList, pluginId, callback);
 }
@@ -626,7 +618,8 @@ void *_vpWorldModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
     worldBlockOffset = offset;
     auto *slot = static_cast<WorldModuleBlock *>(_vxEngineBlock(globals, offset));
-    if (pipelineHooks.createDefaultPipelines != nullptr && !pipelineHooks.createDefaultPipelines()) {
+    if (pipelineHooks.createDefaultPipelines != nullptr &&
+        !pipelineHooks.createDefaultPipelines()) {
         return nullptr;
     }
     slot->entries = VxFreeListCreatePreallocated(sizeof(WorldEntry), worldEntriesPerBlock,

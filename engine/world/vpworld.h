@@ -60,7 +60,6 @@ constexpr VxUInt32 vpWORLDSECTORSOVERLAP = 0x40000000;
 // Private flag: the world and all its sectors are one memory block.
 constexpr VxUInt8 vpWORLDSINGLEMALLOC = 0x01;
 
-
 // Render orders of the visible-sector list.
 constexpr VxInt32 vpWORLDRENDERFRONT2BACK = 1;
 constexpr VxInt32 vpWORLDRENDERBACK2FRONT = 2;
@@ -71,9 +70,9 @@ struct VpSector {
 };
 
 struct VpPlaneSector {
-    VxInt32 type;  // axis offset: 0 x, 4 y, 8 z
-    VxReal value;  // the split plane's coordinate
-    VpSector *leftSubTree;   // lower side
+    VxInt32 type;           // axis offset: 0 x, 4 y, 8 z
+    VxReal value;           // the split plane's coordinate
+    VpSector *leftSubTree;  // lower side
     VpSector *rightSubTree;
     VxReal leftValue;   // largest coordinate reached by the left subtree
     VxReal rightValue;  // smallest coordinate reached by the right subtree
@@ -150,8 +149,7 @@ struct VpTie {
 };
 
 // Sectors.
-VxInt32 VpSectorAddExtension(VxInt32 size, VxUInt32 pluginId,
-                             VxPluginObjectConstructor constructor,
+VxInt32 VpSectorAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                              VxPluginObjectDestructor destructor, VxPluginObjectCopy copy);
 VxInt32 VpSectorAddExtensionStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
                                    VxPluginDataChunkWriteCallBack write,
@@ -183,8 +181,8 @@ VpWorld *VpWorldCreate(const VxBBox *box);
 VxBool VpWorldDestroy(VpWorld *world);
 VpWorld *VpWorldBuildSectorMeshes(VpWorld *world);
 VpWorld *VpWorldDestroySectorMeshes(VpWorld *world);
-VpWorld *_vpWorldSectorBuildMesh(VpWorld *world, struct VpTriangleList *list,
-                                 VpWorldSector *sector, VpMaterial **materials);
+VpWorld *_vpWorldSectorBuildMesh(VpWorld *world, struct VpTriangleList *list, VpWorldSector *sector,
+                                 VpMaterial **materials);
 VpWorld *VpWorldEachSector(VpWorld *world, VpWorldSectorCallBack callback, void *data);
 VpWorld *VpWorldEachClump(VpWorld *world, VpClumpCallBack callback, void *data);
 VpWorld *VpWorldEachMaterial(VpWorld *world, VpMaterialCallBack callback, void *data);
@@ -201,16 +199,14 @@ VxBool _vpWorldListAdd(VpWorld *world, size_t size);
 VxBool _vpWorldListRemove(VpWorld *world);
 VxBool _vpWorldGetSectorsBoundingBox(const VpWorld *world, VxBBox *box);
 VpWorld *_vpWorldSetSectorBoxes(VpWorld *world);
-VxInt32 VpWorldAddExtension(VxInt32 size, VxUInt32 pluginId,
-                            VxPluginObjectConstructor constructor,
+VxInt32 VpWorldAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                             VxPluginObjectDestructor destructor, VxPluginObjectCopy copy);
 VxInt32 VpWorldAddExtensionStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
                                   VxPluginDataChunkWriteCallBack write,
                                   VxPluginDataChunkGetSizeCallBack getSize);
 VxInt32 VpWorldSetStreamPostReadCallback(VxUInt32 pluginId,
                                          VxPluginDataChunkPostReadCallBack callback);
-VxInt32 VpWorldSetStreamSelectCallback(VxUInt32 pluginId,
-                                       VxPluginDataChunkSelectCallBack callback);
+VxInt32 VpWorldSetStreamSelectCallback(VxUInt32 pluginId, VxPluginDataChunkSelectCallBack callback);
 VxInt32 VpWorldGetExtensionOffset(VxUInt32 pluginId);
 VxBool VpWorldValidateExtensions();
 
@@ -248,8 +244,7 @@ VxBool VpWorldSetAtomicTieFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocks
 VxBool VpWorldSetLightTieFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead);
 
 typedef VxCamera *(*VpCameraCallBack)(VxCamera *camera, void *data);
-VxCamera *VpCameraEachVisibleSector(VxCamera *camera, VpWorldSectorCallBack callback,
-                                    void *data);
+VxCamera *VpCameraEachVisibleSector(VxCamera *camera, VpWorldSectorCallBack callback, void *data);
 VpAtomic *VpAtomicEachSector(VpAtomic *atomic, VpWorldSectorCallBack callback, void *data);
 VpLight *VpLightEachSector(VpLight *light, VpWorldSectorCallBack callback, void *data);
 VpWorldSector *VpSectorEachAtomic(VpWorldSector *sector, VpAtomicCallBack callback, void *data);
@@ -274,7 +269,7 @@ struct VpWorldChunkInfo {
     VxInt32 numWorldSectors;
     VxInt32 colSectorSize;  // reserved: 0
     VxUInt32 format;
-    VxBBox boundingBox;     // sup, then inf
+    VxBBox boundingBox;  // sup, then inf
 };
 static_assert(sizeof(VpWorldChunkInfo) == 64);
 static_assert(offsetof(VpWorldChunkInfo, invWorldOrigin) == 4);
@@ -318,13 +313,10 @@ static_assert(offsetof(VpWorldSectorChunkInfo, sup) == 24);
 VxUInt32 VpWorldStreamGetSize(const VpWorld *world);
 const VpWorld *VpWorldStreamWrite(const VpWorld *world, VxStream *stream);
 VpWorld *VpWorldStreamRead(VxStream *stream);
-VpWorldChunkInfo *VpWorldStreamReadInfo(VxStream *stream, VpWorldChunkInfo *info,
-                                        VxInt32 *sizeOut);
-VpWorldSectorChunkInfo *VpWorldSectorStreamReadInfo(VxStream *stream,
-                                                    VpWorldSectorChunkInfo *info,
+VpWorldChunkInfo *VpWorldStreamReadInfo(VxStream *stream, VpWorldChunkInfo *info, VxInt32 *sizeOut);
+VpWorldSectorChunkInfo *VpWorldSectorStreamReadInfo(VxStream *stream, VpWorldSectorChunkInfo *info,
                                                     VxInt32 *sizeOut);
-VpPlaneSectorChunkInfo *VpPlaneSectorStreamReadInfo(VxStream *stream,
-                                                    VpPlaneSectorChunkInfo *info,
+VpPlaneSectorChunkInfo *VpPlaneSectorStreamReadInfo(VxStream *stream, VpPlaneSectorChunkInfo *info,
                                                     VxInt32 *sizeOut);
 void *_vpWorldStreamModuleOpen(void *globals, VxInt32 offset, VxInt32 size);
 void *_vpWorldStreamModuleClose(void *globals, VxInt32 offset, VxInt32 size);

@@ -85,11 +85,16 @@ WorldObjectModuleBlock *moduleBlock()
 
 template <typename T> T *blockOf(const void *object, VxInt32 offset)
 {
-    return reinterpret_cast<T *>(reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) +
-                                 offset);
+    return reinterpret_cast<T *>(reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) + offset);
 }
-CameraBlock *cameraBlock(const VxCamera *camera) { return blockOf<CameraBlock>(camera, cameraOffset); }
-AtomicBlock *atomicBlock(const VpAtomic *atomic) { return blockOf<AtomicBlock>(atomic, atomicOffset); }
+CameraBlock *cameraBlock(const VxCamera *camera)
+{
+    return blockOf<CameraBlock>(camera, cameraOffset);
+}
+AtomicBlock *atomicBlock(const VpAtomic *atomic)
+{
+    return blockOf<AtomicBlock>(atomic, atomicOffset);
+}
 ClumpBlock *clumpBlock(const VpClump *clump) { return blockOf<ClumpBlock>(clump, clumpOffset); }
 LightBlock *lightBlock(const VpLight *light) { return blockOf<LightBlock>(light, lightOffset); }
 
@@ -287,8 +292,7 @@ bool sectorOutside(const VpWorldSector *sector, const VxCamera *camera)
 {
     const VxBBox &box = sector->boundingBox;
     for (const VxFrustumPlane &fp : camera->frustumPlanes) {
-        const VxV3d corner{fp.closestX ? box.inf.x : box.sup.x,
-                           fp.closestY ? box.inf.y : box.sup.y,
+        const VxV3d corner{fp.closestX ? box.inf.x : box.sup.x, fp.closestY ? box.inf.y : box.sup.y,
                            fp.closestZ ? box.inf.z : box.sup.z};
         const VxReal d = corner.x * fp.plane.normal.x + corner.y * fp.plane.normal.y +
                          corner.z * fp.plane.normal.z - fp.plane.distance;
@@ -389,8 +393,14 @@ void *cameraConstruct(void *object, VxInt32, VxInt32)
 {
     auto *camera = static_cast<VxCamera *>(object);
     CameraBlock *b = cameraBlock(camera);
-    *b = CameraBlock{nullptr, 0, 0, nullptr, camera->beginUpdate, camera->endUpdate,
-                     camera->object.sync, {nullptr, nullptr}};
+    *b = CameraBlock{nullptr,
+                     0,
+                     0,
+                     nullptr,
+                     camera->beginUpdate,
+                     camera->endUpdate,
+                     camera->object.sync,
+                     {nullptr, nullptr}};
     camera->beginUpdate = cameraWorldBeginUpdate;
     camera->endUpdate = cameraWorldEndUpdate;
     camera->object.sync = cameraSyncVisibleSectors;
@@ -566,8 +576,7 @@ VxStream *sectorSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32, Vx
 }
 VxStream *sectorSelectWrite(VxStream *stream, VxInt32, const void *object, VxInt32, VxInt32)
 {
-    return _vpPipelineSelectionWrite(static_cast<const VpWorldSector *>(object)->pipeline,
-                                     stream);
+    return _vpPipelineSelectionWrite(static_cast<const VpWorldSector *>(object)->pipeline, stream);
 }
 VxInt32 sectorSelectSize(const void *object, VxInt32, VxInt32)
 {
@@ -584,7 +593,7 @@ void releaseTieAtClose(void *entry, void *)
     _vxLLUnlink(&tie->lSector);
 }
 
-} // namespace
+}  // namespace
 
 // Adding and removing.
 
@@ -662,14 +671,22 @@ VpWorld *VpWorldAddClump(VpWorld *world, VpClump *clump)
     clumpBlock(clump)->world = world;
     world->numClumps++;
     VpClumpEachAtomic(
-        clump, [](VpAtomic *a, void *w) { return VpWorldAddAtomic(static_cast<VpWorld *>(w), a) ? a : nullptr; },
+        clump,
+        [](VpAtomic *a, void *w) {
+            return VpWorldAddAtomic(static_cast<VpWorld *>(w), a) ? a : nullptr;
+        },
         world);
     VpClumpEachLight(
-        clump, [](VpLight *l, void *w) { return VpWorldAddLight(static_cast<VpWorld *>(w), l) ? l : nullptr; },
+        clump,
+        [](VpLight *l, void *w) {
+            return VpWorldAddLight(static_cast<VpWorld *>(w), l) ? l : nullptr;
+        },
         world);
     VpClumpEachCamera(
         clump,
-        [](VxCamera *c, void *w) { return VpWorldAddCamera(static_cast<VpWorld *>(w), c) ? c : nullptr; },
+        [](VxCamera *c, void *w) {
+            return VpWorldAddCamera(static_cast<VpWorld *>(w), c) ? c : nullptr;
+        },
         world);
     VxFrame *frame = VpClumpGetFrame(clump);
     if (frame != nullptr) {
@@ -806,7 +823,7 @@ template <typename C> bool eachAtomicTie(VxLLLink *head, C callback, void *data)
     });
 }
 
-} // namespace
+}  // namespace
 
 VpWorldSector *VpSectorEachAtomic(VpWorldSector *sector, VpAtomicCallBack callback, void *data)
 {
@@ -889,7 +906,8 @@ VxCamera *VpCameraEachVisibleClump(VxCamera *camera, VpClumpCallBack callback, v
 
 void _vpSectorDestroyTies(VpWorldSector *sector)
 {
-    for (VxLLLink *head : {&sector->collAtomicsInWorldSector, &sector->noCollAtomicsInWorldSector}) {
+    for (VxLLLink *head :
+         {&sector->collAtomicsInWorldSector, &sector->noCollAtomicsInWorldSector}) {
         for (VxLLLink *l = head->next; l != head;) {
             VxLLLink *next = l->next;
             destroyAtomicTie(tieOfSectorLink(l));
@@ -916,15 +934,13 @@ void *_vpWorldObjectModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
     moduleOffset = offset;
     auto *slot = static_cast<WorldObjectModuleBlock *>(_vxEngineBlock(globals, offset));
-    slot->atomicTies = VxFreeListCreatePreallocated(sizeof(VpTie), atomicTiesPerBlock,
-                                                    alignof(VpTie), atomicTieBlocksAhead,
-                                                    &atomicTieRecord);
+    slot->atomicTies = VxFreeListCreatePreallocated(
+        sizeof(VpTie), atomicTiesPerBlock, alignof(VpTie), atomicTieBlocksAhead, &atomicTieRecord);
     if (slot->atomicTies == nullptr) {
         return nullptr;
     }
-    slot->lightTies = VxFreeListCreatePreallocated(sizeof(VpTie), lightTiesPerBlock,
-                                                   alignof(VpTie), lightTieBlocksAhead,
-                                                   &lightTieRecord);
+    slot->lightTies = VxFreeListCreatePreallocated(sizeof(VpTie), lightTiesPerBlock, alignof(VpTie),
+                                                   lightTieBlocksAhead, &lightTieRecord);
     if (slot->lightTies == nullptr) {
         VxFreeListDestroy(slot->atomicTies);
         slot->atomicTies = nullptr;
@@ -967,10 +983,10 @@ VxBool _vpWorldObjectPluginAttach()
                                _vpWorldObjectModuleOpen, _vpWorldObjectModuleClose) < 0) {
         ok = 0;
     }
-    cameraOffset = VxCameraRegisterPlugin(sizeof(CameraBlock), vpID_WORLDOBJPLUGIN,
-                                          cameraConstruct, cameraDestruct, cameraCopy);
-    atomicOffset = VpAtomicAddExtension(sizeof(AtomicBlock), vpID_WORLDOBJPLUGIN,
-                                        atomicConstruct, atomicDestruct, atomicCopy);
+    cameraOffset = VxCameraRegisterPlugin(sizeof(CameraBlock), vpID_WORLDOBJPLUGIN, cameraConstruct,
+                                          cameraDestruct, cameraCopy);
+    atomicOffset = VpAtomicAddExtension(sizeof(AtomicBlock), vpID_WORLDOBJPLUGIN, atomicConstruct,
+                                        atomicDestruct, atomicCopy);
     clumpOffset = VpClumpAddExtension(sizeof(ClumpBlock), vpID_WORLDOBJPLUGIN, clumpConstruct,
                                       clumpDestruct, clumpCopy);
     lightOffset = VpLightAddExtension(sizeof(LightBlock), vpID_WORLDOBJPLUGIN, lightConstruct,
@@ -980,8 +996,8 @@ VxBool _vpWorldObjectPluginAttach()
     }
     // Mesh chunks of geometries and sectors.
     if (VpGeometryAddExtension(0, vpID_BINMESHPLUGIN, nullptr, nullptr, nullptr) < 0 ||
-        VpGeometryAddExtensionStream(vpID_BINMESHPLUGIN, _vpGeometryMeshRead,
-                                     _vpGeometryMeshWrite, _vpGeometryMeshGetSize) < 0 ||
+        VpGeometryAddExtensionStream(vpID_BINMESHPLUGIN, _vpGeometryMeshRead, _vpGeometryMeshWrite,
+                                     _vpGeometryMeshGetSize) < 0 ||
         VpSectorAddExtension(0, vpID_BINMESHPLUGIN, nullptr, nullptr, nullptr) < 0 ||
         VpSectorAddExtensionStream(vpID_BINMESHPLUGIN, sectorMeshRead, sectorMeshWrite,
                                    sectorMeshSize) < 0) {

@@ -60,8 +60,8 @@ VxUInt32 sectorSize(const VpWorld *world, const VpSector *sector)
                VxUInt32(VxPluginRegistryGetExtensionSize(&sectorTKList, atomic));
     }
     const auto *plane = reinterpret_cast<const VpPlaneSector *>(sector);
-    return 12 + sizeof(VpPlaneSectorChunkInfo) + 12 + sectorSize(world, plane->leftSubTree) +
-           12 + sectorSize(world, plane->rightSubTree);
+    return 12 + sizeof(VpPlaneSectorChunkInfo) + 12 + sectorSize(world, plane->leftSubTree) + 12 +
+           sectorSize(world, plane->rightSubTree);
 }
 
 VxUInt32 formatOf(const VpWorld *world)
@@ -76,7 +76,7 @@ bool writeSector(const VpWorld *world, const VpSector *sector, VxStream *stream)
         const auto *plane = reinterpret_cast<const VpPlaneSector *>(sector);
         const VxInt32 words[4] = {plane->type, 0, plane->leftSubTree->type < 0 ? 1 : 0,
                                   plane->rightSubTree->type < 0 ? 1 : 0};
-        return putHeader(stream, vxID_PLANESECT, sectorSize(world, sector) - 12) != nullptr &&
+        return putHeader(stream, vxID_PLANESECT, sectorSize(world, sector)) != nullptr &&
                putHeader(stream, vxID_STRUCT, sizeof(VpPlaneSectorChunkInfo)) != nullptr &&
                VxStreamWriteInt32(stream, &words[0], 4) != nullptr &&
                VxStreamWriteReal(stream, &plane->value, 4) != nullptr &&
@@ -92,7 +92,7 @@ bool writeSector(const VpWorld *world, const VpSector *sector, VxStream *stream)
                            s->tightBoundingBox.inf.z, s->tightBoundingBox.sup.x,
                            s->tightBoundingBox.sup.y, s->tightBoundingBox.sup.z};
     const VxInt32 reserved[2] = {0, 0};
-    if (putHeader(stream, vxID_ATOMICSECT, sectorSize(world, sector) - 12) == nullptr ||
+    if (putHeader(stream, vxID_ATOMICSECT, sectorSize(world, sector)) == nullptr ||
         putHeader(stream, vxID_STRUCT, sectorStructSize(world, s)) == nullptr ||
         VxStreamWriteInt32(stream, head, sizeof(head)) == nullptr ||
         VxStreamWriteReal(stream, box, sizeof(box)) == nullptr ||
@@ -218,7 +218,7 @@ bool readAtomicSector(Reader &r, VpSector **slot)
         const VxUInt32 nv = s->numVertices;
         const VxUInt32 nt = s->numTriangles;
         const uint64_t need = uint64_t(nv) * bytesPerVertex(r.flags, r.sets) +
-                                   uint64_t(nt) * sizeof(VpSectorTriangle);
+                              uint64_t(nt) * sizeof(VpSectorTriangle);
         if (need > left) {
             badData();
             return false;
@@ -237,8 +237,7 @@ bool readAtomicSector(Reader &r, VpSector **slot)
             }
             if (r.flags & vpWORLDPRELIT) {
                 s->preLitColors = static_cast<VxRGBA *>(r.take(4 * size_t(nv), arrayAlign));
-                if (s->preLitColors == nullptr ||
-                    !readExactly(r.stream, s->preLitColors, 4 * nv)) {
+                if (s->preLitColors == nullptr || !readExactly(r.stream, s->preLitColors, 4 * nv)) {
                     return false;
                 }
             }
@@ -253,8 +252,8 @@ bool readAtomicSector(Reader &r, VpSector **slot)
         if (nt != 0) {
             s->triangles = static_cast<VpSectorTriangle *>(r.take(8 * size_t(nt), arrayAlign));
             if (s->triangles == nullptr ||
-                VxStreamReadInt16(r.stream, reinterpret_cast<VxInt16 *>(s->triangles),
-                                  8 * nt) == nullptr) {
+                VxStreamReadInt16(r.stream, reinterpret_cast<VxInt16 *>(s->triangles), 8 * nt) ==
+                    nullptr) {
                 return false;
             }
             // Corners beyond the vertices would be read past them when drawn.
@@ -301,8 +300,7 @@ bool readPlaneSector(Reader &r, VpSector **slot, VxInt32 depth)
     if (!readRecord(r.stream, &info, sizeof(info), nullptr)) {
         return false;
     }
-    if (info.type != vpSECTORPLANEX && info.type != vpSECTORPLANEY &&
-        info.type != vpSECTORPLANEZ) {
+    if (info.type != vpSECTORPLANEX && info.type != vpSECTORPLANEY && info.type != vpSECTORPLANEZ) {
         badData();
         return false;
     }
@@ -363,12 +361,12 @@ bool readWorldStruct(VxStream *stream, VpWorldChunkInfo *info, VxUInt32 *lengthO
     return true;
 }
 
-} // namespace
+}  // namespace
 
 VxUInt32 VpWorldStreamGetSize(const VpWorld *world)
 {
-    return 12 + sizeof(VpWorldChunkInfo) + 12 + VpMaterialListStreamGetSize(&world->materials) + 12 +
-           sectorSize(world, world->rootSector) + 12 +
+    return 12 + sizeof(VpWorldChunkInfo) + 12 + VpMaterialListStreamGetSize(&world->materials) +
+           12 + sectorSize(world, world->rootSector) + 12 +
            VxUInt32(VxPluginRegistryGetExtensionSize(&worldTKList, world));
 }
 
@@ -430,11 +428,11 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
         return nullptr;
     }
     const bool native = isNative(info.format);
-    uint64_t size = roundUp(size_t(worldTKList.objectSize), recordAlign) +
-                         uint64_t(info.numPlaneSectors) * roundUp(sizeof(VpPlaneSector), recordAlign) +
-                         uint64_t(info.numWorldSectors) *
-                             (roundUp(size_t(sectorTKList.objectSize), recordAlign) +
-                              (native ? 0 : (4 + uint64_t(sets)) * arrayAlign));
+    uint64_t size =
+        roundUp(size_t(worldTKList.objectSize), recordAlign) +
+        uint64_t(info.numPlaneSectors) * roundUp(sizeof(VpPlaneSector), recordAlign) +
+        uint64_t(info.numWorldSectors) * (roundUp(size_t(sectorTKList.objectSize), recordAlign) +
+                                          (native ? 0 : (4 + uint64_t(sets)) * arrayAlign));
     if (!native) {
         size += uint64_t(info.numVertices) * bytesPerVertex(info.format, sets) +
                 uint64_t(info.numTriangles) * sizeof(VpSectorTriangle);
@@ -511,8 +509,7 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
     return world;
 }
 
-VpWorldChunkInfo *VpWorldStreamReadInfo(VxStream *stream, VpWorldChunkInfo *info,
-                                        VxInt32 *sizeOut)
+VpWorldChunkInfo *VpWorldStreamReadInfo(VxStream *stream, VpWorldChunkInfo *info, VxInt32 *sizeOut)
 {
     VxUInt32 length = 0, version = 0;
     if (!readWorldStruct(stream, info, &length, &version)) {
@@ -543,17 +540,15 @@ template <typename T> T *readInfoHead(VxStream *stream, T *info, VxInt32 *sizeOu
     return info;
 }
 
-} // namespace
+}  // namespace
 
-VpWorldSectorChunkInfo *VpWorldSectorStreamReadInfo(VxStream *stream,
-                                                    VpWorldSectorChunkInfo *info,
+VpWorldSectorChunkInfo *VpWorldSectorStreamReadInfo(VxStream *stream, VpWorldSectorChunkInfo *info,
                                                     VxInt32 *sizeOut)
 {
     return readInfoHead(stream, info, sizeOut);
 }
 
-VpPlaneSectorChunkInfo *VpPlaneSectorStreamReadInfo(VxStream *stream,
-                                                    VpPlaneSectorChunkInfo *info,
+VpPlaneSectorChunkInfo *VpPlaneSectorStreamReadInfo(VxStream *stream, VpPlaneSectorChunkInfo *info,
                                                     VxInt32 *sizeOut)
 {
     return readInfoHead(stream, info, sizeOut);
