@@ -664,6 +664,62 @@ TEST_F(Ties, ClumpsCarryTheirMembers)
     VpWorldDestroy(t.world);
 }
 
+// Copies of clumps, lights and cameras in a world join that world; a copy
+// of an atomic alone is in none.
+TEST_F(Ties, CopiesJoinTheSourceWorld)
+{
+    TreeWorld t = makeTreeWorld();
+    VpClump *clump = VpClumpCreate();
+    VxFrame *root = VxFrameCreate();
+    VpClumpSetFrame(clump, root);
+    VpAtomic *atomic = atomicAt(VxV3d{25, 5, 5}, 1);
+    VxFrameAddChild(root, VpAtomicGetFrame(atomic));
+    VpClumpAddAtomic(clump, atomic);
+    VpWorldAddClump(t.world, clump);
+    VpClump *copy = VpClumpClone(clump);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(VpClumpGetWorld(copy), t.world);
+    EXPECT_EQ(t.world->numClumps, 2);
+    VpAtomic *copied = nullptr;
+    VpClumpEachAtomic(
+        copy,
+        [](VpAtomic *a, void *d) {
+            *static_cast<VpAtomic **>(d) = a;
+            return a;
+        },
+        &copied);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(VpAtomicGetWorld(copied), t.world);
+    _vxFrameSyncDirty();
+    EXPECT_EQ(tiedSectors(copied), (std::vector<VpWorldSector *>{t.c}));
+    VpAtomic *loose = VpAtomicClone(atomic);
+    EXPECT_EQ(VpAtomicGetWorld(loose), nullptr);
+    VpAtomicDestroy(loose);
+
+    VpLight *light = VpLightCreate(vpLIGHTAMBIENT);
+    VpWorldAddLight(t.world, light);
+    VxCamera *camera = parallelCamera(VxV3d{15, 5, -10}, 20);
+    VpWorldAddCamera(t.world, camera);
+    VxCamera *cameraCopy = VxCameraClone(camera);
+    EXPECT_EQ(VpCameraGetWorld(cameraCopy), t.world);
+    // The copy has its own list, built at its own update.
+    ASSERT_EQ(VxCameraBeginUpdate(cameraCopy), cameraCopy);
+    VxCameraEndUpdate(cameraCopy);
+    EXPECT_EQ(visibleSectors(cameraCopy).size(), 3u);
+
+    VpWorldRemoveCamera(t.world, cameraCopy);
+    VxCameraDestroy(cameraCopy);
+    VpWorldRemoveCamera(t.world, camera);
+    destroyCamera(camera);
+    VpWorldRemoveLight(t.world, light);
+    VpLightDestroy(light);
+    VpWorldRemoveClump(t.world, copy);
+    VpWorldRemoveClump(t.world, clump);
+    VpClumpDestroy(copy);
+    VpClumpDestroy(clump);
+    VpWorldDestroy(t.world);
+}
+
 TEST_F(Ties, VisibleClumpsOnceEach)
 {
     TreeWorld t = makeTreeWorld();
