@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +72,28 @@ bool sameBox(const VxBBox &a, const VxBBox &b)
 {
     return a.inf.x == b.inf.x && a.inf.y == b.inf.y && a.inf.z == b.inf.z && a.sup.x == b.sup.x &&
            a.sup.y == b.sup.y && a.sup.z == b.sup.z;
+}
+
+// The modules open in registration order and close in reverse: the
+// world-object module, whose ties the sectors, lights and atomics hold,
+// closes before the world, light and clump modules.
+TEST_F(Worlds, ModulesFollowTheLightModuleInOrder)
+{
+    const VxUInt32 order[] = {vpID_LIGHTMODULE, vpID_SECTORMODULE, vpID_WORLDMODULE,
+                              vpID_WORLDSTREAMMODULE, vpID_WORLDOBJMODULE};
+    for (size_t i = 0; i + 1 < std::size(order); i++) {
+        EXPECT_LE(VxEngineGetPluginOffset(order[i]), VxEngineGetPluginOffset(order[i + 1]))
+            << std::hex << order[i];
+    }
+    EXPECT_LT(VxEngineGetPluginOffset(vpID_WORLDMODULE),
+              VxEngineGetPluginOffset(vpID_WORLDOBJMODULE));
+    EXPECT_GE(VxCameraGetPluginOffset(vpID_WORLDOBJPLUGIN), VxInt32(sizeof(VxCamera)));
+    EXPECT_GE(VpAtomicGetExtensionOffset(vpID_WORLDOBJPLUGIN), VxInt32(sizeof(VpAtomic)));
+    EXPECT_GE(VpClumpGetExtensionOffset(vpID_WORLDOBJPLUGIN), VxInt32(sizeof(VpClump)));
+    EXPECT_GE(VpLightGetExtensionOffset(vpID_WORLDOBJPLUGIN), VxInt32(sizeof(VpLight)));
+    EXPECT_GE(VpSectorGetExtensionOffset(vpID_PIPELINESELECT), 0);
+    EXPECT_GE(VpWorldGetExtensionOffset(vpID_PIPELINESELECT), 0);
+    EXPECT_GE(VpSectorGetExtensionOffset(vpID_BINMESHPLUGIN), 0);
 }
 
 TEST_F(Worlds, CreatedWorldHasOneEmptySectorWithTheSharedHeader)
