@@ -49,22 +49,12 @@ VxInt32 tagSize(const void *object, VxInt32 offset, VxInt32)
     return tagOf(object, offset) != 0 ? 4 : 0;
 }
 
-// Pipeline selection registered on atomics and materials as the world-object
-// library does, and a plugin that hands out a pipeline when selected.
+// A plugin that hands out a pipeline when selected; the world library's
+// attach registers pipeline selection on atomics and materials.
 class ClumpStreams : public WorldTest {
 protected:
     void registerWorldPlugins() override
     {
-        ASSERT_GE(VpAtomicAddExtension(0, vpID_PIPELINESELECT, nullptr, nullptr, nullptr), 0);
-        ASSERT_GE(VpAtomicAddExtensionStream(vpID_PIPELINESELECT, _vpAtomicPipelineSelectRead,
-                                             _vpAtomicPipelineSelectWrite,
-                                             _vpAtomicPipelineSelectGetSize),
-                  0);
-        ASSERT_GE(VpMaterialAddExtension(0, vpID_PIPELINESELECT, nullptr, nullptr, nullptr), 0);
-        ASSERT_GE(VpMaterialAddExtensionStream(vpID_PIPELINESELECT, _vpMaterialPipelineSelectRead,
-                                               _vpMaterialPipelineSelectWrite,
-                                               _vpMaterialPipelineSelectGetSize),
-                  0);
         atomicTag = VpAtomicAddExtension(4, tagId, clearTag, nullptr, nullptr);
         clumpTag = VpClumpAddExtension(4, tagId, clearTag, nullptr, nullptr);
         ASSERT_GE(atomicTag, 0);

@@ -7,6 +7,7 @@
 
 #include "chunkbytes.h"
 #include "objdevice.h"
+#include "vpworld.h"
 
 struct VxTexture;
 
@@ -21,6 +22,29 @@ protected:
     // dictionary's).
     VxTexture *dictionaryTexture(const char *name);
 };
+
+// A world over [0,30] x [0,10] x [0,10] split at x = 10 and x = 20 into
+// the atomic sectors a, b and c, left to right; the plane at 10 lets its two
+// sides reach overlap past it. The tree is allocated separately, as a
+// created world's is.
+struct TreeWorld {
+    VpWorld *world;
+    VpPlaneSector *at10;
+    VpPlaneSector *at20;
+    VpWorldSector *a, *b, *c;
+};
+TreeWorld makeTreeWorld(VxReal overlap = 0);
+// An atomic sector with a cell box, allocated and constructed as a created
+// world's root is.
+VpWorldSector *newSector(const VxBBox &box);
+// Gives a sector vertices (all at the box's inf) and triangles {material
+// index, v0, v1, v2}.
+void giveTriangles(VpWorldSector *sector, VxUInt16 numVertices,
+                   const std::vector<VpSectorTriangle> &triangles);
+
+// A parallel camera on its own frame at the position, looking along +z
+// with the half-width w.
+VxCamera *parallelCamera(const VxV3d &position, VxReal w);
 
 // Reads a stream over the bytes with read(), closing it afterwards.
 template <typename T> T readBytes(std::vector<VxUInt8> bytes, const std::function<T(VxStream *)> &read)

@@ -372,7 +372,10 @@ bool readMembers(VxStream *stream, VpClump *clump, const VxFrameList &frames,
     return true;
 }
 
-VxStream *selectionRead(VpPipelineSelection &selection, VxStream *stream, VxInt32 length)
+} // namespace
+
+VxStream *_vpPipelineSelectionRead(VpPipelineSelection &selection, VxStream *stream,
+                                   VxInt32 length)
 {
     if (length < 4) {
         vpworld::badData();
@@ -398,18 +401,17 @@ VxStream *selectionRead(VpPipelineSelection &selection, VxStream *stream, VxInt3
     return stream;
 }
 
-VxStream *selectionWrite(const VxPipeline *pipeline, VxStream *stream)
+VxStream *_vpPipelineSelectionWrite(const VxPipeline *pipeline, VxStream *stream)
 {
     const VxInt32 words[2] = {VxInt32(pipeline->pluginId), VxInt32(pipeline->pluginData)};
     return VxStreamWriteInt32(stream, words, sizeof(words));
 }
 
-VxInt32 selectionSize(const VxPipeline *pipeline)
+VxInt32 _vpPipelineSelectionSize(const VxPipeline *pipeline)
 {
     return pipeline != nullptr && pipeline->pluginId != 0 ? 8 : 0;
 }
 
-} // namespace
 
 VxUInt32 VpClumpStreamGetSize(VpClump *clump)
 {
@@ -592,33 +594,33 @@ VpPipelineSelection *_vpAtomicPipelineSelection() { return &atomicSelection; }
 VxStream *_vpAtomicPipelineSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32,
                                       VxInt32)
 {
-    return selectionRead(atomicSelection, stream, length);
+    return _vpPipelineSelectionRead(atomicSelection, stream, length);
 }
 
 VxStream *_vpAtomicPipelineSelectWrite(VxStream *stream, VxInt32, const void *object, VxInt32,
                                        VxInt32)
 {
-    return selectionWrite(static_cast<const VpAtomic *>(object)->pipeline, stream);
+    return _vpPipelineSelectionWrite(static_cast<const VpAtomic *>(object)->pipeline, stream);
 }
 
 VxInt32 _vpAtomicPipelineSelectGetSize(const void *object, VxInt32, VxInt32)
 {
-    return selectionSize(static_cast<const VpAtomic *>(object)->pipeline);
+    return _vpPipelineSelectionSize(static_cast<const VpAtomic *>(object)->pipeline);
 }
 
 VxStream *_vpMaterialPipelineSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32,
                                         VxInt32)
 {
-    return selectionRead(*_vpMaterialPipelineSelection(), stream, length);
+    return _vpPipelineSelectionRead(*_vpMaterialPipelineSelection(), stream, length);
 }
 
 VxStream *_vpMaterialPipelineSelectWrite(VxStream *stream, VxInt32, const void *object,
                                          VxInt32, VxInt32)
 {
-    return selectionWrite(static_cast<const VpMaterial *>(object)->pipeline, stream);
+    return _vpPipelineSelectionWrite(static_cast<const VpMaterial *>(object)->pipeline, stream);
 }
 
 VxInt32 _vpMaterialPipelineSelectGetSize(const void *object, VxInt32, VxInt32)
 {
-    return selectionSize(static_cast<const VpMaterial *>(object)->pipeline);
+    return _vpPipelineSelectionSize(static_cast<const VpMaterial *>(object)->pipeline);
 }

@@ -1,11 +1,10 @@
-#include "vpworld.h"
-
 #include "plcore/vxengine.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vpmaterial.h"
 #include "vpmesh.h"
+#include "vpworld.h"
 
 VxBool VpWorldPluginAttach()
 {
@@ -28,10 +27,20 @@ VxBool VpWorldPluginAttach()
     if (!_vpLightPluginAttach()) {
         ok = 0;
     }
-    // Geometries carry their mesh header in their extension chunk.
-    if (VpGeometryAddExtension(0, vpID_BINMESHPLUGIN, nullptr, nullptr, nullptr) < 0 ||
-        VpGeometryAddExtensionStream(vpID_BINMESHPLUGIN, _vpGeometryMeshRead,
-                                     _vpGeometryMeshWrite, _vpGeometryMeshGetSize) < 0) {
+    if (VxEngineRegisterPlugin(0, vpID_SECTORMODULE, _vpSectorModuleOpen,
+                               _vpSectorModuleClose) < 0) {
+        ok = 0;
+    }
+    if (VxEngineRegisterPlugin(vpWORLDMODULEBLOCKSIZE, vpID_WORLDMODULE, _vpWorldModuleOpen,
+                               _vpWorldModuleClose) < 0) {
+        ok = 0;
+    }
+    if (VxEngineRegisterPlugin(0, vpID_WORLDSTREAMMODULE, _vpWorldStreamModuleOpen,
+                               _vpWorldStreamModuleClose) < 0) {
+        ok = 0;
+    }
+    // World blocks on the object classes, mesh chunks and pipeline selection.
+    if (!_vpWorldObjectPluginAttach()) {
         ok = 0;
     }
     // Lights and cameras know the clump that holds them.

@@ -48,3 +48,26 @@ inline bool findChunk(VxStream *stream, VxUInt32 type, VxUInt32 *length, VxUInt3
 inline void badData() { _vxErrorPost(vxMODULE_CORE, VX_E_READ); }
 
 } // namespace vpworld
+
+// Worlds, sectors and the ties between sectors and the objects in a world.
+struct VpSector;
+struct VpWorldSector;
+struct VpTie;
+struct VpPipelineSelection;
+struct VxPipeline;
+
+// Removes every tie of a sector's three lists (world destruction).
+void _vpSectorDestroyTies(VpWorldSector *sector);
+
+// Pipeline selection sub-chunks: {plugin id, data} of the object's
+// pipeline, read into a class's selection.
+VxStream *_vpPipelineSelectionRead(VpPipelineSelection &selection, VxStream *stream,
+                                   VxInt32 length);
+VxStream *_vpPipelineSelectionWrite(const VxPipeline *pipeline, VxStream *stream);
+VxInt32 _vpPipelineSelectionSize(const VxPipeline *pipeline);
+
+// Destroys a world the stream reader could not finish: its sectors read so
+// far, its materials and its block; the world's plugin destructors run only
+// when its constructors have.
+struct VpWorld;
+void _vpWorldAbandon(VpWorld *world, bool constructed);
