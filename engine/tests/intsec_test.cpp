@@ -26,7 +26,12 @@ TEST(IntersectLine, Cases)
 {
     const Tri degenerate = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
     const std::vector<LineCase> cases = {
-        {"through the middle from the front", {0.25f, 0.25f, 1}, {0.25f, 0.25f, -1}, unitTri, true, 0.5f},
+        {"through the middle from the front",
+         {0.25f, 0.25f, 1},
+         {0.25f, 0.25f, -1},
+         unitTri,
+         true,
+         0.5f},
         {"from the back side", {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, unitTri, false, 0},
         {"end on the triangle", {0.25f, 0.25f, 2}, {0.25f, 0.25f, 0}, unitTri, true, 1},
         {"start on the triangle", {0.25f, 0.25f, 0}, {0.25f, 0.25f, -2}, unitTri, true, 0},
@@ -41,8 +46,9 @@ TEST(IntersectLine, Cases)
         SCOPED_TRACE(c.what);
         const VxV3d delta = {c.end.x - c.start.x, c.end.y - c.start.y, c.end.z - c.start.z};
         VxReal distance = -99;
-        EXPECT_EQ(VtIntersectLineTriangle(&c.start, &delta, &c.tri.p0, &c.tri.p1, &c.tri.p2, &distance),
-                  c.hit ? 1 : 0);
+        EXPECT_EQ(
+            VtIntersectLineTriangle(&c.start, &delta, &c.tri.p0, &c.tri.p1, &c.tri.p2, &distance),
+            c.hit ? 1 : 0);
         if (c.hit) {
             EXPECT_NEAR(distance, c.distance, 1e-6f);
         } else {
@@ -57,7 +63,7 @@ struct SphereCase {
     Tri tri;
     bool hit;
     bool planeReached;
-    VxReal distance;  // when the plane was reached
+    VxReal distance; // when the plane was reached
 };
 
 TEST(IntersectSphere, Cases)
@@ -71,14 +77,29 @@ TEST(IntersectSphere, Cases)
     const Tri touchingBeyondX = {{1, 0, 0}, {3, 1, 0}, {3, -1, 1}};
     const std::vector<SphereCase> cases = {
         {"centre inside, in the plane", {{0.25f, 0.25f, 0}, 0.1f}, unitTri, true, true, 0},
-        {"above the face within the radius", {{0.25f, 0.25f, 0.3f}, 0.5f}, unitTri, true, true, 0.3f},
-        {"below the face within the radius", {{0.25f, 0.25f, -0.3f}, 0.5f}, unitTri, true, true, -0.3f},
+        {"above the face within the radius",
+         {{0.25f, 0.25f, 0.3f}, 0.5f},
+         unitTri,
+         true,
+         true,
+         0.3f},
+        {"below the face within the radius",
+         {{0.25f, 0.25f, -0.3f}, 0.5f},
+         unitTri,
+         true,
+         true,
+         -0.3f},
         {"too far above a tilted plane", {{0, 0, 1}, 0.5f}, tilted, false, true, 0.70710678f},
         {"around a vertex", {{-0.2f, -0.2f, 0.1f}, 0.5f}, unitTri, true, true, 0.1f},
         {"across an edge", {{2, 2, 0}, 0.5f}, big, true, true, 0},
         {"off the hypotenuse", {{6, 6, 0}, 0.5f}, big, false, true, 0},
         {"off the corner beyond a vertex", {{-0.5f, -0.5f, 0}, 0.6f}, unitTri, false, true, 0},
-        {"all beyond one axis, one vertex touching", {{0, 0, 0}, 1}, touchingBeyondX, false, false, 0},
+        {"all beyond one axis, one vertex touching",
+         {{0, 0, 0}, 1},
+         touchingBeyondX,
+         false,
+         false,
+         0},
         {"degenerate triangle", {{0.5f, 0, 0}, 1}, degenerate, false, false, 0},
     };
     for (const SphereCase &c : cases) {
@@ -89,9 +110,12 @@ TEST(IntersectSphere, Cases)
                                             &distance),
                   c.hit ? 1 : 0);
         if (c.planeReached) {
-            const VxV3d e1 = {c.tri.p1.x - c.tri.p0.x, c.tri.p1.y - c.tri.p0.y, c.tri.p1.z - c.tri.p0.z};
-            const VxV3d e2 = {c.tri.p2.x - c.tri.p0.x, c.tri.p2.y - c.tri.p0.y, c.tri.p2.z - c.tri.p0.z};
-            const VxV3d n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            const VxV3d e1 = {c.tri.p1.x - c.tri.p0.x, c.tri.p1.y - c.tri.p0.y,
+                              c.tri.p1.z - c.tri.p0.z};
+            const VxV3d e2 = {c.tri.p2.x - c.tri.p0.x, c.tri.p2.y - c.tri.p0.y,
+                              c.tri.p2.z - c.tri.p0.z};
+            const VxV3d n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                             e1.x * e2.y - e1.y * e2.x};
             const VxReal len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
             EXPECT_NEAR(normal.x, n.x / len, 1e-6f);
             EXPECT_NEAR(normal.y, n.y / len, 1e-6f);
@@ -117,11 +141,17 @@ TEST(IntersectBox, Cases)
         {"one vertex on a face", {{1, 0.5f, 0.5f}, {3, 0.5f, 0.5f}, {3, 2, 0.5f}}, true},
         {"all beyond the same face", {{2, -5, -5}, {3, 5, 5}, {2, 5, -5}}, false},
         {"an edge through two faces", {{-1, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, {2, 3, 0.5f}}, true},
-        {"a degenerate one through the box", {{-1, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, {2, 0.5f, 0.5f}}, true},
-        {"a large one through the middle", {{-10, -10, 0.5f}, {20, -10, 0.5f}, {-10, 20, 0.5f}}, true},
+        {"a degenerate one through the box",
+         {{-1, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, {2, 0.5f, 0.5f}},
+         true},
+        {"a large one through the middle",
+         {{-10, -10, 0.5f}, {20, -10, 0.5f}, {-10, 20, 0.5f}},
+         true},
         {"the same, reversed winding", {{-10, -10, 0.5f}, {-10, 20, 0.5f}, {20, -10, 0.5f}}, true},
         {"a tilted one through the middle", {{-10, -10, -5}, {20, -10, 0.5f}, {-10, 20, 6}}, true},
-        {"in the box's plane past a corner", {{2.5f, 0, 0.5f}, {0, 2.5f, 0.5f}, {3, 3, 0.5f}}, false},
+        {"in the box's plane past a corner",
+         {{2.5f, 0, 0.5f}, {0, 2.5f, 0.5f}, {3, 3, 0.5f}},
+         false},
         {"a large one above the box", {{-10, -10, 1.5f}, {20, -10, 1.5f}, {-10, 20, 1.5f}}, false},
     };
     for (const BoxCase &c : cases) {
@@ -143,7 +173,8 @@ TEST(IntersectBox, AgreesWithSampling)
     int hits = 0;
     int checked = 0;
     for (int trial = 0; trial < 400; trial++) {
-        const Tri t = {{next(), next(), next()}, {next(), next(), next()}, {next(), next(), next()}};
+        const Tri t = {
+            {next(), next(), next()}, {next(), next(), next()}, {next(), next(), next()}};
         // Sample the triangle; a sample well inside the box is a sure hit,
         // none within a margin of it a sure miss.
         bool inside = false;
@@ -156,7 +187,8 @@ TEST(IntersectBox, AgreesWithSampling)
                 const VxV3d p = {t.p0.x + a * (t.p1.x - t.p0.x) + b * (t.p2.x - t.p0.x),
                                  t.p0.y + a * (t.p1.y - t.p0.y) + b * (t.p2.y - t.p0.y),
                                  t.p0.z + a * (t.p1.z - t.p0.z) + b * (t.p2.z - t.p0.z)};
-                const VxReal m = std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
+                const VxReal m =
+                    std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
                 inside |= m < 0.9f;
                 near |= m < 1.2f;
             }

@@ -133,8 +133,8 @@ TEST_F(LodAtomic, DefaultLevelFollowsDepthInFrontOfTheCamera)
 {
     cameraAtOrigin();
     const std::vector<DepthCase> cases = {
-        {100, 5, 0},    {100, 15, 1},   {100, 95, 9}, {100, 250, 9}, {100, -5, 0},
-        {100, 1e30f, 9}, {0, 5, 9},     {0, 0, 0},    {100, 10, 1},  {100, 89.9f, 8},
+        {100, 5, 0},     {100, 15, 1}, {100, 95, 9}, {100, 250, 9}, {100, -5, 0},
+        {100, 1e30f, 9}, {0, 5, 9},    {0, 0, 0},    {100, 10, 1},  {100, 89.9f, 8},
     };
     for (const DepthCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "range " << c.farRange << " depth " << c.depth);
@@ -158,7 +158,7 @@ TEST_F(LodAtomic, DepthUsesTheCamerasFrame)
     cameraAtOrigin();
     const VxV3d xAxis = {1, 0, 0};
     VxFrame *cameraFrame = VxCameraGetFrame(camera);
-    VxFrameRotate(cameraFrame, &xAxis, -90, vxCOMBINEREPLACE);  // at turns to +y
+    VxFrameRotate(cameraFrame, &xAxis, -90, vxCOMBINEREPLACE); // at turns to +y
     const VxV3d back = {0, -20, 0};
     VxFrameTranslate(cameraFrame, &back, vxCOMBINEPOSTCONCAT);
     VpAtomic *atomic = atomicAt({0, 25, 300});
@@ -285,8 +285,9 @@ TEST_F(LodAtomic, WritesTheStructAndTheOtherLevelsGeometries)
     std::vector<VxUInt8> ext = written([&](VxStream *s) {
         ASSERT_NE(VxPluginRegistryWriteExtensionChunk(&atomicTKList, s, atomic), nullptr);
     });
-    EXPECT_EQ(subChunkTypes(ext), (std::vector<VxUInt32>{vxID_STRUCT, vxID_GEOMETRY, vxID_GEOMETRY,
-                                                         vxID_GEOMETRY, vxID_GEOMETRY, vxID_GEOMETRY}));
+    EXPECT_EQ(subChunkTypes(ext),
+              (std::vector<VxUInt32>{vxID_STRUCT, vxID_GEOMETRY, vxID_GEOMETRY, vxID_GEOMETRY,
+                                     vxID_GEOMETRY, vxID_GEOMETRY}));
     // The struct: hooked, two meaningless words, range, scale, level 3 and
     // the six level words.
     Bytes expected;
@@ -297,7 +298,8 @@ TEST_F(LodAtomic, WritesTheStructAndTheOtherLevelsGeometries)
     EXPECT_EQ(std::vector<VxUInt8>(ext.begin() + 24, ext.begin() + 24 + 76), expected.data);
 
     // Through the atomic's own chunk.
-    std::vector<VxUInt8> bytes = written([&](VxStream *s) { ASSERT_EQ(VpAtomicStreamWrite(atomic, s), atomic); });
+    std::vector<VxUInt8> bytes =
+        written([&](VxStream *s) { ASSERT_EQ(VpAtomicStreamWrite(atomic, s), atomic); });
     ASSERT_EQ(bytes.size(), VpAtomicStreamGetSize(atomic) + 12);
     VpAtomic *back = readBytes<VpAtomic *>(std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()),
                                            VpAtomicStreamRead);
@@ -322,7 +324,7 @@ TEST_F(LodAtomic, WritesTheStructAndTheOtherLevelsGeometries)
         EXPECT_NEAR(data->geometries[i]->morphTarget[0].boundingSphere.radius,
                     levels[size_t(i)]->morphTarget[0].boundingSphere.radius, 1e-4f);
     }
-    EXPECT_EQ(back->geometry->refCount, 2);  // the atomic's and level 3's
+    EXPECT_EQ(back->geometry->refCount, 2); // the atomic's and level 3's
     EXPECT_EQ(data->geometries[0]->refCount, 1);
 }
 
@@ -347,18 +349,25 @@ TEST_F(LodAtomic, TruncatedAtomicsFailAndLeakNothing)
 // An extension chunk holding the plugin's struct with the given current
 // level and level words, then what follows in the payload, then a marker
 // after the extension.
-Bytes handMadeExtension(VxInt32 current, std::initializer_list<VxInt32> levelWords, const Bytes &more)
+Bytes handMadeExtension(VxInt32 current, std::vector<VxInt32> words, const Bytes &more)
 {
     Bytes payload;
-    payload.header(vxID_STRUCT, 64).u32(1).u32(0xDEAD).u32(0xBEEF).f32(100).f32(0.1f).u32(VxUInt32(current));
-    std::vector<VxInt32> words(levelWords);
+    payload.header(vxID_STRUCT, 64)
+        .u32(1)
+        .u32(0xDEAD)
+        .u32(0xBEEF)
+        .f32(100)
+        .f32(0.1f)
+        .u32(VxUInt32(current));
     words.resize(10, 0);
     for (VxInt32 w : words) {
         payload.u32(VxUInt32(w));
     }
     payload.append(more);
     Bytes ext;
-    ext.header(vxID_EXTENSION, payload.size() + 12).header(vpID_LODATOMICPLUGIN, payload.size()).append(payload);
+    ext.header(vxID_EXTENSION, payload.size() + 12)
+        .header(vpID_LODATOMICPLUGIN, payload.size())
+        .append(payload);
     ext.u32(0x4D41524B);
     return ext;
 }
@@ -366,7 +375,7 @@ Bytes handMadeExtension(VxInt32 current, std::initializer_list<VxInt32> levelWor
 struct HandMade {
     const char *what;
     VxInt32 current;
-    std::initializer_list<VxInt32> levelWords;
+    std::vector<VxInt32> levelWords;
     Bytes more;
     bool ok;
 };

@@ -44,7 +44,9 @@ std::vector<ClassCase> classCases()
          [](void *o, const char *n, VxInt32 f, VxInt32 c) {
              return VpUserDataGeometryAddArray(static_cast<VpGeometry *>(o), n, f, c);
          },
-         [](void *o, VxInt32 i) { return VpUserDataGeometryGetArray(static_cast<VpGeometry *>(o), i); },
+         [](void *o, VxInt32 i) {
+             return VpUserDataGeometryGetArray(static_cast<VpGeometry *>(o), i);
+         },
          [](void *o, VxInt32 i) { VpUserDataGeometryRemoveArray(static_cast<VpGeometry *>(o), i); },
          [](void *o) { return VpUserDataGeometryCountArrays(static_cast<VpGeometry *>(o)); }},
         {"frame", &frameTKList, [] { return (void *)VxFrameCreate(); },
@@ -76,7 +78,9 @@ std::vector<ClassCase> classCases()
          [](void *o, const char *n, VxInt32 f, VxInt32 c) {
              return VpUserDataMaterialAddArray(static_cast<VpMaterial *>(o), n, f, c);
          },
-         [](void *o, VxInt32 i) { return VpUserDataMaterialGetArray(static_cast<VpMaterial *>(o), i); },
+         [](void *o, VxInt32 i) {
+             return VpUserDataMaterialGetArray(static_cast<VpMaterial *>(o), i);
+         },
          [](void *o, VxInt32 i) { VpUserDataMaterialRemoveArray(static_cast<VpMaterial *>(o), i); },
          [](void *o) { return VpUserDataMaterialCountArrays(static_cast<VpMaterial *>(o)); }},
         {"texture", &textureTKList,
@@ -85,7 +89,9 @@ std::vector<ClassCase> classCases()
          [](void *o, const char *n, VxInt32 f, VxInt32 c) {
              return VpUserDataTextureAddArray(static_cast<VxTexture *>(o), n, f, c);
          },
-         [](void *o, VxInt32 i) { return VpUserDataTextureGetArray(static_cast<VxTexture *>(o), i); },
+         [](void *o, VxInt32 i) {
+             return VpUserDataTextureGetArray(static_cast<VxTexture *>(o), i);
+         },
          [](void *o, VxInt32 i) { VpUserDataTextureRemoveArray(static_cast<VxTexture *>(o), i); },
          [](void *o) { return VpUserDataTextureCountArrays(static_cast<VxTexture *>(o)); }},
     };
@@ -205,7 +211,9 @@ TEST_F(UserData, WritesTheDocumentedLayout)
     payload.u32(0).u32(0).u32(0);
     payload.u32(2).raw({'s', 0}).u32(3).u32(2).u32(0).u32(3).raw({'x', 'y', 0});
     Bytes expected;
-    expected.header(vxID_EXTENSION, payload.size() + 12).header(0x11F, payload.size()).append(payload);
+    expected.header(vxID_EXTENSION, payload.size() + 12)
+        .header(0x11F, payload.size())
+        .append(payload);
 
     const ClassCase frameCase = classCases()[1];
     EXPECT_EQ(writeExtension(frameCase, frame), expected.data);
@@ -230,7 +238,7 @@ TEST_F(UserData, EveryClassRoundTripsAndCopiesDeeply)
         ASSERT_EQ(c.add(copy, "old", vpUSERDATASTRING, 1), 0);
         VpUserDataArraySetString(c.get(copy, 0), 0, "replaced");
         VxPluginRegistryCopyObject(c.registry, copy, object);
-        c.destroy(object);  // the copy owns its own blocks
+        c.destroy(object); // the copy owns its own blocks
         expectFilled(c, copy);
         EXPECT_EQ(writeExtension(c, copy), bytes);
         c.destroy(copy);

@@ -167,8 +167,8 @@ void *copy(void *dstObject, const void *srcObject, VxInt32, VxInt32)
     dst->levelScale = src->levelScale;
     dst->currentLevel = src->currentLevel;
     for (VxInt32 i = 0; i < vpLODATOMICMAXLOD; i++) {
-        dst->geometries[i] = src->geometries[i] != nullptr ? VpGeometryAddRef(src->geometries[i])
-                                                           : nullptr;
+        dst->geometries[i] =
+            src->geometries[i] != nullptr ? VpGeometryAddRef(src->geometries[i]) : nullptr;
     }
     return dstObject;
 }
@@ -216,7 +216,8 @@ VxStream *write(VxStream *stream, VxInt32, const void *object, VxInt32, VxInt32)
         return nullptr;
     }
     for (VxInt32 i = 0; i < vpLODATOMICMAXLOD; i++) {
-        if (writtenLevel(data, i) && VpGeometryStreamWrite(data->geometries[i], stream) == nullptr) {
+        if (writtenLevel(data, i) &&
+            VpGeometryStreamWrite(data->geometries[i], stream) == nullptr) {
             return nullptr;
         }
     }
@@ -280,7 +281,8 @@ VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
     }
     VxInt32 words[16];
     if (VxStreamReadInt32(stream, words, sizeof(words)) == nullptr ||
-        (info.length > sizeof(words) && VxStreamSkip(stream, info.length - sizeof(words)) == nullptr)) {
+        (info.length > sizeof(words) &&
+         VxStreamSkip(stream, info.length - sizeof(words)) == nullptr)) {
         return nullptr;
     }
     VpLodAtomicChunkInfo file;
@@ -307,7 +309,7 @@ VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
             return nullptr;
         }
         if (!found) {
-            break;  // no more geometries: the remaining levels stay empty
+            break; // no more geometries: the remaining levels stay empty
         }
         data->geometries[i] = VpGeometryStreamRead(stream);
         if (data->geometries[i] == nullptr) {

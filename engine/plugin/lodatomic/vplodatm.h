@@ -24,13 +24,13 @@ typedef VpGeometry *(*VpLodAtomicGeometryCallBack)(VpGeometry *geometry, void *d
 
 // The record an atomic's extension points to; from the plugin's free list.
 struct VpLodAtomicData {
-    VxInt32 hooked;                         // 1 while the LOD render callback is installed
-    VpAtomicRenderCallback savedRender;     // the atomic's own callback while hooked
+    VxInt32 hooked;                     // 1 while the LOD render callback is installed
+    VpAtomicRenderCallback savedRender; // the atomic's own callback while hooked
     VpLodAtomicLODCallBack levelCallback;
     VxReal farRange;
-    VxReal levelScale;                      // vpLODATOMICMAXLOD / farRange
-    VxInt32 currentLevel;                   // -1 before a level is chosen
-    VpGeometry *geometries[vpLODATOMICMAXLOD];  // each holding a reference
+    VxReal levelScale;                         // vpLODATOMICMAXLOD / farRange
+    VxInt32 currentLevel;                      // -1 before a level is chosen
+    VpGeometry *geometries[vpLODATOMICMAXLOD]; // each holding a reference
 };
 
 // The struct chunk of the plugin's extension sub-chunk: the record's fields

@@ -17,10 +17,10 @@ constexpr VxUInt32 vpRANDOMDEFAULTSEED = 0x9A319039u;
 // Per-engine module data. front always runs vpRANDOMLAG words ahead of rear,
 // modulo the table size.
 struct VpRandomState {
-    VxUInt32 *table;  // vpRANDOMTABLESIZE words from the engine's memory interface
+    VxUInt32 *table; // vpRANDOMTABLESIZE words from the engine's memory interface
     VxUInt32 *front;
     VxUInt32 *rear;
-    VxUInt32 *end;    // just past the table
+    VxUInt32 *end; // just past the table
 };
 
 // Registers the module; call between VxEngineInit and VxEngineOpen.

@@ -25,8 +25,7 @@ VpUserDataList *listAt(void *object, VxInt32 offset)
 }
 const VpUserDataList *listAt(const void *object, VxInt32 offset)
 {
-    return reinterpret_cast<const VpUserDataList *>(static_cast<const VxUInt8 *>(object) +
-                                                    offset);
+    return reinterpret_cast<const VpUserDataList *>(static_cast<const VxUInt8 *>(object) + offset);
 }
 
 size_t stringLength(const char *s) { return ourGlobals.stringInterface.strlen(s); }
@@ -71,7 +70,8 @@ void clearList(VpUserDataList *list)
 // Zeroed slots, every one free; null when memory runs out.
 VpUserDataArray *allocateSlots(VxInt32 count)
 {
-    auto *slots = static_cast<VpUserDataArray *>(_vxMalloc(size_t(count) * sizeof(VpUserDataArray)));
+    auto *slots =
+        static_cast<VpUserDataArray *>(_vxMalloc(size_t(count) * sizeof(VpUserDataArray)));
     if (slots != nullptr) {
         for (VxInt32 i = 0; i < count; i++) {
             slots[i] = VpUserDataArray{nullptr, vpUSERDATANA, 0, nullptr};
@@ -256,7 +256,8 @@ VxStream *write(VxStream *stream, VxInt32, const void *object, VxInt32 offset, V
         }
         VxUInt32 bytes = VxUInt32(4 * a.numElements);
         if (a.format == vpUSERDATAINT) {
-            if (VxStreamWriteInt32(stream, static_cast<const VxInt32 *>(a.data), bytes) == nullptr) {
+            if (VxStreamWriteInt32(stream, static_cast<const VxInt32 *>(a.data), bytes) ==
+                nullptr) {
                 return nullptr;
             }
         } else if (a.format == vpUSERDATAFLOAT) {
@@ -374,9 +375,8 @@ bool readSlot(PayloadReader &r, VpUserDataArray *a)
                    nullptr;
     }
     if (format == vpUSERDATAFLOAT) {
-        return r.take(VxUInt32(bytes)) &&
-               VxStreamReadReal(r.stream, static_cast<VxReal *>(a->data), VxUInt32(bytes)) !=
-                   nullptr;
+        return r.take(VxUInt32(bytes)) && VxStreamReadReal(r.stream, static_cast<VxReal *>(a->data),
+                                                           VxUInt32(bytes)) != nullptr;
     }
     if (format == vpUSERDATASTRING) {
         for (VxInt32 i = 0; i < count; i++) {
@@ -493,24 +493,24 @@ VxBool VpUserDataPluginAttach()
 }
 
 // The four operations of each class.
-#define VP_USERDATA_CLASS_OPERATIONS(Name, Type, Class)                                           \
-    VxInt32 VpUserData##Name##AddArray(Type *object, const char *name, VxInt32 format,          \
-                                       VxInt32 numElements)                                     \
-    {                                                                                           \
-        return addArray(listOf<Class>(object), name, format, numElements);                      \
-    }                                                                                           \
-    Type *VpUserData##Name##RemoveArray(Type *object, VxInt32 index)                            \
-    {                                                                                           \
-        removeArray(listOf<Class>(object), index);                                              \
-        return object;                                                                          \
-    }                                                                                           \
-    VpUserDataArray *VpUserData##Name##GetArray(Type *object, VxInt32 index)                    \
-    {                                                                                           \
-        return getArray(listOf<Class>(object), index);                                          \
-    }                                                                                           \
-    VxInt32 VpUserData##Name##CountArrays(Type *object)                                         \
-    {                                                                                           \
-        return countArrays(listOf<Class>(object));                                              \
+#define VP_USERDATA_CLASS_OPERATIONS(Name, Type, Class)                                            \
+    VxInt32 VpUserData##Name##AddArray(Type *object, const char *name, VxInt32 format,             \
+                                       VxInt32 numElements)                                        \
+    {                                                                                              \
+        return addArray(listOf<Class>(object), name, format, numElements);                         \
+    }                                                                                              \
+    Type *VpUserData##Name##RemoveArray(Type *object, VxInt32 index)                               \
+    {                                                                                              \
+        removeArray(listOf<Class>(object), index);                                                 \
+        return object;                                                                             \
+    }                                                                                              \
+    VpUserDataArray *VpUserData##Name##GetArray(Type *object, VxInt32 index)                       \
+    {                                                                                              \
+        return getArray(listOf<Class>(object), index);                                             \
+    }                                                                                              \
+    VxInt32 VpUserData##Name##CountArrays(Type *object)                                            \
+    {                                                                                              \
+        return countArrays(listOf<Class>(object));                                                 \
     }
 
 VP_USERDATA_CLASS_OPERATIONS(Geometry, VpGeometry, GEOMETRY)

@@ -16,7 +16,7 @@ struct VpMaterial;
 constexpr VxUInt32 vpID_USERDATAPLUGIN = 0x11F;
 
 enum VpUserDataFormat : VxInt32 {
-    vpUSERDATANA = 0,      // a freed slot
+    vpUSERDATANA = 0, // a freed slot
     vpUSERDATAINT = 1,
     vpUSERDATAFLOAT = 2,
     vpUSERDATASTRING = 3,
@@ -24,17 +24,17 @@ enum VpUserDataFormat : VxInt32 {
 
 // One slot. A slot whose data is null is free.
 struct VpUserDataArray {
-    char *name;          // owned, or null
-    VxInt32 format;      // VpUserDataFormat
+    char *name;     // owned, or null
+    VxInt32 format; // VpUserDataFormat
     VxInt32 numElements;
-    void *data;          // owned block of numElements elements: 32-bit integers, reals,
-                         // or pointers to owned zero-terminated strings (null allowed)
+    void *data; // owned block of numElements elements: 32-bit integers, reals,
+                // or pointers to owned zero-terminated strings (null allowed)
 };
 
-// The extension every object of the seven classes carries.
+// The extension every object of those classes carries.
 struct VpUserDataList {
-    VxInt32 numArrays;         // slots, used or free
-    VpUserDataArray *arrays;   // null while numArrays is 0
+    VxInt32 numArrays;       // slots, used or free
+    VpUserDataArray *arrays; // null while numArrays is 0
 };
 
 // Registers the plugin; call between VxEngineInit and VxEngineOpen. Answers
@@ -85,10 +85,7 @@ VxInt32 VpUserDataTextureCountArrays(VxTexture *texture);
 // Array accessors; the caller keeps the index below the element count.
 inline const char *VpUserDataArrayGetName(const VpUserDataArray *array) { return array->name; }
 inline VxInt32 VpUserDataArrayGetFormat(const VpUserDataArray *array) { return array->format; }
-inline VxInt32 VpUserDataArrayGetCount(const VpUserDataArray *array)
-{
-    return array->numElements;
-}
+inline VxInt32 VpUserDataArrayGetCount(const VpUserDataArray *array) { return array->numElements; }
 inline VxInt32 VpUserDataArrayGetInt(const VpUserDataArray *array, VxInt32 index)
 {
     return static_cast<const VxInt32 *>(array->data)[index];

@@ -40,7 +40,10 @@ VxUInt32 outcode(const VxBBox &box, const VxV3d &p)
     return code;
 }
 
-inline VxReal component(const VxV3d &v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+inline VxReal component(const VxV3d &v, int axis)
+{
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
 
 // lo < num / d < hi, multiplied through by d (d is never 0 here).
 inline bool strictlyBetween(VxReal lo, VxReal hi, VxReal num, VxReal d)
@@ -173,8 +176,7 @@ VxBool VtIntersectSphereTriangle(const VxSphere *sphere, const VxV3d *v0, const 
     return 1;
 }
 
-VxBool VtIntersectTriangleBox(const VxBBox *box, const VxV3d *v0, const VxV3d *v1,
-                              const VxV3d *v2)
+VxBool VtIntersectTriangleBox(const VxBBox *box, const VxV3d *v0, const VxV3d *v1, const VxV3d *v2)
 {
     const VxUInt32 c0 = outcode(*box, *v0);
     const VxUInt32 c1 = outcode(*box, *v1);

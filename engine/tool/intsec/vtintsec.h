@@ -26,5 +26,4 @@ VxBool VtIntersectSphereTriangle(const VxSphere *sphere, const VxV3d *v0, const 
 
 // An axis-aligned box against a triangle: 1 when the triangle touches the
 // box (vertices on its faces count as inside), else 0. No divisions.
-VxBool VtIntersectTriangleBox(const VxBBox *box, const VxV3d *v0, const VxV3d *v1,
-                              const VxV3d *v2);
+VxBool VtIntersectTriangleBox(const VxBBox *box, const VxV3d *v0, const VxV3d *v1, const VxV3d *v2);
