@@ -384,3 +384,30 @@ TEST_F(UserData, StringElementsStartNullAndAreReplaced)
 }
 
 } // namespace
+
+namespace {
+
+// Through a whole geometry chunk, beside the geometry's other extension
+// data.
+TEST_F(UserData, TravelsInsideTheGeometryChunk)
+{
+    VpGeometry *sphere = VpGeometryCreateSphere(2.0f);
+    ASSERT_EQ(VpUserDataGeometryAddArray(sphere, "tag", vpUSERDATASTRING, 1), 0);
+    VpUserDataArraySetString(VpUserDataGeometryGetArray(sphere, 0), 0, "door");
+    std::vector<VxUInt8> bytes = written([&](VxStream *s) {
+        ASSERT_EQ(VpGeometryStreamWrite(sphere, s), sphere);
+    });
+    ASSERT_EQ(bytes.size(), VpGeometryStreamGetSize(sphere) + 12);
+    VpGeometry *back = readBytes<VpGeometry *>(
+        std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()), VpGeometryStreamRead);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->numTriangles, sphere->numTriangles);
+    ASSERT_EQ(VpUserDataGeometryCountArrays(back), 1);
+    const VpUserDataArray *tag = VpUserDataGeometryGetArray(back, 0);
+    EXPECT_STREQ(VpUserDataArrayGetName(tag), "tag");
+    EXPECT_STREQ(VpUserDataArrayGetString(tag, 0), "door");
+    VpGeometryDestroy(back);
+    VpGeometryDestroy(sphere);
+}
+
+} // namespace
