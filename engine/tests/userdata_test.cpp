@@ -129,6 +129,9 @@ void expectFilled(const ClassCase &c, void *object)
     ASSERT_EQ(VpUserDataArrayGetCount(ints), 3);
     EXPECT_EQ(VpUserDataArrayGetInt(ints, 0), -7);
     EXPECT_EQ(VpUserDataArrayGetInt(ints, 2), 1993);
+    ASSERT_NE(c.get(object, 1), nullptr);
+    EXPECT_EQ(c.get(object, 1)->data, nullptr);
+    EXPECT_EQ(c.count(object), 3);
     const VpUserDataArray *reals = c.get(object, 2);
     EXPECT_STREQ(VpUserDataArrayGetName(reals), name31);
     EXPECT_EQ(VpUserDataArrayGetFloat(reals, 0), 1.5f);
