@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ namespace {
 
 using namespace vandrak_test;
 using ps2::testing::RunOnEE;
+
+// A test body on a fresh console, which must run to its end.
+void OnEE(std::function<void()> body) {
+    EXPECT_EQ(RunOnEE(std::move(body)), 0) << "the console stopped before the body ended";
+}
 
 const std::vector<GameMember>& Members() {
     static const std::vector<GameMember> members = {
@@ -60,7 +66,7 @@ protected:
 };
 
 TEST_F(VandrFiles, DirectoryLookupMatchesFolderAndNameInAnyCase) {
-    RunOnEE([] {
+    OnEE([] {
         StartFiles();
         EXPECT_EQ(CFileSystem::mNumberOfEntries, Members().size());
         EXPECT_EQ(CFileSystem::mStartSec, WadLsn());
@@ -86,7 +92,7 @@ TEST_F(VandrFiles, DirectoryLookupMatchesFolderAndNameInAnyCase) {
 }
 
 TEST_F(VandrFiles, ReadRefillsWholeChunksOfTheMember) {
-    RunOnEE([] {
+    OnEE([] {
         StartFiles();
         const std::string big = Pattern(100000);
         ASSERT_EQ(Open("data/big.bin", true), 0);
@@ -114,7 +120,7 @@ TEST_F(VandrFiles, ReadRefillsWholeChunksOfTheMember) {
 }
 
 TEST_F(VandrFiles, ReadLineKeepsEveryByteOfTheFile) {
-    RunOnEE([] {
+    OnEE([] {
         StartFiles();
         const struct { const char* path; int max; std::vector<std::string> lines; } cases[] = {
             {"cdgame.txt", 200, {"NAME Demo\n", "WAD start"}},  // no break after the last line
@@ -140,7 +146,7 @@ TEST_F(VandrFiles, ReadLineKeepsEveryByteOfTheFile) {
 
 TEST_F(VandrFiles, MissingMembersAndFilesLeftOpen) {
     CaptureDebugText();
-    RunOnEE([] {
+    OnEE([] {
         StartFiles();
         EXPECT_EQ(Open("data/none.txt", false), -2);
         EXPECT_EQ(Open("data/Shared.txt", false), 0);
@@ -186,7 +192,7 @@ protected:
 };
 
 TEST_F(VandrShortDirectory, OnlyWholeEntriesOfTheFileAreUsed) {
-    RunOnEE([] {
+    OnEE([] {
         StartFiles();
         EXPECT_EQ(CFileSystem::mNumberOfEntries, 1u);
         EXPECT_EQ(FileGetLSN("a/one"), WadLsn());
@@ -225,7 +231,7 @@ void ClearOnCompletion(u32, void* user) {
 }
 
 TEST_F(VandrFiles, ArbiterReadsReachTheCallerThroughTheCompletionCommand) {
-    RunOnEE([] {
+    OnEE([] {
         Boot({"SPNDL"});
         StartFiles();
         gDone = {};
@@ -259,7 +265,7 @@ TEST_F(VandrFiles, ArbiterReadsReachTheCallerThroughTheCompletionCommand) {
 }
 
 TEST_F(VandrFiles, AReadTheArbiterHasNoRoomForIsReportedAsFailed) {
-    RunOnEE([] {
+    OnEE([] {
         Boot({"SPNDL"});
         StartFiles();
         gDone = {};
