@@ -372,6 +372,9 @@ TEST_F(StreamManagerTest, StreamingTheSameNameAgainDropsTheSlotsBeyond) {
         for (int s = -2; s <= 2; ++s)
             EXPECT_EQ(w.m->Section(s).mFlags != 0, s == 0) << s;
         EXPECT_EQ(w.m->Section(0).mFlags, S::kData | S::kLoaded | S::kStarted | S::kActive | S::kSideChosen);
+        std::vector<std::string> log = w.rec.Take();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "strats link"), 0) << "slot 0 was loaded again";
+        EXPECT_EQ(std::count(log.begin(), log.end(), "spu free 0"), 0);
         // Both ends wound back to before slots 1 and -1.
         CMemoryState now = w.heap->GetState();
         EXPECT_EQ(now.mLow, w.empty.mLow + w.m->Section(0).mMemoryUsed);
