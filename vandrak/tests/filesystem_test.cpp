@@ -116,6 +116,15 @@ TEST_F(VandrFiles, ReadRefillsWholeChunksOfTheMember) {
         EXPECT_EQ(std::memcmp(got.data(), Pattern(3000).data(), 3000), 0);
         EXPECT_EQ(Eof(), 1);
         Close();
+
+        // An empty member: a read goes on into what follows it, a sector
+        // at a time, instead of never advancing.
+        ASSERT_EQ(Open("text/empty.txt", true), 0);
+        const u32 empty = CFileSystem::mCurrentSect;
+        EXPECT_EQ(Read(got.data(), 5000), 5000);
+        EXPECT_EQ(CFileSystem::mCurrentSect, empty + 3);
+        EXPECT_EQ(Eof(), 1);
+        Close();
     });
 }
 
