@@ -82,6 +82,33 @@ TEST_F(Schemes, DuplicateIdsAndASeventeenthSchemeAreRefusedLeavingTheTable)
     EXPECT_EQ(VtAnimGetScheme(vpSTDKEYTYPEID)->animKeySize, 36);
 }
 
+TEST_F(Schemes, CloseForgetsThemAndOpenRegistersTheStandardSchemeAgain)
+{
+    EXPECT_FALSE(VtAnimSetFreeListParams(50, 1));
+    EXPECT_FALSE(VpHierarchySetFreeListParams(50, 1));
+    takeError();
+    ASSERT_TRUE(VxEngineStop());
+    ASSERT_TRUE(VxEngineClose());
+    EXPECT_EQ(_vtAnimGetNumSchemes(), 0);
+    EXPECT_TRUE(VtAnimSetFreeListParams(50, 1));
+    EXPECT_TRUE(VpHierarchySetFreeListParams(50, 1));
+    VxInt32 parameter = 1;
+    ASSERT_TRUE(VxEngineOpen(&parameter));
+    ASSERT_TRUE(VxEngineStart());
+    EXPECT_EQ(_vtAnimGetNumSchemes(), 1);
+    EXPECT_NE(VtAnimGetScheme(vpSTDKEYTYPEID), nullptr);
+    VpHierarchy *h = VpHierarchyCreate(2, nullptr, nullptr, 0, 36);
+    EXPECT_NE(h, nullptr);
+    VpHierarchyDestroy(h);
+    // Back to the defaults for the tests that follow.
+    ASSERT_TRUE(VxEngineStop());
+    ASSERT_TRUE(VxEngineClose());
+    VtAnimSetFreeListParams(128, 1);
+    VpHierarchySetFreeListParams(128, 1);
+    ASSERT_TRUE(VxEngineOpen(&parameter));
+    ASSERT_TRUE(VxEngineStart());
+}
+
 TEST_F(Schemes, UnknownSchemesRefuseAnimationsAndInterpolators)
 {
     EXPECT_EQ(VtAnimAnimationCreate(7, 4, 0, 1.0f), nullptr);

@@ -257,6 +257,9 @@ VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 
 
 VxBool VpHierarchySetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 {
+    if (!_vxFreeListParamsAllowed()) {
+        return 0;
+    }
     hierarchyEntriesPerBlock = entriesPerBlock;
     hierarchyBlocksAhead = blocksAhead;
     return 1;

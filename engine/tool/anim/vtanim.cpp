@@ -143,6 +143,9 @@ void copyKey(VtAnimInterpolator *out, VxInt32 i, VtAnimInterpolator *from, VxInt
 
 VxBool VtAnimSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 {
+    if (!_vxFreeListParamsAllowed()) {
+        return 0;
+    }
     animEntriesPerBlock = entriesPerBlock;
     animBlocksAhead = blocksAhead;
     return 1;
@@ -267,26 +270,22 @@ VxInt32 VtAnimAnimationStreamGetSize(const VtAnimAnimation *animation)
 
 VtAnimAnimation *VtAnimAnimationStreamRead(VxStream *stream)
 {
-    VxInt32 version = 0;
-    if (!readExactly(stream, &version, 4)) {
+    VtAnimStreamHeader head;
+    if (!readExactly(stream, &head, sizeof(head))) {
         return nullptr;
     }
-    VxInt32 fields[3];
-    VxReal duration = 0.0f;
-    if (!readExactly(stream, fields, sizeof(fields)) || !readExactly(stream, &duration, 4)) {
+    if (head.version != vtANIMSTREAMVERSION) {
         return nullptr;
     }
-    if (version != vtANIMSTREAMVERSION) {
+    if (VtAnimGetScheme(head.typeId) == nullptr) {
         return nullptr;
     }
-    if (VtAnimGetScheme(fields[0]) == nullptr) {
-        return nullptr;
-    }
-    if (fields[1] < 0) {
+    if (head.numKeys < 0) {
         _vxErrorPost(vxMODULE_CORE, VX_E_READ);
         return nullptr;
     }
-    VtAnimAnimation *animation = VtAnimAnimationCreate(fields[0], fields[1], fields[2], duration);
+    VtAnimAnimation *animation =
+        VtAnimAnimationCreate(head.typeId, head.numKeys, head.flags, head.duration);
     if (animation == nullptr) {
         return nullptr;
     }
@@ -299,13 +298,12 @@ VtAnimAnimation *VtAnimAnimationStreamRead(VxStream *stream)
 
 VxBool VtAnimAnimationStreamWrite(const VtAnimAnimation *animation, VxStream *stream)
 {
-    const VxInt32 fields[4] = {vtANIMSTREAMVERSION, animation->scheme->typeId, animation->numKeys,
-                               animation->flags};
+    const VtAnimStreamHeader head = {vtANIMSTREAMVERSION, animation->scheme->typeId,
+                                     animation->numKeys, animation->flags, animation->duration};
     if (VxStreamPutChunkHeader(stream, vtID_ANIMANIMATION,
                                VtAnimAnimationStreamGetSize(animation), vxLIBRARYVERSION,
                                vxLIBRARYBUILD) == nullptr ||
-        VxStreamWriteInt32(stream, fields, sizeof(fields)) == nullptr ||
-        VxStreamWriteReal(stream, &animation->duration, 4) == nullptr) {
+        VxStreamWrite(stream, &head, sizeof(head)) == nullptr) {
         return 0;
     }
     return animation->scheme->keyStreamWrite(animation, stream) ? 1 : 0;

@@ -28,6 +28,21 @@ constexpr VxInt32 VT_EANIM_NOSCHEME = 2;
 // links so that their sizes stay those of the stored formats.
 constexpr VxUInt32 vtANIMNOKEY = 0xFFFFFFFFu;
 
+// Payload head of the animation chunk; the scheme's keys and custom data
+// follow it.
+struct VtAnimStreamHeader {
+    VxInt32 version;
+    VxInt32 typeId;
+    VxInt32 numKeys;
+    VxInt32 flags;
+    VxReal duration;
+};
+static_assert(sizeof(VtAnimStreamHeader) == 20);
+static_assert(offsetof(VtAnimStreamHeader, typeId) == 4);
+static_assert(offsetof(VtAnimStreamHeader, numKeys) == 8);
+static_assert(offsetof(VtAnimStreamHeader, flags) == 12);
+static_assert(offsetof(VtAnimStreamHeader, duration) == 16);
+
 // Head of every stored key.
 struct VtAnimKeyHeader {
     VxUInt32 prevKey;  // link to the previous key of the same node
