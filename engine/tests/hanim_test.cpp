@@ -239,6 +239,40 @@ TEST_F(Hierarchies, SubHierarchiesCoverASubtreeAndStartFromTheNodeAbove)
     VpHierarchyDestroy(h);
 }
 
+TEST_F(Hierarchies, DestroyingASubHierarchyLeavesTheFrameItsParentHangsOn)
+{
+    // Node 0's frame is the rig's root, which holds the whole hierarchy.
+    Rig rig(0);
+    VpHierarchy *sub = VpHierarchyCreateSub(rig.h, 0, 0, -1);
+    EXPECT_EQ(sub->parentFrame, rig.frames[0]);
+    VpHierarchyDestroy(sub);
+    EXPECT_EQ(VpHierarchyOfFrame(rig.frames[0]), rig.h);
+}
+
+TEST_F(Hierarchies, AnAnimatedSkeletonMovesItsFrames)
+{
+    Rig rig(0x2000);
+    // Node 1 slides from y 2 to y 6 over two seconds; the others keep the
+    // rig's pose.
+    const NodeKeys keys = {
+        {{0, axisAngle({0, 0, 1}, 90), {1, 0, 0}}, {2, axisAngle({0, 0, 1}, 90), {1, 0, 0}}},
+        slide({{0, 0}, {2, 0}}),
+        {{0, identityQuat(), {0, 0, 3}}, {2, identityQuat(), {0, 0, 3}}},
+        {{0, identityQuat(), {4, 0, 0}}, {2, identityQuat(), {4, 0, 0}}},
+    };
+    NodeKeys moving = keys;
+    moving[1] = {{0, identityQuat(), {0, 2, 0}}, {2, identityQuat(), {0, 6, 0}}};
+    VtAnimAnimation *a = makeStdAnimation(moving, 2.0f);
+    ASSERT_TRUE(VtAnimInterpolatorAttachAnimation(rig.h->interpolator, a));
+    VtAnimInterpolatorAdvance(rig.h->interpolator, 1.0f);
+    ASSERT_TRUE(VpHierarchyUpdateMatrices(rig.h));
+    // Node 1 is 4 along local y of node 0, which is -x in the world.
+    expectPos(rig.frames[1]->ltm, {-3, 0, 5}, "node 1");
+    expectPos(rig.frames[2]->ltm, {-3, 0, 8}, "node 2");
+    expectPos(rig.frames[3]->ltm, {1, 4, 5}, "node 3");
+    VtAnimAnimationDestroy(a);
+}
+
 TEST_F(Hierarchies, ACutAtTheLastNodeStopsAtTheEnd)
 {
     const VxInt32 flags[3] = {0, PUSH, 0};
@@ -414,6 +448,21 @@ TEST_F(HierarchyFrames, BadExtensionsFailTheRead)
         EXPECT_EQ(takeError().code, c.code) << c.what;
         EXPECT_EQ(MemoryCounter::live(), live) << c.what;
     }
+    // A stored hierarchy marked as a sub-hierarchy is read as a whole one,
+    // owning its nodes and matrices.
+    {
+        auto marked = oneFrame(Bytes().u32(0x100).u32(4).u32(1).u32(0x1001).u32(36).u32(4).u32(0).u32(0));
+        VxStream *s = openBytes(marked);
+        VxFrameList list;
+        ASSERT_NE(readFrameList(s, &list), nullptr);
+        VxStreamClose(s, nullptr);
+        VpHierarchy *h = VpHierarchyOfFrame(list.frames[0]);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->flags, 0x1000);
+        EXPECT_NE(h->matrixBlock, nullptr);
+        VxFrameDestroyHierarchy(list.frames[0]);
+        VxFrameListDeinitialize(&list);
+    }
     // A longer chunk than the fields is read past to its end.
     auto bytes = oneFrame(Bytes().u32(0x100).u32(3).u32(0).u32(0xABCD));
     VxStream *s = openBytes(bytes);
@@ -439,6 +488,42 @@ TEST_F(HierarchyFrames, EveryCutFrameListFailsWithoutLeaks)
             VxFrameDestroyHierarchy(l->frames[0]);
             VxFrameListDeinitialize(l);
         });
+}
+
+TEST_F(HierarchyFrames, ReadsThatRunOutOfMemoryLeakNothing)
+{
+    std::vector<VxUInt8> bytes;
+    {
+        Rig rig(0);
+        bytes = frameListBytes(rig.frames[0]);
+    }
+    bool sawFailure = false;
+    for (long n = 0; n < 40; n++) {
+        long live = MemoryCounter::live();
+        MemoryCounter::failAfter = n;
+        VxStream *s = openBytes(bytes);
+        VxFrameList list;
+        VxFrameList *got = readFrameList(s, &list);
+        VxStreamClose(s, nullptr);
+        MemoryCounter::failAfter = -1;
+        takeError();
+        if (got != nullptr) {
+            // The frames are read; a hierarchy that could not be made is
+            // simply missing.
+            VpHierarchy *h = VpHierarchyOfFrame(list.frames[0]);
+            if (h == nullptr) {
+                sawFailure = true;
+            } else {
+                EXPECT_EQ(h->numNodes, 4);
+            }
+            EXPECT_EQ(list.numFrames, 4);
+            EXPECT_EQ(VpFrameNodeId(list.frames[0]), 10);
+            VxFrameDestroyHierarchy(list.frames[0]);
+            VxFrameListDeinitialize(&list);
+        }
+        EXPECT_EQ(MemoryCounter::live(), live) << n;
+    }
+    EXPECT_TRUE(sawFailure);
 }
 
 TEST_F(HierarchyFrames, ClonesGetTheirOwnHierarchyButNotSubHierarchies)

@@ -222,7 +222,10 @@ VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 
         if (!readExactly(stream, more, sizeof(more))) {
             return nullptr;
         }
-        VpHierarchy *h = VpHierarchyCreate(count, nullptr, nullptr, more[0], more[1]);
+        // What a frame stores is a whole hierarchy: one marked as cut from
+        // another would never free its nodes and matrices.
+        VpHierarchy *h = VpHierarchyCreate(count, nullptr, nullptr,
+                                           more[0] & ~vpHANIMHIERARCHYSUBHIERARCHY, more[1]);
         for (VxInt32 i = 0; i < count; i++) {
             VxInt32 node[3];
             if (!readExactly(stream, node, sizeof(node))) {
