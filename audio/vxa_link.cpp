@@ -260,6 +260,9 @@ int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uin
 // ---- open and close
 
 int VxaRPCOpen(VxaRPCHandler handler, void* userData, int priority) {
+    // A second load of the module finds the link open: one link thread, one
+    // work area.
+    if (_RPCOpen) return 1;
     sceSifInitCmd();
     int state;
     CpuSuspendIntr(&state);

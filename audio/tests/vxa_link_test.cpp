@@ -333,6 +333,48 @@ TEST_F(VxaLink, ResourceRequestsAnswerOnlyTheRecordThatAsked) {
     }), 0);
 }
 
+TEST_F(VxaLink, ASecondLoadKeepsTheRunningCoreAndLink) {
+    ASSERT_EQ(RunOnEE([] {
+        Boot();
+        Ee ee;
+        ee.Send(iop::kVxaWorkAreaRequest);
+        const uint32_t work = ee.Take().param1;
+        const uint32_t free = iop::QueryTotalFreeMemSize();
+        LoadVxa();
+        EXPECT_EQ(iop::VxaCoreIsOpen(), 1);
+        ee.Send(iop::kVxaWorkAreaRequest);
+        EXPECT_EQ(ee.Take().param1, work) << "the same work area";
+        EXPECT_GE(iop::QueryTotalFreeMemSize() + 48 * 1024 + 256, free) << "only the module image is taken";
+        const uint32_t ticks = iop::VxaCoreTickTime();
+        Wait(100000);
+        EXPECT_GE(iop::VxaCoreTickTime() - ticks, 5u);
+        EXPECT_LE(iop::VxaCoreTickTime() - ticks, 6u) << "one update thread";
+        ee.Send(iop::kVxaVersionRequest, 3);
+        EXPECT_EQ(ee.Take().param1, 0x111u);
+        Wait(5000);
+        EXPECT_EQ(ee.peer.seen().size(), ee.next) << "one link thread answers";
+    }), 0);
+}
+
+TEST_F(VxaLink, FileSystemOverrideReplacesTheFileRoutines) {
+    ASSERT_EQ(RunOnEE([] {
+        Boot();
+        Ee ee;
+        VxaRPCCmd a = ee.Ask(iop::kVxaFsOverrideQuery, 0x2220);
+        EXPECT_EQ(a.param1, 0x2220u);
+        EXPECT_EQ(a.param2, ToAddr(iop::_vxaCoreFSOverrideInterface));
+        static uint32_t routines[11];
+        for (uint32_t i = 0; i < 11; ++i) routines[i] = 0x1000 + 4 * i;
+        ee.Send(iop::kVxaFsOverride, 9, 0, 0, ToAddr(routines), a.param2, 44, routines, FromAddr<void>(a.param2), 44);
+        VxaRPCCmd b = ee.Take();
+        EXPECT_EQ(b.type, iop::kVxaFsOverride + 1);
+        EXPECT_EQ(b.param1, 0u);
+        EXPECT_EQ(b.param2, 0u);
+        EXPECT_EQ(iop::_vxaCoreFSOverriden, 1);
+        for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(ToAddr(iop::ourGlobals.file.routines[i]), routines[i]) << i;
+    }), 0);
+}
+
 TEST_F(VxaLink, UnloadClosesTheCoreAndTheLinkAndGivesTheMemoryBack) {
     ASSERT_EQ(RunOnIOP([] {
         const uint32_t before = iop::QueryTotalFreeMemSize();
