@@ -220,8 +220,8 @@ int _VxaCoreOpenCodeModules(const VxaCodeModule* table, int count, int (*openCal
                             int (*closeCallback)(int)) {
     for (int i = 0; i < count; ++i) {
         if (table[i].open() && openCallback(i)) continue;
-        // The module that failed may have opened part of itself.
-        if (table[i].close) table[i].close();
+        // What the failed module made is in lists that the modules before it
+        // (free lists, heaps) take down as they close.
         for (int k = i - 1; k >= 0; --k) {
             table[k].close();
             closeCallback(k);

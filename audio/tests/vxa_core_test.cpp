@@ -1,5 +1,7 @@
 // VXA's audio core on the IOP: the update thread, the object action queue,
 // load and unload, suspend and the OS layer.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "iop/kernel.h"
@@ -148,6 +150,30 @@ TEST_F(VxaCore, ActionsRunOnTheUpdateThreadAndAlwaysComplete) {
         _vxaCoreIOPClose();
         DeleteSema(_RPCCoreLocals.lock);
     });
+}
+
+std::string gModuleLog;
+
+TEST(VxaCodeModules, AFailedOpenClosesTheOpenedOnesInReverse) {
+    static bool failThird;
+    const VxaCodeModule table[4] = {
+        {[] { return gModuleLog += "o0 ", 1; }, [] { return gModuleLog += "c0 ", 1; }},
+        {[] { return gModuleLog += "o1 ", 1; }, [] { return gModuleLog += "c1 ", 1; }},
+        {[] { return gModuleLog += "o2 ", failThird ? 0 : 1; }, [] { return gModuleLog += "c2 ", 1; }},
+        {[] { return gModuleLog += "o3 ", 1; }, [] { return gModuleLog += "c3 ", 1; }},
+    };
+    auto yes = [](int) { return 1; };
+    struct Case {
+        bool fail;
+        int result;
+        const char* log;
+    };
+    for (Case c : {Case{false, 1, "o0 o1 o2 o3 "}, Case{true, 0, "o0 o1 o2 c1 c0 "}}) {
+        failThird = c.fail;
+        gModuleLog.clear();
+        EXPECT_EQ(_VxaCoreOpenCodeModules(table, 4, yes, yes), c.result);
+        EXPECT_EQ(gModuleLog, c.log);
+    }
 }
 
 TEST_F(VxaCore, TimerCountsSystemClockTicks) {
