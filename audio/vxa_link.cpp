@@ -318,9 +318,12 @@ void VxaRPCClose() {
             _RPCThreadRunning = 0;
             SignalSema(_RPCIRQSema);
             ThreadInfo info{};
-            // The thread signals once more as it leaves; wait until it is gone.
-            while (ReferThreadStatus(_RPCThread.id, &info) == KE_OK && !(info.status & THS_DORMANT))
-                DelayThread(100);
+            // Wait until the thread has left its loop; one held in a handler
+            // (waiting for the EE) is terminated after a while.
+            for (int i = 0; i < 100; ++i) {
+                if (ReferThreadStatus(_RPCThread.id, &info) != KE_OK || (info.status & THS_DORMANT)) break;
+                DelayThread(1000);
+            }
         }
         VxaThreadTerminate(&_RPCThread);
     }
