@@ -602,27 +602,6 @@ uint32_t OutputCount(const VxaObjDef* def) { return def->interfaceData ? def->in
 
 VxaObj* ChildObj(VxaLink* l) { return Outer<VxaObj, &VxaObj::sibling>(l); }
 
-void* DefaultAlloc(VxaObjDef* def, void*, void*, uint32_t size) {
-    if (!def->allocator) {
-        const uint32_t align = DataAlign(def) < kWord ? kWord : DataAlign(def);
-        if (def->flags & kVxaDefFreeListInstances)
-            def->allocator = VxaFreeListCreate(size, def->instancesPerBlock, align, 1, nullptr);
-        else
-            def->allocator = VxaHeapCreate(size, def->instancesPerBlock, align, 1, nullptr);
-        if (!def->allocator) return nullptr;
-    }
-    if (def->flags & kVxaDefFreeListInstances) return VxaFreeListAlloc(static_cast<VxaFreeList*>(def->allocator));
-    return VxaHeapAlloc(static_cast<VxaHeap*>(def->allocator), size);
-}
-
-void DefaultFree(VxaObjDef* def, void* memory) {
-    if (!def->allocator) return;
-    if (def->flags & kVxaDefFreeListInstances)
-        VxaFreeListFree(static_cast<VxaFreeList*>(def->allocator), memory);
-    else
-        VxaHeapFree(static_cast<VxaHeap*>(def->allocator), memory);
-}
-
 void DisconnectSlot(VxaLink* slot, bool input) {
     while (!VxaLinkEmpty(slot)) {
         VxaLink* l = slot->next;
@@ -635,6 +614,30 @@ void DisconnectSlot(VxaLink* slot, bool input) {
 }
 
 }  // namespace
+
+int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size) {
+    if (def->allocator) return 1;
+    const uint32_t align = DataAlign(def) < kWord ? kWord : DataAlign(def);
+    if (def->flags & kVxaDefFreeListInstances)
+        def->allocator = VxaFreeListCreate(size, def->instancesPerBlock, align, 1, nullptr);
+    else
+        def->allocator = VxaHeapCreate(size, def->instancesPerBlock, align, 1, nullptr);
+    return def->allocator ? 1 : 0;
+}
+
+void* _vxaObjDefAllocObj(VxaObjDef* def, void*, void*, uint32_t size) {
+    if (!_vxaObjDefCreateInstanceAllocator(def, size)) return nullptr;
+    if (def->flags & kVxaDefFreeListInstances) return VxaFreeListAlloc(static_cast<VxaFreeList*>(def->allocator));
+    return VxaHeapAlloc(static_cast<VxaHeap*>(def->allocator), size);
+}
+
+void _vxaObjDefFreeObj(VxaObjDef* def, void*, void* memory) {
+    if (!def->allocator) return;
+    if (def->flags & kVxaDefFreeListInstances)
+        VxaFreeListFree(static_cast<VxaFreeList*>(def->allocator), memory);
+    else
+        VxaHeapFree(static_cast<VxaHeap*>(def->allocator), memory);
+}
 
 uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOffset) {
     uint32_t size = sizeof(VxaObj);
@@ -675,7 +678,7 @@ VxaObj* VxaObjCreate(VxaObjDef* def, VxaObj* parent, uint32_t flags, void* param
     void* memory = allocator ? allocator(def, argument, params, size) : nullptr;
     if (!memory) {
         allocator = nullptr;
-        memory = DefaultAlloc(def, nullptr, params, size);
+        memory = _vxaObjDefAllocObj(def, nullptr, params, size);
     }
     if (!memory) {
         _vxaFree(heapParams);
@@ -704,7 +707,7 @@ VxaObj* VxaObjCreate(VxaObjDef* def, VxaObj* parent, uint32_t flags, void* param
     if (parent) VxaLinkInsertAfter(&parent->children, &obj->sibling);
     if (def->create && !def->create(obj, parent, params, allocator, argument)) {
         VxaLinkRemove(&obj->sibling);
-        if (!allocator) DefaultFree(def, memory);
+        if (!allocator) _vxaObjDefFreeObj(def, nullptr, memory);
         _vxaFree(heapParams);
         return nullptr;
     }
@@ -732,7 +735,7 @@ void VxaObjDestroy(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument) {
     if (freeRoutine)
         freeRoutine(def, argument, obj);
     else
-        DefaultFree(def, obj);
+        _vxaObjDefFreeObj(def, nullptr, obj);
 }
 
 VxaObj* VxaObjStartExecute(VxaObj* obj, int skipSelf) {

@@ -241,6 +241,11 @@ VxaObjDef* _vxaObjDefFindByUUID(VxaObjDef* start, const VxaUUID* uuid, VxaObjDef
 VxaObjDef* _vxaObjDefEnum(VxaObjDef* start, VxaObjDef** parent, int (*callback)(VxaObjDef* def, void* data),
                           void* data, int includeStart);
 int _vxaObjDefBuildSupportedList(VxaObjDef* start, VxaObjInterfaceDef* interfaceDef, VxaLList* list);
+// The definition's own instance allocator (a free list or a heap, made on
+// first use) and its allocate and free routines.
+int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size);
+void* _vxaObjDefAllocObj(VxaObjDef* def, void* argument, void* params, uint32_t size);
+void _vxaObjDefFreeObj(VxaObjDef* def, void* argument, void* memory);
 int _vxaObjDefModuleOpen();
 int _vxaObjDefModuleClose();
 
