@@ -298,6 +298,34 @@ TEST(VxaObjects, LargeCreationParametersComeFromTheHeap) {
     });
 }
 
+TEST(VxaObjects, CallerAllocatorsWithFallbackAndFreeRoutine) {
+    WithModel([] {
+        Log log;
+        gLog = &log;
+        VxaObjDef* a = MakeDef(nullptr, &kDefA, "A");
+        ASSERT_NE(a, nullptr);
+        alignas(16) static uint8_t arena[2048];
+        static int freed;
+        freed = 0;
+        auto fromArena = [](VxaObjDef*, void* arg, void*, uint32_t size) -> void* {
+            return arg && size <= sizeof arena ? arena : nullptr;
+        };
+        auto toArena = [](VxaObjDef*, void*, void* memory) {
+            if (memory == arena) ++freed;
+        };
+        VxaObj* mine = VxaObjCreate(a, nullptr, 0, nullptr, fromArena, arena);
+        ASSERT_EQ(static_cast<void*>(mine), static_cast<void*>(arena));
+        VxaObj* fallback = VxaObjCreate(a, nullptr, 0, nullptr, fromArena, nullptr);
+        ASSERT_NE(fallback, nullptr);
+        EXPECT_NE(static_cast<void*>(fallback), static_cast<void*>(arena)) << "the definition's own allocator";
+        VxaObjDestroy(mine, toArena, nullptr);
+        EXPECT_EQ(freed, 1);
+        VxaObjDestroy(fallback, nullptr, nullptr);
+        EXPECT_EQ(freed, 1);
+        gLog = nullptr;
+    });
+}
+
 TEST(VxaInterfaces, BindingsMapInterfaceNumbersAndAreShared) {
     WithModel([] {
         Log log;
