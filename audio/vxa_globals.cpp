@@ -1,0 +1,7 @@
+#include "vxa_globals.h"
+
+namespace iop {
+
+VxaEngineGlobals ourGlobals{};
+
+}  // namespace iop
