@@ -281,17 +281,16 @@ VxStream *writeBody(const Vt2dPath *s, VxStream *stream)
     return stream;
 }
 
+// Records are read whole and checked for length: a record cut short by the
+// end of the data is a failed read.
+bool readExactly(VxStream *stream, void *to, VxUInt32 bytes)
+{
+    return VxStreamRead(stream, to, bytes) == bytes;
+}
+
 bool readHeader(VxStream *stream, Vt2dPathChunkHeader *header)
 {
-    VxInt32 words[3];
-    if (VxStreamReadInt32(stream, words, sizeof(words)) == nullptr ||
-        VxStreamReadReal(stream, &header->inset, sizeof(VxReal)) == nullptr) {
-        return false;
-    }
-    header->version = VxUInt32(words[0]);
-    header->numNodes = VxUInt32(words[1]);
-    header->flags = VxUInt32(words[2]);
-    return true;
+    return readExactly(stream, header, sizeof(Vt2dPathChunkHeader));
 }
 
 // Reads the node records of a sub-path into a fixed array. The array grows
@@ -323,9 +322,7 @@ bool readNodes(VxStream *stream, Vt2dPath *s, VxUInt32 count)
             capacity = grown;
         }
         for (VxUInt32 i = 0; i < n; i++) {
-            Vt2dPathNode &node = array[done + i];
-            if (VxStreamReadInt32(stream, &node.type, sizeof(VxInt32)) == nullptr ||
-                VxStreamReadReal(stream, &node.x, 5 * sizeof(VxReal)) == nullptr) {
+            if (!readExactly(stream, &array[done + i], sizeof(Vt2dPathNode))) {
                 _vxFree(array);
                 return false;
             }
