@@ -85,7 +85,7 @@ void TwoDTest::destroyCamera(VxCamera *c)
 
 void TwoDTest::SetUp()
 {
-    ObjTest::SetUp();
+    WorldTest::SetUp();
     batches.clear();
     camera = makeCamera(640, 448, {0.5f, 0.375f}, vxPERSPECTIVE);
     ASSERT_TRUE(Vt2dOpen(camera));
@@ -96,7 +96,7 @@ void TwoDTest::TearDown()
     endRecording();
     Vt2dClose();
     destroyCamera(camera);
-    ObjTest::TearDown();
+    WorldTest::TearDown();
 }
 
 void TwoDTest::beginRecording()

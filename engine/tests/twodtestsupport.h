@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "objdevice.h"
+#include "worldtestsupport.h"
 #include "tool/2d/vt2d.h"
 #include "vxcamera.h"
 
@@ -21,7 +21,7 @@ struct Batch {
 };
 extern std::vector<Batch> batches;
 
-class TwoDTest : public vxtest::ObjTest {
+class TwoDTest : public vxtest::WorldTest {
 protected:
     VxCamera *camera = nullptr;
     VxFrame *frame = nullptr;

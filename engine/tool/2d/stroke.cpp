@@ -145,3 +145,84 @@ Vt2dPath *_vt2dPathStrokeIm3D(Vt2dPath *path, Vt2dBrush *brush)
     }
     return path;
 }
+
+void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry *geometry,
+                                 VxInt32 *vertexCounter, VxInt32 *triangleCounter)
+{
+    // The brush keeps the material it makes for its later geometry builds;
+    // this call holds a reference of its own while it works.
+    if (brush->material == nullptr) {
+        VpMaterial *material = VpMaterialCreate();
+        if (material == nullptr) {
+            return;
+        }
+        if (brush->texture != nullptr) {
+            VpMaterialSetTexture(material, brush->texture);
+        }
+        const VxRGBA white = {255, 255, 255, 255};
+        material->color =
+            (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
+        brush->material = material;
+    }
+    VpMaterial *material = brush->material;
+    material->refCount++;
+
+    // The ring is visited once, from the member's successor round to it.
+    VxInt32 numVertices = 0;
+    VxInt32 numTriangles = 0;
+    for (const Vt2dPath *s = member->next;; s = s->next) {
+        const VxInt32 n = _vt2dPathNodeCount(s);
+        numVertices += 2 * n;
+        numTriangles += n > 0 ? 2 * n - 2 : 0;
+        if (s == member) {
+            break;
+        }
+    }
+    if (numVertices > 0 && numTriangles > 0) {
+        const VxRGBA white = {255, 255, 255, 255};
+        const bool texCoords = (brush->flags & vt2dBRUSHFLAG_TEXCOORDS) != 0;
+        VxV3d *positions = geometry->morphTarget[0].verts;
+        VxRGBA *colours = geometry->preLitLum;
+        VxTexCoords *uvs = geometry->texCoords[0];
+        VxInt32 base = *vertexCounter;
+        VxInt32 triangle = *triangleCounter;
+        for (const Vt2dPath *s = member->next;; s = s->next) {
+            const VxInt32 n = _vt2dPathNodeCount(s);
+            const Vt2dPathNode *nodes = _vt2dPathNodes(s);
+            const VxReal total = n > 0 ? nodes[n - 1].distance : 0.0f;
+            for (VxInt32 k = 0; k < n; k++) {
+                VxIm3DVertex a, b;
+                _vt2dStrokeVertexPair(&nodes[k], along(nodes[k], total), brush->width, s->inset,
+                                      st().layerDepth, brush, &white, &a, &b);
+                const VxInt32 at = base + 2 * k;
+                positions[at] = a.objVertex;
+                positions[at + 1] = b.objVertex;
+                if (colours != nullptr) {
+                    colours[at] = a.colour;
+                    colours[at + 1] = b.colour;
+                }
+                if (texCoords && uvs != nullptr) {
+                    uvs[at] = {a.u, a.v};
+                    uvs[at + 1] = {b.u, b.v};
+                }
+            }
+            for (VxInt32 k = 0; k + 1 < n; k++) {
+                const VxUInt16 i = VxUInt16(base + 2 * k);
+                VpGeometryTriangle *t = &geometry->triangles[triangle++];
+                VpGeometryTriangleSetVertexIndices(geometry, t, i, VxUInt16(i + 1), VxUInt16(i + 2));
+                VpGeometryTriangleSetMaterial(geometry, t, material);
+                t = &geometry->triangles[triangle++];
+                VpGeometryTriangleSetVertexIndices(geometry, t, VxUInt16(i + 1), VxUInt16(i + 3),
+                                                   VxUInt16(i + 2));
+                VpGeometryTriangleSetMaterial(geometry, t, material);
+            }
+            base += 2 * n;
+            if (s == member) {
+                break;
+            }
+        }
+    }
+    VpMaterialDestroy(material);
+    *vertexCounter += numVertices;
+    *triangleCounter += numTriangles;
+}

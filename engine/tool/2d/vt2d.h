@@ -11,6 +11,7 @@
 struct VxCamera;
 struct VxTexture;
 struct VpMaterial;
+struct VpGeometry;
 
 // Error source id of the toolkit.
 constexpr VxInt32 vt2dMODULE = 0x190;
@@ -152,6 +153,10 @@ Vt2dPathStrokeFastFunction Vt2dPathSetStrokeFastFunction(Vt2dPathStrokeFastFunct
 
 Vt2dPath *Vt2dPathStroke(Vt2dPath *path, Vt2dBrush *brush);
 Vt2dPath *_vt2dPathStrokeIm3D(Vt2dPath *path, Vt2dBrush *brush);
+// Writes the stroke of a ring of flat sub-paths (linked in a circle through
+// `next`) into the geometry from the counters' positions and advances them.
+void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry *geometry,
+                                 VxInt32 *vertexCounter, VxInt32 *triangleCounter);
 
 // The two stroke vertices of node k of a flat sub-path: A (v = 1 edge) and
 // B (v = 0 edge). `gradientColour` selects the brush's interpolated colour
