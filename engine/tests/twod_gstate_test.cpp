@@ -9,7 +9,8 @@
 
 using namespace twodtest;
 
-namespace {
+namespace
+{
 
 constexpr VxReal eps = 1e-4f;
 
@@ -20,7 +21,9 @@ void expectNear(const VxV3d &got, VxReal x, VxReal y, VxReal z)
     EXPECT_NEAR(got.z, z, eps);
 }
 
-class GState : public TwoDTest {};
+class GState : public TwoDTest
+{
+};
 
 // vw, vh = 1, 0.75 on the fixture's camera: 2D space spans (0..4/3, 0..1).
 TEST_F(GState, TwoDSpaceCoversTheVisibleArea)
@@ -29,7 +32,7 @@ TEST_F(GState, TwoDSpaceCoversTheVisibleArea)
         const char *name;
         VxInt32 projection;
         VxReal depth;
-        VxReal scale;  // camera-space size of the layer (d)
+        VxReal scale; // camera-space size of the layer (d)
     };
     const Case cases[] = {
         {"perspective, depth 1", vxPERSPECTIVE, 1.0f, 1.0f},

@@ -11,11 +11,13 @@ using namespace twodtest;
 using vxtest::openBytes;
 using vxtest::written;
 
-namespace {
+namespace
+{
 
 constexpr VxReal eps = 1e-5f;
 
-class Paths : public TwoDTest {
+class Paths : public TwoDTest
+{
 protected:
     std::vector<Vt2dPath *> made;
     Vt2dPath *make()
@@ -41,7 +43,10 @@ std::vector<Vt2dPath *> chain(Vt2dPath *path)
     return out;
 }
 
-VxReal length(VxReal x, VxReal y) { return std::sqrt(x * x + y * y); }
+VxReal length(VxReal x, VxReal y)
+{
+    return std::sqrt(x * x + y * y);
+}
 
 // Distance of p from the segment a-b.
 VxReal segmentDistance(VxV2d p, VxV2d a, VxV2d b)
@@ -56,8 +61,9 @@ VxReal segmentDistance(VxV2d p, VxV2d a, VxV2d b)
 VxV2d bezier(const VxV2d p[4], VxReal t)
 {
     const VxReal u = 1 - t;
-    return {u * u * u * p[0].x + 3 * u * u * t * p[1].x + 3 * u * t * t * p[2].x + t * t * t * p[3].x,
-            u * u * u * p[0].y + 3 * u * u * t * p[1].y + 3 * u * t * t * p[2].y + t * t * t * p[3].y};
+    return {
+        u * u * u * p[0].x + 3 * u * u * t * p[1].x + 3 * u * t * t * p[2].x + t * t * t * p[3].x,
+        u * u * u * p[0].y + 3 * u * u * t * p[1].y + 3 * u * t * t * p[2].y + t * t * t * p[3].y};
 }
 
 TEST_F(Paths, RectangleHasMitredCornersAndRunningLengths)
@@ -91,8 +97,8 @@ TEST_F(Paths, JoinVectorsAreMitresOfBothSegments)
     Vt2dPath *p = make();
     Vt2dPathMoveto(p, 0, 0);
     Vt2dPathLineto(p, 3, 0);
-    Vt2dPathLineto(p, 5, 2);    // 45 degree turn
-    Vt2dPathRLineto(p, -5, 0);  // 135 degree turn back
+    Vt2dPathLineto(p, 5, 2);   // 45 degree turn
+    Vt2dPathRLineto(p, -5, 0); // 135 degree turn back
     const Vt2dPathNode *n = _vt2dPathNodes(p);
     const VxReal segments[3][2] = {{0, -1}, {std::sqrt(0.5f), -std::sqrt(0.5f)}, {0, 1}};
     for (int k = 1; k <= 2; k++) {
@@ -112,9 +118,9 @@ TEST_F(Paths, DegenerateJoinsStayFinite)
     Vt2dPath *p = make();
     Vt2dPathMoveto(p, 0, 0);
     Vt2dPathLineto(p, 2, 0);
-    Vt2dPathLineto(p, 2, 0);  // no length
+    Vt2dPathLineto(p, 2, 0); // no length
     Vt2dPathLineto(p, 2, 1);
-    Vt2dPathLineto(p, 2, 0);  // straight back
+    Vt2dPathLineto(p, 2, 0); // straight back
     Vt2dPathLineto(p, 4, 0);
     const Vt2dPathNode *n = _vt2dPathNodes(p);
     for (int i = 0; i < _vt2dPathNodeCount(p); i++) {
@@ -165,7 +171,7 @@ TEST_F(Paths, RoundRectAndOval)
     };
     const Case cases[] = {
         {"corners only", 2, 2, 1, 13, 0},
-        {"wide", 6, 2, 1, 15, 2},  // straight top and bottom only
+        {"wide", 6, 2, 1, 15, 2}, // straight top and bottom only
         {"all edges", 6, 4, 1, 17, 4},
     };
     for (const Case &c : cases) {
@@ -189,7 +195,8 @@ TEST_F(Paths, RoundRectAndOval)
     Vt2dPathRoundRect(square, 1, 2, 3, 4, 0);
     Vt2dPathRect(rect, 1, 2, 3, 4);
     ASSERT_EQ(_vt2dPathNodeCount(square), _vt2dPathNodeCount(rect));
-    EXPECT_EQ(std::memcmp(_vt2dPathNodes(square), _vt2dPathNodes(rect), 5 * sizeof(Vt2dPathNode)), 0);
+    EXPECT_EQ(std::memcmp(_vt2dPathNodes(square), _vt2dPathNodes(rect), 5 * sizeof(Vt2dPathNode)),
+              0);
 
     Vt2dPath *oval = make();
     Vt2dPathOval(oval, 1, 2, 4, 2);
@@ -206,7 +213,7 @@ TEST_F(Paths, RoundRectAndOval)
 
 TEST_F(Paths, FlatteningStaysWithinTheTolerance)
 {
-    Vt2dDeviceSetWindow(0, 0, 640, 448);  // 2D units are pixels now
+    Vt2dDeviceSetWindow(0, 0, 640, 448); // 2D units are pixels now
     for (VxReal tolerance : {0.25f, 1.0f, 4.0f}) {
         SCOPED_TRACE(tolerance);
         Vt2dDeviceSetTolerance(tolerance);
@@ -273,8 +280,8 @@ TEST_F(Paths, ContainsPoint)
         VxBool inside;
     };
     const Case cases[] = {
-        {{1, 1}, 1}, {{-1, 1}, 0}, {{3, 1}, 0}, {{1, 2}, 1},  // top edge (y = max)
-        {{1, 0}, 0},                                          // bottom edge
+        {{1, 1}, 1}, {{-1, 1}, 0}, {{3, 1}, 0}, {{1, 2}, 1}, // top edge (y = max)
+        {{1, 0}, 0},                                         // bottom edge
         {{1, 3}, 0},
     };
     for (const Case &c : cases) {
@@ -297,7 +304,7 @@ TEST_F(Paths, CopyDuplicateMorphAndInset)
     made.push_back(dup);
     auto d = chain(dup);
     ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(d[0]->numNodes, 5);  // fixed form
+    EXPECT_EQ(d[0]->numNodes, 5); // fixed form
     EXPECT_EQ(d[1]->numNodes, 4);
     EXPECT_EQ(d[0]->closed, 1);
     EXPECT_EQ(d[1]->flat, 0);
@@ -315,7 +322,7 @@ TEST_F(Paths, CopyDuplicateMorphAndInset)
     Vt2dPathRect(a, 0, 0, 2, 2);
     Vt2dPathRect(b, 2, 4, 4, 4);
     Vt2dPathCopy(m, a);
-    Vt2dPathLineto(m, 7, 7);  // one node more than the others
+    Vt2dPathLineto(m, 7, 7); // one node more than the others
     ASSERT_EQ(Vt2dPathMorph(m, a, b, 0.5f), m);
     const Vt2dPathNode *n = _vt2dPathNodes(m);
     EXPECT_EQ(n[2].x, 4);
@@ -328,7 +335,7 @@ TEST_F(Paths, CopyDuplicateMorphAndInset)
     Vt2dPathMoveto(small, 0, 0);
     Vt2dPathMorph(m, small, b, 0);
     EXPECT_EQ(_vt2dPathNodes(m)[0].x, 0);
-    EXPECT_EQ(_vt2dPathNodes(m)[1].x, 6);  // beyond the short path: unchanged
+    EXPECT_EQ(_vt2dPathNodes(m)[1].x, 6); // beyond the short path: unchanged
 }
 
 std::vector<Vt2dPath *> twoSubPaths(Vt2dPath *p)
@@ -369,7 +376,7 @@ TEST_F(Paths, ChunkLayoutAndRoundTrip)
     Vt2dPath *p = make();
     auto subs = twoSubPaths(p);
     ASSERT_EQ(_vt2dPathNodeCount(subs[1]), 5);
-    Vt2dPathEmpty(subs[1]);  // keep the sizes of the edge case: 5 and 3 nodes
+    Vt2dPathEmpty(subs[1]); // keep the sizes of the edge case: 5 and 3 nodes
     Vt2dPathMoveto(p, 1, 1);
     Vt2dPathLineto(p, 2, 1);
     Vt2dPathLineto(p, 2, 2);
@@ -379,16 +386,16 @@ TEST_F(Paths, ChunkLayoutAndRoundTrip)
     EXPECT_EQ(word(bytes, 0), 0x1a1u);
     EXPECT_EQ(word(bytes, 4), 236u);
     EXPECT_EQ(word(bytes, 8), _vxChunkStampEncode(0x35000, 0xFFFF));
-    EXPECT_EQ(word(bytes, 12), 1u);       // version
-    EXPECT_EQ(word(bytes, 16), 5u);       // nodes
+    EXPECT_EQ(word(bytes, 12), 1u); // version
+    EXPECT_EQ(word(bytes, 16), 5u); // nodes
     EXPECT_EQ(word(bytes, 20), 1u | 2 | 4);
-    EXPECT_EQ(word(bytes, 24), 0x3F000000u);  // inset 0.5
+    EXPECT_EQ(word(bytes, 24), 0x3F000000u); // inset 0.5
     EXPECT_EQ(std::memcmp(bytes.data() + 28, _vt2dPathNodes(p), 120), 0);
-    EXPECT_EQ(word(bytes, 148), 0x1a1u);  // nested chunk
+    EXPECT_EQ(word(bytes, 148), 0x1a1u); // nested chunk
     EXPECT_EQ(word(bytes, 152), 88u);
     EXPECT_EQ(word(bytes, 160), 1u);
     EXPECT_EQ(word(bytes, 164), 3u);
-    EXPECT_EQ(word(bytes, 168), 2u);  // open, flat, last
+    EXPECT_EQ(word(bytes, 168), 2u); // open, flat, last
 
     VxStream *in = openBytes(bytes);
     ASSERT_TRUE(VxStreamFindChunk(in, 0x1a1, nullptr, nullptr));
@@ -396,7 +403,7 @@ TEST_F(Paths, ChunkLayoutAndRoundTrip)
     VxStreamClose(in, nullptr);
     ASSERT_NE(back, nullptr);
     made.push_back(back);
-    EXPECT_GE(back->numNodes, 0);  // fixed form
+    EXPECT_GE(back->numNodes, 0); // fixed form
     expectSameChain(back, p);
 
     // Into an existing path with a chain of its own.
@@ -429,11 +436,11 @@ TEST_F(Paths, DamagedChunks)
     Vt2dPath *p = make();
     twoSubPaths(p);
     const auto good = written([&](VxStream *s) { Vt2dPathStreamWrite(p, s); });
-    const size_t nested = 12 + 16 + 5 * 24;  // offset of the nested chunk header
+    const size_t nested = 12 + 16 + 5 * 24; // offset of the nested chunk header
     struct Case {
         const char *name;
         std::vector<VxUInt8> bytes;
-        int result;  // 0 none, 1 empty path, 2 first sub-path only, 3 whole
+        int result; // 0 none, 1 empty path, 2 first sub-path only, 3 whole
     };
     auto cut = [&](size_t n) { return std::vector<VxUInt8>(good.begin(), good.begin() + n); };
     auto patched = [&](size_t at, VxUInt32 v) {

@@ -12,11 +12,13 @@
 
 using namespace twodtest;
 
-namespace {
+namespace
+{
 
 constexpr VxReal eps = 1e-5f;
 
-class Strokes : public TwoDTest {
+class Strokes : public TwoDTest
+{
 protected:
     Vt2dBrush *brush = nullptr;
     std::vector<Vt2dPath *> made;
@@ -59,11 +61,11 @@ TEST_F(Strokes, BandFollowsTheJoinVectors)
 {
     struct Case {
         VxReal width, inset;
-        VxReal outer, inner;  // offsets of A and B along the join vector
+        VxReal outer, inner; // offsets of A and B along the join vector
     };
     const Case cases[] = {
         {0.1f, 0.0f, -0.1f, 0.1f},
-        {0.1f, 0.1f, -0.2f, 0.0f},  // B on the path, A 2w to the side
+        {0.1f, 0.1f, -0.2f, 0.0f}, // B on the path, A 2w to the side
         {0.2f, -0.05f, -0.15f, 0.25f},
     };
     for (const Case &c : cases) {
@@ -105,7 +107,7 @@ TEST_F(Strokes, LongSubPathsDrawInContinuousBatches)
     for (int i = 1; i < 200; i++) {
         Vt2dPathLineto(p, VxReal(i) * 0.01f, VxReal(i % 2) * 0.01f);
     }
-    Vt2dPathMoveto(p, 0, 0.5f);  // a second sub-path in its own strip
+    Vt2dPathMoveto(p, 0, 0.5f); // a second sub-path in its own strip
     Vt2dPathLineto(p, 1, 0.5f);
     Vt2dDeviceSetIm3DFlags(0x4);
     _vt2dPathStrokeIm3D(p, brush);
@@ -129,7 +131,7 @@ TEST_F(Strokes, GradientAndTextureCoordinatesAlongThePath)
 {
     const VxRGBA black = {0, 0, 0, 255}, white = {255, 255, 255, 255};
     const VxRGBA red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
-    setGradient(red, blue, white, black);  // a, b, c, d
+    setGradient(red, blue, white, black); // a, b, c, d
     const VxTexCoords a = {0, 0}, b = {1, 0}, c = {1, 1}, d = {0, 1};
     Vt2dBrushSetTexCoords(brush, &a, &b, &c, &d);
     Vt2dPath *p = make();
@@ -140,11 +142,11 @@ TEST_F(Strokes, GradientAndTextureCoordinatesAlongThePath)
     ASSERT_EQ(batches.size(), 1u);
     const auto &v = batches[0].vertices;
     ASSERT_EQ(v.size(), 6u);
-    EXPECT_TRUE(sameColour(v[0].colour, black));  // A: the v = 1 edge, d to c
+    EXPECT_TRUE(sameColour(v[0].colour, black)); // A: the v = 1 edge, d to c
     EXPECT_TRUE(sameColour(v[4].colour, white));
-    EXPECT_TRUE(sameColour(v[1].colour, red));  // B: the v = 0 edge, a to b
+    EXPECT_TRUE(sameColour(v[1].colour, red)); // B: the v = 0 edge, a to b
     EXPECT_TRUE(sameColour(v[5].colour, blue));
-    EXPECT_EQ(v[2].colour.red, 63);  // a quarter of the way, truncated
+    EXPECT_EQ(v[2].colour.red, 63); // a quarter of the way, truncated
     EXPECT_EQ(v[3].colour.blue, 63);
     EXPECT_NEAR(v[2].u, 0.25f, eps);
     EXPECT_NEAR(v[2].v, 1, eps);
@@ -169,7 +171,7 @@ TEST_F(Strokes, PointSubPathsHaveNoNaNs)
     for (const VxIm3DVertex &v : batches[0].vertices) {
         EXPECT_TRUE(std::isfinite(v.objVertex.x) && std::isfinite(v.u) && std::isfinite(v.v));
     }
-    EXPECT_EQ(batches[0].vertices[0].colour.red, 130);  // the start of the A edge
+    EXPECT_EQ(batches[0].vertices[0].colour.red, 130); // the start of the A edge
     EXPECT_EQ(batches[0].vertices[1].colour.red, 10);
 }
 
@@ -178,7 +180,7 @@ TEST_F(Strokes, TexturedBrushSetsItsRenderStates)
     VxRaster *raster = VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE);
     VxTexture *texture = VxTextureCreate(raster);
     Vt2dBrushSetTexture(brush, texture);
-    VxTextureDestroy(texture);  // the brush holds its own reference
+    VxTextureDestroy(texture); // the brush holds its own reference
     struct Case {
         VxUInt32 word;
         std::uintptr_t filter, address;
@@ -192,7 +194,9 @@ TEST_F(Strokes, TexturedBrushSetsItsRenderStates)
         Vt2dPathRect(p, 0, 0, 1, 1);
         _vt2dPathStrokeIm3D(p, brush);
         const std::vector<std::pair<VxInt32, void *>> want = {
-            {1, raster}, {9, reinterpret_cast<void *>(c.filter)}, {2, reinterpret_cast<void *>(c.address)}};
+            {1, raster},
+            {9, reinterpret_cast<void *>(c.filter)},
+            {2, reinterpret_cast<void *>(c.address)}};
         EXPECT_EQ(vxtest::TestDevice::renderStates, want);
         ASSERT_EQ(batches.size(), 1u);
         EXPECT_EQ(batches[0].flags & vxIM3D_VERTEXUV, vxIM3D_VERTEXUV);
@@ -234,7 +238,7 @@ TEST_F(Strokes, PublicStrokeGoesToTheFastPipeline)
 {
     Vt2dPath *p = make();
     Vt2dPathRect(p, 0, 0, 1, 1);
-    EXPECT_EQ(Vt2dPathStroke(p, brush), nullptr);  // no pipeline installed
+    EXPECT_EQ(Vt2dPathStroke(p, brush), nullptr); // no pipeline installed
     Vt2dPathSetStrokeFastFunction(fastStroke);
     EXPECT_EQ(Vt2dPathStroke(p, brush), p);
     EXPECT_EQ(seenPath, p);
@@ -263,7 +267,7 @@ TEST_F(Strokes, GeometryStrokeOfARing)
     VpGeometry *g = VpGeometryCreate(3 + 14, 2 + 10, 0x6F);
     ASSERT_NE(g, nullptr);
     VxInt32 v = 3, t = 2;
-    _vt2dPathStrokeIntoGeometry(b, brush, g, &v, &t);  // starts at b's successor, a
+    _vt2dPathStrokeIntoGeometry(b, brush, g, &v, &t); // starts at b's successor, a
     a->next = b->next = nullptr;
     EXPECT_EQ(v, 17);
     EXPECT_EQ(t, 12);
@@ -309,7 +313,7 @@ TEST_F(Strokes, GeometryStrokeMakesAMaterialOnlyOnce)
     single->next = single;
     VxInt32 v = 0, t = 0;
     VpGeometry *g = VpGeometryCreate(2, 0, 0x6F);
-    Vt2dPathMoveto(single, 0, 0);  // one point: two vertices, no triangles
+    Vt2dPathMoveto(single, 0, 0); // one point: two vertices, no triangles
     _vt2dPathStrokeIntoGeometry(single, brush, g, &v, &t);
     single->next = nullptr;
     EXPECT_EQ(v, 2);
@@ -318,6 +322,49 @@ TEST_F(Strokes, GeometryStrokeMakesAMaterialOnlyOnce)
     EXPECT_TRUE(sameColour(brush->material->color, {255, 255, 255, 255}));
     EXPECT_EQ(brush->material->refCount, 1);
     VpGeometryDestroy(g);
+}
+
+} // namespace
+
+namespace {
+
+class Brushes : public TwoDTest {};
+
+TEST_F(Brushes, CornersTextureFlagAndReferences)
+{
+    Vt2dBrush *b = Vt2dBrushCreate();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 0.5f);
+    EXPECT_EQ(b->refCount, 1);
+    EXPECT_EQ(b->flags, 0u);
+    EXPECT_TRUE(sameColour(b->colour, {255, 255, 255, 255}));
+
+    const VxRGBA same = {10, 20, 30, 40};
+    Vt2dBrushSetColours(b, &same, &same, &same, &same);
+    EXPECT_EQ(b->slot[0].colour.green, 20);
+    EXPECT_EQ(b->slot[2].colour.alpha, 40);
+    EXPECT_EQ(b->slot[1].colour.red, 0);
+    EXPECT_EQ(b->slot[3].colour.blue, 0);
+    EXPECT_TRUE(sameColour(b->colour, same));
+
+    VxRaster *raster = VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE);
+    VxTexture *texture = VxTextureCreate(raster);
+    const VxTexCoords t = {0.5f, 0.5f};
+    Vt2dBrushSetTexture(b, texture);
+    EXPECT_EQ(texture->refCount, 2);
+    EXPECT_EQ(b->flags & vt2dBRUSHFLAG_TEXCOORDS, vt2dBRUSHFLAG_TEXCOORDS);
+    Vt2dBrushSetTexCoords(b, &t, &t, &t, &t);  // equal corners: no coordinates
+    EXPECT_EQ(b->flags & vt2dBRUSHFLAG_TEXCOORDS, 0u);
+    Vt2dBrushSetTexture(b, texture);
+    EXPECT_EQ(b->flags & vt2dBRUSHFLAG_TEXCOORDS, vt2dBRUSHFLAG_TEXCOORDS);
+    EXPECT_EQ(texture->refCount, 2);
+
+    // Shared by two holders: the first release keeps it.
+    b->refCount++;
+    EXPECT_EQ(Vt2dBrushDestroy(b), 0);
+    EXPECT_EQ(Vt2dBrushDestroy(b), 1);
+    EXPECT_EQ(texture->refCount, 1);
+    VxTextureDestroy(texture);
 }
 
 } // namespace

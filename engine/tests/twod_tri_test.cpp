@@ -8,12 +8,14 @@
 
 using namespace twodtest;
 
-namespace {
+namespace
+{
 
 using Points = std::vector<VxV2d>;
 using Triangles = std::vector<std::array<VxUInt32, 3>>;
 
-class Triangulation : public TwoDTest {
+class Triangulation : public TwoDTest
+{
 protected:
     // Triangulates the outline (closing point added), checking that the
     // buffer's guard entries past 3 (n - 3) stay untouched.
@@ -68,7 +70,8 @@ bool inPolygon(const VxV2d &p, const Points &poly)
     bool inside = false;
     for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
         if ((poly[i].y > p.y) != (poly[j].y > p.y) &&
-            p.x < (poly[j].x - poly[i].x) * (p.y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x) {
+            p.x <
+                (poly[j].x - poly[i].x) * (p.y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x) {
             inside = !inside;
         }
     }
@@ -120,8 +123,19 @@ TEST_F(Triangulation, TrianglesTileConcaveOutlines)
     }
     shapes.push_back({"comb", comb});
     shapes.push_back({"L", {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}}});
-    shapes.push_back({"hook", {{0, 0}, {6, 0}, {6, 6}, {1, 6}, {1, 3}, {4, 3}, {4, 4}, {2, 4},
-                               {2, 5}, {5, 5}, {5, 1}, {0, 1}}});
+    shapes.push_back({"hook",
+                      {{0, 0},
+                       {6, 0},
+                       {6, 6},
+                       {1, 6},
+                       {1, 3},
+                       {4, 3},
+                       {4, 4},
+                       {2, 4},
+                       {2, 5},
+                       {5, 5},
+                       {5, 1},
+                       {0, 1}}});
     for (const auto &[name, outline] : shapes) {
         SCOPED_TRACE(name);
         ASSERT_GT(signedArea(outline), 0);

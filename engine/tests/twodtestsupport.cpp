@@ -6,11 +6,13 @@
 #include "vxframe.h"
 #include "vxraster.h"
 
-namespace twodtest {
+namespace twodtest
+{
 
 std::vector<Batch> batches;
 
-namespace {
+namespace
+{
 
 VxBool transformBody(VxPipelineNode *, const VxPipelineNodeParam *param)
 {
@@ -59,8 +61,7 @@ VxPipeline *onePipe(VxPipelineNodeDefinition *def)
 
 } // namespace
 
-VxCamera *TwoDTest::makeCamera(VxInt32 width, VxInt32 height, VxV2d viewWindow,
-                               VxInt32 projection)
+VxCamera *TwoDTest::makeCamera(VxInt32 width, VxInt32 height, VxV2d viewWindow, VxInt32 projection)
 {
     VxCamera *c = VxCameraCreate();
     VxFrame *f = VxFrameCreate();

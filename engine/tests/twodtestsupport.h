@@ -3,11 +3,12 @@
 #pragma once
 #include <vector>
 
-#include "worldtestsupport.h"
 #include "tool/2d/vt2d.h"
 #include "vxcamera.h"
+#include "worldtestsupport.h"
 
-namespace twodtest {
+namespace twodtest
+{
 
 // One Im3D batch: the vertices as submitted, the transform's matrix and
 // flags, and the primitive and indices it was rendered with (type 0: not
@@ -21,7 +22,8 @@ struct Batch {
 };
 extern std::vector<Batch> batches;
 
-class TwoDTest : public vxtest::WorldTest {
+class TwoDTest : public vxtest::WorldTest
+{
 protected:
     VxCamera *camera = nullptr;
     VxFrame *frame = nullptr;

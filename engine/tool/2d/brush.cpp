@@ -7,12 +7,16 @@
 #include "vpmaterial.h"
 #include "vxtexture.h"
 
-namespace {
+namespace
+{
 
 VxInt32 brushPerBlock = 8;
 VxInt32 brushBlocksAhead = 1;
 
-Vt2dState &st() { return _vt2dState; }
+Vt2dState &st()
+{
+    return _vt2dState;
+}
 
 VxRGBA truncated(const VxRGBAReal &c)
 {
@@ -92,8 +96,8 @@ VxBool Vt2dBrushDestroy(Vt2dBrush *brush)
     return 1;
 }
 
-Vt2dBrush *Vt2dBrushSetColours(Vt2dBrush *brush, const VxRGBA *a, const VxRGBA *b,
-                               const VxRGBA *c, const VxRGBA *d)
+Vt2dBrush *Vt2dBrushSetColours(Vt2dBrush *brush, const VxRGBA *a, const VxRGBA *b, const VxRGBA *c,
+                               const VxRGBA *d)
 {
     brush->slot[0].colour = real(*d);
     brush->slot[1].colour = difference(*c, *d);

@@ -11,12 +11,22 @@
 
 Vt2dState _vt2dState;
 
-namespace {
+namespace
+{
 
-Vt2dState &st() { return _vt2dState; }
+Vt2dState &st()
+{
+    return _vt2dState;
+}
 
-void markDeviceStale() { st().deviceValid = 0; }
-void markToleranceStale() { st().toleranceValid = 0; }
+void markDeviceStale()
+{
+    st().deviceValid = 0;
+}
+void markToleranceStale()
+{
+    st().toleranceValid = 0;
+}
 void markAllStale()
 {
     st().deviceValid = 0;
@@ -184,7 +194,10 @@ VxBool Vt2dDeviceSetCamera(VxCamera *camera)
     return 1;
 }
 
-VxCamera *Vt2dDeviceGetCamera() { return st().camera; }
+VxCamera *Vt2dDeviceGetCamera()
+{
+    return st().camera;
+}
 
 VxBool Vt2dDeviceSetWindow(VxReal x, VxReal y, VxReal w, VxReal h)
 {
@@ -294,8 +307,8 @@ VxBool Vt2dDeviceRectIsVisible(VxReal x, VxReal y, VxReal w, VxReal h)
     const VxReal d = projectedDepth();
     const VxReal hx = s.viewSize.x * d * 0.5f;
     const VxReal hy = s.viewSize.y * d * 0.5f;
-    const VxV3d corners[4] = {{x, y, 0.0f}, {x + w, y, 0.0f}, {x + w, y + h, 0.0f},
-                              {x, y + h, 0.0f}};
+    const VxV3d corners[4] = {
+        {x, y, 0.0f}, {x + w, y, 0.0f}, {x + w, y + h, 0.0f}, {x, y + h, 0.0f}};
     VxV3d camera[4];
     VxV3dTransformPoints(camera, corners, 4, &s.cameraMatrix);
     VxUInt32 common = 15;
@@ -348,8 +361,7 @@ VxReal _vt2dDeviceGetTolerance2()
         return s.tolerance2;
     }
     updateDeviceMatrices();
-    const VxV3d pixel = {s.viewSize.x / s.rasterSize.x * s.layerDepth * s.tolerance, 0.0f,
-                         0.0f};
+    const VxV3d pixel = {s.viewSize.x / s.rasterSize.x * s.layerDepth * s.tolerance, 0.0f, 0.0f};
     VxV3d v;
     VxV3dTransformVectors(&v, &pixel, 1, &s.inverseMatrix);
     s.tolerance2 = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -412,7 +424,10 @@ VxBool Vt2dCTMPop()
     return 1;
 }
 
-VxMatrix *Vt2dCTMGetMatrix() { return st().ctm[st().ctmTop]; }
+VxMatrix *Vt2dCTMGetMatrix()
+{
+    return st().ctm[st().ctmTop];
+}
 
 VxBool Vt2dCTMSetIdentity()
 {

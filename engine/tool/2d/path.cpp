@@ -8,7 +8,8 @@
 #include "plcore/vxengine.h"
 #include "tool/2d/vt2d.h"
 
-namespace {
+namespace
+{
 
 VxInt32 pathPerBlock = 32;
 VxInt32 pathBlocksAhead = 1;
@@ -16,11 +17,20 @@ VxInt32 pathBlocksAhead = 1;
 constexpr VxReal kappa = 0.552284777f;
 constexpr VxReal halfKappa = 0.276142389f;
 
-Vt2dState &st() { return _vt2dState; }
+Vt2dState &st()
+{
+    return _vt2dState;
+}
 
-bool editable(const Vt2dPath *s) { return s->numNodes < 0; }
+bool editable(const Vt2dPath *s)
+{
+    return s->numNodes < 0;
+}
 
-VxGrowList *growList(const Vt2dPath *s) { return static_cast<VxGrowList *>(s->nodes); }
+VxGrowList *growList(const Vt2dPath *s)
+{
+    return static_cast<VxGrowList *>(s->nodes);
+}
 
 Vt2dPath *newRecord()
 {
@@ -191,8 +201,8 @@ void replaceNodes(Vt2dPath *s, Vt2dPath *from)
         copyNodesInto(s, from);
         return;
     }
-    auto *array = n > 0 ? static_cast<Vt2dPathNode *>(_vxMalloc(sizeof(Vt2dPathNode) * size_t(n)))
-                        : nullptr;
+    auto *array =
+        n > 0 ? static_cast<Vt2dPathNode *>(_vxMalloc(sizeof(Vt2dPathNode) * size_t(n))) : nullptr;
     if (n > 0 && array == nullptr) {
         return;
     }
@@ -411,8 +421,8 @@ VxBool Vt2dPathSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 VxBool _vt2dPathModuleOpen()
 {
-    st().pathFreeList = VxFreeListCreatePreallocated(sizeof(Vt2dPath), pathPerBlock, 4,
-                                                     pathBlocksAhead, nullptr);
+    st().pathFreeList = VxFreeListCreatePreallocated(
+        sizeof(Vt2dPath), pathPerBlock, VxInt32(alignof(Vt2dPath)), pathBlocksAhead, nullptr);
     if (st().pathFreeList == nullptr) {
         return 0;
     }
@@ -433,7 +443,10 @@ VxBool _vt2dPathModuleClose()
     return 1;
 }
 
-Vt2dPath *Vt2dPathCreate() { return newSubPath(); }
+Vt2dPath *Vt2dPathCreate()
+{
+    return newSubPath();
+}
 
 VxBool Vt2dPathDestroy(Vt2dPath *path)
 {
@@ -482,8 +495,8 @@ Vt2dPath *Vt2dPathLineto(Vt2dPath *path, VxReal x, VxReal y)
     return appendNode(s, vt2dPATHNODELINE, x, y, true) != nullptr ? path : nullptr;
 }
 
-Vt2dPath *Vt2dPathCurveto(Vt2dPath *path, VxReal x1, VxReal y1, VxReal x2, VxReal y2,
-                          VxReal x3, VxReal y3)
+Vt2dPath *Vt2dPathCurveto(Vt2dPath *path, VxReal x1, VxReal y1, VxReal x2, VxReal y2, VxReal x3,
+                          VxReal y3)
 {
     Vt2dPath *s = currentEditable(path);
     if (appendNode(s, vt2dPATHNODECURVE, x1, y1, true) == nullptr ||
@@ -669,7 +682,10 @@ Vt2dPath *_vt2dPathFlattenInto(Vt2dPath *dst, const Vt2dPath *src)
     return dst;
 }
 
-Vt2dPath *_vt2dPathGetScratch() { return Vt2dPathEmpty(st().scratchPath); }
+Vt2dPath *_vt2dPathGetScratch()
+{
+    return Vt2dPathEmpty(st().scratchPath);
+}
 
 Vt2dPath *Vt2dPathFlatten(Vt2dPath *path)
 {
@@ -730,8 +746,8 @@ VxBool Vt2dPathContainsPoint(const VxV2d *point, const Vt2dPath *path)
     for (VxInt32 i = 0; i + 1 < _vt2dPathNodeCount(path); i++) {
         const VxReal xi = p[i].x, yi = p[i].y;
         const VxReal xj = p[i + 1].x, yj = p[i + 1].y;
-        if (std::min(yi, yj) < py && py <= std::max(yi, yj) && px <= std::max(xi, xj) &&
-            yi != yj && (xi == xj || px <= (py - yj) * (xi - xj) / (yi - yj) + xj)) {
+        if (std::min(yi, yj) < py && py <= std::max(yi, yj) && px <= std::max(xi, xj) && yi != yj &&
+            (xi == xj || px <= (py - yj) * (xi - xj) / (yi - yj) + xj)) {
             crossings++;
         }
     }

@@ -9,14 +9,18 @@
 #include "vxraster.h"
 #include "vxtexture.h"
 
-namespace {
+namespace
+{
 
 constexpr VxInt32 batchVertices = 254;
 constexpr VxInt32 renderStateTextureRaster = 1;
 constexpr VxInt32 renderStateTextureAddress = 2;
 constexpr VxInt32 renderStateTextureFilter = 9;
 
-Vt2dState &st() { return _vt2dState; }
+Vt2dState &st()
+{
+    return _vt2dState;
+}
 
 VxRGBA colourAt(const VxRGBAReal &start, const VxRGBAReal &change, VxReal t)
 {
@@ -97,9 +101,9 @@ void strokeSubPathIm3D(const Vt2dPath *s, Vt2dBrush *brush)
 
 } // namespace
 
-void _vt2dStrokeVertexPair(const Vt2dPathNode *node, VxReal t, VxReal width, VxReal inset,
-                           VxReal z, const Vt2dBrush *brush, const VxRGBA *plain,
-                           VxIm3DVertex *a, VxIm3DVertex *b)
+void _vt2dStrokeVertexPair(const Vt2dPathNode *node, VxReal t, VxReal width, VxReal inset, VxReal z,
+                           const Vt2dBrush *brush, const VxRGBA *plain, VxIm3DVertex *a,
+                           VxIm3DVertex *b)
 {
     a->objVertex = {node->x - node->nx * (width + inset), node->y - node->ny * (width + inset), z};
     b->objVertex = {node->x + node->nx * (width - inset), node->y + node->ny * (width - inset), z};
@@ -160,8 +164,7 @@ void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry 
             VpMaterialSetTexture(material, brush->texture);
         }
         const VxRGBA white = {255, 255, 255, 255};
-        material->color =
-            (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
+        material->color = (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
         brush->material = material;
     }
     VpMaterial *material = brush->material;
@@ -209,7 +212,8 @@ void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry 
             for (VxInt32 k = 0; k + 1 < n; k++) {
                 const VxUInt16 i = VxUInt16(base + 2 * k);
                 VpGeometryTriangle *t = &geometry->triangles[triangle++];
-                VpGeometryTriangleSetVertexIndices(geometry, t, i, VxUInt16(i + 1), VxUInt16(i + 2));
+                VpGeometryTriangleSetVertexIndices(geometry, t, i, VxUInt16(i + 1),
+                                                   VxUInt16(i + 2));
                 VpGeometryTriangleSetMaterial(geometry, t, material);
                 t = &geometry->triangles[triangle++];
                 VpGeometryTriangleSetVertexIndices(geometry, t, VxUInt16(i + 1), VxUInt16(i + 3),

@@ -3,7 +3,8 @@
 #include "plcore/vxengine.h"
 #include "tool/2d/vt2d.h"
 
-namespace {
+namespace
+{
 
 VxInt32 vertexPerBlock = 32;
 VxInt32 vertexBlocksAhead = 1;
@@ -12,7 +13,7 @@ VxInt32 polygonBlocksAhead = 1;
 
 struct TriVertex {
     TriVertex *next;
-    VxInt32 index;  // -1 while free
+    VxInt32 index; // -1 while free
 };
 
 struct TriOutput {
@@ -32,7 +33,10 @@ TriOutput output;
 
 enum Side : VxInt32 { sideLeft = 1, sideRight = 2, sideOn = 4 };
 
-Vt2dState &st() { return _vt2dState; }
+Vt2dState &st()
+{
+    return _vt2dState;
+}
 
 TriVertex *newVertex(VxInt32 index)
 {
@@ -64,7 +68,7 @@ void freeRing(TriVertex *head)
     freeVertex(head);
 }
 
-TriPolygon *newPolygon(TriVertex *head, VxInt32 numVertices, VxV2d *positions)
+TriPolygon *_vt2dTriPolygonCreate(TriVertex *head, VxInt32 numVertices, VxV2d *positions)
 {
     auto *p = static_cast<TriPolygon *>(_vxFreeListEntryAlloc(st().triPolygonFreeList));
     if (p != nullptr) {
@@ -78,8 +82,8 @@ TriPolygon *newPolygon(TriVertex *head, VxInt32 numVertices, VxV2d *positions)
 
 // Signed distance of P to the left of the directed line A -> B, as a side
 // code.
-VxInt32 side(const TriPolygon *poly, const TriVertex *p, const TriVertex *a, const TriVertex *b,
-             VxReal *distance)
+VxInt32 _vt2dTriSide(const TriPolygon *poly, const TriVertex *p, const TriVertex *a,
+                     const TriVertex *b, VxReal *distance)
 {
     const VxV2d &pp = poly->positions[p->index];
     const VxV2d &pa = poly->positions[a->index];
@@ -105,16 +109,17 @@ void emit(TriPolygon *poly, const TriVertex *a, const TriVertex *b, const TriVer
 
 // The vertex farthest to the left of r -> p among those strictly inside the
 // triangle (p, q, r), or none.
-TriVertex *findInnerVertex(const TriPolygon *poly, TriVertex *p, TriVertex *q, TriVertex *r)
+TriVertex *_vt2dTriFindInnerVertex(const TriPolygon *poly, TriVertex *p, TriVertex *q, TriVertex *r)
 {
     TriVertex *best = nullptr;
     VxReal bestDistance = 0.0f;
     for (TriVertex *v = r->next; v != p; v = v->next) {
-        if (side(poly, v, p, q, nullptr) != sideLeft || side(poly, v, q, r, nullptr) != sideLeft) {
+        if (_vt2dTriSide(poly, v, p, q, nullptr) != sideLeft ||
+            _vt2dTriSide(poly, v, q, r, nullptr) != sideLeft) {
             continue;
         }
         VxReal d;
-        if (side(poly, v, r, p, &d) != sideLeft) {
+        if (_vt2dTriSide(poly, v, r, p, &d) != sideLeft) {
             continue;
         }
         if (d > 0.0f && d > bestDistance) {
@@ -136,12 +141,12 @@ VxInt32 ringSize(const TriVertex *head)
 
 // Splits the ring along (a, b): this polygon keeps a .. b, the returned one
 // takes b .. a. None when out of nodes.
-TriPolygon *split(TriPolygon *poly, TriVertex *a, TriVertex *b)
+TriPolygon *_vt2dTriSplit(TriPolygon *poly, TriVertex *a, TriVertex *b)
 {
     TriVertex *newB = newVertex(b->index);
     TriVertex *newA = newVertex(a->index);
     TriPolygon *second = newA != nullptr && newB != nullptr
-                             ? newPolygon(newA, 0, poly->positions)
+                             ? _vt2dTriPolygonCreate(newA, 0, poly->positions)
                              : nullptr;
     if (second == nullptr) {
         if (newA != nullptr) {
@@ -171,7 +176,7 @@ TriPolygon *split(TriPolygon *poly, TriVertex *a, TriVertex *b)
     return second;
 }
 
-void decompose(TriPolygon *poly)
+void _vt2dTriDecompose(TriPolygon *poly)
 {
     if (poly->numVertices == 3) {
         emit(poly, poly->head, poly->head->next, poly->head->next->next);
@@ -181,7 +186,7 @@ void decompose(TriPolygon *poly)
     TriVertex *p = start;
     TriVertex *q = p->next;
     TriVertex *r = q->next;
-    while (side(poly, r, p, q, nullptr) != sideLeft) {
+    while (_vt2dTriSide(poly, r, p, q, nullptr) != sideLeft) {
         p = q;
         q = r;
         r = r->next;
@@ -190,13 +195,14 @@ void decompose(TriPolygon *poly)
         }
     }
     poly->head = p;
-    TriVertex *inner = findInnerVertex(poly, p, q, r);
-    TriPolygon *second = inner != nullptr ? split(poly, q, inner) : split(poly, p, r);
+    TriVertex *inner = _vt2dTriFindInnerVertex(poly, p, q, r);
+    TriPolygon *second =
+        inner != nullptr ? _vt2dTriSplit(poly, q, inner) : _vt2dTriSplit(poly, p, r);
     if (second == nullptr) {
         return;
     }
-    decompose(second);
-    decompose(poly);
+    _vt2dTriDecompose(second);
+    _vt2dTriDecompose(poly);
     freeRing(second->head);
     _vxFreeListEntryFree(st().triPolygonFreeList, second);
 }
@@ -219,10 +225,11 @@ VxBool Vt2dTriSetPolygonFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAh
 
 VxBool _vt2dTriOpen()
 {
-    st().triVertexFreeList = VxFreeListCreatePreallocated(sizeof(TriVertex), vertexPerBlock, 4,
-                                                          vertexBlocksAhead, nullptr);
-    st().triPolygonFreeList = VxFreeListCreatePreallocated(sizeof(TriPolygon), polygonPerBlock,
-                                                           4, polygonBlocksAhead, nullptr);
+    st().triVertexFreeList = VxFreeListCreatePreallocated(
+        sizeof(TriVertex), vertexPerBlock, VxInt32(alignof(TriVertex)), vertexBlocksAhead, nullptr);
+    st().triPolygonFreeList =
+        VxFreeListCreatePreallocated(sizeof(TriPolygon), polygonPerBlock,
+                                     VxInt32(alignof(TriPolygon)), polygonBlocksAhead, nullptr);
     return st().triVertexFreeList != nullptr && st().triPolygonFreeList != nullptr;
 }
 
@@ -276,12 +283,12 @@ Vt2dPath *Vt2dTriangulatePath(Vt2dPath *path, VxInt32 *numTriangles, VxUInt32 *i
     if (last != nullptr) {
         last->next = first;
     }
-    TriPolygon *poly = ok ? newPolygon(last, m, positions) : nullptr;
+    TriPolygon *poly = ok ? _vt2dTriPolygonCreate(last, m, positions) : nullptr;
     Vt2dPath *result = nullptr;
     if (poly != nullptr) {
         output.count = 0;
         output.indices = indices;
-        decompose(poly);
+        _vt2dTriDecompose(poly);
         *numTriangles = output.count / 3;
         result = path;
         last = poly->head;

@@ -32,7 +32,7 @@ enum Vt2dPathNodeType : VxInt32 {
 struct Vt2dPathNode {
     VxInt32 type;
     VxReal x, y;
-    VxReal nx, ny;  // join vector
+    VxReal nx, ny; // join vector
     VxReal distance;
 };
 static_assert(sizeof(Vt2dPathNode) == 24);
@@ -42,13 +42,13 @@ static_assert(offsetof(Vt2dPathNode, distance) == 20);
 
 // A sub-path; the head of a chain stands for the whole path.
 struct Vt2dPath {
-    void *nodes;          // VxGrowList (editable) or Vt2dPathNode array (fixed)
-    VxInt32 numNodes;     // -1 while editable
+    void *nodes;      // VxGrowList (editable) or Vt2dPathNode array (fixed)
+    VxInt32 numNodes; // -1 while editable
     VxInt32 closed;
     VxInt32 flat;
     VxReal inset;
     Vt2dPath *next;
-    Vt2dPath *current;    // in the head: the sub-path receiving nodes
+    Vt2dPath *current; // in the head: the sub-path receiving nodes
 };
 
 constexpr VxUInt32 vt2dID_PATH = 0x1a1;
@@ -71,15 +71,14 @@ VxBool Vt2dPathDestroy(Vt2dPath *path);
 Vt2dPath *Vt2dPathEmpty(Vt2dPath *path);
 Vt2dPath *Vt2dPathMoveto(Vt2dPath *path, VxReal x, VxReal y);
 Vt2dPath *Vt2dPathLineto(Vt2dPath *path, VxReal x, VxReal y);
-Vt2dPath *Vt2dPathCurveto(Vt2dPath *path, VxReal x1, VxReal y1, VxReal x2, VxReal y2,
-                          VxReal x3, VxReal y3);
+Vt2dPath *Vt2dPathCurveto(Vt2dPath *path, VxReal x1, VxReal y1, VxReal x2, VxReal y2, VxReal x3,
+                          VxReal y3);
 Vt2dPath *Vt2dPathRLineto(Vt2dPath *path, VxReal dx, VxReal dy);
 Vt2dPath *Vt2dPathRCurveto(Vt2dPath *path, VxReal dx1, VxReal dy1, VxReal dx2, VxReal dy2,
                            VxReal dx3, VxReal dy3);
 Vt2dPath *Vt2dPathClose(Vt2dPath *path);
 Vt2dPath *Vt2dPathRect(Vt2dPath *path, VxReal x, VxReal y, VxReal w, VxReal h);
-Vt2dPath *Vt2dPathRoundRect(Vt2dPath *path, VxReal x, VxReal y, VxReal w, VxReal h,
-                            VxReal radius);
+Vt2dPath *Vt2dPathRoundRect(Vt2dPath *path, VxReal x, VxReal y, VxReal w, VxReal h, VxReal radius);
 Vt2dPath *Vt2dPathOval(Vt2dPath *path, VxReal x, VxReal y, VxReal w, VxReal h);
 Vt2dPath *Vt2dPathCopy(Vt2dPath *dst, const Vt2dPath *src);
 Vt2dPath *Vt2dPathDuplicate(const Vt2dPath *src);
@@ -124,7 +123,7 @@ constexpr VxUInt32 vt2dBRUSHFLAG_TEXCOORDS = 0x2;
 // d at (u, v) = (0, 0), (1, 0), (1, 1), (0, 1).
 struct Vt2dBrush {
     Vt2dBrushSlot slot[4];
-    VxRGBA colour;  // slot 0's colour truncated
+    VxRGBA colour; // slot 0's colour truncated
     VxUInt32 flags;
     VxTexture *texture;
     VpMaterial *material;
@@ -134,8 +133,8 @@ struct Vt2dBrush {
 
 Vt2dBrush *Vt2dBrushCreate();
 VxBool Vt2dBrushDestroy(Vt2dBrush *brush);
-Vt2dBrush *Vt2dBrushSetColours(Vt2dBrush *brush, const VxRGBA *a, const VxRGBA *b,
-                               const VxRGBA *c, const VxRGBA *d);
+Vt2dBrush *Vt2dBrushSetColours(Vt2dBrush *brush, const VxRGBA *a, const VxRGBA *b, const VxRGBA *c,
+                               const VxRGBA *d);
 Vt2dBrush *Vt2dBrushSetTexCoords(Vt2dBrush *brush, const VxTexCoords *a, const VxTexCoords *b,
                                  const VxTexCoords *c, const VxTexCoords *d);
 Vt2dBrush *Vt2dBrushSetTexture(Vt2dBrush *brush, VxTexture *texture);
@@ -161,9 +160,9 @@ void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry 
 // The two stroke vertices of node k of a flat sub-path: A (v = 1 edge) and
 // B (v = 0 edge). `gradientColour` selects the brush's interpolated colour
 // over the plain one (`plain`).
-void _vt2dStrokeVertexPair(const Vt2dPathNode *node, VxReal t, VxReal width, VxReal inset,
-                           VxReal z, const Vt2dBrush *brush, const VxRGBA *plain,
-                           VxIm3DVertex *a, VxIm3DVertex *b);
+void _vt2dStrokeVertexPair(const Vt2dPathNode *node, VxReal t, VxReal width, VxReal inset, VxReal z,
+                           const Vt2dBrush *brush, const VxRGBA *plain, VxIm3DVertex *a,
+                           VxIm3DVertex *b);
 
 // ---------------------------------------------------------------------------
 // Triangulation
@@ -183,11 +182,11 @@ struct Vt2dState {
     VxInt32 ctmTop;
     VxMatrix windowMatrix;
     VxCamera *camera;
-    VxV2d viewSize;    // twice the camera's view window
-    VxV2d rasterSize;  // frame-buffer width and height
-    VxMatrix cameraMatrix;   // 2D space to camera space
-    VxMatrix inverseMatrix;  // its inverse
-    VxMatrix deviceMatrix;   // 2D space to world space
+    VxV2d viewSize;         // twice the camera's view window
+    VxV2d rasterSize;       // frame-buffer width and height
+    VxMatrix cameraMatrix;  // 2D space to camera space
+    VxMatrix inverseMatrix; // its inverse
+    VxMatrix deviceMatrix;  // 2D space to world space
     VxInt32 deviceValid;
     VxReal layerDepth;
     VxReal tolerance;
