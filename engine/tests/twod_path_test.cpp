@@ -161,6 +161,32 @@ TEST_F(Paths, SubPathsAndClosing)
     EXPECT_EQ(head->next, nullptr);
 }
 
+TEST_F(Paths, RelativeOperationsAndChainBox)
+{
+    Vt2dPath *p = make();
+    Vt2dPathMoveto(p, 1, 1);
+    Vt2dPathRLineto(p, 2, 0);
+    Vt2dPathRCurveto(p, 1, 0, 1, 1, 0, 2);  // all three from (3, 1)
+    const Vt2dPathNode *n = _vt2dPathNodes(p);
+    ASSERT_EQ(_vt2dPathNodeCount(p), 5);
+    EXPECT_EQ(n[1].x, 3);
+    EXPECT_EQ(n[2].x, 4);
+    EXPECT_EQ(n[2].y, 1);
+    EXPECT_EQ(n[3].y, 2);
+    EXPECT_EQ(n[4].x, 3);
+    EXPECT_EQ(n[4].y, 3);
+    // The box covers every sub-path; the curve's hull lies beyond its
+    // flattened points, which stay within it.
+    Vt2dPathMoveto(p, -2, 0.5f);
+    VxReal box[4];
+    Vt2dPathGetBBox(p, box);
+    EXPECT_EQ(box[0], -2);
+    EXPECT_EQ(box[1], 0.5f);
+    EXPECT_GT(box[2], 5.5f);
+    EXPECT_LT(box[2], 6);
+    EXPECT_EQ(box[3], 2.5f);
+}
+
 TEST_F(Paths, RoundRectAndOval)
 {
     struct Case {
