@@ -520,3 +520,27 @@ TEST_F(Paths, DamagedChunks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Paths, OutOfMemoryRefusesNewSubPaths)
+{
+    Vt2dClose();
+    Vt2dPathSetFreeListParams(1, 0);  // every record takes a new block
+    ASSERT_TRUE(Vt2dOpen(camera));
+    Vt2dPathSetFreeListParams(32, 1);
+    Vt2dPath *p = make();
+    ASSERT_NE(p, nullptr);
+    Vt2dPathMoveto(p, 0, 0);
+    vxtest::MemoryCounter::failAfter = 0;
+    EXPECT_EQ(Vt2dPathCreate(), nullptr);
+    EXPECT_EQ(Vt2dPathMoveto(p, 1, 1), nullptr);
+    vxtest::MemoryCounter::failAfter = -1;
+    vxtest::takeError();
+    EXPECT_EQ(p->next, nullptr);
+    EXPECT_EQ(p->current, p);
+    EXPECT_EQ(Vt2dPathMoveto(p, 1, 1), p);
+    EXPECT_NE(p->next, nullptr);
+}
+
+} // namespace
