@@ -7,6 +7,7 @@
 #include <new>
 
 #include "MathLib.h"
+#include "animationtrigger.h"
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
 #include "ps2/addr.h"
@@ -248,6 +249,7 @@ Skeleton::Skeleton(TDynamicMemoryManager* heap, SkeletonTemplate& t, GeometryInf
       mPendingTriggerCount(0),
       mPendingTriggers{},
       mTriggerHandlers(nullptr) {
+    mTriggerHandlers = new (heap->Allocate(sizeof(TriggerHandlerList), false)) TriggerHandlerList{};
     int n = mBoneCount > 0 ? mBoneCount : 0;
     mBones = static_cast<Bone*>(heap->Allocate(u32(n) * sizeof(Bone), false));
     for (int i = 0; i < n; ++i) new (&mBones[i]) Bone;
