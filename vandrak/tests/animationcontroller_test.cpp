@@ -117,6 +117,20 @@ TEST_F(ControllerTest, TheLastCycleFadesOutAndEnds) {
     }
 }
 
+TEST_F(ControllerTest, AFinishedControllerLeavesTheListForItsPool) {
+    AnimationSpec a = OnBone("a", 1, 0);
+    a.blendOut = 0.25f;
+    Load({a});
+    AnimationControllerPool<SimpleAnimationController> pool;
+    SimpleAnimationController* c = pool.Get();
+    skel->AddAnimationController(c->Initialise(Anim(0), 1));
+    for (int i = 0; i < 7; ++i) skel->UpdateAnimations(0.125f);
+    EXPECT_EQ(skel->GetAnimationController(0), c);
+    skel->UpdateAnimations(0.125f);
+    EXPECT_EQ(ListLength(), 0);
+    EXPECT_EQ(pool.Get(), c);
+}
+
 TEST_F(ControllerTest, ANegativeBlendOutHoldsTheLastPose) {
     AnimationSpec a = OnBone("a", 1, 0);
     a.blendOut = -1.0f;
