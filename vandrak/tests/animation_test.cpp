@@ -35,7 +35,7 @@ TEST(HashedStringTest, OwnedTextIsACopyBorrowedTextIsNot) {
     EXPECT_STREQ(owned.GetText(), "Run");
 }
 
-KeySpec Key(i16 w, float px) { return {{0, 0, 0, w}, {px, 0.0f, 0.0f}}; }
+KeyDesc Key(i16 w, float px) { return {{0, 0, 0, w}, {px, 0.0f, 0.0f}}; }
 
 // A skeleton of four bones and a WAD image with its animation table.
 class AnimationTest : public ::testing::Test {
@@ -51,10 +51,10 @@ protected:
         globalTriggerHandlerList.mCount = 0;
     }
 
-    void Load(const std::vector<AnimationSpec>& anims, u32 buckets = 4, const char* prefix = nullptr) {
+    void Load(const std::vector<AnimationDesc>& anims, u32 buckets = 4, const char* prefix = nullptr) {
         ImageWriter w;
         std::vector<std::pair<std::string, u32>> entries;
-        for (const AnimationSpec& a : anims) entries.push_back({a.name, WriteAnimation(w, a)});
+        for (const AnimationDesc& a : anims) entries.push_back({a.name, WriteAnimation(w, a)});
         offsets.clear();
         for (auto& e : entries) offsets.push_back(e.second);
         u32 table = WriteAnimationTable(w, buckets, entries);
@@ -98,8 +98,8 @@ protected:
 
 // Track 0 drives bone 1 with a fixed position; track 1 bone 2 with moving
 // positions (its position runs hold it at index 0 after key 0).
-AnimationSpec TwoTracks() {
-    AnimationSpec a;
+AnimationDesc TwoTracks() {
+    AnimationDesc a;
     a.name = "walk";
     a.trackBones = {~1, 2};
     a.keyTimes = {0.0f, 0.5f, 1.0f};
@@ -130,7 +130,7 @@ TEST_F(AnimationTest, LoadedAnimationsDispatchThroughTheirTableWord) {
 }
 
 TEST_F(AnimationTest, LookUpByNameIgnoresCaseAndTakesTheFirstInTheChain) {
-    AnimationSpec a = TwoTracks(), b = TwoTracks(), c = TwoTracks(), d = TwoTracks();
+    AnimationDesc a = TwoTracks(), b = TwoTracks(), c = TwoTracks(), d = TwoTracks();
     a.name = "Run";
     b.name = "RUN";
     c.name = "hero_idle";
@@ -210,7 +210,7 @@ TEST_F(AnimationTest, BadTracksAndKeysReadNothingOutside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnimationSpec a;
+        AnimationDesc a;
         a.name = "bad";
         a.trackBones = c.bones;
         a.keyTimes = c.times;
@@ -225,7 +225,7 @@ TEST_F(AnimationTest, BadTracksAndKeysReadNothingOutside) {
 }
 
 TEST_F(AnimationTest, TriggersInTheHalfOpenSpanAreQueuedUpToSixteen) {
-    AnimationSpec a = TwoTracks();
+    AnimationDesc a = TwoTracks();
     a.triggers = {{"early", 0.1f}, {"mid", 0.5f}};
     for (int i = 0; i < 17; ++i) a.triggers.push_back({"step" + std::to_string(i), 0.75f});
     Load({a});
@@ -242,7 +242,7 @@ TEST_F(AnimationTest, TriggersInTheHalfOpenSpanAreQueuedUpToSixteen) {
 int gGlobalCalls = 0;
 
 TEST_F(AnimationTest, HandlersTakeTriggersAndTheRestStayInOrder) {
-    AnimationSpec a = TwoTracks();
+    AnimationDesc a = TwoTracks();
     a.triggers = {{"own", 0.1f}, {"keep1", 0.2f}, {"global", 0.3f}, {"keep2", 0.4f}};
     Load({a});
     TriggerHandlerList* own = skel->GetTriggerHandlers();
@@ -265,7 +265,7 @@ TEST_F(AnimationTest, HandlersTakeTriggersAndTheRestStayInOrder) {
 }
 
 TEST_F(AnimationTest, FlagsTakeTheLatestEventAtOrBeforeTheTime) {
-    AnimationSpec a = TwoTracks();
+    AnimationDesc a = TwoTracks();
     a.flags = {{1, 1, 0.2f}, {2, 1, 0.3f}, {1, 0, 0.6f}, {1, 5, 0.9f}};
     Load({a});
     struct Case { u16 flag; float t; bool want; };

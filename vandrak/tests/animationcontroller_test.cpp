@@ -15,11 +15,11 @@ using namespace DOZU;
 
 namespace {
 
-KeySpec Key(float px) { return {{0, 0, 0, 1024}, {px, 0.0f, 0.0f}}; }
+KeyDesc Key(float px) { return {{0, 0, 0, 1024}, {px, 0.0f, 0.0f}}; }
 
 // One second per cycle on the given bone; two equal keys.
-AnimationSpec OnBone(const std::string& name, int bone, float px, std::vector<int> coverage = {}) {
-    AnimationSpec a;
+AnimationDesc OnBone(const std::string& name, int bone, float px, std::vector<int> coverage = {}) {
+    AnimationDesc a;
     a.name = name;
     a.trackBones = {bone};
     a.keyTimes = {0.0f, 1.0f};
@@ -41,10 +41,10 @@ protected:
         gATPool.Reset();
     }
 
-    void Load(const std::vector<AnimationSpec>& anims) {
+    void Load(const std::vector<AnimationDesc>& anims) {
         ImageWriter w;
         offsets.clear();
-        for (const AnimationSpec& a : anims) offsets.push_back(WriteAnimation(w, a));
+        for (const AnimationDesc& a : anims) offsets.push_back(WriteAnimation(w, a));
         u32 t = WriteSkeletonTemplate(w, {{"root", 1, 0}, {"a", 2, 0}, {"b", 3, 0}, {"c", 0, 0}}, 0, 0);
         image = std::make_unique<LoadedImage>(w);
         GeometryInfo g(heap, 4);
@@ -102,7 +102,7 @@ TEST_F(ControllerTest, TheLastCycleFadesOutAndEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnimationSpec a = OnBone("a", 1, 0);
+        AnimationDesc a = OnBone("a", 1, 0);
         a.blendOut = c.blendOut;
         Load({a});
         SimpleAnimationController ctrl;
@@ -118,7 +118,7 @@ TEST_F(ControllerTest, TheLastCycleFadesOutAndEnds) {
 }
 
 TEST_F(ControllerTest, AFinishedControllerLeavesTheListForItsPool) {
-    AnimationSpec a = OnBone("a", 1, 0);
+    AnimationDesc a = OnBone("a", 1, 0);
     a.blendOut = 0.25f;
     Load({a});
     AnimationControllerPool<SimpleAnimationController> pool;
@@ -132,7 +132,7 @@ TEST_F(ControllerTest, AFinishedControllerLeavesTheListForItsPool) {
 }
 
 TEST_F(ControllerTest, ANegativeBlendOutHoldsTheLastPose) {
-    AnimationSpec a = OnBone("a", 1, 0);
+    AnimationDesc a = OnBone("a", 1, 0);
     a.blendOut = -1.0f;
     a.triggers = {{"end", 1.0f}};
     Load({a});
@@ -151,7 +151,7 @@ TEST_F(ControllerTest, ANegativeBlendOutHoldsTheLastPose) {
 }
 
 TEST_F(ControllerTest, TriggersFireInCycleOrderAcrossCycleEnds) {
-    AnimationSpec a = OnBone("a", 1, 0);
+    AnimationDesc a = OnBone("a", 1, 0);
     a.triggers = {{"start", 0.0f}, {"a", 0.25f}, {"b", 0.75f}};
     Load({a});
     struct Case { const char* name; i32 loops; float time, dt; std::vector<std::string> want; };
@@ -175,7 +175,7 @@ TEST_F(ControllerTest, TriggersFireInCycleOrderAcrossCycleEnds) {
 }
 
 TEST_F(ControllerTest, WaitingForTheFadeInHoldsTimeAndTriggers) {
-    AnimationSpec a = OnBone("a", 1, 0);
+    AnimationDesc a = OnBone("a", 1, 0);
     a.blendIn = 0.5f;
     a.triggers = {{"t", 0.45f}};
     Load({a});
@@ -274,7 +274,7 @@ TEST_F(ControllerTest, PoolsGrowByChunks) {
 }
 
 TEST_F(ControllerTest, MultiCycleTracksBlendNeighbouringSlots) {
-    AnimationSpec s0 = OnBone("s0", 1, 0), s1 = OnBone("s1", 2, 0), s2 = OnBone("s2", 3, 0);
+    AnimationDesc s0 = OnBone("s0", 1, 0), s1 = OnBone("s1", 2, 0), s2 = OnBone("s2", 3, 0);
     s0.timeStep = 1.0f;
     s1.timeStep = 2.0f;
     s2.timeStep = 4.0f;

@@ -2,7 +2,7 @@
 #include "dozuwriter.h"
 #include "skeleton.h"
 
-u32 WriteAnimation(ImageWriter& w, const AnimationSpec& a) {
+u32 WriteAnimation(ImageWriter& w, const AnimationDesc& a) {
     const int N = int(a.trackBones.size());
     const int K = int(a.keyTimes.size());
     u32 rec = w.Reserve(sizeof(DOZU::SingleAnimation));
@@ -25,7 +25,7 @@ u32 WriteAnimation(ImageWriter& w, const AnimationSpec& a) {
         u32 orun = w.Reserve(u32(8 * N), 4);
         std::vector<float> pos;
         for (int i = 0; i < N; ++i) {
-            const KeySpec& s = a.keys[k][i];
+            const KeyDesc& s = a.keys[k][i];
             w.Put(orun + 8 * i, s.o);
             if (k == 0 || a.trackBones[i] >= 0) pos.insert(pos.end(), s.p, s.p + 3);
         }

@@ -74,7 +74,7 @@ LoadedImage::LoadedImage(const ImageWriter& w)
     }
 }
 
-u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneSpec>& bones, i32 rootBone, u32 tableOffset,
+u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneDesc>& bones, i32 rootBone, u32 tableOffset,
                           int maskBits) {
     int n = int(bones.size());
     u32 t = w.Reserve(sizeof(DOZU::SkeletonTemplate));

@@ -60,7 +60,7 @@ private:
 // A Bitfield at offset: inline below 64 bits, else an array in the image.
 void PutBitfield(ImageWriter& w, u32 offset, const std::vector<int>& bits, int nbits);
 
-struct BoneSpec {
+struct BoneDesc {
     std::string name;
     i32 firstChild = 0;
     i32 nextSibling = 0;
@@ -68,30 +68,30 @@ struct BoneSpec {
 
 // A skeleton template with its bone records and bind matrices (identity
 // rotations, translations (i, 2i, 3i)); returns the template's offset.
-u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneSpec>& bones, i32 rootBone,
+u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneDesc>& bones, i32 rootBone,
                           u32 tableOffset /* 0 = none */, int maskBits = -1);
 
-struct KeySpec {
+struct KeyDesc {
     i16 o[4];      // orientation integers
     float p[3];    // position
 };
 
-struct TriggerSpec {
+struct TriggerDesc {
     std::string name;
     float time;
 };
 
-struct FlagSpec {
+struct FlagDesc {
     u16 flag;
     u16 value;
     float time;
 };
 
-struct AnimationSpec {
+struct AnimationDesc {
     std::string name;
     std::vector<i32> trackBones;            // ~bone for a track without movement
     std::vector<float> keyTimes;
-    std::vector<std::vector<KeySpec>> keys; // [key][track]; positions of ~bone tracks from key 0
+    std::vector<std::vector<KeyDesc>> keys; // [key][track]; positions of ~bone tracks from key 0
     float timeStep = 1.0f;
     float blendIn = 0.0f;
     float blendOut = 0.0f;
@@ -99,13 +99,13 @@ struct AnimationSpec {
     std::vector<int> coverage;              // bits of the bone coverage
     int coverageBits = 32;
     i32 movementTrack = -1;
-    std::vector<TriggerSpec> triggers;
-    std::vector<FlagSpec> flags;
+    std::vector<TriggerDesc> triggers;
+    std::vector<FlagDesc> flags;
 };
 
 // A SingleAnimation record; its next-in-bucket word is left 0. Returns its
 // offset.
-u32 WriteAnimation(ImageWriter& w, const AnimationSpec& a);
+u32 WriteAnimation(ImageWriter& w, const AnimationDesc& a);
 
 // A table of bucketCount buckets chaining the animations at the given
 // offsets by their hash, in the order given. Returns its offset.

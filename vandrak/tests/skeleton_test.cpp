@@ -169,7 +169,7 @@ protected:
     void SetUp() override { heap = TDynamicMemoryManager::Create(heapMemory, sizeof(heapMemory)); }
 
     // A tree of five bones: 0 -> 1; 1 -> child 2, sibling 3; 3 -> child 4.
-    void Build(std::vector<BoneSpec> bones = {{"Root", 1, 0}, {"Spine", 2, 3}, {"Head", 0, 0},
+    void Build(std::vector<BoneDesc> bones = {{"Root", 1, 0}, {"Spine", 2, 3}, {"Head", 0, 0},
                                               {"ABCDEFGHIJKLMNOPQ_one", 4, 0}, {"Tail", 0, 0}},
                i32 rootBone = 1) {
         ImageWriter w;
@@ -323,7 +323,7 @@ TEST_F(SkeletonTest, OverridesBeyondEightAreDropped) {
 }
 
 TEST_F(SkeletonTest, BadBoneLinksEndTheWalk) {
-    struct Case { const char* name; std::vector<BoneSpec> bones; const char* message; };
+    struct Case { const char* name; std::vector<BoneDesc> bones; const char* message; };
     const Case cases[] = {
         {"links outside the skeleton", {{"a", 1, 0}, {"b", 7, -3}, {"c", 0, 0}}, ""},
         {"child loops back", {{"a", 1, 0}, {"b", 1, 0}, {"c", 0, 0}}, "has a cycle"},
