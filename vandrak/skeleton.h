@@ -85,7 +85,10 @@ struct SkeletonTemplate {
     const AnimationTable* GetAnimationTable() const;
     const OMatrix* GetBindMatrices() const;
     const BoneRecord* GetBoneRecord(int i) const;
-    const char* GetBoneName(int i) const { return GetBoneRecord(i)->mName; }
+    // The name of bone record i; empty for an index outside the template.
+    const char* GetBoneName(int i) const {
+        return i >= 0 && i < mBoneCount ? GetBoneRecord(i)->mName : "";
+    }
     // The animation of that name in the template's table, or null.
     const Animation* GetAnimation(const char* name) const;
 };

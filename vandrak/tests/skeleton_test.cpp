@@ -239,6 +239,8 @@ TEST_F(SkeletonTest, BoneNamesMatchIgnoringCaseOverSeventeenCharacters) {
     EXPECT_EQ(s->GetBoneUsage(5), 0);
     EXPECT_EQ(s->GetBoneUsage(-1), 0);
     EXPECT_STREQ(tmpl->GetBoneName(2), "Head");
+    EXPECT_STREQ(tmpl->GetBoneName(5), "");
+    EXPECT_STREQ(tmpl->GetBoneName(-1), "");
     delete s;
 }
 
