@@ -57,18 +57,6 @@ void layOutMorphTargets(VpGeometry *geometry)
     }
 }
 
-// First-seen rank of a value among those met so far.
-VxUInt16 rankOf(const void **seen, VxInt32 *count, const void *value)
-{
-    for (VxInt32 i = 0; i < *count; i++) {
-        if (seen[i] == value) {
-            return VxUInt16(i);
-        }
-    }
-    seen[*count] = value;
-    return VxUInt16((*count)++);
-}
-
 } // namespace
 
 VpGeometry *VpGeometryCreate(VxInt32 numVertices, VxInt32 numTriangles, VxUInt32 formatFlags)
@@ -329,37 +317,18 @@ VpGeometry *VpGeometryBuildMeshes(VpGeometry *geometry)
     if (list == nullptr) {
         return nullptr;
     }
-    const void **seen = nullptr;
-    if (count != 0) {
-        seen = static_cast<const void **>(_vxMalloc(sizeof(void *) * 3 * size_t(materials)));
-        if (seen == nullptr) {
-            _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
-            _vpTriangleListDestroy(list);
-            return nullptr;
-        }
+    VpMaterialRanks ranks;
+    if (!ranks.init(count != 0 ? materials : 0)) {
+        _vpTriangleListDestroy(list);
+        return nullptr;
     }
-    const void **textures = seen;
-    const void **rasters = seen + materials;
-    const void **pipelines = seen + 2 * materials;
-    VxInt32 numTextures = 0, numRasters = 0, numPipelines = 0;
     for (VxInt32 i = 0; i < count; i++) {
         const VpGeometryTriangle &t = geometry->triangles[i];
-        VpMaterial *material = geometry->matList.materials[t.matIndex];
-        const VxUInt16 textureRank = rankOf(textures, &numTextures, material->texture);
-        const VxUInt16 rasterRank = rankOf(
-            rasters, &numRasters,
-            material->texture != nullptr ? material->texture->raster : nullptr);
-        const VxUInt16 pipelineRank = rankOf(pipelines, &numPipelines, material->pipeline);
-        if (_vpTriangleListAdd(list, material, t.vertIndex[0], t.vertIndex[1], t.vertIndex[2],
-                               VxUInt16(t.matIndex), textureRank, rasterRank,
-                               pipelineRank) == nullptr) {
-            _vxFree(seen);
+        if (ranks.add(list, geometry->matList.materials[t.matIndex], t.vertIndex,
+                      VxUInt16(t.matIndex)) == nullptr) {
             _vpTriangleListDestroy(list);
             return nullptr;
         }
-    }
-    if (seen != nullptr) {
-        _vxFree(seen);
     }
     VpMeshHeader *header = _vpMeshHeaderBuild(list, geometry->flags & vpGEOMETRYTRISTRIP);
     if (header == nullptr) {

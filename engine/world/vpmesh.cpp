@@ -5,6 +5,7 @@
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "vpmaterial.h"
+#include "vxtexture.h"
 #include "vpworldpriv.h"
 #include "vxframe.h"
 
@@ -305,4 +306,47 @@ VpMeshHeader *_vpMeshHeaderStreamRead(VxStream *stream, const void *owner,
                                       const VpMaterialList *materialList)
 {
     return _vpMeshHeaderStreamReadSized(stream, owner, materialList, 0xFFFFFFFFu);
+}
+
+VpMaterialRanks::~VpMaterialRanks()
+{
+    if (seen != nullptr) {
+        _vxFree(seen);
+    }
+}
+
+bool VpMaterialRanks::init(VxInt32 n)
+{
+    distinct = n;
+    if (n <= 0) {
+        return true;
+    }
+    seen = static_cast<const void **>(_vxMalloc(sizeof(void *) * 3 * size_t(n)));
+    if (seen == nullptr) {
+        _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
+        return false;
+    }
+    return true;
+}
+
+VpTriangleList *VpMaterialRanks::add(VpTriangleList *list, VpMaterial *material,
+                                     const VxUInt16 *corners, VxUInt16 materialIndex)
+{
+    const void *values[3] = {material->texture,
+                             material->texture != nullptr ? material->texture->raster : nullptr,
+                             material->pipeline};
+    VxUInt16 ranks[3];
+    for (int k = 0; k < 3; k++) {
+        const void **kind = seen + k * distinct;
+        VxInt32 i = 0;
+        while (i < counts[k] && kind[i] != values[k]) {
+            i++;
+        }
+        if (i == counts[k]) {
+            kind[counts[k]++] = values[k];
+        }
+        ranks[k] = VxUInt16(i);
+    }
+    return _vpTriangleListAdd(list, material, corners[0], corners[1], corners[2], materialIndex,
+                              ranks[0], ranks[1], ranks[2]);
 }

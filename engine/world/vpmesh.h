@@ -100,6 +100,26 @@ VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, V
                                    VxUInt16 pipelineRank);
 VxBool _vpTriangleListDestroy(VpTriangleList *list);
 
+// Adds triangles to a list with the render-order ranks of their materials'
+// textures, rasters and pipelines (each numbered in order of first use).
+class VpMaterialRanks {
+public:
+    VpMaterialRanks() = default;
+    VpMaterialRanks(const VpMaterialRanks &) = delete;
+    VpMaterialRanks &operator=(const VpMaterialRanks &) = delete;
+    ~VpMaterialRanks();
+    // Room for `distinct` values of each kind; false (out of memory posted)
+    // when it cannot be had.
+    bool init(VxInt32 distinct);
+    VpTriangleList *add(VpTriangleList *list, VpMaterial *material, const VxUInt16 *corners,
+                        VxUInt16 materialIndex);
+
+private:
+    const void **seen = nullptr;
+    VxInt32 distinct = 0;
+    VxInt32 counts[3] = {0, 0, 0};
+};
+
 // Builds a header from a triangle list (flags bit 0: strips, made by the
 // current strip method); the list is consumed on success and left to the
 // caller on failure.

@@ -55,18 +55,6 @@ bool findInTree(VpSector *root, const VpWorldSector *wanted)
     return !eachAtomicSector(root, [wanted](VpWorldSector *s) { return s != wanted; });
 }
 
-// First-seen rank of a value among those met so far.
-VxUInt16 rankOf(const void **seen, VxInt32 *count, const void *value)
-{
-    for (VxInt32 i = 0; i < *count; i++) {
-        if (seen[i] == value) {
-            return VxUInt16(i);
-        }
-    }
-    seen[*count] = value;
-    return VxUInt16((*count)++);
-}
-
 void freeSectorArrays(VpWorldSector *sector)
 {
     _vxFree(sector->vertices);
@@ -321,35 +309,18 @@ VpWorld *_vpWorldSectorBuildMesh(VpWorld *world, VpTriangleList *list, VpWorldSe
             return nullptr;
         }
     }
-    const void **seen = nullptr;
-    if (count != 0) {
-        seen = static_cast<const void **>(_vxMalloc(sizeof(void *) * 3 * size_t(count)));
-        if (seen == nullptr) {
-            _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
-            _vpTriangleListDestroy(list);
-            return nullptr;
-        }
+    VpMaterialRanks ranks;
+    if (!ranks.init(count)) {
+        _vpTriangleListDestroy(list);
+        return nullptr;
     }
-    const void **textures = seen;
-    const void **rasters = seen + count;
-    const void **pipelines = seen + 2 * count;
-    VxInt32 numTextures = 0, numRasters = 0, numPipelines = 0;
     for (VxInt32 i = 0; i < count; i++) {
         const VpSectorTriangle &t = sector->triangles[i];
-        VpMaterial *material = materials[t.matIndex];
-        const VxUInt16 textureRank = rankOf(textures, &numTextures, material->texture);
-        const VxUInt16 rasterRank =
-            rankOf(rasters, &numRasters,
-                   material->texture != nullptr ? material->texture->raster : nullptr);
-        const VxUInt16 pipelineRank = rankOf(pipelines, &numPipelines, material->pipeline);
-        if (_vpTriangleListAdd(list, material, t.vertIndex[0], t.vertIndex[1], t.vertIndex[2],
-                               t.matIndex, textureRank, rasterRank, pipelineRank) == nullptr) {
-            _vxFree(seen);
+        if (ranks.add(list, materials[t.matIndex], t.vertIndex, t.matIndex) == nullptr) {
             _vpTriangleListDestroy(list);
             return nullptr;
         }
     }
-    _vxFree(seen);
     VpMeshHeader *header = _vpMeshHeaderBuild(list, world->flags & vpWORLDTRISTRIP);
     if (header == nullptr) {
         _vpTriangleListDestroy(list);
