@@ -23,6 +23,7 @@
 #include "ps2/hostfs.h"
 #include "ps2/kernel.h"
 #include "ps2/pad.h"
+#include "ps2/sdremote.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
 
@@ -116,6 +117,7 @@ protected:
         WriteFile(disc / "MOVIES" / "LONG.PSS", movietest::MakeMovie(kW, kH, kFrames));
         WriteFile(disc / "MOVIES" / "SHORT.PSS", movietest::MakeMovie(kW, kH, kShortFrames));
         WriteFile(disc / "MOVIES" / "SOUND.PSS", movietest::MakeMovie(kW, kH, kFrames, kAudioBytes));
+        WriteFile(disc / "MOVIES" / "INTER.PSS", movietest::MakeMovie(kW, kH, kFrames, 0, false, true));
         WriteFile(disc / "ZZZ.DAT", std::vector<uint8_t>(64 * 1024, 0xAB));  // the sectors after the movies
         WriteFile(root_ / "host" / "movies" / "long.pss", movietest::MakeMovie(kW, kH, kFrames));
         ASSERT_TRUE(ps2::disc::Mount(disc.string()));
@@ -147,6 +149,9 @@ protected:
                 if (audio) {
                     ASSERT_GE(sceSifLoadModule("cdrom0:\\MODULES\\LIBSD.IRX;1", 0, nullptr), 0);
                     ASSERT_GE(sceSifLoadModule("cdrom0:\\MODULES\\SDRDRV.IRX;1", 0, nullptr), 0);
+                    // The menu's sound manager has the library initialised.
+                    ASSERT_EQ(sceSdRemoteInit(), 0);
+                    ASSERT_EQ(sceSdRemote(1, rSdInit, 0), 0);
                 }
                 movie::SetMovieAudio(audio);
                 sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
@@ -179,9 +184,10 @@ TEST(MovieNames, DiscPathsAreUpperCaseWithBackslashesAndAVersion) {
 }
 
 // Every picture reaches the screen once, in order, from the disc (a path
-// given in lower case with '/') and from the host folder.
+// given in lower case with '/'), from the host folder, and coded as
+// interlaced frames.
 TEST_F(MoviePlayer, ShowsEveryPictureInOrderAndEnds) {
-    for (const char* path : {"cdrom0:/movies/long.pss", "host0:movies/long.pss"}) {
+    for (const char* path : {"cdrom0:/movies/long.pss", "host0:movies/long.pss", "cdrom0:\\MOVIES\\INTER.PSS"}) {
         SCOPED_TRACE(path);
         Screen screen;
         EXPECT_EQ(Play(path, 0, &screen), movie::kMoviePlayed);
@@ -298,9 +304,8 @@ TEST_F(MoviePlayer, AudioReachesTheIopAndVideoStillPlays) {
     Screen screen;
     EXPECT_EQ(Play("cdrom0:\\MOVIES\\SOUND.PSS", 0, &screen, true), movie::kMoviePlayed);
     EXPECT_EQ(movie::LastMovieStats().audioHeaderSize, 24u);
-    EXPECT_GT(movie::LastMovieStats().audioBytes, 0u);
-    EXPECT_LE(movie::LastMovieStats().audioBytes, kAudioBytes);
-    EXPECT_EQ(movie::LastMovieStats().audioBytes % 1024, 0u);
+    // Every whole unit of samples; the shorter tail never plays.
+    EXPECT_EQ(movie::LastMovieStats().audioBytes, kAudioBytes / 1024 * 1024);
     EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
 }
 
@@ -310,6 +315,64 @@ TEST_F(MoviePlayer, DiscReadsStopAtTheFileEnd) {
     EXPECT_EQ(Play("cdrom0:\\MOVIES\\SHORT.PSS", 0, &screen), movie::kMoviePlayed);
     EXPECT_EQ(movie::LastMovieStats().fileBytesRead,
               uint32_t(fs::file_size(root_ / "disc" / "MOVIES" / "SHORT.PSS")));
+}
+
+// Square saves a screenshot under the first free name; with the menu's
+// vertical-blank hook the player switches it to movie mode and back.
+int gVblankMode = 0;
+std::vector<int> gModes;
+std::vector<std::string> gShots;
+int SetVblankMode(int mode) {
+    gModes.push_back(mode);
+    const int old = gVblankMode;
+    gVblankMode = mode;
+    return old;
+}
+int MenuVblank(int) {
+    if (gVblankMode == 3) movie::FieldHandler();
+    return 0;
+}
+bool SaveScreen(const char* path) {
+    gShots.push_back(path);
+    return true;
+}
+
+TEST_F(MoviePlayer, ScreenshotsTakeTheFirstFreeNameAndTheMenuHandlerShowsTheMovie) {
+    WriteFile(root_ / "host" / "video0.tga", {1});
+    movie::MovieHooks h = movie::GetMovieHooks();
+    h.setVblankMode = &SetVblankMode;
+    h.saveScreen = &SaveScreen;
+    movie::SetMovieHooks(h);
+    gVblankMode = 1;
+    gModes.clear();
+    gShots.clear();
+    gPad.button = SCE_PADRleft;
+    gPad.at = 11;
+    Screen screen;
+    int result = -1;
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    ps2::testing::RunOnEE(
+        [&] {
+            ASSERT_EQ(sceCdInit(SCECdINIT), 1);
+            ASSERT_GE(sceSifLoadModule("cdrom0:\\MODULES\\CDVDSTM.IRX;1", 0, nullptr), 0);
+            sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+            const int menu = AddIntcHandler(INTC_VBLANK_S, &MenuVblank, 0);
+            EnableIntc(INTC_VBLANK_S);
+            gScreen = &screen;
+            const int hv = AddIntcHandler(INTC_VBLANK_E, &OnVblankEnd, 0);
+            EnableIntc(INTC_VBLANK_E);
+            result = movie::PlayMovie("cdrom0:\\MOVIES\\LONG.PSS", movie::kFlagSquareScreenshots);
+            RemoveIntcHandler(INTC_VBLANK_E, hv);
+            RemoveIntcHandler(INTC_VBLANK_S, menu);
+            gScreen = nullptr;
+        },
+        opt);
+    fs::remove(root_ / "host" / "video0.tga");
+    EXPECT_EQ(result, movie::kMoviePlayed);
+    EXPECT_EQ(gShots, std::vector<std::string>{"host0:video1.tga"});
+    EXPECT_EQ(gModes, (std::vector<int>{3, 1}));
+    EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
 }
 
 }  // namespace
