@@ -171,7 +171,8 @@ int SendVideo(Player& p) {
         return 0;
     }
     int n = 0;
-    for (uint64_t off = 0; off < bytes && n < int(kVideoUnits);) {
+    uint64_t off = 0;
+    while (off < bytes && n < int(kVideoUnits)) {
         const uint32_t at = uint32_t((p.videoSent + off) % kVideoRingSize);
         const uint32_t run = uint32_t(std::min<uint64_t>(bytes - off, kVideoUnit - at % kVideoUnit));
         p.videoTags[n++] = {TagHead(ps2::dma::kRef, run / 16), ToAddr(p.video + at), {0, 0}};
@@ -179,7 +180,7 @@ int SendVideo(Player& p) {
     }
     p.videoTags[n - 1].head = TagHead(ps2::dma::kRefe, ps2::dma::TagQwc(p.videoTags[n - 1].head));
     p.videoInFlight = p.videoSent;
-    p.videoSent += bytes;
+    p.videoSent += off;
     SignalSema(p.videoSema);
     WriteHwReg(D4_CHCR + D_TADR_OFF, ToAddr(p.videoTags));
     WriteHwReg(D4_CHCR + D_QWC_OFF, 0);
@@ -253,6 +254,11 @@ int OnAudio(sceMpeg*, sceMpegCbData* d, void* any) {
     // The header arrives whole before any sample is taken.
     const uint32_t need = kAudioHeaderSize - p.audioHeaderHeld;
     const uint32_t head = std::min(need, len);
+    if (len - head > kAudioRingSize) {
+        // It could never fit, and refusing it would stop the movie for good.
+        PrintError("audio packet larger than the audio buffer");
+        return 1;
+    }
     if (len - head > kAudioRingSize - p.audioHeld) return 0;
     if (head > 0) {
         memcpy(p.audioHeader + p.audioHeaderHeld, data, head);
@@ -453,7 +459,7 @@ int OwnVblank(int) {
 
 // ---- screenshots
 
-void Screenshot(Player& p) {
+void Screenshot(Player& p, bool paused) {
     char name[64];
     for (int i = 0;; ++i) {
         if (gShotPrefix)
@@ -464,11 +470,15 @@ void Screenshot(Player& p) {
         if (fd < 0) break;
         sceClose(fd);
     }
-    StopDisplay();
-    AudioPause(p);
+    if (!paused) {
+        StopDisplay();
+        AudioPause(p);
+    }
     if (gHooks.saveScreen) gHooks.saveScreen(name);
-    StartDisplay();
-    AudioStart(p);
+    if (!paused) {
+        StartDisplay();
+        AudioStart(p);
+    }
 }
 
 bool Pressed(uint32_t button) { return gHooks.padPressed && gHooks.padPressed(button, 0); }
@@ -686,7 +696,7 @@ int PlayMovie(const char* path, int flags) {
         if (gHooks.readPads) gHooks.readPads();
         if (p.decoded > 10 && (p.decState == kDecRunning || p.decState == kDecInputEnded)) {
             if ((flags & kFlagSquareScreenshots) && Pressed(SCE_PADRleft)) {
-                Screenshot(p);
+                Screenshot(p, paused);
             } else if ((flags & kFlagCirclePauses) && Pressed(SCE_PADRright)) {
                 paused = !paused;
                 if (paused) {

@@ -104,6 +104,32 @@ void ReadPads() {
 }
 bool PadPressed(uint32_t button, int level) { return level == 0 && gPad.down && button == gPad.button; }
 
+// A movie with one audio packet of 60,000 bytes of samples (more than the
+// player's whole audio buffer) in front of its third pack.
+std::vector<uint8_t> WithHugeAudioPacket(const std::vector<uint8_t>& ps) {
+    const size_t n = 60000, len = 3 + 4 + n;
+    std::vector<uint8_t> packet = {0, 0, 1, 0xBD, uint8_t(len >> 8), uint8_t(len), 0x81, 0x00, 0x00, 0xA0, 0, 0, 0};
+    packet.resize(packet.size() + n, 0x55);
+    int packs = 0;
+    for (size_t i = 0; i + 3 < ps.size(); ++i)
+        if (ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xBA && ++packs == 3) {
+            std::vector<uint8_t> out(ps.begin(), ps.begin() + long(i));
+            out.insert(out.end(), packet.begin(), packet.end());
+            out.insert(out.end(), ps.begin() + long(i), ps.end());
+            return out;
+        }
+    return ps;
+}
+
+// The main thread at the menu's priority; a movie that does not end within
+// 30 s of console time fails the test.
+ps2::ConsoleOptions Options() {
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    opt.time_limit = 30 * ps2::kEeCyclesPerSecond;
+    return opt;
+}
+
 class MoviePlayer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -118,6 +144,7 @@ protected:
         WriteFile(disc / "MOVIES" / "SHORT.PSS", movietest::MakeMovie(kW, kH, kShortFrames));
         WriteFile(disc / "MOVIES" / "SOUND.PSS", movietest::MakeMovie(kW, kH, kFrames, kAudioBytes));
         WriteFile(disc / "MOVIES" / "INTER.PSS", movietest::MakeMovie(kW, kH, kFrames, 0, false, true));
+        WriteFile(disc / "MOVIES" / "BIGAUDIO.PSS", WithHugeAudioPacket(movietest::MakeMovie(kW, kH, kFrames, 4096)));
         WriteFile(disc / "ZZZ.DAT", std::vector<uint8_t>(64 * 1024, 0xAB));  // the sectors after the movies
         WriteFile(root_ / "host" / "movies" / "long.pss", movietest::MakeMovie(kW, kH, kFrames));
         ASSERT_TRUE(ps2::disc::Mount(disc.string()));
@@ -140,8 +167,7 @@ protected:
     // Plays `path` on a fresh console; the screen samples and the result.
     static int Play(const std::string& path, int flags, Screen* screen, bool audio = false) {
         int result = -1;
-        ps2::ConsoleOptions opt;
-        opt.main_priority = 16;
+        ps2::ConsoleOptions opt = Options();
         const int rc = ps2::testing::RunOnEE(
             [&] {
                 ASSERT_EQ(sceCdInit(SCECdINIT), 1);
@@ -204,8 +230,7 @@ TEST_F(MoviePlayer, ShowsEveryPictureInOrderAndEnds) {
 TEST_F(MoviePlayer, FieldBuffersHoldTheLastPictureAsRgb) {
     int result = -1;
     std::string diff0, diff1;
-    ps2::ConsoleOptions opt;
-    opt.main_priority = 16;
+    ps2::ConsoleOptions opt = Options();
     ps2::testing::RunOnEE(
         [&] {
             ASSERT_EQ(sceCdInit(SCECdINIT), 1);
@@ -309,6 +334,15 @@ TEST_F(MoviePlayer, AudioReachesTheIopAndVideoStillPlays) {
     EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
 }
 
+// An audio packet larger than the audio buffer is dropped instead of
+// holding the movie up for ever.
+TEST_F(MoviePlayer, AnAudioPacketTooLargeForTheBufferIsDropped) {
+    Screen screen;
+    EXPECT_EQ(Play("cdrom0:\\MOVIES\\BIGAUDIO.PSS", 0, &screen, true), movie::kMoviePlayed);
+    EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
+    EXPECT_EQ(movie::LastMovieStats().audioBytes, 4096u);
+}
+
 // A disc movie is read to its own end, never into the sectors after it.
 TEST_F(MoviePlayer, DiscReadsStopAtTheFileEnd) {
     Screen screen;
@@ -350,8 +384,7 @@ TEST_F(MoviePlayer, ScreenshotsTakeTheFirstFreeNameAndTheMenuHandlerShowsTheMovi
     gPad.at = 11;
     Screen screen;
     int result = -1;
-    ps2::ConsoleOptions opt;
-    opt.main_priority = 16;
+    ps2::ConsoleOptions opt = Options();
     ps2::testing::RunOnEE(
         [&] {
             ASSERT_EQ(sceCdInit(SCECdINIT), 1);
