@@ -303,24 +303,34 @@ TEST_F(MoviePlayer, ControlsEndTheMovie) {
     }
 }
 
-// Circle pauses and resumes: the picture holds while paused and the order
-// is unchanged afterwards.
+// Circle pauses and resumes: the picture holds while paused, the order is
+// unchanged afterwards, and the sound goes on where it stopped (every unit
+// of samples still reaches the IOP once).
 TEST_F(MoviePlayer, CirclePausesAndResumes) {
-    gPad.button = SCE_PADRright;
-    gPad.at = 11;
-    gPad.again = 200;
-    Screen screen;
-    EXPECT_EQ(Play("cdrom0:\\MOVIES\\LONG.PSS", movie::kFlagCirclePauses, &screen), movie::kMoviePlayed);
-    EXPECT_EQ(gPad.presses, 2);
-    EXPECT_EQ(movie::LastMovieStats().pauses, 1);
-    EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
-    // A long run of one picture: the pause.
-    size_t longest = 0, run = 0;
-    for (size_t i = 1; i < screen.even.size(); ++i) {
-        run = screen.even[i] == screen.even[i - 1] ? run + 1 : 0;
-        longest = std::max(longest, run);
+    for (const bool audio : {false, true}) {
+        SCOPED_TRACE(audio ? "with audio" : "without audio");
+        gPad = {};
+        gPad.button = SCE_PADRright;
+        gPad.at = 11;
+        gPad.again = 600;
+        Screen screen;
+        EXPECT_EQ(Play(audio ? "cdrom0:\\MOVIES\\SOUND.PSS" : "cdrom0:\\MOVIES\\LONG.PSS",
+                       movie::kFlagCirclePauses, &screen, audio),
+                  movie::kMoviePlayed);
+        EXPECT_EQ(gPad.presses, 2);
+        EXPECT_EQ(movie::LastMovieStats().pauses, 1);
+        EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
+        if (audio) {
+            EXPECT_EQ(movie::LastMovieStats().audioBytes, kAudioBytes / 1024 * 1024);
+        }
+        // A long run of one picture: the pause.
+        size_t longest = 0, run = 0;
+        for (size_t i = 1; i < screen.even.size(); ++i) {
+            run = screen.even[i] == screen.even[i - 1] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_GT(longest, 60u);
     }
-    EXPECT_GT(longest, 60u);
 }
 
 // Audio: the header is read and the samples go to the IOP buffer in whole
