@@ -325,9 +325,8 @@ void BuildPacketLists(int width, int height) {
         }
         l.tags[1 + count] = {TagHead(ps2::dma::kEnd, sizeof(FinishPacket) / 16), 0,
                              {vif::Code(vif::kMscnt), vif::Code(vif::kDirect, 0, sizeof(FinishPacket) / 16)}};
-        // The END tag's data follows it: move the finish packet up behind it.
-        static_assert(sizeof(Tag) == 16);
-        auto* after = reinterpret_cast<FinishPacket*>(&l.tags[2 + count]);
+        // The END tag's data follows it.
+        auto* after = reinterpret_cast<FinishPacket*>(reinterpret_cast<uint8_t*>(l.tags) + (2 + count) * sizeof(Tag));
         after->giftag[0] = AdTag(1, true);
         after->giftag[1] = kAdRegs;
         after->finish[0] = 0;

@@ -3,6 +3,7 @@
 // of two field buffers; the vertical-blank handler shows each picture over
 // two fields and kicks the prepared packet lists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "ps2/dmac.h"
@@ -132,10 +133,13 @@ struct alignas(16) FinishPacket {
 };
 static_assert(sizeof(FinishPacket) == 32);
 constexpr int kListTags = 1 + kMbMax + 1;
+// The END tag's FINISH packet follows it directly, wherever the picture's
+// macroblock count puts it; `tail` is its room after a full-size picture.
 struct alignas(16) SlotList {
     ps2::dma::Tag tags[kListTags];
-    FinishPacket finish;
+    FinishPacket tail;
 };
+static_assert(offsetof(SlotList, tail) == kListTags * sizeof(ps2::dma::Tag));
 
 // ---- the display
 
