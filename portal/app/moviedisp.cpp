@@ -60,8 +60,9 @@ VuParams ReadParams(vu::Vu& v) {
 
 uint8_t Clamp8(float f) { return uint8_t(std::clamp(f + 0.5f, 0.0f, 255.0f)); }
 
-// Converts the macroblock at kVuInput, taking every other luma row from
-// `row0`, and kicks it as an image transfer.
+// Converts the field's eight lines (luma rows 0, 2, ... for field 0, 1, 3,
+// ... for field 1) of the macroblock at kVuInput and kicks them as an image
+// transfer into the field buffer.
 void ConvertField(vu::Vu& v, int field) {
     VuParams p = ReadParams(v);
     const int32_t mb = p.counter;
