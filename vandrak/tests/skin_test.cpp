@@ -183,6 +183,22 @@ TEST(SkinTest, BlendsThreeMatricesAndTurnsNormalsByTheFirst) {
     EXPECT_EQ(out, want.b);
 }
 
+// Counts the runs of the program from its entry (one per chunk).
+struct EntryCounter {
+    static inline int sRuns = 0;
+    static inline ps2::vu::Microprogram sOriginal = nullptr;
+    static void Counted(ps2::vu::Vu& vu) {
+        ++sRuns;
+        sOriginal(vu);
+    }
+    EntryCounter() {
+        sRuns = 0;
+        sOriginal = ps2::vu::FindMicroprogram(kSkinUpdate3Id);
+        ps2::vu::RegisterMicroprogram(kSkinUpdate3Id, &Counted, "counted SkinUpdate3");
+    }
+    ~EntryCounter() { ps2::vu::RegisterMicroprogram(kSkinUpdate3Id, sOriginal, "SkinUpdate3"); }
+};
+
 // Source vertices go through scratch memory 168 at a time; the groups they
 // fill need not line up with the chunks.
 TEST(SkinTest, ChunksFillGroupsInOrder) {
@@ -190,14 +206,15 @@ TEST(SkinTest, ChunksFillGroupsInOrder) {
         const char* name;
         int vertices;
         std::vector<GroupDesc> groups;
+        int chunks;
     };
     const Case cases[] = {
-        {"one chunk", 100, {{16, 0x1000, 100}}},
-        {"odd count", 7, {{16, 0x100, 3}, {0x100, 0x100, 4}}},
+        {"one chunk", 100, {{16, 0x1000, 100}}, 1},
+        {"odd count", 7, {{16, 0x100, 3}, {0x100, 0x100, 4}}, 1},
         {"three chunks, a group ending on a chunk", 400,
-         {{16, 0x1000, 168}, {0x1800, 0, 100}, {0x1800, 0x1000, 132}}},
-        {"empty group between", 200, {{16, 0x1000, 170}, {0x1800, 0x100, 0}, {0x100, 0x400, 30}}},
-        {"vertices beyond the groups are dropped", 12, {{16, 0x100, 10}}},
+         {{16, 0x1000, 168}, {0x1800, 0, 100}, {0x1800, 0x1000, 132}}, 3},
+        {"empty group between", 200, {{16, 0x1000, 170}, {0x1800, 0x100, 0}, {0x100, 0x400, 30}}, 2},
+        {"vertices beyond the groups are dropped", 12, {{16, 0x100, 10}}, 1},
     };
     Matrix bones[3] = {Translation(0, 0, 0), Translation(1000, 0, 0), Translation(2000, 0, 0)};
     for (const Case& c : cases) {
@@ -209,7 +226,11 @@ TEST(SkinTest, ChunksFillGroupsInOrder) {
         }
         SkinImage img(c.groups, {batch});
         std::vector<u8> out;
-        RunSkin(img, bones, out);
+        {
+            EntryCounter counter;
+            RunSkin(img, bones, out);
+            EXPECT_EQ(EntryCounter::sRuns, c.chunks);
+        }
 
         ModelBytes want;
         ForEachSlot(c.groups, [&](int v, u32 pos, int normal) {
