@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collidemgr.h"
+#include "debugprint.h"
+
+using namespace MathLib;
+
+namespace {
+
+RTBTree TreeWithBound(Vec3f centre, float r) {
+    RTBTree t{};
+    t.mBound = {centre, r * r, r};
+    return t;
+}
+
+// An object with a triangle tree bound at `centre`, radius r.
+struct Body {
+    RTBTree tree;
+    CollisionMgrObj obj;
+    Body(Vec3f centre, float r)
+        : tree(TreeWithBound(centre, r)),
+          obj(&tree, nullptr, CMgrObjType{1, 2, 0}, nullptr, nullptr, 0, nullptr) {}
+};
+
+// Every structural promise of the table: contiguous regions closed by the
+// three sentinels, owners pointing at their positions, both awake arrays
+// sorted and consistent with the records' placements, the root leaf
+// covering the sleeping region.
+// Keys rewritten by a move are only flagged for re-sorting, so a caller that
+// moved records may ask for the order check to be skipped.
+void ExpectConsistent(const CollisionManager& m, bool sorted = true) {
+    const u16 a = m.MarkerA(), b = m.MarkerB(), c = m.MarkerC();
+    ASSERT_LT(a, b);
+    ASSERT_LT(b, c);
+    ASSERT_LT(c, m.Capacity());
+    for (u16 i = 0; i < m.Capacity(); ++i) {
+        const CMgrInternalObj& r = m.Record(i);
+        SCOPED_TRACE("record " + std::to_string(i));
+        if (i == a || i == b || i == c) {
+            EXPECT_EQ(r.mStatus, CMGR_SENTINEL);
+            EXPECT_EQ(r.mType.mType | r.mType.mReceive, 0);
+            continue;
+        }
+        if (i > c) {
+            EXPECT_EQ(r.mStatus, CMGR_FREE);
+            continue;
+        }
+        if (i < a) {
+            EXPECT_EQ(r.mStatus, CMGR_STATIC);
+        }
+        if (i > a && i < b) {
+            EXPECT_TRUE(r.mStatus == CMGR_ASLEEP || r.mStatus == CMGR_ASLEEP_TIMED);
+            EXPECT_EQ(r.mPlacement, 0u);
+        }
+        if (i > b) {
+            EXPECT_EQ(r.mStatus, CMGR_AWAKE);
+        }
+        ASSERT_NE(r.mOwner, nullptr);
+        EXPECT_EQ(r.mOwner->mIndex, i);
+        EXPECT_EQ(r.mOwner->GetObjectStatus(), r.mStatus);
+    }
+    const u16 count = u16(c - b - 1);
+    for (int hi = 0; hi < 2; ++hi) {
+        const CMgrAwakeEntry* arr = hi ? m.AwakeZ() : m.AwakeX();
+        EXPECT_EQ(arr[-1].mKey, CollisionManager::MIN_SENTINEL_KEY_VALUE);
+        for (u16 p = 0; p < count; ++p) {
+            const CMgrInternalObj& r = m.Record(u16(arr[p].mRecord));
+            EXPECT_EQ(r.mStatus, CMGR_AWAKE);
+            EXPECT_EQ(hi ? r.mPlacement >> 16 : r.mPlacement & 0xFFFF, p);
+            EXPECT_EQ(arr[p].mKey, (hi ? r.z : r.x) - r.r);
+            if (sorted && p > 0) {
+                EXPECT_LE(arr[p - 1].mKey, arr[p].mKey);
+            }
+        }
+        EXPECT_EQ(arr[count].mKey, CollisionManager::MAX_SENTINEL_KEY_VALUE);
+        EXPECT_EQ(arr[count].mRecord, 0xFFFFu);
+    }
+    const CMgrTreeNode& root = m.TreeNode(0);
+    EXPECT_EQ(root.mKind, 2);
+    EXPECT_EQ(root.mEnd, b);
+    EXPECT_EQ(root.mFirst, a + 1 < b ? a + 1 : b);
+    for (u16 i = root.mFirst; i < root.mEnd; ++i)
+        EXPECT_TRUE(root.mBox.ObjectInsideNode(m.Record(i))) << i;
+}
+
+std::string gDebugText;
+void CaptureDebug(const char* text) { gDebugText += text; }
+
+} // namespace
+
+TEST(CollisionManager, FreshManagerLayout) {
+    CollisionManager m(10);
+    EXPECT_EQ(m.MarkerA(), 0);
+    EXPECT_EQ(m.MarkerB(), 1);
+    EXPECT_EQ(m.MarkerC(), 2);
+    EXPECT_EQ(m.mRayBatch, 1u);
+    EXPECT_EQ(m.mClock, 0u);
+    EXPECT_EQ(m.NeedsSortingX(), 1);
+    EXPECT_EQ(m.NeedsSortingZ(), 1);
+    for (u16 i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.Record(i).mStatus, CMGR_SENTINEL);
+        EXPECT_EQ(m.Record(i).mPlacement, 0x0000FFFFu);
+        EXPECT_EQ(m.Record(i).mCoherenceHead, 0xFFFF);
+    }
+    // Root is an empty leaf; nodes 1..4 are free in ascending order.
+    EXPECT_EQ(m.TreeNode(0).mFirst, 1);
+    EXPECT_EQ(m.TreeNode(0).mEnd, 1);
+    EXPECT_EQ(m.TreeNode(0).mParent, 0xFFFF);
+    EXPECT_EQ(m.FreeNodeHead(), 1);
+    for (u16 i = 1; i < 4; ++i) EXPECT_EQ(m.TreeNode(i).mFirst, i + 1);
+    EXPECT_EQ(m.TreeNode(4).mFirst, 0xFFFF);
+    ExpectConsistent(m);
+
+    // The game's manager and its scratch buffer.
+    EXPECT_EQ(colideMgr.Capacity(), 2000);
+    EXPECT_EQ(colideMgr.ScratchSize(), 2001u + 4u * (1999u * 2000u / 64u + 1u) + 19984u);
+    EXPECT_EQ(gCol_VisCheck_Type.mGroup, 0xFFFE);
+    EXPECT_EQ(gCol_RayFFTriCount_Type.mType, 0x20);
+}
+
+TEST(CollisionManager, InteractionNeedsMatchingBitsAndDifferentGroups) {
+    struct Case {
+        CMgrObjType a, b;
+        bool hit;
+    } cases[] = {
+        {{1, 0, 0}, {0, 1, 1}, true},   // a is what b receives
+        {{0, 4, 0}, {4, 0, 1}, true},   // a receives what b is
+        {{1, 1, 3}, {1, 1, 3}, false},  // same group
+        {{1, 2, 0}, {1, 2, 1}, false},  // no matching bits
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Interacts(c.a, c.b), c.hit);
+        EXPECT_EQ(Interacts(c.b, c.a), c.hit);
+    }
+}
+
+TEST(CollisionManager, AddingFilesEachModeIntoItsRegion) {
+    CollisionManager m(16);
+    std::vector<std::unique_ptr<Body>> bodies;
+    auto body = [&](float x) {
+        bodies.push_back(std::make_unique<Body>(Vec3f{x, 0, -x}, 1.0f));
+        return &bodies.back()->obj;
+    };
+    CollisionMgrObj* first = body(5);
+    ASSERT_EQ(m.AddObject(first, 3, -1), 1);
+    EXPECT_EQ(first->mIndex, 2);
+    EXPECT_EQ(first->mSerial, 0);
+    EXPECT_EQ(m.MarkerC(), 3);
+
+    // Mixed modes in an interleaved order; the table stays consistent.
+    const int modes[] = {0, 3, 1, 2, 3, 0, 2, 3, 1};
+    for (int i = 0; i < 9; ++i) {
+        CollisionMgrObj* o = body(float(i * 7 % 5) - 2.0f);
+        ASSERT_EQ(m.AddObject(o, modes[i], 40 + i), 1);
+        EXPECT_EQ(o->mSerial, i + 1);
+        EXPECT_EQ(o->mManager, &m);
+        ExpectConsistent(m);
+    }
+    EXPECT_EQ(m.MarkerA(), 2);                   // two static
+    EXPECT_EQ(m.MarkerB() - m.MarkerA() - 1, 4); // four asleep
+    EXPECT_EQ(m.MarkerC() - m.MarkerB() - 1, 4); // four awake
+    EXPECT_EQ(m.WakeQueueCount(), 2);
+
+    // The record copies the object's world bound, type and shape flags.
+    const CMgrInternalObj& r = m.Record(first->mIndex);
+    EXPECT_EQ(r.x, 5.0f);
+    EXPECT_EQ(r.z, -5.0f);
+    EXPECT_EQ(r.r, 1.0f);
+    EXPECT_EQ(r.mType.mReceive, 2);
+    EXPECT_EQ(r.mFlags, CMGR_HAS_TREE);
+    EXPECT_EQ(r.mOwner, first);
+
+    // Everything leaves again, in an order that crosses the regions.
+    for (size_t k = 0; k < bodies.size(); ++k) {
+        CollisionMgrObj* o = &bodies[(k * 3) % bodies.size()]->obj;
+        ASSERT_EQ(m.RemoveObject(o), 1);
+        EXPECT_EQ(o->mIndex, 0xFFFF);
+        EXPECT_EQ(o->mManager, nullptr);
+        EXPECT_EQ(o->GetObjectStatus(), -1);
+        ExpectConsistent(m);
+    }
+    EXPECT_EQ(m.MarkerC(), 2);
+    EXPECT_EQ(m.WakeQueueCount(), 0);
+    EXPECT_EQ(m.TreeNode(0).mBox.mMax[0], 0.0f);
+}
+
+TEST(CollisionManager, RefusalsChangeNothing) {
+    CollisionManager m(8), other(8);
+    std::vector<std::unique_ptr<Body>> bodies;
+    for (int i = 0; i < 6; ++i) bodies.push_back(std::make_unique<Body>(Vec3f{float(i), 0, 0}, 1));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(m.AddObject(&bodies[i]->obj, i % 4, 10), 1);
+
+    // Full: N - 3 objects, and the query record is not one of the table's.
+    CollisionMgrObj* extra = &bodies[5]->obj;
+    EXPECT_EQ(m.MarkerC(), 7);
+    EXPECT_EQ(m.AddObject(extra, 3, -1), 0);
+    EXPECT_EQ(extra->mIndex, 0xFFFF);
+    EXPECT_EQ(extra->mManager, nullptr);
+    EXPECT_NE(&m.QueryRecord(), &m.Record(7));
+
+    // An unknown mode leaves the object and the table as they were.
+    CollisionManager small(8);
+    for (int mode : {-1, 4, 99}) {
+        EXPECT_EQ(small.AddObject(extra, mode, 0), 0);
+        EXPECT_EQ(extra->mIndex, 0xFFFF);
+        EXPECT_EQ(extra->mManager, nullptr);
+        EXPECT_EQ(small.MarkerC(), 2);
+    }
+    // An object in one manager cannot be added again, here or elsewhere.
+    CollisionMgrObj* in = &bodies[1]->obj;
+    const u16 idx = in->mIndex;
+    EXPECT_EQ(m.AddObject(in, 3, -1), 0);
+    EXPECT_EQ(other.AddObject(in, 3, -1), 0);
+    EXPECT_EQ(in->mIndex, idx);
+    EXPECT_EQ(other.MarkerC(), 2);
+
+    // Calls naming another manager's object (or none).
+    EXPECT_EQ(other.RemoveObject(in), 0);
+    EXPECT_EQ(other.PutObjectToSleep(in, 5), 0);
+    EXPECT_EQ(other.WakeUpObject(in), 0);
+    EXPECT_EQ(other.GetObjectWakeUpTime(in), 0u);
+    EXPECT_EQ(m.RemoveObject(nullptr), 0);
+    ExpectConsistent(m);
+
+    // Removing twice.
+    EXPECT_EQ(m.RemoveObject(in), 1);
+    EXPECT_EQ(m.RemoveObject(in), 0);
+    ExpectConsistent(m);
+
+    // A detached object's update touches nothing, even with a stale index.
+    m.UpdateObject(extra, {1, 2, 3}, true);
+    CollisionMgrObj stale = bodies[0]->obj;  // copy claims record of bodies[0]
+    m.UpdateObject(&stale, {9, 9, 9}, true);
+    EXPECT_NE(m.Record(bodies[0]->obj.mIndex).x, 9.0f);
+    ExpectConsistent(m);
+}
+
+TEST(CollisionManager, RemovingFromTheMiddleOfTheAwakeRegion) {
+    CollisionManager m(12);
+    std::vector<std::unique_ptr<Body>> bodies;
+    // x keys descending so array order is the reverse of table order.
+    for (int i = 0; i < 5; ++i) {
+        bodies.push_back(std::make_unique<Body>(Vec3f{float(10 - i), 0, float(i)}, 1));
+        ASSERT_EQ(m.AddObject(&bodies.back()->obj, 3, -1), 1);
+    }
+    ASSERT_EQ(m.RemoveObject(&bodies[2]->obj), 1);
+    EXPECT_EQ(m.MarkerC(), 6);
+    EXPECT_EQ(bodies[3]->obj.mIndex, 4);
+    EXPECT_EQ(bodies[4]->obj.mIndex, 5);
+    const u16 want[] = {5, 4, 3, 2};  // x order: 6, 7, 9, 10
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(m.AwakeX()[p].mRecord, want[p]);
+    ExpectConsistent(m);
+}
+
+TEST(CollisionManager, SleepAndWakeMoveRecordsAndKeepTheirTimes) {
+    CollisionManager m(12);
+    Body forever({0, 0, 0}, 1), timed({4, 0, 0}, 2), awake({-3, 1, 2}, 1);
+    m.mClock = 1000;
+    ASSERT_EQ(m.AddObject(&forever.obj, 1, 0), 1);
+    ASSERT_EQ(m.AddObject(&timed.obj, 2, 300), 1);
+    ASSERT_EQ(m.AddObject(&awake.obj, 3, -1), 1);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&forever.obj), 0xFFFFFFFFu);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&timed.obj), 300u);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&awake.obj), 0u);
+    EXPECT_EQ(m.WakeHeap()[1].mTime, 1300u);
+    ExpectConsistent(m);
+
+    // Re-scaling a sleeping object re-files it at its new size, still asleep
+    // with the same remaining time.
+    timed.obj.UpdateBoundingSphere(3.0f);
+    EXPECT_EQ(timed.obj.GetObjectStatus(), CMGR_ASLEEP_TIMED);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&timed.obj), 300u);
+    EXPECT_EQ(m.Record(timed.obj.mIndex).r, 6.0f);
+    EXPECT_EQ(m.WakeQueueCount(), 1);
+    forever.obj.UpdateBoundingSphere(2.0f);
+    EXPECT_EQ(forever.obj.GetObjectStatus(), CMGR_ASLEEP);
+    ExpectConsistent(m);
+
+    ASSERT_EQ(m.PutObjectToSleep(&awake.obj, 50), 1);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&awake.obj), 50u);
+    EXPECT_EQ(m.MarkerC() - m.MarkerB(), 1);
+    ExpectConsistent(m);
+
+    ASSERT_EQ(m.WakeUpObject(&timed.obj), 1);
+    EXPECT_EQ(timed.obj.GetObjectStatus(), CMGR_AWAKE);
+    EXPECT_EQ(timed.obj.mIndex, m.MarkerB() + 1);
+    EXPECT_EQ(m.WakeQueueCount(), 1);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&awake.obj), 50u);
+    // Waking an awake object and putting a sleeper to sleep change nothing.
+    EXPECT_EQ(m.WakeUpObject(&timed.obj), 1);
+    EXPECT_EQ(m.PutObjectToSleep(&forever.obj, 7), 1);
+    EXPECT_EQ(m.GetObjectWakeUpTime(&forever.obj), 0xFFFFFFFFu);
+    ExpectConsistent(m);
+}
+
+TEST(CollisionManager, WakeQueueStaysAHeapAfterRemovals) {
+    CollisionManager m(32);
+    std::vector<std::unique_ptr<Body>> bodies;
+    // Removing the 101 puts the 4 under the 100: it has to rise.
+    const u32 times[] = {1, 100, 2, 101, 102, 3, 4};
+    for (u32 t : times) {
+        bodies.push_back(std::make_unique<Body>(Vec3f{0, 0, 0}, 1));
+        m.WakeUpPQ_Insert(t, &bodies.back()->obj);
+    }
+    auto heapOrdered = [&] {
+        for (u32 k = 2; k <= m.WakeQueueCount(); ++k)
+            if (m.WakeHeap()[k].mTime < m.WakeHeap()[k / 2].mTime) return false;
+        return true;
+    };
+    ASSERT_TRUE(heapOrdered());
+    for (size_t i : {3u, 0u, 5u}) {
+        m.WakeUpPQ_FindAndRemove(&bodies[i]->obj);
+        EXPECT_TRUE(heapOrdered()) << "after removing " << times[i];
+    }
+    EXPECT_EQ(m.WakeQueueCount(), 4);
+    m.WakeUpPQ_FindAndRemove(&bodies[0]->obj);  // absent: ignored
+    EXPECT_EQ(m.WakeQueueCount(), 4);
+    EXPECT_EQ(m.WakeHeap()[1].mTime, 2u);
+}
+
+TEST(CollisionManager, MovingAnObjectUpdatesItsRecordAndKeys) {
+    CollisionManager m(12);
+    STreeNode nodes[1] = {STreeNode({0, 0, 0, 1}, 1.0f, nullptr)};
+    STree set{nodes, 1, {}};
+    set.CalcMinBSphere();
+    CollisionMgrObj o(nullptr, &set, CMgrObjType{1, 1, 2}, nullptr, nullptr, 0, nullptr);
+    Body left({-5, 0, 0}, 1), right({5, 0, 0}, 1);
+    ASSERT_EQ(m.AddObject(&left.obj, 3, -1), 1);
+    ASSERT_EQ(m.AddObject(&o, 3, -1), 1);
+    ASSERT_EQ(m.AddObject(&right.obj, 3, -1), 1);
+    EXPECT_EQ(m.Record(o.mIndex).mFlags, CMGR_HAS_SPHERES);
+
+    const Matrix move(Vec4f{1, 0, 0, 0}, Vec4f{0, 1, 0, 0}, Vec4f{0, 0, 1, 0}, Vec4f{2, 3, 4, 1});
+    o.SetXForm(move);
+    EXPECT_EQ(o.mWorldCentre.x, 2.0f);
+    EXPECT_EQ(o.mInvXform.m[3][1], -3.0f);
+    EXPECT_EQ(nodes[0].mWorldCentre.z, 4.0f);
+    EXPECT_EQ(nodes[0].mPrevWorldCentre.z, 0.0f);
+    const CMgrInternalObj& r = m.Record(o.mIndex);
+    EXPECT_EQ(r.y, 3.0f);
+    const u16 px = u16(r.mPlacement & 0xFFFF);
+    EXPECT_EQ(m.AwakeX()[px].mKey, 1.0f);
+    // z went past its neighbours; both arrays are flagged for sorting.
+    EXPECT_EQ(m.NeedsSortingZ(), 1);
+    ExpectConsistent(m, false);
+}
+
+TEST(CollisionManager, ReInitKeepsPlaceAndRefreshesTheRecord) {
+    CollisionManager m(8);
+    // A shape-less object: accepted with a warning.
+    CollisionMgrObj bare(nullptr, nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr);
+    bare.mRadius = 2.0f;
+    gDebugText.clear();
+    SetDebugSink(CaptureDebug);
+    ASSERT_EQ(m.AddObject(&bare, 3, -1), 1);
+    SetDebugSink(nullptr);
+    EXPECT_NE(gDebugText.find("Warning, null CollisionMgrObj @ "), std::string::npos);
+    EXPECT_EQ(m.Record(bare.mIndex).mFlags, 0);
+
+    // Re-initialising with still no shape keeps the radius as it was.
+    bare.ReInitObject(nullptr, nullptr, nullptr, CMgrObjType{1, 8, 3}, nullptr);
+    EXPECT_EQ(bare.mRadius, 2.0f);
+    EXPECT_EQ(m.Record(bare.mIndex).r, 2.0f);
+    EXPECT_EQ(m.Record(bare.mIndex).mType.mReceive, 8);
+    EXPECT_EQ(m.Record(bare.mIndex).mType.mGroup, 3);
+
+    // Gaining a tree: new bound, new flags, the ray tree follows the tree.
+    RTBTree tree = TreeWithBound({1, 1, 1}, 4);
+    const u16 idx = bare.mIndex, serial = bare.mSerial;
+    bare.ReInitObject(&tree, nullptr, nullptr, CMgrObjType{1, 8, 3}, nullptr);
+    EXPECT_EQ(bare.mIndex, idx);
+    EXPECT_EQ(bare.mSerial, serial);
+    EXPECT_EQ(bare.mRayTree, &tree);
+    EXPECT_EQ(m.Record(idx).r, 4.0f);
+    EXPECT_EQ(m.Record(idx).x, 1.0f);
+    EXPECT_EQ(m.Record(idx).mFlags, CMGR_HAS_TREE);
+    ExpectConsistent(m);
+}
+
+TEST(CollisionManager, InitCollisionRegistersBothPrograms) {
+    static std::vector<std::string> names;
+    names.clear();
+    gDebugText.clear();
+    SetDebugSink(CaptureDebug);
+    gCollisionMicrocodeRegistrar = [](const char* name) {
+        names.push_back(name);
+        return int(names.size()) + 6;
+    };
+    InitCollision();
+    gCollisionMicrocodeRegistrar = nullptr;
+    SetDebugSink(nullptr);
+    EXPECT_EQ(gDebugText, "InitCollision:\n");
+    EXPECT_EQ(names, (std::vector<std::string>{"collide", "raycast"}));
+    EXPECT_EQ(gCollideMicrocodeID, 7);
+    EXPECT_EQ(gRaycastMicrocodeID, 8);
+}
