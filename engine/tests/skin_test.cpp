@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -364,6 +365,91 @@ TEST_F(Skin, MatrixCacheIsAlignedAndZeroed)
     for (int i = 0; i < 256 * 16; i++) {
         ASSERT_EQ(f[i], 0.0f);
     }
+}
+
+// Native geometries carry the skin in a struct chunk without vertex data.
+VpGeometry *nativeGeometry()
+{
+    VpGeometry *g = VpGeometryCreate(2, 0, 0);
+    g->flags |= vpGEOMETRYNATIVE;
+    return g;
+}
+
+TEST_F(Skin, NativeLayoutRoundTripsAndChecksVersionAndPlatform)
+{
+    VpGeometry *geometry = nativeGeometry();
+    const std::vector<VxReal> weights = {.5f, .5f, 0, 0, 1, 0, 0, 0};
+    const std::vector<VxUInt32> indices = {packIndices(1, 0), packIndices(1)};
+    std::vector<VxMatrix> matrices = numberedMatrices(2);
+    VpSkin *skin = VpSkinCreate(2, 2, weights.data(), indices.data(), matrices.data());
+    ASSERT_NE(skin, nullptr);
+    skin->vertexCounts[0] = 1;
+    skin->vertexCounts[1] = 1;
+    VpSkinSetOnGeometry(geometry, skin);
+    // Not prepared: the weights are as given.
+    EXPECT_EQ(skin->vertexBoneWeights[0], .5f);
+    std::vector<VxUInt8> bytes = written([&](VxStream *s) {
+        VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry);
+    });
+    const VxUInt32 length = 2 * 64 + 2 + 12 + 24;
+    ASSERT_EQ(bytes.size(), size_t(24 + 12 + length));
+    Bytes head;
+    head.header(1, length).u32(4).u32(2 | 2 << 8 | 2 << 16);
+    EXPECT_TRUE(std::equal(head.data.begin(), head.data.end(), bytes.begin() + 24));
+
+    auto readNative = [](std::vector<VxUInt8> chunk) -> VpGeometry * {
+        VpGeometry *g = nativeGeometry();
+        VxStream *s = openBytes(chunk);
+        const bool ok = VxPluginRegistryReadExtensionChunk(&geometryTKList, s, g) != nullptr &&
+                        VpSkinOfGeometry(g) != nullptr;
+        VxStreamClose(s, nullptr);
+        if (!ok) {
+            VpGeometryDestroy(g);
+            return nullptr;
+        }
+        return g;
+    };
+    VpGeometry *back = readNative(bytes);
+    ASSERT_NE(back, nullptr);
+    const VpSkin *got = VpSkinOfGeometry(back);
+    EXPECT_EQ(got->numBoneIds, 2);
+    EXPECT_EQ(got->boneIds[0], 1);
+    EXPECT_EQ(got->maxNumWeightsForVertex, 2);
+    EXPECT_EQ(got->vertexCounts[1], 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got->skinToBoneMatrices) % 16, 0u);
+    EXPECT_EQ(std::memcmp(got->skinToBoneMatrices, matrices.data(), 128), 0);
+    EXPECT_EQ(VpSkinGetVertexBoneWeights(got), nullptr);
+    VpGeometryDestroy(back);
+
+    struct Bad {
+        const char *what;
+        size_t at;  // byte to change
+        std::vector<VxUInt8> with;
+        VxInt32 error;  // 0: no error posted
+    };
+    const VxUInt32 oldStamp = _vxChunkStampEncode(0x30000, 0xFFFF);
+    const std::vector<Bad> cases = {
+        {"older version", 32,
+         {VxUInt8(oldStamp), VxUInt8(oldStamp >> 8), VxUInt8(oldStamp >> 16),
+          VxUInt8(oldStamp >> 24)},
+         vpSKIN_E_VERSION},
+        {"another platform", 36, {2, 0, 0, 0}, 0},
+    };
+    for (const Bad &bad : cases) {
+        SCOPED_TRACE(bad.what);
+        std::vector<VxUInt8> changed = bytes;
+        std::copy(bad.with.begin(), bad.with.end(), changed.begin() + long(bad.at));
+        long live = MemoryCounter::live();
+        EXPECT_EQ(readNative(changed), nullptr);
+        EXPECT_EQ(MemoryCounter::live(), live);
+        VxError e = takeError();
+        if (bad.error != 0) {
+            EXPECT_EQ(e.code, bad.error);
+        } else {
+            EXPECT_TRUE(noError(e));
+        }
+    }
+    VpGeometryDestroy(geometry);
 }
 
 } // namespace

@@ -185,36 +185,19 @@ VxInt32 splitSize(const VpSkin *skin)
     return 12 + skin->numBones + 2 * skin->boneData.numMeshes + 2 * skin->boneData.numRLE;
 }
 
-VxInt32 geometryGetSize(const void *object, VxInt32, VxInt32)
+// The native layout's struct chunk payload.
+VxInt32 nativeLength(const VpSkin *skin)
 {
-    const auto *geometry = static_cast<const VpGeometry *>(object);
-    const VpSkin *skin = skinOf(geometry);
-    if (skin == nullptr) {
-        return 0;
-    }
-    return 4 + skin->numBoneIds + geometry->numVertices * 20 + skin->numBones * 64 +
-           splitSize(skin);
+    return skin->numBones * 64 + skin->numBoneIds + splitSize(skin) + 24;
 }
 
-VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, VxInt32)
+VxInt32 packedHeader(const VpSkin *skin)
 {
-    const auto *geometry = static_cast<const VpGeometry *>(object);
-    const VpSkin *skin = skinOf(geometry);
-    const VxInt32 header =
-        skin->numBones | (skin->numBoneIds << 8) | (skin->maxNumWeightsForVertex << 16);
-    const VxUInt32 n = VxUInt32(geometry->numVertices);
-    if (VxStreamWriteInt32(stream, &header, 4) == nullptr ||
-        (skin->numBoneIds > 0 &&
-         VxStreamWrite(stream, skin->boneIds, VxUInt32(skin->numBoneIds)) == nullptr) ||
-        (n > 0 && VxStreamWriteInt32(stream, reinterpret_cast<const VxInt32 *>(
-                                                 skin->vertexBoneIndices),
-                                     4 * n) == nullptr) ||
-        (n > 0 && VxStreamWriteReal(stream, skin->vertexBoneWeights, 16 * n) == nullptr) ||
-        (skin->numBones > 0 &&
-         VxStreamWriteReal(stream, reinterpret_cast<const VxReal *>(skin->skinToBoneMatrices),
-                           VxUInt32(64 * skin->numBones)) == nullptr)) {
-        return nullptr;
-    }
+    return skin->numBones | (skin->numBoneIds << 8) | (skin->maxNumWeightsForVertex << 16);
+}
+
+VxStream *writeSplit(VxStream *stream, const VpSkin *skin)
+{
     const VpSkinSplitData &split = skin->boneData;
     const VxInt32 counts[3] = {split.boneLimit, split.numMeshes, split.numRLE};
     if (VxStreamWriteInt32(stream, counts, 12) == nullptr) {
@@ -230,6 +213,62 @@ VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, 
     return stream;
 }
 
+VxStream *writeNative(VxStream *stream, const VpSkin *skin)
+{
+    const VxInt32 head[2] = {vpSKIN_PLATFORM, packedHeader(skin)};
+    if (VxStreamPutChunkHeader(stream, vxID_STRUCT, nativeLength(skin), 0x35000, 0xFFFF) ==
+            nullptr ||
+        VxStreamWriteInt32(stream, head, 8) == nullptr ||
+        (skin->numBoneIds > 0 &&
+         VxStreamWrite(stream, skin->boneIds, VxUInt32(skin->numBoneIds)) == nullptr) ||
+        (skin->numBones > 0 && VxStreamWrite(stream, skin->skinToBoneMatrices,
+                                             VxUInt32(64 * skin->numBones)) == nullptr) ||
+        VxStreamWriteInt32(stream, skin->vertexCounts, 16) == nullptr) {
+        return nullptr;
+    }
+    return writeSplit(stream, skin);
+}
+
+VxInt32 geometryGetSize(const void *object, VxInt32, VxInt32)
+{
+    const auto *geometry = static_cast<const VpGeometry *>(object);
+    const VpSkin *skin = skinOf(geometry);
+    if (skin == nullptr) {
+        return 0;
+    }
+    if (geometry->flags & vpGEOMETRYNATIVE) {
+        return nativeLength(skin) + 12;
+    }
+    return 4 + skin->numBoneIds + geometry->numVertices * 20 + skin->numBones * 64 +
+           splitSize(skin);
+}
+
+VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, VxInt32)
+{
+    const auto *geometry = static_cast<const VpGeometry *>(object);
+    const VpSkin *skin = skinOf(geometry);
+    if (geometry->flags & vpGEOMETRYNATIVE) {
+        return writeNative(stream, skin);
+    }
+    const VxInt32 header = packedHeader(skin);
+    const VxUInt32 n = VxUInt32(geometry->numVertices);
+    if (VxStreamWriteInt32(stream, &header, 4) == nullptr ||
+        (skin->numBoneIds > 0 &&
+         VxStreamWrite(stream, skin->boneIds, VxUInt32(skin->numBoneIds)) == nullptr) ||
+        (n > 0 && VxStreamWriteInt32(stream, reinterpret_cast<const VxInt32 *>(
+                                                 skin->vertexBoneIndices),
+                                     4 * n) == nullptr) ||
+        (n > 0 && VxStreamWriteReal(stream, skin->vertexBoneWeights, 16 * n) == nullptr) ||
+        (skin->numBones > 0 &&
+         VxStreamWriteReal(stream, reinterpret_cast<const VxReal *>(skin->skinToBoneMatrices),
+                           VxUInt32(64 * skin->numBones)) == nullptr)) {
+        return nullptr;
+    }
+    return writeSplit(stream, skin);
+}
+
+bool readSplit(PayloadReader &r, VpSkin *skin);
+
 // The skin fields after the header, in the newer layout.
 bool readNewer(PayloadReader &r, VpSkin *skin, VxInt32 numVertices)
 {
@@ -240,6 +279,12 @@ bool readNewer(PayloadReader &r, VpSkin *skin, VxInt32 numVertices)
                  VxUInt32(64 * skin->numBones))) {
         return false;
     }
+    return readSplit(r, skin);
+}
+
+// The split counts and, with meshes, the tables.
+bool readSplit(PayloadReader &r, VpSkin *skin)
+{
     VxInt32 counts[3];
     if (!r.int32s(counts, 12)) {
         return false;
@@ -292,10 +337,61 @@ bool readOlder(PayloadReader &r, VpSkin *skin, VxInt32 numVertices)
     return true;
 }
 
+// The native layout: a struct chunk with the platform, the header, the used
+// bones, the matrices, the vertex counts and the split data; the vertices
+// themselves are already instanced.
+VpSkin *readNative(PayloadReader &r)
+{
+    VxChunkHeader chunk;
+    if (!r.raw(&chunk, 12)) {
+        return nullptr;
+    }
+    const VxUInt32 version = _vxChunkStampVersion(chunk.stamp);
+    if (version < 0x31000 || version > 0x35000) {
+        _vxErrorPost(skinModule, vpSKIN_E_VERSION);
+        return nullptr;
+    }
+    VxInt32 head[2];
+    if (chunk.type != vxID_STRUCT || !r.int32s(head, 8) || head[0] != vpSKIN_PLATFORM) {
+        return nullptr;
+    }
+    const VxInt32 numBones = head[1] & 0xFF;
+    const VxInt32 numUsed = (head[1] >> 8) & 0xFF;
+    const VxInt32 maxWeights = (head[1] >> 16) & 0xFF;
+    if (!r.fits(size_t(numUsed) + size_t(numBones) * 64 + 16 + 12)) {
+        _vxErrorPost(skinModule, VX_E_READ);
+        return nullptr;
+    }
+    VpSkin *skin = _vpSkinCreate(0, numBones, numUsed, maxWeights, nullptr, nullptr, nullptr);
+    if (skin == nullptr) {
+        return nullptr;
+    }
+    skin->vertexBoneIndices = nullptr;
+    skin->vertexBoneWeights = nullptr;
+    if (!r.raw(skin->boneIds, VxUInt32(numUsed)) ||
+        !r.raw(skin->skinToBoneMatrices, VxUInt32(64 * numBones)) ||
+        !r.int32s(skin->vertexCounts, 16) || !readSplit(r, skin)) {
+        VpSkinDestroy(skin);
+        return nullptr;
+    }
+    return skin;
+}
+
 VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *geometry = static_cast<VpGeometry *>(object);
     PayloadReader r{stream, VxUInt32(length < 0 ? 0 : length)};
+    if (geometry->flags & vpGEOMETRYNATIVE) {
+        VpSkin *skin = readNative(r);
+        if (skin == nullptr || !r.finish()) {
+            if (skin != nullptr) {
+                VpSkinDestroy(skin);
+            }
+            return nullptr;
+        }
+        VpSkinSetOnGeometry(geometry, skin);
+        return stream;
+    }
     VxInt32 header = 0;
     if (!r.int32s(&header, 4)) {
         return nullptr;
