@@ -452,4 +452,52 @@ TEST_F(Skin, NativeLayoutRoundTripsAndChecksVersionAndPlatform)
     VpGeometryDestroy(geometry);
 }
 
+// Older files kept the skin with the atomic; it goes onto the geometry
+// unless that already has one.
+TEST_F(Skin, ReadsTheSkinOnceStoredWithTheAtomic)
+{
+    Bytes payload;
+    payload.u32(2).u32(0);
+    payload.u32(packIndices(1, 0)).u32(packIndices(1));
+    payload.f32(.5f).f32(.5f).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0);
+    for (int b = 0; b < 2; b++) {
+        payload.fill(12, 0xEE);
+        for (int k = 0; k < 16; k++) {
+            payload.f32(VxReal(b * 100 + k));
+        }
+    }
+    Bytes chunk;
+    chunk.header(vxID_EXTENSION, payload.size() + 12).header(0x116, payload.size()).append(payload);
+    for (bool alreadySkinned : {false, true}) {
+        SCOPED_TRACE(alreadySkinned ? "already skinned" : "bare");
+        VpGeometry *geometry = VpGeometryCreate(2, 0, 0);
+        VpSkin *existing = nullptr;
+        if (alreadySkinned) {
+            existing = VpSkinCreate(2, 1, nullptr, nullptr, nullptr);
+            VpSkinSetOnGeometry(geometry, existing);
+        }
+        VpAtomic *atomic = VpAtomicCreate();
+        VpAtomicSetGeometry(atomic, geometry, 0);
+        VxStream *s = openBytes(chunk.data);
+        EXPECT_NE(VxPluginRegistryReadExtensionChunk(&atomicTKList, s, atomic), nullptr);
+        VxStreamClose(s, nullptr);
+        const VpSkin *skin = VpSkinOfGeometry(geometry);
+        ASSERT_NE(skin, nullptr);
+        if (alreadySkinned) {
+            EXPECT_EQ(skin, existing);
+        } else {
+            EXPECT_EQ(skin->numBones, 2);
+            EXPECT_EQ(skin->maxNumWeightsForVertex, 2);
+            ASSERT_EQ(skin->numBoneIds, 2);
+            EXPECT_EQ(skin->boneIds[0], 1);
+            EXPECT_EQ(skin->boneIds[1], 0);
+            std::vector<VxMatrix> matrices = numberedMatrices(2);
+            EXPECT_EQ(std::memcmp(skin->skinToBoneMatrices, matrices.data(), 128), 0);
+            EXPECT_EQ(skin->vertexCounts[1], 1);  // prepared
+        }
+        VpAtomicDestroy(atomic);
+        VpGeometryDestroy(geometry);
+    }
+}
+
 } // namespace
