@@ -375,4 +375,45 @@ TEST_F(DownloaderTest, TriangleOnTheFirstScreenLeavesTheCardAlone) {
     EXPECT_EQ(gSfx, (std::vector<int>{4}));
 }
 
+TEST_F(DownloaderTest, TheWorkerThreadRunsOnlyBetweenStartAndTheClose) {
+    fs::create_directories(Card());
+    ps2::ConsoleOptions opt;
+    opt.main_priority = Downloader::kPriority;
+    ASSERT_EQ(ps2::testing::RunOnEE(
+                  [] {
+                      Boot();
+                      Download dl;
+                      Fill(&dl, 7, "BASLUS-20999", {{"icon.sys", 100}, {"SAVE0", 2048}, {"SAVE1", 3000}});
+                      Downloader d;
+                      EventHandler item("item");
+                      // The scheduler's frame: the queue rotates, then the panel ticks.
+                      auto frame = [&d](uint16_t pressed) {
+                          RotateThreadReadyQueue(Downloader::kPriority);
+                          d.Tick(pressed);
+                          portaltest::WaitVblank();
+                      };
+                      d.state = Downloader::kCheckCard;  // a suspended worker does not act on it
+                      for (int i = 0; i < 10; ++i) frame(0);
+                      EXPECT_EQ(d.state, Downloader::kCheckCard);
+                      d.state = Downloader::kIdle;
+
+                      d.Start(&dl, &item);
+                      frame(ControlPad::kCross);
+                      frame(ControlPad::kCross);
+                      for (int i = 0; i < 2000 && d.state != Downloader::kComplete; ++i) frame(0);
+                      EXPECT_EQ(d.state, Downloader::kComplete);
+                      frame(ControlPad::kCross);
+                      EXPECT_EQ(d.state, Downloader::kIdle);
+
+                      d.state = Downloader::kCheckCard;  // suspended again
+                      for (int i = 0; i < 10; ++i) frame(0);
+                      EXPECT_EQ(d.state, Downloader::kCheckCard);
+                      d.state = Downloader::kIdle;
+                      Shutdown();
+                  },
+                  opt),
+              0);
+    EXPECT_EQ(HostFile(Card() / "BASLUS-20999" / "SAVE1"), Str(Pattern(3000, 3)));
+}
+
 }  // namespace
