@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The menu's launcher end to end with ps2run: the catalogue on a test disc
+# names a demo, the launcher hands the console over with the ten values,
+# the demo ends with reason 3 and the menu comes back and reads them.
+# usage: launch_e2e.sh PS2RUN MKDISC MKGLOB
+set -u
+ps2run=$1
+mkdisc=$2
+mkglob=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
+
+u32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
+# record NAME PATH TYPE TO_INACTIVE TO_GAMEPLAY VOLUME SECTOR: one 236-byte catalogue record
+record() {
+  printf '%s' "$1"; head -c $((16 - ${#1})) /dev/zero
+  printf '%s' "$2"; head -c $((192 - ${#2})) /dev/zero
+  u32 "$3"; u32 0; u32 "$4"; u32 "$5"; u32 "$6"; u32 "$7"; u32 0
+}
+{
+  record intro 'data/intro.pss' 2 0 0 0 0
+  record demob 'cdrom0:\DEMOB\DEMOB.ELF;1' 1 60 120 8 123456
+  record '' '' 0 0 0 0 0
+} >"$tmp/appinfo.bin"
+[ "$(stat -c %s "$tmp/appinfo.bin")" -eq 708 ] || fail "catalogue of $(stat -c %s "$tmp/appinfo.bin") bytes"
+"$mkglob" "$tmp/menu.ff" "AppInfo=$tmp/appinfo.bin" >/dev/null || fail "mkglob"
+printf 'i' >"$tmp/iop.img"
+printf 'PS2IRX STREAM\n' >"$tmp/stream.irx"
+
+"$mkdisc" --out "$tmp/disc" --boot "PORTAL/PORTAL.ELF" \
+  --program "PORTAL/PORTAL.ELF=launch_probe" --program "DEMOB/DEMOB.ELF=disc_b" \
+  --file "PORTAL/DATA/MENU.FF=$tmp/menu.ff" --file "PORTAL/MODULES/IOPRP270.IMG=$tmp/iop.img" \
+  --file "PORTAL/MODULES/STREAM.IRX=$tmp/stream.irx" >/dev/null || { echo "mkdisc failed"; exit 1; }
+
+"$ps2run" --disc "$tmp/disc" --out "$tmp/out" >"$tmp/full.txt" 2>&1
+rc=$?
+log="$tmp/out/session.log"
+[ "$rc" -eq 0 ] || fail "the disc ended with exit code $rc"
+expect_line "$log" 'session: args: "cdrom0:\\DEMOB\\DEMOB.ELF;1" "2" "1" "0" "60" "120" "1" "8" "123456" "8" "1"'
+expect_line "$log" 'EE: disc_b: language=2 aspect=1 playmode=0 to_inactive=60 to_gameplay=120 mediatype=1 volume=8 sector=123456'
+expect_line "$log" 'EE: Launching Filename: cdrom0:\DEMOB\DEMOB.ELF;1'
+expect_line "$log" 'EE: probe: back language=2 aspect=1 playmode=0 mediatype=1 CurApp=1 selects demob'
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- session log"; cat "$log" 2>/dev/null || cat "$tmp/full.txt"
+  exit 1
+fi
+echo "launch end to end: ok"
