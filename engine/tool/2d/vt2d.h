@@ -281,6 +281,43 @@ Vt2dFont *_vt2dFontBuildExtendedMap(Vt2dFont *font);
 VxInt32 _vt2dUtf8Decode(const VxUInt8 *text, VxInt32 available, VxInt32 *code);
 
 // ---------------------------------------------------------------------------
+// Strings: the kind data of a string object (inside the object record's
+// 96-byte kind block) and the operations on it.
+
+constexpr VxUInt32 vt2dID_STRING = 0x1a7;
+constexpr VxUInt32 vt2dSTRINGFLAG_NOFONT = 0x1000000;
+
+struct Vt2dStringData {
+    VxUInt8 *text;       // zero-terminated in the font's character width, or none
+    Vt2dBrush *brush;    // the string's own brush
+    VxInt32 bufferLength; // bytes before the terminator the buffer can hold
+    VxReal height;
+    Vt2dFontDictionaryEntry *font;
+};
+static_assert(sizeof(Vt2dStringData) <= 96);
+
+// Length in bytes of a text in the font's character width (8-bit without a font).
+VxInt32 _vt2dStringTextLength(const Vt2dFontDictionaryEntry *font, const void *text);
+// Initialises the kind data and updates the object's flags word: bit 0 is
+// cleared, and vt2dSTRINGFLAG_NOFONT set when the font was not found; the
+// result is then 0, but the data is usable either way.
+VxBool _vt2dStringInit(Vt2dStringData *string, const void *text, const char *fontName,
+                       VxUInt32 *flags);
+Vt2dStringData *_vt2dStringSetFont(Vt2dStringData *string, const char *fontName);
+VxBool _vt2dStringDestroyData(Vt2dStringData *string);
+Vt2dStringData *_vt2dStringSetText(Vt2dStringData *string, const void *text);
+const char *_vt2dStringGetFontName(const Vt2dStringData *string);
+// Draws the text at the origin of the current 2D matrix with the string's
+// brush and height.
+Vt2dStringData *_vt2dStringDrawText(Vt2dStringData *string);
+// The text fields of the string body: text length, height, text, font name.
+Vt2dStringData *_vt2dStringTextStreamWrite(const Vt2dStringData *string, VxStream *stream);
+VxUInt32 _vt2dStringTextStreamGetSize(const Vt2dStringData *string);
+// Reads the text fields and initialises the kind data from them; false on a
+// short read.
+VxBool _vt2dStringTextStreamRead(Vt2dStringData *string, VxStream *stream, VxUInt32 *flags);
+
+// ---------------------------------------------------------------------------
 // Toolkit state, device mapping and the transformation stack
 
 struct Vt2dState {
