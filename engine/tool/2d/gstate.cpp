@@ -161,6 +161,7 @@ VxBool Vt2dOpen(VxCamera *camera)
     _vt2dPathModuleOpen();
     _vt2dBrushOpen();
     _vt2dGStateOpen();
+    _vt2dFontOpen();
     if (camera == nullptr) {
         return 1;
     }
@@ -169,6 +170,7 @@ VxBool Vt2dOpen(VxCamera *camera)
 
 VxBool Vt2dClose()
 {
+    _vt2dFontClose();
     _vt2dGStateClose();
     _vt2dBrushClose();
     _vt2dPathModuleClose();

@@ -174,6 +174,150 @@ VxBool _vt2dTriOpen();
 VxBool _vt2dTriClose();
 
 // ---------------------------------------------------------------------------
+// Fonts
+
+struct VxTexDictionary;
+struct VxRaster;
+struct VxFileInterface;
+struct Vt2dFont;
+
+constexpr VxUInt32 vt2dID_FONT = 0x190;
+constexpr VxInt32 vt2dFONTKIND_BITMAP = 0;
+constexpr VxInt32 vt2dFONTKIND_OUTLINE = 1;
+constexpr VxUInt32 vt2dFONTFLAG_UNICODE = 0x2;
+constexpr VxInt32 vt2dFONTPATHLENGTH = 128;
+
+struct Vt2dFontGlyph {
+    VxReal width; // advance, in height units
+    VxRaster *raster;
+    VxReal ul, vt, ur, vb;
+    Vt2dPath *path;
+    VxUInt8 textureName;
+};
+
+typedef Vt2dFont *(*Vt2dFontRenderFunction)(Vt2dFont *font, const void *string, VxV2d *anchor,
+                                            Vt2dBrush *brush, VxReal height);
+typedef Vt2dFont *(*Vt2dFontReadFunction)(const char *name);
+
+struct Vt2dFont {
+    VxInt32 kind;
+    VxReal height;
+    VxReal baseline;
+    VxReal intergap;
+    VxUInt32 flags;
+    VxTexDictionary *texDictionary;
+    VxInt16 charMap[128];
+    VxInt32 extendedFirst;
+    VxInt32 extendedCount;
+    VxInt16 *extendedMap;
+    VxInt32 numGlyphs;
+    VxGrowList *glyphs; // of Vt2dFontGlyph
+    Vt2dFontRenderFunction render;
+    VxUInt32 reserved[2];
+};
+
+struct Vt2dFontDictionaryEntry {
+    char *name;
+    Vt2dFont *font;
+    Vt2dFontDictionaryEntry *next;
+};
+
+Vt2dFont *Vt2dFontStreamRead(VxStream *stream);
+Vt2dFont *Vt2dFontStreamWrite(Vt2dFont *font, VxStream *stream);
+VxUInt32 Vt2dFontStreamGetSize(const Vt2dFont *font);
+VxBool Vt2dFontDestroy(Vt2dFont *font);
+Vt2dFont *Vt2dFontShow(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBrush *brush,
+                       VxReal height);
+Vt2dFont *Vt2dFontFlow(Vt2dFont *font, const void *string, const VxReal *box,
+                       VxInt32 justification, Vt2dBrush *brush, VxReal height);
+VxReal Vt2dFontGetStringWidth(Vt2dFont *font, const void *string, VxReal height);
+Vt2dFont *Vt2dFontGetStringMetrics(Vt2dFont *font, const void *string, VxReal *width,
+                                   VxInt32 *count);
+VxReal Vt2dFontGetNativeHeight(Vt2dFont *font);
+Vt2dFont *Vt2dFontSetIntergapSpacing(Vt2dFont *font, VxReal intergap);
+VxBool Vt2dFontIsUnicode(const Vt2dFont *font);
+VxBool Vt2dFontNoOp();
+const char *Vt2dFontSetPath(const char *path);
+VxBool Vt2dFontSetReadCallback(Vt2dFontReadFunction function);
+Vt2dFontReadFunction Vt2dFontGetReadCallback();
+Vt2dFont *_vt2dFontCallReadCallback(const char *name);
+Vt2dFont *Vt2dFontDictionaryFind(const char *name);
+Vt2dFontDictionaryEntry *Vt2dFontDictionaryFindOrLoad(const char *name);
+Vt2dFontDictionaryEntry *_vt2dFontDictionaryAdd(const char *name, Vt2dFont *font);
+VxBool Vt2dFontSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead);
+VxBool Vt2dFontDictionarySetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead);
+VxBool _vt2dFontOpen();
+VxBool _vt2dFontClose();
+
+// A new font record with the defaults (Im3D bitmap renderer, no glyphs).
+Vt2dFont *_vt2dFontCreate();
+// Glyph of a character code, or null when it has none.
+Vt2dFontGlyph *_vt2dFontGetGlyph(Vt2dFont *font, VxInt32 code);
+// Reads the next character of a string in the font's character width; returns
+// the code (0 at the end) and advances *cursor past it.
+VxInt32 _vt2dFontNextChar(const Vt2dFont *font, const VxUInt8 **cursor);
+
+Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor,
+                              Vt2dBrush *brush, VxReal height);
+Vt2dFont *_vt2dFontRenderOutline(Vt2dFont *font, const void *string, VxV2d *anchor,
+                                 Vt2dBrush *brush, VxReal height);
+// The fast bitmap renderer of the PS2 2D pipelines; installed by the
+// pipelines when they open. Without it bitmap fonts draw nothing.
+Vt2dFont *Vt2dFontRenderFast(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBrush *brush,
+                             VxReal height);
+Vt2dFontRenderFunction Vt2dFontSetRenderFastFunction(Vt2dFontRenderFunction function);
+
+// Metrics files.
+Vt2dFont *Vt2dFontRead(const char *name);
+Vt2dFont *_vt2dFontReadMetrics1(Vt2dFont *font, VxFileInterface *files, char *name, void *file,
+                                char *line);
+Vt2dFont *_vt2dFontReadMetrics2(Vt2dFont *font, VxFileInterface *files, char *name, void *file,
+                                char *line);
+Vt2dFont *_vt2dFontReadMetrics3(Vt2dFont *font, VxFileInterface *files, char *name, void *file,
+                                char *line);
+Vt2dFont *_vt2dFontBuildExtendedMap(Vt2dFont *font);
+// Decodes one UTF-8 character of at most `available` bytes; returns the bytes used (0 when
+// none could be decoded).
+VxInt32 _vt2dUtf8Decode(const VxUInt8 *text, VxInt32 available, VxInt32 *code);
+
+// ---------------------------------------------------------------------------
+// Strings: the kind data of a string object (inside the object record's
+// 96-byte kind block) and the operations on it.
+
+constexpr VxUInt32 vt2dID_STRING = 0x1a7;
+constexpr VxUInt32 vt2dSTRINGFLAG_NOFONT = 0x1000000;
+
+struct Vt2dStringData {
+    VxUInt8 *text;       // zero-terminated in the font's character width, or none
+    Vt2dBrush *brush;    // the string's own brush
+    VxInt32 bufferLength; // bytes before the terminator the buffer can hold
+    VxReal height;
+    Vt2dFontDictionaryEntry *font;
+};
+static_assert(sizeof(Vt2dStringData) <= 96);
+
+// Length in bytes of a text in the font's character width (8-bit without a font).
+VxInt32 _vt2dStringTextLength(const Vt2dFontDictionaryEntry *font, const void *text);
+// Initialises the kind data and updates the object's flags word: bit 0 is
+// cleared, and vt2dSTRINGFLAG_NOFONT set when the font was not found; the
+// result is then 0, but the data is usable either way.
+VxBool _vt2dStringInit(Vt2dStringData *string, const void *text, const char *fontName,
+                       VxUInt32 *flags);
+Vt2dStringData *_vt2dStringSetFont(Vt2dStringData *string, const char *fontName);
+VxBool _vt2dStringDestroyData(Vt2dStringData *string);
+Vt2dStringData *_vt2dStringSetText(Vt2dStringData *string, const void *text);
+const char *_vt2dStringGetFontName(const Vt2dStringData *string);
+// Draws the text at the origin of the current 2D matrix with the string's
+// brush and height.
+Vt2dStringData *_vt2dStringDrawText(Vt2dStringData *string);
+// The text fields of the string body: text length, height, text, font name.
+Vt2dStringData *_vt2dStringTextStreamWrite(const Vt2dStringData *string, VxStream *stream);
+VxUInt32 _vt2dStringTextStreamGetSize(const Vt2dStringData *string);
+// Reads the text fields and initialises the kind data from them; false on a
+// short read.
+VxBool _vt2dStringTextStreamRead(Vt2dStringData *string, VxStream *stream, VxUInt32 *flags);
+
+// ---------------------------------------------------------------------------
 // Toolkit state, device mapping and the transformation stack
 
 struct Vt2dState {
@@ -213,6 +357,17 @@ struct Vt2dState {
 
     // Strokes.
     Vt2dPathStrokeFastFunction strokeFast;
+
+    // Fonts.
+    VxFreeList *fontFreeList;
+    VxFreeList *fontDictEntryFreeList;
+    char fontPath[vt2dFONTPATHLENGTH];
+    Vt2dFontDictionaryEntry *fontDictionary;
+    Vt2dFontReadFunction fontRead;
+    Vt2dFontRenderFunction fontRenderFast;
+    VxInt32 *extendedCodes; // per glyph index while reading metrics files
+    VxInt32 extendedCodeCapacity;
+    VxUInt16 glyphQuadIndices[384];
 };
 
 extern Vt2dState _vt2dState;

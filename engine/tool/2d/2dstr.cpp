@@ -1,0 +1,208 @@
+// 2D strings: a line of text in a font looked up by name, drawn with the
+// string's own brush at a height.
+#include <cstring>
+
+#include "plcore/vxengine.h"
+#include "tool/2d/vt2d.h"
+
+namespace
+{
+
+bool wide(const Vt2dFontDictionaryEntry *font)
+{
+    return font != nullptr && font->font != nullptr && Vt2dFontIsUnicode(font->font);
+}
+
+VxBool readExact(VxStream *stream, void *buffer, VxUInt32 bytes)
+{
+    return VxStreamRead(stream, buffer, bytes) == bytes;
+}
+
+// Reads `bytes` bytes into a new buffer with `zeros` zero bytes after them.
+// The buffer grows with the data actually read, so a damaged length cannot
+// ask for more memory than the stream holds.
+VxUInt8 *readBlock(VxStream *stream, VxUInt32 bytes, VxUInt32 zeros)
+{
+    constexpr VxUInt32 step = 4096;
+    VxUInt8 *buffer = nullptr;
+    VxUInt32 have = 0;
+    for (;;) {
+        const VxUInt32 piece = bytes - have < step ? bytes - have : step;
+        auto *grown = static_cast<VxUInt8 *>(_vxRealloc(buffer, size_t(have) + piece + zeros));
+        if (grown == nullptr) {
+            _vxFree(buffer);
+            return nullptr;
+        }
+        buffer = grown;
+        if (piece > 0 && !readExact(stream, buffer + have, piece)) {
+            _vxFree(buffer);
+            return nullptr;
+        }
+        have += piece;
+        if (have == bytes) {
+            std::memset(buffer + have, 0, zeros);
+            return buffer;
+        }
+    }
+}
+
+} // namespace
+
+VxInt32 _vt2dStringTextLength(const Vt2dFontDictionaryEntry *font, const void *text)
+{
+    const auto *s = static_cast<const VxUInt8 *>(text);
+    VxInt32 n = 0;
+    if (wide(font)) {
+        while (s[n] != 0 || s[n + 1] != 0) {
+            n += 2;
+        }
+    } else {
+        while (s[n] != 0) {
+            n++;
+        }
+    }
+    return n;
+}
+
+Vt2dStringData *_vt2dStringSetFont(Vt2dStringData *string, const char *fontName)
+{
+    string->font = fontName != nullptr ? Vt2dFontDictionaryFindOrLoad(fontName) : nullptr;
+    return string->font != nullptr ? string : nullptr;
+}
+
+VxBool _vt2dStringInit(Vt2dStringData *string, const void *text, const char *fontName,
+                       VxUInt32 *flags)
+{
+    string->text = nullptr;
+    string->bufferLength = 0;
+    VxBool result = 1;
+    if (_vt2dStringSetFont(string, fontName) == nullptr) {
+        *flags |= vt2dSTRINGFLAG_NOFONT;
+        result = 0;
+    }
+    if (string->font != nullptr && text != nullptr) {
+        const VxInt32 length = _vt2dStringTextLength(string->font, text);
+        const VxInt32 terminator = wide(string->font) ? 2 : 1;
+        string->text = static_cast<VxUInt8 *>(_vxMalloc(size_t(length + terminator)));
+        if (string->text != nullptr) {
+            std::memcpy(string->text, text, size_t(length + terminator));
+            string->bufferLength = length;
+        }
+    }
+    string->height = 1.0f;
+    string->brush = Vt2dBrushCreate();
+    *flags &= ~1u;
+    return result;
+}
+
+VxBool _vt2dStringDestroyData(Vt2dStringData *string)
+{
+    if (string->text != nullptr) {
+        _vxFree(string->text);
+        string->text = nullptr;
+    }
+    VxBool result = 1;
+    if (string->brush != nullptr) {
+        result = Vt2dBrushDestroy(string->brush);
+        string->brush = nullptr;
+    }
+    return result;
+}
+
+Vt2dStringData *_vt2dStringSetText(Vt2dStringData *string, const void *text)
+{
+    const VxInt32 length = _vt2dStringTextLength(string->font, text);
+    const VxInt32 terminator = wide(string->font) ? 2 : 1;
+    if (string->text == nullptr || length > string->bufferLength) {
+        auto *buffer = static_cast<VxUInt8 *>(_vxMalloc(size_t(length + terminator)));
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+        if (string->text != nullptr) {
+            _vxFree(string->text);
+        }
+        string->text = buffer;
+        string->bufferLength = length;
+    }
+    std::memcpy(string->text, text, size_t(length + terminator));
+    return string;
+}
+
+const char *_vt2dStringGetFontName(const Vt2dStringData *string)
+{
+    return string->font != nullptr ? string->font->name : nullptr;
+}
+
+Vt2dStringData *_vt2dStringDrawText(Vt2dStringData *string)
+{
+    if (string->font == nullptr || string->font->font == nullptr || string->text == nullptr) {
+        return string;
+    }
+    VxV2d anchor = {0.0f, 0.0f};
+    Vt2dFontShow(string->font->font, string->text, &anchor, string->brush, string->height);
+    return string;
+}
+
+VxUInt32 _vt2dStringTextStreamGetSize(const Vt2dStringData *string)
+{
+    const VxUInt32 length =
+        string->text != nullptr ? VxUInt32(_vt2dStringTextLength(string->font, string->text)) : 0;
+    const char *name = _vt2dStringGetFontName(string);
+    const VxUInt32 nameLength = name != nullptr ? VxUInt32(std::strlen(name)) : 0;
+    return 4 + 4 + (length + 1) + 4 + (nameLength != 0 ? nameLength + 1 : 0);
+}
+
+Vt2dStringData *_vt2dStringTextStreamWrite(const Vt2dStringData *string, VxStream *stream)
+{
+    const VxUInt32 length =
+        string->text != nullptr ? VxUInt32(_vt2dStringTextLength(string->font, string->text)) : 0;
+    const char *name = _vt2dStringGetFontName(string);
+    const VxUInt32 nameLength = name != nullptr ? VxUInt32(std::strlen(name)) : 0;
+    const VxUInt8 zero = 0;
+    bool ok = VxStreamWrite(stream, &length, 4) != nullptr &&
+              VxStreamWrite(stream, &string->height, 4) != nullptr;
+    if (ok && length > 0) {
+        ok = VxStreamWrite(stream, string->text, length) != nullptr;
+    }
+    ok = ok && VxStreamWrite(stream, &zero, 1) != nullptr &&
+         VxStreamWrite(stream, &nameLength, 4) != nullptr;
+    if (ok && nameLength != 0) {
+        ok = VxStreamWrite(stream, name, nameLength + 1) != nullptr;
+    }
+    return ok ? const_cast<Vt2dStringData *>(string) : nullptr;
+}
+
+VxBool _vt2dStringTextStreamRead(Vt2dStringData *string, VxStream *stream, VxUInt32 *flags)
+{
+    VxUInt32 length;
+    VxReal height;
+    if (!readExact(stream, &length, 4) || !readExact(stream, &height, 4) || length == 0xFFFFFFFFu) {
+        return 0;
+    }
+    // The text, its stored zero byte and two more zeros: a 16-bit text of odd
+    // length still ends in a whole zero unit.
+    VxUInt8 *text = readBlock(stream, length + 1, 2);
+    if (text == nullptr) {
+        return 0;
+    }
+    VxUInt32 nameLength;
+    char *name = nullptr;
+    if (!readExact(stream, &nameLength, 4) || nameLength == 0xFFFFFFFFu) {
+        _vxFree(text);
+        return 0;
+    }
+    if (nameLength != 0) {
+        name = reinterpret_cast<char *>(readBlock(stream, nameLength + 1, 1));
+        if (name == nullptr) {
+            _vxFree(text);
+            return 0;
+        }
+    }
+    _vt2dStringInit(string, text, name, flags);
+    string->height = height;
+    _vxFree(text);
+    if (name != nullptr) {
+        _vxFree(name);
+    }
+    return 1;
+}
