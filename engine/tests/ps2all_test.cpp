@@ -12,6 +12,8 @@
 #include "ps2/vu.h"
 #include "ps2all.h"
 #include "sky2_fixture.h"
+#include "vpclump.h"
+#include "vpgeometry.h"
 #include "vplight.h"
 #include "vpworld.h"
 
@@ -586,6 +588,83 @@ TEST(Ps2All, PrimitiveSwitchByMeshKind)
         EXPECT_EQ(record.switchBits, c.bits) << c.headerFlags << " clip " << c.clip;
     }
     vxSkyState.regs.flags = saved;
+}
+
+// The set-up steps: clip tests against the current camera's planes,
+// transforms, morph data, modulation and dirty flags.
+TEST(Ps2All, SetupSteps)
+{
+    OnWorldConsole([] {
+        Camera cam;
+        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
+        VpAtomic *atomic = VpAtomicCreate();
+        VxFrame *frame = VxFrameCreate();
+        VpAtomicSetFrame(atomic, frame);
+        VpGeometry *geometry = VpGeometryCreate(0, 0, 0x40);
+        ASSERT_NE(geometry, nullptr);
+        VpAtomicSetGeometry(atomic, geometry, 0);
+        VpGeometryDestroy(geometry);
+        struct Case {
+            VxV3d at;
+            VxReal radius;
+            VxInt32 atomicClip, sectorClip;
+        };
+        const Case cases[] = {
+            {{0, 0, 5}, 0.1f, 2, 2},     // well inside
+            {{0, 0, 0}, 0.5f, 1, 1},     // across the near plane
+            {{0, 0, 5}, 100.0f, 1, 1},   // past the sides
+            {{50, 0, 5}, 0.1f, 1, 1},    // outside altogether
+        };
+        for (const Case &c : cases) {
+            VxFrameTranslate(frame, &c.at, vxCOMBINEREPLACE);
+            atomic->boundingSphere = VxSphere{{0, 0, 0}, c.radius};
+            atomic->interpolator.flags &= ~vpINTERPOLATORDIRTYSPHERE;
+            _vxFrameSyncDirty();
+            VxInt32 clip = 0;
+            VxPs2AllAtomicFrustumTest(atomic, &clip);
+            EXPECT_EQ(clip, c.atomicClip) << c.at.x << " " << c.at.z << " r " << c.radius;
+            VpWorldSector sector{};
+            sector.boundingBox.inf = {c.at.x - c.radius, c.at.y - c.radius, c.at.z - c.radius};
+            sector.boundingBox.sup = {c.at.x + c.radius, c.at.y + c.radius, c.at.z + c.radius};
+            VxPs2AllSectorFrustumTest(&sector, &clip);
+            EXPECT_EQ(clip, c.sectorClip) << c.at.x << " " << c.at.z << " r " << c.radius;
+        }
+
+        // Transforms: the atomic's LTM times the view matrix; sectors use
+        // the view matrix itself.
+        VxMatrix out, expected;
+        VxMatrix *slot = &out;
+        VxPs2AllAtomicGetTransform(atomic, &slot);
+        VxMatrixMultiply(&expected, VxFrameGetLTM(frame), &cam.camera->viewMatrix);
+        EXPECT_EQ(slot, &out);
+        EXPECT_EQ(std::memcmp(&out.right, &expected.right, 12), 0);
+        EXPECT_EQ(std::memcmp(&out.pos, &expected.pos, 12), 0);
+        VxPs2AllSectorGetTransform(&slot);
+        EXPECT_EQ(slot, &cam.camera->viewMatrix);
+
+        // Morph data, modulation and dirty flags.
+        VxPs2AllPipeData record{};
+        VxPs2AllAtomicGetMorphData(atomic, &record);
+        EXPECT_EQ(record.numMorphTargets, 1u);
+        EXPECT_EQ(record.morphFactor, 0.0f);
+        ASSERT_GE(VpGeometryAddMorphTarget(atomic->geometry), 0);
+        atomic->interpolator.recipTime = 0.5f;
+        atomic->interpolator.position = 0.5f;
+        VxPs2AllAtomicGetMorphData(atomic, &record);
+        EXPECT_EQ(record.numMorphTargets, 2u);
+        EXPECT_EQ(record.morphFactor, 0.25f);
+        VxPs2AllAtomicGetModulate(atomic, &record);
+        EXPECT_EQ(record.modulate, 1);
+        atomic->geometry->lockFlags = 0x8;
+        atomic->interpolator.flags |= vpINTERPOLATORDIRTYINSTANCE | vpINTERPOLATORDIRTYSPHERE;
+        VxPs2AllAtomicClearDirty(atomic);
+        EXPECT_EQ(atomic->geometry->lockFlags, 0);
+        EXPECT_EQ(atomic->interpolator.flags & 3u, vpINTERPOLATORDIRTYSPHERE);
+
+        VpAtomicDestroy(atomic);
+        VxFrameDestroy(frame);
+        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
+    });
 }
 
 } // namespace

@@ -131,8 +131,17 @@ VxPipelineNode *VxPs2AllSetLightsBlockAddress(VxPipelineNode *node, VxUInt32 add
 VxBool _vxPs2AllPipelineNodeInit(VxPipelineNode *node);
 VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param);
 
-// Set-up steps offered to the set-up callbacks.
+// Set-up steps offered to the set-up callbacks. Clip results: 1 the object
+// reaches past a frustum plane and needs clipping, 2 it lies inside.
 void VxPs2AllSetPrimitiveSwitch(VxPs2AllPipeData *record, VxInt32 clipResult);
+void VxPs2AllAtomicGetMorphData(VpAtomic *atomic, VxPs2AllPipeData *record);
+void VxPs2AllAtomicClearDirty(VpAtomic *atomic);
+void VxPs2AllAtomicGetTransform(VpAtomic *atomic, VxMatrix **transformSlot);
+void VxPs2AllAtomicFrustumTest(VpAtomic *atomic, VxInt32 *clipResult);
+void VxPs2AllAtomicGetModulate(VpAtomic *atomic, VxPs2AllPipeData *record);
+void VxPs2AllSectorGetTransform(VxMatrix **transformSlot);
+void VxPs2AllSectorFrustumTest(VpWorldSector *sector, VxInt32 *clipResult);
+void VxPs2AllSectorGetModulate(VxPs2AllPipeData *record);
 
 // ---------------------------------------------------------------------------
 // The lights block.
