@@ -225,3 +225,13 @@ void *_vxResourcesModuleClose(void *globals, VxInt32 offset, VxInt32)
     resourcesModuleOpens--;
     return globals;
 }
+
+void _vxResourcesUseEntry(VxResEntry *entry)
+{
+    _VxResourcesModuleBlock *b = block();
+    if (b == nullptr || entry == nullptr || entry->next == nullptr) {
+        return;
+    }
+    _vxLLUnlink(linkOf(entry));
+    _vxLLAddFront(b->currentList, linkOf(entry));
+}

@@ -23,6 +23,10 @@ VxResEntry *VxResourcesAllocEntry(void *owner, VxResEntry **ownerSlot, VxInt32 s
                                   VxResEntryDestroyNotify onDestroy);
 VxBool VxResourcesFreeEntry(VxResEntry *entry);
 VxBool VxResourcesEmptyArena();
+// Marks an arena entry as used this frame: it moves to the head of the
+// frame's list and so is the last to be evicted. Entries outside the arena
+// are left alone.
+void _vxResourcesUseEntry(VxResEntry *entry);
 void VxResourcesEndFrame();
 VxInt32 VxResourcesGetArenaSize();
 VxInt32 VxResourcesGetArenaUsage();
