@@ -168,6 +168,12 @@ int MemoryCardInterface::Result(ECardState op) {
     return r.mResult;
 }
 
+bool MemoryCardInterface::Succeeded(ECardState op, EError onFailure) {
+    const int r = Result(op);
+    if (r == RESULT_FAILURE) Fail(onFailure);
+    return r == RESULT_SUCCESS;
+}
+
 void MemoryCardInterface::StartFreshImage() {
     std::memset(mpUserData, 0, mUserDataSize);
     WriteSaveSlot(mSaveSlot);
@@ -204,9 +210,7 @@ void MemoryCardInterface::UpdateFormat() {
         mSubState = 1;
         break;
     case 1: {
-        const int r = Result(CARD_STATE_FORMAT);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FORMAT);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_FORMAT, ERROR_FORMAT)) return;
         MarkComplete();
         mTimeout = kFormatTimeout;
         mSubState = 2;
@@ -249,9 +253,7 @@ void MemoryCardInterface::UpdateCheckDir() {
         mSubState = 3;
         break;
     case 3: {
-        const int r = Result(CARD_STATE_CREATE_DIR);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_CREATE_DIR)) return;
         MarkComplete();
         StartFreshImage();
         mNextState = MEMCARD_SAVE;
@@ -275,9 +277,7 @@ void MemoryCardInterface::UpdateSavePreload() {
         mSubState = 2;
         break;
     case 2: {
-        const int r = Result(CARD_STATE_FIND_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_FIND_FILE)) return;
         if (mFindFileDataSize <= 0) {
             // The directory is there but the file is not (an earlier save
             // stopped before writing it): start a new file.
@@ -296,9 +296,7 @@ void MemoryCardInterface::UpdateSavePreload() {
         break;
     }
     case 3: {
-        const int r = Result(CARD_STATE_LOAD_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_LOAD_FILE)) return;
         WriteSaveSlot(mSaveSlot);
         mNextState = MEMCARD_SAVE;
         MarkComplete();
@@ -323,9 +321,7 @@ void MemoryCardInterface::UpdateSave() {
         break;
     }
     case 1: {
-        const int r = Result(CARD_STATE_SAVE_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_SAVE_FILE)) return;
         if (mNumIconsSaved == kIconFiles) {
             if (!mpCore->SaveFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, kIconSysName,
                                   reinterpret_cast<const char*>(&mIconSys), sizeof mIconSys))
@@ -340,9 +336,7 @@ void MemoryCardInterface::UpdateSave() {
         break;
     }
     case 2: {
-        const int r = Result(CARD_STATE_SAVE_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_SAVE_FILE)) return;
         MarkComplete();
         ResetState();
         break;
@@ -358,9 +352,7 @@ void MemoryCardInterface::UpdateLoad() {
         mSubState = 1;
         break;
     case 1: {
-        const int r = Result(CARD_STATE_FIND_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_FIND_FILE)) return;
         if (mFindFileDataSize <= 0) {
             printfRedirector("File %s not found\n", mUserDataFilename);
             return Fail(ERROR_NO_FILE);
@@ -372,9 +364,7 @@ void MemoryCardInterface::UpdateLoad() {
         break;
     }
     case 2: {
-        const int r = Result(CARD_STATE_FIND_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_FAILED);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_FIND_FILE)) return;
         if (mIconSysDataSize != int(sizeof(IconSys))) {
             printfRedirector("icon.sys not found or wrong size -- Assume corrupt save\n");
             return Fail(ERROR_CORRUPT);
@@ -386,9 +376,7 @@ void MemoryCardInterface::UpdateLoad() {
         break;
     }
     case 3: {
-        const int r = Result(CARD_STATE_LOAD_FILE);
-        if (r == RESULT_FAILURE) return Fail(ERROR_CORRUPT);
-        if (r != RESULT_SUCCESS) return;
+        if (!Succeeded(CARD_STATE_LOAD_FILE, ERROR_CORRUPT)) return;
         const u32 crc = Checksum::GenerateCRC32(mpUserData, int(mUserDataSize - 4));
         if (crc != LoadWord(mpUserData + mUserDataSize - 4)) return Fail(ERROR_CORRUPT);
         if (!(LoadWord(mpUserData + kSaveMaskOffset) & (1u << mSaveSlot))) return Fail(ERROR_EMPTY_SLOT);

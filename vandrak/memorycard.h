@@ -131,6 +131,9 @@ private:
     static void Fail(EError error);
     // The result of the core's `op`: 1 success, 0 failure, -1 none yet.
     static int Result(ECardState op);
+    // True once the card operation has succeeded; a failed one fails the
+    // whole operation with `onFailure`, one still running gives false.
+    static bool Succeeded(ECardState op, EError onFailure = ERROR_FAILED);
     static void UpdateFormat();
     static void UpdateCheckDir();
     static void UpdateSavePreload();
