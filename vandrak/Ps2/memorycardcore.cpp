@@ -53,6 +53,28 @@ void MemoryCardCore::SetModuleState(ECardState op) {
     mStepError = 0;
 }
 
+// After a file read or write: a failed or short transfer fails the
+// operation (with `shortError` for a short one); the file is closed either
+// way and the state goes on at `nextStep` once the close is issued.
+void MemoryCardCore::CloseAfterTransfer(int shortError, int nextStep) {
+    if (mLastResult < 0 || u32(mLastResult) != mParams.mDataSize) {
+        mStepFailed = true;
+        mStepError = mLastResult < 0 ? mLastResult : shortError;
+    }
+    if (Issue(sceMcClose(mFd))) mStep = nextStep;
+    mFd = -1;
+}
+
+// Once the close has finished: the transfer's failure, else the close's.
+void MemoryCardCore::ExitAfterClose() {
+    if (mStepFailed)
+        ExitModuleState(RESULT_FAILURE, mStepError);
+    else if (mLastResult < 0)
+        ExitModuleState(RESULT_FAILURE, mLastResult);
+    else
+        ExitModuleState(RESULT_SUCCESS, 0);
+}
+
 void MemoryCardCore::ExitModuleState(EResult result, int error) {
     mResults[mState] = {result, mStep, error};
     ResetModuleState();
@@ -393,21 +415,11 @@ void MemoryCardCore::Step(bool finished) {
         case 5:
             if (!finished) break;
             // A short write is a failed save; the file is closed either way.
-            if (mLastResult < 0 || u32(mLastResult) != mParams.mDataSize) {
-                mStepFailed = true;
-                mStepError = mLastResult < 0 ? mLastResult : int(sceMcResFullDevice);
-            }
-            if (Issue(sceMcClose(mFd))) mStep = 6;
-            mFd = -1;
+            CloseAfterTransfer(int(sceMcResFullDevice), 6);
             break;
         case 6:
             if (!finished) break;
-            if (mStepFailed)
-                ExitModuleState(RESULT_FAILURE, mStepError);
-            else if (mLastResult < 0)
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-            else
-                ExitModuleState(RESULT_SUCCESS, 0);
+            ExitAfterClose();
             break;
         }
         break;
@@ -437,21 +449,11 @@ void MemoryCardCore::Step(bool finished) {
         case 1:
             if (!finished) break;
             // A file shorter than asked for is a failed load.
-            if (mLastResult < 0 || u32(mLastResult) != mParams.mDataSize) {
-                mStepFailed = true;
-                mStepError = mLastResult < 0 ? mLastResult : int(sceMcResNoEntry);
-            }
-            if (Issue(sceMcClose(mFd))) mStep = 2;
-            mFd = -1;
+            CloseAfterTransfer(int(sceMcResNoEntry), 2);
             break;
         case 2:
             if (!finished) break;
-            if (mStepFailed)
-                ExitModuleState(RESULT_FAILURE, mStepError);
-            else if (mLastResult < 0)
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-            else
-                ExitModuleState(RESULT_SUCCESS, 0);
+            ExitAfterClose();
             break;
         }
         break;

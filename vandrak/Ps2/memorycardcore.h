@@ -101,6 +101,8 @@ private:
     bool Start(ECardState op, int port, int slot, const char* key, const char* name);
     void SetModuleState(ECardState op);
     void ExitModuleState(EResult result, int error);
+    void CloseAfterTransfer(int shortError, int nextStep);
+    void ExitAfterClose();
     void ResetModuleState();
     void ResetFunctionResultArray();
     // Runs one step of the current operation; `finished` when the command it
