@@ -192,6 +192,20 @@ bool MemoryCardCore::Issue(int answer) {
     return true;
 }
 
+// Issues a call and waits for it; false (the operation failed) when it
+// cannot be issued or ends with an error, else its result in *result.
+bool MemoryCardCore::IssueAndWait(int answer, int *result) {
+    if (!Issue(answer)) return false;
+    int cmd = 0;
+    sceMcSync(sceMcSyncWait, &cmd, result);
+    mWaiting = false;
+    if (*result < 0) {
+        ExitModuleState(RESULT_FAILURE, *result);
+        return false;
+    }
+    return true;
+}
+
 bool MemoryCardCore::ListingWithinLimit() {
     const int files = mLastResult - 2;
     if (files > kMaxFiles) {
@@ -427,21 +441,10 @@ void MemoryCardCore::Step(bool finished) {
     case CARD_STATE_LOAD_FILE:
         switch (mStep) {
         case 0: {
-            int cmd = 0, result = 0;
-            if (!Issue(sceMcChdir(port, slot, path, nullptr))) break;
-            sceMcSync(sceMcSyncWait, &cmd, &result);
-            mWaiting = false;
-            if (result < 0) {
-                ExitModuleState(RESULT_FAILURE, result);
+            int result = 0;
+            if (!IssueAndWait(sceMcChdir(port, slot, path, nullptr), &result) ||
+                !IssueAndWait(sceMcOpen(port, slot, mParams.mName, SCE_MC_RDONLY), &result))
                 break;
-            }
-            if (!Issue(sceMcOpen(port, slot, mParams.mName, SCE_MC_RDONLY))) break;
-            sceMcSync(sceMcSyncWait, &cmd, &result);
-            mWaiting = false;
-            if (result < 0) {
-                ExitModuleState(RESULT_FAILURE, result);
-                break;
-            }
             mFd = result;
             if (Issue(sceMcRead(mFd, mParams.mpLoadData, int(mParams.mDataSize)))) mStep = 1;
             break;
@@ -459,20 +462,9 @@ void MemoryCardCore::Step(bool finished) {
         break;
 
     case CARD_STATE_DELETE_FILE: {
-        int cmd = 0, result = 0;
-        if (!Issue(sceMcChdir(port, slot, path, nullptr))) break;
-        sceMcSync(sceMcSyncWait, &cmd, &result);
-        mWaiting = false;
-        if (result < 0) {
-            ExitModuleState(RESULT_FAILURE, result);
-            break;
-        }
-        if (!Issue(sceMcDelete(port, slot, mParams.mName))) break;
-        sceMcSync(sceMcSyncWait, &cmd, &result);
-        mWaiting = false;
-        if (result < 0)
-            ExitModuleState(RESULT_FAILURE, result);
-        else
+        int result = 0;
+        if (IssueAndWait(sceMcChdir(port, slot, path, nullptr), &result) &&
+            IssueAndWait(sceMcDelete(port, slot, mParams.mName), &result))
             ExitModuleState(RESULT_SUCCESS, 0);
         break;
     }

@@ -102,6 +102,7 @@ private:
     void SetModuleState(ECardState op);
     void ExitModuleState(EResult result, int error);
     void CloseAfterTransfer(int shortError, int nextStep);
+    bool IssueAndWait(int answer, int *result);
     void ExitAfterClose();
     void ResetModuleState();
     void ResetFunctionResultArray();
