@@ -428,12 +428,46 @@ TEST_F(MatFx, AtomicsTakeTheEffectPipelineForTheirUVSets)
 
 TEST_F(MatFx, AtomicFlagStreams)
 {
+    auto extension = [](const VpAtomic *a) {
+        return written([&](VxStream *s) {
+            ASSERT_NE(VxPluginRegistryWriteExtensionChunk(&atomicTKList, s, a), nullptr);
+        });
+    };
+    auto read = [](std::vector<VxUInt8> bytes, VpAtomic *a) {
+        VxStream *s = openBytes(bytes);
+        bool ok = VxPluginRegistryReadExtensionChunk(&atomicTKList, s, a) != nullptr;
+        VxStreamClose(s, nullptr);
+        return ok;
+    };
     VpAtomic *a = VpAtomicCreate();
-    VxInt32 plain = VpAtomicStreamGetSize(a);
+    const size_t plain = extension(a).size();
     ASSERT_EQ(VpMatFxAtomicEnableEffects(a), a);
+    std::vector<VxUInt8> bytes = extension(a);
     // The flag adds a sub-chunk of one word.
-    EXPECT_EQ(VxInt32(VpAtomicStreamGetSize(a)), plain + 16);
-    VpAtomicDestroy(a);
+    ASSERT_EQ(bytes.size(), plain + 16);
+    VpAtomic *b = VpAtomicCreate();
+    ASSERT_TRUE(read(bytes, b));
+    EXPECT_TRUE(VpMatFxAtomicQueryEffects(b));
+    EXPECT_EQ(b->pipeline, pipe(0x1100d));
+
+    // Without the effect pipelines the flag is still kept, so that it is
+    // written back.
+    _vpMatFxSetPipeLookup(nullptr);
+    VpAtomic *c = VpAtomicCreate();
+    ASSERT_TRUE(read(bytes, c));
+    EXPECT_TRUE(VpMatFxAtomicQueryEffects(c));
+    EXPECT_EQ(c->pipeline, nullptr);
+    EXPECT_EQ(extension(c), bytes);
+
+    // A flag word cut short fails.
+    Bytes shortFlag;
+    shortFlag.header(vxID_EXTENSION, 14).header(0x120, 2).raw({1, 0});
+    VpAtomic *d = VpAtomicCreate();
+    EXPECT_FALSE(read(shortFlag.data, d));
+    takeError();
+    for (VpAtomic *x : {a, b, c, d}) {
+        VpAtomicDestroy(x);
+    }
 }
 
 TEST_F(MatFx, SectorsTakeTheSectorPipeline)
