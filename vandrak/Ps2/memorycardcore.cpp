@@ -192,6 +192,14 @@ bool MemoryCardCore::Issue(int answer) {
     return true;
 }
 
+// True (and the operation failed) when the call that just finished ended
+// with an error.
+bool MemoryCardCore::LastCallFailed() {
+    if (mLastResult >= 0) return false;
+    ExitModuleState(RESULT_FAILURE, mLastResult);
+    return true;
+}
+
 // Issues a call and waits for it; false (the operation failed) when it
 // cannot be issued or ends with an error, else its result in *result.
 bool MemoryCardCore::IssueAndWait(int answer, int *result) {
@@ -301,10 +309,7 @@ void MemoryCardCore::Step(bool finished) {
         if (mStep == 0) {
             if (Issue(sceMcGetDir(port, slot, listing, 0, kListEntries, mDirTable))) mStep = 1;
         } else if (finished) {
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             if (mParams.mpFileCount) *mParams.mpFileCount = mLastResult - 2;
             ExitModuleState(RESULT_SUCCESS, 0);
         }
@@ -319,10 +324,7 @@ void MemoryCardCore::Step(bool finished) {
         if (mStep == 0) {
             if (Issue(sceMcGetDir(port, slot, pattern, 0, page, mDirTable))) mStep = 1;
         } else if (mStep == 1 && finished) {
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             mParams.mListRead += mLastResult;
             if (mLastResult == page && mParams.mListRead < mParams.mListMax) {
                 const int next = mParams.mListMax - mParams.mListRead;
@@ -334,10 +336,7 @@ void MemoryCardCore::Step(bool finished) {
                 mStep = 2;
             }
         } else if (mStep == 2 && finished) {
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             if (mParams.mpListCount) *mParams.mpListCount = mLastResult;
             ExitModuleState(RESULT_SUCCESS, 0);
         }
@@ -367,10 +366,7 @@ void MemoryCardCore::Step(bool finished) {
         if (mStep == 0) {
             if (Issue(sceMcGetDir(port, slot, listing, 0, kListEntries, mDirTable))) mStep = 1;
         } else if (finished) {
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             if (!ListingWithinLimit()) break;
             int size = 0;
             for (int i = 0; i < mLastResult && i < kListEntries; ++i) {
@@ -402,27 +398,18 @@ void MemoryCardCore::Step(bool finished) {
             break;
         case 2:
             if (!finished) break;
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             if (!ListingWithinLimit()) break;
             if (Issue(sceMcChdir(port, slot, path, nullptr))) mStep = 3;
             break;
         case 3:
             if (!finished) break;
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             if (Issue(sceMcOpen(port, slot, mParams.mName, SCE_MC_CREAT | SCE_MC_WRONLY))) mStep = 4;
             break;
         case 4:
             if (!finished) break;
-            if (mLastResult < 0) {
-                ExitModuleState(RESULT_FAILURE, mLastResult);
-                break;
-            }
+            if (LastCallFailed()) break;
             mFd = mLastResult;
             if (Issue(sceMcWrite(mFd, mParams.mpSaveData, int(mParams.mDataSize)))) mStep = 5;
             break;

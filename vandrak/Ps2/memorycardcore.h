@@ -103,6 +103,7 @@ private:
     void ExitModuleState(EResult result, int error);
     void CloseAfterTransfer(int shortError, int nextStep);
     bool IssueAndWait(int answer, int *result);
+    bool LastCallFailed();
     void ExitAfterClose();
     void ResetModuleState();
     void ResetFunctionResultArray();
