@@ -159,7 +159,7 @@ protected:
         root_ = mkdtemp(tmpl);
         fs::create_directories(root_ + "/disc/DEMO");
         fs::create_directories(root_ + "/bin");
-        fs::copy_file(CONSOLE_PROGRAM_PATH, root_ + "/bin/prog");
+        fs::create_symlink(CONSOLE_PROGRAM_PATH, root_ + "/bin/prog");
         WriteFile(root_ + "/bin/script", "#!/bin/sh\n", 0755);
         fs::create_symlink(fs::read_symlink("/proc/self/exe"), root_ + "/bin/tool");  // ours, not a program
         WriteFile(root_ + "/bin/noexec", "", 0644);
@@ -169,9 +169,12 @@ protected:
         ps2::disc::Mount("");
         fs::remove_all(root_);
     }
-    static std::string ReadHost(const std::string& path) {
+    static std::string ReadHost(const std::string& path, size_t n) {
+        std::string r(n, '\0');
         std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        in.read(r.data(), std::streamsize(n));
+        r.resize(size_t(in.gcount()));
+        return r;
     }
     static void WriteFile(const std::string& path, const std::string& text, int mode = 0644) {
         std::ofstream(path, std::ios::binary) << text;
@@ -238,7 +241,7 @@ TEST_F(ProgramFixture, RefusesWhatIsNotABareNameOfOurs) {
 // and the smallest one that carries the mark.
 TEST_F(ProgramFixture, TheProgramMarkIsReadWithinTheFile) {
     using ps2::session::IsConsoleProgram;
-    const std::string real = ReadHost(CONSOLE_PROGRAM_PATH);
+    const std::string real = ReadHost(CONSOLE_PROGRAM_PATH, 0x300);
     ASSERT_TRUE(IsConsoleProgram(CONSOLE_PROGRAM_PATH));
     // A minimal ELF: header, one note segment, the notes.
     auto elf = [](std::string notes, uint64_t phnum = 1, uint64_t filesz = ~0ull, uint64_t align = 4) {
@@ -275,7 +278,7 @@ TEST_F(ProgramFixture, TheProgramMarkIsReadWithinTheFile) {
         {"after another note", elf(note(4, 5, 1, "GNU" + std::string(1, '\0') + "abcde" + std::string(3, '\0')) + mark), true},
         {"in an 8-aligned segment", elf(note(4, 8, 1, "GNU" + std::string(9, '\0')) + mark, 1, ~0ull, 8), true},
         {"cut before the header's end", real.substr(0, 40), false},
-        {"cut before its notes", real.substr(0, 0x300), false},
+        {"cut before its notes", real, false},
         {"segment past the file's end", elf(mark, 1, 4096), false},
         {"too many headers", elf(mark, 65535), false},
         {"name size overflowing", elf(note(0xFFFFFFFF, 16, type, name + desc)), false},
