@@ -298,4 +298,136 @@ TEST(SessionEdges, TheLogSaysOnlyWhatHappened) {
     }
 }
 
+// ------------------------------------------------------------ the card
+
+// A save rewritten with a longer one, the session cut at every frame from
+// the open to the completed close: the card holds the old save whole or the
+// new one whole, and no temporary shows, to the console or on the host.
+TEST(SessionEdges, ACardSaveCutAtAnyFrameIsOldOrNew) {
+    TempDir work("ps2edges");
+    MakeDisc(work / "save", "cdrom0:\\SAVE\\SAVE.ELF;1", {{"SAVE/SAVE.ELF", Descriptor("edge_probe")}});
+    MakeDisc(work / "list", "cdrom0:\\LIST\\LIST.ELF;1", {{"LIST/LIST.ELF", Descriptor("edge_probe")}});
+    const std::string old_save(3000, 'o');
+    const fs::path card = work / "card", file = card / "EDGE" / "SAVE.DAT";
+    auto fresh_card = [&] {
+        fs::remove_all(card);
+        WriteFile(file, old_save);
+    };
+    auto play = [&](const char* disc, int frames) {
+        std::vector<std::string> args = {"--disc", (work / disc).string(), "--card0", card.string(),
+                                         "--out", (work / "out").string()};
+        if (frames) args.insert(args.end(), {"--frames", std::to_string(frames)});
+        return Play(work.path(), args);
+    };
+
+    // Uncut: where the open and the close fall, and the new save.
+    fresh_card();
+    Session full = play("save", 0);
+    ASSERT_EQ(full.code, 0) << full.log;
+    unsigned open_frame = 0, close_frame = 0;
+    size_t at = full.log.find("EE: edge_probe: open at frame ");
+    ASSERT_NE(at, std::string::npos) << full.log;
+    open_frame = unsigned(std::stoul(full.log.substr(at + 30)));
+    at = full.log.find("EE: edge_probe: closed at frame ");
+    ASSERT_NE(at, std::string::npos) << full.log;
+    close_frame = unsigned(std::stoul(full.log.substr(at + 32)));
+    const std::string new_save = ReadFile(file);
+    ASSERT_EQ(new_save.size(), 20000u);
+    ASSERT_GT(close_frame, open_frame + 4);
+
+    int olds = 0, news = 0;
+    for (unsigned f = open_frame; f <= close_frame + 1; ++f) {
+        SCOPED_TRACE("cut at frame " + std::to_string(f));
+        fresh_card();
+        Session cut = play("save", int(f));
+        EXPECT_EQ(Count(cut.log, "session: frame limit " + std::to_string(f) + " reached"), f <= close_frame ? 1u : 0u)
+            << cut.log;
+        std::string now = ReadFile(file);
+        EXPECT_TRUE(now == old_save || now == new_save) << now.size() << " bytes";
+        olds += now == old_save;
+        news += now == new_save;
+        std::vector<std::string> host;
+        for (const auto& e : fs::directory_iterator(card / "EDGE")) host.push_back(e.path().filename().string());
+        EXPECT_EQ(host, std::vector<std::string>{"SAVE.DAT"});
+
+        // What the console sees of it.
+        Session list = play("list", 0);
+        EXPECT_EQ(list.code, 0) << list.log;
+        EXPECT_EQ(Count(list.log, "EE: edge_probe: entry "), 3u) << list.log;
+        EXPECT_EQ(Count(list.log, "EE: edge_probe: entry SAVE.DAT " + std::to_string(now.size()) + "\n"), 1u)
+            << list.log;
+    }
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+
+    // A temporary that a stopped host left is gone once the card is seen.
+    WriteFile(card / "EDGE" / ".ps2tmp-SAVE.DAT", new_save.substr(0, 100));
+    Session list = play("list", 0);
+    EXPECT_EQ(Count(list.log, "EE: edge_probe: entry "), 3u) << list.log;
+    EXPECT_FALSE(fs::exists(card / "EDGE" / ".ps2tmp-SAVE.DAT"));
+}
+
+// ------------------------------------------------------------ huge files
+
+// Outside text files far larger than their kind can be (sparse files of
+// 4 GB): each refused at once, in one line that names it, in little memory.
+TEST(SessionEdges, HugeFilesAreRefusedAtOnce) {
+    TempDir work("ps2edges");
+    constexpr uintmax_t k4G = uintmax_t(1) << 32;
+    struct Case {
+        const char* what;
+        std::string boot;
+        std::string program;  // the boot program's descriptor, or empty
+        const char* huge;     // the disc file made huge; "pad": the controller script
+        uintmax_t size;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"SYSTEM.CNF", "", "", "SYSTEM.CNF", k4G, 1,
+         "session: cannot boot: SYSTEM.CNF: too large: 4294967296 bytes, at most 4096"},
+        {"SYSTEM.CNF past 32 bits", "", "", "SYSTEM.CNF", k4G + 100, 1,
+         "session: cannot boot: SYSTEM.CNF: too large: 4294967396 bytes, at most 4096"},
+        {"program descriptor", "cdrom0:\\BOOT\\BOOT.ELF;1", "", "BOOT/BOOT.ELF", k4G, 1,
+         "session: cannot boot: cdrom0:\\BOOT\\BOOT.ELF;1: too large: 4294967296 bytes, at most 4096"},
+        {"module descriptor", "cdrom0:\\MODS\\MODS.ELF;1", "MODS/MODS.ELF", "MODULES/MCMAN.IRX", k4G, 1,
+         "sif: module cdrom0:\\MODULES\\MCMAN.IRX;1: too large: 4294967296 bytes, at most 4096"},
+        {"controller script", "cdrom0:\\PAD\\PAD.ELF;1", "PAD/PAD.ELF", "pad", k4G, 0,
+         "PAD: controller script " + (work / "pad.txt").string() +
+             " refused: too large: 4294967296 bytes, at most 16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path disc = work / "disc", out = work / "out";
+        fs::remove_all(disc);
+        fs::remove_all(out);
+        std::map<std::string, std::string> files;
+        if (!c.program.empty()) files[c.program] = Descriptor("edge_probe");
+        MakeDisc(disc, c.boot.empty() ? "cdrom0:\\NONE.ELF;1" : c.boot, files);
+        fs::path huge = std::string(c.huge) == "pad" ? work / "pad.txt" : disc / c.huge;
+        WriteFile(huge, "");
+        fs::resize_file(huge, c.size);
+        std::vector<std::string> args = {"--disc", disc.string(), "--out", out.string(), "--frames", "600"};
+        if (huge == work / "pad.txt") args.insert(args.end(), {"--pad", huge.string()});
+        Session s = Play(work.path(), args);
+        EXPECT_EQ(s.code, c.code) << s.log;
+        EXPECT_EQ(Count(s.log, "\n" + c.line + "\n"), 1u) << s.log;
+        EXPECT_LT(s.cpu_seconds, 1.0);
+        EXPECT_LT(s.peak_kb, 100 * 1024);
+        fs::remove(huge);
+    }
+
+    // A script line without end is refused at its bound, whatever follows.
+    fs::path disc = work / "disc", out = work / "out";
+    fs::remove_all(disc);
+    MakeDisc(disc, "cdrom0:\\PAD\\PAD.ELF;1", {{"PAD/PAD.ELF", Descriptor("edge_probe")}});
+    WriteFile(work / "pad.txt", "0 0 +cross\n" + std::string(1 << 20, ' ') + "\n5 0 +circle\n");
+    Session s = Play(work.path(), {"--disc", disc.string(), "--out", out.string(), "--pad", (work / "pad.txt").string()});
+    EXPECT_EQ(s.code, 0) << s.log;
+    EXPECT_EQ(Count(s.log, "PAD: controller script " + (work / "pad.txt").string() +
+                               " refused: line 2 is longer than 4096 bytes\n"),
+              1u)
+        << s.log;
+}
+
 } // namespace
