@@ -5,7 +5,14 @@
 #include <cstring>
 
 #include "Ps2/filesystem.h"
+#include "Ps2/renderer.h"
+#include "camera.h"
 #include "debugprint.h"
+#include "memorymanager.h"
+#include "persistentdata.h"
+#include "streammanager.h"
+#include "texture.h"
+#include "view.h"
 
 namespace {
 
@@ -193,4 +200,74 @@ void CLevelList::Load(const char* file, char marker) {
 
 gamedata GameData;
 
+namespace {
+
+// What the camera reads of the hub.
+class CHubCameraServices : public CCameraServices {
+public:
+    int WideScreen() override { return int(GameData.mWideScreen); }
+};
+CHubCameraServices gHubCameraServices;
+
+// What streaming asks of the hub's subsystems present so far.
+class CHubStreamServices : public CStreamServices {
+public:
+    void ResetDynamicTextures() override {
+        if (TRenderer* r = GameData.mRenderer) {
+            r->mTextureManager.DynamicReset();
+            r->mPaletteManager.DynamicReset();
+        }
+    }
+};
+CHubStreamServices gHubStreamServices;
+
+} // namespace
+
 gamedata::gamedata() {}
+
+void gamedata::Construct() {
+    mRumbleSuspended = 0;
+    mInitData = GameInitData();
+    delete mRenderer;
+    delete mView;
+    delete mCamera;
+    SetCameraServices(&gHubCameraServices);
+    InstallTextureVirtualTables();
+    mRenderer = new TRenderer;
+    mView = new TView;
+    mCamera = new TCamera;
+    mView->Create(mRenderer->mDisplay, mCamera);
+    mRenderer->SetView(mView);
+    mStratMgr = nullptr;
+    mSaveData = nullptr;
+    for (CPersistentData*& s : mStoredSaveData) s = nullptr;
+    mWideScreen = 0;
+}
+
+void gamedata::PlatformSpecificInit() {
+    mLevelHeap = new CMemoryManager(kLevelHeapSize);
+    CreateWhiteTexture();
+}
+
+void gamedata::Init() {
+    mInitData.Load("cdgame.txt");
+    mSkyDome = nullptr;
+    Begin();
+    mPanel = nullptr;  // the panel comes with the 2D layer
+    PlatformSpecificInit();
+    mStreamManager = new CStreamManager(mLevelHeap, &gHubStreamServices);
+    mMaps[0] = mMaps[1] = nullptr;
+    mFrameCounter = 0;
+    mGameTime = 0.0f;
+    mWideScreen = 0;
+    mFrameStep = 1.0f / 60.0f;
+    mScriptFlag = 1;
+    mDrawMaps = 1;
+    mSpriteRenderer = nullptr;
+    mStratMgr = nullptr;
+    mSaveData = new CPersistentData;
+    mParticleMgr = nullptr;
+    for (CPersistentData*& s : mStoredSaveData) s = new CPersistentData;
+    mLevelList = new CLevelList;
+    mDialogBox = nullptr;
+}
