@@ -326,6 +326,10 @@ u32 TextureVramBlocks(u32 psm, u32 width, u32 height) {
 TTexture* LoadTexture(TBitmapHeader* h, TPalette* palette, void (*fill)(void* dst, unsigned int bytes)) {
     const u32 bpp = TextureBitsPerPixel(h->mPsm);
     if (bpp == 0 || h->mWidth == 0 || h->mHeight == 0 || !GameData.mLevelHeap) return nullptr;
+    // The packet's length and its DIRECT count are 16-bit: larger images
+    // cannot be described and are refused.
+    const u64 imageBytes = u64(h->mWidth) * h->mHeight * bpp / 8;
+    if ((imageBytes + 15) / 16 + 3 > 0xFFFF) return nullptr;
     TTexture* t = static_cast<TTexture*>(std::calloc(1, sizeof(TTexture)));
     t->mVtbl = ToAddr(&TTexture::kVtbl);
     t->mPsm = u16(h->mPsm);

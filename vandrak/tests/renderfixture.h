@@ -213,3 +213,67 @@ inline std::vector<ChainTag> WalkChain(const u8* base, const u8* end) {
 }
 
 } // namespace render_test
+
+#include "mkwad.h"
+#include "wadfile.h"
+
+namespace render_test {
+
+// A WAD built by mkwad, decoded and relocated as the stream manager does.
+class LoadedWad {
+public:
+    explicit LoadedWad(const std::vector<u8>& file) {
+        WadHeader h;
+        std::memcpy(&h, file.data(), sizeof h);
+        CheckWadHeader(h);
+        image_.reset(static_cast<u8*>(std::aligned_alloc(64, (h.mImageSize + 63) / 64 * 64 + 64)));
+        std::vector<u32> reloc(h.mRelocSize / 4 + 1);
+        auto buf = std::make_unique<u8[]>(kWadPieceMargin + kWadPieceSize);
+        u8* piece = buf.get() + kWadPieceMargin;
+        size_t pos = 0;
+        auto next = [&] {
+            std::memset(piece, 0xCD, kWadPieceSize);
+            if (pos < file.size()) std::memcpy(piece, file.data() + pos, std::min<size_t>(kWadPieceSize, file.size() - pos));
+            pos += kWadPieceSize;
+        };
+        next();
+        WadStream s;
+        s.Begin(piece + kWadHeaderSize, h.mImageCompressed, image_.get(), h.mImageSize);
+        WadDecompress(s, piece);
+        while (!s.Done()) next(), WadDecompress(s, piece);
+        WadStream t;
+        t.Begin(s.mRead, h.mRelocCompressed, reinterpret_cast<u8*>(reloc.data()), h.mRelocSize);
+        WadDecompress(t, piece);
+        while (!t.Done()) next(), WadDecompress(t, piece);
+        struct NoHandler : CWadRelocationHandler {
+            void CollisionTree(void*) override {}
+            void Map(void*) override {}
+            void StratWad(void*) override {}
+            u32 SoundBank(void*) override { return 0; }
+            void StratHeapSize(u32) override {}
+        } handler;
+        u32 acc = 0;
+        WadRelocation pass{image_.get(), h.mImageSize, reloc.data(), reloc.data() + h.mRelocSize / 4, &acc};
+        while (!WadRelocate(pass, handler)) {}
+    }
+    template <typename T>
+    T* At(u32 offset) {
+        return reinterpret_cast<T*>(image_.get() + offset);
+    }
+
+private:
+    struct Free {
+        void operator()(u8* p) const { std::free(p); }
+    };
+    std::unique_ptr<u8, Free> image_;
+};
+
+inline mkwad::Picture Solid(u32 w, u32 h, u32 rgba) {
+    mkwad::Picture p;
+    p.width = w;
+    p.height = h;
+    p.rgba.assign(size_t(w) * h, rgba);
+    return p;
+}
+
+} // namespace render_test
