@@ -485,8 +485,8 @@ void CompositionSizeRaw(const TTextureBase& base, unsigned int& w, unsigned int&
 TTextureBase* FirstFrame(const TTextureAnimationInstance& a) {
     const TTextureAnimation* anim = Ptr<TTextureAnimation>(a.mAnimation);
     if (!anim || anim->mFrameCount == 0) return nullptr;
-    TTextureBase* const* frames = Ptr<TTextureBase*>(anim->mFrames);
-    return frames ? frames[0] : nullptr;
+    const u32* frames = Ptr<const u32>(anim->mFrames);
+    return frames ? Ptr<TTextureBase>(frames[0]) : nullptr;
 }
 
 void AnimationSelect(TTextureBase& base, TRenderer* r) {
