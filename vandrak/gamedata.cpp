@@ -223,6 +223,8 @@ CHubStreamServices gHubStreamServices;
 
 } // namespace
 
+CStreamServices& HubStreamServices() { return gHubStreamServices; }
+
 gamedata::gamedata() {}
 
 void gamedata::Construct() {
@@ -255,7 +257,7 @@ void gamedata::Init() {
     Begin();
     mPanel = nullptr;  // the panel comes with the 2D layer
     PlatformSpecificInit();
-    mStreamManager = new CStreamManager(mLevelHeap, &gHubStreamServices);
+    mStreamManager = new CStreamManager(mLevelHeap, &HubStreamServices());
     mMaps[0] = mMaps[1] = nullptr;
     mFrameCounter = 0;
     mGameTime = 0.0f;

@@ -145,4 +145,9 @@ public:
 
 extern gamedata GameData;
 
+class CStreamServices;
+// What streaming is handed at Init: the hub's subsystems (so far the
+// renderer's texture managers, which it resets with the WAD contents).
+CStreamServices& HubStreamServices();
+
 constexpr u32 kLevelHeapSize = 0x1700000;

@@ -480,6 +480,12 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error) {
         *error = path + ": " + image.message;
         return false;
     }
+    // Nothing larger than a texture can be is read.
+    if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024) {
+        *error = path + ": pictures are 1 to 1024 pixels a side";
+        png_image_free(&image);
+        return false;
+    }
     image.format = PNG_FORMAT_RGBA;
     out->width = image.width;
     out->height = image.height;

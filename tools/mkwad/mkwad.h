@@ -102,7 +102,8 @@ bool AddAnimation(Image& img, float startTime, const std::vector<uint32_t>& fram
 
 // ---- the manifest ----
 
-// Reads a PNG into RGBA; false with a reason when it cannot.
+// Reads a PNG (1 to 1024 pixels a side) into RGBA; false with a reason when
+// it cannot.
 bool ReadPng(const std::string& path, Picture* out, std::string* error);
 
 // Builds a WAD from a manifest, one record a line ('#' starts a comment):

@@ -1,18 +1,27 @@
 // The game data hub's start-up settings file and the level list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Ps2/filesystem.h"
+#include "Ps2/renderer.h"
+#include "camera.h"
 #include "gamedata.h"
 #include "gamedirwriter.h"
+#include "memorymanager.h"
+#include "ps2/addr.h"
 #include "ps2/cdvd.h"
 #include "ps2/testing.h"
+#include "streammanager.h"
 #include "testsupport.h"
+#include "texture.h"
 #include "vandrak_disc.h"
+#include "wadfile.h"
 
 namespace {
 
@@ -206,6 +215,65 @@ TEST(GameDataText, WordHelpers) {
     const char* from = "ab-cd";
     EXPECT_EQ(GetStringToChar(from, '-', out), from + 3);
     EXPECT_STREQ(out, "ab");
+}
+
+} // namespace
+
+// ---- the hub's renderer, views and services ----
+
+namespace {
+
+TEST(GameDataHub, ConstructionTiesRendererViewAndCameraAndFillsThePointerTable) {
+    OnEE([] {
+        std::fill(std::begin(gWadPointerTable), std::end(gWadPointerTable), 0);
+        GameData.Construct();
+        ASSERT_NE(GameData.mRenderer, nullptr);
+        EXPECT_EQ(GameData.mView->mCamera, GameData.mCamera);
+        EXPECT_EQ(GameData.mView->mTarget, GameData.mRenderer->mDisplay);
+        EXPECT_EQ(GameData.mRenderer->mView.mCamera, GameData.mCamera);
+        for (int i : {kWadPtrPaletteVtbl, kWadPtrTextureVtbl, kWadPtrTextureMipMappedVtbl, kWadPtrTextureNone,
+                      kWadPtrTextureAnimationInstanceVtbl, kWadPtrTextureCompositionVtbl})
+            EXPECT_NE(gWadPointerTable[i], 0u) << i;
+        EXPECT_EQ(gWadPointerTable[kWadPtrTextureNone], ToAddr(&gTextureNone));
+        EXPECT_EQ(gWadPointerTable[kWadPtrTextureVtbl], ToAddr(&TTexture::kVtbl));
+        delete GameData.mLevelHeap;
+        GameData.PlatformSpecificInit();
+        ASSERT_NE(gWhiteTexture, nullptr);
+        EXPECT_EQ(gWadPointerTable[kWadPtrWhiteTexture], ToAddr(gWhiteTexture));
+    });
+}
+
+TEST(GameDataHub, CamerasReadTheWideScreenFlagOfTheHub) {
+    OnEE([] {
+        GameData.Construct();
+        TCamera cam;
+        cam.Setup();
+        const float normal = cam.mProjection.m[0][0];
+        GameData.mWideScreen = 1;
+        cam.Setup();
+        const float wide = cam.mProjection.m[0][0];
+        GameData.mWideScreen = 0;
+        // aspect × 4/3 and the field of view × 0.85.
+        EXPECT_NEAR(wide / normal, std::tan(MathLib::gPI / 6) / std::tan(MathLib::gPI / 6 * 0.85f) / 1.3333334f, 1e-4);
+    });
+}
+
+TEST(GameDataHub, StreamingResetsTheDynamicTextures) {
+    OnEE([] {
+        GameData.Construct();
+        TRenderer* r = GameData.mRenderer;
+        TTexture t{};
+        t.mPsm = 0;
+        ASSERT_TRUE(AllocateVram(r->mTextureManager, t, 4, false, false));
+        TPalette p{};
+        ASSERT_TRUE(AllocateVram(r->mPaletteManager, p, 4, false, true));
+        r->mTextureManager.mLastSelected = ToAddr(&t);
+        HubStreamServices().ResetDynamicTextures();
+        EXPECT_FALSE(t.Resident());
+        EXPECT_FALSE(p.Resident());
+        EXPECT_EQ(r->mTextureManager.mLastSelected, 0u);
+        EXPECT_EQ(FromAddr<TPhysicalTexture>(r->mTextureManager.mHead.mNext), &r->mTextureManager.mTail);
+    });
 }
 
 } // namespace
