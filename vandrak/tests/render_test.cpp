@@ -126,6 +126,20 @@ TEST(Renderer, AFullPacketBufferDropsTheRestAndLogsOnce) {
     });
 }
 
+TEST(Renderer, QuickFogReadsTheTableByScreenDepth) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        for (int i = 0; i < 256; ++i) r->mFogTable[i] = float(i);
+        GameData.mView->Begin(r);
+        // Nearer than 1: no fog; the near plane lands past the table's end.
+        EXPECT_EQ(r->GetQuickFogValue(0.5f), 1.0f);
+        EXPECT_EQ(r->GetQuickFogValue(1.0f), 255.0f);
+        // The far plane maps to screen depth 0.
+        EXPECT_EQ(r->GetQuickFogValue(GameData.mCamera->GetFarPlane()), 0.0f);
+        EXPECT_EQ(r->GetQuickFogValue(1e9f), 0.0f);
+    });
+}
+
 TEST(Renderer, MaximumDepthOfEachZFormat) {
     EXPECT_EQ(MaximumDepthValue(gsreg::PSMZ24), 16777215.0f);
     EXPECT_EQ(MaximumDepthValue(gsreg::PSMZ16S), 65535.0f);
