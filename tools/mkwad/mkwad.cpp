@@ -324,19 +324,19 @@ uint32_t VramBlocks(uint32_t psm, uint32_t width, uint32_t height) {
     return (across * down - 1) * 32 + table[row * cols + col];
 }
 
-bool AddTexture(Image& img, const TextureSpec& spec, uint32_t* offset, std::string* error) {
-    const uint32_t psm = spec.psm;
+bool AddTexture(Image& img, const TextureDesc& desc, uint32_t* offset, std::string* error) {
+    const uint32_t psm = desc.psm;
     if (BitsPerPixel(psm) == 0) {
         *error = "storage mode not supported";
         return false;
     }
-    const Picture picture = spec.flipped ? Transposed(spec.picture) : spec.picture;
+    const Picture picture = desc.flipped ? Transposed(desc.picture) : desc.picture;
     const int tw = Log2(picture.width), th = Log2(picture.height);
     if (tw < 0 || th < 0 || tw > 10 || th > 10 || picture.rgba.size() != size_t(picture.width) * picture.height) {
         *error = "width and height must be powers of two from 1 to 1024";
         return false;
     }
-    if (spec.mipLevels < 1 || spec.mipLevels > 7) {
+    if (desc.mipLevels < 1 || desc.mipLevels > 7) {
         *error = "mip levels must be 1 to 7";
         return false;
     }
@@ -362,7 +362,7 @@ bool AddTexture(Image& img, const TextureSpec& spec, uint32_t* offset, std::stri
     std::vector<Level> levels;
     Picture level = picture;
     uint32_t total = 0;
-    for (uint32_t i = 0; i < spec.mipLevels; ++i) {
+    for (uint32_t i = 0; i < desc.mipLevels; ++i) {
         Level l{level.width, level.height, 0, 0, VramBlocks(psm, level.width, level.height)};
         if (!AddImagePacket(img, Pixels(psm, level, index), &l.image, &l.qwc, error)) return false;
         total += l.size;
@@ -373,10 +373,10 @@ bool AddTexture(Image& img, const TextureSpec& spec, uint32_t* offset, std::stri
         *error = "the texture is larger than VRAM";
         return false;
     }
-    const uint16_t flags = uint16_t((spec.flipped ? 0x2 : 0) | (indexed ? 0x2000 : 0));
+    const uint16_t flags = uint16_t((desc.flipped ? 0x2 : 0) | (indexed ? 0x2000 : 0));
     const uint32_t bw = BufferWidth(psm, picture.width);
     const uint64_t tex0 = Tex0(bw, psm, uint32_t(tw), uint32_t(th));
-    if (spec.mipLevels == 1) {
+    if (desc.mipLevels == 1) {
         const uint32_t rec = img.Reserve(72, 16);
         img.TableWord(rec, kTextureClass);
         img.Put16(rec + 0x0C, flags);
@@ -410,7 +410,7 @@ bool AddTexture(Image& img, const TextureSpec& spec, uint32_t* offset, std::stri
     img.Put16(rec + 0x0E, uint16_t(psm));
     if (indexed) img.Pointer(rec + 0x14, palette);
     // MXL, bilinear magnification, trilinear minification.
-    img.Put64(rec + 0x18, uint64_t(spec.mipLevels - 1) << 2 | 0x20 | uint64_t(5) << 6);
+    img.Put64(rec + 0x18, uint64_t(desc.mipLevels - 1) << 2 | 0x20 | uint64_t(5) << 6);
     img.Put64(rec + 0x20, tex0);
     img.Put64(rec + 0x28, mip[0]);
     img.Put64(rec + 0x30, mip[1]);
@@ -528,25 +528,25 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
         if (kind == "texture") {
             std::string mode, file, word;
             if (!(words >> mode >> file)) return fail("texture NAME MODE FILE");
-            TextureSpec spec;
+            TextureDesc desc;
             const std::map<std::string, Psm> modes = {{"CT32", PSMCT32}, {"CT16", PSMCT16}, {"T8", PSMT8}, {"T4", PSMT4}};
             if (!modes.count(mode)) return fail("unknown mode " + mode);
-            spec.psm = modes.at(mode);
+            desc.psm = modes.at(mode);
             while (words >> word) {
-                if (word == "flipped") spec.flipped = true;
-                else if (word == "mip" && (words >> spec.mipLevels)) {}
+                if (word == "flipped") desc.flipped = true;
+                else if (word == "mip" && (words >> desc.mipLevels)) {}
                 else return fail("unknown option " + word);
             }
-            if (!ReadPng(folder.empty() ? file : folder + "/" + file, &spec.picture, &why)) return fail(why);
-            if (!AddTexture(img, spec, &offset, &why)) return fail(why);
+            if (!ReadPng(folder.empty() ? file : folder + "/" + file, &desc.picture, &why)) return fail(why);
+            if (!AddTexture(img, desc, &offset, &why)) return fail(why);
         } else if (kind == "composition") {
             uint32_t w = 0, h = 0;
             if (!(words >> w >> h)) return fail("composition NAME W H LAYER...");
             std::vector<Layer> layers;
-            std::string spec;
-            while (words >> spec) {
+            std::string desc;
+            while (words >> desc) {
                 std::vector<std::string> f;
-                std::istringstream parts(spec);
+                std::istringstream parts(desc);
                 for (std::string part; std::getline(parts, part, ':');) f.push_back(part);
                 if (f.size() != 17) return fail("a layer has 17 fields");
                 Layer l;

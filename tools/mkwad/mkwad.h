@@ -70,7 +70,7 @@ struct Picture {
     std::vector<uint32_t> rgba;
 };
 
-struct TextureSpec {
+struct TextureDesc {
     Psm psm = PSMCT32;
     Picture picture;
     uint32_t mipLevels = 1;  // 1-7; levels halve the picture
@@ -84,7 +84,7 @@ uint32_t VramBlocks(uint32_t psm, uint32_t width, uint32_t height);
 // at most 256 or 16) with its image packets; returns the record's offset.
 // Sizes that are not powers of two from 1 to 1024, images too large for one
 // packet, too many colours and other modes are refused: false and a reason.
-bool AddTexture(Image& img, const TextureSpec& spec, uint32_t* offset, std::string* error);
+bool AddTexture(Image& img, const TextureDesc& desc, uint32_t* offset, std::string* error);
 
 struct Layer {
     uint32_t texture = 0;  // record offset

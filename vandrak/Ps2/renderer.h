@@ -125,5 +125,5 @@ private:
     void ClearColumns();
 };
 
-// Blocks of the 2D buffer's texture view and the first free VRAM block.
+// The first VRAM block after the frame and z buffers (printed at start-up).
 constexpr u32 kVramFirstFree = 6720;

@@ -46,14 +46,14 @@ int Uploads(TRenderer* r, u32 image) {
 TEST(Textures, IndexedQuadrantTextureFromAWadShowsEachQuarter) {
     const u32 colours[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF};
     mkwad::Image img;
-    mkwad::TextureSpec spec;
-    spec.psm = mkwad::PSMT8;
-    spec.picture = Solid(64, 64, 0);
+    mkwad::TextureDesc desc;
+    desc.psm = mkwad::PSMT8;
+    desc.picture = Solid(64, 64, 0);
     for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 64; ++x) spec.picture.rgba[y * 64 + x] = colours[(y >= 32) * 2 + (x >= 32)];
+        for (u32 x = 0; x < 64; ++x) desc.picture.rgba[y * 64 + x] = colours[(y >= 32) * 2 + (x >= 32)];
     u32 at = 0;
     std::string why;
-    ASSERT_TRUE(mkwad::AddTexture(img, spec, &at, &why)) << why;
+    ASSERT_TRUE(mkwad::AddTexture(img, desc, &at, &why)) << why;
     const std::vector<u8> file = mkwad::Build(img.Contents());
     OnEE([&] {
         TRenderer* r = StartRenderer();
@@ -175,7 +175,7 @@ TEST(Textures, ATextureLargerThanTheRangeDrawsAsNone) {
     mkwad::Image img;
     u32 at;
     std::string why;
-    mkwad::TextureSpec s;
+    mkwad::TextureDesc s;
     s.picture = Solid(48, 64, 0xFFFFFFFF);
     EXPECT_FALSE(mkwad::AddTexture(img, s, &at, &why));
     s.picture = Solid(2048, 1, 0xFFFFFFFF);
@@ -228,13 +228,13 @@ TEST(Textures, LoadTextureSplitsLargeImagesAndMakesTheWhiteTexture) {
 TEST(Compositions, OneLayerFillsTheBufferAndLargeScrollsWrap) {
     // Left half red, right half blue.
     mkwad::Image img;
-    mkwad::TextureSpec spec;
-    spec.picture = Solid(64, 64, 0xFFFF0000);
+    mkwad::TextureDesc desc;
+    desc.picture = Solid(64, 64, 0xFFFF0000);
     for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 32; ++x) spec.picture.rgba[y * 64 + x] = 0xFF0000FF;
+        for (u32 x = 0; x < 32; ++x) desc.picture.rgba[y * 64 + x] = 0xFF0000FF;
     u32 tex = 0, plain = 0, scrolled = 0, wrapped = 0;
     std::string why;
-    ASSERT_TRUE(mkwad::AddTexture(img, spec, &tex, &why));
+    ASSERT_TRUE(mkwad::AddTexture(img, desc, &tex, &why));
     mkwad::Layer l;
     l.texture = tex;
     ASSERT_TRUE(mkwad::AddComposition(img, 128, 128, {l}, &plain, &why));
@@ -274,7 +274,7 @@ TEST(Compositions, FourFrameAnimationFollowsTheGameClock) {
     std::vector<u32> frames;
     std::string why;
     for (u32 i = 0; i < 4; ++i) {
-        mkwad::TextureSpec s;
+        mkwad::TextureDesc s;
         s.picture = Solid(8, 8, 0xFF000000 | i);
         u32 at;
         ASSERT_TRUE(mkwad::AddTexture(img, s, &at, &why));
