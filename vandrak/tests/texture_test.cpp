@@ -43,36 +43,42 @@ int Uploads(TRenderer* r, u32 image) {
     return n;
 }
 
-TEST(Textures, IndexedQuadrantTextureFromAWadShowsEachQuarter) {
+TEST(Textures, IndexedQuadrantTexturesFromAWadShowEachQuarter) {
     const u32 colours[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF};
-    mkwad::Image img;
-    mkwad::TextureDesc desc;
-    desc.psm = mkwad::PSMT8;
-    desc.picture = Solid(64, 64, 0);
-    for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 64; ++x) desc.picture.rgba[y * 64 + x] = colours[(y >= 32) * 2 + (x >= 32)];
-    u32 at = 0;
-    std::string why;
-    ASSERT_TRUE(mkwad::AddTexture(img, desc, &at, &why)) << why;
-    const std::vector<u8> file = mkwad::Build(img.Contents());
-    OnEE([&] {
-        TRenderer* r = StartRenderer();
-        LoadedWad wad(file);
-        TTexture* t = wad.At<TTexture>(at);
-        EXPECT_EQ(t->mSize, 16);  // 64×64 PSMT8
-        ASSERT_NE(t->mPalette, 0u);
-        const sceGsDrawEnv1* env = nullptr;
-        RunFrame(r, [&] {
-            env = r->mDrawEnv;
-            DrawQuad(r, t, 0, 0, 20);
+    const struct {
+        mkwad::Psm psm;
+        u16 blocks;
+    } cases[] = {{mkwad::PSMT8, 16}, {mkwad::PSMT4, 8}};
+    for (const auto& c : cases) {
+        mkwad::Image img;
+        mkwad::TextureDesc desc;
+        desc.psm = c.psm;
+        desc.picture = Solid(64, 64, 0);
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x) desc.picture.rgba[y * 64 + x] = colours[(y >= 32) * 2 + (x >= 32)];
+        u32 at = 0;
+        std::string why;
+        ASSERT_TRUE(mkwad::AddTexture(img, desc, &at, &why)) << why;
+        const std::vector<u8> file = mkwad::Build(img.Contents());
+        OnEE([&] {
+            TRenderer* r = StartRenderer();
+            LoadedWad wad(file);
+            TTexture* t = wad.At<TTexture>(at);
+            EXPECT_EQ(t->mSize, c.blocks);
+            ASSERT_NE(t->mPalette, 0u);
+            const sceGsDrawEnv1* env = nullptr;
+            RunFrame(r, [&] {
+                env = r->mDrawEnv;
+                DrawQuad(r, t, 0, 0, 20);
+            });
+            EXPECT_EQ(PixelAt(env, -15, 15, 100), 0x0000FFu) << c.psm;
+            EXPECT_EQ(PixelAt(env, 15, 15, 100), 0x00FF00u) << c.psm;
+            EXPECT_EQ(PixelAt(env, -15, -15, 100), 0xFF0000u) << c.psm;
+            EXPECT_EQ(PixelAt(env, 15, -15, 100), 0x00FFFFu) << c.psm;
+            EXPECT_EQ(PixelAt(env, 0, 25, 100), 0u);
+            EXPECT_EQ(PixelAt(env, 25, 0, 100), 0u);
         });
-        EXPECT_EQ(PixelAt(env, -15, 15, 100), 0x0000FFu);
-        EXPECT_EQ(PixelAt(env, 15, 15, 100), 0x00FF00u);
-        EXPECT_EQ(PixelAt(env, -15, -15, 100), 0xFF0000u);
-        EXPECT_EQ(PixelAt(env, 15, -15, 100), 0x00FFFFu);
-        EXPECT_EQ(PixelAt(env, 0, 25, 100), 0u);
-        EXPECT_EQ(PixelAt(env, 25, 0, 100), 0u);
-    });
+    }
 }
 
 TEST(Textures, SelectedTwiceUploadsOnceThenALoneFlushTag) {
