@@ -15,6 +15,7 @@
 #include "ps2/disc.h"
 #include "ps2/kernel.h"
 #include "ps2/session.h"
+#include "ps2/testing/log.h"
 
 namespace {
 
@@ -342,6 +343,33 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     unsetenv("PS2_SESSION_DISC");
     EXPECT_FALSE(ps2::session::Load(&t, &error));
     EXPECT_NE(error.find("ps2run"), std::string::npos);
+}
+
+// What reaches the log or the terminal: control bytes and bytes that are
+// not UTF-8 escaped, everything else as it was.
+TEST(LogText, EscapesWhatCouldSteerTheTerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cdrom0:\\A\\B.ELF;1", "cdrom0:\\A\\B.ELF;1"},
+        {"a\nsession: x", "a\\x0asession: x"},
+        {"\r\t\x1b[2J\x07", "\\x0d\\x09\\x1b[2J\\x07"},
+        {"\x7f", "\\x7f"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},             // CSI in its UTF-8 form
+        {"\xc2\xa0", "\xc2\xa0"},                        // the first code point after the C1 block
+        {"\x9b" "2J", "\\x9b2J"},                        // CSI as a lone byte
+        {"\xe2\x82", "\\xe2\\x82"},                   // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},         // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xff", "\\xff"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ps2::LogText(in), out) << out;
+
+    ps2::testing::LogCapture log;
+    ps2::LogLine("session", "one\nsession: two\n");
+    ps2::Logf("EE", "%s", "three\r\x1b[2J");
+    EXPECT_EQ(log.Text(), "session: one\\x0asession: two\nEE: three\\x0d\\x1b[2J\n");
 }
 
 TEST(DebugOutput, CutsIntoPrefixedLines) {
