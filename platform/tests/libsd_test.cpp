@@ -22,6 +22,7 @@
 #include "ps2/sif.h"
 #include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
 
 #include "ps2/testing/disc.h"
 #include "ps2/testing/wav.h"
@@ -375,7 +376,8 @@ int BlockHalf(int, void*) {
 }
 
 TEST(LibsdTransfer, BlockTransferPlaysPcmUnchanged) {
-    std::string path = ::testing::TempDir() + "libsd_block.wav";
+    const ps2::testing::TempDir dir("libsd");
+    const std::string path = (dir / "block.wav").string();
     spu2::SetWavOutput(path.c_str());
     static std::vector<int16_t> left, right;
     constexpr int kUnits = 6;
@@ -557,7 +559,8 @@ TEST(LibsdRegisters, BatchesEffectAndInitialMix) {
 // ---------------------------------------------------------------- the WAV
 
 TEST(LibsdOutput, ToneThroughAVoiceHasItsRmsInTheWav) {
-    std::string path = ::testing::TempDir() + "libsd_tone.wav";
+    const ps2::testing::TempDir dir("libsd");
+    const std::string path = (dir / "tone.wav").string();
     spu2::SetWavOutput(path.c_str());
     constexpr double kAmp = 16000;
     RunOnIOP([] {
