@@ -136,7 +136,8 @@ VxStream *VxStreamWriteInt16(VxStream *stream, const VxInt16 *values, VxUInt32 b
 namespace {
 VxStream *readNumbers(VxStream *stream, void *values, VxUInt32 byteCount)
 {
-    if (VxStreamRead(stream, values, byteCount) == 0 && byteCount != 0) {
+    // A partial read fails: the values it left behind are not data.
+    if (byteCount != 0 && VxStreamRead(stream, values, byteCount) != byteCount) {
         _vxErrorPost(vxMODULE_CORE, VX_E_READ);
         return nullptr;
     }

@@ -1,0 +1,120 @@
+#include "plcore/vxpayload.h"
+
+#include "plcore/vxengine.h"
+
+VxPayloadReader::VxPayloadReader(VxStream *stream, VxUInt32 length, VxInt32 module,
+                                 VxInt32 code)
+    : stream_(stream), left_(length), module_(module), code_(code), ok_(stream != nullptr)
+{
+}
+
+bool VxPayloadReader::Open(VxStream *stream, VxUInt32 type, VxPayloadReader *out,
+                           VxUInt32 *version, VxInt32 module, VxInt32 code)
+{
+    *out = VxPayloadReader();
+    VxUInt32 length = 0;
+    VxUInt32 found = 0;
+    if (!VxStreamFindChunk(stream, type, &length, &found)) {
+        return false;
+    }
+    if (version != nullptr) {
+        *version = found;
+    }
+    *out = VxPayloadReader(stream, length, module, code);
+    return true;
+}
+
+bool VxPayloadReader::Fail()
+{
+    if (ok_) {
+        ok_ = false;
+        _vxErrorPost(module_, code_);
+        for (VxPayloadReader *p = parent_; p != nullptr; p = p->parent_) {
+            p->ok_ = false;
+        }
+    }
+    return false;
+}
+
+bool VxPayloadReader::Read(void *out, VxUInt32 bytes)
+{
+    if (!ok_ || bytes > left_) {
+        return Fail();
+    }
+    left_ -= bytes;
+    if (bytes != 0 && VxStreamRead(stream_, out, bytes) != bytes) {
+        return Fail();
+    }
+    return true;
+}
+
+bool VxPayloadReader::counted(void *out, uint64_t count, VxUInt32 size)
+{
+    if (!ok_ || count > left_ / size) {
+        return Fail();
+    }
+    return Read(out, VxUInt32(count * size));
+}
+
+bool VxPayloadReader::Skip(VxUInt32 bytes)
+{
+    if (!ok_ || bytes > left_) {
+        return Fail();
+    }
+    left_ -= bytes;
+    if (bytes != 0 && VxStreamSkip(stream_, bytes) == nullptr) {
+        return Fail();
+    }
+    return true;
+}
+
+bool VxPayloadReader::Holds(uint64_t count, uint64_t itemBytes)
+{
+    if (!ok_) {
+        return false;
+    }
+    if (itemBytes != 0 && count > left_ / itemBytes) {
+        return Fail();
+    }
+    return true;
+}
+
+bool VxPayloadReader::Next(VxUInt32 type, VxPayloadReader *child, VxChunkHeaderInfo *info)
+{
+    *child = VxPayloadReader();
+    for (;;) {
+        VxChunkHeader header;
+        if (!Take(&header)) {
+            return false;
+        }
+        if (header.length > left_) {
+            return Fail();
+        }
+        if (type != anyType && header.type != type) {
+            if (!Skip(header.length)) {
+                return false;
+            }
+            continue;
+        }
+        left_ -= header.length;
+        if (info != nullptr) {
+            info->type = header.type;
+            info->length = header.length;
+            info->version = _vxChunkStampVersion(header.stamp);
+            info->buildNum = _vxChunkStampBuild(header.stamp);
+            VxChunkHeaderInfo probe{header.type, 0, 0, 0, 0};
+            info->isComplex = VxChunkTypeIsComplex(&probe);
+        }
+        *child = VxPayloadReader(stream_, header.length, module_, code_);
+        child->parent_ = this;
+        return true;
+    }
+}
+
+bool VxPayloadReader::Finish()
+{
+    if (!ok_) {
+        return false;
+    }
+    return Skip(left_);
+}
