@@ -3,6 +3,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 
 namespace vpworld {
 
@@ -36,6 +37,21 @@ inline bool findChunk(VxStream *stream, VxUInt32 type, VxUInt32 *length, VxUInt3
 {
     VxUInt32 v = 0;
     if (!VxStreamFindChunk(stream, type, length, &v) || !versionOk(v)) {
+        return false;
+    }
+    if (version != nullptr) {
+        *version = v;
+    }
+    return true;
+}
+
+// Finds the chunk of the given type, checks its version and opens a reader
+// over its payload; the version goes to `version` when given.
+inline bool openChunk(VxStream *stream, VxUInt32 type, VxPayloadReader *r,
+                      VxUInt32 *version = nullptr)
+{
+    VxUInt32 v = 0;
+    if (!VxPayloadReader::Open(stream, type, r, &v) || !versionOk(v)) {
         return false;
     }
     if (version != nullptr) {

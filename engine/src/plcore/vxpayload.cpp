@@ -1,5 +1,7 @@
 #include "plcore/vxpayload.h"
 
+#include <cstdio>
+
 #include "plcore/vxengine.h"
 
 VxPayloadReader::VxPayloadReader(VxStream *stream, VxUInt32 length, VxInt32 module,
@@ -22,6 +24,32 @@ bool VxPayloadReader::Open(VxStream *stream, VxUInt32 type, VxPayloadReader *out
     }
     *out = VxPayloadReader(stream, length, module, code);
     return true;
+}
+
+VxPayloadReader VxPayloadReader::Rest(VxStream *stream, VxInt32 module, VxInt32 code)
+{
+    VxUInt32 left = 0xFFFFFFFFu;
+    switch (stream->type) {
+    case vxSTREAMMEMORY:
+        left = stream->memory.memorySize - stream->memory.position;
+        break;
+    case vxSTREAMFILE:
+    case vxSTREAMFILENAME: {
+        VxFileInterface &files = ourGlobals.fileInterface;
+        const long at = files.tell(stream->fileHandle);
+        if (at >= 0 && files.seek(stream->fileHandle, 0, SEEK_END) == 0) {
+            const long end = files.tell(stream->fileHandle);
+            if (files.seek(stream->fileHandle, at, SEEK_SET) == 0 && end >= at &&
+                end - at < long(left)) {
+                left = VxUInt32(end - at);
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return VxPayloadReader(stream, left, module, code);
 }
 
 bool VxPayloadReader::Fail()

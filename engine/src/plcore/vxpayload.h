@@ -47,6 +47,13 @@ public:
                      VxUInt32 *version = nullptr, VxInt32 module = vxMODULE_CORE,
                      VxInt32 code = VX_E_READ);
 
+    // A reader over the rest of `stream`, for a reader whose caller has
+    // already taken the header of the chunk it is in: as many bytes as a
+    // memory or file stream still holds; unbounded (all ones) for a stream
+    // that cannot tell.
+    static VxPayloadReader Rest(VxStream *stream, VxInt32 module = vxMODULE_CORE,
+                                VxInt32 code = VX_E_READ);
+
     VxStream *Stream() const { return stream_; }
     // Bytes of the payload not yet read or skipped.
     VxUInt32 Left() const { return left_; }
