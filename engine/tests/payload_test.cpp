@@ -115,11 +115,9 @@ TEST_F(Payload, ShortOverlongAndTrailingFields)
                     VxInt32 v = 0;
                     EXPECT_TRUE(child.Int32s(&v, 1));
                     EXPECT_EQ(v, 7);
-                    EXPECT_FALSE(child.Int32s(&v, 1));  // past the sub-chunk: fails the parent
-                    EXPECT_FALSE(r.Ok());
-                    takeError();
-                    ok = true;
-                    r = VxPayloadReader(s, r.Left());  // go on with a fresh reader
+                    EXPECT_FALSE(child.Int32s(&v, 1));  // past the sub-chunk
+                    EXPECT_EQ(takeError().code, VX_E_READ);
+                    EXPECT_TRUE(r.Ok());  // the parent goes on after the sub-chunk
                 }
                 break;
             case Op::finish: ok = r.Finish(); break;

@@ -57,9 +57,6 @@ bool VxPayloadReader::Fail()
     if (ok_) {
         ok_ = false;
         _vxErrorPost(module_, code_);
-        for (VxPayloadReader *p = parent_; p != nullptr; p = p->parent_) {
-            p->ok_ = false;
-        }
     }
     return false;
 }
@@ -110,10 +107,20 @@ bool VxPayloadReader::Holds(uint64_t count, uint64_t itemBytes)
 bool VxPayloadReader::Next(VxUInt32 type, VxPayloadReader *child, VxChunkHeaderInfo *info)
 {
     *child = VxPayloadReader();
+    if (info != nullptr) {
+        *info = VxChunkHeaderInfo{0, 0, 0, 0, 0};
+    }
     for (;;) {
         VxChunkHeader header;
         if (!Take(&header)) {
             return false;
+        }
+        if (info != nullptr) {
+            info->type = header.type;
+            info->length = header.length;
+            info->version = _vxChunkStampVersion(header.stamp);
+            info->buildNum = _vxChunkStampBuild(header.stamp);
+            info->isComplex = VxChunkTypeIsComplex(info);
         }
         if (header.length > left_) {
             return Fail();
@@ -125,16 +132,7 @@ bool VxPayloadReader::Next(VxUInt32 type, VxPayloadReader *child, VxChunkHeaderI
             continue;
         }
         left_ -= header.length;
-        if (info != nullptr) {
-            info->type = header.type;
-            info->length = header.length;
-            info->version = _vxChunkStampVersion(header.stamp);
-            info->buildNum = _vxChunkStampBuild(header.stamp);
-            VxChunkHeaderInfo probe{header.type, 0, 0, 0, 0};
-            info->isComplex = VxChunkTypeIsComplex(&probe);
-        }
         *child = VxPayloadReader(stream_, header.length, module_, code_);
-        child->parent_ = this;
         return true;
     }
 }

@@ -19,7 +19,9 @@
 // Sub-chunks: Next reads the header of the next sub-chunk in the payload,
 // checks it lies inside, and gives a reader over its payload; the parent has
 // already counted the whole sub-chunk, so once the child is finished the
-// parent goes on after it. A failed child fails its parent.
+// parent goes on after it. A child is a reader of its own: when it fails,
+// its user gives up the parent too. Readers are plain values and may be
+// copied; only one copy should go on reading.
 //
 // Numbers are stored little-endian, as this host keeps them.
 #pragma once
@@ -84,9 +86,9 @@ public:
     // The next sub-chunk of the payload: its header is read, and `child`
     // opened over its payload when it lies inside this one. With a type,
     // sub-chunks of other types are skipped until one of that type; with
-    // anyType, the next whatever its type. The header goes to `info`.
+    // anyType, the next whatever its type. The header goes to `info`; when
+    // the call fails, `info` holds the last header it read (type 0: none).
     static constexpr VxUInt32 anyType = 0xFFFFFFFFu;
-    // This reader must outlive the child.
     bool Next(VxUInt32 type, VxPayloadReader *child, VxChunkHeaderInfo *info = nullptr);
 
     // Skips whatever is left of the payload (fields this reader does not
@@ -101,7 +103,6 @@ private:
     bool counted(void *out, uint64_t count, VxUInt32 size);
 
     VxStream *stream_ = nullptr;
-    VxPayloadReader *parent_ = nullptr;
     VxUInt32 left_ = 0;
     VxInt32 module_ = vxMODULE_CORE;
     VxInt32 code_ = VX_E_READ;
