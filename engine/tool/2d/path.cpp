@@ -166,6 +166,10 @@ Vt2dPath *currentEditable(Vt2dPath *path)
 
 void closeSubPath(Vt2dPath *s)
 {
+    // Nothing drawn yet: there is no last node to close from.
+    if (_vt2dPathNodeCount(s) == 0) {
+        return;
+    }
     Vt2dPathNode *first = _vt2dPathNodes(s);
     Vt2dPathNode *last = lastNode(s);
     if (last->x != first->x || last->y != first->y) {
