@@ -22,15 +22,6 @@ inline VxStream *putHeader(VxStream *stream, VxUInt32 type, VxUInt32 length)
                                   vxLIBRARYBUILD);
 }
 
-inline bool readExactly(VxStream *stream, void *buffer, VxUInt32 length)
-{
-    if (VxStreamRead(stream, buffer, length) != length) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
-}
-
 // Finds the chunk of the given type and checks its version; the length and
 // version of the chunk go to the out parameters.
 inline bool findChunk(VxStream *stream, VxUInt32 type, VxUInt32 *length, VxUInt32 *version)
