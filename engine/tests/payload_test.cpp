@@ -159,4 +159,28 @@ TEST_F(Payload, FailurePostsOnceWithTheReadersOwnCode)
     VxStreamClose(s, nullptr);
 }
 
+// A reader whose caller took the chunk header is bounded by what the
+// stream still holds, where the stream can tell.
+TEST_F(Payload, RestIsWhatTheStreamStillHolds)
+{
+    Bytes b;
+    b.u32(1).u32(2).u32(3);
+    VxStream *s = openRead(b);
+    VxInt32 first = 0;
+    ASSERT_EQ(VxStreamReadInt32(s, &first, 4), s);
+    VxPayloadReader r = VxPayloadReader::Rest(s);
+    EXPECT_EQ(r.Left(), 8u);
+    EXPECT_FALSE(r.Holds(3, 4));  // a count the stream cannot back
+    takeError();
+    VxStreamClose(s, nullptr);
+
+    VxStreamCustom custom{nullptr,
+                          [](void *, void *, VxUInt32) -> VxUInt32 { return 0; },
+                          nullptr, nullptr, nullptr};
+    VxStream *c = VxStreamOpen(vxSTREAMCUSTOM, vxSTREAMREAD, &custom);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(VxPayloadReader::Rest(c).Left(), 0xFFFFFFFFu);
+    VxStreamClose(c, nullptr);
+}
+
 } // namespace
