@@ -218,6 +218,9 @@ bool readGeometries(VxStream *stream, GeometryList &list)
         !all.Next(vxID_STRUCT, &r, &info) || !vpworld::versionOk(info.version)) {
         return false;
     }
+    if (info.version <= vxVERSIONWARNMAX) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_VERSION);  // older data: the warning a search leaves
+    }
     if (!r.Int32s(&count, 1) || !r.Finish()) {
         readFailed();
         return false;
