@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
+#include "plcore/vxpayload.h"
 #include "vpmaterial.h"
 #include "vpmesh.h"
 #include "vxframe.h"

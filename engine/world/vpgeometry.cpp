@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
-#include "plcore/vxpayload.h"
 #include "plcore/vxmatrix.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxresource.h"
 #include "vxraster.h"
 #include "vxtexture.h"

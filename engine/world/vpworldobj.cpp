@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "plcore/vxengine.h"
-#include "plcore/vxpayload.h"
 #include "plcore/vxmatrix.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxresource.h"
 #include "vpclump.h"
 #include "vpgeometry.h"

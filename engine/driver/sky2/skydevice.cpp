@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
 #include "ps2/dmac.h"

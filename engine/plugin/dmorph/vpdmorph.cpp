@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vpgeometry.h"
 

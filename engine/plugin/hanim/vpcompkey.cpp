@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 
 namespace {
 

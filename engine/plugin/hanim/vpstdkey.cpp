@@ -1,9 +1,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "plugin/hanim/vphanim.h"
 
 namespace {

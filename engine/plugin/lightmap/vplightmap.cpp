@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "vximage.h"
 #include "vxraster.h"
 #include "vxtexture.h"

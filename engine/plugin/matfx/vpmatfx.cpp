@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "vpgeometry.h"
 #include "vximage.h"
 #include "vxobjstream.h"

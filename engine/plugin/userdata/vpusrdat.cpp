@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vpmaterial.h"

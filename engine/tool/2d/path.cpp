@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "plcore/vxpayload.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
 
 namespace
