@@ -349,7 +349,7 @@ TEST(LogText, EscapesWhatCouldSteerTheTerminal) {
     const std::pair<std::string, std::string> cases[] = {
         {"cdrom0:\\A\\B.ELF;1", "cdrom0:\\A\\B.ELF;1"},
         {"a\nsession: x", "a\\x0asession: x"},
-        {"\r\t\x1b[2J\x07", "\\x0d\\x09\\x1b[2J\\x07"},
+        {"\r\t\x1b[2J\x07", "\\x0d\t\\x1b[2J\\x07"},
         {"\x7f", "\\x7f"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},

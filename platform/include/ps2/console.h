@@ -64,7 +64,7 @@ void LogLine(const char* prefix, const std::string& text);
 // the terminal, such as one line per V-blank).
 void LogFileLine(const char* prefix, const std::string& text);
 void Logf(const char* prefix, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Text fit for one line of the log or the terminal: control bytes (C0, DEL,
+// Text fit for one line of the log or the terminal: control bytes (C0 but tab, DEL,
 // and C1 in UTF-8 form) and bytes that are not well-formed UTF-8 become
 // "\xNN"; everything else is kept as it is.
 std::string LogText(std::string_view text);

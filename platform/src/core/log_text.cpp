@@ -43,7 +43,8 @@ std::string LogText(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char b = static_cast<unsigned char>(text[i]);
-        size_t n = b < 0x80 ? (b >= 0x20 && b != 0x7F) : Utf8Length(text, i);
+        // A tab is kept: it moves the cursor along its line and nothing else.
+        size_t n = b < 0x80 ? ((b >= 0x20 && b != 0x7F) || b == '\t') : Utf8Length(text, i);
         // U+0080..U+009F are the 8-bit control codes (CSI among them).
         if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) n = 0;
         if (n == 0) {
