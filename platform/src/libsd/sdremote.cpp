@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/parts.h"
 #include "libsd/sdrpc.h"
 #include "ps2/console.h"
 #include "ps2/kernel.h"
@@ -25,13 +26,16 @@ int g_lock = -1;  // one call at a time: the buffers are shared
 alignas(64) rpc::Request g_send;
 alignas(64) rpc::Reply g_recv;
 
+} // namespace
+
 // A new console, or a new IOP whose server is another: bind again.
-void Reset() {
+void ps2::sdrpc::ResetRemote() {
     g_bound = false;
     g_lock = -1;
 }
-ps2::ResetHook reset_hook(&Reset, 120);
-ps2::ResetHook iop_reset_hook([] { g_bound = false; }, 120, ps2::ResetScope::Iop);
+void ps2::sdrpc::ResetRemoteIop() { g_bound = false; }
+
+namespace {
 
 struct Lock {
     Lock() {

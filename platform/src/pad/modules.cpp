@@ -3,6 +3,7 @@
 // before them does not stay, and neither does a second copy.
 #include "modules.h"
 
+#include "core/parts.h"
 #include "iop/sif.h"
 #include "ps2/console.h"
 #include "ps2/iopmodule.h"
@@ -12,12 +13,11 @@ namespace {
 
 bool g_present[kModuleCount];
 
+} // namespace
+
 void ResetIop() {
     for (bool& p : g_present) p = false;
 }
-ResetHook iop_hook(&ResetIop, 60, ResetScope::Iop);
-
-} // namespace
 
 bool Present(Module m) { return g_present[m]; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parts.h"
 #include "modules.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
@@ -85,11 +86,14 @@ struct State {
 };
 State* g = nullptr;
 
+} // namespace
+
 void ResetConsole() {
     delete g;
     g = new State;
 }
-ResetHook console_hook(&ResetConsole, 61);
+
+namespace {
 
 uint64_t SessionFrame() { return session::Current().frames_done + VblankCount(); }
 
@@ -367,6 +371,8 @@ int StartCommand(Port* p, Cmd cmd, int frames) {
     return 1;
 }
 
+} // namespace
+
 // An IOP reset ends PADMAN and the ports it served: the library has to be
 // initialised and its ports opened again; the motors stop.
 void ResetIop() {
@@ -379,9 +385,7 @@ void ResetIop() {
         }
     g->initialised = false;
 }
-ResetHook iop_hook(&ResetIop, 63, ResetScope::Iop);
 
-} // namespace
 } // namespace ps2::pad
 
 using namespace ps2::pad;

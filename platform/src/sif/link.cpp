@@ -5,6 +5,7 @@
 
 #include "../ee/ee_intc.h"
 #include "../iop/iop_intc.h"
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "ps2/addr.h"
 #include "ps2/kernel.h"
@@ -74,15 +75,16 @@ void RaiseReceiver(Dir to) {
         iopk::RaiseIntr(iop::IOP_IRQ_DMA_SIF1);
 }
 
-void ResetConsole() {
+} // namespace
+
+void ResetLinkConsole() {
     delete g;
     g = new State;
     AddDmacHandler(DMAC_SIF0, &EeSifHandler, 0);
     EnableDmac(DMAC_SIF0);
 }
-ResetHook console_hook(&ResetConsole, 40);
 
-void ResetIop() {
+void ResetLinkIop() {
     DirState& d = g->dir[kToIop];
     d.arrived.clear();
     d.table = HandlerTable{};
@@ -91,7 +93,8 @@ void ResetIop() {
     iop::RegisterIntrHandler(iop::IOP_IRQ_DMA_SIF1, 1, &IopSifHandler, nullptr);
     iop::EnableIntr(iop::IOP_IRQ_DMA_SIF1);
 }
-ResetHook iop_hook(&ResetIop, 41, ResetScope::Iop);
+
+namespace {
 
 // Schedules a landing on `dir`'s channel after its earlier work.
 uint32_t Queue(Dir dir, int bytes, std::function<void()> land) {

@@ -3,6 +3,7 @@
 
 #include "../core/kobj.h"
 #include "../core/sched.h"
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "iop/sif.h"
 #include "link.h"
@@ -31,18 +32,20 @@ struct State {
 };
 State* g = nullptr;
 
-void ResetConsole() {
+} // namespace
+
+void ResetSifConsole() {
     delete g;
     g = new State;
 }
-ResetHook console_hook(&ResetConsole, 42);
 
-void ResetIop() {
+void ResetSifIop() {
     // Requests of the old IOP are gone with its memory; the EE's callers of
     // them stay waiting, as on a console whose IOP was reset under them.
     g->queues = nullptr;
 }
-ResetHook iop_hook(&ResetIop, 43, ResetScope::Iop);
+
+namespace {
 
 constexpr uint32_t kBusy = 0x1;
 
