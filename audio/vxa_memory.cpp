@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "vxa_globals.h"
+#include "ps2/align.h"
+#include "ps2/container_of.h"
 
 namespace VXA_NAMESPACE {
 
@@ -59,7 +61,7 @@ void _vxaFree(void* p) {
 void* _vxaMallocAligned(size_t size) {
     auto* start = static_cast<uint8_t*>(_vxaMalloc(size + 16));
     if (!start) return nullptr;
-    uint8_t* p = FromAddr<uint8_t>((ToAddr(start) + 16) & ~15u);
+    uint8_t* p = FromAddr<uint8_t>(AlignUp(ToAddr(start) + 1, 16));
     reinterpret_cast<uint32_t*>(p)[-1] = ToAddr(start);
     return p;
 }
@@ -225,8 +227,7 @@ int _vxaFreeListModuleOpen() {
 int _vxaFreeListModuleClose() {
     while (!VxaLinkEmpty(&_freeListList)) {
         VxaLink* g = _freeListList.next;
-        VxaFreeListDestroy(reinterpret_cast<VxaFreeList*>(reinterpret_cast<uint8_t*>(g) -
-                                                           offsetof(VxaFreeList, global)));
+        VxaFreeListDestroy(ContainerOf<VxaFreeList>(g, offsetof(VxaFreeList, global)));
     }
     if (_masterFreeList) {
         VxaFreeList* m = _masterFreeList;
@@ -247,7 +248,7 @@ VxaHeapChunk* Chunk(uint32_t a) { return FromAddr<VxaHeapChunk>(a); }
 VxaHeapChunk* Sentinel(const VxaHeapBlock* b) { return Chunk(ToAddr(b) + sizeof(VxaHeapBlock)); }
 VxaHeapBlock* BlockOf(VxaLink32* l) { return reinterpret_cast<VxaHeapBlock*>(l); }
 VxaHeap* HeapOf(VxaLink* g) {
-    return reinterpret_cast<VxaHeap*>(reinterpret_cast<uint8_t*>(g) - offsetof(VxaHeap, global));
+    return ContainerOf<VxaHeap>(g, offsetof(VxaHeap, global));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxstream.h"
 #include "vxcoremodules.h"
+#include "ps2/align.h"
 
 VxPluginRegistry imageTKList = VxPluginRegistryInit(sizeof(VxImage));
 
@@ -137,7 +138,7 @@ void gammaEntries(VxRGBA *dst, const VxRGBA *src, VxInt32 count, const VxUInt8 *
 
 VxInt32 _vxImageStrideFor(VxInt32 width, VxInt32 depth)
 {
-    return (width * bytesPerPixel(depth) + 3) & ~3;
+    return AlignUp(width * bytesPerPixel(depth), 4);
 }
 
 VxImage *VxImageCreate(VxInt32 width, VxInt32 height, VxInt32 depth)

@@ -29,8 +29,7 @@ VpDMorphGeometryData *dataOf(const VpGeometry *geometry)
 }
 VpDMorphAtomicData *atomicData(const VpAtomic *atomic)
 {
-    return reinterpret_cast<VpDMorphAtomicData *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VpAtomic *>(atomic)) + atomicOffset);
+    return VxPluginData<VpDMorphAtomicData>(const_cast<VpAtomic *>(atomic), atomicOffset);
 }
 
 VxInt32 numTargetsOf(const VpGeometry *geometry)

@@ -36,8 +36,7 @@ VpMorphGeometryData *geometryData(VpGeometry *geometry)
 }
 const VpMorphGeometryData *geometryData(const VpGeometry *geometry)
 {
-    return reinterpret_cast<const VpMorphGeometryData *>(
-        reinterpret_cast<const VxUInt8 *>(geometry) + geometryOffset);
+    return VxPluginData<VpMorphGeometryData>(geometry, geometryOffset);
 }
 VpMorphAtomicData *atomicData(VpAtomic *atomic)
 {

@@ -1,5 +1,6 @@
 // The EE's remote calls to the sound library: one RPC per call to SDRDRV's
 // server, waiting for the answer.
+#include "ps2/align.h"
 #include "ps2/sdremote.h"
 
 #include <cstdarg>
@@ -57,8 +58,8 @@ constexpr int kArgs = int(sizeof g_send.args);
 
 int Call(int fno, int send_data, int recv_data) {
     if (!g_bound) sceSdRemoteInit();
-    int ssize = (kArgs + send_data + 15) & ~15;
-    int rsize = (kHead + recv_data + 15) & ~15;
+    int ssize = AlignUp(kArgs + send_data, 16);
+    int rsize = AlignUp(kHead + recv_data, 16);
     if (sceSifCallRpc(&g_client, uint32_t(fno), 0, &g_send, ssize, &g_recv, rsize, nullptr, nullptr) < 0)
         return SCE_SD_ERR_ARGUMENT;
     return g_recv.result;

@@ -8,6 +8,7 @@
 #include "iop/sif.h"
 #include "link.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/sif.h"
 
 namespace iop {
@@ -284,7 +285,7 @@ sceSifServeData* sceSifGetNextRequest(sceSifQueueData* qd) {
     // The client's data arrives in the server's buffer in whole quadwords.
     if (sd->buff && req->size > 0) {
         memcpy(sd->buff, req->data.data(), size_t(req->size));
-        size_t rounded = (size_t(req->size) + 15) & ~size_t(15);
+        size_t rounded = AlignUp(size_t(req->size), 16);
         memset(static_cast<uint8_t*>(sd->buff) + req->size, 0, rounded - size_t(req->size));
     }
     sd->fno = req->fno;
