@@ -52,7 +52,7 @@ VpClumpLink *linkIn(const void *object, VxInt32 offset)
 
 void *objectOfLink(VxLLLink *link, VxInt32 offset)
 {
-    return reinterpret_cast<VxUInt8 *>(link) - offsetof(VpClumpLink, lClump) - offset;
+    return ContainerOf<VxUInt8>(link, offsetof(VpClumpLink, lClump) + size_t(offset));
 }
 
 bool inWorld(const VpAtomic *atomic)

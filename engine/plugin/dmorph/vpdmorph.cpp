@@ -20,8 +20,7 @@ VxInt32 moduleOpens = 0;
 
 VpDMorphGeometryData *&dataSlot(VpGeometry *geometry)
 {
-    return *reinterpret_cast<VpDMorphGeometryData **>(reinterpret_cast<VxUInt8 *>(geometry) +
-                                                      geometryOffset);
+    return *VxPluginData<VpDMorphGeometryData *>(geometry, geometryOffset);
 }
 VpDMorphGeometryData *dataOf(const VpGeometry *geometry)
 {
