@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datapath.h"
+#include "ps2/align.h"
 #include "ps2/fileio.h"
 #include "ps2/kernel.h"
 #include "ps2/multistream.h"
@@ -105,7 +106,7 @@ uint8_t* SoundManager::ReadToEE(const std::string& path) {
     // A file that did not open has no size: nothing is read into a block
     // that would stay unfilled.
     uint8_t* block = nullptr;
-    if (size > 0) block = static_cast<uint8_t*>(std::aligned_alloc(64, (size_t(size) + 63) & ~size_t(63)));
+    if (size > 0) block = static_cast<uint8_t*>(std::aligned_alloc(64, AlignUp(size_t(size), 64)));
     SOUND_AllocateStreamBuffer(kHeaderStream, kHeaderBuffer, 0);
     printf("Transfering file %s, %d bytes)\n", path.c_str(), size);
     int got = -1;

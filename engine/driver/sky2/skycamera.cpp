@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
+#include "ps2/align.h"
 #include "ps2/gs.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
@@ -193,7 +194,7 @@ VxBool _vxSkyCameraClear(void *cameraArg, void *colourArg, VxInt32 flags)
     }
     const int32_t x0 = raster->nOffsetX, y0 = raster->nOffsetY;
     const int32_t x1 = x0 + raster->width, y1 = y0 + raster->height;
-    const uint32_t strips = uint32_t((((x1 + 31) & ~31) - (x0 & ~31)) / 32);
+    const uint32_t strips = uint32_t((AlignUp(x1, 32) - AlignDown(x0, 32)) / 32);
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 3 * strips + 11)) {
         return 0;
     }
@@ -214,10 +215,10 @@ VxBool _vxSkyCameraClear(void *cameraArg, void *colourArg, VxInt32 flags)
                uint64_t(colour->blue) << 16 |
                uint64_t(uint32_t(float(colour->alpha) * 0.502f)) << 24;
     }
-    for (int32_t x = x0; x < x1; x = (x & ~31) + 32) {
+    for (int32_t x = x0; x < x1; x = AlignDown(x, 32) + 32) {
         _vxSkyDMAPutAD(XYZ2, xyz(x, y0));
         _vxSkyDMAPutAD(RGBAQ, rgba);
-        _vxSkyDMAPutAD(XYZ2, xyz(std::min(x1, (x & ~31) + 32), y1));
+        _vxSkyDMAPutAD(XYZ2, xyz(std::min(x1, AlignDown(x, 32) + 32), y1));
     }
     const uint64_t xy = _vxSkyDMAOffsetWithField(s.regs.xyoffset1);
     _vxSkyDMAPutAD(FRAME_1, s.regs.frame1);

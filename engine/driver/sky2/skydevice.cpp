@@ -9,6 +9,7 @@
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/dmac.h"
 #include "ps2/gs.h"
 #include "ps2/hw.h"
@@ -83,11 +84,11 @@ struct ModeTableInit {
 // GS pages (2048 words) of a w x h buffer of the given depth.
 uint32_t bufferPages(int32_t w, int32_t h, int32_t depth)
 {
-    const uint32_t width = uint32_t(w + 63) & ~63u;
+    const uint32_t width = AlignUp(uint32_t(w), 64);
     if (depth == 16) {
-        return width * ((uint32_t(h) + 63) & ~63u) / 2 / 2048;
+        return width * AlignUp(uint32_t(h), 64) / 2 / 2048;
     }
-    return width * ((uint32_t(h) + 31) & ~31u) / 2048;
+    return width * AlignUp(uint32_t(h), 32) / 2048;
 }
 
 // The clear of all GS memory, sent on the GIF channel.
@@ -464,19 +465,17 @@ VxBool fillStandardFunctions(VxStandardFunction *slots, VxInt32 number)
 void *rasterExtConstruct(void *object, VxInt32, VxInt32) { return object; }
 void *rasterExtCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(static_cast<uint8_t *>(dst) + offset, static_cast<const uint8_t *>(src) + offset,
-                sizeof(VxSkyRasterExt));
+    std::memcpy(VxPluginData<VxSkyRasterExt>(dst, offset), VxPluginData<VxSkyRasterExt>(src, offset), sizeof(VxSkyRasterExt));
     return dst;
 }
 void *cameraClipConstruct(void *object, VxInt32 offset, VxInt32)
 {
-    std::memset(static_cast<uint8_t *>(object) + offset, 0, sizeof(VxSkyCameraClip));
+    std::memset(VxPluginData<VxSkyCameraClip>(object, offset), 0, sizeof(VxSkyCameraClip));
     return object;
 }
 void *cameraClipCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(static_cast<uint8_t *>(dst) + offset, static_cast<const uint8_t *>(src) + offset,
-                sizeof(VxSkyCameraClip));
+    std::memcpy(VxPluginData<VxSkyCameraClip>(dst, offset), VxPluginData<VxSkyCameraClip>(src, offset), sizeof(VxSkyCameraClip));
     return dst;
 }
 void *noop(void *object, VxInt32, VxInt32) { return object; }

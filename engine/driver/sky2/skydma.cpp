@@ -5,6 +5,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
 #include "ps2/gif.h"
@@ -40,15 +41,6 @@ static_assert(kFlusha == ps2::vif::Code(ps2::vif::kFlusha));
 static_assert(kMskpath3On == ps2::vif::Code(ps2::vif::kMskpath3, 0, 0x8000));
 
 VxSkyDMAManager &m = vxSkyDMA;
-
-uint8_t *align(uint8_t *p, uintptr_t a)
-{
-    return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + a - 1) & ~(a - 1));
-}
-uint8_t *alignDown(uint8_t *p, uintptr_t a)
-{
-    return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~(a - 1));
-}
 
 // Interrupts off for a short section; restores the state found.
 struct InterruptsOff {
@@ -144,7 +136,7 @@ bool ensureQueueRoom()
     if (m.queueWrite < m.segmentLimit - 8) {
         return true;
     }
-    uint8_t *start = align(m.bottomPointer, 64);
+    uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
         return false;
     }
@@ -163,7 +155,7 @@ void queueEntry(uint32_t argument, uint32_t word)
         m.queueWrite += 8;
         return;
     }
-    uint8_t *start = align(m.bottomPointer, 64);
+    uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
         write2(m.queueWrite, word, argument);  // the reserved slot
         m.queueWrite += 8;
@@ -441,7 +433,7 @@ VxBool _vxSkyDMAOpen()
         if (m.allocated == nullptr) {
             return 0;
         }
-        m.buffer = align(static_cast<uint8_t *>(m.allocated), 128);
+        m.buffer = AlignUp(static_cast<uint8_t *>(m.allocated), 128);
     }
     if (!_vxSkyDMAInstallHandlers()) {
         _vxFree(m.allocated);
@@ -573,7 +565,7 @@ VxBool _vxSkyDMAPacketOpen(uint32_t path, uint32_t n)
         if (gif) {
             r += 1;
         }
-        uint8_t *start = align(m.bottomPointer, 128);
+        uint8_t *start = AlignUp(m.bottomPointer, 128);
         if (!segmentFits || start + 16 * r > m.topPointer) {
             if (16 * (n + (gif ? 2 : 1)) + 192 > m.half) {
                 return 0;
@@ -610,7 +602,7 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
             return 1;
         }
         if (m.uploadCursor != nullptr && m.type != vxSKYPACKETGIFDIRECT &&
-            alignDown(m.destination + bytesInHalf() + 0xCF, 128) + 16 * r <= m.topPointer) {
+            AlignDown(m.destination + bytesInHalf() + 0xCF, 128) + 16 * r <= m.topPointer) {
             // The upload chain runs straight on into the GIF data.
             if (m.type & vxSKYPACKETGIFRUN) {
                 patchDirect();
@@ -618,7 +610,7 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
             }
             _vxSkyDMAPut(kTagEnd, 0, 0x00000013, kMskpath3Off);
             moveHalf();
-            uint8_t *start = alignDown(m.destination + 0xCF, 128) - 16;
+            uint8_t *start = AlignDown(m.destination + 0xCF, 128) - 16;
             waitScratchpadChannel();
             write4(m.uploadCursor, 0x20000000, ToAddr(start), 0, 0);
             m.destination = start;
@@ -629,7 +621,7 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
         }
         _vxSkyDMAPacketClose();
         const bool segmentFits = ensureQueueRoom();
-        uint8_t *start = alignDown(m.bottomPointer + 0x8F, 128) - 16;
+        uint8_t *start = AlignDown(m.bottomPointer + 0x8F, 128) - 16;
         if (!segmentFits || start + 16 * r > m.topPointer) {
             if (16 * r + 0x130 > m.half) {
                 return 0;
@@ -728,9 +720,9 @@ void *_vxSkyDMAFrameAlloc(uint32_t bytes, VxBool kick)
     for (;;) {
         uint8_t *top;
         if (bytes <= 127) {
-            top = alignDown(m.topPointer, 64) - ((bytes + 63) & ~63u);
+            top = AlignDown(m.topPointer, 64) - AlignUp(bytes, 64);
         } else {
-            top = alignDown(alignDown(m.topPointer, 128) - ((bytes + 127) & ~127u), 128);
+            top = AlignDown(AlignDown(m.topPointer, 128) - AlignUp(bytes, 128), 128);
         }
         if (top > m.bottomPointer) {
             m.latestBlockEnd = m.topPointer;
@@ -738,7 +730,7 @@ void *_vxSkyDMAFrameAlloc(uint32_t bytes, VxBool kick)
             return top;
         }
         const uint32_t held =
-            m.type != 0 ? (uint32_t(m.bottomPointer - m.destination) + 0x9F) & ~127u : 0;
+            m.type != 0 ? AlignUp(uint32_t(m.bottomPointer - m.destination) + 0x20, 128) : 0;
         if (held + 128 + bytes > m.half) {
             return nullptr;
         }

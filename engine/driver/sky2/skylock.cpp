@@ -5,6 +5,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/dma_lib.h"
 #include "ps2/gs_lib.h"
 #include "ps2/kernel.h"
@@ -267,14 +268,14 @@ VxBool _vxSkyRasterLock(void *outArg, void *rasterArg, VxInt32 modeAndLevel)
         p = prebuiltData(r) + 80;
         for (uint32_t j = 0; j < level; j++) {
             const uint32_t lw = w0 >> j > mw ? w0 >> j : mw, lh = h0 >> j > mh ? h0 >> j : mh;
-            p += ((lw * lh * d / 8 + 15) & ~15u) + 80;
+            p += AlignUp(lw * lh * d / 8, 16) + 80;
         }
         stride = d * (w > mw ? w : mw) / 8;
     } else {
         p = r->originalPixels;
         for (uint32_t j = 0; j < level; j++) {
             const uint32_t lw = w0 >> j, lh = h0 >> j;
-            p += ((size_t(lw) * d / 8) * lh + 15) & ~size_t(15);
+            p += AlignUp((size_t(lw) * d / 8) * lh, 16);
         }
         stride = level == 0 ? uint32_t(r->originalStride) : d * w / 8;
     }

@@ -5,6 +5,7 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -209,15 +210,15 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
     }
     const uint32_t R = 16 + 64 * records;
     const uint32_t bytes = clutShares || f.clutW == 0
-                               ? R + 112 + ((ext->pixelBytes + ext->paletteBytes + 63) & ~63u)
-                               : R + 112 + ((ext->pixelBytes + 127) & ~127u) +
-                                     ((ext->paletteBytes + 63) & ~63u);
+                               ? R + 112 + AlignUp(ext->pixelBytes + ext->paletteBytes, 64)
+                               : R + 112 + AlignUp(ext->pixelBytes, 128) +
+                                     AlignUp(ext->paletteBytes, 64);
     auto *packet = static_cast<uint8_t *>(_vxMalloc(bytes));
     if (packet == nullptr) {
         _vxErrorPost(vxMODULE_CORE, VxErrorCodeMake(VX_E_NOMEM, bytes));
         return 0;
     }
-    uint8_t *data = packet + ((ToAddr(packet) + 16 + 64 * records + 127) & ~127u) - ToAddr(packet);
+    uint8_t *data = packet + AlignUp(ToAddr(packet) + 16 + 64 * records, 128) - ToAddr(packet);
     auto *header = reinterpret_cast<uint32_t *>(packet);
     header[0] = header[2] = records;
     header[1] = ToAddr(data);
@@ -251,7 +252,7 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
             writeBlockHeader(block, clutX, clutY, f.clutW, clutRows, clutQwords);
             growRecord(record, clutQwords + 5);
         } else {
-            block = data + ((ext->pixelBytes + 127) & ~127u);
+            block = data + AlignUp(ext->pixelBytes, 128);
             writeBlockHeader(block, 0, 0, f.clutW, clutRows, clutQwords);
             record += 64;
             writeRecord(record, bitbltbuf(ext->clutOffset, 1, f.cpsm), clutQwords + 5, block);
@@ -291,7 +292,7 @@ VxBool createTexture(VxRaster *r)
     if (!(r->cFormat & 0x80)) {
         ext->miptbp1 = ext->miptbp2 = kMipTbpDefault;
         ext->mipLevelBits = 0;
-        ext->pixelBytes = (h * uint32_t(r->stride) + 15) & ~15u;
+        ext->pixelBytes = AlignUp(h * uint32_t(r->stride), 16);
         const uint32_t P = ceilDiv(w, pw), Q = ceilDiv(h, ph);
         ext->texWords = P * Q * 2048;
         tbw[0] = P * pw / 64;
@@ -316,7 +317,7 @@ VxBool createTexture(VxRaster *r)
         ext->mipLevelBits = uint8_t((levels - 1) << 2);
         ext->pixelBytes = 0;
         for (uint32_t i = 0; i < levels; i++) {
-            ext->pixelBytes += ((w >> i) * (h >> i) * d / 8 + 15) & ~15u;
+            ext->pixelBytes += AlignUp((w >> i) * (h >> i) * d / 8, 16);
         }
         _vxSkyRasterProvisionalLevels(w, h, d, f.psm, int(levels), tbp, tbw);
         uint64_t ctbp[vxSKYMAXMIPLEVELS]{}, ctbw[vxSKYMAXMIPLEVELS]{};

@@ -6,6 +6,7 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -27,12 +28,11 @@ constexpr uint8_t TEXFLUSH = 0x3F, BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x5
 constexpr uint64_t kGifAD1 = 0x1000000000008001ull;
 constexpr uint64_t kGifAD5 = 0x1000000000008005ull;
 
-uint32_t pages(uint32_t words) { return (words + 2047) & ~2047u; }
+uint32_t pages(uint32_t words) { return AlignUp(words, 2048); }
 int32_t nextIndex(int32_t i) { return uint32_t(i + 1) == C.ringSize ? 0 : i + 1; }
 uint8_t *align64(void *p)
 {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<uint8_t *>((a + 63) & ~uintptr_t(63));
+    return AlignUp(static_cast<uint8_t *>(p), 64);
 }
 void put4(uint8_t *at, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
@@ -108,7 +108,7 @@ void sendImage(void **slot, bool keep, uint32_t w, uint32_t h, const uint8_t *p,
     const uint32_t bytes = uint32_t((uint64_t(w) * h * depth) >> 3);
     if ((ToAddr(p) & 15) != 0) {
         _vxSkyDMAPacketOpenGIF(10);
-        auto *copy = static_cast<uint8_t *>(_vxSkyDMAFrameAlloc((bytes + 15) & ~15u, 0));
+        auto *copy = static_cast<uint8_t *>(_vxSkyDMAFrameAlloc(AlignUp(bytes, 16), 0));
         if (copy == nullptr) {
             _vxErrorPost(vxMODULE_CORE, VxErrorCodeMake(VX_E_NOMEM, bytes));
             return;
@@ -704,7 +704,7 @@ VxBool VxSkyTexCacheSetStart(uint32_t address)
     if (C.start < 0 || !C.enabled || C.entries == nullptr) {
         return 0;
     }
-    const int64_t a = (int64_t(address) + 2047) & ~int64_t(2047);
+    const int64_t a = AlignUp(int64_t(address), 2048);
     const int64_t top = C.ringSize < C.capacity ? int64_t(C.entries[C.ringSize].address)
                                                 : int64_t(C.start) + C.words;
     if (a < C.openStart || a >= top) {

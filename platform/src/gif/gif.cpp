@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 
+#include "core/parts.h"
 #include "gif_internal.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
@@ -269,12 +270,15 @@ struct Path3Sink final : dma::Sink {
 };
 Path3Sink g_sink;
 
-void Reset() {
+} // namespace
+
+void ResetPath() {
     delete g;
     g = new State;
     dma::Attach(2, &g_sink);
 }
-ResetHook reset_hook(&Reset, 20);
+
+namespace {
 
 uint32_t Stat() {
     uint32_t s = 0;

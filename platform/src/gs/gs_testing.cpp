@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ps2/align.h"
+
 namespace ps2::gs::testing {
 
 namespace {
@@ -136,7 +138,7 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& d) {
                 const uint32_t desc = (regs >> (4 * (i % nreg))) & 15;
                 if (desc != 0xE && desc != 0xF) port.WriteReg(uint8_t(desc), d[at + i]);
             }
-            at += (units + 1) & ~size_t(1);
+            at += AlignUp(units, 2);
         } else {  // IMAGE
             const size_t units = size_t(nloop) * 2;
             if (at + units > d.size()) return false;

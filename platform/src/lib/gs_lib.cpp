@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/parts.h"
 #include "gs_priv.h"
 #include "ps2/console.h"
 #include "ps2/dma_lib.h"
@@ -27,12 +28,15 @@ Video g_video;
 sceGsVCallback g_vcallback = nullptr;
 int g_vhandler = -1;
 
-void ResetState() {
+} // namespace
+
+void ResetLibrary() {
     g_video = Video{};
     g_vcallback = nullptr;
     g_vhandler = -1;
 }
-ResetHook reset_hook(&ResetState, 30);
+
+namespace {
 
 // GS general registers.
 constexpr uint8_t kPrim = 0x00, kRgbaq = 0x01, kXyz2 = 0x05, kTex0_1 = 0x06, kClamp1 = 0x08, kTex1_1 = 0x14,

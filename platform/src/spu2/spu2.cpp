@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parts.h"
 #include "ps2/spu2.h"
 #include "spu2_internal.h"
 
@@ -142,12 +143,15 @@ FILE* g_bitstream = nullptr;
 void Start();
 void Reschedule();
 
-void Reset() {
+} // namespace
+
+void ResetSpu2() {
     delete g;
     g = new State;
     if (g_wav.is_open() || g_bitstream) Start();
 }
-ResetHook reset_hook(&Reset, 40);
+
+namespace {
 
 State& S() {
     if (!g) g = new State;
