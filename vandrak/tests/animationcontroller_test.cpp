@@ -89,6 +89,7 @@ TEST_F(ControllerTest, ListIsInDescendingPriorityNewcomersFirst) {
     ASSERT_EQ(ListLength(), 4);
     EXPECT_TRUE(c[2].IsPlaying());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(skel->GetAnimationController(i), want[i]) << i;
+    skel->AnimClearAll();  // the controllers live on this frame
 }
 
 TEST_F(ControllerTest, TheLastCycleFadesOutAndEnds) {
