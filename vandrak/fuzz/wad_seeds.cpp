@@ -1,10 +1,10 @@
-// Seed WADs for wad_fuzz, written by the tests' WAD writer.
+// Seed WADs for wad_fuzz, written by mkwad.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "wadfile.h"
-#include "wadwriter.h"
+#include "mkwad.h"
 
 namespace {
 
@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
         {kRelocStratHeapSize, 4096},
     };
     for (const auto& s : specials) reloc.insert(reloc.end(), {s[0], s[1]});
-    bool ok = Write(dir + "/specials.wad", WadBuild({image, reloc, {}, false, kWadVersion}));
+    bool ok = Write(dir + "/specials.wad", mkwad::Build({image, reloc, {}, false, kWadVersion}));
     // Runs, repeats and literals in an image larger than one piece, with sound data.
     std::vector<u8> big(70000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = u8((i / 100) % 7 == 0 ? 0 : (i * 31) % 251);
     std::vector<u32> few = {0, 4, 69996};
-    ok = Write(dir + "/pieces.wad", WadBuild({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) && ok;
-    ok = Write(dir + "/empty.wad", WadBuild({{}, {}, {}, false, kWadVersion})) && ok;
+    ok = Write(dir + "/pieces.wad", mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) && ok;
+    ok = Write(dir + "/empty.wad", mkwad::Build({{}, {}, {}, false, kWadVersion})) && ok;
     return ok ? 0 : 1;
 }
