@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "types.h"
+
 namespace MathLib {
 
 namespace {
@@ -12,7 +14,7 @@ struct SineTableData {
 
 // Built by the compiler into the program image. Half and whole turns are
 // exact zeros (+0.0 and -0.0) rather than the rounding error of sin(π).
-constexpr SineTableData MakeSineTable() {
+VANDR_CMATH_CONSTEXPR SineTableData MakeSineTable() {
     SineTableData t{};
     for (int i = 0; i < 10240; ++i) t.v[i] = float(std::sin(3.14159265358979323846 * i / 4096.0));
     t.v[4096] = 0.0f;
@@ -20,7 +22,7 @@ constexpr SineTableData MakeSineTable() {
     return t;
 }
 
-constexpr SineTableData kSineTable = MakeSineTable();
+VANDR_CMATH_TABLE SineTableData kSineTable = MakeSineTable();
 
 } // namespace
 
@@ -98,7 +100,7 @@ struct ArcTanTableData {
     float v[2000];
 };
 
-constexpr ArcTanTableData MakeArcTanTable() {
+VANDR_CMATH_CONSTEXPR ArcTanTableData MakeArcTanTable() {
     ArcTanTableData t{};
     for (int i = 0; i < 2000; ++i) {
         double r = i / 50.0;
@@ -107,7 +109,7 @@ constexpr ArcTanTableData MakeArcTanTable() {
     return t;
 }
 
-constexpr ArcTanTableData kArcTanTable = MakeArcTanTable();
+VANDR_CMATH_TABLE ArcTanTableData kArcTanTable = MakeArcTanTable();
 
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "types.h"
+
 #include "MathLib.h"
 #include "matrix.h"
 
@@ -16,7 +18,7 @@ struct QuatTableData {
 };
 
 // Built by the compiler into the program image.
-constexpr QuatTableData MakeQuatTable() {
+VANDR_CMATH_CONSTEXPR QuatTableData MakeQuatTable() {
     QuatTableData t{};
     for (int c = 0; c < 63; ++c) {
         double theta = std::acos(c / 63.0);
@@ -27,7 +29,7 @@ constexpr QuatTableData MakeQuatTable() {
     return t;
 }
 
-constexpr QuatTableData kQuatTable = MakeQuatTable();
+VANDR_CMATH_TABLE QuatTableData kQuatTable = MakeQuatTable();
 
 // Table entry [c][k]; indices outside the table (the mirrored column -1 at
 // t = 1, or a t outside 0..1) read its nearest end, which at t = 1 carries

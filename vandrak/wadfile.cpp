@@ -81,6 +81,9 @@ void WadDecompress(WadStream& s, u8* piece) {
     }
     s.mLeft -= u32(p - s.mRead);
     if (s.mLeft == 0) {
+        // A stream that ends short of its declared size leaves part of the
+        // output unwritten: the file is damaged.
+        if (s.mOut != s.mOutEnd) BadStream(s);
         s.mRead = p;
         return;
     }

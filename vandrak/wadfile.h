@@ -80,7 +80,8 @@ struct WadStream {
 // most 65 bytes) moves in front of the buffer and the read position with it,
 // so that the next piece, read to the buffer's start, follows it. When the
 // stream finishes the read position stays just after it, where the next
-// stream of the file begins. A damaged stream ends the program with exit(1).
+// stream of the file begins. A damaged stream, or one that ends short of
+// its output's size, ends the program with exit(1).
 void WadDecompress(WadStream& stream, u8* piece);
 
 // ---- relocation ----

@@ -22,6 +22,7 @@ bool interp_init(SchemeContext* ctx, SchemeAlloc alloc, SchemeRelease release) {
   ctx->alloc = alloc;
   ctx->release = release;
   ctx->last_segment = -1;
+  ctx->steps_left = -1;
   ctx->NIL = &ctx->nil_cell;
   ctx->T = &ctx->true_cell;
   ctx->F = &ctx->false_cell;

@@ -1897,6 +1897,11 @@ void run_machine(SchemeContext* ctx, int op) {
   for (;;) {
     const OpInfo& e = kOps[ctx->op];
     if (e.name == nullptr || check_args(ctx, e)) step(ctx, ctx->op);
+    if (ctx->steps_left >= 0 && ctx->steps_left-- == 0) {
+      ctx->ret = -1;
+      ctx->stopped = true;
+      return;
+    }
     if (ctx->stopped && !ctx->no_memory) return;
     if (ctx->no_memory) {
       std::fputs("No memory!\n", stderr);

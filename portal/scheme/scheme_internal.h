@@ -86,6 +86,9 @@ struct SchemeContext {
   int32_t ret;
   int32_t resume;
   bool stopped;
+  // Machine steps left before the evaluation stops as after an error;
+  // negative: no limit (the fuzz target sets one, scripts cannot).
+  int64_t steps_left;
   Cell* eval_env;
   Cell* s_lambda;
   Cell* s_quote;

@@ -215,6 +215,12 @@ Cell* make_filled_string(SchemeContext* ctx, int64_t length, int fill) {
 }
 
 Cell* make_vector(SchemeContext* ctx, int64_t length) {
+  // A vector's cells are one run inside one segment: a longer one can never
+  // be had (and its size must not overflow on the way).
+  if (length < 0 || length > 2 * (int64_t{kSegmentCells} - 1)) {
+    ctx->no_memory = true;
+    return ctx->SINK;
+  }
   Cell* v = take_cell_run(ctx, 1 + (length + 1) / 2);
   if (v == ctx->SINK) return v;
   v->flags = CELL_ATOM | KIND_VECTOR;

@@ -459,6 +459,28 @@ TEST(Storage, VectorsTakeConsecutiveCells) {
   interp_destroy(ctx);
 }
 
+TEST(Storage, VectorsLongerThanASegmentStopTheRunAsExhaustedMemory) {
+  // The largest vector one segment holds is made; a longer one, up to a
+  // length whose cell count overflows, is never filled past the segment.
+  const int64_t largest = 2 * (int64_t{kSegmentCells} - 1);
+  SchemeContext* ctx = interp_create();
+  std::vector<char> out(4096, 0);
+  set_output_string(ctx, out.data(), out.data() + out.size() - 1);
+  std::string fits = "(define v (make-vector " + std::to_string(largest) + " 7)) (write (vector-ref v " +
+                     std::to_string(largest - 1) + "))";
+  EXPECT_EQ(load_string(ctx, fits.c_str()), 0);
+  EXPECT_STREQ(out.data(), "7");
+  interp_destroy(ctx);
+  for (const std::string& n : {std::to_string(largest + 1), std::string("4611686018427387904"),
+                               std::string("9223372036854775807")}) {
+    ctx = interp_create();
+    testing::internal::CaptureStderr();
+    load_string(ctx, ("(make-vector " + n + " 'x)").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No memory!\n") << n;
+    interp_destroy(ctx);
+  }
+}
+
 // ---- foreign functions and objects ----
 
 SchemeCell* Dispatch(SchemeMethod* m, SchemeContext* ctx, SchemeCell* args) {

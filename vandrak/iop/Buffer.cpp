@@ -276,11 +276,16 @@ void NETloadBuffer(ArbiterRequest* req) {
         if (rest > 0 && filled && !CdRead(uint32_t(req->start_sector + count), uint32_t(rest), b->buffer + bytes))
             filled = false;
     } else {
-        int r = lseek(req->handle, req->start_sector * kSector, 0);
-        if (r < 0)
-            printf("NETloadBuffer: Seek Failed %d [h=%d] %8d of %8d LSN:%8d to 0x%08x\n", r, req->handle,
-                   int(bytes), req->sector_count * kSector, req->start_sector, ::ToAddr(b->buffer));
-        if (count > 0) {
+        // The IOP's seek takes an int: a sector whose offset does not fit
+        // cannot be reached, and nothing is read from wherever the file was.
+        int64_t offset = int64_t(req->start_sector) * kSector;
+        int r = offset >= 0 && offset <= INT32_MAX ? lseek(req->handle, int(offset), 0) : -1;
+        if (r < 0) {
+            printf("NETloadBuffer: Seek Failed %d [h=%d] %8d of %8lld LSN:%8d to 0x%08x\n", r, req->handle,
+                   int(bytes), static_cast<long long>(int64_t(req->sector_count) * kSector), req->start_sector,
+                   ::ToAddr(b->buffer));
+            filled = first_ok = false;
+        } else if (count > 0) {
             if (read(req->handle, b->buffer, int(bytes)) < 0) {
                 printf("NETloadBuffer: read 1 Failed\n");
                 filled = first_ok = false;
@@ -288,7 +293,7 @@ void NETloadBuffer(ArbiterRequest* req) {
                 first_ok = StartDelivery(b->buffer, req->destination, bytes, req->dest_kind, &d);
             }
         }
-        if (rest > 0 && read(req->handle, b->buffer + bytes, rest * kSector) < 0) {
+        if (r >= 0 && rest > 0 && read(req->handle, b->buffer + bytes, rest * kSector) < 0) {
             printf("NETloadBuffer: read 3 Failed\n");
             filled = false;
         }

@@ -89,6 +89,7 @@ TEST_F(ControllerTest, ListIsInDescendingPriorityNewcomersFirst) {
     ASSERT_EQ(ListLength(), 4);
     EXPECT_TRUE(c[2].IsPlaying());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(skel->GetAnimationController(i), want[i]) << i;
+    skel->AnimClearAll();  // the controllers live on this frame
 }
 
 TEST_F(ControllerTest, TheLastCycleFadesOutAndEnds) {
@@ -148,6 +149,7 @@ TEST_F(ControllerTest, ANegativeBlendOutHoldsTheLastPose) {
         EXPECT_FLOAT_EQ(ctrl.GetTime(), 0.9999f);
         EXPECT_EQ(skel->GetAnimationController(0), &ctrl);
     }
+    skel->AnimClearAll();  // the controller lives on this frame
 }
 
 TEST_F(ControllerTest, TriggersFireInCycleOrderAcrossCycleEnds) {
@@ -192,6 +194,7 @@ TEST_F(ControllerTest, WaitingForTheFadeInHoldsTimeAndTriggers) {
     EXPECT_EQ(ctrl.mWeight, 1.0f);
     skel->UpdateAnimations(0.125f);
     EXPECT_EQ(ctrl.GetTime(), 0.625f);
+    skel->AnimClearAll();  // the controller lives on this frame
 }
 
 TEST_F(ControllerTest, AFullyFadedInControllerRemovesWhatItCovers) {
@@ -231,6 +234,7 @@ TEST_F(ControllerTest, HigherControllersTakeTheirShareFirst) {
     EXPECT_EQ(skel->GetBone(0).mPose.mOrientation.w, -1.0f);
     EXPECT_EQ(skel->GetBone(0).mPose.mPosition.x, 0.0f);
     EXPECT_EQ(gATPool.GetFree(), AnimationTransformPool::kCapacity);
+    skel->AnimClearAll();  // the controllers live on this frame
 }
 
 int gDeleted = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "dynamicmemorymanager.h"
@@ -26,6 +28,10 @@ u8* P(void* p) { return static_cast<u8*>(p); }
 // ---- global new and delete ----
 
 TEST(GlobalNew, FailureFlashesTheBorderInsteadOfReturningNull) {
+    // valgrind puts its own global new in place of the program's and
+    // aborts when it fails.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "/vgpreload_")) GTEST_SKIP() << "valgrind replaces the program's global new";
     EXPECT_EQ(FlashColour([] { ::operator delete(::operator new(std::size_t(1) << 50)); }), 0xFF00FF);
     EXPECT_EQ(FlashColour([] { ::operator delete[](::operator new[](std::size_t(1) << 50)); }), 0xFFFF00);
     ::operator delete(nullptr);

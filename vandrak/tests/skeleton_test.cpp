@@ -99,11 +99,14 @@ protected:
     AnimationPosition p{4.0f, 8.0f, -2.0f};
 };
 
+// The bytes of a transform's orientation and position (not its padding).
+constexpr size_t kTransformBytes = offsetof(Transform, mPosition) + sizeof(Position);
+
 TEST_F(BoneTest, WithoutContributionsThePoseStays) {
     bone.mPose = Transform(Orientation(0.6f, 0.0f, 0.0f, 0.8f), Position{1, 2, 3});
     Transform before = bone.mPose;
     bone.BlendTransforms();
-    EXPECT_EQ(std::memcmp(&before, &bone.mPose, sizeof(Transform)), 0);
+    EXPECT_EQ(std::memcmp(&before, &bone.mPose, kTransformBytes), 0);
 }
 
 TEST_F(BoneTest, AWholeContributionReplacesThePoseExactly) {
@@ -111,7 +114,7 @@ TEST_F(BoneTest, AWholeContributionReplacesThePoseExactly) {
     bone.AddTransform(&o, &p, 1.0f, 1.0f);
     bone.BlendTransforms();
     Transform want(o, p);
-    EXPECT_EQ(std::memcmp(&want, &bone.mPose, sizeof(Transform)), 0);
+    EXPECT_EQ(std::memcmp(&want, &bone.mPose, kTransformBytes), 0);
     EXPECT_EQ(bone.mWeightSum, 0.0f);
     EXPECT_EQ(bone.mTransforms, nullptr);
 }

@@ -216,6 +216,15 @@ TEST_F(Spndl, NetworkModeReadsFilesOpenedByName) {
         ASSERT_GT(c.Read(fd2, 6, 2, buf, 2), 0);
         EXPECT_EQ(c.Completion(1).bytes, 2u * 2048);
         EXPECT_TRUE(SameAsDisc(buf, 6, 2));
+        // Sectors whose byte offset the IOP's seek cannot take: nothing is
+        // read from wherever the file was, nothing is counted as delivered.
+        const int32_t unreachable[] = {0x100000, 0x7FFFFFFF, -1};
+        for (size_t i = 0; i < 3; ++i) {
+            memset(buf, 0xEE, sizeof buf);
+            ASSERT_GT(c.Read(fd2, unreachable[i], 1, buf, uint32_t(3 + i)), 0);
+            EXPECT_EQ(c.Completion(2 + i).bytes, 0u) << unreachable[i];
+            EXPECT_EQ(buf[0], 0xEE) << unreachable[i];
+        }
     });
 }
 

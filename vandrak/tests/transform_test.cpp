@@ -13,7 +13,10 @@ using MathLib::Vec4f;
 
 namespace {
 
-bool SameBits(const Transform& a, const Transform& b) { return std::memcmp(&a, &b, sizeof(Transform)) == 0; }
+// The bytes of the orientation and position (not the padding after them).
+bool SameBits(const Transform& a, const Transform& b) {
+    return std::memcmp(&a, &b, offsetof(Transform, mPosition) + sizeof(Position)) == 0;
+}
 
 TEST(TransformTest, KeysDecodeWithTheirOwnScales) {
     AnimationPosition p{1.5f, -2.0f, 3.25f};

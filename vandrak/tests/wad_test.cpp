@@ -198,6 +198,8 @@ TEST(WadDecompressDeathTest, DamagedStreamsEndTheProgram) {
         {"reference past the output's end", {0x01, 'A', 'B', 0xFF, 0xF3}, 5},
         {"literals past the stream's end", {0x05, 'a'}, 16},
         {"back-reference cut by the stream's end", {0x00, 'a', 0xFF}, 16},
+        {"stream that ends short of its output", {0x41, 0x00}, 16},
+        {"empty stream for a non-empty output", {}, 4},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(DecodeWhole(c.stream, c.outSize), ::testing::ExitedWithCode(1), "Damaged wad data")

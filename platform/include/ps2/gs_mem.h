@@ -205,6 +205,12 @@ public:
     void WritePixel(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y,
                     uint32_t v);
 
+    // Released blocks are kept for the next console of the process: a
+    // fresh 4 MB block per console would leave the low heap ever more
+    // fragmented where many consoles run one after another (tests, fuzzing).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block);
+
 private:
     LocalMemory() = default;
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(words_); }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/beneath.h"
 #include "core/parts.h"
 #include "drive.h"
 #include "ps2/cdvd.h"
@@ -218,11 +218,8 @@ int OpenHost(const std::string& path, int flags, std::shared_ptr<OpenFile>* out)
     if (dir < 0) return -SCE_ENODEV;
     // The kernel resolves the path beneath the folder: no component, symbolic
     // link included, may lead out of it.
-    open_how how{};
-    how.flags = uint64_t(oflags);
-    how.mode = (oflags & O_CREAT) ? 0644 : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = int(syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+    int fd = ps2::OpenBeneath(dir, rel, uint64_t(oflags), (oflags & O_CREAT) ? 0644 : 0,
+                              RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     int err = errno;
     close(dir);
     if (fd < 0) return FromErrno(err);

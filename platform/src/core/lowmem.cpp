@@ -24,6 +24,13 @@ bool TunablesSet() {
     return t && strstr(t, kTunables);
 }
 
+// Under valgrind, /proc/self/exe is valgrind itself, and the layout it
+// gives the program is already low: the program runs as it was started.
+bool UnderValgrind() {
+    const char* preload = getenv("LD_PRELOAD");
+    return preload && strstr(preload, "/vgpreload_");
+}
+
 void LowMemoryStart(int argc, char** argv, char** envp) {
     (void)argc;
     (void)envp;
@@ -34,6 +41,7 @@ void LowMemoryStart(int argc, char** argv, char** envp) {
     int pers = personality(0xffffffff);
     bool fixed = pers != -1 && (pers & ADDR_NO_RANDOMIZE);
     if (fixed && TunablesSet()) return;
+    if (UnderValgrind()) return;
     if (getenv(kMarker)) return;  // tried once already; live with what we have
     if (!fixed && pers != -1 && personality(pers | ADDR_NO_RANDOMIZE) == -1) {
         // Not allowed here: addresses still fit, they just move between runs.

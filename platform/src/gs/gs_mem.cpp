@@ -2,6 +2,8 @@
 #include "ps2/gs_mem.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace ps2::gs {
 namespace layout {
@@ -191,6 +193,39 @@ PixelLoc Locate(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
     }
     }
     return {addr::CT32(bp, bw, x, y), 0, 32};
+}
+
+namespace {
+// Blocks of released local memories, for the next ones.
+// (Never destroyed: blocks kept at exit stay reachable.)
+std::vector<void*>& SpareBlocks() {
+    static auto* spare = [] {
+        auto* v = new std::vector<void*>;
+        v->reserve(4);
+        return v;
+    }();
+    return *spare;
+}
+} // namespace
+
+void* LocalMemory::operator new(std::size_t size) {
+    std::vector<void*>& spare = SpareBlocks();
+    if (size == sizeof(LocalMemory) && !spare.empty()) {
+        void* p = spare.back();
+        spare.pop_back();
+        return p;
+    }
+    return ::operator new(size, std::align_val_t{alignof(LocalMemory)});
+}
+
+void LocalMemory::operator delete(void* block) {
+    if (!block) return;
+    std::vector<void*>& spare = SpareBlocks();
+    if (spare.size() < 4) {
+        spare.push_back(block);
+        return;
+    }
+    ::operator delete(block, std::align_val_t{alignof(LocalMemory)});
 }
 
 std::unique_ptr<LocalMemory> LocalMemory::Create() {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/beneath.h"
 #include "../pad/modules.h"
 #include "core/parts.h"
 #include "ps2/console.h"
@@ -193,10 +193,8 @@ std::string Folder(int port) {
 }
 
 int OpenBeneath(int root, const std::string& rel, int flags) {
-    open_how how{};
-    how.flags = uint64_t(flags | O_CLOEXEC | O_NOFOLLOW);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    return ps2::OpenBeneath(root, rel, uint64_t(flags | O_CLOEXEC | O_NOFOLLOW), 0,
+                            RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
 }
 
 enum class Kind { kNone, kFile, kDir };

@@ -428,10 +428,12 @@ void RenderVoice(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w,
                 sweeping = v.vol[0].sweeping || v.vol[1].sweeping;
             }
             int32_t l = (s * gl) >> 15, r = (s * gr) >> 15;
-            dl[i] += l;
-            dr[i] += r;
-            el[i] += l;
-            er[i] += r;
+            // Sums wrap as 32-bit words (an unrouted voice's sink is never
+            // read and would otherwise overflow).
+            dl[i] = int32_t(uint32_t(dl[i]) + uint32_t(l));
+            dr[i] = int32_t(uint32_t(dr[i]) + uint32_t(r));
+            el[i] = int32_t(uint32_t(el[i]) + uint32_t(l));
+            er[i] = int32_t(uint32_t(er[i]) + uint32_t(r));
             if (++env_count >= env_cycles) {
                 v.env_count = env_count;
                 EnvelopeAdvance(v);

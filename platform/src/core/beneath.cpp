@@ -1,0 +1,64 @@
+#include "beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace ps2 {
+
+namespace {
+
+int WalkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
+    std::vector<std::string> comps;
+    size_t at = 0;
+    while (at <= rel.size()) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        std::string c = rel.substr(at, end - at);
+        if (c == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!c.empty() && c != ".") comps.push_back(c);
+        at = end + 1;
+    }
+    if (!rel.empty() && rel[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    if (comps.empty()) return openat(root, ".", flags, mode);
+    int dir = root;
+    for (size_t i = 0; i + 1 < comps.size(); ++i) {
+        int next = openat(dir, comps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        if (dir != root) close(dir);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        dir = next;
+    }
+    int fd = openat(dir, comps.back().c_str(), flags | O_NOFOLLOW, mode);
+    int err = errno;
+    if (dir != root) close(dir);
+    errno = err;
+    return fd;
+}
+
+} // namespace
+
+int OpenBeneath(int root, const std::string& rel, uint64_t flags, uint64_t mode, uint64_t resolve) {
+    open_how how{};
+    how.flags = flags;
+    how.mode = mode;
+    how.resolve = resolve;
+    int fd = int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    return WalkBeneath(root, rel, int(flags), mode_t(mode));
+}
+
+} // namespace ps2

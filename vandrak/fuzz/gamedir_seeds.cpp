@@ -1,0 +1,26 @@
+// Seed directories for gamedir_fuzz, written by the tests' archive writer.
+#include <cstdio>
+#include <string>
+
+#include "gamedirwriter.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    std::string dir = argv[1];
+    const GameArchive archives[] = {
+        BuildGameArchive({{"", "cdgame.txt", "level01\nlevel02\r\nhub"},
+                          {"data", "shared.txt", std::string(5000, 'x') + "\nend"},
+                          {"other", "shared.txt", ""}}),
+        BuildGameArchive({{std::string(32, 'f'), std::string(32, 'n'), "long names"}}),
+        BuildGameArchive({}),
+    };
+    int n = 0;
+    for (const GameArchive& a : archives) {
+        std::string path = dir + "/dir" + std::to_string(n++);
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) return 1;
+        fwrite(a.dir.data(), 1, a.dir.size(), f);
+        fclose(f);
+    }
+    return 0;
+}
