@@ -276,11 +276,15 @@ VxRaster *frameBufferRaster(const VxVideoMode &mode, uint64_t frameOrDispfb, boo
     if (r == nullptr) {
         return nullptr;
     }
+    // Sampled as a texture, whose sides are powers of two: the raster
+    // covers the buffer rounded up.
+    const uint64_t tw = uint64_t(_vxSkyLog2(uint32_t(mode.width - 1)) + 1);
+    const uint64_t th = uint64_t(_vxSkyLog2(uint32_t(mode.height - 1)) + 1);
+    r->width = r->originalWidth = VxInt32(1) << tw;
+    r->height = r->originalHeight = VxInt32(1) << th;
     VxSkyRasterExt *ext = _vxSkyRasterExt(r);
     const uint64_t fbw = fromFrame ? (frameOrDispfb >> 16) & 0x3F : (frameOrDispfb >> 9) & 0x3F;
     const uint64_t psm = fromFrame ? (frameOrDispfb >> 24) & 0x3F : (frameOrDispfb >> 15) & 0x1F;
-    const uint64_t tw = uint64_t(_vxSkyLog2(uint32_t(mode.width - 1)) + 1);
-    const uint64_t th = uint64_t(_vxSkyLog2(uint32_t(mode.height - 1)) + 1);
     ext->tex0 = (ext->tex0 & ~((uint64_t(1) << 34) - (uint64_t(1) << 14))) | fbw << 14 |
                 psm << 20 | tw << 26 | th << 30;
     ext->locked = 1;

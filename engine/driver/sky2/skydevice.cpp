@@ -5,6 +5,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
+#include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
@@ -251,6 +252,8 @@ VxBool deviceStart()
             v.drawBuffers = v.displayBuffers = 1;
             if (s.drawWidthSetting != 0) {
                 v.drawMode.width = int32_t(s.drawWidthSetting);
+            } else {
+                s.drawWidthSetting = uint32_t(v.drawMode.width);
             }
             v.doubleBuffered = 0;
         } else {
@@ -391,6 +394,26 @@ VxBool deviceStart()
     }
     s.started = true;
     return 1;
+}
+
+VxBool finaliseStart()
+{
+    _vxSkyIm2DOpen();
+    bool ok = _vxSkyBlitOpen();
+    if (ok && !_vxSkyCreateFrameBufferRasters()) {
+        _vxSkyBlitClose();
+        ok = false;
+    }
+    if (ok) {
+        VxMatrixSetMultiplyFunction(_vxSkyMatrixMultiply);
+        VxV3dSetTransformFunctions(_vxSkyV3dTransformPoints, _vxSkyV3dTransformVectors);
+    } else {
+        _vxSkyIm2DUndo();
+    }
+    VxMatrixSetIdentity(&vxSkyState.viewCache.matrix);
+    vxSkyState.viewCache.matrix.flags = 0x20003;
+    vxSkyState.viewCache.frameStamp = 0xDEADDEAD;
+    return ok;
 }
 
 VxBool deviceOpen()
@@ -609,7 +632,6 @@ VxBool _vxSkyCheckVideoConfig()
 
 VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
 {
-    (void)in;
     VxSkyState &s = vxSkyState;
     switch (request) {
     case vxDEVICEOPEN:
@@ -622,6 +644,7 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
         return deviceStop();
     case vxDEVICEREGISTER:
         *static_cast<VxDevice *>(out) = skyDevice;
+        s.memoryFunctions = static_cast<const VxMemoryInterface *>(in);
         return 1;
     case vxDEVICEGETNUMMODES:
         *static_cast<VxInt32 *>(out) = vxSKYNUMVIDEOMODES;
@@ -654,14 +677,8 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
             *static_cast<VxInt32 *>(out) = VxInt32((0x100000 - s.wordsTaken) * 4);
         }
         return s.started ? 1 : 0;
-    case vxDEVICEFINALIZESTART: {
-        _vxSkyIm2DOpen();
-        const VxBool ok = _vxSkyCreateFrameBufferRasters() && _vxSkyBlitOpen();
-        if (!ok) {
-            _vxSkyIm2DUndo();
-        }
-        return ok;
-    }
+    case vxDEVICEFINALIZESTART:
+        return finaliseStart();
     case vxDEVICEINITIATESTOP:
         _vxSkyIm2DClose();
         _vxSkyBlitClose();
@@ -673,6 +690,52 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
     default:
         return 0;
     }
+}
+
+namespace {
+
+// One row times the 3 x 3 part of m, accumulated as the vector unit does:
+// x * right, then + y * up, then + z * at (and + pos for a point).
+struct Lanes {
+    float x, y, z;
+};
+Lanes rowTimes(const VxV3d &v, const VxMatrix &m)
+{
+    Lanes acc{m.right.x * v.x, m.right.y * v.x, m.right.z * v.x};
+    acc = {acc.x + m.up.x * v.y, acc.y + m.up.y * v.y, acc.z + m.up.z * v.y};
+    return {acc.x + m.at.x * v.z, acc.y + m.at.y * v.z, acc.z + m.at.z * v.z};
+}
+
+} // namespace
+
+void _vxSkyMatrixMultiply(VxMatrix *dst, const VxMatrix *a, const VxMatrix *b)
+{
+    const Lanes r = rowTimes(a->right, *b), u = rowTimes(a->up, *b), t = rowTimes(a->at, *b);
+    const Lanes p = rowTimes(a->pos, *b);
+    dst->right = {r.x, r.y, r.z};
+    dst->up = {u.x, u.y, u.z};
+    dst->at = {t.x, t.y, t.z};
+    dst->pos = {p.x + b->pos.x, p.y + b->pos.y, p.z + b->pos.z};
+}
+
+VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count,
+                                const VxMatrix *matrix)
+{
+    for (VxInt32 i = 0; i < count; i++) {
+        const Lanes p = rowTimes(in[i], *matrix);
+        out[i] = {p.x + matrix->pos.x, p.y + matrix->pos.y, p.z + matrix->pos.z};
+    }
+    return out;
+}
+
+VxV3d *_vxSkyV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
+                                 const VxMatrix *matrix)
+{
+    for (VxInt32 i = 0; i < count; i++) {
+        const Lanes p = rowTimes(in[i], *matrix);
+        out[i] = {p.x, p.y, p.z};
+    }
+    return out;
 }
 
 VxBool VxSkySetDrawWidth(uint32_t width)
@@ -719,6 +782,8 @@ VxBool VxSkyDMARestart()
     sceGsPutDrawEnv(b ? &vxSkyDisplay.draw1.giftag : &vxSkyDisplay.draw0.giftag);
     sendClearPacket();
     WriteHwReg(D_STAT, 6);
+    // The clear emptied GS memory: every cached texture goes up again.
+    _vxSkyTexCacheFlush();
     _vxSkySendInitialRegisters();
     const VxBool ok = _vxSkyDMAInstallHandlers();
     s.shutdown = !ok;

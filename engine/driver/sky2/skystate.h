@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plcore/vxmatrix.h"
 #include "ps2/gs_lib.h"
 #include "vxdevice.h"
 
 struct VxRaster;
+struct VxMemoryInterface;
 
 // Use counter of a resource that queued DMA still reads.
 struct VxSkyDMAUseCounter {
@@ -118,6 +120,11 @@ struct VxSkyState {
     VxRaster *frontRaster;
     VxRaster *backRaster;
     short resetInter, resetStandard, resetFfmode;
+    const VxMemoryInterface *memoryFunctions;  // the engine's, kept by the register request
+    struct {
+        VxMatrix matrix;      // the view matrix camera begin-update last used
+        uint32_t frameStamp;  // the frame it was taken in; 0xDEADDEAD: none
+    } viewCache;
 };
 
 extern VxSkyState vxSkyState;
