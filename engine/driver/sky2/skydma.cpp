@@ -8,7 +8,7 @@
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
 #include "ps2/gif.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "ps2/video.h"
@@ -270,7 +270,7 @@ int vblankHandler(int)
     if (m.interlaceHalfLine) {
         m.fieldFlag = field == 0 ? 1 : 0;
         VxSkyDisplayBuffers::DrawPacket &p = b ? rec->draw1 : rec->draw0;
-        constexpr uint64_t half = uint64_t(1) << 35;
+        constexpr uint64_t half = ps2::gs::kXyOffsetHalfLine;
         if (field == 0) {
             p.ctx1.xyoffset.data |= half;
             p.ctx2.xyoffset.data |= half;
@@ -933,7 +933,7 @@ VxBool _vxSkyDMAUploadOpen(VxBool early, uint32_t n)
 
 uint64_t _vxSkyDMAOffsetWithField(uint64_t xy)
 {
-    constexpr uint64_t kHalfLine = uint64_t(1) << 35;
+    constexpr uint64_t kHalfLine = ps2::gs::kXyOffsetHalfLine;
     xy &= ~kHalfLine;
     if (vxSkyDMA.interlaceHalfLine) {
         const int was = DIntr();

@@ -7,6 +7,7 @@
 
 #include "plcore/vxmatrix.h"
 #include "ps2/gs_lib.h"
+#include "ps2/gs_regs.h"
 #include "vxdevice.h"
 
 struct VxRaster;
@@ -136,4 +137,13 @@ inline VxSkyRasterExt *_vxSkyRasterExt(VxRaster *raster)
 {
     return reinterpret_cast<VxSkyRasterExt *>(reinterpret_cast<uint8_t *>(raster) +
                                               vxSkyRasterExtOffset);
+}
+
+// TEST_1 for drawing over everything: no alpha or destination-alpha test,
+// depth test always passing; the rest of the shadow kept.
+inline uint64_t _vxSkyTestPassAll(uint64_t test)
+{
+    using namespace ps2::gs::test;
+    test = DATE.Set(ATE.Set(test, 0), 0);
+    return ZTE.Set(ZTST.Set(test, SCE_GS_ZALWAYS), 1);
 }

@@ -163,6 +163,19 @@ namespace bgcolor {
 inline constexpr Field R{0, 8}, G{8, 8}, B{16, 8};
 }
 
+// Primitive types (PRIM).
+inline constexpr uint32_t kPrimPoint = 0, kPrimLine = 1, kPrimLineStrip = 2, kPrimTriangle = 3,
+                          kPrimTriangleStrip = 4, kPrimTriangleFan = 5, kPrimSprite = 6;
+// Texture functions (TEX0 TFX).
+inline constexpr uint32_t kTfxModulate = 0, kTfxDecal = 1, kTfxHighlight = 2, kTfxHighlight2 = 3;
+// Alpha tests (TEST ATST) and what failing pixels keep (TEST AFAIL).
+inline constexpr uint32_t kAtstNever = 0, kAtstAlways = 1, kAtstLess = 2, kAtstLequal = 3,
+                          kAtstEqual = 4, kAtstGequal = 5, kAtstGreater = 6, kAtstNotequal = 7;
+inline constexpr uint32_t kAfailKeep = 0, kAfailFbOnly = 1, kAfailZbOnly = 2, kAfailRgbOnly = 3;
+// Half a line in XYOFFSET's OFY (1/16 pixel units): the odd-field offset of
+// interlaced frame-mode drawing.
+inline constexpr uint64_t kXyOffsetHalfLine = xyoffset::OFY.Put(8);
+
 // Packers: register values from their fields.
 // PRIM: primitive type and attribute bits (kPrimIip ...).
 constexpr uint64_t Prim(uint32_t type, uint32_t attr = 0) {
