@@ -126,7 +126,7 @@ void sendClearPacket()
 {
     WriteHwReg(D2_CHCR + D_MADR_OFF, ToAddr(clearPacket));
     WriteHwReg(D2_CHCR + D_QWC_OFF, 13);
-    WriteHwReg(D2_CHCR, 0x101);
+    WriteHwReg(D2_CHCR, vxSKYCHCRNORMALFROMMEMORY);
     WaitGsPathsIdle();
 }
 
@@ -165,7 +165,7 @@ void sendStartChain()
     SyncDCache(startChain, reinterpret_cast<uint8_t *>(startChain) + sizeof(startChain) - 1);
     WriteHwReg(D1_CHCR + D_TADR_OFF, ToAddr(startChain));
     WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
-    WriteHwReg(D1_CHCR, 0x145);
+    WriteHwReg(D1_CHCR, vxSKYCHCRCHAINTAGS);
     WaitGsPathsIdle();
 }
 
