@@ -144,7 +144,7 @@ void sendStartChain()
     constexpr uint64_t test = Test(1, kAtstGequal, 0x40, kAfailFbOnly, 0, 0, 1, SCE_GS_ZGEQUAL);
     constexpr uint64_t texa = Texa(0, 0, 0x80), alpha = Alpha(0, 1, 0, 1);
     constexpr uint64_t tag3 = GifTag(3, true, kGifPacked, 1), tag1 = GifTag(1, true, kGifPacked, 1);
-    static_assert(test == 0x5140B && texa == uint64_t(0x80) << 32 && alpha == 0x44);
+    static_assert(test == 0x5140B && texa == 0x8000000000ull && alpha == 0x44);
     const uint32_t c[][4] = {
         {0x10000001, 0, 0x01000404, 0x20000000},
         {0, 0x05000000, 0, 0},

@@ -145,7 +145,16 @@ inline constexpr Field RRW{0, 12}, RRH{32, 12};
 namespace trxdir {
 inline constexpr Field XDIR{0, 2};
 }
+namespace signal {  // SIGNAL and LABEL: the id and the mask of its bits to change
+inline constexpr Field ID{0, 32}, IDMSK{32, 32};
+}
 // Privileged registers.
+namespace csr {  // read side: FIFO state, revision and id of the chip
+inline constexpr Field FIFO{14, 2}, REV{16, 8}, ID{24, 8};
+}
+namespace siglblid {
+inline constexpr Field SIGID{0, 32}, LBLID{32, 32};
+}
 namespace pmode {
 inline constexpr Field EN1{0, 1}, EN2{1, 1}, CRTMD{2, 3}, MMOD{5, 1}, AMOD{6, 1}, SLBG{7, 1},
     ALP{8, 8};

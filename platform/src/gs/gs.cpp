@@ -209,17 +209,17 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     case reg::TRXDIR: s.xfer.WriteTrxDir(v); break;
     case reg::HWREG: s.xfer.WriteHwReg(v); break;
     case reg::SIGNAL: {
-        const uint32_t id = uint32_t(v), mask = uint32_t(v >> 32);
-        const uint32_t old = uint32_t(s.siglblid);
-        s.siglblid = (s.siglblid & ~0xFFFFFFFFull) | ((old & ~mask) | (id & mask));
+        const uint32_t id = Get(signal::ID, v), mask = Get(signal::IDMSK, v);
+        const uint32_t old = Get(siglblid::SIGID, s.siglblid);
+        s.siglblid = siglblid::SIGID.Set(s.siglblid, (old & ~mask) | (id & mask));
         s.Raise(kCsrSignal, kImrSignal);
         break;
     }
     case reg::FINISH: s.Raise(kCsrFinish, kImrFinish); break;
     case reg::LABEL: {
-        const uint32_t id = uint32_t(v), mask = uint32_t(v >> 32);
-        const uint32_t old = uint32_t(s.siglblid >> 32);
-        s.siglblid = (s.siglblid & 0xFFFFFFFFull) | uint64_t((old & ~mask) | (id & mask)) << 32;
+        const uint32_t id = Get(signal::ID, v), mask = Get(signal::IDMSK, v);
+        const uint32_t old = Get(siglblid::LBLID, s.siglblid);
+        s.siglblid = siglblid::LBLID.Set(s.siglblid, (old & ~mask) | (id & mask));
         break;
     }
     default: break;
@@ -251,8 +251,8 @@ uint64_t Gs::ReadPriv(uint32_t addr) const {
     case priv::BGCOLOR: return s.bgcolor;
     case priv::CSR:
         // FIFO empty (bit 14), revision and id of the chip.
-        return (s.csr & (0x1F | kCsrField | kCsrNField)) | (1u << 14) | (0x1Bu << 16) |
-               (0x55u << 24);
+        return (s.csr & (0x1F | kCsrField | kCsrNField)) | csr::FIFO.Put(1) | csr::REV.Put(0x1B) |
+               csr::ID.Put(0x55);
     case priv::IMR: return s.imr;
     case priv::BUSDIR: return s.busdir;
     case priv::SIGLBLID: return s.siglblid;
