@@ -12,7 +12,7 @@
 #include "ps2/cdst.h"
 #include "ps2/dmac.h"
 #include "ps2/fileio.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/gs_lib.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"

@@ -9,7 +9,7 @@
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
 #include "ps2/gif.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "ps2/video.h"
@@ -107,8 +107,9 @@ void publishDeferred()
     }
     waitScratchpadChannel();
     if (m.deferredUpload != nullptr) {
-        write2(m.deferredSlot, 0x1121, ToAddr(m.deferredChain));
-        write2(m.deferredSlot + 8, 0x122, ToAddr(m.deferredUpload));
+        write2(m.deferredSlot, vxSKYQUEUEPAIRED | vxSKYQUEUECHAIN | vxSKYQUEUETTE,
+               ToAddr(m.deferredChain));
+        write2(m.deferredSlot + 8, vxSKYQUEUEPAIREDGIF | vxSKYQUEUECHAIN, ToAddr(m.deferredUpload));
     } else {
         write2(m.deferredSlot, m.deferredType, ToAddr(m.deferredChain));
     }
@@ -140,7 +141,7 @@ bool ensureQueueRoom()
     if (start + kSegmentBytes >= m.topPointer) {
         return false;
     }
-    write2(m.queueWrite, 0x7F, ToAddr(start));
+    write2(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
     m.queueWrite = start;
     m.segmentLimit = start + kSegmentLimit;
     m.bottomPointer = start + kSegmentBytes;
@@ -162,7 +163,7 @@ void queueEntry(uint32_t argument, uint32_t word)
         _vxSkyDMAFlush();
         return;
     }
-    write2(m.queueWrite, 0x7F, ToAddr(start));
+    write2(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
     m.queueWrite = start;
     m.segmentLimit = start + kSegmentLimit;
     m.bottomPointer = start + kSegmentBytes;
@@ -179,7 +180,7 @@ void drainRing()
         c->usesInPacket = 0;
         while (count > 0) {
             const uint32_t n = count > 65535 ? 65535 : count;
-            queueEntry(ToAddr(&c->pending), 0x42 | n << 12);
+            queueEntry(ToAddr(&c->pending), vxSKYQUEUERELEASE | n * vxSKYQUEUECOUNT);
             count -= n;
         }
     }
@@ -223,14 +224,15 @@ void resumeWaitingRunner()
 
 void startChain(uint32_t chcr, uint32_t word, uint32_t argument, uint32_t base)
 {
-    if (((word >> 8) & 3) == 0) {
+    if ((word & vxSKYQUEUEMODEMASK) == 0) {
         WriteHwReg(chcr + D_MADR_OFF, argument);
-        WriteHwReg(chcr + D_QWC_OFF, (word >> 12) & 0xFFFF);
+        WriteHwReg(chcr + D_QWC_OFF, (word / vxSKYQUEUECOUNT) & 0xFFFF);
         WriteHwReg(chcr, base);
     } else {
+        // The mode bits become CHCR MOD, the tag-transfer bit CHCR TTE.
         WriteHwReg(chcr + D_TADR_OFF, argument);
         WriteHwReg(chcr + D_QWC_OFF, 0);
-        WriteHwReg(chcr, base | ((word & 0x1300) >> 6));
+        WriteHwReg(chcr, base | ((word & (vxSKYQUEUEMODEMASK | vxSKYQUEUETTE)) >> 6));
     }
 }
 
@@ -262,7 +264,7 @@ int vblankHandler(int)
     if (m.interlaceHalfLine) {
         m.fieldFlag = field == 0 ? 1 : 0;
         VxSkyDisplayBuffers::DrawPacket &p = b ? rec->draw1 : rec->draw0;
-        constexpr uint64_t half = uint64_t(1) << 35;
+        constexpr uint64_t half = ps2::gs::kXyOffsetHalfLine;
         if (field == 0) {
             p.ctx1.xyoffset.data |= half;
             p.ctx2.xyoffset.data |= half;
@@ -281,7 +283,7 @@ int vblankHandler(int)
     if (chain != 0) {
         WriteHwReg(D2_CHCR + D_TADR_OFF, chain);
         WriteHwReg(D2_CHCR + D_QWC_OFF, 0);
-        WriteHwReg(D2_CHCR, 0x104);
+        WriteHwReg(D2_CHCR, vxSKYCHCRCHAIN);
         m.inFlight = uint8_t(m.inFlight + 1);
     } else {
         _vxSkyDMAQueueRun(0);
@@ -772,22 +774,22 @@ void _vxSkyDMAQueueRun(int cause)
     while (m.inFlight == 0 && m.queueRead != m.queueEnd && !m.flipPending) {
         const auto *e = reinterpret_cast<const uint32_t *>(m.queueRead);
         const uint32_t word = e[0], argument = e[1];
-        switch (word & 0xFF) {
-        case 0x01:
+        switch (word & vxSKYQUEUEOPMASK) {
+        case vxSKYQUEUEVIF1:
             m.queueRead += 8;
-            startChain(D1_CHCR, word, argument, 0x101);
+            startChain(D1_CHCR, word, argument, vxSKYCHCRNORMALFROMMEMORY);
             m.inFlight = uint8_t(m.inFlight + 1);
             break;
-        case 0x02:
+        case vxSKYQUEUEGIF:
             if (!runnerWaitIdle()) {
                 return;
             }
             m.queueRead += 8;
             WriteHwReg(GIF_MODE, 0);
-            startChain(D2_CHCR, word, argument, 0x100);
+            startChain(D2_CHCR, word, argument, vxSKYCHCRNORMAL);
             m.inFlight = uint8_t(m.inFlight + 1);
             break;
-        case 0x21: {
+        case vxSKYQUEUEPAIRED: {
             const uint32_t gifChain = e[3];
             if (!pairedMaskWritten) {
                 if (!runnerWaitIdle()) {
@@ -810,7 +812,7 @@ void _vxSkyDMAQueueRun(int cause)
             WriteHwReg(GIF_MODE, 4);
             WriteHwReg(D2_CHCR + D_TADR_OFF, gifChain);
             WriteHwReg(D2_CHCR + D_QWC_OFF, 0);
-            WriteHwReg(D2_CHCR, 0x104);
+            WriteHwReg(D2_CHCR, vxSKYCHCRCHAIN);
             WriteHwReg(D1_CHCR + D_TADR_OFF, argument);
             WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
             for (int polls = 0; ((ReadHwReg(GIF_STAT) >> GIF_STAT_FQC_SHIFT) & 0x1F) == 0 &&
@@ -818,25 +820,25 @@ void _vxSkyDMAQueueRun(int cause)
                  polls++) {
                 SpinWait();
             }
-            WriteHwReg(D1_CHCR, 0x145);
+            WriteHwReg(D1_CHCR, vxSKYCHCRCHAINTAGS);
             m.inFlight = uint8_t(m.inFlight + 2);
             break;
         }
-        case 0x40:
-        case 0x41:
+        case vxSKYQUEUEFLIP:
+        case vxSKYQUEUEFLIP | 1:
             m.queueRead += 8;
             m.flipPending = 1;
             m.bufferToShow = uint8_t(word & 1);
             m.recordToShow = FromAddr<const VxSkyDisplayBuffers>(argument);
             m.queuedFlips = uint8_t(m.queuedFlips - 1);
             break;
-        case 0x42: {
+        case vxSKYQUEUERELEASE: {
             m.queueRead += 8;
-            const uint32_t count = (word >> 12) & 0xFFFF;
+            const uint32_t count = (word / vxSKYQUEUECOUNT) & 0xFFFF;
             *FromAddr<uint32_t>(argument) -= count != 0 ? count : 1;
             break;
         }
-        case 0x7F:
+        case vxSKYQUEUEJUMP:
             m.queueRead = FromAddr<uint8_t>(argument);
             break;
         default:
@@ -859,7 +861,7 @@ void _vxSkyDMAQueueFlip(const VxSkyDisplayBuffers *record, uint32_t frame)
         _vxSkyDMAFlush();
     }
     m.flipSinceFlush = 1;
-    _vxSkyDMAQueueCommand(ToAddr(record), 0x40 | (frame & 1));
+    _vxSkyDMAQueueCommand(ToAddr(record), vxSKYQUEUEFLIP | (frame & 1));
     InterruptsOff off;
     m.queuedFlips = uint8_t(m.queuedFlips + 1);
     if (m.inFlight == 0 && !m.flipPending) {
@@ -925,7 +927,7 @@ VxBool _vxSkyDMAUploadOpen(VxBool early, uint32_t n)
 
 uint64_t _vxSkyDMAOffsetWithField(uint64_t xy)
 {
-    constexpr uint64_t kHalfLine = uint64_t(1) << 35;
+    constexpr uint64_t kHalfLine = ps2::gs::kXyOffsetHalfLine;
     xy &= ~kHalfLine;
     if (vxSkyDMA.interlaceHalfLine) {
         const int was = DIntr();

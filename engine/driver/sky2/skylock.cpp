@@ -28,7 +28,7 @@ VxBool fail(VxInt32 code)
     return 0;
 }
 
-uint32_t psmOf(const VxSkyRasterExt *ext) { return uint32_t(ext->tex0 >> 20) & 0x3F; }
+uint32_t psmOf(const VxSkyRasterExt *ext) { return uint32_t(ps2::gs::tex0::PSM.Get(ext->tex0)); }
 
 // Texel position (column, row) in its band and group of the texel held in
 // arranged byte (8-bit) or nibble (4-bit) i.
@@ -194,14 +194,14 @@ VxBool lockCamera(uint8_t **out, VxRaster *r, VxInt32 mode, uint32_t level)
     SyncDCache(r->cpPixels, r->cpPixels + size_t(height) * m);
     uint32_t sbp, sbw, spsm;
     if (cameraTexture) {
-        sbp = uint32_t(ext->tex0) & 0x3FFF;
-        sbw = uint32_t(ext->tex0 >> 14) & 0x3F;
+        sbp = uint32_t(ps2::gs::tex0::TBP0.Get(ext->tex0));
+        sbw = uint32_t(ps2::gs::tex0::TBW.Get(ext->tex0));
         spsm = psmOf(ext);
     } else {
         const uint64_t f = vxSkyState.regs.frame1;
-        sbp = uint32_t(f & 0x1FF) * 32;
-        sbw = uint32_t(f >> 16) & 0x3F;
-        spsm = uint32_t(f >> 24) & 0x3F;
+        sbp = uint32_t(ps2::gs::frame::FBP.Get(f)) * 32;
+        sbw = uint32_t(ps2::gs::frame::FBW.Get(f));
+        spsm = uint32_t(ps2::gs::frame::PSM.Get(f));
     }
     static sceGsStoreImage packet;
     uint8_t *dst = r->cpPixels;

@@ -26,11 +26,7 @@ VxBool refuse(VxInt32 code)
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
-// TEX0 word pieces.
-constexpr uint64_t tex0Psm(uint64_t psm) { return psm << 20; }
-constexpr uint64_t kTcc = uint64_t(1) << 34;
-constexpr uint64_t tex0Cpsm(uint64_t psm) { return psm << 51; }
-constexpr uint64_t tex0Cld(uint64_t cld) { return cld << 61; }
+namespace gs = ps2::gs;
 
 struct TexFormat {
     uint32_t psm;
@@ -121,7 +117,8 @@ uint32_t linearBlock32(uint32_t b)
 
 uint64_t bitbltbuf(uint64_t dbp, uint64_t bw, uint64_t psm)
 {
-    return bw << 16 | psm << 24 | (dbp & 0x3FFF) << 32 | bw << 48 | psm << 56;
+    return gs::BitBltBufReg(0, uint32_t(bw), uint32_t(psm), uint32_t(dbp), uint32_t(bw),
+                            uint32_t(psm));
 }
 
 uint64_t *qw(uint8_t *p) { return reinterpret_cast<uint64_t *>(p); }
@@ -132,11 +129,11 @@ uint32_t writeBlockHeader(uint8_t *at, uint32_t x, uint32_t y, uint32_t rrw, uin
                           uint32_t qwords)
 {
     uint64_t *q = qw(at);
-    q[0] = 0x1000000000000003ull, q[1] = 0xE;
-    q[2] = uint64_t(x & 0x7FF) << 32 | uint64_t(y & 0x7FF) << 48, q[3] = 0x51;
-    q[4] = uint64_t(rrw & 0xFFF) | uint64_t(rrh & 0xFFF) << 32, q[5] = 0x52;
-    q[6] = 0, q[7] = 0x53;
-    q[8] = qwords | 0x0800000000000000ull, q[9] = 0;
+    q[0] = gs::GifTag(3, false, gs::kGifPacked, 1), q[1] = gs::kGifAd;
+    q[2] = gs::TrxPosReg(0, 0, x, y), q[3] = gs::reg::TRXPOS;
+    q[4] = gs::TrxRegReg(rrw, rrh), q[5] = gs::reg::TRXREG;
+    q[6] = 0, q[7] = gs::reg::TRXDIR;
+    q[8] = gs::GifTag(qwords, false, gs::kGifImage, 0), q[9] = 0;
     return qwords;
 }
 
@@ -276,11 +273,9 @@ VxBool createTexture(VxRaster *r)
     uint32_t pw, ph;
     _vxSkyPageSizeByDepth(d, &pw, &ph);
     const uint64_t tw = uint64_t(_vxSkyLog2(w - 1) + 1), th = uint64_t(_vxSkyLog2(h - 1) + 1);
-    ext->tex0 = uint64_t(std::max(w, pw) / 64) << 14 | tex0Psm(f.psm) | (tw & 0xF) << 26 |
-                (th & 0xF) << 30 | (f.tcc ? kTcc : 0);
-    if (f.clutW != 0) {
-        ext->tex0 |= tex0Cpsm(f.cpsm) | tex0Cld(1);
-    }
+    const bool paletted = f.clutW != 0;
+    ext->tex0 = gs::Tex0(0, std::max(w, pw) / 64, f.psm, uint32_t(tw), uint32_t(th), f.tcc ? 1 : 0,
+                         gs::kTfxModulate, 0, paletted ? f.cpsm : 0, 0, 0, paletted ? 1 : 0);
     ext->mipKL = vxSkyState.regs.defaultMipKL;
     ext->keepChains = 1;
     r->stride = VxInt32(d * w / 8);
@@ -332,9 +327,8 @@ VxBool createTexture(VxRaster *r)
             uint64_t v = 0;
             for (uint32_t k = 0; k < 3; k++) {
                 const uint32_t i = first + k;
-                const uint64_t b = i < levels ? tbp[i] & 0x3FFF : 0;
-                const uint64_t wd = i < levels ? tbw[i] & 0x3F : 1;
-                v |= (b | wd << 14) << (20 * k);
+                v |= gs::miptbp::TBP[k].Put(i < levels ? tbp[i] : 0);
+                v |= gs::miptbp::TBW[k].Put(i < levels ? tbw[i] : 1);
             }
             return v;
         };
@@ -413,9 +407,9 @@ void cameraTextureView(VxRaster *r, const VxRaster *p)
     const uint64_t frame = vxSkyState.regs.frame1;
     const uint64_t tbp0 =
         uint64_t(r->nOffsetY * pagesAcross + (r->nOffsetX & 0xFFF) / 2) & 0x1FF;
-    ext->tex0 = tbp0 | ((frame >> 16) & 0x3F) << 14 | ((frame >> 24) & 0x3F) << 20 |
-                uint64_t(_vxSkyLog2(uint32_t(r->width)) & 0xF) << 26 |
-                uint64_t(_vxSkyLog2(uint32_t(r->height)) & 0xF) << 30;
+    ext->tex0 = gs::Tex0(uint32_t(tbp0), uint32_t(gs::frame::FBW.Get(frame)),
+                         uint32_t(gs::frame::PSM.Get(frame)), uint32_t(_vxSkyLog2(uint32_t(r->width))),
+                         uint32_t(_vxSkyLog2(uint32_t(r->height))), 0, 0);
     ext->mipLevelBits = 0;
 }
 

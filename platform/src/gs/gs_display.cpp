@@ -21,21 +21,21 @@ struct Circuit {
 Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
     Circuit c;
     c.on = on;
-    const uint32_t psm = Bits(dispfb, 15, 5);
+    const uint32_t psm = Get(dispfb::PSM, dispfb);
     c.psm = psm == uint32_t(Psm::CT24)    ? Psm::CT24
             : psm == uint32_t(Psm::CT16)  ? Psm::CT16
             : psm == uint32_t(Psm::CT16S) ? Psm::CT16S
                                           : Psm::CT32;
-    c.fbp = BlockOfPage(Bits(dispfb, 0, 9));
-    c.fbw = Bits(dispfb, 9, 6);
-    c.dbx = Bits(dispfb, 32, 11);
-    c.dby = Bits(dispfb, 43, 11);
-    c.dx = int(Bits(display, 0, 12));
-    c.dy = int(Bits(display, 12, 11));
-    c.magh = int(Bits(display, 23, 4)) + 1;
-    c.magv = int(Bits(display, 27, 2)) + 1;
-    c.w = int(Bits(display, 32, 12)) + 1;
-    c.h = int(Bits(display, 44, 11)) + 1;
+    c.fbp = BlockOfPage(Get(dispfb::FBP, dispfb));
+    c.fbw = Get(dispfb::FBW, dispfb);
+    c.dbx = Get(dispfb::DBX, dispfb);
+    c.dby = Get(dispfb::DBY, dispfb);
+    c.dx = int(Get(display::DX, display));
+    c.dy = int(Get(display::DY, display));
+    c.magh = int(Get(display::MAGH, display)) + 1;
+    c.magv = int(Get(display::MAGV, display)) + 1;
+    c.w = int(Get(display::DW, display)) + 1;
+    c.h = int(Get(display::DH, display)) + 1;
     return c;
 }
 
@@ -105,10 +105,10 @@ bool WritePng(const std::string& path, const Picture& pic) {
 // buffer line (buffer line = field line).
 const Picture& Gs::ReadOut(int field) {
     State& s = *s_;
-    const bool en1 = s.pmode & 1, en2 = s.pmode & 2;
+    const bool en1 = Get(pmode::EN1, s.pmode), en2 = Get(pmode::EN2, s.pmode);
     const Circuit c[2] = {Decode(s.dispfb[0], s.display[0], en1),
                           Decode(s.dispfb[1], s.display[1], en2)};
-    const bool inter = s.smode2 & 1, ffmd = s.smode2 & 2;
+    const bool inter = Get(smode2::INT, s.smode2), ffmd = Get(smode2::FFMD, s.smode2);
     // Grid: origin at the top-left of the enabled rectangles.
     int unit = 0, ox = 1 << 30, oy = 1 << 30, ex = 0, ey = 0, magv = 1;
     for (const Circuit& k : c) {
@@ -129,9 +129,10 @@ const Picture& Gs::ReadOut(int field) {
         p.width = width, p.height = height;
         p.rgb.assign(size_t(width) * height * 3, 0);
     }
-    const uint8_t bg[3] = {uint8_t(s.bgcolor), uint8_t(s.bgcolor >> 8), uint8_t(s.bgcolor >> 16)};
-    const bool slbg = s.pmode & 0x80, mmod = s.pmode & 0x20;
-    const int alp = int(Bits(s.pmode, 8, 8));
+    const uint8_t bg[3] = {uint8_t(Get(bgcolor::R, s.bgcolor)), uint8_t(Get(bgcolor::G, s.bgcolor)),
+                           uint8_t(Get(bgcolor::B, s.bgcolor))};
+    const bool slbg = Get(pmode::SLBG, s.pmode), mmod = Get(pmode::MMOD, s.pmode);
+    const int alp = int(Get(pmode::ALP, s.pmode));
     std::vector<uint32_t> row[2];
     for (int i = 0; i < 2; ++i) row[i].resize(2048);
     for (uint32_t y = 0; y < height; ++y) {

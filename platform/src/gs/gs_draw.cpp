@@ -287,46 +287,46 @@ inline uint32_t Sample(const TexSetup& t, const LocalMemory& m, float u, float v
 TexSetup MakeTex(const Gs::State& s, const Context& c) {
     TexSetup t;
     const uint64_t tex0 = c.tex0, tex1 = c.tex1;
-    uint32_t code = Bits(tex0, 20, 6);
+    uint32_t code = Get(tex0::PSM, tex0);
     t.psm = IsKnownPsm(code) ? Psm(code) : Psm::CT32;
     t.indexed = t.psm == Psm::T8 || t.psm == Psm::T4 || t.psm == Psm::T8H ||
                 t.psm == Psm::T4HL || t.psm == Psm::T4HH;
     t.t4 = t.psm == Psm::T4 || t.psm == Psm::T4HL || t.psm == Psm::T4HH;
-    t.tw = std::min<int>(Bits(tex0, 26, 4), 10);
-    t.th = std::min<int>(Bits(tex0, 30, 4), 10);
-    t.tcc = Bits(tex0, 34, 1);
-    t.tfx = Bits(tex0, 35, 2);
-    uint32_t cpsm = Bits(tex0, 51, 4);
+    t.tw = std::min<int>(Get(tex0::TW, tex0), 10);
+    t.th = std::min<int>(Get(tex0::TH, tex0), 10);
+    t.tcc = Get(tex0::TCC, tex0);
+    t.tfx = Get(tex0::TFX, tex0);
+    uint32_t cpsm = Get(tex0::CPSM, tex0);
     t.clut32 = cpsm == 0 || cpsm == 1;
-    t.csa = Bits(tex0, 56, 5);
+    t.csa = Get(tex0::CSA, tex0);
     t.clut = s.clut;
-    t.lv[0] = {Bits(tex0, 0, 14), Bits(tex0, 14, 6), 1 << t.tw, 1 << t.th};
+    t.lv[0] = {Get(tex0::TBP0, tex0), Get(tex0::TBW, tex0), 1 << t.tw, 1 << t.th};
     const uint64_t mt[2] = {c.miptbp1, c.miptbp2};
     for (int i = 1; i < 7; ++i) {
         const uint64_t r = mt[(i - 1) / 3];
-        const int sh = ((i - 1) % 3) * 20;
-        t.lv[i] = {Bits(r, sh, 14), Bits(r, sh + 14, 6), std::max(1, (1 << t.tw) >> i),
+        const int k = (i - 1) % 3;
+        t.lv[i] = {Get(miptbp::TBP[k], r), Get(miptbp::TBW[k], r), std::max(1, (1 << t.tw) >> i),
                    std::max(1, (1 << t.th) >> i)};
     }
-    t.lcm = Bits(tex1, 0, 1);
-    t.mxl = std::min<int>(Bits(tex1, 2, 3), 6);
-    t.mmag = Bits(tex1, 5, 1);
-    t.mmin = Bits(tex1, 6, 3);
-    t.l = Bits(tex1, 19, 2);
-    t.k = float(int32_t(Bits(tex1, 32, 12) << 20) >> 20) / 16.f;
-    t.wms = Bits(c.clamp, 0, 2);
-    t.wmt = Bits(c.clamp, 2, 2);
-    t.minu = Bits(c.clamp, 4, 10);
-    t.maxu = Bits(c.clamp, 14, 10);
-    t.minv = Bits(c.clamp, 24, 10);
-    t.maxv = Bits(c.clamp, 34, 10);
+    t.lcm = Get(tex1::LCM, tex1);
+    t.mxl = std::min<int>(Get(tex1::MXL, tex1), 6);
+    t.mmag = Get(tex1::MMAG, tex1);
+    t.mmin = Get(tex1::MMIN, tex1);
+    t.l = Get(tex1::L, tex1);
+    t.k = float(int32_t(Get(tex1::K, tex1) << 20) >> 20) / 16.f;
+    t.wms = Get(clamp::WMS, c.clamp);
+    t.wmt = Get(clamp::WMT, c.clamp);
+    t.minu = Get(clamp::MINU, c.clamp);
+    t.maxu = Get(clamp::MAXU, c.clamp);
+    t.minv = Get(clamp::MINV, c.clamp);
+    t.maxv = Get(clamp::MAXV, c.clamp);
     // Without mip levels, and with one filter for both sides, the LOD
     // changes nothing.
     t.need_lod = !((t.mxl == 0 || t.mmin < 2) && (t.mmag & 1) == uint32_t(t.mmin == 1 || t.mmin >= 4));
     const uint64_t texa = s.regs[reg::TEXA];
-    t.ta0 = Bits(texa, 0, 8);
-    t.aem = Bits(texa, 15, 1);
-    t.ta1 = Bits(texa, 32, 8);
+    t.ta0 = Get(texa::TA0, texa);
+    t.aem = Get(texa::AEM, texa);
+    t.ta1 = Get(texa::TA1, texa);
     return t;
 }
 
@@ -1198,37 +1198,37 @@ void Point(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, uint64
 
 Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     Setup st;
-    const Context& c = s.ctx[(attr >> 6) & 1];
-    st.iip = attr & 1;
-    st.tme = attr & 2;
-    st.fge = attr & 4;
-    st.abe = attr & 8;
-    st.fst = attr & 0x20;
-    uint32_t fpsm = Bits(c.frame, 24, 6);
+    const Context& c = s.ctx[(attr & kPrimCtxt) ? 1 : 0];
+    st.iip = attr & kPrimIip;
+    st.tme = attr & kPrimTme;
+    st.fge = attr & kPrimFge;
+    st.abe = attr & kPrimAbe;
+    st.fst = attr & kPrimFst;
+    uint32_t fpsm = Get(frame::PSM, c.frame);
     st.fpsm = IsKnownPsm(fpsm) ? Psm(fpsm) : Psm::CT32;
-    st.fbp = BlockOfPage(Bits(c.frame, 0, 9));
-    st.fbw = Bits(c.frame, 16, 6);
-    st.fbmsk = uint32_t(c.frame >> 32);
-    st.zbp = BlockOfPage(Bits(c.zbuf, 0, 9));
-    uint32_t zp = 0x30 | Bits(c.zbuf, 24, 4);
+    st.fbp = BlockOfPage(Get(frame::FBP, c.frame));
+    st.fbw = Get(frame::FBW, c.frame);
+    st.fbmsk = Get(frame::FBMSK, c.frame);
+    st.zbp = BlockOfPage(Get(zbuf::ZBP, c.zbuf));
+    uint32_t zp = 0x30 | Get(zbuf::PSM, c.zbuf);
     st.zpsm = IsKnownPsm(zp) ? Psm(zp) : Psm::Z32;
     st.zmax = st.zpsm == Psm::Z32 ? 0xFFFFFFFFu : st.zpsm == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
-    st.zmsk = Bits(c.zbuf, 32, 1);
+    st.zmsk = Get(zbuf::ZMSK, c.zbuf);
     const uint64_t test = c.test;
-    st.ate = Bits(test, 0, 1);
-    st.atst = Bits(test, 1, 3);
-    st.aref = Bits(test, 4, 8);
-    st.afail = Bits(test, 12, 2);
-    st.date = Bits(test, 14, 1);
-    st.datm = Bits(test, 15, 1);
-    st.zte = Bits(test, 16, 1);
-    st.ztst = Bits(test, 17, 2);
+    st.ate = Get(test::ATE, test);
+    st.atst = Get(test::ATST, test);
+    st.aref = Get(test::AREF, test);
+    st.afail = Get(test::AFAIL, test);
+    st.date = Get(test::DATE, test);
+    st.datm = Get(test::DATM, test);
+    st.zte = Get(test::ZTE, test);
+    st.ztst = Get(test::ZTST, test);
     if (!st.zte) st.ztst = 1;
-    st.ba = Bits(c.alpha, 0, 2);
-    st.bb = Bits(c.alpha, 2, 2);
-    st.bc = Bits(c.alpha, 4, 2);
-    st.bd = Bits(c.alpha, 6, 2);
-    st.fix = Bits(c.alpha, 32, 8);
+    st.ba = Get(alpha::A, c.alpha);
+    st.bb = Get(alpha::B, c.alpha);
+    st.bc = Get(alpha::C, c.alpha);
+    st.bd = Get(alpha::D, c.alpha);
+    st.fix = Get(alpha::FIX, c.alpha);
     st.pabe = s.regs[reg::PABE] & 1;
     st.colclamp = s.regs[reg::COLCLAMP] & 1;
     st.fba = c.fba & 1;
@@ -1236,12 +1236,12 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     const uint64_t dimx = s.regs[reg::DIMX];
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            st.dimx[i][j] = int8_t(int8_t(Bits(dimx, i * 16 + j * 4, 3) << 5) >> 5);
-    st.fogcol = uint32_t(s.regs[reg::FOGCOL] & 0xFFFFFF);
-    st.sx0 = int(Bits(c.scissor, 0, 11));
-    st.sx1 = int(Bits(c.scissor, 16, 11));
-    st.sy0 = int(Bits(c.scissor, 32, 11));
-    st.sy1 = int(Bits(c.scissor, 48, 11));
+            st.dimx[i][j] = int8_t(int8_t(Get(dimx::Entry(i, j), dimx) << 5) >> 5);
+    st.fogcol = uint32_t(s.regs[reg::FOGCOL] & (fogcol::FCR.Mask() | fogcol::FCG.Mask() | fogcol::FCB.Mask()));
+    st.sx0 = int(Get(scissor::SCAX0, c.scissor));
+    st.sx1 = int(Get(scissor::SCAX1, c.scissor));
+    st.sy0 = int(Get(scissor::SCAY0, c.scissor));
+    st.sy1 = int(Get(scissor::SCAY1, c.scissor));
     st.scanmsk = uint32_t(s.regs[reg::SCANMSK] & 3);
     if (st.tme) {
         st.tex = MakeTex(s, c);
