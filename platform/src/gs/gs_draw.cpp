@@ -790,6 +790,9 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     const __m128i k255 = _mm_set1_epi32(255);
     const uint32_t fba = st.fba ? 0x80u : 0u;
     const uint32_t fmask = st.fbmsk ? RgbaToFrame<FP>(st.fbmsk) : 0;
+    const bool ate = st.ate;
+    const uint32_t atst = st.atst, aref = st.aref, afail = st.afail;
+    const uint32_t a_only = RgbaToFrame<FP>(0xFF000000u);  // the alpha bits of a frame pixel
     // The depth test as z + zbias > zd: ALWAYS, GEQUAL, GREATER.
     const uint64_t zbias = ztst == 1 ? 1ull << 32 : ztst == 2 ? 1 : 0;
     // (Cs - Cd) * As + Cd, the usual blend, without the selections.
@@ -848,6 +851,20 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                                8);
         }
 
+        // Alpha test: what a failing pixel still writes.
+        bool write_z = true;
+        uint32_t amask = 0;
+        if (ate && !AlphaPass(atst, uint32_t(al), aref)) {
+            switch (afail) {
+            case 0: return;                  // KEEP
+            case 1: write_z = false; break;  // FB_ONLY
+            case 2:                          // ZB_ONLY
+                if constexpr (kF & kZw) ZStoreK<ZK>(m, zaddr, z);
+                return;
+            default: write_z = false, amask = a_only;  // RGB_ONLY
+            }
+        }
+
         const uint32_t draw = F::Load(m, faddr);
         if constexpr (kF & kAbe) {
             if (kLean || !(pabe && al < 0x80)) {
@@ -871,9 +888,36 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         c = _mm_packs_epi32(c, c);
         const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(c, c))) & 0xFFFFFFu;
         const uint32_t v = RgbaToFrame<FP>(rgb | (uint32_t(al) | fba) << 24);
-        F::Store(m, faddr, kLean ? v : (v & ~fmask) | (draw & fmask));
-        if constexpr (kF & kZw) ZStoreK<ZK>(m, zaddr, z);
+        const uint32_t keep = (kLean ? 0 : fmask) | amask;
+        F::Store(m, faddr, (v & ~keep) | (draw & keep));
+        if constexpr (kF & kZw)
+            if (write_z) ZStoreK<ZK>(m, zaddr, z);
     };
+
+    // A flat, untextured, unblended span that passes every test (a clear):
+    // one frame value and one depth for all its pixels.
+    if constexpr (!(kF & kTme) && !(kF & kAbe)) {
+        if (flat && ztst == 1 && !ate && (kLean || (!fge && !dither && fmask == 0))) {
+            const __m128i p = _mm_packs_epi32(flat_c, flat_c);
+            const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & 0xFFFFFFu;
+            const uint32_t al = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(flat_c, 0xFF)));
+            const uint32_t v = RgbaToFrame<FP>(rgb | (al | fba) << 24);
+            for (int x = x0; x <= x1;) {
+                const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
+                const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
+                const int run = std::min({x1 - x + 1, int(F::kBlockW - fx), int(kZbw - zx)});
+                for (int e = x + run, i = x; i < e; ++i)
+                    F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
+                if constexpr (kF & kZw) {
+                    const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx];
+                    for (int e = x + run, i = x; i < e; ++i)
+                        ZStoreK<ZK>(m, zbase + zrow[uint32_t(i) & (kZbw - 1)], flat_z);
+                }
+                x += run;
+            }
+            return;
+        }
+    }
 
     for (int x = x0; x <= x1;) {
         const int n = std::min(kSpanChunk, x1 - x + 1);
@@ -956,7 +1000,7 @@ PixelFn LeanWith(unsigned f) {
 // The specialised span for a primitive, or null where only the general
 // path will do.
 PixelFn FastFor(const Setup& st) {
-    if (!FastSpansOn() || (st.ate && st.atst != 1) || st.date) return nullptr;
+    if (!FastSpansOn() || st.date) return nullptr;
     const unsigned f = (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0) |
                        (st.zmsk ? 0 : kZw);
     const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp &&
