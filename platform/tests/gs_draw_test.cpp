@@ -115,6 +115,45 @@ TEST_F(Draw, CoverageFollowsPixelCentresAndTopLeftRule) {
     }
 }
 
+// Random triangles, many reaching past the frame on any side, against the
+// coverage rule worked out pixel by pixel from the edge functions: sample
+// (16 px, 16 py) inside every edge, top and left edges included.
+TEST_F(Draw, TriangleCoverageMatchesTheEdgeFunctionsPixelByPixel) {
+    std::mt19937 rng(777);
+    constexpr int kOff = 1024 * 16;  // XYOFFSET: window coordinates may go negative
+    Send({{reg::XYOFFSET_1, XyOffset(kOff, kOff)}});
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        // Small, large and very thin triangles, sub-pixel positions.
+        const int span = round % 3 == 0 ? 64 * 16 : round % 3 == 1 ? 2000 * 16 : 200 * 16;
+        int x[3], y[3];
+        for (int i = 0; i < 3; ++i) {
+            x[i] = int(rng() % uint32_t(span)) - span / 2 + 32 * 16;
+            y[i] = int(rng() % uint32_t(span)) - span / 2 + 32 * 16;
+        }
+        if (round % 5 == 0) x[2] = x[0] + int(rng() % 5), y[2] = y[1] + int(rng() % 3);
+        Fill(0);
+        Send({{reg::PRIM, Prim(3, 0)}, {reg::RGBAQ, Rgbaq(255, 255, 255, 128)}});
+        for (int i = 0; i < 3; ++i)
+            Send({{reg::XYZ2, Xyz(uint32_t(x[i] + kOff), uint32_t(y[i] + kOff), 0)}});
+        const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
+        if (area < 0) std::swap(x[1], x[2]), std::swap(y[1], y[2]);
+        int mismatches = 0;
+        for (int py = 0; py < 64; ++py)
+            for (int px = 0; px < 64; ++px) {
+                bool in = area != 0;
+                for (int i = 0; i < 3 && in; ++i) {
+                    const int j = (i + 1) % 3;
+                    const int64_t a = -int64_t(y[j] - y[i]), b = int64_t(x[j] - x[i]);
+                    const int64_t e = a * (px * 16 - x[i]) + b * (py * 16 - y[i]);
+                    in = e >= ((a > 0 || (a == 0 && b > 0)) ? 0 : 1);
+                }
+                mismatches += in != (Px(uint32_t(px), uint32_t(py)) != 0);
+            }
+        ASSERT_EQ(mismatches, 0);
+    }
+}
+
 TEST_F(Draw, SharedEdgesOfAStripAndAFanAreDrawnOnce) {
     // Additive blending: a pixel drawn twice would read 20.
     Fill(0);

@@ -1140,16 +1140,28 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         if (xmax >= xmin && y_hi >= y_lo && (xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
             PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
     }
+    // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
+    // (negated, the ceiling for a left edge): a quotient and remainder
+    // stepped from row to row, brow growing by 16 B.
+    int64_t q[3] = {}, r[3] = {}, dq[3] = {}, dr[3] = {}, den[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] == 0) continue;
+        den[i] = 16 * (A[i] > 0 ? A[i] : -A[i]);
+        const int64_t n = B[i] * 16 * y_lo + C[i] - bias[i];
+        q[i] = FloorDiv(n, den[i]), r[i] = n - q[i] * den[i];
+        dq[i] = FloorDiv(16 * B[i], den[i]), dr[i] = 16 * B[i] - dq[i] * den[i];
+    }
     for (int py = y_lo; py <= y_hi; ++py) {
-        if (RowMasked(st, py)) continue;
         int64_t lo = INT64_MIN, hi = INT64_MAX;
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
-            const int64_t brow = B[i] * 16 * py + C[i];
-            if (A[i] > 0) lo = std::max(lo, CeilDiv(bias[i] - brow, 16 * A[i]));
-            else if (A[i] < 0) hi = std::min(hi, FloorDiv(brow - bias[i], -16 * A[i]));
-            else if (brow < bias[i]) empty = true;
+            if (A[i] > 0) lo = std::max(lo, -q[i]);
+            else if (A[i] < 0) hi = std::min(hi, q[i]);
+            else if (B[i] * 16 * py + C[i] < bias[i]) empty = true;
+            q[i] += dq[i], r[i] += dr[i];
+            if (r[i] >= den[i]) r[i] -= den[i], ++q[i];
         }
+        if (RowMasked(st, py)) continue;
         if (empty || lo > hi) continue;
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
