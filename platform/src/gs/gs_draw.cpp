@@ -1316,12 +1316,50 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
 
 }  // namespace
 
+namespace {
+
+// The set-up and span function of the last primitive, kept while the
+// registers they come from stay the same (strips and fans, and runs of
+// primitives between register changes).
+struct SetupCache {
+    const Gs::State* s = nullptr;
+    uint32_t attr = 0;
+    bool fast = false;
+    Context c;
+    uint64_t regs[7] = {};
+    Setup st;
+    PixelFn fn = nullptr;
+};
+
+constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE, reg::COLCLAMP, reg::DTHE,
+                                   reg::DIMX, reg::FOGCOL, reg::SCANMSK};
+
+const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
+    thread_local SetupCache k;
+    const Context& c = s.ctx[(attr >> 6) & 1];
+    uint64_t regs[7];
+    for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
+    const bool fast = FastSpansOn();
+    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast &&
+        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
+        return k;
+    k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
+    std::memcpy(k.regs, regs, sizeof regs);
+    k.st = MakeSetup(s, attr);
+    const Setup& st = k.st;
+    k.fn = FastFor(st);
+    if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
+    return k;
+}
+
+}  // namespace
+
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
-    const Setup st = MakeSetup(s, attr);
+    const SetupCache& cached = SetupFor(s, attr);
+    const Setup& st = cached.st;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
     LocalMemory& m = *s.mem;
-    PixelFn fn = FastFor(st);
-    if (!fn) fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
+    const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
     case 0: Point(st, m, fn, v[0], &n); break;
