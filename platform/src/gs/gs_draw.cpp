@@ -1075,12 +1075,17 @@ inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1, int y1) {
     const uint32_t* w = m.Words();
     auto blocks = [&](Psm p, uint32_t bp) {
-        const int bw = TransferBits(p) == 16 ? 16 : 8;
-        for (int y = y0 & ~7; y <= y1; y += 8)
-            for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
-                const uint32_t b = Locate(p, bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047).word & ~63u;
-                for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
-            }
+        WithFormat(p, [&](auto f) {
+            using F = decltype(f);
+            constexpr int bw = F::kIn16 ? 16 : 8;
+            // Unit address to word address.
+            constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
+            for (int y = y0 & ~7; y <= y1; y += 8)
+                for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
+                    const uint32_t b = (F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh) & ~63u;
+                    for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
+                }
+        });
     };
     blocks(st.fpsm, st.fbp);
     if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
