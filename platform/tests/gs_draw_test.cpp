@@ -737,6 +737,61 @@ TEST(GsRegisters, TransfersThroughThePort) {
 
 // --- Specialised spans against the general path ---------------------------
 
+// Flat clears (a sprite and a strip of triangles, depth test off or ALWAYS,
+// depth written or not) for every frame and depth format, at odd positions
+// and sizes and cut by the scissor: the specialised spans store whole rows
+// of blocks at a time, and must leave memory as the general path does.
+TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
+    struct Case {
+        uint32_t x0, y0, x1, y1;  // whole pixels
+        uint32_t sx0, sx1, sy0, sy1;
+    } cases[] = {
+        {0, 0, 64, 32, 0, 127, 0, 127},    // whole blocks
+        {3, 5, 61, 30, 0, 127, 0, 127},    // odd edges
+        {0, 0, 128, 64, 7, 70, 3, 40},     // cut by the scissor mid-block
+        {9, 1, 10, 2, 0, 127, 0, 127},     // one pixel
+        {16, 8, 24, 16, 0, 127, 0, 127},   // one block of a 32-bit frame
+    };
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    Gs fast, slow;
+    std::mt19937 rng(99);
+    for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+    for (const Case& c : cases)
+        for (Psm f : frames)
+            for (Psm z : depths)
+                for (int mode = 0; mode < 3; ++mode) {  // no depth test, ALWAYS, no depth write
+                    SCOPED_TRACE(::testing::Message() << "rect " << c.x0 << "," << c.y0 << " frame "
+                                                      << int(f) << " depth " << int(z) << " mode " << mode);
+                    const uint32_t zv = rng() & 0xFFFFFFFF;
+                    Writes w = {{reg::FRAME_1, Frame(0, 2, f)},
+                                {reg::ZBUF_1, Zbuf(32, z, mode == 2)},
+                                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, mode != 0, 1)},
+                                {reg::SCISSOR_1, Scissor(c.sx0, c.sx1, c.sy0, c.sy1)},
+                                {reg::XYOFFSET_1, 0}, {reg::PRMODECONT, 1}, {reg::COLCLAMP, 1},
+                                {reg::FBA_1, rng() & 1},
+                                {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
+                                {reg::PRIM, Prim(6, 0)},
+                                {reg::XYZ2, Xyz(c.x0 * 16, c.y0 * 16, zv)},
+                                {reg::XYZ2, Xyz(c.x1 * 16, c.y1 * 16, zv)},
+                                {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
+                                {reg::PRIM, Prim(4, 0)}};
+                    for (uint32_t y = c.y0 + 1; y <= c.y1 + 9; y += 8) {
+                        w.push_back({reg::XYZ2, Xyz(c.x1 * 16, y * 16, zv)});
+                        w.push_back({reg::XYZ2, Xyz(c.x0 * 16, y * 16, zv)});
+                    }
+                    Packet p;
+                    p.Ad(w);
+                    UseFastSpans(true);
+                    ASSERT_TRUE(Feed(fast, p.data));
+                    UseFastSpans(false);
+                    ASSERT_TRUE(Feed(slow, p.data));
+                    UseFastSpans(true);
+                    ASSERT_EQ(std::memcmp(fast.Mem().Words(), slow.Mem().Words(), kMemBytes), 0);
+                }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
 // Random states and primitives drawn twice, once through the rasterizer's
 // specialised spans and once through its general pixel path, over the same
 // random memory: every bit of memory must come out the same.

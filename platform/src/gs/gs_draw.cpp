@@ -906,6 +906,32 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                 const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
                 const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
                 const int run = std::min({x1 - x + 1, int(F::kBlockW - fx), int(kZbw - zx)});
+                if constexpr ((FP == Psm::CT32 || FP == Psm::Z32) && ZK != ZKind::k16) {
+                    if (run == 8) {
+                        // A whole row of a block: four pairs of neighbouring words.
+                        const uint64_t vv = uint64_t(v) << 32 | v;
+                        uint8_t* w = reinterpret_cast<uint8_t*>(m.Words());
+                        for (int k = 0; k < 8; k += 2) std::memcpy(w + (fbase + frow[k]) * 4, &vv, 8);
+                        if constexpr (kF & kZw) {
+                            const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[0];
+                            const uint64_t zz = uint64_t(flat_z) << 32 | flat_z;
+                            for (int k = 0; k < 8; k += 2) {
+                                uint8_t* at = w + (zbase + zrow[k]) * 4;
+                                if constexpr (ZK == ZKind::k24) {
+                                    uint64_t old;
+                                    std::memcpy(&old, at, 8);
+                                    const uint64_t keep = 0xFF000000FF000000ull;
+                                    const uint64_t nz = (old & keep) | (zz & ~keep);
+                                    std::memcpy(at, &nz, 8);
+                                } else {
+                                    std::memcpy(at, &zz, 8);
+                                }
+                            }
+                        }
+                        x += run;
+                        continue;
+                    }
+                }
                 for (int e = x + run, i = x; i < e; ++i)
                     F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
                 if constexpr (kF & kZw) {
