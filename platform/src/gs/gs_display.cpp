@@ -39,20 +39,34 @@ Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
     return c;
 }
 
-// Reads row `line` of a circuit's buffer (n pixels from column 0) as RGBA.
-void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, int n, uint32_t* out) {
+// Reads row `line` of a circuit's buffer (n pixels from column 0) as RGBA,
+// a block at a time: the block's first unit once, then the in-block table
+// of the row. The blocks of row `next` are asked for meanwhile, so that the
+// next call finds them cached.
+void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t next, int n,
+             uint32_t* out) {
     WithFormat(c.psm, [&](auto f) {
         using F = decltype(f);
-        const uint32_t y = (c.dby + line) & 2047;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t v = F::Read(m, c.fbp, c.fbw, (c.dbx + uint32_t(i)) & 2047, y);
-            if constexpr (F::kIn16)
-                out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) |
-                         (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0);
-            else if constexpr (F::kBits == 24)
-                out[i] = v | 0x80000000u;
-            else
-                out[i] = v;
+        const uint32_t y = (c.dby + line) & 2047, ny = (c.dby + next) & 2047;
+        const auto* row = F::InBlock(y);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
+        for (int i = 0; i < n;) {
+            const uint32_t x = (c.dbx + uint32_t(i)) & 2047, bx = x & (F::kBlockW - 1);
+            const uint32_t base = F::Addr(c.fbp, c.fbw, x, y) - row[bx];
+            const uint32_t nat = F::Addr(c.fbp, c.fbw, x, ny);
+            __builtin_prefetch(bytes + (F::kIn16 ? nat * 2 : nat * 4));
+            // 2048 is a whole number of blocks: a run never wraps.
+            const int run = std::min(n - i, int(F::kBlockW - bx));
+            for (int e = i + run; i < e; ++i) {
+                const uint32_t v = F::Load(m, base + row[(c.dbx + uint32_t(i)) & (F::kBlockW - 1)]);
+                if constexpr (F::kIn16)
+                    out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) |
+                             (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0);
+                else if constexpr (F::kBits == 24)
+                    out[i] = v | 0x80000000u;
+                else
+                    out[i] = v;
+            }
         }
     });
 }
@@ -133,8 +147,24 @@ const Picture& Gs::ReadOut(int field) {
                            uint8_t(Get(bgcolor::B, s.bgcolor))};
     const bool slbg = Get(pmode::SLBG, s.pmode), mmod = Get(pmode::MMOD, s.pmode);
     const int alp = int(Get(pmode::ALP, s.pmode));
-    std::vector<uint32_t> row[2];
-    for (int i = 0; i < 2; ++i) row[i].resize(2048);
+    // Buffer rows, and for each picture column the circuit's column it
+    // shows (-1: none), the same on every line.
+    thread_local std::vector<uint32_t> row[2];
+    thread_local std::vector<int> col[2];
+    int x0[2] = {0, 0}, nw[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        row[i].resize(2048);
+        col[i].assign(width, -1);
+        const Circuit& k = c[i];
+        if (!unit || !k.on) continue;
+        x0[i] = (k.dx - ox) / unit;
+        nw[i] = std::min(2048, k.w / k.magh);
+        for (uint32_t x = uint32_t(std::max(x0[i], 0)); x < width; ++x) {
+            const int cx = (int(x) * unit - (x0[i] * unit)) / k.magh;
+            if (cx >= nw[i]) break;
+            col[i][x] = cx;
+        }
+    }
     for (uint32_t y = 0; y < height; ++y) {
         if (inter && int(y & 1) != (field & 1)) continue;  // the other field's line stays
         uint8_t* out = &p.rgb[size_t(y) * width * 3];
@@ -144,7 +174,6 @@ const Picture& Gs::ReadOut(int field) {
         }
         // Which buffer line of each circuit this picture line shows.
         bool have[2] = {false, false};
-        int x0[2] = {0, 0}, nw[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
             const Circuit& k = c[i];
             if (!k.on) continue;
@@ -152,30 +181,41 @@ const Picture& Gs::ReadOut(int field) {
             if (ly < 0 || ly >= k.h / k.magv) continue;
             uint32_t line = uint32_t(ly);
             if (inter && ffmd) line = uint32_t(ly) >> 1;
-            x0[i] = (k.dx - ox) / unit;
-            nw[i] = std::min(2048, k.w / k.magh);
-            ReadRow(*s.mem, k, line, nw[i], row[i].data());
+            // The line this circuit shows next (interlaced: two picture lines on).
+            const uint32_t step = inter ? 2 : 1;
+            const uint32_t next = inter && ffmd ? (uint32_t(ly) + step) >> 1 : line + step;
+            ReadRow(*s.mem, k, line, next, nw[i], row[i].data());
             have[i] = true;
         }
-        for (uint32_t x = 0; x < width; ++x) {
-            int lower[3] = {bg[0], bg[1], bg[2]};
-            auto pixel = [&](int i, uint32_t* v) {
-                if (!have[i]) return false;
-                const int cx = (int(x) * unit - (x0[i] * unit)) / c[i].magh;
-                if (int(x) < x0[i] || cx >= nw[i]) return false;
-                *v = row[i][size_t(cx)];
-                return true;
-            };
-            uint32_t v;
-            if (!slbg && pixel(1, &v)) lower[0] = v & 255, lower[1] = (v >> 8) & 255, lower[2] = (v >> 16) & 255;
-            if (pixel(0, &v)) {
-                const int a = mmod ? alp : std::min(255, int(v >> 24) * 2);
-                const int up[3] = {int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255)};
-                for (int k = 0; k < 3; ++k) lower[k] = (up[k] * a + lower[k] * (255 - a)) / 255;
+        const bool lower_on = !slbg && have[1];
+        const int* col0 = col[0].data();
+        const int* col1 = col[1].data();
+        const uint32_t* row0 = row[0].data();
+        const uint32_t* row1 = row[1].data();
+        const uint32_t bgv = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
+        if (!have[0]) {
+            // Only the lower layer.
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv;
+                out[x * 3] = uint8_t(v);
+                out[x * 3 + 1] = uint8_t(v >> 8);
+                out[x * 3 + 2] = uint8_t(v >> 16);
             }
-            out[x * 3] = uint8_t(lower[0]);
-            out[x * 3 + 1] = uint8_t(lower[1]);
-            out[x * 3 + 2] = uint8_t(lower[2]);
+            continue;
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t lo = lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv;
+            if (col0[x] >= 0) {
+                const uint32_t v = row0[col0[x]];
+                const uint32_t a = mmod ? uint32_t(alp) : std::min(255u, (v >> 24) * 2);
+                uint32_t mixed = 0;
+                for (int sh = 0; sh < 24; sh += 8)
+                    mixed |= ((((v >> sh) & 255) * a + ((lo >> sh) & 255) * (255 - a)) / 255) << sh;
+                lo = mixed;
+            }
+            out[x * 3] = uint8_t(lo);
+            out[x * 3 + 1] = uint8_t(lo >> 8);
+            out[x * 3 + 2] = uint8_t(lo >> 16);
         }
     }
     return p;

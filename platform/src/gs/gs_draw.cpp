@@ -790,6 +790,9 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     const __m128i k255 = _mm_set1_epi32(255);
     const uint32_t fba = st.fba ? 0x80u : 0u;
     const uint32_t fmask = st.fbmsk ? RgbaToFrame<FP>(st.fbmsk) : 0;
+    const bool ate = st.ate;
+    const uint32_t atst = st.atst, aref = st.aref, afail = st.afail;
+    const uint32_t a_only = RgbaToFrame<FP>(0xFF000000u);  // the alpha bits of a frame pixel
     // The depth test as z + zbias > zd: ALWAYS, GEQUAL, GREATER.
     const uint64_t zbias = ztst == 1 ? 1ull << 32 : ztst == 2 ? 1 : 0;
     // (Cs - Cd) * As + Cd, the usual blend, without the selections.
@@ -848,6 +851,20 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                                8);
         }
 
+        // Alpha test: what a failing pixel still writes.
+        bool write_z = true;
+        uint32_t amask = 0;
+        if (ate && !AlphaPass(atst, uint32_t(al), aref)) {
+            switch (afail) {
+            case 0: return;                  // KEEP
+            case 1: write_z = false; break;  // FB_ONLY
+            case 2:                          // ZB_ONLY
+                if constexpr (kF & kZw) ZStoreK<ZK>(m, zaddr, z);
+                return;
+            default: write_z = false, amask = a_only;  // RGB_ONLY
+            }
+        }
+
         const uint32_t draw = F::Load(m, faddr);
         if constexpr (kF & kAbe) {
             if (kLean || !(pabe && al < 0x80)) {
@@ -871,9 +888,62 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         c = _mm_packs_epi32(c, c);
         const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(c, c))) & 0xFFFFFFu;
         const uint32_t v = RgbaToFrame<FP>(rgb | (uint32_t(al) | fba) << 24);
-        F::Store(m, faddr, kLean ? v : (v & ~fmask) | (draw & fmask));
-        if constexpr (kF & kZw) ZStoreK<ZK>(m, zaddr, z);
+        const uint32_t keep = (kLean ? 0 : fmask) | amask;
+        F::Store(m, faddr, (v & ~keep) | (draw & keep));
+        if constexpr (kF & kZw)
+            if (write_z) ZStoreK<ZK>(m, zaddr, z);
     };
+
+    // A flat, untextured, unblended span that passes every test (a clear):
+    // one frame value and one depth for all its pixels.
+    if constexpr (!(kF & kTme) && !(kF & kAbe)) {
+        if (flat && ztst == 1 && !ate && (kLean || (!fge && !dither && fmask == 0))) {
+            const __m128i p = _mm_packs_epi32(flat_c, flat_c);
+            const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & 0xFFFFFFu;
+            const uint32_t al = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(flat_c, 0xFF)));
+            const uint32_t v = RgbaToFrame<FP>(rgb | (al | fba) << 24);
+            for (int x = x0; x <= x1;) {
+                const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
+                const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
+                const int run = std::min({x1 - x + 1, int(F::kBlockW - fx), int(kZbw - zx)});
+                if constexpr ((FP == Psm::CT32 || FP == Psm::Z32) && ZK != ZKind::k16) {
+                    if (run == 8) {
+                        // A whole row of a block: four pairs of neighbouring words.
+                        const uint64_t vv = uint64_t(v) << 32 | v;
+                        uint8_t* w = reinterpret_cast<uint8_t*>(m.Words());
+                        for (int k = 0; k < 8; k += 2) std::memcpy(w + (fbase + frow[k]) * 4, &vv, 8);
+                        if constexpr (kF & kZw) {
+                            const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[0];
+                            const uint64_t zz = uint64_t(flat_z) << 32 | flat_z;
+                            for (int k = 0; k < 8; k += 2) {
+                                uint8_t* at = w + (zbase + zrow[k]) * 4;
+                                if constexpr (ZK == ZKind::k24) {
+                                    uint64_t old;
+                                    std::memcpy(&old, at, 8);
+                                    const uint64_t keep = 0xFF000000FF000000ull;
+                                    const uint64_t nz = (old & keep) | (zz & ~keep);
+                                    std::memcpy(at, &nz, 8);
+                                } else {
+                                    std::memcpy(at, &zz, 8);
+                                }
+                            }
+                        }
+                        x += run;
+                        continue;
+                    }
+                }
+                for (int e = x + run, i = x; i < e; ++i)
+                    F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
+                if constexpr (kF & kZw) {
+                    const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx];
+                    for (int e = x + run, i = x; i < e; ++i)
+                        ZStoreK<ZK>(m, zbase + zrow[uint32_t(i) & (kZbw - 1)], flat_z);
+                }
+                x += run;
+            }
+            return;
+        }
+    }
 
     for (int x = x0; x <= x1;) {
         const int n = std::min(kSpanChunk, x1 - x + 1);
@@ -956,7 +1026,7 @@ PixelFn LeanWith(unsigned f) {
 // The specialised span for a primitive, or null where only the general
 // path will do.
 PixelFn FastFor(const Setup& st) {
-    if (!FastSpansOn() || (st.ate && st.atst != 1) || st.date) return nullptr;
+    if (!FastSpansOn() || st.date) return nullptr;
     const unsigned f = (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0) |
                        (st.zmsk ? 0 : kZw);
     const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp &&
@@ -1031,12 +1101,17 @@ inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1, int y1) {
     const uint32_t* w = m.Words();
     auto blocks = [&](Psm p, uint32_t bp) {
-        const int bw = TransferBits(p) == 16 ? 16 : 8;
-        for (int y = y0 & ~7; y <= y1; y += 8)
-            for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
-                const uint32_t b = Locate(p, bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047).word & ~63u;
-                for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
-            }
+        WithFormat(p, [&](auto f) {
+            using F = decltype(f);
+            constexpr int bw = F::kIn16 ? 16 : 8;
+            // Unit address to word address.
+            constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
+            for (int y = y0 & ~7; y <= y1; y += 8)
+                for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
+                    const uint32_t b = (F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh) & ~63u;
+                    for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
+                }
+        });
     };
     blocks(st.fpsm, st.fbp);
     if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
@@ -1096,16 +1171,28 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         if (xmax >= xmin && y_hi >= y_lo && (xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
             PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
     }
+    // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
+    // (negated, the ceiling for a left edge): a quotient and remainder
+    // stepped from row to row, brow growing by 16 B.
+    int64_t q[3] = {}, r[3] = {}, dq[3] = {}, dr[3] = {}, den[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] == 0) continue;
+        den[i] = 16 * (A[i] > 0 ? A[i] : -A[i]);
+        const int64_t n = B[i] * 16 * y_lo + C[i] - bias[i];
+        q[i] = FloorDiv(n, den[i]), r[i] = n - q[i] * den[i];
+        dq[i] = FloorDiv(16 * B[i], den[i]), dr[i] = 16 * B[i] - dq[i] * den[i];
+    }
     for (int py = y_lo; py <= y_hi; ++py) {
-        if (RowMasked(st, py)) continue;
         int64_t lo = INT64_MIN, hi = INT64_MAX;
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
-            const int64_t brow = B[i] * 16 * py + C[i];
-            if (A[i] > 0) lo = std::max(lo, CeilDiv(bias[i] - brow, 16 * A[i]));
-            else if (A[i] < 0) hi = std::min(hi, FloorDiv(brow - bias[i], -16 * A[i]));
-            else if (brow < bias[i]) empty = true;
+            if (A[i] > 0) lo = std::max(lo, -q[i]);
+            else if (A[i] < 0) hi = std::min(hi, q[i]);
+            else if (B[i] * 16 * py + C[i] < bias[i]) empty = true;
+            q[i] += dq[i], r[i] += dr[i];
+            if (r[i] >= den[i]) r[i] -= den[i], ++q[i];
         }
+        if (RowMasked(st, py)) continue;
         if (empty || lo > hi) continue;
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
@@ -1260,12 +1347,50 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
 
 }  // namespace
 
+namespace {
+
+// The set-up and span function of the last primitive, kept while the
+// registers they come from stay the same (strips and fans, and runs of
+// primitives between register changes).
+struct SetupCache {
+    const Gs::State* s = nullptr;
+    uint32_t attr = 0;
+    bool fast = false;
+    Context c;
+    uint64_t regs[7] = {};
+    Setup st;
+    PixelFn fn = nullptr;
+};
+
+constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE, reg::COLCLAMP, reg::DTHE,
+                                   reg::DIMX, reg::FOGCOL, reg::SCANMSK};
+
+const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
+    thread_local SetupCache k;
+    const Context& c = s.ctx[(attr >> 6) & 1];
+    uint64_t regs[7];
+    for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
+    const bool fast = FastSpansOn();
+    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast &&
+        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
+        return k;
+    k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
+    std::memcpy(k.regs, regs, sizeof regs);
+    k.st = MakeSetup(s, attr);
+    const Setup& st = k.st;
+    k.fn = FastFor(st);
+    if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
+    return k;
+}
+
+}  // namespace
+
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
-    const Setup st = MakeSetup(s, attr);
+    const SetupCache& cached = SetupFor(s, attr);
+    const Setup& st = cached.st;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
     LocalMemory& m = *s.mem;
-    PixelFn fn = FastFor(st);
-    if (!fn) fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
+    const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
     case 0: Point(st, m, fn, v[0], &n); break;
