@@ -158,7 +158,7 @@ void Downloader::Start(Download* d, EventHandler* startedBy, ControlPad* pad) {
     pad_ = pad;
     if (pad_) pad_->SetFocus(this);
     if (thread_ >= 0) ResumeThread(thread_);
-    SetFlag(kVisible, true);
+    SetFlag(FLAG_VISIBLE, true);
     state = kAskSize;
     skipInput = 1;
 }

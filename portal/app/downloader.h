@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "schemeobj.h"
+#include "eventhandler.h"
 
 class ControlPad;
 

@@ -1,0 +1,434 @@
+// The scene engine's base: script classes and method dispatch, scene
+// objects, event hooks and byte streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataglob.h"
+#include "eventhandler.h"
+#include "mkglob.h"
+#include "ps2/multistream.h"
+#include "ps2/sif.h"
+#include "ps2/testing.h"
+#include "sceneobjects.h"
+#include "script_support.h"
+#include "soundman.h"
+#include "stream.h"
+#include "test_support.h"
+#include "util.h"
+
+namespace {
+
+using portaltest::LogCapture;
+using portaltest::Scripts;
+using Bytes = std::vector<uint8_t>;
+
+// ---- binding ----------------------------------------------------------------
+
+// A class for the binding's own cases: "get" hands out one fixed object,
+// "make" is a class-level maker, "takehandler" wants an "eventhandler%".
+struct Probe : SchemeObj {
+    explicit Probe(const char* name) : SchemeObj(name) {}
+    ~Probe() override { ++destroyed; }
+    const char* ClassName() const override { return "Probe"; }
+    SchemeClass* GetSchemeClass() const override { return cls; }
+    static inline SchemeClass* cls = nullptr;
+    static inline int destroyed = 0;
+    static inline Probe* fixed = nullptr;
+    static void Register(SchemeContext* ctx) {
+        if (cls) return;
+        EventHandler::RegisterClass(ctx);
+        cls = new SchemeClass;
+        RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "probe%");
+        RegisterSchemeMethod(
+            cls, "get", [](SchemeContext*, ArgSlot* a) { a[0].o = fixed; }, ArgDef::MakeObject(cls), {ArgDef::This});
+        RegisterSchemeMethod(
+            cls, "make", [](SchemeContext*, ArgSlot* a) { a[0].o = new Probe(a[0].s); }, ArgDef::MakeObject(cls),
+            {ArgDef::String});
+        RegisterSchemeMethod(
+            cls, "takehandler", [](SchemeContext*, ArgSlot* a) { a[0].s = a[1].o->Name(); }, ArgDef::String,
+            {ArgDef::This, ArgDef::MakeObject(EventHandler::Class())});
+        RegisterSchemeMethod(
+            cls, "nested", [](SchemeContext*, ArgSlot* a) { a[0].i = int32_t(SchemeArgTop - SchemeArgStack); },
+            ArgDef::Int, {ArgDef::This});
+    }
+};
+
+class Binding : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SchemeContext* ctx = Scripts::Context();
+        Probe::Register(ctx);
+        DiscStream::RegisterClass(ctx);
+        h_ = new EventHandler("h");
+        probe_ = new Probe("probe");
+        Probe::fixed = probe_;
+        stream_ = new MemStream(nullptr, 0, "s");
+        Scripts::Bind("h", h_);
+        Scripts::Bind("probe", probe_);
+        Scripts::Bind("s", stream_);
+    }
+    static void TearDownTestSuite() {
+        for (const char* g : {"h", "probe", "s", "a", "b", "kept"}) Scripts::Unbind(g);
+        delete h_;
+        delete probe_;
+        delete stream_;
+    }
+    static inline EventHandler* h_;
+    static inline Probe* probe_;
+    static inline MemStream* stream_;
+};
+
+TEST_F(Binding, ArgumentConversionAndEveryErrorForm) {
+    h_->ClearFlag(SchemeObj::FLAG_ACTIVE);
+    // The mask as a 64-bit value, the truth defaulting to 1.
+    EXPECT_EQ(Scripts::Run("(eval '(setflag 256) h)"), "");
+    EXPECT_EQ(h_->Flags() & 0x100, 0x100u);
+    const uint32_t before = h_->Flags();
+
+    struct Case {
+        const char* script;
+        const char* printed;
+    };
+    const Case cases[] = {
+        // #f is no number for a truth value: nothing changes, the call yields #f.
+        {"(write (eval '(setflag 256 #f) h))",
+         "[schemeobj%::setflag] Error: Wrong arg type at arg 2 working with EventHandler 'h'.\n#f"},
+        // A member method reached through a class frame has no receiver.
+        {"(eval '(rename \"x\") eventhandler%)",
+         "[schemeobj%::rename] Error: Could't find 'this' at arg 0 working with unknown object.\n"},
+        // One argument too many: the index of the last definition.
+        {"(eval '(getflag 1 2) h)", "[schemeobj%::getflag] Error: Too many args at arg 1 working with EventHandler 'h'.\n"},
+        {"(eval '(rename) h)", "[schemeobj%::rename] Error: Not enough args at arg 1 working with EventHandler 'h'.\n"},
+        // A class frame binds no "fop" of its own; a number is no object.
+        {"(eval '(takehandler eventhandler%) probe)",
+         "[probe%::takehandler] Error: Bad Object at arg 1 working with Probe 'probe'.\n"},
+        {"(eval '(takehandler 5) probe)",
+         "[probe%::takehandler] Error: Wrong arg type at arg 1 working with Probe 'probe'.\n"},
+        {"(eval '(takehandler '()) probe)",
+         "[probe%::takehandler] Error: Wrong arg type at arg 1 working with Probe 'probe'.\n"},
+        // A stream where an event handler is required: both lines.
+        {"(eval '(takehandler s) probe)",
+         "[probe%::takehandler] Error: Wrong class of object at arg 1 working with Probe 'probe'.\n"
+         "  Can't convert s from schemeobj% to eventhandler%.\n"},
+        // The receiver itself of the wrong class.
+        {"(eval (cons (eval 'hooktick eventhandler%) '(\"1\")) s)",
+         "[eventhandler%::hooktick] Error: Wrong class of object at arg 0 working with MemStream 's'.\n"
+         "  Can't convert s from schemeobj% to eventhandler%.\n"},
+        {"(write (eval '(takehandler h) probe))", "\"h\""},
+        {"(write (eval '(getflag 256) h))", "#t"},
+        {"(write (eval '(classname) h))", "\"EventHandler\""},
+        {"(write (eval '(toggleflag 258) h))", "#f"},
+        {"(write (eval '(toggleflag 258) h))", "#t"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Scripts::Run(c.script), c.printed) << c.script;
+    EXPECT_EQ(h_->Flags(), before);  // the toggles put 0x102 back
+    // Every call put the argument stack back.
+    EXPECT_EQ(SchemeArgTop, SchemeArgStack);
+    EXPECT_EQ(Scripts::Int("(eval '(nested) probe)"), 1);
+}
+
+TEST_F(Binding, ObjectsReturnedToScriptsAndTheirReferences) {
+    // The same object twice: two frames, each counting one reference.
+    EXPECT_EQ(Scripts::Run("(define a (eval '(get) probe)) (define b (eval '(get) probe)) (write (eq? a b))"), "#f");
+    EXPECT_EQ(probe_->GetRefCount(), 2);
+    EXPECT_TRUE(probe_->GetFlag(SchemeObj::FLAG_UNOWNED));  // a member method does not hand it over
+    EXPECT_EQ(Scripts::Run("(write (eval '(name) a))"), "\"probe\"");
+    Scripts::Unbind("a");
+    Scripts::Unbind("b");
+    EXPECT_EQ(probe_->GetRefCount(), 0);
+    EXPECT_EQ(Probe::destroyed, 0);  // unowned: no release destroys it
+
+    // A made object nothing refers to dies with its frame; one a global
+    // holds lives on.
+    Scripts::Run("(eval '(make \"tmp\") probe%) (define kept (eval '(make \"kept\") probe%))");
+    Scripts::Run("(gc)");
+    EXPECT_EQ(Probe::destroyed, 1);
+    EXPECT_EQ(Scripts::Run("(write (eval '(name) kept))"), "\"kept\"");
+    Scripts::Unbind("kept");
+    EXPECT_EQ(Probe::destroyed, 2);
+}
+
+// Calls nested deeper than the argument stack holds are refused, not run
+// past its end.
+TEST_F(Binding, NestingBeyondTheArgumentStackIsRefused) {
+    SchemeContext* ctx = Scripts::Context();
+    ArgSlot* saved = SchemeArgTop;
+    SchemeArgTop = SchemeArgStack + kSchemeArgSlots - 1;  // as deep inside nested calls
+    EXPECT_EQ(Scripts::Run("(write (eval '(getflag 256) h))"),
+              "[schemeobj%::getflag] Error: Argument stack full at arg 0 working with unknown object.\n#f");
+    EXPECT_EQ(SchemeArgTop, SchemeArgStack + kSchemeArgSlots - 1);
+    SchemeArgTop = saved;
+    (void)ctx;
+}
+
+TEST(SchemeObject, NamesFlagsAndReferences) {
+    SchemeObj a(nullptr), b(nullptr);
+    EXPECT_EQ(std::string(b.Name()), "Object " + std::to_string(SchemeObj::ObjectCount() - 1));
+    EXPECT_EQ(std::string(a.Name()), "Object " + std::to_string(SchemeObj::ObjectCount() - 2));
+    SchemeObj longName("abcdefghijklmnopqrstuvwxyz0123");
+    EXPECT_EQ(std::string(longName.Name()), "abcdefghijklmnopqrstuvw");
+    EXPECT_EQ(longName.NameHashValue(), NameHash("abcdefghijklmnopqrstuvw"));
+    EXPECT_EQ(a.Flags(), SchemeObj::FLAG_UNOWNED);
+
+    // Released to 0 and below, an unowned object stays.
+    SchemeObj::ReleaseAndDestroy(&a);
+    SchemeObj::ReleaseAndDestroy(&a);
+    EXPECT_EQ(a.GetRefCount(), -2);
+
+    // A managed object dies with the release of its last reference.
+    struct Counted : SchemeObj {
+        explicit Counted(int* n) : SchemeObj("c"), n_(n) {}
+        ~Counted() override { ++*n_; }
+        int* n_;
+    };
+    int gone = 0;
+    auto* c = new Counted(&gone);
+    c->Adopt();
+    c->Adopt();
+    SchemeObj::ReleaseAndDestroy(c);
+    EXPECT_EQ(gone, 0);
+    SchemeObj::ReleaseAndDestroy(c);
+    EXPECT_EQ(gone, 1);
+}
+
+TEST(SchemeObject, StoredNames) {
+    struct Case {
+        Bytes data;
+        const char* name;
+        uint32_t consumed;
+    };
+    auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const Case cases[] = {
+        {bytes(std::string("h\0rest", 6)), "h", 2},
+        // 24 bytes without a NUL: all consumed, 23 kept.
+        {bytes("abcdefghijklmnopqrstuvwxyz"), "abcdefghijklmnopqrstuvw", 24},
+        // The stream ends inside the name: what came is the name.
+        {bytes("hal"), "hal", 3},
+        {{}, "", 0},
+    };
+    for (const Case& c : cases) {
+        MemStream s(c.data.data(), uint32_t(c.data.size()));
+        EventHandler e(static_cast<Stream*>(&s));
+        EXPECT_STREQ(e.Name(), c.name);
+        EXPECT_EQ(e.NameHashValue(), NameHash(c.name));
+        EXPECT_TRUE(e.GetFlag(SchemeObj::FLAG_ACTIVE | SchemeObj::FLAG_UNOWNED));
+        uint8_t rest[32];
+        EXPECT_EQ(s.Read(rest, sizeof rest), c.data.size() - c.consumed) << c.name;
+    }
+}
+
+// ---- hooks ------------------------------------------------------------------
+
+struct CountedAction : Action {
+    explicit CountedAction(int* fired, int* gone) : fired_(fired), gone_(gone) {}
+    ~CountedAction() override { ++*gone_; }
+    void Fire() override { ++*fired_; }
+    int* fired_;
+    int* gone_;
+};
+
+TEST_F(Binding, HooksFromScriptsAndNativeActions) {
+    int fired = 0, gone = 0;
+    h_->HookAction(Hook::tick, new CountedAction(&fired, &gone));
+    h_->Tick();
+    EXPECT_EQ(fired, 1);
+
+    // Set twice: one action, the second text; the earlier ones destroyed.
+    Scripts::Run("(eval '(hooktick \"(display 1)\") h) (eval '(hooktick \"(display 2)\") h)");
+    EXPECT_EQ(gone, 1);
+    ASSERT_EQ(h_->Hooks(Hook::tick).items.size(), 1u);
+    char out[64] = {};
+    scheme::set_output_string(Scripts::Context(), out, out + sizeof out - 1);
+    h_->Tick();
+    EXPECT_STREQ(out, "2");
+
+    // A non-zero flag leaves the hook as it was.
+    Scripts::Run("(eval '(hooktick \"(display 9)\" 1) h)");
+    memset(out, 0, sizeof out);
+    scheme::set_output_string(Scripts::Context(), out, out + sizeof out - 1);
+    h_->Tick();
+    EXPECT_STREQ(out, "2");
+    CountedAction* kept = new CountedAction(&fired, &gone);
+    h_->HookAction(Hook::tick, kept, 1);
+    EXPECT_EQ(gone, 1);
+    delete kept;
+
+    // An empty text evaluates nothing; a plain action does nothing.
+    Scripts::Run("(eval '(hookselect \"\") h)");
+    h_->Select();
+    Action().Fire();
+
+    // An inactive handler still fires on a direct call; an action may set
+    // its own hook again while it runs.
+    h_->ClearFlag(SchemeObj::FLAG_ACTIVE);
+    Scripts::Run("(eval '(hookx \"(eval '(hookx \\\"(display 'second)\\\") h) (display 'first)\") h)");
+    memset(out, 0, sizeof out);
+    scheme::set_output_string(Scripts::Context(), out, out + sizeof out - 1);
+    h_->X();
+    h_->X();
+    // The replaced text finishes its own evaluation; the next event runs the new one.
+    EXPECT_STREQ(out, "firstsecond");
+    h_->SetFlag(SchemeObj::FLAG_ACTIVE);
+
+    // The hook operations in table order reach their lists.
+    static const char* const kMethods[kHookCount] = {
+        "hooktick", "hookfinishdraw", "hookgotfocus", "hooklostfocus", "hooktimeout", "hookactivity",
+        "hookx",    "hooktriangle",   "hooksquare",   "hookcircle",    "hookleft",    "hookright",
+        "hookup",   "hookdown",       "hookl1",       "hookl2",        "hookl3",      "hookr1",
+        "hookr2",   "hookr3",         "hookstart",    "hookselect"};
+    std::string script, want;
+    for (int i = 0; i < kHookCount; ++i) {
+        script += std::string("(eval '(") + kMethods[i] + " \"(display " + std::to_string(i) + ") (display '.)\") h)";
+        want += std::to_string(i) + ".";
+    }
+    Scripts::Run(script);
+    memset(out, 0, sizeof out);
+    scheme::set_output_string(Scripts::Context(), out, out + sizeof out - 1);
+    for (int i = 0; i < kHookCount; ++i) h_->CallHook(Hook(i));
+    EXPECT_EQ(std::string(out), want);
+    for (int i = 0; i < kHookCount; ++i) EventHandler::ClearHook(h_->Hooks(Hook(i)));
+}
+
+// ---- streams ----------------------------------------------------------------
+
+TEST(MemStreamTest, DeliversUpToItsEnd) {
+    const uint8_t data[4] = {1, 2, 3, 4};
+    MemStream s(data, 4);
+    uint8_t out[8] = {};
+    EXPECT_EQ(s.Read(out, 0), 0u);
+    EXPECT_EQ(s.Read(out, 8), 4u);
+    EXPECT_EQ(std::memcmp(out, data, 4), 0);
+    EXPECT_EQ(s.Read(out, 8), 0u);
+
+    // The reader: a short read fails once and every later read fails.
+    MemStream t(data, 4);
+    StreamReader in(&t);
+    uint16_t v16 = 0;
+    uint32_t v32 = 0;
+    EXPECT_TRUE(in.U16(&v16));
+    EXPECT_EQ(v16, 0x0201);
+    EXPECT_FALSE(in.U32(&v32));
+    EXPECT_EQ(in.Got(), 2u);
+    EXPECT_FALSE(in.U8(out));
+    EXPECT_TRUE(in.Failed());
+}
+
+TEST(StreamPort, AScriptReadFromAStreamEvaluates) {
+    SchemeContext* ctx = Scripts::Context();
+    // The last atom ends at the end of the data: the end of input closes it,
+    // nothing after the data is read.
+    const std::string text = "(define sp-x 41) (define sp-y (+ sp-x 1)) (define sp-z 'tail) sp-x";
+    MemStream s(text.data(), uint32_t(text.size()), "src");
+    SchemeCell* port = scheme::make_stream_port(ctx, &s, scheme::kPortInput);
+    scheme::SchemeRoot keep(ctx, &port);
+    scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, "sp"), port);
+    EXPECT_EQ(Scripts::Run("(define (sp-run n) (let ((x (read sp))) (if (eof-object? x) n (begin (eval x (interaction-environment)) "
+                           "(sp-run (+ n 1)))))) (write (cons (sp-run 0) (cons sp-y (cons sp-z (cons (eof-object? (read sp)) '())))))"),
+              "(4 42 tail #t)");
+    scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, "sp"), scheme::nil(ctx));
+}
+
+// ---- the archive ---------------------------------------------------------------
+
+Bytes Pattern(size_t n, unsigned seed) {
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 151 + seed * 13 + (i >> 9)) & 0xFF);
+    return v;
+}
+
+class Archive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disc_ = new portaltest::TempDisc;
+        disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "i");
+        disc_->Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
+        items_ = {
+            {"first", Pattern(10000, 1)},
+            {"next", Pattern(3000, 2)},
+            {"short__7_0", Pattern(1, 5)},
+        };
+        std::string error;
+        menu_ = mkglob::WriteGlob(items_, &error);
+        ASSERT_FALSE(menu_.empty()) << error;
+        disc_->Write("PORTAL/DATA/MENU.FF", menu_.data(), menu_.size());
+        ASSERT_TRUE(disc_->Mount());
+    }
+    static void TearDownTestSuite() {
+        delete disc_;
+        disc_ = nullptr;
+    }
+
+    // The IOP and the streaming library as the menu sets them up, then the
+    // archive mounted.
+    static void Boot() {
+        ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
+        while (!sceSifSyncIop()) {}
+        ASSERT_GT(sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr), 0);
+        ASSERT_EQ(SOUND_InitIOP(), 0);
+        SOUND_ResetStreams();
+        SOUND_SetMaxStreamLimit(5);
+        SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_);
+        SOUND_SetINTERNALFastLoad(1);
+        ASSERT_EQ(SOUND_FlushIOPCommand(), 0);
+        gSoundMan = reinterpret_cast<SoundManager*>(&fakeSoundMan_);
+        LogCapture quiet;
+        DataGlob::Mount("cdrom0:\\PORTAL\\DATA\\MENU.FF;1");
+    }
+    static void Shutdown() {
+        LogCapture quiet;
+        DataGlob::Unmount();
+        gSoundMan = nullptr;
+    }
+    static void Run(const std::function<void()>& body) {
+        ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                      Boot();
+                      body();
+                      Shutdown();
+                  }),
+                  0);
+    }
+
+    static inline portaltest::TempDisc* disc_ = nullptr;
+    static inline std::vector<mkglob::Item> items_;
+    static inline Bytes menu_;
+    alignas(16) static inline uint8_t stack_[64 * 1024];
+    static inline int fakeSoundMan_;
+};
+
+TEST_F(Archive, DiscStreamReadsAcrossRefillsIntoTheNextItems) {
+    Run([] {
+        DiscStream s("first", "ds");
+        EXPECT_TRUE(s.Found());
+        EXPECT_STREQ(s.Name(), "ds");
+        Bytes got(20000);
+        EXPECT_EQ(s.Read(got.data(), 0), 0u);
+        EXPECT_EQ(s.Read(got.data(), 8000), 8000u);
+        // Past the 8 KB block: part old block, part refill.
+        EXPECT_EQ(s.Read(got.data() + 8000, 4000), 4000u);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 10000), items_[0].data);
+        // The item's padding, then the next item.
+        EXPECT_EQ(s.Read(got.data() + 12000, 3000), 3000u);
+        EXPECT_EQ(Bytes(got.begin() + 10000, got.begin() + 10240), Bytes(240, 0));
+        EXPECT_EQ(Bytes(got.begin() + 10240, got.begin() + 13240), items_[1].data);
+
+        // A missing item reads nothing, wherever the archive's cursor stands.
+        DiscStream missing("nosuch");
+        EXPECT_FALSE(missing.Found());
+        EXPECT_EQ(missing.Read(got.data(), 100), 0u);
+        EXPECT_EQ(missing.Read(got.data(), 100), 0u);
+
+        // At the end of the archive the data run out.
+        DiscStream last("short__7_0");
+        EXPECT_EQ(last.Read(got.data(), 20000), 2048u);
+        EXPECT_EQ(last.Read(got.data(), 10), 0u);
+    });
+}
+
+}  // namespace
