@@ -1,5 +1,5 @@
 // The scene engine's base: script classes and method dispatch, scene
-// objects, event hooks and byte streams.
+// objects, event hooks and byte streams; streams written by mkres.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "dataglob.h"
 #include "eventhandler.h"
 #include "mkglob.h"
+#include "mkres.h"
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
@@ -429,6 +430,40 @@ TEST_F(Archive, DiscStreamReadsAcrossRefillsIntoTheNextItems) {
         EXPECT_EQ(last.Read(got.data(), 20000), 2048u);
         EXPECT_EQ(last.Read(got.data(), 10), 0u);
     });
+}
+
+// ---- mkres --------------------------------------------------------------------
+
+TEST(MkRes, DescriptionsListingsAndRefusals) {
+    // The tool and the library write the same bytes.
+    mkres::Writer w;
+    w.SetGroup("menu");
+    w.Text("greeting", "hello\nworld");
+    w.Comment("note");
+    w.End();
+    Bytes out;
+    std::string listing, error;
+    ASSERT_TRUE(mkres::Compile("# a comment line\ngroup menu\ntext greeting \"hello\\nworld\"\ncomment note\n", "", &out,
+                               &error))
+        << error;
+    EXPECT_EQ(out, w.Out());
+    ASSERT_TRUE(mkres::List(out, &listing, &error)) << error;
+    char want[160];
+    snprintf(want, sizeof want,
+             "  0 0x0105 text     name 0x%08x group 0x%08x 15 bytes\n  1 0xF001 comment \"note\"\n  2 0xF002 end\n",
+             NameHash("greeting"), NameHash("menu"));
+    EXPECT_EQ(listing, want);
+
+    const char* bad[] = {"text t", "frob x", "download d id=x", "seed s Sprite a", "text t @/nonexistent/file",
+                         "comment \"open"};
+    for (const char* line : bad) EXPECT_FALSE(mkres::Compile(line, "", &out, &error)) << line;
+    EXPECT_EQ(error.rfind("line 1: ", 0), 0u);
+    Bytes cut(w.Out().begin(), w.Out().end() - 3);
+    EXPECT_FALSE(mkres::List(cut, &listing, &error));
+    mkres::Writer unknown;
+    unknown.Raw(1, 2, 0x100, {});
+    EXPECT_FALSE(mkres::List(unknown.Out(), &listing, &error));
+    EXPECT_EQ(error, "record 0: type 0x0100 has no length the tool knows");
 }
 
 }  // namespace
