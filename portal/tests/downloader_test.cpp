@@ -13,6 +13,7 @@
 #include "dataglob.h"
 #include "downloader.h"
 #include "mkglob.h"
+#include "mkres.h"
 #include "ps2/disc.h"
 #include "ps2/mc.h"
 #include "ps2/multistream.h"
@@ -42,16 +43,19 @@ std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 std::vector<int> gSfx;
 void RecordSfx(int index) { gSfx.push_back(index); }
 
-// A download as its resource describes it.
+// A download as its resource describes it: the record body mkres writes,
+// read back by the resource.
 void Fill(Download* d, int id, const std::string& dir, std::vector<std::pair<std::string, uint32_t>> files) {
-    d->id = id;
-    d->directory = dir;
-    d->files.clear();
-    d->files.resize(files.size());
+    std::vector<mkres::DownloadFile> f(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        d->files[i].name = files[i].first;
-        d->files[i].size = files[i].second;
+        f[i].name = files[i].first;
+        f[i].size = files[i].second;
     }
+    mkres::Writer w;
+    w.Download("dl", {{"dirname", dir}}, f, false, uint32_t(id));
+    const mkres::Bytes& b = w.Out();
+    MemStream s(b.data() + mkres::kHeaderSize, uint32_t(b.size() - mkres::kHeaderSize));
+    d->Read(&s);
 }
 
 class DownloaderTest : public ::testing::Test {
@@ -165,10 +169,12 @@ TEST(DownloadSize, HalfAKilobytePerFileTwoForTheDirectoryAndWholeKilobytes) {
     };
     for (const Case& c : cases) {
         Download d;
-        d.files.resize(c.sizes.size());
-        for (size_t i = 0; i < c.sizes.size(); ++i) d.files[i].size = c.sizes[i];
-        EXPECT_EQ(d.SizeKB(), c.kb) << c.sizes.size() << " files";
+        std::vector<std::pair<std::string, uint32_t>> files;
+        for (uint32_t size : c.sizes) files.emplace_back("f" + std::to_string(files.size()), size);
+        Fill(&d, 7, "DIR", files);
+        EXPECT_EQ(d.CardSpaceNeeded(), c.kb) << c.sizes.size() << " files";
     }
+    EXPECT_EQ(Download().CardSpaceNeeded(), 0);  // no descriptor read
 }
 
 TEST(CardNames, OnlyOneNameInsideTheSaveFolder) {
@@ -208,7 +214,8 @@ TEST_F(DownloaderTest, WritesTheFilesOnAFormattedOrUnformattedCard) {
             d.Tick(ControlPad::kCross);
             EXPECT_EQ(d.state, Downloader::kIdle);
             EXPECT_EQ(d.download, nullptr);
-            for (const Download::File& f : dl.files) EXPECT_EQ(f.data, nullptr);
+            EXPECT_FALSE(dl.IsLoaded());
+            for (int i = 0; i < dl.FileCount(); ++i) EXPECT_EQ(dl.FileData(i), nullptr);
             Shutdown();
         });
         const fs::path dir = Card() / "BASLUS-20999";

@@ -1,5 +1,6 @@
 // The scene engine's base: script classes and method dispatch, scene
-// objects, event hooks and byte streams; streams written by mkres.
+// objects, event hooks, byte streams, the resource manager and the text,
+// script and data resources, with streams written by mkres.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "resman.h"
+#include "resources.h"
 #include "sceneobjects.h"
 #include "script_support.h"
 #include "soundman.h"
@@ -344,15 +347,24 @@ Bytes Pattern(size_t n, unsigned seed) {
     return v;
 }
 
+Bytes ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 class Archive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         disc_ = new portaltest::TempDisc;
         disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "i");
         disc_->Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
+        fixture_ = ReadHostFile(SCENE_FIXTURE);
         items_ = {
             {"first", Pattern(10000, 1)},
             {"next", Pattern(3000, 2)},
+            {"scene_res", fixture_},
+            {"base__7_0", Pattern(1, 3)},
+            {"base__7_1", Pattern(1025, 4)},
             {"short__7_0", Pattern(1, 5)},
         };
         std::string error;
@@ -398,7 +410,7 @@ protected:
 
     static inline portaltest::TempDisc* disc_ = nullptr;
     static inline std::vector<mkglob::Item> items_;
-    static inline Bytes menu_;
+    static inline Bytes menu_, fixture_;
     alignas(16) static inline uint8_t stack_[64 * 1024];
     static inline int fakeSoundMan_;
 };
@@ -430,6 +442,335 @@ TEST_F(Archive, DiscStreamReadsAcrossRefillsIntoTheNextItems) {
         EXPECT_EQ(last.Read(got.data(), 20000), 2048u);
         EXPECT_EQ(last.Read(got.data(), 10), 0u);
     });
+}
+
+// ---- the resource manager ---------------------------------------------------
+
+// Resources that read no body, of whatever code the record has.
+struct Plain : Resource {
+    explicit Plain(uint16_t code) : code_(code) { ++made; }
+    ~Plain() override { ++destroyed; }
+    uint16_t Type() const override { return code_; }
+    uint16_t code_;
+    static inline int made = 0, destroyed = 0;
+};
+Resource* PlainFactory(Stream*, uint16_t code) { return code == 0x108 ? nullptr : new Plain(code); }
+
+struct Table : ::testing::Test {
+    void SetUp() override { ResetPageTable(); }
+    static int Read(ResMan& rm, const Bytes& b, std::string* printed = nullptr) {
+        MemStream s(b.data(), uint32_t(b.size()));
+        LogCapture log;
+        int n = rm.Read(&s);
+        if (printed) *printed = log.Text();
+        return n;
+    }
+    static void Rec(mkres::Writer& w, const char* name, const char* group, uint16_t code) {
+        w.Raw(NameHash(name), NameHash(group), code, {});
+    }
+};
+
+TEST_F(Table, RecordsCollisionsAndCodes) {
+    LogCapture ctor;
+    ResMan rm(PlainFactory, 8);
+    // The headings, each before its buffers.
+    const std::string& made = ctor.Text();
+    const size_t tex = made.find("Allocating texture buffers\n"), mip = made.find("Allocating mip buffers\n"),
+                 font = made.find("Allocating font texture & mip buffers\n");
+    EXPECT_EQ(tex, 0u);
+    EXPECT_LT(tex, mip);
+    EXPECT_LT(mip, font);
+    EXPECT_NE(font, std::string::npos);
+    EXPECT_EQ(rm.TexBuffer().psm, kPsmCt32);
+    EXPECT_NE(rm.MipBuffer(6).tbp, kVramFailed);
+
+    mkres::Writer end;
+    end.End();
+    EXPECT_EQ(Read(rm, end.Out()), 0);
+    EXPECT_EQ(rm.CountInGroup(uint32_t(0)), 0);
+
+    mkres::Writer w;
+    Rec(w, "a", "g1", 0x100);
+    Rec(w, "a", "g2", 0x100);  // another group
+    Rec(w, "a", "g1", 0x104);  // another type
+    Rec(w, "a", "g1", 0x100);  // the first again
+    w.Comment("");
+    Rec(w, "b", "g1", 0x101);
+    w.End();
+    std::string printed;
+    EXPECT_EQ(Read(rm, w.Out(), &printed), 5);
+    EXPECT_EQ(printed, "resource manager name collision! (orphaned old resource)\nRM_CommentBlock: {}\n");
+    Resource* first = rm.Find("a");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(rm.Entry(0).flags & 1, 1);
+    EXPECT_EQ(first->Type(), 0x100);
+    EXPECT_EQ(rm.FindInGroup("a", "g2"), rm.Entry(1).resource);
+    EXPECT_EQ(rm.Find("a", 0x104, RM_End)->Type(), 0x104);
+    EXPECT_EQ(rm.Find("b", 0x100, 0x101)->Type(), 0x101);
+    EXPECT_EQ(rm.Find("b", 0x100, RM_End), nullptr);
+    EXPECT_EQ(rm.Find("b", RM_End, 0x100)->Type(), 0x101);
+    EXPECT_EQ(rm.CountInGroup("g1"), 3);
+    EXPECT_EQ(rm.NthInGroup("g1", 2)->Type(), 0x101);
+    EXPECT_EQ(rm.NthInGroup("g1", 3), nullptr);
+
+    struct Bad {
+        Bytes data;
+        int result;
+        const char* printed;
+    };
+    mkres::Writer low, high, none;
+    low.Raw(0, 0, 0x00FF, {});
+    high.Raw(0, 0, 0xF003, {});
+    none.Raw(0, 0, 0x108, {});
+    const Bad bad[] = {
+        {Bytes(w.Out().begin(), w.Out().begin() + 5), -1, "Unexpected end of stream, asked for 16 bytes and got 5.\n"},
+        {low.Out(), -2, "unknown resource stream control code: 255\n"},
+        {high.Out(), -2, "unkown resource stream control code: 61443\n"},
+        {none.Out(), -1, "failed to allocate new resource, type = 264\n"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(Read(rm, b.data, &printed), b.result) << b.printed;
+        EXPECT_EQ(printed, b.printed);
+    }
+
+    LogCapture dump;
+    rm.Dump();
+    EXPECT_EQ(dump.Count("ResDump "), 4u);
+    EXPECT_TRUE(dump.Has("ResDump 256, " + std::to_string(int(NameHash("a"))) + ", " +
+                         std::to_string(int(NameHash("g1"))) + ", 1;\n"));
+
+    EXPECT_EQ(rm.RemoveByName("a", 0x100, 0x101), 2);
+    EXPECT_EQ(rm.RemoveByGroup("g1", RM_End, RM_End), 2);
+    EXPECT_EQ(rm.CountInGroup("g1"), 0);
+    EXPECT_EQ(rm.RemoveAll(), 0);
+}
+
+TEST_F(Table, AFullTableKeepsWhatFitsAndDestroysTheRest) {
+    ResMan rm(PlainFactory, 512);
+    mkres::Writer w;
+    for (int i = 0; i < 513; ++i) Rec(w, ("r" + std::to_string(i)).c_str(), "g", 0x105);
+    w.End();
+    const int destroyedBefore = Plain::destroyed;
+    std::string printed;
+    EXPECT_EQ(Read(rm, w.Out(), &printed), -1);
+    EXPECT_EQ(printed, "resource manager full!");
+    EXPECT_EQ(rm.CountInGroup("g"), 512);
+    EXPECT_NE(rm.Find("r511"), nullptr);
+    EXPECT_EQ(Plain::destroyed, destroyedBefore + 1);  // the 513th had no place
+    // Removal leaves holes the next read fills first.
+    EXPECT_EQ(rm.RemoveByName("r7", RM_End, RM_End), 1);
+    mkres::Writer one;
+    Rec(one, "new", "g", 0x105);
+    one.End();
+    EXPECT_EQ(Read(rm, one.Out()), 1);
+    EXPECT_EQ(rm.NthInGroup("g", 7), rm.Find("new"));
+}
+
+TEST_F(Table, RandomMembersOfAGroup) {
+    // The last r with a float product reaching the count picks the last member.
+    const int cases[][3] = {{0, 3, 0}, {1000000000, 3, 1}, {1073741823, 2, 1}, {2147483647, 3, 2}, {2147483647, 1, 0}};
+    for (const auto& c : cases) EXPECT_EQ(ResMan::RandomIndex(c[0], c[1]), c[2]) << c[0] << " of " << c[1];
+    ResMan rm(PlainFactory, 4);
+    mkres::Writer w;
+    Rec(w, "x", "grp", 0x105);
+    Rec(w, "y", "grp", 0x105);
+    w.End();
+    Read(rm, w.Out());
+    for (int i = 0; i < 20; ++i) EXPECT_NE(rm.RandomInGroup("grp"), nullptr);
+    EXPECT_EQ(rm.RandomInGroup("none"), nullptr);
+}
+
+// ---- resources ----------------------------------------------------------------
+
+// A record body alone, as a resource reads it.
+template <class R>
+R* Make(const mkres::Bytes& record) {
+    static mkres::Bytes body;
+    body.assign(record.begin() + mkres::kHeaderSize, record.end());
+    MemStream s(body.data(), uint32_t(body.size()));
+    return new R(&s);
+}
+
+TEST(Resources, TextsAndParameterSets) {
+    mkres::Writer w;
+    w.Text("t", "");
+    std::unique_ptr<Text> empty(Make<Text>(w.Out()));
+    EXPECT_STREQ(empty->Get(), "");
+
+    // A length the data do not back, up to the one that wraps L + 1.
+    for (uint32_t length : {100u, 0xFFFFFFFFu}) {
+        Bytes body = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24), 'a', 'b'};
+        MemStream s(body.data(), uint32_t(body.size()));
+        Text t(&s);
+        EXPECT_STREQ(t.Get(), "ab");
+        EXPECT_EQ(t.Length(), 2u);
+    }
+
+    // P = 2 in a 9-byte block: a, x, b, yz.
+    Bytes ps = {2, 0, 0, 0, 9, 0, 0, 0, 'a', 0, 'x', 0, 'b', 0, 'y', 'z', 0};
+    MemStream s(ps.data(), uint32_t(ps.size()));
+    ParamSet p(&s);
+    EXPECT_STREQ(p.Lookup("b"), "yz");
+    EXPECT_STREQ(p.Lookup("A"), "x");  // names compare through the hash
+    EXPECT_EQ(p.Lookup("c"), nullptr);
+    EXPECT_EQ(p.Count(), 2);
+
+    // Pairs that run past the block, and counts the block cannot hold.
+    struct Bad {
+        Bytes body;
+        const char* first;
+    };
+    const Bad bad[] = {
+        {{2, 0, 0, 0, 5, 0, 0, 0, 'a', 0, 'x', 0, 'b'}, "a"},
+        {{0xFF, 0xFF, 0xFF, 0x7F, 4, 0, 0, 0, 'a', 0, 'x', 0}, "a"},
+        {{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0}, nullptr},  // the block is cut by the data
+    };
+    for (const Bad& b : bad) {
+        MemStream m(b.body.data(), uint32_t(b.body.size()));
+        LogCapture log;
+        ParamSet q(&m);
+        EXPECT_TRUE(log.Has("ParamSet error: data incomplete within expected size.\n"));
+        const ParamSet::Entry* e0 = q.EntryAt(0);
+        ASSERT_NE(e0, nullptr);
+        EXPECT_STREQ(e0->name, b.first);
+        const ParamSet::Entry* e1 = q.EntryAt(1);
+        EXPECT_TRUE(!e1 || !e1->name);
+    }
+}
+
+TEST(Resources, DownloadsAndSeeds) {
+    mkres::Writer w;
+    w.Download("d", {{"dirname", "DIR"}}, {{"f0", 1, {}}, {"f1", 1025, {}}}, false, 7);
+    std::unique_ptr<Download> d;
+    {
+        LogCapture log;
+        d.reset(Make<Download>(w.Out()));
+        EXPECT_EQ(log.Text(), "Download: dirname = DIR, 2 files, data not included.\n");
+    }
+    EXPECT_EQ(d->CardSpaceNeeded(), 6);
+    EXPECT_EQ(d->Id(), 7);
+    EXPECT_FALSE(d->IsLoaded());
+    EXPECT_STREQ(d->FileName(1), "f1");
+    const Bytes data(1026, 0x5A);
+    MemStream files(data.data(), uint32_t(data.size()));
+    EXPECT_EQ(d->LoadFromStream(&files), 0);
+    EXPECT_TRUE(d->IsLoaded());
+    EXPECT_EQ(static_cast<const uint8_t*>(d->FileData(1))[1024], 0x5A);
+    EXPECT_EQ(d->Unload(), 0);
+    EXPECT_EQ(d->FileData(0), nullptr);
+
+    // A file count and sizes the data do not back end with the data, and
+    // included data cut short are no loaded data.
+    Bytes cut = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'x'};
+    MemStream m(cut.data(), uint32_t(cut.size()));
+    std::unique_ptr<Download> bad;
+    {
+        LogCapture quiet;
+        bad = std::make_unique<Download>(&m);
+    }
+    EXPECT_EQ(bad->FileCount(), 1);
+    EXPECT_EQ(bad->DirName(), nullptr);
+    EXPECT_FALSE(bad->IsLoaded());
+    EXPECT_EQ(bad->FileData(0), nullptr);
+    EXPECT_EQ(bad->CardSpaceNeeded(), 1 + 2 + 4194304);
+
+    // Seeds: the root's record, a bad magic, an unknown class.
+    mkres::Writer s;
+    s.Seed("h", mkres::SceneRecord("EventHandler", "h"));
+    std::unique_ptr<Seed> seed(Make<Seed>(s.Out()));
+    std::unique_ptr<SchemeObj> root(seed->Grow());
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->ClassName(), "EventHandler");
+    EXPECT_STREQ(root->Name(), "h");
+    std::unique_ptr<SchemeObj> again(seed->Grow());
+    EXPECT_NE(again.get(), root.get());
+
+    Bytes notSeed(20, 'x');
+    MemStream ns(notSeed.data(), uint32_t(notSeed.size()));
+    std::unique_ptr<Seed> badSeed;
+    {
+        LogCapture badLog;
+        badSeed = std::make_unique<Seed>(&ns);
+        EXPECT_TRUE(badLog.Has("Bad Seed:\n"));
+    }
+    EXPECT_EQ(badSeed->Grow(), nullptr);
+    uint8_t rest[8];
+    EXPECT_EQ(ns.Read(rest, 8), 6u);  // the 14-byte header only
+
+    mkres::Writer u;
+    u.Seed("u", {1, 2, 3, 4, 'x', 0});
+    std::unique_ptr<Seed> unknown(Make<Seed>(u.Out()));
+    EXPECT_EQ(unknown->Grow(), nullptr);
+    EXPECT_EQ(CreateSceneObject(&ns, 0x12345678), nullptr);
+}
+
+// The tool-written fixture on the disc: added, evaluated and grown.
+TEST_F(Archive, FixtureResourcesFromTheDisc) {
+    std::string log;
+    Run([&log] {
+        ResetPageTable();
+        SchemeContext* ctx = Scripts::Context();
+        ResMan::RegisterClass(ctx);
+        ResMan* rm = new ResMan(ResourceFactory, 512);
+        {
+            LogCapture capture;
+            EXPECT_EQ(rm->Add("scene_res"), 6);
+            log = capture.Text();
+        }
+        Scripts::Bind("resman", rm);
+        EXPECT_EQ(Scripts::Run("(eval '(eval \"init\") resman)"), "");
+        EXPECT_EQ(Scripts::Run("(eval '(eval \"boot\") resman)"), "booted");
+        EXPECT_EQ(Scripts::Int("boot-ran"), 2);
+        EXPECT_EQ(Scripts::Run("(eval '(eval \"nosuch\") resman)"), "");
+
+        EXPECT_EQ(Scripts::Run("(define g (eval '(grow \"h_seed\") resman)) (write (eval '(classname) g))"),
+                  "\"EventHandler\"");
+        EXPECT_EQ(Scripts::Run("(write (eval '(grow \"nosuch\") resman))"), "()");
+        {
+            LogCapture printed;
+            Scripts::Run("(eval '(print 0) g)");
+            EXPECT_EQ(printed.Text().rfind("EventHandler <h> [0x", 0), 0u) << printed.Text();
+        }
+        Scripts::Unbind("g");
+
+        // "add" reads a stream; any other object reads nothing.
+        EXPECT_EQ(Scripts::Int("(eval (cons 'add (cons (eval '(new \"nosuch\") discstream%) '())) resman)"), -1);
+        EXPECT_EQ(Scripts::Run("(write (eval '(add resman) resman))"), "-1");
+
+        ParamSet* settings = rm->GetParamSet("settings");
+        ASSERT_NE(settings, nullptr);
+        EXPECT_STREQ(settings->Lookup("title"), "Demo Disc");
+        EXPECT_EQ(rm->GetParamSetInGroup("settings", "other"), nullptr);
+        EXPECT_NE(rm->GetParamSetInGroup("settings", "menu"), nullptr);
+
+        Download* inc = rm->GetDownload("dl_inc");
+        ASSERT_NE(inc, nullptr);
+        EXPECT_TRUE(inc->IsLoaded());
+        EXPECT_EQ(std::string(static_cast<const char*>(inc->FileData(1)), inc->FileSize(1)), "save zero data");
+        EXPECT_EQ(inc->LoadFromArchive("base"), 0);  // nothing to do
+
+        Download* by7 = rm->GetDownload("dl_7");
+        ASSERT_NE(by7, nullptr);
+        EXPECT_EQ(by7->CardSpaceNeeded(), 6);
+        EXPECT_EQ(by7->LoadFromArchive("base"), 0);
+        EXPECT_EQ(Bytes(static_cast<const uint8_t*>(by7->FileData(1)),
+                        static_cast<const uint8_t*>(by7->FileData(1)) + 1025),
+                  items_[4].data);
+        by7->Unload();
+        // Items shorter than their files, or missing, load nothing.
+        LogCapture quiet;
+        EXPECT_EQ(by7->LoadFromArchive("short"), -1);
+        EXPECT_FALSE(by7->IsLoaded());
+        EXPECT_EQ(rm->GetSchemeCode("init")->Type(), kResSchemeCode);
+        EXPECT_EQ(rm->GetText("init"), nullptr);
+
+        Scripts::Unbind("resman");
+        delete rm;
+    });
+    EXPECT_EQ(log.rfind("resman ADD scene_res\nRM_CommentBlock: {scene engine fixture}\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Download: dirname = BASINC, 2 files, data included.\n"), std::string::npos);
+    EXPECT_NE(log.find("Download: dirname = BASLUS-20999, 2 files, data not included.\n"), std::string::npos);
+    EXPECT_NE(log.find("added 6 resources from scene_res\n"), std::string::npos);
 }
 
 // ---- mkres --------------------------------------------------------------------
@@ -464,6 +805,16 @@ TEST(MkRes, DescriptionsListingsAndRefusals) {
     unknown.Raw(1, 2, 0x100, {});
     EXPECT_FALSE(mkres::List(unknown.Out(), &listing, &error));
     EXPECT_EQ(error, "record 0: type 0x0100 has no length the tool knows");
+}
+
+TEST(MkRes, TheBuildsFixture) {
+    std::string listing, error;
+    ASSERT_TRUE(mkres::List(ReadHostFile(SCENE_FIXTURE), &listing, &error)) << error;
+    char want[128];
+    snprintf(want, sizeof want, "  1 0x0109 scheme   name 0x%08x group 0x%08x", NameHash("init"), NameHash("menu"));
+    EXPECT_NE(listing.find(want), std::string::npos) << listing;
+    EXPECT_EQ(listing.rfind("  0 0xF001 comment \"scene engine fixture\"\n", 0), 0u);
+    EXPECT_NE(listing.find("  7 0xF002 end\n"), std::string::npos);
 }
 
 }  // namespace
