@@ -19,8 +19,10 @@ EventHandler::EventHandler(const char* name) : SchemeObj(name) { SetFlag(FLAG_AC
 
 EventHandler::EventHandler(Stream* stream) : SchemeObj(stream) { SetFlag(FLAG_ACTIVE); }
 
-// Actions still installed stay with whoever made them; only the nodes go.
-EventHandler::~EventHandler() = default;
+// The lists own their actions: they go with the handler.
+EventHandler::~EventHandler() {
+    for (ActionList& list : hooks_) ClearHook(list);
+}
 
 void EventHandler::Fire(Hook h) {
     // An action may set this very hook again while it runs: the firing ends

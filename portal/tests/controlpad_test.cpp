@@ -215,9 +215,6 @@ struct Recorder : EventHandler {
         : EventHandler(tag.c_str()), tag_(std::move(tag)), log_(log) {
         for (int h = 0; h < kHookCount; ++h) HookAction(Hook(h), new Log(this, Hook(h)));
     }
-    ~Recorder() override {
-        for (int h = 0; h < kHookCount; ++h) ClearHook(Hooks(Hook(h)));
-    }
     void Fired(Hook h) {
         static const char* kNames[kHookCount] = {"tick", "finishdraw", "gotfocus", "lostfocus", "timeout",
                                                  "activity", "x", "triangle", "square", "circle", "left",

@@ -44,7 +44,7 @@ std::vector<int> gSfx;
 void RecordSfx(int index) { gSfx.push_back(index); }
 
 // A download as its resource describes it: the record body mkres writes,
-// read back by the resource.
+// read back by the resource. The directory "-" leaves the "dirname" pair out.
 void Fill(Download* d, int id, const std::string& dir, std::vector<std::pair<std::string, uint32_t>> files) {
     std::vector<mkres::DownloadFile> f(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
@@ -52,7 +52,9 @@ void Fill(Download* d, int id, const std::string& dir, std::vector<std::pair<std
         f[i].size = files[i].second;
     }
     mkres::Writer w;
-    w.Download("dl", {{"dirname", dir}}, f, false, uint32_t(id));
+    mkres::Pairs pairs;
+    if (dir != "-") pairs.emplace_back("dirname", dir);
+    w.Download("dl", pairs, f, false, uint32_t(id));
     const mkres::Bytes& b = w.Out();
     MemStream s(b.data() + mkres::kHeaderSize, uint32_t(b.size() - mkres::kHeaderSize));
     d->Read(&s);
@@ -327,6 +329,8 @@ TEST_F(DownloaderTest, BadDownloadsFailWithoutTouchingTheCard) {
     };
     const Case cases[] = {
         {"directory steps out", 7, "../OTHERGAME", {{"icon.sys", 100}}},
+        {"no directory", 7, "-", {{"icon.sys", 100}}},
+        {"empty directory", 7, "", {{"icon.sys", 100}}},
         {"file steps out", 7, "BASLUS-20999", {{"../OTHERGAME/x", 100}}},
         {"file item missing", 9, "BASLUS-20999", {{"icon.sys", 100}}},
         {"file longer than its item", 8, "BASLUS-20999", {{"icon.sys", 5000}}},

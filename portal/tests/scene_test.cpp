@@ -263,6 +263,12 @@ TEST_F(Binding, HooksFromScriptsAndNativeActions) {
     h_->HookAction(Hook::tick, kept, 1);
     EXPECT_EQ(gone, 1);
     delete kept;
+    EXPECT_EQ(gone, 2);
+    {
+        EventHandler owner("owner");
+        owner.HookAction(Hook::up, new CountedAction(&fired, &gone));
+    }
+    EXPECT_EQ(gone, 3);  // the handler's lists own their actions
 
     // An empty text evaluates nothing; a plain action does nothing.
     Scripts::Run("(eval '(hookselect \"\") h)");
