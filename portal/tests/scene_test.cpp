@@ -717,6 +717,7 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
         ResetPageTable();
         SchemeContext* ctx = Scripts::Context();
         ResMan::RegisterClass(ctx);
+        DiscStream::RegisterClass(ctx);
         ResMan* rm = new ResMan(ResourceFactory, 512);
         {
             LogCapture capture;
