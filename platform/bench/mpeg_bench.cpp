@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/movie_fixture.h"
+#include "ps2/testing/movie.h"
 #include "../tests/movie_player.h"
 #include "ps2/mpeg.h"
 #include "ps2/testing.h"
@@ -15,7 +15,7 @@ namespace {
 constexpr int kW = 640, kH = 448, kFrames = 30;
 
 const std::vector<uint8_t>& Movie() {
-    static const std::vector<uint8_t> m = movietest::MakeMovie(kW, kH, kFrames, 0, true);
+    static const std::vector<uint8_t> m = ps2::testing::movie::MakeMovie(kW, kH, kFrames, 0, true);
     return m;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "disc_fixture.h"
-#include "movie_fixture.h"
+#include "ps2/testing/movie.h"
 #include "movie_player.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"
@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace movietest;
+using namespace ps2::testing::movie;
 using ps2::testing::RunOnEE;
 
 constexpr int kW = 96, kH = 64, kFrames = 14;

@@ -13,7 +13,7 @@
 
 #include "movie.h"
 #include "moviedisp.h"
-#include "movie_fixture.h"
+#include "ps2/testing/movie.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"
 #include "ps2/disc.h"
@@ -30,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace movietest = ps2::testing::movie;
 
 constexpr int kW = 128, kH = 64;
 constexpr int kFrames = 15;       // enough to skip (more than 10 decoded); greys differ up to 15

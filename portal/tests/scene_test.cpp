@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,18 +17,20 @@
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
+#include "ps2/testing/temp_dir.h"
 #include "resman.h"
 #include "resources.h"
 #include "sceneobjects.h"
 #include "script_support.h"
 #include "soundman.h"
 #include "stream.h"
-#include "test_support.h"
 #include "util.h"
 
 namespace {
 
-using portaltest::LogCapture;
+using ps2::testing::StdoutCapture;
 using portaltest::Scripts;
 using Bytes = std::vector<uint8_t>;
 
@@ -354,14 +355,14 @@ Bytes Pattern(size_t n, unsigned seed) {
 }
 
 Bytes ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::string s = ps2::testing::ReadFile(path);
+    return Bytes(s.begin(), s.end());
 }
 
 class Archive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        disc_ = new portaltest::TempDisc;
+        disc_ = new ps2::testing::TempDisc("scene");
         disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "i");
         disc_->Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
         fixture_ = ReadHostFile(SCENE_FIXTURE);
@@ -376,7 +377,7 @@ protected:
         std::string error;
         menu_ = mkglob::WriteGlob(items_, &error);
         ASSERT_FALSE(menu_.empty()) << error;
-        disc_->Write("PORTAL/DATA/MENU.FF", menu_.data(), menu_.size());
+        disc_->Write("PORTAL/DATA/MENU.FF", menu_);
         ASSERT_TRUE(disc_->Mount());
     }
     static void TearDownTestSuite() {
@@ -397,24 +398,23 @@ protected:
         SOUND_SetINTERNALFastLoad(1);
         ASSERT_EQ(SOUND_FlushIOPCommand(), 0);
         gSoundMan = reinterpret_cast<SoundManager*>(&fakeSoundMan_);
-        LogCapture quiet;
+        StdoutCapture quiet;
         DataGlob::Mount("cdrom0:\\PORTAL\\DATA\\MENU.FF;1");
     }
     static void Shutdown() {
-        LogCapture quiet;
+        StdoutCapture quiet;
         DataGlob::Unmount();
         gSoundMan = nullptr;
     }
     static void Run(const std::function<void()>& body) {
-        ASSERT_EQ(ps2::testing::RunOnEE([&] {
-                      Boot();
-                      body();
-                      Shutdown();
-                  }),
-                  0);
+        ps2::testing::OnEE([&] {
+            Boot();
+            body();
+            Shutdown();
+        });
     }
 
-    static inline portaltest::TempDisc* disc_ = nullptr;
+    static inline ps2::testing::TempDisc* disc_ = nullptr;
     static inline std::vector<mkglob::Item> items_;
     static inline Bytes menu_, fixture_;
     alignas(16) static inline uint8_t stack_[64 * 1024];
@@ -466,7 +466,7 @@ struct Table : ::testing::Test {
     void SetUp() override { ResetPageTable(); }
     static int Read(ResMan& rm, const Bytes& b, std::string* printed = nullptr) {
         MemStream s(b.data(), uint32_t(b.size()));
-        LogCapture log;
+        StdoutCapture log;
         int n = rm.Read(&s);
         if (printed) *printed = log.Text();
         return n;
@@ -477,7 +477,7 @@ struct Table : ::testing::Test {
 };
 
 TEST_F(Table, RecordsCollisionsAndCodes) {
-    LogCapture ctor;
+    StdoutCapture ctor;
     ResMan rm(PlainFactory, 8);
     // The headings, each before its buffers.
     const std::string& made = ctor.Text();
@@ -539,7 +539,7 @@ TEST_F(Table, RecordsCollisionsAndCodes) {
         EXPECT_EQ(printed, b.printed);
     }
 
-    LogCapture dump;
+    StdoutCapture dump;
     rm.Dump();
     EXPECT_EQ(dump.Count("ResDump "), 4u);
     EXPECT_TRUE(dump.Has("ResDump 256, " + std::to_string(int(NameHash("a"))) + ", " +
@@ -633,7 +633,7 @@ TEST(Resources, TextsAndParameterSets) {
     };
     for (const Bad& b : bad) {
         MemStream m(b.body.data(), uint32_t(b.body.size()));
-        LogCapture log;
+        StdoutCapture log;
         ParamSet q(&m);
         EXPECT_TRUE(log.Has("ParamSet error: data incomplete within expected size.\n"));
         const ParamSet::Entry* e0 = q.EntryAt(0);
@@ -649,7 +649,7 @@ TEST(Resources, DownloadsAndSeeds) {
     w.Download("d", {{"dirname", "DIR"}}, {{"f0", 1, {}}, {"f1", 1025, {}}}, false, 7);
     std::unique_ptr<Download> d;
     {
-        LogCapture log;
+        StdoutCapture log;
         d.reset(Make<Download>(w.Out()));
         EXPECT_EQ(log.Text(), "Download: dirname = DIR, 2 files, data not included.\n");
     }
@@ -671,7 +671,7 @@ TEST(Resources, DownloadsAndSeeds) {
     MemStream m(cut.data(), uint32_t(cut.size()));
     std::unique_ptr<Download> bad;
     {
-        LogCapture quiet;
+        StdoutCapture quiet;
         bad = std::make_unique<Download>(&m);
     }
     EXPECT_EQ(bad->FileCount(), 1);
@@ -695,7 +695,7 @@ TEST(Resources, DownloadsAndSeeds) {
     MemStream ns(notSeed.data(), uint32_t(notSeed.size()));
     std::unique_ptr<Seed> badSeed;
     {
-        LogCapture badLog;
+        StdoutCapture badLog;
         badSeed = std::make_unique<Seed>(&ns);
         EXPECT_TRUE(badLog.Has("Bad Seed:\n"));
     }
@@ -720,7 +720,7 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
         DiscStream::RegisterClass(ctx);
         ResMan* rm = new ResMan(ResourceFactory, 512);
         {
-            LogCapture capture;
+            StdoutCapture capture;
             EXPECT_EQ(rm->Add("scene_res"), 6);
             log = capture.Text();
         }
@@ -734,7 +734,7 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
                   "\"EventHandler\"");
         EXPECT_EQ(Scripts::Run("(write (eval '(grow \"nosuch\") resman))"), "()");
         {
-            LogCapture printed;
+            StdoutCapture printed;
             Scripts::Run("(eval '(print 0) g)");
             EXPECT_EQ(printed.Text().rfind("EventHandler <h> [0x", 0), 0u) << printed.Text();
         }
@@ -765,7 +765,7 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
                   items_[4].data);
         by7->Unload();
         // Items shorter than their files, or missing, load nothing.
-        LogCapture quiet;
+        StdoutCapture quiet;
         EXPECT_EQ(by7->LoadFromArchive("short"), -1);
         EXPECT_FALSE(by7->IsLoaded());
         EXPECT_EQ(rm->GetSchemeCode("init")->Type(), kResSchemeCode);

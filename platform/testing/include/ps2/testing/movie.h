@@ -1,5 +1,6 @@
-// Small MPEG-2 program streams made by libavcodec's encoder and
-// libavformat's "vob" muxer, for the movie tests and benchmarks.
+// MakeMovie: small MPEG-2 program streams made by libavcodec's encoder and
+// libavformat's "vob" muxer, for the movie tests and benchmarks (which link
+// ps2_testing_movie for the libraries).
 //
 // Picture i is flat grey of luma Luma(i) with a red 32 x 32 square in the
 // top left corner. With audio, private stream 1 packets (sub-stream 0xA0,
@@ -18,7 +19,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace movietest {
+namespace ps2::testing::movie {
 
 inline int Luma(int i) { return 40 + (i * 12) % 180; }
 constexpr int kRedY = 81, kRedCb = 90, kRedCr = 240;
@@ -169,4 +170,4 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     return out;
 }
 
-} // namespace movietest
+} // namespace ps2::testing::movie

@@ -1,6 +1,9 @@
-#include "ps2/testing.h"
+#include <gtest/gtest.h>
 
-#include "sched.h"
+#include "core/sched.h"
+#include "ps2/gif.h"
+#include "ps2/testing.h"
+#include "ps2/video.h"
 
 namespace ps2::testing {
 
@@ -32,6 +35,26 @@ int RunOnIOP(std::function<void()> body, int priority, ConsoleOptions opt) {
         s->Start(t);
         while (!job.done) SpinWait();
     }, opt);
+}
+
+void OnEE(std::function<void()> body, ConsoleOptions opt) {
+    EXPECT_EQ(RunOnEE(std::move(body), opt), 0) << "the console stopped before the body ended";
+}
+
+int RunOnEERecordingGif(std::function<void()> body, ConsoleOptions opt) {
+    return RunOnEE([&body] {
+        gif::SetGsPort(&gif::Recorder());
+        body();
+    }, opt);
+}
+
+void WaitVblank() {
+    const uint64_t v = VblankCount();
+    while (VblankCount() == v) SpinWait();
+}
+
+void WaitUntilFrame(uint64_t n) {
+    while (VblankCount() < n) WaitVblank();
 }
 
 } // namespace ps2::testing

@@ -1,0 +1,23 @@
+// ReadPng: a PNG file (a frame the session wrote with --png, a picture
+// from ps2::gs::WritePng) as an RGB picture, for end-to-end checks.
+//
+//   ps2::gs::Picture frame;
+//   ASSERT_TRUE(ps2::testing::ReadPng(out / "frame_000060.png", &frame));
+//   EXPECT_EQ(frame.Hash(), kTitleScreen);
+//
+// Any colour type is read as 8-bit RGB (alpha dropped). A file that is not
+// a whole, valid PNG, or one larger than kMaxPngSide a side, is refused:
+// false, with the reason in *error when given.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ps2/gs.h"
+
+namespace ps2::testing {
+
+inline constexpr uint32_t kMaxPngSide = 8192;
+
+bool ReadPng(const std::string& path, gs::Picture* picture, std::string* error = nullptr);
+
+} // namespace ps2::testing

@@ -1,0 +1,28 @@
+// ReadWav: a sound file as the session writes it (OUT/sound.wav, or any
+// file given to ps2::spu2::SetWavOutput): RIFF "WAVE" with a "fmt " chunk of
+// 16-bit PCM and a "data" chunk, for end-to-end checks.
+//
+//   ps2::testing::Wav w;
+//   ASSERT_TRUE(ps2::testing::ReadWav(out / "sound.wav", &w));
+//   EXPECT_EQ(w.Frames(), 48000u);   // one second of virtual time
+//
+// A file that is not such a WAV, or whose chunks run past its end (a header
+// never completed), is refused: false, with the reason in *error when given.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ps2::testing {
+
+struct Wav {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<int16_t> samples;  // interleaved, channels to a frame
+    size_t Frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+bool ReadWav(const std::string& path, Wav* wav, std::string* error = nullptr);
+
+} // namespace ps2::testing
