@@ -43,16 +43,18 @@ bool ParamSet::ReadPairs(StreamReader& in) {
     count_ = int32_t(pairs);
     size_ = size;
     in.Block(size, &data_);
-    // Every pair takes at least two bytes of the block: entries beyond that
-    // could never be filled, so none are made for them.
-    entries_.assign(std::min<uint64_t>(pairs, uint64_t(size) / 2 + 1), Entry{});
+    // Every pair takes at least two bytes of the block that came: entries
+    // beyond that could never be filled, so none are made for them.
+    entries_.assign(std::min<uint64_t>(pairs, uint64_t(data_.size()) / 2 + 1), Entry{});
     const char* p = reinterpret_cast<const char*>(data_.data());
     const char* end = p + data_.size();
     for (size_t i = 0; i < size_t(pairs); ++i) {
         const char* name = p;
-        const char* nameEnd = i < entries_.size() ? static_cast<const char*>(memchr(name, 0, size_t(end - name))) : nullptr;
-        const char* valueEnd =
-            nameEnd ? static_cast<const char*>(memchr(nameEnd + 1, 0, size_t(end - nameEnd - 1))) : nullptr;
+        auto nul = [end](const char* from) {
+            return from < end ? static_cast<const char*>(memchr(from, 0, size_t(end - from))) : nullptr;
+        };
+        const char* nameEnd = i < entries_.size() ? nul(name) : nullptr;
+        const char* valueEnd = nameEnd ? nul(nameEnd + 1) : nullptr;
         if (!valueEnd) {
             printf("ParamSet error: data incomplete within expected size.\n");
             HexDump(data_.data(), int(std::min<size_t>(data_.size(), INT_MAX)), nullptr);

@@ -630,6 +630,8 @@ TEST(Resources, TextsAndParameterSets) {
         {{2, 0, 0, 0, 5, 0, 0, 0, 'a', 0, 'x', 0, 'b'}, "a"},
         {{0xFF, 0xFF, 0xFF, 0x7F, 4, 0, 0, 0, 'a', 0, 'x', 0}, "a"},
         {{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0}, nullptr},  // the block is cut by the data
+        // Counts and sizes far beyond the data make nothing beyond the data.
+        {{0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0, 'x', 0}, "a"},
     };
     for (const Bad& b : bad) {
         MemStream m(b.body.data(), uint32_t(b.body.size()));
