@@ -14,6 +14,7 @@
 #include "eventhandler.h"
 #include "mkglob.h"
 #include "mkres.h"
+#include "ps2/hostfs.h"
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
@@ -379,8 +380,11 @@ protected:
         ASSERT_FALSE(menu_.empty()) << error;
         disc_->Write("PORTAL/DATA/MENU.FF", menu_);
         ASSERT_TRUE(disc_->Mount());
+        std::filesystem::create_directories(disc_->path() / "HOST");
+        ASSERT_TRUE(ps2::SetHostRoot((disc_->path() / "HOST").string()));
     }
     static void TearDownTestSuite() {
+        ps2::SetHostRoot("");
         delete disc_;
         disc_ = nullptr;
     }
@@ -773,9 +777,20 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
         EXPECT_EQ(rm->GetSchemeCode("init")->Type(), kResSchemeCode);
         EXPECT_EQ(rm->GetText("init"), nullptr);
 
+        // The dump as a file on the development station.
+        rm->DumpToFile("host0:resdump.txt");
+
         Scripts::Unbind("resman");
         delete rm;
     });
+    const std::string dump = ps2::testing::ReadFile(disc_->path() / "HOST/resdump.txt");
+    size_t lines = 0;
+    for (size_t at = dump.find("ResDump "); at != std::string::npos; at = dump.find("ResDump ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 6u) << dump;
+    EXPECT_NE(dump.find("ResDump 265, " + std::to_string(int(NameHash("init"))) + ", " +
+                        std::to_string(int(NameHash("menu"))) + ", 1;\n"),
+              std::string::npos)
+        << dump;
     EXPECT_EQ(log.rfind("resman ADD scene_res\nRM_CommentBlock: {scene engine fixture}\n", 0), 0u) << log;
     EXPECT_NE(log.find("Download: dirname = BASINC, 2 files, data included.\n"), std::string::npos);
     EXPECT_NE(log.find("Download: dirname = BASLUS-20999, 2 files, data not included.\n"), std::string::npos);
