@@ -12,7 +12,7 @@
 #include "ps2/console.h"
 #include "ps2/disc.h"
 #include "ps2/sif.h"
-#include "temp_disc.h"
+#include "ps2/testing/disc.h"
 #include "vxa_core.h"
 #include "vxa_link.h"
 
@@ -64,7 +64,7 @@ inline void InstallTestStream() {
     iop::_vxaCoreHooks.setStreamEEAddress = [](iop::VxaObj*, uint32_t ee) { gStream.eeAddress = ee; };
 }
 
-class VxaDisc : public tempdisc::DiscSuite {
+class VxaDisc : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();

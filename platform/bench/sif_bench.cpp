@@ -2,8 +2,6 @@
 // throughput from the EE into IOP memory.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "iop/kernel.h"
 #include "iop/sif.h"
@@ -12,6 +10,7 @@
 #include "ps2/iopmodule.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
 
 namespace iop::benchsrv {
 sceSifQueueData g_queue;
@@ -37,17 +36,15 @@ static ps2::IopModule bench_module("BENCHSRV", &iop::benchsrv::Start);
 
 namespace {
 
-namespace fs = std::filesystem;
 
 void MountBenchDisc() {
-    static fs::path root;
-    if (root.empty()) {
-        char tmpl[] = "/tmp/ps2sifbench_XXXXXX";
-        root = mkdtemp(tmpl);
-        std::ofstream(root / "IOPRP.IMG") << "image";
-        std::ofstream(root / "BENCH.IRX") << "PS2IRX BENCHSRV\n";
-    }
-    ps2::disc::Mount(root.string());
+    static const ps2::testing::TempDir dir = [] {
+        ps2::testing::TempDir d("ps2sifbench");
+        d.Write("IOPRP.IMG", "image");
+        d.Write("BENCH.IRX", "PS2IRX BENCHSRV\n");
+        return d;
+    }();
+    ps2::disc::Mount(dir.path().string());
 }
 
 void BootWithServer(sceSifClientData* cd) {

@@ -14,19 +14,22 @@ TempDisc::~TempDisc() {
 bool TempDisc::Mount() const { return disc::Mount(path().string()); }
 
 void DiscSuite::MakeDisc() {
-    disc_ = std::make_unique<TempDisc>("ps2disc");
+    delete disc_;
+    disc_ = new TempDisc("ps2disc");
     root_ = disc_->path();
 }
 
 void DiscSuite::MountDisc() { ASSERT_TRUE(disc_->Mount()); }
 
 void DiscSuite::TearDownTestSuite() {
-    disc_.reset();
+    delete disc_;
+    disc_ = nullptr;
     root_.clear();
 }
 
 void ModuleDisc::SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>("ps2modules");
+    delete dir_;
+    dir_ = new TempDir("ps2modules");
     root_ = dir_->path();
     const std::filesystem::path modules = root_ / "disc" / "MODULES";
     WriteFile(modules / "IOPRP.IMG", "image");
@@ -37,7 +40,8 @@ void ModuleDisc::SetUpTestSuite() {
 
 void ModuleDisc::TearDownTestSuite() {
     disc::Mount("");
-    dir_.reset();
+    delete dir_;
+    dir_ = nullptr;
     root_.clear();
 }
 

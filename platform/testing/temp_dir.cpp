@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace ps2::testing {
 
 namespace fs = std::filesystem;
@@ -34,16 +36,20 @@ TempDir::TempDir(std::string_view prefix) {
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("cannot make a folder like " + tmpl + ": " + strerror(errno));
     path_ = tmpl;
+    owner_ = int(getpid());
 }
 
 TempDir::~TempDir() { Remove(); }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), owner_(other.owner_) {
+    other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
         Remove();
         path_ = std::move(other.path_);
+        owner_ = other.owner_;
         other.path_.clear();
     }
     return *this;
@@ -51,8 +57,10 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 void TempDir::Remove() {
     if (path_.empty()) return;
-    std::error_code ec;  // a removal that fails leaves the folder, not the test run
-    fs::remove_all(path_, ec);
+    if (owner_ == int(getpid())) {
+        std::error_code ec;  // a removal that fails leaves the folder, not the test run
+        fs::remove_all(path_, ec);
+    }
     path_.clear();
 }
 

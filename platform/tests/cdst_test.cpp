@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "disc_fixture.h"
-#include "temp_disc.h"
 #include "ps2/addr.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
 
 namespace {
 
@@ -39,21 +39,15 @@ void Idle(uint64_t us) {
     while (ps2::Now() < end) ps2::SpinUntil(end);
 }
 
-class CdStream : public ::testing::Test {
+class CdStream : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/ps2cdst_XXXXXX";
-        root_ = mkdtemp(tmpl);
-        disctest::WriteFile(root_ / "MODULES" / "CDVDSTM.IRX", {'P', 'S', '2', 'I', 'R', 'X', ' ', 'C', 'D',
-                                                               'V', 'D', 'S', 'T', 'M', '\n'});
-        disctest::WriteFile(root_ / "MODULES" / "IOPRP.IMG", {'i', 'm', 'g'});
+        MakeDisc();
+        Write("MODULES/CDVDSTM.IRX", "PS2IRX CDVDSTM\n");
+        Write("MODULES/IOPRP.IMG", "img");
         bytes_ = disctest::Pattern(50 * kSec + 1000, 9);
-        disctest::WriteFile(root_ / "STREAM.DAT", bytes_);
-        ASSERT_TRUE(ps2::disc::Mount(root_.string()));
-    }
-    static void TearDownTestSuite() {
-        ps2::disc::Mount("");
-        fs::remove_all(root_);
+        Write("STREAM.DAT", bytes_);
+        MountDisc();
     }
 
     // Loads the module and sets a ring up in IOP memory.
@@ -82,7 +76,6 @@ protected:
     }
 
     static inline void* ring_ = nullptr;
-    static inline fs::path root_;
     static inline std::vector<unsigned char> bytes_;
 };
 
@@ -210,7 +203,7 @@ TEST_F(CdStream, SeekPauseResumeAndStop) {
 
 // A 1 MB file on a disc of its own, read through the ring in order and
 // again after a seek.
-class CdStreamMegabyte : public tempdisc::DiscSuite {
+class CdStreamMegabyte : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();

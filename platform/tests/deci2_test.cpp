@@ -11,6 +11,7 @@
 #include "ps2/fileio.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
+#include "ps2/testing/log.h"
 
 namespace {
 
@@ -71,11 +72,7 @@ void WaitFor(const std::function<bool()>& cond) {
 }
 
 TEST(Deci2, MessagesBothWaysThroughTheHandler) {
-    char* log_text = nullptr;
-    size_t log_size = 0;
-    FILE* log = open_memstream(&log_text, &log_size);
-    ps2::SetLogFile(log);
-    ps2::SetLogToTerminal(false);
+    ps2::testing::LogCapture log;
     ASSERT_EQ(RunOnEE([] {
         g_link = Link{};
         g_link.socket = sceDeci2Open(kProto, &g_link, &Handler);
@@ -106,11 +103,7 @@ TEST(Deci2, MessagesBothWaysThroughTheHandler) {
         EXPECT_EQ(got[0], g_link.message);
         EXPECT_EQ(sceDeci2Close(g_link.socket), 0);
     }), 0);
-    ps2::SetLogFile(nullptr);
-    ps2::SetLogToTerminal(true);
-    fclose(log);
-    std::string text(log_text, log_size);
-    free(log_text);
+    const std::string text = log.Text();
     EXPECT_NE(text.find("protocol 0xe123: 22 bytes: hello station"), std::string::npos) << text;
 }
 

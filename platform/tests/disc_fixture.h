@@ -11,14 +11,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ps2/disc.h"
 #include "ps2/hostfs.h"
+#include "ps2/testing/temp_dir.h"
 
 namespace disctest {
 
@@ -31,28 +30,20 @@ inline std::vector<unsigned char> Pattern(size_t n, unsigned seed) {
     return v;
 }
 
-inline void WriteFile(const fs::path& p, const std::vector<unsigned char>& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
-}
-
-inline std::string ReadHostFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ps2::testing::ReadFile;
+using ps2::testing::WriteFile;
 
 class DiscFolders : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/ps2disc_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        dir_ = new ps2::testing::TempDir("ps2disc");
+        root_ = dir_->path();
         fs::path disc = root_ / "disc";
         WriteFile(disc / "IRONVL" / "a.bin", Pattern(2048, 1));
         WriteFile(disc / "IRONVL" / "LEVELS" / "DEMO1.DAT", Pattern(5000, 2));
         WriteFile(disc / "Vandr" / "game.wad", Pattern(10, 3));
-        WriteFile(disc / "ZETA.TXT", {'z', 'z', 'z'});
-        WriteFile(root_ / "outside" / "secret.txt", {'s'});
+        WriteFile(disc / "ZETA.TXT", "zzz");
+        WriteFile(root_ / "outside" / "secret.txt", "s");
         fs::create_symlink(root_ / "outside" / "secret.txt", disc / "LINK.DAT");
         fs::create_directories(root_ / "host" / "sub");
         fs::create_directory_symlink(root_ / "outside", root_ / "host" / "escape");
@@ -62,11 +53,15 @@ protected:
     static void TearDownTestSuite() {
         ps2::disc::Mount("");
         ps2::SetHostRoot("");
-        fs::remove_all(root_);
+        delete dir_;
+        dir_ = nullptr;
     }
     static fs::path Host() { return root_ / "host"; }
 
     static inline fs::path root_;
+
+private:
+    static inline ps2::testing::TempDir* dir_ = nullptr;
 };
 
 } // namespace disctest

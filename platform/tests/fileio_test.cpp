@@ -163,7 +163,7 @@ TEST_F(FileTest, HostFilesWriteAndReadBack) {
         EXPECT_EQ(sceClose(fd), 0);
         EXPECT_EQ(ps2::Now(), t0);   // the host takes no console time
     });
-    EXPECT_EQ(ReadHostFile(Host() / "sub" / "log.txt"), "abc");
+    EXPECT_EQ(ReadFile(Host() / "sub" / "log.txt"), "abc");
 }
 
 TEST_F(FileTest, DescriptorsAreCheckedAndBelongToOneConsole) {

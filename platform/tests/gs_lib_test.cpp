@@ -26,12 +26,7 @@
 
 // These tests read what the GIF hands on from the recorder, put in the
 // GS's place for each console.
-static int RunOnEE(std::function<void()> body) {
-    return ps2::testing::RunOnEE([&body] {
-        ps2::gif::SetGsPort(&ps2::gif::Recorder());
-        body();
-    });
-}
+using ps2::testing::RunOnEERecordingGif;
 
 namespace {
 
@@ -51,7 +46,7 @@ struct LibFixture : ::testing::Test {
 using GsLib = LibFixture;
 
 TEST_F(GsLib, SyncVTakesOneFieldAndAlternates) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   const int f0 = sceGsSyncV(0);
                   EXPECT_EQ(ps2::Now(), ps2::VblankTime(ps2::VblankCount()));
                   for (int i = 1; i <= 4; ++i) {
@@ -71,7 +66,7 @@ int CountV(int) {
 }
 
 TEST_F(GsLib, SyncVCallbackRunsAtEachVblankUntilRemoved) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   g_vcalls = 0;
                   EXPECT_EQ(sceGsSyncVCallback(&CountV), nullptr);
                   for (int i = 0; i < 3; ++i) sceGsSyncV(0);
@@ -96,7 +91,7 @@ int SwapInHandler(int) {
 }
 
 TEST_F(GsLib, DrawPacketsFromAVblankHandlerReachTheGif) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   g_swaps = 0;
                   sceGsSetDefDBuff(&g_db, SCE_GS_PSMCT32, 640, 448, SCE_GS_ZGEQUAL, SCE_GS_PSMZ24, 0);
                   ps2::gif::Recorder().Clear();
@@ -114,7 +109,7 @@ TEST_F(GsLib, DrawPacketsFromAVblankHandlerReachTheGif) {
 }
 
 TEST_F(GsLib, DoubleBufferSwapsDisplayAndDrawBuffers) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   sceGsResetGraph(0, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
                   alignas(16) static sceGsDBuff db;
                   sceGsSetDefDBuff(&db, SCE_GS_PSMCT32, 640, 448, SCE_GS_ZGEQUAL, SCE_GS_PSMZ24, 1);
@@ -149,7 +144,7 @@ TEST_F(GsLib, DoubleBufferSwapsDisplayAndDrawBuffers) {
 }
 
 TEST_F(GsLib, LoadImageAndStoreImageMoveTheBytes) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   // 100 x 50 at 16 bits: 10000 bytes, 625 quadwords.
                   alignas(16) static uint16_t pix[100 * 50];
                   for (int i = 0; i < 100 * 50; ++i) pix[i] = uint16_t(i * 31 + 7);
@@ -189,7 +184,7 @@ TEST_F(GsLib, LoadImageAndStoreImageMoveTheBytes) {
 }
 
 TEST_F(GsLib, ResetPathPutsVif1AndTheGifBack) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   using namespace ps2::vif;
                   const uint32_t mess[4] = {Stcycl(1, 2), Code(kMskpath3, 0, 0x8000), Code(kBase, 0, 0x55),
                                             Code(kStmod, 0, 2)};
@@ -211,7 +206,7 @@ TEST_F(GsLib, ResetPathPutsVif1AndTheGifBack) {
 }
 
 TEST(DmaLib, ChainSendWithTagsReachesVu1AndSyncWaits) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   using namespace ps2::vif;
                   alignas(16) static uint32_t chain[3][4] = {
                       {ps2::dma::TagHead(ps2::dma::kEnd, 1), 0, Stcycl(4, 4), Unpack(kV4_32, 1, 0x10)},
@@ -257,7 +252,7 @@ void AddProgram(ps2::vu::Vu& vu) {
 ps2::vu::MicroprogramRegistration add_reg(kVu0Id, &AddProgram);
 
 TEST(Vu0, CallMsRunsTheMarkedRoutineAndResetClears) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   // Marker at pair 4 (byte address 32), an empty program (E bit) at pair 8.
                   ps2::vu::Vu& vu = ps2::vu::Unit(0);
                   static constexpr ps2::vu::Entry entries[] = {{4, kVu0Id}, {99, kVu0Id}};

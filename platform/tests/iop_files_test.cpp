@@ -50,7 +50,7 @@ TEST_F(IopFiles, DiscAndHostFilesFromAnIopThread) {
         iop::sceCdSync(0);
         EXPECT_EQ(memcmp(sectors, disctest::Pattern(5000, 2).data(), 4096), 0);
     });
-    EXPECT_EQ(disctest::ReadHostFile(root_ / "host" / "sub" / "iop.txt"), "written");
+    EXPECT_EQ(disctest::ReadFile(root_ / "host" / "sub" / "iop.txt"), "written");
 }
 
 } // namespace

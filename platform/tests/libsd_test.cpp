@@ -22,8 +22,10 @@
 #include "ps2/sif.h"
 #include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
 
-#include "temp_disc.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/wav.h"
 
 namespace fs = std::filesystem;
 namespace spu2 = ps2::spu2;
@@ -128,26 +130,8 @@ void Upload(uint32_t spu, const std::vector<uint8_t>& data) {
     iop::FreeSysMemory(buf);
 }
 
-struct Wav {
-    uint32_t rate = 0;
-    uint16_t channels = 0;
-    std::vector<int16_t> frames;  // interleaved
-};
-
-Wav ReadWav(const std::string& path) {
-    Wav w;
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (b.size() < 44 || memcmp(b.data(), "RIFF", 4) != 0) return w;
-    memcpy(&w.channels, &b[22], 2);
-    memcpy(&w.rate, &b[24], 4);
-    uint32_t bytes;
-    memcpy(&bytes, &b[40], 4);
-    bytes = std::min<uint32_t>(bytes, uint32_t(b.size() - 44));
-    w.frames.resize(bytes / 2);
-    memcpy(w.frames.data(), &b[44], bytes / 2 * 2);
-    return w;
-}
+using ps2::testing::ReadWav;
+using ps2::testing::Wav;
 
 // ---------------------------------------------------------------- voices
 
@@ -392,7 +376,8 @@ int BlockHalf(int, void*) {
 }
 
 TEST(LibsdTransfer, BlockTransferPlaysPcmUnchanged) {
-    std::string path = ::testing::TempDir() + "libsd_block.wav";
+    const ps2::testing::TempDir dir("libsd");
+    const std::string path = (dir / "block.wav").string();
     spu2::SetWavOutput(path.c_str());
     static std::vector<int16_t> left, right;
     constexpr int kUnits = 6;
@@ -445,18 +430,20 @@ TEST(LibsdTransfer, BlockTransferPlaysPcmUnchanged) {
     // Start and middle of the buffer: twice per pass.
     EXPECT_NEAR(g_half_calls, 36 * 2 / kUnits, 1);
 
-    Wav w = ReadWav(path);
+    Wav w;
+    std::string why;
+    ASSERT_TRUE(ReadWav(path, &w, &why)) << why;
     ASSERT_EQ(w.channels, 2);
     ASSERT_EQ(w.rate, 48000u);
-    size_t frames = w.frames.size() / 2;
+    size_t frames = w.samples.size() / 2;
     size_t first = 0;
-    while (first < frames && w.frames[2 * first] != left[0]) ++first;
+    while (first < frames && w.samples[2 * first] != left[0]) ++first;
     ASSERT_LT(first, 1024u);  // within two ring halves of the start
     size_t n = 0;
     for (size_t f = first; f < frames && n < 30 * 256; ++f, ++n) {
         size_t k = n % left.size();
-        ASSERT_EQ(w.frames[2 * f], left[k]) << f;
-        ASSERT_EQ(w.frames[2 * f + 1], right[k]) << f;
+        ASSERT_EQ(w.samples[2 * f], left[k]) << f;
+        ASSERT_EQ(w.samples[2 * f + 1], right[k]) << f;
     }
     EXPECT_EQ(n, 30u * 256);
 }
@@ -572,7 +559,8 @@ TEST(LibsdRegisters, BatchesEffectAndInitialMix) {
 // ---------------------------------------------------------------- the WAV
 
 TEST(LibsdOutput, ToneThroughAVoiceHasItsRmsInTheWav) {
-    std::string path = ::testing::TempDir() + "libsd_tone.wav";
+    const ps2::testing::TempDir dir("libsd");
+    const std::string path = (dir / "tone.wav").string();
     spu2::SetWavOutput(path.c_str());
     constexpr double kAmp = 16000;
     RunOnIOP([] {
@@ -595,21 +583,23 @@ TEST(LibsdOutput, ToneThroughAVoiceHasItsRmsInTheWav) {
     ps2::Tick ran = g_stopped_at;
     spu2::SetWavOutput(nullptr);
 
-    Wav w = ReadWav(path);
+    Wav w;
+    std::string why;
+    ASSERT_TRUE(ReadWav(path, &w, &why)) << why;
     ASSERT_EQ(w.channels, 2);
-    size_t frames = w.frames.size() / 2;
+    size_t frames = w.samples.size() / 2;
     EXPECT_EQ(frames, ran / T);  // the run's virtual time, sample for sample
     ASSERT_GT(frames, 96000u - 1);
     // The last second: steady tone, both sides.
     double sum[2] = {0, 0};
     for (size_t f = frames - 48000; f < frames; ++f)
-        for (int c = 0; c < 2; ++c) sum[c] += double(w.frames[2 * f + size_t(c)]) * w.frames[2 * f + size_t(c)];
+        for (int c = 0; c < 2; ++c) sum[c] += double(w.samples[2 * f + size_t(c)]) * w.samples[2 * f + size_t(c)];
     for (int c = 0; c < 2; ++c) EXPECT_NEAR(std::sqrt(sum[c] / 48000), kAmp / std::sqrt(2.0), kAmp * 0.01) << c;
 }
 
 // ---------------------------------------------------------------- the EE's remote calls
 
-class LibsdRemote : public tempdisc::DiscSuite {
+class LibsdRemote : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();

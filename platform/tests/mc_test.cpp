@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "ps2/mc.h"
 #include "ps2/session.h"
 #include "ps2/testing.h"
-#include "sio2_fixture.h"
+#include "ps2/testing/disc.h"
 
 namespace {
 
@@ -28,12 +29,9 @@ int Done(int started) {
 
 std::string Name(const sceMcTblGetDir& e) { return reinterpret_cast<const char*>(e.EntryName); }
 
-std::string HostFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ps2::testing::ReadFile;
 
-class Mc : public sio2test::ModuleDisc {
+class Mc : public ps2::testing::ModuleDisc {
 protected:
     void SetUp() override {
         card0_ = root_ / ("card0_" + std::to_string(counter_++));
@@ -100,10 +98,10 @@ TEST_F(Mc, ModulesAndCommandsOneAtATime) {
 // with their results, the card's free clusters after each and the virtual
 // time each took; a second run gives the same.
 TEST_F(Mc, OperationsAndTheirResults) {
-    sio2test::ModuleDisc::Write(card0_ / ".ps2unformatted", "");
-    sio2test::ModuleDisc::Write(card0_ / "OLD" / "junk", std::string(5000, 'j'));
+    ps2::testing::ModuleDisc::Write(card0_ / ".ps2unformatted", "");
+    ps2::testing::ModuleDisc::Write(card0_ / "OLD" / "junk", std::string(5000, 'j'));
     fs::create_directories(root_ / "outside");
-    sio2test::ModuleDisc::Write(root_ / "outside" / "secret", "s");
+    ps2::testing::ModuleDisc::Write(root_ / "outside" / "secret", "s");
     const std::string dir = "/BESLES-12345vandr";
     static char data[3000], back[5000];
     for (int i = 0; i < 3000; ++i) data[i] = char(i * 7 + (i >> 8));
@@ -191,7 +189,7 @@ TEST_F(Mc, OperationsAndTheirResults) {
     EXPECT_TRUE(fs::exists(root_ / "outside" / "secret"));
     EXPECT_FALSE(fs::exists(root_ / "ESCAPED"));
     EXPECT_FALSE(fs::exists(card0_ / "OLD"));  // formatted away
-    sio2test::ModuleDisc::Write(card0_ / ".ps2unformatted", "");
+    ps2::testing::ModuleDisc::Write(card0_ / ".ps2unformatted", "");
     EXPECT_EQ(play(), first);
 }
 
@@ -210,8 +208,8 @@ TEST_F(Mc, DirectoryRecords) {
             if (!written) written = ps2::Now() / ps2::kEeCyclesPerSecond;
             ASSERT_EQ(Done(sceMcClose(fd)), 0);
         }
-        sio2test::ModuleDisc::Write(card0_ / "SAVE1" / "a name far too long for any memory card", "x");
-        sio2test::ModuleDisc::Write(card0_ / "SAVE1" / ".ps2tmp-a.bin", "x");
+        ps2::testing::ModuleDisc::Write(card0_ / "SAVE1" / "a name far too long for any memory card", "x");
+        ps2::testing::ModuleDisc::Write(card0_ / "SAVE1" / ".ps2tmp-a.bin", "x");
 
         sceMcTblGetDir t[8] = {};
         auto names = [&](int n) {
@@ -274,7 +272,7 @@ TEST_F(Mc, FailedWritesLeaveWholeFiles) {
         big.seekp(7990 * 1024 - 1);
         big.put('\0');
     }
-    sio2test::ModuleDisc::Write(card0_ / "keep.dat", std::string(100, 'k'));
+    ps2::testing::ModuleDisc::Write(card0_ / "keep.dat", std::string(100, 'k'));
     ps2::testing::RunOnEE([this] {
         StartCards();
         EXPECT_EQ(Free(), 8000 - 7990 - 1 - 1);  // BIG, keep.dat, the root's second cluster
@@ -284,10 +282,10 @@ TEST_F(Mc, FailedWritesLeaveWholeFiles) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(Done(sceMcSeek(fd, 0, 2)), 100);
         EXPECT_EQ(Done(sceMcWrite(fd, data, 9 * 1024)), sceMcResFullDevice);
-        EXPECT_EQ(HostFile(card0_ / "keep.dat"), std::string(100, 'k'));
+        EXPECT_EQ(ReadFile(card0_ / "keep.dat"), std::string(100, 'k'));
         // 8 KB more fits exactly; until the command is done the host file is as it was.
         ASSERT_EQ(sceMcWrite(fd, data, 8 * 1024 - 100), 0);
-        EXPECT_EQ(HostFile(card0_ / "keep.dat"), std::string(100, 'k'));
+        EXPECT_EQ(ReadFile(card0_ / "keep.dat"), std::string(100, 'k'));
         int cmd, result;
         ASSERT_EQ(sceMcSync(sceMcSyncWait, &cmd, &result), sceMcExecFinish);
         EXPECT_EQ(result, 8 * 1024 - 100);
@@ -298,9 +296,9 @@ TEST_F(Mc, FailedWritesLeaveWholeFiles) {
         EXPECT_EQ(Free(), 0);
         EXPECT_EQ(Done(sceMcWrite(fd2, data, 1)), sceMcResFullDevice);
         EXPECT_EQ(Done(sceMcClose(fd2)), 0);
-        EXPECT_EQ(HostFile(card0_ / "new.dat"), "");
+        EXPECT_EQ(ReadFile(card0_ / "new.dat"), "");
         EXPECT_EQ(Done(sceMcDelete(0, 0, "/new.dat")), 0);
-        EXPECT_EQ(HostFile(card0_ / "keep.dat").size(), 8u * 1024);
+        EXPECT_EQ(ReadFile(card0_ / "keep.dat").size(), 8u * 1024);
 
         // The host refuses files above 4 KB while this write runs.
         ASSERT_EQ(Done(sceMcSeek(fd, 0, 0)), 0);
@@ -316,7 +314,7 @@ TEST_F(Mc, FailedWritesLeaveWholeFiles) {
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, SIG_DFL);
         EXPECT_EQ(result, sceMcResFullDevice);
-        std::string kept = HostFile(card0_ / "keep.dat");
+        std::string kept = ReadFile(card0_ / "keep.dat");
         EXPECT_EQ(kept, std::string(100, 'k') + std::string(8 * 1024 - 100, 'n'));
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(card0_)) left.push_back(e.path().filename().string());

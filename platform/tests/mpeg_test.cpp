@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disc_fixture.h"
+#include "ps2/testing/disc.h"
 #include "ps2/testing/movie.h"
 #include "movie_player.h"
 #include "ps2/cdst.h"
@@ -449,21 +449,14 @@ TEST(Ipu, RegistersShowAndClearTheInput) {
 }
 
 // The movie read from the disc through the stream ring plays as from memory.
-class MovieDisc : public ::testing::Test {
+class MovieDisc : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/ps2movie_XXXXXX";
-        root_ = mkdtemp(tmpl);
-        const char mod[] = "PS2IRX CDVDSTM\n";
-        disctest::WriteFile(root_ / "MODULES" / "CDVDSTM.IRX", {mod, mod + sizeof mod - 1});
-        disctest::WriteFile(root_ / "MOVIES" / "INTRO.PSS", {Movie().begin(), Movie().end()});
-        ASSERT_TRUE(ps2::disc::Mount(root_.string()));
+        MakeDisc();
+        Write("MODULES/CDVDSTM.IRX", "PS2IRX CDVDSTM\n");
+        Write("MOVIES/INTRO.PSS", Movie());
+        MountDisc();
     }
-    static void TearDownTestSuite() {
-        ps2::disc::Mount("");
-        fs::remove_all(root_);
-    }
-    static inline fs::path root_;
 };
 
 TEST_F(MovieDisc, StreamedFromTheDisc) {

@@ -19,6 +19,7 @@
 #include "ps2/sif.h"
 #include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
 
 namespace {
 
@@ -123,11 +124,10 @@ TEST(MultiStreamWriter, AdpcmAndHeaders) {
     EXPECT_TRUE(std::equal(right.begin() + 32, right.end(), st.mib.begin() + 96));     // unit 1, right
 }
 
-class MultiStream : public ::testing::Test {
+class MultiStream : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/ps2ms_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        MakeDisc();
         Write("PORTAL/MODULES/IOPRP270.IMG", Bytes{'i'});
         Write("PORTAL/MODULES/STREAM.IRX", Text("PS2IRX STREAM\n"));
         // The archive: 5 sectors and 700 bytes, no byte pattern repeating.
@@ -183,20 +183,14 @@ protected:
             }
             decoded_[ch] = mssnd::DecodeAdpcm(blocks);
         }
-        ASSERT_TRUE(ps2::disc::Mount(root_.string()));
+        MountDisc();
         ASSERT_TRUE(ps2::SetHostRoot((root_ / "HOST").string()));
     }
     static void TearDownTestSuite() {
-        ps2::disc::Mount("");
         ps2::SetHostRoot("");
-        fs::remove_all(root_);
+        DiscSuite::TearDownTestSuite();
     }
     static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-    static void Write(const std::string& rel, const Bytes& b) {
-        fs::create_directories((root_ / rel).parent_path());
-        std::ofstream(root_ / rel, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                           std::streamsize(b.size()));
-    }
     // Reboots the IOP and, when asked, loads STREAM as the menu does.
     static void Boot(bool load) {
         ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
@@ -270,7 +264,6 @@ protected:
         SOUND_FlushIOPCommand();
     }
 
-    static fs::path root_;
     static Bytes archive_, bank_, big_;
     static std::vector<std::vector<int16_t>> bank_pcm_;
     static mssnd::Stream music_;
@@ -278,7 +271,6 @@ protected:
     static std::vector<int16_t> mono_;
     alignas(16) static uint8_t stack_[64 * 1024];
 };
-fs::path MultiStream::root_;
 Bytes MultiStream::archive_, MultiStream::bank_, MultiStream::big_;
 std::vector<std::vector<int16_t>> MultiStream::bank_pcm_;
 mssnd::Stream MultiStream::music_;

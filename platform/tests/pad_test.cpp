@@ -9,17 +9,19 @@
 #include "ps2/pad.h"
 #include "ps2/session.h"
 #include "ps2/testing.h"
-#include "sio2_fixture.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
+#include "ps2/video.h"
 
 namespace {
 
-using sio2test::WaitUntilFrame;
-using sio2test::WaitVblank;
+using ps2::testing::WaitUntilFrame;
+using ps2::testing::WaitVblank;
 using Record = std::array<unsigned char, 32>;
 
 alignas(64) unsigned char g_area[2][256];
 
-class Pad : public sio2test::ModuleDisc {
+class Pad : public ps2::testing::ModuleDisc {
 protected:
     void UseScript(const std::string& text) {
         Write(root_ / "pad.txt", text);
@@ -101,7 +103,7 @@ TEST_F(Pad, DualShock2ThroughItsModes) {
         "150 0 disconnect\n"
         "170 0 connect\n"
         "170 1 connect=digital +start\n");
-    sio2test::LogCapture log;
+    ps2::testing::LogCapture log;
     ps2::testing::RunOnEE([] {
         StartPads();
         WaitUntilFrame(40);

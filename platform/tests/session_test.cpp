@@ -13,6 +13,8 @@
 #include "ps2/disc.h"
 #include "ps2/kernel.h"
 #include "ps2/session.h"
+#include "ps2/testing/log.h"
+#include "ps2/testing/temp_dir.h"
 
 namespace {
 
@@ -153,18 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
 class ProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ps2_session_test_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        root_ = dir_.path().string();
         fs::create_directories(root_ + "/disc/DEMO");
         fs::create_directories(root_ + "/bin");
         WriteFile(root_ + "/bin/prog", "#!/bin/sh\n", 0755);
         WriteFile(root_ + "/bin/noexec", "", 0644);
         fs::create_directories(root_ + "/bin/dir");
     }
-    void TearDown() override {
-        ps2::disc::Mount("");
-        fs::remove_all(root_);
-    }
+    void TearDown() override { ps2::disc::Mount(""); }
     static void WriteFile(const std::string& path, const std::string& text, int mode = 0644) {
         std::ofstream(path, std::ios::binary) << text;
         chmod(path.c_str(), mode_t(mode));
@@ -176,6 +174,7 @@ protected:
         EXPECT_TRUE(ps2::disc::Mount(root_ + "/disc"));
         return ps2::session::ResolveProgram(path, root_ + "/bin", exe, error);
     }
+    ps2::testing::TempDir dir_{"ps2_session_test"};
     std::string root_;
 };
 
@@ -271,10 +270,7 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
 }
 
 TEST(DebugOutput, CutsIntoPrefixedLines) {
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    ps2::SetLogFile(f);
-    ps2::SetLogToTerminal(false);
+    ps2::testing::LogCapture log;
     using ps2::Cpu;
     ps2::session::DebugOutput(Cpu::EE, "hel", 3);
     ps2::session::DebugOutput(Cpu::IOP, "module loaded\n", 14);
@@ -282,15 +278,7 @@ TEST(DebugOutput, CutsIntoPrefixedLines) {
     ps2::session::DebugOutput(Cpu::EE, "ld\n\n", 4);
     ps2::session::DebugOutput(Cpu::EE, "tail", 4);
     ps2::session::FlushDebugOutput();
-    ps2::SetLogToTerminal(true);
-    ps2::SetLogFile(nullptr);
-    rewind(f);
-    std::string got;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
-    fclose(f);
-    EXPECT_EQ(got, "IOP: module loaded\nEE: hello\nEE: world\nEE: \nEE: tail\n");
+    EXPECT_EQ(log.Text(), "IOP: module loaded\nEE: hello\nEE: world\nEE: \nEE: tail\n");
 }
 
 } // namespace

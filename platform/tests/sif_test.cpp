@@ -19,7 +19,7 @@
 #include "ps2/sif_peers.h"
 #include "ps2/testing.h"
 #include "ps2/video.h"
-#include "temp_disc.h"
+#include "ps2/testing/disc.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +93,7 @@ static ps2::IopModule testimp_module("TESTIMP", &iop::testimp::Start, 8 * 1024);
 
 namespace {
 
-class Sif : public tempdisc::DiscSuite {
+class Sif : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();
@@ -113,10 +113,7 @@ protected:
     }
 };
 
-void WaitVblank() {
-    uint64_t v = ps2::VblankCount();
-    while (ps2::VblankCount() == v) SpinWait();
-}
+using ps2::testing::WaitVblank;
 
 TEST_F(Sif, ModulesLibrariesRpcAndCommands) {
     ps2::testing::RunOnEE([] {

@@ -11,6 +11,7 @@
 #include "ps2/console.h"
 #include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
 
 namespace spu2 = ps2::spu2;
 using ps2::testing::RunOnEE;
@@ -602,7 +603,8 @@ TEST(Spu2Effect, VoiceRoutingThroughMixBitsSendsAndEffect) {
 }
 
 TEST(Spu2Output, MuteAndBitstreamMode) {
-    std::string path = ::testing::TempDir() + "spu2_bits.raw";
+    const ps2::testing::TempDir dir("spu2");
+    const std::string path = (dir / "bits.raw").string();
     spu2::SetBitstreamOutput(path.c_str());
     Capture cap;
     int16_t words[4] = {0x0B77, 0x1234, -2, 0x7F00};
@@ -639,7 +641,8 @@ TEST(Spu2Output, MuteAndBitstreamMode) {
 
 TEST(Spu2Output, WavFileHoldsTheVirtualTimeAndTheTone) {
     // One second of a 1 kHz tone at amplitude 16384 through core 0's input.
-    std::string path = ::testing::TempDir() + "spu2_tone.wav";
+    const ps2::testing::TempDir dir("spu2");
+    const std::string path = (dir / "tone.wav").string();
     spu2::SetWavOutput(path.c_str());
     auto fill = [](int half, uint64_t first) {
         int16_t l[256];

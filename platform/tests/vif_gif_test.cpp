@@ -27,12 +27,7 @@ using ps2::dma::Qword;
 using ps2::dma::TagHead;
 // These tests read what the GIF hands on from the recorder, put in the
 // GS's place for each console.
-static int RunOnEE(std::function<void()> body) {
-    return ps2::testing::RunOnEE([&body] {
-        ps2::gif::SetGsPort(&ps2::gif::Recorder());
-        body();
-    });
-}
+using ps2::testing::RunOnEERecordingGif;
 
 namespace {
 
@@ -107,7 +102,7 @@ void WaitPathsIdle() {
 }
 
 TEST(VifGif, TriangleTextureAndDirectReachTheGsInOrder) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   for (uint32_t i = 0; i < 64 * 64; ++i) g_texture[i] = i * 2654435761u;
                   g_dma1_ends = 0;
                   AddDmacHandler(1, &CountEnd, 0);
@@ -192,7 +187,7 @@ TEST(VifGif, TriangleTextureAndDirectReachTheGsInOrder) {
 // GIF tags as the CPU writes them into PATH3: the PACKED register forms,
 // PRE with NLOOP 0, REGLIST with an odd register count, IMAGE.
 TEST(Gif, TagModesAndPackedRegisterForms) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   auto& rec = ps2::gif::Recorder();
                   const Qword stream[] = {
                       // PACKED, NREG 9: ST RGBAQ UV XYZF2 XYZF2(ADC) XYZ2(ADC) FOG TEX0_1 NOP
@@ -282,7 +277,7 @@ std::vector<std::tuple<int, int, uint64_t>> Regs() {
 // Each MSKPATH3 window lets one PATH3 packet through, so uploads and the
 // drawing between the windows reach the GS interleaved.
 TEST(Gif, EachWindowPassesOnePath3Packet) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   int n = SmallUpload(g_gif_chain, 0xA, 4);
                   n += SmallUpload(g_gif_chain + n, 0xB, 4);
                   g_gif_chain[n++] = Tag(ps2::dma::kEnd, 0, 0, 0, 0);
@@ -320,7 +315,7 @@ int CountVif1(int) {
 // A PATH2 packet split by a VIF interrupt stall holds the bus: PATH3 waits
 // in the FIFO until VIF1, released by FBRST.STC, ends the packet.
 TEST(Gif, Path2PacketHoldsPath3AcrossAnInterruptStall) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   g_vif1_irqs = 0;
                   AddIntcHandler(5, &CountVif1, 0);
                   EnableIntc(5);
@@ -377,7 +372,7 @@ ps2::vu::MicroprogramRegistration second_reg(kSecondId, &SecondProgram);
 // TOPS swaps at every start (MSCAL, MSCALF, MSCNT); ITOPS goes to the VU;
 // MSCNT continues where the routine left TPC; MARK.
 TEST(Vif, DoubleBufferAndStarts) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   g_starts.clear();
                   ps2::vu::Vu& vu = ps2::vu::Unit(1);
                   const ps2::vu::InstrPair a = ps2::vu::MarkerPair(kFirstId), b = ps2::vu::MarkerPair(kSecondId);
@@ -409,7 +404,7 @@ TEST(Vif, DoubleBufferAndStarts) {
 
 // Without a GS the recorder stands in; it stops growing at its limit.
 TEST(Gif, RecorderKeepsAtMostItsLimit) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   auto& rec = ps2::gif::Recorder();
                   rec.limit = 5;
                   const Qword pkt[] = {GifTag(4, true, kImage, 0, 0), Q(1, 2, 3, 4), Q(5, 6, 7, 8), Q(9, 9, 9, 9),
@@ -440,7 +435,7 @@ ps2::vu::MicroprogramRegistration leaf_reg(kLeafId, &LeafProgram);
 // FLUSHE, MPG into micro memory, the VIF0 state for masked unpacks), then a
 // leaf unpacked with that mask and the routine started by vcallms.
 TEST(Vif, Vif0CodeUploadMaskedLeafAndVcallms) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   const uint32_t one = 0x3F800000u;
                   alignas(16) static Qword block[8];
                   int n = 0;
@@ -477,7 +472,7 @@ TEST(Vif, Vif0CodeUploadMaskedLeafAndVcallms) {
 // GIF_MODE.M3R holds PATH3 back like MSKPATH3; GIF_CTRL reset drops what
 // waits in the FIFO. VIF1 stopped through FBRST takes nothing until STC.
 TEST(Gif, ModeMaskControlResetAndVifStop) {
-    ASSERT_EQ(RunOnEE([] {
+    ASSERT_EQ(RunOnEERecordingGif([] {
                   WriteHwReg(GIF_MODE, 1);
                   g_gif_chain[0] = Tag(ps2::dma::kEnd, 2, 0, 0, 0);
                   g_gif_chain[1] = GifTag(1, true, kPacked, 1, 0xE);

@@ -12,9 +12,12 @@
 #include "mkglob.h"
 #include "ps2/demo.h"
 #include "ps2/disc.h"
+#include "ps2/kernel.h"
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
 #include "soundman.h"
 #include "test_support.h"
 
@@ -71,7 +74,7 @@ Exec Launch(const AppRecord& r, int index, const DemoDiscValues& boot) {
 class AppListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        disc_ = new portaltest::TempDisc;
+        disc_ = new ps2::testing::TempDisc;
         disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "i");
         disc_->Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
 
@@ -123,9 +126,9 @@ protected:
         DataGlob::Mount(portaltest::DiscDataPath(archive));
         ::testing::internal::GetCapturedStdout();
     }
-    static void Run(const std::function<void()>& body) { ASSERT_EQ(ps2::testing::RunOnEE(body), 0); }
+    static void Run(const std::function<void()>& body) { ps2::testing::OnEE(body); }
 
-    static inline portaltest::TempDisc* disc_ = nullptr;
+    static inline ps2::testing::TempDisc* disc_ = nullptr;
     alignas(16) static inline uint8_t stack_[64 * 1024];
     static inline int fake_sound_man_;
 };
@@ -150,7 +153,7 @@ TEST_F(AppListTest, CountsRecordsBeforeTheEndRecordAndNeverPastTheItem) {
             Boot(c.archive);
             AppList list;
             list.selected = 5;
-            portaltest::LogCapture log;
+            ps2::testing::StdoutCapture log;
             EXPECT_EQ(LoadAppList(&list, c.item), c.found);
             EXPECT_EQ(list.count, c.count);
             EXPECT_EQ(list.selected, 0);
@@ -228,7 +231,7 @@ TEST(LaunchVector, OnlyProgramsOnTheDiscAreLaunched) {
 TEST(LaunchApp, PrintsTheVectorAndHandsItToTheKernel) {
     ASSERT_EQ(ps2::testing::RunOnEE([] {
                   AppRecord r = Record("vandrak", "cdrom0:\\VANDR\\VANDR.ELF;1", kAppDemo, 60, 120, 80, 0);
-                  portaltest::LogCapture log;
+                  ps2::testing::StdoutCapture log;
                   Exec e = Launch(r, 4, {1, 2, 0, 1});
                   EXPECT_EQ(e.path, "cdrom0:\\VANDR\\VANDR.ELF;1");
                   EXPECT_EQ(e.args, (std::vector<std::string>{"1", "2", "0", "60", "120", "1", "80", "0", "80", "4"}));
@@ -278,7 +281,7 @@ TEST(LaunchApp, ARecordPathOffTheDiscRestartsTheMenu) {
                   AppRecord r = Record("evil", "cdrom0:\\..\\..\\BOOT.ELF;1", kAppDemo, 60, 120, 80, 0);
                   Exec e;
                   {
-                      portaltest::LogCapture log;
+                      ps2::testing::StdoutCapture log;
                       e = Launch(r, 2, {});
                   }
                   EXPECT_EQ(e.path, ps2::demo::kMenuPath);
@@ -287,7 +290,7 @@ TEST(LaunchApp, ARecordPathOffTheDiscRestartsTheMenu) {
                   memset(r.path, 'A', sizeof r.path);  // no terminator
                   memcpy(r.path, "cdrom0:\\", 8);
                   {
-                      portaltest::LogCapture log;
+                      ps2::testing::StdoutCapture log;
                       e = Launch(r, 2, {});
                       EXPECT_TRUE(log.Has("Launching Filename: cdrom0:\\" + std::string(184, 'A') + "\n"));
                   }

@@ -14,17 +14,20 @@
 #include "ps2/session.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
+#include "ps2/video.h"
 #include "script_support.h"
 #include "test_support.h"
 
 namespace {
 
-using portaltest::LogCapture;
+using ps2::testing::StdoutCapture;
 
 class ControlPadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        disc_ = new portaltest::TempDisc;
+        disc_ = new ps2::testing::TempDisc;
         disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "image");
         for (const char* m : {"SIO2MAN", "PADMAN"})
             disc_->Write(std::string("PORTAL/MODULES/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
@@ -41,7 +44,7 @@ protected:
     void UseScript(const std::string& text) {
         disc_->Write("pad.txt", text);
         ps2::session::Settings s;
-        s.pad = (disc_->root / "pad.txt").string();
+        s.pad = (disc_->path() / "pad.txt").string();
         ps2::session::SetCurrent(s);
     }
     static void Boot() {
@@ -56,14 +59,14 @@ protected:
     // clock follows the V-blanks.
     static void UpdateUntil(uint64_t frame) {
         while (ps2::VblankCount() < frame) {
-            portaltest::WaitVblank();
+            ps2::testing::WaitVblank();
             gSched.vblankCount = ps2::VblankCount();
             ControlPad::UpdatePads();
         }
     }
-    static portaltest::TempDisc* disc_;
+    static ps2::testing::TempDisc* disc_;
 };
-portaltest::TempDisc* ControlPadTest::disc_ = nullptr;
+ps2::testing::TempDisc* ControlPadTest::disc_ = nullptr;
 
 // A DUALSHOCK 2 starts in digital mode: it is switched to locked analog
 // mode, identified again, its motors aligned, then read. A digital pad is
@@ -71,8 +74,8 @@ portaltest::TempDisc* ControlPadTest::disc_ = nullptr;
 // 60 frames.
 TEST_F(ControlPadTest, SetUpPhasesAndSticks) {
     UseScript("0 0 lx=0 ly=96 rx=100 ry=255\n0 1 connect=digital\n");
-    portaltest::SessionLog session;
-    LogCapture log;
+    ps2::testing::LogCapture session;
+    StdoutCapture log;
     std::vector<int> phases0, phases1;
     std::vector<float> early;
     float lx = 1, ly = 1, rx = 1, ry = 1, ryNoZone = 0, outside[2] = {1, 1};

@@ -21,6 +21,7 @@
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
 #include "soundman.h"
 
 namespace {
@@ -43,11 +44,10 @@ void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 size_t SizeWord(size_t i) { return 4 + 40 * i + 32; }
 size_t FirstWord(size_t i) { return 4 + 40 * i + 36; }
 
-class DataGlobTest : public ::testing::Test {
+class DataGlobTest : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/ps2glob_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        MakeDisc();
         Write("PORTAL/MODULES/IOPRP270.IMG", Bytes{'i'});
         Write("PORTAL/MODULES/STREAM.IRX", Text("PS2IRX STREAM\n"));
 
@@ -98,28 +98,22 @@ protected:
         // The command-line tool: items named on the command line or by file.
         fs::path src = root_ / "src";
         fs::create_directories(src);
-        WriteHost(src / "boot.scm", Text("(display \"boot\")"));
-        WriteHost(src / "appinfo.bin", Pattern(4000, 9));
+        ps2::testing::WriteFile(src / "boot.scm", Text("(display \"boot\")"));
+        ps2::testing::WriteFile(src / "appinfo.bin", Pattern(4000, 9));
         std::string cmd = std::string(MKGLOB_PATH) + " " + (root_ / "PORTAL/DATA/TOOL.FF").string() + " AppInfo=" +
                           (src / "appinfo.bin").string() + " " + (src / "boot.scm").string();
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
-        ASSERT_TRUE(ps2::disc::Mount(root_.string()));
+        MountDisc();
         ASSERT_TRUE(ps2::SetHostRoot((root_ / "HOST").string()));
     }
     static void TearDownTestSuite() {
-        ps2::disc::Mount("");
         ps2::SetHostRoot("");
-        fs::remove_all(root_);
+        DiscSuite::TearDownTestSuite();
     }
     void TearDown() override { gSoundMan = nullptr; }
 
     static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-    static void WriteHost(const fs::path& p, const Bytes& b) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
-    static void Write(const std::string& rel, const Bytes& b) { WriteHost(root_ / rel, b); }
 
     // The IOP as the menu boots it, and the streaming library as its sound
     // manager sets it up; then the sound manager exists.
@@ -154,9 +148,8 @@ protected:
         *printed = ::testing::internal::GetCapturedStdout();
         return p;
     }
-    static void Run(const std::function<void()>& body) { ASSERT_EQ(ps2::testing::RunOnEE(body), 0); }
+    static void Run(const std::function<void()>& body) { ps2::testing::OnEE(body); }
 
-    static inline fs::path root_;
     static inline std::vector<mkglob::Item> items_;
     static inline Bytes menu_, full_, bad_;
     alignas(16) static inline uint8_t stack_[64 * 1024];

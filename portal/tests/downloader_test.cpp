@@ -15,11 +15,13 @@
 #include "mkglob.h"
 #include "mkres.h"
 #include "ps2/disc.h"
+#include "ps2/kernel.h"
 #include "ps2/mc.h"
 #include "ps2/multistream.h"
 #include "ps2/session.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
 #include "soundman.h"
 #include "test_support.h"
 
@@ -63,7 +65,7 @@ void Fill(Download* d, int id, const std::string& dir, std::vector<std::pair<std
 class DownloaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        disc_ = new portaltest::TempDisc;
+        disc_ = new ps2::testing::TempDisc;
         disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "i");
         for (const char* m : {"STREAM", "SIO2MAN", "MCMAN", "MCSERV"})
             disc_->Write(std::string("PORTAL/MODULES/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
@@ -82,10 +84,10 @@ protected:
         disc_ = nullptr;
     }
     void SetUp() override {
-        card_ = disc_->root / ("card0_" + std::to_string(counter_++));
+        card_ = disc_->path() / ("card0_" + std::to_string(counter_++));
         ps2::session::Settings s;
         s.card0 = card_.string();
-        s.card1 = (disc_->root / "no_card").string();
+        s.card1 = (disc_->path() / "no_card").string();
         ps2::session::SetCurrent(s);
         gSfx.clear();
         Downloader::playSfx = RecordSfx;
@@ -130,7 +132,7 @@ protected:
                                                Downloader::kSaveFailed};
         for (int i = 0; i < frames && !kWaiting.count(d.state); ++i) {
             d.Turn();
-            portaltest::WaitVblank();
+            ps2::testing::WaitVblank();
         }
         return d.state;
     }
@@ -142,7 +144,7 @@ protected:
         d.Tick(ControlPad::kCross);
         EXPECT_EQ(d.state, Downloader::kCheckCard);
     }
-    static void Run(const std::function<void()>& body) { ASSERT_EQ(ps2::testing::RunOnEE(body), 0); }
+    static void Run(const std::function<void()>& body) { ps2::testing::OnEE(body); }
 
     fs::path Card() const { return card_; }
     void Unformatted() {
@@ -150,7 +152,7 @@ protected:
         std::ofstream(card_ / ".ps2unformatted");
     }
 
-    static inline portaltest::TempDisc* disc_ = nullptr;
+    static inline ps2::testing::TempDisc* disc_ = nullptr;
     static inline int counter_ = 0;
     alignas(16) static inline uint8_t stack_[64 * 1024];
     static inline int fake_sound_man_;
@@ -270,13 +272,13 @@ TEST_F(DownloaderTest, CardsThatCannotTakeTheSaveStopBeforeWriting) {
         StartAndConfirm(d, &dl, &item);
         for (int i = 0; i < 200 && d.state != Downloader::kNoSpace; ++i) {
             d.Turn();
-            portaltest::WaitVblank();
+            ps2::testing::WaitVblank();
         }
         ASSERT_EQ(d.state, Downloader::kNoSpace);
         EXPECT_NE(d.Text().find("at least 10KB available"), std::string::npos) << d.Text();
         for (int i = 0; i < 50; ++i) {  // the card is polled, nothing written
             d.Turn();
-            portaltest::WaitVblank();
+            ps2::testing::WaitVblank();
         }
         EXPECT_EQ(d.state, Downloader::kNoSpace);
         d.Tick(ControlPad::kCross);
@@ -297,7 +299,7 @@ TEST_F(DownloaderTest, NoCardIsPolledUntilTheUserCancels) {
         StartAndConfirm(d, &dl, &item);
         for (int i = 0; i < 300; ++i) {
             d.Turn();
-            portaltest::WaitVblank();
+            ps2::testing::WaitVblank();
         }
         EXPECT_EQ(d.state, Downloader::kNoCard);
         EXPECT_EQ(d.retries, 3);
@@ -311,7 +313,7 @@ TEST_F(DownloaderTest, NoCardIsPolledUntilTheUserCancels) {
         StartAndConfirm(d, &dl, &item);
         for (int i = 0; i < 300; ++i) {
             d.Turn();
-            portaltest::WaitVblank();
+            ps2::testing::WaitVblank();
         }
         EXPECT_EQ(d.state, Downloader::kNoCard);
         Shutdown();
@@ -401,7 +403,7 @@ TEST_F(DownloaderTest, TheWorkerThreadRunsOnlyBetweenStartAndTheClose) {
                       auto frame = [&d](uint16_t pressed) {
                           RotateThreadReadyQueue(Downloader::kPriority);
                           d.Tick(pressed);
-                          portaltest::WaitVblank();
+                          ps2::testing::WaitVblank();
                       };
                       d.state = Downloader::kCheckCard;  // a suspended worker does not act on it
                       for (int i = 0; i < 10; ++i) frame(0);

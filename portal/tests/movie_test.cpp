@@ -14,6 +14,7 @@
 #include "movie.h"
 #include "moviedisp.h"
 #include "ps2/testing/movie.h"
+#include "ps2/testing/temp_dir.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"
 #include "ps2/disc.h"
@@ -46,10 +47,7 @@ int IndexOfGrey(int v, int frames) {
     return -1;
 }
 
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using ps2::testing::WriteFile;
 
 // What the screen showed, sampled at each vertical blank's end: the grey
 // of an even and an odd output line inside the picture.
@@ -134,8 +132,8 @@ ps2::ConsoleOptions Options() {
 class MoviePlayer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/portalmovie_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        dir_ = new ps2::testing::TempDir("portalmovie");
+        root_ = dir_->path();
         const fs::path disc = root_ / "disc";
         for (const char* m : {"CDVDSTM", "LIBSD", "SDRDRV"}) {
             const std::string text = std::string("PS2IRX ") + m + "\n";
@@ -154,7 +152,8 @@ protected:
     static void TearDownTestSuite() {
         ps2::disc::Mount("");
         ps2::SetHostRoot("");
-        fs::remove_all(root_);
+        delete dir_;
+        dir_ = nullptr;
     }
     void SetUp() override {
         gPad = {};
@@ -195,6 +194,7 @@ protected:
     }
 
     static constexpr size_t kAudioBytes = 40000;
+    static inline ps2::testing::TempDir* dir_ = nullptr;
     static inline fs::path root_;
 };
 
@@ -383,7 +383,7 @@ bool SaveScreen(const char* path) {
 }
 
 TEST_F(MoviePlayer, ScreenshotsTakeTheFirstFreeNameAndTheMenuHandlerShowsTheMovie) {
-    WriteFile(root_ / "host" / "video0.tga", {1});
+    WriteFile(root_ / "host" / "video0.tga", std::vector<uint8_t>{1});
     movie::MovieHooks h = movie::GetMovieHooks();
     h.setVblankMode = &SetVblankMode;
     h.saveScreen = &SaveScreen;

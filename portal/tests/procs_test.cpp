@@ -10,11 +10,13 @@
 #include "datapath.h"
 #include "procs.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
 #include "test_support.h"
 
 namespace {
 
-using portaltest::LogCapture;
+using ps2::testing::StdoutCapture;
 
 // A proc that logs every message as "<id><message>" and answers its ticks
 // from a script (the last entry repeats).
@@ -167,7 +169,7 @@ TEST_F(Scheduler, ProcAddedDuringTickStartsAtOnce) {
 }
 
 TEST_F(Scheduler, FullStateAndFullRing) {
-    LogCapture log;
+    StdoutCapture log;
     EXPECT_EQ(Run([] {
                   for (int i = 0; i < kProcSlots; ++i) EXPECT_NE(AddProc(Scripted, Data('A', {2}).data()), nullptr);
                   EXPECT_EQ(AddProc(Scripted, Data('X', {2}).data()), nullptr);
@@ -195,7 +197,7 @@ TEST_F(Scheduler, FullStateAndFullRing) {
 
 // Carrying into a state whose eight slots are taken halts the program.
 TEST_F(Scheduler, CarryIntoFullStateIsFatal) {
-    LogCapture log;
+    StdoutCapture log;
     ps2::ConsoleOptions opt = MainAt16();
     opt.time_limit = ps2::kEeCyclesPerSecond;
     bool returned = false;
@@ -243,10 +245,10 @@ TEST_F(Scheduler, FramesFollowTheVSync) {
                   // While a movie owns the V-blank its routine runs instead of the flips.
                   gFrameHooks.movieVBlank = [] { flips += 1000; };
                   gSched.vsyncMode = 3;
-                  portaltest::WaitVblank();
-                  portaltest::WaitVblank();
+                  ps2::testing::WaitVblank();
+                  ps2::testing::WaitVblank();
                   gSched.vsyncMode = 2;
-                  portaltest::WaitVblank();
+                  ps2::testing::WaitVblank();
               }),
               0);
     ASSERT_EQ(times.size(), 15u);
@@ -311,7 +313,7 @@ TEST_F(Scheduler, FadesRampAndComplete) {
 }
 
 TEST_F(Scheduler, MovieProc) {
-    portaltest::TempDisc disc;
+    ps2::testing::TempDisc disc;
     disc.Write("PORTAL/DATA/INTRO.PSS", "pss");
     ASSERT_TRUE(disc.Mount());
     SetDataPathRule(portaltest::DiscDataPath);
@@ -321,7 +323,7 @@ TEST_F(Scheduler, MovieProc) {
         played.push_back(std::string(path) + " " + std::to_string(mode) + " at " +
                          std::to_string(int(GetTimeSeconds() * 60)));
     };
-    LogCapture log;
+    StdoutCapture log;
     int frames = 0;
     EXPECT_EQ(Run([&] {
                   AddProc(Scripted, Data('A', {2}).data());

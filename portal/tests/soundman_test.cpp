@@ -13,6 +13,8 @@
 #include "ps2/sif.h"
 #include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
 #include "script_support.h"
 #include "soundman.h"
 #include "test_support.h"
@@ -20,7 +22,7 @@
 namespace {
 
 namespace spu = ps2::spu2;
-using portaltest::LogCapture;
+using ps2::testing::StdoutCapture;
 
 std::vector<int16_t> Tone(size_t n, double step, double amp) {
     std::vector<int16_t> v(n);
@@ -40,7 +42,7 @@ const char* const kTrack[] = {"data/obrex1"};
 class SoundManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        disc_ = new portaltest::TempDisc;
+        disc_ = new ps2::testing::TempDisc;
         disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "image");
         disc_->Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
         bank_ = mssnd::WriteBank({{Tone(2000, 0.05, 4000), 48000},
@@ -70,16 +72,16 @@ protected:
         if (!stream) return;
         ASSERT_GT(sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr), 0);
     }
-    static portaltest::TempDisc* disc_;
+    static ps2::testing::TempDisc* disc_;
     static mssnd::Bank bank_;
 };
-portaltest::TempDisc* SoundManagerTest::disc_ = nullptr;
+ps2::testing::TempDisc* SoundManagerTest::disc_ = nullptr;
 mssnd::Bank SoundManagerTest::bank_;
 
 // Construction loads the bank into sound memory at 0x5010, gives every
 // sample a channel and its pitch, and the music the next free channel.
 TEST_F(SoundManagerTest, ConstructionLoadsTheBank) {
-    LogCapture log;
+    StdoutCapture log;
     std::vector<uint8_t> inSpu(bank_.msb.size());
     std::vector<SoundManager::Sample> samples;
     int tracks = -1, music = -1;
@@ -207,7 +209,7 @@ TEST_F(SoundManagerTest, TrackList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        StdoutCapture log;
         int count = -1, answer = -1;
         bool playing = false;
         ASSERT_EQ(ps2::testing::RunOnEE([&] {
@@ -229,7 +231,7 @@ TEST_F(SoundManagerTest, TrackList) {
 // starting it again stops the old stream first; a movie pauses it and the
 // resume starts track 0 again.
 TEST_F(SoundManagerTest, MusicStartsStopsAndPauses) {
-    LogCapture log;
+    StdoutCapture log;
     uint16_t pitch[2] = {}, env[4] = {}, envAfterStop[2] = {};
     bool playing[4] = {};
     ASSERT_EQ(ps2::testing::RunOnEE([&] {
@@ -280,7 +282,7 @@ TEST_F(SoundManagerTest, MusicStartsStopsAndPauses) {
 // Without the library's IOP module the manager has no sound: no samples,
 // and the music is disabled rather than read from a file that never opened.
 TEST_F(SoundManagerTest, NoSoundWithoutTheModule) {
-    LogCapture log;
+    StdoutCapture log;
     int samples = -1, play = 0, music = -1;
     bool init = true;
     ASSERT_EQ(ps2::testing::RunOnEE([&] {
@@ -309,7 +311,7 @@ TEST_F(SoundManagerTest, MovieProcPausesTheMusic) {
     gFrameHooks = FrameHooks{};
     gFrameHooks.playMovie = [](const char*, int) { playingDuring = gSoundMan->MusicPlaying(); };
     bool playingAfter = false;
-    LogCapture log;
+    StdoutCapture log;
     ps2::ConsoleOptions opt;
     opt.main_priority = 16;
     ASSERT_EQ(ps2::testing::RunOnEE(

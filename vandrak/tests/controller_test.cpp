@@ -6,39 +6,23 @@
 #include <vector>
 
 #include "Ps2/controller.h"
-#include "iopfixture.h"
 #include "persistentdata.h"
+#include "ps2/session.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "ps2/testing/log.h"
 #include "ps2/video.h"
 #include "testsupport.h"
 
 namespace {
 
-using iopfixture::WaitVblank;
+using ps2::testing::WaitVblank;
 constexpr int kCross = 6;  // index of cross in the pressure and hold order
 constexpr int kUp = 2;
 
 // Session log lines written during a test.
-class LogCapture {
+class MotorLog : public ps2::testing::LogCapture {
 public:
-    LogCapture() : f_(tmpfile()) {
-        ps2::SetLogFile(f_);
-        ps2::SetLogToTerminal(false);
-    }
-    ~LogCapture() {
-        ps2::SetLogFile(nullptr);
-        ps2::SetLogToTerminal(true);
-        fclose(f_);
-    }
-    std::string Text() {
-        fflush(f_);
-        rewind(f_);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-        return s;
-    }
     // The motor values sent to a port, in order.
     std::vector<std::string> Motors(int port) {
         std::vector<std::string> out;
@@ -50,12 +34,9 @@ public:
         }
         return out;
     }
-
-private:
-    FILE* f_;
 };
 
-class Pads : public iopfixture::ModuleDisc {
+class Pads : public ps2::testing::ModuleDisc {
 protected:
     void UseScript(const std::string& text) {
         Write(root_ / "pad.txt", text);
@@ -65,7 +46,7 @@ protected:
     }
     void Run(std::function<void(TControllerManager&)> body) {
         ASSERT_EQ(ps2::testing::RunOnEE([&] {
-                      Load({"SIO2MAN", "MTAPMAN", "PADMAN"});
+                      ASSERT_EQ(Load({"SIO2MAN", "MTAPMAN", "PADMAN"}), "RRR");
                       auto mgr = std::make_unique<TControllerManager>();
                       ASSERT_EQ(reinterpret_cast<uintptr_t>(mgr->mPadBuffer) % 64, 0u);
                       mgr->SetSaveData(save_.get());
@@ -212,7 +193,7 @@ TEST_F(Pads, StickModeDirections) {
 
 TEST_F(Pads, MotorsFollowTimersAndTheSetting) {
     UseScript("");
-    LogCapture log;
+    MotorLog log;
     Run([this](TControllerManager& m) {
         UpdateUntil(m, 80);
         TPadRecord& p = m.mPad[0];

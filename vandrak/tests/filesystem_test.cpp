@@ -22,12 +22,8 @@
 namespace {
 
 using namespace vandrak_test;
+using ps2::testing::OnEE;
 using ps2::testing::RunOnEE;
-
-// A test body on a fresh console, which must run to its end.
-void OnEE(std::function<void()> body) {
-    EXPECT_EQ(RunOnEE(std::move(body)), 0) << "the console stopped before the body ended";
-}
 
 const std::vector<GameMember>& Members() {
     static const std::vector<GameMember> members = {

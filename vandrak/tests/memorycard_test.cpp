@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "iopfixture.h"
 #include "memorycard.h"
+#include "ps2/session.h"
 #include "ps2/testing.h"
+#include "ps2/testing/disc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using iopfixture::WaitVblank;
+using ps2::testing::WaitVblank;
 
 const char* const kDir = "BESLES-12345vandr";
 const char* const kSaveName = "VANDRSAVE";
@@ -39,7 +40,7 @@ TEST(Checksum, KnownValues) {
     EXPECT_EQ(Checksum::mCRC32Table[255], 0x2D02EF8Du);
 }
 
-class Card : public iopfixture::ModuleDisc {
+class Card : public ps2::testing::ModuleDisc {
 protected:
     void SetUp() override {
         card_ = root_ / ("card0_" + std::to_string(counter_++));
@@ -56,7 +57,7 @@ protected:
     }
     void Run(std::function<void()> body) {
         ASSERT_EQ(ps2::testing::RunOnEE([&] {
-                      Load({"SIO2MAN", "MCMAN", "MCSERV"});
+                      ASSERT_EQ(Load({"SIO2MAN", "MCMAN", "MCSERV"}), "RRR");
                       ASSERT_EQ(sceMcInit(), 0);
                       body();
                   }),

@@ -5,6 +5,7 @@
 
 #include "MathLib.h"
 #include "Ps2/skinmicro.h"
+#include "Ps2/vucodemgr.h"
 #include "dozuwriter.h"
 #include "ps2/addr.h"
 #include "ps2/testing.h"
@@ -16,25 +17,25 @@ using MathLib::Matrix;
 
 namespace {
 
-// A VU0 code manager that keeps the blocks and copies the current one's MPG
-// payload into VU0 micro memory.
+// The VU0 code manager as skinning sees it: the calls go to gVU0CodeMgr,
+// which uploads the blocks into VU0 micro memory; the test keeps a record.
 class TestCodeManager : public SkinCodeManager {
 public:
     int AssignIdForMicroCode(unsigned int* start, unsigned int* end) override {
-        mBlocks.push_back({start, end});
-        return int(mBlocks.size()) - 1;
+        const int id = gVU0CodeMgr->AssignIdForMicroCode(start, end);
+        if (id >= 0) {
+            if (mBlocks.size() <= size_t(id)) mBlocks.resize(size_t(id) + 1);
+            mBlocks[size_t(id)] = {start, end};
+        }
+        return id;
     }
     void SetMicroCode(int id) override {
         mRequested.push_back(id);
-        if (id < 0 || id >= int(mBlocks.size())) return;
-        const unsigned int* p = mBlocks[id].first;
-        ASSERT_EQ(p[0], ps2::vif::Code(ps2::vif::kNop));
-        const u32 num = (p[1] >> 16) & 0xFF, addr = p[1] & 0xFFFF;
-        ASSERT_EQ(p[1] >> 24, u32(ps2::vif::kMpg));
-        std::memcpy(ps2::vu::Unit(0).micro + 8 * addr, p + 2, 8 * num);
+        gVU0CodeMgr->SetMicroCode(id);
     }
     std::vector<std::pair<unsigned int*, unsigned int*>> mBlocks;
     std::vector<int> mRequested;
+    int mTakenFirst = 0;  // blocks others register first
 };
 
 Matrix Translation(float x, float y, float z) {
@@ -117,6 +118,8 @@ void RunSkin(SkinImage& img, Matrix* bones, std::vector<u8>& modelOut, TestCodeM
     ASSERT_EQ(ps2::testing::RunOnEE([&] {
                   TestCodeManager local;
                   TestCodeManager& m = mgr ? *mgr : local;
+                  CreateVUCodeManagers();
+                  for (int k = 0; k < m.mTakenFirst; ++k) gVU0CodeMgr->AssignIdForMicroCode(Skin_DMA_Start, Skin_DMA_End);
                   Skin::Init(&m);
                   LoadedImage li(img.w);
                   Skin* s = li.At<Skin>(img.skin);
@@ -265,13 +268,14 @@ TEST(SkinTest, PaletteBeyondVu0MemoryOrBonesIsLeftOut) {
 
 TEST(SkinTest, MicrocodeBlockIsRegisteredAndSelected) {
     TestCodeManager mgr;
-    mgr.mBlocks.resize(3);  // ids taken by others first
+    mgr.mTakenFirst = 3;  // ids taken by others first
     SkinImage img({{16, 0, 1}}, {BatchDesc{{0}, {Vertex(1, 2, 3, 0)}}});
     Matrix bone = Matrix::_identity;
     std::vector<u8> out;
     RunSkin(img, &bone, out, &mgr);
     EXPECT_EQ(Skin::fSkinMicrocodeID, 3);
     EXPECT_EQ(mgr.mRequested, std::vector<int>{3});
+    EXPECT_EQ(gVU0CodeMgr->mCurrent, 3);
     ASSERT_EQ(mgr.mBlocks.size(), 4u);
     // NOP, MPG of 59 instructions at 0, whole quadwords.
     EXPECT_EQ((mgr.mBlocks[3].second - mgr.mBlocks[3].first) * 4, 480);

@@ -22,17 +22,14 @@
 #include "streammanager.h"
 #include "testsupport.h"
 #include "vandrak_disc.h"
-#include "wadwriter.h"
+#include "mkwad.h"
 
 namespace {
 
 using namespace vandrak_test;
+using ps2::testing::OnEE;
 using ps2::testing::RunOnEE;
 
-// A test body on a fresh console, which must run to its end.
-void OnEE(std::function<void()> body) {
-    EXPECT_EQ(RunOnEE(std::move(body)), 0) << "the console stopped before the body ended";
-}
 using Bytes = std::vector<u8>;
 using S = CStreamedSection;
 
@@ -57,8 +54,8 @@ u8 ImageByte(u32 i) { return u8((i * 2654435761u) >> 13); }
 
 // A map WAD (map and collision tree) or a strat WAD (strat WAD object and
 // heap size), with `pointers` pointer words after the objects.
-WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool streamed = false) {
-    WadContents c;
+mkwad::WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool streamed = false) {
+    mkwad::WadContents c;
     c.image.resize(kPointersAt + pointers * 4);
     for (u32 i = 0; i < c.image.size(); ++i) c.image[i] = ImageByte(i);
     PutWord(c.image, kStratWadAt, 0);  // the strat WAD's heap word
@@ -83,8 +80,8 @@ WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool streamed =
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The members of GAME.WAD, each WAD's contents kept for checking.
-std::map<std::string, WadContents>& Wads() {
-    static std::map<std::string, WadContents> wads;
+std::map<std::string, mkwad::WadContents>& Wads() {
+    static std::map<std::string, mkwad::WadContents> wads;
     return wads;
 }
 
@@ -154,7 +151,7 @@ protected:
         w["snd.pss"] = Contents(false, 4, 5000, true);
         w["quiet.pss"] = Contents(false, 4, 3000, false);
         std::vector<GameMember> members;
-        for (const auto& [name, c] : w) members.push_back({"wads", name, Str(WadBuild(c))});
+        for (const auto& [name, c] : w) members.push_back({"wads", name, Str(mkwad::Build(c))});
         members.push_back({"wads", "bad.pss", std::string(4096, 'X')});
         GameArchive a = BuildGameArchive(members);
         MakeDisc();
@@ -241,7 +238,7 @@ TEST_F(StreamManagerTest, MapAndStratWadsLoadRelocateAndStartWhenLoaded) {
         u8* stratImage = strats - kStratWadAt;
         EXPECT_EQ(ToAddr(mapImage), w.empty.mLow);
         EXPECT_EQ(reinterpret_cast<u8*>(sec.mCollision), mapImage + kTreeAt);
-        const WadContents& c = Wads()["lvl1.pss"];
+        const mkwad::WadContents& c = Wads()["lvl1.pss"];
         for (u32 i = 0; i < 8; ++i)
             EXPECT_EQ(GetWord(stratImage + kPointersAt + 4 * i), ToAddr(stratImage) + (i * 4) % kPointersAt);
         EXPECT_EQ(std::memcmp(stratImage + 4, c.image.data() + 4, kStratWadAt - 4), 0);
@@ -269,7 +266,7 @@ TEST_F(StreamManagerTest, LargeWadsAreReadInPiecesAndRelocatedOverFrames) {
         w.Settle();
         u8* image = w.Image(-2);
         ASSERT_NE(image, nullptr);
-        const WadContents& c = Wads()["big.psm"];
+        const mkwad::WadContents& c = Wads()["big.psm"];
         // Negative slots take from the top of the heap.
         EXPECT_EQ(ToAddr(image) + ((c.image.size() + 15) & ~15u), w.empty.mHigh);
         for (u32 i = 0; i < 12000; i += 7)
@@ -303,7 +300,7 @@ TEST_F(StreamManagerTest, SoundDataGoesToSoundMemoryWhenThereIsRoom) {
             ps2::spu2::ReadMemory(0x20000, before.data(), 4096);
             w.m->StreamStratWad(0, k.wad);
             w.Settle();
-            const WadContents& c = Wads()[std::string(k.wad) + ".pss"];
+            const mkwad::WadContents& c = Wads()[std::string(k.wad) + ".pss"];
             const u32 soundSectors = u32(c.sound.size() + 2047) / 2048;
             std::vector<std::string> log = w.rec.Take();
             ASSERT_GE(log.size(), 3u);
@@ -323,7 +320,7 @@ TEST_F(StreamManagerTest, SoundDataGoesToSoundMemoryWhenThereIsRoom) {
             EXPECT_EQ(GetWord(strats - kStratWadAt + kBankAt), ToAddr(strats - kStratWadAt + kBankAt) ^ 0x5A5A);
             u32 wadSector = FileGetLSN((std::string(k.wad) + ".pss").c_str());
             WadHeader h;
-            Bytes file = WadBuild(c);
+            Bytes file = mkwad::Build(c);
             std::memcpy(&h, file.data(), sizeof h);
             if (k.streamed) {
                 EXPECT_EQ(b.streamSector, wadSector + WadSoundSector(h) + soundSectors);

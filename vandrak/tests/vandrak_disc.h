@@ -12,7 +12,7 @@
 #include "ps2/console.h"
 #include "ps2/disc.h"
 #include "ps2/sif.h"
-#include "temp_disc.h"
+#include "ps2/testing/disc.h"
 
 namespace vandrak_test {
 
@@ -28,7 +28,7 @@ inline std::string Pattern(uint32_t n) {
 
 constexpr uint32_t kDataSectors = 64;
 
-class VandrDisc : public tempdisc::DiscSuite {
+class VandrDisc : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();

@@ -10,7 +10,7 @@
 #include "ps2/addr.h"
 #include "testsupport.h"
 #include "wadfile.h"
-#include "wadwriter.h"
+#include "mkwad.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(WadDecompress, StreamsRoundTripAcrossPieces) {
         }
     }
     Bytes second = Counting(5000);
-    Bytes a = WadCompress(data), b = WadCompress(second);
+    Bytes a = mkwad::Compress(data), b = mkwad::Compress(second);
     ASSERT_LT(a.size(), data.size());
     // Two streams back to back after a 400-byte header, as in a WAD.
     Bytes file = Concat({Bytes(400, 0x11), a, b});
@@ -218,7 +218,7 @@ TEST(WadHeader, SoundDataStartsAtTheSectorAfterTheCompressedStreams) {
 
 TEST(WadHeaderDeathTest, WrongIdOrVersionEndsTheProgram) {
     DebugTextToStderr();
-    Bytes file = WadBuild({Counting(100), {}, {}, false, 111});
+    Bytes file = mkwad::Build({Counting(100), {}, {}, false, 111});
     WadHeader h;
     std::memcpy(&h, file.data(), sizeof h);
     CheckWadHeader(h);  // returns
@@ -303,7 +303,7 @@ TEST_F(WadRelocationTest, WholeWadLoadsAndRelocatesInSlices) {
         kRelocStratHeapSize, 123456,
     };
     reloc.insert(reloc.end(), specials.begin(), specials.end());
-    Bytes file = WadBuild({image, reloc, Counting(3000), true, 111});
+    Bytes file = mkwad::Build({image, reloc, Counting(3000), true, 111});
 
     // Load as the stream manager does: header, image, relocation table.
     PieceReader reader(file);

@@ -174,4 +174,20 @@ TEST(TestKitTempDir, UniqueAndRemovedWithItsFiles) {
     EXPECT_THROW(ps2::testing::WriteFile("/proc/no/such/place", "x"), std::runtime_error);
 }
 
+// A death test's child that ends its copy of the parent's folder leaves
+// the folder to the parent.
+TEST(TestKitTempDirDeathTest, ChildLeavesTheParentsFolder) {
+    auto* dir = new TempDir("kit");
+    const std::filesystem::path path = dir->path();
+    EXPECT_EXIT(
+        {
+            delete dir;
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    delete dir;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 } // namespace

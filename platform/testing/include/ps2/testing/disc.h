@@ -21,7 +21,6 @@
 
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,12 +45,17 @@ protected:
     // Call last in SetUpTestSuite, after the files are written.
     static void MountDisc();
     static void TearDownTestSuite();
-    static void Write(const std::string& rel, std::string_view bytes) { disc_->Write(rel, bytes); }
+    // A file by its path on the disc; any bytes TempDir::Write takes.
+    template <class Bytes>
+    static void Write(const std::filesystem::path& rel, const Bytes& bytes) {
+        disc_->Write(rel, bytes);
+    }
 
     static inline std::filesystem::path root_;
 
 private:
-    static inline std::unique_ptr<TempDisc> disc_;
+    // Not destroyed at exit: a death test's child must leave the disc alone.
+    static inline TempDisc* disc_ = nullptr;
 };
 
 class ModuleDisc : public ::testing::Test {
@@ -74,7 +78,7 @@ protected:
     static inline std::filesystem::path root_;
 
 private:
-    static inline std::unique_ptr<TempDir> dir_;
+    static inline TempDir* dir_ = nullptr;
 };
 
 } // namespace ps2::testing

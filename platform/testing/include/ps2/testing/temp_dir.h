@@ -1,5 +1,6 @@
 // TempDir: a fresh folder under the system's temporary folder for one test
-// or one suite, removed with everything in it when the object goes.
+// or one suite, removed with everything in it when the object goes (by the
+// process that made it, never by a death test's child).
 //
 //   ps2::testing::TempDir dir("mytest");        // $TMPDIR/mytest_XXXXXX
 //   dir.Write("DATA/A.BIN", bytes);             // folders are made as needed
@@ -62,6 +63,7 @@ public:
 private:
     void Remove();
     std::filesystem::path path_;
+    int owner_ = 0;  // the process that made the folder
 };
 
 } // namespace ps2::testing

@@ -1,0 +1,275 @@
+#include "gamedata.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "Ps2/filesystem.h"
+#include "Ps2/renderer.h"
+#include "camera.h"
+#include "debugprint.h"
+#include "memorymanager.h"
+#include "persistentdata.h"
+#include "streammanager.h"
+#include "texture.h"
+#include "view.h"
+
+namespace {
+
+struct FlagKey {
+    const char* key;
+    u16 bit;
+};
+constexpr FlagKey kFlagKeys[] = {
+    {"LEVEL_SELECT", GameInitData::kLevelSelect},   {"DEMO_LEVEL_SELECT", GameInitData::kDemoLevelSelect},
+    {"SOUND", GameInitData::kSound},                {"PAL", GameInitData::kPal},
+    {"DEBUG_CHEATS", GameInitData::kDebugCheats},   {"DEBUG_TEXT", GameInitData::kDebugText},
+    {"DEBUG_FLY", GameInitData::kDebugFly},         {"DEMO_BUILD", GameInitData::kDemoBuild},
+    {"DEMO_MAGAZINE", GameInitData::kDemoMagazine},
+};
+
+constexpr const char* kLanguages[GameInitData::kLanguageCount] = {
+    "ENGLISH", "AMERICAN", "JAPANESE", "FRENCH", "GERMAN", "SPANISH", "ITALIAN",
+    "PORTUGESE", "SWEDISH", "NORWEGIAN", "FINNISH", "DUTCH", "DANISH",
+};
+
+bool StartsWith(const char* text, const char* key) { return std::strncmp(text, key, std::strlen(key)) == 0; }
+bool StartsWithAnyCase(const char* text, const char* key) {
+    return strncasecmp(text, key, std::strlen(key)) == 0;
+}
+
+// Copies a text into a 32-byte field, cut to fit.
+void CopyField(char (&field)[32], const char* text) {
+    const size_t n = strnlen(text, sizeof field - 1);
+    std::memcpy(field, text, n);
+    field[n] = 0;
+}
+
+} // namespace
+
+char* GetWord(char* text) {
+    while (*text != 0 && static_cast<unsigned char>(*text) <= 32) ++text;
+    return text;
+}
+
+void OnlyOneWord(char* text) {
+    while (static_cast<unsigned char>(*text) > 32) ++text;
+    *text = 0;
+}
+
+bool GetONorOFF(const char* text) { return StartsWithAnyCase(text, "ON"); }
+
+const char* GetStringToChar(const char* from, char stop, char* out) {
+    if (from == nullptr) return nullptr;
+    const char* end = std::strchr(from, stop);
+    if (end == nullptr || stop == 0) return nullptr;
+    std::memcpy(out, from, size_t(end - from));
+    out[end - from] = 0;
+    return end + 1;
+}
+
+// ---- start-up settings ----
+
+GameInitData::GameInitData() : name{}, wad{}, build{}, flags(0), language(kEnglish) {}
+
+bool GameInitData::Load(const char* file) {
+    if (Open(file, false) != 0) return false;
+    char line[kLineMax + 1];
+    while (!Eof()) {
+        if (ReadLine(line, kLineMax) == 0) continue;
+        for (const FlagKey& f : kFlagKeys) {
+            if (!StartsWithAnyCase(line, f.key)) continue;
+            if (GetONorOFF(GetWord(line + std::strlen(f.key))))
+                flags = u16(flags | f.bit);
+            else
+                flags = u16(flags & ~f.bit);
+        }
+        if (StartsWith(line, "NAME") || StartsWith(line, "WAD")) {
+            const bool isName = StartsWith(line, "NAME");
+            char* word = GetWord(line + (isName ? 4 : 3));
+            OnlyOneWord(word);
+            CopyField(isName ? name : wad, word);
+        } else if (StartsWith(line, "LANGUAGE")) {
+            char* word = GetWord(line + 8);
+            int found = -1;
+            for (int i = 0; i < kLanguageCount && found < 0; ++i)
+                if (StartsWith(word, kLanguages[i])) found = i;
+            if (found >= 0)
+                language = u16(found);
+            else
+                printfRedirector("ERROR unknown language %s\n", word);
+        } else if (StartsWith(line, "BUILD")) {
+            CopyField(build, GetWord(line + 5));
+            printfRedirector("%s\n", line);
+        }
+    }
+    Close();
+    return true;
+}
+
+// ---- level list ----
+
+int CLevelList::FindLevel(const char* name) const {
+    for (int i = 0; i < mLevelCount; ++i)
+        if (strcasecmp(mLevels[i].name, name) == 0) return i;
+    return -1;
+}
+
+const char* CLevelList::CopyString(const char* text) {
+    for (int at = 0; at < mPoolUsed; at += int(std::strlen(mPool + at)) + 1)
+        if (std::strcmp(mPool + at, text) == 0) return mPool + at;
+    const int n = int(std::strlen(text)) + 1;
+    if (n > kPoolBytes - mPoolUsed) return nullptr;
+    char* copy = mPool + mPoolUsed;
+    std::memcpy(copy, text, size_t(n));
+    mPoolUsed += n;
+    return copy;
+}
+
+bool CLevelList::SetLevelMaps(int level, int count, const TMapInfo* maps) {
+    if (level < 0 || level >= mLevelCount || count < 0 || count > kMaxMaps - mMapsUsed) return false;
+    TMapInfo* first = mMaps + mMapsUsed;
+    std::memcpy(first, maps, sizeof(TMapInfo) * size_t(count));
+    mLevels[level].maps = first;
+    mLevels[level].mapCount = count;
+    mMapsUsed += count;
+    return true;
+}
+
+void CLevelList::Load(const char* file, char marker) {
+    if (Open(file, false) != 0) return;
+    mPoolUsed = 0;
+    mMapsUsed = 0;
+    mLevelCount = 0;
+    TMapInfo pending[kMaxPending];
+    int pendingCount = 0;
+    bool full = false;
+    int attached = -1;  // the last level given its maps
+
+    char line[kLineMax + 1];
+    char levelName[kLineMax + 1], mapName[kLineMax + 1], author[kLineMax + 1];
+    char description[kLineMax + 1], date[kLineMax + 1];
+    while (!full && ReadLine(line, kLineMax) != 0) {
+        if (GetStringToChar(line, '-', levelName) == nullptr) continue;
+        const char* at = GetStringToChar(line, '\t', mapName);
+        at = GetStringToChar(at, '\t', author);
+        at = GetStringToChar(at, '\t', description);
+        at = GetStringToChar(at, '\n', date);
+        if (at == nullptr) continue;
+        const char* shown = description;
+        if (marker != 0) {
+            if (description[0] != marker) continue;
+            ++shown;
+            while (*shown == ' ') ++shown;
+        }
+
+        if (FindLevel(levelName) < 0) {
+            if (mLevelCount > 0) {
+                if (!SetLevelMaps(mLevelCount - 1, pendingCount, pending)) {
+                    full = true;
+                    break;
+                }
+                attached = mLevelCount - 1;
+            }
+            pendingCount = 0;
+            const char* pooled = mLevelCount < kMaxLevels ? CopyString(levelName) : nullptr;
+            if (pooled == nullptr) {
+                full = true;
+                break;
+            }
+            mLevels[mLevelCount++] = Level{pooled, 0, nullptr};
+        }
+        TMapInfo info{};
+        info.name = CopyString(mapName);
+        info.author = CopyString(author);
+        info.date = CopyString(date);
+        info.description = CopyString(shown);
+        if (pendingCount == kMaxPending || !info.name || !info.author || !info.description || !info.date) {
+            full = true;
+            break;
+        }
+        pending[pendingCount++] = info;
+    }
+    if (mLevelCount > 0 && attached != mLevelCount - 1 && !SetLevelMaps(mLevelCount - 1, pendingCount, pending))
+        full = true;
+    if (full) printfRedirector("Level list %s: too many levels, maps or texts; the rest is left out\n", file);
+    Close();
+}
+
+// ---- the hub ----
+
+gamedata GameData;
+
+namespace {
+
+// What the camera reads of the hub.
+class CHubCameraServices : public CCameraServices {
+public:
+    int WideScreen() override { return int(GameData.mWideScreen); }
+};
+CHubCameraServices gHubCameraServices;
+
+// What streaming asks of the hub's subsystems present so far.
+class CHubStreamServices : public CStreamServices {
+public:
+    void ResetDynamicTextures() override {
+        if (TRenderer* r = GameData.mRenderer) {
+            r->mTextureManager.DynamicReset();
+            r->mPaletteManager.DynamicReset();
+        }
+    }
+};
+CHubStreamServices gHubStreamServices;
+
+} // namespace
+
+CStreamServices& HubStreamServices() { return gHubStreamServices; }
+
+gamedata::gamedata() {}
+
+void gamedata::Construct() {
+    mRumbleSuspended = 0;
+    mInitData = GameInitData();
+    delete mRenderer;
+    delete mView;
+    delete mCamera;
+    SetCameraServices(&gHubCameraServices);
+    InstallTextureVirtualTables();
+    mRenderer = new TRenderer;
+    mView = new TView;
+    mCamera = new TCamera;
+    mView->Create(mRenderer->mDisplay, mCamera);
+    mRenderer->SetView(mView);
+    mStratMgr = nullptr;
+    mSaveData = nullptr;
+    for (CPersistentData*& s : mStoredSaveData) s = nullptr;
+    mWideScreen = 0;
+}
+
+void gamedata::PlatformSpecificInit() {
+    mLevelHeap = new CMemoryManager(kLevelHeapSize);
+    CreateWhiteTexture();
+}
+
+void gamedata::Init() {
+    mInitData.Load("cdgame.txt");
+    mSkyDome = nullptr;
+    Begin();
+    mPanel = nullptr;  // the panel comes with the 2D layer
+    PlatformSpecificInit();
+    mStreamManager = new CStreamManager(mLevelHeap, &HubStreamServices());
+    mMaps[0] = mMaps[1] = nullptr;
+    mFrameCounter = 0;
+    mGameTime = 0.0f;
+    mWideScreen = 0;
+    mFrameStep = 1.0f / 60.0f;
+    mScriptFlag = 1;
+    mDrawMaps = 1;
+    mSpriteRenderer = nullptr;
+    mStratMgr = nullptr;
+    mSaveData = new CPersistentData;
+    mParticleMgr = nullptr;
+    for (CPersistentData*& s : mStoredSaveData) s = new CPersistentData;
+    mLevelList = new CLevelList;
+    mDialogBox = nullptr;
+}

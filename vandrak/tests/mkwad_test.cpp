@@ -1,0 +1,110 @@
+// mkwad's manifest: PNG pictures into texture, composition and animation
+// records, and the lines it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mkwad.h"
+#include "ps2/gs.h"
+#include "ps2/testing/temp_dir.h"
+#include "renderfixture.h"
+#include "texture.h"
+
+namespace {
+
+using namespace render_test;
+
+// An RGB picture: left half red, right half blue.
+ps2::gs::Picture Halves(u32 w, u32 h) {
+    ps2::gs::Picture p;
+    p.width = w;
+    p.height = h;
+    p.rgb.resize(size_t(w) * h * 3);
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            u8* px = &p.rgb[(size_t(y) * w + x) * 3];
+            px[0] = x < w / 2 ? 255 : 0;
+            px[2] = x < w / 2 ? 0 : 255;
+        }
+    return p;
+}
+
+u32 Offset(const std::string& names, const std::string& name) {
+    const size_t at = names.find(name + " ");
+    return at == std::string::npos ? ~0u : u32(std::stoul(names.substr(at + name.size() + 1)));
+}
+
+TEST(Mkwad, ManifestBuildsRecordsFromPictures) {
+    ps2::testing::TempDir dir("mkwad");
+    ASSERT_TRUE(ps2::gs::WritePng((dir / "halves.png").string(), Halves(32, 16)));
+    const std::string manifest =
+        "# the test's records\n"
+        "texture plain CT32 halves.png\n"
+        "texture indexed T8 halves.png\n"
+        "texture small T4 halves.png mip 2 flipped\n"
+        "composition scroll 128 128 plain:1:0:0:128:128:128:128:0:0:0:0:0:0:0:0:0\n"
+        "animation flip 0.5 plain indexed\n";
+    std::vector<u8> file;
+    std::string names, why;
+    ASSERT_TRUE(mkwad::BuildFromManifest(manifest, dir.path().string(), &file, &names, &why)) << why;
+    OnEE([&] {
+        StartRenderer();
+        LoadedWad wad(file);
+        TTexture* plain = wad.At<TTexture>(Offset(names, "plain"));
+        EXPECT_EQ(plain->mVtbl, ToAddr(&TTexture::kVtbl));
+        unsigned w = 0, h = 0;
+        plain->GetWidthHeight(&w, &h);
+        EXPECT_EQ(w, 32u);
+        EXPECT_EQ(h, 16u);
+        const u32* pixels = FromAddr<u32>(plain->mImage + 32);
+        EXPECT_EQ(pixels[0], 0x800000FFu);  // red, full alpha as 0x80
+        EXPECT_EQ(pixels[31], 0x80FF0000u);
+        TTexture* indexed = wad.At<TTexture>(Offset(names, "indexed"));
+        TPalette* pal = FromAddr<TPalette>(indexed->mPalette);
+        EXPECT_EQ(pal->mVtbl, ToAddr(&TPalette::kVtbl));
+        const u32* clut = FromAddr<u32>(pal->mImage + 32);
+        EXPECT_EQ(clut[0], 0x800000FFu);
+        EXPECT_EQ(clut[1], 0x80FF0000u);
+        EXPECT_EQ(FromAddr<u8>(indexed->mImage + 32)[31], 1);
+        TTextureMipMapped* small = wad.At<TTextureMipMapped>(Offset(names, "small"));
+        EXPECT_EQ(small->mVtbl, ToAddr(&TTextureMipMapped::kVtbl));
+        EXPECT_EQ(small->mLevelCount, 2);
+        EXPECT_TRUE(small->mFlags & TPhysicalTexture::kFlipped);
+        auto* comp = wad.At<TTextureComposition>(Offset(names, "scroll"));
+        EXPECT_EQ(comp->mLayerCount, 1u);
+        EXPECT_EQ(FromAddr<TCompositionLayer>(comp->mLayers)->mTexture, ToAddr(plain));
+        auto* anim = wad.At<TTextureAnimationInstance>(Offset(names, "flip"));
+        EXPECT_EQ(anim->mStartTime, 0.5f);
+        EXPECT_EQ(FromAddr<TTextureAnimation>(anim->mAnimation)->mFrameCount, 2u);
+    });
+}
+
+TEST(Mkwad, ManifestErrorsNameTheirLine) {
+    ps2::testing::TempDir dir("mkwad");
+    ASSERT_TRUE(ps2::gs::WritePng((dir / "odd.png").string(), Halves(24, 16)));
+    ASSERT_TRUE(ps2::gs::WritePng((dir / "ok.png").string(), Halves(16, 16)));
+    dir.Write("broken.png", std::string("\x89PNG\r\n\x1a\n broken", 16));
+    const struct {
+        const char* manifest;
+        const char* reason;
+    } cases[] = {
+        {"texture a CT32 odd.png\n", "line 1: width and height"},
+        {"texture a Z24 ok.png\n", "line 1: unknown mode"},
+        {"texture a CT32 missing.png\n", "line 1: "},
+        {"texture a CT32 broken.png\n", "line 1: "},
+        {"texture a CT32 ok.png\ntexture a CT32 ok.png\n", "line 2: the name a is taken"},
+        {"animation f 0 nothing\n", "line 1: unknown texture nothing"},
+        {"texture a CT32 ok.png\ncomposition c 128 128 a:1:2\n", "line 2: a layer has 17 fields"},
+        {"texture a CT32 ok.png\ncomposition c 128 128 a:0:0:0:1:1:1:1:7:0:0:0:0:0:0:0:0\n", "line 2: alpha mode"},
+        {"sprite s\n", "line 1: unknown record"},
+    };
+    for (const auto& c : cases) {
+        std::vector<u8> file;
+        std::string names, why;
+        EXPECT_FALSE(mkwad::BuildFromManifest(c.manifest, dir.path().string(), &file, &names, &why)) << c.manifest;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.manifest << " gave " << why;
+    }
+}
+
+} // namespace
