@@ -263,24 +263,37 @@ void SoundManager::ResumeMusic() {
     printf("bgm stream restarted\n");
 }
 
+SchemeClass* SoundManager::sClass = nullptr;
+
 namespace {
-SoundManager* Sm(SchemeObj* self) { return static_cast<SoundManager*>(self); }
-int I(int64_t v) { return int(v); }
+SoundManager* Sm(ArgSlot* a) { return static_cast<SoundManager*>(a[0].o); }
 // Script integers are 64-bit: an index beyond int is no sample either.
-int Index(int64_t v) { return v < INT32_MIN || v > INT32_MAX ? -1 : int(v); }
+int Index(ArgSlot* a) { return a[1].l < INT32_MIN || a[1].l > INT32_MAX ? -1 : int(a[1].l); }
 }  // namespace
 
-const SchemeMethodDef SoundManager::kMethods[] = {
-    {"playsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->PlaySfx(Index(a[0])); }, 1, {0}, 1},
-    {"killsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->KillSfx(Index(a[0])); }, 1, {0}, 1},
-    {"setfxvolume", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxVolume(Index(a[0]), I(a[1])); },
-     2, {0, 0}, 2},
-    {"setfxpitch", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxPitch(Index(a[0]), I(a[1])); },
-     2, {0, 0}, 2},
-    {"setfxattackrate",
-     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxAttackRate(Index(a[0]), I(a[1])); }, 2, {0, 0}, 2},
-    {"setfxreleasedecay",
-     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxReleaseDecay(Index(a[0]), I(a[1])); }, 2, {0, 0},
-     2},
-    {nullptr, nullptr, 0, {0}, 0},
-};
+void SoundManager::RegisterClass(SchemeContext* ctx) {
+    if (sClass) return;
+    SchemeObj::RegisterClass(ctx);
+    auto* cls = new SchemeClass;
+    RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "soundmanager%");
+    sClass = cls;
+    const std::initializer_list<ArgDef> index = {ArgDef::This, ArgDef::Long};
+    const std::initializer_list<ArgDef> indexValue = {ArgDef::This, ArgDef::Long, ArgDef::Int};
+    RegisterSchemeMethod(
+        cls, "playsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->PlaySfx(Index(a)); }, ArgDef::Int, index);
+    RegisterSchemeMethod(
+        cls, "killsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->KillSfx(Index(a)); }, ArgDef::Int, index);
+    RegisterSchemeMethod(
+        cls, "setfxvolume", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxVolume(Index(a), a[2].i); },
+        ArgDef::Int, indexValue);
+    RegisterSchemeMethod(
+        cls, "setfxpitch", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxPitch(Index(a), a[2].i); },
+        ArgDef::Int, indexValue);
+    RegisterSchemeMethod(
+        cls, "setfxattackrate", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxAttackRate(Index(a), a[2].i); },
+        ArgDef::Int, indexValue);
+    RegisterSchemeMethod(
+        cls, "setfxreleasedecay",
+        [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxReleaseDecay(Index(a), a[2].i); }, ArgDef::Int,
+        indexValue);
+}
