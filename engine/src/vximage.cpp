@@ -5,6 +5,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vxcoremodules.h"
 
@@ -137,7 +138,9 @@ void gammaEntries(VxRGBA *dst, const VxRGBA *src, VxInt32 count, const VxUInt8 *
 
 VxInt32 _vxImageStrideFor(VxInt32 width, VxInt32 depth)
 {
-    return (width * bytesPerPixel(depth) + 3) & ~3;
+    // Widened: a row too long for any stride has none.
+    const int64_t bytes = (int64_t(width) * bytesPerPixel(depth) + 3) & ~int64_t(3);
+    return bytes > INT32_MAX ? -1 : VxInt32(bytes);
 }
 
 VxImage *VxImageCreate(VxInt32 width, VxInt32 height, VxInt32 depth)
@@ -176,6 +179,10 @@ VxBool VxImageDestroy(VxImage *image)
 VxImage *VxImageAllocatePixels(VxImage *image)
 {
     VxInt32 stride = _vxImageStrideFor(image->width, image->depth);
+    if (stride < 0 || image->height < 0) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_IMAGESIZE);
+        return nullptr;
+    }
     size_t rows = size_t(stride) * size_t(image->height);
     auto *pixels = static_cast<VxUInt8 *>(_vxMalloc(rows + size_t(paletteBytes(image->depth))));
     if (pixels == nullptr) {
@@ -204,6 +211,10 @@ VxImage *VxImageResize(VxImage *image, VxInt32 width, VxInt32 height)
 {
     if (image->flags & vxIMAGEALLOCATED) {
         VxInt32 stride = _vxImageStrideFor(width, image->depth);
+        if (stride < 0 || height < 0) {
+            _vxErrorPost(vxMODULE_CORE, VX_E_IMAGESIZE);
+            return nullptr;
+        }
         size_t rows = size_t(stride) * size_t(height);
         VxInt32 pb = paletteBytes(image->depth);
         auto *pixels = static_cast<VxUInt8 *>(_vxMalloc(rows + size_t(pb)));
@@ -603,14 +614,47 @@ const VxImage *VxImageStreamWrite(const VxImage *image, VxStream *stream)
     return image;
 }
 
-VxImage *VxImageStreamRead(VxStream *stream)
+namespace {
+
+// Reads `bytes` into a block that grows with the data read, so that a count
+// that claims more than the stream holds costs no more memory than the data
+// that is there. Null (error posted) when the data runs out.
+VxUInt8 *readGrowing(VxPayloadReader &r, VxUInt32 bytes)
 {
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, nullptr, nullptr)) {
+    VxUInt32 capacity = bytes < 0x10000u ? bytes : 0x10000u;
+    auto *data = static_cast<VxUInt8 *>(_vxMalloc(capacity != 0 ? capacity : 1));
+    if (data == nullptr) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_NOMEM);
         return nullptr;
     }
+    for (VxUInt32 got = 0; got < bytes;) {
+        if (got == capacity) {
+            capacity = bytes - capacity < capacity ? bytes : 2 * capacity;
+            auto *grown = static_cast<VxUInt8 *>(_vxRealloc(data, capacity));
+            if (grown == nullptr) {
+                _vxErrorPost(vxMODULE_CORE, VX_E_NOMEM);
+                _vxFree(data);
+                return nullptr;
+            }
+            data = grown;
+        }
+        if (!r.Read(data + got, capacity - got)) {
+            _vxFree(data);
+            return nullptr;
+        }
+        got = capacity;
+    }
+    return data;
+}
+
+} // namespace
+
+VxImage *VxImageStreamRead(VxStream *stream)
+{
+    VxPayloadReader head;
     VxImageChunkInfo info;
-    if (VxStreamRead(stream, &info, sizeof(info)) != sizeof(info)) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &head) || !head.Take(&info) ||
+        !head.Finish()) {
         return nullptr;
     }
     // Only the three image depths exist; anything else is corrupt data.
@@ -619,35 +663,39 @@ VxImage *VxImageStreamRead(VxStream *stream)
         _vxErrorPost(vxMODULE_CORE, VX_E_IMAGEDEPTH);
         return nullptr;
     }
-    VxImage *image = VxImageCreate(info.width, info.height, info.depth);
-    if (image == nullptr) {
-        return nullptr;
-    }
-    if (VxImageAllocatePixels(image) == nullptr) {
-        VxImageDestroy(image);
-        return nullptr;
-    }
-    bool ok = true;
-    if (info.stride == image->stride) {
-        VxUInt32 n = VxUInt32(info.stride) * VxUInt32(info.height);
-        ok = VxStreamRead(stream, image->pixels, n) == n;
-    } else {
-        VxInt32 keep = info.stride < image->stride ? info.stride : image->stride;
-        for (VxInt32 y = 0; ok && y < info.height; y++) {
-            VxUInt8 *row = image->pixels + size_t(y) * size_t(image->stride);
-            std::memset(row, 0, size_t(image->stride));
-            ok = VxStreamRead(stream, row, VxUInt32(keep)) == VxUInt32(keep);
-            if (ok && info.stride > keep) {
-                ok = VxStreamSkip(stream, VxUInt32(info.stride - keep)) != nullptr;
-            }
-        }
-    }
-    if (ok && info.depth <= 8) {
-        VxUInt32 n = 4u << info.depth;
-        ok = VxStreamRead(stream, image->palette, n) == n;
-    }
-    if (!ok) {
+    // The stored rows follow the struct, then the palette. A stored row too
+    // short for the row's pixels is corrupt; otherwise the image's own rows
+    // are no longer than the stored ones, so reading the stored rows first
+    // checks that the data is there before the image is allocated.
+    const uint64_t stored = uint64_t(info.stride) * uint64_t(info.height);
+    const VxUInt32 palette = info.depth <= 8 ? 4u << info.depth : 0;
+    const VxInt32 stride = _vxImageStrideFor(info.width, info.depth);
+    if (stored + palette > 0xFFFFFFFFu ||
+        (info.height != 0 && int64_t(info.width) * bytesPerPixel(info.depth) > info.stride)) {
         _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+        return nullptr;
+    }
+    VxPayloadReader r(stream, VxUInt32(stored) + palette);
+    VxUInt8 *rows = readGrowing(r, VxUInt32(stored));
+    if (rows == nullptr) {
+        return nullptr;
+    }
+    VxImage *image = VxImageCreate(info.width, info.height, info.depth);
+    if (image == nullptr || VxImageAllocatePixels(image) == nullptr) {
+        if (image != nullptr) {
+            VxImageDestroy(image);
+        }
+        _vxFree(rows);
+        return nullptr;
+    }
+    const VxInt32 keep = info.stride < stride ? info.stride : stride;
+    for (VxInt32 y = 0; y < info.height; y++) {
+        VxUInt8 *row = image->pixels + size_t(y) * size_t(stride);
+        std::memset(row, 0, size_t(stride));
+        std::memcpy(row, rows + size_t(y) * size_t(info.stride), size_t(keep));
+    }
+    _vxFree(rows);
+    if (!r.Read(image->palette, palette)) {
         VxImageDestroy(image);
         return nullptr;
     }

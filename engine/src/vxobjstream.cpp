@@ -4,6 +4,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vxcamera.h"
 #include "vxframe.h"
 #include "vxraster.h"
@@ -26,31 +27,18 @@ VxStream *putHeader(VxStream *stream, VxUInt32 type, VxUInt32 length)
                                   vxLIBRARYBUILD);
 }
 
-bool readExactly(VxStream *stream, void *buffer, VxUInt32 length)
-{
-    if (VxStreamRead(stream, buffer, length) != length) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
-}
-
-// Reads the first min(length, size) bytes of a struct payload into a zeroed
+// Reads what there is of a record from a struct payload into the zeroed
 // record and skips the rest.
-bool readStruct(VxStream *stream, VxUInt32 length, void *record, VxUInt32 size)
+bool readStruct(VxPayloadReader &r, void *record, VxUInt32 size)
 {
     std::memset(record, 0, size);
-    VxUInt32 n = length < size ? length : size;
-    if (!readExactly(stream, record, n)) {
-        return false;
-    }
-    return length <= n || VxStreamSkip(stream, length - n) != nullptr;
+    return r.Read(record, r.Left() < size ? r.Left() : size) && r.Finish();
 }
 
-bool findStruct(VxStream *stream, VxUInt32 *length)
+bool findStruct(VxStream *stream, VxPayloadReader *r)
 {
     VxUInt32 version = 0;
-    return VxStreamFindChunk(stream, vxID_STRUCT, length, &version) && versionOk(version);
+    return VxPayloadReader::Open(stream, vxID_STRUCT, r, &version) && versionOk(version);
 }
 
 VxTexture *textureOfLink(VxLLLink *link)
@@ -168,19 +156,18 @@ char *readString(char *buffer, VxUInt32 capacity, VxStream *stream)
         }
         bool ok = true;
         VxUInt32 stored = 0;
-        VxUInt32 left = length;
+        VxPayloadReader r(stream, length);
         const VxUInt32 pieceSize = wide ? 128u : 64u;
-        while (ok && left > 0) {
+        while (ok && r.Left() > 0) {
             VxUInt8 piece[128];
-            VxUInt32 n = left < pieceSize ? left : pieceSize;
-            ok = readExactly(stream, piece, n);
+            VxUInt32 n = r.Left() < pieceSize ? r.Left() : pieceSize;
+            ok = r.Read(piece, n);
             for (VxUInt32 i = 0; ok && i + (wide ? 1 : 0) < n; i += wide ? 2 : 1) {
                 if (stored < keep) {
                     out[stored] = char(piece[i]);
                 }
                 stored++;
             }
-            left -= n;
         }
         if (!ok) {
             if (buffer == nullptr) {
@@ -236,9 +223,9 @@ const VxCamera *VxCameraStreamWrite(const VxCamera *camera, VxStream *stream)
 
 VxCamera *VxCameraStreamRead(VxStream *stream)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxCameraChunkInfo info;
-    if (!findStruct(stream, &length) || !readStruct(stream, length, &info, sizeof(info))) {
+    if (!findStruct(stream, &r) || !readStruct(r, &info, sizeof(info))) {
         return nullptr;
     }
     VxCamera *camera = VxCameraCreate();
@@ -261,19 +248,13 @@ VxCamera *VxCameraStreamRead(VxStream *stream)
 VxCameraChunkInfo *_vxCameraChunkInfoRead(VxStream *stream, VxCameraChunkInfo *record,
                                           VxInt32 *size)
 {
-    VxUInt32 length = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
     std::memset(record, 0, sizeof(*record));
-    if (length < sizeof(*record) || !readExactly(stream, record, sizeof(*record))) {
-        return nullptr;
-    }
-    *size = VxInt32(length + 12);
-    if (length > sizeof(*record) && VxStreamSkip(stream, length - sizeof(*record)) == nullptr) {
-        return nullptr;
-    }
-    return record;
+    *size = VxInt32(r.Left() + 12);
+    return r.Take(record) && r.Finish() ? record : nullptr;
 }
 
 // Frame lists.
@@ -364,17 +345,13 @@ const VxFrameList *VxFrameListStreamWrite(const VxFrameList *list, VxStream *str
 
 VxFrameList *VxFrameListStreamRead(VxStream *stream, VxFrameList *list)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxInt32 count = 0;
-    if (!findStruct(stream, &length)) {
-        return nullptr;
-    }
-    if (length < 4 || !readExactly(stream, &count, 4)) {
+    if (!findStruct(stream, &r) || !r.Int32s(&count, 1)) {
         return nullptr;
     }
     // The count must agree with the struct it heads.
-    if (count < 0 || (length - 4) / 56 < VxUInt32(count)) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+    if (count < 0 ? !r.Fail() : !r.Holds(VxUInt32(count), sizeof(VxFrameChunkRecord))) {
         return nullptr;
     }
     VxFrame **frames = nullptr;
@@ -392,12 +369,7 @@ VxFrameList *VxFrameListStreamRead(VxStream *stream, VxFrameList *list)
     bool ok = true;
     for (VxInt32 i = 0; ok && i < count; i++) {
         VxFrameChunkRecord record;
-        if (!readExactly(stream, &record, sizeof(record))) {
-            ok = false;
-            break;
-        }
-        if (record.parentIndex >= i) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+        if (!r.Take(&record) || (record.parentIndex >= i && !r.Fail())) {
             ok = false;
             break;
         }
@@ -417,15 +389,16 @@ VxFrameList *VxFrameListStreamRead(VxStream *stream, VxFrameList *list)
             VxFrameAddChild(frames[record.parentIndex], frame);
         }
     }
-    if (ok && length > 4 + 56 * VxUInt32(count)) {
-        ok = VxStreamSkip(stream, length - 4 - 56 * VxUInt32(count)) != nullptr;
-    }
+    ok = ok && r.Finish();
     for (VxInt32 i = 0; ok && i < count; i++) {
         ok = VxPluginRegistryReadExtensionChunk(&frameTKList, stream, frames[i]) != nullptr;
     }
     if (!ok) {
-        for (VxInt32 i = 0; i < created; i++) {
-            if (i == 0 || frames[i]->object.parent == nullptr) {
+        // Last first: a parent always comes before its children, so every
+        // frame still looked at is alive (destroying a root takes its
+        // children with it).
+        for (VxInt32 i = created - 1; i >= 0; i--) {
+            if (frames[i]->object.parent == nullptr) {
                 VxFrameDestroyHierarchy(frames[i]);
             }
         }
@@ -472,9 +445,9 @@ const VxTexture *VxTextureStreamWrite(const VxTexture *texture, VxStream *stream
 
 VxTexture *VxTextureStreamRead(VxStream *stream)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxUInt32 word = 0;
-    if (!findStruct(stream, &length) || !readStruct(stream, length, &word, 4)) {
+    if (!findStruct(stream, &r) || !readStruct(r, &word, 4)) {
         return nullptr;
     }
     VxUInt32 filter = word & 0xFF;
@@ -518,22 +491,19 @@ VxTexture *VxTextureStreamRead(VxStream *stream)
 VxTextureChunkInfo *_vxTextureChunkInfoRead(VxStream *stream, VxTextureChunkInfo *record,
                                             VxInt32 *size)
 {
-    VxUInt32 length = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    VxUInt32 word = 0;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
-    VxUInt32 word = 0;
-    if (length < 4 || !readExactly(stream, &word, 4)) {
+    *size = VxInt32(r.Left() + 12);
+    if (!r.UInt32s(&word, 1)) {
         return nullptr;
     }
     record->filtering = VxInt32(word & 0xFF);
     record->addressingU = VxInt32((word >> 8) & 0xF);
     record->addressingV = VxInt32((word >> 12) & 0xF);
-    *size = VxInt32(length + 12);
-    if (length > 4 && VxStreamSkip(stream, length - 4) == nullptr) {
-        return nullptr;
-    }
-    return record;
+    return r.Finish() ? record : nullptr;
 }
 
 // Texture dictionaries.
@@ -590,9 +560,9 @@ const VxTexDictionary *VxTexDictionaryStreamWrite(const VxTexDictionary *diction
 
 VxTexDictionary *VxTexDictionaryStreamRead(VxStream *stream)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxInt32 count = 0;
-    if (!findStruct(stream, &length) || !readStruct(stream, length, &count, 4)) {
+    if (!findStruct(stream, &r) || !readStruct(r, &count, 4)) {
         return nullptr;
     }
     VxTexDictionary *dictionary = VxTexDictionaryCreate();

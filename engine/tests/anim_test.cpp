@@ -196,13 +196,18 @@ TEST_F(AnimChunk, BadPayloadsAreRefused)
         {"version 257", 257, 1, 2, 0, VX_E_NOERROR},
         {"unregistered scheme", 0x100, 9, 2, VxInt32(vtID_ANIMTOOLKIT), VT_EANIM_NOSCHEME},
         {"negative key count", 0x100, 1, -2, 0, VX_E_READ},
+        {"more keys than the payload holds", 0x100, 1, 0x7FFFFFFF, 0, VX_E_READ},
+        {"one key more than the payload holds", 0x100, 1, 3, 0, VX_E_READ},
     };
     for (const Case &c : cases) {
         Bytes payload;
         payload.u32(c.version).u32(c.scheme).u32(VxUInt32(c.keys)).u32(0).f32(1.0f);
         payload.fill(72, 0);
         long live = MemoryCounter::live();
+        MemoryCounter::largest = 0;
         EXPECT_EQ(readPayload(payload.data), nullptr) << c.what;
+        // Nothing is allocated for keys that are not there.
+        EXPECT_LT(MemoryCounter::largest, 4096u) << c.what;
         VxError e = takeError();
         EXPECT_EQ(e.sourceId, c.sourceId) << c.what;
         EXPECT_EQ(e.code, c.code) << c.what;

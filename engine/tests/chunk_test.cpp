@@ -177,6 +177,22 @@ TEST_F(Chunks, TypedNumbers)
     EXPECT_EQ(VxStreamReadInt32(r, intsBack, 4), nullptr);
     takeError();
     VxStreamClose(r, nullptr);
+
+    // A partial read fails, for every width: the values are not all there.
+    for (int width : {2, 4}) {
+        VxMemory six{out.base, 6};
+        VxStream *p = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &six);
+        VxInt32 words[2];
+        VxInt16 halves[4];
+        VxReal values[2];
+        EXPECT_EQ(width == 2 ? VxStreamReadInt16(p, halves, 8) : VxStreamReadInt32(p, words, 8),
+                  nullptr);
+        VxStreamClose(p, nullptr);
+        p = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &six);
+        EXPECT_EQ(VxStreamReadReal(p, values, 8), nullptr);
+        EXPECT_NE(takeError().code, VX_E_NOERROR);
+        VxStreamClose(p, nullptr);
+    }
     _vxFree(out.base);
 
     // A stream whose writes fail.

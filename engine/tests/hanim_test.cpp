@@ -437,6 +437,10 @@ TEST_F(HierarchyFrames, BadExtensionsFailTheRead)
         {"negative count", Bytes().u32(0x100).u32(1).u32(0xFFFFFFFFu).u32(0).u32(36), VX_E_READ},
         {"too short for its head", Bytes().u32(0x100).u32(1), VX_E_READ},
         {"pushes nested too deep", deep, VX_E_READ},
+        {"key size beyond any scheme's",
+         Bytes().u32(0x100).u32(1).u32(1).u32(0).u32(0x7FFFFFFF).u32(1).u32(0).u32(0), VX_E_READ},
+        {"negative key size", Bytes().u32(0x100).u32(1).u32(1).u32(0).u32(0xFFFFFFF0u).u32(1).u32(0).u32(0),
+         VX_E_READ},
     };
     for (const Case &c : cases) {
         auto bytes = oneFrame(c.payload);
@@ -462,6 +466,28 @@ TEST_F(HierarchyFrames, BadExtensionsFailTheRead)
         EXPECT_NE(h->matrixBlock, nullptr);
         VxFrameDestroyHierarchy(list.frames[0]);
         VxFrameListDeinitialize(&list);
+    }
+    // Two hierarchy chunks on one frame: the second replaces the first,
+    // which is freed with nothing else owning it.
+    {
+        const Bytes one = Bytes().u32(0x100).u32(4).u32(1).u32(0).u32(36).u32(4).u32(0).u32(0);
+        Bytes b;
+        b.header(vxID_STRUCT, 4 + 56).u32(1);
+        b.f32(1).f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0);
+        b.u32(0xFFFFFFFFu).u32(0);
+        b.header(vxID_EXTENSION, 2 * (12 + one.size()));
+        b.header(vpID_HANIMPLUGIN, one.size()).append(one);
+        b.header(vpID_HANIMPLUGIN, one.size()).append(one);
+        auto twice = Bytes().header(vxID_FRAMELIST, b.size()).append(b).data;
+        long live = MemoryCounter::live();
+        VxStream *s = openBytes(twice);
+        VxFrameList list;
+        ASSERT_NE(readFrameList(s, &list), nullptr);
+        VxStreamClose(s, nullptr);
+        ASSERT_NE(VpHierarchyOfFrame(list.frames[0]), nullptr);
+        VxFrameDestroyHierarchy(list.frames[0]);
+        VxFrameListDeinitialize(&list);
+        EXPECT_EQ(MemoryCounter::live(), live);
     }
     // A longer chunk than the fields is read past to its end.
     auto bytes = oneFrame(Bytes().u32(0x100).u32(3).u32(0).u32(0xABCD));

@@ -350,6 +350,37 @@ TEST_F(Images, ImageChunkRoundTripAndStrideChange)
         VxStreamClose(s, nullptr);
         takeError();
     }
+    // Counts the data does not back: refused before anything is allocated
+    // from them.
+    struct Bad {
+        const char *name;
+        VxInt32 width, height, stride;
+    } bad[] = {
+        {"rows beyond the data", 3, 100000000, 4},
+        {"width beyond any stride", 0x7FFFFFFF, 2, 4},
+        {"stride near 2^31", 3, 2, 0x7FFFFFFC},
+        {"stored rows too short for the pixels", 300000000, 2, 4},
+    };
+    for (const Bad &c : bad) {
+        std::vector<VxUInt8> changed = payload;
+        std::memcpy(changed.data() + 12, &c.width, 4);
+        std::memcpy(changed.data() + 16, &c.height, 4);
+        std::memcpy(changed.data() + 24, &c.stride, 4);
+        MemoryCounter::largest = 0;
+        s = openBytes(changed);
+        EXPECT_EQ(VxImageStreamRead(s), nullptr) << c.name;
+        VxStreamClose(s, nullptr);
+        EXPECT_LT(MemoryCounter::largest, 0x20000u) << c.name;
+        EXPECT_NE(takeError().code, VX_E_NOERROR) << c.name;
+    }
+    // A width whose stride overflows has no pixels.
+    VxImage *wide = VxImageCreate(0x7FFFFFFF, 1, 32);
+    EXPECT_EQ(VxImageAllocatePixels(wide), nullptr);
+    EXPECT_EQ(takeError().code, VX_E_IMAGESIZE);
+    EXPECT_EQ(VxImageResize(image, 0x7FFFFFFF, 1), nullptr);
+    EXPECT_EQ(takeError().code, VX_E_IMAGESIZE);
+    VxImageDestroy(wide);
+
     // A depth no image has.
     payload[12 + 8] = 16;
     s = openBytes(payload);

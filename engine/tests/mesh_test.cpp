@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "plcore/vxchunk.h"
+#include "plcore/vxpayload.h"
 #include "vpmaterial.h"
 #include "vpmesh.h"
 #include "vxframe.h"
@@ -171,7 +172,8 @@ VpMeshHeader *readMesh(std::vector<VxUInt8> bytes, const Owner &o, const VpMater
                        VxUInt32 maxBytes = 0xFFFFFFFFu)
 {
     VxStream *s = openBytes(bytes);
-    VpMeshHeader *h = _vpMeshHeaderStreamReadSized(s, &o, l, maxBytes);
+    VxPayloadReader in(s, maxBytes);
+    VpMeshHeader *h = _vpMeshHeaderStreamReadSized(in, &o, l);
     VxStreamClose(s, nullptr);
     return h;
 }

@@ -235,18 +235,22 @@ TEST_F(ObjStreams, FrameListOrderAndRecords)
     });
 }
 
+// A frame list struct of one or two records, the second with the given
+// parent, and two empty extensions.
+Bytes oneFrame(VxInt32 count, VxUInt32 structSize, VxInt32 parent)
+{
+    Bytes b;
+    b.header(1, structSize).u32(VxUInt32(count));
+    for (int i = 0; i < (count == 1 ? 1 : 2); i++) {
+        b.f32(1).f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0).f32(1);
+        b.f32(4).f32(5).f32(6).u32(VxUInt32(i == 0 ? -1 : parent)).u32(3);
+    }
+    b.header(3, 0).header(3, 0);
+    return b;
+}
+
 TEST_F(ObjStreams, FrameListRejectsBadRecords)
 {
-    auto oneFrame = [](VxInt32 count, VxUInt32 structSize, VxInt32 parent) {
-        Bytes b;
-        b.header(1, structSize).u32(VxUInt32(count));
-        for (int i = 0; i < (count == 1 ? 1 : 2); i++) {
-            b.f32(1).f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0).f32(1);
-            b.f32(4).f32(5).f32(6).u32(VxUInt32(i == 0 ? -1 : parent)).u32(3);
-        }
-        b.header(3, 0).header(3, 0);
-        return b;
-    };
     // One frame: its world matrix stays the identity until it is marked.
     Bytes single = oneFrame(1, 4 + 56, -1);
     VxStream *s = openBytes(single.data);
@@ -267,6 +271,10 @@ TEST_F(ObjStreams, FrameListRejectsBadRecords)
         {"parent names a later record", oneFrame(2, 4 + 112, 5)},
         {"count beyond the struct", oneFrame(3, 4 + 112, 0)},
         {"negative count", oneFrame(-1, 4 + 112, 0)},
+        // The child frame goes with its root when the list is refused, and
+        // is not looked at afterwards.
+        {"struct length near 2^32 after a child frame", oneFrame(2, 0xFFFFFFF0u, 0)},
+        {"cut short after a child frame", oneFrame(2, 4 + 112 + 24, 0)},
     };
     for (Case &c : cases) {
         long live = MemoryCounter::live();
@@ -458,6 +466,26 @@ class BypassedFreeLists : public ObjStreams {
 protected:
     VxUInt32 initFlags() override { return vxENGINEINITFREELISTS_BYPASS; }
 };
+
+// Each frame its own block here, so that a look at a destroyed frame is a
+// read of freed memory (run under valgrind to see it).
+TEST_F(BypassedFreeLists, ARefusedFrameListLooksAtNoDestroyedFrame)
+{
+    Bytes withExtensions = oneFrame(2, 4 + 112, 0);
+    Bytes cases[] = {
+        oneFrame(2, 0xFFFFFFF0u, 0),
+        Bytes{std::vector<VxUInt8>(withExtensions.data.begin(), withExtensions.data.end() - 6)},
+    };
+    for (Bytes &b : cases) {
+        long live = MemoryCounter::live();
+        VxStream *s = openBytes(b.data);
+        VxFrameList l;
+        EXPECT_EQ(VxFrameListStreamRead(s, &l), nullptr);
+        VxStreamClose(s, nullptr);
+        EXPECT_EQ(MemoryCounter::live(), live);
+        takeError();
+    }
+}
 
 TEST_F(BypassedFreeLists, ObjectsRoundTripWithoutLeaks)
 {

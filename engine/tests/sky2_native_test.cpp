@@ -189,4 +189,26 @@ TEST(SkyNative, OversizedStoredDataIsRefused)
     }
 }
 
+// Packet data goes where the raster's upload packet points; a header whose
+// sizes make a raster without one (large textures live in plain memory) is
+// refused before anything is written anywhere.
+TEST(SkyNative, PacketDataForARasterWithoutAPacketIsRefused)
+{
+    OnConsole(77, [] {
+        VxTexDictionary *d = VxTexDictionaryCreate();
+        VxTexture *t = MakeTexture("t", 32, 32, 8, 0x2504, false);
+        ASSERT_NE(t, nullptr);
+        VxTexDictionaryAddTexture(d, t);
+        std::vector<uint8_t> bytes = WriteDictionary(d);
+        VxTexDictionaryDestroy(d);
+        const size_t h = HeaderOffset(bytes);
+        ASSERT_EQ(Peek(bytes, h + 12) & 0xFFFF0000u, uint32_t(vxSKYNATIVEPACKET) << 16);
+        Patch(bytes, h + 0, 1024);
+        Patch(bytes, h + 4, 1024);
+        vxtest::takeError();
+        EXPECT_EQ(ReadDictionary(bytes), nullptr);
+        EXPECT_EQ(vxtest::takeError().code, VX_E_RASTERFORMAT);
+    });
+}
+
 } // namespace

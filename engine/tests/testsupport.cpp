@@ -8,6 +8,7 @@ namespace vxtest {
 long MemoryCounter::allocations = 0;
 long MemoryCounter::frees = 0;
 long MemoryCounter::failAfter = -1;
+size_t MemoryCounter::largest = 0;
 
 std::vector<VxInt32> TestDevice::requests;
 std::set<VxInt32> TestDevice::refused;
@@ -30,6 +31,9 @@ bool allowAllocation()
 
 void *countMalloc(size_t size)
 {
+    if (size > MemoryCounter::largest) {
+        MemoryCounter::largest = size;
+    }
     if (!allowAllocation()) {
         return nullptr;
     }
@@ -52,6 +56,9 @@ void *countRealloc(void *p, size_t size)
 {
     if (p == nullptr) {
         return countMalloc(size);
+    }
+    if (size > MemoryCounter::largest) {
+        MemoryCounter::largest = size;
     }
     if (!allowAllocation()) {
         return nullptr;

@@ -154,6 +154,39 @@ TEST_F(FontFiles, OutlineGlyphsFromPathCommands)
     Vt2dFontDestroy(font);
 }
 
+// A glyph whose path closes before it has any node: nothing to close, the
+// glyph has an empty path.
+TEST_F(FontFiles, ClosingAPathWithoutNodes)
+{
+    write("a", "c.met",
+          "METRICS3\n"
+          "an outline font\n"
+          "xA\n"
+          "begin\n"
+          "closepath\n"
+          "end\n"
+          "xB\n"
+          "begin\n"
+          "closepath\n"
+          "moveto 0 0\n"
+          "lineto 1 0\n"
+          "lineto 1 1\n"
+          "closepath\n"
+          "end\n");
+    Vt2dFont *font = Vt2dFontRead("c");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->numGlyphs, 2);
+    Vt2dFontGlyph *a = glyphOf(font, 'A');
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->path == nullptr || _vt2dPathNodeCount(a->path) == 0);
+    Vt2dFontGlyph *b = glyphOf(font, 'B');
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->path, nullptr);
+    EXPECT_EQ(_vt2dPathNodeCount(b->path), 4);
+    EXPECT_EQ(b->path->closed, 1);
+    Vt2dFontDestroy(font);
+}
+
 TEST_F(FontFiles, Utf8Decoding)
 {
     struct Case {

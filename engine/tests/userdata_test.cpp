@@ -307,6 +307,7 @@ TEST_F(UserData, OversizedCountsFailWithoutAllocating)
         {"negative name length", Bytes().u32(1).u32(0xFFFFFFF0u).u32(1).u32(0)},
         {"element count", Bytes().u32(1).u32(0).u32(1).u32(0x40000000)},
         {"negative element count", Bytes().u32(1).u32(0).u32(2).u32(0xFFFFFFFFu)},
+        {"element count of an unknown format", Bytes().u32(1).u32(0).u32(9).u32(0x40000000)},
         {"string length", Bytes().u32(1).u32(0).u32(3).u32(1).u32(0x7FFFFFFF)},
     };
     const ClassCase c = classCases()[1];

@@ -388,6 +388,14 @@ TEST_F(WorldStreams, BadStreamsAreRefused)
          VX_E_READ},
         {"plane on no axis", [plane](auto &v) { putWord(v, plane + 24, 12); }, VX_E_READ},
         {"long plane struct", [plane](auto &v) { putWord(v, plane + 16, 28); }, VX_E_READ},
+        {"vertex and triangle totals the stream cannot hold",
+         [](auto &v) {
+             putWord(v, worldStruct + 16, 0x01000000);
+             putWord(v, worldStruct + 20, 0x00800000);
+         },
+         VX_E_READ},
+        {"plane total the stream cannot hold", [](auto &v) { putWord(v, worldStruct + 24, 0x00100000); },
+         VX_E_READ},
         {"sector struct out of the version window",
          [b](auto &v) {
              const VxUInt32 stamp = _vxChunkStampEncode(0x36000, 0xFFFF);
@@ -400,13 +408,34 @@ TEST_F(WorldStreams, BadStreamsAreRefused)
         c.spoil(bytes);
         const long live = MemoryCounter::live();
         const long allocations = MemoryCounter::allocations;
+        MemoryCounter::largest = 0;
         EXPECT_EQ(readWorld(bytes), nullptr) << c.name;
         EXPECT_EQ(takeError().code, c.code) << c.name;
         EXPECT_EQ(MemoryCounter::live(), live) << c.name;
+        // The totals are checked against the stream before the block is made.
+        EXPECT_LT(MemoryCounter::largest, size_t(1) << 20) << c.name;
         if (std::string(c.name) == "absurd sector count") {
             EXPECT_EQ(MemoryCounter::allocations, allocations) << "no block is tried";
         }
     }
+}
+
+// A native sector keeps its triangles only in the mesh its extension
+// brings; one that counts triangles but brings no mesh is refused.
+TEST_F(WorldStreams, NativeSectorWithoutItsMeshIsRefused)
+{
+    TreeWorld t = sampleWorld();
+    t.world->flags |= vpWORLDNATIVE;
+    std::vector<VxUInt8> bytes = writtenWorld(t.world);
+    VpWorldDestroy(t.world);
+    const size_t b = findHeader(bytes, vxID_ATOMICSECT, 0, 1);
+    const size_t mesh = findHeader(bytes, vpID_BINMESHPLUGIN, b);
+    ASSERT_LT(mesh, findHeader(bytes, vxID_ATOMICSECT, 0, 2));
+    putWord(bytes, mesh, 0x0FFFFFF0);  // a plugin nobody registered: skipped
+    const long live = MemoryCounter::live();
+    EXPECT_EQ(readWorld(bytes), nullptr);
+    EXPECT_EQ(takeError().code, VX_E_BADARG);
+    EXPECT_EQ(MemoryCounter::live(), live);
 }
 
 // A tree deeper than the walks' stack is refused.

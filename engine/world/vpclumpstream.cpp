@@ -6,6 +6,7 @@
 #include "pipe/p2/vxpipeline.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vplight.h"
@@ -152,30 +153,34 @@ bool writeMemberIndex(VxStream *stream, const VxFrameList &frames, const void *o
 
 void readFailed() { _vxErrorPost(vxMODULE_WORLD, VX_E_READ); }
 
-// Finds the clump's struct chunk and reads the counts it holds into a
-// zeroed record; the payload length goes to lengthOut and what was read to
-// readOut.
-bool readCounts(VxStream *stream, VpClumpChunkInfo *counts, VxUInt32 *lengthOut,
-                VxUInt32 *readOut)
+// Opens a struct chunk of a clump's stream: its failures are the clump
+// module's read errors. The version goes to `version` when given.
+bool openStruct(VxStream *stream, VxPayloadReader *r, VxUInt32 *version = nullptr)
 {
-    VxUInt32 length = 0;
+    VxUInt32 v = 0;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, r, &v, vxMODULE_WORLD, VX_E_READ)) {
+        readFailed();
+        return false;
+    }
+    if (version != nullptr) {
+        *version = v;
+    }
+    return vpworld::versionOk(v);
+}
+
+// Finds the clump's struct chunk and reads the counts it holds into a
+// zeroed record; the payload length goes to lengthOut.
+bool readCounts(VxStream *stream, VpClumpChunkInfo *counts, VxPayloadReader *r,
+                VxUInt32 *lengthOut)
+{
     VxUInt32 version = 0;
     std::memset(counts, 0, sizeof(*counts));
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version)) {
-        readFailed();
+    if (!openStruct(stream, r, &version)) {
         return false;
     }
-    if (!vpworld::versionOk(version)) {
-        return false;
-    }
-    const VxUInt32 wanted = version <= vpCLUMPOLDSTRUCTVERSION ? 4 : sizeof(*counts);
-    if (length < wanted || !vpworld::readExactly(stream, &counts->numAtomics, wanted)) {
-        readFailed();
-        return false;
-    }
-    *lengthOut = length;
-    *readOut = wanted;
-    return true;
+    *lengthOut = r->Left();
+    return r->Read(&counts->numAtomics,
+                   version <= vpCLUMPOLDSTRUCTVERSION ? 4 : VxUInt32(sizeof(*counts)));
 }
 
 // A clump's frame list: at least one frame, and frame 0 the root of all
@@ -205,22 +210,23 @@ bool readFrames(VxStream *stream, VxFrameList &frames)
 
 bool readGeometries(VxStream *stream, GeometryList &list)
 {
-    VxUInt32 listLength = 0;
-    VxUInt32 length = 0;
+    VxPayloadReader all;
+    VxPayloadReader r;
+    VxChunkHeaderInfo info;
     VxInt32 count = 0;
-    if (!vpworld::findChunk(stream, vxID_GEOMETRYLIST, &listLength, nullptr) ||
-        !vpworld::findChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    if (!vpworld::openChunk(stream, vxID_GEOMETRYLIST, &all) ||
+        !all.Next(vxID_STRUCT, &r, &info) || !vpworld::versionOk(info.version)) {
         return false;
     }
-    if (length < 4 || !vpworld::readExactly(stream, &count, 4) ||
-        (length > 4 && VxStreamSkip(stream, length - 4) == nullptr)) {
+    if (info.version <= vxVERSIONWARNMAX) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_VERSION);  // older data: the warning a search leaves
+    }
+    if (!r.Int32s(&count, 1) || !r.Finish()) {
         readFailed();
         return false;
     }
     // Every geometry needs at least a chunk header inside the list.
-    if (count < 0 || listLength < 12 + length ||
-        VxUInt32(count) > (listLength - 12 - length) / 12) {
-        vpworld::badData();
+    if (count < 0 ? !all.Fail() : !all.Holds(VxUInt32(count), sizeof(VxChunkHeader))) {
         return false;
     }
     if (count > 0) {
@@ -247,22 +253,16 @@ bool readGeometries(VxStream *stream, GeometryList &list)
 // geometry lists, stand-alone with empty ones.
 VpAtomic *readAtomic(VxStream *stream, const VxFrameList &frames, const GeometryList &geometries)
 {
-    VxUInt32 length = 0;
-    VxUInt32 version = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version)) {
-        readFailed();
-        return nullptr;
-    }
-    if (!vpworld::versionOk(version)) {
+    VxPayloadReader r;
+    if (!openStruct(stream, &r)) {
         return nullptr;
     }
     VpAtomicChunkInfo info{0, 0, 0, 0};
-    if (length > sizeof(info)) {
+    if (r.Left() > sizeof(info)) {
         vpworld::badData();
         return nullptr;
     }
-    if (!vpworld::readExactly(stream, &info, length)) {
-        readFailed();
+    if (!r.Read(&info, r.Left())) {
         return nullptr;
     }
     if ((frames.numFrames > 0 && (info.frameIndex < 0 || info.frameIndex >= frames.numFrames)) ||
@@ -316,14 +316,9 @@ VpAtomic *readAtomic(VxStream *stream, const VxFrameList &frames, const Geometry
 // The frame index of a light or camera inside a clump.
 bool readMemberFrame(VxStream *stream, const VxFrameList &frames, VxFrame **frameOut)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxInt32 index = 0;
-    if (!vpworld::findChunk(stream, vxID_STRUCT, &length, nullptr)) {
-        return false;
-    }
-    if (length < 4 || !vpworld::readExactly(stream, &index, 4) ||
-        (length > 4 && VxStreamSkip(stream, length - 4) == nullptr)) {
-        readFailed();
+    if (!openStruct(stream, &r) || !r.Int32s(&index, 1) || !r.Finish()) {
         return false;
     }
     if (index < 0 || index >= frames.numFrames) {
@@ -377,28 +372,20 @@ bool readMembers(VxStream *stream, VpClump *clump, const VxFrameList &frames,
 VxStream *_vpPipelineSelectionRead(VpPipelineSelection &selection, VxStream *stream,
                                    VxInt32 length)
 {
-    if (length < 4) {
-        vpworld::badData();
-        return nullptr;
-    }
+    VxPayloadReader r(stream, length < 0 ? 0 : VxUInt32(length));
     VxInt32 id = 0;
     VxInt32 data = 0;
-    if (!vpworld::readExactly(stream, &id, 4)) {
+    if (!r.Int32s(&id, 1)) {
         return nullptr;
     }
     selection.pluginId = VxUInt32(id);
-    VxInt32 consumed = 4;
     if (length == 8) {
-        if (!vpworld::readExactly(stream, &data, 4)) {
+        if (!r.Int32s(&data, 1)) {
             return nullptr;
         }
         selection.data = VxUInt32(data);
-        consumed = 8;
     }
-    if (length > consumed && VxStreamSkip(stream, VxUInt32(length - consumed)) == nullptr) {
-        return nullptr;
-    }
-    return stream;
+    return r.Finish() ? stream : nullptr;
 }
 
 VxStream *_vpPipelineSelectionWrite(const VxPipeline *pipeline, VxStream *stream)
@@ -522,13 +509,9 @@ VpClump *VpClumpStreamWrite(VpClump *clump, VxStream *stream)
 VpClump *VpClumpStreamRead(VxStream *stream)
 {
     VpClumpChunkInfo counts;
+    VxPayloadReader r;
     VxUInt32 length = 0;
-    VxUInt32 wanted = 0;
-    if (!readCounts(stream, &counts, &length, &wanted)) {
-        return nullptr;
-    }
-    if (length > wanted && VxStreamSkip(stream, length - wanted) == nullptr) {
-        readFailed();
+    if (!readCounts(stream, &counts, &r, &length) || !r.Finish()) {
         return nullptr;
     }
     if (counts.numAtomics < 0 || counts.numLights < 0 || counts.numCameras < 0) {
@@ -560,9 +543,9 @@ VpClump *VpClumpStreamRead(VxStream *stream)
 VpClumpChunkInfo *VpClumpStreamReadInfo(VxStream *stream, VpClumpChunkInfo *counts,
                                         VxInt32 *sizeOut)
 {
+    VxPayloadReader r;
     VxUInt32 length = 0;
-    VxUInt32 wanted = 0;
-    if (!readCounts(stream, counts, &length, &wanted)) {
+    if (!readCounts(stream, counts, &r, &length)) {
         return nullptr;
     }
     *sizeOut = VxInt32(length + 12);

@@ -5,6 +5,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmatrix.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxresource.h"
 #include "vxraster.h"
 #include "vxtexture.h"
@@ -460,8 +461,8 @@ VxPluginRegistryEntry *_vpGeometryFirstPluginEntry() { return geometryTKList.fir
 VxStream *_vpGeometryMeshRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *geometry = static_cast<VpGeometry *>(object);
-    VpMeshHeader *header =
-        _vpMeshHeaderStreamReadSized(stream, geometry, &geometry->matList, VxUInt32(length));
+    VxPayloadReader in(stream, VxUInt32(length));
+    VpMeshHeader *header = _vpMeshHeaderStreamReadSized(in, geometry, &geometry->matList);
     if (header == nullptr) {
         return nullptr;
     }
@@ -478,8 +479,7 @@ VxStream *_vpGeometryMeshRead(VxStream *stream, VxInt32 length, void *object, Vx
             }
         }
     }
-    VxUInt32 used = VxUInt32(_vpMeshHeaderStreamGetSize(header, geometry));
-    if (VxUInt32(length) > used && VxStreamSkip(stream, VxUInt32(length) - used) == nullptr) {
+    if (!in.Finish()) {
         _vpMeshHeaderDestroy(header);
         return nullptr;
     }

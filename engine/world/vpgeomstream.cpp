@@ -38,21 +38,6 @@ VxUInt32 structSize(const VpGeometry *g)
     return size;
 }
 
-// Reads bytes of the struct payload, keeping count of what is left of it.
-struct StructReader {
-    VxStream *stream;
-    VxUInt32 left;
-    bool take(void *buffer, unsigned long long length)
-    {
-        if (length > left) {
-            badData();
-            return false;
-        }
-        left -= VxUInt32(length);
-        return readExactly(stream, buffer, VxUInt32(length));
-    }
-};
-
 } // namespace
 
 VxUInt32 VpGeometryStreamGetSize(const VpGeometry *geometry)
@@ -114,19 +99,20 @@ namespace {
 
 // Reads the struct payload into a created geometry. Numbers are
 // little-endian on disk and on this host, so arrays are read as they lie.
-bool readArrays(StructReader &r, VpGeometry *g, VxUInt32 format)
+bool readArrays(VxPayloadReader &r, VpGeometry *g, VxUInt32 format)
 {
     const VxUInt32 v = VxUInt32(g->numVertices);
     if (!nativeFormat(g->flags) && v > 0) {
-        if ((format & vpGEOMETRYPRELIT) && !r.take(g->preLitLum, 4ull * v)) {
+        if ((format & vpGEOMETRYPRELIT) && !r.Read(g->preLitLum, 4 * v)) {
             return false;
         }
         for (VxInt32 s = 0; s < g->numTexCoordSets; s++) {
-            if (!r.take(g->texCoords[s], 8ull * v)) {
+            if (!r.Reals(&g->texCoords[s]->u, 2 * v)) {
                 return false;
             }
         }
-        if (g->numTriangles > 0 && !r.take(g->triangles, 8ull * VxUInt32(g->numTriangles))) {
+        if (g->numTriangles > 0 &&
+            !r.Read(g->triangles, VxUInt32(8ull * VxUInt32(g->numTriangles)))) {
             return false;
         }
         for (VxInt32 t = 0; t < g->numTriangles; t++) {
@@ -139,26 +125,24 @@ bool readArrays(StructReader &r, VpGeometry *g, VxUInt32 format)
             tri.matIndex = VxInt16(VxUInt16(words[1]));
             // A corner beyond the vertices would be read past them.
             if (tri.vertIndex[0] >= v || tri.vertIndex[1] >= v || tri.vertIndex[2] >= v) {
-                badData();
-                return false;
+                return r.Fail();
             }
         }
     }
     for (VxInt32 i = 0; i < g->numMorphTargets; i++) {
         VpMorphTarget &t = g->morphTarget[i];
         VpMorphTargetChunkInfo info;
-        if (!r.take(&info, sizeof(info))) {
+        if (!r.Take(&info)) {
             return false;
         }
         t.boundingSphere = info.boundingSphere;
         // Data announced for an array the geometry does not have is corrupt.
         if ((info.pointsPresent && t.verts == nullptr) ||
             (info.normalsPresent && t.normals == nullptr)) {
-            badData();
-            return false;
+            return r.Fail();
         }
-        if ((info.pointsPresent && !r.take(t.verts, 12ull * v)) ||
-            (info.normalsPresent && !r.take(t.normals, 12ull * v))) {
+        if ((info.pointsPresent && !r.Reals(&t.verts->x, 3 * v)) ||
+            (info.normalsPresent && !r.Reals(&t.normals->x, 3 * v))) {
             return false;
         }
     }
@@ -175,16 +159,15 @@ VpGeometry *failed(VpGeometry *geometry)
 
 VpGeometry *VpGeometryStreamRead(VxStream *stream)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxUInt32 version = 0;
-    if (!findChunk(stream, vxID_STRUCT, &length, &version)) {
+    if (!openChunk(stream, vxID_STRUCT, &r, &version)) {
         return nullptr;
     }
-    StructReader r{stream, length};
     VpGeometryChunkInfo head;
     VpSurfaceProperties surface{1.0f, 1.0f, 1.0f};
     const bool oldStruct = version <= surfaceVersionMax;
-    if (!r.take(&head, sizeof(head)) || (oldStruct && !r.take(&surface, sizeof(surface)))) {
+    if (!r.Take(&head) || (oldStruct && !r.Take(&surface))) {
         return nullptr;
     }
     if (head.numVertices > vpGEOMETRYMAXVERTICES) {
@@ -207,9 +190,11 @@ VpGeometry *VpGeometryStreamRead(VxStream *stream)
         need += ((format & vpGEOMETRYPRELIT) ? 4 * v : 0) + 8 * v * VxUInt32(sets) +
                 8ull * VxUInt32(head.numTriangles);
     }
-    if (head.numMorphTargets < 1 || need > r.left ||
-        (!native && head.numVertices == 0 && head.numTriangles != 0)) {
-        badData();
+    if (head.numMorphTargets < 1 || (!native && head.numVertices == 0 && head.numTriangles != 0)) {
+        r.Fail();
+        return nullptr;
+    }
+    if (!r.Holds(need, 1)) {
         return nullptr;
     }
     VpGeometry *geometry = VpGeometryCreate(head.numVertices, head.numTriangles, format);
@@ -220,8 +205,7 @@ VpGeometry *VpGeometryStreamRead(VxStream *stream)
         VpGeometryAddMorphTargets(geometry, head.numMorphTargets - 1) < 0) {
         return failed(geometry);
     }
-    if (!readArrays(r, geometry, format) ||
-        (r.left != 0 && VxStreamSkip(stream, r.left) == nullptr)) {
+    if (!readArrays(r, geometry, format) || !r.Finish()) {
         return failed(geometry);
     }
     VxUInt32 listVersion = 0;
@@ -248,14 +232,14 @@ VpGeometry *VpGeometryStreamRead(VxStream *stream)
 VpGeometryChunkInfo *VpGeometryStreamReadInfo(VxStream *stream, VpGeometryChunkInfo *header,
                                               VxInt32 *sizeOut)
 {
-    VxUInt32 length = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
     std::memset(header, 0, sizeof(*header));
-    const VxUInt32 n = length < sizeof(*header) ? length : VxUInt32(sizeof(*header));
-    if (!readExactly(stream, header, n) ||
-        (length > n && VxStreamSkip(stream, length - n) == nullptr)) {
+    const VxUInt32 length = r.Left();
+    if (!r.Read(header, length < sizeof(*header) ? length : VxUInt32(sizeof(*header))) ||
+        !r.Finish()) {
         return nullptr;
     }
     if (sizeOut != nullptr) {

@@ -5,6 +5,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 
 VxPluginRegistry lightTKList = VxPluginRegistryInit(sizeof(VpLight));
 
@@ -134,9 +135,9 @@ const VpLight *VpLightStreamWrite(const VpLight *light, VxStream *stream)
 
 VpLight *VpLightStreamRead(VxStream *stream)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader r;
     VxUInt32 version = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version)) {
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r, &version)) {
         return nullptr;
     }
     if (version < vxVERSIONMIN || version > vxVERSIONMAX) {
@@ -147,11 +148,8 @@ VpLight *VpLightStreamRead(VxStream *stream)
     // one leaves the missing fields zero.
     VpLightChunkInfo info;
     std::memset(&info, 0, sizeof(info));
-    const VxUInt32 wanted = length < sizeof(info) ? length : VxUInt32(sizeof(info));
-    if (VxStreamRead(stream, &info, wanted) != wanted) {
-        return nullptr;
-    }
-    if (length > wanted && VxStreamSkip(stream, length - wanted) == nullptr) {
+    if (!r.Read(&info, r.Left() < sizeof(info) ? r.Left() : VxUInt32(sizeof(info))) ||
+        !r.Finish()) {
         return nullptr;
     }
     VpLight *light = VpLightCreate(info.type);
@@ -175,21 +173,15 @@ VpLight *VpLightStreamRead(VxStream *stream)
 VpLightChunkInfo *VpLightStreamReadInfo(VxStream *stream, VpLightChunkInfo *record,
                                         VxInt32 *sizeOut)
 {
-    VxUInt32 length = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
     // The record is the first 24 bytes of the payload; a shorter payload
-    // would have the read run on into the next chunk.
+    // is refused.
     std::memset(record, 0, sizeof(*record));
-    if (length < sizeof(*record)) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return nullptr;
-    }
-    if (VxStreamRead(stream, record, sizeof(*record)) != sizeof(*record)) {
-        return nullptr;
-    }
-    if (length > sizeof(*record) && VxStreamSkip(stream, length - sizeof(*record)) == nullptr) {
+    const VxUInt32 length = r.Left();
+    if (!r.Take(record) || !r.Finish()) {
         return nullptr;
     }
     *sizeOut = VxInt32(length + 12);

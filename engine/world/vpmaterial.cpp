@@ -4,6 +4,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vpworldpriv.h"
 #include "vxobjstream.h"
 #include "vxtexture.h"
@@ -194,16 +195,13 @@ const VpMaterial *VpMaterialStreamWrite(const VpMaterial *material, VxStream *st
 
 namespace {
 
-// Reads a material struct payload of the given length: at most the record,
-// the rest skipped. Answers the number of bytes taken into the record.
-bool readInfo(VxStream *stream, VxUInt32 length, VpMaterialChunkInfo *info, VxUInt32 *taken)
+// Reads a material struct payload: at most the record, the rest skipped.
+// Answers the number of bytes taken into the record.
+bool readInfo(VxPayloadReader &r, VpMaterialChunkInfo *info, VxUInt32 *taken)
 {
     std::memset(info, 0, sizeof(*info));
-    VxUInt32 n = length < sizeof(*info) ? length : VxUInt32(sizeof(*info));
-    if (!readExactly(stream, info, n)) {
-        return false;
-    }
-    if (length > n && VxStreamSkip(stream, length - n) == nullptr) {
+    VxUInt32 n = r.Left() < sizeof(*info) ? r.Left() : VxUInt32(sizeof(*info));
+    if (!r.Read(info, n) || !r.Finish()) {
         return false;
     }
     // The record's words are little-endian on disk; this host is too.
@@ -218,13 +216,13 @@ constexpr VxUInt32 surfaceBytesFrom = 17;
 
 VpMaterial *VpMaterialStreamRead(VxStream *stream)
 {
-    VxUInt32 length = 0;
-    if (!findChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!openChunk(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
     VpMaterialChunkInfo info;
     VxUInt32 taken = 0;
-    if (!readInfo(stream, length, &info, &taken)) {
+    if (!readInfo(r, &info, &taken)) {
         return nullptr;
     }
     VpMaterial *material = VpMaterialCreate();
@@ -263,12 +261,13 @@ VpMaterial *VpMaterialStreamRead(VxStream *stream)
 VpMaterialChunkInfo *VpMaterialStreamReadInfo(VxStream *stream, VpMaterialChunkInfo *record,
                                               VxInt32 *sizeOut)
 {
-    VxUInt32 length = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
+    const VxUInt32 length = r.Left();
     VxUInt32 taken = 0;
-    if (!readInfo(stream, length, record, &taken)) {
+    if (!readInfo(r, record, &taken)) {
         return nullptr;
     }
     if (taken < surfaceBytesFrom) {
@@ -424,27 +423,21 @@ const VpMaterialList *VpMaterialListStreamWrite(const VpMaterialList *list, VxSt
 VpMaterialList *VpMaterialListStreamRead(VxStream *stream, VpMaterialList *list)
 {
     VpMaterialListInit(list);
-    VxUInt32 length = 0;
-    if (!findChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!openChunk(stream, vxID_STRUCT, &r)) {
         return nullptr;
     }
     VxInt32 count = 0;
-    // Whole words or nothing: a stream cut inside a number is a failed read
-    // (numbers are little-endian on disk and on this host).
-    if (length < 4 || !readExactly(stream, &count, 4)) {
-        if (length < 4) {
-            badData();
-        }
+    if (!r.Int32s(&count, 1)) {
         return nullptr;
     }
     // The struct holds one index per entry: a count it cannot hold, or a
     // negative one, is corrupt.
-    if (count < 0 || VxUInt32(count) > (length - 4) / 4) {
-        badData();
+    if (count < 0 ? !r.Fail() : !r.Holds(VxUInt32(count), 4)) {
         return nullptr;
     }
     if (count == 0) {
-        return length > 4 && VxStreamSkip(stream, length - 4) == nullptr ? nullptr : list;
+        return r.Finish() ? list : nullptr;
     }
     list->materials = _vpMaterialListAllocArray(count);
     VxInt32 *indices =
@@ -459,9 +452,7 @@ VpMaterialList *VpMaterialListStreamRead(VxStream *stream, VpMaterialList *list)
         return VpMaterialListInit(list), nullptr;
     }
     list->space = count;
-    bool ok = readExactly(stream, indices, 4 * VxUInt32(count)) &&
-              (length == 4 + 4 * VxUInt32(count) ||
-               VxStreamSkip(stream, length - 4 - 4 * VxUInt32(count)) != nullptr);
+    bool ok = r.Int32s(indices, VxUInt32(count)) && r.Finish();
     for (VxInt32 i = 0; ok && i < count; i++) {
         VpMaterial *material = nullptr;
         if (indices[i] == -1) {

@@ -4,6 +4,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vpmaterial.h"
 #include "vxtexture.h"
 #include "vpworldpriv.h"
@@ -231,21 +232,19 @@ VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner
     return stream;
 }
 
-VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
-                                           const VpMaterialList *materialList,
-                                           VxUInt32 maxBytes)
+VpMeshHeader *_vpMeshHeaderStreamReadSized(VxPayloadReader &in, const void *owner,
+                                           const VpMaterialList *materialList)
 {
     VxUInt32 head[3];
-    if (!readExactly(stream, head, sizeof(head))) {
+    if (!in.UInt32s(head, 3)) {
         return nullptr;
     }
     const bool indices = hasIndexData(owner);
     const VxUInt32 meshCount = head[1];
     const VxUInt32 total = head[2];
     // The count is 16 bits in the header; the data must fit its chunk.
-    unsigned long long need = 12ull + 8ull * meshCount + (indices ? 4ull * total : 0ull);
-    if (meshCount > 0xFFFF || need > maxBytes) {
-        badData();
+    if (meshCount > 0xFFFF ? !in.Fail()
+                           : !in.Holds(8ull * meshCount + (indices ? 4ull * total : 0ull), 1)) {
         return nullptr;
     }
     size_t bytes = sizeof(VpMeshHeader) + sizeof(VpMesh) * meshCount +
@@ -265,7 +264,7 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
     VxUInt32 staging[stagingCount];
     for (VxUInt32 i = 0; i < meshCount; i++) {
         VxUInt32 pair[2];
-        if (!readExactly(stream, pair, sizeof(pair))) {
+        if (!in.UInt32s(pair, 2)) {
             VpMeshHeaderFree(header);
             return nullptr;
         }
@@ -274,7 +273,7 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
         VxInt32 materialIndex = VxInt32(pair[1]);
         if (materialIndex < 0 || materialIndex >= materialList->numMaterials ||
             (indices && pair[0] > total - used)) {
-            badData();
+            in.Fail();
             VpMeshHeaderFree(header);
             return nullptr;
         }
@@ -288,7 +287,7 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
         for (VxUInt32 done = 0; done < mesh.indexCount;) {
             VxUInt32 n = mesh.indexCount - done < stagingCount ? mesh.indexCount - done
                                                                : stagingCount;
-            if (!readExactly(stream, staging, 4 * n)) {
+            if (!in.UInt32s(staging, n)) {
                 VpMeshHeaderFree(header);
                 return nullptr;
             }
@@ -305,7 +304,8 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
 VpMeshHeader *_vpMeshHeaderStreamRead(VxStream *stream, const void *owner,
                                       const VpMaterialList *materialList)
 {
-    return _vpMeshHeaderStreamReadSized(stream, owner, materialList, 0xFFFFFFFFu);
+    VxPayloadReader in(stream, 0xFFFFFFFFu);
+    return _vpMeshHeaderStreamReadSized(in, owner, materialList);
 }
 
 VpMaterialRanks::~VpMaterialRanks()

@@ -163,8 +163,9 @@ VpMeshHeader *_vpMeshHeaderStreamRead(VxStream *stream, const void *owner,
                                       const VpMaterialList *materialList);
 VxInt32 _vpMeshHeaderStreamGetSize(const VpMeshHeader *header, const void *owner);
 
-// The reader bounded by the size of the chunk holding the mesh data: counts
-// that need more bytes than maxBytes are refused before any allocation.
-VpMeshHeader *_vpMeshHeaderStreamReadSized(VxStream *stream, const void *owner,
-                                           const VpMaterialList *materialList,
-                                           VxUInt32 maxBytes);
+// The reader bounded by the chunk holding the mesh data: counts that need
+// more bytes than are left in it are refused before any allocation. What
+// is left after the mesh stays for the caller.
+class VxPayloadReader;
+VpMeshHeader *_vpMeshHeaderStreamReadSized(VxPayloadReader &in, const void *owner,
+                                           const VpMaterialList *materialList);

@@ -329,8 +329,9 @@ struct Stripifier {
 
     bool build()
     {
-        triangleList = VxFreeListCreate(sizeof(VpStripTriangle), VxInt32(n), 4);
-        edgeList = VxFreeListCreate(sizeof(VpStripEdge), VxInt32(n / 2 + 1), 4);
+        triangleList =
+            VxFreeListCreate(sizeof(VpStripTriangle), VxInt32(n), alignof(VpStripTriangle));
+        edgeList = VxFreeListCreate(sizeof(VpStripEdge), VxInt32(n / 2 + 1), alignof(VpStripEdge));
         st = static_cast<VpStripTriangle **>(_vxMalloc(sizeof(VpStripTriangle *) * n));
         fw.indices = static_cast<VxUInt16 *>(_vxMalloc(sizeof(VxUInt16) * (2 * n + 2)));
         bw.indices = static_cast<VxUInt16 *>(_vxMalloc(sizeof(VxUInt16) * (2 * n + 2)));

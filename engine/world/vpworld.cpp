@@ -336,6 +336,12 @@ VpWorld *VpWorldBuildSectorMeshes(VpWorld *world)
         if (sector->meshHeader != nullptr) {
             return true;
         }
+        // A sector that counts triangles but stores none (a native sector
+        // whose extension brought no mesh) has nothing to build from.
+        if (sector->numTriangles != 0 && sector->triangles == nullptr) {
+            _vxErrorPost(vxMODULE_WORLD, VX_E_BADARG);
+            return false;
+        }
         VpTriangleList *list = _vpTriangleListCreate(sector->numTriangles);
         if (list == nullptr) {
             return false;

@@ -6,6 +6,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmatrix.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxresource.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -507,8 +508,8 @@ VxStream *sectorMeshRead(VxStream *stream, VxInt32 length, void *object, VxInt32
         badData();
         return nullptr;
     }
-    VpMeshHeader *header =
-        _vpMeshHeaderStreamReadSized(stream, world, &world->materials, VxUInt32(length));
+    VxPayloadReader in(stream, VxUInt32(length));
+    VpMeshHeader *header = _vpMeshHeaderStreamReadSized(in, world, &world->materials);
     if (header == nullptr) {
         return nullptr;
     }
@@ -525,8 +526,7 @@ VxStream *sectorMeshRead(VxStream *stream, VxInt32 length, void *object, VxInt32
             }
         }
     }
-    const VxUInt32 used = VxUInt32(_vpMeshHeaderStreamGetSize(header, world));
-    if (VxUInt32(length) > used && VxStreamSkip(stream, VxUInt32(length) - used) == nullptr) {
+    if (!in.Finish()) {
         _vpMeshHeaderDestroy(header);
         return nullptr;
     }

@@ -3,6 +3,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 
 namespace vpworld {
 
@@ -21,21 +22,27 @@ inline VxStream *putHeader(VxStream *stream, VxUInt32 type, VxUInt32 length)
                                   vxLIBRARYBUILD);
 }
 
-inline bool readExactly(VxStream *stream, void *buffer, VxUInt32 length)
-{
-    if (VxStreamRead(stream, buffer, length) != length) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
-}
-
 // Finds the chunk of the given type and checks its version; the length and
 // version of the chunk go to the out parameters.
 inline bool findChunk(VxStream *stream, VxUInt32 type, VxUInt32 *length, VxUInt32 *version)
 {
     VxUInt32 v = 0;
     if (!VxStreamFindChunk(stream, type, length, &v) || !versionOk(v)) {
+        return false;
+    }
+    if (version != nullptr) {
+        *version = v;
+    }
+    return true;
+}
+
+// Finds the chunk of the given type, checks its version and opens a reader
+// over its payload; the version goes to `version` when given.
+inline bool openChunk(VxStream *stream, VxUInt32 type, VxPayloadReader *r,
+                      VxUInt32 *version = nullptr)
+{
+    VxUInt32 v = 0;
+    if (!VxPayloadReader::Open(stream, type, r, &v) || !versionOk(v)) {
         return false;
     }
     if (version != nullptr) {

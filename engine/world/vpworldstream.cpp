@@ -167,33 +167,20 @@ struct Reader {
 };
 
 // Reads a struct payload of exactly the record's size into it.
-bool readRecord(VxStream *stream, void *record, VxUInt32 bytes, VxUInt32 *versionOut)
+template <typename T> bool readRecord(VxStream *stream, T *record)
 {
-    VxUInt32 length = 0;
-    if (!findChunk(stream, vxID_STRUCT, &length, versionOut)) {
-        return false;
-    }
-    if (length != bytes) {
-        badData();
-        return false;
-    }
-    return readExactly(stream, record, bytes);
+    VxPayloadReader in;
+    return openChunk(stream, vxID_STRUCT, &in) && (in.Left() == sizeof(T) || in.Fail()) &&
+           in.Take(record);
 }
 
 bool readSector(Reader &r, bool atomic, VpSector **slot, VxInt32 depth);
 
 bool readAtomicSector(Reader &r, VpSector **slot)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader in;
     VpWorldSectorChunkInfo info;
-    if (!findChunk(r.stream, vxID_STRUCT, &length, nullptr)) {
-        return false;
-    }
-    if (length < sizeof(info)) {
-        badData();
-        return false;
-    }
-    if (!readExactly(r.stream, &info, sizeof(info))) {
+    if (!openChunk(r.stream, vxID_STRUCT, &in) || !in.Take(&info)) {
         return false;
     }
     if (!Reader::use(r.sectorsLeft, 1) ||
@@ -213,38 +200,34 @@ bool readAtomicSector(Reader &r, VpSector **slot)
     _vxLLInit(&s->collAtomicsInWorldSector);
     _vxLLInit(&s->noCollAtomicsInWorldSector);
     _vxLLInit(&s->lightsInWorldSector);
-    VxUInt32 left = length - VxUInt32(sizeof(info));
     if (!isNative(r.flags)) {
         const VxUInt32 nv = s->numVertices;
         const VxUInt32 nt = s->numTriangles;
-        const uint64_t need = uint64_t(nv) * bytesPerVertex(r.flags, r.sets) +
-                              uint64_t(nt) * sizeof(VpSectorTriangle);
-        if (need > left) {
-            badData();
+        if (!in.Holds(uint64_t(nv) * bytesPerVertex(r.flags, r.sets) +
+                          uint64_t(nt) * sizeof(VpSectorTriangle),
+                      1)) {
             return false;
         }
         if (nv != 0) {
             s->vertices = static_cast<VxV3d *>(r.take(12 * size_t(nv), arrayAlign));
-            if (s->vertices == nullptr ||
-                VxStreamReadReal(r.stream, &s->vertices[0].x, 12 * nv) == nullptr) {
+            if (s->vertices == nullptr || !in.Reals(&s->vertices[0].x, 3 * nv)) {
                 return false;
             }
             if (r.flags & vpWORLDNORMALS) {
                 s->normals = static_cast<VpVertexNormal *>(r.take(4 * size_t(nv), arrayAlign));
-                if (s->normals == nullptr || !readExactly(r.stream, s->normals, 4 * nv)) {
+                if (s->normals == nullptr || !in.Read(s->normals, 4 * nv)) {
                     return false;
                 }
             }
             if (r.flags & vpWORLDPRELIT) {
                 s->preLitColors = static_cast<VxRGBA *>(r.take(4 * size_t(nv), arrayAlign));
-                if (s->preLitColors == nullptr || !readExactly(r.stream, s->preLitColors, 4 * nv)) {
+                if (s->preLitColors == nullptr || !in.Read(s->preLitColors, 4 * nv)) {
                     return false;
                 }
             }
             for (VxInt32 i = 0; i < r.sets; i++) {
                 s->texCoords[i] = static_cast<VxTexCoords *>(r.take(8 * size_t(nv), arrayAlign));
-                if (s->texCoords[i] == nullptr ||
-                    VxStreamReadReal(r.stream, &s->texCoords[i][0].u, 8 * nv) == nullptr) {
+                if (s->texCoords[i] == nullptr || !in.Reals(&s->texCoords[i][0].u, 2 * nv)) {
                     return false;
                 }
             }
@@ -252,8 +235,7 @@ bool readAtomicSector(Reader &r, VpSector **slot)
         if (nt != 0) {
             s->triangles = static_cast<VpSectorTriangle *>(r.take(8 * size_t(nt), arrayAlign));
             if (s->triangles == nullptr ||
-                VxStreamReadInt16(r.stream, reinterpret_cast<VxInt16 *>(s->triangles), 8 * nt) ==
-                    nullptr) {
+                !in.Int16s(reinterpret_cast<VxInt16 *>(s->triangles), 4 * nt)) {
                 return false;
             }
             // Corners beyond the vertices would be read past them when drawn.
@@ -266,9 +248,8 @@ bool readAtomicSector(Reader &r, VpSector **slot)
                 }
             }
         }
-        left -= VxUInt32(need);
     }
-    if (left != 0 && VxStreamSkip(r.stream, left) == nullptr) {
+    if (!in.Finish()) {
         return false;
     }
     // Linked into the tree only now: an abandoned read destroys what the
@@ -297,7 +278,7 @@ bool readPlaneSector(Reader &r, VpSector **slot, VxInt32 depth)
         return false;
     }
     VpPlaneSectorChunkInfo info;
-    if (!readRecord(r.stream, &info, sizeof(info), nullptr)) {
+    if (!readRecord(r.stream, &info)) {
         return false;
     }
     if (info.type != vpSECTORPLANEX && info.type != vpSECTORPLANEY && info.type != vpSECTORPLANEZ) {
@@ -333,27 +314,27 @@ bool readSector(Reader &r, bool atomic, VpSector **slot, VxInt32 depth)
 bool readWorldStruct(VxStream *stream, VpWorldChunkInfo *info, VxUInt32 *lengthOut,
                      VxUInt32 *versionOut)
 {
-    VxUInt32 length = 0;
+    VxPayloadReader in;
     VxUInt32 version = 0;
-    if (!findChunk(stream, vxID_STRUCT, &length, &version)) {
+    if (!openChunk(stream, vxID_STRUCT, &in, &version)) {
         return false;
     }
     std::memset(info, 0, sizeof(*info));
     const bool old = version <= vpWORLDOLDSTRUCTVERSION;
+    const VxUInt32 length = in.Left();
     if (length != (old ? vpWORLDOLDSTRUCTSIZE : sizeof(*info))) {
-        badData();
-        return false;
+        return in.Fail();
     }
     if (old) {
         VxUInt8 raw[vpWORLDOLDSTRUCTSIZE];
-        if (!readExactly(stream, raw, sizeof(raw))) {
+        if (!in.Take(&raw)) {
             return false;
         }
         // Origin, then surface properties the reader ignores, then the counts
         // and the format.
         std::memcpy(info, raw, 16);
         std::memcpy(&info->numTriangles, raw + 28, 24);
-    } else if (!readExactly(stream, info, sizeof(*info))) {
+    } else if (!in.Take(info)) {
         return false;
     }
     *lengthOut = length;
@@ -437,7 +418,18 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
         size += uint64_t(info.numVertices) * bytesPerVertex(info.format, sets) +
                 uint64_t(info.numTriangles) * sizeof(VpSectorTriangle);
     }
-    if (size > blockLimit) {
+    // The stream must hold at least the headers of every sector and the
+    // arrays the totals count before the block is allocated from them.
+    constexpr uint64_t header = sizeof(VxChunkHeader);
+    uint64_t stored = uint64_t(info.numPlaneSectors) *
+                          (2 * header + sizeof(VpPlaneSectorChunkInfo)) +
+                      uint64_t(info.numWorldSectors) *
+                          (3 * header + sizeof(VpWorldSectorChunkInfo));
+    if (!native) {
+        stored += uint64_t(info.numVertices) * bytesPerVertex(info.format, sets) +
+                  uint64_t(info.numTriangles) * sizeof(VpSectorTriangle);
+    }
+    if (size > blockLimit || !VxPayloadReader::Rest(stream).Holds(stored, 1)) {
         badData();
         return nullptr;
     }
@@ -523,21 +515,13 @@ namespace {
 
 template <typename T> T *readInfoHead(VxStream *stream, T *info, VxInt32 *sizeOut)
 {
-    VxUInt32 length = 0;
-    if (!findChunk(stream, vxID_STRUCT, &length, nullptr)) {
+    VxPayloadReader in;
+    if (!openChunk(stream, vxID_STRUCT, &in)) {
         return nullptr;
     }
     std::memset(info, 0, sizeof(*info));
-    if (length < sizeof(*info)) {
-        badData();
-        return nullptr;
-    }
-    if (!readExactly(stream, info, sizeof(*info)) ||
-        (length > sizeof(*info) && VxStreamSkip(stream, length - sizeof(*info)) == nullptr)) {
-        return nullptr;
-    }
-    *sizeOut = VxInt32(length + 12);
-    return info;
+    *sizeOut = VxInt32(in.Left() + 12);
+    return in.Take(info) && in.Finish() ? info : nullptr;
 }
 
 }  // namespace

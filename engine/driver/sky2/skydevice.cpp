@@ -6,6 +6,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
 #include "ps2/dmac.h"
@@ -484,11 +485,12 @@ void *noop(void *object, VxInt32, VxInt32) { return object; }
 VxStream *readMipKL(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     VxRaster *raster = static_cast<VxTexture *>(object)->raster;
+    VxPayloadReader in(stream, VxUInt32(length));
     if (length != 4 || raster == nullptr) {
-        return VxStreamSkip(stream, VxUInt32(length));
+        return in.Finish() ? stream : nullptr;
     }
     uint32_t value = 0;
-    if (VxStreamRead(stream, &value, 4) != 4) {
+    if (!in.UInt32s(&value, 1)) {
         return nullptr;
     }
     _vxSkyRasterExt(raster)->mipKL = uint16_t(value);

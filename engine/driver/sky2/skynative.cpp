@@ -5,6 +5,7 @@
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
 #include "ps2/kernel.h"
@@ -26,24 +27,24 @@ bool versionOk(uint32_t version)
     return true;
 }
 
-// Finds the next struct chunk and reads up to `bytes` of it; the rest of a
-// longer chunk is skipped.
+bool openStruct(VxStream *stream, VxPayloadReader *r)
+{
+    uint32_t version = 0;
+    return VxPayloadReader::Open(stream, vxID_STRUCT, r, &version) && versionOk(version);
+}
+
+// Finds the next struct chunk and reads up to `bytes` of it (all of them as
+// words); the rest of a longer chunk is skipped.
 bool readStruct(VxStream *stream, void *out, uint32_t bytes, bool asWords)
 {
-    uint32_t length = 0, version = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version) || !versionOk(version)) {
+    VxPayloadReader r;
+    if (!openStruct(stream, &r)) {
         return false;
     }
     std::memset(out, 0, bytes);
-    const uint32_t n = length < bytes ? length : bytes;
-    if (asWords) {
-        if (n != bytes || VxStreamReadInt32(stream, static_cast<VxInt32 *>(out), n) == nullptr) {
-            return false;
-        }
-    } else if (VxStreamRead(stream, out, n) != n) {
-        return false;
-    }
-    return n == length || VxStreamSkip(stream, length - n) != nullptr;
+    const bool read = asWords ? r.Int32s(static_cast<VxInt32 *>(out), bytes / 4)
+                              : r.Read(out, r.Left() < bytes ? r.Left() : bytes);
+    return read && r.Finish();
 }
 
 uint8_t *packetData(VxRaster *r)
@@ -174,6 +175,11 @@ VxRaster *_vxSkyNativeRasterRead(VxStream *stream)
             return refuse(r, VX_E_RASTERSIZE);
         }
     } else if (h.kind == vxSKYNATIVEPACKET) {
+        // The data goes where the raster's upload packet points: a raster
+        // made without one (not a texture) has nowhere to put it.
+        if (!(ext->uploadFlags & 1)) {
+            return refuse(r, VX_E_RASTERFORMAT);
+        }
         if (storedPixels > ext->pixelBytes || storedPalette > ext->paletteBytes) {
             return refuse(r, VX_E_RASTERSIZE);
         }
@@ -200,18 +206,16 @@ VxRaster *_vxSkyNativeRasterRead(VxStream *stream)
         ext->uploadFlags = h.kind == vxSKYNATIVEPLAINARRANGED ? uint8_t(ext->uploadFlags | 2)
                                                                : uint8_t(ext->uploadFlags & ~2u);
     }
-    uint32_t length = 0, version = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version)) {
+    VxPayloadReader in;
+    if (!openStruct(stream, &in)) {
         return refuse(r, 0);
     }
-    if (!versionOk(version)) {
-        return refuse(r, 0);
-    }
+    const uint32_t length = in.Left();
     if (plain) {
         if (length > allocated || (length != 0 && r->cpPixels == nullptr)) {
             return refuse(r, VX_E_RASTERSIZE);
         }
-        if (VxStreamRead(stream, r->cpPixels, length) != length) {
+        if (!in.Read(r->cpPixels, length)) {
             return refuse(r, 0);
         }
         if (length != 0) {
@@ -223,13 +227,12 @@ VxRaster *_vxSkyNativeRasterRead(VxStream *stream)
         return refuse(r, VX_E_RASTERSIZE);
     }
     uint8_t *data = packetData(r);
-    if (VxStreamRead(stream, data, h.pixelBytes) != h.pixelBytes) {
+    if (!in.Read(data, h.pixelBytes)) {
         return refuse(r, 0);
     }
     uint8_t *end = data + h.pixelBytes;
     if (h.paletteBytes != 0) {
-        if (r->palette == nullptr ||
-            VxStreamRead(stream, r->palette - 80, h.paletteBytes) != h.paletteBytes) {
+        if (r->palette == nullptr || !in.Read(r->palette - 80, h.paletteBytes)) {
             return refuse(r, 0);
         }
         end = r->palette - 80 + h.paletteBytes;
@@ -252,8 +255,9 @@ VxBool _vxSkyNativeTextureRead(void *streamArg, void *outArg, VxInt32)
         _vxStringStreamReadSized(mask, sizeof(mask), stream) == nullptr) {
         return 0;
     }
-    uint32_t length = 0, version = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version) || !versionOk(version)) {
+    // The raster's own struct chunk holds its header and data chunks.
+    VxPayloadReader raster;
+    if (!openStruct(stream, &raster)) {
         return 0;
     }
     VxRaster *r = _vxSkyNativeRasterRead(stream);

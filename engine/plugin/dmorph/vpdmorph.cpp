@@ -7,6 +7,7 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vpgeometry.h"
 
@@ -314,58 +315,33 @@ VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, 
     return stream;
 }
 
-struct PayloadReader {
-    VxStream *stream;
-    VxUInt32 left;
-    bool raw(void *out, VxUInt32 bytes)
-    {
-        if (bytes > left) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return false;
-        }
-        left -= bytes;
-        if (bytes != 0 && VxStreamRead(stream, out, bytes) != bytes) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return false;
-        }
-        return true;
-    }
-    bool fits(size_t bytes) const { return bytes <= left; }
-};
-
-bool readFailed()
-{
-    _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-    return false;
-}
-
 bool nomem()
 {
     _vxErrorPost(dmorphModule, VX_E_NOMEM);
     return false;
 }
 
-bool readTarget(PayloadReader &r, VpDMorphTarget *t, const VpGeometry *geometry)
+bool readTarget(VxPayloadReader &r, VpDMorphTarget *t, const VpGeometry *geometry)
 {
     VxInt32 nameLength = 0;
-    if (!r.raw(&nameLength, 4)) {
+    if (!r.Int32s(&nameLength, 1)) {
         return false;
     }
-    if (nameLength < 0 || !r.fits(size_t(nameLength))) {
-        return readFailed();
+    if (nameLength < 0 ? !r.Fail() : !r.Holds(VxUInt32(nameLength), 1)) {
+        return false;
     }
     if (nameLength > 0) {
         t->name = static_cast<char *>(_vxMalloc(size_t(nameLength) + 1));
         if (t->name == nullptr) {
             return nomem();
         }
-        if (!r.raw(t->name, VxUInt32(nameLength))) {
+        if (!r.Read(t->name, VxUInt32(nameLength))) {
             return false;
         }
         t->name[nameLength] = '\0';
     }
     VxInt32 head[4];
-    if (!r.raw(head, 16)) {
+    if (!r.Int32s(head, 4)) {
         return false;
     }
     t->flags = head[0];
@@ -375,15 +351,17 @@ bool readTarget(PayloadReader &r, VpDMorphTarget *t, const VpGeometry *geometry)
     // The runs cover each vertex once, with at most one byte per vertex
     // and the leading empty run; the changed count is theirs.
     const VxInt32 n = geometry->numVertices;
-    if (t->runSize < 0 || t->runSize > n + 1 || t->numChanged < 0 || t->numChanged > n ||
-        !r.fits(size_t(t->runSize))) {
-        return readFailed();
+    if (t->runSize < 0 || t->runSize > n + 1 || t->numChanged < 0 || t->numChanged > n) {
+        return r.Fail();
+    }
+    if (!r.Holds(VxUInt32(t->runSize), 1)) {
+        return false;
     }
     t->runs = static_cast<VxUInt8 *>(zeroed(size_t(t->runSize)));
     if (t->runs == nullptr) {
         return nomem();
     }
-    if (!r.raw(t->runs, VxUInt32(t->runSize))) {
+    if (!r.Read(t->runs, VxUInt32(t->runSize))) {
         return false;
     }
     VxInt32 covered = 0, changed = 0;
@@ -392,31 +370,30 @@ bool readTarget(PayloadReader &r, VpDMorphTarget *t, const VpGeometry *geometry)
         changed += (t->runs[i] & vpDMORPHCHANGEDRUN) ? t->runs[i] & 0x7F : 0;
     }
     if (covered > n || changed != t->numChanged) {
-        return readFailed();
+        return r.Fail();
     }
     const size_t deltaBytes = size_t(t->numChanged) * size_t(deltaStride(t->flags));
-    if (!r.fits(deltaBytes)) {
-        return readFailed();
+    if (!r.Holds(deltaBytes, 1)) {
+        return false;
     }
     t->deltas = zeroed(deltaBytes);
     if (t->deltas == nullptr) {
         return nomem();
     }
     layoutDeltas(t);
-    return r.raw(t->deltas, VxUInt32(deltaBytes)) && r.raw(&t->boundingSphere, 16);
+    return r.Read(t->deltas, VxUInt32(deltaBytes)) && r.Reals(&t->boundingSphere.centre.x, 4);
 }
 
 VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *geometry = static_cast<VpGeometry *>(object);
-    PayloadReader r{stream, VxUInt32(length < 0 ? 0 : length)};
+    VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length));
     VxInt32 count = 0;
-    if (!r.raw(&count, 4)) {
+    if (!r.Int32s(&count, 1)) {
         return nullptr;
     }
     // Each target takes at least 36 bytes.
-    if (count < 0 || VxUInt32(count) > r.left / 36) {
-        readFailed();
+    if (count < 0 ? !r.Fail() : !r.Holds(VxUInt32(count), 36)) {
         return nullptr;
     }
     destroyData(geometry);
@@ -433,7 +410,7 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
             }
         }
     }
-    if (r.left != 0 && VxStreamSkip(stream, r.left) == nullptr) {
+    if (!r.Finish()) {
         destroyData(geometry);
         return nullptr;
     }

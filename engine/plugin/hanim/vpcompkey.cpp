@@ -4,6 +4,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ VtQuat expandQuat(const VxUInt16 *q)
     return VtQuat{{VpCompressedKeyDecompressFloat(q[0]), VpCompressedKeyDecompressFloat(q[1]),
                    VpCompressedKeyDecompressFloat(q[2])},
                   VpCompressedKeyDecompressFloat(q[3])};
-}
-
-bool readExactly(VxStream *stream, void *buffer, VxUInt32 bytes)
-{
-    if (VxStreamRead(stream, buffer, bytes) != bytes) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
 }
 
 // Stream form of one key: time, rotation, translation, previous-key
@@ -148,10 +140,11 @@ void VpCompressedKeyMulRecip(void *key, void *reference)
 
 VtAnimAnimation *VpCompressedKeyStreamRead(VxStream *stream, VtAnimAnimation *animation)
 {
+    VxPayloadReader in(stream, VxUInt32(VpCompressedKeyStreamGetSize(animation)));
     for (VxInt32 i = 0; i < animation->numKeys; i++) {
         auto *key = reinterpret_cast<VpCompressedKeyFrame *>(VtAnimAnimationKey(animation, i));
         VxUInt8 record[recordBytes];
-        if (!readExactly(stream, record, recordBytes)) {
+        if (!in.Take(&record)) {
             return nullptr;
         }
         VxUInt32 offset;
@@ -162,7 +155,7 @@ VtAnimAnimation *VpCompressedKeyStreamRead(VxStream *stream, VtAnimAnimation *an
         key->pad = 0;
         key->header.prevKey = _vtAnimKeyLinkFromStream(animation, offset);
     }
-    if (!readExactly(stream, animation->customData, sizeof(VpCompressedKeyCustomData))) {
+    if (!in.Read(animation->customData, sizeof(VpCompressedKeyCustomData))) {
         return nullptr;
     }
     return animation;

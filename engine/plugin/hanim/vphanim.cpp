@@ -5,6 +5,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vxframe.h"
 
 namespace {
@@ -22,15 +23,6 @@ VpHierarchyFrameData *frameData(const VxFrame *frame)
 }
 
 VxFrame *parentOf(const VxFrame *frame) { return static_cast<VxFrame *>(frame->object.parent); }
-
-bool readExactly(VxStream *stream, void *buffer, VxUInt32 bytes)
-{
-    if (VxStreamRead(stream, buffer, bytes) != bytes) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
-}
 
 // Deepest nesting of pushes over a run of node flags.
 VxInt32 pushDepth(const VpHierarchyNode *nodes, VxInt32 numNodes)
@@ -193,33 +185,27 @@ VxStream *frameDataWrite(VxStream *stream, VxInt32, const void *object, VxInt32 
 VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 offset, VxInt32)
 {
     auto *data = reinterpret_cast<VpHierarchyFrameData *>(static_cast<VxUInt8 *>(object) + offset);
+    VxPayloadReader in(stream, length < 0 ? 0 : VxUInt32(length));
     VxInt32 version = 0;
-    if (length < 4 || !readExactly(stream, &version, 4)) {
+    if (!in.Int32s(&version, 1)) {
         return nullptr;
     }
     if (version != vpHANIMSTREAMVERSION) {
         return nullptr;
     }
     VxInt32 head[2];
-    if (length < 12) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return nullptr;
-    }
-    if (!readExactly(stream, head, sizeof(head))) {
+    if (!in.Int32s(head, 2)) {
         return nullptr;
     }
     data->nodeId = head[0];
     const VxInt32 count = head[1];
-    VxUInt32 used = 12;
     if (count != 0) {
-        // The nodes must lie inside the chunk.
-        if (count < 0 || VxUInt32(length) < 20 ||
-            (VxUInt32(length) - 20) / 12 < VxUInt32(count)) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return nullptr;
-        }
+        // The nodes must lie inside the chunk, and the interpolator's keys
+        // be no larger than any scheme's.
         VxInt32 more[2];
-        if (!readExactly(stream, more, sizeof(more))) {
+        if (count < 0 || !in.Int32s(more, 2) || !in.Holds(VxUInt32(count), 12) ||
+            more[1] < 0 || more[1] > _vtAnimLargestInterpKeySize()) {
+            in.Fail();
             return nullptr;
         }
         // What a frame stores is a whole hierarchy: one marked as cut from
@@ -228,7 +214,7 @@ VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 
                                            more[0] & ~vpHANIMHIERARCHYSUBHIERARCHY, more[1]);
         for (VxInt32 i = 0; i < count; i++) {
             VxInt32 node[3];
-            if (!readExactly(stream, node, sizeof(node))) {
+            if (!in.Int32s(node, 3)) {
                 if (h != nullptr) {
                     VpHierarchyDestroy(h);
                 }
@@ -242,18 +228,20 @@ VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 
         }
         if (h != nullptr && pushDepth(h->nodes, count) > vpHANIMSTACKDEPTH) {
             VpHierarchyDestroy(h);
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+            in.Fail();
             return nullptr;
         }
         if (h != nullptr) {
+            // A second hierarchy chunk replaces the first, which the frame
+            // owned and nobody else can reach.
+            VpHierarchy *old = data->hierarchy;
             VpHierarchySetOnFrame(static_cast<VxFrame *>(object), h);
+            if (old != nullptr && old != h) {
+                VpHierarchyDestroy(old);
+            }
         }
-        used = 20 + 12 * VxUInt32(count);
     }
-    if (VxUInt32(length) > used && VxStreamSkip(stream, VxUInt32(length) - used) == nullptr) {
-        return nullptr;
-    }
-    return stream;
+    return in.Finish() ? stream : nullptr;
 }
 
 } // namespace

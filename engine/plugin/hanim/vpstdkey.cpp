@@ -3,6 +3,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "plugin/hanim/vphanim.h"
 
 namespace {
@@ -47,15 +48,6 @@ void slerpInPlace(VtQuat &out, const VtQuat &a, VtQuat &b, VxReal u)
     VxReal w1, w2;
     _vpStdKeySlerpWeights(d, u, &w1, &w2);
     mix(out, a, w1, b, w2);
-}
-
-bool readExactly(VxStream *stream, void *buffer, VxUInt32 bytes)
-{
-    if (VxStreamRead(stream, buffer, bytes) != bytes) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -157,11 +149,12 @@ void VpStdKeyMulRecip(void *key, void *reference)
 
 VtAnimAnimation *VpStdKeyStreamRead(VxStream *stream, VtAnimAnimation *animation)
 {
+    VxPayloadReader in(stream, VxUInt32(VpStdKeyStreamGetSize(animation)));
     for (VxInt32 i = 0; i < animation->numKeys; i++) {
         auto *key = reinterpret_cast<VpStdKeyFrame *>(VtAnimAnimationKey(animation, i));
         VxUInt32 offset = 0;
         // Time, rotation and translation lie together behind the link.
-        if (!readExactly(stream, &key->header.time, 32) || !readExactly(stream, &offset, 4)) {
+        if (!in.Reals(&key->header.time, 8) || !in.UInt32s(&offset, 1)) {
             return nullptr;
         }
         key->header.prevKey = _vtAnimKeyLinkFromStream(animation, offset);

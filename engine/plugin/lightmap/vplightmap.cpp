@@ -5,6 +5,7 @@
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "vximage.h"
 #include "vxraster.h"
 #include "vxtexture.h"
@@ -111,46 +112,15 @@ VxStream *objectWrite(VxStream *stream, VxInt32, const void *object, VxInt32 off
     return putInner(stream, objectInnerLength, &info);
 }
 
-bool readFailed()
-{
-    _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-    return false;
-}
-
 // Finds the inner chunk of the plugin's type in the sub-chunk's payload
 // and reads its first `need` bytes; the whole payload is consumed and
 // nothing past it is read.
 bool readInner(VxStream *stream, VxInt32 length, void *out, VxUInt32 need)
 {
-    VxUInt32 left = VxUInt32(length < 0 ? 0 : length);
-    for (;;) {
-        if (left < sizeof(VxChunkHeader)) {
-            return readFailed();
-        }
-        VxChunkHeaderInfo info{};
-        if (VxStreamReadChunkInfo(stream, &info) == nullptr) {
-            return false;
-        }
-        left -= sizeof(VxChunkHeader);
-        if (info.length > left) {
-            return readFailed();
-        }
-        left -= info.length;
-        if (info.type != vpID_LIGHTMAPPLUGIN) {
-            if (VxStreamSkip(stream, info.length) == nullptr) {
-                return false;
-            }
-            continue;
-        }
-        if (info.length < need) {
-            return readFailed();
-        }
-        if (VxStreamRead(stream, out, need) != need) {
-            return readFailed();
-        }
-        const VxUInt32 rest = info.length - need + left;
-        return rest == 0 || VxStreamSkip(stream, rest) != nullptr;
-    }
+    VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length));
+    VxPayloadReader inner;
+    return r.Next(vpID_LIGHTMAPPLUGIN, &inner) && inner.Read(out, need) && inner.Finish() &&
+           r.Finish();
 }
 
 // Sets the texels of the raster to a black-and-white checkerboard.

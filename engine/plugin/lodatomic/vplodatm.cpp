@@ -5,6 +5,7 @@
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "vpgeometry.h"
 #include "vxcamera.h"
 #include "vxframe.h"
@@ -230,59 +231,47 @@ bool readFailed(VxInt32 code)
     return false;
 }
 
-// Walks the chunks inside the sub-chunk's payload: a chunk that claims
-// more than the payload holds is corrupt, and nothing past the payload is
-// ever read.
-struct PayloadChunks {
-    VxStream *stream;
-    VxUInt32 left;
-
-    // Finds the next chunk of the type in the payload, skipping others;
-    // false at the end of the payload (found stays false) or on bad data.
-    bool next(VxUInt32 type, VxChunkHeaderInfo *info, bool *found)
-    {
-        *found = false;
-        while (left >= sizeof(VxChunkHeader)) {
-            if (VxStreamReadChunkInfo(stream, info) == nullptr) {
-                return readFailed(VX_E_READ);
-            }
-            left -= sizeof(VxChunkHeader);
-            if (info->length > left) {
-                return readFailed(VX_E_READ);
-            }
-            left -= info->length;
-            if (info->type == type) {
-                if (info->version < vxVERSIONMIN || info->version > vxVERSIONMAX) {
-                    return readFailed(VX_E_VERSION);
-                }
-                *found = true;
-                return true;
-            }
-            if (VxStreamSkip(stream, info->length) == nullptr) {
-                return readFailed(VX_E_READ);
-            }
+// Finds the next chunk of the type in the sub-chunk's payload, skipping
+// others, and opens `chunk` over it; false on bad data, true with found
+// false at the end of the payload (bytes too few for a header included).
+bool nextChunk(VxPayloadReader &r, VxUInt32 type, VxPayloadReader *chunk, bool *found)
+{
+    *found = false;
+    while (r.Left() >= sizeof(VxChunkHeader)) {
+        VxChunkHeaderInfo info;
+        if (!r.Next(VxPayloadReader::anyType, chunk, &info)) {
+            return false;
         }
-        return true;
+        if (info.type == type) {
+            if (info.version < vxVERSIONMIN || info.version > vxVERSIONMAX) {
+                return readFailed(VX_E_VERSION);
+            }
+            *found = true;
+            return true;
+        }
+        if (!chunk->Finish()) {
+            return false;
+        }
     }
-};
+    return true;
+}
 
 VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *atomic = static_cast<VpAtomic *>(object);
-    PayloadChunks chunks{stream, VxUInt32(length < 0 ? 0 : length)};
-    VxChunkHeaderInfo info{};
+    VxPayloadReader chunks(stream, VxUInt32(length < 0 ? 0 : length));
+    VxPayloadReader chunk;
     bool found = false;
-    if (!chunks.next(vxID_STRUCT, &info, &found)) {
+    if (!nextChunk(chunks, vxID_STRUCT, &chunk, &found)) {
         return nullptr;
     }
-    if (!found || info.length < sizeof(VpLodAtomicChunkInfo)) {
+    if (!found) {
         readFailed(VX_E_READ);
         return nullptr;
     }
     VxInt32 words[16];
-    if (VxStreamReadInt32(stream, words, sizeof(words)) == nullptr ||
-        (info.length > sizeof(words) &&
-         VxStreamSkip(stream, info.length - sizeof(words)) == nullptr)) {
+    static_assert(sizeof(words) == sizeof(VpLodAtomicChunkInfo));
+    if (!chunk.Int32s(words, 16) || !chunk.Finish()) {
         return nullptr;
     }
     VpLodAtomicChunkInfo file;
@@ -304,7 +293,7 @@ VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
         if (file.levels[i] == 0 || i == file.currentLevel) {
             continue;
         }
-        if (!chunks.next(vxID_GEOMETRY, &info, &found)) {
+        if (!nextChunk(chunks, vxID_GEOMETRY, &chunk, &found)) {
             freeRecord(data);
             return nullptr;
         }
@@ -318,9 +307,8 @@ VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
             return nullptr;
         }
     }
-    if (chunks.left != 0 && VxStreamSkip(stream, chunks.left) == nullptr) {
+    if (!chunks.Finish()) {
         freeRecord(data);
-        readFailed(VX_E_READ);
         return nullptr;
     }
     if (data->currentLevel >= 0 && atomic->geometry != nullptr) {

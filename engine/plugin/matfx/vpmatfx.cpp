@@ -5,6 +5,7 @@
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "vpgeometry.h"
 #include "vximage.h"
 #include "vxobjstream.h"
@@ -347,82 +348,50 @@ VxStream *materialWrite(VxStream *stream, VxInt32, const void *object, VxInt32, 
     return stream;
 }
 
-// Reads within the sub-chunk's payload; nothing past it is ever read.
-struct PayloadReader {
-    VxStream *stream;
-    VxUInt32 left;
-
-    bool fail()
-    {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+// A present flag and, when set, a texture chunk inside the sub-chunk's
+// payload. A texture that cannot be found is absent; any other trouble
+// fails the read.
+bool readTexture(VxPayloadReader &in, VxTexture **texture)
+{
+    *texture = nullptr;
+    VxInt32 present = 0;
+    if (!in.Int32s(&present, 1)) {
         return false;
     }
-    bool take(VxUInt32 n)
-    {
-        if (n > left) {
-            return fail();
-        }
-        left -= n;
+    if (present == 0) {
         return true;
     }
-    // Whole words only: a stream that ends early is a failed read.
-    bool getWord(void *value)
-    {
-        if (!take(4)) {
-            return false;
-        }
-        if (VxStreamRead(stream, value, 4) != 4) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return false;
-        }
-        return true;
-    }
-    bool getInt(VxInt32 *value) { return getWord(value); }
-    bool getReal(VxReal *value) { return getWord(value); }
-
-    // A present flag and, when set, a texture chunk. A texture that cannot
-    // be found is absent; any other trouble fails the read.
-    bool getTexture(VxTexture **texture)
-    {
-        *texture = nullptr;
-        VxInt32 present = 0;
-        if (!getInt(&present)) {
-            return false;
-        }
-        if (present == 0) {
-            return true;
-        }
-        VxChunkHeaderInfo info{};
-        if (!take(sizeof(VxChunkHeader)) || VxStreamReadChunkInfo(stream, &info) == nullptr) {
-            return false;
-        }
-        if (info.type != vxID_TEXTURE || !take(info.length)) {
-            return fail();
-        }
-        if (info.version < vxVERSIONMIN || info.version > vxVERSIONMAX) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_VERSION);
-            return false;
-        }
-        *texture = VxTextureStreamRead(stream);
-        if (*texture != nullptr) {
-            return true;
-        }
-        VxError error;
-        VxErrorTake(&error);
-        if (error.code == VX_E_NOERROR || error.code == VX_ECORE_TEXTURENOTFOUND) {
-            return true;
-        }
-        VxErrorPost(&error);
+    VxPayloadReader chunk;
+    VxChunkHeaderInfo info{};
+    if (!in.Next(VxPayloadReader::anyType, &chunk, &info)) {
         return false;
     }
-};
+    if (info.type != vxID_TEXTURE) {
+        return in.Fail();
+    }
+    if (info.version < vxVERSIONMIN || info.version > vxVERSIONMAX) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_VERSION);
+        return false;
+    }
+    *texture = VxTextureStreamRead(in.Stream());
+    if (*texture != nullptr) {
+        return true;
+    }
+    VxError error;
+    VxErrorTake(&error);
+    if (error.code == VX_E_NOERROR || error.code == VX_ECORE_TEXTURENOTFOUND) {
+        return true;
+    }
+    VxErrorPost(&error);
+    return false;
+}
 
 VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *material = static_cast<VpMaterial *>(object);
-    PayloadReader in{stream, VxUInt32(length < 0 ? 0 : length)};
+    VxPayloadReader in(stream, VxUInt32(length < 0 ? 0 : length));
     VxInt32 type = 0;
-    if (!in.getInt(&type)) {
+    if (!in.Int32s(&type, 1)) {
         return nullptr;
     }
     if (VpMatFxMaterialSetEffects(material, type) == nullptr) {
@@ -430,7 +399,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
     }
     for (VxInt32 i = 0; i < 2; i++) {
         VxInt32 kind = 0;
-        if (!in.getInt(&kind)) {
+        if (!in.Int32s(&kind, 1)) {
             return nullptr;
         }
         if (kind == 0 || kind == kindUV) {
@@ -440,7 +409,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
         // is corrupt data.
         VpMatFxEffectSlot *slot = slotOfKind(material, kind);
         if (slot == nullptr) {
-            in.fail();
+            in.Fail();
             return nullptr;
         }
         VxTexture *first = nullptr;
@@ -451,7 +420,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
         bool ok = true;
         switch (kind) {
         case kindBump:
-            ok = in.getReal(&coefficient) && in.getTexture(&first) && in.getTexture(&second);
+            ok = in.Reals(&coefficient, 1) && readTexture(in, &first) && readTexture(in, &second);
             if (ok) {
                 slot->bumpMap.coefficient = -coefficient;
                 if (first != nullptr) {
@@ -468,7 +437,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
             }
             break;
         case kindEnv:
-            ok = in.getReal(&coefficient) && in.getInt(&a) && in.getTexture(&first);
+            ok = in.Reals(&coefficient, 1) && in.Int32s(&a, 1) && readTexture(in, &first);
             if (ok) {
                 slot->envMap.coefficient = coefficient;
                 slot->envMap.useFrameBufferAlpha = a != 0 ? 1 : 0;
@@ -479,7 +448,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
             }
             break;
         case kindDual:
-            ok = in.getInt(&a) && in.getInt(&b) && in.getTexture(&first);
+            ok = in.Int32s(&a, 1) && in.Int32s(&b, 1) && readTexture(in, &first);
             if (ok) {
                 slot->dual.srcBlendMode = a;
                 slot->dual.dstBlendMode = b;
@@ -490,8 +459,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
             }
             break;
         default:
-            in.fail();
-            ok = false;
+            ok = in.Fail();
             break;
         }
         release(first);
@@ -500,10 +468,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
             return nullptr;
         }
     }
-    if (in.left != 0 && VxStreamSkip(stream, in.left) == nullptr) {
-        return nullptr;
-    }
-    return stream;
+    return in.Finish() ? stream : nullptr;
 }
 
 // Atomic and sector flags.
@@ -540,15 +505,8 @@ VxStream *flagWrite(VxStream *stream, VxInt32, const void *object, VxInt32 offse
 // Reads the flag word; answers false on a short payload.
 bool readFlag(VxStream *stream, VxInt32 length, VxInt32 *flag)
 {
-    if (length < 4) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    if (VxStreamRead(stream, flag, 4) != 4) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return length == 4 || VxStreamSkip(stream, VxUInt32(length - 4)) != nullptr;
+    VxPayloadReader in(stream, VxUInt32(length < 0 ? 0 : length));
+    return in.Int32s(flag, 1) && in.Finish();
 }
 
 // A set flag enables effects; without the effect pipelines the object

@@ -6,6 +6,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -204,15 +205,15 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
 {
     auto *geometry = static_cast<VpGeometry *>(object);
     VpMorphGeometryData *data = geometryData(geometry);
+    VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length));
     VxInt32 count = 0;
-    if (length < 4 || VxStreamRead(stream, &count, 4) != 4) {
-        return readFailed();
+    if (!r.Int32s(&count, 1)) {
+        return nullptr;
     }
-    VxUInt32 left = VxUInt32(length) - 4;
     if (count > 0) {
         // The interpolators must fit inside the payload.
-        if (VxUInt32(count) > left / sizeof(InterpolatorChunk)) {
-            return readFailed();
+        if (!r.Holds(VxUInt32(count), sizeof(InterpolatorChunk))) {
+            return nullptr;
         }
         VpMorphInterpolator *array = allocateInterpolators(count);
         if (array == nullptr) {
@@ -221,9 +222,9 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
         }
         for (VxInt32 i = 0; i < count; i++) {
             InterpolatorChunk in;
-            if (VxStreamRead(stream, &in, sizeof in) != sizeof in) {
+            if (!r.Take(&in)) {
                 _vxFree(array);
-                return readFailed();
+                return nullptr;
             }
             // A link or a target outside the geometry would send the
             // atomic off the end of an array.
@@ -242,15 +243,11 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
                                            reciprocal(in.time),
                                            in.next >= 0 ? array + in.next : nullptr};
         }
-        left -= VxUInt32(count) * sizeof(InterpolatorChunk);
         freeInterpolators(data);
         data->interpolators = array;
         data->numInterpolators = count;
     }
-    if (left != 0 && VxStreamSkip(stream, left) == nullptr) {
-        return nullptr;
-    }
-    return stream;
+    return r.Finish() ? stream : nullptr;
 }
 
 void *moduleOpen(void *globals, VxInt32, VxInt32)

@@ -7,6 +7,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -139,44 +140,6 @@ void *atomicCopy(void *dst, const void *src, VxInt32, VxInt32)
     return dst;
 }
 
-// Reads inside a sub-chunk's payload: nothing is read or allocated for a
-// field that claims more bytes than are left.
-struct PayloadReader {
-    VxStream *stream;
-    VxUInt32 left;
-    bool take(VxUInt32 bytes)
-    {
-        if (bytes > left) {
-            _vxErrorPost(skinModule, VX_E_READ);
-            return false;
-        }
-        left -= bytes;
-        return true;
-    }
-    bool fits(size_t bytes) const { return bytes <= left; }
-    // Numbers are stored little-endian, as this host keeps them; a read
-    // that comes up short fails.
-    bool int32s(void *out, VxUInt32 bytes) { return raw(out, bytes); }
-    bool reals(VxReal *out, VxUInt32 bytes) { return raw(out, bytes); }
-    bool raw(void *out, VxUInt32 bytes)
-    {
-        if (!take(bytes)) {
-            return false;
-        }
-        if (bytes != 0 && VxStreamRead(stream, out, bytes) != bytes) {
-            _vxErrorPost(skinModule, VX_E_READ);
-            return false;
-        }
-        return true;
-    }
-    bool skip(VxUInt32 bytes)
-    {
-        return take(bytes) && (bytes == 0 || VxStreamSkip(stream, bytes) != nullptr);
-    }
-    // Whatever is left of the payload is not ours.
-    bool finish() { return left == 0 || skip(left); }
-};
-
 VxInt32 splitSize(const VpSkin *skin)
 {
     if (skin->boneData.numMeshes == 0) {
@@ -267,26 +230,26 @@ VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, 
     return writeSplit(stream, skin);
 }
 
-bool readSplit(PayloadReader &r, VpSkin *skin);
+bool readSplit(VxPayloadReader &r, VpSkin *skin);
 
 // The skin fields after the header, in the newer layout.
-bool readNewer(PayloadReader &r, VpSkin *skin, VxInt32 numVertices)
+bool readNewer(VxPayloadReader &r, VpSkin *skin, VxInt32 numVertices)
 {
     const VxUInt32 n = VxUInt32(numVertices);
-    if (!r.raw(skin->boneIds, VxUInt32(skin->numBoneIds)) ||
-        !r.int32s(skin->vertexBoneIndices, 4 * n) || !r.reals(skin->vertexBoneWeights, 16 * n) ||
-        !r.reals(reinterpret_cast<VxReal *>(skin->skinToBoneMatrices),
-                 VxUInt32(64 * skin->numBones))) {
+    if (!r.Read(skin->boneIds, VxUInt32(skin->numBoneIds)) ||
+        !r.Read(skin->vertexBoneIndices, 4 * n) || !r.Reals(skin->vertexBoneWeights, 4 * n) ||
+        !r.Reals(reinterpret_cast<VxReal *>(skin->skinToBoneMatrices),
+                 16 * VxUInt32(skin->numBones))) {
         return false;
     }
     return readSplit(r, skin);
 }
 
 // The split counts and, with meshes, the tables.
-bool readSplit(PayloadReader &r, VpSkin *skin)
+bool readSplit(VxPayloadReader &r, VpSkin *skin)
 {
     VxInt32 counts[3];
-    if (!r.int32s(counts, 12)) {
+    if (!r.Int32s(counts, 3)) {
         return false;
     }
     if (counts[1] <= 0) {
@@ -295,14 +258,13 @@ bool readSplit(PayloadReader &r, VpSkin *skin)
     // The tables must lie inside the payload before anything is allocated.
     const size_t bytes = size_t(skin->numBones) + 2 * size_t(VxUInt32(counts[1])) +
                          2 * size_t(VxUInt32(counts[2] < 0 ? 0 : counts[2]));
-    if (counts[2] < 0 || !r.fits(bytes)) {
-        _vxErrorPost(skinModule, VX_E_READ);
+    if (counts[2] < 0 ? !r.Fail() : !r.Holds(bytes, 1)) {
         return false;
     }
     if (VpSkinSplitDataCreate(skin, counts[0], skin->numBones, counts[1], counts[2]) == nullptr) {
         return false;
     }
-    if (!r.raw(skin->boneData.matrixRemapIndices, VxUInt32(bytes))) {
+    if (!r.Read(skin->boneData.matrixRemapIndices, VxUInt32(bytes))) {
         VpSkinSplitDataDestroy(skin);
         return false;
     }
@@ -311,15 +273,15 @@ bool readSplit(PayloadReader &r, VpSkin *skin)
 
 // The older layout: bone count as used-bone count, a skipped word before
 // every matrix, and the maximum weights and used bones computed afterwards.
-bool readOlder(PayloadReader &r, VpSkin *skin, VxInt32 numVertices)
+bool readOlder(VxPayloadReader &r, VpSkin *skin, VxInt32 numVertices)
 {
     const VxUInt32 n = VxUInt32(numVertices);
-    if (!r.int32s(skin->vertexBoneIndices, 4 * n) || !r.reals(skin->vertexBoneWeights, 16 * n)) {
+    if (!r.Read(skin->vertexBoneIndices, 4 * n) || !r.Reals(skin->vertexBoneWeights, 4 * n)) {
         return false;
     }
     for (VxInt32 b = 0; b < skin->numBones; b++) {
-        if (!r.skip(4) ||
-            !r.reals(reinterpret_cast<VxReal *>(&skin->skinToBoneMatrices[b]), 64)) {
+        if (!r.Skip(4) ||
+            !r.Reals(reinterpret_cast<VxReal *>(&skin->skinToBoneMatrices[b]), 16)) {
             return false;
         }
     }
@@ -340,10 +302,10 @@ bool readOlder(PayloadReader &r, VpSkin *skin, VxInt32 numVertices)
 // The native layout: a struct chunk with the platform, the header, the used
 // bones, the matrices, the vertex counts and the split data; the vertices
 // themselves are already instanced.
-VpSkin *readNative(PayloadReader &r)
+VpSkin *readNative(VxPayloadReader &r)
 {
     VxChunkHeader chunk;
-    if (!r.raw(&chunk, 12)) {
+    if (!r.Read(&chunk, 12)) {
         return nullptr;
     }
     const VxUInt32 version = _vxChunkStampVersion(chunk.stamp);
@@ -352,14 +314,13 @@ VpSkin *readNative(PayloadReader &r)
         return nullptr;
     }
     VxInt32 head[2];
-    if (chunk.type != vxID_STRUCT || !r.int32s(head, 8) || head[0] != vpSKIN_PLATFORM) {
+    if (chunk.type != vxID_STRUCT || !r.Int32s(head, 2) || head[0] != vpSKIN_PLATFORM) {
         return nullptr;
     }
     const VxInt32 numBones = head[1] & 0xFF;
     const VxInt32 numUsed = (head[1] >> 8) & 0xFF;
     const VxInt32 maxWeights = (head[1] >> 16) & 0xFF;
-    if (!r.fits(size_t(numUsed) + size_t(numBones) * 64 + 16 + 12)) {
-        _vxErrorPost(skinModule, VX_E_READ);
+    if (!r.Holds(size_t(numUsed) + size_t(numBones) * 64 + 16 + 12, 1)) {
         return nullptr;
     }
     VpSkin *skin = _vpSkinCreate(0, numBones, numUsed, maxWeights, nullptr, nullptr, nullptr);
@@ -368,9 +329,9 @@ VpSkin *readNative(PayloadReader &r)
     }
     skin->vertexBoneIndices = nullptr;
     skin->vertexBoneWeights = nullptr;
-    if (!r.raw(skin->boneIds, VxUInt32(numUsed)) ||
-        !r.raw(skin->skinToBoneMatrices, VxUInt32(64 * numBones)) ||
-        !r.int32s(skin->vertexCounts, 16) || !readSplit(r, skin)) {
+    if (!r.Read(skin->boneIds, VxUInt32(numUsed)) ||
+        !r.Read(skin->skinToBoneMatrices, VxUInt32(64 * numBones)) ||
+        !r.Read(skin->vertexCounts, 16) || !readSplit(r, skin)) {
         VpSkinDestroy(skin);
         return nullptr;
     }
@@ -380,10 +341,10 @@ VpSkin *readNative(PayloadReader &r)
 VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *geometry = static_cast<VpGeometry *>(object);
-    PayloadReader r{stream, VxUInt32(length < 0 ? 0 : length)};
+    VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length), skinModule, VX_E_READ);
     if (geometry->flags & vpGEOMETRYNATIVE) {
         VpSkin *skin = readNative(r);
-        if (skin == nullptr || !r.finish()) {
+        if (skin == nullptr || !r.Finish()) {
             if (skin != nullptr) {
                 VpSkinDestroy(skin);
             }
@@ -393,7 +354,7 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
         return stream;
     }
     VxInt32 header = 0;
-    if (!r.int32s(&header, 4)) {
+    if (!r.Int32s(&header, 1)) {
         return nullptr;
     }
     const VxInt32 numBones = header & 0xFF;
@@ -402,8 +363,7 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
     const bool newer = maxWeights != 0;
     const VxInt32 n = geometry->numVertices;
     // Every vertex and bone takes its bytes in the payload.
-    if (!r.fits(size_t(n) * 20 + size_t(numBones) * 64)) {
-        _vxErrorPost(skinModule, VX_E_READ);
+    if (!r.Holds(size_t(n) * 20 + size_t(numBones) * 64, 1)) {
         return nullptr;
     }
     VpSkin *skin = _vpSkinCreate(n, numBones, newer ? numUsed : numBones,
@@ -412,7 +372,7 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
     if (skin == nullptr) {
         return nullptr;
     }
-    if (!(newer ? readNewer(r, skin, n) : readOlder(r, skin, n)) || !r.finish()) {
+    if (!(newer ? readNewer(r, skin, n) : readOlder(r, skin, n)) || !r.Finish()) {
         VpSkinDestroy(skin);
         return nullptr;
     }
@@ -428,31 +388,30 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
 VxStream *atomicRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *atomic = static_cast<VpAtomic *>(object);
-    PayloadReader r{stream, VxUInt32(length < 0 ? 0 : length)};
+    VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length), skinModule, VX_E_READ);
     VpGeometry *geometry = atomic->geometry;
     if (geometry == nullptr || skinOf(geometry) != nullptr) {
-        return r.finish() ? stream : nullptr;
+        return r.Finish() ? stream : nullptr;
     }
     VxInt32 numBones = 0;
-    if (!r.int32s(&numBones, 4) || !r.skip(4)) {
+    if (!r.Int32s(&numBones, 1) || !r.Skip(4)) {
         return nullptr;
     }
     const VxInt32 n = geometry->numVertices;
-    if (numBones < 0 || numBones > 256 ||
-        !r.fits(size_t(n) * 20 + size_t(numBones) * (12 + 64))) {
-        _vxErrorPost(skinModule, VX_E_READ);
+    if (numBones < 0 || numBones > 256 ? !r.Fail()
+                                        : !r.Holds(size_t(n) * 20 + size_t(numBones) * (12 + 64), 1)) {
         return nullptr;
     }
     VpSkin *skin = _vpSkinCreate(n, numBones, numBones, 1, nullptr, nullptr, nullptr);
     if (skin == nullptr) {
         return nullptr;
     }
-    bool ok = r.int32s(skin->vertexBoneIndices, 4 * VxUInt32(n)) &&
-              r.reals(skin->vertexBoneWeights, 16 * VxUInt32(n));
+    bool ok = r.Read(skin->vertexBoneIndices, 4 * VxUInt32(n)) &&
+              r.Reals(skin->vertexBoneWeights, 4 * VxUInt32(n));
     for (VxInt32 b = 0; ok && b < numBones; b++) {
-        ok = r.skip(12) && r.reals(reinterpret_cast<VxReal *>(&skin->skinToBoneMatrices[b]), 64);
+        ok = r.Skip(12) && r.Reals(reinterpret_cast<VxReal *>(&skin->skinToBoneMatrices[b]), 16);
     }
-    if (!ok || !r.finish()) {
+    if (!ok || !r.Finish()) {
         VpSkinDestroy(skin);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vpmaterial.h"
@@ -275,69 +276,40 @@ VxStream *write(VxStream *stream, VxInt32, const void *object, VxInt32 offset, V
     return stream;
 }
 
-// Reads inside the sub-chunk's payload: a count or length that claims more
-// bytes than are left is corrupt data and fails the read before anything
-// is allocated for it.
-struct PayloadReader {
-    VxStream *stream;
-    VxUInt32 left;
+// A length-prefixed string of a sub-chunk's payload; null for length 0.
+// Stored strings always end in a zero even when the bytes read do not. A
+// length that claims more bytes than are left fails before allocation.
+bool readString(VxPayloadReader &r, char **out)
+{
+    VxInt32 length = 0;
+    if (!r.Int32s(&length, 1)) {
+        return false;
+    }
+    *out = nullptr;
+    if (length == 0) {
+        return true;
+    }
+    if (length < 0 ? !r.Fail() : !r.Holds(VxUInt32(length), 1)) {
+        return false;
+    }
+    auto *s = static_cast<char *>(_vxMalloc(size_t(length) + 1));
+    if (s == nullptr) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_NOMEM);
+        return false;
+    }
+    if (!r.Read(s, VxUInt32(length))) {
+        _vxFree(s);
+        return false;
+    }
+    s[length] = '\0';
+    *out = s;
+    return true;
+}
 
-    bool take(VxUInt32 bytes)
-    {
-        if (bytes > left) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return false;
-        }
-        left -= bytes;
-        return true;
-    }
-    bool int32(VxInt32 *out) { return take(4) && VxStreamReadInt32(stream, out, 4) != nullptr; }
-    bool bytes(void *out, VxUInt32 n)
-    {
-        if (!take(n)) {
-            return false;
-        }
-        if (VxStreamRead(stream, out, n) != n) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return false;
-        }
-        return true;
-    }
-    // A length-prefixed string; null for length 0. Stored strings always end
-    // in a zero even when the bytes read do not.
-    bool string(char **out)
-    {
-        VxInt32 length = 0;
-        if (!int32(&length)) {
-            return false;
-        }
-        *out = nullptr;
-        if (length == 0) {
-            return true;
-        }
-        if (length < 0 || VxUInt32(length) > left) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return false;
-        }
-        auto *s = static_cast<char *>(_vxMalloc(size_t(length) + 1));
-        if (s == nullptr) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_NOMEM);
-            return false;
-        }
-        if (!bytes(s, VxUInt32(length))) {
-            _vxFree(s);
-            return false;
-        }
-        s[length] = '\0';
-        *out = s;
-        return true;
-    }
-};
-
-bool readSlot(PayloadReader &r, VpUserDataArray *a)
+bool readSlot(VxPayloadReader &r, VpUserDataArray *a)
 {
     VxInt32 head[2] = {0, 0};
-    if (!r.string(&a->name) || !r.int32(&head[0]) || !r.int32(&head[1])) {
+    if (!readString(r, &a->name) || !r.Int32s(head, 2)) {
         return false;
     }
     if (head[0] == vpUSERDATANA) {
@@ -349,10 +321,10 @@ bool readSlot(PayloadReader &r, VpUserDataArray *a)
     const VxInt32 format = head[0];
     const VxInt32 count = head[1];
     // Integers and reals take 4 bytes each in the payload, strings at least
-    // their 4-byte length.
+    // their 4-byte length; elements of a format nobody knows are never
+    // stored, so their count is no more to be believed.
     const VxInt32 elementSize = _vpUserDataFormatElementSize(format);
-    if (count < 0 || (elementSize != 0 && VxUInt32(count) > r.left / 4)) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+    if (count < 0 ? !r.Fail() : !r.Holds(VxUInt32(count), 4)) {
         return false;
     }
     const size_t bytes = size_t(count) * size_t(elementSize);
@@ -370,17 +342,14 @@ bool readSlot(PayloadReader &r, VpUserDataArray *a)
         return true;
     }
     if (format == vpUSERDATAINT) {
-        return r.take(VxUInt32(bytes)) &&
-               VxStreamReadInt32(r.stream, static_cast<VxInt32 *>(a->data), VxUInt32(bytes)) !=
-                   nullptr;
+        return r.Int32s(static_cast<VxInt32 *>(a->data), VxUInt32(count));
     }
     if (format == vpUSERDATAFLOAT) {
-        return r.take(VxUInt32(bytes)) && VxStreamReadReal(r.stream, static_cast<VxReal *>(a->data),
-                                                           VxUInt32(bytes)) != nullptr;
+        return r.Reals(static_cast<VxReal *>(a->data), VxUInt32(count));
     }
     if (format == vpUSERDATASTRING) {
         for (VxInt32 i = 0; i < count; i++) {
-            if (!r.string(&strings(a)[i])) {
+            if (!readString(r, &strings(a)[i])) {
                 return false;
             }
         }
@@ -392,15 +361,14 @@ VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32 offset, V
 {
     VpUserDataList *list = listAt(object, offset);
     clearList(list);
-    PayloadReader r{stream, VxUInt32(length < 0 ? 0 : length)};
+    VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length));
     VxInt32 n = 0;
-    if (!r.int32(&n)) {
+    if (!r.Int32s(&n, 1)) {
         return nullptr;
     }
     if (n > 0) {
         // Each slot takes at least its 12 header bytes.
-        if (VxUInt32(n) > r.left / 12) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+        if (!r.Holds(VxUInt32(n), 12)) {
             return nullptr;
         }
         VpUserDataList read{n, allocateSlots(n)};
@@ -417,7 +385,7 @@ VxStream *read(VxStream *stream, VxInt32 length, void *object, VxInt32 offset, V
         *list = read;
     }
     // Whatever follows the arrays inside the payload is not ours to read.
-    if (r.left != 0 && VxStreamSkip(stream, r.left) == nullptr) {
+    if (!r.Finish()) {
         clearList(list);
         return nullptr;
     }

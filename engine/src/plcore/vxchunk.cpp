@@ -4,6 +4,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmatrix.h"
+#include "plcore/vxpayload.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ VxStream *VxStreamWriteInt16(VxStream *stream, const VxInt16 *values, VxUInt32 b
 namespace {
 VxStream *readNumbers(VxStream *stream, void *values, VxUInt32 byteCount)
 {
-    if (VxStreamRead(stream, values, byteCount) == 0 && byteCount != 0) {
+    // A partial read fails: the values it left behind are not data.
+    if (byteCount != 0 && VxStreamRead(stream, values, byteCount) != byteCount) {
         _vxErrorPost(vxMODULE_CORE, VX_E_READ);
         return nullptr;
     }
@@ -190,28 +192,20 @@ const VxMatrix *VxMatrixStreamWrite(const VxMatrix *matrix, VxStream *stream)
 
 namespace {
 // Finds the struct chunk and reads at most the record's size of it; a
-// longer payload is skipped to its end.
+// longer payload is skipped to its end. With `exact`, a payload too short
+// for the record is refused.
 bool readMatrixStruct(VxStream *stream, VxMatrixChunkInfo *info, VxUInt32 *structLength,
                       bool exact)
 {
-    VxUInt32 length = 0;
-    VxUInt32 version = 0;
-    if (!VxStreamFindChunk(stream, vxID_STRUCT, &length, &version)) {
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {
         _vxErrorPost(vxMODULE_CORE, VX_E_READ);
         return false;
     }
-    VxUInt32 want = length < sizeof(*info) ? length : sizeof(*info);
-    if (exact && want != sizeof(*info)) {
-        // A struct chunk too short for the record: never read past it.
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
+    const VxUInt32 length = r.Left();
     std::memset(info, 0, sizeof(*info));
-    if (VxStreamRead(stream, info, want) != want) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    if (length > want && VxStreamSkip(stream, length - want) == nullptr) {
+    if (!(exact ? r.Take(info) : r.Read(info, length < sizeof(*info) ? length : sizeof(*info))) ||
+        !r.Finish()) {
         return false;
     }
     *structLength = length;

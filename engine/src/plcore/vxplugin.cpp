@@ -2,6 +2,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxplugin.h"
 
 namespace {
@@ -266,43 +267,28 @@ const VxPluginRegistry *VxPluginRegistryWriteExtensionChunk(const VxPluginRegist
 const VxPluginRegistry *VxPluginRegistryReadExtensionChunk(const VxPluginRegistry *registry,
                                                            VxStream *stream, void *object)
 {
-    VxUInt32 length = 0;
-    VxUInt32 version = 0;
-    if (!VxStreamFindChunk(stream, vxID_EXTENSION, &length, &version)) {
-        return nullptr;
-    }
-    if (version < vxVERSIONMIN || version > vxVERSIONMAX) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_VERSION);
-        return nullptr;
-    }
     // Sub-chunks must lie inside the extension: a header or payload that
-    // overruns what is left is corrupt data, not the next object.
-    VxUInt32 remaining = length;
-    while (remaining != 0) {
-        VxUInt32 type = 0;
-        VxUInt32 subLength = 0;
-        if (remaining < sizeof(VxChunkHeader)) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+    // overruns what is left is corrupt data, not the next object. A plugin's
+    // reader takes its sub-chunk whole.
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_EXTENSION, &r)) {
+        return nullptr;
+    }
+    while (r.Left() != 0) {
+        VxPayloadReader sub;
+        VxChunkHeaderInfo info;
+        if (!r.Next(VxPayloadReader::anyType, &sub, &info)) {
             return nullptr;
         }
-        if (!VxStreamGetChunkHeader(stream, &type, &subLength, nullptr, nullptr)) {
-            return nullptr;
-        }
-        remaining -= sizeof(VxChunkHeader);
-        if (subLength > remaining) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return nullptr;
-        }
-        VxPluginRegistryEntry *e = findEntry(registry, type);
+        VxPluginRegistryEntry *e = findEntry(registry, info.type);
         if (e != nullptr && e->streamRead != nullptr) {
-            if (e->streamRead(stream, static_cast<VxInt32>(subLength), object, e->offset,
+            if (e->streamRead(stream, static_cast<VxInt32>(info.length), object, e->offset,
                               e->size) == nullptr) {
                 return nullptr;
             }
-        } else if (VxStreamSkip(stream, subLength) == nullptr) {
+        } else if (!sub.Finish()) {
             return nullptr;
         }
-        remaining -= subLength;
     }
     for (VxPluginRegistryEntry *e = registry->firstEntry; e != nullptr; e = e->next) {
         if (e->postRead != nullptr && e->postRead(object, e->offset, e->size) == nullptr) {
@@ -315,29 +301,15 @@ const VxPluginRegistry *VxPluginRegistryReadExtensionChunk(const VxPluginRegistr
 const VxPluginRegistry *VxPluginRegistrySkipExtensionChunk(const VxPluginRegistry *registry,
                                                            VxStream *stream)
 {
-    VxUInt32 length = 0;
-    if (!VxStreamFindChunk(stream, vxID_EXTENSION, &length, nullptr)) {
+    VxPayloadReader r;
+    if (!VxPayloadReader::Open(stream, vxID_EXTENSION, &r)) {
         return nullptr;
     }
-    VxUInt32 remaining = length;
-    while (remaining != 0) {
-        VxUInt32 subLength = 0;
-        if (remaining < sizeof(VxChunkHeader)) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+    while (r.Left() != 0) {
+        VxPayloadReader sub;
+        if (!r.Next(VxPayloadReader::anyType, &sub) || !sub.Finish()) {
             return nullptr;
         }
-        if (!VxStreamGetChunkHeader(stream, nullptr, &subLength, nullptr, nullptr)) {
-            return nullptr;
-        }
-        remaining -= sizeof(VxChunkHeader);
-        if (subLength > remaining) {
-            _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-            return nullptr;
-        }
-        if (VxStreamSkip(stream, subLength) == nullptr) {
-            return nullptr;
-        }
-        remaining -= subLength;
     }
     return registry;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
 
 namespace
@@ -13,15 +14,10 @@ bool wide(const Vt2dFontDictionaryEntry *font)
     return font != nullptr && font->font != nullptr && Vt2dFontIsUnicode(font->font);
 }
 
-VxBool readExact(VxStream *stream, void *buffer, VxUInt32 bytes)
-{
-    return VxStreamRead(stream, buffer, bytes) == bytes;
-}
-
 // Reads `bytes` bytes into a new buffer with `zeros` zero bytes after them.
 // The buffer grows with the data actually read, so a damaged length cannot
 // ask for more memory than the stream holds.
-VxUInt8 *readBlock(VxStream *stream, VxUInt32 bytes, VxUInt32 zeros)
+VxUInt8 *readBlock(VxPayloadReader &r, VxUInt32 bytes, VxUInt32 zeros)
 {
     constexpr VxUInt32 step = 4096;
     VxUInt8 *buffer = nullptr;
@@ -34,7 +30,7 @@ VxUInt8 *readBlock(VxStream *stream, VxUInt32 bytes, VxUInt32 zeros)
             return nullptr;
         }
         buffer = grown;
-        if (piece > 0 && !readExact(stream, buffer + have, piece)) {
+        if (!r.Read(buffer + have, piece)) {
             _vxFree(buffer);
             return nullptr;
         }
@@ -174,25 +170,28 @@ Vt2dStringData *_vt2dStringTextStreamWrite(const Vt2dStringData *string, VxStrea
 
 VxBool _vt2dStringTextStreamRead(Vt2dStringData *string, VxStream *stream, VxUInt32 *flags)
 {
+    // The text has no chunk of its own: it is bounded by what the stream
+    // holds.
+    VxPayloadReader r = VxPayloadReader::Rest(stream);
     VxUInt32 length;
     VxReal height;
-    if (!readExact(stream, &length, 4) || !readExact(stream, &height, 4) || length == 0xFFFFFFFFu) {
+    if (!r.UInt32s(&length, 1) || !r.Reals(&height, 1) || length == 0xFFFFFFFFu) {
         return 0;
     }
     // The text, its stored zero byte and two more zeros: a 16-bit text of odd
     // length still ends in a whole zero unit.
-    VxUInt8 *text = readBlock(stream, length + 1, 2);
+    VxUInt8 *text = readBlock(r, length + 1, 2);
     if (text == nullptr) {
         return 0;
     }
     VxUInt32 nameLength;
     char *name = nullptr;
-    if (!readExact(stream, &nameLength, 4) || nameLength == 0xFFFFFFFFu) {
+    if (!r.UInt32s(&nameLength, 1) || nameLength == 0xFFFFFFFFu) {
         _vxFree(text);
         return 0;
     }
     if (nameLength != 0) {
-        name = reinterpret_cast<char *>(readBlock(stream, nameLength + 1, 1));
+        name = reinterpret_cast<char *>(readBlock(r, nameLength + 1, 1));
         if (name == nullptr) {
             _vxFree(text);
             return 0;

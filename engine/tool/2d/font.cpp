@@ -4,6 +4,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
 #include "vxdevice.h"
 #include "vximage.h"
@@ -60,11 +61,6 @@ VxRGBA brushColourAt(const Vt2dBrush *brush, VxReal u, VxReal v)
             channel(top.green, dt.green, bottom.green, db.green),
             channel(top.blue, dt.blue, bottom.blue, db.blue),
             channel(top.alpha, dt.alpha, bottom.alpha, db.alpha)};
-}
-
-VxBool read32(VxStream *stream, void *value)
-{
-    return VxStreamRead(stream, value, 4) == 4;
 }
 
 VxBool write32(VxStream *stream, const void *value)
@@ -543,16 +539,16 @@ Vt2dFont *Vt2dFontStreamWrite(Vt2dFont *font, VxStream *stream)
 namespace
 {
 
-bool readOutlineGlyph(VxStream *stream, Vt2dFontGlyph *g)
+bool readOutlineGlyph(VxPayloadReader &r, Vt2dFontGlyph *g)
 {
     VxInt32 lead;
-    if (!read32(stream, &lead) || !read32(stream, &g->width)) {
+    if (!r.Read(&lead, 4) || !r.Read(&g->width, 4)) {
         return false;
     }
     Vt2dPath *last = nullptr;
     for (;;) {
         VxInt32 code;
-        if (!read32(stream, &code)) {
+        if (!r.Read(&code, 4)) {
             return false;
         }
         if (code == outlinePathsEnd) {
@@ -569,8 +565,8 @@ bool readOutlineGlyph(VxStream *stream, Vt2dFontGlyph *g)
         }
         last = p;
         VxInt32 n;
-        if (!read32(stream, &p->closed) || !read32(stream, &p->flat) ||
-            !read32(stream, &p->inset) || !read32(stream, &n) || n < 0) {
+        if (!r.Read(&p->closed, 4) || !r.Read(&p->flat, 4) ||
+            !r.Read(&p->inset, 4) || !r.Read(&n, 4) || n < 0) {
             return false;
         }
         // Nodes are added as they arrive so that a bad count cannot ask for
@@ -578,7 +574,7 @@ bool readOutlineGlyph(VxStream *stream, Vt2dFontGlyph *g)
         for (VxInt32 k = 0; k < n; k++) {
             VxInt32 nodeCode;
             VxReal v[5];
-            if (!read32(stream, &nodeCode) || VxStreamRead(stream, v, sizeof(v)) != sizeof(v)) {
+            if (!r.Read(&nodeCode, 4) || !r.Reals(v, 5)) {
                 return false;
             }
             auto *node = static_cast<Vt2dPathNode *>(
@@ -600,7 +596,7 @@ bool readOutlineGlyph(VxStream *stream, Vt2dFontGlyph *g)
         }
     }
     VxInt32 trail;
-    return read32(stream, &trail);
+    return r.Read(&trail, 4);
 }
 
 } // namespace
@@ -611,16 +607,19 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
     if (font == nullptr) {
         return nullptr;
     }
+    // A font stream has no chunk of its own: it is bounded by what the
+    // stream holds.
+    VxPayloadReader r = VxPayloadReader::Rest(stream);
     auto fail = [&]() -> Vt2dFont * {
         Vt2dFontDestroy(font);
         return nullptr;
     };
     VxInt32 version;
-    if (!read32(stream, &version) || !read32(stream, &font->kind) ||
-        !read32(stream, &font->height) || !read32(stream, &font->baseline) ||
-        !read32(stream, &font->intergap) || !read32(stream, &font->flags) ||
-        !read32(stream, &font->extendedFirst) || !read32(stream, &font->numGlyphs) ||
-        !read32(stream, &font->extendedCount)) {
+    if (!r.Read(&version, 4) || !r.Read(&font->kind, 4) ||
+        !r.Read(&font->height, 4) || !r.Read(&font->baseline, 4) ||
+        !r.Read(&font->intergap, 4) || !r.Read(&font->flags, 4) ||
+        !r.Read(&font->extendedFirst, 4) || !r.Read(&font->numGlyphs, 4) ||
+        !r.Read(&font->extendedCount, 4)) {
         return fail();
     }
     const VxInt32 numGlyphs = font->numGlyphs;
@@ -632,11 +631,11 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
     if (font->extendedCount > 0) {
         const VxUInt32 bytes = VxUInt32(font->extendedCount) * 2;
         font->extendedMap = static_cast<VxInt16 *>(_vxMalloc(bytes));
-        if (font->extendedMap == nullptr || VxStreamRead(stream, font->extendedMap, bytes) != bytes) {
+        if (font->extendedMap == nullptr || !r.Read(font->extendedMap, bytes)) {
             return fail();
         }
     }
-    if (VxStreamRead(stream, font->charMap, sizeof(font->charMap)) != sizeof(font->charMap)) {
+    if (!r.Read(font->charMap, sizeof(font->charMap))) {
         return fail();
     }
     if (numGlyphs > 0) {
@@ -649,7 +648,7 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
     }
     if (font->kind == vt2dFONTKIND_OUTLINE) {
         for (VxInt32 i = 0; i < numGlyphs; i++) {
-            if (!readOutlineGlyph(stream, glyphAt(font, i))) {
+            if (!readOutlineGlyph(r, glyphAt(font, i))) {
                 return fail();
             }
         }
@@ -657,9 +656,9 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
     } else {
         for (VxInt32 i = 0; i < numGlyphs; i++) {
             Vt2dFontGlyph *g = glyphAt(font, i);
-            if (!read32(stream, &g->ul) || !read32(stream, &g->vt) || !read32(stream, &g->ur) ||
-                !read32(stream, &g->vb) || !read32(stream, &g->width) ||
-                VxStreamRead(stream, &g->textureName, 1) != 1) {
+            if (!r.Read(&g->ul, 4) || !r.Read(&g->vt, 4) || !r.Read(&g->ur, 4) ||
+                !r.Read(&g->vb, 4) || !r.Read(&g->width, 4) ||
+                !r.Read(&g->textureName, 1)) {
                 return fail();
             }
             g->path = nullptr;

@@ -6,6 +6,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
 
 namespace
@@ -165,6 +166,10 @@ Vt2dPath *currentEditable(Vt2dPath *path)
 
 void closeSubPath(Vt2dPath *s)
 {
+    // Nothing drawn yet: there is no last node to close from.
+    if (_vt2dPathNodeCount(s) == 0) {
+        return;
+    }
     Vt2dPathNode *first = _vt2dPathNodes(s);
     Vt2dPathNode *last = lastNode(s);
     if (last->x != first->x || last->y != first->y) {
@@ -291,22 +296,10 @@ VxStream *writeBody(const Vt2dPath *s, VxStream *stream)
     return stream;
 }
 
-// Records are read whole and checked for length: a record cut short by the
-// end of the data is a failed read.
-bool readExactly(VxStream *stream, void *to, VxUInt32 bytes)
-{
-    return VxStreamRead(stream, to, bytes) == bytes;
-}
-
-bool readHeader(VxStream *stream, Vt2dPathChunkHeader *header)
-{
-    return readExactly(stream, header, sizeof(Vt2dPathChunkHeader));
-}
-
 // Reads the node records of a sub-path into a fixed array. The array grows
 // with the data actually read, so a corrupt count cannot ask for more
 // memory than the stream holds.
-bool readNodes(VxStream *stream, Vt2dPath *s, VxUInt32 count)
+bool readNodes(VxPayloadReader &r, Vt2dPath *s, VxUInt32 count)
 {
     constexpr VxUInt32 batch = 256;
     Vt2dPathNode *array = nullptr;
@@ -332,7 +325,7 @@ bool readNodes(VxStream *stream, Vt2dPath *s, VxUInt32 count)
             capacity = grown;
         }
         for (VxUInt32 i = 0; i < n; i++) {
-            if (!readExactly(stream, &array[done + i], sizeof(Vt2dPathNode))) {
+            if (!r.Take(&array[done + i])) {
                 _vxFree(array);
                 return false;
             }
@@ -345,7 +338,7 @@ bool readNodes(VxStream *stream, Vt2dPath *s, VxUInt32 count)
 }
 
 // Reads one sub-path body after its header into a record in fixed form.
-bool readBody(VxStream *stream, Vt2dPath *s, const Vt2dPathChunkHeader &header)
+bool readBody(VxPayloadReader &r, Vt2dPath *s, const Vt2dPathChunkHeader &header)
 {
     if (header.numNodes > 0x7FFFFFFFu) {
         return false;
@@ -355,37 +348,43 @@ bool readBody(VxStream *stream, Vt2dPath *s, const Vt2dPathChunkHeader &header)
     s->inset = header.inset;
     s->nodes = nullptr;
     s->numNodes = 0;
-    return readNodes(stream, s, header.numNodes);
+    return readNodes(r, s, header.numNodes);
 }
 
-// Reads the body of the first sub-path into `head` and the nested
-// sub-paths after it. False only when the first body or the first nested
-// chunk cannot be found or read.
-bool readChain(VxStream *stream, Vt2dPath *head, const Vt2dPathChunkHeader &first)
+// Reads the body of the first sub-path into `head` and the sub-paths
+// nested in its chunk after it, each in the one before. False only when the
+// first body or the first nested chunk cannot be found or read.
+bool readChain(VxPayloadReader &r, Vt2dPath *head, const Vt2dPathChunkHeader &first)
 {
-    if (!readBody(stream, head, first)) {
+    if (!readBody(r, head, first)) {
         return false;
     }
     Vt2dPath *last = head;
     VxUInt32 flags = first.flags;
     bool nested = false;
+    VxPayloadReader in = r;
     while ((flags & vt2dPATHFLAG_NEXT) != 0) {
-        if (!VxStreamFindChunk(stream, vt2dID_PATH, nullptr, nullptr)) {
-            if (!nested) {
+        VxPayloadReader sub;
+        VxChunkHeaderInfo info;
+        if (!in.Next(vt2dID_PATH, &sub, &info)) {
+            // A nested chunk that is there but cut short leaves the chain
+            // as read so far.
+            if (!nested && info.type != vt2dID_PATH) {
                 return false;
             }
             break;
         }
         nested = true;
+        in = sub;
         Vt2dPathChunkHeader header;
-        if (!readHeader(stream, &header) || header.version != 1) {
+        if (!in.Take(&header) || header.version != 1) {
             break;
         }
         Vt2dPath *s = newRecord();
         if (s == nullptr) {
             break;
         }
-        if (!readBody(stream, s, header)) {
+        if (!readBody(in, s, header)) {
             _vxFreeListEntryFree(st().pathFreeList, s);
             break;
         }
@@ -853,8 +852,11 @@ Vt2dPath *Vt2dPathStreamRead(VxStream *stream)
     if (path == nullptr) {
         return nullptr;
     }
+    // The caller has taken the chunk header: the chain is bounded by what
+    // the stream holds.
+    VxPayloadReader r = VxPayloadReader::Rest(stream);
     Vt2dPathChunkHeader header;
-    if (!readHeader(stream, &header)) {
+    if (!r.Take(&header)) {
         Vt2dPathDestroy(path);
         return nullptr;
     }
@@ -862,7 +864,7 @@ Vt2dPath *Vt2dPathStreamRead(VxStream *stream)
         return path;
     }
     freeNodes(path);
-    if (!readChain(stream, path, header)) {
+    if (!readChain(r, path, header)) {
         Vt2dPathDestroy(path);
         return nullptr;
     }
@@ -871,8 +873,9 @@ Vt2dPath *Vt2dPathStreamRead(VxStream *stream)
 
 Vt2dPath *Vt2dPathStreamReadInto(Vt2dPath *path, VxStream *stream)
 {
+    VxPayloadReader r = VxPayloadReader::Rest(stream);
     Vt2dPathChunkHeader header;
-    if (!readHeader(stream, &header)) {
+    if (!r.Take(&header)) {
         return nullptr;
     }
     if (header.version != 1) {
@@ -880,7 +883,7 @@ Vt2dPath *Vt2dPathStreamReadInto(Vt2dPath *path, VxStream *stream)
     }
     destroyFollowing(path);
     freeNodes(path);
-    if (!readChain(stream, path, header)) {
+    if (!readChain(r, path, header)) {
         path->current = path;
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "plcore/vxpayload.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ VxFreeList *animList = nullptr;
 constexpr VxInt32 animRecordSize = 24;
 
 void postAnimError(VxInt32 code) { _vxErrorPost(VxInt32(vtID_ANIMTOOLKIT), code); }
-
-bool readExactly(VxStream *stream, void *buffer, VxUInt32 bytes)
-{
-    if (VxStreamRead(stream, buffer, bytes) != bytes) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
-        return false;
-    }
-    return true;
-}
 
 VtAnimInterpKeyHeader *pairOf(VtAnimInterpolator *interpolator, VxInt32 node)
 {
@@ -206,6 +198,17 @@ VtAnimScheme *VtAnimGetScheme(VxInt32 typeId)
 
 VxInt32 _vtAnimGetNumSchemes() { return numSchemes; }
 
+VxInt32 _vtAnimLargestInterpKeySize()
+{
+    VxInt32 largest = 0;
+    for (VxInt32 i = 0; i < numSchemes; i++) {
+        if (schemes[i].interpKeySize > largest) {
+            largest = schemes[i].interpKeySize;
+        }
+    }
+    return largest;
+}
+
 // Animations.
 
 VtAnimAnimation *VtAnimAnimationCreate(VxInt32 typeId, VxInt32 numKeys, VxInt32 flags,
@@ -270,18 +273,30 @@ VxInt32 VtAnimAnimationStreamGetSize(const VtAnimAnimation *animation)
 
 VtAnimAnimation *VtAnimAnimationStreamRead(VxStream *stream)
 {
+    // The caller has taken the chunk header: the animation is bounded by
+    // what the stream holds.
+    VxPayloadReader in = VxPayloadReader::Rest(stream);
     VtAnimStreamHeader head;
-    if (!readExactly(stream, &head, sizeof(head))) {
+    if (!in.Take(&head)) {
         return nullptr;
     }
     if (head.version != vtANIMSTREAMVERSION) {
         return nullptr;
     }
-    if (VtAnimGetScheme(head.typeId) == nullptr) {
+    VtAnimScheme *scheme = VtAnimGetScheme(head.typeId);
+    if (scheme == nullptr) {
         return nullptr;
     }
-    if (head.numKeys < 0) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_READ);
+    // The keys must be there before the animation is allocated for them.
+    VtAnimAnimation probe{scheme, 0, 0, 0.0f, nullptr, nullptr};
+    const VxInt32 fixed = scheme->keyStreamGetSize(&probe);
+    probe.numKeys = 1;
+    const VxInt32 perKey = scheme->keyStreamGetSize(&probe) - fixed;
+    if (head.numKeys < 0 || fixed < 0 || perKey < 0) {
+        in.Fail();
+        return nullptr;
+    }
+    if (!in.Holds(uint64_t(head.numKeys) * uint64_t(perKey) + uint64_t(fixed), 1)) {
         return nullptr;
     }
     VtAnimAnimation *animation =

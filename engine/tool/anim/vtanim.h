@@ -129,6 +129,9 @@ void *_vtAnimModuleClose(void *globals, VxInt32 offset, VxInt32 size);
 VxBool VtAnimRegisterScheme(const VtAnimScheme *scheme);
 VtAnimScheme *VtAnimGetScheme(VxInt32 typeId);
 VxInt32 _vtAnimGetNumSchemes();
+// The largest interpolated key of the registered schemes: no interpolator
+// needs room for a larger one.
+VxInt32 _vtAnimLargestInterpKeySize();
 
 // Animations.
 VtAnimAnimation *VtAnimAnimationCreate(VxInt32 typeId, VxInt32 numKeys, VxInt32 flags,
