@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -283,12 +284,10 @@ TEST_F(Mc, FailedWritesLeaveWholeFiles) {
         ASSERT_EQ(Done(sceMcSeek(fd, 0, 2)), 100);
         EXPECT_EQ(Done(sceMcWrite(fd, data, 9 * 1024)), sceMcResFullDevice);
         EXPECT_EQ(ReadFile(card0_ / "keep.dat"), std::string(100, 'k'));
-        // 8 KB more fits exactly; until the command is done the host file is as it was.
-        ASSERT_EQ(sceMcWrite(fd, data, 8 * 1024 - 100), 0);
+        // 8 KB more fits exactly, and counts at once; the host file stays as
+        // it was until the close.
+        EXPECT_EQ(Done(sceMcWrite(fd, data, 8 * 1024 - 100)), 8 * 1024 - 100);
         EXPECT_EQ(ReadFile(card0_ / "keep.dat"), std::string(100, 'k'));
-        int cmd, result;
-        ASSERT_EQ(sceMcSync(sceMcSyncWait, &cmd, &result), sceMcExecFinish);
-        EXPECT_EQ(result, 8 * 1024 - 100);
         EXPECT_EQ(Free(), 1);
         EXPECT_EQ(Done(sceMcMkdir(0, 0, "/NEW")), sceMcResFullDevice);  // a cluster, and one for the root
         int fd2 = Done(sceMcOpen(0, 0, "/new.dat", SCE_MC_CREAT | SCE_MC_WRONLY));  // its entry fits
@@ -298,29 +297,106 @@ TEST_F(Mc, FailedWritesLeaveWholeFiles) {
         EXPECT_EQ(Done(sceMcClose(fd2)), 0);
         EXPECT_EQ(ReadFile(card0_ / "new.dat"), "");
         EXPECT_EQ(Done(sceMcDelete(0, 0, "/new.dat")), 0);
-        EXPECT_EQ(ReadFile(card0_ / "keep.dat").size(), 8u * 1024);
+        EXPECT_EQ(Done(sceMcClose(fd)), 0);
+        const std::string whole = std::string(100, 'k') + std::string(8 * 1024 - 100, 'n');
+        EXPECT_EQ(ReadFile(card0_ / "keep.dat"), whole);
+        EXPECT_EQ(Free(), 1);
 
-        // The host refuses files above 4 KB while this write runs.
-        ASSERT_EQ(Done(sceMcSeek(fd, 0, 0)), 0);
+        // The host refuses files above 4 KB while the close stores 12 KB:
+        // the close fails, the file is as before and the descriptor is free.
+        fd = Done(sceMcOpen(0, 0, "/keep.dat", SCE_MC_RDWR));
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(Done(sceMcDelete(0, 0, "/BIG")), 0);
+        EXPECT_EQ(Done(sceMcWrite(fd, data, 12 * 1024)), 12 * 1024);
         rlimit old;
         getrlimit(RLIMIT_FSIZE, &old);
         rlimit small = old;
         small.rlim_cur = 4096;
         signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &small);
-        ASSERT_EQ(sceMcWrite(fd, data, 12 * 1024), 0);
+        int cmd, result;
+        ASSERT_EQ(sceMcClose(fd), 0);
         sceMcSync(sceMcSyncWait, &cmd, &result);
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, SIG_DFL);
         EXPECT_EQ(result, sceMcResFullDevice);
-        std::string kept = ReadFile(card0_ / "keep.dat");
-        EXPECT_EQ(kept, std::string(100, 'k') + std::string(8 * 1024 - 100, 'n'));
+        EXPECT_EQ(ReadFile(card0_ / "keep.dat"), whole);
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(card0_)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
-        EXPECT_EQ(Done(sceMcClose(fd)), 0);
+        EXPECT_EQ(Done(sceMcClose(fd)), sceMcResNoEntry);
     });
+}
+
+// A save rewritten with a longer one: the card holds the old file whole
+// until the close completes, and the new one whole from then on. A reader
+// opened before keeps the old contents; no temporary ever shows; those that
+// a stopped host left are gone once the card is first seen.
+TEST_F(Mc, RewrittenFilesAreReplacedWholeAtTheClose) {
+    const std::string old_save(3000, 'o');
+    std::string new_save(7000, '\0');
+    for (size_t i = 0; i < new_save.size(); ++i) new_save[i] = char('a' + i % 26);
+    ps2::testing::ModuleDisc::Write(card0_ / "SAVE" / "DATA", old_save);
+    ps2::testing::ModuleDisc::Write(card0_ / "SAVE" / ".ps2tmp-DATA", "left by a host stop");
+    ps2::testing::ModuleDisc::Write(card0_ / ".ps2tmp-ICON", "left by a host stop");
+    ps2::testing::ModuleDisc::Write(card0_ / ".ps2other", "the platform's, kept");
+    ps2::testing::RunOnEE([&] {
+        StartCards();
+        const int base = 8000 - 1 - 2;  // the root's second cluster, SAVE's two
+        EXPECT_EQ(Free(), base - 3);
+        EXPECT_FALSE(fs::exists(card0_ / "SAVE" / ".ps2tmp-DATA"));
+        EXPECT_FALSE(fs::exists(card0_ / ".ps2tmp-ICON"));
+        EXPECT_TRUE(fs::exists(card0_ / ".ps2other"));
+
+        int reader = Done(sceMcOpen(0, 0, "/SAVE/DATA", SCE_MC_RDONLY));
+        ASSERT_GE(reader, 0);
+        int fd = Done(sceMcOpen(0, 0, "/SAVE/DATA", SCE_MC_CREAT | SCE_MC_WRONLY | SCE_MC_TRUNC));
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ReadFile(card0_ / "SAVE" / "DATA"), old_save);
+        EXPECT_EQ(Free(), base);  // the emptied file counts as empty
+        for (size_t at = 0; at < new_save.size(); at += 2000) {
+            int n = int(std::min<size_t>(2000, new_save.size() - at));
+            EXPECT_EQ(Done(sceMcWrite(fd, new_save.data() + at, n)), n);
+            EXPECT_EQ(ReadFile(card0_ / "SAVE" / "DATA"), old_save) << "after " << at + size_t(n);
+        }
+        EXPECT_EQ(Free(), base - 7);
+        sceMcTblGetDir t[8] = {};
+        ASSERT_EQ(Done(sceMcGetDir(0, 0, "/SAVE/*", 0, 8, t)), 3);
+        EXPECT_EQ(Name(t[2]), "DATA");
+        EXPECT_EQ(t[2].FileSizeByte, old_save.size());
+
+        // The close is a command: until it completes the old file stays.
+        ASSERT_EQ(sceMcClose(fd), 0);
+        EXPECT_EQ(ReadFile(card0_ / "SAVE" / "DATA"), old_save);
+        int cmd = 0, result = -1;
+        ASSERT_EQ(sceMcSync(sceMcSyncWait, &cmd, &result), sceMcExecFinish);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadFile(card0_ / "SAVE" / "DATA"), new_save);
+        ASSERT_EQ(Done(sceMcGetDir(0, 0, "/SAVE/*", 0, 8, t)), 3);
+        EXPECT_EQ(t[2].FileSizeByte, new_save.size());
+        EXPECT_EQ(Free(), base - 7);
+
+        static char back[8000];
+        EXPECT_EQ(Done(sceMcSeek(reader, 0, 2)), int(old_save.size()));
+        EXPECT_EQ(Done(sceMcSeek(reader, 0, 0)), 0);
+        EXPECT_EQ(Done(sceMcRead(reader, back, sizeof back)), int(old_save.size()));
+        EXPECT_EQ(std::string(back, old_save.size()), old_save);
+        EXPECT_EQ(Done(sceMcClose(reader)), 0);
+        reader = Done(sceMcOpen(0, 0, "/SAVE/DATA", SCE_MC_RDONLY));
+        EXPECT_EQ(Done(sceMcRead(reader, back, sizeof back)), int(new_save.size()));
+        EXPECT_EQ(std::string(back, new_save.size()), new_save);
+        EXPECT_EQ(Done(sceMcClose(reader)), 0);
+
+        // A rewrite that is never closed leaves the file as it was.
+        fd = Done(sceMcOpen(0, 0, "/SAVE/DATA", SCE_MC_WRONLY | SCE_MC_TRUNC));
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Done(sceMcWrite(fd, "short", 5)), 5);
+    });
+    EXPECT_EQ(ReadFile(card0_ / "SAVE" / "DATA"), new_save);
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(card0_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".ps2other", "DATA", "SAVE"}));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -158,11 +160,20 @@ protected:
         root_ = dir_.path().string();
         fs::create_directories(root_ + "/disc/DEMO");
         fs::create_directories(root_ + "/bin");
-        WriteFile(root_ + "/bin/prog", "#!/bin/sh\n", 0755);
+        fs::create_symlink(CONSOLE_PROGRAM_PATH, root_ + "/bin/prog");
+        WriteFile(root_ + "/bin/script", "#!/bin/sh\n", 0755);
+        fs::create_symlink(fs::read_symlink("/proc/self/exe"), root_ + "/bin/tool");  // ours, not a program
         WriteFile(root_ + "/bin/noexec", "", 0644);
         fs::create_directories(root_ + "/bin/dir");
     }
     void TearDown() override { ps2::disc::Mount(""); }
+    static std::string ReadHost(const std::string& path, size_t n) {
+        std::string r(n, '\0');
+        std::ifstream in(path, std::ios::binary);
+        in.read(r.data(), std::streamsize(n));
+        r.resize(size_t(in.gcount()));
+        return r;
+    }
     static void WriteFile(const std::string& path, const std::string& text, int mode = 0644) {
         std::ofstream(path, std::ios::binary) << text;
         chmod(path.c_str(), mode_t(mode));
@@ -201,12 +212,15 @@ TEST_F(ProgramFixture, RefusesWhatIsNotABareNameOfOurs) {
         {"PS2EXEC -x\n", nullptr, "unsafe"},
         {"PS2EXEC\n", nullptr, "unsafe"},
         {"PS2EXEC sh\n", nullptr, "not found"},       // a system program is not ours
+        {"PS2EXEC script\n", nullptr, "\"script\" is not a console program"},
+        {"PS2EXEC tool\n", nullptr, "\"tool\" is not a console program"},
         {"PS2EXEC noexec\n", nullptr, "not found"},
         {"PS2EXEC dir\n", nullptr, "not found"},
         {"PS2EXEC prog\nPS2EXEC prog\n", nullptr, "more than one"},
         {"", nullptr, "no program"},
         {"BOOT prog\n", nullptr, "no program"},
         {std::string("\x7f" "ELF\0\0", 6), nullptr, "not a program descriptor"},
+        {"PS2EXEC prog\n" + std::string(4096, '#'), nullptr, "too large: 4109 bytes, at most 4096"},
         {"PS2EXEC prog\n", "cdrom0:\\DEMO\\NONE.ELF;1", "no such file"},
         {"PS2EXEC prog\n", "cdrom0:\\..\\disc\\DEMO\\DEMO.ELF;1", "no such file"},
         {"PS2EXEC prog\n", "host0:DEMO\\DEMO.ELF", "not a disc path"},
@@ -220,6 +234,66 @@ TEST_F(ProgramFixture, RefusesWhatIsNotABareNameOfOurs) {
         EXPECT_NE(error.find(c.why), std::string::npos) << "descriptor \"" << text << "\": " << error;
         EXPECT_EQ(exe, "unchanged");
     }
+}
+
+// ELF files that are not console programs, however they are cut or forged;
+// and the smallest one that carries the mark.
+TEST_F(ProgramFixture, TheProgramMarkIsReadWithinTheFile) {
+    using ps2::session::IsConsoleProgram;
+    const std::string real = ReadHost(CONSOLE_PROGRAM_PATH, 0x300);
+    ASSERT_TRUE(IsConsoleProgram(CONSOLE_PROGRAM_PATH));
+    // A minimal ELF: header, one note segment, the notes.
+    auto elf = [](std::string notes, uint64_t phnum = 1, uint64_t filesz = ~0ull, uint64_t align = 4) {
+        Elf64_Ehdr eh{};
+        memcpy(eh.e_ident, ELFMAG, SELFMAG);
+        eh.e_ident[EI_CLASS] = ELFCLASS64;
+        eh.e_ident[EI_DATA] = ELFDATA2LSB;
+        eh.e_type = ET_EXEC;
+        eh.e_phoff = sizeof eh;
+        eh.e_phentsize = sizeof(Elf64_Phdr);
+        eh.e_phnum = uint16_t(phnum);
+        Elf64_Phdr ph{};
+        ph.p_type = PT_NOTE;
+        ph.p_offset = sizeof eh + sizeof ph;
+        ph.p_filesz = filesz == ~0ull ? notes.size() : filesz;
+        ph.p_align = align;
+        return std::string(reinterpret_cast<char*>(&eh), sizeof eh) + std::string(reinterpret_cast<char*>(&ph), sizeof ph) +
+               notes;
+    };
+    auto note = [](uint32_t namesz, uint32_t descsz, uint32_t type, std::string body) {
+        uint32_t h[3] = {namesz, descsz, type};
+        return std::string(reinterpret_cast<char*>(h), sizeof h) + body;
+    };
+    const std::string name(ps2::session::kProgramNoteName, 4), desc(ps2::session::kProgramNoteDesc, 16);
+    const uint32_t type = ps2::session::kProgramNoteType;
+    const std::string mark = note(4, 16, type, name + desc);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool program;
+    };
+    const Case cases[] = {
+        {"the smallest program", elf(mark), true},
+        {"after another note", elf(note(4, 5, 1, "GNU" + std::string(1, '\0') + "abcde" + std::string(3, '\0')) + mark), true},
+        {"in an 8-aligned segment", elf(note(4, 8, 1, "GNU" + std::string(9, '\0')) + mark, 1, ~0ull, 8), true},
+        {"cut before the header's end", real.substr(0, 40), false},
+        {"cut before its notes", real, false},
+        {"segment past the file's end", elf(mark, 1, 4096), false},
+        {"too many headers", elf(mark, 65535), false},
+        {"name size overflowing", elf(note(0xFFFFFFFF, 16, type, name + desc)), false},
+        {"text size overflowing", elf(note(4, 0xFFFFFFF0, type, name + desc)), false},
+        {"another type", elf(note(4, 16, type + 1, name + desc)), false},
+        {"another text", elf(note(4, 16, type, name + std::string("console progrom", 16))), false},
+        {"text cut short", elf(mark.substr(0, mark.size() - 4)), false},
+        {"no ELF", "PS2 console program", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(root_ + "/bin/forged", c.bytes, 0755);
+        EXPECT_EQ(IsConsoleProgram(root_ + "/bin/forged"), c.program) << c.what;
+    }
+    EXPECT_FALSE(IsConsoleProgram(root_ + "/bin/dir"));
+    EXPECT_FALSE(IsConsoleProgram(root_ + "/bin/none"));
 }
 
 TEST_F(ProgramFixture, LoadExecPS2OfAMissingProgramStopsTheConsole) {
@@ -267,6 +341,33 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     unsetenv("PS2_SESSION_DISC");
     EXPECT_FALSE(ps2::session::Load(&t, &error));
     EXPECT_NE(error.find("ps2run"), std::string::npos);
+}
+
+// What reaches the log or the terminal: control bytes and bytes that are
+// not UTF-8 escaped, everything else as it was.
+TEST(LogText, EscapesWhatCouldSteerTheTerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cdrom0:\\A\\B.ELF;1", "cdrom0:\\A\\B.ELF;1"},
+        {"a\nsession: x", "a\\x0asession: x"},
+        {"\r\t\x1b[2J\x07", "\\x0d\t\\x1b[2J\\x07"},
+        {"\x7f", "\\x7f"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},             // CSI in its UTF-8 form
+        {"\xc2\xa0", "\xc2\xa0"},                        // the first code point after the C1 block
+        {"\x9b" "2J", "\\x9b2J"},                        // CSI as a lone byte
+        {"\xe2\x82", "\\xe2\\x82"},                   // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},         // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xff", "\\xff"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ps2::LogText(in), out) << out;
+
+    ps2::testing::LogCapture log;
+    ps2::LogLine("session", "one\nsession: two\n");
+    ps2::Logf("EE", "%s", "three\r\x1b[2J");
+    EXPECT_EQ(log.Text(), "session: one\\x0asession: two\nEE: three\\x0d\\x1b[2J\n");
 }
 
 TEST(DebugOutput, CutsIntoPrefixedLines) {

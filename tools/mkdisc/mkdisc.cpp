@@ -4,7 +4,8 @@
 //
 // SYSTEM.CNF names the boot program (BOOT2). A program file on the disc is a
 // descriptor: the line "PS2EXEC NAME" names the host executable that plays it,
-// a bare file name found beside ps2run. --file copies a host file onto the
+// a console program (one linked with the program start-up) found beside
+// ps2run; ps2run starts no other. --file copies a host file onto the
 // disc. Disc paths are written "DIR/FILE.EXT" or "cdrom0:\DIR\FILE.EXT;1" and
 // stored in upper case.
 #include <cctype>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace ps2 {
 
@@ -56,12 +57,17 @@ void SetInterruptController(Cpu cpu, InterruptController* ic);
 void InterruptsChanged();
 
 // Session log: one line per call, prefixed with the processor ("EE", "IOP")
-// or the platform's own prefix.
+// or the platform's own prefix. The text's control bytes are escaped (see
+// LogText): whatever it holds, it stays on its one line.
 void LogLine(const char* prefix, const std::string& text);
 // The same, into the session's log file only (for records too frequent for
 // the terminal, such as one line per V-blank).
 void LogFileLine(const char* prefix, const std::string& text);
 void Logf(const char* prefix, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Text fit for one line of the log or the terminal: control bytes (C0 but tab, DEL,
+// and C1 in UTF-8 form) and bytes that are not well-formed UTF-8 become
+// "\xNN"; everything else is kept as it is.
+std::string LogText(std::string_view text);
 
 // Where the log goes besides the terminal; the terminal can be silenced.
 void SetLogFile(FILE* f);

@@ -5,6 +5,7 @@
 // each starting on a 2048-byte sector boundary, so that file searches,
 // sector reads and streams agree. A path that leaves the disc is refused.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ const std::string& Root();
 // none, '\' or '/' separators and a ";N" version suffix. Null when the file
 // is not on the disc or the path tries to leave it.
 const File* Find(const std::string& path);
+
+// The whole of a small disc file (SYSTEM.CNF, a descriptor), read from the
+// host as it is now. False, with the reason, when the path names no file of
+// the disc, the file cannot be read, or it holds more than `limit` bytes:
+// its size is checked before anything is read, and no more than `limit` + 1
+// bytes are ever read.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, std::string* error);
 
 // Splits a console path into its components in upper case, without device
 // and version; false for a path that leaves the disc ("..", ".").

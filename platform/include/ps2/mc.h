@@ -13,14 +13,22 @@
 // and returns at once: 0 when it was started, -1 when another command is
 // still running (or the library is not initialised). The command runs on the
 // virtual clock; sceMcSync gives its result, and only then are the outputs
-// (info, directory records, read data) written and the card changed. A
-// write reaches the host file as a whole when its command completes
-// (through a temporary file and a rename), or not at all.
+// (info, directory records, read data) written and the card changed.
+//
+// Files are replaced whole. What is written to a file (opened with
+// SCE_MC_TRUNC or not) stays with its descriptor until sceMcClose, whose
+// completion replaces the host file at once (a hidden temporary, synced and
+// renamed over it); until then the card holds the file as it was, and so it
+// does when the session ends first. A new file's entry appears, empty, when
+// it is opened. A descriptor opened for reading only reads the file as it
+// was opened. Temporaries that a stopped host left behind are removed when
+// sceMcGetInfo first sees the card.
 //
 // Capacity: 8000 free 1 KB clusters on a freshly formatted card. A file
 // takes ceil(size / 1024) clusters; a directory takes one cluster for every
 // two of its entries, "." and ".." included (the root's first cluster is not
-// counted). A command that needs more clusters than are free fails with
+// counted); a file open for writing counts with its size as written so far.
+// A command that needs more clusters than are free fails with
 // sceMcResFullDevice and changes nothing.
 //
 // Names: paths are absolute ("/DIR/FILE") or relative to the port's current

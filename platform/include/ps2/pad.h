@@ -24,7 +24,9 @@
 //                          DUALSHOCK 2 in digital mode
 // Buttons: select l3 r3 start up right down left l2 r2 l1 r1 triangle circle
 // cross square. Lines that do not parse are reported in the session log and
-// skipped. Changes of one frame apply in file order.
+// skipped. Changes of one frame apply in file order. A script of more than
+// 16 MB, or with a line of more than 4096 bytes, is refused whole (one line
+// in the session log says why) and the pads are left alone.
 //
 // Motor changes that reach a pad (after scePadSetActAlign) are written to the
 // session log: "PAD: frame <n> port <p> slot <s> motors <small> <large>".

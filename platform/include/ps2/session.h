@@ -53,6 +53,16 @@ std::string LogPath(const Settings& s);
 // host executable, a bare file name looked up only in the folder that holds
 // the platform's own executables.
 
+// Only console programs are started: the executables that link the program
+// start-up (boot.cpp) and carry its mark, an ELF note of this name, type and
+// text. The platform's other executables (ps2run, the authoring tools, the
+// tests) have none and are refused.
+inline constexpr char kProgramNoteName[4] = "PS2";
+inline constexpr uint32_t kProgramNoteType = 0x32535001;
+inline constexpr char kProgramNoteDesc[16] = "console program";
+// True when `exe` is an ELF executable carrying the mark.
+bool IsConsoleProgram(const std::string& exe);
+
 // The executable named by a descriptor's text; false with a reason when the
 // text names none, or names it unsafely (a path, "..", odd characters).
 bool ParseDescriptor(const std::string& text, std::string* name, std::string* error);
@@ -61,7 +71,7 @@ bool SafeProgramName(const std::string& name);
 // Folder of this process's executable (/proc/self/exe).
 std::string ExecutableDir();
 // Disc path -> host executable: the path must be a "cdrom0:" path of a file
-// on the mounted disc whose descriptor names an executable file in `bin_dir`.
+// on the mounted disc whose descriptor names a console program in `bin_dir`.
 bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir,
                     std::string* host_exe, std::string* error);
 

@@ -55,9 +55,16 @@ StopHook::StopHook(void (*fn)()) { StopHooks().push_back(fn); }
 void SetLogFile(FILE* f) { g_log_file = f; }
 void SetLogToTerminal(bool on) { g_log_terminal = on; }
 
+// One line: a final newline of the text is the line's own, every other
+// control byte is escaped.
+static std::string LogLineText(const char* prefix, const std::string& text) {
+    std::string_view body = text;
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    return std::string(prefix) + ": " + LogText(body) + '\n';
+}
+
 void LogLine(const char* prefix, const std::string& text) {
-    std::string line = std::string(prefix) + ": " + text;
-    if (line.empty() || line.back() != '\n') line += '\n';
+    std::string line = LogLineText(prefix, text);
     if (g_log_terminal) {
         fputs(line.c_str(), stdout);
         fflush(stdout);
@@ -70,8 +77,7 @@ void LogLine(const char* prefix, const std::string& text) {
 
 void LogFileLine(const char* prefix, const std::string& text) {
     if (!g_log_file) return;
-    std::string line = std::string(prefix) + ": " + text;
-    if (line.back() != '\n') line += '\n';
+    std::string line = LogLineText(prefix, text);
     fputs(line.c_str(), g_log_file);
 }
 

@@ -1,6 +1,11 @@
 #include "ps2/disc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +72,53 @@ bool Mount(const std::string& root) {
     }
     g_disc.end = lsn;
     return true;
+}
+
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
+    const File* f = Find(path);
+    if (!f) {
+        *error = "no such file on the disc";
+        return false;
+    }
+    int fd = open(f->host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *error = std::string("cannot open: ") + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    std::string r;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) {
+        *error = "not a plain file";
+    } else if (uint64_t(st.st_size) > limit) {
+        *error = "too large: " + std::to_string(st.st_size) + " bytes, at most " + std::to_string(limit);
+        ok = false;
+    } else {
+        // The file may have grown since: one byte past the limit tells.
+        r.resize(size_t(st.st_size) + 1);
+        size_t got = 0;
+        while (ok && got <= limit) {
+            if (got == r.size()) r.resize(std::min(limit + 1, 2 * r.size()));
+            ssize_t n = read(fd, r.data() + got, r.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::string("cannot read: ") + strerror(errno);
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else {
+                got += size_t(n);
+            }
+        }
+        if (ok && got > limit) {
+            *error = "too large: more than " + std::to_string(limit) + " bytes";
+            ok = false;
+        }
+        r.resize(got);
+    }
+    close(fd);
+    if (ok) *bytes = std::move(r);
+    return ok;
 }
 
 bool Mounted() { return !g_disc.root.empty(); }

@@ -56,7 +56,9 @@ constexpr Tick kFormatTime = Us(3'000'000);
 
 class Fd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     ~Fd() {
         if (fd_ >= 0) close(fd_);
     }
@@ -70,16 +72,23 @@ public:
     bool ok() const { return fd_ >= 0; }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
+// An open file. A read-only handle reads the file it opened, whatever later
+// replaces it. A writable one holds the file's new contents, which replace
+// the host file as a whole when it is closed: until then the card keeps the
+// file as it was.
 struct Handle {
     bool used = false;
     int port = 0;
     std::vector<std::string> path;
     bool readable = false, writable = false;
     int64_t pos = 0;
-    std::vector<uint8_t> data;  // contents of a writable file
+    Fd file;                    // read-only: the host file as opened
+    std::vector<uint8_t> data;  // writable: the contents the close stores
+    int64_t stored = 0;         // writable: size of the host file it replaces
+    bool changed = false;       // writable: data differs from the host file
 };
 
 struct Card {
@@ -231,9 +240,18 @@ int64_t UsedClusters(int dir, int depth) {
     return used;
 }
 
-int FreeClusters(int root) {
+// Clusters that the writable files open on `port` take (or give back) once
+// they are closed.
+int64_t PendingClusters(int port) {
+    int64_t n = 0;
+    for (const Handle& h : g->files)
+        if (h.used && h.writable && h.port == port) n += FileClusters(int64_t(h.data.size())) - FileClusters(h.stored);
+    return n;
+}
+
+int FreeClusters(int root, int port) {
     int64_t used = UsedClusters(root, 0) - 1;  // the root's first cluster is the format's
-    return int(std::max<int64_t>(0, kCapacity - used));
+    return int(std::clamp<int64_t>(kCapacity - used - PendingClusters(port), 0, kCapacity));
 }
 
 // Clusters a directory needs for one more entry.
@@ -254,8 +272,9 @@ void Stamp(int dir, const char* name) {
 
 int HostError(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG ? sceMcResFullDevice : sceMcResDeniedPermit; }
 
-// Replaces `leaf` in `dir` by `data` as a whole: a temporary file, renamed
-// over it once written.
+// Replaces `leaf` in `dir` by `data` as a whole: a hidden temporary file,
+// written and synced, then renamed over it and the folder synced. Whenever
+// the host stops, the folder holds the old file or the new one.
 int Publish(int dir, const std::string& leaf, const std::vector<uint8_t>& data) {
     std::string tmp = kTempPrefix + leaf;
     int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -274,13 +293,40 @@ int Publish(int dir, const std::string& leaf, const std::vector<uint8_t>& data) 
     }
     timespec ts[2] = {ConsoleTime(), ConsoleTime()};
     futimens(fd, ts);
-    if (close(fd) != 0 || renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) {
+    if (fsync(fd) != 0 || close(fd) != 0 || renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) {
         int e = errno;
         unlinkat(dir, tmp.c_str(), 0);
         return HostError(e);
     }
     Stamp(dir, ".");
+    fsync(dir);
     return sceMcResSucceed;
+}
+
+// Temporary files a host stop left behind, in `dir` and below.
+void RemoveTemporaries(int dir, int depth) {
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> temps, subdirs;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        std::string name = e->d_name;
+        Kind k = StatAt(dir, name, &st);
+        if (k == Kind::kFile && name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) temps.push_back(name);
+        if (k == Kind::kDir && LegalName(name, false)) subdirs.push_back(name);
+    }
+    closedir(d);
+    for (const std::string& t : temps) unlinkat(dir, t.c_str(), 0);
+    if (depth >= kMaxDepth) return;
+    for (const std::string& n : subdirs) {
+        Fd sub(OpenBeneath(dir, n, O_RDONLY | O_DIRECTORY));
+        if (sub.ok()) RemoveTemporaries(sub.get(), depth + 1);
+    }
 }
 
 // The card in port/slot for a command: its root folder, or the result that
@@ -381,8 +427,9 @@ int DoGetInfo(int port, int slot, int* type, int* free, int* format) {
         struct stat st;
         t = sceMcTypePS2;
         fm = fstatat(root.get(), kUnformatted, &st, AT_SYMLINK_NOFOLLOW) != 0;
-        f = fm ? FreeClusters(root.get()) : 0;
         Card& c = g->cards[port];
+        if (!c.known) RemoveTemporaries(root.get(), 0);  // a card seen anew: what a host stop left
+        f = fm ? FreeClusters(root.get(), port) : 0;
         r = c.known ? sceMcResSucceed : fm ? sceMcResChangedCard : sceMcResNoFormat;
         c.known = true;
     }
@@ -410,16 +457,26 @@ int DoOpen(int port, int slot, const std::string& name, int mode) {
     Kind k = StatAt(t.parent.get(), t.leaf, &st);
     if (k == Kind::kDir) return sceMcResDeniedPermit;
     if (k == Kind::kNone) {
+        // A new file's entry is made at once, empty.
         if (!(mode & SCE_MC_CREAT)) return sceMcResNoEntry;
-        if (EntryGrowth(t.parent.get()) > FreeClusters(t.root.get())) return sceMcResFullDevice;
+        if (EntryGrowth(t.parent.get()) > FreeClusters(t.root.get(), port)) return sceMcResFullDevice;
         if (int r = Publish(t.parent.get(), t.leaf, {}); r != sceMcResSucceed) return r;
-    } else if ((mode & SCE_MC_TRUNC) && h.writable && st.st_size > 0) {
-        if (int r = Publish(t.parent.get(), t.leaf, {}); r != sceMcResSucceed) return r;
-    } else if (h.writable) {
+    } else {
         Fd f(OpenBeneath(t.parent.get(), t.leaf, O_RDONLY));
-        if (!f.ok()) return sceMcResNoEntry;
-        h.data.resize(size_t(st.st_size));
-        if (pread(f.get(), h.data.data(), h.data.size(), 0) != ssize_t(h.data.size())) return sceMcResDeniedPermit;
+        if (!f.ok() || fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return sceMcResNoEntry;
+        if (!h.writable) {
+            h.file = std::move(f);
+        } else if ((mode & SCE_MC_TRUNC) && st.st_size > 0) {
+            h.stored = st.st_size;
+            h.changed = true;  // emptied when it is closed
+        } else {
+            // A host file larger than the card is not one the card can hold.
+            if (st.st_size > int64_t(kCapacity) * kCluster) return sceMcResDeniedPermit;
+            h.stored = st.st_size;
+            h.data.resize(size_t(st.st_size));
+            if (pread(f.get(), h.data.data(), h.data.size(), 0) != ssize_t(h.data.size()))
+                return sceMcResDeniedPermit;
+        }
     }
     h.used = true;
     g->files[fd] = std::move(h);
@@ -438,9 +495,7 @@ int DoRead(int fd, void* buff, int size) {
         n = int(std::min<int64_t>(size, left));
         if (n) memcpy(buff, h->data.data() + h->pos, size_t(n));
     } else {
-        Fd f(OpenBeneath(t.parent.get(), t.leaf, O_RDONLY));
-        if (!f.ok()) return sceMcResNoEntry;
-        ssize_t r = pread(f.get(), buff, size_t(size), off_t(h->pos));
+        ssize_t r = pread(h->file.get(), buff, size_t(size), off_t(h->pos));
         if (r < 0) return sceMcResDeniedPermit;
         n = int(r);
     }
@@ -455,14 +510,13 @@ int DoWrite(int fd, const void* buff, int size) {
     Target t;
     if (int r = OpenTarget(h->port, 0, h->path, &t); r != sceMcResSucceed) return r;
     if (size == 0) return 0;
-    std::vector<uint8_t> data = h->data;
     size_t end = size_t(h->pos) + size_t(size);
-    if (data.size() < end) data.resize(end);
-    memcpy(data.data() + h->pos, buff, size_t(size));
-    if (FileClusters(int64_t(data.size())) - FileClusters(int64_t(h->data.size())) > FreeClusters(t.root.get()))
+    if (FileClusters(int64_t(std::max(end, h->data.size()))) - FileClusters(int64_t(h->data.size())) >
+        FreeClusters(t.root.get(), h->port))
         return sceMcResFullDevice;
-    if (int r = Publish(t.parent.get(), t.leaf, data); r != sceMcResSucceed) return r;
-    h->data = std::move(data);
+    if (h->data.size() < end) h->data.resize(end);
+    memcpy(h->data.data() + h->pos, buff, size_t(size));
+    h->changed = true;
     h->pos = int64_t(end);
     return size;
 }
@@ -482,7 +536,7 @@ int DoSeek(int fd, int offset, int origin) {
         Target t;
         if (int r = OpenTarget(h->port, 0, h->path, &t); r != sceMcResSucceed) return r;
         struct stat st;
-        if (StatAt(t.parent.get(), t.leaf, &st) != Kind::kFile) return sceMcResNoEntry;
+        if (fstat(h->file.get(), &st) != 0) return sceMcResNoEntry;
         base = st.st_size;
         break;
     }
@@ -492,6 +546,21 @@ int DoSeek(int fd, int offset, int origin) {
     if (pos < 0 || pos > kCapacity * int64_t(kCluster)) return sceMcResDeniedPermit;
     h->pos = pos;
     return int(pos);
+}
+
+// The new contents of a writable file replace the host file as a whole; the
+// descriptor is free again whatever the outcome.
+int DoClose(int fd) {
+    Handle* h = FindHandle(fd);
+    if (!h) return sceMcResNoEntry;
+    int r = sceMcResSucceed;
+    if (h->writable && h->changed) {
+        Target t;
+        r = OpenTarget(h->port, 0, h->path, &t);
+        if (r == sceMcResSucceed) r = Publish(t.parent.get(), t.leaf, h->data);
+    }
+    *h = Handle{};
+    return r;
 }
 
 int DoMkdir(int port, int slot, const std::string& name) {
@@ -504,7 +573,7 @@ int DoMkdir(int port, int slot, const std::string& name) {
     struct stat st;
     if (fstatat(t.parent.get(), t.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return sceMcResNoEntry;  // exists (or a host entry that is not the card's)
-    if (1 + EntryGrowth(t.parent.get()) > FreeClusters(t.root.get())) return sceMcResFullDevice;
+    if (1 + EntryGrowth(t.parent.get()) > FreeClusters(t.root.get(), port)) return sceMcResFullDevice;
     if (mkdirat(t.parent.get(), t.leaf.c_str(), 0755) != 0) return HostError(errno);
     Stamp(t.parent.get(), t.leaf.c_str());
     Stamp(t.parent.get(), ".");
@@ -625,12 +694,7 @@ int sceMcOpen(int port, int slot, const char* name, int mode) {
 }
 
 int sceMcClose(int fd) {
-    return Start(sceMcFuncNoClose, kEntryWriteTime, [=] {
-        Handle* h = FindHandle(fd);
-        if (!h) return int(sceMcResNoEntry);
-        *h = Handle{};
-        return int(sceMcResSucceed);
-    });
+    return Start(sceMcFuncNoClose, kEntryWriteTime, [=] { return DoClose(fd); });
 }
 
 int sceMcRead(int fd, void* buff, int size) {

@@ -1,11 +1,13 @@
 // libpad and the controllers behind it, stepped once per V-blank.
 #include "ps2/pad.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,37 +173,72 @@ bool ApplyItem(const std::string& item, Input* in) {
     return true;
 }
 
+// Bounds of a controller script: a line holds a few items, and a script
+// that changes the pads every frame of a 100,000-frame session is a few MB.
+constexpr size_t kMaxScriptLine = 4096;
+constexpr uint64_t kMaxScriptSize = 16u << 20;
+
+// One script line (comment included); its events are added to `events`.
+void ParseScriptLine(std::string line, int number, std::vector<Event>* events) {
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream in(line);
+    std::string frame_s, port_s, item;
+    if (!(in >> frame_s)) return;  // blank
+    bool ok = (in >> port_s) && (port_s == "0" || port_s == "1") && frame_s.size() <= 18 &&
+              frame_s.find_first_not_of("0123456789") == std::string::npos;
+    std::vector<std::string> items;
+    while (ok && in >> item) {
+        if (!ApplyItem(item, nullptr)) ok = false;
+        items.push_back(item);
+    }
+    if (!ok || items.empty()) {
+        Logf("PAD", "controller script line %d skipped: %s", number, line.c_str());
+        return;
+    }
+    for (std::string& it : items)
+        events->push_back(Event{strtoull(frame_s.c_str(), nullptr, 10), port_s[0] - '0', std::move(it)});
+}
+
+// The script's events, read line by line; the reason when it is refused.
+std::string ReadScript(FILE* f, std::vector<Event>* events) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return strerror(errno);
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxScriptSize)
+        return "too large: " + std::to_string(st.st_size) + " bytes, at most " + std::to_string(kMaxScriptSize);
+    std::string line;
+    for (int number = 1;; ++number) {
+        line.clear();
+        int c;
+        while ((c = getc(f)) != EOF && c != '\n') {
+            if (line.size() == kMaxScriptLine)
+                return "line " + std::to_string(number) + " is longer than " + std::to_string(kMaxScriptLine) +
+                       " bytes";
+            line += char(c);
+        }
+        if (ferror(f)) return "cannot read line " + std::to_string(number);
+        if (c == EOF && line.empty()) return "";
+        ParseScriptLine(std::move(line), number, events);
+        if (c == EOF) return "";
+    }
+}
+
 void LoadScript() {
     const std::string& path = session::Current().pad;
     if (path.empty()) return;
-    std::ifstream f(path);
+    FILE* f = fopen(path.c_str(), "rbe");
     if (!f) {
         Logf("PAD", "cannot read the controller script %s", path.c_str());
         return;
     }
-    std::string line;
-    int number = 0;
-    while (std::getline(f, line)) {
-        ++number;
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
-        std::istringstream in(line);
-        std::string frame_s, port_s, item;
-        if (!(in >> frame_s)) continue;  // blank
-        bool ok = (in >> port_s) && (port_s == "0" || port_s == "1") &&
-                  frame_s.size() <= 18 && frame_s.find_first_not_of("0123456789") == std::string::npos;
-        std::vector<std::string> items;
-        while (ok && in >> item) {
-            if (!ApplyItem(item, nullptr)) ok = false;
-            items.push_back(item);
-        }
-        if (!ok || items.empty()) {
-            Logf("PAD", "controller script line %d skipped: %s", number, line.c_str());
-            continue;
-        }
-        for (std::string& it : items)
-            g->script.push_back(Event{strtoull(frame_s.c_str(), nullptr, 10), port_s[0] - '0', std::move(it)});
+    std::vector<Event> events;
+    std::string why = ReadScript(f, &events);
+    fclose(f);
+    if (!why.empty()) {
+        Logf("PAD", "controller script %s refused: %s", path.c_str(), why.c_str());
+        return;
     }
+    g->script = std::move(events);
     std::stable_sort(g->script.begin(), g->script.end(),
                      [](const Event& a, const Event& b) { return a.frame < b.frame; });
 }

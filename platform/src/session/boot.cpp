@@ -27,6 +27,18 @@ namespace {
 
 using namespace ps2;
 
+// The mark of a console program, which the launcher looks for before it
+// starts an executable: an ELF note, kept in the program's note segment.
+struct ProgramNote {
+    uint32_t namesz, descsz, type;
+    char name[sizeof session::kProgramNoteName];
+    char desc[sizeof session::kProgramNoteDesc];
+};
+static_assert(sizeof(ProgramNote) == 12 + 4 + 16);
+[[gnu::used, gnu::section(".note.ps2.program"), gnu::aligned(4)]] const ProgramNote kProgramNote = {
+    sizeof session::kProgramNoteName, sizeof session::kProgramNoteDesc, session::kProgramNoteType, "PS2",
+    "console program"};
+
 bool g_in_session = false;
 FILE* g_log = nullptr;
 

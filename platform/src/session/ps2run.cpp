@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ps2/console.h"
@@ -57,18 +57,22 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+constexpr char kSystemCnf[] = "cdrom0:\\SYSTEM.CNF;1";
+// A few short lines; anything larger is not one.
+constexpr size_t kMaxSystemCnf = 4096;
+
 // The BOOT2 path of the disc's SYSTEM.CNF.
 bool BootPath(std::string* path, std::string* error) {
-    const ps2::disc::File* cnf = ps2::disc::Find("cdrom0:\\SYSTEM.CNF;1");
-    if (!cnf) {
+    if (!ps2::disc::Find(kSystemCnf)) {
         *error = "the disc has no SYSTEM.CNF";
         return false;
     }
-    if (cnf->size > 4096) {
-        *error = "SYSTEM.CNF is too large";
+    std::string text, why;
+    if (!ps2::disc::ReadSmallFile(kSystemCnf, kMaxSystemCnf, &text, &why)) {
+        *error = "SYSTEM.CNF: " + why;
         return false;
     }
-    std::ifstream in(cnf->host_path);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
@@ -91,6 +95,14 @@ bool ParseFrames(const char* text, uint64_t* n) {
     if (v == 0) return false;
     *n = v;
     return true;
+}
+
+// The session ends before its first program: once in the log, and on the
+// error output for whoever started ps2run.
+int CannotBoot(const ps2::session::Settings& s, const std::string& why) {
+    ps2::Logf("session", "cannot boot: %s", why.c_str());
+    fprintf(stderr, "ps2run: cannot boot %s: %s\n", ps2::LogText(s.disc).c_str(), ps2::LogText(why).c_str());
+    return 1;
 }
 
 } // namespace
@@ -162,14 +174,10 @@ int main(int argc, char** argv) {
     std::string boot;
     if (!ps2::disc::Mount(s.disc) || !BootPath(&boot, &error)) {
         if (error.empty()) error = "cannot mount the disc";
-        ps2::Logf("session", "cannot boot: %s", error.c_str());
-        fprintf(stderr, "ps2run: cannot boot %s: %s\n", s.disc.c_str(), error.c_str());
-        return 1;
+        return CannotBoot(s, error);
     }
     ps2::Logf("session", "boot program %s", boot.c_str());
     fflush(log);
     error = ps2::session::ExecProgram(s, boot, {});
-    ps2::Logf("session", "cannot boot: %s", error.c_str());
-    fprintf(stderr, "ps2run: cannot boot %s: %s\n", s.disc.c_str(), error.c_str());
-    return 1;
+    return CannotBoot(s, error);
 }

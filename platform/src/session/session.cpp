@@ -3,6 +3,8 @@
 // program by the next, and the programs' debug output.
 #include "ps2/session.h"
 
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "core/sched.h"
 #include "ps2/disc.h"
@@ -35,6 +36,9 @@ constexpr const char kPng[] = "PS2_SESSION_PNG";
 // A descriptor is a few short lines; anything bigger is not one.
 constexpr size_t kMaxDescriptor = 4096;
 constexpr size_t kMaxProgramName = 64;
+// Bounds of what is read of an executable looking for the program mark.
+constexpr int kMaxProgramHeaders = 64;
+constexpr uint64_t kMaxNoteSegment = 64 * 1024;
 
 Settings g_current;
 int g_argc = 0;
@@ -235,28 +239,61 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
+bool IsConsoleProgram(const std::string& exe) {
+    int fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    uint64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+    auto read_at = [&](uint64_t off, void* buf, uint64_t n) {
+        return off <= size && n <= size - off && pread(fd, buf, n, off_t(off)) == ssize_t(n);
+    };
+    bool found = false;
+    Elf64_Ehdr eh;
+    if (read_at(0, &eh, sizeof eh) && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+        eh.e_ident[EI_DATA] == ELFDATA2LSB && (eh.e_type == ET_EXEC || eh.e_type == ET_DYN) &&
+        eh.e_phentsize == sizeof(Elf64_Phdr) && eh.e_phnum <= kMaxProgramHeaders) {
+        std::vector<Elf64_Phdr> ph(eh.e_phnum);
+        if (read_at(eh.e_phoff, ph.data(), ph.size() * sizeof(Elf64_Phdr))) {
+            std::vector<uint8_t> notes;
+            for (const Elf64_Phdr& p : ph) {
+                if (found || p.p_type != PT_NOTE || p.p_filesz > kMaxNoteSegment) continue;
+                notes.resize(p.p_filesz);
+                if (!read_at(p.p_offset, notes.data(), notes.size())) continue;
+                // Header, name and text, each padded to the segment's alignment.
+                const size_t pad = p.p_align == 8 ? 7 : 3;
+                size_t at = 0;
+                while (!found && notes.size() - at >= sizeof(Elf64_Nhdr)) {
+                    Elf64_Nhdr nh;
+                    memcpy(&nh, notes.data() + at, sizeof nh);
+                    size_t name_at = at + sizeof nh;
+                    size_t desc_at = at + ((sizeof nh + size_t(nh.n_namesz) + pad) & ~pad);
+                    size_t next = desc_at + ((size_t(nh.n_descsz) + pad) & ~pad);
+                    if (desc_at > notes.size() || next > notes.size()) break;
+                    found = nh.n_type == kProgramNoteType && nh.n_namesz == sizeof kProgramNoteName &&
+                            nh.n_descsz == sizeof kProgramNoteDesc &&
+                            memcmp(notes.data() + name_at, kProgramNoteName, sizeof kProgramNoteName) == 0 &&
+                            memcmp(notes.data() + desc_at, kProgramNoteDesc, sizeof kProgramNoteDesc) == 0;
+                    at = next;
+                }
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
 bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir, std::string* host_exe,
                     std::string* error) {
     if (!IsDiscDevice(disc_path)) {
         *error = disc_path + ": not a disc path (cdrom0:)";
         return false;
     }
-    const disc::File* f = disc::Find(disc_path);
-    if (!f) {
-        *error = disc_path + ": no such file on the disc";
+    std::string text, why;
+    if (!disc::ReadSmallFile(disc_path, kMaxDescriptor, &text, &why)) {
+        *error = disc_path + ": " + why;
         return false;
     }
-    if (f->size > kMaxDescriptor) {
-        *error = disc_path + ": not a program descriptor";
-        return false;
-    }
-    std::ifstream in(f->host_path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        *error = disc_path + ": cannot read";
-        return false;
-    }
-    std::string name, why;
+    std::string name;
     if (!ParseDescriptor(text, &name, &why)) {
         *error = disc_path + ": " + why;
         return false;
@@ -269,6 +306,10 @@ bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir, st
     struct stat st;
     if (stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(exe.c_str(), X_OK) != 0) {
         *error = disc_path + ": program \"" + name + "\" not found in " + bin_dir;
+        return false;
+    }
+    if (!IsConsoleProgram(exe)) {
+        *error = disc_path + ": \"" + name + "\" is not a console program";
         return false;
     }
     *host_exe = exe;

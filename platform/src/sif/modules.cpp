@@ -71,22 +71,13 @@ void WaitUntil(Tick t) {
     while (Now() < t) SpinUntil(t);
 }
 
-// Reads a disc file whole; false when it is not on the disc (or the path
-// leaves it) or is larger than `limit`.
-bool ReadDiscFile(const char* path, size_t limit, std::vector<uint8_t>* out) {
-    const disc::File* f = disc::Find(path ? path : "");
-    if (!f || f->size > limit) return false;
-    FILE* fp = fopen(f->host_path.c_str(), "rb");
-    if (!fp) return false;
-    out->resize(f->size);
-    bool ok = fread(out->data(), 1, f->size, fp) == f->size;
-    fclose(fp);
-    return ok;
-}
+// A module descriptor is a line or two.
+constexpr size_t kMaxModuleFile = 4096;
+// An image loaded into the IOP's heap.
+constexpr size_t kMaxHeapFile = 2u << 20;
 
 // The module a descriptor names, or null.
-const IopModule* ParseModuleFile(const std::vector<uint8_t>& text) {
-    std::string s(text.begin(), text.end());
+const IopModule* ParseModuleFile(const std::string& s) {
     const char kTag[] = "PS2IRX";
     size_t at = s.find(kTag);
     if (at == std::string::npos) return nullptr;
@@ -151,9 +142,9 @@ int sceSifSyncIop() {
 int sceSifLoadStartModule(const char* path, int args_len, const char* args, int* result) {
     if (result) *result = 0;
     WaitUntil(g->ready_at);
-    std::vector<uint8_t> text;
-    if (!ReadDiscFile(path, 4096, &text)) {
-        Logf("sif", "module %s: no such file", path ? path : "(null)");
+    std::string text, why;
+    if (!disc::ReadSmallFile(path ? path : "", kMaxModuleFile, &text, &why)) {
+        Logf("sif", "module %s: %s", path ? path : "(null)", why.c_str());
         return iop::KE_NOFILE;
     }
     const IopModule* m = ParseModuleFile(text);
@@ -217,8 +208,11 @@ void* sceSifAllocIopHeap(int size) { return iop::AllocSysMemory(iop::ALLOC_FIRST
 int sceSifFreeIopHeap(void* addr) { return iop::FreeSysMemory(addr) == iop::KE_OK ? 0 : -1; }
 
 int sceSifLoadIopHeap(const char* path, void* addr) {
-    std::vector<uint8_t> data;
-    if (!ReadDiscFile(path, 2u << 20, &data)) return iop::KE_NOFILE;
+    std::string data, why;
+    if (!disc::ReadSmallFile(path ? path : "", kMaxHeapFile, &data, &why)) {
+        Logf("sif", "IOP heap image %s: %s", path ? path : "(null)", why.c_str());
+        return iop::KE_NOFILE;
+    }
     // The destination must lie inside the IOP's memory.
     auto* dst = static_cast<unsigned char*>(addr);
     unsigned char* base = ps2::iopk::g_iop_ram;

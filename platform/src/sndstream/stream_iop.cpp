@@ -380,14 +380,14 @@ void OpenFile(int f, const char* path) {
         int size = fd >= 0 ? iop::lseek(fd, 0, 2) : -1;
         if (size < 0) {
             if (fd >= 0) iop::close(fd);
-            printf("STREAM: cannot open %s\n", p.c_str());
+            printf("STREAM: cannot open %s\n", ps2::LogText(p).c_str());
             return;
         }
         g.files[f] = File{true, 0, uint32_t(size), fd};
         return;
     }
     if (ps2::cdvd::Lookup(p, &df) != SCECdErNO || !df) {
-        printf("STREAM: cannot open %s\n", p.c_str());
+        printf("STREAM: cannot open %s\n", ps2::LogText(p).c_str());
         return;
     }
     g.files[f] = File{true, df->lsn, df->size, -1};
