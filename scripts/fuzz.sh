@@ -17,11 +17,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
+trees=${FUZZ_TREES:-$root/build-fuzz}   # the trees are $trees-address and $trees-console
 export CC=clang CXX=clang++
 
 build_trees() {
     for kind in address console; do
-        local dir="$root/build-fuzz-$kind"
+        local dir="$trees-$kind"
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
@@ -31,7 +32,7 @@ build_trees() {
 }
 
 targets() {
-    cat "$root"/build-fuzz-address/fuzz_targets.txt "$root"/build-fuzz-console/fuzz_targets.txt | grep -v '^$'
+    cat "$trees"-address/fuzz_targets.txt "$trees"-console/fuzz_targets.txt | grep -v '^$'
 }
 
 case "${1:-}" in
@@ -39,7 +40,7 @@ case "${1:-}" in
     build_trees
     status=0
     for kind in address console; do
-        (cd "$root/build-fuzz-$kind" && ctest -L fuzz --output-on-failure -j "$jobs") || status=1
+        (cd "$trees-$kind" && ctest -L fuzz --output-on-failure -j "$jobs") || status=1
     done
     exit $status
     ;;
