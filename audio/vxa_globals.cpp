@@ -1,7 +1,7 @@
 #include "vxa_globals.h"
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 VxaEngineGlobals ourGlobals{};
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

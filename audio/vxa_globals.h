@@ -6,7 +6,7 @@
 
 #include "vxa_memory.h"
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 // The file interface: eleven routine addresses, filled by the file back end
 // (or overridden by the EE). Kept here as opaque slots.
@@ -38,4 +38,4 @@ struct VxaEngineGlobals {
 
 extern VxaEngineGlobals ourGlobals;
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

@@ -5,6 +5,7 @@
 
 #include "iop/kernel.h"
 #include "iop/libsd.h"
+#include "ps2/align.h"
 #include "ps2/iopmodule.h"
 
 namespace iop {
@@ -126,7 +127,7 @@ void VxaSPU2DMAIOPToEE(uint32_t eeDst, const void* iopSrc, uint32_t size, int wa
     while (size > 0) {
         uint32_t chunk = size > kVxaMaxChunk ? kVxaMaxChunk : size;
         size -= chunk;
-        if (size == 0) chunk = (chunk + 3) & ~3u;
+        if (size == 0) chunk = AlignUp(chunk, 4);
         sceSifDmaData d{src, eeDst, int(chunk), 0};
         int state;
         CpuSuspendIntr(&state);

@@ -1,12 +1,13 @@
-// VXA's memory layer: kernel wrappers, free lists, heaps and pointer lists.
+// VXA's memory layer: free lists, heaps and pointer lists.
 #include "vxa_memory.h"
 
 #include <cstring>
 
-#include "iop/kernel.h"
 #include "vxa_globals.h"
+#include "ps2/align.h"
+#include "ps2/container_of.h"
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 // ---- links
 
@@ -43,55 +44,7 @@ namespace {
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
-// ---- kernel wrappers
-// The kernel keeps no block sizes, so each block starts with 16 bytes that
-// hold its size: realloc then copies only what the old block holds.
-constexpr uint32_t kSizePrefix = 16;
-
 }  // namespace
-
-void* VxaKernelMalloc(size_t size) {
-    if (size > 0x7FFFFFF0u) return nullptr;
-    int state;
-    CpuSuspendIntr(&state);
-    auto* p = static_cast<uint8_t*>(AllocSysMemory(ALLOC_FIRST, int(size + kSizePrefix), nullptr));
-    CpuResumeIntr(state);
-    if (!p) return nullptr;
-    *reinterpret_cast<uint32_t*>(p) = uint32_t(size);
-    return p + kSizePrefix;
-}
-
-void VxaKernelFree(void* p) {
-    if (!p) return;
-    int state;
-    CpuSuspendIntr(&state);
-    FreeSysMemory(static_cast<uint8_t*>(p) - kSizePrefix);
-    CpuResumeIntr(state);
-}
-
-void* VxaKernelCalloc(size_t n, size_t size) {
-    if (size && n > 0x7FFFFFF0u / size) return nullptr;
-    void* p = VxaKernelMalloc(n * size);
-    if (p) memset(p, 0, n * size);
-    return p;
-}
-
-void* VxaKernelRealloc(void* p, size_t size) {
-    if (!p) return VxaKernelMalloc(size);
-    if (size == 0) {
-        VxaKernelFree(p);
-        return nullptr;
-    }
-    void* q = VxaKernelMalloc(size);
-    if (!q) return nullptr;
-    uint32_t old = *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(p) - kSizePrefix);
-    memcpy(q, p, old < size ? old : size);
-    VxaKernelFree(p);
-    return q;
-}
-
-const VxaMemoryFuncs kVxaKernelMemoryFuncs = {&VxaKernelMalloc, &VxaKernelFree, &VxaKernelRealloc,
-                                              &VxaKernelCalloc};
 
 void* _vxaMalloc(size_t size) {
     const VxaMemoryFuncs& m = ourGlobals.memory;
@@ -108,7 +61,7 @@ void _vxaFree(void* p) {
 void* _vxaMallocAligned(size_t size) {
     auto* start = static_cast<uint8_t*>(_vxaMalloc(size + 16));
     if (!start) return nullptr;
-    uint8_t* p = FromAddr<uint8_t>((ToAddr(start) + 16) & ~15u);
+    uint8_t* p = FromAddr<uint8_t>(AlignUp(ToAddr(start) + 1, 16));
     reinterpret_cast<uint32_t*>(p)[-1] = ToAddr(start);
     return p;
 }
@@ -274,8 +227,7 @@ int _vxaFreeListModuleOpen() {
 int _vxaFreeListModuleClose() {
     while (!VxaLinkEmpty(&_freeListList)) {
         VxaLink* g = _freeListList.next;
-        VxaFreeListDestroy(reinterpret_cast<VxaFreeList*>(reinterpret_cast<uint8_t*>(g) -
-                                                           offsetof(VxaFreeList, global)));
+        VxaFreeListDestroy(ContainerOf<VxaFreeList>(g, offsetof(VxaFreeList, global)));
     }
     if (_masterFreeList) {
         VxaFreeList* m = _masterFreeList;
@@ -296,7 +248,7 @@ VxaHeapChunk* Chunk(uint32_t a) { return FromAddr<VxaHeapChunk>(a); }
 VxaHeapChunk* Sentinel(const VxaHeapBlock* b) { return Chunk(ToAddr(b) + sizeof(VxaHeapBlock)); }
 VxaHeapBlock* BlockOf(VxaLink32* l) { return reinterpret_cast<VxaHeapBlock*>(l); }
 VxaHeap* HeapOf(VxaLink* g) {
-    return reinterpret_cast<VxaHeap*>(reinterpret_cast<uint8_t*>(g) - offsetof(VxaHeap, global));
+    return ContainerOf<VxaHeap>(g, offsetof(VxaHeap, global));
 }
 
 }  // namespace
@@ -509,4 +461,4 @@ void _vxaMemoryReset() {
     _vxaGfreeListLLNodes = nullptr;
 }
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

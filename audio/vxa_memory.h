@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "ps2/addr.h"
+#include "vxa_namespace.h"
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 // A circular doubly linked list head or link.
 struct VxaLink {
@@ -39,8 +40,9 @@ struct VxaMemoryFuncs {
     void* (*realloc)(void* p, size_t size);
     void* (*calloc)(size_t n, size_t size);
 };
-// The module's kernel wrappers (AllocSysMemory / FreeSysMemory with
-// interrupts suspended).
+// The processor's own memory routines, used while none are installed: on the
+// IOP the kernel's AllocSysMemory / FreeSysMemory with interrupts suspended,
+// on the EE the C library's heap.
 void* VxaKernelMalloc(size_t size);
 void VxaKernelFree(void* p);
 void* VxaKernelRealloc(void* p, size_t size);
@@ -141,4 +143,4 @@ void VxaEndianCopy(uint8_t** cursor, const void* source, uint32_t size);
 // Forgets every list and heap (a fresh IOP).
 void _vxaMemoryReset();
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

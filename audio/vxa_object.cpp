@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 namespace {
 
@@ -1091,4 +1091,4 @@ void _vxaObjectModelReset() {
     _vxaObj = nullptr;
 }
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

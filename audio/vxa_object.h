@@ -7,7 +7,7 @@
 
 #include "vxa_memory.h"
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 struct VxaUUID {
     uint32_t d1;
@@ -372,4 +372,4 @@ uint32_t VxaObjIntGetParamUInt32(VxaObj* obj, VxaObjIntBinding* binding, uint32_
 // Forgets the model's state (a fresh IOP).
 void _vxaObjectModelReset();
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "debugprint.h"
+#include "ps2/addr.h"
 
 using namespace MathLib;
 
@@ -174,8 +175,7 @@ int CollisionManager::AddObject(CollisionMgrObj* obj, int mode, int sleepTime) {
     rec.mCoherenceHead = kNone;
     rec.mFlags = u8((obj->mTree ? CMGR_HAS_TREE : 0) | (obj->mSpheres ? CMGR_HAS_SPHERES : 0));
     if (rec.mFlags == 0)
-        printfRedirector("Warning, null CollisionMgrObj @ %08x\n",
-                         unsigned(reinterpret_cast<uintptr_t>(obj)));
+        printfRedirector("Warning, null CollisionMgrObj @ %08x\n", ToAddr(obj));
 
     switch (mode) {
     case 0:

@@ -7,7 +7,7 @@
 #include "debugprint.h"
 #include "ps2/addr.h"
 #include "ps2/deci2.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 
 void MyFlashBorder(int c1, int c2, int n) {

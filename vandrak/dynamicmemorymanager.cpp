@@ -5,6 +5,7 @@
 
 #include "debugprint.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void SetPrev(TMemoryBlock* b, const TMemoryBlock* prev) {
 
 TDynamicMemoryManager* TDynamicMemoryManager::Create(void* memory, u32 size) {
     u32 start = Addr(memory);
-    u32 m = (start + 15) & ~15u;
+    u32 m = AlignUp(start, 16);
     u32 first = m + sizeof(TDynamicMemoryManager);
     u64 last = u64(start) + size;
     u32 end = last >= 16 ? u32((last - 16) & ~u64(15)) : 0;
@@ -77,7 +78,7 @@ void TDynamicMemoryManager::FreeAfter(TMemoryBlock* block, u32 need) {
 }
 
 void* TDynamicMemoryManager::Allocate(u32 size, bool deferred) {
-    u64 need = (u64(size) + 31) & ~u64(15);
+    u64 need = AlignUp(u64(size) + 16, 16);
     TMemoryBlock* block = Block(mHeader.mLinkB);
     while (Addr(block) != mEnd && SizeOf(block) < need) block = Block(block->mLinkB);
     if (Addr(block) == mEnd) std::exit(1);

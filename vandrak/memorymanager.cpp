@@ -6,6 +6,7 @@
 #include "debugprint.h"
 #include "main.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 
 // Global new and delete use the runtime heap and never return null.
 
@@ -38,7 +39,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 }
 
 CMemoryManager::CMemoryManager(u32 size) {
-    u64 rounded = (u64(size) + 15) & ~u64(15);
+    u64 rounded = AlignUp(u64(size), 16);
     mBase = new u8[rounded];
     mLowMark = mBase;
     mEnd = mBase + rounded;
@@ -53,7 +54,7 @@ CMemoryManager::~CMemoryManager() {
 void* CMemoryManager::Allocate(u32 size, eDirection dir) {
     i32 d = dir == eDirectionDefault ? mDefaultDirection : dir;
     // Rounded in 64 bits: a request near 4 GB must not wrap to a small one.
-    u64 rounded = (u64(size) + 15) & ~u64(15);
+    u64 rounded = AlignUp(u64(size), 16);
     u64 available = u64(mHighMark - mLowMark);
     if (available < rounded) {
         printfRedirector("Out of memory in CMemoryManager::Allocate(%i,%i)!\n", int(size), int(d));

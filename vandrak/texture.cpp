@@ -11,6 +11,7 @@
 #include "gamedata.h"
 #include "memorymanager.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "wadfile.h"
 
 TTexture* gWhiteTexture = nullptr;
@@ -239,7 +240,7 @@ bool AllocateVram(TTextureManager& m, TPhysicalTexture& t, u32 size, bool pageAl
     if (size > rangeEnd - rangeStart || rangeEnd < rangeStart) return false;
     TPhysicalTexture* cursor = FromAddr<TPhysicalTexture>(m.mCursor);
     u32 start = cursor->mEnd;
-    if (!noRound && (t.mPsm != cursor->mPsm || pageAlign)) start = (start + 31) & ~31u;
+    if (!noRound && (t.mPsm != cursor->mPsm || pageAlign)) start = AlignUp(start, 32);
     if (i32(rangeEnd) - i32(start) < i32(size)) {
         start = rangeStart;
         cursor = &m.mHead;

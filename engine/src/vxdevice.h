@@ -28,6 +28,27 @@ enum VxDeviceRequest : VxInt32 {
     vxDEVICEGETMAXTEXTURESIZE = 19,
 };
 
+// Render states: the codes of VxRenderStateSet and VxRenderStateGet that
+// the device answers (13 and 17-19 are codes no device here takes).
+enum VxRenderState : VxInt32 {
+    vxRENDERSTATETEXTURERASTER = 1,
+    vxRENDERSTATETEXTUREADDRESS = 2,
+    vxRENDERSTATETEXTUREADDRESSU = 3,
+    vxRENDERSTATETEXTUREADDRESSV = 4,
+    vxRENDERSTATETEXTUREPERSPECTIVE = 5,
+    vxRENDERSTATEZTESTENABLE = 6,
+    vxRENDERSTATESHADEMODE = 7,
+    vxRENDERSTATEZWRITEENABLE = 8,
+    vxRENDERSTATETEXTUREFILTER = 9,
+    vxRENDERSTATESRCBLEND = 10,
+    vxRENDERSTATEDESTBLEND = 11,
+    vxRENDERSTATEVERTEXALPHAENABLE = 12,
+    vxRENDERSTATEFOGENABLE = 14,
+    vxRENDERSTATEFOGCOLOUR = 15,
+    vxRENDERSTATEFOGTYPE = 16,
+    vxRENDERSTATECULLMODE = 20,
+};
+
 // Standard-function slots.
 enum VxStandardFunctionSlot : VxInt32 {
     vxSTANDARDNASTANDARD = 0,

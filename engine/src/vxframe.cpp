@@ -5,6 +5,8 @@
 
 #include "plcore/vxengine.h"
 #include "vxcoremodules.h"
+#include "ps2/align.h"
+#include "ps2/container_of.h"
 
 VxPluginRegistry frameTKList = VxPluginRegistryInit(sizeof(VxFrame));
 
@@ -20,14 +22,12 @@ VxFreeList *frameList() { return *_vxEngineBlockAs<VxFreeList *>(frameBlockOffse
 
 VxFrame *frameOfDirtyLink(VxLLLink *link)
 {
-    return reinterpret_cast<VxFrame *>(reinterpret_cast<VxUInt8 *>(link) -
-                                       offsetof(VxFrame, inDirtyListLink));
+    return ContainerOf<VxFrame>(link, offsetof(VxFrame, inDirtyListLink));
 }
 
 VxObjectHasFrame *objectOfLink(VxLLLink *link)
 {
-    return reinterpret_cast<VxObjectHasFrame *>(reinterpret_cast<VxUInt8 *>(link) -
-                                                offsetof(VxObjectHasFrame, lFrame));
+    return ContainerOf<VxObjectHasFrame>(link, offsetof(VxObjectHasFrame, lFrame));
 }
 
 VxFrame *parentOf(const VxFrame *frame) { return static_cast<VxFrame *>(frame->object.parent); }
@@ -506,7 +506,7 @@ VxInt32 VxFrameSetStreamPostReadCallback(VxUInt32 pluginId,
 
 VxBool VxFrameSetStaticPluginsSize(VxInt32 size)
 {
-    return VxPluginRegistrySetMaxSize(&frameTKList, (size + 15) & ~15);
+    return VxPluginRegistrySetMaxSize(&frameTKList, AlignUp(size, 16));
 }
 
 VxBool VxFrameValidatePlugins() { return 1; }

@@ -8,6 +8,7 @@
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vxcoremodules.h"
+#include "ps2/align.h"
 
 VxPluginRegistry imageTKList = VxPluginRegistryInit(sizeof(VxImage));
 
@@ -139,7 +140,7 @@ void gammaEntries(VxRGBA *dst, const VxRGBA *src, VxInt32 count, const VxUInt8 *
 VxInt32 _vxImageStrideFor(VxInt32 width, VxInt32 depth)
 {
     // Widened: a row too long for any stride has none.
-    const int64_t bytes = (int64_t(width) * bytesPerPixel(depth) + 3) & ~int64_t(3);
+    const int64_t bytes = AlignUp(int64_t(width) * bytesPerPixel(depth), 4);
     return bytes > INT32_MAX ? -1 : VxInt32(bytes);
 }
 

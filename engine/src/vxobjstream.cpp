@@ -9,6 +9,8 @@
 #include "vxframe.h"
 #include "vxraster.h"
 #include "vxtexture.h"
+#include "ps2/align.h"
+#include "ps2/container_of.h"
 
 namespace {
 
@@ -43,8 +45,7 @@ bool findStruct(VxStream *stream, VxPayloadReader *r)
 
 VxTexture *textureOfLink(VxLLLink *link)
 {
-    return reinterpret_cast<VxTexture *>(reinterpret_cast<VxUInt8 *>(link) -
-                                         offsetof(VxTexture, lInDictionary));
+    return ContainerOf<VxTexture>(link, offsetof(VxTexture, lInDictionary));
 }
 
 void orderFrames(VxFrame *frame, VxFrame **out, VxInt32 *n)
@@ -99,7 +100,7 @@ struct MipmapFlags {
 VxUInt32 VxStringStreamGetSize(const char *string)
 {
     VxUInt32 length = string != nullptr ? VxUInt32(std::strlen(string)) : 0;
-    return (length + 4) & ~3u;
+    return AlignUp(length + 1, 4);
 }
 
 const char *VxStringStreamWrite(const char *string, VxStream *stream)

@@ -6,6 +6,7 @@
 #include "plcore/vxengine.h"
 #include "vxcoremodules.h"
 #include "vxraster.h"
+#include "ps2/container_of.h"
 
 VxPluginRegistry textureTKList = VxPluginRegistryInit(sizeof(VxTexture));
 VxPluginRegistry texDictTKList = VxPluginRegistryInit(sizeof(VxTexDictionary));
@@ -43,14 +44,12 @@ _VxTextureModuleBlock &block()
 
 VxTexture *textureOf(VxLLLink *link)
 {
-    return reinterpret_cast<VxTexture *>(reinterpret_cast<VxUInt8 *>(link) -
-                                         offsetof(VxTexture, lInDictionary));
+    return ContainerOf<VxTexture>(link, offsetof(VxTexture, lInDictionary));
 }
 
 VxTexDictionary *dictOf(VxLLLink *link)
 {
-    return reinterpret_cast<VxTexDictionary *>(reinterpret_cast<VxUInt8 *>(link) -
-                                               offsetof(VxTexDictionary, lInInstance));
+    return ContainerOf<VxTexDictionary>(link, offsetof(VxTexDictionary, lInInstance));
 }
 
 void setName(char *field, const char *name)

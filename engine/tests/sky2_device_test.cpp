@@ -2,7 +2,13 @@
 // flip at V-blank; shutdown and restart of the DMA.
 #include "sky2_fixture.h"
 
+#include <cstring>
+
+#include "plcore/vxmatrix.h"
 #include "ps2/video.h"
+#include "skyblit.h"
+#include "skyim2d.h"
+#include "skytexcache.h"
 
 namespace {
 
@@ -138,6 +144,170 @@ TEST(SkyDevice, ClearOfAWindowStartingOffTheStripGrid)
             EXPECT_EQ(Rgb(p, pr.x, pr.y), pr.rgb) << pr.x << "," << pr.y;
         }
         VxRasterDestroy(window);
+    });
+}
+
+TEST(SkyDevice, RestartUploadsTheTexturesTheClearErased)
+{
+    OnConsole(77, [] {
+        VxRaster *t = VxRasterCreate(64, 64, 32, vxRASTERTYPETEXTURE | 0x500);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(_vxSkyTexCacheSetRaster(t, 0));
+        Drain();
+        ASSERT_NE(_vxSkyRasterExt(t)->cacheEntry, nullptr);
+        ASSERT_TRUE(VxSkyDMAShutdown());
+        ASSERT_TRUE(VxSkyDMARestart());
+        // The GS memory was cleared: the raster is no longer resident and
+        // the next use uploads it again.
+        EXPECT_EQ(_vxSkyRasterExt(t)->cacheEntry, nullptr);
+        EXPECT_EQ(vxSkyTexCache.currentRaster, nullptr);
+        ASSERT_TRUE(_vxSkyTexCacheSetRaster(t, 0));
+        EXPECT_NE(_vxSkyRasterExt(t)->cacheEntry, nullptr);
+        Drain();
+        VxRasterDestroy(t);
+    });
+}
+
+TEST(SkyDevice, FrameBufferRastersAreTexturesOfPowerOfTwoSides)
+{
+    struct Case {
+        VxInt32 mode;
+        VxInt32 backW, backH, frontW, frontH;  // the display and the draw size rounded up
+    };
+    const Case cases[] = {
+        {77, 1024, 512, 1024, 512},
+        {72, 1024, 512, 1024, 256},
+        {44, 256, 256, 256, 256},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        OnConsole(c.mode, [&] {
+            struct Raster {
+                VxRaster *r;
+                VxInt32 w, h;
+            };
+            for (const Raster &x : {Raster{VxSkyGetBackBufferRaster(), c.backW, c.backH},
+                                    Raster{VxSkyGetFrontBufferRaster(), c.frontW, c.frontH}}) {
+                ASSERT_NE(x.r, nullptr);
+                EXPECT_EQ(x.r->width, x.w);
+                EXPECT_EQ(x.r->height, x.h);
+                const uint64_t tex0 = _vxSkyRasterExt(x.r)->tex0;
+                EXPECT_EQ(VxInt32(1) << ((tex0 >> 26) & 0xF), x.w);
+                EXPECT_EQ(VxInt32(1) << ((tex0 >> 30) & 0xF), x.h);
+            }
+        });
+    }
+}
+
+TEST(SkyDevice, FinaliseStartResetsTheViewCacheAndLeaksNothingWhenItFails)
+{
+    OnConsole(77, [] {
+        auto expectViewCacheReset = [] {
+            const VxMatrix &m = vxSkyState.viewCache.matrix;
+            EXPECT_EQ(vxSkyState.viewCache.frameStamp, 0xDEADDEADu);
+            EXPECT_EQ(m.flags, 0x20003u);
+            EXPECT_EQ(m.right.x, 1.0f);
+            EXPECT_EQ(m.up.y, 1.0f);
+            EXPECT_EQ(m.at.z, 1.0f);
+            EXPECT_EQ(m.pos.x, 0.0f);
+        };
+        expectViewCacheReset();
+        // Every allocation in turn fails: a failed finalise-start keeps no
+        // frame-buffer raster and no blit view, and still resets the cache.
+        bool done = false;
+        for (long n = 0; n < 64 && !done; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_TRUE(_vxSkyDeviceSystem(vxDEVICEINITIATESTOP, nullptr, nullptr, 0));
+            vxSkyState.viewCache.frameStamp = 7;
+            vxSkyState.viewCache.matrix.right.x = 3.0f;
+            vxSkyState.viewCache.matrix.flags = 0;
+            vxtest::MemoryCounter::failAfter = n;
+            const long live = vxtest::MemoryCounter::live();
+            done = _vxSkyDeviceSystem(vxDEVICEFINALIZESTART, nullptr, nullptr, 0) != 0;
+            vxtest::MemoryCounter::failAfter = -1;
+            vxtest::takeError();
+            expectViewCacheReset();
+            if (!done) {
+                EXPECT_EQ(VxSkyGetFrontBufferRaster(), nullptr);
+                EXPECT_EQ(VxSkyGetBackBufferRaster(), nullptr);
+                EXPECT_EQ(vxSkyBlit.viewRasters[0], nullptr);
+                EXPECT_EQ(vxtest::MemoryCounter::live(), live);
+            }
+        }
+        EXPECT_TRUE(done);
+        EXPECT_NE(VxSkyGetFrontBufferRaster(), nullptr);
+    });
+}
+
+TEST(SkyDevice, RegisterKeepsTheEngineMemoryFunctions)
+{
+    OnConsole(77, [] { EXPECT_EQ(vxSkyState.memoryFunctions, &ourGlobals.memoryInterface); });
+}
+
+TEST(SkyDevice, FieldRenderedStartKeepsTheDrawWidth)
+{
+    struct Case {
+        uint32_t setting;  // 0: none
+        int32_t drawWidth;
+    };
+    for (const Case &c : {Case{0, 640}, Case{512, 512}}) {
+        SCOPED_TRACE(c.setting);
+        OnConsole(
+            72,
+            [&] {
+                EXPECT_EQ(_vxSkyGetVideoConfig()->drawMode.width, c.drawWidth);
+                EXPECT_EQ(vxSkyState.drawWidthSetting, uint32_t(c.drawWidth));
+            },
+            [&] {
+                vxSkyState.drawWidthSetting = 0;
+                if (c.setting != 0) {
+                    ASSERT_TRUE(VxSkySetDrawWidth(c.setting));
+                }
+            });
+    }
+}
+
+TEST(SkyDevice, VectorUnitMathsGivesThePortableResultsBitForBit)
+{
+    VxMatrix a{}, b{};
+    a.right = {0.3f, -1.7f, 2.1f}, a.up = {1e-3f, 5.5f, -0.25f};
+    a.at = {-3.3f, 0.125f, 7.0f}, a.pos = {10.5f, -20.25f, 1e4f};
+    b.right = {0.7071f, 0.0f, -0.7071f}, b.up = {0.1f, 0.9f, 0.3f};
+    b.at = {0.7071f, 0.2f, 0.7071f}, b.pos = {-4.0f, 3.5f, 0.001f};
+    a.flags = 0x3;
+    VxMatrix want{}, got{};
+    _vxMatrixMultiplyPortable(&want, &a, &b);
+    got.flags = 0x1234;
+    _vxSkyMatrixMultiply(&got, &a, &b);
+    EXPECT_EQ(got.flags, 0x1234u);  // the flags word is the caller's
+    got.flags = want.flags;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+    VxMatrix alias = a;
+    _vxSkyMatrixMultiply(&alias, &alias, &b);
+    alias.flags = want.flags;
+    EXPECT_EQ(std::memcmp(&alias, &want, sizeof alias), 0);
+
+    const VxV3d in[3] = {{1.0f, 2.0f, 3.0f}, {-0.5f, 1e3f, 0.0f}, {3.25f, -7.5f, 1e-2f}};
+    VxV3d out[3], ref[3];
+    EXPECT_EQ(_vxSkyV3dTransformPoints(out, in, 3, &a), out);
+    for (int i = 0; i < 3; i++) {
+        const VxV3d &v = in[i];
+        ref[i] = {v.x * a.right.x + v.y * a.up.x + v.z * a.at.x + a.pos.x,
+                  v.x * a.right.y + v.y * a.up.y + v.z * a.at.y + a.pos.y,
+                  v.x * a.right.z + v.y * a.up.z + v.z * a.at.z + a.pos.z};
+    }
+    EXPECT_EQ(std::memcmp(out, ref, sizeof out), 0);
+    EXPECT_EQ(_vxSkyV3dTransformVectors(out, in, 3, &a), out);
+    for (int i = 0; i < 3; i++) {
+        ref[i] = {ref[i].x - a.pos.x, ref[i].y - a.pos.y, ref[i].z - a.pos.z};
+        EXPECT_NEAR(out[i].x, ref[i].x, 1e-2f);
+    }
+    // Installed by finalise-start: the engine's product is the device's.
+    OnConsole(77, [&] {
+        VxMatrix viaEngine{};
+        VxMatrixMultiply(&viaEngine, &a, &b);
+        viaEngine.flags = want.flags;
+        EXPECT_EQ(std::memcmp(&viaEngine, &want, sizeof want), 0);
     });
 }
 

@@ -9,6 +9,7 @@
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vxcamera.h"
+#include "ps2/container_of.h"
 
 VxPluginRegistry atomicTKList = VxPluginRegistryInit(sizeof(VpAtomic));
 VxPluginRegistry clumpTKList = VxPluginRegistryInit(sizeof(VpClump));
@@ -41,19 +42,17 @@ ClumpModuleBlock &block() { return *_vxEngineBlockAs<ClumpModuleBlock>(clumpBloc
 
 VpAtomic *atomicOfLink(VxLLLink *link)
 {
-    return reinterpret_cast<VpAtomic *>(reinterpret_cast<VxUInt8 *>(link) -
-                                        offsetof(VpAtomic, inClumpLink));
+    return ContainerOf<VpAtomic>(link, offsetof(VpAtomic, inClumpLink));
 }
 
 VpClumpLink *linkIn(const void *object, VxInt32 offset)
 {
-    return reinterpret_cast<VpClumpLink *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) + offset);
+    return VxPluginData<VpClumpLink>(const_cast<void *>(object), offset);
 }
 
 void *objectOfLink(VxLLLink *link, VxInt32 offset)
 {
-    return reinterpret_cast<VxUInt8 *>(link) - offsetof(VpClumpLink, lClump) - offset;
+    return ContainerOf<VxUInt8>(link, offsetof(VpClumpLink, lClump) + size_t(offset));
 }
 
 bool inWorld(const VpAtomic *atomic)

@@ -14,6 +14,7 @@
 #include "vpworldpriv.h"
 #include "vxcamera.h"
 #include "vxobjstream.h"
+#include "ps2/container_of.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ void release(GeometryList &list)
 
 VpAtomic *atomicOfLink(VxLLLink *link)
 {
-    return reinterpret_cast<VpAtomic *>(reinterpret_cast<VxUInt8 *>(link) -
-                                        offsetof(VpAtomic, inClumpLink));
+    return ContainerOf<VpAtomic>(link, offsetof(VpAtomic, inClumpLink));
 }
 
 // Collects the geometries in atomic list order. An atomic without a

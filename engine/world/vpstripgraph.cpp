@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
+#include "ps2/container_of.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool listed(const VpStripGraphLink *link) { return link->next != nullptr; }
 
 template <size_t Offset> VpStripGraphTriangle *triangleOf(VpStripGraphLink *link)
 {
-    return reinterpret_cast<VpStripGraphTriangle *>(reinterpret_cast<VxUInt8 *>(link) - Offset);
+    return ContainerOf<VpStripGraphTriangle>(link, Offset);
 }
 
 VpStripGraphTriangle *fromStripEnd(VpStripGraphLink *link)

@@ -12,6 +12,7 @@
 #include "vpworldpriv.h"
 #include "vxcamera.h"
 #include "vxtexture.h"
+#include "ps2/container_of.h"
 
 using namespace vpworld;
 
@@ -46,8 +47,7 @@ WorldModuleBlock &block() { return *_vxEngineBlockAs<WorldModuleBlock>(worldBloc
 
 WorldEntry *entryOf(VxLLLink *link)
 {
-    return reinterpret_cast<WorldEntry *>(reinterpret_cast<VxUInt8 *>(link) -
-                                          offsetof(WorldEntry, link));
+    return ContainerOf<WorldEntry>(link, offsetof(WorldEntry, link));
 }
 
 bool findInTree(VpSector *root, const VpWorldSector *wanted)
@@ -128,7 +128,7 @@ template <typename T, typename C> bool eachLight(VxLLLink *head, C callback, voi
 {
     for (VxLLLink *l = head->next; l != head;) {
         VxLLLink *next = l->next;
-        auto *light = reinterpret_cast<T *>(reinterpret_cast<VxUInt8 *>(l) - offsetof(T, inWorld));
+        auto *light = ContainerOf<T>(l, offsetof(T, inWorld));
         if (callback(light, data) == nullptr) {
             return false;
         }
@@ -378,8 +378,7 @@ VpWorld *VpWorldEachClump(VpWorld *world, VpClumpCallBack callback, void *data)
 {
     for (VxLLLink *l = world->clumpList.next; l != &world->clumpList;) {
         VxLLLink *next = l->next;
-        auto *clump = reinterpret_cast<VpClump *>(reinterpret_cast<VxUInt8 *>(l) -
-                                                  offsetof(VpClump, inWorldLink));
+        auto *clump = ContainerOf<VpClump>(l, offsetof(VpClump, inWorldLink));
         if (callback(clump, data) == nullptr) {
             break;
         }

@@ -16,6 +16,7 @@
 #include "vpworld.h"
 #include "vpworldpriv.h"
 #include "vxcamera.h"
+#include "ps2/container_of.h"
 
 using namespace vpworld;
 
@@ -86,7 +87,7 @@ WorldObjectModuleBlock *moduleBlock()
 
 template <typename T> T *blockOf(const void *object, VxInt32 offset)
 {
-    return reinterpret_cast<T *>(reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) + offset);
+    return VxPluginData<T>(const_cast<void *>(object), offset);
 }
 CameraBlock *cameraBlock(const VxCamera *camera)
 {
@@ -101,17 +102,16 @@ LightBlock *lightBlock(const VpLight *light) { return blockOf<LightBlock>(light,
 
 VpTie *tieOfSectorLink(VxLLLink *link)
 {
-    return reinterpret_cast<VpTie *>(reinterpret_cast<VxUInt8 *>(link) - offsetof(VpTie, lSector));
+    return ContainerOf<VpTie>(link, offsetof(VpTie, lSector));
 }
 VpTie *tieOfObjectLink(VxLLLink *link)
 {
-    return reinterpret_cast<VpTie *>(reinterpret_cast<VxUInt8 *>(link) - offsetof(VpTie, lObject));
+    return ContainerOf<VpTie>(link, offsetof(VpTie, lObject));
 }
 
 CameraBlock *cameraBlockOfLink(VxLLLink *link)
 {
-    return reinterpret_cast<CameraBlock *>(reinterpret_cast<VxUInt8 *>(link) -
-                                           offsetof(CameraBlock, withArray));
+    return ContainerOf<CameraBlock>(link, offsetof(CameraBlock, withArray));
 }
 
 void freeVisible(CameraBlock *b)
@@ -862,8 +862,7 @@ VpWorldSector *VpSectorEachLight(VpWorldSector *sector, VpLightCallBack callback
         VxLLLink *head = &world->directionalLightList;
         for (VxLLLink *l = head->next; l != head;) {
             VxLLLink *next = l->next;
-            auto *light = reinterpret_cast<VpLight *>(reinterpret_cast<VxUInt8 *>(l) -
-                                                      offsetof(VpLight, inWorld));
+            auto *light = ContainerOf<VpLight>(l, offsetof(VpLight, inWorld));
             if (callback(light, data) == nullptr) {
                 break;
             }

@@ -6,6 +6,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
+#include "ps2/align.h"
 #include "vpmesh.h"
 #include "vpsectorwalk.h"
 #include "vpworld.h"
@@ -17,7 +18,6 @@ namespace {
 
 VxInt32 streamModuleOpens = 0;
 
-constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) & ~(a - 1); }
 // Sector records start on 16 bytes, arrays on 8.
 constexpr size_t recordAlign = 16;
 constexpr size_t arrayAlign = 8;
@@ -156,7 +156,7 @@ struct Reader {
     // leave room for it.
     void *take(size_t bytes, size_t align)
     {
-        const size_t at = roundUp(used, align);
+        const size_t at = AlignUp(used, align);
         if (at > size || bytes > size - at) {
             badData();
             return nullptr;
@@ -410,9 +410,9 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
     }
     const bool native = isNative(info.format);
     uint64_t size =
-        roundUp(size_t(worldTKList.objectSize), recordAlign) +
-        uint64_t(info.numPlaneSectors) * roundUp(sizeof(VpPlaneSector), recordAlign) +
-        uint64_t(info.numWorldSectors) * (roundUp(size_t(sectorTKList.objectSize), recordAlign) +
+        AlignUp(size_t(worldTKList.objectSize), recordAlign) +
+        uint64_t(info.numPlaneSectors) * AlignUp(sizeof(VpPlaneSector), recordAlign) +
+        uint64_t(info.numWorldSectors) * (AlignUp(size_t(sectorTKList.objectSize), recordAlign) +
                                           (native ? 0 : (4 + uint64_t(sets)) * arrayAlign));
     if (!native) {
         size += uint64_t(info.numVertices) * bytesPerVertex(info.format, sets) +

@@ -149,3 +149,103 @@ void BM_ReadOut640x448(benchmark::State& state) {
 BENCHMARK(BM_ReadOut640x448);
 
 }  // namespace
+
+// --- Clears, small textured strips and a two-circuit read-out -------------
+
+namespace {
+
+// 640x448 PSMCT32 frame at page 0, Z24 at page 140, depth test ALWAYS and
+// depth write: a frame clear.
+void SetupClear(Gs& gs) {
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
+          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z24)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::COLCLAMP, 1},
+          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)}});
+    gt::Feed(gs, p.data);
+}
+
+// One flat sprite over the screen.
+void BM_ClearSprite640x448(benchmark::State& state) {
+    Gs gs;
+    SetupClear(gs);
+    gt::Packet p;
+    p.Ad({{reg::PRIM, gt::Prim(6, 0)},
+          {reg::RGBAQ, gt::Rgbaq(10, 20, 30, 0x80)},
+          {reg::XYZ2, gt::Xyz(0, 0, 0x1234)},
+          {reg::XYZ2, gt::Xyz(640 * 16, 448 * 16, 0x1234)}});
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ClearSprite640x448);
+
+// The same screen as 20 columns 32 pixels wide, each a flat triangle strip
+// of 32x32 squares, as a renderer clears its frame and depth.
+void BM_ClearColumns640x448(benchmark::State& state) {
+    Gs gs;
+    SetupClear(gs);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::RGBAQ, gt::Rgbaq(10, 20, 30, 0x80)});
+    for (uint32_t c = 0; c < 20; ++c) {
+        w.push_back({reg::PRIM, gt::Prim(4, 0)});
+        for (uint32_t k = 0; k <= 14; ++k) {
+            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, k * 32 * 16, 0x1234)});
+            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, k * 32 * 16, 0x1234)});
+        }
+    }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ClearColumns640x448);
+
+// 2,000 small Gouraud-shaded textured triangles (about 64 pixels each) in
+// strips, alpha test GEQUAL with FB_ONLY, depth test GEQUAL: a scene's
+// batch of geometry.
+void BM_SmallTexturedStrips2000(benchmark::State& state) {
+    Gs gs;
+    SetupFill(gs, 0);
+    gt::Packet setup;
+    setup.Ad({{reg::TEST_1, gt::TestReg(true, 5, 0x7F, 1, false, false, true, 2)},
+              {reg::TEX0_1, gt::Tex0(ps2::gs::BlockOfPage(280), 4, Psm::CT32, 6, 6, true, 0)}});
+    gt::Feed(gs, setup.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    for (uint32_t strip = 0; strip < 50; ++strip) {
+        w.push_back({reg::PRIM, gt::Prim(4, 1 | 2)});
+        const uint32_t y = 20 + strip * 8;
+        for (uint32_t i = 0; i < 21; ++i)
+            for (uint32_t k = 0; k < 2; ++k) {
+                w.push_back({reg::RGBAQ, gt::Rgbaq(128, 100 + 20 * k, 90, 0x80, 1.0f)});
+                w.push_back({reg::ST, gt::St(float(i) / 20.f, float(k))});
+                w.push_back({reg::XYZ2, gt::Xyz((10 + i * 12) * 16 + strip * 16, (y + k * 11) * 16, 2000 + strip)});
+            }
+    }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallTexturedStrips2000);
+
+// Both circuits on, circuit 1 blended over circuit 2 by its pixels' alpha,
+// a progressive 640x448 picture.
+void BM_ReadOutBlended640x448(benchmark::State& state) {
+    Gs gs;
+    gs.WritePriv(ps2::gs::priv::PMODE, 0x03);
+    gs.WritePriv(ps2::gs::priv::SMODE2, 0);
+    const uint64_t display = 636 | 50 << 12 | 3 << 23 | 2559ull << 32 | 447ull << 44;
+    gs.WritePriv(ps2::gs::priv::DISPLAY1, display);
+    gs.WritePriv(ps2::gs::priv::DISPLAY2, display);
+    gs.WritePriv(ps2::gs::priv::DISPFB1, 10 << 9);
+    gs.WritePriv(ps2::gs::priv::DISPFB2, 140 | 10 << 9);
+    uint32_t* w = gs.Mem().Words();
+    for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) w[i] = i * 2654435761u;
+    for (auto _ : state) benchmark::DoNotOptimize(gs.ReadOut(0).rgb.data());
+}
+BENCHMARK(BM_ReadOutBlended640x448);
+
+}  // namespace

@@ -115,6 +115,45 @@ TEST_F(Draw, CoverageFollowsPixelCentresAndTopLeftRule) {
     }
 }
 
+// Random triangles, many reaching past the frame on any side, against the
+// coverage rule worked out pixel by pixel from the edge functions: sample
+// (16 px, 16 py) inside every edge, top and left edges included.
+TEST_F(Draw, TriangleCoverageMatchesTheEdgeFunctionsPixelByPixel) {
+    std::mt19937 rng(777);
+    constexpr int kOff = 1024 * 16;  // XYOFFSET: window coordinates may go negative
+    Send({{reg::XYOFFSET_1, XyOffset(kOff, kOff)}});
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        // Small, large and very thin triangles, sub-pixel positions.
+        const int span = round % 3 == 0 ? 64 * 16 : round % 3 == 1 ? 2000 * 16 : 200 * 16;
+        int x[3], y[3];
+        for (int i = 0; i < 3; ++i) {
+            x[i] = int(rng() % uint32_t(span)) - span / 2 + 32 * 16;
+            y[i] = int(rng() % uint32_t(span)) - span / 2 + 32 * 16;
+        }
+        if (round % 5 == 0) x[2] = x[0] + int(rng() % 5), y[2] = y[1] + int(rng() % 3);
+        Fill(0);
+        Send({{reg::PRIM, Prim(3, 0)}, {reg::RGBAQ, Rgbaq(255, 255, 255, 128)}});
+        for (int i = 0; i < 3; ++i)
+            Send({{reg::XYZ2, Xyz(uint32_t(x[i] + kOff), uint32_t(y[i] + kOff), 0)}});
+        const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
+        if (area < 0) std::swap(x[1], x[2]), std::swap(y[1], y[2]);
+        int mismatches = 0;
+        for (int py = 0; py < 64; ++py)
+            for (int px = 0; px < 64; ++px) {
+                bool in = area != 0;
+                for (int i = 0; i < 3 && in; ++i) {
+                    const int j = (i + 1) % 3;
+                    const int64_t a = -int64_t(y[j] - y[i]), b = int64_t(x[j] - x[i]);
+                    const int64_t e = a * (px * 16 - x[i]) + b * (py * 16 - y[i]);
+                    in = e >= ((a > 0 || (a == 0 && b > 0)) ? 0 : 1);
+                }
+                mismatches += in != (Px(uint32_t(px), uint32_t(py)) != 0);
+            }
+        ASSERT_EQ(mismatches, 0);
+    }
+}
+
 TEST_F(Draw, SharedEdgesOfAStripAndAFanAreDrawnOnce) {
     // Additive blending: a pixel drawn twice would read 20.
     Fill(0);
@@ -697,6 +736,61 @@ TEST(GsRegisters, TransfersThroughThePort) {
 }
 
 // --- Specialised spans against the general path ---------------------------
+
+// Flat clears (a sprite and a strip of triangles, depth test off or ALWAYS,
+// depth written or not) for every frame and depth format, at odd positions
+// and sizes and cut by the scissor: the specialised spans store whole rows
+// of blocks at a time, and must leave memory as the general path does.
+TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
+    struct Case {
+        uint32_t x0, y0, x1, y1;  // whole pixels
+        uint32_t sx0, sx1, sy0, sy1;
+    } cases[] = {
+        {0, 0, 64, 32, 0, 127, 0, 127},    // whole blocks
+        {3, 5, 61, 30, 0, 127, 0, 127},    // odd edges
+        {0, 0, 128, 64, 7, 70, 3, 40},     // cut by the scissor mid-block
+        {9, 1, 10, 2, 0, 127, 0, 127},     // one pixel
+        {16, 8, 24, 16, 0, 127, 0, 127},   // one block of a 32-bit frame
+    };
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    Gs fast, slow;
+    std::mt19937 rng(99);
+    for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+    for (const Case& c : cases)
+        for (Psm f : frames)
+            for (Psm z : depths)
+                for (int mode = 0; mode < 3; ++mode) {  // no depth test, ALWAYS, no depth write
+                    SCOPED_TRACE(::testing::Message() << "rect " << c.x0 << "," << c.y0 << " frame "
+                                                      << int(f) << " depth " << int(z) << " mode " << mode);
+                    const uint32_t zv = rng() & 0xFFFFFFFF;
+                    Writes w = {{reg::FRAME_1, Frame(0, 2, f)},
+                                {reg::ZBUF_1, Zbuf(32, z, mode == 2)},
+                                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, mode != 0, 1)},
+                                {reg::SCISSOR_1, Scissor(c.sx0, c.sx1, c.sy0, c.sy1)},
+                                {reg::XYOFFSET_1, 0}, {reg::PRMODECONT, 1}, {reg::COLCLAMP, 1},
+                                {reg::FBA_1, rng() & 1},
+                                {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
+                                {reg::PRIM, Prim(6, 0)},
+                                {reg::XYZ2, Xyz(c.x0 * 16, c.y0 * 16, zv)},
+                                {reg::XYZ2, Xyz(c.x1 * 16, c.y1 * 16, zv)},
+                                {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
+                                {reg::PRIM, Prim(4, 0)}};
+                    for (uint32_t y = c.y0 + 1; y <= c.y1 + 9; y += 8) {
+                        w.push_back({reg::XYZ2, Xyz(c.x1 * 16, y * 16, zv)});
+                        w.push_back({reg::XYZ2, Xyz(c.x0 * 16, y * 16, zv)});
+                    }
+                    Packet p;
+                    p.Ad(w);
+                    UseFastSpans(true);
+                    ASSERT_TRUE(Feed(fast, p.data));
+                    UseFastSpans(false);
+                    ASSERT_TRUE(Feed(slow, p.data));
+                    UseFastSpans(true);
+                    ASSERT_EQ(std::memcmp(fast.Mem().Words(), slow.Mem().Words(), kMemBytes), 0);
+                }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
 
 // Random states and primitives drawn twice, once through the rasterizer's
 // specialised spans and once through its general pixel path, over the same

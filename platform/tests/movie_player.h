@@ -136,7 +136,7 @@ inline int Player::Nodata(sceMpeg*, sceMpegCbData*, void* any) { return SendVide
 inline Player::Source FromBytes(const std::vector<uint8_t>& bytes) {
     return [&bytes, at = size_t(0)](uint8_t* buf, int n) mutable {
         const size_t k = std::min(size_t(n), bytes.size() - at);
-        memcpy(buf, bytes.data() + at, k);
+        if (k) memcpy(buf, bytes.data() + at, k);
         at += k;
         return int(k);
     };

@@ -134,9 +134,9 @@ void ControlPad::SetVibration(uint8_t small, uint8_t large) {
 }
 
 void ControlPad::SetFocus(EventHandler* handler) {
-    if (focus_) focus_->OnHook(Hook::lostfocus, 0, 0);
+    if (focus_) focus_->LostFocus();
     focus_ = handler;
-    if (focus_) focus_->OnHook(Hook::gotfocus, 0, 0);
+    if (focus_) focus_->GotFocus();
 }
 
 void ControlPad::PushFocus(EventHandler* handler) {
@@ -145,15 +145,15 @@ void ControlPad::PushFocus(EventHandler* handler) {
 }
 
 EventHandler* ControlPad::PopFocus() {
-    if (focus_) focus_->OnHook(Hook::lostfocus, 0, 0);
+    if (focus_) focus_->LostFocus();
     focus_ = focusStack_.back();
     if (focusStack_.size() > 1) focusStack_.pop_back();
-    if (focus_) focus_->OnHook(Hook::gotfocus, 0, 0);
+    if (focus_) focus_->GotFocus();
     return focus_;
 }
 
 void ControlPad::RouteFocus() {
-    if (lockLevel_ != 0 || !focus_ || !(focus_->Flags() & kActive)) return;
+    if (lockLevel_ != 0 || !focus_ || !focus_->GetFlag(FLAG_ACTIVE)) return;
     static constexpr struct {
         uint16_t bit;
         Hook hook;
@@ -166,28 +166,43 @@ void ControlPad::RouteFocus() {
     EventHandler* handler = focus_;
     for (const auto& b : kOrder) {
         if (!(buttons_ & b.bit)) continue;
-        handler->OnHook(b.hook, b.bit, 0);
+        handler->CallHook(b.hook);
         if (focus_ != handler) return;
     }
-    if (buttons_ != lastButtons_) focus_->OnHook(Hook::activity, 0, 0);
+    if (buttons_ != lastButtons_) focus_->Activity();
     double now = GetTimeSeconds();
     if (now - lastActivity_ > timeout) {
-        focus_->OnHook(Hook::timeout, 0, 0);
+        focus_->Timeout();
         lastActivity_ = now;
     }
 }
 
+SchemeClass* ControlPad::sClass = nullptr;
+
 namespace {
-ControlPad* Pad(SchemeObj* self) { return static_cast<ControlPad*>(self); }
-int Level(int64_t v) { return int(v); }
-uint16_t Mask(int64_t v) { return uint16_t(v); }
+ControlPad* Pad(ArgSlot* a) { return static_cast<ControlPad*>(a[0].o); }
+uint16_t Mask(ArgSlot* a) { return uint16_t(a[1].i); }
 }  // namespace
 
-const SchemeMethodDef ControlPad::kMethods[] = {
-    {"anyheld", [](SchemeObj* s, const int64_t* a) -> int64_t { return Pad(s)->AnyHeld(Level(a[0])); }, 1, {0}, 0},
-    {"activity", [](SchemeObj* s, const int64_t* a) -> int64_t { return Pad(s)->Activity(Level(a[0])); }, 1, {0}, 0},
-    {"up", [](SchemeObj* s, const int64_t* a) -> int64_t { return Pad(s)->Up(Mask(a[0]), Level(a[1])); }, 2, {0, 0}, 1},
-    {"down", [](SchemeObj* s, const int64_t* a) -> int64_t { return Pad(s)->Down(Mask(a[0]), Level(a[1])); }, 2, {0, 0}, 1},
-    {"held", [](SchemeObj* s, const int64_t* a) -> int64_t { return Pad(s)->Held(Mask(a[0]), Level(a[1])); }, 2, {0, 0}, 1},
-    {nullptr, nullptr, 0, {0}, 0},
-};
+void ControlPad::RegisterClass(SchemeContext* ctx) {
+    if (sClass) return;
+    SchemeObj::RegisterClass(ctx);
+    auto* cls = new SchemeClass;
+    RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "controlpad%");
+    sClass = cls;
+    RegisterSchemeMethod(
+        cls, "anyheld", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->AnyHeld(a[1].i); }, ArgDef::Int,
+        {ArgDef::This, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(
+        cls, "activity", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Activity(a[1].i); }, ArgDef::Int,
+        {ArgDef::This, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(
+        cls, "up", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Up(Mask(a), a[2].i); }, ArgDef::Int,
+        {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(
+        cls, "down", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Down(Mask(a), a[2].i); }, ArgDef::Int,
+        {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(
+        cls, "held", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Held(Mask(a), a[2].i); }, ArgDef::Int,
+        {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
+}

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "schemeobj.h"
+#include "eventhandler.h"
 
 class ControlPad : public SchemeObj {
 public:
@@ -28,7 +28,10 @@ public:
     ControlPad(int port, int slot);
     ~ControlPad() override;
     const char* ClassName() const override { return "ControlPad"; }
-    const char* ScriptClass() const override { return "controlpad%"; }
+    SchemeClass* GetSchemeClass() const override { return sClass; }
+    // "controlpad%": anyheld, activity, up, down and held, the level
+    // defaulting to 0.
+    static void RegisterClass(SchemeContext* ctx);
 
     // One frame: state, set-up and the read.
     void Update();
@@ -65,7 +68,6 @@ public:
     const uint8_t* Data() const { return data_; }
     double timeout = 60.0;  // seconds without input before the timeout hook
 
-    static const SchemeMethodDef kMethods[];
     static int OpenCount() { return openCount_; }
 
 private:
@@ -85,6 +87,7 @@ private:
     EventHandler* focus_ = nullptr;
     std::deque<EventHandler*> focusStack_{nullptr};
     static int openCount_;
+    static SchemeClass* sClass;
 };
 
 // Pad 0 always exists while the menu runs; pad 1 only in development mode.

@@ -20,17 +20,6 @@ void DefaultSfx(int index) {
     if (gSoundMan) gSoundMan->PlaySfx(index);
 }
 
-// Bytes of an archive item that the file holds (its sectors cut at the end
-// of the file).
-uint64_t ItemBytesPresent(const char* name) {
-    int32_t first = DataGlob::ItemFirstSector(name);
-    if (first < 0) return 0;
-    uint64_t offset = uint64_t(uint32_t(first)) * DataGlob::kSectorSize;
-    uint64_t fileBytes = DataGlob::Mounted().archiveBytes;
-    if (offset >= fileBytes) return 0;
-    return std::min<uint64_t>(DataGlob::ItemSize(name), fileBytes - offset);
-}
-
 void WorkerMain(void*) {
     for (;;) {
         RotateThreadReadyQueue(Downloader::kPriority);
@@ -73,40 +62,7 @@ struct Downloader::DirTable {
     sceMcTblGetDir entries[kDirEntries];
 };
 
-// --- Download ----------------------------------------------------------------
-
-int Download::SizeKB() const {
-    int kb = (FileCount() + 1) / 2 + 2;
-    for (const File& f : files) kb += int((uint64_t(f.size) + 1023) / 1024);
-    return kb;
-}
-
-bool Download::LoadFiles(const char* prefix) {
-    bool ok = true;
-    for (int i = 0; i < FileCount(); ++i) {
-        File& f = files[size_t(i)];
-        if (f.data) continue;
-        char name[64];
-        snprintf(name, sizeof name, "%s__%d_%d", prefix, id, i);
-        f.dataBytes = ItemBytesPresent(name);
-        f.data = dgItem(name);
-        if (!f.data) f.dataBytes = 0;
-        if (!f.data || f.dataBytes < f.size) {
-            printf("download file %s: item %s holds %llu of %u bytes\n", f.name.c_str(), name,
-                   static_cast<unsigned long long>(f.dataBytes), f.size);
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-void Download::ReleaseFiles() {
-    for (File& f : files) {
-        free(f.data);
-        f.data = nullptr;
-        f.dataBytes = 0;
-    }
-}
+bool SafeCardName(const char* name) { return name && SafeCardName(std::string(name)); }
 
 bool SafeCardName(const std::string& name) {
     if (name.empty() || name.size() > 31 || name == "." || name == "..") return false;
@@ -158,7 +114,7 @@ void Downloader::Start(Download* d, EventHandler* startedBy, ControlPad* pad) {
     pad_ = pad;
     if (pad_) pad_->SetFocus(this);
     if (thread_ >= 0) ResumeThread(thread_);
-    SetFlag(kVisible, true);
+    SetFlag(FLAG_VISIBLE, true);
     state = kAskSize;
     skipInput = 1;
 }
@@ -186,21 +142,20 @@ void Downloader::IssueCardInfo() {
 }
 
 void Downloader::IssueGetDir() {
-    snprintf(path_, sizeof path_, "%s/*", download->directory.c_str());
+    snprintf(path_, sizeof path_, "%s/*", download->DirName());
     lastCommand = sceMcFuncNoGetDir;
     Issued(sceMcGetDir(kPort, kSlot, path_, 0, kDirEntries, dir_->entries));
 }
 
 void Downloader::IssueMakeDir() {
     lastCommand = sceMcFuncNoMkdir;
-    Issued(sceMcMkdir(kPort, kSlot, download->directory.c_str()));
+    Issued(sceMcMkdir(kPort, kSlot, download->DirName()));
 }
 
 // Files are opened truncated: rewriting a save must not leave the tail of
 // a longer file behind.
 void Downloader::OpenFile() {
-    const Download::File& f = download->files[size_t(fileIndex)];
-    snprintf(path_, sizeof path_, "%s/%s", download->directory.c_str(), f.name.c_str());
+    snprintf(path_, sizeof path_, "%s/%s", download->DirName(), download->FileName(fileIndex));
     lastCommand = sceMcFuncNoOpen;
     Issued(sceMcOpen(kPort, kSlot, path_, SCE_MC_CREAT | SCE_MC_WRONLY | SCE_MC_TRUNC));
 }
@@ -213,14 +168,15 @@ void Downloader::Turn() {
         if (!issueRefused_ && sceMcSync(sceMcSyncNoWait, nullptr, nullptr) == sceMcExecRun) break;
         issueRefused_ = false;
         retries = 0;
-        bool namesOk = SafeCardName(download->directory);
-        for (const Download::File& f : download->files) namesOk = namesOk && SafeCardName(f.name);
+        // The names come from the descriptor's pairs and become card paths.
+        bool namesOk = SafeCardName(download->DirName());
+        for (int i = 0; i < download->FileCount(); ++i) namesOk = namesOk && SafeCardName(download->FileName(i));
         if (!namesOk) {
-            printf("download %d: not a card directory or file name\n", download->id);
+            printf("download %d: not a card directory or file name\n", download->Id());
             state = kSaveFailed;
             break;
         }
-        if (!download->LoadFiles(kFilePrefix)) {
+        if (download->LoadFromArchive(kFilePrefix) != 0) {
             state = kSaveFailed;
             break;
         }
@@ -273,7 +229,7 @@ void Downloader::Turn() {
     case kReadDir:
         if (!Poll(&res)) break;
         if (res == 0 || res == sceMcResNoEntry) {
-            if (download->SizeKB() <= freeKB) {
+            if (download->CardSpaceNeeded() <= freeKB) {
                 IssueMakeDir();
                 state = kMakeDir;
             } else {
@@ -304,15 +260,14 @@ void Downloader::Turn() {
             break;
         }
         fd = res;
-        const Download::File& f = download->files[size_t(fileIndex)];
         lastCommand = sceMcFuncNoWrite;
-        Issued(sceMcWrite(fd, f.data, int(f.size)));
+        Issued(sceMcWrite(fd, download->FileData(fileIndex), int(download->FileSize(fileIndex))));
         state = kWriting;
         break;
     }
     case kWriting:
         if (!Poll(&res)) break;
-        if (res != int(download->files[size_t(fileIndex)].size)) {
+        if (res != int(download->FileSize(fileIndex))) {
             // A short write is a failed save; the file is closed all the same.
             lastCommand = sceMcFuncNoClose;
             Issued(sceMcClose(fd));
@@ -395,7 +350,7 @@ void Downloader::Tick(uint16_t pressed) {
     }
 
     if (state == kIdle && download) {
-        download->ReleaseFiles();
+        download->Unload();
         download = nullptr;
         if (thread_ >= 0) SuspendThread(thread_);
         if (pad_) pad_->SetFocus(item);
@@ -413,7 +368,7 @@ void Downloader::Tick(ControlPad* pad) {
 
 const std::string& Downloader::Text() {
     char buf[512];
-    const int kb = download ? download->SizeKB() : 0;
+    const int kb = download ? download->CardSpaceNeeded() : 0;
     const int n = download ? download->FileCount() : 0;
     const char* fixed = nullptr;
     switch (state) {

@@ -8,41 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "schemeobj.h"
+#include "eventhandler.h"
+#include "resources.h"
 
 class ControlPad;
 
-// What a download resource gives the downloader: a directory and its files,
-// whose contents are archive items "<prefix>__<id>_<index>".
-struct Download {
-    struct File {
-        std::string name;
-        uint32_t size = 0;        // bytes written to the card
-        void* data = nullptr;     // loaded block (owned while loaded)
-        uint64_t dataBytes = 0;   // bytes of the block the archive filled
-    };
-    int id = 0;
-    std::string directory;
-    std::vector<File> files;
-
-    Download() = default;
-    Download(const Download&) = delete;
-    Download& operator=(const Download&) = delete;
-    ~Download() { ReleaseFiles(); }
-
-    int FileCount() const { return int(files.size()); }
-    // Card space in KB: one KB per two files (rounded down) and two for the
-    // directory, then every file rounded up to whole KB.
-    int SizeKB() const;
-    // Loads every file that is not loaded yet; false when an item is missing
-    // or holds fewer bytes than its file's size.
-    bool LoadFiles(const char* prefix);
-    void ReleaseFiles();
-};
-
 // 1 to 31 printable bytes, none of / \ : * ? " < > |, not "." or "..":
 // one name on the card, inside the folder it is written to.
+// A null name (a download without it) is no name.
 bool SafeCardName(const std::string& name);
+bool SafeCardName(const char* name);
 
 class Downloader : public EventHandler {
 public:

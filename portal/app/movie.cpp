@@ -8,10 +8,11 @@
 
 #include "moviedisp.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/cdst.h"
 #include "ps2/dmac.h"
 #include "ps2/fileio.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/gs_lib.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
@@ -161,7 +162,7 @@ int SendVideo(Player& p) {
     uint64_t avail = p.videoWritten - p.videoSent;
     uint64_t bytes = avail / kVideoUnit * kVideoUnit;
     if (bytes == 0 && avail > 0 && p.decState >= kDecInputEnded) {
-        bytes = (avail + 15) & ~uint64_t(15);
+        bytes = AlignUp(avail, 16);
         const uint32_t at = uint32_t(p.videoWritten % kVideoRingSize);
         memset(p.video + at, 0, size_t(bytes - avail));
         p.videoWritten = p.videoSent + bytes;
@@ -530,7 +531,7 @@ bool StreamSource::Open(const char* path) {
         printf(gStreamBuffer ? "Stream Buffer allocated\n" : "Stream Buffer allocation failed!\n");
         if (!gStreamBuffer) return false;
     }
-    const uint32_t ring = (ToAddr(gStreamBuffer) + 15) & ~15u;
+    const uint32_t ring = AlignUp(ToAddr(gStreamBuffer), 16);
     sceCdStInit(kStreamSectors, kStreamPartitions, ring);
     sceCdlFILE file{};
     const char* search = name.c_str() + name.find(':') + 1;

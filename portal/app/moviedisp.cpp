@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "ps2/addr.h"
 #include "ps2/dmac.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/gs_lib.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
@@ -38,10 +39,9 @@ int gReleaseSema = -1;
 constexpr float kLumaScale = 1.164f, kLumaOffset = 16.0f, kCrToR = 1.596f, kCbToG = -0.391f,
                 kCrToG = -0.813f, kCbToB = 2.018f, kChromaOffset = 128.0f;
 
-constexpr uint64_t AdTag(uint32_t nloop, bool eop) {
-    return uint64_t(nloop & 0x7FFF) | (eop ? 1ull << 15 : 0) | 1ull << 60;
-}
-constexpr uint64_t kAdRegs = 0xE;
+namespace gs = ps2::gs;
+constexpr uint64_t AdTag(uint32_t nloop, bool eop) { return gs::GifTag(nloop, eop, gs::kGifPacked, 1); }
+constexpr uint64_t kAdRegs = gs::kGifAd;
 
 // Lets the other threads of priority 16 run (see the player's Yield).
 void Yield() {
@@ -78,15 +78,15 @@ void ConvertField(vu::Vu& v, int field) {
     uint64_t* out = reinterpret_cast<uint64_t*>(v.Q(kVuOutput));
     out[0] = AdTag(4, false);
     out[1] = kAdRegs;
-    out[2] = uint64_t(p.fbp * 32) << 32 | uint64_t(p.fbw) << 48;  // BITBLTBUF, PSMCT32
-    out[3] = ps2::gs::reg::BITBLTBUF;
-    out[4] = uint64_t(mbx * 16) << 32 | uint64_t(mby * 8 + p.yoffset16 / 16) << 48;  // TRXPOS
-    out[5] = ps2::gs::reg::TRXPOS;
-    out[6] = 16 | uint64_t(8) << 32;  // TRXREG
-    out[7] = ps2::gs::reg::TRXREG;
+    out[2] = gs::BitBltBufReg(0, 0, 0, p.fbp * 32, p.fbw, SCE_GS_PSMCT32);
+    out[3] = gs::reg::BITBLTBUF;
+    out[4] = gs::TrxPosReg(0, 0, mbx * 16, mby * 8 + p.yoffset16 / 16);
+    out[5] = gs::reg::TRXPOS;
+    out[6] = gs::TrxRegReg(16, 8);
+    out[7] = gs::reg::TRXREG;
     out[8] = 0;  // TRXDIR host to local
-    out[9] = ps2::gs::reg::TRXDIR;
-    out[10] = 32 | 1ull << 15 | 2ull << 58;  // IMAGE, 32 quadwords
+    out[9] = gs::reg::TRXDIR;
+    out[10] = gs::GifTag(32, true, gs::kGifImage, 0);  // 32 quadwords
     out[11] = 0;
     const uint32_t alpha = uint32_t(p.alpha);
     for (int r = 0; r < 8; ++r) {
@@ -170,8 +170,7 @@ void SendVif1Chain(const void* first) {
 }
 
 uint64_t DispFb(uint32_t page) {
-    return uint64_t(page & 0x1FF) | uint64_t(kBufWidthPages) << 9 | uint64_t(SCE_GS_PSMCT32) << 15 |
-           uint64_t(kDisplayX) << 32;
+    return gs::DispFb(page, kBufWidthPages, SCE_GS_PSMCT32, kDisplayX);
 }
 
 void KickList(int slot, uint32_t program, uint32_t yoffset16, uint32_t field) {
@@ -214,11 +213,11 @@ void DisplaySetup(int width, int height) {
     draw[0][1] = kAdRegs;
     draw[1][0] = 1;  // PRMODECONT: take the attributes from PRIM
     draw[1][1] = ps2::gs::reg::PRMODECONT;
-    draw[2][0] = uint64_t(fbw) << 16;  // FRAME_1: page 0, PSMCT32
+    draw[2][0] = gs::Frame(0, fbw, SCE_GS_PSMCT32);
     draw[2][1] = ps2::gs::reg::FRAME_1;
-    draw[3][0] = 1ull << 16 | 1ull << 17;  // TEST_1: depth test always
+    draw[3][0] = gs::Test(0, 0, 0, 0, 0, 0, 1, SCE_GS_ZALWAYS);
     draw[3][1] = ps2::gs::reg::TEST_1;
-    draw[4][0] = uint64_t(width - 1) << 16 | uint64_t(2047) << 48;  // SCISSOR_1
+    draw[4][0] = gs::Scissor(0, uint32_t(width - 1), 0, 2047);
     draw[4][1] = ps2::gs::reg::SCISSOR_1;
     draw[5][0] = 0;
     draw[5][1] = ps2::gs::reg::XYOFFSET_1;
@@ -236,13 +235,13 @@ void DisplayClear(uint32_t rgba) {
     const uint32_t lines = uint32_t((gImageHeight + 31) / 32) * 64 + 3 * uint32_t(gImageHeight);
     clear[0][0] = AdTag(4, true);
     clear[0][1] = kAdRegs;
-    clear[1][0] = 6;  // sprite
+    clear[1][0] = gs::Prim(gs::kPrimSprite);
     clear[1][1] = ps2::gs::reg::PRIM;
     clear[2][0] = rgba;
     clear[2][1] = ps2::gs::reg::RGBAQ;
     clear[3][0] = 0;
     clear[3][1] = ps2::gs::reg::XYZ2;
-    clear[4][0] = uint64_t(uint32_t(gImageWidth) << 4) | uint64_t(lines << 4) << 16;
+    clear[4][0] = gs::Xyz(uint32_t(gImageWidth) << 4, lines << 4, 0);
     clear[4][1] = ps2::gs::reg::XYZ2;
     sceGsPutDrawEnv(reinterpret_cast<const sceGifTag*>(clear));
 }

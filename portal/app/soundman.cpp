@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datapath.h"
+#include "ps2/align.h"
 #include "ps2/fileio.h"
 #include "ps2/kernel.h"
 #include "ps2/multistream.h"
@@ -105,7 +106,7 @@ uint8_t* SoundManager::ReadToEE(const std::string& path) {
     // A file that did not open has no size: nothing is read into a block
     // that would stay unfilled.
     uint8_t* block = nullptr;
-    if (size > 0) block = static_cast<uint8_t*>(std::aligned_alloc(64, (size_t(size) + 63) & ~size_t(63)));
+    if (size > 0) block = static_cast<uint8_t*>(std::aligned_alloc(64, AlignUp(size_t(size), 64)));
     SOUND_AllocateStreamBuffer(kHeaderStream, kHeaderBuffer, 0);
     printf("Transfering file %s, %d bytes)\n", path.c_str(), size);
     int got = -1;
@@ -262,24 +263,37 @@ void SoundManager::ResumeMusic() {
     printf("bgm stream restarted\n");
 }
 
+SchemeClass* SoundManager::sClass = nullptr;
+
 namespace {
-SoundManager* Sm(SchemeObj* self) { return static_cast<SoundManager*>(self); }
-int I(int64_t v) { return int(v); }
+SoundManager* Sm(ArgSlot* a) { return static_cast<SoundManager*>(a[0].o); }
 // Script integers are 64-bit: an index beyond int is no sample either.
-int Index(int64_t v) { return v < INT32_MIN || v > INT32_MAX ? -1 : int(v); }
+int Index(ArgSlot* a) { return a[1].l < INT32_MIN || a[1].l > INT32_MAX ? -1 : int(a[1].l); }
 }  // namespace
 
-const SchemeMethodDef SoundManager::kMethods[] = {
-    {"playsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->PlaySfx(Index(a[0])); }, 1, {0}, 1},
-    {"killsfx", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->KillSfx(Index(a[0])); }, 1, {0}, 1},
-    {"setfxvolume", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxVolume(Index(a[0]), I(a[1])); },
-     2, {0, 0}, 2},
-    {"setfxpitch", [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxPitch(Index(a[0]), I(a[1])); },
-     2, {0, 0}, 2},
-    {"setfxattackrate",
-     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxAttackRate(Index(a[0]), I(a[1])); }, 2, {0, 0}, 2},
-    {"setfxreleasedecay",
-     [](SchemeObj* s, const int64_t* a) -> int64_t { return Sm(s)->SetFxReleaseDecay(Index(a[0]), I(a[1])); }, 2, {0, 0},
-     2},
-    {nullptr, nullptr, 0, {0}, 0},
-};
+void SoundManager::RegisterClass(SchemeContext* ctx) {
+    if (sClass) return;
+    SchemeObj::RegisterClass(ctx);
+    auto* cls = new SchemeClass;
+    RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "soundmanager%");
+    sClass = cls;
+    const std::initializer_list<ArgDef> index = {ArgDef::This, ArgDef::Long};
+    const std::initializer_list<ArgDef> indexValue = {ArgDef::This, ArgDef::Long, ArgDef::Int};
+    RegisterSchemeMethod(
+        cls, "playsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->PlaySfx(Index(a)); }, ArgDef::Int, index);
+    RegisterSchemeMethod(
+        cls, "killsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->KillSfx(Index(a)); }, ArgDef::Int, index);
+    RegisterSchemeMethod(
+        cls, "setfxvolume", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxVolume(Index(a), a[2].i); },
+        ArgDef::Int, indexValue);
+    RegisterSchemeMethod(
+        cls, "setfxpitch", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxPitch(Index(a), a[2].i); },
+        ArgDef::Int, indexValue);
+    RegisterSchemeMethod(
+        cls, "setfxattackrate", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxAttackRate(Index(a), a[2].i); },
+        ArgDef::Int, indexValue);
+    RegisterSchemeMethod(
+        cls, "setfxreleasedecay",
+        [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxReleaseDecay(Index(a), a[2].i); }, ArgDef::Int,
+        indexValue);
+}

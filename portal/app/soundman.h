@@ -38,7 +38,9 @@ public:
     SoundManager(const char* bankBase, const char* const* trackBases, int trackCount);
     ~SoundManager() override;
     const char* ClassName() const override { return "SoundManager"; }
-    const char* ScriptClass() const override { return "soundmanager%"; }
+    SchemeClass* GetSchemeClass() const override { return sClass; }
+    // "soundmanager%": the six effect methods.
+    static void RegisterClass(SchemeContext* ctx);
 
     // Effects; an index outside the bank answers -1 and does nothing.
     int PlaySfx(int index);
@@ -65,7 +67,6 @@ public:
     uint32_t MusicSpuAddress() const { return musicSpu_; }
     bool ChannelUsed(int c) const { return c >= 0 && c < kSoundChannels && channels_[c]; }
 
-    static const SchemeMethodDef kMethods[];
 
 private:
     int AllocChannel();
@@ -85,6 +86,7 @@ private:
     uint32_t musicSpu_ = 0;
     int musicFile_ = kMusicFile;
     std::unique_ptr<uint8_t[]> loaderStack_;
+    static SchemeClass* sClass;
 };
 
 // The one instance, made at start-up with the bank "data/obrex" and the

@@ -36,7 +36,7 @@ PortRecord* current_record(const Cell* port) {
   return port_of(port);
 }
 
-int raw_read(PortRecord* p) {
+int raw_read(const SchemeContext* ctx, PortRecord* p) {
   if (!p || !(p->kind & PORT_INPUT)) return -1;
   if (p->kind & PORT_FILE) {
     int c = std::fgetc(p->file);
@@ -45,6 +45,18 @@ int raw_read(PortRecord* p) {
   if (p->kind & PORT_STRING) {
     if (p->cursor >= p->end || *p->cursor == 0) return -1;
     return static_cast<signed char>(*p->cursor++);
+  }
+  if (p->kind & PORT_STREAM) {
+    if (p->pushed >= 0) {
+      int c = p->pushed;
+      p->pushed = -1;
+      return static_cast<signed char>(c);
+    }
+    // The byte counts only when the stream delivered it: a short read is
+    // the end of the input.
+    unsigned char c = 0;
+    if (!ctx->hooks.stream_read || !p->stream || ctx->hooks.stream_read(p->stream, &c, 1) != 1) return -1;
+    return static_cast<signed char>(c);
   }
   return -1;
 }
@@ -61,7 +73,7 @@ bool interactive(const SchemeContext* ctx) {
 
 int read_char(SchemeContext* ctx) {
   for (;;) {
-    int c = raw_read(current_record(ctx->inport));
+    int c = raw_read(ctx, current_record(ctx->inport));
     if (c == -1 && ctx->inport == ctx->loadport && ctx->load_index > 0) {
       pop_load_file(ctx);
       if (ctx->unmatched != 0) return -1;
@@ -79,6 +91,8 @@ void unread_char(SchemeContext* ctx, int c) {
     std::ungetc(c & 0xff, p->file);
   } else if (p->kind & PORT_STRING) {
     if (p->cursor > p->start) --p->cursor;
+  } else if (p->kind & PORT_STREAM) {
+    p->pushed = c & 0xff;
   }
 }
 
@@ -181,6 +195,16 @@ Cell* make_string_port(SchemeContext* ctx, char* start, char* end, uint8_t direc
   p->start = start;
   p->end = end;
   p->cursor = start;
+  return cell;
+}
+
+Cell* make_stream_port(SchemeContext* ctx, SchemeObj* stream, uint8_t direction) {
+  PortRecord* p = nullptr;
+  Cell* cell = new_port(ctx, &p);
+  if (!p) return ctx->NIL;
+  p->kind = PORT_STREAM | (direction & (PORT_INPUT | PORT_OUTPUT));
+  p->stream = stream;
+  p->pushed = -1;
   return cell;
 }
 

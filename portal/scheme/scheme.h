@@ -107,6 +107,8 @@ struct ForeignHooks {
   // Class name and object name for the printed form.
   const char* (*class_name)(SchemeObj* object);
   const char* (*object_name)(SchemeObj* object);
+  // Copies up to n bytes of a stream object to dst; the count delivered.
+  uint32_t (*stream_read)(SchemeObj* stream, void* dst, uint32_t n);
 };
 
 // Opens a file whose script path has already been confined; returns null on
@@ -135,6 +137,13 @@ void set_input_string(SchemeContext* ctx, char* start, char* end);
 void set_output_file(SchemeContext* ctx, FILE* file);
 void set_output_string(SchemeContext* ctx, char* start, char* end);
 void put_text(SchemeContext* ctx, const char* text);
+
+// A port over a stream object (read through the stream_read hook); the
+// caller keeps the object alive while the port is used. Stream ports read
+// only: output to one is discarded. Nil when no cell could be made.
+constexpr uint8_t kPortInput = 0x10;
+constexpr uint8_t kPortOutput = 0x20;
+SchemeCell* make_stream_port(SchemeContext* ctx, SchemeObj* stream, uint8_t direction);
 
 void set_user_data(SchemeContext* ctx, void* data);
 void* user_data(const SchemeContext* ctx);

@@ -31,6 +31,8 @@ struct PortRecord {
   char* end;
   char* cursor;
   Cell* owner;             // the string cell a string port reads or writes, kept alive by the port
+  SchemeObj* stream;       // the object a stream port reads
+  int pushed;              // a byte given back to a stream port, or -1
   bool live;               // set by the collector when a port cell still refers to the record
   PortRecord* next_owned;  // chain of records obtained from the allocator
 };

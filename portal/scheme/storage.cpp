@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "scheme_internal.h"
+#include "ps2/align.h"
 
 namespace scheme {
 
@@ -51,7 +52,7 @@ int add_cell_segments(SchemeContext* ctx, int count) {
     if (!raw) break;
     int index = ++ctx->last_segment;
     ctx->raw_blocks[index] = raw;
-    uintptr_t addr = (reinterpret_cast<uintptr_t>(raw) + 31) & ~uintptr_t{31};
+    uintptr_t addr = AlignUp(reinterpret_cast<uintptr_t>(raw), 32);
     Cell* first = reinterpret_cast<Cell*>(addr);
     int pos = index;
     while (pos > 0 && ctx->segments[pos - 1] > first) {

@@ -17,6 +17,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 #include "ps2/video.h"
+#include "script_support.h"
 #include "test_support.h"
 
 namespace {
@@ -166,6 +167,8 @@ TEST_F(ControlPadTest, ButtonsUnderTheLockLevel) {
                   Boot();
                   gPad0 = new ControlPad(0, 0);
                   ControlPad& pad = *gPad0;
+                  ControlPad::RegisterClass(portaltest::Scripts::Context());
+                  portaltest::Scripts::Bind("pad0", gPad0);
                   for (uint64_t f = 195; f <= 210; ++f) {
                       UpdateUntil(f);
                       std::string row = std::string(pad.Down(ControlPad::kCross, 0) ? "D" : "-") +
@@ -174,20 +177,19 @@ TEST_F(ControlPadTest, ButtonsUnderTheLockLevel) {
                                         (pad.Activity(0) ? "*" : "-");
                       if (row != "-----" || !rows.empty()) rows.push_back(row);
                       if (row[0] != 'D') continue;
-                      int64_t args[2] = {ControlPad::kCross, 0};
-                      CallSchemeMethod(ControlPad::kMethods, gPad0, "down", args, 1, &methods[0]);
+                      methods[0] = portaltest::Scripts::Int("(eval '(down 64) pad0)");
                       pad.RaiseLock(1);
                       locked[0] = pad.Down(ControlPad::kCross, 0);
                       locked[1] = pad.Down(ControlPad::kCross, 1);
-                      CallSchemeMethod(ControlPad::kMethods, gPad0, "held", args, 1, &methods[1]);
-                      args[1] = 1;
-                      CallSchemeMethod(ControlPad::kMethods, gPad0, "held", args, 2, &methods[2]);
+                      methods[1] = portaltest::Scripts::Int("(eval '(held 64) pad0)");
+                      methods[2] = portaltest::Scripts::Int("(eval '(held 64 1) pad0)");
                       pad.RaiseLock(0);  // raising never lowers
                       locked[2] = pad.LockLevel() == 1;
                       pad.LowerLock(5);  // lowering never raises
                       pad.LowerLock(0);
                       locked[3] = pad.LockLevel() == 0;
                   }
+                  portaltest::Scripts::Unbind("pad0");
                   delete gPad0;
               }),
               0);
@@ -203,18 +205,25 @@ TEST_F(ControlPadTest, ButtonsUnderTheLockLevel) {
     EXPECT_EQ(methods[2], 1);
 }
 
-// An event handler that records its hooks; on one hook it can hand the
-// focus to another handler.
+// An event handler that records its hooks through an action on each; on
+// one hook it can hand the focus to another handler.
 struct Recorder : EventHandler {
-    explicit Recorder(std::string tag, std::vector<std::string>* log) : tag_(std::move(tag)), log_(log) {
-        SetFlag(kActive, true);
+    struct Log : Action {
+        Log(Recorder* r, Hook h) : r_(r), h_(h) {}
+        void Fire() override { r_->Fired(h_); }
+        Recorder* r_;
+        Hook h_;
+    };
+    explicit Recorder(std::string tag, std::vector<std::string>* log)
+        : EventHandler(tag.c_str()), tag_(std::move(tag)), log_(log) {
+        for (int h = 0; h < kHookCount; ++h) HookAction(Hook(h), new Log(this, Hook(h)));
     }
-    void OnHook(Hook h, int a, int) override {
+    void Fired(Hook h) {
         static const char* kNames[kHookCount] = {"tick", "finishdraw", "gotfocus", "lostfocus", "timeout",
                                                  "activity", "x", "triangle", "square", "circle", "left",
                                                  "right", "up", "down", "l1", "l2", "l3", "r1", "r2", "r3",
                                                  "start", "select"};
-        log_->push_back(tag_ + "." + kNames[int(h)] + (a ? "/" + std::to_string(a) : ""));
+        log_->push_back(tag_ + "." + kNames[int(h)]);
         if (h == moveOn && next) pad->SetFocus(next);
     }
     std::string tag_;
@@ -253,10 +262,10 @@ TEST_F(ControlPadTest, FocusRouting) {
                       UpdateUntil(f);
                       if (pad.Held(ControlPad::kCross, 0)) hooks.push_back("|");
                       // An inactive handler or a raised lock gets nothing.
-                      if (f >= 205 && f <= 206) a.SetFlag(SchemeObj::kActive, false);
+                      if (f >= 205 && f <= 206) a.SetFlag(SchemeObj::FLAG_ACTIVE, false);
                       if (f == 207 || f == 208) pad.RaiseLock(1);
                       pad.RouteFocus();
-                      a.SetFlag(SchemeObj::kActive, true);
+                      a.SetFlag(SchemeObj::FLAG_ACTIVE, true);
                       pad.LowerLock(0);
                       // From the second press on, the circle hook moves the
                       // focus: the x hook is not called.
@@ -280,8 +289,8 @@ TEST_F(ControlPadTest, FocusRouting) {
     for (const auto& h : hooks) all += (all.empty() ? "" : " ") + h;
     EXPECT_EQ(all,
               "a.gotfocus a.lostfocus b.gotfocus b.lostfocus a.gotfocus "
-              "| a.circle/32 a.x/64 a.activity a.activity a.activity "
-              "| a.start/2048 a.circle/32 a.lostfocus b.gotfocus b.activity "
+              "| a.circle a.x a.activity a.activity a.activity "
+              "| a.start a.circle a.lostfocus b.gotfocus b.activity "
               "| b.timeout");
 }
 

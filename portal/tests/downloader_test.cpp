@@ -13,6 +13,7 @@
 #include "dataglob.h"
 #include "downloader.h"
 #include "mkglob.h"
+#include "mkres.h"
 #include "ps2/disc.h"
 #include "ps2/kernel.h"
 #include "ps2/mc.h"
@@ -44,16 +45,21 @@ std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 std::vector<int> gSfx;
 void RecordSfx(int index) { gSfx.push_back(index); }
 
-// A download as its resource describes it.
+// A download as its resource describes it: the record body mkres writes,
+// read back by the resource. The directory "-" leaves the "dirname" pair out.
 void Fill(Download* d, int id, const std::string& dir, std::vector<std::pair<std::string, uint32_t>> files) {
-    d->id = id;
-    d->directory = dir;
-    d->files.clear();
-    d->files.resize(files.size());
+    std::vector<mkres::DownloadFile> f(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        d->files[i].name = files[i].first;
-        d->files[i].size = files[i].second;
+        f[i].name = files[i].first;
+        f[i].size = files[i].second;
     }
+    mkres::Writer w;
+    mkres::Pairs pairs;
+    if (dir != "-") pairs.emplace_back("dirname", dir);
+    w.Download("dl", pairs, f, false, uint32_t(id));
+    const mkres::Bytes& b = w.Out();
+    MemStream s(b.data() + mkres::kHeaderSize, uint32_t(b.size() - mkres::kHeaderSize));
+    d->Read(&s);
 }
 
 class DownloaderTest : public ::testing::Test {
@@ -167,10 +173,12 @@ TEST(DownloadSize, HalfAKilobytePerFileTwoForTheDirectoryAndWholeKilobytes) {
     };
     for (const Case& c : cases) {
         Download d;
-        d.files.resize(c.sizes.size());
-        for (size_t i = 0; i < c.sizes.size(); ++i) d.files[i].size = c.sizes[i];
-        EXPECT_EQ(d.SizeKB(), c.kb) << c.sizes.size() << " files";
+        std::vector<std::pair<std::string, uint32_t>> files;
+        for (uint32_t size : c.sizes) files.emplace_back("f" + std::to_string(files.size()), size);
+        Fill(&d, 7, "DIR", files);
+        EXPECT_EQ(d.CardSpaceNeeded(), c.kb) << c.sizes.size() << " files";
     }
+    EXPECT_EQ(Download().CardSpaceNeeded(), 0);  // no descriptor read
 }
 
 TEST(CardNames, OnlyOneNameInsideTheSaveFolder) {
@@ -210,7 +218,8 @@ TEST_F(DownloaderTest, WritesTheFilesOnAFormattedOrUnformattedCard) {
             d.Tick(ControlPad::kCross);
             EXPECT_EQ(d.state, Downloader::kIdle);
             EXPECT_EQ(d.download, nullptr);
-            for (const Download::File& f : dl.files) EXPECT_EQ(f.data, nullptr);
+            EXPECT_FALSE(dl.IsLoaded());
+            for (int i = 0; i < dl.FileCount(); ++i) EXPECT_EQ(dl.FileData(i), nullptr);
             Shutdown();
         });
         const fs::path dir = Card() / "BASLUS-20999";
@@ -322,6 +331,8 @@ TEST_F(DownloaderTest, BadDownloadsFailWithoutTouchingTheCard) {
     };
     const Case cases[] = {
         {"directory steps out", 7, "../OTHERGAME", {{"icon.sys", 100}}},
+        {"no directory", 7, "-", {{"icon.sys", 100}}},
+        {"empty directory", 7, "", {{"icon.sys", 100}}},
         {"file steps out", 7, "BASLUS-20999", {{"../OTHERGAME/x", 100}}},
         {"file item missing", 9, "BASLUS-20999", {{"icon.sys", 100}}},
         {"file longer than its item", 8, "BASLUS-20999", {{"icon.sys", 5000}}},

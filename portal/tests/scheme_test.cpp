@@ -502,7 +502,7 @@ const char* ClassName(SchemeObj*) { return "Sprite"; }
 const char* ObjectName(SchemeObj* o) { return o->name_; }
 
 TEST_F(Interp, ForeignFunctionsAndObjects) {
-  set_foreign_hooks(ctx, ForeignHooks{Dispatch, Retain, Release, ClassName, ObjectName});
+  set_foreign_hooks(ctx, ForeignHooks{Dispatch, Retain, Release, ClassName, ObjectName, nullptr});
   SchemeMethod twice{2};
   SchemeCell* f = make_foreign_function_cell(ctx, &twice);
   env_define(ctx, global_frame(ctx), intern_symbol(ctx, "twice"), f);

@@ -15,6 +15,7 @@
 #include "ps2/testing.h"
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
+#include "script_support.h"
 #include "soundman.h"
 #include "test_support.h"
 
@@ -131,11 +132,13 @@ TEST_F(SoundManagerTest, EffectMethods) {
     ASSERT_EQ(ps2::testing::RunOnEE([&] {
                   Boot();
                   SoundManager sm("data/obrex", kTrack, 1);
-                  auto call = [&sm](const char* name, std::vector<int64_t> args) {
-                      int64_t r = -99;
-                      EXPECT_TRUE(CallSchemeMethod(SoundManager::kMethods, &sm, name, args.data(), int(args.size()), &r))
-                          << name;
-                      return r;
+                  SoundManager::RegisterClass(portaltest::Scripts::Context());
+                  portaltest::Scripts::Bind("soundman", &sm);
+                  // The method called in the manager's instance frame.
+                  auto call = [](const char* name, std::vector<int64_t> args) {
+                      std::string expr = std::string("(eval '(") + name;
+                      for (int64_t a : args) expr += " " + std::to_string(a);
+                      return portaltest::Scripts::Int(expr + ") soundman)");
                   };
                   auto read = [](int c) {
                       return Voice{::Voice(c, spu::VoiceParam::VolumeLeft), ::Voice(c, spu::VoiceParam::VolumeRight),
@@ -166,6 +169,7 @@ TEST_F(SoundManagerTest, EffectMethods) {
                   EXPECT_EQ(sm.SampleAt(0).volume, 0x3FFF);
                   EXPECT_EQ(sm.SampleAt(2).pitch, 0xEB3);
                   EXPECT_EQ(sm.PlaySfx(sm.SampleCount()), -1);
+                  portaltest::Scripts::Unbind("soundman");
               }),
               0);
     EXPECT_EQ(played.volL, 0x3FFF);

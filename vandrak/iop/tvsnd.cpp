@@ -10,6 +10,7 @@
 #include "iop/kernel.h"
 #include "iop/sif.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/iopmodule.h"
 
 namespace iop::tvsnd {
@@ -95,7 +96,7 @@ void UpdatePoolWords() {
 
 uint32_t alMemAlloc(uint32_t pool, uint32_t bytes, uint32_t direction) {
     MemPool& p = gPools[pool];
-    uint64_t size = (uint64_t(bytes) + 63) & ~uint64_t(63);
+    uint64_t size = AlignUp(uint64_t(bytes), 64);
     if (size == 0) return 0;
     if (direction == kPoolsOwn) direction = p.direction;
     uint32_t free = p.top_mark - p.bottom_mark;
@@ -137,7 +138,7 @@ void Init(const void* data) {
     if (gDriver) return;
     auto a = Args<InitArgs>(data);
 
-    uint32_t want = uint32_t((uint64_t(a.iop_pool_bytes) + 255) & ~uint64_t(255));
+    uint32_t want = uint32_t(AlignUp(uint64_t(a.iop_pool_bytes), 256));
     int state;
     CpuSuspendIntr(&state);
     uint32_t avail = QueryMaxFreeMemSize();
@@ -402,7 +403,7 @@ void* Dispatch(int fno, void* data, int size) {
                 if (frame) gReply.frame = frame;
                 break;
             }
-            size_t len = (size_t(r.halfwords) * 2 + 3) & ~size_t(3);
+            size_t len = AlignUp(size_t(r.halfwords) * 2, 4);
             if (at + len > total) break;  // a record cut short ends the batch
             RunCommand(r.command, p + at, len);
             at += len;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "collidemgr.h"
 #include "debugprint.h"
+#include "ps2/addr.h"
 
 using namespace MathLib;
 
@@ -351,14 +353,19 @@ TEST(CollisionManager, MovingAnObjectUpdatesItsRecordAndKeys) {
 
 TEST(CollisionManager, ReInitKeepsPlaceAndRefreshesTheRecord) {
     CollisionManager m(8);
-    // A shape-less object: accepted with a warning.
-    CollisionMgrObj bare(nullptr, nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr);
+    // A shape-less object (in console memory, as the game's are): accepted
+    // with a warning that names its address.
+    auto box = std::make_unique<CollisionMgrObj>(nullptr, nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0,
+                                                 nullptr);
+    CollisionMgrObj& bare = *box;
     bare.mRadius = 2.0f;
     gDebugText.clear();
     SetDebugSink(CaptureDebug);
     ASSERT_EQ(m.AddObject(&bare, 3, -1), 1);
     SetDebugSink(nullptr);
-    EXPECT_NE(gDebugText.find("Warning, null CollisionMgrObj @ "), std::string::npos);
+    char warning[64];
+    snprintf(warning, sizeof warning, "Warning, null CollisionMgrObj @ %08x\n", ToAddr(&bare));
+    EXPECT_NE(gDebugText.find(warning), std::string::npos) << gDebugText;
     EXPECT_EQ(m.Record(bare.mIndex).mFlags, 0);
 
     // Re-initialising with still no shape keeps the radius as it was.

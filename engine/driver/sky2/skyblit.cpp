@@ -16,9 +16,8 @@ VxSkyBlitState vxSkyBlit{};
 
 namespace {
 
-constexpr uint8_t PRIM = 0x00, RGBAQ = 0x01, UV = 0x03, XYZ2 = 0x05, XYOFFSET_1 = 0x18,
-                  XYOFFSET_2 = 0x19, TEX1_1 = 0x14, ALPHA_1 = 0x42, DTHE = 0x45, TEST_1 = 0x47,
-                  FRAME_1 = 0x4C, ZBUF_1 = 0x4E;
+using namespace ps2::gs::reg;
+namespace gs = ps2::gs;
 
 uint64_t savedTex1 = 0;
 
@@ -285,39 +284,37 @@ void _vxSkyRasterDrawBegin(int32_t mode)
     _vxSkyDMAPutGifAD(6);
     if (mode == 2) {
         const VxRaster *t = vxSkyBlit.targetRaster;
-        _vxSkyDMAPutAD(FRAME_1, r.frame1 & 0xFFFFFFFFull);
-        _vxSkyDMAPutAD(ZBUF_1, r.zbuf1 | uint64_t(1) << 32);
-        _vxSkyDMAPutAD(TEST_1, (r.test1 & ~uint64_t(0x54001)) | 0x30000);
+        _vxSkyDMAPutAD(FRAME_1, gs::frame::FBMSK.Set(r.frame1, 0));
+        _vxSkyDMAPutAD(ZBUF_1, gs::zbuf::ZMSK.Set(r.zbuf1, 1));
+        _vxSkyDMAPutAD(TEST_1, _vxSkyTestPassAll(r.test1));
         _vxSkyDMAPutAD(DTHE, t != nullptr && t->depth < 24 ? 1 : 0);
     } else {
-        _vxSkyDMAPutAD(ZBUF_1, r.zbuf1 & ~(uint64_t(1) << 32));
-        _vxSkyDMAPutAD(FRAME_1, (r.frame1 & 0xFFFFFFFFull) | 0xFFFFFFFF00000000ull);
-        _vxSkyDMAPutAD(TEST_1, (r.test1 & ~uint64_t(0x44001)) | 0x30000);
+        _vxSkyDMAPutAD(ZBUF_1, gs::zbuf::ZMSK.Set(r.zbuf1, 0));
+        _vxSkyDMAPutAD(FRAME_1, gs::frame::FBMSK.Set(r.frame1, 0xFFFFFFFF));
+        _vxSkyDMAPutAD(TEST_1, _vxSkyTestPassAll(r.test1));
         _vxSkyDMAPutAD(DTHE, 0);
     }
-    _vxSkyDMAPutAD(ALPHA_1, 0x44);
+    _vxSkyDMAPutAD(ALPHA_1, gs::Alpha(0, 1, 0, 1));  // (Cs - Cd) * As + Cd
     savedTex1 = r.tex11;
-    r.tex11 = (r.tex11 & ~uint64_t(0x1E0)) | 0x60;
+    // Bilinear both ways (MMIN 1: linear, no mip levels).
+    r.tex11 = gs::tex1::MMIN.Set(gs::tex1::MMAG.Set(r.tex11, 1), 1);
     const VxRaster *t = vxSkyBlit.targetRaster;
-    const uint64_t ox = t != nullptr ? uint64_t(t->nOffsetX & 0xFFF) : 0;
-    const uint64_t oy = t != nullptr ? uint64_t(t->nOffsetY & 0xFFF) : 0;
-    _vxSkyDMAPutAD(XYOFFSET_1, _vxSkyDMAOffsetWithField(ox * 16 | (oy * 16) << 32));
+    const uint32_t ox = t != nullptr ? uint32_t(t->nOffsetX & 0xFFF) : 0;
+    const uint32_t oy = t != nullptr ? uint32_t(t->nOffsetY & 0xFFF) : 0;
+    _vxSkyDMAPutAD(XYOFFSET_1, _vxSkyDMAOffsetWithField(gs::XyOffset(ox * 16, oy * 16)));
 }
 
 void _vxSkyRasterDrawSprite(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t tu0,
                             int32_t tv0, int32_t tu1, int32_t tv1, int32_t blend)
 {
-    auto xyz = [](int32_t x, int32_t y) {
-        return (uint64_t(uint32_t(x) << 4) & 0xFFFF) | (uint64_t(uint32_t(y) << 4) & 0xFFFF) << 16;
-    };
-    auto uv = [](int32_t u, int32_t v) {
-        return (uint64_t(uint32_t(u)) & 0x3FFF) | (uint64_t(uint32_t(v)) & 0x3FFF) << 16;
-    };
+    auto xyz = [](int32_t x, int32_t y) { return gs::Xyz(uint32_t(x) << 4, uint32_t(y) << 4, 0); };
+    auto uv = [](int32_t u, int32_t v) { return gs::Uv(uint32_t(u), uint32_t(v)); };
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 32)) {
         return;
     }
     _vxSkyDMAPutGifAD(6);
-    _vxSkyDMAPutAD(PRIM, blend ? 0x156 : 0x116);
+    _vxSkyDMAPutAD(PRIM, gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimFst |
+                                                       (blend ? gs::kPrimAbe : 0)));
     _vxSkyDMAPutAD(UV, uv(tu0, tv0));
     _vxSkyDMAPutAD(XYZ2, xyz(x0, y0));
     _vxSkyDMAPutAD(RGBAQ, 0x80FFFFFF);
@@ -359,8 +356,7 @@ VxBool _vxSkyRasterClearRect(void *, void *rectArg, VxInt32 pixelArg)
                      uint64_t((p >> 10) & 0x1F) << 19 | ((p & 0x8000) ? 0x80000000ull : 0);
         }
         auto xyz = [p](int32_t x, int32_t y) {
-            return (uint64_t(uint32_t(x) << 4) & 0xFFFF) |
-                   (uint64_t(uint32_t(y) << 4) & 0xFFFF) << 16 | uint64_t(p) << 32;
+            return gs::Xyz(uint32_t(x) << 4, uint32_t(y) << 4, p);
         };
         if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 32)) {
             return 0;
@@ -527,22 +523,29 @@ void _vxSkyRasterMakeTextureView(VxRaster *r)
         // the upload a buffer width of 0 and fold its rows onto one page.
         tbw = 2;
     }
-    uint64_t t = tbw << 14 | uint64_t(_vxSkyLog2(W) & 0xF) << 26 |
-                 uint64_t(_vxSkyLog2(H) & 0xF) << 30;
+    // Pixel format, and for the formats with alpha: TCC on, decal and CBP 1;
+    // for the paletted ones the CLUT format and CLD 1.
+    struct Format {
+        uint32_t psm, alphaDecal, cpsm, cld;
+    };
+    Format f{0, 0, 0, 0};
     switch (r->cFormat & ~0x90) {
-    case 0x01: t |= uint64_t(0x0A) << 20 | uint64_t(0x2C) << 32; break;
-    case 0x05: t |= uint64_t(0x2C) << 32; break;
-    case 0x06: t |= uint64_t(0x01) << 20; break;
-    case 0x21: t |= uint64_t(0x13) << 20 | uint64_t(0x2050002C) << 32; break;
-    case 0x25: t |= uint64_t(0x13) << 20 | uint64_t(0x2000002C) << 32; break;
-    case 0x41: t |= uint64_t(0x14) << 20 | uint64_t(0x2050002C) << 32; break;
-    case 0x45: t |= uint64_t(0x14) << 20 | uint64_t(0x2000002C) << 32; break;
+    case 0x01: f = {SCE_GS_PSMCT16S, 1, 0, 0}; break;
+    case 0x05: f = {SCE_GS_PSMCT32, 1, 0, 0}; break;
+    case 0x06: f = {SCE_GS_PSMCT24, 0, 0, 0}; break;
+    case 0x21: f = {0x13, 1, SCE_GS_PSMCT16S, 1}; break;  // PSMT8
+    case 0x25: f = {0x13, 1, SCE_GS_PSMCT32, 1}; break;
+    case 0x41: f = {0x14, 1, SCE_GS_PSMCT16S, 1}; break;  // PSMT4
+    case 0x45: f = {0x14, 1, SCE_GS_PSMCT32, 1}; break;
     default: break;
     }
-    ext->tex0 = t;
+    ext->tex0 = gs::Tex0(0, uint32_t(tbw), f.psm, uint32_t(_vxSkyLog2(W)), uint32_t(_vxSkyLog2(H)),
+                         f.alphaDecal, f.alphaDecal ? gs::kTfxDecal : 0, f.alphaDecal, f.cpsm, 0, 0,
+                         f.cld);
     ext->mipKL = 0;
     ext->mipLevelBits = 0;
-    ext->miptbp1 = ext->miptbp2 = uint64_t(0x400004) << 32 | 0x4000;
+    ext->miptbp1 = ext->miptbp2 = gs::miptbp::TBW[0].Put(1) | gs::miptbp::TBW[1].Put(1) |
+                                  gs::miptbp::TBW[2].Put(1);
     ext->pixelBytes = W * H * ((d + 7) / 8);
     // The view is uploaded from the source's memory, never from a packet.
     ext->uploadFlags &= uint8_t(~1u);

@@ -1,8 +1,11 @@
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "plcore/vxengine.h"
-#include "ps2/gs.h"
+#include "ps2/align.h"
+#include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -15,6 +18,7 @@
 namespace {
 
 using namespace ps2::gs::reg;
+namespace gs = ps2::gs;
 
 
 // Where the frame-buffer rasters point: buffer 0's and 1's FRAME_1, the two
@@ -39,10 +43,10 @@ bool frameShadow(VxRaster *raster)
         if (!ext->locked) {
             return false;
         }
-        const uint64_t tbp0 = ext->tex0 & 0x3FFF;
-        const uint64_t tbw = (ext->tex0 >> 14) & 0x3F;
-        const uint64_t psm = (ext->tex0 >> 20) & 0x3F;
-        s.regs.frame1 = (tbp0 / 32) | tbw << 16 | psm << 24;
+        const uint64_t tbp0 = gs::tex0::TBP0.Get(ext->tex0);
+        const uint64_t tbw = gs::tex0::TBW.Get(ext->tex0);
+        const uint64_t psm = gs::tex0::PSM.Get(ext->tex0);
+        s.regs.frame1 = gs::Frame(uint32_t(tbp0 / 32), uint32_t(tbw), uint32_t(psm));
         return true;
     }
     s.regs.frame1 = (s.frameCounter & 1) ? vxSkyDisplay.draw0.ctx1.frame.data
@@ -52,7 +56,7 @@ bool frameShadow(VxRaster *raster)
 
 uint64_t xyz(int32_t x, int32_t y)
 {
-    return uint64_t(uint16_t(x << 4)) | uint64_t(uint16_t(y << 4)) << 16;
+    return gs::Xyz(uint32_t(x) << 4, uint32_t(y) << 4, 0);
 }
 
 struct V3 {
@@ -144,15 +148,16 @@ VxBool _vxSkyCameraBeginUpdate(void *, void *cameraArg, VxInt32)
     }
     uint64_t xy;
     if (raster->cType == vxRASTERTYPECAMERATEXTURE) {
-        xy = uint64_t(uint32_t(16 * (2048 - (raster->width >> 1))) & 0xFFFF) |
-             uint64_t(uint32_t(16 * (2048 - (raster->height >> 1))) & 0xFFFF) << 32;
+        xy = gs::XyOffset(uint32_t(16 * (2048 - (raster->width >> 1))),
+                          uint32_t(16 * (2048 - (raster->height >> 1))));
     } else {
-        xy = _vxSkyDMAOffsetWithField(uint64_t(s.regs.offsetX * 16) | uint64_t(s.regs.offsetY * 16) << 32);
+        xy = _vxSkyDMAOffsetWithField(
+            gs::XyOffset(uint32_t(s.regs.offsetX * 16), uint32_t(s.regs.offsetY * 16)));
     }
     s.regs.xyoffset1 = xy;
-    const uint64_t x0 = uint64_t(raster->nOffsetX), y0 = uint64_t(raster->nOffsetY);
-    const uint64_t scissor = (x0 & 0x7FF) | (x0 + uint64_t(raster->width) - 1) << 16 |
-                             (y0 & 0x7FF) << 32 | (y0 + uint64_t(raster->height) - 1) << 48;
+    const uint32_t x0 = uint32_t(raster->nOffsetX), y0 = uint32_t(raster->nOffsetY);
+    const uint64_t scissor = gs::Scissor(x0, x0 + uint32_t(raster->width) - 1, y0,
+                                         y0 + uint32_t(raster->height) - 1);
     _vxSkyDMAPutGifAD(9);
     _vxSkyDMAPutAD(XYOFFSET_1, xy);
     _vxSkyDMAPutAD(XYOFFSET_2, xy);
@@ -193,31 +198,28 @@ VxBool _vxSkyCameraClear(void *cameraArg, void *colourArg, VxInt32 flags)
     }
     const int32_t x0 = raster->nOffsetX, y0 = raster->nOffsetY;
     const int32_t x1 = x0 + raster->width, y1 = y0 + raster->height;
-    const uint32_t strips = uint32_t((((x1 + 31) & ~31) - (x0 & ~31)) / 32);
+    const uint32_t strips = uint32_t((AlignUp(x1, 32) - AlignDown(x0, 32)) / 32);
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 3 * strips + 11)) {
         return 0;
     }
     const bool clearColour = (flags & vxCAMERACLEARIMAGE) != 0;
     const bool clearZ = (flags & vxCAMERACLEARZ) != 0;
-    constexpr uint64_t zmsk = uint64_t(1) << 32;
     _vxSkyDMAPutGifAD(3 * strips + 10);
-    _vxSkyDMAPutAD(FRAME_1, (s.regs.frame1 & 0xFFFFFFFFull) |
-                                (clearColour ? 0 : 0xFFFFFFFF00000000ull));
-    _vxSkyDMAPutAD(ZBUF_1, clearZ ? s.regs.zbuf1 & ~zmsk : s.regs.zbuf1 | zmsk);
-    _vxSkyDMAPutAD(TEST_1, (s.regs.test1 & ~uint64_t(0x54001)) | 0x30000);
+    _vxSkyDMAPutAD(FRAME_1, gs::frame::FBMSK.Set(s.regs.frame1, clearColour ? 0 : 0xFFFFFFFF));
+    _vxSkyDMAPutAD(ZBUF_1, gs::zbuf::ZMSK.Set(s.regs.zbuf1, clearZ ? 0 : 1));
+    _vxSkyDMAPutAD(TEST_1, _vxSkyTestPassAll(s.regs.test1));
     _vxSkyDMAPutAD(XYOFFSET_1, 0);
-    _vxSkyDMAPutAD(SCISSOR_1, 0x7FFF00007FFF0000ull);
-    _vxSkyDMAPutAD(PRIM, 6);
+    _vxSkyDMAPutAD(SCISSOR_1, 0x7FFF00007FFF0000ull);  // no clipping
+    _vxSkyDMAPutAD(PRIM, gs::Prim(gs::kPrimSprite));
     uint64_t rgba = 0;
     if (clearColour && colour != nullptr) {
-        rgba = uint64_t(colour->red) | uint64_t(colour->green) << 8 |
-               uint64_t(colour->blue) << 16 |
-               uint64_t(uint32_t(float(colour->alpha) * 0.502f)) << 24;
+        rgba = gs::Rgbaq(colour->red, colour->green, colour->blue,
+                         uint32_t(float(colour->alpha) * 0.502f), 0.0f);
     }
-    for (int32_t x = x0; x < x1; x = (x & ~31) + 32) {
+    for (int32_t x = x0; x < x1; x = AlignDown(x, 32) + 32) {
         _vxSkyDMAPutAD(XYZ2, xyz(x, y0));
         _vxSkyDMAPutAD(RGBAQ, rgba);
-        _vxSkyDMAPutAD(XYZ2, xyz(std::min(x1, (x & ~31) + 32), y1));
+        _vxSkyDMAPutAD(XYZ2, xyz(std::min(x1, AlignDown(x, 32) + 32), y1));
     }
     const uint64_t xy = _vxSkyDMAOffsetWithField(s.regs.xyoffset1);
     _vxSkyDMAPutAD(FRAME_1, s.regs.frame1);
@@ -259,9 +261,8 @@ void _vxSkySwapFrameBufferRasters()
             static_cast<FrameBufferRecord *>(ext->cacheEntry)->raster = nullptr;
         }
         const uint64_t block = mv.record->wordAddress / 64;
-        ext->tex0 = (ext->tex0 & ~uint64_t(0x3FFF)) | (block & 0x3FFF);
-        ext->tex0 = (ext->tex0 & ~(uint64_t(0x3FFF) << 37)) |
-                    ((block + ext->clutOffset) & 0x3FFF) << 37;
+        ext->tex0 = gs::tex0::TBP0.Set(ext->tex0, block);
+        ext->tex0 = gs::tex0::CBP.Set(ext->tex0, block + ext->clutOffset);
         mv.record->raster = mv.raster;
         ext->cacheEntry = mv.record;
     }
@@ -276,13 +277,19 @@ VxRaster *frameBufferRaster(const VxVideoMode &mode, uint64_t frameOrDispfb, boo
     if (r == nullptr) {
         return nullptr;
     }
-    VxSkyRasterExt *ext = _vxSkyRasterExt(r);
-    const uint64_t fbw = fromFrame ? (frameOrDispfb >> 16) & 0x3F : (frameOrDispfb >> 9) & 0x3F;
-    const uint64_t psm = fromFrame ? (frameOrDispfb >> 24) & 0x3F : (frameOrDispfb >> 15) & 0x1F;
+    // Sampled as a texture, whose sides are powers of two: the raster
+    // covers the buffer rounded up.
     const uint64_t tw = uint64_t(_vxSkyLog2(uint32_t(mode.width - 1)) + 1);
     const uint64_t th = uint64_t(_vxSkyLog2(uint32_t(mode.height - 1)) + 1);
-    ext->tex0 = (ext->tex0 & ~((uint64_t(1) << 34) - (uint64_t(1) << 14))) | fbw << 14 |
-                psm << 20 | tw << 26 | th << 30;
+    r->width = r->originalWidth = VxInt32(1) << tw;
+    r->height = r->originalHeight = VxInt32(1) << th;
+    VxSkyRasterExt *ext = _vxSkyRasterExt(r);
+    const uint64_t fbw = fromFrame ? gs::frame::FBW.Get(frameOrDispfb)
+                                   : gs::dispfb::FBW.Get(frameOrDispfb);
+    const uint64_t psm = fromFrame ? gs::frame::PSM.Get(frameOrDispfb)
+                                   : gs::dispfb::PSM.Get(frameOrDispfb);
+    using namespace gs::tex0;
+    ext->tex0 = TH.Set(TW.Set(PSM.Set(TBW.Set(ext->tex0, fbw), psm), tw), th);
     ext->locked = 1;
     ext->mipLevelBits = 0;
     ext->cacheEntry = nullptr;
@@ -297,10 +304,12 @@ VxBool _vxSkyCreateFrameBufferRasters()
     if (!s.started) {
         return 0;
     }
-    fbRecords[0] = {nullptr, uint32_t(vxSkyDisplay.draw0.ctx1.frame.data & 0x1FF) * 2048};
-    fbRecords[1] = {nullptr, uint32_t(vxSkyDisplay.draw1.ctx1.frame.data & 0x1FF) * 2048};
-    fbRecords[2] = {nullptr, uint32_t(vxSkyDisplay.dispEven[0].dispfb & 0x1FF) * 2048};
-    fbRecords[3] = {nullptr, uint32_t(vxSkyDisplay.dispEven[1].dispfb & 0x1FF) * 2048};
+    auto frameWords = [](uint64_t frame) { return uint32_t(gs::frame::FBP.Get(frame)) * 2048; };
+    auto dispWords = [](uint64_t dispfb) { return uint32_t(gs::dispfb::FBP.Get(dispfb)) * 2048; };
+    fbRecords[0] = {nullptr, frameWords(vxSkyDisplay.draw0.ctx1.frame.data)};
+    fbRecords[1] = {nullptr, frameWords(vxSkyDisplay.draw1.ctx1.frame.data)};
+    fbRecords[2] = {nullptr, dispWords(vxSkyDisplay.dispEven[0].dispfb)};
+    fbRecords[3] = {nullptr, dispWords(vxSkyDisplay.dispEven[1].dispfb)};
     s.backRaster = frameBufferRaster(s.video.displayMode, s.regs.frame1, true);
     s.frontRaster = frameBufferRaster(s.video.drawMode, vxSkyDisplay.dispEven[0].dispfb, false);
     if (s.backRaster == nullptr || s.frontRaster == nullptr) {

@@ -2,15 +2,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
+#include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/dmac.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "skydma.h"
@@ -83,11 +86,11 @@ struct ModeTableInit {
 // GS pages (2048 words) of a w x h buffer of the given depth.
 uint32_t bufferPages(int32_t w, int32_t h, int32_t depth)
 {
-    const uint32_t width = uint32_t(w + 63) & ~63u;
+    const uint32_t width = AlignUp(uint32_t(w), 64);
     if (depth == 16) {
-        return width * ((uint32_t(h) + 63) & ~63u) / 2 / 2048;
+        return width * AlignUp(uint32_t(h), 64) / 2 / 2048;
     }
-    return width * ((uint32_t(h) + 31) & ~31u) / 2048;
+    return width * AlignUp(uint32_t(h), 32) / 2048;
 }
 
 // The clear of all GS memory, sent on the GIF channel.
@@ -95,22 +98,24 @@ alignas(16) uint64_t clearPacket[13][2];
 
 void buildClearPacket()
 {
+    using namespace ps2::gs;
     using namespace ps2::gs::reg;
-    clearPacket[0][0] = 0x8001ull | (uint64_t(12) << 60);
-    clearPacket[0][1] = 0xEEEEEEEEEEEEull;
+    clearPacket[0][0] = GifTag(1, true, kGifPacked, 12);
+    clearPacket[0][1] = 0xEEEEEEEEEEEEull;  // twelve A+D
+    // A sprite over 1024 x 1024 pixels of 32 bits at page 0: all 4 MB.
     const uint64_t regs[12][2] = {
         {0, ALPHA_1},
-        {0x100000, FRAME_1},
+        {Frame(0, 1024 / 64, SCE_GS_PSMCT32), FRAME_1},
         {1, PRMODECONT},
-        {0x03FF000003FF0000ull, SCISSOR_1},
-        {0x30000, TEST_1},
+        {Scissor(0, 1023, 0, 1023), SCISSOR_1},
+        {Test(0, 0, 0, 0, 0, 0, 1, SCE_GS_ZALWAYS), TEST_1},
         {0, XYOFFSET_1},
-        {0x10A000100ull, ZBUF_1},
-        {6, PRIM},
+        {Zbuf(0x100, SCE_GS_PSMZ16S, 1), ZBUF_1},
+        {Prim(kPrimSprite), PRIM},
         {0, RGBAQ},
-        {0, XYZ2},
+        {Xyz(0, 0, 0), XYZ2},
         {0, RGBAQ},
-        {0x3FFF3FFF, XYZ2},
+        {Xyz(0x3FFF, 0x3FFF, 0), XYZ2},
     };
     for (int i = 0; i < 12; i++) {
         clearPacket[i + 1][0] = regs[i][0];
@@ -123,7 +128,7 @@ void sendClearPacket()
 {
     WriteHwReg(D2_CHCR + D_MADR_OFF, ToAddr(clearPacket));
     WriteHwReg(D2_CHCR + D_QWC_OFF, 13);
-    WriteHwReg(D2_CHCR, 0x101);
+    WriteHwReg(D2_CHCR, vxSKYCHCRNORMALFROMMEMORY);
     WaitGsPathsIdle();
 }
 
@@ -134,28 +139,35 @@ alignas(128) uint32_t startChain[16][4];
 void sendStartChain()
 {
     std::memset(startChain, 0, sizeof(startChain));
+    using namespace ps2::gs;
+    // Alpha test GEQUAL 0x40 keeping the colour of failing pixels, depth
+    // test GEQUAL; TA1 0x80; blend (Cs - Cd) * As + Cd.
+    constexpr uint64_t test = Test(1, kAtstGequal, 0x40, kAfailFbOnly, 0, 0, 1, SCE_GS_ZGEQUAL);
+    constexpr uint64_t texa = Texa(0, 0, 0x80), alpha = Alpha(0, 1, 0, 1);
+    constexpr uint64_t tag3 = GifTag(3, true, kGifPacked, 1), tag1 = GifTag(1, true, kGifPacked, 1);
+    static_assert(test == 0x5140B && texa == 0x8000000000ull && alpha == 0x44);
     const uint32_t c[][4] = {
         {0x10000001, 0, 0x01000404, 0x20000000},
         {0, 0x05000000, 0, 0},
         {0x10000004, 0, 0, 0x50000004},
-        {0x00008003, 0x10000000, 0xE, 0},
-        {0x0005140B, 0, ps2::gs::reg::TEST_1, 0},
-        {0, 0x80, ps2::gs::reg::TEXA, 0},
-        {0x44, 0, ps2::gs::reg::ALPHA_1, 0},
+        {uint32_t(tag3), uint32_t(tag3 >> 32), uint32_t(kGifAd), 0},
+        {uint32_t(test), uint32_t(test >> 32), reg::TEST_1, 0},
+        {uint32_t(texa), uint32_t(texa >> 32), reg::TEXA, 0},
+        {uint32_t(alpha), uint32_t(alpha >> 32), reg::ALPHA_1, 0},
         {0x70000000, 0, 0, 0},
     };
     std::memcpy(startChain, c, sizeof(c));
     const uint32_t s[][4] = {
         {0x10000002, 0, 0, 0x50000002},
-        {0x00008001, 0x10000000, 0xE, 0},
-        {0, 0, 0x7F, 0},
+        {uint32_t(tag1), uint32_t(tag1 >> 32), uint32_t(kGifAd), 0},
+        {0, 0, reg::NOP, 0},
         {0x70000000, 0, 0, 0},
     };
     std::memcpy(startChain[8], s, sizeof(s));
     SyncDCache(startChain, reinterpret_cast<uint8_t *>(startChain) + sizeof(startChain) - 1);
     WriteHwReg(D1_CHCR + D_TADR_OFF, ToAddr(startChain));
     WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
-    WriteHwReg(D1_CHCR, 0x145);
+    WriteHwReg(D1_CHCR, vxSKYCHCRCHAINTAGS);
     WaitGsPathsIdle();
 }
 
@@ -164,15 +176,9 @@ alignas(128) uint64_t fieldChains[4][20][2];
 
 uint32_t roundUnsigned(float v) { return uint32_t(v + 0.5f); }
 
-uint64_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 void buildFieldChains()
 {
+    using namespace ps2::gs;
     using namespace ps2::gs::reg;
     VxSkyVideoConfig &v = vxSkyState.video;
     const uint32_t dw = uint32_t(v.drawMode.width), dh = uint32_t(v.drawMode.height);
@@ -187,30 +193,30 @@ void buildFieldChains()
             const uint32_t t0 = (field == 0 || (v.displayMode.flags & 0x002))
                                     ? roundUnsigned(8.0f * float(dh) / float(sh))
                                     : roundUnsigned(16.0f * float(dh) / float(sh));
-            const uint64_t fbp = env.dispfb & 0x1FF;
-            const uint64_t dispPsm = (env.dispfb >> 15) & 0x1F;
+            const uint32_t fbp = uint32_t(dispfb::FBP.Get(env.dispfb));
+            const uint32_t dispPsm = uint32_t(dispfb::PSM.Get(env.dispfb));
             const uint64_t drawFrame = draw.ctx1.frame.data;
-            const uint64_t drawFbp = drawFrame & 0x1FF;
-            const uint64_t drawPsm = (drawFrame >> 24) & 0x3F;
-            const uint64_t tex0 = (drawFbp * 32) | uint64_t(dw / 64) << 14 | drawPsm << 20 |
-                                  uint64_t(10) << 26 | uint64_t(10) << 30 | uint64_t(1) << 35;
+            const uint32_t drawFbp = uint32_t(frame::FBP.Get(drawFrame));
+            const uint32_t drawPsm = uint32_t(frame::PSM.Get(drawFrame));
+            // The draw buffer as a 1024 x 1024 decal texture.
+            const uint64_t tex0 = Tex0(drawFbp * 32, dw / 64, drawPsm, 10, 10, 0, kTfxDecal);
+            const uint64_t zbuf = Zbuf(uint32_t(zbuf::ZBP.Get(draw.ctx1.zbuf.data)),
+                                       uint32_t(zbuf::PSM.Get(draw.ctx1.zbuf.data)), 1);
             const uint64_t regs[18][2] = {
-                {fbp | uint64_t(dw / 64) << 16 | dispPsm << 24, FRAME_1},
+                {Frame(fbp, dw / 64, dispPsm), FRAME_1},
                 {0, XYOFFSET_1},
-                {0x7FFF00007FFF0000ull, SCISSOR_1},
-                {0x30000, TEST_1},
-                {(draw.ctx1.zbuf.data & 0x0F0001FFull) | (uint64_t(1) << 32), ZBUF_1},
+                {0x7FFF00007FFF0000ull, SCISSOR_1},  // no clipping
+                {Test(0, 0, 0, 0, 0, 0, 1, SCE_GS_ZALWAYS), TEST_1},
+                {zbuf, ZBUF_1},
                 {v.drawMode.depth < 24 ? 1u : 0u, DTHE},
                 {tex0, TEX0_1},
-                {0x61, TEX1_1},
-                {0x16, PRIM},
-                {0x3F80000000000000ull, RGBAQ},
-                {floatBits(float(a) / 16384.0f) | floatBits(float(t0) / 16384.0f) << 32, ST},
+                {Tex1(1, 0, 1, 1, 0, 0, 0), TEX1_1},  // bilinear, LCM 1
+                {Prim(kPrimSprite, kPrimTme), PRIM},
+                {Rgbaq(0, 0, 0, 0, 1.0f), RGBAQ},
+                {St(float(a) / 16384.0f, float(t0) / 16384.0f), ST},
                 {0, XYZ2},
-                {floatBits(float(a + 16 * dw) / 16384.0f) |
-                     floatBits(float(t0 + 16 * dh) / 16384.0f) << 32,
-                 ST},
-                {uint64_t(16 * sw) | uint64_t(16 * sh) << 16, XYZ2},
+                {St(float(a + 16 * dw) / 16384.0f, float(t0 + 16 * dh) / 16384.0f), ST},
+                {Xyz(16 * sw, 16 * sh, 0), XYZ2},
                 {draw.ctx1.xyoffset.data, XYOFFSET_1},
                 {drawFrame, FRAME_1},
                 {draw.ctx1.zbuf.data, ZBUF_1},
@@ -219,8 +225,8 @@ void buildFieldChains()
             auto &chain = fieldChains[field * 2 + b];
             chain[0][0] = 0x70000013;
             chain[0][1] = 0;
-            chain[1][0] = 0x1000000000008000ull | 18;
-            chain[1][1] = 0xE;
+            chain[1][0] = GifTag(18, true, kGifPacked, 1);
+            chain[1][1] = kGifAd;
             for (int i = 0; i < 18; i++) {
                 chain[i + 2][0] = regs[i][0];
                 chain[i + 2][1] = regs[i][1];
@@ -252,6 +258,8 @@ VxBool deviceStart()
             v.drawBuffers = v.displayBuffers = 1;
             if (s.drawWidthSetting != 0) {
                 v.drawMode.width = int32_t(s.drawWidthSetting);
+            } else {
+                s.drawWidthSetting = uint32_t(v.drawMode.width);
             }
             v.doubleBuffered = 0;
         } else {
@@ -299,8 +307,8 @@ VxBool deviceStart()
                            short(v.displayMode.height), SCE_GS_ZGEQUAL, zpsm);
         sceGsSetDefDrawEnv2(&p.ctx2, dispPsm, short(v.displayMode.width),
                             short(v.displayMode.height), SCE_GS_ZGEQUAL, zpsm);
-        p.giftag.tag = 0x1000000000008000ull | 16;
-        p.giftag.regs = 0xE;
+        p.giftag.tag = ps2::gs::GifTag(16, true, ps2::gs::kGifPacked, 1);
+        p.giftag.regs = ps2::gs::kGifAd;
     }
 
     uint32_t zBase;
@@ -329,20 +337,22 @@ VxBool deviceStart()
     }
     for (int b = 0; b < 2; b++) {
         VxSkyDisplayBuffers::DrawPacket &p = b ? d.draw1 : d.draw0;
-        p.ctx1.zbuf.data = (p.ctx1.zbuf.data & ~uint64_t(0x1FF)) | zBase;
-        p.ctx2.zbuf.data = (p.ctx2.zbuf.data & ~uint64_t(0x1FF)) | zBase;
+        p.ctx1.zbuf.data = ps2::gs::zbuf::ZBP.Set(p.ctx1.zbuf.data, zBase);
+        p.ctx2.zbuf.data = ps2::gs::zbuf::ZBP.Set(p.ctx2.zbuf.data, zBase);
     }
     const uint32_t zPages = bufferPages(v.displayMode.width, v.displayMode.height,
                                         int32_t(s.zDepth == 16 ? 16 : 32));
     s.wordsTaken = (zBase + zPages) * 2048;
 
     if ((flags & 0x002) && (flags & 0x200)) {
+        using namespace ps2::gs;
         for (int b = 0; b < 2; b++) {
-            d.circuit1Even[b][0] = d.dispEven[b].dispfb;
-            d.circuit1Even[b][1] = d.dispEven[b].display;
-            d.dispEven[b].pmode = (d.dispEven[b].pmode & ~uint64_t(0xFF00)) | 0x8000 | 0x3;
-            d.dispEven[b].dispfb |= uint64_t(1) << 43;
-            d.dispEven[b].display -= uint64_t(1) << 44;
+            sceGsDispEnv &e = d.dispEven[b];
+            d.circuit1Even[b][0] = e.dispfb;
+            d.circuit1Even[b][1] = e.display;
+            e.pmode = pmode::EN2.Set(pmode::EN1.Set(pmode::ALP.Set(e.pmode, 0x80), 1), 1);
+            e.dispfb = dispfb::DBY.Set(e.dispfb, dispfb::DBY.Get(e.dispfb) | 1);
+            e.display -= display::DH.Put(1);
         }
     }
 
@@ -351,8 +361,12 @@ VxBool deviceStart()
 
     sendStartChain();
     d.draw1.ctx1.xyoffset.data = d.draw0.ctx1.xyoffset.data;
-    d.draw0.ctx1.test.data |= 0x140B;
-    d.draw1.ctx1.test.data |= 0x140B;
+    // Alpha test on: GEQUAL 0x40, failing pixels keep their colour only.
+    constexpr uint64_t alphaTest =
+        ps2::gs::Test(1, ps2::gs::kAtstGequal, 0x40, ps2::gs::kAfailFbOnly, 0, 0, 0, 0);
+    static_assert(alphaTest == 0x140B);
+    d.draw0.ctx1.test.data |= alphaTest;
+    d.draw1.ctx1.test.data |= alphaTest;
     WriteHwReg(D_STAT, 2);
     for (int b = 0; b < 2; b++) {
         d.dispOdd[b] = d.dispEven[b];
@@ -381,9 +395,9 @@ VxBool deviceStart()
     r.frame1 = d.draw0.ctx1.frame.data;
     r.zbuf1 = d.draw0.ctx1.zbuf.data;
     r.test1 = d.draw0.ctx1.test.data;
-    r.xyoffset1 = d.draw0.ctx1.xyoffset.data & ~(uint64_t(1) << 35);
-    r.offsetX = int32_t((r.xyoffset1 & 0xFFFF) >> 4) & 0xFFF;
-    r.offsetY = int32_t(((r.xyoffset1 >> 32) & 0xFFFF) >> 4) & 0xFFF;
+    r.xyoffset1 = d.draw0.ctx1.xyoffset.data & ~ps2::gs::kXyOffsetHalfLine;
+    r.offsetX = int32_t(ps2::gs::xyoffset::OFX.Get(r.xyoffset1) >> 4) & 0xFFF;
+    r.offsetY = int32_t(ps2::gs::xyoffset::OFY.Get(r.xyoffset1) >> 4) & 0xFFF;
     _vxSkySendInitialRegisters();
 
     vxSkyDMA.interlaceHalfLine = (flags & 0x004) ? 1 : 0;
@@ -392,6 +406,26 @@ VxBool deviceStart()
     }
     s.started = true;
     return 1;
+}
+
+VxBool finaliseStart()
+{
+    _vxSkyIm2DOpen();
+    bool ok = _vxSkyBlitOpen();
+    if (ok && !_vxSkyCreateFrameBufferRasters()) {
+        _vxSkyBlitClose();
+        ok = false;
+    }
+    if (ok) {
+        VxMatrixSetMultiplyFunction(_vxSkyMatrixMultiply);
+        VxV3dSetTransformFunctions(_vxSkyV3dTransformPoints, _vxSkyV3dTransformVectors);
+    } else {
+        _vxSkyIm2DUndo();
+    }
+    VxMatrixSetIdentity(&vxSkyState.viewCache.matrix);
+    vxSkyState.viewCache.matrix.flags = 0x20003;
+    vxSkyState.viewCache.frameStamp = 0xDEADDEAD;
+    return ok;
 }
 
 VxBool deviceOpen()
@@ -464,19 +498,17 @@ VxBool fillStandardFunctions(VxStandardFunction *slots, VxInt32 number)
 void *rasterExtConstruct(void *object, VxInt32, VxInt32) { return object; }
 void *rasterExtCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(static_cast<uint8_t *>(dst) + offset, static_cast<const uint8_t *>(src) + offset,
-                sizeof(VxSkyRasterExt));
+    std::memcpy(VxPluginData<VxSkyRasterExt>(dst, offset), VxPluginData<VxSkyRasterExt>(src, offset), sizeof(VxSkyRasterExt));
     return dst;
 }
 void *cameraClipConstruct(void *object, VxInt32 offset, VxInt32)
 {
-    std::memset(static_cast<uint8_t *>(object) + offset, 0, sizeof(VxSkyCameraClip));
+    std::memset(VxPluginData<VxSkyCameraClip>(object, offset), 0, sizeof(VxSkyCameraClip));
     return object;
 }
 void *cameraClipCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(static_cast<uint8_t *>(dst) + offset, static_cast<const uint8_t *>(src) + offset,
-                sizeof(VxSkyCameraClip));
+    std::memcpy(VxPluginData<VxSkyCameraClip>(dst, offset), VxPluginData<VxSkyCameraClip>(src, offset), sizeof(VxSkyCameraClip));
     return dst;
 }
 void *noop(void *object, VxInt32, VxInt32) { return object; }
@@ -611,7 +643,6 @@ VxBool _vxSkyCheckVideoConfig()
 
 VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
 {
-    (void)in;
     VxSkyState &s = vxSkyState;
     switch (request) {
     case vxDEVICEOPEN:
@@ -624,6 +655,7 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
         return deviceStop();
     case vxDEVICEREGISTER:
         *static_cast<VxDevice *>(out) = skyDevice;
+        s.memoryFunctions = static_cast<const VxMemoryInterface *>(in);
         return 1;
     case vxDEVICEGETNUMMODES:
         *static_cast<VxInt32 *>(out) = vxSKYNUMVIDEOMODES;
@@ -656,14 +688,8 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
             *static_cast<VxInt32 *>(out) = VxInt32((0x100000 - s.wordsTaken) * 4);
         }
         return s.started ? 1 : 0;
-    case vxDEVICEFINALIZESTART: {
-        _vxSkyIm2DOpen();
-        const VxBool ok = _vxSkyCreateFrameBufferRasters() && _vxSkyBlitOpen();
-        if (!ok) {
-            _vxSkyIm2DUndo();
-        }
-        return ok;
-    }
+    case vxDEVICEFINALIZESTART:
+        return finaliseStart();
     case vxDEVICEINITIATESTOP:
         _vxSkyIm2DClose();
         _vxSkyBlitClose();
@@ -675,6 +701,52 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
     default:
         return 0;
     }
+}
+
+namespace {
+
+// One row times the 3 x 3 part of m, accumulated as the vector unit does:
+// x * right, then + y * up, then + z * at (and + pos for a point).
+struct Lanes {
+    float x, y, z;
+};
+Lanes rowTimes(const VxV3d &v, const VxMatrix &m)
+{
+    Lanes acc{m.right.x * v.x, m.right.y * v.x, m.right.z * v.x};
+    acc = {acc.x + m.up.x * v.y, acc.y + m.up.y * v.y, acc.z + m.up.z * v.y};
+    return {acc.x + m.at.x * v.z, acc.y + m.at.y * v.z, acc.z + m.at.z * v.z};
+}
+
+} // namespace
+
+void _vxSkyMatrixMultiply(VxMatrix *dst, const VxMatrix *a, const VxMatrix *b)
+{
+    const Lanes r = rowTimes(a->right, *b), u = rowTimes(a->up, *b), t = rowTimes(a->at, *b);
+    const Lanes p = rowTimes(a->pos, *b);
+    dst->right = {r.x, r.y, r.z};
+    dst->up = {u.x, u.y, u.z};
+    dst->at = {t.x, t.y, t.z};
+    dst->pos = {p.x + b->pos.x, p.y + b->pos.y, p.z + b->pos.z};
+}
+
+VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count,
+                                const VxMatrix *matrix)
+{
+    for (VxInt32 i = 0; i < count; i++) {
+        const Lanes p = rowTimes(in[i], *matrix);
+        out[i] = {p.x + matrix->pos.x, p.y + matrix->pos.y, p.z + matrix->pos.z};
+    }
+    return out;
+}
+
+VxV3d *_vxSkyV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
+                                 const VxMatrix *matrix)
+{
+    for (VxInt32 i = 0; i < count; i++) {
+        const Lanes p = rowTimes(in[i], *matrix);
+        out[i] = {p.x, p.y, p.z};
+    }
+    return out;
 }
 
 VxBool VxSkySetDrawWidth(uint32_t width)
@@ -721,6 +793,8 @@ VxBool VxSkyDMARestart()
     sceGsPutDrawEnv(b ? &vxSkyDisplay.draw1.giftag : &vxSkyDisplay.draw0.giftag);
     sendClearPacket();
     WriteHwReg(D_STAT, 6);
+    // The clear emptied GS memory: every cached texture goes up again.
+    _vxSkyTexCacheFlush();
     _vxSkySendInitialRegisters();
     const VxBool ok = _vxSkyDMAInstallHandlers();
     s.shutdown = !ok;

@@ -5,10 +5,11 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
 #include "ps2/gif.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "ps2/video.h"
@@ -40,15 +41,6 @@ static_assert(kFlusha == ps2::vif::Code(ps2::vif::kFlusha));
 static_assert(kMskpath3On == ps2::vif::Code(ps2::vif::kMskpath3, 0, 0x8000));
 
 VxSkyDMAManager &m = vxSkyDMA;
-
-uint8_t *align(uint8_t *p, uintptr_t a)
-{
-    return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + a - 1) & ~(a - 1));
-}
-uint8_t *alignDown(uint8_t *p, uintptr_t a)
-{
-    return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~(a - 1));
-}
 
 // Interrupts off for a short section; restores the state found.
 struct InterruptsOff {
@@ -115,8 +107,9 @@ void publishDeferred()
     }
     waitScratchpadChannel();
     if (m.deferredUpload != nullptr) {
-        write2(m.deferredSlot, 0x1121, ToAddr(m.deferredChain));
-        write2(m.deferredSlot + 8, 0x122, ToAddr(m.deferredUpload));
+        write2(m.deferredSlot, vxSKYQUEUEPAIRED | vxSKYQUEUECHAIN | vxSKYQUEUETTE,
+               ToAddr(m.deferredChain));
+        write2(m.deferredSlot + 8, vxSKYQUEUEPAIREDGIF | vxSKYQUEUECHAIN, ToAddr(m.deferredUpload));
     } else {
         write2(m.deferredSlot, m.deferredType, ToAddr(m.deferredChain));
     }
@@ -144,11 +137,11 @@ bool ensureQueueRoom()
     if (m.queueWrite < m.segmentLimit - 8) {
         return true;
     }
-    uint8_t *start = align(m.bottomPointer, 64);
+    uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
         return false;
     }
-    write2(m.queueWrite, 0x7F, ToAddr(start));
+    write2(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
     m.queueWrite = start;
     m.segmentLimit = start + kSegmentLimit;
     m.bottomPointer = start + kSegmentBytes;
@@ -163,14 +156,14 @@ void queueEntry(uint32_t argument, uint32_t word)
         m.queueWrite += 8;
         return;
     }
-    uint8_t *start = align(m.bottomPointer, 64);
+    uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
         write2(m.queueWrite, word, argument);  // the reserved slot
         m.queueWrite += 8;
         _vxSkyDMAFlush();
         return;
     }
-    write2(m.queueWrite, 0x7F, ToAddr(start));
+    write2(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
     m.queueWrite = start;
     m.segmentLimit = start + kSegmentLimit;
     m.bottomPointer = start + kSegmentBytes;
@@ -187,7 +180,7 @@ void drainRing()
         c->usesInPacket = 0;
         while (count > 0) {
             const uint32_t n = count > 65535 ? 65535 : count;
-            queueEntry(ToAddr(&c->pending), 0x42 | n << 12);
+            queueEntry(ToAddr(&c->pending), vxSKYQUEUERELEASE | n * vxSKYQUEUECOUNT);
             count -= n;
         }
     }
@@ -231,14 +224,15 @@ void resumeWaitingRunner()
 
 void startChain(uint32_t chcr, uint32_t word, uint32_t argument, uint32_t base)
 {
-    if (((word >> 8) & 3) == 0) {
+    if ((word & vxSKYQUEUEMODEMASK) == 0) {
         WriteHwReg(chcr + D_MADR_OFF, argument);
-        WriteHwReg(chcr + D_QWC_OFF, (word >> 12) & 0xFFFF);
+        WriteHwReg(chcr + D_QWC_OFF, (word / vxSKYQUEUECOUNT) & 0xFFFF);
         WriteHwReg(chcr, base);
     } else {
+        // The mode bits become CHCR MOD, the tag-transfer bit CHCR TTE.
         WriteHwReg(chcr + D_TADR_OFF, argument);
         WriteHwReg(chcr + D_QWC_OFF, 0);
-        WriteHwReg(chcr, base | ((word & 0x1300) >> 6));
+        WriteHwReg(chcr, base | ((word & (vxSKYQUEUEMODEMASK | vxSKYQUEUETTE)) >> 6));
     }
 }
 
@@ -270,7 +264,7 @@ int vblankHandler(int)
     if (m.interlaceHalfLine) {
         m.fieldFlag = field == 0 ? 1 : 0;
         VxSkyDisplayBuffers::DrawPacket &p = b ? rec->draw1 : rec->draw0;
-        constexpr uint64_t half = uint64_t(1) << 35;
+        constexpr uint64_t half = ps2::gs::kXyOffsetHalfLine;
         if (field == 0) {
             p.ctx1.xyoffset.data |= half;
             p.ctx2.xyoffset.data |= half;
@@ -289,7 +283,7 @@ int vblankHandler(int)
     if (chain != 0) {
         WriteHwReg(D2_CHCR + D_TADR_OFF, chain);
         WriteHwReg(D2_CHCR + D_QWC_OFF, 0);
-        WriteHwReg(D2_CHCR, 0x104);
+        WriteHwReg(D2_CHCR, vxSKYCHCRCHAIN);
         m.inFlight = uint8_t(m.inFlight + 1);
     } else {
         _vxSkyDMAQueueRun(0);
@@ -441,7 +435,7 @@ VxBool _vxSkyDMAOpen()
         if (m.allocated == nullptr) {
             return 0;
         }
-        m.buffer = align(static_cast<uint8_t *>(m.allocated), 128);
+        m.buffer = AlignUp(static_cast<uint8_t *>(m.allocated), 128);
     }
     if (!_vxSkyDMAInstallHandlers()) {
         _vxFree(m.allocated);
@@ -573,7 +567,7 @@ VxBool _vxSkyDMAPacketOpen(uint32_t path, uint32_t n)
         if (gif) {
             r += 1;
         }
-        uint8_t *start = align(m.bottomPointer, 128);
+        uint8_t *start = AlignUp(m.bottomPointer, 128);
         if (!segmentFits || start + 16 * r > m.topPointer) {
             if (16 * (n + (gif ? 2 : 1)) + 192 > m.half) {
                 return 0;
@@ -610,7 +604,7 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
             return 1;
         }
         if (m.uploadCursor != nullptr && m.type != vxSKYPACKETGIFDIRECT &&
-            alignDown(m.destination + bytesInHalf() + 0xCF, 128) + 16 * r <= m.topPointer) {
+            AlignDown(m.destination + bytesInHalf() + 0xCF, 128) + 16 * r <= m.topPointer) {
             // The upload chain runs straight on into the GIF data.
             if (m.type & vxSKYPACKETGIFRUN) {
                 patchDirect();
@@ -618,7 +612,7 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
             }
             _vxSkyDMAPut(kTagEnd, 0, 0x00000013, kMskpath3Off);
             moveHalf();
-            uint8_t *start = alignDown(m.destination + 0xCF, 128) - 16;
+            uint8_t *start = AlignDown(m.destination + 0xCF, 128) - 16;
             waitScratchpadChannel();
             write4(m.uploadCursor, 0x20000000, ToAddr(start), 0, 0);
             m.destination = start;
@@ -629,7 +623,7 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
         }
         _vxSkyDMAPacketClose();
         const bool segmentFits = ensureQueueRoom();
-        uint8_t *start = alignDown(m.bottomPointer + 0x8F, 128) - 16;
+        uint8_t *start = AlignDown(m.bottomPointer + 0x8F, 128) - 16;
         if (!segmentFits || start + 16 * r > m.topPointer) {
             if (16 * r + 0x130 > m.half) {
                 return 0;
@@ -728,9 +722,9 @@ void *_vxSkyDMAFrameAlloc(uint32_t bytes, VxBool kick)
     for (;;) {
         uint8_t *top;
         if (bytes <= 127) {
-            top = alignDown(m.topPointer, 64) - ((bytes + 63) & ~63u);
+            top = AlignDown(m.topPointer, 64) - AlignUp(bytes, 64);
         } else {
-            top = alignDown(alignDown(m.topPointer, 128) - ((bytes + 127) & ~127u), 128);
+            top = AlignDown(AlignDown(m.topPointer, 128) - AlignUp(bytes, 128), 128);
         }
         if (top > m.bottomPointer) {
             m.latestBlockEnd = m.topPointer;
@@ -738,7 +732,7 @@ void *_vxSkyDMAFrameAlloc(uint32_t bytes, VxBool kick)
             return top;
         }
         const uint32_t held =
-            m.type != 0 ? (uint32_t(m.bottomPointer - m.destination) + 0x9F) & ~127u : 0;
+            m.type != 0 ? AlignUp(uint32_t(m.bottomPointer - m.destination) + 0x20, 128) : 0;
         if (held + 128 + bytes > m.half) {
             return nullptr;
         }
@@ -780,22 +774,22 @@ void _vxSkyDMAQueueRun(int cause)
     while (m.inFlight == 0 && m.queueRead != m.queueEnd && !m.flipPending) {
         const auto *e = reinterpret_cast<const uint32_t *>(m.queueRead);
         const uint32_t word = e[0], argument = e[1];
-        switch (word & 0xFF) {
-        case 0x01:
+        switch (word & vxSKYQUEUEOPMASK) {
+        case vxSKYQUEUEVIF1:
             m.queueRead += 8;
-            startChain(D1_CHCR, word, argument, 0x101);
+            startChain(D1_CHCR, word, argument, vxSKYCHCRNORMALFROMMEMORY);
             m.inFlight = uint8_t(m.inFlight + 1);
             break;
-        case 0x02:
+        case vxSKYQUEUEGIF:
             if (!runnerWaitIdle()) {
                 return;
             }
             m.queueRead += 8;
             WriteHwReg(GIF_MODE, 0);
-            startChain(D2_CHCR, word, argument, 0x100);
+            startChain(D2_CHCR, word, argument, vxSKYCHCRNORMAL);
             m.inFlight = uint8_t(m.inFlight + 1);
             break;
-        case 0x21: {
+        case vxSKYQUEUEPAIRED: {
             const uint32_t gifChain = e[3];
             if (!pairedMaskWritten) {
                 if (!runnerWaitIdle()) {
@@ -818,7 +812,7 @@ void _vxSkyDMAQueueRun(int cause)
             WriteHwReg(GIF_MODE, 4);
             WriteHwReg(D2_CHCR + D_TADR_OFF, gifChain);
             WriteHwReg(D2_CHCR + D_QWC_OFF, 0);
-            WriteHwReg(D2_CHCR, 0x104);
+            WriteHwReg(D2_CHCR, vxSKYCHCRCHAIN);
             WriteHwReg(D1_CHCR + D_TADR_OFF, argument);
             WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
             for (int polls = 0; ((ReadHwReg(GIF_STAT) >> GIF_STAT_FQC_SHIFT) & 0x1F) == 0 &&
@@ -826,25 +820,25 @@ void _vxSkyDMAQueueRun(int cause)
                  polls++) {
                 SpinWait();
             }
-            WriteHwReg(D1_CHCR, 0x145);
+            WriteHwReg(D1_CHCR, vxSKYCHCRCHAINTAGS);
             m.inFlight = uint8_t(m.inFlight + 2);
             break;
         }
-        case 0x40:
-        case 0x41:
+        case vxSKYQUEUEFLIP:
+        case vxSKYQUEUEFLIP | 1:
             m.queueRead += 8;
             m.flipPending = 1;
             m.bufferToShow = uint8_t(word & 1);
             m.recordToShow = FromAddr<const VxSkyDisplayBuffers>(argument);
             m.queuedFlips = uint8_t(m.queuedFlips - 1);
             break;
-        case 0x42: {
+        case vxSKYQUEUERELEASE: {
             m.queueRead += 8;
-            const uint32_t count = (word >> 12) & 0xFFFF;
+            const uint32_t count = (word / vxSKYQUEUECOUNT) & 0xFFFF;
             *FromAddr<uint32_t>(argument) -= count != 0 ? count : 1;
             break;
         }
-        case 0x7F:
+        case vxSKYQUEUEJUMP:
             m.queueRead = FromAddr<uint8_t>(argument);
             break;
         default:
@@ -867,7 +861,7 @@ void _vxSkyDMAQueueFlip(const VxSkyDisplayBuffers *record, uint32_t frame)
         _vxSkyDMAFlush();
     }
     m.flipSinceFlush = 1;
-    _vxSkyDMAQueueCommand(ToAddr(record), 0x40 | (frame & 1));
+    _vxSkyDMAQueueCommand(ToAddr(record), vxSKYQUEUEFLIP | (frame & 1));
     InterruptsOff off;
     m.queuedFlips = uint8_t(m.queuedFlips + 1);
     if (m.inFlight == 0 && !m.flipPending) {
@@ -933,7 +927,7 @@ VxBool _vxSkyDMAUploadOpen(VxBool early, uint32_t n)
 
 uint64_t _vxSkyDMAOffsetWithField(uint64_t xy)
 {
-    constexpr uint64_t kHalfLine = uint64_t(1) << 35;
+    constexpr uint64_t kHalfLine = ps2::gs::kXyOffsetHalfLine;
     xy &= ~kHalfLine;
     if (vxSkyDMA.interlaceHalfLine) {
         const int was = DIntr();

@@ -6,15 +6,49 @@
 
 #include <cstdint>
 
+#include "ps2/dmac.h"
 #include "skystate.h"
 
 constexpr uint32_t vxSKYDMAPATHVIF = 0;
 constexpr uint32_t vxSKYDMAPATHGIF = 0x80000000u;
 
-// Packet types.
-constexpr uint32_t vxSKYPACKETVIF = 0x1101;
+// Command queue entries: a word and an argument (32 bits each). The word's
+// low byte is the operation; for channel starts bits 8-9 give the transfer
+// mode (0 normal, with the quadword count in bits 12-27; else chain, with
+// bit 12 the tag transfer) and the argument is the data or chain address.
+enum VxSkyDMAQueueOp : uint32_t {
+    vxSKYQUEUEVIF1 = 0x01,     // start channel 1 (VIF1)
+    vxSKYQUEUEGIF = 0x02,      // start channel 2 (GIF) once the paths are idle
+    vxSKYQUEUEPAIRED = 0x21,   // a VIF1 chain and its path-3 upload chain (two entries,
+                               // the second's word 0x22 with the upload chain)
+    vxSKYQUEUEPAIREDGIF = 0x22,
+    vxSKYQUEUEFLIP = 0x40,     // show buffer (bit 0) of the display record at argument
+    vxSKYQUEUERELEASE = 0x42,  // subtract the count (bits 12-27, 0 as 1) from the
+                               // use counter at argument
+    vxSKYQUEUEJUMP = 0x7F,     // the queue goes on at argument
+};
+constexpr uint32_t vxSKYQUEUEOPMASK = 0xFF;
+constexpr uint32_t vxSKYQUEUECHAIN = 0x100;   // chain mode (bits 8-9 non-zero)
+constexpr uint32_t vxSKYQUEUEMODEMASK = 0x300;
+constexpr uint32_t vxSKYQUEUETTE = 0x1000;    // chain mode: tags go to the peripheral
+constexpr uint32_t vxSKYQUEUECOUNT = 0x1000;  // normal mode: one quadword of the count
+
+// Channel control words the manager and the device write to D1_CHCR and
+// D2_CHCR.
+enum VxSkyDMAChannelControl : uint32_t {
+    vxSKYCHCRNORMAL = D_CHCR_STR,                                        // 0x100
+    vxSKYCHCRNORMALFROMMEMORY = D_CHCR_STR | D_CHCR_DIR,                 // 0x101
+    vxSKYCHCRCHAIN = D_CHCR_STR | D_CHCR_MOD_CHAIN,                      // 0x104
+    vxSKYCHCRCHAINTAGS = D_CHCR_STR | D_CHCR_TTE | D_CHCR_MOD_CHAIN | D_CHCR_DIR,  // 0x145
+};
+
+// Packet types: the queue word of a closed packet's chain, and the flag of
+// a GIF packet run inside a VIF one.
+constexpr uint32_t vxSKYPACKETVIF = vxSKYQUEUEVIF1 | vxSKYQUEUECHAIN | vxSKYQUEUETTE;
 constexpr uint32_t vxSKYPACKETGIFRUN = 0x80000000u;
-constexpr uint32_t vxSKYPACKETGIFDIRECT = 0x102;
+constexpr uint32_t vxSKYPACKETGIFDIRECT = vxSKYQUEUEGIF | vxSKYQUEUECHAIN;
+static_assert(vxSKYPACKETVIF == 0x1101 && vxSKYPACKETGIFDIRECT == 0x102);
+static_assert(vxSKYCHCRCHAINTAGS == 0x145);
 
 // Largest reservation: one scratchpad half.
 constexpr uint32_t vxSKYDMAHALFQWORDS = 512;

@@ -54,7 +54,9 @@ void set4(float *q, float a, float b, float c, float d) { q[0] = a, q[1] = b, q[
 // The GIF tag template takes the batch's PRIM (tag bits 47-57).
 void setGifPrim(uint64_t prim)
 {
-    vxSkyIm2D.gifTag.w[1] = 0x30004000u | uint32_t(prim & 0x7FF) << 15;
+    // PACKED, three registers, PRE; the tag's upper word.
+    const uint64_t tag = ps2::gs::GifTag(0, false, ps2::gs::kGifPacked, 3, true, uint32_t(prim));
+    vxSkyIm2D.gifTag.w[1] = uint32_t(tag >> 32);
 }
 
 // A call of the program's upload chain when another one was loaded last.
@@ -187,7 +189,8 @@ void im2dProgram(ps2::vu::Vu &vu, bool fog)
     const uint32_t *tag = vu.W(0x3FA);
     const float *scale = vu.F(0x3FB);
     const float *screen = vu.F(0x3F6);
-    const uint32_t gsPrim = (tag[1] >> 15) & 7;
+    const uint32_t gsPrim = uint32_t(
+        ps2::gs::prim::PRIM.Get(ps2::gs::giftag::PRIM.Get(uint64_t(tag[1]) << 32)));
     const uint32_t perPrim = gsPrim == 1 ? 2 : 3;
     const uint32_t out = top + vxSKYIM2DOUTPUT;
     uint32_t at = out;

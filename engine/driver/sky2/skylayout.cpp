@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "skystate.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -270,13 +271,13 @@ void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t dep
         if (i > 0 && bwi != prevTbw) {
             b = (prevB + ceilDiv(prevW, pw) * ceilDiv(prevH, ph) * 2048) & ~2047u;
         }
-        b = (b + 63) & ~63u;
+        b = AlignUp(b, 64);
         tbw[i] = bwi;
         tbp[i] = table != nullptr ? (b / 2048) * 32 + table[((b / 64) % 32) / 4] : 0;
         prevB = b;
         prevW = w;
         prevH = h;
         prevTbw = bwi;
-        b = (b + uint32_t(h * bwi * 64 * depth / 32) + 63) & ~63u;
+        b = AlignUp(b + uint32_t(h * bwi * 64 * depth / 32), 64);
     }
 }

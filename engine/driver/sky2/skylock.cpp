@@ -5,6 +5,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/dma_lib.h"
 #include "ps2/gs_lib.h"
 #include "ps2/kernel.h"
@@ -27,7 +28,7 @@ VxBool fail(VxInt32 code)
     return 0;
 }
 
-uint32_t psmOf(const VxSkyRasterExt *ext) { return uint32_t(ext->tex0 >> 20) & 0x3F; }
+uint32_t psmOf(const VxSkyRasterExt *ext) { return uint32_t(ps2::gs::tex0::PSM.Get(ext->tex0)); }
 
 // Texel position (column, row) in its band and group of the texel held in
 // arranged byte (8-bit) or nibble (4-bit) i.
@@ -193,14 +194,14 @@ VxBool lockCamera(uint8_t **out, VxRaster *r, VxInt32 mode, uint32_t level)
     SyncDCache(r->cpPixels, r->cpPixels + size_t(height) * m);
     uint32_t sbp, sbw, spsm;
     if (cameraTexture) {
-        sbp = uint32_t(ext->tex0) & 0x3FFF;
-        sbw = uint32_t(ext->tex0 >> 14) & 0x3F;
+        sbp = uint32_t(ps2::gs::tex0::TBP0.Get(ext->tex0));
+        sbw = uint32_t(ps2::gs::tex0::TBW.Get(ext->tex0));
         spsm = psmOf(ext);
     } else {
         const uint64_t f = vxSkyState.regs.frame1;
-        sbp = uint32_t(f & 0x1FF) * 32;
-        sbw = uint32_t(f >> 16) & 0x3F;
-        spsm = uint32_t(f >> 24) & 0x3F;
+        sbp = uint32_t(ps2::gs::frame::FBP.Get(f)) * 32;
+        sbw = uint32_t(ps2::gs::frame::FBW.Get(f));
+        spsm = uint32_t(ps2::gs::frame::PSM.Get(f));
     }
     static sceGsStoreImage packet;
     uint8_t *dst = r->cpPixels;
@@ -267,14 +268,14 @@ VxBool _vxSkyRasterLock(void *outArg, void *rasterArg, VxInt32 modeAndLevel)
         p = prebuiltData(r) + 80;
         for (uint32_t j = 0; j < level; j++) {
             const uint32_t lw = w0 >> j > mw ? w0 >> j : mw, lh = h0 >> j > mh ? h0 >> j : mh;
-            p += ((lw * lh * d / 8 + 15) & ~15u) + 80;
+            p += AlignUp(lw * lh * d / 8, 16) + 80;
         }
         stride = d * (w > mw ? w : mw) / 8;
     } else {
         p = r->originalPixels;
         for (uint32_t j = 0; j < level; j++) {
             const uint32_t lw = w0 >> j, lh = h0 >> j;
-            p += ((size_t(lw) * d / 8) * lh + 15) & ~size_t(15);
+            p += AlignUp((size_t(lw) * d / 8) * lh, 16);
         }
         stride = level == 0 ? uint32_t(r->originalStride) : d * w / 8;
     }

@@ -5,6 +5,7 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -25,11 +26,7 @@ VxBool refuse(VxInt32 code)
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
-// TEX0 word pieces.
-constexpr uint64_t tex0Psm(uint64_t psm) { return psm << 20; }
-constexpr uint64_t kTcc = uint64_t(1) << 34;
-constexpr uint64_t tex0Cpsm(uint64_t psm) { return psm << 51; }
-constexpr uint64_t tex0Cld(uint64_t cld) { return cld << 61; }
+namespace gs = ps2::gs;
 
 struct TexFormat {
     uint32_t psm;
@@ -120,7 +117,8 @@ uint32_t linearBlock32(uint32_t b)
 
 uint64_t bitbltbuf(uint64_t dbp, uint64_t bw, uint64_t psm)
 {
-    return bw << 16 | psm << 24 | (dbp & 0x3FFF) << 32 | bw << 48 | psm << 56;
+    return gs::BitBltBufReg(0, uint32_t(bw), uint32_t(psm), uint32_t(dbp), uint32_t(bw),
+                            uint32_t(psm));
 }
 
 uint64_t *qw(uint8_t *p) { return reinterpret_cast<uint64_t *>(p); }
@@ -131,11 +129,11 @@ uint32_t writeBlockHeader(uint8_t *at, uint32_t x, uint32_t y, uint32_t rrw, uin
                           uint32_t qwords)
 {
     uint64_t *q = qw(at);
-    q[0] = 0x1000000000000003ull, q[1] = 0xE;
-    q[2] = uint64_t(x & 0x7FF) << 32 | uint64_t(y & 0x7FF) << 48, q[3] = 0x51;
-    q[4] = uint64_t(rrw & 0xFFF) | uint64_t(rrh & 0xFFF) << 32, q[5] = 0x52;
-    q[6] = 0, q[7] = 0x53;
-    q[8] = qwords | 0x0800000000000000ull, q[9] = 0;
+    q[0] = gs::GifTag(3, false, gs::kGifPacked, 1), q[1] = gs::kGifAd;
+    q[2] = gs::TrxPosReg(0, 0, x, y), q[3] = gs::reg::TRXPOS;
+    q[4] = gs::TrxRegReg(rrw, rrh), q[5] = gs::reg::TRXREG;
+    q[6] = 0, q[7] = gs::reg::TRXDIR;
+    q[8] = gs::GifTag(qwords, false, gs::kGifImage, 0), q[9] = 0;
     return qwords;
 }
 
@@ -209,15 +207,15 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
     }
     const uint32_t R = 16 + 64 * records;
     const uint32_t bytes = clutShares || f.clutW == 0
-                               ? R + 112 + ((ext->pixelBytes + ext->paletteBytes + 63) & ~63u)
-                               : R + 112 + ((ext->pixelBytes + 127) & ~127u) +
-                                     ((ext->paletteBytes + 63) & ~63u);
+                               ? R + 112 + AlignUp(ext->pixelBytes + ext->paletteBytes, 64)
+                               : R + 112 + AlignUp(ext->pixelBytes, 128) +
+                                     AlignUp(ext->paletteBytes, 64);
     auto *packet = static_cast<uint8_t *>(_vxMalloc(bytes));
     if (packet == nullptr) {
         _vxErrorPost(vxMODULE_CORE, VxErrorCodeMake(VX_E_NOMEM, bytes));
         return 0;
     }
-    uint8_t *data = packet + ((ToAddr(packet) + 16 + 64 * records + 127) & ~127u) - ToAddr(packet);
+    uint8_t *data = packet + AlignUp(ToAddr(packet) + 16 + 64 * records, 128) - ToAddr(packet);
     auto *header = reinterpret_cast<uint32_t *>(packet);
     header[0] = header[2] = records;
     header[1] = ToAddr(data);
@@ -251,7 +249,7 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
             writeBlockHeader(block, clutX, clutY, f.clutW, clutRows, clutQwords);
             growRecord(record, clutQwords + 5);
         } else {
-            block = data + ((ext->pixelBytes + 127) & ~127u);
+            block = data + AlignUp(ext->pixelBytes, 128);
             writeBlockHeader(block, 0, 0, f.clutW, clutRows, clutQwords);
             record += 64;
             writeRecord(record, bitbltbuf(ext->clutOffset, 1, f.cpsm), clutQwords + 5, block);
@@ -278,11 +276,9 @@ VxBool createTexture(VxRaster *r)
     uint32_t pw, ph;
     _vxSkyPageSizeByDepth(d, &pw, &ph);
     const uint64_t tw = uint64_t(_vxSkyLog2(w - 1) + 1), th = uint64_t(_vxSkyLog2(h - 1) + 1);
-    ext->tex0 = uint64_t(std::max(w, pw) / 64) << 14 | tex0Psm(f.psm) | (tw & 0xF) << 26 |
-                (th & 0xF) << 30 | (f.tcc ? kTcc : 0);
-    if (f.clutW != 0) {
-        ext->tex0 |= tex0Cpsm(f.cpsm) | tex0Cld(1);
-    }
+    const bool paletted = f.clutW != 0;
+    ext->tex0 = gs::Tex0(0, std::max(w, pw) / 64, f.psm, uint32_t(tw), uint32_t(th), f.tcc ? 1 : 0,
+                         gs::kTfxModulate, 0, paletted ? f.cpsm : 0, 0, 0, paletted ? 1 : 0);
     ext->mipKL = vxSkyState.regs.defaultMipKL;
     ext->keepChains = 1;
     r->stride = VxInt32(d * w / 8);
@@ -294,7 +290,7 @@ VxBool createTexture(VxRaster *r)
     if (!(r->cFormat & 0x80)) {
         ext->miptbp1 = ext->miptbp2 = kMipTbpDefault;
         ext->mipLevelBits = 0;
-        ext->pixelBytes = (h * uint32_t(r->stride) + 15) & ~15u;
+        ext->pixelBytes = AlignUp(h * uint32_t(r->stride), 16);
         const uint32_t P = ceilDiv(w, pw), Q = ceilDiv(h, ph);
         ext->texWords = P * Q * 2048;
         tbw[0] = P * pw / 64;
@@ -319,7 +315,7 @@ VxBool createTexture(VxRaster *r)
         ext->mipLevelBits = uint8_t((levels - 1) << 2);
         ext->pixelBytes = 0;
         for (uint32_t i = 0; i < levels; i++) {
-            ext->pixelBytes += ((w >> i) * (h >> i) * d / 8 + 15) & ~15u;
+            ext->pixelBytes += AlignUp((w >> i) * (h >> i) * d / 8, 16);
         }
         _vxSkyRasterProvisionalLevels(w, h, d, f.psm, int(levels), tbp, tbw);
         uint64_t ctbp[vxSKYMAXMIPLEVELS]{}, ctbw[vxSKYMAXMIPLEVELS]{};
@@ -334,9 +330,8 @@ VxBool createTexture(VxRaster *r)
             uint64_t v = 0;
             for (uint32_t k = 0; k < 3; k++) {
                 const uint32_t i = first + k;
-                const uint64_t b = i < levels ? tbp[i] & 0x3FFF : 0;
-                const uint64_t wd = i < levels ? tbw[i] & 0x3F : 1;
-                v |= (b | wd << 14) << (20 * k);
+                v |= gs::miptbp::TBP[k].Put(i < levels ? tbp[i] : 0);
+                v |= gs::miptbp::TBW[k].Put(i < levels ? tbw[i] : 1);
             }
             return v;
         };
@@ -415,9 +410,9 @@ void cameraTextureView(VxRaster *r, const VxRaster *p)
     const uint64_t frame = vxSkyState.regs.frame1;
     const uint64_t tbp0 =
         uint64_t(r->nOffsetY * pagesAcross + (r->nOffsetX & 0xFFF) / 2) & 0x1FF;
-    ext->tex0 = tbp0 | ((frame >> 16) & 0x3F) << 14 | ((frame >> 24) & 0x3F) << 20 |
-                uint64_t(_vxSkyLog2(uint32_t(r->width)) & 0xF) << 26 |
-                uint64_t(_vxSkyLog2(uint32_t(r->height)) & 0xF) << 30;
+    ext->tex0 = gs::Tex0(uint32_t(tbp0), uint32_t(gs::frame::FBW.Get(frame)),
+                         uint32_t(gs::frame::PSM.Get(frame)), uint32_t(_vxSkyLog2(uint32_t(r->width))),
+                         uint32_t(_vxSkyLog2(uint32_t(r->height))), 0, 0);
     ext->mipLevelBits = 0;
 }
 

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "skydevice.h"
 #include "skydma.h"
 #include "skytexcache.h"
@@ -12,9 +14,16 @@ namespace {
 
 using namespace ps2::gs::reg;
 
-constexpr uint64_t kTme = 0x10, kFge = 0x20, kAbe = 0x40, kIip = 0x8, kFst = 0x100;
-constexpr uint64_t kZmsk = uint64_t(1) << 32;
-constexpr uint64_t kZTestBits = 0x70000;
+namespace gs = ps2::gs;
+// PRIM attribute bits as they sit in the register.
+constexpr uint64_t kTme = gs::prim::ATTR.Put(gs::kPrimTme), kFge = gs::prim::ATTR.Put(gs::kPrimFge),
+                   kAbe = gs::prim::ATTR.Put(gs::kPrimAbe), kIip = gs::prim::ATTR.Put(gs::kPrimIip),
+                   kFst = gs::prim::ATTR.Put(gs::kPrimFst);
+constexpr uint64_t kZmsk = gs::zbuf::ZMSK.Mask();
+// The depth test in TEST: on with GEQUAL, or on and always passing.
+constexpr uint64_t kZTestBits = gs::test::ZTE.Mask() | gs::test::ZTST.Mask();
+constexpr uint64_t kZTestGequal = gs::Test(0, 0, 0, 0, 0, 0, 1, SCE_GS_ZGEQUAL);
+constexpr uint64_t kZTestAlways = gs::Test(0, 0, 0, 0, 0, 0, 1, SCE_GS_ZALWAYS);
 constexpr uint64_t kDimxStandard = 0x6071243571603524ull;
 constexpr uint64_t kDimxAlternative = 0x1212303012123030ull;
 
@@ -61,7 +70,7 @@ int64_t blendEntry(uint32_t src, uint32_t dst)
 {
     int64_t v = kBlendTable[dst][src];
     if (v >= 0 && src == 1 && dst == 1) {
-        v |= int64_t(0x80) << 32;
+        v |= int64_t(gs::alpha::FIX.Put(0x80));
     }
     return v;
 }
@@ -97,7 +106,7 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
     VxSkyRenderRegisters &r = R();
     const auto value = int32_t(reinterpret_cast<intptr_t>(valueArg));
     switch (state) {
-    case 1: {  // texture raster
+    case vxRENDERSTATETEXTURERASTER: {
         auto *raster = static_cast<VxRaster *>(valueArg);
         r.textureRaster = raster;
         if (raster != nullptr) {
@@ -112,51 +121,51 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         updateAlphaTest();
         return 1;
     }
-    case 2:
+    case vxRENDERSTATETEXTUREADDRESS:
         if (value != 1 && value != 3) {
             return 0;
         }
-        r.clamp1 = value == 1 ? 0 : 5;
+        r.clamp1 = value == 1 ? 0 : gs::Clamp(1, 1, 0, 0, 0, 0);
         sendRegisters({{CLAMP_1, r.clamp1}});
         return 1;
-    case 3:
-    case 4: {
+    case vxRENDERSTATETEXTUREADDRESSU:
+    case vxRENDERSTATETEXTUREADDRESSV: {
         if (value != 1 && value != 3) {
             return 0;
         }
-        const int shift = state == 3 ? 0 : 2;
-        r.clamp1 = (r.clamp1 & ~(uint64_t(3) << shift)) | (value == 3 ? uint64_t(1) << shift : 0);
+        const gs::Field wrap = state == vxRENDERSTATETEXTUREADDRESSU ? gs::clamp::WMS : gs::clamp::WMT;
+        r.clamp1 = wrap.Set(r.clamp1, value == 3 ? 1 : 0);
         sendRegisters({{CLAMP_1, r.clamp1}});
         return 1;
     }
-    case 5:
+    case vxRENDERSTATETEXTUREPERSPECTIVE:
         if (value == 0) {
             return 0;
         }
         r.primAttributes &= ~kFst;
         return 1;
-    case 6:
-        r.test1 = (r.test1 & ~kZTestBits) | (value != 0 ? 0x50000 : 0x30000);
+    case vxRENDERSTATEZTESTENABLE:
+        r.test1 = (r.test1 & ~kZTestBits) | (value != 0 ? kZTestGequal : kZTestAlways);
         sendRegisters({{TEST_1, r.test1}});
         return 1;
-    case 7:
+    case vxRENDERSTATESHADEMODE:
         if (value != 1 && value != 2) {
             return 0;
         }
         r.primAttributes = (r.primAttributes & ~kIip) | (value == 2 ? kIip : 0);
         return 1;
-    case 8:
+    case vxRENDERSTATEZWRITEENABLE:
         if (value != 0) {
             r.zbuf1 &= ~kZmsk;
             if ((r.test1 & 0x10000) == 0) {
-                r.test1 = (r.test1 & ~kZTestBits) | 0x30000;
+                r.test1 = (r.test1 & ~kZTestBits) | kZTestAlways;
             }
         } else {
             r.zbuf1 |= kZmsk;
         }
         sendRegisters({{ZBUF_1, r.zbuf1}, {TEST_1, r.test1}});
         return 1;
-    case 9: {
+    case vxRENDERSTATETEXTUREFILTER: {
         const uint64_t bits = filterBits(value);
         if (bits == ~uint64_t(0)) {
             return 0;
@@ -165,13 +174,13 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         sendRegisters({{TEX1_1, r.tex11}});
         return 1;
     }
-    case 10:
-    case 11: {
+    case vxRENDERSTATESRCBLEND:
+    case vxRENDERSTATEDESTBLEND: {
         const int32_t index = blendIndex(value);
         if (index < 0) {
             return 0;
         }
-        (state == 10 ? r.srcBlend : r.dstBlend) = uint32_t(index);
+        (state == vxRENDERSTATESRCBLEND ? r.srcBlend : r.dstBlend) = uint32_t(index);
         const int64_t entry = blendEntry(r.srcBlend, r.dstBlend);
         r.alpha1 = uint64_t(entry);
         if (entry < 0) {
@@ -180,11 +189,11 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         sendRegisters({{ALPHA_1, r.alpha1}});
         return 1;
     }
-    case 12:
+    case vxRENDERSTATEVERTEXALPHAENABLE:
         r.vertexAlpha = value != 0 ? 1 : 0;
         r.primAttributes = (r.primAttributes & ~kAbe) | ((r.vertexAlpha || r.textureAlpha) ? kAbe : 0);
         return 1;
-    case 14:
+    case vxRENDERSTATEFOGENABLE:
         if (value != 0) {
             r.primAttributes |= kFge;
             r.flags |= 1;
@@ -193,19 +202,19 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
             r.flags &= uint8_t(~1u);
         }
         return 1;
-    case 15: {
+    case vxRENDERSTATEFOGCOLOUR: {
         const auto v = uint32_t(value);
-        r.fogcol = ((v >> 16) & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;
+        r.fogcol = gs::FogCol((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
         sendRegisters({{FOGCOL, r.fogcol}});
         return 1;
     }
-    case 16:
+    case vxRENDERSTATEFOGTYPE:
         if (value != 1) {
             return 0;
         }
         r.fogTable = fogTables[0];
         return 1;
-    case 20:
+    case vxRENDERSTATECULLMODE:
         r.cullMode = uint32_t(value);
         r.flags = uint8_t(value == 1 ? (r.flags & ~0x20u) : (r.flags | 0x20u));
         return 1;
@@ -219,33 +228,33 @@ VxBool _vxSkyGetRenderState(VxInt32 state, void *out)
     const VxSkyRenderRegisters &r = R();
     auto *v = static_cast<int32_t *>(out);
     switch (state) {
-    case 1:
+    case vxRENDERSTATETEXTURERASTER:
         *static_cast<VxRaster **>(out) = r.textureRaster;
         return 1;
-    case 2: {
-        const uint64_t u = r.clamp1 & 3, w = (r.clamp1 >> 2) & 3;
+    case vxRENDERSTATETEXTUREADDRESS: {
+        const uint64_t u = gs::clamp::WMS.Get(r.clamp1), w = gs::clamp::WMT.Get(r.clamp1);
         *v = (u == 0 && w == 0) ? 1 : (u == 1 && w == 1) ? 3 : 0;
         return 1;
     }
-    case 3:
+    case vxRENDERSTATETEXTUREADDRESSU:
         *v = (r.clamp1 & 1) ? 3 : 1;
         return 1;
-    case 4:
+    case vxRENDERSTATETEXTUREADDRESSV:
         *v = (r.clamp1 & 4) ? 3 : 1;
         return 1;
-    case 5:
+    case vxRENDERSTATETEXTUREPERSPECTIVE:
         *v = (r.primAttributes & kFst) ? 0 : 1;
         return 1;
-    case 6:
-        *v = (r.test1 & kZTestBits) == 0x50000 ? 1 : 0;
+    case vxRENDERSTATEZTESTENABLE:
+        *v = (r.test1 & kZTestBits) == kZTestGequal ? 1 : 0;
         return 1;
-    case 7:
+    case vxRENDERSTATESHADEMODE:
         *v = (r.primAttributes & kIip) ? 2 : 1;
         return 1;
-    case 8:
+    case vxRENDERSTATEZWRITEENABLE:
         *v = (r.zbuf1 & kZmsk) ? 0 : 1;
         return 1;
-    case 9:
+    case vxRENDERSTATETEXTUREFILTER:
         for (int32_t f = 1; f <= 6; f++) {
             if (filterBits(f) == (r.tex11 & 0x1E0)) {
                 *v = f;
@@ -253,29 +262,30 @@ VxBool _vxSkyGetRenderState(VxInt32 state, void *out)
             }
         }
         return 0;
-    case 10:
-    case 11: {
+    case vxRENDERSTATESRCBLEND:
+    case vxRENDERSTATEDESTBLEND: {
         if (int64_t(r.alpha1) == -1 || int64_t(r.alpha1) != blendEntry(r.srcBlend, r.dstBlend)) {
             return 0;
         }
-        *v = kBlendValues[state == 10 ? r.srcBlend : r.dstBlend];
+        *v = kBlendValues[state == vxRENDERSTATESRCBLEND ? r.srcBlend : r.dstBlend];
         return 1;
     }
-    case 12:
+    case vxRENDERSTATEVERTEXALPHAENABLE:
         *v = int32_t(r.vertexAlpha);
         return 1;
-    case 14:
+    case vxRENDERSTATEFOGENABLE:
         *v = (r.primAttributes & kFge) ? 1 : 0;
         return 1;
-    case 15:
-        *v = int32_t(0xFF000000u | uint32_t(r.fogcol & 0xFF) << 16 | uint32_t(r.fogcol & 0xFF00) |
-                     uint32_t((r.fogcol >> 16) & 0xFF));
+    case vxRENDERSTATEFOGCOLOUR:
+        *v = int32_t(0xFF000000u | uint32_t(gs::fogcol::FCR.Get(r.fogcol)) << 16 |
+                     uint32_t(gs::fogcol::FCG.Get(r.fogcol)) << 8 |
+                     uint32_t(gs::fogcol::FCB.Get(r.fogcol)));
         return 1;
-    case 16:
+    case vxRENDERSTATEFOGTYPE:
         *v = r.fogTable == fogTables[0] ? 1 : r.fogTable == fogTables[1] ? 2
                                           : r.fogTable == fogTables[2] ? 3 : 0;
         return 1;
-    case 20:
+    case vxRENDERSTATECULLMODE:
         *v = int32_t(r.cullMode);
         return 1;
     default:
@@ -303,7 +313,8 @@ VxBool VxSkySetRenderState(int32_t code, uintptr_t value)
         return 1;
     }
     case 2:
-        r.alpha1 = (value & 0xFF) | uint64_t((value >> 24) & 0xFF) << 32;
+        // A, B, C and D from the low byte, FIX from the high one.
+        r.alpha1 = (value & 0xFF) | gs::alpha::FIX.Put((value >> 24) & 0xFF);
         sendRegisters({{ALPHA_1, r.alpha1}});
         return 1;
     case 3:
@@ -343,7 +354,7 @@ VxBool VxSkyGetRenderState(int32_t code, void *out)
         *v = (vxSkyState.started && vxSkyState.video.displayMode.depth != 32) ? r.dither : 0;
         return 1;
     case 2:
-        *v = uint32_t(((r.alpha1 >> 32) & 0xFF) << 24 | (r.alpha1 & 0xFF));
+        *v = uint32_t(gs::alpha::FIX.Get(r.alpha1) << 24 | (r.alpha1 & 0xFF));
         return 1;
     case 3:
         *v = uint32_t(r.test1);

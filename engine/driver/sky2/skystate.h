@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plcore/vxmatrix.h"
 #include "ps2/gs_lib.h"
+#include "ps2/gs_regs.h"
 #include "vxdevice.h"
 
 struct VxRaster;
+struct VxMemoryInterface;
 
 // Use counter of a resource that queued DMA still reads.
 struct VxSkyDMAUseCounter {
@@ -118,6 +121,11 @@ struct VxSkyState {
     VxRaster *frontRaster;
     VxRaster *backRaster;
     short resetInter, resetStandard, resetFfmode;
+    const VxMemoryInterface *memoryFunctions;  // the engine's, kept by the register request
+    struct {
+        VxMatrix matrix;      // the view matrix camera begin-update last used
+        uint32_t frameStamp;  // the frame it was taken in; 0xDEADDEAD: none
+    } viewCache;
 };
 
 extern VxSkyState vxSkyState;
@@ -129,4 +137,13 @@ inline VxSkyRasterExt *_vxSkyRasterExt(VxRaster *raster)
 {
     return reinterpret_cast<VxSkyRasterExt *>(reinterpret_cast<uint8_t *>(raster) +
                                               vxSkyRasterExtOffset);
+}
+
+// TEST_1 for drawing over everything: no alpha or destination-alpha test,
+// depth test always passing; the rest of the shadow kept.
+inline uint64_t _vxSkyTestPassAll(uint64_t test)
+{
+    using namespace ps2::gs::test;
+    test = DATE.Set(ATE.Set(test, 0), 0);
+    return ZTE.Set(ZTST.Set(test, SCE_GS_ZALWAYS), 1);
 }

@@ -6,6 +6,7 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -22,17 +23,29 @@ VxSkyTexCache &C = vxSkyTexCache;
 
 constexpr uint32_t kPieceQwords = 32750;
 constexpr uint32_t kPieceBytes = 524000;
-constexpr uint8_t TEXFLUSH = 0x3F, BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52,
-                  TRXDIR = 0x53;
-constexpr uint64_t kGifAD1 = 0x1000000000008001ull;
-constexpr uint64_t kGifAD5 = 0x1000000000008005ull;
+using namespace ps2::gs::reg;
+namespace gs = ps2::gs;
+constexpr uint64_t kGifAD1 = gs::GifTag(1, true, gs::kGifPacked, 1);
+constexpr uint64_t kGifAD5 = gs::GifTag(5, true, gs::kGifPacked, 1);
 
-uint32_t pages(uint32_t words) { return (words + 2047) & ~2047u; }
+// TBP0 and CBP of a TEX0 moved to a texture at `block` (64-word blocks).
+uint64_t tex0At(uint64_t tex0, uint64_t block, uint32_t clutOffset)
+{
+    return gs::tex0::CBP.Set(gs::tex0::TBP0.Set(tex0, block), block + clutOffset);
+}
+// MXL, L and K of TEX1 from the raster's levels and mipmap K and L.
+uint64_t tex1Lod(uint64_t tex1, const VxSkyRasterExt *ext)
+{
+    using namespace gs::tex1;
+    tex1 = MXL.Set(tex1, MXL.Get(ext->mipLevelBits));
+    return K.Set(L.Set(tex1, (ext->mipKL >> 12) & 3), ext->mipKL & 0xFFF);
+}
+
+uint32_t pages(uint32_t words) { return AlignUp(words, 2048); }
 int32_t nextIndex(int32_t i) { return uint32_t(i + 1) == C.ringSize ? 0 : i + 1; }
 uint8_t *align64(void *p)
 {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<uint8_t *>((a + 63) & ~uintptr_t(63));
+    return AlignUp(static_cast<uint8_t *>(p), 64);
 }
 void put4(uint8_t *at, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
@@ -89,13 +102,11 @@ void writeHeader(uint32_t rrw, uint32_t rrh, uint32_t dbp, uint32_t dbw, uint32_
         return;
     }
     _vxSkyDMAPut(0x50000006, ToAddr(chainStart), 0, 0);
-    _vxSkyDMAPut64(kGifAD5, 0xE);
+    _vxSkyDMAPut64(kGifAD5, gs::kGifAd);
     _vxSkyDMAPutAD(TEXFLUSH, 0);
-    _vxSkyDMAPutAD(BITBLTBUF, uint64_t(10) << 16 | uint64_t(psm & 0x3F) << 24 |
-                                  uint64_t(dbp & 0x3FFF) << 32 | uint64_t(dbw & 0x3F) << 48 |
-                                  uint64_t(psm & 0x3F) << 56);
+    _vxSkyDMAPutAD(BITBLTBUF, gs::BitBltBufReg(0, 10, psm, dbp, dbw, psm));
     _vxSkyDMAPutAD(TRXPOS, 0);
-    _vxSkyDMAPutAD(TRXREG, uint64_t(rrw & 0xFFF) | uint64_t(rrh & 0xFFF) << 32);
+    _vxSkyDMAPutAD(TRXREG, gs::TrxRegReg(rrw, rrh));
     _vxSkyDMAPutAD(TRXDIR, 0);
 }
 
@@ -108,7 +119,7 @@ void sendImage(void **slot, bool keep, uint32_t w, uint32_t h, const uint8_t *p,
     const uint32_t bytes = uint32_t((uint64_t(w) * h * depth) >> 3);
     if ((ToAddr(p) & 15) != 0) {
         _vxSkyDMAPacketOpenGIF(10);
-        auto *copy = static_cast<uint8_t *>(_vxSkyDMAFrameAlloc((bytes + 15) & ~15u, 0));
+        auto *copy = static_cast<uint8_t *>(_vxSkyDMAFrameAlloc(AlignUp(bytes, 16), 0));
         if (copy == nullptr) {
             _vxErrorPost(vxMODULE_CORE, VxErrorCodeMake(VX_E_NOMEM, bytes));
             return;
@@ -155,8 +166,7 @@ void rebase(VxSkyRasterExt *ext)
         return;
     }
     const uint64_t b = (static_cast<VxSkyTexCacheEntry *>(ext->cacheEntry)->address / 64) & 0x3FFF;
-    const uint64_t cbp = (b + ext->clutOffset) & 0x3FFF;
-    ext->tex0 = (ext->tex0 & ~(uint64_t(0x3FFF) | uint64_t(0x3FFF) << 37)) | b | cbp << 37;
+    ext->tex0 = tex0At(ext->tex0, b, ext->clutOffset);
 }
 
 int32_t entryIndex(const VxSkyRasterExt *ext)
@@ -166,12 +176,9 @@ int32_t entryIndex(const VxSkyRasterExt *ext)
 
 uint64_t tex1For(const VxSkyRasterExt *ext)
 {
-    const uint64_t clear = uint64_t(7) << 2 | uint64_t(1) << 9 | uint64_t(3) << 19 |
-                           uint64_t(0xFFF) << 32;
-    uint64_t v = vxSkyState.regs.tex11 & ~clear;
-    v |= ext->mipLevelBits;
-    v |= uint64_t((ext->mipKL >> 12) & 3) << 19;
-    v |= uint64_t(ext->mipKL & 0xFFF) << 32;
+    // The shadow's filters with this raster's levels (no automatic base
+    // pointers) and mipmap K and L.
+    const uint64_t v = tex1Lod(gs::tex1::MTBA.Set(vxSkyState.regs.tex11, 0), ext);
     vxSkyState.regs.tex11 = v;
     return v;
 }
@@ -286,7 +293,7 @@ void _vxSkyTexCacheBuildRasterChains(VxRaster *r)
     }
     if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr && ext->clutChain == nullptr) {
         const uint32_t cw = depth <= 4 ? 8 : 16, ch = depth <= 4 ? 2 : 16;
-        const uint32_t cpsm = uint32_t(ext->tex0 >> 51) & 0xF;
+        const uint32_t cpsm = uint32_t(gs::tex0::CPSM.Get(ext->tex0));
         ext->clutChain = _vxSkyTexCacheBuildUploadChain(cw, ch, r->palette, cpsm == 0 ? 32 : 16, 1);
     }
 }
@@ -332,18 +339,19 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
         uint8_t *at = vxSkyDMA.uploadCursor;
         std::memcpy(at, packet + 16, 64 * size_t(n));
         for (uint32_t k = 0; k < n; k++) {
-            reinterpret_cast<uint64_t *>(at + 64 * k + 32)[0] += uint64_t(address / 64) << 32;
+            // BITBLTBUF: DBP moves by the texture's place.
+            reinterpret_cast<uint64_t *>(at + 64 * k + 32)[0] += gs::bitbltbuf::DBP.Put(address / 64);
         }
         at += 64 * n;
         put4(at, 0x10000002, 0, 0, 0x50000002);
-        put64(at + 16, kGifAD1, 0xE);
-        put64(at + 32, 0, 0x7F);
+        put64(at + 16, kGifAD1, gs::kGifAd);
+        put64(at + 32, 0, NOP);
         vxSkyDMA.uploadCursor = at + 48;
         countUse(ext);
         return;
     }
     C.lastUploadQueued = 0;
-    const uint32_t psm = uint32_t(ext->tex0 >> 20) & 0x3F;
+    const uint32_t psm = uint32_t(gs::tex0::PSM.Get(ext->tex0));
     const uint32_t depth = uint32_t(r->depth);
     const uint32_t width = uint32_t(r->width), height = uint32_t(r->height);
     const uint32_t stride = uint32_t(r->stride);
@@ -351,12 +359,12 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
     const uint32_t base = address / 64;
     uint32_t tbp[vxSKYMAXMIPLEVELS], tbw[vxSKYMAXMIPLEVELS];
     tbp[0] = base;
-    tbw[0] = uint32_t(ext->tex0 >> 14) & 0x3F;
+    tbw[0] = uint32_t(gs::tex0::TBW.Get(ext->tex0));
     for (int i = 1; i < vxSKYMAXMIPLEVELS; i++) {
         const uint64_t m = i <= 3 ? ext->miptbp1 : ext->miptbp2;
         const int k = (i - 1) % 3;
-        tbp[i] = base + (uint32_t(m >> (20 * k)) & 0x3FFF);
-        tbw[i] = uint32_t(m >> (20 * k + 14)) & 0x3F;
+        tbp[i] = base + uint32_t(gs::miptbp::TBP[k].Get(m));
+        tbw[i] = uint32_t(gs::miptbp::TBW[k].Get(m));
     }
     const bool as32 = (ext->uploadFlags & 2) && psm == vxSKYPSMT8;
     const bool as16 = (ext->uploadFlags & 4) && psm == vxSKYPSMT4;
@@ -387,7 +395,7 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
     }
     if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr) {
         const uint32_t cw = depth <= 4 ? 8 : 16, ch = depth <= 4 ? 2 : 16;
-        const uint32_t cpsm = uint32_t(ext->tex0 >> 51) & 0xF;
+        const uint32_t cpsm = uint32_t(gs::tex0::CPSM.Get(ext->tex0));
         sendImage(&ext->clutChain, ext->keepChains, cw, ch, r->palette, cpsm == 0 ? 32 : 16, cw,
                   ch, base + ext->clutOffset, 1, cpsm);
     }
@@ -704,7 +712,7 @@ VxBool VxSkyTexCacheSetStart(uint32_t address)
     if (C.start < 0 || !C.enabled || C.entries == nullptr) {
         return 0;
     }
-    const int64_t a = (int64_t(address) + 2047) & ~int64_t(2047);
+    const int64_t a = AlignUp(int64_t(address), 2048);
     const int64_t top = C.ringSize < C.capacity ? int64_t(C.entries[C.ringSize].address)
                                                 : int64_t(C.start) + C.words;
     if (a < C.openStart || a >= top) {
@@ -739,11 +747,13 @@ VxRaster *VxSkyTexCacheUploadRasterAt(VxRaster *r, uint32_t address)
 {
     _vxSkyTexCacheUploadRaster(r, address, 0);
     VxSkyRasterExt *ext = _vxSkyRasterExt(r);
-    const uint64_t b = (address / 64) & 0x3FFF, cbp = (address / 64 + ext->clutOffset) & 0x3FFF;
-    ext->tex0 = (ext->tex0 & ~(uint64_t(0x3FFF) | uint64_t(0x3FFF) << 37)) | b | cbp << 37;
+    ext->tex0 = tex0At(ext->tex0, address / 64, ext->clutOffset);
     return r;
 }
-uint32_t VxSkyRasterGetTexBase(VxRaster *r) { return uint32_t(_vxSkyRasterExt(r)->tex0) & 0x3FFF; }
+uint32_t VxSkyRasterGetTexBase(VxRaster *r)
+{
+    return uint32_t(gs::tex0::TBP0.Get(_vxSkyRasterExt(r)->tex0));
+}
 VxRaster *VxSkyRasterSetTex0(VxRaster *r, uint32_t high, uint32_t low)
 {
     _vxSkyRasterExt(r)->tex0 = uint64_t(high) << 32 | low;
@@ -758,12 +768,20 @@ VxRaster *VxSkyRasterGetTex0(VxRaster *r, uint32_t *high, uint32_t *low)
 }
 void _vxSkyRasterGetTex1(VxRaster *r, uint64_t *out, int32_t filterMode)
 {
-    static const uint64_t filters[7] = {0, 0, 0x60, 0x80, 0x120, 0xC0, 0x160};
+    // MMAG and MMIN of the filter modes (nearest, linear, then the mip
+    // filters nearest/linear within and between levels).
+    using gs::Tex1;
+    static const uint64_t filters[7] = {0,
+                                        0,
+                                        Tex1(0, 0, 1, 1, 0, 0, 0),
+                                        Tex1(0, 0, 0, 2, 0, 0, 0),
+                                        Tex1(0, 0, 1, 4, 0, 0, 0),
+                                        Tex1(0, 0, 0, 3, 0, 0, 0),
+                                        Tex1(0, 0, 1, 5, 0, 0, 0)};
     const VxSkyRasterExt *ext = _vxSkyRasterExt(r);
-    uint64_t v = ext->mipLevelBits | uint64_t((ext->mipKL >> 12) & 3) << 19 |
-                 uint64_t(ext->mipKL & 0xFFF) << 32;
+    uint64_t v = tex1Lod(0, ext);
     if (filterMode > 6) {
-        v |= 0xC0;
+        v |= filters[5];
     } else if (filterMode >= 0) {
         v |= filters[filterMode];
     }

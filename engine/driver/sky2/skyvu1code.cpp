@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "ps2/align.h"
 #include "ps2/vu.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr uint32_t blockBytes(const BlockShape &s)
 {
     // Tag quadword, the pairs, VIF NOP and MPG before the second run.
     const uint32_t bytes = 16 + 8 * (s.first + s.second) + (s.second != 0 ? 8 : 0);
-    return (bytes + 15) & ~15u;
+    return AlignUp(bytes, 16);
 }
 
 constexpr uint32_t imageBytes()

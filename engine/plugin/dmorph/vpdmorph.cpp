@@ -21,8 +21,7 @@ VxInt32 moduleOpens = 0;
 
 VpDMorphGeometryData *&dataSlot(VpGeometry *geometry)
 {
-    return *reinterpret_cast<VpDMorphGeometryData **>(reinterpret_cast<VxUInt8 *>(geometry) +
-                                                      geometryOffset);
+    return *VxPluginData<VpDMorphGeometryData *>(geometry, geometryOffset);
 }
 VpDMorphGeometryData *dataOf(const VpGeometry *geometry)
 {
@@ -30,8 +29,7 @@ VpDMorphGeometryData *dataOf(const VpGeometry *geometry)
 }
 VpDMorphAtomicData *atomicData(const VpAtomic *atomic)
 {
-    return reinterpret_cast<VpDMorphAtomicData *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VpAtomic *>(atomic)) + atomicOffset);
+    return VxPluginData<VpDMorphAtomicData>(const_cast<VpAtomic *>(atomic), atomicOffset);
 }
 
 VxInt32 numTargetsOf(const VpGeometry *geometry)

@@ -7,6 +7,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxpayload.h"
 #include "vxframe.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ VxInt32 frameDataOffset = -1;
 
 VpHierarchyFrameData *frameData(const VxFrame *frame)
 {
-    return reinterpret_cast<VpHierarchyFrameData *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VxFrame *>(frame)) + frameDataOffset);
+    return VxPluginData<VpHierarchyFrameData>(const_cast<VxFrame *>(frame), frameDataOffset);
 }
 
 VxFrame *parentOf(const VxFrame *frame) { return static_cast<VxFrame *>(frame->object.parent); }
@@ -103,7 +103,7 @@ void bindTree(VxFrame *frame, const BindWalk &walk)
 
 void *frameDataConstructor(void *object, VxInt32 offset, VxInt32)
 {
-    auto *data = reinterpret_cast<VpHierarchyFrameData *>(static_cast<VxUInt8 *>(object) + offset);
+    auto *data = VxPluginData<VpHierarchyFrameData>(object, offset);
     data->nodeId = -1;
     data->hierarchy = nullptr;
     return object;
@@ -111,7 +111,7 @@ void *frameDataConstructor(void *object, VxInt32 offset, VxInt32)
 
 void *frameDataDestructor(void *object, VxInt32 offset, VxInt32)
 {
-    auto *data = reinterpret_cast<VpHierarchyFrameData *>(static_cast<VxUInt8 *>(object) + offset);
+    auto *data = VxPluginData<VpHierarchyFrameData>(object, offset);
     VpHierarchy *hierarchy = data->hierarchy;
     if (hierarchy != nullptr) {
         for (VxInt32 i = 0; i < hierarchy->numNodes; i++) {
@@ -128,9 +128,8 @@ void *frameDataDestructor(void *object, VxInt32 offset, VxInt32)
 
 void *frameDataCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    const auto *from =
-        reinterpret_cast<const VpHierarchyFrameData *>(static_cast<const VxUInt8 *>(src) + offset);
-    auto *to = reinterpret_cast<VpHierarchyFrameData *>(static_cast<VxUInt8 *>(dst) + offset);
+    const auto *from = VxPluginData<VpHierarchyFrameData>(src, offset);
+    auto *to = VxPluginData<VpHierarchyFrameData>(dst, offset);
     to->nodeId = from->nodeId;
     const VpHierarchy *h = from->hierarchy;
     if (h != nullptr && !(h->flags & vpHANIMHIERARCHYSUBHIERARCHY)) {
@@ -144,8 +143,7 @@ void *frameDataCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 
 VxInt32 frameDataSize(const void *object, VxInt32 offset, VxInt32)
 {
-    const auto *data =
-        reinterpret_cast<const VpHierarchyFrameData *>(static_cast<const VxUInt8 *>(object) + offset);
+    const auto *data = VxPluginData<VpHierarchyFrameData>(object, offset);
     const VpHierarchy *h = data->hierarchy;
     if (data->nodeId == -1 && h == nullptr) {
         return 0;
@@ -158,8 +156,7 @@ VxInt32 frameDataSize(const void *object, VxInt32 offset, VxInt32)
 
 VxStream *frameDataWrite(VxStream *stream, VxInt32, const void *object, VxInt32 offset, VxInt32)
 {
-    const auto *data =
-        reinterpret_cast<const VpHierarchyFrameData *>(static_cast<const VxUInt8 *>(object) + offset);
+    const auto *data = VxPluginData<VpHierarchyFrameData>(object, offset);
     const VpHierarchy *h = data->hierarchy;
     const bool whole = h != nullptr && !(h->flags & vpHANIMHIERARCHYSUBHIERARCHY);
     const VxInt32 head[3] = {vpHANIMSTREAMVERSION, data->nodeId, whole ? h->numNodes : 0};
@@ -184,7 +181,7 @@ VxStream *frameDataWrite(VxStream *stream, VxInt32, const void *object, VxInt32 
 
 VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 offset, VxInt32)
 {
-    auto *data = reinterpret_cast<VpHierarchyFrameData *>(static_cast<VxUInt8 *>(object) + offset);
+    auto *data = VxPluginData<VpHierarchyFrameData>(object, offset);
     VxPayloadReader in(stream, length < 0 ? 0 : VxUInt32(length));
     VxInt32 version = 0;
     if (!in.Int32s(&version, 1)) {
@@ -328,8 +325,7 @@ VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags,
     h->interpolator = VtAnimInterpolatorCreate(numNodes, maxKeySize);
     if (!(flags & vpHANIMHIERARCHYNOMATRICES)) {
         h->matrixBlock = _vxMalloc(sizeof(VxMatrix) * size_t(numNodes) + 15);
-        h->matrices = reinterpret_cast<VxMatrix *>(
-            (reinterpret_cast<uintptr_t>(h->matrixBlock) + 15) & ~uintptr_t(15));
+        h->matrices = static_cast<VxMatrix *>(AlignUp(h->matrixBlock, 16));
     }
     if (h->nodes == nullptr || h->interpolator == nullptr ||
         (!(flags & vpHANIMHIERARCHYNOMATRICES) && h->matrixBlock == nullptr)) {

@@ -21,8 +21,7 @@ VxCamera *lodCamera = nullptr;
 
 VpLodAtomicData *&recordOf(const VpAtomic *atomic)
 {
-    return *reinterpret_cast<VpLodAtomicData **>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VpAtomic *>(atomic)) + atomicOffset);
+    return *VxPluginData<VpLodAtomicData *>(const_cast<VpAtomic *>(atomic), atomicOffset);
 }
 
 bool levelInRange(VxInt32 level) { return level >= 0 && level < vpLODATOMICMAXLOD; }

@@ -57,8 +57,7 @@ constexpr VxUInt8 dualAlphaTable[6][6] = {
 
 VpMatFxMaterialData *&dataOf(const VpMaterial *material)
 {
-    return *reinterpret_cast<VpMatFxMaterialData **>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VpMaterial *>(material)) + materialOffset);
+    return *VxPluginData<VpMatFxMaterialData *>(const_cast<VpMaterial *>(material), materialOffset);
 }
 
 VxInt32 &atomicFlag(const VpAtomic *atomic)
@@ -69,8 +68,7 @@ VxInt32 &atomicFlag(const VpAtomic *atomic)
 
 VxInt32 &sectorFlag(const VpWorldSector *sector)
 {
-    return *reinterpret_cast<VxInt32 *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VpWorldSector *>(sector)) + sectorOffset);
+    return *VxPluginData<VxInt32>(const_cast<VpWorldSector *>(sector), sectorOffset);
 }
 
 void release(VxTexture *&texture)
@@ -475,21 +473,21 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
 
 void *flagConstruct(void *object, VxInt32 offset, VxInt32)
 {
-    *reinterpret_cast<VxInt32 *>(static_cast<VxUInt8 *>(object) + offset) = 0;
+    *VxPluginData<VxInt32>(object, offset) = 0;
     return object;
 }
 
 void *flagCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    if (*reinterpret_cast<const VxInt32 *>(static_cast<const VxUInt8 *>(src) + offset) != 0) {
-        *reinterpret_cast<VxInt32 *>(static_cast<VxUInt8 *>(dst) + offset) = 1;
+    if (*VxPluginData<VxInt32>(src, offset) != 0) {
+        *VxPluginData<VxInt32>(dst, offset) = 1;
     }
     return dst;
 }
 
 VxInt32 flagGetSize(const void *object, VxInt32 offset, VxInt32)
 {
-    return *reinterpret_cast<const VxInt32 *>(static_cast<const VxUInt8 *>(object) + offset) != 0
+    return *VxPluginData<VxInt32>(object, offset) != 0
                ? 4
                : 0;
 }

@@ -32,13 +32,11 @@ static_assert(sizeof(InterpolatorChunk) == 20);
 
 VpMorphGeometryData *geometryData(VpGeometry *geometry)
 {
-    return reinterpret_cast<VpMorphGeometryData *>(reinterpret_cast<VxUInt8 *>(geometry) +
-                                                   geometryOffset);
+    return VxPluginData<VpMorphGeometryData>(geometry, geometryOffset);
 }
 const VpMorphGeometryData *geometryData(const VpGeometry *geometry)
 {
-    return reinterpret_cast<const VpMorphGeometryData *>(
-        reinterpret_cast<const VxUInt8 *>(geometry) + geometryOffset);
+    return VxPluginData<VpMorphGeometryData>(geometry, geometryOffset);
 }
 VpMorphAtomicData *atomicData(VpAtomic *atomic)
 {

@@ -11,6 +11,7 @@
 #include "plcore/vxstream.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -31,22 +32,15 @@ VxInt32 atomicOffset = -1;
 
 VpSkin *&skinSlot(VpGeometry *geometry)
 {
-    return *reinterpret_cast<VpSkin **>(reinterpret_cast<VxUInt8 *>(geometry) + geometryOffset);
+    return *VxPluginData<VpSkin *>(geometry, geometryOffset);
 }
 VpSkin *skinOf(const VpGeometry *geometry)
 {
-    return *reinterpret_cast<VpSkin *const *>(reinterpret_cast<const VxUInt8 *>(geometry) +
-                                              geometryOffset);
+    return *VxPluginData<VpSkin *>(geometry, geometryOffset);
 }
 VpHierarchy *&hierarchySlot(VpAtomic *atomic)
 {
-    return *reinterpret_cast<VpHierarchy **>(reinterpret_cast<VxUInt8 *>(atomic) + atomicOffset);
-}
-
-void *alignUp(void *p, size_t alignment)
-{
-    auto v = reinterpret_cast<std::uintptr_t>(p);
-    return reinterpret_cast<void *>((v + alignment - 1) & ~std::uintptr_t(alignment - 1));
+    return *VxPluginData<VpHierarchy *>(atomic, atomicOffset);
 }
 
 // Raises the maximum weight count from 1 while each vertex has a weight at
@@ -88,7 +82,7 @@ void layoutArrays(VpSkin *skin, VxInt32 numVertices)
 {
     auto *base = static_cast<VxUInt8 *>(skin->data);
     skin->boneIds = base;
-    skin->skinToBoneMatrices = static_cast<VxMatrix *>(alignUp(base + skin->numBoneIds, 16));
+    skin->skinToBoneMatrices = reinterpret_cast<VxMatrix *>(AlignUp(base + skin->numBoneIds, 16));
     skin->vertexBoneIndices =
         reinterpret_cast<VxUInt32 *>(skin->skinToBoneMatrices + skin->numBones);
     skin->vertexBoneWeights = reinterpret_cast<VxReal *>(skin->vertexBoneIndices + numVertices);
@@ -105,7 +99,7 @@ VxUInt32 setLowBits(VxReal w, VxInt32 matrix)
 
 void *geometryConstruct(void *object, VxInt32 offset, VxInt32)
 {
-    *reinterpret_cast<VpSkin **>(static_cast<VxUInt8 *>(object) + offset) = nullptr;
+    *VxPluginData<VpSkin *>(object, offset) = nullptr;
     return object;
 }
 
@@ -446,7 +440,7 @@ void *moduleOpen(void *globals, VxInt32, VxInt32)
             skinList = nullptr;
             return nullptr;
         }
-        matrixCache = static_cast<VxMatrix *>(alignUp(matrixCacheBlock, 16));
+        matrixCache = static_cast<VxMatrix *>(AlignUp(matrixCacheBlock, 16));
         std::memset(static_cast<void *>(matrixCache), 0, matrixCacheBytes);
     }
     moduleOpens++;

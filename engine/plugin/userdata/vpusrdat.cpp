@@ -22,11 +22,11 @@ VxInt32 moduleOpens = 0;
 
 VpUserDataList *listAt(void *object, VxInt32 offset)
 {
-    return reinterpret_cast<VpUserDataList *>(static_cast<VxUInt8 *>(object) + offset);
+    return VxPluginData<VpUserDataList>(object, offset);
 }
 const VpUserDataList *listAt(const void *object, VxInt32 offset)
 {
-    return reinterpret_cast<const VpUserDataList *>(static_cast<const VxUInt8 *>(object) + offset);
+    return VxPluginData<VpUserDataList>(object, offset);
 }
 
 size_t stringLength(const char *s) { return ourGlobals.stringInterface.strlen(s); }

@@ -7,6 +7,7 @@
 #include "plcore/vxstream.h"
 #include "plcore/vxtypes.h"
 #include "vxdevice.h"
+#include "ps2/align.h"
 
 struct VxCamera;
 struct VpWorld;
@@ -67,7 +68,7 @@ struct VxEngineGlobalsFixed {
 };
 
 struct alignas(16) VxEngineGlobals : VxEngineGlobalsFixed {
-    VxUInt8 moduleBlocks[vxENGINEGLOBALSSIZE - ((sizeof(VxEngineGlobalsFixed) + 15) & ~size_t(15))];
+    VxUInt8 moduleBlocks[vxENGINEGLOBALSSIZE - AlignUp(sizeof(VxEngineGlobalsFixed), 16)];
 };
 static_assert(sizeof(VxEngineGlobals) == vxENGINEGLOBALSSIZE);
 

@@ -3,6 +3,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "ps2/container_of.h"
 
 namespace {
 
@@ -13,8 +14,7 @@ VxBool preallocate = 1;
 
 inline VxFreeList *fromGlobalLink(VxLLLink *link)
 {
-    return reinterpret_cast<VxFreeList *>(reinterpret_cast<VxUInt8 *>(link) -
-                                          offsetof(VxFreeList, globalLink));
+    return ContainerOf<VxFreeList>(link, offsetof(VxFreeList, globalLink));
 }
 
 inline VxUInt8 *blockBitmap(VxLLLink *block) { return reinterpret_cast<VxUInt8 *>(block + 1); }

@@ -48,6 +48,17 @@ struct VxPluginRegistry {
     VxPluginRegistryEntry *lastEntry;
 };
 
+// The data a plugin keeps at `offset` (from VxPluginRegistryAddPlugin) in an
+// object of the registry's class.
+template <typename T> T *VxPluginData(void *object, VxInt32 offset)
+{
+    return reinterpret_cast<T *>(static_cast<VxUInt8 *>(object) + offset);
+}
+template <typename T> const T *VxPluginData(const void *object, VxInt32 offset)
+{
+    return reinterpret_cast<const T *>(static_cast<const VxUInt8 *>(object) + offset);
+}
+
 // Static initialiser of a class's registry: own size in both size fields.
 constexpr VxPluginRegistry VxPluginRegistryInit(VxInt32 baseSize, VxInt32 maxSize = 0)
 {

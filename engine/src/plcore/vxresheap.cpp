@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "plcore/vxresource.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ constexpr VxUInt32 splitSlack = 64;
 inline VxUInt8 *payloadOf(VxResHeapBlock *b) { return reinterpret_cast<VxUInt8 *>(b + 1); }
 inline VxResHeapBlock *blockOf(void *payload) { return static_cast<VxResHeapBlock *>(payload) - 1; }
 inline bool inUse(const VxResHeapBlock *b) { return (b->flags & vxRESHEAPFLAG_INUSE) != 0; }
-inline VxUInt32 roundUp(VxUInt32 size) { return (size + 31u) & ~31u; }
+inline VxUInt32 roundUp(VxUInt32 size) { return AlignUp(size, 32); }
 
 // Splits `size` payload bytes off the front of `b`; the rest becomes a free
 // block, merged with a following free block.
@@ -65,8 +66,8 @@ VxBool _vxResHeapInit(void *buffer, VxUInt32 size)
         return 0;
     }
     auto base = reinterpret_cast<uintptr_t>(buffer);
-    uintptr_t first = (base + sizeof(VxResHeap) + granule - 1) & ~(granule - 1);
-    uintptr_t end = (base + size) & ~(granule - 1);
+    uintptr_t first = AlignUp(base + sizeof(VxResHeap), granule);
+    uintptr_t end = AlignDown(base + size, granule);
     if (end < first + 2 * sizeof(VxResHeapBlock)) {
         return 0;
     }

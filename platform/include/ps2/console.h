@@ -73,13 +73,6 @@ std::string LogText(std::string_view text);
 void SetLogFile(FILE* f);
 void SetLogToTerminal(bool on);
 
-// Console-wide reset hooks: every device keeps its state in a record that a
-// hook resets when a fresh console starts. Hooks of the IOP's side run again
-// when the IOP alone is reset (a reboot with a replacement image).
-enum class ResetScope { Console, Iop };
-struct ResetHook {
-    explicit ResetHook(void (*fn)(), int order = 100, ResetScope scope = ResetScope::Console);
-};
 // Resets the IOP's side only: its threads, memory, modules and link state.
 void ResetIopSide();
 

@@ -98,8 +98,8 @@ public:
 // Attaches a device to channel 0-4 (nullptr: the default device, which
 // takes everything and gives zeros). Returns the previous device (nullptr
 // for the default). Attachments are cleared when a console starts, by the
-// controller's reset hook (order 15): devices attach from hooks of a higher
-// order.
+// controller's reset, which comes before the devices' (the console core's
+// list of parts in core/console.cpp).
 Sink* Attach(int channel, Sink* sink);
 // A stalled device is ready again: the channel goes on from the next event.
 void Resume(int channel);

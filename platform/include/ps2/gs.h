@@ -1,6 +1,8 @@
-// The graphics synthesizer: general registers of both drawing contexts, the
-// rasterizer they drive, the privileged (display and control) registers and
-// the picture the two read circuits put out at each V-blank.
+// The graphics synthesizer model: general registers of both drawing
+// contexts, the rasterizer they drive, the privileged (display and control)
+// registers and the picture the two read circuits put out at each V-blank.
+// The platform and its tests use this; programs use the register names and
+// packers of ps2/gs_regs.h.
 //
 // A Gs object is a whole GS with its own local memory; tests make their own.
 // The console's GS is created at console reset, takes the GIF's register
@@ -15,45 +17,10 @@
 
 #include "ps2/gif.h"
 #include "ps2/gs_mem.h"
+#include "ps2/gs_regs.h"
 #include "ps2/gs_transfer.h"
 
 namespace ps2::gs {
-
-// General register addresses (A+D / REGLIST numbering).
-namespace reg {
-inline constexpr uint8_t PRIM = 0x00, RGBAQ = 0x01, ST = 0x02, UV = 0x03, XYZF2 = 0x04,
-                         XYZ2 = 0x05, TEX0_1 = 0x06, TEX0_2 = 0x07, CLAMP_1 = 0x08,
-                         CLAMP_2 = 0x09, FOG = 0x0A, XYZF3 = 0x0C, XYZ3 = 0x0D, TEX1_1 = 0x14,
-                         TEX1_2 = 0x15, TEX2_1 = 0x16, TEX2_2 = 0x17, XYOFFSET_1 = 0x18,
-                         XYOFFSET_2 = 0x19, PRMODECONT = 0x1A, PRMODE = 0x1B, TEXCLUT = 0x1C,
-                         SCANMSK = 0x22, MIPTBP1_1 = 0x34, MIPTBP1_2 = 0x35, MIPTBP2_1 = 0x36,
-                         MIPTBP2_2 = 0x37, TEXA = 0x3B, FOGCOL = 0x3D, TEXFLUSH = 0x3F,
-                         SCISSOR_1 = 0x40, SCISSOR_2 = 0x41, ALPHA_1 = 0x42, ALPHA_2 = 0x43,
-                         DIMX = 0x44, DTHE = 0x45, COLCLAMP = 0x46, TEST_1 = 0x47, TEST_2 = 0x48,
-                         PABE = 0x49, FBA_1 = 0x4A, FBA_2 = 0x4B, FRAME_1 = 0x4C, FRAME_2 = 0x4D,
-                         ZBUF_1 = 0x4E, ZBUF_2 = 0x4F, BITBLTBUF = kRegBitBltBuf,
-                         TRXPOS = kRegTrxPos, TRXREG = kRegTrxReg, TRXDIR = kRegTrxDir,
-                         HWREG = kRegHwReg, SIGNAL = 0x60, FINISH = 0x61, LABEL = 0x62;
-}  // namespace reg
-
-// Privileged register addresses.
-namespace priv {
-inline constexpr uint32_t PMODE = 0x12000000, SMODE1 = 0x12000010, SMODE2 = 0x12000020,
-                          SRFSH = 0x12000030, SYNCH1 = 0x12000040, SYNCH2 = 0x12000050,
-                          SYNCV = 0x12000060, DISPFB1 = 0x12000070, DISPLAY1 = 0x12000080,
-                          DISPFB2 = 0x12000090, DISPLAY2 = 0x120000A0, EXTBUF = 0x120000B0,
-                          EXTDATA = 0x120000C0, EXTWRITE = 0x120000D0, BGCOLOR = 0x120000E0,
-                          CSR = 0x12001000, IMR = 0x12001010, BUSDIR = 0x12001040,
-                          SIGLBLID = 0x12001080;
-}  // namespace priv
-
-// CSR bits.
-inline constexpr uint64_t kCsrSignal = 1u << 0, kCsrFinish = 1u << 1, kCsrHsInt = 1u << 2,
-                          kCsrVsInt = 1u << 3, kCsrEdwInt = 1u << 4, kCsrFlush = 1u << 8,
-                          kCsrReset = 1u << 9, kCsrNField = 1u << 12, kCsrField = 1u << 13;
-// IMR mask bits (1: event does not interrupt).
-inline constexpr uint64_t kImrSignal = 1u << 8, kImrFinish = 1u << 9, kImrHs = 1u << 10,
-                          kImrVs = 1u << 11, kImrEdw = 1u << 12;
 
 // An RGB picture, 3 bytes a pixel, rows top to bottom.
 struct Picture {

@@ -12,24 +12,24 @@
 
 namespace ps2::gs::testing {
 
-// Register values.
-uint64_t Prim(uint32_t type, uint32_t attr_bits);  // attr: IIP 1, TME 2, FGE 4, ABE 8, AA1 16,
-                                                   // FST 32, CTXT 64, FIX 128
-uint64_t Rgbaq(uint32_t r, uint32_t g, uint32_t b, uint32_t a, float q = 1.0f);
-uint64_t St(float s, float t);
-uint64_t Uv(uint32_t u16, uint32_t v16);                     // 1/16 texel
-uint64_t Xyz(uint32_t x16, uint32_t y16, uint32_t z);        // XYZ2/XYZ3, 1/16 pixel
-uint64_t Xyzf(uint32_t x16, uint32_t y16, uint32_t z, uint32_t f);
+// Register values: the packers of ps2/gs_regs.h, and these forms that take
+// the formats as Psm.
+using gs::Alpha;
+using gs::Prim;  // attr: IIP 1, TME 2, FGE 4, ABE 8, AA1 16, FST 32, CTXT 64, FIX 128
+using gs::Rgbaq;
+using gs::Scissor;
+using gs::St;
+using gs::Uv;                   // 1/16 texel
+using gs::XyOffset;
+using gs::Xyz;                  // XYZ2/XYZ3, 1/16 pixel
+using gs::Xyzf;
 uint64_t Frame(uint32_t fbp, uint32_t fbw, Psm psm, uint32_t fbmsk = 0);
 uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk = false);
-uint64_t Scissor(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
-uint64_t XyOffset(uint32_t ofx16, uint32_t ofy16);
 uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc,
               uint32_t tfx, uint32_t cbp = 0, Psm cpsm = Psm::CT32, uint32_t csm = 0,
               uint32_t csa = 0, uint32_t cld = 0);
 uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm,
               bool zte, uint32_t ztst);
-uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix = 0);
 
 // A GIF packet under construction, in 64-bit units (two a quadword).
 struct Packet {

@@ -7,15 +7,16 @@
 #include <cstdint>
 
 #include "ps2/gs_mem.h"
+#include "ps2/gs_regs.h"
 
 namespace ps2::gs {
 
 // Register addresses of the transfer registers (A+D / REGLIST numbering).
-inline constexpr uint8_t kRegBitBltBuf = 0x50;
-inline constexpr uint8_t kRegTrxPos = 0x51;
-inline constexpr uint8_t kRegTrxReg = 0x52;
-inline constexpr uint8_t kRegTrxDir = 0x53;
-inline constexpr uint8_t kRegHwReg = 0x54;
+inline constexpr uint8_t kRegBitBltBuf = reg::BITBLTBUF;
+inline constexpr uint8_t kRegTrxPos = reg::TRXPOS;
+inline constexpr uint8_t kRegTrxReg = reg::TRXREG;
+inline constexpr uint8_t kRegTrxDir = reg::TRXDIR;
+inline constexpr uint8_t kRegHwReg = reg::HWREG;
 
 // BITBLTBUF: source and destination buffers. SBP/DBP in blocks of 64 words,
 // SBW/DBW in 64-pixel units, PSM codes as in Psm.
@@ -28,15 +29,11 @@ struct BitBltBuf {
     uint32_t dpsm = 0;  // bits 56-61
 
     static constexpr BitBltBuf Decode(uint64_t v) {
-        return {static_cast<uint32_t>(v & 0x3FFF), static_cast<uint32_t>((v >> 16) & 0x3F),
-                static_cast<uint32_t>((v >> 24) & 0x3F), static_cast<uint32_t>((v >> 32) & 0x3FFF),
-                static_cast<uint32_t>((v >> 48) & 0x3F), static_cast<uint32_t>((v >> 56) & 0x3F)};
+        using namespace bitbltbuf;
+        return {uint32_t(SBP.Get(v)), uint32_t(SBW.Get(v)), uint32_t(SPSM.Get(v)),
+                uint32_t(DBP.Get(v)), uint32_t(DBW.Get(v)), uint32_t(DPSM.Get(v))};
     }
-    constexpr uint64_t Encode() const {
-        return uint64_t(sbp & 0x3FFF) | uint64_t(sbw & 0x3F) << 16 | uint64_t(spsm & 0x3F) << 24 |
-               uint64_t(dbp & 0x3FFF) << 32 | uint64_t(dbw & 0x3F) << 48 |
-               uint64_t(dpsm & 0x3F) << 56;
-    }
+    constexpr uint64_t Encode() const { return BitBltBufReg(sbp, sbw, spsm, dbp, dbw, dpsm); }
 };
 
 // TRXPOS: upper-left corners of source and destination rectangles, and the
@@ -50,15 +47,11 @@ struct TrxPos {
     uint32_t dir = 0;   // bits 59-60
 
     static constexpr TrxPos Decode(uint64_t v) {
-        return {static_cast<uint32_t>(v & 0x7FF), static_cast<uint32_t>((v >> 16) & 0x7FF),
-                static_cast<uint32_t>((v >> 32) & 0x7FF), static_cast<uint32_t>((v >> 48) & 0x7FF),
-                static_cast<uint32_t>((v >> 59) & 3)};
+        using namespace trxpos;
+        return {uint32_t(SSAX.Get(v)), uint32_t(SSAY.Get(v)), uint32_t(DSAX.Get(v)),
+                uint32_t(DSAY.Get(v)), uint32_t(DIR.Get(v))};
     }
-    constexpr uint64_t Encode() const {
-        return uint64_t(ssax & 0x7FF) | uint64_t(ssay & 0x7FF) << 16 |
-               uint64_t(dsax & 0x7FF) << 32 | uint64_t(dsay & 0x7FF) << 48 |
-               uint64_t(dir & 3) << 59;
-    }
+    constexpr uint64_t Encode() const { return TrxPosReg(ssax, ssay, dsax, dsay, dir); }
 };
 
 // TRXREG: rectangle size in pixels.
@@ -67,11 +60,9 @@ struct TrxReg {
     uint32_t rrh = 0;  // bits 32-43
 
     static constexpr TrxReg Decode(uint64_t v) {
-        return {static_cast<uint32_t>(v & 0xFFF), static_cast<uint32_t>((v >> 32) & 0xFFF)};
+        return {uint32_t(trxreg::RRW.Get(v)), uint32_t(trxreg::RRH.Get(v))};
     }
-    constexpr uint64_t Encode() const {
-        return uint64_t(rrw & 0xFFF) | uint64_t(rrh & 0xFFF) << 32;
-    }
+    constexpr uint64_t Encode() const { return TrxRegReg(rrw, rrh); }
 };
 
 // TRXDIR (bits 0-1).

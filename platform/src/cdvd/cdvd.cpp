@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/parts.h"
 #include "drive.h"
 #include "ps2/cdvd.h"
 #include "ps2/disc.h"
@@ -22,8 +23,11 @@ struct Library {
 };
 Library g;
 
-void Reset() { g = Library{}; }
-ResetHook reset_hook(&Reset, 61);
+} // namespace
+
+void ps2::cdvd::ResetLibrary() { g = Library{}; }
+
+namespace {
 
 bool Ready(const char* call) {
     if (g.initialised) return true;

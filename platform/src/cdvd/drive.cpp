@@ -2,6 +2,7 @@
 
 #include "../core/kobj.h"
 
+#include "core/parts.h"
 #include "ps2/cdvd.h"
 #include "ps2/disc.h"
 #include "ps2/kernel.h"
@@ -19,8 +20,11 @@ struct State {
 };
 State g;
 
-void Reset() { g = State{}; }
-ResetHook reset_hook(&Reset, 60);
+} // namespace
+
+void ResetDrive() { g = State{}; }
+
+namespace {
 
 // A read that starts where the head is, or on the sector just read (still in
 // the drive's buffer), needs no seek.

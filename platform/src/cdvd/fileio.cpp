@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/beneath.h"
+#include "core/beneath.h"
+#include "core/parts.h"
 #include "drive.h"
 #include "ps2/cdvd.h"
 #include "ps2/console.h"
@@ -327,10 +328,12 @@ private:
 FileTable g_ee("EE");
 FileTable g_iop("IOP");
 
-void ResetEe() { g_ee.Clear(); }
-ResetHook ee_hook(&ResetEe, 62);
-void ResetIop() { g_iop.Clear(); }
-ResetHook iop_hook(&ResetIop, 63, ResetScope::Iop);
+} // namespace
+
+void ResetFileIoEe() { g_ee.Clear(); }
+void ResetFileIoIop() { g_iop.Clear(); }
+
+namespace {
 
 // "cdrom0" -> "cdrom" and "0"; false when the unit is not a number.
 bool SplitDevice(const std::string& dev, std::string* kind, std::string* unit) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/parts.h"
 #include "drive.h"
 #include "iop/sif.h"
 #include "ps2/addr.h"
@@ -39,14 +40,17 @@ struct Stream {
 };
 Stream g;
 
+} // namespace
+
 // The module and its ring go with the IOP (a reboot too). The generation
 // keeps counting, so that a read still in the drive is dropped.
-void Reset() {
+void ps2::cdvd::ResetStream() {
     const uint64_t gen = g.gen + 1;
     g = Stream{};
     g.gen = gen;
 }
-ResetHook reset_hook(&Reset, 62, ResetScope::Iop);
+
+namespace {
 
 int ModuleStart(int, char**) { return iop::RESIDENT_END; }
 IopModule module("CDVDSTM", &ModuleStart, 24 * 1024);

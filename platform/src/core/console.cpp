@@ -5,22 +5,69 @@
 
 #include "ps2/console.h"
 #include "internal.h"
+#include "parts.h"
 #include "sched.h"
 
 namespace ps2 {
 
+// The MPEG library is linked only into programs that play movies.
+namespace mpeg {
+[[gnu::weak]] void ResetLibrary();
+}
+
 namespace {
 
-struct Hook {
-    void (*fn)();
-    int order;
-    ResetScope scope;
+// The console's parts in the order a fresh console resets them.
+using Reset = void (*)();
+
+// The EE's side, and what the whole console shares.
+const Reset kConsoleParts[] = {
+    &ee::ResetKernel,           // first: the parts below attach to its interrupt controller
+    &dma::ResetController,      // before the channels' devices, which attach to it
+    &gif::ResetRecorder,
+    &vu::ResetUnits,
+    &ResetVblank,               // schedules the first V-blank: the clock's first event
+    &gif::ResetPath,
+    &ipu::ResetIpu,
+    &vif::ResetUnits,
+    mpeg::ResetLibrary,         // null when no movie player is linked
+    &ResetTimers,
+    &gslib::ResetLibrary,
+    &sif::ResetLinkConsole,     // takes the SIF0 channel's handler of the DMA controller
+    &spu2::ResetSpu2,           // may schedule the output's first events
+    &sif::ResetSifConsole,
+    &sif::ResetLoaderConsole,
+    &cdvd::ResetDrive,
+    &gs::ResetDevice,           // after GIF and V-blank: it attaches to both
+    &cdvd::ResetLibrary,
+    &pad::ResetConsole,
+    &ResetFileIoEe,
+    &mc::ResetConsole,
+    &deci2::ResetLink,
+    &sdrpc::ResetRemote,
+    &sndstream::ResetMultistream,
+    &iopk::ResetConsole,        // the last console's IOP timers went with its clock
 };
 
-std::vector<Hook>& Hooks() {
-    static std::vector<Hook> hooks;
-    return hooks;
-}
+// The IOP's side: reset after the parts above when a console starts, and
+// alone when the IOP reboots. Each part's console record above is fresh
+// before its IOP side runs.
+const Reset kIopParts[] = {
+    &iopk::ResetKernel,         // first: ends the IOP's threads; the parts below register handlers
+    &iopk::ResetSysmem,
+    &iopk::ResetLoadcore,
+    &sif::ResetLinkIop,
+    &sif::ResetSifIop,
+    &sif::ResetLoaderIop,
+    &sio2::ResetIop,
+    &iop::ResetLibsd,           // after the SPU2: it takes its handlers back from it
+    &cdvd::ResetStream,
+    &ResetFileIoIop,
+    &pad::ResetIop,
+    &mc::ResetIop,
+    &sdrpc::ResetRemoteIop,
+    &iop::stream::ResetModule,
+};
 
 std::vector<void (*)()>& StopHooks() {
     static std::vector<void (*)()> hooks;
@@ -38,16 +85,8 @@ ConsoleOptions g_options;
 
 const ConsoleOptions& CurrentOptions() { return detail::g_options; }
 
-ResetHook::ResetHook(void (*fn)(), int order, ResetScope scope) {
-    auto& h = Hooks();
-    auto it = h.begin();
-    while (it != h.end() && it->order <= order) ++it;
-    h.insert(it, Hook{fn, order, scope});
-}
-
 void ResetIopSide() {
-    for (auto& h : Hooks())
-        if (h.scope == ResetScope::Iop) h.fn();
+    for (Reset reset : kIopParts) reset();
 }
 
 StopHook::StopHook(void (*fn)()) { StopHooks().push_back(fn); }
@@ -98,7 +137,9 @@ int RunConsole(const ConsoleOptions& opt, std::function<int()> main_body) {
     Scheduler sched;
     sched.Install();
     detail::g_options = opt;
-    for (auto& h : Hooks()) h.fn();
+    for (Reset reset : kConsoleParts)
+        if (reset) reset();
+    ResetIopSide();
     detail::StartEeMain(opt.main_priority, std::move(main_body));
     int result = sched.Run(opt.time_limit, opt.realtime);
     for (auto fn : StopHooks()) fn();

@@ -1,4 +1,5 @@
 #include "fiber.h"
+#include "ps2/align.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +9,7 @@ extern "C" void ps2_fiber_start();
 namespace ps2 {
 
 void FiberInit(Fiber& f, void (*entry)(void*), void* arg) {
-    auto top = reinterpret_cast<uintptr_t>(f.stack + f.size) & ~uintptr_t(15);
+    auto top = AlignDown(reinterpret_cast<uintptr_t>(f.stack + f.size), 16);
     // Frame popped by ps2_fiber_switch: control words, r15, r14, r13, r12,
     // rbx, rbp, return address. After the return the stack pointer is 16-byte
     // aligned, as a call into ps2_fiber_start's callee expects.

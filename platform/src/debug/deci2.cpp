@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include "core/parts.h"
 #include "ps2/console.h"
 
 namespace {
@@ -42,11 +43,14 @@ struct State {
 };
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+void ps2::deci2::ResetLink() {
     delete g;
     g = new State;
 }
-ResetHook reset_hook(&Reset, 63);
+
+namespace {
 
 Socket* Get(int s) {
     if (!g || s < 1 || s > kMaxSockets || !g->socks[s - 1].open) return nullptr;

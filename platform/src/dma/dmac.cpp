@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../ee/ee_intc.h"
+#include "core/parts.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
 #include "ps2/hw.h"
@@ -276,12 +277,15 @@ void Start(int i) {
     Run(i);
 }
 
-void Reset() {
+} // namespace
+
+void ResetController() {
     delete g;
     g = new State;
     std::fill(std::begin(g_sinks), std::end(g_sinks), nullptr);
 }
-ResetHook reset_hook(&Reset, 15);
+
+namespace {
 
 int ChannelOf(uint32_t addr) {
     switch (addr & ~0x3FFu) {

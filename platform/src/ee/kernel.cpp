@@ -8,6 +8,7 @@
 #include "../core/internal.h"
 #include "../core/kobj.h"
 #include "../core/sched.h"
+#include "core/parts.h"
 #include "ee_intc.h"
 #include "ps2/console.h"
 
@@ -45,12 +46,15 @@ struct State {
 
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+void ResetKernel() {
     delete g;
     g = new State;
     SetInterruptController(Cpu::EE, &g->intc);
 }
-ResetHook reset_hook(&Reset, 10);
+
+namespace {
 
 Scheduler& S() { return *Sched(); }
 

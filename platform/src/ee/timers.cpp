@@ -1,5 +1,6 @@
 // EE timers 0-3: 16-bit counters of the bus clock (147.456 MHz), its 1/16
 // and 1/256, or H-blanks; compare and overflow flags and interrupts.
+#include "core/parts.h"
 #include "ee_intc.h"
 #include "ps2/console.h"
 #include "ps2/hw.h"
@@ -23,11 +24,14 @@ struct State {
 };
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+void ResetTimers() {
     delete g;
     g = new State;
 }
-ResetHook reset_hook(&Reset, 30);
+
+namespace {
 
 Tick Divider(uint32_t mode) {
     switch (mode & 3) {

@@ -1,6 +1,7 @@
 // V-blank start and end: 59.94 fields a second (NTSC) or 50 (PAL).
 #include <vector>
 
+#include "core/parts.h"
 #include "ee_intc.h"
 #include "ps2/kernel.h"
 #include "ps2/video.h"
@@ -41,15 +42,14 @@ void ScheduleNext() {
     ScheduleAt(g->base_time + Offset(g->pal, g->count - g->base_count + 1), &VblankStart);
 }
 
-void Reset() {
+} // namespace
+
+void ResetVblank() {
     delete g;
     g = new State;
     g->pal = CurrentOptions().pal;
     ScheduleNext();
 }
-ResetHook reset_hook(&Reset, 20);
-
-} // namespace
 
 uint64_t VblankCount() { return g ? g->count : 0; }
 int CurrentField() { return g ? int(g->count & 1) : 0; }

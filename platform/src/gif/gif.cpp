@@ -16,13 +16,16 @@
 // changes no order. An XGKICK goes out at once even in the rare case that
 // PATH3 stopped inside a packet (its data split between CPU FIFO writes).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 
+#include "core/parts.h"
 #include "gif_internal.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
 #include "ps2/gif.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 
 namespace ps2::gif {
@@ -30,7 +33,9 @@ namespace {
 
 using dma::Qword;
 
-constexpr uint32_t kFlgPacked = 0, kFlgReglist = 1;
+namespace gs = ps2::gs;
+namespace reg = ps2::gs::reg;
+constexpr uint32_t kFlgPacked = gs::kGifPacked, kFlgReglist = gs::kGifReglist;
 constexpr size_t kFifoQwords = 16;
 constexpr Tick kRecheckTicks = 64;
 
@@ -73,48 +78,47 @@ void EndTag(Parser& p) {
 }
 
 void ReadTag(Parser& p, const uint32_t* w, GsPort* port) {
-    p.nloop = w[0] & 0x7FFF;
-    p.eop = (w[0] >> 15) & 1;
-    p.flg = (w[1] >> 26) & 3;
-    p.nreg = w[1] >> 28;
+    const uint64_t tag = uint64_t(w[0]) | uint64_t(w[1]) << 32;
+    p.nloop = uint32_t(gs::giftag::NLOOP.Get(tag));
+    p.eop = gs::giftag::EOP.Get(tag);
+    p.flg = uint32_t(gs::giftag::FLG.Get(tag));
+    p.nreg = uint32_t(gs::giftag::NREG.Get(tag));
     if (p.nreg == 0) p.nreg = 16;
     p.regs = uint64_t(w[2]) | uint64_t(w[3]) << 32;
     p.reg_idx = 0;
-    p.q = 0x3F800000u;
+    p.q = std::bit_cast<uint32_t>(1.0f);
     p.in_packet = true;
     p.in_tag = true;
-    if (p.flg == kFlgPacked && ((w[1] >> 14) & 1)) port->WriteReg(0x00, (w[1] >> 15) & 0x7FF);
+    if (p.flg == kFlgPacked && gs::giftag::PRE.Get(tag)) port->WriteReg(reg::PRIM, gs::giftag::PRIM.Get(tag));
     if (p.nloop == 0) EndTag(p);
 }
 
-void WritePacked(Parser& p, uint32_t reg, const uint32_t* w, GsPort* port) {
+// PACKED data, one quadword per register descriptor, as the GS register
+// value it stands for. The quadword's 32-bit words: PRIM in word 0; RGBA one
+// channel a word; ST and Q; UV one coordinate a word; XYZF and XYZ with X and
+// Y in words 0 and 1, Z from word 2 (bits 4-27 for XYZF), F in bits 4-11 of
+// word 3 and ADC (the drawing-kick-off switch) in its bit 15.
+void WritePacked(Parser& p, uint32_t desc, const uint32_t* w, GsPort* port) {
     const uint64_t lo = uint64_t(w[0]) | uint64_t(w[1]) << 32;
-    switch (reg) {
-    case 0x0: port->WriteReg(0x00, w[0] & 0x7FF); break;
-    case 0x1:
-        port->WriteReg(0x01, (w[0] & 0xFF) | (w[1] & 0xFF) << 8 | (w[2] & 0xFF) << 16 |
-                                 uint64_t(w[3] & 0xFF) << 24 | uint64_t(p.q) << 32);
+    const bool adc = w[3] & 0x8000;
+    const uint32_t f = (w[3] >> 4) & 0xFF;
+    switch (desc) {
+    case reg::PRIM: port->WriteReg(reg::PRIM, gs::prim::PRIM.Put(w[0]) | gs::prim::ATTR.Put(w[0] >> 3)); break;
+    case reg::RGBAQ:
+        port->WriteReg(reg::RGBAQ, gs::rgbaq::R.Put(w[0]) | gs::rgbaq::G.Put(w[1]) | gs::rgbaq::B.Put(w[2]) |
+                                       gs::rgbaq::A.Put(w[3]) | gs::rgbaq::Q.Put(p.q));
         break;
-    case 0x2:
+    case reg::ST:
         p.q = w[2];
-        port->WriteReg(0x02, lo);
+        port->WriteReg(reg::ST, lo);
         break;
-    case 0x3: port->WriteReg(0x03, (w[0] & 0x3FFF) | (w[1] & 0x3FFF) << 16); break;
-    case 0x4: {
-        uint64_t v = (w[0] & 0xFFFF) | (w[1] & 0xFFFF) << 16 | uint64_t((w[2] >> 4) & 0xFFFFFF) << 32 |
-                     uint64_t((w[3] >> 4) & 0xFF) << 56;
-        port->WriteReg((w[3] & 0x8000) ? 0x0C : 0x04, v);
-        break;
-    }
-    case 0x5: {
-        uint64_t v = (w[0] & 0xFFFF) | (w[1] & 0xFFFF) << 16 | uint64_t(w[2]) << 32;
-        port->WriteReg((w[3] & 0x8000) ? 0x0D : 0x05, v);
-        break;
-    }
-    case 0xA: port->WriteReg(0x0A, uint64_t((w[3] >> 4) & 0xFF) << 56); break;
-    case 0xE: port->WriteReg(uint8_t(w[2] & 0xFF), lo); break;
-    case 0xF: break;
-    default: port->WriteReg(uint8_t(reg), lo); break;
+    case reg::UV: port->WriteReg(reg::UV, gs::Uv(w[0], w[1])); break;
+    case reg::XYZF2: port->WriteReg(adc ? reg::XYZF3 : reg::XYZF2, gs::Xyzf(w[0], w[1], w[2] >> 4, f)); break;
+    case reg::XYZ2: port->WriteReg(adc ? reg::XYZ3 : reg::XYZ2, gs::Xyz(w[0], w[1], w[2])); break;
+    case reg::FOG: port->WriteReg(reg::FOG, gs::Fog(f)); break;
+    case gs::kGifAd: port->WriteReg(uint8_t(w[2] & 0xFF), lo); break;
+    case gs::kGifNop: break;
+    default: port->WriteReg(uint8_t(desc), lo); break;
     }
 }
 
@@ -140,7 +144,8 @@ size_t Feed(int path, const uint32_t* w, size_t n, bool stop_at_eop) {
         } else if (p.flg == kFlgReglist) {
             for (int h = 0; h < 2 && p.in_tag; ++h) {
                 uint32_t reg = (p.regs >> (4 * p.reg_idx)) & 0xF;
-                if (reg < 0xE) port->WriteReg(uint8_t(reg), uint64_t(q[2 * h]) | uint64_t(q[2 * h + 1]) << 32);
+                if (reg != gs::kGifAd && reg != gs::kGifNop)
+                    port->WriteReg(uint8_t(reg), uint64_t(q[2 * h]) | uint64_t(q[2 * h + 1]) << 32);
                 if (++p.reg_idx == p.nreg) {
                     p.reg_idx = 0;
                     if (--p.nloop == 0) EndTag(p);
@@ -269,12 +274,15 @@ struct Path3Sink final : dma::Sink {
 };
 Path3Sink g_sink;
 
-void Reset() {
+} // namespace
+
+void ResetPath() {
     delete g;
     g = new State;
     dma::Attach(2, &g_sink);
 }
-ResetHook reset_hook(&Reset, 20);
+
+namespace {
 
 uint32_t Stat() {
     uint32_t s = 0;

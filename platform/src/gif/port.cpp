@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/parts.h"
 #include "ps2/console.h"
 #include "ps2/gif.h"
 
@@ -8,9 +9,9 @@ namespace {
 GsPort* g_port = nullptr;
 GsRecorder g_recorder;
 
-void ResetRecorder() { g_recorder.Clear(); }
-ResetHook reset_hook(&ResetRecorder, 16);
 } // namespace
+
+void ResetRecorder() { g_recorder.Clear(); }
 
 void GsRecorder::WriteReg(uint8_t reg, uint64_t value) {
     if (writes.size() >= limit) {

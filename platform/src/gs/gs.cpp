@@ -32,8 +32,8 @@ void Gs::State::Raise(uint64_t csr_bit, uint64_t imr_bit) {
 }
 
 void Gs::State::LoadClut(uint64_t tex0) {
-    const uint32_t psm = Bits(tex0, 20, 6), cbp = Bits(tex0, 37, 14), cpsm = Bits(tex0, 51, 4);
-    const uint32_t csm = Bits(tex0, 55, 1), csa = Bits(tex0, 56, 5), cld = Bits(tex0, 61, 3);
+    const uint32_t psm = Get(tex0::PSM, tex0), cbp = Get(tex0::CBP, tex0), cpsm = Get(tex0::CPSM, tex0);
+    const uint32_t csm = Get(tex0::CSM, tex0), csa = Get(tex0::CSA, tex0), cld = Get(tex0::CLD, tex0);
     if (!IsIndexed(psm)) return;
     switch (cld) {
     case 0: return;
@@ -66,9 +66,9 @@ void Gs::State::LoadClut(uint64_t tex0) {
                 y = e >> 3;
             }
         } else {
-            bw = Bits(texclut, 0, 6);
-            x = Bits(texclut, 6, 6) * 16 + e;
-            y = Bits(texclut, 12, 10);
+            bw = Get(texclut::CBW, texclut);
+            x = Get(texclut::COU, texclut) * 16 + e;
+            y = Get(texclut::COV, texclut);
         }
         const uint32_t v = mem->ReadPixel(cfmt, cbp, bw, x & 2047, y & 2047);
         if (c32) {
@@ -84,24 +84,24 @@ void Gs::State::LoadClut(uint64_t tex0) {
 
 void Gs::State::Kick(bool draw, uint32_t x, uint32_t y, uint32_t z, uint8_t f) {
     const uint64_t prim = regs[reg::PRIM];
-    const uint32_t type = Bits(prim, 0, 3);
+    const uint32_t type = Get(prim::PRIM, prim);
     const uint32_t attr =
-        (regs[reg::PRMODECONT] & 1) ? Bits(prim, 3, 8) : Bits(regs[reg::PRMODE], 3, 8);
-    const Context& c = ctx[(attr >> 6) & 1];
+        (regs[reg::PRMODECONT] & 1) ? Get(prim::ATTR, prim) : Get(prim::ATTR, regs[reg::PRMODE]);
+    const Context& c = ctx[(attr & kPrimCtxt) ? 1 : 0];
     Vertex& v = vq[nv];
-    v.x = int32_t(x) - int32_t(Bits(c.xyoffset, 0, 16));
-    v.y = int32_t(y) - int32_t(Bits(c.xyoffset, 32, 16));
+    v.x = int32_t(x) - int32_t(Get(xyoffset::OFX, c.xyoffset));
+    v.y = int32_t(y) - int32_t(Get(xyoffset::OFY, c.xyoffset));
     v.z = z;
-    v.r = uint8_t(rgbaq);
-    v.g = uint8_t(rgbaq >> 8);
-    v.b = uint8_t(rgbaq >> 16);
-    v.a = uint8_t(rgbaq >> 24);
-    uint32_t qb = uint32_t(rgbaq >> 32), sb = uint32_t(st), tb = uint32_t(st >> 32);
+    v.r = uint8_t(Get(rgbaq::R, rgbaq));
+    v.g = uint8_t(Get(rgbaq::G, rgbaq));
+    v.b = uint8_t(Get(rgbaq::B, rgbaq));
+    v.a = uint8_t(Get(rgbaq::A, rgbaq));
+    uint32_t qb = Get(rgbaq::Q, rgbaq), sb = Get(st::S, st), tb = Get(st::T, st);
     std::memcpy(&v.q, &qb, 4);
     std::memcpy(&v.s, &sb, 4);
     std::memcpy(&v.t, &tb, 4);
-    v.u = int32_t(Bits(uv, 0, 14));
-    v.v = int32_t(Bits(uv, 16, 14));
+    v.u = int32_t(Get(uv::U, uv));
+    v.v = int32_t(Get(uv::V, uv));
     v.f = f;
     ++nv;
     const int need = kVerts[type];
@@ -156,14 +156,14 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     case reg::RGBAQ: s.rgbaq = v; break;
     case reg::ST: s.st = v; break;
     case reg::UV: s.uv = v; break;
-    case reg::FOG: s.fog = uint8_t(v >> 56); break;
+    case reg::FOG: s.fog = uint8_t(Get(fog::F, v)); break;
     case reg::XYZF2:
     case reg::XYZF3:
-        s.Kick(r == reg::XYZF2, Bits(v, 0, 16), Bits(v, 16, 16), Bits(v, 32, 24), uint8_t(v >> 56));
+        s.Kick(r == reg::XYZF2, Get(xyz::X, v), Get(xyz::Y, v), Get(xyz::ZF, v), uint8_t(Get(xyz::F, v)));
         break;
     case reg::XYZ2:
     case reg::XYZ3:
-        s.Kick(r == reg::XYZ2, Bits(v, 0, 16), Bits(v, 16, 16), uint32_t(v >> 32), s.fog);
+        s.Kick(r == reg::XYZ2, Get(xyz::X, v), Get(xyz::Y, v), Get(xyz::Z, v), s.fog);
         break;
     case reg::TEX0_1:
     case reg::TEX0_2:
@@ -172,7 +172,9 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
         break;
     case reg::TEX2_1:
     case reg::TEX2_2: {
-        constexpr uint64_t kMask = (0x3Full << 20) | (~0ull << 37);
+        // TEX2 writes the format and CLUT fields of TEX0.
+        constexpr uint64_t kMask = tex0::PSM.Mask() | tex0::CBP.Mask() | tex0::CPSM.Mask() |
+                                   tex0::CSM.Mask() | tex0::CSA.Mask() | tex0::CLD.Mask();
         uint64_t& t0 = s.ctx[r - reg::TEX2_1].tex0;
         t0 = (t0 & ~kMask) | (v & kMask);
         s.ctx[r - reg::TEX2_1].tex2 = v;
@@ -207,17 +209,17 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     case reg::TRXDIR: s.xfer.WriteTrxDir(v); break;
     case reg::HWREG: s.xfer.WriteHwReg(v); break;
     case reg::SIGNAL: {
-        const uint32_t id = uint32_t(v), mask = uint32_t(v >> 32);
-        const uint32_t old = uint32_t(s.siglblid);
-        s.siglblid = (s.siglblid & ~0xFFFFFFFFull) | ((old & ~mask) | (id & mask));
+        const uint32_t id = Get(signal::ID, v), mask = Get(signal::IDMSK, v);
+        const uint32_t old = Get(siglblid::SIGID, s.siglblid);
+        s.siglblid = siglblid::SIGID.Set(s.siglblid, (old & ~mask) | (id & mask));
         s.Raise(kCsrSignal, kImrSignal);
         break;
     }
     case reg::FINISH: s.Raise(kCsrFinish, kImrFinish); break;
     case reg::LABEL: {
-        const uint32_t id = uint32_t(v), mask = uint32_t(v >> 32);
-        const uint32_t old = uint32_t(s.siglblid >> 32);
-        s.siglblid = (s.siglblid & 0xFFFFFFFFull) | uint64_t((old & ~mask) | (id & mask)) << 32;
+        const uint32_t id = Get(signal::ID, v), mask = Get(signal::IDMSK, v);
+        const uint32_t old = Get(siglblid::LBLID, s.siglblid);
+        s.siglblid = siglblid::LBLID.Set(s.siglblid, (old & ~mask) | (id & mask));
         break;
     }
     default: break;
@@ -249,8 +251,8 @@ uint64_t Gs::ReadPriv(uint32_t addr) const {
     case priv::BGCOLOR: return s.bgcolor;
     case priv::CSR:
         // FIFO empty (bit 14), revision and id of the chip.
-        return (s.csr & (0x1F | kCsrField | kCsrNField)) | (1u << 14) | (0x1Bu << 16) |
-               (0x55u << 24);
+        return (s.csr & (0x1F | kCsrField | kCsrNField)) | csr::FIFO.Put(1) | csr::REV.Put(0x1B) |
+               csr::ID.Put(0x55);
     case priv::IMR: return s.imr;
     case priv::BUSDIR: return s.busdir;
     case priv::SIGLBLID: return s.siglblid;

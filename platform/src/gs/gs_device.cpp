@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parts.h"
 #include "ee/ee_intc.h"
 #include "gs/gs_state.h"
 #include "ps2/console.h"
@@ -48,7 +49,9 @@ void OnVblank(uint64_t count) {
     }
 }
 
-void Reset() {
+} // namespace
+
+void ResetDevice() {
     gif::SetGsPort(nullptr);
     g_gs = std::make_unique<Gs>();
     g_gs->Internal().on_irq = &RaiseGsLine;
@@ -58,7 +61,8 @@ void Reset() {
     if (!s.png_frames.empty()) session::ParseFrameList(s.png_frames, &g_png);
     OnVblankStart(&OnVblank);
 }
-ResetHook reset_hook(&Reset, 60);
+
+namespace {
 
 uint64_t ReadPriv(uint32_t addr) { return g_gs ? g_gs->ReadPriv(addr) : 0; }
 void WritePriv(uint32_t addr, uint64_t v) {

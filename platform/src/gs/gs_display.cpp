@@ -21,38 +21,52 @@ struct Circuit {
 Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
     Circuit c;
     c.on = on;
-    const uint32_t psm = Bits(dispfb, 15, 5);
+    const uint32_t psm = Get(dispfb::PSM, dispfb);
     c.psm = psm == uint32_t(Psm::CT24)    ? Psm::CT24
             : psm == uint32_t(Psm::CT16)  ? Psm::CT16
             : psm == uint32_t(Psm::CT16S) ? Psm::CT16S
                                           : Psm::CT32;
-    c.fbp = BlockOfPage(Bits(dispfb, 0, 9));
-    c.fbw = Bits(dispfb, 9, 6);
-    c.dbx = Bits(dispfb, 32, 11);
-    c.dby = Bits(dispfb, 43, 11);
-    c.dx = int(Bits(display, 0, 12));
-    c.dy = int(Bits(display, 12, 11));
-    c.magh = int(Bits(display, 23, 4)) + 1;
-    c.magv = int(Bits(display, 27, 2)) + 1;
-    c.w = int(Bits(display, 32, 12)) + 1;
-    c.h = int(Bits(display, 44, 11)) + 1;
+    c.fbp = BlockOfPage(Get(dispfb::FBP, dispfb));
+    c.fbw = Get(dispfb::FBW, dispfb);
+    c.dbx = Get(dispfb::DBX, dispfb);
+    c.dby = Get(dispfb::DBY, dispfb);
+    c.dx = int(Get(display::DX, display));
+    c.dy = int(Get(display::DY, display));
+    c.magh = int(Get(display::MAGH, display)) + 1;
+    c.magv = int(Get(display::MAGV, display)) + 1;
+    c.w = int(Get(display::DW, display)) + 1;
+    c.h = int(Get(display::DH, display)) + 1;
     return c;
 }
 
-// Reads row `line` of a circuit's buffer (n pixels from column 0) as RGBA.
-void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, int n, uint32_t* out) {
+// Reads row `line` of a circuit's buffer (n pixels from column 0) as RGBA,
+// a block at a time: the block's first unit once, then the in-block table
+// of the row. The blocks of row `next` are asked for meanwhile, so that the
+// next call finds them cached.
+void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t next, int n,
+             uint32_t* out) {
     WithFormat(c.psm, [&](auto f) {
         using F = decltype(f);
-        const uint32_t y = (c.dby + line) & 2047;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t v = F::Read(m, c.fbp, c.fbw, (c.dbx + uint32_t(i)) & 2047, y);
-            if constexpr (F::kIn16)
-                out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) |
-                         (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0);
-            else if constexpr (F::kBits == 24)
-                out[i] = v | 0x80000000u;
-            else
-                out[i] = v;
+        const uint32_t y = (c.dby + line) & 2047, ny = (c.dby + next) & 2047;
+        const auto* row = F::InBlock(y);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
+        for (int i = 0; i < n;) {
+            const uint32_t x = (c.dbx + uint32_t(i)) & 2047, bx = x & (F::kBlockW - 1);
+            const uint32_t base = F::Addr(c.fbp, c.fbw, x, y) - row[bx];
+            const uint32_t nat = F::Addr(c.fbp, c.fbw, x, ny);
+            __builtin_prefetch(bytes + (F::kIn16 ? nat * 2 : nat * 4));
+            // 2048 is a whole number of blocks: a run never wraps.
+            const int run = std::min(n - i, int(F::kBlockW - bx));
+            for (int e = i + run; i < e; ++i) {
+                const uint32_t v = F::Load(m, base + row[(c.dbx + uint32_t(i)) & (F::kBlockW - 1)]);
+                if constexpr (F::kIn16)
+                    out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) |
+                             (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0);
+                else if constexpr (F::kBits == 24)
+                    out[i] = v | 0x80000000u;
+                else
+                    out[i] = v;
+            }
         }
     });
 }
@@ -105,10 +119,10 @@ bool WritePng(const std::string& path, const Picture& pic) {
 // buffer line (buffer line = field line).
 const Picture& Gs::ReadOut(int field) {
     State& s = *s_;
-    const bool en1 = s.pmode & 1, en2 = s.pmode & 2;
+    const bool en1 = Get(pmode::EN1, s.pmode), en2 = Get(pmode::EN2, s.pmode);
     const Circuit c[2] = {Decode(s.dispfb[0], s.display[0], en1),
                           Decode(s.dispfb[1], s.display[1], en2)};
-    const bool inter = s.smode2 & 1, ffmd = s.smode2 & 2;
+    const bool inter = Get(smode2::INT, s.smode2), ffmd = Get(smode2::FFMD, s.smode2);
     // Grid: origin at the top-left of the enabled rectangles.
     int unit = 0, ox = 1 << 30, oy = 1 << 30, ex = 0, ey = 0, magv = 1;
     for (const Circuit& k : c) {
@@ -129,11 +143,28 @@ const Picture& Gs::ReadOut(int field) {
         p.width = width, p.height = height;
         p.rgb.assign(size_t(width) * height * 3, 0);
     }
-    const uint8_t bg[3] = {uint8_t(s.bgcolor), uint8_t(s.bgcolor >> 8), uint8_t(s.bgcolor >> 16)};
-    const bool slbg = s.pmode & 0x80, mmod = s.pmode & 0x20;
-    const int alp = int(Bits(s.pmode, 8, 8));
-    std::vector<uint32_t> row[2];
-    for (int i = 0; i < 2; ++i) row[i].resize(2048);
+    const uint8_t bg[3] = {uint8_t(Get(bgcolor::R, s.bgcolor)), uint8_t(Get(bgcolor::G, s.bgcolor)),
+                           uint8_t(Get(bgcolor::B, s.bgcolor))};
+    const bool slbg = Get(pmode::SLBG, s.pmode), mmod = Get(pmode::MMOD, s.pmode);
+    const int alp = int(Get(pmode::ALP, s.pmode));
+    // Buffer rows, and for each picture column the circuit's column it
+    // shows (-1: none), the same on every line.
+    thread_local std::vector<uint32_t> row[2];
+    thread_local std::vector<int> col[2];
+    int x0[2] = {0, 0}, nw[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        row[i].resize(2048);
+        col[i].assign(width, -1);
+        const Circuit& k = c[i];
+        if (!unit || !k.on) continue;
+        x0[i] = (k.dx - ox) / unit;
+        nw[i] = std::min(2048, k.w / k.magh);
+        for (uint32_t x = uint32_t(std::max(x0[i], 0)); x < width; ++x) {
+            const int cx = (int(x) * unit - (x0[i] * unit)) / k.magh;
+            if (cx >= nw[i]) break;
+            col[i][x] = cx;
+        }
+    }
     for (uint32_t y = 0; y < height; ++y) {
         if (inter && int(y & 1) != (field & 1)) continue;  // the other field's line stays
         uint8_t* out = &p.rgb[size_t(y) * width * 3];
@@ -143,7 +174,6 @@ const Picture& Gs::ReadOut(int field) {
         }
         // Which buffer line of each circuit this picture line shows.
         bool have[2] = {false, false};
-        int x0[2] = {0, 0}, nw[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
             const Circuit& k = c[i];
             if (!k.on) continue;
@@ -151,30 +181,41 @@ const Picture& Gs::ReadOut(int field) {
             if (ly < 0 || ly >= k.h / k.magv) continue;
             uint32_t line = uint32_t(ly);
             if (inter && ffmd) line = uint32_t(ly) >> 1;
-            x0[i] = (k.dx - ox) / unit;
-            nw[i] = std::min(2048, k.w / k.magh);
-            ReadRow(*s.mem, k, line, nw[i], row[i].data());
+            // The line this circuit shows next (interlaced: two picture lines on).
+            const uint32_t step = inter ? 2 : 1;
+            const uint32_t next = inter && ffmd ? (uint32_t(ly) + step) >> 1 : line + step;
+            ReadRow(*s.mem, k, line, next, nw[i], row[i].data());
             have[i] = true;
         }
-        for (uint32_t x = 0; x < width; ++x) {
-            int lower[3] = {bg[0], bg[1], bg[2]};
-            auto pixel = [&](int i, uint32_t* v) {
-                if (!have[i]) return false;
-                const int cx = (int(x) * unit - (x0[i] * unit)) / c[i].magh;
-                if (int(x) < x0[i] || cx >= nw[i]) return false;
-                *v = row[i][size_t(cx)];
-                return true;
-            };
-            uint32_t v;
-            if (!slbg && pixel(1, &v)) lower[0] = v & 255, lower[1] = (v >> 8) & 255, lower[2] = (v >> 16) & 255;
-            if (pixel(0, &v)) {
-                const int a = mmod ? alp : std::min(255, int(v >> 24) * 2);
-                const int up[3] = {int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255)};
-                for (int k = 0; k < 3; ++k) lower[k] = (up[k] * a + lower[k] * (255 - a)) / 255;
+        const bool lower_on = !slbg && have[1];
+        const int* col0 = col[0].data();
+        const int* col1 = col[1].data();
+        const uint32_t* row0 = row[0].data();
+        const uint32_t* row1 = row[1].data();
+        const uint32_t bgv = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
+        if (!have[0]) {
+            // Only the lower layer.
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv;
+                out[x * 3] = uint8_t(v);
+                out[x * 3 + 1] = uint8_t(v >> 8);
+                out[x * 3 + 2] = uint8_t(v >> 16);
             }
-            out[x * 3] = uint8_t(lower[0]);
-            out[x * 3 + 1] = uint8_t(lower[1]);
-            out[x * 3 + 2] = uint8_t(lower[2]);
+            continue;
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t lo = lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv;
+            if (col0[x] >= 0) {
+                const uint32_t v = row0[col0[x]];
+                const uint32_t a = mmod ? uint32_t(alp) : std::min(255u, (v >> 24) * 2);
+                uint32_t mixed = 0;
+                for (int sh = 0; sh < 24; sh += 8)
+                    mixed |= ((((v >> sh) & 255) * a + ((lo >> sh) & 255) * (255 - a)) / 255) << sh;
+                lo = mixed;
+            }
+            out[x * 3] = uint8_t(lo);
+            out[x * 3 + 1] = uint8_t(lo >> 8);
+            out[x * 3 + 2] = uint8_t(lo >> 16);
         }
     }
     return p;

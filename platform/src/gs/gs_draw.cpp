@@ -287,46 +287,46 @@ inline uint32_t Sample(const TexSetup& t, const LocalMemory& m, float u, float v
 TexSetup MakeTex(const Gs::State& s, const Context& c) {
     TexSetup t;
     const uint64_t tex0 = c.tex0, tex1 = c.tex1;
-    uint32_t code = Bits(tex0, 20, 6);
+    uint32_t code = Get(tex0::PSM, tex0);
     t.psm = IsKnownPsm(code) ? Psm(code) : Psm::CT32;
     t.indexed = t.psm == Psm::T8 || t.psm == Psm::T4 || t.psm == Psm::T8H ||
                 t.psm == Psm::T4HL || t.psm == Psm::T4HH;
     t.t4 = t.psm == Psm::T4 || t.psm == Psm::T4HL || t.psm == Psm::T4HH;
-    t.tw = std::min<int>(Bits(tex0, 26, 4), 10);
-    t.th = std::min<int>(Bits(tex0, 30, 4), 10);
-    t.tcc = Bits(tex0, 34, 1);
-    t.tfx = Bits(tex0, 35, 2);
-    uint32_t cpsm = Bits(tex0, 51, 4);
+    t.tw = std::min<int>(Get(tex0::TW, tex0), 10);
+    t.th = std::min<int>(Get(tex0::TH, tex0), 10);
+    t.tcc = Get(tex0::TCC, tex0);
+    t.tfx = Get(tex0::TFX, tex0);
+    uint32_t cpsm = Get(tex0::CPSM, tex0);
     t.clut32 = cpsm == 0 || cpsm == 1;
-    t.csa = Bits(tex0, 56, 5);
+    t.csa = Get(tex0::CSA, tex0);
     t.clut = s.clut;
-    t.lv[0] = {Bits(tex0, 0, 14), Bits(tex0, 14, 6), 1 << t.tw, 1 << t.th};
+    t.lv[0] = {Get(tex0::TBP0, tex0), Get(tex0::TBW, tex0), 1 << t.tw, 1 << t.th};
     const uint64_t mt[2] = {c.miptbp1, c.miptbp2};
     for (int i = 1; i < 7; ++i) {
         const uint64_t r = mt[(i - 1) / 3];
-        const int sh = ((i - 1) % 3) * 20;
-        t.lv[i] = {Bits(r, sh, 14), Bits(r, sh + 14, 6), std::max(1, (1 << t.tw) >> i),
+        const int k = (i - 1) % 3;
+        t.lv[i] = {Get(miptbp::TBP[k], r), Get(miptbp::TBW[k], r), std::max(1, (1 << t.tw) >> i),
                    std::max(1, (1 << t.th) >> i)};
     }
-    t.lcm = Bits(tex1, 0, 1);
-    t.mxl = std::min<int>(Bits(tex1, 2, 3), 6);
-    t.mmag = Bits(tex1, 5, 1);
-    t.mmin = Bits(tex1, 6, 3);
-    t.l = Bits(tex1, 19, 2);
-    t.k = float(int32_t(Bits(tex1, 32, 12) << 20) >> 20) / 16.f;
-    t.wms = Bits(c.clamp, 0, 2);
-    t.wmt = Bits(c.clamp, 2, 2);
-    t.minu = Bits(c.clamp, 4, 10);
-    t.maxu = Bits(c.clamp, 14, 10);
-    t.minv = Bits(c.clamp, 24, 10);
-    t.maxv = Bits(c.clamp, 34, 10);
+    t.lcm = Get(tex1::LCM, tex1);
+    t.mxl = std::min<int>(Get(tex1::MXL, tex1), 6);
+    t.mmag = Get(tex1::MMAG, tex1);
+    t.mmin = Get(tex1::MMIN, tex1);
+    t.l = Get(tex1::L, tex1);
+    t.k = float(int32_t(Get(tex1::K, tex1) << 20) >> 20) / 16.f;
+    t.wms = Get(clamp::WMS, c.clamp);
+    t.wmt = Get(clamp::WMT, c.clamp);
+    t.minu = Get(clamp::MINU, c.clamp);
+    t.maxu = Get(clamp::MAXU, c.clamp);
+    t.minv = Get(clamp::MINV, c.clamp);
+    t.maxv = Get(clamp::MAXV, c.clamp);
     // Without mip levels, and with one filter for both sides, the LOD
     // changes nothing.
     t.need_lod = !((t.mxl == 0 || t.mmin < 2) && (t.mmag & 1) == uint32_t(t.mmin == 1 || t.mmin >= 4));
     const uint64_t texa = s.regs[reg::TEXA];
-    t.ta0 = Bits(texa, 0, 8);
-    t.aem = Bits(texa, 15, 1);
-    t.ta1 = Bits(texa, 32, 8);
+    t.ta0 = Get(texa::TA0, texa);
+    t.aem = Get(texa::AEM, texa);
+    t.ta1 = Get(texa::TA1, texa);
     return t;
 }
 
@@ -790,6 +790,9 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     const __m128i k255 = _mm_set1_epi32(255);
     const uint32_t fba = st.fba ? 0x80u : 0u;
     const uint32_t fmask = st.fbmsk ? RgbaToFrame<FP>(st.fbmsk) : 0;
+    const bool ate = st.ate;
+    const uint32_t atst = st.atst, aref = st.aref, afail = st.afail;
+    const uint32_t a_only = RgbaToFrame<FP>(0xFF000000u);  // the alpha bits of a frame pixel
     // The depth test as z + zbias > zd: ALWAYS, GEQUAL, GREATER.
     const uint64_t zbias = ztst == 1 ? 1ull << 32 : ztst == 2 ? 1 : 0;
     // (Cs - Cd) * As + Cd, the usual blend, without the selections.
@@ -848,6 +851,20 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                                8);
         }
 
+        // Alpha test: what a failing pixel still writes.
+        bool write_z = true;
+        uint32_t amask = 0;
+        if (ate && !AlphaPass(atst, uint32_t(al), aref)) {
+            switch (afail) {
+            case 0: return;                  // KEEP
+            case 1: write_z = false; break;  // FB_ONLY
+            case 2:                          // ZB_ONLY
+                if constexpr (kF & kZw) ZStoreK<ZK>(m, zaddr, z);
+                return;
+            default: write_z = false, amask = a_only;  // RGB_ONLY
+            }
+        }
+
         const uint32_t draw = F::Load(m, faddr);
         if constexpr (kF & kAbe) {
             if (kLean || !(pabe && al < 0x80)) {
@@ -871,9 +888,62 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         c = _mm_packs_epi32(c, c);
         const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(c, c))) & 0xFFFFFFu;
         const uint32_t v = RgbaToFrame<FP>(rgb | (uint32_t(al) | fba) << 24);
-        F::Store(m, faddr, kLean ? v : (v & ~fmask) | (draw & fmask));
-        if constexpr (kF & kZw) ZStoreK<ZK>(m, zaddr, z);
+        const uint32_t keep = (kLean ? 0 : fmask) | amask;
+        F::Store(m, faddr, (v & ~keep) | (draw & keep));
+        if constexpr (kF & kZw)
+            if (write_z) ZStoreK<ZK>(m, zaddr, z);
     };
+
+    // A flat, untextured, unblended span that passes every test (a clear):
+    // one frame value and one depth for all its pixels.
+    if constexpr (!(kF & kTme) && !(kF & kAbe)) {
+        if (flat && ztst == 1 && !ate && (kLean || (!fge && !dither && fmask == 0))) {
+            const __m128i p = _mm_packs_epi32(flat_c, flat_c);
+            const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & 0xFFFFFFu;
+            const uint32_t al = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(flat_c, 0xFF)));
+            const uint32_t v = RgbaToFrame<FP>(rgb | (al | fba) << 24);
+            for (int x = x0; x <= x1;) {
+                const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
+                const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
+                const int run = std::min({x1 - x + 1, int(F::kBlockW - fx), int(kZbw - zx)});
+                if constexpr ((FP == Psm::CT32 || FP == Psm::Z32) && ZK != ZKind::k16) {
+                    if (run == 8) {
+                        // A whole row of a block: four pairs of neighbouring words.
+                        const uint64_t vv = uint64_t(v) << 32 | v;
+                        uint8_t* w = reinterpret_cast<uint8_t*>(m.Words());
+                        for (int k = 0; k < 8; k += 2) std::memcpy(w + (fbase + frow[k]) * 4, &vv, 8);
+                        if constexpr (kF & kZw) {
+                            const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[0];
+                            const uint64_t zz = uint64_t(flat_z) << 32 | flat_z;
+                            for (int k = 0; k < 8; k += 2) {
+                                uint8_t* at = w + (zbase + zrow[k]) * 4;
+                                if constexpr (ZK == ZKind::k24) {
+                                    uint64_t old;
+                                    std::memcpy(&old, at, 8);
+                                    const uint64_t keep = 0xFF000000FF000000ull;
+                                    const uint64_t nz = (old & keep) | (zz & ~keep);
+                                    std::memcpy(at, &nz, 8);
+                                } else {
+                                    std::memcpy(at, &zz, 8);
+                                }
+                            }
+                        }
+                        x += run;
+                        continue;
+                    }
+                }
+                for (int e = x + run, i = x; i < e; ++i)
+                    F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
+                if constexpr (kF & kZw) {
+                    const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx];
+                    for (int e = x + run, i = x; i < e; ++i)
+                        ZStoreK<ZK>(m, zbase + zrow[uint32_t(i) & (kZbw - 1)], flat_z);
+                }
+                x += run;
+            }
+            return;
+        }
+    }
 
     for (int x = x0; x <= x1;) {
         const int n = std::min(kSpanChunk, x1 - x + 1);
@@ -956,7 +1026,7 @@ PixelFn LeanWith(unsigned f) {
 // The specialised span for a primitive, or null where only the general
 // path will do.
 PixelFn FastFor(const Setup& st) {
-    if (!FastSpansOn() || (st.ate && st.atst != 1) || st.date) return nullptr;
+    if (!FastSpansOn() || st.date) return nullptr;
     const unsigned f = (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0) |
                        (st.zmsk ? 0 : kZw);
     const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp &&
@@ -1031,12 +1101,17 @@ inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1, int y1) {
     const uint32_t* w = m.Words();
     auto blocks = [&](Psm p, uint32_t bp) {
-        const int bw = TransferBits(p) == 16 ? 16 : 8;
-        for (int y = y0 & ~7; y <= y1; y += 8)
-            for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
-                const uint32_t b = Locate(p, bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047).word & ~63u;
-                for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
-            }
+        WithFormat(p, [&](auto f) {
+            using F = decltype(f);
+            constexpr int bw = F::kIn16 ? 16 : 8;
+            // Unit address to word address.
+            constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
+            for (int y = y0 & ~7; y <= y1; y += 8)
+                for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
+                    const uint32_t b = (F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh) & ~63u;
+                    for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
+                }
+        });
     };
     blocks(st.fpsm, st.fbp);
     if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
@@ -1096,16 +1171,28 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         if (xmax >= xmin && y_hi >= y_lo && (xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
             PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
     }
+    // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
+    // (negated, the ceiling for a left edge): a quotient and remainder
+    // stepped from row to row, brow growing by 16 B.
+    int64_t q[3] = {}, r[3] = {}, dq[3] = {}, dr[3] = {}, den[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] == 0) continue;
+        den[i] = 16 * (A[i] > 0 ? A[i] : -A[i]);
+        const int64_t n = B[i] * 16 * y_lo + C[i] - bias[i];
+        q[i] = FloorDiv(n, den[i]), r[i] = n - q[i] * den[i];
+        dq[i] = FloorDiv(16 * B[i], den[i]), dr[i] = 16 * B[i] - dq[i] * den[i];
+    }
     for (int py = y_lo; py <= y_hi; ++py) {
-        if (RowMasked(st, py)) continue;
         int64_t lo = INT64_MIN, hi = INT64_MAX;
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
-            const int64_t brow = B[i] * 16 * py + C[i];
-            if (A[i] > 0) lo = std::max(lo, CeilDiv(bias[i] - brow, 16 * A[i]));
-            else if (A[i] < 0) hi = std::min(hi, FloorDiv(brow - bias[i], -16 * A[i]));
-            else if (brow < bias[i]) empty = true;
+            if (A[i] > 0) lo = std::max(lo, -q[i]);
+            else if (A[i] < 0) hi = std::min(hi, q[i]);
+            else if (B[i] * 16 * py + C[i] < bias[i]) empty = true;
+            q[i] += dq[i], r[i] += dr[i];
+            if (r[i] >= den[i]) r[i] -= den[i], ++q[i];
         }
+        if (RowMasked(st, py)) continue;
         if (empty || lo > hi) continue;
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
@@ -1198,37 +1285,37 @@ void Point(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, uint64
 
 Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     Setup st;
-    const Context& c = s.ctx[(attr >> 6) & 1];
-    st.iip = attr & 1;
-    st.tme = attr & 2;
-    st.fge = attr & 4;
-    st.abe = attr & 8;
-    st.fst = attr & 0x20;
-    uint32_t fpsm = Bits(c.frame, 24, 6);
+    const Context& c = s.ctx[(attr & kPrimCtxt) ? 1 : 0];
+    st.iip = attr & kPrimIip;
+    st.tme = attr & kPrimTme;
+    st.fge = attr & kPrimFge;
+    st.abe = attr & kPrimAbe;
+    st.fst = attr & kPrimFst;
+    uint32_t fpsm = Get(frame::PSM, c.frame);
     st.fpsm = IsKnownPsm(fpsm) ? Psm(fpsm) : Psm::CT32;
-    st.fbp = BlockOfPage(Bits(c.frame, 0, 9));
-    st.fbw = Bits(c.frame, 16, 6);
-    st.fbmsk = uint32_t(c.frame >> 32);
-    st.zbp = BlockOfPage(Bits(c.zbuf, 0, 9));
-    uint32_t zp = 0x30 | Bits(c.zbuf, 24, 4);
+    st.fbp = BlockOfPage(Get(frame::FBP, c.frame));
+    st.fbw = Get(frame::FBW, c.frame);
+    st.fbmsk = Get(frame::FBMSK, c.frame);
+    st.zbp = BlockOfPage(Get(zbuf::ZBP, c.zbuf));
+    uint32_t zp = 0x30 | Get(zbuf::PSM, c.zbuf);
     st.zpsm = IsKnownPsm(zp) ? Psm(zp) : Psm::Z32;
     st.zmax = st.zpsm == Psm::Z32 ? 0xFFFFFFFFu : st.zpsm == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
-    st.zmsk = Bits(c.zbuf, 32, 1);
+    st.zmsk = Get(zbuf::ZMSK, c.zbuf);
     const uint64_t test = c.test;
-    st.ate = Bits(test, 0, 1);
-    st.atst = Bits(test, 1, 3);
-    st.aref = Bits(test, 4, 8);
-    st.afail = Bits(test, 12, 2);
-    st.date = Bits(test, 14, 1);
-    st.datm = Bits(test, 15, 1);
-    st.zte = Bits(test, 16, 1);
-    st.ztst = Bits(test, 17, 2);
+    st.ate = Get(test::ATE, test);
+    st.atst = Get(test::ATST, test);
+    st.aref = Get(test::AREF, test);
+    st.afail = Get(test::AFAIL, test);
+    st.date = Get(test::DATE, test);
+    st.datm = Get(test::DATM, test);
+    st.zte = Get(test::ZTE, test);
+    st.ztst = Get(test::ZTST, test);
     if (!st.zte) st.ztst = 1;
-    st.ba = Bits(c.alpha, 0, 2);
-    st.bb = Bits(c.alpha, 2, 2);
-    st.bc = Bits(c.alpha, 4, 2);
-    st.bd = Bits(c.alpha, 6, 2);
-    st.fix = Bits(c.alpha, 32, 8);
+    st.ba = Get(alpha::A, c.alpha);
+    st.bb = Get(alpha::B, c.alpha);
+    st.bc = Get(alpha::C, c.alpha);
+    st.bd = Get(alpha::D, c.alpha);
+    st.fix = Get(alpha::FIX, c.alpha);
     st.pabe = s.regs[reg::PABE] & 1;
     st.colclamp = s.regs[reg::COLCLAMP] & 1;
     st.fba = c.fba & 1;
@@ -1236,12 +1323,12 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     const uint64_t dimx = s.regs[reg::DIMX];
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            st.dimx[i][j] = int8_t(int8_t(Bits(dimx, i * 16 + j * 4, 3) << 5) >> 5);
-    st.fogcol = uint32_t(s.regs[reg::FOGCOL] & 0xFFFFFF);
-    st.sx0 = int(Bits(c.scissor, 0, 11));
-    st.sx1 = int(Bits(c.scissor, 16, 11));
-    st.sy0 = int(Bits(c.scissor, 32, 11));
-    st.sy1 = int(Bits(c.scissor, 48, 11));
+            st.dimx[i][j] = int8_t(int8_t(Get(dimx::Entry(i, j), dimx) << 5) >> 5);
+    st.fogcol = uint32_t(s.regs[reg::FOGCOL] & (fogcol::FCR.Mask() | fogcol::FCG.Mask() | fogcol::FCB.Mask()));
+    st.sx0 = int(Get(scissor::SCAX0, c.scissor));
+    st.sx1 = int(Get(scissor::SCAX1, c.scissor));
+    st.sy0 = int(Get(scissor::SCAY0, c.scissor));
+    st.sy1 = int(Get(scissor::SCAY1, c.scissor));
     st.scanmsk = uint32_t(s.regs[reg::SCANMSK] & 3);
     if (st.tme) {
         st.tex = MakeTex(s, c);
@@ -1260,12 +1347,50 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
 
 }  // namespace
 
+namespace {
+
+// The set-up and span function of the last primitive, kept while the
+// registers they come from stay the same (strips and fans, and runs of
+// primitives between register changes).
+struct SetupCache {
+    const Gs::State* s = nullptr;
+    uint32_t attr = 0;
+    bool fast = false;
+    Context c;
+    uint64_t regs[7] = {};
+    Setup st;
+    PixelFn fn = nullptr;
+};
+
+constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE, reg::COLCLAMP, reg::DTHE,
+                                   reg::DIMX, reg::FOGCOL, reg::SCANMSK};
+
+const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
+    thread_local SetupCache k;
+    const Context& c = s.ctx[(attr >> 6) & 1];
+    uint64_t regs[7];
+    for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
+    const bool fast = FastSpansOn();
+    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast &&
+        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
+        return k;
+    k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
+    std::memcpy(k.regs, regs, sizeof regs);
+    k.st = MakeSetup(s, attr);
+    const Setup& st = k.st;
+    k.fn = FastFor(st);
+    if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
+    return k;
+}
+
+}  // namespace
+
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
-    const Setup st = MakeSetup(s, attr);
+    const SetupCache& cached = SetupFor(s, attr);
+    const Setup& st = cached.st;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
     LocalMemory& m = *s.mem;
-    PixelFn fn = FastFor(st);
-    if (!fn) fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
+    const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
     case 0: Point(st, m, fn, v[0], &n); break;

@@ -7,7 +7,8 @@
 
 namespace ps2::gs {
 
-inline uint32_t Bits(uint64_t v, int lo, int n) { return uint32_t((v >> lo) & ((1ull << n) - 1)); }
+// A register field of at most 32 bits, read from a register value.
+inline uint32_t Get(Field f, uint64_t v) { return uint32_t(f.Get(v)); }
 
 // One drawing context, decoded.
 struct Context {

@@ -1,66 +1,32 @@
 // Test helpers for the GS (see ps2/gs_testing.h).
 #include "ps2/gs_testing.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "ps2/align.h"
+
 namespace ps2::gs::testing {
 
-namespace {
-uint32_t FloatBits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-}  // namespace
-
-uint64_t Prim(uint32_t type, uint32_t attr) { return (type & 7) | uint64_t(attr & 0xFF) << 3; }
-uint64_t Rgbaq(uint32_t r, uint32_t g, uint32_t b, uint32_t a, float q) {
-    return (r & 255) | (g & 255) << 8 | (b & 255) << 16 | uint64_t(a & 255) << 24 |
-           uint64_t(FloatBits(q)) << 32;
-}
-uint64_t St(float s, float t) { return FloatBits(s) | uint64_t(FloatBits(t)) << 32; }
-uint64_t Uv(uint32_t u, uint32_t v) { return (u & 0x3FFF) | uint64_t(v & 0x3FFF) << 16; }
-uint64_t Xyz(uint32_t x, uint32_t y, uint32_t z) {
-    return (x & 0xFFFF) | uint64_t(y & 0xFFFF) << 16 | uint64_t(z) << 32;
-}
-uint64_t Xyzf(uint32_t x, uint32_t y, uint32_t z, uint32_t f) {
-    return (x & 0xFFFF) | uint64_t(y & 0xFFFF) << 16 | uint64_t(z & 0xFFFFFF) << 32 |
-           uint64_t(f & 255) << 56;
-}
 uint64_t Frame(uint32_t fbp, uint32_t fbw, Psm psm, uint32_t fbmsk) {
-    return (fbp & 0x1FF) | uint64_t(fbw & 63) << 16 | uint64_t(uint32_t(psm) & 63) << 24 |
-           uint64_t(fbmsk) << 32;
+    return gs::Frame(fbp, fbw, uint32_t(psm), fbmsk);
 }
-uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk) {
-    return (zbp & 0x1FF) | uint64_t(uint32_t(zpsm) & 15) << 24 | uint64_t(zmsk) << 32;
-}
-uint64_t Scissor(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
-    return (x0 & 0x7FF) | uint64_t(x1 & 0x7FF) << 16 | uint64_t(y0 & 0x7FF) << 32 |
-           uint64_t(y1 & 0x7FF) << 48;
-}
-uint64_t XyOffset(uint32_t x, uint32_t y) { return (x & 0xFFFF) | uint64_t(y & 0xFFFF) << 32; }
+uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk) { return gs::Zbuf(zbp, uint32_t(zpsm), zmsk); }
 uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc,
               uint32_t tfx, uint32_t cbp, Psm cpsm, uint32_t csm, uint32_t csa, uint32_t cld) {
-    return (tbp & 0x3FFF) | uint64_t(tbw & 63) << 14 | uint64_t(uint32_t(psm) & 63) << 20 |
-           uint64_t(tw & 15) << 26 | uint64_t(th & 15) << 30 | uint64_t(tcc) << 34 |
-           uint64_t(tfx & 3) << 35 | uint64_t(cbp & 0x3FFF) << 37 |
-           uint64_t(uint32_t(cpsm) & 15) << 51 | uint64_t(csm & 1) << 55 |
-           uint64_t(csa & 31) << 56 | uint64_t(cld & 7) << 61;
+    return gs::Tex0(tbp, tbw, uint32_t(psm), tw, th, tcc, tfx, cbp, uint32_t(cpsm), csm, csa,
+                    cld);
 }
 uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm,
               bool zte, uint32_t ztst) {
-    return uint64_t(ate) | (atst & 7) << 1 | (aref & 255) << 4 | (afail & 3) << 12 |
-           uint64_t(date) << 14 | uint64_t(datm) << 15 | uint64_t(zte) << 16 | (ztst & 3) << 17;
-}
-uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix) {
-    return (a & 3) | (b & 3) << 2 | (c & 3) << 4 | (d & 3) << 6 | uint64_t(fix & 255) << 32;
+    return gs::Test(ate, atst, aref, afail, date, datm, zte, ztst);
 }
 
 Packet& Packet::Ad(const std::vector<std::pair<uint8_t, uint64_t>>& writes) {
     const uint64_t n = writes.size();
-    data.push_back(n | 1ull << 15 | 0ull << 58 | 1ull << 60);  // PACKED, one register
-    data.push_back(0xE);                                      // A+D
+    data.push_back(GifTag(uint32_t(n), true, kGifPacked, 1));
+    data.push_back(kGifAd);
     for (const auto& [r, v] : writes) {
         data.push_back(v);
         data.push_back(r);
@@ -70,7 +36,7 @@ Packet& Packet::Ad(const std::vector<std::pair<uint8_t, uint64_t>>& writes) {
 
 Packet& Packet::Image(const std::vector<uint64_t>& units) {
     const uint64_t qw = (units.size() + 1) / 2;
-    data.push_back(qw | 1ull << 15 | 2ull << 58);
+    data.push_back(GifTag(uint32_t(qw), true, kGifImage, 0));
     data.push_back(0);
     for (uint64_t u : units) data.push_back(u);
     if (units.size() & 1) data.push_back(0);
@@ -83,60 +49,43 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& d) {
     while (at + 2 <= d.size()) {
         const uint64_t tag = d[at], regs = d[at + 1];
         at += 2;
-        const uint32_t nloop = tag & 0x7FFF, flg = (tag >> 58) & 3;
-        uint32_t nreg = (tag >> 60) & 15;
+        const uint32_t nloop = uint32_t(giftag::NLOOP.Get(tag)), flg = uint32_t(giftag::FLG.Get(tag));
+        uint32_t nreg = uint32_t(giftag::NREG.Get(tag));
         if (nreg == 0) nreg = 16;
-        if ((tag >> 46) & 1) port.WriteReg(reg::PRIM, (tag >> 47) & 0x7FF);
-        if (flg == 0) {  // PACKED
+        if (giftag::PRE.Get(tag)) port.WriteReg(reg::PRIM, giftag::PRIM.Get(tag));
+        if (flg == kGifPacked) {
             if (at + size_t(nloop) * nreg * 2 > d.size()) return false;
             for (uint32_t l = 0; l < nloop; ++l)
                 for (uint32_t r = 0; r < nreg; ++r, at += 2) {
+                    // The quadword as four 32-bit words (see the GIF's PACKED reader).
                     const uint64_t lo = d[at], hi = d[at + 1];
+                    const uint32_t w[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+                    const bool adc = w[3] & 0x8000;
+                    const uint32_t f = (w[3] >> 4) & 0xFF;
                     const uint32_t desc = (regs >> (4 * r)) & 15;
                     switch (desc) {
-                    case 0x1: {
-                        uint64_t qb;
-                        std::memcpy(&qb, &q, 4);
-                        port.WriteReg(reg::RGBAQ, (lo & 0xFF) | ((lo >> 32) & 0xFF) << 8 |
-                                                      (hi & 0xFF) << 16 | ((hi >> 32) & 0xFF) << 24 |
-                                                      (qb & 0xFFFFFFFF) << 32);
-                        break;
-                    }
-                    case 0x2: {
-                        uint32_t qbits = uint32_t(hi);
-                        std::memcpy(&q, &qbits, 4);
+                    case reg::RGBAQ: port.WriteReg(reg::RGBAQ, Rgbaq(w[0], w[1], w[2], w[3], q)); break;
+                    case reg::ST:
+                        q = std::bit_cast<float>(w[2]);
                         port.WriteReg(reg::ST, lo);
                         break;
-                    }
-                    case 0x3: port.WriteReg(reg::UV, (lo & 0x3FFF) | ((lo >> 32) & 0x3FFF) << 16); break;
-                    case 0x4: {
-                        const bool adc = (hi >> 47) & 1;
-                        port.WriteReg(adc ? reg::XYZF3 : reg::XYZF2,
-                                      (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 |
-                                          ((hi >> 4) & 0xFFFFFF) << 32 | ((hi >> 36) & 0xFF) << 56);
-                        break;
-                    }
-                    case 0x5: {
-                        const bool adc = (hi >> 47) & 1;
-                        port.WriteReg(adc ? reg::XYZ3 : reg::XYZ2,
-                                      (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 |
-                                          (hi & 0xFFFFFFFF) << 32);
-                        break;
-                    }
-                    case 0xA: port.WriteReg(reg::FOG, ((hi >> 36) & 0xFF) << 56); break;
-                    case 0xE: port.WriteReg(uint8_t(hi & 0xFF), lo); break;
-                    case 0xF: break;
+                    case reg::UV: port.WriteReg(reg::UV, Uv(w[0], w[1])); break;
+                    case reg::XYZF2: port.WriteReg(adc ? reg::XYZF3 : reg::XYZF2, Xyzf(w[0], w[1], w[2] >> 4, f)); break;
+                    case reg::XYZ2: port.WriteReg(adc ? reg::XYZ3 : reg::XYZ2, Xyz(w[0], w[1], w[2])); break;
+                    case reg::FOG: port.WriteReg(reg::FOG, Fog(f)); break;
+                    case kGifAd: port.WriteReg(uint8_t(hi & 0xFF), lo); break;
+                    case kGifNop: break;
                     default: port.WriteReg(uint8_t(desc), lo); break;
                     }
                 }
-        } else if (flg == 1) {  // REGLIST
+        } else if (flg == kGifReglist) {
             const size_t units = size_t(nloop) * nreg;
             if (at + units > d.size()) return false;
             for (size_t i = 0; i < units; ++i) {
                 const uint32_t desc = (regs >> (4 * (i % nreg))) & 15;
-                if (desc != 0xE && desc != 0xF) port.WriteReg(uint8_t(desc), d[at + i]);
+                if (desc != kGifAd && desc != kGifNop) port.WriteReg(uint8_t(desc), d[at + i]);
             }
-            at += (units + 1) & ~size_t(1);
+            at += AlignUp(units, 2);
         } else {  // IMAGE
             const size_t units = size_t(nloop) * 2;
             if (at + units > d.size()) return false;

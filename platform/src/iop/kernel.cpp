@@ -8,6 +8,7 @@
 
 #include "../core/kobj.h"
 #include "../core/sched.h"
+#include "core/parts.h"
 #include "iop_intc.h"
 #include "ps2/console.h"
 #include "ps2/session.h"
@@ -62,7 +63,16 @@ struct State {
 
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+// A fresh console: the last console's timers went with its clock, so a reset
+// after this one has no events to cancel.
+void ResetConsole() {
+    delete g;
+    g = nullptr;
+}
+
+void ResetKernel() {
     // A reboot ends every IOP thread; a fresh console has none yet.
     if (Scheduler* s = Sched()) {
         auto& threads = s->Proc(Cpu::IOP).threads;
@@ -76,7 +86,8 @@ void Reset() {
     g = new State;
     SetInterruptController(Cpu::IOP, &g->intc);
 }
-ResetHook reset_hook(&Reset, 11, ResetScope::Iop);
+
+namespace {
 
 Scheduler& S() { return *Sched(); }
 kobj::Threads& T() { return g->threads; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "ps2/console.h"
 
@@ -14,11 +15,14 @@ struct State {
 };
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+void ResetLoadcore() {
     delete g;
     g = new State;
 }
-ResetHook reset_hook(&Reset, 13, ResetScope::Iop);
+
+namespace {
 
 bool SameName(const char* a, const char* b) { return strncmp(a, b, 8) == 0; }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "iop_intc.h"
 #include "ps2/addr.h"
@@ -30,13 +31,16 @@ struct State {
 };
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+void ResetSysmem() {
     delete g;
     g = new State;
     g->blocks.push_back({0, kKernelReserved, true});
     g->blocks.push_back({kKernelReserved, kIopRamSize - kKernelReserved, false});
 }
-ResetHook reset_hook(&Reset, 12, ResetScope::Iop);
+
+namespace {
 
 void Merge() {
     auto& b = g->blocks;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/parts.h"
 #include "ipu_input.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
@@ -30,11 +31,14 @@ struct ToIpu final : dma::Sink {
 };
 ToIpu to_ipu;
 
-void Reset() {
+} // namespace
+
+void ResetIpu() {
     g = State{};
     dma::Attach(4, &to_ipu);
 }
-ResetHook reset_hook(&Reset, 20);
+
+namespace {
 
 uint32_t Read(uint32_t addr) {
     switch (addr) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/parts.h"
 #include "gs_priv.h"
 #include "ps2/console.h"
 #include "ps2/dma_lib.h"
@@ -27,30 +28,28 @@ Video g_video;
 sceGsVCallback g_vcallback = nullptr;
 int g_vhandler = -1;
 
-void ResetState() {
+} // namespace
+
+void ResetLibrary() {
     g_video = Video{};
     g_vcallback = nullptr;
     g_vhandler = -1;
 }
-ResetHook reset_hook(&ResetState, 30);
 
+namespace {
+
+namespace gs = ps2::gs;
 // GS general registers.
-constexpr uint8_t kPrim = 0x00, kRgbaq = 0x01, kXyz2 = 0x05, kTex0_1 = 0x06, kClamp1 = 0x08, kTex1_1 = 0x14,
-                  kXyoffset1 = 0x18, kXyoffset2 = 0x19, kPrmodecont = 0x1A, kTexflush = 0x3F, kScissor1 = 0x40,
-                  kScissor2 = 0x41, kAlpha1 = 0x42, kDthe = 0x45, kColclamp = 0x46, kTest1 = 0x47, kTest2 = 0x48,
-                  kPabe = 0x49, kFba1 = 0x4A, kFrame1 = 0x4C, kFrame2 = 0x4D, kZbuf1 = 0x4E, kZbuf2 = 0x4F,
-                  kBitbltbuf = 0x50, kTrxpos = 0x51, kTrxreg = 0x52, kTrxdir = 0x53, kFinish = 0x61, kNop = 0x7F;
+using namespace ps2::gs::reg;
 
-constexpr uint64_t GifTagAD(uint32_t nloop, bool eop) {
-    return nloop | (eop ? 0x8000ull : 0) | uint64_t(1) << 60;  // PACKED, NREG 1
-}
-constexpr uint64_t kImageFlg = uint64_t(2) << 58;
+constexpr uint64_t GifTagAD(uint32_t nloop, bool eop) { return gs::GifTag(nloop, eop, gs::kGifPacked, 1); }
+constexpr uint64_t ImageTag(uint64_t qwc, bool eop) { return gs::GifTag(uint32_t(qwc), eop, gs::kGifImage, 0); }
 
 sceGsAdReg AD(uint8_t reg, uint64_t v) { return sceGsAdReg{v, reg}; }
 
 uint64_t Test(short ztest) {
-    const uint64_t zt = ztest == SCE_GS_ZNOUSE ? SCE_GS_ZALWAYS : uint64_t(ztest & 3);
-    return uint64_t(1) << 16 | zt << 17;
+    const uint32_t zt = ztest == SCE_GS_ZNOUSE ? SCE_GS_ZALWAYS : uint32_t(ztest & 3);
+    return gs::Test(0, 0, 0, 0, 0, 0, 1, zt);
 }
 
 int BitsPerPixel(int psm) {
@@ -71,16 +70,16 @@ uint32_t Pages(short psm, short w, short h) {
 }
 
 int SetDrawEnv(sceGsDrawEnv1* d, int ctx, short psm, short w, short h, short ztest, short zpsm) {
-    const uint64_t fbw = uint64_t(w + 63) / 64;
-    d->frame = AD(ctx ? kFrame2 : kFrame1, fbw << 16 | uint64_t(psm & 0x3F) << 24);
-    d->zbuf = AD(ctx ? kZbuf2 : kZbuf1, uint64_t(zpsm & 0xF) << 24 | uint64_t(ztest == SCE_GS_ZNOUSE) << 32);
-    d->xyoffset = AD(ctx ? kXyoffset2 : kXyoffset1,
-                     uint64_t(2048 - w / 2) << 4 | uint64_t(2048 - h / 2) << 4 << 32);
-    d->scissor = AD(ctx ? kScissor2 : kScissor1, uint64_t(w - 1) << 16 | uint64_t(h - 1) << 48);
-    d->prmodecont = AD(kPrmodecont, 1);
-    d->colclamp = AD(kColclamp, 1);
-    d->dthe = AD(kDthe, 0);
-    d->test = AD(ctx ? kTest2 : kTest1, Test(ztest));
+    const uint32_t fbw = uint32_t(w + 63) / 64;
+    d->frame = AD(ctx ? FRAME_2 : FRAME_1, gs::Frame(0, fbw, uint32_t(psm)));
+    d->zbuf = AD(ctx ? ZBUF_2 : ZBUF_1, gs::Zbuf(0, uint32_t(zpsm), ztest == SCE_GS_ZNOUSE));
+    d->xyoffset = AD(ctx ? XYOFFSET_2 : XYOFFSET_1,
+                     gs::XyOffset(uint32_t(2048 - w / 2) << 4, uint32_t(2048 - h / 2) << 4));
+    d->scissor = AD(ctx ? SCISSOR_2 : SCISSOR_1, gs::Scissor(0, uint32_t(w - 1), 0, uint32_t(h - 1)));
+    d->prmodecont = AD(PRMODECONT, 1);
+    d->colclamp = AD(COLCLAMP, 1);
+    d->dthe = AD(DTHE, 0);
+    d->test = AD(ctx ? TEST_2 : TEST_1, Test(ztest));
     return 8;
 }
 
@@ -139,12 +138,12 @@ int sceGsResetGraph(short mode, short inter, short omode, short ffmode) {
     g_video.ffmode = ffmode;
     WriteHwReg(GIF_CTRL, 1);
     if (mode == SCE_GS_INIT_RESET) {
-        WritePriv(kCsr, 0x200);  // GS reset
+        WritePriv(kCsr, gs::kCsrReset);
         WritePriv(kImr, 0xFF00);
         ps2::SetPalTiming(omode == SCE_GS_PAL);
     }
     WritePriv(kPmode, 0);
-    WritePriv(kSmode2, uint64_t(inter & 1) | uint64_t(ffmode & 1) << 1);
+    WritePriv(kSmode2, gs::Smode2(uint32_t(inter), uint32_t(ffmode)));
     return 0;
 }
 
@@ -170,10 +169,10 @@ void sceGsSetDefDispEnv(sceGsDispEnv* disp, short psm, short w, short h, short d
     else dh = uint64_t(h) * 2 - 1;
     const uint64_t x = (pal ? 656 : 636) + uint64_t(dx) * (magh + 1);
     const uint64_t y = (pal ? (g_video.inter ? 72 : 36) : (g_video.inter ? 50 : 25)) + uint64_t(dy);
-    disp->pmode = 0x66;
-    disp->smode2 = uint64_t(g_video.inter & 1) | uint64_t(g_video.ffmode & 1) << 1;
-    disp->dispfb = uint64_t(w + 63) / 64 << 9 | uint64_t(psm & 0x1F) << 15;
-    disp->display = x | y << 12 | magh << 23 | dw << 32 | dh << 44;
+    disp->pmode = gs::Pmode(0, 1, 1, 1, 0, 0);  // circuit 2, fixed alpha selected
+    disp->smode2 = gs::Smode2(uint32_t(g_video.inter), uint32_t(g_video.ffmode));
+    disp->dispfb = gs::DispFb(0, uint32_t(w + 63) / 64, uint32_t(psm));
+    disp->display = gs::Display(uint32_t(x), uint32_t(y), uint32_t(magh), 0, uint32_t(dw), uint32_t(dh));
     disp->bgcolor = 0;
 }
 
@@ -194,14 +193,12 @@ int sceGsSetDefDrawEnv2(sceGsDrawEnv2* draw, short psm, short w, short h, short 
 
 void sceGsSetDefClear(sceGsClear* c, short ztest, short x, short y, short w, short h, uint8_t r, uint8_t g,
                       uint8_t b, uint8_t a, uint32_t z) {
-    c->testa = AD(kTest1, Test(SCE_GS_ZALWAYS));
-    c->prim = AD(kPrim, 6);  // sprite
-    c->rgbaq = AD(kRgbaq, r | uint64_t(g) << 8 | uint64_t(b) << 16 | uint64_t(a) << 24 |
-                              uint64_t(std::bit_cast<uint32_t>(1.0f)) << 32);
-    c->xyz2a = AD(kXyz2, uint64_t(uint16_t(x << 4)) | uint64_t(uint16_t(y << 4)) << 16 | uint64_t(z) << 32);
-    c->xyz2b = AD(kXyz2, uint64_t(uint16_t((x + w) << 4)) | uint64_t(uint16_t((y + h) << 4)) << 16 |
-                             uint64_t(z) << 32);
-    c->testb = AD(kTest1, Test(ztest));
+    c->testa = AD(TEST_1, Test(SCE_GS_ZALWAYS));
+    c->prim = AD(PRIM, gs::Prim(6));  // sprite
+    c->rgbaq = AD(RGBAQ, gs::Rgbaq(r, g, b, a));
+    c->xyz2a = AD(XYZ2, gs::Xyz(uint32_t(x) << 4, uint32_t(y) << 4, z));
+    c->xyz2b = AD(XYZ2, gs::Xyz(uint32_t(x + w) << 4, uint32_t(y + h) << 4, z));
+    c->testb = AD(TEST_1, Test(ztest));
 }
 
 int sceGsPutDrawEnv(const sceGifTag* giftag) {
@@ -215,8 +212,8 @@ void sceGsSetDefDBuff(sceGsDBuff* db, short psm, short w, short h, short ztest, 
     sceGsSetDefDispEnv(&db->disp[1], psm, w, h, 0, 0);
     db->disp[1].dispfb |= pages;
     const uint64_t tag = GifTagAD(clear ? 14 : 8, true);
-    db->giftag0 = sceGifTag{tag, 0xE};
-    db->giftag1 = sceGifTag{tag, 0xE};
+    db->giftag0 = sceGifTag{tag, gs::kGifAd};
+    db->giftag1 = sceGifTag{tag, gs::kGifAd};
     sceGsSetDefDrawEnv(&db->draw0, psm, w, h, ztest, zpsm);
     sceGsSetDefDrawEnv(&db->draw1, psm, w, h, ztest, zpsm);
     db->draw0.frame.data |= pages;
@@ -233,29 +230,28 @@ int sceGsSwapDBuff(sceGsDBuff* db, int id) {
 }
 
 void sceGsSetHalfOffset(sceGsDrawEnv1* draw, short cx, short cy, short half) {
-    const int w = int((draw->scissor.data >> 16) & 0x7FF) + 1;
-    const int h = int((draw->scissor.data >> 48) & 0x7FF) + 1;
-    const uint64_t ofx = uint64_t(cx - w / 2) << 4;
-    const uint64_t ofy = (uint64_t(cy - h / 2) << 4) + (half ? 8 : 0);
-    draw->xyoffset.data = ofx | ofy << 32;
+    const int w = int(gs::scissor::SCAX1.Get(draw->scissor.data)) + 1;
+    const int h = int(gs::scissor::SCAY1.Get(draw->scissor.data)) + 1;
+    const uint32_t ofx = uint32_t(cx - w / 2) << 4;
+    const uint32_t ofy = (uint32_t(cy - h / 2) << 4) + (half ? 8 : 0);
+    draw->xyoffset.data = gs::XyOffset(ofx, ofy);
 }
 
 int sceGsSetDefAlphaEnv(sceGsAlphaEnv* alpha, short pabe) {
-    alpha->alpha1 = AD(kAlpha1, 0x44);  // (Cs - Cd) * As + Cd
-    alpha->pabe = AD(kPabe, uint64_t(pabe & 1));
-    alpha->fba1 = AD(kFba1, 0);
+    alpha->alpha1 = AD(ALPHA_1, gs::Alpha(0, 1, 0, 1));  // (Cs - Cd) * As + Cd
+    alpha->pabe = AD(PABE, uint64_t(pabe & 1));
+    alpha->fba1 = AD(FBA_1, 0);
     return 3;
 }
 
 int sceGsSetDefTexEnv(sceGsTexEnv* tex, short flush, short tbp0, short tbw, short psm, short w, short h,
                       short tfx, short cbp, short cpsm, short cld, short filter) {
-    tex->texflush = AD(flush ? kTexflush : kNop, 0);
-    tex->tex1 = AD(kTex1_1, filter ? (1u << 5 | 1u << 6) : 0);
-    tex->tex0 = AD(kTex0_1, uint64_t(tbp0 & 0x3FFF) | uint64_t(tbw & 0x3F) << 14 | uint64_t(psm & 0x3F) << 20 |
-                                uint64_t(w & 0xF) << 26 | uint64_t(h & 0xF) << 30 | uint64_t(1) << 34 |
-                                uint64_t(tfx & 3) << 35 | uint64_t(cbp & 0x3FFF) << 37 |
-                                uint64_t(cpsm & 0xF) << 51 | uint64_t(cld & 7) << 61);
-    tex->clamp = AD(kClamp1, 1 | 1 << 2);
+    tex->texflush = AD(flush ? TEXFLUSH : NOP, 0);
+    // Filtered: bilinear magnification and minification.
+    tex->tex1 = AD(TEX1_1, filter ? gs::Tex1(0, 0, 1, 1, 0, 0, 0) : 0);
+    tex->tex0 = AD(TEX0_1, gs::Tex0(uint32_t(tbp0), uint32_t(tbw), uint32_t(psm), uint32_t(w), uint32_t(h), 1,
+                                    uint32_t(tfx), uint32_t(cbp), uint32_t(cpsm), 0, 0, uint32_t(cld)));
+    tex->clamp = AD(CLAMP_1, gs::Clamp(1, 1, 0, 0, 0, 0));  // clamp both ways
     return 4;
 }
 
@@ -295,18 +291,17 @@ int sceGsSyncPath(int mode, uint16_t timeout) {
 
 void sceGsSetDefLoadImage(sceGsLoadImage* li, short dbp, short dbw, short dpsm, short x, short y, short w, short h) {
     const uint64_t qwc = (uint64_t(w) * uint64_t(h) * uint64_t(BitsPerPixel(dpsm)) + 127) / 128;
-    li->giftag0 = sceGifTag{GifTagAD(4, false), 0xE};
-    li->bitbltbuf = AD(kBitbltbuf, uint64_t(dbp & 0x3FFF) << 32 | uint64_t(dbw & 0x3F) << 48 |
-                                       uint64_t(dpsm & 0x3F) << 56);
-    li->trxpos = AD(kTrxpos, uint64_t(x & 0x7FF) << 32 | uint64_t(y & 0x7FF) << 48);
-    li->trxreg = AD(kTrxreg, uint64_t(w & 0xFFF) | uint64_t(h & 0xFFF) << 32);
-    li->trxdir = AD(kTrxdir, 0);
-    li->giftag1 = sceGifTag{std::min<uint64_t>(qwc, 0x7FFF) | 0x8000 | kImageFlg, 0};
+    li->giftag0 = sceGifTag{GifTagAD(4, false), gs::kGifAd};
+    li->bitbltbuf = AD(BITBLTBUF, gs::BitBltBufReg(0, 0, 0, uint32_t(dbp), uint32_t(dbw), uint32_t(dpsm)));
+    li->trxpos = AD(TRXPOS, gs::TrxPosReg(0, 0, uint32_t(x), uint32_t(y)));
+    li->trxreg = AD(TRXREG, gs::TrxRegReg(uint32_t(w), uint32_t(h)));
+    li->trxdir = AD(TRXDIR, 0);
+    li->giftag1 = sceGifTag{ImageTag(std::min<uint64_t>(qwc, 0x7FFF), true), 0};
 }
 
 int sceGsExecLoadImage(sceGsLoadImage* li, const void* src) {
-    const uint64_t w = li->trxreg.data & 0xFFF, h = (li->trxreg.data >> 32) & 0xFFF;
-    const int psm = int((li->bitbltbuf.data >> 56) & 0x3F);
+    const uint64_t w = gs::trxreg::RRW.Get(li->trxreg.data), h = gs::trxreg::RRH.Get(li->trxreg.data);
+    const int psm = int(gs::bitbltbuf::DPSM.Get(li->bitbltbuf.data));
     uint64_t left = (w * h * uint64_t(BitsPerPixel(psm)) + 127) / 128;
     Send(li, 5);
     // The data in IMAGE packets of at most 0x7FFF quadwords, the last with EOP.
@@ -315,7 +310,7 @@ int sceGsExecLoadImage(sceGsLoadImage* li, const void* src) {
     while (left > 0) {
         const uint64_t n = std::min<uint64_t>(left, 0x7FFF);
         left -= n;
-        tag = sceGifTag{n | (left == 0 ? 0x8000 : 0) | kImageFlg, 0};
+        tag = sceGifTag{ImageTag(n, left == 0), 0};
         Send(&tag, 1);
         Send(p, uint32_t(n));
         p += n;
@@ -325,12 +320,12 @@ int sceGsExecLoadImage(sceGsLoadImage* li, const void* src) {
 
 void sceGsSetDefStoreImage(sceGsStoreImage* si, short sbp, short sbw, short spsm, short x, short y, short w,
                            short h) {
-    si->giftag = sceGifTag{GifTagAD(5, true), 0xE};
-    si->bitbltbuf = AD(kBitbltbuf, uint64_t(sbp & 0x3FFF) | uint64_t(sbw & 0x3F) << 16 | uint64_t(spsm & 0x3F) << 24);
-    si->trxpos = AD(kTrxpos, uint64_t(x & 0x7FF) | uint64_t(y & 0x7FF) << 16);
-    si->trxreg = AD(kTrxreg, uint64_t(w & 0xFFF) | uint64_t(h & 0xFFF) << 32);
-    si->finish = AD(kFinish, 0);
-    si->trxdir = AD(kTrxdir, 1);
+    si->giftag = sceGifTag{GifTagAD(5, true), gs::kGifAd};
+    si->bitbltbuf = AD(BITBLTBUF, gs::BitBltBufReg(uint32_t(sbp), uint32_t(sbw), uint32_t(spsm), 0, 0, 0));
+    si->trxpos = AD(TRXPOS, gs::TrxPosReg(uint32_t(x), uint32_t(y), 0, 0));
+    si->trxreg = AD(TRXREG, gs::TrxRegReg(uint32_t(w), uint32_t(h)));
+    si->finish = AD(FINISH, 0);
+    si->trxdir = AD(TRXDIR, 1);
     si->qwc = uint32_t((uint64_t(w) * uint64_t(h) * uint64_t(BitsPerPixel(spsm)) + 127) / 128);
 }
 

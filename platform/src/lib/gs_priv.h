@@ -3,13 +3,16 @@
 #pragma once
 #include <cstdint>
 
+#include "ps2/gs_regs.h"
+
 namespace ps2::gslib {
 using PrivWriter = void (*)(uint32_t addr, uint64_t value);
 // Returns the previous writer; null restores the accessors.
 PrivWriter SetPrivWriter(PrivWriter w);
 void WritePriv(uint32_t addr, uint64_t value);
 
-constexpr uint32_t kPmode = 0x12000000, kSmode2 = 0x12000020, kDispfb1 = 0x12000070, kDisplay1 = 0x12000080,
-                   kDispfb2 = 0x12000090, kDisplay2 = 0x120000A0, kBgcolor = 0x120000E0, kCsr = 0x12001000,
-                   kImr = 0x12001010, kBusdir = 0x12001040;
+namespace priv = ps2::gs::priv;
+constexpr uint32_t kPmode = priv::PMODE, kSmode2 = priv::SMODE2, kDispfb1 = priv::DISPFB1,
+                   kDisplay1 = priv::DISPLAY1, kDispfb2 = priv::DISPFB2, kDisplay2 = priv::DISPLAY2,
+                   kBgcolor = priv::BGCOLOR, kCsr = priv::CSR, kImr = priv::IMR, kBusdir = priv::BUSDIR;
 } // namespace ps2::gslib

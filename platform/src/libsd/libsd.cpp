@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "iop/iop_intc.h"
 #include "ps2/addr.h"
@@ -70,7 +71,9 @@ bool g_connected = false;   // the device's IRQ and input feed lead here
 
 constexpr int Line(int ch) { return ch == 0 ? IOP_IRQ_DMA_SPU : IOP_IRQ_DMA_SPU2; }
 
-void Reset() {
+} // namespace
+
+void ResetLibsd() {
     g = State{};
     ++g_generation;
     if (g_connected) {
@@ -79,7 +82,8 @@ void Reset() {
         g_connected = false;
     }
 }
-ps2::ResetHook reset_hook(&Reset, 60, ps2::ResetScope::Iop);
+
+namespace {
 
 // Raises an interrupt line from any context (lines are raised by events).
 void Raise(int line) {

@@ -1,11 +1,13 @@
 // The EE's remote calls to the sound library: one RPC per call to SDRDRV's
 // server, waiting for the answer.
+#include "ps2/align.h"
 #include "ps2/sdremote.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
 
+#include "core/parts.h"
 #include "libsd/sdrpc.h"
 #include "ps2/console.h"
 #include "ps2/kernel.h"
@@ -25,13 +27,16 @@ int g_lock = -1;  // one call at a time: the buffers are shared
 alignas(64) rpc::Request g_send;
 alignas(64) rpc::Reply g_recv;
 
+} // namespace
+
 // A new console, or a new IOP whose server is another: bind again.
-void Reset() {
+void ps2::sdrpc::ResetRemote() {
     g_bound = false;
     g_lock = -1;
 }
-ps2::ResetHook reset_hook(&Reset, 120);
-ps2::ResetHook iop_reset_hook([] { g_bound = false; }, 120, ps2::ResetScope::Iop);
+void ps2::sdrpc::ResetRemoteIop() { g_bound = false; }
+
+namespace {
 
 struct Lock {
     Lock() {
@@ -53,8 +58,8 @@ constexpr int kArgs = int(sizeof g_send.args);
 
 int Call(int fno, int send_data, int recv_data) {
     if (!g_bound) sceSdRemoteInit();
-    int ssize = (kArgs + send_data + 15) & ~15;
-    int rsize = (kHead + recv_data + 15) & ~15;
+    int ssize = AlignUp(kArgs + send_data, 16);
+    int rsize = AlignUp(kHead + recv_data, 16);
     if (sceSifCallRpc(&g_client, uint32_t(fno), 0, &g_send, ssize, &g_recv, rsize, nullptr, nullptr) < 0)
         return SCE_SD_ERR_ARGUMENT;
     return g_recv.result;

@@ -20,6 +20,7 @@
 
 #include "../core/beneath.h"
 #include "../pad/modules.h"
+#include "core/parts.h"
 #include "ps2/console.h"
 #include "ps2/session.h"
 
@@ -109,11 +110,12 @@ struct State {
 };
 State* g = nullptr;
 
+} // namespace
+
 void ResetConsole() {
     delete g;
     g = new State;
 }
-ResetHook console_hook(&ResetConsole, 62);
 
 // An IOP reset ends MCSERV: open files are forgotten, a running command never
 // answers, and the library has to be initialised again.
@@ -125,7 +127,8 @@ void ResetIop() {
     g->work = nullptr;
     g->initialised = false;
 }
-ResetHook iop_hook(&ResetIop, 64, ResetScope::Iop);
+
+namespace {
 
 // ------------------------------------------------------------- names
 

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "../ipu/ipu_input.h"
+#include "core/parts.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
 
@@ -97,11 +98,14 @@ struct State {
 };
 State* g = nullptr;
 
-void Reset() {
+} // namespace
+
+void ps2::mpeg::ResetLibrary() {
     delete g;
     g = new State;
 }
-ResetHook reset_hook(&Reset, 21);
+
+namespace {
 
 Decoder* Find(sceMpeg* mp) {
     if (!mp || !g) return nullptr;

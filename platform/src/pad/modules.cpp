@@ -1,8 +1,10 @@
-// Stand-ins for SIO2MAN, PADMAN, MTAPMAN, MCMAN and MCSERV. Each needs the
-// modules below it, as the console's do through their imports: one loaded
-// before them does not stay, and neither does a second copy.
+// Stand-ins for SIO2MAN, PADMAN and MTAPMAN (the memory card's MCMAN and
+// MCSERV are in mc/modules.cpp). Each needs the modules below it, as the
+// console's do through their imports: one loaded before them does not stay,
+// and neither does a second copy.
 #include "modules.h"
 
+#include "core/parts.h"
 #include "iop/sif.h"
 #include "ps2/console.h"
 #include "ps2/iopmodule.h"
@@ -12,12 +14,11 @@ namespace {
 
 bool g_present[kModuleCount];
 
+} // namespace
+
 void ResetIop() {
     for (bool& p : g_present) p = false;
 }
-ResetHook iop_hook(&ResetIop, 60, ResetScope::Iop);
-
-} // namespace
 
 bool Present(Module m) { return g_present[m]; }
 
@@ -36,12 +37,8 @@ using namespace ps2::sio2;
 int Sio2man(int, char**) { return StartModule(kSio2man, 0); }
 int Padman(int, char**) { return StartModule(kPadman, 1u << kSio2man); }
 int Mtapman(int, char**) { return StartModule(kMtapman, 1u << kSio2man); }
-int Mcman(int, char**) { return StartModule(kMcman, 1u << kSio2man); }
-int Mcserv(int, char**) { return StartModule(kMcserv, 1u << kMcman); }
 } // namespace iop::sio2stub
 
 static ps2::IopModule sio2man_module("SIO2MAN", &iop::sio2stub::Sio2man, 8 * 1024);
 static ps2::IopModule padman_module("PADMAN", &iop::sio2stub::Padman, 24 * 1024);
 static ps2::IopModule mtapman_module("MTAPMAN", &iop::sio2stub::Mtapman, 8 * 1024);
-static ps2::IopModule mcman_module("MCMAN", &iop::sio2stub::Mcman, 40 * 1024);
-static ps2::IopModule mcserv_module("MCSERV", &iop::sio2stub::Mcserv, 12 * 1024);

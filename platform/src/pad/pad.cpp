@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parts.h"
 #include "modules.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
@@ -87,11 +88,14 @@ struct State {
 };
 State* g = nullptr;
 
+} // namespace
+
 void ResetConsole() {
     delete g;
     g = new State;
 }
-ResetHook console_hook(&ResetConsole, 61);
+
+namespace {
 
 uint64_t SessionFrame() { return session::Current().frames_done + VblankCount(); }
 
@@ -404,6 +408,8 @@ int StartCommand(Port* p, Cmd cmd, int frames) {
     return 1;
 }
 
+} // namespace
+
 // An IOP reset ends PADMAN and the ports it served: the library has to be
 // initialised and its ports opened again; the motors stop.
 void ResetIop() {
@@ -416,9 +422,7 @@ void ResetIop() {
         }
     g->initialised = false;
 }
-ResetHook iop_hook(&ResetIop, 63, ResetScope::Iop);
 
-} // namespace
 } // namespace ps2::pad
 
 using namespace ps2::pad;

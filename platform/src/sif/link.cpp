@@ -5,8 +5,10 @@
 
 #include "../ee/ee_intc.h"
 #include "../iop/iop_intc.h"
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/kernel.h"
 
 namespace ps2::sif {
@@ -14,7 +16,7 @@ namespace {
 
 // A transfer costs a fixed start plus two EE cycles a byte (about 147 MB/s).
 constexpr Tick kStartCost = 1000;
-Tick Cost(int bytes) { return kStartCost + Tick((bytes + 15) & ~15) * 2; }
+Tick Cost(int bytes) { return kStartCost + Tick(AlignUp(bytes, 16)) * 2; }
 
 struct Arrived {
     int cid = 0;
@@ -74,15 +76,16 @@ void RaiseReceiver(Dir to) {
         iopk::RaiseIntr(iop::IOP_IRQ_DMA_SIF1);
 }
 
-void ResetConsole() {
+} // namespace
+
+void ResetLinkConsole() {
     delete g;
     g = new State;
     AddDmacHandler(DMAC_SIF0, &EeSifHandler, 0);
     EnableDmac(DMAC_SIF0);
 }
-ResetHook console_hook(&ResetConsole, 40);
 
-void ResetIop() {
+void ResetLinkIop() {
     DirState& d = g->dir[kToIop];
     d.arrived.clear();
     d.table = HandlerTable{};
@@ -91,7 +94,8 @@ void ResetIop() {
     iop::RegisterIntrHandler(iop::IOP_IRQ_DMA_SIF1, 1, &IopSifHandler, nullptr);
     iop::EnableIntr(iop::IOP_IRQ_DMA_SIF1);
 }
-ResetHook iop_hook(&ResetIop, 41, ResetScope::Iop);
+
+namespace {
 
 // Schedules a landing on `dir`'s channel after its earlier work.
 uint32_t Queue(Dir dir, int bytes, std::function<void()> land) {
@@ -121,7 +125,7 @@ uint32_t Transfer(Dir dir, void* dst, const void* src, int size, std::function<v
     if (size < 0) size = 0;
     // The source is read as the transfer starts.
     std::vector<uint8_t> bytes(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + size);
-    bytes.resize((size_t(size) + 15) & ~size_t(15), 0);
+    bytes.resize(AlignUp(size_t(size), 16), 0);
     return Queue(dir, size, [dst, bytes = std::move(bytes), landed = std::move(landed)] {
         if (dst && !bytes.empty()) memcpy(dst, bytes.data(), bytes.size());
         if (landed) landed();

@@ -11,6 +11,7 @@
 #include "../core/kobj.h"
 #include "../core/sched.h"
 #include "../iop/iop_intc.h"
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "iop/sif.h"
 #include "link.h"
@@ -56,16 +57,18 @@ struct State {
 };
 State* g = nullptr;
 
-void ResetConsole() {
+} // namespace
+
+void ResetLoaderConsole() {
     delete g;
     g = new State;
 }
-ResetHook console_hook(&ResetConsole, 44);
 
-void ResetIop() {
+void ResetLoaderIop() {
     g->loaded.clear();
 }
-ResetHook iop_hook(&ResetIop, 45, ResetScope::Iop);
+
+namespace {
 
 void WaitUntil(Tick t) {
     while (Now() < t) SpinUntil(t);

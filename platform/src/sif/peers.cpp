@@ -3,6 +3,7 @@
 
 #include "iop/kernel.h"
 #include "iop/sif.h"
+#include "ps2/align.h"
 #include "ps2/console.h"
 #include "ps2/kernel.h"
 #include "ps2/sif.h"
@@ -18,7 +19,7 @@ constexpr int kCommands = 32;
 std::vector<uint8_t> Packet(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> p(16 + payload.size(), 0);
     if (!payload.empty()) memcpy(p.data() + 16, payload.data(), payload.size());
-    p.resize((p.size() + 3) & ~size_t(3), 0);
+    p.resize(AlignUp(p.size(), 4), 0);
     return p;
 }
 
@@ -114,7 +115,7 @@ void* IopRpcPeer::Serve(int fno, void* data, int size) {
     if (!peer) return nullptr;
     ++peer->calls_;
     peer->server_->reply = peer->answer_(fno, static_cast<uint8_t*>(data), size);
-    peer->server_->reply.resize((peer->server_->reply.size() + 15) & ~size_t(15), 0);
+    peer->server_->reply.resize(AlignUp(peer->server_->reply.size(), 16), 0);
     return peer->server_->reply.data();
 }
 

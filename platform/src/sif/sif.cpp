@@ -3,10 +3,12 @@
 
 #include "../core/kobj.h"
 #include "../core/sched.h"
+#include "core/parts.h"
 #include "iop/kernel.h"
 #include "iop/sif.h"
 #include "link.h"
 #include "ps2/addr.h"
+#include "ps2/align.h"
 #include "ps2/sif.h"
 
 namespace iop {
@@ -31,18 +33,20 @@ struct State {
 };
 State* g = nullptr;
 
-void ResetConsole() {
+} // namespace
+
+void ResetSifConsole() {
     delete g;
     g = new State;
 }
-ResetHook console_hook(&ResetConsole, 42);
 
-void ResetIop() {
+void ResetSifIop() {
     // Requests of the old IOP are gone with its memory; the EE's callers of
     // them stay waiting, as on a console whose IOP was reset under them.
     g->queues = nullptr;
 }
-ResetHook iop_hook(&ResetIop, 43, ResetScope::Iop);
+
+namespace {
 
 constexpr uint32_t kBusy = 0x1;
 
@@ -281,7 +285,7 @@ sceSifServeData* sceSifGetNextRequest(sceSifQueueData* qd) {
     // The client's data arrives in the server's buffer in whole quadwords.
     if (sd->buff && req->size > 0) {
         memcpy(sd->buff, req->data.data(), size_t(req->size));
-        size_t rounded = (size_t(req->size) + 15) & ~size_t(15);
+        size_t rounded = AlignUp(size_t(req->size), 16);
         memset(static_cast<uint8_t*>(sd->buff) + req->size, 0, rounded - size_t(req->size));
     }
     sd->fno = req->fno;

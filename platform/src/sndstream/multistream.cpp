@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/parts.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
 #include "ps2/kernel.h"
@@ -47,8 +48,12 @@ struct Library {
 };
 
 Library g;
-void ResetLibrary() { g.~Library(); new (&g) Library(); }
-ps2::ResetHook reset_hook(&ResetLibrary, 120);
+
+} // namespace
+
+void ps2::sndstream::ResetMultistream() { g.~Library(); new (&g) Library(); }
+
+namespace {
 
 // Runs one RPC call; the client is shared by every thread of the program.
 void Call(int fn, void* send, int ssize, Reply* reply) {
@@ -108,7 +113,7 @@ void Loader(void*) {
 } // namespace
 
 int SOUND_InitIOP() {
-    ResetLibrary();
+    ps2::sndstream::ResetMultistream();
     for (int i = 0; i < kBindTries && !g.client.serve; ++i) {
         if (sceSifBindRpc(&g.client, kServer, 0) < 0) return -1;
         if (g.client.serve) break;

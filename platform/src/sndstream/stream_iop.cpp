@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cdvd/drive.h"
+#include "core/parts.h"
 #include "iop/ioman.h"
 #include "iop/kernel.h"
 #include "iop/sif.h"
@@ -100,8 +101,11 @@ State g;
 alignas(16) Batch g_rpc_buffer;
 alignas(16) Reply g_reply;
 
-void ResetState() { g = State{}; }
-ps2::ResetHook reset_hook(&ResetState, 120, ps2::ResetScope::Iop);
+} // namespace
+
+void ResetModule() { g = State{}; }
+
+namespace {
 
 bool ValidChannel(int c) { return c >= 0 && c < kChannels; }
 bool ValidFile(int f) { return f >= 0 && f < kFiles; }

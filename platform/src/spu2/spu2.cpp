@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parts.h"
 #include "ps2/spu2.h"
 #include "spu2_internal.h"
 
@@ -142,12 +143,15 @@ FILE* g_bitstream = nullptr;
 void Start();
 void Reschedule();
 
-void Reset() {
+} // namespace
+
+void ResetSpu2() {
     delete g;
     g = new State;
     if (g_wav.is_open() || g_bitstream) Start();
 }
-ResetHook reset_hook(&Reset, 40);
+
+namespace {
 
 State& S() {
     if (!g) g = new State;
@@ -424,10 +428,12 @@ void RenderVoice(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w,
                 sweeping = v.vol[0].sweeping || v.vol[1].sweeping;
             }
             int32_t l = (s * gl) >> 15, r = (s * gr) >> 15;
-            dl[i] += l;
-            dr[i] += r;
-            el[i] += l;
-            er[i] += r;
+            // Sums wrap as 32-bit words (an unrouted voice's sink is never
+            // read and would otherwise overflow).
+            dl[i] = int32_t(uint32_t(dl[i]) + uint32_t(l));
+            dr[i] = int32_t(uint32_t(dr[i]) + uint32_t(r));
+            el[i] = int32_t(uint32_t(el[i]) + uint32_t(l));
+            er[i] = int32_t(uint32_t(er[i]) + uint32_t(r));
             if (++env_count >= env_cycles) {
                 v.env_count = env_count;
                 EnvelopeAdvance(v);

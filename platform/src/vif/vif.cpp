@@ -23,6 +23,7 @@
 
 #include "../ee/ee_intc.h"
 #include "../gif/gif_internal.h"
+#include "core/parts.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
 #include "ps2/gif.h"
@@ -545,7 +546,9 @@ struct Sink final : dma::Sink {
 };
 Sink g_sink0(g_units[0]), g_sink1(g_units[1]);
 
-void Reset() {
+} // namespace
+
+void ResetUnits() {
     for (int i = 0; i < 2; ++i) {
         g_units[i].index = i;
         g_units[i].fifo_cap = i ? 16 : 8;
@@ -554,7 +557,8 @@ void Reset() {
     dma::Attach(0, &g_sink0);
     dma::Attach(1, &g_sink1);
 }
-ResetHook reset_hook(&Reset, 21);
+
+namespace {
 
 uint32_t Stat(const Unit& u) {
     uint32_t s = 0;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "../gif/gif_internal.h"
+#include "core/parts.h"
 #include "ps2/console.h"
 #include "ps2/hw.h"
 #include "ps2/vif.h"
@@ -44,7 +45,9 @@ void ResetRegs(Vu& vu) {
     vu.top = vu.itop = vu.tpc = 0;
 }
 
-void Reset() {
+} // namespace
+
+void ResetUnits() {
     std::memset(g_vu0_data, 0, sizeof g_vu0_data);
     std::memset(g_vu1_data, 0, sizeof g_vu1_data);
     // Micro memory starts as NOP pairs.
@@ -69,7 +72,8 @@ void Reset() {
     g_starts[0] = g_starts[1] = 0;
     g_cmsar0 = g_cmsar1 = 0;
 }
-ResetHook reset_hook(&Reset, 17);
+
+namespace {
 
 uint8_t* MemOf(uint32_t addr, uint32_t& size) {
     switch (addr & ~0x3FFFu) {

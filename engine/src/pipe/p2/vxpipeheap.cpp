@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr VxUInt32 freeTableGrowth = 32;
 
 VxUInt32 roundGranule(VxUInt32 size)
 {
-    return (size + vxPIPEHEAPGRANULE - 1) & ~(vxPIPEHEAPGRANULE - 1);
+    return AlignUp(size, vxPIPEHEAPGRANULE);
 }
 
 VxUInt8 *payloadOf(VxPipelineHeapBlock *block)
@@ -100,7 +101,7 @@ VxPipelineHeapChunk *newChunk(VxUInt32 dataSize)
     }
     auto *chunk = reinterpret_cast<VxPipelineHeapChunk *>(raw);
     uintptr_t data = reinterpret_cast<uintptr_t>(raw) + sizeof(VxPipelineHeapChunk);
-    data = (data + chunkAlign - 1) & ~uintptr_t(chunkAlign - 1);
+    data = AlignUp(data, chunkAlign);
     chunk->dataStart = reinterpret_cast<VxUInt8 *>(data);
     chunk->dataSize = dataSize;
     chunk->next = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pipe/p2/vxpipeline.h"
+#include "ps2/align.h"
 
 struct VxClusterNeedList;
 struct VxClusterGroup;
@@ -45,7 +46,7 @@ constexpr VxUInt32 vxPIPELINERECORDALIGN = alignof(void *);
 
 inline VxUInt32 _vxPipelineAlignUp(VxUInt32 size)
 {
-    return (size + vxPIPELINERECORDALIGN - 1) & ~(vxPIPELINERECORDALIGN - 1);
+    return AlignUp(size, vxPIPELINERECORDALIGN);
 }
 
 VxUInt32 _vxPipelineMaxNodes();

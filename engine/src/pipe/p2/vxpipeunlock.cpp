@@ -5,6 +5,7 @@
 #include "pipe/p2/vxpipeline.h"
 #include "pipe/p2/vxpipepriv.h"
 #include "plcore/vxengine.h"
+#include "ps2/align.h"
 
 namespace {
 
@@ -541,7 +542,7 @@ static VxInt32 buildTables(VxPipeline *pipeline)
         }
         if (def->privateDataSize > 0) {
             node->privateData =
-                _vxPipelineCompileAllocBottom((def->privateDataSize + 3) & ~3u);
+                _vxPipelineCompileAllocBottom(AlignUp(def->privateDataSize, 4));
             if (node->privateData == nullptr) {
                 return compileNoMemory;
             }
@@ -682,7 +683,7 @@ VxPipeline *VxPipelineUnlock(VxPipeline *pipeline)
         bound += _vxPipelineAlignUp((maxSlots + 1) * sizeof(VxUInt32));
         if (def != nullptr) {
             bound += _vxPipelineAlignUp(def->numClustersOfInterest * sizeof(VxUInt32));
-            bound += _vxPipelineAlignUp((def->privateDataSize + 3) & ~3u);
+            bound += _vxPipelineAlignUp(AlignUp(def->privateDataSize, 4));
         }
     }
     bound += 8 * vxPIPELINERECORDALIGN;

@@ -4,6 +4,7 @@
 
 #include "pipe/p2/vxpipeline.h"
 #include "plcore/vxengine.h"
+#include "vxdevice.h"
 
 namespace {
 
@@ -104,32 +105,32 @@ VxRenderStateVector *VxRenderStateVectorLoadDriverState(VxRenderStateVector *vec
     const struct {
         VxInt32 state;
         VxUInt32 bit;
-    } flagStates[] = {{5, vxRENDERSTATEFLAG_STATE5},
-                      {6, vxRENDERSTATEFLAG_STATE6},
-                      {8, vxRENDERSTATEFLAG_STATE8},
-                      {12, vxRENDERSTATEFLAG_STATE12}};
+    } flagStates[] = {{vxRENDERSTATETEXTUREPERSPECTIVE, vxRENDERSTATEFLAG_STATE5},
+                      {vxRENDERSTATEZTESTENABLE, vxRENDERSTATEFLAG_STATE6},
+                      {vxRENDERSTATEZWRITEENABLE, vxRENDERSTATEFLAG_STATE8},
+                      {vxRENDERSTATEVERTEXALPHAENABLE, vxRENDERSTATEFLAG_STATE12}};
     for (const auto &f : flagStates) {
         if (readState(f.state) != 0) {
             vector->flags |= f.bit;
         }
     }
-    vector->shadeMode = readState(7);
-    vector->sourceBlend = readState(10);
-    vector->destBlend = readState(11);
+    vector->shadeMode = readState(vxRENDERSTATESHADEMODE);
+    vector->sourceBlend = readState(vxRENDERSTATESRCBLEND);
+    vector->destBlend = readState(vxRENDERSTATEDESTBLEND);
     void *raster = nullptr;
-    VxRenderStateGet(1, &raster);
+    VxRenderStateGet(vxRENDERSTATETEXTURERASTER, &raster);
     vector->textureRaster = raster;
     VxInt32 address = 0;
-    if (VxRenderStateGet(2, &address)) {
+    if (VxRenderStateGet(vxRENDERSTATETEXTUREADDRESS, &address)) {
         vector->textureAddressU = vector->textureAddressV = VxUInt32(address);
     } else {
-        vector->textureAddressU = readState(3);
-        vector->textureAddressV = readState(4);
+        vector->textureAddressU = readState(vxRENDERSTATETEXTUREADDRESSU);
+        vector->textureAddressV = readState(vxRENDERSTATETEXTUREADDRESSV);
     }
-    vector->textureFilter = readState(9);
+    vector->textureFilter = readState(vxRENDERSTATETEXTUREFILTER);
     vector->state13Colour = readColour(13);
-    vector->fogType = readState(16);
-    vector->fogColour = readColour(15);
+    vector->fogType = readState(vxRENDERSTATEFOGTYPE);
+    vector->fogColour = readColour(vxRENDERSTATEFOGCOLOUR);
     return vector;
 }
 

@@ -1,4 +1,5 @@
 #include "ps2all.h"
+#include "ps2/align.h"
 
 #include <cstdint>
 #include <cstring>
@@ -59,8 +60,7 @@ VxBool _vxPs2AllPipelineNodeInit(VxPipelineNode *node)
     }
     d->lightsBlockAddress = vxPS2ALLDEFAULTLIGHTSADDRESS;
     d->lightsBlockSize = vxPS2ALLOBJECTCONSTANTS - vxPS2ALLDEFAULTLIGHTSADDRESS;
-    d->lightsTemplate = reinterpret_cast<VxSkyQword *>(
-        (reinterpret_cast<std::uintptr_t>(d->templateRoom) + 15) & ~std::uintptr_t(15));
+    d->lightsTemplate = reinterpret_cast<VxSkyQword *>(AlignUp(d->templateRoom, 16));
     d->lightsTemplate[1] = {{0, 0, 0, 0}};
     d->objectSetupCallback = nullptr;
     d->objectFinalizeCallback = nullptr;

@@ -8,6 +8,7 @@
 #include "vpclump.h"
 #include "vplight.h"
 #include "vpworld.h"
+#include "ps2/container_of.h"
 
 VxPs2AllLightsState _vxPs2AllLights = {
     {}, &_vxPs2AllLights.buffer[1], 0, vxPS2ALLOBJECTCONSTANTS - vxPS2ALLDEFAULTLIGHTSADDRESS};
@@ -62,11 +63,11 @@ VxFrame *frameOf(const VpLight *light) { return static_cast<VxFrame *>(light->ob
 
 VpTie *tieOfObjectLink(VxLLLink *link)
 {
-    return reinterpret_cast<VpTie *>(reinterpret_cast<VxUInt8 *>(link) - offsetof(VpTie, lObject));
+    return ContainerOf<VpTie>(link, offsetof(VpTie, lObject));
 }
 VpTie *tieOfSectorLink(VxLLLink *link)
 {
-    return reinterpret_cast<VpTie *>(reinterpret_cast<VxUInt8 *>(link) - offsetof(VpTie, lSector));
+    return ContainerOf<VpTie>(link, offsetof(VpTie, lSector));
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+// Seed streams for resman_fuzz: every record kind mkres writes, alone and
+// together, as the menu's archive holds them.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mkres.h"
+
+namespace {
+
+bool Save(const std::string& dir, const std::string& name, const mkres::Bytes& b) {
+    FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+    return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string dir = argv[1];
+    const char* const descriptions[] = {
+        "",
+        "comment \"menu resources\"\n",
+        "group menu\ntext title \"Demo Disc\"\n",
+        "scheme init \"(define init-ran 1)\"\nscheme boot \"(display \\\"boot\\\")\"\n",
+        "params settings title=\"Demo Disc\" mode=3\n",
+        "download saves included dirname=BASINC file=icon.sys:\"ICON\" file=SAVE0:\"data\"\n",
+        "download saves id=7 dirname=BASLUS-20999 file=icon.sys:1 file=SAVE0:1025\n",
+        "seed root EventHandler h\n",
+        "comment \"fixture\"\ngroup menu\nscheme init \"(define x 1)\"\nparams p a=x b=yz\n"
+        "download d1 included dirname=D file=f:\"1\"\ndownload d2 id=7 dirname=E file=g:5\n"
+        "seed s EventHandler h\ntext t \"\"\n",
+    };
+    int n = 0;
+    for (const char* d : descriptions) {
+        mkres::Bytes out;
+        std::string error;
+        if (!mkres::Compile(d, "", &out, &error)) {
+            fprintf(stderr, "resman_seeds: %s\n", error.c_str());
+            return 1;
+        }
+        if (!Save(dir, "seed" + std::to_string(n++) + ".res", out)) return 1;
+    }
+    // Records the reader refuses: a bad control code and a cut header.
+    mkres::Writer w;
+    w.Raw(1, 2, 0x00FF, {});
+    if (!Save(dir, "badcode.res", w.Out())) return 1;
+    mkres::Bytes cut(w.Out().begin(), w.Out().begin() + 5);
+    return Save(dir, "cut.res", cut) ? 0 : 1;
+}

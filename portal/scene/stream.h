@@ -1,0 +1,79 @@
+// Byte streams: everything the scene engine deserialises is read front to
+// back through a Stream. A DiscStream reads an archive item (and, past its
+// end, the items after it) through an 8 KB buffer; a MemStream reads a block
+// in memory. Records are read through a StreamReader, which refuses to go on
+// once the data ran short.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "schemeobj.h"
+
+class Stream : public SchemeObj {
+public:
+    using SchemeObj::SchemeObj;
+    const char* ClassName() const override { return "Stream"; }
+    // Copies up to n bytes to dst; fewer only at the end of the data.
+    virtual uint32_t Read(void* dst, uint32_t n) = 0;
+};
+
+class DiscStream : public Stream {
+public:
+    static constexpr uint32_t kBufferSize = 8192;  // four archive sectors
+    static constexpr int kSectors = 4;
+
+    DiscStream(const char* itemName, const char* objectName = nullptr);
+    ~DiscStream() override;
+    const char* ClassName() const override { return "DiscStream"; }
+    SchemeClass* GetSchemeClass() const override { return sClass; }
+    uint32_t Read(void* dst, uint32_t n) override;
+
+    // False when the archive has no such item (the stream is empty).
+    bool Found() const { return found_; }
+
+    static void RegisterClass(SchemeContext* ctx);
+    static SchemeClass* Class() { return sClass; }
+
+private:
+    uint8_t* buffer_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint8_t* cursor_ = nullptr;
+    bool found_ = false;
+    static SchemeClass* sClass;
+};
+
+class MemStream : public Stream {
+public:
+    MemStream(const void* data, uint32_t size, const char* objectName = nullptr);
+    const char* ClassName() const override { return "MemStream"; }
+    uint32_t Read(void* dst, uint32_t n) override;
+
+private:
+    const uint8_t* base_;
+    const uint8_t* cursor_;
+    const uint8_t* end_;
+};
+
+// Bounded reads from a stream: every read must be delivered whole; the first
+// short read fails and every later read fails without touching the stream.
+class StreamReader {
+public:
+    explicit StreamReader(Stream* s) : s_(s) {}
+    bool Read(void* dst, uint32_t n);
+    // A short read still delivers what came; Got() tells how much.
+    bool U8(uint8_t* v) { return Read(v, 1); }
+    bool U16(uint16_t* v);
+    bool U32(uint32_t* v);
+    // n bytes into a block that grows as the data arrives, so that a size
+    // the data does not back never allocates more than a chunk beyond it.
+    bool Block(uint64_t n, std::vector<uint8_t>* out);
+    bool Failed() const { return failed_; }
+    uint32_t Got() const { return got_; }  // bytes of the last read
+    Stream* stream() const { return s_; }
+
+private:
+    Stream* s_;
+    bool failed_ = false;
+    uint32_t got_ = 0;
+};

@@ -1,0 +1,73 @@
+// Writes the menu's resource streams: records of a 16-byte header {u32 name
+// hash, u32 group hash, u8 flags, u8 spare, u16 code, u32 unused} and the
+// body the record's type reads, ended by the end record. Names and groups
+// are stored as the menu's NameHash values. All integers little-endian.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mkres {
+
+using Bytes = std::vector<uint8_t>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr uint16_t kText = 0x105;
+constexpr uint16_t kParamSet = 0x106;
+constexpr uint16_t kDownload = 0x107;
+constexpr uint16_t kSchemeCode = 0x109;
+constexpr uint16_t kSeed = 0x10A;
+constexpr uint16_t kComment = 0xF001;
+constexpr uint16_t kEnd = 0xF002;
+constexpr uint32_t kHeaderSize = 16;
+constexpr uint32_t kSeedHeaderSize = 14;
+
+struct DownloadFile {
+    std::string name;  // the card file name (pair "fname<i>")
+    uint32_t size = 0;
+    Bytes data;        // written only when the data are included
+};
+
+class Writer {
+public:
+    // The group of the records that follow ("" = group hash 0).
+    void SetGroup(const std::string& group);
+    void Header(uint32_t name, uint32_t group, uint16_t code);
+    void Comment(const std::string& text);
+    void Text(const std::string& name, const std::string& text);
+    void SchemeCode(const std::string& name, const std::string& source);
+    void ParamSet(const std::string& name, const Pairs& pairs);
+    // The pairs get "fname<i>" for every file after the given ones; with
+    // included false the files are named by `id` and only their sizes stored.
+    void Download(const std::string& name, Pairs pairs, const std::vector<DownloadFile>& files, bool included,
+                  uint32_t id);
+    // body: the root's class tag, then its record.
+    void Seed(const std::string& name, const Bytes& body);
+    // Any record: header and body as given.
+    void Raw(uint32_t name, uint32_t group, uint16_t code, const Bytes& body);
+    void End();
+    const Bytes& Out() const { return out_; }
+
+private:
+    void Put32(uint32_t v);
+    void Put(const void* p, size_t n);
+    void PutPairs(const Pairs& pairs);
+    uint32_t group_ = 0;
+    Bytes out_;
+};
+
+// Scene records: the class tag and the stored form of an object of that
+// class with that name. Empty for a class the tool does not know.
+Bytes SceneRecord(const std::string& className, const std::string& objectName);
+
+// The text description compiled into a stream (end record included).
+// Paths after '@' are relative to baseDir. False with *error (line number
+// first) on a bad line or an unreadable file.
+bool Compile(const std::string& text, const std::string& baseDir, Bytes* out, std::string* error);
+
+// One line per record of a stream. False with *error when a record is cut
+// short or has a type whose length the tool cannot tell.
+bool List(const Bytes& stream, std::string* listing, std::string* error);
+
+}  // namespace mkres
