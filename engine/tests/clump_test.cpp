@@ -378,32 +378,20 @@ TEST_F(Clumps, MembersAndIterators)
     EXPECT_EQ(VpClumpGetNumAtomics(clump), 4);
 
     // A callback that removes and destroys its atomic still sees every one.
+    const auto countAndRemoveMarked = [](VpAtomic *a, void *d) -> VpAtomic * {
+        ++*static_cast<int *>(d);
+        if (a->object.object.flags == 0x42) {
+            VpClumpRemoveAtomic(a->clump, a);
+            VpAtomicDestroy(a);
+        }
+        return a;
+    };
     int visited = 0;
-    VpClumpEachAtomic(
-        clump,
-        [](VpAtomic *a, void *d) -> VpAtomic * {
-            ++*static_cast<int *>(d);
-            if (a->object.object.flags == 0x42) {
-                VpClumpRemoveAtomic(a->clump, a);
-                VpAtomicDestroy(a);
-            }
-            return a;
-        },
-        &visited);
+    VpClumpEachAtomic(clump, countAndRemoveMarked, &visited);
     EXPECT_EQ(visited, 4);
     added[2]->object.object.flags = 0x42;
     visited = 0;
-    VpClumpEachAtomic(
-        clump,
-        [](VpAtomic *a, void *d) -> VpAtomic * {
-            ++*static_cast<int *>(d);
-            if (a->object.object.flags == 0x42) {
-                VpClumpRemoveAtomic(a->clump, a);
-                VpAtomicDestroy(a);
-            }
-            return a;
-        },
-        &visited);
+    VpClumpEachAtomic(clump, countAndRemoveMarked, &visited);
     EXPECT_EQ(visited, 4);
     EXPECT_EQ(atomicsOf(clump), (std::vector<VpAtomic *>{added[3], added[1], added[0]}));
     // A null result stops the walk.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ VxFrame *translated(VxReal x, VxReal y, VxReal z)
     return f;
 }
 
+// `n` new frames, each a root of its own.
+template <size_t n>
+std::array<VxFrame *, n> createFrames()
+{
+    std::array<VxFrame *, n> frames;
+    for (VxFrame *&f : frames) {
+        f = VxFrameCreate();
+    }
+    return frames;
+}
+
 void expectPos(const VxMatrix *m, VxReal x, VxReal y, VxReal z, const std::string &what)
 {
     EXPECT_FLOAT_EQ(m->pos.x, x) << what;
@@ -64,10 +76,7 @@ void expectPos(const VxMatrix *m, VxReal x, VxReal y, VxReal z, const std::strin
 
 TEST_F(Frames, ChildrenGoFirstAndClonesReverseThem)
 {
-    VxFrame *a = VxFrameCreate();
-    VxFrame *b = VxFrameCreate();
-    VxFrame *c = VxFrameCreate();
-    VxFrame *d = VxFrameCreate();
+    auto [a, b, c, d] = createFrames<4>();
     VxFrameAddChild(a, b);
     VxFrameAddChild(a, c);
     VxFrameAddChild(b, d);
@@ -247,10 +256,7 @@ TEST_F(Frames, ReparentingAQueuedRootDequeuesIt)
 
 TEST_F(Frames, DestroyOrphansChildrenAsRoots)
 {
-    VxFrame *a = VxFrameCreate();
-    VxFrame *b = VxFrameCreate();
-    VxFrame *c = VxFrameCreate();
-    VxFrame *d = VxFrameCreate();
+    auto [a, b, c, d] = createFrames<4>();
     VxFrameAddChild(a, b);
     VxFrameAddChild(b, c);
     VxFrameAddChild(c, d);
@@ -328,10 +334,7 @@ protected:
 
 TEST_F(FramePlugin, FailedCloneDestroysOnlyConstructedCopies)
 {
-    VxFrame *a = VxFrameCreate();
-    VxFrame *b = VxFrameCreate();
-    VxFrame *c = VxFrameCreate();
-    VxFrame *d = VxFrameCreate();
+    auto [a, b, c, d] = createFrames<4>();
     VxFrameAddChild(a, b);
     VxFrameAddChild(a, c);
     VxFrameAddChild(c, d);

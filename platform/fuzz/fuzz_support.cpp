@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" [[noreturn]] void __real_exit(int code);
@@ -32,6 +33,13 @@ bool SurvivesExit(const std::function<void()>& body) {
     body();
     g_guard = outer;
     return true;
+}
+
+bool WriteSeed(const std::string& path, const void* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool whole = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && whole;
 }
 
 } // namespace ps2::fuzz

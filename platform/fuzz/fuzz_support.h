@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace ps2::fuzz {
 
@@ -11,6 +12,10 @@ namespace ps2::fuzz {
 // readers whose refusal leaves nothing behind on the skipped frames may be
 // run this way: nothing on them is destroyed or freed.
 bool SurvivesExit(const std::function<void()>& body);
+
+// Writes one seed input (a seed program's output) to `path`; false when it
+// cannot be written whole.
+bool WriteSeed(const std::string& path, const void* data, size_t size);
 
 // Reads little-endian words from the fuzzer's input, giving zeros past its end.
 class Input {

@@ -112,15 +112,8 @@ protected:
     void TearDown() override { gSoundMan = nullptr; }
 
     static void Boot(const char* archive) {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
-        ASSERT_GT(sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr), 0);
-        ASSERT_EQ(SOUND_InitIOP(), 0);
-        SOUND_ResetStreams();
-        SOUND_SetMaxStreamLimit(5);
-        SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_);
-        SOUND_SetINTERNALFastLoad(1);
-        ASSERT_EQ(SOUND_FlushIOPCommand(), 0);
+        ASSERT_NO_FATAL_FAILURE(portaltest::BootStreamIop());
+        ASSERT_NO_FATAL_FAILURE(portaltest::StartFastLoad(stack_, sizeof stack_));
         gSoundMan = reinterpret_cast<SoundManager*>(&fake_sound_man_);
         ::testing::internal::CaptureStdout();
         DataGlob::Mount(portaltest::DiscDataPath(archive));

@@ -23,6 +23,7 @@
 #include "ps2/testing.h"
 #include "ps2/testing/disc.h"
 #include "soundman.h"
+#include "test_support.h"
 
 namespace {
 
@@ -118,17 +119,10 @@ protected:
     // The IOP as the menu boots it, and the streaming library as its sound
     // manager sets it up; then the sound manager exists.
     static void Boot() {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
-        ASSERT_GT(sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr), 0);
-        ASSERT_EQ(SOUND_InitIOP(), 0);
-        SOUND_ResetStreams();
+        ASSERT_NO_FATAL_FAILURE(portaltest::BootStreamIop());
         SOUND_SetReadRetries(3);
         SOUND_SetIOPPriorities(0, 35, 20);
-        SOUND_SetMaxStreamLimit(5);
-        SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_);
-        SOUND_SetINTERNALFastLoad(1);
-        ASSERT_EQ(SOUND_FlushIOPCommand(), 0);
+        ASSERT_NO_FATAL_FAILURE(portaltest::StartFastLoad(stack_, sizeof stack_));
         gSoundMan = reinterpret_cast<SoundManager*>(&fake_sound_man_);
     }
     static std::string Mount(const char* path) {

@@ -108,10 +108,7 @@ protected:
         ASSERT_EQ(sceMcInit(), 0);
         ASSERT_EQ(SOUND_InitIOP(), 0);
         SOUND_ResetStreams();
-        SOUND_SetMaxStreamLimit(5);
-        SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_);
-        SOUND_SetINTERNALFastLoad(1);
-        ASSERT_EQ(SOUND_FlushIOPCommand(), 0);
+        ASSERT_NO_FATAL_FAILURE(portaltest::StartFastLoad(stack_, sizeof stack_));
         gSoundMan = reinterpret_cast<SoundManager*>(&fake_sound_man_);
         ::testing::internal::CaptureStdout();
         DataGlob::Mount(portaltest::DiscDataPath("data/menu.ff"));

@@ -26,6 +26,7 @@
 #include "sceneobjects.h"
 #include "script_support.h"
 #include "soundman.h"
+#include "test_support.h"
 #include "stream.h"
 #include "util.h"
 
@@ -392,15 +393,8 @@ protected:
     // The IOP and the streaming library as the menu sets them up, then the
     // archive mounted.
     static void Boot() {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
-        ASSERT_GT(sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr), 0);
-        ASSERT_EQ(SOUND_InitIOP(), 0);
-        SOUND_ResetStreams();
-        SOUND_SetMaxStreamLimit(5);
-        SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_);
-        SOUND_SetINTERNALFastLoad(1);
-        ASSERT_EQ(SOUND_FlushIOPCommand(), 0);
+        ASSERT_NO_FATAL_FAILURE(portaltest::BootStreamIop());
+        ASSERT_NO_FATAL_FAILURE(portaltest::StartFastLoad(stack_, sizeof stack_));
         gSoundMan = reinterpret_cast<SoundManager*>(&fakeSoundMan_);
         StdoutCapture quiet;
         DataGlob::Mount("cdrom0:\\PORTAL\\DATA\\MENU.FF;1");

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_support.h"
 #include "gamedirwriter.h"
 
 int main(int argc, char** argv) {
@@ -17,10 +18,7 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const GameArchive& a : archives) {
         std::string path = dir + "/dir" + std::to_string(n++);
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f) return 1;
-        fwrite(a.dir.data(), 1, a.dir.size(), f);
-        fclose(f);
+        if (!ps2::fuzz::WriteSeed(path, a.dir.data(), a.dir.size())) return 1;
     }
     return 0;
 }

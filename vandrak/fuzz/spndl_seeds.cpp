@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 namespace {
 
 struct Bytes : std::vector<unsigned char> {
@@ -11,12 +13,7 @@ struct Bytes : std::vector<unsigned char> {
     Bytes& W(unsigned v) { for (int i = 0; i < 4; ++i) push_back((unsigned char)(v >> (8 * i))); return *this; }
 };
 
-bool Write(const std::string& path, const Bytes& b) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    fwrite(b.data(), 1, b.size(), f);
-    return fclose(f) == 0;
-}
+bool Write(const std::string& path, const Bytes& b) { return ps2::fuzz::WriteSeed(path, b.data(), b.size()); }
 
 } // namespace
 

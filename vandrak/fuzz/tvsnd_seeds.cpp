@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "tvsnd_protocol.h"
 
 namespace {
@@ -55,12 +56,7 @@ tvsnd::SetVoiceArgs Voice(uint32_t voice, uint16_t changes, uint16_t mode, uint3
     return a;
 }
 
-bool Write(const std::string& path, const std::vector<uint8_t>& b) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    fwrite(b.data(), 1, b.size(), f);
-    return fclose(f) == 0;
-}
+bool Write(const std::string& path, const std::vector<uint8_t>& b) { return ps2::fuzz::WriteSeed(path, b.data(), b.size()); }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "wadfile.h"
 #include "mkwad.h"
 
@@ -12,12 +13,7 @@ void Put(std::vector<u8>& image, u32 o, u32 v) {
     for (int i = 0; i < 4; ++i) image[o + i] = u8(v >> (8 * i));
 }
 
-bool Write(const std::string& path, const std::vector<u8>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    return fclose(f) == 0;
-}
+bool Write(const std::string& path, const std::vector<u8>& bytes) { return ps2::fuzz::WriteSeed(path, bytes.data(), bytes.size()); }
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // TVSND, the sound driver, as vandrak's sound library drives it from the
 // EE: single commands and batches, the reply block, voices on the SPU2 and
 // streams read through SPNDL.
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,6 +145,15 @@ protected:
     static void Start(Driver* d) {
         Boot({"SPNDL", "TVSND"});
         Bind(&d->cd, tvsnd::kServer);
+    }
+    // The game's side of the disc arbiter: bound on `arb`, initialised with
+    // `args`; the arbiter's answer.
+    static std::array<uint32_t, 4> InitArbiter(sceSifClientData* arb, spndl::InitArgs args) {
+        Bind(arb, spndl::kServer);
+        alignas(16) spndl::InitArgs init = args;
+        alignas(16) uint32_t reply[4] = {};
+        sceSifCallRpc(arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+        return {reply[0], reply[1], reply[2], reply[3]};
     }
 };
 
@@ -414,10 +424,7 @@ TEST_F(Tvsnd, StreamCountDecidesWhoInitialisesTheArbiter) {
             Start(&d);
             d.Init(c.streams);
             sceSifClientData arb{};
-            Bind(&arb, spndl::kServer);
-            alignas(16) spndl::InitArgs init{spndl::kCd, 4, 2, 2, 4};
-            alignas(16) uint32_t reply[4] = {};
-            sceSifCallRpc(&arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+            const std::array<uint32_t, 4> reply = InitArbiter(&arb, {spndl::kCd, 4, 2, 2, 4});
             EXPECT_EQ(reply[0], 0u);
             EXPECT_EQ(reply[1] != 0, c.game_first) << c.streams;  // the batch array the game asked for
         });
@@ -476,10 +483,7 @@ TEST_F(Tvsnd, MonoStreamsPlayToTheirEndAndStop) {
             Driver d;
             Start(&d);
             sceSifClientData arb{};
-            Bind(&arb, spndl::kServer);
-            alignas(16) spndl::InitArgs init{spndl::kCd, 32, 0, 8, 32};
-            alignas(16) uint32_t reply[4];
-            sceSifCallRpc(&arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+            InitArbiter(&arb, {spndl::kCd, 32, 0, 8, 32});
             d.Init(1);
             StreamRun run = PlayStream(d, Lsn(c.file), c.length, tvsnd::kModeStream, 3000);
             ASSERT_GE(run.hardware, 0) << c.file;
@@ -498,10 +502,7 @@ TEST_F(Tvsnd, LoopingStreamKeepsPlaying) {
         Driver d;
         Start(&d);
         sceSifClientData arb{};
-        Bind(&arb, spndl::kServer);
-        alignas(16) spndl::InitArgs init{spndl::kCd, 32, 0, 8, 32};
-        alignas(16) uint32_t reply[4];
-        sceSifCallRpc(&arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+        InitArbiter(&arb, {spndl::kCd, 32, 0, 8, 32});
         d.Init(2);
         StreamRun run = PlayStream(d, Lsn("STREAM2.VAG"), 24 * 1024, tvsnd::kModeStream | tvsnd::kModeLoop, 3000);
         ASSERT_GE(run.hardware, 0);
@@ -558,10 +559,7 @@ TEST_F(Tvsnd, StereoStreamSplitsItsBlocksBetweenTwoVoices) {
         Driver d;
         Start(&d);
         sceSifClientData arb{};
-        Bind(&arb, spndl::kServer);
-        alignas(16) spndl::InitArgs init{spndl::kCd, 32, 0, 8, 32};
-        alignas(16) uint32_t reply[4];
-        sceSifCallRpc(&arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+        InitArbiter(&arb, {spndl::kCd, 32, 0, 8, 32});
         d.Init(1);
         uint32_t v = d.Send(tvsnd::kStreamAlloc).result[0];
         d.Send(tvsnd::kSetVoice, Voice(v, tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangePitch,
