@@ -6,9 +6,12 @@
 #include "pipe/p2/vxim3d.h"
 #include "pipe/p2/vxpipeline.h"
 #include "plcore/vxmatrix.h"
+#include "pipetestsupport.h"
 #include "testsupport.h"
 
 using namespace vxtest;
+using pipetest::nodeOf;
+using pipetest::onePipe;
 
 namespace {
 
@@ -65,24 +68,8 @@ VxBool renderBody(VxPipelineNode *, const VxPipelineNodeParam *param)
     return 1;
 }
 
-VxPipelineNodeDefinition nodeOf(const char *name, VxNodeBodyFunction body)
-{
-    VxPipelineNodeDefinition def{};
-    def.name = name;
-    def.nodeBody = body;
-    return def;
-}
 VxPipelineNodeDefinition transformNode = nodeOf("TestIm3DTransform.csl", transformBody);
 VxPipelineNodeDefinition renderNode = nodeOf("TestIm3DRender.csl", renderBody);
-
-VxPipeline *onePipe(VxPipelineNodeDefinition *def)
-{
-    VxPipeline *p = VxPipelineCreate();
-    EXPECT_EQ(VxPipelineLock(p), p);
-    EXPECT_EQ(VxPipelineAddFragment(p, nullptr, def, nullptr), p);
-    EXPECT_EQ(VxPipelineUnlock(p), p);
-    return p;
-}
 
 class Im3DTest : public EngineTest {
 protected:

@@ -514,34 +514,15 @@ TEST_F(Lights, InfoReaderKeepsToTheStructChunk)
 // and leaks nothing.
 TEST(LightModule, FailedOpenFailsTheEngineStart)
 {
-    for (long n = 0;; n++) {
-        MemoryCounter::reset();
-        _vxEngineSetDriver(&testDriver);
-        ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
-        ASSERT_TRUE(_vpLightPluginAttach());
-        VxInt32 parameter = 1;
-        ASSERT_TRUE(VxEngineOpen(&parameter));
-        MemoryCounter::failAfter = n;
-        const bool started = VxEngineStart();
-        MemoryCounter::failAfter = -1;
+    forEachFailingStart(_vpLightPluginAttach, [](bool started, long n) {
         if (started) {
             VpLight *light = VpLightCreate(vpLIGHTPOINT);
             EXPECT_NE(light, nullptr);
             VpLightDestroy(light);
-            EXPECT_TRUE(VxEngineStop());
         } else {
             EXPECT_EQ(VpLightCreate(vpLIGHTPOINT), nullptr) << n;
         }
-        EXPECT_TRUE(VxEngineClose());
-        EXPECT_TRUE(VxEngineTerm());
-        takeError();
-        EXPECT_EQ(MemoryCounter::live(), 0) << n;
-        if (started) {
-            EXPECT_GT(n, 0);
-            break;
-        }
-        ASSERT_LT(n, 1000);
-    }
+    });
 }
 
 } // namespace

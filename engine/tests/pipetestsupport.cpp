@@ -93,4 +93,21 @@ std::vector<std::string> nodeNames(VxPipeline *pipeline)
     return names;
 }
 
+VxPipelineNodeDefinition nodeOf(const char *name, VxNodeBodyFunction body)
+{
+    VxPipelineNodeDefinition def{};
+    def.name = name;
+    def.nodeBody = body;
+    return def;
+}
+
+VxPipeline *onePipe(VxPipelineNodeDefinition *def)
+{
+    VxPipeline *p = VxPipelineCreate();
+    EXPECT_EQ(VxPipelineLock(p), p);
+    EXPECT_EQ(VxPipelineAddFragment(p, nullptr, def, nullptr), p);
+    EXPECT_EQ(VxPipelineUnlock(p), p);
+    return p;
+}
+
 } // namespace pipetest

@@ -45,4 +45,9 @@ void connect(VxPipeline *pipeline, VxUInt32 from, VxUInt32 output, VxUInt32 to);
 // The definition names of the nodes in order.
 std::vector<std::string> nodeNames(VxPipeline *pipeline);
 
+// A definition of a node called `name` that runs `body`, nothing more.
+VxPipelineNodeDefinition nodeOf(const char *name, VxNodeBodyFunction body);
+// A pipeline of the one node `def`, locked, built and unlocked.
+VxPipeline *onePipe(VxPipelineNodeDefinition *def);
+
 } // namespace pipetest

@@ -162,4 +162,33 @@ void EngineTest::TearDown()
     EXPECT_EQ(MemoryCounter::live(), 0) << "allocations not freed at term";
 }
 
+void forEachFailingStart(const std::function<VxBool()> &attach,
+                         const std::function<void(bool started, long n)> &check)
+{
+    for (long n = 0;; n++) {
+        MemoryCounter::reset();
+        _vxEngineSetDriver(&testDriver);
+        ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
+        ASSERT_TRUE(attach());
+        VxInt32 parameter = 1;
+        ASSERT_TRUE(VxEngineOpen(&parameter));
+        MemoryCounter::failAfter = n;
+        const bool started = VxEngineStart();
+        MemoryCounter::failAfter = -1;
+        check(started, n);
+        if (started) {
+            EXPECT_TRUE(VxEngineStop());
+        }
+        EXPECT_TRUE(VxEngineClose());
+        EXPECT_TRUE(VxEngineTerm());
+        takeError();
+        EXPECT_EQ(MemoryCounter::live(), 0) << n;
+        if (started) {
+            EXPECT_GT(n, 0);
+            break;
+        }
+        ASSERT_LT(n, 1000);
+    }
+}
+
 } // namespace vxtest

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -68,5 +69,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+// Starts the engine again and again, `attach` attaching the plugins each
+// time, the `n`th allocation of the start failing on try `n` (from 0), until a
+// start succeeds. `check(started, n)` runs with the engine open (and started
+// if it did); then the engine closes, and every try must leak nothing.
+void forEachFailingStart(const std::function<VxBool()> &attach,
+                         const std::function<void(bool started, long n)> &check);
 
 } // namespace vxtest

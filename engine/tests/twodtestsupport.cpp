@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "pipe/p2/vxpipeline.h"
+#include "pipetestsupport.h"
 #include "vxframe.h"
 #include "vxraster.h"
 
 namespace twodtest
 {
+
+using pipetest::nodeOf;
+using pipetest::onePipe;
 
 std::vector<Batch> batches;
 
@@ -40,24 +44,8 @@ VxBool renderBody(VxPipelineNode *, const VxPipelineNodeParam *param)
     return 1;
 }
 
-VxPipelineNodeDefinition nodeOf(const char *name, VxNodeBodyFunction body)
-{
-    VxPipelineNodeDefinition def{};
-    def.name = name;
-    def.nodeBody = body;
-    return def;
-}
 VxPipelineNodeDefinition transformNode = nodeOf("Test2dTransform.csl", transformBody);
 VxPipelineNodeDefinition renderNode = nodeOf("Test2dRender.csl", renderBody);
-
-VxPipeline *onePipe(VxPipelineNodeDefinition *def)
-{
-    VxPipeline *p = VxPipelineCreate();
-    VxPipelineLock(p);
-    VxPipelineAddFragment(p, nullptr, def, nullptr);
-    VxPipelineUnlock(p);
-    return p;
-}
 
 } // namespace
 

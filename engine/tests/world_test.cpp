@@ -882,34 +882,15 @@ namespace {
 // opened before the failure close cleanly.
 TEST(WorldModules, FailedOpenFailsTheEngineStart)
 {
-    for (long n = 0;; n++) {
-        MemoryCounter::reset();
-        _vxEngineSetDriver(&testDriver);
-        ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
-        ASSERT_TRUE(VpWorldPluginAttach());
-        VxInt32 parameter = 1;
-        ASSERT_TRUE(VxEngineOpen(&parameter));
-        MemoryCounter::failAfter = n;
-        const bool started = VxEngineStart();
-        MemoryCounter::failAfter = -1;
+    forEachFailingStart(VpWorldPluginAttach, [](bool started, long n) {
         const VxBBox box{{1, 1, 1}, {0, 0, 0}};
         if (started) {
             VpWorld *world = VpWorldCreate(&box);
             EXPECT_NE(world, nullptr);
-            EXPECT_TRUE(VxEngineStop());
         } else {
             EXPECT_EQ(VpWorldCreate(&box), nullptr) << n;
         }
-        EXPECT_TRUE(VxEngineClose());
-        EXPECT_TRUE(VxEngineTerm());
-        takeError();
-        EXPECT_EQ(MemoryCounter::live(), 0) << n;
-        if (started) {
-            EXPECT_GT(n, 0);
-            break;
-        }
-        ASSERT_LT(n, 1000);
-    }
+    });
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using ps2::Tick;
 using ps2::testing::RunOnEE;
+using disctest::kCmd;
+using disctest::kSeek;
+using disctest::kSector;
 
-constexpr Tick kCmd = 294'912;
-constexpr Tick kSeek = 14'745'600;
-constexpr Tick kSector = 147'456;
 constexpr unsigned kSec = 2048;
 
 // Disc: \MODULES\CDVDSTM.IRX at LSN 1000, \MODULES\IOPRP.IMG at 1001,

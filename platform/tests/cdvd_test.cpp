@@ -14,11 +14,6 @@ using namespace disctest;
 using ps2::Tick;
 using ps2::testing::RunOnEE;
 
-// The drive's figures in EE cycles (1 ms command, 50 ms seek, 2000 sectors/s).
-constexpr Tick kCmd = 294'912;
-constexpr Tick kSeek = 14'745'600;
-constexpr Tick kSector = 147'456;
-
 class CdTest : public DiscFolders {};
 
 TEST_F(CdTest, SearchFileFindsFilesInPathOrderAndRefusesTheRest) {

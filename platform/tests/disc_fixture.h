@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ps2/console.h"
 #include "ps2/disc.h"
 #include "ps2/hostfs.h"
 #include "ps2/testing/temp_dir.h"
@@ -22,6 +23,11 @@
 namespace disctest {
 
 namespace fs = std::filesystem;
+
+// The drive's figures in EE cycles (1 ms command, 50 ms seek, 2000 sectors/s).
+constexpr ps2::Tick kCmd = 294'912;
+constexpr ps2::Tick kSeek = 14'745'600;
+constexpr ps2::Tick kSector = 147'456;
 
 // Byte i of a test file: varies with the file and position, never a run.
 inline std::vector<unsigned char> Pattern(size_t n, unsigned seed) {

@@ -15,10 +15,6 @@ using namespace disctest;
 using ps2::Tick;
 using ps2::testing::RunOnEE;
 
-constexpr Tick kCmd = 294'912;
-constexpr Tick kSeek = 14'745'600;
-constexpr Tick kSector = 147'456;
-
 class FileTest : public DiscFolders {};
 
 TEST_F(FileTest, OpenAcceptsTheDevicesAndRefusesEscapes) {
