@@ -1023,6 +1023,13 @@ bool VxaObjHandleIsListed(const VxaObjHandle* h) {
     return false;
 }
 
+VxaObjHandle* VxaObjHandleListedAt(uint32_t address) {
+    if (!address) return nullptr;
+    for (VxaLink* l = _handleList.next; l != &_handleList; l = l->next)
+        if (ToAddr(HandleOf(l)) == address) return HandleOf(l);
+    return nullptr;
+}
+
 int _vxaObjHandleModuleOpen() {
     VxaLinkInit(&_handleList);
     _handleRecords = VxaFreeListCreate(sizeof(VxaObjHandle), 64, alignof(VxaObjHandle), 0, nullptr);
