@@ -34,7 +34,7 @@ void Walk() {
         DataGlob::HasItem(name);
         DataGlob::ItemSize(name);
         const int32_t first = DataGlob::ItemFirstSector(name);
-        if (g.entries[i].sizeSectors <= 64) free(dgItem(name));
+        free(dgItem(name));
         if (first >= 0) {
             DataGlob::ReadSectorsAt(sectors, uint32_t(first), 4);
             DataGlob::ReadNextSectors(sectors, 1);
