@@ -160,6 +160,16 @@ struct Log {
     bool failStart = false;
 };
 Log* gLog = nullptr;
+
+// The model with the recording routines writing to a fresh log.
+void WithLog(const std::function<void(Log&)>& body) {
+    WithModel([&] {
+        Log log;
+        gLog = &log;
+        body(log);
+        gLog = nullptr;
+    });
+}
 void Note(const std::string& s) {
     if (gLog) gLog->calls.push_back(s);
 }
@@ -227,9 +237,7 @@ VxaObjDef* MakeDef(VxaObjDef* parent, const VxaUUID* uuid, const char* name, uin
 }
 
 TEST(VxaObjects, ChildDefinitionsOnlyAndExecutionNewestFirst) {
-    WithModel([] {
-        Log log;
-        gLog = &log;
+    WithLog([](Log& log) {
         VxaObjDef* a = MakeDef(nullptr, &kDefA, "A");
         VxaObjDef* b = MakeDef(a, &kDefB, "B");
         ASSERT_NE(a, nullptr);
@@ -277,14 +285,11 @@ TEST(VxaObjects, ChildDefinitionsOnlyAndExecutionNewestFirst) {
         VxaObjDestroy(a1, nullptr, nullptr);
         EXPECT_EQ(log.calls, (std::vector<std::string>{"destroy B", "destroy A", "destroy A"}));
         EXPECT_EQ(VxaObjInstanceCount(), count);
-        gLog = nullptr;
     });
 }
 
 TEST(VxaObjects, LargeCreationParametersComeFromTheHeap) {
-    WithModel([] {
-        Log log;
-        gLog = &log;
+    WithLog([](Log&) {
         VxaObjDef* a = MakeDef(nullptr, &kDefA, "A", 600);
         ASSERT_NE(a, nullptr);
         gFill = 600;
@@ -294,14 +299,11 @@ TEST(VxaObjects, LargeCreationParametersComeFromTheHeap) {
         EXPECT_TRUE(a->flags & kVxaDefFreeListInstances);
         VxaObjDestroy(o, nullptr, nullptr);
         gFill = 16;
-        gLog = nullptr;
     });
 }
 
 TEST(VxaObjects, CallerAllocatorsWithFallbackAndFreeRoutine) {
-    WithModel([] {
-        Log log;
-        gLog = &log;
+    WithLog([](Log&) {
         VxaObjDef* a = MakeDef(nullptr, &kDefA, "A");
         ASSERT_NE(a, nullptr);
         alignas(16) static uint8_t arena[2048];
@@ -322,14 +324,11 @@ TEST(VxaObjects, CallerAllocatorsWithFallbackAndFreeRoutine) {
         EXPECT_EQ(freed, 1);
         VxaObjDestroy(fallback, nullptr, nullptr);
         EXPECT_EQ(freed, 1);
-        gLog = nullptr;
     });
 }
 
 TEST(VxaInterfaces, BindingsMapInterfaceNumbersAndAreShared) {
-    WithModel([] {
-        Log log;
-        gLog = &log;
+    WithLog([](Log& log) {
         VxaObjDef* a = MakeDef(nullptr, &kDefA, "A");
         ASSERT_NE(a, nullptr);
         // The interface lists pitch before gain.
@@ -377,14 +376,11 @@ TEST(VxaInterfaces, BindingsMapInterfaceNumbersAndAreShared) {
         VxaLListEmpty(&list);
         EXPECT_EQ(VxaObjInterfaceRemove(b1), 0);
         EXPECT_EQ(VxaObjInterfaceRemove(b1), 1);
-        gLog = nullptr;
     });
 }
 
 TEST(VxaHandles, ReferenceCountsKeepObjectsAlive) {
-    WithModel([] {
-        Log log;
-        gLog = &log;
+    WithLog([](Log& log) {
         VxaObjDef* a = MakeDef(nullptr, &kDefA, "A");
         VxaObjDef* b = MakeDef(a, &kDefB, "B");
         static VxaIntParamDesc in[1] = {{{&kInGain, "gain", 0}, {&vxaPARAMTYPE_UINT32, 1}}};
@@ -424,7 +420,6 @@ TEST(VxaHandles, ReferenceCountsKeepObjectsAlive) {
         EXPECT_FALSE(VxaObjHandleIsListed(h));
         // The child handle stays listed; the module's close releases it.
         EXPECT_TRUE(VxaObjHandleIsListed(child));
-        gLog = nullptr;
     });
 }
 

@@ -386,24 +386,21 @@ TEST_F(Clumps, MembersAndIterators)
         }
         return a;
     };
-    int visited = 0;
-    VpClumpEachAtomic(clump, countAndRemoveMarked, &visited);
-    EXPECT_EQ(visited, 4);
+    const auto visits = [clump](VpAtomicCallBack callback) {
+        int visited = 0;
+        VpClumpEachAtomic(clump, callback, &visited);
+        return visited;
+    };
+    EXPECT_EQ(visits(countAndRemoveMarked), 4);
     added[2]->object.object.flags = 0x42;
-    visited = 0;
-    VpClumpEachAtomic(clump, countAndRemoveMarked, &visited);
-    EXPECT_EQ(visited, 4);
+    EXPECT_EQ(visits(countAndRemoveMarked), 4);
     EXPECT_EQ(atomicsOf(clump), (std::vector<VpAtomic *>{added[3], added[1], added[0]}));
     // A null result stops the walk.
-    visited = 0;
-    VpClumpEachAtomic(
-        clump,
-        [](VpAtomic *, void *d) -> VpAtomic * {
-            ++*static_cast<int *>(d);
-            return nullptr;
-        },
-        &visited);
-    EXPECT_EQ(visited, 1);
+    EXPECT_EQ(visits([](VpAtomic *, void *d) -> VpAtomic * {
+                  ++*static_cast<int *>(d);
+                  return nullptr;
+              }),
+              1);
     VpClumpRemoveAtomic(clump, added[0]);
     EXPECT_EQ(added[0]->clump, nullptr);
     EXPECT_EQ(VpClumpGetNumAtomics(clump), 2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "vpclump.h"
@@ -261,21 +262,13 @@ std::vector<VxUInt8> extensionChunk(const Bytes &payload)
 // Reads onto a fresh three-vertex geometry; null unless targets were read.
 VpGeometry *readTargetsFrom(VxStream *s)
 {
-    VpGeometry *g = VpGeometryCreate(3, 0, allData);
-    if (VxPluginRegistryReadExtensionChunk(&geometryTKList, s, g) == nullptr ||
-        VpDMorphGeometryGetNumTargets(g) == 0) {
-        VpGeometryDestroy(g);
-        return nullptr;
-    }
-    return g;
+    return readGeometryExtension(s, VpGeometryCreate(3, 0, allData),
+                                 [](VpGeometry *g) { return VpDMorphGeometryGetNumTargets(g) != 0; });
 }
 
 VpGeometry *readTargets(std::vector<VxUInt8> bytes)
 {
-    VxStream *s = openBytes(bytes);
-    VpGeometry *g = readTargetsFrom(s);
-    VxStreamClose(s, nullptr);
-    return g;
+    return readBytes<VpGeometry *>(std::move(bytes), readTargetsFrom);
 }
 
 TEST_F(DMorph, RoundTripsThroughTheGeometryExtension)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "vpclump.h"
@@ -160,20 +161,12 @@ VpGeometry *readMorphFrom(VxStream *s)
 {
     VpGeometry *g = VpGeometryCreate(3, 0, 0);
     VpGeometryAddMorphTargets(g, 3);
-    if (VxPluginRegistryReadExtensionChunk(&geometryTKList, s, g) == nullptr ||
-        VpMorphGeometryGetNumInterpolators(g) == 0) {
-        VpGeometryDestroy(g);
-        return nullptr;
-    }
-    return g;
+    return readGeometryExtension(s, g, [](VpGeometry *m) { return VpMorphGeometryGetNumInterpolators(m) != 0; });
 }
 
 VpGeometry *readMorphChunk(std::vector<VxUInt8> bytes)
 {
-    VxStream *s = openBytes(bytes);
-    VpGeometry *g = readMorphFrom(s);
-    VxStreamClose(s, nullptr);
-    return g;
+    return readBytes<VpGeometry *>(std::move(bytes), readMorphFrom);
 }
 
 TEST_F(Morph, RoundTripsThroughTheGeometryExtension)

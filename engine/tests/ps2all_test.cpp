@@ -231,14 +231,23 @@ std::vector<std::string> draw(Scene &s)
     return s.log;
 }
 
+// One camera frame on the world console around a fresh scene.
+void OnSceneFrame(const std::function<void(Scene &)> &body)
+{
+    OnWorldConsole([&] {
+        Camera cam;
+        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
+        Scene s;
+        body(s);
+        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
+    });
+}
+
 using Log = std::vector<std::string>;
 
 TEST(Ps2All, CallbacksRunPerObjectAndMesh)
 {
-    OnWorldConsole([] {
-        Camera cam;
-        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
-        Scene s;
+    OnSceneFrame([](Scene &s) {
         struct Case {
             const char *name;
             ObjectSetup setup;
@@ -279,7 +288,6 @@ TEST(Ps2All, CallbacksRunPerObjectAndMesh)
             ASSERT_EQ(VxPs2AllSetMaterialPipeline(s.node, c.forced), s.node);
             EXPECT_EQ(draw(s), c.expected);
         }
-        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
     });
 }
 
@@ -287,10 +295,7 @@ TEST(Ps2All, CallbacksRunPerObjectAndMesh)
 // through the instance test, and only its additions re-instance them.
 TEST(Ps2All, InstancingFollowsTheMeshFlags)
 {
-    OnWorldConsole([] {
-        Camera cam;
-        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
-        Scene s;
+    OnSceneFrame([](Scene &s) {
         s.setup.objectFlags = 0;
         EXPECT_EQ(draw(s), (Log{"setup obj=1 slot=1", "inst:0:7fff9",
                                 "bridge:0:A flags=7fff9 code=0 col=ffffffff extra=0", "post:0",
@@ -331,7 +336,6 @@ TEST(Ps2All, InstancingFollowsTheMeshFlags)
         s.log.clear();
         EXPECT_EQ(VxPipelineExecute(s.object, &s, 1), nullptr);
         EXPECT_EQ(s.log, (Log{"setup obj=1 slot=1", "test:0"}));
-        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
     });
 }
 
@@ -339,10 +343,7 @@ TEST(Ps2All, InstancingFollowsTheMeshFlags)
 // arena evicts the others first.
 TEST(Ps2All, DrawnInstancesAreEvictedLast)
 {
-    OnWorldConsole([] {
-        Camera cam;
-        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
-        Scene s;
+    OnSceneFrame([](Scene &s) {
         s.setup.objectFlags = 0;
         draw(s);  // entries made in mesh order: 0 is the oldest
         ASSERT_NE(s.entries()[0], nullptr);
@@ -364,7 +365,6 @@ TEST(Ps2All, DrawnInstancesAreEvictedLast)
                 VxResourcesFreeEntry(e);
             }
         }
-        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
     });
 }
 
@@ -415,10 +415,7 @@ struct LightSet {
 
 TEST(Ps2All, UploadPlacesConstantsAndLightsBlock)
 {
-    OnWorldConsole([] {
-        Camera cam;
-        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
-        Scene s;
+    OnSceneFrame([](Scene &s) {
         LightSet lights;
         const VxMatrix orientation = *VxFrameGetLTM(lights.frame);
         ps2::vu::Vu &vu = ps2::vu::Unit(1);
@@ -478,7 +475,6 @@ TEST(Ps2All, UploadPlacesConstantsAndLightsBlock)
         drawFresh();
         EXPECT_TRUE(zero(904));
         EXPECT_TRUE(untouched(980));
-        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
     });
 }
 
@@ -486,10 +482,7 @@ TEST(Ps2All, UploadPlacesConstantsAndLightsBlock)
 // constants and keeps its end marker.
 TEST(Ps2All, LightsBlockKeepsWithinItsRoom)
 {
-    OnWorldConsole([] {
-        Camera cam;
-        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
-        Scene s;
+    OnSceneFrame([](Scene &s) {
         LightSet lights;
         ps2::vu::Vu &vu = ps2::vu::Unit(1);
         s.setup.lights = [&] {
@@ -505,16 +498,12 @@ TEST(Ps2All, LightsBlockKeepsWithinItsRoom)
         EXPECT_TRUE(zero(1006));
         EXPECT_TRUE(untouched(1007));
         EXPECT_EQ(floats(1008), (std::vector<float>{1, 2, 3, 3}));
-        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
     });
 }
 
 TEST(Ps2All, NodeSettings)
 {
-    OnWorldConsole([] {
-        Camera cam;
-        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
-        Scene s;
+    OnSceneFrame([](Scene &s) {
         auto *d = static_cast<VxPs2AllNodeData *>(s.node->privateData);
         EXPECT_EQ(d->lightsBlockAddress, 976u);
         EXPECT_EQ(d->lightsBlockSize, 32u);
@@ -556,7 +545,6 @@ TEST(Ps2All, NodeSettings)
         EXPECT_EQ(log[1].substr(0, 10), "bridge:1:B");
         s.materials[0]->pipeline = s.mat[0];
         VxPipelineDestroy(plain);
-        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
     });
 }
 

@@ -55,6 +55,18 @@ template <typename T> T readBytes(std::vector<VxUInt8> bytes, const std::functio
     return result;
 }
 
+// Reads a geometry extension chunk onto g; g, or null (g destroyed) unless the
+// read worked and loaded(g) holds.
+inline VpGeometry *readGeometryExtension(VxStream *s, VpGeometry *g,
+                                         const std::function<bool(VpGeometry *)> &loaded)
+{
+    if (VxPluginRegistryReadExtensionChunk(&geometryTKList, s, g) == nullptr || !loaded(g)) {
+        VpGeometryDestroy(g);
+        return nullptr;
+    }
+    return g;
+}
+
 // Every proper prefix of the bytes must fail to read and leak nothing;
 // release() frees what a read that wrongly succeeded made.
 template <typename T>
