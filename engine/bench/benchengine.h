@@ -2,6 +2,7 @@
 // core's own work.
 #pragma once
 #include "plcore/vxengine.h"
+#include "vxdevice.h"
 
 namespace benchengine {
 

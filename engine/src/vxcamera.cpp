@@ -5,6 +5,7 @@
 #include "plcore/vxengine.h"
 #include "vxcoremodules.h"
 #include "vxraster.h"
+#include "vxdevice.h"
 
 VxPluginRegistry cameraTKList = VxPluginRegistryInit(sizeof(VxCamera));
 

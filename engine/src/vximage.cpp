@@ -229,6 +229,11 @@ VxImage *VxImageResize(VxImage *image, VxInt32 width, VxInt32 height)
         }
         VxInt32 copyRows = height < image->height ? height : image->height;
         VxInt32 copyWidth = width < image->width ? width : image->width;
+        // The area an enlargement adds is cleared: callers pad textures with
+        // it, and their mipmaps read it.
+        if (width > image->width || height > image->height) {
+            std::memset(pixels, 0, rows);
+        }
         for (VxInt32 y = 0; y < copyRows; y++) {
             std::memcpy(pixels + size_t(y) * size_t(stride),
                         image->pixels + size_t(y) * size_t(image->stride),

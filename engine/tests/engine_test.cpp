@@ -3,6 +3,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmatrix.h"
 #include "testsupport.h"
+#include "vxdevice.h"
 
 using namespace vxtest;
 

@@ -7,6 +7,7 @@
 #include "objdevice.h"
 #include "vxcamera.h"
 #include "vxframe.h"
+#include "vxdevice.h"
 
 using namespace vxtest;
 

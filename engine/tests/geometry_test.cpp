@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "plcore/vxmatrix.h"
@@ -298,6 +299,7 @@ TEST_F(Geometries, TransformMovesVerticesAndRenormalisesNormals)
 
     // A geometry whose meshes cannot be built is lost with the transform.
     VpGeometry *broken = VpGeometryCreate(3, 1, 0);
+    std::memset(broken->morphTarget[0].verts, 0, 3 * sizeof(VxV3d));  // created uninitialised
     long live = MemoryCounter::live();
     EXPECT_EQ(VpGeometryTransform(broken, &m), nullptr);
     EXPECT_LT(MemoryCounter::live(), live);

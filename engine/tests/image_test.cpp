@@ -186,6 +186,15 @@ TEST_F(Images, LayoutCopyAndConversions)
     EXPECT_EQ(eight->stride, 4);
     EXPECT_EQ(*pixelAt(eight, 1, 1), 9);
     EXPECT_EQ(eight->palette[4 * 3 + 2], 9);
+    // Enlarging keeps the corner and clears what it adds, to the right and
+    // below (a texture padded this way feeds its mipmaps from it).
+    std::memset(eight->pixels, 7, size_t(eight->stride * eight->height));
+    ASSERT_EQ(VxImageResize(eight, 6, 3), eight);
+    for (VxInt32 y = 0; y < 3; y++) {
+        for (VxInt32 x = 0; x < 6; x++) {
+            EXPECT_EQ(*pixelAt(eight, x, y), x < 2 && y < 2 ? 7 : 0) << x << "," << y;
+        }
+    }
 
     VxImageDestroy(eight);
     VxImageDestroy(wide);

@@ -9,6 +9,7 @@
 #include "testsupport.h"
 #include "vplight.h"
 #include "vxframe.h"
+#include "vxdevice.h"
 
 using namespace vxtest;
 

@@ -323,8 +323,10 @@ VxBool nativeRead(void *stream, void *out, VxInt32 length)
     if (r == nullptr) {
         return 0;
     }
+    // Only a texture raster has pixels to read into.
     VxUInt32 n = VxUInt32(r->originalStride * r->originalHeight);
-    bool ok = VxUInt32(length) >= sizeof(h) + n && VxStreamRead(s, r->originalPixels, n) == n;
+    bool ok = r->originalPixels != nullptr && VxUInt32(length) >= sizeof(h) + n &&
+              VxStreamRead(s, r->originalPixels, n) == n;
     if (ok && palettised(r)) {
         ok = VxStreamRead(s, r->originalPixels + levelOffset(r, levelsOf(r)), 1024) == 1024;
     }

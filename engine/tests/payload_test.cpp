@@ -66,6 +66,8 @@ TEST_F(Payload, ShortOverlongAndTrailingFields)
         {"stream shorter than the length says", 64, 6,
          {{Op::word, 0, true}, {Op::word, 0, false}, {Op::word, 0, false}}, 56,
          VX_ECORE_ENDOFDATA, false},
+        {"count the length allows but the stream does not hold", 64, 8,
+         {{Op::holds, 2, true}, {Op::holds, 3, false}, {Op::word, 0, false}}, 64, VX_E_READ, false},
         {"sub-chunk found after another", 12 + 4 + 12 + 4, 32,
          {{Op::next, vxID_STRING, true}, {Op::finish, 0, true}}, 0, VX_E_NOERROR, true},
         {"sub-chunk longer than its parent", 12 + 4, 16,

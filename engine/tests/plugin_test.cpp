@@ -9,6 +9,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxplugin.h"
 #include "testsupport.h"
+#include "vxdevice.h"
 
 using namespace vxtest;
 

@@ -8,6 +8,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxresource.h"
 #include "testsupport.h"
+#include "vxdevice.h"
 
 using namespace vxtest;
 

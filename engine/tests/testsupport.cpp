@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "vxdevice.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plcore/vxengine.h"
+#include "vxdevice.h"
 
 namespace vxtest {
 

@@ -16,6 +16,7 @@
 #include "vpworld.h"
 #include "vxcamera.h"
 #include "worldtestsupport.h"
+#include "vxdevice.h"
 
 using namespace vxtest;
 

@@ -255,6 +255,9 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
             writeRecord(record, bitbltbuf(ext->clutOffset, 1, f.cpsm), clutQwords + 5, block);
         }
         r->palette = block + 80;
+        // The upload is whole qwords: what the entries leave of the last is
+        // sent and written too, so it starts cleared.
+        std::memset(r->palette, 0, size_t(clutQwords) * 16);
     }
     SyncDCache(packet, (f.clutW != 0 ? r->palette + clutQwords * 16 : data + ext->pixelBytes) - 1);
     r->originalPixels = packet;

@@ -4,6 +4,7 @@
 
 #include "plcore/vxmatrix.h"
 #include "plcore/vxresource.h"
+#include "vxdevice.h"
 #include "vxcoremodules.h"
 #include "vximage.h"
 

@@ -6,7 +6,7 @@
 #include "plcore/vxplugin.h"
 #include "plcore/vxstream.h"
 #include "plcore/vxtypes.h"
-#include "vxdevice.h"
+#include "plcore/vxdevicerecord.h"
 #include "ps2/align.h"
 
 struct VxCamera;

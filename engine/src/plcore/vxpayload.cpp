@@ -26,7 +26,11 @@ bool VxPayloadReader::Open(VxStream *stream, VxUInt32 type, VxPayloadReader *out
     return true;
 }
 
-VxPayloadReader VxPayloadReader::Rest(VxStream *stream, VxInt32 module, VxInt32 code)
+namespace {
+
+// The bytes a memory or file stream still holds; all ones for a stream
+// that cannot tell.
+VxUInt32 bytesLeftIn(VxStream *stream)
 {
     VxUInt32 left = 0xFFFFFFFFu;
     switch (stream->type) {
@@ -49,7 +53,14 @@ VxPayloadReader VxPayloadReader::Rest(VxStream *stream, VxInt32 module, VxInt32 
     default:
         break;
     }
-    return VxPayloadReader(stream, left, module, code);
+    return left;
+}
+
+} // namespace
+
+VxPayloadReader VxPayloadReader::Rest(VxStream *stream, VxInt32 module, VxInt32 code)
+{
+    return VxPayloadReader(stream, bytesLeftIn(stream), module, code);
 }
 
 bool VxPayloadReader::Fail()
@@ -99,6 +110,11 @@ bool VxPayloadReader::Holds(uint64_t count, uint64_t itemBytes)
         return false;
     }
     if (itemBytes != 0 && count > left_ / itemBytes) {
+        return Fail();
+    }
+    // A chunk may claim more than its stream holds: the items must be
+    // there too, before anything is allocated for them.
+    if (itemBytes != 0 && count > bytesLeftIn(stream_) / itemBytes) {
         return Fail();
     }
     return true;

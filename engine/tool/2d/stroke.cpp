@@ -8,6 +8,7 @@
 #include "vpmaterial.h"
 #include "vxraster.h"
 #include "vxtexture.h"
+#include "vxdevice.h"
 
 namespace
 {

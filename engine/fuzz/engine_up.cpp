@@ -1,0 +1,101 @@
+#include "engine_up.h"
+
+#include "objdevice.h"
+#include "plcore/vxmemory.h"
+#include "plugin/dmorph/vpdmorph.h"
+#include "plugin/hanim/vpcompkey.h"
+#include "plugin/hanim/vphanim.h"
+#include "plugin/lightmap/vplightmap.h"
+#include "plugin/lodatomic/vplodatm.h"
+#include "plugin/matfx/vpmatfx.h"
+#include "plugin/morph/vpmorph.h"
+#include "plugin/skin/vpskin.h"
+#include "plugin/userdata/vpusrdat.h"
+#include "testsupport.h"
+#include "tool/2d/vt2d.h"
+#include "tool/anim/vtanim.h"
+#include "vpworld.h"
+#include "vxcamera.h"
+#include "vxframe.h"
+#include "vxraster.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace enginefuzz {
+
+namespace {
+
+void must(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "engine fuzz set-up: %s failed\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+void EngineUp()
+{
+    static bool up = false;
+    if (up) {
+        return;
+    }
+    up = true;
+    vxtest::MemoryCounter::reset();
+    vxtest::TestDevice::reset();
+    _vxEngineSetDriver(&vxtest::testDriver);
+    must(VxEngineInit(&vxtest::countingMemory, 0, 0), "VxEngineInit");
+    must(VpWorldPluginAttach(), "world");
+    must(VtAnimPluginAttach(), "animation toolkit");
+    must(VpHierarchyPluginAttach(), "hierarchies");
+    must(VpSkinPluginAttach(), "skin");
+    must(VpMorphPluginAttach(), "morph");
+    must(VpDMorphPluginAttach(), "delta morph");
+    must(VpMatFxPluginAttach(), "material effects");
+    must(VpLightmapPluginAttach(), "lightmap");
+    must(VpUserDataPluginAttach(), "user data");
+    must(VpLodAtomicPluginAttach(), "LOD atomics");
+    VxInt32 parameter = 1;
+    must(VxEngineOpen(&parameter), "VxEngineOpen");
+    must(VxEngineStart(), "VxEngineStart");
+    must(VpCompressedKeySchemeRegister(), "compressed keys");
+    vxtest::ObjDevice::reset();
+    vxtest::ObjDevice::install();
+    ourGlobals.fileInterface.exists = vxtest::fakeExists;
+    VxImageRegisterFileFormat("rgb", vxtest::fakeRead, nullptr);
+    VxCamera *camera = VxCameraCreate();
+    VxCameraSetFrame(camera, VxFrameCreate());
+    VxCameraSetRaster(camera, VxRasterCreate(640, 448, 32, vxRASTERTYPECAMERA));
+    must(Vt2dOpen(camera), "Vt2dOpen");
+    VxError e;
+    VxErrorTake(&e);
+}
+
+VxStream *OpenInput(const uint8_t *data, size_t size)
+{
+    VxMemory m{const_cast<VxUInt8 *>(data), VxUInt32(size)};
+    return VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
+}
+
+// Free lists keep their emptied blocks: they are given back first, so that
+// only what a read really left behind is counted. The 2D toolkit's table of
+// character codes by glyph is scratch space kept, and grown, across fonts.
+long LiveBlocks()
+{
+    VxFreeListPurgeAll();
+    return vxtest::MemoryCounter::live() - (_vt2dState.extendedCodes != nullptr ? 1 : 0);
+}
+
+void CheckNoLeak(long before)
+{
+    VxError e;
+    VxErrorTake(&e);
+    if (LiveBlocks() != before) {
+        std::fprintf(stderr, "the reader left %ld blocks behind\n", LiveBlocks() - before);
+        std::abort();
+    }
+}
+
+} // namespace enginefuzz
