@@ -1078,8 +1078,8 @@ Attr VertexAttr(const Setup& st, const Vertex& v) {
 
 // Runs the pixels x0..x1 (inclusive) of row y, attributes starting at a and
 // stepping by d.
-void Span(const Setup& st, LocalMemory& m, PixelFn fn, int y, int x0, int x1, Attr a,
-          const Attr& d, uint64_t* count) {
+[[gnu::always_inline]] inline void Span(const Setup& st, LocalMemory& m, PixelFn fn, int y, int x0,
+                                        int x1, Attr a, const Attr& d, uint64_t* count) {
     if (x0 < st.sx0) {
         a = a + d * float(st.sx0 - x0);
         x0 = st.sx0;
