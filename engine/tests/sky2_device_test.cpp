@@ -57,7 +57,7 @@ TEST(SkyDevice, RedCameraShownForThreeFramesAtSuccessiveVblanks)
     const ModeCase cases[] = {
         {77, 640, 448, 0xFF, 140, 140, 280, false},  // 640x448 interlaced, two buffers
         {72, 640, 448, 0xFF, 0, 70, 210, true},      // 640x448 from a 640x224 draw buffer
-        {88, 640, 224, 0xFF, 70, 70, 140, false},    // interlaced frame mode, half-line offsets
+        {88, 640, 448, 0xFF, 70, 70, 140, false},    // 640x224 buffers on a 448-line picture
         {44, 256, 224, 0xF8, 16, 16, 32, false},  // 16-bit (five bits a channel), progressive
     };
     for (const ModeCase &c : cases) {
@@ -84,6 +84,80 @@ TEST(SkyDevice, RedCameraShownForThreeFramesAtSuccessiveVblanks)
             sceGsSyncV(0);
             sceGsSyncV(0);
             ExpectWholePicture(c.red, c.width, c.height, c.fieldChains);
+        });
+    }
+}
+
+// Mode 88 shows its 640 x 224 buffer whole, each buffer line on two lines
+// of the 448-line picture: a band cleared over the buffer's bottom rows is
+// at the picture's bottom.
+TEST(SkyDevice, FrameModeShowsTheWholeBufferOnTwiceItsLines)
+{
+    OnConsole(88, [] {
+        Camera cam;
+        VxRaster *band = VxRasterCreate(0, 0, 0, vxRASTERTYPECAMERA);
+        ASSERT_NE(band, nullptr);
+        const VxRect rect{0, 200, 640, 24};
+        ASSERT_NE(VxRasterSubRaster(band, cam.colour, &rect), nullptr);
+        const VxRGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+        const uint64_t before = vxSkyDMA.flipsPerformed;
+        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
+        ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&red), 3));
+        VxCameraSetRaster(cam.camera, band);
+        ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&blue), 1));
+        VxCameraSetRaster(cam.camera, cam.colour);
+        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
+        ASSERT_TRUE(VxCameraShowRaster(cam.camera, nullptr, 0));
+        WaitForFlips(before + 1);
+        sceGsSyncV(0);
+        sceGsSyncV(0);
+        const ps2::gs::Picture &p = ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_EQ(p.width, 640u);
+        ASSERT_EQ(p.height, 448u);
+        struct Probe {
+            uint32_t y, rgb;
+        };
+        // Picture line y shows buffer line y / 2.
+        const Probe probes[] = {{0, 0x0000FF},   {223, 0x0000FF}, {224, 0x0000FF}, {398, 0x0000FF},
+                                {399, 0x0000FF}, {400, 0xFF0000}, {401, 0xFF0000}, {447, 0xFF0000}};
+        for (const Probe &pr : probes) {
+            for (uint32_t x : {0u, 320u, 639u}) {
+                EXPECT_EQ(Rgb(p, x, pr.y), pr.rgb) << x << "," << pr.y;
+            }
+        }
+        VxRasterDestroy(band);
+    });
+}
+
+// What each kind of mode asks of the display: SMODE2 (INT, FFMD) and the
+// DISPLAY size of both buffers.
+TEST(SkyDevice, DisplayRegistersOfTheModes)
+{
+    struct Case {
+        VxInt32 mode;
+        uint64_t smode2;
+        uint32_t magh, dw, dh;
+    };
+    const Case cases[] = {
+        {88, 3, 3, 2559, 447},  // interlaced frame mode: 224 buffer lines on 448
+        {86, 3, 4, 2559, 447},  // the same, 512 wide
+        {17, 3, 9, 2559, 511},  // 50 Hz frame mode: 256 buffer lines on 512
+        {77, 1, 3, 2559, 447},  // field mode: 448 buffer lines
+        {12, 1, 9, 2559, 510},  // field mode with the flicker filter: one line less
+        {72, 3, 3, 2559, 447},  // field rendering: the 448-line display buffer in frame mode
+        {44, 2, 9, 2559, 223},  // progressive
+        {87, 2, 3, 2559, 479},  // progressive 480 lines
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        OnConsole(c.mode, [&] {
+            for (int b = 0; b < 2; b++) {
+                const sceGsDispEnv &d = vxSkyDisplay.dispEven[b];
+                EXPECT_EQ(d.smode2, c.smode2);
+                EXPECT_EQ(d.display >> 23 & 0xF, c.magh);
+                EXPECT_EQ(d.display >> 32 & 0xFFF, c.dw);
+                EXPECT_EQ(d.display >> 44 & 0x7FF, c.dh);
+            }
         });
     }
 }

@@ -108,6 +108,35 @@ TEST_F(GsLib, DrawPacketsFromAVblankHandlerReachTheGif) {
               0);
 }
 
+// The display set-up takes the buffer's lines: field mode and progressive
+// show one picture line each, interlaced frame mode two.
+TEST_F(GsLib, DisplaySetUpOfEachReadOutMode) {
+    struct Case {
+        short inter, ffmode, h;
+        uint64_t smode2, dh;
+    };
+    const Case cases[] = {
+        {SCE_GS_INTERLACE, SCE_GS_FIELD, 448, 1, 447},
+        {SCE_GS_INTERLACE, SCE_GS_FRAME, 224, 3, 447},
+        {SCE_GS_NOINTERLACE, SCE_GS_FRAME, 224, 2, 223},
+        {SCE_GS_NOINTERLACE, SCE_GS_FIELD, 224, 0, 223},
+    };
+    ASSERT_EQ(RunOnEERecordingGif([&] {
+                  for (const Case& c : cases) {
+                      SCOPED_TRACE(c.inter * 10 + c.ffmode);
+                      g_priv.clear();
+                      sceGsResetGraph(0, c.inter, SCE_GS_NTSC, c.ffmode);
+                      ASSERT_FALSE(g_priv.empty());
+                      EXPECT_EQ(g_priv.back(), std::make_pair(0x12000020u, c.smode2));  // SMODE2
+                      sceGsDispEnv d{};
+                      sceGsSetDefDispEnv(&d, SCE_GS_PSMCT32, 640, c.h, 0, 0);
+                      EXPECT_EQ(d.smode2, c.smode2);
+                      EXPECT_EQ(d.display >> 44 & 0x7FF, c.dh);
+                  }
+              }),
+              0);
+}
+
 TEST_F(GsLib, DoubleBufferSwapsDisplayAndDrawBuffers) {
     ASSERT_EQ(RunOnEERecordingGif([] {
                   sceGsResetGraph(0, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);

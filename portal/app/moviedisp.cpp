@@ -202,7 +202,9 @@ void DisplaySetup(int width, int height) {
     gListsBuilt = false;
     InitBlocks();
 
-    sceGsSetDefDispEnv(&gDisp, SCE_GS_PSMCT32, 640, 448, 0, 0);
+    // Interlaced frame mode: each field shows kShownLines of its own field
+    // buffer whole, a 640 x 448 picture.
+    sceGsSetDefDispEnv(&gDisp, SCE_GS_PSMCT32, 640, kShownLines, 0, 0);
     gDisp.dispfb = DispFb(gBufferPage[0]);
     sceGsPutDispEnv(&gDisp);
     for (int i = 0; i < 24; ++i) sceGsSyncV(0);

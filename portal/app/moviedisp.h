@@ -29,7 +29,9 @@ constexpr uint32_t kBufWidthPages = (kFieldWidth + 63) / 64;                    
 constexpr uint32_t kBuf1Page = kBufWidthPages * ((kFieldHeight + 31) / 32);             // 96
 constexpr uint32_t kSecondFieldParam = ((kFieldHeight + 31) / 32) * 512;                // 4096
 constexpr uint32_t kSecondFieldLine = kSecondFieldParam / 16;                           // 256
-// The display shows the middle 640 columns of the 720.
+// The display shows the middle 640 columns of the 720 and the top 224 lines
+// of each field buffer.
+constexpr short kShownLines = 224;
 constexpr uint32_t kDisplayX = 40;
 
 // Slot status.

@@ -180,7 +180,7 @@ protected:
                     ASSERT_EQ(sceSdRemote(1, rSdInit, 0), 0);
                 }
                 movie::SetMovieAudio(audio);
-                sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+                sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
                 gScreen = screen;
                 const int h = AddIntcHandler(INTC_VBLANK_E, &OnVblankEnd, 0);
                 EnableIntc(INTC_VBLANK_E);
@@ -236,7 +236,7 @@ TEST_F(MoviePlayer, FieldBuffersHoldTheLastPictureAsRgb) {
         [&] {
             ASSERT_EQ(sceCdInit(SCECdINIT), 1);
             ASSERT_GE(sceSifLoadModule("cdrom0:\\MODULES\\CDVDSTM.IRX;1", 0, nullptr), 0);
-            sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+            sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
             result = movie::PlayMovie("cdrom0:\\MOVIES\\SHORT.PSS", 0);
             const auto& mem = ps2::gs::ConsoleGs()->Mem();
             const int last = GreyOf(kShortFrames - 1);
@@ -400,7 +400,7 @@ TEST_F(MoviePlayer, ScreenshotsTakeTheFirstFreeNameAndTheMenuHandlerShowsTheMovi
         [&] {
             ASSERT_EQ(sceCdInit(SCECdINIT), 1);
             ASSERT_GE(sceSifLoadModule("cdrom0:\\MODULES\\CDVDSTM.IRX;1", 0, nullptr), 0);
-            sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+            sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
             const int menu = AddIntcHandler(INTC_VBLANK_S, &MenuVblank, 0);
             EnableIntc(INTC_VBLANK_S);
             gScreen = &screen;

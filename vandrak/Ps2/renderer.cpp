@@ -31,10 +31,11 @@ TRenderer::TRenderer() : mQuickFog(mFogTable), mShadowSource(0.0f, 2000.0f, 0.0f
     // 1. Packet buffers.
     mPacket.Init(AllocPacket(kPacketBytes), kPacketBytes, "VU1 buffer 1");
     mPacketB.Init(AllocPacket(kPacketBytes), kPacketBytes, "VU1 buffer 2");
-    // 2. The GS: interlaced NTSC fields, two 640x224 buffers and a 24-bit z.
+    // 2. The GS: interlaced NTSC, each field showing a whole 640x224 buffer
+    //    (frame mode), two of them and a 24-bit z.
     std::memset(&mDb, 0, sizeof mDb);
     sceGsResetPath();
-    sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+    sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
     sceGsSetDefDBuff(&mDb, SCE_GS_PSMCT32, 640, 224, SCE_GS_ZGEQUAL, SCE_GS_PSMZ24, 1);
     FlushCache(0);
     sceGsSwapDBuff(&mDb, 0);

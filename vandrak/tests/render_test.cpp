@@ -72,7 +72,9 @@ TEST(Renderer, DisplayOffsetsAreClampedAndYEven) {
             const u64 d = ReadHwReg64(reg);
             EXPECT_EQ(d & 0xFFF, u64(4 * 50 + 636));
             EXPECT_EQ(d >> 12 & 0x7FF, u64(-8 + 50));
+            EXPECT_EQ(d >> 44 & 0x7FF, u64(447));  // the 224-line buffers on 448 picture lines
         }
+        EXPECT_EQ(ReadHwReg64(ps2::gs::priv::SMODE2), u64(3));  // interlaced, frame mode
         int x = -70, y = 51;
         TRenderer::LimitDisplayOffsets(&x, &y);
         EXPECT_EQ(x, -50);

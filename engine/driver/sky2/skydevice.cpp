@@ -274,15 +274,15 @@ VxBool deviceStart()
 
     const uint32_t flags = v.displayMode.flags;
     if (v.standard == 0x50) {
-        s.resetInter = 0, s.resetStandard = 0x50, s.resetFfmode = 1;
+        s.resetInter = SCE_GS_NOINTERLACE, s.resetStandard = 0x50, s.resetFfmode = SCE_GS_FRAME;
     } else if (flags & 0x004) {
-        s.resetInter = 1, s.resetStandard = v.standard, s.resetFfmode = 1;
+        s.resetInter = SCE_GS_INTERLACE, s.resetStandard = v.standard, s.resetFfmode = SCE_GS_FRAME;
     } else if (flags & 0x002) {
-        s.resetInter = 1, s.resetStandard = v.standard, s.resetFfmode = 0;
+        s.resetInter = SCE_GS_INTERLACE, s.resetStandard = v.standard, s.resetFfmode = SCE_GS_FIELD;
     } else if (v.drawMode.flags & 0x100) {
-        s.resetInter = 1, s.resetStandard = v.standard, s.resetFfmode = 1;
+        s.resetInter = SCE_GS_INTERLACE, s.resetStandard = v.standard, s.resetFfmode = SCE_GS_FRAME;
     } else {
-        s.resetInter = 0, s.resetStandard = v.standard, s.resetFfmode = 1;
+        s.resetInter = SCE_GS_NOINTERLACE, s.resetStandard = v.standard, s.resetFfmode = SCE_GS_FRAME;
     }
     resetGraph();
 
@@ -294,14 +294,9 @@ VxBool deviceStart()
     const short drawPsm = v.drawMode.depth == 16 ? SCE_GS_PSMCT16S : SCE_GS_PSMCT32;
     const short dispPsm = v.displayMode.depth == 16 ? SCE_GS_PSMCT16S : SCE_GS_PSMCT32;
     const short zpsm = s.zDepth == 16 ? SCE_GS_PSMZ16S : SCE_GS_PSMZ24;
-    // The display shows the display mode's lines; the graphics library
-    // counts them per field in interlaced frame mode.
-    short shownLines = short(v.displayMode.height);
-    if (s.resetInter == SCE_GS_INTERLACE && s.resetFfmode == SCE_GS_FRAME) {
-        shownLines = short(shownLines / 2);
-    }
     for (int b = 0; b < 2; b++) {
-        sceGsSetDefDispEnv(&d.dispEven[b], drawPsm, short(v.drawMode.width), shownLines, 0, 0);
+        sceGsSetDefDispEnv(&d.dispEven[b], drawPsm, short(v.drawMode.width),
+                           short(v.drawMode.height), 0, 0);
         VxSkyDisplayBuffers::DrawPacket &p = b ? d.draw1 : d.draw0;
         sceGsSetDefDrawEnv(&p.ctx1, dispPsm, short(v.displayMode.width),
                            short(v.displayMode.height), SCE_GS_ZGEQUAL, zpsm);

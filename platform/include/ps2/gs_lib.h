@@ -87,7 +87,10 @@ constexpr int SCE_GS_ZNOUSE = 0, SCE_GS_ZALWAYS = 1, SCE_GS_ZGEQUAL = 2, SCE_GS_
 constexpr short SCE_GS_INIT_RESET = 0, SCE_GS_INIT_DRAW_RESET = 1;
 constexpr short SCE_GS_NOINTERLACE = 0, SCE_GS_INTERLACE = 1;
 constexpr short SCE_GS_NTSC = 2, SCE_GS_PAL = 3;
-constexpr short SCE_GS_FRAME = 0, SCE_GS_FIELD = 1;
+// Interlaced read-out (SMODE2 FFMD): field mode shows a full-height buffer, one
+// line of it a picture line; frame mode shows a half-height buffer whole on
+// each field, one line of it two picture lines.
+constexpr short SCE_GS_FIELD = 0, SCE_GS_FRAME = 1;
 
 int sceGsResetGraph(short mode, short inter, short omode, short ffmode);
 // Resets VIF1, VU1 and the GIF and puts VIF1's registers back to a plain state.

@@ -163,10 +163,9 @@ void sceGsSetDefDispEnv(sceGsDispEnv* disp, short psm, short w, short h, short d
     const bool pal = g_video.omode == SCE_GS_PAL;
     const uint64_t magh = std::max(1, 2560 / std::max<int>(w, 1)) - 1;
     uint64_t dw = (magh + 1) * uint64_t(w) - 1;
-    uint64_t dh;
-    if (!g_video.inter) dh = uint64_t(h) - 1;
-    else if (g_video.ffmode == SCE_GS_FIELD) dh = uint64_t(h) - 1;
-    else dh = uint64_t(h) * 2 - 1;
+    // h is the buffer's lines; interlaced frame mode shows each on two picture lines.
+    const bool frame = g_video.inter && g_video.ffmode == SCE_GS_FRAME;
+    const uint64_t dh = (frame ? uint64_t(h) * 2 : uint64_t(h)) - 1;
     const uint64_t x = (pal ? 656 : 636) + uint64_t(dx) * (magh + 1);
     const uint64_t y = (pal ? (g_video.inter ? 72 : 36) : (g_video.inter ? 50 : 25)) + uint64_t(dy);
     disp->pmode = gs::Pmode(0, 1, 1, 1, 0, 0);  // circuit 2, fixed alpha selected
