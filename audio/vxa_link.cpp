@@ -454,15 +454,16 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
         }
         case kVxaStreamDestroy: {
             const VxaDeferredAnswer a{0, 0, 0, kVxaStreamDestroy + 1, 0, value, param1, param2};
-            VxaIOPObjectRelease(&_RPCCoreLocals, param2 ? FromAddr<VxaObjHandle>(param2) : nullptr, &a);
+            // The handle comes from the EE: one that names no live handle releases nothing.
+            VxaIOPObjectRelease(&_RPCCoreLocals, VxaObjHandleListedAt(param2), &a);
             return;
         }
         case kVxaStreamStateUpdate:
             return;
         case kVxaStreamStateQuery: {
             // The handle comes from the EE: only a live handle reaches the stream.
-            VxaObjHandle* h = param2 ? FromAddr<VxaObjHandle>(param2) : nullptr;
-            if (VxaObjHandleIsListed(h) && _vxaLinkHooks.streamStateQuery)
+            VxaObjHandle* h = VxaObjHandleListedAt(param2);
+            if (h && _vxaLinkHooks.streamStateQuery)
                 _vxaLinkHooks.streamStateQuery(h->obj, param1, value);
             else
                 Answer(kVxaStreamStateQuery + 1, value, param1, 0);

@@ -384,7 +384,7 @@ uint32_t VxaHeapBlockCount(const VxaHeap* h) {
 
 int _vxaHeapModuleOpen() {
     VxaLinkInit(&_heapList);
-    _heapRecords = VxaFreeListCreate(sizeof(VxaHeap), 8, 0, 0, nullptr);
+    _heapRecords = VxaFreeListCreate(sizeof(VxaHeap), 8, alignof(VxaHeap), 0, nullptr);
     return _heapRecords ? 1 : 0;
 }
 
@@ -426,7 +426,7 @@ void VxaLListEmpty(VxaLList* list) {
 }
 
 int _vxaLListModuleOpen() {
-    _vxaGfreeListLLNodes = VxaFreeListCreate(sizeof(VxaLListNode), 32, 0, 0, nullptr);
+    _vxaGfreeListLLNodes = VxaFreeListCreate(sizeof(VxaLListNode), 32, alignof(VxaLListNode), 0, nullptr);
     return _vxaGfreeListLLNodes ? 1 : 0;
 }
 

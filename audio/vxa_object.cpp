@@ -98,7 +98,7 @@ VxaUUID* _vxaUniqueIDNewUUID(const VxaUUID* uuid) {
     return u;
 }
 int _vxaUniqueIDModuleOpen() {
-    _uuidFreeList = VxaFreeListCreate(sizeof(VxaUUID), 16, 0, 0, nullptr);
+    _uuidFreeList = VxaFreeListCreate(sizeof(VxaUUID), 16, alignof(VxaUUID), 0, nullptr);
     return _uuidFreeList ? 1 : 0;
 }
 int _vxaUniqueIDModuleClose() {
@@ -343,7 +343,7 @@ int _vxaParamTypeModuleOpen() {
         _paramFreeLists[i] = VxaFreeListCreate(sizes[i], 8, 16, 0, nullptr);
         if (!_paramFreeLists[i]) return 0;
     }
-    _paramTypeRecords = VxaFreeListCreate(sizeof(VxaParamType), 16, 0, 0, nullptr);
+    _paramTypeRecords = VxaFreeListCreate(sizeof(VxaParamType), 16, alignof(VxaParamType), 0, nullptr);
     if (!_paramTypeRecords) return 0;
     return _vxaParamTypeCreateByTypeDefs(_paramTypeSetup, 14) ? 1 : 0;
 }
@@ -567,9 +567,10 @@ int _vxaObjDefBuildSupportedList(VxaObjDef* start, VxaObjInterfaceDef* interface
 }
 
 int _vxaObjDefModuleOpen() {
-    _defRecords = VxaFreeListCreate(sizeof(VxaObjDef), 8, 0, 0, nullptr);
-    _defInterfaceData = VxaFreeListCreate(sizeof(VxaObjDefInterfaceData), 8, 0, 0, nullptr);
-    _defAliasHeads = VxaFreeListCreate(sizeof(VxaLink), 8, 0, 0, nullptr);
+    _defRecords = VxaFreeListCreate(sizeof(VxaObjDef), 8, alignof(VxaObjDef), 0, nullptr);
+    _defInterfaceData =
+        VxaFreeListCreate(sizeof(VxaObjDefInterfaceData), 8, alignof(VxaObjDefInterfaceData), 0, nullptr);
+    _defAliasHeads = VxaFreeListCreate(sizeof(VxaLink), 8, alignof(VxaLink), 0, nullptr);
     if (!_defRecords || !_defInterfaceData || !_defAliasHeads) return 0;
     _defModuleOpening = true;
     VxaObjDef* root = VxaObjDefCreate(nullptr, 0, &_vxaGnullObjDef, nullptr, nullptr);
@@ -782,7 +783,7 @@ uint32_t VxaObjInstanceCount() {
 int _vxaObjModuleOpen() {
     VxaLinkInit(&_instanceList);
     _vxaObj = nullptr;
-    _vxaGfreeListConnections = VxaFreeListCreate(sizeof(VxaObjConnection), 16, 0, 0, nullptr);
+    _vxaGfreeListConnections = VxaFreeListCreate(sizeof(VxaObjConnection), 16, alignof(VxaObjConnection), 0, nullptr);
     if (!_vxaGfreeListConnections) return 0;
     _vxaObj = VxaObjCreate(&_vxaGnullObjDef, nullptr, 0, nullptr, nullptr, nullptr);
     return _vxaObj ? 1 : 0;
@@ -938,7 +939,7 @@ int VxaObjInterfaceRemove(VxaObjIntBinding* b) {
 
 int _vxaObjInterfaceModuleOpen() {
     VxaLinkInit(&_interfaceList);
-    _interfaceRecords = VxaFreeListCreate(sizeof(VxaObjInterfaceDef), 16, 0, 0, nullptr);
+    _interfaceRecords = VxaFreeListCreate(sizeof(VxaObjInterfaceDef), 16, alignof(VxaObjInterfaceDef), 0, nullptr);
     return _interfaceRecords ? 1 : 0;
 }
 
@@ -1022,9 +1023,16 @@ bool VxaObjHandleIsListed(const VxaObjHandle* h) {
     return false;
 }
 
+VxaObjHandle* VxaObjHandleListedAt(uint32_t address) {
+    if (!address) return nullptr;
+    for (VxaLink* l = _handleList.next; l != &_handleList; l = l->next)
+        if (ToAddr(HandleOf(l)) == address) return HandleOf(l);
+    return nullptr;
+}
+
 int _vxaObjHandleModuleOpen() {
     VxaLinkInit(&_handleList);
-    _handleRecords = VxaFreeListCreate(sizeof(VxaObjHandle), 64, 0, 0, nullptr);
+    _handleRecords = VxaFreeListCreate(sizeof(VxaObjHandle), 64, alignof(VxaObjHandle), 0, nullptr);
     return _handleRecords ? 1 : 0;
 }
 

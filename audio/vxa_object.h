@@ -358,6 +358,9 @@ VxaObjHandle* VxaObjHandleCreateUsingInterface(VxaObjDef* def, VxaObjHandle* par
 void VxaObjHandleRelease(VxaObjHandle* handle, VxaObjHandleReleaseInfo* info);
 // True when `handle` is a live handle of the handle list.
 bool VxaObjHandleIsListed(const VxaObjHandle* handle);
+// The live handle at an IOP address the EE sent, or null: an address that
+// names no live handle is never converted.
+VxaObjHandle* VxaObjHandleListedAt(uint32_t address);
 int _vxaObjHandleModuleOpen();
 int _vxaObjHandleModuleClose();
 

@@ -239,9 +239,10 @@ TEST_F(VxaLink, StreamObjectsAreMadeAndReleasedOnTheUpdateThread) {
         const uint32_t handle = a.param2;
         EXPECT_TRUE(iop::VxaObjHandleIsListed(FromAddr<iop::VxaObjHandle>(handle)));
 
-        // Handles the EE names that are not live are left alone.
+        // Handles the EE names that are not live are left alone, those
+        // outside console memory too.
         static uint32_t bogus[8] = {};
-        for (uint32_t h : {ToAddr(bogus), 0u}) {
+        for (uint32_t h : {ToAddr(bogus), 0u, 0xFC000000u, 0x80000000u}) {
             EXPECT_EQ(ee.Ask(iop::kVxaStreamDestroy, 0, h).param2, h);
             EXPECT_EQ(ee.Ask(iop::kVxaStreamStateQuery, 0x3000, h).param2, 0u);
         }

@@ -130,6 +130,21 @@ TEST(VxaHeap, AlignedDataAfterAnUnalignedChunk) {
     });
 }
 
+// The heap records come from a free list whose blocks start with a bitmap:
+// each record still lies on its type's alignment (it holds host pointers),
+// in the first block and in the next.
+TEST(VxaHeap, RecordsAreAlignedForTheirType) {
+    WithMemory([] {
+        std::vector<VxaHeap*> heaps;
+        for (int i = 0; i < 10; ++i) {
+            heaps.push_back(VxaHeapCreate(16, 2, 4, 0, nullptr));
+            ASSERT_NE(heaps.back(), nullptr);
+            EXPECT_EQ(ToAddr(heaps.back()) % alignof(VxaHeap), 0u) << i;
+        }
+        for (VxaHeap* h : heaps) VxaHeapDestroy(h);
+    });
+}
+
 TEST(VxaHeap, FullBlocksAddBlocksAndEmptyOnesGoExceptTheLast) {
     WithMemory([] {
         VxaHeap* h = VxaHeapCreate(100, 1, 4, 0, nullptr);

@@ -14,9 +14,10 @@ namespace {
 DataGlob g_glob;
 
 constexpr size_t kAlign = 64;
+constexpr uint64_t kEeMemory = 32u << 20;  // no block of the console's is larger
 
 void* AllocAligned(uint64_t bytes) {
-    if (bytes > SIZE_MAX - kAlign) return nullptr;
+    if (bytes > kEeMemory) return nullptr;
     void* p = nullptr;
     // Never ask for zero bytes: a zero-sector item still gets a block.
     if (posix_memalign(&p, kAlign, bytes ? size_t(bytes) : kAlign) != 0) return nullptr;

@@ -87,11 +87,12 @@ protected:
 
         // Entries that point past the end of the file or claim absurd sizes.
         bad_ = mkglob::WriteGlob({{"far", Pattern(10, 5)}, {"huge", Pattern(10, 6)}, {"neg", Pattern(10, 7)},
-                                  {"fine", Pattern(2048, 8)}},
+                                  {"fine", Pattern(2048, 8)}, {"large", Pattern(10, 9)}},
                                  &error);
         ASSERT_FALSE(bad_.empty()) << error;
         Put32(bad_, FirstWord(0), 1000);
         Put32(bad_, SizeWord(1), 0xFFFFFFFFu);
+        Put32(bad_, SizeWord(4), 0x001D0000u);  // 3.6 GB: more than the console has, not more than a host
         Put32(bad_, FirstWord(2), 0xFFFFFFFFu);
         Write("PORTAL/DATA/BAD.FF", bad_);
 
@@ -301,7 +302,7 @@ TEST_F(DataGlobTest, FullTable) {
 }
 
 // Entries pointing past the end of the file read nothing; one too large to
-// allocate fails the load.
+// allocate (larger than the console's memory) fails the load.
 TEST_F(DataGlobTest, EntriesBeyondTheFile) {
     Run([] {
         Boot();
@@ -313,8 +314,10 @@ TEST_F(DataGlobTest, EntriesBeyondTheFile) {
             EXPECT_NE(printed.find(", Size 0, "), std::string::npos) << printed;
             free(block);
         }
-        EXPECT_EQ(Item("huge", &printed), nullptr);
-        EXPECT_EQ(printed, "dgItem huge\nFailed malloc loading huge\n");
+        for (std::string name : {"huge", "large"}) {
+            EXPECT_EQ(Item(name.c_str(), &printed), nullptr);
+            EXPECT_EQ(printed, "dgItem " + name + "\nFailed malloc loading " + name + "\n");
+        }
         EXPECT_EQ(DataGlob::ItemSize("huge"), 0xFFFFFFFFull * 2048);
         // The good item after them is whole.
         auto* block = static_cast<uint8_t*>(Item("fine", &printed));
