@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "gs/gs_state.h"
 
@@ -69,6 +70,19 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
             }
         }
     });
+}
+
+// Pixel x of a picture line of `width` pixels: the low three bytes of v.
+// All but the last are stored as a word, whose fourth byte the next pixel
+// overwrites.
+inline void PutRgb(uint8_t* line, uint32_t x, uint32_t width, uint32_t v) {
+    if (x + 1 < width) {
+        std::memcpy(line + x * 3, &v, 4);
+    } else {
+        line[x * 3] = uint8_t(v);
+        line[x * 3 + 1] = uint8_t(v >> 8);
+        line[x * 3 + 2] = uint8_t(v >> 16);
+    }
 }
 
 }  // namespace
@@ -195,12 +209,8 @@ const Picture& Gs::ReadOut(int field) {
         const uint32_t bgv = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
         if (!have[0]) {
             // Only the lower layer.
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv;
-                out[x * 3] = uint8_t(v);
-                out[x * 3 + 1] = uint8_t(v >> 8);
-                out[x * 3 + 2] = uint8_t(v >> 16);
-            }
+            for (uint32_t x = 0; x < width; ++x)
+                PutRgb(out, x, width, lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv);
             continue;
         }
         for (uint32_t x = 0; x < width; ++x) {
@@ -213,9 +223,7 @@ const Picture& Gs::ReadOut(int field) {
                     mixed |= ((((v >> sh) & 255) * a + ((lo >> sh) & 255) * (255 - a)) / 255) << sh;
                 lo = mixed;
             }
-            out[x * 3] = uint8_t(lo);
-            out[x * 3 + 1] = uint8_t(lo >> 8);
-            out[x * 3 + 2] = uint8_t(lo >> 16);
+            PutRgb(out, x, width, lo);
         }
     }
     return p;

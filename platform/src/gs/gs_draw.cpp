@@ -619,6 +619,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     const TexSetup& tx = st.tex;
     const Level& l = tx.lv[0];
     const int wm = l.w - 1, hm = l.h - 1;
+    constexpr bool kWordTexel = TP == Psm::CT32 || TP == Psm::Z32;
     alignas(16) float sv[4], tv[4], qv[4];
     sv[0] = a0.s, tv[0] = a0.t, qv[0] = a0.q;
     for (int k = 1; k < 4; ++k) sv[k] = sv[k - 1] + d.s, tv[k] = tv[k - 1] + d.t, qv[k] = qv[k - 1] + d.q;
@@ -672,14 +673,16 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
                     y = uint32_t(Wrap(ys[k], tx.wmt, l.h, tx.minv, tx.maxv, 0));
                 }
                 out[i + k] = kRep && table ? TableAddr(*table, x, y) : TexAddr<TP>(l, x, y);
-                __builtin_prefetch(TexLine<TP>(m, out[i + k]));
+                // 32-bit texels are words as they stand: read now.
+                if constexpr (kWordTexel) out[i + k] = m.ReadWord(out[i + k]);
+                else __builtin_prefetch(TexLine<TP>(m, out[i + k]));
             }
         }
         for (int k = 0; k < 4; ++k) s = _mm_add_ps(s, ds), t = _mm_add_ps(t, dt), q = _mm_add_ps(q, dq);
     }
     if constexpr (kLin)
         for (int i = 0; i < n; ++i) out[i] = BilinearMix<TP>(tx, m, quad[i], int(out[i] & 15), int(out[i] >> 4));
-    else
+    else if constexpr (!kWordTexel)
         for (int i = 0; i < n; ++i) out[i] = TexelAt<TP>(tx, m, out[i]);
 }
 
@@ -998,10 +1001,10 @@ PixelFn FastWithZ(Psm zpsm, unsigned f) {
     }
 }
 
-// PSMCT32 and Z32, the usual case, on the lean path.
+// PSMCT32 with Z32 or Z24, the usual cases, on the lean path.
+template <ZKind Z>
 PixelFn LeanWith(unsigned f) {
     constexpr Psm C = Psm::CT32;
-    constexpr ZKind Z = ZKind::k32;
     constexpr unsigned L = kLeanPath;
     switch (f) {
     case 0: return &FastSpan<C, Z, L | 0>;
@@ -1032,7 +1035,8 @@ PixelFn FastFor(const Setup& st) {
     const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp &&
                       (!st.tme || st.tex.tfx == 0) &&
                       (!st.abe || (st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1));
-    if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z32) return LeanWith(f);
+    if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z32) return LeanWith<ZKind::k32>(f);
+    if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z24) return LeanWith<ZKind::k24>(f);
     switch (st.fpsm) {
     case Psm::CT32: return FastWithZ<Psm::CT32>(st.zpsm, f);
     case Psm::CT24: return FastWithZ<Psm::CT24>(st.zpsm, f);
@@ -1074,8 +1078,8 @@ Attr VertexAttr(const Setup& st, const Vertex& v) {
 
 // Runs the pixels x0..x1 (inclusive) of row y, attributes starting at a and
 // stepping by d.
-void Span(const Setup& st, LocalMemory& m, PixelFn fn, int y, int x0, int x1, Attr a,
-          const Attr& d, uint64_t* count) {
+[[gnu::always_inline]] inline void Span(const Setup& st, LocalMemory& m, PixelFn fn, int y, int x0,
+                                        int x1, Attr a, const Attr& d, uint64_t* count) {
     if (x0 < st.sx0) {
         a = a + d * float(st.sx0 - x0);
         x0 = st.sx0;
@@ -1147,20 +1151,42 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         *ddx = ((a1 - a0) * dy2 - (a2 - a0) * dy1) / det;
         *ddy = ((a2 - a0) * dx1 - (a1 - a0) * dx2) / det;
     };
-    double gx[9], gy[9], base[9];
+    // Attributes the pixels do not read (fog without FGE, the texture
+    // coordinates without TME, Q with UV, depth without test or write)
+    // keep planes of zero, Q with UV its constant 1: neither a slope nor a
+    // row start is worked out for them.
+    const bool use_f = st.fge, use_st = st.tme, use_q = st.tme && !st.fst;
+    const bool use_z = st.zte || !st.zmsk;
+    alignas(16) double gx[8] = {}, gy[8] = {}, base[8] = {};
+    double gxz = 0, gyz = 0, basez = 0;
     float fa[3][8];
     for (int i = 0; i < 3; ++i) ToArray(at[i], fa[i]);
-    for (int k = 0; k < 8; ++k) {
-        grad(fa[0][k], fa[1][k], fa[2][k], &gx[k], &gy[k]);
+    const int kend = use_q ? 8 : use_st ? 7 : use_f ? 5 : 4;
+    for (int k = 0; k < kend; ++k) {
+        if ((k == 4 && !use_f) || (k >= 5 && !use_st)) continue;
         base[k] = fa[0][k];
+        // A colour or fog the same at the three corners (and finite): its
+        // slopes are zeros, whose signs change no sum the pixels see.
+        if (k < 5 && fa[0][k] == fa[1][k] && fa[0][k] == fa[2][k] && std::isfinite(fa[0][k]))
+            continue;
+        grad(fa[0][k], fa[1][k], fa[2][k], &gx[k], &gy[k]);
     }
-    grad(at[0].z, at[1].z, at[2].z, &gx[8], &gy[8]);
-    base[8] = at[0].z;
+    if (!use_q) base[7] = st.fst ? 1.0 : 0.0;
+    if (use_z && !(at[0].z == at[1].z && at[0].z == at[2].z)) {
+        grad(at[0].z, at[1].z, at[2].z, &gxz, &gyz);
+    }
+    if (use_z) basez = at[0].z;
     Attr dxa;
     float dp[8];
     for (int k = 0; k < 8; ++k) dp[k] = float(gx[k]);
     FromArray(dp, &dxa);
-    dxa.z = gx[8];
+    dxa.z = gxz;
+    const __m128d gx01 = _mm_load_pd(gx), gx23 = _mm_load_pd(gx + 2), gx45 = _mm_load_pd(gx + 4),
+                  gx67 = _mm_load_pd(gx + 6);
+    const __m128d gy01 = _mm_load_pd(gy), gy23 = _mm_load_pd(gy + 2), gy45 = _mm_load_pd(gy + 4),
+                  gy67 = _mm_load_pd(gy + 6);
+    const __m128d b01 = _mm_load_pd(base), b23 = _mm_load_pd(base + 2), b45 = _mm_load_pd(base + 4),
+                  b67 = _mm_load_pd(base + 6);
 
     const int ymin = int(CeilDiv(std::min({v0.y, v1.y, v2.y}), 16));
     const int ymax = int(FloorDiv(std::max({v0.y, v1.y, v2.y}), 16));
@@ -1198,11 +1224,17 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         hi = std::min<int64_t>(hi, st.sx1);
         if (lo > hi) continue;
         const double ox = double(lo) - x0, oy = double(py) - y0;
+        // float(base + gx * ox + gy * oy), two attributes at a time.
+        const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
+        auto row = [&](__m128d b, __m128d g, __m128d h) {
+            return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(b, _mm_mul_pd(g, ox2)), _mm_mul_pd(h, oy2)));
+        };
         Attr a;
-        float ap[8];
-        for (int k = 0; k < 8; ++k) ap[k] = float(base[k] + gx[k] * ox + gy[k] * oy);
-        FromArray(ap, &a);
-        a.z = base[8] + gx[8] * ox + gy[8] * oy;
+        const __m128 rgba = _mm_movelh_ps(row(b01, gx01, gy01), row(b23, gx23, gy23));
+        const __m128 fstq = _mm_movelh_ps(row(b45, gx45, gy45), row(b67, gx67, gy67));
+        _mm_storeu_ps(&a.r, rgba);
+        _mm_storeu_ps(&a.f, fstq);
+        a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
         Span(st, m, fn, py, int(lo), int(hi), a, dxa, count);
     }
 }
