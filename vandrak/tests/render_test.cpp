@@ -30,6 +30,23 @@ std::vector<Vertex> Quad(float cx, float cy, float z, float a, i32 r, i32 g, i32
 
 u32 Rgb(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16; }
 
+namespace {
+
+// A frame with one untextured object packet that `draw` fills; the frame's
+// draw environment.
+const sceGsDrawEnv1* DrawUntextured(TRenderer* r, const std::function<void(ObjectPacket&)>& draw) {
+    const sceGsDrawEnv1* env = nullptr;
+    RunFrame(r, [&] {
+        env = r->mDrawEnv;
+        gTextureNone.Select(r);
+        ObjectPacket o(r);
+        draw(o);
+    });
+    return env;
+}
+
+}  // namespace
+
 TEST(Renderer, EmptyFramesAreBlackAndTheChainIsClearRenderImageEnd) {
     OnEE([] {
         TRenderer* r = StartRenderer();
@@ -184,14 +201,10 @@ TEST(RenderImage, TexturedQuadShowsItsQuadrants) {
 TEST(RenderImage, ClippedEntryDrawsOnlyThePartBeforeTheCamera) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        const sceGsDrawEnv1* env = nullptr;
         // A floor quad from behind the camera to depth 200.
         const std::vector<Vertex> floor = {{-50, -20, -30, 0, 0, {200, 0, 0}}, {-50, -20, 200, 0, 0, {200, 0, 0}},
                                            {50, -20, -30, 0, 0, {200, 0, 0}}, {50, -20, 200, 0, 0, {200, 0, 0}}};
-        RunFrame(r, [&] {
-            env = r->mDrawEnv;
-            gTextureNone.Select(r);
-            ObjectPacket o(r);
+        const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             o.Begin(kDrawXyzStfRgb + kDrawClipped, Matrix::_identity, kGrey, kNoSelf);
             o.Strip(floor, kStripPrim);
         });
@@ -214,17 +227,13 @@ TEST(RenderImage, ClippedEntryDrawsOnlyThePartBeforeTheCamera) {
 TEST(RenderImage, LitEntryColoursByTheLightAlongTheNormal) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        const sceGsDrawEnv1* env = nullptr;
         // Light 0 along the normal (towards the camera); lights 1, 2 and the
         // ambient off.
         const std::vector<Vec4f> lights = {{0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 0},
                                            {1.0f, 0.5f, 0.25f, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
         std::vector<Vertex> q = Quad(0, 0, 100, 20, 0, 0, -127);
         const u8 self[4] = {10, 0, 0, 0};
-        RunFrame(r, [&] {
-            env = r->mDrawEnv;
-            gTextureNone.Select(r);
-            ObjectPacket o(r);
+        const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             o.Begin(kDrawLit, Matrix::_identity, kGrey, self, lights);
             o.Strip(q, kStripPrim);
         });
@@ -239,11 +248,7 @@ TEST(RenderImage, LitEntryColoursByTheLightAlongTheNormal) {
 TEST(RenderImage, NoneGroupDrawsNothingAndTheNextObjectDraws) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        const sceGsDrawEnv1* env = nullptr;
-        RunFrame(r, [&] {
-            env = r->mDrawEnv;
-            gTextureNone.Select(r);
-            ObjectPacket o(r);
+        const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             o.Begin(kDrawNone, Matrix::_identity, kGrey, kNoSelf);
             o.Strip(Quad(-40, 0, 100, 10, 0, 255, 0), kStripPrim);
             o.Strip(Quad(-40, 0, 100, 10, 0, 255, 0), kStripPrim);
@@ -264,13 +269,9 @@ TEST(RenderImage, NoneGroupDrawsNothingAndTheNextObjectDraws) {
 TEST(RenderImage, BackFaceProgramsCullOneWindingEach) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        const sceGsDrawEnv1* env = nullptr;
         std::vector<Vertex> q = Quad(0, 0, 100, 10, 0, 255, 0);
         std::vector<Vertex> mirrored = {q[2], q[3], q[0], q[1]};
-        RunFrame(r, [&] {
-            env = r->mDrawEnv;
-            gTextureNone.Select(r);
-            ObjectPacket o(r);
+        const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             for (auto [entry, dx] : {std::pair{kDrawXyzBackFace, -60.0f}, {kDrawXyzFrontFace, 60.0f}}) {
                 Matrix m = Matrix::_identity;
                 m.m[3][0] = dx;
@@ -297,11 +298,7 @@ TEST(RenderImage, BackFaceProgramsCullOneWindingEach) {
 TEST(RenderImage, ParticleBecomesASpriteOfItsSize) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        const sceGsDrawEnv1* env = nullptr;
-        RunFrame(r, [&] {
-            env = r->mDrawEnv;
-            gTextureNone.Select(r);
-            ObjectPacket o(r);
+        const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             const Matrix& m = GameData.mCamera->mWorldToScreen;
             o.BeginRaw(kDrawParticle, {m.GetRow(0), m.GetRow(1), m.GetRow(2), m.GetRow(3), {500, 500, 0, 0}});
             std::vector<u32> w = {std::bit_cast<u32>(0.25f), 1, std::bit_cast<u32>(2048.0f), std::bit_cast<u32>(1000.0f)};
