@@ -189,30 +189,17 @@ VxInt32 _vt2dUtf8Decode(const VxUInt8 *text, VxInt32 available, VxInt32 *code)
         return 0;
     }
     const VxUInt8 lead = text[0];
-    VxInt32 bytes;
-    VxInt32 value;
-    if (lead < 0x80) {
-        bytes = 1;
-        value = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        bytes = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        bytes = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        bytes = 4;
-        value = lead & 0x07;
-    } else if ((lead & 0xFC) == 0xF8) {
-        bytes = 5;
-        value = lead & 0x03;
-    } else if ((lead & 0xFE) == 0xFC) {
-        bytes = 6;
-        value = lead & 0x01;
-    } else {
-        // A stray continuation byte or 0xFE/0xFF: taken as itself.
-        bytes = 1;
-        value = lead;
+    // The lead byte's run of high ones gives the length; ASCII, a stray
+    // continuation byte or 0xFE/0xFF is taken as itself.
+    VxInt32 bytes = 1;
+    VxInt32 value = lead;
+    for (VxInt32 n = 2; n <= 6; n++) {
+        const VxUInt8 mask = VxUInt8(0xFF << (7 - n));
+        if ((lead & mask) == VxUInt8(mask << 1)) {
+            bytes = n;
+            value = lead & (0xFF >> (n + 1));
+            break;
+        }
     }
     // A sequence cut off by the end of the text is not read past it.
     if (bytes > available) {
