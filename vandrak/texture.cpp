@@ -73,6 +73,23 @@ u64 WithClut(u64 tex0, const TPalette& pal) {
     return (tex0 & 0xFFFFFFFFull) | u64((u32(tex0 >> 32) & 0x1F) | pal.mClut) << 32;
 }
 
+// Selects the texture's palette, if any, and starts the register list:
+// TEXFLUSH, TEX1, TEX0 and TEX2, then room for `more` registers.
+template <typename T>
+void AdTextureRegs(TRenderer* r, T& t, u32 more) {
+    TPacketBuffer& p = r->mPacket;
+    TPalette* pal = Ptr<TPalette>(t.mPalette);
+    if (pal) {
+        pal->SelectPalette(r);
+        t.mTex0 = WithClut(t.mTex0, *pal);
+    }
+    p.AdHeader(4 + more);
+    p.Ad(0, gsreg::TEXFLUSH);
+    p.Ad(t.mTex1, gsreg::TEX1_1);
+    p.Ad(pal ? gsreg::WithTex0Psm(t.mTex0, gsreg::PSMT8) : t.mTex0, gsreg::TEX0_1);
+    p.Ad(Tex2Of(t.mTex0, t.mFlags), gsreg::TEX2_1);
+}
+
 // ---- TTexture ----
 
 void TextureSelect(TTextureBase& base, TRenderer* r) {
@@ -93,16 +110,7 @@ void TextureSelect(TTextureBase& base, TRenderer* r) {
         t.mTex0 = gsreg::WithTex0Tbp0(t.mTex0, t.mStart);
         AppendUpload(r, t.mBitBltBuf, t.mTrxReg, t.mImage, t.mImageQwc);
     }
-    TPalette* pal = Ptr<TPalette>(t.mPalette);
-    if (pal) {
-        pal->SelectPalette(r);
-        t.mTex0 = WithClut(t.mTex0, *pal);
-    }
-    p.AdHeader(4);
-    p.Ad(0, gsreg::TEXFLUSH);
-    p.Ad(t.mTex1, gsreg::TEX1_1);
-    p.Ad(pal ? gsreg::WithTex0Psm(t.mTex0, gsreg::PSMT8) : t.mTex0, gsreg::TEX0_1);
-    p.Ad(Tex2Of(t.mTex0, t.mFlags), gsreg::TEX2_1);
+    AdTextureRegs(r, t, 0);
     p.Close();
     r->mTextureManager.mLastSelected = ToAddr(&t);
 }
@@ -160,16 +168,7 @@ void MipMappedSelect(TTextureBase& base, TRenderer* r) {
             }
         }
     }
-    TPalette* pal = Ptr<TPalette>(t.mPalette);
-    if (pal) {
-        pal->SelectPalette(r);
-        t.mTex0 = WithClut(t.mTex0, *pal);
-    }
-    p.AdHeader(6);
-    p.Ad(0, gsreg::TEXFLUSH);
-    p.Ad(t.mTex1, gsreg::TEX1_1);
-    p.Ad(pal ? gsreg::WithTex0Psm(t.mTex0, gsreg::PSMT8) : t.mTex0, gsreg::TEX0_1);
-    p.Ad(Tex2Of(t.mTex0, t.mFlags), gsreg::TEX2_1);
+    AdTextureRegs(r, t, 2);
     p.Ad(t.mMipTbp1, gsreg::MIPTBP1_1);
     p.Ad(t.mMipTbp2, gsreg::MIPTBP2_1);
     p.Close();
