@@ -211,4 +211,30 @@ TEST(SkyNative, PacketDataForARasterWithoutAPacketIsRefused)
     });
 }
 
+// Stored sides the GS cannot address are refused before a raster is made of
+// them: a negative width overflowed the size arithmetic of raster creation.
+TEST(SkyNative, SidesOutsideTheGsAreRefused)
+{
+    OnConsole(77, [] {
+        VxTexDictionary *d = VxTexDictionaryCreate();
+        VxTexture *t = MakeTexture("t", 32, 32, 8, 0x2504, false);
+        ASSERT_NE(t, nullptr);
+        VxTexDictionaryAddTexture(d, t);
+        const std::vector<uint8_t> good = WriteDictionary(d);
+        VxTexDictionaryDestroy(d);
+        const size_t h = HeaderOffset(good);
+        const struct {
+            size_t field;
+            uint32_t value;
+        } cases[] = {{0, 0xC9C3D010u}, {4, 0xFFFFFFFFu}, {0, 4096}, {4, 0x80000000u}};
+        for (const auto &c : cases) {
+            std::vector<uint8_t> bytes = good;
+            Patch(bytes, h + c.field, c.value);
+            vxtest::takeError();
+            EXPECT_EQ(ReadDictionary(bytes), nullptr) << c.field << " " << c.value;
+            EXPECT_EQ(vxtest::takeError().code, VX_E_RASTERSIZE) << c.field << " " << c.value;
+        }
+    });
+}
+
 } // namespace

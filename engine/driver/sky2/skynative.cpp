@@ -153,6 +153,13 @@ VxRaster *_vxSkyNativeRasterRead(VxStream *stream)
     if (!readStruct(stream, &h, sizeof(h), true)) {
         return nullptr;
     }
+    // Sizes the GS cannot address are refused before anything is made of them
+    // (a negative or huge side overflowed the size arithmetic of creation).
+    constexpr int32_t kMaxSide = 2048;
+    if (h.width < 0 || h.height < 0 || h.width > kMaxSide || h.height > kMaxSide) {
+        _vxErrorPost(vxMODULE_CORE, VX_E_RASTERSIZE);
+        return nullptr;
+    }
     VxSkyState &s = vxSkyState;
     const bool plain = h.kind == vxSKYNATIVEPLAIN || h.kind == vxSKYNATIVEPLAINARRANGED;
     if (plain) {
