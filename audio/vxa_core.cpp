@@ -143,9 +143,9 @@ char* StrUpr(char* s) {
 
 int VxEngineInit(const VxaMemoryFuncs* memFuncs) {
     ourGlobals.memory = memFuncs ? *memFuncs : kVxaKernelMemoryFuncs;
-    ourGlobals.string = VxaStringFuncs{&::sprintf, &::vsprintf, &::strcpy, &::strcat, &::strncat,
-                                       &StrRChr,   &StrChr,     &StrStr,   &::strcmp, &::strcasecmp,
-                                       &::strlen,  &StrUpr,     &::strtok};
+    ourGlobals.string =
+        VxaStringFuncs{&::sprintf, &::vsprintf, &::strcpy,     &::strcat, &::strncat, &StrRChr, &StrChr,
+                       &StrStr,    &::strcmp,   &::strcasecmp, &::strlen, &StrUpr,    &::strtok};
     return 1;
 }
 int VxEngineOpen() { return 1; }
@@ -338,7 +338,8 @@ int _vxaCoreIOPOpen() {
     for (auto* reg : _vxaCoreHooks.registerDefinitions)
         if (reg) reg();
     VxaLinkInit(&_vxaObjectActionQueue.head);
-    if (!VxaSemaphoreCreate(&_vxaCoreIOPSema, 1, 1) || !VxaSemaphoreCreate(&_vxaObjectActionQueue.sema, 1, 1) ||
+    if (!VxaSemaphoreCreate(&_vxaCoreIOPSema, 1, 1) ||
+        !VxaSemaphoreCreate(&_vxaObjectActionQueue.sema, 1, 1) ||
         !VxaSemaphoreCreate(&_updateThreadSema, 1, 1)) {
         UndoOpen();
         return 0;
@@ -420,7 +421,8 @@ void VxaObjectActionQueueService() {
         int result = 1;
         if (node->action == kVxaActionRelease) {
             // The handle came from the EE: only a live handle is released.
-            if (VxaObjHandleIsListed(_RPCCoreLocals.handle)) VxaObjHandleRelease(_RPCCoreLocals.handle, nullptr);
+            if (VxaObjHandleIsListed(_RPCCoreLocals.handle))
+                VxaObjHandleRelease(_RPCCoreLocals.handle, nullptr);
             _RPCCoreLocals.handle = nullptr;
         } else if (node->action == kVxaActionCreate) {
             VxaObjCreateRequest* r = node->request;
@@ -438,8 +440,8 @@ void VxaObjectActionQueueService() {
 }
 
 void VxaIOPObjectCreate(VxaRPCCoreLocals* request, VxaObjHandle** slot, const VxaUUID* definition,
-                        VxaObjHandle* parent, void* params, const VxaUUID* interfaceId, VxaObjHandleOptions* options,
-                        const VxaDeferredAnswer* deferredAnswer) {
+                        VxaObjHandle* parent, void* params, const VxaUUID* interfaceId,
+                        VxaObjHandleOptions* options, const VxaDeferredAnswer* deferredAnswer) {
     VxaSemaphoreTake(request->lock);
     *slot = nullptr;
     request->request = VxaObjCreateRequest{definition, parent, params, interfaceId, options};
@@ -455,7 +457,8 @@ void VxaIOPObjectCreate(VxaRPCCoreLocals* request, VxaObjHandle** slot, const Vx
     VxaSharedQueueAdd(&_vxaObjectActionQueue, &request->node);
 }
 
-void VxaIOPObjectRelease(VxaRPCCoreLocals* request, VxaObjHandle* handle, const VxaDeferredAnswer* deferredAnswer) {
+void VxaIOPObjectRelease(VxaRPCCoreLocals* request, VxaObjHandle* handle,
+                         const VxaDeferredAnswer* deferredAnswer) {
     VxaSemaphoreTake(request->lock);
     request->handle = handle;
     if (deferredAnswer)

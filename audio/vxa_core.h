@@ -174,7 +174,8 @@ void VxaIOPObjectCreate(VxaRPCCoreLocals* request, VxaObjHandle** slot, const Vx
                         VxaObjHandle* parent, void* params, const VxaUUID* interfaceId,
                         VxaObjHandleOptions* options, const VxaDeferredAnswer* deferredAnswer);
 // Queues the release of `handle`; the answer goes when it is done.
-void VxaIOPObjectRelease(VxaRPCCoreLocals* request, VxaObjHandle* handle, const VxaDeferredAnswer* deferredAnswer);
+void VxaIOPObjectRelease(VxaRPCCoreLocals* request, VxaObjHandle* handle,
+                         const VxaDeferredAnswer* deferredAnswer);
 void _vxaIOPObjectActionCallback(VxaObjectAction* node, int result, void* request);
 
 // ---- the module entry: argc < 0 unloads

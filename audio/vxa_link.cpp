@@ -147,63 +147,61 @@ void VxaSPU2DMASRAMToIOP(void* iopDst, uint32_t spu2Src, uint32_t size, int wait
 
 void _VxaRPCProcessSystemCommand(VxaRPCCmd* cmd) {
     switch (cmd->type) {
-        case kVxaVersionRequest:
-            Answer(kVxaVersionAnswer, cmd->value, kVxaModuleVersion, 0);
-            return;
-        case kVxaWorkAreaRequest:
-            Answer(kVxaWorkAreaAnswer, cmd->value, ToAddr(_vxaGRPCDMAWorkArea), 0);
-            return;
-        case kVxaCopyIopToEe:
-            VxaRPCTransfer(cmd->dst, cmd->src, cmd->size, kVxaCopyIopToEe, 0, cmd->value, cmd->param1, cmd->param2);
-            return;
-        case kVxaCopyEeToIop:
-            if (cmd->last) Echo(cmd, kVxaCopyEeToIopDone);
-            return;
-        case kVxaCopyIopToSpu2:
-            if (cmd->last) {
-                printf("EE  - vxaRPCDMAIOPTOSRAM - ** ERROR ** Not implemented yet\n");
-                Echo(cmd, kVxaCopyIopToSpu2Done);
-            }
-            return;
-        case kVxaCopySpu2ToIop:
-            VxaSPU2DMASRAMToIOP(FromAddr<void>(cmd->dst), cmd->src, cmd->size, 1);
-            if (cmd->last) Echo(cmd, kVxaCopySpu2ToIopDone);
-            return;
-        case kVxaUploadEeToSpu2: {
-            const uint32_t piece = cmd->size < kVxaWorkAreaSize ? cmd->size : kVxaWorkAreaSize;
-            const uint32_t spu2 = cmd->dst;
-            cmd->type = kVxaUploadPieceDone;
-            cmd->size -= piece;
-            cmd->dst += piece;
-            cmd->src += piece;
-            cmd->last = cmd->size == 0 ? 1 : 0;
-            SdVoiceTransStatus(1, SD_TRANS_STATUS_WAIT);
-            _RPCDMACmd = *cmd;
-            SdSetTransIntrHandler(1, &_VxaRPCSPU2IntHandler, &_RPCDMACmd);
-            if (SdVoiceTrans(1, SD_TRANS_MODE_WRITE, static_cast<uint8_t*>(_vxaGRPCDMAWorkArea), spu2, piece) < 0) {
-                _RPCDMACmd.type = 0;
-                printf("IOP : VxaRPC DMA failure vxaRPCDMAEETOSRAM 0x%08x 0x%08x %d\n", ToAddr(_vxaGRPCDMAWorkArea),
-                       spu2, int(piece));
-            }
-            return;
+    case kVxaVersionRequest: Answer(kVxaVersionAnswer, cmd->value, kVxaModuleVersion, 0); return;
+    case kVxaWorkAreaRequest: Answer(kVxaWorkAreaAnswer, cmd->value, ToAddr(_vxaGRPCDMAWorkArea), 0); return;
+    case kVxaCopyIopToEe:
+        VxaRPCTransfer(cmd->dst, cmd->src, cmd->size, kVxaCopyIopToEe, 0, cmd->value, cmd->param1,
+                       cmd->param2);
+        return;
+    case kVxaCopyEeToIop:
+        if (cmd->last) Echo(cmd, kVxaCopyEeToIopDone);
+        return;
+    case kVxaCopyIopToSpu2:
+        if (cmd->last) {
+            printf("EE  - vxaRPCDMAIOPTOSRAM - ** ERROR ** Not implemented yet\n");
+            Echo(cmd, kVxaCopyIopToSpu2Done);
         }
-        case kVxaCopySpu2ToEe: {
-            SdSetTransIntrHandler(1, &_VxaRPCSPU2IntHandler, &_RPCDMACmd);
-            uint32_t size = cmd->size, src = cmd->src, dst = cmd->dst;
-            while (size > 0) {
-                const uint32_t piece = size < kVxaWorkAreaSize ? size : kVxaWorkAreaSize;
-                VxaSPU2DMASRAMToIOP(_vxaGRPCDMAWorkArea, src, piece, 1);
-                VxaSPU2DMAIOPToEE(dst, _vxaGRPCDMAWorkArea, piece, 1);
-                dst += piece;
-                src += piece;
-                size -= piece;
-            }
-            Echo(cmd, kVxaCopySpu2ToEeDone);
-            return;
+        return;
+    case kVxaCopySpu2ToIop:
+        VxaSPU2DMASRAMToIOP(FromAddr<void>(cmd->dst), cmd->src, cmd->size, 1);
+        if (cmd->last) Echo(cmd, kVxaCopySpu2ToIopDone);
+        return;
+    case kVxaUploadEeToSpu2: {
+        const uint32_t piece = cmd->size < kVxaWorkAreaSize ? cmd->size : kVxaWorkAreaSize;
+        const uint32_t spu2 = cmd->dst;
+        cmd->type = kVxaUploadPieceDone;
+        cmd->size -= piece;
+        cmd->dst += piece;
+        cmd->src += piece;
+        cmd->last = cmd->size == 0 ? 1 : 0;
+        SdVoiceTransStatus(1, SD_TRANS_STATUS_WAIT);
+        _RPCDMACmd = *cmd;
+        SdSetTransIntrHandler(1, &_VxaRPCSPU2IntHandler, &_RPCDMACmd);
+        if (SdVoiceTrans(1, SD_TRANS_MODE_WRITE, static_cast<uint8_t*>(_vxaGRPCDMAWorkArea), spu2, piece) <
+            0) {
+            _RPCDMACmd.type = 0;
+            printf("IOP : VxaRPC DMA failure vxaRPCDMAEETOSRAM 0x%08x 0x%08x %d\n",
+                   ToAddr(_vxaGRPCDMAWorkArea), spu2, int(piece));
         }
-        default:
-            if (_RPCCmdHandler) _RPCCmdHandler(_VxaRPCUserData, cmd->type, cmd->param1, cmd->param2, cmd->value);
-            return;
+        return;
+    }
+    case kVxaCopySpu2ToEe: {
+        SdSetTransIntrHandler(1, &_VxaRPCSPU2IntHandler, &_RPCDMACmd);
+        uint32_t size = cmd->size, src = cmd->src, dst = cmd->dst;
+        while (size > 0) {
+            const uint32_t piece = size < kVxaWorkAreaSize ? size : kVxaWorkAreaSize;
+            VxaSPU2DMASRAMToIOP(_vxaGRPCDMAWorkArea, src, piece, 1);
+            VxaSPU2DMAIOPToEE(dst, _vxaGRPCDMAWorkArea, piece, 1);
+            dst += piece;
+            src += piece;
+            size -= piece;
+        }
+        Echo(cmd, kVxaCopySpu2ToEeDone);
+        return;
+    }
+    default:
+        if (_RPCCmdHandler) _RPCCmdHandler(_VxaRPCUserData, cmd->type, cmd->param1, cmd->param2, cmd->value);
+        return;
     }
 }
 
@@ -215,25 +213,20 @@ int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uin
     uint32_t sendType = type;
     bool withData = true;
     switch (type) {
-        case kVxaCopyIopToEe:
-            sendType = kVxaCopyIopToEeData;
-            break;
-        case kVxaCopyIopToSpu2: {
-            SdVoiceTransStatus(1, SD_TRANS_STATUS_WAIT);
-            int done = SdVoiceTrans(1, SD_TRANS_MODE_WRITE, FromAddr<uint8_t>(src), dst, size);
-            if (done != int(size))
-                printf("IOP : VxaRPC DMA failure vxaRPCDMAIOPTOSRAM %p %p %d\n", FromAddr<void>(src),
-                       FromAddr<void>(dst), int(size));
-            return SignalSema(_RPCTransferSema);
-        }
-        case kVxaCopyEeToIop:
-        case kVxaUploadEeToSpu2:
-        case kVxaCopySpu2ToEe:
-        case kVxaAutoDmaTick:
-            withData = false;
-            break;
-        default:
-            break;
+    case kVxaCopyIopToEe: sendType = kVxaCopyIopToEeData; break;
+    case kVxaCopyIopToSpu2: {
+        SdVoiceTransStatus(1, SD_TRANS_STATUS_WAIT);
+        int done = SdVoiceTrans(1, SD_TRANS_MODE_WRITE, FromAddr<uint8_t>(src), dst, size);
+        if (done != int(size))
+            printf("IOP : VxaRPC DMA failure vxaRPCDMAIOPTOSRAM %p %p %d\n", FromAddr<void>(src),
+                   FromAddr<void>(dst), int(size));
+        return SignalSema(_RPCTransferSema);
+    }
+    case kVxaCopyEeToIop:
+    case kVxaUploadEeToSpu2:
+    case kVxaCopySpu2ToEe:
+    case kVxaAutoDmaTick: withData = false; break;
+    default: break;
     }
     uint32_t remaining = withData ? size : 0;
     uint32_t from = src, to = dst;
@@ -350,8 +343,8 @@ void VxaRPCRequestResources(VxaRPCRequestRecord* record, uint32_t requestType) {
     record->words[kVxaRecordThread] = uint32_t(GetThreadId());
     Answer(requestType, 0, ToAddr(record), 0);
     SleepThread();
-    VxaRPCTransfer(record->words[kVxaRecordEe], record->words[kVxaRecordIop], sizeof *record, requestType + 1, 0, 0,
-                   ToAddr(record), 0);
+    VxaRPCTransfer(record->words[kVxaRecordEe], record->words[kVxaRecordIop], sizeof *record, requestType + 1,
+                   0, 0, ToAddr(record), 0);
     SleepThread();
     _RPCPendingRecords[slot] = nullptr;
 }
@@ -363,8 +356,8 @@ void VxaRPCReleaseResources(VxaRPCRequestRecord* record, uint32_t releaseType) {
     if (slot < 0) return;
     _RPCPendingRecords[slot] = record;
     record->words[kVxaRecordThread] = uint32_t(GetThreadId());
-    VxaRPCTransfer(record->words[kVxaRecordEe], record->words[kVxaRecordIop], sizeof *record, releaseType, 0, 0,
-                   ToAddr(record), 0);
+    VxaRPCTransfer(record->words[kVxaRecordEe], record->words[kVxaRecordIop], sizeof *record, releaseType, 0,
+                   0, ToAddr(record), 0);
     SleepThread();
     _RPCPendingRecords[slot] = nullptr;
 }
@@ -374,123 +367,121 @@ void VxaRPCReleaseResources(VxaRPCRequestRecord* record, uint32_t releaseType) {
 void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint32_t param2, uint32_t value) {
     VxaRPCRequestRecord* record = nullptr;
     switch (type) {
-        case kVxaOutputCreate: {
-            // The SPU2 has 48 voices: no more voice records than that.
-            const uint32_t voices = param1 < kVxaMaxVoices ? param1 : kVxaMaxVoices;
-            if (_vxaLinkHooks.outputCreate) _vxaLinkHooks.outputCreate(voices, param2);
-            for (uint32_t i = 0; i < voices; ++i)
-                if (_vxaLinkHooks.voiceCreate)
-                    _vxaLinkHooks.voiceCreate(i, static_cast<VxaOutputSPU2Status*>(userData));
-            _outputVoices = voices;
-            Answer(kVxaOutputCreated, value, voices, 1);
-            return;
+    case kVxaOutputCreate: {
+        // The SPU2 has 48 voices: no more voice records than that.
+        const uint32_t voices = param1 < kVxaMaxVoices ? param1 : kVxaMaxVoices;
+        if (_vxaLinkHooks.outputCreate) _vxaLinkHooks.outputCreate(voices, param2);
+        for (uint32_t i = 0; i < voices; ++i)
+            if (_vxaLinkHooks.voiceCreate)
+                _vxaLinkHooks.voiceCreate(i, static_cast<VxaOutputSPU2Status*>(userData));
+        _outputVoices = voices;
+        Answer(kVxaOutputCreated, value, voices, 1);
+        return;
+    }
+    case kVxaOutputDestroy:
+        if (_vxaLinkHooks.outputDestroy) _vxaLinkHooks.outputDestroy();
+        for (uint32_t i = 0; i < _outputVoices; ++i)
+            if (_vxaLinkHooks.voiceDestroy) _vxaLinkHooks.voiceDestroy(i);
+        _outputVoices = 0;
+        return;
+    case kVxaOutputQuery:
+        Answer(kVxaOutputQueryAnswer, value, QueryMaxFreeMemSize(), kVxaAvailableIopMemory);
+        return;
+    case kVxaOutputUpdate:
+        for (uint32_t i = 0; i < _outputVoices; ++i)
+            if (_vxaLinkHooks.voiceUpdate) _vxaLinkHooks.voiceUpdate(i);
+        if (_vxaLinkHooks.outputUpdate) _vxaLinkHooks.outputUpdate(param1);
+        return;
+    case kVxaOutputStatusAddress:
+        if (_vxaLinkHooks.outputSetStatusAddress) _vxaLinkHooks.outputSetStatusAddress(param1);
+        Answer(kVxaOutputStatusAnswer, value, ToAddr(userData), 0);
+        return;
+    case kVxaAutoDmaOpen:
+        if (_vxaLinkHooks.autoDmaOpen) _vxaLinkHooks.autoDmaOpen(param1);
+        return;
+    case kVxaAutoDmaClose:
+        if (_vxaLinkHooks.autoDmaClose) _vxaLinkHooks.autoDmaClose();
+        return;
+    case kVxaVoiceRequestAnswer:
+    case kVxaPcmRequestAnswer:
+        if (!Pending(param1, &record)) return;
+        record->words[kVxaRecordEe] = param2;
+        WakeupThread(int(record->words[kVxaRecordThread]));
+        return;
+    case kVxaVoiceGranted:
+    case kVxaVoiceReleased:
+    case kVxaPcmGranted:
+    case kVxaPcmReleased:
+        if (!Pending(param1, &record)) return;
+        WakeupThread(int(record->words[kVxaRecordThread]));
+        return;
+    case kVxaCoreOpenRequest: {
+        const bool ok = _RPCCoreLocals.lock > 0 || VxaSemaphoreCreate(&_RPCCoreLocals.lock, 1, 1);
+        VxaLinkInit(&_RPCCoreLocals.node.link);
+        Answer(kVxaCoreOpenRequest + 1, value, param1, ok ? 1 : 0);
+        return;
+    }
+    case kVxaCoreCloseRequest:
+        if (_RPCCoreLocals.lock > 0) {
+            VxaSemaphoreTake(_RPCCoreLocals.lock);
+            VxaSemaphoreDelete(_RPCCoreLocals.lock);
+            _RPCCoreLocals.lock = 0;
         }
-        case kVxaOutputDestroy:
-            if (_vxaLinkHooks.outputDestroy) _vxaLinkHooks.outputDestroy();
-            for (uint32_t i = 0; i < _outputVoices; ++i)
-                if (_vxaLinkHooks.voiceDestroy) _vxaLinkHooks.voiceDestroy(i);
-            _outputVoices = 0;
-            return;
-        case kVxaOutputQuery:
-            Answer(kVxaOutputQueryAnswer, value, QueryMaxFreeMemSize(), kVxaAvailableIopMemory);
-            return;
-        case kVxaOutputUpdate:
-            for (uint32_t i = 0; i < _outputVoices; ++i)
-                if (_vxaLinkHooks.voiceUpdate) _vxaLinkHooks.voiceUpdate(i);
-            if (_vxaLinkHooks.outputUpdate) _vxaLinkHooks.outputUpdate(param1);
-            return;
-        case kVxaOutputStatusAddress:
-            if (_vxaLinkHooks.outputSetStatusAddress) _vxaLinkHooks.outputSetStatusAddress(param1);
-            Answer(kVxaOutputStatusAnswer, value, ToAddr(userData), 0);
-            return;
-        case kVxaAutoDmaOpen:
-            if (_vxaLinkHooks.autoDmaOpen) _vxaLinkHooks.autoDmaOpen(param1);
-            return;
-        case kVxaAutoDmaClose:
-            if (_vxaLinkHooks.autoDmaClose) _vxaLinkHooks.autoDmaClose();
-            return;
-        case kVxaVoiceRequestAnswer:
-        case kVxaPcmRequestAnswer:
-            if (!Pending(param1, &record)) return;
-            record->words[kVxaRecordEe] = param2;
-            WakeupThread(int(record->words[kVxaRecordThread]));
-            return;
-        case kVxaVoiceGranted:
-        case kVxaVoiceReleased:
-        case kVxaPcmGranted:
-        case kVxaPcmReleased:
-            if (!Pending(param1, &record)) return;
-            WakeupThread(int(record->words[kVxaRecordThread]));
-            return;
-        case kVxaCoreOpenRequest: {
-            const bool ok = _RPCCoreLocals.lock > 0 || VxaSemaphoreCreate(&_RPCCoreLocals.lock, 1, 1);
-            VxaLinkInit(&_RPCCoreLocals.node.link);
-            Answer(kVxaCoreOpenRequest + 1, value, param1, ok ? 1 : 0);
-            return;
-        }
-        case kVxaCoreCloseRequest:
-            if (_RPCCoreLocals.lock > 0) {
-                VxaSemaphoreTake(_RPCCoreLocals.lock);
-                VxaSemaphoreDelete(_RPCCoreLocals.lock);
-                _RPCCoreLocals.lock = 0;
-            }
-            Answer(kVxaCoreCloseRequest + 1, value, param1, param2);
-            return;
-        case kVxaFsOverrideQuery:
-            Answer(kVxaFsOverrideQuery + 1, value, param1, ToAddr(_vxaCoreFSOverrideInterface));
-            return;
-        case kVxaFsOverride:
-            for (int i = 0; i < 11; ++i)
-                ourGlobals.file.routines[i] =
-                    _vxaCoreFSOverrideInterface[i] ? FromAddr<void>(_vxaCoreFSOverrideInterface[i]) : nullptr;
-            _vxaCoreFSOverriden = 1;
-            Answer(kVxaFsOverride + 1, value, 0, 0);
-            return;
-        case kVxaStreamCreate: {
-            const VxaDeferredAnswer a{0, 0, 0, kVxaStreamCreate + 1, 0, value, param1, param2};
-            VxaIOPObjectCreate(&_RPCCoreLocals, &_RPCCoreLocals.handle, &vxaSPU2IOPSTREAMID, nullptr, nullptr,
-                               &vxaSTREAMINTERFACEID, nullptr, &a);
-            return;
-        }
-        case kVxaStreamDestroy: {
-            const VxaDeferredAnswer a{0, 0, 0, kVxaStreamDestroy + 1, 0, value, param1, param2};
-            // The handle comes from the EE: one that names no live handle releases nothing.
-            VxaIOPObjectRelease(&_RPCCoreLocals, VxaObjHandleListedAt(param2), &a);
-            return;
-        }
-        case kVxaStreamStateUpdate:
-            return;
-        case kVxaStreamStateQuery: {
-            // The handle comes from the EE: only a live handle reaches the stream.
-            VxaObjHandle* h = VxaObjHandleListedAt(param2);
-            if (h && _vxaLinkHooks.streamStateQuery)
-                _vxaLinkHooks.streamStateQuery(h->obj, param1, value);
-            else
-                Answer(kVxaStreamStateQuery + 1, value, param1, 0);
-            return;
-        }
-        case kVxaCoreSuspendRequest:
-            if (_vxaLinkHooks.outputSuspend) _vxaLinkHooks.outputSuspend(param1, param2);
-            VxaSemaphoreTake(_updateThreadSema);
-            VxaCoreSuspend();
-            Answer(kVxaCoreSuspendRequest + 1, value, 0, 0);
-            return;
-        case kVxaCoreResumeRequest:
-            if (_vxaLinkHooks.outputResume) _vxaLinkHooks.outputResume(param1, param2);
-            VxaCoreResume();
-            VxaSemaphoreRelease(_updateThreadSema);
-            Answer(kVxaCoreResumeRequest + 1, value, 0, 0);
-            return;
-        case kVxaDmaChannelSuspend:
-            if (_vxaLinkHooks.dmaChannelSuspend) _vxaLinkHooks.dmaChannelSuspend(param1);
-            Answer(kVxaDmaChannelSuspend + 1, value, 0, 0);
-            return;
-        case kVxaDmaChannelResume:
-            if (_vxaLinkHooks.dmaChannelResume) _vxaLinkHooks.dmaChannelResume(param1);
-            Answer(kVxaDmaChannelResume + 1, value, 0, 0);
-            return;
-        default:
-            return;  // not a type this side serves
+        Answer(kVxaCoreCloseRequest + 1, value, param1, param2);
+        return;
+    case kVxaFsOverrideQuery:
+        Answer(kVxaFsOverrideQuery + 1, value, param1, ToAddr(_vxaCoreFSOverrideInterface));
+        return;
+    case kVxaFsOverride:
+        for (int i = 0; i < 11; ++i)
+            ourGlobals.file.routines[i] =
+                _vxaCoreFSOverrideInterface[i] ? FromAddr<void>(_vxaCoreFSOverrideInterface[i]) : nullptr;
+        _vxaCoreFSOverriden = 1;
+        Answer(kVxaFsOverride + 1, value, 0, 0);
+        return;
+    case kVxaStreamCreate: {
+        const VxaDeferredAnswer a{0, 0, 0, kVxaStreamCreate + 1, 0, value, param1, param2};
+        VxaIOPObjectCreate(&_RPCCoreLocals, &_RPCCoreLocals.handle, &vxaSPU2IOPSTREAMID, nullptr, nullptr,
+                           &vxaSTREAMINTERFACEID, nullptr, &a);
+        return;
+    }
+    case kVxaStreamDestroy: {
+        const VxaDeferredAnswer a{0, 0, 0, kVxaStreamDestroy + 1, 0, value, param1, param2};
+        // The handle comes from the EE: one that names no live handle releases nothing.
+        VxaIOPObjectRelease(&_RPCCoreLocals, VxaObjHandleListedAt(param2), &a);
+        return;
+    }
+    case kVxaStreamStateUpdate: return;
+    case kVxaStreamStateQuery: {
+        // The handle comes from the EE: only a live handle reaches the stream.
+        VxaObjHandle* h = VxaObjHandleListedAt(param2);
+        if (h && _vxaLinkHooks.streamStateQuery)
+            _vxaLinkHooks.streamStateQuery(h->obj, param1, value);
+        else
+            Answer(kVxaStreamStateQuery + 1, value, param1, 0);
+        return;
+    }
+    case kVxaCoreSuspendRequest:
+        if (_vxaLinkHooks.outputSuspend) _vxaLinkHooks.outputSuspend(param1, param2);
+        VxaSemaphoreTake(_updateThreadSema);
+        VxaCoreSuspend();
+        Answer(kVxaCoreSuspendRequest + 1, value, 0, 0);
+        return;
+    case kVxaCoreResumeRequest:
+        if (_vxaLinkHooks.outputResume) _vxaLinkHooks.outputResume(param1, param2);
+        VxaCoreResume();
+        VxaSemaphoreRelease(_updateThreadSema);
+        Answer(kVxaCoreResumeRequest + 1, value, 0, 0);
+        return;
+    case kVxaDmaChannelSuspend:
+        if (_vxaLinkHooks.dmaChannelSuspend) _vxaLinkHooks.dmaChannelSuspend(param1);
+        Answer(kVxaDmaChannelSuspend + 1, value, 0, 0);
+        return;
+    case kVxaDmaChannelResume:
+        if (_vxaLinkHooks.dmaChannelResume) _vxaLinkHooks.dmaChannelResume(param1);
+        Answer(kVxaDmaChannelResume + 1, value, 0, 0);
+        return;
+    default: return;  // not a type this side serves
     }
 }
 

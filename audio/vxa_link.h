@@ -114,12 +114,13 @@ struct VxaOutputSPU2Status {
 static_assert(sizeof(VxaOutputSPU2Status) == 1664);
 extern VxaOutputSPU2Status Output;
 
-using VxaRPCHandler = void (*)(void* userData, uint32_t type, uint32_t param1, uint32_t param2, uint32_t value);
+using VxaRPCHandler = void (*)(void* userData, uint32_t type, uint32_t param1, uint32_t param2,
+                               uint32_t value);
 
 int VxaRPCOpen(VxaRPCHandler handler, void* userData, int priority);
 void VxaRPCClose();
-int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uint32_t reserved, uint32_t value,
-                   uint32_t param1, uint32_t param2);
+int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uint32_t reserved,
+                   uint32_t value, uint32_t param1, uint32_t param2);
 void VxaSPU2DMAIOPToEE(uint32_t eeDst, const void* iopSrc, uint32_t size, int wait);
 void VxaSPU2DMASRAMToIOP(void* iopDst, uint32_t spu2Src, uint32_t size, int wait);
 void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint32_t param2, uint32_t value);

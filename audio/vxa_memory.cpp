@@ -247,9 +247,7 @@ VxaFreeList* _heapRecords = nullptr;
 VxaHeapChunk* Chunk(uint32_t a) { return FromAddr<VxaHeapChunk>(a); }
 VxaHeapChunk* Sentinel(const VxaHeapBlock* b) { return Chunk(ToAddr(b) + sizeof(VxaHeapBlock)); }
 VxaHeapBlock* BlockOf(VxaLink32* l) { return reinterpret_cast<VxaHeapBlock*>(l); }
-VxaHeap* HeapOf(VxaLink* g) {
-    return ContainerOf<VxaHeap>(g, offsetof(VxaHeap, global));
-}
+VxaHeap* HeapOf(VxaLink* g) { return ContainerOf<VxaHeap>(g, offsetof(VxaHeap, global)); }
 
 }  // namespace
 

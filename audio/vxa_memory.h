@@ -61,8 +61,8 @@ struct VxaFreeList {
     uint32_t bitmapBytes;
     uint32_t alignment;
     VxaLink32 blocks;  // of blocks, front first
-    uint32_t flags;  // kVxaFreeListOwnRecord, kVxaFreeListMayRelease
-    VxaLink global;  // in _freeListList
+    uint32_t flags;    // kVxaFreeListOwnRecord, kVxaFreeListMayRelease
+    VxaLink global;    // in _freeListList
 };
 constexpr uint32_t kVxaFreeListOwnRecord = 1;   // the caller's record
 constexpr uint32_t kVxaFreeListMayRelease = 2;  // empty blocks may go

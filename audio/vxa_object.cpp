@@ -71,7 +71,8 @@ int _vxamemicmp(const void* a, const void* b, uint32_t n) {
 void _vxaUniqueIDInitialize(VxaUniqueID* id) { *id = VxaUniqueID{nullptr, nullptr, 0}; }
 
 void _vxaUniqueIDFreeUUID(VxaUniqueID* id) {
-    if ((id->flags & 1) && id->uuid && _uuidFreeList) VxaFreeListFree(_uuidFreeList, const_cast<VxaUUID*>(id->uuid));
+    if ((id->flags & 1) && id->uuid && _uuidFreeList)
+        VxaFreeListFree(_uuidFreeList, const_cast<VxaUUID*>(id->uuid));
     id->uuid = nullptr;
     id->flags &= ~1u;
 }
@@ -124,12 +125,12 @@ namespace {
 
 VxaFreeList* SizeClass(uint32_t size) {
     switch (size) {
-        case 1: return _paramFreeLists[0];
-        case 2: return _paramFreeLists[1];
-        case 4: return _paramFreeLists[2];
-        case 8: return _paramFreeLists[3];
-        case 16: return _paramFreeLists[4];
-        default: return nullptr;
+    case 1: return _paramFreeLists[0];
+    case 2: return _paramFreeLists[1];
+    case 4: return _paramFreeLists[2];
+    case 8: return _paramFreeLists[3];
+    case 16: return _paramFreeLists[4];
+    default: return nullptr;
     }
 }
 
@@ -197,8 +198,8 @@ VxaParamType* VxaParamTypeCreateAtomic(uint16_t code, const void* min, const voi
     return t;
 }
 
-VxaParamType* VxaParamTypeCreateAlias(const void* min, const void* max, VxaParamType* base, VxaParamType* record,
-                                      void* storage) {
+VxaParamType* VxaParamTypeCreateAlias(const void* min, const void* max, VxaParamType* base,
+                                      VxaParamType* record, void* storage) {
     if (!base) return nullptr;
     for (VxaParamType* b = base; b && (!min || !max); b = b->base) {
         if (!min) min = b->min;
@@ -318,20 +319,34 @@ const uint64_t kU64Range[2] = {0, UINT64_MAX};
 const int32_t kBoolRange[2] = {0, 1};
 
 const VxaParamTypeDef _paramTypeSetup[14] = {
-    {"vxaPARAMTYPE_REAL", kVxaTypeReal, 4, kRealRange, &vxaPARAMTYPE_REAL, nullptr, &_builtinRecords[0], _builtinStorage[0]},
-    {"vxaPARAMTYPE_INT8", kVxaTypeS8, 1, kS8Range, &vxaPARAMTYPE_INT8, nullptr, &_builtinRecords[1], _builtinStorage[1]},
-    {"vxaPARAMTYPE_UINT8", kVxaTypeU8, 1, kU8Range, &vxaPARAMTYPE_UINT8, nullptr, &_builtinRecords[2], _builtinStorage[2]},
-    {"vxaPARAMTYPE_INT16", kVxaTypeS16, 2, kS16Range, &vxaPARAMTYPE_INT16, nullptr, &_builtinRecords[3], _builtinStorage[3]},
-    {"vxaPARAMTYPE_UINT16", kVxaTypeU16, 2, kU16Range, &vxaPARAMTYPE_UINT16, nullptr, &_builtinRecords[4], _builtinStorage[4]},
-    {"vxaPARAMTYPE_INT32", kVxaTypeS32, 4, kS32Range, &vxaPARAMTYPE_INT32, nullptr, &_builtinRecords[5], _builtinStorage[5]},
-    {"vxaPARAMTYPE_UINT32", kVxaTypeU32, 4, kU32Range, &vxaPARAMTYPE_UINT32, nullptr, &_builtinRecords[6], _builtinStorage[6]},
-    {"vxaPARAMTYPE_INT64", kVxaTypeS64, 8, kS64Range, &vxaPARAMTYPE_INT64, nullptr, &_builtinRecords[7], _builtinStorage[7]},
-    {"vxaPARAMTYPE_UINT64", kVxaTypeU64, 8, kU64Range, &vxaPARAMTYPE_UINT64, nullptr, &_builtinRecords[8], _builtinStorage[8]},
-    {"vxaPARAMTYPE_VXV2D", kVxaTypeAggregate, 8, nullptr, &vxaPARAMTYPE_VXV2D, &vxaPARAMTYPE_UINT8, &_builtinRecords[9], _builtinStorage[9]},
-    {"vxaPARAMTYPE_VXV3D", kVxaTypeAggregate, 12, nullptr, &vxaPARAMTYPE_VXV3D, &vxaPARAMTYPE_UINT8, &_builtinRecords[10], _builtinStorage[10]},
-    {"vxaPARAMTYPE_VXBOOL", kVxaTypeAlias, 4, kBoolRange, &vxaPARAMTYPE_VXBOOL, &vxaPARAMTYPE_INT32, &_builtinRecords[11], _builtinStorage[11]},
-    {"vxaPARAMTYPE_POINTER", kVxaTypePointer, 4, nullptr, &vxaPARAMTYPE_POINTER, nullptr, &_builtinRecords[12], _builtinStorage[12]},
-    {"vxaPARAMTYPE_VXMATRIX", kVxaTypeAggregate, 64, nullptr, &vxaPARAMTYPE_VXMATRIX, &vxaPARAMTYPE_POINTER, &_builtinRecords[13], _builtinStorage[13]},
+    {"vxaPARAMTYPE_REAL", kVxaTypeReal, 4, kRealRange, &vxaPARAMTYPE_REAL, nullptr, &_builtinRecords[0],
+     _builtinStorage[0]},
+    {"vxaPARAMTYPE_INT8", kVxaTypeS8, 1, kS8Range, &vxaPARAMTYPE_INT8, nullptr, &_builtinRecords[1],
+     _builtinStorage[1]},
+    {"vxaPARAMTYPE_UINT8", kVxaTypeU8, 1, kU8Range, &vxaPARAMTYPE_UINT8, nullptr, &_builtinRecords[2],
+     _builtinStorage[2]},
+    {"vxaPARAMTYPE_INT16", kVxaTypeS16, 2, kS16Range, &vxaPARAMTYPE_INT16, nullptr, &_builtinRecords[3],
+     _builtinStorage[3]},
+    {"vxaPARAMTYPE_UINT16", kVxaTypeU16, 2, kU16Range, &vxaPARAMTYPE_UINT16, nullptr, &_builtinRecords[4],
+     _builtinStorage[4]},
+    {"vxaPARAMTYPE_INT32", kVxaTypeS32, 4, kS32Range, &vxaPARAMTYPE_INT32, nullptr, &_builtinRecords[5],
+     _builtinStorage[5]},
+    {"vxaPARAMTYPE_UINT32", kVxaTypeU32, 4, kU32Range, &vxaPARAMTYPE_UINT32, nullptr, &_builtinRecords[6],
+     _builtinStorage[6]},
+    {"vxaPARAMTYPE_INT64", kVxaTypeS64, 8, kS64Range, &vxaPARAMTYPE_INT64, nullptr, &_builtinRecords[7],
+     _builtinStorage[7]},
+    {"vxaPARAMTYPE_UINT64", kVxaTypeU64, 8, kU64Range, &vxaPARAMTYPE_UINT64, nullptr, &_builtinRecords[8],
+     _builtinStorage[8]},
+    {"vxaPARAMTYPE_VXV2D", kVxaTypeAggregate, 8, nullptr, &vxaPARAMTYPE_VXV2D, &vxaPARAMTYPE_UINT8,
+     &_builtinRecords[9], _builtinStorage[9]},
+    {"vxaPARAMTYPE_VXV3D", kVxaTypeAggregate, 12, nullptr, &vxaPARAMTYPE_VXV3D, &vxaPARAMTYPE_UINT8,
+     &_builtinRecords[10], _builtinStorage[10]},
+    {"vxaPARAMTYPE_VXBOOL", kVxaTypeAlias, 4, kBoolRange, &vxaPARAMTYPE_VXBOOL, &vxaPARAMTYPE_INT32,
+     &_builtinRecords[11], _builtinStorage[11]},
+    {"vxaPARAMTYPE_POINTER", kVxaTypePointer, 4, nullptr, &vxaPARAMTYPE_POINTER, nullptr,
+     &_builtinRecords[12], _builtinStorage[12]},
+    {"vxaPARAMTYPE_VXMATRIX", kVxaTypeAggregate, 64, nullptr, &vxaPARAMTYPE_VXMATRIX, &vxaPARAMTYPE_POINTER,
+     &_builtinRecords[13], _builtinStorage[13]},
 };
 
 }  // namespace
@@ -388,8 +403,8 @@ void ReleaseParamTables(VxaObjDef* def) {
 
 }  // namespace
 
-VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record, VxaObjDefInterfaceData* interfaceData,
-                           VxaLink* aliasData) {
+VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record,
+                           VxaObjDefInterfaceData* interfaceData, VxaLink* aliasData) {
     if (!parent && !_defModuleOpening) parent = &_vxaGnullObjDef;
     VxaObjDef* def = record;
     if (!def) {
@@ -401,7 +416,8 @@ VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record,
     def->flags = record ? 0 : kVxaDefFromFreeList;
     if (flags & kVxaDefHasInterfaceData) {
         VxaObjDefInterfaceData* d = interfaceData;
-        if (!d && _defInterfaceData) d = static_cast<VxaObjDefInterfaceData*>(VxaFreeListAlloc(_defInterfaceData));
+        if (!d && _defInterfaceData)
+            d = static_cast<VxaObjDefInterfaceData*>(VxaFreeListAlloc(_defInterfaceData));
         if (!d) {
             if (!record) VxaFreeListFree(_defRecords, def);
             return nullptr;
@@ -599,7 +615,9 @@ constexpr uint32_t kWord = 8;  // host pointers in the extra words
 uint32_t DataAlign(const VxaObjDef* def) { return 1u << (def->instanceLayout >> 28); }
 uint32_t DataSize(const VxaObjDef* def) { return def->instanceLayout & 0x0FFFFFFF; }
 uint32_t InputCount(const VxaObjDef* def) { return def->interfaceData ? def->interfaceData->inputCount : 0; }
-uint32_t OutputCount(const VxaObjDef* def) { return def->interfaceData ? def->interfaceData->outputCount : 0; }
+uint32_t OutputCount(const VxaObjDef* def) {
+    return def->interfaceData ? def->interfaceData->outputCount : 0;
+}
 
 VxaObj* ChildObj(VxaLink* l) { return Outer<VxaObj, &VxaObj::sibling>(l); }
 
@@ -628,7 +646,8 @@ int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size) {
 
 void* _vxaObjDefAllocObj(VxaObjDef* def, void*, void*, uint32_t size) {
     if (!_vxaObjDefCreateInstanceAllocator(def, size)) return nullptr;
-    if (def->flags & kVxaDefFreeListInstances) return VxaFreeListAlloc(static_cast<VxaFreeList*>(def->allocator));
+    if (def->flags & kVxaDefFreeListInstances)
+        return VxaFreeListAlloc(static_cast<VxaFreeList*>(def->allocator));
     return VxaHeapAlloc(static_cast<VxaHeap*>(def->allocator), size);
 }
 
@@ -783,7 +802,8 @@ uint32_t VxaObjInstanceCount() {
 int _vxaObjModuleOpen() {
     VxaLinkInit(&_instanceList);
     _vxaObj = nullptr;
-    _vxaGfreeListConnections = VxaFreeListCreate(sizeof(VxaObjConnection), 16, alignof(VxaObjConnection), 0, nullptr);
+    _vxaGfreeListConnections =
+        VxaFreeListCreate(sizeof(VxaObjConnection), 16, alignof(VxaObjConnection), 0, nullptr);
     if (!_vxaGfreeListConnections) return 0;
     _vxaObj = VxaObjCreate(&_vxaGnullObjDef, nullptr, 0, nullptr, nullptr, nullptr);
     return _vxaObj ? 1 : 0;
@@ -801,7 +821,9 @@ int _vxaObjModuleClose() {
 
 namespace {
 
-VxaObjInterfaceDef* InterfaceOf(VxaLink* l) { return Outer<VxaObjInterfaceDef, &VxaObjInterfaceDef::global>(l); }
+VxaObjInterfaceDef* InterfaceOf(VxaLink* l) {
+    return Outer<VxaObjInterfaceDef, &VxaObjInterfaceDef::global>(l);
+}
 
 void ReleaseInterfaceTables(VxaObjInterfaceDef* def) {
     if (!(def->flags & 1) && def->inputs) _vxaFree(def->inputs);
@@ -903,7 +925,8 @@ VxaObjIntBinding* VxaObjInterfaceAttach(VxaObjInterfaceDef* i, VxaObjDef* def, V
         }
     }
     if (!_vxaObjInterfaceDefSupported(i, def)) return nullptr;
-    const uint32_t size = uint32_t(sizeof(VxaObjIntBinding) + sizeof(VxaIntMapEntry) * (i->inputCount + i->outputCount));
+    const uint32_t size =
+        uint32_t(sizeof(VxaObjIntBinding) + sizeof(VxaIntMapEntry) * (i->inputCount + i->outputCount));
     void* memory = allocator ? allocator(def, argument, nullptr, size) : _vxaMalloc(size);
     if (!memory) return nullptr;
     auto* b = static_cast<VxaObjIntBinding*>(memory);
@@ -939,7 +962,8 @@ int VxaObjInterfaceRemove(VxaObjIntBinding* b) {
 
 int _vxaObjInterfaceModuleOpen() {
     VxaLinkInit(&_interfaceList);
-    _interfaceRecords = VxaFreeListCreate(sizeof(VxaObjInterfaceDef), 16, alignof(VxaObjInterfaceDef), 0, nullptr);
+    _interfaceRecords =
+        VxaFreeListCreate(sizeof(VxaObjInterfaceDef), 16, alignof(VxaObjInterfaceDef), 0, nullptr);
     return _interfaceRecords ? 1 : 0;
 }
 
@@ -959,7 +983,8 @@ VxaObjHandle* HandleOf(VxaLink* l) { return Outer<VxaObjHandle, &VxaObjHandle::g
 }  // namespace
 
 VxaObjHandle* VxaObjHandleCreateUsingInterface(VxaObjDef* def, VxaObjHandle* parentHandle, void* params,
-                                               VxaObjInterfaceDef* interfaceDef, VxaObjHandleOptions* options) {
+                                               VxaObjInterfaceDef* interfaceDef,
+                                               VxaObjHandleOptions* options) {
     if (!def) return nullptr;
     VxaObjHandleOptions defaults{2, nullptr, nullptr, nullptr, nullptr, nullptr};
     const VxaObjHandleOptions& o = options ? *options : defaults;

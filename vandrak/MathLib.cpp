@@ -24,7 +24,7 @@ VANDR_CMATH_CONSTEXPR SineTableData MakeSineTable() {
 
 VANDR_CMATH_TABLE SineTableData kSineTable = MakeSineTable();
 
-} // namespace
+}  // namespace
 
 constinit const float (&Sine_Table)[10240] = kSineTable.v;
 
@@ -92,7 +92,7 @@ BSphere BSphere::Combine(const BSphere& other) const {
     return r;
 }
 
-} // namespace MathLib
+}  // namespace MathLib
 
 namespace {
 
@@ -111,7 +111,7 @@ VANDR_CMATH_CONSTEXPR ArcTanTableData MakeArcTanTable() {
 
 VANDR_CMATH_TABLE ArcTanTableData kArcTanTable = MakeArcTanTable();
 
-} // namespace
+}  // namespace
 
 constinit const float (&ArcTanTab)[2000] = kArcTanTable.v;
 

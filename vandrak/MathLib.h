@@ -28,13 +28,21 @@ inline int FloatToInt(float f) {
 
 // MAX and MIN: integer forms compare; float forms use the floating max/min.
 template <typename T>
-inline T MAX(T a, T b) { return (b < a) ? a : b; }
+inline T MAX(T a, T b) {
+    return (b < a) ? a : b;
+}
 template <typename T>
-inline T MIN(T a, T b) { return (a < b) ? a : b; }
+inline T MIN(T a, T b) {
+    return (a < b) ? a : b;
+}
 template <>
-inline float MAX<float>(float a, float b) { return std::fmax(a, b); }
+inline float MAX<float>(float a, float b) {
+    return std::fmax(a, b);
+}
 template <>
-inline float MIN<float>(float a, float b) { return std::fmin(a, b); }
+inline float MIN<float>(float a, float b) {
+    return std::fmin(a, b);
+}
 
 // Euler angles; the one ordering in use is <2, 0, 1, 0, 0, 0>.
 template <int A0, int A1, int A2, int P0, int P1, int P2>
@@ -81,7 +89,7 @@ struct BSphere {
 };
 static_assert(sizeof(BSphere) == 20);
 
-} // namespace MathLib
+}  // namespace MathLib
 
 // atan((i/50)²) for i = 0..1999: arc tangents indexed by the square root of
 // the ratio.

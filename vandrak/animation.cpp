@@ -22,9 +22,7 @@ HashedString::~HashedString() {
     if (mMode == kOwned) delete[] FromAddr<char>(mText);
 }
 
-const char* HashedString::GetText() const {
-    return FromAddr<const char>(mText);
-}
+const char* HashedString::GetText() const { return FromAddr<const char>(mText); }
 
 u32 HashedString::Hash(const char* s, u32 length) {
     u32 h = length;
@@ -38,9 +36,7 @@ u32 HashedString::Hash(const char* s, u32 length) {
     return h;
 }
 
-u32 HashedString::Hash(const char* s) {
-    return Hash(s, u32(std::strlen(s)));
-}
+u32 HashedString::Hash(const char* s) { return Hash(s, u32(std::strlen(s))); }
 
 void HashedString::SetString(const char* s) {
     if (mMode == kOwned) delete[] FromAddr<char>(mText);
@@ -98,20 +94,18 @@ const Animation* Skeleton::GetAnimation(int n) const {
 
 // ---- the virtual table word ----
 
-const AnimationVtbl* Animation::FromVtblWord(u32 word) {
-    return FromAddr<const AnimationVtbl>(word);
-}
+const AnimationVtbl* Animation::FromVtblWord(u32 word) { return FromAddr<const AnimationVtbl>(word); }
 
-const Animation* SingleAnimation::GetNext() const {
-    return FromAddr<const Animation>(mNext);
-}
+const Animation* SingleAnimation::GetNext() const { return FromAddr<const Animation>(mNext); }
 
 namespace {
 
 const SingleAnimation& S(const Animation& a) { return SingleAnimation::From(a); }
 
 template <typename T>
-const T* Array(u32 word) { return FromAddr<const T>(word); }
+const T* Array(u32 word) {
+    return FromAddr<const T>(word);
+}
 
 void ApplySingle(const Animation& anim, Skeleton& skel, float t, float w, float ms, float tp) {
     const SingleAnimation& a = S(anim);
@@ -153,7 +147,8 @@ void ApplySingle(const Animation& anim, Skeleton& skel, float t, float w, float 
         Bone& bone = skel.GetBone(b);
         auto orient = [&](int j) { return Array<AnimationOrientation>(okeys[j]) + i; };
         auto pos = [&](int j) {
-            return (j == 0 || entry < 0) ? Array<AnimationPosition>(pkeys[0]) + i : Array<AnimationPosition>(pkeys[j]) + n;
+            return (j == 0 || entry < 0) ? Array<AnimationPosition>(pkeys[0]) + i
+                                         : Array<AnimationPosition>(pkeys[j]) + n;
         };
         bool movement = i == a.mMovementTrack;
         float trackMs = movement ? ms : 1.0f;
@@ -199,13 +194,11 @@ struct Installer {
     Installer() { SingleAnimation::InstallVirtualTable(); }
 } gInstaller;
 
-} // namespace
+}  // namespace
 
-const AnimationVtbl SingleAnimation::kVtbl = {ApplySingle, TimeStep, Time,    BlendIn, BlendOut,
+const AnimationVtbl SingleAnimation::kVtbl = {ApplySingle, TimeStep, Time,     BlendIn, BlendOut,
                                               Priority,    Coverage, Triggers, Flag,    Destroy};
 
-void SingleAnimation::InstallVirtualTable() {
-    gWadPointerTable[kWadPtrSingleAnimationVtbl] = ToAddr(&kVtbl);
-}
+void SingleAnimation::InstallVirtualTable() { gWadPointerTable[kWadPtrSingleAnimationVtbl] = ToAddr(&kVtbl); }
 
-} // namespace DOZU
+}  // namespace DOZU

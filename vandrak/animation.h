@@ -75,7 +75,9 @@ public:
     int GetDefaultPriority() const { return Vtbl().GetDefaultPriority(*this); }
     const Bitfield& GetBoneCoverage() const { return Vtbl().GetBoneCoverage(*this); }
     // Queues on the skeleton every trigger with from <= time < to.
-    void HandleTriggers(Skeleton& s, float from, float to) const { Vtbl().HandleTriggers(*this, s, from, to); }
+    void HandleTriggers(Skeleton& s, float from, float to) const {
+        Vtbl().HandleTriggers(*this, s, from, to);
+    }
     bool TestFlag(unsigned short flag, float t) const { return Vtbl().TestFlag(*this, flag, t); }
 
     const AnimationVtbl& Vtbl() const { return *FromVtblWord(mVtbl); }
@@ -99,30 +101,32 @@ static_assert(sizeof(AnimationFlagEvent) == 8);
 struct SingleAnimation {
     Animation mBase;
     HashedString mName;
-    u32 mNext;              // Animation: next in the same hash bucket
-    i32 mTrackCount;        // N
-    u32 mTrackBones;        // i32[N]: bone, or ~bone for a track whose position never changes
-    i32 mKeyCount;          // K
-    u32 mKeyTimes;          // float[K], ascending
+    u32 mNext;        // Animation: next in the same hash bucket
+    i32 mTrackCount;  // N
+    u32 mTrackBones;  // i32[N]: bone, or ~bone for a track whose position never changes
+    i32 mKeyCount;    // K
+    u32 mKeyTimes;    // float[K], ascending
     u32 mKeyBlock;
-    u32 mOrientationKeys;   // K addresses of N AnimationOrientations
-    u32 mPositionKeys;      // K addresses of AnimationPosition runs
-    float mTimeStep;        // cycles per second
-    float mBlendInTime;     // seconds
-    float mBlendOutTime;    // seconds; negative holds the last pose
+    u32 mOrientationKeys;  // K addresses of N AnimationOrientations
+    u32 mPositionKeys;     // K addresses of AnimationPosition runs
+    float mTimeStep;       // cycles per second
+    float mBlendInTime;    // seconds
+    float mBlendOutTime;   // seconds; negative holds the last pose
     i32 mDefaultPriority;
     Bitfield mBoneCoverage;
-    i32 mMovementTrack;     // the track carrying root movement; none if out of range
+    i32 mMovementTrack;  // the track carrying root movement; none if out of range
     i32 mTriggerCount;
-    u32 mTriggers;          // AnimationTrigger[mTriggerCount]
+    u32 mTriggers;  // AnimationTrigger[mTriggerCount]
     i32 mCount88;
     u32 mArray92;
     i32 mCount96;
     u32 mArray100;
     i32 mFlagEventCount;
-    u32 mFlagEvents;        // AnimationFlagEvent[mFlagEventCount]
+    u32 mFlagEvents;  // AnimationFlagEvent[mFlagEventCount]
 
-    static const SingleAnimation& From(const Animation& a) { return reinterpret_cast<const SingleAnimation&>(a); }
+    static const SingleAnimation& From(const Animation& a) {
+        return reinterpret_cast<const SingleAnimation&>(a);
+    }
     const Animation& AsAnimation() const { return mBase; }
     const char* GetName() const { return mName.GetText(); }
     const Animation* GetNext() const;
@@ -133,17 +137,18 @@ struct SingleAnimation {
     static void InstallVirtualTable();
 };
 static_assert(sizeof(SingleAnimation) == 112);
-static_assert(offsetof(SingleAnimation, mName) == 4 && offsetof(SingleAnimation, mNext) == 20 &&
-              offsetof(SingleAnimation, mTrackCount) == 24 && offsetof(SingleAnimation, mTrackBones) == 28 &&
-              offsetof(SingleAnimation, mKeyCount) == 32 && offsetof(SingleAnimation, mKeyTimes) == 36 &&
-              offsetof(SingleAnimation, mKeyBlock) == 40 && offsetof(SingleAnimation, mOrientationKeys) == 44 &&
-              offsetof(SingleAnimation, mPositionKeys) == 48 && offsetof(SingleAnimation, mTimeStep) == 52 &&
-              offsetof(SingleAnimation, mBlendInTime) == 56 && offsetof(SingleAnimation, mBlendOutTime) == 60 &&
-              offsetof(SingleAnimation, mDefaultPriority) == 64 && offsetof(SingleAnimation, mBoneCoverage) == 68 &&
-              offsetof(SingleAnimation, mMovementTrack) == 76 && offsetof(SingleAnimation, mTriggerCount) == 80 &&
-              offsetof(SingleAnimation, mTriggers) == 84 && offsetof(SingleAnimation, mCount88) == 88 &&
-              offsetof(SingleAnimation, mCount96) == 96 && offsetof(SingleAnimation, mFlagEventCount) == 104 &&
-              offsetof(SingleAnimation, mFlagEvents) == 108);
+static_assert(
+    offsetof(SingleAnimation, mName) == 4 && offsetof(SingleAnimation, mNext) == 20 &&
+    offsetof(SingleAnimation, mTrackCount) == 24 && offsetof(SingleAnimation, mTrackBones) == 28 &&
+    offsetof(SingleAnimation, mKeyCount) == 32 && offsetof(SingleAnimation, mKeyTimes) == 36 &&
+    offsetof(SingleAnimation, mKeyBlock) == 40 && offsetof(SingleAnimation, mOrientationKeys) == 44 &&
+    offsetof(SingleAnimation, mPositionKeys) == 48 && offsetof(SingleAnimation, mTimeStep) == 52 &&
+    offsetof(SingleAnimation, mBlendInTime) == 56 && offsetof(SingleAnimation, mBlendOutTime) == 60 &&
+    offsetof(SingleAnimation, mDefaultPriority) == 64 && offsetof(SingleAnimation, mBoneCoverage) == 68 &&
+    offsetof(SingleAnimation, mMovementTrack) == 76 && offsetof(SingleAnimation, mTriggerCount) == 80 &&
+    offsetof(SingleAnimation, mTriggers) == 84 && offsetof(SingleAnimation, mCount88) == 88 &&
+    offsetof(SingleAnimation, mCount96) == 96 && offsetof(SingleAnimation, mFlagEventCount) == 104 &&
+    offsetof(SingleAnimation, mFlagEvents) == 108);
 
 // Animations by name: bucket i chains those whose hash & (count - 1) = i.
 struct AnimationTable {
@@ -155,4 +160,4 @@ struct AnimationTable {
 };
 static_assert(sizeof(AnimationTable) == 8);
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -15,7 +15,7 @@ namespace {
 const float kPastEnd = std::bit_cast<float>(0x3F800347u);
 // Where a finished controller holds its time.
 const float kLastTime = std::bit_cast<float>(0x3F7FF972u);
-} // namespace
+}  // namespace
 
 AnimationControllerPool<SimpleAnimationController> gSACPool;
 
@@ -115,7 +115,7 @@ const Bitfield& EmptyCoverage() {
     static const Bitfield empty;
     return empty;
 }
-} // namespace
+}  // namespace
 
 SimpleAnimationController* SimpleAnimationController::Initialise(const Animation* a, int priority) {
     mAnimation = a;
@@ -134,9 +134,7 @@ void SimpleAnimationController::ApplyAnimation(Skeleton& skel) const {
     mAnimation->ApplyAnimation(skel, mTime, mWeight, ms, mPreviousTime);
 }
 
-float SimpleAnimationController::GetTimeStep() const {
-    return mAnimation ? mAnimation->GetTimeStep() : 0.0f;
-}
+float SimpleAnimationController::GetTimeStep() const { return mAnimation ? mAnimation->GetTimeStep() : 0.0f; }
 
 const Bitfield& SimpleAnimationController::GetBoneCoverage() const {
     return mAnimation ? mAnimation->GetBoneCoverage() : EmptyCoverage();
@@ -152,9 +150,7 @@ bool SimpleAnimationController::TestAnimationFlag(unsigned short flag) const {
 
 // ---- multi-cycle ----
 
-MultiCycleAnimationController::MultiCycleAnimationController(int priority) {
-    Initialise(priority);
-}
+MultiCycleAnimationController::MultiCycleAnimationController(int priority) { Initialise(priority); }
 
 void MultiCycleAnimationController::Initialise(int priority) {
     for (Track& t : mTracks) t = Track{};
@@ -166,7 +162,8 @@ void MultiCycleAnimationController::Initialise(int priority) {
     mPriority = priority;
 }
 
-float MultiCycleAnimationController::FindAnimations(int track, const Animation*& a, const Animation*& b) const {
+float MultiCycleAnimationController::FindAnimations(int track, const Animation*& a,
+                                                    const Animation*& b) const {
     const Track& t = mTracks[track];
     int i = 0;
     while (i < kSlots - 1 && t.mAnimations[i + 1] && t.mThresholds[i + 1] <= t.mParameter) ++i;
@@ -295,7 +292,7 @@ void ClearWhere(AnimationController** link, F match) {
         }
     }
 }
-} // namespace
+}  // namespace
 
 void Skeleton::AnimClear(const Animation* a) {
     ClearWhere(&mControllers, [a](AnimationController* c) { return c->IsAnimPlaying(a); });
@@ -321,7 +318,8 @@ void Skeleton::UpdateAnimations(float dt) {
             const Bitfield& cov = c->GetBoneCoverage();
             const Bitfield& mask = mTemplate->mBoneMask;
             ClearWhere(&c->mNext, [&](AnimationController* d) {
-                return !(d->mFlags & AnimationController::kProtected) && cov.Covers(d->GetBoneCoverage() & mask);
+                return !(d->mFlags & AnimationController::kProtected) &&
+                       cov.Covers(d->GetBoneCoverage() & mask);
             });
         }
         link = &c->mNext;
@@ -346,4 +344,4 @@ void Skeleton::ApplyAnimations() {
     for (int i = 0; i < mBoneCount; ++i) mBones[i].BlendTransforms();
 }
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -63,13 +63,13 @@ public:
     int GetPriority() const override { return mPriority; }
     virtual float GetTimeStep() const = 0;  // cycles per second
 
-    float mTime = 0.0f;           // 0 <= time < 1
+    float mTime = 0.0f;  // 0 <= time < 1
     float mPreviousTime = 0.0f;
     float mWeight = 0.0f;
-    i32 mLoops = 0;               // cycles after the current one; negative = for ever
+    i32 mLoops = 0;  // cycles after the current one; negative = for ever
     float mSpeed = 1.0f;
-    float mBlendInTime = 0.0f;    // seconds
-    float mBlendOutTime = 0.0f;   // seconds; negative holds the last pose
+    float mBlendInTime = 0.0f;   // seconds
+    float mBlendOutTime = 0.0f;  // seconds; negative holds the last pose
     i32 mPriority = 0;
 
 protected:
@@ -173,4 +173,4 @@ private:
 
 extern AnimationControllerPool<SimpleAnimationController> gSACPool;
 
-} // namespace DOZU
+}  // namespace DOZU

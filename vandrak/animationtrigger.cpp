@@ -7,9 +7,7 @@ namespace DOZU {
 
 TriggerHandlerList globalTriggerHandlerList;
 
-const char* AnimationTrigger::GetName() const {
-    return FromAddr<const char>(mName);
-}
+const char* AnimationTrigger::GetName() const { return FromAddr<const char>(mName); }
 
 bool TriggerHandlerList::HandleTrigger(const AnimationTrigger* t, Skeleton* s) const {
     for (int i = 0; i < mCount && i < kMaxHandlers; ++i)
@@ -35,4 +33,4 @@ void Skeleton::HandleTriggers() {
     mPendingTriggerCount = kept;
 }
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -12,9 +12,9 @@ class Skeleton;
 
 // A trigger as WAD data holds it.
 struct AnimationTrigger {
-    u32 mName;   // console address of the NUL-terminated name
+    u32 mName;  // console address of the NUL-terminated name
     u32 mWord4;
-    float mTime; // within the cycle
+    float mTime;  // within the cycle
     u8 mReserved[12];
 
     const char* GetName() const;
@@ -37,4 +37,4 @@ struct TriggerHandlerList {
 
 extern TriggerHandlerList globalTriggerHandlerList;
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -56,14 +56,12 @@ void TransformD3DMatrix(Matrix& m, float d) {
         const float denominator = d * (1.0f - m.m[2][2]) - m.m[3][2];
         if (denominator > 0.0f) s = d * 65535.0f / denominator;
     }
-    const Matrix screen(320.0f, 0.0f, 0.0f, 0.0f,
-                        0.0f, -112.0f, 0.0f, 0.0f,
-                        0.0f, 0.0f, -s, 0.0f,
-                        2048.0f, 2048.0f, s, 1.0f);
+    const Matrix screen(320.0f, 0.0f, 0.0f, 0.0f, 0.0f, -112.0f, 0.0f, 0.0f, 0.0f, 0.0f, -s, 0.0f, 2048.0f,
+                        2048.0f, s, 1.0f);
     m = m * screen;
 }
 
-} // namespace
+}  // namespace
 
 void SetCameraServices(CCameraServices* services) { gServices = services ? services : &gDefaultServices; }
 

@@ -42,10 +42,10 @@ public:
 
     MathLib::Matrix mWorldToScreen;  // view × projection
     MathLib::Matrix mProjection;
-    MathLib::Matrix mPlacement;      // the camera's world transform, set by its user
-    MathLib::Matrix mView;           // inverse of the placement
-    float mOrthographic;             // 0 = perspective
+    MathLib::Matrix mPlacement;  // the camera's world transform, set by its user
+    MathLib::Matrix mView;       // inverse of the placement
+    float mOrthographic;         // 0 = perspective
     float mDistance;
-    float mFOV;                      // vertical, radians
-    float mDepthReference;           // negative = the whole 24-bit z range
+    float mFOV;             // vertical, radians
+    float mDepthReference;  // negative = the whole 24-bit z range
 };

@@ -93,20 +93,17 @@ bool BBox3Opt::ObjectInsideNode(const CMgrInternalObj& rec) const {
 namespace {
 
 BBox3Opt SphereBox(const CMgrInternalObj& rec) {
-    return {{rec.x - rec.r, rec.y - rec.r, rec.z - rec.r},
-            {rec.x + rec.r, rec.y + rec.r, rec.z + rec.r}};
+    return {{rec.x - rec.r, rec.y - rec.r, rec.z - rec.r}, {rec.x + rec.r, rec.y + rec.r, rec.z + rec.r}};
 }
 
 constexpr u16 kNone = 0xFFFF;
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The manager
 
-u32 CollisionManager::ScratchBytes(u32 n) {
-    return (n + 1) + 4 * (((n - 1) * n) / 64 + 1) + 19984;
-}
+u32 CollisionManager::ScratchBytes(u32 n) { return (n + 1) + 4 * (((n - 1) * n) / 64 + 1) + 19984; }
 
 CollisionManager::CollisionManager(unsigned short maxObjects)
     : mN(maxObjects), mNMinus1(u16(maxObjects - 1)) {
@@ -143,13 +140,9 @@ CollisionManager::CollisionManager(unsigned short maxObjects)
 
 CollisionManager::~CollisionManager() = default;
 
-void CollisionManager::DeleteAllCoherence(u16 record) {
-    mRecords[record].mCoherenceHead = kNone;
-}
+void CollisionManager::DeleteAllCoherence(u16 record) { mRecords[record].mCoherenceHead = kNone; }
 
-void CollisionManager::DeleteNonStaticCoheranceNodes(u16 record) {
-    mRecords[record].mCoherenceHead = kNone;
-}
+void CollisionManager::DeleteNonStaticCoheranceNodes(u16 record) { mRecords[record].mCoherenceHead = kNone; }
 
 int CollisionManager::AddObject(CollisionMgrObj* obj, int mode, int sleepTime) {
     // An object sits in one manager at a time, and an unknown mode must not
@@ -174,19 +167,12 @@ int CollisionManager::AddObject(CollisionMgrObj* obj, int mode, int sleepTime) {
     rec.mStatus = CMGR_FREE;
     rec.mCoherenceHead = kNone;
     rec.mFlags = u8((obj->mTree ? CMGR_HAS_TREE : 0) | (obj->mSpheres ? CMGR_HAS_SPHERES : 0));
-    if (rec.mFlags == 0)
-        printfRedirector("Warning, null CollisionMgrObj @ %08x\n", ToAddr(obj));
+    if (rec.mFlags == 0) printfRedirector("Warning, null CollisionMgrObj @ %08x\n", ToAddr(obj));
 
     switch (mode) {
-    case 0:
-        MoveInternalObject(idx, 0, CMGR_STATIC, kNone);
-        break;
-    case 1:
-        InsertIntoSTree(idx, 0xFFFFFFFFu);
-        break;
-    case 2:
-        InsertIntoSTree(idx, u32(sleepTime));
-        break;
+    case 0: MoveInternalObject(idx, 0, CMGR_STATIC, kNone); break;
+    case 1: InsertIntoSTree(idx, 0xFFFFFFFFu); break;
+    case 2: InsertIntoSTree(idx, u32(sleepTime)); break;
     default: {
         const u16 c0 = mC;
         MoveInternalObject(idx, c0, CMGR_AWAKE, kNone);
@@ -206,13 +192,9 @@ int CollisionManager::RemoveObject(CollisionMgrObj* obj) {
     obj->mManager = nullptr;
     DeleteAllCoherence(i);
     switch (status) {
-    case CMGR_STATIC:
-        MoveInternalObject(i, u16(mC + 1), CMGR_FREE, kNone);
-        break;
+    case CMGR_STATIC: MoveInternalObject(i, u16(mC + 1), CMGR_FREE, kNone); break;
     case CMGR_ASLEEP:
-    case CMGR_ASLEEP_TIMED:
-        DeleteFromSTree(i, u16(mC + 1), CMGR_FREE);
-        break;
+    case CMGR_ASLEEP_TIMED: DeleteFromSTree(i, u16(mC + 1), CMGR_FREE); break;
     default:
         RemoveFromAwakeArray(i);
         MoveInternalObject(i, u16(mC + 1), CMGR_FREE, kNone);
@@ -265,8 +247,7 @@ void CollisionManager::UpdateObject(const CollisionMgrObj* obj, Vec3f centre, bo
         const u16 pos = ArrayPos(i, hi);
         const float key = (hi ? rec.z : rec.x) - rec.r;
         arr[pos].mKey = key;
-        if (!flag && ((pos > 0 && key < arr[pos - 1].mKey) ||
-                      (pos + 1 < count && key > arr[pos + 1].mKey)))
+        if (!flag && ((pos > 0 && key < arr[pos - 1].mKey) || (pos + 1 < count && key > arr[pos + 1].mKey)))
             flag = 1;
     }
 }
@@ -276,21 +257,19 @@ void CollisionManager::ReInitRecord(const CollisionMgrObj* obj) {
     CMgrInternalObj& rec = mRecords[obj->mIndex];
     if (rec.mOwner != obj) return;
     rec.mType = obj->mType;
-    rec.mFlags = u8((rec.mFlags & ~(CMGR_HAS_TREE | CMGR_HAS_SPHERES)) |
-                    (obj->mTree ? CMGR_HAS_TREE : 0) | (obj->mSpheres ? CMGR_HAS_SPHERES : 0));
+    rec.mFlags = u8((rec.mFlags & ~(CMGR_HAS_TREE | CMGR_HAS_SPHERES)) | (obj->mTree ? CMGR_HAS_TREE : 0) |
+                    (obj->mSpheres ? CMGR_HAS_SPHERES : 0));
 }
 
 u32 CollisionManager::GetObjectWakeUpTime(CollisionMgrObj* obj) {
     if (!obj || obj->mManager != this) return 0;
     switch (mRecords[obj->mIndex].mStatus) {
-    case CMGR_ASLEEP:
-        return 0xFFFFFFFFu;
+    case CMGR_ASLEEP: return 0xFFFFFFFFu;
     case CMGR_ASLEEP_TIMED:
         for (u32 k = 1; k <= mWakeCount; ++k)
             if (mWakeHeap[k].mObj == obj) return mWakeHeap[k].mTime - mClock;
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -307,8 +286,7 @@ void CollisionManager::SetArrayPos(u16 record, bool high, u16 pos) {
     p = high ? (p & 0x0000FFFFu) | (u32(pos) << 16) : (p & 0xFFFF0000u) | pos;
 }
 
-void CollisionManager::InsertIntoArray(CMgrAwakeEntry* arr, float key, u16 record, u16 count,
-                                       bool high) {
+void CollisionManager::InsertIntoArray(CMgrAwakeEntry* arr, float key, u16 record, u16 count, bool high) {
     u16 p = 0;
     while (p < count && key > arr[p].mKey) ++p;
     for (u16 q = count; q > p; --q) {
@@ -428,10 +406,8 @@ void CollisionManager::InsertIntoSTree(unsigned short record, unsigned int sleep
         root.mBox.Add(mRecords[end]);
 }
 
-void CollisionManager::DeleteFromSTree(unsigned short record, unsigned short target,
-                                       unsigned char status) {
-    if (mRecords[record].mStatus == CMGR_ASLEEP_TIMED)
-        WakeUpPQ_FindAndRemove(mRecords[record].mOwner);
+void CollisionManager::DeleteFromSTree(unsigned short record, unsigned short target, unsigned char status) {
+    if (mRecords[record].mStatus == CMGR_ASLEEP_TIMED) WakeUpPQ_FindAndRemove(mRecords[record].mOwner);
     MoveInternalObject(record, target, status, kNone);
     CMgrTreeNode& root = mNodes[0];
     if (root.mFirst < root.mEnd) {
@@ -500,21 +476,19 @@ void* CollisionMgrObj::operator new(std::size_t size) {
 
 void CollisionMgrObj::operator delete(void* p) { std::free(p); }
 
-CollisionMgrObj::CollisionMgrObj(const RTBTree* tree, const STree* spheres,
-                                 const CMgrObjType& type, CollisionCallback callback,
-                                 void* user, int userValue, const RTBTree* rayTree) {
+CollisionMgrObj::CollisionMgrObj(const RTBTree* tree, const STree* spheres, const CMgrObjType& type,
+                                 CollisionCallback callback, void* user, int userValue,
+                                 const RTBTree* rayTree) {
     Init(tree, spheres, type, callback, user, userValue, rayTree);
 }
 
 void CollisionMgrObj::Create(const RTBTree* tree, const STree* spheres, const CMgrObjType& type,
-                             CollisionCallback callback, void* user, int userValue,
-                             const RTBTree* rayTree) {
+                             CollisionCallback callback, void* user, int userValue, const RTBTree* rayTree) {
     Init(tree, spheres, type, callback, user, userValue, rayTree);
 }
 
 void CollisionMgrObj::Init(const RTBTree* tree, const STree* spheres, const CMgrObjType& type,
-                           CollisionCallback callback, void* user, int userValue,
-                           const RTBTree* rayTree) {
+                           CollisionCallback callback, void* user, int userValue, const RTBTree* rayTree) {
     mXform = Matrix::_identity;
     mInvXform = Matrix::_identity;
     mWorldCentre = {0, 0, 0, 0};
@@ -533,9 +507,8 @@ void CollisionMgrObj::Init(const RTBTree* tree, const STree* spheres, const CMgr
     UpdateBoundingSphere(1.0f);
 }
 
-void CollisionMgrObj::ReInitObject(const RTBTree* tree, const STree* spheres,
-                                   const RTBTree* rayTree, const CMgrObjType& type,
-                                   CollisionCallback callback) {
+void CollisionMgrObj::ReInitObject(const RTBTree* tree, const STree* spheres, const RTBTree* rayTree,
+                                   const CMgrObjType& type, CollisionCallback callback) {
     mCallback = callback;
     mType = type;
     mTree = tree;
@@ -579,6 +552,4 @@ void CollisionMgrObj::SetXForm(const Matrix& m) {
     if (mManager) mManager->UpdateObject(this, mWorldCentre.XYZ(), false);
 }
 
-int CollisionMgrObj::GetObjectStatus() const {
-    return mManager ? mManager->Record(mIndex).mStatus : -1;
-}
+int CollisionMgrObj::GetObjectStatus() const { return mManager ? mManager->Record(mIndex).mStatus : -1; }

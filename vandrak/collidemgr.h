@@ -81,7 +81,7 @@ struct alignas(16) STreeNode {
     MathLib::Vec4f mPrevWorldCentre;
     MathLib::Vec4f mWorldCentre;
     const SurfaceDescriptor* mSurface;
-    u32 mTag;                // 0xFFFFFFFF
+    u32 mTag;  // 0xFFFFFFFF
     u32 mZero[2];
 
     STreeNode() = default;
@@ -106,8 +106,7 @@ using CollisionCallback = void (*)(const CollisionMgrObj*, const CollisionMgrObj
 class alignas(16) CollisionMgrObj {
 public:
     CollisionMgrObj(const RTBTree* tree, const STree* spheres, const CMgrObjType& type,
-                    CollisionCallback callback, void* user, int userValue,
-                    const RTBTree* rayTree);
+                    CollisionCallback callback, void* user, int userValue, const RTBTree* rayTree);
 
     // Storage from the runtime heap.
     static void* operator new(std::size_t size);
@@ -142,8 +141,8 @@ public:
     int mUserValue;
 
 private:
-    void Init(const RTBTree* tree, const STree* spheres, const CMgrObjType& type,
-              CollisionCallback callback, void* user, int userValue, const RTBTree* rayTree);
+    void Init(const RTBTree* tree, const STree* spheres, const CMgrObjType& type, CollisionCallback callback,
+              void* user, int userValue, const RTBTree* rayTree);
     void UpdateBoundingSphere(float scale, bool forceRadiusChanged);
 };
 

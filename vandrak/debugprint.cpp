@@ -27,9 +27,7 @@ void CTTYManager::Init() {
     }
 }
 
-void SetStreamLogSink(DebugSink sink) {
-    gStreamLogSink = sink;
-}
+void SetStreamLogSink(DebugSink sink) { gStreamLogSink = sink; }
 
 void StreamPrintIssue(const char* format, ...) {
     va_list ap;
@@ -45,9 +43,7 @@ void StreamPrintExecute(const char* format, ...) {
     va_end(ap);
 }
 
-void SetDebugSink(DebugSink sink) {
-    gDebugSink = sink;
-}
+void SetDebugSink(DebugSink sink) { gDebugSink = sink; }
 
 void printfRedirector(const char* format, ...) {
     va_list ap;

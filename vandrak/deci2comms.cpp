@@ -149,8 +149,7 @@ void CDECI2Comms::EventHandler(int event, int param) {
             mErrorFlag = true;
         }
         break;
-    case DECI2_CHSTATUS:
-        break;
+    case DECI2_CHSTATUS: break;
     case DECI2_ERROR: {
         // The parameter is the address of the link's error word.
         u32 word = 0;

@@ -18,7 +18,7 @@ void SetPrev(TMemoryBlock* b, const TMemoryBlock* prev) {
     b->mPrev = Addr(prev) | (b->mPrev & TMemoryBlock::kFlags);
 }
 
-} // namespace
+}  // namespace
 
 TDynamicMemoryManager* TDynamicMemoryManager::Create(void* memory, u32 size) {
     u32 start = Addr(memory);

@@ -21,16 +21,20 @@ struct FlagKey {
     u16 bit;
 };
 constexpr FlagKey kFlagKeys[] = {
-    {"LEVEL_SELECT", GameInitData::kLevelSelect},   {"DEMO_LEVEL_SELECT", GameInitData::kDemoLevelSelect},
-    {"SOUND", GameInitData::kSound},                {"PAL", GameInitData::kPal},
-    {"DEBUG_CHEATS", GameInitData::kDebugCheats},   {"DEBUG_TEXT", GameInitData::kDebugText},
-    {"DEBUG_FLY", GameInitData::kDebugFly},         {"DEMO_BUILD", GameInitData::kDemoBuild},
+    {"LEVEL_SELECT", GameInitData::kLevelSelect},
+    {"DEMO_LEVEL_SELECT", GameInitData::kDemoLevelSelect},
+    {"SOUND", GameInitData::kSound},
+    {"PAL", GameInitData::kPal},
+    {"DEBUG_CHEATS", GameInitData::kDebugCheats},
+    {"DEBUG_TEXT", GameInitData::kDebugText},
+    {"DEBUG_FLY", GameInitData::kDebugFly},
+    {"DEMO_BUILD", GameInitData::kDemoBuild},
     {"DEMO_MAGAZINE", GameInitData::kDemoMagazine},
 };
 
 constexpr const char* kLanguages[GameInitData::kLanguageCount] = {
-    "ENGLISH", "AMERICAN", "JAPANESE", "FRENCH", "GERMAN", "SPANISH", "ITALIAN",
-    "PORTUGESE", "SWEDISH", "NORWEGIAN", "FINNISH", "DUTCH", "DANISH",
+    "ENGLISH",   "AMERICAN", "JAPANESE",  "FRENCH",  "GERMAN", "SPANISH", "ITALIAN",
+    "PORTUGESE", "SWEDISH",  "NORWEGIAN", "FINNISH", "DUTCH",  "DANISH",
 };
 
 bool StartsWith(const char* text, const char* key) { return std::strncmp(text, key, std::strlen(key)) == 0; }
@@ -45,7 +49,7 @@ void CopyField(char (&field)[32], const char* text) {
     field[n] = 0;
 }
 
-} // namespace
+}  // namespace
 
 char* GetWord(char* text) {
     while (*text != 0 && static_cast<unsigned char>(*text) <= 32) ++text;
@@ -190,7 +194,8 @@ void CLevelList::Load(const char* file, char marker) {
         }
         pending[pendingCount++] = info;
     }
-    if (mLevelCount > 0 && attached != mLevelCount - 1 && !SetLevelMaps(mLevelCount - 1, pendingCount, pending))
+    if (mLevelCount > 0 && attached != mLevelCount - 1 &&
+        !SetLevelMaps(mLevelCount - 1, pendingCount, pending))
         full = true;
     if (full) printfRedirector("Level list %s: too many levels, maps or texts; the rest is left out\n", file);
     Close();
@@ -221,7 +226,7 @@ public:
 };
 CHubStreamServices gHubStreamServices;
 
-} // namespace
+}  // namespace
 
 CStreamServices& HubStreamServices() { return gHubStreamServices; }
 

@@ -35,8 +35,20 @@ struct GameInitData {
         kDemoMagazine = 0x100,
     };
     enum : u16 {
-        kEnglish, kAmerican, kJapanese, kFrench, kGerman, kSpanish, kItalian,
-        kPortugese, kSwedish, kNorwegian, kFinnish, kDutch, kDanish, kLanguageCount
+        kEnglish,
+        kAmerican,
+        kJapanese,
+        kFrench,
+        kGerman,
+        kSpanish,
+        kItalian,
+        kPortugese,
+        kSwedish,
+        kNorwegian,
+        kFinnish,
+        kDutch,
+        kDanish,
+        kLanguageCount
     };
     static constexpr int kLineMax = 200;
 
@@ -46,7 +58,7 @@ struct GameInitData {
     bool Load(const char* file);
 
     char name[32];
-    char wad[32];    // the start WAD
+    char wad[32];  // the start WAD
     char build[32];
     u16 flags;
     u16 language;

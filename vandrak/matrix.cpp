@@ -15,9 +15,7 @@ constinit const XfmAndInv XfmAndInv::_identity = {
 namespace {
 
 // Table sine and cosine of an angle, each looked up on its own.
-float TableSin(float angle) {
-    return Sine_Table[FloatToInt(angle * (8192.0f / (gPI + gPI))) & 0x1FFF];
-}
+float TableSin(float angle) { return Sine_Table[FloatToInt(angle * (8192.0f / (gPI + gPI))) & 0x1FFF]; }
 float TableCos(float angle) {
     return Sine_Table[(FloatToInt(angle * (8192.0f / (gPI + gPI))) + 0x800) & 0x1FFF];
 }
@@ -48,7 +46,7 @@ float Minor(const Matrix& a, int r, int c) {
            e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
 }
 
-} // namespace
+}  // namespace
 
 Matrix::Matrix(const Vec4f& axis, float angle, const Vec4f& translation) {
     float s = TableSin(angle), c = TableCos(angle), k = 1.0f - c;
@@ -81,9 +79,7 @@ Matrix::Matrix(const Quat& q, const Vec4f& t) {
     SetRow(3, t);
 }
 
-void Matrix::Set3X3FromQuaternion(const Quat& q) {
-    QuatBasis(*this, q);
-}
+void Matrix::Set3X3FromQuaternion(const Quat& q) { QuatBasis(*this, q); }
 
 Matrix Matrix::Orthonormalize() {
     float w0 = m[0][3], w1 = m[1][3], w2 = m[2][3];
@@ -128,8 +124,7 @@ Matrix Matrix::ReturnAdjoint() const {
 Matrix& Matrix::SelfInvert() {
     Matrix adj = ReturnAdjoint();
     // Cofactor expansion along row 0: the cofactor of m[0][j] is adj[j][0].
-    float det = m[0][0] * adj.m[0][0] + m[0][1] * adj.m[1][0] + m[0][2] * adj.m[2][0] +
-                m[0][3] * adj.m[3][0];
+    float det = m[0][0] * adj.m[0][0] + m[0][1] * adj.m[1][0] + m[0][2] * adj.m[2][0] + m[0][3] * adj.m[3][0];
     if (det == 0.0f) return *this;
     float inv = 1.0f / det;
     for (int i = 0; i < 4; ++i)
@@ -137,4 +132,4 @@ Matrix& Matrix::SelfInvert() {
     return *this;
 }
 
-} // namespace MathLib
+}  // namespace MathLib

@@ -13,12 +13,13 @@ struct alignas(16) Matrix {
     float m[4][4];
 
     Matrix() = default;
-    constexpr Matrix(float m00, float m01, float m02, float m03, float m10, float m11,
-                     float m12, float m13, float m20, float m21, float m22, float m23,
-                     float m30, float m31, float m32, float m33)
+    constexpr Matrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13,
+                     float m20, float m21, float m22, float m23, float m30, float m31, float m32, float m33)
         : m{{m00, m01, m02, m03}, {m10, m11, m12, m13}, {m20, m21, m22, m23}, {m30, m31, m32, m33}} {}
     constexpr Matrix(const Vec4f& r0, const Vec4f& r1, const Vec4f& r2, const Vec4f& r3)
-        : m{{r0.x, r0.y, r0.z, r0.w}, {r1.x, r1.y, r1.z, r1.w}, {r2.x, r2.y, r2.z, r2.w},
+        : m{{r0.x, r0.y, r0.z, r0.w},
+            {r1.x, r1.y, r1.z, r1.w},
+            {r2.x, r2.y, r2.z, r2.w},
             {r3.x, r3.y, r3.z, r3.w}} {}
 
     // Rotation by `angle` radians about the unit `axis`; row 3 := translation.
@@ -42,8 +43,8 @@ struct alignas(16) Matrix {
         Matrix r;
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
-                r.m[i][j] = m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j] +
-                            m[i][3] * b.m[3][j];
+                r.m[i][j] =
+                    m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j] + m[i][3] * b.m[3][j];
         return r;
     }
     Matrix Transpose() const {
@@ -79,4 +80,4 @@ struct XfmAndInv {
 };
 static_assert(sizeof(XfmAndInv) == 128);
 
-} // namespace MathLib
+}  // namespace MathLib

@@ -29,9 +29,7 @@ u32 LoadWord(const u8* p) {
     return v;
 }
 
-void StoreWord(u8* p, u32 v) {
-    std::memcpy(p, &v, 4);
-}
+void StoreWord(u8* p, u32 v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -52,7 +50,8 @@ u32 Checksum::GenerateCRC32(const u8* data, int length) {
 }
 
 const char* const MemoryCardInterface::DIRECTORY_EXTENSION = "vandr";
-const char* const MemoryCardInterface::FILE_NAME_ICON_MESHES[kIconFiles] = {"list.ico", "copy.ico", "del.ico"};
+const char* const MemoryCardInterface::FILE_NAME_ICON_MESHES[kIconFiles] = {"list.ico", "copy.ico",
+                                                                            "del.ico"};
 
 MemoryCardCore* MemoryCardInterface::mpCore = nullptr;
 int MemoryCardInterface::mCardMounted = 0;
@@ -228,7 +227,8 @@ void MemoryCardInterface::UpdateFormat() {
 void MemoryCardInterface::UpdateCheckDir() {
     switch (mSubState) {
     case 0:
-        if (!mpCore->FindDir(kCardPort, kCardSlot, DIRECTORY_EXTENSION, &mDirFound)) return Fail(ERROR_FAILED);
+        if (!mpCore->FindDir(kCardPort, kCardSlot, DIRECTORY_EXTENSION, &mDirFound))
+            return Fail(ERROR_FAILED);
         mSubState = 1;
         break;
     case 1: {
@@ -246,7 +246,8 @@ void MemoryCardInterface::UpdateCheckDir() {
             return;
         }
         if (mCardStatus.mFreeKB < mTotalSaveSize) {
-            printfRedirector("Insufficient space: %dkb free, %dkb required.\n", mCardStatus.mFreeKB, mTotalSaveSize);
+            printfRedirector("Insufficient space: %dkb free, %dkb required.\n", mCardStatus.mFreeKB,
+                             mTotalSaveSize);
             return Fail(ERROR_NO_SPACE);
         }
         if (!mpCore->CreateDir(kCardPort, kCardSlot, DIRECTORY_EXTENSION)) return Fail(ERROR_FAILED);
@@ -267,12 +268,14 @@ void MemoryCardInterface::UpdateSavePreload() {
     switch (mSubState) {
     case 0:
         // Without "icon.sys" a save cut short shows as corrupt, not as valid.
-        if (!mpCore->DeleteFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, kIconSysName)) return Fail(ERROR_FAILED);
+        if (!mpCore->DeleteFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, kIconSysName))
+            return Fail(ERROR_FAILED);
         mSubState = 1;
         break;
     case 1:
         if (Result(CARD_STATE_DELETE_FILE) == RESULT_NONE) return;
-        if (!mpCore->FindFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, mUserDataFilename, &mFindFileDataSize))
+        if (!mpCore->FindFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, mUserDataFilename,
+                              &mFindFileDataSize))
             return Fail(ERROR_FAILED);
         mSubState = 2;
         break;
@@ -347,7 +350,8 @@ void MemoryCardInterface::UpdateSave() {
 void MemoryCardInterface::UpdateLoad() {
     switch (mSubState) {
     case 0:
-        if (!mpCore->FindFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, mUserDataFilename, &mFindFileDataSize))
+        if (!mpCore->FindFile(kCardPort, kCardSlot, DIRECTORY_EXTENSION, mUserDataFilename,
+                              &mFindFileDataSize))
             return Fail(ERROR_FAILED);
         mSubState = 1;
         break;
@@ -404,7 +408,10 @@ void MemoryCardInterface::MemcardStatus(i32* out) {
         switch (s) {
         case MEMCARD_NONE: status = 0; break;
         case MEMCARD_IDLE: status = 2; break;
-        case MEMCARD_FORMAT: status = 3; final = true; break;
+        case MEMCARD_FORMAT:
+            status = 3;
+            final = true;
+            break;
         case MEMCARD_LOAD: status = 5; break;
         default: status = 4; break;
         }

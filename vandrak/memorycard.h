@@ -20,16 +20,16 @@ public:
 
 // The card's icon description record ("icon.sys").
 struct IconSys {
-    char mMagic[4];             // "PS2D"
+    char mMagic[4];  // "PS2D"
     u16 mReserved0;
-    u16 mTitleLineBreak;        // byte offset of the title's second line
+    u16 mTitleLineBreak;  // byte offset of the title's second line
     u32 mReserved1;
     u32 mBackgroundAlpha;
     i32 mBackgroundColour[4][4];
     float mLightDir[3][4];
     float mLightColour[3][4];
     float mAmbient[4];
-    char mTitle[68];            // Shift-JIS
+    char mTitle[68];  // Shift-JIS
     char mListIcon[64];
     char mCopyIcon[64];
     char mDeleteIcon[64];
@@ -61,8 +61,8 @@ enum EMemCardState {
     MEMCARD_NONE = -1,
     MEMCARD_IDLE = 0,
     MEMCARD_FORMAT = 1,
-    MEMCARD_CHECK_DIR = 2,    // check the directory before a save
-    MEMCARD_SAVE_PRELOAD = 3, // read the existing file to keep its other slots
+    MEMCARD_CHECK_DIR = 2,     // check the directory before a save
+    MEMCARD_SAVE_PRELOAD = 3,  // read the existing file to keep its other slots
     MEMCARD_SAVE = 4,
     MEMCARD_LOAD = 5,
 };

@@ -47,9 +47,7 @@ CMemoryManager::CMemoryManager(u32 size) {
     mDefaultDirection = eDirectionLow;
 }
 
-CMemoryManager::~CMemoryManager() {
-    delete[] mBase;
-}
+CMemoryManager::~CMemoryManager() { delete[] mBase; }
 
 void* CMemoryManager::Allocate(u32 size, eDirection dir) {
     i32 d = dir == eDirectionDefault ? mDefaultDirection : dir;
@@ -71,9 +69,7 @@ void* CMemoryManager::Allocate(u32 size, eDirection dir) {
     return mHighMark;
 }
 
-CMemoryState CMemoryManager::GetState() const {
-    return {ToAddr(mLowMark), ToAddr(mHighMark)};
-}
+CMemoryState CMemoryManager::GetState() const { return {ToAddr(mLowMark), ToAddr(mHighMark)}; }
 
 void CMemoryManager::RestoreState(const CMemoryState& state, eDirection dir) {
     if (dir == eDirectionHigh || dir == eDirectionDefault) mHighMark = FromAddr<u8>(state.mHigh);

@@ -39,7 +39,7 @@ public:
 
 private:
     u8* mBase;
-    u8* mLowMark;   // next free byte from the bottom
+    u8* mLowMark;  // next free byte from the bottom
     u8* mEnd;
     u8* mHighMark;  // first used byte from the top
     i32 mDefaultDirection;

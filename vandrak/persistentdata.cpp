@@ -71,13 +71,9 @@ void CPersistentData::SetStartWad(const char* name) { CopyName(mStartWad, name);
 void CPersistentData::SetHubWad(const char* name) { CopyName(mHubWad, name); }
 void CPersistentData::SetSharedWad(const char* name) { CopyName(mSharedWad, name); }
 
-int CPersistentData::TableCount() const {
-    return mWadCount > kMaxWads ? kMaxWads : mWadCount;
-}
+int CPersistentData::TableCount() const { return mWadCount > kMaxWads ? kMaxWads : mWadCount; }
 
-bool CPersistentData::HasCurrent() const {
-    return mCurrentWad >= 0 && mCurrentWad < TableCount();
-}
+bool CPersistentData::HasCurrent() const { return mCurrentWad >= 0 && mCurrentWad < TableCount(); }
 
 void CPersistentData::SetCurrentWad(const char* wad, int stamp) {
     if (!HasCurrent() || !SameName(mWadTable[mCurrentWad].mName, wad)) {

@@ -43,7 +43,7 @@ float Q(int c, int k) {
 
 constexpr int kNext[3] = {1, 2, 0};
 
-} // namespace
+}  // namespace
 
 constinit const float (&QuatTable)[4161] = kQuatTable.v;
 
@@ -120,4 +120,4 @@ Quat Quat::SetRotVec2Vec(const Vec4f& from, const Vec4f& to) {
     return *this;
 }
 
-} // namespace MathLib
+}  // namespace MathLib

@@ -42,4 +42,4 @@ static_assert(sizeof(Quat) == 16);
 // trailing entry are 0.
 extern const float (&QuatTable)[4161];
 
-} // namespace MathLib
+}  // namespace MathLib

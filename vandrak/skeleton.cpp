@@ -41,9 +41,7 @@ Bitfield& Bitfield::operator=(const Bitfield& other) {
     return *this;
 }
 
-Bitfield::~Bitfield() {
-    Release();
-}
+Bitfield::~Bitfield() { Release(); }
 
 void Bitfield::Release() {
     if (IsOwned()) delete[] Words();
@@ -51,21 +49,13 @@ void Bitfield::Release() {
     mWord1 = 0;
 }
 
-u32* Bitfield::Words() {
-    return IsOwned() ? FromAddr<u32>(mWord0) : &mWord0;
-}
+u32* Bitfield::Words() { return IsOwned() ? FromAddr<u32>(mWord0) : &mWord0; }
 
-const u32* Bitfield::Words() const {
-    return IsOwned() ? FromAddr<const u32>(mWord0) : &mWord0;
-}
+const u32* Bitfield::Words() const { return IsOwned() ? FromAddr<const u32>(mWord0) : &mWord0; }
 
-u32 Bitfield::Word(int i) const {
-    return i >= 0 && i < WordCount() ? Words()[i] : 0;
-}
+u32 Bitfield::Word(int i) const { return i >= 0 && i < WordCount() ? Words()[i] : 0; }
 
-bool Bitfield::Test(int bit) const {
-    return bit >= 0 && ((Word(bit >> 5) >> (bit & 31)) & 1) != 0;
-}
+bool Bitfield::Test(int bit) const { return bit >= 0 && ((Word(bit >> 5) >> (bit & 31)) & 1) != 0; }
 
 void Bitfield::Set(int bit) {
     if (bit < 0 || (bit >> 5) >= WordCount() || (!IsOwned() && bit >= 63)) return;
@@ -123,9 +113,7 @@ const AnimationTable* SkeletonTemplate::GetAnimationTable() const {
     return FromAddr<const AnimationTable>(mAnimationTable);
 }
 
-const OMatrix* SkeletonTemplate::GetBindMatrices() const {
-    return FromAddr<const OMatrix>(mBindMatrices);
-}
+const OMatrix* SkeletonTemplate::GetBindMatrices() const { return FromAddr<const OMatrix>(mBindMatrices); }
 
 const BoneRecord* SkeletonTemplate::GetBoneRecord(int i) const {
     return FromAddr<const BoneRecord>(mBones) + i;
@@ -232,13 +220,9 @@ void* Skeleton::operator new(size_t size, TDynamicMemoryManager* heap) {
     return heap->Allocate(u32(size), false);
 }
 
-void Skeleton::operator delete(void* p) {
-    FreeToOwningHeap(p);
-}
+void Skeleton::operator delete(void* p) { FreeToOwningHeap(p); }
 
-void Skeleton::operator delete(void* p, TDynamicMemoryManager*) {
-    FreeToOwningHeap(p);
-}
+void Skeleton::operator delete(void* p, TDynamicMemoryManager*) { FreeToOwningHeap(p); }
 
 Skeleton::Skeleton(TDynamicMemoryManager* heap, SkeletonTemplate& t, GeometryInfo& g, const OMatrix* bind)
     : mTemplate(&t),
@@ -254,7 +238,8 @@ Skeleton::Skeleton(TDynamicMemoryManager* heap, SkeletonTemplate& t, GeometryInf
     mBones = static_cast<Bone*>(heap->Allocate(u32(n) * sizeof(Bone), false));
     for (int i = 0; i < n; ++i) new (&mBones[i]) Bone;
     if (bind && n > 0) {
-        mBones[0].mPose = Transform(OMatrix(RootConversionMatrix(mGeometry.mFlip != 0)), mGeometry.mBoneScale[0]);
+        mBones[0].mPose =
+            Transform(OMatrix(RootConversionMatrix(mGeometry.mFlip != 0)), mGeometry.mBoneScale[0]);
         for (int i = 1; i < n; ++i) {
             OMatrix m = bind[i];
             m.m[3][0] -= mGeometry.mBoneOffset[i].x;
@@ -321,13 +306,12 @@ constexpr int kMatrixStackOffset = 8192;
 constexpr int kMatrixStackDepth = (int(sizeof(ps2::g_scratchpad)) - kMatrixStackOffset) / int(sizeof(Matrix));
 constexpr int kBoneStackDepth = 128;
 
-Matrix* MatrixStack() {
-    return reinterpret_cast<Matrix*>(ps2::g_scratchpad + kMatrixStackOffset);
-}
+Matrix* MatrixStack() { return reinterpret_cast<Matrix*>(ps2::g_scratchpad + kMatrixStackOffset); }
 
-} // namespace
+}  // namespace
 
-void OverridableSkeleton::RecurseAccMatrices(Matrix* out, int bone, const Matrix& parent, const Matrix* local) {
+void OverridableSkeleton::RecurseAccMatrices(Matrix* out, int bone, const Matrix& parent,
+                                             const Matrix* local) {
     // Each pending bone remembers the level of its parent's matrix: when it
     // is taken, everything above that level belongs to finished subtrees.
     struct Pending {
@@ -398,4 +382,4 @@ void OverridableSkeleton::RecurseAccMatrices(Matrix* out, int bone, const Matrix
     }
 }
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -59,12 +59,12 @@ Bitfield operator&(const Bitfield& a, const Bitfield& b);
 
 // A bone of a skeleton template as the model's WAD data holds it.
 struct BoneRecord {
-    char mName[24];        // NUL-terminated; compared over at most 17 characters
-    i32 mValue24;          // read by the strat layer
-    i32 mFirstChild;       // 0 = none
-    i32 mNextSibling;      // 0 = none
+    char mName[24];    // NUL-terminated; compared over at most 17 characters
+    i32 mValue24;      // read by the strat layer
+    i32 mFirstChild;   // 0 = none
+    i32 mNextSibling;  // 0 = none
     u8 mReserved36[60];
-    float mOffset[4];      // the bone offset, read by the strat layer
+    float mOffset[4];  // the bone offset, read by the strat layer
     u8 mReserved112[64];
 };
 static_assert(sizeof(BoneRecord) == 176);
@@ -77,24 +77,21 @@ struct SkeletonTemplate {
     i32 mBoneCount;
     u32 mAnimationTable;  // AnimationTable
     u32 mReserved08;
-    i32 mRootBone;        // -1 = none
+    i32 mRootBone;  // -1 = none
     Bitfield mBoneMask;
-    u32 mBindMatrices;    // OMatrix[mBoneCount]
-    u32 mBones;           // BoneRecord[mBoneCount]
+    u32 mBindMatrices;  // OMatrix[mBoneCount]
+    u32 mBones;         // BoneRecord[mBoneCount]
 
     const AnimationTable* GetAnimationTable() const;
     const OMatrix* GetBindMatrices() const;
     const BoneRecord* GetBoneRecord(int i) const;
     // The name of bone record i; empty for an index outside the template.
-    const char* GetBoneName(int i) const {
-        return i >= 0 && i < mBoneCount ? GetBoneRecord(i)->mName : "";
-    }
+    const char* GetBoneName(int i) const { return i >= 0 && i < mBoneCount ? GetBoneRecord(i)->mName : ""; }
     // The animation of that name in the template's table, or null.
     const Animation* GetAnimation(const char* name) const;
 };
 static_assert(sizeof(SkeletonTemplate) == 32);
-static_assert(offsetof(SkeletonTemplate, mRootBone) == 12 &&
-              offsetof(SkeletonTemplate, mBoneMask) == 16 &&
+static_assert(offsetof(SkeletonTemplate, mRootBone) == 12 && offsetof(SkeletonTemplate, mBoneMask) == 16 &&
               offsetof(SkeletonTemplate, mBindMatrices) == 24 && offsetof(SkeletonTemplate, mBones) == 28);
 
 // Per-instance geometry: which bones are used, their scales and offsets.
@@ -112,7 +109,7 @@ public:
     float* mBoneScale;
     MathLib::Vec3f* mBoneOffset;
     i32 mBoneCount;
-    i32 mFlip;            // non-zero mirrors the root conversion
+    i32 mFlip;  // non-zero mirrors the root conversion
 };
 
 class Bone {
@@ -235,4 +232,4 @@ MathLib::Matrix RootConversionMatrix(bool flip);
 // Frees a block of a strat WAD heap through the heap that owns it.
 void FreeToOwningHeap(void* p);
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -78,7 +78,7 @@ void SkinChunk(const SkinVertex* in, int count) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void Skin::Update(model* m, MathLib::Matrix* boneMatrices) {
     if (sCodeManager) sCodeManager->SetMicroCode(fSkinMicrocodeID);
@@ -123,7 +123,7 @@ void UpdateSkin(TModelUpdater& self, model* m, MathLib::Matrix* boneMatrices) {
     reinterpret_cast<Skin&>(self).Update(m, boneMatrices);
 }
 
-} // namespace
+}  // namespace
 
 const TModelUpdaterVtbl Skin::kVtbl = {nullptr, UpdateSkin};
 
@@ -195,7 +195,9 @@ void TMorph::Update(model* m) {
 
 namespace {
 
-void UpdateMorph(TModelUpdater& self, model* m, MathLib::Matrix*) { reinterpret_cast<TMorph&>(self).Update(m); }
+void UpdateMorph(TModelUpdater& self, model* m, MathLib::Matrix*) {
+    reinterpret_cast<TMorph&>(self).Update(m);
+}
 
 struct Installer {
     Installer() {
@@ -204,7 +206,7 @@ struct Installer {
     }
 } gInstaller;
 
-} // namespace
+}  // namespace
 
 const TModelUpdaterVtbl TMorph::kVtbl = {nullptr, UpdateMorph};
 

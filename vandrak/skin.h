@@ -99,9 +99,9 @@ public:
 
     TModelUpdater mBase;
     u32 mGroupCount;
-    u32 mGroups;       // SkinVertexGroup[mGroupCount]
+    u32 mGroups;  // SkinVertexGroup[mGroupCount]
     i32 mBatchCount;
-    u32 mBatches;      // SkinBatch[mBatchCount]
+    u32 mBatches;  // SkinBatch[mBatchCount]
 
     static int fSkinMicrocodeID;
     static const TModelUpdaterVtbl kVtbl;
@@ -127,9 +127,9 @@ private:
 
     const SkinVertexGroup* mGroup;
     const SkinVertexGroup* mEnd;
-    i32 mDone;         // vertices written into the current group
+    i32 mDone;  // vertices written into the current group
     u8* mPositions;
-    u8* mNormals;      // null = none
+    u8* mNormals;  // null = none
 };
 
 class TMorph {
@@ -139,12 +139,12 @@ public:
 
     TModelUpdater mBase;
     u32 mGroupCount;
-    u32 mGroups;            // SkinVertexGroup[mGroupCount]
+    u32 mGroups;  // SkinVertexGroup[mGroupCount]
     i32 mPendingUpdates;
     u32 mReserved16;
-    u32 mShapeCount;        // N; shape 0 is the base
-    u32 mShapes;            // u32[N]: vertex arrays of 12-byte positions
-    u32 mWeights;           // float[N]
+    u32 mShapeCount;  // N; shape 0 is the base
+    u32 mShapes;      // u32[N]: vertex arrays of 12-byte positions
+    u32 mWeights;     // float[N]
 
     static const TModelUpdaterVtbl kVtbl;
     static void InstallVirtualTable();

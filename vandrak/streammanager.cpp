@@ -19,28 +19,20 @@ void string32::Set(const char* s) {
     std::strncpy(mText, s, sizeof mText - 1);
 }
 
-void string32::Clear() {
-    std::memset(mText, 0, sizeof mText);
-}
+void string32::Clear() { std::memset(mText, 0, sizeof mText); }
 
-bool string32::operator==(const string32& o) const {
-    return std::strncmp(mText, o.mText, sizeof mText) == 0;
-}
+bool string32::operator==(const string32& o) const { return std::strncmp(mText, o.mText, sizeof mText) == 0; }
 
 // ---- AsyncFileWrapper ----
 
-void* AsyncFileWrapper::GetInterface(u32) {
-    return nullptr;
-}
+void* AsyncFileWrapper::GetInterface(u32) { return nullptr; }
 
 AsyncFileWrapper::~AsyncFileWrapper() {
     if (mHandle != -1) CFileCDA::Instance()->CloseFile(mHandle);
     mHandle = -1;
 }
 
-int AsyncFileWrapper::AddRef() {
-    return ++mRefCount;
-}
+int AsyncFileWrapper::AddRef() { return ++mRefCount; }
 
 int AsyncFileWrapper::Release() {
     int count = --mRefCount;
@@ -252,7 +244,8 @@ void CStreamManager::StreamFiles(int slot, const char* name, bool map) {
     Queue(kLoadStrats, slot, n.c_str());
     CStreamedSection& s = Section(slot);
     s.mName = n;
-    s.mFlags |= map ? CStreamedSection::kMapAsked | CStreamedSection::kStratsAsked : CStreamedSection::kStratsAsked;
+    s.mFlags |=
+        map ? CStreamedSection::kMapAsked | CStreamedSection::kStratsAsked : CStreamedSection::kStratsAsked;
 }
 
 void CStreamManager::RemoveWad(int slot) {
@@ -368,9 +361,7 @@ void CStreamManager::IssueRead() {
     if (mReadRefused) mPendingReads = mPendingReads - 1;
 }
 
-void CStreamManager::Decompress() {
-    WadDecompress(mStream, mPieceBuffer);
-}
+void CStreamManager::Decompress() { WadDecompress(mStream, mPieceBuffer); }
 
 bool CStreamManager::Stream() {
     if (mRequest.mId != 0 || mReadRefused) return false;
@@ -392,7 +383,10 @@ bool CStreamManager::Finish() {
 }
 
 void CStreamManager::ApplyMasks() {
-    struct { u16* mask; void (CStreamedSection::*op)(); } steps[] = {
+    struct {
+        u16* mask;
+        void (CStreamedSection::*op)();
+    } steps[] = {
         {&mUnsuspendMask, &CStreamedSection::Unsuspend},
         {&mSuspendMask, &CStreamedSection::Suspend},
         {&mStartMask, &CStreamedSection::Start},
@@ -456,8 +450,8 @@ void CStreamManager::RunState() {
         mCurrent = mHead;
         Unlink(mCurrent);
         bool map = mCurrent->mKind == kLoadMap;
-        StreamPrintExecute(map ? "Loading Map %d \"%s\".\n" : "Loading Strats %d \"%s\".\n", int(mCurrent->mSlot),
-                           mCurrent->mName.c_str());
+        StreamPrintExecute(map ? "Loading Map %d \"%s\".\n" : "Loading Strats %d \"%s\".\n",
+                           int(mCurrent->mSlot), mCurrent->mName.c_str());
         mSection = &Section(mCurrent->mSlot);
         mSection->mFlags |= map ? S::kMapLoading : S::kStratsLoading;
         mSection->mFlags |= S::kData;
@@ -509,8 +503,8 @@ void CStreamManager::RunState() {
     case kImage:
         if (!Stream()) return;
         mState = kRelocTable;
-        mStream.Begin(mStream.mRead, mHeader.mRelocCompressed, const_cast<u8*>(reinterpret_cast<const u8*>(mReloc.mPos)),
-                      mHeader.mRelocSize);
+        mStream.Begin(mStream.mRead, mHeader.mRelocCompressed,
+                      const_cast<u8*>(reinterpret_cast<const u8*>(mReloc.mPos)), mHeader.mRelocSize);
         Decompress();
         if (!mStream.Done()) IssueRead();
         return;
@@ -551,7 +545,8 @@ void CStreamManager::RunState() {
         if (f & S::kStratsLoading) f &= ~(S::kStratsLoading | S::kStratsAsked);
         if (!(f & (S::kMapAsked | S::kStratsAsked))) f |= S::kLoaded;
         CMemoryState now = mHeap->GetState();
-        mSection->mMemoryUsed = (now.mLow - mSection->mMemoryState.mLow) + (mSection->mMemoryState.mHigh - now.mHigh);
+        mSection->mMemoryUsed =
+            (now.mLow - mSection->mMemoryState.mLow) + (mSection->mMemoryState.mHigh - now.mHigh);
         FreeNode(mCurrent);
         mCurrent = nullptr;
         mState = kIdle;
@@ -566,12 +561,8 @@ void CStreamManager::RunState() {
         }
         mState = kRemoveWait1;
         return;
-    case kRemoveWait1:
-        mState = kRemoveWait2;
-        return;
-    case kRemoveWait2:
-        mState = kRelease;
-        return;
+    case kRemoveWait1: mState = kRemoveWait2; return;
+    case kRemoveWait2: mState = kRelease; return;
     case kRelease:
         Release();
         mState = kIdle;
@@ -622,9 +613,7 @@ void CStreamManager::CollisionTree(void* tree) {
     mSection->mCollision = mServices->CreateCollisionObject(tree);
 }
 
-void CStreamManager::Map(void* map) {
-    mSection->mMap = static_cast<TMap*>(map);
-}
+void CStreamManager::Map(void* map) { mSection->mMap = static_cast<TMap*>(map); }
 
 void CStreamManager::StratWad(void* wad) {
     mSection->mStratWad = static_cast<CStratWad*>(wad);
@@ -636,6 +625,4 @@ u32 CStreamManager::SoundBank(void* bank) {
     return mServices->LoadSoundBank(bank, mSection->mSlot, mSoundAddress, mStreamSector, mSection->mFile);
 }
 
-void CStreamManager::StratHeapSize(u32 size) {
-    mStratHeapSize = size;
-}
+void CStreamManager::StratHeapSize(u32 size) { mStratHeapSize = size; }

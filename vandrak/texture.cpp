@@ -30,7 +30,9 @@ void NoDestroy(TTextureBase&) {}
 void NoSelect(TTextureBase&, TRenderer*) {}
 void NoSize(const TTextureBase&, unsigned int*, unsigned int*) {}
 void NoSizeRaw(const TTextureBase&, unsigned int&, unsigned int&) {}
-bool FlagFlipped(const TTextureBase& t) { return static_cast<const TPhysicalTexture&>(t).mFlags & TPhysicalTexture::kFlipped; }
+bool FlagFlipped(const TTextureBase& t) {
+    return static_cast<const TPhysicalTexture&>(t).mFlags & TPhysicalTexture::kFlipped;
+}
 bool NotFlipped(const TTextureBase&) { return false; }
 void NoRemove(TTextureBase&, TRenderer*) {}
 
@@ -187,13 +189,15 @@ void ZeroSize(const TTextureBase&, unsigned int* w, unsigned int* h) {
 }
 void ZeroSizeRaw(const TTextureBase&, unsigned int& w, unsigned int& h) { w = h = 0; }
 
-} // namespace
+}  // namespace
 
-const TTextureVtbl TTexture::kVtbl = {NoDestroy, TextureSelect, TextureSize, TextureSizeRaw, FlagFlipped, NoRemove};
-const TTextureVtbl TTextureMipMapped::kVtbl = {MipMappedDestroy, MipMappedSelect, NoSize, NoSizeRaw, FlagFlipped,
-                                               NoRemove};
+const TTextureVtbl TTexture::kVtbl = {NoDestroy,      TextureSelect, TextureSize,
+                                      TextureSizeRaw, FlagFlipped,   NoRemove};
+const TTextureVtbl TTextureMipMapped::kVtbl = {MipMappedDestroy, MipMappedSelect, NoSize,
+                                               NoSizeRaw,        FlagFlipped,     NoRemove};
 const TTextureVtbl TPalette::kVtbl = {NoDestroy, NoSelect, NoSize, NoSizeRaw, FlagFlipped, PaletteRemove};
-const TTextureVtbl TTextureReservation::kVtbl = {NoDestroy, NoSelect, NoSize, NoSizeRaw, FlagFlipped, NoRemove};
+const TTextureVtbl TTextureReservation::kVtbl = {NoDestroy, NoSelect,    NoSize,
+                                                 NoSizeRaw, FlagFlipped, NoRemove};
 const TTextureVtbl TTextureNone::kVtbl = {NoDestroy, NoneSelect, ZeroSize, ZeroSizeRaw, NotFlipped, NoRemove};
 namespace {
 const TTextureVtbl kDummyVtbl = {NoDestroy, NoSelect, NoSize, NoSizeRaw, FlagFlipped, NoRemove};
@@ -247,8 +251,8 @@ bool AllocateVram(TTextureManager& m, TPhysicalTexture& t, u32 size, bool pageAl
     LinkAfter(*cursor, t);
     t.mStart = u16(start);
     t.mEnd = u16(start + size);
-    for (TPhysicalTexture* next = Ptr<TPhysicalTexture>(t.mNext); next && next != &m.mTail && next->mStart < t.mEnd;
-         next = Ptr<TPhysicalTexture>(t.mNext)) {
+    for (TPhysicalTexture* next = Ptr<TPhysicalTexture>(t.mNext);
+         next && next != &m.mTail && next->mStart < t.mEnd; next = Ptr<TPhysicalTexture>(t.mNext)) {
         next->mFlags = u16(next->mFlags & ~TPhysicalTexture::kResident);
         Unlink(*next);
     }
@@ -379,12 +383,15 @@ namespace {
 
 constexpr float kTwoPi = MathLib::gPI + MathLib::gPI;
 float Sin(float x) { return MathLib::Sine_Table[MathLib::FloatToInt(x * (8192.0f / kTwoPi)) & 0x1FFF]; }
-float Cos(float x) { return MathLib::Sine_Table[(MathLib::FloatToInt(x * (8192.0f / kTwoPi)) + 0x800) & 0x1FFF]; }
+float Cos(float x) {
+    return MathLib::Sine_Table[(MathLib::FloatToInt(x * (8192.0f / kTwoPi)) + 0x800) & 0x1FFF];
+}
 
 // The layer GIF tag: one textured, blended Gouraud strip of four vertices.
 constexpr u64 kLayerTag = gsreg::GifTag(1, true, true, 0x5C, gsreg::kGifPacked, 9);
-constexpr u64 kLayerRegs = gsreg::RGBAQ | gsreg::ST << 4 | gsreg::XYZ2 << 8 | gsreg::ST << 12 | gsreg::XYZ2 << 16 |
-                           gsreg::ST << 20 | gsreg::XYZ2 << 24 | gsreg::ST << 28 | u64(gsreg::XYZ2) << 32;
+constexpr u64 kLayerRegs = gsreg::RGBAQ | gsreg::ST << 4 | gsreg::XYZ2 << 8 | gsreg::ST << 12 |
+                           gsreg::XYZ2 << 16 | gsreg::ST << 20 | gsreg::XYZ2 << 24 | gsreg::ST << 28 |
+                           u64(gsreg::XYZ2) << 32;
 
 float LayerCoordinate(u8 mode, float rate, float frequency, float t, float previous) {
     switch (mode) {
@@ -435,9 +442,14 @@ void CompositionSelect(TTextureBase& base, TRenderer* r) {
             for (int row = 0; row < 4; ++row) std::swap(m.m[row][0], m.m[row][1]);
         for (int k = 0; k < 2; ++k)
             if (std::fabs(m.m[3][k]) > 2.0f) m.m[3][k] = std::fmod(m.m[3][k], 1.0f);
-        if (tex) tex->Select(r); else gTextureNone.Select(r);
-        if (i == 1) r->SetRegisters(gsreg::Frame(r->m2DBuffer->mBlock >> 5, r->m2DBuffer->mWidth >> 6,
-                                                 r->m2DBuffer->mPsm, 0xFF000000), gsreg::FRAME_1);
+        if (tex)
+            tex->Select(r);
+        else
+            gTextureNone.Select(r);
+        if (i == 1)
+            r->SetRegisters(gsreg::Frame(r->m2DBuffer->mBlock >> 5, r->m2DBuffer->mWidth >> 6,
+                                         r->m2DBuffer->mPsm, 0xFF000000),
+                            gsreg::FRAME_1);
         // An alpha mode outside the table draws as the normal blend.
         const u8 alphaMode = l.mAlphaMode < 6 ? l.mAlphaMode : u8(eAlphaBlend);
         r->mAlphaMode = alphaMode;
@@ -464,7 +476,8 @@ void CompositionSelect(TTextureBase& base, TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     const u64 z = r->mZbuf[zMode < 2 ? zMode : u8(eZWrite)];
     const u64 test = r->mTest[testMode < 8 ? testMode : u8(eTest3D)];
-    r->SetRegisters(z, gsreg::ZBUF_1, test, gsreg::TEST_1, r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, 0, gsreg::CLAMP_1);
+    r->SetRegisters(z, gsreg::ZBUF_1, test, gsreg::TEST_1, r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, 0,
+                    gsreg::CLAMP_1);
     // 6.
     r->m2DTexture->Select(r);
 }
@@ -500,13 +513,18 @@ void AnimationSelect(TTextureBase& base, TRenderer* r) {
     }
     const u32 frame = u32(i32((GameData.mGameTime - a.mStartTime) * 60.0f)) % anim->mFrameCount;
     TTextureBase* tex = Ptr<TTextureBase>(frames[frame]);
-    if (tex) tex->Select(r); else gTextureNone.Select(r);
+    if (tex)
+        tex->Select(r);
+    else
+        gTextureNone.Select(r);
 }
 void AnimationSize(const TTextureBase& base, unsigned int* w, unsigned int* h) {
-    if (TTextureBase* f = FirstFrame(static_cast<const TTextureAnimationInstance&>(base))) f->GetWidthHeight(w, h);
+    if (TTextureBase* f = FirstFrame(static_cast<const TTextureAnimationInstance&>(base)))
+        f->GetWidthHeight(w, h);
 }
 void AnimationSizeRaw(const TTextureBase& base, unsigned int& w, unsigned int& h) {
-    if (TTextureBase* f = FirstFrame(static_cast<const TTextureAnimationInstance&>(base))) f->GetWidthHeightRaw(w, h);
+    if (TTextureBase* f = FirstFrame(static_cast<const TTextureAnimationInstance&>(base)))
+        f->GetWidthHeightRaw(w, h);
 }
 bool AnimationFlipped(const TTextureBase& base) {
     TTextureBase* f = FirstFrame(static_cast<const TTextureAnimationInstance&>(base));
@@ -562,16 +580,17 @@ void BufferSizeRaw(const TTextureBase&, unsigned int& w, unsigned int& h) {
     h = 256;
 }
 
-} // namespace
+}  // namespace
 
-const TTextureVtbl TTextureComposition::kVtbl = {NoDestroy, CompositionSelect, CompositionSize, CompositionSizeRaw,
-                                                 NotFlipped, NoRemove};
-const TTextureVtbl TTextureAnimationInstance::kVtbl = {NoDestroy, AnimationSelect, AnimationSize, AnimationSizeRaw,
-                                                       AnimationFlipped, NoRemove};
-const TTextureVtbl TBufferAsTexture::kVtbl = {NoDestroy, BufferSelect, BufferSize, BufferSizeRaw, NotFlipped,
-                                              NoRemove};
+const TTextureVtbl TTextureComposition::kVtbl = {NoDestroy,          CompositionSelect, CompositionSize,
+                                                 CompositionSizeRaw, NotFlipped,        NoRemove};
+const TTextureVtbl TTextureAnimationInstance::kVtbl = {NoDestroy,        AnimationSelect,  AnimationSize,
+                                                       AnimationSizeRaw, AnimationFlipped, NoRemove};
+const TTextureVtbl TBufferAsTexture::kVtbl = {NoDestroy,     BufferSelect, BufferSize,
+                                              BufferSizeRaw, NotFlipped,   NoRemove};
 
-TBufferAsTexture::TBufferAsTexture(u32 kind) : TTextureBase{ToAddr(&kVtbl)}, mKind(kind), mTex0Low(0), mPsm(0), mPalette(0) {}
+TBufferAsTexture::TBufferAsTexture(u32 kind)
+    : TTextureBase{ToAddr(&kVtbl)}, mKind(kind), mTex0Low(0), mPsm(0), mPalette(0) {}
 
 void InstallTextureVirtualTables() {
     gWadPointerTable[kWadPtrPaletteVtbl] = ToAddr(&TPalette::kVtbl);

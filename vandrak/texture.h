@@ -47,12 +47,12 @@ public:
     enum : u16 { kResident = 0x1, kFlipped = 0x2 };
     bool Resident() const { return mFlags & kResident; }
 
-    u32 mNext;    // in its manager's VRAM list
+    u32 mNext;  // in its manager's VRAM list
     u32 mPrev;
-    u16 mFlags;   // bits 8-15: TEX2 CSA and CLD
-    u16 mPsm;     // 0xFFFF in the managers' sentinels
-    u16 mStart;   // first VRAM block while resident
-    u16 mEnd;     // block after the last
+    u16 mFlags;  // bits 8-15: TEX2 CSA and CLD
+    u16 mPsm;    // 0xFFFF in the managers' sentinels
+    u16 mStart;  // first VRAM block while resident
+    u16 mEnd;    // block after the last
 };
 static_assert(sizeof(TPhysicalTexture) == 20);
 static_assert(offsetof(TPhysicalTexture, mNext) == 4 && offsetof(TPhysicalTexture, mFlags) == 0x0C &&
@@ -65,14 +65,14 @@ class TTexture : public TPhysicalTexture {
 public:
     u32 mUnused14;
     u64 mTex1;
-    u64 mTex0;        // TBP0 written at allocation
-    u32 mPalette;     // TPalette*, 0 = none
+    u64 mTex0;     // TBP0 written at allocation
+    u32 mPalette;  // TPalette*, 0 = none
     u32 mUnused2C;
-    u64 mBitBltBuf;   // DBP written at allocation
+    u64 mBitBltBuf;  // DBP written at allocation
     u64 mTrxReg;
-    u32 mImage;       // image packet (VIF/GIF stream, qword aligned)
+    u32 mImage;  // image packet (VIF/GIF stream, qword aligned)
     u16 mImageQwc;
-    u16 mSize;        // VRAM blocks
+    u16 mSize;  // VRAM blocks
 
     static const TTextureVtbl kVtbl;
 };
@@ -106,7 +106,8 @@ public:
 };
 static_assert(sizeof(TTextureMipMapped) == 0x40);
 static_assert(offsetof(TTextureMipMapped, mPalette) == 0x14 && offsetof(TTextureMipMapped, mTex1) == 0x18 &&
-              offsetof(TTextureMipMapped, mMipTbp1) == 0x28 && offsetof(TTextureMipMapped, mLevelCount) == 0x38 &&
+              offsetof(TTextureMipMapped, mMipTbp1) == 0x28 &&
+              offsetof(TTextureMipMapped, mLevelCount) == 0x38 &&
               offsetof(TTextureMipMapped, mSize) == 0x3A && offsetof(TTextureMipMapped, mLevels) == 0x3C);
 
 class TPalette : public TPhysicalTexture {
@@ -114,7 +115,7 @@ public:
     void SelectPalette(TRenderer* r);
     void Remove(TRenderer* r);
 
-    u32 mClut;        // TEX0's upper word; bits 5-18 CBP
+    u32 mClut;  // TEX0's upper word; bits 5-18 CBP
     u64 mBitBltBuf;
     u64 mTrxReg;
     u32 mImage;
@@ -193,20 +194,22 @@ void InstallTextureVirtualTables();
 // ---- composed, animated and buffer textures ----
 
 struct TCompositionLayer {
-    u32 mTexture;      // TTextureBase*
-    float mU, mV;      // scroll rates (mode 0) or amplitudes
+    u32 mTexture;  // TTextureBase*
+    float mU, mV;  // scroll rates (mode 0) or amplitudes
     float mRotationRate;
     u8 mColour[4];
     u8 mAlphaMode;
     u8 mClamp;
-    u8 mUMode, mVMode; // 0 linear, 1 sine, 2 cosine
+    u8 mUMode, mVMode;  // 0 linear, 1 sine, 2 cosine
     float mUFrequency, mVFrequency;
     float mUOffset, mVOffset;
     float mRotation;
 };
 static_assert(sizeof(TCompositionLayer) == 44);
-static_assert(offsetof(TCompositionLayer, mColour) == 0x10 && offsetof(TCompositionLayer, mAlphaMode) == 0x14 &&
-              offsetof(TCompositionLayer, mUFrequency) == 0x18 && offsetof(TCompositionLayer, mUOffset) == 0x20 &&
+static_assert(offsetof(TCompositionLayer, mColour) == 0x10 &&
+              offsetof(TCompositionLayer, mAlphaMode) == 0x14 &&
+              offsetof(TCompositionLayer, mUFrequency) == 0x18 &&
+              offsetof(TCompositionLayer, mUOffset) == 0x20 &&
               offsetof(TCompositionLayer, mRotation) == 0x28);
 
 class TTextureComposition : public TTextureBase {
@@ -215,15 +218,15 @@ public:
     u16 mFlags;
     u8 mUnused0E[0x28 - 0x0E];
     u32 mLayerCount;
-    u32 mLayers;       // TCompositionLayer[mLayerCount]
+    u32 mLayers;  // TCompositionLayer[mLayerCount]
     u32 mWidth, mHeight;
-    u32 mFrame;        // frame counter of the last composition
+    u32 mFrame;  // frame counter of the last composition
 
     static const TTextureVtbl kVtbl;
 };
 static_assert(sizeof(TTextureComposition) == 0x3C);
-static_assert(offsetof(TTextureComposition, mLayerCount) == 0x28 && offsetof(TTextureComposition, mWidth) == 0x30 &&
-              offsetof(TTextureComposition, mFrame) == 0x38);
+static_assert(offsetof(TTextureComposition, mLayerCount) == 0x28 &&
+              offsetof(TTextureComposition, mWidth) == 0x30 && offsetof(TTextureComposition, mFrame) == 0x38);
 
 struct TTextureAnimation {
     u32 mFrameCount;

@@ -8,24 +8,19 @@ namespace {
 // 1/32767 and 1/1024 as the key decoder's constants.
 const float kOrientationXYZScale = std::bit_cast<float>(0x38000100u);
 const float kOrientationWScale = std::bit_cast<float>(0x3A800000u);
-} // namespace
+}  // namespace
 
 const float movementOffsetScale = std::bit_cast<float>(0x41400000u);
 
 AnimationTransformPool gATPool;
 
-AnimationTransformPool::AnimationTransformPool()
-    : mTop(nullptr), mBase(new AnimationTransform[kCapacity]) {
+AnimationTransformPool::AnimationTransformPool() : mTop(nullptr), mBase(new AnimationTransform[kCapacity]) {
     mTop = mBase + kCapacity;
 }
 
-AnimationTransformPool::~AnimationTransformPool() {
-    delete[] mBase;
-}
+AnimationTransformPool::~AnimationTransformPool() { delete[] mBase; }
 
-Orientation Interpolate(const Orientation& a, const Orientation& b, float t) {
-    return a.Slerp(b, t);
-}
+Orientation Interpolate(const Orientation& a, const Orientation& b, float t) { return a.Slerp(b, t); }
 
 Position Interpolate(const Position& a, const Position& b, float t) {
     float s = 1.0f - t;
@@ -44,8 +39,8 @@ Transform::Transform(const AnimationOrientation& o, const AnimationPosition& p)
 
 void Transform::GetMatrix(OMatrix* out, float scale) const {
     if (!out) return;
-    *out = MathLib::Matrix(mOrientation, MathLib::Vec3f(mPosition.x * scale, mPosition.y * scale,
-                                                        mPosition.z * scale));
+    *out = MathLib::Matrix(mOrientation,
+                           MathLib::Vec3f(mPosition.x * scale, mPosition.y * scale, mPosition.z * scale));
 }
 
 void Transform::BlendTo(const Transform& other, float t) {
@@ -66,4 +61,4 @@ void Transform::MovementScale(float s) {
     mPosition.z *= s;
 }
 
-} // namespace DOZU
+}  // namespace DOZU

@@ -108,4 +108,4 @@ extern AnimationTransformPool gATPool;
 // Factor the strat layer applies to a skeleton's root-movement offset.
 extern const float movementOffsetScale;
 
-} // namespace DOZU
+}  // namespace DOZU

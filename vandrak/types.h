@@ -21,4 +21,3 @@ using i64 = int64_t;
 #define VANDR_CMATH_CONSTEXPR constexpr
 #define VANDR_CMATH_TABLE constexpr
 #endif
-

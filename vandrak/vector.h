@@ -42,9 +42,7 @@ struct Vec3f {
     Vec3f& operator*=(float s) { return *this = *this * s; }
 
     float Dot(const Vec3f& o) const { return x * o.x + y * o.y + z * o.z; }
-    Vec3f Cross(const Vec3f& o) const {
-        return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
-    }
+    Vec3f Cross(const Vec3f& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
     float LengthSq() const { return Dot(*this); }
     float Length() const { return std::sqrt(LengthSq()); }
     Vec3f Normalised() const { return *this * (1.0f / Length()); }
@@ -91,13 +89,13 @@ struct alignas(16) Vec4f {
     Vec4f operator*(const Matrix& m) const;
 
     // Bit-pattern constants for masked vector arithmetic.
-    static const Vec4f _fabs_mask;          // 0x7FFFFFFF in each word
-    static const Vec4f _fneg_mask;          // 0x80000000 in each word
-    static const Vec4f _three;              // (3, 3, 3, 3)
-    static const Vec4f _half;               // (0.5, 0.5, 0.5, 0.5)
-    static const Vec4f _xyzw_eq_zero[4];    // all bits but component i's
-    static const Vec4f _sign_sel[16];       // component j is -1 where bit j of n is set
+    static const Vec4f _fabs_mask;        // 0x7FFFFFFF in each word
+    static const Vec4f _fneg_mask;        // 0x80000000 in each word
+    static const Vec4f _three;            // (3, 3, 3, 3)
+    static const Vec4f _half;             // (0.5, 0.5, 0.5, 0.5)
+    static const Vec4f _xyzw_eq_zero[4];  // all bits but component i's
+    static const Vec4f _sign_sel[16];     // component j is -1 where bit j of n is set
 };
 static_assert(sizeof(Vec4f) == 16 && alignof(Vec4f) == 16);
 
-} // namespace MathLib
+}  // namespace MathLib

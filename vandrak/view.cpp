@@ -20,7 +20,9 @@ struct P3 {
     float x, y, z;
 };
 P3 Sub(const P3& a, const P3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P3 Cross(const P3& a, const P3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+P3 Cross(const P3& a, const P3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 float Dot(const P3& a, const P3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // A plane in camera space taken to world space by the camera's placement.
@@ -39,7 +41,8 @@ void BuildCone(const Matrix& inverse, const Matrix& placement, float hw, float h
     for (int ix = 0; ix < 2; ++ix)
         for (int iy = 0; iy < 2; ++iy)
             for (int iz = 0; iz < 2; ++iz) {
-                const float s[4] = {2048.0f + (ix ? hw : -hw), 2048.0f + (iy ? hh : -hh), iz ? 2048.0f : 1024.0f, 1.0f};
+                const float s[4] = {2048.0f + (ix ? hw : -hw), 2048.0f + (iy ? hh : -hh),
+                                    iz ? 2048.0f : 1024.0f, 1.0f};
                 float o[4] = {0, 0, 0, 0};
                 for (int j = 0; j < 4; ++j)
                     for (int k = 0; k < 4; ++k) o[j] += s[k] * inverse.m[k][j];
@@ -85,7 +88,7 @@ float MinDistance(const viewconecomponents& c, const Vec4f& s) {
     return m;
 }
 
-} // namespace
+}  // namespace
 
 int viewconecomponents::ClassifyIn(const Vec4f& sphere) const {
     return MinDistance(*this, sphere) < -sphere.w ? kOutside : kInside;
@@ -121,7 +124,8 @@ void TView::Begin(TRenderer* r) {
     mCameraPosition = p;
     mFarDistance = d;
     if (!(mFlags & kOwnProjectionScale))
-        mProjectionScale = std::sqrt(std::fabs(mCamera->mProjection.m[0][0]) * std::fabs(mCamera->mProjection.m[1][1]));
+        mProjectionScale =
+            std::sqrt(std::fabs(mCamera->mProjection.m[0][0]) * std::fabs(mCamera->mProjection.m[1][1]));
     mBucketOffset = 50.0f;
     mBucketScale = 255.0f / (d + 50.0f + 1.0f);
     std::memset(mBuckets, 0, sizeof(baseobjbase*) * kBuckets);
@@ -159,8 +163,8 @@ void TView::End(TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     r->mTestMode = eTestAlpha60;
     r->mZMode = eZWrite;
-    const u64 pairs[] = {r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, r->mTest[eTestAlpha60], gsreg::TEST_1,
-                         r->mZbuf[eZWrite], gsreg::ZBUF_1};
+    const u64 pairs[] = {r->mAlpha[eAlphaBlend], gsreg::ALPHA_1,    r->mTest[eTestAlpha60],
+                         gsreg::TEST_1,          r->mZbuf[eZWrite], gsreg::ZBUF_1};
     r->mPacket.AdBlock(pairs, 3);
     if (!gViewDeferHooks.DeferredDraw || !gViewDeferHooks.Next) return;
     auto drawList = [&](baseobjbase* o) {

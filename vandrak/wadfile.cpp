@@ -65,7 +65,7 @@ const u8* DecodeCode(WadStream& s, const u8* p, const u8* limit) {
     return p + 2;
 }
 
-} // namespace
+}  // namespace
 
 void WadDecompress(WadStream& s, u8* piece) {
     const u8* pieceEnd = piece + kWadPieceSize;
@@ -112,11 +112,9 @@ u32 Load(const u8* p) {
     return v;
 }
 
-void Store(u8* p, u32 v) {
-    std::memcpy(p, &v, 4);
-}
+void Store(u8* p, u32 v) { std::memcpy(p, &v, 4); }
 
-} // namespace
+}  // namespace
 
 bool WadRelocate(WadRelocation& r, CWadRelocationHandler& handler) {
     const u32* stop = r.mEnd;
@@ -144,26 +142,17 @@ bool WadRelocate(WadRelocation& r, CWadRelocationHandler& handler) {
             *r.mTreeNodeAcc += count;
             break;
         }
-        case kRelocCollisionTree:
-            handler.CollisionTree(ImageWord(r, o, w));
-            break;
-        case kRelocMap:
-            handler.Map(ImageWord(r, o, w));
-            break;
-        case kRelocStratWad:
-            handler.StratWad(ImageWord(r, o, w));
-            break;
+        case kRelocCollisionTree: handler.CollisionTree(ImageWord(r, o, w)); break;
+        case kRelocMap: handler.Map(ImageWord(r, o, w)); break;
+        case kRelocStratWad: handler.StratWad(ImageWord(r, o, w)); break;
         case kRelocSoundBank: {
             u8* p = ImageWord(r, o, w);
             Store(p, handler.SoundBank(p));
             break;
         }
         case kRelocSkip115:
-        case kRelocSkip118:
-            break;
-        case kRelocStratHeapSize:
-            handler.StratHeapSize(o);
-            break;
+        case kRelocSkip118: break;
+        case kRelocStratHeapSize: handler.StratHeapSize(o); break;
         default:  // the pointer table
             Store(ImageWord(r, o, w), gWadPointerTable[w - kRelocPointerTable]);
             break;

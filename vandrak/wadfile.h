@@ -18,16 +18,16 @@ constexpr u32 kWadVersion = 111;
 constexpr u32 kWadSectorSize = 2048;
 
 struct WadHeader {
-    char mId[4];              // "BIGB"
+    char mId[4];  // "BIGB"
     u8 mReserved04[4];
-    u32 mVersion;             // 111
+    u32 mVersion;  // 111
     u8 mReserved0C[0x78 - 0x0C];
-    u32 mSoundSize;           // s: bytes of sound data, 0 = none
-    u32 mStreamedAudio;       // non-zero: streamed audio follows the sound data
-    u32 mImageSize;           // a: decompressed data image
-    u32 mRelocSize;           // r: decompressed relocation table
-    u32 mImageCompressed;     // c1
-    u32 mRelocCompressed;     // c2
+    u32 mSoundSize;        // s: bytes of sound data, 0 = none
+    u32 mStreamedAudio;    // non-zero: streamed audio follows the sound data
+    u32 mImageSize;        // a: decompressed data image
+    u32 mRelocSize;        // r: decompressed relocation table
+    u32 mImageCompressed;  // c1
+    u32 mRelocCompressed;  // c2
     u8 mReserved90[kWadHeaderSize - 0x90];
 };
 static_assert(sizeof(WadHeader) == kWadHeaderSize);
@@ -137,11 +137,11 @@ public:
 
 // A relocation pass over a decoded table.
 struct WadRelocation {
-    u8* mImage;               // A
+    u8* mImage;  // A
     u32 mImageSize;
-    const u32* mPos;          // next word
-    const u32* mEnd;          // the table's end (its size rounded down to words)
-    u32* mTreeNodeAcc;        // the collision trees' node accumulator
+    const u32* mPos;    // next word
+    const u32* mEnd;    // the table's end (its size rounded down to words)
+    u32* mTreeNodeAcc;  // the collision trees' node accumulator
 };
 
 // Processes words from mPos while it is below min(mEnd, mPos + 40,960

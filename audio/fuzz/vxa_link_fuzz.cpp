@@ -34,15 +34,24 @@ uint32_t Spu2(uint32_t a) { return a % (kSoundMemory - kSpan) & ~15u; }
 void FixAddresses(iop::VxaRPCCmd& c) {
     c.size %= kSpan;
     switch (c.type) {
-        case iop::kVxaCopyIopToEe: c.src = Iop(c.src); c.dst = Ee(c.dst); break;
-        case iop::kVxaCopySpu2ToIop: c.src = Spu2(c.src); c.dst = Iop(c.dst); break;
-        case iop::kVxaUploadEeToSpu2: c.dst = Spu2(c.dst); break;
-        case iop::kVxaCopySpu2ToEe: c.src = Spu2(c.src); c.dst = Ee(c.dst); break;
-        default: break;
+    case iop::kVxaCopyIopToEe:
+        c.src = Iop(c.src);
+        c.dst = Ee(c.dst);
+        break;
+    case iop::kVxaCopySpu2ToIop:
+        c.src = Spu2(c.src);
+        c.dst = Iop(c.dst);
+        break;
+    case iop::kVxaUploadEeToSpu2: c.dst = Spu2(c.dst); break;
+    case iop::kVxaCopySpu2ToEe:
+        c.src = Spu2(c.src);
+        c.dst = Ee(c.dst);
+        break;
+    default: break;
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto& d = ps2::fuzz::Disc::Get();
@@ -56,31 +65,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     iop::_vxaLinkHooks = iop::VxaLinkHooks{};
     ps2::ConsoleOptions opt;
     opt.time_limit = 20 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([&] {
-        if (sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1") != 1) return;
-        while (!sceSifSyncIop()) {}
-        int result = -99;
-        if (sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result) <= 0 ||
-            result != iop::REMOVABLE_RESIDENT_END)
-            return;
-        ps2::testing::EeCmdPeer peer{{iop::kVxaIopCommand}};
-        ps2::fuzz::Input in(data, size);
-        while (in.Left() > 0) {
-            iop::VxaRPCCmd c{};
-            c.type = in.Word() % 70;
-            c.value = in.Word();
-            c.src = in.Word();
-            c.dst = in.Word();
-            c.size = in.Word();
-            c.param1 = in.Word();
-            c.param2 = in.Word();
-            c.last = in.Word() & 1;
-            FixAddresses(c);
-            const auto* b = reinterpret_cast<const uint8_t*>(&c);
-            peer.Send(iop::kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof c));
-            Wait(200);
-        }
-        Wait(5000);
-    }, opt);
+    ps2::testing::RunOnEE(
+        [&] {
+            if (sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1") != 1) return;
+            while (!sceSifSyncIop()) {}
+            int result = -99;
+            if (sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result) <= 0 ||
+                result != iop::REMOVABLE_RESIDENT_END)
+                return;
+            ps2::testing::EeCmdPeer peer{{iop::kVxaIopCommand}};
+            ps2::fuzz::Input in(data, size);
+            while (in.Left() > 0) {
+                iop::VxaRPCCmd c{};
+                c.type = in.Word() % 70;
+                c.value = in.Word();
+                c.src = in.Word();
+                c.dst = in.Word();
+                c.size = in.Word();
+                c.param1 = in.Word();
+                c.param2 = in.Word();
+                c.last = in.Word() & 1;
+                FixAddresses(c);
+                const auto* b = reinterpret_cast<const uint8_t*>(&c);
+                peer.Send(iop::kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof c));
+                Wait(200);
+            }
+            Wait(5000);
+        },
+        opt);
     return 0;
 }

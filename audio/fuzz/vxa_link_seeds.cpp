@@ -23,7 +23,7 @@ bool Write(const std::string& path, const Packets& p) {
     return fclose(f) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -9,8 +9,8 @@ namespace vxa_copies_ee {
 // with allocation routines that count their calls.
 bool Open();
 void Close();
-bool HasNodeList();         // the pointer-list module's free list exists
-bool AddNode(void* data);   // a pointer-list node from that free list
-int Allocations();          // calls of the counting routines since Open
+bool HasNodeList();        // the pointer-list module's free list exists
+bool AddNode(void* data);  // a pointer-list node from that free list
+int Allocations();         // calls of the counting routines since Open
 
 }  // namespace vxa_copies_ee

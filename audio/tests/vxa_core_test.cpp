@@ -18,11 +18,14 @@ class VxaCore : public VxaDisc {
 protected:
     // A fresh module state on the IOP, then the body.
     static void OnIop(const std::function<void()>& body) {
-        ASSERT_EQ(RunOnIOP([&] {
-            _vxaCoreReset();
-            _vxaLinkReset();
-            body();
-        }, 20), 0);
+        ASSERT_EQ(RunOnIOP(
+                      [&] {
+                          _vxaCoreReset();
+                          _vxaLinkReset();
+                          body();
+                      },
+                      20),
+                  0);
     }
 };
 
@@ -33,7 +36,8 @@ TEST_F(VxaCore, UpdatesEveryPeriodAndCloseWaitsForTheThread) {
         EXPECT_EQ(VxaCoreIsOpen(), 1);
         EXPECT_EQ(_vxaGblockAlign, 16u);
         EXPECT_EQ(_vxaCoreIOPOpen(), 1) << "a second open finds the core open";
-        EXPECT_NE(_vxaObjDefFindByUUID(nullptr, &vxaSPU2IOPSTREAMID, nullptr), nullptr) << "registered at open";
+        EXPECT_NE(_vxaObjDefFindByUUID(nullptr, &vxaSPU2IOPSTREAMID, nullptr), nullptr)
+            << "registered at open";
         EXPECT_LT(QueryTotalFreeMemSize(), before - kVxaDiscTableBytes) << "the disc table is reserved";
 
         // Objects under the top level run once per update: start, then
@@ -120,8 +124,9 @@ TEST_F(VxaCore, ActionsRunOnTheUpdateThreadAndAlwaysComplete) {
             bool made;
         };
         constexpr VxaUUID kUnknown{1, 2, 3, {4}};
-        for (Case c : {Case{&vxaSPU2IOPSTREAMID, &vxaSTREAMINTERFACEID, true},
-                       Case{&kUnknown, &vxaSTREAMINTERFACEID, false}, Case{&vxaSPU2IOPSTREAMID, &kUnknown, false}}) {
+        for (Case c :
+             {Case{&vxaSPU2IOPSTREAMID, &vxaSTREAMINTERFACEID, true},
+              Case{&kUnknown, &vxaSTREAMINTERFACEID, false}, Case{&vxaSPU2IOPSTREAMID, &kUnknown, false}}) {
             VxaObjHandle* slot = reinterpret_cast<VxaObjHandle*>(1);
             const int created = gStream.created;
             VxaIOPObjectCreate(&_RPCCoreLocals, &slot, c.def, nullptr, nullptr, c.iface, nullptr, nullptr);
@@ -188,7 +193,10 @@ TEST_F(VxaCore, TimerCountsSystemClockTicks) {
         _vxaLockedCountCreate(&count, 7);
         EXPECT_EQ(_vxaLockedCountCompare(&count, 5), 2);
         VxaThread t{};
-        EXPECT_EQ(_VxaThreadCreate(&t, [](void*) {}, 200, 2048), nullptr) << "not a priority";
+        EXPECT_EQ(_VxaThreadCreate(
+                      &t, [](void*) {}, 200, 2048),
+                  nullptr)
+            << "not a priority";
         EXPECT_EQ(VxaSetBlockAlign(4), 16u);
         EXPECT_EQ(VxaSetBlockAlign(64), 64u);
     });

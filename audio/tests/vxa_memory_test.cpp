@@ -19,17 +19,18 @@ using ps2::testing::RunOnIOP;
 // checks that every byte went back to the kernel.
 void WithMemory(const std::function<void()>& body) {
     ASSERT_EQ(RunOnIOP([&] {
-        _vxaMemoryReset();
-        const uint32_t before = QueryTotalFreeMemSize();
-        ASSERT_EQ(_vxaFreeListModuleOpen(), 1);
-        ASSERT_EQ(_vxaHeapModuleOpen(), 1);
-        ASSERT_EQ(_vxaLListModuleOpen(), 1);
-        body();
-        _vxaLListModuleClose();
-        _vxaHeapModuleClose();
-        _vxaFreeListModuleClose();
-        EXPECT_EQ(QueryTotalFreeMemSize(), before) << "memory left behind";
-    }), 0);
+                  _vxaMemoryReset();
+                  const uint32_t before = QueryTotalFreeMemSize();
+                  ASSERT_EQ(_vxaFreeListModuleOpen(), 1);
+                  ASSERT_EQ(_vxaHeapModuleOpen(), 1);
+                  ASSERT_EQ(_vxaLListModuleOpen(), 1);
+                  body();
+                  _vxaLListModuleClose();
+                  _vxaHeapModuleClose();
+                  _vxaFreeListModuleClose();
+                  EXPECT_EQ(QueryTotalFreeMemSize(), before) << "memory left behind";
+              }),
+              0);
 }
 
 TEST(VxaFreeList, EleventhEntryOfTenPerBlockOpensASecondBlock) {
@@ -186,35 +187,36 @@ TEST(VxaLList, AppendsAtTheTailAndEmptiesBackToTheFreeList) {
 
 TEST(VxaKernelMemory, ReallocKeepsTheOldContentsAndCallocZeroes) {
     ASSERT_EQ(RunOnIOP([] {
-        const uint32_t before = QueryTotalFreeMemSize();
-        auto* p = static_cast<uint8_t*>(VxaKernelRealloc(nullptr, 8));
-        ASSERT_NE(p, nullptr);
-        memcpy(p, "abcdefgh", 8);
-        auto* q = static_cast<uint8_t*>(VxaKernelRealloc(p, 64));
-        ASSERT_NE(q, nullptr);
-        EXPECT_EQ(memcmp(q, "abcdefgh", 8), 0);
-        auto* r = static_cast<uint8_t*>(VxaKernelRealloc(q, 3));
-        EXPECT_EQ(memcmp(r, "abc", 3), 0);
-        EXPECT_EQ(VxaKernelRealloc(r, 0), nullptr);
-        auto* z = static_cast<uint8_t*>(VxaKernelCalloc(10, 7));
-        ASSERT_NE(z, nullptr);
-        for (int i = 0; i < 70; ++i) EXPECT_EQ(z[i], 0);
-        VxaKernelFree(z);
-        EXPECT_EQ(VxaKernelMalloc(4u << 20), nullptr) << "more than the IOP has";
-        void* a = _vxaMallocAligned(100);
-        EXPECT_EQ(ToAddr(a) % 16, 0u);
-        _vxaFreeAligned(a);
-        EXPECT_EQ(QueryTotalFreeMemSize(), before);
-    }), 0);
+                  const uint32_t before = QueryTotalFreeMemSize();
+                  auto* p = static_cast<uint8_t*>(VxaKernelRealloc(nullptr, 8));
+                  ASSERT_NE(p, nullptr);
+                  memcpy(p, "abcdefgh", 8);
+                  auto* q = static_cast<uint8_t*>(VxaKernelRealloc(p, 64));
+                  ASSERT_NE(q, nullptr);
+                  EXPECT_EQ(memcmp(q, "abcdefgh", 8), 0);
+                  auto* r = static_cast<uint8_t*>(VxaKernelRealloc(q, 3));
+                  EXPECT_EQ(memcmp(r, "abc", 3), 0);
+                  EXPECT_EQ(VxaKernelRealloc(r, 0), nullptr);
+                  auto* z = static_cast<uint8_t*>(VxaKernelCalloc(10, 7));
+                  ASSERT_NE(z, nullptr);
+                  for (int i = 0; i < 70; ++i) EXPECT_EQ(z[i], 0);
+                  VxaKernelFree(z);
+                  EXPECT_EQ(VxaKernelMalloc(4u << 20), nullptr) << "more than the IOP has";
+                  void* a = _vxaMallocAligned(100);
+                  EXPECT_EQ(ToAddr(a) % 16, 0u);
+                  _vxaFreeAligned(a);
+                  EXPECT_EQ(QueryTotalFreeMemSize(), before);
+              }),
+              0);
 }
 
 TEST(VxaArithmetic, ProductsLowestBitsAndByteReversal) {
     struct Mul {
         uint32_t a, b, high, low;
     };
-    for (Mul m : {Mul{0x10000, 0x10000, 1, 0}, Mul{0, 0xFFFFFFFF, 0, 0}, Mul{3, 5, 0, 15},
-                  Mul{0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFE, 0x80000001},
-                  Mul{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 1}}) {
+    for (Mul m :
+         {Mul{0x10000, 0x10000, 1, 0}, Mul{0, 0xFFFFFFFF, 0, 0}, Mul{3, 5, 0, 15},
+          Mul{0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFE, 0x80000001}, Mul{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 1}}) {
         uint32_t hi = 7, lo = 7;
         VxaMul32By32(m.a, m.b, &hi, &lo);
         EXPECT_EQ(hi, m.high) << m.a << " x " << m.b;
@@ -223,7 +225,8 @@ TEST(VxaArithmetic, ProductsLowestBitsAndByteReversal) {
     struct Lsb {
         uint32_t x, n;
     };
-    for (Lsb c : {Lsb{48, 4}, Lsb{0, 32}, Lsb{1, 0}, Lsb{0x80000000u, 31}}) EXPECT_EQ(VxaFindLSB(c.x), c.n) << c.x;
+    for (Lsb c : {Lsb{48, 4}, Lsb{0, 32}, Lsb{1, 0}, Lsb{0x80000000u, 31}})
+        EXPECT_EQ(VxaFindLSB(c.x), c.n) << c.x;
 
     uint8_t out[8] = {};
     uint8_t* cur = out;

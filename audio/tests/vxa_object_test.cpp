@@ -20,20 +20,23 @@ using ps2::testing::RunOnIOP;
 // them in reverse and checks that every byte went back to the kernel.
 void WithModel(const std::function<void()>& body) {
     ASSERT_EQ(RunOnIOP([&] {
-        _vxaMemoryReset();
-        _vxaObjectModelReset();
-        const uint32_t before = QueryTotalFreeMemSize();
-        int (*open[])() = {_vxaFreeListModuleOpen, _vxaHeapModuleOpen,     _vxaUniqueIDModuleOpen,
-                           _vxaLListModuleOpen,    _vxaParamTypeModuleOpen, _vxaObjDefModuleOpen,
-                           _vxaObjModuleOpen,      _vxaObjInterfaceModuleOpen, _vxaObjHandleModuleOpen};
-        int (*close[])() = {_vxaObjHandleModuleClose, _vxaObjInterfaceModuleClose, _vxaObjModuleClose,
-                            _vxaObjDefModuleClose,    _vxaParamTypeModuleClose,    _vxaLListModuleClose,
-                            _vxaUniqueIDModuleClose,  _vxaHeapModuleClose,         _vxaFreeListModuleClose};
-        for (auto* o : open) ASSERT_EQ(o(), 1);
-        body();
-        for (auto* c : close) c();
-        EXPECT_EQ(QueryTotalFreeMemSize(), before) << "memory left behind";
-    }), 0);
+                  _vxaMemoryReset();
+                  _vxaObjectModelReset();
+                  const uint32_t before = QueryTotalFreeMemSize();
+                  int (*open[])() = {
+                      _vxaFreeListModuleOpen, _vxaHeapModuleOpen,         _vxaUniqueIDModuleOpen,
+                      _vxaLListModuleOpen,    _vxaParamTypeModuleOpen,    _vxaObjDefModuleOpen,
+                      _vxaObjModuleOpen,      _vxaObjInterfaceModuleOpen, _vxaObjHandleModuleOpen};
+                  int (*close[])() = {
+                      _vxaObjHandleModuleClose, _vxaObjInterfaceModuleClose, _vxaObjModuleClose,
+                      _vxaObjDefModuleClose,    _vxaParamTypeModuleClose,    _vxaLListModuleClose,
+                      _vxaUniqueIDModuleClose,  _vxaHeapModuleClose,         _vxaFreeListModuleClose};
+                  for (auto* o : open) ASSERT_EQ(o(), 1);
+                  body();
+                  for (auto* c : close) c();
+                  EXPECT_EQ(QueryTotalFreeMemSize(), before) << "memory left behind";
+              }),
+              0);
 }
 
 constexpr VxaUUID kDefA{0xa0000001, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -95,8 +98,14 @@ TEST(VxaParamTypes, BuiltInTypesAndSizes) {
         auto range = [](const VxaUUID* u, int64_t* lo, int64_t* hi) {
             VxaParamType* t = _vxaSymbolTableFindParamTypeByUUID(u);
             switch (VxaSizeOf(t->code)) {
-                case 1: *lo = int8_t(*static_cast<uint8_t*>(t->min)); *hi = *static_cast<uint8_t*>(t->max); break;
-                case 4: *lo = *static_cast<int32_t*>(t->min); *hi = *static_cast<int32_t*>(t->max); break;
+            case 1:
+                *lo = int8_t(*static_cast<uint8_t*>(t->min));
+                *hi = *static_cast<uint8_t*>(t->max);
+                break;
+            case 4:
+                *lo = *static_cast<int32_t*>(t->min);
+                *hi = *static_cast<int32_t*>(t->max);
+                break;
             }
         };
         int64_t lo = 0, hi = 0;
@@ -112,7 +121,8 @@ TEST(VxaParamTypes, BuiltInTypesAndSizes) {
         EXPECT_EQ(ptr->min, nullptr);
         EXPECT_EQ(ptr->max, nullptr);
         // The newest type is index 0.
-        EXPECT_EQ(_vxaSymbolTableFindParamTypeByIndex(0), _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_VXMATRIX));
+        EXPECT_EQ(_vxaSymbolTableFindParamTypeByIndex(0),
+                  _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_VXMATRIX));
     });
 }
 
@@ -250,7 +260,8 @@ TEST(VxaObjects, ChildDefinitionsOnlyAndExecutionNewestFirst) {
         VxaObj* top = VxaObjGetTopLevelObject();
         ASSERT_NE(top, nullptr);
         const uint32_t count = VxaObjInstanceCount();
-        EXPECT_EQ(VxaObjCreate(b, nullptr, 0, nullptr, nullptr, nullptr), nullptr) << "B is not a child of the root";
+        EXPECT_EQ(VxaObjCreate(b, nullptr, 0, nullptr, nullptr, nullptr), nullptr)
+            << "B is not a child of the root";
         VxaObj* a1 = VxaObjCreate(a, nullptr, 0, nullptr, nullptr, nullptr);
         VxaObj* a2 = VxaObjCreate(a, nullptr, 0, nullptr, nullptr, nullptr);
         ASSERT_NE(a1, nullptr);
@@ -319,7 +330,8 @@ TEST(VxaObjects, CallerAllocatorsWithFallbackAndFreeRoutine) {
         ASSERT_EQ(static_cast<void*>(mine), static_cast<void*>(arena));
         VxaObj* fallback = VxaObjCreate(a, nullptr, 0, nullptr, fromArena, nullptr);
         ASSERT_NE(fallback, nullptr);
-        EXPECT_NE(static_cast<void*>(fallback), static_cast<void*>(arena)) << "the definition's own allocator";
+        EXPECT_NE(static_cast<void*>(fallback), static_cast<void*>(arena))
+            << "the definition's own allocator";
         VxaObjDestroy(mine, toArena, nullptr);
         EXPECT_EQ(freed, 1);
         VxaObjDestroy(fallback, nullptr, nullptr);

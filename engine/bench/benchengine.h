@@ -11,9 +11,7 @@ inline VxDevice *deviceGet();
 inline VxBool request(VxInt32 request, void *out, void *, VxInt32 number)
 {
     switch (request) {
-    case vxDEVICEREGISTER:
-        *static_cast<VxDevice *>(out) = *deviceGet();
-        return 1;
+    case vxDEVICEREGISTER: *static_cast<VxDevice *>(out) = *deviceGet(); return 1;
     case vxDEVICESTANDARD: {
         auto *table = static_cast<VxStandardFunctionTable *>(out);
         for (VxInt32 i = 0; i < number; i++) {
@@ -21,12 +19,12 @@ inline VxBool request(VxInt32 request, void *out, void *, VxInt32 number)
         }
         return 1;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
-inline VxDevice device = {1.0f, request, 1.0f, 0.0f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+inline VxDevice device = {1.0f,    request, 1.0f,    0.0f,    nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr};
 inline VxDevice *deviceGet() { return &device; }
 inline const VxEngineDriver driver = {deviceGet, nullptr};
 

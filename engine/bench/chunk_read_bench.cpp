@@ -23,8 +23,8 @@ void putLeaf(VxStream *s, VxUInt32 type, VxUInt32 bytes, std::vector<VxUInt8> &f
 
 // One clump-like object: struct, frame list, two geometries with mesh
 // extension data, two atomics, extension.
-VxUInt32 geometryBytes = 8192;  // payload of each geometry struct
-VxUInt32 meshBytes = 512;       // payload of each mesh extension
+VxUInt32 geometryBytes = 8192; // payload of each geometry struct
+VxUInt32 meshBytes = 512;      // payload of each mesh extension
 
 VxUInt32 objectBytes()
 {

@@ -20,7 +20,8 @@ std::string folder;
 
 vxtest::FakeFile sheet(VxInt32 width, VxInt32 height, bool markers)
 {
-    vxtest::FakeFile f{width, height, 32, std::vector<VxUInt8>(size_t(width * height * 4), 200), {}};
+    vxtest::FakeFile f{
+        width, height, 32, std::vector<VxUInt8>(size_t(width * height * 4), 200), {}};
     if (markers) {
         for (VxInt32 y = 0; y < height; y += 12) {
             for (VxInt32 x = 0; x < width; x += 10) {

@@ -15,7 +15,8 @@
 
 namespace {
 
-VxTexture *makeTexture(const char *name, VxInt32 w, VxInt32 h, VxInt32 depth, VxInt32 flags, bool plain)
+VxTexture *makeTexture(const char *name, VxInt32 w, VxInt32 h, VxInt32 depth, VxInt32 flags,
+                       bool plain)
 {
     vxSkyState.plainPixelMemory = plain ? 1 : 0;
     VxRaster *r = VxRasterCreate(w, h, depth, flags);

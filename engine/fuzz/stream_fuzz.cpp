@@ -62,7 +62,8 @@ void readOne(VxStream *s, VxUInt32 type)
         VxFrameList list{nullptr, 0};
         if (VxFrameListStreamRead(s, &list)) {
             for (VxInt32 i = 0; i < list.numFrames; i++) {
-                if (VxFrameGetRoot(list.frames[i]) == list.frames[i]) VxFrameDestroyHierarchy(list.frames[i]);
+                if (VxFrameGetRoot(list.frames[i]) == list.frames[i])
+                    VxFrameDestroyHierarchy(list.frames[i]);
             }
             VxFrameListDeinitialize(&list);
         }
@@ -89,8 +90,7 @@ void readOne(VxStream *s, VxUInt32 type)
     case vt2dID_FONT:
         if (Vt2dFont *f = Vt2dFontStreamRead(s)) Vt2dFontDestroy(f);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -110,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     // Readers that expect their header taken first get it taken.
-    if (type == vxID_ATOMIC || type == vxID_GEOMETRY || type == vxID_MATERIAL || type == vxID_LIGHT ||
-        type == vxID_CAMERA || type == vxID_TEXTURE || type == vxID_TEXDICTIONARY || type == vxID_IMAGE ||
-        type == vxID_WORLD || type == kAnimation || type == kPath || type == vt2dID_FONT ||
-        type == vxID_CLUMP || type == vxID_MATLIST || type == vxID_FRAMELIST) {
+    if (type == vxID_ATOMIC || type == vxID_GEOMETRY || type == vxID_MATERIAL ||
+        type == vxID_LIGHT || type == vxID_CAMERA || type == vxID_TEXTURE ||
+        type == vxID_TEXDICTIONARY || type == vxID_IMAGE || type == vxID_WORLD ||
+        type == kAnimation || type == kPath || type == vt2dID_FONT || type == vxID_CLUMP ||
+        type == vxID_MATLIST || type == vxID_FRAMELIST) {
         if (VxStreamFindChunk(s, type, nullptr, nullptr)) {
             readOne(s, type);
         }

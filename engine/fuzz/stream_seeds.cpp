@@ -28,7 +28,8 @@ namespace {
 std::string folder;
 int failures = 0;
 
-template <typename F> void seed(const char *name, F &&write)
+template <typename F>
+void seed(const char *name, F &&write)
 {
     VxMemory m{nullptr, 0};
     VxStream *s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
@@ -112,8 +113,10 @@ int main(int argc, char **argv)
     seed("clump", [&](VxStream *s) { return VpClumpStreamWrite(clump, s) != nullptr; });
     seed("atomic", [&](VxStream *s) { return VpAtomicStreamWrite(atomic, s) != nullptr; });
     seed("geometry", [&](VxStream *s) { return VpGeometryStreamWrite(g, s) != nullptr; });
-    seed("material", [&](VxStream *s) { return VpMaterialStreamWrite(g->matList.materials[0], s) != nullptr; });
-    seed("matlist", [&](VxStream *s) { return VpMaterialListStreamWrite(&g->matList, s) != nullptr; });
+    seed("material",
+         [&](VxStream *s) { return VpMaterialStreamWrite(g->matList.materials[0], s) != nullptr; });
+    seed("matlist",
+         [&](VxStream *s) { return VpMaterialListStreamWrite(&g->matList, s) != nullptr; });
     VpLight *light = VpLightCreate(vpLIGHTPOINT);
     VpLightSetRadius(light, 5);
     seed("light", [&](VxStream *s) { return VpLightStreamWrite(light, s) != nullptr; });
@@ -132,14 +135,16 @@ int main(int argc, char **argv)
     VxTexDictionary *dictionary = VxTexDictionaryCreate();
     VxTexDictionaryAddTexture(dictionary, t);
     VxTexDictionaryAddTexture(dictionary, texture("floor"));
-    seed("texdictionary", [&](VxStream *s) { return VxTexDictionaryStreamWrite(dictionary, s) != nullptr; });
+    seed("texdictionary",
+         [&](VxStream *s) { return VxTexDictionaryStreamWrite(dictionary, s) != nullptr; });
     VxTexDictionaryDestroy(dictionary);
 
     for (VxInt32 depth : {4, 8, 32}) {
         VxImage *image = VxImageCreate(5, 3, depth);
         VxImageAllocatePixels(image);
         for (VxInt32 y = 0; y < 3; y++) {
-            for (VxInt32 x = 0; x < image->stride; x++) image->pixels[y * image->stride + x] = VxUInt8(x * 7 + y);
+            for (VxInt32 x = 0; x < image->stride; x++)
+                image->pixels[y * image->stride + x] = VxUInt8(x * 7 + y);
         }
         const std::string name = "image" + std::to_string(depth);
         seed(name.c_str(), [&](VxStream *s) { return VxImageStreamWrite(image, s) != nullptr; });
@@ -155,14 +160,16 @@ int main(int argc, char **argv)
     seed("world", [&](VxStream *s) { return VpWorldStreamWrite(tree.world, s) != nullptr; });
     VpWorldDestroy(tree.world);
 
-    const vxtest::NodeKeys keys = {vxtest::slide({{0, 0}, {1, 2}}), vxtest::slide({{0, 1}, {0.5f, 3}, {1, 0}})};
+    const vxtest::NodeKeys keys = {vxtest::slide({{0, 0}, {1, 2}}),
+                                   vxtest::slide({{0, 1}, {0.5f, 3}, {1, 0}})};
     VtAnimAnimation *standard = vxtest::makeStdAnimation(keys, 1.0f);
     seed("animation", [&](VxStream *s) { return VtAnimAnimationStreamWrite(standard, s) != 0; });
     VtAnimAnimationDestroy(standard);
     VpCompressedKeyCustomData custom{};
     custom.scale = VxV3d{1, 1, 1};
     VtAnimAnimation *compressed = vxtest::makeCompressedAnimation(keys, 1.0f, custom);
-    seed("animation_compressed", [&](VxStream *s) { return VtAnimAnimationStreamWrite(compressed, s) != 0; });
+    seed("animation_compressed",
+         [&](VxStream *s) { return VtAnimAnimationStreamWrite(compressed, s) != 0; });
     VtAnimAnimationDestroy(compressed);
 
     Vt2dPath *path = Vt2dPathCreate();

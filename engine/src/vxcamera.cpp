@@ -106,8 +106,7 @@ void buildFrustum(VxCamera *camera, const VxMatrix *ltm)
     if (camera->projectionType == vxPARALLEL) {
         VxV3d local[8];
         for (int k = 0; k < 4; k++) {
-            local[k] = {signX[k] * w.x - (1 - near) * o.x, signY[k] * w.y + (1 - near) * o.y,
-                        near};
+            local[k] = {signX[k] * w.x - (1 - near) * o.x, signY[k] * w.y + (1 - near) * o.y, near};
             local[k + 4] = {signX[k] * w.x - (1 - far) * o.x, signY[k] * w.y + (1 - far) * o.y,
                             far};
         }
@@ -331,8 +330,7 @@ VxInt32 VxCameraRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                                VxPluginObjectConstructor constructor,
                                VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&cameraTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&cameraTKList, size, pluginId, constructor, destructor, copy);
 }
 
 VxInt32 VxCameraGetPluginOffset(VxUInt32 pluginId)
@@ -367,8 +365,8 @@ VxBool VxCameraSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 void *_vxCameraModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
-    VxFreeList *list = VxFreeListCreatePreallocated(cameraTKList.objectSize, camerasPerBlock,
-                                                    16, cameraBlocksAhead, &cameraListRecord);
+    VxFreeList *list = VxFreeListCreatePreallocated(cameraTKList.objectSize, camerasPerBlock, 16,
+                                                    cameraBlocksAhead, &cameraListRecord);
     if (list == nullptr) {
         return nullptr;
     }

@@ -18,9 +18,7 @@ const char onlySubSystemName[] = "Only rendering sub system";
 VxBool defaultAnswer(VxInt32 request, void *out, VxInt32 number)
 {
     switch (request) {
-    case vxDEVICEGETNUMSUBSYSTEMS:
-        *static_cast<VxInt32 *>(out) = 1;
-        return 1;
+    case vxDEVICEGETNUMSUBSYSTEMS: *static_cast<VxInt32 *>(out) = 1; return 1;
     case vxDEVICEGETSUBSYSTEMINFO:
         if (number != 0) {
             return 0;
@@ -28,16 +26,11 @@ VxBool defaultAnswer(VxInt32 request, void *out, VxInt32 number)
         ourGlobals.stringInterface.strcpy(static_cast<VxSubSystemInfo *>(out)->name,
                                           onlySubSystemName);
         return 1;
-    case vxDEVICEGETCURRENTSUBSYSTEM:
-        *static_cast<VxInt32 *>(out) = 0;
-        return 1;
-    case vxDEVICESETSUBSYSTEM:
-        return number == 0;
+    case vxDEVICEGETCURRENTSUBSYSTEM: *static_cast<VxInt32 *>(out) = 0; return 1;
+    case vxDEVICESETSUBSYSTEM: return number == 0;
     case vxDEVICEFINALIZESTART:
-    case vxDEVICEINITIATESTOP:
-        return 1;
-    default:
-        return 0;
+    case vxDEVICEINITIATESTOP: return 1;
+    default: return 0;
     }
 }
 

@@ -34,8 +34,7 @@ VxFrame *parentOf(const VxFrame *frame) { return static_cast<VxFrame *>(frame->o
 
 bool queued(const VxFrame *root)
 {
-    return (root->object.privateFlags &
-            (vxFRAMEHIERARCHYSYNCLTM | vxFRAMEHIERARCHYSYNCOBJ)) != 0;
+    return (root->object.privateFlags & (vxFRAMEHIERARCHYSYNCLTM | vxFRAMEHIERARCHYSYNCOBJ)) != 0;
 }
 
 void initialise(VxFrame *f)
@@ -62,8 +61,7 @@ void dequeue(VxFrame *frame)
 {
     if (frame->root == frame && queued(frame)) {
         _vxLLUnlink(&frame->inDirtyListLink);
-        frame->object.privateFlags &=
-            VxUInt8(~(vxFRAMEHIERARCHYSYNCLTM | vxFRAMEHIERARCHYSYNCOBJ));
+        frame->object.privateFlags &= VxUInt8(~(vxFRAMEHIERARCHYSYNCLTM | vxFRAMEHIERARCHYSYNCOBJ));
     }
 }
 
@@ -215,8 +213,7 @@ VxFrame *VxFrameAddChild(VxFrame *parent, VxFrame *child)
     setRoot(child, parent->root);
     if (queued(child)) {
         _vxLLUnlink(&child->inDirtyListLink);
-        child->object.privateFlags &=
-            VxUInt8(~(vxFRAMEHIERARCHYSYNCLTM | vxFRAMEHIERARCHYSYNCOBJ));
+        child->object.privateFlags &= VxUInt8(~(vxFRAMEHIERARCHYSYNCLTM | vxFRAMEHIERARCHYSYNCOBJ));
     }
     VxFrameMarkDirty(child);
     return parent;
@@ -343,8 +340,7 @@ VxMatrix *VxFrameGetLTM(VxFrame *frame)
             VxMatrixCopy(&root->ltm, &root->modelling);
         }
         updateChildLTMs(root, VxUInt8(f & vxFRAMESUBTREESYNCLTM));
-        root->object.privateFlags &=
-            VxUInt8(~(vxFRAMEHIERARCHYSYNCLTM | vxFRAMESUBTREESYNCLTM));
+        root->object.privateFlags &= VxUInt8(~(vxFRAMEHIERARCHYSYNCLTM | vxFRAMESUBTREESYNCLTM));
     }
     return &frame->ltm;
 }
@@ -482,8 +478,7 @@ VxInt32 VxFrameRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                               VxPluginObjectConstructor constructor,
                               VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&frameTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&frameTKList, size, pluginId, constructor, destructor, copy);
 }
 
 VxInt32 VxFrameGetPluginOffset(VxUInt32 pluginId)

@@ -32,7 +32,7 @@ typedef VxObjectHasFrame *(*VxObjectHasFrameSyncFunction)(VxObjectHasFrame *obje
 
 struct VxObjectHasFrame {
     VxObject object;
-    VxLLLink lFrame;  // node in the frame's object list
+    VxLLLink lFrame; // node in the frame's object list
     VxObjectHasFrameSyncFunction sync;
 };
 

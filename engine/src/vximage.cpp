@@ -41,10 +41,7 @@ _VxImageModuleBlock &block() { return *_vxEngineBlockAs<_VxImageModuleBlock>(ima
 
 VxInt32 bytesPerPixel(VxInt32 depth) { return (depth + 7) / 8; }
 
-VxInt32 paletteBytes(VxInt32 depth)
-{
-    return depth == 4 ? 64 : depth == 8 ? 1024 : 0;
-}
+VxInt32 paletteBytes(VxInt32 depth) { return depth == 4 ? 64 : depth == 8 ? 1024 : 0; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -295,8 +292,8 @@ VxImage *VxImageCopy(VxImage *destination, const VxImage *source)
     } else if (!_vxImageCopyConvert(destination, source)) {
         return nullptr;
     }
-    destination->flags = (destination->flags & ~vxIMAGEGAMMACORRECTED) |
-                         (source->flags & vxIMAGEGAMMACORRECTED);
+    destination->flags =
+        (destination->flags & ~vxIMAGEGAMMACORRECTED) | (source->flags & vxIMAGEGAMMACORRECTED);
     return destination;
 }
 
@@ -582,7 +579,8 @@ VxImage *VxImageGammaCorrect(VxImage *image)
             return nullptr;
         }
         for (VxInt32 y = 0; y < image->height; y++) {
-            auto *row = reinterpret_cast<VxRGBA *>(image->pixels + size_t(y) * size_t(image->stride));
+            auto *row =
+                reinterpret_cast<VxRGBA *>(image->pixels + size_t(y) * size_t(image->stride));
             VxImageGammaCorrectEntries(row, row, image->width);
         }
     } else {
@@ -659,8 +657,7 @@ VxImage *VxImageStreamRead(VxStream *stream)
 {
     VxPayloadReader head;
     VxImageChunkInfo info;
-    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &head) || !head.Take(&info) ||
-        !head.Finish()) {
+    if (!VxPayloadReader::Open(stream, vxID_STRUCT, &head) || !head.Take(&info) || !head.Finish()) {
         return nullptr;
     }
     // Only the three image depths exist; anything else is corrupt data.
@@ -712,8 +709,7 @@ VxInt32 VxImageRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                               VxPluginObjectConstructor constructor,
                               VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&imageTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&imageTKList, size, pluginId, constructor, destructor, copy);
 }
 
 VxInt32 VxImageGetPluginOffset(VxUInt32 pluginId)
@@ -776,12 +772,12 @@ void *_vxImageModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
     auto *b = static_cast<_VxImageModuleBlock *>(_vxEngineBlock(globals, offset));
     std::memset(b, 0, sizeof(*b));
-    b->imageList = VxFreeListCreatePreallocated(imageTKList.objectSize, imagesPerBlock,
-                                                alignof(VxImage), imageBlocksAhead,
-                                                &imageListRecord);
-    b->formatList = VxFreeListCreatePreallocated(sizeof(VxImageFormat), formatsPerBlock,
-                                                 alignof(VxImageFormat), formatBlocksAhead,
-                                                 &formatListRecord);
+    b->imageList =
+        VxFreeListCreatePreallocated(imageTKList.objectSize, imagesPerBlock, alignof(VxImage),
+                                     imageBlocksAhead, &imageListRecord);
+    b->formatList =
+        VxFreeListCreatePreallocated(sizeof(VxImageFormat), formatsPerBlock, alignof(VxImageFormat),
+                                     formatBlocksAhead, &formatListRecord);
     b->path = static_cast<char *>(_vxMalloc(256));
     b->scratch = static_cast<char *>(_vxMalloc(256));
     if (b->imageList == nullptr || b->formatList == nullptr || b->path == nullptr ||

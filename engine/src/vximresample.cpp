@@ -76,8 +76,8 @@ void resampleArea(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y0, VxIn
 
 VxImage *VxImageResample(VxImage *destination, const VxImage *source)
 {
-    destination->flags = (destination->flags & ~vxIMAGEGAMMACORRECTED) |
-                         (source->flags & vxIMAGEGAMMACORRECTED);
+    destination->flags =
+        (destination->flags & ~vxIMAGEGAMMACORRECTED) | (source->flags & vxIMAGEGAMMACORRECTED);
     VxInt32 xStep = VxInt32(VxReal(source->width) / VxReal(destination->width) * 65536.0f);
     VxInt32 yStep = VxInt32(VxReal(source->height) / VxReal(destination->height) * 65536.0f);
     VxInt32 y0 = 0;

@@ -25,8 +25,7 @@ bool versionOk(VxUInt32 version)
 
 VxStream *putHeader(VxStream *stream, VxUInt32 type, VxUInt32 length)
 {
-    return VxStreamPutChunkHeader(stream, type, VxInt32(length), vxLIBRARYVERSION,
-                                  vxLIBRARYBUILD);
+    return VxStreamPutChunkHeader(stream, type, VxInt32(length), vxLIBRARYVERSION, vxLIBRARYBUILD);
 }
 
 // Reads what there is of a record from a struct payload into the zeroed
@@ -63,8 +62,8 @@ VxReal dot(const VxV3d &a, const VxV3d &b) { return a.x * b.x + a.y * b.y + a.z 
 bool orthonormalRows(const VxFrameChunkRecord &r)
 {
     auto sq = [](VxReal v) { return v * v; };
-    VxReal normal = sq(dot(r.right, r.right) - 1) + sq(dot(r.up, r.up) - 1) +
-                    sq(dot(r.at, r.at) - 1);
+    VxReal normal =
+        sq(dot(r.right, r.right) - 1) + sq(dot(r.up, r.up) - 1) + sq(dot(r.at, r.at) - 1);
     VxReal orthogonal = sq(dot(r.up, r.at)) + sq(dot(r.at, r.right)) + sq(dot(r.right, r.up));
     VxReal determinant = r.right.x * (r.up.y * r.at.z - r.up.z * r.at.y) -
                          r.right.y * (r.up.x * r.at.z - r.up.z * r.at.x) +
@@ -190,10 +189,7 @@ char *_vxStringStreamReadSized(char *buffer, VxUInt32 capacity, VxStream *stream
     return readString(buffer, capacity, stream);
 }
 
-char *VxStringStreamRead(char *buffer, VxStream *stream)
-{
-    return readString(buffer, 0, stream);
-}
+char *VxStringStreamRead(char *buffer, VxStream *stream) { return readString(buffer, 0, stream); }
 
 VxBool VxStringFree(char *buffer)
 {
@@ -324,8 +320,7 @@ const VxFrameList *VxFrameListStreamWrite(const VxFrameList *list, VxStream *str
         record.parentIndex = -1;
         if (frame->object.parent != nullptr) {
             VxInt32 index = 0;
-            if (VxFrameListFindFrame(list, static_cast<VxFrame *>(frame->object.parent),
-                                     &index)) {
+            if (VxFrameListFindFrame(list, static_cast<VxFrame *>(frame->object.parent), &index)) {
                 record.parentIndex = index;
             }
         }
@@ -336,8 +331,7 @@ const VxFrameList *VxFrameListStreamWrite(const VxFrameList *list, VxStream *str
         }
     }
     for (VxInt32 i = 0; i < count; i++) {
-        if (VxPluginRegistryWriteExtensionChunk(&frameTKList, stream, list->frames[i]) ==
-            nullptr) {
+        if (VxPluginRegistryWriteExtensionChunk(&frameTKList, stream, list->frames[i]) == nullptr) {
             return nullptr;
         }
     }
@@ -519,8 +513,8 @@ VxUInt32 VxTexDictionaryStreamGetSize(const VxTexDictionary *dictionary)
         if (native == 0) {
             return 0;
         }
-        size += 12 + native + 12 +
-                VxUInt32(VxPluginRegistryGetExtensionSize(&textureTKList, texture));
+        size +=
+            12 + native + 12 + VxUInt32(VxPluginRegistryGetExtensionSize(&textureTKList, texture));
     }
     return size + 12 + VxUInt32(VxPluginRegistryGetExtensionSize(&texDictTKList, dictionary));
 }
@@ -547,8 +541,8 @@ const VxTexDictionary *VxTexDictionaryStreamWrite(const VxTexDictionary *diction
         VxUInt32 native = nativeSize(texture);
         VxUInt32 extension = VxUInt32(VxPluginRegistryGetExtensionSize(&textureTKList, texture));
         if (putHeader(stream, vxID_TEXTURENATIVE, native + extension + 12) == nullptr ||
-            !ourGlobals.standardFunctions.slot[vxSTANDARDNATIVETEXTUREWRITE](
-                stream, texture, VxInt32(native)) ||
+            !ourGlobals.standardFunctions.slot[vxSTANDARDNATIVETEXTUREWRITE](stream, texture,
+                                                                             VxInt32(native)) ||
             VxPluginRegistryWriteExtensionChunk(&textureTKList, stream, texture) == nullptr) {
             return nullptr;
         }

@@ -243,8 +243,8 @@ VxRaster *VxRasterSetFromImage(VxRaster *raster, VxImage *image)
     return raster;
 }
 
-VxImage *VxImageFindRasterFormat(VxImage *image, VxInt32 flags, VxInt32 *width,
-                                 VxInt32 *height, VxInt32 *depth, VxInt32 *format)
+VxImage *VxImageFindRasterFormat(VxImage *image, VxInt32 flags, VxInt32 *width, VxInt32 *height,
+                                 VxInt32 *depth, VxInt32 *format)
 {
     VxRaster r;
     std::memset(&r, 0, sizeof(r));
@@ -329,8 +329,7 @@ VxInt32 VxRasterRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                                VxPluginObjectConstructor constructor,
                                VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&rasterTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&rasterTKList, size, pluginId, constructor, destructor, copy);
 }
 
 VxInt32 VxRasterGetPluginOffset(VxUInt32 pluginId)
@@ -357,8 +356,9 @@ void *_vxRasterModuleOpen(void *globals, VxInt32 offset, VxInt32)
     b->baseRaster.cFlags = vxRASTERDONTALLOCATE;
     b->contextStack[0] = &b->baseRaster;
     b->top = 0;
-    b->freeList = VxFreeListCreatePreallocated(rasterTKList.objectSize, rastersPerBlock, alignof(VxRaster),
-                                               rasterBlocksAhead, &rasterListRecord);
+    b->freeList =
+        VxFreeListCreatePreallocated(rasterTKList.objectSize, rastersPerBlock, alignof(VxRaster),
+                                     rasterBlocksAhead, &rasterListRecord);
     if (b->freeList == nullptr) {
         return nullptr;
     }

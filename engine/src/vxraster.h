@@ -90,16 +90,13 @@ VxRGBA *VxRGBAFromPixel(VxRGBA *colour, VxInt32 pixel, VxInt32 format);
 
 VxImage *VxImageSetFromRaster(VxImage *image, VxRaster *raster);
 VxRaster *VxRasterSetFromImage(VxRaster *raster, VxImage *image);
-VxImage *VxImageFindRasterFormat(VxImage *image, VxInt32 flags, VxInt32 *width,
-                                 VxInt32 *height, VxInt32 *depth, VxInt32 *format);
+VxImage *VxImageFindRasterFormat(VxImage *image, VxInt32 flags, VxInt32 *width, VxInt32 *height,
+                                 VxInt32 *depth, VxInt32 *format);
 VxRaster *VxRasterRead(const char *filename);
 VxRaster *VxRasterReadMaskedRaster(const char *filename, const char *maskname);
 VxUInt8 *VxRasterReadPixelRGBA(VxUInt8 *rgba, VxRaster *raster, VxInt32 x, VxInt32 y);
 
-inline VxInt32 VxRasterGetFormat(const VxRaster *raster)
-{
-    return (VxInt32(raster->cFormat) << 8);
-}
+inline VxInt32 VxRasterGetFormat(const VxRaster *raster) { return (VxInt32(raster->cFormat) << 8); }
 inline VxInt32 VxRasterGetType(const VxRaster *raster) { return raster->cType; }
 inline VxRaster *VxRasterGetParent(const VxRaster *raster) { return raster->parent; }
 

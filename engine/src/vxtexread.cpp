@@ -119,7 +119,8 @@ void sharePalette(VxImage **levels, VxInt32 count, VxUInt8 *palette, const VxIma
 // Makes the levels ready to be written: palettised to one shared palette
 // (kept in `palette`, which must outlive the writes) for palettised rasters,
 // gamma-corrected; false when either step fails.
-bool prepareLevels(VxRaster *raster, VxImage **levels, VxInt32 count, VxImage *image, VxUInt8 *palette)
+bool prepareLevels(VxRaster *raster, VxImage **levels, VxInt32 count, VxImage *image,
+                   VxUInt8 *palette)
 {
     if (palettised(raster)) {
         bool ok = _vxTexturePalettiseLevels(palette, image, levels, count, paletteDepth(raster));
@@ -137,8 +138,7 @@ bool prepareLevels(VxRaster *raster, VxImage **levels, VxInt32 count, VxImage *i
 } // namespace
 
 VxImage *_vxTextureReadLevelImage(const char *name, const char *maskName, VxInt32 flags,
-                                  VxInt32 *width, VxInt32 *height, VxInt32 *depth,
-                                  VxInt32 *format)
+                                  VxInt32 *width, VxInt32 *height, VxInt32 *depth, VxInt32 *format)
 {
     char nameBuffer[nameRoom];
     char maskBuffer[nameRoom];
@@ -190,8 +190,8 @@ VxImage *_vxTextureReadLevelImage(const char *name, const char *maskName, VxInt3
     return indexed;
 }
 
-VxBool _vxTexturePalettiseLevels(VxUInt8 *palette, VxImage *keep, VxImage **levels,
-                                 VxInt32 count, VxInt32 depth)
+VxBool _vxTexturePalettiseLevels(VxUInt8 *palette, VxImage *keep, VxImage **levels, VxInt32 count,
+                                 VxInt32 depth)
 {
     VxInt32 entries = 1 << depth;
     const VxImage *first = levels[0];
@@ -280,8 +280,8 @@ VxTexture *_vxTextureReadMipmapped(const char *name, const char *maskName)
     copyName(maskBuffer, maskName);
     _vxTextureGenerateMipmapName(nameBuffer, maskBuffer, 0, flags);
     VxInt32 width = 0, height = 0, depth = 0, format = 0;
-    VxImage *image = _vxTextureReadLevelImage(nameBuffer, maskBuffer, flags, &width, &height,
-                                              &depth, &format);
+    VxImage *image =
+        _vxTextureReadLevelImage(nameBuffer, maskBuffer, flags, &width, &height, &depth, &format);
     if (image == nullptr) {
         return nullptr;
     }
@@ -291,8 +291,8 @@ VxTexture *_vxTextureReadMipmapped(const char *name, const char *maskName)
         return nullptr;
     }
     if (!(format & vxRASTERFORMATMIPMAP)) {
-        bool ok = VxImageGammaCorrect(image) != nullptr &&
-                  VxRasterSetFromImage(raster, image) != nullptr;
+        bool ok =
+            VxImageGammaCorrect(image) != nullptr && VxRasterSetFromImage(raster, image) != nullptr;
         VxImageDestroy(image);
         if (!ok) {
             VxRasterDestroy(raster);

@@ -377,8 +377,7 @@ VxInt32 VxTextureRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                                 VxPluginObjectConstructor constructor,
                                 VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&textureTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&textureTKList, size, pluginId, constructor, destructor, copy);
 }
 VxInt32 VxTextureGetPluginOffset(VxUInt32 pluginId)
 {
@@ -408,18 +407,15 @@ VxBool VxTextureSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 VxInt32 VxTexDictionaryRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                                       VxPluginObjectConstructor constructor,
-                                      VxPluginObjectDestructor destructor,
-                                      VxPluginObjectCopy copy)
+                                      VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&texDictTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&texDictTKList, size, pluginId, constructor, destructor, copy);
 }
 VxInt32 VxTexDictionaryGetPluginOffset(VxUInt32 pluginId)
 {
     return VxPluginRegistryGetPluginOffset(&texDictTKList, pluginId);
 }
-VxInt32 VxTexDictionaryRegisterPluginStream(VxUInt32 pluginId,
-                                            VxPluginDataChunkReadCallBack read,
+VxInt32 VxTexDictionaryRegisterPluginStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
                                             VxPluginDataChunkWriteCallBack write,
                                             VxPluginDataChunkGetSizeCallBack getSize)
 {
@@ -460,12 +456,12 @@ void *_vxTextureModuleOpen(void *globals, VxInt32 offset, VxInt32)
     auto *b = static_cast<_VxTextureModuleBlock *>(_vxEngineBlock(globals, offset));
     std::memset(b, 0, sizeof(*b));
     _vxLLInit(&b->texDictList);
-    b->textureList = VxFreeListCreatePreallocated(textureTKList.objectSize, texturesPerBlock,
-                                                  alignof(VxTexture), textureBlocksAhead,
-                                                  &textureListRecord);
-    b->dictList = VxFreeListCreatePreallocated(texDictTKList.objectSize, dictsPerBlock,
-                                               alignof(VxTexDictionary), dictBlocksAhead,
-                                               &dictListRecord);
+    b->textureList =
+        VxFreeListCreatePreallocated(textureTKList.objectSize, texturesPerBlock, alignof(VxTexture),
+                                     textureBlocksAhead, &textureListRecord);
+    b->dictList =
+        VxFreeListCreatePreallocated(texDictTKList.objectSize, dictsPerBlock,
+                                     alignof(VxTexDictionary), dictBlocksAhead, &dictListRecord);
     if (b->textureList == nullptr || b->dictList == nullptr) {
         releaseTextureBlock(b);
         return nullptr;

@@ -90,10 +90,9 @@ VxBool _vxTextureDefaultMipmapName(char *name, char *maskName, VxUInt8 level, Vx
 VxTexture *_vxTextureReadSingleLevel(const char *name, const char *maskName);
 VxTexture *_vxTextureReadMipmapped(const char *name, const char *maskName);
 VxImage *_vxTextureReadLevelImage(const char *name, const char *maskName, VxInt32 flags,
-                                  VxInt32 *width, VxInt32 *height, VxInt32 *depth,
-                                  VxInt32 *format);
-VxBool _vxTexturePalettiseLevels(VxUInt8 *palette, VxImage *keep, VxImage **levels,
-                                 VxInt32 count, VxInt32 depth);
+                                  VxInt32 *width, VxInt32 *height, VxInt32 *depth, VxInt32 *format);
+VxBool _vxTexturePalettiseLevels(VxUInt8 *palette, VxImage *keep, VxImage **levels, VxInt32 count,
+                                 VxInt32 depth);
 VxRaster *_vxTextureDefaultGenerateMipmaps(VxRaster *raster, VxImage *image);
 
 VxInt32 VxTextureRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
@@ -110,11 +109,9 @@ VxBool VxTextureSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead);
 
 VxInt32 VxTexDictionaryRegisterPlugin(VxInt32 size, VxUInt32 pluginId,
                                       VxPluginObjectConstructor constructor,
-                                      VxPluginObjectDestructor destructor,
-                                      VxPluginObjectCopy copy);
+                                      VxPluginObjectDestructor destructor, VxPluginObjectCopy copy);
 VxInt32 VxTexDictionaryGetPluginOffset(VxUInt32 pluginId);
-VxInt32 VxTexDictionaryRegisterPluginStream(VxUInt32 pluginId,
-                                            VxPluginDataChunkReadCallBack read,
+VxInt32 VxTexDictionaryRegisterPluginStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
                                             VxPluginDataChunkWriteCallBack write,
                                             VxPluginDataChunkGetSizeCallBack getSize);
 VxInt32 VxTexDictionarySetStreamPostReadCallback(VxUInt32 pluginId,

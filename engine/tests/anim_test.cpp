@@ -27,8 +27,8 @@ NodeKeys twoSliders()
 
 VxReal sliderX(VxInt32 node, VxReal t)
 {
-    const std::vector<std::pair<VxReal, VxReal>> keys[2] = {
-        {{0, 0}, {1, 10}, {2, 30}, {4, 50}}, {{0, 0}, {3, -30}, {4, -40}}};
+    const std::vector<std::pair<VxReal, VxReal>> keys[2] = {{{0, 0}, {1, 10}, {2, 30}, {4, 50}},
+                                                            {{0, 0}, {3, -30}, {4, -40}}};
     const auto &k = keys[node];
     for (size_t i = 1; i < k.size(); i++) {
         if (t <= k[i].first) {
@@ -147,10 +147,28 @@ TEST_F(AnimChunk, WritesHeaderFieldsAndKeysAndReadsThemBack)
     const auto bytes = chunkOf(a);
     const auto expected = Bytes()
                               .header(vtID_ANIMANIMATION, 92)
-                              .u32(0x100).u32(1).u32(2).u32(0x55).f32(1.0f)
-                              .f32(0).f32(0).f32(0).f32(0).f32(1).f32(1).f32(0).f32(0)
+                              .u32(0x100)
+                              .u32(1)
+                              .u32(2)
+                              .u32(0x55)
+                              .f32(1.0f)
+                              .f32(0)
+                              .f32(0)
+                              .f32(0)
+                              .f32(0)
+                              .f32(1)
+                              .f32(1)
+                              .f32(0)
+                              .f32(0)
                               .u32(0xFFFFFFFFu)
-                              .f32(1).f32(0).f32(0).f32(0).f32(1).f32(2).f32(0).f32(0)
+                              .f32(1)
+                              .f32(0)
+                              .f32(0)
+                              .f32(0)
+                              .f32(1)
+                              .f32(2)
+                              .f32(0)
+                              .f32(0)
                               .u32(0);
     EXPECT_EQ(bytes, expected.data);
 
@@ -189,7 +207,7 @@ TEST_F(AnimChunk, BadPayloadsAreRefused)
         const char *what;
         VxUInt32 version, scheme;
         VxInt32 keys;
-        VxInt32 sourceId, code;  // error expected, {0, VX_E_NOERROR} for none
+        VxInt32 sourceId, code; // error expected, {0, VX_E_NOERROR} for none
     };
     const Case cases[] = {
         {"version 255", 255, 1, 2, 0, VX_E_NOERROR},
@@ -349,12 +367,12 @@ TEST_F(Playback, TimeCallbackRunsWhenItsTimeIsPassedOrReached)
         int timeCalls, loopCalls;
     };
     const Case cases[] = {
-        {1.0f, 0.5f, 1.5f, 1, 0},   // reached exactly
-        {1.0f, 0.5f, 1.0f, 0, 0},   // already there
-        {3.0f, 1.5f, 3.5f, 1, 1},   // passed in the old loop
-        {3.0f, 1.5f, 0.25f, 1, 1},  // reached in the new loop
-        {3.0f, 1.5f, 0.75f, 0, 1},  // still ahead in the new loop
-        {0.5f, 9.0f, 0.75f, 1, 1},  // several loops in one step: one loop call
+        {1.0f, 0.5f, 1.5f, 1, 0},  // reached exactly
+        {1.0f, 0.5f, 1.0f, 0, 0},  // already there
+        {3.0f, 1.5f, 3.5f, 1, 1},  // passed in the old loop
+        {3.0f, 1.5f, 0.25f, 1, 1}, // reached in the new loop
+        {3.0f, 1.5f, 0.75f, 0, 1}, // still ahead in the new loop
+        {0.5f, 9.0f, 0.75f, 1, 1}, // several loops in one step: one loop call
     };
     for (const Case &c : cases) {
         Player p(twoSliders(), 4.0f);
@@ -363,7 +381,8 @@ TEST_F(Playback, TimeCallbackRunsWhenItsTimeIsPassedOrReached)
         VtAnimInterpolatorSetTimeCallback(p.in, count, &timeCalls, c.callbackTime);
         VtAnimInterpolatorSetLoopCallback(p.in, count, &loopCalls);
         VtAnimInterpolatorAdvance(p.in, c.dt);
-        EXPECT_EQ(timeCalls.calls, c.timeCalls) << c.start << " + " << c.dt << " cb " << c.callbackTime;
+        EXPECT_EQ(timeCalls.calls, c.timeCalls)
+            << c.start << " + " << c.dt << " cb " << c.callbackTime;
         EXPECT_EQ(loopCalls.calls, c.loopCalls) << c.start << " + " << c.dt;
     }
 }
@@ -483,7 +502,8 @@ TEST_F(Playback, DeltaKeysAddedToThePoseGiveTheKeysBack)
     const auto order = keyOrder(keys);
     for (size_t node = 0; node < keys.size(); node++) {
         for (size_t k = 0; k < keys[node].size(); k++) {
-            const auto *d = reinterpret_cast<VpStdKeyFrame *>(VtAnimAnimationKey(delta, order[node][k]));
+            const auto *d =
+                reinterpret_cast<VpStdKeyFrame *>(VtAnimAnimationKey(delta, order[node][k]));
             VpStdInterpKey dk{}, sum{};
             dk.q = d->q;
             dk.t = d->t;
@@ -505,8 +525,9 @@ TEST_F(Playback, DeltaKeysAddedToThePoseGiveTheKeysBack)
 VtAnimInterpolator *filled(VxInt32 nodes, VxReal base, VxInt32 firstNode = -1,
                            VtAnimInterpolator *parent = nullptr)
 {
-    VtAnimInterpolator *in = firstNode < 0 ? VtAnimInterpolatorCreate(nodes, 36)
-                                           : VtAnimInterpolatorCreateSub(parent, firstNode, nodes, -1);
+    VtAnimInterpolator *in = firstNode < 0
+                                 ? VtAnimInterpolatorCreate(nodes, 36)
+                                 : VtAnimInterpolatorCreateSub(parent, firstNode, nodes, -1);
     VtAnimInterpolatorSetScheme(in, vpSTDKEYTYPEID);
     for (VxInt32 i = 0; i < nodes; i++) {
         stdKey(in, i)->q = identityQuat();
@@ -555,10 +576,10 @@ TEST_F(Combine, SubInterpolatorsBlendAndAddOverTheirRange)
 {
     VtAnimInterpolator *mainA = filled(5, 100);
     VtAnimInterpolator *mainB = filled(5, 200);
-    VtAnimInterpolator *subA = filled(2, 1000, 1, mainA);   // covers nodes 1, 2
-    VtAnimInterpolator *subB = filled(2, 3000, 3, mainA);   // covers nodes 3, 4
+    VtAnimInterpolator *subA = filled(2, 1000, 1, mainA); // covers nodes 1, 2
+    VtAnimInterpolator *subB = filled(2, 3000, 3, mainA); // covers nodes 3, 4
     VtAnimInterpolator *fullOut = filled(5, -1);
-    VtAnimInterpolator *subOut = filled(2, -1, 2, mainA);   // covers nodes 2, 3
+    VtAnimInterpolator *subOut = filled(2, -1, 2, mainA); // covers nodes 2, 3
     EXPECT_EQ(subA->isSub, 1);
     EXPECT_EQ(subA->parent, mainA);
     EXPECT_EQ(subA->maxKeySize, 36);

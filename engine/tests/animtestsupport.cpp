@@ -67,8 +67,8 @@ VtAnimAnimation *build(VxInt32 typeId, const NodeKeys &nodes, VxReal duration, V
         for (size_t k = 0; k < nodes[i].size(); k++) {
             VtAnimKeyHeader *key = VtAnimAnimationKey(a, index[i][k]);
             key->time = nodes[i][k].time;
-            key->prevKey = k == 0 ? vtANIMNOKEY
-                                  : _vtAnimKeyLink(a, VtAnimAnimationKey(a, index[i][k - 1]));
+            key->prevKey =
+                k == 0 ? vtANIMNOKEY : _vtAnimKeyLink(a, VtAnimAnimationKey(a, index[i][k - 1]));
             fill(key, nodes[i][k]);
         }
     }

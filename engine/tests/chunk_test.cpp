@@ -59,7 +59,7 @@ TEST_F(Chunks, ReadersAcceptExactlyTheVersionWindow)
     struct Case {
         VxUInt32 version;
         bool found;
-        bool error;  // version error pending afterwards
+        bool error; // version error pending afterwards
     } cases[] = {
         {0x30000, false, true}, {0x30FFF, false, true}, {0x31000, true, true},
         {0x33000, true, true},  {0x33001, true, false}, {0x34005, true, false},
@@ -97,7 +97,7 @@ TEST_F(Chunks, SearchSkipsOtherChunksAndStopsAtTheEnd)
 {
     Bytes b;
     b.header(vxID_STRING, 8).fill(8, 'x');
-    b.header(0x12345, 3).fill(3, 0);  // an unknown chunk
+    b.header(0x12345, 3).fill(3, 0); // an unknown chunk
     b.header(vxID_STRUCT, 4).u32(42);
     VxStream *s = openRead(b);
     VxUInt32 length = 0;
@@ -109,7 +109,7 @@ TEST_F(Chunks, SearchSkipsOtherChunksAndStopsAtTheEnd)
     EXPECT_TRUE(noError(takeError()));
     // Nothing more: the search fails at the end with a read error.
     EXPECT_FALSE(VxStreamFindChunk(s, vxID_STRUCT, nullptr, nullptr));
-    EXPECT_EQ(takeError().code, VX_ECORE_ENDOFDATA);  // the short header read posts first
+    EXPECT_EQ(takeError().code, VX_ECORE_ENDOFDATA); // the short header read posts first
     VxStreamClose(s, nullptr);
 
     // A chunk whose length runs past the data ends the search.
@@ -157,7 +157,7 @@ TEST_F(Chunks, TypedNumbers)
     }
     const VxInt16 shorts[3] = {-1, 2, 300};
     const VxInt32 ints[2] = {-7, 0x12345678};
-    ASSERT_NE(VxStreamWriteReal(w, reals.data(), 400), nullptr);  // two staging pieces
+    ASSERT_NE(VxStreamWriteReal(w, reals.data(), 400), nullptr); // two staging pieces
     ASSERT_NE(VxStreamWriteInt16(w, shorts, 6), nullptr);
     ASSERT_NE(VxStreamWriteInt32(w, ints, 8), nullptr);
     VxMemory out;
@@ -208,13 +208,13 @@ TEST_F(Chunks, TypedNumbers)
 }
 
 const VxUInt8 identityMatrixChunk[76] = {
-    0x0D, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x14,  // matrix header
-    0x01, 0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x14,  // struct header
-    0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // right
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00,  // up
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,  // at
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // pos
-    0x03, 0x00, 0x00, 0x00,                                                  // type
+    0x0D, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x14, // matrix header
+    0x01, 0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x14, // struct header
+    0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // right
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, // up
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, // at
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // pos
+    0x03, 0x00, 0x00, 0x00,                                                 // type
 };
 
 TEST_F(Chunks, IdentityMatrixChunkBytesAndReadBack)
@@ -250,13 +250,13 @@ TEST_F(Chunks, MatrixChunkTypesOnRead)
 {
     struct Case {
         VxInt32 type;
-        float rightX;      // stored slightly off for type 3
+        float rightX; // stored slightly off for type 3
         VxUInt32 wantFlags;
         bool orthonormalised;
     } cases[] = {
         {3, 1.01f, 3, true},
         {0, 1.01f, 0, false},
-        {7, 2.0f, 3, true},  // only the two low bits count
+        {7, 2.0f, 3, true}, // only the two low bits count
         {1, 2.0f, 1, false},
     };
     for (const Case &c : cases) {

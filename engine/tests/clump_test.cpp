@@ -30,7 +30,8 @@ struct Logged {
 VxInt32 Logged::atomicOffset = -1;
 VxInt32 Logged::clumpOffset = -1;
 
-template <int Tag> void *logDestroy(void *object, VxInt32, VxInt32)
+template <int Tag>
+void *logDestroy(void *object, VxInt32, VxInt32)
 {
     static const char *const names[] = {"atomic", "clump", "light", "camera", "frame"};
     eventLog.push_back(names[Tag]);
@@ -179,8 +180,8 @@ TEST_F(Clumps, SetGeometryCountsReferencesAndTakesTheSphere)
         VpGeometry *geometry;
         VxInt32 flags;
         bool inWorld;
-        VxReal radius;      // afterwards
-        bool frameDirty;    // afterwards
+        VxReal radius;   // afterwards
+        bool frameDirty; // afterwards
     } cases[] = {
         {"same geometry again", a, 0, true, 2.0f, false},
         {"keep the sphere", b, vpATOMICSAMEBOUNDINGSPHERE, true, 2.0f, false},
@@ -277,12 +278,12 @@ TEST_F(Clumps, InterpolatedSphere)
         VxReal recipTime, position;
         VxSphere expected;
     } cases[] = {
-        {0, 2, 0.5f, 1.0f, {{10, 0, -1}, 2.0f}},  // halfway from 0 to 2
+        {0, 2, 0.5f, 1.0f, {{10, 0, -1}, 2.0f}}, // halfway from 0 to 2
         {2, 1, 1.0f, 0.25f, {{17.5f, 0, -1.75f}, 2.75f}},
-        {1, 1, 1.0f, 0.5f, {{10, 0, -1}, 2.0f}},   // start == end: that target
-        {3, 3, 1.0f, 0.5f, {{0, 0, 0}, 1.0f}},     // beyond the count: target 0
+        {1, 1, 1.0f, 0.5f, {{10, 0, -1}, 2.0f}}, // start == end: that target
+        {3, 3, 1.0f, 0.5f, {{0, 0, 0}, 1.0f}},   // beyond the count: target 0
         {1, 3, 1.0f, 0.5f, {{0, 0, 0}, 1.0f}},
-        {-1, 2, 1.0f, 0.5f, {{0, 0, 0}, 1.0f}},    // negative: target 0
+        {-1, 2, 1.0f, 0.5f, {{0, 0, 0}, 1.0f}}, // negative: target 0
         {-2, -2, 1.0f, 0.5f, {{0, 0, 0}, 1.0f}},
     };
     VxFrame *frame = VxFrameCreate();
@@ -499,7 +500,7 @@ TEST_F(Clumps, CloneCopiesAtomicsOntoTheCopiedHierarchy)
     VpAtomic *loose = atomicOn(nullptr, g);
     VpClumpRemoveAtomic(source, onRoot);
     VpClumpAddAtomic(source, loose);
-    VpClumpAddAtomic(source, onRoot);  // list: onRoot, loose, onChild
+    VpClumpAddAtomic(source, onRoot); // list: onRoot, loose, onChild
     clone = VpClumpClone(source);
     ASSERT_NE(clone, nullptr);
     VxError e = takeError();
@@ -674,7 +675,7 @@ TEST_F(SmallClumpBlocks, FailedCloneLeavesTheSourceWhole)
     VpClump *source = clumpWithFrames(&child);
     VpClumpAddAtomic(source, atomicOn(child, nullptr));
     VpClumpAddAtomic(source, atomicOn(VpClumpGetFrame(source), nullptr));
-    VpClump *spare = VpClumpCreate();  // fills the clump block
+    VpClump *spare = VpClumpCreate(); // fills the clump block
     ASSERT_NE(spare, nullptr);
     long live = MemoryCounter::live();
     // The clone's clump takes a new block; its first atomic finds none.

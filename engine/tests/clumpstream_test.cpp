@@ -27,8 +27,8 @@ VxInt32 atomicTag = -1;
 VxInt32 clumpTag = -1;
 VxUInt32 &tagOf(const void *object, VxInt32 offset)
 {
-    return *reinterpret_cast<VxUInt32 *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) + offset);
+    return *reinterpret_cast<VxUInt32 *>(reinterpret_cast<VxUInt8 *>(const_cast<void *>(object)) +
+                                         offset);
 }
 void *clearTag(void *object, VxInt32 offset, VxInt32)
 {
@@ -37,8 +37,7 @@ void *clearTag(void *object, VxInt32 offset, VxInt32)
 }
 VxStream *readTag(VxStream *stream, VxInt32 length, void *object, VxInt32 offset, VxInt32)
 {
-    return length == 4 && VxStreamRead(stream, &tagOf(object, offset), 4) == 4 ? stream
-                                                                                 : nullptr;
+    return length == 4 && VxStreamRead(stream, &tagOf(object, offset), 4) == 4 ? stream : nullptr;
 }
 VxStream *writeTag(VxStream *stream, VxInt32, const void *object, VxInt32 offset, VxInt32)
 {
@@ -122,7 +121,8 @@ VpClump *readClump(std::vector<VxUInt8> bytes)
     return readBytes<VpClump *>(std::move(bytes), VpClumpStreamRead);
 }
 
-template <typename T> std::vector<T *> members(VpClump *clump)
+template <typename T>
+std::vector<T *> members(VpClump *clump)
 {
     std::vector<T *> out;
     auto push = [](T *o, void *d) -> T * {
@@ -210,7 +210,7 @@ TEST_F(ClumpStreams, RoundTripReversesTheMemberLists)
     EXPECT_EQ(word(bytes, nthChunk(bytes, 12, vxID_ATOMIC, 1) + 4), 40u + 16);
     struct {
         VxUInt32 frame, geometry, flags;
-    } expected[] = {{0, 0, 0x04}, {1, 1, 0x05}, {2, 1, 0x04}};  // frames: root, right, left
+    } expected[] = {{0, 0, 0x04}, {1, 1, 0x05}, {2, 1, 0x04}}; // frames: root, right, left
     for (int i = 0; i < 3; i++) {
         const size_t a = nthChunk(bytes, 12, vxID_ATOMIC, i);
         EXPECT_EQ(word(bytes, a + 16), 16u);
@@ -306,7 +306,7 @@ TEST_F(ClumpStreams, OldStructsAndTheInfoReader)
     EXPECT_EQ(size, 16);
     VpClump *read = readClump(old.data);
     ASSERT_NE(read, nullptr);
-    takeError();  // the old version's warning
+    takeError(); // the old version's warning
     EXPECT_EQ(VpClumpGetNumAtomics(read), 1);
     EXPECT_EQ(VpClumpGetNumLights(read), 0);
     VpClumpDestroy(read);
@@ -336,7 +336,7 @@ TEST_F(ClumpStreams, BadClumpsAreRefused)
     const size_t list = nthChunk(good, 0, vxID_GEOMETRYLIST);
     const size_t atomic = nthChunk(good, 0, vxID_ATOMIC, 1);
     const size_t lightIndex = nthChunk(good, 0, vxID_STRUCT, 1);
-    const size_t frameRecords = frames + 28;  // after the frame count
+    const size_t frameRecords = frames + 28; // after the frame count
     struct Case {
         const char *what;
         size_t at;
@@ -538,15 +538,13 @@ TEST_F(ClumpStreams, PipelineSelection)
     VpMaterial *material = VpMaterialCreate();
     material->pipeline = pipeline;
     EXPECT_EQ(_vpMaterialPipelineSelectGetSize(material, 0, 0), 8);
-    auto sub = written([&](VxStream *s) {
-        EXPECT_EQ(_vpMaterialPipelineSelectWrite(s, 8, material, 0, 0), s);
-    });
+    auto sub = written(
+        [&](VxStream *s) { EXPECT_EQ(_vpMaterialPipelineSelectWrite(s, 8, material, 0, 0), s); });
     ASSERT_EQ(sub.size(), 8u);
     EXPECT_EQ(word(sub, 0), selectorId);
     *_vpMaterialPipelineSelection() = VpPipelineSelection{0, 0};
-    readBytes<VxStream *>(sub, [&](VxStream *s) {
-        return _vpMaterialPipelineSelectRead(s, 8, material, 0, 0);
-    });
+    readBytes<VxStream *>(
+        sub, [&](VxStream *s) { return _vpMaterialPipelineSelectRead(s, 8, material, 0, 0); });
     EXPECT_EQ(_vpMaterialPipelineSelection()->pluginId, selectorId);
     EXPECT_EQ(_vpMaterialPipelineSelection()->data, 0x1234u);
     *_vpMaterialPipelineSelection() = VpPipelineSelection{0, 0};

@@ -28,12 +28,12 @@ TEST(CompressedFloats, KnownValuesCompressAsStored)
         {1.9999f, 0x7FFF},
         {-1.0e9f, 0xFFFF},
         {0.70710678f, 0x7350},
-        {1.0f + 1.0f / 4096, 0x7801},      // half a unit rounds away from zero
+        {1.0f + 1.0f / 4096, 0x7801}, // half a unit rounds away from zero
         {1.0f + 3.0f / 4096, 0x7802},
-        {1.0f + 1.0f / 8192, 0x7800},      // less than half a unit is dropped
+        {1.0f + 1.0f / 8192, 0x7800}, // less than half a unit is dropped
         {0.0f, 0x0000},
         {-0.0f, 0x8000},
-        {std::ldexp(1.0f, -15), 0x0000},   // up to 2^-15 flushes to zero
+        {std::ldexp(1.0f, -15), 0x0000}, // up to 2^-15 flushes to zero
         {-std::ldexp(1.0f, -15), 0x8000},
         {1.0e-20f, 0x0000},
         {std::ldexp(1.0f, -14), 0x0800},
@@ -78,7 +78,7 @@ TEST_F(CompressedKeys, InterpolationScalesTranslationsAndLeavesStoredKeysAlone)
     k2.header.time = 4;
     const VtQuat r = axisAngle({0, 1, 0}, 60);
     const VxReal q1[4] = {0, 0, 0, 1};
-    const VxReal q2[4] = {-r.imag.x, -r.imag.y, -r.imag.z, -r.real};  // the long way round
+    const VxReal q2[4] = {-r.imag.x, -r.imag.y, -r.imag.z, -r.real}; // the long way round
     for (int c = 0; c < 4; c++) {
         k1.q[c] = VpCompressedKeyCompressFloat(q1[c]);
         k2.q[c] = VpCompressedKeyCompressFloat(q2[c]);
@@ -94,7 +94,7 @@ TEST_F(CompressedKeys, InterpolationScalesTranslationsAndLeavesStoredKeysAlone)
     VpCompressedKeyInterpolate(&out, &k1, &k2, 3.0f, &custom);
     EXPECT_FLOAT_EQ(out.t.x, 0.75f * 4 + 10);
     EXPECT_FLOAT_EQ(out.t.y, 0.0f * 2 - 5);
-    EXPECT_FLOAT_EQ(out.t.z, 7);  // a scale of 0 pins the offset
+    EXPECT_FLOAT_EQ(out.t.z, 7); // a scale of 0 pins the offset
     const VtQuat half = axisAngle({0, 1, 0}, 30);
     EXPECT_NEAR(out.q.imag.y, half.imag.y, 1e-3);
     EXPECT_NEAR(out.q.real, half.real, 1e-3);

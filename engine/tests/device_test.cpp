@@ -33,11 +33,19 @@ TEST_F(Device, QueriesAndCoreDefaults)
         const char *name;
         bool (*call)();
     } failing[] = {
-        {"subsystem info 1", [] { VxSubSystemInfo i; return VxEngineGetSubSystemInfo(&i, 1) != nullptr; }},
+        {"subsystem info 1",
+         [] {
+             VxSubSystemInfo i;
+             return VxEngineGetSubSystemInfo(&i, 1) != nullptr;
+         }},
         {"select subsystem 1", [] { return VxEngineSetSubSystem(1) != 0; }},
         {"texture memory", [] { return VxEngineGetTextureMemorySize() != -1; }},
         {"current video mode", [] { return VxEngineGetCurrentVideoMode() != -1; }},
-        {"video mode info", [] { VxVideoMode m; return VxEngineGetVideoModeInfo(&m, 0) != nullptr; }},
+        {"video mode info",
+         [] {
+             VxVideoMode m;
+             return VxEngineGetVideoModeInfo(&m, 0) != nullptr;
+         }},
         {"select video mode", [] { return VxEngineSetVideoMode(2) != 0; }},
     };
     for (const Failing &c : failing) {
@@ -82,12 +90,12 @@ TEST_F(Device, RenderStatesNeedACameraUpdate)
     ourGlobals.currentCamera = nullptr;
     ASSERT_EQ(TestDevice::renderStates.size(), 2u);
     EXPECT_EQ(TestDevice::renderStates[0].first, 3);
-    EXPECT_TRUE(VxRenderStateGet(21, &value));  // no camera needed
+    EXPECT_TRUE(VxRenderStateGet(21, &value)); // no camera needed
     EXPECT_EQ(value, 42);
 
     EXPECT_EQ(VxIm2DGetNearScreenZ(), 65535.0f);
     EXPECT_EQ(VxIm2DGetFarScreenZ(), 0.0f);
-    EXPECT_FALSE(VxIm2DRenderPrimitive(1, nullptr, 0));  // the device has no Im2D yet
+    EXPECT_FALSE(VxIm2DRenderPrimitive(1, nullptr, 0)); // the device has no Im2D yet
 }
 
 TEST(DefaultDevice, AnswersBeforeARealDeviceIsBound)

@@ -16,7 +16,8 @@ using namespace vxtest;
 namespace {
 
 constexpr VxUInt32 allData = vpGEOMETRYNORMALS | vpGEOMETRYPRELIT | vpGEOMETRYTEXTURED;
-constexpr VxInt32 allKinds = vpDMORPHPOINTS | vpDMORPHNORMALS | vpDMORPHPRELIGHT | vpDMORPHTEXCOORDS;
+constexpr VxInt32 allKinds =
+    vpDMORPHPOINTS | vpDMORPHNORMALS | vpDMORPHPRELIGHT | vpDMORPHTEXCOORDS;
 
 // The shape data of a geometry's vertices.
 struct Shape {
@@ -68,7 +69,7 @@ TEST_F(DMorph, TargetsKeepOnlyTheChangedVertices)
     struct Case {
         const char *what;
         VxInt32 numVertices;
-        std::vector<VxInt32> changed;  // which vertices the target moves
+        std::vector<VxInt32> changed; // which vertices the target moves
         std::vector<VxUInt8> runs;
     };
     std::vector<VxInt32> many;
@@ -90,7 +91,7 @@ TEST_F(DMorph, TargetsKeepOnlyTheChangedVertices)
             switch (v % 4) {
             case 0: s.points[size_t(v)].y = 2; break;
             case 1: s.normals[size_t(v)].x = 1; break;
-            case 2: s.colours[size_t(v)].blue = 5; break;  // 30 -> 5 wraps to 231
+            case 2: s.colours[size_t(v)].blue = 5; break; // 30 -> 5 wraps to 231
             default: s.uvs[size_t(v)].v = .5f; break;
             }
         }
@@ -110,8 +111,8 @@ TEST_F(DMorph, TargetsKeepOnlyTheChangedVertices)
         // Centre of the box around the target's points, radius with margin.
         const VxSphere *sphere = VpDMorphTargetGetBoundingSphere(t);
         EXPECT_FLOAT_EQ(sphere->centre.x, VxReal(c.numVertices - 1) / 2);
-        const bool raised = std::any_of(c.changed.begin(), c.changed.end(),
-                                        [](VxInt32 v) { return v % 4 == 0; });
+        const bool raised =
+            std::any_of(c.changed.begin(), c.changed.end(), [](VxInt32 v) { return v % 4 == 0; });
         EXPECT_FLOAT_EQ(sphere->centre.y, raised ? 1 : 0);
         EXPECT_NEAR(sphere->radius,
                     1.001f * std::sqrt(sphere->centre.x * sphere->centre.x + (raised ? 1 : 0)),
@@ -126,7 +127,7 @@ TEST_F(DMorph, SharedGeometryShowsTheAtomicBeingDrawn)
     VpGeometry *g = baseGeometry(3);
     Shape s = shapeOf(g);
     s.points[1] = {1, 4, 0};
-    s.colours[1] = {250, 20, 30, 40};  // +240 on red
+    s.colours[1] = {250, 20, 30, 40}; // +240 on red
     s.uvs[2] = {1, 1};
     ASSERT_EQ(VpDMorphGeometryCreateTargets(g, 1), g);
     ASSERT_EQ(setTarget(g, 0, s), g);
@@ -213,10 +214,9 @@ TEST_F(DMorph, AnimationWalksFramesStopsAndLoops)
         int loops;
     };
     const std::vector<Step> steps = {
-        {.5f, 0, 0, .5f, 1, 0},
-        {1, 1, 1, 1.5f, 1, 0},   // both on their second frames
-        {1, 1, 0, 2.5f, 1, 1},   // target 1 wraps to frame 0
-        {1.5f, -1, 1, 2.5f, 0, 1},  // target 0 stops at the value it had
+        {.5f, 0, 0, .5f, 1, 0},      {1, 1, 1, 1.5f, 1, 0}, // both on their second frames
+        {1, 1, 0, 2.5f, 1, 1},                              // target 1 wraps to frame 0
+        {1.5f, -1, 1, 2.5f, 0, 1},                          // target 0 stops at the value it had
         {.25f, -1, 0, 2.5f, .5f, 2},
     };
     for (size_t i = 0; i < steps.size(); i++) {
@@ -230,7 +230,7 @@ TEST_F(DMorph, AnimationWalksFramesStopsAndLoops)
         EXPECT_EQ(loops.calls, s.loops);
     }
     EXPECT_FLOAT_EQ(VpDMorphAtomicGetAnimTime(atomic), 4.25f);
-    EXPECT_EQ(VpDMorphAtomicSetAnimFrameTime(atomic, 0, 1), nullptr);  // stopped
+    EXPECT_EQ(VpDMorphAtomicSetAnimFrameTime(atomic, 0, 1), nullptr); // stopped
     EXPECT_EQ(VpDMorphAtomicSetAnimFrameTime(atomic, 1, .75f), atomic);
     EXPECT_FLOAT_EQ(VpDMorphAtomicGetValue(atomic, 1), 1.5f);
 
@@ -262,8 +262,9 @@ std::vector<VxUInt8> extensionChunk(const Bytes &payload)
 // Reads onto a fresh three-vertex geometry; null unless targets were read.
 VpGeometry *readTargetsFrom(VxStream *s)
 {
-    return readGeometryExtension(s, VpGeometryCreate(3, 0, allData),
-                                 [](VpGeometry *g) { return VpDMorphGeometryGetNumTargets(g) != 0; });
+    return readGeometryExtension(s, VpGeometryCreate(3, 0, allData), [](VpGeometry *g) {
+        return VpDMorphGeometryGetNumTargets(g) != 0;
+    });
 }
 
 VpGeometry *readTargets(std::vector<VxUInt8> bytes)
@@ -281,9 +282,8 @@ TEST_F(DMorph, RoundTripsThroughTheGeometryExtension)
     ASSERT_EQ(setTarget(g, 0, s), g);
     ASSERT_EQ(setTarget(g, 1, s, vpDMORPHPRELIGHT), g);
     VpDMorphTargetSetName(VpDMorphGeometryGetTarget(g, 0), "smile");
-    std::vector<VxUInt8> bytes = written([&](VxStream *st) {
-        VxPluginRegistryWriteExtensionChunk(&geometryTKList, st, g);
-    });
+    std::vector<VxUInt8> bytes =
+        written([&](VxStream *st) { VxPluginRegistryWriteExtensionChunk(&geometryTKList, st, g); });
     // Target 0: name 6, runs 3, two vertices of 9 words; target 1: runs 3,
     // one vertex of one word.
     const size_t size = 4 + (4 + 6 + 16 + 3 + 2 * 36 + 16) + (4 + 16 + 3 + 4 + 16);
@@ -298,8 +298,7 @@ TEST_F(DMorph, RoundTripsThroughTheGeometryExtension)
         EXPECT_EQ(b->lockFlags, a->lockFlags);
         EXPECT_EQ(runsOf(b), runsOf(a));
         ASSERT_EQ(b->numChanged, a->numChanged);
-        EXPECT_EQ(std::memcmp(b->deltas, a->deltas, size_t(a->numChanged * 4) *
-                                                        (i == 0 ? 9 : 1)),
+        EXPECT_EQ(std::memcmp(b->deltas, a->deltas, size_t(a->numChanged * 4) * (i == 0 ? 9 : 1)),
                   0);
         EXPECT_EQ(std::memcmp(&b->boundingSphere, &a->boundingSphere, 16), 0);
     }
@@ -315,7 +314,12 @@ TEST_F(DMorph, BadPayloadsFailTheRead)
     // One target over three vertices with vertex 1 changed in colour.
     auto target = [](VxInt32 runSize, std::initializer_list<VxUInt8> runs, VxInt32 changed) {
         Bytes b;
-        b.u32(1).u32(0).u32(vpDMORPHPRELIGHT).u32(0x8).u32(VxUInt32(runSize)).u32(VxUInt32(changed));
+        b.u32(1)
+            .u32(0)
+            .u32(vpDMORPHPRELIGHT)
+            .u32(0x8)
+            .u32(VxUInt32(runSize))
+            .u32(VxUInt32(changed));
         b.raw(runs).fill(4 * size_t(changed < 0 ? 0 : changed), 7).fill(16, 0);
         return b;
     };

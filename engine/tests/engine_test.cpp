@@ -13,8 +13,16 @@ constexpr VxUInt32 idA = 0xF001;
 constexpr VxUInt32 idB = 0xF002;
 constexpr VxUInt32 idFail = 0xF003;
 
-void *openA(void *g, VxInt32, VxInt32) { eventLog.push_back("open A"); return g; }
-void *closeA(void *g, VxInt32, VxInt32) { eventLog.push_back("close A"); return g; }
+void *openA(void *g, VxInt32, VxInt32)
+{
+    eventLog.push_back("open A");
+    return g;
+}
+void *closeA(void *g, VxInt32, VxInt32)
+{
+    eventLog.push_back("close A");
+    return g;
+}
 void *openB(void *g, VxInt32 offset, VxInt32 size)
 {
     eventLog.push_back("open B");
@@ -29,9 +37,21 @@ void *openB(void *g, VxInt32 offset, VxInt32 size)
     EXPECT_EQ(offset % 8, 0);
     return g;
 }
-void *closeB(void *g, VxInt32, VxInt32) { eventLog.push_back("close B"); return g; }
-void *openFail(void *, VxInt32, VxInt32) { eventLog.push_back("open Fail"); return nullptr; }
-void *closeFail(void *g, VxInt32, VxInt32) { eventLog.push_back("close Fail"); return g; }
+void *closeB(void *g, VxInt32, VxInt32)
+{
+    eventLog.push_back("close B");
+    return g;
+}
+void *openFail(void *, VxInt32, VxInt32)
+{
+    eventLog.push_back("open Fail");
+    return nullptr;
+}
+void *closeFail(void *g, VxInt32, VxInt32)
+{
+    eventLog.push_back("close Fail");
+    return g;
+}
 
 class EngineLifecycle : public EngineTest {
 protected:
@@ -49,9 +69,9 @@ TEST_F(EngineLifecycle, ModulesOpenInRegistrationOrderAndCloseInReverse)
     // Blocks are laid out in registration order after the core modules.
     VxInt32 previous = -1;
     for (VxUInt32 id : {vxID_ERRORMODULE, vxID_VECTORMODULE, vxID_MATRIXMODULE, vxID_FRAMEMODULE,
-                        vxID_STREAMMODULE, vxID_CAMERAMODULE, vxID_IMAGEMODULE,
-                        vxID_RASTERMODULE, vxID_TEXTUREMODULE, vxID_PIPEMODULE,
-                        vxID_IMMEDIATEMODULE, vxID_RESOURCESMODULE, idA, idB}) {
+                        vxID_STREAMMODULE, vxID_CAMERAMODULE, vxID_IMAGEMODULE, vxID_RASTERMODULE,
+                        vxID_TEXTUREMODULE, vxID_PIPEMODULE, vxID_IMMEDIATEMODULE,
+                        vxID_RESOURCESMODULE, idA, idB}) {
         VxInt32 offset = VxEngineGetPluginOffset(id);
         EXPECT_GT(offset, previous) << std::hex << id;
         previous = offset;
@@ -265,7 +285,7 @@ TEST(ErrorSlot, FirstPostWinsUntilTaken)
     };
     for (const Case &c : cases) {
         _vxErrorPost(c.source, c.code);
-        _vxErrorPost(1, VX_E_NOMEM);  // dropped: one is pending
+        _vxErrorPost(1, VX_E_NOMEM); // dropped: one is pending
         VxError e = takeError();
         EXPECT_EQ(e.sourceId, c.wantSource);
         EXPECT_EQ(e.code, c.wantCode);

@@ -110,7 +110,7 @@ TEST_F(Frames, SynchronisationRecomputesExactlyTheMarkedSubtrees)
     // a (1,0,0) -> b (0,2,0) -> c (0,0,3); a -> e (10,0,0)
     struct Case {
         const char *name;
-        int moved;  // 0 a, 1 b, 2 c, 3 e: retranslated by (0,0,100) after a first sync
+        int moved; // 0 a, 1 b, 2 c, 3 e: retranslated by (0,0,100) after a first sync
         VxV3d a, b, c, e;
     } cases[] = {
         {"root", 0, {1, 0, 100}, {1, 2, 100}, {1, 2, 103}, {11, 0, 100}},
@@ -176,7 +176,7 @@ TEST_F(Frames, LazyWorldMatrixLeavesObjectsForTheNextSync)
     expectPos(VxFrameGetLTM(b), 5, 2, 0, "lazy LTM");
     EXPECT_TRUE(VxFrameIsDirty(b));
     EXPECT_EQ(dirtyCount(), 1);
-    b->ltm.pos.x = -77.0f;  // a recomputation would overwrite this
+    b->ltm.pos.x = -77.0f; // a recomputation would overwrite this
     Probe::calls.clear();
     _vxFrameSyncDirty();
     EXPECT_EQ(Probe::calls, std::vector<std::string>{"b"});
@@ -203,7 +203,7 @@ TEST_F(Frames, AMarkDuringTheSyncPassIsKeptForTheNext)
     Probe mover = makeProbe("mover");
     mover.header.sync = moveOther;
     movedByCallback = b;
-    _vxObjectHasFrameSetFrame(&mover, a);  // a queued first, b after: b is synced first
+    _vxObjectHasFrameSetFrame(&mover, a); // a queued first, b after: b is synced first
     VxFrameMarkDirty(b);
     _vxFrameSyncDirty();
     EXPECT_TRUE(VxFrameIsDirty(b));
@@ -326,8 +326,7 @@ protected:
     {
         PluginCounts::constructed = PluginCounts::destructed = 0;
         PluginCounts::failAt = -1;
-        ASSERT_GE(VxFrameRegisterPlugin(8, 0xF00, countingConstructor, countingDestructor,
-                                        nullptr),
+        ASSERT_GE(VxFrameRegisterPlugin(8, 0xF00, countingConstructor, countingDestructor, nullptr),
                   0);
     }
 };
@@ -443,7 +442,7 @@ TEST_F(Cameras, FrustumPlanesAndSphereTests)
         VxInt32 result;
     } spheres[] = {
         {{{0, 0, 1.5f}, 0.1f}, vxFRUSTUMINSIDE},
-        {{{0, 0, 2.05f}, 0.1f}, vxFRUSTUMBOUNDARY},  // touching far from outside
+        {{{0, 0, 2.05f}, 0.1f}, vxFRUSTUMBOUNDARY}, // touching far from outside
         {{{0, 0, 2.3f}, 0.1f}, vxFRUSTUMOUTSIDE},
         {{{0, 0, 0.95f}, 0.1f}, vxFRUSTUMBOUNDARY},
         {{{3, 0, 1.5f}, 0.5f}, vxFRUSTUMOUTSIDE},

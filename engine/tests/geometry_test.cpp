@@ -199,11 +199,14 @@ TEST_F(Geometries, TrianglesMaterialsAndReferences)
     EXPECT_EQ(VpGeometryTriangleGetMaterial(g, &g->triangles[1]), nullptr);
 
     std::vector<VpMaterial *> visited;
-    VpGeometryEachMaterial(g, [](VpMaterial *m, void *d) -> VpMaterial * {
-        auto *v = static_cast<std::vector<VpMaterial *> *>(d);
-        v->push_back(m);
-        return v->size() < 2 ? m : nullptr;
-    }, &visited);
+    VpGeometryEachMaterial(
+        g,
+        [](VpMaterial *m, void *d) -> VpMaterial * {
+            auto *v = static_cast<std::vector<VpMaterial *> *>(d);
+            v->push_back(m);
+            return v->size() < 2 ? m : nullptr;
+        },
+        &visited);
     EXPECT_EQ(visited, (std::vector<VpMaterial *>{a, b}));
 
     VpGeometryAddRef(g);
@@ -223,10 +226,13 @@ TEST_F(Geometries, MeshesAreBuiltOnDemandAndDroppedByLocking)
     VpGeometry *g = VpGeometryCreate(6, 2, 0);
     VpMaterial *a = VpMaterialCreate();
     for (int t = 0; t < 2; t++) {
-        VpGeometryTriangleSetVertexIndices(g, &g->triangles[t], VxUInt16(3 * t), VxUInt16(3 * t + 1), VxUInt16(3 * t + 2));
+        VpGeometryTriangleSetVertexIndices(g, &g->triangles[t], VxUInt16(3 * t),
+                                           VxUInt16(3 * t + 1), VxUInt16(3 * t + 2));
     }
     VpGeometryTriangleSetMaterial(g, &g->triangles[0], a);
-    EXPECT_EQ(VpGeometryEachMesh(g, [](VpMesh *m, VpMeshHeader *, void *) { return m; }, nullptr), nullptr);
+    EXPECT_EQ(VpGeometryEachMesh(
+                  g, [](VpMesh *m, VpMeshHeader *, void *) { return m; }, nullptr),
+              nullptr);
     // A triangle without a material cannot be drawn: no meshes.
     EXPECT_EQ(VpGeometryBuildMeshes(g), nullptr);
     EXPECT_EQ(g->mesh, nullptr);
@@ -242,10 +248,14 @@ TEST_F(Geometries, MeshesAreBuiltOnDemandAndDroppedByLocking)
     EXPECT_EQ(VpGeometryBuildMeshes(g)->mesh, first) << "an existing header stays";
 
     int meshes = 0;
-    EXPECT_EQ(VpGeometryEachMesh(g, [](VpMesh *m, VpMeshHeader *, void *d) {
-        ++*static_cast<int *>(d);
-        return m;
-    }, &meshes), g);
+    EXPECT_EQ(VpGeometryEachMesh(
+                  g,
+                  [](VpMesh *m, VpMeshHeader *, void *d) {
+                      ++*static_cast<int *>(d);
+                      return m;
+                  },
+                  &meshes),
+              g);
     EXPECT_EQ(meshes, 1);
 
     VpGeometryLock(g, vpGEOMETRYLOCKTRANSFORM);
@@ -299,7 +309,7 @@ TEST_F(Geometries, TransformMovesVerticesAndRenormalisesNormals)
 
     // A geometry whose meshes cannot be built is lost with the transform.
     VpGeometry *broken = VpGeometryCreate(3, 1, 0);
-    std::memset(broken->morphTarget[0].verts, 0, 3 * sizeof(VxV3d));  // created uninitialised
+    std::memset(broken->morphTarget[0].verts, 0, 3 * sizeof(VxV3d)); // created uninitialised
     long live = MemoryCounter::live();
     EXPECT_EQ(VpGeometryTransform(broken, &m), nullptr);
     EXPECT_LT(MemoryCounter::live(), live);

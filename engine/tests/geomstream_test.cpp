@@ -41,7 +41,8 @@ VxUInt32 word(const std::vector<VxUInt8> &b, size_t at)
 // materials (one textured) and its meshes built.
 VpGeometry *richGeometry(VxTexture *texture)
 {
-    VpGeometry *g = VpGeometryCreate(4, 2, vpGEOMETRYPRELIT | vpGEOMETRYNORMALS | vpGEOMETRYLIGHT | 0x00020000);
+    VpGeometry *g =
+        VpGeometryCreate(4, 2, vpGEOMETRYPRELIT | vpGEOMETRYNORMALS | vpGEOMETRYLIGHT | 0x00020000);
     VpGeometryAddMorphTarget(g);
     for (int i = 0; i < 4; i++) {
         g->preLitLum[i] = VxRGBA{VxUInt8(i), 2, 3, 4};
@@ -130,9 +131,13 @@ TEST_F(GeometryStreams, RoundTrip)
 
     VpGeometryDestroy(r);
     VpGeometryDestroy(g);
-    everyPrefixFails<VpGeometry>(bytes, [](VxStream *s) {
-        return VxStreamFindChunk(s, vxID_GEOMETRY, nullptr, nullptr) ? VpGeometryStreamRead(s) : nullptr;
-    }, [](VpGeometry *x) { VpGeometryDestroy(x); });
+    everyPrefixFails<VpGeometry>(
+        bytes,
+        [](VxStream *s) {
+            return VxStreamFindChunk(s, vxID_GEOMETRY, nullptr, nullptr) ? VpGeometryStreamRead(s)
+                                                                         : nullptr;
+        },
+        [](VpGeometry *x) { VpGeometryDestroy(x); });
 }
 
 TEST_F(GeometryStreams, StructLayouts)
@@ -188,15 +193,24 @@ Bytes emptyMaterialList(VxUInt32 version = 0x35000)
 Bytes emptyExtension() { return Bytes().header(3, 0); }
 
 // A geometry chunk around a hand-made struct payload.
-Bytes geometryChunk(const Bytes &payload, VxUInt32 version = 0x35000, const Bytes &list = emptyMaterialList())
+Bytes geometryChunk(const Bytes &payload, VxUInt32 version = 0x35000,
+                    const Bytes &list = emptyMaterialList())
 {
     Bytes rest = Bytes().append(list).append(emptyExtension());
-    return Bytes().header(15, payload.size() + 12 + rest.size()).header(1, payload.size(), version).append(payload).append(rest);
+    return Bytes()
+        .header(15, payload.size() + 12 + rest.size())
+        .header(1, payload.size(), version)
+        .append(payload)
+        .append(rest);
 }
 
 Bytes head(VxUInt32 format, VxInt32 triangles, VxInt32 vertices, VxInt32 targets)
 {
-    return Bytes().u32(format).u32(VxUInt32(triangles)).u32(VxUInt32(vertices)).u32(VxUInt32(targets));
+    return Bytes()
+        .u32(format)
+        .u32(VxUInt32(triangles))
+        .u32(VxUInt32(vertices))
+        .u32(VxUInt32(targets));
 }
 Bytes morphRecord(bool points, bool normals)
 {
@@ -205,9 +219,22 @@ Bytes morphRecord(bool points, bool normals)
 
 TEST_F(GeometryStreams, OldStructsCarrySurfacePropertiesForTheirMaterials)
 {
-    Bytes material = Bytes().header(7, 12 + 16 + 12).header(1, 16).u32(0).raw({9, 9, 9, 9}).u32(0).u32(0).append(emptyExtension());
-    Bytes list = Bytes().header(8, 12 + 8 + material.size(), 0x34000).header(1, 8, 0x34000).u32(1).u32(0xFFFFFFFF).append(material);
-    Bytes payload = head(0, 0, 0, 1).f32(0.5f).f32(0.25f).f32(0.125f).append(morphRecord(false, false));
+    Bytes material = Bytes()
+                         .header(7, 12 + 16 + 12)
+                         .header(1, 16)
+                         .u32(0)
+                         .raw({9, 9, 9, 9})
+                         .u32(0)
+                         .u32(0)
+                         .append(emptyExtension());
+    Bytes list = Bytes()
+                     .header(8, 12 + 8 + material.size(), 0x34000)
+                     .header(1, 8, 0x34000)
+                     .u32(1)
+                     .u32(0xFFFFFFFF)
+                     .append(material);
+    Bytes payload =
+        head(0, 0, 0, 1).f32(0.5f).f32(0.25f).f32(0.125f).append(morphRecord(false, false));
     VpGeometry *g = readGeometry(geometryChunk(payload, 0x34000, list).data);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->matList.numMaterials, 1);
@@ -220,7 +247,8 @@ TEST_F(GeometryStreams, OldStructsCarrySurfacePropertiesForTheirMaterials)
     EXPECT_EQ(payload.size(), 16u + 12u + 24u) << "12 bytes longer than at 0x35000";
 
     // Normals without vertices go to the normal array.
-    Bytes normalsOnly = head(vpGEOMETRYNORMALS, 0, 1, 1).append(morphRecord(false, true)).f32(0).f32(0).f32(-1);
+    Bytes normalsOnly =
+        head(vpGEOMETRYNORMALS, 0, 1, 1).append(morphRecord(false, true)).f32(0).f32(0).f32(-1);
     VpGeometry *n = readGeometry(geometryChunk(normalsOnly).data);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->morphTarget[0].normals[0].z, -1.0f);
@@ -241,22 +269,55 @@ TEST_F(GeometryStreams, BadStructsAreRefused)
     struct Case {
         const char *name;
         Bytes bytes;
-        VxInt32 code;  // 0: any refusal
+        VxInt32 code; // 0: any refusal
     } cases[] = {
         {"no morph targets", geometryChunk(head(0, 0, 0, 0)), 0},
-        {"more morph targets than the struct holds", geometryChunk(head(0, 0, 0, 0x10000000).append(morphRecord(false, false))), 0},
-        {"too many vertices", geometryChunk(head(0, 0, 70000, 1).append(morphRecord(false, false))), VX_EWORLD_6},
-        {"triangles beyond the struct", geometryChunk(head(0, 0x20000000, 3, 1).append(morphRecord(false, false))), 0},
-        {"triangles without vertices", geometryChunk(head(0, 0x20000000, 0, 1).append(morphRecord(false, false))), 0},
-        {"nine texture-coordinate sets", geometryChunk(head(0x00090000, 0, 1, 1).fill(72, 0).append(morphRecord(false, false))), VX_E_BADARG},
-        {"vertices in a native geometry", geometryChunk(head(vpGEOMETRYNATIVE, 0, 1, 1).append(morphRecord(true, false)).fill(12, 0)), 0},
-        {"normals without the normals flag", geometryChunk(head(0, 0, 1, 1).append(morphRecord(true, true)).fill(24, 0)), 0},
-        {"a corner beyond the vertices", geometryChunk(head(0, 1, 3, 1).u32(0x00000001).u32(0x00030000).append(morphRecord(false, false)), 0x35000, oneList), 0},
-        {"a material beyond the list", geometryChunk(head(0, 1, 3, 1).u32(0x00000001).u32(0x00020001).append(morphRecord(false, false)), 0x35000, oneList), 0},
-        {"a triangle without a material", geometryChunk(head(0, 1, 3, 1).u32(0x00000001).u32(0x0002FFFF).append(morphRecord(false, false)), 0x35000, oneList), 0},
-        {"struct of a future version", geometryChunk(head(0, 0, 0, 1).append(morphRecord(false, false)), 0x36000), 0},
-        {"material list of a future version", geometryChunk(head(0, 0, 0, 1).append(morphRecord(false, false)), 0x35000, emptyMaterialList(0x36000)), 0},
-        {"no material list", Bytes().header(15, 52 + 12).header(1, 40).append(head(0, 0, 0, 1)).append(morphRecord(false, false)).append(emptyExtension()), 0},
+        {"more morph targets than the struct holds",
+         geometryChunk(head(0, 0, 0, 0x10000000).append(morphRecord(false, false))), 0},
+        {"too many vertices", geometryChunk(head(0, 0, 70000, 1).append(morphRecord(false, false))),
+         VX_EWORLD_6},
+        {"triangles beyond the struct",
+         geometryChunk(head(0, 0x20000000, 3, 1).append(morphRecord(false, false))), 0},
+        {"triangles without vertices",
+         geometryChunk(head(0, 0x20000000, 0, 1).append(morphRecord(false, false))), 0},
+        {"nine texture-coordinate sets",
+         geometryChunk(head(0x00090000, 0, 1, 1).fill(72, 0).append(morphRecord(false, false))),
+         VX_E_BADARG},
+        {"vertices in a native geometry",
+         geometryChunk(
+             head(vpGEOMETRYNATIVE, 0, 1, 1).append(morphRecord(true, false)).fill(12, 0)),
+         0},
+        {"normals without the normals flag",
+         geometryChunk(head(0, 0, 1, 1).append(morphRecord(true, true)).fill(24, 0)), 0},
+        {"a corner beyond the vertices",
+         geometryChunk(
+             head(0, 1, 3, 1).u32(0x00000001).u32(0x00030000).append(morphRecord(false, false)),
+             0x35000, oneList),
+         0},
+        {"a material beyond the list",
+         geometryChunk(
+             head(0, 1, 3, 1).u32(0x00000001).u32(0x00020001).append(morphRecord(false, false)),
+             0x35000, oneList),
+         0},
+        {"a triangle without a material",
+         geometryChunk(
+             head(0, 1, 3, 1).u32(0x00000001).u32(0x0002FFFF).append(morphRecord(false, false)),
+             0x35000, oneList),
+         0},
+        {"struct of a future version",
+         geometryChunk(head(0, 0, 0, 1).append(morphRecord(false, false)), 0x36000), 0},
+        {"material list of a future version",
+         geometryChunk(head(0, 0, 0, 1).append(morphRecord(false, false)), 0x35000,
+                       emptyMaterialList(0x36000)),
+         0},
+        {"no material list",
+         Bytes()
+             .header(15, 52 + 12)
+             .header(1, 40)
+             .append(head(0, 0, 0, 1))
+             .append(morphRecord(false, false))
+             .append(emptyExtension()),
+         0},
     };
     for (Case &c : cases) {
         long live = MemoryCounter::live();
@@ -287,7 +348,11 @@ TEST_F(GeometryStreams, BadStructsAreRefused)
     takeError();
 
     // The same corner inside the vertices reads.
-    VpGeometry *ok = readGeometry(geometryChunk(head(0, 1, 3, 1).u32(0x00000001).u32(0x00020000).append(morphRecord(false, false)), 0x35000, oneList).data);
+    VpGeometry *ok = readGeometry(
+        geometryChunk(
+            head(0, 1, 3, 1).u32(0x00000001).u32(0x00020000).append(morphRecord(false, false)),
+            0x35000, oneList)
+            .data);
     ASSERT_NE(ok, nullptr);
     VpGeometryDestroy(ok);
 }

@@ -171,7 +171,7 @@ TEST_F(Hierarchies, FrameUpdatesByFlags)
         bool modelling;      // frames' modelling matrices written
         bool matrixRelative; // matrices relative to the identity
     };
-    const VxV3d local2{-1, 0, 3};  // node 2 relative to the identity
+    const VxV3d local2{-1, 0, 3}; // node 2 relative to the identity
     const Case cases[] = {
         {"world", 0x2000, true, rigWorld[2], false, false},
         {"modelling", 0x1000, false, {}, true, false},
@@ -353,7 +353,8 @@ std::vector<VxUInt8> frameListBytes(VxFrame *root)
 {
     VxFrameList list;
     VxFrameListInitialize(&list, root);
-    auto bytes = written([&](VxStream *s) { ASSERT_NE(VxFrameListStreamWrite(&list, s), nullptr); });
+    auto bytes =
+        written([&](VxStream *s) { ASSERT_NE(VxFrameListStreamWrite(&list, s), nullptr); });
     VxFrameListDeinitialize(&list);
     return bytes;
 }
@@ -373,9 +374,23 @@ TEST_F(HierarchyFrames, FrameListsCarryNodeIdsAndTheHierarchy)
     // The root's extension: version, id, count, flags, key size, nodes.
     const auto ext = Bytes()
                          .header(vpID_HANIMPLUGIN, 68)
-                         .u32(0x100).u32(10).u32(4).u32(0x1000).u32(36)
-                         .u32(10).u32(0).u32(0).u32(11).u32(1).u32(PUSH)
-                         .u32(12).u32(2).u32(POP).u32(13).u32(3).u32(POP);
+                         .u32(0x100)
+                         .u32(10)
+                         .u32(4)
+                         .u32(0x1000)
+                         .u32(36)
+                         .u32(10)
+                         .u32(0)
+                         .u32(0)
+                         .u32(11)
+                         .u32(1)
+                         .u32(PUSH)
+                         .u32(12)
+                         .u32(2)
+                         .u32(POP)
+                         .u32(13)
+                         .u32(3)
+                         .u32(POP);
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), ext.data.begin(), ext.data.end()),
               bytes.end());
 
@@ -423,7 +438,7 @@ TEST_F(HierarchyFrames, BadExtensionsFailTheRead)
     struct Case {
         const char *what;
         Bytes payload;
-        VxInt32 code;  // VX_E_NOERROR: failed without an error
+        VxInt32 code; // VX_E_NOERROR: failed without an error
     };
     Bytes deep;
     deep.u32(0x100).u32(1).u32(32).u32(0).u32(36);
@@ -439,8 +454,8 @@ TEST_F(HierarchyFrames, BadExtensionsFailTheRead)
         {"pushes nested too deep", deep, VX_E_READ},
         {"key size beyond any scheme's",
          Bytes().u32(0x100).u32(1).u32(1).u32(0).u32(0x7FFFFFFF).u32(1).u32(0).u32(0), VX_E_READ},
-        {"negative key size", Bytes().u32(0x100).u32(1).u32(1).u32(0).u32(0xFFFFFFF0u).u32(1).u32(0).u32(0),
-         VX_E_READ},
+        {"negative key size",
+         Bytes().u32(0x100).u32(1).u32(1).u32(0).u32(0xFFFFFFF0u).u32(1).u32(0).u32(0), VX_E_READ},
     };
     for (const Case &c : cases) {
         auto bytes = oneFrame(c.payload);
@@ -455,7 +470,8 @@ TEST_F(HierarchyFrames, BadExtensionsFailTheRead)
     // A stored hierarchy marked as a sub-hierarchy is read as a whole one,
     // owning its nodes and matrices.
     {
-        auto marked = oneFrame(Bytes().u32(0x100).u32(4).u32(1).u32(0x1001).u32(36).u32(4).u32(0).u32(0));
+        auto marked =
+            oneFrame(Bytes().u32(0x100).u32(4).u32(1).u32(0x1001).u32(36).u32(4).u32(0).u32(0));
         VxStream *s = openBytes(marked);
         VxFrameList list;
         ASSERT_NE(readFrameList(s, &list), nullptr);

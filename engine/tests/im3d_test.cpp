@@ -22,7 +22,7 @@ struct Capture {
     const VxMatrix *matrix;
     bool indexed;
     std::vector<VxUInt32> indices;
-    std::vector<VxV3d> positions;  // transformed, one per index
+    std::vector<VxV3d> positions; // transformed, one per index
 };
 std::vector<Capture> captures;
 
@@ -34,8 +34,8 @@ VxBool transformBody(VxPipelineNode *, const VxPipelineNodeParam *param)
     if (state->numVertices == 0) {
         return 0;
     }
-    auto *out = static_cast<VxV3d *>(
-        _vxPipelineHeapAlloc(param->heap, state->numVertices * sizeof(VxV3d)));
+    auto *out =
+        static_cast<VxV3d *>(_vxPipelineHeapAlloc(param->heap, state->numVertices * sizeof(VxV3d)));
     if (out == nullptr) {
         return 0;
     }
@@ -56,8 +56,13 @@ VxBool transformBody(VxPipelineNode *, const VxPipelineNodeParam *param)
 VxBool renderBody(VxPipelineNode *, const VxPipelineNodeParam *param)
 {
     auto *render = static_cast<VxIm3DRenderData *>(param->data);
-    Capture c{render->renderPipeline, render->primType, render->flags, render->matrix,
-              render->indices != nullptr, {}, {}};
+    Capture c{render->renderPipeline,
+              render->primType,
+              render->flags,
+              render->matrix,
+              render->indices != nullptr,
+              {},
+              {}};
     auto *transformed = static_cast<VxV3d *>(render->transformWords[1]);
     for (VxUInt32 i = 0; i < render->numIndices; i++) {
         VxUInt32 index = render->indices != nullptr ? render->indices[i] : i;
@@ -127,9 +132,9 @@ protected:
 
 struct RenderCase {
     const char *name;
-    int kind;  // 0 primitive, 1 indexed, 2 line, 3 triangle
+    int kind; // 0 primitive, 1 indexed, 2 line, 3 triangle
     VxInt32 type;
-    std::vector<VxUInt16> indices;  // indexed: the caller's; line/triangle: arguments
+    std::vector<VxUInt16> indices; // indexed: the caller's; line/triangle: arguments
     VxUInt32 wantType;
     std::vector<VxUInt32> wantIndices;
     bool wantIndexed;
@@ -162,18 +167,12 @@ TEST_F(Im3DTest, PrimitivesReachTheirPipelineTransformed)
         std::vector<VxUInt16> indices = c.indices;
         VxBool ok = 0;
         switch (c.kind) {
-        case 0:
-            ok = VxIm3DRenderPrimitive(c.type);
-            break;
+        case 0: ok = VxIm3DRenderPrimitive(c.type); break;
         case 1:
             ok = VxIm3DRenderIndexedPrimitive(c.type, indices.data(), VxUInt32(indices.size()));
             break;
-        case 2:
-            ok = VxIm3DRenderLine(indices[0], indices[1]);
-            break;
-        default:
-            ok = VxIm3DRenderTriangle(indices[0], indices[1], indices[2]);
-            break;
+        case 2: ok = VxIm3DRenderLine(indices[0], indices[1]); break;
+        default: ok = VxIm3DRenderTriangle(indices[0], indices[1], indices[2]); break;
         }
         ASSERT_TRUE(ok);
         ASSERT_EQ(captures.size(), 1u);
@@ -214,11 +213,11 @@ TEST_F(Im3DTest, RenderErrors)
          [](VxUInt16 *i) { return VxIm3DRenderIndexedPrimitive(3, i, 3); }, VX_ECORE_IM3D35},
         {"line without batch", false, [](VxUInt16 *) { return VxIm3DRenderLine(0, 1); },
          VX_ECORE_IM3D35},
-        {"triangle without batch", false,
-         [](VxUInt16 *) { return VxIm3DRenderTriangle(0, 1, 2); }, VX_ECORE_IM3D35},
+        {"triangle without batch", false, [](VxUInt16 *) { return VxIm3DRenderTriangle(0, 1, 2); },
+         VX_ECORE_IM3D35},
         {"type 6", true, [](VxUInt16 *) { return VxIm3DRenderPrimitive(6); }, VX_ECORE_IM3D37},
-        {"type 0 indexed", true,
-         [](VxUInt16 *i) { return VxIm3DRenderIndexedPrimitive(0, i, 3); }, VX_ECORE_IM3D37},
+        {"type 0 indexed", true, [](VxUInt16 *i) { return VxIm3DRenderIndexedPrimitive(0, i, 3); },
+         VX_ECORE_IM3D37},
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,11 +284,11 @@ TEST_F(Im3DTest, HeapUseOfBatchesAndSingles)
     // The transform emptied the heap first: only its own array is taken.
     ASSERT_EQ(heap->freeCount, 1u);
     VxUInt32 freeBefore = heap->freeTable[0].size;
-    EXPECT_EQ(freeBefore, heap->chunks->dataSize - 96 - (96 + 32));  // 72 bytes -> 96
+    EXPECT_EQ(freeBefore, heap->chunks->dataSize - 96 - (96 + 32)); // 72 bytes -> 96
     EXPECT_TRUE(VxIm3DRenderLine(1, 2));
     EXPECT_TRUE(VxIm3DRenderTriangle(3, 4, 5));
     ASSERT_EQ(heap->freeCount, 1u);
-    EXPECT_EQ(heap->freeTable[0].size, freeBefore);  // the index arrays went back
+    EXPECT_EQ(heap->freeTable[0].size, freeBefore); // the index arrays went back
 
     // A failing transform returns null but keeps the batch until the end.
     EXPECT_EQ(VxIm3DTransform(vertices.data(), 0, nullptr, 0), nullptr);

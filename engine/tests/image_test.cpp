@@ -109,7 +109,7 @@ TEST_F(Rasters, ContextStack)
     VxError e = takeError();
     EXPECT_EQ(e.sourceId, 1);
     EXPECT_EQ(e.code, VX_ECORE_NOCONTEXTRASTER);
-    EXPECT_EQ(VxRasterPopContext(), nullptr);  // nothing pushed
+    EXPECT_EQ(VxRasterPopContext(), nullptr); // nothing pushed
     takeError();
 
     VxRaster *r = VxRasterCreate(4, 4, 32, vxRASTERTYPECAMERA);
@@ -171,7 +171,7 @@ TEST_F(Images, LayoutCopyAndConversions)
     VxImageAllocatePixels(wide);
     ASSERT_EQ(VxImageCopy(wide, four), wide);
     EXPECT_TRUE(wide->flags & vxIMAGEGAMMACORRECTED);
-    EXPECT_EQ(pixelAt(wide, 2, 1)[1], 2 * 10);  // index 10 at row 1, column 2
+    EXPECT_EQ(pixelAt(wide, 2, 1)[1], 2 * 10); // index 10 at row 1, column 2
 
     VxImage *eight = VxImageCreate(5, 3, 8);
     VxImageAllocatePixels(eight);
@@ -267,21 +267,21 @@ TEST_F(Images, FileFormatsAndThePathWalk)
     ASSERT_NE(VxImageSetPath("a/;b/"), nullptr);
 
     VxImage *image = VxImageRead("x.tst");
-    ASSERT_NE(image, nullptr);  // one entry, whose reader is the last non-null one
+    ASSERT_NE(image, nullptr); // one entry, whose reader is the last non-null one
     EXPECT_EQ(image->pixels[2], 3);
     VxImageDestroy(image);
     EXPECT_EQ(fakeReads, std::vector<std::string>{"b/x.tst"});
 
     struct Case {
         const char *name;
-        std::vector<std::string> tried;  // names whose existence was asked
+        std::vector<std::string> tried; // names whose existence was asked
     } cases[] = {
         {"x.TST", {"a/x.TST", "b/x.TST"}},
         {"c:\\x.tst", {"c:\\x.tst"}},
         {"\\x.tst", {"\\x.tst"}},
         {"host:x.tst", {"a/host:x.tst", "b/host:x.tst"}},
         {"dir.d/x", {}},
-        {"x.Tst", {}},  // mixed case matches neither form
+        {"x.Tst", {}}, // mixed case matches neither form
     };
     static std::vector<std::string> asked;
     ourGlobals.fileInterface.exists = [](const char *n) -> VxBool {
@@ -319,10 +319,9 @@ TEST_F(Images, ImageChunkRoundTripAndStrideChange)
     EXPECT_EQ(VxImageStreamGetSize(image), 28u + 8u + 1024u);
     auto bytes = written([&](VxStream *s) { ASSERT_EQ(VxImageStreamWrite(image, s), image); });
     ASSERT_EQ(bytes.size(), 12u + 28u + 8u + 1024u);
-    const VxUInt8 head[] = {24, 0, 0, 0, 0x24, 0x04, 0, 0, 0xFF, 0xFF, 0, 0x14,
-                            1,  0, 0, 0, 16,   0,    0, 0, 0xFF, 0xFF, 0, 0x14,
-                            3,  0, 0, 0, 2,    0,    0, 0, 8,    0,    0, 0,
-                            4,  0, 0, 0, 0x10, 0x11, 0x12, 0x13};
+    const VxUInt8 head[] = {24, 0,  0, 0, 0x24, 0x04, 0,    0, 0xFF, 0xFF, 0,    0x14, 1,    0,   0,
+                            0,  16, 0, 0, 0,    0xFF, 0xFF, 0, 0x14, 3,    0,    0,    0,    2,   0,
+                            0,  0,  8, 0, 0,    0,    4,    0, 0,    0,    0x10, 0x11, 0x12, 0x13};
     EXPECT_EQ(std::memcmp(bytes.data(), head, sizeof(head)), 0);
 
     std::vector<VxUInt8> payload(bytes.begin() + 12, bytes.end());
@@ -336,7 +335,7 @@ TEST_F(Images, ImageChunkRoundTripAndStrideChange)
 
     // A wider stored stride: each row's first bytes are kept.
     std::vector<VxUInt8> wider(payload.begin(), payload.begin() + 28);
-    wider[24] = 8;  // stride 8
+    wider[24] = 8; // stride 8
     for (int i = 0; i < 16; i++) {
         wider.push_back(VxUInt8(0x40 + i));
     }

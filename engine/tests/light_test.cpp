@@ -71,7 +71,7 @@ protected:
 struct Tag {
     static VxInt32 offset;
     static int constructed, destructed;
-    static int failConstruct;  // fail the construction when this reaches 0; -1 never
+    static int failConstruct; // fail the construction when this reaches 0; -1 never
     static bool failRead;
     static VxUInt32 &of(void *light)
     {
@@ -113,8 +113,7 @@ protected:
             VpLightAddExtensionStream(
                 tagId,
                 [](VxStream *s, VxInt32 length, void *o, VxInt32, VxInt32) -> VxStream * {
-                    if (Tag::failRead || length != 4 ||
-                        VxStreamRead(s, &Tag::of(o), 4) != 4) {
+                    if (Tag::failRead || length != 4 || VxStreamRead(s, &Tag::of(o), 4) != 4) {
                         return nullptr;
                     }
                     return s;
@@ -144,7 +143,7 @@ TEST_F(Lights, NewLightDefaults)
     } cases[] = {
         {0, vpLIGHTAMBIENT, vpLIGHTAMBIENT, 0xFFFF},
         {7, vpLIGHTSPOT, vpLIGHTSPOT, 6},
-        {1, 0x1FF, 0xFF, 0},  // the type is kept in 8 bits
+        {1, 0x1FF, 0xFF, 0}, // the type is kept in 8 bits
     };
     for (const Case &c : cases) {
         ourGlobals.lightFrame = c.counter;
@@ -178,7 +177,7 @@ TEST_F(Lights, ConeAngle)
     VpLight *light = VpLightCreate(vpLIGHTSPOT);
     struct Case {
         VxReal angle;
-        VxReal stored;  // cone value after the call
+        VxReal stored; // cone value after the call
     } accepted[] = {
         {pi / 2, -std::cos(pi / 2)},
         {0.0f, -1.0f},
@@ -292,7 +291,7 @@ protected:
     void TearDown() override
     {
         Lights::TearDown();
-        VpLightSetFreeListParams(32, 1);  // the defaults, for later tests
+        VpLightSetFreeListParams(32, 1); // the defaults, for later tests
     }
 };
 
@@ -330,7 +329,7 @@ TEST_F(TaggedLights, PluginBlocksFollowTheLight)
 TEST_F(TaggedLights, ModuleCloseDestroysLightsStillInUse)
 {
     VxFrame *frame = VxFrameCreate();
-    for (int i = 0; i < 40; i++) {  // more than one block
+    for (int i = 0; i < 40; i++) { // more than one block
         VpLight *light = VpLightCreate(vpLIGHTPOINT);
         ASSERT_NE(light, nullptr);
         if (i % 3 == 0) {
@@ -378,7 +377,7 @@ TEST_F(TaggedLights, ChunkBytesAndRoundTrip)
     EXPECT_EQ(back->color.red, 0.25f);
     EXPECT_EQ(back->color.green, 0.5f);
     EXPECT_EQ(back->color.blue, 0.75f);
-    EXPECT_EQ(back->color.alpha, 1.0f);  // alpha is not stored
+    EXPECT_EQ(back->color.alpha, 1.0f); // alpha is not stored
     EXPECT_EQ(back->minusCosAngle, cone);
     EXPECT_EQ(back->lightFrame, 8);
     EXPECT_EQ(back->object.object.parent, nullptr);
@@ -414,7 +413,7 @@ TEST_F(TaggedLights, ReaderTakesOddStructSizes)
     struct Case {
         const char *name;
         VxUInt32 length;
-        VxUInt8 type, flags;  // expected
+        VxUInt8 type, flags; // expected
     } cases[] = {
         {"longer payload: the excess is skipped", 32, vpLIGHTPOINT, 1},
         {"payload without the type word: zero type and flags", 20, 0, 0},
@@ -429,7 +428,7 @@ TEST_F(TaggedLights, ReaderTakesOddStructSizes)
         EXPECT_EQ(light->radius, 2.5f) << c.name;
         EXPECT_EQ(light->minusCosAngle, -0.5f) << c.name;
         EXPECT_EQ(light->object.object.privateFlags, vpLIGHTPRIVATENOCHROMA) << c.name;
-        EXPECT_EQ(Tag::of(light), 77u) << c.name;  // the extension was found after the struct
+        EXPECT_EQ(Tag::of(light), 77u) << c.name; // the extension was found after the struct
         VpLightDestroy(light);
     }
 }
@@ -444,7 +443,7 @@ TEST_F(TaggedLights, ReaderRefusesBadInput)
     struct Case {
         const char *name;
         Bytes bytes;
-        VxInt32 error;  // 0: not checked
+        VxInt32 error; // 0: not checked
         bool failRead;
     } cases[] = {
         {"no struct", Bytes().header(3, 0), 0, false},

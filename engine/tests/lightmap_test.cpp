@@ -76,7 +76,8 @@ std::vector<VxUInt8> extensionBytes(VxPluginRegistry *registry, const T *object)
     });
 }
 
-template <typename T> bool readExtension(VxPluginRegistry *registry, std::vector<VxUInt8> bytes, T *object)
+template <typename T>
+bool readExtension(VxPluginRegistry *registry, std::vector<VxUInt8> bytes, T *object)
 {
     VxStream *s = openBytes(bytes);
     bool ok = VxPluginRegistryReadExtensionChunk(registry, s, object) != nullptr;
@@ -234,7 +235,7 @@ TEST_F(Lightmap, BadObjectStreams)
         good,
         [&](VxStream *s) {
             return VxPluginRegistryReadExtensionChunk(&sectorTKList, s, w.c) != nullptr ? w.c
-                                                                                       : nullptr;
+                                                                                        : nullptr;
         },
         [](VpWorldSector *) {});
     VpWorldDestroy(w.world);
@@ -291,7 +292,8 @@ TEST_F(Lightmap, WorldStyleReachesEachDistinctTexture)
     struct Case {
         VxUInt32 style, format, filter;
     };
-    for (const Case &c : {Case{4, 0x2504, 1}, Case{0, 0x2504, 2}, Case{3, 0xa504, 6}, Case{7, 0xa504, 1}}) {
+    for (const Case &c :
+         {Case{4, 0x2504, 1}, Case{0, 0x2504, 2}, Case{3, 0xa504, 6}, Case{7, 0xa504, 1}}) {
         VpLightmapSetRasterFormat(c.format);
         shared->filterAddressing = 0x3300;
         ASSERT_TRUE(VpLightmapSetWorldStyle(c.style, w.world));

@@ -17,7 +17,10 @@ namespace {
 VxInt32 tagOffset = -1;
 VxUInt32 selectedValue = 0;
 
-VxUInt32 &tagOf(void *material) { return *reinterpret_cast<VxUInt32 *>(static_cast<VxUInt8 *>(material) + tagOffset); }
+VxUInt32 &tagOf(void *material)
+{
+    return *reinterpret_cast<VxUInt32 *>(static_cast<VxUInt8 *>(material) + tagOffset);
+}
 
 void *tagConstruct(void *object, VxInt32 offset, VxInt32)
 {
@@ -26,7 +29,8 @@ void *tagConstruct(void *object, VxInt32 offset, VxInt32)
 }
 void *tagCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(static_cast<VxUInt8 *>(dst) + offset, static_cast<const VxUInt8 *>(src) + offset, 4);
+    std::memcpy(static_cast<VxUInt8 *>(dst) + offset, static_cast<const VxUInt8 *>(src) + offset,
+                4);
     return dst;
 }
 VxStream *tagRead(VxStream *s, VxInt32, void *object, VxInt32, VxInt32)
@@ -41,9 +45,13 @@ VxStream *tagRead(VxStream *s, VxInt32, void *object, VxInt32, VxInt32)
 }
 VxStream *tagWrite(VxStream *s, VxInt32, const void *object, VxInt32, VxInt32)
 {
-    return VxStreamWriteInt32(s, reinterpret_cast<const VxInt32 *>(&tagOf(const_cast<void *>(object))), 4);
+    return VxStreamWriteInt32(
+        s, reinterpret_cast<const VxInt32 *>(&tagOf(const_cast<void *>(object))), 4);
 }
-VxInt32 tagSize(const void *object, VxInt32, VxInt32) { return tagOf(const_cast<void *>(object)) != 0 ? 4 : 0; }
+VxInt32 tagSize(const void *object, VxInt32, VxInt32)
+{
+    return tagOf(const_cast<void *>(object)) != 0 ? 4 : 0;
+}
 void *tagSelect(void *object, VxInt32, VxInt32, VxUInt32 value)
 {
     selectedValue = value;
@@ -217,7 +225,14 @@ TEST_F(Materials, MaterialChunkRoundTrip)
     auto bytes = written([&](VxStream *s) { ASSERT_EQ(VpMaterialStreamWrite(m, s), m); });
     ASSERT_EQ(bytes.size(), VpMaterialStreamGetSize(m) + 12);
     // Header, then the struct: flags 0, colour bytes, 0, textured 1.
-    Bytes head = Bytes().header(7, VpMaterialStreamGetSize(m)).header(1, 28).u32(0).raw({10, 20, 30, 40}).u32(0).u32(1).f32(0.5f);
+    Bytes head = Bytes()
+                     .header(7, VpMaterialStreamGetSize(m))
+                     .header(1, 28)
+                     .u32(0)
+                     .raw({10, 20, 30, 40})
+                     .u32(0)
+                     .u32(1)
+                     .f32(0.5f);
     EXPECT_TRUE(std::equal(head.data.begin(), head.data.end(), bytes.begin()));
 
     VpMaterial *r = readMaterial(bytes);
@@ -254,9 +269,13 @@ TEST_F(Materials, MaterialChunkRoundTrip)
     VpMaterialDestroy(lost);
     VpMaterialDestroy(r);
     VpMaterialDestroy(m);
-    everyPrefixFails<VpMaterial>(bytes, [](VxStream *s) {
-        return VxStreamFindChunk(s, vxID_MATERIAL, nullptr, nullptr) ? VpMaterialStreamRead(s) : nullptr;
-    }, [](VpMaterial *x) { VpMaterialDestroy(x); });
+    everyPrefixFails<VpMaterial>(
+        bytes,
+        [](VxStream *s) {
+            return VxStreamFindChunk(s, vxID_MATERIAL, nullptr, nullptr) ? VpMaterialStreamRead(s)
+                                                                         : nullptr;
+        },
+        [](VpMaterial *x) { VpMaterialDestroy(x); });
 }
 
 TEST_F(Materials, OddMaterialStructs)
@@ -269,12 +288,35 @@ TEST_F(Materials, OddMaterialStructs)
         VxReal ambient;
     } cases[] = {
         {"old 16-byte struct keeps the defaults",
-         Bytes().header(7, 0).header(1, 16).u32(0).raw({1, 2, 3, 4}).u32(0).u32(0).append(ext), true, 0.25f},
+         Bytes().header(7, 0).header(1, 16).u32(0).raw({1, 2, 3, 4}).u32(0).u32(0).append(ext),
+         true, 0.25f},
         {"longer struct: the rest is skipped",
-         Bytes().header(7, 0).header(1, 32).u32(0).raw({1, 2, 3, 4}).u32(0).u32(0).f32(3).f32(3).f32(3).u32(0xDEAD).append(ext),
+         Bytes()
+             .header(7, 0)
+             .header(1, 32)
+             .u32(0)
+             .raw({1, 2, 3, 4})
+             .u32(0)
+             .u32(0)
+             .f32(3)
+             .f32(3)
+             .f32(3)
+             .u32(0xDEAD)
+             .append(ext),
          true, 3.0f},
         {"textured without a texture chunk",
-         Bytes().header(7, 0).header(1, 28).u32(0).raw({1, 2, 3, 4}).u32(0).u32(1).f32(1).f32(1).f32(1).append(ext), false, 0},
+         Bytes()
+             .header(7, 0)
+             .header(1, 28)
+             .u32(0)
+             .raw({1, 2, 3, 4})
+             .u32(0)
+             .u32(1)
+             .f32(1)
+             .f32(1)
+             .f32(1)
+             .append(ext),
+         false, 0},
         {"struct of a future version",
          Bytes().header(7, 0).header(1, 28, 0x36000).fill(28, 0).append(ext), false, 0},
     };
@@ -310,7 +352,14 @@ TEST_F(Materials, ListChunkSharesRepeatedMaterials)
     }
     auto bytes = writtenList(&list);
     ASSERT_EQ(bytes.size(), VpMaterialListStreamGetSize(&list) + 12);
-    Bytes head = Bytes().header(8, VpMaterialListStreamGetSize(&list)).header(1, 20).u32(4).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u32(0).u32(2);
+    Bytes head = Bytes()
+                     .header(8, VpMaterialListStreamGetSize(&list))
+                     .header(1, 20)
+                     .u32(4)
+                     .u32(0xFFFFFFFF)
+                     .u32(0xFFFFFFFF)
+                     .u32(0)
+                     .u32(2);
     EXPECT_TRUE(std::equal(head.data.begin(), head.data.end(), bytes.begin()));
     EXPECT_EQ(VpMaterialListStreamGetSize(&list), 16 + 16 + 2 * (VpMaterialStreamGetSize(a) + 12));
 
@@ -332,9 +381,14 @@ TEST_F(Materials, ListChunkSharesRepeatedMaterials)
     ASSERT_EQ(readList(none, &got), &got);
     EXPECT_EQ(got.numMaterials, 0);
 
-    everyPrefixFails<VpMaterialList>(bytes, [&](VxStream *s) {
-        return VxStreamFindChunk(s, vxID_MATLIST, nullptr, nullptr) ? VpMaterialListStreamRead(s, &got) : nullptr;
-    }, [](VpMaterialList *l) { VpMaterialListDeinit(l); });
+    everyPrefixFails<VpMaterialList>(
+        bytes,
+        [&](VxStream *s) {
+            return VxStreamFindChunk(s, vxID_MATLIST, nullptr, nullptr)
+                       ? VpMaterialListStreamRead(s, &got)
+                       : nullptr;
+        },
+        [](VpMaterialList *l) { VpMaterialListDeinit(l); });
     VpMaterialListDeinit(&list);
     VpMaterialDestroy(a);
     VpMaterialDestroy(b);
@@ -352,13 +406,17 @@ TEST_F(Materials, BadListChunksAreRefused)
         Bytes bytes;
     } cases[] = {
         {"negative count", Bytes().header(8, 0).header(1, 4).u32(0xFFFFFFFF)},
-        {"count beyond the struct", Bytes().header(8, 0).header(1, 8).u32(2).u32(0xFFFFFFFF).append(material)},
+        {"count beyond the struct",
+         Bytes().header(8, 0).header(1, 8).u32(2).u32(0xFFFFFFFF).append(material)},
         {"huge count", Bytes().header(8, 0).header(1, 8).u32(0x40000000).u32(0xFFFFFFFF)},
-        {"index names itself", Bytes().header(8, 0).header(1, 12).u32(2).u32(0xFFFFFFFF).u32(1).append(material)},
-        {"index names a later entry", Bytes().header(8, 0).header(1, 12).u32(2).u32(1).u32(0xFFFFFFFF).append(material)},
+        {"index names itself",
+         Bytes().header(8, 0).header(1, 12).u32(2).u32(0xFFFFFFFF).u32(1).append(material)},
+        {"index names a later entry",
+         Bytes().header(8, 0).header(1, 12).u32(2).u32(1).u32(0xFFFFFFFF).append(material)},
         {"index below -1", Bytes().header(8, 0).header(1, 8).u32(1).u32(0xFFFFFFFE)},
         {"material chunk missing", Bytes().header(8, 0).header(1, 8).u32(1).u32(0xFFFFFFFF)},
-        {"struct of a future version", Bytes().header(8, 0).header(1, 8, 0x36000).u32(1).u32(0xFFFFFFFF).append(material)},
+        {"struct of a future version",
+         Bytes().header(8, 0).header(1, 8, 0x36000).u32(1).u32(0xFFFFFFFF).append(material)},
     };
     for (Case &c : cases) {
         long live = MemoryCounter::live();

@@ -101,7 +101,7 @@ TEST_F(MatFx, EffectTypesGiveSlotKindsAndRegisterWords)
     EXPECT_EQ(VpMatFxMaterialGetEffectType(m), 0);
     EXPECT_EQ(VpMatFxMaterialSetEffects(m, 7), nullptr);
     takeError();
-    EXPECT_EQ(VpMatFxMaterialSetBumpMapFrame(m, nullptr), nullptr);  // no bump slot
+    EXPECT_EQ(VpMatFxMaterialSetBumpMapFrame(m, nullptr), nullptr); // no bump slot
     VpMaterialDestroy(m);
 }
 
@@ -259,7 +259,8 @@ TEST_F(MatFx, MaterialStreamRoundTrip)
     EXPECT_EQ(VpMatFxMaterialGetEffectType(got), 3);
     EXPECT_EQ(VpMatFxMaterialGetBumpMapCoefficient(got), 0.5f);
     EXPECT_EQ(VpMatFxMaterialGetBumpMapTexture(got), heights);
-    EXPECT_EQ(VpMatFxMaterialGetBumpMapBumpedTexture(got), VpMatFxMaterialGetBumpMapBumpedTexture(m));
+    EXPECT_EQ(VpMatFxMaterialGetBumpMapBumpedTexture(got),
+              VpMatFxMaterialGetBumpMapBumpedTexture(m));
     EXPECT_EQ(VpMatFxMaterialGetEnvMapTexture(got), env);
     EXPECT_EQ(VpMatFxMaterialGetEnvMapCoefficient(got), 0.75f);
     EXPECT_EQ(VpMatFxMaterialGetEnvMapFrameBufferAlpha(got), 1);
@@ -320,7 +321,7 @@ TEST_F(MatFx, BadMaterialStreamsFail)
         bytes,
         [](VxStream *s) {
             return VxStreamFindChunk(s, vxID_MATERIAL, nullptr, nullptr) ? VpMaterialStreamRead(s)
-                                                                          : nullptr;
+                                                                         : nullptr;
         },
         [](VpMaterial *x) { VpMaterialDestroy(x); });
 

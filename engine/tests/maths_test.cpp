@@ -61,37 +61,71 @@ TEST_F(Maths, TransformCaseTable)
         VxUInt32 wantFlags;
     } cases[] = {
         {"rotate 90 about z, replace", identity(),
-         [](VxMatrix *m) { VxV3d a{0, 0, 1}; return VxMatrixRotate(m, &a, 90, vxCOMBINEREPLACE); },
+         [](VxMatrix *m) {
+             VxV3d a{0, 0, 1};
+             return VxMatrixRotate(m, &a, 90, vxCOMBINEREPLACE);
+         },
          rz90, 3},
         {"rotate about an unnormalised axis", identity(),
-         [](VxMatrix *m) { VxV3d a{0, 0, 5}; return VxMatrixRotate(m, &a, 90, vxCOMBINEREPLACE); },
+         [](VxMatrix *m) {
+             VxV3d a{0, 0, 5};
+             return VxMatrixRotate(m, &a, 90, vxCOMBINEREPLACE);
+         },
          rz90, 3},
         {"rotate post moves the position", make(x, {0, 1, 0}, z, {1, 0, 0}, 3),
-         [](VxMatrix *m) { VxV3d a{0, 0, 1}; return VxMatrixRotate(m, &a, 90, vxCOMBINEPOSTCONCAT); },
+         [](VxMatrix *m) {
+             VxV3d a{0, 0, 1};
+             return VxMatrixRotate(m, &a, 90, vxCOMBINEPOSTCONCAT);
+         },
          make({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}), 3},
         {"rotate pre keeps the position", make(x, {0, 1, 0}, z, {1, 0, 0}, 3),
-         [](VxMatrix *m) { VxV3d a{0, 0, 1}; return VxMatrixRotate(m, &a, 90, vxCOMBINEPRECONCAT); },
+         [](VxMatrix *m) {
+             VxV3d a{0, 0, 1};
+             return VxMatrixRotate(m, &a, 90, vxCOMBINEPRECONCAT);
+         },
          make({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 0, 0}), 3},
         {"rotate by cos and sin, 180 about x", identity(),
-         [](VxMatrix *m) { VxV3d a{1, 0, 0}; return VxMatrixRotateCosSin(m, &a, 2.0f, 0.0f, vxCOMBINEREPLACE); },
+         [](VxMatrix *m) {
+             VxV3d a{1, 0, 0};
+             return VxMatrixRotateCosSin(m, &a, 2.0f, 0.0f, vxCOMBINEREPLACE);
+         },
          make({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 0}), 3},
         {"scale replace", make(x, x, x, {4, 4, 4}, 3),
-         [](VxMatrix *m) { VxV3d s{2, 3, 4}; return VxMatrixScale(m, &s, vxCOMBINEREPLACE); },
+         [](VxMatrix *m) {
+             VxV3d s{2, 3, 4};
+             return VxMatrixScale(m, &s, vxCOMBINEREPLACE);
+         },
          make({2, 0, 0}, {0, 3, 0}, {0, 0, 4}, {0, 0, 0}), 0},
         {"scale pre scales the axes", make({1, 1, 0}, {0, 1, 0}, z, {1, 1, 1}, 0x20003),
-         [](VxMatrix *m) { VxV3d s{2, 3, 4}; return VxMatrixScale(m, &s, vxCOMBINEPRECONCAT); },
+         [](VxMatrix *m) {
+             VxV3d s{2, 3, 4};
+             return VxMatrixScale(m, &s, vxCOMBINEPRECONCAT);
+         },
          make({2, 2, 0}, {0, 3, 0}, {0, 0, 4}, {1, 1, 1}), 0},
         {"scale post scales every row's components", make({1, 1, 0}, {0, 1, 0}, z, {1, 1, 1}, 3),
-         [](VxMatrix *m) { VxV3d s{2, 3, 4}; return VxMatrixScale(m, &s, vxCOMBINEPOSTCONCAT); },
+         [](VxMatrix *m) {
+             VxV3d s{2, 3, 4};
+             return VxMatrixScale(m, &s, vxCOMBINEPOSTCONCAT);
+         },
          make({2, 3, 0}, {0, 3, 0}, {0, 0, 4}, {2, 3, 4}), 0},
         {"translate replace", make({2, 0, 0}, x, x, {9, 9, 9}, 0),
-         [](VxMatrix *m) { VxV3d t{1, 2, 3}; return VxMatrixTranslate(m, &t, vxCOMBINEREPLACE); },
+         [](VxMatrix *m) {
+             VxV3d t{1, 2, 3};
+             return VxMatrixTranslate(m, &t, vxCOMBINEREPLACE);
+         },
          make(x, {0, 1, 0}, z, {1, 2, 3}), 3},
         {"translate pre goes along the axes", make({0, 2, 0}, {-1, 0, 0}, z, {1, 1, 1}, 0x20003),
-         [](VxMatrix *m) { VxV3d t{1, 0, 0}; return VxMatrixTranslate(m, &t, vxCOMBINEPRECONCAT); },
+         [](VxMatrix *m) {
+             VxV3d t{1, 0, 0};
+             return VxMatrixTranslate(m, &t, vxCOMBINEPRECONCAT);
+         },
          make({0, 2, 0}, {-1, 0, 0}, z, {1, 3, 1}), 3},
-        {"translate post adds to the position only", make({0, 2, 0}, {-1, 0, 0}, z, {1, 1, 1}, 0x20003),
-         [](VxMatrix *m) { VxV3d t{1, 0, 0}; return VxMatrixTranslate(m, &t, vxCOMBINEPOSTCONCAT); },
+        {"translate post adds to the position only",
+         make({0, 2, 0}, {-1, 0, 0}, z, {1, 1, 1}, 0x20003),
+         [](VxMatrix *m) {
+             VxV3d t{1, 0, 0};
+             return VxMatrixTranslate(m, &t, vxCOMBINEPOSTCONCAT);
+         },
          make({0, 2, 0}, {-1, 0, 0}, z, {2, 1, 1}), 3},
         {"transform pre", make(x, {0, 1, 0}, z, {1, 0, 0}, 3),
          [](VxMatrix *m) {
@@ -189,9 +223,10 @@ TEST_F(Maths, OrthoNormalizeKeepsTheRightAxis)
     struct Case {
         const char *name;
         VxMatrix m;
-        int kept;  // 0 right, 1 up, 2 at
+        int kept; // 0 right, 1 up, 2 at
     } cases[] = {
-        {"up.at smallest keeps up", make({1, 0.3f, 0}, {0, 1, 0}, {0.2f, 0, 1}, {5, 6, 7}, 0x20000), 1},
+        {"up.at smallest keeps up", make({1, 0.3f, 0}, {0, 1, 0}, {0.2f, 0, 1}, {5, 6, 7}, 0x20000),
+         1},
         {"at.right smallest keeps at", make({1, 0, 0}, {0.3f, 1, 0}, {0, 0.2f, 1}, {0, 0, 0}), 2},
         {"otherwise right stays", make({1, 0, 0}, {0, 1, 0.2f}, {0.3f, 0, 1}, {0, 0, 0}), 0},
         {"zero right keeps up", make({0, 0, 0}, {0, 2, 0}, {0, 0.5f, 3}, {0, 0, 0}), 1},
@@ -277,7 +312,7 @@ TEST_F(Maths, ClassifyAndQueryRotate)
     EXPECT_EQ(s.flags, 2u);
     VxMatrix p = make({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, 0);
     VxMatrixClassify(&p, nullptr);
-    EXPECT_EQ(p.flags, 3u);  // the position counts against identity
+    EXPECT_EQ(p.flags, 3u); // the position counts against identity
     VxMatrixTolerance loose{0.01f, 0.01f, 2.0f};
     VxMatrixClassify(&p, &loose);
     EXPECT_EQ(p.flags, 0x20003u);
@@ -289,10 +324,8 @@ TEST_F(Maths, ClassifyAndQueryRotate)
         VxV3d wantAxis;
         float wantAngle;
     } cases[] = {
-        {{1, 0, 0}, 180, {1, 0, 0}, 180},
-        {{0, 1, 0}, 180, {0, 1, 0}, 180},
-        {{0, 0, 1}, 90, {0, 0, 1}, 90},
-        {{1, 1, 0}, 45, {0.70710678f, 0.70710678f, 0}, 45},
+        {{1, 0, 0}, 180, {1, 0, 0}, 180}, {{0, 1, 0}, 180, {0, 1, 0}, 180},
+        {{0, 0, 1}, 90, {0, 0, 1}, 90},   {{1, 1, 0}, 45, {0.70710678f, 0.70710678f, 0}, 45},
         {{0, 0, 1}, -60, {0, 0, -1}, 60},
     };
     for (const Case &c : cases) {
@@ -322,7 +355,7 @@ TEST_F(Maths, Quaternions)
         VxV3d axis;
         float angle;
     } rotations[] = {
-        {{0, 0, 1}, 90}, {{1, 0, 0}, 180}, {{0, 1, 0}, 180}, {{0, 0, 1}, 180},
+        {{0, 0, 1}, 90},  {{1, 0, 0}, 180},     {{0, 1, 0}, 180}, {{0, 0, 1}, 180},
         {{1, 2, 3}, 170}, {{-3, 1, 0.5f}, 250}, {{1, 1, 1}, 10},
     };
     for (const FromMatrix &c : rotations) {
@@ -364,7 +397,7 @@ TEST_F(Maths, Quaternions)
         float wantAngle;
     } queries[] = {
         {{0, 0, 1}, 90, {0, 0, 1}, 90},
-        {{0, 0, 1}, 270, {0, 0, -1}, 90},  // past a half turn the axis flips
+        {{0, 0, 1}, 270, {0, 0, -1}, 90}, // past a half turn the axis flips
         {{0, 3, 0}, 30, {0, 1, 0}, 30},
     };
     for (const AxisAngle &c : queries) {
@@ -388,10 +421,18 @@ TEST_F(Maths, Quaternions)
         bool (*call)(VtQuat *, VxV3d *);
         VxInt32 code;
     } bad[] = {
-        {"null quaternion", [](VtQuat *, VxV3d *a) { return VtQuatRotate(nullptr, a, 1, 0) != nullptr; }, VX_E_BADARG},
-        {"null axis", [](VtQuat *q, VxV3d *) { return VtQuatRotate(q, nullptr, 1, 0) != nullptr; }, VX_E_BADARG},
-        {"bad combine", [](VtQuat *q, VxV3d *a) { return VtQuatRotate(q, a, 1, 5) != nullptr; }, VX_E_COMBINATION},
-        {"null query", [](VtQuat *, VxV3d *a) { VxReal r; return VtQuatGetAxisAngle(nullptr, a, &r) != nullptr; }, VX_E_BADARG},
+        {"null quaternion",
+         [](VtQuat *, VxV3d *a) { return VtQuatRotate(nullptr, a, 1, 0) != nullptr; }, VX_E_BADARG},
+        {"null axis", [](VtQuat *q, VxV3d *) { return VtQuatRotate(q, nullptr, 1, 0) != nullptr; },
+         VX_E_BADARG},
+        {"bad combine", [](VtQuat *q, VxV3d *a) { return VtQuatRotate(q, a, 1, 5) != nullptr; },
+         VX_E_COMBINATION},
+        {"null query",
+         [](VtQuat *, VxV3d *a) {
+             VxReal r;
+             return VtQuatGetAxisAngle(nullptr, a, &r) != nullptr;
+         },
+         VX_E_BADARG},
     };
     for (const Bad &c : bad) {
         EXPECT_FALSE(c.call(&q, &z)) << c.name;
@@ -416,11 +457,12 @@ TEST(BoundingBoxes, CaseTable)
         VxV3d p;
         VxBool inside;
     } cases[] = {
-        {{0, 0, 0}, 1}, {{4, 5, 3}, 1}, {{-1, 0, 1}, 1}, {{4.001f, 0, 1}, 0},
-        {{0, -2.5f, 1}, 0}, {{0, 0, 3.5f}, 0},
+        {{0, 0, 0}, 1},      {{4, 5, 3}, 1},     {{-1, 0, 1}, 1},
+        {{4.001f, 0, 1}, 0}, {{0, -2.5f, 1}, 0}, {{0, 0, 3.5f}, 0},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(VxBBoxContainsPoint(&box, &c.p), c.inside) << c.p.x << "," << c.p.y << "," << c.p.z;
+        EXPECT_EQ(VxBBoxContainsPoint(&box, &c.p), c.inside)
+            << c.p.x << "," << c.p.y << "," << c.p.z;
     }
     VxBBox grown;
     VxBBoxInitialize(&grown, &points[0]);

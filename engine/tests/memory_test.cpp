@@ -37,13 +37,10 @@ struct FreeListCase {
     VxInt32 perBlock;
     VxInt32 blocksAhead;
     std::vector<Op> ops;
-    Bitmaps want;  // front block first
+    Bitmaps want; // front block first
 };
 
-std::vector<Op> allocs(int n)
-{
-    return std::vector<Op>(size_t(n), Op{'a', 0});
-}
+std::vector<Op> allocs(int n) { return std::vector<Op>(size_t(n), Op{'a', 0}); }
 
 std::vector<Op> operator+(std::vector<Op> a, const std::vector<Op> &b)
 {
@@ -58,25 +55,57 @@ TEST_F(FreeLists, AllocationAndFreePatterns)
     const FreeListCase cases[] = {
         {"bits are used most significant first", 10, 1, allocs(3), {{0xE0, 0x00}}},
         {"bits past the last entry are never used", 10, 1, allocs(10), {{0xFF, 0xC0}}},
-        {"a full list gets a new block at the front", 10, 1, allocs(11),
+        {"a full list gets a new block at the front",
+         10,
+         1,
+         allocs(11),
          {{0x80, 0x00}, {0xFF, 0xC0}}},
-        {"the first clear bit is reused", 10, 1, allocs(4) + std::vector<Op>{{'f', 1}, {'a', 0}, {'r', 1}},
+        {"the first clear bit is reused",
+         10,
+         1,
+         allocs(4) + std::vector<Op>{{'f', 1}, {'a', 0}, {'r', 1}},
          {{0xF0, 0x00}}},
-        {"an emptied block that is not the only one is freed", 10, 1,
-         allocs(11) + std::vector<Op>{{'f', 10}}, {{0xFF, 0xC0}}},
-        {"after the back block goes the front block is reused", 10, 1,
-         allocs(11) + std::vector<Op>{{'f', 0}, {'f', 1}, {'f', 2}, {'f', 3}, {'f', 4}, {'f', 5},
-                                      {'f', 6}, {'f', 7}, {'f', 8}, {'f', 9}, {'a', 0}},
+        {"an emptied block that is not the only one is freed",
+         10,
+         1,
+         allocs(11) + std::vector<Op>{{'f', 10}},
+         {{0xFF, 0xC0}}},
+        {"after the back block goes the front block is reused",
+         10,
+         1,
+         allocs(11) + std::vector<Op>{{'f', 0},
+                                      {'f', 1},
+                                      {'f', 2},
+                                      {'f', 3},
+                                      {'f', 4},
+                                      {'f', 5},
+                                      {'f', 6},
+                                      {'f', 7},
+                                      {'f', 8},
+                                      {'f', 9},
+                                      {'a', 0}},
          {{0xC0, 0x00}}},
-        {"the only block stays when it empties", 10, 1, std::vector<Op>{{'a', 0}, {'f', 0}},
+        {"the only block stays when it empties",
+         10,
+         1,
+         std::vector<Op>{{'a', 0}, {'f', 0}},
          {{0x00, 0x00}}},
-        {"purge of two empty blocks keeps the last", 10, 2, std::vector<Op>{{'p', 1}},
+        {"purge of two empty blocks keeps the last",
+         10,
+         2,
+         std::vector<Op>{{'p', 1}},
          {{0x00, 0x00}}},
         {"purge of a sole block keeps it", 10, 1, std::vector<Op>{{'p', 0}}, {{0x00, 0x00}}},
-        {"purge keeps used blocks and tests the last when one was kept", 1, 3,
-         std::vector<Op>{{'a', 0}, {'p', 2}}, {{0x80}}},
-        {"purge reverses the kept blocks", 2, 2,
-         allocs(4) + std::vector<Op>{{'f', 1}, {'p', 0}}, {{0xC0}, {0x80}}},
+        {"purge keeps used blocks and tests the last when one was kept",
+         1,
+         3,
+         std::vector<Op>{{'a', 0}, {'p', 2}},
+         {{0x80}}},
+        {"purge reverses the kept blocks",
+         2,
+         2,
+         allocs(4) + std::vector<Op>{{'f', 1}, {'p', 0}},
+         {{0xC0}, {0x80}}},
     };
     for (const FreeListCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,15 +119,9 @@ TEST_F(FreeLists, AllocationAndFreePatterns)
                 ASSERT_NE(handles.back(), nullptr);
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(handles.back()) % 16, 0u);
                 break;
-            case 'f':
-                EXPECT_EQ(VxFreeListFree(list, handles[size_t(op.arg)]), list);
-                break;
-            case 'p':
-                EXPECT_EQ(VxFreeListPurge(list), op.arg * list->entryBytes);
-                break;
-            case 'r':
-                EXPECT_EQ(handles[size_t(op.arg)], handles.back());
-                break;
+            case 'f': EXPECT_EQ(VxFreeListFree(list, handles[size_t(op.arg)]), list); break;
+            case 'p': EXPECT_EQ(VxFreeListPurge(list), op.arg * list->entryBytes); break;
+            case 'r': EXPECT_EQ(handles[size_t(op.arg)], handles.back()); break;
             }
         }
         EXPECT_EQ(bitmapsOf(list), c.want);
@@ -108,7 +131,7 @@ TEST_F(FreeLists, AllocationAndFreePatterns)
 
 TEST_F(FreeLists, EntriesAreConsecutiveAndForeignPointersAreRefused)
 {
-    VxFreeList *list = VxFreeListCreate(20, 8, 0);  // alignment 0 means 16
+    VxFreeList *list = VxFreeListCreate(20, 8, 0); // alignment 0 means 16
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->align, 16);
     EXPECT_EQ(list->entryBytes, 32);
@@ -142,8 +165,8 @@ TEST_F(FreeLists, ForAllUsedVisitsInOrderAndAllowsFreeing)
         },
         &visit);
     // Front block (entries 4, 5) first, then the older block.
-    EXPECT_EQ(visit.seen, (std::vector<void *>{handles[4], handles[5], handles[0], handles[2],
-                                               handles[3]}));
+    EXPECT_EQ(visit.seen,
+              (std::vector<void *>{handles[4], handles[5], handles[0], handles[2], handles[3]}));
     EXPECT_EQ(bitmapsOf(list), (Bitmaps{{0x00}}));
     VxFreeListDestroy(list);
 }
@@ -254,7 +277,8 @@ TEST(FreeListParameters, TakeEffectWhenTheModuleOpens)
     VxInt32 parameter = 1;
     ASSERT_TRUE(VxEngineOpen(&parameter));
     ASSERT_TRUE(VxEngineStart());
-    auto *block = _vxEngineBlockAs<_VxMatrixModuleBlock>(VxEngineGetPluginOffset(vxID_MATRIXMODULE));
+    auto *block =
+        _vxEngineBlockAs<_VxMatrixModuleBlock>(VxEngineGetPluginOffset(vxID_MATRIXMODULE));
     EXPECT_EQ(block->freeList->perBlock, 3);
     EXPECT_EQ(bitmapsOf(block->freeList), (Bitmaps{{0x00}, {0x00}}));
     ASSERT_TRUE(VxEngineStop());

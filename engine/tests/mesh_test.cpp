@@ -233,8 +233,9 @@ TEST_F(Meshes, ChunkRoundTripWithAndWithoutIndexData)
     _vpMeshHeaderDestroy(x);
     VpMaterialListDeinit(&other);
 
-    everyPrefixFails<VpMeshHeader>(bytes, [&](VxStream *s) { return _vpMeshHeaderStreamRead(s, &plain, &list); },
-                                   [](VpMeshHeader *y) { _vpMeshHeaderDestroy(y); });
+    everyPrefixFails<VpMeshHeader>(
+        bytes, [&](VxStream *s) { return _vpMeshHeaderStreamRead(s, &plain, &list); },
+        [](VpMeshHeader *y) { _vpMeshHeaderDestroy(y); });
     _vpMeshHeaderDestroy(h);
 }
 
@@ -243,7 +244,8 @@ TEST_F(Meshes, ChunkReaderRefusesWhatItCannotHold)
     VpMaterialListAppend(&list, m[0]);
     Owner plain = geometryOwner();
     // An index above 65535 keeps its low 16 bits.
-    VpMeshHeader *big = readMesh(Bytes().u32(0).u32(1).u32(3).u32(3).u32(0).u32(0x12345).u32(1).u32(2).data, plain, &list);
+    VpMeshHeader *big = readMesh(
+        Bytes().u32(0).u32(1).u32(3).u32(3).u32(0).u32(0x12345).u32(1).u32(2).data, plain, &list);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(VpMeshHeaderGetMeshes(big)[0].indices[0], 0x2345);
     _vpMeshHeaderDestroy(big);
@@ -253,10 +255,25 @@ TEST_F(Meshes, ChunkReaderRefusesWhatItCannotHold)
         Bytes bytes;
         VxUInt32 maxBytes;
     } cases[] = {
-        {"material beyond the list", Bytes().u32(0).u32(1).u32(3).u32(3).u32(1).u32(0).u32(1).u32(2), 40},
+        {"material beyond the list",
+         Bytes().u32(0).u32(1).u32(3).u32(3).u32(1).u32(0).u32(1).u32(2), 40},
         {"negative material index", Bytes().u32(0).u32(1).u32(0).u32(0).u32(0xFFFFFFFF), 20},
         {"meshes hold more indices than the total",
-         Bytes().u32(0).u32(2).u32(3).u32(3).u32(0).u32(0).u32(1).u32(2).u32(3).u32(0).u32(0).u32(1).u32(2), 100},
+         Bytes()
+             .u32(0)
+             .u32(2)
+             .u32(3)
+             .u32(3)
+             .u32(0)
+             .u32(0)
+             .u32(1)
+             .u32(2)
+             .u32(3)
+             .u32(0)
+             .u32(0)
+             .u32(1)
+             .u32(2),
+         100},
         {"more meshes than the header counts", Bytes().u32(0).u32(0x10000).u32(0), 0xFFFFFFFF},
         {"counts larger than the chunk", Bytes().u32(0).u32(1).u32(0x40000000).u32(0).u32(0), 100},
     };

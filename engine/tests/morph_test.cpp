@@ -83,7 +83,7 @@ TEST_F(Morph, SettingTheCurrentInterpolatorRestartsIt)
     VpMorphAtomicAddTime(atomic, .25f);
     EXPECT_EQ(VpMorphAtomicGetCurrentInterpolator(atomic), 2);
     EXPECT_FLOAT_EQ(VpMorphAtomicGetTime(atomic), .25f);
-    VpMorphAtomicSetTime(atomic, 7);  // no wrapping
+    VpMorphAtomicSetTime(atomic, 7); // no wrapping
     EXPECT_FLOAT_EQ(atomic->interpolator.position, 7);
 }
 
@@ -161,7 +161,8 @@ VpGeometry *readMorphFrom(VxStream *s)
 {
     VpGeometry *g = VpGeometryCreate(3, 0, 0);
     VpGeometryAddMorphTargets(g, 3);
-    return readGeometryExtension(s, g, [](VpGeometry *m) { return VpMorphGeometryGetNumInterpolators(m) != 0; });
+    return readGeometryExtension(
+        s, g, [](VpGeometry *m) { return VpMorphGeometryGetNumInterpolators(m) != 0; });
 }
 
 VpGeometry *readMorphChunk(std::vector<VxUInt8> bytes)
@@ -172,13 +173,26 @@ VpGeometry *readMorphChunk(std::vector<VxUInt8> bytes)
 TEST_F(Morph, RoundTripsThroughTheGeometryExtension)
 {
     VpMorphGeometrySetNextInterpolator(geometry, 2, 1);
-    std::vector<VxUInt8> bytes = written([&](VxStream *s) {
-        VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry);
-    });
+    std::vector<VxUInt8> bytes = written(
+        [&](VxStream *s) { VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry); });
     ASSERT_EQ(bytes.size(), size_t(24 + 4 + 3 * 20));
-    const std::vector<VxUInt8> expected =
-        extensionChunk(Bytes().u32(3).u32(0).u32(0).u32(1).f32(1).u32(1).u32(0).u32(1).u32(2)
-                           .f32(2).u32(2).u32(0).u32(2).u32(3).f32(.5f).u32(1));
+    const std::vector<VxUInt8> expected = extensionChunk(Bytes()
+                                                             .u32(3)
+                                                             .u32(0)
+                                                             .u32(0)
+                                                             .u32(1)
+                                                             .f32(1)
+                                                             .u32(1)
+                                                             .u32(0)
+                                                             .u32(1)
+                                                             .u32(2)
+                                                             .f32(2)
+                                                             .u32(2)
+                                                             .u32(0)
+                                                             .u32(2)
+                                                             .u32(3)
+                                                             .f32(.5f)
+                                                             .u32(1));
     EXPECT_EQ(bytes, expected);
     VpGeometry *back = readMorphChunk(bytes);
     ASSERT_NE(back, nullptr);
@@ -215,8 +229,9 @@ TEST_F(Morph, BadPayloadsFailTheRead)
         takeError();
     }
     everyPrefixFails<VpGeometry>(
-        extensionChunk(Bytes().u32(2).u32(0).u32(0).u32(1).f32(1).u32(1).u32(0).u32(1).u32(0)
-                           .f32(1).u32(0xFFFFFFFFu)),
+        extensionChunk(
+            Bytes().u32(2).u32(0).u32(0).u32(1).f32(1).u32(1).u32(0).u32(1).u32(0).f32(1).u32(
+                0xFFFFFFFFu)),
         readMorphFrom, [](VpGeometry *g) { VpGeometryDestroy(g); });
 }
 

@@ -46,9 +46,9 @@ size_t levelOffset(const VxRaster *r, VxInt32 level)
 
 bool palettised(const VxRaster *r) { return (r->cFormat & 0x60) != 0; }
 
-#define REFUSE(slot)                                                                           \
-    if (ObjDevice::refused.count(slot)) {                                                      \
-        return 0;                                                                              \
+#define REFUSE(slot)                      \
+    if (ObjDevice::refused.count(slot)) { \
+        return 0;                         \
     }
 
 VxBool rasterCreate(void *, void *raster, VxInt32 flags)
@@ -158,8 +158,7 @@ VxBool rasterFromImage(void *raster, void *img, VxInt32)
         }
         locked = true;
     }
-    ObjDevice::log.push_back("write " + std::to_string(r->width) + "x" +
-                             std::to_string(r->height));
+    ObjDevice::log.push_back("write " + std::to_string(r->width) + "x" + std::to_string(r->height));
     bool ok = true;
     VxInt32 w = r->width < image->width ? r->width : image->width;
     VxInt32 h = r->height < image->height ? r->height : image->height;
@@ -248,10 +247,11 @@ VxBool cameraBegin(void *, void *, VxInt32) { return logged("begin", 1); }
 VxBool cameraEnd(void *, void *, VxInt32) { return logged("end", 10); }
 VxBool setContext(void *, void *r, VxInt32)
 {
-    return logged(static_cast<VxRaster *>(r)->cFlags & 0x80 && static_cast<VxRaster *>(r)->width == 0
-                      ? "context base"
-                      : "context",
-                  11);
+    return logged(
+        static_cast<VxRaster *>(r)->cFlags & 0x80 && static_cast<VxRaster *>(r)->width == 0
+            ? "context base"
+            : "context",
+        11);
 }
 VxBool subRaster(void *, void *, VxInt32) { return logged("subraster", 12); }
 VxBool rasterClear(void *, void *, VxInt32) { return logged("clear", 14); }
@@ -292,8 +292,13 @@ VxBool nativeWrite(void *stream, void *texture, VxInt32)
     REFUSE(vxSTANDARDNATIVETEXTUREWRITE);
     auto *t = static_cast<VxTexture *>(texture);
     const VxRaster *r = t->raster;
-    NativeHeader h{r->originalWidth, r->originalHeight, r->depth,
-                   (VxInt32(r->cFormat) << 8) | r->cType, {}, {}, t->filterAddressing};
+    NativeHeader h{r->originalWidth,
+                   r->originalHeight,
+                   r->depth,
+                   (VxInt32(r->cFormat) << 8) | r->cType,
+                   {},
+                   {},
+                   t->filterAddressing};
     std::memcpy(h.name, t->name, 32);
     std::memcpy(h.mask, t->mask, 32);
     auto *s = static_cast<VxStream *>(stream);

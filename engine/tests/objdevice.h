@@ -15,23 +15,23 @@
 namespace vxtest {
 
 struct ObjDevice {
-    static std::set<VxInt32> refused;         // standard-function slots that fail
-    static std::vector<std::string> log;      // calls of interest, in order
-    static VxInt32 wantWidth, wantHeight;      // format query answer (0: the image's size)
-    static bool palettiseTextures;             // format query picks a palette for 4/8-bit images
-    static bool mipmapsAllowed;                // format query keeps the mip flags
+    static std::set<VxInt32> refused;     // standard-function slots that fail
+    static std::vector<std::string> log;  // calls of interest, in order
+    static VxInt32 wantWidth, wantHeight; // format query answer (0: the image's size)
+    static bool palettiseTextures;        // format query picks a palette for 4/8-bit images
+    static bool mipmapsAllowed;           // format query keeps the mip flags
     static void reset();
-    static void install();  // over ourGlobals.standardFunctions
+    static void install(); // over ourGlobals.standardFunctions
 };
 
 // Image "files": name -> image contents, read by the ".tst" format.
 struct FakeFile {
     VxInt32 width, height, depth;
-    std::vector<VxUInt8> pixels;   // one byte per index, or 4 per 32-bit pixel, packed rows
-    std::vector<VxUInt8> palette;  // 4 x 2^depth bytes for depth 4 and 8
+    std::vector<VxUInt8> pixels;  // one byte per index, or 4 per 32-bit pixel, packed rows
+    std::vector<VxUInt8> palette; // 4 x 2^depth bytes for depth 4 and 8
 };
 extern std::map<std::string, FakeFile> fakeFiles;
-extern std::vector<std::string> fakeReads;  // names the reader was given
+extern std::vector<std::string> fakeReads; // names the reader was given
 VxImage *fakeRead(const char *name);
 VxBool fakeExists(const char *name);
 
@@ -46,7 +46,8 @@ protected:
 };
 
 // Bytes written to a memory stream by f, then freed.
-template <typename F> std::vector<VxUInt8> written(F &&f)
+template <typename F>
+std::vector<VxUInt8> written(F &&f)
 {
     VxMemory m{nullptr, 0};
     VxStream *s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);

@@ -29,7 +29,8 @@ std::vector<VxUInt8> bytesOf(const Bytes &b) { return b.data; }
 
 // Reads every proper prefix of the bytes with read(); each must fail
 // without leaking.
-template <typename Read> void everyTruncationFails(const std::vector<VxUInt8> &bytes, Read read)
+template <typename Read>
+void everyTruncationFails(const std::vector<VxUInt8> &bytes, Read read)
 {
     for (size_t n = 0; n < bytes.size(); n++) {
         std::vector<VxUInt8> cut(bytes.begin(), bytes.begin() + long(n));
@@ -54,7 +55,7 @@ TEST_F(ObjStreams, Strings)
     struct Case {
         const char *name;
         Bytes bytes;
-        const char *result;  // null: the read fails
+        const char *result; // null: the read fails
         VxInt32 error;
     } cases[] = {
         {"plain", Bytes().header(2, 4).raw({'a', 'b', 'c', 0}), "abc", 0},
@@ -177,7 +178,7 @@ TEST_F(ObjStreams, FrameListOrderAndRecords)
     VxV3d twice{2, 2, 2};
     VxFrameScale(b, &twice, vxCOMBINEREPLACE);
     VxFrameAddChild(root, b);
-    VxFrameAddChild(root, a);  // a is the first child
+    VxFrameAddChild(root, a); // a is the first child
     VxFrameAddChild(a, c);
     VxFrameList list;
     ASSERT_EQ(VxFrameListInitialize(&list, root), &list);
@@ -214,11 +215,11 @@ TEST_F(ObjStreams, FrameListOrderAndRecords)
     VxStreamClose(s, nullptr);
     ASSERT_EQ(back.numFrames, 4);
     VxFrame *r = back.frames[0];
-    EXPECT_EQ(r->child, back.frames[2]);  // sibling order reverses on reading
+    EXPECT_EQ(r->child, back.frames[2]); // sibling order reverses on reading
     EXPECT_EQ(r->child->next, back.frames[1]);
     EXPECT_EQ(back.frames[3]->object.parent, back.frames[1]);
     EXPECT_EQ(back.frames[1]->modelling.flags, vxMATRIXTYPEORTHONORMAL);
-    EXPECT_EQ(back.frames[2]->modelling.flags, 0u);  // scaled rows
+    EXPECT_EQ(back.frames[2]->modelling.flags, 0u); // scaled rows
     _vxFrameSyncDirty();
     EXPECT_EQ(back.frames[3]->ltm.pos.y, 1.0f);
     VxFrameDestroyHierarchy(r);
@@ -340,7 +341,7 @@ TEST_F(ObjStreams, TextureChunk)
     });
     VxTextureSetAutoMipmapping(1);
     payload[12] = 4;
-    payload[28] = 'x';  // a name no dictionary holds
+    payload[28] = 'x'; // a name no dictionary holds
     s = openBytes(payload);
     EXPECT_EQ(VxTextureStreamRead(s), nullptr);
     VxStreamClose(s, nullptr);
@@ -367,13 +368,14 @@ TEST_F(ObjStreams, TextureDictionaryChunk)
     VxTexDictionaryAddTexture(dict, t2);
     const VxUInt32 native1 = 84 + 16, native2 = 84 + 16;
     EXPECT_EQ(VxTexDictionaryStreamGetSize(dict), 16 + (24 + native1) + (24 + native2) + 12);
-    auto bytes = written([&](VxStream *s) { ASSERT_EQ(VxTexDictionaryStreamWrite(dict, s), dict); });
+    auto bytes =
+        written([&](VxStream *s) { ASSERT_EQ(VxTexDictionaryStreamWrite(dict, s), dict); });
     Bytes head;
     head.header(22, 16 + 24 + native1 + 24 + native2 + 12).header(1, 4).u32(2);
     head.header(21, native2 + 12);
     ASSERT_GT(bytes.size(), head.size() + 20);
     EXPECT_TRUE(std::equal(head.data.begin(), head.data.end(), bytes.begin()));
-    EXPECT_EQ(std::memcmp(bytes.data() + head.size() + 16, "two", 4), 0);  // newest first
+    EXPECT_EQ(std::memcmp(bytes.data() + head.size() + 16, "two", 4), 0); // newest first
 
     std::vector<VxUInt8> payload(bytes.begin() + 12, bytes.end());
     VxStream *s = openBytes(payload);
@@ -407,7 +409,8 @@ TEST_F(ObjStreams, TextureDictionaryChunk)
 
     ObjDevice::refused = {vxSTANDARDNATIVETEXTUREGETSIZE};
     EXPECT_EQ(VxTexDictionaryStreamGetSize(dict), 0u);
-    auto nothing = written([&](VxStream *st) { EXPECT_EQ(VxTexDictionaryStreamWrite(dict, st), nullptr); });
+    auto nothing =
+        written([&](VxStream *st) { EXPECT_EQ(VxTexDictionaryStreamWrite(dict, st), nullptr); });
     EXPECT_TRUE(nothing.empty());
     ObjDevice::refused.clear();
     VxTexDictionaryDestroy(dict);
@@ -500,7 +503,8 @@ TEST_F(BypassedFreeLists, ObjectsRoundTripWithoutLeaks)
     VxTexture *t = VxTextureCreate(VxRasterCreate(2, 2, 32, vxRASTERTYPETEXTURE));
     VxTextureSetName(t, "b");
     VxTexDictionaryAddTexture(dict, t);
-    auto bytes = written([&](VxStream *s) { ASSERT_EQ(VxTexDictionaryStreamWrite(dict, s), dict); });
+    auto bytes =
+        written([&](VxStream *s) { ASSERT_EQ(VxTexDictionaryStreamWrite(dict, s), dict); });
     std::vector<VxUInt8> payload(bytes.begin() + 12, bytes.end());
     VxStream *s = openBytes(payload);
     VxTexDictionary *back = VxTexDictionaryStreamRead(s);

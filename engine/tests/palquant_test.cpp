@@ -42,7 +42,12 @@ TEST_F(Resample, AreaAveragesInFixedPoint)
         std::vector<VxUInt8> reds;
     } cases[] = {
         // The second column and row weigh 65535/65536 of the first.
-        {"2x2 to 1x1", 2, 2, {{0, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}}, 1, 1,
+        {"2x2 to 1x1",
+         2,
+         2,
+         {{0, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}},
+         1,
+         1,
          {191}},
         {"3x1 to 2x1", 3, 1, {{0, 0, 0, 0}, {255, 0, 0, 0}, {90, 0, 0, 0}}, 2, 1, {85, 145}},
         {"same size", 2, 1, {{7, 0, 0, 0}, {250, 0, 0, 0}}, 2, 1, {7, 250}},
@@ -120,7 +125,8 @@ TEST_F(PalQuant, ManyColoursSplitIntoBoxes)
 {
     std::vector<VxRGBA> pixels;
     for (int i = 0; i < 300; i++) {
-        pixels.push_back({VxUInt8((i % 32) * 8), VxUInt8((i / 32) * 8), VxUInt8((i % 7) * 32), 255});
+        pixels.push_back(
+            {VxUInt8((i % 32) * 8), VxUInt8((i / 32) * 8), VxUInt8((i % 7) * 32), 255});
     }
     VxImage *image = rgba(30, 10, pixels);
     VxPalQuant q;
@@ -211,10 +217,14 @@ TEST_F(Converters, PackedLayoutsAndMipWriters)
         const char *name;
         VxBool (*to)(VxUInt8 *, VxInt32, const VxImage *);
         VxImage *(*from)(VxImage *, const VxUInt8 *, VxInt32);
-        VxUInt32 first;  // packed value of pixel 0
-        VxRGBA back;     // pixel 0 read back
+        VxUInt32 first; // packed value of pixel 0
+        VxRGBA back;    // pixel 0 read back
     } cases[] = {
-        {"8888", _vxImageToRaster8888, _vxImageFromRaster8888, 0xFFF88418u, {0xF8, 0x84, 0x18, 0xFF}},
+        {"8888",
+         _vxImageToRaster8888,
+         _vxImageFromRaster8888,
+         0xFFF88418u,
+         {0xF8, 0x84, 0x18, 0xFF}},
         {"888", _vxImageToRaster888, _vxImageFromRaster888, 0xFFF88418u, {0xF8, 0x84, 0x18, 0xFF}},
         {"1555", _vxImageToRaster1555, _vxImageFromRaster1555, 0xFE03u, {0xF8, 0x80, 0x18, 0xFF}},
         {"565", _vxImageToRaster565, _vxImageFromRaster565, 0xFC23u, {0xF8, 0x84, 0x18, 0xFF}},
@@ -261,7 +271,7 @@ TEST_F(Converters, PackedLayoutsAndMipWriters)
 TEST_F(Converters, NearestPaletteEntry)
 {
     const VxRGBA palette[6] = {{10, 10, 10, 255}, {200, 0, 0, 255}, {0, 200, 0, 255},
-                               {0, 0, 200, 255}, {90, 90, 90, 0},  {10, 10, 10, 255}};
+                               {0, 0, 200, 255},  {90, 90, 90, 0},  {10, 10, 10, 255}};
     const VxRGBA grey{12, 10, 10, 255};
     EXPECT_EQ(_vxPaletteFindNearest(palette, &grey, 6), 0);
     const VxRGBA green{0, 180, 20, 255};

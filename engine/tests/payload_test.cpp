@@ -24,54 +24,104 @@ enum class Op { word, words3, reals2, shorts2, record8, skip, holds, next, finis
 
 struct Step {
     Op op;
-    VxUInt32 arg;  // skip: bytes; holds: count of 4-byte items; next: type
+    VxUInt32 arg; // skip: bytes; holds: count of 4-byte items; next: type
     bool ok;
 };
 
 struct Case {
     const char *name;
-    VxUInt32 declared;       // the struct chunk's length field
-    VxUInt32 stored;         // bytes actually present after its header
+    VxUInt32 declared; // the struct chunk's length field
+    VxUInt32 stored;   // bytes actually present after its header
     std::vector<Step> steps;
-    VxUInt32 leftAfter;      // Left() after the steps
-    VxInt32 error;           // code posted (VX_E_NOERROR for none)
-    bool trailerReadable;    // the chunk after the payload reads afterwards
+    VxUInt32 leftAfter;   // Left() after the steps
+    VxInt32 error;        // code posted (VX_E_NOERROR for none)
+    bool trailerReadable; // the chunk after the payload reads afterwards
 };
 
 TEST_F(Payload, ShortOverlongAndTrailingFields)
 {
     const Case cases[] = {
-        {"exact fields", 24, 24,
-         {{Op::word, 0, true}, {Op::words3, 0, true}, {Op::reals2, 0, true},
-          {Op::finish, 0, true}},
-         0, VX_E_NOERROR, true},
-        {"record and shorts", 12, 12,
+        {"exact fields",
+         24,
+         24,
+         {{Op::word, 0, true}, {Op::words3, 0, true}, {Op::reals2, 0, true}, {Op::finish, 0, true}},
+         0,
+         VX_E_NOERROR,
+         true},
+        {"record and shorts",
+         12,
+         12,
          {{Op::record8, 0, true}, {Op::shorts2, 0, true}, {Op::finish, 0, true}},
-         0, VX_E_NOERROR, true},
-        {"trailing fields are skipped", 40, 40,
-         {{Op::word, 0, true}, {Op::finish, 0, true}}, 0, VX_E_NOERROR, true},
-        {"short field fails and stays failed", 6, 6,
-         {{Op::word, 0, true}, {Op::word, 0, false}, {Op::shorts2, 0, false},
+         0,
+         VX_E_NOERROR,
+         true},
+        {"trailing fields are skipped",
+         40,
+         40,
+         {{Op::word, 0, true}, {Op::finish, 0, true}},
+         0,
+         VX_E_NOERROR,
+         true},
+        {"short field fails and stays failed",
+         6,
+         6,
+         {{Op::word, 0, true},
+          {Op::word, 0, false},
+          {Op::shorts2, 0, false},
           {Op::finish, 0, false}},
-         2, VX_E_READ, false},
-        {"overrun does not touch the stream", 8, 8,
-         {{Op::words3, 0, false}, {Op::word, 0, false}}, 8, VX_E_READ, false},
-        {"count near 2^32 refused before allocation", 16, 16,
-         {{Op::word, 0, true}, {Op::holds, 0xFFFFFFFFu, false}, {Op::word, 0, false}}, 12,
-         VX_E_READ, false},
-        {"count that fits", 16, 16,
-         {{Op::word, 0, true}, {Op::holds, 3, true}, {Op::words3, 0, true}}, 0, VX_E_NOERROR,
+         2,
+         VX_E_READ,
+         false},
+        {"overrun does not touch the stream",
+         8,
+         8,
+         {{Op::words3, 0, false}, {Op::word, 0, false}},
+         8,
+         VX_E_READ,
+         false},
+        {"count near 2^32 refused before allocation",
+         16,
+         16,
+         {{Op::word, 0, true}, {Op::holds, 0xFFFFFFFFu, false}, {Op::word, 0, false}},
+         12,
+         VX_E_READ,
+         false},
+        {"count that fits",
+         16,
+         16,
+         {{Op::word, 0, true}, {Op::holds, 3, true}, {Op::words3, 0, true}},
+         0,
+         VX_E_NOERROR,
          true},
         {"skip past the end", 8, 8, {{Op::skip, 9, false}}, 8, VX_E_READ, false},
-        {"stream shorter than the length says", 64, 6,
-         {{Op::word, 0, true}, {Op::word, 0, false}, {Op::word, 0, false}}, 56,
-         VX_ECORE_ENDOFDATA, false},
-        {"count the length allows but the stream does not hold", 64, 8,
-         {{Op::holds, 2, true}, {Op::holds, 3, false}, {Op::word, 0, false}}, 64, VX_E_READ, false},
-        {"sub-chunk found after another", 12 + 4 + 12 + 4, 32,
-         {{Op::next, vxID_STRING, true}, {Op::finish, 0, true}}, 0, VX_E_NOERROR, true},
-        {"sub-chunk longer than its parent", 12 + 4, 16,
-         {{Op::next, vxID_MATRIX, false}, {Op::finish, 0, false}}, 4, VX_E_READ, false},
+        {"stream shorter than the length says",
+         64,
+         6,
+         {{Op::word, 0, true}, {Op::word, 0, false}, {Op::word, 0, false}},
+         56,
+         VX_ECORE_ENDOFDATA,
+         false},
+        {"count the length allows but the stream does not hold",
+         64,
+         8,
+         {{Op::holds, 2, true}, {Op::holds, 3, false}, {Op::word, 0, false}},
+         64,
+         VX_E_READ,
+         false},
+        {"sub-chunk found after another",
+         12 + 4 + 12 + 4,
+         32,
+         {{Op::next, vxID_STRING, true}, {Op::finish, 0, true}},
+         0,
+         VX_E_NOERROR,
+         true},
+        {"sub-chunk longer than its parent",
+         12 + 4,
+         16,
+         {{Op::next, vxID_MATRIX, false}, {Op::finish, 0, false}},
+         4,
+         VX_E_READ,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +137,7 @@ TEST_F(Payload, ShortOverlongAndTrailingFields)
             }
         }
         if (c.stored == c.declared) {
-            b.header(vxID_CAMERA, 0);  // what follows the payload
+            b.header(vxID_CAMERA, 0); // what follows the payload
         }
         VxStream *s = openRead(b);
         VxPayloadReader r;
@@ -117,9 +167,9 @@ TEST_F(Payload, ShortOverlongAndTrailingFields)
                     VxInt32 v = 0;
                     EXPECT_TRUE(child.Int32s(&v, 1));
                     EXPECT_EQ(v, 7);
-                    EXPECT_FALSE(child.Int32s(&v, 1));  // past the sub-chunk
+                    EXPECT_FALSE(child.Int32s(&v, 1)); // past the sub-chunk
                     EXPECT_EQ(takeError().code, VX_E_READ);
-                    EXPECT_TRUE(r.Ok());  // the parent goes on after the sub-chunk
+                    EXPECT_TRUE(r.Ok()); // the parent goes on after the sub-chunk
                 }
                 break;
             case Op::finish: ok = r.Finish(); break;
@@ -150,7 +200,7 @@ TEST_F(Payload, FailurePostsOnceWithTheReadersOwnCode)
     VxError e = takeError();
     EXPECT_EQ(e.sourceId, vxMODULE_WORLD);
     EXPECT_EQ(e.code, VX_EWORLD_5);
-    EXPECT_FALSE(r.Int32s(v, 1));  // the word is there, but the reader has failed
+    EXPECT_FALSE(r.Int32s(v, 1)); // the word is there, but the reader has failed
     EXPECT_TRUE(noError(takeError()));
     EXPECT_FALSE(r.Fail());
     EXPECT_TRUE(noError(takeError()));
@@ -172,13 +222,12 @@ TEST_F(Payload, RestIsWhatTheStreamStillHolds)
     ASSERT_EQ(VxStreamReadInt32(s, &first, 4), s);
     VxPayloadReader r = VxPayloadReader::Rest(s);
     EXPECT_EQ(r.Left(), 8u);
-    EXPECT_FALSE(r.Holds(3, 4));  // a count the stream cannot back
+    EXPECT_FALSE(r.Holds(3, 4)); // a count the stream cannot back
     takeError();
     VxStreamClose(s, nullptr);
 
-    VxStreamCustom custom{nullptr,
-                          [](void *, void *, VxUInt32) -> VxUInt32 { return 0; },
-                          nullptr, nullptr, nullptr};
+    VxStreamCustom custom{nullptr, [](void *, void *, VxUInt32) -> VxUInt32 { return 0; }, nullptr,
+                          nullptr, nullptr};
     VxStream *c = VxStreamOpen(vxSTREAMCUSTOM, vxSTREAMREAD, &custom);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(VxPayloadReader::Rest(c).Left(), 0xFFFFFFFFu);

@@ -87,10 +87,8 @@ TEST_F(PipeHeapTest, AllocationSplitsOnlyWhen256BytesRemain)
         std::vector<VxUInt32> freeAfter;
     };
     const Case cases[] = {
-        {1, 32, {3936}},
-        {32, 32, {3936}},
-        {3700, 3712, {256}},    // remainder 288 >= 256: split
-        {3800, 4000, {}},       // remainder 192: whole block
+        {1, 32, {3936}},  {32, 32, {3936}}, {3700, 3712, {256}}, // remainder 288 >= 256: split
+        {3800, 4000, {}},                                        // remainder 192: whole block
         {4000, 4000, {}},
     };
     for (const Case &c : cases) {
@@ -115,7 +113,7 @@ TEST_F(PipeHeapTest, GrowthAddsChunkOfRequestPlus96)
     ASSERT_NE(heap->chunks->next, nullptr);
     EXPECT_EQ(heap->chunks->dataSize, 8096u);
     EXPECT_EQ(_vxPipelineHeapTotalSize(heap), 12192u);
-    EXPECT_EQ(headerOf(big)->size, 8000u);  // remainder 0: the whole block
+    EXPECT_EQ(headerOf(big)->size, 8000u); // remainder 0: the whole block
     checkChain(heap);
     // A small request that fits no table entry gets a regular chunk.
     void *more = _vxPipelineHeapAlloc(heap, 3950);
@@ -129,7 +127,7 @@ TEST_F(PipeHeapTest, GrowthAddsChunkOfRequestPlus96)
     EXPECT_EQ(heap->dirty, 0u);
     EXPECT_EQ(MemoryCounter::live(), live);
     std::vector<VxUInt32> sizes = freeSizes(heap);
-    EXPECT_EQ(sizes, (std::vector<VxUInt32>{8000, 4000, 4000}));  // second newest first
+    EXPECT_EQ(sizes, (std::vector<VxUInt32>{8000, 4000, 4000})); // second newest first
     EXPECT_EQ(heap->firstData, heap->chunks->next->dataStart);
     checkChain(heap);
     // The start sentinel of each chunk follows the end sentinel of the one
@@ -150,7 +148,7 @@ TEST_F(PipeHeapTest, FreeMergesNeighbours)
         ASSERT_TRUE(_vxPipelineHeapReset(heap));
         void *p[4];
         for (void *&q : p) {
-            q = _vxPipelineHeapAlloc(heap, 100);  // 128 each
+            q = _vxPipelineHeapAlloc(heap, 100); // 128 each
         }
         for (int i : c.order) {
             _vxPipelineHeapFree(heap, p[i]);
@@ -203,7 +201,7 @@ TEST_F(PipeHeapTest, ResizeInPlaceMoveAndShrink)
     for (int i = 0; i < 64; i++) {
         EXPECT_EQ(moved[i], VxUInt8(i));
     }
-    EXPECT_NE(headerOf(b)->freeEntry, nullptr);  // the old block is free again
+    EXPECT_NE(headerOf(b)->freeEntry, nullptr); // the old block is free again
     (void)fence;
     checkChain(heap);
 }
@@ -228,7 +226,7 @@ TEST_F(PipeHeapTest, FreeTableGrowsBy32AndRepointsEntries)
         blocks.push_back(_vxPipelineHeapAlloc(big, 32));
     }
     for (size_t i = 0; i < blocks.size(); i += 2) {
-        _vxPipelineHeapFree(big, blocks[i]);  // 40 separate holes + the tail
+        _vxPipelineHeapFree(big, blocks[i]); // 40 separate holes + the tail
     }
     EXPECT_EQ(big->freeCount, 41u);
     EXPECT_EQ(big->freeCapacity, 64u);

@@ -161,8 +161,8 @@ TEST_F(PipelineTest, ConnectAndDisconnectCheckTheirSlot)
     ASSERT_EQ(slot, &n0->outputs[1]);
     EXPECT_EQ(VxPipelineNodeConnectOutput(p, slot, n1), p);
     EXPECT_EQ(*slot, 1u);
-    EXPECT_EQ(VxPipelineNodeConnectOutput(p, slot, n0), nullptr);  // slot taken
-    EXPECT_EQ(VxPipelineNodeDisconnectOutput(p, slot, n0), nullptr);  // wrong node
+    EXPECT_EQ(VxPipelineNodeConnectOutput(p, slot, n0), nullptr);    // slot taken
+    EXPECT_EQ(VxPipelineNodeDisconnectOutput(p, slot, n0), nullptr); // wrong node
     EXPECT_EQ(VxPipelineNodeDisconnectOutput(p, slot, n1), p);
     EXPECT_EQ(*slot, vxPIPELINENOTCONNECTED);
     EXPECT_EQ(VxPipelineNodeFindOutputByIndex(n0, 2), nullptr);
@@ -174,11 +174,11 @@ TEST_F(PipelineTest, ConnectAndDisconnectCheckTheirSlot)
 struct OrderCase {
     const char *name;
     std::vector<std::string> nodes;
-    std::vector<std::vector<VxUInt32>> edges;  // {from, output, to}
+    std::vector<std::vector<VxUInt32>> edges; // {from, output, to}
     VxUInt32 entry;
-    VxInt32 error;  // 0: success
+    VxInt32 error; // 0: success
     std::vector<std::string> order;
-    std::vector<std::vector<VxUInt32>> compiledEdges;  // after success
+    std::vector<std::vector<VxUInt32>> compiledEdges; // after success
 };
 
 TEST_F(PipelineTest, UnlockOrdersNodesFromTheEntry)
@@ -255,7 +255,7 @@ TEST_F(PipelineTest, CycleFailureKeepsEntryAndCanBeMended)
     addNodes(p, {a, a, a});
     connect(p, 2, 0, 0);
     connect(p, 0, 0, 1);
-    connect(p, 1, 0, 0);  // 0 <-> 1 cycle, entered from 2
+    connect(p, 1, 0, 0); // 0 <-> 1 cycle, entered from 2
     p->entryNode = 2;
     EXPECT_EQ(VxPipelineUnlock(p), nullptr);
     EXPECT_TRUE(isError(takeError(), vxMODULE_CORE, VX_ECORE_PIPE28));
@@ -279,7 +279,7 @@ struct SlotCase {
     std::vector<std::vector<ClusterUse>> nodes;
     VxInt32 error;
     VxUInt32 slots;
-    std::vector<std::vector<VxUInt32>> slotMaps;  // per node, per cluster of interest
+    std::vector<std::vector<VxUInt32>> slotMaps; // per node, per cluster of interest
     std::vector<VxPipelineInputCluster> inputs;
     VxUInt32 records;
 };
@@ -296,29 +296,57 @@ TEST_F(PipelineTest, UnlockResolvesClustersAndSharesSlots)
         {"no clusters", {{}}, 0, 0, {{}}, {}, 0},
         {"made and required",
          {{{&clusterX, none, 1, {valid}}}, {{&clusterX, req, 0, {}}}},
-         0, 1, {{0}, {0}}, {}, 1},
+         0,
+         1,
+         {{0}, {0}},
+         {},
+         1},
         {"never alive together share slot 0",
          {{{&clusterX, none, 1, {valid}}},
           {{&clusterX, req, 0, {invalid}}},
           {{&clusterY, none, 1, {valid}}},
           {{&clusterY, req, 0, {}}}},
-         0, 1, {{0}, {0}, {0}, {0}}, {}, 2},
+         0,
+         1,
+         {{0}, {0}, {0}, {0}},
+         {},
+         2},
         {"alive together take two slots",
          {{{&clusterX, none, 1, {valid}}, {&clusterY, none, 1, {valid}}},
           {{&clusterX, req, 0, {}}, {&clusterY, req, 0, {}}}},
-         0, 2, {{1, 0}, {1, 0}}, {}, 2},
+         0,
+         2,
+         {{1, 0}, {1, 0}},
+         {},
+         2},
         {"required from outside",
          {{}, {{&clusterX, req, 0, {}}, {&clusterZ, opt, 0, {}}}},
-         0, 2, {{}, {1, 0}},
-         {{&clusterX, req, 1}, {&clusterZ, opt, 0}}, 2},
+         0,
+         2,
+         {{}, {1, 0}},
+         {{&clusterX, req, 1}, {&clusterZ, opt, 0}},
+         2},
         {"optional invalidated by the only predecessor disappears",
          {{{&clusterX, none, 0, {invalid}}}, {{&clusterX, opt, 0, {}}}},
-         0, 0, {{nc}, {nc}}, {}, 0},
+         0,
+         0,
+         {{nc}, {nc}},
+         {},
+         0},
         {"required invalidated",
          {{{&clusterX, none, 0, {invalid}}}, {}, {{&clusterX, req, 0, {}}}},
-         VX_ECORE_PIPE29, 0, {}, {}, 0},
-        {"cluster twice", {{{&clusterX, none, 0, {}}, {&clusterX, none, 0, {}}}},
-         VX_ECORE_PIPE30, 0, {}, {}, 0},
+         VX_ECORE_PIPE29,
+         0,
+         {},
+         {},
+         0},
+        {"cluster twice",
+         {{{&clusterX, none, 0, {}}, {&clusterX, none, 0, {}}}},
+         VX_ECORE_PIPE30,
+         0,
+         {},
+         {},
+         0},
         {"null cluster", {{{nullptr, none, 0, {}}}}, VX_ECORE_PIPE31, 0, {}, {}, 0},
     };
     int n = 0;
@@ -359,8 +387,8 @@ TEST_F(PipelineTest, UnlockResolvesClustersAndSharesSlots)
                 }
             }
             for (VxUInt32 j = 0; j < node->definition->numClustersOfInterest; j++) {
-                VxPipelineCluster *r = VxPipelineNodeGetPipelineCluster(
-                    const_cast<VxPipelineNode *>(node), j);
+                VxPipelineCluster *r =
+                    VxPipelineNodeGetPipelineCluster(const_cast<VxPipelineNode *>(node), j);
                 if (map[j] != nc) {
                     ASSERT_NE(r, nullptr);
                     EXPECT_EQ(r->cluster, node->definition->clustersOfInterest[j].cluster);
@@ -402,7 +430,7 @@ TEST_F(PipelineTest, RequiredClusterFailureCanBeEditedAndUnlocked)
     ASSERT_EQ(VxPipelineNodeReplace(p, VxPipelineGetNode(p, 0), &maker->def), p);
     EXPECT_EQ(nodeNames(p), (std::vector<std::string>{"User", "Maker"}));
     EXPECT_EQ(p->nodes[1].outputs[0], 0u);
-    EXPECT_EQ(p->entryNode, 1u);  // the entry designation follows the replacement
+    EXPECT_EQ(p->entryNode, 1u); // the entry designation follows the replacement
     ASSERT_EQ(VxPipelineUnlock(p), p);
     EXPECT_EQ(nodeNames(p), (std::vector<std::string>{"Maker", "User"}));
     EXPECT_EQ(p->numClusterSlots, 1u);
@@ -451,7 +479,7 @@ TEST_F(PipelineTest, UnlockRunsCallbacksAndUndoesAFailure)
         VxPipeline *result = VxPipelineUnlock(p);
         EXPECT_EQ(result != nullptr, cc.ok);
         EXPECT_EQ(callLog, cc.log);
-        EXPECT_TRUE(noError(takeError()));  // failing callbacks post nothing
+        EXPECT_TRUE(noError(takeError())); // failing callbacks post nothing
         for (Def *d : {a, b, c}) {
             EXPECT_EQ(d->def.useCount, cc.ok ? 1u : 0u) << d->name;
         }
@@ -464,8 +492,8 @@ TEST_F(PipelineTest, UnlockRunsCallbacksAndUndoesAFailure)
             EXPECT_EQ(p->nodes[1].privateData, nullptr);
             // Locking ends the uses, first node to last.
             ASSERT_EQ(VxPipelineLock(p), p);
-            EXPECT_EQ(callLog, (std::vector<std::string>{"pterm:A", "term:A", "pterm:B",
-                                                         "term:B", "pterm:C", "term:C"}));
+            EXPECT_EQ(callLog, (std::vector<std::string>{"pterm:A", "term:A", "pterm:B", "term:B",
+                                                         "pterm:C", "term:C"}));
         } else {
             EXPECT_EQ(p->locked, 1u);
             EXPECT_EQ(nodeNames(p), (std::vector<std::string>{"A", "B", "C"}));
@@ -488,8 +516,8 @@ TEST_F(PipelineTest, SharedDefinitionIsInitialisedOnceAndTermedWithItsLastUser)
     ASSERT_EQ(VxPipelineAddFragment(p2, nullptr, &a->def, nullptr), p2);
     ASSERT_EQ(VxPipelineUnlock(p1), p1);
     ASSERT_EQ(VxPipelineUnlock(p2), p2);
-    EXPECT_EQ(callLog, (std::vector<std::string>{"init:A", "pinit:A", "config:A", "pinit:A",
-                                                 "config:A"}));
+    EXPECT_EQ(callLog,
+              (std::vector<std::string>{"init:A", "pinit:A", "config:A", "pinit:A", "config:A"}));
     callLog.clear();
     VxPipelineDestroy(p1);
     forget(p1);
@@ -562,7 +590,7 @@ TEST_F(PipelineTest, DuplicateCopiesACompiledPipeline)
     VxPipeline *p = lockedPipeline();
     ASSERT_EQ(VxPipelineAddFragment(p, nullptr, &a->def, &b->def, nullptr), p);
     VxPipelineNodeCreateInitData(VxPipelineGetNode(p, 0), 8);
-    EXPECT_EQ(VxPipelineDuplicate(p), nullptr);  // locked source
+    EXPECT_EQ(VxPipelineDuplicate(p), nullptr); // locked source
     ASSERT_EQ(VxPipelineUnlock(p), p);
     p->pluginId = 0x131;
     p->pluginData = 7;
@@ -771,7 +799,7 @@ TEST_F(PipelineTest, CreateFailsWhenTheFreeListIsExhausted)
     }
     MemoryCounter::failAfter = -1;
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(made.size(), 64u);  // one preallocated block
+    EXPECT_EQ(made.size(), 64u); // one preallocated block
     EXPECT_TRUE(isError(takeError(), 0, VX_E_NOMEM));
     for (VxPipeline *q : made) {
         EXPECT_TRUE(VxPipelineDestroy(q));
@@ -816,9 +844,9 @@ VxBool receiveBody(VxPipelineNode *node, const VxPipelineNodeParam *)
 
 TEST_F(PipelineTest, PacketPassesToAnotherPipeline)
 {
-    Def *a = def("A", 0,
-                 {{&clusterY, VxClusterNeedNone, 1, {}}, {&clusterX, VxClusterNeedNone, 1, {}}},
-                 passBody);
+    Def *a =
+        def("A", 0, {{&clusterY, VxClusterNeedNone, 1, {}}, {&clusterX, VxClusterNeedNone, 1, {}}},
+            passBody);
     Def *b = def("B", 0, {{&clusterX, VxClusterNeedRequired, 0, {}}}, receiveBody);
     VxPipeline *from = lockedPipeline();
     VxPipeline *to = lockedPipeline();
@@ -865,7 +893,7 @@ TEST_F(PipelineTest, ConnectedOutputsAndConfigMessages)
     std::vector<std::string> seen;
     EXPECT_EQ(VxPipelineNodeForAllConnectedOutputs(&p->nodes[0], p, countFollowing, &seen),
               &p->nodes[0]);
-    EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));  // stops at B
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"})); // stops at B
     EXPECT_EQ(VxPipelineNodeForAllConnectedOutputs(&p->nodes[0], p, nullptr, &seen), nullptr);
 
     int token = 0;
@@ -878,7 +906,7 @@ TEST_F(PipelineTest, ConnectedOutputsAndConfigMessages)
 
 namespace {
 
-constexpr VxUInt32 bigPrivate = 6000;  // reaches into the editable output lists
+constexpr VxUInt32 bigPrivate = 6000; // reaches into the editable output lists
 bool privateIntactAtTerm = false;
 
 VxBool fillPrivate(VxPipelineNode *node)
@@ -955,7 +983,7 @@ TEST_F(PipelineTest, RandomGraphsCompileToConsistentSlots)
         for (VxUInt32 i = 1; i < numNodes; i++) {
             VxUInt32 from = next(i);
             while (used[from] >= 3) {
-                from = (from + 1) % i;  // i earlier nodes have 3i outputs for i - 1 edges
+                from = (from + 1) % i; // i earlier nodes have 3i outputs for i - 1 edges
             }
             connect(p, from, used[from]++, i);
         }

@@ -15,7 +15,7 @@ struct ClusterUse {
     VxClusterDefinition *cluster;
     VxClusterNeed need;
     VxUInt32 creation;
-    std::vector<VxClusterOutputMode> modes;  // one per output
+    std::vector<VxClusterOutputMode> modes; // one per output
 };
 
 struct Def {
@@ -31,7 +31,7 @@ struct Def {
 // Callback log entries: "init:N", "term:N" (definition), "pinit:N",
 // "pterm:N", "config:N" (node), where N is the definition name.
 extern std::vector<std::string> callLog;
-extern std::set<std::string> failing;  // entries of the log form that fail
+extern std::set<std::string> failing; // entries of the log form that fail
 
 std::unique_ptr<Def> makeDef(const std::string &name, VxUInt32 numOutputs,
                              std::vector<ClusterUse> clusters = {},

@@ -18,11 +18,11 @@ namespace {
 // A class of our own: 16 bytes of fields, then plugin data.
 VxPluginRegistry thingRegistry = VxPluginRegistryInit(16);
 
-constexpr VxUInt32 idCounter = 0xA01;  // 4 bytes, streamed
-constexpr VxUInt32 idName = 0xA02;     // 12 bytes, streamed when non-empty
-constexpr VxUInt32 idPlain = 0xA03;    // no stream callbacks
-constexpr VxUInt32 idFailing = 0xA04;  // constructor fails when told
-constexpr VxUInt32 idUnknown = 0xBBB;  // no plugin has it
+constexpr VxUInt32 idCounter = 0xA01; // 4 bytes, streamed
+constexpr VxUInt32 idName = 0xA02;    // 12 bytes, streamed when non-empty
+constexpr VxUInt32 idPlain = 0xA03;   // no stream callbacks
+constexpr VxUInt32 idFailing = 0xA04; // constructor fails when told
+constexpr VxUInt32 idUnknown = 0xBBB; // no plugin has it
 
 bool failConstructor = false;
 std::vector<std::string> postReads;
@@ -39,14 +39,22 @@ void *logged(const char *what, void *object)
     return object;
 }
 
-void *counterCtor(void *o, VxInt32 off, VxInt32) { *counterOf(o, off) = 0; return logged("ctor counter", o); }
+void *counterCtor(void *o, VxInt32 off, VxInt32)
+{
+    *counterOf(o, off) = 0;
+    return logged("ctor counter", o);
+}
 void *counterDtor(void *o, VxInt32, VxInt32) { return logged("dtor counter", o); }
 void *counterCopy(void *d, const void *s, VxInt32 off, VxInt32)
 {
     *counterOf(d, off) = *counterOf(const_cast<void *>(s), off);
     return logged("copy counter", d);
 }
-void *nameCtor(void *o, VxInt32 off, VxInt32 size) { std::memset(nameOf(o, off), 0, size_t(size)); return logged("ctor name", o); }
+void *nameCtor(void *o, VxInt32 off, VxInt32 size)
+{
+    std::memset(nameOf(o, off), 0, size_t(size));
+    return logged("ctor name", o);
+}
 void *nameDtor(void *o, VxInt32, VxInt32) { return logged("dtor name", o); }
 void *failingCtor(void *o, VxInt32, VxInt32)
 {
@@ -81,8 +89,16 @@ VxInt32 nameSize(const void *o, VxInt32 off, VxInt32)
 {
     return static_cast<VxInt32>(std::strlen(nameOf(const_cast<void *>(o), off)));
 }
-void *counterPostRead(void *o, VxInt32, VxInt32) { postReads.push_back("counter"); return o; }
-void *namePostRead(void *o, VxInt32, VxInt32) { postReads.push_back("name"); return o; }
+void *counterPostRead(void *o, VxInt32, VxInt32)
+{
+    postReads.push_back("counter");
+    return o;
+}
+void *namePostRead(void *o, VxInt32, VxInt32)
+{
+    postReads.push_back("name");
+    return o;
+}
 void *counterSelect(void *o, VxInt32 off, VxInt32, VxUInt32 value)
 {
     *counterOf(o, off) = static_cast<VxInt32>(value);
@@ -97,7 +113,8 @@ protected:
         postReads.clear();
         offCounter = VxPluginRegistryAddPlugin(&thingRegistry, 4, idCounter, counterCtor,
                                                counterDtor, counterCopy);
-        offName = VxPluginRegistryAddPlugin(&thingRegistry, 12, idName, nameCtor, nameDtor, nullptr);
+        offName =
+            VxPluginRegistryAddPlugin(&thingRegistry, 12, idName, nameCtor, nameDtor, nullptr);
         offFailing = VxPluginRegistryAddPlugin(&thingRegistry, 0, idFailing, failingCtor,
                                                failingDtor, nullptr);
         offPlain = VxPluginRegistryAddPlugin(&thingRegistry, 5, idPlain, nullptr, nullptr, nullptr);
@@ -132,13 +149,14 @@ protected:
 TEST_F(Plugins, OffsetsAndSizes)
 {
     EXPECT_EQ(offCounter, 16);
-    EXPECT_EQ(offName, 24);     // 4 bytes rounded to keep pointers aligned
-    EXPECT_EQ(offFailing, 40);  // size 0: the current size, nothing added
+    EXPECT_EQ(offName, 24);    // 4 bytes rounded to keep pointers aligned
+    EXPECT_EQ(offFailing, 40); // size 0: the current size, nothing added
     EXPECT_EQ(offPlain, 40);
-    EXPECT_EQ(thingRegistry.objectSize, 48);  // size 5 grows by 8
+    EXPECT_EQ(thingRegistry.objectSize, 48); // size 5 grows by 8
     EXPECT_EQ(VxPluginRegistryGetPluginOffset(&thingRegistry, idName), offName);
     EXPECT_EQ(VxPluginRegistryGetPluginOffset(&thingRegistry, idUnknown), -1);
-    EXPECT_EQ(VxPluginRegistryAddPluginStream(&thingRegistry, idUnknown, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(VxPluginRegistryAddPluginStream(&thingRegistry, idUnknown, nullptr, nullptr, nullptr),
+              -1);
     EXPECT_FALSE(VxPluginRegistrySetMaxSize(&thingRegistry, 100));
 }
 
@@ -243,7 +261,7 @@ TEST_F(Plugins, ExtensionChunkEdgeCases)
         VxInt32 wantError;
     };
     Bytes trailer;
-    trailer.header(vxID_STRUCT, 4).u32(0x5A5A5A5A);  // the data that follows the object
+    trailer.header(vxID_STRUCT, 4).u32(0x5A5A5A5A); // the data that follows the object
     auto ext = [&](Bytes payload, VxUInt32 length, VxUInt32 version = 0x35000) {
         Bytes b;
         b.header(vxID_EXTENSION, length, version).append(payload);
@@ -254,9 +272,9 @@ TEST_F(Plugins, ExtensionChunkEdgeCases)
     unknownThenCounter.header(idCounter, 4).u32(9);
     Bytes counterOnly;
     counterOnly.header(idCounter, 4).u32(11);
-    Bytes overrunSub;  // the sub-chunk claims more than the extension holds
+    Bytes overrunSub; // the sub-chunk claims more than the extension holds
     overrunSub.header(idCounter, 4).u32(12).header(idUnknown, 20);
-    Bytes shortSub;  // not even a whole sub-chunk header left
+    Bytes shortSub; // not even a whole sub-chunk header left
     shortSub.header(idCounter, 4).u32(13);
 
     std::vector<Case> cases = {
@@ -266,18 +284,19 @@ TEST_F(Plugins, ExtensionChunkEdgeCases)
         {"other chunks before the extension are skipped",
          Bytes().header(vxID_STRING, 4).u32(0).append(ext(counterOnly, 16)), true, 11, 16 + 28, 0},
         {"unsupported version", ext(counterOnly, 16, 0x30000), false, -1, 12, VX_E_VERSION},
-        {"sub-chunk overruns the extension",
-         ext(overrunSub, 28).append(trailer), false, 12, 12 + 28, VX_E_READ},
-        {"extension shorter than a sub-chunk header",
-         ext(shortSub, 22).append(trailer), false, 13, 12 + 16, VX_E_READ},
-        {"extension overruns the data", ext(counterOnly, 40), false, 11, 12 + 16, VX_ECORE_ENDOFDATA},
+        {"sub-chunk overruns the extension", ext(overrunSub, 28).append(trailer), false, 12,
+         12 + 28, VX_E_READ},
+        {"extension shorter than a sub-chunk header", ext(shortSub, 22).append(trailer), false, 13,
+         12 + 16, VX_E_READ},
+        {"extension overruns the data", ext(counterOnly, 40), false, 11, 12 + 16,
+         VX_ECORE_ENDOFDATA},
         {"no extension at all", trailer, false, -1, 16, VX_ECORE_ENDOFDATA},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         *counterOf(obj, offCounter) = -1;
         postReads.clear();
-        std::vector<VxUInt8> copy = c.bytes.data;  // exact-size block
+        std::vector<VxUInt8> copy = c.bytes.data; // exact-size block
         VxMemory mem{copy.data(), static_cast<VxUInt32>(copy.size())};
         VxStream *s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &mem);
         const VxPluginRegistry *result = VxPluginRegistryReadExtensionChunk(&thingRegistry, s, obj);
@@ -324,7 +343,8 @@ TEST_F(Plugins, WritingWithNoPluginDataGivesAnEmptyExtension)
 TEST_F(Plugins, StreamSelect)
 {
     void *obj = newThing();
-    EXPECT_EQ(VxPluginRegistryInvokeStreamSelect(&thingRegistry, idCounter, obj, 5), &thingRegistry);
+    EXPECT_EQ(VxPluginRegistryInvokeStreamSelect(&thingRegistry, idCounter, obj, 5),
+              &thingRegistry);
     EXPECT_EQ(*counterOf(obj, offCounter), 5);
     EXPECT_EQ(VxPluginRegistryInvokeStreamSelect(&thingRegistry, idCounter, obj, 0), nullptr);
     EXPECT_EQ(VxPluginRegistryInvokeStreamSelect(&thingRegistry, idName, obj, 1), nullptr);

@@ -47,9 +47,9 @@ struct ObjectSetup {
     VxUInt8 switchBits = 0;
     VxUInt8 modulate = 0;
     bool nullTransform = false;
-    std::function<void()> lights;  // adds lights
-    VxUInt32 addedFlags = 0;       // the instance test's additions
-    int failInstancing = -1;       // mesh whose instancing fails
+    std::function<void()> lights; // adds lights
+    VxUInt32 addedFlags = 0;      // the instance test's additions
+    int failInstancing = -1;      // mesh whose instancing fails
 };
 
 // An object of three meshes: materials with pipelines A and B and one with
@@ -145,9 +145,9 @@ void bridge(VxPs2AllPipeData *r)
 {
     const VxUInt32 i = meshIndex(r);
     const VpMaterial *m = scene->materials[i];
-    logf("bridge:%u:%c flags=%x code=%x col=%02x%02x%02x%02x extra=%u", i, scene->name(r->matNodeData),
-         r->meshFlags, r->codeIndex, r->colour.red, r->colour.green, r->colour.blue, r->colour.alpha,
-         r->extraClusters);
+    logf("bridge:%u:%c flags=%x code=%x col=%02x%02x%02x%02x extra=%u", i,
+         scene->name(r->matNodeData), r->meshFlags, r->codeIndex, r->colour.red, r->colour.green,
+         r->colour.blue, r->colour.alpha, r->extraClusters);
     EXPECT_EQ(r->instanceSlot, &scene->entries()[i]);
     EXPECT_EQ(r->surfaceProperties, &m->surfaceProps);
     EXPECT_EQ(r->texture, nullptr);
@@ -251,12 +251,12 @@ TEST(Ps2All, CallbacksRunPerObjectAndMesh)
         struct Case {
             const char *name;
             ObjectSetup setup;
-            VxPipeline *forced;  // the node's material pipeline
+            VxPipeline *forced; // the node's material pipeline
             Log expected;
         };
         ObjectSetup skip;
         skip.result = 0;
-        ObjectSetup native;  // instance data outside the arena: no instancing
+        ObjectSetup native; // instance data outside the arena: no instancing
         native.switchBits = 0x3F;
         ObjectSetup modulated = native;
         modulated.modulate = 1;
@@ -297,20 +297,19 @@ TEST(Ps2All, InstancingFollowsTheMeshFlags)
 {
     OnSceneFrame([](Scene &s) {
         s.setup.objectFlags = 0;
-        EXPECT_EQ(draw(s), (Log{"setup obj=1 slot=1", "inst:0:7fff9",
-                                "bridge:0:A flags=7fff9 code=0 col=ffffffff extra=0", "post:0",
-                                "inst:1:7fff9", "bridge:1:B flags=7fff9 code=0 col=ffffffff extra=0",
-                                "post:1", "inst:2:7fff9",
-                                "bridge:2:C flags=7fff9 code=0 col=ffffffff extra=0", "post:2",
-                                "final"}));
+        EXPECT_EQ(
+            draw(s),
+            (Log{"setup obj=1 slot=1", "inst:0:7fff9",
+                 "bridge:0:A flags=7fff9 code=0 col=ffffffff extra=0", "post:0", "inst:1:7fff9",
+                 "bridge:1:B flags=7fff9 code=0 col=ffffffff extra=0", "post:1", "inst:2:7fff9",
+                 "bridge:2:C flags=7fff9 code=0 col=ffffffff extra=0", "post:2", "final"}));
         ASSERT_NE(s.entries()[2], nullptr);
         // Next frame: kept instances, nothing added by the test.
-        EXPECT_EQ(draw(s), (Log{"setup obj=1 slot=1", "test:0",
-                                "bridge:0:A flags=1 code=0 col=ffffffff extra=0", "post:0",
-                                "test:1", "bridge:1:B flags=1 code=0 col=ffffffff extra=0",
-                                "post:1", "test:2",
-                                "bridge:2:C flags=1 code=0 col=ffffffff extra=0", "post:2",
-                                "final"}));
+        EXPECT_EQ(
+            draw(s),
+            (Log{"setup obj=1 slot=1", "test:0", "bridge:0:A flags=1 code=0 col=ffffffff extra=0",
+                 "post:0", "test:1", "bridge:1:B flags=1 code=0 col=ffffffff extra=0", "post:1",
+                 "test:2", "bridge:2:C flags=1 code=0 col=ffffffff extra=0", "post:2", "final"}));
         // Object flags of a changed serial number reach every mesh.
         s.setup.objectFlags = vxPS2ALLREFILL;
         Log log = draw(s);
@@ -345,7 +344,7 @@ TEST(Ps2All, DrawnInstancesAreEvictedLast)
 {
     OnSceneFrame([](Scene &s) {
         s.setup.objectFlags = 0;
-        draw(s);  // entries made in mesh order: 0 is the oldest
+        draw(s); // entries made in mesh order: 0 is the oldest
         ASSERT_NE(s.entries()[0], nullptr);
         VxResourcesEndFrame();
         // Draw only mesh 0 this frame.
@@ -447,16 +446,16 @@ TEST(Ps2All, UploadPlacesConstantsAndLightsBlock)
         EXPECT_EQ(floats(980)[0], 0.25f);
         EXPECT_EQ(vu.W(980)[3], vpLIGHTAMBIENT);
         EXPECT_EQ(vu.W(981)[3], vpLIGHTDIRECTIONAL);
-        EXPECT_EQ(floats(982), (std::vector<float>{orientation.at.x, orientation.at.y,
-                                                   orientation.at.z, 0}));
+        EXPECT_EQ(floats(982),
+                  (std::vector<float>{orientation.at.x, orientation.at.y, orientation.at.z, 0}));
         EXPECT_TRUE(zero(983));
         EXPECT_TRUE(untouched(984));
 
         // The matrix alone: four quadwords, no end marker.
         s.setup.lights = [&] { VxPs2AllSetLightingMatrix(&orientation, 3, 1.0f / 3); };
         drawFresh();
-        EXPECT_EQ(floats(977), (std::vector<float>{orientation.up.x, orientation.up.y,
-                                                   orientation.up.z, 3}));
+        EXPECT_EQ(floats(977),
+                  (std::vector<float>{orientation.up.x, orientation.up.y, orientation.up.z, 3}));
         EXPECT_TRUE(untouched(980));
 
         // No lights block at all; no transform (camera constants only).
@@ -559,9 +558,9 @@ TEST(Ps2All, PrimitiveSwitchByMeshKind)
         VxUInt8 primitive, bits;
     };
     const Case cases[] = {
-        {vpMESHHEADERTRISTRIP, 2, 0, 4, 0x00},  {vpMESHHEADERPRIM6, 2, 0, 4, 0x00},
-        {vpMESHHEADERTRILIST, 2, 0, 3, 0x04},   {vpMESHHEADERTRIFAN, 1, 0, 3, 0x06},
-        {vpMESHHEADERPOLYLINE, 2, 0, 2, 0x10},  {vpMESHHEADERLINELIST, 1, 0, 1, 0x16},
+        {vpMESHHEADERTRISTRIP, 2, 0, 4, 0x00},    {vpMESHHEADERPRIM6, 2, 0, 4, 0x00},
+        {vpMESHHEADERTRILIST, 2, 0, 3, 0x04},     {vpMESHHEADERTRIFAN, 1, 0, 3, 0x06},
+        {vpMESHHEADERPOLYLINE, 2, 0, 2, 0x10},    {vpMESHHEADERLINELIST, 1, 0, 1, 0x16},
         {vpMESHHEADERTRISTRIP, 1, 0x21, 4, 0x23},
     };
     const VxUInt8 saved = vxSkyState.regs.flags;
@@ -598,10 +597,10 @@ TEST(Ps2All, SetupSteps)
             VxInt32 atomicClip, sectorClip;
         };
         const Case cases[] = {
-            {{0, 0, 5}, 0.1f, 2, 2},     // well inside
-            {{0, 0, 0}, 0.5f, 1, 1},     // across the near plane
-            {{0, 0, 5}, 100.0f, 1, 1},   // past the sides
-            {{50, 0, 5}, 0.1f, 1, 1},    // outside altogether
+            {{0, 0, 5}, 0.1f, 2, 2},   // well inside
+            {{0, 0, 0}, 0.5f, 1, 1},   // across the near plane
+            {{0, 0, 5}, 100.0f, 1, 1}, // past the sides
+            {{50, 0, 5}, 0.1f, 1, 1},  // outside altogether
         };
         for (const Case &c : cases) {
             VxFrameTranslate(frame, &c.at, vxCOMBINEREPLACE);

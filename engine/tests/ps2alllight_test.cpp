@@ -68,8 +68,13 @@ TEST_F(Ps2AllLightTest, LightRecordsByType)
         VxInt32 type;
         VxInt32 qwords;
     };
-    const Case cases[] = {{vpLIGHTDIRECTIONAL, 2}, {vpLIGHTAMBIENT, 1}, {vpLIGHTPOINT, 2},
-                          {vpLIGHTSPOT, 3},        {vpLIGHTSPOTSOFT, 3}, {3, 0}, {0x83, 0}};
+    const Case cases[] = {{vpLIGHTDIRECTIONAL, 2},
+                          {vpLIGHTAMBIENT, 1},
+                          {vpLIGHTPOINT, 2},
+                          {vpLIGHTSPOT, 3},
+                          {vpLIGHTSPOTSOFT, 3},
+                          {3, 0},
+                          {0x83, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         VpLight *l = light(c.type, {1, 2, 3}, 4);
@@ -94,8 +99,8 @@ TEST_F(Ps2AllLightTest, LightRecordsByType)
             EXPECT_EQ(floats(6), (std::vector<float>{1, 2, 3, 4}));
         }
         if (c.qwords == 3) {
-            EXPECT_EQ(floats(7), (std::vector<float>{ltm->at.x, ltm->at.y, ltm->at.z,
-                                                     l->minusCosAngle}));
+            EXPECT_EQ(floats(7),
+                      (std::vector<float>{ltm->at.x, ltm->at.y, ltm->at.z, l->minusCosAngle}));
         }
     }
 }
@@ -159,8 +164,8 @@ TEST_F(Ps2AllLightTest, AtomicLightingFromWorldAndTiedSectors)
     TreeWorld t = makeTreeWorld();
     ourGlobals.currentWorld = t.world;
     VpLight *global = light(vpLIGHTDIRECTIONAL);
-    VpLight *near = light(vpLIGHTPOINT, {10, 6, 5}, 1);  // reaches a and b
-    VpLight *far = light(vpLIGHTPOINT, {18, 5, 5}, 1);   // b only, out of reach
+    VpLight *near = light(vpLIGHTPOINT, {10, 6, 5}, 1); // reaches a and b
+    VpLight *far = light(vpLIGHTPOINT, {18, 5, 5}, 1);  // b only, out of reach
     for (VpLight *l : {global, near, far}) {
         VpWorldAddLight(t.world, l);
     }
@@ -203,8 +208,8 @@ TEST_F(Ps2AllLightTest, AtomicLightingFromWorldAndTiedSectors)
         }
         VxMatrix inverse;
         VxMatrixInvert(&inverse, VxFrameGetLTM(frame));
-        EXPECT_EQ(floats(1), (std::vector<float>{inverse.right.x, inverse.right.y,
-                                                 inverse.right.z, c.expectedScale}));
+        EXPECT_EQ(floats(1), (std::vector<float>{inverse.right.x, inverse.right.y, inverse.right.z,
+                                                 c.expectedScale}));
         EXPECT_EQ(floats(4), (std::vector<float>{inverse.pos.x, inverse.pos.y, inverse.pos.z,
                                                  1 / c.expectedScale}));
         EXPECT_EQ(_vxPs2AllLights.buffer[5].w[3], VxUInt32(vpLIGHTDIRECTIONAL));

@@ -67,7 +67,7 @@ TEST_F(Ps2AllMatTest, BatchLayoutsFollowBufferSizesAndKinds)
     struct Case {
         const char *name;
         Kind kind;
-        VxUInt32 a, b;  // the setter's counts
+        VxUInt32 a, b; // the setter's counts
         VxUInt32 list, listBatches, listMorph;
         VxUInt32 strip, stripBatches, stripMorph;
         VxUInt8 allOpaque;
@@ -170,7 +170,7 @@ TEST_F(Ps2AllMatTest, RefusedDescriptionsFailTheUnlock)
         const char *name;
         VxClusterDefinition *cluster;
         VxUInt32 slot;
-        const char *message;  // a part of the message
+        const char *message; // a part of the message
     };
     const Case cases[] = {
         {"required and placeholder", &reqPlace, 0, "cluster both.csl has both CL_ATTRIB_REQUIRED"},
@@ -206,7 +206,7 @@ TEST_F(Ps2AllMatTest, RefusedDescriptionsFailTheUnlock)
 TEST_F(Ps2AllMatTest, BufferSizeSettersKeepOnePrimitiveKind)
 {
     VxPipelineNode *node = lockedNode();
-    EXPECT_EQ(VxPs2AllMatSetTriangleBufferSizes(node, 4, 2, 10), nullptr);  // strips need 3
+    EXPECT_EQ(VxPs2AllMatSetTriangleBufferSizes(node, 4, 2, 10), nullptr); // strips need 3
     EXPECT_EQ(VxPs2AllMatSetTriangleBufferSizes(node, 0, 3, 10), nullptr);
     ASSERT_EQ(VxPs2AllMatSetTriangleBufferSizes(node, 4, 50, 10), node);
     const auto *d = static_cast<const VxPs2AllMatPipeData *>(VxPipelineNodeGetInitData(node));
@@ -257,7 +257,8 @@ TEST_F(Ps2AllMatTest, CompiledNodeConfiguration)
     EXPECT_EQ(d->instanceCallback, &testInstance);
     EXPECT_EQ(VxPs2AllMatSetCallback(node, vxPS2ALLMATCALLBACKINSTANCETEST, testInstance), nullptr);
     EXPECT_EQ(VxPs2AllMatSetCallback(node, vxPS2ALLMATCALLBACKINSTANCE, testBridge), nullptr);
-    EXPECT_EQ(VxPs2AllMatSetCallback(node, vxPS2ALLMATCALLBACKINSTANCETEST, testInstanceTest), node);
+    EXPECT_EQ(VxPs2AllMatSetCallback(node, vxPS2ALLMATCALLBACKINSTANCETEST, testInstanceTest),
+              node);
     EXPECT_EQ(VxPs2AllMatSetCallback(node, vxPS2ALLMATCALLBACKINSTANCETEST, nullptr), node);
     EXPECT_EQ(d->instanceTestCallback, nullptr);
     EXPECT_EQ(VxPs2AllMatSetCallback(node, vxPS2ALLMATCALLBACKBRIDGE, testBridge), node);

@@ -39,7 +39,7 @@ TEST_F(RenderStateTest, DefaultVectorAndCopies)
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::memcmp(copy, d, sizeof(*d)), 0);
     copy->shadeMode = 9;
-    EXPECT_EQ(_vxRenderStateVectorSetDefault(copy), copy);  // started: copies the default
+    EXPECT_EQ(_vxRenderStateVectorSetDefault(copy), copy); // started: copies the default
     EXPECT_EQ(copy->shadeMode, 2u);
     VxRenderStateVectorDestroy(copy);
 
@@ -62,7 +62,7 @@ TEST_F(RenderStateTest, LoadFromDevice)
     EXPECT_EQ(v->sourceBlend, 20u);
     EXPECT_EQ(v->destBlend, 22u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(v->textureRaster), 2u);
-    EXPECT_EQ(v->textureAddressU, 4u);  // state 2 answered: both fields
+    EXPECT_EQ(v->textureAddressU, 4u); // state 2 answered: both fields
     EXPECT_EQ(v->textureAddressV, 4u);
     EXPECT_EQ(v->textureFilter, 18u);
     EXPECT_TRUE(sameColour(v->state13Colour, 26, 0, 0, 0));
@@ -178,9 +178,9 @@ TEST(Resort, InvalidArgumentsLeaveTheArray)
 {
     VxUInt32 keys[] = {3, 1, 2};
     const VxUInt32 original[] = {3, 1, 2};
-    _vxResortRadix(keys, 3, 2, 0, 0, 10);  // stride below key offset + 4
+    _vxResortRadix(keys, 3, 2, 0, 0, 10); // stride below key offset + 4
     EXPECT_EQ(std::memcmp(keys, original, sizeof(keys)), 0);
-    _vxResortRadix(keys, 3, 4, 0, 10, 10);  // empty key range
+    _vxResortRadix(keys, 3, 4, 0, 10, 10); // empty key range
     EXPECT_EQ(std::memcmp(keys, original, sizeof(keys)), 0);
     _vxResortRadix(nullptr, 3, 4, 0, 0, 10);
     _vxResortSelection(keys, 3, 4, 2, 0, 10);

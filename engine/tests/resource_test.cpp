@@ -82,7 +82,7 @@ TEST(ResourceHeap, FreeingAdjacentBlocksInAnyOrderMerges)
         }
         Stats s = statsOf(heap);
         EXPECT_EQ(s.freeTotal, 3 * 64u + 64u);
-        EXPECT_EQ(s.largestFree, s.smallestFree);  // one free block
+        EXPECT_EQ(s.largestFree, s.smallestFree); // one free block
         // The merged block is found again first.
         EXPECT_EQ(_vxResHeapAlloc(heap, 256), blocks[0]);
     } while (std::next_permutation(order, order + 3));
@@ -104,7 +104,7 @@ TEST(ResourceHeap, BestFitReallocAndCalloc)
     _vxResHeapFree(a);
     _vxResHeapFree(b);
     _vxResHeapFree(c);
-    EXPECT_EQ(_vxResHeapAlloc(heap, 50), b);  // smallest that fits, first of equals
+    EXPECT_EQ(_vxResHeapAlloc(heap, 50), b); // smallest that fits, first of equals
     EXPECT_EQ(_vxResHeapAlloc(heap, 100), a);
     EXPECT_EQ(_vxResHeapAlloc(heap, 64), c);
 
@@ -119,7 +119,7 @@ TEST(ResourceHeap, BestFitReallocAndCalloc)
     ASSERT_NE(moved, nullptr);
     EXPECT_NE(moved, a);
     EXPECT_EQ(static_cast<VxUInt8 *>(moved)[127], 0x5A);
-    EXPECT_EQ(_vxResHeapRealloc(moved, 4096), nullptr);  // nothing fits: kept
+    EXPECT_EQ(_vxResHeapRealloc(moved, 4096), nullptr); // nothing fits: kept
     EXPECT_EQ(static_cast<VxUInt8 *>(moved)[0], 0x5A);
 
     void *zeroed = _vxResHeapCalloc(heap, 4, 8);
@@ -189,7 +189,7 @@ TEST_F(Arena, FreeEmptyAndOversizedEntries)
     alloc("Y");
     alloc("Z");
     EXPECT_TRUE(VxResourcesEmptyArena());
-    EXPECT_EQ(destroyed, (std::vector<std::string>{"X", "Z", "Y"}));  // newest first
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"X", "Z", "Y"})); // newest first
 
     // Larger than the arena: everything goes, then the allocation fails.
     alloc("W");

@@ -48,14 +48,17 @@ TEST_F(Skin, CreationFindsMaximumWeightsAndUsedBones)
 {
     struct Case {
         const char *what;
-        std::vector<VxReal> weights;  // four per vertex
+        std::vector<VxReal> weights; // four per vertex
         std::vector<VxUInt32> indices;
         VxInt32 maxWeights;
         std::vector<VxUInt8> used;
     };
     const std::vector<Case> cases = {
-        {"all in the first position", {1, 0, 0, 0, 1, 0, 0, 0}, {packIndices(3), packIndices(1)},
-         1, {3, 1}},
+        {"all in the first position",
+         {1, 0, 0, 0, 1, 0, 0, 0},
+         {packIndices(3), packIndices(1)},
+         1,
+         {3, 1}},
         {"one vertex with four weights",
          {1, 0, 0, 0, .25f, .25f, .25f, .25f},
          {packIndices(0), packIndices(5, 6, 7, 8)},
@@ -151,11 +154,11 @@ TEST_F(Skin, SettingOnAGeometryPreparesTheWeightsOnce)
     struct Expect {
         int slot;
         VxReal weight;
-        VxUInt32 low;  // (remap + 1) << 2, or 0 for an unused weight
+        VxUInt32 low; // (remap + 1) << 2, or 0 for an unused weight
     };
     const std::vector<Expect> expected = {
-        {0, 1, 13 << 2},   {1, 0, 0},         {4, .5f, 11 << 2}, {5, .5f, 14 << 2},
-        {6, 0, 0},         {8, .25f, 12 << 2}, {11, .25f, 15 << 2},
+        {0, 1, 13 << 2}, {1, 0, 0},          {4, .5f, 11 << 2},   {5, .5f, 14 << 2},
+        {6, 0, 0},       {8, .25f, 12 << 2}, {11, .25f, 15 << 2},
     };
     for (const Expect &e : expected) {
         SCOPED_TRACE(e.slot);
@@ -247,7 +250,7 @@ TEST_F(Skin, RoundTripsThroughTheGeometryExtension)
 TEST_F(Skin, ReadsTheOlderLayoutAndWritesTheNewer)
 {
     Bytes payload;
-    payload.u32(2);  // two bones, nothing else in the header
+    payload.u32(2); // two bones, nothing else in the header
     payload.u32(packIndices(1, 0)).u32(packIndices(0, 1));
     payload.f32(1).f32(0).f32(0).f32(0).f32(.5f).f32(.5f).f32(0).f32(0);
     for (int b = 0; b < 2; b++) {
@@ -269,11 +272,10 @@ TEST_F(Skin, ReadsTheOlderLayoutAndWritesTheNewer)
     std::vector<VxMatrix> matrices = numberedMatrices(2);
     EXPECT_EQ(std::memcmp(skin->skinToBoneMatrices, matrices.data(), 128), 0);
 
-    std::vector<VxUInt8> bytes = written([&](VxStream *s) {
-        VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry);
-    });
+    std::vector<VxUInt8> bytes = written(
+        [&](VxStream *s) { VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry); });
     ASSERT_EQ(bytes.size(), size_t(24 + 4 + 2 + 40 + 128 + 12));
-    EXPECT_EQ(bytes[26], 2);  // maximum weights now in the header
+    EXPECT_EQ(bytes[26], 2); // maximum weights now in the header
     VpGeometryDestroy(geometry);
 }
 
@@ -321,7 +323,8 @@ TEST_F(Skin, BadPayloadsFailTheRead)
     Bytes chunk;
     chunk.header(vxID_EXTENSION, good.size() + 12).header(0x116, good.size()).append(good);
     everyPrefixFails<VpGeometry>(
-        chunk.data, [](VxStream *s) -> VpGeometry * {
+        chunk.data,
+        [](VxStream *s) -> VpGeometry * {
             VpGeometry *g = VpGeometryCreate(1, 0, 0);
             if (VxPluginRegistryReadExtensionChunk(&geometryTKList, s, g) == nullptr ||
                 VpSkinOfGeometry(g) == nullptr) {
@@ -344,7 +347,7 @@ TEST_F(Skin, CopiesKeepHierarchiesButNotSkins)
     EXPECT_EQ(VpSkinOfGeometry(other), nullptr);
 
     VpAtomic *atomic = VpAtomicCreate();
-    auto *hierarchy = reinterpret_cast<VpHierarchy *>(geometry);  // any address will do
+    auto *hierarchy = reinterpret_cast<VpHierarchy *>(geometry); // any address will do
     EXPECT_EQ(VpSkinAtomicGetHierarchy(atomic), nullptr);
     VpSkinSetAtomicHierarchy(atomic, hierarchy);
     VpAtomic *clone = VpAtomicClone(atomic);
@@ -388,9 +391,8 @@ TEST_F(Skin, NativeLayoutRoundTripsAndChecksVersionAndPlatform)
     VpSkinSetOnGeometry(geometry, skin);
     // Not prepared: the weights are as given.
     EXPECT_EQ(skin->vertexBoneWeights[0], .5f);
-    std::vector<VxUInt8> bytes = written([&](VxStream *s) {
-        VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry);
-    });
+    std::vector<VxUInt8> bytes = written(
+        [&](VxStream *s) { VxPluginRegistryWriteExtensionChunk(&geometryTKList, s, geometry); });
     const VxUInt32 length = 2 * 64 + 2 + 12 + 24;
     ASSERT_EQ(bytes.size(), size_t(24 + 12 + length));
     Bytes head;
@@ -423,13 +425,14 @@ TEST_F(Skin, NativeLayoutRoundTripsAndChecksVersionAndPlatform)
 
     struct Bad {
         const char *what;
-        size_t at;  // byte to change
+        size_t at; // byte to change
         std::vector<VxUInt8> with;
-        VxInt32 error;  // 0: no error posted
+        VxInt32 error; // 0: no error posted
     };
     const VxUInt32 oldStamp = _vxChunkStampEncode(0x30000, 0xFFFF);
     const std::vector<Bad> cases = {
-        {"older version", 32,
+        {"older version",
+         32,
          {VxUInt8(oldStamp), VxUInt8(oldStamp >> 8), VxUInt8(oldStamp >> 16),
           VxUInt8(oldStamp >> 24)},
          vpSKIN_E_VERSION},
@@ -493,7 +496,7 @@ TEST_F(Skin, ReadsTheSkinOnceStoredWithTheAtomic)
             EXPECT_EQ(skin->boneIds[1], 0);
             std::vector<VxMatrix> matrices = numberedMatrices(2);
             EXPECT_EQ(std::memcmp(skin->skinToBoneMatrices, matrices.data(), 128), 0);
-            EXPECT_EQ(skin->vertexCounts[1], 1);  // prepared
+            EXPECT_EQ(skin->vertexCounts[1], 1); // prepared
         }
         VpAtomicDestroy(atomic);
         VpGeometryDestroy(geometry);

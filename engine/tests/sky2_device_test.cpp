@@ -46,19 +46,19 @@ void ExpectWholePicture(uint32_t rgb, uint32_t width, uint32_t height, bool soft
 
 struct ModeCase {
     VxInt32 mode;
-    uint32_t width, height;  // of the picture
-    uint32_t red;            // red as the picture shows it
-    uint32_t displayPage1, drawPage0, zPage;  // buffer 1's display, buffer 0's draw, z
+    uint32_t width, height;                  // of the picture
+    uint32_t red;                            // red as the picture shows it
+    uint32_t displayPage1, drawPage0, zPage; // buffer 1's display, buffer 0's draw, z
     bool fieldChains;
 };
 
 TEST(SkyDevice, RedCameraShownForThreeFramesAtSuccessiveVblanks)
 {
     const ModeCase cases[] = {
-        {77, 640, 448, 0xFF, 140, 140, 280, false},  // 640x448 interlaced, two buffers
-        {72, 640, 448, 0xFF, 0, 70, 210, true},      // 640x448 from a 640x224 draw buffer
-        {88, 640, 448, 0xFF, 70, 70, 140, false},    // 640x224 buffers on a 448-line picture
-        {44, 256, 224, 0xF8, 16, 16, 32, false},  // 16-bit (five bits a channel), progressive
+        {77, 640, 448, 0xFF, 140, 140, 280, false}, // 640x448 interlaced, two buffers
+        {72, 640, 448, 0xFF, 0, 70, 210, true},     // 640x448 from a 640x224 draw buffer
+        {88, 640, 448, 0xFF, 70, 70, 140, false},   // 640x224 buffers on a 448-line picture
+        {44, 256, 224, 0xF8, 16, 16, 32, false},    // 16-bit (five bits a channel), progressive
     };
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -139,14 +139,14 @@ TEST(SkyDevice, DisplayRegistersOfTheModes)
         uint32_t magh, dw, dh;
     };
     const Case cases[] = {
-        {88, 3, 3, 2559, 447},  // interlaced frame mode: 224 buffer lines on 448
-        {86, 3, 4, 2559, 447},  // the same, 512 wide
-        {17, 3, 9, 2559, 511},  // 50 Hz frame mode: 256 buffer lines on 512
-        {77, 1, 3, 2559, 447},  // field mode: 448 buffer lines
-        {12, 1, 9, 2559, 510},  // field mode with the flicker filter: one line less
-        {72, 3, 3, 2559, 447},  // field rendering: the 448-line display buffer in frame mode
-        {44, 2, 9, 2559, 223},  // progressive
-        {87, 2, 3, 2559, 479},  // progressive 480 lines
+        {88, 3, 3, 2559, 447}, // interlaced frame mode: 224 buffer lines on 448
+        {86, 3, 4, 2559, 447}, // the same, 512 wide
+        {17, 3, 9, 2559, 511}, // 50 Hz frame mode: 256 buffer lines on 512
+        {77, 1, 3, 2559, 447}, // field mode: 448 buffer lines
+        {12, 1, 9, 2559, 510}, // field mode with the flicker filter: one line less
+        {72, 3, 3, 2559, 447}, // field rendering: the 448-line display buffer in frame mode
+        {44, 2, 9, 2559, 223}, // progressive
+        {87, 2, 3, 2559, 479}, // progressive 480 lines
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -198,7 +198,7 @@ TEST(SkyDevice, ClearOfAWindowStartingOffTheStripGrid)
         ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&red), 3));
         VxCameraSetRaster(cam.camera, window);
         ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&blue), 1));
-        ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&green), 0));  // all masked
+        ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&green), 0)); // all masked
         VxCameraSetRaster(cam.camera, cam.colour);
         ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
         ASSERT_TRUE(VxCameraShowRaster(cam.camera, nullptr, 0));
@@ -210,9 +210,9 @@ TEST(SkyDevice, ClearOfAWindowStartingOffTheStripGrid)
             uint32_t x, y, rgb;
         };
         const Probe probes[] = {
-            {39, 15, 0x0000FF}, {40, 15, 0xFF0000}, {63, 15, 0xFF0000}, {64, 15, 0xFF0000},
-            {89, 15, 0xFF0000}, {90, 15, 0x0000FF}, {40, 9, 0x0000FF},  {40, 29, 0xFF0000},
-            {40, 30, 0x0000FF},
+            {39, 15, 0x0000FF}, {40, 15, 0xFF0000}, {63, 15, 0xFF0000},
+            {64, 15, 0xFF0000}, {89, 15, 0xFF0000}, {90, 15, 0x0000FF},
+            {40, 9, 0x0000FF},  {40, 29, 0xFF0000}, {40, 30, 0x0000FF},
         };
         for (const Probe &pr : probes) {
             EXPECT_EQ(Rgb(p, pr.x, pr.y), pr.rgb) << pr.x << "," << pr.y;
@@ -246,7 +246,7 @@ TEST(SkyDevice, FrameBufferRastersAreTexturesOfPowerOfTwoSides)
 {
     struct Case {
         VxInt32 mode;
-        VxInt32 backW, backH, frontW, frontH;  // the display and the draw size rounded up
+        VxInt32 backW, backH, frontW, frontH; // the display and the draw size rounded up
     };
     const Case cases[] = {
         {77, 1024, 512, 1024, 512},
@@ -321,7 +321,7 @@ TEST(SkyDevice, RegisterKeepsTheEngineMemoryFunctions)
 TEST(SkyDevice, FieldRenderedStartKeepsTheDrawWidth)
 {
     struct Case {
-        uint32_t setting;  // 0: none
+        uint32_t setting; // 0: none
         int32_t drawWidth;
     };
     for (const Case &c : {Case{0, 640}, Case{512, 512}}) {
@@ -353,7 +353,7 @@ TEST(SkyDevice, VectorUnitMathsGivesThePortableResultsBitForBit)
     _vxMatrixMultiplyPortable(&want, &a, &b);
     got.flags = 0x1234;
     _vxSkyMatrixMultiply(&got, &a, &b);
-    EXPECT_EQ(got.flags, 0x1234u);  // the flags word is the caller's
+    EXPECT_EQ(got.flags, 0x1234u); // the flags word is the caller's
     got.flags = want.flags;
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
     VxMatrix alias = a;

@@ -43,11 +43,11 @@ TEST(SkyDma, ReservationsLargerThanAHalfAreRefused)
         EXPECT_FALSE(_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 512));
         EXPECT_FALSE(_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 510));
         EXPECT_FALSE(_vxSkyDMAPacketOpenGIF(512));
-        EXPECT_EQ(vxSkyDMA.writeCursor, nullptr);  // nothing open, nothing to write through
+        EXPECT_EQ(vxSkyDMA.writeCursor, nullptr); // nothing open, nothing to write through
         EXPECT_TRUE(_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 511));
         EXPECT_NE(vxSkyDMA.writeCursor, nullptr);
         for (int i = 0; i < 511; i++) {
-            _vxSkyDMAPut(0, 0, 0, 0);  // VIF NOPs
+            _vxSkyDMAPut(0, 0, 0, 0); // VIF NOPs
         }
         EXPECT_TRUE(_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 509));
         _vxSkyDMAPacketClose();
@@ -70,7 +70,7 @@ TEST(SkyDma, GifRunsInsideVifPacketsKeepTheirOrderAcrossHalvesAndBuffers)
             for (uint64_t i = 0; i < 3000; i++) {
                 if (i % 7 == 0) {
                     ASSERT_TRUE(_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 1));
-                    _vxSkyDMAPut(0x10000000, 0, 0, 0);  // cnt, QWC 0, VIF NOPs
+                    _vxSkyDMAPut(0x10000000, 0, 0, 0); // cnt, QWC 0, VIF NOPs
                 }
                 ASSERT_TRUE(SendMark(i));
                 want.push_back(i);
@@ -81,7 +81,7 @@ TEST(SkyDma, GifRunsInsideVifPacketsKeepTheirOrderAcrossHalvesAndBuffers)
             Drain();
             tap.Remove();
             EXPECT_EQ(Marks(tap), want);
-            EXPECT_GT(idleCalls - flushesBefore, 4);  // the small chain buffers filled up
+            EXPECT_GT(idleCalls - flushesBefore, 4); // the small chain buffers filled up
         },
         [] {
             EXPECT_TRUE(VxSkyDMASetBuffer(0x10000, 64, nullptr));
@@ -96,7 +96,7 @@ bool Upload(bool early, uint64_t value)
         return false;
     }
     auto *q = reinterpret_cast<uint32_t *>(vxSkyDMA.uploadCursor);
-    q[0] = 0x10000002, q[1] = q[2] = q[3] = 0;  // cnt, QWC 2
+    q[0] = 0x10000002, q[1] = q[2] = q[3] = 0; // cnt, QWC 2
     auto *g = reinterpret_cast<uint64_t *>(vxSkyDMA.uploadCursor + 16);
     g[0] = 0x1000000000008001ull, g[1] = 0xE;
     g[2] = value, g[3] = reg::FOGCOL;
@@ -114,14 +114,14 @@ TEST(SkyDma, UploadsRunInTheirWindows)
         ASSERT_TRUE(SendMark(1));
         ASSERT_TRUE(Upload(false, 100));
         ASSERT_TRUE(SendMark(2));
-        ASSERT_TRUE(Upload(false, 101));  // through the spacer after the first
+        ASSERT_TRUE(Upload(false, 101)); // through the spacer after the first
         ASSERT_TRUE(SendMark(3));
         _vxSkyDMAPacketClose();
         // A GIF-direct packet continues straight after an upload chain.
         ASSERT_TRUE(SendMark(4));
         ASSERT_TRUE(Upload(false, 102));
         ASSERT_TRUE(_vxSkyDMAPacketOpenGIF(3));
-        _vxSkyDMAPut(0x70000002, 0, 0, 0);  // end, QWC 2
+        _vxSkyDMAPut(0x70000002, 0, 0, 0); // end, QWC 2
         _vxSkyDMAPutGifAD(1);
         _vxSkyDMAPutAD(reg::FOGCOL, 5);
         _vxSkyDMAPacketClose();
@@ -133,7 +133,8 @@ TEST(SkyDma, UploadsRunInTheirWindows)
         Drain();
         tap.Remove();
         const std::vector<uint64_t> marks = Marks(tap);
-        const std::vector<uint64_t> head(marks.begin(), marks.begin() + std::min<size_t>(7, marks.size()));
+        const std::vector<uint64_t> head(marks.begin(),
+                                         marks.begin() + std::min<size_t>(7, marks.size()));
         EXPECT_EQ(head, (std::vector<uint64_t>{1, 100, 2, 101, 3, 4, 102}));
         std::vector<uint64_t> sorted = marks;
         std::sort(sorted.begin(), sorted.end());
@@ -149,7 +150,7 @@ TEST(SkyDma, SwitchingBackFromAnEmptyGifRunDropsItsTag)
         ASSERT_TRUE(_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 1));
         uint8_t *const afterTag = vxSkyDMA.destination;
         ASSERT_TRUE(_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 1));
-        EXPECT_EQ(vxSkyDMA.destination, afterTag - 16);  // the tag's slot is reused
+        EXPECT_EQ(vxSkyDMA.destination, afterTag - 16); // the tag's slot is reused
         _vxSkyDMAPut(0x10000000, 0, 0, 0);
         GsTap tap;
         tap.Install();

@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint8_t PRIM = 0x00, RGBAQ = 0x01, ST = 0x02, XYZF2 = 0x04;
 
-VxSkyIm2DVertex Vertex(float x, float y, float r = 255, float g = 255, float b = 255,
-                       float a = 255)
+VxSkyIm2DVertex Vertex(float x, float y, float r = 255, float g = 255, float b = 255, float a = 255)
 {
     VxSkyIm2DVertex v{};
     v.x = x, v.y = y, v.z = 1000, v.cameraZ = 10;
@@ -69,7 +68,7 @@ TEST(SkyIm2D, PrimitivesOfEachTypeReachTheGsInOrder)
         const char *name;
         VxInt32 type, count;
         bool indexed;
-        std::vector<int> xs;  // vertex i sits at x = i
+        std::vector<int> xs; // vertex i sits at x = i
         size_t prims;
     };
     const Case cases[] = {
@@ -95,10 +94,9 @@ TEST(SkyIm2D, PrimitivesOfEachTypeReachTheGsInOrder)
             SCOPED_TRACE(c.name);
             GsTap tap;
             Record(cam, tap, [&] {
-                const VxBool ok = c.indexed
-                                      ? VxIm2DRenderIndexedPrimitive(c.type, v.data(), 8, indices,
-                                                                     c.count)
-                                      : VxIm2DRenderPrimitive(c.type, v.data(), c.count);
+                const VxBool ok =
+                    c.indexed ? VxIm2DRenderIndexedPrimitive(c.type, v.data(), 8, indices, c.count)
+                              : VxIm2DRenderPrimitive(c.type, v.data(), c.count);
                 EXPECT_EQ(ok, 1);
             });
             EXPECT_EQ(XsDrawn(tap), c.xs);
@@ -149,7 +147,7 @@ TEST(SkyIm2D, VertexValuesAsTheGsGetsThem)
         struct Case {
             const char *name;
             bool fog, textured;
-            uint64_t rgbaq;  // of the first vertex, without Q
+            uint64_t rgbaq; // of the first vertex, without Q
             uint32_t fogValue;
         };
         const Case cases[] = {

@@ -12,7 +12,7 @@ struct LayoutCase {
     const char *name;
     uint32_t width, height, psm;
     std::vector<uint64_t> tbp, tbw;
-    std::vector<uint32_t> positions;  // y << 16 | x
+    std::vector<uint32_t> positions; // y << 16 | x
     uint32_t clutBlock, totalWords;
 };
 
@@ -20,22 +20,41 @@ TEST(SkyLayout, MipLevelsInGsMemory)
 {
     vxSkyState.regs.maxMipLevels = 7;
     const LayoutCase cases[] = {
-        {"64x64 PSMT8: four levels in one page", 64, 64, vxSKYPSMT8,
-         {0, 16, 20, 21}, {2, 2, 2, 2}, {0, 64, 96, 112}, 28, 2048},
-        {"256x256 PSMT8: level 1 starts a transfer, 2-5 share it", 256, 256, vxSKYPSMT8,
-         {0, 256, 320, 336, 340, 341}, {4, 2, 2, 2, 2, 2},
-         {0, 0, 128 << 16, 128 << 16 | 64, 128 << 16 | 96, 128 << 16 | 112}, 348, 22528},
-        {"128x128 PSMCT32: five levels", 128, 128, vxSKYPSMCT32,
-         {0, 256, 0, 0, 0}, {2, 1, 1, 1, 1}, {}, 0, 0},
-        {"8x64 PSMCT32: a side of 8 gives one level", 8, 64, vxSKYPSMCT32,
-         {0}, {1}, {0}, 0, 0},
+        {"64x64 PSMT8: four levels in one page",
+         64,
+         64,
+         vxSKYPSMT8,
+         {0, 16, 20, 21},
+         {2, 2, 2, 2},
+         {0, 64, 96, 112},
+         28,
+         2048},
+        {"256x256 PSMT8: level 1 starts a transfer, 2-5 share it",
+         256,
+         256,
+         vxSKYPSMT8,
+         {0, 256, 320, 336, 340, 341},
+         {4, 2, 2, 2, 2, 2},
+         {0, 0, 128 << 16, 128 << 16 | 64, 128 << 16 | 96, 128 << 16 | 112},
+         348,
+         22528},
+        {"128x128 PSMCT32: five levels",
+         128,
+         128,
+         vxSKYPSMCT32,
+         {0, 256, 0, 0, 0},
+         {2, 1, 1, 1, 1},
+         {},
+         0,
+         0},
+        {"8x64 PSMCT32: a side of 8 gives one level", 8, 64, vxSKYPSMCT32, {0}, {1}, {0}, 0, 0},
     };
     for (const LayoutCase &c : cases) {
         SCOPED_TRACE(c.name);
         uint64_t tbp[vxSKYMAXMIPLEVELS]{}, tbw[vxSKYMAXMIPLEVELS]{};
         uint32_t pos[vxSKYMAXMIPLEVELS]{}, total = 0, clut = 0;
-        const int n = _vxSkyRasterLayoutLevels(c.width, c.height, c.psm, tbp, tbw, pos, &total,
-                                               &clut);
+        const int n =
+            _vxSkyRasterLayoutLevels(c.width, c.height, c.psm, tbp, tbw, pos, &total, &clut);
         ASSERT_EQ(n, int(c.tbw.size()));
         for (int i = 0; i < n; i++) {
             EXPECT_EQ(tbw[i], c.tbw[i]) << "level " << i;
@@ -59,7 +78,7 @@ TEST(SkyLayout, SmallLevelsOf128x128ShareLevelOnesTransfer)
     uint64_t tbp[vxSKYMAXMIPLEVELS]{}, tbw[vxSKYMAXMIPLEVELS]{};
     uint32_t pos[vxSKYMAXMIPLEVELS]{}, total = 0, clut = 0;
     ASSERT_EQ(_vxSkyRasterLayoutLevels(128, 128, vxSKYPSMCT32, tbp, tbw, pos, &total, &clut), 5);
-    EXPECT_EQ(pos[1], 0u);  // level 1 starts the transfer
+    EXPECT_EQ(pos[1], 0u); // level 1 starts the transfer
     for (int i = 2; i < 5; i++) {
         EXPECT_NE(pos[i], 0u) << "level " << i;
     }

@@ -13,12 +13,12 @@ TEST(SkyModes, TableRows)
         VxVideoMode mode;
     };
     const Row rows[] = {
-        {0, {256, 256, 16, 0x1, 50, 0x100}},    {5, {512, 512, 16, 0x101, 50, 0x100}},
-        {7, {256, 512, 16, 0x3, 50, 0x100}},    {12, {256, 512, 16, 0x203, 50, 0x100}},
-        {17, {256, 256, 16, 0x5, 50, 0x100}},   {22, {256, 256, 32, 0x1, 50, 0x500}},
-        {44, {256, 224, 16, 0x1, 60, 0x100}},   {72, {640, 448, 32, 0x101, 60, 0x500}},
-        {77, {640, 448, 32, 0x3, 60, 0x500}},   {86, {512, 224, 32, 0x5, 60, 0x500}},
-        {87, {640, 480, 32, 0x1, 60, 0x500}},   {88, {640, 224, 32, 0x5, 60, 0x500}},
+        {0, {256, 256, 16, 0x1, 50, 0x100}},  {5, {512, 512, 16, 0x101, 50, 0x100}},
+        {7, {256, 512, 16, 0x3, 50, 0x100}},  {12, {256, 512, 16, 0x203, 50, 0x100}},
+        {17, {256, 256, 16, 0x5, 50, 0x100}}, {22, {256, 256, 32, 0x1, 50, 0x500}},
+        {44, {256, 224, 16, 0x1, 60, 0x100}}, {72, {640, 448, 32, 0x101, 60, 0x500}},
+        {77, {640, 448, 32, 0x3, 60, 0x500}}, {86, {512, 224, 32, 0x5, 60, 0x500}},
+        {87, {640, 480, 32, 0x1, 60, 0x500}}, {88, {640, 224, 32, 0x5, 60, 0x500}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.index);
@@ -42,7 +42,7 @@ TEST(SkyModes, RequestsBeforeAndAfterStart)
                   ASSERT_TRUE(VxEngineOpen(&parameter));
                   EXPECT_EQ(VxEngineGetNumVideoModes(), 89);
                   EXPECT_EQ(VxEngineGetCurrentVideoMode(), 88);
-                  EXPECT_EQ(VxEngineGetTextureMemorySize(), -1);  // not started
+                  EXPECT_EQ(VxEngineGetTextureMemorySize(), -1); // not started
                   vxtest::takeError();
                   VxVideoMode m{};
                   EXPECT_EQ(VxEngineGetVideoModeInfo(&m, 89), nullptr);
@@ -59,7 +59,7 @@ TEST(SkyModes, RequestsBeforeAndAfterStart)
                   ASSERT_TRUE(VxEngineStart());
                   EXPECT_EQ(_vxSkyGetVideoConfig()->standard, 0x50);
                   EXPECT_EQ(vxSkyState.resetInter, 0);
-                  EXPECT_EQ(vxSkyDisplay.draw0.ctx1.zbuf.data >> 24 & 0xF, 0x1u);  // PSMZ24
+                  EXPECT_EQ(vxSkyDisplay.draw0.ctx1.zbuf.data >> 24 & 0xF, 0x1u); // PSMZ24
                   EXPECT_FALSE(VxEngineSetVideoMode(72));
                   vxtest::takeError();
                   EXPECT_FALSE(VxSkySetZBufferDepth(0));
@@ -84,7 +84,7 @@ TEST(SkyModes, ApplicationConfigurationKeptWithModeMinusOne)
                   const VxSkyVideoConfig &v = *_vxSkyGetVideoConfig();
                   EXPECT_EQ(v.standard, 2);
                   EXPECT_EQ(v.displayMode.format, 0x500);
-                  EXPECT_EQ(vxSkyDisplay.dispEven[1].dispfb & 0x1FF, 112u);  // 512 x 448 x 4 bytes
+                  EXPECT_EQ(vxSkyDisplay.dispEven[1].dispfb & 0x1FF, 112u); // 512 x 448 x 4 bytes
                   StopEngine();
               }),
               0);
@@ -95,7 +95,7 @@ TEST(SkyModes, ConfigurationsThatDoNotFitAreRefused)
     ASSERT_EQ(ps2::testing::RunOnEE([] {
                   EXPECT_FALSE(StartEngine(-1, [] {
                       VxSkyVideoConfig &v = *_vxSkyGetVideoConfig();
-                      v.displayMode = {640, 400, 32, 0x3, 60, 0x500};  // no standard has 400 lines
+                      v.displayMode = {640, 400, 32, 0x3, 60, 0x500}; // no standard has 400 lines
                       v.drawMode = v.displayMode;
                       v.drawBuffers = v.displayBuffers = 2;
                       v.doubleBuffered = 1;

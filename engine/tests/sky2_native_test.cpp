@@ -109,7 +109,8 @@ TEST(SkyNative, DictionaryRoundTripsByteForByte)
             EXPECT_EQ(t->filterAddressing & 0xFFFF, 0x1106u);
             const VxSkyRasterExt *ext = _vxSkyRasterExt(t->raster);
             EXPECT_EQ(ext->uploadFlags & 1, s.kind == vxSKYNATIVEPACKET ? 1 : 0);
-            EXPECT_EQ((ext->uploadFlags & 2) != 0, s.kind == vxSKYNATIVEPLAINARRANGED || s.depth == 8);
+            EXPECT_EQ((ext->uploadFlags & 2) != 0,
+                      s.kind == vxSKYNATIVEPLAINARRANGED || s.depth == 8);
         }
         // A dictionary read back lists its textures in the reverse order of
         // the stream; a second round restores the order.
@@ -120,7 +121,8 @@ TEST(SkyNative, DictionaryRoundTripsByteForByte)
         VxTexDictionaryDestroy(again);
         ASSERT_EQ(second.size(), first.size());
         const auto diff = std::mismatch(first.begin(), first.end(), second.begin());
-        EXPECT_EQ(diff.first, first.end()) << "first difference at byte " << (diff.first - first.begin());
+        EXPECT_EQ(diff.first, first.end())
+            << "first difference at byte " << (diff.first - first.begin());
         VxTexDictionaryDestroy(back);
         VxTexDictionaryDestroy(d);
     });
@@ -159,7 +161,7 @@ TEST(SkyNative, OversizedStoredDataIsRefused)
         const char *name;
         VxInt32 depth, flags;
         bool plain;
-        size_t field;        // offset in the header, or 64 + 4: the data chunk's length
+        size_t field; // offset in the header, or 64 + 4: the data chunk's length
         uint32_t extra;
     };
     const Case cases[] = {

@@ -18,7 +18,7 @@ constexpr uint64_t Tex0(uint64_t tbw, uint64_t psm, uint64_t tw, uint64_t th, bo
 struct CreateCase {
     const char *name;
     VxInt32 width, height, depth, flags;
-    VxInt32 error;  // 0: created
+    VxInt32 error; // 0: created
     VxInt32 wantDepth;
     uint64_t tex0;
     uint32_t clutOffset, texWords, paletteBytes;
@@ -36,8 +36,8 @@ TEST(SkyRaster, CreationTable)
          noMips},
         {"888 texture", 100, 30, 0, 0x604, 0, 24, Tex0(1, 0x01, 7, 5, false), 0, 4096, 0, 0,
          noMips},
-        {"8-bit palette chosen from the depth is refused", 64, 64, 8, 0x2004,
-         VX_E_RASTERFORMAT, 0, 0, 0, 0, 0, 0, 0},
+        {"8-bit palette chosen from the depth is refused", 64, 64, 8, 0x2004, VX_E_RASTERFORMAT, 0,
+         0, 0, 0, 0, 0, 0},
         {"64x64 PSMT8, 32-bit CLUT in the page's last blocks", 64, 64, 8, 0x2504, 0, 8,
          Tex0(2, 0x13, 6, 6, true, 0x00, true), 28, 2048, 1104, 0, noMips},
         {"128x128 PSMT8 fills its pages: the CLUT gets one more", 128, 128, 8, 0x2504, 0, 8,
@@ -49,8 +49,8 @@ TEST(SkyRaster, CreationTable)
         {"8888 asked with depth 16", 64, 64, 16, 0x504, VX_E_RASTERDEPTH, 0, 0, 0, 0, 0, 0, 0},
         {"mipmapped 256x256 PSMT8", 256, 256, 8, 0xA504, 0, 8,
          Tex0(4, 0x13, 8, 8, true, 0x00, true), 348, 22528, 1104, 20, mips256},
-        {"mipmapped 4x64: levels down to 1x16", 4, 64, 0, 0x8504, 0, 32,
-         Tex0(1, 0x00, 2, 6, true), 0, 0, 0, 8, 0},
+        {"mipmapped 4x64: levels down to 1x16", 4, 64, 0, 0x8504, 0, 32, Tex0(1, 0x00, 2, 6, true),
+         0, 0, 0, 8, 0},
         {"camera wider than the display", 641, 448, 0, 0x2, VX_E_RASTERSIZE, 0, 0, 0, 0, 0, 0, 0},
         {"z raster asked as 32-bit", 640, 448, 0, 0x901, VX_E_RASTERFORMAT, 0, 0, 0, 0, 0, 0, 0},
         {"normal raster with mip bits", 16, 16, 0, 0x8500, VX_E_RASTERFORMAT, 0, 0, 0, 0, 0, 0, 0},
@@ -114,10 +114,15 @@ TEST(SkyRaster, BuffersWithoutStorage)
 // blocks behind their GS transfer headers.
 struct Packet {
     const uint32_t *words;
-    explicit Packet(const VxRaster *r) : words(reinterpret_cast<const uint32_t *>(r->originalPixels)) {}
+    explicit Packet(const VxRaster *r)
+        : words(reinterpret_cast<const uint32_t *>(r->originalPixels))
+    {}
     uint32_t records() const { return words[0]; }
     const uint32_t *record(int i) const { return words + 4 + 16 * i; }
-    const uint64_t *dataArea() const { return reinterpret_cast<const uint64_t *>(uintptr_t(words[1])); }
+    const uint64_t *dataArea() const
+    {
+        return reinterpret_cast<const uint64_t *>(uintptr_t(words[1]));
+    }
 };
 
 TEST(SkyRaster, UploadPacketOfA64x64MipmappedPsmt8)
@@ -130,7 +135,7 @@ TEST(SkyRaster, UploadPacketOfA64x64MipmappedPsmt8)
         EXPECT_EQ(ext->texWords, 2048u);
         EXPECT_EQ(ext->clutOffset, 28u);
         const Packet p(r);
-        ASSERT_EQ(p.records(), 1u);  // every level and the CLUT in one transfer
+        ASSERT_EQ(p.records(), 1u); // every level and the CLUT in one transfer
         EXPECT_EQ(p.words[2], 1u);
         const uint32_t *rec = p.record(0);
         EXPECT_EQ(rec[0], 0x10000002u);
@@ -148,7 +153,7 @@ TEST(SkyRaster, UploadPacketOfA64x64MipmappedPsmt8)
         const uint64_t *block = p.dataArea();
         EXPECT_EQ(r->cpPixels, reinterpret_cast<const VxUInt8 *>(block) + 80);
         const uint32_t sizes[4] = {256, 64, 16, 8};
-        const uint32_t xs[4] = {0, 32, 48, 56};  // positions halved for the arrangement
+        const uint32_t xs[4] = {0, 32, 48, 56}; // positions halved for the arrangement
         for (int i = 0; i < 4; i++) {
             SCOPED_TRACE(i);
             EXPECT_EQ(block[0], 0x1000000000000003ull);
@@ -182,11 +187,11 @@ TEST(SkyRaster, CameraTextureViewOfAFrameBufferWindow)
         EXPECT_EQ(view->cType, vxRASTERTYPECAMERATEXTURE);
         const uint64_t tex0 = _vxSkyRasterExt(view)->tex0;
         EXPECT_EQ(tex0 & 0x3FFF, (32u * 10 + 32) & 0x1FF);
-        EXPECT_EQ(tex0 >> 14 & 0x3F, 10u);  // the frame buffer's width
+        EXPECT_EQ(tex0 >> 14 & 0x3F, 10u); // the frame buffer's width
         EXPECT_EQ(tex0 >> 26 & 0xF, 7u);
         EXPECT_EQ(tex0 >> 30 & 0xF, 5u);
         ASSERT_NE(VxRasterSubRaster(window, frame, &rect), nullptr);
-        EXPECT_EQ(window->cType, vxRASTERTYPECAMERA);  // takes its parent's type
+        EXPECT_EQ(window->cType, vxRASTERTYPECAMERA); // takes its parent's type
         EXPECT_EQ(window->nOffsetX, 100);
         for (VxRaster *r : {window, view, frame}) {
             VxRasterDestroy(r);

@@ -25,7 +25,7 @@ TEST(SkyRenderStates, EachChangeSendsTheRegistersItTouches)
         tap.Install();
         Drain();
         const uint64_t zbuf = vxSkyState.regs.zbuf1;
-        ASSERT_EQ(vxSkyState.regs.test1, 0x5140Bu);  // z GEQUAL, alpha test on
+        ASSERT_EQ(vxSkyState.regs.test1, 0x5140Bu); // z GEQUAL, alpha test on
         struct Case {
             const char *name;
             VxInt32 state;
@@ -42,9 +42,15 @@ TEST(SkyRenderStates, EachChangeSendsTheRegistersItTouches)
             {"filter 7 refused", 9, V(7), false, {}},
             {"source one with inverse source alpha: none", 10, V(2), false, {}},
             {"destination one: additive", 11, V(2), true, {{reg::ALPHA_1, 0x8000000068ull}}},
-            {"z write off", 8, V(0), true,
+            {"z write off",
+             8,
+             V(0),
+             true,
              {{reg::ZBUF_1, zbuf | uint64_t(1) << 32}, {reg::TEST_1, 0x3140B}}},
-            {"z write on turns the z test on", 8, V(1), true,
+            {"z write on turns the z test on",
+             8,
+             V(1),
+             true,
              {{reg::ZBUF_1, zbuf}, {reg::TEST_1, 0x3140B}}},
             {"fog colour", 15, V(intptr_t(0xFF102030u)), true, {{reg::FOGCOL, 0x302010}}},
             {"texture with alpha: alpha test already on", 1, alpha, true, {}},
@@ -86,7 +92,7 @@ TEST(SkyRenderStates, EachChangeSendsTheRegistersItTouches)
         EXPECT_TRUE(ourGlobals.device.getRenderState(9, &v));
         EXPECT_EQ(v, 4);
         EXPECT_TRUE(ourGlobals.device.getRenderState(2, &v));
-        EXPECT_EQ(v, 0);  // U wraps, V clamps
+        EXPECT_EQ(v, 0); // U wraps, V clamps
         EXPECT_EQ(vxSkyState.regs.flags, 0x21);
         VxRasterDestroy(alpha);
         VxRasterDestroy(opaque);
@@ -96,7 +102,8 @@ TEST(SkyRenderStates, EachChangeSendsTheRegistersItTouches)
 TEST(SkyRenderStates, UnavailableBlendLeavesTheShadowInvalid)
 {
     OnConsole(77, [] {
-        EXPECT_FALSE(ourGlobals.device.setRenderState(10, V(7)));  // destination alpha with inverse source alpha
+        EXPECT_FALSE(ourGlobals.device.setRenderState(
+            10, V(7))); // destination alpha with inverse source alpha
         EXPECT_EQ(vxSkyState.regs.alpha1, ~uint64_t(0));
         VxInt32 v = 0;
         EXPECT_FALSE(ourGlobals.device.getRenderState(10, &v));
@@ -138,7 +145,7 @@ TEST(SkyRenderStates, ExtensionCodesAndMipmapKL)
 
         EXPECT_FLOAT_EQ(VxSkyGetDefaultMipmapK(), -4.0f);
         VxSkySetDefaultMipmapK(-200.0f);
-        EXPECT_FLOAT_EQ(VxSkyGetDefaultMipmapK(), -128.0f);  // -2048 sixteenths
+        EXPECT_FLOAT_EQ(VxSkyGetDefaultMipmapK(), -128.0f); // -2048 sixteenths
         VxSkySetDefaultMipmapK(0.03f);
         EXPECT_FLOAT_EQ(VxSkyGetDefaultMipmapK(), 0.0f);
         VxSkySetDefaultMipmapL(9);
@@ -158,11 +165,11 @@ TEST(SkyRenderStates, FogTablePackets)
         const auto *half = reinterpret_cast<const uint16_t *>(t + (d % 2 == 0 ? 7 : 32));
         return half[d / 2];
     };
-    EXPECT_EQ(entry(linear, 95), 16 * 255);  // f(0)
-    EXPECT_EQ(entry(linear, 94), 16 * 252);  // f(1) = 252.3
-    EXPECT_EQ(entry(linear, 0), 0);          // f(95) rounds to nothing
+    EXPECT_EQ(entry(linear, 95), 16 * 255); // f(0)
+    EXPECT_EQ(entry(linear, 94), 16 * 252); // f(1) = 252.3
+    EXPECT_EQ(entry(linear, 0), 0);         // f(95) rounds to nothing
     EXPECT_EQ(entry(_vxSkyFogTable(1), 95), 16 * 255);
-    EXPECT_EQ(entry(_vxSkyFogTable(1), 0), 0);  // 255 / 256
+    EXPECT_EQ(entry(_vxSkyFogTable(1), 0), 0); // 255 / 256
     EXPECT_EQ(entry(_vxSkyFogTable(3), 95), 0);
 }
 
@@ -173,7 +180,7 @@ TEST(SkyRenderStates, TextureMipmapKLTravelsInTheTextureExtension)
         VxTexture *b = VxTextureCreate(VxRasterCreate(32, 32, 0, 0x8504));
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
-        EXPECT_FLOAT_EQ(VxSkyTextureGetMipmapK(b), -4.0f);  // the default
+        EXPECT_FLOAT_EQ(VxSkyTextureGetMipmapK(b), -4.0f); // the default
         ASSERT_EQ(VxSkyTextureSetMipmapK(a, -1.5f), a);
         ASSERT_EQ(VxSkyTextureSetMipmapL(a, 2), a);
         VxMemory m{nullptr, 0};
@@ -201,8 +208,8 @@ TEST(SkyRenderStates, FrameBufferRastersFollowTheFlips)
         ASSERT_NE(front, nullptr);
         ASSERT_NE(back, nullptr);
         auto tbp = [](VxRaster *r) { return _vxSkyRasterExt(r)->tex0 & 0x3FFF; };
-        EXPECT_EQ(tbp(front), 0u);          // shown from page 0
-        EXPECT_EQ(tbp(back), 140u * 32);    // drawn at page 140
+        EXPECT_EQ(tbp(front), 0u);       // shown from page 0
+        EXPECT_EQ(tbp(back), 140u * 32); // drawn at page 140
         Camera cam;
         ASSERT_TRUE(cam.Frame({0, 0, 0, 255}));
         EXPECT_EQ(tbp(front), 140u * 32);

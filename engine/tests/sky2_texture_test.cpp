@@ -112,42 +112,47 @@ TEST(SkyTexture, MoreTexturesThanTheCacheHoldsInOneFrame)
     // Also with small chain buffers and a small release ring, which fill up
     // in the middle of the frame.
     for (const std::pair<uint32_t, uint32_t> &buffer : {std::pair{0u, 0u}, {0x10000u, 64u}}) {
-    SCOPED_TRACE(buffer.first);
-    OnConsole(77, [] {
-        Camera cam;
-        const uint32_t cacheWords = uint32_t(VxSkyTexCacheGetSize());
-        const uint32_t texWords = 256 * 256;
-        const uint32_t count = cacheWords / texWords + 4;
-        ASSERT_LE(count, 40u);
-        std::vector<VxRaster *> textures;
-        auto colour = [](uint32_t i) { return 0x80000000u | (i * 40 + 20) << 16 | (255 - i * 9) << 8 | (i * 13 + 7); };
-        for (uint32_t i = 0; i < count; i++) {
-            VxRaster *t = VxRasterCreate(256, 256, 32, vxRASTERTYPETEXTURE | 0x500);
-            ASSERT_NE(t, nullptr);
-            for (uint32_t k = 0; k < 256 * 256; k++) {
-                reinterpret_cast<uint32_t *>(t->cpPixels)[k] = colour(i);
-            }
-            textures.push_back(t);
-        }
-        const ps2::gs::Picture &p = DrawFrame(cam, [&] {
-            for (uint32_t i = 0; i < count; i++) {
-                const VxRect where{VxInt32(i % 10) * 64, VxInt32(i / 10) * 64, 64, 64};
-                ASSERT_NE(VxRasterRenderScaled(textures[i], &where), nullptr);
-            }
-        });
-        for (uint32_t i = 0; i < count; i++) {
-            SCOPED_TRACE(i);
-            const uint32_t x0 = (i % 10) * 64, y0 = (i / 10) * 64;
-            for (uint32_t y : {0u, 20u, 63u}) {
-                for (uint32_t x : {0u, 33u, 63u}) {
-                    ExpectNearRgb(Rgb(p, x0 + x, y0 + y), PictureOf(colour(i)), 1);
+        SCOPED_TRACE(buffer.first);
+        OnConsole(
+            77,
+            [] {
+                Camera cam;
+                const uint32_t cacheWords = uint32_t(VxSkyTexCacheGetSize());
+                const uint32_t texWords = 256 * 256;
+                const uint32_t count = cacheWords / texWords + 4;
+                ASSERT_LE(count, 40u);
+                std::vector<VxRaster *> textures;
+                auto colour = [](uint32_t i) {
+                    return 0x80000000u | (i * 40 + 20) << 16 | (255 - i * 9) << 8 | (i * 13 + 7);
+                };
+                for (uint32_t i = 0; i < count; i++) {
+                    VxRaster *t = VxRasterCreate(256, 256, 32, vxRASTERTYPETEXTURE | 0x500);
+                    ASSERT_NE(t, nullptr);
+                    for (uint32_t k = 0; k < 256 * 256; k++) {
+                        reinterpret_cast<uint32_t *>(t->cpPixels)[k] = colour(i);
+                    }
+                    textures.push_back(t);
                 }
-            }
-        }
-        for (VxRaster *t : textures) {
-            VxRasterDestroy(t);
-        }
-    }, [buffer] { EXPECT_TRUE(VxSkyDMASetBuffer(buffer.first, buffer.second, nullptr)); });
+                const ps2::gs::Picture &p = DrawFrame(cam, [&] {
+                    for (uint32_t i = 0; i < count; i++) {
+                        const VxRect where{VxInt32(i % 10) * 64, VxInt32(i / 10) * 64, 64, 64};
+                        ASSERT_NE(VxRasterRenderScaled(textures[i], &where), nullptr);
+                    }
+                });
+                for (uint32_t i = 0; i < count; i++) {
+                    SCOPED_TRACE(i);
+                    const uint32_t x0 = (i % 10) * 64, y0 = (i / 10) * 64;
+                    for (uint32_t y : {0u, 20u, 63u}) {
+                        for (uint32_t x : {0u, 33u, 63u}) {
+                            ExpectNearRgb(Rgb(p, x0 + x, y0 + y), PictureOf(colour(i)), 1);
+                        }
+                    }
+                }
+                for (VxRaster *t : textures) {
+                    VxRasterDestroy(t);
+                }
+            },
+            [buffer] { EXPECT_TRUE(VxSkyDMASetBuffer(buffer.first, buffer.second, nullptr)); });
     }
 }
 
@@ -166,14 +171,34 @@ TEST(SkyTexture, RectangleClips)
             VxRect wantS, wantD;
         };
         const Case cases[] = {
-            {"touching the left edge only", false, {0, 0, 10, 10}, {-10, 5, 10, 10}, 0,
-             {0, 0, 10, 10}, {-10, 5, 10, 10}},
-            {"plain cut on the left sizes the source", false, {0, 0, 30, 30}, {-5, 0, 20, 10}, 1,
-             {5, 0, 15, 10}, {0, 0, 15, 10}},
-            {"scaled cut in proportion", true, {0, 0, 50, 50}, {-10, 0, 100, 100}, 1,
-             {5, 0, 45, 50}, {0, 0, 90, 100}},
-            {"scaled cut at the bottom", true, {0, 0, 64, 64}, {0, 440, 16, 16}, 1,
-             {0, 0, 64, 32}, {0, 440, 16, 8}},
+            {"touching the left edge only",
+             false,
+             {0, 0, 10, 10},
+             {-10, 5, 10, 10},
+             0,
+             {0, 0, 10, 10},
+             {-10, 5, 10, 10}},
+            {"plain cut on the left sizes the source",
+             false,
+             {0, 0, 30, 30},
+             {-5, 0, 20, 10},
+             1,
+             {5, 0, 15, 10},
+             {0, 0, 15, 10}},
+            {"scaled cut in proportion",
+             true,
+             {0, 0, 50, 50},
+             {-10, 0, 100, 100},
+             1,
+             {5, 0, 45, 50},
+             {0, 0, 90, 100}},
+            {"scaled cut at the bottom",
+             true,
+             {0, 0, 64, 64},
+             {0, 440, 16, 16},
+             1,
+             {0, 0, 64, 32},
+             {0, 440, 16, 8}},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -251,8 +276,12 @@ TEST(SkyTexture, PalettedTexturesDrawnAsSpritesShowTheirColours)
             Camera cam;
             VxRaster *tex = VxRasterCreate(c.width, c.height, c.depth, c.flags);
             ASSERT_NE(tex, nullptr);
-            auto index = [&](uint32_t x, uint32_t y) { return (x * 7 + y * 3 + (x * y) / 5) % c.entries; };
-            auto colour = [](uint32_t i) { return 0x80000000u | (255 - i) << 16 | (i * 37 & 0xFF) << 8 | i; };
+            auto index = [&](uint32_t x, uint32_t y) {
+                return (x * 7 + y * 3 + (x * y) / 5) % c.entries;
+            };
+            auto colour = [](uint32_t i) {
+                return 0x80000000u | (255 - i) << 16 | (i * 37 & 0xFF) << 8 | i;
+            };
             VxUInt8 *pixels = VxRasterLock(tex, 0, vxRASTERLOCKWRITE | vxRASTERLOCKREAD);
             ASSERT_NE(pixels, nullptr);
             const uint32_t w = uint32_t(c.width), h = uint32_t(c.height);
@@ -268,7 +297,8 @@ TEST(SkyTexture, PalettedTexturesDrawnAsSpritesShowTheirColours)
                 }
             }
             ASSERT_NE(VxRasterUnlock(tex), nullptr);
-            auto *palette = reinterpret_cast<uint32_t *>(VxRasterLockPalette(tex, vxRASTERLOCKWRITE));
+            auto *palette =
+                reinterpret_cast<uint32_t *>(VxRasterLockPalette(tex, vxRASTERLOCKWRITE));
             ASSERT_NE(palette, nullptr);
             for (uint32_t i = 0; i < c.entries; i++) {
                 palette[c.entries == 256 ? SwapClut(i) : i] = colour(i);
@@ -315,7 +345,7 @@ TEST(SkyTexture, EightBitArrangement)
     EXPECT_EQ(t[0], 0 << 5 | 0);
     EXPECT_EQ(t[1], 2 << 5 | 4);
     EXPECT_EQ(t[2], 0 << 5 | 8);
-    EXPECT_EQ(t[2 * 32], 1 << 5 | 0);  // byte 0 of the band's second half
+    EXPECT_EQ(t[2 * 32], 1 << 5 | 0); // byte 0 of the band's second half
     _vxSkyUnarrange8(t, 32, 8, 32);
     EXPECT_EQ(std::memcmp(t, plain, sizeof(t)), 0);
 }
@@ -359,7 +389,8 @@ TEST(SkyTexture, CameraReadBackEqualsThePicture)
         ASSERT_EQ(p.height, h);
         void *block = _vxMalloc(w * h * 4 + 16);
         ASSERT_NE(block, nullptr);
-        auto *buffer = reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
+        auto *buffer =
+            reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
         VxUInt8 *saved = cam.colour->cpPixels;
         cam.colour->cpPixels = buffer;
         VxUInt8 *pixels = VxRasterLock(cam.colour, 0, vxRASTERLOCKREAD);
@@ -373,7 +404,7 @@ TEST(SkyTexture, CameraReadBackEqualsThePicture)
             }
         }
         EXPECT_EQ(differing, 0u);
-        EXPECT_EQ(Rgb(p, 20, 410), 0x4080FFu);  // red in the low byte
+        EXPECT_EQ(Rgb(p, 20, 410), 0x4080FFu); // red in the low byte
         VxRasterUnlock(cam.colour);
         cam.colour->cpPixels = saved;
         _vxFree(block);
@@ -409,7 +440,8 @@ TEST(SkyTexture, PalettedTextureFromA32BitImage)
             ASSERT_NE(VxImageAllocatePixels(image), nullptr);
             // Colours on a 1555 grid so that the 1555 palette keeps them.
             auto colour = [&](uint32_t i) {
-                return std::array<uint8_t, 4>{uint8_t((i * 8) & 0xF8), uint8_t((255 - i * 3) & 0xF8),
+                return std::array<uint8_t, 4>{uint8_t((i * 8) & 0xF8),
+                                              uint8_t((255 - i * 3) & 0xF8),
                                               uint8_t((i * 40) & 0xF8), 255};
             };
             auto index = [&](uint32_t x, uint32_t y) { return (x / 4 + y * 5) % c.colours; };
@@ -498,7 +530,8 @@ TEST(SkyTexture, EightBitTextureFromAFourBitImage)
         VxRaster *tex = VxRasterCreate(16, 4, 8, 0x2504);
         ASSERT_NE(tex, nullptr);
         ASSERT_EQ(VxRasterSetFromImage(tex, image), tex);
-        const auto *palette = reinterpret_cast<const uint32_t *>(VxRasterLockPalette(tex, vxRASTERLOCKREAD));
+        const auto *palette =
+            reinterpret_cast<const uint32_t *>(VxRasterLockPalette(tex, vxRASTERLOCKREAD));
         ASSERT_NE(palette, nullptr);
         for (uint32_t i = 0; i < 256; i++) {
             const uint32_t want = i < 16 ? 0x80550000u | i << 8 | i * 16 : 0;
@@ -520,11 +553,13 @@ TEST(SkyTexture, MisalignedTexelsAreStillSent)
 {
     OnConsole(77, [] {
         Camera cam;
-        VxRaster *tex = VxRasterCreate(32, 32, 32, vxRASTERTYPETEXTURE | 0x500 | vxRASTERDONTALLOCATE);
+        VxRaster *tex =
+            VxRasterCreate(32, 32, 32, vxRASTERTYPETEXTURE | 0x500 | vxRASTERDONTALLOCATE);
         ASSERT_NE(tex, nullptr);
         void *block = _vxMalloc(32 * 32 * 4 + 32);
         ASSERT_NE(block, nullptr);
-        auto *texels = reinterpret_cast<uint32_t *>(((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15)) + 4);
+        auto *texels = reinterpret_cast<uint32_t *>(
+            ((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15)) + 4);
         for (uint32_t y = 0; y < 32; y++) {
             for (uint32_t x = 0; x < 32; x++) {
                 texels[y * 32 + x] = Pattern(x, y, 9);
@@ -556,7 +591,7 @@ TEST(SkyTexture, CacheRingPlacementAndEviction)
     OnConsole(77, [] {
         const uint32_t start = uint32_t(VxSkyTexCacheGetStart());
         const uint32_t words = uint32_t(VxSkyTexCacheGetSize());
-        const uint32_t size = 256 * 256;  // a 256x256 32-bit texture: 32 pages
+        const uint32_t size = 256 * 256; // a 256x256 32-bit texture: 32 pages
         const uint32_t fit = words / size;
         ASSERT_GE(fit, 2u);
         std::vector<VxRaster *> t;
@@ -609,8 +644,8 @@ TEST(SkyTexture, CacheRingPlacementAndEviction)
 TEST(SkyTexture, UploadChainBytes)
 {
     OnConsole(77, [] {
-        const uint32_t width = 1024, height = 600;  // 32-bit: 153600 quadwords, 5 pieces
-        void *pixels = _vxMalloc(16);  // only the address is used
+        const uint32_t width = 1024, height = 600; // 32-bit: 153600 quadwords, 5 pieces
+        void *pixels = _vxMalloc(16);              // only the address is used
         ASSERT_NE(pixels, nullptr);
         void *block = _vxSkyTexCacheBuildUploadChain(width, height, pixels, 32, 1);
         ASSERT_NE(block, nullptr);
@@ -655,13 +690,15 @@ TEST(SkyTexture, CpuBlits)
             const char *name;
             VxInt32 targetFlags, targetDepth;
             uint32_t target;
-            uint32_t source;  // a 32-bit texel
+            uint32_t source; // a 32-bit texel
             bool fast;
             uint32_t want;
         };
         const Case cases[] = {
-            {"32 on 32: alpha 0x7F with colour is copied", 0x500, 32, 0x80102030, 0x7F000001, false, 0x7F000001},
-            {"32 on 32: alpha 0x7F without colour is blended", 0x500, 32, 0x00102030, 0x7F000000, false, 0x7E000000},
+            {"32 on 32: alpha 0x7F with colour is copied", 0x500, 32, 0x80102030, 0x7F000001, false,
+             0x7F000001},
+            {"32 on 32: alpha 0x7F without colour is blended", 0x500, 32, 0x00102030, 0x7F000000,
+             false, 0x7E000000},
             {"32 on 32: half alpha", 0x500, 32, 0x00000000, 0x40804020, false, 0x20402010},
             {"32 on 32 fast: copied", 0x500, 32, 0x80102030, 0x01020304, true, 0x01020304},
             {"32 on 16 fast: alpha bit from 0x40", 0x100, 16, 0, 0x40F8F8F8, true, 0xFFFF},
@@ -685,11 +722,13 @@ TEST(SkyTexture, CpuBlits)
             ASSERT_NE(VxRasterPushContext(dst), nullptr);
             ASSERT_NE(c.fast ? VxRasterRenderFast(src, 1, 0) : VxRasterRender(src, 1, 0), nullptr);
             ASSERT_NE(VxRasterPopContext(), nullptr);
-            const uint32_t first = c.targetDepth == 32 ? reinterpret_cast<uint32_t *>(dst->cpPixels)[0]
-                                                       : reinterpret_cast<uint16_t *>(dst->cpPixels)[0];
-            const uint32_t second = c.targetDepth == 32 ? reinterpret_cast<uint32_t *>(dst->cpPixels)[1]
-                                                        : reinterpret_cast<uint16_t *>(dst->cpPixels)[1];
-            EXPECT_EQ(first, c.target);  // left of the blit
+            const uint32_t first = c.targetDepth == 32
+                                       ? reinterpret_cast<uint32_t *>(dst->cpPixels)[0]
+                                       : reinterpret_cast<uint16_t *>(dst->cpPixels)[0];
+            const uint32_t second = c.targetDepth == 32
+                                        ? reinterpret_cast<uint32_t *>(dst->cpPixels)[1]
+                                        : reinterpret_cast<uint16_t *>(dst->cpPixels)[1];
+            EXPECT_EQ(first, c.target); // left of the blit
             EXPECT_EQ(second, c.want);
             VxRasterDestroy(src);
             VxRasterDestroy(dst);

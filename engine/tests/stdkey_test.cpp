@@ -70,8 +70,7 @@ TEST(StdKeys, InterpolationMixesTranslationLinearlyAndRotationTheShortWay)
         {"spherical", id, r90, 0.25f, axisAngle({1, 0, 0}, 22.5f), r90},
         {"opposite hemispheres", id, minusR90, 0.5f, axisAngle({1, 0, 0}, 45), r90},
         // Closer than 0.999: mixed linearly, not normalised.
-        {"close", id, r4, 0.5f,
-         {{0, 0.5f * r4.imag.y, 0}, 0.5f * (1 + r4.real)}, r4},
+        {"close", id, r4, 0.5f, {{0, 0.5f * r4.imag.y, 0}, 0.5f * (1 + r4.real)}, r4},
     };
     for (const Case &c : cases) {
         VpStdKeyFrame k1 = stored(1, c.q1, {0, 10, 0});

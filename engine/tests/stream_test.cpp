@@ -24,14 +24,13 @@ TEST_F(Streams, MemoryWriteStreamGrowth)
 {
     struct Case {
         VxUInt32 length;
-        VxUInt32 wantSize;  // allocated bytes after the write
+        VxUInt32 wantSize; // allocated bytes after the write
     } cases[] = {
-        {3, 512},      // the first write allocates 512
-        {509, 512},    // fills exactly
-        {1, 1024},     // a short write grows by 512
-        {600, 1624},   // a long one by its length
-        {0, 1624},
-        {400, 1624},
+        {3, 512},    // the first write allocates 512
+        {509, 512},  // fills exactly
+        {1, 1024},   // a short write grows by 512
+        {600, 1624}, // a long one by its length
+        {0, 1624},   {400, 1624},
     };
     VxMemory m{nullptr, 0};
     VxStream *s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
@@ -70,12 +69,12 @@ TEST_F(Streams, MemoryReadsSkipsAndEnd)
     const VxUInt8 data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     struct Case {
         const char *name;
-        char op;  // 'r' read, 's' skip
+        char op; // 'r' read, 's' skip
         VxUInt32 count;
-        VxUInt32 wantCount;  // bytes read, or 1/0 for skip success
+        VxUInt32 wantCount; // bytes read, or 1/0 for skip success
         VxUInt32 wantPosition;
-        VxUInt8 wantFirst;   // first byte read
-        VxInt32 wantError;   // core code pending afterwards, 0 none
+        VxUInt8 wantFirst; // first byte read
+        VxInt32 wantError; // core code pending afterwards, 0 none
     } cases[] = {
         {"read 4", 'r', 4, 4, 4, 0, 0},
         {"skip 3", 's', 3, 1, 7, 0, 0},
@@ -196,13 +195,15 @@ TEST_F(Streams, CustomSourceCallbacks)
         [](void *d, void *arg) { static_cast<CustomSource *>(d)->closeArgument = arg; },
         [](void *d, void *buffer, VxUInt32 length) -> VxUInt32 {
             auto *s = static_cast<CustomSource *>(d);
-            VxUInt32 n = static_cast<VxUInt32>(std::min<size_t>(length, s->data.size() - s->position));
+            VxUInt32 n =
+                static_cast<VxUInt32>(std::min<size_t>(length, s->data.size() - s->position));
             std::memcpy(buffer, s->data.data() + s->position, n);
             s->position += n;
             return n;
         },
         [](void *d, const void *buffer, VxUInt32 length) -> VxBool {
-            static_cast<CustomSource *>(d)->written.append(static_cast<const char *>(buffer), length);
+            static_cast<CustomSource *>(d)->written.append(static_cast<const char *>(buffer),
+                                                           length);
             return length != 13;
         },
         [](void *d, VxUInt32 count) -> VxBool {
@@ -238,8 +239,8 @@ TEST(StringInterface, OwnFunctionsAndPaths)
         const char *a, *b;
         int sign;
     } cases[] = {
-        {"ABC", "abd", -1}, {"abc", "ABC", 0}, {"b", "A", 1}, {"abc", "ab", 1},
-        {nullptr, "x", 0},  {"x", nullptr, 0}, {"[", "a", -1},  // '[' is not folded
+        {"ABC", "abd", -1}, {"abc", "ABC", 0}, {"b", "A", 1},  {"abc", "ab", 1},
+        {nullptr, "x", 0},  {"x", nullptr, 0}, {"[", "a", -1}, // '[' is not folded
     };
     for (const StricmpCase &c : cases) {
         int r = _vxStricmp(c.a, c.b);

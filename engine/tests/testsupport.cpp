@@ -91,8 +91,8 @@ VxBool testGetRenderState(VxInt32 state, void *value)
 }
 
 VxDevice testDevice = {
-    2.2f, testRequest, 65535.0f, 0.0f, testSetRenderState, testGetRenderState,
-    nullptr, nullptr, nullptr, nullptr,
+    2.2f,    testRequest, 65535.0f, 0.0f,    testSetRenderState, testGetRenderState,
+    nullptr, nullptr,     nullptr,  nullptr,
 };
 
 VxBool testStandard(void *, void *, VxInt32 number) { return number == 7; }
@@ -104,19 +104,12 @@ VxBool testRequest(VxInt32 request, void *out, void *in, VxInt32 number)
         return 0;
     }
     switch (request) {
-    case vxDEVICEOPEN:
-        TestDevice::openParameterSeen = *static_cast<VxInt32 *>(in);
-        return 1;
+    case vxDEVICEOPEN: TestDevice::openParameterSeen = *static_cast<VxInt32 *>(in); return 1;
     case vxDEVICECLOSE:
     case vxDEVICESTART:
-    case vxDEVICESTOP:
-        return 1;
-    case vxDEVICEREGISTER:
-        *static_cast<VxDevice *>(out) = testDevice;
-        return 1;
-    case vxDEVICEGETNUMMODES:
-        *static_cast<VxInt32 *>(out) = 3;
-        return 1;
+    case vxDEVICESTOP: return 1;
+    case vxDEVICEREGISTER: *static_cast<VxDevice *>(out) = testDevice; return 1;
+    case vxDEVICEGETNUMMODES: *static_cast<VxInt32 *>(out) = 3; return 1;
     case vxDEVICESTANDARD: {
         auto *table = static_cast<VxStandardFunctionTable *>(out);
         for (VxInt32 i = 0; i < number; i++) {
@@ -125,11 +118,8 @@ VxBool testRequest(VxInt32 request, void *out, void *in, VxInt32 number)
         table->slot[vxSTANDARDRASTERCREATE] = testStandard;
         return 1;
     }
-    case vxDEVICEGETMAXTEXTURESIZE:
-        *static_cast<VxInt32 *>(out) = 1024;
-        return 1;
-    default:
-        return 0;
+    case vxDEVICEGETMAXTEXTURESIZE: *static_cast<VxInt32 *>(out) = 1024; return 1;
+    default: return 0;
     }
 }
 

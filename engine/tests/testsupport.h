@@ -18,8 +18,8 @@ namespace vxtest {
 struct MemoryCounter {
     static long allocations;
     static long frees;
-    static long failAfter;  // fail the allocation when this many more succeeded; -1 never
-    static size_t largest;  // the largest block asked for since the reset
+    static long failAfter; // fail the allocation when this many more succeeded; -1 never
+    static size_t largest; // the largest block asked for since the reset
     static void reset()
     {
         largest = 0;

@@ -40,7 +40,7 @@ TEST_F(Textures, DictionaryLookupFoldsLetterCase)
         const char *name;
         bool found;
     } cases[] = {
-        {"Brick_Wall2", true}, {"BRICK_WALL2", true}, {"brick_wall2", true},
+        {"Brick_Wall2", true}, {"BRICK_WALL2", true},   {"brick_wall2", true},
         {"BRICK_WALL", false}, {"BRICK_WALL22", false}, {"BRICK-WALL2", false},
         {"", false},
     };
@@ -159,7 +159,7 @@ TEST_F(Textures, ResampledPalettisedRead)
     for (int i = 0; i < 32 * 32; i++) {
         const VxUInt8 *c = check->pixels + 4 * i;
         EXPECT_EQ(c[3], 255) << i;
-        EXPECT_GE(c[0] + c[1], 200) << i;  // red + green of the inputs stays near 255
+        EXPECT_GE(c[0] + c[1], 200) << i; // red + green of the inputs stays near 255
         EXPECT_LE(c[0] + c[1], 300) << i;
     }
     VxImageDestroy(check);
@@ -181,9 +181,9 @@ TEST_F(Textures, MipLevelsFromFilesShareTheirPalette)
     VxTextureSetMipmapping(1);
     VxTexture *t = VxTextureRead("tree", "treemask");
     ASSERT_NE(t, nullptr) << takeError().code;
-    std::vector<std::string> wantReads = {"tree.tst", "treemask.tst", "treem1.tst",
-                                          "treemaskm1.tst", "treem2.tst", "treemaskm2.tst",
-                                          "treem3.tst", "treemaskm3.tst"};
+    std::vector<std::string> wantReads = {"tree.tst",       "treemask.tst",  "treem1.tst",
+                                          "treemaskm1.tst", "treem2.tst",    "treemaskm2.tst",
+                                          "treem3.tst",     "treemaskm3.tst"};
     EXPECT_EQ(fakeReads, wantReads);
     EXPECT_STREQ(t->mask, "treemask");
     VxTextureSetMipmapping(0);
@@ -238,8 +238,8 @@ TEST_F(Textures, GeneratedLevelsAreGammaCorrectedOnce)
 
 TEST_F(Textures, GenerationFromAPalettisedImageKeepsTheCallersImage)
 {
-    VxRaster *r = VxRasterCreate(4, 4, 8, vxRASTERTYPETEXTURE | vxRASTERFORMATPAL8 |
-                                             vxRASTERFORMATMIPMAP);
+    VxRaster *r =
+        VxRasterCreate(4, 4, 8, vxRASTERTYPETEXTURE | vxRASTERFORMATPAL8 | vxRASTERFORMATMIPMAP);
     VxImage *image = VxImageCreate(4, 4, 8);
     VxImageAllocatePixels(image);
     std::memset(image->pixels, 1, 16);
@@ -248,9 +248,9 @@ TEST_F(Textures, GenerationFromAPalettisedImageKeepsTheCallersImage)
     image->palette[7] = 255;
     VxImageSetGamma(1.0f);
     ASSERT_EQ(_vxTextureDefaultGenerateMipmaps(r, image), r);
-    EXPECT_EQ(image->palette[4], 100);  // the caller's image is untouched
+    EXPECT_EQ(image->palette[4], 100); // the caller's image is untouched
     const VxUInt8 *pal = r->originalPixels + 16 + 4 + 1;
-    const VxUInt8 index = r->originalPixels[20];  // level 2
+    const VxUInt8 index = r->originalPixels[20]; // level 2
     EXPECT_EQ(pal[4 * index], 100);
     EXPECT_EQ(pal[4 * index + 3], 255);
     VxImageDestroy(image);
@@ -269,13 +269,13 @@ TEST_F(Textures, RastersReadFromImageFiles)
     VxRaster *r = VxRasterRead("r.tst");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->width, 4);
-    EXPECT_EQ(r->originalPixels[4 * 5 + 1], 70);  // resampled, not gamma-corrected here
+    EXPECT_EQ(r->originalPixels[4 * 5 + 1], 70); // resampled, not gamma-corrected here
     VxRasterDestroy(r);
 
     VxRaster *masked = VxRasterReadMaskedRaster("r.tst", "m.tst");
     ASSERT_NE(masked, nullptr);
     EXPECT_EQ(masked->width, 3);
-    EXPECT_EQ(masked->originalPixels[3], 90);  // the mask's brightness
+    EXPECT_EQ(masked->originalPixels[3], 90); // the mask's brightness
     VxRasterDestroy(masked);
     EXPECT_EQ(VxRasterReadMaskedRaster("r.tst", "absent.tst"), nullptr);
 

@@ -193,8 +193,8 @@ TEST_F(Strips, SmallCasesGiveTheirKnownStrips)
     struct Case {
         const char *name;
         std::vector<Tri> tris;
-        Indices keepWinding;  // the greedy methods that keep winding
-        Indices anyWinding;   // those that do not
+        Indices keepWinding; // the greedy methods that keep winding
+        Indices anyWinding;  // those that do not
     } cases[] = {
         {"one triangle in its own order", {{4, 9, 2}}, {4, 9, 2}, {4, 9, 2}},
         {"two triangles sharing an edge", {{0, 1, 2}, {2, 1, 3}}, {3, 2, 1, 0}, {3, 2, 1, 0}},
@@ -257,7 +257,7 @@ TEST_F(Strips, RenderOrderPutsRastersTogetherAndTransparencyLast)
     glass->color.alpha = 128;
     VpMaterial *alphaTexel = VpMaterialCreate();
     VxTexture *tex = dictionaryTexture("alpha");
-    tex->raster->cFormat = 0x05;  // 8888
+    tex->raster->cFormat = 0x05; // 8888
     VpMaterialSetTexture(alphaTexel, tex);
     VpTriangleList *l = _vpTriangleListCreate(0);
     // material, material index, texture rank, raster rank
@@ -290,7 +290,8 @@ TEST_F(Strips, RenderOrderPutsRastersTogetherAndTransparencyLast)
 
 TEST_F(Strips, ListMeshesSpreadTrianglesThatShareVertices)
 {
-    VpTriangleList *l = makeList(ofMaterial({{0, 1, 2}, {2, 3, 4}, {5, 6, 7}, {4, 8, 9}, {1, 10, 11}}));
+    VpTriangleList *l =
+        makeList(ofMaterial({{0, 1, 2}, {2, 3, 4}, {5, 6, 7}, {4, 8, 9}, {1, 10, 11}}));
     VpMeshHeader *h = _vpMeshHeaderBuild(l, 0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->flags, vpMESHHEADERTRILIST);
@@ -616,9 +617,13 @@ TEST_F(Strips, DefaultCostCountsStripsAndTurns)
     } cases[] = {
         {"a ribbon", ribbon(6), 40000},
         {"a fan of four: one turn", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}, 50001},
-        {"a fan of five: two turns", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}}, 60001},
+        {"a fan of five: two turns",
+         {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}},
+         60001},
         // Two windows before the turn at the third: min(3, 1).
-        {"a ribbon into a fan", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}, {4, 5, 6}, {4, 6, 7}}, 50001},
+        {"a ribbon into a fan",
+         {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}, {4, 5, 6}, {4, 6, 7}},
+         50001},
     };
     for (Case &c : cases) {
         GraphOf g(ofMaterial(c.tris));
@@ -659,7 +664,8 @@ TEST_F(Strips, GraphStripsComeOutAsKnownIndexLists)
         {"against the winding, any winding", {{0, 1, 2}, {1, 2, 3}}, 3, {3, 1, 2, 0}},
     };
     for (Case &c : cases) {
-        VpMeshHeader *h = build(VpMeshStripGraph, ofMaterial(c.tris), &graphVariants[c.variant].data);
+        VpMeshHeader *h =
+            build(VpMeshStripGraph, ofMaterial(c.tris), &graphVariants[c.variant].data);
         ASSERT_NE(h, nullptr) << c.name;
         EXPECT_EQ(onlyMesh(h), c.indices) << c.name;
         _vpMeshHeaderDestroy(h);

@@ -14,8 +14,7 @@
 
 using namespace twodtest;
 
-namespace
-{
+namespace {
 
 constexpr VxReal eps = 1e-5f;
 
@@ -32,8 +31,7 @@ Vt2dFont *recordingRender(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2
     return font;
 }
 
-class Fonts : public TwoDTest
-{
+class Fonts : public TwoDTest {
 protected:
     Vt2dBrush *brush = nullptr;
     std::vector<Vt2dFont *> fonts;
@@ -137,21 +135,36 @@ TEST_F(Fonts, FlowBreaksLinesAtSpacesAndLineFeeds)
     // Height 2, box at (10, 0) 12 high: lines at y = 10, 8, 6, ... 0.
     const Case cases[] = {
         {"one line", "ab cd", 0, 10.0f, true, {{"ab cd", 10.0f, 10.0f}}},
-        {"wraps at the space", "ab cd", 0, 4.0f, true,
-         {{"ab", 10.0f, 10.0f}, {"cd", 10.0f, 8.0f}}},
-        {"centred by half the free width", "ab cd", 1, 4.0f, true,
-         {{"ab", 10.0f + (2.0f - 1.25f) * 1.0f, 10.0f}, {"cd", 10.0f + (2.0f - 1.0f) * 1.0f, 8.0f}}},
+        {"wraps at the space", "ab cd", 0, 4.0f, true, {{"ab", 10.0f, 10.0f}, {"cd", 10.0f, 8.0f}}},
+        {"centred by half the free width",
+         "ab cd",
+         1,
+         4.0f,
+         true,
+         {{"ab", 10.0f + (2.0f - 1.25f) * 1.0f, 10.0f},
+          {"cd", 10.0f + (2.0f - 1.0f) * 1.0f, 8.0f}}},
         {"right", "ab", 2, 4.0f, true, {{"ab", 10.0f + (2.0f - 1.0f) * 2.0f, 10.0f}}},
         {"line feed", "a\nb", 0, 10.0f, true, {{"a\n", 10.0f, 10.0f}, {"b", 10.0f, 8.0f}}},
         // The third space is the break; spaces after a break are skipped.
-        {"runs of spaces", "ab   cd", 0, 4.0f, true,
-         {{"ab  ", 10.0f, 10.0f}, {"cd", 10.0f, 8.0f}}},
-        {"spaces after the break", "ab c   de", 0, 4.0f, true,
+        {"runs of spaces", "ab   cd", 0, 4.0f, true, {{"ab  ", 10.0f, 10.0f}, {"cd", 10.0f, 8.0f}}},
+        {"spaces after the break",
+         "ab c   de",
+         0,
+         4.0f,
+         true,
          {{"ab c", 10.0f, 10.0f}, {"de", 10.0f, 8.0f}}},
         {"empty", "", 1, 4.0f, true, {{"", 10.0f + 2.0f, 10.0f}}},
-        {"word wider than the box", "abcdefgh", 0, 2.0f, false,
-         {{"", 10.0f, 10.0f}, {"", 10.0f, 8.0f}, {"", 10.0f, 6.0f}, {"", 10.0f, 4.0f},
-          {"", 10.0f, 2.0f}, {"", 10.0f, 0.0f}}},
+        {"word wider than the box",
+         "abcdefgh",
+         0,
+         2.0f,
+         false,
+         {{"", 10.0f, 10.0f},
+          {"", 10.0f, 8.0f},
+          {"", 10.0f, 6.0f},
+          {"", 10.0f, 4.0f},
+          {"", 10.0f, 2.0f},
+          {"", 10.0f, 0.0f}}},
     };
     Vt2dFont *font = letters();
     for (const Case &c : cases) {
@@ -195,8 +208,7 @@ TEST_F(Fonts, TwoSpacesBreakOnlyAtTheFirst)
     EXPECT_EQ(drawn[1].text, "cde");
 }
 
-class FontDrawing : public Fonts
-{
+class FontDrawing : public Fonts {
 protected:
     VxRaster *rasters[2] = {};
 
@@ -347,8 +359,7 @@ TEST_F(FontDrawing, OutlineGlyphsAreStrokedSideBySide)
     EXPECT_EQ(Vt2dCTMGetMatrix()->pos.x, 0.0f);
 }
 
-class FontChunks : public Fonts
-{
+class FontChunks : public Fonts {
 protected:
     std::vector<VxUInt8> bytes;
 
@@ -449,9 +460,9 @@ TEST_F(FontChunks, DamagedChunksFailWithoutLeaks)
         VxInt32 value;
     };
     const Patch patches[] = {
-        {12 + 28, -1},          // glyph count
+        {12 + 28, -1}, // glyph count
         {12 + 28, 0x7FFFFFFF},
-        {12 + 32, -5},          // extended count
+        {12 + 32, -5}, // extended count
         {12 + 32, 0x7FFFFFFF},
     };
     const std::vector<VxUInt8> good = bytes;

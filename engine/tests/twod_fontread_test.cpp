@@ -18,8 +18,7 @@ using namespace twodtest;
 using vxtest::ObjDevice;
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 constexpr VxReal eps = 1e-5f;
 
@@ -29,8 +28,7 @@ struct Raw {
     std::vector<VxUInt8> rgba;
     Raw(VxInt32 width, VxInt32 height, VxUInt8 fill)
         : w(width), h(height), rgba(size_t(width * height * 4), fill)
-    {
-    }
+    {}
     void set(VxInt32 x, VxInt32 y, VxUInt8 v)
     {
         for (int k = 0; k < 4; k++) {
@@ -39,8 +37,7 @@ struct Raw {
     }
 };
 
-class FontFiles : public TwoDTest
-{
+class FontFiles : public TwoDTest {
 protected:
     fs::path dir;
 
@@ -48,7 +45,8 @@ protected:
     {
         TwoDTest::SetUp();
         dir = fs::path(::testing::TempDir()) /
-              ("fonts_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("fonts_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir / "a");
         fs::create_directories(dir / "b");
@@ -78,10 +76,7 @@ protected:
     {
         vxtest::fakeFiles[(dir / "a" / name).string()] = {raw.w, raw.h, 32, raw.rgba, {}};
     }
-    Vt2dFontGlyph *glyphOf(Vt2dFont *font, VxInt32 code)
-    {
-        return _vt2dFontGetGlyph(font, code);
-    }
+    Vt2dFontGlyph *glyphOf(Vt2dFont *font, VxInt32 code) { return _vt2dFontGetGlyph(font, code); }
 };
 
 TEST_F(FontFiles, SearchesEachPathEntryInTurn)
@@ -141,7 +136,7 @@ TEST_F(FontFiles, OutlineGlyphsFromPathCommands)
     ASSERT_NE(a, nullptr);
     EXPECT_NEAR(a->width, 0.6f, eps);
     ASSERT_NE(a->path, nullptr);
-    EXPECT_EQ(a->path->next, nullptr); // single-node sub-path removed
+    EXPECT_EQ(a->path->next, nullptr);         // single-node sub-path removed
     EXPECT_EQ(_vt2dPathNodeCount(a->path), 4); // closing node included
     EXPECT_EQ(a->path->closed, 1);
 
@@ -293,7 +288,9 @@ Raw markerSheet(VxInt32 width, VxInt32 cellsInBand0, VxInt32 cellsInBand1)
 TEST_F(FontFiles, MarkerSeparatedCells)
 {
     writeImage("s.rgb", markerSheet(64, 3, 2));
-    write("a", "s.met", "METRICS2\ns.rgb\n9\nAB\n\xC3\xA9" "D\nEF\n");
+    write("a", "s.met",
+          "METRICS2\ns.rgb\n9\nAB\n\xC3\xA9"
+          "D\nEF\n");
     Vt2dFont *font = Vt2dFontRead("s");
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->numGlyphs, 5);

@@ -9,8 +9,7 @@
 
 using namespace twodtest;
 
-namespace
-{
+namespace {
 
 constexpr VxReal eps = 1e-4f;
 
@@ -21,9 +20,7 @@ void expectNear(const VxV3d &got, VxReal x, VxReal y, VxReal z)
     EXPECT_NEAR(got.z, z, eps);
 }
 
-class GState : public TwoDTest
-{
-};
+class GState : public TwoDTest {};
 
 // vw, vh = 1, 0.75 on the fixture's camera: 2D space spans (0..4/3, 0..1).
 TEST_F(GState, TwoDSpaceCoversTheVisibleArea)

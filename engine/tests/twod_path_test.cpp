@@ -11,13 +11,11 @@ using namespace twodtest;
 using vxtest::openBytes;
 using vxtest::written;
 
-namespace
-{
+namespace {
 
 constexpr VxReal eps = 1e-5f;
 
-class Paths : public TwoDTest
-{
+class Paths : public TwoDTest {
 protected:
     std::vector<Vt2dPath *> made;
     Vt2dPath *make()
@@ -43,10 +41,7 @@ std::vector<Vt2dPath *> chain(Vt2dPath *path)
     return out;
 }
 
-VxReal length(VxReal x, VxReal y)
-{
-    return std::sqrt(x * x + y * y);
-}
+VxReal length(VxReal x, VxReal y) { return std::sqrt(x * x + y * y); }
 
 // Distance of p from the segment a-b.
 VxReal segmentDistance(VxV2d p, VxV2d a, VxV2d b)
@@ -166,7 +161,7 @@ TEST_F(Paths, RelativeOperationsAndChainBox)
     Vt2dPath *p = make();
     Vt2dPathMoveto(p, 1, 1);
     Vt2dPathRLineto(p, 2, 0);
-    Vt2dPathRCurveto(p, 1, 0, 1, 1, 0, 2);  // all three from (3, 1)
+    Vt2dPathRCurveto(p, 1, 0, 1, 1, 0, 2); // all three from (3, 1)
     const Vt2dPathNode *n = _vt2dPathNodes(p);
     ASSERT_EQ(_vt2dPathNodeCount(p), 5);
     EXPECT_EQ(n[1].x, 3);
@@ -513,8 +508,7 @@ TEST_F(Paths, DamagedChunks)
             EXPECT_EQ(_vt2dPathNodeCount(got), 5);
             EXPECT_EQ(got->current, got);
             break;
-        default:
-            expectSameChain(got, p);
+        default: expectSameChain(got, p);
         }
     }
 }
@@ -526,7 +520,7 @@ namespace {
 TEST_F(Paths, OutOfMemoryRefusesNewSubPaths)
 {
     Vt2dClose();
-    Vt2dPathSetFreeListParams(1, 0);  // every record takes a new block
+    Vt2dPathSetFreeListParams(1, 0); // every record takes a new block
     ASSERT_TRUE(Vt2dOpen(camera));
     Vt2dPathSetFreeListParams(32, 1);
     Vt2dPath *p = make();

@@ -10,8 +10,7 @@
 
 using namespace twodtest;
 
-namespace
-{
+namespace {
 
 struct Shown {
     std::vector<VxUInt8> text;
@@ -30,13 +29,9 @@ Vt2dFont *recordShow(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBrus
     return font;
 }
 
-Vt2dFont *noFonts(const char *)
-{
-    return nullptr;
-}
+Vt2dFont *noFonts(const char *) { return nullptr; }
 
-class Strings : public TwoDTest
-{
+class Strings : public TwoDTest {
 protected:
     std::vector<Vt2dStringData> made;
 
@@ -164,7 +159,7 @@ TEST_F(Strings, TextFieldsRoundTrip)
         const char *name;
         std::vector<VxUInt8> text; // with its terminator; empty: no text
         const char *font;
-        VxUInt32 length;           // L as written
+        VxUInt32 length; // L as written
     };
     const Case cases[] = {
         {"8-bit", {'h', 'i', 0}, "narrow", 2},
@@ -194,8 +189,7 @@ TEST_F(Strings, TextFieldsRoundTrip)
         EXPECT_STREQ(_vt2dStringGetFontName(&back), c.font);
         ASSERT_NE(back.text, nullptr);
         EXPECT_EQ(back.bufferLength, VxInt32(c.length));
-        const std::vector<VxUInt8> want =
-            c.text.empty() ? std::vector<VxUInt8>{0} : c.text;
+        const std::vector<VxUInt8> want = c.text.empty() ? std::vector<VxUInt8>{0} : c.text;
         EXPECT_EQ(std::memcmp(back.text, want.data(), want.size()), 0); // full terminator
     }
 }

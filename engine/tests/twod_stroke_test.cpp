@@ -12,13 +12,11 @@
 
 using namespace twodtest;
 
-namespace
-{
+namespace {
 
 constexpr VxReal eps = 1e-5f;
 
-class Strokes : public TwoDTest
-{
+class Strokes : public TwoDTest {
 protected:
     Vt2dBrush *brush = nullptr;
     std::vector<Vt2dPath *> made;
@@ -353,7 +351,7 @@ TEST_F(Brushes, CornersTextureFlagAndReferences)
     Vt2dBrushSetTexture(b, texture);
     EXPECT_EQ(texture->refCount, 2);
     EXPECT_EQ(b->flags & vt2dBRUSHFLAG_TEXCOORDS, vt2dBRUSHFLAG_TEXCOORDS);
-    Vt2dBrushSetTexCoords(b, &t, &t, &t, &t);  // equal corners: no coordinates
+    Vt2dBrushSetTexCoords(b, &t, &t, &t, &t); // equal corners: no coordinates
     EXPECT_EQ(b->flags & vt2dBRUSHFLAG_TEXCOORDS, 0u);
     Vt2dBrushSetTexture(b, texture);
     EXPECT_EQ(b->flags & vt2dBRUSHFLAG_TEXCOORDS, vt2dBRUSHFLAG_TEXCOORDS);

@@ -8,14 +8,12 @@
 
 using namespace twodtest;
 
-namespace
-{
+namespace {
 
 using Points = std::vector<VxV2d>;
 using Triangles = std::vector<std::array<VxUInt32, 3>>;
 
-class Triangulation : public TwoDTest
-{
+class Triangulation : public TwoDTest {
 protected:
     // Triangulates the outline (closing point added), checking that the
     // buffer's guard entries past 3 (n - 3) stay untouched.

@@ -7,16 +7,14 @@
 #include "vxframe.h"
 #include "vxraster.h"
 
-namespace twodtest
-{
+namespace twodtest {
 
 using pipetest::nodeOf;
 using pipetest::onePipe;
 
 std::vector<Batch> batches;
 
-namespace
-{
+namespace {
 
 VxBool transformBody(VxPipelineNode *, const VxPipelineNodeParam *param)
 {

@@ -7,8 +7,7 @@
 #include "vxcamera.h"
 #include "worldtestsupport.h"
 
-namespace twodtest
-{
+namespace twodtest {
 
 // One Im3D batch: the vertices as submitted, the transform's matrix and
 // flags, and the primitive and indices it was rendered with (type 0: not
@@ -22,8 +21,7 @@ struct Batch {
 };
 extern std::vector<Batch> batches;
 
-class TwoDTest : public vxtest::WorldTest
-{
+class TwoDTest : public vxtest::WorldTest {
 protected:
     VxCamera *camera = nullptr;
     VxFrame *frame = nullptr;

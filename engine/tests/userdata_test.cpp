@@ -398,9 +398,8 @@ TEST_F(UserData, TravelsInsideTheGeometryChunk)
     VpGeometry *sphere = VpGeometryCreateSphere(2.0f);
     ASSERT_EQ(VpUserDataGeometryAddArray(sphere, "tag", vpUSERDATASTRING, 1), 0);
     VpUserDataArraySetString(VpUserDataGeometryGetArray(sphere, 0), 0, "door");
-    std::vector<VxUInt8> bytes = written([&](VxStream *s) {
-        ASSERT_EQ(VpGeometryStreamWrite(sphere, s), sphere);
-    });
+    std::vector<VxUInt8> bytes =
+        written([&](VxStream *s) { ASSERT_EQ(VpGeometryStreamWrite(sphere, s), sphere); });
     ASSERT_EQ(bytes.size(), VpGeometryStreamGetSize(sphere) + 12);
     VpGeometry *back = readBytes<VpGeometry *>(
         std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()), VpGeometryStreamRead);

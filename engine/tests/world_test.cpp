@@ -412,14 +412,14 @@ TEST_F(Ties, AtomicTiesFollowTheSphereAndThePlaneExtents)
         VxReal overlap;
         VxReal x, radius;
         bool collides;
-        std::vector<char> sectors;  // in the atomic's order: newest tie first
+        std::vector<char> sectors; // in the atomic's order: newest tie first
     } cases[] = {
         {0, 5, 1, true, {'a'}},
         {0, 11, 0.5f, true, {'b'}},
-        {2, 11, 0.5f, true, {'b', 'a'}},  // inside both extents
+        {2, 11, 0.5f, true, {'b', 'a'}}, // inside both extents
         {2, 9, 0.5f, false, {'b', 'a'}},
         {0, 15, 12, true, {'c', 'b', 'a'}},
-        {0, 20, 0, true, {}},  // touching the plane reaches neither side
+        {0, 20, 0, true, {}}, // touching the plane reaches neither side
     };
     for (const Case &c : cases) {
         TreeWorld t = makeTreeWorld(c.overlap);
@@ -521,7 +521,7 @@ TEST_F(Ties, AtomicsAreDrawnOncePerCameraUpdate)
     TreeWorld other = makeTreeWorld();
     for (int frame = 0; frame < 2; frame++) {
         rendered.clear();
-        update(camera, other.world);  // the camera's world is drawn, not the argument
+        update(camera, other.world); // the camera's world is drawn, not the argument
         EXPECT_EQ(rendered, (std::vector<std::string>{"sector " + std::to_string(0.0f), "atomic",
                                                       "sector " + std::to_string(20.0f),
                                                       "sector " + std::to_string(10.0f)}));
@@ -873,7 +873,7 @@ TEST_F(TiesWithoutRoom, AFailedTieSkipsItsSector)
     VpWorldDestroy(t.world);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -893,4 +893,4 @@ TEST(WorldModules, FailedOpenFailsTheEngineStart)
     });
 }
 
-}  // namespace
+} // namespace

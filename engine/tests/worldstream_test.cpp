@@ -161,10 +161,10 @@ TEST_F(WorldStreams, RoundTripKeepsTheTreeArraysAndOrigin)
     EXPECT_EQ(word(bytes, worldStruct + 0), 0u) << "the root is a plane sector";
     EXPECT_EQ(real(bytes, worldStruct + 4), -1.0f) << "the origin is stored negated";
     EXPECT_EQ(real(bytes, worldStruct + 8), 2.0f);
-    EXPECT_EQ(word(bytes, worldStruct + 16), 3u);  // triangles
-    EXPECT_EQ(word(bytes, worldStruct + 20), 4u);  // vertices
-    EXPECT_EQ(word(bytes, worldStruct + 24), 2u);  // plane sectors
-    EXPECT_EQ(word(bytes, worldStruct + 28), 3u);  // atomic sectors
+    EXPECT_EQ(word(bytes, worldStruct + 16), 3u); // triangles
+    EXPECT_EQ(word(bytes, worldStruct + 20), 4u); // vertices
+    EXPECT_EQ(word(bytes, worldStruct + 24), 2u); // plane sectors
+    EXPECT_EQ(word(bytes, worldStruct + 28), 3u); // atomic sectors
     EXPECT_EQ(word(bytes, worldStruct + 32), 0u);
     EXPECT_EQ(word(bytes, worldStruct + 36), vpWORLDSECTORSOVERLAP | (2u << 16) | vpWORLDNORMALS |
                                                  vpWORLDPRELIT | vpWORLDTEXTURED2);
@@ -394,8 +394,8 @@ TEST_F(WorldStreams, BadStreamsAreRefused)
              putWord(v, worldStruct + 20, 0x00800000);
          },
          VX_E_READ},
-        {"plane total the stream cannot hold", [](auto &v) { putWord(v, worldStruct + 24, 0x00100000); },
-         VX_E_READ},
+        {"plane total the stream cannot hold",
+         [](auto &v) { putWord(v, worldStruct + 24, 0x00100000); }, VX_E_READ},
         {"sector struct out of the version window",
          [b](auto &v) {
              const VxUInt32 stamp = _vxChunkStampEncode(0x36000, 0xFFFF);
@@ -431,7 +431,7 @@ TEST_F(WorldStreams, NativeSectorWithoutItsMeshIsRefused)
     const size_t b = findHeader(bytes, vxID_ATOMICSECT, 0, 1);
     const size_t mesh = findHeader(bytes, vpID_BINMESHPLUGIN, b);
     ASSERT_LT(mesh, findHeader(bytes, vxID_ATOMICSECT, 0, 2));
-    putWord(bytes, mesh, 0x0FFFFFF0);  // a plugin nobody registered: skipped
+    putWord(bytes, mesh, 0x0FFFFFF0); // a plugin nobody registered: skipped
     const long live = MemoryCounter::live();
     EXPECT_EQ(readWorld(bytes), nullptr);
     EXPECT_EQ(takeError().code, VX_E_BADARG);
@@ -505,4 +505,4 @@ TEST_F(WorldStreams, SectorInfoReadsTheHeadsAndSkipsTheRest)
     EXPECT_EQ(p.rightIsWorldSector, 0);
 }
 
-}  // namespace
+} // namespace

@@ -49,10 +49,18 @@ TreeWorld makeTreeWorld(VxReal overlap)
     t.c = newSector(VxBBox{{30, 10, 10}, {20, 0, 0}});
     t.at10 = static_cast<VpPlaneSector *>(_vxMalloc(sizeof(VpPlaneSector)));
     t.at20 = static_cast<VpPlaneSector *>(_vxMalloc(sizeof(VpPlaneSector)));
-    *t.at20 = VpPlaneSector{vpSECTORPLANEX, 20, reinterpret_cast<VpSector *>(t.b),
-                            reinterpret_cast<VpSector *>(t.c), 20, 20};
-    *t.at10 = VpPlaneSector{vpSECTORPLANEX, 10, reinterpret_cast<VpSector *>(t.a),
-                            reinterpret_cast<VpSector *>(t.at20), 10 + overlap, 10 - overlap};
+    *t.at20 = VpPlaneSector{vpSECTORPLANEX,
+                            20,
+                            reinterpret_cast<VpSector *>(t.b),
+                            reinterpret_cast<VpSector *>(t.c),
+                            20,
+                            20};
+    *t.at10 = VpPlaneSector{vpSECTORPLANEX,
+                            10,
+                            reinterpret_cast<VpSector *>(t.a),
+                            reinterpret_cast<VpSector *>(t.at20),
+                            10 + overlap,
+                            10 - overlap};
     t.world->rootSector = reinterpret_cast<VpSector *>(t.at10);
     _vpWorldSetSectorBoxes(t.world);
     VpWorldBuildSectorMeshes(t.world);

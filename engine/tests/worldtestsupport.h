@@ -47,7 +47,8 @@ void giveTriangles(VpWorldSector *sector, VxUInt16 numVertices,
 VxCamera *parallelCamera(const VxV3d &position, VxReal w);
 
 // Reads a stream over the bytes with read(), closing it afterwards.
-template <typename T> T readBytes(std::vector<VxUInt8> bytes, const std::function<T(VxStream *)> &read)
+template <typename T>
+T readBytes(std::vector<VxUInt8> bytes, const std::function<T(VxStream *)> &read)
 {
     VxStream *s = openBytes(bytes);
     T result = read(s);

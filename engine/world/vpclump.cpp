@@ -315,8 +315,8 @@ const VxSphere *VpAtomicGetWorldBoundingSphere(VpAtomic *atomic)
     if (VxFrameIsDirty(frame) ||
         (atomic->object.object.privateFlags & vpATOMICPRIVATEWORLDBOUNDDIRTY)) {
         const VxMatrix *ltm = VxFrameGetLTM(frame);
-        VxV3dTransformPoints(&atomic->worldBoundingSphere.centre,
-                             &atomic->boundingSphere.centre, 1, ltm);
+        VxV3dTransformPoints(&atomic->worldBoundingSphere.centre, &atomic->boundingSphere.centre, 1,
+                             ltm);
         if ((ltm->flags & vxMATRIXTYPEORTHONORMAL) == vxMATRIXTYPEORTHONORMAL) {
             atomic->worldBoundingSphere.radius = atomic->boundingSphere.radius;
         } else {
@@ -613,16 +613,13 @@ VpClump *VpClumpCreateSphere(const VxV3d *position, VxReal radius)
 
 // Plugin data.
 
-VxInt32 VpAtomicAddExtension(VxInt32 size, VxUInt32 pluginId,
-                             VxPluginObjectConstructor constructor,
+VxInt32 VpAtomicAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                              VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
-    return VxPluginRegistryAddPlugin(&atomicTKList, size, pluginId, constructor, destructor,
-                                     copy);
+    return VxPluginRegistryAddPlugin(&atomicTKList, size, pluginId, constructor, destructor, copy);
 }
 
-VxInt32 VpClumpAddExtension(VxInt32 size, VxUInt32 pluginId,
-                            VxPluginObjectConstructor constructor,
+VxInt32 VpClumpAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                             VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
     return VxPluginRegistryAddPlugin(&clumpTKList, size, pluginId, constructor, destructor, copy);
@@ -654,8 +651,7 @@ VxInt32 VpClumpSetStreamPostReadCallback(VxUInt32 pluginId,
     return VxPluginRegistrySetStreamPostReadCallback(&clumpTKList, pluginId, callback);
 }
 
-VxInt32 VpAtomicSetStreamSelectCallback(VxUInt32 pluginId,
-                                        VxPluginDataChunkSelectCallBack callback)
+VxInt32 VpAtomicSetStreamSelectCallback(VxUInt32 pluginId, VxPluginDataChunkSelectCallBack callback)
 {
     return VxPluginRegistrySetStreamSelectCallback(&atomicTKList, pluginId, callback);
 }
@@ -730,8 +726,8 @@ VxBool _vpClumpModuleAttach()
 
 VxBool _vpClumpLinkPluginAttach()
 {
-    cameraLinkOffset = VxCameraRegisterPlugin(sizeof(VpClumpLink), vpID_CLUMPLINK,
-                                              linkConstruct, linkDestruct, nullptr);
+    cameraLinkOffset = VxCameraRegisterPlugin(sizeof(VpClumpLink), vpID_CLUMPLINK, linkConstruct,
+                                              linkDestruct, nullptr);
     if (cameraLinkOffset < 0) {
         return 0;
     }

@@ -33,8 +33,8 @@ constexpr VxUInt8 vpATOMICRENDER = 0x04;
 constexpr VxUInt8 vpATOMICPRIVATEWORLDBOUNDDIRTY = 0x01;
 
 // Interpolator flags.
-constexpr VxUInt32 vpINTERPOLATORDIRTYINSTANCE = 0x01;  // read and cleared by the pipeline
-constexpr VxUInt32 vpINTERPOLATORDIRTYSPHERE = 0x02;    // sphere to be recomputed
+constexpr VxUInt32 vpINTERPOLATORDIRTYINSTANCE = 0x01; // read and cleared by the pipeline
+constexpr VxUInt32 vpINTERPOLATORDIRTYSPHERE = 0x02;   // sphere to be recomputed
 
 // VpAtomicSetGeometry flag: keep the atomic's bounding sphere.
 constexpr VxInt32 vpATOMICSAMEBOUNDINGSPHERE = 0x01;
@@ -55,26 +55,26 @@ struct VpInterpolator {
 };
 
 struct VpAtomic {
-    VxObjectHasFrame object;  // parent: the atomic's frame
+    VxObjectHasFrame object; // parent: the atomic's frame
     VxResEntry *instanceData;
-    VpGeometry *geometry;     // counted reference, or null
-    VxSphere boundingSphere;  // in the atomic's own space
+    VpGeometry *geometry;    // counted reference, or null
+    VxSphere boundingSphere; // in the atomic's own space
     VxSphere worldBoundingSphere;
     VpClump *clump;
     VxLLLink inClumpLink;
     VpAtomicRenderCallback renderCallBack;
     VpInterpolator interpolator;
-    VxUInt16 renderFrame;  // kept by the world-object plugin
+    VxUInt16 renderFrame; // kept by the world-object plugin
     VxLLLink llWorldSectorsInAtomic;
-    VxPipeline *pipeline;  // null: the default atomic pipeline
+    VxPipeline *pipeline; // null: the default atomic pipeline
 };
 
 struct VpClump {
-    VxObject object;  // parent: the clump's root frame, or null
+    VxObject object; // parent: the clump's root frame, or null
     VxLLLink atomicList;
     VxLLLink lightList;
     VxLLLink cameraList;
-    VxLLLink inWorldLink;  // both null while in no world
+    VxLLLink inWorldLink; // both null while in no world
     VpClumpCallback callback;
 };
 
@@ -141,11 +141,9 @@ VpClumpCallback VpClumpGetCallback(const VpClump *clump);
 VpClump *VpClumpCreateSphere(const VxV3d *position, VxReal radius);
 
 // Plugin data.
-VxInt32 VpAtomicAddExtension(VxInt32 size, VxUInt32 pluginId,
-                             VxPluginObjectConstructor constructor,
+VxInt32 VpAtomicAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                              VxPluginObjectDestructor destructor, VxPluginObjectCopy copy);
-VxInt32 VpClumpAddExtension(VxInt32 size, VxUInt32 pluginId,
-                            VxPluginObjectConstructor constructor,
+VxInt32 VpClumpAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                             VxPluginObjectDestructor destructor, VxPluginObjectCopy copy);
 VxInt32 VpAtomicAddExtensionStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
                                    VxPluginDataChunkWriteCallBack write,
@@ -196,8 +194,8 @@ constexpr VxUInt32 vpCLUMPOLDSTRUCTVERSION = 0x33000;
 struct VpAtomicChunkInfo {
     VxInt32 frameIndex;
     VxInt32 geomIndex;
-    VxInt32 flags;   // atomic flags in the low byte
-    VxInt32 unused;  // 0
+    VxInt32 flags;  // atomic flags in the low byte
+    VxInt32 unused; // 0
 };
 static_assert(sizeof(VpAtomicChunkInfo) == 16);
 static_assert(offsetof(VpAtomicChunkInfo, geomIndex) == 4);

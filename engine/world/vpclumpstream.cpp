@@ -170,8 +170,7 @@ bool openStruct(VxStream *stream, VxPayloadReader *r, VxUInt32 *version = nullpt
 
 // Finds the clump's struct chunk and reads the counts it holds into a
 // zeroed record; the payload length goes to lengthOut.
-bool readCounts(VxStream *stream, VpClumpChunkInfo *counts, VxPayloadReader *r,
-                VxUInt32 *lengthOut)
+bool readCounts(VxStream *stream, VpClumpChunkInfo *counts, VxPayloadReader *r, VxUInt32 *lengthOut)
 {
     VxUInt32 version = 0;
     std::memset(counts, 0, sizeof(*counts));
@@ -214,12 +213,12 @@ bool readGeometries(VxStream *stream, GeometryList &list)
     VxPayloadReader r;
     VxChunkHeaderInfo info;
     VxInt32 count = 0;
-    if (!vpworld::openChunk(stream, vxID_GEOMETRYLIST, &all) ||
-        !all.Next(vxID_STRUCT, &r, &info) || !vpworld::versionOk(info.version)) {
+    if (!vpworld::openChunk(stream, vxID_GEOMETRYLIST, &all) || !all.Next(vxID_STRUCT, &r, &info) ||
+        !vpworld::versionOk(info.version)) {
         return false;
     }
     if (info.version <= vxVERSIONWARNMAX) {
-        _vxErrorPost(vxMODULE_CORE, VX_E_VERSION);  // older data: the warning a search leaves
+        _vxErrorPost(vxMODULE_CORE, VX_E_VERSION); // older data: the warning a search leaves
     }
     if (!r.Int32s(&count, 1) || !r.Finish()) {
         readFailed();
@@ -369,8 +368,7 @@ bool readMembers(VxStream *stream, VpClump *clump, const VxFrameList &frames,
 
 } // namespace
 
-VxStream *_vpPipelineSelectionRead(VpPipelineSelection &selection, VxStream *stream,
-                                   VxInt32 length)
+VxStream *_vpPipelineSelectionRead(VpPipelineSelection &selection, VxStream *stream, VxInt32 length)
 {
     VxPayloadReader r(stream, length < 0 ? 0 : VxUInt32(length));
     VxInt32 id = 0;
@@ -398,7 +396,6 @@ VxInt32 _vpPipelineSelectionSize(const VxPipeline *pipeline)
 {
     return pipeline != nullptr && pipeline->pluginId != 0 ? 8 : 0;
 }
-
 
 VxUInt32 VpClumpStreamGetSize(VpClump *clump)
 {
@@ -431,8 +428,7 @@ VxUInt32 VpClumpStreamGetSize(VpClump *clump)
     VpClumpEachCamera(
         clump,
         [](VxCamera *camera, void *data) -> VxCamera * {
-            static_cast<Sum *>(data)->size +=
-                memberIndexBytes + VxCameraStreamGetSize(camera) + 12;
+            static_cast<Sum *>(data)->size += memberIndexBytes + VxCameraStreamGetSize(camera) + 12;
             return camera;
         },
         &sum);
@@ -554,9 +550,8 @@ VpClumpChunkInfo *VpClumpStreamReadInfo(VxStream *stream, VpClumpChunkInfo *coun
 
 VxUInt32 VpAtomicStreamGetSize(const VpAtomic *atomic)
 {
-    const VxUInt32 geometry = atomic->geometry != nullptr
-                                  ? VpGeometryStreamGetSize(atomic->geometry)
-                                  : 0;
+    const VxUInt32 geometry =
+        atomic->geometry != nullptr ? VpGeometryStreamGetSize(atomic->geometry) : 0;
     return geometry + extensionBytes(atomicTKList, atomic) + atomicFixedBytes;
 }
 
@@ -574,8 +569,7 @@ VpAtomic *VpAtomicStreamRead(VxStream *stream)
 
 VpPipelineSelection *_vpAtomicPipelineSelection() { return &atomicSelection; }
 
-VxStream *_vpAtomicPipelineSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32,
-                                      VxInt32)
+VxStream *_vpAtomicPipelineSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32, VxInt32)
 {
     return _vpPipelineSelectionRead(atomicSelection, stream, length);
 }
@@ -591,14 +585,13 @@ VxInt32 _vpAtomicPipelineSelectGetSize(const void *object, VxInt32, VxInt32)
     return _vpPipelineSelectionSize(static_cast<const VpAtomic *>(object)->pipeline);
 }
 
-VxStream *_vpMaterialPipelineSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32,
-                                        VxInt32)
+VxStream *_vpMaterialPipelineSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32, VxInt32)
 {
     return _vpPipelineSelectionRead(*_vpMaterialPipelineSelection(), stream, length);
 }
 
-VxStream *_vpMaterialPipelineSelectWrite(VxStream *stream, VxInt32, const void *object,
-                                         VxInt32, VxInt32)
+VxStream *_vpMaterialPipelineSelectWrite(VxStream *stream, VxInt32, const void *object, VxInt32,
+                                         VxInt32)
 {
     return _vpPipelineSelectionWrite(static_cast<const VpMaterial *>(object)->pipeline, stream);
 }

@@ -52,9 +52,8 @@ void layOutMorphTargets(VpGeometry *geometry)
         VpMorphTarget &t = geometry->morphTarget[i];
         auto *verts = reinterpret_cast<VxV3d *>(base + data * size_t(i));
         t.verts = arrays ? verts : nullptr;
-        t.normals = arrays && (geometry->flags & vpGEOMETRYNORMALS)
-                        ? verts + geometry->numVertices
-                        : nullptr;
+        t.normals = arrays && (geometry->flags & vpGEOMETRYNORMALS) ? verts + geometry->numVertices
+                                                                    : nullptr;
     }
 }
 
@@ -356,9 +355,8 @@ VpGeometry *VpGeometryCreateSphere(VxReal radius)
 
 // Triangles and materials.
 
-VpGeometry *VpGeometryTriangleSetVertexIndices(VpGeometry *geometry,
-                                               VpGeometryTriangle *triangle, VxUInt16 index0,
-                                               VxUInt16 index1, VxUInt16 index2)
+VpGeometry *VpGeometryTriangleSetVertexIndices(VpGeometry *geometry, VpGeometryTriangle *triangle,
+                                               VxUInt16 index0, VxUInt16 index1, VxUInt16 index2)
 {
     triangle->vertIndex[0] = index0;
     triangle->vertIndex[1] = index1;

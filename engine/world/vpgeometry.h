@@ -16,17 +16,17 @@ struct VxMatrix;
 struct VxResEntry;
 
 constexpr VxUInt32 vpID_GEOMETRYMODULE = 0x503;
-constexpr VxUInt8 vpGEOMETRY = 8;  // object type
+constexpr VxUInt8 vpGEOMETRY = 8; // object type
 
 // Format flags.
 constexpr VxUInt32 vpGEOMETRYTRISTRIP = 0x01;
-constexpr VxUInt32 vpGEOMETRYPIPEFLAG1 = 0x02;  // kept for the pipelines
-constexpr VxUInt32 vpGEOMETRYTEXTURED = 0x04;   // exactly one texture-coordinate set
+constexpr VxUInt32 vpGEOMETRYPIPEFLAG1 = 0x02; // kept for the pipelines
+constexpr VxUInt32 vpGEOMETRYTEXTURED = 0x04;  // exactly one texture-coordinate set
 constexpr VxUInt32 vpGEOMETRYPRELIT = 0x08;
 constexpr VxUInt32 vpGEOMETRYNORMALS = 0x10;
 constexpr VxUInt32 vpGEOMETRYLIGHT = 0x20;
-constexpr VxUInt32 vpGEOMETRYPIPEFLAG2 = 0x40;  // kept for the pipelines
-constexpr VxUInt32 vpGEOMETRYTEXTURED2 = 0x80;  // two or more sets
+constexpr VxUInt32 vpGEOMETRYPIPEFLAG2 = 0x40; // kept for the pipelines
+constexpr VxUInt32 vpGEOMETRYTEXTURED2 = 0x80; // two or more sets
 constexpr VxUInt32 vpGEOMETRYTEXCOORDSETSMASK = 0x00FF0000;
 constexpr VxUInt32 vpGEOMETRYNATIVE = 0x01000000;
 constexpr VxUInt32 vpGEOMETRYNATIVEINSTANCE = 0x02000000;
@@ -37,12 +37,12 @@ constexpr VxInt32 vpGEOMETRYMAXVERTICES = 65535;
 
 // Lock flags.
 constexpr VxUInt16 vpGEOMETRYLOCKTRIANGLES = 0x001;
-constexpr VxUInt16 vpGEOMETRYLOCKTRANSFORM = 0x006;  // vertices and normals
+constexpr VxUInt16 vpGEOMETRYLOCKTRANSFORM = 0x006; // vertices and normals
 constexpr VxUInt16 vpGEOMETRYLOCKALL = 0xFFF;
 
 struct VpGeometryTriangle {
     VxUInt16 vertIndex[3];
-    VxInt16 matIndex;  // -1: no material
+    VxInt16 matIndex; // -1: no material
 };
 static_assert(sizeof(VpGeometryTriangle) == 8);
 
@@ -51,8 +51,8 @@ struct VpGeometry;
 struct VpMorphTarget {
     VpGeometry *parentGeom;
     VxSphere boundingSphere;
-    VxV3d *verts;    // null when native or without vertices
-    VxV3d *normals;  // only with the normals flag
+    VxV3d *verts;   // null when native or without vertices
+    VxV3d *normals; // only with the normals flag
 };
 
 struct VpGeometry {
@@ -86,9 +86,8 @@ VpGeometry *VpGeometryTransform(VpGeometry *geometry, const VxMatrix *matrix);
 VpGeometry *VpGeometryBuildMeshes(VpGeometry *geometry);
 VpGeometry *VpGeometryCreateSphere(VxReal radius);
 
-VpGeometry *VpGeometryTriangleSetVertexIndices(VpGeometry *geometry,
-                                               VpGeometryTriangle *triangle, VxUInt16 index0,
-                                               VxUInt16 index1, VxUInt16 index2);
+VpGeometry *VpGeometryTriangleSetVertexIndices(VpGeometry *geometry, VpGeometryTriangle *triangle,
+                                               VxUInt16 index0, VxUInt16 index1, VxUInt16 index2);
 const VpGeometry *VpGeometryTriangleGetVertexIndices(const VpGeometry *geometry,
                                                      const VpGeometryTriangle *triangle,
                                                      VxUInt16 *index0, VxUInt16 *index1,
@@ -97,8 +96,7 @@ VpGeometry *VpGeometryTriangleSetMaterial(VpGeometry *geometry, VpGeometryTriang
                                           VpMaterial *material);
 VpMaterial *VpGeometryTriangleGetMaterial(const VpGeometry *geometry,
                                           const VpGeometryTriangle *triangle);
-VpGeometry *VpGeometryEachMaterial(VpGeometry *geometry, VpMaterialCallBack callback,
-                                   void *data);
+VpGeometry *VpGeometryEachMaterial(VpGeometry *geometry, VpMaterialCallBack callback, void *data);
 VpGeometry *VpGeometryEachMesh(VpGeometry *geometry, VpMeshCallBack callback, void *data);
 
 VxInt32 VpGeometryAddExtension(VxInt32 size, VxUInt32 pluginId,
@@ -116,15 +114,15 @@ VxPluginRegistryEntry *_vpGeometryFirstPluginEntry();
 // The mesh chunk on geometries (extension-stream callbacks).
 VxStream *_vpGeometryMeshRead(VxStream *stream, VxInt32 length, void *object, VxInt32 offset,
                               VxInt32 size);
-VxStream *_vpGeometryMeshWrite(VxStream *stream, VxInt32 length, const void *object,
-                               VxInt32 offset, VxInt32 size);
+VxStream *_vpGeometryMeshWrite(VxStream *stream, VxInt32 length, const void *object, VxInt32 offset,
+                               VxInt32 size);
 VxInt32 _vpGeometryMeshGetSize(const void *object, VxInt32 offset, VxInt32 size);
 
 // Stream format.
 
 // The 16-byte head of a geometry struct chunk.
 struct VpGeometryChunkInfo {
-    VxInt32 format;  // flags with the number of texture-coordinate sets in bits 16-23
+    VxInt32 format; // flags with the number of texture-coordinate sets in bits 16-23
     VxInt32 numTriangles;
     VxInt32 numVertices;
     VxInt32 numMorphTargets;

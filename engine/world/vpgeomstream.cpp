@@ -48,9 +48,9 @@ VxUInt32 VpGeometryStreamGetSize(const VpGeometry *geometry)
 
 const VpGeometry *VpGeometryStreamWrite(const VpGeometry *geometry, VxStream *stream)
 {
-    const VxInt32 head[4] = {
-        VxInt32(geometry->flags | (VxUInt32(geometry->numTexCoordSets) << 16)),
-        geometry->numTriangles, geometry->numVertices, geometry->numMorphTargets};
+    const VxInt32 head[4] = {VxInt32(geometry->flags | (VxUInt32(geometry->numTexCoordSets) << 16)),
+                             geometry->numTriangles, geometry->numVertices,
+                             geometry->numMorphTargets};
     if (putHeader(stream, vxID_GEOMETRY, VpGeometryStreamGetSize(geometry)) == nullptr ||
         putHeader(stream, vxID_STRUCT, structSize(geometry)) == nullptr ||
         VxStreamWriteInt32(stream, head, sizeof(head)) == nullptr) {
@@ -83,8 +83,7 @@ const VpGeometry *VpGeometryStreamWrite(const VpGeometry *geometry, VxStream *st
         if (VxStreamWriteReal(stream, &t.boundingSphere.centre.x, 16) == nullptr ||
             VxStreamWriteInt32(stream, present, sizeof(present)) == nullptr ||
             (t.verts != nullptr && VxStreamWriteReal(stream, &t.verts->x, 12 * v) == nullptr) ||
-            (t.normals != nullptr &&
-             VxStreamWriteReal(stream, &t.normals->x, 12 * v) == nullptr)) {
+            (t.normals != nullptr && VxStreamWriteReal(stream, &t.normals->x, 12 * v) == nullptr)) {
             return nullptr;
         }
     }
@@ -177,9 +176,9 @@ VpGeometry *VpGeometryStreamRead(VxStream *stream)
     const VxUInt32 format = VxUInt32(head.format);
     const VxInt32 sets = VxInt32((format & vpGEOMETRYTEXCOORDSETSMASK) >> 16) != 0
                              ? VxInt32((format & vpGEOMETRYTEXCOORDSETSMASK) >> 16)
-                             : (format & vpGEOMETRYTEXTURED2) ? 2
-                                                              : (format & vpGEOMETRYTEXTURED) ? 1
-                                                                                              : 0;
+                         : (format & vpGEOMETRYTEXTURED2) ? 2
+                         : (format & vpGEOMETRYTEXTURED)  ? 1
+                                                          : 0;
     // Refuse counts the struct cannot hold before anything is allocated:
     // every morph target has its record, and a geometry with vertices its
     // arrays; triangles of a geometry without vertices have no data at all.

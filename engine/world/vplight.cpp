@@ -53,9 +53,9 @@ VpLight *VpLightCreate(VxInt32 type)
     if (light == nullptr) {
         return nullptr;
     }
-    light->object.object = VxObject{vxOBJECTLIGHT, VxUInt8(type),
-                                    vpLIGHTLIGHTATOMICS | vpLIGHTLIGHTWORLD,
-                                    vpLIGHTPRIVATENOCHROMA, nullptr};
+    light->object.object =
+        VxObject{vxOBJECTLIGHT, VxUInt8(type), vpLIGHTLIGHTATOMICS | vpLIGHTLIGHTWORLD,
+                 vpLIGHTPRIVATENOCHROMA, nullptr};
     light->object.lFrame.next = light->object.lFrame.prev = nullptr;
     light->object.sync = lightSync;
     light->radius = 0.0f;
@@ -111,16 +111,15 @@ VxReal VpLightGetConeAngle(const VpLight *light) { return std::acos(-light->minu
 
 VxUInt32 VpLightStreamGetSize(const VpLight *light)
 {
-    return VxUInt32(VxPluginRegistryGetExtensionSize(&lightTKList, light)) +
-           lightChunkFixedBytes;
+    return VxUInt32(VxPluginRegistryGetExtensionSize(&lightTKList, light)) + lightChunkFixedBytes;
 }
 
 const VpLight *VpLightStreamWrite(const VpLight *light, VxStream *stream)
 {
-    const VxReal reals[5] = {light->radius, light->color.red, light->color.green,
-                             light->color.blue, light->minusCosAngle};
-    const VxInt32 word = VxInt32((VxUInt32(light->object.object.subType) << 16) |
-                                 light->object.object.flags);
+    const VxReal reals[5] = {light->radius, light->color.red, light->color.green, light->color.blue,
+                             light->minusCosAngle};
+    const VxInt32 word =
+        VxInt32((VxUInt32(light->object.object.subType) << 16) | light->object.object.flags);
     if (VxStreamPutChunkHeader(stream, vxID_LIGHT, VxInt32(VpLightStreamGetSize(light)),
                                vxLIBRARYVERSION, vxLIBRARYBUILD) == nullptr ||
         VxStreamPutChunkHeader(stream, vxID_STRUCT, sizeof(VpLightChunkInfo), vxLIBRARYVERSION,
@@ -190,8 +189,7 @@ VpLightChunkInfo *VpLightStreamReadInfo(VxStream *stream, VpLightChunkInfo *reco
 
 // Plugin data.
 
-VxInt32 VpLightAddExtension(VxInt32 size, VxUInt32 pluginId,
-                            VxPluginObjectConstructor constructor,
+VxInt32 VpLightAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                             VxPluginObjectDestructor destructor, VxPluginObjectCopy copy)
 {
     return VxPluginRegistryAddPlugin(&lightTKList, size, pluginId, constructor, destructor, copy);

@@ -32,13 +32,13 @@ constexpr VxUInt8 vpLIGHTLIGHTWORLD = 0x02;
 constexpr VxUInt8 vpLIGHTPRIVATENOCHROMA = 0x01;
 
 struct VpLight {
-    VxObjectHasFrame object;  // sub-type holds the light type
+    VxObjectHasFrame object; // sub-type holds the light type
     VxReal radius;
     VxRGBAReal color;
-    VxReal minusCosAngle;     // -cos(cone angle)
-    VxLLLink lWorldSectorsInLight;  // head of the light's sector ties
-    VxLLLink inWorld;         // node in a world's light list; null links while in none
-    VxUInt16 lightFrame;      // visit stamp against the engine's light-visit counter
+    VxReal minusCosAngle;          // -cos(cone angle)
+    VxLLLink lWorldSectorsInLight; // head of the light's sector ties
+    VxLLLink inWorld;              // node in a world's light list; null links while in none
+    VxUInt16 lightFrame;           // visit stamp against the engine's light-visit counter
 };
 
 // Struct payload of the light chunk (little-endian, 24 bytes).
@@ -81,8 +81,7 @@ VpLight *VpLightStreamRead(VxStream *stream);
 VpLightChunkInfo *VpLightStreamReadInfo(VxStream *stream, VpLightChunkInfo *record,
                                         VxInt32 *sizeOut);
 
-VxInt32 VpLightAddExtension(VxInt32 size, VxUInt32 pluginId,
-                            VxPluginObjectConstructor constructor,
+VxInt32 VpLightAddExtension(VxInt32 size, VxUInt32 pluginId, VxPluginObjectConstructor constructor,
                             VxPluginObjectDestructor destructor, VxPluginObjectCopy copy);
 VxInt32 VpLightAddExtensionStream(VxUInt32 pluginId, VxPluginDataChunkReadCallBack read,
                                   VxPluginDataChunkWriteCallBack write,

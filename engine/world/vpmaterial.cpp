@@ -336,9 +336,8 @@ VxInt32 VpMaterialListAppend(VpMaterialList *list, VpMaterial *material)
     if (list->numMaterials >= list->space) {
         VxInt32 space = list->space + vpMATERIALLISTGRANULARITY;
         size_t bytes = sizeof(VpMaterial *) * size_t(space);
-        auto *array = static_cast<VpMaterial **>(list->materials != nullptr
-                                                     ? _vxRealloc(list->materials, bytes)
-                                                     : _vxMalloc(bytes));
+        auto *array = static_cast<VpMaterial **>(
+            list->materials != nullptr ? _vxRealloc(list->materials, bytes) : _vxMalloc(bytes));
         if (array == nullptr) {
             _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
             return -1;
@@ -370,9 +369,8 @@ VpMaterialList *VpMaterialListSetSize(VpMaterialList *list, VxInt32 n)
 {
     if (list->space < n) {
         size_t bytes = sizeof(VpMaterial *) * size_t(n);
-        auto *array = static_cast<VpMaterial **>(list->materials != nullptr
-                                                     ? _vxRealloc(list->materials, bytes)
-                                                     : _vxMalloc(bytes));
+        auto *array = static_cast<VpMaterial **>(
+            list->materials != nullptr ? _vxRealloc(list->materials, bytes) : _vxMalloc(bytes));
         if (array == nullptr) {
             _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
             return nullptr;
@@ -440,10 +438,8 @@ VpMaterialList *VpMaterialListStreamRead(VxStream *stream, VpMaterialList *list)
         return r.Finish() ? list : nullptr;
     }
     list->materials = _vpMaterialListAllocArray(count);
-    VxInt32 *indices =
-        static_cast<VxInt32 *>(list->materials != nullptr
-                                   ? _vxMalloc(sizeof(VxInt32) * size_t(count))
-                                   : nullptr);
+    VxInt32 *indices = static_cast<VxInt32 *>(
+        list->materials != nullptr ? _vxMalloc(sizeof(VxInt32) * size_t(count)) : nullptr);
     if (list->materials == nullptr || indices == nullptr) {
         _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
         if (list->materials != nullptr) {
@@ -487,9 +483,9 @@ VpMaterialList *VpMaterialListStreamRead(VxStream *stream, VpMaterialList *list)
 void *_vpMaterialModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
     auto *b = static_cast<_VpMaterialModuleBlock *>(_vxEngineBlock(globals, offset));
-    b->freeList = VxFreeListCreatePreallocated(materialTKList.objectSize, materialsPerBlock,
-                                               alignof(VpMaterial), materialBlocksAhead,
-                                               &materialListRecord);
+    b->freeList =
+        VxFreeListCreatePreallocated(materialTKList.objectSize, materialsPerBlock,
+                                     alignof(VpMaterial), materialBlocksAhead, &materialListRecord);
     if (b->freeList == nullptr) {
         return nullptr;
     }

@@ -23,9 +23,9 @@ struct VpSurfaceProperties {
 static_assert(sizeof(VpSurfaceProperties) == 12);
 
 struct VpMaterial {
-    VxTexture *texture;  // counted reference, or null
+    VxTexture *texture; // counted reference, or null
     VxRGBA color;
-    VxPipeline *pipeline;  // null: the object pipeline's default material pipeline
+    VxPipeline *pipeline; // null: the object pipeline's default material pipeline
     VpSurfaceProperties surfaceProps;
     VxInt16 refCount;
 };
@@ -41,10 +41,10 @@ constexpr VxInt32 vpMATERIALLISTGRANULARITY = 20;
 
 // Struct payload of a material chunk (28 bytes, little-endian).
 struct VpMaterialChunkInfo {
-    VxInt32 flags;        // written 0, ignored
+    VxInt32 flags; // written 0, ignored
     VxRGBA color;
-    VxInt32 unused;       // written 0, ignored
-    VxInt32 textured;     // 1: a texture chunk follows
+    VxInt32 unused;   // written 0, ignored
+    VxInt32 textured; // 1: a texture chunk follows
     VpSurfaceProperties surfaceProps;
 };
 static_assert(sizeof(VpMaterialChunkInfo) == 28);
@@ -84,7 +84,7 @@ VxBool VpMaterialValidateExtensions();
 // read callback sets it, the material reader clears it before the
 // extension chunk and afterwards invokes the select callback it names.
 struct VpPipelineSelection {
-    VxUInt32 pluginId;  // 0: nothing selected
+    VxUInt32 pluginId; // 0: nothing selected
     VxUInt32 data;
 };
 VpPipelineSelection *_vpMaterialPipelineSelection();

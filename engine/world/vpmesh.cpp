@@ -55,10 +55,9 @@ _VpMeshModuleBlock *_vpMeshModuleBlock()
 void *_vpMeshModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
     if (meshModuleOpens == 0) {
-        triangleLists = VxFreeListCreatePreallocated(sizeof(VpTriangleList),
-                                                     triangleListsPerBlock,
-                                                     alignof(VpTriangleList), 1,
-                                                     &triangleListRecord);
+        triangleLists =
+            VxFreeListCreatePreallocated(sizeof(VpTriangleList), triangleListsPerBlock,
+                                         alignof(VpTriangleList), 1, &triangleListRecord);
         if (triangleLists == nullptr) {
             return nullptr;
         }
@@ -98,7 +97,10 @@ VxUInt16 VpMeshNextSerialNumber()
     return b->nextSerialNum++;
 }
 
-VpMeshHeader *VpMeshHeaderAlloc(size_t size) { return static_cast<VpMeshHeader *>(_vxMalloc(size)); }
+VpMeshHeader *VpMeshHeaderAlloc(size_t size)
+{
+    return static_cast<VpMeshHeader *>(_vxMalloc(size));
+}
 
 void VpMeshHeaderFree(VpMeshHeader *header) { _vxFree(header); }
 
@@ -111,8 +113,7 @@ VxBool _vpMeshHeaderDestroy(VpMeshHeader *header)
     return 1;
 }
 
-VpMeshHeader *VpMeshHeaderForAllMeshes(VpMeshHeader *header, VpMeshCallBack callback,
-                                       void *data)
+VpMeshHeader *VpMeshHeaderForAllMeshes(VpMeshHeader *header, VpMeshCallBack callback, void *data)
 {
     auto *mesh = reinterpret_cast<VpMesh *>(reinterpret_cast<VxUInt8 *>(header + 1) +
                                             header->firstMeshOffset);
@@ -151,8 +152,7 @@ VpTriangleList *_vpTriangleListCreate(VxUInt32 capacity)
 
 VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, VxUInt16 first,
                                    VxUInt16 second, VxUInt16 third, VxUInt16 materialIndex,
-                                   VxUInt16 textureRank, VxUInt16 rasterRank,
-                                   VxUInt16 pipelineRank)
+                                   VxUInt16 textureRank, VxUInt16 rasterRank, VxUInt16 pipelineRank)
 {
     if (list->count >= list->capacity) {
         size_t bytes = sizeof(VpBuildTriangle) * (size_t(list->count) + 1);
@@ -197,8 +197,8 @@ VxInt32 _vpMeshHeaderStreamGetSize(const VpMeshHeader *header, const void *owner
     return size;
 }
 
-VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner,
-                                   VxStream *stream, const VpMaterialList *materialList)
+VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner, VxStream *stream,
+                                   const VpMaterialList *materialList)
 {
     const VxInt32 head[3] = {VxInt32(header->flags), VxInt32(header->meshCount),
                              VxInt32(header->totalIndexCount)};
@@ -218,8 +218,8 @@ VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner
             continue;
         }
         for (VxUInt32 done = 0; done < mesh->indexCount;) {
-            VxUInt32 n = mesh->indexCount - done < stagingCount ? mesh->indexCount - done
-                                                                : stagingCount;
+            VxUInt32 n =
+                mesh->indexCount - done < stagingCount ? mesh->indexCount - done : stagingCount;
             for (VxUInt32 k = 0; k < n; k++) {
                 staging[k] = mesh->indices[done + k];
             }
@@ -285,8 +285,8 @@ VpMeshHeader *_vpMeshHeaderStreamReadSized(VxPayloadReader &in, const void *owne
             continue;
         }
         for (VxUInt32 done = 0; done < mesh.indexCount;) {
-            VxUInt32 n = mesh.indexCount - done < stagingCount ? mesh.indexCount - done
-                                                               : stagingCount;
+            VxUInt32 n =
+                mesh.indexCount - done < stagingCount ? mesh.indexCount - done : stagingCount;
             if (!in.UInt32s(staging, n)) {
                 VpMeshHeaderFree(header);
                 return nullptr;

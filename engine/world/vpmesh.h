@@ -90,8 +90,7 @@ VxUInt16 VpMeshNextSerialNumber();
 VpMeshHeader *VpMeshHeaderAlloc(size_t size);
 void VpMeshHeaderFree(VpMeshHeader *header);
 VxBool _vpMeshHeaderDestroy(VpMeshHeader *header);
-VpMeshHeader *VpMeshHeaderForAllMeshes(VpMeshHeader *header, VpMeshCallBack callback,
-                                       void *data);
+VpMeshHeader *VpMeshHeaderForAllMeshes(VpMeshHeader *header, VpMeshCallBack callback, void *data);
 
 VpTriangleList *_vpTriangleListCreate(VxUInt32 capacity);
 VpTriangleList *_vpTriangleListAdd(VpTriangleList *list, VpMaterial *material, VxUInt16 first,
@@ -157,8 +156,8 @@ int _vpMeshTriangleCompare(const VpBuildTriangle *a, const VpBuildTriangle *b);
 VxBool _vpMeshSortTriangles(const VpTriangleList *list, const VpBuildTriangle ***order,
                             VxUInt32 **groups, VxUInt32 *groupCount);
 
-VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner,
-                                   VxStream *stream, const VpMaterialList *materialList);
+VxStream *_vpMeshHeaderStreamWrite(const VpMeshHeader *header, const void *owner, VxStream *stream,
+                                   const VpMaterialList *materialList);
 VpMeshHeader *_vpMeshHeaderStreamRead(VxStream *stream, const void *owner,
                                       const VpMaterialList *materialList);
 VxInt32 _vpMeshHeaderStreamGetSize(const VpMeshHeader *header, const void *owner);

@@ -199,17 +199,17 @@ VpMeshHeader *_vpMeshBuildTriangleLists(VpTriangleList *list)
 struct VpStripEdge;
 
 struct VpStripTriangle {
-    VxUInt32 position;  // in the group
-    VpStripEdge *edges[3];  // corners 0-1, 1-2, 2-0
-    VpStripTriangle *next;  // bucket list
+    VxUInt32 position;     // in the group
+    VpStripEdge *edges[3]; // corners 0-1, 1-2, 2-0
+    VpStripTriangle *next; // bucket list
     VpStripTriangle *prev;
-    VxUInt32 used;       // committed
-    VxUInt32 trialUsed;  // used by the pass being tried
+    VxUInt32 used;      // committed
+    VxUInt32 trialUsed; // used by the pass being tried
     VxUInt8 freeNeighbours;
 };
 
 struct VpStripEdge {
-    VxUInt16 first, second;  // in the direction of the triangle that made it
+    VxUInt16 first, second; // in the direction of the triangle that made it
     VpStripTriangle *tri;
     VpStripTriangle *other;
     VpStripEdge *next;
@@ -242,7 +242,7 @@ struct Stripifier {
     VpStripEdge *edges = nullptr;
     VpStripTriangle *bucket[4] = {};
     Strip fw{nullptr, 0}, bw{nullptr, 0};
-    VpStripNode *strips = nullptr;  // newest first
+    VpStripNode *strips = nullptr; // newest first
     VxFreeList *nodeList = nullptr;
 
     ~Stripifier()

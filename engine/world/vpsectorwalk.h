@@ -35,7 +35,8 @@ inline VpWorldSector *asAtomic(VpSector *sector)
 
 // Depth first, left before right; f gets every sector with a negative type
 // and answers false to stop. Answers false when f stopped the walk.
-template <typename F> bool eachAtomicSector(VpSector *root, F f)
+template <typename F>
+bool eachAtomicSector(VpSector *root, F f)
 {
     SectorStack stack;
     VpSector *sector = root;
@@ -56,4 +57,4 @@ template <typename F> bool eachAtomicSector(VpSector *root, F f)
     return true;
 }
 
-}  // namespace vpworld
+} // namespace vpworld

@@ -39,7 +39,8 @@ void listUnlink(VpStripGraphLink *link)
 
 bool listed(const VpStripGraphLink *link) { return link->next != nullptr; }
 
-template <size_t Offset> VpStripGraphTriangle *triangleOf(VpStripGraphLink *link)
+template <size_t Offset>
+VpStripGraphTriangle *triangleOf(VpStripGraphLink *link)
 {
     return ContainerOf<VpStripGraphTriangle>(link, Offset);
 }
@@ -376,9 +377,9 @@ namespace {
 struct Tunneller {
     VpStripGraph *graph;
     const VpStripTunnelParams *params;
-    VpStripGraphTriangle **path;  // triangles, maxLength + 1
-    VpStripGraphEdge **edges;     // edges between them
-    int *nextEdge;                // per depth, the edge to try next
+    VpStripGraphTriangle **path; // triangles, maxLength + 1
+    VpStripGraphEdge **edges;    // edges between them
+    int *nextEdge;               // per depth, the edge to try next
 
     void flip(int length)
     {
@@ -599,8 +600,8 @@ struct Emitter {
     VxUInt16 *out;
     VxUInt32 count;
     bool keepWinding;
-    VpStripGraphTriangle **seq;  // room for every triangle of the graph
-    VxUInt32 emitted;  // stamp of the triangles written
+    VpStripGraphTriangle **seq; // room for every triangle of the graph
+    VxUInt32 emitted;           // stamp of the triangles written
 
     // The strip from x (at most max triangles), stopping before written
     // triangles and before coming back to one already taken.
@@ -703,8 +704,7 @@ struct Emitter {
     {
         for (;;) {
             VpStripGraphTriangle *chosen = nullptr, *first = nullptr;
-            for (VpStripGraphLink *l = graph->stripEnds.next; l != &graph->stripEnds;
-                 l = l->next) {
+            for (VpStripGraphLink *l = graph->stripEnds.next; l != &graph->stripEnds; l = l->next) {
                 VpStripGraphTriangle *x = fromStripEnd(l);
                 if (x->stamp == emitted) {
                     continue;
@@ -752,8 +752,8 @@ VxBool _vpStripGraphEmit(VpStripGraph *graph, VpMesh *mesh, const VpStripGraphMe
         _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
         return 0;
     }
-    Emitter e{graph, mesh->indices, 0, data == nullptr || data->ignoreWinding == 0, seq,
-              nextStamp()};
+    Emitter e{graph, mesh->indices, 0, data == nullptr || data->ignoreWinding == 0,
+              seq,   nextStamp()};
     e.run();
     mesh->indexCount = e.count;
     _vxFree(seq);
@@ -818,8 +818,8 @@ VpMeshHeader *VpMeshStripGraph(VpTriangleList *list, void *data)
     }
     // Room for six indices a triangle: a strip of k triangles with its
     // join and every turn and winding fix takes at most 4k + 2.
-    const size_t room = sizeof(VpMeshHeader) + sizeof(VpMesh) * groupCount +
-                        6 * sizeof(VxUInt16) * size_t(n);
+    const size_t room =
+        sizeof(VpMeshHeader) + sizeof(VpMesh) * groupCount + 6 * sizeof(VxUInt16) * size_t(n);
     VpMeshHeader *header = ok ? VpMeshHeaderAlloc(room) : nullptr;
     if (ok && header == nullptr) {
         _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
@@ -847,8 +847,8 @@ VpMeshHeader *VpMeshStripGraph(VpTriangleList *list, void *data)
             header->firstMeshOffset = 0;
             // Give back the room not used, keeping the meshes' indices
             // pointing into the block.
-            const size_t used = reinterpret_cast<VxUInt8 *>(index) -
-                                reinterpret_cast<VxUInt8 *>(header);
+            const size_t used =
+                reinterpret_cast<VxUInt8 *>(index) - reinterpret_cast<VxUInt8 *>(header);
             auto *shrunk = static_cast<VpMeshHeader *>(_vxRealloc(header, used));
             if (shrunk != nullptr && shrunk != header) {
                 const auto base = reinterpret_cast<VxUInt8 *>(shrunk);

@@ -17,26 +17,26 @@ struct VpStripGraphLink {
 struct VpStripGraphEdge;
 
 struct VpStripGraphTriangle {
-    VpStripGraphLink stripEndLink;  // in the strip-end list while it has under two strip edges
+    VpStripGraphLink stripEndLink; // in the strip-end list while it has under two strip edges
     VpStripGraphLink allLink;
-    VpStripGraphLink bucketLink;  // the greedy pass's buckets
+    VpStripGraphLink bucketLink; // the greedy pass's buckets
     VxUInt32 numEdges;
-    VpStripGraphEdge *edges[3];  // edge k joins corners k and k + 1
+    VpStripGraphEdge *edges[3]; // edge k joins corners k and k + 1
     VxUInt16 vertIndex[3];
-    VxUInt32 stamp;  // visit marks
+    VxUInt32 stamp; // visit marks
 };
 
 struct VpStripGraphEdge {
     VpStripGraphLink edgeLink;
     VpStripGraphLink bucketLink;
     VpStripGraphTriangle *first;
-    VpStripGraphTriangle *second;  // or null
-    VxUInt16 vertIndex[2];  // smaller first
-    VxUInt32 inStrip;  // 1: joins two consecutive triangles of a strip
+    VpStripGraphTriangle *second; // or null
+    VxUInt16 vertIndex[2];        // smaller first
+    VxUInt32 inStrip;             // 1: joins two consecutive triangles of a strip
 };
 
 struct VpStripGraph {
-    VxUInt32 numTriangles;  // as passed in, triangles with two equal corners included
+    VxUInt32 numTriangles; // as passed in, triangles with two equal corners included
     VpStripGraphLink stripEnds;
     VpStripGraphLink triangles;
     VpStripGraphLink spare[2];
@@ -47,18 +47,18 @@ typedef VpStripGraph *(*VpStripGraphCallBack)(VpStripGraph *graph, void *data);
 
 // The data word of VpMeshStripGraph points to one of these.
 struct VpStripGraphMethodData {
-    VxUInt32 ignoreWinding;  // 0: the strips draw every triangle with its own winding
-    VpStripGraphCallBack graphCallback;  // forms the strips; null leaves every triangle alone
+    VxUInt32 ignoreWinding;             // 0: the strips draw every triangle with its own winding
+    VpStripGraphCallBack graphCallback; // forms the strips; null leaves every triangle alone
     void *callbackData;
 };
 
 // Cost of the strip that starts at first; stamps each of its triangles.
 typedef VxUInt32 (*VpStripGraphCostCallBack)(VpStripGraphTriangle *first, VxUInt32 stamp,
-                                              void *data);
+                                             void *data);
 
 struct VpStripTunnelParams {
-    VxReal quality;  // higher keeps searching longer
-    VxUInt32 maxLength;  // longest tunnel tried plus one; 0 turns the optimiser off
+    VxReal quality;     // higher keeps searching longer
+    VxUInt32 maxLength; // longest tunnel tried plus one; 0 turns the optimiser off
     VpStripGraphCostCallBack costCallback;
     void *costData;
 };

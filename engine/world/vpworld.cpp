@@ -24,7 +24,7 @@ namespace {
 // An entry of the list of live worlds.
 struct WorldEntry {
     VpWorld *world;
-    size_t size;  // bytes from the world's address that belong to it
+    size_t size; // bytes from the world's address that belong to it
     VxLLLink link;
 };
 
@@ -124,7 +124,8 @@ VpWorldSector *renderAtomicsOf(VpWorldSector *sector, void *)
     return sector;
 }
 
-template <typename T, typename C> bool eachLight(VxLLLink *head, C callback, void *data)
+template <typename T, typename C>
+bool eachLight(VxLLLink *head, C callback, void *data)
 {
     for (VxLLLink *l = head->next; l != head;) {
         VxLLLink *next = l->next;
@@ -137,7 +138,7 @@ template <typename T, typename C> bool eachLight(VxLLLink *head, C callback, voi
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // Sectors.
 

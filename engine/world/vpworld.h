@@ -70,17 +70,17 @@ struct VpSector {
 };
 
 struct VpPlaneSector {
-    VxInt32 type;           // axis offset: 0 x, 4 y, 8 z
-    VxReal value;           // the split plane's coordinate
-    VpSector *leftSubTree;  // lower side
+    VxInt32 type;          // axis offset: 0 x, 4 y, 8 z
+    VxReal value;          // the split plane's coordinate
+    VpSector *leftSubTree; // lower side
     VpSector *rightSubTree;
-    VxReal leftValue;   // largest coordinate reached by the left subtree
-    VxReal rightValue;  // smallest coordinate reached by the right subtree
+    VxReal leftValue;  // largest coordinate reached by the left subtree
+    VxReal rightValue; // smallest coordinate reached by the right subtree
 };
 
 // A triangle of an atomic sector.
 struct VpSectorTriangle {
-    VxUInt16 matIndex;  // relative to the sector's materialBase
+    VxUInt16 matIndex; // relative to the sector's materialBase
     VxUInt16 vertIndex[3];
 };
 static_assert(sizeof(VpSectorTriangle) == 8);
@@ -93,7 +93,7 @@ struct VpVertexNormal {
 static_assert(sizeof(VpVertexNormal) == 4);
 
 struct VpWorldSector {
-    VxInt32 type;  // vpSECTORATOMIC
+    VxInt32 type; // vpSECTORATOMIC
     VpSectorTriangle *triangles;
     VxV3d *vertices;
     VpVertexNormal *normals;
@@ -104,8 +104,8 @@ struct VpWorldSector {
     VxLLLink collAtomicsInWorldSector;
     VxLLLink noCollAtomicsInWorldSector;
     VxLLLink lightsInWorldSector;
-    VxBBox boundingBox;       // the sector's cell of the tree
-    VxBBox tightBoundingBox;  // its own vertices
+    VxBBox boundingBox;      // the sector's cell of the tree
+    VxBBox tightBoundingBox; // its own vertices
     VpMeshHeader *meshHeader;
     VxPipeline *pipeline;
     VxUInt16 materialBase;
@@ -122,8 +122,8 @@ typedef VpAtomic *(*VpAtomicCallBack)(VpAtomic *atomic, void *data);
 typedef VpMesh *(*VpMeshCallBack)(VpMesh *mesh, VpMeshHeader *header, void *data);
 
 struct VpWorld {
-    VxObject object;  // type 7
-    VxUInt32 flags;   // kept right after the header: the mesh code reads it there
+    VxObject object; // type 7
+    VxUInt32 flags;  // kept right after the header: the mesh code reads it there
     VxInt32 renderOrder;
     VpMaterialList materials;
     VpSector *rootSector;
@@ -132,19 +132,19 @@ struct VpWorld {
     VxLLLink *clumpCursor;
     VxLLLink clumpList;
     VxLLLink localLightList;
-    VxLLLink directionalLightList;  // global lights
+    VxLLLink directionalLightList; // global lights
     VxV3d origin;
     VxBBox boundingBox;
     VpWorldSectorCallBackRender renderCallBack;
-    VxPipeline *pipeline;  // for sectors without their own
+    VxPipeline *pipeline; // for sectors without their own
 };
 
 // A tie of an atomic or a local light to one atomic sector. A tie with no
 // object or no sector marks a walk's place in a sector list.
 struct VpTie {
-    VxLLLink lSector;  // in one of the sector's tie lists
-    void *object;      // the atomic or light
-    VxLLLink lObject;  // in the object's tie list
+    VxLLLink lSector; // in one of the sector's tie lists
+    void *object;     // the atomic or light
+    VxLLLink lObject; // in the object's tie list
     VpWorldSector *sector;
 };
 
@@ -267,9 +267,9 @@ struct VpWorldChunkInfo {
     VxInt32 numVertices;
     VxInt32 numPlaneSectors;
     VxInt32 numWorldSectors;
-    VxInt32 colSectorSize;  // reserved: 0
+    VxInt32 colSectorSize; // reserved: 0
     VxUInt32 format;
-    VxBBox boundingBox;  // sup, then inf
+    VxBBox boundingBox; // sup, then inf
 };
 static_assert(sizeof(VpWorldChunkInfo) == 64);
 static_assert(offsetof(VpWorldChunkInfo, invWorldOrigin) == 4);

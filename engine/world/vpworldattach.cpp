@@ -27,8 +27,8 @@ VxBool VpWorldPluginAttach()
     if (!_vpLightPluginAttach()) {
         ok = 0;
     }
-    if (VxEngineRegisterPlugin(0, vpID_SECTORMODULE, _vpSectorModuleOpen,
-                               _vpSectorModuleClose) < 0) {
+    if (VxEngineRegisterPlugin(0, vpID_SECTORMODULE, _vpSectorModuleOpen, _vpSectorModuleClose) <
+        0) {
         ok = 0;
     }
     if (VxEngineRegisterPlugin(vpWORLDMODULEBLOCKSIZE, vpID_WORLDMODULE, _vpWorldModuleOpen,

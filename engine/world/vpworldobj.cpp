@@ -85,7 +85,8 @@ WorldObjectModuleBlock *moduleBlock()
     return moduleOpens > 0 ? _vxEngineBlockAs<WorldObjectModuleBlock>(moduleOffset) : nullptr;
 }
 
-template <typename T> T *blockOf(const void *object, VxInt32 offset)
+template <typename T>
+T *blockOf(const void *object, VxInt32 offset)
 {
     return VxPluginData<T>(const_cast<void *>(object), offset);
 }
@@ -149,7 +150,8 @@ void destroyLightTie(VpTie *tie)
     }
 }
 
-template <typename D> void destroyObjectTies(VxLLLink *head, D destroy)
+template <typename D>
+void destroyObjectTies(VxLLLink *head, D destroy)
 {
     for (VxLLLink *l = head->next; l != head;) {
         VxLLLink *next = l->next;
@@ -172,7 +174,8 @@ void destroyLightTies(VpLight *light)
 // marker tie sits after the current one while the callback runs. Entries
 // without an object are markers of other walks and are skipped. f answers
 // false to stop; so does the walk.
-template <typename F> bool eachTie(VxLLLink *head, F f)
+template <typename F>
+bool eachTie(VxLLLink *head, F f)
 {
     for (VxLLLink *l = head->next; l != head;) {
         VpTie *tie = tieOfSectorLink(l);
@@ -194,7 +197,8 @@ template <typename F> bool eachTie(VxLLLink *head, F f)
 }
 
 // Box walk: every atomic sector whose cell the box [inf, sup] reaches.
-template <typename F> void eachSectorInBox(VpSector *root, const VxBBox &box, F f)
+template <typename F>
+void eachSectorInBox(VpSector *root, const VxBBox &box, F f)
 {
     SectorStack stack;
     VpSector *sector = root;
@@ -593,7 +597,7 @@ void releaseTieAtClose(void *entry, void *)
     _vxLLUnlink(&tie->lSector);
 }
 
-}  // namespace
+} // namespace
 
 // Adding and removing.
 
@@ -816,14 +820,15 @@ VpLight *VpLightEachSector(VpLight *light, VpWorldSectorCallBack callback, void 
 
 namespace {
 
-template <typename C> bool eachAtomicTie(VxLLLink *head, C callback, void *data)
+template <typename C>
+bool eachAtomicTie(VxLLLink *head, C callback, void *data)
 {
     return eachTie(head, [&](VpTie *tie) {
         return callback(static_cast<VpAtomic *>(tie->object), data) != nullptr;
     });
 }
 
-}  // namespace
+} // namespace
 
 VpWorldSector *VpSectorEachAtomic(VpWorldSector *sector, VpAtomicCallBack callback, void *data)
 {

@@ -18,8 +18,7 @@ inline bool versionOk(VxUInt32 version)
 
 inline VxStream *putHeader(VxStream *stream, VxUInt32 type, VxUInt32 length)
 {
-    return VxStreamPutChunkHeader(stream, type, VxInt32(length), vxLIBRARYVERSION,
-                                  vxLIBRARYBUILD);
+    return VxStreamPutChunkHeader(stream, type, VxInt32(length), vxLIBRARYVERSION, vxLIBRARYBUILD);
 }
 
 // Finds the chunk of the given type and checks its version; the length and

@@ -167,7 +167,8 @@ struct Reader {
 };
 
 // Reads a struct payload of exactly the record's size into it.
-template <typename T> bool readRecord(VxStream *stream, T *record)
+template <typename T>
+bool readRecord(VxStream *stream, T *record)
 {
     VxPayloadReader in;
     return openChunk(stream, vxID_STRUCT, &in) && (in.Left() == sizeof(T) || in.Fail()) &&
@@ -342,7 +343,7 @@ bool readWorldStruct(VxStream *stream, VpWorldChunkInfo *info, VxUInt32 *lengthO
     return true;
 }
 
-}  // namespace
+} // namespace
 
 VxUInt32 VpWorldStreamGetSize(const VpWorld *world)
 {
@@ -421,10 +422,9 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
     // The stream must hold at least the headers of every sector and the
     // arrays the totals count before the block is allocated from them.
     constexpr uint64_t header = sizeof(VxChunkHeader);
-    uint64_t stored = uint64_t(info.numPlaneSectors) *
-                          (2 * header + sizeof(VpPlaneSectorChunkInfo)) +
-                      uint64_t(info.numWorldSectors) *
-                          (3 * header + sizeof(VpWorldSectorChunkInfo));
+    uint64_t stored =
+        uint64_t(info.numPlaneSectors) * (2 * header + sizeof(VpPlaneSectorChunkInfo)) +
+        uint64_t(info.numWorldSectors) * (3 * header + sizeof(VpWorldSectorChunkInfo));
     if (!native) {
         stored += uint64_t(info.numVertices) * bytesPerVertex(info.format, sets) +
                   uint64_t(info.numTriangles) * sizeof(VpSectorTriangle);
@@ -513,7 +513,8 @@ VpWorldChunkInfo *VpWorldStreamReadInfo(VxStream *stream, VpWorldChunkInfo *info
 
 namespace {
 
-template <typename T> T *readInfoHead(VxStream *stream, T *info, VxInt32 *sizeOut)
+template <typename T>
+T *readInfoHead(VxStream *stream, T *info, VxInt32 *sizeOut)
 {
     VxPayloadReader in;
     if (!openChunk(stream, vxID_STRUCT, &in)) {
@@ -524,7 +525,7 @@ template <typename T> T *readInfoHead(VxStream *stream, T *info, VxInt32 *sizeOu
     return in.Take(info) && in.Finish() ? info : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 VpWorldSectorChunkInfo *VpWorldSectorStreamReadInfo(VxStream *stream, VpWorldSectorChunkInfo *info,
                                                     VxInt32 *sizeOut)

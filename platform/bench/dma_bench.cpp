@@ -39,22 +39,24 @@ void BM_CntChain(benchmark::State& state) {
     }
     chain[i] = Qword{{ps2::dma::TagHead(ps2::dma::kEnd, 0), 0, 0, 0}};
     Summer summer;
-    ps2::testing::RunOnEE([&] {
-        if (touch) ps2::dma::Attach(1, &summer);
-        for (auto _ : state) {
-            WriteHwReg(D1_CHCR + D_TADR_OFF, ToAddr(chain.data()));
-            WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
-            WriteHwReg(D1_CHCR, D_CHCR_DIR | D_CHCR_MOD_CHAIN | D_CHCR_STR);
-            ps2::dma::Wait(1);
-        }
-    }, ps2::ConsoleOptions{~ps2::Tick(0), false, false, 0});
+    ps2::testing::RunOnEE(
+        [&] {
+            if (touch) ps2::dma::Attach(1, &summer);
+            for (auto _ : state) {
+                WriteHwReg(D1_CHCR + D_TADR_OFF, ToAddr(chain.data()));
+                WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
+                WriteHwReg(D1_CHCR, D_CHCR_DIR | D_CHCR_MOD_CHAIN | D_CHCR_STR);
+                ps2::dma::Wait(1);
+            }
+        },
+        ps2::ConsoleOptions{~ps2::Tick(0), false, false, 0});
     benchmark::DoNotOptimize(summer.sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * data_qw * 16);
-    state.counters["tags/s"] = benchmark::Counter(double(state.iterations()) * (tags + 1),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["tags/s"] =
+        benchmark::Counter(double(state.iterations()) * (tags + 1), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CntChain)->ArgsProduct({{1, 16, 256, 4096}, {0, 1}});
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -102,11 +102,14 @@ void BM_FillSprite640x448(benchmark::State& state) {
     // IIP, TME, ABE, FST; one sprite over the screen.
     p.Ad({{reg::PRIM, gt::Prim(6, 1 | 2 | 8 | 32)},
           {reg::RGBAQ, gt::Rgbaq(128, 100, 80, 0x60)},
-          {reg::UV, gt::Uv(0, 0)}, {reg::XYZ2, gt::Xyz(0, 0, 1000)},
-          {reg::UV, gt::Uv(256 * 16, 256 * 16)}, {reg::XYZ2, gt::Xyz(640 * 16, 448 * 16, 1000)}});
+          {reg::UV, gt::Uv(0, 0)},
+          {reg::XYZ2, gt::Xyz(0, 0, 1000)},
+          {reg::UV, gt::Uv(256 * 16, 256 * 16)},
+          {reg::XYZ2, gt::Xyz(640 * 16, 448 * 16, 1000)}});
     for (auto _ : state) gt::Feed(gs, p.data);
     state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
-    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FillSprite640x448)->Arg(0)->Arg(1)->ArgName("bilinear");
 
@@ -133,7 +136,8 @@ void BM_FillTriangles32(benchmark::State& state) {
     p.Ad(w);
     for (auto _ : state) gt::Feed(gs, p.data);
     state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
-    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FillTriangles32)->Arg(0)->Arg(1)->ArgName("bilinear");
 
@@ -178,7 +182,8 @@ void BM_ClearSprite640x448(benchmark::State& state) {
           {reg::XYZ2, gt::Xyz(0, 0, 0x1234)},
           {reg::XYZ2, gt::Xyz(640 * 16, 448 * 16, 0x1234)}});
     for (auto _ : state) gt::Feed(gs, p.data);
-    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ClearSprite640x448);
 
@@ -199,7 +204,8 @@ void BM_ClearColumns640x448(benchmark::State& state) {
     gt::Packet p;
     p.Ad(w);
     for (auto _ : state) gt::Feed(gs, p.data);
-    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ClearColumns640x448);
 
@@ -221,13 +227,15 @@ void BM_SmallTexturedStrips2000(benchmark::State& state) {
             for (uint32_t k = 0; k < 2; ++k) {
                 w.push_back({reg::RGBAQ, gt::Rgbaq(128, 100 + 20 * k, 90, 0x80, 1.0f)});
                 w.push_back({reg::ST, gt::St(float(i) / 20.f, float(k))});
-                w.push_back({reg::XYZ2, gt::Xyz((10 + i * 12) * 16 + strip * 16, (y + k * 11) * 16, 2000 + strip)});
+                w.push_back(
+                    {reg::XYZ2, gt::Xyz((10 + i * 12) * 16 + strip * 16, (y + k * 11) * 16, 2000 + strip)});
             }
     }
     gt::Packet p;
     p.Ad(w);
     for (auto _ : state) gt::Feed(gs, p.data);
-    state.counters["Mpix/s"] = benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SmallTexturedStrips2000);
 

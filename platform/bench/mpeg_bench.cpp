@@ -46,6 +46,6 @@ void BM_Decode640x448(benchmark::State& state) {
 BENCHMARK(BM_Decode640x448<false>)->Name("Decode640x448/RGB32")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode640x448<true>)->Name("Decode640x448/RAW8")->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

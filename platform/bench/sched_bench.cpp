@@ -56,24 +56,26 @@ int WakeMain(int) {
 
 void BM_InterruptWakeup(benchmark::State& state) {
     uint64_t switches = 0;
-    ps2::testing::RunOnEE([&] {
-        g_main_id = GetThreadId();
-        // Timer 0 interrupts every 2000 cycles; each one wakes the sleeper.
-        int h = AddIntcHandler(INTC_TIM0, &WakeMain, 0);
-        WriteHwReg(T0_COUNT, 0);
-        WriteHwReg(T0_COMP, 1000);
-        WriteHwReg(T0_MODE, T_MODE_CUE | T_MODE_CMPE | T_MODE_ZRET);
-        EnableIntc(INTC_TIM0);
-        uint64_t before = ps2::ThreadSwitches();
-        for (auto _ : state) SleepThread();
-        switches = ps2::ThreadSwitches() - before;
-        DisableIntc(INTC_TIM0);
-        RemoveIntcHandler(INTC_TIM0, h);
-    }, ps2::ConsoleOptions{~ps2::Tick(0), false, false, 0});
+    ps2::testing::RunOnEE(
+        [&] {
+            g_main_id = GetThreadId();
+            // Timer 0 interrupts every 2000 cycles; each one wakes the sleeper.
+            int h = AddIntcHandler(INTC_TIM0, &WakeMain, 0);
+            WriteHwReg(T0_COUNT, 0);
+            WriteHwReg(T0_COMP, 1000);
+            WriteHwReg(T0_MODE, T_MODE_CUE | T_MODE_CMPE | T_MODE_ZRET);
+            EnableIntc(INTC_TIM0);
+            uint64_t before = ps2::ThreadSwitches();
+            for (auto _ : state) SleepThread();
+            switches = ps2::ThreadSwitches() - before;
+            DisableIntc(INTC_TIM0);
+            RemoveIntcHandler(INTC_TIM0, h);
+        },
+        ps2::ConsoleOptions{~ps2::Tick(0), false, false, 0});
     state.counters["switches/s"] = benchmark::Counter(double(switches), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterruptWakeup);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

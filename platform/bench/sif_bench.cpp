@@ -2,7 +2,6 @@
 // throughput from the EE into IOP memory.
 #include <benchmark/benchmark.h>
 
-
 #include "iop/kernel.h"
 #include "iop/sif.h"
 #include "ps2/addr.h"
@@ -30,12 +29,11 @@ int Start(int, char**) {
     StartThread(CreateThread(&p), nullptr);
     return RESIDENT_END;
 }
-} // namespace iop::benchsrv
+}  // namespace iop::benchsrv
 
 static ps2::IopModule bench_module("BENCHSRV", &iop::benchsrv::Start);
 
 namespace {
-
 
 void MountBenchDisc() {
     static const ps2::testing::TempDir dir = [] {
@@ -59,12 +57,15 @@ void BM_RpcRoundTrip(benchmark::State& state) {
     MountBenchDisc();
     ps2::ConsoleOptions opt;
     opt.time_limit = ~ps2::Tick(0);
-    ps2::testing::RunOnEE([&] {
-        sceSifClientData cd{};
-        BootWithServer(&cd);
-        alignas(16) uint8_t send[64] = {1}, recv[64];
-        for (auto _ : state) sceSifCallRpc(&cd, 0, 0, send, sizeof send, recv, sizeof recv, nullptr, nullptr);
-    }, opt);
+    ps2::testing::RunOnEE(
+        [&] {
+            sceSifClientData cd{};
+            BootWithServer(&cd);
+            alignas(16) uint8_t send[64] = {1}, recv[64];
+            for (auto _ : state)
+                sceSifCallRpc(&cd, 0, 0, send, sizeof send, recv, sizeof recv, nullptr, nullptr);
+        },
+        opt);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RpcRoundTrip);
@@ -74,21 +75,23 @@ void BM_SifDmaToIop(benchmark::State& state) {
     ps2::ConsoleOptions opt;
     opt.time_limit = ~ps2::Tick(0);
     const int size = 64 * 1024;
-    ps2::testing::RunOnEE([&] {
-        sceSifClientData cd{};
-        BootWithServer(&cd);
-        void* dst = sceSifAllocIopHeap(size);
-        static uint8_t src[64 * 1024] __attribute__((aligned(64)));
-        for (auto _ : state) {
-            sceSifDmaData d{ToAddr(src), ToAddr(dst), size, 0};
-            unsigned int id = sceSifSetDma(&d, 1);
-            while (sceSifDmaStat(id) >= 0) {}
-        }
-    }, opt);
+    ps2::testing::RunOnEE(
+        [&] {
+            sceSifClientData cd{};
+            BootWithServer(&cd);
+            void* dst = sceSifAllocIopHeap(size);
+            static uint8_t src[64 * 1024] __attribute__((aligned(64)));
+            for (auto _ : state) {
+                sceSifDmaData d{ToAddr(src), ToAddr(dst), size, 0};
+                unsigned int id = sceSifSetDma(&d, 1);
+                while (sceSifDmaStat(id) >= 0) {}
+            }
+        },
+        opt);
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 BENCHMARK(BM_SifDmaToIop);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

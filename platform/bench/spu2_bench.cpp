@@ -69,5 +69,5 @@ void BM_Mix48Voices(benchmark::State& state) {
 }
 BENCHMARK(BM_Mix48Voices)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 BENCHMARK_MAIN();

@@ -28,14 +28,16 @@ struct NullPort final : ps2::gif::GsPort {
 const ps2::ConsoleOptions kOpts{~ps2::Tick(0), false, false, 0};
 
 void RunChain(benchmark::State& state, uint32_t chcr_base, uint32_t chcr, const std::vector<Qword>& chain) {
-    ps2::testing::RunOnEE([&] {
-        for (auto _ : state) {
-            WriteHwReg(chcr_base + D_TADR_OFF, ToAddr(chain.data()));
-            WriteHwReg(chcr_base + D_QWC_OFF, 0);
-            WriteHwReg(chcr_base, chcr);
-            ps2::dma::Wait(chcr_base == D1_CHCR ? 1 : 2);
-        }
-    }, kOpts);
+    ps2::testing::RunOnEE(
+        [&] {
+            for (auto _ : state) {
+                WriteHwReg(chcr_base + D_TADR_OFF, ToAddr(chain.data()));
+                WriteHwReg(chcr_base + D_QWC_OFF, 0);
+                WriteHwReg(chcr_base, chcr);
+                ps2::dma::Wait(chcr_base == D1_CHCR ? 1 : 2);
+            }
+        },
+        kOpts);
 }
 
 // 1 MB of input through UNPACKs of 256 vectors; arg: format, masked.
@@ -49,8 +51,8 @@ void BM_Vif1Unpack(benchmark::State& state) {
     chain.push_back(Qword{{ps2::dma::TagHead(ps2::dma::kCnt, 0), 0, Stcycl(4, 4), Code(kStmask)}});
     chain.push_back(Qword{{ps2::dma::TagHead(ps2::dma::kCnt, 0), 0, 0x44444444u, 0}});  // mask word, NOP
     for (uint32_t u = 0; u < unpacks; ++u) {
-        chain.push_back(Qword{{ps2::dma::TagHead(ps2::dma::kCnt, qw_per_unpack), 0, Code(kNop),
-                               Unpack(fmt, 0, 0, masked)}});
+        chain.push_back(Qword{
+            {ps2::dma::TagHead(ps2::dma::kCnt, qw_per_unpack), 0, Code(kNop), Unpack(fmt, 0, 0, masked)}});
         for (uint32_t k = 0; k < qw_per_unpack; ++k) chain.push_back(Qword{{u, k, u + k, 0x3F800000u}});
     }
     chain.push_back(Qword{{ps2::dma::TagHead(ps2::dma::kEnd, 0), 0, 0, 0}});
@@ -76,7 +78,8 @@ void BM_GifPacked(benchmark::State& state) {
     while (data_qw + per_tag + 1 <= 65536) {
         chain.push_back(Qword{{ps2::dma::TagHead(ps2::dma::kCnt, per_tag + 1), 0, 0, 0}});
         chain.push_back(Qword{{255u | 0x8000u, nreg << 28, regs, 0}});
-        for (uint32_t k = 0; k < per_tag; ++k) chain.push_back(Qword{{k, k + 1, ad ? 0x3Fu : 0x3F800000u, 0}});
+        for (uint32_t k = 0; k < per_tag; ++k)
+            chain.push_back(Qword{{k, k + 1, ad ? 0x3Fu : 0x3F800000u, 0}});
         data_qw += per_tag + 1;
     }
     chain.push_back(Qword{{ps2::dma::TagHead(ps2::dma::kEnd, 0), 0, 0, 0}});
@@ -89,6 +92,6 @@ void BM_GifPacked(benchmark::State& state) {
 }
 BENCHMARK(BM_GifPacked)->Arg(0)->Arg(1);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -17,7 +17,7 @@ void RemoveRoot() {
     std::error_code ec;
     if (!g_root.empty()) fs::remove_all(g_root, ec);
 }
-} // namespace
+}  // namespace
 
 Disc& Disc::Get() {
     static Disc disc;
@@ -38,10 +38,11 @@ Disc::Disc() {
 void Disc::Write(const std::string& rel, const void* data, size_t size) {
     fs::path p = fs::path(root_) / rel;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(static_cast<const char*>(data), std::streamsize(size));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(static_cast<const char*>(data), std::streamsize(size));
     disc::Mount(root_);
 }
 
 void Disc::Write(const std::string& rel, const std::string& bytes) { Write(rel, bytes.data(), bytes.size()); }
 
-} // namespace ps2::fuzz
+}  // namespace ps2::fuzz

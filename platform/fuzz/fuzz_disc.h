@@ -20,4 +20,4 @@ private:
     std::string root_;
 };
 
-} // namespace ps2::fuzz
+}  // namespace ps2::fuzz

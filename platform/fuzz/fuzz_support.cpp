@@ -42,4 +42,4 @@ bool WriteSeed(const std::string& path, const void* data, size_t size) {
     return fclose(f) == 0 && whole;
 }
 
-} // namespace ps2::fuzz
+}  // namespace ps2::fuzz

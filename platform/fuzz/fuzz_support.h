@@ -37,6 +37,6 @@ private:
     size_t pos_ = 0;
 };
 
-} // namespace ps2::fuzz
+}  // namespace ps2::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

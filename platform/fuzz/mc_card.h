@@ -9,11 +9,11 @@
 namespace mc_fuzz {
 
 enum Kind : uint8_t {
-    kFile = 0,      // a file in the current folder
-    kEnter = 1,     // a folder, made and entered
-    kLeave = 2,     // back to the folder above
-    kLink = 3,      // a symbolic link to the folder above the card
-    kLarge = 4,     // a file larger than a card, its size in 64 KB units
+    kFile = 0,   // a file in the current folder
+    kEnter = 1,  // a folder, made and entered
+    kLeave = 2,  // back to the folder above
+    kLink = 3,   // a symbolic link to the folder above the card
+    kLarge = 4,  // a file larger than a card, its size in 64 KB units
     kUnformatted = 5,
     kKinds = 6,
 };
@@ -32,4 +32,4 @@ struct Writer {
     }
 };
 
-} // namespace mc_fuzz
+}  // namespace mc_fuzz

@@ -58,29 +58,29 @@ void MakeCard(const uint8_t* data, size_t size) {
             continue;
         const fs::path p = here / name;
         switch (kind) {
-            case mc_fuzz::kFile:
-                std::ofstream(p, std::ios::binary).write(body.data(), std::streamsize(body.size()));
-                break;
-            case mc_fuzz::kEnter:
-                if (depth < 8 && fs::create_directory(p, ec)) {
-                    here = p;
-                    ++depth;
-                }
-                break;
-            case mc_fuzz::kLeave:
-                if (depth > 0) {
-                    here = here.parent_path();
-                    --depth;
-                }
-                break;
-            case mc_fuzz::kLink: fs::create_directory_symlink(fs::path(card).parent_path(), p, ec); break;
-            case mc_fuzz::kLarge: {
-                std::ofstream(p, std::ios::binary).write(body.data(), std::streamsize(body.size()));
-                const uintmax_t units = body.empty() ? 1 : uint8_t(body[0]) + 1;
-                fs::resize_file(p, (8u << 20) + units * 65536, ec);  // sparse
-                break;
+        case mc_fuzz::kFile:
+            std::ofstream(p, std::ios::binary).write(body.data(), std::streamsize(body.size()));
+            break;
+        case mc_fuzz::kEnter:
+            if (depth < 8 && fs::create_directory(p, ec)) {
+                here = p;
+                ++depth;
             }
-            case mc_fuzz::kUnformatted: std::ofstream(fs::path(card) / ".ps2unformatted"); break;
+            break;
+        case mc_fuzz::kLeave:
+            if (depth > 0) {
+                here = here.parent_path();
+                --depth;
+            }
+            break;
+        case mc_fuzz::kLink: fs::create_directory_symlink(fs::path(card).parent_path(), p, ec); break;
+        case mc_fuzz::kLarge: {
+            std::ofstream(p, std::ios::binary).write(body.data(), std::streamsize(body.size()));
+            const uintmax_t units = body.empty() ? 1 : uint8_t(body[0]) + 1;
+            fs::resize_file(p, (8u << 20) + units * 65536, ec);  // sparse
+            break;
+        }
+        case mc_fuzz::kUnformatted: std::ofstream(fs::path(card) / ".ps2unformatted"); break;
         }
     }
 }
@@ -138,7 +138,7 @@ void Walk(const std::string& dir, int depth) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto& d = ps2::fuzz::Disc::Get();
@@ -161,21 +161,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ps2::session::SetCurrent(s);
     ps2::ConsoleOptions opt;
     opt.time_limit = 60 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([] {
-        if (sceSifRebootIop("cdrom0:\\MODULES\\IOPRP.IMG;1") != 1) return;
-        while (!sceSifSyncIop()) {}
-        for (const char* m : {"SIO2MAN", "MCMAN", "MCSERV"}) {
-            int result = -1;
-            std::string path = std::string("cdrom0:\\MODULES\\") + m + ".IRX;1";
-            if (sceSifLoadStartModule(path.c_str(), 0, nullptr, &result) <= 0 || result != iop::RESIDENT_END)
-                return;
-        }
-        if (sceMcInit() != 0) return;
-        int type = 0, free = 0, format = 0;
-        Done(sceMcGetInfo(0, 0, &type, &free, &format));
-        if (free < 0) abort();
-        Walk("", 1);
-    }, opt);
+    ps2::testing::RunOnEE(
+        [] {
+            if (sceSifRebootIop("cdrom0:\\MODULES\\IOPRP.IMG;1") != 1) return;
+            while (!sceSifSyncIop()) {}
+            for (const char* m : {"SIO2MAN", "MCMAN", "MCSERV"}) {
+                int result = -1;
+                std::string path = std::string("cdrom0:\\MODULES\\") + m + ".IRX;1";
+                if (sceSifLoadStartModule(path.c_str(), 0, nullptr, &result) <= 0 ||
+                    result != iop::RESIDENT_END)
+                    return;
+            }
+            if (sceMcInit() != 0) return;
+            int type = 0, free = 0, format = 0;
+            Done(sceMcGetInfo(0, 0, &type, &free, &format));
+            if (free < 0) abort();
+            Walk("", 1);
+        },
+        opt);
     ps2::session::SetCurrent({});
     return 0;
 }

@@ -15,7 +15,7 @@ bool Write(const std::string& path, const mc_fuzz::Writer& w) {
     return fclose(f) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

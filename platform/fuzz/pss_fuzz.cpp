@@ -42,7 +42,7 @@ void AddCallbacks(sceMpeg* mp, Sink* sink) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 256 * 1024) return 0;

@@ -16,7 +16,7 @@ bool Write(const std::string& path, uint8_t mode, const std::vector<uint8_t>& ps
     return fclose(f) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

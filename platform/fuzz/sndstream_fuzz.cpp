@@ -41,7 +41,7 @@ int Load(const char* path, std::vector<uint8_t>& out, uint8_t** at) {
     return got;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto& d = ps2::fuzz::Disc::Get();
@@ -57,34 +57,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.Write("PORTAL/DATA/FUZZ.MIH", data, size);
     ps2::ConsoleOptions opt;
     opt.time_limit = 20 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([&] {
-        if (sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1") != 1) return;
-        while (!sceSifSyncIop()) {}
-        if (sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr) <= 0) return;
-        if (SOUND_InitIOP() != 0) return;
-        SOUND_InitINTERNALFastLoad(6, stack, sizeof stack);
-        SOUND_SetINTERNALFastLoad(1);
-        SOUND_FlushIOPCommand();
+    ps2::testing::RunOnEE(
+        [&] {
+            if (sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1") != 1) return;
+            while (!sceSifSyncIop()) {}
+            if (sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr) <= 0) return;
+            if (SOUND_InitIOP() != 0) return;
+            SOUND_InitINTERNALFastLoad(6, stack, sizeof stack);
+            SOUND_SetINTERNALFastLoad(1);
+            SOUND_FlushIOPCommand();
 
-        std::vector<uint8_t> msh_block, mih_block;
-        uint8_t* msh = nullptr;
-        uint8_t* mih = nullptr;
-        if (Load("cdrom0:\\PORTAL\\DATA\\FUZZ.MSH;1", msh_block, &msh) > 0) {
-            int n = SOUND_GetMSHInfo(msh);
-            if (n > 0) {
-                SOUND_SetSampleCount(std::min(n, 4096));
-                for (int i = 0; i < std::min(n, 4096); ++i) {
-                    if (const SoundMSHSample* s = SOUND_GetMSHSample(msh, i)) (void)s->rate;
-                    SOUND_PatchMSH(msh, i, 0x5010);
-                    SOUND_PlaySFX(i, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0);
+            std::vector<uint8_t> msh_block, mih_block;
+            uint8_t* msh = nullptr;
+            uint8_t* mih = nullptr;
+            if (Load("cdrom0:\\PORTAL\\DATA\\FUZZ.MSH;1", msh_block, &msh) > 0) {
+                int n = SOUND_GetMSHInfo(msh);
+                if (n > 0) {
+                    SOUND_SetSampleCount(std::min(n, 4096));
+                    for (int i = 0; i < std::min(n, 4096); ++i) {
+                        if (const SoundMSHSample* s = SOUND_GetMSHSample(msh, i)) (void)s->rate;
+                        SOUND_PatchMSH(msh, i, 0x5010);
+                        SOUND_PlaySFX(i, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0);
+                    }
+                    SOUND_FlushIOPCommand();
                 }
-                SOUND_FlushIOPCommand();
             }
-        }
-        if (Load("cdrom0:\\PORTAL\\DATA\\FUZZ.MIH;1", mih_block, &mih) > 0) {
-            int files = 0, track = 0, rate = 0;
-            if (SOUND_GetMIHInfo(mih, &files, &track, &rate) == 0) SOUND_RateToPitch(rate);
-        }
-    }, opt);
+            if (Load("cdrom0:\\PORTAL\\DATA\\FUZZ.MIH;1", mih_block, &mih) > 0) {
+                int files = 0, track = 0, rate = 0;
+                if (SOUND_GetMIHInfo(mih, &files, &track, &rate) == 0) SOUND_RateToPitch(rate);
+            }
+        },
+        opt);
     return 0;
 }

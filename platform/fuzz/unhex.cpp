@@ -32,7 +32,8 @@ bool Convert(const std::string& text, std::vector<unsigned char>& out) {
             while (i < text.size() && text[i] != '\n') ++i;
         } else if (c == '*' && !out.empty()) {
             size_t n = 0, j = i + 1;
-            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) n = n * 10 + size_t(text[j++] - '0');
+            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+                n = n * 10 + size_t(text[j++] - '0');
             if (j == i + 1 || n == 0 || n > (64u << 20)) return false;
             out.insert(out.end(), n - 1, out.back());
             i = j;
@@ -47,7 +48,7 @@ bool Convert(const std::string& text, std::vector<unsigned char>& out) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         fs::path out = fs::path(argv[1]) / fs::path(argv[i]).stem();
-        std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     return 0;
 }

@@ -60,4 +60,4 @@ std::string ModuleDisc::Load(std::initializer_list<const char*> modules) {
     return results;
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

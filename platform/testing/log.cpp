@@ -50,4 +50,4 @@ size_t StdoutCapture::Count(const std::string& what) {
     return n;
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

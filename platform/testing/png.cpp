@@ -34,4 +34,4 @@ bool ReadPng(const std::string& path, gs::Picture* picture, std::string* error) 
     return true;
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -20,21 +20,23 @@ int RunOnIOP(std::function<void()> body, int priority, ConsoleOptions opt) {
         std::function<void()>* body;
         bool done;
     } job{&body, false};
-    return RunOnEE([&job, priority] {
-        Scheduler* s = Sched();
-        auto& tab = s->Proc(Cpu::IOP).threads;
-        int id = int(tab.size() < 1 ? 1 : tab.size());
-        Thread* t = s->NewThread(Cpu::IOP, id, ThreadStackSize());
-        t->priority = t->init_priority = priority;
-        t->entry = [](void* p) {
-            auto* j = static_cast<Job*>(p);
-            (*j->body)();
-            j->done = true;
-        };
-        t->arg = &job;
-        s->Start(t);
-        while (!job.done) SpinWait();
-    }, opt);
+    return RunOnEE(
+        [&job, priority] {
+            Scheduler* s = Sched();
+            auto& tab = s->Proc(Cpu::IOP).threads;
+            int id = int(tab.size() < 1 ? 1 : tab.size());
+            Thread* t = s->NewThread(Cpu::IOP, id, ThreadStackSize());
+            t->priority = t->init_priority = priority;
+            t->entry = [](void* p) {
+                auto* j = static_cast<Job*>(p);
+                (*j->body)();
+                j->done = true;
+            };
+            t->arg = &job;
+            s->Start(t);
+            while (!job.done) SpinWait();
+        },
+        opt);
 }
 
 void OnEE(std::function<void()> body, ConsoleOptions opt) {
@@ -42,10 +44,12 @@ void OnEE(std::function<void()> body, ConsoleOptions opt) {
 }
 
 int RunOnEERecordingGif(std::function<void()> body, ConsoleOptions opt) {
-    return RunOnEE([&body] {
-        gif::SetGsPort(&gif::Recorder());
-        body();
-    }, opt);
+    return RunOnEE(
+        [&body] {
+            gif::SetGsPort(&gif::Recorder());
+            body();
+        },
+        opt);
 }
 
 void WaitVblank() {
@@ -57,4 +61,4 @@ void WaitUntilFrame(uint64_t n) {
     while (VblankCount() < n) WaitVblank();
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

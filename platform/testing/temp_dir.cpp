@@ -64,4 +64,4 @@ void TempDir::Remove() {
     path_.clear();
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -9,7 +9,7 @@ namespace ps2::testing {
 namespace {
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-} // namespace
+}  // namespace
 
 bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -54,4 +54,4 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
     return fail(have_format ? "no data chunk" : "no format chunk");
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -47,4 +47,4 @@ TEST(AddressesDeathTest, OutOfRangeStops) {
     EXPECT_DEATH(FromAddr<int>(0x90000000u), "out of range");
 }
 
-} // namespace
+}  // namespace

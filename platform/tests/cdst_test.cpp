@@ -18,11 +18,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using disctest::kCmd;
+using disctest::kSector;
+using disctest::kSeek;
 using ps2::Tick;
 using ps2::testing::RunOnEE;
-using disctest::kCmd;
-using disctest::kSeek;
-using disctest::kSector;
 
 constexpr unsigned kSec = 2048;
 
@@ -95,10 +95,10 @@ TEST_F(CdStream, ParametersAreChecked) {
     RunOnEE([] {
         SetUp16();
         void* ring = sceSifAllocIopHeap(kBufmax * kSec);
-        EXPECT_EQ(sceCdStInit(16, 5, ToAddr(ring)), 0);   // banks must divide the ring
+        EXPECT_EQ(sceCdStInit(16, 5, ToAddr(ring)), 0);  // banks must divide the ring
         EXPECT_EQ(sceCdStInit(0, 1, ToAddr(ring)), 0);
         EXPECT_EQ(sceCdStInit(16, 4, 0), 0);
-        EXPECT_EQ(sceCdStSeek(kFirst), 0);                 // not streaming yet
+        EXPECT_EQ(sceCdStSeek(kFirst), 0);  // not streaming yet
         EXPECT_EQ(sceCdStPause(), 0);
         sceCdRMode raw{0, SCECdSpinNom, SCECdSecS2340, 0};
         EXPECT_EQ(sceCdStStart(kFirst, &raw), 0);
@@ -117,7 +117,7 @@ TEST_F(CdStream, ReadsTheFileInRingStepsOnTheDrivesClock) {
         ASSERT_EQ(sceCdStStart(kFirst, &mode), 1);
         EXPECT_EQ(sceCdStatus(), SCECdStatSeek);
         unsigned got = 0, err = 0;
-        EXPECT_TRUE(Read(4, STMNBLK, &got, &err).empty());   // nothing came yet
+        EXPECT_TRUE(Read(4, STMNBLK, &got, &err).empty());  // nothing came yet
         EXPECT_EQ(err, unsigned(SCECdErNO));
 
         auto first = Read(4, STMBLK, &got, &err);
@@ -230,7 +230,8 @@ TEST_F(CdStreamMegabyte, ReadsInOrderAndAfterASeek) {
             for (unsigned s = from; s < from + count; s += kBufmax) {
                 unsigned err = 0;
                 ASSERT_EQ(sceCdStRead(kBufmax, buf.data(), STMBLK, &err), int(kBufmax)) << "sector " << s;
-                ASSERT_EQ(memcmp(buf.data(), file_.data() + size_t(s) * kSec, kBufmax * kSec), 0) << "sector " << s;
+                ASSERT_EQ(memcmp(buf.data(), file_.data() + size_t(s) * kSec, kBufmax * kSec), 0)
+                    << "sector " << s;
             }
         };
         ASSERT_EQ(sceCdStStart(f.lsn, nullptr), 1);
@@ -260,4 +261,4 @@ TEST_F(CdStream, AnIopRebootTakesTheModuleAndItsStreamAway) {
     });
 }
 
-} // namespace
+}  // namespace

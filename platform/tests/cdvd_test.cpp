@@ -30,11 +30,11 @@ TEST_F(CdTest, SearchFileFindsFilesInPathOrderAndRefusesTheRest) {
         {"\\VANDR\\GAME.WAD;1", 1, 1004, 10, "GAME.WAD;1"},
         {"\\ZETA.TXT;1", 1, 1005, 3, "ZETA.TXT;1"},
         {"\\IRONVL\\MISSING.DAT;1", 0, 0, 0, ""},
-        {"\\IRONVL\\LEVELS", 0, 0, 0, ""},               // a folder
-        {"\\IRONVL\\..\\ZETA.TXT;1", 0, 0, 0, ""},       // ".." never resolves
+        {"\\IRONVL\\LEVELS", 0, 0, 0, ""},          // a folder
+        {"\\IRONVL\\..\\ZETA.TXT;1", 0, 0, 0, ""},  // ".." never resolves
         {"\\..\\..\\etc\\passwd", 0, 0, 0, ""},
         {"\\..\\outside\\secret.txt", 0, 0, 0, ""},
-        {"\\LINK.DAT;1", 0, 0, 0, ""},                   // link out of the disc
+        {"\\LINK.DAT;1", 0, 0, 0, ""},  // link out of the disc
         {"", 0, 0, 0, ""},
     };
     RunOnEE([&] {
@@ -71,10 +71,10 @@ std::vector<Tick> ReadScenario() {
         Tick t0 = ps2::Now();
         ASSERT_EQ(sceCdRead(f.lsn, 3, buf.data(), &mode), 1);
         EXPECT_EQ(sceCdSync(1), 1);
-        EXPECT_EQ(sceCdRead(f.lsn, 1, buf.data(), &mode), 0);   // busy
+        EXPECT_EQ(sceCdRead(f.lsn, 1, buf.data(), &mode), 0);  // busy
         EXPECT_EQ(sceCdSeek(0), 0);
         EXPECT_EQ(sceCdDiskReady(1), SCECdNotReady);
-        EXPECT_EQ(buf[0], 0xEE);                                // not yet
+        EXPECT_EQ(buf[0], 0xEE);  // not yet
         EXPECT_EQ(sceCdGetReadPos(), 0u);
         while (sceCdSync(1)) ps2::SpinWait();
         times.push_back(ps2::Now() - t0);
@@ -83,8 +83,8 @@ std::vector<Tick> ReadScenario() {
 
         auto want = Pattern(5000, 2);
         EXPECT_EQ(memcmp(buf.data(), want.data(), want.size()), 0);
-        for (size_t i = 5000; i < 3 * 2048; ++i) ASSERT_EQ(buf[i], 0) << i;   // rest of the last sector
-        EXPECT_EQ(buf[3 * 2048], 0xEE);                                       // nothing past it
+        for (size_t i = 5000; i < 3 * 2048; ++i) ASSERT_EQ(buf[i], 0) << i;  // rest of the last sector
+        EXPECT_EQ(buf[3 * 2048], 0xEE);                                      // nothing past it
 
         // The next file follows on: no seek.
         t0 = ps2::Now();
@@ -109,8 +109,8 @@ std::vector<Tick> ReadScenario() {
 
 TEST_F(CdTest, ReadsTakeTheDriveTimeAndDeliverTheBytesAtTheEnd) {
     std::vector<Tick> first = ReadScenario();
-    EXPECT_EQ(first, (std::vector<Tick>{kCmd + kSeek + 3 * kSector, kCmd + kSector, kCmd + kSeek,
-                                        kCmd + kSector}));
+    EXPECT_EQ(first,
+              (std::vector<Tick>{kCmd + kSeek + 3 * kSector, kCmd + kSector, kCmd + kSeek, kCmd + kSector}));
     EXPECT_EQ(ReadScenario(), first);
 }
 
@@ -161,7 +161,7 @@ TEST_F(CdTest, CallbackHearsTheEndInInterruptContext) {
         EXPECT_EQ(sceCdCallback([](int func) {
                       funcs.push_back(func);
                       in_interrupt = in_interrupt && ps2::InInterrupt();
-                      EXPECT_EQ(sceCdSync(1), 0);   // the command has ended
+                      EXPECT_EQ(sceCdSync(1), 0);  // the command has ended
                   }),
                   nullptr);
         std::vector<unsigned char> buf(2048);
@@ -193,4 +193,4 @@ TEST_F(CdTest, WithoutInitOrDiscCommandsFail) {
     ASSERT_TRUE(ps2::disc::Mount((root_ / "disc").string()));
 }
 
-} // namespace
+}  // namespace

@@ -70,4 +70,4 @@ private:
     static inline ps2::testing::TempDir* dir_ = nullptr;
 };
 
-} // namespace disctest
+}  // namespace disctest

@@ -44,8 +44,10 @@ struct Recorder final : Sink {
         return true;
     }
     void Note(uint32_t w) {
-        if (w < 128) log += char(w);
-        else log += "?";
+        if (w < 128)
+            log += char(w);
+        else
+            log += "?";
     }
 };
 
@@ -104,7 +106,7 @@ TEST(Dma, SourceChainsWalkTagsAndLeaveRegistersAsHardware) {
              m.Data(12, "C");
              m.Tag(20, kCnt, 1);
              m.Data(21, "B");
-             m.Tag(22, kRet, 1);            // back to 11
+             m.Tag(22, kRet, 1);  // back to 11
              m.Data(23, "b");
              tadr = m.A(2);  // an end tag leaves TADR on itself
              madr = m.A(4);
@@ -358,7 +360,7 @@ TEST(Dma, ScratchpadChannelsCopy) {
         const char* name;
         int channel;
         uint32_t mode;
-        uint32_t sqwc;       // D_SQWC: TQWC << 16 | SQWC
+        uint32_t sqwc;  // D_SQWC: TQWC << 16 | SQWC
         uint32_t qwc;
         const char* memory;  // main memory from MADR, before or after
         const char* spr;     // scratchpad from SADR, after or before
@@ -377,8 +379,10 @@ TEST(Dma, ScratchpadChannelsCopy) {
             const uint32_t sadr = (spr_at * 16) & 0x3FF0;
             for (int i = 0; i < 10; ++i) g_mem.Data(80 + i, ".");
             for (int i = 0; i < 6; ++i) SprData((spr_at + i) & 1023, "-");
-            if (c.channel == 9) g_mem.Data(80, c.memory);
-            else for (int i = 0; c.spr[i]; ++i) SprData((spr_at + i) & 1023, std::string(1, c.spr[i]).c_str());
+            if (c.channel == 9)
+                g_mem.Data(80, c.memory);
+            else
+                for (int i = 0; c.spr[i]; ++i) SprData((spr_at + i) & 1023, std::string(1, c.spr[i]).c_str());
             WriteHwReg(D_SQWC, c.sqwc);
             WriteHwReg(Reg(c.channel, D_SADR_OFF), sadr);
             WriteHwReg(Reg(c.channel, D_MADR_OFF), g_mem.A(80));
@@ -468,4 +472,4 @@ TEST(Dma, StopAndRestart) {
     });
 }
 
-} // namespace
+}  // namespace

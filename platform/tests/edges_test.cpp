@@ -121,7 +121,8 @@ std::vector<std::string> NonPrograms() {
     };
     for (const auto& e : fs::directory_iterator(kBin)) {
         std::string n = e.path().filename().string();
-        bool tool = n == "ps2run" || n == "mkdisc" || n == "mkglob" || n == "mssnd" || n == "platform_addr_probe";
+        bool tool =
+            n == "ps2run" || n == "mkdisc" || n == "mkglob" || n == "mssnd" || n == "platform_addr_probe";
         if (e.is_regular_file() && access(e.path().c_str(), X_OK) == 0 &&
             (tool || ends(n, "_test") || ends(n, "_tests") || ends(n, "_bench")))
             names.push_back(n);
@@ -163,10 +164,14 @@ TEST(SessionEdges, OnlyConsoleProgramsStart) {
     for (const std::string& n : names) {
         bool tool = n.find('_') == std::string::npos || n == "platform_addr_probe";
         if (tool) cases.push_back({n, Descriptor(n), {}, "\"" + n + "\" is not a console program"});
-        cases.push_back({n + " with arguments", Descriptor(n), outside(n), "\"" + n + "\" is not a console program"});
+        cases.push_back(
+            {n + " with arguments", Descriptor(n), outside(n), "\"" + n + "\" is not a console program"});
     }
     cases.push_back({"a path", Descriptor("../bin/mkdisc"), outside("mkdisc"), "unsafe program"});
-    cases.push_back({"an absolute path", Descriptor("/usr/bin/touch"), {(canary / "touched").string()}, "unsafe program"});
+    cases.push_back({"an absolute path",
+                     Descriptor("/usr/bin/touch"),
+                     {(canary / "touched").string()},
+                     "unsafe program"});
     cases.push_back({"no such program", Descriptor("no_such_program"), {}, "\"no_such_program\" not found"});
 
     for (const Case& c : cases) {
@@ -194,7 +199,8 @@ TEST(SessionEdges, OnlyConsoleProgramsStart) {
         MakeDisc(disc, "cdrom0:\\BOOT\\BOOT.ELF;1", {{"BOOT/BOOT.ELF", Descriptor(n)}});
         Session s = Play(work.path(), {"--disc", disc.string(), "--out", out.string()});
         EXPECT_EQ(s.code, 1) << n;
-        EXPECT_EQ(Count(s.log, "session: cannot boot: cdrom0:\\BOOT\\BOOT.ELF;1: \"" + n + "\" is not a console program"),
+        EXPECT_EQ(Count(s.log, "session: cannot boot: cdrom0:\\BOOT\\BOOT.ELF;1: \"" + n +
+                                   "\" is not a console program"),
                   1u)
             << s.log;
         EXPECT_EQ(Count(s.log, "session: start "), 0u) << s.log;
@@ -226,8 +232,9 @@ void ExpectOnlyTrueLines(const std::string& text, const char* what) {
         for (unsigned char c : line)
             EXPECT_TRUE(c >= 0x20 && c != 0x7F) << what << ": control byte " << int(c) << " in: " << line;
         size_t colon = line.find(": ");
-        bool prefixed = colon != std::string::npos && colon > 0 &&
-                        std::all_of(line.begin(), line.begin() + long(colon), [](char c) { return isalnum(c) != 0; });
+        bool prefixed =
+            colon != std::string::npos && colon > 0 &&
+            std::all_of(line.begin(), line.begin() + long(colon), [](char c) { return isalnum(c) != 0; });
         EXPECT_TRUE(prefixed) << what << ": a line of nobody's: " << line;
         EXPECT_NE(line.compare(0, 15, "session: forged"), 0) << what << ": " << line;
     }
@@ -259,7 +266,8 @@ TEST(SessionEdges, TheLogSaysOnlyWhatHappened) {
          "cdrom0:\\HAND\\HAND.ELF;1",
          {{"HAND/HAND.ELF", Descriptor("edge_probe")},
           {"EXIT/EXIT.ELF", Descriptor("disc_exit")},
-          {"HAND.TXT", "module cdrom0:\\MODULES\\M" + hostile + ".IRX;1\narg " + hostile + "\nexec cdrom0:\\EXIT\\EXIT.ELF;1\n"}},
+          {"HAND.TXT", "module cdrom0:\\MODULES\\M" + hostile + ".IRX;1\narg " + hostile +
+                           "\nexec cdrom0:\\EXIT\\EXIT.ELF;1\n"}},
          "",
          {"sif: module cdrom0:\\MODULES\\M" + escaped + ".IRX;1: no such file on the disc",
           "session: args: \"cdrom0:\\\\EXIT\\\\EXIT.ELF;1\" \"" + escaped + "\""}},
@@ -315,7 +323,7 @@ TEST(SessionEdges, ACardSaveCutAtAnyFrameIsOldOrNew) {
     };
     auto play = [&](const char* disc, int frames) {
         std::vector<std::string> args = {"--disc", (work / disc).string(), "--card0", card.string(),
-                                         "--out", (work / "out").string()};
+                                         "--out",  (work / "out").string()};
         if (frames) args.insert(args.end(), {"--frames", std::to_string(frames)});
         return Play(work.path(), args);
     };
@@ -340,14 +348,16 @@ TEST(SessionEdges, ACardSaveCutAtAnyFrameIsOldOrNew) {
         SCOPED_TRACE("cut at frame " + std::to_string(f));
         fresh_card();
         Session cut = play("save", int(f));
-        EXPECT_EQ(Count(cut.log, "session: frame limit " + std::to_string(f) + " reached"), f <= close_frame ? 1u : 0u)
+        EXPECT_EQ(Count(cut.log, "session: frame limit " + std::to_string(f) + " reached"),
+                  f <= close_frame ? 1u : 0u)
             << cut.log;
         std::string now = ReadFile(file);
         EXPECT_TRUE(now == old_save || now == new_save) << now.size() << " bytes";
         olds += now == old_save;
         news += now == new_save;
         std::vector<std::string> host;
-        for (const auto& e : fs::directory_iterator(card / "EDGE")) host.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(card / "EDGE"))
+            host.push_back(e.path().filename().string());
         EXPECT_EQ(host, std::vector<std::string>{"SAVE.DAT"});
 
         // What the console sees of it.
@@ -422,7 +432,8 @@ TEST(SessionEdges, HugeFilesAreRefusedAtOnce) {
     fs::remove_all(disc);
     MakeDisc(disc, "cdrom0:\\PAD\\PAD.ELF;1", {{"PAD/PAD.ELF", Descriptor("edge_probe")}});
     WriteFile(work / "pad.txt", "0 0 +cross\n" + std::string(1 << 20, ' ') + "\n5 0 +circle\n");
-    Session s = Play(work.path(), {"--disc", disc.string(), "--out", out.string(), "--pad", (work / "pad.txt").string()});
+    Session s = Play(work.path(),
+                     {"--disc", disc.string(), "--out", out.string(), "--pad", (work / "pad.txt").string()});
     EXPECT_EQ(s.code, 0) << s.log;
     EXPECT_EQ(Count(s.log, "PAD: controller script " + (work / "pad.txt").string() +
                                " refused: line 2 is longer than 4096 bytes\n"),
@@ -430,4 +441,4 @@ TEST(SessionEdges, HugeFilesAreRefusedAtOnce) {
         << s.log;
 }
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ TEST_F(FileTest, OpenAcceptsTheDevicesAndRefusesEscapes) {
     struct Case {
         const char* name;
         int flags;
-        int result;   // 0: a descriptor
+        int result;  // 0: a descriptor
     };
     const Case cases[] = {
         {"cdrom0:\\IRONVL\\LEVELS\\DEMO1.DAT;1", SCE_RDONLY, 0},
@@ -45,7 +45,7 @@ TEST_F(FileTest, OpenAcceptsTheDevicesAndRefusesEscapes) {
         {"host0:/etc/passwd", SCE_RDONLY, -SCE_EACCES},
         {"host0:\\etc\\passwd", SCE_RDONLY, -SCE_EACCES},
         {"host0:C:/etc/passwd", SCE_RDONLY, -SCE_EACCES},
-        {"host0:escape/secret.txt", SCE_RDONLY, -SCE_EACCES},       // link out
+        {"host0:escape/secret.txt", SCE_RDONLY, -SCE_EACCES},  // link out
         {"host0:escape/new.txt", SCE_WRONLY | SCE_CREAT, -SCE_EACCES},
         {"host0:", SCE_RDONLY, -SCE_EACCES},
         {"tty0:", SCE_WRONLY, 0},
@@ -72,20 +72,20 @@ TEST_F(FileTest, DiscFilesReadThroughTheDrive) {
         Tick t0 = ps2::Now();
         int fd = sceOpen("cdrom0:\\IRONVL\\LEVELS\\DEMO1.DAT;1", SCE_RDONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(ps2::Now() - t0, kCmd + kSeek + kSector);   // the folder's records
+        EXPECT_EQ(ps2::Now() - t0, kCmd + kSeek + kSector);  // the folder's records
         int fd2 = sceOpen("cdrom0:\\IRONVL\\LEVELS\\DEMO1.DAT;1", SCE_RDONLY);
-        EXPECT_EQ(ps2::Now() - t0, 2 * kCmd + kSeek + kSector);   // held by the drive
+        EXPECT_EQ(ps2::Now() - t0, 2 * kCmd + kSeek + kSector);  // held by the drive
         EXPECT_EQ(sceClose(fd2), 0);
 
         EXPECT_EQ(sceLseek(fd, 0, SCE_SEEK_END), 5000);
         EXPECT_EQ(sceLseek(fd, 2040, SCE_SEEK_SET), 2040);
         char buf[6000];
         t0 = ps2::Now();
-        EXPECT_EQ(sceRead(fd, buf, 20), 20);   // across a sector boundary
+        EXPECT_EQ(sceRead(fd, buf, 20), 20);  // across a sector boundary
         EXPECT_EQ(ps2::Now() - t0, kCmd + kSeek + 2 * kSector);
         EXPECT_EQ(memcmp(buf, want.data() + 2040, 20), 0);
         EXPECT_EQ(sceLseek(fd, -10, SCE_SEEK_CUR), 2050);
-        EXPECT_EQ(sceRead(fd, buf, sizeof buf), 5000 - 2050);   // stops at the end
+        EXPECT_EQ(sceRead(fd, buf, sizeof buf), 5000 - 2050);  // stops at the end
         EXPECT_EQ(memcmp(buf, want.data() + 2050, 5000 - 2050), 0);
         t0 = ps2::Now();
         EXPECT_EQ(sceRead(fd, buf, 10), 0);
@@ -113,7 +113,7 @@ TEST_F(FileTest, ADiscReadBlocksOnlyTheCallingThread) {
                 ps2::SpinUntil(ps2::Now() + ps2::MicrosToTicks(1000));
             }
         };
-        p.initPriority = 10;   // below the main thread
+        p.initPriority = 10;  // below the main thread
         int th = CreateThread(&p);
         ASSERT_GE(th, 0);
         StartThread(th, nullptr);
@@ -134,7 +134,7 @@ TEST_F(FileTest, HostFilesWriteAndReadBack) {
         ASSERT_EQ(fd, 3);
         EXPECT_EQ(sceWrite(fd, "hello ", 6), 6);
         char buf[16] = {};
-        EXPECT_EQ(sceRead(fd, buf, 1), -SCE_EBADF);   // write only
+        EXPECT_EQ(sceRead(fd, buf, 1), -SCE_EBADF);  // write only
         EXPECT_EQ(sceClose(fd), 0);
         EXPECT_EQ(sceOpen("host0:sub/log.txt", SCE_WRONLY | SCE_CREAT | SCE_EXCL), -SCE_EEXIST);
 
@@ -149,7 +149,7 @@ TEST_F(FileTest, HostFilesWriteAndReadBack) {
         EXPECT_EQ(sceLseek(fd, 6, SCE_SEEK_SET), 6);
         EXPECT_EQ(sceRead(fd, buf, sizeof buf), 5);
         EXPECT_STREQ(buf, "world");
-        EXPECT_EQ(sceWrite(fd, "x", 1), -SCE_EBADF);   // read only
+        EXPECT_EQ(sceWrite(fd, "x", 1), -SCE_EBADF);  // read only
         EXPECT_EQ(sceClose(fd), 0);
 
         fd = sceOpen("host0:sub/log.txt", SCE_RDWR | SCE_TRUNC);
@@ -157,7 +157,7 @@ TEST_F(FileTest, HostFilesWriteAndReadBack) {
         EXPECT_EQ(sceLseek(fd, 1, SCE_SEEK_SET), 1);
         EXPECT_EQ(sceRead(fd, buf, sizeof buf), 2);
         EXPECT_EQ(sceClose(fd), 0);
-        EXPECT_EQ(ps2::Now(), t0);   // the host takes no console time
+        EXPECT_EQ(ps2::Now(), t0);  // the host takes no console time
     });
     EXPECT_EQ(ReadFile(Host() / "sub" / "log.txt"), "abc");
 }
@@ -185,7 +185,7 @@ TEST_F(FileTest, DescriptorsAreCheckedAndBelongToOneConsole) {
             fds.push_back(f);
             ASSERT_LT(fds.size(), 100u);
         }
-        EXPECT_EQ(fds.size(), 29u);   // 3 to 31
+        EXPECT_EQ(fds.size(), 29u);  // 3 to 31
         // Left open: the next console starts with none.
     });
     RunOnEE([&] {
@@ -195,4 +195,4 @@ TEST_F(FileTest, DescriptorsAreCheckedAndBelongToOneConsole) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -74,8 +74,10 @@ TEST(GsDisplay, FrameModeReadsEveryLineOfAHalfHeightBuffer) {
 TEST(GsDisplay, CircuitBlending) {
     Gs gs;
     // Circuit 1 at page 0: (200, 100, 0) with alpha 0x40; circuit 2 at page 2: (0, 100, 200).
-    FillRect(gs, 0, 1, 64, 32, [](uint32_t, uint32_t, uint32_t) { return 0x400064C8u; }, 0);
-    FillRect(gs, 2, 1, 64, 32, [](uint32_t, uint32_t, uint32_t) { return 0x80C86400u; }, 0);
+    FillRect(
+        gs, 0, 1, 64, 32, [](uint32_t, uint32_t, uint32_t) { return 0x400064C8u; }, 0);
+    FillRect(
+        gs, 2, 1, 64, 32, [](uint32_t, uint32_t, uint32_t) { return 0x80C86400u; }, 0);
     gs.WritePriv(priv::DISPFB1, DispFb(0, 1, Psm::CT32));
     gs.WritePriv(priv::DISPFB2, DispFb(2, 1, Psm::CT32));
     // Circuit 1 starts 8 pixels right of circuit 2 (MAGH 3: 4 clocks a pixel).
@@ -201,8 +203,8 @@ TEST(GsDisplay, ComparisonNamesBadPixelsAndWritesThePicture) {
     if (f) fclose(f);
     // Within the tolerance: nothing to say, no picture.
     EXPECT_EQ(ps2::gs::testing::CompareRegion(
-                  gs.Mem(), 0, 1, Psm::CT32, 0, 0, 4, 4, [](uint32_t, uint32_t) { return 0u; },
-                  0x30, "gs_compare_ok"),
+                  gs.Mem(), 0, 1, Psm::CT32, 0, 0, 4, 4, [](uint32_t, uint32_t) { return 0u; }, 0x30,
+                  "gs_compare_ok"),
               "");
 }
 

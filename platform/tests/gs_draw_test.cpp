@@ -16,8 +16,8 @@ using namespace ps2::gs;
 using namespace ps2::gs::testing;
 using Writes = std::vector<std::pair<uint8_t, uint64_t>>;
 
-constexpr uint32_t kZPage = 16;       // Z buffer pages
-constexpr uint32_t kTexBlock = 640;   // textures from block 640 (page 20)
+constexpr uint32_t kZPage = 16;      // Z buffer pages
+constexpr uint32_t kTexBlock = 640;  // textures from block 640 (page 20)
 constexpr uint32_t kClutBlock = 1200;
 
 std::string TestName() {
@@ -51,8 +51,8 @@ struct Draw : ::testing::Test {
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x) gs.Mem().WritePixel(Psm::CT32, 0, 1, x, y, v);
     }
-    void Sprite(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint64_t rgbaq,
-                uint32_t attr = 0, uint32_t z = 0) {
+    void Sprite(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint64_t rgbaq, uint32_t attr = 0,
+                uint32_t z = 0) {
         Send({{reg::PRIM, Prim(6, attr)},
               {reg::RGBAQ, rgbaq},
               {reg::XYZ2, Xyz(x0, y0, z)},
@@ -83,32 +83,62 @@ struct CoverCase {
 
 TEST_F(Draw, CoverageFollowsPixelCentresAndTopLeftRule) {
     const CoverCase cases[] = {
-        {"sprite on whole pixels", 6, {{0, 0}, {64, 48}}, 0,
+        {"sprite on whole pixels",
+         6,
+         {{0, 0}, {64, 48}},
+         0,
          "####....\n####....\n####....\n........\n........\n........\n........\n........\n"},
-        {"sprite on half pixels", 6, {{8, 8}, {72, 56}}, 0,
+        {"sprite on half pixels",
+         6,
+         {{8, 8}, {72, 56}},
+         0,
          "........\n.####...\n.####...\n.####...\n........\n........\n........\n........\n"},
-        {"sprite corners given right to left", 6, {{64, 48}, {0, 0}}, 0,
+        {"sprite corners given right to left",
+         6,
+         {{64, 48}, {0, 0}},
+         0,
          "####....\n####....\n####....\n........\n........\n........\n........\n........\n"},
-        {"sprite moved by XYOFFSET", 6, {{1600, 1616}, {1632, 1648}}, XyOffset(1600, 1600),
+        {"sprite moved by XYOFFSET",
+         6,
+         {{1600, 1616}, {1632, 1648}},
+         XyOffset(1600, 1600),
          "........\n##......\n##......\n........\n........\n........\n........\n........\n"},
-        {"triangle: top and left edges in, slanted right edge out", 3,
-         {{0, 0}, {64, 0}, {0, 64}}, 0,
+        {"triangle: top and left edges in, slanted right edge out",
+         3,
+         {{0, 0}, {64, 0}, {0, 64}},
+         0,
          "####....\n###.....\n##......\n#.......\n........\n........\n........\n........\n"},
-        {"triangle wound the other way covers the same", 3, {{0, 0}, {0, 64}, {64, 0}}, 0,
+        {"triangle wound the other way covers the same",
+         3,
+         {{0, 0}, {0, 64}, {64, 0}},
+         0,
          "####....\n###.....\n##......\n#.......\n........\n........\n........\n........\n"},
-        {"thin triangle between centres covers nothing", 3, {{4, 4}, {12, 4}, {4, 12}}, 0,
+        {"thin triangle between centres covers nothing",
+         3,
+         {{4, 4}, {12, 4}, {4, 12}},
+         0,
          "........\n........\n........\n........\n........\n........\n........\n........\n"},
-        {"triangle off whole pixels", 3, {{8, 8}, {72, 8}, {8, 72}}, 0,
+        {"triangle off whole pixels",
+         3,
+         {{8, 8}, {72, 8}, {8, 72}},
+         0,
          "........\n.###....\n.##.....\n.#......\n........\n........\n........\n........\n"},
-        {"point rounds to nearest", 0, {{40, 24}}, 0,
+        {"point rounds to nearest",
+         0,
+         {{40, 24}},
+         0,
          "........\n........\n...#....\n........\n........\n........\n........\n........\n"},
-        {"line leaves its last pixel", 1, {{0, 16}, {80, 16}}, 0,
+        {"line leaves its last pixel",
+         1,
+         {{0, 16}, {80, 16}},
+         0,
          "........\n#####...\n........\n........\n........\n........\n........\n........\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fill(0);
-        Send({{reg::XYOFFSET_1, c.offset}, {reg::PRIM, Prim(c.type, 0)},
+        Send({{reg::XYOFFSET_1, c.offset},
+              {reg::PRIM, Prim(c.type, 0)},
               {reg::RGBAQ, Rgbaq(255, 255, 255, 128)}});
         for (auto [x, y] : c.xy) Send({{reg::XYZ2, Xyz(x, y, 0)}});
         EXPECT_EQ(Mask8(), c.mask);
@@ -134,8 +164,7 @@ TEST_F(Draw, TriangleCoverageMatchesTheEdgeFunctionsPixelByPixel) {
         if (round % 5 == 0) x[2] = x[0] + int(rng() % 5), y[2] = y[1] + int(rng() % 3);
         Fill(0);
         Send({{reg::PRIM, Prim(3, 0)}, {reg::RGBAQ, Rgbaq(255, 255, 255, 128)}});
-        for (int i = 0; i < 3; ++i)
-            Send({{reg::XYZ2, Xyz(uint32_t(x[i] + kOff), uint32_t(y[i] + kOff), 0)}});
+        for (int i = 0; i < 3; ++i) Send({{reg::XYZ2, Xyz(uint32_t(x[i] + kOff), uint32_t(y[i] + kOff), 0)}});
         const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
         if (area < 0) std::swap(x[1], x[2]), std::swap(y[1], y[2]);
         int mismatches = 0;
@@ -160,14 +189,22 @@ TEST_F(Draw, SharedEdgesOfAStripAndAFanAreDrawnOnce) {
     Send({{reg::ALPHA_1, Alpha(0, 2, 2, 1, 0x80)}});
     const uint32_t attr = 8;  // ABE
     // A strip of four triangles over an irregular band, and a fan.
-    Send({{reg::PRIM, Prim(4, attr)}, {reg::RGBAQ, Rgbaq(10, 10, 10, 0x80)},
-          {reg::XYZ2, Xyz(3, 5, 0)}, {reg::XYZ2, Xyz(27, 500, 0)}, {reg::XYZ2, Xyz(300, 40, 0)},
-          {reg::XYZ2, Xyz(257, 470, 0)}, {reg::XYZ2, Xyz(511, 3, 0)},
+    Send({{reg::PRIM, Prim(4, attr)},
+          {reg::RGBAQ, Rgbaq(10, 10, 10, 0x80)},
+          {reg::XYZ2, Xyz(3, 5, 0)},
+          {reg::XYZ2, Xyz(27, 500, 0)},
+          {reg::XYZ2, Xyz(300, 40, 0)},
+          {reg::XYZ2, Xyz(257, 470, 0)},
+          {reg::XYZ2, Xyz(511, 3, 0)},
           {reg::XYZ2, Xyz(600, 511, 0)}});
-    Send({{reg::PRIM, Prim(5, attr)}, {reg::XYZ2, Xyz(800, 500, 0)},
-          {reg::XYZ2, Xyz(620, 600, 0)}, {reg::XYZ2, Xyz(700, 830, 0)},
-          {reg::XYZ2, Xyz(950, 900, 0)}, {reg::XYZ2, Xyz(1000, 610, 0)},
-          {reg::XYZ2, Xyz(900, 400, 0)}, {reg::XYZ2, Xyz(620, 600, 0)}});
+    Send({{reg::PRIM, Prim(5, attr)},
+          {reg::XYZ2, Xyz(800, 500, 0)},
+          {reg::XYZ2, Xyz(620, 600, 0)},
+          {reg::XYZ2, Xyz(700, 830, 0)},
+          {reg::XYZ2, Xyz(950, 900, 0)},
+          {reg::XYZ2, Xyz(1000, 610, 0)},
+          {reg::XYZ2, Xyz(900, 400, 0)},
+          {reg::XYZ2, Xyz(620, 600, 0)}});
     int drawn = 0;
     for (uint32_t y = 0; y < 64; ++y)
         for (uint32_t x = 0; x < 64; ++x) {
@@ -182,8 +219,7 @@ TEST_F(Draw, ScissorAndScanMask) {
     Fill(0);
     Send({{reg::SCISSOR_1, Scissor(2, 4, 1, 5)}, {reg::SCANMSK, 2}});
     Sprite(0, 0, 128, 128, Rgbaq(1, 1, 1, 1));
-    EXPECT_EQ(Mask8(),
-              "........\n..###...\n........\n..###...\n........\n..###...\n........\n........\n");
+    EXPECT_EQ(Mask8(), "........\n..###...\n........\n..###...\n........\n..###...\n........\n........\n");
 }
 
 // --- Shading ------------------------------------------------------------
@@ -192,9 +228,12 @@ TEST_F(Draw, GouraudInterpolatesAndFlatTakesTheLastVertex) {
     // Red is 2x and green 2y at pixel (x, y) for x + y < 64.
     auto tri = [&](uint32_t attr) {
         Send({{reg::PRIM, Prim(3, attr)},
-              {reg::RGBAQ, Rgbaq(0, 0, 7, 0x80)}, {reg::XYZ2, Xyz(0, 0, 0)},
-              {reg::RGBAQ, Rgbaq(128, 0, 7, 0x80)}, {reg::XYZ2, Xyz(64 * 16, 0, 0)},
-              {reg::RGBAQ, Rgbaq(0, 128, 7, 0x40)}, {reg::XYZ2, Xyz(0, 64 * 16, 0)}});
+              {reg::RGBAQ, Rgbaq(0, 0, 7, 0x80)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::RGBAQ, Rgbaq(128, 0, 7, 0x80)},
+              {reg::XYZ2, Xyz(64 * 16, 0, 0)},
+              {reg::RGBAQ, Rgbaq(0, 128, 7, 0x40)},
+              {reg::XYZ2, Xyz(0, 64 * 16, 0)}});
     };
     Fill(0);
     tri(1);
@@ -227,15 +266,24 @@ TEST_F(Draw, StqIsPerspectiveCorrect) {
     // 16x16 texture whose red channel is u.
     UploadTexture(gs, kTexBlock, 16, 16, [](uint32_t u, uint32_t v) { return u | v << 8 | 0x80000000u; });
     Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::CT32, 4, 4, true, 1)},
-          {reg::TEX1_1, 0}, {reg::CLAMP_1, 1 | 1 << 2}});
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 1 | 1 << 2}});
     Fill(0);
     // Quad over x 0..32: Q falls from 1 to 0.25 and S/Q rises from 0 to 1.
     const float q1 = 0.25f;
     Send({{reg::PRIM, Prim(4, 2)},
-          {reg::ST, St(0, 0)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)}, {reg::XYZ2, Xyz(0, 0, 0)},
-          {reg::ST, St(0, 1.0f)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)}, {reg::XYZ2, Xyz(0, 256, 0)},
-          {reg::ST, St(q1, 0)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, q1)}, {reg::XYZ2, Xyz(512, 0, 0)},
-          {reg::ST, St(q1, q1)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, q1)}, {reg::XYZ2, Xyz(512, 256, 0)}});
+          {reg::ST, St(0, 0)},
+          {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
+          {reg::XYZ2, Xyz(0, 0, 0)},
+          {reg::ST, St(0, 1.0f)},
+          {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
+          {reg::XYZ2, Xyz(0, 256, 0)},
+          {reg::ST, St(q1, 0)},
+          {reg::RGBAQ, Rgbaq(128, 128, 128, 128, q1)},
+          {reg::XYZ2, Xyz(512, 0, 0)},
+          {reg::ST, St(q1, q1)},
+          {reg::RGBAQ, Rgbaq(128, 128, 128, 128, q1)},
+          {reg::XYZ2, Xyz(512, 256, 0)}});
     for (uint32_t x = 0; x < 32; ++x) {
         const double s = q1 * x / 32.0, q = 1.0 + (q1 - 1.0) * x / 32.0;
         const double u = s / q * 16.0;
@@ -255,15 +303,19 @@ TEST_F(Draw, NearestAndBilinearSampling) {
         uint64_t tex1;
         uint32_t want[4];
     } cases[] = {
-        {0, {0, 64, 128, 192}},           // nearest
-        {1 << 5, {0, 32, 96, 160}},       // MMAG linear
+        {0, {0, 64, 128, 192}},      // nearest
+        {1 << 5, {0, 32, 96, 160}},  // MMAG linear
     };
     for (const auto& c : cases) {
         Fill(0);
         Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::CT32, 2, 2, true, 1)},
-              {reg::TEX1_1, c.tex1}, {reg::CLAMP_1, 1 | 1 << 2}});
-        Send({{reg::PRIM, Prim(6, 2 | 32)}, {reg::UV, Uv(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)},
-              {reg::UV, Uv(64, 64)}, {reg::XYZ2, Xyz(64, 64, 0)}});
+              {reg::TEX1_1, c.tex1},
+              {reg::CLAMP_1, 1 | 1 << 2}});
+        Send({{reg::PRIM, Prim(6, 2 | 32)},
+              {reg::UV, Uv(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::UV, Uv(64, 64)},
+              {reg::XYZ2, Xyz(64, 64, 0)}});
         for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(Px(x, 1) & 255, c.want[x]) << "x " << x;
     }
 }
@@ -294,13 +346,18 @@ TEST_F(Draw, MipLevelFromLodFormula) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fill(0);
-        const uint64_t tex1 = c.lcm | c.mxl << 2 | c.mmin << 6 | uint64_t(c.l) << 19 |
-                              uint64_t(uint32_t(c.k16) & 0xFFF) << 32;
+        const uint64_t tex1 =
+            c.lcm | c.mxl << 2 | c.mmin << 6 | uint64_t(c.l) << 19 | uint64_t(uint32_t(c.k16) & 0xFFF) << 32;
         Send({{reg::TEX0_1, Tex0(bp[0], 1, Psm::CT32, 4, 4, true, 1)},
-              {reg::TEX1_1, tex1}, {reg::MIPTBP1_1, miptbp1}, {reg::CLAMP_1, 0}});
-        Send({{reg::PRIM, Prim(6, 2)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, c.q)},
-              {reg::ST, St(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)},
-              {reg::ST, St(c.q, c.q)}, {reg::XYZ2, Xyz(64, 64, 0)}});
+              {reg::TEX1_1, tex1},
+              {reg::MIPTBP1_1, miptbp1},
+              {reg::CLAMP_1, 0}});
+        Send({{reg::PRIM, Prim(6, 2)},
+              {reg::RGBAQ, Rgbaq(128, 128, 128, 128, c.q)},
+              {reg::ST, St(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::ST, St(c.q, c.q)},
+              {reg::XYZ2, Xyz(64, 64, 0)}});
         EXPECT_EQ(Px(1, 1), col[c.want]);
     }
     // Between two levels (MMIN 3 and 5): K 1/2 mixes levels 0 and 1 half and half.
@@ -308,9 +365,12 @@ TEST_F(Draw, MipLevelFromLodFormula) {
         SCOPED_TRACE(mmin);
         Fill(0);
         Send({{reg::TEX1_1, 1 | 2 << 2 | mmin << 6 | uint64_t(8) << 32}});
-        Send({{reg::PRIM, Prim(6, 2)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.f)},
-              {reg::ST, St(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)},
-              {reg::ST, St(1, 1)}, {reg::XYZ2, Xyz(64, 64, 0)}});
+        Send({{reg::PRIM, Prim(6, 2)},
+              {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.f)},
+              {reg::ST, St(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::ST, St(1, 1)},
+              {reg::XYZ2, Xyz(64, 64, 0)}});
         EXPECT_EQ(Px(1, 1), 0x80007F7Fu);
     }
 }
@@ -332,10 +392,14 @@ TEST_F(Draw, ClampModes) {
         SCOPED_TRACE(c.name);
         Fill(0);
         Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::CT32, 3, 3, true, 1)},
-              {reg::TEX1_1, 0}, {reg::CLAMP_1, c.clamp | 1 << 2}});
+              {reg::TEX1_1, 0},
+              {reg::CLAMP_1, c.clamp | 1 << 2}});
         // S from -1/2 to 1 over 12 pixels: u = x - 4.
-        Send({{reg::PRIM, Prim(6, 2)}, {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
-              {reg::ST, St(-0.5f, 0)}, {reg::XYZ2, Xyz(0, 0, 0)}, {reg::ST, St(1.0f, 0.125f)},
+        Send({{reg::PRIM, Prim(6, 2)},
+              {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
+              {reg::ST, St(-0.5f, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::ST, St(1.0f, 0.125f)},
               {reg::XYZ2, Xyz(192, 16, 0)}});
         for (uint32_t x = 0; x < 12; ++x) EXPECT_EQ(Px(x, 0) & 255, c.want[x]) << "x " << x;
     }
@@ -372,24 +436,32 @@ TEST_F(Draw, ClutsAndTexa) {
     } cases[] = {
         {"T8, CSM1 PSMCT32", Tex0(kTexBlock, 1, Psm::T8, 4, 4, true, 1, kClutBlock, Psm::CT32, 0, 0, 1), 0, 0,
          0x80252525u},
-        {"T4, CSM1 PSMCT16, TEXA alpha", Tex0(kTexBlock + 64, 1, Psm::T4, 4, 4, true, 1, kClutBlock + 4, Psm::CT16, 0, 0, 1),
-         0, 0x10 | 0x70ull << 32, 0x70D00028u},
-        {"T4, CSM2 PSMCT32 at COU 1 COV 3", Tex0(kTexBlock + 64, 1, Psm::T4, 4, 4, true, 1, kClutBlock + 8, Psm::CT32, 1, 0, 1),
+        {"T4, CSM1 PSMCT16, TEXA alpha",
+         Tex0(kTexBlock + 64, 1, Psm::T4, 4, 4, true, 1, kClutBlock + 4, Psm::CT16, 0, 0, 1), 0,
+         0x10 | 0x70ull << 32, 0x70D00028u},
+        {"T4, CSM2 PSMCT32 at COU 1 COV 3",
+         Tex0(kTexBlock + 64, 1, Psm::T4, 4, 4, true, 1, kClutBlock + 8, Psm::CT32, 1, 0, 1),
          1 | 1 << 6 | 3 << 12, 0, 0x800000EBu},
         {"CT16 black with AEM: alpha 0", Tex0(kTexBlock + 128, 1, Psm::CT16, 4, 4, true, 1), 0,
          0x40 | 1 << 15 | 0x60ull << 32, 0x00000000u},
         {"CT16 black without AEM: TA0", Tex0(kTexBlock + 128, 1, Psm::CT16, 4, 4, true, 1), 0,
          0x40 | 0x60ull << 32, 0x40000000u},
-        {"CT16 A bit: TA1", Tex0(kTexBlock + 160, 1, Psm::CT16, 4, 4, true, 1), 0,
-         0x40 | 0x60ull << 32, 0x600000F8u},
+        {"CT16 A bit: TA1", Tex0(kTexBlock + 160, 1, Psm::CT16, 4, 4, true, 1), 0, 0x40 | 0x60ull << 32,
+         0x600000F8u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fill(0);
-        Send({{reg::TEXCLUT, c.texclut}, {reg::TEXA, c.texa}, {reg::TEX0_1, c.tex0},
-              {reg::TEX1_1, 0}, {reg::CLAMP_1, 0}});
-        Send({{reg::PRIM, Prim(6, 2 | 32)}, {reg::UV, Uv(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)},
-              {reg::UV, Uv(64, 64)}, {reg::XYZ2, Xyz(64, 64, 0)}});
+        Send({{reg::TEXCLUT, c.texclut},
+              {reg::TEXA, c.texa},
+              {reg::TEX0_1, c.tex0},
+              {reg::TEX1_1, 0},
+              {reg::CLAMP_1, 0}});
+        Send({{reg::PRIM, Prim(6, 2 | 32)},
+              {reg::UV, Uv(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::UV, Uv(64, 64)},
+              {reg::XYZ2, Xyz(64, 64, 0)}});
         EXPECT_EQ(Px(2, 2), c.want);
     }
 }
@@ -404,8 +476,11 @@ TEST_F(Draw, ClutLoadModes) {
     auto draw = [&](uint32_t cbp, uint32_t cld) {
         Fill(0);
         Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::T4, 4, 4, true, 1, cbp, Psm::CT32, 0, 0, cld)},
-              {reg::PRIM, Prim(6, 2 | 32)}, {reg::UV, Uv(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)},
-              {reg::UV, Uv(16, 16)}, {reg::XYZ2, Xyz(16, 16, 0)}});
+              {reg::PRIM, Prim(6, 2 | 32)},
+              {reg::UV, Uv(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::UV, Uv(16, 16)},
+              {reg::XYZ2, Xyz(16, 16, 0)}});
         return Px(0, 0) & 255;
     };
     EXPECT_EQ(draw(P, 1), 0xAAu);  // load
@@ -429,18 +504,24 @@ TEST_F(Draw, Tex2ChangesOnlyTheFormatAndClut) {
     Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::T4, 4, 4, true, 1, P, Psm::CT32, 0, 0, 1)},
           {reg::TEX2_1, Tex0(0x3FFF, 63, Psm::T4, 0, 0, false, 0, Q, Psm::CT32, 0, 0, 1)}});
     Fill(0);
-    Send({{reg::PRIM, Prim(6, 2 | 32)}, {reg::UV, Uv(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)},
-          {reg::UV, Uv(16, 16)}, {reg::XYZ2, Xyz(16, 16, 0)}});
+    Send({{reg::PRIM, Prim(6, 2 | 32)},
+          {reg::UV, Uv(0, 0)},
+          {reg::XYZ2, Xyz(0, 0, 0)},
+          {reg::UV, Uv(16, 16)},
+          {reg::XYZ2, Xyz(16, 16, 0)}});
     EXPECT_EQ(Px(0, 0), 0x80000033u);
 }
 
 TEST_F(Draw, Xyz3QueuesAVertexWithoutDrawing) {
     // A strip whose first triangle is given with XYZ3: only the second is drawn.
     Fill(0);
-    Send({{reg::PRIM, Prim(4, 0)}, {reg::RGBAQ, Rgbaq(1, 1, 1, 1)},
-          {reg::XYZ3, Xyz(0, 0, 0)}, {reg::XYZ3, Xyz(0, 128, 0)}, {reg::XYZ3, Xyz(128, 0, 0)},
+    Send({{reg::PRIM, Prim(4, 0)},
+          {reg::RGBAQ, Rgbaq(1, 1, 1, 1)},
+          {reg::XYZ3, Xyz(0, 0, 0)},
+          {reg::XYZ3, Xyz(0, 128, 0)},
+          {reg::XYZ3, Xyz(128, 0, 0)},
           {reg::XYZ2, Xyz(128, 128, 0)}});
-    EXPECT_EQ(Px(1, 1), 0u);  // inside the first triangle only
+    EXPECT_EQ(Px(1, 1), 0u);           // inside the first triangle only
     EXPECT_EQ(Px(6, 6), 0x01010101u);  // inside the second
 }
 
@@ -452,18 +533,22 @@ TEST_F(Draw, TextureFunctions) {
         bool tcc;
         uint32_t want;
     } cases[] = {
-        {0, false, 0x204FC832u}, {0, true, 0x104FC832u},    // MODULATE
-        {1, false, 0x2028C864u}, {1, true, 0x4028C864u},    // DECAL
-        {2, false, 0x206FE852u}, {2, true, 0x606FE852u},    // HIGHLIGHT
-        {3, false, 0x206FE852u}, {3, true, 0x406FE852u},    // HIGHLIGHT2
+        {0, false, 0x204FC832u}, {0, true, 0x104FC832u},  // MODULATE
+        {1, false, 0x2028C864u}, {1, true, 0x4028C864u},  // DECAL
+        {2, false, 0x206FE852u}, {2, true, 0x606FE852u},  // HIGHLIGHT
+        {3, false, 0x206FE852u}, {3, true, 0x406FE852u},  // HIGHLIGHT2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tfx * 2 + c.tcc);
         Fill(0);
         Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::CT32, 2, 2, c.tcc, c.tfx)},
-              {reg::TEX1_1, 0}, {reg::CLAMP_1, 0}});
-        Send({{reg::PRIM, Prim(6, 2 | 32)}, {reg::RGBAQ, Rgbaq(0x40, 0x80, 0xFF, 0x20)},
-              {reg::UV, Uv(0, 0)}, {reg::XYZ2, Xyz(0, 0, 0)}, {reg::UV, Uv(16, 16)},
+              {reg::TEX1_1, 0},
+              {reg::CLAMP_1, 0}});
+        Send({{reg::PRIM, Prim(6, 2 | 32)},
+              {reg::RGBAQ, Rgbaq(0x40, 0x80, 0xFF, 0x20)},
+              {reg::UV, Uv(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::UV, Uv(16, 16)},
               {reg::XYZ2, Xyz(16, 16, 0)}});
         EXPECT_EQ(Px(0, 0), c.want);
     }
@@ -471,11 +556,14 @@ TEST_F(Draw, TextureFunctions) {
 
 TEST_F(Draw, FogMixesTowardsFogColour) {
     Fill(0);
-    Send({{reg::FOGCOL, 0x00FF00}, {reg::PRIM, Prim(6, 4)}, {reg::RGBAQ, Rgbaq(200, 0, 100, 0x80)},
-          {reg::XYZF2, Xyzf(0, 0, 0, 0x40)}, {reg::XYZF2, Xyzf(16, 16, 0, 0x40)}});
+    Send({{reg::FOGCOL, 0x00FF00},
+          {reg::PRIM, Prim(6, 4)},
+          {reg::RGBAQ, Rgbaq(200, 0, 100, 0x80)},
+          {reg::XYZF2, Xyzf(0, 0, 0, 0x40)},
+          {reg::XYZF2, Xyzf(16, 16, 0, 0x40)}});
     // (F * C + (255 - F) * FOGCOL) >> 8 per channel, F = 0x40.
-    EXPECT_EQ(Px(0, 0), 0x80u << 24 | ((0x40 * 100) >> 8) << 16 | ((191 * 255) >> 8) << 8 |
-                            ((0x40 * 200) >> 8));
+    EXPECT_EQ(Px(0, 0),
+              0x80u << 24 | ((0x40 * 100) >> 8) << 16 | ((191 * 255) >> 8) << 8 | ((0x40 * 200) >> 8));
 }
 
 // --- Tests --------------------------------------------------------------
@@ -486,19 +574,18 @@ TEST_F(Draw, AlphaTestModesAndFailModes) {
         uint32_t want_rgba;  // frame after drawing (0x11223344 before)
         bool z_written;
     } cases[] = {
-        {0, 0, 0, 0x11223344u, false},   // NEVER, KEEP
-        {1, 0, 0, 0x50030201u, true},    // ALWAYS
-        {2, 0x50, 0, 0x11223344u, false},  // LESS 0x50: fails, KEEP
-        {2, 0x51, 0, 0x50030201u, true},   // LESS 0x51: passes
-        {3, 0x50, 0, 0x50030201u, true},   // LEQUAL
-        {4, 0x50, 0, 0x50030201u, true},   // EQUAL
-        {4, 0x51, 0, 0x11223344u, false},
-        {5, 0x51, 0, 0x11223344u, false},  // GEQUAL
-        {6, 0x4F, 0, 0x50030201u, true},   // GREATER
-        {7, 0x50, 0, 0x11223344u, false},  // NOTEQUAL
-        {0, 0, 1, 0x50030201u, false},   // FB_ONLY: frame, not Z
-        {0, 0, 2, 0x11223344u, true},    // ZB_ONLY: Z, not frame
-        {0, 0, 3, 0x11030201u, false},   // RGB_ONLY: colour without alpha, not Z
+        {0, 0, 0, 0x11223344u, false},                                       // NEVER, KEEP
+        {1, 0, 0, 0x50030201u, true},                                        // ALWAYS
+        {2, 0x50, 0, 0x11223344u, false},                                    // LESS 0x50: fails, KEEP
+        {2, 0x51, 0, 0x50030201u, true},                                     // LESS 0x51: passes
+        {3, 0x50, 0, 0x50030201u, true},                                     // LEQUAL
+        {4, 0x50, 0, 0x50030201u, true},                                     // EQUAL
+        {4, 0x51, 0, 0x11223344u, false}, {5, 0x51, 0, 0x11223344u, false},  // GEQUAL
+        {6, 0x4F, 0, 0x50030201u, true},                                     // GREATER
+        {7, 0x50, 0, 0x11223344u, false},                                    // NOTEQUAL
+        {0, 0, 1, 0x50030201u, false},                                       // FB_ONLY: frame, not Z
+        {0, 0, 2, 0x11223344u, true},                                        // ZB_ONLY: Z, not frame
+        {0, 0, 3, 0x11030201u, false},  // RGB_ONLY: colour without alpha, not Z
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "ATST " << c.atst << " AREF " << c.aref << " AFAIL " << c.afail);
@@ -530,11 +617,11 @@ TEST_F(Draw, DepthTestModesAndFormats) {
         bool pass;
         uint32_t after;
     } cases[] = {
-        {Psm::Z32, 0, 5, 9, false, 5},       // NEVER
-        {Psm::Z32, 1, 5, 3, true, 3},        // ALWAYS
-        {Psm::Z32, 2, 5, 5, true, 5},        // GEQUAL
+        {Psm::Z32, 0, 5, 9, false, 5},  // NEVER
+        {Psm::Z32, 1, 5, 3, true, 3},   // ALWAYS
+        {Psm::Z32, 2, 5, 5, true, 5},   // GEQUAL
         {Psm::Z32, 2, 5, 4, false, 5},
-        {Psm::Z32, 3, 5, 5, false, 5},       // GREATER
+        {Psm::Z32, 3, 5, 5, false, 5},  // GREATER
         {Psm::Z32, 3, 0xFFFFFFF0u, 0xFFFFFFF1u, true, 0xFFFFFFF1u},
         {Psm::Z24, 3, 0xFFFFF0, 0x1000000, true, 0xFFFFFF},  // Z clamps at the format's top
         {Psm::Z16, 2, 0x1234, 0x1234, true, 0x1234},
@@ -564,8 +651,10 @@ TEST_F(Draw, DepthTestModesAndFormats) {
 TEST_F(Draw, DepthInterpolatesAcrossATriangle) {
     // Z from 0 at the left to 64 << 16 at x = 64: pixel x holds x << 16.
     Fill(0);
-    Send({{reg::PRIM, Prim(3, 0)}, {reg::RGBAQ, Rgbaq(1, 1, 1, 1)},
-          {reg::XYZ2, Xyz(0, 0, 0)}, {reg::XYZ2, Xyz(1024, 0, 64u << 16)},
+    Send({{reg::PRIM, Prim(3, 0)},
+          {reg::RGBAQ, Rgbaq(1, 1, 1, 1)},
+          {reg::XYZ2, Xyz(0, 0, 0)},
+          {reg::XYZ2, Xyz(1024, 0, 64u << 16)},
           {reg::XYZ2, Xyz(0, 1024, 0)}});
     for (uint32_t x : {0u, 5u, 17u, 40u})
         EXPECT_EQ(gs.Mem().ReadPixel(Psm::Z32, ps2::gs::BlockOfPage(kZPage), 1, x, 3), x << 16);
@@ -589,8 +678,7 @@ TEST_F(Draw, EveryFrameAndDepthFormatLandsWhereItsArrangementSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.fpsm) << "/" << int(c.zpsm));
         gs.Mem().Clear();
-        Send({{reg::FRAME_1, Frame(fbp, 1, c.fpsm)},
-              {reg::ZBUF_1, Zbuf(zbp, Psm(uint32_t(c.zpsm) & 15))}});
+        Send({{reg::FRAME_1, Frame(fbp, 1, c.fpsm)}, {reg::ZBUF_1, Zbuf(zbp, Psm(uint32_t(c.zpsm) & 15))}});
         Sprite(3 * 16, 1 * 16, 43 * 16, 21 * 16, Rgbaq(0x90, 0x60, 0x30, 0x80), 0, 0x5678);
         int wrong = 0;
         for (uint32_t y = 0; y < 24; ++y)
@@ -625,13 +713,14 @@ TEST_F(Draw, AlphaBlendSelections) {
         {"Cs*FIX+Cd wraps without COLCLAMP", Alpha(0, 2, 2, 1, 0xFF), 0x80, false, false, false, 0x80DB17B6u},
         {"PABE: As below 0x80 draws unblended", Alpha(2, 2, 2, 1), 0x7F, true, true, false, 0x7F3264C8u},
         {"PABE: As 0x80 blends", Alpha(2, 2, 2, 1), 0x80, true, true, false, 0x80785028u},
-        {"FBA sets the stored alpha's top bit", Alpha(0, 2, 2, 2, 0x80), 0x10, false, true, true, 0x903264C8u},
+        {"FBA sets the stored alpha's top bit", Alpha(0, 2, 2, 2, 0x80), 0x10, false, true, true,
+         0x903264C8u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fill(dst);
-        Send({{reg::ALPHA_1, c.alpha}, {reg::PABE, c.pabe}, {reg::COLCLAMP, c.colclamp},
-              {reg::FBA_1, c.fba}});
+        Send(
+            {{reg::ALPHA_1, c.alpha}, {reg::PABE, c.pabe}, {reg::COLCLAMP, c.colclamp}, {reg::FBA_1, c.fba}});
         Dot(Rgbaq(200, 100, 50, c.as), 8);
         EXPECT_EQ(Px(0, 0), c.want) << std::hex << Px(0, 0);
     }
@@ -659,31 +748,42 @@ TEST_F(Draw, HostileValuesStayInsideMemoryAndDefined) {
     UploadTexture(gs, kTexBlock, 8, 8, [](uint32_t u, uint32_t) { return u | 0x80000000u; });
     Send({{reg::SCISSOR_1, Scissor(0, 2047, 0, 2047)},
           {reg::TEX0_1, Tex0(kTexBlock, 0, Psm::T4, 15, 15, true, 0, 0, Psm::CT16, 1, 31, 1)},
-          {reg::TEX1_1, 6 << 2 | 5 << 6}, {reg::CLAMP_1, 2 | 900 << 4 | 3ull << 14 | 2ull << 2}});
+          {reg::TEX1_1, 6 << 2 | 5 << 6},
+          {reg::CLAMP_1, 2 | 900 << 4 | 3ull << 14 | 2ull << 2}});
     const float nan = std::nanf("");
     for (float q : {nan, 0.0f, -0.0f, 1e-30f, 1e30f}) {
         Send({{reg::PRIM, Prim(4, 1 | 2 | 8)},
-              {reg::ST, St(nan, 1e30f)}, {reg::RGBAQ, Rgbaq(1, 2, 3, 4, q)}, {reg::XYZ2, Xyz(0, 0, 0xFFFFFFFF)},
-              {reg::ST, St(-1e30f, 0)}, {reg::XYZ2, Xyz(0xFFFF, 0, 0)},
-              {reg::XYZ2, Xyz(0, 0xFFFF, 7)}, {reg::XYZ2, Xyz(0xFFFF, 0xFFFF, 7)}});
+              {reg::ST, St(nan, 1e30f)},
+              {reg::RGBAQ, Rgbaq(1, 2, 3, 4, q)},
+              {reg::XYZ2, Xyz(0, 0, 0xFFFFFFFF)},
+              {reg::ST, St(-1e30f, 0)},
+              {reg::XYZ2, Xyz(0xFFFF, 0, 0)},
+              {reg::XYZ2, Xyz(0, 0xFFFF, 7)},
+              {reg::XYZ2, Xyz(0xFFFF, 0xFFFF, 7)}});
         Send({{reg::PRIM, Prim(6, 2)}, {reg::XYZ2, Xyz(0xFFFF, 0xFFFF, 0)}, {reg::XYZ2, Xyz(0, 0, 0)}});
         Send({{reg::PRIM, Prim(1, 2)}, {reg::XYZ2, Xyz(0xFFFF, 0, 0)}, {reg::XYZ2, Xyz(0, 0xFFFF, 0)}});
     }
     // Type 7 (reserved) draws nothing and keeps no vertices.
     Fill(0);
-    Send({{reg::SCISSOR_1, Scissor(0, 63, 0, 63)}, {reg::PRIM, Prim(7, 0)},
-          {reg::XYZ2, Xyz(0, 0, 0)}, {reg::XYZ2, Xyz(160, 160, 0)}, {reg::XYZ2, Xyz(0, 160, 0)}});
+    Send({{reg::SCISSOR_1, Scissor(0, 63, 0, 63)},
+          {reg::PRIM, Prim(7, 0)},
+          {reg::XYZ2, Xyz(0, 0, 0)},
+          {reg::XYZ2, Xyz(160, 160, 0)},
+          {reg::XYZ2, Xyz(0, 160, 0)}});
     EXPECT_EQ(Mask8(), std::string(8, '.') + "\n" + std::string(8, '.') + "\n" + std::string(8, '.') + "\n" +
-                           std::string(8, '.') + "\n" + std::string(8, '.') + "\n" + std::string(8, '.') + "\n" +
-                           std::string(8, '.') + "\n" + std::string(8, '.') + "\n");
+                           std::string(8, '.') + "\n" + std::string(8, '.') + "\n" + std::string(8, '.') +
+                           "\n" + std::string(8, '.') + "\n" + std::string(8, '.') + "\n");
 }
 
 TEST_F(Draw, PrmodeGivesTheAttributesWhenPrmodecontIsClear) {
     // PRIM asks for an untextured sprite in context 1; PRMODE (AC 0) switches
     // to context 2, whose frame is at page 40.
-    Send({{reg::FRAME_2, Frame(40, 1, Psm::CT32)}, {reg::SCISSOR_2, Scissor(0, 63, 0, 63)},
-          {reg::TEST_2, TestReg(false, 1, 0, 0, false, false, false, 1)}, {reg::XYOFFSET_2, 0},
-          {reg::PRMODECONT, 0}, {reg::PRMODE, 64 << 3}});
+    Send({{reg::FRAME_2, Frame(40, 1, Psm::CT32)},
+          {reg::SCISSOR_2, Scissor(0, 63, 0, 63)},
+          {reg::TEST_2, TestReg(false, 1, 0, 0, false, false, false, 1)},
+          {reg::XYOFFSET_2, 0},
+          {reg::PRMODECONT, 0},
+          {reg::PRMODE, 64 << 3}});
     Fill(0);
     Dot(Rgbaq(5, 6, 7, 8));
     EXPECT_EQ(Px(0, 0), 0u);
@@ -724,10 +824,12 @@ TEST(GsRegisters, TransfersThroughThePort) {
     // Local to local, then back to the host.
     Packet p;
     p.Ad({{reg::BITBLTBUF, BitBltBuf{64, 1, 0, 128, 1, 0}.Encode()},
-          {reg::TRXPOS, TrxPos{2, 3, 0, 0, 0}.Encode()}, {reg::TRXREG, TrxReg{8, 4}.Encode()},
+          {reg::TRXPOS, TrxPos{2, 3, 0, 0, 0}.Encode()},
+          {reg::TRXREG, TrxReg{8, 4}.Encode()},
           {reg::TRXDIR, 2},
           {reg::BITBLTBUF, BitBltBuf{128, 1, 0, 0, 0, 0}.Encode()},
-          {reg::TRXPOS, 0}, {reg::TRXDIR, 1}});
+          {reg::TRXPOS, 0},
+          {reg::TRXDIR, 1}});
     ASSERT_TRUE(Feed(gs, p.data));
     std::vector<uint64_t> out(16);
     ASSERT_EQ(gs.ReadImage(out.data(), out.size()), 16u);
@@ -746,11 +848,11 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
         uint32_t x0, y0, x1, y1;  // whole pixels
         uint32_t sx0, sx1, sy0, sy1;
     } cases[] = {
-        {0, 0, 64, 32, 0, 127, 0, 127},    // whole blocks
-        {3, 5, 61, 30, 0, 127, 0, 127},    // odd edges
-        {0, 0, 128, 64, 7, 70, 3, 40},     // cut by the scissor mid-block
-        {9, 1, 10, 2, 0, 127, 0, 127},     // one pixel
-        {16, 8, 24, 16, 0, 127, 0, 127},   // one block of a 32-bit frame
+        {0, 0, 64, 32, 0, 127, 0, 127},   // whole blocks
+        {3, 5, 61, 30, 0, 127, 0, 127},   // odd edges
+        {0, 0, 128, 64, 7, 70, 3, 40},    // cut by the scissor mid-block
+        {9, 1, 10, 2, 0, 127, 0, 127},    // one pixel
+        {16, 8, 24, 16, 0, 127, 0, 127},  // one block of a 32-bit frame
     };
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
@@ -761,14 +863,16 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
         for (Psm f : frames)
             for (Psm z : depths)
                 for (int mode = 0; mode < 3; ++mode) {  // no depth test, ALWAYS, no depth write
-                    SCOPED_TRACE(::testing::Message() << "rect " << c.x0 << "," << c.y0 << " frame "
-                                                      << int(f) << " depth " << int(z) << " mode " << mode);
+                    SCOPED_TRACE(::testing::Message() << "rect " << c.x0 << "," << c.y0 << " frame " << int(f)
+                                                      << " depth " << int(z) << " mode " << mode);
                     const uint32_t zv = rng() & 0xFFFFFFFF;
                     Writes w = {{reg::FRAME_1, Frame(0, 2, f)},
                                 {reg::ZBUF_1, Zbuf(32, z, mode == 2)},
                                 {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, mode != 0, 1)},
                                 {reg::SCISSOR_1, Scissor(c.sx0, c.sx1, c.sy0, c.sy1)},
-                                {reg::XYOFFSET_1, 0}, {reg::PRMODECONT, 1}, {reg::COLCLAMP, 1},
+                                {reg::XYOFFSET_1, 0},
+                                {reg::PRMODECONT, 1},
+                                {reg::COLCLAMP, 1},
                                 {reg::FBA_1, rng() & 1},
                                 {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
                                 {reg::PRIM, Prim(6, 0)},
@@ -813,12 +917,13 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         const uint32_t x0 = pick(48), y0 = pick(48);
         Writes w = {
-            {reg::FRAME_1, Frame(pick(2) * 8, 1 + pick(2), frames[pick(4)],
-                                 chance(1) ? uint32_t(rng()) : 0u)},
+            {reg::FRAME_1,
+             Frame(pick(2) * 8, 1 + pick(2), frames[pick(4)], chance(1) ? uint32_t(rng()) : 0u)},
             {reg::ZBUF_1, Zbuf(32, depths[pick(4)], chance(1))},
-            {reg::TEST_1, TestReg(chance(1), pick(8), pick(256), pick(4), chance(1), pick(2),
-                                  chance(3), chance(3) ? 1 + pick(3) : pick(4))},
-            {reg::ALPHA_1, chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256))},
+            {reg::TEST_1, TestReg(chance(1), pick(8), pick(256), pick(4), chance(1), pick(2), chance(3),
+                                  chance(3) ? 1 + pick(3) : pick(4))},
+            {reg::ALPHA_1,
+             chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256))},
             {reg::PABE, pick(2)},
             {reg::COLCLAMP, chance(3)},
             {reg::FBA_1, chance(1)},
@@ -830,31 +935,31 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
             {reg::XYOFFSET_1, 0},
             {reg::PRMODECONT, 1},
             {reg::TEXA, uint64_t(pick(256)) | uint64_t(pick(2)) << 15 | uint64_t(pick(256)) << 32},
-            {reg::TEX0_1, Tex0(kTex, 1 + pick(2), texels[pick(7)], 2 + pick(5), 2 + pick(5), pick(2),
-                               chance(2) ? 0 : pick(4), kClut, chance(2) ? Psm::CT32 : Psm::CT16, 0, pick(32), 1)},
+            {reg::TEX0_1,
+             Tex0(kTex, 1 + pick(2), texels[pick(7)], 2 + pick(5), 2 + pick(5), pick(2),
+                  chance(2) ? 0 : pick(4), kClut, chance(2) ? Psm::CT32 : Psm::CT16, 0, pick(32), 1)},
             {reg::TEX1_1, uint64_t(pick(2)) | uint64_t(chance(1) ? 1 + pick(2) : 0) << 2 |
-                              uint64_t(pick(2)) << 5 | uint64_t(pick(6)) << 6 |
-                              uint64_t(pick(4)) << 19 | uint64_t(pick(4096)) << 32},
+                              uint64_t(pick(2)) << 5 | uint64_t(pick(6)) << 6 | uint64_t(pick(4)) << 19 |
+                              uint64_t(pick(4096)) << 32},
             {reg::MIPTBP1_1, uint64_t(kTex + 64) | 1ull << 14 | uint64_t(kTex + 96) << 20 | 1ull << 34},
             {reg::CLAMP_1, (chance(2) ? 0 : uint64_t(pick(4)) | uint64_t(pick(4)) << 2) |
-                               uint64_t(pick(64)) << 4 |
-                               uint64_t(pick(64)) << 14 | uint64_t(pick(64)) << 24 |
+                               uint64_t(pick(64)) << 4 | uint64_t(pick(64)) << 14 | uint64_t(pick(64)) << 24 |
                                uint64_t(pick(64)) << 34},
         };
         for (int prim = 0; prim < 6; ++prim) {
-            w.push_back({reg::PRIM, Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 2 |
-                                                      pick(2) << 3 | pick(2) << 5)});
+            w.push_back({reg::PRIM,
+                         Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5)});
             for (int v = 0; v < 3; ++v) {
-                const float qs[] = {real(0.25f, 2.f), real(0.25f, 2.f), real(-1.f, 4.f), 0.f,
-                                    -0.f, std::nanf("")};
+                const float qs[] = {real(0.25f, 2.f), real(0.25f, 2.f), real(-1.f, 4.f), 0.f, -0.f,
+                                    std::nanf("")};
                 w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256),
                                                pick(4) ? qs[0] : qs[1 + pick(5)])});
                 w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
                 w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
                 w.push_back({reg::FOG, uint64_t(pick(256)) << 56});
-                w.push_back({reg::XYZ2, Xyz((x0 + pick(96)) * 16 - 8 + pick(16),
-                                            (y0 + pick(96)) * 16 - 8 + pick(16),
-                                            chance(2) ? rng() : pick(0x20000))});
+                w.push_back(
+                    {reg::XYZ2, Xyz((x0 + pick(96)) * 16 - 8 + pick(16), (y0 + pick(96)) * 16 - 8 + pick(16),
+                                    chance(2) ? rng() : pick(0x20000))});
             }
         }
         Packet p;

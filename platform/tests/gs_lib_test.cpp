@@ -145,8 +145,8 @@ TEST_F(GsLib, DoubleBufferSwapsDisplayAndDrawBuffers) {
                   // 640 x 448 at 32 bits: 10 x 14 pages a buffer.
                   EXPECT_EQ(db.disp[0].dispfb, uint64_t(10) << 9);
                   EXPECT_EQ(db.disp[1].dispfb, uint64_t(10) << 9 | 140);
-                  EXPECT_EQ(db.disp[0].display, 636u | 50u << 12 | 3u << 23 | uint64_t(2559) << 32 |
-                                                    uint64_t(447) << 44);
+                  EXPECT_EQ(db.disp[0].display,
+                            636u | 50u << 12 | 3u << 23 | uint64_t(2559) << 32 | uint64_t(447) << 44);
                   EXPECT_EQ(db.clear0.xyz2a.data, uint64_t(1728 << 4) | uint64_t(1824 << 4) << 16);
                   g_priv.clear();
                   auto& rec = ps2::gif::Recorder();
@@ -184,7 +184,8 @@ TEST_F(GsLib, LoadImageAndStoreImageMoveTheBytes) {
                   EXPECT_EQ(sceGsExecLoadImage(&li, pix), 0);
                   ASSERT_GE(rec.writes.size(), 4u);
                   EXPECT_EQ(rec.writes[0].reg, 0x50);
-                  EXPECT_EQ(rec.writes[0].value, uint64_t(0x2000) << 32 | uint64_t(2) << 48 | uint64_t(2) << 56);
+                  EXPECT_EQ(rec.writes[0].value,
+                            uint64_t(0x2000) << 32 | uint64_t(2) << 48 | uint64_t(2) << 56);
                   EXPECT_EQ(rec.writes[1].value, uint64_t(3) << 32 | uint64_t(4) << 48);
                   EXPECT_EQ(rec.writes[2].value, 100u | uint64_t(50) << 32);
                   EXPECT_EQ(rec.writes[3].reg, 0x53);
@@ -196,7 +197,8 @@ TEST_F(GsLib, LoadImageAndStoreImageMoveTheBytes) {
                   sceGsSetDefStoreImage(&si, 0x2000, 2, SCE_GS_PSMCT16, 3, 4, 100, 50);
                   rec.Clear();
                   rec.readback.assign(rec.readback.size(), 0);
-                  for (int i = 0; i < 1250; ++i) rec.readback.push_back(0x0101010101010101ull * uint64_t(i & 0xFF));
+                  for (int i = 0; i < 1250; ++i)
+                      rec.readback.push_back(0x0101010101010101ull * uint64_t(i & 0xFF));
                   alignas(16) static uint64_t back[1250];
                   g_priv.clear();
                   EXPECT_EQ(sceGsExecStoreImage(&si, back), 0);
@@ -274,7 +276,8 @@ constexpr uint32_t kVu0Id = 0x7E570002u;
 uint32_t g_vpu_stat_inside = 0;
 // VU0: vf3 = vf1 + vf2, vi1 = vi1 * 2, and it notes VPU_STAT while it runs.
 void AddProgram(ps2::vu::Vu& vu) {
-    vu.vf[3] = {vu.vf[1].x + vu.vf[2].x, vu.vf[1].y + vu.vf[2].y, vu.vf[1].z + vu.vf[2].z, vu.vf[1].w + vu.vf[2].w};
+    vu.vf[3] = {vu.vf[1].x + vu.vf[2].x, vu.vf[1].y + vu.vf[2].y, vu.vf[1].z + vu.vf[2].z,
+                vu.vf[1].w + vu.vf[2].w};
     vu.SetVi(1, vu.vi[1] * 2u);
     g_vpu_stat_inside = Vu0ReadControl(VU0_CR_VPU_STAT);
 }
@@ -337,4 +340,4 @@ TEST(Vu0, ViewScreenMatrixMapsNearAndFarPlanes) {
     EXPECT_FLOAT_EQ(p[0], 2048);
 }
 
-} // namespace
+}  // namespace

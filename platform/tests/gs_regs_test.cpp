@@ -8,8 +8,7 @@ namespace {
 
 using namespace ps2::gs;
 
-TEST(GsRegs, PackersPlaceEveryFieldWhereTheHardwareReadsIt)
-{
+TEST(GsRegs, PackersPlaceEveryFieldWhereTheHardwareReadsIt) {
     struct Case {
         const char* what;
         uint64_t got, want;
@@ -22,8 +21,7 @@ TEST(GsRegs, PackersPlaceEveryFieldWhereTheHardwareReadsIt)
         {"UV", Uv(0x3FFF, 0x1234), 0x12343FFFull},
         {"XYZ2", Xyz(0x8000, 0x7FF0, 0xFFFFFFFF), 0xFFFFFFFF7FF08000ull},
         {"XYZF2", Xyzf(1, 2, 0xFFFFFF, 0xAB), 0xABFFFFFF00020001ull},
-        {"TEX0", Tex0(0x3FFF, 0x3F, 0x13, 10, 9, 1, 3, 0x2000, 0xA, 1, 0x1F, 7),
-         0xFFD4001E693FFFFFull},
+        {"TEX0", Tex0(0x3FFF, 0x3F, 0x13, 10, 9, 1, 3, 0x2000, 0xA, 1, 0x1F, 7), 0xFFD4001E693FFFFFull},
         {"FRAME", Frame(0x1FF, 10, 0x02, 0xFF00FF00), 0xFF00FF00020A01FFull},
         {"ZBUF", Zbuf(0x100, 0x3A, 1), 0x10A000100ull},
         {"TEST", ps2::gs::Test(1, kAtstGequal, 0x40, kAfailFbOnly, 0, 0, 1, 2), 0x5140B},
@@ -43,8 +41,7 @@ TEST(GsRegs, PackersPlaceEveryFieldWhereTheHardwareReadsIt)
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(GsRegs, FieldsReadAndReplaceOnlyTheirBits)
-{
+TEST(GsRegs, FieldsReadAndReplaceOnlyTheirBits) {
     const uint64_t all = ~0ull;
     // Replacing TBP0 and CBP keeps the rest of a TEX0 as it was.
     const uint64_t t = tex0::CBP.Set(tex0::TBP0.Set(all, 0x1234), 0x0ABC);

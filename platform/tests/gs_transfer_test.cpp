@@ -54,8 +54,8 @@ struct Gs {
         xfer.WriteTrxDir(static_cast<uint64_t>(d));
     }
     // Host to local, the data cut into uneven pieces as GIF packets would.
-    void Upload(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w,
-                uint32_t h, const std::vector<uint64_t>& data) {
+    void Upload(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                const std::vector<uint64_t>& data) {
         Setup({0, 0, 0, bp, bw, uint32_t(psm)}, {0, 0, x, y, 0}, {w, h}, TrxDir::HostToLocal);
         const size_t pieces[] = {1, 3, 2, 7, 16};
         size_t at = 0;
@@ -66,8 +66,8 @@ struct Gs {
         }
         EXPECT_EQ(xfer.Active(), TrxDir::Off);
     }
-    std::vector<uint64_t> Download(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
-                                   uint32_t w, uint32_t h) {
+    std::vector<uint64_t> Download(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w,
+                                   uint32_t h) {
         Setup({bp, bw, uint32_t(psm), 0, 0, 0}, {x, y, 0, 0, 0}, {w, h}, TrxDir::LocalToHost);
         std::vector<uint64_t> out;
         const size_t pieces[] = {2, 1, 5};
@@ -85,9 +85,8 @@ struct Gs {
 // host data, lands pixel by pixel where the format's reads find it, changes
 // no other bit of memory, and comes back as the same data.
 TEST(GsTransfer, HostLocalHostRoundTripPerFormat) {
-    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,
-                           Psm::T4,   Psm::T8H,  Psm::T4HL, Psm::T4HH,  Psm::Z32,
-                           Psm::Z24,  Psm::Z16,  Psm::Z16S};
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,  Psm::T4,  Psm::T8H,
+                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16, Psm::Z16S};
     const uint32_t bp = 70, bw = 4, x0 = 5, y0 = 3, w = 37, h = 21;
     const uint32_t background = 0x5AC3E187u;
     for (Psm psm : formats) {
@@ -104,14 +103,12 @@ TEST(GsTransfer, HostLocalHostRoundTripPerFormat) {
         Gs want;
         for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) want.mem->SetWord(i, background);
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                want.mem->WritePixel(psm, bp, bw, x0 + x, y0 + y, px[y * w + x]);
+            for (uint32_t x = 0; x < w; ++x) want.mem->WritePixel(psm, bp, bw, x0 + x, y0 + y, px[y * w + x]);
 
         gs.Upload(psm, bp, bw, x0, y0, w, h, data);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
-                ASSERT_EQ(gs.mem->ReadPixel(psm, bp, bw, x0 + x, y0 + y), px[y * w + x])
-                    << x << ", " << y;
+                ASSERT_EQ(gs.mem->ReadPixel(psm, bp, bw, x0 + x, y0 + y), px[y * w + x]) << x << ", " << y;
         ASSERT_EQ(std::memcmp(gs.mem->Words(), want.mem->Words(), ps2::gs::kMemBytes), 0);
 
         EXPECT_EQ(gs.Download(psm, bp, bw, x0, y0, w, h), data);
@@ -190,8 +187,7 @@ TEST(GsTransfer, ArrangedIndexedTexturesUploadedAsColour) {
                         col = 8 * bit(1) + 4 * (bit(4) ^ bit(0) ^ e) + 2 * bit(3) + bit(2);
                     } else {
                         r = 2 * bit(0) + bit(6);
-                        col = 16 * bit(5) + 8 * bit(1) + 4 * (bit(4) ^ bit(0) ^ e) +
-                              2 * bit(3) + bit(2);
+                        col = 16 * bit(5) + 8 * bit(1) + 4 * (bit(4) ^ bit(0) ^ e) + 2 * bit(3) + bit(2);
                     }
                     uint8_t t = tex[(y0 + r) * c.w + x0 + col];
                     if (c.depth == 8) {
@@ -213,8 +209,7 @@ TEST(GsTransfer, ArrangedIndexedTexturesUploadedAsColour) {
         const Psm psm = c.depth == 8 ? Psm::T8 : Psm::T4;
         for (uint32_t y = 0; y < c.h; ++y)
             for (uint32_t x = 0; x < c.w; ++x)
-                ASSERT_EQ(gs.mem->ReadPixel(psm, c.tbp, c.tbw, x, y), tex[y * c.w + x])
-                    << x << ", " << y;
+                ASSERT_EQ(gs.mem->ReadPixel(psm, c.tbp, c.tbw, x, y), tex[y * c.w + x]) << x << ", " << y;
     }
 }
 
@@ -291,13 +286,11 @@ TEST(GsTransfer, LocalCopyHonoursDirection) {
         auto f = [](uint32_t x, uint32_t y) { return 0x1000000u | y << 8 | x; };
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x) gs.mem->WritePixel(Psm::CT32, bp, bw, x, y, f(x, y));
-        gs.Setup({bp, bw, 0, bp, bw, 0}, {c.sx, c.sy, c.dx, c.dy, c.dir}, {w, h},
-                 TrxDir::LocalToLocal);
+        gs.Setup({bp, bw, 0, bp, bw, 0}, {c.sx, c.sy, c.dx, c.dy, c.dir}, {w, h}, TrxDir::LocalToLocal);
         EXPECT_EQ(gs.xfer.Active(), TrxDir::Off);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
-                ASSERT_EQ(gs.mem->ReadPixel(Psm::CT32, bp, bw, c.dx + x, c.dy + y),
-                          f(c.sx + x, c.sy + y))
+                ASSERT_EQ(gs.mem->ReadPixel(Psm::CT32, bp, bw, c.dx + x, c.dy + y), f(c.sx + x, c.sy + y))
                     << x << ", " << y;
     }
 }

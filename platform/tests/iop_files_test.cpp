@@ -53,4 +53,4 @@ TEST_F(IopFiles, DiscAndHostFilesFromAnIopThread) {
     EXPECT_EQ(disctest::ReadFile(root_ / "host" / "sub" / "iop.txt"), "written");
 }
 
-} // namespace
+}  // namespace

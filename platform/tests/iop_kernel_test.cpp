@@ -46,19 +46,23 @@ std::vector<Step> RunScenario() {
         g_evf = iop::CreateEventFlag(&ep);
         iop::SemaParam sp{0, 0, 0, 1};
         g_sema = iop::CreateSema(&sp);
-        int a = NewThread([](void*) {
-            Trace("A waits for 1 and 2");
-            uint32_t res = 0;
-            iop::WaitEventFlag(g_evf, 0x3, iop::WEF_AND, &res);
-            Trace("A got", int(res));
-        }, 20);
-        int b = NewThread([](void*) {
-            Trace("B waits for 1 or 4, clearing");
-            uint32_t res = 0;
-            iop::WaitEventFlag(g_evf, 0x5, iop::WEF_OR | iop::WEF_CLEAR, &res);
-            Trace("B got", int(res));
-        }, 24);
-        iop::StartThread(a, nullptr);   // higher priority: runs at once
+        int a = NewThread(
+            [](void*) {
+                Trace("A waits for 1 and 2");
+                uint32_t res = 0;
+                iop::WaitEventFlag(g_evf, 0x3, iop::WEF_AND, &res);
+                Trace("A got", int(res));
+            },
+            20);
+        int b = NewThread(
+            [](void*) {
+                Trace("B waits for 1 or 4, clearing");
+                uint32_t res = 0;
+                iop::WaitEventFlag(g_evf, 0x5, iop::WEF_OR | iop::WEF_CLEAR, &res);
+                Trace("B got", int(res));
+            },
+            24);
+        iop::StartThread(a, nullptr);  // higher priority: runs at once
         iop::StartThread(b, nullptr);
         Trace("poll empty sema", iop::PollSema(g_sema));
         iop::SetEventFlag(g_evf, 0x1);  // B's condition holds; it clears the flag
@@ -93,7 +97,7 @@ TEST(IopKernel, SchedulingTrace) {
         {"A waits for 1 and 2", 0, 0},
         {"B waits for 1 or 4, clearing", 0, 0},
         {"poll empty sema", iop::KE_SEMA_ZERO, 0},
-        {"B got", 1, 0},                 // woken above the caller's priority: runs first
+        {"B got", 1, 0},  // woken above the caller's priority: runs first
         {"after set 1", 0, 0},
         {"delayed 1 ms", 0, ms},
         {"A got", 3, ms},
@@ -200,10 +204,13 @@ TEST(IopKernel, HardwareTimerHandlerRearms) {
         iop::SysClock period;
         iop::USec2SysClock(20000, &period);
         EXPECT_EQ(period.low, 737280u);  // 20 ms of 36.864 MHz
-        iop::SetTimerHandler(tim, period.low, [](void* arg) -> uint32_t {
-            iop::iSignalSema(sema);
-            return *static_cast<uint32_t*>(arg);
-        }, &period.low);
+        iop::SetTimerHandler(
+            tim, period.low,
+            [](void* arg) -> uint32_t {
+                iop::iSignalSema(sema);
+                return *static_cast<uint32_t*>(arg);
+            },
+            &period.low);
         ps2::Tick start = ps2::Now();
         iop::StartHardTimer(tim);
         for (int i = 0; i < 5; ++i) {
@@ -242,4 +249,4 @@ TEST(IopKernel, LibrariesByNameAndVersion) {
     });
 }
 
-} // namespace
+}  // namespace

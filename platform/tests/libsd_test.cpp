@@ -91,7 +91,11 @@ std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, int plain, uint8_t 
                     for (int n = -8; n <= 7; ++n) {
                         int32_t v = std::clamp(((n << 12) >> sh) + pred, -32768, 32767);
                         int64_t e = int64_t(v - want) * (v - want);
-                        if (e < e_min) { e_min = e; best_n = n; best_v = v; }
+                        if (e < e_min) {
+                            e_min = e;
+                            best_n = n;
+                            best_v = v;
+                        }
                     }
                     err += e_min;
                     blk[2 + i / 2] |= uint8_t((best_n & 15) << (i % 2 ? 4 : 0));
@@ -117,7 +121,8 @@ std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, int plain, uint8_t 
 
 std::vector<int16_t> Sine(int samples, double amplitude, double period) {
     std::vector<int16_t> s(size_t(samples), 0);
-    for (int i = 0; i < samples; ++i) s[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * i / period)));
+    for (int i = 0; i < samples; ++i)
+        s[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * i / period)));
     return s;
 }
 
@@ -125,7 +130,8 @@ std::vector<int16_t> Sine(int samples, double amplitude, double period) {
 void Upload(uint32_t spu, const std::vector<uint8_t>& data) {
     uint8_t* buf = IopAlloc(int(data.size()));
     memcpy(buf, data.data(), data.size());
-    ASSERT_EQ(iop::sceSdVoiceTrans(0, iop::SD_TRANS_MODE_WRITE, buf, spu, uint32_t(data.size())), int(data.size()));
+    ASSERT_EQ(iop::sceSdVoiceTrans(0, iop::SD_TRANS_MODE_WRITE, buf, spu, uint32_t(data.size())),
+              int(data.size()));
     ASSERT_EQ(iop::sceSdVoiceTransStatus(0, iop::SD_TRANS_STATUS_WAIT), 1);
     iop::FreeSysMemory(buf);
 }
@@ -314,7 +320,9 @@ uint8_t* g_chain_buf = nullptr;
 int g_chain_left = 0;
 int ChainNext(int channel, void*) {
     if (g_chain_left-- > 0) {
-        EXPECT_EQ(iop::sceSdVoiceTrans(int16_t(channel), iop::SD_TRANS_MODE_WRITE, g_chain_buf, 0x20000, 2048), 2048);
+        EXPECT_EQ(
+            iop::sceSdVoiceTrans(int16_t(channel), iop::SD_TRANS_MODE_WRITE, g_chain_buf, 0x20000, 2048),
+            2048);
     }
     return 1;
 }
@@ -347,7 +355,8 @@ TEST(LibsdTransfer, ProgrammedIoAndTheEdgesOfBothMemories) {
         for (int i = 0; i < 64; ++i) buf[i] = uint8_t(0xA0 + i);
         ps2::Tick t0 = ps2::Now();
         // Programmed I/O: done at once, the channel stays free.
-        ASSERT_EQ(iop::sceSdVoiceTrans(1, iop::SD_TRANS_MODE_WRITE | iop::SD_TRANS_BY_IO, buf, 0x5000, 64), 64);
+        ASSERT_EQ(iop::sceSdVoiceTrans(1, iop::SD_TRANS_MODE_WRITE | iop::SD_TRANS_BY_IO, buf, 0x5000, 64),
+                  64);
         EXPECT_EQ(ps2::Now(), t0);
         EXPECT_EQ(iop::sceSdVoiceTransStatus(1, iop::SD_TRANS_STATUS_CHECK), 1);
         uint8_t back[64];
@@ -403,8 +412,10 @@ TEST(LibsdTransfer, BlockTransferPlaysPcmUnchanged) {
                 right.push_back(l[256 + i]);
             }
         }
-        ASSERT_EQ(iop::sceSdBlockTrans(0, iop::SD_TRANS_MODE_WRITE | iop::SD_TRANS_LOOP, buf, kUnits * 1024), 0);
-        EXPECT_EQ(iop::sceSdBlockTrans(0, iop::SD_TRANS_MODE_WRITE, buf, kUnits * 1024), iop::SCE_SD_ERR_BUSY);
+        ASSERT_EQ(iop::sceSdBlockTrans(0, iop::SD_TRANS_MODE_WRITE | iop::SD_TRANS_LOOP, buf, kUnits * 1024),
+                  0);
+        EXPECT_EQ(iop::sceSdBlockTrans(0, iop::SD_TRANS_MODE_WRITE, buf, kUnits * 1024),
+                  iop::SCE_SD_ERR_BUSY);
         EXPECT_EQ(iop::sceSdVoiceTrans(0, 0, buf, 0x6000, 64), iop::SCE_SD_ERR_BUSY);
         // Read just after each ring half begins.
         for (int i = 0; i < 12; ++i) {
@@ -472,9 +483,13 @@ TEST(LibsdTransfer, BlockWriteFromAPositionEndsAndABlockReadTakesTheOutput) {
 
         // The output of core 1 (core 0's, through its external input) read
         // round a buffer on channel 1.
-        ASSERT_EQ(iop::sceSdBlockTrans(1, iop::SD_TRANS_MODE_READ | iop::SD_TRANS_LOOP, rbuf, kReadUnits * 1024), 0);
+        ASSERT_EQ(
+            iop::sceSdBlockTrans(1, iop::SD_TRANS_MODE_READ | iop::SD_TRANS_LOOP, rbuf, kReadUnits * 1024),
+            0);
         // Units 2 and 3 only, once.
-        ASSERT_EQ(iop::sceSdBlockTrans(0, iop::SD_TRANS_MODE_WRITE_FROM, wbuf, kUnits * 1024, wbuf + 2 * 1024 + 100), 0);
+        ASSERT_EQ(iop::sceSdBlockTrans(0, iop::SD_TRANS_MODE_WRITE_FROM, wbuf, kUnits * 1024,
+                                       wbuf + 2 * 1024 + 100),
+                  0);
         EXPECT_EQ(iop::sceSdBlockTransStatus(0, 0), ToAddr(wbuf + 2 * 1024) | 1u << 24);
         WaitSamples(256 * 6);
         EXPECT_EQ(iop::sceSdBlockTransStatus(0, 0), 0u);
@@ -577,7 +592,8 @@ TEST(LibsdOutput, ToneThroughAVoiceHasItsRmsInTheWav) {
         iop::sceSdSetAddr(uint16_t(v | iop::SD_VA_SSA), kSample);
         iop::sceSdSetSwitch(iop::SD_CORE_0 | iop::SD_S_KON, 1);
         ps2::Tick end = 2 * ps2::kEeCyclesPerSecond;
-        while (ps2::Now() < end) iop::DelayThread(int((end - ps2::Now()) / (ps2::kEeCyclesPerSecond / 1000000)) + 1);
+        while (ps2::Now() < end)
+            iop::DelayThread(int((end - ps2::Now()) / (ps2::kEeCyclesPerSecond / 1000000)) + 1);
         ASSERT_GE(ps2::Now(), end);
     });
     ps2::Tick ran = g_stopped_at;
@@ -593,8 +609,10 @@ TEST(LibsdOutput, ToneThroughAVoiceHasItsRmsInTheWav) {
     // The last second: steady tone, both sides.
     double sum[2] = {0, 0};
     for (size_t f = frames - 48000; f < frames; ++f)
-        for (int c = 0; c < 2; ++c) sum[c] += double(w.samples[2 * f + size_t(c)]) * w.samples[2 * f + size_t(c)];
-    for (int c = 0; c < 2; ++c) EXPECT_NEAR(std::sqrt(sum[c] / 48000), kAmp / std::sqrt(2.0), kAmp * 0.01) << c;
+        for (int c = 0; c < 2; ++c)
+            sum[c] += double(w.samples[2 * f + size_t(c)]) * w.samples[2 * f + size_t(c)];
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(std::sqrt(sum[c] / 48000), kAmp / std::sqrt(2.0), kAmp * 0.01) << c;
 }
 
 // ---------------------------------------------------------------- the EE's remote calls
@@ -667,14 +685,16 @@ TEST_F(LibsdRemote, CallsReachTheLibraryAndBlockForTheAnswer) {
         EXPECT_EQ(memcmp(back, buf, 256), 0);
         // A looping block transfer from a position, its position, its stop.
         uint8_t* pcm = static_cast<uint8_t*>(iop::AllocSysMemory(iop::ALLOC_FIRST, 4096, nullptr));
-        EXPECT_EQ(sceSdRemote(1, rSdBlockTrans, 0, SD_TRANS_MODE_WRITE_FROM | SD_TRANS_LOOP, ToAddr(pcm), 4096u,
-                              ToAddr(pcm + 2048)), 0);
+        EXPECT_EQ(sceSdRemote(1, rSdBlockTrans, 0, SD_TRANS_MODE_WRITE_FROM | SD_TRANS_LOOP, ToAddr(pcm),
+                              4096u, ToAddr(pcm + 2048)),
+                  0);
         uint32_t at = uint32_t(sceSdRemote(1, rSdBlockTransStatus, 0, 0));
         EXPECT_EQ(at & 0xFF000000, 1u << 24);  // the second half: unit 2, or 3 if the ring moved on
-        EXPECT_TRUE((at & 0xFFFFFF) == ToAddr(pcm + 2048) || (at & 0xFFFFFF) == ToAddr(pcm + 3072)) << std::hex << at;
+        EXPECT_TRUE((at & 0xFFFFFF) == ToAddr(pcm + 2048) || (at & 0xFFFFFF) == ToAddr(pcm + 3072))
+            << std::hex << at;
         EXPECT_EQ(uint32_t(sceSdRemote(1, rSdStopTrans, 0)), (at & 0xFFFFFF) - ToAddr(pcm) + 0x1000000);
         EXPECT_EQ(sceSdRemote(1, 0x7777), SCE_SD_ERR_ARGUMENT);
     });
 }
 
-} // namespace
+}  // namespace

@@ -61,7 +61,9 @@ protected:
 
 TEST_F(Mc, ModulesAndCommandsOneAtATime) {
     // MCSERV needs MCMAN, which needs SIO2MAN.
-    ps2::testing::RunOnEE([] { EXPECT_EQ(Load({"MCSERV", "MCMAN", "SIO2MAN", "MCMAN", "MCSERV"}), "NNRRR"); });
+    ps2::testing::RunOnEE([] {
+        EXPECT_EQ(Load({"MCSERV", "MCMAN", "SIO2MAN", "MCMAN", "MCSERV"}), "NNRRR");
+    });
     ps2::ConsoleOptions opt;
     opt.time_limit = ps2::kEeCyclesPerSecond;
     EXPECT_EQ(ps2::testing::RunOnEE(
@@ -90,7 +92,7 @@ TEST_F(Mc, ModulesAndCommandsOneAtATime) {
         EXPECT_EQ(type, sceMcTypePS2);
         EXPECT_EQ(free, 8000);
         EXPECT_EQ(format, 1);
-        EXPECT_EQ(sceMcSync(sceMcSyncWait, &cmd, &result), sceMcExecIdle);  // given once
+        EXPECT_EQ(sceMcSync(sceMcSyncWait, &cmd, &result), sceMcExecIdle);            // given once
         EXPECT_EQ(Done(sceMcGetInfo(0, 0, &type, &free, &format)), sceMcResSucceed);  // the same card
     });
 }
@@ -115,22 +117,26 @@ TEST_F(Mc, OperationsAndTheirResults) {
         int free;  // after the operation; -1: not checked (the card cannot say)
     };
     const std::vector<Case> cases = {
-        {"info, empty slot", [] { return sceMcGetInfo(1, 0, &type, &free_clusters, &format); }, sceMcResNoCard, -1},
+        {"info, empty slot", [] { return sceMcGetInfo(1, 0, &type, &free_clusters, &format); },
+         sceMcResNoCard, -1},
         {"open, empty slot", [] { return sceMcOpen(1, 0, "/x", SCE_MC_RDONLY); }, sceMcResNoCard, -1},
-        {"info, unformatted", [] { return sceMcGetInfo(0, 0, &type, &free_clusters, &format); }, sceMcResNoFormat, -1},
+        {"info, unformatted", [] { return sceMcGetInfo(0, 0, &type, &free_clusters, &format); },
+         sceMcResNoFormat, -1},
         {"mkdir, unformatted", [&] { return sceMcMkdir(0, 0, dir.c_str()); }, sceMcResNoFormat, -1},
         {"getdir, unformatted", [] { return sceMcGetDir(0, 0, "/*", 0, 8, nullptr); }, sceMcResNoFormat, -1},
         {"format", [] { return sceMcFormat(0, 0); }, 0, 8000},
         {"mkdir", [&] { return sceMcMkdir(0, 0, dir.c_str()); }, 0, 7998},
         {"mkdir, exists", [&] { return sceMcMkdir(0, 0, dir.c_str()); }, sceMcResNoEntry, 7998},
         {"mkdir, no parent", [] { return sceMcMkdir(0, 0, "/NOPE/SUB"); }, sceMcResNoEntry, 7998},
-        {"mkdir, 32 bytes", [] { return sceMcMkdir(0, 0, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"); }, sceMcResNoEntry, 7998},
+        {"mkdir, 32 bytes", [] { return sceMcMkdir(0, 0, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"); },
+         sceMcResNoEntry, 7998},
         {"mkdir, 31 bytes", [] { return sceMcMkdir(0, 0, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"); }, 0, 7997},
         {"mkdir, wildcard", [] { return sceMcMkdir(0, 0, "/A*B"); }, sceMcResNoEntry, 7997},
         {"mkdir, control byte", [] { return sceMcMkdir(0, 0, "/A\tB"); }, sceMcResNoEntry, 7997},
         {"mkdir, above the root", [] { return sceMcMkdir(0, 0, "/../ESCAPED"); }, sceMcResNoEntry, 7997},
         {"mkdir, reserved", [] { return sceMcMkdir(0, 0, "/.ps2x"); }, sceMcResNoEntry, 7997},
-        {"delete, 31-byte dir", [] { return sceMcDelete(0, 0, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"); }, 0, 7998},
+        {"delete, 31-byte dir", [] { return sceMcDelete(0, 0, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"); }, 0,
+         7998},
         {"chdir", [&] { return sceMcChdir(0, 0, dir.c_str(), nullptr); }, 0, 7998},
         {"chdir, missing", [] { return sceMcChdir(0, 0, "/NOPE", nullptr); }, sceMcResNoEntry, 7998},
         {"open, missing", [] { return sceMcOpen(0, 0, "save.dat", SCE_MC_RDONLY); }, sceMcResNoEntry, 7998},
@@ -149,9 +155,12 @@ TEST_F(Mc, OperationsAndTheirResults) {
         {"write, read-only", [] { return sceMcWrite(0, data, 10); }, sceMcResDeniedPermit, 7994},
         {"delete, open file", [&] { return sceMcDelete(0, 0, "save.dat"); }, sceMcResDeniedPermit, 7994},
         {"close", [] { return sceMcClose(0); }, 0, 7994},
-        {"open, escape", [] { return sceMcOpen(0, 0, "../../outside/secret", SCE_MC_RDONLY); }, sceMcResNoEntry, 7994},
-        {"open, link out", [] { return sceMcOpen(0, 0, "/LINK/secret", SCE_MC_RDONLY); }, sceMcResNoEntry, 7994},
-        {"open, directory", [&] { return sceMcOpen(0, 0, dir.c_str(), SCE_MC_RDONLY); }, sceMcResDeniedPermit, 7994},
+        {"open, escape", [] { return sceMcOpen(0, 0, "../../outside/secret", SCE_MC_RDONLY); },
+         sceMcResNoEntry, 7994},
+        {"open, link out", [] { return sceMcOpen(0, 0, "/LINK/secret", SCE_MC_RDONLY); }, sceMcResNoEntry,
+         7994},
+        {"open, directory", [&] { return sceMcOpen(0, 0, dir.c_str(), SCE_MC_RDONLY); }, sceMcResDeniedPermit,
+         7994},
         {"open, truncate", [] { return sceMcOpen(0, 0, "save.dat", SCE_MC_RDWR | SCE_MC_TRUNC); }, 0, 7997},
         {"write 2048", [] { return sceMcWrite(0, data, 2048); }, 2048, 7995},
         {"close", [] { return sceMcClose(0); }, 0, 7995},
@@ -394,9 +403,10 @@ TEST_F(Mc, RewrittenFilesAreReplacedWholeAtTheClose) {
     });
     EXPECT_EQ(ReadFile(card0_ / "SAVE" / "DATA"), new_save);
     std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(card0_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(card0_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".ps2other", "DATA", "SAVE"}));
 }
 
-} // namespace
+}  // namespace

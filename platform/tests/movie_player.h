@@ -50,10 +50,10 @@ public:
     }
 
     sceMpeg mp{};
-    std::vector<uint8_t> audio;   // PCM stream without the sub-stream headers
+    std::vector<uint8_t> audio;  // PCM stream without the sub-stream headers
     std::vector<std::string> errors;
     int refused = 0;
-    bool chain = false;   // send with a tag chain instead of normal mode
+    bool chain = false;  // send with a tag chain instead of normal mode
 
     // The no-data callback (a program's sends at most 4 KB from the ring).
     static int Nodata(sceMpeg*, sceMpegCbData*, void* any);
@@ -142,4 +142,4 @@ inline Player::Source FromBytes(const std::vector<uint8_t>& bytes) {
     };
 }
 
-} // namespace movietest
+}  // namespace movietest

@@ -37,7 +37,7 @@ const std::vector<uint8_t>& Movie() {
 
 struct Played {
     std::vector<std::vector<sceIpuRGB32>> pictures;
-    std::vector<int> results;      // of every sceMpegGetPicture
+    std::vector<int> results;  // of every sceMpegGetPicture
     std::vector<std::string> errors;
     std::vector<uint8_t> audio;
     int width = 0, height = 0, refused = 0, ref_empty_at_end = 0, background = 0;
@@ -55,8 +55,9 @@ Played Play(Player::Source src, size_t ring = 409'600, int mbcount = kMbs, int r
                   ASSERT_TRUE(p->Create());
                   static int background;
                   background = 0;
-                  sceMpegAddCallback(&p->mp, sceMpegCbBackground,
-                                     [](sceMpeg*, sceMpegCbData*, void*) { return ++background; }, nullptr);
+                  sceMpegAddCallback(
+                      &p->mp, sceMpegCbBackground,
+                      [](sceMpeg*, sceMpegCbData*, void*) { return ++background; }, nullptr);
                   std::vector<sceIpuRGB32> pic(size_t(std::max(mbcount, 1)));
                   for (int guard = 0; guard < 1000 && !sceMpegIsEnd(&p->mp); ++guard) {
                       int r = sceMpegGetPicture(&p->mp, pic.data(), mbcount);
@@ -169,7 +170,8 @@ TEST(Mpeg, TwoSecondsAt320x240DecodeEveryFrame) {
     EXPECT_EQ(p.height, h);
     const sceIpuRGB32& centre = p.pictures[0][size_t((h / 2 / 16) * (w / 16) + w / 2 / 16)];
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) ExpectColour(centre.c[y][x], Grey(Luma(0)), Grey(Luma(0)), Grey(Luma(0)), 4);
+        for (int x = 0; x < 16; ++x)
+            ExpectColour(centre.c[y][x], Grey(Luma(0)), Grey(Luma(0)), Grey(Luma(0)), 4);
 }
 
 TEST(Mpeg, ResetStartsTheMovieAgain) {
@@ -177,7 +179,8 @@ TEST(Mpeg, ResetStartsTheMovieAgain) {
     ASSERT_EQ(p.pictures.size(), size_t(5 + kFrames));
     Played whole = Play(FromBytes(Movie()));
     for (size_t i = 0; i < size_t(kFrames); ++i)
-        EXPECT_EQ(memcmp(p.pictures[5 + i].data(), whole.pictures[i].data(), kMbs * sizeof(sceIpuRGB32)), 0) << i;
+        EXPECT_EQ(memcmp(p.pictures[5 + i].data(), whole.pictures[i].data(), kMbs * sizeof(sceIpuRGB32)), 0)
+            << i;
 }
 
 // A no-data callback that has nothing for a while (its data still on the
@@ -193,12 +196,15 @@ TEST(Mpeg, WaitsForDataThatIsLate) {
         ASSERT_TRUE(p->Create());
         static Late late;
         late = Late{p.get()};
-        sceMpegAddCallback(&p->mp, sceMpegCbNodata, [](sceMpeg* mp, sceMpegCbData* d, void* any) {
-            auto* l = static_cast<Late*>(any);
-            if (++l->calls % 3 == 0 || ps2::Now() > ps2::MicrosToTicks(300'000))
-                return Player::Nodata(mp, d, l->p);
-            return 0;  // nothing yet
-        }, &late);
+        sceMpegAddCallback(
+            &p->mp, sceMpegCbNodata,
+            [](sceMpeg* mp, sceMpegCbData* d, void* any) {
+                auto* l = static_cast<Late*>(any);
+                if (++l->calls % 3 == 0 || ps2::Now() > ps2::MicrosToTicks(300'000))
+                    return Player::Nodata(mp, d, l->p);
+                return 0;  // nothing yet
+            },
+            &late);
         std::vector<sceIpuRGB32> pic(kMbs);
         int pictures = 0, r;
         while ((r = sceMpegGetPicture(&p->mp, pic.data(), kMbs)) > 0) ++pictures;
@@ -222,13 +228,16 @@ TEST(Mpeg, TimeStampsFollowTheirPictures) {
         ASSERT_TRUE(p->Create());
         static Asked asked;
         asked = Asked{};
-        sceMpegAddCallback(&p->mp, sceMpegCbTimeStamp, [](sceMpeg*, sceMpegCbData* d, void* any) {
-            auto* a = static_cast<Asked*>(any);
-            d->ts.pts = int64_t(a->positions.size()) * 1000;
-            d->ts.dts = d->ts.pts + 1;
-            a->positions.push_back(d->ts.position);
-            return 1;
-        }, &asked);
+        sceMpegAddCallback(
+            &p->mp, sceMpegCbTimeStamp,
+            [](sceMpeg*, sceMpegCbData* d, void* any) {
+                auto* a = static_cast<Asked*>(any);
+                d->ts.pts = int64_t(a->positions.size()) * 1000;
+                d->ts.dts = d->ts.pts + 1;
+                a->positions.push_back(d->ts.position);
+                return 1;
+            },
+            &asked);
         std::vector<sceIpuRGB32> pic(kMbs);
         std::vector<int64_t> pts;
         while (sceMpegGetPicture(&p->mp, pic.data(), kMbs) > 0) pts.push_back(p->mp.pts);
@@ -253,7 +262,7 @@ TEST(Mpeg, PictureFlagsTellInterlacedFromProgressive) {
     struct Case {
         const char* name;
         const std::vector<uint8_t>* movie;
-        uint32_t flags;   // of every picture; the first is also a key frame
+        uint32_t flags;  // of every picture; the first is also a key frame
     };
     const Case cases[] = {
         {"progressive", &progressive, sceMpegFlagProgressive},
@@ -314,7 +323,8 @@ TEST(Mpeg, PartialMacroblocksRepeatTheEdge) {
         EXPECT_EQ(p->mp.width, 88);
         EXPECT_EQ(p->mp.height, 56);
         for (int y = 56; y < 64; ++y)
-            for (int x = 0; x < 96; ++x) ASSERT_EQ(Pixel(pic, x, y), Pixel(pic, std::min(x, 87), 55)) << x << "," << y;
+            for (int x = 0; x < 96; ++x)
+                ASSERT_EQ(Pixel(pic, x, y), Pixel(pic, std::min(x, 87), 55)) << x << "," << y;
         for (int x = 88; x < 96; ++x) EXPECT_EQ(Pixel(pic, x, 10), Pixel(pic, 87, 10));
         ExpectColour(Pixel(pic, 87, 55), Grey(Luma(0)), Grey(Luma(0)), Grey(Luma(0)), 4);
         sceMpegDelete(&p->mp);
@@ -403,7 +413,8 @@ TEST(Mpeg, DemultiplexerHandsOverPacketsSplitAcrossCallsAndRings) {
         while (at < m.size()) {
             size_t n = std::min({m.size() - at, size_t(3'000)});
             for (size_t i = 0; i < n; ++i) ring[(pos + i) % ring.size()] = m[at + i];
-            ASSERT_EQ(sceMpegDemuxPssRing(&mp, ring.data() + pos, int(n), ring.data(), int(ring.size())), int(n));
+            ASSERT_EQ(sceMpegDemuxPssRing(&mp, ring.data() + pos, int(n), ring.data(), int(ring.size())),
+                      int(n));
             pos = (pos + n) % ring.size();
             at += n;
         }
@@ -419,8 +430,8 @@ TEST(Ipu, RegistersShowAndClearTheInput) {
         for (size_t i = 0; i < sizeof data; ++i) data[i] = uint8_t(i + 1);
         struct Step {
             const char* what;
-            uint32_t reg, value;   // a write, or none for reg 0
-            uint32_t ifc, top;     // IPU_CTRL's count and IPU_TOP after it
+            uint32_t reg, value;  // a write, or none for reg 0
+            uint32_t ifc, top;    // IPU_CTRL's count and IPU_TOP after it
         };
         const Step steps[] = {
             {"idle", 0, 0, 0, 0},
@@ -500,4 +511,4 @@ TEST_F(MovieDisc, StreamedFromTheDisc) {
     EXPECT_GE(streamed.end_time - start, ps2::Tick((Movie().size() / 2048) * 147'456));
 }
 
-} // namespace
+}  // namespace

@@ -120,8 +120,8 @@ TEST(MultiStreamWriter, AdpcmAndHeaders) {
     EXPECT_EQ(0, std::memcmp(st.mih.data(), mih_words, sizeof mih_words));
     ASSERT_EQ(st.mib.size(), 128u);
     mssnd::Bytes right = mssnd::EncodeAdpcm(Sine(100, 200, 1000), false);
-    EXPECT_TRUE(std::equal(right.begin(), right.begin() + 32, st.mib.begin() + 32));   // unit 0, right
-    EXPECT_TRUE(std::equal(right.begin() + 32, right.end(), st.mib.begin() + 96));     // unit 1, right
+    EXPECT_TRUE(std::equal(right.begin(), right.begin() + 32, st.mib.begin() + 32));  // unit 0, right
+    EXPECT_TRUE(std::equal(right.begin() + 32, right.end(), st.mib.begin() + 96));    // unit 1, right
 }
 
 class MultiStream : public ps2::testing::DiscSuite {
@@ -282,30 +282,31 @@ alignas(16) uint8_t MultiStream::stack_[64 * 1024];
 // answers -1 at once and touches nothing.
 TEST_F(MultiStream, WithoutTheModuleEveryCallFails) {
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(false);
-        ps2::Tick t0 = ps2::Now();
-        EXPECT_EQ(SOUND_InitIOP(), -1);
-        EXPECT_LT(ps2::Seconds(ps2::Now() - t0), 0.5);
-        alignas(64) static uint8_t dest[2048];
-        const int results[] = {
-            SOUND_FlushIOPCommand(),
-            SOUND_SetMaxStreamLimit(5),
-            SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_),
-            SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MENU.FF;1", 3),
-            SOUND_AllocateStreamBuffer(3, 0x2000, 0),
-            SOUND_GetFileSize(3),
-            SOUND_SetFileRange(3, 0, 2048),
-            SOUND_SetEEDestination(3, dest),
-            SOUND_StartTransfer(3, 3, SOUND_TO_EE),
-            SOUND_WaitforFileToLoad(3),
-            SOUND_SetSampleCount(2),
-            SOUND_PlaySFX(0, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0),
-            SOUND_PlayStream(1, 1, 2, 8191, 8191, 0x1000, SOUND_LOOP),
-            SOUND_StopStream(1),
-            SOUND_ShutdownIOP(),
-        };
-        for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], -1) << "call " << i;
-    }), 0);
+                  Boot(false);
+                  ps2::Tick t0 = ps2::Now();
+                  EXPECT_EQ(SOUND_InitIOP(), -1);
+                  EXPECT_LT(ps2::Seconds(ps2::Now() - t0), 0.5);
+                  alignas(64) static uint8_t dest[2048];
+                  const int results[] = {
+                      SOUND_FlushIOPCommand(),
+                      SOUND_SetMaxStreamLimit(5),
+                      SOUND_InitINTERNALFastLoad(6, stack_, sizeof stack_),
+                      SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MENU.FF;1", 3),
+                      SOUND_AllocateStreamBuffer(3, 0x2000, 0),
+                      SOUND_GetFileSize(3),
+                      SOUND_SetFileRange(3, 0, 2048),
+                      SOUND_SetEEDestination(3, dest),
+                      SOUND_StartTransfer(3, 3, SOUND_TO_EE),
+                      SOUND_WaitforFileToLoad(3),
+                      SOUND_SetSampleCount(2),
+                      SOUND_PlaySFX(0, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0),
+                      SOUND_PlayStream(1, 1, 2, 8191, 8191, 0x1000, SOUND_LOOP),
+                      SOUND_StopStream(1),
+                      SOUND_ShutdownIOP(),
+                  };
+                  for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], -1) << "call " << i;
+              }),
+              0);
 }
 
 // The archive's reads: file slot 3, an 8 KB buffer on channel 3, whole
@@ -317,8 +318,8 @@ TEST_F(MultiStream, ByteRangeReadsIntoEeMemory) {
         uint32_t got;           // bytes that exist
     };
     const Case cases[] = {
-        {0, 2048, 2048},             // the table of contents
-        {2048, 3 * 2048, 3 * 2048},  // more than fits in the buffer at once
+        {0, 2048, 2048},                   // the table of contents
+        {2048, 3 * 2048, 3 * 2048},        // more than fits in the buffer at once
         {4 * 2048, 2 * 2048, 2048 + 700},  // last sector beyond the end: read short
         {5 * 2048, 2048, 700},
         {100, 3000, 3000},  // not sector aligned
@@ -327,37 +328,39 @@ TEST_F(MultiStream, ByteRangeReadsIntoEeMemory) {
         SCOPED_TRACE(path);
         const bool disc = path[0] == 'c';
         ASSERT_EQ(ps2::testing::RunOnEE([&cases, path, disc] {
-            Boot(true);
-            SetUp(stack_);
-            EXPECT_EQ(SOUND_OpenFile(path, 3), 0);
-            EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
-            EXPECT_EQ(SOUND_GetFileSize(3), int(archive_.size()));
-            SoundFileInfo info{};
-            EXPECT_EQ(SOUND_GetFileInfo(3, &info), 0);
-            EXPECT_EQ(info.size, archive_.size());
-            EXPECT_EQ(info.sector, disc ? int(ps2::disc::Find(path)->lsn) : -1);
-            for (const Case& c : cases) {
-                alignas(64) static uint8_t block[4 * 2048 + 64];
-                std::memset(block, 0xCD, sizeof block);
-                ps2::Tick t0 = ps2::Now();
-                EXPECT_EQ(SOUND_SetFileRange(3, c.offset, c.size), 0);
-                EXPECT_EQ(SOUND_SetEEDestination(3, block), 0);
-                EXPECT_EQ(SOUND_StartTransfer(3, 3, SOUND_TO_EE), 0);
-                EXPECT_EQ(SOUND_WaitforFileToLoad(3), int(c.got)) << c.offset;
-                // The drive took its time for the sectors.
-                if (disc) {
-                    EXPECT_GE(ps2::Now() - t0, ps2::Tick(c.got / 2048) * ps2::kEeCyclesPerSecond / 2000);
-                }
-                EXPECT_EQ(0, std::memcmp(block, archive_.data() + c.offset, c.got)) << c.offset;
-                for (size_t i = c.got; i < sizeof block; ++i)
-                    ASSERT_EQ(block[i], 0xCD) << "byte " << i << " after a read at " << c.offset;
-            }
-            // A file slot that is not open fails the transfer.
-            EXPECT_EQ(SOUND_StartTransfer(3, 5, SOUND_TO_EE), 0);
-            EXPECT_EQ(SOUND_WaitforFileToLoad(3), -1);
-            EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\NOSUCH.FF;1", 2), 0);
-            EXPECT_EQ(SOUND_GetFileSize(2), -1);
-        }), 0);
+                      Boot(true);
+                      SetUp(stack_);
+                      EXPECT_EQ(SOUND_OpenFile(path, 3), 0);
+                      EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
+                      EXPECT_EQ(SOUND_GetFileSize(3), int(archive_.size()));
+                      SoundFileInfo info{};
+                      EXPECT_EQ(SOUND_GetFileInfo(3, &info), 0);
+                      EXPECT_EQ(info.size, archive_.size());
+                      EXPECT_EQ(info.sector, disc ? int(ps2::disc::Find(path)->lsn) : -1);
+                      for (const Case& c : cases) {
+                          alignas(64) static uint8_t block[4 * 2048 + 64];
+                          std::memset(block, 0xCD, sizeof block);
+                          ps2::Tick t0 = ps2::Now();
+                          EXPECT_EQ(SOUND_SetFileRange(3, c.offset, c.size), 0);
+                          EXPECT_EQ(SOUND_SetEEDestination(3, block), 0);
+                          EXPECT_EQ(SOUND_StartTransfer(3, 3, SOUND_TO_EE), 0);
+                          EXPECT_EQ(SOUND_WaitforFileToLoad(3), int(c.got)) << c.offset;
+                          // The drive took its time for the sectors.
+                          if (disc) {
+                              EXPECT_GE(ps2::Now() - t0,
+                                        ps2::Tick(c.got / 2048) * ps2::kEeCyclesPerSecond / 2000);
+                          }
+                          EXPECT_EQ(0, std::memcmp(block, archive_.data() + c.offset, c.got)) << c.offset;
+                          for (size_t i = c.got; i < sizeof block; ++i)
+                              ASSERT_EQ(block[i], 0xCD) << "byte " << i << " after a read at " << c.offset;
+                      }
+                      // A file slot that is not open fails the transfer.
+                      EXPECT_EQ(SOUND_StartTransfer(3, 5, SOUND_TO_EE), 0);
+                      EXPECT_EQ(SOUND_WaitforFileToLoad(3), -1);
+                      EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\NOSUCH.FF;1", 2), 0);
+                      EXPECT_EQ(SOUND_GetFileSize(2), -1);
+                  }),
+                  0);
     }
 }
 
@@ -366,35 +369,36 @@ TEST_F(MultiStream, ByteRangeReadsIntoEeMemory) {
 TEST_F(MultiStream, BankLoadsIntoSoundMemoryAndPlaysAnEffect) {
     Capture cap;
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(true);
-        SetUp(stack_);
-        OpenOutput();
-        Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\OBREX.MSH;1");
-        ASSERT_EQ(SOUND_GetMSHInfo(msh.data()), 2);
-        const uint32_t rates[] = {48000, 24000};
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(SOUND_PatchMSH(msh.data(), i, kBankBase), 0);
-            const SoundMSHSample* s = SOUND_GetMSHSample(msh.data(), i);
-            ASSERT_NE(s, nullptr);
-            EXPECT_EQ(s->spuAddr, kBankBase + s->offset);
-            EXPECT_EQ(s->rate, rates[i]);
-        }
-        EXPECT_EQ(SOUND_RateToPitch(24000), 0x800);
-        Bytes in_spu(bank_.size());
-        spu::ReadMemory(kBankBase, in_spu.data(), uint32_t(in_spu.size()));
-        EXPECT_EQ(in_spu, bank_);
+                  Boot(true);
+                  SetUp(stack_);
+                  OpenOutput();
+                  Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\OBREX.MSH;1");
+                  ASSERT_EQ(SOUND_GetMSHInfo(msh.data()), 2);
+                  const uint32_t rates[] = {48000, 24000};
+                  for (int i = 0; i < 2; ++i) {
+                      EXPECT_EQ(SOUND_PatchMSH(msh.data(), i, kBankBase), 0);
+                      const SoundMSHSample* s = SOUND_GetMSHSample(msh.data(), i);
+                      ASSERT_NE(s, nullptr);
+                      EXPECT_EQ(s->spuAddr, kBankBase + s->offset);
+                      EXPECT_EQ(s->rate, rates[i]);
+                  }
+                  EXPECT_EQ(SOUND_RateToPitch(24000), 0x800);
+                  Bytes in_spu(bank_.size());
+                  spu::ReadMemory(kBankBase, in_spu.data(), uint32_t(in_spu.size()));
+                  EXPECT_EQ(in_spu, bank_);
 
-        // Index out of range (the sample count) and a bad channel answer -1.
-        EXPECT_EQ(SOUND_PlaySFX(2, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);
-        EXPECT_EQ(SOUND_PlaySFX(0, SOUND_MAX_CHANNELS, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);
-        spu::Flush();
-        EXPECT_EQ(SOUND_PlaySFX(0, 5, 0x3FFF, 0x3FFF, 0x1000, 0, 0), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-        Wait(0.1);
-        EXPECT_EQ(spu::GetSwitch(0, spu::Switch::EndFlags) >> 5 & 1, 1u);  // played to its end
-        EXPECT_EQ(spu::GetVoiceParam(0, 5, spu::VoiceParam::Envelope), 0);
-        spu::Flush();
-    }), 0);
+                  // Index out of range (the sample count) and a bad channel answer -1.
+                  EXPECT_EQ(SOUND_PlaySFX(2, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);
+                  EXPECT_EQ(SOUND_PlaySFX(0, SOUND_MAX_CHANNELS, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);
+                  spu::Flush();
+                  EXPECT_EQ(SOUND_PlaySFX(0, 5, 0x3FFF, 0x3FFF, 0x1000, 0, 0), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                  Wait(0.1);
+                  EXPECT_EQ(spu::GetSwitch(0, spu::Switch::EndFlags) >> 5 & 1, 1u);  // played to its end
+                  EXPECT_EQ(spu::GetVoiceParam(0, 5, spu::VoiceParam::Envelope), 0);
+                  spu::Flush();
+              }),
+              0);
     size_t at = cap.FirstSound();
     ASSERT_LT(at, cap.left.size());
     std::vector<int16_t> want = mssnd::DecodeAdpcm(Bytes(bank_.begin(), bank_.begin() + 2800 / 28 * 16));
@@ -411,106 +415,110 @@ TEST_F(MultiStream, EffectControlsReachTheChannelsVoice) {
     };
     const Case cases[] = {{0, 0, 0}, {23, 0, 23}, {24, 1, 0}, {46, 1, 22}};
     ASSERT_EQ(ps2::testing::RunOnEE([&cases] {
-        Boot(true);
-        SetUp(stack_);
-        OpenOutput();
-        Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\OBREX.MSH;1");
-        SOUND_PatchMSH(msh.data(), 0, kBankBase);
-        SOUND_PatchMSH(msh.data(), 1, kBankBase);
-        const uint32_t start1 = kBankBase + SOUND_GetMSHSample(msh.data(), 1)->offset;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.channel);
-            auto param = [&c](spu::VoiceParam p) { return spu::GetVoiceParam(c.core, c.voice, p); };
-            EXPECT_EQ(SOUND_PlaySFX(1, c.channel, 0x3FFF, 0x2000, 0x800, 0x12, 0x05), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            EXPECT_EQ(param(spu::VoiceParam::VolumeLeft), 0x3FFF);
-            EXPECT_EQ(param(spu::VoiceParam::VolumeRight), 0x2000);
-            EXPECT_EQ(param(spu::VoiceParam::Pitch), 0x800);
-            EXPECT_EQ(param(spu::VoiceParam::Adsr1) >> 8, 0x12);  // attack rate
-            EXPECT_EQ(param(spu::VoiceParam::Adsr2) & 0x1F, 0x05);  // release rate
-            EXPECT_EQ(spu::GetVoiceAddr(c.core, c.voice, spu::VoiceAddr::Start), start1);
-            Wait(0.005);
-            EXPECT_GT(param(spu::VoiceParam::Envelope), 0);
-            EXPECT_EQ(SOUND_SetChannelVolume(c.channel, 0x1000, 0x0800), 0);
-            EXPECT_EQ(SOUND_SetChannelPitch(c.channel, 0x0C00), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            EXPECT_EQ(param(spu::VoiceParam::VolumeLeft), 0x1000);
-            EXPECT_EQ(param(spu::VoiceParam::VolumeRight), 0x0800);
-            EXPECT_EQ(param(spu::VoiceParam::Pitch), 0x0C00);
-            EXPECT_EQ(SOUND_StopSound(c.channel), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            Wait(0.01);
-            EXPECT_EQ(param(spu::VoiceParam::Envelope), 0);  // released
-        }
-    }), 0);
+                  Boot(true);
+                  SetUp(stack_);
+                  OpenOutput();
+                  Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\OBREX.MSH;1");
+                  SOUND_PatchMSH(msh.data(), 0, kBankBase);
+                  SOUND_PatchMSH(msh.data(), 1, kBankBase);
+                  const uint32_t start1 = kBankBase + SOUND_GetMSHSample(msh.data(), 1)->offset;
+                  for (const Case& c : cases) {
+                      SCOPED_TRACE(c.channel);
+                      auto param = [&c](spu::VoiceParam p) { return spu::GetVoiceParam(c.core, c.voice, p); };
+                      EXPECT_EQ(SOUND_PlaySFX(1, c.channel, 0x3FFF, 0x2000, 0x800, 0x12, 0x05), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      EXPECT_EQ(param(spu::VoiceParam::VolumeLeft), 0x3FFF);
+                      EXPECT_EQ(param(spu::VoiceParam::VolumeRight), 0x2000);
+                      EXPECT_EQ(param(spu::VoiceParam::Pitch), 0x800);
+                      EXPECT_EQ(param(spu::VoiceParam::Adsr1) >> 8, 0x12);    // attack rate
+                      EXPECT_EQ(param(spu::VoiceParam::Adsr2) & 0x1F, 0x05);  // release rate
+                      EXPECT_EQ(spu::GetVoiceAddr(c.core, c.voice, spu::VoiceAddr::Start), start1);
+                      Wait(0.005);
+                      EXPECT_GT(param(spu::VoiceParam::Envelope), 0);
+                      EXPECT_EQ(SOUND_SetChannelVolume(c.channel, 0x1000, 0x0800), 0);
+                      EXPECT_EQ(SOUND_SetChannelPitch(c.channel, 0x0C00), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      EXPECT_EQ(param(spu::VoiceParam::VolumeLeft), 0x1000);
+                      EXPECT_EQ(param(spu::VoiceParam::VolumeRight), 0x0800);
+                      EXPECT_EQ(param(spu::VoiceParam::Pitch), 0x0C00);
+                      EXPECT_EQ(SOUND_StopSound(c.channel), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      Wait(0.01);
+                      EXPECT_EQ(param(spu::VoiceParam::Envelope), 0);  // released
+                  }
+              }),
+              0);
 }
 
 // Loader mode 2 holds STREAM's disc work until another mode comes; the
 // stream limit turns away streams beyond it.
 TEST_F(MultiStream, PausedLoaderHoldsTransfersAndTheStreamLimitHolds) {
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(true);
-        SetUp(stack_);
-        alignas(64) static uint8_t block[2048];
-        EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MENU.FF;1", 3), 0);
-        EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
-        EXPECT_EQ(SOUND_SetINTERNALFastLoad(2), 0);
-        EXPECT_EQ(SOUND_SetFileRange(3, 0, 2048), 0);
-        EXPECT_EQ(SOUND_SetEEDestination(3, block), 0);
-        EXPECT_EQ(SOUND_StartTransfer(3, 3, SOUND_TO_EE), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-        ps2::Tick t0 = ps2::Now();
-        Wait(1.0);
-        EXPECT_EQ(block[5], 0);  // nothing arrived while paused
-        EXPECT_EQ(SOUND_SetINTERNALFastLoad(7), 0);
-        EXPECT_EQ(SOUND_WaitforFileToLoad(3), 2048);
-        EXPECT_GT(ps2::Now() - t0, ps2::MicrosToTicks(1'000'000));
-        EXPECT_EQ(0, std::memcmp(block, archive_.data(), 2048));
+                  Boot(true);
+                  SetUp(stack_);
+                  alignas(64) static uint8_t block[2048];
+                  EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MENU.FF;1", 3), 0);
+                  EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
+                  EXPECT_EQ(SOUND_SetINTERNALFastLoad(2), 0);
+                  EXPECT_EQ(SOUND_SetFileRange(3, 0, 2048), 0);
+                  EXPECT_EQ(SOUND_SetEEDestination(3, block), 0);
+                  EXPECT_EQ(SOUND_StartTransfer(3, 3, SOUND_TO_EE), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                  ps2::Tick t0 = ps2::Now();
+                  Wait(1.0);
+                  EXPECT_EQ(block[5], 0);  // nothing arrived while paused
+                  EXPECT_EQ(SOUND_SetINTERNALFastLoad(7), 0);
+                  EXPECT_EQ(SOUND_WaitforFileToLoad(3), 2048);
+                  EXPECT_GT(ps2::Now() - t0, ps2::MicrosToTicks(1'000'000));
+                  EXPECT_EQ(0, std::memcmp(block, archive_.data(), 2048));
 
-        // Limit 1: a second stream does not start.
-        EXPECT_EQ(SOUND_SetMaxStreamLimit(1), 0);
-        StartMusic(2, SOUND_LOOP);
-        EXPECT_EQ(SOUND_AllocateStreamBuffer(5, 2 * int(kTrack), SOUND_STREAM_SPU_ADDR + 4 * kTrack), 0);
-        EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\OBREX1.MIB;1", 5), 0);
-        EXPECT_EQ(SOUND_PlayStream(5, 5, 20, 8191, 8191, 0x1000, SOUND_LOOP), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-        Wait(0.3);
-        EXPECT_GT(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
-        EXPECT_EQ(spu::GetVoiceParam(0, 20, spu::VoiceParam::Envelope), 0);
-    }), 0);
+                  // Limit 1: a second stream does not start.
+                  EXPECT_EQ(SOUND_SetMaxStreamLimit(1), 0);
+                  StartMusic(2, SOUND_LOOP);
+                  EXPECT_EQ(
+                      SOUND_AllocateStreamBuffer(5, 2 * int(kTrack), SOUND_STREAM_SPU_ADDR + 4 * kTrack), 0);
+                  EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\OBREX1.MIB;1", 5), 0);
+                  EXPECT_EQ(SOUND_PlayStream(5, 5, 20, 8191, 8191, 0x1000, SOUND_LOOP), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                  Wait(0.3);
+                  EXPECT_GT(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
+                  EXPECT_EQ(spu::GetVoiceParam(0, 20, spu::VoiceParam::Envelope), 0);
+              }),
+              0);
 }
 
 // Headers and loads that would reach past the file, the body or sound
 // memory are refused rather than followed.
 TEST_F(MultiStream, UnsafeBankHeadersAndLoadsAreRefused) {
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(true);
-        SetUp(stack_);
-        {
-            EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\LONG.MSH;1", 0), 0);
-            alignas(64) static uint8_t block[4096];
-            std::memset(block, 0, sizeof block);
-            EXPECT_EQ(SOUND_AllocateStreamBuffer(4, 32 * 1024, 0), 0);
-            EXPECT_EQ(SOUND_LoadFile(0, 4, SOUND_TO_EE, block), 0);
-            EXPECT_EQ(SOUND_WaitforFileToLoad(4), 48);
-            EXPECT_EQ(SOUND_GetMSHInfo(block), -1);
-            EXPECT_EQ(SOUND_GetMSHSample(block, 1), nullptr);
-        }
-        // Loads into the fixed areas or past the end of sound memory.
-        EXPECT_EQ(SOUND_SetSPULoadAddress(0x4000), -1);
-        EXPECT_EQ(SOUND_SetSPULoadAddress(spu::kMemorySize - 64), 0);
-        EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\OBREX.MSB;1", 0), 0);
-        EXPECT_EQ(SOUND_AllocateStreamBuffer(0, 16 * 1024, 0), 0);
-        EXPECT_EQ(SOUND_LoadFile(0, 0, SOUND_TO_SPU, nullptr), 0);
-        EXPECT_EQ(SOUND_WaitforFileToLoad(0), -1);
+                  Boot(true);
+                  SetUp(stack_);
+                  {
+                      EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\LONG.MSH;1", 0), 0);
+                      alignas(64) static uint8_t block[4096];
+                      std::memset(block, 0, sizeof block);
+                      EXPECT_EQ(SOUND_AllocateStreamBuffer(4, 32 * 1024, 0), 0);
+                      EXPECT_EQ(SOUND_LoadFile(0, 4, SOUND_TO_EE, block), 0);
+                      EXPECT_EQ(SOUND_WaitforFileToLoad(4), 48);
+                      EXPECT_EQ(SOUND_GetMSHInfo(block), -1);
+                      EXPECT_EQ(SOUND_GetMSHSample(block, 1), nullptr);
+                  }
+                  // Loads into the fixed areas or past the end of sound memory.
+                  EXPECT_EQ(SOUND_SetSPULoadAddress(0x4000), -1);
+                  EXPECT_EQ(SOUND_SetSPULoadAddress(spu::kMemorySize - 64), 0);
+                  EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\OBREX.MSB;1", 0), 0);
+                  EXPECT_EQ(SOUND_AllocateStreamBuffer(0, 16 * 1024, 0), 0);
+                  EXPECT_EQ(SOUND_LoadFile(0, 0, SOUND_TO_SPU, nullptr), 0);
+                  EXPECT_EQ(SOUND_WaitforFileToLoad(0), -1);
 
-        Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\BAD.MSH;1");
-        EXPECT_EQ(SOUND_PatchMSH(msh.data(), 0, kBankBase), 0);
-        EXPECT_EQ(SOUND_PatchMSH(msh.data(), 1, kBankBase), -1);  // size runs past the body
-        EXPECT_EQ(SOUND_GetMSHSample(msh.data(), 1)->spuAddr, 0u);
-        EXPECT_EQ(SOUND_PatchMSH(msh.data(), 0, spu::kMemorySize - 16), -1);  // past sound memory
-        EXPECT_EQ(SOUND_PlaySFX(1, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);  // never patched
-    }), 0);
+                  Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\BAD.MSH;1");
+                  EXPECT_EQ(SOUND_PatchMSH(msh.data(), 0, kBankBase), 0);
+                  EXPECT_EQ(SOUND_PatchMSH(msh.data(), 1, kBankBase), -1);  // size runs past the body
+                  EXPECT_EQ(SOUND_GetMSHSample(msh.data(), 1)->spuAddr, 0u);
+                  EXPECT_EQ(SOUND_PatchMSH(msh.data(), 0, spu::kMemorySize - 16), -1);  // past sound memory
+                  EXPECT_EQ(SOUND_PlaySFX(1, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);     // never patched
+              }),
+              0);
 }
 
 // Stereo music through 2 x 8 KB rings per side: what reaches the output is
@@ -522,20 +530,21 @@ TEST_F(MultiStream, StereoStreamPlaysContinuously) {
         SCOPED_TRACE(loop == SOUND_LOOP ? "looping" : "once");
         Capture cap;
         ASSERT_EQ(ps2::testing::RunOnEE([loop, len] {
-            Boot(true);
-            SetUp(stack_);
-            OpenOutput();
-            StartMusic(10, loop);
-            Wait(double(len) / 48000 * 1.6);
-            if (loop == SOUND_ONCE) {
-                EXPECT_EQ(spu::GetVoiceParam(0, 10, spu::VoiceParam::Envelope), 0);
-                EXPECT_EQ(spu::GetVoiceParam(0, 11, spu::VoiceParam::Envelope), 0);
-            }
-            StopMusic();
-            Wait(0.05);
-            EXPECT_EQ(spu::GetVoiceParam(0, 10, spu::VoiceParam::Envelope), 0);
-            spu::Flush();
-        }), 0);
+                      Boot(true);
+                      SetUp(stack_);
+                      OpenOutput();
+                      StartMusic(10, loop);
+                      Wait(double(len) / 48000 * 1.6);
+                      if (loop == SOUND_ONCE) {
+                          EXPECT_EQ(spu::GetVoiceParam(0, 10, spu::VoiceParam::Envelope), 0);
+                          EXPECT_EQ(spu::GetVoiceParam(0, 11, spu::VoiceParam::Envelope), 0);
+                      }
+                      StopMusic();
+                      Wait(0.05);
+                      EXPECT_EQ(spu::GetVoiceParam(0, 10, spu::VoiceParam::Envelope), 0);
+                      spu::Flush();
+                  }),
+                  0);
         size_t at = cap.FirstSound();
         ASSERT_LT(at + len, cap.left.size());
         const double gain = 8191.0 * 2 / 32768;
@@ -564,17 +573,19 @@ TEST_F(MultiStream, StereoStreamPlaysContinuously) {
 TEST_F(MultiStream, MonoStreamPlaysAtItsPitch) {
     Capture cap;
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(true);
-        SetUp(stack_);
-        OpenOutput();
-        EXPECT_EQ(SOUND_AllocateStreamBuffer(1, 2 * 4096, SOUND_STREAM_SPU_ADDR), 0);
-        EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MONO.MIB;1", 1), 0);
-        EXPECT_EQ(SOUND_PlayStream(1, 1, 7, 0x3FFF, 0x2000, SOUND_RateToPitch(24000), SOUND_ONCE), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-        Wait(double(mono_.size()) / 24000 + 0.2);
-        EXPECT_EQ(spu::GetVoiceParam(0, 7, spu::VoiceParam::Envelope), 0);
-        spu::Flush();
-    }), 0);
+                  Boot(true);
+                  SetUp(stack_);
+                  OpenOutput();
+                  EXPECT_EQ(SOUND_AllocateStreamBuffer(1, 2 * 4096, SOUND_STREAM_SPU_ADDR), 0);
+                  EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MONO.MIB;1", 1), 0);
+                  EXPECT_EQ(SOUND_PlayStream(1, 1, 7, 0x3FFF, 0x2000, SOUND_RateToPitch(24000), SOUND_ONCE),
+                            0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                  Wait(double(mono_.size()) / 24000 + 0.2);
+                  EXPECT_EQ(spu::GetVoiceParam(0, 7, spu::VoiceParam::Envelope), 0);
+                  spu::Flush();
+              }),
+              0);
     size_t at = cap.FirstSound();
     ASSERT_LT(at + 2 * mono_.size(), cap.left.size());
     // At half speed the voice interpolates between the source samples:
@@ -599,23 +610,25 @@ TEST_F(MultiStream, MusicKeepsPlayingThroughALongRead) {
     const size_t len = decoded_[0].size();
     Capture cap;
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(true);
-        SetUp(stack_);
-        OpenOutput();
-        StartMusic(2, SOUND_LOOP);
-        Wait(0.1);
-        static std::vector<uint8_t> dest(big_.size() + 64);
-        uint8_t* d = dest.data() + (64 - reinterpret_cast<uintptr_t>(dest.data()) % 64) % 64;
-        EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\BIG.FF;1", 3), 0);
-        EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
-        ps2::Tick t0 = ps2::Now();
-        EXPECT_EQ(SOUND_LoadFile(3, 3, SOUND_TO_EE, d), 0);
-        EXPECT_EQ(SOUND_WaitforFileToLoad(3), int(big_.size()));
-        EXPECT_GT(ps2::Seconds(ps2::Now() - t0), 2.0 * kTrack / 16 * 28 / 48000);  // two ring halves
-        EXPECT_EQ(0, std::memcmp(d, big_.data(), big_.size()));
-        Wait(0.3);
-        spu::Flush();
-    }), 0);
+                  Boot(true);
+                  SetUp(stack_);
+                  OpenOutput();
+                  StartMusic(2, SOUND_LOOP);
+                  Wait(0.1);
+                  static std::vector<uint8_t> dest(big_.size() + 64);
+                  uint8_t* d = dest.data() + (64 - reinterpret_cast<uintptr_t>(dest.data()) % 64) % 64;
+                  EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\BIG.FF;1", 3), 0);
+                  EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
+                  ps2::Tick t0 = ps2::Now();
+                  EXPECT_EQ(SOUND_LoadFile(3, 3, SOUND_TO_EE, d), 0);
+                  EXPECT_EQ(SOUND_WaitforFileToLoad(3), int(big_.size()));
+                  EXPECT_GT(ps2::Seconds(ps2::Now() - t0),
+                            2.0 * kTrack / 16 * 28 / 48000);  // two ring halves
+                  EXPECT_EQ(0, std::memcmp(d, big_.data(), big_.size()));
+                  Wait(0.3);
+                  spu::Flush();
+              }),
+              0);
     size_t at = cap.FirstSound();
     ASSERT_LT(at + len, cap.left.size());
     const double gain = 8191.0 * 2 / 32768;
@@ -633,50 +646,51 @@ TEST_F(MultiStream, MenuSessionSameRunSameSound) {
         Capture cap;
         size_t pause_from = 0, pause_to = 0;
         ASSERT_EQ(ps2::testing::RunOnEE([&cap, &pause_from, &pause_to] {
-            Boot(true);
-            SetUp(stack_);
-            OpenOutput();
-            Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\OBREX.MSH;1");
-            for (int i = 0; i < SOUND_GetMSHInfo(msh.data()); ++i)
-                EXPECT_EQ(SOUND_PatchMSH(msh.data(), i, kBankBase), 0);
-            StartMusic(2, SOUND_LOOP);
-            // The archive mounts and reads its table while the music plays.
-            alignas(64) static uint8_t toc[2048];
-            EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MENU.FF;1", 3), 0);
-            EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
-            EXPECT_EQ(SOUND_SetFileRange(3, 0, 2048), 0);
-            EXPECT_EQ(SOUND_SetEEDestination(3, toc), 0);
-            EXPECT_EQ(SOUND_StartTransfer(3, 3, SOUND_TO_EE), 0);
-            EXPECT_EQ(SOUND_WaitforFileToLoad(3), 2048);
-            EXPECT_EQ(0, std::memcmp(toc, archive_.data(), 2048));
-            Wait(0.2);
-            EXPECT_EQ(SOUND_PlaySFX(1, 0, 0x2000, 0x1000, 0x800, 10, 5), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            Wait(0.3);
-            // A movie: music stopped, STREAM off the disc; then back.
-            StopMusic();
-            EXPECT_EQ(SOUND_SetINTERNALFastLoad(2), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            spu::Flush();
-            pause_from = cap.left.size() + 480;  // the tap has everything up to now
-            Wait(0.5);
-            spu::Flush();
-            pause_to = cap.left.size();
-            EXPECT_EQ(SOUND_SetINTERNALFastLoad(7), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            StartMusic(2, SOUND_LOOP);
-            Wait(0.3);
-            StartMusic(2, SOUND_LOOP);  // a restart while it plays
-            Wait(0.3);
-            // Tear-down.
-            StopMusic();
-            EXPECT_EQ(SOUND_CloseFastLoad(), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            EXPECT_EQ(SOUND_ShutdownIOP(), 0);
-            EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-            Wait(0.05);
-            spu::Flush();
-        }), 0);
+                      Boot(true);
+                      SetUp(stack_);
+                      OpenOutput();
+                      Bytes msh = LoadBank("cdrom0:\\PORTAL\\DATA\\OBREX.MSH;1");
+                      for (int i = 0; i < SOUND_GetMSHInfo(msh.data()); ++i)
+                          EXPECT_EQ(SOUND_PatchMSH(msh.data(), i, kBankBase), 0);
+                      StartMusic(2, SOUND_LOOP);
+                      // The archive mounts and reads its table while the music plays.
+                      alignas(64) static uint8_t toc[2048];
+                      EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\MENU.FF;1", 3), 0);
+                      EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
+                      EXPECT_EQ(SOUND_SetFileRange(3, 0, 2048), 0);
+                      EXPECT_EQ(SOUND_SetEEDestination(3, toc), 0);
+                      EXPECT_EQ(SOUND_StartTransfer(3, 3, SOUND_TO_EE), 0);
+                      EXPECT_EQ(SOUND_WaitforFileToLoad(3), 2048);
+                      EXPECT_EQ(0, std::memcmp(toc, archive_.data(), 2048));
+                      Wait(0.2);
+                      EXPECT_EQ(SOUND_PlaySFX(1, 0, 0x2000, 0x1000, 0x800, 10, 5), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      Wait(0.3);
+                      // A movie: music stopped, STREAM off the disc; then back.
+                      StopMusic();
+                      EXPECT_EQ(SOUND_SetINTERNALFastLoad(2), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      spu::Flush();
+                      pause_from = cap.left.size() + 480;  // the tap has everything up to now
+                      Wait(0.5);
+                      spu::Flush();
+                      pause_to = cap.left.size();
+                      EXPECT_EQ(SOUND_SetINTERNALFastLoad(7), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      StartMusic(2, SOUND_LOOP);
+                      Wait(0.3);
+                      StartMusic(2, SOUND_LOOP);  // a restart while it plays
+                      Wait(0.3);
+                      // Tear-down.
+                      StopMusic();
+                      EXPECT_EQ(SOUND_CloseFastLoad(), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      EXPECT_EQ(SOUND_ShutdownIOP(), 0);
+                      EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                      Wait(0.05);
+                      spu::Flush();
+                  }),
+                  0);
         runs[r] = cap.left;
         runs[r].insert(runs[r].end(), cap.right.begin(), cap.right.end());
         ASSERT_LT(pause_from, pause_to);
@@ -684,7 +698,7 @@ TEST_F(MultiStream, MenuSessionSameRunSameSound) {
         for (size_t i = pause_from; i < pause_to; ++i)
             ASSERT_EQ(cap.left[i], 0) << "movie pause, sample " << i;
         EXPECT_GT(std::abs(cap.left[pause_to + 24000]), 2);  // music again after the movie
-        EXPECT_EQ(cap.left.back(), 0);  // and silence after the tear-down
+        EXPECT_EQ(cap.left.back(), 0);                       // and silence after the tear-down
     }
     EXPECT_GT(runs[0].size(), 2 * 48000u);
     EXPECT_EQ(runs[0], runs[1]);
@@ -694,32 +708,33 @@ TEST_F(MultiStream, MenuSessionSameRunSameSound) {
 // library is uninitialised until the next SOUND_InitIOP.
 TEST_F(MultiStream, ShutdownStopsEverything) {
     ASSERT_EQ(ps2::testing::RunOnEE([] {
-        Boot(true);
-        SetUp(stack_);
-        // Stopping the right half (stream channel 2) stops the pair.
-        StartMusic(2, SOUND_LOOP);
-        Wait(0.2);
-        EXPECT_EQ(SOUND_StopStream(2), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-        Wait(0.05);
-        EXPECT_EQ(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
-        EXPECT_EQ(spu::GetVoiceParam(0, 3, spu::VoiceParam::Envelope), 0);
+                  Boot(true);
+                  SetUp(stack_);
+                  // Stopping the right half (stream channel 2) stops the pair.
+                  StartMusic(2, SOUND_LOOP);
+                  Wait(0.2);
+                  EXPECT_EQ(SOUND_StopStream(2), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                  Wait(0.05);
+                  EXPECT_EQ(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
+                  EXPECT_EQ(spu::GetVoiceParam(0, 3, spu::VoiceParam::Envelope), 0);
 
-        StartMusic(2, SOUND_LOOP);
-        Wait(0.2);
-        EXPECT_NE(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
-        StopMusic();
-        EXPECT_EQ(SOUND_CloseFastLoad(), 0);
-        EXPECT_EQ(SOUND_ShutdownIOP(), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-        Wait(0.05);
-        EXPECT_EQ(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), -1);
-        EXPECT_EQ(SOUND_PlaySFX(0, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);
-        // A new initialisation brings it back.
-        EXPECT_EQ(SOUND_InitIOP(), 0);
-        EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
-    }), 0);
+                  StartMusic(2, SOUND_LOOP);
+                  Wait(0.2);
+                  EXPECT_NE(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
+                  StopMusic();
+                  EXPECT_EQ(SOUND_CloseFastLoad(), 0);
+                  EXPECT_EQ(SOUND_ShutdownIOP(), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+                  Wait(0.05);
+                  EXPECT_EQ(spu::GetVoiceParam(0, 2, spu::VoiceParam::Envelope), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), -1);
+                  EXPECT_EQ(SOUND_PlaySFX(0, 0, 0x3FFF, 0x3FFF, 0x1000, 0, 0), -1);
+                  // A new initialisation brings it back.
+                  EXPECT_EQ(SOUND_InitIOP(), 0);
+                  EXPECT_EQ(SOUND_FlushIOPCommand(), 0);
+              }),
+              0);
 }
 
-} // namespace
+}  // namespace

@@ -61,11 +61,14 @@ TEST_F(Pad, ModulesAreNeededAndChecked) {
     // Without PADMAN the library waits for its server for ever.
     ps2::ConsoleOptions opt;
     opt.time_limit = ps2::kEeCyclesPerSecond;
-    EXPECT_EQ(ps2::testing::RunOnEE([] {
-        Load({"SIO2MAN"});
-        scePadInit(0);
-        ADD_FAILURE() << "scePadInit returned without PADMAN";
-    }, opt), -1);
+    EXPECT_EQ(ps2::testing::RunOnEE(
+                  [] {
+                      Load({"SIO2MAN"});
+                      scePadInit(0);
+                      ADD_FAILURE() << "scePadInit returned without PADMAN";
+                  },
+                  opt),
+              -1);
     ps2::testing::RunOnEE([] {
         EXPECT_EQ(scePadPortOpen(0, 0, g_area[0]), 0);  // not initialised
         Load({"SIO2MAN", "PADMAN"});
@@ -194,10 +197,9 @@ TEST_F(Pad, DualShock2ThroughItsModes) {
         size_t start = text.rfind("frame", at);
         motors.push_back(text.substr(start, text.find('\n', at) - start));
     }
-    EXPECT_EQ(motors, (std::vector<std::string>{"frame 59 port 0 slot 0 motors 1 200",
-                                                "frame 101 port 0 slot 0 motors 0 0",
-                                                "frame 111 port 0 slot 0 motors 1 200",
-                                                "frame 150 port 0 slot 0 motors 0 0"}));
+    EXPECT_EQ(motors, (std::vector<std::string>{
+                          "frame 59 port 0 slot 0 motors 1 200", "frame 101 port 0 slot 0 motors 0 0",
+                          "frame 111 port 0 slot 0 motors 1 200", "frame 150 port 0 slot 0 motors 0 0"}));
 }
 
 // The set-up a program runs every frame, played twice from one script:
@@ -266,4 +268,4 @@ TEST_F(Pad, SameScriptSameReads) {
     EXPECT_EQ(play(), first);
 }
 
-} // namespace
+}  // namespace

@@ -129,21 +129,15 @@ std::vector<Step> RunScenario() {
 TEST(Scheduler, PrioritiesSemaphoresSleepsRotationAndVblankGiveTheExpectedTrace) {
     const ps2::Tick V1 = 4920120, V2 = 9840240, V3 = 14760360;  // 1/59.94 s apart
     const std::vector<Step> expected = {
-        {"main", "started", 0},
-        {"H", "start", 0},       // highest priority first
-        {"B", "start", 0},       // started before A at the same priority
-        {"A", "start", 0},
-        {"A", "signalled", 0},   // waking B does not preempt an equal priority
-        {"B", "got", 0},         // the rotation hands over to B
-        {"A", "rotated", 0},
-        {"L", "start", 0},       // only when 1 and 16 all wait
-        {"H", "wake", V1},       // the V-blank handler wakes H
-        {"A", "woken", V1},      // A was made ready before B
-        {"B", "got", V1},
-        {"H", "wake", V2},       // runs before the spinning L goes on
-        {"L", "flag", V2},
-        {"H", "wake", V3},
-        {"main", "done", V3},
+        {"main", "started", 0}, {"H", "start", 0},      // highest priority first
+        {"B", "start", 0},                              // started before A at the same priority
+        {"A", "start", 0},      {"A", "signalled", 0},  // waking B does not preempt an equal priority
+        {"B", "got", 0},                                // the rotation hands over to B
+        {"A", "rotated", 0},    {"L", "start", 0},      // only when 1 and 16 all wait
+        {"H", "wake", V1},                              // the V-blank handler wakes H
+        {"A", "woken", V1},                             // A was made ready before B
+        {"B", "got", V1},       {"H", "wake", V2},      // runs before the spinning L goes on
+        {"L", "flag", V2},      {"H", "wake", V3},     {"main", "done", V3},
     };
     auto first = RunScenario();
     EXPECT_EQ(first, expected);
@@ -194,12 +188,20 @@ TEST(Scheduler, InterruptWokenThreadPreemptsTheRunningOne) {
     static int waiter;
     RunOnEE([] {
         ChangeThreadPriority(0, 10);
-        waiter = MakeThread([](void*) {
-            SleepThread();
-            Trace("high", "woken");
-        }, 5);
+        waiter = MakeThread(
+            [](void*) {
+                SleepThread();
+                Trace("high", "woken");
+            },
+            5);
         StartThread(waiter, nullptr);
-        AddIntcHandler(INTC_VBLANK_S, [](int) { iWakeupThread(waiter); return 0; }, 0);
+        AddIntcHandler(
+            INTC_VBLANK_S,
+            [](int) {
+                iWakeupThread(waiter);
+                return 0;
+            },
+            0);
         EnableIntc(INTC_VBLANK_S);
         uint64_t seen = ps2::VblankCount();
         while (ps2::VblankCount() == seen) SpinWait();
@@ -218,10 +220,13 @@ TEST(Scheduler, SixHundredVblanksTakeTenPointZeroOneSecondsAndNoWaiting) {
     uint64_t waits = 1;
     RunOnEE([&] {
         main_id = GetThreadId();
-        AddIntcHandler(INTC_VBLANK_S, [](int) {
-            if (++count == 600) iWakeupThread(main_id);
-            return 0;
-        }, 0);
+        AddIntcHandler(
+            INTC_VBLANK_S,
+            [](int) {
+                if (++count == 600) iWakeupThread(main_id);
+                return 0;
+            },
+            0);
         EnableIntc(INTC_VBLANK_S);
         SleepThread();
         end = ps2::Now();
@@ -254,14 +259,14 @@ TEST(Kernel, ThreadCallResults) {
         EXPECT_EQ(info.stackSize, 4096);
         EXPECT_EQ(ReferThreadStatus(0, &info), THS_RUN);
 
-        EXPECT_EQ(WakeupThread(t), -1);      // dormant
-        EXPECT_EQ(WakeupThread(self), -1);   // self
-        EXPECT_EQ(TerminateThread(t), -1);   // not started
+        EXPECT_EQ(WakeupThread(t), -1);     // dormant
+        EXPECT_EQ(WakeupThread(self), -1);  // self
+        EXPECT_EQ(TerminateThread(t), -1);  // not started
         static int arg = 7;
         EXPECT_EQ(StartThread(t, &arg), t);
-        EXPECT_EQ(StartThread(t, &arg), -1); // already running
+        EXPECT_EQ(StartThread(t, &arg), -1);  // already running
         EXPECT_EQ(ReferThreadStatus(t, nullptr), THS_READY);
-        EXPECT_EQ(DeleteThread(t), -1);      // not dormant
+        EXPECT_EQ(DeleteThread(t), -1);  // not dormant
         EXPECT_EQ(ChangeThreadPriority(t, 200), -1);
         EXPECT_EQ(ChangeThreadPriority(0, 30), 0);  // old priority; t now runs
         EXPECT_EQ(ran, 7);
@@ -277,39 +282,41 @@ TEST(Kernel, WakeupCountsSuspendAndTerminate) {
     RunOnEE([] {
         static int woke;
         woke = 0;
-        int t = MakeThread([](void*) {
-            for (;;) {
-                SleepThread();
-                ++woke;
-            }
-        }, 10);  // higher than main (0 -> lowered below)
+        int t = MakeThread(
+            [](void*) {
+                for (;;) {
+                    SleepThread();
+                    ++woke;
+                }
+            },
+            10);  // higher than main (0 -> lowered below)
         ChangeThreadPriority(0, 20);
-        StartThread(t, nullptr);            // runs and sleeps
+        StartThread(t, nullptr);  // runs and sleeps
         ThreadParam info{};
         EXPECT_EQ(ReferThreadStatus(t, &info), THS_WAIT);
         EXPECT_EQ(info.waitType, TSW_SLEEP);
 
         EXPECT_EQ(SuspendThread(t), t);
         EXPECT_EQ(ReferThreadStatus(t, nullptr), THS_WAITSUSPEND);
-        EXPECT_EQ(WakeupThread(t), t);      // ends the sleep, stays suspended
+        EXPECT_EQ(WakeupThread(t), t);  // ends the sleep, stays suspended
         EXPECT_EQ(woke, 0);
         EXPECT_EQ(ReferThreadStatus(t, nullptr), THS_SUSPEND);
-        EXPECT_EQ(ResumeThread(t), t);      // runs, sleeps again
+        EXPECT_EQ(ResumeThread(t), t);  // runs, sleeps again
         EXPECT_EQ(woke, 1);
 
         // Wake-ups sent while not sleeping are counted and consumed by sleeps.
         EXPECT_EQ(SuspendThread(t), t);
-        WakeupThread(t);                    // ends the current sleep
-        ResumeThread(t);                    // woke = 2, sleeps again
+        WakeupThread(t);  // ends the current sleep
+        ResumeThread(t);  // woke = 2, sleeps again
         EXPECT_EQ(woke, 2);
         EXPECT_EQ(CancelWakeupThread(t), 0);
         SuspendThread(t);
         WakeupThread(t);
-        WakeupThread(t);                    // counted
-        WakeupThread(t);                    // counted
+        WakeupThread(t);  // counted
+        WakeupThread(t);  // counted
         ReferThreadStatus(t, &info);
         EXPECT_EQ(info.wakeupCount, 2);
-        ResumeThread(t);                    // two sleeps return at once, third waits
+        ResumeThread(t);  // two sleeps return at once, third waits
         EXPECT_EQ(woke, 5);
         EXPECT_EQ(CancelWakeupThread(t), 0);
 
@@ -336,7 +343,7 @@ TEST(Kernel, SemaphoreResults) {
         EXPECT_EQ(PollSema(s), -1);
         EXPECT_EQ(SignalSema(s), s);
         EXPECT_EQ(SignalSema(s), s);
-        EXPECT_EQ(SignalSema(s), -1);   // would pass the maximum
+        EXPECT_EQ(SignalSema(s), -1);  // would pass the maximum
         SemaParam info{};
         EXPECT_EQ(ReferSemaStatus(s, &info), s);
         EXPECT_EQ(info.currentCount, 2);
@@ -365,11 +372,37 @@ TEST(Kernel, HandlerChainsAndMaskResults) {
     static std::string order;
     order.clear();
     RunOnEE([] {
-        EXPECT_EQ(AddIntcHandler(15, [](int) { return 0; }, 0), -1);
-        int a = AddIntcHandler(INTC_VBLANK_S, [](int) { order += "a"; return 0; }, 0);
-        int b = AddIntcHandler(INTC_VBLANK_S, [](int) { order += "b"; return 0; }, -1);
-        int c = AddIntcHandler(INTC_VBLANK_S, [](int) { order += "c"; return 0; }, b);  // before b
-        int d = AddIntcHandler(INTC_VBLANK_S, [](int) { order += "d"; return -1; }, 0); // first, ends the chain
+        EXPECT_EQ(AddIntcHandler(
+                      15, [](int) { return 0; }, 0),
+                  -1);
+        int a = AddIntcHandler(
+            INTC_VBLANK_S,
+            [](int) {
+                order += "a";
+                return 0;
+            },
+            0);
+        int b = AddIntcHandler(
+            INTC_VBLANK_S,
+            [](int) {
+                order += "b";
+                return 0;
+            },
+            -1);
+        int c = AddIntcHandler(
+            INTC_VBLANK_S,
+            [](int) {
+                order += "c";
+                return 0;
+            },
+            b);  // before b
+        int d = AddIntcHandler(
+            INTC_VBLANK_S,
+            [](int) {
+                order += "d";
+                return -1;
+            },
+            0);  // first, ends the chain
         ASSERT_GT(a, 0);
         EXPECT_EQ(EnableIntc(INTC_VBLANK_S), 1);
         EXPECT_EQ(EnableIntc(INTC_VBLANK_S), 0);
@@ -421,12 +454,14 @@ TEST(Scheduler, IopThreadRunsWhileTheEeSpins) {
 }
 
 TEST(Scheduler, DeadlockStopsTheConsole) {
-    int rc = RunOnEE([] {
-        int s = MakeSema(0, 1);
-        WaitSema(s);  // nobody will ever signal: the time limit ends the run
-        ADD_FAILURE() << "unreachable";
-    }, ps2::ConsoleOptions{ps2::kEeCyclesPerSecond, false, false, 0});
+    int rc = RunOnEE(
+        [] {
+            int s = MakeSema(0, 1);
+            WaitSema(s);  // nobody will ever signal: the time limit ends the run
+            ADD_FAILURE() << "unreachable";
+        },
+        ps2::ConsoleOptions{ps2::kEeCyclesPerSecond, false, false, 0});
     EXPECT_EQ(rc, -1);
 }
 
-} // namespace
+}  // namespace

@@ -84,10 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{"full", DemoVector(kTen), -1, DEMO_START_OK, {2, 1, 0, 60, 120, 1, 8}, 123456},
         StartCase{"nine_entries",
-                  {"p", "3", "0", "1", "10", "20", "0", "5", "99"}, -1, DEMO_START_OK, {3, 0, 1, 10, 20, 0, 5}, 99},
+                  {"p", "3", "0", "1", "10", "20", "0", "5", "99"},
+                  -1,
+                  DEMO_START_OK,
+                  {3, 0, 1, 10, 20, 0, 5},
+                  99},
         StartCase{"extremes", With(1, "65535"), -1, DEMO_START_OK, {65535, 1, 0, 60, 120, 1, 8}, 123456},
         StartCase{"negative_16", With(7, "-1"), -1, DEMO_START_OK, {2, 1, 0, 60, 120, 1, 65535}, 123456},
-        StartCase{"sector_max", With(8, "4294967295"), -1, DEMO_START_OK, {2, 1, 0, 60, 120, 1, 8}, 4294967295u},
+        StartCase{
+            "sector_max", With(8, "4294967295"), -1, DEMO_START_OK, {2, 1, 0, 60, 120, 1, 8}, 4294967295u},
         StartCase{"eight_entries", {"p", "1", "2", "3", "4", "5", "6", "7"}, -1, DEMO_START_TOO_FEW, {}, 0},
         StartCase{"path_only", {"cdrom0:\\PORTAL\\PORTAL.ELF;1"}, -1, DEMO_START_TOO_FEW, {}, 0},
         StartCase{"empty", {}, -1, DEMO_START_TOO_FEW, {}, 0},
@@ -142,9 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                    DemoVector({"2", "1", "0", "60", "120", "1", "8", "123456", "12345", "4"})},
         ReturnCase{"negative_reason", DemoVector(kTen), -1, -1,
                    DemoVector({"2", "1", "0", "60", "120", "1", "8", "123456", "-1", "4"})},
-        ReturnCase{"extra_kept", DemoVector({"2", "1", "0", "60", "120", "1", "8", "123456", "7", "4", "x"}), -1, 5,
-                   DemoVector({"2", "1", "0", "60", "120", "1", "8", "123456", "5", "4", "x"})},
-        ReturnCase{"nine_filled_up", {"p", "1", "2", "3", "4", "5", "6", "7", "8"}, -1, 2,
+        ReturnCase{"extra_kept", DemoVector({"2", "1", "0", "60", "120", "1", "8", "123456", "7", "4", "x"}),
+                   -1, 5, DemoVector({"2", "1", "0", "60", "120", "1", "8", "123456", "5", "4", "x"})},
+        ReturnCase{"nine_filled_up",
+                   {"p", "1", "2", "3", "4", "5", "6", "7", "8"},
+                   -1,
+                   2,
                    {"p", "1", "2", "3", "4", "5", "6", "7", "8", "2", "0"}},
         ReturnCase{"nothing", {}, -1, 4, {"", "0", "0", "0", "0", "0", "0", "0", "0", "4", "0"}},
         ReturnCase{"null_entry", DemoVector(kTen), 2, 3,
@@ -211,7 +219,7 @@ TEST_F(ProgramFixture, RefusesWhatIsNotABareNameOfOurs) {
         {"PS2EXEC prog sh\n", nullptr, "unsafe"},
         {"PS2EXEC -x\n", nullptr, "unsafe"},
         {"PS2EXEC\n", nullptr, "unsafe"},
-        {"PS2EXEC sh\n", nullptr, "not found"},       // a system program is not ours
+        {"PS2EXEC sh\n", nullptr, "not found"},  // a system program is not ours
         {"PS2EXEC script\n", nullptr, "\"script\" is not a console program"},
         {"PS2EXEC tool\n", nullptr, "\"tool\" is not a console program"},
         {"PS2EXEC noexec\n", nullptr, "not found"},
@@ -219,7 +227,10 @@ TEST_F(ProgramFixture, RefusesWhatIsNotABareNameOfOurs) {
         {"PS2EXEC prog\nPS2EXEC prog\n", nullptr, "more than one"},
         {"", nullptr, "no program"},
         {"BOOT prog\n", nullptr, "no program"},
-        {std::string("\x7f" "ELF\0\0", 6), nullptr, "not a program descriptor"},
+        {std::string("\x7f"
+                     "ELF\0\0",
+                     6),
+         nullptr, "not a program descriptor"},
         {"PS2EXEC prog\n" + std::string(4096, '#'), nullptr, "too large: 4109 bytes, at most 4096"},
         {"PS2EXEC prog\n", "cdrom0:\\DEMO\\NONE.ELF;1", "no such file"},
         {"PS2EXEC prog\n", "cdrom0:\\..\\disc\\DEMO\\DEMO.ELF;1", "no such file"},
@@ -257,8 +268,8 @@ TEST_F(ProgramFixture, TheProgramMarkIsReadWithinTheFile) {
         ph.p_offset = sizeof eh + sizeof ph;
         ph.p_filesz = filesz == ~0ull ? notes.size() : filesz;
         ph.p_align = align;
-        return std::string(reinterpret_cast<char*>(&eh), sizeof eh) + std::string(reinterpret_cast<char*>(&ph), sizeof ph) +
-               notes;
+        return std::string(reinterpret_cast<char*>(&eh), sizeof eh) +
+               std::string(reinterpret_cast<char*>(&ph), sizeof ph) + notes;
     };
     auto note = [](uint32_t namesz, uint32_t descsz, uint32_t type, std::string body) {
         uint32_t h[3] = {namesz, descsz, type};
@@ -274,8 +285,10 @@ TEST_F(ProgramFixture, TheProgramMarkIsReadWithinTheFile) {
     };
     const Case cases[] = {
         {"the smallest program", elf(mark), true},
-        {"after another note", elf(note(4, 5, 1, "GNU" + std::string(1, '\0') + "abcde" + std::string(3, '\0')) + mark), true},
-        {"in an 8-aligned segment", elf(note(4, 8, 1, "GNU" + std::string(9, '\0')) + mark, 1, ~0ull, 8), true},
+        {"after another note",
+         elf(note(4, 5, 1, "GNU" + std::string(1, '\0') + "abcde" + std::string(3, '\0')) + mark), true},
+        {"in an 8-aligned segment", elf(note(4, 8, 1, "GNU" + std::string(9, '\0')) + mark, 1, ~0ull, 8),
+         true},
         {"cut before the header's end", real.substr(0, 40), false},
         {"cut before its notes", real, false},
         {"segment past the file's end", elf(mark, 1, 4096), false},
@@ -353,13 +366,17 @@ TEST(LogText, EscapesWhatCouldSteerTheTerminal) {
         {"\x7f", "\\x7f"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},             // CSI in its UTF-8 form
-        {"\xc2\xa0", "\xc2\xa0"},                        // the first code point after the C1 block
-        {"\x9b" "2J", "\\x9b2J"},                        // CSI as a lone byte
-        {"\xe2\x82", "\\xe2\\x82"},                   // cut short
-        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},         // a surrogate
-        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},          // CSI in its UTF-8 form
+        {"\xc2\xa0", "\xc2\xa0"},  // the first code point after the C1 block
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},                                   // CSI as a lone byte
+        {"\xe2\x82", "\\xe2\\x82"},                    // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
         {"\xff", "\\xff"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ps2::LogText(in), out) << out;
@@ -382,4 +399,4 @@ TEST(DebugOutput, CutsIntoPrefixedLines) {
     EXPECT_EQ(log.Text(), "IOP: module loaded\nEE: hello\nEE: world\nEE: \nEE: tail\n");
 }
 
-} // namespace
+}  // namespace

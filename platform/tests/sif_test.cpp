@@ -74,7 +74,7 @@ int Start(int argc, char** argv) {
     return RESIDENT_END;
 }
 
-} // namespace iop::testsrv
+}  // namespace iop::testsrv
 
 namespace iop::testimp {
 int g_answer;
@@ -84,7 +84,7 @@ int Start(int, char**) {
     g_answer = reinterpret_cast<int (*)(int)>(lib->entries[4])(21);
     return RESIDENT_END;
 }
-} // namespace iop::testimp
+}  // namespace iop::testimp
 
 static ps2::IopModule testsrv_module("TESTSRV", &iop::testsrv::Start);
 static ps2::IopModule testimp_module("TESTIMP", &iop::testimp::Start, 8 * 1024);
@@ -101,7 +101,9 @@ protected:
         Write("MODULES/TESTSRV.IRX", "PS2IRX TESTSRV\n");
         Write("MODULES/TESTIMP.IRX", "PS2IRX TESTIMP\n");
         Write("MODULES/OTHER.IRX", "PS2IRX NOSUCHMODULE\n");
-        Write("MODULES/JUNK.IRX", "\x7f" "ELF");
+        Write("MODULES/JUNK.IRX",
+              "\x7f"
+              "ELF");
         Write("HEAP.BIN", std::string(100, 'h'));
         MountDisc();
     }
@@ -156,8 +158,10 @@ TEST_F(Sif, ModulesLibrariesRpcAndCommands) {
         ended = 0;
         alignas(16) int recv2[4] = {};
         int send2[4] = {5, 6, 7, 8};
-        ASSERT_EQ(sceSifCallRpc(&cd, 1, SIF_RPCM_NOWAIT, send2, sizeof send2, recv2, sizeof recv2,
-                                [](void* p) { *static_cast<int*>(p) += 1; }, &ended), 0);
+        ASSERT_EQ(sceSifCallRpc(
+                      &cd, 1, SIF_RPCM_NOWAIT, send2, sizeof send2, recv2, sizeof recv2,
+                      [](void* p) { *static_cast<int*>(p) += 1; }, &ended),
+                  0);
         EXPECT_EQ(sceSifCheckStatRpc(&cd.rpcd), 1);
         EXPECT_EQ(ended, 0);
         while (sceSifCheckStatRpc(&cd.rpcd)) {}
@@ -173,16 +177,19 @@ TEST_F(Sif, ModulesLibrariesRpcAndCommands) {
         seen = intact = false;
         static sceSifCmdData table[4];
         sceSifSetCmdBuffer(table, 4);
-        sceSifAddCmdHandler(1, [](void* packet, void*) {
-            seen = true;
-            intact = true;
-            for (int i = 0; i < 32 * 1024; ++i)
-                if (dest[size_t(i)] != uint8_t(i * 7 + (i >> 9))) intact = false;
-            auto* hdr = static_cast<sceSifCmdHdr*>(packet);
-            EXPECT_EQ(hdr->cid, 1);
-            EXPECT_EQ(hdr->size >> 8, 32u * 1024);
-            memcpy(text, static_cast<char*>(packet) + 16, 7);
-        }, nullptr);
+        sceSifAddCmdHandler(
+            1,
+            [](void* packet, void*) {
+                seen = true;
+                intact = true;
+                for (int i = 0; i < 32 * 1024; ++i)
+                    if (dest[size_t(i)] != uint8_t(i * 7 + (i >> 9))) intact = false;
+                auto* hdr = static_cast<sceSifCmdHdr*>(packet);
+                EXPECT_EQ(hdr->cid, 1);
+                EXPECT_EQ(hdr->size >> 8, 32u * 1024);
+                memcpy(text, static_cast<char*>(packet) + 16, 7);
+            },
+            nullptr);
         alignas(16) int where[4] = {int(ToAddr(dest.data()))};
         ASSERT_EQ(sceSifCallRpc(&cd, 2, 0, where, sizeof where, nullptr, 0, nullptr, nullptr), 0);
         while (!seen) SpinWait();
@@ -300,4 +307,4 @@ TEST_F(Sif, ScriptedPeersOnBothSides) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -123,8 +123,8 @@ TEST(Spu2Adpcm, DecodesBlocksOfEveryFilter) {
     struct Case {
         const char* name;
         uint8_t head, flags;
-        std::vector<uint8_t> data;   // first data bytes; the rest are 0
-        int32_t hist[2];             // newest first
+        std::vector<uint8_t> data;    // first data bytes; the rest are 0
+        int32_t hist[2];              // newest first
         std::vector<int16_t> expect;  // first samples; the rest of the block
         int16_t rest;                 // value of the later samples (when known)
         bool rest_known;
@@ -554,7 +554,7 @@ TEST(Spu2Effect, VoiceRoutingThroughMixBitsSendsAndEffect) {
         uint32_t dry_l, dry_r, eff_l, eff_r;
         bool effect, mute;
         uint16_t master;
-        int early_l;  // at sample 100
+        int early_l;         // at sample 100
         int late_l, late_r;  // at sample 1000
     };
     const Case cases[] = {
@@ -623,9 +623,9 @@ TEST(Spu2Output, MuteAndBitstreamMode) {
     });
     spu2::SetBitstreamOutput(nullptr);
     ASSERT_EQ(cap.left.size(), 1536u);
-    EXPECT_EQ(cap.left[0], 0x0B77);   // as PCM: mixed
-    EXPECT_EQ(cap.left[512], 0);      // as bit-stream: not mixed
-    EXPECT_EQ(cap.left[1024], 0);     // muted
+    EXPECT_EQ(cap.left[0], 0x0B77);  // as PCM: mixed
+    EXPECT_EQ(cap.left[512], 0);     // as bit-stream: not mixed
+    EXPECT_EQ(cap.left[1024], 0);    // muted
     FILE* f = fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::vector<int16_t> raw(4096);
@@ -673,14 +673,16 @@ TEST(Spu2Output, WavFileHoldsTheVirtualTimeAndTheTone) {
     while ((got = fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + got);
     fclose(f);
     ASSERT_GE(file.size(), 44u);
-    auto u32 = [&](size_t o) { return uint32_t(file[o] | file[o + 1] << 8 | file[o + 2] << 16 | file[o + 3] << 24); };
+    auto u32 = [&](size_t o) {
+        return uint32_t(file[o] | file[o + 1] << 8 | file[o + 2] << 16 | file[o + 3] << 24);
+    };
     auto u16 = [&](size_t o) { return uint16_t(file[o] | file[o + 1] << 8); };
     EXPECT_EQ(memcmp(&file[0], "RIFF", 4), 0);
     EXPECT_EQ(u32(4), file.size() - 8);
     EXPECT_EQ(memcmp(&file[8], "WAVEfmt ", 8), 0);
     EXPECT_EQ(u32(16), 16u);
-    EXPECT_EQ(u16(20), 1);       // PCM
-    EXPECT_EQ(u16(22), 2);       // stereo
+    EXPECT_EQ(u16(20), 1);  // PCM
+    EXPECT_EQ(u16(22), 2);  // stereo
     EXPECT_EQ(u32(24), 48000u);
     EXPECT_EQ(u32(28), 192000u);
     EXPECT_EQ(u16(32), 4);
@@ -697,4 +699,4 @@ TEST(Spu2Output, WavFileHoldsTheVirtualTimeAndTheTone) {
     EXPECT_NEAR(std::sqrt(sum / 48000), 16384 / std::sqrt(2.0), 2.0);
 }
 
-} // namespace
+}  // namespace

@@ -50,8 +50,7 @@ TEST(Timers, OverflowAndCompareInterrupts) {
             while (g_irqs < 3) SpinWait();
             DisableIntc(INTC_TIM0);
             RemoveIntcHandler(INTC_TIM0, h);
-            ps2::Tick first = c.comp && (c.mode & T_MODE_ZRET) ? c.period
-                              : c.comp ? c.comp * 512 : c.period;
+            ps2::Tick first = c.comp && (c.mode & T_MODE_ZRET) ? c.period : c.comp ? c.comp * 512 : c.period;
             EXPECT_EQ(g_irq_time[0] - start, first);
             EXPECT_EQ(g_irq_time[1] - g_irq_time[0], c.period);
             EXPECT_EQ(g_irq_time[2] - g_irq_time[1], c.period);
@@ -80,4 +79,4 @@ TEST(Timers, CountReadsFollowTheClockAndPollingProgresses) {
     });
 }
 
-} // namespace
+}  // namespace

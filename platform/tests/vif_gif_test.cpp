@@ -34,18 +34,16 @@ namespace {
 constexpr uint32_t kTriangleId = 0x7E570001u;
 constexpr uint32_t kOut = 0x300;  // where the microprogram builds its packet
 
-constexpr uint64_t Bits(float f) {
-    return std::bit_cast<uint32_t>(f);
-}
+constexpr uint64_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 // Reads three (x, y, z, w) vertices at TOP and XGKICKs one Gouraud triangle
 // with a fixed colour: PRIM by PRE, then RGBAQ and three XYZ2.
 void TriangleProgram(ps2::vu::Vu& vu) {
     const uint32_t in = vu.Xtop();
     uint32_t* tag = vu.W(kOut);
-    tag[0] = 1 | 0x8000;                                // NLOOP 1, EOP
+    tag[0] = 1 | 0x8000;                                 // NLOOP 1, EOP
     tag[1] = 1u << 14 | 3u << 15 | 0u << 26 | 4u << 28;  // PRE, PRIM 3, PACKED, NREG 4
-    tag[2] = 0x5551;                                    // RGBAQ, XYZ2, XYZ2, XYZ2
+    tag[2] = 0x5551;                                     // RGBAQ, XYZ2, XYZ2, XYZ2
     tag[3] = 0;
     const uint32_t rgba[4] = {0x80, 0x40, 0x20, 0x80};
     std::memcpy(vu.W(kOut + 1), rgba, 16);
@@ -87,9 +85,9 @@ int BuildUpload(Qword* c, uint32_t dbp) {
     c[n++] = Tag(ps2::dma::kCnt, 6, 0, 0, 0);
     c[n++] = GifTag(4, false, kPacked, 1, 0xE);
     c[n++] = AD(0x50, uint64_t(dbp) << 32 | uint64_t(1) << 48);  // BITBLTBUF: DBP, DBW 1, PSMCT32
-    c[n++] = AD(0x51, 0);                                         // TRXPOS
-    c[n++] = AD(0x52, 64 | uint64_t(64) << 32);                   // TRXREG 64 x 64
-    c[n++] = AD(0x53, 0);                                         // TRXDIR: host to local
+    c[n++] = AD(0x51, 0);                                        // TRXPOS
+    c[n++] = AD(0x52, 64 | uint64_t(64) << 32);                  // TRXREG 64 x 64
+    c[n++] = AD(0x53, 0);                                        // TRXDIR: host to local
     c[n++] = GifTag(1024, true, kImage, 0, 0);
     return n;
 }
@@ -290,7 +288,8 @@ TEST(Gif, EachWindowPassesOnePath3Packet) {
                   for (uint32_t fog : {1u, 2u}) {
                       c[k++] = Tag(ps2::dma::kCnt, 0, 0, Code(kMskpath3, 0, 0), Code(kNop));
                       c[k++] = Tag(ps2::dma::kCnt, 0, 0, Code(kMskpath3, 0, 0x8000), Code(kFlusha));
-                      c[k++] = Tag(fog == 2 ? ps2::dma::kEnd : ps2::dma::kCnt, 2, 0, Code(kNop), Code(kDirect, 0, 2));
+                      c[k++] = Tag(fog == 2 ? ps2::dma::kEnd : ps2::dma::kCnt, 2, 0, Code(kNop),
+                                   Code(kDirect, 0, 2));
                       c[k++] = GifTag(1, true, kPacked, 1, 0xE);
                       c[k++] = AD(0x3D, fog);
                   }
@@ -372,52 +371,54 @@ ps2::vu::MicroprogramRegistration second_reg(kSecondId, &SecondProgram);
 // TOPS swaps at every start (MSCAL, MSCALF, MSCNT); ITOPS goes to the VU;
 // MSCNT continues where the routine left TPC; MARK.
 TEST(Vif, DoubleBufferAndStarts) {
-    ASSERT_EQ(RunOnEERecordingGif([] {
-                  g_starts.clear();
-                  ps2::vu::Vu& vu = ps2::vu::Unit(1);
-                  const ps2::vu::InstrPair a = ps2::vu::MarkerPair(kFirstId), b = ps2::vu::MarkerPair(kSecondId);
-                  std::memcpy(vu.micro + 0, &a, 8);
-                  std::memcpy(vu.micro + 8 * 8, &b, 8);
-                  const uint32_t codes[8] = {Code(kBase, 0, 0x10), Code(kOffset, 0, 0x80), Code(kItop, 0, 7),
-                                             Code(kMscal, 0, 0),   Code(kItop, 0, 9),      Code(kMscalf, 0, 0),
-                                             Code(kMscnt),         Code(kMark, 0, 0x1234)};
-                  WriteFifo(1, codes);
-                  WriteFifo(1, codes + 4);
-                  const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> want = {
-                      {1, 0x10, 7}, {1, 0x90, 9}, {2, 0x10, 9}};
-                  EXPECT_EQ(g_starts, want);
-                  EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_TOPS_OFF), 0x90u);
-                  EXPECT_TRUE(ReadHwReg(VIF1_STAT) & VIF_STAT_DBF);
-                  EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_ITOP_OFF), 9u);
-                  EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_MARK_OFF), 0x1234u);
-                  EXPECT_TRUE(ReadHwReg(VIF1_STAT) & VIF_STAT_MRK);
-                  WriteHwReg(VIF1_BASE + VIF_MARK_OFF, 0);
-                  EXPECT_FALSE(ReadHwReg(VIF1_STAT) & VIF_STAT_MRK);
-                  // OFFSET puts TOPS back to BASE.
-                  const uint32_t off[4] = {Code(kOffset, 0, 0x40), 0, 0, 0};
-                  WriteFifo(1, off);
-                  EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_TOPS_OFF), 0x10u);
-                  EXPECT_FALSE(ReadHwReg(VIF1_STAT) & VIF_STAT_DBF);
-              }),
-              0);
+    ASSERT_EQ(
+        RunOnEERecordingGif([] {
+            g_starts.clear();
+            ps2::vu::Vu& vu = ps2::vu::Unit(1);
+            const ps2::vu::InstrPair a = ps2::vu::MarkerPair(kFirstId), b = ps2::vu::MarkerPair(kSecondId);
+            std::memcpy(vu.micro + 0, &a, 8);
+            std::memcpy(vu.micro + 8 * 8, &b, 8);
+            const uint32_t codes[8] = {Code(kBase, 0, 0x10), Code(kOffset, 0, 0x80), Code(kItop, 0, 7),
+                                       Code(kMscal, 0, 0),   Code(kItop, 0, 9),      Code(kMscalf, 0, 0),
+                                       Code(kMscnt),         Code(kMark, 0, 0x1234)};
+            WriteFifo(1, codes);
+            WriteFifo(1, codes + 4);
+            const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> want = {
+                {1, 0x10, 7}, {1, 0x90, 9}, {2, 0x10, 9}};
+            EXPECT_EQ(g_starts, want);
+            EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_TOPS_OFF), 0x90u);
+            EXPECT_TRUE(ReadHwReg(VIF1_STAT) & VIF_STAT_DBF);
+            EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_ITOP_OFF), 9u);
+            EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_MARK_OFF), 0x1234u);
+            EXPECT_TRUE(ReadHwReg(VIF1_STAT) & VIF_STAT_MRK);
+            WriteHwReg(VIF1_BASE + VIF_MARK_OFF, 0);
+            EXPECT_FALSE(ReadHwReg(VIF1_STAT) & VIF_STAT_MRK);
+            // OFFSET puts TOPS back to BASE.
+            const uint32_t off[4] = {Code(kOffset, 0, 0x40), 0, 0, 0};
+            WriteFifo(1, off);
+            EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_TOPS_OFF), 0x10u);
+            EXPECT_FALSE(ReadHwReg(VIF1_STAT) & VIF_STAT_DBF);
+        }),
+        0);
 }
 
 // Without a GS the recorder stands in; it stops growing at its limit.
 TEST(Gif, RecorderKeepsAtMostItsLimit) {
-    ASSERT_EQ(RunOnEERecordingGif([] {
-                  auto& rec = ps2::gif::Recorder();
-                  rec.limit = 5;
-                  const Qword pkt[] = {GifTag(4, true, kImage, 0, 0), Q(1, 2, 3, 4), Q(5, 6, 7, 8), Q(9, 9, 9, 9),
-                                       Q(8, 8, 8, 8), GifTag(1, true, kPacked, 1, 0xE), AD(0x3D, 1)};
-                  for (const Qword& q : pkt) ps2::gif::WriteFifo(&q);
-                  EXPECT_EQ(rec.writes.size(), 5u);
-                  EXPECT_EQ(rec.image.size(), 5u);
-                  EXPECT_EQ(rec.dropped, 4u);
-                  rec.limit = size_t(1) << 22;
-              }),
-              0);
+    ASSERT_EQ(
+        RunOnEERecordingGif([] {
+            auto& rec = ps2::gif::Recorder();
+            rec.limit = 5;
+            const Qword pkt[] = {
+                GifTag(4, true, kImage, 0, 0),    Q(1, 2, 3, 4), Q(5, 6, 7, 8), Q(9, 9, 9, 9), Q(8, 8, 8, 8),
+                GifTag(1, true, kPacked, 1, 0xE), AD(0x3D, 1)};
+            for (const Qword& q : pkt) ps2::gif::WriteFifo(&q);
+            EXPECT_EQ(rec.writes.size(), 5u);
+            EXPECT_EQ(rec.image.size(), 5u);
+            EXPECT_EQ(rec.dropped, 4u);
+            rec.limit = size_t(1) << 22;
+        }),
+        0);
 }
-
 
 constexpr uint32_t kLeafId = 0x7E570005u;
 // VU0: sums x and y of the leaf vertices at 0..vi1-1 into vf5 (z, w hold the row).
@@ -441,7 +442,8 @@ TEST(Vif, Vif0CodeUploadMaskedLeafAndVcallms) {
                   int n = 0;
                   // MPG at word 0: its instructions start at the next 64-bit boundary.
                   block[n++] = Q(Code(kMpg, 2, 0), 0xDEAD, kLeafId, ps2::vu::kMarkerUpper);
-                  block[n++] = Q(ps2::vu::kNopLower, ps2::vu::kNopUpper | ps2::vu::kEBit, Code(kStmask), 0x50505050u);
+                  block[n++] =
+                      Q(ps2::vu::kNopLower, ps2::vu::kNopUpper | ps2::vu::kEBit, Code(kStmask), 0x50505050u);
                   block[n++] = Q(Code(kStrow), one, one, one);
                   block[n++] = Q(one, Code(kStcol), one, one);
                   block[n++] = Q(one, one, Code(kNop), Code(kNop));
@@ -467,7 +469,6 @@ TEST(Vif, Vif0CodeUploadMaskedLeafAndVcallms) {
               }),
               0);
 }
-
 
 // GIF_MODE.M3R holds PATH3 back like MSKPATH3; GIF_CTRL reset drops what
 // waits in the FIFO. VIF1 stopped through FBRST takes nothing until STC.
@@ -507,4 +508,4 @@ TEST(Gif, ModeMaskControlResetAndVifStop) {
               0);
 }
 
-} // namespace
+}  // namespace

@@ -111,7 +111,11 @@ std::vector<Case> Cases() {
         {"filling write: CL 1, WL 3 takes the row",
          Cat({W({Code(kStrow), 50, 51, 52, 53, Stcycl(1, 3), Unpack(kV4_32, 5, 0)}),
               W({1, 2, 3, 4, 5, 6, 7, 8})}),
-         {{0, {1, 2, 3, 4}}, {1, {50, 51, 52, 53}}, {2, {50, 51, 52, 53}}, {3, {5, 6, 7, 8}}, {4, {50, 51, 52, 53}}},
+         {{0, {1, 2, 3, 4}},
+          {1, {50, 51, 52, 53}},
+          {2, {50, 51, 52, 53}},
+          {3, {5, 6, 7, 8}},
+          {4, {50, 51, 52, 53}}},
          {5}},
         {"mask: data, row, column, protect by cycle",
          Cat({W({Code(kStrow), 50, 51, 52, 53, Code(kStcol), 60, 61, 62, 63, Code(kStmask), 0x0000D8E4u,
@@ -169,7 +173,8 @@ TEST(VifUnpack, TableOfFormatsMasksModesAndCycles) {
                           EXPECT_EQ(got, want) << "quadword " << addr;
                       }
                       for (uint32_t addr : c.untouched)
-                          for (int f = 0; f < 4; ++f) EXPECT_EQ(vu.W(addr)[f], kSentinel) << "quadword " << addr;
+                          for (int f = 0; f < 4; ++f)
+                              EXPECT_EQ(vu.W(addr)[f], kSentinel) << "quadword " << addr;
                   }),
                   0);
     }
@@ -179,8 +184,8 @@ TEST(VifUnpack, TableOfFormatsMasksModesAndCycles) {
 // UNPACK: the VIF reports that it waits for data.
 TEST(VifUnpack, RegistersAndUnfinishedData) {
     ASSERT_EQ(RunOnEE([] {
-                  Feed({Code(kStrow), 10, 20, 30, 40, Code(kStmod, 0, 2), Stcycl(2, 1),
-                        Code(kStmask), 0x12345678u, Unpack(kV4_32, 1, 0), 1, 1, 1, 1});
+                  Feed({Code(kStrow), 10, 20, 30, 40, Code(kStmod, 0, 2), Stcycl(2, 1), Code(kStmask),
+                        0x12345678u, Unpack(kV4_32, 1, 0), 1, 1, 1, 1});
                   EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_R0_OFF), 11u);
                   EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_R0_OFF + 0x30), 41u);
                   EXPECT_EQ(ReadHwReg(VIF1_BASE + VIF_MODE_OFF), 2u);
@@ -203,4 +208,4 @@ TEST(VifUnpack, RegistersAndUnfinishedData) {
               0);
 }
 
-} // namespace
+}  // namespace

@@ -65,8 +65,8 @@ bool LoadAppList(AppList* list, const char* itemName) {
 
 void LaunchArgs::Build(const AppRecord& record, int index, const DemoDiscValues& boot) {
     const int values[kCount] = {
-        boot.language,           boot.aspect,      boot.playmode,       int(record.to_inactive),
-        int(record.to_gameplay), boot.mediatype,   int(record.volume),  int(record.sector),
+        boot.language,           boot.aspect,    boot.playmode,      int(record.to_inactive),
+        int(record.to_gameplay), boot.mediatype, int(record.volume), int(record.sector),
         int(record.volume),      index,
     };
     for (int i = 0; i < kCount; ++i) snprintf(text[i], kLength, "%d", values[i]);
@@ -100,9 +100,9 @@ void LaunchApp(const AppRecord& record, int index, const DemoDiscValues& boot) {
         const char* label;
         int slot;
     } kLines[] = {
-        {"str_language", 0},  {"str_aspect", 1},   {"str_playmode", 2}, {"str_to_inactive", 3},
-        {"str_to_gameplay", 4}, {"str_mediatype", 5}, {"str_exitwhy", 8}, {"str_CurApp", 9},
-        {"str_Volume", 6},    {"str_Sector", 7},
+        {"str_language", 0},    {"str_aspect", 1},    {"str_playmode", 2}, {"str_to_inactive", 3},
+        {"str_to_gameplay", 4}, {"str_mediatype", 5}, {"str_exitwhy", 8},  {"str_CurApp", 9},
+        {"str_Volume", 6},      {"str_Sector", 7},
     };
     printf("Launching with:\n");
     for (const auto& line : kLines) printf("%16s = %s\n", line.label, args.text[line.slot]);

@@ -13,8 +13,8 @@ int ControlPad::openCount_ = 0;
 ControlPad::ControlPad(int port, int slot) : SchemeObj(nullptr), port_(port), slot_(slot) {
     if (openCount_ == 0) scePadInit(0);
     int ret = scePadPortOpen(port, slot, dmaArea_);
-    printf("====================> pad init port, slot = %d, %d; count = %d; ret = %d\n", port, slot, openCount_,
-           ret);
+    printf("====================> pad init port, slot = %d, %d; count = %d; ret = %d\n", port, slot,
+           openCount_, ret);
     if (ret == 0) printf("ERROR: scePadPortOpen\n");
     std::memset(data_, 0x80, sizeof data_);
     std::memset(lastData_, 0x80, sizeof lastData_);
@@ -158,9 +158,12 @@ void ControlPad::RouteFocus() {
         uint16_t bit;
         Hook hook;
     } kOrder[] = {
-        {kSelect, Hook::select}, {kStart, Hook::start},   {kLeft, Hook::left},   {kRight, Hook::right},
-        {kDown, Hook::down},     {kUp, Hook::up},         {kSquare, Hook::square}, {kCircle, Hook::circle},
-        {kCross, Hook::x},       {kTriangle, Hook::triangle}, {kL1, Hook::l1},   {kL2, Hook::l2},
+        {kSelect, Hook::select}, {kStart, Hook::start},
+        {kLeft, Hook::left},     {kRight, Hook::right},
+        {kDown, Hook::down},     {kUp, Hook::up},
+        {kSquare, Hook::square}, {kCircle, Hook::circle},
+        {kCross, Hook::x},       {kTriangle, Hook::triangle},
+        {kL1, Hook::l1},         {kL2, Hook::l2},
         {kR1, Hook::r1},         {kR2, Hook::r2},
     };
     EventHandler* handler = focus_;
@@ -190,19 +193,17 @@ void ControlPad::RegisterClass(SchemeContext* ctx) {
     auto* cls = new SchemeClass;
     RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "controlpad%");
     sClass = cls;
-    RegisterSchemeMethod(
-        cls, "anyheld", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->AnyHeld(a[1].i); }, ArgDef::Int,
-        {ArgDef::This, ArgDef::MakeInt(0)});
-    RegisterSchemeMethod(
-        cls, "activity", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Activity(a[1].i); }, ArgDef::Int,
-        {ArgDef::This, ArgDef::MakeInt(0)});
-    RegisterSchemeMethod(
-        cls, "up", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Up(Mask(a), a[2].i); }, ArgDef::Int,
-        {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
-    RegisterSchemeMethod(
-        cls, "down", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Down(Mask(a), a[2].i); }, ArgDef::Int,
-        {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
-    RegisterSchemeMethod(
-        cls, "held", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Held(Mask(a), a[2].i); }, ArgDef::Int,
-        {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(cls, "anyheld", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->AnyHeld(a[1].i); },
+                         ArgDef::Int, {ArgDef::This, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(cls, "activity",
+                         [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Activity(a[1].i); }, ArgDef::Int,
+                         {ArgDef::This, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(cls, "up", [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Up(Mask(a), a[2].i); },
+                         ArgDef::Int, {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(cls, "down",
+                         [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Down(Mask(a), a[2].i); },
+                         ArgDef::Int, {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
+    RegisterSchemeMethod(cls, "held",
+                         [](SchemeContext*, ArgSlot* a) { a[0].i = Pad(a)->Held(Mask(a), a[2].i); },
+                         ArgDef::Int, {ArgDef::This, ArgDef::Int, ArgDef::MakeInt(0)});
 }

@@ -15,14 +15,33 @@ class ControlPad : public SchemeObj {
 public:
     // Buttons, bit set = pressed.
     enum : uint16_t {
-        kL2 = 0x0001, kR2 = 0x0002, kL1 = 0x0004, kR1 = 0x0008,
-        kTriangle = 0x0010, kCircle = 0x0020, kCross = 0x0040, kSquare = 0x0080,
-        kSelect = 0x0100, kL3 = 0x0200, kR3 = 0x0400, kStart = 0x0800,
-        kUp = 0x1000, kRight = 0x2000, kDown = 0x4000, kLeft = 0x8000,
+        kL2 = 0x0001,
+        kR2 = 0x0002,
+        kL1 = 0x0004,
+        kR1 = 0x0008,
+        kTriangle = 0x0010,
+        kCircle = 0x0020,
+        kCross = 0x0040,
+        kSquare = 0x0080,
+        kSelect = 0x0100,
+        kL3 = 0x0200,
+        kR3 = 0x0400,
+        kStart = 0x0800,
+        kUp = 0x1000,
+        kRight = 0x2000,
+        kDown = 0x4000,
+        kLeft = 0x8000,
     };
     // Set-up phases.
-    enum : int { kIdentify = 0, kDigital = 40, kRequestAnalog = 41, kAwaitAnalog = 42,
-                 kAnalog = 70, kAwaitAlign = 71, kReading = 99 };
+    enum : int {
+        kIdentify = 0,
+        kDigital = 40,
+        kRequestAnalog = 41,
+        kAwaitAnalog = 42,
+        kAnalog = 70,
+        kAwaitAlign = 71,
+        kReading = 99
+    };
     static constexpr int kStableFrames = 60;
 
     ControlPad(int port, int slot);

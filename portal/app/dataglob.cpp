@@ -26,7 +26,8 @@ void* AllocAligned(uint64_t bytes) {
 
 const DataGlobEntry* Find(const char* name) {
     for (uint32_t i = 0; i < g_glob.entryCount; ++i)
-        if (strncmp(g_glob.entries[i].name, name, sizeof g_glob.entries[i].name) == 0) return &g_glob.entries[i];
+        if (strncmp(g_glob.entries[i].name, name, sizeof g_glob.entries[i].name) == 0)
+            return &g_glob.entries[i];
     return nullptr;
 }
 
@@ -64,7 +65,7 @@ int32_t ReadAtPosition(void* dest, int sectors) {
     exit(1);
 }
 
-} // namespace
+}  // namespace
 
 DataGlob& DataGlob::Mounted() { return g_glob; }
 

@@ -34,7 +34,7 @@ struct DataGlob {
     int fileSlot = kFileSlot;
     int streamChannel = kStreamChannel;
     uint32_t entryCount = 0;
-    uint64_t readPosition = 0;  // bytes, for sequential reads
+    uint64_t readPosition = 0;         // bytes, for sequential reads
     DataGlobEntry* entries = nullptr;  // inside the table buffer
     void* table = nullptr;             // the sector-0 buffer (owned)
 

@@ -32,25 +32,36 @@ void WorkerMain(void*) {
 const char* const kTextAskSize =
     "At least %dKB is needed to save\nthis download.\nPress      to continue or      to cancel.";
 const char* const kTextNoCard =
-    "No memory card (8MB) (for PlayStation\xAE" "2)\nfound.  Please insert a memory card\n(8MB) (for "
-    "PlayStation\xAE" "2)\nor press      to cancel.";
+    "No memory card (8MB) (for PlayStation\xAE"
+    "2)\nfound.  Please insert a memory card\n(8MB) (for "
+    "PlayStation\xAE"
+    "2)\nor press      to cancel.";
 const char* const kTextUnformatted =
-    "Memory card (8MB) (for PlayStation\xAE" "2)\nis unformatted.\nPress      to format or      to cancel.";
-const char* const kTextFormatting = "Memory card (8MB) (for PlayStation\xAE" "2)\nis being formatted.";
+    "Memory card (8MB) (for PlayStation\xAE"
+    "2)\nis unformatted.\nPress      to format or      to cancel.";
+const char* const kTextFormatting =
+    "Memory card (8MB) (for PlayStation\xAE"
+    "2)\nis being formatted.";
 const char* const kTextCreating = "Creating Directory";
 const char* const kTextReading =
-    "Reading: File %d of %d\nDo not remove memory\ncard (8MB) (for PlayStation\xAE" "2)\nor turn off power.";
+    "Reading: File %d of %d\nDo not remove memory\ncard (8MB) (for PlayStation\xAE"
+    "2)\nor turn off power.";
 const char* const kTextWriting =
-    "Writing: File %d of %d\nDo not remove memory\ncard (8MB) (for PlayStation\xAE" "2)\nor turn off power.";
+    "Writing: File %d of %d\nDo not remove memory\ncard (8MB) (for PlayStation\xAE"
+    "2)\nor turn off power.";
 const char* const kTextCardError =
-    "Error working with memory\ncard (8MB) (for PlayStation\xAE" "2).\nPress      to continue.";
+    "Error working with memory\ncard (8MB) (for PlayStation\xAE"
+    "2).\nPress      to continue.";
 const char* const kTextOverwrite =
-    "There is already a save present\non the memory card (8MB) (for PlayStation\xAE" "2)\nfor this game. "
+    "There is already a save present\non the memory card (8MB) (for PlayStation\xAE"
+    "2)\nfor this game. "
     "Press      to quit.\nPress      to OVERWRITE your existing save\nTHIS OPERATION CANNOT BE UNDONE!";
 const char* const kTextComplete = "Save complete.\nPress      to continue.";
 const char* const kTextNoSpace =
-    "Insufficient space on memory card (8MB)\n(for PlayStation\xAE" "2). Please insert a memory\ncard (8MB) "
-    "(for PlayStation\xAE" "2) with\nat least %dKB available or press\n     to continue without saving.";
+    "Insufficient space on memory card (8MB)\n(for PlayStation\xAE"
+    "2). Please insert a memory\ncard (8MB) "
+    "(for PlayStation\xAE"
+    "2) with\nat least %dKB available or press\n     to continue without saving.";
 const char* const kTextFormatFailed = "Format failed!\nPress      to continue.";
 const char* const kTextSaveFailed = "Save failed!\nPress      to continue.";
 
@@ -170,7 +181,8 @@ void Downloader::Turn() {
         retries = 0;
         // The names come from the descriptor's pairs and become card paths.
         bool namesOk = SafeCardName(download->DirName());
-        for (int i = 0; i < download->FileCount(); ++i) namesOk = namesOk && SafeCardName(download->FileName(i));
+        for (int i = 0; i < download->FileCount(); ++i)
+            namesOk = namesOk && SafeCardName(download->FileName(i));
         if (!namesOk) {
             printf("download %d: not a card directory or file name\n", download->Id());
             state = kSaveFailed;
@@ -293,8 +305,7 @@ void Downloader::Turn() {
             state = kComplete;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -344,8 +355,7 @@ void Downloader::Tick(uint16_t pressed) {
         case kSaveFailed:
             if (cross) Answer(4, kIdle);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -372,18 +382,30 @@ const std::string& Downloader::Text() {
     const int n = download ? download->FileCount() : 0;
     const char* fixed = nullptr;
     switch (state) {
-    case kAskSize: snprintf(buf, sizeof buf, kTextAskSize, kb); text_ = buf; break;
+    case kAskSize:
+        snprintf(buf, sizeof buf, kTextAskSize, kb);
+        text_ = buf;
+        break;
     case kNoCard: fixed = kTextNoCard; break;
     case kUnformatted: fixed = kTextUnformatted; break;
     case kFormatting: fixed = kTextFormatting; break;
     case kMakeDir: fixed = kTextCreating; break;
-    case kOpening: snprintf(buf, sizeof buf, kTextReading, fileIndex + 1, n); text_ = buf; break;
+    case kOpening:
+        snprintf(buf, sizeof buf, kTextReading, fileIndex + 1, n);
+        text_ = buf;
+        break;
     case kWriting:
-    case kClosing: snprintf(buf, sizeof buf, kTextWriting, fileIndex + 1, n); text_ = buf; break;
+    case kClosing:
+        snprintf(buf, sizeof buf, kTextWriting, fileIndex + 1, n);
+        text_ = buf;
+        break;
     case kCardError: fixed = kTextCardError; break;
     case kOverwrite: fixed = kTextOverwrite; break;
     case kComplete: fixed = kTextComplete; break;
-    case kNoSpace: snprintf(buf, sizeof buf, kTextNoSpace, kb); text_ = buf; break;
+    case kNoSpace:
+        snprintf(buf, sizeof buf, kTextNoSpace, kb);
+        text_ = buf;
+        break;
     case kFormatFailed: fixed = kTextFormatFailed; break;
     case kSaveFailed: fixed = kTextSaveFailed; break;
     default: break;

@@ -22,10 +22,25 @@ bool SafeCardName(const char* name);
 class Downloader : public EventHandler {
 public:
     enum State : int {
-        kIdle = 0, kAskSize = 1, kCheckCard = 3, kCardInfo = 4, kNoCard = 5, kUnformatted = 6,
-        kFormat = 7, kFormatting = 8, kReadDir = 9, kMakeDir = 11, kOpening = 12, kWriting = 13,
-        kClosing = 14, kCardError = 15, kOverwrite = 16, kComplete = 17, kNoSpace = 18,
-        kFormatFailed = 19, kSaveFailed = 20,
+        kIdle = 0,
+        kAskSize = 1,
+        kCheckCard = 3,
+        kCardInfo = 4,
+        kNoCard = 5,
+        kUnformatted = 6,
+        kFormat = 7,
+        kFormatting = 8,
+        kReadDir = 9,
+        kMakeDir = 11,
+        kOpening = 12,
+        kWriting = 13,
+        kClosing = 14,
+        kCardError = 15,
+        kOverwrite = 16,
+        kComplete = 17,
+        kNoSpace = 18,
+        kFormatFailed = 19,
+        kSaveFailed = 20,
     };
     static constexpr int kPort = 0, kSlot = 0;
     static constexpr int kDirEntries = 8;
@@ -84,7 +99,7 @@ private:
     void IssueGetDir();
     void IssueMakeDir();
     void OpenFile();
-    void Answer(int sfx, int next) ;
+    void Answer(int sfx, int next);
 
     ControlPad* pad_ = nullptr;
     int thread_ = -1;

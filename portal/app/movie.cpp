@@ -344,8 +344,8 @@ void AudioStart(Player& p) {
     printf("input vol set\n");
     sceSdRemote(1, rSdSetParam, SD_CORE_0 | SD_P_BVOLL, 0x7FFF);
     sceSdRemote(1, rSdSetParam, SD_CORE_0 | SD_P_BVOLR, 0x7FFF);
-    sceSdRemote(1, rSdBlockTrans, 0, SD_TRANS_MODE_WRITE_FROM | SD_TRANS_LOOP, ToAddr(p.iopAudio), kIopPlaySize,
-                ToAddr(p.iopAudio + p.stopPos));
+    sceSdRemote(1, rSdBlockTrans, 0, SD_TRANS_MODE_WRITE_FROM | SD_TRANS_LOOP, ToAddr(p.iopAudio),
+                kIopPlaySize, ToAddr(p.iopAudio + p.stopPos));
     p.audioState = kAudioPlaying;
 }
 
@@ -376,9 +376,11 @@ void SetMasterVolume() {
 
 bool AudioSetup(Player& p) {
     p.iopAudio = static_cast<uint8_t*>(sceSifAllocIopHeap(int(kIopAudioSize)));
-    if (p.iopAudio) printf("IOP memory 0x%08x(size:%d) is allocated\n", ToAddr(p.iopAudio), int(kIopAudioSize));
+    if (p.iopAudio)
+        printf("IOP memory 0x%08x(size:%d) is allocated\n", ToAddr(p.iopAudio), int(kIopAudioSize));
     p.iopZero = static_cast<uint8_t*>(sceSifAllocIopHeap(int(kZeroBlockSize)));
-    if (p.iopZero) printf("IOP memory 0x%08x(size:%d) is allocated\n", ToAddr(p.iopZero), int(kZeroBlockSize));
+    if (p.iopZero)
+        printf("IOP memory 0x%08x(size:%d) is allocated\n", ToAddr(p.iopZero), int(kZeroBlockSize));
     if (!p.iopAudio || !p.iopZero) {
         printf("Cannot allocate IOP memory\n");
         return false;
@@ -415,9 +417,9 @@ void DecodeThread(void* arg) {
         }
         if (n == 0) break;  // the movie has ended
         const uint32_t f = p.mp.flags;
-        SetPictureMode((f & sceMpegFlagFieldPicture) ? kModeField
+        SetPictureMode((f & sceMpegFlagFieldPicture)                          ? kModeField
                        : (f & (sceMpegFlagTopFirst | sceMpegFlagRepeatFirst)) ? kModeFrameFieldOrder
-                                                                            : kModeFrame);
+                                                                              : kModeFrame);
         if (!PacketListsBuilt()) BuildPacketLists(p.mp.width, p.mp.height);
         MarkDecoded(slot);
         ++p.decoded;

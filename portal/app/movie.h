@@ -80,7 +80,7 @@ struct MovieStats {
     int picturesDecoded = 0;
     int decodeErrors = 0;
     int pauses = 0;
-    uint32_t audioBytes = 0;     // samples that reached the IOP buffer
+    uint32_t audioBytes = 0;  // samples that reached the IOP buffer
     uint32_t audioHeaderSize = 0;
     uint32_t fileBytesRead = 0;
 };

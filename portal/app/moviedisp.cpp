@@ -36,8 +36,8 @@ sceGsDispEnv gDisp;
 int gReleaseSema = -1;
 
 // BT.601 studio range.
-constexpr float kLumaScale = 1.164f, kLumaOffset = 16.0f, kCrToR = 1.596f, kCbToG = -0.391f,
-                kCrToG = -0.813f, kCbToB = 2.018f, kChromaOffset = 128.0f;
+constexpr float kLumaScale = 1.164f, kLumaOffset = 16.0f, kCrToR = 1.596f, kCbToG = -0.391f, kCrToG = -0.813f,
+                kCbToB = 2.018f, kChromaOffset = 128.0f;
 
 namespace gs = ps2::gs;
 constexpr uint64_t AdTag(uint32_t nloop, bool eop) { return gs::GifTag(nloop, eop, gs::kGifPacked, 1); }
@@ -129,16 +129,18 @@ constexpr uint32_t kSecondProgram[3] = {kProgMode0Second, kProgMode1, kProgMode2
 
 void InitBlocks() {
     // Conversion programs.
-    const vu::Entry entries[] = {{kProgMode0First, kVuMode0First},   {kProgMode0Second, kVuMode0Second},
-                                 {kProgMode1, kVuMode1Field},        {kProgMode1Spare, kVuMode1Spare},
-                                 {kProgMode2First, kVuMode2First},   {kProgMode2Second, kVuMode2Second}};
-    gProgram.tag = {TagHead(ps2::dma::kEnd, kProgPairs / 2), 0,
+    const vu::Entry entries[] = {{kProgMode0First, kVuMode0First}, {kProgMode0Second, kVuMode0Second},
+                                 {kProgMode1, kVuMode1Field},      {kProgMode1Spare, kVuMode1Spare},
+                                 {kProgMode2First, kVuMode2First}, {kProgMode2Second, kVuMode2Second}};
+    gProgram.tag = {TagHead(ps2::dma::kEnd, kProgPairs / 2),
+                    0,
                     {vif::Code(vif::kNop), vif::Code(vif::kMpg, kProgPairs, 0)}};
     vu::FillMicrocode(gProgram.pairs, kProgPairs, entries, std::size(entries));
 
     // Call block.
     gCall = {};
-    gCall.tag = {TagHead(ps2::dma::kRet, (sizeof(CallBlock) - 16) / 16), 0,
+    gCall.tag = {TagHead(ps2::dma::kRet, (sizeof(CallBlock) - 16) / 16),
+                 0,
                  {vif::Code(vif::kNop), vif::Code(vif::kMpg, 4, kStubPair)}};
     gCall.stub[0] = vu::MarkerPair(kVuKickStub);
     gCall.stub[1] = vu::NopPair();
@@ -169,9 +171,7 @@ void SendVif1Chain(const void* first) {
     WriteHwReg(D1_CHCR, D_CHCR_DIR | D_CHCR_MOD_CHAIN | D_CHCR_TTE | D_CHCR_STR);
 }
 
-uint64_t DispFb(uint32_t page) {
-    return gs::DispFb(page, kBufWidthPages, SCE_GS_PSMCT32, kDisplayX);
-}
+uint64_t DispFb(uint32_t page) { return gs::DispFb(page, kBufWidthPages, SCE_GS_PSMCT32, kDisplayX); }
 
 void KickList(int slot, uint32_t program, uint32_t yoffset16, uint32_t field) {
     gCall.params.yoffset16 = yoffset16;
@@ -319,16 +319,20 @@ void BuildPacketLists(int width, int height) {
     gCall.params.mbCount = count;
     for (int s = 0; s < kSlots; ++s) {
         SlotList& l = gLists[s];
-        l.tags[0] = {TagHead(ps2::dma::kCall, 0), ToAddr(&gCall), {vif::Code(vif::kNop), vif::Code(vif::kNop)}};
+        l.tags[0] = {
+            TagHead(ps2::dma::kCall, 0), ToAddr(&gCall), {vif::Code(vif::kNop), vif::Code(vif::kNop)}};
         for (uint32_t i = 0; i < count; ++i) {
-            l.tags[1 + i] = {TagHead(ps2::dma::kRef, kVuInputQwords), ToAddr(SlotAddress(s) + i * kMbBytes),
+            l.tags[1 + i] = {TagHead(ps2::dma::kRef, kVuInputQwords),
+                             ToAddr(SlotAddress(s) + i * kMbBytes),
                              {i ? vif::Code(vif::kMscnt) : vif::Code(vif::kNop),
                               vif::Unpack(vif::kV4_32, kVuInputQwords, kVuInput)}};
         }
-        l.tags[1 + count] = {TagHead(ps2::dma::kEnd, sizeof(FinishPacket) / 16), 0,
+        l.tags[1 + count] = {TagHead(ps2::dma::kEnd, sizeof(FinishPacket) / 16),
+                             0,
                              {vif::Code(vif::kMscnt), vif::Code(vif::kDirect, 0, sizeof(FinishPacket) / 16)}};
         // The END tag's data follows it.
-        auto* after = reinterpret_cast<FinishPacket*>(reinterpret_cast<uint8_t*>(l.tags) + (2 + count) * sizeof(Tag));
+        auto* after =
+            reinterpret_cast<FinishPacket*>(reinterpret_cast<uint8_t*>(l.tags) + (2 + count) * sizeof(Tag));
         after->giftag[0] = AdTag(1, true);
         after->giftag[1] = kAdRegs;
         after->finish[0] = 0;

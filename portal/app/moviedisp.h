@@ -25,10 +25,10 @@ static_assert(kSlotBytes == 518400);
 // Field buffers: both 720 x 240, one above the other in a 768-wide frame.
 constexpr int kFieldWidth = 720;
 constexpr int kFieldHeight = 240;
-constexpr uint32_t kBufWidthPages = (kFieldWidth + 63) / 64;                           // 12
-constexpr uint32_t kBuf1Page = kBufWidthPages * ((kFieldHeight + 31) / 32);             // 96
-constexpr uint32_t kSecondFieldParam = ((kFieldHeight + 31) / 32) * 512;                // 4096
-constexpr uint32_t kSecondFieldLine = kSecondFieldParam / 16;                           // 256
+constexpr uint32_t kBufWidthPages = (kFieldWidth + 63) / 64;                 // 12
+constexpr uint32_t kBuf1Page = kBufWidthPages * ((kFieldHeight + 31) / 32);  // 96
+constexpr uint32_t kSecondFieldParam = ((kFieldHeight + 31) / 32) * 512;     // 4096
+constexpr uint32_t kSecondFieldLine = kSecondFieldParam / 16;                // 256
 // The display shows the middle 640 columns of the 720 and the top 224 lines
 // of each field buffer.
 constexpr short kShownLines = 224;

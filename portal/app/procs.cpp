@@ -145,8 +145,7 @@ int ProcScheduler() {
                     p.flags &= ~kProcCarried;
                     endState = 2;
                     break;
-                default:
-                    break;
+                default: break;
                 }
                 RotateThreadReadyQueue(kMainPriority);
             }
@@ -202,8 +201,7 @@ int FadeProc(ProcState*, Proc* proc, int message) {
     case kProcDestroy:
         if (f.completion) f.completion(nullptr, nullptr, f.completionValue);
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
     std::memcpy(proc->data, &f, sizeof f);
     return 0;

@@ -24,10 +24,10 @@ enum ProcMessage : int {
 };
 
 enum ProcTickResult : int {
-    kTickContinue = 0,  // keeps the state alive
-    kTickRemove = 1,    // the proc is destroyed at once
-    kTickIdle = 2,      // stays, but does not keep the state alive
-    kTickEndState = 3,  // clears its carried bit; the state ends after this frame
+    kTickContinue = 0,     // keeps the state alive
+    kTickRemove = 1,       // the proc is destroyed at once
+    kTickIdle = 2,         // stays, but does not keep the state alive
+    kTickEndState = 3,     // clears its carried bit; the state ends after this frame
     kTickCarryOthers = 4,  // every other proc is carried; the state ends
 };
 

@@ -23,7 +23,9 @@ constexpr int kBankBuffer = 16 * 1024;
 constexpr int kLoaderPriority = 6;
 constexpr int kManagerPriority = 16;
 
-std::string FullPath(const char* base, const char* ext) { return DataPath((std::string(base) + ext).c_str()); }
+std::string FullPath(const char* base, const char* ext) {
+    return DataPath((std::string(base) + ext).c_str());
+}
 
 bool CanOpen(const std::string& path) {
     int fd = sceOpen(path.c_str(), SCE_RDONLY);
@@ -280,9 +282,11 @@ void SoundManager::RegisterClass(SchemeContext* ctx) {
     const std::initializer_list<ArgDef> index = {ArgDef::This, ArgDef::Long};
     const std::initializer_list<ArgDef> indexValue = {ArgDef::This, ArgDef::Long, ArgDef::Int};
     RegisterSchemeMethod(
-        cls, "playsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->PlaySfx(Index(a)); }, ArgDef::Int, index);
+        cls, "playsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->PlaySfx(Index(a)); }, ArgDef::Int,
+        index);
     RegisterSchemeMethod(
-        cls, "killsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->KillSfx(Index(a)); }, ArgDef::Int, index);
+        cls, "killsfx", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->KillSfx(Index(a)); }, ArgDef::Int,
+        index);
     RegisterSchemeMethod(
         cls, "setfxvolume", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxVolume(Index(a), a[2].i); },
         ArgDef::Int, indexValue);
@@ -290,8 +294,9 @@ void SoundManager::RegisterClass(SchemeContext* ctx) {
         cls, "setfxpitch", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxPitch(Index(a), a[2].i); },
         ArgDef::Int, indexValue);
     RegisterSchemeMethod(
-        cls, "setfxattackrate", [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxAttackRate(Index(a), a[2].i); },
-        ArgDef::Int, indexValue);
+        cls, "setfxattackrate",
+        [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxAttackRate(Index(a), a[2].i); }, ArgDef::Int,
+        indexValue);
     RegisterSchemeMethod(
         cls, "setfxreleasedecay",
         [](SchemeContext*, ArgSlot* a) { a[0].i = Sm(a)->SetFxReleaseDecay(Index(a), a[2].i); }, ArgDef::Int,

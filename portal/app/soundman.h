@@ -19,18 +19,18 @@
 
 class SoundManager : public SchemeObj {
 public:
-    static constexpr int kSoundChannels = 47;     // the table the manager hands out (0-46)
+    static constexpr int kSoundChannels = 47;  // the table the manager hands out (0-46)
     static constexpr uint32_t kBankAddress = 0x5010;
-    static constexpr int kMusicStream = 1;        // stream channel of the left half
-    static constexpr int kMusicChildStream = 2;   // and of the right half
+    static constexpr int kMusicStream = 1;       // stream channel of the left half
+    static constexpr int kMusicChildStream = 2;  // and of the right half
     static constexpr int kMusicFile = 1;
     static constexpr int kLoaderStackSize = 64 * 1024;
     static constexpr int kMusicVolume = 8191;
 
     struct Sample {
-        int pitch;    // 0x1000 = 48 kHz
-        int volume;   // both sides
-        int attack;   // for the next play
+        int pitch;   // 0x1000 = 48 kHz
+        int volume;  // both sides
+        int attack;  // for the next play
         int release;
         int channel;  // its sound channel, -1 when none was free
     };
@@ -66,7 +66,6 @@ public:
     int MusicChannel() const { return musicChannel_; }
     uint32_t MusicSpuAddress() const { return musicSpu_; }
     bool ChannelUsed(int c) const { return c >= 0 && c < kSoundChannels && channels_[c]; }
-
 
 private:
     int AllocChannel();

@@ -8,9 +8,7 @@
 
 #include "ps2/addr.h"
 
-float Remap(float a, float b, float x, float x0, float x1) {
-    return (b - a) * (x - x0) / (x1 - x0) + a;
-}
+float Remap(float a, float b, float x, float x0, float x1) { return (b - a) * (x - x0) / (x1 - x0) + a; }
 
 uint32_t NextPowerOfTwo(int n) {
     uint32_t p = 1;
@@ -46,7 +44,7 @@ void Append(std::string& out, const char* fmt, ...) {
     if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
-} // namespace
+}  // namespace
 
 void HexDump(const void* address, int length, const char* columns) {
     if (!columns || !*columns) columns = "axc";
@@ -76,14 +74,14 @@ void HexDump(const void* address, int length, const char* columns) {
                 Append(out, "%s%04x:%04x  %s", kCyan, unsigned(row >> 16) & 0xFFFF, unsigned(row) & 0xFFFF,
                        kDefaultFore);
                 break;
-            case 'r':
-                Append(out, "%s+%04x  %s", kCyan, unsigned(row - first_row), kDefaultFore);
-                break;
+            case 'r': Append(out, "%s+%04x  %s", kCyan, unsigned(row - first_row), kDefaultFore); break;
             case 'x':
                 for (int i = 0; i < 16; ++i) {
                     dim(i, dimmed);
-                    if (in[i]) Append(out, "%02x", v[i]);
-                    else out += "--";
+                    if (in[i])
+                        Append(out, "%02x", v[i]);
+                    else
+                        out += "--";
                     out += Separator(i);
                 }
                 break;
@@ -97,9 +95,12 @@ void HexDump(const void* address, int length, const char* columns) {
             case 'c':
                 for (int i = 0; i < 16; ++i) {
                     dim(i, dimmed);
-                    if (!in[i]) out += '-';
-                    else if (v[i] >= 0x20 && v[i] <= 0x7e) out += char(v[i]);
-                    else out += '.';
+                    if (!in[i])
+                        out += '-';
+                    else if (v[i] >= 0x20 && v[i] <= 0x7e)
+                        out += char(v[i]);
+                    else
+                        out += '.';
                 }
                 out += "  ";
                 break;
@@ -119,8 +120,7 @@ void HexDump(const void* address, int length, const char* columns) {
                 out += ' ';
                 out += kDefaultFore;
                 break;
-            default:
-                break;
+            default: break;
             }
             if (dimmed) out += kBright;
         }

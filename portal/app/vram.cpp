@@ -44,7 +44,7 @@ int Find(int from, int to, int count, uint16_t& hint, Qualifies ok) {
     return kVramPages;
 }
 
-} // namespace
+}  // namespace
 
 void ResetPageTable() {
     std::fill(std::begin(gVramPages.entries), std::end(gVramPages.entries), 0);
@@ -101,7 +101,7 @@ int FindFromHint(int (*find)(int, int, int), int hint, int count) {
     return page;
 }
 
-} // namespace
+}  // namespace
 
 VramBuffer VramAlloc(int width, int height, int kind) {
     int page = kVramPages;
@@ -137,12 +137,11 @@ VramBuffer VramAlloc(int width, int height, int kind) {
         if (page != kVramPages) MarkPages(kPageWhole, page, pages, true, false);
         psm = kPsmCt32;
         break;
-    default:
-        break;
+    default: break;
     }
     VramBuffer r{uint16_t(page * kBlocksPerPage), psm, 0};
-    printf("Alloc: size %3dx%3d %8s TBP %6d (page %4d) blocks %3d\n", width, height, PsmName(psm), r.tbp, page,
-           pages);
+    printf("Alloc: size %3dx%3d %8s TBP %6d (page %4d) blocks %3d\n", width, height, PsmName(psm), r.tbp,
+           page, pages);
     return r;
 }
 
@@ -197,8 +196,9 @@ int VramFree(uint32_t tbp, int psm) {
 namespace {
 
 void DumpHeader() {
-    printf("       0     1     2     3     4     5     6     7     "
-           "8     9     a     b     c     d     e     f");
+    printf(
+        "       0     1     2     3     4     5     6     7     "
+        "8     9     a     b     c     d     e     f");
 }
 
 void DumpEntry(int page) {
@@ -207,7 +207,7 @@ void DumpEntry(int page) {
     printf(" %c%.2x%.2x", letter, PageLow(e), PageHigh(e));
 }
 
-} // namespace
+}  // namespace
 
 void VramDump(int count) {
     count = std::clamp(count, 0, kVramPages);

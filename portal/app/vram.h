@@ -25,9 +25,9 @@ constexpr int PageLow(uint16_t e) { return (e >> 2) & 0x7F; }
 constexpr int PageHigh(uint16_t e) { return (e >> 9) & 0x7F; }
 
 // Run markers.
-constexpr int kRunChunk = 100;    // pages per chunk of a long run
-constexpr int kRunGoesOn = 101;   // first page of a chunk that is not the last
-constexpr int kRunInside = 127;   // every page of a run but its first
+constexpr int kRunChunk = 100;   // pages per chunk of a long run
+constexpr int kRunGoesOn = 101;  // first page of a chunk that is not the last
+constexpr int kRunInside = 127;  // every page of a run but its first
 
 struct VramPageTable {
     uint16_t entries[kVramPages];
@@ -92,5 +92,5 @@ int VramFree(uint32_t tbp, int psm);
 
 // Development dumps on the debug output.
 void VramDump(int count = kVramPages);  // the first `count` entries
-void VramDumpUsed();                     // rows of 16 entries with a used page
-void VramUsage();                        // share of pages used, per half
+void VramDumpUsed();                    // rows of 16 entries with a used page
+void VramUsage();                       // share of pages used, per half

@@ -53,7 +53,7 @@ void Walk() {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The archive's reader prints every step; the fuzzer reports on stderr.
@@ -69,20 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ps2::fuzz::Disc::Get().Write("PORTAL/DATA/MENU.FF", data, size);
     ps2::ConsoleOptions opt;
     opt.time_limit = 60 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([] {
-        if (sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1") != 1) return;
-        while (!sceSifSyncIop()) {}
-        if (sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr) <= 0) return;
-        if (SOUND_InitIOP() != 0) return;
-        SOUND_ResetStreams();
-        SOUND_SetMaxStreamLimit(5);
-        SOUND_InitINTERNALFastLoad(6, stack, sizeof stack);
-        SOUND_SetINTERNALFastLoad(1);
-        SOUND_FlushIOPCommand();
-        gSoundMan = reinterpret_cast<SoundManager*>(&fake_sound_man);
-        if (ps2::fuzz::SurvivesExit([] { DataGlob::Mount(kPath); })) Walk();
-        DataGlob::Unmount();  // after a refusal too: the table and the channel go
-        gSoundMan = nullptr;
-    }, opt);
+    ps2::testing::RunOnEE(
+        [] {
+            if (sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1") != 1) return;
+            while (!sceSifSyncIop()) {}
+            if (sceSifLoadModule("cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1", 0, nullptr) <= 0) return;
+            if (SOUND_InitIOP() != 0) return;
+            SOUND_ResetStreams();
+            SOUND_SetMaxStreamLimit(5);
+            SOUND_InitINTERNALFastLoad(6, stack, sizeof stack);
+            SOUND_SetINTERNALFastLoad(1);
+            SOUND_FlushIOPCommand();
+            gSoundMan = reinterpret_cast<SoundManager*>(&fake_sound_man);
+            if (ps2::fuzz::SurvivesExit([] { DataGlob::Mount(kPath); })) Walk();
+            DataGlob::Unmount();  // after a refusal too: the table and the channel go
+            gSoundMan = nullptr;
+        },
+        opt);
     return 0;
 }

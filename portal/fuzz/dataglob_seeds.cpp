@@ -36,7 +36,7 @@ bool Write(const std::string& path, const mkglob::Bytes& b) {
     return fclose(f) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
                                                       {"menu.msh", mkglob::Bytes(100, 7)},
                                                       {"logo", mkglob::Bytes(5000, 9)}},
                                                      &error));
-    ok = Write(dir + "/unended", mkglob::WriteGlob({{"AppInfo", Records({three[0], three[1]})}}, &error)) && ok;
+    ok = Write(dir + "/unended", mkglob::WriteGlob({{"AppInfo", Records({three[0], three[1]})}}, &error)) &&
+         ok;
     ok = Write(dir + "/empty", mkglob::WriteGlob({}, &error)) && ok;
     mkglob::Bytes cut = mkglob::WriteGlob({{"AppInfo", Records(three)}}, &error);
     if (cut.size() > 2048 + 300) cut.resize(2048 + 300);

@@ -12,15 +12,19 @@ int main(int argc, char** argv) {
         "(let* ((a 1) (b (+ a 1))) (letrec ((g (lambda (n) (if (= n 0) 1 (* n (g (- n 1))))))) (g b)))",
         "(cond ((assq 'b '((a 1) (b 2))) => cadr) (else 0))",
         "(case 3 ((1 2) 'low) ((3 4) 'mid) (else 'high))",
-        "(define s (make-string 3 #\\x)) (string-set! s 0 #\\y) (string-append s \"abc\" (substring \"hello\" 1 3))",
+        "(define s (make-string 3 #\\x)) (string-set! s 0 #\\y) (string-append s \"abc\" (substring "
+        "\"hello\" 1 3))",
         "(call-with-current-continuation (lambda (k) (+ 1 (k 42))))",
-        "(define p (open-input-string \"(1 2 . 3) #(a b) \\\"str\\\" 1.5e3 #t #\\\\a\")) (read p) (read p) (read p)",
+        "(define p (open-input-string \"(1 2 . 3) #(a b) \\\"str\\\" 1.5e3 #t #\\\\a\")) (read p) (read p) "
+        "(read p)",
         "(define o (open-output-string)) (write '(a \"b\" #\\c 1.25) o)",
         "(define-macro (swap! a b) `(let ((t ,a)) (set! ,a ,b) (set! ,b t)))",
         "(macro (m form) (cadr form)) (m 5)",
         "(apply + (list 1 2 3)) (map (lambda (x) x) '(1 2)) (reverse '(1 2 3)) (append '(1) '(2) '(3))",
-        "(sqrt 16) (expt 2 10) (quotient 17 5) (remainder -17 5) (modulo -17 5) (exact->inexact 1/3) (round 2.5)",
-        "(string->symbol \"abc\") (symbol->string 'q) (char->integer #\\A) (integer->char 66) (atom->string 12)",
+        "(sqrt 16) (expt 2 10) (quotient 17 5) (remainder -17 5) (modulo -17 5) (exact->inexact 1/3) (round "
+        "2.5)",
+        "(string->symbol \"abc\") (symbol->string 'q) (char->integer #\\A) (integer->char 66) (atom->string "
+        "12)",
         "(define pr (delay (+ 1 2))) (force pr) (cons-stream 1 2)",
         "(eval '(+ 1 2) (interaction-environment)) (error \"bad thing\" 'x)",
         "(put 'a 'b 3) (get 'a 'b) (gensym) (length '(1 2 3)) (list* 1 2 '(3))",

@@ -75,8 +75,8 @@ ArgDef ArgDef::MakeObjectOpt(SchemeClass* cls, SchemeObj* v) {
 
 const char* SchemeCallErrorText(int code) {
     static const char* const kTexts[] = {
-        "No Error",      "Bad arg definition", "Not enough args",       "Too many args",        "Wrong arg type",
-        "Bad Object",    "Could't find 'this'", "Wrong class of object", "Argument stack full",
+        "No Error",   "Bad arg definition",  "Not enough args",       "Too many args",       "Wrong arg type",
+        "Bad Object", "Could't find 'this'", "Wrong class of object", "Argument stack full",
     };
     return code >= 0 && code <= kCallStackFull ? kTexts[code] : "Unknown error";
 }
@@ -90,8 +90,8 @@ void RegisterSchemeClass(SchemeClass* record, SchemeContext* ctx, SchemeClass* b
     env_define(ctx, global_frame(ctx), intern_symbol(ctx, name), record->frame);
 }
 
-SchemeMethod* RegisterSchemeMethod(SchemeClass* cls, const char* name, MethodThunk thunk, const ArgDef& result,
-                                   std::initializer_list<ArgDef> args) {
+SchemeMethod* RegisterSchemeMethod(SchemeClass* cls, const char* name, MethodThunk thunk,
+                                   const ArgDef& result, std::initializer_list<ArgDef> args) {
     auto* m = new SchemeMethod;
     m->result = result;
     m->name = name;
@@ -143,16 +143,11 @@ int FrameObject(SchemeContext* ctx, SchemeCell* frame, SchemeObj** out) {
 
 SchemeCell* ResultCell(SchemeContext* ctx, const SchemeMethod* m, const ArgSlot& r) {
     switch (m->result.kind) {
-    case ArgReal:
-        return make_real(ctx, double(r.f));
-    case ArgInt:
-        return make_integer(ctx, r.i);
-    case ArgBool:
-        return r.i ? true_cell(ctx) : false_cell(ctx);
-    case ArgLong:
-        return make_integer(ctx, r.l);
-    case ArgString:
-        return r.s ? make_string(ctx, r.s) : nil(ctx);
+    case ArgReal: return make_real(ctx, double(r.f));
+    case ArgInt: return make_integer(ctx, r.i);
+    case ArgBool: return r.i ? true_cell(ctx) : false_cell(ctx);
+    case ArgLong: return make_integer(ctx, r.l);
+    case ArgString: return r.s ? make_string(ctx, r.s) : nil(ctx);
     case ArgObject: {
         if (!r.o) return nil(ctx);
         SchemeObj* obj = r.o;
@@ -162,10 +157,8 @@ SchemeCell* ResultCell(SchemeContext* ctx, const SchemeMethod* m, const ArgSlot&
             obj->ClearFlag(SchemeObj::FLAG_UNOWNED);
         return frame;
     }
-    case ArgNone:
-        return nil(ctx);
-    default:
-        return true_cell(ctx);
+    case ArgNone: return nil(ctx);
+    default: return true_cell(ctx);
     }
 }
 
@@ -231,18 +224,10 @@ SchemeCell* DispatchSchemeMethod(SchemeMethod* m, SchemeContext* ctx, SchemeCell
                     break;
                 }
                 switch (d.kind) {
-                case ArgReal:
-                    slot->f = float(real_value(a));
-                    break;
-                case ArgInt:
-                    slot->i = int32_t(uint32_t(uint64_t(integer_value(a))));
-                    break;
-                case ArgBool:
-                    slot->i = real_value(a) != 0.0 ? 1 : 0;
-                    break;
-                default:
-                    slot->l = integer_value(a);
-                    break;
+                case ArgReal: slot->f = float(real_value(a)); break;
+                case ArgInt: slot->i = int32_t(uint32_t(uint64_t(integer_value(a)))); break;
+                case ArgBool: slot->i = real_value(a) != 0.0 ? 1 : 0; break;
+                default: slot->l = integer_value(a); break;
                 }
             }
             args = cdr(args);
@@ -268,9 +253,7 @@ SchemeCell* DispatchSchemeMethod(SchemeMethod* m, SchemeContext* ctx, SchemeCell
             }
             break;
         }
-        default:
-            err = kCallBadArgDef;
-            break;
+        default: err = kCallBadArgDef; break;
         }
         if (err) break;
         ++SchemeArgTop;
@@ -286,8 +269,9 @@ SchemeCell* DispatchSchemeMethod(SchemeMethod* m, SchemeContext* ctx, SchemeCell
         char line[512];
         const char* cls = m->owner ? m->owner->name.c_str() : "?";
         if (receiver)
-            snprintf(line, sizeof line, "[%s::%s] Error: %s at arg %d working with %s '%s'.\n", cls, m->name.c_str(),
-                     SchemeCallErrorText(err), index, receiver->ClassName(), receiver->Name());
+            snprintf(line, sizeof line, "[%s::%s] Error: %s at arg %d working with %s '%s'.\n", cls,
+                     m->name.c_str(), SchemeCallErrorText(err), index, receiver->ClassName(),
+                     receiver->Name());
         else
             snprintf(line, sizeof line, "[%s::%s] Error: %s at arg %d working with unknown object.\n", cls,
                      m->name.c_str(), SchemeCallErrorText(err), index);

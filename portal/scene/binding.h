@@ -95,8 +95,8 @@ extern ArgSlot* SchemeArgTop;
 void RegisterSchemeClass(SchemeClass* record, SchemeContext* ctx, SchemeClass* base, const char* name);
 // Copies the argument definitions up to the first ArgEnd (which may be left
 // out); every ArgThis gets `cls` as its class.
-SchemeMethod* RegisterSchemeMethod(SchemeClass* cls, const char* name, MethodThunk thunk, const ArgDef& result,
-                                   std::initializer_list<ArgDef> args);
+SchemeMethod* RegisterSchemeMethod(SchemeClass* cls, const char* name, MethodThunk thunk,
+                                   const ArgDef& result, std::initializer_list<ArgDef> args);
 SchemeCell* DispatchSchemeMethod(SchemeMethod* method, SchemeContext* ctx, SchemeCell* args);
 
 // A new instance frame for the object under its own script class's frame,

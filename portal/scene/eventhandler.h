@@ -29,9 +29,28 @@ private:
 
 // The hooks in their fixed order.
 enum class Hook : int {
-    tick, finishdraw, gotfocus, lostfocus, timeout, activity,
-    x, triangle, square, circle, left, right, up, down,
-    l1, l2, l3, r1, r2, r3, start, select,
+    tick,
+    finishdraw,
+    gotfocus,
+    lostfocus,
+    timeout,
+    activity,
+    x,
+    triangle,
+    square,
+    circle,
+    left,
+    right,
+    up,
+    down,
+    l1,
+    l2,
+    l3,
+    r1,
+    r2,
+    r3,
+    start,
+    select,
 };
 constexpr int kHookCount = 22;
 

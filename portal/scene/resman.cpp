@@ -13,7 +13,9 @@
 SchemeClass* ResMan::sClass = nullptr;
 
 ResMan::ResMan(ResourceFactoryFn factory, int capacity)
-    : SchemeObj(nullptr), entries_(new ResEntry[size_t(capacity > 0 ? capacity : 0)]), factory_(factory),
+    : SchemeObj(nullptr),
+      entries_(new ResEntry[size_t(capacity > 0 ? capacity : 0)]),
+      factory_(factory),
       capacity_(capacity > 0 ? capacity : 0) {
     printf("Allocating texture buffers\n");
     texBuffer_ = VramAlloc(256, 256, kVram32Bit);
@@ -50,7 +52,8 @@ int ResMan::Read(Stream* stream) {
     for (;;) {
         uint8_t raw[sizeof(ResourceRecordHeader)];
         if (!in.Read(raw, sizeof raw)) {
-            printf("Unexpected end of stream, asked for %d bytes and got %d.\n", int(sizeof raw), int(in.Got()));
+            printf("Unexpected end of stream, asked for %d bytes and got %d.\n", int(sizeof raw),
+                   int(in.Got()));
             return -1;
         }
         ResourceRecordHeader h;
@@ -202,9 +205,13 @@ int ResMan::Remove(int by, uint32_t hash, uint16_t lo, uint16_t hi) {
 }
 
 int ResMan::RemoveByName(uint32_t name, uint16_t lo, uint16_t hi) { return Remove(0, name, lo, hi); }
-int ResMan::RemoveByName(const char* name, uint16_t lo, uint16_t hi) { return Remove(0, NameHash(name), lo, hi); }
+int ResMan::RemoveByName(const char* name, uint16_t lo, uint16_t hi) {
+    return Remove(0, NameHash(name), lo, hi);
+}
 int ResMan::RemoveByGroup(uint32_t group, uint16_t lo, uint16_t hi) { return Remove(1, group, lo, hi); }
-int ResMan::RemoveByGroup(const char* group, uint16_t lo, uint16_t hi) { return Remove(1, NameHash(group), lo, hi); }
+int ResMan::RemoveByGroup(const char* group, uint16_t lo, uint16_t hi) {
+    return Remove(1, NameHash(group), lo, hi);
+}
 int ResMan::RemoveAll(uint16_t lo, uint16_t hi) { return Remove(2, 0, lo, hi); }
 
 void ResMan::Dump() {
@@ -236,28 +243,25 @@ void ResMan::RegisterClass(SchemeContext* ctx) {
     auto* cls = new SchemeClass;
     RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "resman%");
     sClass = cls;
-    RegisterSchemeMethod(
-        cls, "add",
-        [](SchemeContext*, ArgSlot* a) {
-            // Only a stream can be read; any other object reads nothing.
-            auto* s = dynamic_cast<Stream*>(a[1].o);
-            if (!s) printf("resman add: %s is not a stream\n", a[1].o->Name());
-            a[0].i = s ? static_cast<ResMan*>(a[0].o)->Read(s) : -1;
-        },
-        ArgDef::Int, {ArgDef::This, ArgDef::MakeObject(SchemeObj::Class())});
-    RegisterSchemeMethod(
-        cls, "eval",
-        [](SchemeContext* ctx, ArgSlot* a) {
-            auto* code = static_cast<SchemeCode*>(
-                static_cast<ResMan*>(a[0].o)->Find(NameHash(a[1].s), kResSchemeCode, RM_End));
-            if (code) code->Eval(ctx);
-        },
-        ArgDef::None, {ArgDef::This, ArgDef::String});
-    RegisterSchemeMethod(
-        cls, "grow",
-        [](SchemeContext*, ArgSlot* a) {
-            Seed* seed = static_cast<ResMan*>(a[0].o)->GetSeed(a[1].s);
-            a[0].o = seed ? seed->Grow() : nullptr;
-        },
-        ArgDef::MakeObject(EventHandler::Class()), {ArgDef::This, ArgDef::String});
+    RegisterSchemeMethod(cls, "add",
+                         [](SchemeContext*, ArgSlot* a) {
+                             // Only a stream can be read; any other object reads nothing.
+                             auto* s = dynamic_cast<Stream*>(a[1].o);
+                             if (!s) printf("resman add: %s is not a stream\n", a[1].o->Name());
+                             a[0].i = s ? static_cast<ResMan*>(a[0].o)->Read(s) : -1;
+                         },
+                         ArgDef::Int, {ArgDef::This, ArgDef::MakeObject(SchemeObj::Class())});
+    RegisterSchemeMethod(cls, "eval",
+                         [](SchemeContext* ctx, ArgSlot* a) {
+                             auto* code = static_cast<SchemeCode*>(static_cast<ResMan*>(a[0].o)->Find(
+                                 NameHash(a[1].s), kResSchemeCode, RM_End));
+                             if (code) code->Eval(ctx);
+                         },
+                         ArgDef::None, {ArgDef::This, ArgDef::String});
+    RegisterSchemeMethod(cls, "grow",
+                         [](SchemeContext*, ArgSlot* a) {
+                             Seed* seed = static_cast<ResMan*>(a[0].o)->GetSeed(a[1].s);
+                             a[0].o = seed ? seed->Grow() : nullptr;
+                         },
+                         ArgDef::MakeObject(EventHandler::Class()), {ArgDef::This, ArgDef::String});
 }

@@ -44,20 +44,20 @@ public:
 };
 
 // Defines a typed lookup family of ResMan (beside the class it returns).
-#define RESMAN_DEFINE_TYPED(Kind, Cls, Lo, Hi)                                                             \
-    Cls* ResMan::Get##Kind(uint32_t name) { return static_cast<Cls*>(Find(name, Lo, Hi)); }                \
-    Cls* ResMan::Get##Kind(const char* name) { return static_cast<Cls*>(Find(name, Lo, Hi)); }             \
-    Cls* ResMan::Get##Kind##InGroup(uint32_t name, uint32_t group) {                                      \
-        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                                        \
-    }                                                                                                      \
-    Cls* ResMan::Get##Kind##InGroup(const char* name, uint32_t group) {                                   \
-        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                                        \
-    }                                                                                                      \
-    Cls* ResMan::Get##Kind##InGroup(uint32_t name, const char* group) {                                   \
-        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                                        \
-    }                                                                                                      \
-    Cls* ResMan::Get##Kind##InGroup(const char* name, const char* group) {                                \
-        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                                        \
+#define RESMAN_DEFINE_TYPED(Kind, Cls, Lo, Hi)                                                 \
+    Cls* ResMan::Get##Kind(uint32_t name) { return static_cast<Cls*>(Find(name, Lo, Hi)); }    \
+    Cls* ResMan::Get##Kind(const char* name) { return static_cast<Cls*>(Find(name, Lo, Hi)); } \
+    Cls* ResMan::Get##Kind##InGroup(uint32_t name, uint32_t group) {                           \
+        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                            \
+    }                                                                                          \
+    Cls* ResMan::Get##Kind##InGroup(const char* name, uint32_t group) {                        \
+        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                            \
+    }                                                                                          \
+    Cls* ResMan::Get##Kind##InGroup(uint32_t name, const char* group) {                        \
+        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                            \
+    }                                                                                          \
+    Cls* ResMan::Get##Kind##InGroup(const char* name, const char* group) {                     \
+        return static_cast<Cls*>(FindInGroup(name, group, Lo, Hi));                            \
     }
 
 // One record header as stored (16 bytes, little-endian).

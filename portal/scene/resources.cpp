@@ -104,8 +104,8 @@ int32_t Download::Read(Stream* stream) {
     id_ = included ? -1 : int32_t(id);
     loaded_ = included ? 1 : 0;
     dirname_ = Lookup("dirname");
-    printf("Download: dirname = %s, %d files, data%s included.\n", dirname_ ? dirname_ : "(null)", int32_t(count),
-           included ? "" : " not");
+    printf("Download: dirname = %s, %d files, data%s included.\n", dirname_ ? dirname_ : "(null)",
+           int32_t(count), included ? "" : " not");
     // Records are made as their sizes arrive: a count the data does not
     // back ends with the data.
     files_.clear();
@@ -202,18 +202,12 @@ SchemeObj* Seed::Grow() const {
 
 Resource* ResourceFactory(Stream* stream, uint16_t code) {
     switch (code) {
-    case kResText:
-        return new Text(stream);
-    case kResParamSet:
-        return new ParamSet(stream);
-    case kResDownload:
-        return new Download(stream);
-    case kResSchemeCode:
-        return new SchemeCode(stream);
-    case kResSeed:
-        return new Seed(stream);
-    default:
-        return nullptr;
+    case kResText: return new Text(stream);
+    case kResParamSet: return new ParamSet(stream);
+    case kResDownload: return new Download(stream);
+    case kResSchemeCode: return new SchemeCode(stream);
+    case kResSeed: return new Seed(stream);
+    default: return nullptr;
     }
 }
 

@@ -42,7 +42,9 @@ public:
     virtual int32_t Read(Stream* stream);
     const char* Lookup(const char* name) const;
     int32_t Count() const { return count_; }
-    const Entry* EntryAt(int i) const { return i >= 0 && size_t(i) < entries_.size() ? &entries_[size_t(i)] : nullptr; }
+    const Entry* EntryAt(int i) const {
+        return i >= 0 && size_t(i) < entries_.size() ? &entries_[size_t(i)] : nullptr;
+    }
 
 protected:
     bool ReadPairs(StreamReader& in);

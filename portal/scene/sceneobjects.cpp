@@ -5,9 +5,7 @@
 
 SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
     switch (tag) {
-    case kTagEventHandler:
-        return new EventHandler(stream);
-    default:
-        return nullptr;
+    case kTagEventHandler: return new EventHandler(stream);
+    default: return nullptr;
     }
 }

@@ -78,30 +78,26 @@ void SchemeObj::RegisterClass(SchemeContext* ctx) {
     auto* cls = new SchemeClass;
     RegisterSchemeClass(cls, ctx, nullptr, "schemeobj%");
     sClass = cls;
-    RegisterSchemeMethod(
-        cls, "new", [](SchemeContext*, ArgSlot* a) { a[0].o = new SchemeObj(a[0].s); }, ArgDef::MakeObject(cls),
-        {ArgDef::MakeString(nullptr)});
-    RegisterSchemeMethod(
-        cls, "rename", [](SchemeContext*, ArgSlot* a) { This(a)->Rename(a[1].s); }, ArgDef::None,
-        {ArgDef::This, ArgDef::String});
-    RegisterSchemeMethod(
-        cls, "setflag", [](SchemeContext*, ArgSlot* a) { This(a)->SetFlag(uint32_t(a[1].l), a[2].i != 0); },
-        ArgDef::None, {ArgDef::This, ArgDef::Long, ArgDef::MakeBool(true)});
-    RegisterSchemeMethod(
-        cls, "clearflag", [](SchemeContext*, ArgSlot* a) { This(a)->ClearFlag(uint32_t(a[1].l)); }, ArgDef::None,
-        {ArgDef::This, ArgDef::Long});
-    RegisterSchemeMethod(
-        cls, "getflag", [](SchemeContext*, ArgSlot* a) { a[0].i = This(a)->GetFlag(uint32_t(a[1].l)); },
-        ArgDef::Bool, {ArgDef::This, ArgDef::Long});
-    RegisterSchemeMethod(
-        cls, "toggleflag", [](SchemeContext*, ArgSlot* a) { a[0].i = This(a)->ToggleFlag(uint32_t(a[1].l)); },
-        ArgDef::Bool, {ArgDef::This, ArgDef::Long});
-    RegisterSchemeMethod(
-        cls, "classname", [](SchemeContext*, ArgSlot* a) { a[0].s = This(a)->ClassName(); }, ArgDef::String,
-        {ArgDef::This});
-    RegisterSchemeMethod(
-        cls, "print", [](SchemeContext*, ArgSlot* a) { This(a)->Print(a[1].i); }, ArgDef::None,
-        {ArgDef::This, ArgDef::Int});
-    RegisterSchemeMethod(
-        cls, "name", [](SchemeContext*, ArgSlot* a) { a[0].s = This(a)->Name(); }, ArgDef::String, {ArgDef::This});
+    RegisterSchemeMethod(cls, "new", [](SchemeContext*, ArgSlot* a) { a[0].o = new SchemeObj(a[0].s); },
+                         ArgDef::MakeObject(cls), {ArgDef::MakeString(nullptr)});
+    RegisterSchemeMethod(cls, "rename", [](SchemeContext*, ArgSlot* a) { This(a)->Rename(a[1].s); },
+                         ArgDef::None, {ArgDef::This, ArgDef::String});
+    RegisterSchemeMethod(cls, "setflag",
+                         [](SchemeContext*, ArgSlot* a) { This(a)->SetFlag(uint32_t(a[1].l), a[2].i != 0); },
+                         ArgDef::None, {ArgDef::This, ArgDef::Long, ArgDef::MakeBool(true)});
+    RegisterSchemeMethod(cls, "clearflag",
+                         [](SchemeContext*, ArgSlot* a) { This(a)->ClearFlag(uint32_t(a[1].l)); },
+                         ArgDef::None, {ArgDef::This, ArgDef::Long});
+    RegisterSchemeMethod(cls, "getflag",
+                         [](SchemeContext*, ArgSlot* a) { a[0].i = This(a)->GetFlag(uint32_t(a[1].l)); },
+                         ArgDef::Bool, {ArgDef::This, ArgDef::Long});
+    RegisterSchemeMethod(cls, "toggleflag",
+                         [](SchemeContext*, ArgSlot* a) { a[0].i = This(a)->ToggleFlag(uint32_t(a[1].l)); },
+                         ArgDef::Bool, {ArgDef::This, ArgDef::Long});
+    RegisterSchemeMethod(cls, "classname", [](SchemeContext*, ArgSlot* a) { a[0].s = This(a)->ClassName(); },
+                         ArgDef::String, {ArgDef::This});
+    RegisterSchemeMethod(cls, "print", [](SchemeContext*, ArgSlot* a) { This(a)->Print(a[1].i); },
+                         ArgDef::None, {ArgDef::This, ArgDef::Int});
+    RegisterSchemeMethod(cls, "name", [](SchemeContext*, ArgSlot* a) { a[0].s = This(a)->Name(); },
+                         ArgDef::String, {ArgDef::This});
 }

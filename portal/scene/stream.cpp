@@ -103,7 +103,7 @@ void DiscStream::RegisterClass(SchemeContext* ctx) {
     auto* cls = new SchemeClass;
     RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "discstream%");
     sClass = cls;
-    RegisterSchemeMethod(
-        cls, "new", [](SchemeContext*, ArgSlot* a) { a[0].o = new DiscStream(a[0].s, a[1].s); },
-        ArgDef::MakeObject(cls), {ArgDef::String, ArgDef::MakeString(nullptr)});
+    RegisterSchemeMethod(cls, "new",
+                         [](SchemeContext*, ArgSlot* a) { a[0].o = new DiscStream(a[0].s, a[1].s); },
+                         ArgDef::MakeObject(cls), {ArgDef::String, ArgDef::MakeString(nullptr)});
 }

@@ -44,10 +44,10 @@ namespace {
 constexpr int kAny = 0xffff;
 
 struct OpInfo {
-  const char* name;
-  int min_args;
-  int max_args;
-  const char* tests;
+    const char* name;
+    int min_args;
+    int max_args;
+    const char* tests;
 };
 
 // Internal steps beyond the table: restoring a port switched by a primitive
@@ -243,68 +243,70 @@ const OpInfo kOps[] = {
 };
 static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 2, "opcode table size");
 
-const char* const kTestNames[] = {nullptr,       nullptr,  "string", "symbol",      "port",   "input port",
-                                  "output_port", "environment", "pair", "pair or '()", "character", "vector",
-                                  "number",      "integer", "non-negative integer", "foreign object"};
+const char* const kTestNames[] = {
+    nullptr,         nullptr,       "string",      "symbol",  "port",
+    "input port",    "output_port", "environment", "pair",    "pair or '()",
+    "character",     "vector",      "number",      "integer", "non-negative integer",
+    "foreign object"};
 
 enum Step : int32_t {
-  S_TOP_LEVEL = 1,
-  S_TOP_EVAL = 2,
-  S_TOP_READ = 3,
-  S_TOP_PRINT = 5,
-  S_EVAL = 6,
-  S_EVAL_NOW = 7,
-  S_OPERATOR_DONE = 8,
-  S_NEXT_ARGUMENT = 9,
-  S_APPLY = 10,
-  S_APPLY_NOW = 11,
-  S_MACRO_DONE = 13,
-  S_LAMBDA = 14,
-  S_QUOTE = 16,
-  S_DEFINE = 17,
-  S_DEFINE_BIND = 18,
-  S_BEGIN = 20,
-  S_IF = 21,
-  S_IF_BRANCH = 22,
-  S_SET = 23,
-  S_SET_BIND = 24,
-  S_LET = 25,
-  S_LET_NEXT = 26,
-  S_LET_BODY = 27,
-  S_LETSTAR = 28,
-  S_LETSTAR_FRAME = 29,
-  S_LETSTAR_NEXT = 30,
-  S_LETREC = 31,
-  S_LETREC_NEXT = 32,
-  S_LETREC_BODY = 33,
-  S_COND = 34,
-  S_COND_TEST = 35,
-  S_DELAY = 36,
-  S_AND = 37,
-  S_AND_NEXT = 38,
-  S_OR = 39,
-  S_OR_NEXT = 40,
-  S_CONS_STREAM = 41,
-  S_CONS_STREAM_TAIL = 42,
-  S_MACRO = 43,
-  S_MACRO_BIND = 44,
-  S_CASE = 45,
-  S_CASE_SELECT = 46,
-  S_CASE_ELSE = 47,
-  S_FORCE_SAVE = 130,
-  S_ERROR_REST = 136,
-  S_READ_EXPR = 165,
-  S_READ_LIST = 166,
-  S_READ_DOT = 167,
-  S_READ_QUOTE = 168,
-  S_READ_QUASIQUOTE = 169,
-  S_READ_QQ_VECTOR = 170,
-  S_READ_UNQUOTE = 171,
-  S_READ_UNQUOTE_SPLICING = 172,
-  S_READ_VECTOR = 173,
-  S_PRINT = 174,
-  S_PRINT_REST = 175,
-  S_PRINT_VECTOR = 176,
+    S_TOP_LEVEL = 1,
+    S_TOP_EVAL = 2,
+    S_TOP_READ = 3,
+    S_TOP_PRINT = 5,
+    S_EVAL = 6,
+    S_EVAL_NOW = 7,
+    S_OPERATOR_DONE = 8,
+    S_NEXT_ARGUMENT = 9,
+    S_APPLY = 10,
+    S_APPLY_NOW = 11,
+    S_MACRO_DONE = 13,
+    S_LAMBDA = 14,
+    S_QUOTE = 16,
+    S_DEFINE = 17,
+    S_DEFINE_BIND = 18,
+    S_BEGIN = 20,
+    S_IF = 21,
+    S_IF_BRANCH = 22,
+    S_SET = 23,
+    S_SET_BIND = 24,
+    S_LET = 25,
+    S_LET_NEXT = 26,
+    S_LET_BODY = 27,
+    S_LETSTAR = 28,
+    S_LETSTAR_FRAME = 29,
+    S_LETSTAR_NEXT = 30,
+    S_LETREC = 31,
+    S_LETREC_NEXT = 32,
+    S_LETREC_BODY = 33,
+    S_COND = 34,
+    S_COND_TEST = 35,
+    S_DELAY = 36,
+    S_AND = 37,
+    S_AND_NEXT = 38,
+    S_OR = 39,
+    S_OR_NEXT = 40,
+    S_CONS_STREAM = 41,
+    S_CONS_STREAM_TAIL = 42,
+    S_MACRO = 43,
+    S_MACRO_BIND = 44,
+    S_CASE = 45,
+    S_CASE_SELECT = 46,
+    S_CASE_ELSE = 47,
+    S_FORCE_SAVE = 130,
+    S_ERROR_REST = 136,
+    S_READ_EXPR = 165,
+    S_READ_LIST = 166,
+    S_READ_DOT = 167,
+    S_READ_QUOTE = 168,
+    S_READ_QUASIQUOTE = 169,
+    S_READ_QQ_VECTOR = 170,
+    S_READ_UNQUOTE = 171,
+    S_READ_UNQUOTE_SPLICING = 172,
+    S_READ_VECTOR = 173,
+    S_PRINT = 174,
+    S_PRINT_REST = 175,
+    S_PRINT_VECTOR = 176,
 };
 
 const char* const kAtomDelimiters = "();\t\n\r ";
@@ -314,36 +316,36 @@ const char* const kAtomDelimiters = "();\t\n\r ";
 void go(SchemeContext* ctx, int op) { ctx->op = op; }
 
 void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
-  if (ctx->depth >= ctx->capacity) {
-    int32_t grow = ctx->capacity / 2 > 3 ? ctx->capacity / 2 : 3;
-    int32_t capacity = ctx->capacity + grow;
-    auto* frames = static_cast<Frame*>(ctx->alloc(sizeof(Frame) * static_cast<size_t>(capacity)));
-    if (!frames) {
-      ctx->no_memory = true;
-      ctx->stopped = true;
-      return;
+    if (ctx->depth >= ctx->capacity) {
+        int32_t grow = ctx->capacity / 2 > 3 ? ctx->capacity / 2 : 3;
+        int32_t capacity = ctx->capacity + grow;
+        auto* frames = static_cast<Frame*>(ctx->alloc(sizeof(Frame) * static_cast<size_t>(capacity)));
+        if (!frames) {
+            ctx->no_memory = true;
+            ctx->stopped = true;
+            return;
+        }
+        if (ctx->frames) {
+            std::memcpy(frames, ctx->frames, sizeof(Frame) * static_cast<size_t>(ctx->depth));
+            ctx->release(ctx->frames);
+        }
+        ctx->frames = frames;
+        ctx->capacity = capacity;
     }
-    if (ctx->frames) {
-      std::memcpy(frames, ctx->frames, sizeof(Frame) * static_cast<size_t>(ctx->depth));
-      ctx->release(ctx->frames);
-    }
-    ctx->frames = frames;
-    ctx->capacity = capacity;
-  }
-  ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, code};
+    ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, code};
 }
 
 void return_value(SchemeContext* ctx, Cell* value) {
-  ctx->value = value;
-  if (ctx->depth == 0) {
-    ctx->stopped = true;
-    return;
-  }
-  const Frame& f = ctx->frames[--ctx->depth];
-  ctx->op = f.op;
-  ctx->args = f.args;
-  ctx->env = f.env;
-  ctx->code = f.code;
+    ctx->value = value;
+    if (ctx->depth == 0) {
+        ctx->stopped = true;
+        return;
+    }
+    const Frame& f = ctx->frames[--ctx->depth];
+    ctx->op = f.op;
+    ctx->args = f.args;
+    ctx->env = f.env;
+    ctx->code = f.code;
 }
 
 Cell* cons(SchemeContext* ctx, Cell* a, Cell* b) { return make_pair(ctx, a, b); }
@@ -352,100 +354,94 @@ Cell* boolean(SchemeContext* ctx, bool v) { return v ? ctx->T : ctx->F; }
 
 // Reverses a list in place, putting `tail` after its last element.
 Cell* reverse_in_place(SchemeContext* ctx, Cell* tail, Cell* list) {
-  Cell* result = tail;
-  while (is_pair(list)) {
-    Cell* next = CDR(list);
-    RCDR(list) = result;
-    result = list;
-    list = next;
-  }
-  (void)ctx;
-  return result;
+    Cell* result = tail;
+    while (is_pair(list)) {
+        Cell* next = CDR(list);
+        RCDR(list) = result;
+        result = list;
+        list = next;
+    }
+    (void)ctx;
+    return result;
 }
 
 int64_t list_length(SchemeContext* ctx, Cell* list) {
-  int64_t n = 0;
-  while (is_pair(list)) {
-    ++n;
-    list = CDR(list);
-  }
-  return list == ctx->NIL ? n : -1;
+    int64_t n = 0;
+    while (is_pair(list)) {
+        ++n;
+        list = CDR(list);
+    }
+    return list == ctx->NIL ? n : -1;
 }
 
 Cell* make_immutable_string(SchemeContext* ctx, const char* text) {
-  Cell* s = make_string(ctx, text);
-  s->flags |= CELL_IMMUTABLE;
-  return s;
+    Cell* s = make_string(ctx, text);
+    s->flags |= CELL_IMMUTABLE;
+    return s;
 }
 
 void error_with_format(SchemeContext* ctx, const char* fmt, int value) {
-  std::snprintf(ctx->tok, kTokenSize, fmt, value);
-  char copy[kTokenSize];
-  std::memcpy(copy, ctx->tok, kTokenSize);
-  signal_error(ctx, copy, nullptr);
+    std::snprintf(ctx->tok, kTokenSize, fmt, value);
+    char copy[kTokenSize];
+    std::memcpy(copy, ctx->tok, kTokenSize);
+    signal_error(ctx, copy, nullptr);
 }
 
 int syntax_opcode(const Cell* symbol) {
-  const char* s = symbol_name(symbol);
-  switch (std::strlen(s)) {
-    case 2:
-      return s[0] == 'i' ? S_IF : S_OR;
-    case 3:
-      return s[0] == 'a' ? S_AND : S_LET;
+    const char* s = symbol_name(symbol);
+    switch (std::strlen(s)) {
+    case 2: return s[0] == 'i' ? S_IF : S_OR;
+    case 3: return s[0] == 'a' ? S_AND : S_LET;
     case 4:
-      switch (s[3]) {
-        case 'd':
-          return S_COND;
-        case '*':
-          return S_LETSTAR;
-        case 'e':
-          return S_CASE;
-        default:
-          return S_SET;
-      }
+        switch (s[3]) {
+        case 'd': return S_COND;
+        case '*': return S_LETSTAR;
+        case 'e': return S_CASE;
+        default: return S_SET;
+        }
     case 5:
-      switch (s[2]) {
-        case 'g':
-          return S_BEGIN;
-        case 'c':
-          return S_MACRO;
-        case 'l':
-          return S_DELAY;
-        default:
-          return S_QUOTE;
-      }
+        switch (s[2]) {
+        case 'g': return S_BEGIN;
+        case 'c': return S_MACRO;
+        case 'l': return S_DELAY;
+        default: return S_QUOTE;
+        }
     case 6:
-      switch (s[2]) {
-        case 'f':
-          return S_DEFINE;
-        case 'm':
-          return S_LAMBDA;
-        default:
-          return S_LETREC;
-      }
-    default:
-      return S_CONS_STREAM;
-  }
+        switch (s[2]) {
+        case 'f': return S_DEFINE;
+        case 'm': return S_LAMBDA;
+        default: return S_LETREC;
+        }
+    default: return S_CONS_STREAM;
+    }
 }
 
 // ---- numbers ----
 
 struct Num {
-  bool is_int;
-  int64_t i;
-  double r;
+    bool is_int;
+    int64_t i;
+    double r;
 };
 
 Num num_of(const Cell* c) {
-  if (c->u.num.is_integer) return Num{true, c->u.num.v.i, static_cast<double>(c->u.num.v.i)};
-  return Num{false, integer_value(c), c->u.num.v.r};
+    if (c->u.num.is_integer) return Num{true, c->u.num.v.i, static_cast<double>(c->u.num.v.i)};
+    return Num{false, integer_value(c), c->u.num.v.r};
 }
 
-Cell* make_num(SchemeContext* ctx, const Num& n) { return n.is_int ? make_integer(ctx, n.i) : make_real(ctx, n.r); }
+Cell* make_num(SchemeContext* ctx, const Num& n) {
+    return n.is_int ? make_integer(ctx, n.i) : make_real(ctx, n.r);
+}
 
-int64_t wrap_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wrap_sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-int64_t wrap_mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+int64_t wrap_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrap_sub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+int64_t wrap_mul(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
 
 bool zero_divisor(const Num& n) { return n.r > -DBL_MIN && n.r < DBL_MIN; }
 
@@ -455,37 +451,33 @@ int64_t int_quotient(int64_t a, int64_t b) { return b == -1 ? wrap_sub(0, a) : a
 int64_t int_remainder(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 
 int compare_nums(const Num& a, const Num& b) {
-  if (a.is_int && b.is_int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
-  if (a.r < b.r) return -1;
-  if (a.r > b.r) return 1;
-  if (a.r == b.r) return 0;
-  return 2;  // unordered (NaN)
+    if (a.is_int && b.is_int) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+    if (a.r < b.r) return -1;
+    if (a.r > b.r) return 1;
+    if (a.r == b.r) return 0;
+    return 2;  // unordered (NaN)
 }
 
 double round_even(double x) {
-  double f = std::floor(x);
-  double diff = x - f;
-  if (diff < 0.5) return f;
-  if (diff > 0.5) return std::ceil(x);
-  return std::fmod(f, 2.0) == 0.0 ? f : std::ceil(x);
+    double f = std::floor(x);
+    double diff = x - f;
+    if (diff < 0.5) return f;
+    if (diff > 0.5) return std::ceil(x);
+    return std::fmod(f, 2.0) == 0.0 ? f : std::ceil(x);
 }
 
 bool eqv(SchemeContext* ctx, Cell* a, Cell* b) {
-  (void)ctx;
-  if (a == b) return true;
-  uint32_t ka = kind_of(a);
-  if (ka != kind_of(b) || ka == KIND_FREE) return false;
-  switch (ka) {
-    case KIND_STRING:
-      return a->u.str.chars == b->u.str.chars;
-    case KIND_NUMBER:
-      return compare_nums(num_of(a), num_of(b)) == 0;
+    (void)ctx;
+    if (a == b) return true;
+    uint32_t ka = kind_of(a);
+    if (ka != kind_of(b) || ka == KIND_FREE) return false;
+    switch (ka) {
+    case KIND_STRING: return a->u.str.chars == b->u.str.chars;
+    case KIND_NUMBER: return compare_nums(num_of(a), num_of(b)) == 0;
     case KIND_CHARACTER:
-    case KIND_PRIMITIVE:
-      return a->u.num.v.i == b->u.num.v.i;
-    default:
-      return false;
-  }
+    case KIND_PRIMITIVE: return a->u.num.v.i == b->u.num.v.i;
+    default: return false;
+    }
 }
 
 bool char_in_ascii(const Cell* c) { return c->u.num.v.i >= 0 && c->u.num.v.i <= 127; }
@@ -493,166 +485,152 @@ bool char_in_ascii(const Cell* c) { return c->u.num.v.i >= 0 && c->u.num.v.i <= 
 // ---- argument checks ----
 
 bool passes(SchemeContext* ctx, int test, Cell* x) {
-  switch (test) {
-    case 2:
-      return is_string(x);
-    case 3:
-      return is_symbol(x);
-    case 4:
-      return is_port(x);
-    case 5:
-      return is_port(x) && (port_of(x)->kind & PORT_INPUT);
-    case 6:
-      return is_port(x) && (port_of(x)->kind & PORT_OUTPUT);
-    case 7:
-      return is_environment(x);
-    case 8:
-      return is_pair(x);
-    case 9:
-      return x == ctx->NIL || is_pair(x);
-    case 10:
-      return is_char(x);
-    case 11:
-      return is_vector(x);
-    case 12:
-      return is_number(x);
-    case 13:
-      return is_integer_num(x);
-    case 14:
-      return is_integer_num(x) && ivalue(x) >= 0;
-    case 15:
-      return is_foreign_object(x);
-    default:
-      return true;
-  }
+    switch (test) {
+    case 2: return is_string(x);
+    case 3: return is_symbol(x);
+    case 4: return is_port(x);
+    case 5: return is_port(x) && (port_of(x)->kind & PORT_INPUT);
+    case 6: return is_port(x) && (port_of(x)->kind & PORT_OUTPUT);
+    case 7: return is_environment(x);
+    case 8: return is_pair(x);
+    case 9: return x == ctx->NIL || is_pair(x);
+    case 10: return is_char(x);
+    case 11: return is_vector(x);
+    case 12: return is_number(x);
+    case 13: return is_integer_num(x);
+    case 14: return is_integer_num(x) && ivalue(x) >= 0;
+    case 15: return is_foreign_object(x);
+    default: return true;
+    }
 }
 
 bool check_args(SchemeContext* ctx, const OpInfo& e) {
-  char msg[512];
-  int64_t n = list_length(ctx, ctx->args);
-  if (n < e.min_args) {
-    std::snprintf(msg, sizeof msg, "%s: needs%s %d argument(s)", e.name, e.min_args == e.max_args ? "" : " at least",
-                  e.min_args);
-  } else if (n > e.max_args) {
-    std::snprintf(msg, sizeof msg, "%s: needs%s %d argument(s)", e.name, e.min_args == e.max_args ? "" : " at most",
-                  e.max_args);
-  } else if (e.tests) {
-    const char* t = e.tests;
-    int index = 1;
-    for (Cell* a = ctx->args; is_pair(a); a = CDR(a), ++index) {
-      int test = static_cast<unsigned char>(*t);
-      if (!passes(ctx, test, CAR(a))) {
-        std::snprintf(msg, sizeof msg, "%s: argument %d must be: %s", e.name, index, kTestNames[test]);
-        signal_error(ctx, msg, nullptr);
-        return false;
-      }
-      if (t[1]) ++t;
+    char msg[512];
+    int64_t n = list_length(ctx, ctx->args);
+    if (n < e.min_args) {
+        std::snprintf(msg, sizeof msg, "%s: needs%s %d argument(s)", e.name,
+                      e.min_args == e.max_args ? "" : " at least", e.min_args);
+    } else if (n > e.max_args) {
+        std::snprintf(msg, sizeof msg, "%s: needs%s %d argument(s)", e.name,
+                      e.min_args == e.max_args ? "" : " at most", e.max_args);
+    } else if (e.tests) {
+        const char* t = e.tests;
+        int index = 1;
+        for (Cell* a = ctx->args; is_pair(a); a = CDR(a), ++index) {
+            int test = static_cast<unsigned char>(*t);
+            if (!passes(ctx, test, CAR(a))) {
+                std::snprintf(msg, sizeof msg, "%s: argument %d must be: %s", e.name, index,
+                              kTestNames[test]);
+                signal_error(ctx, msg, nullptr);
+                return false;
+            }
+            if (t[1]) ++t;
+        }
+        return true;
+    } else {
+        return true;
     }
-    return true;
-  } else {
-    return true;
-  }
-  signal_error(ctx, msg, nullptr);
-  return false;
+    signal_error(ctx, msg, nullptr);
+    return false;
 }
 
 // ---- steps ----
 
 void bind_parameters(SchemeContext* ctx, Cell* params, Cell* args) {
-  Cell* x = params;
-  Cell* y = args;
-  for (; is_pair(x); x = CDR(x), y = CDR(y)) {
-    if (!is_pair(y)) {
-      signal_error(ctx, "not enough arguments", nullptr);
-      return;
+    Cell* x = params;
+    Cell* y = args;
+    for (; is_pair(x); x = CDR(x), y = CDR(y)) {
+        if (!is_pair(y)) {
+            signal_error(ctx, "not enough arguments", nullptr);
+            return;
+        }
+        env_bind(ctx, ctx->env, CAR(x), CAR(y));
     }
-    env_bind(ctx, ctx->env, CAR(x), CAR(y));
-  }
-  if (x != ctx->NIL) {
-    if (!is_symbol(x)) {
-      signal_error(ctx, "syntax error in closure: not a symbol:", x);
-      return;
+    if (x != ctx->NIL) {
+        if (!is_symbol(x)) {
+            signal_error(ctx, "syntax error in closure: not a symbol:", x);
+            return;
+        }
+        env_bind(ctx, ctx->env, x, y);
     }
-    env_bind(ctx, ctx->env, x, y);
-  }
-  ctx->code = CDR(CAR(ctx->code));
-  ctx->args = ctx->NIL;
-  go(ctx, S_BEGIN);
+    ctx->code = CDR(CAR(ctx->code));
+    ctx->args = ctx->NIL;
+    go(ctx, S_BEGIN);
 }
 
 // (f (quote v))
 Cell* make_call_with_quoted(SchemeContext* ctx, Cell* f, Cell* v) {
-  Cell* list = cons(ctx, v, ctx->NIL);
-  push_root(ctx, &list);
-  list = cons(ctx, ctx->s_quote, list);
-  list = cons(ctx, list, ctx->NIL);
-  list = cons(ctx, f, list);
-  pop_root(ctx);
-  return list;
+    Cell* list = cons(ctx, v, ctx->NIL);
+    push_root(ctx, &list);
+    list = cons(ctx, ctx->s_quote, list);
+    list = cons(ctx, list, ctx->NIL);
+    list = cons(ctx, f, list);
+    pop_root(ctx);
+    return list;
 }
 
 // A promise whose body evaluates to the value already computed.
 void memoize_promise(SchemeContext* ctx, Cell* promise, Cell* value) {
-  Cell* body = cons(ctx, value, ctx->NIL);
-  push_root(ctx, &body);
-  body = cons(ctx, ctx->s_quote, body);
-  body = cons(ctx, body, ctx->NIL);
-  body = cons(ctx, ctx->NIL, body);
-  pop_root(ctx);
-  RCAR(promise) = body;
+    Cell* body = cons(ctx, value, ctx->NIL);
+    push_root(ctx, &body);
+    body = cons(ctx, ctx->s_quote, body);
+    body = cons(ctx, body, ctx->NIL);
+    body = cons(ctx, ctx->NIL, body);
+    pop_root(ctx);
+    RCAR(promise) = body;
 }
 
 void force_save(SchemeContext* ctx) {
-  Cell* p = ctx->code;
-  Cell* v = ctx->value;
-  if (!is_promise(p)) return return_value(ctx, v);
-  uint32_t k = kind_of(v);
-  bool copyable = is_heap_cell(ctx, v) && k != KIND_SYMBOL && k != KIND_VECTOR && k != KIND_FREE;
-  if (!copyable) {
-    memoize_promise(ctx, p, v);
-    return return_value(ctx, v);
-  }
-  if (k == KIND_STRING) {
-    // The promise gets characters of its own: two cells never share a buffer.
-    char* chars = static_cast<char*>(ctx->alloc(static_cast<size_t>(v->u.str.length) + 1));
-    if (!chars) {
-      ctx->no_memory = true;
-      return return_value(ctx, v);
+    Cell* p = ctx->code;
+    Cell* v = ctx->value;
+    if (!is_promise(p)) return return_value(ctx, v);
+    uint32_t k = kind_of(v);
+    bool copyable = is_heap_cell(ctx, v) && k != KIND_SYMBOL && k != KIND_VECTOR && k != KIND_FREE;
+    if (!copyable) {
+        memoize_promise(ctx, p, v);
+        return return_value(ctx, v);
     }
-    std::memcpy(chars, v->u.str.chars, static_cast<size_t>(v->u.str.length) + 1);
-    *p = *v;
-    p->u.str.chars = chars;
-  } else {
-    *p = *v;
-    if (k == KIND_FOREIGN_OBJECT && ctx->hooks.retain) ctx->hooks.retain(foreign_object(v));
-  }
-  return_value(ctx, v);
+    if (k == KIND_STRING) {
+        // The promise gets characters of its own: two cells never share a buffer.
+        char* chars = static_cast<char*>(ctx->alloc(static_cast<size_t>(v->u.str.length) + 1));
+        if (!chars) {
+            ctx->no_memory = true;
+            return return_value(ctx, v);
+        }
+        std::memcpy(chars, v->u.str.chars, static_cast<size_t>(v->u.str.length) + 1);
+        *p = *v;
+        p->u.str.chars = chars;
+    } else {
+        *p = *v;
+        if (k == KIND_FOREIGN_OBJECT && ctx->hooks.retain) ctx->hooks.retain(foreign_object(v));
+    }
+    return_value(ctx, v);
 }
 
 Cell* list_star(SchemeContext* ctx, Cell* args) {
-  if (!is_pair(args)) return args;
-  if (!is_pair(CDR(args))) return CAR(args);
-  Cell* result = cons(ctx, CAR(args), CDR(args));
-  Cell* p = result;
-  while (is_pair(CDR(p)) && is_pair(CDDR(p))) p = CDR(p);
-  if (is_pair(CDR(p))) RCDR(p) = CADR(p);
-  return result;
+    if (!is_pair(args)) return args;
+    if (!is_pair(CDR(args))) return CAR(args);
+    Cell* result = cons(ctx, CAR(args), CDR(args));
+    Cell* p = result;
+    while (is_pair(CDR(p)) && is_pair(CDDR(p))) p = CDR(p);
+    if (is_pair(CDR(p))) RCDR(p) = CADR(p);
+    return result;
 }
 
 void switch_output(SchemeContext* ctx, Cell* port) {
-  if (port != ctx->outport) {
-    push_frame(ctx, OP_RESTORE_OUTPUT, ctx->outport, ctx->NIL);
-    ctx->outport = port;
-  }
+    if (port != ctx->outport) {
+        push_frame(ctx, OP_RESTORE_OUTPUT, ctx->outport, ctx->NIL);
+        ctx->outport = port;
+    }
 }
 
 bool switch_input(SchemeContext* ctx, Cell* port) {
-  if (port != ctx->inport) {
-    push_frame(ctx, OP_RESTORE_INPUT, ctx->inport, ctx->NIL);
-    ctx->inport = port;
-    return true;
-  }
-  return false;
+    if (port != ctx->inport) {
+        push_frame(ctx, OP_RESTORE_INPUT, ctx->inport, ctx->NIL);
+        ctx->inport = port;
+        return true;
+    }
+    return false;
 }
 
 void step_core(SchemeContext* ctx, int op);
@@ -661,1278 +639,1187 @@ void step_misc(SchemeContext* ctx, int op);
 void step_io(SchemeContext* ctx, int op);
 
 void step_core(SchemeContext* ctx, int op) {
-  Cell* const NIL = ctx->NIL;
-  switch (op) {
+    Cell* const NIL = ctx->NIL;
+    switch (op) {
     case OP_LOAD: {
-      Cell* name = CAR(ctx->args);
-      if (interactive(ctx)) {
-        put_text(ctx, "Loading ");
-        put_chars(ctx, name->u.str.chars, name->u.str.length);
-        put_text(ctx, "\n");
-      }
-      if (!push_load_file(ctx, name->u.str.chars)) return signal_error(ctx, "unable to open", name);
-      return go(ctx, S_TOP_LEVEL);
+        Cell* name = CAR(ctx->args);
+        if (interactive(ctx)) {
+            put_text(ctx, "Loading ");
+            put_chars(ctx, name->u.str.chars, name->u.str.length);
+            put_text(ctx, "\n");
+        }
+        if (!push_load_file(ctx, name->u.str.chars)) return signal_error(ctx, "unable to open", name);
+        return go(ctx, S_TOP_LEVEL);
     }
     case S_TOP_LEVEL:
-      if (interactive(ctx)) put_text(ctx, "\n");
-      ctx->unmatched = 0;
-      ctx->depth = 0;
-      ctx->env = ctx->global;
-      ctx->save_inport = ctx->inport;
-      ctx->inport = ctx->loadport;
-      push_frame(ctx, S_TOP_LEVEL, NIL, NIL);
-      push_frame(ctx, S_TOP_PRINT, NIL, NIL);
-      push_frame(ctx, S_TOP_EVAL, NIL, NIL);
-      if (interactive(ctx)) put_text(ctx, "> ");
-      return go(ctx, S_TOP_READ);
+        if (interactive(ctx)) put_text(ctx, "\n");
+        ctx->unmatched = 0;
+        ctx->depth = 0;
+        ctx->env = ctx->global;
+        ctx->save_inport = ctx->inport;
+        ctx->inport = ctx->loadport;
+        push_frame(ctx, S_TOP_LEVEL, NIL, NIL);
+        push_frame(ctx, S_TOP_PRINT, NIL, NIL);
+        push_frame(ctx, S_TOP_EVAL, NIL, NIL);
+        if (interactive(ctx)) put_text(ctx, "> ");
+        return go(ctx, S_TOP_READ);
     case S_TOP_EVAL:
-      ctx->code = ctx->value;
-      ctx->inport = ctx->save_inport;
-      return go(ctx, S_EVAL);
-    case S_TOP_READ:
-      ctx->last_token = next_token(ctx);
-      if (ctx->last_token == -1) {
-        if (ctx->inport == ctx->loadport) {
-          ctx->args = NIL;
-          return go(ctx, OP_QUIT);
-        }
-        return return_value(ctx, ctx->EOF_OBJ);
-      }
-      return go(ctx, S_READ_EXPR);
-    case OP_GENSYM:
-      return return_value(ctx, make_gensym(ctx));
-    case S_TOP_PRINT:
-      if (ctx->tracing) put_text(ctx, "\nGives: ");
-      if (interactive(ctx)) {
-        ctx->print_flag = 1;
-        ctx->args = ctx->value;
-        return go(ctx, S_PRINT);
-      }
-      return return_value(ctx, ctx->value);
-    case S_EVAL:
-      if (ctx->tracing) {
-        push_frame(ctx, S_EVAL_NOW, ctx->args, ctx->code);
-        ctx->args = ctx->code;
-        put_text(ctx, "\nEval: ");
-        return go(ctx, S_PRINT);
-      }
-      [[fallthrough]];
-    case S_EVAL_NOW: {
-      Cell* code = ctx->code;
-      if (is_symbol(code)) {
-        Cell* b = env_find_binding(ctx, ctx->env, code, true);
-        if (b != NIL) return return_value(ctx, CDR(b));
-        return signal_error(ctx, "eval: unbound variable:", code);
-      }
-      if (is_pair(code)) {
-        Cell* head = CAR(code);
-        if (is_symbol(head) && (head->flags & CELL_SYNTAX)) {
-          ctx->code = CDR(code);
-          return go(ctx, syntax_opcode(head));
-        }
-        push_frame(ctx, S_OPERATOR_DONE, NIL, code);
-        ctx->code = head;
+        ctx->code = ctx->value;
+        ctx->inport = ctx->save_inport;
         return go(ctx, S_EVAL);
-      }
-      return return_value(ctx, code);
+    case S_TOP_READ:
+        ctx->last_token = next_token(ctx);
+        if (ctx->last_token == -1) {
+            if (ctx->inport == ctx->loadport) {
+                ctx->args = NIL;
+                return go(ctx, OP_QUIT);
+            }
+            return return_value(ctx, ctx->EOF_OBJ);
+        }
+        return go(ctx, S_READ_EXPR);
+    case OP_GENSYM: return return_value(ctx, make_gensym(ctx));
+    case S_TOP_PRINT:
+        if (ctx->tracing) put_text(ctx, "\nGives: ");
+        if (interactive(ctx)) {
+            ctx->print_flag = 1;
+            ctx->args = ctx->value;
+            return go(ctx, S_PRINT);
+        }
+        return return_value(ctx, ctx->value);
+    case S_EVAL:
+        if (ctx->tracing) {
+            push_frame(ctx, S_EVAL_NOW, ctx->args, ctx->code);
+            ctx->args = ctx->code;
+            put_text(ctx, "\nEval: ");
+            return go(ctx, S_PRINT);
+        }
+        [[fallthrough]];
+    case S_EVAL_NOW: {
+        Cell* code = ctx->code;
+        if (is_symbol(code)) {
+            Cell* b = env_find_binding(ctx, ctx->env, code, true);
+            if (b != NIL) return return_value(ctx, CDR(b));
+            return signal_error(ctx, "eval: unbound variable:", code);
+        }
+        if (is_pair(code)) {
+            Cell* head = CAR(code);
+            if (is_symbol(head) && (head->flags & CELL_SYNTAX)) {
+                ctx->code = CDR(code);
+                return go(ctx, syntax_opcode(head));
+            }
+            push_frame(ctx, S_OPERATOR_DONE, NIL, code);
+            ctx->code = head;
+            return go(ctx, S_EVAL);
+        }
+        return return_value(ctx, code);
     }
     case S_OPERATOR_DONE:
-      if (is_macro(ctx->value)) {
-        push_frame(ctx, S_MACRO_DONE, NIL, NIL);
-        ctx->args = cons(ctx, ctx->code, NIL);
-        ctx->code = ctx->value;
-        return go(ctx, S_APPLY);
-      }
-      ctx->code = CDR(ctx->code);
-      [[fallthrough]];
+        if (is_macro(ctx->value)) {
+            push_frame(ctx, S_MACRO_DONE, NIL, NIL);
+            ctx->args = cons(ctx, ctx->code, NIL);
+            ctx->code = ctx->value;
+            return go(ctx, S_APPLY);
+        }
+        ctx->code = CDR(ctx->code);
+        [[fallthrough]];
     case S_NEXT_ARGUMENT:
-      ctx->args = cons(ctx, ctx->value, ctx->args);
-      if (is_pair(ctx->code)) {
-        push_frame(ctx, S_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
-        ctx->code = CAR(ctx->code);
-        ctx->args = NIL;
-        return go(ctx, S_EVAL);
-      }
-      ctx->args = reverse_in_place(ctx, NIL, ctx->args);
-      ctx->code = CAR(ctx->args);
-      ctx->args = CDR(ctx->args);
-      go(ctx, S_APPLY);
-      [[fallthrough]];
+        ctx->args = cons(ctx, ctx->value, ctx->args);
+        if (is_pair(ctx->code)) {
+            push_frame(ctx, S_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
+            ctx->code = CAR(ctx->code);
+            ctx->args = NIL;
+            return go(ctx, S_EVAL);
+        }
+        ctx->args = reverse_in_place(ctx, NIL, ctx->args);
+        ctx->code = CAR(ctx->args);
+        ctx->args = CDR(ctx->args);
+        go(ctx, S_APPLY);
+        [[fallthrough]];
     case S_APPLY:
-      if (ctx->tracing) {
-        push_frame(ctx, S_APPLY_NOW, ctx->args, ctx->code);
-        ctx->print_flag = 1;
-        put_text(ctx, "\nApply to: ");
-        return go(ctx, S_PRINT);
-      }
-      [[fallthrough]];
+        if (ctx->tracing) {
+            push_frame(ctx, S_APPLY_NOW, ctx->args, ctx->code);
+            ctx->print_flag = 1;
+            put_text(ctx, "\nApply to: ");
+            return go(ctx, S_PRINT);
+        }
+        [[fallthrough]];
     case S_APPLY_NOW: {
-      Cell* f = ctx->code;
-      switch (kind_of(f)) {
-        case KIND_PRIMITIVE:
-          return go(ctx, static_cast<int>(f->u.num.v.i));
+        Cell* f = ctx->code;
+        switch (kind_of(f)) {
+        case KIND_PRIMITIVE: return go(ctx, static_cast<int>(f->u.num.v.i));
         case KIND_FOREIGN_FUNCTION:
-          if (!ctx->hooks.dispatch) return signal_error(ctx, "illegal function", nullptr);
-          return return_value(ctx, ctx->hooks.dispatch(foreign_method(f), ctx, ctx->args));
+            if (!ctx->hooks.dispatch) return signal_error(ctx, "illegal function", nullptr);
+            return return_value(ctx, ctx->hooks.dispatch(foreign_method(f), ctx, ctx->args));
         case KIND_CLOSURE:
         case KIND_MACRO:
-        case KIND_PROMISE:
-          push_env_frame(ctx, CDR(f));
-          return bind_parameters(ctx, CAR(CAR(f)), ctx->args);
+        case KIND_PROMISE: push_env_frame(ctx, CDR(f)); return bind_parameters(ctx, CAR(CAR(f)), ctx->args);
         case KIND_CONTINUATION: {
-          int64_t depth = f->u.num.v.i;
-          // A continuation whose capturing call has returned can no longer be
-          // resumed: the frames it recorded are gone.
-          if (depth > ctx->depth) return signal_error(ctx, "illegal function", nullptr);
-          ctx->depth = static_cast<int32_t>(depth);
-          return return_value(ctx, is_pair(ctx->args) ? CAR(ctx->args) : NIL);
+            int64_t depth = f->u.num.v.i;
+            // A continuation whose capturing call has returned can no longer be
+            // resumed: the frames it recorded are gone.
+            if (depth > ctx->depth) return signal_error(ctx, "illegal function", nullptr);
+            ctx->depth = static_cast<int32_t>(depth);
+            return return_value(ctx, is_pair(ctx->args) ? CAR(ctx->args) : NIL);
         }
-        default:
-          return signal_error(ctx, "illegal function", nullptr);
-      }
+        default: return signal_error(ctx, "illegal function", nullptr);
+        }
     }
     case 12: {  // tracing
-      int32_t previous = ctx->tracing;
-      ctx->tracing = static_cast<int32_t>(ivalue(CAR(ctx->args)));
-      return return_value(ctx, make_integer(ctx, previous));
+        int32_t previous = ctx->tracing;
+        ctx->tracing = static_cast<int32_t>(ivalue(CAR(ctx->args)));
+        return return_value(ctx, make_integer(ctx, previous));
     }
-    case S_MACRO_DONE:
-      ctx->code = ctx->value;
-      return go(ctx, S_EVAL);
-    case S_LAMBDA:
-      return return_value(ctx, make_closure(ctx, ctx->code, ctx->env));
+    case S_MACRO_DONE: ctx->code = ctx->value; return go(ctx, S_EVAL);
+    case S_LAMBDA: return return_value(ctx, make_closure(ctx, ctx->code, ctx->env));
     case 15: {  // make-closure
-      Cell* x = CAR(ctx->args);
-      if (CAR(x) == ctx->s_lambda) x = CDR(x);
-      Cell* env = is_pair(CDR(ctx->args)) ? CADR(ctx->args) : ctx->env;
-      return return_value(ctx, make_closure(ctx, x, env));
+        Cell* x = CAR(ctx->args);
+        if (CAR(x) == ctx->s_lambda) x = CDR(x);
+        Cell* env = is_pair(CDR(ctx->args)) ? CADR(ctx->args) : ctx->env;
+        return return_value(ctx, make_closure(ctx, x, env));
     }
-    case S_QUOTE:
-      return return_value(ctx, CAR(ctx->code));
+    case S_QUOTE: return return_value(ctx, CAR(ctx->code));
     case S_DEFINE:
     case S_MACRO: {
-      Cell* name;
-      if (is_pair(CAR(ctx->code))) {
-        name = CAAR(ctx->code);
-        Cell* lambda = cons(ctx, CDAR(ctx->code), CDR(ctx->code));
-        ctx->code = cons(ctx, ctx->s_lambda, lambda);
-      } else {
-        name = CAR(ctx->code);
-        ctx->code = CADR(ctx->code);
-      }
-      if (!is_symbol(name)) return signal_error(ctx, "variable is not a symbol", nullptr);
-      push_frame(ctx, op == S_DEFINE ? S_DEFINE_BIND : S_MACRO_BIND, NIL, name);
-      return go(ctx, S_EVAL);
+        Cell* name;
+        if (is_pair(CAR(ctx->code))) {
+            name = CAAR(ctx->code);
+            Cell* lambda = cons(ctx, CDAR(ctx->code), CDR(ctx->code));
+            ctx->code = cons(ctx, ctx->s_lambda, lambda);
+        } else {
+            name = CAR(ctx->code);
+            ctx->code = CADR(ctx->code);
+        }
+        if (!is_symbol(name)) return signal_error(ctx, "variable is not a symbol", nullptr);
+        push_frame(ctx, op == S_DEFINE ? S_DEFINE_BIND : S_MACRO_BIND, NIL, name);
+        return go(ctx, S_EVAL);
     }
     case S_MACRO_BIND:
-      // Only a closure can become a macro; any other value would have its
-      // payload read as code.
-      if (!is_closure(ctx->value) && !is_macro(ctx->value)) {
-        return signal_error(ctx, "syntax error in macro: not a closure:", ctx->value);
-      }
-      ctx->value->flags = KIND_MACRO;
-      [[fallthrough]];
+        // Only a closure can become a macro; any other value would have its
+        // payload read as code.
+        if (!is_closure(ctx->value) && !is_macro(ctx->value)) {
+            return signal_error(ctx, "syntax error in macro: not a closure:", ctx->value);
+        }
+        ctx->value->flags = KIND_MACRO;
+        [[fallthrough]];
     case S_DEFINE_BIND: {
-      Cell* b = env_find_binding(ctx, ctx->env, ctx->code, false);
-      if (b != NIL) {
-        RCDR(b) = ctx->value;
-      } else {
-        env_bind(ctx, ctx->env, ctx->code, ctx->value);
-      }
-      return return_value(ctx, ctx->code);
+        Cell* b = env_find_binding(ctx, ctx->env, ctx->code, false);
+        if (b != NIL) {
+            RCDR(b) = ctx->value;
+        } else {
+            env_bind(ctx, ctx->env, ctx->code, ctx->value);
+        }
+        return return_value(ctx, ctx->code);
     }
     case 19: {  // defined?
-      Cell* env = is_pair(CDR(ctx->args)) ? CADR(ctx->args) : ctx->env;
-      return return_value(ctx, boolean(ctx, env_find_binding(ctx, env, CAR(ctx->args), true) != NIL));
+        Cell* env = is_pair(CDR(ctx->args)) ? CADR(ctx->args) : ctx->env;
+        return return_value(ctx, boolean(ctx, env_find_binding(ctx, env, CAR(ctx->args), true) != NIL));
     }
     case S_BEGIN:
-      if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
-      if (CDR(ctx->code) != NIL) push_frame(ctx, S_BEGIN, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
+        if (CDR(ctx->code) != NIL) push_frame(ctx, S_BEGIN, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_IF:
-      push_frame(ctx, S_IF_BRANCH, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        push_frame(ctx, S_IF_BRANCH, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_IF_BRANCH:
-      ctx->code = ctx->value != ctx->F ? CAR(ctx->code) : CADR(ctx->code);
-      return go(ctx, S_EVAL);
+        ctx->code = ctx->value != ctx->F ? CAR(ctx->code) : CADR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_SET:
-      push_frame(ctx, S_SET_BIND, NIL, CAR(ctx->code));
-      ctx->code = CADR(ctx->code);
-      return go(ctx, S_EVAL);
+        push_frame(ctx, S_SET_BIND, NIL, CAR(ctx->code));
+        ctx->code = CADR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_SET_BIND: {
-      Cell* b = is_symbol(ctx->code) ? env_find_binding(ctx, ctx->env, ctx->code, true) : NIL;
-      if (b == NIL) return signal_error(ctx, "set!: unbound variable:", ctx->code);
-      RCDR(b) = ctx->value;
-      return return_value(ctx, ctx->value);
+        Cell* b = is_symbol(ctx->code) ? env_find_binding(ctx, ctx->env, ctx->code, true) : NIL;
+        if (b == NIL) return signal_error(ctx, "set!: unbound variable:", ctx->code);
+        RCDR(b) = ctx->value;
+        return return_value(ctx, ctx->value);
     }
     case S_LET:
-      ctx->args = NIL;
-      ctx->value = ctx->code;
-      ctx->code = is_symbol(CAR(ctx->code)) ? CADR(ctx->code) : CAR(ctx->code);
-      [[fallthrough]];
+        ctx->args = NIL;
+        ctx->value = ctx->code;
+        ctx->code = is_symbol(CAR(ctx->code)) ? CADR(ctx->code) : CAR(ctx->code);
+        [[fallthrough]];
     case S_LET_NEXT:
     case S_LETREC_NEXT:
-      ctx->args = cons(ctx, ctx->value, ctx->args);
-      if (is_pair(ctx->code)) {
-        push_frame(ctx, op == S_LETREC_NEXT ? S_LETREC_NEXT : S_LET_NEXT, ctx->args, CDR(ctx->code));
-        ctx->code = CADAR(ctx->code);
-        ctx->args = NIL;
-        return go(ctx, S_EVAL);
-      }
-      ctx->args = reverse_in_place(ctx, NIL, ctx->args);
-      ctx->code = CAR(ctx->args);
-      ctx->args = CDR(ctx->args);
-      return go(ctx, op == S_LETREC_NEXT ? S_LETREC_BODY : S_LET_BODY);
+        ctx->args = cons(ctx, ctx->value, ctx->args);
+        if (is_pair(ctx->code)) {
+            push_frame(ctx, op == S_LETREC_NEXT ? S_LETREC_NEXT : S_LET_NEXT, ctx->args, CDR(ctx->code));
+            ctx->code = CADAR(ctx->code);
+            ctx->args = NIL;
+            return go(ctx, S_EVAL);
+        }
+        ctx->args = reverse_in_place(ctx, NIL, ctx->args);
+        ctx->code = CAR(ctx->args);
+        ctx->args = CDR(ctx->args);
+        return go(ctx, op == S_LETREC_NEXT ? S_LETREC_BODY : S_LET_BODY);
     case S_LET_BODY: {
-      push_env_frame(ctx, ctx->env);
-      bool named = is_symbol(CAR(ctx->code));
-      Cell* bindings = named ? CADR(ctx->code) : CAR(ctx->code);
-      Cell* y = ctx->args;
-      for (Cell* x = bindings; is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
-        env_bind(ctx, ctx->env, CAAR(x), CAR(y));
-      }
-      if (named) {
-        Cell* names = NIL;
-        push_root(ctx, &names);
-        for (Cell* x = bindings; is_pair(x); x = CDR(x)) names = cons(ctx, CAAR(x), names);
-        names = reverse_in_place(ctx, NIL, names);
-        Cell* code = cons(ctx, names, CDDR(ctx->code));
-        names = code;
-        Cell* closure = make_closure(ctx, code, ctx->env);
-        names = closure;
-        env_bind(ctx, ctx->env, CAR(ctx->code), closure);
-        pop_root(ctx);
-        ctx->code = CDDR(ctx->code);
-      } else {
-        ctx->code = CDR(ctx->code);
-      }
-      ctx->args = NIL;
-      return go(ctx, S_BEGIN);
+        push_env_frame(ctx, ctx->env);
+        bool named = is_symbol(CAR(ctx->code));
+        Cell* bindings = named ? CADR(ctx->code) : CAR(ctx->code);
+        Cell* y = ctx->args;
+        for (Cell* x = bindings; is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
+            env_bind(ctx, ctx->env, CAAR(x), CAR(y));
+        }
+        if (named) {
+            Cell* names = NIL;
+            push_root(ctx, &names);
+            for (Cell* x = bindings; is_pair(x); x = CDR(x)) names = cons(ctx, CAAR(x), names);
+            names = reverse_in_place(ctx, NIL, names);
+            Cell* code = cons(ctx, names, CDDR(ctx->code));
+            names = code;
+            Cell* closure = make_closure(ctx, code, ctx->env);
+            names = closure;
+            env_bind(ctx, ctx->env, CAR(ctx->code), closure);
+            pop_root(ctx);
+            ctx->code = CDDR(ctx->code);
+        } else {
+            ctx->code = CDR(ctx->code);
+        }
+        ctx->args = NIL;
+        return go(ctx, S_BEGIN);
     }
     case S_LETSTAR:
-      if (CAR(ctx->code) == NIL) {
-        push_env_frame(ctx, ctx->env);
-        ctx->code = CDR(ctx->code);
-        return go(ctx, S_BEGIN);
-      }
-      push_frame(ctx, S_LETSTAR_FRAME, CDR(ctx->code), CAR(ctx->code));
-      ctx->code = CADR(CAAR(ctx->code));
-      return go(ctx, S_EVAL);
-    case S_LETSTAR_FRAME:
-      push_env_frame(ctx, ctx->env);
-      [[fallthrough]];
-    case S_LETSTAR_NEXT:
-      env_bind(ctx, ctx->env, CAAR(ctx->code), ctx->value);
-      ctx->code = CDR(ctx->code);
-      if (is_pair(ctx->code)) {
-        push_frame(ctx, S_LETSTAR_NEXT, ctx->args, ctx->code);
-        ctx->code = CADAR(ctx->code);
-        ctx->args = NIL;
+        if (CAR(ctx->code) == NIL) {
+            push_env_frame(ctx, ctx->env);
+            ctx->code = CDR(ctx->code);
+            return go(ctx, S_BEGIN);
+        }
+        push_frame(ctx, S_LETSTAR_FRAME, CDR(ctx->code), CAR(ctx->code));
+        ctx->code = CADR(CAAR(ctx->code));
         return go(ctx, S_EVAL);
-      }
-      ctx->code = ctx->args;
-      ctx->args = NIL;
-      return go(ctx, S_BEGIN);
+    case S_LETSTAR_FRAME: push_env_frame(ctx, ctx->env); [[fallthrough]];
+    case S_LETSTAR_NEXT:
+        env_bind(ctx, ctx->env, CAAR(ctx->code), ctx->value);
+        ctx->code = CDR(ctx->code);
+        if (is_pair(ctx->code)) {
+            push_frame(ctx, S_LETSTAR_NEXT, ctx->args, ctx->code);
+            ctx->code = CADAR(ctx->code);
+            ctx->args = NIL;
+            return go(ctx, S_EVAL);
+        }
+        ctx->code = ctx->args;
+        ctx->args = NIL;
+        return go(ctx, S_BEGIN);
     case S_LETREC:
-      push_env_frame(ctx, ctx->env);
-      ctx->args = NIL;
-      ctx->value = ctx->code;
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_LETREC_NEXT);
+        push_env_frame(ctx, ctx->env);
+        ctx->args = NIL;
+        ctx->value = ctx->code;
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_LETREC_NEXT);
     case S_LETREC_BODY: {
-      Cell* y = ctx->args;
-      for (Cell* x = CAR(ctx->code); is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
-        env_bind(ctx, ctx->env, CAAR(x), CAR(y));
-      }
-      ctx->code = CDR(ctx->code);
-      ctx->args = NIL;
-      return go(ctx, S_BEGIN);
+        Cell* y = ctx->args;
+        for (Cell* x = CAR(ctx->code); is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
+            env_bind(ctx, ctx->env, CAAR(x), CAR(y));
+        }
+        ctx->code = CDR(ctx->code);
+        ctx->args = NIL;
+        return go(ctx, S_BEGIN);
     }
     case S_COND:
-      if (!is_pair(ctx->code)) return signal_error(ctx, "syntax error in cond", nullptr);
-      push_frame(ctx, S_COND_TEST, NIL, ctx->code);
-      ctx->code = CAAR(ctx->code);
-      return go(ctx, S_EVAL);
+        if (!is_pair(ctx->code)) return signal_error(ctx, "syntax error in cond", nullptr);
+        push_frame(ctx, S_COND_TEST, NIL, ctx->code);
+        ctx->code = CAAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_COND_TEST:
-      if (ctx->value != ctx->F) {
-        ctx->code = CDAR(ctx->code);
-        if (ctx->code == NIL) return return_value(ctx, ctx->value);
-        if (CAR(ctx->code) == ctx->s_feed_to) {
-          if (!is_pair(CDR(ctx->code))) return signal_error(ctx, "syntax error in cond", nullptr);
-          ctx->code = make_call_with_quoted(ctx, CADR(ctx->code), ctx->value);
-          return go(ctx, S_EVAL);
+        if (ctx->value != ctx->F) {
+            ctx->code = CDAR(ctx->code);
+            if (ctx->code == NIL) return return_value(ctx, ctx->value);
+            if (CAR(ctx->code) == ctx->s_feed_to) {
+                if (!is_pair(CDR(ctx->code))) return signal_error(ctx, "syntax error in cond", nullptr);
+                ctx->code = make_call_with_quoted(ctx, CADR(ctx->code), ctx->value);
+                return go(ctx, S_EVAL);
+            }
+            return go(ctx, S_BEGIN);
         }
-        return go(ctx, S_BEGIN);
-      }
-      ctx->code = CDR(ctx->code);
-      if (ctx->code == NIL) return return_value(ctx, NIL);
-      push_frame(ctx, S_COND_TEST, NIL, ctx->code);
-      ctx->code = CAAR(ctx->code);
-      return go(ctx, S_EVAL);
+        ctx->code = CDR(ctx->code);
+        if (ctx->code == NIL) return return_value(ctx, NIL);
+        push_frame(ctx, S_COND_TEST, NIL, ctx->code);
+        ctx->code = CAAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_DELAY: {
-      Cell* code = cons(ctx, NIL, ctx->code);
-      Cell* p = make_closure(ctx, code, ctx->env);
-      p->flags = KIND_PROMISE;
-      return return_value(ctx, p);
+        Cell* code = cons(ctx, NIL, ctx->code);
+        Cell* p = make_closure(ctx, code, ctx->env);
+        p->flags = KIND_PROMISE;
+        return return_value(ctx, p);
     }
     case S_AND:
-      if (ctx->code == NIL) return return_value(ctx, ctx->T);
-      push_frame(ctx, S_AND_NEXT, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        if (ctx->code == NIL) return return_value(ctx, ctx->T);
+        push_frame(ctx, S_AND_NEXT, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_AND_NEXT:
-      if (ctx->value == ctx->F || ctx->code == NIL) return return_value(ctx, ctx->value);
-      push_frame(ctx, S_AND_NEXT, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        if (ctx->value == ctx->F || ctx->code == NIL) return return_value(ctx, ctx->value);
+        push_frame(ctx, S_AND_NEXT, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_OR:
-      if (ctx->code == NIL) return return_value(ctx, ctx->F);
-      push_frame(ctx, S_OR_NEXT, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        if (ctx->code == NIL) return return_value(ctx, ctx->F);
+        push_frame(ctx, S_OR_NEXT, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_OR_NEXT:
-      if (ctx->value != ctx->F || ctx->code == NIL) return return_value(ctx, ctx->value);
-      push_frame(ctx, S_OR_NEXT, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        if (ctx->value != ctx->F || ctx->code == NIL) return return_value(ctx, ctx->value);
+        push_frame(ctx, S_OR_NEXT, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_CONS_STREAM:
-      push_frame(ctx, S_CONS_STREAM_TAIL, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        push_frame(ctx, S_CONS_STREAM_TAIL, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_CONS_STREAM_TAIL: {
-      ctx->args = ctx->value;
-      Cell* code = cons(ctx, NIL, ctx->code);
-      Cell* p = make_closure(ctx, code, ctx->env);
-      p->flags = KIND_PROMISE;
-      return return_value(ctx, cons(ctx, ctx->args, p));
+        ctx->args = ctx->value;
+        Cell* code = cons(ctx, NIL, ctx->code);
+        Cell* p = make_closure(ctx, code, ctx->env);
+        p->flags = KIND_PROMISE;
+        return return_value(ctx, cons(ctx, ctx->args, p));
     }
     case S_CASE:
-      push_frame(ctx, S_CASE_SELECT, NIL, CDR(ctx->code));
-      ctx->code = CAR(ctx->code);
-      return go(ctx, S_EVAL);
+        push_frame(ctx, S_CASE_SELECT, NIL, CDR(ctx->code));
+        ctx->code = CAR(ctx->code);
+        return go(ctx, S_EVAL);
     case S_CASE_SELECT:
-      for (Cell* x = ctx->code; is_pair(x); x = CDR(x)) {
-        Cell* head = CAAR(x);
-        if (!is_pair(head)) {
-          push_frame(ctx, S_CASE_ELSE, NIL, CDAR(x));
-          ctx->code = head;
-          return go(ctx, S_EVAL);
+        for (Cell* x = ctx->code; is_pair(x); x = CDR(x)) {
+            Cell* head = CAAR(x);
+            if (!is_pair(head)) {
+                push_frame(ctx, S_CASE_ELSE, NIL, CDAR(x));
+                ctx->code = head;
+                return go(ctx, S_EVAL);
+            }
+            for (Cell* y = head; is_pair(y); y = CDR(y)) {
+                if (eqv(ctx, CAR(y), ctx->value)) {
+                    ctx->code = CDAR(x);
+                    return go(ctx, S_BEGIN);
+                }
+            }
         }
-        for (Cell* y = head; is_pair(y); y = CDR(y)) {
-          if (eqv(ctx, CAR(y), ctx->value)) {
-            ctx->code = CDAR(x);
-            return go(ctx, S_BEGIN);
-          }
-        }
-      }
-      return return_value(ctx, NIL);
+        return return_value(ctx, NIL);
     case S_CASE_ELSE:
-      if (ctx->value != ctx->F) return go(ctx, S_BEGIN);
-      return return_value(ctx, NIL);
+        if (ctx->value != ctx->F) return go(ctx, S_BEGIN);
+        return return_value(ctx, NIL);
     case 48:  // eval
-      ctx->code = CAR(ctx->args);
-      if (is_pair(CDR(ctx->args))) {
-        ctx->env = CADR(ctx->args);
-        ctx->eval_env = ctx->env;
-      }
-      return go(ctx, S_EVAL);
+        ctx->code = CAR(ctx->args);
+        if (is_pair(CDR(ctx->args))) {
+            ctx->env = CADR(ctx->args);
+            ctx->eval_env = ctx->env;
+        }
+        return go(ctx, S_EVAL);
     case 49:  // apply
-      ctx->code = CAR(ctx->args);
-      ctx->args = list_star(ctx, CDR(ctx->args));
-      return go(ctx, S_APPLY);
+        ctx->code = CAR(ctx->args);
+        ctx->args = list_star(ctx, CDR(ctx->args));
+        return go(ctx, S_APPLY);
     case 50:  // call-with-current-continuation
-      ctx->code = CAR(ctx->args);
-      ctx->args = cons(ctx, make_continuation(ctx, ctx->depth), NIL);
-      return go(ctx, S_APPLY);
-    default:
-      return error_with_format(ctx, "%d: illegal operator", op);
-  }
+        ctx->code = CAR(ctx->args);
+        ctx->args = cons(ctx, make_continuation(ctx, ctx->depth), NIL);
+        return go(ctx, S_APPLY);
+    default: return error_with_format(ctx, "%d: illegal operator", op);
+    }
 }
 
 Cell* string_append(SchemeContext* ctx, Cell* args) {
-  int64_t total = 0;
-  for (Cell* a = args; is_pair(a); a = CDR(a)) total += CAR(a)->u.str.length;
-  Cell* s = make_counted_string(ctx, nullptr, total);
-  if (s == ctx->SINK || s->u.str.chars == ctx->tok) return s;
-  char* out = s->u.str.chars;
-  for (Cell* a = args; is_pair(a); a = CDR(a)) {
-    std::memcpy(out, CAR(a)->u.str.chars, static_cast<size_t>(CAR(a)->u.str.length));
-    out += CAR(a)->u.str.length;
-  }
-  *out = 0;
-  return s;
+    int64_t total = 0;
+    for (Cell* a = args; is_pair(a); a = CDR(a)) total += CAR(a)->u.str.length;
+    Cell* s = make_counted_string(ctx, nullptr, total);
+    if (s == ctx->SINK || s->u.str.chars == ctx->tok) return s;
+    char* out = s->u.str.chars;
+    for (Cell* a = args; is_pair(a); a = CDR(a)) {
+        std::memcpy(out, CAR(a)->u.str.chars, static_cast<size_t>(CAR(a)->u.str.length));
+        out += CAR(a)->u.str.length;
+    }
+    *out = 0;
+    return s;
 }
 
 void step_data(SchemeContext* ctx, int op) {
-  Cell* const NIL = ctx->NIL;
-  Cell* args = ctx->args;
-  Cell* x = is_pair(args) ? CAR(args) : NIL;
-  switch (op) {
+    Cell* const NIL = ctx->NIL;
+    Cell* args = ctx->args;
+    Cell* x = is_pair(args) ? CAR(args) : NIL;
+    switch (op) {
     case 51:
-      if (x->u.num.is_integer) return return_value(ctx, x);
-      if (x->u.num.v.r != std::trunc(x->u.num.v.r)) return signal_error(ctx, "inexact->exact: not integral:", x);
-      return return_value(ctx, make_integer(ctx, integer_value(x)));
-    case 52:
-      return return_value(ctx, make_real(ctx, std::exp(real_value(x))));
-    case 53:
-      return return_value(ctx, make_real(ctx, std::log(real_value(x))));
-    case 54:
-      return return_value(ctx, make_real(ctx, std::sin(real_value(x))));
-    case 55:
-      return return_value(ctx, make_real(ctx, std::cos(real_value(x))));
-    case 56:
-      return return_value(ctx, make_real(ctx, std::tan(real_value(x))));
-    case 57:
-      return return_value(ctx, make_real(ctx, std::asin(real_value(x))));
-    case 58:
-      return return_value(ctx, make_real(ctx, std::acos(real_value(x))));
+        if (x->u.num.is_integer) return return_value(ctx, x);
+        if (x->u.num.v.r != std::trunc(x->u.num.v.r))
+            return signal_error(ctx, "inexact->exact: not integral:", x);
+        return return_value(ctx, make_integer(ctx, integer_value(x)));
+    case 52: return return_value(ctx, make_real(ctx, std::exp(real_value(x))));
+    case 53: return return_value(ctx, make_real(ctx, std::log(real_value(x))));
+    case 54: return return_value(ctx, make_real(ctx, std::sin(real_value(x))));
+    case 55: return return_value(ctx, make_real(ctx, std::cos(real_value(x))));
+    case 56: return return_value(ctx, make_real(ctx, std::tan(real_value(x))));
+    case 57: return return_value(ctx, make_real(ctx, std::asin(real_value(x))));
+    case 58: return return_value(ctx, make_real(ctx, std::acos(real_value(x))));
     case 59:
-      if (is_pair(CDR(args))) return return_value(ctx, make_real(ctx, std::atan2(real_value(x), real_value(CADR(args)))));
-      return return_value(ctx, make_real(ctx, std::atan(real_value(x))));
-    case 60:
-      return return_value(ctx, make_real(ctx, std::sqrt(real_value(x))));
-    case 61:
-      return return_value(ctx, make_real(ctx, std::pow(real_value(x), real_value(CADR(args)))));
-    case 62:
-      return return_value(ctx, make_real(ctx, std::floor(real_value(x))));
-    case 63:
-      return return_value(ctx, make_real(ctx, std::ceil(real_value(x))));
+        if (is_pair(CDR(args)))
+            return return_value(ctx, make_real(ctx, std::atan2(real_value(x), real_value(CADR(args)))));
+        return return_value(ctx, make_real(ctx, std::atan(real_value(x))));
+    case 60: return return_value(ctx, make_real(ctx, std::sqrt(real_value(x))));
+    case 61: return return_value(ctx, make_real(ctx, std::pow(real_value(x), real_value(CADR(args)))));
+    case 62: return return_value(ctx, make_real(ctx, std::floor(real_value(x))));
+    case 63: return return_value(ctx, make_real(ctx, std::ceil(real_value(x))));
     case 64: {
-      double r = real_value(x);
-      return return_value(ctx, make_real(ctx, r > 0 ? std::floor(r) : std::ceil(r)));
+        double r = real_value(x);
+        return return_value(ctx, make_real(ctx, r > 0 ? std::floor(r) : std::ceil(r)));
     }
-    case 65:
-      return return_value(ctx, make_real(ctx, round_even(real_value(x))));
+    case 65: return return_value(ctx, make_real(ctx, round_even(real_value(x))));
     case 66:    // +
     case 68: {  // *
-      Num acc{true, op == 66 ? 0 : 1, op == 66 ? 0.0 : 1.0};
-      for (Cell* a = args; is_pair(a); a = CDR(a)) {
-        Num b = num_of(CAR(a));
-        if (acc.is_int && b.is_int) {
-          acc.i = op == 66 ? wrap_add(acc.i, b.i) : wrap_mul(acc.i, b.i);
-          acc.r = static_cast<double>(acc.i);
-        } else {
-          acc.is_int = false;
-          acc.r = op == 66 ? acc.r + b.r : acc.r * b.r;
+        Num acc{true, op == 66 ? 0 : 1, op == 66 ? 0.0 : 1.0};
+        for (Cell* a = args; is_pair(a); a = CDR(a)) {
+            Num b = num_of(CAR(a));
+            if (acc.is_int && b.is_int) {
+                acc.i = op == 66 ? wrap_add(acc.i, b.i) : wrap_mul(acc.i, b.i);
+                acc.r = static_cast<double>(acc.i);
+            } else {
+                acc.is_int = false;
+                acc.r = op == 66 ? acc.r + b.r : acc.r * b.r;
+            }
         }
-      }
-      return return_value(ctx, make_num(ctx, acc));
+        return return_value(ctx, make_num(ctx, acc));
     }
     case 67:    // -
     case 69: {  // /
-      Num acc;
-      Cell* rest;
-      if (!is_pair(CDR(args))) {
-        acc = Num{true, op == 67 ? 0 : 1, op == 67 ? 0.0 : 1.0};
-        rest = args;
-      } else {
-        acc = num_of(x);
-        rest = CDR(args);
-      }
-      for (Cell* a = rest; is_pair(a); a = CDR(a)) {
-        Num b = num_of(CAR(a));
-        if (op == 67) {
-          if (acc.is_int && b.is_int) {
-            acc.i = wrap_sub(acc.i, b.i);
-            acc.r = static_cast<double>(acc.i);
-          } else {
-            acc.is_int = false;
-            acc.r = acc.r - b.r;
-          }
-          continue;
-        }
-        if (zero_divisor(b)) return signal_error(ctx, "/: division by zero", nullptr);
-        if (acc.is_int && b.is_int && int_remainder(acc.i, b.i) == 0) {
-          acc.i = int_quotient(acc.i, b.i);
-          acc.r = static_cast<double>(acc.i);
+        Num acc;
+        Cell* rest;
+        if (!is_pair(CDR(args))) {
+            acc = Num{true, op == 67 ? 0 : 1, op == 67 ? 0.0 : 1.0};
+            rest = args;
         } else {
-          acc.is_int = false;
-          acc.r = acc.r / b.r;
+            acc = num_of(x);
+            rest = CDR(args);
         }
-      }
-      return return_value(ctx, make_num(ctx, acc));
+        for (Cell* a = rest; is_pair(a); a = CDR(a)) {
+            Num b = num_of(CAR(a));
+            if (op == 67) {
+                if (acc.is_int && b.is_int) {
+                    acc.i = wrap_sub(acc.i, b.i);
+                    acc.r = static_cast<double>(acc.i);
+                } else {
+                    acc.is_int = false;
+                    acc.r = acc.r - b.r;
+                }
+                continue;
+            }
+            if (zero_divisor(b)) return signal_error(ctx, "/: division by zero", nullptr);
+            if (acc.is_int && b.is_int && int_remainder(acc.i, b.i) == 0) {
+                acc.i = int_quotient(acc.i, b.i);
+                acc.r = static_cast<double>(acc.i);
+            } else {
+                acc.is_int = false;
+                acc.r = acc.r / b.r;
+            }
+        }
+        return return_value(ctx, make_num(ctx, acc));
     }
     case 70: {  // quotient
-      int64_t acc;
-      Cell* rest;
-      if (!is_pair(CDR(args))) {
-        acc = 1;
-        rest = args;
-      } else {
-        acc = ivalue(x);
-        rest = CDR(args);
-      }
-      for (Cell* a = rest; is_pair(a); a = CDR(a)) {
-        int64_t b = ivalue(CAR(a));
-        if (b == 0) return signal_error(ctx, "quotient: division by zero", nullptr);
-        acc = int_quotient(acc, b);
-      }
-      return return_value(ctx, make_integer(ctx, acc));
+        int64_t acc;
+        Cell* rest;
+        if (!is_pair(CDR(args))) {
+            acc = 1;
+            rest = args;
+        } else {
+            acc = ivalue(x);
+            rest = CDR(args);
+        }
+        for (Cell* a = rest; is_pair(a); a = CDR(a)) {
+            int64_t b = ivalue(CAR(a));
+            if (b == 0) return signal_error(ctx, "quotient: division by zero", nullptr);
+            acc = int_quotient(acc, b);
+        }
+        return return_value(ctx, make_integer(ctx, acc));
     }
     case 71: {  // remainder
-      int64_t b = ivalue(CADR(args));
-      if (b == 0) return signal_error(ctx, "remainder: division by zero", nullptr);
-      return return_value(ctx, make_integer(ctx, int_remainder(ivalue(x), b)));
+        int64_t b = ivalue(CADR(args));
+        if (b == 0) return signal_error(ctx, "remainder: division by zero", nullptr);
+        return return_value(ctx, make_integer(ctx, int_remainder(ivalue(x), b)));
     }
     case 72: {  // modulo
-      int64_t b = ivalue(CADR(args));
-      if (b == 0) return signal_error(ctx, "modulo: division by zero", nullptr);
-      int64_t r = int_remainder(ivalue(x), b);
-      if (r != 0 && ((r < 0) != (b < 0))) {
-        uint64_t magnitude = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
-        r = static_cast<int64_t>(r > 0 ? static_cast<uint64_t>(r) - magnitude : static_cast<uint64_t>(r) + magnitude);
-      }
-      return return_value(ctx, make_integer(ctx, r));
+        int64_t b = ivalue(CADR(args));
+        if (b == 0) return signal_error(ctx, "modulo: division by zero", nullptr);
+        int64_t r = int_remainder(ivalue(x), b);
+        if (r != 0 && ((r < 0) != (b < 0))) {
+            uint64_t magnitude = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+            r = static_cast<int64_t>(r > 0 ? static_cast<uint64_t>(r) - magnitude
+                                           : static_cast<uint64_t>(r) + magnitude);
+        }
+        return return_value(ctx, make_integer(ctx, r));
     }
-    case 73:
-      return return_value(ctx, CAR(x));
-    case 74:
-      return return_value(ctx, CDR(x));
+    case 73: return return_value(ctx, CAR(x));
+    case 74: return return_value(ctx, CDR(x));
     case 75:  // cons: the argument list's first cell becomes the pair
-      RCDR(args) = CADR(args);
-      return return_value(ctx, args);
+        RCDR(args) = CADR(args);
+        return return_value(ctx, args);
     case 76:
     case 77:
-      if (x->flags & CELL_IMMUTABLE) {
-        return signal_error(ctx, op == 76 ? "set-car!: unable to alter immutable pair" : "set-cdr!: unable to alter immutable pair",
-                            nullptr);
-      }
-      if (op == 76) {
-        RCAR(x) = CADR(args);
-      } else {
-        RCDR(x) = CADR(args);
-      }
-      return return_value(ctx, x);
-    case 78:
-      return return_value(ctx, make_integer(ctx, ivalue(x)));
-    case 79:
-      return return_value(ctx, make_character(ctx, ivalue(x)));
+        if (x->flags & CELL_IMMUTABLE) {
+            return signal_error(ctx,
+                                op == 76 ? "set-car!: unable to alter immutable pair"
+                                         : "set-cdr!: unable to alter immutable pair",
+                                nullptr);
+        }
+        if (op == 76) {
+            RCAR(x) = CADR(args);
+        } else {
+            RCDR(x) = CADR(args);
+        }
+        return return_value(ctx, x);
+    case 78: return return_value(ctx, make_integer(ctx, ivalue(x)));
+    case 79: return return_value(ctx, make_character(ctx, ivalue(x)));
     case 80:
     case 81: {
-      int c = static_cast<int>(ivalue(x) & 0xff);
-      if (op == 80 && c >= 'a' && c <= 'z') c -= 32;
-      if (op == 81 && c >= 'A' && c <= 'Z') c += 32;
-      return return_value(ctx, make_character(ctx, static_cast<signed char>(c)));
+        int c = static_cast<int>(ivalue(x) & 0xff);
+        if (op == 80 && c >= 'a' && c <= 'z') c -= 32;
+        if (op == 81 && c >= 'A' && c <= 'Z') c += 32;
+        return return_value(ctx, make_character(ctx, static_cast<signed char>(c)));
     }
     case 82: {
-      Cell* s = make_string(ctx, symbol_name(x));
-      s->flags |= CELL_IMMUTABLE;
-      return return_value(ctx, s);
+        Cell* s = make_string(ctx, symbol_name(x));
+        s->flags |= CELL_IMMUTABLE;
+        return return_value(ctx, s);
     }
     case 83: {
-      char buf[64];
-      switch (kind_of(x)) {
-        case KIND_NUMBER:
-          format_number(buf, sizeof buf, x);
-          return return_value(ctx, make_string(ctx, buf));
+        char buf[64];
+        switch (kind_of(x)) {
+        case KIND_NUMBER: format_number(buf, sizeof buf, x); return return_value(ctx, make_string(ctx, buf));
         case KIND_CHARACTER:
-          buf[0] = static_cast<char>(ivalue(x));
-          return return_value(ctx, make_counted_string(ctx, buf, 1));
-        case KIND_STRING:
-          return return_value(ctx, make_counted_string(ctx, x->u.str.chars, x->u.str.length));
-        case KIND_SYMBOL:
-          return return_value(ctx, make_string(ctx, symbol_name(x)));
-        default:
-          return signal_error(ctx, "atom->string: not an atom:", x);
-      }
+            buf[0] = static_cast<char>(ivalue(x));
+            return return_value(ctx, make_counted_string(ctx, buf, 1));
+        case KIND_STRING: return return_value(ctx, make_counted_string(ctx, x->u.str.chars, x->u.str.length));
+        case KIND_SYMBOL: return return_value(ctx, make_string(ctx, symbol_name(x)));
+        default: return signal_error(ctx, "atom->string: not an atom:", x);
+        }
     }
-    case 84:
-      return return_value(ctx, intern_symbol(ctx, x->u.str.chars));
+    case 84: return return_value(ctx, intern_symbol(ctx, x->u.str.chars));
     case 85: {
-      // Parsed from a copy: the argument (often a literal) stays as it was.
-      size_t n = std::strlen(x->u.str.chars);
-      char* copy = static_cast<char*>(ctx->alloc(n + 1));
-      if (!copy) {
-        ctx->no_memory = true;
-        return return_value(ctx, NIL);
-      }
-      std::memcpy(copy, x->u.str.chars, n + 1);
-      Cell* result = copy[0] == '#' ? parse_hash_constant(ctx, copy + 1) : parse_atom(ctx, copy);
-      ctx->release(copy);
-      return return_value(ctx, result);
+        // Parsed from a copy: the argument (often a literal) stays as it was.
+        size_t n = std::strlen(x->u.str.chars);
+        char* copy = static_cast<char*>(ctx->alloc(n + 1));
+        if (!copy) {
+            ctx->no_memory = true;
+            return return_value(ctx, NIL);
+        }
+        std::memcpy(copy, x->u.str.chars, n + 1);
+        Cell* result = copy[0] == '#' ? parse_hash_constant(ctx, copy + 1) : parse_atom(ctx, copy);
+        ctx->release(copy);
+        return return_value(ctx, result);
     }
     case 86: {
-      int fill = is_pair(CDR(args)) ? static_cast<int>(ivalue(CADR(args))) : ' ';
-      return return_value(ctx, make_filled_string(ctx, ivalue(x), fill));
+        int fill = is_pair(CDR(args)) ? static_cast<int>(ivalue(CADR(args))) : ' ';
+        return return_value(ctx, make_filled_string(ctx, ivalue(x), fill));
     }
-    case 87:
-      return return_value(ctx, make_integer(ctx, x->u.str.length));
+    case 87: return return_value(ctx, make_integer(ctx, x->u.str.length));
     case 88: {
-      Cell* index = CADR(args);
-      if (ivalue(index) >= x->u.str.length) return signal_error(ctx, "string-ref: out of bounds:", index);
-      return return_value(ctx, make_character(ctx, static_cast<unsigned char>(x->u.str.chars[ivalue(index)])));
+        Cell* index = CADR(args);
+        if (ivalue(index) >= x->u.str.length) return signal_error(ctx, "string-ref: out of bounds:", index);
+        return return_value(ctx,
+                            make_character(ctx, static_cast<unsigned char>(x->u.str.chars[ivalue(index)])));
     }
     case 89: {
-      Cell* index = CADR(args);
-      if (x->flags & CELL_IMMUTABLE) return signal_error(ctx, "string-set!: unable to alter immutable string:", x);
-      if (ivalue(index) >= x->u.str.length) return signal_error(ctx, "string-set!: out of bounds:", index);
-      x->u.str.chars[ivalue(index)] = static_cast<char>(ivalue(CAR(CDDR(args))) & 0xff);
-      return return_value(ctx, x);
+        Cell* index = CADR(args);
+        if (x->flags & CELL_IMMUTABLE)
+            return signal_error(ctx, "string-set!: unable to alter immutable string:", x);
+        if (ivalue(index) >= x->u.str.length) return signal_error(ctx, "string-set!: out of bounds:", index);
+        x->u.str.chars[ivalue(index)] = static_cast<char>(ivalue(CAR(CDDR(args))) & 0xff);
+        return return_value(ctx, x);
     }
-    case 90:
-      return return_value(ctx, string_append(ctx, args));
+    case 90: return return_value(ctx, string_append(ctx, args));
     case 91: {
-      int64_t len = x->u.str.length;
-      Cell* start = CADR(args);
-      if (ivalue(start) > len) return signal_error(ctx, "substring: start out of bounds:", start);
-      int64_t end = len;
-      if (is_pair(CDDR(args))) {
-        Cell* e = CAR(CDDR(args));
-        end = ivalue(e);
-        if (end > len || end < ivalue(start)) return signal_error(ctx, "substring: end out of bounds:", e);
-      }
-      return return_value(ctx, make_counted_string(ctx, x->u.str.chars + ivalue(start), end - ivalue(start)));
+        int64_t len = x->u.str.length;
+        Cell* start = CADR(args);
+        if (ivalue(start) > len) return signal_error(ctx, "substring: start out of bounds:", start);
+        int64_t end = len;
+        if (is_pair(CDDR(args))) {
+            Cell* e = CAR(CDDR(args));
+            end = ivalue(e);
+            if (end > len || end < ivalue(start))
+                return signal_error(ctx, "substring: end out of bounds:", e);
+        }
+        return return_value(ctx,
+                            make_counted_string(ctx, x->u.str.chars + ivalue(start), end - ivalue(start)));
     }
     case OP_VECTOR: {
-      int64_t n = list_length(ctx, args);
-      if (n < 0) return signal_error(ctx, "vector: not a proper list:", args);
-      Cell* v = make_vector(ctx, n);
-      if (v == ctx->SINK) return return_value(ctx, v);
-      int64_t i = 0;
-      for (Cell* a = ctx->args; is_pair(a); a = CDR(a)) vector_put(v, i++, CAR(a));
-      return return_value(ctx, v);
+        int64_t n = list_length(ctx, args);
+        if (n < 0) return signal_error(ctx, "vector: not a proper list:", args);
+        Cell* v = make_vector(ctx, n);
+        if (v == ctx->SINK) return return_value(ctx, v);
+        int64_t i = 0;
+        for (Cell* a = ctx->args; is_pair(a); a = CDR(a)) vector_put(v, i++, CAR(a));
+        return return_value(ctx, v);
     }
     case 93: {
-      Cell* v = make_vector(ctx, ivalue(x));
-      if (v == ctx->SINK) return return_value(ctx, v);
-      if (is_pair(CDR(ctx->args)) && CADR(ctx->args) != NIL) vector_fill(v, CADR(ctx->args));
-      return return_value(ctx, v);
+        Cell* v = make_vector(ctx, ivalue(x));
+        if (v == ctx->SINK) return return_value(ctx, v);
+        if (is_pair(CDR(ctx->args)) && CADR(ctx->args) != NIL) vector_fill(v, CADR(ctx->args));
+        return return_value(ctx, v);
     }
-    case 94:
-      return return_value(ctx, make_integer(ctx, vector_length(x)));
+    case 94: return return_value(ctx, make_integer(ctx, vector_length(x)));
     case 95: {
-      Cell* index = CADR(args);
-      if (ivalue(index) >= vector_length(x)) return signal_error(ctx, "vector-ref: out of bounds:", index);
-      return return_value(ctx, vector_get(x, ivalue(index)));
+        Cell* index = CADR(args);
+        if (ivalue(index) >= vector_length(x)) return signal_error(ctx, "vector-ref: out of bounds:", index);
+        return return_value(ctx, vector_get(x, ivalue(index)));
     }
     case 96: {
-      Cell* index = CADR(args);
-      if (x->flags & CELL_IMMUTABLE) return signal_error(ctx, "vector-set!: unable to alter immutable vector:", x);
-      if (ivalue(index) >= vector_length(x)) return signal_error(ctx, "vector-set!: out of bounds:", index);
-      vector_put(x, ivalue(index), CAR(CDDR(args)));
-      return return_value(ctx, x);
+        Cell* index = CADR(args);
+        if (x->flags & CELL_IMMUTABLE)
+            return signal_error(ctx, "vector-set!: unable to alter immutable vector:", x);
+        if (ivalue(index) >= vector_length(x)) return signal_error(ctx, "vector-set!: out of bounds:", index);
+        vector_put(x, ivalue(index), CAR(CDDR(args)));
+        return return_value(ctx, x);
     }
     case 97: {
-      Cell* c = make_fgnobj_cell(ctx, foreign_object(x));
-      // The new cell releases a reference when it dies: it takes one now.
-      if (c != ctx->SINK && ctx->hooks.retain) ctx->hooks.retain(foreign_object(x));
-      return return_value(ctx, c);
+        Cell* c = make_fgnobj_cell(ctx, foreign_object(x));
+        // The new cell releases a reference when it dies: it takes one now.
+        if (c != ctx->SINK && ctx->hooks.retain) ctx->hooks.retain(foreign_object(x));
+        return return_value(ctx, c);
     }
-    default:
-      return error_with_format(ctx, "%d: illegal operator", op);
-  }
+    default: return error_with_format(ctx, "%d: illegal operator", op);
+    }
 }
 
 bool is_list(SchemeContext* ctx, Cell* a) {
-  Cell* slow = a;
-  Cell* fast = a;
-  for (;;) {
-    if (fast == ctx->NIL) return true;
-    if (!is_pair(fast)) return false;
-    fast = CDR(fast);
-    if (fast == ctx->NIL) return true;
-    if (!is_pair(fast)) return false;
-    fast = CDR(fast);
-    slow = CDR(slow);
-    if (fast == slow) return false;
-  }
+    Cell* slow = a;
+    Cell* fast = a;
+    for (;;) {
+        if (fast == ctx->NIL) return true;
+        if (!is_pair(fast)) return false;
+        fast = CDR(fast);
+        if (fast == ctx->NIL) return true;
+        if (!is_pair(fast)) return false;
+        fast = CDR(fast);
+        slow = CDR(slow);
+        if (fast == slow) return false;
+    }
 }
 
 void step_predicates(SchemeContext* ctx, int op) {
-  Cell* x = CAR(ctx->args);
-  bool r = false;
-  switch (op) {
-    case 98:
-      r = x == ctx->F;
-      break;
-    case 99:
-      r = x == ctx->F || x == ctx->T;
-      break;
-    case 100:
-      r = x == ctx->EOF_OBJ;
-      break;
-    case 101:
-      r = x == ctx->NIL;
-      break;
+    Cell* x = CAR(ctx->args);
+    bool r = false;
+    switch (op) {
+    case 98: r = x == ctx->F; break;
+    case 99: r = x == ctx->F || x == ctx->T; break;
+    case 100: r = x == ctx->EOF_OBJ; break;
+    case 101: r = x == ctx->NIL; break;
     case 102:
     case 103:
     case 104:
     case 105:
     case 106: {
-      r = true;
-      for (Cell* a = ctx->args; is_pair(CDR(a)); a = CDR(a)) {
-        int c = compare_nums(num_of(CAR(a)), num_of(CADR(a)));
-        bool ok = op == 102 ? c == 0 : op == 103 ? c == -1 : op == 104 ? c == 1 : op == 105 ? (c == 0 || c == -1) : (c == 0 || c == 1);
-        if (!ok) {
-          r = false;
-          break;
+        r = true;
+        for (Cell* a = ctx->args; is_pair(CDR(a)); a = CDR(a)) {
+            int c = compare_nums(num_of(CAR(a)), num_of(CADR(a)));
+            bool ok = op == 102   ? c == 0
+                      : op == 103 ? c == -1
+                      : op == 104 ? c == 1
+                      : op == 105 ? (c == 0 || c == -1)
+                                  : (c == 0 || c == 1);
+            if (!ok) {
+                r = false;
+                break;
+            }
         }
-      }
-      break;
+        break;
     }
-    case 107:
-      r = is_symbol(x);
-      break;
+    case 107: r = is_symbol(x); break;
     case 108:
-    case 111:
-      r = is_number(x);
-      break;
-    case 109:
-      r = is_string(x);
-      break;
-    case 110:
-      r = is_integer_num(x);
-      break;
-    case 112:
-      r = is_char(x);
-      break;
-    case 113:
-      r = char_in_ascii(x) && std::isalpha(static_cast<int>(ivalue(x)));
-      break;
-    case 114:
-      r = char_in_ascii(x) && ivalue(x) >= '0' && ivalue(x) <= '9';
-      break;
+    case 111: r = is_number(x); break;
+    case 109: r = is_string(x); break;
+    case 110: r = is_integer_num(x); break;
+    case 112: r = is_char(x); break;
+    case 113: r = char_in_ascii(x) && std::isalpha(static_cast<int>(ivalue(x))); break;
+    case 114: r = char_in_ascii(x) && ivalue(x) >= '0' && ivalue(x) <= '9'; break;
     case 115: {
-      int64_t c = ivalue(x);
-      r = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-      break;
+        int64_t c = ivalue(x);
+        r = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        break;
     }
-    case 116:
-      r = ivalue(x) >= 'A' && ivalue(x) <= 'Z';
-      break;
-    case 117:
-      r = ivalue(x) >= 'a' && ivalue(x) <= 'z';
-      break;
-    case 118:
-      r = is_port(x);
-      break;
-    case 119:
-      r = is_port(x) && (port_of(x)->kind & PORT_INPUT);
-      break;
-    case 120:
-      r = is_port(x) && (port_of(x)->kind & PORT_OUTPUT);
-      break;
+    case 116: r = ivalue(x) >= 'A' && ivalue(x) <= 'Z'; break;
+    case 117: r = ivalue(x) >= 'a' && ivalue(x) <= 'z'; break;
+    case 118: r = is_port(x); break;
+    case 119: r = is_port(x) && (port_of(x)->kind & PORT_INPUT); break;
+    case 120: r = is_port(x) && (port_of(x)->kind & PORT_OUTPUT); break;
     case 121: {
-      uint32_t k = kind_of(x);
-      r = x != ctx->NIL && x != ctx->T && x != ctx->F &&
-          (k == KIND_PRIMITIVE || k == KIND_CLOSURE || k == KIND_CONTINUATION || k == KIND_FOREIGN_FUNCTION);
-      break;
+        uint32_t k = kind_of(x);
+        r = x != ctx->NIL && x != ctx->T && x != ctx->F &&
+            (k == KIND_PRIMITIVE || k == KIND_CLOSURE || k == KIND_CONTINUATION ||
+             k == KIND_FOREIGN_FUNCTION);
+        break;
     }
-    case 122:
-      r = is_pair(x);
-      break;
-    case 123:
-      r = is_list(ctx, x);
-      break;
-    case 124:
-      r = is_environment(x);
-      break;
-    case 125:
-      r = is_vector(x);
-      break;
-    case 126:
-      r = is_foreign_object(x);
-      break;
-    case 127:
-      r = x == CADR(ctx->args);
-      break;
-    case 128:
-      r = eqv(ctx, x, CADR(ctx->args));
-      break;
-    default:
-      return error_with_format(ctx, "%d: illegal operator", op);
-  }
-  return_value(ctx, boolean(ctx, r));
+    case 122: r = is_pair(x); break;
+    case 123: r = is_list(ctx, x); break;
+    case 124: r = is_environment(x); break;
+    case 125: r = is_vector(x); break;
+    case 126: r = is_foreign_object(x); break;
+    case 127: r = x == CADR(ctx->args); break;
+    case 128: r = eqv(ctx, x, CADR(ctx->args)); break;
+    default: return error_with_format(ctx, "%d: illegal operator", op);
+    }
+    return_value(ctx, boolean(ctx, r));
 }
 
 Cell* append_lists(SchemeContext* ctx, Cell* args) {
-  if (!is_pair(args)) return ctx->NIL;
-  Cell* result = CAR(args);
-  Cell* copy = ctx->NIL;
-  push_root(ctx, &result);
-  push_root(ctx, &copy);
-  for (Cell* a = CDR(args); is_pair(a); a = CDR(a)) {
-    if (result == ctx->NIL) {
-      result = CAR(a);
-      continue;
+    if (!is_pair(args)) return ctx->NIL;
+    Cell* result = CAR(args);
+    Cell* copy = ctx->NIL;
+    push_root(ctx, &result);
+    push_root(ctx, &copy);
+    for (Cell* a = CDR(args); is_pair(a); a = CDR(a)) {
+        if (result == ctx->NIL) {
+            result = CAR(a);
+            continue;
+        }
+        copy = ctx->NIL;
+        for (Cell* p = result; is_pair(p); p = CDR(p)) copy = cons(ctx, CAR(p), copy);
+        result = reverse_in_place(ctx, CAR(a), copy);
+        copy = ctx->NIL;
     }
-    copy = ctx->NIL;
-    for (Cell* p = result; is_pair(p); p = CDR(p)) copy = cons(ctx, CAR(p), copy);
-    result = reverse_in_place(ctx, CAR(a), copy);
-    copy = ctx->NIL;
-  }
-  pop_root(ctx);
-  pop_root(ctx);
-  return result;
+    pop_root(ctx);
+    pop_root(ctx);
+    return result;
 }
 
 void step_misc(SchemeContext* ctx, int op) {
-  Cell* const NIL = ctx->NIL;
-  Cell* args = ctx->args;
-  Cell* x = is_pair(args) ? CAR(args) : NIL;
-  switch (op) {
+    Cell* const NIL = ctx->NIL;
+    Cell* args = ctx->args;
+    Cell* x = is_pair(args) ? CAR(args) : NIL;
+    switch (op) {
     case 129:  // force
-      ctx->code = x;
-      if (is_promise(x)) {
-        push_frame(ctx, S_FORCE_SAVE, NIL, x);
-        ctx->args = NIL;
-        return go(ctx, S_APPLY);
-      }
-      return return_value(ctx, x);
-    case S_FORCE_SAVE:
-      return force_save(ctx);
+        ctx->code = x;
+        if (is_promise(x)) {
+            push_frame(ctx, S_FORCE_SAVE, NIL, x);
+            ctx->args = NIL;
+            return go(ctx, S_APPLY);
+        }
+        return return_value(ctx, x);
+    case S_FORCE_SAVE: return force_save(ctx);
     case 131:
     case 132:
     case 133:
-      if (is_pair(CDR(args))) switch_output(ctx, CADR(args));
-      ctx->args = x;
-      ctx->print_flag = op == 131 ? 1 : 0;
-      return go(ctx, S_PRINT);
+        if (is_pair(CDR(args))) switch_output(ctx, CADR(args));
+        ctx->args = x;
+        ctx->print_flag = op == 131 ? 1 : 0;
+        return go(ctx, S_PRINT);
     case 134:
-      if (is_pair(args)) switch_output(ctx, x);
-      put_text(ctx, "\n");
-      return return_value(ctx, ctx->T);
+        if (is_pair(args)) switch_output(ctx, x);
+        put_text(ctx, "\n");
+        return return_value(ctx, ctx->T);
     case OP_ERROR: {
-      ctx->ret = -1;
-      if (!is_string(x)) {
-        Cell* dash = make_immutable_string(ctx, " -- ");
-        ctx->args = cons(ctx, dash, ctx->args);
-      }
-      Cell* first = CAR(ctx->args);
-      put_text(ctx, "Error: ");
-      put_chars(ctx, first->u.str.chars, first->u.str.length);
-      ctx->args = CDR(ctx->args);
-      return go(ctx, S_ERROR_REST);
+        ctx->ret = -1;
+        if (!is_string(x)) {
+            Cell* dash = make_immutable_string(ctx, " -- ");
+            ctx->args = cons(ctx, dash, ctx->args);
+        }
+        Cell* first = CAR(ctx->args);
+        put_text(ctx, "Error: ");
+        put_chars(ctx, first->u.str.chars, first->u.str.length);
+        ctx->args = CDR(ctx->args);
+        return go(ctx, S_ERROR_REST);
     }
     case S_ERROR_REST:
-      put_text(ctx, " ");
-      if (is_pair(args)) {
-        push_frame(ctx, S_ERROR_REST, CDR(args), NIL);
-        ctx->args = CAR(args);
-        ctx->print_flag = 1;
-        return go(ctx, S_PRINT);
-      }
-      put_text(ctx, "\n");
-      if (ctx->resume) return go(ctx, S_TOP_LEVEL);
-      ctx->stopped = true;
-      return;
+        put_text(ctx, " ");
+        if (is_pair(args)) {
+            push_frame(ctx, S_ERROR_REST, CDR(args), NIL);
+            ctx->args = CAR(args);
+            ctx->print_flag = 1;
+            return go(ctx, S_PRINT);
+        }
+        put_text(ctx, "\n");
+        if (ctx->resume) return go(ctx, S_TOP_LEVEL);
+        ctx->stopped = true;
+        return;
     case 137: {  // reverse
-      Cell* r = NIL;
-      push_root(ctx, &r);
-      for (Cell* p = x; is_pair(p); p = CDR(p)) r = cons(ctx, CAR(p), r);
-      pop_root(ctx);
-      return return_value(ctx, r);
+        Cell* r = NIL;
+        push_root(ctx, &r);
+        for (Cell* p = x; is_pair(p); p = CDR(p)) r = cons(ctx, CAR(p), r);
+        pop_root(ctx);
+        return return_value(ctx, r);
     }
-    case 138:
-      return return_value(ctx, list_star(ctx, args));
-    case 139:
-      return return_value(ctx, append_lists(ctx, args));
+    case 138: return return_value(ctx, list_star(ctx, args));
+    case 139: return return_value(ctx, append_lists(ctx, args));
     case OP_QUIT:
-      if (is_pair(args)) ctx->ret = static_cast<int32_t>(integer_value(x));
-      ctx->stopped = true;
-      return;
-    case 143:
-      collect_garbage(ctx, NIL, NIL);
-      return return_value(ctx, ctx->T);
+        if (is_pair(args)) ctx->ret = static_cast<int32_t>(integer_value(x));
+        ctx->stopped = true;
+        return;
+    case 143: collect_garbage(ctx, NIL, NIL); return return_value(ctx, ctx->T);
     case 144: {
-      bool previous = ctx->gc_verbose;
-      ctx->gc_verbose = !(is_pair(args) && x == ctx->F);
-      return return_value(ctx, boolean(ctx, previous));
+        bool previous = ctx->gc_verbose;
+        ctx->gc_verbose = !(is_pair(args) && x == ctx->F);
+        return return_value(ctx, boolean(ctx, previous));
     }
     case 145:
-      if (!is_pair(args) || !is_number(x)) return signal_error(ctx, "new-segment: argument must be a number", nullptr);
-      {
-        int64_t n = integer_value(x);
-        if (n > 0) add_cell_segments(ctx, n > kMaxSegments ? kMaxSegments : static_cast<int>(n));
-      }
-      return return_value(ctx, ctx->T);
-    case 146:
-      return return_value(ctx, list_symbols(ctx));
-    case 147:
-      return return_value(ctx, ctx->inport);
-    case 148:
-      return return_value(ctx, ctx->outport);
+        if (!is_pair(args) || !is_number(x))
+            return signal_error(ctx, "new-segment: argument must be a number", nullptr);
+        {
+            int64_t n = integer_value(x);
+            if (n > 0) add_cell_segments(ctx, n > kMaxSegments ? kMaxSegments : static_cast<int>(n));
+        }
+        return return_value(ctx, ctx->T);
+    case 146: return return_value(ctx, list_symbols(ctx));
+    case 147: return return_value(ctx, ctx->inport);
+    case 148: return return_value(ctx, ctx->outport);
     case 149:
     case 150:
     case 151: {
-      uint8_t dir = op == 149 ? PORT_INPUT : op == 150 ? PORT_OUTPUT : PORT_INPUT | PORT_OUTPUT;
-      Cell* p = open_file_port(ctx, x->u.str.chars, dir);
-      return return_value(ctx, p == NIL ? ctx->F : p);
+        uint8_t dir = op == 149 ? PORT_INPUT : op == 150 ? PORT_OUTPUT : PORT_INPUT | PORT_OUTPUT;
+        Cell* p = open_file_port(ctx, x->u.str.chars, dir);
+        return return_value(ctx, p == NIL ? ctx->F : p);
     }
     case 152:
     case 153:
     case 154: {
-      uint8_t dir = op == 152 ? PORT_INPUT : op == 153 ? PORT_OUTPUT : PORT_INPUT | PORT_OUTPUT;
-      Cell* p = make_string_port(ctx, x->u.str.chars, x->u.str.chars + x->u.str.length, dir);
-      if (p == NIL) return return_value(ctx, ctx->F);
-      port_of(p)->owner = x;  // the port keeps its string's characters alive
-      return return_value(ctx, p);
+        uint8_t dir = op == 152 ? PORT_INPUT : op == 153 ? PORT_OUTPUT : PORT_INPUT | PORT_OUTPUT;
+        Cell* p = make_string_port(ctx, x->u.str.chars, x->u.str.chars + x->u.str.length, dir);
+        if (p == NIL) return return_value(ctx, ctx->F);
+        port_of(p)->owner = x;  // the port keeps its string's characters alive
+        return return_value(ctx, p);
     }
     case 155:
-    case 156:
-      close_port(ctx, x, op == 155 ? PORT_INPUT : PORT_OUTPUT);
-      return return_value(ctx, ctx->T);
-    case 157:
-      return return_value(ctx, ctx->global);
-    case 158:
-      return return_value(ctx, ctx->env);
+    case 156: close_port(ctx, x, op == 155 ? PORT_INPUT : PORT_OUTPUT); return return_value(ctx, ctx->T);
+    case 157: return return_value(ctx, ctx->global);
+    case 158: return return_value(ctx, ctx->env);
     case 177: {
-      int64_t n = list_length(ctx, x);
-      if (n < 0) return signal_error(ctx, "length: not a list:", x);
-      return return_value(ctx, make_integer(ctx, n));
+        int64_t n = list_length(ctx, x);
+        if (n < 0) return signal_error(ctx, "length: not a list:", x);
+        return return_value(ctx, make_integer(ctx, n));
     }
     case 178: {  // assq
-      for (Cell* p = CADR(args); is_pair(p); p = CDR(p)) {
-        if (!is_pair(CAR(p))) return signal_error(ctx, "unable to handle non pair element", nullptr);
-        if (CAAR(p) == x) return return_value(ctx, CAR(p));
-      }
-      return return_value(ctx, ctx->F);
+        for (Cell* p = CADR(args); is_pair(p); p = CDR(p)) {
+            if (!is_pair(CAR(p))) return signal_error(ctx, "unable to handle non pair element", nullptr);
+            if (CAAR(p) == x) return return_value(ctx, CAR(p));
+        }
+        return return_value(ctx, ctx->F);
     }
     case 179:
-      if (!is_closure(x) && !is_macro(x)) return return_value(ctx, ctx->F);
-      return return_value(ctx, cons(ctx, ctx->s_lambda, CAR(x)));
-    case 180:
-      return return_value(ctx, boolean(ctx, is_closure(x)));
-    case 181:
-      return return_value(ctx, boolean(ctx, is_macro(x)));
-    default:
-      return error_with_format(ctx, "%d: illegal operator", op);
-  }
+        if (!is_closure(x) && !is_macro(x)) return return_value(ctx, ctx->F);
+        return return_value(ctx, cons(ctx, ctx->s_lambda, CAR(x)));
+    case 180: return return_value(ctx, boolean(ctx, is_closure(x)));
+    case 181: return return_value(ctx, boolean(ctx, is_macro(x)));
+    default: return error_with_format(ctx, "%d: illegal operator", op);
+    }
 }
 
 void step_io(SchemeContext* ctx, int op) {
-  Cell* const NIL = ctx->NIL;
-  if (ctx->unmatched != 0) {
-    int32_t count = ctx->unmatched;
-    ctx->unmatched = 0;
-    ctx->ret = -1;
-    return signal_error(ctx, "unmatched parentheses:", make_integer(ctx, count));
-  }
-  Cell* args = ctx->args;
-  switch (op) {
+    Cell* const NIL = ctx->NIL;
+    if (ctx->unmatched != 0) {
+        int32_t count = ctx->unmatched;
+        ctx->unmatched = 0;
+        ctx->ret = -1;
+        return signal_error(ctx, "unmatched parentheses:", make_integer(ctx, count));
+    }
+    Cell* args = ctx->args;
+    switch (op) {
     case 159:
-      if (is_pair(args)) switch_input(ctx, CAR(args));
-      return go(ctx, S_TOP_READ);
+        if (is_pair(args)) switch_input(ctx, CAR(args));
+        return go(ctx, S_TOP_READ);
     case 160:
     case 161: {
-      if (is_pair(args)) switch_input(ctx, CAR(args));
-      int c = read_char(ctx);
-      if (c == -1) return return_value(ctx, ctx->EOF_OBJ);
-      if (op == 161) unread_char(ctx, c);
-      return return_value(ctx, make_character(ctx, c));
+        if (is_pair(args)) switch_input(ctx, CAR(args));
+        int c = read_char(ctx);
+        if (c == -1) return return_value(ctx, ctx->EOF_OBJ);
+        if (op == 161) unread_char(ctx, c);
+        return return_value(ctx, make_character(ctx, c));
     }
     case 162: {
-      Cell* p = is_pair(args) ? CAR(args) : ctx->inport;
-      return return_value(ctx, boolean(ctx, is_port(p) && (port_of(p)->kind & PORT_STRING)));
+        Cell* p = is_pair(args) ? CAR(args) : ctx->inport;
+        return return_value(ctx, boolean(ctx, is_port(p) && (port_of(p)->kind & PORT_STRING)));
     }
-    case 163:
-      ctx->inport = CAR(args);
-      return return_value(ctx, ctx->value);
-    case 164:
-      ctx->outport = CAR(args);
-      return return_value(ctx, ctx->value);
+    case 163: ctx->inport = CAR(args); return return_value(ctx, ctx->value);
+    case 164: ctx->outport = CAR(args); return return_value(ctx, ctx->value);
     case S_READ_EXPR:
-      switch (ctx->last_token) {
-        case 12:
-          push_frame(ctx, S_READ_VECTOR, NIL, NIL);
-          [[fallthrough]];
+        switch (ctx->last_token) {
+        case 12: push_frame(ctx, S_READ_VECTOR, NIL, NIL); [[fallthrough]];
         case 0:
-          ctx->last_token = next_token(ctx);
-          if (ctx->last_token == 1) return return_value(ctx, NIL);
-          if (ctx->last_token == 2) return signal_error(ctx, "syntax error: illegal dot expression", nullptr);
-          ++ctx->paren[ctx->load_index];
-          push_frame(ctx, S_READ_LIST, NIL, NIL);
-          return go(ctx, S_READ_EXPR);
-        case 3:
-          if (!read_until(ctx, kAtomDelimiters)) return signal_error(ctx, "syntax error: illegal token", nullptr);
-          return return_value(ctx, parse_atom(ctx, ctx->tok));
-        case 4:
-          push_frame(ctx, S_READ_QUOTE, NIL, NIL);
-          ctx->last_token = next_token(ctx);
-          return go(ctx, S_READ_EXPR);
-        case 7:
-          ctx->last_token = next_token(ctx);
-          if (ctx->last_token == 12) {
-            push_frame(ctx, S_READ_QQ_VECTOR, NIL, NIL);
-            ctx->last_token = 0;
+            ctx->last_token = next_token(ctx);
+            if (ctx->last_token == 1) return return_value(ctx, NIL);
+            if (ctx->last_token == 2)
+                return signal_error(ctx, "syntax error: illegal dot expression", nullptr);
+            ++ctx->paren[ctx->load_index];
+            push_frame(ctx, S_READ_LIST, NIL, NIL);
             return go(ctx, S_READ_EXPR);
-          }
-          push_frame(ctx, S_READ_QUASIQUOTE, NIL, NIL);
-          return go(ctx, S_READ_EXPR);
+        case 3:
+            if (!read_until(ctx, kAtomDelimiters))
+                return signal_error(ctx, "syntax error: illegal token", nullptr);
+            return return_value(ctx, parse_atom(ctx, ctx->tok));
+        case 4:
+            push_frame(ctx, S_READ_QUOTE, NIL, NIL);
+            ctx->last_token = next_token(ctx);
+            return go(ctx, S_READ_EXPR);
+        case 7:
+            ctx->last_token = next_token(ctx);
+            if (ctx->last_token == 12) {
+                push_frame(ctx, S_READ_QQ_VECTOR, NIL, NIL);
+                ctx->last_token = 0;
+                return go(ctx, S_READ_EXPR);
+            }
+            push_frame(ctx, S_READ_QUASIQUOTE, NIL, NIL);
+            return go(ctx, S_READ_EXPR);
         case 8:
         case 9:
-          push_frame(ctx, ctx->last_token == 8 ? S_READ_UNQUOTE : S_READ_UNQUOTE_SPLICING, NIL, NIL);
-          ctx->last_token = next_token(ctx);
-          return go(ctx, S_READ_EXPR);
+            push_frame(ctx, ctx->last_token == 8 ? S_READ_UNQUOTE : S_READ_UNQUOTE_SPLICING, NIL, NIL);
+            ctx->last_token = next_token(ctx);
+            return go(ctx, S_READ_EXPR);
         case 5: {
-          int c;
-          do {
-            c = read_char(ctx);
-          } while (c != '\n' && c != -1);
-          ctx->last_token = next_token(ctx);
-          return go(ctx, S_READ_EXPR);
+            int c;
+            do {
+                c = read_char(ctx);
+            } while (c != '\n' && c != -1);
+            ctx->last_token = next_token(ctx);
+            return go(ctx, S_READ_EXPR);
         }
         case 6: {
-          Cell* s = read_string_literal(ctx);
-          if (s == ctx->F) return signal_error(ctx, "Error reading string", nullptr);
-          return return_value(ctx, s);
+            Cell* s = read_string_literal(ctx);
+            if (s == ctx->F) return signal_error(ctx, "Error reading string", nullptr);
+            return return_value(ctx, s);
         }
         case 10: {
-          Cell* b = env_find_binding(ctx, ctx->env, ctx->s_sharp_hook, true);
-          if (b == NIL) return signal_error(ctx, "undefined sharp expression", nullptr);
-          ctx->code = cons(ctx, CDR(b), NIL);
-          return go(ctx, S_EVAL);
+            Cell* b = env_find_binding(ctx, ctx->env, ctx->s_sharp_hook, true);
+            if (b == NIL) return signal_error(ctx, "undefined sharp expression", nullptr);
+            ctx->code = cons(ctx, CDR(b), NIL);
+            return go(ctx, S_EVAL);
         }
         case 11: {
-          if (!read_until(ctx, kAtomDelimiters)) return signal_error(ctx, "undefined sharp expression", nullptr);
-          Cell* c = parse_hash_constant(ctx, ctx->tok);
-          if (c == NIL) return signal_error(ctx, "undefined sharp expression", nullptr);
-          return return_value(ctx, c);
+            if (!read_until(ctx, kAtomDelimiters))
+                return signal_error(ctx, "undefined sharp expression", nullptr);
+            Cell* c = parse_hash_constant(ctx, ctx->tok);
+            if (c == NIL) return signal_error(ctx, "undefined sharp expression", nullptr);
+            return return_value(ctx, c);
         }
         case -1:
-          if (ctx->inport == ctx->loadport) {
-            // The text ended inside a list: report it rather than drop the
-            // unfinished expression silently.
-            if (ctx->paren[ctx->load_index] != 0) {
-              int32_t count = ctx->paren[ctx->load_index];
-              ctx->paren[ctx->load_index] = 0;
-              ctx->ret = -1;
-              return signal_error(ctx, "unmatched parentheses:", make_integer(ctx, count));
+            if (ctx->inport == ctx->loadport) {
+                // The text ended inside a list: report it rather than drop the
+                // unfinished expression silently.
+                if (ctx->paren[ctx->load_index] != 0) {
+                    int32_t count = ctx->paren[ctx->load_index];
+                    ctx->paren[ctx->load_index] = 0;
+                    ctx->ret = -1;
+                    return signal_error(ctx, "unmatched parentheses:", make_integer(ctx, count));
+                }
+                ctx->args = NIL;
+                return go(ctx, OP_QUIT);
             }
-            ctx->args = NIL;
-            return go(ctx, OP_QUIT);
-          }
-          return return_value(ctx, ctx->EOF_OBJ);
-        default:
-          return signal_error(ctx, "syntax error: illegal token", nullptr);
-      }
+            return return_value(ctx, ctx->EOF_OBJ);
+        default: return signal_error(ctx, "syntax error: illegal token", nullptr);
+        }
     case S_READ_LIST: {
-      ctx->args = cons(ctx, ctx->value, ctx->args);
-      ctx->last_token = next_token(ctx);
-      if (ctx->last_token == 5) {
-        int c;
-        do {
-          c = read_char(ctx);
-        } while (c != '\n' && c != -1);
+        ctx->args = cons(ctx, ctx->value, ctx->args);
         ctx->last_token = next_token(ctx);
-      }
-      if (ctx->last_token == 1) {
-        int c = read_char(ctx);
-        if (c != '\n') unread_char(ctx, c);
-        --ctx->paren[ctx->load_index];
-        return return_value(ctx, reverse_in_place(ctx, NIL, ctx->args));
-      }
-      if (ctx->last_token == 2) {
-        push_frame(ctx, S_READ_DOT, ctx->args, NIL);
-        ctx->last_token = next_token(ctx);
+        if (ctx->last_token == 5) {
+            int c;
+            do {
+                c = read_char(ctx);
+            } while (c != '\n' && c != -1);
+            ctx->last_token = next_token(ctx);
+        }
+        if (ctx->last_token == 1) {
+            int c = read_char(ctx);
+            if (c != '\n') unread_char(ctx, c);
+            --ctx->paren[ctx->load_index];
+            return return_value(ctx, reverse_in_place(ctx, NIL, ctx->args));
+        }
+        if (ctx->last_token == 2) {
+            push_frame(ctx, S_READ_DOT, ctx->args, NIL);
+            ctx->last_token = next_token(ctx);
+            return go(ctx, S_READ_EXPR);
+        }
+        push_frame(ctx, S_READ_LIST, ctx->args, NIL);
         return go(ctx, S_READ_EXPR);
-      }
-      push_frame(ctx, S_READ_LIST, ctx->args, NIL);
-      return go(ctx, S_READ_EXPR);
     }
     case S_READ_DOT:
-      if (next_token(ctx) != 1) return signal_error(ctx, "syntax error: illegal dot expression", nullptr);
-      --ctx->paren[ctx->load_index];
-      return return_value(ctx, reverse_in_place(ctx, ctx->value, ctx->args));
+        if (next_token(ctx) != 1) return signal_error(ctx, "syntax error: illegal dot expression", nullptr);
+        --ctx->paren[ctx->load_index];
+        return return_value(ctx, reverse_in_place(ctx, ctx->value, ctx->args));
     case S_READ_QUOTE:
     case S_READ_QUASIQUOTE:
     case S_READ_UNQUOTE:
     case S_READ_UNQUOTE_SPLICING: {
-      Cell* head = op == S_READ_QUOTE         ? ctx->s_quote
-                   : op == S_READ_QUASIQUOTE  ? ctx->s_quasiquote
-                   : op == S_READ_UNQUOTE     ? ctx->s_unquote
-                                              : ctx->s_unquote_splicing;
-      Cell* tail = cons(ctx, ctx->value, NIL);
-      return return_value(ctx, cons(ctx, head, tail));
+        Cell* head = op == S_READ_QUOTE        ? ctx->s_quote
+                     : op == S_READ_QUASIQUOTE ? ctx->s_quasiquote
+                     : op == S_READ_UNQUOTE    ? ctx->s_unquote
+                                               : ctx->s_unquote_splicing;
+        Cell* tail = cons(ctx, ctx->value, NIL);
+        return return_value(ctx, cons(ctx, head, tail));
     }
     case S_READ_QQ_VECTOR: {
-      Cell* list = cons(ctx, ctx->value, NIL);
-      push_root(ctx, &list);
-      list = cons(ctx, ctx->s_quasiquote, list);
-      list = cons(ctx, list, NIL);
-      Cell* vec = intern_symbol(ctx, "vector");
-      list = cons(ctx, vec, list);
-      Cell* apply = intern_symbol(ctx, "apply");
-      list = cons(ctx, apply, list);
-      pop_root(ctx);
-      return return_value(ctx, list);
+        Cell* list = cons(ctx, ctx->value, NIL);
+        push_root(ctx, &list);
+        list = cons(ctx, ctx->s_quasiquote, list);
+        list = cons(ctx, list, NIL);
+        Cell* vec = intern_symbol(ctx, "vector");
+        list = cons(ctx, vec, list);
+        Cell* apply = intern_symbol(ctx, "apply");
+        list = cons(ctx, apply, list);
+        pop_root(ctx);
+        return return_value(ctx, list);
     }
-    case S_READ_VECTOR:
-      ctx->args = ctx->value;
-      return go(ctx, OP_VECTOR);
+    case S_READ_VECTOR: ctx->args = ctx->value; return go(ctx, OP_VECTOR);
     case S_PRINT: {
-      Cell* a = args;
-      if (is_vector(a)) {
-        put_text(ctx, "#(");
-        Cell* index = make_integer(ctx, 0);
-        ctx->args = cons(ctx, ctx->args, index);
-        return go(ctx, S_PRINT_VECTOR);
-      }
-      if (is_environment(a)) {
-        put_text(ctx, "#<ENVIRONMENT>");
-        return return_value(ctx, ctx->T);
-      }
-      if (!is_pair(a)) {
-        print_atom(ctx, a, ctx->print_flag != 0);
-        return return_value(ctx, ctx->T);
-      }
-      Cell* head = CAR(a);
-      if (is_pair(CDR(a)) && CDDR(a) == NIL) {
-        const char* prefix = head == ctx->s_quote              ? "'"
-                             : head == ctx->s_quasiquote       ? "`"
-                             : head == ctx->s_unquote          ? ","
-                             : head == ctx->s_unquote_splicing ? ",@"
-                                                               : nullptr;
-        if (prefix) {
-          put_text(ctx, prefix);
-          ctx->args = CADR(a);
-          return go(ctx, S_PRINT);
+        Cell* a = args;
+        if (is_vector(a)) {
+            put_text(ctx, "#(");
+            Cell* index = make_integer(ctx, 0);
+            ctx->args = cons(ctx, ctx->args, index);
+            return go(ctx, S_PRINT_VECTOR);
         }
-      }
-      put_text(ctx, "(");
-      push_frame(ctx, S_PRINT_REST, CDR(a), NIL);
-      ctx->args = head;
-      return go(ctx, S_PRINT);
+        if (is_environment(a)) {
+            put_text(ctx, "#<ENVIRONMENT>");
+            return return_value(ctx, ctx->T);
+        }
+        if (!is_pair(a)) {
+            print_atom(ctx, a, ctx->print_flag != 0);
+            return return_value(ctx, ctx->T);
+        }
+        Cell* head = CAR(a);
+        if (is_pair(CDR(a)) && CDDR(a) == NIL) {
+            const char* prefix = head == ctx->s_quote              ? "'"
+                                 : head == ctx->s_quasiquote       ? "`"
+                                 : head == ctx->s_unquote          ? ","
+                                 : head == ctx->s_unquote_splicing ? ",@"
+                                                                   : nullptr;
+            if (prefix) {
+                put_text(ctx, prefix);
+                ctx->args = CADR(a);
+                return go(ctx, S_PRINT);
+            }
+        }
+        put_text(ctx, "(");
+        push_frame(ctx, S_PRINT_REST, CDR(a), NIL);
+        ctx->args = head;
+        return go(ctx, S_PRINT);
     }
     case S_PRINT_REST: {
-      Cell* a = args;
-      if (is_pair(a)) {
-        push_frame(ctx, S_PRINT_REST, CDR(a), NIL);
-        put_text(ctx, " ");
-        ctx->args = CAR(a);
-        return go(ctx, S_PRINT);
-      }
-      if (is_vector(a)) {
-        push_frame(ctx, S_PRINT_REST, NIL, NIL);
-        put_text(ctx, " . ");
-        return go(ctx, S_PRINT);
-      }
-      if (a != NIL) {
-        put_text(ctx, " . ");
-        if (is_environment(a)) {
-          put_text(ctx, "#<ENVIRONMENT>");
-        } else {
-          print_atom(ctx, a, ctx->print_flag != 0);
+        Cell* a = args;
+        if (is_pair(a)) {
+            push_frame(ctx, S_PRINT_REST, CDR(a), NIL);
+            put_text(ctx, " ");
+            ctx->args = CAR(a);
+            return go(ctx, S_PRINT);
         }
-      }
-      put_text(ctx, ")");
-      return return_value(ctx, ctx->T);
-    }
-    case S_PRINT_VECTOR: {
-      Cell* vec = CAR(args);
-      Cell* index = CDR(args);
-      int64_t i = ivalue(index);
-      if (i >= vector_length(vec)) {
+        if (is_vector(a)) {
+            push_frame(ctx, S_PRINT_REST, NIL, NIL);
+            put_text(ctx, " . ");
+            return go(ctx, S_PRINT);
+        }
+        if (a != NIL) {
+            put_text(ctx, " . ");
+            if (is_environment(a)) {
+                put_text(ctx, "#<ENVIRONMENT>");
+            } else {
+                print_atom(ctx, a, ctx->print_flag != 0);
+            }
+        }
         put_text(ctx, ")");
         return return_value(ctx, ctx->T);
-      }
-      index->u.num.v.i = i + 1;
-      push_frame(ctx, S_PRINT_VECTOR, args, NIL);
-      put_text(ctx, " ");
-      ctx->args = vector_get(vec, i);
-      return go(ctx, S_PRINT);
     }
-    default:
-      return error_with_format(ctx, "%d: illegal operator", op);
-  }
+    case S_PRINT_VECTOR: {
+        Cell* vec = CAR(args);
+        Cell* index = CDR(args);
+        int64_t i = ivalue(index);
+        if (i >= vector_length(vec)) {
+            put_text(ctx, ")");
+            return return_value(ctx, ctx->T);
+        }
+        index->u.num.v.i = i + 1;
+        push_frame(ctx, S_PRINT_VECTOR, args, NIL);
+        put_text(ctx, " ");
+        ctx->args = vector_get(vec, i);
+        return go(ctx, S_PRINT);
+    }
+    default: return error_with_format(ctx, "%d: illegal operator", op);
+    }
 }
 
 void step(SchemeContext* ctx, int op) {
-  if (op <= 50) return step_core(ctx, op);
-  if (op <= 97) return step_data(ctx, op);
-  if (op <= 128) return step_predicates(ctx, op);
-  if (op <= 158) return step_misc(ctx, op);
-  if (op <= 176) return step_io(ctx, op);
-  if (op <= 181) return step_misc(ctx, op);
-  if (op == OP_RESTORE_INPUT) {
-    ctx->inport = ctx->args;
-    return return_value(ctx, ctx->value);
-  }
-  if (op == OP_RESTORE_OUTPUT) {
-    ctx->outport = ctx->args;
-    return return_value(ctx, ctx->value);
-  }
-  error_with_format(ctx, "%d: illegal operator", op);
+    if (op <= 50) return step_core(ctx, op);
+    if (op <= 97) return step_data(ctx, op);
+    if (op <= 128) return step_predicates(ctx, op);
+    if (op <= 158) return step_misc(ctx, op);
+    if (op <= 176) return step_io(ctx, op);
+    if (op <= 181) return step_misc(ctx, op);
+    if (op == OP_RESTORE_INPUT) {
+        ctx->inport = ctx->args;
+        return return_value(ctx, ctx->value);
+    }
+    if (op == OP_RESTORE_OUTPUT) {
+        ctx->outport = ctx->args;
+        return return_value(ctx, ctx->value);
+    }
+    error_with_format(ctx, "%d: illegal operator", op);
 }
 
 }  // namespace
 
 const char* opcode_name(int op) {
-  if (op < 0 || op >= OP_COUNT) return nullptr;
-  return kOps[op].name;
+    if (op < 0 || op >= OP_COUNT) return nullptr;
+    return kOps[op].name;
 }
 
 void signal_error(SchemeContext* ctx, const char* message, Cell* object) {
-  Cell* obj = object;
-  push_root(ctx, &obj);
-  Cell* msg = make_immutable_string(ctx, message);
-  push_root(ctx, &msg);
-  Cell* hook = env_find_binding(ctx, ctx->env, ctx->s_error_hook, true);
-  Cell* list = ctx->NIL;
-  push_root(ctx, &list);
-  if (hook != ctx->NIL) {
-    if (obj) {
-      list = cons(ctx, obj, ctx->NIL);
-      list = cons(ctx, ctx->s_quote, list);
-      list = cons(ctx, list, ctx->NIL);
+    Cell* obj = object;
+    push_root(ctx, &obj);
+    Cell* msg = make_immutable_string(ctx, message);
+    push_root(ctx, &msg);
+    Cell* hook = env_find_binding(ctx, ctx->env, ctx->s_error_hook, true);
+    Cell* list = ctx->NIL;
+    push_root(ctx, &list);
+    if (hook != ctx->NIL) {
+        if (obj) {
+            list = cons(ctx, obj, ctx->NIL);
+            list = cons(ctx, ctx->s_quote, list);
+            list = cons(ctx, list, ctx->NIL);
+        }
+        list = cons(ctx, msg, list);
+        ctx->code = cons(ctx, CDR(hook), list);
+        go(ctx, S_EVAL);
+    } else {
+        if (obj) list = cons(ctx, obj, ctx->NIL);
+        ctx->args = cons(ctx, msg, list);
+        go(ctx, OP_ERROR);
     }
-    list = cons(ctx, msg, list);
-    ctx->code = cons(ctx, CDR(hook), list);
-    go(ctx, S_EVAL);
-  } else {
-    if (obj) list = cons(ctx, obj, ctx->NIL);
-    ctx->args = cons(ctx, msg, list);
-    go(ctx, OP_ERROR);
-  }
-  pop_root(ctx);
-  pop_root(ctx);
-  pop_root(ctx);
+    pop_root(ctx);
+    pop_root(ctx);
+    pop_root(ctx);
 }
 
 void run_machine(SchemeContext* ctx, int op) {
-  ctx->op = op;
-  ctx->stopped = false;
-  for (;;) {
-    const OpInfo& e = kOps[ctx->op];
-    if (e.name == nullptr || check_args(ctx, e)) step(ctx, ctx->op);
-    if (ctx->steps_left >= 0 && ctx->steps_left-- == 0) {
-      ctx->ret = -1;
-      ctx->stopped = true;
-      return;
+    ctx->op = op;
+    ctx->stopped = false;
+    for (;;) {
+        const OpInfo& e = kOps[ctx->op];
+        if (e.name == nullptr || check_args(ctx, e)) step(ctx, ctx->op);
+        if (ctx->steps_left >= 0 && ctx->steps_left-- == 0) {
+            ctx->ret = -1;
+            ctx->stopped = true;
+            return;
+        }
+        if (ctx->stopped && !ctx->no_memory) return;
+        if (ctx->no_memory) {
+            std::fputs("No memory!\n", stderr);
+            ctx->stopped = true;
+            return;
+        }
     }
-    if (ctx->stopped && !ctx->no_memory) return;
-    if (ctx->no_memory) {
-      std::fputs("No memory!\n", stderr);
-      ctx->stopped = true;
-      return;
-    }
-  }
 }
 
 void bind_primitives(SchemeContext* ctx) {
-  for (int op = 0; op < OP_COUNT; ++op) {
-    if (!kOps[op].name) continue;
-    Cell* sym = intern_symbol(ctx, kOps[op].name);
-    push_root(ctx, &sym);
-    Cell* prim = make_primitive(ctx, op);
-    env_bind(ctx, ctx->global, sym, prim);
-    pop_root(ctx);
-  }
+    for (int op = 0; op < OP_COUNT; ++op) {
+        if (!kOps[op].name) continue;
+        Cell* sym = intern_symbol(ctx, kOps[op].name);
+        push_root(ctx, &sym);
+        Cell* prim = make_primitive(ctx, op);
+        env_bind(ctx, ctx->global, sym, prim);
+        pop_root(ctx);
+    }
 }
 
 int64_t integer_value(const SchemeCell* c) {
-  if (c->u.num.is_integer) return c->u.num.v.i;
-  double r = c->u.num.v.r;
-  if (std::isnan(r)) return 0;
-  if (r >= 9223372036854775807.0) return INT64_MAX;
-  if (r <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(r);
+    if (c->u.num.is_integer) return c->u.num.v.i;
+    double r = c->u.num.v.r;
+    if (std::isnan(r)) return 0;
+    if (r >= 9223372036854775807.0) return INT64_MAX;
+    if (r <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(r);
 }
 
 double real_value(const SchemeCell* c) {
-  return c->u.num.is_integer ? static_cast<double>(c->u.num.v.i) : c->u.num.v.r;
+    return c->u.num.is_integer ? static_cast<double>(c->u.num.v.i) : c->u.num.v.r;
 }
 
 }  // namespace scheme

@@ -19,22 +19,22 @@ namespace scheme {
 
 // Kinds (bits 0-4 of a cell's flags).
 enum Kind : uint32_t {
-  KIND_FREE = 0,
-  KIND_STRING = 1,
-  KIND_NUMBER = 2,
-  KIND_SYMBOL = 3,
-  KIND_PRIMITIVE = 4,
-  KIND_PAIR = 5,
-  KIND_CLOSURE = 6,
-  KIND_CONTINUATION = 7,
-  KIND_FOREIGN_FUNCTION = 8,
-  KIND_CHARACTER = 9,
-  KIND_PORT = 10,
-  KIND_VECTOR = 11,
-  KIND_MACRO = 12,
-  KIND_PROMISE = 13,
-  KIND_ENVIRONMENT = 14,
-  KIND_FOREIGN_OBJECT = 15,
+    KIND_FREE = 0,
+    KIND_STRING = 1,
+    KIND_NUMBER = 2,
+    KIND_SYMBOL = 3,
+    KIND_PRIMITIVE = 4,
+    KIND_PAIR = 5,
+    KIND_CLOSURE = 6,
+    KIND_CONTINUATION = 7,
+    KIND_FOREIGN_FUNCTION = 8,
+    KIND_CHARACTER = 9,
+    KIND_PORT = 10,
+    KIND_VECTOR = 11,
+    KIND_MACRO = 12,
+    KIND_PROMISE = 13,
+    KIND_ENVIRONMENT = 14,
+    KIND_FOREIGN_OBJECT = 15,
 };
 
 constexpr uint32_t CELL_KIND_MASK = 0x1f;
@@ -45,28 +45,28 @@ constexpr uint32_t CELL_MARK = 0x8000;
 
 // One Scheme value. The payload depends on the kind.
 struct SchemeCell {
-  uint32_t flags;
-  union {
-    struct {
-      SchemeCell* car;
-      SchemeCell* cdr;
-    } pair;
-    struct {
-      char* chars;     // NUL-terminated, length + 1 bytes
-      int32_t length;
-    } str;
-    struct {
-      uint8_t is_integer;
-      union {
-        int64_t i;
-        double r;
-      } v;
-    } num;
-    struct {
-      void* ptr;        // PortRecord, SchemeMethod or SchemeObj
-      uint64_t word;
-    } ref;
-  } u;
+    uint32_t flags;
+    union {
+        struct {
+            SchemeCell* car;
+            SchemeCell* cdr;
+        } pair;
+        struct {
+            char* chars;  // NUL-terminated, length + 1 bytes
+            int32_t length;
+        } str;
+        struct {
+            uint8_t is_integer;
+            union {
+                int64_t i;
+                double r;
+            } v;
+        } num;
+        struct {
+            void* ptr;  // PortRecord, SchemeMethod or SchemeObj
+            uint64_t word;
+        } ref;
+    } u;
 };
 
 inline uint32_t kind_of(const SchemeCell* c) { return c->flags & CELL_KIND_MASK; }
@@ -97,18 +97,18 @@ using SchemeRelease = void (*)(void* block);
 // What the binding layer supplies for foreign functions and objects.
 // Every member may be null.
 struct ForeignHooks {
-  // Applies a foreign function to its evaluated argument list.
-  SchemeCell* (*dispatch)(SchemeMethod* method, SchemeContext* ctx, SchemeCell* args);
-  // A second cell now holds the object (make-fgnobj): one more reference.
-  void (*retain)(SchemeObj* object);
-  // A foreign-object cell died: drop its reference, destroying the object
-  // when the count reaches zero and the object is owned.
-  void (*release)(SchemeObj* object);
-  // Class name and object name for the printed form.
-  const char* (*class_name)(SchemeObj* object);
-  const char* (*object_name)(SchemeObj* object);
-  // Copies up to n bytes of a stream object to dst; the count delivered.
-  uint32_t (*stream_read)(SchemeObj* stream, void* dst, uint32_t n);
+    // Applies a foreign function to its evaluated argument list.
+    SchemeCell* (*dispatch)(SchemeMethod* method, SchemeContext* ctx, SchemeCell* args);
+    // A second cell now holds the object (make-fgnobj): one more reference.
+    void (*retain)(SchemeObj* object);
+    // A foreign-object cell died: drop its reference, destroying the object
+    // when the count reaches zero and the object is owned.
+    void (*release)(SchemeObj* object);
+    // Class name and object name for the printed form.
+    const char* (*class_name)(SchemeObj* object);
+    const char* (*object_name)(SchemeObj* object);
+    // Copies up to n bytes of a stream object to dst; the count delivered.
+    uint32_t (*stream_read)(SchemeObj* stream, void* dst, uint32_t n);
 };
 
 // Opens a file whose script path has already been confined; returns null on
@@ -185,14 +185,14 @@ SchemeCell* make_fgnobj_cell(SchemeContext* ctx, SchemeObj* object);
 // Keeps the cell a native variable refers to alive across allocations, for
 // the lifetime of the guard. Guards nest (at most 64 at a time).
 class SchemeRoot {
- public:
-  SchemeRoot(SchemeContext* ctx, SchemeCell** slot);
-  ~SchemeRoot();
-  SchemeRoot(const SchemeRoot&) = delete;
-  SchemeRoot& operator=(const SchemeRoot&) = delete;
+public:
+    SchemeRoot(SchemeContext* ctx, SchemeCell** slot);
+    ~SchemeRoot();
+    SchemeRoot(const SchemeRoot&) = delete;
+    SchemeRoot& operator=(const SchemeRoot&) = delete;
 
- private:
-  SchemeContext* ctx_;
+private:
+    SchemeContext* ctx_;
 };
 
 }  // namespace scheme

@@ -24,104 +24,104 @@ constexpr uint8_t PORT_INPUT = 0x10;
 constexpr uint8_t PORT_OUTPUT = 0x20;
 
 struct PortRecord {
-  uint8_t kind;
-  uint8_t close_flag;
-  FILE* file;
-  char* start;
-  char* end;
-  char* cursor;
-  Cell* owner;             // the string cell a string port reads or writes, kept alive by the port
-  SchemeObj* stream;       // the object a stream port reads
-  int pushed;              // a byte given back to a stream port, or -1
-  bool live;               // set by the collector when a port cell still refers to the record
-  PortRecord* next_owned;  // chain of records obtained from the allocator
+    uint8_t kind;
+    uint8_t close_flag;
+    FILE* file;
+    char* start;
+    char* end;
+    char* cursor;
+    Cell* owner;             // the string cell a string port reads or writes, kept alive by the port
+    SchemeObj* stream;       // the object a stream port reads
+    int pushed;              // a byte given back to a stream port, or -1
+    bool live;               // set by the collector when a port cell still refers to the record
+    PortRecord* next_owned;  // chain of records obtained from the allocator
 };
 
 struct Frame {
-  int32_t op;
-  Cell* args;
-  Cell* env;
-  Cell* code;
+    int32_t op;
+    Cell* args;
+    Cell* env;
+    Cell* code;
 };
 
 struct FileRoot {
-  char path[kFileRootSize];
-  bool writable;
+    char path[kFileRootSize];
+    bool writable;
 };
 
 struct SchemeContext {
-  SchemeAlloc alloc;
-  SchemeRelease release;
-  bool owns_record;
+    SchemeAlloc alloc;
+    SchemeRelease release;
+    bool owns_record;
 
-  // Storage.
-  void* raw_blocks[kMaxSegments];
-  Cell* segments[kMaxSegments];
-  int last_segment;
-  Cell* free_list;
-  int64_t free_count;
-  bool no_memory;
-  Cell* symbols;
-  Cell* global;
-  int64_t gensym_counter;
-  bool gc_verbose;
-  Cell nil_cell, true_cell, false_cell, eof_cell, sink_cell;
-  Cell* NIL;
-  Cell* T;
-  Cell* F;
-  Cell* EOF_OBJ;
-  Cell* SINK;
-  Cell** roots[kMaxRoots];
-  int root_count;
+    // Storage.
+    void* raw_blocks[kMaxSegments];
+    Cell* segments[kMaxSegments];
+    int last_segment;
+    Cell* free_list;
+    int64_t free_count;
+    bool no_memory;
+    Cell* symbols;
+    Cell* global;
+    int64_t gensym_counter;
+    bool gc_verbose;
+    Cell nil_cell, true_cell, false_cell, eof_cell, sink_cell;
+    Cell* NIL;
+    Cell* T;
+    Cell* F;
+    Cell* EOF_OBJ;
+    Cell* SINK;
+    Cell** roots[kMaxRoots];
+    int root_count;
 
-  // Machine.
-  Cell* args;
-  Cell* env;
-  Cell* code;
-  Cell* value;
-  int32_t op;
-  Frame* frames;
-  int32_t depth;
-  int32_t capacity;
-  int32_t tracing;
-  int32_t print_flag;
-  int32_t ret;
-  int32_t resume;
-  bool stopped;
-  // Machine steps left before the evaluation stops as after an error;
-  // negative: no limit (the fuzz target sets one, scripts cannot).
-  int64_t steps_left;
-  Cell* eval_env;
-  Cell* s_lambda;
-  Cell* s_quote;
-  Cell* s_quasiquote;
-  Cell* s_unquote;
-  Cell* s_unquote_splicing;
-  Cell* s_feed_to;
-  Cell* s_colon_hook;
-  Cell* s_error_hook;
-  Cell* s_sharp_hook;
+    // Machine.
+    Cell* args;
+    Cell* env;
+    Cell* code;
+    Cell* value;
+    int32_t op;
+    Frame* frames;
+    int32_t depth;
+    int32_t capacity;
+    int32_t tracing;
+    int32_t print_flag;
+    int32_t ret;
+    int32_t resume;
+    bool stopped;
+    // Machine steps left before the evaluation stops as after an error;
+    // negative: no limit (the fuzz target sets one, scripts cannot).
+    int64_t steps_left;
+    Cell* eval_env;
+    Cell* s_lambda;
+    Cell* s_quote;
+    Cell* s_quasiquote;
+    Cell* s_unquote;
+    Cell* s_unquote_splicing;
+    Cell* s_feed_to;
+    Cell* s_colon_hook;
+    Cell* s_error_hook;
+    Cell* s_sharp_hook;
 
-  // Ports.
-  Cell* inport;
-  Cell* outport;
-  Cell* save_inport;
-  Cell* loadport;
-  PortRecord load_stack[kLoadStackSize];
-  int load_index;
-  int32_t paren[kLoadStackSize];
-  int32_t unmatched;
-  char tok[kTokenSize];
-  int32_t last_token;
-  PortRecord* owned_ports;
+    // Ports.
+    Cell* inport;
+    Cell* outport;
+    Cell* save_inport;
+    Cell* loadport;
+    PortRecord load_stack[kLoadStackSize];
+    int load_index;
+    int32_t paren[kLoadStackSize];
+    int32_t unmatched;
+    char tok[kTokenSize];
+    int32_t last_token;
+    PortRecord* owned_ports;
 
-  // Host.
-  void* user;
-  ForeignHooks hooks;
-  FileOpenHook open_hook;
-  void* open_user;
-  FileRoot file_roots[kMaxFileRoots];
-  int file_root_count;
+    // Host.
+    void* user;
+    ForeignHooks hooks;
+    FileOpenHook open_hook;
+    void* open_user;
+    FileRoot file_roots[kMaxFileRoots];
+    int file_root_count;
 };
 
 // Cell helpers. RCAR and RCDR are the fields themselves; CAR and CDR read
@@ -130,10 +130,14 @@ struct SchemeContext {
 inline Cell*& RCAR(Cell* c) { return c->u.pair.car; }
 inline Cell*& RCDR(Cell* c) { return c->u.pair.cdr; }
 inline bool holds_references(const Cell* c) {
-  return (c->flags & CELL_ATOM) == 0 && (c->flags & CELL_KIND_MASK) != KIND_CONTINUATION;
+    return (c->flags & CELL_ATOM) == 0 && (c->flags & CELL_KIND_MASK) != KIND_CONTINUATION;
 }
-inline Cell* safe_car(const SchemeContext* ctx, Cell* c) { return holds_references(c) ? c->u.pair.car : ctx->NIL; }
-inline Cell* safe_cdr(const SchemeContext* ctx, Cell* c) { return holds_references(c) ? c->u.pair.cdr : ctx->NIL; }
+inline Cell* safe_car(const SchemeContext* ctx, Cell* c) {
+    return holds_references(c) ? c->u.pair.car : ctx->NIL;
+}
+inline Cell* safe_cdr(const SchemeContext* ctx, Cell* c) {
+    return holds_references(c) ? c->u.pair.cdr : ctx->NIL;
+}
 inline bool is_atom_flag(const Cell* c) { return (c->flags & CELL_ATOM) != 0; }
 inline bool is_vector(const Cell* c) { return kind_of(c) == KIND_VECTOR; }
 inline bool is_char(const Cell* c) { return kind_of(c) == KIND_CHARACTER; }
@@ -201,26 +205,26 @@ void sweep_ports(SchemeContext* ctx);
 
 // Machine (machine.cpp).
 enum Op : int32_t {
-  OP_LOAD = 0,
-  OP_TOP_LEVEL = 1,
-  OP_TOP_EVAL = 2,
-  OP_TOP_READ = 3,
-  OP_GENSYM = 4,
-  OP_TOP_PRINT = 5,
-  OP_EVAL = 6,
-  OP_EVAL_NOW = 7,
-  OP_OPERATOR_DONE = 8,
-  OP_NEXT_ARGUMENT = 9,
-  OP_APPLY = 10,
-  OP_APPLY_NOW = 11,
-  OP_QUIT = 142,
-  OP_VECTOR = 92,
-  OP_PRINT = 174,
-  OP_PRINT_REST = 175,
-  OP_PRINT_VECTOR = 176,
-  OP_READ_EXPR = 165,
-  OP_ERROR = 135,
-  OP_COUNT = 182,
+    OP_LOAD = 0,
+    OP_TOP_LEVEL = 1,
+    OP_TOP_EVAL = 2,
+    OP_TOP_READ = 3,
+    OP_GENSYM = 4,
+    OP_TOP_PRINT = 5,
+    OP_EVAL = 6,
+    OP_EVAL_NOW = 7,
+    OP_OPERATOR_DONE = 8,
+    OP_NEXT_ARGUMENT = 9,
+    OP_APPLY = 10,
+    OP_APPLY_NOW = 11,
+    OP_QUIT = 142,
+    OP_VECTOR = 92,
+    OP_PRINT = 174,
+    OP_PRINT_REST = 175,
+    OP_PRINT_VECTOR = 176,
+    OP_READ_EXPR = 165,
+    OP_ERROR = 135,
+    OP_COUNT = 182,
 };
 void run_machine(SchemeContext* ctx, int op);
 void signal_error(SchemeContext* ctx, const char* message, Cell* object);

@@ -150,7 +150,8 @@ TEST_F(AppListTest, CountsRecordsBeforeTheEndRecordAndNeverPastTheItem) {
             EXPECT_EQ(LoadAppList(&list, c.item), c.found);
             EXPECT_EQ(list.count, c.count);
             EXPECT_EQ(list.selected, 0);
-            EXPECT_TRUE(log.Has("read " + std::to_string(c.count) + " apps from " + c.item + "\n")) << log.Text();
+            EXPECT_TRUE(log.Has("read " + std::to_string(c.count) + " apps from " + c.item + "\n"))
+                << log.Text();
             if (c.count == 3) {
                 EXPECT_EQ(AppName(*list.At(0)), "vandrak");
                 EXPECT_EQ(AppPath(*list.At(0)), "cdrom0:\\VANDR\\VANDR.ELF;1");
@@ -198,8 +199,8 @@ TEST(LaunchVector, TenDecimalValuesInVectorOrder) {
     // The widest values still fit their 16 bytes.
     r = Record("demo", "cdrom0:\\D.ELF;1", kAppDemo, 0xFFFFFFFF, 65535, 0x80000000u, 123456);
     args.Build(r, 13, {65535, 65535, 65535, 65535});
-    const char* wide[10] = {"65535", "65535", "65535", "-1", "65535", "65535", "-2147483648", "123456",
-                            "-2147483648", "13"};
+    const char* wide[10] = {"65535", "65535",       "65535",  "-1",          "65535",
+                            "65535", "-2147483648", "123456", "-2147483648", "13"};
     for (int i = 0; i < 10; ++i) EXPECT_STREQ(args.text[i], wide[i]) << i;
 }
 
@@ -227,7 +228,8 @@ TEST(LaunchApp, PrintsTheVectorAndHandsItToTheKernel) {
                   ps2::testing::StdoutCapture log;
                   Exec e = Launch(r, 4, {1, 2, 0, 1});
                   EXPECT_EQ(e.path, "cdrom0:\\VANDR\\VANDR.ELF;1");
-                  EXPECT_EQ(e.args, (std::vector<std::string>{"1", "2", "0", "60", "120", "1", "80", "0", "80", "4"}));
+                  EXPECT_EQ(e.args, (std::vector<std::string>{"1", "2", "0", "60", "120", "1", "80", "0",
+                                                              "80", "4"}));
                   EXPECT_EQ(log.Text(),
                             "Launching with:\n"
                             "    str_language = 1\n"
@@ -249,8 +251,8 @@ TEST(LaunchApp, PrintsTheVectorAndHandsItToTheKernel) {
                   for (std::string& s : demo) argv.push_back(s.data());
                   uint16_t language, aspect, playmode, toInactive, toGameplay, mediatype, volume;
                   uint32_t sector;
-                  EXPECT_EQ(sceDemoStart(int(argv.size()), argv.data(), &language, &aspect, &playmode, &toInactive,
-                                         &toGameplay, &mediatype, &volume, &sector),
+                  EXPECT_EQ(sceDemoStart(int(argv.size()), argv.data(), &language, &aspect, &playmode,
+                                         &toInactive, &toGameplay, &mediatype, &volume, &sector),
                             DEMO_START_OK);
                   EXPECT_EQ(language, 1);
                   EXPECT_EQ(toGameplay, 120);

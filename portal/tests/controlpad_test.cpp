@@ -88,10 +88,13 @@ TEST_F(ControlPadTest, SetUpPhasesAndSticks) {
                   gPad0->SetVibration(1, 200);
                   for (int f = 0; f < 200; ++f) {
                       UpdateUntil(ps2::VblankCount() + 1);
-                      if (phases0.empty() || phases0.back() != gPad0->Phase()) phases0.push_back(gPad0->Phase());
-                      if (phases1.empty() || phases1.back() != gPad1->Phase()) phases1.push_back(gPad1->Phase());
+                      if (phases0.empty() || phases0.back() != gPad0->Phase())
+                          phases0.push_back(gPad0->Phase());
+                      if (phases1.empty() || phases1.back() != gPad1->Phase())
+                          phases1.push_back(gPad1->Phase());
                       if (gPad0->Phase() == ControlPad::kReading && !stableAt) stableAt = ps2::VblankCount();
-                      if (stableAt && ps2::VblankCount() < stableAt + 55) early.push_back(gPad0->Axis(6, -1, 0));
+                      if (stableAt && ps2::VblankCount() < stableAt + 55)
+                          early.push_back(gPad0->Axis(6, -1, 0));
                   }
                   EXPECT_TRUE(gPad0->Stable());
                   lx = gPad0->Axis(6, -1, 0);
@@ -173,8 +176,8 @@ TEST_F(ControlPadTest, ButtonsUnderTheLockLevel) {
                       UpdateUntil(f);
                       std::string row = std::string(pad.Down(ControlPad::kCross, 0) ? "D" : "-") +
                                         (pad.Held(ControlPad::kCross, 0) ? "H" : "-") +
-                                        (pad.Up(ControlPad::kCross, 0) ? "U" : "-") + (pad.AnyHeld(0) ? "A" : "-") +
-                                        (pad.Activity(0) ? "*" : "-");
+                                        (pad.Up(ControlPad::kCross, 0) ? "U" : "-") +
+                                        (pad.AnyHeld(0) ? "A" : "-") + (pad.Activity(0) ? "*" : "-");
                       if (row != "-----" || !rows.empty()) rows.push_back(row);
                       if (row[0] != 'D') continue;
                       methods[0] = portaltest::Scripts::Int("(eval '(down 64) pad0)");
@@ -219,10 +222,10 @@ struct Recorder : EventHandler {
         for (int h = 0; h < kHookCount; ++h) HookAction(Hook(h), new Log(this, Hook(h)));
     }
     void Fired(Hook h) {
-        static const char* kNames[kHookCount] = {"tick", "finishdraw", "gotfocus", "lostfocus", "timeout",
-                                                 "activity", "x", "triangle", "square", "circle", "left",
-                                                 "right", "up", "down", "l1", "l2", "l3", "r1", "r2", "r3",
-                                                 "start", "select"};
+        static const char* kNames[kHookCount] = {
+            "tick",   "finishdraw", "gotfocus", "lostfocus", "timeout", "activity", "x",  "triangle",
+            "square", "circle",     "left",     "right",     "up",      "down",     "l1", "l2",
+            "l3",     "r1",         "r2",       "r3",        "start",   "select"};
         log_->push_back(tag_ + "." + kNames[int(h)]);
         if (h == moveOn && next) pad->SetFocus(next);
     }

@@ -55,9 +55,7 @@ protected:
         items_ = {
             {"AppInfo", Pattern(3 * 2048, 1)},  // exactly three sectors
             {"menu_res", Pattern(5000, 2)},     // three sectors, the last padded
-            {kName32, Pattern(100, 3)},
-            {"empty", {}},
-            {"last", Pattern(3000, 4)},
+            {kName32, Pattern(100, 3)},        {"empty", {}}, {"last", Pattern(3000, 4)},
         };
         std::string error;
         menu_ = mkglob::WriteGlob(items_, &error);
@@ -87,8 +85,11 @@ protected:
         Write("PORTAL/DATA/WRAP.FF", wrap);
 
         // Entries that point past the end of the file or claim absurd sizes.
-        bad_ = mkglob::WriteGlob({{"far", Pattern(10, 5)}, {"huge", Pattern(10, 6)}, {"neg", Pattern(10, 7)},
-                                  {"fine", Pattern(2048, 8)}, {"large", Pattern(10, 9)}},
+        bad_ = mkglob::WriteGlob({{"far", Pattern(10, 5)},
+                                  {"huge", Pattern(10, 6)},
+                                  {"neg", Pattern(10, 7)},
+                                  {"fine", Pattern(2048, 8)},
+                                  {"large", Pattern(10, 9)}},
                                  &error);
         ASSERT_FALSE(bad_.empty()) << error;
         Put32(bad_, FirstWord(0), 1000);
@@ -102,8 +103,8 @@ protected:
         fs::create_directories(src);
         ps2::testing::WriteFile(src / "boot.scm", Text("(display \"boot\")"));
         ps2::testing::WriteFile(src / "appinfo.bin", Pattern(4000, 9));
-        std::string cmd = std::string(MKGLOB_PATH) + " " + (root_ / "PORTAL/DATA/TOOL.FF").string() + " AppInfo=" +
-                          (src / "appinfo.bin").string() + " " + (src / "boot.scm").string();
+        std::string cmd = std::string(MKGLOB_PATH) + " " + (root_ / "PORTAL/DATA/TOOL.FF").string() +
+                          " AppInfo=" + (src / "appinfo.bin").string() + " " + (src / "boot.scm").string();
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
         MountDisc();
@@ -171,9 +172,8 @@ TEST_F(DataGlobTest, MountsAndLoadsItemsByName) {
             };
             const Case cases[] = {
                 {"AppInfo", 1, 6144, 1}, {"menu_res", 1, 6144, 4}, {kName32, 1, 2048, 7},
-                {"empty", 1, 0, 8},      {"last", 1, 4096, 8},
-                {"appinfo", 0, 0, -1},  // case-sensitive
-                {"AppInf", 0, 0, -1},    {"AppInfo ", 0, 0, -1}, {"", 0, 0, -1},
+                {"empty", 1, 0, 8},      {"last", 1, 4096, 8},     {"appinfo", 0, 0, -1},  // case-sensitive
+                {"AppInf", 0, 0, -1},    {"AppInfo ", 0, 0, -1},   {"", 0, 0, -1},
             };
             for (const Case& c : cases) {
                 EXPECT_EQ(DataGlob::HasItem(c.name), c.has) << c.name;
@@ -439,4 +439,4 @@ TEST(MkGlob, RefusesWhatTheFormatCannotHold) {
     EXPECT_FALSE(mkglob::ReadTable(glob, &entries, &error));
 }
 
-} // namespace
+}  // namespace

@@ -123,10 +123,9 @@ protected:
     // Worker turns, one per frame, until the panel waits for the user (or
     // the frame limit passes); the state it waits in.
     static int RunWorker(Downloader& d, int frames = 2000) {
-        static const std::set<int> kWaiting = {Downloader::kIdle,        Downloader::kUnformatted,
-                                               Downloader::kCardError,   Downloader::kOverwrite,
-                                               Downloader::kComplete,    Downloader::kFormatFailed,
-                                               Downloader::kSaveFailed};
+        static const std::set<int> kWaiting = {
+            Downloader::kIdle,     Downloader::kUnformatted,  Downloader::kCardError, Downloader::kOverwrite,
+            Downloader::kComplete, Downloader::kFormatFailed, Downloader::kSaveFailed};
         for (int i = 0; i < frames && !kWaiting.count(d.state); ++i) {
             d.Turn();
             ps2::testing::WaitVblank();
@@ -164,8 +163,8 @@ TEST(DownloadSize, HalfAKilobytePerFileTwoForTheDirectoryAndWholeKilobytes) {
     const Case cases[] = {
         {{100, 2048, 3000}, 10},  // 2 + 2 + (1 + 2 + 3)
         {{}, 2},
-        {{1}, 4},                 // 1 + 2 + 1
-        {{1024, 1025}, 6},        // 1 + 2 + (1 + 2)
+        {{1}, 4},           // 1 + 2 + 1
+        {{1024, 1025}, 6},  // 1 + 2 + (1 + 2)
         {{0, 0, 0, 0}, 4},
     };
     for (const Case& c : cases) {
@@ -180,9 +179,17 @@ TEST(DownloadSize, HalfAKilobytePerFileTwoForTheDirectoryAndWholeKilobytes) {
 
 TEST(CardNames, OnlyOneNameInsideTheSaveFolder) {
     const std::pair<const char*, bool> cases[] = {
-        {"BASLUS-20999VANDR", true}, {"icon.sys", true},   {"..", false},       {".", false},
-        {"../BESLES-1", false},      {"A/B", false},       {"A\\B", false},     {"", false},
-        {"a:b", false},              {"x*", false},        {".ps2unformatted", false},
+        {"BASLUS-20999VANDR", true},
+        {"icon.sys", true},
+        {"..", false},
+        {".", false},
+        {"../BESLES-1", false},
+        {"A/B", false},
+        {"A\\B", false},
+        {"", false},
+        {"a:b", false},
+        {"x*", false},
+        {".ps2unformatted", false},
         {"0123456789012345678901234567890", true},  // 31 bytes
         {"01234567890123456789012345678901", false},
     };
@@ -243,7 +250,8 @@ TEST_F(DownloaderTest, AnExistingSaveIsReplacedWholeOnlyAfterCircle) {
             EXPECT_EQ(RunWorker(d), Downloader::kOverwrite);
             EXPECT_EQ(d.Glyphs().size(), 2u);
             d.Tick(answer);
-            EXPECT_EQ(RunWorker(d), answer == ControlPad::kCircle ? Downloader::kComplete : Downloader::kIdle);
+            EXPECT_EQ(RunWorker(d),
+                      answer == ControlPad::kCircle ? Downloader::kComplete : Downloader::kIdle);
             Shutdown();
         });
         if (answer == ControlPad::kTriangle) {
@@ -363,8 +371,9 @@ TEST_F(DownloaderTest, TriangleOnTheFirstScreenLeavesTheCardAlone) {
         Downloader d(false);
         EventHandler item("item");
         d.Start(&dl, &item);
-        EXPECT_EQ(d.Text(),
-                  "At least 10KB is needed to save\nthis download.\nPress      to continue or      to cancel.");
+        EXPECT_EQ(
+            d.Text(),
+            "At least 10KB is needed to save\nthis download.\nPress      to continue or      to cancel.");
         d.Tick(ControlPad::kTriangle);  // the frame of the start: skipped
         EXPECT_EQ(d.state, Downloader::kAskSize);
         EXPECT_FLOAT_EQ(d.alpha, 0.1f);

@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 namespace movietest = ps2::testing::movie;
 
 constexpr int kW = 128, kH = 64;
-constexpr int kFrames = 15;       // enough to skip (more than 10 decoded); greys differ up to 15
-constexpr int kShortFrames = 8;   // too short to skip or pause
+constexpr int kFrames = 15;      // enough to skip (more than 10 decoded); greys differ up to 15
+constexpr int kShortFrames = 8;  // too short to skip or pause
 
 // The grey the display shows for picture i.
 int GreyOf(int i) { return std::clamp(int(std::lround(1.164 * (movietest::Luma(i) - 16))), 0, 255); }
@@ -107,7 +107,8 @@ bool PadPressed(uint32_t button, int level) { return level == 0 && gPad.down && 
 // player's whole audio buffer) in front of its third pack.
 std::vector<uint8_t> WithHugeAudioPacket(const std::vector<uint8_t>& ps) {
     const size_t n = 60000, len = 3 + 4 + n;
-    std::vector<uint8_t> packet = {0, 0, 1, 0xBD, uint8_t(len >> 8), uint8_t(len), 0x81, 0x00, 0x00, 0xA0, 0, 0, 0};
+    std::vector<uint8_t> packet = {0,    0, 1, 0xBD, uint8_t(len >> 8), uint8_t(len), 0x81, 0x00, 0x00,
+                                   0xA0, 0, 0, 0};
     packet.resize(packet.size() + n, 0x55);
     int packs = 0;
     for (size_t i = 0; i + 3 < ps.size(); ++i)
@@ -137,13 +138,15 @@ protected:
         const fs::path disc = root_ / "disc";
         for (const char* m : {"CDVDSTM", "LIBSD", "SDRDRV"}) {
             const std::string text = std::string("PS2IRX ") + m + "\n";
-            WriteFile(disc / "MODULES" / (std::string(m) + ".IRX"), std::vector<uint8_t>(text.begin(), text.end()));
+            WriteFile(disc / "MODULES" / (std::string(m) + ".IRX"),
+                      std::vector<uint8_t>(text.begin(), text.end()));
         }
         WriteFile(disc / "MOVIES" / "LONG.PSS", movietest::MakeMovie(kW, kH, kFrames));
         WriteFile(disc / "MOVIES" / "SHORT.PSS", movietest::MakeMovie(kW, kH, kShortFrames));
         WriteFile(disc / "MOVIES" / "SOUND.PSS", movietest::MakeMovie(kW, kH, kFrames, kAudioBytes));
         WriteFile(disc / "MOVIES" / "INTER.PSS", movietest::MakeMovie(kW, kH, kFrames, 0, false, true));
-        WriteFile(disc / "MOVIES" / "BIGAUDIO.PSS", WithHugeAudioPacket(movietest::MakeMovie(kW, kH, kFrames, 4096)));
+        WriteFile(disc / "MOVIES" / "BIGAUDIO.PSS",
+                  WithHugeAudioPacket(movietest::MakeMovie(kW, kH, kFrames, 4096)));
         WriteFile(disc / "ZZZ.DAT", std::vector<uint8_t>(64 * 1024, 0xAB));  // the sectors after the movies
         WriteFile(root_ / "host" / "movies" / "long.pss", movietest::MakeMovie(kW, kH, kFrames));
         ASSERT_TRUE(ps2::disc::Mount(disc.string()));
@@ -214,7 +217,8 @@ TEST(MovieNames, DiscPathsAreUpperCaseWithBackslashesAndAVersion) {
 // given in lower case with '/'), from the host folder, and coded as
 // interlaced frames.
 TEST_F(MoviePlayer, ShowsEveryPictureInOrderAndEnds) {
-    for (const char* path : {"cdrom0:/movies/long.pss", "host0:movies/long.pss", "cdrom0:\\MOVIES\\INTER.PSS"}) {
+    for (const char* path :
+         {"cdrom0:/movies/long.pss", "host0:movies/long.pss", "cdrom0:\\MOVIES\\INTER.PSS"}) {
         SCOPED_TRACE(path);
         Screen screen;
         EXPECT_EQ(Play(path, 0, &screen), movie::kMoviePlayed);
@@ -252,8 +256,8 @@ TEST_F(MoviePlayer, FieldBuffersHoldTheLastPictureAsRgb) {
                     field ? "movie_field1" : "movie_field0");
                 (field ? diff1 : diff0) = d;
                 // The red square (16 lines of each field), and black beyond the picture.
-                const auto pic = ps2::gs::testing::Snapshot(mem, bp, movie::kBufWidthPages, ps2::gs::Psm::CT32,
-                                                            kW + 16, kH / 2 + 4);
+                const auto pic = ps2::gs::testing::Snapshot(mem, bp, movie::kBufWidthPages,
+                                                            ps2::gs::Psm::CT32, kW + 16, kH / 2 + 4);
                 const uint8_t* red = pic.At(8, 8);
                 EXPECT_GT(red[0], 200) << field;
                 EXPECT_LT(red[1], 60) << field;
@@ -282,8 +286,10 @@ TEST_F(MoviePlayer, ControlsEndTheMovie) {
         {"cross skips", "cdrom0:\\MOVIES\\LONG.PSS", kFrames, 0, SCE_PADRdown, movie::kMovieSkipped, true},
         {"triangle with flag 4", "cdrom0:\\MOVIES\\LONG.PSS", kFrames, movie::kFlagTriangleEnds, SCE_PADRup,
          movie::kMovieTriangle, true},
-        {"triangle without flag 4", "cdrom0:\\MOVIES\\LONG.PSS", kFrames, 0, SCE_PADRup, movie::kMoviePlayed, false},
-        {"short movie ignores cross", "cdrom0:\\MOVIES\\SHORT.PSS", kShortFrames, 0, SCE_PADRdown, movie::kMoviePlayed, false},
+        {"triangle without flag 4", "cdrom0:\\MOVIES\\LONG.PSS", kFrames, 0, SCE_PADRup, movie::kMoviePlayed,
+         false},
+        {"short movie ignores cross", "cdrom0:\\MOVIES\\SHORT.PSS", kShortFrames, 0, SCE_PADRdown,
+         movie::kMoviePlayed, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,7 +106,12 @@ TEST_F(Scheduler, TickResultsSteerTheState) {
     };
     const Case cases[] = {
         {"all idle: one frame, both destroyed", {2}, {2}, "A0 B0 A1 B1 A2 B2 A3 B3", 1, "A0B0"},
-        {"one continues for two frames", {0, 0, 2}, {2}, "A0 B0 A1 B1 A2 B2 A1 B1 A2 B2 A1 B1 A2 B2 A3 B3", 3, "A2B0"},
+        {"one continues for two frames",
+         {0, 0, 2},
+         {2},
+         "A0 B0 A1 B1 A2 B2 A1 B1 A2 B2 A1 B1 A2 B2 A3 B3",
+         3,
+         "A2B0"},
         {"removed at once, the other goes on", {1}, {0, 2}, "A0 B0 A1 B1 A2 A3 B2 B1 B2 B3", 2, "A0B1"},
         {"end request wins over a continue", {0}, {3}, "A0 B0 A1 B1 A2 B2 A3 B3", 1, "A1B0"},
         {"results 5 and -1 do nothing", {5}, {-1}, "A0 B0 A1 B1 A2 B2 A3 B3", 1, "A0B0"},
@@ -171,7 +176,8 @@ TEST_F(Scheduler, ProcAddedDuringTickStartsAtOnce) {
 TEST_F(Scheduler, FullStateAndFullRing) {
     StdoutCapture log;
     EXPECT_EQ(Run([] {
-                  for (int i = 0; i < kProcSlots; ++i) EXPECT_NE(AddProc(Scripted, Data('A', {2}).data()), nullptr);
+                  for (int i = 0; i < kProcSlots; ++i)
+                      EXPECT_NE(AddProc(Scripted, Data('A', {2}).data()), nullptr);
                   EXPECT_EQ(AddProc(Scripted, Data('X', {2}).data()), nullptr);
                   // 15 states wait beyond the running one; a 16th is refused.
                   for (int i = 1; i < kProcStates; ++i) {
@@ -205,7 +211,8 @@ TEST_F(Scheduler, CarryIntoFullStateIsFatal) {
                   [&] {
                       AddProc(Scripted, Data('A', {4}).data());
                       AddProc(Scripted, Data('B', {0}).data());
-                      ProcState* next = CreateProc(Scripted, Data('C', {0}).data()) ? &gSched.states[1] : nullptr;
+                      ProcState* next =
+                          CreateProc(Scripted, Data('C', {0}).data()) ? &gSched.states[1] : nullptr;
                       for (int i = 1; i < kProcSlots; ++i) AddProc(Scripted, Data('C', {0}).data(), next);
                       ProcScheduler();
                       returned = true;

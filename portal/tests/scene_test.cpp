@@ -32,8 +32,8 @@
 
 namespace {
 
-using ps2::testing::StdoutCapture;
 using portaltest::Scripts;
+using ps2::testing::StdoutCapture;
 using Bytes = std::vector<uint8_t>;
 
 // ---- binding ----------------------------------------------------------------
@@ -53,17 +53,16 @@ struct Probe : SchemeObj {
         EventHandler::RegisterClass(ctx);
         cls = new SchemeClass;
         RegisterSchemeClass(cls, ctx, SchemeObj::Class(), "probe%");
+        RegisterSchemeMethod(cls, "get", [](SchemeContext*, ArgSlot* a) { a[0].o = fixed; },
+                             ArgDef::MakeObject(cls), {ArgDef::This});
+        RegisterSchemeMethod(cls, "make", [](SchemeContext*, ArgSlot* a) { a[0].o = new Probe(a[0].s); },
+                             ArgDef::MakeObject(cls), {ArgDef::String});
+        RegisterSchemeMethod(cls, "takehandler", [](SchemeContext*, ArgSlot* a) { a[0].s = a[1].o->Name(); },
+                             ArgDef::String, {ArgDef::This, ArgDef::MakeObject(EventHandler::Class())});
         RegisterSchemeMethod(
-            cls, "get", [](SchemeContext*, ArgSlot* a) { a[0].o = fixed; }, ArgDef::MakeObject(cls), {ArgDef::This});
-        RegisterSchemeMethod(
-            cls, "make", [](SchemeContext*, ArgSlot* a) { a[0].o = new Probe(a[0].s); }, ArgDef::MakeObject(cls),
-            {ArgDef::String});
-        RegisterSchemeMethod(
-            cls, "takehandler", [](SchemeContext*, ArgSlot* a) { a[0].s = a[1].o->Name(); }, ArgDef::String,
-            {ArgDef::This, ArgDef::MakeObject(EventHandler::Class())});
-        RegisterSchemeMethod(
-            cls, "nested", [](SchemeContext*, ArgSlot* a) { a[0].i = int32_t(SchemeArgTop - SchemeArgStack); },
-            ArgDef::Int, {ArgDef::This});
+            cls, "nested",
+            [](SchemeContext*, ArgSlot* a) { a[0].i = int32_t(SchemeArgTop - SchemeArgStack); }, ArgDef::Int,
+            {ArgDef::This});
     }
 };
 
@@ -111,8 +110,10 @@ TEST_F(Binding, ArgumentConversionAndEveryErrorForm) {
         {"(eval '(rename \"x\") eventhandler%)",
          "[schemeobj%::rename] Error: Could't find 'this' at arg 0 working with unknown object.\n"},
         // One argument too many: the index of the last definition.
-        {"(eval '(getflag 1 2) h)", "[schemeobj%::getflag] Error: Too many args at arg 1 working with EventHandler 'h'.\n"},
-        {"(eval '(rename) h)", "[schemeobj%::rename] Error: Not enough args at arg 1 working with EventHandler 'h'.\n"},
+        {"(eval '(getflag 1 2) h)",
+         "[schemeobj%::getflag] Error: Too many args at arg 1 working with EventHandler 'h'.\n"},
+        {"(eval '(rename) h)",
+         "[schemeobj%::rename] Error: Not enough args at arg 1 working with EventHandler 'h'.\n"},
         // A class frame binds no "fop" of its own; a number is no object.
         {"(eval '(takehandler eventhandler%) probe)",
          "[probe%::takehandler] Error: Bad Object at arg 1 working with Probe 'probe'.\n"},
@@ -143,7 +144,8 @@ TEST_F(Binding, ArgumentConversionAndEveryErrorForm) {
 
 TEST_F(Binding, ObjectsReturnedToScriptsAndTheirReferences) {
     // The same object twice: two frames, each counting one reference.
-    EXPECT_EQ(Scripts::Run("(define a (eval '(get) probe)) (define b (eval '(get) probe)) (write (eq? a b))"), "#f");
+    EXPECT_EQ(Scripts::Run("(define a (eval '(get) probe)) (define b (eval '(get) probe)) (write (eq? a b))"),
+              "#f");
     EXPECT_EQ(probe_->GetRefCount(), 2);
     EXPECT_TRUE(probe_->GetFlag(SchemeObj::FLAG_UNOWNED));  // a member method does not hand it over
     EXPECT_EQ(Scripts::Run("(write (eval '(name) a))"), "\"probe\"");
@@ -298,7 +300,8 @@ TEST_F(Binding, HooksFromScriptsAndNativeActions) {
         "hookr2",   "hookr3",         "hookstart",    "hookselect"};
     std::string script, want;
     for (int i = 0; i < kHookCount; ++i) {
-        script += std::string("(eval '(") + kMethods[i] + " \"(display " + std::to_string(i) + ") (display '.)\") h)";
+        script += std::string("(eval '(") + kMethods[i] + " \"(display " + std::to_string(i) +
+                  ") (display '.)\") h)";
         want += std::to_string(i) + ".";
     }
     Scripts::Run(script);
@@ -342,8 +345,10 @@ TEST(StreamPort, AScriptReadFromAStreamEvaluates) {
     SchemeCell* port = scheme::make_stream_port(ctx, &s, scheme::kPortInput);
     scheme::SchemeRoot keep(ctx, &port);
     scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, "sp"), port);
-    EXPECT_EQ(Scripts::Run("(define (sp-run n) (let ((x (read sp))) (if (eof-object? x) n (begin (eval x (interaction-environment)) "
-                           "(sp-run (+ n 1)))))) (write (cons (sp-run 0) (cons sp-y (cons sp-z (cons (eof-object? (read sp)) '())))))"),
+    EXPECT_EQ(Scripts::Run("(define (sp-run n) (let ((x (read sp))) (if (eof-object? x) n (begin (eval x "
+                           "(interaction-environment)) "
+                           "(sp-run (+ n 1)))))) (write (cons (sp-run 0) (cons sp-y (cons sp-z (cons "
+                           "(eof-object? (read sp)) '())))))"),
               "(4 42 tail #t)");
     scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, "sp"), scheme::nil(ctx));
 }
@@ -369,12 +374,8 @@ protected:
         disc_->Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
         fixture_ = ReadHostFile(SCENE_FIXTURE);
         items_ = {
-            {"first", Pattern(10000, 1)},
-            {"next", Pattern(3000, 2)},
-            {"scene_res", fixture_},
-            {"base__7_0", Pattern(1, 3)},
-            {"base__7_1", Pattern(1025, 4)},
-            {"short__7_0", Pattern(1, 5)},
+            {"first", Pattern(10000, 1)}, {"next", Pattern(3000, 2)},      {"scene_res", fixture_},
+            {"base__7_0", Pattern(1, 3)}, {"base__7_1", Pattern(1025, 4)}, {"short__7_0", Pattern(1, 5)},
         };
         std::string error;
         menu_ = mkglob::WriteGlob(items_, &error);
@@ -527,7 +528,8 @@ TEST_F(Table, RecordsCollisionsAndCodes) {
     high.Raw(0, 0, 0xF003, {});
     none.Raw(0, 0, 0x108, {});
     const Bad bad[] = {
-        {Bytes(w.Out().begin(), w.Out().begin() + 5), -1, "Unexpected end of stream, asked for 16 bytes and got 5.\n"},
+        {Bytes(w.Out().begin(), w.Out().begin() + 5), -1,
+         "Unexpected end of stream, asked for 16 bytes and got 5.\n"},
         {low.Out(), -2, "unknown resource stream control code: 255\n"},
         {high.Out(), -2, "unkown resource stream control code: 61443\n"},
         {none.Out(), -1, "failed to allocate new resource, type = 264\n"},
@@ -572,7 +574,8 @@ TEST_F(Table, AFullTableKeepsWhatFitsAndDestroysTheRest) {
 
 TEST_F(Table, RandomMembersOfAGroup) {
     // The last r with a float product reaching the count picks the last member.
-    const int cases[][3] = {{0, 3, 0}, {1000000000, 3, 1}, {1073741823, 2, 1}, {2147483647, 3, 2}, {2147483647, 1, 0}};
+    const int cases[][3] = {
+        {0, 3, 0}, {1000000000, 3, 1}, {1073741823, 2, 1}, {2147483647, 3, 2}, {2147483647, 1, 0}};
     for (const auto& c : cases) EXPECT_EQ(ResMan::RandomIndex(c[0], c[1]), c[2]) << c[0] << " of " << c[1];
     ResMan rm(PlainFactory, 4);
     mkres::Writer w;
@@ -603,7 +606,8 @@ TEST(Resources, TextsAndParameterSets) {
 
     // A length the data do not back, up to the one that wraps L + 1.
     for (uint32_t length : {100u, 0xFFFFFFFFu}) {
-        Bytes body = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24), 'a', 'b'};
+        Bytes body = {
+            uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24), 'a', 'b'};
         MemStream s(body.data(), uint32_t(body.size()));
         Text t(&s);
         EXPECT_STREQ(t.Get(), "ab");
@@ -741,7 +745,8 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
         Scripts::Unbind("g");
 
         // "add" reads a stream; any other object reads nothing.
-        EXPECT_EQ(Scripts::Int("(eval (cons 'add (cons (eval '(new \"nosuch\") discstream%) '())) resman)"), -1);
+        EXPECT_EQ(Scripts::Int("(eval (cons 'add (cons (eval '(new \"nosuch\") discstream%) '())) resman)"),
+                  -1);
         EXPECT_EQ(Scripts::Run("(write (eval '(add resman) resman))"), "-1");
 
         ParamSet* settings = rm->GetParamSet("settings");
@@ -753,7 +758,8 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
         Download* inc = rm->GetDownload("dl_inc");
         ASSERT_NE(inc, nullptr);
         EXPECT_TRUE(inc->IsLoaded());
-        EXPECT_EQ(std::string(static_cast<const char*>(inc->FileData(1)), inc->FileSize(1)), "save zero data");
+        EXPECT_EQ(std::string(static_cast<const char*>(inc->FileData(1)), inc->FileSize(1)),
+                  "save zero data");
         EXPECT_EQ(inc->LoadFromArchive("base"), 0);  // nothing to do
 
         Download* by7 = rm->GetDownload("dl_7");
@@ -779,7 +785,8 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
     });
     const std::string dump = ps2::testing::ReadFile(disc_->path() / "HOST/resdump.txt");
     size_t lines = 0;
-    for (size_t at = dump.find("ResDump "); at != std::string::npos; at = dump.find("ResDump ", at + 1)) ++lines;
+    for (size_t at = dump.find("ResDump "); at != std::string::npos; at = dump.find("ResDump ", at + 1))
+        ++lines;
     EXPECT_EQ(lines, 6u) << dump;
     EXPECT_NE(dump.find("ResDump 265, " + std::to_string(int(NameHash("init"))) + ", " +
                         std::to_string(int(NameHash("menu"))) + ", 1;\n"),
@@ -802,19 +809,21 @@ TEST(MkRes, DescriptionsListingsAndRefusals) {
     w.End();
     Bytes out;
     std::string listing, error;
-    ASSERT_TRUE(mkres::Compile("# a comment line\ngroup menu\ntext greeting \"hello\\nworld\"\ncomment note\n", "", &out,
-                               &error))
+    ASSERT_TRUE(mkres::Compile(
+        "# a comment line\ngroup menu\ntext greeting \"hello\\nworld\"\ncomment note\n", "", &out, &error))
         << error;
     EXPECT_EQ(out, w.Out());
     ASSERT_TRUE(mkres::List(out, &listing, &error)) << error;
     char want[160];
     snprintf(want, sizeof want,
-             "  0 0x0105 text     name 0x%08x group 0x%08x 15 bytes\n  1 0xF001 comment \"note\"\n  2 0xF002 end\n",
+             "  0 0x0105 text     name 0x%08x group 0x%08x 15 bytes\n  1 0xF001 comment \"note\"\n  2 0xF002 "
+             "end\n",
              NameHash("greeting"), NameHash("menu"));
     EXPECT_EQ(listing, want);
 
-    const char* bad[] = {"text t", "frob x", "download d id=x", "seed s Sprite a", "text t @/nonexistent/file",
-                         "comment \"open"};
+    const char* bad[] = {
+        "text t",        "frob x", "download d id=x", "seed s Sprite a", "text t @/nonexistent/file",
+        "comment \"open"};
     for (const char* line : bad) EXPECT_FALSE(mkres::Compile(line, "", &out, &error)) << line;
     EXPECT_EQ(error.rfind("line 1: ", 0), 0u);
     Bytes cut(w.Out().begin(), w.Out().end() - 3);
@@ -829,7 +838,8 @@ TEST(MkRes, TheBuildsFixture) {
     std::string listing, error;
     ASSERT_TRUE(mkres::List(ReadHostFile(SCENE_FIXTURE), &listing, &error)) << error;
     char want[128];
-    snprintf(want, sizeof want, "  1 0x0109 scheme   name 0x%08x group 0x%08x", NameHash("init"), NameHash("menu"));
+    snprintf(want, sizeof want, "  1 0x0109 scheme   name 0x%08x group 0x%08x", NameHash("init"),
+             NameHash("menu"));
     EXPECT_NE(listing.find(want), std::string::npos) << listing;
     EXPECT_EQ(listing.rfind("  0 0xF001 comment \"scene engine fixture\"\n", 0), 0u);
     EXPECT_NE(listing.find("  7 0xF002 end\n"), std::string::npos);

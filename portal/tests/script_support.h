@@ -35,7 +35,8 @@ public:
     // object still lives (the frame's cell releases the object when it dies).
     static void Unbind(const char* name) {
         SchemeContext* ctx = Context();
-        scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, name), scheme::nil(ctx));
+        scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, name),
+                           scheme::nil(ctx));
         Run("(eval 0 (interaction-environment)) (gc)");
     }
 
@@ -51,7 +52,9 @@ public:
     }
 
     // The integer an expression gives (its written form read back).
-    static int64_t Int(const std::string& expr) { return strtoll(Run("(write " + expr + ")").c_str(), nullptr, 10); }
+    static int64_t Int(const std::string& expr) {
+        return strtoll(Run("(write " + expr + ")").c_str(), nullptr, 10);
+    }
 };
 
 }  // namespace portaltest

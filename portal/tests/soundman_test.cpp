@@ -50,7 +50,8 @@ protected:
                                   {Tone(1500, 0.07, 4000), 44100}});
         Put("PORTAL/DATA/OBREX.MSH", bank_.msh);
         Put("PORTAL/DATA/OBREX.MSB", bank_.msb);
-        mssnd::Stream st = mssnd::WriteStream({Tone(40000, 0.03, 3000), Tone(40000, 0.05, 3000)}, 32000, 4096);
+        mssnd::Stream st =
+            mssnd::WriteStream({Tone(40000, 0.03, 3000), Tone(40000, 0.05, 3000)}, 32000, 4096);
         Put("PORTAL/DATA/OBREX1.MIH", st.mih);
         Put("PORTAL/DATA/OBREX1.MIB", st.mib);
         // A second track whose body is missing, a third with a bad header.
@@ -116,8 +117,8 @@ TEST_F(SoundManagerTest, ConstructionLoadsTheBank) {
     EXPECT_EQ(inSpu, bank_.msb);
     for (const char* line : {"Track 0 - cdrom0:\\PORTAL\\DATA\\OBREX1.MIH;1", "loading data/obrex",
                              "Patching 3 samples", "Sample [2]  Pitch 0xeb3  Alloced Spu Channel 2",
-                             "Transfering resident SFX...(cdrom0:\\PORTAL\\DATA\\OBREX.MSB;1)", "Xfer complete", "OK",
-                             "sndman gone"})
+                             "Transfering resident SFX...(cdrom0:\\PORTAL\\DATA\\OBREX.MSB;1)",
+                             "Xfer complete", "OK", "sndman gone"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -129,49 +130,51 @@ TEST_F(SoundManagerTest, EffectMethods) {
     };
     Voice played{}, changed{}, killed{};
     std::vector<std::string> refused;
-    ASSERT_EQ(ps2::testing::RunOnEE([&] {
-                  Boot();
-                  SoundManager sm("data/obrex", kTrack, 1);
-                  SoundManager::RegisterClass(portaltest::Scripts::Context());
-                  portaltest::Scripts::Bind("soundman", &sm);
-                  // The method called in the manager's instance frame.
-                  auto call = [](const char* name, std::vector<int64_t> args) {
-                      std::string expr = std::string("(eval '(") + name;
-                      for (int64_t a : args) expr += " " + std::to_string(a);
-                      return portaltest::Scripts::Int(expr + ") soundman)");
-                  };
-                  auto read = [](int c) {
-                      return Voice{::Voice(c, spu::VoiceParam::VolumeLeft), ::Voice(c, spu::VoiceParam::VolumeRight),
-                                   ::Voice(c, spu::VoiceParam::Pitch),
-                                   uint16_t(::Voice(c, spu::VoiceParam::Adsr1) >> 8),
-                                   uint16_t(::Voice(c, spu::VoiceParam::Adsr2) & 0x1F),
-                                   ::Voice(c, spu::VoiceParam::Envelope)};
-                  };
-                  EXPECT_EQ(call("setfxattackrate", {1, 0x12}), 0);
-                  EXPECT_EQ(call("setfxreleasedecay", {1, 5}), 0);
-                  EXPECT_EQ(call("playsfx", {1}), 0);
-                  Wait(0.005);
-                  played = read(1);
-                  EXPECT_EQ(call("setfxvolume", {1, 0x1000}), 0);
-                  EXPECT_EQ(call("setfxpitch", {1, -0x100}), 0);
-                  EXPECT_EQ(call("setfxpitch", {1, -0x100}), 0);  // deltas add up
-                  changed = read(1);
-                  EXPECT_EQ(sm.SampleAt(1).volume, 0x1000);
-                  EXPECT_EQ(call("killsfx", {1}), 0);
-                  Wait(0.05);
-                  killed = read(1);
-                  for (int64_t bad : {int64_t(3), int64_t(-1), int64_t(1) << 32}) {
-                      for (const char* m : {"playsfx", "killsfx"})
-                          if (call(m, {bad}) != -1) refused.push_back(m);
-                      for (const char* m : {"setfxvolume", "setfxpitch", "setfxattackrate", "setfxreleasedecay"})
-                          if (call(m, {bad, 7}) != -1) refused.push_back(m);
-                  }
-                  EXPECT_EQ(sm.SampleAt(0).volume, 0x3FFF);
-                  EXPECT_EQ(sm.SampleAt(2).pitch, 0xEB3);
-                  EXPECT_EQ(sm.PlaySfx(sm.SampleCount()), -1);
-                  portaltest::Scripts::Unbind("soundman");
-              }),
-              0);
+    ASSERT_EQ(
+        ps2::testing::RunOnEE([&] {
+            Boot();
+            SoundManager sm("data/obrex", kTrack, 1);
+            SoundManager::RegisterClass(portaltest::Scripts::Context());
+            portaltest::Scripts::Bind("soundman", &sm);
+            // The method called in the manager's instance frame.
+            auto call = [](const char* name, std::vector<int64_t> args) {
+                std::string expr = std::string("(eval '(") + name;
+                for (int64_t a : args) expr += " " + std::to_string(a);
+                return portaltest::Scripts::Int(expr + ") soundman)");
+            };
+            auto read = [](int c) {
+                return Voice{::Voice(c, spu::VoiceParam::VolumeLeft),
+                             ::Voice(c, spu::VoiceParam::VolumeRight),
+                             ::Voice(c, spu::VoiceParam::Pitch),
+                             uint16_t(::Voice(c, spu::VoiceParam::Adsr1) >> 8),
+                             uint16_t(::Voice(c, spu::VoiceParam::Adsr2) & 0x1F),
+                             ::Voice(c, spu::VoiceParam::Envelope)};
+            };
+            EXPECT_EQ(call("setfxattackrate", {1, 0x12}), 0);
+            EXPECT_EQ(call("setfxreleasedecay", {1, 5}), 0);
+            EXPECT_EQ(call("playsfx", {1}), 0);
+            Wait(0.005);
+            played = read(1);
+            EXPECT_EQ(call("setfxvolume", {1, 0x1000}), 0);
+            EXPECT_EQ(call("setfxpitch", {1, -0x100}), 0);
+            EXPECT_EQ(call("setfxpitch", {1, -0x100}), 0);  // deltas add up
+            changed = read(1);
+            EXPECT_EQ(sm.SampleAt(1).volume, 0x1000);
+            EXPECT_EQ(call("killsfx", {1}), 0);
+            Wait(0.05);
+            killed = read(1);
+            for (int64_t bad : {int64_t(3), int64_t(-1), int64_t(1) << 32}) {
+                for (const char* m : {"playsfx", "killsfx"})
+                    if (call(m, {bad}) != -1) refused.push_back(m);
+                for (const char* m : {"setfxvolume", "setfxpitch", "setfxattackrate", "setfxreleasedecay"})
+                    if (call(m, {bad, 7}) != -1) refused.push_back(m);
+            }
+            EXPECT_EQ(sm.SampleAt(0).volume, 0x3FFF);
+            EXPECT_EQ(sm.SampleAt(2).pitch, 0xEB3);
+            EXPECT_EQ(sm.PlaySfx(sm.SampleCount()), -1);
+            portaltest::Scripts::Unbind("soundman");
+        }),
+        0);
     EXPECT_EQ(played.volL, 0x3FFF);
     EXPECT_EQ(played.volR, 0x3FFF);
     EXPECT_EQ(played.pitch, 0x800);
@@ -192,14 +195,22 @@ TEST_F(SoundManagerTest, TrackList) {
         const char* name;
         std::vector<const char*> tracks;
         int count;
-        int start;      // track to start
+        int start;  // track to start
         int answer;
         const char* line;
     };
     const Case cases[] = {
-        {"first header missing", {"data/none", "data/obrex1"}, 0, 0, 1,
+        {"first header missing",
+         {"data/none", "data/obrex1"},
+         0,
+         0,
+         1,
          "WARNING: Header for Track 0 <cdrom0:\\PORTAL\\DATA\\NONE.MIH;1> not available, track disabled"},
-        {"second body missing", {"data/obrex1", "data/nobody", "data/obrex1"}, 1, 1, 1,
+        {"second body missing",
+         {"data/obrex1", "data/nobody", "data/obrex1"},
+         1,
+         1,
+         1,
          "WARNING: Body for Track 1 <cdrom0:\\PORTAL\\DATA\\NOBODY.MIB;1> not available, track disabled"},
         {"no list", {}, 0, 0, 1, "Track 0 is disabled"},
         {"index past the list", {"data/obrex1"}, 1, 1, 1, "Track 1 is disabled"},

@@ -17,7 +17,8 @@ namespace portaltest {
 inline const char* DiscDataPath(const char* name) {
     static std::string path;
     path = "cdrom0:\\PORTAL\\";
-    for (const char* c = name; *c; ++c) path += *c == '/' ? '\\' : char(toupper(static_cast<unsigned char>(*c)));
+    for (const char* c = name; *c; ++c)
+        path += *c == '/' ? '\\' : char(toupper(static_cast<unsigned char>(*c)));
     path += ";1";
     return path.c_str();
 }

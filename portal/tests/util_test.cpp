@@ -19,13 +19,24 @@ TEST(NameHash, StoredValues) {
         uint32_t hash;
     };
     const Case cases[] = {
-        {"abc", 0x251e4793},          {"ABC", 0x251e4793},       {"", 0xbd49d10d},
-        {"GsRegister", 0x00af3b2f},   {"Label", 0xfbbad6c7},     {"Element", 0x53c44e6b},
-        {"ElemVec", 0x2823637b},      {"Fragment", 0x619a7be1},  {"RenderNode", 0xd760acf5},
-        {"Setting", 0xac925ef6},      {"Texture", 0x43a8d408},   {"Transform", 0xc9f28979},
-        {"BcRegister", 0xfade2d4e},   {"Sprt", 0x075c6367},      {"Box", 0xac54e4c0},
+        {"abc", 0x251e4793},
+        {"ABC", 0x251e4793},
+        {"", 0xbd49d10d},
+        {"GsRegister", 0x00af3b2f},
+        {"Label", 0xfbbad6c7},
+        {"Element", 0x53c44e6b},
+        {"ElemVec", 0x2823637b},
+        {"Fragment", 0x619a7be1},
+        {"RenderNode", 0xd760acf5},
+        {"Setting", 0xac925ef6},
+        {"Texture", 0x43a8d408},
+        {"Transform", 0xc9f28979},
+        {"BcRegister", 0xfade2d4e},
+        {"Sprt", 0x075c6367},
+        {"Box", 0xac54e4c0},
         // Exactly 12 bytes: one block, then a tail of none.
-        {"EventHandler", 0x9de0507a}, {"PRSTransform", 0x1cf17cf1},
+        {"EventHandler", 0x9de0507a},
+        {"PRSTransform", 0x1cf17cf1},
     };
     for (const Case& c : cases) EXPECT_EQ(NameHash(c.name), c.hash) << c.name;
 }
@@ -51,9 +62,33 @@ TEST(NameHash, CaseAndLength) {
 // A byte of 0x80 or more counts as a negative value.
 TEST(NameHash, BytesAreSigned) {
     auto mix = [](uint32_t a, uint32_t b, uint32_t c) {
-        a -= b; a -= c; a ^= c >> 13;  b -= c; b -= a; b ^= a << 8;   c -= a; c -= b; c ^= b >> 13;
-        a -= b; a -= c; a ^= c >> 12;  b -= c; b -= a; b ^= a << 16;  c -= a; c -= b; c ^= b >> 5;
-        a -= b; a -= c; a ^= c >> 3;   b -= c; b -= a; b ^= a << 10;  c -= a; c -= b; c ^= b >> 15;
+        a -= b;
+        a -= c;
+        a ^= c >> 13;
+        b -= c;
+        b -= a;
+        b ^= a << 8;
+        c -= a;
+        c -= b;
+        c ^= b >> 13;
+        a -= b;
+        a -= c;
+        a ^= c >> 12;
+        b -= c;
+        b -= a;
+        b ^= a << 16;
+        c -= a;
+        c -= b;
+        c ^= b >> 5;
+        a -= b;
+        a -= c;
+        a ^= c >> 3;
+        b -= c;
+        b -= a;
+        b ^= a << 10;
+        c -= a;
+        c -= b;
+        c ^= b >> 15;
         return c;
     };
     // One byte left: a gains 0xffffffe9, c the count of bytes left.
@@ -79,8 +114,17 @@ TEST(Remap, Values) {
 
 TEST(NextPowerOfTwo, Values) {
     const std::pair<int, uint32_t> cases[] = {
-        {INT_MIN, 1}, {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {640, 1024}, {1024, 1024},
-        {0x40000000, 0x40000000}, {0x40000001, 0x80000000u}, {INT_MAX, 0x80000000u},
+        {INT_MIN, 1},
+        {-5, 1},
+        {0, 1},
+        {1, 1},
+        {2, 2},
+        {3, 4},
+        {640, 1024},
+        {1024, 1024},
+        {0x40000000, 0x40000000},
+        {0x40000001, 0x80000000u},
+        {INT_MAX, 0x80000000u},
     };
     for (auto [n, want] : cases) EXPECT_EQ(NextPowerOfTwo(n), want) << n;
 }
@@ -144,4 +188,4 @@ TEST_F(HexDumpTest, BytesOutsideTheRangeAreNotRead) {
     EXPECT_EQ(Plain(out).substr(0, 49), "-----:---33 34-35:36-37 -----:----- -----:-----  ");
 }
 
-} // namespace
+}  // namespace

@@ -60,10 +60,10 @@ TEST_F(Vram, LongRunsAreWrittenInChunks) {
 
 // Which pages each search takes, and the run it needs.
 TEST_F(Vram, SearchesQualifyPagesByKindAndHalf) {
-    MarkPages(kPageWhole, 0, 2, true, false);   // 0-1 whole
-    MarkPages(kPageSplit, 2, 2, false, true);   // 2-3 split, high used
-    MarkPages(kPageSplit, 4, 2, true, false);   // 4-5 split, low used
-    MarkPages(kPageSplit, 7, 1, true, true);    // 7 split, both used
+    MarkPages(kPageWhole, 0, 2, true, false);  // 0-1 whole
+    MarkPages(kPageSplit, 2, 2, false, true);  // 2-3 split, high used
+    MarkPages(kPageSplit, 4, 2, true, false);  // 4-5 split, low used
+    MarkPages(kPageSplit, 7, 1, true, true);   // 7 split, both used
     // 6 and 8 on are free.
     struct Case {
         int (*find)(int, int, int);
@@ -71,17 +71,17 @@ TEST_F(Vram, SearchesQualifyPagesByKindAndHalf) {
         int from, to, count, want;
     };
     const Case cases[] = {
-        {FindHighHalfPages, "high", 0, 512, 1, 4},   // split with a free high half
+        {FindHighHalfPages, "high", 0, 512, 1, 4},  // split with a free high half
         {FindHighHalfPages, "high", 0, 512, 2, 4},
-        {FindHighHalfPages, "high", 0, 512, 3, 512}, // 6 is free, not split: breaks the run
-        {FindLowHalfPages, "low", 0, 512, 1, 2},     // split with free low half, or free
-        {FindLowHalfPages, "low", 0, 512, 3, 8},     // 2,3 then 4 is used; 6 alone
+        {FindHighHalfPages, "high", 0, 512, 3, 512},  // 6 is free, not split: breaks the run
+        {FindLowHalfPages, "low", 0, 512, 1, 2},      // split with free low half, or free
+        {FindLowHalfPages, "low", 0, 512, 3, 8},      // 2,3 then 4 is used; 6 alone
         {FindLowHalfPages, "low", 0, 6, 1, 2},
-        {FindWholePages, "whole", 0, 512, 1, 6},     // not split, low half free
+        {FindWholePages, "whole", 0, 512, 1, 6},  // not split, low half free
         {FindWholePages, "whole", 0, 512, 2, 8},
-        {FindWholePages, "whole", 9, 512, 503, 9},   // exactly to the end
+        {FindWholePages, "whole", 9, 512, 503, 9},  // exactly to the end
         {FindWholePages, "whole", 9, 512, 504, 512},
-        {FindWholePages, "whole", 0, 8, 2, 512},     // `to` is exclusive
+        {FindWholePages, "whole", 0, 8, 2, 512},  // `to` is exclusive
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.find(c.from, c.to, c.count), c.want) << c.what << " " << c.from << " " << c.count;
@@ -117,10 +117,8 @@ TEST_F(Vram, MenuBuffersThenAnEightBitTexture) {
         int pages;
     };
     const Step steps[] = {
-        {640, 448, kVram32Bit, 0, kPsmCt32, 140},
-        {640, 448, kVram32Bit, 140 * 32, kPsmCt32, 140},
-        {640, 448, kVram24Bit, 280 * 32, kPsmCt24, 140},
-        {256, 256, kVram8Bit, 280 * 32, kPsmT8H, 32},
+        {640, 448, kVram32Bit, 0, kPsmCt32, 140},        {640, 448, kVram32Bit, 140 * 32, kPsmCt32, 140},
+        {640, 448, kVram24Bit, 280 * 32, kPsmCt24, 140}, {256, 256, kVram8Bit, 280 * 32, kPsmT8H, 32},
         {64, 32, kVram8Bit, 312 * 32, kPsmT8H, 1},
     };
     for (const Step& s : steps) {
@@ -129,8 +127,10 @@ TEST_F(Vram, MenuBuffersThenAnEightBitTexture) {
         EXPECT_EQ(r.psm, s.psm);
         char line[96];
         snprintf(line, sizeof line, "Alloc: size %3dx%3d %8s TBP %6d (page %4d) blocks %3d\n", s.w, s.h,
-                 s.psm == kPsmCt32 ? "PSMCT32" : s.psm == kPsmCt24 ? "PSMCT24" : "PSMT8H", s.tbp, s.tbp / 32,
-                 s.pages);
+                 s.psm == kPsmCt32   ? "PSMCT32"
+                 : s.psm == kPsmCt24 ? "PSMCT24"
+                                     : "PSMT8H",
+                 s.tbp, s.tbp / 32, s.pages);
         EXPECT_EQ(last_print_, line);
     }
     EXPECT_EQ(PageKind(E(300)), kPageSplit);
@@ -147,10 +147,10 @@ TEST_F(Vram, KindsPageCountsAndFallbacks) {
         int pages;  // consumed from a fresh table, from page 0
     };
     const Case cases[] = {
-        {640, 448, kVram16Bit, kPsmCt16, 70},     // 64 x 64 pixels a page
-        {65, 33, kVram32Bit, kPsmCt32, 4},        // partial pages round up
+        {640, 448, kVram16Bit, kPsmCt16, 70},  // 64 x 64 pixels a page
+        {65, 33, kVram32Bit, kPsmCt32, 4},     // partial pages round up
         {64, 32, kVram24Bit, kPsmCt24, 1},
-        {256, 256, kVram8Bit, kPsmT8, 8},         // no split pages: 128 x 64 whole pages
+        {256, 256, kVram8Bit, kPsmT8, 8},  // no split pages: 128 x 64 whole pages
         {129, 65, kVram8Bit, kPsmT8, 4},
     };
     for (const Case& c : cases) {
@@ -180,8 +180,8 @@ TEST_F(Vram, AllocationReusesFreedPages) {
     EXPECT_EQ(b.tbp, 20 * 32);
     EXPECT_EQ(VramFree(a.tbp, a.psm), kVramFreeOk);
     EXPECT_EQ(gVramPages.wholeHint, 0);
-    EXPECT_EQ(Alloc(640, 32, kVram32Bit).tbp, 0);         // 10 pages from the hint
-    EXPECT_EQ(Alloc(640, 64, kVram32Bit).tbp, 40 * 32);   // 10 left at 10 are too few
+    EXPECT_EQ(Alloc(640, 32, kVram32Bit).tbp, 0);        // 10 pages from the hint
+    EXPECT_EQ(Alloc(640, 64, kVram32Bit).tbp, 40 * 32);  // 10 left at 10 are too few
     // Fill the rest; the search from the hint fails and wraps to page 0.
     EXPECT_EQ(Alloc(64, 32 * (512 - 60), kVram32Bit).tbp, 60 * 32);
     EXPECT_EQ(Alloc(640, 32, kVram32Bit).tbp, 10 * 32);
@@ -198,7 +198,9 @@ TEST_F(Vram, FreeChecksTheRunBeforeClearingIt) {
     ASSERT_EQ(high.psm, kPsmT8H);
 
     VramPageTable before = gVramPages;
-    auto unchanged = [&] { return std::memcmp(before.entries, gVramPages.entries, sizeof before.entries) == 0; };
+    auto unchanged = [&] {
+        return std::memcmp(before.entries, gVramPages.entries, sizeof before.entries) == 0;
+    };
     struct Case {
         uint32_t tbp;
         int psm, want;
@@ -207,13 +209,13 @@ TEST_F(Vram, FreeChecksTheRunBeforeClearingIt) {
         {5 * 32, kPsmCt32, kVramNotRunStart},    // the middle of a run
         {110 * 32, kPsmCt32, kVramNotRunStart},  // a chunk start inside a long run
         {251 * 32, kPsmCt24, kVramNotRunStart},
-        {300 * 32, kPsmCt32, kVramNotRunStart},  // a free page
-        {33, kPsmCt32, kVramNotRunStart},        // not a page's first block
+        {300 * 32, kPsmCt32, kVramNotRunStart},     // a free page
+        {33, kPsmCt32, kVramNotRunStart},           // not a page's first block
         {kVramFailed, kPsmCt32, kVramNotRunStart},  // a failed allocation names no page
         {0xFFFFu, kPsmCt32, kVramNotRunStart},
-        {250 * 32, kPsmCt32, kVramWrongKind},    // a split page freed as a whole run
-        {0, kPsmCt24, kVramWrongKind},           // whole pages freed as a low half
-        {0, kPsmT8H, kVramNotRunStart},          // whole pages have no high run
+        {250 * 32, kPsmCt32, kVramWrongKind},  // a split page freed as a whole run
+        {0, kPsmCt24, kVramWrongKind},         // whole pages freed as a low half
+        {0, kPsmT8H, kVramNotRunStart},        // whole pages have no high run
     };
     for (const Case& c : refused) {
         EXPECT_EQ(VramFree(c.tbp, c.psm), c.want) << c.tbp << " psm " << c.psm;
@@ -265,13 +267,14 @@ TEST_F(Vram, FreeingOneHalfKeepsTheOther) {
 }
 
 TEST_F(Vram, Dumps) {
-    Alloc(64, 64, kVram32Bit);       // pages 0-1
+    Alloc(64, 64, kVram32Bit);  // pages 0-1
     MarkPages(kPageSplit, 0x23, 1, true, true);
     std::string all = Print([] { VramDump(17); });
     const std::string header =
         "       0     1     2     3     4     5     6     7     8     9     a     b     c     d     e     f";
-    EXPECT_EQ(all, "VRAM Table dump:\n" + header + "\n   0:  W0200 W7f00 N0000 N0000 N0000 N0000 N0000 N0000"
-                   " N0000 N0000 N0000 N0000 N0000 N0000 N0000 N0000\n  10:  N0000\n");
+    EXPECT_EQ(all, "VRAM Table dump:\n" + header +
+                       "\n   0:  W0200 W7f00 N0000 N0000 N0000 N0000 N0000 N0000"
+                       " N0000 N0000 N0000 N0000 N0000 N0000 N0000 N0000\n  10:  N0000\n");
     std::string used = Print(VramDumpUsed);
     EXPECT_EQ(used.rfind("VRAM Used-only Table dump:\n" + header + "\n   0:  W0200 W7f00", 0), 0u);
     EXPECT_NE(used.find("\n  20:  N0000 N0000 N0000 S0101 N0000"), std::string::npos);
@@ -279,4 +282,4 @@ TEST_F(Vram, Dumps) {
     EXPECT_EQ(std::count(used.begin(), used.end(), '\n'), 4);
 }
 
-} // namespace
+}  // namespace

@@ -63,7 +63,8 @@ std::string ConsolePath(const std::string& rel) {
 bool SafeName(const std::string& n) {
     if (n.empty() || n.size() > 64 || n[0] == '.' || n[0] == '-') return false;
     for (char c : n)
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '+') return false;
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '+')
+            return false;
     return true;
 }
 
@@ -75,7 +76,7 @@ bool Write(const fs::path& file, const std::string& text) {
     return bool(o);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string out, boot;

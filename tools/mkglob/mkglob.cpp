@@ -17,7 +17,7 @@ uint32_t Get32(const Bytes& b, size_t at) {
 
 uint64_t Sectors(size_t bytes) { return (uint64_t(bytes) + kSectorSize - 1) / kSectorSize; }
 
-} // namespace
+}  // namespace
 
 Bytes WriteGlob(const std::vector<Item>& items, std::string* error) {
     if (items.size() > kMaxItems) {
@@ -53,7 +53,8 @@ Bytes WriteGlob(const std::vector<Item>& items, std::string* error) {
         uint32_t n = uint32_t(Sectors(item.data.size()));
         Put32(out, at + kNameSize, n);
         Put32(out, at + kNameSize + 4, next);
-        std::copy(item.data.begin(), item.data.end(), out.begin() + std::ptrdiff_t(size_t(next) * kSectorSize));
+        std::copy(item.data.begin(), item.data.end(),
+                  out.begin() + std::ptrdiff_t(size_t(next) * kSectorSize));
         next += n;
     }
     return out;
@@ -88,4 +89,4 @@ bool ReadTable(const Bytes& archive, std::vector<Entry>* entries, std::string* e
     return true;
 }
 
-} // namespace mkglob
+}  // namespace mkglob

@@ -34,4 +34,4 @@ struct Entry {
 // The table of an archive; false (with *error) when it is not one.
 bool ReadTable(const Bytes& archive, std::vector<Entry>* entries, std::string* error);
 
-} // namespace mkglob
+}  // namespace mkglob

@@ -74,8 +74,8 @@ void Writer::ParamSet(const std::string& name, const Pairs& pairs) {
     PutPairs(pairs);
 }
 
-void Writer::Download(const std::string& name, Pairs pairs, const std::vector<DownloadFile>& files, bool included,
-                      uint32_t id) {
+void Writer::Download(const std::string& name, Pairs pairs, const std::vector<DownloadFile>& files,
+                      bool included, uint32_t id) {
     Header(Hash(name), group_, kDownload);
     for (size_t i = 0; i < files.size(); ++i) pairs.emplace_back("fname" + std::to_string(i), files[i].name);
     PutPairs(pairs);
@@ -206,7 +206,8 @@ bool ParseNumber(const std::string& s, uint32_t* v) {
     return true;
 }
 
-bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string& baseDir, std::string* error) {
+bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string& baseDir,
+                 std::string* error) {
     const std::string& d = t[0];
     auto need = [&](size_t n) {
         if (t.size() >= n) return true;
@@ -379,9 +380,7 @@ bool BodyLength(const Bytes& b, size_t at, uint16_t code, size_t* len, std::stri
         *len = size_t(static_cast<const uint8_t*>(nul) - (b.data() + at)) + 1;
         break;
     }
-    case kEnd:
-        *len = 0;
-        break;
+    case kEnd: *len = 0; break;
     default: {
         char buf[80];
         snprintf(buf, sizeof buf, "type 0x%04X has no length the tool knows", code);

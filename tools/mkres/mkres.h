@@ -26,7 +26,7 @@ constexpr uint32_t kSeedHeaderSize = 14;
 struct DownloadFile {
     std::string name;  // the card file name (pair "fname<i>")
     uint32_t size = 0;
-    Bytes data;        // written only when the data are included
+    Bytes data;  // written only when the data are included
 };
 
 class Writer {

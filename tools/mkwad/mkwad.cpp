@@ -26,7 +26,7 @@ void FlushLiterals(std::vector<uint8_t>& out, const std::vector<uint8_t>& data, 
 constexpr uint32_t kHeaderSize = 400;
 constexpr uint32_t kSector = 2048;
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out;
@@ -198,7 +198,8 @@ uint16_t Ct16(uint32_t rgba) {
 bool AddImagePacket(Image& img, const std::vector<uint8_t>& data, uint32_t* offset, uint32_t* qwords,
                     std::string* error) {
     const uint32_t q = uint32_t((data.size() + 15) / 16);
-    const uint32_t chunks = std::max<uint32_t>(1, (uint32_t(data.size()) + kImageChunkBytes - 1) / kImageChunkBytes);
+    const uint32_t chunks =
+        std::max<uint32_t>(1, (uint32_t(data.size()) + kImageChunkBytes - 1) / kImageChunkBytes);
     const uint32_t total = 1 + q + chunks;
     if (total > kMaxPacketQwords) {
         *error = "the image does not fit one transfer packet";
@@ -287,7 +288,8 @@ Picture Half(const Picture& p) {
     h.rgba.resize(size_t(h.width) * h.height);
     for (uint32_t y = 0; y < h.height; ++y)
         for (uint32_t x = 0; x < h.width; ++x)
-            h.rgba[size_t(y) * h.width + x] = p.rgba[size_t(std::min(2 * y, p.height - 1)) * p.width + std::min(2 * x, p.width - 1)];
+            h.rgba[size_t(y) * h.width + x] =
+                p.rgba[size_t(std::min(2 * y, p.height - 1)) * p.width + std::min(2 * x, p.width - 1)];
     return h;
 }
 
@@ -297,11 +299,12 @@ Picture Transposed(const Picture& p) {
     t.height = p.width;
     t.rgba.resize(p.rgba.size());
     for (uint32_t y = 0; y < p.height; ++y)
-        for (uint32_t x = 0; x < p.width; ++x) t.rgba[size_t(x) * t.width + y] = p.rgba[size_t(y) * p.width + x];
+        for (uint32_t x = 0; x < p.width; ++x)
+            t.rgba[size_t(x) * t.width + y] = p.rgba[size_t(y) * p.width + x];
     return t;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t VramBlocks(uint32_t psm, uint32_t width, uint32_t height) {
     static const uint8_t kCt32[4][3] = {{1, 3, 11}, {2, 4, 12}, {6, 8, 16}, {22, 24, 32}};
@@ -332,7 +335,8 @@ bool AddTexture(Image& img, const TextureDesc& desc, uint32_t* offset, std::stri
     }
     const Picture picture = desc.flipped ? Transposed(desc.picture) : desc.picture;
     const int tw = Log2(picture.width), th = Log2(picture.height);
-    if (tw < 0 || th < 0 || tw > 10 || th > 10 || picture.rgba.size() != size_t(picture.width) * picture.height) {
+    if (tw < 0 || th < 0 || tw > 10 || th > 10 ||
+        picture.rgba.size() != size_t(picture.width) * picture.height) {
         *error = "width and height must be powers of two from 1 to 1024";
         return false;
     }
@@ -529,13 +533,16 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
             std::string mode, file, word;
             if (!(words >> mode >> file)) return fail("texture NAME MODE FILE");
             TextureDesc desc;
-            const std::map<std::string, Psm> modes = {{"CT32", PSMCT32}, {"CT16", PSMCT16}, {"T8", PSMT8}, {"T4", PSMT4}};
+            const std::map<std::string, Psm> modes = {
+                {"CT32", PSMCT32}, {"CT16", PSMCT16}, {"T8", PSMT8}, {"T4", PSMT4}};
             if (!modes.count(mode)) return fail("unknown mode " + mode);
             desc.psm = modes.at(mode);
             while (words >> word) {
-                if (word == "flipped") desc.flipped = true;
-                else if (word == "mip" && (words >> desc.mipLevels)) {}
-                else return fail("unknown option " + word);
+                if (word == "flipped")
+                    desc.flipped = true;
+                else if (word == "mip" && (words >> desc.mipLevels)) {
+                } else
+                    return fail("unknown option " + word);
             }
             if (!ReadPng(folder.empty() ? file : folder + "/" + file, &desc.picture, &why)) return fail(why);
             if (!AddTexture(img, desc, &offset, &why)) return fail(why);
@@ -584,4 +591,4 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
     return true;
 }
 
-} // namespace mkwad
+}  // namespace mkwad

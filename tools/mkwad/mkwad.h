@@ -115,4 +115,4 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error);
 bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
                        std::string* names, std::string* error);
 
-} // namespace mkwad
+}  // namespace mkwad

@@ -43,7 +43,7 @@ int64_t TryBlock(const int16_t* in, int filter, int shift, int32_t hist[2], uint
     return err;
 }
 
-} // namespace
+}  // namespace
 
 Bytes EncodeAdpcm(const std::vector<int16_t>& pcm, bool end) {
     size_t blocks = std::max<size_t>(1, (pcm.size() + 27) / 28);
@@ -131,4 +131,4 @@ Stream WriteStream(const std::vector<std::vector<int16_t>>& channels, uint32_t r
     return st;
 }
 
-} // namespace mssnd
+}  // namespace mssnd

@@ -31,4 +31,4 @@ struct Stream {
 // `track_size` chunk per channel; the last unit padded with silence.
 Stream WriteStream(const std::vector<std::vector<int16_t>>& channels, uint32_t rate, uint32_t track_size);
 
-} // namespace mssnd
+}  // namespace mssnd

@@ -7,8 +7,8 @@
 #include "ps2/gs_lib.h"
 #include "ps2/pad.h"
 
-const u16 kPadButtonOrder[kPadButtons] = {PAD_RIGHT, PAD_LEFT,   PAD_UP,     PAD_DOWN, PAD_TRIANGLE, PAD_CIRCLE,
-                                          PAD_CROSS, PAD_SQUARE, PAD_L1,     PAD_R1,   PAD_L2,       PAD_R2};
+const u16 kPadButtonOrder[kPadButtons] = {PAD_RIGHT, PAD_LEFT,   PAD_UP, PAD_DOWN, PAD_TRIANGLE, PAD_CIRCLE,
+                                          PAD_CROSS, PAD_SQUARE, PAD_L1, PAD_R1,   PAD_L2,       PAD_R2};
 const u8 pad_act_align[6] = {0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
 
 void TControllerManager::Begin() {
@@ -61,8 +61,10 @@ void TControllerManager::StepSetup(int port) {
         break;
     case 2: {
         const int req = scePadGetReqState(port, 0);
-        if (req == scePadReqStateFaild) pad.mSetupState = 1;
-        else if (req == scePadReqStateComplete) pad.mSetupState = 4;
+        if (req == scePadReqStateFaild)
+            pad.mSetupState = 1;
+        else if (req == scePadReqStateComplete)
+            pad.mSetupState = 4;
         break;
     }
     case 4:
@@ -86,12 +88,8 @@ void TControllerManager::StepSetup(int port) {
         }
         break;
     }
-    case 3:
-        StepVibration(port);
-        break;
-    default:
-        pad.mSetupState = 0;
-        break;
+    case 3: StepVibration(port); break;
+    default: pad.mSetupState = 0; break;
     }
 }
 
@@ -118,8 +116,7 @@ void TControllerManager::StepVibration(int port) {
         }
         scePadSetActDirect(port, 0, pad.mMotor);
         break;
-    default:
-        break;  // a pad without the standard motors: no vibration
+    default: break;  // a pad without the standard motors: no vibration
     }
 }
 
@@ -181,13 +178,11 @@ void TControllerManager::Update() {
                 pad.mSticks[0] = pad.mSticks[1] = 128;
                 [[fallthrough]];
             case PAD_TYPE_ANALOG:
-                for (int i = 0; i < kPadButtons; ++i) pad.mPressure[i] = (buttons & kPadButtonOrder[i]) ? 255 : 0;
+                for (int i = 0; i < kPadButtons; ++i)
+                    pad.mPressure[i] = (buttons & kPadButtonOrder[i]) ? 255 : 0;
                 break;
-            case PAD_TYPE_PRESSURE:
-                std::memcpy(pad.mPressure, report + 8, kPadButtons);
-                break;
-            default:
-                break;
+            case PAD_TYPE_PRESSURE: std::memcpy(pad.mPressure, report + 8, kPadButtons); break;
+            default: break;
             }
             for (int i = 0; i < kPadButtons; ++i)
                 pad.mHold[i] = (buttons & kPadButtonOrder[i]) ? pad.mHold[i] + 1 : 0;

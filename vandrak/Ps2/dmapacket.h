@@ -17,13 +17,12 @@
 #include "types.h"
 
 namespace dmatag {
-constexpr u32 kCnt = 0x10000000, kRef = 0x30000000, kCall = 0x50000000, kRet = 0x60000000,
-              kEnd = 0x70000000;
+constexpr u32 kCnt = 0x10000000, kRef = 0x30000000, kCall = 0x50000000, kRet = 0x60000000, kEnd = 0x70000000;
 }
 namespace vifcode {
 constexpr u32 kNop = 0x00000000, kFlushe = 0x10000000, kFlusha = 0x13000000;
 constexpr u32 Direct(u32 qwc) { return 0x50000000 | (qwc & 0xFFFF); }
-}
+}  // namespace vifcode
 
 struct TPacketBuffer {
     static constexpr u32 kReserve = 64;
@@ -34,8 +33,8 @@ struct TPacketBuffer {
     u8* mBase2 = nullptr;
     const char* mName = "";
     u8* mEnd = nullptr;
-    bool mFull = false;       // writes are being dropped
-    bool mLogged = false;     // the overflow was logged (once per buffer)
+    bool mFull = false;    // writes are being dropped
+    bool mLogged = false;  // the overflow was logged (once per buffer)
 
     void Init(u8* base, u32 size, const char* name);
     // Write pointer := base, no open tag, writes accepted again.
@@ -44,10 +43,31 @@ struct TPacketBuffer {
     // Room for `bytes` more below the reserve; on no room the buffer turns
     // full (see above) and answers false.
     bool Room(u32 bytes);
-    void Put32(u32 v) { if (Room(4)) { std::memcpy(mWrite, &v, 4); mWrite += 4; } }
-    void Put64(u64 v) { if (Room(8)) { std::memcpy(mWrite, &v, 8); mWrite += 8; } }
-    void PutQ(u64 lo, u64 hi) { if (Room(16)) { std::memcpy(mWrite, &lo, 8); std::memcpy(mWrite + 8, &hi, 8); mWrite += 16; } }
-    void PutBytes(const void* p, u32 n) { if (Room(n)) { std::memcpy(mWrite, p, n); mWrite += n; } }
+    void Put32(u32 v) {
+        if (Room(4)) {
+            std::memcpy(mWrite, &v, 4);
+            mWrite += 4;
+        }
+    }
+    void Put64(u64 v) {
+        if (Room(8)) {
+            std::memcpy(mWrite, &v, 8);
+            mWrite += 8;
+        }
+    }
+    void PutQ(u64 lo, u64 hi) {
+        if (Room(16)) {
+            std::memcpy(mWrite, &lo, 8);
+            std::memcpy(mWrite + 8, &hi, 8);
+            mWrite += 16;
+        }
+    }
+    void PutBytes(const void* p, u32 n) {
+        if (Room(n)) {
+            std::memcpy(mWrite, p, n);
+            mWrite += n;
+        }
+    }
 
     // Opens a CNT tag; its first VIF word is `vif0` (FLUSHA unless told).
     // The caller writes the second VIF word next.

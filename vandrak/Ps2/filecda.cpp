@@ -24,9 +24,7 @@ alignas(64) u32 gResult[4];
 // the call returns; it clears the id, and the answer must not set it again.
 constexpr u32 kIdAwaitingAnswer = 0xFFFFFFFF;
 
-u32 CodeAddr(CdaCallback f) {
-    return f ? ToAddr(reinterpret_cast<const void*>(f)) : 0;
-}
+u32 CodeAddr(CdaCallback f) { return f ? ToAddr(reinterpret_cast<const void*>(f)) : 0; }
 
 CdaCallback CodeAt(u32 a) {
     return a ? reinterpret_cast<CdaCallback>(reinterpret_cast<uintptr_t>(FromAddr<void>(a))) : nullptr;
@@ -40,7 +38,7 @@ int Call(u32 fno, int sendBytes) {
     return i32(result[0]);
 }
 
-} // namespace
+}  // namespace
 
 CFileCDA* CFileCDA::Instance() {
     if (!_instance) _instance = new CFileCDA;
@@ -76,14 +74,8 @@ void CFileCDA::Shutdown() {
 
 bool CFileCDA::ReadFile(_cdaHandle handle, _OverlappedData* request, CdaCallback callback) {
     if (handle == -1) return false;
-    spndl::ReadArgs args{handle,
-                         i32(request->mSector),
-                         i32(request->mCount),
-                         request->mDest,
-                         0,
-                         request->mKind,
-                         CodeAddr(callback),
-                         ToAddr(request)};
+    spndl::ReadArgs args{handle, i32(request->mSector), i32(request->mCount), request->mDest,
+                         0,      request->mKind,        CodeAddr(callback),   ToAddr(request)};
     std::memcpy(UNCACHED(gArgs), &args, sizeof args);
     request->mId = kIdAwaitingAnswer;
     i32 id = Call(spndl::kSpndlReadFile, sizeof args);

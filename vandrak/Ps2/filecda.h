@@ -10,11 +10,11 @@ using _cdaHandle = i32;
 
 // One asynchronous read of a client.
 struct _OverlappedData {
-    u32 mSector;        // first disc sector
-    u32 mCount;         // sectors
-    u32 mDest;          // destination address
-    volatile u32 mId;   // non-zero while the read is in flight
-    i32 mKind;          // 0 = EE memory, 2 = sound memory
+    u32 mSector;       // first disc sector
+    u32 mCount;        // sectors
+    u32 mDest;         // destination address
+    volatile u32 mId;  // non-zero while the read is in flight
+    i32 mKind;         // 0 = EE memory, 2 = sound memory
 };
 static_assert(sizeof(_OverlappedData) == 20);
 static_assert(offsetof(_OverlappedData, mId) == 12);

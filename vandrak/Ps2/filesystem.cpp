@@ -77,7 +77,7 @@ void Refill() {
     FS::bufptr = gReadBuffer;
 }
 
-} // namespace
+}  // namespace
 
 void InitFilesystem() {
     printfRedirector("InitFilesystem\n");
@@ -184,9 +184,7 @@ int ReadLine(char* buf, int max) {
     return kept;
 }
 
-int Eof() {
-    return int(FS::eof);
-}
+int Eof() { return int(FS::eof); }
 
 int Close() {
     FS::mFileHandle = -1;

@@ -51,14 +51,14 @@ const char* dbgstrrchr(const char* s, char c);
 struct CFileSystem {
     static u32 mNumberOfEntries;
     static WadDirEntry* mTOC;
-    static u32 mStartSec;                // first sector of GAME.WAD
-    static i32 mFileHandle;              // -1 none open, 0 open, -2 failed open
-    static char mIntFilename[128];       // the open file's name
-    static u32 mCurrentSect;             // next sector to read
-    static u8* bufptr;                   // read position, null = buffer empty
+    static u32 mStartSec;           // first sector of GAME.WAD
+    static i32 mFileHandle;         // -1 none open, 0 open, -2 failed open
+    static char mIntFilename[128];  // the open file's name
+    static u32 mCurrentSect;        // next sector to read
+    static u8* bufptr;              // read position, null = buffer empty
     static u32 filesize;
     static u32 readsofar;
     static u32 eof;
     static u32 sFileBytesRead;
-    static u32 sFileOpenTime;            // VTimer at the open
+    static u32 sFileOpenTime;  // VTimer at the open
 };

@@ -8,17 +8,50 @@ namespace gsreg {
 
 // General register numbers (A+D).
 enum : u64 {
-    PRIM = 0x00, RGBAQ = 0x01, ST = 0x02, UV = 0x03, XYZF2 = 0x04, XYZ2 = 0x05, TEX0_1 = 0x06,
-    CLAMP_1 = 0x08, TEX1_1 = 0x14, TEX2_1 = 0x16, XYOFFSET_1 = 0x18, XYOFFSET_2 = 0x19,
-    MIPTBP1_1 = 0x34, MIPTBP2_1 = 0x36, TEXA = 0x3B, TEXFLUSH = 0x3F, SCISSOR_1 = 0x40,
-    SCISSOR_2 = 0x41, ALPHA_1 = 0x42, TEST_1 = 0x47, PABE = 0x49, FBA_1 = 0x4A, FRAME_1 = 0x4C,
-    ZBUF_1 = 0x4E, BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53, NOP = 0x7F,
+    PRIM = 0x00,
+    RGBAQ = 0x01,
+    ST = 0x02,
+    UV = 0x03,
+    XYZF2 = 0x04,
+    XYZ2 = 0x05,
+    TEX0_1 = 0x06,
+    CLAMP_1 = 0x08,
+    TEX1_1 = 0x14,
+    TEX2_1 = 0x16,
+    XYOFFSET_1 = 0x18,
+    XYOFFSET_2 = 0x19,
+    MIPTBP1_1 = 0x34,
+    MIPTBP2_1 = 0x36,
+    TEXA = 0x3B,
+    TEXFLUSH = 0x3F,
+    SCISSOR_1 = 0x40,
+    SCISSOR_2 = 0x41,
+    ALPHA_1 = 0x42,
+    TEST_1 = 0x47,
+    PABE = 0x49,
+    FBA_1 = 0x4A,
+    FRAME_1 = 0x4C,
+    ZBUF_1 = 0x4E,
+    BITBLTBUF = 0x50,
+    TRXPOS = 0x51,
+    TRXREG = 0x52,
+    TRXDIR = 0x53,
+    NOP = 0x7F,
 };
 
 // Pixel storage modes.
 enum : u32 {
-    PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT4 = 0x14,
-    PSMT8H = 0x1B, PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16 = 0x32, PSMZ16S = 0x3A,
+    PSMCT32 = 0x00,
+    PSMCT24 = 0x01,
+    PSMCT16 = 0x02,
+    PSMCT16S = 0x0A,
+    PSMT8 = 0x13,
+    PSMT4 = 0x14,
+    PSMT8H = 0x1B,
+    PSMZ32 = 0x30,
+    PSMZ24 = 0x31,
+    PSMZ16 = 0x32,
+    PSMZ16S = 0x3A,
 };
 
 // GIF tag, first doubleword.
@@ -38,7 +71,9 @@ constexpr u64 Rgbaq(u32 r, u32 g, u32 b, u32 a, float q = 1.0f) {
     return u64(r & 0xFF) | u64(g & 0xFF) << 8 | u64(b & 0xFF) << 16 | u64(a & 0xFF) << 24 |
            u64(std::bit_cast<u32>(q)) << 32;
 }
-constexpr u64 Xyz(u32 x16, u32 y16, u32 z) { return u64(x16 & 0xFFFF) | u64(y16 & 0xFFFF) << 16 | u64(z) << 32; }
+constexpr u64 Xyz(u32 x16, u32 y16, u32 z) {
+    return u64(x16 & 0xFFFF) | u64(y16 & 0xFFFF) << 16 | u64(z) << 32;
+}
 
 constexpr u64 Frame(u32 fbp, u32 fbw, u32 psm, u32 fbmsk) {
     return u64(fbp & 0x1FF) | u64(fbw & 0x3F) << 16 | u64(psm & 0x3F) << 24 | u64(fbmsk) << 32;
@@ -53,8 +88,8 @@ constexpr u64 XyOffset(u32 ofx, u32 ofy) { return u64(ofx & 0xFFFF) | u64(ofy & 
 constexpr u64 Scissor(u32 x0, u32 x1, u32 y0, u32 y1) {
     return u64(x0 & 0x7FF) | u64(x1 & 0x7FF) << 16 | u64(y0 & 0x7FF) << 32 | u64(y1 & 0x7FF) << 48;
 }
-constexpr u64 Tex0(u32 tbp0, u32 tbw, u32 psm, u32 tw, u32 th, bool tcc, u32 tfx, u32 cbp = 0,
-                   u32 cpsm = 0, u32 csm = 0, u32 csa = 0, u32 cld = 0) {
+constexpr u64 Tex0(u32 tbp0, u32 tbw, u32 psm, u32 tw, u32 th, bool tcc, u32 tfx, u32 cbp = 0, u32 cpsm = 0,
+                   u32 csm = 0, u32 csa = 0, u32 cld = 0) {
     return u64(tbp0 & 0x3FFF) | u64(tbw & 0x3F) << 14 | u64(psm & 0x3F) << 20 | u64(tw & 0xF) << 26 |
            u64(th & 0xF) << 30 | u64(tcc) << 34 | u64(tfx & 3) << 35 | u64(cbp & 0x3FFF) << 37 |
            u64(cpsm & 0xF) << 51 | u64(csm & 1) << 55 | u64(csa & 0x1F) << 56 | u64(cld & 7) << 61;
@@ -66,7 +101,9 @@ constexpr u64 BitBltBuf(u32 sbp, u32 sbw, u32 spsm, u32 dbp, u32 dbw, u32 dpsm) 
            u64(dbw & 0x3F) << 48 | u64(dpsm & 0x3F) << 56;
 }
 constexpr u64 TrxReg(u32 w, u32 h) { return u64(w & 0xFFF) | u64(h & 0xFFF) << 32; }
-constexpr u64 TexA(u32 ta0, bool aem, u32 ta1) { return u64(ta0 & 0xFF) | u64(aem) << 15 | u64(ta1 & 0xFF) << 32; }
+constexpr u64 TexA(u32 ta0, bool aem, u32 ta1) {
+    return u64(ta0 & 0xFF) | u64(aem) << 15 | u64(ta1 & 0xFF) << 32;
+}
 
 // Field accessors.
 constexpr u32 Tex0Tbp0(u64 tex0) { return u32(tex0 & 0x3FFF); }
@@ -77,4 +114,4 @@ constexpr u32 FrameFbp(u64 frame) { return u32(frame & 0x1FF); }
 constexpr u32 ZbufZbp(u64 zbuf) { return u32(zbuf & 0x1FF); }
 constexpr u32 ZbufPsm(u64 zbuf) { return u32(zbuf >> 24 & 0xF) | 0x30; }
 
-} // namespace gsreg
+}  // namespace gsreg

@@ -96,8 +96,8 @@ bool MemoryCardCore::Start(ECardState op, int port, int slot, const char* key, c
     const size_t keyLen = key ? strlen(key) : 0;
     const size_t nameLen = name ? strlen(name) : 0;
     if (keyLen > size_t(kMaxKeyLength)) {
-        printfRedirector("Dir name extension is %d characters; must be no more than %d characters\n", int(keyLen),
-                         kMaxKeyLength);
+        printfRedirector("Dir name extension is %d characters; must be no more than %d characters\n",
+                         int(keyLen), kMaxKeyLength);
         ResetModuleState();
         return false;
     }
@@ -145,7 +145,8 @@ bool MemoryCardCore::DirSize(int port, int slot, const char* key, int* sizeKB) {
     return true;
 }
 
-bool MemoryCardCore::ListDirs(int port, int slot, const char* key, sceMcTblGetDir* table, int max, int* count) {
+bool MemoryCardCore::ListDirs(int port, int slot, const char* key, sceMcTblGetDir* table, int max,
+                              int* count) {
     if (!table || max <= 0) {
         ResetModuleState();
         return false;
@@ -165,7 +166,8 @@ bool MemoryCardCore::FindFile(int port, int slot, const char* key, const char* n
     return true;
 }
 
-bool MemoryCardCore::SaveFile(int port, int slot, const char* key, const char* name, const char* data, u32 size) {
+bool MemoryCardCore::SaveFile(int port, int slot, const char* key, const char* name, const char* data,
+                              u32 size) {
     if (!Start(CARD_STATE_SAVE_FILE, port, slot, key, name)) return false;
     mParams.mpSaveData = data;
     mParams.mDataSize = size;
@@ -202,7 +204,7 @@ bool MemoryCardCore::LastCallFailed() {
 
 // Issues a call and waits for it; false (the operation failed) when it
 // cannot be issued or ends with an error, else its result in *result.
-bool MemoryCardCore::IssueAndWait(int answer, int *result) {
+bool MemoryCardCore::IssueAndWait(int answer, int* result) {
     if (!Issue(answer)) return false;
     int cmd = 0;
     sceMcSync(sceMcSyncWait, &cmd, result);
@@ -279,7 +281,8 @@ void MemoryCardCore::Step(bool finished) {
         if (mStep == 0) {
             if (Issue(sceMcFormat(port, slot))) mStep = 1;
         } else if (finished) {
-            ExitModuleState(mLastResult < 0 ? RESULT_FAILURE : RESULT_SUCCESS, mLastResult < 0 ? mLastResult : 0);
+            ExitModuleState(mLastResult < 0 ? RESULT_FAILURE : RESULT_SUCCESS,
+                            mLastResult < 0 ? mLastResult : 0);
         }
         break;
 
@@ -301,7 +304,8 @@ void MemoryCardCore::Step(bool finished) {
             }
             if (Issue(sceMcMkdir(port, slot, path))) mStep = 1;
         } else if (finished) {
-            ExitModuleState(mLastResult < 0 ? RESULT_FAILURE : RESULT_SUCCESS, mLastResult < 0 ? mLastResult : 0);
+            ExitModuleState(mLastResult < 0 ? RESULT_FAILURE : RESULT_SUCCESS,
+                            mLastResult < 0 ? mLastResult : 0);
         }
         break;
 
@@ -355,7 +359,8 @@ void MemoryCardCore::Step(bool finished) {
             if (!ListingWithinLimit()) break;
             const int entries = mLastResult;
             int kb = 0;
-            for (int i = 0; i < entries && i < kListEntries; ++i) kb += int((mDirTable[i].FileSizeByte + 1023) / 1024);
+            for (int i = 0; i < entries && i < kListEntries; ++i)
+                kb += int((mDirTable[i].FileSizeByte + 1023) / 1024);
             kb += (entries - 1) / 2 + 2;
             if (mParams.mpDirSize) *mParams.mpDirSize = kb;
             ExitModuleState(RESULT_SUCCESS, 0);
@@ -371,7 +376,8 @@ void MemoryCardCore::Step(bool finished) {
             int size = 0;
             for (int i = 0; i < mLastResult && i < kListEntries; ++i) {
                 const sceMcTblGetDir& e = mDirTable[i];
-                if (strncmp(reinterpret_cast<const char*>(e.EntryName), mParams.mName, sizeof e.EntryName) != 0)
+                if (strncmp(reinterpret_cast<const char*>(e.EntryName), mParams.mName, sizeof e.EntryName) !=
+                    0)
                     continue;
                 size = int(e.FileSizeByte);
                 if (mParams.mpTable) *mParams.mpTable = e;
@@ -456,8 +462,6 @@ void MemoryCardCore::Step(bool finished) {
         break;
     }
 
-    default:
-        ExitModuleState(RESULT_FAILURE, 0);
-        break;
+    default: ExitModuleState(RESULT_FAILURE, 0); break;
     }
 }

@@ -33,7 +33,7 @@ struct _CardFunctionResult {
 };
 
 struct _CardStatus {
-    i32 mType;       // sceMcType*: 2 is a console memory card
+    i32 mType;  // sceMcType*: 2 is a console memory card
     i32 mFreeKB;
     i32 mFormatted;  // 0: unformatted
 };
@@ -67,7 +67,8 @@ public:
     // Lists up to `max` directories whose names start with region code,
     // product code and `key` into `table`; their number goes to `count`.
     bool ListDirs(int port, int slot, const char* key, sceMcTblGetDir* table, int max, int* count);
-    bool FindFile(int port, int slot, const char* key, const char* name, int* size, sceMcTblGetDir* entry = nullptr);
+    bool FindFile(int port, int slot, const char* key, const char* name, int* size,
+                  sceMcTblGetDir* entry = nullptr);
     bool SaveFile(int port, int slot, const char* key, const char* name, const char* data, u32 size);
     bool LoadFile(int port, int slot, const char* key, const char* name, char* data, u32 size);
     bool DeleteFile(int port, int slot, const char* key, const char* name);
@@ -102,7 +103,7 @@ private:
     void SetModuleState(ECardState op);
     void ExitModuleState(EResult result, int error);
     void CloseAfterTransfer(int shortError, int nextStep);
-    bool IssueAndWait(int answer, int *result);
+    bool IssueAndWait(int answer, int* result);
     bool LastCallFailed();
     void ExitAfterClose();
     void ResetModuleState();

@@ -28,10 +28,20 @@ void TDisplay::Select(TRenderer* r) {
     const u32 ofx = (2048 - mX - (mWidth >> 1)) * 16;
     const u32 ofy = (2048 - mY - (mHeight >> 1)) * 16 + (r->mEvenField == 0 ? 8 : 0);
     const u64 scissor = gsreg::Scissor(mX, mX + mWidth - 1, mY, mY + mHeight - 1);
-    const u64 pairs[] = {r->mTest[eTest3D], gsreg::TEST_1,         r->CurrentFrame(), gsreg::FRAME_1,
-                         r->mAlpha[eAlphaBlend], gsreg::ALPHA_1,   gsreg::XyOffset(ofx, ofy), gsreg::XYOFFSET_1,
-                         gsreg::XyOffset(ofx, ofy), gsreg::XYOFFSET_2, scissor, gsreg::SCISSOR_1,
-                         scissor, gsreg::SCISSOR_2};
+    const u64 pairs[] = {r->mTest[eTest3D],
+                         gsreg::TEST_1,
+                         r->CurrentFrame(),
+                         gsreg::FRAME_1,
+                         r->mAlpha[eAlphaBlend],
+                         gsreg::ALPHA_1,
+                         gsreg::XyOffset(ofx, ofy),
+                         gsreg::XYOFFSET_1,
+                         gsreg::XyOffset(ofx, ofy),
+                         gsreg::XYOFFSET_2,
+                         scissor,
+                         gsreg::SCISSOR_1,
+                         scissor,
+                         gsreg::SCISSOR_2};
     r->mPacket.AdBlock(pairs, 7);
 }
 
@@ -41,8 +51,14 @@ T2DBuffer::T2DBuffer(unsigned int width, unsigned int height, unsigned int psm, 
 void T2DBuffer::Select(TRenderer* r) {
     r->mTestMode = eTest2D;
     const u64 frame = u64(mBlock >> 5) | u64(mWidth >> 6) << 16 | u64(mPsm) << 24 | u64(mMask) << 32;
-    const u64 pairs[] = {frame, gsreg::FRAME_1, r->mTest[eTest2D], gsreg::TEST_1, 0, gsreg::XYOFFSET_1,
-                         gsreg::Scissor(0, mWidth - 1, 0, mHeight - 1), gsreg::SCISSOR_1};
+    const u64 pairs[] = {frame,
+                         gsreg::FRAME_1,
+                         r->mTest[eTest2D],
+                         gsreg::TEST_1,
+                         0,
+                         gsreg::XYOFFSET_1,
+                         gsreg::Scissor(0, mWidth - 1, 0, mHeight - 1),
+                         gsreg::SCISSOR_1};
     r->mPacket.AdBlock(pairs, 4);
 }
 
@@ -52,7 +68,7 @@ namespace {
 constexpr u32 kBlurSprites = 20;
 constexpr u32 kBlurQwc = 1 + 4 * kBlurSprites;  // 81
 constexpr u32 kBlurChainBytes = 16 + kBlurQwc * 16 + 16;
-}
+}  // namespace
 
 void TRenderer::BuildMotionBlurChain() {
     static_assert(kBlurQwc == 81);

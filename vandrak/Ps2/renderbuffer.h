@@ -42,5 +42,5 @@ public:
 
     u32 mBlock = 0;  // VRAM address in blocks, set by the creator
     u32 mPsm;
-    u32 mMask;       // FBMSK bits
+    u32 mMask;  // FBMSK bits
 };

@@ -25,7 +25,7 @@ void ResetWithEnd(TPacketBuffer& b) {
 
 constexpr u64 kDisplayDxDyMask = 0xFFF | u64(0x7FF) << 12;
 
-} // namespace
+}  // namespace
 
 TRenderer::TRenderer() : mQuickFog(mFogTable), mShadowSource(0.0f, 2000.0f, 0.0f, 1.0f) {
     // 1. Packet buffers.
@@ -142,7 +142,8 @@ void TRenderer::DrawBegin() {
     // 6. Target, z write and no z test for the clear.
     mTestMode = eTestZAlways;
     mZMode = eZWrite;
-    SetRegisters(CurrentFrame(), gsreg::FRAME_1, mZbuf[eZWrite], gsreg::ZBUF_1, mTest[eTestZAlways], gsreg::TEST_1);
+    SetRegisters(CurrentFrame(), gsreg::FRAME_1, mZbuf[eZWrite], gsreg::ZBUF_1, mTest[eTestZAlways],
+                 gsreg::TEST_1);
     // 7. Clear colour, then the columns.
     mPacket.OpenCnt();
     mPacket.Put32(vifcode::Direct(3));
@@ -182,7 +183,7 @@ void Draw2DPass(TRenderer* r, bool front) {
     r->mZMode = eZWrite;
     r->SetRegisters(r->mZbuf[eZWrite], gsreg::ZBUF_1);
 }
-} // namespace
+}  // namespace
 
 void TRenderer::Draw2D() { Draw2DPass(this, false); }
 void TRenderer::DrawFront2D() { Draw2DPass(this, true); }
@@ -269,7 +270,7 @@ void TRenderer::SetRegisters(u64 d0, u64 r0, u64 d1, u64 r1, u64 d2, u64 r2, u64
                              u64 d5, u64 r5, u64 d6, u64 r6, u64 d7, u64 r7, u64 d8, u64 r8, u64 d9, u64 r9,
                              u64 d10, u64 r10, u64 d11, u64 r11, u64 d12, u64 r12, u64 d13, u64 r13, u64 d14,
                              u64 r14, u64 d15, u64 r15) {
-    const u64 pairs[32] = {d0, r0, d1, r1, d2, r2, d3, r3, d4, r4, d5, r5, d6, r6, d7, r7,
+    const u64 pairs[32] = {d0, r0, d1, r1, d2,  r2,  d3,  r3,  d4,  r4,  d5,  r5,  d6,  r6,  d7,  r7,
                            d8, r8, d9, r9, d10, r10, d11, r11, d12, r12, d13, r13, d14, r14, d15, r15};
     u32 n = 0;
     while (n < 16 && pairs[2 * n + 1] != 0xFF) ++n;

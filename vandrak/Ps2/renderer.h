@@ -15,13 +15,25 @@ class CDialogBox;
 
 // ALPHA_1 table indexes.
 enum eALPHA_Mode : u8 {
-    eAlphaBlend = 0, eAlphaAdd = 1, eAlphaSubtract = 2, eAlphaOpaque = 3, eAlphaBlendDest = 4,
-    eAlphaAddDest = 5, eAlphaNone = 6,
+    eAlphaBlend = 0,
+    eAlphaAdd = 1,
+    eAlphaSubtract = 2,
+    eAlphaOpaque = 3,
+    eAlphaBlendDest = 4,
+    eAlphaAddDest = 5,
+    eAlphaNone = 6,
 };
 // TEST_1 table indexes.
 enum eTEST_Mode : u8 {
-    eTestZGequal = 0, eTestZAlways = 1, eTest3D = 2, eTestAlpha60 = 3, eTestAlpha5A = 4, eTest2D = 5,
-    eTestZOnly = 6, eTestNoZWrite = 7, eTestNone = 8,
+    eTestZGequal = 0,
+    eTestZAlways = 1,
+    eTest3D = 2,
+    eTestAlpha60 = 3,
+    eTestAlpha5A = 4,
+    eTest2D = 5,
+    eTestZOnly = 6,
+    eTestNoZWrite = 7,
+    eTestNone = 8,
 };
 // ZBUF_1 table indexes.
 enum eZBUF_Mode : u8 { eZNoWrite = 0, eZWrite = 1, eZNone = 2 };

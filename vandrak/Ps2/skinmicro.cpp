@@ -107,7 +107,7 @@ ps2::vu::MicroprogramRegistration gRegisterSkinUpdate3(kSkinUpdate3Id, &SkinUpda
 ps2::vu::MicroprogramRegistration gRegisterSkinUpdate3Loop(kSkinUpdate3LoopId, &SkinUpdate3Loop,
                                                            "SkinUpdate3Loop");
 
-} // namespace
+}  // namespace
 
 unsigned int* const Skin_DMA_Start = reinterpret_cast<unsigned int*>(&gSkinBlock);
 unsigned int* const Skin_DMA_End = reinterpret_cast<unsigned int*>(&gSkinBlock + 1);

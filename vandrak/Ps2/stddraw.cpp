@@ -76,10 +76,10 @@ bool ProgramOf(int group, Program& p) {
 }
 
 // Registers that stay live between runs.
-constexpr int kVfScreen = 1;     // 4 rows
-constexpr int kVfLights = 5;     // 3 rows: light directions in object space
-constexpr int kVfColours = 9;    // 4 rows: three light colours, ambient
-constexpr int kVfTexture = 13;   // 4 rows
+constexpr int kVfScreen = 1;    // 4 rows
+constexpr int kVfLights = 5;    // 3 rows: light directions in object space
+constexpr int kVfColours = 9;   // 4 rows: three light colours, ambient
+constexpr int kVfTexture = 13;  // 4 rows
 constexpr int kVfShadowVec = 17;
 constexpr int kVfParticle = 18;  // 4 rows
 constexpr int kVfParticleSize = 22;
@@ -237,11 +237,11 @@ bool Outside(const V4& p) {
 // Signed distance to a clip plane (inside >= 0).
 float PlaneDistance(const V4& p, int plane) {
     switch (plane) {
-    case 0: return p.w - 1.0f;                          // near
-    case 1: return 3048.0f * p.w - p.x;                 // +x
-    case 2: return p.x - 1048.0f * p.w;                 // -x
-    case 3: return 3048.0f * p.w - p.y;                 // +y
-    default: return p.y - 1048.0f * p.w;                // -y
+    case 0: return p.w - 1.0f;            // near
+    case 1: return 3048.0f * p.w - p.x;   // +x
+    case 2: return p.x - 1048.0f * p.w;   // -x
+    case 3: return 3048.0f * p.w - p.y;   // +y
+    default: return p.y - 1048.0f * p.w;  // -y
     }
 }
 
@@ -331,13 +331,14 @@ void RunData(Vu& vu, const Program& p, bool clipped) {
                         material.w};
             break;
         case Colour::Lit: {
-            const V4 nrm = {float(IWord(vu, q + 2, 0)), float(IWord(vu, q + 2, 1)), float(IWord(vu, q + 2, 2)), 0};
+            const V4 nrm = {float(IWord(vu, q + 2, 0)), float(IWord(vu, q + 2, 1)),
+                            float(IWord(vu, q + 2, 2)), 0};
             const V4 d = Mul(vu, kVfLights, nrm);
             const float w[3] = {std::max(0.0f, d.x), std::max(0.0f, d.y), std::max(0.0f, d.z)};
             const Vf* c = &vu.vf[kVfColours];
             auto Channel = [&](int k, float mat, float si) {
-                const float sum = w[0] * (&c[0].x)[k] + w[1] * (&c[1].x)[k] + w[2] * (&c[2].x)[k] +
-                                  127.0f * (&c[3].x)[k];
+                const float sum =
+                    w[0] * (&c[0].x)[k] + w[1] * (&c[1].x)[k] + w[2] * (&c[2].x)[k] + 127.0f * (&c[3].x)[k];
                 const float v = sum * mat / 256.0f + si;
                 return std::clamp(v, 0.0f, 128.0f);
             };
@@ -418,7 +419,8 @@ void ParticleBatch(Vu& vu) {
         const float sx = c.x * iq, sy = c.y * iq, sz = c.z * iq;
         const float s = float(wword) / 32768.0f;
         const float dx = 2.0f * s * size.x * iq, dy = s * size.y * iq;
-        const u32 kick = (std::fabs(sx - centre) > range || std::fabs(sy - centre) > range || c.w < 0) ? 0x8000 : 0;
+        const u32 kick =
+            (std::fabs(sx - centre) > range || std::fabs(sy - centre) > range || c.w < 0) ? 0x8000 : 0;
         const float u = float(wword & 7) * step;
         float t0, t1;
         std::memcpy(&t0, vu.Q(q) + 4, 4);
@@ -487,7 +489,8 @@ bool HasRoutine(u32 e) {
 
 template <u32... E>
 void RegisterEntries(std::integer_sequence<u32, E...>) {
-    ((HasRoutine(E) ? ps2::vu::RegisterMicroprogram(kRoutineBase + E, &EntryRoutine<E>, "stddraw") : void()), ...);
+    ((HasRoutine(E) ? ps2::vu::RegisterMicroprogram(kRoutineBase + E, &EntryRoutine<E>, "stddraw") : void()),
+     ...);
 }
 
 RenderImage MakeImage() {
@@ -519,19 +522,29 @@ RenderImage MakeImage() {
     img.mLastVif[1] = ps2::vif::Code(ps2::vif::kMpg, kLastChunkPairs, (kChunks - 1) * kChunkPairs);
     std::memcpy(img.mLastCode, code + (kChunks - 1) * kChunkPairs, sizeof img.mLastCode);
     const u32 one = std::bit_cast<u32>(1.0f);
-    const u32 tail[16] = {ps2::vif::Code(ps2::vif::kStmask), 0x50505050,
-                          ps2::vif::Code(ps2::vif::kStrow), one, one, one, one,
-                          ps2::vif::Code(ps2::vif::kStcol), one, one, one, one,
+    const u32 tail[16] = {ps2::vif::Code(ps2::vif::kStmask),
+                          0x50505050,
+                          ps2::vif::Code(ps2::vif::kStrow),
+                          one,
+                          one,
+                          one,
+                          one,
+                          ps2::vif::Code(ps2::vif::kStcol),
+                          one,
+                          one,
+                          one,
+                          one,
                           ps2::vif::Code(ps2::vif::kBase, 0, kVu1Base),
                           ps2::vif::Code(ps2::vif::kOffset, 0, kVu1Offset),
-                          ps2::vif::Code(ps2::vif::kNop), ps2::vif::Code(ps2::vif::kNop)};
+                          ps2::vif::Code(ps2::vif::kNop),
+                          ps2::vif::Code(ps2::vif::kNop)};
     std::memcpy(img.mTail, tail, sizeof tail);
     return img;
 }
 
 RenderImage gRenderImage = MakeImage();
 
-} // namespace
+}  // namespace
 
 unsigned int* const Setup_DMA_Start = reinterpret_cast<unsigned int*>(&gRenderImage);
 unsigned int* const Setup_DMA_End = reinterpret_cast<unsigned int*>(&gRenderImage) + kRenderImageBytes / 4;

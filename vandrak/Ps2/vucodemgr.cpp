@@ -10,7 +10,8 @@
 VUCodeMgr* gVU0CodeMgr = nullptr;
 VUCodeMgr* gVU1CodeMgr = nullptr;
 
-VUCode::VUCode(unsigned int* start, unsigned int* end) : mStart(start), mEnd(end), mPacket(new TPacketBuffer) {
+VUCode::VUCode(unsigned int* start, unsigned int* end)
+    : mStart(start), mEnd(end), mPacket(new TPacketBuffer) {
     u8* buffer = static_cast<u8*>(std::aligned_alloc(16, kPacketBytes));
     mPacket->Init(buffer, kPacketBytes, "VUCode Mgr");
     const u32 qwc = u32(reinterpret_cast<u8*>(end) - reinterpret_cast<u8*>(start)) / 16;

@@ -66,7 +66,8 @@ void InitTexture(Texture& x) {
 // The batch words of one strip: rows of small triangles at depth 100.
 std::vector<u32> StripWords(int index, bool clipped, float yShift) {
     std::vector<u32> w;
-    const u64 tag = gsreg::GifTag(2 * kPairs, true, true, gsreg::kPrimTriStrip | 0x8 | 0x10, gsreg::kGifPacked, 3);
+    const u64 tag =
+        gsreg::GifTag(2 * kPairs, true, true, gsreg::kPrimTriStrip | 0x8 | 0x10, gsreg::kGifPacked, 3);
     const u64 regs = gsreg::ST | gsreg::RGBAQ << 4 | gsreg::XYZF2 << 8;
     for (u64 v : {tag, regs}) w.push_back(u32(v)), w.push_back(u32(v >> 32));
     const float y0 = -35.0f + 1.4f * float(index % 25) + yShift;
@@ -112,7 +113,8 @@ void RunFrames(benchmark::State& state, bool triangles, float yShift) {
         static Texture tex;
         InitTexture(tex);
         std::vector<std::vector<u32>> batches;
-        for (int s = 0; s < kStrips; ++s) batches.push_back(StripWords(s, s >= kStrips / 2, yShift + (s >= 25 ? 40.0f : 0.0f)));
+        for (int s = 0; s < kStrips; ++s)
+            batches.push_back(StripWords(s, s >= kStrips / 2, yShift + (s >= 25 ? 40.0f : 0.0f)));
         for (auto _ : state) {
             r->DrawBegin();
             const auto t0 = std::chrono::steady_clock::now();
@@ -120,7 +122,8 @@ void RunFrames(benchmark::State& state, bool triangles, float yShift) {
             if (triangles) {
                 tex.t.Select(r);
                 for (int s = 0; s < kStrips; ++s)
-                    AppendObject(r, s >= kStrips / 2 ? kDrawXyzStfRgb + kDrawClipped : kDrawXyzStfRgb, batches[size_t(s)]);
+                    AppendObject(r, s >= kStrips / 2 ? kDrawXyzStfRgb + kDrawClipped : kDrawXyzStfRgb,
+                                 batches[size_t(s)]);
             }
             r->Draw2D();
             r->DrawFront2D();
@@ -141,6 +144,6 @@ BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Triangles2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Triangles2000OffScreen)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -21,7 +21,7 @@ std::string PathOf(const WadDirEntry& e) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetDebugSink(nullptr);
@@ -39,20 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ps2::fuzz::Disc::Get().Write("VANDR/GAME.DIR", data, size);
     ps2::ConsoleOptions opt;
     opt.time_limit = 20 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([] {
-        sceCdInit(SCECdINIT);
-        sceCdMmode(SCECdMmodeDvd);
-        InitFilesystem();
-        static char line[257];
-        static char block[3000];
-        for (u32 i = 0; i < CFileSystem::mNumberOfEntries && i < 8; ++i) {
-            std::string path = PathOf(CFileSystem::mTOC[i]);
-            FileGetLSN(path.c_str());
-            if (Open(path.c_str(), false) != 0) continue;
-            for (int n = 0; n < 64 && ReadLine(line, 256) > 0; ++n) {}
-            for (int n = 0; n < 8 && !Eof(); ++n) Read(block, int(sizeof block));
-            Close();
-        }
-    }, opt);
+    ps2::testing::RunOnEE(
+        [] {
+            sceCdInit(SCECdINIT);
+            sceCdMmode(SCECdMmodeDvd);
+            InitFilesystem();
+            static char line[257];
+            static char block[3000];
+            for (u32 i = 0; i < CFileSystem::mNumberOfEntries && i < 8; ++i) {
+                std::string path = PathOf(CFileSystem::mTOC[i]);
+                FileGetLSN(path.c_str());
+                if (Open(path.c_str(), false) != 0) continue;
+                for (int n = 0; n < 64 && ReadLine(line, 256) > 0; ++n) {}
+                for (int n = 0; n < 8 && !Eof(); ++n) Read(block, int(sizeof block));
+                Close();
+            }
+        },
+        opt);
     return 0;
 }

@@ -48,4 +48,4 @@ inline bool Bind(sceSifClientData* cd, uint32_t server) {
     return false;
 }
 
-} // namespace vandrak_fuzz
+}  // namespace vandrak_fuzz

@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: live.SetFlag(live.GenFlag(wad, n), true); break;
         case 3: live.SetVar(n, live.GetVar(n) + 1); break;
         case 4: live.SetFlag(n, !live.GetFlag(n)); break;
-        case 5: live.SetStartWad(wad); live.SetHubWad(wad); live.SetSharedWad(wad); break;
+        case 5:
+            live.SetStartWad(wad);
+            live.SetHubWad(wad);
+            live.SetSharedWad(wad);
+            break;
         case 6: live.ResetDynamicData(); break;
         default: loaded.RestoreData(live); break;
         }

@@ -49,7 +49,7 @@ struct BatchEntry {
 };
 static_assert(sizeof(BatchEntry) == 44);
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vandrak_fuzz::MakeDisc();
@@ -60,109 +60,112 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     ps2::ConsoleOptions opt;
     opt.time_limit = 20 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([&] {
-        if (!vandrak_fuzz::Boot({"SPNDL"})) return;
-        ps2::testing::EeCmdPeer completions{{spndl::kReadCompleteCommand}};
-        sceSifClientData cd;
-        if (!vandrak_fuzz::Bind(&cd, spndl::kServer)) return;
-        alignas(64) static uint8_t out[spndl::kReceiveBufferSize];
-        alignas(16) static uint32_t in_words[4];
-        auto call = [&](uint32_t fno, const void* args, size_t n) {
-            if (n) std::memcpy(out, args, n);
-            sceSifCallRpc(&cd, fno, 0, out, int(n), in_words, sizeof in_words, nullptr, nullptr);
-            return int32_t(in_words[0]);
-        };
-        ps2::fuzz::Input in(data, size);
-        spndl::InitArgs init{int32_t(in.Byte() % 3), int32_t(in.Byte() % 33), int32_t(in.Byte() % 17),
-                             int32_t(in.Byte() % 9), int32_t(in.Byte() % 33)};
-        call(spndl::kInitArbiter, &init, sizeof init);
-        uint32_t batch_array = in_words[1];
-        int32_t batch_size = init.batch_entries;
-        while (in.Left() > 0) {
-            switch (in.Byte() % 8) {
-            case 0: {  // open by name: one the disc has, or bytes of the input
-                static const char* const names[] = {"cdrom0:\\VANDR\\DATA.BIN;1", "cdrom0:\\VANDR\\NONE.BIN;1"};
-                uint8_t pick = in.Byte();
-                if (pick < 200) {
-                    const char* n = names[pick % 2];
-                    call(spndl::kSpndlOpen, n, std::strlen(n) + 1);
-                } else {
+    ps2::testing::RunOnEE(
+        [&] {
+            if (!vandrak_fuzz::Boot({"SPNDL"})) return;
+            ps2::testing::EeCmdPeer completions{{spndl::kReadCompleteCommand}};
+            sceSifClientData cd;
+            if (!vandrak_fuzz::Bind(&cd, spndl::kServer)) return;
+            alignas(64) static uint8_t out[spndl::kReceiveBufferSize];
+            alignas(16) static uint32_t in_words[4];
+            auto call = [&](uint32_t fno, const void* args, size_t n) {
+                if (n) std::memcpy(out, args, n);
+                sceSifCallRpc(&cd, fno, 0, out, int(n), in_words, sizeof in_words, nullptr, nullptr);
+                return int32_t(in_words[0]);
+            };
+            ps2::fuzz::Input in(data, size);
+            spndl::InitArgs init{int32_t(in.Byte() % 3), int32_t(in.Byte() % 33), int32_t(in.Byte() % 17),
+                                 int32_t(in.Byte() % 9), int32_t(in.Byte() % 33)};
+            call(spndl::kInitArbiter, &init, sizeof init);
+            uint32_t batch_array = in_words[1];
+            int32_t batch_size = init.batch_entries;
+            while (in.Left() > 0) {
+                switch (in.Byte() % 8) {
+                case 0: {  // open by name: one the disc has, or bytes of the input
+                    static const char* const names[] = {"cdrom0:\\VANDR\\DATA.BIN;1",
+                                                        "cdrom0:\\VANDR\\NONE.BIN;1"};
+                    uint8_t pick = in.Byte();
+                    if (pick < 200) {
+                        const char* n = names[pick % 2];
+                        call(spndl::kSpndlOpen, n, std::strlen(n) + 1);
+                    } else {
+                        size_t n = in.Byte();
+                        n = std::min(n, in.Left());
+                        std::string name(reinterpret_cast<const char*>(in.Here()), n);
+                        in.Skip(n);
+                        call(spndl::kSpndlOpen, name.data(), name.size());
+                    }
+                    break;
+                }
+                case 1: {  // an ordinary read
+                    spndl::ReadArgs a{};
+                    a.handle = int32_t(in.Word());
+                    a.start_sector = int32_t(in.Word());
+                    a.sector_count = int32_t(in.Byte()) - 8;
+                    a.destination = in.Word();
+                    a.dest_kind = int32_t(in.Byte());
+                    a.callback = in.Byte() & 1 ? 0x00123450 : 0;
+                    a.user_data = in.Word();
+                    if (a.sector_count > 0) Own(&a.sector_count, &a.destination, &a.dest_kind);
+                    call(spndl::kSpndlReadFile, &a, sizeof a);
+                    break;
+                }
+                case 2: {  // a read batch: the entries go to the arbiter's array first
+                    int32_t n = int32_t(in.Byte() % 12);
+                    if (batch_array && batch_size > 0) {
+                        auto* entries = FromAddr<BatchEntry>(batch_array);
+                        for (int32_t i = 0; i < std::min(n, batch_size); ++i) {
+                            BatchEntry e{};
+                            e.handle = int32_t(in.Byte()) - 1;
+                            e.start_sector = int32_t(in.Word() % 256);
+                            e.sector_count = int32_t(in.Byte() % 10) - 1;
+                            e.destination = in.Word();
+                            e.dest_kind = int32_t(in.Byte());
+                            e.callback = in.Byte() & 1 ? 0x00123450 : 0;
+                            Own(&e.sector_count, &e.destination, &e.dest_kind);
+                            std::memcpy(&entries[i], &e, sizeof e);
+                        }
+                    }
+                    spndl::ReadArgs a{};
+                    a.sector_count = -n;
+                    a.callback = 0x00123460;
+                    call(spndl::kSpndlReadFile, &a, sizeof a);
+                    break;
+                }
+                case 3: {  // waiting for a request, blocking or not
+                    spndl::ReadArgs a{};
+                    a.request_id = int32_t(in.Word() % 64);
+                    a.callback = in.Byte() & 1;
+                    call(spndl::kSpndlWaitForRequest, &a, sizeof a);
+                    break;
+                }
+                case 4: {
+                    int32_t w = int32_t(in.Word());
+                    call(spndl::kSpndlClose, &w, sizeof w);
+                    break;
+                }
+                case 5: {
+                    int32_t w = int32_t(in.Word());
+                    call(spndl::kSpndlFileSize, &w, sizeof w);
+                    break;
+                }
+                case 6: {
+                    int32_t w = int32_t(in.Word());
+                    call(spndl::kSpndlStoreWord, &w, sizeof w);
+                    break;
+                }
+                default: {  // any function with any block
+                    uint32_t fno = in.Byte();
                     size_t n = in.Byte();
                     n = std::min(n, in.Left());
-                    std::string name(reinterpret_cast<const char*>(in.Here()), n);
+                    std::string block(reinterpret_cast<const char*>(in.Here()), n);
                     in.Skip(n);
-                    call(spndl::kSpndlOpen, name.data(), name.size());
+                    call(fno, block.data(), block.size());
+                    break;
                 }
-                break;
-            }
-            case 1: {  // an ordinary read
-                spndl::ReadArgs a{};
-                a.handle = int32_t(in.Word());
-                a.start_sector = int32_t(in.Word());
-                a.sector_count = int32_t(in.Byte()) - 8;
-                a.destination = in.Word();
-                a.dest_kind = int32_t(in.Byte());
-                a.callback = in.Byte() & 1 ? 0x00123450 : 0;
-                a.user_data = in.Word();
-                if (a.sector_count > 0) Own(&a.sector_count, &a.destination, &a.dest_kind);
-                call(spndl::kSpndlReadFile, &a, sizeof a);
-                break;
-            }
-            case 2: {  // a read batch: the entries go to the arbiter's array first
-                int32_t n = int32_t(in.Byte() % 12);
-                if (batch_array && batch_size > 0) {
-                    auto* entries = FromAddr<BatchEntry>(batch_array);
-                    for (int32_t i = 0; i < std::min(n, batch_size); ++i) {
-                        BatchEntry e{};
-                        e.handle = int32_t(in.Byte()) - 1;
-                        e.start_sector = int32_t(in.Word() % 256);
-                        e.sector_count = int32_t(in.Byte() % 10) - 1;
-                        e.destination = in.Word();
-                        e.dest_kind = int32_t(in.Byte());
-                        e.callback = in.Byte() & 1 ? 0x00123450 : 0;
-                        Own(&e.sector_count, &e.destination, &e.dest_kind);
-                        std::memcpy(&entries[i], &e, sizeof e);
-                    }
                 }
-                spndl::ReadArgs a{};
-                a.sector_count = -n;
-                a.callback = 0x00123460;
-                call(spndl::kSpndlReadFile, &a, sizeof a);
-                break;
             }
-            case 3: {  // waiting for a request, blocking or not
-                spndl::ReadArgs a{};
-                a.request_id = int32_t(in.Word() % 64);
-                a.callback = in.Byte() & 1;
-                call(spndl::kSpndlWaitForRequest, &a, sizeof a);
-                break;
-            }
-            case 4: {
-                int32_t w = int32_t(in.Word());
-                call(spndl::kSpndlClose, &w, sizeof w);
-                break;
-            }
-            case 5: {
-                int32_t w = int32_t(in.Word());
-                call(spndl::kSpndlFileSize, &w, sizeof w);
-                break;
-            }
-            case 6: {
-                int32_t w = int32_t(in.Word());
-                call(spndl::kSpndlStoreWord, &w, sizeof w);
-                break;
-            }
-            default: {  // any function with any block
-                uint32_t fno = in.Byte();
-                size_t n = in.Byte();
-                n = std::min(n, in.Left());
-                std::string block(reinterpret_cast<const char*>(in.Here()), n);
-                in.Skip(n);
-                call(fno, block.data(), block.size());
-                break;
-            }
-            }
-        }
-    }, opt);
+        },
+        opt);
     return 0;
 }

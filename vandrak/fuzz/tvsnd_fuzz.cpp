@@ -41,7 +41,7 @@ void FixBatch(uint8_t* p, size_t total, uint32_t staging) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vandrak_fuzz::MakeDisc();
@@ -52,36 +52,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 32768) return 0;
     ps2::ConsoleOptions opt;
     opt.time_limit = 20 * ps2::kEeCyclesPerSecond;
-    ps2::testing::RunOnEE([&] {
-        if (!vandrak_fuzz::Boot({"SPNDL", "TVSND"})) return;
-        sceSifClientData cd;
-        if (!vandrak_fuzz::Bind(&cd, tvsnd::kServer)) return;
-        alignas(64) static uint8_t out[tvsnd::kReceiveBufferSize];
-        alignas(64) static tvsnd::Reply reply;
-        auto call = [&](uint32_t fno, const void* args, size_t n) {
-            if (n) std::memcpy(out, args, n);
-            sceSifCallRpc(&cd, fno, 0, out, int(n), &reply, sizeof reply, nullptr, nullptr);
-        };
-        // The driver as the game starts it, and a staging block for transfers.
-        tvsnd::InitArgs init{0, 2, 0x40000, 0};
-        call(tvsnd::kInit, &init, sizeof init);
-        tvsnd::MemAllocArgs alloc{tvsnd::kPoolIop, kStaging, tvsnd::kFromTop};
-        call(tvsnd::kMemAlloc, &alloc, sizeof alloc);
-        uint32_t staging = reply.result[0];
-        ps2::fuzz::Input in(data, size);
-        std::vector<uint8_t> args;
-        while (in.Left() > 0) {
-            uint32_t fno = in.Byte() % 17;  // 15 and 16: batches
-            size_t n = in.Byte();
-            n |= size_t(in.Byte()) << 8;
-            n = std::min<size_t>(n, tvsnd::kReceiveBufferSize);
-            n = std::min(n, in.Left());
-            args.assign(in.Here(), in.Here() + n);
-            in.Skip(n);
-            if (fno == tvsnd::kTransfer) FixTransfer(args.data(), n, staging);
-            if (fno >= tvsnd::kCommandCount) FixBatch(args.data(), n, staging);
-            call(fno, args.data(), n);
-        }
-    }, opt);
+    ps2::testing::RunOnEE(
+        [&] {
+            if (!vandrak_fuzz::Boot({"SPNDL", "TVSND"})) return;
+            sceSifClientData cd;
+            if (!vandrak_fuzz::Bind(&cd, tvsnd::kServer)) return;
+            alignas(64) static uint8_t out[tvsnd::kReceiveBufferSize];
+            alignas(64) static tvsnd::Reply reply;
+            auto call = [&](uint32_t fno, const void* args, size_t n) {
+                if (n) std::memcpy(out, args, n);
+                sceSifCallRpc(&cd, fno, 0, out, int(n), &reply, sizeof reply, nullptr, nullptr);
+            };
+            // The driver as the game starts it, and a staging block for transfers.
+            tvsnd::InitArgs init{0, 2, 0x40000, 0};
+            call(tvsnd::kInit, &init, sizeof init);
+            tvsnd::MemAllocArgs alloc{tvsnd::kPoolIop, kStaging, tvsnd::kFromTop};
+            call(tvsnd::kMemAlloc, &alloc, sizeof alloc);
+            uint32_t staging = reply.result[0];
+            ps2::fuzz::Input in(data, size);
+            std::vector<uint8_t> args;
+            while (in.Left() > 0) {
+                uint32_t fno = in.Byte() % 17;  // 15 and 16: batches
+                size_t n = in.Byte();
+                n |= size_t(in.Byte()) << 8;
+                n = std::min<size_t>(n, tvsnd::kReceiveBufferSize);
+                n = std::min(n, in.Left());
+                args.assign(in.Here(), in.Here() + n);
+                in.Skip(n);
+                if (fno == tvsnd::kTransfer) FixTransfer(args.data(), n, staging);
+                if (fno >= tvsnd::kCommandCount) FixBatch(args.data(), n, staging);
+                call(fno, args.data(), n);
+            }
+        },
+        opt);
     return 0;
 }

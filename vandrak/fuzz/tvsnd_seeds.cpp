@@ -20,7 +20,9 @@ struct Calls {
         bytes.insert(bytes.end(), p, p + n);
     }
     template <typename T>
-    void Add(uint8_t fno, const T& t) { Add(fno, &t, sizeof t); }
+    void Add(uint8_t fno, const T& t) {
+        Add(fno, &t, sizeof t);
+    }
 };
 
 struct Batch {
@@ -56,9 +58,11 @@ tvsnd::SetVoiceArgs Voice(uint32_t voice, uint16_t changes, uint16_t mode, uint3
     return a;
 }
 
-bool Write(const std::string& path, const std::vector<uint8_t>& b) { return ps2::fuzz::WriteSeed(path, b.data(), b.size()); }
+bool Write(const std::string& path, const std::vector<uint8_t>& b) {
+    return ps2::fuzz::WriteSeed(path, b.data(), b.size());
+}
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
     ok = Write(dir + "/voices", voices.bytes) && ok;
 
     Batch b;
-    b.Add(tvsnd::kSetVoice, Voice(1, tvsnd::kChangeVolume | tvsnd::kChangePitch | tvsnd::kChangeKeyOn, 0, 0x6000, 64));
+    b.Add(tvsnd::kSetVoice,
+          Voice(1, tvsnd::kChangeVolume | tvsnd::kChangePitch | tvsnd::kChangeKeyOn, 0, 0x6000, 64));
     b.Add(tvsnd::kMasterVol, uint32_t(0x2000));
     b.Add(tvsnd::kSetVoice, Voice(1, tvsnd::kChangeKeyOff, 0, 0, 0));
     b.End(42);

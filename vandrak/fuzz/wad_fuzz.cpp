@@ -51,7 +51,7 @@ struct Pieces {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetDebugSink(nullptr);
@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces.Decode(s);
         std::fill(std::begin(gWadPointerTable), std::end(gWadPointerTable), 0);
         u32 acc = 0;
-        WadRelocation pass{gImage.data(), h.mImageSize, gTable.data(), gTable.data() + h.mRelocSize / 4, &acc};
+        WadRelocation pass{gImage.data(), h.mImageSize, gTable.data(), gTable.data() + h.mRelocSize / 4,
+                           &acc};
         while (!WadRelocate(pass, gHandler)) {}
     });
     return 0;

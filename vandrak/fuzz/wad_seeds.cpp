@@ -13,9 +13,11 @@ void Put(std::vector<u8>& image, u32 o, u32 v) {
     for (int i = 0; i < 4; ++i) image[o + i] = u8(v >> (8 * i));
 }
 
-bool Write(const std::string& path, const std::vector<u8>& bytes) { return ps2::fuzz::WriteSeed(path, bytes.data(), bytes.size()); }
+bool Write(const std::string& path, const std::vector<u8>& bytes) {
+    return ps2::fuzz::WriteSeed(path, bytes.data(), bytes.size());
+}
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -27,8 +29,10 @@ int main(int argc, char** argv) {
     std::vector<u32> reloc;
     for (u32 i = 0; i < 16; ++i) reloc.push_back(i * 4);
     const u32 specials[][2] = {
-        {kRelocTreeNodes, 128}, {kRelocPointerTable + 1, 132}, {kRelocCollisionTree, 136}, {kRelocMap, 140},
-        {kRelocStratWad, 144},  {kRelocSoundBank, 148},        {kRelocSkip115, 0},         {kRelocSkip118, 7},
+        {kRelocTreeNodes, 128},      {kRelocPointerTable + 1, 132},
+        {kRelocCollisionTree, 136},  {kRelocMap, 140},
+        {kRelocStratWad, 144},       {kRelocSoundBank, 148},
+        {kRelocSkip115, 0},          {kRelocSkip118, 7},
         {kRelocStratHeapSize, 4096},
     };
     for (const auto& s : specials) reloc.insert(reloc.end(), {s[0], s[1]});
@@ -37,7 +41,8 @@ int main(int argc, char** argv) {
     std::vector<u8> big(70000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = u8((i / 100) % 7 == 0 ? 0 : (i * 31) % 251);
     std::vector<u32> few = {0, 4, 69996};
-    ok = Write(dir + "/pieces.wad", mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) && ok;
+    ok = Write(dir + "/pieces.wad", mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) &&
+         ok;
     ok = Write(dir + "/empty.wad", mkwad::Build({{}, {}, {}, false, kWadVersion})) && ok;
     return ok ? 0 : 1;
 }

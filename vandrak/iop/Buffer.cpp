@@ -39,9 +39,7 @@ bool StartDelivery(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t ki
     d->what = Delivery::kNone;
     if (bytes == 0 && kind != kDestSound4 && kind != kDestSound2) return true;
     switch (kind) {
-    case kDestIop:
-        memcpy(::FromAddr<uint8_t>(dest), src, bytes);
-        return true;
+    case kDestIop: memcpy(::FromAddr<uint8_t>(dest), src, bytes); return true;
     case kDestSound4:
     case kDestSound2: {
         bool four = kind == kDestSound4;
@@ -52,8 +50,7 @@ bool StartDelivery(const uint8_t* src, uint32_t dest, uint32_t bytes, int32_t ki
         sceSdVoiceTransStatus(1, SD_TRANS_STATUS_WAIT);
         int r;
         while ((r = sceSdVoiceTrans(1, SD_TRANS_MODE_WRITE, const_cast<uint8_t*>(src), dest, bytes)) ==
-               SCE_SD_ERR_BUSY) {
-        }
+               SCE_SD_ERR_BUSY) {}
         if (four ? r == SCE_SD_ERR_TRANS_IO : r < 0) {
             printf("%s:line %d\n", kSourceName, four ? 75 : 109);
             return false;
@@ -126,7 +123,7 @@ void MakeRecent(QueueNode* n) {
     pushQueue(gArbiter.cache, n);
 }
 
-} // namespace
+}  // namespace
 
 // ---- queues
 
@@ -165,15 +162,24 @@ void Unlock(Queue* q) {
 void Link(Queue* q, QueueNode* n) {
     n->next = nullptr;
     n->prev = q->tail;
-    if (q->tail) q->tail->next = n; else q->head = n;
+    if (q->tail)
+        q->tail->next = n;
+    else
+        q->head = n;
     q->tail = n;
 }
 void Unlink(Queue* q, QueueNode* n) {
-    if (n->prev) n->prev->next = n->next; else q->head = n->next;
-    if (n->next) n->next->prev = n->prev; else q->tail = n->prev;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        q->head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        q->tail = n->prev;
     n->next = n->prev = nullptr;
 }
-} // namespace
+}  // namespace
 
 void pushQueue(Queue* q, QueueNode* n) {
     if (!Lock(q)) return;
@@ -219,7 +225,8 @@ void serveFromCache(ArbiterRequest* req) {
             // its front stays to be read.
             int32_t k = req->sector_count + off;
             uint32_t bytes = uint32_t(k) * kSectorSize;
-            bool ok = Deliver(b->buffer, req->destination + uint32_t(-off) * kSectorSize, bytes, req->dest_kind);
+            bool ok =
+                Deliver(b->buffer, req->destination + uint32_t(-off) * kSectorSize, bytes, req->dest_kind);
             req->sector_count -= k;
             if (ok) req->bytes_delivered += int32_t(bytes);
         } else {
@@ -273,7 +280,8 @@ void NETloadBuffer(ArbiterRequest* req) {
             else
                 filled = first_ok = false;
         }
-        if (rest > 0 && filled && !CdRead(uint32_t(req->start_sector + count), uint32_t(rest), b->buffer + bytes))
+        if (rest > 0 && filled &&
+            !CdRead(uint32_t(req->start_sector + count), uint32_t(rest), b->buffer + bytes))
             filled = false;
     } else {
         // The IOP's seek takes an int: a sector whose offset does not fit
@@ -282,8 +290,8 @@ void NETloadBuffer(ArbiterRequest* req) {
         int r = offset >= 0 && offset <= INT32_MAX ? lseek(req->handle, int(offset), 0) : -1;
         if (r < 0) {
             printf("NETloadBuffer: Seek Failed %d [h=%d] %8d of %8lld LSN:%8d to 0x%08x\n", r, req->handle,
-                   int(bytes), static_cast<long long>(int64_t(req->sector_count) * kSector), req->start_sector,
-                   ::ToAddr(b->buffer));
+                   int(bytes), static_cast<long long>(int64_t(req->sector_count) * kSector),
+                   req->start_sector, ::ToAddr(b->buffer));
             filled = first_ok = false;
         } else if (count > 0) {
             if (read(req->handle, b->buffer, int(bytes)) < 0) {
@@ -313,4 +321,4 @@ void NETloadBuffer(ArbiterRequest* req) {
     req->sector_count -= count;
 }
 
-} // namespace iop::spndl
+}  // namespace iop::spndl

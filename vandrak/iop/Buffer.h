@@ -10,17 +10,17 @@ namespace iop::spndl {
 
 // One read, the unit of the request queue (eleven words).
 struct ArbiterRequest {
-    int32_t handle;         // file handle (Network mode)
-    int32_t start_sector;   // advanced as data is delivered
-    int32_t sector_count;   // sectors still to deliver; <= 0: batch header
-    uint32_t destination;   // advanced as data is delivered
+    int32_t handle;        // file handle (Network mode)
+    int32_t start_sector;  // advanced as data is delivered
+    int32_t sector_count;  // sectors still to deliver; <= 0: batch header
+    uint32_t destination;  // advanced as data is delivered
     int32_t request_id;
     int32_t dest_kind;
     int32_t bytes_delivered;
-    uint32_t flags;         // kLocalCaller: the callback is an IOP function
-    uint32_t callback;      // 0 = none
+    uint32_t flags;     // kLocalCaller: the callback is an IOP function
+    uint32_t callback;  // 0 = none
     uint32_t user_data;
-    int32_t waiter;         // semaphore of a waiting caller, or 0
+    int32_t waiter;  // semaphore of a waiting caller, or 0
 };
 static_assert(sizeof(ArbiterRequest) == 44);
 constexpr uint32_t kLocalCaller = 8;
@@ -48,7 +48,7 @@ struct CacheBuffer {
     int32_t first_sector;  // -1 = empty
     int32_t size;          // sectors
     uint8_t* buffer;
-    int32_t handle;        // -1 = none
+    int32_t handle;  // -1 = none
     int32_t index;
 };
 
@@ -56,9 +56,9 @@ struct CacheBuffer {
 struct Arbiter {
     Queue* pending;
     Queue* free;
-    Queue* cache;          // least recently used at the head
+    Queue* cache;  // least recently used at the head
     ArbiterRequest* current;
-    int pending_count;     // semaphore: one signal per queued request
+    int pending_count;  // semaphore: one signal per queued request
     ArbiterRequest* batch[2];
     int batch_limit;
     int batch_sema;
@@ -82,4 +82,4 @@ bool splitCheck(ArbiterRequest* req, ArbiterRequest* front);
 // part to the request and reading ahead into the rest.
 void NETloadBuffer(ArbiterRequest* req);
 
-} // namespace iop::spndl
+}  // namespace iop::spndl

@@ -37,12 +37,10 @@ sceSifQueueData gRpcQueue;
 sceSifServeData gRpcServer;
 alignas(64) uint8_t gRpcBuffer[kReceiveBufferSize];
 
-const char* ModeName(int32_t mode) {
-    return mode == kNetwork ? "Network" : mode == kCd ? "CD" : "DVD";
-}
+const char* ModeName(int32_t mode) { return mode == kNetwork ? "Network" : mode == kCd ? "CD" : "DVD"; }
 
-int addRequestToQueue(int32_t handle, int32_t start, int32_t count, uint32_t dest, int32_t kind, uint32_t flags,
-                      uint32_t callback, uint32_t user) {
+int addRequestToQueue(int32_t handle, int32_t start, int32_t count, uint32_t dest, int32_t kind,
+                      uint32_t flags, uint32_t callback, uint32_t user) {
     QueueNode* n = gArbiter.free ? popQueue(gArbiter.free) : nullptr;
     if (!n) {
         printf("addRequestToQueue: No free entries left\n");
@@ -70,7 +68,8 @@ void SendReadComplete(int32_t bytes, uint32_t callback, uint32_t user) {
     packet.bytes = uint32_t(bytes);
     packet.callback = callback;
     packet.user_data = user;
-    while (sceSifSendCmd(kReadCompleteCommand, &packet, sizeof packet, nullptr, nullptr, 0) == 0) DelayThread(100);
+    while (sceSifSendCmd(kReadCompleteCommand, &packet, sizeof packet, nullptr, nullptr, 0) == 0)
+        DelayThread(100);
 }
 
 void Complete(ArbiterRequest* r) {
@@ -251,8 +250,8 @@ void* Serve(int fno, void* data, int size) {
     case kSpndlReadFile: {
         ReadArgs a{};
         memcpy(&a, data, sizeof a);
-        gReply.result = addRequestToQueue(a.handle, a.start_sector, a.sector_count, a.destination, a.dest_kind,
-                                          0, a.callback, a.user_data);
+        gReply.result = addRequestToQueue(a.handle, a.start_sector, a.sector_count, a.destination,
+                                          a.dest_kind, 0, a.callback, a.user_data);
         break;
     }
     case kSpndlWaitForRequest: {
@@ -262,15 +261,9 @@ void* Serve(int fno, void* data, int size) {
         gReply.result = streamWaitForRequest(a.handle, &r, int(a.callback));
         break;
     }
-    case kSpndlClose:
-        gReply.result = streamClose(w[0]);
-        break;
-    case kSpndlFileSize:
-        gReply.result = gMode == kNetwork && w[0] >= 0 ? lseek(w[0], 0, 2) : 0;
-        break;
-    case kSpndlStoreWord:
-        gStoredWord = uint32_t(w[0]);
-        break;
+    case kSpndlClose: gReply.result = streamClose(w[0]); break;
+    case kSpndlFileSize: gReply.result = gMode == kNetwork && w[0] >= 0 ? lseek(w[0], 0, 2) : 0; break;
+    case kSpndlStoreWord: gStoredWord = uint32_t(w[0]); break;
     default:
         printf("Spndl: Unknown Command Received %d\n", fno);
         gReply.result = -1;
@@ -324,7 +317,7 @@ int Start(int, char**) {
     return RESIDENT_END;
 }
 
-} // namespace
+}  // namespace
 
 // ---- the library
 
@@ -334,8 +327,8 @@ int streamInitialise(int requests, int batch_entries, int cache_buffers, int sec
         uint64_t(cache_buffers) * uint64_t(sectors_per_buffer) * kSectorSize > kMaxCacheBytes ||
         uint64_t(requests) > kMaxCacheBytes / sizeof(ArbiterRequest) ||
         uint64_t(batch_entries) > kMaxCacheBytes / sizeof(ArbiterRequest)) {
-        printf("streamInitialise: Bad sizes [%d requests, %d batch, %d x %d sectors]\n", requests, batch_entries,
-               cache_buffers, sectors_per_buffer);
+        printf("streamInitialise: Bad sizes [%d requests, %d batch, %d x %d sectors]\n", requests,
+               batch_entries, cache_buffers, sectors_per_buffer);
         return kInitBadSizes;
     }
     if (gMode != kNetwork) {
@@ -440,6 +433,6 @@ Library ImportSpndl() {
     return lib;
 }
 
-} // namespace iop::spndl
+}  // namespace iop::spndl
 
 static ps2::IopModule spndl_module("SPNDL", &iop::spndl::Start, 24 * 1024);

@@ -17,7 +17,7 @@ struct StreamRequest {
     int32_t start_sector;
     int32_t sector_count;
     uint32_t destination;
-    int32_t request_id;   // streamWaitForRequest looks for this id
+    int32_t request_id;  // streamWaitForRequest looks for this id
     int32_t dest_kind;
 };
 static_assert(sizeof(StreamRequest) == 20);
@@ -54,4 +54,4 @@ struct Library {
 };
 Library ImportSpndl();
 
-} // namespace iop::spndl
+}  // namespace iop::spndl

@@ -9,7 +9,7 @@
 namespace spndl {
 
 constexpr uint32_t kServer = 0x01212122;
-constexpr uint32_t kVersion = 0x202;       // the module's own version, 2.2
+constexpr uint32_t kVersion = 0x202;  // the module's own version, 2.2
 constexpr uint16_t kLibraryVersion = 0x101;
 constexpr int kReceiveBufferSize = 512;
 
@@ -29,10 +29,10 @@ enum Mode : int32_t { kNetwork = 0, kCd = 1, kDvd = 2 };
 
 // Destination kinds of a read.
 enum DestKind : int32_t {
-    kDestEe = 0,        // EE memory by SIF DMA (any value not below)
-    kDestSound2 = 2,    // sound memory
-    kDestSound4 = 4,    // sound memory
-    kDestIop = 8,       // IOP memory
+    kDestEe = 0,      // EE memory by SIF DMA (any value not below)
+    kDestSound2 = 2,  // sound memory
+    kDestSound4 = 4,  // sound memory
+    kDestIop = 8,     // IOP memory
 };
 
 constexpr uint32_t kSectorSize = 2048;
@@ -55,9 +55,9 @@ struct ReadArgs {
     int32_t start_sector;
     int32_t sector_count;
     uint32_t destination;
-    int32_t request_id;   // not read by SpndlReadFile
+    int32_t request_id;  // not read by SpndlReadFile
     int32_t dest_kind;
-    uint32_t callback;    // EE address, 0 = none (SpndlWaitForRequest: wait flag)
+    uint32_t callback;  // EE address, 0 = none (SpndlWaitForRequest: wait flag)
     uint32_t user_data;
 };
 static_assert(sizeof(ReadArgs) == 32);
@@ -80,7 +80,7 @@ struct ReadComplete {
     uint32_t size;
     uint32_t dest;
     int32_t cid;
-    uint32_t bytes;     // the header's option word
+    uint32_t bytes;  // the header's option word
     uint32_t callback;
     uint32_t user_data;
 };
@@ -89,4 +89,4 @@ static_assert(offsetof(ReadComplete, bytes) == 12);
 static_assert(offsetof(ReadComplete, callback) == 16);
 static_assert(offsetof(ReadComplete, user_data) == 20);
 
-} // namespace spndl
+}  // namespace spndl

@@ -33,7 +33,7 @@ sceSifQueueData gRpcQueue;
 sceSifServeData gRpcServer;
 alignas(64) uint8_t gRpcBuffer[kReceiveBufferSize];
 
-} // namespace
+}  // namespace
 
 // ---- lists
 
@@ -55,21 +55,30 @@ bool Lock(List* l) { return l->lock == 0 || WaitSema(l->lock) == KE_OK; }
 void Unlock(List* l) {
     if (l->lock) SignalSema(l->lock);
 }
-} // namespace
+}  // namespace
 
 void PushTail(List* l, Link* n) {
     if (!Lock(l)) return;
     n->next = nullptr;
     n->prev = l->tail;
-    if (l->tail) l->tail->next = n; else l->head = n;
+    if (l->tail)
+        l->tail->next = n;
+    else
+        l->head = n;
     l->tail = n;
     Unlock(l);
 }
 
 void Remove(List* l, Link* n) {
     if (!Lock(l)) return;
-    if (n->prev) n->prev->next = n->next; else l->head = n->next;
-    if (n->next) n->next->prev = n->prev; else l->tail = n->prev;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        l->head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        l->tail = n->prev;
     n->next = n->prev = nullptr;
     Unlock(l);
 }
@@ -438,7 +447,7 @@ int Start(int, char**) {
     return RESIDENT_END;
 }
 
-} // namespace
-} // namespace iop::tvsnd
+}  // namespace
+}  // namespace iop::tvsnd
 
 static ps2::IopModule tvsnd_module("TVSND", &iop::tvsnd::Start, 32 * 1024);

@@ -16,7 +16,7 @@ using namespace ::tvsnd;
 
 constexpr uint32_t kSoundPoolBottom = 0x5010;
 constexpr uint32_t kSoundPoolTop = 0x200000;
-constexpr uint32_t kSilentBlock = 0x5000;      // a silent block below the sound pool
+constexpr uint32_t kSilentBlock = 0x5000;  // a silent block below the sound pool
 constexpr uint32_t kEffectAreaBytes = 128 * 1024;
 constexpr uint32_t kIopRingBytes = 32 * 1024;
 constexpr uint32_t kSoundRingBytes = 16 * 1024;
@@ -24,7 +24,7 @@ constexpr int kReadJobsPerStream = 4;
 constexpr int kTransferJobsPerStream = 128;
 constexpr uint32_t kTickMs = 20;
 constexpr int kVoicesPerCore = 24;
-constexpr uint32_t kStarved = 0x80000000u;    // hardware voice flag: starved, or skip one reading
+constexpr uint32_t kStarved = 0x80000000u;  // hardware voice flag: starved, or skip one reading
 
 // ---- lists: doubly linked, optionally guarded by a lock semaphore
 
@@ -50,9 +50,9 @@ struct MemPool {
     uint32_t bottom_limit;
     uint32_t bottom_mark;  // next bottom allocation
     uint32_t top_limit;
-    uint32_t top_mark;     // end of the free space
+    uint32_t top_mark;  // end of the free space
     uint32_t index;
-    uint32_t direction;    // 1 = from the bottom, other = from the top
+    uint32_t direction;  // 1 = from the bottom, other = from the top
 };
 void CreatePool(uint32_t index, uint32_t bottom, uint32_t top);
 // Address, or 0 (reported) when the pool cannot give `bytes`.
@@ -75,30 +75,30 @@ struct HardwareVoice {
     int core_no;
     int voice;
     uint32_t mask;
-    uint16_t saved_pitch;   // non-zero while paused
-    uint32_t dirty;         // bits 0-30: pending entries; kStarved
+    uint16_t saved_pitch;  // non-zero while paused
+    uint32_t dirty;        // bits 0-30: pending entries; kStarved
     uint32_t last_nax;
     uint32_t length;
     uint32_t start;
     uint32_t loop;
     uint16_t volume_left, volume_right, pitch, envelope1, envelope2;
-    int32_t envelope;       // last reading, -1 = not read yet
+    int32_t envelope;  // last reading, -1 = not read yet
     sceSdBatch pending[8];
     int pending_count;
     LogicalVoice* owner;
 };
 
 struct CoreState {
-    uint32_t magic;         // 0xFEEDFACE
+    uint32_t magic;  // 0xFEEDFACE
     List free;
     List active;
     int hold;
     int core;
-    uint32_t busy;          // assigned and keyed
-    uint32_t key_on;        // pending
-    uint32_t key_off;       // pending
-    uint32_t effect_send;   // bit 31 = changed
-    sceSdEffectAttr effect; // `core` holds the changed mark
+    uint32_t busy;           // assigned and keyed
+    uint32_t key_on;         // pending
+    uint32_t key_off;        // pending
+    uint32_t effect_send;    // bit 31 = changed
+    sceSdEffectAttr effect;  // `core` holds the changed mark
     HardwareVoice* voices;
 };
 
@@ -123,12 +123,12 @@ struct Stream {
     uint32_t last_addr;
     uint32_t file_start, file_length, read_pos;
     int32_t handle;
-    int outstanding;        // sound-memory transfers
+    int outstanding;  // sound-memory transfers
 };
 
 struct LogicalVoice {
     Link link;
-    uint32_t magic;         // "ECVV"
+    uint32_t magic;  // "ECVV"
     HardwareVoice* hw[2];
     int state;
     uint32_t mode;
@@ -139,7 +139,7 @@ struct LogicalVoice {
     int32_t handle;
     int index;
     bool in_use;
-    Stream* stream;         // streaming voices only
+    Stream* stream;  // streaming voices only
 };
 
 struct ReadJob {
@@ -167,7 +167,7 @@ struct Driver {
     tvsnd::Reply* reply;
     LogicalVoice* voices;
     int stream_count;
-    uint32_t init_word;     // kept from Init, never read
+    uint32_t init_word;  // kept from Init, never read
     // tick
     int tick_sema, tick_thread, timer;
     int hold;
@@ -211,4 +211,4 @@ void CompleteTransfers(Driver* d);
 bool StartTick(Driver* d);
 void StopTick(Driver* d);
 
-} // namespace iop::tvsnd
+}  // namespace iop::tvsnd

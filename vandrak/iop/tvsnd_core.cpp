@@ -13,9 +13,9 @@ namespace iop::tvsnd {
 namespace {
 
 constexpr uint32_t kCoreMagic = 0xFEEDFACE;
-constexpr uint32_t kVoiceMagic = 0x56564345;  // "ECVV"
-constexpr uint16_t kHwEnvelope1 = 0x800;      // written at set-up
-constexpr uint16_t kCachedEnvelope1 = 0x2200; // cached at set-up
+constexpr uint32_t kVoiceMagic = 0x56564345;   // "ECVV"
+constexpr uint16_t kHwEnvelope1 = 0x800;       // written at set-up
+constexpr uint16_t kCachedEnvelope1 = 0x2200;  // cached at set-up
 constexpr uint16_t kEnvelope2 = 0xA;
 
 uint16_t VoiceCode(const HardwareVoice* hv) { return uint16_t(SD_VOICE(hv->core_no, hv->voice)); }
@@ -147,7 +147,7 @@ void ForEachHw(LogicalVoice* v, void (*fn)(HardwareVoice*)) {
         if (hv) fn(hv);
 }
 
-} // namespace
+}  // namespace
 
 // ---- voices as the EE names them
 
@@ -158,7 +158,8 @@ LogicalVoice* VoiceAt(uint32_t addr) {
     uint32_t base = ::ToAddr(gDriver->voices);
     if (addr < base) return nullptr;
     uint32_t off = addr - base;
-    if (off % sizeof(LogicalVoice) != 0 || off / sizeof(LogicalVoice) >= uint32_t(kLogicalVoices)) return nullptr;
+    if (off % sizeof(LogicalVoice) != 0 || off / sizeof(LogicalVoice) >= uint32_t(kLogicalVoices))
+        return nullptr;
     return &gDriver->voices[off / sizeof(LogicalVoice)];
 }
 
@@ -310,7 +311,10 @@ void ApplyVoiceFlags(LogicalVoice* v) {
         if (f & kChangeEnvelope) HwEnvelope(hv, v->envelope1, v->envelope2);
     }
     if (f & kChangeKeyOn) {
-        if (v->stored_mode & kModeLoop) v->mode |= kLoop; else v->mode &= ~kLoop;
+        if (v->stored_mode & kModeLoop)
+            v->mode |= kLoop;
+        else
+            v->mode &= ~kLoop;
         if (v->mode & kPaused) {
             v->mode &= ~kPaused;
             ForEachHw(v, &HwResume);
@@ -380,7 +384,8 @@ void CoreUpdate(Driver* d, CoreState* c) {
                 hv->envelope = 0;
                 Status(hv).envelope = 0;
             }
-            Status(hv).position = nax > hv->start ? uint32_t(uint64_t(nax - hv->start) * 4096 / hv->length) : 0;
+            Status(hv).position =
+                nax > hv->start ? uint32_t(uint64_t(nax - hv->start) * 4096 / hv->length) : 0;
         }
     }
     if (c->effect.core) {
@@ -400,4 +405,4 @@ void CoreUpdate(Driver* d, CoreState* c) {
     }
 }
 
-} // namespace iop::tvsnd
+}  // namespace iop::tvsnd

@@ -43,7 +43,7 @@ struct InitArgs {
     uint16_t sound_library_ready;  // 0: the driver initialises the sound library
     int16_t stream_count;
     uint32_t iop_pool_bytes;
-    uint32_t unused;               // kept, never read
+    uint32_t unused;  // kept, never read
 };
 static_assert(sizeof(InitArgs) == 12);
 
@@ -76,18 +76,18 @@ enum VoiceChange : uint16_t {
 enum VoiceModeBits : uint16_t { kModeStereo = 1, kModeStream = 2, kModeLoop = 4 };
 
 struct SetVoiceArgs {
-    uint32_t voice;       // logical voice address
+    uint32_t voice;  // logical voice address
     uint16_t changes;
     uint16_t mode;
-    uint16_t pitch;       // 0x1000 = 48 kHz
+    uint16_t pitch;  // 0x1000 = 48 kHz
     uint16_t volume_left;
     uint16_t volume_right;
     uint16_t envelope1;
     uint16_t envelope2;
     uint16_t pad;
-    uint32_t start;       // sound memory address, or byte offset in the stream's file
-    uint32_t length;      // bytes
-    int32_t handle;       // file handle, -1 = none
+    uint32_t start;   // sound memory address, or byte offset in the stream's file
+    uint32_t length;  // bytes
+    int32_t handle;   // file handle, -1 = none
 };
 static_assert(sizeof(SetVoiceArgs) == 32);
 static_assert(offsetof(SetVoiceArgs, changes) == 4);
@@ -126,21 +126,21 @@ constexpr int kHardwareVoices = 48;  // core x 24 + voice
 constexpr int kLogicalVoices = 48;
 
 struct HardwareVoiceStatus {
-    uint32_t owner;      // logical voice address, 0 = free
-    uint16_t envelope;   // 0xFFFF from key-on until read; 0 once ended
+    uint32_t owner;     // logical voice address, 0 = free
+    uint16_t envelope;  // 0xFFFF from key-on until read; 0 once ended
     uint16_t zero;
-    uint32_t position;   // play position in 1/4096 of the voice's length
+    uint32_t position;  // play position in 1/4096 of the voice's length
 };
 static_assert(sizeof(HardwareVoiceStatus) == 12);
 
 struct Reply {
-    uint32_t version;          // kVersion
+    uint32_t version;  // kVersion
     uint32_t zero1;
-    uint32_t frame;            // frame of the last batch with a non-zero frame
-    uint32_t pool_total[2];    // sound, IOP
+    uint32_t frame;          // frame of the last batch with a non-zero frame
+    uint32_t pool_total[2];  // sound, IOP
     uint32_t pool_free[2];
     uint32_t zero7[3];
-    uint32_t result[2];        // words 10 and 11: the last command's results
+    uint32_t result[2];  // words 10 and 11: the last command's results
     HardwareVoiceStatus hardware[kHardwareVoices];
     uint32_t stream_status[kLogicalVoices];
     uint32_t zero_tail[4];
@@ -154,4 +154,4 @@ static_assert(offsetof(Reply, hardware) == 48);
 static_assert(offsetof(Reply, stream_status) == 624);
 static_assert(offsetof(Reply, zero_tail) == 816);
 
-} // namespace tvsnd
+}  // namespace tvsnd

@@ -68,8 +68,10 @@ void MarkData(LogicalVoice* v, uint32_t bytes, bool final) {
         uint32_t piece = std::min(left, s->snd_size - s->snd_flag_pos);
         if (s->snd_flag_pos == 0) Mark(s->flag_ptr, piece, ch, true, kFlagLoopStart);
         bool last = piece == left;
-        if (final && last) Mark(s->flag_ptr, piece, ch, false, kFlagEnd);
-        else if (s->snd_flag_pos + piece == s->snd_size) Mark(s->flag_ptr, piece, ch, false, kFlagLoopEnd);
+        if (final && last)
+            Mark(s->flag_ptr, piece, ch, false, kFlagEnd);
+        else if (s->snd_flag_pos + piece == s->snd_size)
+            Mark(s->flag_ptr, piece, ch, false, kFlagLoopEnd);
         left -= piece;
         s->snd_flag_pos = (s->snd_flag_pos + piece) % s->snd_size;
         uint32_t at = uint32_t(s->flag_ptr - s->iop_base) + piece;
@@ -266,7 +268,7 @@ void TickThread(void*) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void StreamStep(LogicalVoice* v) {
     Feed(gDriver, v);
@@ -404,4 +406,4 @@ void StopTick(Driver* d) {
     d->timer = 0;
 }
 
-} // namespace iop::tvsnd
+}  // namespace iop::tvsnd

@@ -200,7 +200,13 @@ TEST_F(AnimationTest, AWrapSplitsTheMovementTrackByTheFramesShare) {
 }
 
 TEST_F(AnimationTest, BadTracksAndKeysReadNothingOutside) {
-    struct Case { const char* name; std::vector<i32> bones; std::vector<float> times; float t; size_t onBone1; };
+    struct Case {
+        const char* name;
+        std::vector<i32> bones;
+        std::vector<float> times;
+        float t;
+        size_t onBone1;
+    };
     const Case cases[] = {
         {"bone beyond the skeleton", {9, 1}, {0.0f, 1.0f}, 0.5f, 2},
         {"negative bone beyond the skeleton", {~9, 1}, {0.0f, 1.0f}, 0.5f, 2},
@@ -248,7 +254,9 @@ TEST_F(AnimationTest, HandlersTakeTriggersAndTheRestStayInOrder) {
     TriggerHandlerList* own = skel->GetTriggerHandlers();
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->mCount, 0);
-    own->mHandlers[0] = [](const AnimationTrigger* t, Skeleton*) { return int(std::strcmp(t->GetName(), "own") == 0); };
+    own->mHandlers[0] = [](const AnimationTrigger* t, Skeleton*) {
+        return int(std::strcmp(t->GetName(), "own") == 0);
+    };
     own->mCount = 1;
     gGlobalCalls = 0;
     globalTriggerHandlerList.mHandlers[0] = [](const AnimationTrigger* t, Skeleton*) {
@@ -268,10 +276,14 @@ TEST_F(AnimationTest, FlagsTakeTheLatestEventAtOrBeforeTheTime) {
     AnimationDesc a = TwoTracks();
     a.flags = {{1, 1, 0.2f}, {2, 1, 0.3f}, {1, 0, 0.6f}, {1, 5, 0.9f}};
     Load({a});
-    struct Case { u16 flag; float t; bool want; };
+    struct Case {
+        u16 flag;
+        float t;
+        bool want;
+    };
     for (Case c : {Case{1, 0.1f, false}, Case{1, 0.2f, true}, Case{1, 0.59f, true}, Case{1, 0.6f, false},
                    Case{1, 0.95f, true}, Case{2, 0.25f, false}, Case{2, 0.99f, true}, Case{3, 0.99f, false}})
         EXPECT_EQ(Anim(0).TestFlag(c.flag, c.t), c.want) << c.flag << " at " << c.t;
 }
 
-} // namespace
+}  // namespace

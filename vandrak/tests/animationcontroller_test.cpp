@@ -54,7 +54,8 @@ protected:
 
     std::vector<std::string> Pending() {
         std::vector<std::string> names;
-        for (int i = 0; i < skel->GetPendingTriggerCount(); ++i) names.push_back(skel->GetPendingTrigger(i)->GetName());
+        for (int i = 0; i < skel->GetPendingTriggerCount(); ++i)
+            names.push_back(skel->GetPendingTrigger(i)->GetName());
         return names;
     }
     int ListLength() {
@@ -93,7 +94,12 @@ TEST_F(ControllerTest, ListIsInDescendingPriorityNewcomersFirst) {
 }
 
 TEST_F(ControllerTest, TheLastCycleFadesOutAndEnds) {
-    struct Case { const char* name; float blendOut; std::vector<int> results; std::vector<float> weights; };
+    struct Case {
+        const char* name;
+        float blendOut;
+        std::vector<int> results;
+        std::vector<float> weights;
+    };
     const Case cases[] = {
         // Weight falls over the last quarter cycle and reaches 0 as it ends.
         {"blend-out 0.25", 0.25f, {2, 2, 2, 2, 2, 2, 0, 1}, {1, 1, 1, 1, 1, 1, 0.5f, 0}},
@@ -156,7 +162,12 @@ TEST_F(ControllerTest, TriggersFireInCycleOrderAcrossCycleEnds) {
     AnimationDesc a = OnBone("a", 1, 0);
     a.triggers = {{"start", 0.0f}, {"a", 0.25f}, {"b", 0.75f}};
     Load({a});
-    struct Case { const char* name; i32 loops; float time, dt; std::vector<std::string> want; };
+    struct Case {
+        const char* name;
+        i32 loops;
+        float time, dt;
+        std::vector<std::string> want;
+    };
     const Case cases[] = {
         {"three ends, for ever", -1, 0.5f, 3.0f, {"b", "start", "a", "b", "start", "a", "b", "start", "a"}},
         {"into the last cycle", 1, 0.875f, 0.5f, {"start", "a"}},
@@ -295,7 +306,12 @@ TEST_F(ControllerTest, MultiCycleTracksBlendNeighbouringSlots) {
     EXPECT_EQ(m.GetAnimTrack(Anim(2)), 0);
     EXPECT_TRUE(m.IsAnimPlaying(Anim(1)));
 
-    struct Case { float parameter; int a, b; float f; float timeStep; };
+    struct Case {
+        float parameter;
+        int a, b;
+        float f;
+        float timeStep;
+    };
     for (Case c : {Case{2.0f, 1, 2, 0.5f, 3.0f}, Case{5.0f, 2, 2, 0.0f, 4.0f}, Case{0.5f, 0, 1, 0.5f, 1.5f},
                    Case{-1.0f, 0, 1, 0.0f, 1.0f}}) {
         t.mParameter = c.parameter;
@@ -320,4 +336,4 @@ TEST_F(ControllerTest, MultiCycleTracksBlendNeighbouringSlots) {
     for (int b = 0; b < 4; ++b) skel->GetBone(b).ClearTransforms();
 }
 
-} // namespace
+}  // namespace

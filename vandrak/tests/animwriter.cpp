@@ -64,7 +64,8 @@ u32 WriteAnimation(ImageWriter& w, const AnimationDesc& a) {
     return rec;
 }
 
-u32 WriteAnimationTable(ImageWriter& w, u32 bucketCount, const std::vector<std::pair<std::string, u32>>& anims) {
+u32 WriteAnimationTable(ImageWriter& w, u32 bucketCount,
+                        const std::vector<std::pair<std::string, u32>>& anims) {
     u32 t = w.Reserve(8);
     u32 buckets = w.Reserve(4 * bucketCount, 4);
     w.Put<u32>(t, bucketCount);

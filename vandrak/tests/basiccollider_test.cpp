@@ -22,7 +22,7 @@ void ExpectState(const CBasicCollider& c, const Expect& e) {
     EXPECT_EQ(c.InnerRadius(1), e.inner1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(BasicCollider, NewColliderIsOneSphereAroundTheOrigin) {
     int strat = 0;

@@ -120,10 +120,7 @@ TEST_F(CameraTest, UpdateProjectsWorldPointsThroughThePlacement) {
     TCamera cam;
     cam.Setup();
     // A quarter turn about y: the camera at (100, 0, 0) looks along world -x.
-    cam.mPlacement = Matrix(0, 0, 1, 0,
-                            0, 1, 0, 0,
-                            -1, 0, 0, 0,
-                            100, 0, 0, 1);
+    cam.mPlacement = Matrix(0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 100, 0, 0, 1);
     cam.Update();
     const Matrix product = cam.mView * cam.mPlacement;
     for (int r = 0; r < 4; ++r)
@@ -137,4 +134,4 @@ TEST_F(CameraTest, UpdateProjectsWorldPointsThroughThePlacement) {
     EXPECT_NEAR(p[0], 2048.0f + 320.0f * 1.2990382f, 1e-2f);
 }
 
-} // namespace
+}  // namespace

@@ -85,14 +85,13 @@ void ExpectConsistent(const CollisionManager& m, bool sorted = true) {
     EXPECT_EQ(root.mKind, 2);
     EXPECT_EQ(root.mEnd, b);
     EXPECT_EQ(root.mFirst, a + 1 < b ? a + 1 : b);
-    for (u16 i = root.mFirst; i < root.mEnd; ++i)
-        EXPECT_TRUE(root.mBox.ObjectInsideNode(m.Record(i))) << i;
+    for (u16 i = root.mFirst; i < root.mEnd; ++i) EXPECT_TRUE(root.mBox.ObjectInsideNode(m.Record(i))) << i;
 }
 
 std::string gDebugText;
 void CaptureDebug(const char* text) { gDebugText += text; }
 
-} // namespace
+}  // namespace
 
 TEST(CollisionManager, FreshManagerLayout) {
     CollisionManager m(10);
@@ -162,9 +161,9 @@ TEST(CollisionManager, AddingFilesEachModeIntoItsRegion) {
         EXPECT_EQ(o->mManager, &m);
         ExpectConsistent(m);
     }
-    EXPECT_EQ(m.MarkerA(), 2);                   // two static
-    EXPECT_EQ(m.MarkerB() - m.MarkerA() - 1, 4); // four asleep
-    EXPECT_EQ(m.MarkerC() - m.MarkerB() - 1, 4); // four awake
+    EXPECT_EQ(m.MarkerA(), 2);                    // two static
+    EXPECT_EQ(m.MarkerB() - m.MarkerA() - 1, 4);  // four asleep
+    EXPECT_EQ(m.MarkerC() - m.MarkerB() - 1, 4);  // four awake
     EXPECT_EQ(m.WakeQueueCount(), 2);
 
     // The record copies the object's world bound, type and shape flags.

@@ -178,8 +178,11 @@ TEST_F(Pads, StickModeDirections) {
         const char* stick;
         u16 buttons;
     };
-    const std::vector<Case> cases = {
-        {"lx=0", PAD_LEFT}, {"lx=255", PAD_RIGHT}, {"ly=0", PAD_UP}, {"ly=255", PAD_DOWN}, {"lx=100 ly=160", 0}};
+    const std::vector<Case> cases = {{"lx=0", PAD_LEFT},
+                                     {"lx=255", PAD_RIGHT},
+                                     {"ly=0", PAD_UP},
+                                     {"ly=255", PAD_DOWN},
+                                     {"lx=100 ly=160", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stick);
         UseScript(std::string("60 0 ") + c.stick + "\n");

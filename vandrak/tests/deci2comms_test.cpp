@@ -64,10 +64,18 @@ std::vector<u8> Payload(size_t n, u8 seed) {
 }
 
 TEST(Deci2Errors, ConvertErrorCode) {
-    const char* const texts[] = {"invalid argument", "invalid socket descriptor", "protocol number already used",
-                                 "too many open protocols", "invalid address for buffer", "buffer is too small",
-                                 "blocks inspite of asynchronous", "already lock", "not locked", "no route to host",
-                                 "no room left on manager", "invalid deci2 header"};
+    const char* const texts[] = {"invalid argument",
+                                 "invalid socket descriptor",
+                                 "protocol number already used",
+                                 "too many open protocols",
+                                 "invalid address for buffer",
+                                 "buffer is too small",
+                                 "blocks inspite of asynchronous",
+                                 "already lock",
+                                 "not locked",
+                                 "no route to host",
+                                 "no room left on manager",
+                                 "invalid deci2 header"};
     for (int i = 0; i < 12; ++i) EXPECT_STREQ(CDECI2Comms::ConvertErrorCode(-1 - i), texts[i]);
     EXPECT_STREQ(CDECI2Comms::ConvertErrorCode(0), "");
     EXPECT_STREQ(CDECI2Comms::ConvertErrorCode(-13), "");

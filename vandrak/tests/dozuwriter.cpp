@@ -39,7 +39,7 @@ struct NoHandler : CWadRelocationHandler {
     void StratHeapSize(u32) override { throw std::logic_error("heap size"); }
 };
 
-} // namespace
+}  // namespace
 
 // Bits of a Bitfield at offset: inline below 64 bits, else an array.
 void PutBitfield(ImageWriter& w, u32 offset, const std::vector<int>& bits, int nbits) {
@@ -58,20 +58,16 @@ void PutBitfield(ImageWriter& w, u32 offset, const std::vector<int>& bits, int n
     w.Put<i32>(offset + 4, -n);
 }
 
-
-void LoadedImage::Free::operator()(u8* p) const {
-    ::operator delete[](p, std::align_val_t(64));
-}
+void LoadedImage::Free::operator()(u8* p) const { ::operator delete[](p, std::align_val_t(64)); }
 
 LoadedImage::LoadedImage(const ImageWriter& w)
     : mData(static_cast<u8*>(::operator new[](w.Image().size() + 64, std::align_val_t(64)))) {
     std::memcpy(mData.get(), w.Image().data(), w.Image().size());
     u32 acc = 0;
     NoHandler handler;
-    WadRelocation pass{mData.get(), u32(w.Image().size()), w.Reloc().data(), w.Reloc().data() + w.Reloc().size(),
-                       &acc};
-    while (!WadRelocate(pass, handler)) {
-    }
+    WadRelocation pass{mData.get(), u32(w.Image().size()), w.Reloc().data(),
+                       w.Reloc().data() + w.Reloc().size(), &acc};
+    while (!WadRelocate(pass, handler)) {}
 }
 
 u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneDesc>& bones, i32 rootBone, u32 tableOffset,
@@ -103,4 +99,3 @@ u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneDesc>& bones, i3
     }
     return t;
 }
-

@@ -72,8 +72,8 @@ u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneDesc>& bones, i3
                           u32 tableOffset /* 0 = none */, int maskBits = -1);
 
 struct KeyDesc {
-    i16 o[4];      // orientation integers
-    float p[3];    // position
+    i16 o[4];    // orientation integers
+    float p[3];  // position
 };
 
 struct TriggerDesc {
@@ -89,14 +89,14 @@ struct FlagDesc {
 
 struct AnimationDesc {
     std::string name;
-    std::vector<i32> trackBones;            // ~bone for a track without movement
+    std::vector<i32> trackBones;  // ~bone for a track without movement
     std::vector<float> keyTimes;
-    std::vector<std::vector<KeyDesc>> keys; // [key][track]; positions of ~bone tracks from key 0
+    std::vector<std::vector<KeyDesc>> keys;  // [key][track]; positions of ~bone tracks from key 0
     float timeStep = 1.0f;
     float blendIn = 0.0f;
     float blendOut = 0.0f;
     i32 priority = 0;
-    std::vector<int> coverage;              // bits of the bone coverage
+    std::vector<int> coverage;  // bits of the bone coverage
     int coverageBits = 32;
     i32 movementTrack = -1;
     std::vector<TriggerDesc> triggers;
@@ -109,4 +109,5 @@ u32 WriteAnimation(ImageWriter& w, const AnimationDesc& a);
 
 // A table of bucketCount buckets chaining the animations at the given
 // offsets by their hash, in the order given. Returns its offset.
-u32 WriteAnimationTable(ImageWriter& w, u32 bucketCount, const std::vector<std::pair<std::string, u32>>& anims);
+u32 WriteAnimationTable(ImageWriter& w, u32 bucketCount,
+                        const std::vector<std::pair<std::string, u32>>& anims);

@@ -62,29 +62,33 @@ protected:
 };
 
 TEST_F(VandrFiles, DirectoryLookupMatchesFolderAndNameInAnyCase) {
-    OnEE([] {
-        StartFiles();
-        EXPECT_EQ(CFileSystem::mNumberOfEntries, Members().size());
-        EXPECT_EQ(CFileSystem::mStartSec, WadLsn());
-        const struct { const char* path; int member; } cases[] = {
-            {"cdgame.txt", 0},
-            {"CDGAME.TXT", 0},
-            {"shared.txt", 1},          // no folder: the first of that name
-            {"DATA/SHARED.TXT", 1},
-            {"other/Shared.txt", 2},    // member 2 starts at byte 4,096
-            {"nowhere/shared.txt", -1},
-            {"data/cdgame.txt", -1},
-            {"shared", -1},
-            {"data/", -1},
-            {"", -1},
-        };
-        for (const auto& c : cases) {
-            u32 want = c.member < 0 ? 0 : WadLsn() + offsets_[size_t(c.member)] / 2048;
-            EXPECT_EQ(FileGetLSN(c.path), want) << c.path;
-        }
-        EXPECT_EQ(offsets_[2], 4096u);
-        EXPECT_EQ(FileGetLSN("other/shared.txt"), WadLsn() + 2);
-    });
+    OnEE(
+        [] {
+            StartFiles();
+            EXPECT_EQ(CFileSystem::mNumberOfEntries, Members().size());
+            EXPECT_EQ(CFileSystem::mStartSec, WadLsn());
+            const struct {
+                const char* path;
+                int member;
+            } cases[] = {
+                {"cdgame.txt", 0},
+                {"CDGAME.TXT", 0},
+                {"shared.txt", 1},  // no folder: the first of that name
+                {"DATA/SHARED.TXT", 1},
+                {"other/Shared.txt", 2},  // member 2 starts at byte 4,096
+                {"nowhere/shared.txt", -1},
+                {"data/cdgame.txt", -1},
+                {"shared", -1},
+                {"data/", -1},
+                {"", -1},
+            };
+            for (const auto& c : cases) {
+                u32 want = c.member < 0 ? 0 : WadLsn() + offsets_[size_t(c.member)] / 2048;
+                EXPECT_EQ(FileGetLSN(c.path), want) << c.path;
+            }
+            EXPECT_EQ(offsets_[2], 4096u);
+            EXPECT_EQ(FileGetLSN("other/shared.txt"), WadLsn() + 2);
+        });
 }
 
 TEST_F(VandrFiles, ReadRefillsWholeChunksOfTheMember) {
@@ -127,7 +131,11 @@ TEST_F(VandrFiles, ReadRefillsWholeChunksOfTheMember) {
 TEST_F(VandrFiles, ReadLineKeepsEveryByteOfTheFile) {
     OnEE([] {
         StartFiles();
-        const struct { const char* path; int max; std::vector<std::string> lines; } cases[] = {
+        const struct {
+            const char* path;
+            int max;
+            std::vector<std::string> lines;
+        } cases[] = {
             {"cdgame.txt", 200, {"NAME Demo\n", "WAD start"}},  // no break after the last line
             {"text/lines.txt", 200, {"one\n", "two\n"}},
             {"text/empty.txt", 200, {}},
@@ -295,4 +303,4 @@ TEST_F(VandrFiles, AReadTheArbiterHasNoRoomForIsReportedAsFailed) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -109,8 +109,8 @@ TEST_F(GameDataFiles, SettingsFileKeysFlagsAndLanguage) {
         CaptureDebugText();
         GameInitData d;
         EXPECT_TRUE(d.Load("cdgame.txt"));
-        EXPECT_STREQ(d.name, "Vandrak");       // one word only
-        EXPECT_STREQ(d.wad, "start.pss");      // "wad" in lower case set nothing
+        EXPECT_STREQ(d.name, "Vandrak");   // one word only
+        EXPECT_STREQ(d.wad, "start.pss");  // "wad" in lower case set nothing
         EXPECT_EQ(d.flags, GameInitData::kSound | GameInitData::kDebugText);  // PAL on, then off
         EXPECT_EQ(d.language, GameInitData::kFrench);  // a prefix match; the unknown one keeps it
         EXPECT_EQ(std::string(d.build), std::string("demo build 7 with a very long t"));
@@ -217,7 +217,7 @@ TEST(GameDataText, WordHelpers) {
     EXPECT_STREQ(out, "ab");
 }
 
-} // namespace
+}  // namespace
 
 // ---- the hub's renderer, views and services ----
 
@@ -254,7 +254,8 @@ TEST(GameDataHub, CamerasReadTheWideScreenFlagOfTheHub) {
         const float wide = cam.mProjection.m[0][0];
         GameData.mWideScreen = 0;
         // aspect × 4/3 and the field of view × 0.85.
-        EXPECT_NEAR(wide / normal, std::tan(MathLib::gPI / 6) / std::tan(MathLib::gPI / 6 * 0.85f) / 1.3333334f, 1e-4);
+        EXPECT_NEAR(wide / normal,
+                    std::tan(MathLib::gPI / 6) / std::tan(MathLib::gPI / 6 * 0.85f) / 1.3333334f, 1e-4);
     });
 }
 
@@ -276,4 +277,4 @@ TEST(GameDataHub, StreamingResetsTheDynamicTextures) {
     });
 }
 
-} // namespace
+}  // namespace

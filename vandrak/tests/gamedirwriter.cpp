@@ -9,7 +9,7 @@ namespace {
 void PutField(char* field, const std::string& s) {
     std::memcpy(field, s.data(), std::min<size_t>(s.size(), 32));
 }
-} // namespace
+}  // namespace
 
 GameArchive BuildGameArchive(const std::vector<GameMember>& members) {
     GameArchive a;

@@ -19,10 +19,22 @@ uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 // sine: the reference the table-driven constructors are held against.
 Matrix ExactRotation(double x, double y, double z, double angle) {
     double s = std::sin(angle), c = std::cos(angle), k = 1 - c;
-    return {float(k * x * x + c), float(k * x * y + s * z), float(k * x * z - s * y), 0,
-            float(k * x * y - s * z), float(k * y * y + c), float(k * y * z + s * x), 0,
-            float(k * x * z + s * y), float(k * y * z - s * x), float(k * z * z + c), 0,
-            0, 0, 0, 1};
+    return {float(k * x * x + c),
+            float(k * x * y + s * z),
+            float(k * x * z - s * y),
+            0,
+            float(k * x * y - s * z),
+            float(k * y * y + c),
+            float(k * y * z + s * x),
+            0,
+            float(k * x * z + s * y),
+            float(k * y * z - s * x),
+            float(k * z * z + c),
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 void ExpectMatrixNear(const Matrix& a, const Matrix& b, float tol) {
@@ -42,7 +54,7 @@ Quat AxisAngleQuat(double x, double y, double z, double angle) {
 // One table step is 2π/8192: angles within a step read the same entry.
 constexpr float kTableTol = 2e-3f;
 
-} // namespace
+}  // namespace
 
 // ---- vectors, matrices, quaternions ----
 
@@ -52,8 +64,7 @@ TEST(VectorConstants, MasksAndSignSelectors) {
         EXPECT_EQ(Bits(Vec4f::_fneg_mask[i]), 0x80000000u);
         EXPECT_EQ(Vec4f::_three[i], 3.0f);
         EXPECT_EQ(Vec4f::_half[i], 0.5f);
-        for (int j = 0; j < 4; ++j)
-            EXPECT_EQ(Bits(Vec4f::_xyzw_eq_zero[i][j]), i == j ? 0u : 0xFFFFFFFFu);
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(Bits(Vec4f::_xyzw_eq_zero[i][j]), i == j ? 0u : 0xFFFFFFFFu);
     }
     for (int n = 0; n < 16; ++n)
         for (int j = 0; j < 4; ++j) EXPECT_EQ(Vec4f::_sign_sel[n][j], (n >> j) & 1 ? -1.0f : 1.0f);
@@ -99,7 +110,9 @@ TEST(Matrix, ProductAppliesLeftOperandFirst) {
 }
 
 TEST(Matrix, AxisAngleMatchesTheRightHandRule) {
-    struct Case { double x, y, z, angle; };
+    struct Case {
+        double x, y, z, angle;
+    };
     const double n = 1 / std::sqrt(14.0);
     for (Case c : {Case{0, 0, 1, 0.7}, Case{1, 0, 0, -1.2}, Case{0, 1, 0, 2.5},
                    Case{1 * n, 2 * n, 3 * n, 4.0}, Case{-3 * n, 1 * n, 2 * n, -5.5}}) {
@@ -143,9 +156,11 @@ TEST(Matrix, QuaternionConstructorsAgreeWithAxisAngle) {
 TEST(Quat, FromMatrixIsTheNegatedQuaternionOfTheSameRotation) {
     const double n = 1 / std::sqrt(14.0);
     // Trace >= 0, then negative traces with each axis largest.
-    struct Case { double x, y, z, angle; };
-    for (Case c : {Case{1 * n, 2 * n, 3 * n, 0.8}, Case{1, 0, 0, 3.0}, Case{0, 1, 0, 2.9},
-                   Case{0, 0, 1, 3.1}, Case{3 * n, -1 * n, 2 * n, 2.8}}) {
+    struct Case {
+        double x, y, z, angle;
+    };
+    for (Case c : {Case{1 * n, 2 * n, 3 * n, 0.8}, Case{1, 0, 0, 3.0}, Case{0, 1, 0, 2.9}, Case{0, 0, 1, 3.1},
+                   Case{3 * n, -1 * n, 2 * n, 2.8}}) {
         Quat q = AxisAngleQuat(c.x, c.y, c.z, c.angle);
         Matrix m = ExactRotation(c.x, c.y, c.z, c.angle);
         Quat got(m);
@@ -173,8 +188,7 @@ TEST(Matrix, OrthonormalizeGivesAnOrthonormalBasis) {
     for (int i = 0; i < 3; ++i) {
         Vec3f ri(m.m[i][0], m.m[i][1], m.m[i][2]);
         EXPECT_NEAR(ri.Length(), 1, 1e-6) << "row " << i;
-        for (int j = i + 1; j < 3; ++j)
-            EXPECT_NEAR(ri.Dot(Vec3f(m.m[j][0], m.m[j][1], m.m[j][2])), 0, 1e-6);
+        for (int j = i + 1; j < 3; ++j) EXPECT_NEAR(ri.Dot(Vec3f(m.m[j][0], m.m[j][1], m.m[j][2])), 0, 1e-6);
     }
     // Row 0 keeps its direction, row 1 stays in the plane of rows 0 and 1.
     float len0 = std::sqrt(4 + 0.01f);

@@ -23,7 +23,7 @@ int FlashColour(void (*fn)()) {
 
 u8* P(void* p) { return static_cast<u8*>(p); }
 
-} // namespace
+}  // namespace
 
 // ---- global new and delete ----
 
@@ -31,7 +31,8 @@ TEST(GlobalNew, FailureFlashesTheBorderInsteadOfReturningNull) {
     // valgrind puts its own global new in place of the program's and
     // aborts when it fails.
     const char* preload = std::getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, "/vgpreload_")) GTEST_SKIP() << "valgrind replaces the program's global new";
+    if (preload && std::strstr(preload, "/vgpreload_"))
+        GTEST_SKIP() << "valgrind replaces the program's global new";
     EXPECT_EQ(FlashColour([] { ::operator delete(::operator new(std::size_t(1) << 50)); }), 0xFF00FF);
     EXPECT_EQ(FlashColour([] { ::operator delete[](::operator new[](std::size_t(1) << 50)); }), 0xFFFF00);
     ::operator delete(nullptr);
@@ -98,7 +99,10 @@ TEST(LevelHeap, RequestNear4GBIsOutOfMemoryNotASmallBlock) {
 }
 
 TEST(LevelHeap, RestoreStateWindsBackTheChosenEnds) {
-    struct Case { eDirection dir; bool low, high; };
+    struct Case {
+        eDirection dir;
+        bool low, high;
+    };
     for (Case c : {Case{eDirectionHigh, false, true}, Case{eDirectionLow, true, false},
                    Case{eDirectionDefault, true, true}}) {
         CMemoryManager heap(4096);
@@ -121,7 +125,9 @@ protected:
     void SetUp() override { mgr = TDynamicMemoryManager::Create(region + 3, kSize - 3); }
 
     // Block size of an allocation: the distance to the next block's start.
-    static u32 BlockSize(void* p) { return (static_cast<TMemoryBlock*>(p) - 1)->mNext - ToAddr(static_cast<TMemoryBlock*>(p) - 1); }
+    static u32 BlockSize(void* p) {
+        return (static_cast<TMemoryBlock*>(p) - 1)->mNext - ToAddr(static_cast<TMemoryBlock*>(p) - 1);
+    }
 
     alignas(16) u8 region[kSize];
     TDynamicMemoryManager* mgr = nullptr;
@@ -144,7 +150,10 @@ TEST_F(StratHeap, CreateLaysOutManagerFirstBlockAndSentinel) {
 }
 
 TEST_F(StratHeap, BlocksOfNeedOrNeedPlus16AreWholeLargerOnesSplit) {
-    struct Case { u32 request; u32 handed; };
+    struct Case {
+        u32 request;
+        u32 handed;
+    };
     // A free 64-byte hole: need 64 and 48 take it whole, need 32 splits it.
     for (Case c : {Case{48, 64}, Case{32, 64}, Case{16, 32}}) {
         TDynamicMemoryManager* m = TDynamicMemoryManager::Create(region, kSize);

@@ -254,8 +254,8 @@ struct Saves {
         for (int i = 0; i < 300; ++i) {
             MemoryCardInterface::Update();
             WaitVblank();
-            if (MemoryCardInterface::mState == MEMCARD_IDLE && MemoryCardInterface::mNextState == MEMCARD_NONE &&
-                i > 0)
+            if (MemoryCardInterface::mState == MEMCARD_IDLE &&
+                MemoryCardInterface::mNextState == MEMCARD_NONE && i > 0)
                 break;
         }
     }
@@ -349,8 +349,8 @@ TEST_F(Card, LoadFailures) {
     badCrc[100] ^= 1;
     struct Case {
         const char* what;
-        std::string file;      // empty: none
-        std::string iconSys;   // empty: none
+        std::string file;     // empty: none
+        std::string iconSys;  // empty: none
         int slot;
         int status;
     };

@@ -96,15 +96,17 @@ TEST(Mkwad, ManifestErrorsNameTheirLine) {
         {"texture a CT32 ok.png\ntexture a CT32 ok.png\n", "line 2: the name a is taken"},
         {"animation f 0 nothing\n", "line 1: unknown texture nothing"},
         {"texture a CT32 ok.png\ncomposition c 128 128 a:1:2\n", "line 2: a layer has 17 fields"},
-        {"texture a CT32 ok.png\ncomposition c 128 128 a:0:0:0:1:1:1:1:7:0:0:0:0:0:0:0:0\n", "line 2: alpha mode"},
+        {"texture a CT32 ok.png\ncomposition c 128 128 a:0:0:0:1:1:1:1:7:0:0:0:0:0:0:0:0\n",
+         "line 2: alpha mode"},
         {"sprite s\n", "line 1: unknown record"},
     };
     for (const auto& c : cases) {
         std::vector<u8> file;
         std::string names, why;
-        EXPECT_FALSE(mkwad::BuildFromManifest(c.manifest, dir.path().string(), &file, &names, &why)) << c.manifest;
+        EXPECT_FALSE(mkwad::BuildFromManifest(c.manifest, dir.path().string(), &file, &names, &why))
+            << c.manifest;
         EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.manifest << " gave " << why;
     }
 }
 
-} // namespace
+}  // namespace

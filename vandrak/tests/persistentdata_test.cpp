@@ -93,7 +93,8 @@ TEST(PersistentData, ClaimsStopAtTheLastIndex) {
         int (CPersistentData::*gen)(const char*, int);
         int last;
     };
-    for (const Case& c : {Case{"vars", &CPersistentData::GenVar, 1023}, Case{"flags", &CPersistentData::GenFlag, 4095}}) {
+    for (const Case& c :
+         {Case{"vars", &CPersistentData::GenVar, 1023}, Case{"flags", &CPersistentData::GenFlag, 4095}}) {
         SCOPED_TRACE(c.what);
         auto d = Fresh();
         int got = 0;

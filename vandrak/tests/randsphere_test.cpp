@@ -8,11 +8,9 @@ using namespace MathLib;
 
 namespace {
 
-bool SameTable(const RandKnuth& a, const RandKnuth& b) {
-    return std::memcmp(a.ma, b.ma, sizeof a.ma) == 0;
-}
+bool SameTable(const RandKnuth& a, const RandKnuth& b) { return std::memcmp(a.ma, b.ma, sizeof a.ma) == 0; }
 
-} // namespace
+}  // namespace
 
 TEST(RandKnuth, GlobalGeneratorStartsSeededWith12345) {
     const RandKnuth& g = gRandKnuth;
@@ -56,9 +54,12 @@ TEST(RandKnuth, SeedBeyondTheModulusKeepsTheRemainderWithTheDividendsSign) {
 TEST(BSphere, CombineReturnsTheContainerAsStored) {
     BSphere small{{1, 0, 0}, 1, 1};
     BSphere big{{0, 0, 0}, 99, 5};  // r² deliberately not 25: it must not be recomputed
-    struct Case { BSphere a, b; const BSphere& want; };
-    for (const Case& c : {Case{small, big, big}, Case{big, small, big}, Case{big, big, big},
-                          Case{small, small, small}}) {
+    struct Case {
+        BSphere a, b;
+        const BSphere& want;
+    };
+    for (const Case& c :
+         {Case{small, big, big}, Case{big, small, big}, Case{big, big, big}, Case{small, small, small}}) {
         BSphere r = c.a.Combine(c.b);
         EXPECT_EQ(std::memcmp(&r, &c.want, sizeof r), 0);
     }
@@ -69,10 +70,12 @@ TEST(BSphere, CombineReturnsTheContainerAsStored) {
 }
 
 TEST(BSphere, CombineOfOverlappingOrApartSpheresSpansBoth) {
-    struct Case { BSphere a, b; };
-    for (const Case& c : {Case{{{0, 0, 0}, 4, 2}, {{10, 0, 0}, 1, 1}},
-                          Case{{{1, 2, 3}, 9, 3}, {{2, 4, 4}, 4, 2}},
-                          Case{{{-5, 1, 0}, 1, 1}, {{5, 1, 0}, 1, 1}}}) {
+    struct Case {
+        BSphere a, b;
+    };
+    for (const Case& c :
+         {Case{{{0, 0, 0}, 4, 2}, {{10, 0, 0}, 1, 1}}, Case{{{1, 2, 3}, 9, 3}, {{2, 4, 4}, 4, 2}},
+          Case{{{-5, 1, 0}, 1, 1}, {{5, 1, 0}, 1, 1}}}) {
         BSphere r = c.a.Combine(c.b);
         float d = (c.a.mCentre - c.b.mCentre).Length();
         float R = (d + c.a.mRadius + c.b.mRadius) * 0.5f;

@@ -19,13 +19,15 @@ using MathLib::Vec4f;
 
 constexpr u8 kGrey[4] = {128, 128, 128, 128};
 constexpr u8 kNoSelf[4] = {0, 0, 0, 0};
-constexpr u32 kStripPrim = gsreg::kPrimTriStrip | 0x8;        // Gouraud
+constexpr u32 kStripPrim = gsreg::kPrimTriStrip | 0x8;            // Gouraud
 constexpr u32 kStripTexPrim = gsreg::kPrimTriStrip | 0x8 | 0x10;  // and textured
 
 // A quad facing the camera at depth z, half size a, centre (cx, cy).
 std::vector<Vertex> Quad(float cx, float cy, float z, float a, i32 r, i32 g, i32 b) {
-    return {{cx - a, cy + a, z, 0, 0, {r, g, b}}, {cx - a, cy - a, z, 0, 1, {r, g, b}},
-            {cx + a, cy + a, z, 1, 0, {r, g, b}}, {cx + a, cy - a, z, 1, 1, {r, g, b}}};
+    return {{cx - a, cy + a, z, 0, 0, {r, g, b}},
+            {cx - a, cy - a, z, 0, 1, {r, g, b}},
+            {cx + a, cy + a, z, 1, 0, {r, g, b}},
+            {cx + a, cy - a, z, 1, 1, {r, g, b}}};
 }
 
 u32 Rgb(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16; }
@@ -135,7 +137,9 @@ TEST(Renderer, AFullPacketBufferDropsTheRestAndLogsOnce) {
         EXPECT_EQ(tags.back().id, 7u);  // the chain still ends
         EXPECT_EQ(r->mPacket.mWrite, tags.back().data);
         size_t logs = 0;
-        for (size_t at = 0; (at = CapturedDebugText().find("packet buffer full", at)) != std::string::npos; ++at) ++logs;
+        for (size_t at = 0; (at = CapturedDebugText().find("packet buffer full", at)) != std::string::npos;
+             ++at)
+            ++logs;
         EXPECT_EQ(logs, 1u);
         // The frame is sent and the next one starts empty.
         r->DrawBegin();
@@ -171,7 +175,8 @@ TEST(RenderImage, TexturedQuadShowsItsQuadrants) {
     OnEE([] {
         TRenderer* r = StartRenderer();
         const u32 colours[4] = {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(255, 255, 0)};
-        auto tex = MakeCt32(6, 6, [&](u32 x, u32 y) { return colours[(y >= 32) * 2 + (x >= 32)] | 0x80000000u; });
+        auto tex =
+            MakeCt32(6, 6, [&](u32 x, u32 y) { return colours[(y >= 32) * 2 + (x >= 32)] | 0x80000000u; });
         const sceGsDrawEnv1* env = nullptr;
         RunFrame(r, [&] {
             env = r->mDrawEnv;
@@ -202,8 +207,10 @@ TEST(RenderImage, ClippedEntryDrawsOnlyThePartBeforeTheCamera) {
     OnEE([] {
         TRenderer* r = StartRenderer();
         // A floor quad from behind the camera to depth 200.
-        const std::vector<Vertex> floor = {{-50, -20, -30, 0, 0, {200, 0, 0}}, {-50, -20, 200, 0, 0, {200, 0, 0}},
-                                           {50, -20, -30, 0, 0, {200, 0, 0}}, {50, -20, 200, 0, 0, {200, 0, 0}}};
+        const std::vector<Vertex> floor = {{-50, -20, -30, 0, 0, {200, 0, 0}},
+                                           {-50, -20, 200, 0, 0, {200, 0, 0}},
+                                           {50, -20, -30, 0, 0, {200, 0, 0}},
+                                           {50, -20, 200, 0, 0, {200, 0, 0}}};
         const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             o.Begin(kDrawXyzStfRgb + kDrawClipped, Matrix::_identity, kGrey, kNoSelf);
             o.Strip(floor, kStripPrim);
@@ -229,8 +236,8 @@ TEST(RenderImage, LitEntryColoursByTheLightAlongTheNormal) {
         TRenderer* r = StartRenderer();
         // Light 0 along the normal (towards the camera); lights 1, 2 and the
         // ambient off.
-        const std::vector<Vec4f> lights = {{0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 0},
-                                           {1.0f, 0.5f, 0.25f, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        const std::vector<Vec4f> lights = {{0, 0, 0, 0},           {0, 0, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 0},
+                                           {1.0f, 0.5f, 0.25f, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},  {0, 0, 0, 0}};
         std::vector<Vertex> q = Quad(0, 0, 100, 20, 0, 0, -127);
         const u8 self[4] = {10, 0, 0, 0};
         const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
@@ -238,10 +245,13 @@ TEST(RenderImage, LitEntryColoursByTheLightAlongTheNormal) {
             o.Strip(q, kStripPrim);
         });
         // (127·C + 127·ambient) × material / 256 + self, each at most 128.
-        auto channel = [](float c, float s) { return u32(std::min(127.0f * c * 128.0f / 256.0f + s, 128.0f)); };
+        auto channel = [](float c, float s) {
+            return u32(std::min(127.0f * c * 128.0f / 256.0f + s, 128.0f));
+        };
         float cx, cy;
         Project(0, 0, 100, cx, cy);
-        EXPECT_EQ(FramePixel(env, u32(cx), u32(cy)), Rgb(channel(1.0f, 10), channel(0.5f, 0), channel(0.25f, 0)));
+        EXPECT_EQ(FramePixel(env, u32(cx), u32(cy)),
+                  Rgb(channel(1.0f, 10), channel(0.5f, 0), channel(0.25f, 0)));
     });
 }
 
@@ -287,10 +297,12 @@ TEST(RenderImage, BackFaceProgramsCullOneWindingEach) {
         Project(-60, 30, 100, bx, by);
         Project(60, 0, 100, cx, cy);
         Project(60, 30, 100, dx, dy);
-        const bool backQ = FramePixel(env, u32(ax), u32(ay)) != 0, backM = FramePixel(env, u32(bx), u32(by)) != 0;
-        const bool frontQ = FramePixel(env, u32(cx), u32(cy)) != 0, frontM = FramePixel(env, u32(dx), u32(dy)) != 0;
-        EXPECT_NE(backQ, backM);      // one winding drawn, the other culled
-        EXPECT_EQ(frontQ, !backQ);    // the front-face program the other way round
+        const bool backQ = FramePixel(env, u32(ax), u32(ay)) != 0,
+                   backM = FramePixel(env, u32(bx), u32(by)) != 0;
+        const bool frontQ = FramePixel(env, u32(cx), u32(cy)) != 0,
+                   frontM = FramePixel(env, u32(dx), u32(dy)) != 0;
+        EXPECT_NE(backQ, backM);    // one winding drawn, the other culled
+        EXPECT_EQ(frontQ, !backQ);  // the front-face program the other way round
         EXPECT_EQ(frontM, !backM);
     });
 }
@@ -301,14 +313,32 @@ TEST(RenderImage, ParticleBecomesASpriteOfItsSize) {
         const sceGsDrawEnv1* env = DrawUntextured(r, [&](ObjectPacket& o) {
             const Matrix& m = GameData.mCamera->mWorldToScreen;
             o.BeginRaw(kDrawParticle, {m.GetRow(0), m.GetRow(1), m.GetRow(2), m.GetRow(3), {500, 500, 0, 0}});
-            std::vector<u32> w = {std::bit_cast<u32>(0.25f), 1, std::bit_cast<u32>(2048.0f), std::bit_cast<u32>(1000.0f)};
+            std::vector<u32> w = {std::bit_cast<u32>(0.25f), 1, std::bit_cast<u32>(2048.0f),
+                                  std::bit_cast<u32>(1000.0f)};
             const u64 tag = gsreg::GifTag(1, true, true, gsreg::kPrimSprite, gsreg::kGifPacked, 5);
             ObjectPacket::Push64(w, tag);
-            ObjectPacket::Push64(w, gsreg::ST | gsreg::RGBAQ << 4 | gsreg::XYZF2 << 8 | gsreg::ST << 12 |
-                                        gsreg::XYZF2 << 16);
-            const u32 particle[20] = {0, 0, 0, 0, 255, 0, 0, 128,
-                                      std::bit_cast<u32>(10.0f), std::bit_cast<u32>(5.0f), std::bit_cast<u32>(100.0f), 32768,
-                                      0, 0, 0, 0, 0, 0, 0, 0};
+            ObjectPacket::Push64(
+                w, gsreg::ST | gsreg::RGBAQ << 4 | gsreg::XYZF2 << 8 | gsreg::ST << 12 | gsreg::XYZF2 << 16);
+            const u32 particle[20] = {0,
+                                      0,
+                                      0,
+                                      0,
+                                      255,
+                                      0,
+                                      0,
+                                      128,
+                                      std::bit_cast<u32>(10.0f),
+                                      std::bit_cast<u32>(5.0f),
+                                      std::bit_cast<u32>(100.0f),
+                                      32768,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0};
             w.insert(w.end(), particle, particle + 20);
             o.Batch(w);
         });
@@ -340,8 +370,9 @@ TEST(MotionBlur, LastFrameShowsThroughByTheAmount) {
         GameData.mView->Begin(r);
         gTextureNone.Select(r);
         r->SetRegisters(gsreg::Prim(gsreg::kPrimSprite, false, false, false, false, false), gsreg::PRIM,
-                        gsreg::Rgbaq(255, 255, 255, 128), gsreg::RGBAQ, gsreg::Xyz(2000 * 16, 2000 * 16, 0xFFFFFF),
-                        gsreg::XYZ2, gsreg::Xyz(2040 * 16, 2040 * 16, 0xFFFFFF), gsreg::XYZ2);
+                        gsreg::Rgbaq(255, 255, 255, 128), gsreg::RGBAQ,
+                        gsreg::Xyz(2000 * 16, 2000 * 16, 0xFFFFFF), gsreg::XYZ2,
+                        gsreg::Xyz(2040 * 16, 2040 * 16, 0xFFFFFF), gsreg::XYZ2);
         r->DrawEnd();
         r->mMotionBlur = 0.5f;
         r->DrawBegin();
@@ -361,9 +392,10 @@ TEST(MotionBlur, AmountsBelowTheThresholdAddNothingAndLargeOnesSaturate) {
         TRenderer* r = StartRenderer();
         struct Case {
             float amount;
-            int calls;      // CALL tags in the frame
+            int calls;  // CALL tags in the frame
             u32 alpha;
-        } cases[] = {{0.0f, 0, 0}, {0.0099f, 0, 0}, {0.5f, 1, 60}, {1.0f, 1, 120}, {2.0f, 1, 240}, {3.0f, 1, 255}};
+        } cases[] = {{0.0f, 0, 0},   {0.0099f, 0, 0}, {0.5f, 1, 60},
+                     {1.0f, 1, 120}, {2.0f, 1, 240},  {3.0f, 1, 255}};
         for (const Case& c : cases) {
             r->mPacket.Reset();
             r->mMotionBlur = c.amount;
@@ -386,4 +418,4 @@ TEST(MotionBlur, AmountsBelowTheThresholdAddNothingAndLargeOnesSaturate) {
     });
 }
 
-} // namespace
+}  // namespace

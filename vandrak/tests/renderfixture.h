@@ -87,7 +87,8 @@ public:
                const std::vector<MathLib::Vec4f>& extra = {}) {
         p_.OpenCnt();
         p_.Put32(ps2::vif::Stcycl(4, 4));
-        p_.Put32(ps2::vif::Unpack(ps2::vif::kV4_32, 4 + u32(extra.size()), kVu1ObjectMatrix, false, false, true));
+        p_.Put32(
+            ps2::vif::Unpack(ps2::vif::kV4_32, 4 + u32(extra.size()), kVu1ObjectMatrix, false, false, true));
         p_.PutBytes(&object, 64);
         for (const auto& v : extra) p_.PutBytes(&v, 16);
         p_.Put32(ps2::vif::Unpack(ps2::vif::kV4_8, 2, kVu1MaterialColour, false, true));
@@ -212,7 +213,7 @@ inline std::vector<ChainTag> WalkChain(const u8* base, const u8* end) {
     return tags;
 }
 
-} // namespace render_test
+}  // namespace render_test
 
 #include "mkwad.h"
 #include "wadfile.h"
@@ -233,7 +234,8 @@ public:
         size_t pos = 0;
         auto next = [&] {
             std::memset(piece, 0xCD, kWadPieceSize);
-            if (pos < file.size()) std::memcpy(piece, file.data() + pos, std::min<size_t>(kWadPieceSize, file.size() - pos));
+            if (pos < file.size())
+                std::memcpy(piece, file.data() + pos, std::min<size_t>(kWadPieceSize, file.size() - pos));
             pos += kWadPieceSize;
         };
         next();
@@ -276,4 +278,4 @@ inline mkwad::Picture Solid(u32 w, u32 h, u32 rgba) {
     return p;
 }
 
-} // namespace render_test
+}  // namespace render_test

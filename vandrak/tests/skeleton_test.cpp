@@ -36,8 +36,13 @@ Matrix Translation(float x, float y, float z) {
 // ---- Bitfield ----
 
 TEST(BitfieldTest, StorageBySize) {
-    struct Case { int bits; bool owned; int words; };
-    for (Case c : {Case{0, false, 2}, Case{63, false, 2}, Case{64, true, 2}, Case{65, true, 3}, Case{100, true, 4}}) {
+    struct Case {
+        int bits;
+        bool owned;
+        int words;
+    };
+    for (Case c :
+         {Case{0, false, 2}, Case{63, false, 2}, Case{64, true, 2}, Case{65, true, 3}, Case{100, true, 4}}) {
         Bitfield b(c.bits);
         EXPECT_EQ(b.IsOwned(), c.owned) << c.bits;
         EXPECT_EQ(b.WordCount(), c.words) << c.bits;
@@ -143,7 +148,9 @@ TEST_F(BoneTest, TwoContributionsBlendByTheirWeights) {
 TEST_F(BoneTest, CapacityAndScaleLimitTheShares) {
     bone.mCapacity = 0.6f;
     bone.mScale = 0.5f;
-    struct Step { float weight, want; };
+    struct Step {
+        float weight, want;
+    };
     for (Step s : {Step{1.0f, 0.5f}, Step{1.0f, 0.1f}, Step{0.4f, 0.0f}}) {
         bone.AddTransform(&o, &p, s.weight, 1.0f);
         EXPECT_NEAR(bone.mTransforms->mWeight, s.want, 1e-6f);
@@ -156,8 +163,7 @@ TEST_F(BoneTest, CapacityAndScaleLimitTheShares) {
 }
 
 TEST_F(BoneTest, ASpentPoolAddsNothingAndCountsNothing) {
-    while (gATPool.Get()) {
-    }
+    while (gATPool.Get()) {}
     bone.AddTransform(&o, &p, 1.0f, 1.0f);
     EXPECT_EQ(bone.mTransforms, nullptr);
     EXPECT_EQ(bone.mWeightSum, 0.0f);
@@ -172,8 +178,11 @@ protected:
     void SetUp() override { heap = TDynamicMemoryManager::Create(heapMemory, sizeof(heapMemory)); }
 
     // A tree of five bones: 0 -> 1; 1 -> child 2, sibling 3; 3 -> child 4.
-    void Build(std::vector<BoneDesc> bones = {{"Root", 1, 0}, {"Spine", 2, 3}, {"Head", 0, 0},
-                                              {"ABCDEFGHIJKLMNOPQ_one", 4, 0}, {"Tail", 0, 0}},
+    void Build(std::vector<BoneDesc> bones = {{"Root", 1, 0},
+                                              {"Spine", 2, 3},
+                                              {"Head", 0, 0},
+                                              {"ABCDEFGHIJKLMNOPQ_one", 4, 0},
+                                              {"Tail", 0, 0}},
                i32 rootBone = 1) {
         ImageWriter w;
         u32 t = WriteSkeletonTemplate(w, bones, rootBone, 0);
@@ -234,7 +243,10 @@ TEST_F(SkeletonTest, UnusedBonesAreLeftAsTheyWere) {
 TEST_F(SkeletonTest, BoneNamesMatchIgnoringCaseOverSeventeenCharacters) {
     Build();
     Skeleton* s = Make(nullptr, [](GeometryInfo& g) { g.mBoneUsage[4] = 0; });
-    struct Case { const char* name; int want; };
+    struct Case {
+        const char* name;
+        int want;
+    };
     for (Case c : {Case{"SPINE", 1}, Case{"spine", 1}, Case{"Spin", -1}, Case{"abcdefghijklmnopq_two", 3},
                    Case{"abcdefghijklmnopX", -1}, Case{"Tail", -1} /* unused */, Case{"Nobody", -1}})
         EXPECT_EQ(s->GetBoneIndex(c.name), c.want) << c.name;
@@ -267,7 +279,8 @@ void Reference(const SkeletonTemplate& t, const Matrix* local, Matrix* out, int 
 std::vector<Matrix> Locals(int n) {
     std::vector<Matrix> local;
     for (int i = 0; i < n; ++i) {
-        Matrix m(Vec4f(0.6f, 0.0f, 0.8f, 0.0f), 0.3f + 0.2f * float(i), Vec4f(float(i), 1.0f, -float(i), 1.0f));
+        Matrix m(Vec4f(0.6f, 0.0f, 0.8f, 0.0f), 0.3f + 0.2f * float(i),
+                 Vec4f(float(i), 1.0f, -float(i), 1.0f));
         local.push_back(m);
     }
     return local;
@@ -295,8 +308,8 @@ TEST_F(SkeletonTest, OverridesMoveAndTurnABoneAndItsSubtree) {
     local[1] = Translation(0.0f, 1.0f, 0.0f);
     local[2] = Translation(1.0f, 0.0f, 0.0f);
     local[3] = Translation(0.0f, 0.0f, 3.0f);
-    s->AddBoneOverride(1, Vec3f(0.0f, 0.0f, 1.0f), kHalfPi);   // turn bone 1 about z
-    s->AddBoneOverride(3, Vec3f(10.0f, 0.0f, 0.0f));           // move bone 3 in model space
+    s->AddBoneOverride(1, Vec3f(0.0f, 0.0f, 1.0f), kHalfPi);  // turn bone 1 about z
+    s->AddBoneOverride(3, Vec3f(10.0f, 0.0f, 0.0f));          // move bone 3 in model space
     std::vector<Matrix> out(5);
     s->RecurseAccMatrices(out.data(), 0, Matrix::_identity, local.data());
     // Bone 1 keeps its place and turns; its child 2 follows the turn.
@@ -328,7 +341,11 @@ TEST_F(SkeletonTest, OverridesBeyondEightAreDropped) {
 }
 
 TEST_F(SkeletonTest, BadBoneLinksEndTheWalk) {
-    struct Case { const char* name; std::vector<BoneDesc> bones; const char* message; };
+    struct Case {
+        const char* name;
+        std::vector<BoneDesc> bones;
+        const char* message;
+    };
     const Case cases[] = {
         {"links outside the skeleton", {{"a", 1, 0}, {"b", 7, -3}, {"c", 0, 0}}, ""},
         {"child loops back", {{"a", 1, 0}, {"b", 1, 0}, {"c", 0, 0}}, "has a cycle"},
@@ -350,4 +367,4 @@ TEST_F(SkeletonTest, BadBoneLinksEndTheWalk) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -73,7 +73,8 @@ struct SkinImage {
         w.Put<u32>(skin + 4, u32(groups.size()));
         const u32 g = w.Reserve(u32(6 * groups.size()), 4);
         for (size_t i = 0; i < groups.size(); ++i)
-            w.Put(g + u32(6 * i), SkinVertexGroup{groups[i].positionOffset, groups[i].normalOffset, groups[i].count});
+            w.Put(g + u32(6 * i),
+                  SkinVertexGroup{groups[i].positionOffset, groups[i].normalOffset, groups[i].count});
         w.PutPointer(skin + 8, g);
         w.Put<i32>(skin + 12, i32(batches.size()));
         const u32 b = w.Reserve(u32(16 * batches.size()));
@@ -81,10 +82,12 @@ struct SkinImage {
             const u32 rec = b + u32(16 * i);
             w.Put<i32>(rec, i32(batches[i].bones.size()));
             const u32 idx = w.Reserve(u32(2 * batches[i].bones.size() + 2), 4);
-            for (size_t k = 0; k < batches[i].bones.size(); ++k) w.Put<i16>(idx + u32(2 * k), batches[i].bones[k]);
+            for (size_t k = 0; k < batches[i].bones.size(); ++k)
+                w.Put<i16>(idx + u32(2 * k), batches[i].bones[k]);
             w.PutPointer(rec + 4, idx);
             const u32 v = w.Reserve(u32(32 * batches[i].vertices.size()));
-            for (size_t k = 0; k < batches[i].vertices.size(); ++k) w.Put(v + u32(32 * k), batches[i].vertices[k]);
+            for (size_t k = 0; k < batches[i].vertices.size(); ++k)
+                w.Put(v + u32(32 * k), batches[i].vertices[k]);
             w.PutPointer(rec + 8, v);
             w.Put<i32>(rec + 12, i32(batches[i].vertices.size()));
         }
@@ -119,7 +122,8 @@ void RunSkin(SkinImage& img, Matrix* bones, std::vector<u8>& modelOut, TestCodeM
                   TestCodeManager local;
                   TestCodeManager& m = mgr ? *mgr : local;
                   CreateVUCodeManagers();
-                  for (int k = 0; k < m.mTakenFirst; ++k) gVU0CodeMgr->AssignIdForMicroCode(Skin_DMA_Start, Skin_DMA_End);
+                  for (int k = 0; k < m.mTakenFirst; ++k)
+                      gVU0CodeMgr->AssignIdForMicroCode(Skin_DMA_Start, Skin_DMA_End);
                   Skin::Init(&m);
                   LoadedImage li(img.w);
                   Skin* s = li.At<Skin>(img.skin);
@@ -157,13 +161,13 @@ void ForEachSlot(const std::vector<GroupDesc>& groups, F f) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- skinning ----
 
 TEST(SkinTest, BlendsThreeMatricesAndTurnsNormalsByTheFirst) {
     Matrix bones[3] = {Translation(100, 0, 0), Translation(0, 200, 0), Matrix::_identity};
-    bones[2].m[0][0] = 0, bones[2].m[0][1] = 1;   // a quarter turn about z
+    bones[2].m[0][0] = 0, bones[2].m[0][1] = 1;  // a quarter turn about z
     bones[2].m[1][0] = -1, bones[2].m[1][1] = 0;
     bones[2].m[3][2] = 300;
     i16 n0[3] = {4096, 0, 0}, n1[3] = {0, -4096, 2048}, n2[3] = {0, 0, 4096};
@@ -181,8 +185,8 @@ TEST(SkinTest, BlendsThreeMatricesAndTurnsNormalsByTheFirst) {
     want.Position(16, 24.5f, 51.5f, 153.0f);  // ½(-2, 1, 303) + ¼(101, 2, 3) + ¼(1, 202, 3)
     want.Normal(16 + 64, 0, 16, 0);           // (1, 0, 0) turned, times 16
     want.Position(28, 100, 0, 0);
-    want.Normal(16 + 64 + 3, 0, 0xF0, 8);     // (0, -1, 0.5) times 16, low 8 bits
-    want.Position(16 + 128, 5, 205, 5);       // second group: positions only
+    want.Normal(16 + 64 + 3, 0, 0xF0, 8);  // (0, -1, 0.5) times 16, low 8 bits
+    want.Position(16 + 128, 5, 205, 5);    // second group: positions only
     EXPECT_EQ(out, want.b);
 }
 
@@ -214,8 +218,10 @@ TEST(SkinTest, ChunksFillGroupsInOrder) {
     const Case cases[] = {
         {"one chunk", 100, {{16, 0x1000, 100}}, 1},
         {"odd count", 7, {{16, 0x100, 3}, {0x100, 0x100, 4}}, 1},
-        {"three chunks, a group ending on a chunk", 400,
-         {{16, 0x1000, 168}, {0x1800, 0, 100}, {0x1800, 0x1000, 132}}, 3},
+        {"three chunks, a group ending on a chunk",
+         400,
+         {{16, 0x1000, 168}, {0x1800, 0, 100}, {0x1800, 0x1000, 132}},
+         3},
         {"empty group between", 200, {{16, 0x1000, 170}, {0x1800, 0x100, 0}, {0x100, 0x400, 30}}, 2},
         {"vertices beyond the groups are dropped", 12, {{16, 0x100, 10}}, 1},
     };
@@ -259,10 +265,10 @@ TEST(SkinTest, PaletteBeyondVu0MemoryOrBonesIsLeftOut) {
     RunSkin(img, bones.data(), out);
 
     ModelBytes want;
-    want.Position(16, 5, 1, 0);   // the last vertex selects entry 5 for the first
+    want.Position(16, 5, 1, 0);  // the last vertex selects entry 5 for the first
     want.Position(28, 0, 2, 0);
     want.Position(40, 63, 3, 0);
-    want.Position(52, 7, 8, 9);   // the identity
+    want.Position(52, 7, 8, 9);  // the identity
     EXPECT_EQ(out, want.b);
 }
 
@@ -306,10 +312,8 @@ struct MorphImage {
         w.PutPointer(morph + 8, g);
         w.Put<i32>(morph + 12, pending);
         w.Put<u32>(morph + 20, shapeCount);
-        const float shapes[4][6] = {{1, 2, 3, 4, 5, 6},
-                                    {100, 100, 100, 100, 100, 100},
-                                    {10, 20, 30, 40, 50, 60},
-                                    {1, 1, 1, 2, 2, 2}};
+        const float shapes[4][6] = {
+            {1, 2, 3, 4, 5, 6}, {100, 100, 100, 100, 100, 100}, {10, 20, 30, 40, 50, 60}, {1, 1, 1, 2, 2, 2}};
         const u32 table = w.Reserve(16);
         for (u32 k = 0; k < 4; ++k) {
             const u32 s = w.Reserve(24);
@@ -324,7 +328,7 @@ struct MorphImage {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(MorphTest, AddsWeightedShapesFromTheThirdOn) {
     struct Case {
@@ -335,7 +339,10 @@ TEST(MorphTest, AddsWeightedShapesFromTheThirdOn) {
     };
     const Case cases[] = {
         {"base only", 2, true, {1, 2, 3}, {4, 5, 6}},
-        {"shape k takes weight k-1", 4, true, {1 + 70 + 0.5f, 2 + 140 + 0.5f, 3 + 210 + 0.5f},
+        {"shape k takes weight k-1",
+         4,
+         true,
+         {1 + 70 + 0.5f, 2 + 140 + 0.5f, 3 + 210 + 0.5f},
          {4 + 280 + 1, 5 + 350 + 1, 6 + 420 + 1}},
         {"no shapes", 0, false, {}, {}},
     };

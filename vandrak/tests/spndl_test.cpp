@@ -233,8 +233,9 @@ TEST_F(Spndl, BadSizesAndBatchHeadersAreSafe) {
         Boot({"SPNDL"});
         Client c;
         Bind(&c.cd, spndl::kServer);
-        const struct { int32_t requests, batch, buffers, sectors; } bad[] = {
-            {0, 0, 2, 4}, {4, -1, 2, 4}, {4, 0, 0, 4}, {4, 0, 2, 0}, {4, 0, 0x10000, 0x10000}};
+        const struct {
+            int32_t requests, batch, buffers, sectors;
+        } bad[] = {{0, 0, 2, 4}, {4, -1, 2, 4}, {4, 0, 0, 4}, {4, 0, 2, 0}, {4, 0, 0x10000, 0x10000}};
         for (const auto& b : bad)
             EXPECT_EQ(c.Init(spndl::kCd, b.requests, b.batch, b.buffers, b.sectors).result,
                       iop::spndl::kInitBadSizes);
@@ -301,7 +302,10 @@ TEST_F(Spndl, LibraryDeliversToIopAndSoundMemory) {
         // Sound memory: a 16-byte aligned destination gets the data; one
         // off the boundary is refused, left untouched and reported as
         // nothing delivered.
-        const struct { uint32_t addr; bool written; } cases[] = {{0x20000, true}, {0x30008, false}};
+        const struct {
+            uint32_t addr;
+            bool written;
+        } cases[] = {{0x20000, true}, {0x30008, false}};
         for (const auto& k : cases) {
             iop::spndl::StreamRequest s{8, 1, k.addr, 0, spndl::kDestSound4};
             s.request_id = lib.queue_read(fd, &s, &OnRead, 1);
@@ -319,4 +323,4 @@ TEST_F(Spndl, LibraryDeliversToIopAndSoundMemory) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -90,7 +90,12 @@ struct Recorder : CStreamServices {
     u32 spuAddress = 0x20000;
     u32 nodeAcc = 0;
     std::vector<AsyncFileWrapper*> files;
-    struct Bank { int slot; u32 address; u32 streamSector; AsyncFileWrapper* file; };
+    struct Bank {
+        int slot;
+        u32 address;
+        u32 streamSector;
+        AsyncFileWrapper* file;
+    };
     std::vector<Bank> banks;
 
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -207,7 +212,9 @@ public:
                 if (m->Section(s).mFlags & (S::kMapAsked | S::kStratsAsked | S::kRemoved)) return true;
             return false;
         }
-        u8* Image(int slot) { return m->Section(slot).mMap ? reinterpret_cast<u8*>(m->Section(slot).mMap) - kMapAt : nullptr; }
+        u8* Image(int slot) {
+            return m->Section(slot).mMap ? reinterpret_cast<u8*>(m->Section(slot).mMap) - kMapAt : nullptr;
+        }
     };
 };
 
@@ -224,8 +231,14 @@ TEST_F(StreamManagerTest, MapAndStratWadsLoadRelocateAndStartWhenLoaded) {
         const S& sec = w.m->Section(1);
         EXPECT_EQ(sec.mFlags, S::kData | S::kLoaded | S::kStarted | S::kActive | S::kSideChosen);
         std::vector<std::string> want = {
-            "layer 1",          "collision new", "strats attach 1 0x20 map", "strats link",
-            "strats start rand 1804289383", "map show", "collision add", "suspended 1 0",
+            "layer 1",
+            "collision new",
+            "strats attach 1 0x20 map",
+            "strats link",
+            "strats start rand 1804289383",
+            "map show",
+            "collision add",
+            "suspended 1 0",
         };
         EXPECT_EQ(w.rec.Take(), want);
 
@@ -290,7 +303,11 @@ TEST_F(StreamManagerTest, LargeWadsAreReadInPiecesAndRelocatedOverFrames) {
 }
 
 TEST_F(StreamManagerTest, SoundDataGoesToSoundMemoryWhenThereIsRoom) {
-    struct Case { const char* wad; u32 spu; bool streamed; };
+    struct Case {
+        const char* wad;
+        u32 spu;
+        bool streamed;
+    };
     for (const Case& k : {Case{"snd", 0x20000, true}, Case{"quiet", 0x30000, false}, Case{"snd", 0, true}}) {
         SCOPED_TRACE(std::string(k.wad) + " at " + std::to_string(k.spu));
         OnEE([k] {
@@ -317,7 +334,8 @@ TEST_F(StreamManagerTest, SoundDataGoesToSoundMemoryWhenThereIsRoom) {
             EXPECT_EQ(b.slot, 0);
             EXPECT_EQ(b.address, k.spu);
             u8* strats = reinterpret_cast<u8*>(w.m->Section(0).mStratWad);
-            EXPECT_EQ(GetWord(strats - kStratWadAt + kBankAt), ToAddr(strats - kStratWadAt + kBankAt) ^ 0x5A5A);
+            EXPECT_EQ(GetWord(strats - kStratWadAt + kBankAt),
+                      ToAddr(strats - kStratWadAt + kBankAt) ^ 0x5A5A);
             u32 wadSector = FileGetLSN((std::string(k.wad) + ".pss").c_str());
             WadHeader h;
             Bytes file = mkwad::Build(c);
@@ -363,11 +381,9 @@ TEST_F(StreamManagerTest, StreamingTheSameNameAgainDropsTheSlotsBeyond) {
         World w;
         LoadAround(w, -2, 2);
         w.m->StreamWad(0, "w0");
-        for (int s = -2; s <= 2; ++s)
-            EXPECT_EQ(w.m->Section(s).mName.Empty(), s != 0) << s;
+        for (int s = -2; s <= 2; ++s) EXPECT_EQ(w.m->Section(s).mName.Empty(), s != 0) << s;
         w.Settle();
-        for (int s = -2; s <= 2; ++s)
-            EXPECT_EQ(w.m->Section(s).mFlags != 0, s == 0) << s;
+        for (int s = -2; s <= 2; ++s) EXPECT_EQ(w.m->Section(s).mFlags != 0, s == 0) << s;
         EXPECT_EQ(w.m->Section(0).mFlags, S::kData | S::kLoaded | S::kStarted | S::kActive | S::kSideChosen);
         std::vector<std::string> log = w.rec.Take();
         EXPECT_EQ(std::count(log.begin(), log.end(), "strats link"), 0) << "slot 0 was loaded again";
@@ -431,9 +447,9 @@ TEST_F(StreamManagerTest, StartsAndSuspendsWaitForTheLoadsQueuedBeforeThem) {
         w.Settle();
         EXPECT_FALSE(startedEarly);
         EXPECT_EQ(w.m->Section(0).mFlags & (S::kLoaded | S::kStarted | S::kActive), S::kLoaded | S::kStarted);
-        EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"layer 0", "strats attach 0 0x10 no map", "strats link",
-                                                          "strats start rand 1804289383", "suspended 0 0",
-                                                          "suspended 0 1"}));
+        EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"layer 0", "strats attach 0 0x10 no map",
+                                                          "strats link", "strats start rand 1804289383",
+                                                          "suspended 0 0", "suspended 0 1"}));
         // Nothing queued for the slot now: a suspend or unsuspend takes
         // effect at the next update through the masks.
         w.m->UnsuspendWad(0);
@@ -442,7 +458,8 @@ TEST_F(StreamManagerTest, StartsAndSuspendsWaitForTheLoadsQueuedBeforeThem) {
         w.m->StopWad(0);
         w.m->Update();
         EXPECT_EQ(w.m->Section(0).mFlags & (S::kStarted | S::kActive), 0u);
-        EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"suspended 0 0", "suspended 0 1", "strats release"}));
+        EXPECT_EQ(w.rec.Take(),
+                  (std::vector<std::string>{"suspended 0 0", "suspended 0 1", "strats release"}));
     });
 }
 
@@ -453,7 +470,8 @@ TEST_F(StreamManagerTest, DrawingGoesToTheActiveSectionsInSlotOrder) {
         w.m->SuspendWad(0);
         w.m->Update();
         w.rec.Take();
-        for (int s = -4; s <= 4; ++s) w.m->Section(s).mObjects = reinterpret_cast<baseobj*>(uintptr_t(s + 10));
+        for (int s = -4; s <= 4; ++s)
+            w.m->Section(s).mObjects = reinterpret_cast<baseobj*>(uintptr_t(s + 10));
         w.m->Draw();
         EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"draw 9", "draw 11"}));
     });
@@ -470,14 +488,19 @@ TEST_F(StreamManagerTest, WadLayerAndWadNumber) {
     OnEE([] {
         World w;
         LoadAround(w, -1, 1);
-        const struct { const char* name; int layer; } layers[] = {{"n1", -1}, {"w1", 1}, {"w0", 0}, {"nope", 0}};
+        const struct {
+            const char* name;
+            int layer;
+        } layers[] = {{"n1", -1}, {"w1", 1}, {"w0", 0}, {"nope", 0}};
         for (const auto& k : layers) {
             string32 n;
             n.Set(k.name);
             EXPECT_EQ(w.m->WadLayer(n), k.layer) << k.name;
         }
-        const struct { const char* name; int number; } numbers[] = {
-            {"l1v2x3", 123}, {"none", 0}, {"007", 7}, {"99999999999", int(u32(99999999999ull))}};
+        const struct {
+            const char* name;
+            int number;
+        } numbers[] = {{"l1v2x3", 123}, {"none", 0}, {"007", 7}, {"99999999999", int(u32(99999999999ull))}};
         for (const auto& k : numbers) {
             w.m->Section(3).mName.Set(k.name);
             EXPECT_EQ(w.m->WadNumber(3), k.number) << k.name;
@@ -589,4 +612,4 @@ TEST_F(StreamManagerDeathTest, MissingWadsAndAFullQueueEndTheProgram) {
     SetDebugSink(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -5,9 +5,7 @@
 #include "debugprint.h"
 #include "main.h"
 
-void FlashBorder(int colour) {
-    throw FlashBorderSignal{colour};
-}
+void FlashBorder(int colour) { throw FlashBorderSignal{colour}; }
 
 namespace {
 std::string gCaptured;
@@ -18,9 +16,7 @@ void CaptureDebugText() {
     SetDebugSink([](const char* text) { gCaptured += text; });
 }
 
-const std::string& CapturedDebugText() {
-    return gCaptured;
-}
+const std::string& CapturedDebugText() { return gCaptured; }
 
 void DebugTextToStderr() {
     SetDebugSink([](const char* text) { fputs(text, stderr); });

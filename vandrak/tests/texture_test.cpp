@@ -19,8 +19,10 @@ constexpr u32 kStripTexPrim = gsreg::kPrimTriStrip | 0x8 | 0x10;
 u32 Rgb(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16; }
 
 std::vector<Vertex> Quad(float cx, float cy, float z, float a) {
-    return {{cx - a, cy + a, z, 0, 0, {128, 128, 128}}, {cx - a, cy - a, z, 0, 1, {128, 128, 128}},
-            {cx + a, cy + a, z, 1, 0, {128, 128, 128}}, {cx + a, cy - a, z, 1, 1, {128, 128, 128}}};
+    return {{cx - a, cy + a, z, 0, 0, {128, 128, 128}},
+            {cx - a, cy - a, z, 0, 1, {128, 128, 128}},
+            {cx + a, cy + a, z, 1, 0, {128, 128, 128}},
+            {cx + a, cy - a, z, 1, 1, {128, 128, 128}}};
 }
 
 void DrawQuad(TRenderer* r, TTextureBase* t, float cx, float cy, float a = 8) {
@@ -125,7 +127,8 @@ TEST(Textures, MoreTexturesThanTheRangeWrapAndUploadAgain) {
             uploadsOfFirst = Uploads(r, texs[0]->tex->mImage);
         });
         EXPECT_EQ(uploadsOfFirst, 2);
-        for (u32 i = 0; i < 9; ++i) EXPECT_EQ(PixelAt(env, -60.0f + 15.0f * float(i), 0, 100), colours[i]) << i;
+        for (u32 i = 0; i < 9; ++i)
+            EXPECT_EQ(PixelAt(env, -60.0f + 15.0f * float(i), 0, 100), colours[i]) << i;
         EXPECT_EQ(PixelAt(env, 0, 30, 100), colours[0]);
     });
 }
@@ -133,8 +136,9 @@ TEST(Textures, MoreTexturesThanTheRangeWrapAndUploadAgain) {
 TEST(Textures, VramSizesAndPlacement) {
     struct Case {
         u32 psm, w, h, blocks;
-    } cases[] = {{gsreg::PSMT8, 64, 64, 16},   {gsreg::PSMCT32, 256, 256, 1024}, {gsreg::PSMCT32, 8, 8, 1},
-                 {gsreg::PSMCT32, 64, 32, 32}, {gsreg::PSMCT16, 32, 16, 4},      {gsreg::PSMT4, 128, 128, 32},
+    } cases[] = {{gsreg::PSMT8, 64, 64, 16},    {gsreg::PSMCT32, 256, 256, 1024},
+                 {gsreg::PSMCT32, 8, 8, 1},     {gsreg::PSMCT32, 64, 32, 32},
+                 {gsreg::PSMCT16, 32, 16, 4},   {gsreg::PSMT4, 128, 128, 32},
                  {gsreg::PSMT4, 256, 256, 128}, {gsreg::PSMZ24, 64, 64, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(TextureVramBlocks(c.psm, c.w, c.h), c.blocks) << c.psm << " " << c.w << "x" << c.h;
@@ -255,7 +259,8 @@ TEST(Compositions, OneLayerFillsTheBufferAndLargeScrollsWrap) {
         TRenderer* r = StartRenderer();
         LoadedWad wad(file);
         auto buffer = [&](u32 x, u32 y) {
-            return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, kVram2DBuffer, 2, x, y) & 0xFFFFFF;
+            return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, kVram2DBuffer, 2, x, y) &
+                   0xFFFFFF;
         };
         std::vector<std::vector<u32>> rows;
         for (u32 which : {plain, scrolled, wrapped}) {
@@ -294,7 +299,8 @@ TEST(Compositions, FourFrameAnimationFollowsTheGameClock) {
         TRenderer* r = StartRenderer();
         LoadedWad wad(file);
         TTextureBase* a = wad.At<TTextureBase>(anim);
-        for (auto [t, frame] : {std::pair{0.0f, 0u}, {1.0f / 60.0f, 1u}, {3.0f / 60.0f, 3u}, {4.0f / 60.0f, 0u}}) {
+        for (auto [t, frame] :
+             {std::pair{0.0f, 0u}, {1.0f / 60.0f, 1u}, {3.0f / 60.0f, 3u}, {4.0f / 60.0f, 0u}}) {
             GameData.mGameTime = t;
             r->mPacket.Reset();
             a->Select(r);
@@ -306,4 +312,4 @@ TEST(Compositions, FourFrameAnimationFollowsTheGameClock) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -60,7 +60,11 @@ TEST(TransformTest, MovementScale) {
 TEST(TransformTest, BlendToMovesFromThisToTheOther) {
     const Transform a(Orientation(0, 0, 0, 1), Position{0, 0, 0});
     const Transform b(Orientation(0, 0.70710678f, 0, 0.70710678f), Position{4, 8, -4});
-    struct Case { float t; float px; float angle; };
+    struct Case {
+        float t;
+        float px;
+        float angle;
+    };
     for (Case c : {Case{0.0f, 0.0f, 0.0f}, Case{0.25f, 1.0f, 0.3927f}, Case{1.0f, 4.0f, 1.5708f}}) {
         Transform x = a;
         x.BlendTo(b, c.t);
@@ -103,4 +107,4 @@ TEST(TransformPoolTest, HandsOutDownwardUntilEmpty) {
     gATPool.Reset();
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ Matrix AxisRotation(int axis, double angle) {
     return m;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SineTable, TellingEntriesAndSignedZeros) {
     EXPECT_EQ(Bits(gPI), 0x40490FDBu);
@@ -41,18 +41,21 @@ TEST(SineTable, TellingEntriesAndSignedZeros) {
     EXPECT_EQ(Sine_Table[2048], 1.0f);
     EXPECT_EQ(Sine_Table[6144], -1.0f);
     EXPECT_EQ(Bits(Sine_Table[0]), 0u);
-    EXPECT_EQ(Bits(Sine_Table[4096]), 0u);            // +0.0
-    EXPECT_EQ(Bits(Sine_Table[8192]), 0x80000000u);   // -0.0
+    EXPECT_EQ(Bits(Sine_Table[4096]), 0u);           // +0.0
+    EXPECT_EQ(Bits(Sine_Table[8192]), 0x80000000u);  // -0.0
     for (int i = 1; i < 2048; ++i) ASSERT_EQ(Sine_Table[8192 + i], Sine_Table[i]) << i;
     for (int i = 0; i < 8192; i += 37)
         EXPECT_EQ(Sine_Table[i], i == 4096 ? 0.0f : float(std::sin(kPi * i / 4096))) << i;
 }
 
 TEST(FloatToInt, TruncatesAndSaturates) {
-    struct Case { float in; int out; };
-    for (Case c : {Case{2.9f, 2}, Case{-2.9f, -2}, Case{-0.5f, 0}, Case{0.0f, 0},
-                   Case{3e9f, INT_MAX}, Case{-3e9f, INT_MIN}, Case{INFINITY, INT_MAX},
-                   Case{-INFINITY, INT_MIN}, Case{2147483520.0f, 2147483520}})
+    struct Case {
+        float in;
+        int out;
+    };
+    for (Case c : {Case{2.9f, 2}, Case{-2.9f, -2}, Case{-0.5f, 0}, Case{0.0f, 0}, Case{3e9f, INT_MAX},
+                   Case{-3e9f, INT_MIN}, Case{INFINITY, INT_MAX}, Case{-INFINITY, INT_MIN},
+                   Case{2147483520.0f, 2147483520}})
         EXPECT_EQ(FloatToInt(c.in), c.out) << c.in;
 }
 
@@ -78,12 +81,13 @@ TEST(ArcTanTab, TellingEntries) {
 
 TEST(Fatan2f, EdgeCases) {
     const float halfPi = std::bit_cast<float>(0x3FC90FDBu);
-    struct Case { float y, x, want; };
+    struct Case {
+        float y, x, want;
+    };
     for (Case c : {Case{1, 0.00005f, halfPi}, Case{-1, -0.00005f, -halfPi}, Case{0, 0, halfPi},
-                   Case{-1, 0.0001f, -halfPi}, Case{1, -0.0001f, halfPi},
-                   Case{0, -1, gPI}, Case{-0.0f, -1, gPI}, Case{1, 1, 0.785397768f},
-                   Case{-1, 1, -0.785397768f}, Case{1, -1, gPI - 0.785397768f},
-                   Case{-1, -1, 0.785397768f - gPI}})
+                   Case{-1, 0.0001f, -halfPi}, Case{1, -0.0001f, halfPi}, Case{0, -1, gPI},
+                   Case{-0.0f, -1, gPI}, Case{1, 1, 0.785397768f}, Case{-1, 1, -0.785397768f},
+                   Case{1, -1, gPI - 0.785397768f}, Case{-1, -1, 0.785397768f - gPI}})
         EXPECT_NEAR(fatan2f(c.y, c.x), c.want, 1e-6) << c.y << ", " << c.x;
     // Ratios beyond the table are vertical.
     EXPECT_EQ(fatan2f(5000, 0.001f), halfPi);
@@ -99,7 +103,9 @@ TEST(Fatan2f, FollowsAtan2AroundTheCircle) {
 }
 
 TEST(Euler, RecoversZThenXThenYAngles) {
-    struct Case { double a0, a1, a2; };
+    struct Case {
+        double a0, a1, a2;
+    };
     for (Case c : {Case{0.3, -0.4, 1.2}, Case{-2.0, 1.0, -0.5}, Case{2.9, 0.2, 3.0}}) {
         Matrix m = AxisRotation(2, c.a0) * AxisRotation(0, c.a1) * AxisRotation(1, c.a2);
         Euler<2, 0, 1, 0, 0, 0> e;

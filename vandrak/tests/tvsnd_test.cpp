@@ -45,7 +45,9 @@ struct Driver {
         return reply;
     }
     template <typename T>
-    const tvsnd::Reply& Send(uint32_t fno, const T& args) { return Call(fno, &args, sizeof args); }
+    const tvsnd::Reply& Send(uint32_t fno, const T& args) {
+        return Call(fno, &args, sizeof args);
+    }
     const tvsnd::Reply& Send(uint32_t fno) { return Call(fno, nullptr, 0); }
     const tvsnd::Reply& Init(int16_t streams, uint32_t iop_bytes = 0x40000) {
         return Send(tvsnd::kInit, tvsnd::InitArgs{0, streams, iop_bytes, 0x5A5A});
@@ -73,7 +75,9 @@ struct Driver {
 struct Batch {
     std::vector<uint8_t> bytes;
     template <typename T>
-    Batch& Add(uint16_t command, const T& data) { return Add(command, &data, sizeof data); }
+    Batch& Add(uint16_t command, const T& data) {
+        return Add(command, &data, sizeof data);
+    }
     Batch& Add(uint16_t command, const void* data, size_t size) {
         size_t padded = (size + 3) & ~size_t(3);
         tvsnd::BatchRecord r{command, uint16_t(padded / 2)};
@@ -135,7 +139,7 @@ class Tvsnd : public VandrDisc {
 protected:
     static void SetUpTestSuite() {
         VandrDisc::SetUpTestSuite();
-        Write("VANDR/STREAM1.VAG", std::string(kRing, '\0'));        // one sound ring exactly
+        Write("VANDR/STREAM1.VAG", std::string(kRing, '\0'));  // one sound ring exactly
         Write("VANDR/STREAM2.VAG", std::string(24 * 1024, '\0'));
         ps2::disc::Mount(root_.string());
     }
@@ -286,7 +290,8 @@ TEST_F(Tvsnd, VoiceListsAndBatches) {
         bytes[2] = 0xFF;  // claims 510 bytes
         uint32_t free_before = d.Status().pool_free[0];
         EXPECT_EQ(d.Call(tvsnd::kBatch, bytes.data(), int(bytes.size())).pool_free[0], free_before);
-        EXPECT_EQ(d.Call(tvsnd::kBatch, cut.bytes.data(), int(cut.bytes.size())).pool_free[0], free_before - 64);
+        EXPECT_EQ(d.Call(tvsnd::kBatch, cut.bytes.data(), int(cut.bytes.size())).pool_free[0],
+                  free_before - 64);
     });
 }
 
@@ -307,8 +312,8 @@ TEST_F(Tvsnd, PlainVoicesPlayLoopAndEnd) {
 
         uint32_t a = d.Send(tvsnd::kVoiceAlloc).result[0];
         uint32_t b = d.Send(tvsnd::kVoiceAlloc).result[0];
-        const uint16_t go = tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangeVolume | tvsnd::kChangePitch |
-                            tvsnd::kChangeEnvelope;
+        const uint16_t go = tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangeVolume |
+                            tvsnd::kChangePitch | tvsnd::kChangeEnvelope;
         Batch batch;
         batch.Add(tvsnd::kSetVoice, Voice(a, go, 0, one_shot, 64 * 16))
             .Add(tvsnd::kSetVoice, Voice(b, go, tvsnd::kModeLoop, looped, 64 * 16))
@@ -355,7 +360,10 @@ TEST_F(Tvsnd, ChangesThatArmNothingOrRepeatTheCache) {
         uint32_t v = d.Send(tvsnd::kVoiceAlloc).result[0];
         // A start with length 0, or without a handle, arms nothing; flags
         // sent to an idle voice are kept but not scheduled.
-        const struct { uint32_t length; int32_t handle; } unarmed[] = {{0, 0}, {1024, -1}};
+        const struct {
+            uint32_t length;
+            int32_t handle;
+        } unarmed[] = {{0, 0}, {1024, -1}};
         for (const auto& u : unarmed) {
             d.Send(tvsnd::kSetVoice, Voice(v, tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangePitch,
                                            0, 0x10000, u.length, u.handle));
@@ -382,7 +390,8 @@ TEST_F(Tvsnd, ChangesThatArmNothingOrRepeatTheCache) {
 
         // A disc stream asked of a plain voice is not started.
         uint32_t w = d.Send(tvsnd::kVoiceAlloc).result[0];
-        d.Send(tvsnd::kSetVoice, Voice(w, tvsnd::kChangeStart | tvsnd::kChangeKeyOn, tvsnd::kModeStream, 0, 4096));
+        d.Send(tvsnd::kSetVoice,
+               Voice(w, tvsnd::kChangeStart | tvsnd::kChangeKeyOn, tvsnd::kModeStream, 0, 4096));
         Sleep(50);
         EXPECT_EQ(HardwareOf(d.Status(), w), -1);
         EXPECT_EQ(StreamIndex(d.Status(), w), -1);
@@ -417,7 +426,10 @@ TEST_F(Tvsnd, ReverbAndMasterVolume) {
 // when it has streams (and asks for no batch entries), otherwise the game's
 // file layer does.
 TEST_F(Tvsnd, StreamCountDecidesWhoInitialisesTheArbiter) {
-    const struct { int16_t streams; bool game_first; } cases[] = {{0, true}, {3, false}};
+    const struct {
+        int16_t streams;
+        bool game_first;
+    } cases[] = {{0, true}, {3, false}};
     for (const auto& c : cases) {
         RunOnEE([&] {
             Driver d;
@@ -444,8 +456,9 @@ StreamRun PlayStream(Driver& d, uint32_t lsn, uint32_t length, uint16_t mode, ui
     uint32_t v = d.Send(tvsnd::kStreamAlloc).result[0];
     EXPECT_NE(v, 0u);
     ps2::Tick t0 = ps2::Now();
-    d.Send(tvsnd::kSetVoice, Voice(v, tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangeVolume |
-                                          tvsnd::kChangePitch | tvsnd::kChangeEnvelope,
+    d.Send(tvsnd::kSetVoice, Voice(v,
+                                   tvsnd::kChangeStart | tvsnd::kChangeKeyOn | tvsnd::kChangeVolume |
+                                       tvsnd::kChangePitch | tvsnd::kChangeEnvelope,
                                    mode, lsn * 2048, length, 0));
     for (uint32_t ms = 0; ms < watch_ms; ms += 20) {
         Sleep(20);
@@ -504,7 +517,8 @@ TEST_F(Tvsnd, LoopingStreamKeepsPlaying) {
         sceSifClientData arb{};
         InitArbiter(&arb, {spndl::kCd, 32, 0, 8, 32});
         d.Init(2);
-        StreamRun run = PlayStream(d, Lsn("STREAM2.VAG"), 24 * 1024, tvsnd::kModeStream | tvsnd::kModeLoop, 3000);
+        StreamRun run =
+            PlayStream(d, Lsn("STREAM2.VAG"), 24 * 1024, tvsnd::kModeStream | tvsnd::kModeLoop, 3000);
         ASSERT_GE(run.hardware, 0);
         EXPECT_LT(run.ended_after, 0);  // three seconds of a 0.9 s sound: still going
         EXPECT_EQ(FlagAt(run.ring), 6);
@@ -582,4 +596,4 @@ TEST_F(Tvsnd, StereoStreamSplitsItsBlocksBetweenTwoVoices) {
     });
 }
 
-} // namespace
+}  // namespace

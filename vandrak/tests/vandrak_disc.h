@@ -65,4 +65,4 @@ protected:
     }
 };
 
-} // namespace vandrak_test
+}  // namespace vandrak_test

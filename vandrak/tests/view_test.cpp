@@ -48,21 +48,25 @@ TEST(Views, BeginBuildsConesDepthRowAndBuckets) {
         v.Begin(r);
         // Depth row: the view depth of a point.
         const Vec4f p(5, 0, 300, 1);
-        EXPECT_FLOAT_EQ(v.mDepthRow.x * p.x + v.mDepthRow.y * p.y + v.mDepthRow.z * p.z + v.mDepthRow.w, 300.0f);
+        EXPECT_FLOAT_EQ(v.mDepthRow.x * p.x + v.mDepthRow.y * p.y + v.mDepthRow.z * p.z + v.mDepthRow.w,
+                        300.0f);
         EXPECT_FLOAT_EQ(v.mFarDistance, 800.0f);
         // In front: inside; behind: culled; at the screen's edge but inside
         // the guard band: no clipping needed.
         EXPECT_EQ(v.mScreenCone.ClassifyIn(Vec4f(5, 0, 100, 1)), 2);
         EXPECT_EQ(v.mGuardCone.ClassifyOut(Vec4f(5, 0, 100, 1)), 2);
         EXPECT_EQ(v.mScreenCone.ClassifyIn(Vec4f(5, 0, -100, 1)), 0);
-        const float edge = 100.0f * 320.0f / GameData.mCamera->mProjection.m[0][0];  // x at the screen's right edge
+        const float edge =
+            100.0f * 320.0f / GameData.mCamera->mProjection.m[0][0];  // x at the screen's right edge
         EXPECT_EQ(v.mScreenCone.ClassifyIn(Vec4f(5 + edge, 0, 100, 2)), 2);
         EXPECT_EQ(v.mGuardCone.ClassifyOut(Vec4f(5 + edge, 0, 100, 2)), 2);
-        EXPECT_EQ(v.mGuardCone.ClassifyOut(Vec4f(5 + 5 * edge, 0, 100, 2)), 2);  // the guard band is six screens wide
+        EXPECT_EQ(v.mGuardCone.ClassifyOut(Vec4f(5 + 5 * edge, 0, 100, 2)),
+                  2);  // the guard band is six screens wide
         EXPECT_EQ(v.mGuardCone.ClassifyOut(Vec4f(5 + 6 * edge, 0, 100, 2)), 1);
         // Beyond the far plane.
         EXPECT_EQ(v.mScreenCone.ClassifyIn(Vec4f(5, 0, 2000, 1)), 2);  // the sphere tests use the side planes
-        EXPECT_NEAR(v.mScreenPlanes.mPlanes[4].x * 5 + v.mScreenPlanes.mPlanes[4].z * 900 + v.mScreenPlanes.mPlanes[4].w,
+        EXPECT_NEAR(v.mScreenPlanes.mPlanes[4].x * 5 + v.mScreenPlanes.mPlanes[4].z * 900 +
+                        v.mScreenPlanes.mPlanes[4].w,
                     -100.0f, 1e-3f);
         // Buckets.
         EXPECT_EQ(v.BucketIndex(-60.0f), 0);
@@ -185,4 +189,4 @@ TEST(VUCodeManagers, TheCurrentIdIsUploadedOnce) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,8 @@ public:
     void Next() {
         std::memset(mBuf->piece, 0xCD, kWadPieceSize);
         if (mPos < mFile.size())
-            std::memcpy(mBuf->piece, mFile.data() + mPos, std::min<size_t>(kWadPieceSize, mFile.size() - mPos));
+            std::memcpy(mBuf->piece, mFile.data() + mPos,
+                        std::min<size_t>(kWadPieceSize, mFile.size() - mPos));
         mPos += kWadPieceSize;
     }
     u8* Piece() { return mBuf->piece; }
@@ -90,7 +91,7 @@ Bytes Literals(const Bytes& data) {
     return r;
 }
 
-} // namespace
+}  // namespace
 
 // ---- the codes ----
 
@@ -99,7 +100,10 @@ TEST(WadDecompress, EachKindOfCode) {
     Bytes ab = Str("AB");
     Bytes pattern = ab;
     for (int i = 0; i < 17; ++i) pattern.push_back(pattern[pattern.size() - 2]);
-    struct Case { const char* name; Bytes stream, want; };
+    struct Case {
+        const char* name;
+        Bytes stream, want;
+    };
     const Case cases[] = {
         {"one literal", {0x00, 'x'}, Str("x")},
         {"64 literals", Concat({{0x3F}, sixtyFour}), sixtyFour},
@@ -162,14 +166,19 @@ TEST(WadDecompress, StreamsRoundTripAcrossPieces) {
     while (data.size() < 150000) {
         switch (rng() % 4) {
         case 0: data.insert(data.end(), rng() % 200, u8(rng())); break;  // runs
-        case 1: for (int n = rng() % 300; n > 0; --n) data.push_back(u8(rng())); break;  // noise
-        case 2: {  // repeats from up to 3000 back
+        case 1:
+            for (int n = rng() % 300; n > 0; --n) data.push_back(u8(rng()));
+            break;  // noise
+        case 2: {   // repeats from up to 3000 back
             if (data.size() < 10) break;
             size_t from = data.size() - 1 - rng() % std::min<size_t>(3000, data.size() - 1);
             for (int n = rng() % 100; n > 0; --n) data.push_back(data[from++]);
             break;
         }
-        default: { std::string t = "level geometry "; data.insert(data.end(), t.begin(), t.end()); }
+        default: {
+            std::string t = "level geometry ";
+            data.insert(data.end(), t.begin(), t.end());
+        }
         }
     }
     Bytes second = Counting(5000);
@@ -190,7 +199,11 @@ TEST(WadDecompress, StreamsRoundTripAcrossPieces) {
 
 TEST(WadDecompressDeathTest, DamagedStreamsEndTheProgram) {
     DebugTextToStderr();
-    struct Case { const char* name; Bytes stream; size_t outSize; };
+    struct Case {
+        const char* name;
+        Bytes stream;
+        size_t outSize;
+    };
     const Case cases[] = {
         {"reference before the output's start", {0x01, 'A', 'B', 0xFF, 0xE0}, 16},
         {"run past the output's end", {0x7F, 0x00}, 64},
@@ -209,8 +222,11 @@ TEST(WadDecompressDeathTest, DamagedStreamsEndTheProgram) {
 // ---- the header ----
 
 TEST(WadHeader, SoundDataStartsAtTheSectorAfterTheCompressedStreams) {
-    struct Case { u32 c1, c2, sector; };
-    for (Case c : {Case{0, 0, 1}, Case{1000, 648, 1}, Case{1000, 649, 2}, Case{0xFFFFFFFF, 0xFFFFFFFF, 4194305}}) {
+    struct Case {
+        u32 c1, c2, sector;
+    };
+    for (Case c :
+         {Case{0, 0, 1}, Case{1000, 648, 1}, Case{1000, 649, 2}, Case{0xFFFFFFFF, 0xFFFFFFFF, 4194305}}) {
         WadHeader h{};
         h.mImageCompressed = c.c1;
         h.mRelocCompressed = c.c2;
@@ -257,9 +273,7 @@ u32 Word(const Bytes& image, u32 o) {
     return v;
 }
 
-void PutWord(Bytes& image, u32 o, u32 v) {
-    std::memcpy(image.data() + o, &v, 4);
-}
+void PutWord(Bytes& image, u32 o, u32 v) { std::memcpy(image.data() + o, &v, 4); }
 
 class WadRelocationTest : public ::testing::Test {
 protected:
@@ -278,7 +292,7 @@ protected:
     RecordingHandler handler;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(WadRelocationTest, WholeWadLoadsAndRelocatesInSlices) {
     // An image of 20,000 pointer words, each holding the offset of the word
@@ -297,12 +311,10 @@ TEST_F(WadRelocationTest, WholeWadLoadsAndRelocatesInSlices) {
     gWadPointerTable[kWadPtrWhiteTexture] = 0;  // not made yet: stores null
     PutWord(image, objs + 8, 0xDEADBEEF);
     std::vector<u32> specials = {
-        kRelocTreeNodes, objs + 0,      kRelocTreeNodes, objs + 4,
-        0x80000005,      objs + 8,      0x8000000A,      objs + 12,
-        kRelocCollisionTree, objs + 16, kRelocMap,       objs + 20,
-        kRelocStratWad,  objs + 24,     kRelocSoundBank, objs + 28,
-        kRelocSkip115,   0xFFFFFFFF,    kRelocSkip118,   0x80000000,
-        kRelocStratHeapSize, 123456,
+        kRelocTreeNodes, objs + 0,   kRelocTreeNodes,     objs + 4,  0x80000005,    objs + 8,
+        0x8000000A,      objs + 12,  kRelocCollisionTree, objs + 16, kRelocMap,     objs + 20,
+        kRelocStratWad,  objs + 24,  kRelocSoundBank,     objs + 28, kRelocSkip115, 0xFFFFFFFF,
+        kRelocSkip118,   0x80000000, kRelocStratHeapSize, 123456,
     };
     reloc.insert(reloc.end(), specials.begin(), specials.end());
     Bytes file = mkwad::Build({image, reloc, Counting(3000), true, 111});
@@ -318,7 +330,8 @@ TEST_F(WadRelocationTest, WholeWadLoadsAndRelocatesInSlices) {
     EXPECT_EQ(h.mStreamedAudio, 1u);
     EXPECT_EQ(file.size() % kWadSectorSize, 0u);
     EXPECT_EQ(u64(WadSoundSector(h)) * kWadSectorSize + 4096, file.size());
-    EXPECT_EQ(std::memcmp(file.data() + u64(WadSoundSector(h)) * kWadSectorSize, Counting(3000).data(), 3000), 0);
+    EXPECT_EQ(std::memcmp(file.data() + u64(WadSoundSector(h)) * kWadSectorSize, Counting(3000).data(), 3000),
+              0);
 
     Bytes loaded(h.mImageSize);
     std::vector<u32> table(h.mRelocSize / 4);
@@ -334,16 +347,18 @@ TEST_F(WadRelocationTest, WholeWadLoadsAndRelocatesInSlices) {
     int slices = Relocate(loaded, table, acc);
     EXPECT_EQ(slices, int((reloc.size() * 4 + kWadRelocSlice - 1) / kWadRelocSlice));
     const u32 A = ToAddr(loaded.data());
-    for (u32 i = 0; i < kPointers; i += 997)
-        ASSERT_EQ(Word(loaded, i * 4), A + (i ? (i - 1) * 4 : 0)) << i;
+    for (u32 i = 0; i < kPointers; i += 997) ASSERT_EQ(Word(loaded, i * 4), A + (i ? (i - 1) * 4 : 0)) << i;
     EXPECT_EQ(Word(loaded, objs + 0), 1000u);
     EXPECT_EQ(Word(loaded, objs + 4), 1010u);
     EXPECT_EQ(acc, 1035u);
     EXPECT_EQ(Word(loaded, objs + 8), 0u);
     EXPECT_EQ(Word(loaded, objs + 12), 0x1000u + 160);
     EXPECT_EQ(Word(loaded, objs + 28), 0x00C0FFEEu);
-    std::vector<std::pair<std::string, u32>> want = {
-        {"tree", objs + 16}, {"map", objs + 20}, {"strats", objs + 24}, {"sound", objs + 28}, {"heap", 123456}};
+    std::vector<std::pair<std::string, u32>> want = {{"tree", objs + 16},
+                                                     {"map", objs + 20},
+                                                     {"strats", objs + 24},
+                                                     {"sound", objs + 28},
+                                                     {"heap", 123456}};
     EXPECT_EQ(handler.calls, want);
 }
 
@@ -363,7 +378,11 @@ using WadRelocationDeathTest = WadRelocationTest;
 
 TEST_F(WadRelocationDeathTest, BadWordsEndTheProgram) {
     DebugTextToStderr();
-    struct Case { const char* name; std::vector<u32> table; const char* message; };
+    struct Case {
+        const char* name;
+        std::vector<u32> table;
+        const char* message;
+    };
     const Case cases[] = {
         {"first unknown special", {0x8000000B, 0}, "Unhandled relocation special 8000000B\n"},
         {"unknown between known ones", {0x80000116, 0}, "Unhandled relocation special 80000116\n"},

@@ -42,10 +42,11 @@ VxUInt16 pack565(const VxUInt8 *c)
     return VxUInt16(((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3));
 }
 
-template <typename T, T (*Pack)(const VxUInt8 *)> void store(VxUInt8 *at, const VxUInt8 *c)
+template <typename T, T (*Pack)(const VxUInt8 *)>
+void store(VxUInt8 *at, const VxUInt8 *c)
 {
     T v = Pack(c);
-    std::memcpy(at, &v, sizeof(T));  // little-endian host
+    std::memcpy(at, &v, sizeof(T)); // little-endian host
 }
 
 template <typename T, T (*Pack)(const VxUInt8 *)>
@@ -161,17 +162,47 @@ VxInt32 _vxImageAnalyseAlpha(const VxImage *image)
     return transparent ? vxIMAGEALPHAMASKED : vxIMAGEALPHAOPAQUE;
 }
 
-VxBool _vxImageToRaster8888(VxUInt8 *p, VxInt32 s, const VxImage *i) { return toRaster<VxUInt32, pack8888>(p, s, i); }
-VxBool _vxImageToRaster888(VxUInt8 *p, VxInt32 s, const VxImage *i) { return toRaster<VxUInt32, pack888>(p, s, i); }
-VxBool _vxImageToRaster4444(VxUInt8 *p, VxInt32 s, const VxImage *i) { return toRaster<VxUInt16, pack4444>(p, s, i); }
-VxBool _vxImageToRaster1555(VxUInt8 *p, VxInt32 s, const VxImage *i) { return toRaster<VxUInt16, pack1555>(p, s, i); }
-VxBool _vxImageToRaster565(VxUInt8 *p, VxInt32 s, const VxImage *i) { return toRaster<VxUInt16, pack565>(p, s, i); }
+VxBool _vxImageToRaster8888(VxUInt8 *p, VxInt32 s, const VxImage *i)
+{
+    return toRaster<VxUInt32, pack8888>(p, s, i);
+}
+VxBool _vxImageToRaster888(VxUInt8 *p, VxInt32 s, const VxImage *i)
+{
+    return toRaster<VxUInt32, pack888>(p, s, i);
+}
+VxBool _vxImageToRaster4444(VxUInt8 *p, VxInt32 s, const VxImage *i)
+{
+    return toRaster<VxUInt16, pack4444>(p, s, i);
+}
+VxBool _vxImageToRaster1555(VxUInt8 *p, VxInt32 s, const VxImage *i)
+{
+    return toRaster<VxUInt16, pack1555>(p, s, i);
+}
+VxBool _vxImageToRaster565(VxUInt8 *p, VxInt32 s, const VxImage *i)
+{
+    return toRaster<VxUInt16, pack565>(p, s, i);
+}
 
-VxImage *_vxImageFromRaster8888(VxImage *i, const VxUInt8 *p, VxInt32 s) { return fromRaster<VxUInt32, unpack8888>(i, p, s); }
-VxImage *_vxImageFromRaster888(VxImage *i, const VxUInt8 *p, VxInt32 s) { return fromRaster<VxUInt32, unpack888>(i, p, s); }
-VxImage *_vxImageFromRaster4444(VxImage *i, const VxUInt8 *p, VxInt32 s) { return fromRaster<VxUInt16, unpack4444>(i, p, s); }
-VxImage *_vxImageFromRaster1555(VxImage *i, const VxUInt8 *p, VxInt32 s) { return fromRaster<VxUInt16, unpack1555>(i, p, s); }
-VxImage *_vxImageFromRaster565(VxImage *i, const VxUInt8 *p, VxInt32 s) { return fromRaster<VxUInt16, unpack565>(i, p, s); }
+VxImage *_vxImageFromRaster8888(VxImage *i, const VxUInt8 *p, VxInt32 s)
+{
+    return fromRaster<VxUInt32, unpack8888>(i, p, s);
+}
+VxImage *_vxImageFromRaster888(VxImage *i, const VxUInt8 *p, VxInt32 s)
+{
+    return fromRaster<VxUInt32, unpack888>(i, p, s);
+}
+VxImage *_vxImageFromRaster4444(VxImage *i, const VxUInt8 *p, VxInt32 s)
+{
+    return fromRaster<VxUInt16, unpack4444>(i, p, s);
+}
+VxImage *_vxImageFromRaster1555(VxImage *i, const VxUInt8 *p, VxInt32 s)
+{
+    return fromRaster<VxUInt16, unpack1555>(i, p, s);
+}
+VxImage *_vxImageFromRaster565(VxImage *i, const VxUInt8 *p, VxInt32 s)
+{
+    return fromRaster<VxUInt16, unpack565>(i, p, s);
+}
 
 VxUInt8 _vxImageAverageBlock8(VxUInt8 *out, const VxUInt8 *first, const VxImage *image,
                               VxInt32 shift)
@@ -212,11 +243,26 @@ VxUInt8 _vxImageAverageBlock32(VxUInt8 *out, const VxUInt8 *first, const VxImage
     return out[3];
 }
 
-VxBool _vxImageToRasterMip8888(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh) { return toRasterMip<VxUInt32, pack8888>(p, s, i, sh); }
-VxBool _vxImageToRasterMip888(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh) { return toRasterMip<VxUInt32, pack888>(p, s, i, sh); }
-VxBool _vxImageToRasterMip4444(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh) { return toRasterMip<VxUInt16, pack4444>(p, s, i, sh); }
-VxBool _vxImageToRasterMip1555(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh) { return toRasterMip<VxUInt16, pack1555>(p, s, i, sh); }
-VxBool _vxImageToRasterMip565(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh) { return toRasterMip<VxUInt16, pack565>(p, s, i, sh); }
+VxBool _vxImageToRasterMip8888(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh)
+{
+    return toRasterMip<VxUInt32, pack8888>(p, s, i, sh);
+}
+VxBool _vxImageToRasterMip888(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh)
+{
+    return toRasterMip<VxUInt32, pack888>(p, s, i, sh);
+}
+VxBool _vxImageToRasterMip4444(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh)
+{
+    return toRasterMip<VxUInt16, pack4444>(p, s, i, sh);
+}
+VxBool _vxImageToRasterMip1555(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh)
+{
+    return toRasterMip<VxUInt16, pack1555>(p, s, i, sh);
+}
+VxBool _vxImageToRasterMip565(VxUInt8 *p, VxInt32 s, const VxImage *i, VxInt32 sh)
+{
+    return toRasterMip<VxUInt16, pack565>(p, s, i, sh);
+}
 
 VxInt32 _vxPaletteFindNearest(const VxRGBA *palette, const VxRGBA *colour, VxInt32 count)
 {

@@ -33,13 +33,11 @@ VxUInt8 _vxImageAverageBlock32(VxUInt8 *out, const VxUInt8 *first, const VxImage
 
 VxBool _vxImageToRasterMip8888(VxUInt8 *pixels, VxInt32 stride, const VxImage *image,
                                VxInt32 shift);
-VxBool _vxImageToRasterMip888(VxUInt8 *pixels, VxInt32 stride, const VxImage *image,
-                              VxInt32 shift);
+VxBool _vxImageToRasterMip888(VxUInt8 *pixels, VxInt32 stride, const VxImage *image, VxInt32 shift);
 VxBool _vxImageToRasterMip4444(VxUInt8 *pixels, VxInt32 stride, const VxImage *image,
                                VxInt32 shift);
 VxBool _vxImageToRasterMip1555(VxUInt8 *pixels, VxInt32 stride, const VxImage *image,
                                VxInt32 shift);
-VxBool _vxImageToRasterMip565(VxUInt8 *pixels, VxInt32 stride, const VxImage *image,
-                              VxInt32 shift);
+VxBool _vxImageToRasterMip565(VxUInt8 *pixels, VxInt32 stride, const VxImage *image, VxInt32 shift);
 
 VxInt32 _vxPaletteFindNearest(const VxRGBA *palette, const VxRGBA *colour, VxInt32 count);

@@ -76,8 +76,8 @@ bool meets(const VxUInt8 corner[4], VxInt32 level, const VxPalQuantBox &box)
 }
 
 template <typename Visit>
-void walkBox(VxPalQuantNode *node, const VxUInt8 corner[4], VxInt32 level,
-             const VxPalQuantBox &box, Visit &visit)
+void walkBox(VxPalQuantNode *node, const VxUInt8 corner[4], VxInt32 level, const VxPalQuantBox &box,
+             Visit &visit)
 {
     if (node == nullptr || !meets(corner, level, box)) {
         return;

@@ -9,13 +9,13 @@ struct VxFreeList;
 union VxPalQuantNode;
 
 struct VxPalQuantBox {
-    VxUInt8 min[4];  // red, green, blue, alpha in reduced coordinates
-    VxUInt8 max[4];  // exclusive
+    VxUInt8 min[4]; // red, green, blue, alpha in reduced coordinates
+    VxUInt8 max[4]; // exclusive
 };
 
 struct VxPalQuant {
-    VxPalQuantBox *boxes;  // 256
-    VxReal *variances;     // 256
+    VxPalQuantBox *boxes; // 256
+    VxReal *variances;    // 256
     VxPalQuantNode *root;
     VxFreeList *nodes;
 };

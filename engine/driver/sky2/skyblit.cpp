@@ -199,8 +199,7 @@ VxBool gsBlit(VxRaster *src, const VxRect &s, const VxRect &d, Kind kind)
         return whole < room ? whole : (size > room ? size : room);
     };
     const int32_t windowW =
-        group != 0 ? extend(s.w + padX, group, top->width - (src->nOffsetX + s.x - padX))
-                   : s.w;
+        group != 0 ? extend(s.w + padX, group, top->width - (src->nOffsetX + s.x - padX)) : s.w;
     for (int32_t done = 0; done < s.h;) {
         const int32_t left = s.h - done;
         const int32_t rows = left > 64 ? 64 : left;
@@ -261,7 +260,8 @@ VxBool render(VxRaster *src, VxRect d, Kind kind)
     d.x += target->nOffsetX;
     d.y += target->nOffsetY;
     VxRect s{0, 0, src->width, src->height};
-    const VxBool left = kind == Kind::scaled ? _vxSkyClipRectScaled(&s, &d) : _vxSkyClipRect(&s, &d);
+    const VxBool left =
+        kind == Kind::scaled ? _vxSkyClipRectScaled(&s, &d) : _vxSkyClipRect(&s, &d);
     if (!left) {
         return 1;
     }
@@ -294,7 +294,7 @@ void _vxSkyRasterDrawBegin(int32_t mode)
         _vxSkyDMAPutAD(TEST_1, _vxSkyTestPassAll(r.test1));
         _vxSkyDMAPutAD(DTHE, 0);
     }
-    _vxSkyDMAPutAD(ALPHA_1, gs::Alpha(0, 1, 0, 1));  // (Cs - Cd) * As + Cd
+    _vxSkyDMAPutAD(ALPHA_1, gs::Alpha(0, 1, 0, 1)); // (Cs - Cd) * As + Cd
     savedTex1 = r.tex11;
     // Bilinear both ways (MMIN 1: linear, no mip levels).
     r.tex11 = gs::tex1::MMIN.Set(gs::tex1::MMAG.Set(r.tex11, 1), 1);
@@ -313,8 +313,8 @@ void _vxSkyRasterDrawSprite(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
         return;
     }
     _vxSkyDMAPutGifAD(6);
-    _vxSkyDMAPutAD(PRIM, gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimFst |
-                                                       (blend ? gs::kPrimAbe : 0)));
+    _vxSkyDMAPutAD(
+        PRIM, gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimFst | (blend ? gs::kPrimAbe : 0)));
     _vxSkyDMAPutAD(UV, uv(tu0, tv0));
     _vxSkyDMAPutAD(XYZ2, xyz(x0, y0));
     _vxSkyDMAPutAD(RGBAQ, 0x80FFFFFF);
@@ -533,19 +533,19 @@ void _vxSkyRasterMakeTextureView(VxRaster *r)
     case 0x01: f = {SCE_GS_PSMCT16S, 1, 0, 0}; break;
     case 0x05: f = {SCE_GS_PSMCT32, 1, 0, 0}; break;
     case 0x06: f = {SCE_GS_PSMCT24, 0, 0, 0}; break;
-    case 0x21: f = {0x13, 1, SCE_GS_PSMCT16S, 1}; break;  // PSMT8
+    case 0x21: f = {0x13, 1, SCE_GS_PSMCT16S, 1}; break; // PSMT8
     case 0x25: f = {0x13, 1, SCE_GS_PSMCT32, 1}; break;
-    case 0x41: f = {0x14, 1, SCE_GS_PSMCT16S, 1}; break;  // PSMT4
+    case 0x41: f = {0x14, 1, SCE_GS_PSMCT16S, 1}; break; // PSMT4
     case 0x45: f = {0x14, 1, SCE_GS_PSMCT32, 1}; break;
     default: break;
     }
-    ext->tex0 = gs::Tex0(0, uint32_t(tbw), f.psm, uint32_t(_vxSkyLog2(W)), uint32_t(_vxSkyLog2(H)),
-                         f.alphaDecal, f.alphaDecal ? gs::kTfxDecal : 0, f.alphaDecal, f.cpsm, 0, 0,
-                         f.cld);
+    ext->tex0 =
+        gs::Tex0(0, uint32_t(tbw), f.psm, uint32_t(_vxSkyLog2(W)), uint32_t(_vxSkyLog2(H)),
+                 f.alphaDecal, f.alphaDecal ? gs::kTfxDecal : 0, f.alphaDecal, f.cpsm, 0, 0, f.cld);
     ext->mipKL = 0;
     ext->mipLevelBits = 0;
-    ext->miptbp1 = ext->miptbp2 = gs::miptbp::TBW[0].Put(1) | gs::miptbp::TBW[1].Put(1) |
-                                  gs::miptbp::TBW[2].Put(1);
+    ext->miptbp1 = ext->miptbp2 =
+        gs::miptbp::TBW[0].Put(1) | gs::miptbp::TBW[1].Put(1) | gs::miptbp::TBW[2].Put(1);
     ext->pixelBytes = W * H * ((d + 7) / 8);
     // The view is uploaded from the source's memory, never from a packet.
     ext->uploadFlags &= uint8_t(~1u);

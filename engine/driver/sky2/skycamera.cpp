@@ -20,7 +20,6 @@ namespace {
 using namespace ps2::gs::reg;
 namespace gs = ps2::gs;
 
-
 // Where the frame-buffer rasters point: buffer 0's and 1's FRAME_1, the two
 // display environments' DISPFB2.
 struct FrameBufferRecord {
@@ -54,10 +53,7 @@ bool frameShadow(VxRaster *raster)
     return true;
 }
 
-uint64_t xyz(int32_t x, int32_t y)
-{
-    return gs::Xyz(uint32_t(x) << 4, uint32_t(y) << 4, 0);
-}
+uint64_t xyz(int32_t x, int32_t y) { return gs::Xyz(uint32_t(x) << 4, uint32_t(y) << 4, 0); }
 
 struct V3 {
     float x, y, z;
@@ -65,7 +61,10 @@ struct V3 {
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(V3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 cross(V3 a, V3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void setPlane(VxSkyClipPlane &p, V3 n, float d)
@@ -156,8 +155,8 @@ VxBool _vxSkyCameraBeginUpdate(void *, void *cameraArg, VxInt32)
     }
     s.regs.xyoffset1 = xy;
     const uint32_t x0 = uint32_t(raster->nOffsetX), y0 = uint32_t(raster->nOffsetY);
-    const uint64_t scissor = gs::Scissor(x0, x0 + uint32_t(raster->width) - 1, y0,
-                                         y0 + uint32_t(raster->height) - 1);
+    const uint64_t scissor =
+        gs::Scissor(x0, x0 + uint32_t(raster->width) - 1, y0, y0 + uint32_t(raster->height) - 1);
     _vxSkyDMAPutGifAD(9);
     _vxSkyDMAPutAD(XYOFFSET_1, xy);
     _vxSkyDMAPutAD(XYOFFSET_2, xy);
@@ -209,7 +208,7 @@ VxBool _vxSkyCameraClear(void *cameraArg, void *colourArg, VxInt32 flags)
     _vxSkyDMAPutAD(ZBUF_1, gs::zbuf::ZMSK.Set(s.regs.zbuf1, clearZ ? 0 : 1));
     _vxSkyDMAPutAD(TEST_1, _vxSkyTestPassAll(s.regs.test1));
     _vxSkyDMAPutAD(XYOFFSET_1, 0);
-    _vxSkyDMAPutAD(SCISSOR_1, 0x7FFF00007FFF0000ull);  // no clipping
+    _vxSkyDMAPutAD(SCISSOR_1, 0x7FFF00007FFF0000ull); // no clipping
     _vxSkyDMAPutAD(PRIM, gs::Prim(gs::kPrimSprite));
     uint64_t rgba = 0;
     if (clearColour && colour != nullptr) {
@@ -284,10 +283,10 @@ VxRaster *frameBufferRaster(const VxVideoMode &mode, uint64_t frameOrDispfb, boo
     r->width = r->originalWidth = VxInt32(1) << tw;
     r->height = r->originalHeight = VxInt32(1) << th;
     VxSkyRasterExt *ext = _vxSkyRasterExt(r);
-    const uint64_t fbw = fromFrame ? gs::frame::FBW.Get(frameOrDispfb)
-                                   : gs::dispfb::FBW.Get(frameOrDispfb);
-    const uint64_t psm = fromFrame ? gs::frame::PSM.Get(frameOrDispfb)
-                                   : gs::dispfb::PSM.Get(frameOrDispfb);
+    const uint64_t fbw =
+        fromFrame ? gs::frame::FBW.Get(frameOrDispfb) : gs::dispfb::FBW.Get(frameOrDispfb);
+    const uint64_t psm =
+        fromFrame ? gs::frame::PSM.Get(frameOrDispfb) : gs::dispfb::PSM.Get(frameOrDispfb);
     using namespace gs::tex0;
     ext->tex0 = TH.Set(TW.Set(PSM.Set(TBW.Set(ext->tex0, fbw), psm), tw), th);
     ext->locked = 1;

@@ -41,8 +41,16 @@ constexpr uint32_t kTexturePluginId = 0x110;
 int32_t cameraClipOffset = -1;
 
 VxDevice skyDevice = {
-    1.0f, _vxSkyDeviceSystem, 65535.0f, 0.0f, _vxSkySetRenderState, _vxSkyGetRenderState,
-    nullptr, nullptr, nullptr, nullptr,
+    1.0f,
+    _vxSkyDeviceSystem,
+    65535.0f,
+    0.0f,
+    _vxSkySetRenderState,
+    _vxSkyGetRenderState,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 VxVideoMode modeTable[vxSKYNUMVIDEOMODES];
@@ -72,7 +80,7 @@ void buildModeTable()
         }
         for (int w : widths) {
             if (group == 3 && w == 640) {
-                add(640, 480, 0x1);  // the progressive 480-line mode
+                add(640, 480, 0x1); // the progressive 480-line mode
             }
             add(w, h, 0x5);
         }
@@ -101,7 +109,7 @@ void buildClearPacket()
     using namespace ps2::gs;
     using namespace ps2::gs::reg;
     clearPacket[0][0] = GifTag(1, true, kGifPacked, 12);
-    clearPacket[0][1] = 0xEEEEEEEEEEEEull;  // twelve A+D
+    clearPacket[0][1] = 0xEEEEEEEEEEEEull; // twelve A+D
     // A sprite over 1024 x 1024 pixels of 32 bits at page 0: all 4 MB.
     const uint64_t regs[12][2] = {
         {0, ALPHA_1},
@@ -186,10 +194,11 @@ void buildFieldChains()
     const uint32_t a = roundUnsigned(8.0f * float(dw) / float(sw));
     for (int field = 0; field < 2; field++) {
         for (int b = 0; b < 2; b++) {
-            const sceGsDispEnv &env =
-                (field == 1 && !(v.displayMode.flags & 0x002)) ? vxSkyDisplay.dispOdd[b]
-                                                               : vxSkyDisplay.dispEven[b];
-            const VxSkyDisplayBuffers::DrawPacket &draw = b ? vxSkyDisplay.draw1 : vxSkyDisplay.draw0;
+            const sceGsDispEnv &env = (field == 1 && !(v.displayMode.flags & 0x002))
+                                          ? vxSkyDisplay.dispOdd[b]
+                                          : vxSkyDisplay.dispEven[b];
+            const VxSkyDisplayBuffers::DrawPacket &draw =
+                b ? vxSkyDisplay.draw1 : vxSkyDisplay.draw0;
             const uint32_t t0 = (field == 0 || (v.displayMode.flags & 0x002))
                                     ? roundUnsigned(8.0f * float(dh) / float(sh))
                                     : roundUnsigned(16.0f * float(dh) / float(sh));
@@ -205,12 +214,12 @@ void buildFieldChains()
             const uint64_t regs[18][2] = {
                 {Frame(fbp, dw / 64, dispPsm), FRAME_1},
                 {0, XYOFFSET_1},
-                {0x7FFF00007FFF0000ull, SCISSOR_1},  // no clipping
+                {0x7FFF00007FFF0000ull, SCISSOR_1}, // no clipping
                 {Test(0, 0, 0, 0, 0, 0, 1, SCE_GS_ZALWAYS), TEST_1},
                 {zbuf, ZBUF_1},
                 {v.drawMode.depth < 24 ? 1u : 0u, DTHE},
                 {tex0, TEX0_1},
-                {Tex1(1, 0, 1, 1, 0, 0, 0), TEX1_1},  // bilinear, LCM 1
+                {Tex1(1, 0, 1, 1, 0, 0, 0), TEX1_1}, // bilinear, LCM 1
                 {Prim(kPrimSprite, kPrimTme), PRIM},
                 {Rgbaq(0, 0, 0, 0, 1.0f), RGBAQ},
                 {St(float(a) / 16384.0f, float(t0) / 16384.0f), ST},
@@ -282,7 +291,8 @@ VxBool deviceStart()
     } else if (v.drawMode.flags & 0x100) {
         s.resetInter = SCE_GS_INTERLACE, s.resetStandard = v.standard, s.resetFfmode = SCE_GS_FRAME;
     } else {
-        s.resetInter = SCE_GS_NOINTERLACE, s.resetStandard = v.standard, s.resetFfmode = SCE_GS_FRAME;
+        s.resetInter = SCE_GS_NOINTERLACE, s.resetStandard = v.standard,
+        s.resetFfmode = SCE_GS_FRAME;
     }
     resetGraph();
 
@@ -335,8 +345,8 @@ VxBool deviceStart()
         p.ctx1.zbuf.data = ps2::gs::zbuf::ZBP.Set(p.ctx1.zbuf.data, zBase);
         p.ctx2.zbuf.data = ps2::gs::zbuf::ZBP.Set(p.ctx2.zbuf.data, zBase);
     }
-    const uint32_t zPages = bufferPages(v.displayMode.width, v.displayMode.height,
-                                        int32_t(s.zDepth == 16 ? 16 : 32));
+    const uint32_t zPages =
+        bufferPages(v.displayMode.width, v.displayMode.height, int32_t(s.zDepth == 16 ? 16 : 32));
     s.wordsTaken = (zBase + zPages) * 2048;
 
     if ((flags & 0x002) && (flags & 0x200)) {
@@ -493,7 +503,8 @@ VxBool fillStandardFunctions(VxStandardFunction *slots, VxInt32 number)
 void *rasterExtConstruct(void *object, VxInt32, VxInt32) { return object; }
 void *rasterExtCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(VxPluginData<VxSkyRasterExt>(dst, offset), VxPluginData<VxSkyRasterExt>(src, offset), sizeof(VxSkyRasterExt));
+    std::memcpy(VxPluginData<VxSkyRasterExt>(dst, offset),
+                VxPluginData<VxSkyRasterExt>(src, offset), sizeof(VxSkyRasterExt));
     return dst;
 }
 void *cameraClipConstruct(void *object, VxInt32 offset, VxInt32)
@@ -503,7 +514,8 @@ void *cameraClipConstruct(void *object, VxInt32 offset, VxInt32)
 }
 void *cameraClipCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 {
-    std::memcpy(VxPluginData<VxSkyCameraClip>(dst, offset), VxPluginData<VxSkyCameraClip>(src, offset), sizeof(VxSkyCameraClip));
+    std::memcpy(VxPluginData<VxSkyCameraClip>(dst, offset),
+                VxPluginData<VxSkyCameraClip>(src, offset), sizeof(VxSkyCameraClip));
     return dst;
 }
 void *noop(void *object, VxInt32, VxInt32) { return object; }
@@ -590,18 +602,11 @@ VxBool _vxSkyCheckVideoConfig()
     if (v.standard == 0) {
         switch (v.displayMode.height) {
         case 224:
-        case 448:
-            v.standard = 2;
-            break;
+        case 448: v.standard = 2; break;
         case 256:
-        case 512:
-            v.standard = 3;
-            break;
-        case 480:
-            v.standard = 0x50;
-            break;
-        default:
-            return 0;
+        case 512: v.standard = 3; break;
+        case 480: v.standard = 0x50; break;
+        default: return 0;
         }
     }
     if (v.doubleBuffered && (v.drawBuffers != 2 || v.displayBuffers != 2)) {
@@ -626,11 +631,12 @@ VxBool _vxSkyCheckVideoConfig()
         (v.displayMode.width < v.drawMode.width || v.displayMode.height < v.drawMode.height)) {
         return 0;
     }
-    const uint32_t display = bufferPages(v.displayMode.width, v.displayMode.height,
-                                         v.displayMode.depth) * 8192;
+    const uint32_t display =
+        bufferPages(v.displayMode.width, v.displayMode.height, v.displayMode.depth) * 8192;
     const uint32_t draw = bufferPages(v.drawMode.width, v.drawMode.height, v.drawMode.depth) * 8192;
     const uint32_t z = bufferPages(v.displayMode.width, v.displayMode.height,
-                                   int32_t(vxSkyState.zDepth == 16 ? 16 : 32)) * 8192;
+                                   int32_t(vxSkyState.zDepth == 16 ? 16 : 32)) *
+                       8192;
     const uint32_t bytes = v.doubleBuffered ? z + display * v.drawBuffers
                                             : display * v.displayBuffers + draw * v.drawBuffers + z;
     return bytes <= 4u * 1024 * 1024;
@@ -640,21 +646,15 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
 {
     VxSkyState &s = vxSkyState;
     switch (request) {
-    case vxDEVICEOPEN:
-        return deviceOpen();
-    case vxDEVICECLOSE:
-        return 1;
-    case vxDEVICESTART:
-        return deviceStart();
-    case vxDEVICESTOP:
-        return deviceStop();
+    case vxDEVICEOPEN: return deviceOpen();
+    case vxDEVICECLOSE: return 1;
+    case vxDEVICESTART: return deviceStart();
+    case vxDEVICESTOP: return deviceStop();
     case vxDEVICEREGISTER:
         *static_cast<VxDevice *>(out) = skyDevice;
         s.memoryFunctions = static_cast<const VxMemoryInterface *>(in);
         return 1;
-    case vxDEVICEGETNUMMODES:
-        *static_cast<VxInt32 *>(out) = vxSKYNUMVIDEOMODES;
-        return 1;
+    case vxDEVICEGETNUMMODES: *static_cast<VxInt32 *>(out) = vxSKYNUMVIDEOMODES; return 1;
     case vxDEVICEGETMODEINFO:
         if (number < -1 || number >= vxSKYNUMVIDEOMODES) {
             return 0;
@@ -671,11 +671,8 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
                                                                                        : 0x100;
         return 1;
     case vxDEVICEREQUEST8:
-    case vxDEVICEREQUEST9:
-        return 1;
-    case vxDEVICEGETMODE:
-        *static_cast<VxInt32 *>(out) = s.selectedMode;
-        return 1;
+    case vxDEVICEREQUEST9: return 1;
+    case vxDEVICEGETMODE: *static_cast<VxInt32 *>(out) = s.selectedMode; return 1;
     case vxDEVICESTANDARD:
         return fillStandardFunctions(static_cast<VxStandardFunction *>(out), number);
     case vxDEVICEGETTEXMEMSIZE:
@@ -683,18 +680,14 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
             *static_cast<VxInt32 *>(out) = VxInt32((0x100000 - s.wordsTaken) * 4);
         }
         return s.started ? 1 : 0;
-    case vxDEVICEFINALIZESTART:
-        return finaliseStart();
+    case vxDEVICEFINALIZESTART: return finaliseStart();
     case vxDEVICEINITIATESTOP:
         _vxSkyIm2DClose();
         _vxSkyBlitClose();
         _vxSkyDestroyFrameBufferRasters();
         return 1;
-    case vxDEVICEGETMAXTEXTURESIZE:
-        *static_cast<VxInt32 *>(out) = 1024;
-        return 1;
-    default:
-        return 0;
+    case vxDEVICEGETMAXTEXTURESIZE: *static_cast<VxInt32 *>(out) = 1024; return 1;
+    default: return 0;
     }
 }
 
@@ -724,8 +717,7 @@ void _vxSkyMatrixMultiply(VxMatrix *dst, const VxMatrix *a, const VxMatrix *b)
     dst->pos = {p.x + b->pos.x, p.y + b->pos.y, p.z + b->pos.z};
 }
 
-VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count,
-                                const VxMatrix *matrix)
+VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count, const VxMatrix *matrix)
 {
     for (VxInt32 i = 0; i < count; i++) {
         const Lanes p = rowTimes(in[i], *matrix);
@@ -734,8 +726,7 @@ VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count,
     return out;
 }
 
-VxV3d *_vxSkyV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
-                                 const VxMatrix *matrix)
+VxV3d *_vxSkyV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count, const VxMatrix *matrix)
 {
     for (VxInt32 i = 0; i < count; i++) {
         const Lanes p = rowTimes(in[i], *matrix);

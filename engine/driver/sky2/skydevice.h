@@ -33,8 +33,7 @@ VxBool VxSkyDMARestart();
 // The engine's matrix product and point and vector transforms, by the
 // vector unit's four-lane multiply-add (installed at finalise-start).
 void _vxSkyMatrixMultiply(VxMatrix *dst, const VxMatrix *a, const VxMatrix *b);
-VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count,
-                                const VxMatrix *matrix);
+VxV3d *_vxSkyV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count, const VxMatrix *matrix);
 VxV3d *_vxSkyV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
                                  const VxMatrix *matrix);
 

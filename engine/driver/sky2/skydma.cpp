@@ -58,7 +58,10 @@ bool inHandler = false;
 // The paired start has masked path 3 and waits for the mask to take.
 bool pairedMaskWritten = false;
 
-uint32_t bytesInHalf() { return m.writeCursor != nullptr ? uint32_t(m.writeCursor - m.halfBase) : 0; }
+uint32_t bytesInHalf()
+{
+    return m.writeCursor != nullptr ? uint32_t(m.writeCursor - m.halfBase) : 0;
+}
 
 void write2(uint8_t *at, uint32_t a, uint32_t b)
 {
@@ -87,7 +90,7 @@ void moveHalf()
         return;
     }
     waitScratchpadChannel();
-    WriteHwReg(D_STAT, 0x100);  // clear channel 8's end status
+    WriteHwReg(D_STAT, 0x100); // clear channel 8's end status
     WriteHwReg(D8_CHCR + D_SADR_OFF, uint32_t(m.halfBase - ps2::g_scratchpad));
     WriteHwReg(D8_CHCR + D_MADR_OFF, ToAddr(m.destination));
     WriteHwReg(D8_CHCR + D_QWC_OFF, b / 16);
@@ -158,7 +161,7 @@ void queueEntry(uint32_t argument, uint32_t word)
     }
     uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
-        write2(m.queueWrite, word, argument);  // the reserved slot
+        write2(m.queueWrite, word, argument); // the reserved slot
         m.queueWrite += 8;
         _vxSkyDMAFlush();
         return;
@@ -304,15 +307,15 @@ void fillStaticBlock(uint8_t *s)
 {
     std::memset(s, 0, kStaticBytes);
     auto q = [s](int i) { return reinterpret_cast<uint32_t *>(s + 16 * i); };
-    q(7)[0] = 0x11000000;  // FLUSH
+    q(7)[0] = 0x11000000; // FLUSH
     q(7)[3] = kMskpath3Off;
     q(32)[0] = kMskpath3On;
     q(33)[0] = kFlusha;
     q(33)[1] = kFlusha;
     q(33)[2] = 0x11000000;
-    q(63)[0] = 0x60000040;  // ret, QWC 64
+    q(63)[0] = 0x60000040; // ret, QWC 64
     for (int i = 64; i < 128; i++) {
-        q(i)[2] = 0x7F;  // A+D write to no register: the spacer
+        q(i)[2] = 0x7F; // A+D write to no register: the spacer
     }
 }
 
@@ -596,7 +599,8 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
     }
     const uint32_t r = n + 1;
     for (;;) {
-        if (m.type == vxSKYPACKETGIFDIRECT && m.destination + bytesInHalf() + 16 * r < m.topPointer) {
+        if (m.type == vxSKYPACKETGIFDIRECT &&
+            m.destination + bytesInHalf() + 16 * r < m.topPointer) {
             if (bytesInHalf() + 16 * r > kHalfBytes) {
                 moveHalf();
             }
@@ -815,8 +819,9 @@ void _vxSkyDMAQueueRun(int cause)
             WriteHwReg(D2_CHCR, vxSKYCHCRCHAIN);
             WriteHwReg(D1_CHCR + D_TADR_OFF, argument);
             WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
-            for (int polls = 0; ((ReadHwReg(GIF_STAT) >> GIF_STAT_FQC_SHIFT) & 0x1F) == 0 &&
-                                ReadHwReg(D2_CHCR) & D_CHCR_STR && polls < (inHandler ? 100 : 100000);
+            for (int polls = 0;
+                 ((ReadHwReg(GIF_STAT) >> GIF_STAT_FQC_SHIFT) & 0x1F) == 0 &&
+                 ReadHwReg(D2_CHCR) & D_CHCR_STR && polls < (inHandler ? 100 : 100000);
                  polls++) {
                 SpinWait();
             }
@@ -838,12 +843,8 @@ void _vxSkyDMAQueueRun(int cause)
             *FromAddr<uint32_t>(argument) -= count != 0 ? count : 1;
             break;
         }
-        case vxSKYQUEUEJUMP:
-            m.queueRead = FromAddr<uint8_t>(argument);
-            break;
-        default:
-            m.queueRead += 8;
-            break;
+        case vxSKYQUEUEJUMP: m.queueRead = FromAddr<uint8_t>(argument); break;
+        default: m.queueRead += 8; break;
         }
     }
 }

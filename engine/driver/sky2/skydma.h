@@ -17,29 +17,29 @@ constexpr uint32_t vxSKYDMAPATHGIF = 0x80000000u;
 // mode (0 normal, with the quadword count in bits 12-27; else chain, with
 // bit 12 the tag transfer) and the argument is the data or chain address.
 enum VxSkyDMAQueueOp : uint32_t {
-    vxSKYQUEUEVIF1 = 0x01,     // start channel 1 (VIF1)
-    vxSKYQUEUEGIF = 0x02,      // start channel 2 (GIF) once the paths are idle
-    vxSKYQUEUEPAIRED = 0x21,   // a VIF1 chain and its path-3 upload chain (two entries,
-                               // the second's word 0x22 with the upload chain)
+    vxSKYQUEUEVIF1 = 0x01,   // start channel 1 (VIF1)
+    vxSKYQUEUEGIF = 0x02,    // start channel 2 (GIF) once the paths are idle
+    vxSKYQUEUEPAIRED = 0x21, // a VIF1 chain and its path-3 upload chain (two entries,
+                             // the second's word 0x22 with the upload chain)
     vxSKYQUEUEPAIREDGIF = 0x22,
-    vxSKYQUEUEFLIP = 0x40,     // show buffer (bit 0) of the display record at argument
-    vxSKYQUEUERELEASE = 0x42,  // subtract the count (bits 12-27, 0 as 1) from the
-                               // use counter at argument
-    vxSKYQUEUEJUMP = 0x7F,     // the queue goes on at argument
+    vxSKYQUEUEFLIP = 0x40,    // show buffer (bit 0) of the display record at argument
+    vxSKYQUEUERELEASE = 0x42, // subtract the count (bits 12-27, 0 as 1) from the
+                              // use counter at argument
+    vxSKYQUEUEJUMP = 0x7F,    // the queue goes on at argument
 };
 constexpr uint32_t vxSKYQUEUEOPMASK = 0xFF;
-constexpr uint32_t vxSKYQUEUECHAIN = 0x100;   // chain mode (bits 8-9 non-zero)
+constexpr uint32_t vxSKYQUEUECHAIN = 0x100; // chain mode (bits 8-9 non-zero)
 constexpr uint32_t vxSKYQUEUEMODEMASK = 0x300;
-constexpr uint32_t vxSKYQUEUETTE = 0x1000;    // chain mode: tags go to the peripheral
-constexpr uint32_t vxSKYQUEUECOUNT = 0x1000;  // normal mode: one quadword of the count
+constexpr uint32_t vxSKYQUEUETTE = 0x1000;   // chain mode: tags go to the peripheral
+constexpr uint32_t vxSKYQUEUECOUNT = 0x1000; // normal mode: one quadword of the count
 
 // Channel control words the manager and the device write to D1_CHCR and
 // D2_CHCR.
 enum VxSkyDMAChannelControl : uint32_t {
-    vxSKYCHCRNORMAL = D_CHCR_STR,                                        // 0x100
-    vxSKYCHCRNORMALFROMMEMORY = D_CHCR_STR | D_CHCR_DIR,                 // 0x101
-    vxSKYCHCRCHAIN = D_CHCR_STR | D_CHCR_MOD_CHAIN,                      // 0x104
-    vxSKYCHCRCHAINTAGS = D_CHCR_STR | D_CHCR_TTE | D_CHCR_MOD_CHAIN | D_CHCR_DIR,  // 0x145
+    vxSKYCHCRNORMAL = D_CHCR_STR,                                                 // 0x100
+    vxSKYCHCRNORMALFROMMEMORY = D_CHCR_STR | D_CHCR_DIR,                          // 0x101
+    vxSKYCHCRCHAIN = D_CHCR_STR | D_CHCR_MOD_CHAIN,                               // 0x104
+    vxSKYCHCRCHAINTAGS = D_CHCR_STR | D_CHCR_TTE | D_CHCR_MOD_CHAIN | D_CHCR_DIR, // 0x145
 };
 
 // Packet types: the queue word of a closed packet's chain, and the flag of
@@ -56,28 +56,28 @@ constexpr uint32_t vxSKYDMAHALFQWORDS = 512;
 using VxSkyDMAIdleCallback = void (*)(int32_t busy, int32_t freeBytes);
 
 struct VxSkyDMAManager {
-    uint8_t *writeCursor;     // next quadword of the open packet (null: none open)
-    uint8_t *halfBase;        // scratchpad half being filled
-    uint8_t *destination;     // where the current half will land
+    uint8_t *writeCursor; // next quadword of the open packet (null: none open)
+    uint8_t *halfBase;    // scratchpad half being filled
+    uint8_t *destination; // where the current half will land
     uint32_t type;
     uint8_t *chainStart;
-    uint8_t *directTag;       // position of the open DIRECT tag
+    uint8_t *directTag; // position of the open DIRECT tag
     uint8_t *deferredSlot;
     uint8_t *deferredChain;
     uint32_t deferredType;
-    uint8_t *deferredUpload;  // upload chain of the deferred packet (null: none)
+    uint8_t *deferredUpload; // upload chain of the deferred packet (null: none)
 
     // Path-3 upload chain of the open VIF packet.
-    uint8_t *uploadCursor;    // next upload-chain quadword (null: none)
+    uint8_t *uploadCursor; // next upload-chain quadword (null: none)
     uint8_t *uploadBlockEnd;
     uint8_t *uploadChainStart;
-    uint8_t *windowPlaceholder;  // last placeholder quadword (scratchpad or memory)
+    uint8_t *windowPlaceholder; // last placeholder quadword (scratchpad or memory)
 
-    uint8_t *buffer;          // aligned start
-    void *allocated;          // what the manager allocated (null: caller's)
+    uint8_t *buffer; // aligned start
+    void *allocated; // what the manager allocated (null: caller's)
     uint8_t *staticBlock;
     uint8_t *chainBase[2];
-    uint32_t half;            // H: bytes of one chain buffer
+    uint32_t half; // H: bytes of one chain buffer
     int current;
     uint8_t *topPointer;
     uint8_t *bottomPointer;
@@ -96,9 +96,9 @@ struct VxSkyDMAManager {
     uint8_t vblanksSinceFlip;
     uint8_t interlaceHalfLine;
     uint8_t fieldFlag;
-    uint8_t waitingForIdle;   // the runner stopped in a handler before a GIF start
+    uint8_t waitingForIdle; // the runner stopped in a handler before a GIF start
 
-    uint32_t *ring;  // console addresses of the counters, four bytes each
+    uint32_t *ring; // console addresses of the counters, four bytes each
     uint16_t ringCapacity;
     uint16_t ringRead;
     uint16_t ringWrite;
@@ -116,7 +116,7 @@ struct VxSkyDMAManager {
 
     // Counters for tests and tools.
     uint64_t flipsPerformed;
-    uint64_t flipVblank[4];   // V-blank count of the last flips, newest last
+    uint64_t flipVblank[4]; // V-blank count of the last flips, newest last
     uint64_t flipsInHandler;
 };
 
@@ -168,5 +168,8 @@ inline void _vxSkyDMAPut64(uint64_t lo, uint64_t hi)
     vxSkyDMA.writeCursor += 16;
 }
 // GIF tag {NLOOP n, EOP, PACKED, NREG 1, A+D}.
-inline void _vxSkyDMAPutGifAD(uint32_t nloop) { _vxSkyDMAPut64(0x1000000000008000ull | nloop, 0xE); }
+inline void _vxSkyDMAPutGifAD(uint32_t nloop)
+{
+    _vxSkyDMAPut64(0x1000000000008000ull | nloop, 0xE);
+}
 inline void _vxSkyDMAPutAD(uint32_t reg, uint64_t value) { _vxSkyDMAPut64(value, reg); }

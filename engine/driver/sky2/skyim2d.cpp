@@ -189,8 +189,8 @@ void im2dProgram(ps2::vu::Vu &vu, bool fog)
     const uint32_t *tag = vu.W(0x3FA);
     const float *scale = vu.F(0x3FB);
     const float *screen = vu.F(0x3F6);
-    const uint32_t gsPrim = uint32_t(
-        ps2::gs::prim::PRIM.Get(ps2::gs::giftag::PRIM.Get(uint64_t(tag[1]) << 32)));
+    const uint32_t gsPrim =
+        uint32_t(ps2::gs::prim::PRIM.Get(ps2::gs::giftag::PRIM.Get(uint64_t(tag[1]) << 32)));
     const uint32_t perPrim = gsPrim == 1 ? 2 : 3;
     const uint32_t out = top + vxSKYIM2DOUTPUT;
     uint32_t at = out;
@@ -228,10 +228,10 @@ void im2dProgram(ps2::vu::Vu &vu, bool fog)
 void im2dPlain(ps2::vu::Vu &vu) { im2dProgram(vu, false); }
 void im2dFog(ps2::vu::Vu &vu) { im2dProgram(vu, true); }
 
-const ps2::vu::MicroprogramRegistration registerPlain(_vxSkyVU1RoutineId(vxSKYVU1IM2D),
-                                                      &im2dPlain, "im2d");
-const ps2::vu::MicroprogramRegistration registerFog(_vxSkyVU1RoutineId(vxSKYVU1IM2DFOG),
-                                                    &im2dFog, "im2d fog");
+const ps2::vu::MicroprogramRegistration registerPlain(_vxSkyVU1RoutineId(vxSKYVU1IM2D), &im2dPlain,
+                                                      "im2d");
+const ps2::vu::MicroprogramRegistration registerFog(_vxSkyVU1RoutineId(vxSKYVU1IM2DFOG), &im2dFog,
+                                                    "im2d fog");
 
 } // namespace
 
@@ -427,15 +427,15 @@ VxBool _vxSkyObjectUpload(const float *matrix, const void *quadwords, uint32_t c
 // ---------------------------------------------------------------------------
 // Renderers by primitive type, plain and indexed.
 
-#define IM2D_RENDERERS(Name, K)                                                                   \
-    void _vxSkyIm2DRender##Name(const VxSkyIm2DPipe &pipe, void *vertices, VxInt32 count)       \
-    {                                                                                             \
-        sendPrimitives(pipe, K, vertices, count < 0 ? 0 : uint32_t(count), nullptr);            \
-    }                                                                                             \
-    void _vxSkyIm2DRenderIndexed##Name(const VxSkyIm2DPipe &pipe, void *vertices, VxInt32,      \
-                                       VxUInt16 *indices, VxInt32 numIndices)                     \
-    {                                                                                             \
-        sendPrimitives(pipe, K, vertices, numIndices < 0 ? 0 : uint32_t(numIndices), indices);   \
+#define IM2D_RENDERERS(Name, K)                                                                \
+    void _vxSkyIm2DRender##Name(const VxSkyIm2DPipe &pipe, void *vertices, VxInt32 count)      \
+    {                                                                                          \
+        sendPrimitives(pipe, K, vertices, count < 0 ? 0 : uint32_t(count), nullptr);           \
+    }                                                                                          \
+    void _vxSkyIm2DRenderIndexed##Name(const VxSkyIm2DPipe &pipe, void *vertices, VxInt32,     \
+                                       VxUInt16 *indices, VxInt32 numIndices)                  \
+    {                                                                                          \
+        sendPrimitives(pipe, K, vertices, numIndices < 0 ? 0 : uint32_t(numIndices), indices); \
     }
 IM2D_RENDERERS(LineList, Kind::lineList)
 IM2D_RENDERERS(PolyLine, Kind::polyLine)
@@ -492,9 +492,8 @@ VxBool _vxSkyIm2DDeviceRenderPrimitive(VxInt32 primType, void *vertices, VxInt32
     return 1;
 }
 
-VxBool _vxSkyIm2DDeviceRenderIndexedPrimitive(VxInt32 primType, void *vertices,
-                                              VxInt32 numVertices, VxUInt16 *indices,
-                                              VxInt32 numIndices)
+VxBool _vxSkyIm2DDeviceRenderIndexedPrimitive(VxInt32 primType, void *vertices, VxInt32 numVertices,
+                                              VxUInt16 *indices, VxInt32 numIndices)
 {
     if (primType >= 1 && primType <= 5) {
         kIndexedRenderers[primType - 1](currentPipe(), vertices, numVertices, indices, numIndices);

@@ -14,14 +14,13 @@ struct VxCamera;
 struct VxSkyIm2DVertex {
     float x, y, z, cameraZ;
     float u, v, recipZ, spare0;
-    float red, green, blue, alpha;  // 0-255
+    float red, green, blue, alpha; // 0-255
     float spare1[4];
 };
 static_assert(sizeof(VxSkyIm2DVertex) == 64);
 
 typedef VxBool (*VxSkyIm2DOpenBatchFunction)(uint32_t headerQwords, uint32_t primQwords,
-                                             uint32_t count, uint32_t gsPrim,
-                                             const void *program);
+                                             uint32_t count, uint32_t gsPrim, const void *program);
 
 // One Im2D pipe: its open-batch callback and its VU1 program's upload chain.
 struct VxSkyIm2DPipe {
@@ -50,11 +49,11 @@ struct alignas(16) VxSkyIm2DState {
     float guardY[4];
     float screenX[4];
     float screenY[4];
-    uint32_t capacity;  // primitives per batch; 0 before open
+    uint32_t capacity; // primitives per batch; 0 before open
 };
 
 extern VxSkyIm2DState vxSkyIm2D;
-extern const VxSkyIm2DPipe vxSkyIm2DPipes[2];  // [0] plain, [1] fog
+extern const VxSkyIm2DPipe vxSkyIm2DPipes[2]; // [0] plain, [1] fog
 // The VU1 program a producer called last (shared with the PS2 pipes).
 extern const void *vxSkyVU1ProgramLoaded;
 
@@ -77,9 +76,8 @@ VxBool _vxSkyIm2DDeviceRenderLine(void *vertices, VxInt32 numVertices, VxInt32 v
 VxBool _vxSkyIm2DDeviceRenderTriangle(void *vertices, VxInt32 numVertices, VxInt32 vert1,
                                       VxInt32 vert2, VxInt32 vert3);
 VxBool _vxSkyIm2DDeviceRenderPrimitive(VxInt32 primType, void *vertices, VxInt32 numVertices);
-VxBool _vxSkyIm2DDeviceRenderIndexedPrimitive(VxInt32 primType, void *vertices,
-                                              VxInt32 numVertices, VxUInt16 *indices,
-                                              VxInt32 numIndices);
+VxBool _vxSkyIm2DDeviceRenderIndexedPrimitive(VxInt32 primType, void *vertices, VxInt32 numVertices,
+                                              VxUInt16 *indices, VxInt32 numIndices);
 
 // Renderers by primitive type (1-5), plain and indexed, and of one primitive.
 struct VxSkyIm2DPipe;
@@ -103,4 +101,4 @@ void _vxSkyIm2DRenderTriangle(const VxSkyIm2DPipe &pipe, void *vertices, VxInt32
                               VxInt32 i2);
 
 // Host microprograms of the two Im2D programs (registered with the VU).
-constexpr uint32_t vxSKYIM2DOUTPUT = 0xC0;  // output block, from the input's top
+constexpr uint32_t vxSKYIM2DOUTPUT = 0xC0; // output block, from the input's top

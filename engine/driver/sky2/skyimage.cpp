@@ -14,7 +14,7 @@
 
 namespace {
 
-uint32_t code(const VxRaster *r) { return r->cFormat & 0x6F; }  // 0x10 and 0x80 removed
+uint32_t code(const VxRaster *r) { return r->cFormat & 0x6F; } // 0x10 and 0x80 removed
 
 uint32_t paletteEntries(const VxRaster *r) { return (r->cFormat & 0x20) ? 256 : 16; }
 
@@ -120,11 +120,13 @@ VxBool imageFromRaster(VxImage *im, VxRaster *r)
             case 0x06:
                 out[0] = src[3 * x], out[1] = src[3 * x + 1], out[2] = src[3 * x + 2], out[3] = 255;
                 break;
-            case 0x20: case 0x21: case 0x25: case 0x40: case 0x41: case 0x45:
-                paletteColour(r, rasterIndex(r, src, x), out);
-                break;
-            default:
-                return 0;
+            case 0x20:
+            case 0x21:
+            case 0x25:
+            case 0x40:
+            case 0x41:
+            case 0x45: paletteColour(r, rasterIndex(r, src, x), out); break;
+            default: return 0;
             }
         }
     }
@@ -160,7 +162,8 @@ VxBool fromImagePalettised(VxRaster *r, const VxImage *im)
         }
         return 1;
     }
-    if (!((r->depth == 8 && im->depth == 32) || (r->depth == 4 && (im->depth == 8 || im->depth == 32)))) {
+    if (!((r->depth == 8 && im->depth == 32) ||
+          (r->depth == 4 && (im->depth == 8 || im->depth == 32)))) {
         return 0;
     }
     VxPalQuant quant;
@@ -191,8 +194,9 @@ VxBool fromImageDirect(VxRaster *r, const VxImage *im)
         uint8_t *dst = r->cpPixels + size_t(y) * uint32_t(r->stride);
         for (int32_t x = 0; x < im->width && x < r->width; x++) {
             const uint8_t *rgba = im->depth == 32 ? src + 4 * x
-                                : im->depth == 8  ? im->palette + 4 * src[x]
-                                                  : im->palette + 4 * ((src[x / 2] >> ((x & 1) * 4)) & 0xF);
+                                  : im->depth == 8
+                                      ? im->palette + 4 * src[x]
+                                      : im->palette + 4 * ((src[x / 2] >> ((x & 1) * 4)) & 0xF);
             if (c == 5) {
                 const uint32_t v = _vxSkyTo8888(rgba);
                 std::memcpy(dst + 4 * x, &v, 4);
@@ -258,7 +262,9 @@ VxBool _vxSkyRGBAFromPixel(void *out, void *pixel, VxInt32 format)
     case 0:
     case 1: _vxSkyFrom1555(c, v); return 1;
     case 5: _vxSkyFrom8888(c, v); return 1;
-    case 6: c[0] = uint8_t(v), c[1] = uint8_t(v >> 8), c[2] = uint8_t(v >> 16), c[3] = 255; return 1;
+    case 6:
+        c[0] = uint8_t(v), c[1] = uint8_t(v >> 8), c[2] = uint8_t(v >> 16), c[3] = 255;
+        return 1;
     default: return 0;
     }
 }
@@ -370,7 +376,8 @@ VxBool _vxSkyImageFindRasterFormat(void *rasterArg, void *imageArg, VxInt32 flag
         f |= (uint32_t(flags) & 0x8000) ? 0x80 : 0;
         r->cFormat = uint8_t(f);
         auto pow2 = [](VxInt32 v) {
-            const VxInt32 p = VxInt32(1) << (_vxSkyLog2(uint32_t(v)) < 0 ? 0 : _vxSkyLog2(uint32_t(v)));
+            const VxInt32 p = VxInt32(1)
+                              << (_vxSkyLog2(uint32_t(v)) < 0 ? 0 : _vxSkyLog2(uint32_t(v)));
             return p > 1024 ? 1024 : p;
         };
         r->width = pow2(im->width);

@@ -22,4 +22,7 @@ void _vxSkyFrom1555(uint8_t *rgba, uint32_t value);
 uint32_t _vxSkyTo8888(const uint8_t *rgba);
 void _vxSkyFrom8888(uint8_t *rgba, uint32_t value);
 // Position of palette entry i in a 256-entry palette (GS CLUT order).
-inline uint32_t _vxSkyClutSwap(uint32_t i) { return (i & 0xE7) | ((i & 0x10) >> 1) | ((i & 0x08) << 1); }
+inline uint32_t _vxSkyClutSwap(uint32_t i)
+{
+    return (i & 0xE7) | ((i & 0x10) >> 1) | ((i & 0x08) << 1);
+}

@@ -20,14 +20,10 @@ Geometry geometryOf(uint32_t psm)
     case vxSKYPSMT4HL:
     case vxSKYPSMT4HH:
     case vxSKYPSMZ32:
-    case vxSKYPSMZ24:
-        return {64, 32, 8, 8};
-    case vxSKYPSMT8:
-        return {128, 64, 16, 16};
-    case vxSKYPSMT4:
-        return {128, 128, 32, 16};
-    default:
-        return {64, 64, 16, 8};
+    case vxSKYPSMZ24: return {64, 32, 8, 8};
+    case vxSKYPSMT8: return {128, 64, 16, 16};
+    case vxSKYPSMT4: return {128, 128, 32, 16};
+    default: return {64, 64, 16, 8};
     }
 }
 
@@ -72,8 +68,7 @@ uint32_t renumberInPage(uint32_t b, uint32_t psm)
             lo ^= 0x18;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return hi | lo;
 }
@@ -247,8 +242,8 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
     return n;
 }
 
-void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t depth,
-                                   uint32_t psm, int levels, uint64_t *tbp, uint64_t *tbw)
+void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t depth, uint32_t psm,
+                                   int levels, uint64_t *tbp, uint64_t *tbw)
 {
     static const uint32_t t32[8] = {0, 2, 2, 8, 8, 10, 10, 32};
     static const uint32_t t16[8] = {0, 1, 4, 5, 16, 17, 20, 21};

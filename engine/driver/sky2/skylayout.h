@@ -32,8 +32,8 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
 
 // The first-guess layout given to every level before the calculator runs:
 // levels beyond its count keep these values.
-void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t depth,
-                                   uint32_t psm, int levels, uint64_t *tbp, uint64_t *tbw);
+void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t depth, uint32_t psm,
+                                   int levels, uint64_t *tbp, uint64_t *tbw);
 
 // GS page size in texels by pixel depth in bits.
 void _vxSkyPageSizeByDepth(uint32_t depth, uint32_t *pageWidth, uint32_t *pageHeight);

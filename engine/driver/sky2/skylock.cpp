@@ -207,13 +207,12 @@ VxBool lockCamera(uint8_t **out, VxRaster *r, VxInt32 mode, uint32_t level)
     uint8_t *dst = r->cpPixels;
     for (uint32_t done = 0; done < height;) {
         const uint32_t rows = height - done < n ? height - done : n;
-        sceGsSetDefStoreImage(&packet, short(sbp), short(sbw), short(spsm),
-                              short(uint32_t(r->nOffsetX) & 0x7FF),
-                              short((uint32_t(r->nOffsetY) + done) & 0x7FF), short(r->width),
-                              short(rows));
+        sceGsSetDefStoreImage(
+            &packet, short(sbp), short(sbw), short(spsm), short(uint32_t(r->nOffsetX) & 0x7FF),
+            short((uint32_t(r->nOffsetY) + done) & 0x7FF), short(r->width), short(rows));
         SyncDCache(&packet, reinterpret_cast<uint8_t *>(&packet) + sizeof(packet));
-        while ((uint32_t(sceDmaGetChan(1)->chcr) & 0x100) || (uint32_t(sceDmaGetChan(2)->chcr) & 0x100)) {
-        }
+        while ((uint32_t(sceDmaGetChan(1)->chcr) & 0x100) ||
+               (uint32_t(sceDmaGetChan(2)->chcr) & 0x100)) {}
         WaitGsPathsIdle();
         if (sceGsExecStoreImage(&packet, dst) == -1 && sceGsExecStoreImage(&packet, dst) == -1) {
             return 0;
@@ -229,10 +228,22 @@ VxBool lockCamera(uint8_t **out, VxRaster *r, VxInt32 mode, uint32_t level)
 
 } // namespace
 
-void _vxSkyUnarrange8(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s) { convert(p, w, rows, s, false, true); }
-void _vxSkyArrange8(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s) { convert(p, w, rows, s, false, false); }
-void _vxSkyUnarrange4(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s) { convert(p, w, rows, s, true, true); }
-void _vxSkyArrange4(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s) { convert(p, w, rows, s, true, false); }
+void _vxSkyUnarrange8(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s)
+{
+    convert(p, w, rows, s, false, true);
+}
+void _vxSkyArrange8(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s)
+{
+    convert(p, w, rows, s, false, false);
+}
+void _vxSkyUnarrange4(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s)
+{
+    convert(p, w, rows, s, true, true);
+}
+void _vxSkyArrange4(uint8_t *p, uint32_t w, uint32_t rows, uint32_t s)
+{
+    convert(p, w, rows, s, true, false);
+}
 
 VxBool _vxSkyRasterLock(void *outArg, void *rasterArg, VxInt32 modeAndLevel)
 {

@@ -211,7 +211,7 @@ VxRaster *_vxSkyNativeRasterRead(VxStream *stream)
             r->palette = r->cpPixels + h.pixelBytes;
         }
         ext->uploadFlags = h.kind == vxSKYNATIVEPLAINARRANGED ? uint8_t(ext->uploadFlags | 2)
-                                                               : uint8_t(ext->uploadFlags & ~2u);
+                                                              : uint8_t(ext->uploadFlags & ~2u);
     }
     VxPayloadReader in;
     if (!openStruct(stream, &in)) {
@@ -283,8 +283,8 @@ VxBool _vxSkyNativeTextureRead(void *streamArg, void *outArg, VxInt32)
     if (v == 0) {
         v = (stored >> 8) & 0xF;
     }
-    t->filterAddressing = (t->filterAddressing & ~0xFFFFu) | (stored & 0xFF) | (stored & 0xF00) |
-                          v << 12;
+    t->filterAddressing =
+        (t->filterAddressing & ~0xFFFFu) | (stored & 0xFF) | (stored & 0xF00) | v << 12;
     *out = t;
     return 1;
 }

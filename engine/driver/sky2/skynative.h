@@ -10,7 +10,7 @@
 struct VxRaster;
 struct VxStream;
 
-constexpr uint32_t vxSKYNATIVEPLATFORM = 0x00325350;  // "PS2\0"
+constexpr uint32_t vxSKYNATIVEPLATFORM = 0x00325350; // "PS2\0"
 
 // Storage kinds of the raster data.
 enum : uint16_t {
@@ -23,7 +23,7 @@ struct VxSkyNativeRasterHeader {
     int32_t width;
     int32_t height;
     int32_t depth;
-    uint16_t createFlags;  // format byte << 8 | type byte
+    uint16_t createFlags; // format byte << 8 | type byte
     uint16_t kind;
     uint64_t tex0;
     uint32_t clutOffset;

@@ -32,7 +32,7 @@ struct TexFormat {
     uint32_t psm;
     bool tcc;
     uint32_t cpsm;
-    uint32_t clutW, clutH, entryBytes;  // 0 without a palette
+    uint32_t clutW, clutH, entryBytes; // 0 without a palette
 };
 
 bool texFormatOf(uint32_t formatByte, TexFormat *out)
@@ -83,27 +83,19 @@ void minimumTransfer(uint32_t psm, uint8_t uploadFlags, uint32_t *w, uint32_t *h
     }
     switch (psm) {
     case vxSKYPSMCT32:
-    case vxSKYPSMZ32:
-        *w = 2;
-        break;
+    case vxSKYPSMZ32: *w = 2; break;
     case vxSKYPSMCT16:
     case vxSKYPSMCT16S:
     case vxSKYPSMZ16:
-    case vxSKYPSMZ16S:
-        *w = 4;
-        break;
+    case vxSKYPSMZ16S: *w = 4; break;
     case vxSKYPSMCT24:
     case vxSKYPSMT8:
     case vxSKYPSMT4:
     case vxSKYPSMT8H:
     case vxSKYPSMT4HL:
     case vxSKYPSMT4HH:
-    case vxSKYPSMZ24:
-        *w = 8;
-        break;
-    default:
-        *w = 0;
-        break;
+    case vxSKYPSMZ24: *w = 8; break;
+    default: *w = 0; break;
     }
 }
 
@@ -193,8 +185,8 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
     if (f.psm == vxSKYPSMT8 && f.entryBytes == 4 && tbw[levels - 1] == 2) {
         const uint32_t last = levels - 1;
         const uint32_t pos = ext->levelPosition[last];
-        const uint32_t origin = linearBlock32(uint32_t(tbp[last])) - (pos & 0xFFFF) / 16 -
-                                ((pos >> 16) / 16) * 8;
+        const uint32_t origin =
+            linearBlock32(uint32_t(tbp[last])) - (pos & 0xFFFF) / 16 - ((pos >> 16) / 16) * 8;
         const uint32_t o = linearBlock32(ext->clutOffset) - origin;
         if ((o / 8) * 8 < 2048) {
             clutShares = true;
@@ -206,10 +198,10 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
         records++;
     }
     const uint32_t R = 16 + 64 * records;
-    const uint32_t bytes = clutShares || f.clutW == 0
-                               ? R + 112 + AlignUp(ext->pixelBytes + ext->paletteBytes, 64)
-                               : R + 112 + AlignUp(ext->pixelBytes, 128) +
-                                     AlignUp(ext->paletteBytes, 64);
+    const uint32_t bytes =
+        clutShares || f.clutW == 0
+            ? R + 112 + AlignUp(ext->pixelBytes + ext->paletteBytes, 64)
+            : R + 112 + AlignUp(ext->pixelBytes, 128) + AlignUp(ext->paletteBytes, 64);
     auto *packet = static_cast<uint8_t *>(_vxMalloc(bytes));
     if (packet == nullptr) {
         _vxErrorPost(vxMODULE_CORE, VxErrorCodeMake(VX_E_NOMEM, bytes));
@@ -299,7 +291,8 @@ VxBool createTexture(VxRaster *r)
                 ext->clutOffset = ext->texWords / 64 - 4;
             } else {
                 ext->clutOffset = ext->texWords / 64;
-                ext->texWords += (ceilDiv(f.clutW, 64) * ceilDiv(f.clutH, clutPageH) * 2048) & ~2047u;
+                ext->texWords +=
+                    (ceilDiv(f.clutW, 64) * ceilDiv(f.clutH, clutPageH) * 2048) & ~2047u;
             }
         } else {
             ext->clutOffset = 0;
@@ -307,8 +300,8 @@ VxBool createTexture(VxRaster *r)
     } else {
         const uint32_t maxLevels = std::clamp<uint32_t>(vxSkyState.regs.maxMipLevels, 1, 7);
         const bool small = w < 8 || h < 8;
-        for (uint32_t lw = w >> 1, lh = h >> 1; levels < maxLevels && lw != 0 && lh != 0 &&
-                                                 (small || (lw >= 8 && lh >= 8));
+        for (uint32_t lw = w >> 1, lh = h >> 1;
+             levels < maxLevels && lw != 0 && lh != 0 && (small || (lw >= 8 && lh >= 8));
              lw >>= 1, lh >>= 1) {
             levels++;
         }
@@ -408,11 +401,10 @@ void cameraTextureView(VxRaster *r, const VxRaster *p)
     alignWindow(&r->nOffsetY, &r->height, pageHeight, p->height);
     VxSkyRasterExt *ext = _vxSkyRasterExt(r);
     const uint64_t frame = vxSkyState.regs.frame1;
-    const uint64_t tbp0 =
-        uint64_t(r->nOffsetY * pagesAcross + (r->nOffsetX & 0xFFF) / 2) & 0x1FF;
-    ext->tex0 = gs::Tex0(uint32_t(tbp0), uint32_t(gs::frame::FBW.Get(frame)),
-                         uint32_t(gs::frame::PSM.Get(frame)), uint32_t(_vxSkyLog2(uint32_t(r->width))),
-                         uint32_t(_vxSkyLog2(uint32_t(r->height))), 0, 0);
+    const uint64_t tbp0 = uint64_t(r->nOffsetY * pagesAcross + (r->nOffsetX & 0xFFF) / 2) & 0x1FF;
+    ext->tex0 = gs::Tex0(
+        uint32_t(tbp0), uint32_t(gs::frame::FBW.Get(frame)), uint32_t(gs::frame::PSM.Get(frame)),
+        uint32_t(_vxSkyLog2(uint32_t(r->width))), uint32_t(_vxSkyLog2(uint32_t(r->height))), 0, 0);
     ext->mipLevelBits = 0;
 }
 
@@ -432,8 +424,7 @@ VxBool _vxSkyRasterSetFormat(void *, void *rasterArg, VxInt32 flagsArg)
     switch (t) {
     case 3:
     case 6:
-    case 7:
-        return 0;
+    case 7: return 0;
     case 0:
         if (p != 0 || m != 0) {
             return refuse(VX_E_RASTERFORMAT);
@@ -511,8 +502,7 @@ VxBool _vxSkyRasterSetFormat(void *, void *rasterArg, VxInt32 flagsArg)
         r->cFormat = VxUInt8(z == 16 ? 7 : 9);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     r->depth = d;
     return 1;
@@ -581,8 +571,7 @@ VxBool _vxSkyRasterCreate(void *unused, void *rasterArg, VxInt32 flags)
             return 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     ext->useCounter = {0, 0};
     return 1;
@@ -644,10 +633,10 @@ VxBool _vxSkyRasterSubRaster(void *rasterArg, void *parentArg, VxInt32)
     }
     // In the arrangements a group of columns takes as many bytes of a row as
     // it has texels x depth / 4 (its two row pairs sit side by side).
-    const int32_t xBytes = group != 0 ? r->nOffsetX * p->depth / 4
-                                      : r->nOffsetX * ((top->depth + 3) / 4) / 2;
-    r->cpPixels = top->cpPixels != nullptr ? top->cpPixels + top->stride * r->nOffsetY + xBytes
-                                           : nullptr;
+    const int32_t xBytes =
+        group != 0 ? r->nOffsetX * p->depth / 4 : r->nOffsetX * ((top->depth + 3) / 4) / 2;
+    r->cpPixels =
+        top->cpPixels != nullptr ? top->cpPixels + top->stride * r->nOffsetY + xBytes : nullptr;
     r->palette = top->palette;
     r->originalWidth = r->width;
     r->originalHeight = r->height;

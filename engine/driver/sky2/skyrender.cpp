@@ -30,12 +30,9 @@ constexpr uint64_t kDimxAlternative = 0x1212303012123030ull;
 // ALPHA_1 by destination (row) and source (column) blend index; -1 where
 // the GS has no such equation.
 constexpr int64_t kBlendTable[6][6] = {
-    {0x8A, 0x0A, 0x88, 0x02, 0x98, 0x12},
-    {0x4A, 0x68, 0x48, -1, 0x58, -1},
-    {0x89, 0x09, -1, 0x01, -1, -1},
-    {0x46, -1, 0x44, -1, -1, -1},
-    {0x99, 0x19, -1, -1, -1, 0x11},
-    {0x56, -1, -1, -1, 0x54, -1},
+    {0x8A, 0x0A, 0x88, 0x02, 0x98, 0x12}, {0x4A, 0x68, 0x48, -1, 0x58, -1},
+    {0x89, 0x09, -1, 0x01, -1, -1},       {0x46, -1, 0x44, -1, -1, -1},
+    {0x99, 0x19, -1, -1, -1, 0x11},       {0x56, -1, -1, -1, 0x54, -1},
 };
 constexpr int32_t kBlendValues[6] = {1, 2, 5, 6, 7, 8};
 
@@ -133,7 +130,8 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         if (value != 1 && value != 3) {
             return 0;
         }
-        const gs::Field wrap = state == vxRENDERSTATETEXTUREADDRESSU ? gs::clamp::WMS : gs::clamp::WMT;
+        const gs::Field wrap =
+            state == vxRENDERSTATETEXTUREADDRESSU ? gs::clamp::WMS : gs::clamp::WMT;
         r.clamp1 = wrap.Set(r.clamp1, value == 3 ? 1 : 0);
         sendRegisters({{CLAMP_1, r.clamp1}});
         return 1;
@@ -191,7 +189,8 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
     }
     case vxRENDERSTATEVERTEXALPHAENABLE:
         r.vertexAlpha = value != 0 ? 1 : 0;
-        r.primAttributes = (r.primAttributes & ~kAbe) | ((r.vertexAlpha || r.textureAlpha) ? kAbe : 0);
+        r.primAttributes =
+            (r.primAttributes & ~kAbe) | ((r.vertexAlpha || r.textureAlpha) ? kAbe : 0);
         return 1;
     case vxRENDERSTATEFOGENABLE:
         if (value != 0) {
@@ -218,8 +217,7 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         r.cullMode = uint32_t(value);
         r.flags = uint8_t(value == 1 ? (r.flags & ~0x20u) : (r.flags | 0x20u));
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -228,32 +226,18 @@ VxBool _vxSkyGetRenderState(VxInt32 state, void *out)
     const VxSkyRenderRegisters &r = R();
     auto *v = static_cast<int32_t *>(out);
     switch (state) {
-    case vxRENDERSTATETEXTURERASTER:
-        *static_cast<VxRaster **>(out) = r.textureRaster;
-        return 1;
+    case vxRENDERSTATETEXTURERASTER: *static_cast<VxRaster **>(out) = r.textureRaster; return 1;
     case vxRENDERSTATETEXTUREADDRESS: {
         const uint64_t u = gs::clamp::WMS.Get(r.clamp1), w = gs::clamp::WMT.Get(r.clamp1);
         *v = (u == 0 && w == 0) ? 1 : (u == 1 && w == 1) ? 3 : 0;
         return 1;
     }
-    case vxRENDERSTATETEXTUREADDRESSU:
-        *v = (r.clamp1 & 1) ? 3 : 1;
-        return 1;
-    case vxRENDERSTATETEXTUREADDRESSV:
-        *v = (r.clamp1 & 4) ? 3 : 1;
-        return 1;
-    case vxRENDERSTATETEXTUREPERSPECTIVE:
-        *v = (r.primAttributes & kFst) ? 0 : 1;
-        return 1;
-    case vxRENDERSTATEZTESTENABLE:
-        *v = (r.test1 & kZTestBits) == kZTestGequal ? 1 : 0;
-        return 1;
-    case vxRENDERSTATESHADEMODE:
-        *v = (r.primAttributes & kIip) ? 2 : 1;
-        return 1;
-    case vxRENDERSTATEZWRITEENABLE:
-        *v = (r.zbuf1 & kZmsk) ? 0 : 1;
-        return 1;
+    case vxRENDERSTATETEXTUREADDRESSU: *v = (r.clamp1 & 1) ? 3 : 1; return 1;
+    case vxRENDERSTATETEXTUREADDRESSV: *v = (r.clamp1 & 4) ? 3 : 1; return 1;
+    case vxRENDERSTATETEXTUREPERSPECTIVE: *v = (r.primAttributes & kFst) ? 0 : 1; return 1;
+    case vxRENDERSTATEZTESTENABLE: *v = (r.test1 & kZTestBits) == kZTestGequal ? 1 : 0; return 1;
+    case vxRENDERSTATESHADEMODE: *v = (r.primAttributes & kIip) ? 2 : 1; return 1;
+    case vxRENDERSTATEZWRITEENABLE: *v = (r.zbuf1 & kZmsk) ? 0 : 1; return 1;
     case vxRENDERSTATETEXTUREFILTER:
         for (int32_t f = 1; f <= 6; f++) {
             if (filterBits(f) == (r.tex11 & 0x1E0)) {
@@ -270,26 +254,21 @@ VxBool _vxSkyGetRenderState(VxInt32 state, void *out)
         *v = kBlendValues[state == vxRENDERSTATESRCBLEND ? r.srcBlend : r.dstBlend];
         return 1;
     }
-    case vxRENDERSTATEVERTEXALPHAENABLE:
-        *v = int32_t(r.vertexAlpha);
-        return 1;
-    case vxRENDERSTATEFOGENABLE:
-        *v = (r.primAttributes & kFge) ? 1 : 0;
-        return 1;
+    case vxRENDERSTATEVERTEXALPHAENABLE: *v = int32_t(r.vertexAlpha); return 1;
+    case vxRENDERSTATEFOGENABLE: *v = (r.primAttributes & kFge) ? 1 : 0; return 1;
     case vxRENDERSTATEFOGCOLOUR:
         *v = int32_t(0xFF000000u | uint32_t(gs::fogcol::FCR.Get(r.fogcol)) << 16 |
                      uint32_t(gs::fogcol::FCG.Get(r.fogcol)) << 8 |
                      uint32_t(gs::fogcol::FCB.Get(r.fogcol)));
         return 1;
     case vxRENDERSTATEFOGTYPE:
-        *v = r.fogTable == fogTables[0] ? 1 : r.fogTable == fogTables[1] ? 2
-                                          : r.fogTable == fogTables[2] ? 3 : 0;
+        *v = r.fogTable == fogTables[0]   ? 1
+             : r.fogTable == fogTables[1] ? 2
+             : r.fogTable == fogTables[2] ? 3
+                                          : 0;
         return 1;
-    case vxRENDERSTATECULLMODE:
-        *v = int32_t(r.cullMode);
-        return 1;
-    default:
-        return 0;
+    case vxRENDERSTATECULLMODE: *v = int32_t(r.cullMode); return 1;
+    default: return 0;
     }
 }
 
@@ -340,8 +319,7 @@ VxBool VxSkySetRenderState(int32_t code, uintptr_t value)
         r.maxMipLevels = levels;
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -353,12 +331,8 @@ VxBool VxSkyGetRenderState(int32_t code, void *out)
     case 1:
         *v = (vxSkyState.started && vxSkyState.video.displayMode.depth != 32) ? r.dither : 0;
         return 1;
-    case 2:
-        *v = uint32_t(gs::alpha::FIX.Get(r.alpha1) << 24 | (r.alpha1 & 0xFF));
-        return 1;
-    case 3:
-        *v = uint32_t(r.test1);
-        return 1;
+    case 2: *v = uint32_t(gs::alpha::FIX.Get(r.alpha1) << 24 | (r.alpha1 & 0xFF)); return 1;
+    case 3: *v = uint32_t(r.test1); return 1;
     case 4:
         if (r.fogEndFlag) {
             *v = 0;
@@ -366,11 +340,8 @@ VxBool VxSkyGetRenderState(int32_t code, void *out)
             std::memcpy(out, &r.fogEnd, 4);
         }
         return 1;
-    case 5:
-        *v = r.maxMipLevels;
-        return 1;
-    default:
-        return 0;
+    case 5: *v = r.maxMipLevels; return 1;
+    default: return 0;
     }
 }
 
@@ -408,7 +379,7 @@ void _vxSkyBuildFogTables()
         p[4] = 0x20000000;
         p[5] = 0x3F3F3F3F;
         p[6] = 0x71304001;
-        p[31] = 0x71304202;  // last word of quadword 7
+        p[31] = 0x71304202; // last word of quadword 7
         auto *first = reinterpret_cast<uint16_t *>(p + 7);
         auto *second = reinterpret_cast<uint16_t *>(p + 32);
         for (int d = 0; d < 96; d++) {

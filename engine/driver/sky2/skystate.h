@@ -27,18 +27,18 @@ struct VxSkyRasterExt {
     uint32_t pixelBytes;
     uint32_t paletteBytes;
     uint32_t texWords;
-    uint32_t clutOffset;      // in 64-word blocks from the texture base
-    uint16_t mipKL;           // K bits 0-11 (signed, 1/16), L bits 12-13
-    uint8_t mipLevelBits;     // (levels - 1) << 2
+    uint32_t clutOffset;  // in 64-word blocks from the texture base
+    uint16_t mipKL;       // K bits 0-11 (signed, 1/16), L bits 12-13
+    uint8_t mipLevelBits; // (levels - 1) << 2
     uint8_t locked;
     uint8_t keepChains;
-    uint8_t uploadFlags;      // bit 0 prebuilt packet, 1 32-bit arrangement, 2 16-bit
+    uint8_t uploadFlags; // bit 0 prebuilt packet, 1 32-bit arrangement, 2 16-bit
     uint16_t pad;
     void *clutChain;
     void *levelChains[7];
     void *cacheEntry;
     VxSkyDMAUseCounter useCounter;
-    uint32_t levelPosition[7];  // shared-transfer positions (y << 16 | x)
+    uint32_t levelPosition[7]; // shared-transfer positions (y << 16 | x)
 };
 
 // Shadows of the GS drawing registers and the render-state values.
@@ -67,26 +67,26 @@ struct VxSkyRenderRegisters {
     uint16_t defaultMipKL;
     uint32_t clipScreen;
     uint32_t clipGuardBand;
-    int32_t offsetX;  // integer draw offsets kept at start
+    int32_t offsetX; // integer draw offsets kept at start
     int32_t offsetY;
 };
 
 // The display-buffer record the flip and the per-field chains use.
 struct alignas(16) VxSkyDisplayBuffers {
-    sceGsDispEnv dispEven[2];           // 0x000
+    sceGsDispEnv dispEven[2]; // 0x000
     struct alignas(16) DrawPacket {
         sceGifTag giftag;
         sceGsDrawEnv1 ctx1;
         sceGsDrawEnv2 ctx2;
     };
-    DrawPacket draw0;                   // 0x050
-    uint8_t unused0[96];                // 0x160
-    DrawPacket draw1;                   // 0x1C0
-    uint8_t unused1[96];                // 0x2D0
-    uint64_t circuit1Even[2][2];        // 0x330: DISPFB1, DISPLAY1 per buffer
-    sceGsDispEnv dispOdd[2];            // 0x350
-    uint64_t circuit1Odd[2][2];         // 0x3A0
-    uint32_t fieldChain[4];             // 0x3C0: (even, 0), (even, 1), (odd, 0), (odd, 1)
+    DrawPacket draw0;            // 0x050
+    uint8_t unused0[96];         // 0x160
+    DrawPacket draw1;            // 0x1C0
+    uint8_t unused1[96];         // 0x2D0
+    uint64_t circuit1Even[2][2]; // 0x330: DISPFB1, DISPLAY1 per buffer
+    sceGsDispEnv dispOdd[2];     // 0x350
+    uint64_t circuit1Odd[2][2];  // 0x3A0
+    uint32_t fieldChain[4];      // 0x3C0: (even, 0), (even, 1), (odd, 0), (odd, 1)
 };
 static_assert(offsetof(VxSkyDisplayBuffers, draw0) == 0x50);
 static_assert(offsetof(VxSkyDisplayBuffers, draw1) == 0x1C0);
@@ -121,10 +121,10 @@ struct VxSkyState {
     VxRaster *frontRaster;
     VxRaster *backRaster;
     short resetInter, resetStandard, resetFfmode;
-    const VxMemoryInterface *memoryFunctions;  // the engine's, kept by the register request
+    const VxMemoryInterface *memoryFunctions; // the engine's, kept by the register request
     struct {
-        VxMatrix matrix;      // the view matrix camera begin-update last used
-        uint32_t frameStamp;  // the frame it was taken in; 0xDEADDEAD: none
+        VxMatrix matrix;     // the view matrix camera begin-update last used
+        uint32_t frameStamp; // the frame it was taken in; 0xDEADDEAD: none
     } viewCache;
 };
 

@@ -13,9 +13,9 @@
 #include "skylayout.h"
 #include "vxraster.h"
 
-VxSkyTexCache vxSkyTexCache = {1, -1, -1, 196, 196, nullptr, -1, -1,
-                               _vxSkyTexCacheMakeResident, nullptr, 0, {-1, -1}, -1,
-                               nullptr, 0};
+VxSkyTexCache vxSkyTexCache = {
+    1,       -1, -1,       196, 196,     nullptr, -1, -1, _vxSkyTexCacheMakeResident,
+    nullptr, 0,  {-1, -1}, -1,  nullptr, 0};
 
 namespace {
 
@@ -43,10 +43,7 @@ uint64_t tex1Lod(uint64_t tex1, const VxSkyRasterExt *ext)
 
 uint32_t pages(uint32_t words) { return AlignUp(words, 2048); }
 int32_t nextIndex(int32_t i) { return uint32_t(i + 1) == C.ringSize ? 0 : i + 1; }
-uint8_t *align64(void *p)
-{
-    return AlignUp(static_cast<uint8_t *>(p), 64);
-}
+uint8_t *align64(void *p) { return AlignUp(static_cast<uint8_t *>(p), 64); }
 void put4(uint8_t *at, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     auto *w = reinterpret_cast<uint32_t *>(at);
@@ -209,8 +206,8 @@ VxBool _vxSkyTexCacheOpen(uint32_t start, uint32_t words)
         C.makeResident = _vxSkyTexCacheMakeResidentNone;
         return 1;
     }
-    C.entries = static_cast<VxSkyTexCacheEntry *>(
-        _vxMalloc(sizeof(VxSkyTexCacheEntry) * C.capacity));
+    C.entries =
+        static_cast<VxSkyTexCacheEntry *>(_vxMalloc(sizeof(VxSkyTexCacheEntry) * C.capacity));
     if (C.entries == nullptr) {
         return 0;
     }
@@ -291,7 +288,8 @@ void _vxSkyTexCacheBuildRasterChains(VxRaster *r)
                                                   ~uintptr_t(15));
         }
     }
-    if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr && ext->clutChain == nullptr) {
+    if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr &&
+        ext->clutChain == nullptr) {
         const uint32_t cw = depth <= 4 ? 8 : 16, ch = depth <= 4 ? 2 : 16;
         const uint32_t cpsm = uint32_t(gs::tex0::CPSM.Get(ext->tex0));
         ext->clutChain = _vxSkyTexCacheBuildUploadChain(cw, ch, r->palette, cpsm == 0 ? 32 : 16, 1);
@@ -340,7 +338,8 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
         std::memcpy(at, packet + 16, 64 * size_t(n));
         for (uint32_t k = 0; k < n; k++) {
             // BITBLTBUF: DBP moves by the texture's place.
-            reinterpret_cast<uint64_t *>(at + 64 * k + 32)[0] += gs::bitbltbuf::DBP.Put(address / 64);
+            reinterpret_cast<uint64_t *>(at + 64 * k + 32)[0] +=
+                gs::bitbltbuf::DBP.Put(address / 64);
         }
         at += 64 * n;
         put4(at, 0x10000002, 0, 0, 0x50000002);
@@ -390,14 +389,14 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
         } else {
             _vxSkyTexCacheUploadRows(w, h, p, tbp[i], tbw[i], depth, psm, s);
         }
-        p = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(p) + size_t(s) * h +
-                                               15) & ~uintptr_t(15));
+        p = reinterpret_cast<const uint8_t *>(
+            (reinterpret_cast<uintptr_t>(p) + size_t(s) * h + 15) & ~uintptr_t(15));
     }
     if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr) {
         const uint32_t cw = depth <= 4 ? 8 : 16, ch = depth <= 4 ? 2 : 16;
         const uint32_t cpsm = uint32_t(gs::tex0::CPSM.Get(ext->tex0));
-        sendImage(&ext->clutChain, ext->keepChains, cw, ch, r->palette, cpsm == 0 ? 32 : 16, cw,
-                  ch, base + ext->clutOffset, 1, cpsm);
+        sendImage(&ext->clutChain, ext->keepChains, cw, ch, r->palette, cpsm == 0 ? 32 : 16, cw, ch,
+                  base + ext->clutOffset, 1, cpsm);
     }
     countUse(ext);
 }
@@ -424,8 +423,8 @@ void _vxSkyTexCacheMakeResident(VxRaster *r, VxBool queued)
         return;
     }
     const uint32_t size = ext->texWords;
-    const uint32_t top = C.ringSize < C.capacity ? C.entries[C.ringSize].address
-                                                 : uint32_t(C.start + C.words);
+    const uint32_t top =
+        C.ringSize < C.capacity ? C.entries[C.ringSize].address : uint32_t(C.start + C.words);
     const bool empty = C.head < 0;
     uint32_t c;
     if (!empty && C.entries[C.head].address + C.entries[C.head].words + size <= top) {
@@ -655,8 +654,8 @@ VxBool VxSkyTexCacheLockRaster(VxRaster *raster, VxBool lock)
     if (C.ringSize < 7) {
         return 0;
     }
-    const uint32_t top = C.ringSize < C.capacity ? C.entries[C.ringSize].address
-                                                 : uint32_t(C.start + C.words);
+    const uint32_t top =
+        C.ringSize < C.capacity ? C.entries[C.ringSize].address : uint32_t(C.start + C.words);
     if (int64_t(top) - C.start < int64_t(ext->texWords)) {
         return 0;
     }

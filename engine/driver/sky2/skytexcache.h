@@ -10,9 +10,9 @@
 struct VxRaster;
 
 struct VxSkyTexCacheEntry {
-    VxRaster *raster;   // null: free
-    uint32_t address;   // GS word address of the texture's first word
-    uint32_t words;     // ring entries: whole pages; locked entries: exact
+    VxRaster *raster; // null: free
+    uint32_t address; // GS word address of the texture's first word
+    uint32_t words;   // ring entries: whole pages; locked entries: exact
 };
 
 using VxSkyMakeResidentCallback = void (*)(VxRaster *raster, VxBool queued);
@@ -85,5 +85,5 @@ VxRaster *VxSkyRasterSetMipTbp1(VxRaster *raster, uint32_t high, uint32_t low);
 VxRaster *VxSkyRasterGetMipTbp1(VxRaster *raster, uint32_t *high, uint32_t *low);
 VxRaster *VxSkyRasterSetMipTbp(VxRaster *raster, uint32_t high1, uint32_t low1, uint32_t high2,
                                uint32_t low2);
-VxRaster *VxSkyRasterGetMipTbp(VxRaster *raster, uint32_t *high1, uint32_t *low1,
-                               uint32_t *high2, uint32_t *low2);
+VxRaster *VxSkyRasterGetMipTbp(VxRaster *raster, uint32_t *high1, uint32_t *low1, uint32_t *high2,
+                               uint32_t *low2);

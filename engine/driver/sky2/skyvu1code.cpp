@@ -15,7 +15,7 @@ struct BlockShape {
 };
 constexpr BlockShape kShapes[vxSKYVU1NUMBLOCKS] = {
     {132, 0}, {118, 0}, {122, 0}, {106, 0}, {256, 77}, {256, 19}, {256, 55},
-    {256, 7}, {62, 0},  {76, 0},  {41, 0},  {47, 0},  {4, 0},
+    {256, 7}, {62, 0},  {76, 0},  {41, 0},  {47, 0},   {4, 0},
 };
 
 constexpr uint32_t blockBytes(const BlockShape &s)
@@ -49,7 +49,7 @@ struct Image {
 constexpr Image buildImage()
 {
     Image image;
-    uint32_t at = 0;  // in words
+    uint32_t at = 0; // in words
     for (uint32_t b = 0; b < vxSKYVU1NUMBLOCKS; b++) {
         const BlockShape &s = kShapes[b];
         const uint32_t bytes = blockBytes(s);

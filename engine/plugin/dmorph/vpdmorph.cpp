@@ -509,10 +509,9 @@ VpGeometry *VpDMorphGeometryCreateTargets(VpGeometry *geometry, VxInt32 count)
     return geometry;
 }
 
-VpGeometry *VpDMorphGeometrySetTarget(VpGeometry *geometry, VxInt32 index,
-                                      const VxV3d *positions, const VxV3d *normals,
-                                      const VxRGBA *colours, const VxTexCoords *texCoords,
-                                      VxInt32 flags)
+VpGeometry *VpDMorphGeometrySetTarget(VpGeometry *geometry, VxInt32 index, const VxV3d *positions,
+                                      const VxV3d *normals, const VxRGBA *colours,
+                                      const VxTexCoords *texCoords, VxInt32 flags)
 {
     VpDMorphGeometryData *data = dataOf(geometry);
     if (data == nullptr || index < 0 || index >= data->numTargets) {
@@ -561,7 +560,8 @@ VpGeometry *VpDMorphGeometrySetTarget(VpGeometry *geometry, VxInt32 index,
     }
     const VxReal r = t.boundingSphere.radius;
     auto changedAt = [&](VxInt32 v) {
-        if ((flags & vpDMORPHPOINTS) && distanceSquared(positions[v], baseVerts[v]) > r * r * 1e-10f) {
+        if ((flags & vpDMORPHPOINTS) &&
+            distanceSquared(positions[v], baseVerts[v]) > r * r * 1e-10f) {
             return true;
         }
         if ((flags & vpDMORPHNORMALS) && distanceSquared(normals[v], baseNormals[v]) > 1e-8f) {
@@ -652,16 +652,13 @@ VpGeometry *VpDMorphGeometryDestroyTargets(VpGeometry *geometry)
     return geometry;
 }
 
-VxInt32 VpDMorphGeometryGetNumTargets(const VpGeometry *geometry)
-{
-    return numTargetsOf(geometry);
-}
+VxInt32 VpDMorphGeometryGetNumTargets(const VpGeometry *geometry) { return numTargetsOf(geometry); }
 
 VpDMorphTarget *VpDMorphGeometryGetTarget(VpGeometry *geometry, VxInt32 index)
 {
     VpDMorphGeometryData *data = dataOf(geometry);
     return data != nullptr && index >= 0 && index < data->numTargets ? &data->targets[index]
-                                                                      : nullptr;
+                                                                     : nullptr;
 }
 
 VpGeometry *VpDMorphGeometryTransformTargets(VpGeometry *geometry, const VxMatrix *matrix)
@@ -883,8 +880,7 @@ VxInt32 VpDMorphAtomicGetAnimFrame(const VpAtomic *atomic, VxInt32 target)
 
 VpAtomic *VpDMorphAtomicSetAnimFrameTime(VpAtomic *atomic, VxInt32 target, VxReal time)
 {
-    if (!validTarget(atomic, target) ||
-        atomicData(atomic)->animation->currentFrames[target] < 0) {
+    if (!validTarget(atomic, target) || atomicData(atomic)->animation->currentFrames[target] < 0) {
         return nullptr;
     }
     atomicData(atomic)->animation->frameTimes[target] = time;

@@ -27,12 +27,12 @@ struct VpDMorphTarget {
     VxInt32 flags;
     VxInt32 lockFlags;
     VxUInt8 *runs;
-    VxInt32 runSize;     // bytes
-    VxInt32 numChanged;  // vertices
-    void *deltas;        // the block the arrays below point into
+    VxInt32 runSize;    // bytes
+    VxInt32 numChanged; // vertices
+    void *deltas;       // the block the arrays below point into
     VxV3d *positions;
     VxV3d *normals;
-    VxRGBA *colours;  // byte-wise differences modulo 256
+    VxRGBA *colours; // byte-wise differences modulo 256
     VxTexCoords *texCoords;
     VxSphere boundingSphere;
 };
@@ -40,7 +40,7 @@ struct VpDMorphTarget {
 struct VpDMorphGeometryData {
     VxInt32 numTargets;
     VpDMorphTarget *targets;
-    VxReal *applied;  // the value last applied to the geometry, per target
+    VxReal *applied; // the value last applied to the geometry, per target
 };
 
 struct VpDMorphAnimFrame {
@@ -48,7 +48,7 @@ struct VpDMorphAnimFrame {
     VxReal endValue;
     VxReal duration;
     VxReal recipDuration;
-    VxInt32 next;  // -1 stops the target
+    VxInt32 next; // -1 stops the target
 };
 static_assert(sizeof(VpDMorphAnimFrame) == 20);
 
@@ -68,8 +68,8 @@ typedef VpAtomic *(*VpDMorphAnimLoopCallBack)(VpAtomic *atomic, void *data);
 struct VpDMorphAnimState {
     const VpDMorphAnimation *animation;
     VxReal totalTime;
-    VxReal *frameTimes;      // per target
-    VxInt32 *currentFrames;  // per target; -1 when stopped
+    VxReal *frameTimes;     // per target
+    VxInt32 *currentFrames; // per target; -1 when stopped
     VpDMorphAnimLoopCallBack loopCallBack;
     void *loopData;
 };
@@ -84,10 +84,9 @@ struct VpDMorphAtomicData {
 VxBool VpDMorphPluginAttach();
 
 VpGeometry *VpDMorphGeometryCreateTargets(VpGeometry *geometry, VxInt32 count);
-VpGeometry *VpDMorphGeometrySetTarget(VpGeometry *geometry, VxInt32 index,
-                                      const VxV3d *positions, const VxV3d *normals,
-                                      const VxRGBA *colours, const VxTexCoords *texCoords,
-                                      VxInt32 flags);
+VpGeometry *VpDMorphGeometrySetTarget(VpGeometry *geometry, VxInt32 index, const VxV3d *positions,
+                                      const VxV3d *normals, const VxRGBA *colours,
+                                      const VxTexCoords *texCoords, VxInt32 flags);
 VpGeometry *VpDMorphGeometryRemoveTarget(VpGeometry *geometry, VxInt32 index);
 VpGeometry *VpDMorphGeometryDestroyTargets(VpGeometry *geometry);
 VxInt32 VpDMorphGeometryGetNumTargets(const VpGeometry *geometry);
@@ -109,8 +108,7 @@ VpAtomic *VpDMorphAtomicAddTime(VpAtomic *atomic, VxReal dt);
 VxReal VpDMorphAtomicGetAnimTime(const VpAtomic *atomic);
 VpAtomic *VpDMorphAtomicSetAnimLoopCallback(VpAtomic *atomic, VpDMorphAnimLoopCallBack callback,
                                             void *data);
-VpDMorphAnimLoopCallBack VpDMorphAtomicGetAnimLoopCallback(const VpAtomic *atomic,
-                                                           void **data);
+VpDMorphAnimLoopCallBack VpDMorphAtomicGetAnimLoopCallback(const VpAtomic *atomic, void **data);
 VpAtomic *VpDMorphAtomicSetAnimFrame(VpAtomic *atomic, VxInt32 target, VxInt32 frame);
 VxInt32 VpDMorphAtomicGetAnimFrame(const VpAtomic *atomic, VxInt32 target);
 VpAtomic *VpDMorphAtomicSetAnimFrameTime(VpAtomic *atomic, VxInt32 target, VxReal time);

@@ -80,8 +80,7 @@ void VpCompressedKeyBlend(void *out, void *a, void *b, VxReal weight)
 
 void VpCompressedKeyAdd(void *out, void *a, void *b) { VpStdKeyAdd(out, a, b); }
 
-void VpCompressedKeyInterpolate(void *out, void *key1, void *key2, VxReal time,
-                                void *customData)
+void VpCompressedKeyInterpolate(void *out, void *key1, void *key2, VxReal time, void *customData)
 {
     auto *o = static_cast<VpStdInterpKey *>(out);
     const auto *k1 = static_cast<const VpCompressedKeyFrame *>(key1);
@@ -101,8 +100,8 @@ void VpCompressedKeyInterpolate(void *out, void *key1, void *key2, VxReal time,
 
     const VtQuat q1 = expandQuat(k1->q);
     VtQuat q2 = expandQuat(k2->q);
-    VxReal d = q1.imag.x * q2.imag.x + q1.imag.y * q2.imag.y + q1.imag.z * q2.imag.z +
-               q1.real * q2.real;
+    VxReal d =
+        q1.imag.x * q2.imag.x + q1.imag.y * q2.imag.y + q1.imag.z * q2.imag.z + q1.real * q2.real;
     if (d < 0.0f) {
         q2 = {{-q2.imag.x, -q2.imag.y, -q2.imag.z}, -q2.real};
         d = -d;
@@ -119,8 +118,8 @@ void VpCompressedKeyMulRecip(void *key, void *reference)
     auto *k = static_cast<VpCompressedKeyFrame *>(key);
     const auto *r = static_cast<const VpCompressedKeyFrame *>(reference);
     const VtQuat rq = expandQuat(r->q);
-    const VxReal n = rq.imag.x * rq.imag.x + rq.imag.y * rq.imag.y + rq.imag.z * rq.imag.z +
-                     rq.real * rq.real;
+    const VxReal n =
+        rq.imag.x * rq.imag.x + rq.imag.y * rq.imag.y + rq.imag.z * rq.imag.z + rq.real * rq.real;
     VtQuat inverse{{0.0f, 0.0f, 0.0f}, 0.0f};
     if (n > 0.0f) {
         inverse = {{-rq.imag.x / n, -rq.imag.y / n, -rq.imag.z / n}, rq.real / n};
@@ -187,18 +186,10 @@ VxInt32 VpCompressedKeyStreamGetSize(const VtAnimAnimation *animation)
 VxBool VpCompressedKeySchemeRegister()
 {
     const VtAnimScheme scheme = {
-        vpCOMPRESSEDKEYTYPEID,
-        sizeof(VpStdInterpKey),
-        sizeof(VpCompressedKeyFrame),
-        VpCompressedKeyApply,
-        VpCompressedKeyBlend,
-        VpCompressedKeyInterpolate,
-        VpCompressedKeyAdd,
-        VpCompressedKeyMulRecip,
-        VpCompressedKeyStreamRead,
-        VpCompressedKeyStreamWrite,
-        VpCompressedKeyStreamGetSize,
-        sizeof(VpCompressedKeyCustomData),
+        vpCOMPRESSEDKEYTYPEID,      sizeof(VpStdInterpKey),       sizeof(VpCompressedKeyFrame),
+        VpCompressedKeyApply,       VpCompressedKeyBlend,         VpCompressedKeyInterpolate,
+        VpCompressedKeyAdd,         VpCompressedKeyMulRecip,      VpCompressedKeyStreamRead,
+        VpCompressedKeyStreamWrite, VpCompressedKeyStreamGetSize, sizeof(VpCompressedKeyCustomData),
     };
     return VtAnimRegisterScheme(&scheme);
 }

@@ -11,8 +11,8 @@ constexpr VxInt32 vpCOMPRESSEDKEYTYPEID = 2;
 
 struct VpCompressedKeyFrame {
     VtAnimKeyHeader header;
-    VxUInt16 q[4];  // x, y, z, w
-    VxUInt16 t[3];  // normalised translation
+    VxUInt16 q[4]; // x, y, z, w
+    VxUInt16 t[3]; // normalised translation
     VxUInt16 pad;
 };
 static_assert(sizeof(VpCompressedKeyFrame) == 24);
@@ -31,8 +31,7 @@ VxReal VpCompressedKeyDecompressFloat(VxUInt16 value);
 
 void VpCompressedKeyApply(VxMatrix *matrix, void *interpKey);
 void VpCompressedKeyBlend(void *out, void *a, void *b, VxReal weight);
-void VpCompressedKeyInterpolate(void *out, void *key1, void *key2, VxReal time,
-                                void *customData);
+void VpCompressedKeyInterpolate(void *out, void *key1, void *key2, VxReal time, void *customData);
 void VpCompressedKeyAdd(void *out, void *a, void *b);
 void VpCompressedKeyMulRecip(void *key, void *reference);
 VtAnimAnimation *VpCompressedKeyStreamRead(VxStream *stream, VtAnimAnimation *animation);

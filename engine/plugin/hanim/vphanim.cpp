@@ -81,7 +81,7 @@ void queueForObjects(VxFrame *frame)
 
 struct BindWalk {
     VpHierarchy *hierarchy;
-    VxInt32 onlyId;  // bind nodes of this id only
+    VxInt32 onlyId; // bind nodes of this id only
     bool allIds;
 };
 
@@ -200,8 +200,8 @@ VxStream *frameDataRead(VxStream *stream, VxInt32 length, void *object, VxInt32 
         // The nodes must lie inside the chunk, and the interpolator's keys
         // be no larger than any scheme's.
         VxInt32 more[2];
-        if (count < 0 || !in.Int32s(more, 2) || !in.Holds(VxUInt32(count), 12) ||
-            more[1] < 0 || more[1] > _vtAnimLargestInterpKeySize()) {
+        if (count < 0 || !in.Int32s(more, 2) || !in.Holds(VxUInt32(count), 12) || more[1] < 0 ||
+            more[1] > _vtAnimLargestInterpKeySize()) {
             in.Fail();
             return nullptr;
         }
@@ -262,9 +262,9 @@ void *_vpHierarchyModuleOpen(void *globals, VxInt32, VxInt32)
         return nullptr;
     }
     const VtAnimScheme standard = {
-        vpSTDKEYTYPEID,      sizeof(VpStdInterpKey), sizeof(VpStdKeyFrame), VpStdKeyApply,
-        VpStdKeyBlend,       VpStdKeyInterpolate,    VpStdKeyAdd,           VpStdKeyMulRecip,
-        VpStdKeyStreamRead,  VpStdKeyStreamWrite,    VpStdKeyStreamGetSize, 0,
+        vpSTDKEYTYPEID,     sizeof(VpStdInterpKey), sizeof(VpStdKeyFrame), VpStdKeyApply,
+        VpStdKeyBlend,      VpStdKeyInterpolate,    VpStdKeyAdd,           VpStdKeyMulRecip,
+        VpStdKeyStreamRead, VpStdKeyStreamWrite,    VpStdKeyStreamGetSize, 0,
     };
     VtAnimRegisterScheme(&standard);
     return globals;
@@ -285,9 +285,9 @@ VxBool VpHierarchyPluginAttach()
                                _vpHierarchyModuleClose) < 0) {
         return 0;
     }
-    frameDataOffset = VxFrameRegisterPlugin(sizeof(VpHierarchyFrameData), vpID_HANIMPLUGIN,
-                                            frameDataConstructor, frameDataDestructor,
-                                            frameDataCopy);
+    frameDataOffset =
+        VxFrameRegisterPlugin(sizeof(VpHierarchyFrameData), vpID_HANIMPLUGIN, frameDataConstructor,
+                              frameDataDestructor, frameDataCopy);
     if (frameDataOffset < 0) {
         return 0;
     }
@@ -295,8 +295,8 @@ VxBool VpHierarchyPluginAttach()
                                        frameDataSize) >= 0;
 }
 
-VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags,
-                               const VxInt32 *nodeIds, VxInt32 flags, VxInt32 maxKeySize)
+VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags, const VxInt32 *nodeIds,
+                               VxInt32 flags, VxInt32 maxKeySize)
 {
     if (numNodes < 0 || hierarchyList == nullptr) {
         return nullptr;
@@ -306,7 +306,9 @@ VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags,
         VxInt32 depth = 0;
         for (VxInt32 i = 0; i < numNodes; i++) {
             const VxInt32 f = nodeFlags[i] & (vpHANIMPUSHPARENTMATRIX | vpHANIMPOPPARENTMATRIX);
-            depth += f == vpHANIMPUSHPARENTMATRIX ? 1 : f == vpHANIMPOPPARENTMATRIX && depth > 0 ? -1 : 0;
+            depth += f == vpHANIMPUSHPARENTMATRIX               ? 1
+                     : f == vpHANIMPOPPARENTMATRIX && depth > 0 ? -1
+                                                                : 0;
             if (depth > vpHANIMSTACKDEPTH) {
                 return nullptr;
             }
@@ -321,7 +323,8 @@ VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags,
     h->numNodes = numNodes;
     h->parentHierarchy = h;
     h->rootParentOffset = -1;
-    h->nodes = static_cast<VpHierarchyNode *>(_vxMalloc(sizeof(VpHierarchyNode) * size_t(numNodes)));
+    h->nodes =
+        static_cast<VpHierarchyNode *>(_vxMalloc(sizeof(VpHierarchyNode) * size_t(numNodes)));
     h->interpolator = VtAnimInterpolatorCreate(numNodes, maxKeySize);
     if (!(flags & vpHANIMHIERARCHYNOMATRICES)) {
         h->matrixBlock = _vxMalloc(sizeof(VxMatrix) * size_t(numNodes) + 15);
@@ -410,8 +413,8 @@ VpHierarchy *VpHierarchyCreateSub(VpHierarchy *hierarchy, VxInt32 firstNode, VxI
         return nullptr;
     }
     std::memset(sub, 0, sizeof(*sub));
-    sub->interpolator = VtAnimInterpolatorCreateSub(hierarchy->interpolator, firstNode, count,
-                                                    maxKeySize);
+    sub->interpolator =
+        VtAnimInterpolatorCreateSub(hierarchy->interpolator, firstNode, count, maxKeySize);
     if (sub->interpolator == nullptr) {
         _vxFreeListEntryFree(hierarchyList, sub);
         return nullptr;
@@ -524,7 +527,7 @@ VxBool VpHierarchyUpdateMatrices(VpHierarchy *hierarchy)
     const bool localSpace = !framesOnly && (flags & vpHANIMHIERARCHYLOCALSPACEMATRICES) != 0;
 
     VxMatrix parent;
-    VxMatrix world;  // F: world matrix above the hierarchy
+    VxMatrix world; // F: world matrix above the hierarchy
     VxMatrixSetIdentity(&world);
     if (!framesOnly && (flags & vpHANIMHIERARCHYSUBHIERARCHY) &&
         hierarchy->rootParentOffset != -1) {

@@ -79,8 +79,8 @@ VxBool VpHierarchyPluginAttach();
 void *_vpHierarchyModuleOpen(void *globals, VxInt32 offset, VxInt32 size);
 void *_vpHierarchyModuleClose(void *globals, VxInt32 offset, VxInt32 size);
 
-VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags,
-                               const VxInt32 *nodeIds, VxInt32 flags, VxInt32 maxKeySize);
+VpHierarchy *VpHierarchyCreate(VxInt32 numNodes, const VxInt32 *nodeFlags, const VxInt32 *nodeIds,
+                               VxInt32 flags, VxInt32 maxKeySize);
 VpHierarchy *VpHierarchyCreateFromTemplate(const VpHierarchy *hierarchyTemplate, VxInt32 flags,
                                            VxInt32 maxKeySize);
 VpHierarchy *VpHierarchyCreateSub(VpHierarchy *hierarchy, VxInt32 firstNode, VxInt32 flags,

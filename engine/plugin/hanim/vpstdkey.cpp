@@ -86,12 +86,9 @@ void VpStdKeyApply(VxMatrix *matrix, void *interpKey)
 {
     const auto *key = static_cast<const VpStdInterpKey *>(interpKey);
     const VxReal x = key->q.imag.x, y = key->q.imag.y, z = key->q.imag.z, w = key->q.real;
-    matrix->right = {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z),
-                     2.0f * (z * x - w * y)};
-    matrix->up = {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z),
-                  2.0f * (y * z + w * x)};
-    matrix->at = {2.0f * (z * x + w * y), 2.0f * (y * z - w * x),
-                  1.0f - 2.0f * (x * x + y * y)};
+    matrix->right = {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (z * x - w * y)};
+    matrix->up = {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)};
+    matrix->at = {2.0f * (z * x + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)};
     matrix->pos = key->t;
     matrix->flags = vxMATRIXTYPEORTHONORMAL;
     matrix->pad1 = matrix->pad2 = matrix->pad3 = 0;
@@ -175,7 +172,4 @@ VxBool VpStdKeyStreamWrite(const VtAnimAnimation *animation, VxStream *stream)
     return 1;
 }
 
-VxInt32 VpStdKeyStreamGetSize(const VtAnimAnimation *animation)
-{
-    return 36 * animation->numKeys;
-}
+VxInt32 VpStdKeyStreamGetSize(const VtAnimAnimation *animation) { return 36 * animation->numKeys; }

@@ -28,7 +28,8 @@ VxInt32 defaultSize = 0;
 VxUInt32 rasterFormat = 0x2504;
 VpLightmapPipeLookup pipeLookup = nullptr;
 
-template <typename T> T *at(const void *object, VxInt32 offset)
+template <typename T>
+T *at(const void *object, VxInt32 offset)
 {
     return reinterpret_cast<T *>(const_cast<VxUInt8 *>(static_cast<const VxUInt8 *>(object)) +
                                  offset);
@@ -396,7 +397,8 @@ VxGrowList *collectWorldTextures(VpWorld *world)
     return collector.list;
 }
 
-template <typename T> T *setTexture(T *object, VxInt32 offset, VxTexture *texture)
+template <typename T>
+T *setTexture(T *object, VxInt32 offset, VxTexture *texture)
 {
     if (texture != nullptr) {
         const VxRaster *raster = texture->raster;
@@ -423,20 +425,20 @@ VxBool VpLightmapPluginAttach()
     }
     atomicOffset = VpAtomicAddExtension(sizeof(VpLightmapData), vpID_LIGHTMAPPLUGIN,
                                         objectConstruct, objectDestruct, objectCopy);
-    if (atomicOffset < 0 || VpAtomicAddExtensionStream(vpID_LIGHTMAPPLUGIN, atomicRead,
-                                                       objectWrite, objectGetSize) < 0) {
+    if (atomicOffset < 0 || VpAtomicAddExtensionStream(vpID_LIGHTMAPPLUGIN, atomicRead, objectWrite,
+                                                       objectGetSize) < 0) {
         return 0;
     }
     sectorOffset = VpSectorAddExtension(sizeof(VpLightmapData), vpID_LIGHTMAPPLUGIN,
                                         objectConstruct, objectDestruct, objectCopy);
-    if (sectorOffset < 0 || VpSectorAddExtensionStream(vpID_LIGHTMAPPLUGIN, sectorRead,
-                                                       objectWrite, objectGetSize) < 0) {
+    if (sectorOffset < 0 || VpSectorAddExtensionStream(vpID_LIGHTMAPPLUGIN, sectorRead, objectWrite,
+                                                       objectGetSize) < 0) {
         return 0;
     }
     worldOffset = VpWorldAddExtension(sizeof(VpLightmapWorldData), vpID_LIGHTMAPPLUGIN,
                                       worldConstruct, nullptr, worldCopy);
-    if (worldOffset < 0 || VpWorldAddExtensionStream(vpID_LIGHTMAPPLUGIN, worldRead, worldWrite,
-                                                     worldGetSize) < 0) {
+    if (worldOffset < 0 ||
+        VpWorldAddExtensionStream(vpID_LIGHTMAPPLUGIN, worldRead, worldWrite, worldGetSize) < 0) {
         return 0;
     }
     materialOffset = VpMaterialAddExtension(sizeof(VpLightmapMaterialData), vpID_LIGHTMAPPLUGIN,
@@ -455,7 +457,8 @@ VpLightmapTexelBitmap *VpLightmapTexelBitmapCreate(VxInt32 width, VxInt32 height
         return nullptr;
     }
     const size_t bytes = (size_t(width) * size_t(height) + 7) / 8;
-    auto *bitmap = static_cast<VpLightmapTexelBitmap *>(_vxMalloc(sizeof(VpLightmapTexelBitmap) + bytes));
+    auto *bitmap =
+        static_cast<VpLightmapTexelBitmap *>(_vxMalloc(sizeof(VpLightmapTexelBitmap) + bytes));
     if (bitmap == nullptr) {
         return nullptr;
     }
@@ -496,7 +499,7 @@ VpWorldSector *VpLightmapSectorSetTexture(VpWorldSector *sector, VxTexture *text
 VxBool VpLightmapSetWorldStyle(VxUInt32 style, VpWorld *world)
 {
     if (world != nullptr) {
-        const VxUInt32 mode = (style & 4) != 0                          ? vxFILTERNEAREST
+        const VxUInt32 mode = (style & 4) != 0                             ? vxFILTERNEAREST
                               : (rasterFormat & vxRASTERFORMATMIPMAP) != 0 ? vxFILTERLINEARMIPLINEAR
                                                                            : vxFILTERLINEAR;
         VxGrowList *list = collectWorldTextures(world);

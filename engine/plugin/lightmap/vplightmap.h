@@ -28,17 +28,17 @@ struct VpLightmapTexelBitmap {
 
 // The extension of atomics and world sectors.
 struct VpLightmapData {
-    VxUInt32 flags;  // non-zero: the object has lightmap data to write
-    VxUInt32 value;  // kept with the data
-    VxInt32 size;    // side of the lightmap texture in texels
-    VxTexture *texture;  // a reference, or null
-    VpLightmapTexelBitmap *bitmap;  // a reference, or null
+    VxUInt32 flags;                // non-zero: the object has lightmap data to write
+    VxUInt32 value;                // kept with the data
+    VxInt32 size;                  // side of the lightmap texture in texels
+    VxTexture *texture;            // a reference, or null
+    VpLightmapTexelBitmap *bitmap; // a reference, or null
 };
 
 // The extension of materials; the plugin keeps the fields without reading
 // them.
 struct VpLightmapMaterialData {
-    VxUInt32 flags;  // written only when non-zero
+    VxUInt32 flags; // written only when non-zero
     VxReal real0;
     VxRGBA colour;
     VxReal real1;
@@ -49,7 +49,7 @@ static_assert(offsetof(VpLightmapMaterialData, colour) == 8);
 
 // The extension of worlds.
 struct VpLightmapWorldData {
-    VxUInt32 flags;  // bit 0: the value came from a stream
+    VxUInt32 flags; // bit 0: the value came from a stream
     VxUInt32 value;
 };
 constexpr VxUInt32 vpLIGHTMAPWORLDFROMSTREAM = 0x1;
@@ -59,7 +59,7 @@ struct VpLightmapChunkInfo {
     VxUInt32 flags;
     VxUInt32 value;
     VxInt32 size;
-    char name[32];  // zero-terminated, empty without a texture
+    char name[32]; // zero-terminated, empty without a texture
 };
 static_assert(sizeof(VpLightmapChunkInfo) == 44);
 static_assert(offsetof(VpLightmapChunkInfo, name) == 12);

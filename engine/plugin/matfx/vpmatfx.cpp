@@ -62,8 +62,8 @@ VpMatFxMaterialData *&dataOf(const VpMaterial *material)
 
 VxInt32 &atomicFlag(const VpAtomic *atomic)
 {
-    return *reinterpret_cast<VxInt32 *>(reinterpret_cast<VxUInt8 *>(const_cast<VpAtomic *>(atomic)) +
-                                        atomicOffset);
+    return *reinterpret_cast<VxInt32 *>(
+        reinterpret_cast<VxUInt8 *>(const_cast<VpAtomic *>(atomic)) + atomicOffset);
 }
 
 VxInt32 &sectorFlag(const VpWorldSector *sector)
@@ -101,14 +101,9 @@ void clearData(VpMatFxMaterialData *data)
             release(slot.bumpMap.bumpedTexture);
             release(slot.bumpMap.texture);
             break;
-        case kindEnv:
-            release(slot.envMap.texture);
-            break;
-        case kindDual:
-            release(slot.dual.texture);
-            break;
-        default:
-            break;
+        case kindEnv: release(slot.envMap.texture); break;
+        case kindDual: release(slot.dual.texture); break;
+        default: break;
         }
     }
     std::memset(static_cast<void *>(data), 0, sizeof(*data));
@@ -248,11 +243,8 @@ void *materialCopy(void *dstObject, const void *srcObject, VxInt32, VxInt32)
             d.dual.srcBlendMode = s.dual.srcBlendMode;
             d.dual.dstBlendMode = s.dual.dstBlendMode;
             break;
-        case kindUV:
-            d.uvTransform = s.uvTransform;
-            break;
-        default:
-            break;
+        case kindUV: d.uvTransform = s.uvTransform; break;
+        default: break;
         }
         // The copy draws as the source does.
         d.alphaWord = s.alphaWord;
@@ -282,14 +274,9 @@ VxInt32 materialGetSize(const void *object, VxInt32, VxInt32)
         case kindBump:
             size += 4 + textureSize(slot.bumpMap.bumpedTexture) + textureSize(slot.bumpMap.texture);
             break;
-        case kindEnv:
-            size += 8 + textureSize(slot.envMap.texture);
-            break;
-        case kindDual:
-            size += 8 + textureSize(slot.dual.texture);
-            break;
-        default:
-            break;
+        case kindEnv: size += 8 + textureSize(slot.envMap.texture); break;
+        case kindDual: size += 8 + textureSize(slot.dual.texture); break;
+        default: break;
         }
     }
     return size;
@@ -336,8 +323,7 @@ VxStream *materialWrite(VxStream *stream, VxInt32, const void *object, VxInt32, 
             ok = ok && putInt(stream, slot.dual.srcBlendMode) &&
                  putInt(stream, slot.dual.dstBlendMode) && putTexture(stream, slot.dual.texture);
             break;
-        default:
-            break;
+        default: break;
         }
         if (!ok) {
             return nullptr;
@@ -456,9 +442,7 @@ VxStream *materialRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
                 first = nullptr;
             }
             break;
-        default:
-            ok = in.Fail();
-            break;
+        default: ok = in.Fail(); break;
         }
         release(first);
         release(second);
@@ -487,9 +471,7 @@ void *flagCopy(void *dst, const void *src, VxInt32 offset, VxInt32)
 
 VxInt32 flagGetSize(const void *object, VxInt32 offset, VxInt32)
 {
-    return *VxPluginData<VxInt32>(object, offset) != 0
-               ? 4
-               : 0;
+    return *VxPluginData<VxInt32>(object, offset) != 0 ? 4 : 0;
 }
 
 VxStream *flagWrite(VxStream *stream, VxInt32, const void *object, VxInt32 offset, VxInt32)
@@ -570,23 +552,21 @@ VxBool VpMatFxPluginAttach()
     if (VxEngineRegisterPlugin(0, vpID_MATERIALEFFECTSPLUGIN, moduleOpen, moduleClose) < 0) {
         return 0;
     }
-    materialOffset = VpMaterialAddExtension(sizeof(VpMatFxMaterialData *),
-                                            vpID_MATERIALEFFECTSPLUGIN, materialConstruct,
-                                            materialDestruct, materialCopy);
-    if (materialOffset < 0 ||
-        VpMaterialAddExtensionStream(vpID_MATERIALEFFECTSPLUGIN, materialRead, materialWrite,
-                                     materialGetSize) < 0) {
+    materialOffset =
+        VpMaterialAddExtension(sizeof(VpMatFxMaterialData *), vpID_MATERIALEFFECTSPLUGIN,
+                               materialConstruct, materialDestruct, materialCopy);
+    if (materialOffset < 0 || VpMaterialAddExtensionStream(vpID_MATERIALEFFECTSPLUGIN, materialRead,
+                                                           materialWrite, materialGetSize) < 0) {
         return 0;
     }
-    atomicOffset = VpAtomicAddExtension(sizeof(VxInt32), vpID_MATERIALEFFECTSPLUGIN,
-                                        flagConstruct, nullptr, flagCopy);
-    if (atomicOffset < 0 ||
-        VpAtomicAddExtensionStream(vpID_MATERIALEFFECTSPLUGIN, atomicRead, flagWrite,
-                                   flagGetSize) < 0) {
+    atomicOffset = VpAtomicAddExtension(sizeof(VxInt32), vpID_MATERIALEFFECTSPLUGIN, flagConstruct,
+                                        nullptr, flagCopy);
+    if (atomicOffset < 0 || VpAtomicAddExtensionStream(vpID_MATERIALEFFECTSPLUGIN, atomicRead,
+                                                       flagWrite, flagGetSize) < 0) {
         return 0;
     }
-    sectorOffset = VpSectorAddExtension(sizeof(VxInt32), vpID_MATERIALEFFECTSPLUGIN,
-                                        flagConstruct, nullptr, flagCopy);
+    sectorOffset = VpSectorAddExtension(sizeof(VxInt32), vpID_MATERIALEFFECTSPLUGIN, flagConstruct,
+                                        nullptr, flagCopy);
     return sectorOffset >= 0 && VpSectorAddExtensionStream(vpID_MATERIALEFFECTSPLUGIN, sectorRead,
                                                            flagWrite, flagGetSize) >= 0;
 }
@@ -632,8 +612,8 @@ VpMaterial *VpMatFxMaterialSetEffects(VpMaterial *material, VxInt32 type)
     VpMatFxEffectSlot *s0 = &data->slots[0];
     VpMatFxEffectSlot *s1 = &data->slots[1];
     static constexpr VxInt32 kinds[7][2] = {
-        {0, 0}, {kindBump, 0}, {kindEnv, 0}, {kindBump, kindEnv}, {kindDual, 0}, {kindUV, 0},
-        {kindUV, kindDual},
+        {0, 0},        {kindBump, 0}, {kindEnv, 0},       {kindBump, kindEnv},
+        {kindDual, 0}, {kindUV, 0},   {kindUV, kindDual},
     };
     s0->effectType = kinds[type][0];
     s1->effectType = kinds[type][1];
@@ -642,9 +622,7 @@ VpMaterial *VpMatFxMaterialSetEffects(VpMaterial *material, VxInt32 type)
         s0->alphaWord = alphaAddSourceAlpha;
         s0->word2 = s0->word3 = 0;
         break;
-    case vpMATFXEFFECTENVMAP:
-        s0->alphaWord = alphaAddFixed;
-        break;
+    case vpMATFXEFFECTENVMAP: s0->alphaWord = alphaAddFixed; break;
     case vpMATFXEFFECTBUMPENVMAP:
         s0->alphaWord = alphaAddSourceAlpha;
         s0->word2 = s0->word3 = 0;
@@ -665,8 +643,7 @@ VpMaterial *VpMatFxMaterialSetEffects(VpMaterial *material, VxInt32 type)
         s1->word2 = dualSecondWord;
         s1->word3 = 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return material;
 }
@@ -1054,14 +1031,9 @@ VxBool VpMatFxMaterialSetPlatformValue(VpMaterial *material, VxInt32 effectKind,
             slot->dual.dstBlendMode = 0;
         }
         return 1;
-    case vpMATFXPLATFORMWORD2:
-        slot->word2 = value;
-        return 1;
-    case vpMATFXPLATFORMWORD3:
-        slot->word3 = value;
-        return 1;
-    default:
-        return 0;
+    case vpMATFXPLATFORMWORD2: slot->word2 = value; return 1;
+    case vpMATFXPLATFORMWORD3: slot->word3 = value; return 1;
+    default: return 0;
     }
 }
 
@@ -1074,16 +1046,12 @@ VxBool VpMatFxMaterialGetPlatformValue(const VpMaterial *material, VxInt32 effec
     }
     switch (registerKind) {
     case vpMATFXPLATFORMALPHA:
-        *value = VxUInt32(slot->alphaWord & 0xFF) | (VxUInt32((slot->alphaWord >> 32) & 0xFF) << 24);
+        *value =
+            VxUInt32(slot->alphaWord & 0xFF) | (VxUInt32((slot->alphaWord >> 32) & 0xFF) << 24);
         return 1;
-    case vpMATFXPLATFORMWORD2:
-        *value = VxUInt32(slot->word2);
-        return 1;
-    case vpMATFXPLATFORMWORD3:
-        *value = VxUInt32(slot->word3);
-        return 1;
-    default:
-        return 0;
+    case vpMATFXPLATFORMWORD2: *value = VxUInt32(slot->word2); return 1;
+    case vpMATFXPLATFORMWORD3: *value = VxUInt32(slot->word3); return 1;
+    default: return 0;
     }
 }
 
@@ -1094,8 +1062,8 @@ VpAtomic *VpMatFxAtomicEnableEffects(VpAtomic *atomic)
     if (atomicFlag(atomic) != 0) {
         return atomic;
     }
-    const bool twoSets = atomic->geometry != nullptr &&
-                         (atomic->geometry->flags & vpGEOMETRYTEXTURED2) != 0;
+    const bool twoSets =
+        atomic->geometry != nullptr && (atomic->geometry->flags & vpGEOMETRYTEXTURED2) != 0;
     VxPipeline *pipeline = VpMatFxGetPipeline(twoSets ? 2 : 1);
     if (pipeline == nullptr) {
         return nullptr;

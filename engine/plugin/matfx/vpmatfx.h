@@ -37,14 +37,14 @@ constexpr VxInt32 vpMATFXPLATFORMWORD3 = 3;
 
 struct VpMatFxBumpMapData {
     VxFrame *frame;
-    VxTexture *bumpedTexture;  // generated; a reference
-    VxTexture *texture;        // the height texture given; a reference
-    VxReal coefficient;        // stored negated
+    VxTexture *bumpedTexture; // generated; a reference
+    VxTexture *texture;       // the height texture given; a reference
+    VxReal coefficient;       // stored negated
     VxReal invBumpWidth;
 };
 
 struct VpMatFxEnvMapData {
-    VxFrame *frame;  // orients the map
+    VxFrame *frame; // orients the map
     VxTexture *texture;
     VxReal coefficient;
     VxInt32 useFrameBufferAlpha;
@@ -57,8 +57,8 @@ struct VpMatFxDualData {
 };
 
 struct VpMatFxUVTransformData {
-    const VxMatrix *baseTransform;  // not owned
-    const VxMatrix *dualTransform;  // not owned
+    const VxMatrix *baseTransform; // not owned
+    const VxMatrix *dualTransform; // not owned
 };
 
 struct VpMatFxEffectSlot {
@@ -68,7 +68,7 @@ struct VpMatFxEffectSlot {
         VpMatFxDualData dual;
         VpMatFxUVTransformData uvTransform;
     };
-    VxInt32 effectType;  // the kind: 1, 2, 4 or 5; 0 unused
+    VxInt32 effectType; // the kind: 1, 2, 4 or 5; 0 unused
     // GS alpha register layout: A, B, C, D in bits 0-7, fixed alpha in 32-39.
     std::uint64_t alphaWord;
     std::uint64_t word2;
@@ -80,7 +80,7 @@ static_assert(offsetof(VpMatFxEffectSlot, alphaWord) == 40);
 
 struct alignas(16) VpMatFxMaterialData {
     VpMatFxEffectSlot slots[2];
-    VxInt32 flags;  // the effect type
+    VxInt32 flags; // the effect type
 };
 static_assert(sizeof(VpMatFxMaterialData) == 144);
 static_assert(offsetof(VpMatFxMaterialData, flags) == 128);

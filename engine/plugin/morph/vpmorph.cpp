@@ -226,20 +226,17 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
             }
             // A link or a target outside the geometry would send the
             // atomic off the end of an array.
-            const bool inRange =
-                in.next >= -1 && in.next < count && in.startMorphTarget >= 0 &&
-                in.startMorphTarget < geometry->numMorphTargets && in.endMorphTarget >= 0 &&
-                in.endMorphTarget < geometry->numMorphTargets;
+            const bool inRange = in.next >= -1 && in.next < count && in.startMorphTarget >= 0 &&
+                                 in.startMorphTarget < geometry->numMorphTargets &&
+                                 in.endMorphTarget >= 0 &&
+                                 in.endMorphTarget < geometry->numMorphTargets;
             if (!inRange) {
                 _vxFree(array);
                 return readFailed();
             }
-            array[i] = VpMorphInterpolator{in.flags,
-                                           VxInt16(in.startMorphTarget),
-                                           VxInt16(in.endMorphTarget),
-                                           in.time,
-                                           reciprocal(in.time),
-                                           in.next >= 0 ? array + in.next : nullptr};
+            array[i] = VpMorphInterpolator{
+                in.flags, VxInt16(in.startMorphTarget), VxInt16(in.endMorphTarget),
+                in.time,  reciprocal(in.time),          in.next >= 0 ? array + in.next : nullptr};
         }
         freeInterpolators(data);
         data->interpolators = array;
@@ -292,27 +289,25 @@ VpGeometry *VpMorphGeometryCreateInterpolators(VpGeometry *geometry, VxInt32 cou
     return geometry;
 }
 
-VpGeometry *VpMorphGeometrySetInterpolator(VpGeometry *geometry, VxInt32 index,
-                                           VxInt32 startTarget, VxInt32 endTarget,
-                                           VxReal duration)
+VpGeometry *VpMorphGeometrySetInterpolator(VpGeometry *geometry, VxInt32 index, VxInt32 startTarget,
+                                           VxInt32 endTarget, VxReal duration)
 {
     VpMorphGeometryData *data = geometryData(geometry);
     if (index < 0 || index >= data->numInterpolators) {
         return nullptr;
     }
     VpMorphInterpolator *array = data->interpolators;
-    array[index] = VpMorphInterpolator{0,
-                                       VxInt16(startTarget),
-                                       VxInt16(endTarget),
-                                       duration,
-                                       reciprocal(duration),
-                                       index + 1 < data->numInterpolators ? &array[index + 1]
-                                                                          : &array[0]};
+    array[index] =
+        VpMorphInterpolator{0,
+                            VxInt16(startTarget),
+                            VxInt16(endTarget),
+                            duration,
+                            reciprocal(duration),
+                            index + 1 < data->numInterpolators ? &array[index + 1] : &array[0]};
     return geometry;
 }
 
-VpGeometry *VpMorphGeometrySetNextInterpolator(VpGeometry *geometry, VxInt32 index,
-                                               VxInt32 next)
+VpGeometry *VpMorphGeometrySetNextInterpolator(VpGeometry *geometry, VxInt32 index, VxInt32 next)
 {
     VpMorphGeometryData *data = geometryData(geometry);
     if (index < 0 || index >= data->numInterpolators || next < 0 ||
@@ -347,8 +342,7 @@ VxInt32 VpMorphGeometryGetNumInterpolators(const VpGeometry *geometry)
 
 VpMorphInterpolator *VpMorphAtomicGetInterpolator(VpAtomic *atomic, VxInt32 index)
 {
-    return needGeometry(atomic) ? VpMorphGeometryGetInterpolator(atomic->geometry, index)
-                                : nullptr;
+    return needGeometry(atomic) ? VpMorphGeometryGetInterpolator(atomic->geometry, index) : nullptr;
 }
 
 VxInt32 VpMorphAtomicGetCurrentInterpolator(VpAtomic *atomic)

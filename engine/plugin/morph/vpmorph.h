@@ -16,9 +16,9 @@ struct VpMorphInterpolator {
     VxInt32 flags;
     VxInt16 startMorphTarget;
     VxInt16 endMorphTarget;
-    VxReal time;      // duration in seconds
+    VxReal time; // duration in seconds
     VxReal recipTime;
-    VpMorphInterpolator *next;  // in the same array
+    VpMorphInterpolator *next; // in the same array
 };
 
 // Called when the current interpolator's time is used up; moves the atomic
@@ -33,18 +33,16 @@ struct VpMorphGeometryData {
 
 struct VpMorphAtomicData {
     VpMorphInterpolator *current;
-    VxReal time;           // seconds into the current interpolator
-    VpGeometry *geometry;  // the geometry `current` belongs to
+    VxReal time;          // seconds into the current interpolator
+    VpGeometry *geometry; // the geometry `current` belongs to
 };
 
 VxBool VpMorphPluginAttach();
 
 VpGeometry *VpMorphGeometryCreateInterpolators(VpGeometry *geometry, VxInt32 count);
-VpGeometry *VpMorphGeometrySetInterpolator(VpGeometry *geometry, VxInt32 index,
-                                           VxInt32 startTarget, VxInt32 endTarget,
-                                           VxReal duration);
-VpGeometry *VpMorphGeometrySetNextInterpolator(VpGeometry *geometry, VxInt32 index,
-                                               VxInt32 next);
+VpGeometry *VpMorphGeometrySetInterpolator(VpGeometry *geometry, VxInt32 index, VxInt32 startTarget,
+                                           VxInt32 endTarget, VxReal duration);
+VpGeometry *VpMorphGeometrySetNextInterpolator(VpGeometry *geometry, VxInt32 index, VxInt32 next);
 VpGeometry *VpMorphGeometrySetCallback(VpGeometry *geometry, VpMorphGeometryCallBack callback);
 VpMorphGeometryCallBack VpMorphGeometryGetCallback(const VpGeometry *geometry);
 VpMorphInterpolator *VpMorphGeometryGetInterpolator(VpGeometry *geometry, VxInt32 index);

@@ -161,8 +161,7 @@ VxStream *writeSplit(VxStream *stream, const VpSkin *skin)
         return nullptr;
     }
     if (split.numMeshes > 0) {
-        const VxUInt32 bytes =
-            VxUInt32(skin->numBones + 2 * split.numMeshes + 2 * split.numRLE);
+        const VxUInt32 bytes = VxUInt32(skin->numBones + 2 * split.numMeshes + 2 * split.numRLE);
         if (VxStreamWrite(stream, split.matrixRemapIndices, bytes) == nullptr) {
             return nullptr;
         }
@@ -212,9 +211,9 @@ VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, 
     if (VxStreamWriteInt32(stream, &header, 4) == nullptr ||
         (skin->numBoneIds > 0 &&
          VxStreamWrite(stream, skin->boneIds, VxUInt32(skin->numBoneIds)) == nullptr) ||
-        (n > 0 && VxStreamWriteInt32(stream, reinterpret_cast<const VxInt32 *>(
-                                                 skin->vertexBoneIndices),
-                                     4 * n) == nullptr) ||
+        (n > 0 &&
+         VxStreamWriteInt32(stream, reinterpret_cast<const VxInt32 *>(skin->vertexBoneIndices),
+                            4 * n) == nullptr) ||
         (n > 0 && VxStreamWriteReal(stream, skin->vertexBoneWeights, 16 * n) == nullptr) ||
         (skin->numBones > 0 &&
          VxStreamWriteReal(stream, reinterpret_cast<const VxReal *>(skin->skinToBoneMatrices),
@@ -274,8 +273,7 @@ bool readOlder(VxPayloadReader &r, VpSkin *skin, VxInt32 numVertices)
         return false;
     }
     for (VxInt32 b = 0; b < skin->numBones; b++) {
-        if (!r.Skip(4) ||
-            !r.Reals(reinterpret_cast<VxReal *>(&skin->skinToBoneMatrices[b]), 16)) {
+        if (!r.Skip(4) || !r.Reals(reinterpret_cast<VxReal *>(&skin->skinToBoneMatrices[b]), 16)) {
             return false;
         }
     }
@@ -360,9 +358,9 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
     if (!r.Holds(size_t(n) * 20 + size_t(numBones) * 64, 1)) {
         return nullptr;
     }
-    VpSkin *skin = _vpSkinCreate(n, numBones, newer ? numUsed : numBones,
-                                 newer ? (maxWeights > 4 ? 4 : maxWeights) : 1, nullptr, nullptr,
-                                 nullptr);
+    VpSkin *skin =
+        _vpSkinCreate(n, numBones, newer ? numUsed : numBones,
+                      newer ? (maxWeights > 4 ? 4 : maxWeights) : 1, nullptr, nullptr, nullptr);
     if (skin == nullptr) {
         return nullptr;
     }
@@ -392,8 +390,9 @@ VxStream *atomicRead(VxStream *stream, VxInt32 length, void *object, VxInt32, Vx
         return nullptr;
     }
     const VxInt32 n = geometry->numVertices;
-    if (numBones < 0 || numBones > 256 ? !r.Fail()
-                                        : !r.Holds(size_t(n) * 20 + size_t(numBones) * (12 + 64), 1)) {
+    if (numBones < 0 || numBones > 256
+            ? !r.Fail()
+            : !r.Holds(size_t(n) * 20 + size_t(numBones) * (12 + 64), 1)) {
         return nullptr;
     }
     VpSkin *skin = _vpSkinCreate(n, numBones, numBones, 1, nullptr, nullptr, nullptr);
@@ -491,9 +490,9 @@ VxBool VpSkinSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
     return 1;
 }
 
-VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds,
-                      VxInt32 maxWeights, const VxReal *vertexWeights,
-                      const VxUInt32 *vertexIndices, const VxMatrix *inverseMatrices)
+VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds, VxInt32 maxWeights,
+                      const VxReal *vertexWeights, const VxUInt32 *vertexIndices,
+                      const VxMatrix *inverseMatrices)
 {
     auto *skin = static_cast<VpSkin *>(VxFreeListAlloc(skinList));
     if (skin == nullptr) {
@@ -515,8 +514,8 @@ VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds,
                                             vertexWeights, vertexIndices, used);
     }
     // The block is sized for the used-bone list actually stored.
-    const size_t bytes = size_t(numBones) * 64 + size_t(numVertices) * 20 +
-                         size_t(skin->numBoneIds) + 15;
+    const size_t bytes =
+        size_t(numBones) * 64 + size_t(numVertices) * 20 + size_t(skin->numBoneIds) + 15;
     skin->data = _vxMalloc(bytes);
     if (skin->data == nullptr) {
         _vxErrorPost(skinModule, VX_E_NOMEM);
@@ -625,8 +624,8 @@ VpHierarchy *VpSkinAtomicGetHierarchy(const VpAtomic *atomic)
 
 VxMatrix *VpSkinGetMatrixCache() { return matrixCache; }
 
-VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones,
-                              VxInt32 numMeshes, VxInt32 numRLE)
+VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones, VxInt32 numMeshes,
+                              VxInt32 numRLE)
 {
     VpSkinSplitDataDestroy(skin);
     const size_t bytes = size_t(numBones) + 2 * size_t(numMeshes) + 2 * size_t(numRLE);

@@ -36,15 +36,15 @@ struct VpSkinSplitData {
 
 struct VpSkin {
     VxInt32 numBones;
-    VxInt32 numBoneIds;        // used bones
-    VxUInt8 *boneIds;          // in order of first use
-    VxMatrix *skinToBoneMatrices;  // inverse bind matrices, 16-byte aligned
-    VxInt32 maxNumWeightsForVertex;  // 1 to 4
-    VxUInt32 *vertexBoneIndices;  // four byte indices per vertex, index j in bits 8j..8j+7
-    VxReal *vertexBoneWeights;    // four per vertex
-    VxInt32 vertexCounts[4];      // vertices using 1, 2, 3 and 4 weights
+    VxInt32 numBoneIds;             // used bones
+    VxUInt8 *boneIds;               // in order of first use
+    VxMatrix *skinToBoneMatrices;   // inverse bind matrices, 16-byte aligned
+    VxInt32 maxNumWeightsForVertex; // 1 to 4
+    VxUInt32 *vertexBoneIndices;    // four byte indices per vertex, index j in bits 8j..8j+7
+    VxReal *vertexBoneWeights;      // four per vertex
+    VxInt32 vertexCounts[4];        // vertices using 1, 2, 3 and 4 weights
     VpSkinSplitData boneData;
-    void *data;  // the block holding the arrays above
+    void *data; // the block holding the arrays above
 };
 
 VxBool VpSkinPluginAttach();
@@ -52,9 +52,9 @@ VxBool VpSkinSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead);
 
 VpSkin *VpSkinCreate(VxInt32 numVertices, VxInt32 numBones, const VxReal *vertexWeights,
                      const VxUInt32 *vertexIndices, const VxMatrix *inverseMatrices);
-VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds,
-                      VxInt32 maxWeights, const VxReal *vertexWeights,
-                      const VxUInt32 *vertexIndices, const VxMatrix *inverseMatrices);
+VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds, VxInt32 maxWeights,
+                      const VxReal *vertexWeights, const VxUInt32 *vertexIndices,
+                      const VxMatrix *inverseMatrices);
 VpSkin *VpSkinDestroy(VpSkin *skin);
 
 VpGeometry *VpSkinSetOnGeometry(VpGeometry *geometry, VpSkin *skin);
@@ -77,6 +77,6 @@ VpHierarchy *VpSkinAtomicGetHierarchy(const VpAtomic *atomic);
 // 256 matrices, 16-byte aligned; null while the plugin is closed.
 VxMatrix *VpSkinGetMatrixCache();
 
-VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones,
-                              VxInt32 numMeshes, VxInt32 numRLE);
+VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones, VxInt32 numMeshes,
+                              VxInt32 numRLE);
 VpSkin *VpSkinSplitDataDestroy(VpSkin *skin);

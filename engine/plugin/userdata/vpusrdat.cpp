@@ -404,7 +404,8 @@ void *moduleClose(void *globals, VxInt32, VxInt32)
     return globals;
 }
 
-template <UserDataClass C> VpUserDataList *listOf(void *object)
+template <UserDataClass C>
+VpUserDataList *listOf(void *object)
 {
     return listAt(object, classOffsets[C]);
 }
@@ -415,12 +416,9 @@ VxInt32 _vpUserDataFormatElementSize(VxInt32 format)
 {
     switch (format) {
     case vpUSERDATAINT:
-    case vpUSERDATAFLOAT:
-        return 4;
-    case vpUSERDATASTRING:
-        return VxInt32(sizeof(char *));
-    default:
-        return 0;
+    case vpUSERDATAFLOAT: return 4;
+    case vpUSERDATASTRING: return VxInt32(sizeof(char *));
+    default: return 0;
     }
 }
 
@@ -461,24 +459,24 @@ VxBool VpUserDataPluginAttach()
 }
 
 // The four operations of each class.
-#define VP_USERDATA_CLASS_OPERATIONS(Name, Type, Class)                                            \
-    VxInt32 VpUserData##Name##AddArray(Type *object, const char *name, VxInt32 format,             \
-                                       VxInt32 numElements)                                        \
-    {                                                                                              \
-        return addArray(listOf<Class>(object), name, format, numElements);                         \
-    }                                                                                              \
-    Type *VpUserData##Name##RemoveArray(Type *object, VxInt32 index)                               \
-    {                                                                                              \
-        removeArray(listOf<Class>(object), index);                                                 \
-        return object;                                                                             \
-    }                                                                                              \
-    VpUserDataArray *VpUserData##Name##GetArray(Type *object, VxInt32 index)                       \
-    {                                                                                              \
-        return getArray(listOf<Class>(object), index);                                             \
-    }                                                                                              \
-    VxInt32 VpUserData##Name##CountArrays(Type *object)                                            \
-    {                                                                                              \
-        return countArrays(listOf<Class>(object));                                                 \
+#define VP_USERDATA_CLASS_OPERATIONS(Name, Type, Class)                                \
+    VxInt32 VpUserData##Name##AddArray(Type *object, const char *name, VxInt32 format, \
+                                       VxInt32 numElements)                            \
+    {                                                                                  \
+        return addArray(listOf<Class>(object), name, format, numElements);             \
+    }                                                                                  \
+    Type *VpUserData##Name##RemoveArray(Type *object, VxInt32 index)                   \
+    {                                                                                  \
+        removeArray(listOf<Class>(object), index);                                     \
+        return object;                                                                 \
+    }                                                                                  \
+    VpUserDataArray *VpUserData##Name##GetArray(Type *object, VxInt32 index)           \
+    {                                                                                  \
+        return getArray(listOf<Class>(object), index);                                 \
+    }                                                                                  \
+    VxInt32 VpUserData##Name##CountArrays(Type *object)                                \
+    {                                                                                  \
+        return countArrays(listOf<Class>(object));                                     \
     }
 
 VP_USERDATA_CLASS_OPERATIONS(Geometry, VpGeometry, GEOMETRY)

@@ -20,18 +20,26 @@ bool readHeader(VxStream *stream, VxChunkHeader *header)
 constexpr bool complexType(VxUInt32 type)
 {
     switch (type) {
-    case 5: case 6: case 7: case 8: case 9: case 10: case 11:
-    case 14: case 15: case 16: case 18: case 20: case 26:
-        return true;
-    default:
-        return false;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 14:
+    case 15:
+    case 16:
+    case 18:
+    case 20:
+    case 26: return true;
+    default: return false;
     }
 }
 
 } // namespace
 
-VxBool VxStreamFindChunk(VxStream *stream, VxUInt32 type, VxUInt32 *lengthOut,
-                         VxUInt32 *versionOut)
+VxBool VxStreamFindChunk(VxStream *stream, VxUInt32 type, VxUInt32 *lengthOut, VxUInt32 *versionOut)
 {
     for (;;) {
         VxChunkHeader header;
@@ -76,8 +84,8 @@ VxStream *VxStreamReadChunkInfo(VxStream *stream, VxChunkHeaderInfo *info)
     return stream;
 }
 
-VxBool VxStreamGetChunkHeader(VxStream *stream, VxUInt32 *type, VxUInt32 *length,
-                              VxUInt32 *version, VxUInt32 *build)
+VxBool VxStreamGetChunkHeader(VxStream *stream, VxUInt32 *type, VxUInt32 *length, VxUInt32 *version,
+                              VxUInt32 *build)
 {
     VxChunkHeader header;
     if (!readHeader(stream, &header)) {
@@ -98,8 +106,8 @@ VxBool VxStreamGetChunkHeader(VxStream *stream, VxUInt32 *type, VxUInt32 *length
     return 1;
 }
 
-VxStream *VxStreamPutChunkHeader(VxStream *stream, VxUInt32 type, VxInt32 length,
-                                 VxUInt32 version, VxUInt32 build)
+VxStream *VxStreamPutChunkHeader(VxStream *stream, VxUInt32 type, VxInt32 length, VxUInt32 version,
+                                 VxUInt32 build)
 {
     VxChunkHeader header{type, static_cast<VxUInt32>(length), _vxChunkStampEncode(version, build)};
     return VxStreamWrite(stream, &header, sizeof(header));
@@ -179,8 +187,8 @@ const VxMatrix *VxMatrixStreamWrite(const VxMatrix *matrix, VxStream *stream)
     info.at = m->at;
     info.pos = m->pos;
     info.type = static_cast<VxInt32>(matrix->flags & vxMATRIXTYPEMASK);
-    if (VxStreamPutChunkHeader(stream, vxID_MATRIX, VxMatrixStreamGetSize(matrix),
-                               vxLIBRARYVERSION, vxLIBRARYBUILD) == nullptr ||
+    if (VxStreamPutChunkHeader(stream, vxID_MATRIX, VxMatrixStreamGetSize(matrix), vxLIBRARYVERSION,
+                               vxLIBRARYBUILD) == nullptr ||
         VxStreamPutChunkHeader(stream, vxID_STRUCT, sizeof(info), vxLIBRARYVERSION,
                                vxLIBRARYBUILD) == nullptr ||
         VxStreamWrite(stream, &info, sizeof(info)) == nullptr) {
@@ -194,8 +202,7 @@ namespace {
 // Finds the struct chunk and reads at most the record's size of it; a
 // longer payload is skipped to its end. With `exact`, a payload too short
 // for the record is refused.
-bool readMatrixStruct(VxStream *stream, VxMatrixChunkInfo *info, VxUInt32 *structLength,
-                      bool exact)
+bool readMatrixStruct(VxStream *stream, VxMatrixChunkInfo *info, VxUInt32 *structLength, bool exact)
 {
     VxPayloadReader r;
     if (!VxPayloadReader::Open(stream, vxID_STRUCT, &r)) {

@@ -61,9 +61,9 @@ constexpr VxUInt32 _vxChunkStampEncode(VxUInt32 version, VxUInt32 build)
 }
 constexpr VxUInt32 _vxChunkStampVersion(VxUInt32 stamp)
 {
-    return (stamp & 0xFFFF0000u) == 0 ? stamp << 8
-                                      : ((0x30000u + ((stamp >> 14) & 0x3FF00u)) |
-                                         ((stamp >> 16) & 0x3Fu));
+    return (stamp & 0xFFFF0000u) == 0
+               ? stamp << 8
+               : ((0x30000u + ((stamp >> 14) & 0x3FF00u)) | ((stamp >> 16) & 0x3Fu));
 }
 constexpr VxUInt32 _vxChunkStampBuild(VxUInt32 stamp)
 {
@@ -74,10 +74,10 @@ static_assert(_vxChunkStampEncode(0x35000, 0xFFFF) == 0x1400FFFFu);
 VxBool VxStreamFindChunk(VxStream *stream, VxUInt32 type, VxUInt32 *lengthOut,
                          VxUInt32 *versionOut);
 VxStream *VxStreamReadChunkInfo(VxStream *stream, VxChunkHeaderInfo *info);
-VxBool VxStreamGetChunkHeader(VxStream *stream, VxUInt32 *type, VxUInt32 *length,
-                              VxUInt32 *version, VxUInt32 *build);
-VxStream *VxStreamPutChunkHeader(VxStream *stream, VxUInt32 type, VxInt32 length,
-                                 VxUInt32 version, VxUInt32 build);
+VxBool VxStreamGetChunkHeader(VxStream *stream, VxUInt32 *type, VxUInt32 *length, VxUInt32 *version,
+                              VxUInt32 *build);
+VxStream *VxStreamPutChunkHeader(VxStream *stream, VxUInt32 type, VxInt32 length, VxUInt32 version,
+                                 VxUInt32 build);
 VxBool VxChunkTypeIsComplex(const VxChunkHeaderInfo *info);
 
 VxStream *VxStreamWriteReal(VxStream *stream, const VxReal *values, VxUInt32 byteCount);

@@ -45,8 +45,8 @@ typedef VxBool (*VxRenderStateSetFunction)(VxInt32 state, void *value);
 typedef VxBool (*VxRenderStateGetFunction)(VxInt32 state, void *value);
 typedef VxBool (*VxIm2DRenderLineFunction)(void *vertices, VxInt32 numVertices, VxInt32 vert1,
                                            VxInt32 vert2);
-typedef VxBool (*VxIm2DRenderTriangleFunction)(void *vertices, VxInt32 numVertices,
-                                               VxInt32 vert1, VxInt32 vert2, VxInt32 vert3);
+typedef VxBool (*VxIm2DRenderTriangleFunction)(void *vertices, VxInt32 numVertices, VxInt32 vert1,
+                                               VxInt32 vert2, VxInt32 vert3);
 typedef VxBool (*VxIm2DRenderPrimitiveFunction)(VxInt32 primType, void *vertices,
                                                 VxInt32 numVertices);
 typedef VxBool (*VxIm2DRenderIndexedPrimitiveFunction)(VxInt32 primType, void *vertices,

@@ -29,20 +29,16 @@ struct CoreModule {
 
 const CoreModule coreModules[] = {
     {vxID_ERRORMODULE, sizeof(VxError), _vxErrorModuleOpen, _vxErrorModuleClose},
-    {vxID_VECTORMODULE, sizeof(_VxVectorModuleBlock), _vxVectorModuleOpen,
-     _vxVectorModuleClose},
+    {vxID_VECTORMODULE, sizeof(_VxVectorModuleBlock), _vxVectorModuleOpen, _vxVectorModuleClose},
     {vxID_COLORMODULE, 0, _vxColorModuleOpen, _vxColorModuleClose},
-    {vxID_MATRIXMODULE, sizeof(_VxMatrixModuleBlock), _vxMatrixModuleOpen,
-     _vxMatrixModuleClose},
+    {vxID_MATRIXMODULE, sizeof(_VxMatrixModuleBlock), _vxMatrixModuleOpen, _vxMatrixModuleClose},
     {vxID_FRAMEMODULE, vxFRAMEMODULEBLOCKSIZE, _vxFrameModuleOpen, _vxFrameModuleClose},
     {vxID_STREAMMODULE, sizeof(void *), _vxStreamModuleOpen, _vxStreamModuleClose},
     {vxID_CAMERAMODULE, vxCAMERAMODULEBLOCKSIZE, _vxCameraModuleOpen, _vxCameraModuleClose},
     {vxID_IMAGEMODULE, vxIMAGEMODULEBLOCKSIZE, _vxImageModuleOpen, _vxImageModuleClose},
     {vxID_RASTERMODULE, vxRASTERMODULEBLOCKSIZE, _vxRasterModuleOpen, _vxRasterModuleClose},
-    {vxID_TEXTUREMODULE, vxTEXTUREMODULEBLOCKSIZE, _vxTextureModuleOpen,
-     _vxTextureModuleClose},
-    {vxID_PIPEMODULE, vxPIPELINEMODULEBLOCKSIZE, _vxPipelineModuleOpen,
-     _vxPipelineModuleClose},
+    {vxID_TEXTUREMODULE, vxTEXTUREMODULEBLOCKSIZE, _vxTextureModuleOpen, _vxTextureModuleClose},
+    {vxID_PIPEMODULE, vxPIPELINEMODULEBLOCKSIZE, _vxPipelineModuleOpen, _vxPipelineModuleClose},
     {vxID_IMMEDIATEMODULE, vxIM3DMODULEBLOCKSIZE, _vxIm3DModuleOpen, _vxIm3DModuleClose},
     {vxID_RESOURCESMODULE, sizeof(_VxResourcesModuleBlock), _vxResourcesModuleOpen,
      _vxResourcesModuleClose},
@@ -157,8 +153,8 @@ VxBool VxEngineOpen(void *openParameters)
         return 0;
     }
     const VxEngineDriver *driver = _vxEngineGetDriver();
-    VxDevice *device = driver != nullptr && driver->deviceGet != nullptr ? driver->deviceGet()
-                                                                          : nullptr;
+    VxDevice *device =
+        driver != nullptr && driver->deviceGet != nullptr ? driver->deviceGet() : nullptr;
     if (device == nullptr) {
         return 0;
     }

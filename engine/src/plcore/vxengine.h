@@ -79,7 +79,8 @@ inline void *_vxEngineBlock(void *globals, VxInt32 offset)
 {
     return static_cast<VxUInt8 *>(globals) + offset;
 }
-template <typename T> inline T *_vxEngineBlockAs(VxInt32 offset)
+template <typename T>
+inline T *_vxEngineBlockAs(VxInt32 offset)
 {
     return reinterpret_cast<T *>(reinterpret_cast<VxUInt8 *>(&ourGlobals) + offset);
 }

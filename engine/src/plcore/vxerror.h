@@ -5,7 +5,7 @@
 #include "plcore/vxtypes.h"
 
 struct VxError {
-    VxInt32 sourceId;  // module or plugin id of the poster (0 for engine-wide codes)
+    VxInt32 sourceId; // module or plugin id of the poster (0 for engine-wide codes)
     VxInt32 code;
 };
 

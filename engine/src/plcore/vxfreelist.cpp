@@ -115,7 +115,10 @@ VxMemoryInterface *VxOsGetMemoryInterface() { return &ourGlobals.memoryInterface
 void *_vxMalloc(size_t size) { return ourGlobals.memoryInterface.malloc(size); }
 void _vxFree(void *ptr) { ourGlobals.memoryInterface.free(ptr); }
 void *_vxRealloc(void *ptr, size_t size) { return ourGlobals.memoryInterface.realloc(ptr, size); }
-void *_vxCalloc(size_t count, size_t size) { return ourGlobals.memoryInterface.calloc(count, size); }
+void *_vxCalloc(size_t count, size_t size)
+{
+    return ourGlobals.memoryInterface.calloc(count, size);
+}
 
 void *_vxFreeListEntryAlloc(VxFreeList *list) { return ourGlobals.freeListEntryAlloc(list); }
 VxFreeList *_vxFreeListEntryFree(VxFreeList *list, void *entry)
@@ -148,8 +151,7 @@ VxFreeList *VxFreeListCreate(VxInt32 entrySize, VxInt32 entriesPerBlock, VxInt32
 }
 
 VxFreeList *VxFreeListCreatePreallocated(VxInt32 entrySize, VxInt32 entriesPerBlock,
-                                         VxInt32 alignment, VxInt32 blocksAhead,
-                                         VxFreeList *record)
+                                         VxInt32 alignment, VxInt32 blocksAhead, VxFreeList *record)
 {
     if (alignment <= 0) {
         alignment = 16;
@@ -315,8 +317,8 @@ VxBool _vxMemoryModuleOpen(const VxMemoryInterface *memoryInterface)
     }
     _vxLLInit(&globalFreeLists);
     freeListOfFreeLists = nullptr;
-    VxFreeList *lists = VxFreeListCreatePreallocated(sizeof(VxFreeList), 16, 16, 0,
-                                                     &freeListOfFreeListsRecord);
+    VxFreeList *lists =
+        VxFreeListCreatePreallocated(sizeof(VxFreeList), 16, 16, 0, &freeListOfFreeListsRecord);
     if (lists == nullptr) {
         return 0;
     }

@@ -43,8 +43,8 @@ VxV3d *transformVectorsPortable(VxV3d *out, const VxV3d *in, VxInt32 count, cons
 
 // Settings used while the modules are closed (maths works without an
 // open engine).
-_VxMatrixModuleBlock closedMatrixBlock{nullptr, vxMATRIXOPTIMIZE_IDENTITY,
-                                       _vxMatrixMultiplyPortable, {0.01f, 0.01f, 0.01f}};
+_VxMatrixModuleBlock closedMatrixBlock{
+    nullptr, vxMATRIXOPTIMIZE_IDENTITY, _vxMatrixMultiplyPortable, {0.01f, 0.01f, 0.01f}};
 _VxVectorModuleBlock closedVectorBlock{transformPointsPortable, transformVectorsPortable};
 
 _VxMatrixModuleBlock &matrixBlock()
@@ -189,12 +189,9 @@ VxMatrix *VxMatrixTransform(VxMatrix *matrix, const VxMatrix *transform, VxInt32
         return nullptr;
     }
     switch (combine) {
-    case vxCOMBINEREPLACE:
-        return VxMatrixCopy(matrix, transform);
-    case vxCOMBINEPRECONCAT:
-        return VxMatrixMultiply(matrix, transform, matrix);
-    default:
-        return VxMatrixMultiply(matrix, matrix, transform);
+    case vxCOMBINEREPLACE: return VxMatrixCopy(matrix, transform);
+    case vxCOMBINEPRECONCAT: return VxMatrixMultiply(matrix, transform, matrix);
+    default: return VxMatrixMultiply(matrix, matrix, transform);
     }
 }
 
@@ -215,8 +212,7 @@ VxMatrix *VxMatrixRotateCosSin(VxMatrix *matrix, const VxV3d *axis, VxReal t, Vx
     return VxMatrixTransform(matrix, &r, combine);
 }
 
-VxMatrix *VxMatrixRotate(VxMatrix *matrix, const VxV3d *axis, VxReal angleDegrees,
-                         VxInt32 combine)
+VxMatrix *VxMatrixRotate(VxMatrix *matrix, const VxV3d *axis, VxReal angleDegrees, VxInt32 combine)
 {
     VxV3d u = unit(*axis);
     VxReal radians = angleDegrees * (pi / 180.0f);
@@ -293,8 +289,7 @@ VxMatrix *VxMatrixInvert(VxMatrix *dst, const VxMatrix *src)
         result.right = {src->right.x, src->up.x, src->at.x};
         result.up = {src->right.y, src->up.y, src->at.y};
         result.at = {src->right.z, src->up.z, src->at.z};
-        result.pos = {-dot(src->pos, src->right), -dot(src->pos, src->up),
-                      -dot(src->pos, src->at)};
+        result.pos = {-dot(src->pos, src->right), -dot(src->pos, src->up), -dot(src->pos, src->at)};
         result.flags = src->flags & vxMATRIXTYPEMASK;
     } else {
         generalInverse3(&result, src);
@@ -518,8 +513,7 @@ VxV3d *VxV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count, const Vx
     return vectorBlock().transformPoints(out, in, count, matrix);
 }
 
-VxV3d *VxV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
-                             const VxMatrix *matrix)
+VxV3d *VxV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count, const VxMatrix *matrix)
 {
     return vectorBlock().transformVectors(out, in, count, matrix);
 }
@@ -562,8 +556,8 @@ VxBBox *VxBBoxCalculate(VxBBox *box, const VxV3d *points, VxInt32 count)
 
 VxBool VxBBoxContainsPoint(const VxBBox *box, const VxV3d *p)
 {
-    return p->x >= box->inf.x && p->x <= box->sup.x && p->y >= box->inf.y &&
-           p->y <= box->sup.y && p->z >= box->inf.z && p->z <= box->sup.z;
+    return p->x >= box->inf.x && p->x <= box->sup.x && p->y >= box->inf.y && p->y <= box->sup.y &&
+           p->z >= box->inf.z && p->z <= box->sup.z;
 }
 
 // Modules.

@@ -55,8 +55,7 @@ VxMatrix *VxMatrixSetIdentity(VxMatrix *matrix);
 VxMatrix *VxMatrixCopy(VxMatrix *dst, const VxMatrix *src);
 VxMatrix *VxMatrixMultiply(VxMatrix *dst, const VxMatrix *a, const VxMatrix *b);
 VxMatrix *VxMatrixTransform(VxMatrix *matrix, const VxMatrix *transform, VxInt32 combine);
-VxMatrix *VxMatrixRotate(VxMatrix *matrix, const VxV3d *axis, VxReal angleDegrees,
-                         VxInt32 combine);
+VxMatrix *VxMatrixRotate(VxMatrix *matrix, const VxV3d *axis, VxReal angleDegrees, VxInt32 combine);
 VxMatrix *VxMatrixRotateCosSin(VxMatrix *matrix, const VxV3d *unitAxis, VxReal oneMinusCos,
                                VxReal sine, VxInt32 combine);
 VxMatrix *VxMatrixScale(VxMatrix *matrix, const VxV3d *scale, VxInt32 combine);
@@ -86,8 +85,7 @@ VxReal VxV3dNormalizeRecip(VxV3d *dst, const VxV3d *src);
 VxReal VxV3dDotProduct(const VxV3d *a, const VxV3d *b);
 void VxV3dCrossProduct(VxV3d *dst, const VxV3d *a, const VxV3d *b);
 VxV3d *VxV3dTransformPoints(VxV3d *out, const VxV3d *in, VxInt32 count, const VxMatrix *matrix);
-VxV3d *VxV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
-                             const VxMatrix *matrix);
+VxV3d *VxV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count, const VxMatrix *matrix);
 VxBool VxV3dSetTransformFunctions(VxV3dTransformFunction points, VxV3dTransformFunction vectors);
 
 VxBBox *VxBBoxCalculate(VxBBox *box, const VxV3d *points, VxInt32 count);

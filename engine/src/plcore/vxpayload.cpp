@@ -4,14 +4,12 @@
 
 #include "plcore/vxengine.h"
 
-VxPayloadReader::VxPayloadReader(VxStream *stream, VxUInt32 length, VxInt32 module,
-                                 VxInt32 code)
+VxPayloadReader::VxPayloadReader(VxStream *stream, VxUInt32 length, VxInt32 module, VxInt32 code)
     : stream_(stream), left_(length), module_(module), code_(code), ok_(stream != nullptr)
-{
-}
+{}
 
-bool VxPayloadReader::Open(VxStream *stream, VxUInt32 type, VxPayloadReader *out,
-                           VxUInt32 *version, VxInt32 module, VxInt32 code)
+bool VxPayloadReader::Open(VxStream *stream, VxUInt32 type, VxPayloadReader *out, VxUInt32 *version,
+                           VxInt32 module, VxInt32 code)
 {
     *out = VxPayloadReader();
     VxUInt32 length = 0;
@@ -34,9 +32,7 @@ VxUInt32 bytesLeftIn(VxStream *stream)
 {
     VxUInt32 left = 0xFFFFFFFFu;
     switch (stream->type) {
-    case vxSTREAMMEMORY:
-        left = stream->memory.memorySize - stream->memory.position;
-        break;
+    case vxSTREAMMEMORY: left = stream->memory.memorySize - stream->memory.position; break;
     case vxSTREAMFILE:
     case vxSTREAMFILENAME: {
         VxFileInterface &files = ourGlobals.fileInterface;
@@ -50,8 +46,7 @@ VxUInt32 bytesLeftIn(VxStream *stream)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return left;
 }

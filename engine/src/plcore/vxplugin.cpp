@@ -206,8 +206,7 @@ const VxPluginRegistry *VxPluginRegistryInitObject(const VxPluginRegistry *regis
     return registry;
 }
 
-const VxPluginRegistry *VxPluginRegistryDeInitObject(const VxPluginRegistry *registry,
-                                                     void *object)
+const VxPluginRegistry *VxPluginRegistryDeInitObject(const VxPluginRegistry *registry, void *object)
 {
     for (VxPluginRegistryEntry *e = registry->lastEntry; e != nullptr; e = e->prev) {
         e->destructor(object, e->offset, e->size);
@@ -239,12 +238,11 @@ VxInt32 VxPluginRegistryGetExtensionSize(const VxPluginRegistry *registry, const
 }
 
 const VxPluginRegistry *VxPluginRegistryWriteExtensionChunk(const VxPluginRegistry *registry,
-                                                            VxStream *stream,
-                                                            const void *object)
+                                                            VxStream *stream, const void *object)
 {
     VxInt32 total = VxPluginRegistryGetExtensionSize(registry, object);
-    if (VxStreamPutChunkHeader(stream, vxID_EXTENSION, total, vxLIBRARYVERSION,
-                               vxLIBRARYBUILD) == nullptr) {
+    if (VxStreamPutChunkHeader(stream, vxID_EXTENSION, total, vxLIBRARYVERSION, vxLIBRARYBUILD) ==
+        nullptr) {
         return nullptr;
     }
     for (VxPluginRegistryEntry *e = registry->firstEntry; e != nullptr; e = e->next) {
@@ -255,8 +253,7 @@ const VxPluginRegistry *VxPluginRegistryWriteExtensionChunk(const VxPluginRegist
         if (n <= 0) {
             continue;
         }
-        if (VxStreamPutChunkHeader(stream, e->id, n, vxLIBRARYVERSION, vxLIBRARYBUILD) ==
-                nullptr ||
+        if (VxStreamPutChunkHeader(stream, e->id, n, vxLIBRARYVERSION, vxLIBRARYBUILD) == nullptr ||
             e->streamWrite(stream, n, object, e->offset, e->size) == nullptr) {
             return nullptr;
         }

@@ -9,8 +9,8 @@ struct VxStream;
 typedef void *(*VxPluginObjectConstructor)(void *object, VxInt32 offset, VxInt32 size);
 typedef void *(*VxPluginObjectDestructor)(void *object, VxInt32 offset, VxInt32 size);
 typedef void *(*VxPluginObjectCopy)(void *dst, const void *src, VxInt32 offset, VxInt32 size);
-typedef VxStream *(*VxPluginDataChunkReadCallBack)(VxStream *stream, VxInt32 length,
-                                                   void *object, VxInt32 offset, VxInt32 size);
+typedef VxStream *(*VxPluginDataChunkReadCallBack)(VxStream *stream, VxInt32 length, void *object,
+                                                   VxInt32 offset, VxInt32 size);
 typedef VxStream *(*VxPluginDataChunkWriteCallBack)(VxStream *stream, VxInt32 length,
                                                     const void *object, VxInt32 offset,
                                                     VxInt32 size);
@@ -50,11 +50,13 @@ struct VxPluginRegistry {
 
 // The data a plugin keeps at `offset` (from VxPluginRegistryAddPlugin) in an
 // object of the registry's class.
-template <typename T> T *VxPluginData(void *object, VxInt32 offset)
+template <typename T>
+T *VxPluginData(void *object, VxInt32 offset)
 {
     return reinterpret_cast<T *>(static_cast<VxUInt8 *>(object) + offset);
 }
-template <typename T> const T *VxPluginData(const void *object, VxInt32 offset)
+template <typename T>
+const T *VxPluginData(const void *object, VxInt32 offset)
 {
     return reinterpret_cast<const T *>(static_cast<const VxUInt8 *>(object) + offset);
 }
@@ -86,8 +88,7 @@ const VxPluginRegistry *VxPluginRegistryCopyObject(const VxPluginRegistry *regis
 const VxPluginRegistry *VxPluginRegistryReadExtensionChunk(const VxPluginRegistry *registry,
                                                            VxStream *stream, void *object);
 const VxPluginRegistry *VxPluginRegistryWriteExtensionChunk(const VxPluginRegistry *registry,
-                                                            VxStream *stream,
-                                                            const void *object);
+                                                            VxStream *stream, const void *object);
 const VxPluginRegistry *VxPluginRegistrySkipExtensionChunk(const VxPluginRegistry *registry,
                                                            VxStream *stream);
 VxInt32 VxPluginRegistryGetExtensionSize(const VxPluginRegistry *registry, const void *object);

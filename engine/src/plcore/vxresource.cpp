@@ -9,8 +9,9 @@ VxInt32 resourcesModuleOpens = 0;
 
 _VxResourcesModuleBlock *block()
 {
-    return resourcesModuleOpens > 0 ? _vxEngineBlockAs<_VxResourcesModuleBlock>(resourcesBlockOffset)
-                                    : nullptr;
+    return resourcesModuleOpens > 0
+               ? _vxEngineBlockAs<_VxResourcesModuleBlock>(resourcesBlockOffset)
+               : nullptr;
 }
 
 // Entries are linked through their first two fields.

@@ -8,7 +8,7 @@ struct VxResEntry;
 typedef void (*VxResEntryDestroyNotify)(VxResEntry *entry);
 
 struct VxResEntry {
-    VxResEntry *next;  // null: the entry lies outside the arena
+    VxResEntry *next; // null: the entry lies outside the arena
     VxResEntry *prev;
     VxInt32 size;
     void *owner;
@@ -60,7 +60,7 @@ struct VxResHeapBlock {
     VxResHeap *heap;
     VxResHeapBlock *next;
     VxResHeapBlock *prev;
-    VxUInt32 size;   // payload bytes, a multiple of 32
+    VxUInt32 size; // payload bytes, a multiple of 32
     VxUInt32 flags;
 #if UINTPTR_MAX == 0xFFFFFFFFu
     VxUInt32 pad[3];

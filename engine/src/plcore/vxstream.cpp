@@ -39,9 +39,7 @@ VxBool setUp(VxStream *stream, VxStreamType type, VxStreamAccessType access, con
         case vxSTREAMREAD: mode = "rb"; break;
         case vxSTREAMWRITE: mode = "wb"; break;
         case vxSTREAMAPPEND: mode = "ab"; break;
-        default:
-            _vxErrorPost(vxMODULE_CORE, VX_ECORE_ACCESSTYPE);
-            return 0;
+        default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_ACCESSTYPE); return 0;
         }
         stream->fileHandle = files.open(static_cast<const char *>(data), mode);
         if (stream->fileHandle == nullptr) {
@@ -68,17 +66,11 @@ VxBool setUp(VxStream *stream, VxStreamType type, VxStreamAccessType access, con
             stream->memory.memorySize = memory->byteLength;
             stream->memory.buffer = memory->base;
             return 1;
-        default:
-            _vxErrorPost(vxMODULE_CORE, VX_ECORE_ACCESSTYPE);
-            return 0;
+        default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_ACCESSTYPE); return 0;
         }
     }
-    case vxSTREAMCUSTOM:
-        stream->custom = *static_cast<const VxStreamCustom *>(data);
-        return 1;
-    default:
-        _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE);
-        return 0;
+    case vxSTREAMCUSTOM: stream->custom = *static_cast<const VxStreamCustom *>(data); return 1;
+    default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE); return 0;
     }
 }
 
@@ -117,11 +109,8 @@ VxBool VxStreamClose(VxStream *stream, void *data)
 {
     VxBool result = 1;
     switch (stream->type) {
-    case vxSTREAMFILENAME:
-        result = ourGlobals.fileInterface.close(stream->fileHandle) == 0;
-        break;
-    case vxSTREAMFILE:
-        break;
+    case vxSTREAMFILENAME: result = ourGlobals.fileInterface.close(stream->fileHandle) == 0; break;
+    case vxSTREAMFILE: break;
     case vxSTREAMMEMORY:
         if ((stream->access == vxSTREAMWRITE || stream->access == vxSTREAMAPPEND) &&
             data != nullptr) {
@@ -135,9 +124,7 @@ VxBool VxStreamClose(VxStream *stream, void *data)
             stream->custom.close(stream->custom.data, data);
         }
         break;
-    default:
-        _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE);
-        return 0;
+    default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE); return 0;
     }
     if (stream->owned) {
         _vxFreeListEntryFree(streamList(), stream);
@@ -171,11 +158,8 @@ VxUInt32 VxStreamRead(VxStream *stream, void *buffer, VxUInt32 length)
         m.position += length;
         return length;
     }
-    case vxSTREAMCUSTOM:
-        return stream->custom.read(stream->custom.data, buffer, length);
-    default:
-        _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE);
-        return 0;
+    case vxSTREAMCUSTOM: return stream->custom.read(stream->custom.data, buffer, length);
+    default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE); return 0;
     }
 }
 
@@ -205,8 +189,7 @@ VxStream *VxStreamWrite(VxStream *stream, const void *buffer, VxUInt32 length)
             m.memorySize = memoryGrowStep;
         }
         if (m.memorySize - m.position < length) {
-            VxUInt32 newSize =
-                m.memorySize + (length < memoryGrowStep ? memoryGrowStep : length);
+            VxUInt32 newSize = m.memorySize + (length < memoryGrowStep ? memoryGrowStep : length);
             auto *grown = static_cast<VxUInt8 *>(_vxRealloc(m.buffer, newSize));
             if (grown == nullptr) {
                 _vxErrorPost(vxMODULE_CORE, VX_E_NOMEM);
@@ -223,9 +206,7 @@ VxStream *VxStreamWrite(VxStream *stream, const void *buffer, VxUInt32 length)
     }
     case vxSTREAMCUSTOM:
         return stream->custom.write(stream->custom.data, buffer, length) ? stream : nullptr;
-    default:
-        _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE);
-        return nullptr;
+    default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE); return nullptr;
     }
 }
 
@@ -258,9 +239,7 @@ VxStream *VxStreamSkip(VxStream *stream, VxUInt32 byteCount)
     }
     case vxSTREAMCUSTOM:
         return stream->custom.skip(stream->custom.data, byteCount) ? stream : nullptr;
-    default:
-        _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE);
-        return nullptr;
+    default: _vxErrorPost(vxMODULE_CORE, VX_ECORE_STREAMTYPE); return nullptr;
     }
 }
 
@@ -281,9 +260,8 @@ VxBool VxPathIsAbsolute(const char *path)
 
 void *_vxStreamModuleOpen(void *globals, VxInt32 offset, VxInt32)
 {
-    VxFreeList *list = VxFreeListCreatePreallocated(sizeof(VxStream), streamsPerBlock,
-                                                    alignof(VxStream), streamBlocksAhead,
-                                                    &streamListRecord);
+    VxFreeList *list = VxFreeListCreatePreallocated(
+        sizeof(VxStream), streamsPerBlock, alignof(VxStream), streamBlocksAhead, &streamListRecord);
     if (list == nullptr) {
         return nullptr;
     }

@@ -6,8 +6,7 @@
 #include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
 
-namespace
-{
+namespace {
 
 bool wide(const Vt2dFontDictionaryEntry *font)
 {

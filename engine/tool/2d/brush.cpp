@@ -7,16 +7,12 @@
 #include "vpmaterial.h"
 #include "vxtexture.h"
 
-namespace
-{
+namespace {
 
 VxInt32 brushPerBlock = 8;
 VxInt32 brushBlocksAhead = 1;
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
 VxRGBA truncated(const VxRGBAReal &c)
 {

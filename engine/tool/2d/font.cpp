@@ -12,8 +12,7 @@
 #include "vxraster.h"
 #include "vxtexture.h"
 
-namespace
-{
+namespace {
 
 VxInt32 fontPerBlock = 8;
 VxInt32 fontBlocksAhead = 1;
@@ -36,10 +35,7 @@ constexpr VxInt32 nodeCodeMove = 7;
 constexpr VxInt32 nodeCodeLine = 8;
 constexpr VxInt32 nodeCodeCurve = 9;
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
 Vt2dFontGlyph *glyphAt(Vt2dFont *font, VxInt32 index)
 {
@@ -68,15 +64,9 @@ VxBool write32(VxStream *stream, const void *value)
     return VxStreamWrite(stream, value, 4) != nullptr;
 }
 
-VxBool writeInt(VxStream *stream, VxInt32 value)
-{
-    return write32(stream, &value);
-}
+VxBool writeInt(VxStream *stream, VxInt32 value) { return write32(stream, &value); }
 
-VxInt32 textureNameCount(const Vt2dFont *font)
-{
-    return font->texDictionary != nullptr ? 1 : 0;
-}
+VxInt32 textureNameCount(const Vt2dFont *font) { return font->texDictionary != nullptr ? 1 : 0; }
 
 } // namespace
 
@@ -187,15 +177,9 @@ Vt2dFont *Vt2dFontSetIntergapSpacing(Vt2dFont *font, VxReal intergap)
     return font;
 }
 
-VxBool Vt2dFontIsUnicode(const Vt2dFont *font)
-{
-    return (font->flags & vt2dFONTFLAG_UNICODE) != 0;
-}
+VxBool Vt2dFontIsUnicode(const Vt2dFont *font) { return (font->flags & vt2dFONTFLAG_UNICODE) != 0; }
 
-VxBool Vt2dFontNoOp()
-{
-    return 1;
-}
+VxBool Vt2dFontNoOp() { return 1; }
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -225,8 +209,7 @@ Vt2dFont *Vt2dFontRenderFast(Vt2dFont *font, const void *string, VxV2d *anchor, 
     return st().fontRenderFast(font, string, anchor, brush, height);
 }
 
-namespace
-{
+namespace {
 
 struct GlyphBatch {
     VxInt32 vertices = 0;
@@ -248,8 +231,8 @@ void flushGlyphs(GlyphBatch &batch, const VxMatrix *device)
 
 } // namespace
 
-Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor,
-                              Vt2dBrush *brush, VxReal height)
+Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBrush *brush,
+                              VxReal height)
 {
     if (font == nullptr) {
         return nullptr;
@@ -338,8 +321,7 @@ Vt2dFont *_vt2dFontRenderOutline(Vt2dFont *font, const void *string, VxV2d *anch
 // ---------------------------------------------------------------------------
 // Flowing text into a box
 
-namespace
-{
+namespace {
 
 // Draws the bytes [start, end) of a string: the text is copied so that the
 // caller's string stays as it was.
@@ -348,7 +330,8 @@ void drawLine(Vt2dFont *font, const VxUInt8 *start, const VxUInt8 *end, VxReal x
 {
     const size_t bytes = size_t(end - start);
     VxUInt8 local[258];
-    VxUInt8 *text = bytes + 2 <= sizeof(local) ? local : static_cast<VxUInt8 *>(_vxMalloc(bytes + 2));
+    VxUInt8 *text =
+        bytes + 2 <= sizeof(local) ? local : static_cast<VxUInt8 *>(_vxMalloc(bytes + 2));
     if (text == nullptr) {
         return;
     }
@@ -364,8 +347,8 @@ void drawLine(Vt2dFont *font, const VxUInt8 *start, const VxUInt8 *end, VxReal x
 
 } // namespace
 
-Vt2dFont *Vt2dFontFlow(Vt2dFont *font, const void *string, const VxReal *box,
-                       VxInt32 justification, Vt2dBrush *brush, VxReal height)
+Vt2dFont *Vt2dFontFlow(Vt2dFont *font, const void *string, const VxReal *box, VxInt32 justification,
+                       Vt2dBrush *brush, VxReal height)
 {
     VxReal f = 0.0f;
     if (justification == 1) {
@@ -510,8 +493,7 @@ Vt2dFont *Vt2dFontStreamWrite(Vt2dFont *font, VxStream *stream)
             for (const Vt2dPath *p = g->path; ok && p != nullptr; p = p->next) {
                 const VxInt32 n = _vt2dPathNodeCount(p);
                 ok = writeInt(stream, outlinePathStart) && writeInt(stream, p->closed) &&
-                     writeInt(stream, p->flat) && write32(stream, &p->inset) &&
-                     writeInt(stream, n);
+                     writeInt(stream, p->flat) && write32(stream, &p->inset) && writeInt(stream, n);
                 const Vt2dPathNode *nodes = _vt2dPathNodes(p);
                 for (VxInt32 k = 0; ok && k < n; k++) {
                     const Vt2dPathNode &node = nodes[k];
@@ -536,8 +518,7 @@ Vt2dFont *Vt2dFontStreamWrite(Vt2dFont *font, VxStream *stream)
     return ok ? font : nullptr;
 }
 
-namespace
-{
+namespace {
 
 bool readOutlineGlyph(VxPayloadReader &r, Vt2dFontGlyph *g)
 {
@@ -565,8 +546,8 @@ bool readOutlineGlyph(VxPayloadReader &r, Vt2dFontGlyph *g)
         }
         last = p;
         VxInt32 n;
-        if (!r.Read(&p->closed, 4) || !r.Read(&p->flat, 4) ||
-            !r.Read(&p->inset, 4) || !r.Read(&n, 4) || n < 0) {
+        if (!r.Read(&p->closed, 4) || !r.Read(&p->flat, 4) || !r.Read(&p->inset, 4) ||
+            !r.Read(&n, 4) || n < 0) {
             return false;
         }
         // Nodes are added as they arrive so that a bad count cannot ask for
@@ -615,9 +596,8 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
         return nullptr;
     };
     VxInt32 version;
-    if (!r.Read(&version, 4) || !r.Read(&font->kind, 4) ||
-        !r.Read(&font->height, 4) || !r.Read(&font->baseline, 4) ||
-        !r.Read(&font->intergap, 4) || !r.Read(&font->flags, 4) ||
+    if (!r.Read(&version, 4) || !r.Read(&font->kind, 4) || !r.Read(&font->height, 4) ||
+        !r.Read(&font->baseline, 4) || !r.Read(&font->intergap, 4) || !r.Read(&font->flags, 4) ||
         !r.Read(&font->extendedFirst, 4) || !r.Read(&font->numGlyphs, 4) ||
         !r.Read(&font->extendedCount, 4)) {
         return fail();
@@ -639,8 +619,7 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
         return fail();
     }
     if (numGlyphs > 0) {
-        auto *added =
-            static_cast<Vt2dFontGlyph *>(VxGrowListAddEntries(font->glyphs, numGlyphs));
+        auto *added = static_cast<Vt2dFontGlyph *>(VxGrowListAddEntries(font->glyphs, numGlyphs));
         if (added == nullptr) {
             return fail();
         }
@@ -657,8 +636,7 @@ Vt2dFont *Vt2dFontStreamRead(VxStream *stream)
         for (VxInt32 i = 0; i < numGlyphs; i++) {
             Vt2dFontGlyph *g = glyphAt(font, i);
             if (!r.Read(&g->ul, 4) || !r.Read(&g->vt, 4) || !r.Read(&g->ur, 4) ||
-                !r.Read(&g->vb, 4) || !r.Read(&g->width, 4) ||
-                !r.Read(&g->textureName, 1)) {
+                !r.Read(&g->vb, 4) || !r.Read(&g->width, 4) || !r.Read(&g->textureName, 1)) {
                 return fail();
             }
             g->path = nullptr;
@@ -708,10 +686,7 @@ VxBool Vt2dFontSetReadCallback(Vt2dFontReadFunction function)
     return 1;
 }
 
-Vt2dFontReadFunction Vt2dFontGetReadCallback()
-{
-    return st().fontRead;
-}
+Vt2dFontReadFunction Vt2dFontGetReadCallback() { return st().fontRead; }
 
 Vt2dFont *_vt2dFontCallReadCallback(const char *name)
 {
@@ -728,8 +703,7 @@ Vt2dFont *Vt2dFontDictionaryFind(const char *name)
     return nullptr;
 }
 
-namespace
-{
+namespace {
 
 Vt2dFontDictionaryEntry *findEntry(const char *name)
 {
@@ -748,8 +722,8 @@ Vt2dFontDictionaryEntry *_vt2dFontDictionaryAdd(const char *name, Vt2dFont *font
     if (Vt2dFontDictionaryEntry *e = findEntry(name)) {
         return e;
     }
-    auto *e = static_cast<Vt2dFontDictionaryEntry *>(
-        _vxFreeListEntryAlloc(st().fontDictEntryFreeList));
+    auto *e =
+        static_cast<Vt2dFontDictionaryEntry *>(_vxFreeListEntryAlloc(st().fontDictEntryFreeList));
     if (e == nullptr) {
         return nullptr;
     }
@@ -807,8 +781,8 @@ VxBool Vt2dFontDictionarySetFreeListParams(VxInt32 entriesPerBlock, VxInt32 bloc
 VxBool _vt2dFontOpen()
 {
     Vt2dState &s = st();
-    s.fontFreeList = VxFreeListCreatePreallocated(sizeof(Vt2dFont), fontPerBlock, 16,
-                                                  fontBlocksAhead, nullptr);
+    s.fontFreeList =
+        VxFreeListCreatePreallocated(sizeof(Vt2dFont), fontPerBlock, 16, fontBlocksAhead, nullptr);
     s.fontDictEntryFreeList = VxFreeListCreatePreallocated(
         sizeof(Vt2dFontDictionaryEntry), entryPerBlock, 16, entryBlocksAhead, nullptr);
     std::strcpy(s.fontPath, "fonts\\");

@@ -11,8 +11,7 @@
 #include "vxraster.h"
 #include "vxtexture.h"
 
-namespace
-{
+namespace {
 
 constexpr VxInt32 lineBytes = 256;
 constexpr VxInt32 imageNameBytes = 128;
@@ -21,10 +20,7 @@ constexpr VxInt32 maskNameBytes = 80;
 constexpr VxInt32 maxGlyphs = 0x7FFF;
 constexpr VxInt32 maxCode = 0xFFFF;
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
 Vt2dFontGlyph *glyphAt(Vt2dFont *font, VxInt32 index)
 {
@@ -66,8 +62,8 @@ bool setExtendedCode(VxInt32 index, VxInt32 code)
     Vt2dState &s = st();
     if (index >= s.extendedCodeCapacity) {
         const VxInt32 capacity = (index / 32 + 1) * 32;
-        auto *grown = static_cast<VxInt32 *>(
-            _vxRealloc(s.extendedCodes, sizeof(VxInt32) * size_t(capacity)));
+        auto *grown =
+            static_cast<VxInt32 *>(_vxRealloc(s.extendedCodes, sizeof(VxInt32) * size_t(capacity)));
         if (grown == nullptr) {
             return false;
         }
@@ -176,10 +172,7 @@ VxRaster *buildTexture(Vt2dFont *font, VxImage *image, char name, VxInt32 *w, Vx
     return raster;
 }
 
-bool sameLine(const char *line, const char *expected)
-{
-    return std::strcmp(line, expected) == 0;
-}
+bool sameLine(const char *line, const char *expected) { return std::strcmp(line, expected) == 0; }
 
 } // namespace
 
@@ -240,8 +233,8 @@ Vt2dFont *_vt2dFontBuildExtendedMap(Vt2dFont *font)
     return font;
 }
 
-Vt2dFont *_vt2dFontReadMetrics1(Vt2dFont *font, VxFileInterface *files, char * /*name*/,
-                                void *file, char *line)
+Vt2dFont *_vt2dFontReadMetrics1(Vt2dFont *font, VxFileInterface *files, char * /*name*/, void *file,
+                                char *line)
 {
     clearExtendedCodes();
     font->kind = vt2dFONTKIND_BITMAP;
@@ -308,8 +301,7 @@ Vt2dFont *_vt2dFontReadMetrics1(Vt2dFont *font, VxFileInterface *files, char * /
     return _vt2dFontBuildExtendedMap(font);
 }
 
-namespace
-{
+namespace {
 
 struct TextCursor {
     VxFileInterface *files;
@@ -352,8 +344,8 @@ bool samePixel(const VxImage *image, VxInt32 x, VxInt32 y, VxInt32 bytes)
 
 } // namespace
 
-Vt2dFont *_vt2dFontReadMetrics2(Vt2dFont *font, VxFileInterface *files, char * /*name*/,
-                                void *file, char *line)
+Vt2dFont *_vt2dFontReadMetrics2(Vt2dFont *font, VxFileInterface *files, char * /*name*/, void *file,
+                                char *line)
 {
     clearExtendedCodes();
     font->kind = vt2dFONTKIND_BITMAP;
@@ -450,16 +442,16 @@ Vt2dFont *_vt2dFontReadMetrics2(Vt2dFont *font, VxFileInterface *files, char * /
     return _vt2dFontBuildExtendedMap(font);
 }
 
-Vt2dFont *_vt2dFontReadMetrics3(Vt2dFont *font, VxFileInterface *files, char * /*name*/,
-                                void *file, char *line)
+Vt2dFont *_vt2dFontReadMetrics3(Vt2dFont *font, VxFileInterface *files, char * /*name*/, void *file,
+                                char *line)
 {
     clearExtendedCodes();
     font->kind = vt2dFONTKIND_OUTLINE;
     font->height = 1.0f;
     font->baseline = 0.0f;
     font->intergap = 0.0f;
-    const bool described = readLine(files, file, line) != nullptr && line[0] != '\n' &&
-                           line[0] != 0;
+    const bool described =
+        readLine(files, file, line) != nullptr && line[0] != '\n' && line[0] != 0;
     if (!addGlyphEntries(font, 256)) {
         return nullptr;
     }
@@ -476,9 +468,8 @@ Vt2dFont *_vt2dFontReadMetrics3(Vt2dFont *font, VxFileInterface *files, char * /
         if (pending == 0) {
             const auto available = VxInt32(std::strlen(line));
             VxInt32 code = 0;
-            if (available > 1 &&
-                _vt2dUtf8Decode(reinterpret_cast<const VxUInt8 *>(line) + 1, available - 1,
-                                &code) > 0) {
+            if (available > 1 && _vt2dUtf8Decode(reinterpret_cast<const VxUInt8 *>(line) + 1,
+                                                 available - 1, &code) > 0) {
                 pending = code;
             }
             continue;

@@ -11,22 +11,12 @@
 
 Vt2dState _vt2dState;
 
-namespace
-{
+namespace {
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
-void markDeviceStale()
-{
-    st().deviceValid = 0;
-}
-void markToleranceStale()
-{
-    st().toleranceValid = 0;
-}
+void markDeviceStale() { st().deviceValid = 0; }
+void markToleranceStale() { st().toleranceValid = 0; }
 void markAllStale()
 {
     st().deviceValid = 0;
@@ -196,10 +186,7 @@ VxBool Vt2dDeviceSetCamera(VxCamera *camera)
     return 1;
 }
 
-VxCamera *Vt2dDeviceGetCamera()
-{
-    return st().camera;
-}
+VxCamera *Vt2dDeviceGetCamera() { return st().camera; }
 
 VxBool Vt2dDeviceSetWindow(VxReal x, VxReal y, VxReal w, VxReal h)
 {
@@ -426,10 +413,7 @@ VxBool Vt2dCTMPop()
     return 1;
 }
 
-VxMatrix *Vt2dCTMGetMatrix()
-{
-    return st().ctm[st().ctmTop];
-}
+VxMatrix *Vt2dCTMGetMatrix() { return st().ctm[st().ctmTop]; }
 
 VxBool Vt2dCTMSetIdentity()
 {

@@ -9,8 +9,7 @@
 #include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
 
-namespace
-{
+namespace {
 
 VxInt32 pathPerBlock = 32;
 VxInt32 pathBlocksAhead = 1;
@@ -18,20 +17,11 @@ VxInt32 pathBlocksAhead = 1;
 constexpr VxReal kappa = 0.552284777f;
 constexpr VxReal halfKappa = 0.276142389f;
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
-bool editable(const Vt2dPath *s)
-{
-    return s->numNodes < 0;
-}
+bool editable(const Vt2dPath *s) { return s->numNodes < 0; }
 
-VxGrowList *growList(const Vt2dPath *s)
-{
-    return static_cast<VxGrowList *>(s->nodes);
-}
+VxGrowList *growList(const Vt2dPath *s) { return static_cast<VxGrowList *>(s->nodes); }
 
 Vt2dPath *newRecord()
 {
@@ -93,10 +83,7 @@ void destroyFollowing(Vt2dPath *head)
     head->next = nullptr;
 }
 
-Vt2dPathNode *lastNode(Vt2dPath *s)
-{
-    return _vt2dPathNodes(s) + (_vt2dPathNodeCount(s) - 1);
-}
+Vt2dPathNode *lastNode(Vt2dPath *s) { return _vt2dPathNodes(s) + (_vt2dPathNodeCount(s) - 1); }
 
 // The mitre between two segment normals: j . a = j . b = 1 for unit
 // normals. Where the path turns back on itself (or the earlier segment has
@@ -442,10 +429,7 @@ VxBool _vt2dPathModuleClose()
     return 1;
 }
 
-Vt2dPath *Vt2dPathCreate()
-{
-    return newSubPath();
-}
+Vt2dPath *Vt2dPathCreate() { return newSubPath(); }
 
 VxBool Vt2dPathDestroy(Vt2dPath *path)
 {
@@ -681,10 +665,7 @@ Vt2dPath *_vt2dPathFlattenInto(Vt2dPath *dst, const Vt2dPath *src)
     return dst;
 }
 
-Vt2dPath *_vt2dPathGetScratch()
-{
-    return Vt2dPathEmpty(st().scratchPath);
-}
+Vt2dPath *_vt2dPathGetScratch() { return Vt2dPathEmpty(st().scratchPath); }
 
 Vt2dPath *Vt2dPathFlatten(Vt2dPath *path)
 {

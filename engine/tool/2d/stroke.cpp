@@ -10,18 +10,14 @@
 #include "vxtexture.h"
 #include "vxdevice.h"
 
-namespace
-{
+namespace {
 
 constexpr VxInt32 batchVertices = 254;
 constexpr VxInt32 renderStateTextureRaster = 1;
 constexpr VxInt32 renderStateTextureAddress = 2;
 constexpr VxInt32 renderStateTextureFilter = 9;
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
 VxRGBA colourAt(const VxRGBAReal &start, const VxRGBAReal &change, VxReal t)
 {

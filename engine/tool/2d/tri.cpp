@@ -3,8 +3,7 @@
 #include "plcore/vxengine.h"
 #include "tool/2d/vt2d.h"
 
-namespace
-{
+namespace {
 
 VxInt32 vertexPerBlock = 32;
 VxInt32 vertexBlocksAhead = 1;
@@ -33,10 +32,7 @@ TriOutput output;
 
 enum Side : VxInt32 { sideLeft = 1, sideRight = 2, sideOn = 4 };
 
-Vt2dState &st()
-{
-    return _vt2dState;
-}
+Vt2dState &st() { return _vt2dState; }
 
 TriVertex *newVertex(VxInt32 index)
 {

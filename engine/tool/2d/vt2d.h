@@ -228,8 +228,8 @@ VxUInt32 Vt2dFontStreamGetSize(const Vt2dFont *font);
 VxBool Vt2dFontDestroy(Vt2dFont *font);
 Vt2dFont *Vt2dFontShow(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBrush *brush,
                        VxReal height);
-Vt2dFont *Vt2dFontFlow(Vt2dFont *font, const void *string, const VxReal *box,
-                       VxInt32 justification, Vt2dBrush *brush, VxReal height);
+Vt2dFont *Vt2dFontFlow(Vt2dFont *font, const void *string, const VxReal *box, VxInt32 justification,
+                       Vt2dBrush *brush, VxReal height);
 VxReal Vt2dFontGetStringWidth(Vt2dFont *font, const void *string, VxReal height);
 Vt2dFont *Vt2dFontGetStringMetrics(Vt2dFont *font, const void *string, VxReal *width,
                                    VxInt32 *count);
@@ -257,8 +257,8 @@ Vt2dFontGlyph *_vt2dFontGetGlyph(Vt2dFont *font, VxInt32 code);
 // the code (0 at the end) and advances *cursor past it.
 VxInt32 _vt2dFontNextChar(const Vt2dFont *font, const VxUInt8 **cursor);
 
-Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor,
-                              Vt2dBrush *brush, VxReal height);
+Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBrush *brush,
+                              VxReal height);
 Vt2dFont *_vt2dFontRenderOutline(Vt2dFont *font, const void *string, VxV2d *anchor,
                                  Vt2dBrush *brush, VxReal height);
 // The fast bitmap renderer of the PS2 2D pipelines; installed by the
@@ -288,8 +288,8 @@ constexpr VxUInt32 vt2dID_STRING = 0x1a7;
 constexpr VxUInt32 vt2dSTRINGFLAG_NOFONT = 0x1000000;
 
 struct Vt2dStringData {
-    VxUInt8 *text;       // zero-terminated in the font's character width, or none
-    Vt2dBrush *brush;    // the string's own brush
+    VxUInt8 *text;        // zero-terminated in the font's character width, or none
+    Vt2dBrush *brush;     // the string's own brush
     VxInt32 bufferLength; // bytes before the terminator the buffer can hold
     VxReal height;
     Vt2dFontDictionaryEntry *font;

@@ -145,8 +145,8 @@ VxBool VtAnimSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 void *_vtAnimModuleOpen(void *globals, VxInt32, VxInt32)
 {
-    animList = VxFreeListCreatePreallocated(animRecordSize, animEntriesPerBlock, 4,
-                                            animBlocksAhead, &animListRecord);
+    animList = VxFreeListCreatePreallocated(animRecordSize, animEntriesPerBlock, 4, animBlocksAhead,
+                                            &animListRecord);
     if (animList == nullptr) {
         return nullptr;
     }
@@ -165,8 +165,7 @@ void *_vtAnimModuleClose(void *globals, VxInt32, VxInt32)
 
 VxBool VtAnimPluginAttach()
 {
-    return VxEngineRegisterPlugin(0, vtID_ANIMTOOLKIT, _vtAnimModuleOpen, _vtAnimModuleClose) >=
-           0;
+    return VxEngineRegisterPlugin(0, vtID_ANIMTOOLKIT, _vtAnimModuleOpen, _vtAnimModuleClose) >= 0;
 }
 
 VxBool VtAnimRegisterScheme(const VtAnimScheme *scheme)
@@ -315,9 +314,8 @@ VxBool VtAnimAnimationStreamWrite(const VtAnimAnimation *animation, VxStream *st
 {
     const VtAnimStreamHeader head = {vtANIMSTREAMVERSION, animation->scheme->typeId,
                                      animation->numKeys, animation->flags, animation->duration};
-    if (VxStreamPutChunkHeader(stream, vtID_ANIMANIMATION,
-                               VtAnimAnimationStreamGetSize(animation), vxLIBRARYVERSION,
-                               vxLIBRARYBUILD) == nullptr ||
+    if (VxStreamPutChunkHeader(stream, vtID_ANIMANIMATION, VtAnimAnimationStreamGetSize(animation),
+                               vxLIBRARYVERSION, vxLIBRARYBUILD) == nullptr ||
         VxStreamWrite(stream, &head, sizeof(head)) == nullptr) {
         return 0;
     }
@@ -605,8 +603,7 @@ VxBool VtAnimInterpolatorBlend(VtAnimInterpolator *out, VtAnimInterpolator *a,
     return 1;
 }
 
-VxBool VtAnimInterpolatorAdd(VtAnimInterpolator *out, VtAnimInterpolator *a,
-                             VtAnimInterpolator *b)
+VxBool VtAnimInterpolatorAdd(VtAnimInterpolator *out, VtAnimInterpolator *a, VtAnimInterpolator *b)
 {
     if (out->keyAdd == nullptr) {
         return 0;

@@ -45,8 +45,8 @@ static_assert(offsetof(VtAnimStreamHeader, duration) == 16);
 
 // Head of every stored key.
 struct VtAnimKeyHeader {
-    VxUInt32 prevKey;  // link to the previous key of the same node
-    VxReal time;       // seconds
+    VxUInt32 prevKey; // link to the previous key of the same node
+    VxReal time;      // seconds
 };
 static_assert(sizeof(VtAnimKeyHeader) == 8);
 static_assert(offsetof(VtAnimKeyHeader, time) == 4);
@@ -65,9 +65,8 @@ typedef void (*VtAnimKeyInterpolateCallback)(void *out, void *key1, void *key2, 
 typedef void (*VtAnimKeyAddCallback)(void *out, void *a, void *b);
 typedef void (*VtAnimKeyMulRecipCallback)(void *key, void *reference);
 typedef VtAnimAnimation *(*VtAnimKeyStreamReadCallback)(VxStream *stream,
-                                                         VtAnimAnimation *animation);
-typedef VxBool (*VtAnimKeyStreamWriteCallback)(const VtAnimAnimation *animation,
-                                               VxStream *stream);
+                                                        VtAnimAnimation *animation);
+typedef VxBool (*VtAnimKeyStreamWriteCallback)(const VtAnimAnimation *animation, VxStream *stream);
 typedef VxInt32 (*VtAnimKeyStreamGetSizeCallback)(const VtAnimAnimation *animation);
 
 struct VtAnimScheme {
@@ -102,7 +101,7 @@ typedef VtAnimInterpolator *(*VtAnimCallback)(VtAnimInterpolator *interpolator, 
 struct VtAnimInterpolator {
     VtAnimAnimation *animation;
     VxReal currentTime;
-    VtAnimKeyHeader *nextKey;  // null: rebuild the pairs on the next advance
+    VtAnimKeyHeader *nextKey; // null: rebuild the pairs on the next advance
     VtAnimCallback timeCallback;
     void *timeCallbackData;
     VxReal timeCallbackTime;
@@ -180,8 +179,7 @@ void VtAnimInterpolatorSetLoopCallback(VtAnimInterpolator *interpolator, VtAnimC
                                        void *data);
 VxBool VtAnimInterpolatorBlend(VtAnimInterpolator *out, VtAnimInterpolator *a,
                                VtAnimInterpolator *b, VxReal weight);
-VxBool VtAnimInterpolatorAdd(VtAnimInterpolator *out, VtAnimInterpolator *a,
-                             VtAnimInterpolator *b);
+VxBool VtAnimInterpolatorAdd(VtAnimInterpolator *out, VtAnimInterpolator *a, VtAnimInterpolator *b);
 VxBool VtAnimInterpolatorCopy(VtAnimInterpolator *destination, VtAnimInterpolator *source);
 VxBool VtAnimInterpolatorBlendSub(VtAnimInterpolator *out, VtAnimInterpolator *a,
                                   VtAnimInterpolator *b, VxReal weight);

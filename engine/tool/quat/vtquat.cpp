@@ -42,15 +42,9 @@ VtQuat *VtQuatRotate(VtQuat *quat, const VxV3d *axis, VxReal angleDegrees, VxInt
     VxReal s = std::sin(half);
     VtQuat r{{unitAxis.x * s, unitAxis.y * s, unitAxis.z * s}, std::cos(half)};
     switch (combine) {
-    case vxCOMBINEREPLACE:
-        *quat = r;
-        break;
-    case vxCOMBINEPRECONCAT:
-        VtQuatMultiply(quat, quat, &r);
-        break;
-    default:
-        VtQuatMultiply(quat, &r, quat);
-        break;
+    case vxCOMBINEREPLACE: *quat = r; break;
+    case vxCOMBINEPRECONCAT: VtQuatMultiply(quat, quat, &r); break;
+    default: VtQuatMultiply(quat, &r, quat); break;
     }
     return quat;
 }
@@ -84,8 +78,7 @@ VxBool VtQuatFromMatrix(VtQuat *quat, const VxMatrix *m)
                       (m->right.y - m->up.x) * f};
         return 1;
     }
-    int lead = m->right.x > m->up.y ? (m->right.x > m->at.z ? 0 : 2)
-                                    : (m->up.y > m->at.z ? 1 : 2);
+    int lead = m->right.x > m->up.y ? (m->right.x > m->at.z ? 0 : 2) : (m->up.y > m->at.z ? 1 : 2);
     if (lead == 0) {
         VxReal r = std::sqrt(m->right.x - m->up.y - m->at.z + 1.0f);
         VxReal f = 0.5f / r;

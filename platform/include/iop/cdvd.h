@@ -18,4 +18,4 @@ using ::sceCdRMode;
 using ::sceCdSearchFile;
 using ::sceCdSeek;
 using ::sceCdSync;
-} // namespace iop
+}  // namespace iop

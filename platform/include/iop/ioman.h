@@ -23,4 +23,4 @@ int read(int fd, void* buf, int nbyte);
 int write(int fd, const void* buf, int nbyte);
 int lseek(int fd, int offset, int whence);
 
-} // namespace iop
+}  // namespace iop

@@ -71,7 +71,14 @@ struct ThreadParam {
     int initPriority;
 };
 
-enum { THS_RUN = 0x01, THS_READY = 0x02, THS_WAIT = 0x04, THS_SUSPEND = 0x08, THS_WAITSUSPEND = 0x0C, THS_DORMANT = 0x10 };
+enum {
+    THS_RUN = 0x01,
+    THS_READY = 0x02,
+    THS_WAIT = 0x04,
+    THS_SUSPEND = 0x08,
+    THS_WAITSUSPEND = 0x0C,
+    THS_DORMANT = 0x10
+};
 enum { TSW_SLEEP = 1, TSW_DELAY = 2, TSW_SEMA = 3, TSW_EVENTFLAG = 4 };
 
 struct ThreadInfo {
@@ -255,4 +262,4 @@ const LibraryEntries* ImportLibrary(const char* name, uint16_t version);
 int printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int Kprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace iop
+}  // namespace iop

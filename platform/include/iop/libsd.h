@@ -94,4 +94,4 @@ void* sceSdGetSpu2IntrHandlerArgument();
 SdIntrCallback sceSdSetTransCallback(int channel, SdIntrCallback func);
 SdIntrCallback sceSdSetIRQCallback(SdIntrCallback func);
 
-} // namespace iop
+}  // namespace iop

@@ -49,12 +49,12 @@ struct sceSifServeData {
     uint32_t command;
     sceSifRpcFunc func;
     void* buff;
-    int size;               // bytes of the current request in buff
+    int size;  // bytes of the current request in buff
     sceSifRpcFunc cfunc;
     void* cbuff;
     int csize;
-    int fno;                // function of the current request
-    void* receive;          // where its answer goes (EE address)
+    int fno;        // function of the current request
+    void* receive;  // where its answer goes (EE address)
     int rsize;
     SifRequest* request;    // the current request
     sceSifServeData* next;  // servers of one queue
@@ -90,4 +90,4 @@ constexpr int RESIDENT_END = 0;
 constexpr int NO_RESIDENT_END = 1;
 constexpr int REMOVABLE_RESIDENT_END = 2;
 
-} // namespace iop
+}  // namespace iop

@@ -13,7 +13,7 @@ namespace ps2 {
 // The 16 KB scratchpad of the EE.
 extern unsigned char g_scratchpad[16384];
 
-} // namespace ps2
+}  // namespace ps2
 
 inline uint32_t ToAddr(const volatile void* p) {
     auto v = reinterpret_cast<uintptr_t>(p);
@@ -30,9 +30,13 @@ inline T* FromAddr(uint32_t a) {
 // Uncached (OR 0x20000000) and uncached-accelerated (OR 0x30000000) views of
 // main memory: on the host they are the same memory as the cached view.
 template <typename T>
-inline T* UNCACHED(T* p) { return p; }
+inline T* UNCACHED(T* p) {
+    return p;
+}
 template <typename T>
-inline T* UNCACHED_ACCEL(T* p) { return p; }
+inline T* UNCACHED_ACCEL(T* p) {
+    return p;
+}
 
 // Address of a scratchpad location as a DMA tag holds it: the offset inside
 // the scratchpad with bit 31 set.

@@ -5,16 +5,14 @@
 #include <type_traits>
 
 template <typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T AlignUp(T value, std::type_identity_t<T> alignment) {
     return T((value + (alignment - 1)) & ~(alignment - 1));
 }
 
 template <typename T>
-    requires std::is_integral_v<T>
-constexpr T AlignDown(T value, std::type_identity_t<T> alignment) {
-    return T(value & ~(alignment - 1));
-}
+requires std::is_integral_v<T>
+constexpr T AlignDown(T value, std::type_identity_t<T> alignment) { return T(value & ~(alignment - 1)); }
 
 template <typename T>
 T* AlignUp(T* p, uintptr_t alignment) {

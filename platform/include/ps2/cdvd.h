@@ -44,9 +44,9 @@ static_assert(offsetof(sceCdRMode, datapattern) == 2);
 
 // sceCdInit modes.
 enum {
-    SCECdINIT = 0x00,   // initialise and wait until the drive is ready
-    SCECdINoD = 0x01,   // initialise without waiting for a disc
-    SCECdEXIT = 0x05,   // end the library
+    SCECdINIT = 0x00,  // initialise and wait until the drive is ready
+    SCECdINoD = 0x01,  // initialise without waiting for a disc
+    SCECdEXIT = 0x05,  // end the library
 };
 
 // sceCdMmode media.

@@ -86,9 +86,9 @@ struct StopHook {
 // the console stops: the main body returns (its value is the result), a
 // program exits, or the time limit passes (result -1, with a log line).
 struct ConsoleOptions {
-    Tick time_limit = 0;          // 0: none
-    bool realtime = false;        // pace against the wall clock
-    bool pal = false;             // 50 Hz V-blanks
+    Tick time_limit = 0;    // 0: none
+    bool realtime = false;  // pace against the wall clock
+    bool pal = false;       // 50 Hz V-blanks
     int main_priority = 0;
 };
 int RunConsole(const ConsoleOptions& opt, std::function<int()> main_body);
@@ -101,4 +101,4 @@ const ConsoleOptions& CurrentOptions();
 uint64_t ThreadSwitches();
 uint64_t WallClockWaits();
 
-} // namespace ps2
+}  // namespace ps2

@@ -49,7 +49,7 @@ enum {
 };
 
 struct sceDeci2Hdr {
-    uint16_t len;       // whole message, header included
+    uint16_t len;  // whole message, header included
     uint16_t rsvd;
     uint16_t proto;
     uint8_t src;
@@ -86,4 +86,4 @@ bool HostSend(uint16_t protocol, const std::vector<uint8_t>& payload);
 // console started.
 const std::vector<std::vector<uint8_t>>& HostReceived(uint16_t protocol);
 
-} // namespace ps2::deci2
+}  // namespace ps2::deci2

@@ -18,17 +18,17 @@
 
 enum {
     DEMO_START_OK = 0,
-    DEMO_START_TOO_FEW = -1,   // fewer than nine entries (or no vector)
-    DEMO_START_BAD_VALUE = -2, // an entry is not a decimal number of its size
+    DEMO_START_TOO_FEW = -1,    // fewer than nine entries (or no vector)
+    DEMO_START_BAD_VALUE = -2,  // an entry is not a decimal number of its size
 };
 
 // Reads language, aspect, playmode, to_inactive, to_gameplay, mediatype and
 // volume (16 bits each) and sector (32 bits) from argv[1..8]. On an error
 // result no output is written. Null outputs are skipped. The vector is kept
 // for sceDemoEnd.
-int sceDemoStart(int argc, char** argv, uint16_t* language, uint16_t* aspect,
-                 uint16_t* playmode, uint16_t* to_inactive, uint16_t* to_gameplay,
-                 uint16_t* mediatype, uint16_t* volume, uint32_t* sector);
+int sceDemoStart(int argc, char** argv, uint16_t* language, uint16_t* aspect, uint16_t* playmode,
+                 uint16_t* to_inactive, uint16_t* to_gameplay, uint16_t* mediatype, uint16_t* volume,
+                 uint32_t* sector);
 
 // Switches the display off, puts `reason` into the exitwhy slot and restarts
 // the disc menu with the whole vector. Does not return.
@@ -45,4 +45,4 @@ constexpr int kDemoVectorSize = 11;  // path + ten values
 // (values "0", a missing path ""); null entries read as empty strings.
 std::vector<std::string> ReturnVector(int argc, char* const* argv, int reason);
 
-} // namespace ps2::demo
+}  // namespace ps2::demo

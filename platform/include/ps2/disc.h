@@ -17,10 +17,10 @@ constexpr uint32_t kSectorSize = 2048;
 constexpr uint32_t kFirstFileSector = 1000;
 
 struct File {
-    std::string host_path;   // the file on the host
-    std::string disc_path;   // canonical name: "\DIR\FILE.EXT" in upper case
-    uint32_t lsn = 0;        // first sector
-    uint32_t size = 0;       // bytes
+    std::string host_path;  // the file on the host
+    std::string disc_path;  // canonical name: "\DIR\FILE.EXT" in upper case
+    uint32_t lsn = 0;       // first sector
+    uint32_t size = 0;      // bytes
 };
 
 // Inserts the disc held in `root` (replacing any other); false if `root` is
@@ -55,4 +55,4 @@ bool ReadSectors(uint32_t lsn, uint32_t count, void* buf);
 // Sectors on the disc (its end).
 uint32_t SectorCount();
 
-} // namespace ps2::disc
+}  // namespace ps2::disc

@@ -29,16 +29,16 @@ constexpr uint32_t D_RBSR = 0x1000E040;
 constexpr uint32_t D_RBOR = 0x1000E050;
 
 // CHCR fields.
-constexpr uint32_t D_CHCR_DIR = 0x1;          // 1: from memory
+constexpr uint32_t D_CHCR_DIR = 0x1;  // 1: from memory
 constexpr uint32_t D_CHCR_MOD_NORMAL = 0x0;
 constexpr uint32_t D_CHCR_MOD_CHAIN = 0x4;
 constexpr uint32_t D_CHCR_MOD_INTERLEAVE = 0x8;
 constexpr uint32_t D_CHCR_MOD_MASK = 0xC;
-constexpr uint32_t D_CHCR_ASP_SHIFT = 4;       // 2 bits: address stack depth
+constexpr uint32_t D_CHCR_ASP_SHIFT = 4;  // 2 bits: address stack depth
 constexpr uint32_t D_CHCR_TTE = 0x40;
 constexpr uint32_t D_CHCR_TIE = 0x80;
 constexpr uint32_t D_CHCR_STR = 0x100;
-constexpr uint32_t D_CHCR_TAG_SHIFT = 16;      // bits 16-31 of the last tag read
+constexpr uint32_t D_CHCR_TAG_SHIFT = 16;  // bits 16-31 of the last tag read
 
 namespace ps2::dma {
 
@@ -90,9 +90,16 @@ public:
     virtual size_t Take(const Qword* q, size_t n) = 0;
     // Tag transfer: each tag's quadword, before that tag's data; false
     // stalls before the tag.
-    virtual bool TakeTag(const Qword& tag) { (void)tag; return true; }
+    virtual bool TakeTag(const Qword& tag) {
+        (void)tag;
+        return true;
+    }
     // Device to memory: fills up to `n` quadwords; returns how many.
-    virtual size_t Give(Qword* q, size_t n) { (void)q; (void)n; return 0; }
+    virtual size_t Give(Qword* q, size_t n) {
+        (void)q;
+        (void)n;
+        return 0;
+    }
 };
 
 // Attaches a device to channel 0-4 (nullptr: the default device, which
@@ -119,4 +126,4 @@ bool Cpcond0();
 constexpr uint64_t kSetupCycles = 16;
 constexpr uint64_t kCyclesPerQword = 2;
 
-} // namespace ps2::dma
+}  // namespace ps2::dma

@@ -14,8 +14,8 @@ constexpr uint32_t GIF_STAT = 0x10003020;
 constexpr uint32_t GIF_FIFO = 0x10006000;  // CPU writes of PATH3 data
 
 // GIF_STAT bits.
-constexpr uint32_t GIF_STAT_M3R = 0x1;      // PATH3 masked by GIF_MODE
-constexpr uint32_t GIF_STAT_M3P = 0x2;      // PATH3 masked by VIF1 MSKPATH3
+constexpr uint32_t GIF_STAT_M3R = 0x1;  // PATH3 masked by GIF_MODE
+constexpr uint32_t GIF_STAT_M3P = 0x2;  // PATH3 masked by VIF1 MSKPATH3
 constexpr uint32_t GIF_STAT_IMT = 0x4;
 constexpr uint32_t GIF_STAT_PSE = 0x8;
 constexpr uint32_t GIF_STAT_IP3 = 0x20;
@@ -57,9 +57,9 @@ struct GsWrite {
 };
 constexpr uint8_t kImageMark = 0xFF;
 struct GsRecorder final : GsPort {
-    std::vector<GsWrite> writes;      // registers and image units, in order
-    std::vector<uint64_t> image;      // image units alone
-    std::vector<uint64_t> readback;   // what ReadImage hands out next
+    std::vector<GsWrite> writes;     // registers and image units, in order
+    std::vector<uint64_t> image;     // image units alone
+    std::vector<uint64_t> readback;  // what ReadImage hands out next
     size_t readback_pos = 0;
     size_t limit = size_t(1) << 22;
     size_t dropped = 0;
@@ -76,4 +76,4 @@ int ActivePath();
 // PATH3 data written by the CPU into the GIF FIFO (one quadword).
 void WriteFifo(const void* qword);
 
-} // namespace ps2::gif
+}  // namespace ps2::gif

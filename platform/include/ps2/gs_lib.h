@@ -100,8 +100,8 @@ void sceGsPutDispEnv(const sceGsDispEnv* disp);
 // Returns the quadwords the environment fills (8).
 int sceGsSetDefDrawEnv(sceGsDrawEnv1* draw, short psm, short w, short h, short ztest, short zpsm);
 int sceGsSetDefDrawEnv2(sceGsDrawEnv2* draw, short psm, short w, short h, short ztest, short zpsm);
-void sceGsSetDefClear(sceGsClear* clear, short ztest, short x, short y, short w, short h, uint8_t r, uint8_t g,
-                      uint8_t b, uint8_t a, uint32_t z);
+void sceGsSetDefClear(sceGsClear* clear, short ztest, short x, short y, short w, short h, uint8_t r,
+                      uint8_t g, uint8_t b, uint8_t a, uint32_t z);
 // Sends a GIF packet (tag and its A+D quadwords) on the GIF channel and
 // waits until the channel has read it; from an interrupt handler the packet
 // goes through the GIF FIFO instead.
@@ -126,10 +126,12 @@ sceGsVCallback sceGsSyncVCallback(sceGsVCallback func);
 // an interrupt handler, which cannot wait). Other modes return 1 while
 // busy, 0 when idle.
 int sceGsSyncPath(int mode, uint16_t timeout);
-void sceGsSetDefLoadImage(sceGsLoadImage* li, short dbp, short dbw, short dpsm, short x, short y, short w, short h);
+void sceGsSetDefLoadImage(sceGsLoadImage* li, short dbp, short dbw, short dpsm, short x, short y, short w,
+                          short h);
 // Sends the header and the image data on the GIF channel; returns 0.
 int sceGsExecLoadImage(sceGsLoadImage* li, const void* src);
-void sceGsSetDefStoreImage(sceGsStoreImage* si, short sbp, short sbw, short spsm, short x, short y, short w, short h);
+void sceGsSetDefStoreImage(sceGsStoreImage* si, short sbp, short sbw, short spsm, short x, short y, short w,
+                           short h);
 // Starts the transfer back and reads it into `dst`; returns 0, or -1 when
 // the GS returned less than the rectangle.
 int sceGsExecStoreImage(sceGsStoreImage* si, void* dst);

@@ -111,15 +111,13 @@ inline uint32_t PagesPerRowWide(uint32_t bw64) { return bw64 >> 1; }
 
 inline uint32_t Byte8(uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) {
     uint32_t page = (x >> 7) + (y >> 6) * PagesPerRowWide(bw64);
-    uint32_t block =
-        bp_blocks + page * kBlocksPerPage + layout::kBlock32[(y >> 4) & 3][(x >> 4) & 7];
+    uint32_t block = bp_blocks + page * kBlocksPerPage + layout::kBlock32[(y >> 4) & 3][(x >> 4) & 7];
     return (block * (kBlockWords * 4) + layout::kInBlock8[y & 15][x & 15]) & (kMemBytes - 1);
 }
 
 inline uint32_t Nibble4(uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) {
     uint32_t page = (x >> 7) + (y >> 7) * PagesPerRowWide(bw64);
-    uint32_t block =
-        bp_blocks + page * kBlocksPerPage + layout::kBlock16[(y >> 4) & 7][(x >> 5) & 3];
+    uint32_t block = bp_blocks + page * kBlocksPerPage + layout::kBlock16[(y >> 4) & 7][(x >> 5) & 3];
     return (block * (kBlockWords * 8) + layout::kInBlock4.v[y & 15][x & 31]) & (kMemBytes * 2 - 1);
 }
 
@@ -152,9 +150,9 @@ inline uint32_t T4(uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) {
 
 // Where one pixel lives: a word and the bit field inside it.
 struct PixelLoc {
-    uint32_t word;   // word address, 0 .. kMemWords-1
-    uint8_t shift;   // lowest bit of the pixel in the word
-    uint8_t bits;    // width of the stored field: 32, 24, 16, 8 or 4
+    uint32_t word;  // word address, 0 .. kMemWords-1
+    uint8_t shift;  // lowest bit of the pixel in the word
+    uint8_t bits;   // width of the stored field: 32, 24, 16, 8 or 4
 };
 
 // Location of pixel (x, y) of a buffer in any format (slower than the
@@ -176,9 +174,7 @@ public:
     uint32_t ReadWord(uint32_t a) const { return words_[a]; }
     void WriteWord(uint32_t a, uint32_t v) { words_[a] = v; }
     uint32_t ReadWord24(uint32_t a) const { return words_[a] & 0xFFFFFFu; }
-    void WriteWord24(uint32_t a, uint32_t v) {
-        words_[a] = (words_[a] & 0xFF000000u) | (v & 0xFFFFFFu);
-    }
+    void WriteWord24(uint32_t a, uint32_t v) { words_[a] = (words_[a] & 0xFF000000u) | (v & 0xFFFFFFu); }
     // Half-word h is bits 16 * (h & 1) of word h / 2, byte b bits 8 * (b & 3)
     // of word b / 4: on this little-endian host, plain byte offsets.
     uint16_t ReadHalf(uint32_t h) const {
@@ -202,8 +198,7 @@ public:
     // their low 24 bits, 8H/4HL/4HH their bits of the word moved down);
     // Write changes only that field.
     uint32_t ReadPixel(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) const;
-    void WritePixel(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y,
-                    uint32_t v);
+    void WritePixel(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y, uint32_t v);
 
     // Released blocks are kept for the next console of the process: a
     // fresh 4 MB block per console would leave the low heap ever more
@@ -228,11 +223,9 @@ static_assert(sizeof(LocalMemory) == kMemBytes);
 template <Psm P>
 struct Format {
     static constexpr Psm kPsm = P;
-    static constexpr bool kIn32 = P == Psm::CT32 || P == Psm::CT24 || P == Psm::Z32 ||
-                                  P == Psm::Z24 || P == Psm::T8H || P == Psm::T4HL ||
-                                  P == Psm::T4HH;
-    static constexpr bool kIn16 =
-        P == Psm::CT16 || P == Psm::CT16S || P == Psm::Z16 || P == Psm::Z16S;
+    static constexpr bool kIn32 = P == Psm::CT32 || P == Psm::CT24 || P == Psm::Z32 || P == Psm::Z24 ||
+                                  P == Psm::T8H || P == Psm::T4HL || P == Psm::T4HH;
+    static constexpr bool kIn16 = P == Psm::CT16 || P == Psm::CT16S || P == Psm::Z16 || P == Psm::Z16S;
     static constexpr uint32_t kBits = (P == Psm::CT32 || P == Psm::Z32)   ? 32
                                       : (P == Psm::CT24 || P == Psm::Z24) ? 24
                                       : kIn16                             ? 16
@@ -242,47 +235,73 @@ struct Format {
     static constexpr uint32_t kBlockH = kIn32 || kIn16 ? 8 : 16;
 
     static uint32_t Addr(uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) {
-        if constexpr (P == Psm::Z32 || P == Psm::Z24) return addr::Z32(bp_blocks, bw64, x, y);
-        else if constexpr (kIn32) return addr::CT32(bp_blocks, bw64, x, y);
-        else if constexpr (P == Psm::CT16) return addr::CT16(bp_blocks, bw64, x, y);
-        else if constexpr (P == Psm::CT16S) return addr::CT16S(bp_blocks, bw64, x, y);
-        else if constexpr (P == Psm::Z16) return addr::Z16(bp_blocks, bw64, x, y);
-        else if constexpr (P == Psm::Z16S) return addr::Z16S(bp_blocks, bw64, x, y);
-        else if constexpr (P == Psm::T8) return addr::T8(bp_blocks, bw64, x, y);
-        else return addr::T4(bp_blocks, bw64, x, y);
+        if constexpr (P == Psm::Z32 || P == Psm::Z24)
+            return addr::Z32(bp_blocks, bw64, x, y);
+        else if constexpr (kIn32)
+            return addr::CT32(bp_blocks, bw64, x, y);
+        else if constexpr (P == Psm::CT16)
+            return addr::CT16(bp_blocks, bw64, x, y);
+        else if constexpr (P == Psm::CT16S)
+            return addr::CT16S(bp_blocks, bw64, x, y);
+        else if constexpr (P == Psm::Z16)
+            return addr::Z16(bp_blocks, bw64, x, y);
+        else if constexpr (P == Psm::Z16S)
+            return addr::Z16S(bp_blocks, bw64, x, y);
+        else if constexpr (P == Psm::T8)
+            return addr::T8(bp_blocks, bw64, x, y);
+        else
+            return addr::T4(bp_blocks, bw64, x, y);
     }
     static const auto* InBlock(uint32_t y) {
-        if constexpr (kIn32) return layout::kInBlock32[y & 7];
-        else if constexpr (kIn16) return layout::kInBlock16[y & 7];
-        else if constexpr (P == Psm::T8) return layout::kInBlock8[y & 15];
-        else return layout::kInBlock4.v[y & 15];
+        if constexpr (kIn32)
+            return layout::kInBlock32[y & 7];
+        else if constexpr (kIn16)
+            return layout::kInBlock16[y & 7];
+        else if constexpr (P == Psm::T8)
+            return layout::kInBlock8[y & 15];
+        else
+            return layout::kInBlock4.v[y & 15];
     }
     static uint32_t Load(const LocalMemory& m, uint32_t a) {
-        if constexpr (P == Psm::CT32 || P == Psm::Z32) return m.ReadWord(a);
-        else if constexpr (P == Psm::CT24 || P == Psm::Z24) return m.ReadWord24(a);
-        else if constexpr (P == Psm::T8H) return m.ReadByte(a * 4 + 3);
-        else if constexpr (P == Psm::T4HL) return m.ReadNibble(a * 8 + 6);
-        else if constexpr (P == Psm::T4HH) return m.ReadNibble(a * 8 + 7);
-        else if constexpr (kIn16) return m.ReadHalf(a);
-        else if constexpr (P == Psm::T8) return m.ReadByte(a);
-        else return m.ReadNibble(a);
+        if constexpr (P == Psm::CT32 || P == Psm::Z32)
+            return m.ReadWord(a);
+        else if constexpr (P == Psm::CT24 || P == Psm::Z24)
+            return m.ReadWord24(a);
+        else if constexpr (P == Psm::T8H)
+            return m.ReadByte(a * 4 + 3);
+        else if constexpr (P == Psm::T4HL)
+            return m.ReadNibble(a * 8 + 6);
+        else if constexpr (P == Psm::T4HH)
+            return m.ReadNibble(a * 8 + 7);
+        else if constexpr (kIn16)
+            return m.ReadHalf(a);
+        else if constexpr (P == Psm::T8)
+            return m.ReadByte(a);
+        else
+            return m.ReadNibble(a);
     }
     static void Store(LocalMemory& m, uint32_t a, uint32_t v) {
-        if constexpr (P == Psm::CT32 || P == Psm::Z32) m.WriteWord(a, v);
-        else if constexpr (P == Psm::CT24 || P == Psm::Z24) m.WriteWord24(a, v);
-        else if constexpr (P == Psm::T8H) m.WriteByte(a * 4 + 3, v);
-        else if constexpr (P == Psm::T4HL) m.WriteNibble(a * 8 + 6, v);
-        else if constexpr (P == Psm::T4HH) m.WriteNibble(a * 8 + 7, v);
-        else if constexpr (kIn16) m.WriteHalf(a, v);
-        else if constexpr (P == Psm::T8) m.WriteByte(a, v);
-        else m.WriteNibble(a, v);
+        if constexpr (P == Psm::CT32 || P == Psm::Z32)
+            m.WriteWord(a, v);
+        else if constexpr (P == Psm::CT24 || P == Psm::Z24)
+            m.WriteWord24(a, v);
+        else if constexpr (P == Psm::T8H)
+            m.WriteByte(a * 4 + 3, v);
+        else if constexpr (P == Psm::T4HL)
+            m.WriteNibble(a * 8 + 6, v);
+        else if constexpr (P == Psm::T4HH)
+            m.WriteNibble(a * 8 + 7, v);
+        else if constexpr (kIn16)
+            m.WriteHalf(a, v);
+        else if constexpr (P == Psm::T8)
+            m.WriteByte(a, v);
+        else
+            m.WriteNibble(a, v);
     }
-    static uint32_t Read(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw64, uint32_t x,
-                         uint32_t y) {
+    static uint32_t Read(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) {
         return Load(m, Addr(bp_blocks, bw64, x, y));
     }
-    static void Write(LocalMemory& m, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y,
-                      uint32_t v) {
+    static void Write(LocalMemory& m, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y, uint32_t v) {
         Store(m, Addr(bp_blocks, bw64, x, y), v);
     }
 };

@@ -11,39 +11,36 @@ namespace ps2::gs {
 
 // General register addresses.
 namespace reg {
-inline constexpr uint8_t PRIM = 0x00, RGBAQ = 0x01, ST = 0x02, UV = 0x03, XYZF2 = 0x04,
-                         XYZ2 = 0x05, TEX0_1 = 0x06, TEX0_2 = 0x07, CLAMP_1 = 0x08,
-                         CLAMP_2 = 0x09, FOG = 0x0A, XYZF3 = 0x0C, XYZ3 = 0x0D, TEX1_1 = 0x14,
-                         TEX1_2 = 0x15, TEX2_1 = 0x16, TEX2_2 = 0x17, XYOFFSET_1 = 0x18,
-                         XYOFFSET_2 = 0x19, PRMODECONT = 0x1A, PRMODE = 0x1B, TEXCLUT = 0x1C,
-                         SCANMSK = 0x22, MIPTBP1_1 = 0x34, MIPTBP1_2 = 0x35, MIPTBP2_1 = 0x36,
-                         MIPTBP2_2 = 0x37, TEXA = 0x3B, FOGCOL = 0x3D, TEXFLUSH = 0x3F,
-                         SCISSOR_1 = 0x40, SCISSOR_2 = 0x41, ALPHA_1 = 0x42, ALPHA_2 = 0x43,
-                         DIMX = 0x44, DTHE = 0x45, COLCLAMP = 0x46, TEST_1 = 0x47, TEST_2 = 0x48,
-                         PABE = 0x49, FBA_1 = 0x4A, FBA_2 = 0x4B, FRAME_1 = 0x4C, FRAME_2 = 0x4D,
-                         ZBUF_1 = 0x4E, ZBUF_2 = 0x4F, BITBLTBUF = 0x50, TRXPOS = 0x51,
-                         TRXREG = 0x52, TRXDIR = 0x53, HWREG = 0x54, SIGNAL = 0x60,
-                         FINISH = 0x61, LABEL = 0x62, NOP = 0x7F;
+inline constexpr uint8_t PRIM = 0x00, RGBAQ = 0x01, ST = 0x02, UV = 0x03, XYZF2 = 0x04, XYZ2 = 0x05,
+                         TEX0_1 = 0x06, TEX0_2 = 0x07, CLAMP_1 = 0x08, CLAMP_2 = 0x09, FOG = 0x0A,
+                         XYZF3 = 0x0C, XYZ3 = 0x0D, TEX1_1 = 0x14, TEX1_2 = 0x15, TEX2_1 = 0x16,
+                         TEX2_2 = 0x17, XYOFFSET_1 = 0x18, XYOFFSET_2 = 0x19, PRMODECONT = 0x1A,
+                         PRMODE = 0x1B, TEXCLUT = 0x1C, SCANMSK = 0x22, MIPTBP1_1 = 0x34, MIPTBP1_2 = 0x35,
+                         MIPTBP2_1 = 0x36, MIPTBP2_2 = 0x37, TEXA = 0x3B, FOGCOL = 0x3D, TEXFLUSH = 0x3F,
+                         SCISSOR_1 = 0x40, SCISSOR_2 = 0x41, ALPHA_1 = 0x42, ALPHA_2 = 0x43, DIMX = 0x44,
+                         DTHE = 0x45, COLCLAMP = 0x46, TEST_1 = 0x47, TEST_2 = 0x48, PABE = 0x49,
+                         FBA_1 = 0x4A, FBA_2 = 0x4B, FRAME_1 = 0x4C, FRAME_2 = 0x4D, ZBUF_1 = 0x4E,
+                         ZBUF_2 = 0x4F, BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53,
+                         HWREG = 0x54, SIGNAL = 0x60, FINISH = 0x61, LABEL = 0x62, NOP = 0x7F;
 }  // namespace reg
 
 // Privileged register addresses.
 namespace priv {
-inline constexpr uint32_t PMODE = 0x12000000, SMODE1 = 0x12000010, SMODE2 = 0x12000020,
-                          SRFSH = 0x12000030, SYNCH1 = 0x12000040, SYNCH2 = 0x12000050,
-                          SYNCV = 0x12000060, DISPFB1 = 0x12000070, DISPLAY1 = 0x12000080,
-                          DISPFB2 = 0x12000090, DISPLAY2 = 0x120000A0, EXTBUF = 0x120000B0,
-                          EXTDATA = 0x120000C0, EXTWRITE = 0x120000D0, BGCOLOR = 0x120000E0,
-                          CSR = 0x12001000, IMR = 0x12001010, BUSDIR = 0x12001040,
+inline constexpr uint32_t PMODE = 0x12000000, SMODE1 = 0x12000010, SMODE2 = 0x12000020, SRFSH = 0x12000030,
+                          SYNCH1 = 0x12000040, SYNCH2 = 0x12000050, SYNCV = 0x12000060, DISPFB1 = 0x12000070,
+                          DISPLAY1 = 0x12000080, DISPFB2 = 0x12000090, DISPLAY2 = 0x120000A0,
+                          EXTBUF = 0x120000B0, EXTDATA = 0x120000C0, EXTWRITE = 0x120000D0,
+                          BGCOLOR = 0x120000E0, CSR = 0x12001000, IMR = 0x12001010, BUSDIR = 0x12001040,
                           SIGLBLID = 0x12001080;
 }  // namespace priv
 
 // CSR bits.
 inline constexpr uint64_t kCsrSignal = 1u << 0, kCsrFinish = 1u << 1, kCsrHsInt = 1u << 2,
-                          kCsrVsInt = 1u << 3, kCsrEdwInt = 1u << 4, kCsrFlush = 1u << 8,
-                          kCsrReset = 1u << 9, kCsrNField = 1u << 12, kCsrField = 1u << 13;
+                          kCsrVsInt = 1u << 3, kCsrEdwInt = 1u << 4, kCsrFlush = 1u << 8, kCsrReset = 1u << 9,
+                          kCsrNField = 1u << 12, kCsrField = 1u << 13;
 // IMR mask bits (1: event does not interrupt).
-inline constexpr uint64_t kImrSignal = 1u << 8, kImrFinish = 1u << 9, kImrHs = 1u << 10,
-                          kImrVs = 1u << 11, kImrEdw = 1u << 12;
+inline constexpr uint64_t kImrSignal = 1u << 8, kImrFinish = 1u << 9, kImrHs = 1u << 10, kImrVs = 1u << 11,
+                          kImrEdw = 1u << 12;
 
 // A field of a 64-bit register: `width` bits from bit `shift`.
 struct Field {
@@ -55,9 +52,7 @@ struct Field {
     // A value placed in the field (cut to the field's width).
     constexpr uint64_t Put(uint64_t value) const { return (value & Low()) << shift; }
     // The register value with the field replaced.
-    constexpr uint64_t Set(uint64_t reg, uint64_t value) const {
-        return (reg & ~Mask()) | Put(value);
-    }
+    constexpr uint64_t Set(uint64_t reg, uint64_t value) const { return (reg & ~Mask()) | Put(value); }
 };
 
 // The fields, register by register.
@@ -67,9 +62,8 @@ inline constexpr Field PRIM{0, 3};
 inline constexpr Field ATTR{3, 8};
 }  // namespace prim
 // Attribute bits, as the ATTR field of PRIM and PRMODE holds them.
-inline constexpr uint32_t kPrimIip = 1u << 0, kPrimTme = 1u << 1, kPrimFge = 1u << 2,
-                          kPrimAbe = 1u << 3, kPrimAa1 = 1u << 4, kPrimFst = 1u << 5,
-                          kPrimCtxt = 1u << 6, kPrimFix = 1u << 7;
+inline constexpr uint32_t kPrimIip = 1u << 0, kPrimTme = 1u << 1, kPrimFge = 1u << 2, kPrimAbe = 1u << 3,
+                          kPrimAa1 = 1u << 4, kPrimFst = 1u << 5, kPrimCtxt = 1u << 6, kPrimFix = 1u << 7;
 namespace rgbaq {
 inline constexpr Field R{0, 8}, G{8, 8}, B{16, 8}, A{24, 8}, Q{32, 32}, RGBA{0, 32};
 }
@@ -86,16 +80,14 @@ namespace fog {
 inline constexpr Field F{56, 8};
 }
 namespace tex0 {
-inline constexpr Field TBP0{0, 14}, TBW{14, 6}, PSM{20, 6}, TW{26, 4}, TH{30, 4}, TCC{34, 1},
-    TFX{35, 2}, CBP{37, 14}, CPSM{51, 4}, CSM{55, 1}, CSA{56, 5}, CLD{61, 3};
+inline constexpr Field TBP0{0, 14}, TBW{14, 6}, PSM{20, 6}, TW{26, 4}, TH{30, 4}, TCC{34, 1}, TFX{35, 2},
+    CBP{37, 14}, CPSM{51, 4}, CSM{55, 1}, CSA{56, 5}, CLD{61, 3};
 }
 namespace tex1 {
-inline constexpr Field LCM{0, 1}, MXL{2, 3}, MMAG{5, 1}, MMIN{6, 3}, MTBA{9, 1}, L{19, 2},
-    K{32, 12};
+inline constexpr Field LCM{0, 1}, MXL{2, 3}, MMAG{5, 1}, MMIN{6, 3}, MTBA{9, 1}, L{19, 2}, K{32, 12};
 }
 namespace clamp {
-inline constexpr Field WMS{0, 2}, WMT{2, 2}, MINU{4, 10}, MAXU{14, 10}, MINV{24, 10},
-    MAXV{34, 10};
+inline constexpr Field WMS{0, 2}, WMT{2, 2}, MINU{4, 10}, MAXU{14, 10}, MINV{24, 10}, MAXV{34, 10};
 }
 namespace miptbp {  // MIPTBP1 (levels 1-3) and MIPTBP2 (levels 4-6)
 inline constexpr Field TBP[3] = {{0, 14}, {20, 14}, {40, 14}};
@@ -123,8 +115,8 @@ namespace dimx {  // entry (row i, column j) at bit 16 i + 4 j, 3 bits
 constexpr Field Entry(int i, int j) { return {uint8_t(i * 16 + j * 4), 3}; }
 }  // namespace dimx
 namespace test {
-inline constexpr Field ATE{0, 1}, ATST{1, 3}, AREF{4, 8}, AFAIL{12, 2}, DATE{14, 1},
-    DATM{15, 1}, ZTE{16, 1}, ZTST{17, 2};
+inline constexpr Field ATE{0, 1}, ATST{1, 3}, AREF{4, 8}, AFAIL{12, 2}, DATE{14, 1}, DATM{15, 1}, ZTE{16, 1},
+    ZTST{17, 2};
 }
 namespace frame {
 inline constexpr Field FBP{0, 9}, FBW{16, 6}, PSM{24, 6}, FBMSK{32, 32};
@@ -133,8 +125,7 @@ namespace zbuf {
 inline constexpr Field ZBP{0, 9}, PSM{24, 4}, ZMSK{32, 1};
 }
 namespace bitbltbuf {
-inline constexpr Field SBP{0, 14}, SBW{16, 6}, SPSM{24, 6}, DBP{32, 14}, DBW{48, 6},
-    DPSM{56, 6};
+inline constexpr Field SBP{0, 14}, SBW{16, 6}, SPSM{24, 6}, DBP{32, 14}, DBW{48, 6}, DPSM{56, 6};
 }
 namespace trxpos {
 inline constexpr Field SSAX{0, 11}, SSAY{16, 11}, DSAX{32, 11}, DSAY{48, 11}, DIR{59, 2};
@@ -156,8 +147,7 @@ namespace siglblid {
 inline constexpr Field SIGID{0, 32}, LBLID{32, 32};
 }
 namespace pmode {
-inline constexpr Field EN1{0, 1}, EN2{1, 1}, CRTMD{2, 3}, MMOD{5, 1}, AMOD{6, 1}, SLBG{7, 1},
-    ALP{8, 8};
+inline constexpr Field EN1{0, 1}, EN2{1, 1}, CRTMD{2, 3}, MMOD{5, 1}, AMOD{6, 1}, SLBG{7, 1}, ALP{8, 8};
 }
 namespace smode2 {
 inline constexpr Field INT{0, 1}, FFMD{1, 1}, DPMS{2, 2};
@@ -178,8 +168,8 @@ inline constexpr uint32_t kPrimPoint = 0, kPrimLine = 1, kPrimLineStrip = 2, kPr
 // Texture functions (TEX0 TFX).
 inline constexpr uint32_t kTfxModulate = 0, kTfxDecal = 1, kTfxHighlight = 2, kTfxHighlight2 = 3;
 // Alpha tests (TEST ATST) and what failing pixels keep (TEST AFAIL).
-inline constexpr uint32_t kAtstNever = 0, kAtstAlways = 1, kAtstLess = 2, kAtstLequal = 3,
-                          kAtstEqual = 4, kAtstGequal = 5, kAtstGreater = 6, kAtstNotequal = 7;
+inline constexpr uint32_t kAtstNever = 0, kAtstAlways = 1, kAtstLess = 2, kAtstLequal = 3, kAtstEqual = 4,
+                          kAtstGequal = 5, kAtstGreater = 6, kAtstNotequal = 7;
 inline constexpr uint32_t kAfailKeep = 0, kAfailFbOnly = 1, kAfailZbOnly = 2, kAfailRgbOnly = 3;
 // Half a line in XYOFFSET's OFY (1/16 pixel units): the odd-field offset of
 // interlaced frame-mode drawing.
@@ -206,22 +196,22 @@ constexpr uint64_t Xyzf(uint32_t x16, uint32_t y16, uint32_t z, uint32_t f) {
     return xyz::X.Put(x16) | xyz::Y.Put(y16) | xyz::ZF.Put(z) | xyz::F.Put(f);
 }
 constexpr uint64_t Fog(uint32_t f) { return fog::F.Put(f); }
-constexpr uint64_t Tex0(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th,
-                        uint32_t tcc, uint32_t tfx, uint32_t cbp = 0, uint32_t cpsm = 0,
-                        uint32_t csm = 0, uint32_t csa = 0, uint32_t cld = 0) {
+constexpr uint64_t Tex0(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th, uint32_t tcc,
+                        uint32_t tfx, uint32_t cbp = 0, uint32_t cpsm = 0, uint32_t csm = 0, uint32_t csa = 0,
+                        uint32_t cld = 0) {
     return tex0::TBP0.Put(tbp0) | tex0::TBW.Put(tbw) | tex0::PSM.Put(psm) | tex0::TW.Put(tw) |
            tex0::TH.Put(th) | tex0::TCC.Put(tcc) | tex0::TFX.Put(tfx) | tex0::CBP.Put(cbp) |
            tex0::CPSM.Put(cpsm) | tex0::CSM.Put(csm) | tex0::CSA.Put(csa) | tex0::CLD.Put(cld);
 }
-constexpr uint64_t Tex1(uint32_t lcm, uint32_t mxl, uint32_t mmag, uint32_t mmin, uint32_t mtba,
-                        uint32_t l, uint32_t k) {
-    return tex1::LCM.Put(lcm) | tex1::MXL.Put(mxl) | tex1::MMAG.Put(mmag) |
-           tex1::MMIN.Put(mmin) | tex1::MTBA.Put(mtba) | tex1::L.Put(l) | tex1::K.Put(k);
+constexpr uint64_t Tex1(uint32_t lcm, uint32_t mxl, uint32_t mmag, uint32_t mmin, uint32_t mtba, uint32_t l,
+                        uint32_t k) {
+    return tex1::LCM.Put(lcm) | tex1::MXL.Put(mxl) | tex1::MMAG.Put(mmag) | tex1::MMIN.Put(mmin) |
+           tex1::MTBA.Put(mtba) | tex1::L.Put(l) | tex1::K.Put(k);
 }
 constexpr uint64_t Clamp(uint32_t wms, uint32_t wmt, uint32_t minu, uint32_t maxu, uint32_t minv,
                          uint32_t maxv) {
-    return clamp::WMS.Put(wms) | clamp::WMT.Put(wmt) | clamp::MINU.Put(minu) |
-           clamp::MAXU.Put(maxu) | clamp::MINV.Put(minv) | clamp::MAXV.Put(maxv);
+    return clamp::WMS.Put(wms) | clamp::WMT.Put(wmt) | clamp::MINU.Put(minu) | clamp::MAXU.Put(maxu) |
+           clamp::MINV.Put(minv) | clamp::MAXV.Put(maxv);
 }
 constexpr uint64_t Texa(uint32_t ta0, uint32_t aem, uint32_t ta1) {
     return texa::TA0.Put(ta0) | texa::AEM.Put(aem) | texa::TA1.Put(ta1);
@@ -234,37 +224,32 @@ constexpr uint64_t XyOffset(uint32_t ofx16, uint32_t ofy16) {
     return xyoffset::OFX.Put(ofx16) | xyoffset::OFY.Put(ofy16);
 }
 constexpr uint64_t Scissor(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
-    return scissor::SCAX0.Put(x0) | scissor::SCAX1.Put(x1) | scissor::SCAY0.Put(y0) |
-           scissor::SCAY1.Put(y1);
+    return scissor::SCAX0.Put(x0) | scissor::SCAX1.Put(x1) | scissor::SCAY0.Put(y0) | scissor::SCAY1.Put(y1);
 }
 // ALPHA: (A - B) * C >> 7 + D, with FIX the fixed C.
 constexpr uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix = 0) {
-    return alpha::A.Put(a) | alpha::B.Put(b) | alpha::C.Put(c) | alpha::D.Put(d) |
-           alpha::FIX.Put(fix);
+    return alpha::A.Put(a) | alpha::B.Put(b) | alpha::C.Put(c) | alpha::D.Put(d) | alpha::FIX.Put(fix);
 }
 constexpr uint64_t Test(uint32_t ate, uint32_t atst, uint32_t aref, uint32_t afail, uint32_t date,
                         uint32_t datm, uint32_t zte, uint32_t ztst) {
-    return test::ATE.Put(ate) | test::ATST.Put(atst) | test::AREF.Put(aref) |
-           test::AFAIL.Put(afail) | test::DATE.Put(date) | test::DATM.Put(datm) |
-           test::ZTE.Put(zte) | test::ZTST.Put(ztst);
+    return test::ATE.Put(ate) | test::ATST.Put(atst) | test::AREF.Put(aref) | test::AFAIL.Put(afail) |
+           test::DATE.Put(date) | test::DATM.Put(datm) | test::ZTE.Put(zte) | test::ZTST.Put(ztst);
 }
 constexpr uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t fbmsk = 0) {
-    return frame::FBP.Put(fbp) | frame::FBW.Put(fbw) | frame::PSM.Put(psm) |
-           frame::FBMSK.Put(fbmsk);
+    return frame::FBP.Put(fbp) | frame::FBW.Put(fbw) | frame::PSM.Put(psm) | frame::FBMSK.Put(fbmsk);
 }
 // ZBUF: PSM is the Z format's low four bits (PSMZ32 0x30 ... PSMZ16S 0x3A).
 constexpr uint64_t Zbuf(uint32_t zbp, uint32_t zpsm, uint32_t zmsk = 0) {
     return zbuf::ZBP.Put(zbp) | zbuf::PSM.Put(zpsm) | zbuf::ZMSK.Put(zmsk);
 }
-constexpr uint64_t BitBltBufReg(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp,
-                                uint32_t dbw, uint32_t dpsm) {
+constexpr uint64_t BitBltBufReg(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw,
+                                uint32_t dpsm) {
     return bitbltbuf::SBP.Put(sbp) | bitbltbuf::SBW.Put(sbw) | bitbltbuf::SPSM.Put(spsm) |
            bitbltbuf::DBP.Put(dbp) | bitbltbuf::DBW.Put(dbw) | bitbltbuf::DPSM.Put(dpsm);
 }
-constexpr uint64_t TrxPosReg(uint32_t ssax, uint32_t ssay, uint32_t dsax, uint32_t dsay,
-                             uint32_t dir = 0) {
-    return trxpos::SSAX.Put(ssax) | trxpos::SSAY.Put(ssay) | trxpos::DSAX.Put(dsax) |
-           trxpos::DSAY.Put(dsay) | trxpos::DIR.Put(dir);
+constexpr uint64_t TrxPosReg(uint32_t ssax, uint32_t ssay, uint32_t dsax, uint32_t dsay, uint32_t dir = 0) {
+    return trxpos::SSAX.Put(ssax) | trxpos::SSAY.Put(ssay) | trxpos::DSAX.Put(dsax) | trxpos::DSAY.Put(dsay) |
+           trxpos::DIR.Put(dir);
 }
 constexpr uint64_t TrxRegReg(uint32_t rrw, uint32_t rrh) {
     return trxreg::RRW.Put(rrw) | trxreg::RRH.Put(rrh);
@@ -274,24 +259,21 @@ constexpr uint64_t TexClut(uint32_t cbw, uint32_t cou, uint32_t cov) {
 }
 constexpr uint64_t Pmode(uint32_t en1, uint32_t en2, uint32_t mmod, uint32_t amod, uint32_t slbg,
                          uint32_t alp, uint32_t crtmd = 1) {
-    return pmode::EN1.Put(en1) | pmode::EN2.Put(en2) | pmode::CRTMD.Put(crtmd) |
-           pmode::MMOD.Put(mmod) | pmode::AMOD.Put(amod) | pmode::SLBG.Put(slbg) |
-           pmode::ALP.Put(alp);
+    return pmode::EN1.Put(en1) | pmode::EN2.Put(en2) | pmode::CRTMD.Put(crtmd) | pmode::MMOD.Put(mmod) |
+           pmode::AMOD.Put(amod) | pmode::SLBG.Put(slbg) | pmode::ALP.Put(alp);
 }
 constexpr uint64_t Smode2(uint32_t interlace, uint32_t ffmd, uint32_t dpms = 0) {
     return smode2::INT.Put(interlace) | smode2::FFMD.Put(ffmd) | smode2::DPMS.Put(dpms);
 }
-constexpr uint64_t DispFb(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t dbx = 0,
-                          uint32_t dby = 0) {
-    return dispfb::FBP.Put(fbp) | dispfb::FBW.Put(fbw) | dispfb::PSM.Put(psm) |
-           dispfb::DBX.Put(dbx) | dispfb::DBY.Put(dby);
+constexpr uint64_t DispFb(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t dbx = 0, uint32_t dby = 0) {
+    return dispfb::FBP.Put(fbp) | dispfb::FBW.Put(fbw) | dispfb::PSM.Put(psm) | dispfb::DBX.Put(dbx) |
+           dispfb::DBY.Put(dby);
 }
 // DISPLAY: MAGH and MAGV are the magnifications minus one, DW and DH the
 // sizes minus one (DW in clock units).
-constexpr uint64_t Display(uint32_t dx, uint32_t dy, uint32_t magh, uint32_t magv, uint32_t dw,
-                           uint32_t dh) {
-    return display::DX.Put(dx) | display::DY.Put(dy) | display::MAGH.Put(magh) |
-           display::MAGV.Put(magv) | display::DW.Put(dw) | display::DH.Put(dh);
+constexpr uint64_t Display(uint32_t dx, uint32_t dy, uint32_t magh, uint32_t magv, uint32_t dw, uint32_t dh) {
+    return display::DX.Put(dx) | display::DY.Put(dy) | display::MAGH.Put(magh) | display::MAGV.Put(magv) |
+           display::DW.Put(dw) | display::DH.Put(dh);
 }
 constexpr uint64_t BgColor(uint32_t r, uint32_t g, uint32_t b) {
     return bgcolor::R.Put(r) | bgcolor::G.Put(g) | bgcolor::B.Put(b);
@@ -300,8 +282,7 @@ constexpr uint64_t BgColor(uint32_t r, uint32_t g, uint32_t b) {
 // GIF tags: the first 64 bits (the second holds the register descriptors,
 // four bits each, first register lowest).
 namespace giftag {
-inline constexpr Field NLOOP{0, 15}, EOP{15, 1}, PRE{46, 1}, PRIM{47, 11}, FLG{58, 2},
-    NREG{60, 4};
+inline constexpr Field NLOOP{0, 15}, EOP{15, 1}, PRE{46, 1}, PRIM{47, 11}, FLG{58, 2}, NREG{60, 4};
 }
 inline constexpr uint32_t kGifPacked = 0, kGifReglist = 1, kGifImage = 2;
 // Register descriptors of PACKED data: A+D (address and data) and NOP.

@@ -19,17 +19,16 @@ using gs::Prim;  // attr: IIP 1, TME 2, FGE 4, ABE 8, AA1 16, FST 32, CTXT 64, F
 using gs::Rgbaq;
 using gs::Scissor;
 using gs::St;
-using gs::Uv;                   // 1/16 texel
+using gs::Uv;  // 1/16 texel
 using gs::XyOffset;
-using gs::Xyz;                  // XYZ2/XYZ3, 1/16 pixel
+using gs::Xyz;  // XYZ2/XYZ3, 1/16 pixel
 using gs::Xyzf;
 uint64_t Frame(uint32_t fbp, uint32_t fbw, Psm psm, uint32_t fbmsk = 0);
 uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk = false);
-uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc,
-              uint32_t tfx, uint32_t cbp = 0, Psm cpsm = Psm::CT32, uint32_t csm = 0,
-              uint32_t csa = 0, uint32_t cld = 0);
-uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm,
-              bool zte, uint32_t ztst);
+uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc, uint32_t tfx,
+              uint32_t cbp = 0, Psm cpsm = Psm::CT32, uint32_t csm = 0, uint32_t csa = 0, uint32_t cld = 0);
+uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm, bool zte,
+                 uint32_t ztst);
 
 // A GIF packet under construction, in 64-bit units (two a quadword).
 struct Packet {
@@ -47,21 +46,20 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& data);
 
 // Uploads pixels (packed as the format's transfer takes them) into a
 // rectangle of a buffer through BITBLTBUF/TRXPOS/TRXREG/TRXDIR and IMAGE.
-void Upload(gif::GsPort& port, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t x, uint32_t y,
-            uint32_t w, uint32_t h, const std::vector<uint32_t>& pixels);
+void Upload(gif::GsPort& port, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t x, uint32_t y, uint32_t w,
+            uint32_t h, const std::vector<uint32_t>& pixels);
 
 // A buffer's rectangle as a picture (32/24/16-bit formats; alpha dropped).
-Picture Snapshot(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t w,
-                 uint32_t h);
+Picture Snapshot(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t w, uint32_t h);
 
 // Compares a rectangle of a buffer with expected(x, y) (the stored pixel
 // value) within `tol` per 8-bit channel; on a mismatch writes the buffer
 // as `<name>.png` into the current folder and returns a description of
 // the first bad pixels.
-std::string CompareRegion(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw, Psm psm,
-                          uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                          const std::function<uint32_t(uint32_t x, uint32_t y)>& expected,
-                          int tol, const std::string& name);
+std::string CompareRegion(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t x0,
+                          uint32_t y0, uint32_t w, uint32_t h,
+                          const std::function<uint32_t(uint32_t x, uint32_t y)>& expected, int tol,
+                          const std::string& name);
 
 // Draws with the rasterizer's specialised spans (true, the default) or with
 // its general pixel path alone (false), to compare the two bit for bit.

@@ -48,8 +48,8 @@ struct TrxPos {
 
     static constexpr TrxPos Decode(uint64_t v) {
         using namespace trxpos;
-        return {uint32_t(SSAX.Get(v)), uint32_t(SSAY.Get(v)), uint32_t(DSAX.Get(v)),
-                uint32_t(DSAY.Get(v)), uint32_t(DIR.Get(v))};
+        return {uint32_t(SSAX.Get(v)), uint32_t(SSAY.Get(v)), uint32_t(DSAX.Get(v)), uint32_t(DSAY.Get(v)),
+                uint32_t(DIR.Get(v))};
     }
     constexpr uint64_t Encode() const { return TrxPosReg(ssax, ssay, dsax, dsay, dir); }
 };
@@ -112,11 +112,11 @@ private:
     TrxPos trxpos_;
     TrxReg trxreg_;
     TrxDir active_ = TrxDir::Off;
-    Psm psm_ = Psm::CT32;   // format of the running transfer
+    Psm psm_ = Psm::CT32;  // format of the running transfer
     uint32_t bp_ = 0, bw_ = 0, sx_ = 0, sy_ = 0, w_ = 0;
     uint32_t cx_ = 0, cy_ = 0;  // cursor inside the rectangle
     uint64_t left_ = 0;
-    uint8_t pend_[4] = {};      // bytes of a pixel cut by the end of a call
+    uint8_t pend_[4] = {};  // bytes of a pixel cut by the end of a call
     uint32_t npend_ = 0;
     bool high_nibble_ = false;  // 4-bit: next pixel in the high half of the byte
 };

@@ -10,4 +10,4 @@ namespace ps2 {
 bool SetHostRoot(const std::string& dir);
 const std::string& HostRoot();
 
-} // namespace ps2
+}  // namespace ps2

@@ -63,4 +63,4 @@ struct RegisterWindow {
     RegisterWindow* next;
 };
 
-} // namespace ps2
+}  // namespace ps2

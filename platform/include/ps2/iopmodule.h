@@ -20,4 +20,4 @@ const IopModule* FindIopModule(const char* name);
 // True while a module of that name is loaded and resident on the IOP.
 bool IopModuleLoaded(const char* name);
 
-} // namespace ps2
+}  // namespace ps2

@@ -48,14 +48,14 @@
 // Results (through sceMcSync) other than counts and descriptors.
 enum {
     sceMcResSucceed = 0,
-    sceMcResChangedCard = -1,   // sceMcGetInfo: another card, formatted
-    sceMcResNoFormat = -2,      // unformatted card (sceMcGetInfo: another one)
+    sceMcResChangedCard = -1,  // sceMcGetInfo: another card, formatted
+    sceMcResNoFormat = -2,     // unformatted card (sceMcGetInfo: another one)
     sceMcResFullDevice = -3,
     sceMcResNoEntry = -4,       // no such file or directory, bad name or descriptor
     sceMcResDeniedPermit = -5,  // wrong kind of entry, open file, wrong access, bad position
     sceMcResNotEmpty = -6,
     sceMcResUpLimitHandle = -7,
-    sceMcResNoCard = -10,       // the slot is empty
+    sceMcResNoCard = -10,  // the slot is empty
 };
 
 // sceMcGetInfo card types.
@@ -113,7 +113,7 @@ static_assert(sizeof(sceMcStDateTime) == 8);
 struct sceMcTblGetDir {
     sceMcStDateTime _Create;
     sceMcStDateTime _Modify;
-    uint32_t FileSizeByte;   // a directory: its number of entries
+    uint32_t FileSizeByte;  // a directory: its number of entries
     uint16_t AttrFile;
     uint16_t Reserve1;
     uint32_t Reserve2;

@@ -33,12 +33,12 @@ enum {
 
 // The decoder as a program sees it; `sys` is the library's.
 struct sceMpeg {
-    int width;        // of the last picture, in pixels
+    int width;  // of the last picture, in pixels
     int height;
-    int frameCount;   // pictures delivered since create or reset
-    int64_t pts;      // time stamps (90 kHz) of the last picture; -1 when none
+    int frameCount;  // pictures delivered since create or reset
+    int64_t pts;     // time stamps (90 kHz) of the last picture; -1 when none
     int64_t dts;
-    uint32_t flags;   // sceMpegFlag* of the last picture
+    uint32_t flags;  // sceMpegFlag* of the last picture
     void* sys;
 };
 

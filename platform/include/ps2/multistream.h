@@ -84,13 +84,13 @@ int SOUND_FlushIOPCommand();
 int SOUND_ShutdownIOP();
 
 // ---- set-up (queued)
-int SOUND_ResetStreams();                   // stops and closes every stream channel
-int SOUND_SetReadRetries(int count);        // disc read attempts before a transfer fails
+int SOUND_ResetStreams();             // stops and closes every stream channel
+int SOUND_SetReadRetries(int count);  // disc read attempts before a transfer fails
 int SOUND_SetIOPPriorities(int keep, int rpc_priority, int stream_priority);  // keep != 0: unchanged
-int SOUND_SetMaxStreamLimit(int count);     // stream channels that may play at once
-int SOUND_SetSPULoadAddress(uint32_t addr); // where SOUND_TO_SPU loads go
-uint32_t SOUND_GetSPUStreamAddress();       // SOUND_STREAM_SPU_ADDR
-int SOUND_SetSampleCount(int count);        // sample table size for the patch and play calls
+int SOUND_SetMaxStreamLimit(int count);      // stream channels that may play at once
+int SOUND_SetSPULoadAddress(uint32_t addr);  // where SOUND_TO_SPU loads go
+uint32_t SOUND_GetSPUStreamAddress();        // SOUND_STREAM_SPU_ADDR
+int SOUND_SetSampleCount(int count);         // sample table size for the patch and play calls
 
 // The EE loader thread: started with `priority` on the caller's stack
 // block, it lives until SOUND_CloseFastLoad. Transfers run on the IOP and
@@ -108,8 +108,8 @@ int SOUND_CloseFile(int file);
 // Immediate: flushes, then asks the IOP. Bytes, or -1 when not open.
 int SOUND_GetFileSize(int file);
 struct SoundFileInfo {
-    uint32_t size;  // bytes
-    int32_t sector; // first sector on the disc; -1 for a host0: file
+    uint32_t size;   // bytes
+    int32_t sector;  // first sector on the disc; -1 for a host0: file
 };
 // Immediate, as SOUND_GetFileSize. 0, or -1 when not open.
 int SOUND_GetFileInfo(int file, SoundFileInfo* info);

@@ -74,8 +74,8 @@ enum {
     SCE_PADRdown = 0x0040,   // cross
     SCE_PADRleft = 0x0080,   // square
     SCE_PADselect = 0x0100,
-    SCE_PADi = 0x0200,       // L3
-    SCE_PADj = 0x0400,       // R3
+    SCE_PADi = 0x0200,  // L3
+    SCE_PADj = 0x0400,  // R3
     SCE_PADstart = 0x0800,
     SCE_PADLup = 0x1000,
     SCE_PADLright = 0x2000,
@@ -85,9 +85,9 @@ enum {
 
 // The 32-byte report scePadRead gives.
 struct scePadData {
-    uint8_t status;      // 0: valid; 0xFF: no report
-    uint8_t mode;        // id << 4 | report length in half-words (0x41, 0x73, 0x79)
-    uint8_t buttons[2];  // inverted: byte 2 is bits 8-15, byte 3 bits 0-7
+    uint8_t status;                          // 0: valid; 0xFF: no report
+    uint8_t mode;                            // id << 4 | report length in half-words (0x41, 0x73, 0x79)
+    uint8_t buttons[2];                      // inverted: byte 2 is bits 8-15, byte 3 bits 0-7
     uint8_t rjoy_h, rjoy_v, ljoy_h, ljoy_v;  // sticks, 128 centre
     // Pressures 0..255 (mode 0x79): right, left, up, down, triangle, circle,
     // cross, square, L1, R1, L2, R2.
@@ -102,13 +102,13 @@ static_assert(__builtin_offsetof(scePadData, press) == 8);
 // 128-byte frames, the one of an even V-blank first; the newest holds the
 // report that scePadRead returns.
 struct scePadDmaFrame {
-    uint32_t frame;      // V-blank count when written
-    uint8_t state;       // port state
-    uint8_t req_state;   // request state
-    uint8_t ok;          // 1 when the report is valid
+    uint32_t frame;     // V-blank count when written
+    uint8_t state;      // port state
+    uint8_t req_state;  // request state
+    uint8_t ok;         // 1 when the report is valid
     uint8_t reserved0;
-    uint8_t data[32];    // the report (scePadData)
-    uint32_t length;     // bytes of the report the pad sent
+    uint8_t data[32];  // the report (scePadData)
+    uint32_t length;   // bytes of the report the pad sent
     uint8_t reserved1[84];
 };
 static_assert(sizeof(scePadDmaFrame) == 128);

@@ -72,14 +72,13 @@ bool SafeProgramName(const std::string& name);
 std::string ExecutableDir();
 // Disc path -> host executable: the path must be a "cdrom0:" path of a file
 // on the mounted disc whose descriptor names a console program in `bin_dir`.
-bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir,
-                    std::string* host_exe, std::string* error);
+bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir, std::string* host_exe,
+                    std::string* error);
 
 // Replaces this process by the program at `disc_path`, which receives the
 // argument vector {disc_path, args...} and the session `s` with its start
 // count raised by one. Returns only on failure, with the reason.
-std::string ExecProgram(Settings s, const std::string& disc_path,
-                        const std::vector<std::string>& args);
+std::string ExecProgram(Settings s, const std::string& disc_path, const std::vector<std::string>& args);
 
 // --- The running program ---------------------------------------------------
 // The argument vector the program's main received (in low memory).
@@ -99,4 +98,4 @@ void FlushDebugOutput();
 void SwitchDisplayOff();
 bool DisplayOff();
 
-} // namespace ps2::session
+}  // namespace ps2::session

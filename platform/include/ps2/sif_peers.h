@@ -69,4 +69,4 @@ private:
     Server* server_;
 };
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -38,14 +38,14 @@ void ReadMemory(uint32_t addr, void* dst, uint32_t size);
 
 // ---- Voices (core 0-1, voice 0-23) ----
 enum class VoiceParam {
-    VolumeLeft,    // fixed (bit 15 clear: bits 14-0 signed, level = value x 2)
-    VolumeRight,   // or sweep (bit 15 set: 14 exponential, 13 decrease,
-                   // 12 negative phase, 6-0 rate)
-    Pitch,         // 0x1000 = 48 kHz, at most 0x3FFF
+    VolumeLeft,   // fixed (bit 15 clear: bits 14-0 signed, level = value x 2)
+    VolumeRight,  // or sweep (bit 15 set: 14 exponential, 13 decrease,
+                  // 12 negative phase, 6-0 rate)
+    Pitch,        // 0x1000 = 48 kHz, at most 0x3FFF
     Adsr1,
     Adsr2,
-    Envelope,      // ENVX: current envelope level (writes set it)
-    CurrentVolumeLeft,   // read only: the swept volume now (signed)
+    Envelope,           // ENVX: current envelope level (writes set it)
+    CurrentVolumeLeft,  // read only: the swept volume now (signed)
     CurrentVolumeRight,
 };
 void SetVoiceParam(int core, int voice, VoiceParam p, uint16_t value);
@@ -57,18 +57,18 @@ uint32_t GetVoiceAddr(int core, int voice, VoiceAddr a);
 
 // ---- Cores ----
 enum class CoreParam {
-    Mix,                 // MMIX: 11/10 voices dry L/R, 9/8 voices to effect L/R,
-                         // 7/6 input dry L/R, 5/4 input to effect L/R,
-                         // 3/2 external dry L/R, 1/0 external to effect L/R
-    MasterVolumeLeft,    // fixed or sweep, as voice volumes
+    Mix,               // MMIX: 11/10 voices dry L/R, 9/8 voices to effect L/R,
+                       // 7/6 input dry L/R, 5/4 input to effect L/R,
+                       // 3/2 external dry L/R, 1/0 external to effect L/R
+    MasterVolumeLeft,  // fixed or sweep, as voice volumes
     MasterVolumeRight,
-    EffectReturnLeft,    // signed 16-bit gains (0x7FFF full)
+    EffectReturnLeft,  // signed 16-bit gains (0x7FFF full)
     EffectReturnRight,
     ExternalVolumeLeft,  // core 1: core 0's output; core 0: nothing feeds it
     ExternalVolumeRight,
-    InputVolumeLeft,     // the sound-data input
+    InputVolumeLeft,  // the sound-data input
     InputVolumeRight,
-    CurrentMasterLeft,   // read only
+    CurrentMasterLeft,  // read only
     CurrentMasterRight,
 };
 void SetCoreParam(int core, CoreParam p, uint16_t value);
@@ -87,7 +87,7 @@ uint32_t GetCoreAddr(int core, CoreAddr a);
 
 enum class CoreAttr {
     EffectEnable,
-    IrqEnable,   // an IRQ fires once, then again only after disable and enable
+    IrqEnable,  // an IRQ fires once, then again only after disable and enable
     Mute,
     SpdifBitstream,  // core 0: its input goes out raw as a bit-stream, not to the mix
 };
@@ -143,4 +143,4 @@ uint64_t SampleCount();
 // decoded samples (newest first) and is updated.
 void DecodeBlock(const uint8_t* block, int32_t hist[2], int16_t out[28]);
 
-} // namespace ps2::spu2
+}  // namespace ps2::spu2

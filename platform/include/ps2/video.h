@@ -26,4 +26,4 @@ Tick VblankTime(uint64_t n);
 // console resets.
 void OnVblankStart(std::function<void(uint64_t count)> fn);
 
-} // namespace ps2
+}  // namespace ps2

@@ -73,9 +73,9 @@ constexpr uint32_t VU1_MEM = 0x1100C000;    // 16 KB
 
 class Vu {
 public:
-    int index = 0;            // 0 or 1
-    uint8_t* data = nullptr;  // data memory, data_size bytes
-    uint8_t* micro = nullptr; // micro memory, micro_size bytes
+    int index = 0;             // 0 or 1
+    uint8_t* data = nullptr;   // data memory, data_size bytes
+    uint8_t* micro = nullptr;  // micro memory, micro_size bytes
     uint32_t data_size = 0, micro_size = 0;
 
     Vf vf[32]{};
@@ -100,7 +100,9 @@ public:
     uint16_t Xitop() const { return uint16_t(itop); }
     // VU1: sends the GIF packet at qaddr in data memory to the GIF (PATH1).
     void XgKick(uint32_t qaddr);
-    void SetVi(int r, uint32_t v) { if (r) vi[r] = uint16_t(v); }
+    void SetVi(int r, uint32_t v) {
+        if (r) vi[r] = uint16_t(v);
+    }
 };
 
 Vu& Unit(int index);
@@ -125,7 +127,7 @@ void Start(int unit, uint32_t pair_addr);
 bool Running(int unit);
 uint64_t Starts(int unit);
 
-} // namespace ps2::vu
+}  // namespace ps2::vu
 
 // VU0 as the EE program reaches it (macro mode and COP2 control registers).
 // Register numbers of cfc2/ctc2.

@@ -15,15 +15,15 @@ using namespace ps2;
 struct Library {
     bool initialised = false;
     int media = SCECdMmodeDvd;
-    bool busy = false;           // a read or seek of ours runs
+    bool busy = false;  // a read or seek of ours runs
     int error = SCECdErNO;
-    unsigned int read_bytes = 0; // of the current or last read
+    unsigned int read_bytes = 0;  // of the current or last read
     sceCdCBFunc callback = nullptr;
     bool warned = false;
 };
 Library g;
 
-} // namespace
+}  // namespace
 
 void ps2::cdvd::ResetLibrary() { g = Library{}; }
 
@@ -62,7 +62,7 @@ int StartCommand(cdvd::Request r, int func, unsigned int bytes, int forced = SCE
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 int sceCdInit(int mode) {
     switch (mode) {
@@ -80,8 +80,7 @@ int sceCdInit(int mode) {
         g.initialised = false;
         g.callback = nullptr;
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

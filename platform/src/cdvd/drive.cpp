@@ -15,12 +15,12 @@ namespace {
 struct State {
     bool busy = false;
     uint32_t head = 0;
-    std::string cached_folder;   // folder whose records the drive holds
+    std::string cached_folder;  // folder whose records the drive holds
     bool folder_valid = false;
 };
 State g;
 
-} // namespace
+}  // namespace
 
 void ResetDrive() { g = State{}; }
 
@@ -35,7 +35,7 @@ void Finish(Request& r, int error) {
     if (r.done) r.done(error);
 }
 
-} // namespace
+}  // namespace
 
 bool Busy() { return g.busy; }
 uint32_t Head() { return g.head; }
@@ -102,7 +102,7 @@ bool Start(Request r) {
 }
 
 int RunBlocking(Request r) {
-    if (InInterrupt()) return SCECdErCMD;   // a handler cannot wait
+    if (InInterrupt()) return SCECdErCMD;  // a handler cannot wait
     while (g.busy && ConsoleRunning()) SpinWait();
     bool finished = false;
     int error = SCECdErNO;
@@ -132,4 +132,4 @@ int Lookup(const std::string& path, const disc::File** file) {
     return error;
 }
 
-} // namespace ps2::cdvd
+}  // namespace ps2::cdvd

@@ -22,9 +22,9 @@ enum class Op { kRead, kSeek, kLookup };
 struct Request {
     Op op = Op::kRead;
     uint32_t lsn = 0;
-    uint32_t count = 0;        // sectors (reads)
-    void* buf = nullptr;       // reads
-    std::string folder;        // lookups: the folder searched
+    uint32_t count = 0;   // sectors (reads)
+    void* buf = nullptr;  // reads
+    std::string folder;   // lookups: the folder searched
     // Runs in interrupt context when the command ends, the drive idle again,
     // with SCECdErNO or an error code.
     std::function<void(int error)> done;
@@ -46,4 +46,4 @@ int RunBlocking(Request r);
 // null when it is not there or the path tries to leave the disc.
 int Lookup(const std::string& path, const disc::File** file);
 
-} // namespace ps2::cdvd
+}  // namespace ps2::cdvd

@@ -30,7 +30,7 @@
 namespace ps2 {
 namespace {
 
-constexpr int kFirstFd = 3;   // 0-2: the standard streams
+constexpr int kFirstFd = 3;  // 0-2: the standard streams
 constexpr int kMaxFiles = 32;
 
 class OpenFile {
@@ -62,7 +62,7 @@ int FromErrno(int e) {
     case ENOTDIR: return -SCE_ENOENT;
     case EACCES:
     case EPERM:
-    case EXDEV:       // the path left the folder
+    case EXDEV:  // the path left the folder
     case ELOOP: return -SCE_EACCES;
     case EBADF: return -SCE_EBADF;
     case EEXIST: return -SCE_EEXIST;
@@ -115,8 +115,7 @@ private:
 };
 
 int OpenDisc(const std::string& path, int flags, std::shared_ptr<OpenFile>* out) {
-    if ((flags & SCE_RDWR) != SCE_RDONLY || (flags & (SCE_CREAT | SCE_TRUNC | SCE_APPEND)))
-        return -SCE_EROFS;
+    if ((flags & SCE_RDWR) != SCE_RDONLY || (flags & (SCE_CREAT | SCE_TRUNC | SCE_APPEND))) return -SCE_EROFS;
     const disc::File* f = nullptr;
     int error = cdvd::Lookup(path, &f);
     if (error != SCECdErNO) return -SCE_EIO;
@@ -127,7 +126,7 @@ int OpenDisc(const std::string& path, int flags, std::shared_ptr<OpenFile>* out)
 
 // ------------------------------------------------------------------- host0:
 
-std::string g_host_root;   // kept across consoles
+std::string g_host_root;  // kept across consoles
 
 class HostFile : public OpenFile {
 public:
@@ -173,7 +172,7 @@ public:
 
 private:
     int fd_;
-    int access_;   // SCE_RDONLY, SCE_WRONLY or SCE_RDWR
+    int access_;  // SCE_RDONLY, SCE_WRONLY or SCE_RDWR
 };
 
 // Checks a host0: path: relative, no device or drive letter, no "." or ".."
@@ -328,7 +327,7 @@ private:
 FileTable g_ee("EE");
 FileTable g_iop("IOP");
 
-} // namespace
+}  // namespace
 
 void ResetFileIoEe() { g_ee.Clear(); }
 void ResetFileIoIop() { g_iop.Clear(); }
@@ -344,7 +343,7 @@ bool SplitDevice(const std::string& dev, std::string* kind, std::string* unit) {
     return std::all_of(unit->begin(), unit->end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-} // namespace
+}  // namespace
 
 bool SetHostRoot(const std::string& dir) {
     if (dir.empty()) {
@@ -359,7 +358,7 @@ bool SetHostRoot(const std::string& dir) {
 
 const std::string& HostRoot() { return g_host_root; }
 
-} // namespace ps2
+}  // namespace ps2
 
 using namespace ps2;
 
@@ -377,4 +376,4 @@ int close(int fd) { return g_iop.Close(fd); }
 int read(int fd, void* buf, int nbyte) { return g_iop.Read(fd, buf, nbyte); }
 int write(int fd, const void* buf, int nbyte) { return g_iop.Write(fd, buf, nbyte); }
 int lseek(int fd, int offset, int whence) { return g_iop.Seek(fd, offset, whence); }
-} // namespace iop
+}  // namespace iop

@@ -23,24 +23,24 @@ constexpr uint32_t kSector = disc::kSectorSize;
 struct Stream {
     bool init = false;
     uint8_t* ring = nullptr;
-    uint32_t bufmax = 0;     // sectors in the ring
-    uint32_t bank = 0;       // sectors per drive command
+    uint32_t bufmax = 0;  // sectors in the ring
+    uint32_t bank = 0;    // sectors per drive command
     bool active = false;
     bool paused = false;
-    uint32_t next_lsn = 0;   // next sector the drive reads
-    uint32_t rd = 0;         // ring index of the oldest sector held
-    uint32_t held = 0;       // sectors held
-    bool pending = false;    // a read of ours is in the drive
-    uint64_t gen = 0;        // bumped by start, seek, stop: older reads are dropped
-    bool ended = false;      // the disc has no sector left (or a read failed)
+    uint32_t next_lsn = 0;  // next sector the drive reads
+    uint32_t rd = 0;        // ring index of the oldest sector held
+    uint32_t held = 0;      // sectors held
+    bool pending = false;   // a read of ours is in the drive
+    uint64_t gen = 0;       // bumped by start, seek, stop: older reads are dropped
+    bool ended = false;     // the disc has no sector left (or a read failed)
     int error = SCECdErNO;
-    Tick seek_until = 0;     // end of the seek of the read in flight
+    Tick seek_until = 0;  // end of the seek of the read in flight
     EventId retry = 0;
     bool warned = false;
 };
 Stream g;
 
-} // namespace
+}  // namespace
 
 // The module and its ring go with the IOP (a reboot too). The generation
 // keeps counting, so that a read still in the drive is dropped.
@@ -130,7 +130,7 @@ void Restart(uint32_t lsn) {
     Kick();
 }
 
-} // namespace
+}  // namespace
 
 int sceCdStInit(unsigned int bufmax, unsigned int bankmax, unsigned int iop_bufaddr) {
     if (!Loaded("sceCdStInit")) return 0;

@@ -49,7 +49,7 @@ int WalkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 int OpenBeneath(int root, const std::string& rel, uint64_t flags, uint64_t mode, uint64_t resolve) {
     open_how how{};
@@ -61,4 +61,4 @@ int OpenBeneath(int root, const std::string& rel, uint64_t flags, uint64_t mode,
     return WalkBeneath(root, rel, int(flags), mode_t(mode));
 }
 
-} // namespace ps2
+}  // namespace ps2

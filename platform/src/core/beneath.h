@@ -12,4 +12,4 @@ namespace ps2 {
 // would allow one beneath the folder). -1 and errno on failure.
 int OpenBeneath(int root, const std::string& rel, uint64_t flags, uint64_t mode, uint64_t resolve);
 
-} // namespace ps2
+}  // namespace ps2

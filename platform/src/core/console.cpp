@@ -22,23 +22,23 @@ using Reset = void (*)();
 
 // The EE's side, and what the whole console shares.
 const Reset kConsoleParts[] = {
-    &ee::ResetKernel,           // first: the parts below attach to its interrupt controller
-    &dma::ResetController,      // before the channels' devices, which attach to it
+    &ee::ResetKernel,       // first: the parts below attach to its interrupt controller
+    &dma::ResetController,  // before the channels' devices, which attach to it
     &gif::ResetRecorder,
     &vu::ResetUnits,
-    &ResetVblank,               // schedules the first V-blank: the clock's first event
+    &ResetVblank,  // schedules the first V-blank: the clock's first event
     &gif::ResetPath,
     &ipu::ResetIpu,
     &vif::ResetUnits,
-    mpeg::ResetLibrary,         // null when no movie player is linked
+    mpeg::ResetLibrary,  // null when no movie player is linked
     &ResetTimers,
     &gslib::ResetLibrary,
-    &sif::ResetLinkConsole,     // takes the SIF0 channel's handler of the DMA controller
-    &spu2::ResetSpu2,           // may schedule the output's first events
+    &sif::ResetLinkConsole,  // takes the SIF0 channel's handler of the DMA controller
+    &spu2::ResetSpu2,        // may schedule the output's first events
     &sif::ResetSifConsole,
     &sif::ResetLoaderConsole,
     &cdvd::ResetDrive,
-    &gs::ResetDevice,           // after GIF and V-blank: it attaches to both
+    &gs::ResetDevice,  // after GIF and V-blank: it attaches to both
     &cdvd::ResetLibrary,
     &pad::ResetConsole,
     &ResetFileIoEe,
@@ -46,27 +46,19 @@ const Reset kConsoleParts[] = {
     &deci2::ResetLink,
     &sdrpc::ResetRemote,
     &sndstream::ResetMultistream,
-    &iopk::ResetConsole,        // the last console's IOP timers went with its clock
+    &iopk::ResetConsole,  // the last console's IOP timers went with its clock
 };
 
 // The IOP's side: reset after the parts above when a console starts, and
 // alone when the IOP reboots. Each part's console record above is fresh
 // before its IOP side runs.
 const Reset kIopParts[] = {
-    &iopk::ResetKernel,         // first: ends the IOP's threads; the parts below register handlers
-    &iopk::ResetSysmem,
-    &iopk::ResetLoadcore,
-    &sif::ResetLinkIop,
-    &sif::ResetSifIop,
-    &sif::ResetLoaderIop,
-    &sio2::ResetIop,
-    &iop::ResetLibsd,           // after the SPU2: it takes its handlers back from it
-    &cdvd::ResetStream,
-    &ResetFileIoIop,
-    &pad::ResetIop,
-    &mc::ResetIop,
-    &sdrpc::ResetRemoteIop,
-    &iop::stream::ResetModule,
+    &iopk::ResetKernel,  // first: ends the IOP's threads; the parts below register handlers
+    &iopk::ResetSysmem, &iopk::ResetLoadcore,   &sif::ResetLinkIop,
+    &sif::ResetSifIop,  &sif::ResetLoaderIop,   &sio2::ResetIop,
+    &iop::ResetLibsd,  // after the SPU2: it takes its handlers back from it
+    &cdvd::ResetStream, &ResetFileIoIop,        &pad::ResetIop,
+    &mc::ResetIop,      &sdrpc::ResetRemoteIop, &iop::stream::ResetModule,
 };
 
 std::vector<void (*)()>& StopHooks() {
@@ -77,7 +69,7 @@ std::vector<void (*)()>& StopHooks() {
 FILE* g_log_file = nullptr;
 bool g_log_terminal = true;
 
-} // namespace
+}  // namespace
 
 namespace detail {
 ConsoleOptions g_options;
@@ -146,4 +138,4 @@ int RunConsole(const ConsoleOptions& opt, std::function<int()> main_body) {
     return result;
 }
 
-} // namespace ps2
+}  // namespace ps2

@@ -15,12 +15,12 @@ void FiberInit(Fiber& f, void (*entry)(void*), void* arg) {
     // aligned, as a call into ps2_fiber_start's callee expects.
     auto* sp = reinterpret_cast<uint64_t*>(top - 16);
     *--sp = reinterpret_cast<uint64_t>(&ps2_fiber_start);
-    *--sp = 0;                                        // rbp
-    *--sp = 0;                                        // rbx
-    *--sp = reinterpret_cast<uint64_t>(arg);          // r12
-    *--sp = reinterpret_cast<uint64_t>(entry);        // r13
-    *--sp = 0;                                        // r14
-    *--sp = 0;                                        // r15
+    *--sp = 0;                                  // rbp
+    *--sp = 0;                                  // rbx
+    *--sp = reinterpret_cast<uint64_t>(arg);    // r12
+    *--sp = reinterpret_cast<uint64_t>(entry);  // r13
+    *--sp = 0;                                  // r14
+    *--sp = 0;                                  // r15
     uint32_t mxcsr = 0x1F80;
     uint16_t fpucw = 0x037F;
     *--sp = 0;
@@ -29,4 +29,4 @@ void FiberInit(Fiber& f, void (*entry)(void*), void* arg) {
     f.sp = sp;
 }
 
-} // namespace ps2
+}  // namespace ps2

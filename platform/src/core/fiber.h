@@ -8,7 +8,7 @@ extern "C" void ps2_fiber_switch(void** save_sp, void* load_sp);
 namespace ps2 {
 
 struct Fiber {
-    void* sp = nullptr;       // saved stack pointer while not running
+    void* sp = nullptr;  // saved stack pointer while not running
     unsigned char* stack = nullptr;
     size_t size = 0;
 };
@@ -19,4 +19,4 @@ void FiberInit(Fiber& f, void (*entry)(void*), void* arg);
 
 inline void FiberSwitch(Fiber& from, Fiber& to) { ps2_fiber_switch(&from.sp, to.sp); }
 
-} // namespace ps2
+}  // namespace ps2

@@ -12,4 +12,4 @@ extern ConsoleOptions g_options;
 // result when it returns.
 void StartEeMain(int priority, std::function<int()> body);
 
-} // namespace ps2::detail
+}  // namespace ps2::detail

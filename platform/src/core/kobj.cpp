@@ -4,7 +4,7 @@ namespace ps2::kobj {
 
 namespace {
 Scheduler& S() { return *Sched(); }
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- threads
 
@@ -310,7 +310,8 @@ R Semas::Poll(int id) {
 
 // ---------------------------------------------------------------- event flags
 
-EventFlags::EventFlags(Threads* threads, int max, int first_id) : threads_(threads), max_(max), first_id_(first_id) {}
+EventFlags::EventFlags(Threads* threads, int max, int first_id)
+    : threads_(threads), max_(max), first_id_(first_id) {}
 
 EventFlags::~EventFlags() {
     for (EventFlag* e : table_) delete e;
@@ -390,4 +391,4 @@ R EventFlags::Wait(int id, uint32_t bits, int mode, uint32_t* result) {
     return threads_->Wait(kWaitEventFlag, id, &e->waiters);
 }
 
-} // namespace ps2::kobj
+}  // namespace ps2::kobj

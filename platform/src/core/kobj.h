@@ -11,24 +11,24 @@ namespace ps2::kobj {
 
 enum class Err {
     None,
-    Context,       // not allowed here (interrupt context, no thread)
-    Id,            // no such object
-    Priority,      // priority out of range
-    Entry,         // no entry point
-    Param,         // other bad argument
-    NoSlot,        // table full
-    Dormant,       // thread not started
-    NotDormant,    // thread started
-    Self,          // not allowed on the caller
+    Context,     // not allowed here (interrupt context, no thread)
+    Id,          // no such object
+    Priority,    // priority out of range
+    Entry,       // no entry point
+    Param,       // other bad argument
+    NoSlot,      // table full
+    Dormant,     // thread not started
+    NotDormant,  // thread started
+    Self,        // not allowed on the caller
     NotSuspended,
     Suspended,
-    Zero,          // poll of an empty semaphore
-    Overflow,      // semaphore count would pass its maximum
-    Deleted,       // wait ended because the object was deleted
-    Released,      // wait ended by release
-    Multi,         // a single-waiter event flag already has a waiter
-    Pattern,       // zero wait pattern
-    Cond,          // poll of an event flag whose condition does not hold
+    Zero,      // poll of an empty semaphore
+    Overflow,  // semaphore count would pass its maximum
+    Deleted,   // wait ended because the object was deleted
+    Released,  // wait ended by release
+    Multi,     // a single-waiter event flag already has a waiter
+    Pattern,   // zero wait pattern
+    Cond,      // poll of an event flag whose condition does not hold
     NotWait,
 };
 
@@ -69,7 +69,7 @@ public:
     R Rotate(int priority);
     R Sleep();
     R Wakeup(int id, bool from_interrupt);
-    R CancelWakeup(int id);                  // value: the count cancelled
+    R CancelWakeup(int id);  // value: the count cancelled
     R Suspend(int id);
     R Resume(int id);
     R Delay(Tick ticks);
@@ -139,7 +139,7 @@ public:
     R Create(uint32_t attr, uint32_t option, uint32_t init);
     R Delete(int id);
     R Set(int id, uint32_t bits);
-    R Clear(int id, uint32_t bits);          // pattern &= bits
+    R Clear(int id, uint32_t bits);  // pattern &= bits
     R Wait(int id, uint32_t bits, int mode, uint32_t* result);
     R Poll(int id, uint32_t bits, int mode, uint32_t* result);
     EventFlag* Find(int id);
@@ -150,4 +150,4 @@ private:
     int max_, first_id_;
 };
 
-} // namespace ps2::kobj
+}  // namespace ps2::kobj

@@ -35,7 +35,7 @@ size_t Utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 std::string LogText(std::string_view text) {
     std::string r;
@@ -60,4 +60,4 @@ std::string LogText(std::string_view text) {
     return r;
 }
 
-} // namespace ps2
+}  // namespace ps2

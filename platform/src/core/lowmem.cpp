@@ -54,7 +54,7 @@ void LowMemoryStart(int argc, char** argv, char** envp) {
     // exec failed: go on in this process.
 }
 
-} // namespace
+}  // namespace
 
 // Runs before the C++ static constructors of the program.
 __attribute__((constructor(101))) static void ps2_lowmem_init(int argc, char** argv, char** envp) {
@@ -82,4 +82,4 @@ void BadAddressWord(uint32_t a) {
     abort();
 }
 
-} // namespace ps2
+}  // namespace ps2

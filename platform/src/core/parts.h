@@ -10,21 +10,42 @@ void ResetTimers();
 void ResetFileIoEe();
 void ResetFileIoIop();
 
-namespace ee { void ResetKernel(); }
-namespace dma { void ResetController(); }
-namespace gif { void ResetRecorder(); void ResetPath(); }
-namespace vu { void ResetUnits(); }
-namespace vif { void ResetUnits(); }
-namespace ipu { void ResetIpu(); }
-namespace mpeg { void ResetLibrary(); }
-namespace gslib { void ResetLibrary(); }
-namespace spu2 { void ResetSpu2(); }
-namespace gs { void ResetDevice(); }
+namespace ee {
+void ResetKernel();
+}
+namespace dma {
+void ResetController();
+}
+namespace gif {
+void ResetRecorder();
+void ResetPath();
+}  // namespace gif
+namespace vu {
+void ResetUnits();
+}
+namespace vif {
+void ResetUnits();
+}
+namespace ipu {
+void ResetIpu();
+}
+namespace mpeg {
+void ResetLibrary();
+}
+namespace gslib {
+void ResetLibrary();
+}
+namespace spu2 {
+void ResetSpu2();
+}
+namespace gs {
+void ResetDevice();
+}
 namespace cdvd {
 void ResetDrive();
 void ResetLibrary();
 void ResetStream();
-}
+}  // namespace cdvd
 namespace sif {
 void ResetLinkConsole();
 void ResetLinkIop();
@@ -32,23 +53,40 @@ void ResetSifConsole();
 void ResetSifIop();
 void ResetLoaderConsole();
 void ResetLoaderIop();
+}  // namespace sif
+namespace pad {
+void ResetConsole();
+void ResetIop();
+}  // namespace pad
+namespace sio2 {
+void ResetIop();
 }
-namespace pad { void ResetConsole(); void ResetIop(); }
-namespace sio2 { void ResetIop(); }
-namespace mc { void ResetConsole(); void ResetIop(); }
-namespace deci2 { void ResetLink(); }
-namespace sdrpc { void ResetRemote(); void ResetRemoteIop(); }
-namespace sndstream { void ResetMultistream(); }
+namespace mc {
+void ResetConsole();
+void ResetIop();
+}  // namespace mc
+namespace deci2 {
+void ResetLink();
+}
+namespace sdrpc {
+void ResetRemote();
+void ResetRemoteIop();
+}  // namespace sdrpc
+namespace sndstream {
+void ResetMultistream();
+}
 namespace iopk {
 void ResetConsole();
 void ResetKernel();
 void ResetSysmem();
 void ResetLoadcore();
-}
+}  // namespace iopk
 
-} // namespace ps2
+}  // namespace ps2
 
 namespace iop {
 void ResetLibsd();
-namespace stream { void ResetModule(); }
+namespace stream {
+void ResetModule();
 }
+}  // namespace iop

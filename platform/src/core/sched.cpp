@@ -25,7 +25,7 @@ uint64_t WallNs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
-} // namespace
+}  // namespace
 
 Scheduler* Sched() { return g_sched; }
 
@@ -46,14 +46,23 @@ void ThreadList::PushBack(Thread* t) {
     t->list = this;
     t->next = nullptr;
     t->prev = tail;
-    if (tail) tail->next = t; else head = t;
+    if (tail)
+        tail->next = t;
+    else
+        head = t;
     tail = t;
     ++count;
 }
 
 void ThreadList::Remove(Thread* t) {
-    if (t->prev) t->prev->next = t->next; else head = t->next;
-    if (t->next) t->next->prev = t->prev; else tail = t->prev;
+    if (t->prev)
+        t->prev->next = t->next;
+    else
+        head = t->next;
+    if (t->next)
+        t->next->prev = t->prev;
+    else
+        tail = t->prev;
     t->prev = t->next = nullptr;
     t->list = nullptr;
     --count;
@@ -87,8 +96,14 @@ Scheduler::~Scheduler() {
     if (g_sched == this) g_sched = nullptr;
     for (auto& p : procs_)
         for (Thread* t : p.threads)
-            if (t) { free(t->fiber.stack); delete t; }
-    for (Thread* t : graveyard_) { free(t->fiber.stack); delete t; }
+            if (t) {
+                free(t->fiber.stack);
+                delete t;
+            }
+    for (Thread* t : graveyard_) {
+        free(t->fiber.stack);
+        delete t;
+    }
 }
 
 Thread* Scheduler::NewThread(Cpu cpu, int id, size_t stack_size) {
@@ -347,7 +362,10 @@ int Scheduler::Run(Tick time_limit, bool realtime) {
             ran = true;
             DeliverInterrupts();
         }
-        for (Thread* t : graveyard_) { free(t->fiber.stack); delete t; }
+        for (Thread* t : graveyard_) {
+            free(t->fiber.stack);
+            delete t;
+        }
         graveyard_.clear();
         if (!ran && !stopping_) AdvanceClock(time_limit);
     }
@@ -372,23 +390,35 @@ EventId ScheduleAfter(Tick delay, std::function<void()> fn) {
 }
 bool CancelEvent(EventId id) { return g_sched && g_sched->Cancel(id); }
 
-void SpinWait() { if (g_sched) g_sched->Spin(0); }
-void SpinUntil(Tick deadline) { if (g_sched) g_sched->Spin(deadline); }
-void Poll() { if (g_sched) g_sched->Poll(false); }
-void PollTimeStep() { if (g_sched) g_sched->Poll(true); }
+void SpinWait() {
+    if (g_sched) g_sched->Spin(0);
+}
+void SpinUntil(Tick deadline) {
+    if (g_sched) g_sched->Spin(deadline);
+}
+void Poll() {
+    if (g_sched) g_sched->Poll(false);
+}
+void PollTimeStep() {
+    if (g_sched) g_sched->Poll(true);
+}
 bool InInterrupt() { return g_sched && g_sched->InInterrupt(); }
-void InterruptsChanged() { if (g_sched) g_sched->InterruptsChanged(); }
+void InterruptsChanged() {
+    if (g_sched) g_sched->InterruptsChanged();
+}
 
 void SetInterruptController(Cpu cpu, InterruptController* ic) { g_sched->Proc(cpu).intc = ic; }
 
-void StopConsole(int result) { if (g_sched) g_sched->Stop(result); }
+void StopConsole(int result) {
+    if (g_sched) g_sched->Stop(result);
+}
 bool ConsoleRunning() { return g_sched && !g_sched->Stopping(); }
 
-} // namespace ps2
+}  // namespace ps2
 
 void SpinWait() { ps2::SpinWait(); }
 
 namespace ps2 {
 uint64_t ThreadSwitches() { return Sched() ? Sched()->switches() : 0; }
 uint64_t WallClockWaits() { return Sched() ? Sched()->wall_waits() : 0; }
-} // namespace ps2
+}  // namespace ps2

@@ -63,7 +63,7 @@ struct Thread {
 
     Fiber fiber;
     bool delete_when_stopped = false;
-    bool intr_disabled = false;       // this thread runs with interrupts off
+    bool intr_disabled = false;  // this thread runs with interrupts off
 
     // Spinning: the thread is ready but only polls; it runs again once
     // something else happened (epoch moved) or the clock passed its deadline.
@@ -86,7 +86,7 @@ struct Processor {
     std::vector<Thread*> threads;     // by id; null where free
     InterruptController* intc = nullptr;
 
-    Thread* Top() const;              // highest-priority ready thread
+    Thread* Top() const;  // highest-priority ready thread
 };
 
 class Scheduler {
@@ -107,9 +107,9 @@ public:
     // Threads.
     Thread* NewThread(Cpu cpu, int id, size_t stack_size);
     void FreeThread(Thread* t);
-    void Start(Thread* t);                 // dormant -> ready (fresh context)
-    void MakeReady(Thread* t);             // append to its ready queue
-    void Unready(Thread* t);               // leave the ready queue
+    void Start(Thread* t);      // dormant -> ready (fresh context)
+    void MakeReady(Thread* t);  // append to its ready queue
+    void Unready(Thread* t);    // leave the ready queue
     void ChangePriority(Thread* t, int prio);
     void Rotate(Cpu cpu, int prio);
     // The current thread stops being ready (its status says why) and the
@@ -120,7 +120,7 @@ public:
     // Called at the end of every kernel call and platform call: delivers
     // interrupts and gives the processor to a higher-priority thread.
     void Dispatch();
-    void Spin(Tick deadline);              // see SpinWait / SpinUntil
+    void Spin(Tick deadline);  // see SpinWait / SpinUntil
     void Poll(bool time_register);
 
     // Clock and events.
@@ -147,7 +147,7 @@ private:
     };
 
     static void ThreadEntry(void* p);
-    void SwitchOut();                      // current thread -> scheduler context
+    void SwitchOut();  // current thread -> scheduler context
     void RunThread(Thread* t);
     void DeliverInterrupts();
     bool Eligible(const Thread* t) const;
@@ -179,4 +179,4 @@ Scheduler* Sched();
 
 size_t ThreadStackSize();
 
-} // namespace ps2
+}  // namespace ps2

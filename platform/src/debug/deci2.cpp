@@ -23,16 +23,16 @@ constexpr size_t kMaxMessage = 0xFFFF;
 
 struct Socket {
     bool open = false;
-    uint64_t generation = 0;    // bumped by close: older events are dropped
+    uint64_t generation = 0;  // bumped by close: older events are dropped
     uint16_t proto = 0;
     sceDeci2Handler handler = nullptr;
     void* opt = nullptr;
     bool locked = false;
     std::deque<std::vector<uint8_t>> inbox;
     size_t in_off = 0;
-    bool reading = false;       // a DECI2_READ is being handled
-    bool read_event = false;    // one is scheduled
-    bool writing = false;       // the link is ours for a message
+    bool reading = false;     // a DECI2_READ is being handled
+    bool read_event = false;  // one is scheduled
+    bool writing = false;     // the link is ours for a message
     bool write_event = false;
     std::vector<uint8_t> out;
 };
@@ -43,7 +43,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ps2::deci2::ResetLink() {
     delete g;
@@ -62,8 +62,10 @@ void Later(int s, void (*fn)(int)) {
     auto run = [s, fn, gen] {
         if (g && g->socks[s - 1].open && g->socks[s - 1].generation == gen) fn(s);
     };
-    if (ConsoleRunning()) ScheduleAfter(kLinkTicks, run);
-    else run();
+    if (ConsoleRunning())
+        ScheduleAfter(kLinkTicks, run);
+    else
+        run();
 }
 
 void Call(Socket& k, int event, int param) {
@@ -127,7 +129,7 @@ void WriteTurn(int s) {
 
 void WriteDone(int s) { Call(g->socks[s - 1], DECI2_WRITEDONE, 0); }
 
-} // namespace
+}  // namespace
 
 int sceDeci2Open(uint16_t protocol, void* opt, sceDeci2Handler handler) {
     if (!g || !handler) return DECI2_ERR_INVALID;
@@ -251,4 +253,4 @@ const std::vector<std::vector<uint8_t>>& HostReceived(uint16_t protocol) {
     return it == g->received.end() ? none : it->second;
 }
 
-} // namespace ps2::deci2
+}  // namespace ps2::deci2

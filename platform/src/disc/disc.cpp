@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 struct Disc {
     std::string root;
-    std::vector<File> files;   // in sector order (= path order)
+    std::vector<File> files;  // in sector order (= path order)
     uint32_t end = kFirstFileSector;
 };
 Disc g_disc;
@@ -54,7 +54,7 @@ void Walk(const fs::path& dir, const std::string& prefix, std::vector<File>& out
     }
 }
 
-} // namespace
+}  // namespace
 
 bool Mount(const std::string& root) {
     g_disc = Disc{};
@@ -181,7 +181,10 @@ bool ReadSectors(uint32_t lsn, uint32_t count, void* buf) {
     uint32_t s = lsn;
     while (s < lsn + count) {
         const File* f = FileAt(s);
-        if (!f) { ++s; continue; }
+        if (!f) {
+            ++s;
+            continue;
+        }
         uint32_t fsectors = (f->size + kSectorSize - 1) / kSectorSize;
         uint32_t n = std::min(lsn + count, f->lsn + fsectors) - s;
         uint64_t off = uint64_t(s - f->lsn) * kSectorSize;
@@ -197,4 +200,4 @@ bool ReadSectors(uint32_t lsn, uint32_t count, void* buf) {
     return true;
 }
 
-} // namespace ps2::disc
+}  // namespace ps2::disc

@@ -93,8 +93,10 @@ Sink* DeviceOf(int i) {
 
 bool FromMemory(int i, uint32_t chcr) {
     switch (i) {
-    case 0: case 1: return chcr & D_CHCR_DIR;
-    case 3: case 8: return false;
+    case 0:
+    case 1: return chcr & D_CHCR_DIR;
+    case 3:
+    case 8: return false;
     default: return true;
     }
 }
@@ -211,8 +213,7 @@ void Run(int i) {
     size_t budget = kSlice;
     while (budget > 0) {
         switch (c.phase) {
-        case Phase::kIdle:
-            return;
+        case Phase::kIdle: return;
         case Phase::kReadTag:
             if (!ReadTag(i)) {
                 c.phase = Phase::kEnding;
@@ -229,9 +230,7 @@ void Run(int i) {
             if (!MoveData(i, dev, budget)) return;
             if (c.qwc == 0) c.phase = c.end_after_data ? Phase::kEnding : Phase::kReadTag;
             break;
-        case Phase::kEnding:
-            Schedule(i, &Finish, c.busy_until);
-            return;
+        case Phase::kEnding: Schedule(i, &Finish, c.busy_until); return;
         }
     }
     Schedule(i, &Run, c.busy_until);
@@ -259,8 +258,7 @@ void Start(int i) {
         } else if (c.qwc > 0) {
             // A transfer stopped inside a tag's data goes on with that data.
             TagId id = TagIdOf(c.chcr);
-            c.end_after_data = id == kRefe || id == kEnd ||
-                               ((c.chcr & kTagIrq) && (c.chcr & D_CHCR_TIE));
+            c.end_after_data = id == kRefe || id == kEnd || ((c.chcr & kTagIrq) && (c.chcr & D_CHCR_TIE));
             c.phase = Phase::kData;
         } else {
             c.phase = Phase::kReadTag;
@@ -277,7 +275,7 @@ void Start(int i) {
     Run(i);
 }
 
-} // namespace
+}  // namespace
 
 void ResetController() {
     delete g;
@@ -342,12 +340,9 @@ void WriteChannel(uint32_t addr, uint32_t v) {
 }
 
 RegisterWindow channel_windows[] = {
-    {D0_CHCR, 0x90, &ReadChannel, &WriteChannel},
-    {D1_CHCR, 0x90, &ReadChannel, &WriteChannel},
-    {D2_CHCR, 0x90, &ReadChannel, &WriteChannel},
-    {D3_CHCR, 0x90, &ReadChannel, &WriteChannel},
-    {D4_CHCR, 0x90, &ReadChannel, &WriteChannel},
-    {D8_CHCR, 0x90, &ReadChannel, &WriteChannel},
+    {D0_CHCR, 0x90, &ReadChannel, &WriteChannel}, {D1_CHCR, 0x90, &ReadChannel, &WriteChannel},
+    {D2_CHCR, 0x90, &ReadChannel, &WriteChannel}, {D3_CHCR, 0x90, &ReadChannel, &WriteChannel},
+    {D4_CHCR, 0x90, &ReadChannel, &WriteChannel}, {D8_CHCR, 0x90, &ReadChannel, &WriteChannel},
     {D9_CHCR, 0x90, &ReadChannel, &WriteChannel},
 };
 
@@ -374,7 +369,7 @@ RegisterWindow misc_window(D_PCR, 0x40, &ReadPlain, &WritePlain);
 
 bool ValidChannel(int i) { return i >= 0 && i < kNumChannels && (i <= 4 || i >= 8); }
 
-} // namespace
+}  // namespace
 
 Sink* Attach(int channel, Sink* sink) {
     if (channel < 0 || channel > 4) {
@@ -405,4 +400,4 @@ bool Cpcond0() {
     return (ee::DmacStat() & sel) == sel;
 }
 
-} // namespace ps2::dma
+}  // namespace ps2::dma

@@ -12,9 +12,9 @@ void RaiseDmac(int channel);
 // Register views (INTC_STAT, INTC_MASK, D_STAT as the hardware shows them).
 uint32_t IntcStat();
 uint32_t IntcMask();
-void WriteIntcStat(uint32_t v);   // 1 bits acknowledge
-void WriteIntcMask(uint32_t v);   // 1 bits reverse
+void WriteIntcStat(uint32_t v);  // 1 bits acknowledge
+void WriteIntcMask(uint32_t v);  // 1 bits reverse
 uint32_t DmacStat();
-void WriteDmacStat(uint32_t v);   // low bits acknowledge, high (mask) bits reverse
+void WriteDmacStat(uint32_t v);  // low bits acknowledge, high (mask) bits reverse
 
-} // namespace ps2::ee
+}  // namespace ps2::ee

@@ -21,8 +21,10 @@ uint32_t ReadIntc(uint32_t addr) {
     return 0;
 }
 void WriteIntc(uint32_t addr, uint32_t v) {
-    if (addr == INTC_STAT) ee::WriteIntcStat(v);
-    else if (addr == INTC_MASK) ee::WriteIntcMask(v);
+    if (addr == INTC_STAT)
+        ee::WriteIntcStat(v);
+    else if (addr == INTC_MASK)
+        ee::WriteIntcMask(v);
 }
 RegisterWindow intc_window(0x1000F000, 0x20, &ReadIntc, &WriteIntc);
 
@@ -30,7 +32,7 @@ uint32_t ReadDstat(uint32_t) { return ee::DmacStat(); }
 void WriteDstat(uint32_t, uint32_t v) { ee::WriteDmacStat(v); }
 RegisterWindow dstat_window(D_STAT, 4, &ReadDstat, &WriteDstat);
 
-} // namespace
+}  // namespace
 
 RegisterWindow::RegisterWindow(uint32_t b, uint32_t s, uint32_t (*r)(uint32_t), void (*w)(uint32_t, uint32_t),
                                bool t)
@@ -43,11 +45,14 @@ RegisterWindow::RegisterWindow(uint32_t b, uint32_t s, uint64_t (*r)(uint32_t), 
     g_windows = this;
 }
 
-} // namespace ps2
+}  // namespace ps2
 
 uint32_t ReadHwReg(uint32_t addr) {
     ps2::RegisterWindow* w = ps2::Find(addr);
-    if (w->counts_time) ps2::PollTimeStep(); else ps2::Poll();
+    if (w->counts_time)
+        ps2::PollTimeStep();
+    else
+        ps2::Poll();
     if (!w->read) return uint32_t(w->read64(addr & ~7u) >> ((addr & 4) * 8));
     return w->read(addr);
 }

@@ -38,7 +38,7 @@ struct State {
     std::vector<Handler> dmac_handlers[kNumDmac];
     uint32_t intc_stat = 0;
     uint32_t intc_mask = 0;
-    uint32_t dstat = 0;          // bits 0-9 channel ends, 16-25 their masks
+    uint32_t dstat = 0;  // bits 0-9 channel ends, 16-25 their masks
     bool in_handler = false;
     int next_handler_id = 1;
     Intc intc;
@@ -46,7 +46,7 @@ struct State {
 
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetKernel() {
     delete g;
@@ -91,11 +91,14 @@ int RemoveHandler(std::vector<Handler>& chain, int id) {
 
 int SetMaskBit(uint32_t& reg, uint32_t bit, bool on) {
     bool was = reg & bit;
-    if (on) reg |= bit; else reg &= ~bit;
+    if (on)
+        reg |= bit;
+    else
+        reg &= ~bit;
     return was != on ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 // Interrupts are enabled or disabled per thread, as the processor's status is
 // part of a thread's context: what counts is the thread the EE runs now (or
@@ -143,7 +146,7 @@ void WriteDmacStat(uint32_t v) {
     g->dstat ^= (v & 0x03FF0000);
 }
 
-} // namespace ps2::ee
+}  // namespace ps2::ee
 
 namespace ps2::detail {
 
@@ -165,7 +168,7 @@ void StartEeMain(int priority, std::function<int()> body) {
     S().Start(t);
 }
 
-} // namespace ps2::detail
+}  // namespace ps2::detail
 
 using namespace ps2;
 using namespace ps2::ee;
@@ -177,7 +180,7 @@ namespace {
 int Ee(kobj::R r) { return r.ok() ? r.value : -1; }
 int EeDone(kobj::R r) { return kobj::Threads::Done(Ee(r)); }
 kobj::Threads& T() { return g->threads; }
-} // namespace
+}  // namespace
 
 int CreateThread(ThreadParam* param) {
     if (!param) return -1;
@@ -197,7 +200,9 @@ int StartThread(int thread_id, void* arg) { return EeDone(T().Start(thread_id, a
 void ExitThread() { S().ExitCurrent(false); }
 void ExitDeleteThread() { S().ExitCurrent(true); }
 int TerminateThread(int thread_id) { return EeDone(T().Terminate(thread_id)); }
-int ChangeThreadPriority(int thread_id, int priority) { return EeDone(T().ChangePriority(thread_id, priority)); }
+int ChangeThreadPriority(int thread_id, int priority) {
+    return EeDone(T().ChangePriority(thread_id, priority));
+}
 int iChangeThreadPriority(int thread_id, int priority) { return Ee(T().ChangePriority(thread_id, priority)); }
 int RotateThreadReadyQueue(int priority) { return EeDone(T().Rotate(priority)); }
 int iRotateThreadReadyQueue(int priority) { return Ee(T().Rotate(priority)); }

@@ -14,7 +14,7 @@ struct Timer {
     uint32_t mode = 0;
     uint32_t comp = 0;
     uint32_t hold = 0;
-    uint32_t count = 0;   // count at `base`
+    uint32_t count = 0;  // count at `base`
     Tick base = 0;
     EventId event = 0;
 };
@@ -24,7 +24,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetTimers() {
     delete g;
@@ -134,5 +134,5 @@ RegisterWindow windows[] = {
     {0x10001800, 0x30, &Read, &Write, true},
 };
 
-} // namespace
-} // namespace ps2
+}  // namespace
+}  // namespace ps2

@@ -11,9 +11,9 @@ namespace {
 
 struct State {
     bool pal = false;
-    uint64_t count = 0;        // V-blank starts so far
-    uint64_t base_count = 0;   // count at the last rate change
-    Tick base_time = 0;        // time of the last rate change
+    uint64_t count = 0;       // V-blank starts so far
+    uint64_t base_count = 0;  // count at the last rate change
+    Tick base_time = 0;       // time of the last rate change
     std::vector<std::function<void(uint64_t)>> hooks;
 };
 State* g = nullptr;
@@ -38,11 +38,9 @@ void VblankStart() {
     ScheduleNext();
 }
 
-void ScheduleNext() {
-    ScheduleAt(g->base_time + Offset(g->pal, g->count - g->base_count + 1), &VblankStart);
-}
+void ScheduleNext() { ScheduleAt(g->base_time + Offset(g->pal, g->count - g->base_count + 1), &VblankStart); }
 
-} // namespace
+}  // namespace
 
 void ResetVblank() {
     delete g;
@@ -69,4 +67,4 @@ Tick VblankTime(uint64_t n) { return g->base_time + Offset(g->pal, n - g->base_c
 
 void OnVblankStart(std::function<void(uint64_t)> fn) { g->hooks.push_back(std::move(fn)); }
 
-} // namespace ps2
+}  // namespace ps2

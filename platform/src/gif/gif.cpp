@@ -54,7 +54,7 @@ struct State {
     int active = 0;
     uint32_t mode = 0;  // GIF_MODE
     bool paused = false;
-    bool vif_mask = false;  // MSKPATH3
+    bool vif_mask = false;   // MSKPATH3
     std::deque<Qword> fifo;  // PATH3 data not yet sent
     // VIF1 waiting on PATH3.
     bool vif_waiting = false;
@@ -103,7 +103,9 @@ void WritePacked(Parser& p, uint32_t desc, const uint32_t* w, GsPort* port) {
     const bool adc = w[3] & 0x8000;
     const uint32_t f = (w[3] >> 4) & 0xFF;
     switch (desc) {
-    case reg::PRIM: port->WriteReg(reg::PRIM, gs::prim::PRIM.Put(w[0]) | gs::prim::ATTR.Put(w[0] >> 3)); break;
+    case reg::PRIM:
+        port->WriteReg(reg::PRIM, gs::prim::PRIM.Put(w[0]) | gs::prim::ATTR.Put(w[0] >> 3));
+        break;
     case reg::RGBAQ:
         port->WriteReg(reg::RGBAQ, gs::rgbaq::R.Put(w[0]) | gs::rgbaq::G.Put(w[1]) | gs::rgbaq::B.Put(w[2]) |
                                        gs::rgbaq::A.Put(w[3]) | gs::rgbaq::Q.Put(p.q));
@@ -274,7 +276,7 @@ struct Path3Sink final : dma::Sink {
 };
 Path3Sink g_sink;
 
-} // namespace
+}  // namespace
 
 void ResetPath() {
     delete g;
@@ -336,7 +338,7 @@ void WriteFifoWord(uint32_t addr, uint32_t v) {
 uint32_t ReadFifoWord(uint32_t) { return 0; }
 RegisterWindow fifo_window(GIF_FIFO, 0x10, &ReadFifoWord, &WriteFifoWord);
 
-} // namespace
+}  // namespace
 
 int ActivePath() { return g ? g->active : 0; }
 
@@ -394,4 +396,4 @@ void WaitForPath3(bool one_packet) {
     g->check_event = ScheduleAfter(0, &Check);
 }
 
-} // namespace ps2::gif
+}  // namespace ps2::gif

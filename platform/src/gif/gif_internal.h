@@ -32,4 +32,4 @@ void WaitForPath3(bool one_packet);
 // Defined by VIF1: the GIF no longer holds it up.
 void Vif1Wake();
 
-} // namespace ps2::gif
+}  // namespace ps2::gif

@@ -9,7 +9,7 @@ namespace {
 GsPort* g_port = nullptr;
 GsRecorder g_recorder;
 
-} // namespace
+}  // namespace
 
 void ResetRecorder() { g_recorder.Clear(); }
 
@@ -49,4 +49,4 @@ GsRecorder& Recorder() { return g_recorder; }
 void SetGsPort(GsPort* port) { g_port = port; }
 GsPort* CurrentGsPort() { return g_port ? g_port : &g_recorder; }
 
-} // namespace ps2::gif
+}  // namespace ps2::gif

@@ -150,9 +150,7 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     State& s = *s_;
     s.regs[r] = v;
     switch (r) {
-    case reg::PRIM:
-        s.nv = 0;
-        break;
+    case reg::PRIM: s.nv = 0; break;
     case reg::RGBAQ: s.rgbaq = v; break;
     case reg::ST: s.st = v; break;
     case reg::UV: s.uv = v; break;
@@ -162,9 +160,7 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
         s.Kick(r == reg::XYZF2, Get(xyz::X, v), Get(xyz::Y, v), Get(xyz::ZF, v), uint8_t(Get(xyz::F, v)));
         break;
     case reg::XYZ2:
-    case reg::XYZ3:
-        s.Kick(r == reg::XYZ2, Get(xyz::X, v), Get(xyz::Y, v), Get(xyz::Z, v), s.fog);
-        break;
+    case reg::XYZ3: s.Kick(r == reg::XYZ2, Get(xyz::X, v), Get(xyz::Y, v), Get(xyz::Z, v), s.fog); break;
     case reg::TEX0_1:
     case reg::TEX0_2:
         s.ctx[r - reg::TEX0_1].tex0 = v;
@@ -226,9 +222,7 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     }
 }
 
-size_t Gs::WriteImage(const uint64_t* data, size_t count) {
-    return s_->xfer.WriteImage(data, count);
-}
+size_t Gs::WriteImage(const uint64_t* data, size_t count) { return s_->xfer.WriteImage(data, count); }
 size_t Gs::ReadImage(uint64_t* out, size_t count) { return s_->xfer.ReadImage(out, count); }
 
 uint64_t Gs::ReadPriv(uint32_t addr) const {
@@ -296,8 +290,10 @@ void Gs::WritePriv(uint32_t addr, uint64_t v) {
 
 void Gs::VblankStart(int field) {
     State& s = *s_;
-    if (field & 1) s.csr |= kCsrField;
-    else s.csr &= ~kCsrField;
+    if (field & 1)
+        s.csr |= kCsrField;
+    else
+        s.csr &= ~kCsrField;
     ReadOut(field);
     s.Raise(kCsrVsInt, kImrVs);
 }

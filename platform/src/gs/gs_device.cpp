@@ -49,7 +49,7 @@ void OnVblank(uint64_t count) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void ResetDevice() {
     gif::SetGsPort(nullptr);

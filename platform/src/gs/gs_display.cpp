@@ -44,8 +44,7 @@ Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
 // a block at a time: the block's first unit once, then the in-block table
 // of the row. The blocks of row `next` are asked for meanwhile, so that the
 // next call finds them cached.
-void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t next, int n,
-             uint32_t* out) {
+void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t next, int n, uint32_t* out) {
     WithFormat(c.psm, [&](auto f) {
         using F = decltype(f);
         const uint32_t y = (c.dby + line) & 2047, ny = (c.dby + next) & 2047;
@@ -61,8 +60,8 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
             for (int e = i + run; i < e; ++i) {
                 const uint32_t v = F::Load(m, base + row[(c.dbx + uint32_t(i)) & (F::kBlockW - 1)]);
                 if constexpr (F::kIn16)
-                    out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) |
-                             (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0);
+                    out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) | (((v >> 10) & 0x1F) << 19) |
+                             ((v & 0x8000) ? 0x80000000u : 0);
                 else if constexpr (F::kBits == 24)
                     out[i] = v | 0x80000000u;
                 else
@@ -134,8 +133,7 @@ bool WritePng(const std::string& path, const Picture& pic) {
 const Picture& Gs::ReadOut(int field) {
     State& s = *s_;
     const bool en1 = Get(pmode::EN1, s.pmode), en2 = Get(pmode::EN2, s.pmode);
-    const Circuit c[2] = {Decode(s.dispfb[0], s.display[0], en1),
-                          Decode(s.dispfb[1], s.display[1], en2)};
+    const Circuit c[2] = {Decode(s.dispfb[0], s.display[0], en1), Decode(s.dispfb[1], s.display[1], en2)};
     const bool inter = Get(smode2::INT, s.smode2), ffmd = Get(smode2::FFMD, s.smode2);
     // Grid: origin at the top-left of the enabled rectangles.
     int unit = 0, ox = 1 << 30, oy = 1 << 30, ex = 0, ey = 0, magv = 1;

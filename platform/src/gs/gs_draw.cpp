@@ -98,8 +98,8 @@ uint32_t TexelOf(const TexSetup& t, const LocalMemory& m, const Level& l, uint32
     case Psm::Z32: return m.ReadWord(addr::Word32<layout::kBlock32>(l.tbp, l.tbw, x, y));
     case Psm::CT24:
     case Psm::Z24: {
-        uint32_t c = m.ReadWord24(P == Psm::Z24 ? addr::Z32(l.tbp, l.tbw, x, y)
-                                                     : addr::CT32(l.tbp, l.tbw, x, y));
+        uint32_t c =
+            m.ReadWord24(P == Psm::Z24 ? addr::Z32(l.tbp, l.tbw, x, y) : addr::CT32(l.tbp, l.tbw, x, y));
         uint32_t a = (t.aem && c == 0) ? 0 : t.ta0;
         return c | a << 24;
     }
@@ -115,7 +115,6 @@ uint32_t TexelOf(const TexSetup& t, const LocalMemory& m, const Level& l, uint32
     }
     return 0;
 }
-
 
 // TexelOf in two steps: the texel's unit address (as TexelOf finds it),
 // then its colour, so that a span can ask for its texels' lines first.
@@ -135,10 +134,14 @@ inline uint32_t TexAddr(const Level& l, uint32_t x, uint32_t y) {
 template <Psm TP>
 inline const void* TexLine(const LocalMemory& m, uint32_t a) {
     const auto* b = reinterpret_cast<const uint8_t*>(m.Words());
-    if constexpr (Format<TP>::kIn16) return b + a * 2;
-    else if constexpr (TP == Psm::T8) return b + a;
-    else if constexpr (TP == Psm::T4) return b + a / 2;
-    else return b + a * 4;
+    if constexpr (Format<TP>::kIn16)
+        return b + a * 2;
+    else if constexpr (TP == Psm::T8)
+        return b + a;
+    else if constexpr (TP == Psm::T4)
+        return b + a / 2;
+    else
+        return b + a * 4;
 }
 template <Psm TP>
 inline uint32_t TexelAt(const TexSetup& t, const LocalMemory& m, uint32_t a) {
@@ -173,7 +176,8 @@ inline int Wrap(int c, uint32_t mode, int size, uint32_t mn, uint32_t mx, int le
 }
 
 template <Psm TP>
-[[gnu::always_inline]] inline uint32_t Nearest(const TexSetup& t, const LocalMemory& m, int level, float u, float v) {
+[[gnu::always_inline]] inline uint32_t Nearest(const TexSetup& t, const LocalMemory& m, int level, float u,
+                                               float v) {
     const Level& l = t.lv[level];
     int x = Wrap(FloorInt(u), t.wms, l.w, t.minu, t.maxu, level);
     int y = Wrap(FloorInt(v), t.wmt, l.h, t.minv, t.maxv, level);
@@ -193,12 +197,12 @@ inline uint32_t Bilinear(const TexSetup& t, const LocalMemory& m, int level, flo
     const int yb = Wrap(y0 + 1, t.wmt, l.h, t.minv, t.maxv, level);
     const uint32_t c00 = TexelOf<TP>(t, m, l, xa, ya), c10 = TexelOf<TP>(t, m, l, xb, ya);
     const uint32_t c01 = TexelOf<TP>(t, m, l, xa, yb), c11 = TexelOf<TP>(t, m, l, xb, yb);
-    const int w00 = (16 - fu) * (16 - fv), w10 = fu * (16 - fv), w01 = (16 - fu) * fv,
-              w11 = fu * fv;
+    const int w00 = (16 - fu) * (16 - fv), w10 = fu * (16 - fv), w01 = (16 - fu) * fv, w11 = fu * fv;
     uint32_t out = 0;
     for (int sh = 0; sh < 32; sh += 8) {
-        int c = (int((c00 >> sh) & 255) * w00 + int((c10 >> sh) & 255) * w10 +
-                 int((c01 >> sh) & 255) * w01 + int((c11 >> sh) & 255) * w11) >> 8;
+        int c = (int((c00 >> sh) & 255) * w00 + int((c10 >> sh) & 255) * w10 + int((c01 >> sh) & 255) * w01 +
+                 int((c11 >> sh) & 255) * w11) >>
+                8;
         out |= uint32_t(c) << sh;
     }
     return out;
@@ -229,17 +233,17 @@ template <Psm TP, bool kRep>
 // uf and vf, with the weighted sums in 16-bit lanes: the weights add up to
 // 256, so no sum passes 255 * 256.
 template <Psm TP>
-[[gnu::always_inline]] inline uint32_t BilinearMix(const TexSetup& t, const LocalMemory& m,
-                                                   const uint32_t* a, int fu, int fv) {
+[[gnu::always_inline]] inline uint32_t BilinearMix(const TexSetup& t, const LocalMemory& m, const uint32_t* a,
+                                                   int fu, int fv) {
     const uint32_t c00 = TexelAt<TP>(t, m, a[0]), c10 = TexelAt<TP>(t, m, a[1]);
     const uint32_t c01 = TexelAt<TP>(t, m, a[2]), c11 = TexelAt<TP>(t, m, a[3]);
-    const short w00 = short((16 - fu) * (16 - fv)), w10 = short(fu * (16 - fv)),
-                w01 = short((16 - fu) * fv), w11 = short(fu * fv);
+    const short w00 = short((16 - fu) * (16 - fv)), w10 = short(fu * (16 - fv)), w01 = short((16 - fu) * fv),
+                w11 = short(fu * fv);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c00)), _mm_cvtsi32_si128(int(c10))), zero);
-    const __m128i bot = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c01)), _mm_cvtsi32_si128(int(c11))), zero);
+    const __m128i top =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c00)), _mm_cvtsi32_si128(int(c10))), zero);
+    const __m128i bot =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c01)), _mm_cvtsi32_si128(int(c11))), zero);
     const __m128i wt = _mm_set_epi16(w10, w10, w10, w10, w00, w00, w00, w00);
     const __m128i wb = _mm_set_epi16(w11, w11, w11, w11, w01, w01, w01, w01);
     __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, wt), _mm_mullo_epi16(bot, wb));
@@ -289,8 +293,8 @@ TexSetup MakeTex(const Gs::State& s, const Context& c) {
     const uint64_t tex0 = c.tex0, tex1 = c.tex1;
     uint32_t code = Get(tex0::PSM, tex0);
     t.psm = IsKnownPsm(code) ? Psm(code) : Psm::CT32;
-    t.indexed = t.psm == Psm::T8 || t.psm == Psm::T4 || t.psm == Psm::T8H ||
-                t.psm == Psm::T4HL || t.psm == Psm::T4HH;
+    t.indexed =
+        t.psm == Psm::T8 || t.psm == Psm::T4 || t.psm == Psm::T8H || t.psm == Psm::T4HL || t.psm == Psm::T4HH;
     t.t4 = t.psm == Psm::T4 || t.psm == Psm::T4HL || t.psm == Psm::T4HH;
     t.tw = std::min<int>(Get(tex0::TW, tex0), 10);
     t.th = std::min<int>(Get(tex0::TH, tex0), 10);
@@ -342,8 +346,7 @@ inline void ToArray(const Attr& x, float* v) {
     v[0] = x.r, v[1] = x.g, v[2] = x.b, v[3] = x.a, v[4] = x.f, v[5] = x.s, v[6] = x.t, v[7] = x.q;
 }
 inline void FromArray(const float* v, Attr* x) {
-    x->r = v[0], x->g = v[1], x->b = v[2], x->a = v[3], x->f = v[4], x->s = v[5], x->t = v[6],
-    x->q = v[7];
+    x->r = v[0], x->g = v[1], x->b = v[2], x->a = v[3], x->f = v[4], x->s = v[5], x->t = v[6], x->q = v[7];
 }
 inline Attr operator+(const Attr& x, const Attr& y) {
     return {x.r + y.r, x.g + y.g, x.b + y.b, x.a + y.a, x.f + y.f,
@@ -372,8 +375,7 @@ struct Setup {
     TexSetup tex;
     float tscale_u = 1, tscale_v = 1;  // ST to texels
     // Texture colours of n pixels from attributes a stepping by d.
-    void (*tex_span)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int,
-                     uint32_t*) = nullptr;
+    void (*tex_span)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int, uint32_t*) = nullptr;
 };
 
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
@@ -384,16 +386,19 @@ inline uint32_t FrameToRgba(uint32_t v) {
     if constexpr (P == Psm::CT16 || P == Psm::CT16S || P == Psm::Z16 || P == Psm::Z16S)
         return ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) | (((v >> 10) & 0x1F) << 19) |
                ((v & 0x8000) ? 0x80000000u : 0);
-    else if constexpr (P == Psm::CT24 || P == Psm::Z24) return v | 0x80000000u;
-    else return v;
+    else if constexpr (P == Psm::CT24 || P == Psm::Z24)
+        return v | 0x80000000u;
+    else
+        return v;
 }
 template <Psm P>
 inline uint32_t RgbaToFrame(uint32_t c) {
     if constexpr (P == Psm::CT16 || P == Psm::CT16S || P == Psm::Z16 || P == Psm::Z16S)
-        return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) |
-               ((c >> 31) << 15);
-    else if constexpr (P == Psm::CT24 || P == Psm::Z24) return c & 0xFFFFFF;
-    else return c;
+        return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | ((c >> 31) << 15);
+    else if constexpr (P == Psm::CT24 || P == Psm::Z24)
+        return c & 0xFFFFFF;
+    else
+        return c;
 }
 
 inline uint32_t ZAddr(Psm p, uint32_t bp, uint32_t bw, int x, int y) {
@@ -439,8 +444,8 @@ constexpr unsigned kTme = 1, kAbe = 2, kZte = 4;
 // One pixel.
 // faddr and zaddr: the pixel's unit addresses in the frame and depth buffers.
 template <Psm FP, unsigned kF>
-inline void Pixel(const Setup& st, LocalMemory& m, int x, int y, const Attr& at, uint32_t t,
-                  uint32_t faddr, uint32_t zaddr) {
+inline void Pixel(const Setup& st, LocalMemory& m, int x, int y, const Attr& at, uint32_t t, uint32_t faddr,
+                  uint32_t zaddr) {
     using F = Format<FP>;
     // Depth test.
     uint32_t z = 0;
@@ -500,10 +505,8 @@ inline void Pixel(const Setup& st, LocalMemory& m, int x, int y, const Attr& at,
         if (st.date && bool(d >> 31) != st.datm) return;
         if ((kF & kAbe) && !(st.pabe && a < 0x80)) {
             // Rows: Cs, Cd, 0 (A, B, D selections 3 read as 0 too).
-            const int cv[4][3] = {{r, g, b},
-                                  {int(d & 255), int((d >> 8) & 255), int((d >> 16) & 255)},
-                                  {0, 0, 0},
-                                  {0, 0, 0}};
+            const int cv[4][3] = {
+                {r, g, b}, {int(d & 255), int((d >> 8) & 255), int((d >> 16) & 255)}, {0, 0, 0}, {0, 0, 0}};
             const int cc[4] = {a, int(d >> 24), int(st.fix), 0};
             const int c = cc[st.bc];
             r = (((cv[st.ba][0] - cv[st.bb][0]) * c) >> 7) + cv[st.bd][0];
@@ -548,8 +551,7 @@ inline void TexCoords(const Setup& st, const Attr& at, float* u, float* v, float
 }
 
 template <Psm TP>
-void TexSpan(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& d, int n,
-             uint32_t* out) {
+void TexSpan(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& d, int n, uint32_t* out) {
     float s = a0.s, t = a0.t, q = a0.q;
     for (int i = 0; i < n; ++i) {
         Attr a;
@@ -614,8 +616,7 @@ inline __m128i FloorPinned4(__m128 f) {
 // pixel i + k, and four additions of the step, one after the other, move
 // it on to pixel i + k + 4 with the values the pixel-by-pixel sums give.
 template <Psm TP, bool kLin, bool kFst, bool kRep>
-void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& d, int n,
-                 uint32_t* out) {
+void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& d, int n, uint32_t* out) {
     const TexSetup& tx = st.tex;
     const Level& l = tx.lv[0];
     const int wm = l.w - 1, hm = l.h - 1;
@@ -636,8 +637,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
             v = _mm_mul_ps(t, _mm_set1_ps(1.f / 16.f));
         } else {
             // q != 0 ? 1 / q : 0 (NaN != 0).
-            const __m128 iq = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q),
-                                         _mm_cmpneq_ps(q, _mm_setzero_ps()));
+            const __m128 iq = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q), _mm_cmpneq_ps(q, _mm_setzero_ps()));
             u = _mm_mul_ps(_mm_mul_ps(s, iq), su);
             v = _mm_mul_ps(_mm_mul_ps(t, iq), sv4);
         }
@@ -674,14 +674,17 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
                 }
                 out[i + k] = kRep && table ? TableAddr(*table, x, y) : TexAddr<TP>(l, x, y);
                 // 32-bit texels are words as they stand: read now.
-                if constexpr (kWordTexel) out[i + k] = m.ReadWord(out[i + k]);
-                else __builtin_prefetch(TexLine<TP>(m, out[i + k]));
+                if constexpr (kWordTexel)
+                    out[i + k] = m.ReadWord(out[i + k]);
+                else
+                    __builtin_prefetch(TexLine<TP>(m, out[i + k]));
             }
         }
         for (int k = 0; k < 4; ++k) s = _mm_add_ps(s, ds), t = _mm_add_ps(t, dt), q = _mm_add_ps(q, dq);
     }
     if constexpr (kLin)
-        for (int i = 0; i < n; ++i) out[i] = BilinearMix<TP>(tx, m, quad[i], int(out[i] & 15), int(out[i] >> 4));
+        for (int i = 0; i < n; ++i)
+            out[i] = BilinearMix<TP>(tx, m, quad[i], int(out[i] & 15), int(out[i] >> 4));
     else if constexpr (!kWordTexel)
         for (int i = 0; i < n; ++i) out[i] = TexelAt<TP>(tx, m, out[i]);
 }
@@ -715,8 +718,7 @@ void SpanT(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, const
             if (fx == 0 || first) fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
             if (zx == 0 || first) zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow(zx);
             first = false;
-            Pixel<FP, kF>(st, m, x, y, a, (kF & kTme) ? tex[i] : 0, fbase + frow[fx],
-                          zbase + zrow(zx));
+            Pixel<FP, kF>(st, m, x, y, a, (kF & kTme) ? tex[i] : 0, fbase + frow[fx], zbase + zrow(zx));
             a = a + d;
         }
     }
@@ -741,15 +743,21 @@ enum class ZKind { k32, k24, k16 };
 
 template <ZKind ZK>
 inline uint32_t ZLoadK(const LocalMemory& m, uint32_t a) {
-    if constexpr (ZK == ZKind::k32) return m.ReadWord(a);
-    else if constexpr (ZK == ZKind::k24) return m.ReadWord24(a);
-    else return m.ReadHalf(a);
+    if constexpr (ZK == ZKind::k32)
+        return m.ReadWord(a);
+    else if constexpr (ZK == ZKind::k24)
+        return m.ReadWord24(a);
+    else
+        return m.ReadHalf(a);
 }
 template <ZKind ZK>
 inline void ZStoreK(LocalMemory& m, uint32_t a, uint32_t z) {
-    if constexpr (ZK == ZKind::k32) m.WriteWord(a, z);
-    else if constexpr (ZK == ZKind::k24) m.WriteWord24(a, z);
-    else m.WriteHalf(a, z);
+    if constexpr (ZK == ZKind::k32)
+        m.WriteWord(a, z);
+    else if constexpr (ZK == ZKind::k24)
+        m.WriteWord24(a, z);
+    else
+        m.WriteHalf(a, z);
 }
 
 // One of Cs, Cd and 0 by a 2-bit selection (3 reads as 0).
@@ -808,8 +816,7 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     // Steps of zero (a sprite's colour and depth) leave the values as they
     // are (at most -0 turns into +0, which clamps and converts the same):
     // clamp and convert them once.
-    const bool flat = _mm_movemask_ps(_mm_cmpeq_ps(dc4, lo)) == 15 && dz == 0 &&
-                      (!fge || d.f == 0);
+    const bool flat = _mm_movemask_ps(_mm_cmpeq_ps(dc4, lo)) == 15 && dz == 0 && (!fge || d.f == 0);
     auto clamp_colour = [&] { return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(c4, lo), hi)); };
     auto depth = [&] {
         const double zz = za < 0 ? 0 : za;
@@ -1030,10 +1037,8 @@ PixelFn LeanWith(unsigned f) {
 // path will do.
 PixelFn FastFor(const Setup& st) {
     if (!FastSpansOn() || st.date) return nullptr;
-    const unsigned f = (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0) |
-                       (st.zmsk ? 0 : kZw);
-    const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp &&
-                      (!st.tme || st.tex.tfx == 0) &&
+    const unsigned f = (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0) | (st.zmsk ? 0 : kZw);
+    const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp && (!st.tme || st.tex.tfx == 0) &&
                       (!st.abe || (st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1));
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z32) return LeanWith<ZKind::k32>(f);
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z24) return LeanWith<ZKind::k24>(f);
@@ -1078,8 +1083,8 @@ Attr VertexAttr(const Setup& st, const Vertex& v) {
 
 // Runs the pixels x0..x1 (inclusive) of row y, attributes starting at a and
 // stepping by d.
-[[gnu::always_inline]] inline void Span(const Setup& st, LocalMemory& m, PixelFn fn, int y, int x0,
-                                        int x1, Attr a, const Attr& d, uint64_t* count) {
+[[gnu::always_inline]] inline void Span(const Setup& st, LocalMemory& m, PixelFn fn, int y, int x0, int x1,
+                                        Attr a, const Attr& d, uint64_t* count) {
     if (x0 < st.sx0) {
         a = a + d * float(st.sx0 - x0);
         x0 = st.sx0;
@@ -1112,7 +1117,8 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
             constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
             for (int y = y0 & ~7; y <= y1; y += 8)
                 for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
-                    const uint32_t b = (F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh) & ~63u;
+                    const uint32_t b =
+                        (F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh) & ~63u;
                     for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
                 }
         });
@@ -1121,8 +1127,7 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
     if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
 }
 
-void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2,
-              uint64_t* count) {
+void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
     int64_t area = int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return;
     if (area < 0) {
@@ -1167,8 +1172,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         base[k] = fa[0][k];
         // A colour or fog the same at the three corners (and finite): its
         // slopes are zeros, whose signs change no sum the pixels see.
-        if (k < 5 && fa[0][k] == fa[1][k] && fa[0][k] == fa[2][k] && std::isfinite(fa[0][k]))
-            continue;
+        if (k < 5 && fa[0][k] == fa[1][k] && fa[0][k] == fa[2][k] && std::isfinite(fa[0][k])) continue;
         grad(fa[0][k], fa[1][k], fa[2][k], &gx[k], &gy[k]);
     }
     if (!use_q) base[7] = st.fst ? 1.0 : 0.0;
@@ -1212,9 +1216,12 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         int64_t lo = INT64_MIN, hi = INT64_MAX;
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
-            if (A[i] > 0) lo = std::max(lo, -q[i]);
-            else if (A[i] < 0) hi = std::min(hi, q[i]);
-            else if (B[i] * 16 * py + C[i] < bias[i]) empty = true;
+            if (A[i] > 0)
+                lo = std::max(lo, -q[i]);
+            else if (A[i] < 0)
+                hi = std::min(hi, q[i]);
+            else if (B[i] * 16 * py + C[i] < bias[i])
+                empty = true;
             q[i] += dq[i], r[i] += dr[i];
             if (r[i] >= den[i]) r[i] -= den[i], ++q[i];
         }
@@ -1268,8 +1275,10 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
         for (int bx = px0; bx <= px1; bx = (bx & ~63) + 64) {
             const int bxe = std::min(px1, (bx & ~63) + 63);
             // The next tile's blocks come in while this one is drawn.
-            if (bxe < px1) PrefetchRect(st, m, bxe + 1, by, std::min(px1, bxe + 64), bye);
-            else if (bye < py1) PrefetchRect(st, m, px0, bye + 1, std::min(px1, (px0 & ~63) + 63), std::min(py1, bye + 8));
+            if (bxe < px1)
+                PrefetchRect(st, m, bxe + 1, by, std::min(px1, bxe + 64), bye);
+            else if (bye < py1)
+                PrefetchRect(st, m, px0, bye + 1, std::min(px1, (px0 & ~63) + 63), std::min(py1, bye + 8));
             a.s = sa + dsdx * (float(bx * 16 - xa) / 16.f);
             for (int py = by; py <= bye; ++py) {
                 if (RowMasked(st, py)) continue;
@@ -1280,8 +1289,7 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
     }
 }
 
-void Line(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const Vertex& v1,
-          uint64_t* count) {
+void Line(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const Vertex& v1, uint64_t* count) {
     Attr a0 = VertexAttr(st, v0), a1 = VertexAttr(st, v1);
     if (!st.iip) {
         a0.r = a1.r, a0.g = a1.g, a0.b = a1.b, a0.a = a1.a, a0.f = a1.f;
@@ -1354,9 +1362,9 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     st.dthe = s.regs[reg::DTHE] & 1;
     const uint64_t dimx = s.regs[reg::DIMX];
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            st.dimx[i][j] = int8_t(int8_t(Get(dimx::Entry(i, j), dimx) << 5) >> 5);
-    st.fogcol = uint32_t(s.regs[reg::FOGCOL] & (fogcol::FCR.Mask() | fogcol::FCG.Mask() | fogcol::FCB.Mask()));
+        for (int j = 0; j < 4; ++j) st.dimx[i][j] = int8_t(int8_t(Get(dimx::Entry(i, j), dimx) << 5) >> 5);
+    st.fogcol =
+        uint32_t(s.regs[reg::FOGCOL] & (fogcol::FCR.Mask() | fogcol::FCG.Mask() | fogcol::FCB.Mask()));
     st.sx0 = int(Get(scissor::SCAX0, c.scissor));
     st.sx1 = int(Get(scissor::SCAX1, c.scissor));
     st.sy0 = int(Get(scissor::SCAY0, c.scissor));
@@ -1394,7 +1402,7 @@ struct SetupCache {
     PixelFn fn = nullptr;
 };
 
-constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE, reg::COLCLAMP, reg::DTHE,
+constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE,   reg::COLCLAMP, reg::DTHE,
                                    reg::DIMX, reg::FOGCOL, reg::SCANMSK};
 
 const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
@@ -1403,8 +1411,8 @@ const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     uint64_t regs[7];
     for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
     const bool fast = FastSpansOn();
-    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast &&
-        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
+    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && std::memcmp(&k.c, &c, sizeof c) == 0 &&
+        std::memcmp(k.regs, regs, sizeof regs) == 0)
         return k;
     k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
     std::memcpy(k.regs, regs, sizeof regs);

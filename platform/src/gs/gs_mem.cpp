@@ -27,31 +27,26 @@ const uint8_t kBlockZ32[4][8] = {
 // A 32-bit block is 4 columns of 8x2 pixels, 16 words each; inside a column
 // the words go 0 1 4 5 8 9 12 13 on the first row, 2 3 6 7 ... on the second.
 const uint8_t kInBlock32[8][8] = {
-    {0, 1, 4, 5, 8, 9, 12, 13},
-    {2, 3, 6, 7, 10, 11, 14, 15},
-    {16, 17, 20, 21, 24, 25, 28, 29},
-    {18, 19, 22, 23, 26, 27, 30, 31},
-    {32, 33, 36, 37, 40, 41, 44, 45},
-    {34, 35, 38, 39, 42, 43, 46, 47},
-    {48, 49, 52, 53, 56, 57, 60, 61},
-    {50, 51, 54, 55, 58, 59, 62, 63},
+    {0, 1, 4, 5, 8, 9, 12, 13},       {2, 3, 6, 7, 10, 11, 14, 15},     {16, 17, 20, 21, 24, 25, 28, 29},
+    {18, 19, 22, 23, 26, 27, 30, 31}, {32, 33, 36, 37, 40, 41, 44, 45}, {34, 35, 38, 39, 42, 43, 46, 47},
+    {48, 49, 52, 53, 56, 57, 60, 61}, {50, 51, 54, 55, 58, 59, 62, 63},
 };
 
 // Block numbers inside a 16-bit page (4 blocks across, 8 down).
 const uint8_t kBlock16[8][4] = {
-    {0, 2, 8, 10},   {1, 3, 9, 11},   {4, 6, 12, 14},  {5, 7, 13, 15},
+    {0, 2, 8, 10},    {1, 3, 9, 11},    {4, 6, 12, 14},   {5, 7, 13, 15},
     {16, 18, 24, 26}, {17, 19, 25, 27}, {20, 22, 28, 30}, {21, 23, 29, 31},
 };
 const uint8_t kBlock16S[8][4] = {
-    {0, 2, 16, 18},  {1, 3, 17, 19},  {8, 10, 24, 26}, {9, 11, 25, 27},
-    {4, 6, 20, 22},  {5, 7, 21, 23},  {12, 14, 28, 30}, {13, 15, 29, 31},
+    {0, 2, 16, 18}, {1, 3, 17, 19}, {8, 10, 24, 26},  {9, 11, 25, 27},
+    {4, 6, 20, 22}, {5, 7, 21, 23}, {12, 14, 28, 30}, {13, 15, 29, 31},
 };
 const uint8_t kBlockZ16[8][4] = {
     {24, 26, 16, 18}, {25, 27, 17, 19}, {28, 30, 20, 22}, {29, 31, 21, 23},
-    {8, 10, 0, 2},   {9, 11, 1, 3},   {12, 14, 4, 6},  {13, 15, 5, 7},
+    {8, 10, 0, 2},    {9, 11, 1, 3},    {12, 14, 4, 6},   {13, 15, 5, 7},
 };
 const uint8_t kBlockZ16S[8][4] = {
-    {24, 26, 8, 10}, {25, 27, 9, 11}, {16, 18, 0, 2},  {17, 19, 1, 3},
+    {24, 26, 8, 10},  {25, 27, 9, 11},  {16, 18, 0, 2}, {17, 19, 1, 3},
     {28, 30, 12, 14}, {29, 31, 13, 15}, {20, 22, 4, 6}, {21, 23, 5, 7},
 };
 
@@ -94,19 +89,19 @@ const uint8_t kInBlock8[16][16] = {
 // odd columns again with the row halves traded.
 namespace {
 constexpr uint8_t kColumn4[8][32] = {
-    {0, 8, 32, 40, 64, 72, 96, 104, 2, 10, 34, 42, 66, 74, 98, 106,
+    {0, 8,  32, 40, 64, 72, 96,  104, 2, 10, 34, 42, 66, 74, 98,  106,
      4, 12, 36, 44, 68, 76, 100, 108, 6, 14, 38, 46, 70, 78, 102, 110},
     {16, 24, 48, 56, 80, 88, 112, 120, 18, 26, 50, 58, 82, 90, 114, 122,
      20, 28, 52, 60, 84, 92, 116, 124, 22, 30, 54, 62, 86, 94, 118, 126},
-    {65, 73, 97, 105, 1, 9, 33, 41, 67, 75, 99, 107, 3, 11, 35, 43,
+    {65, 73, 97,  105, 1, 9,  33, 41, 67, 75, 99,  107, 3, 11, 35, 43,
      69, 77, 101, 109, 5, 13, 37, 45, 71, 79, 103, 111, 7, 15, 39, 47},
     {81, 89, 113, 121, 17, 25, 49, 57, 83, 91, 115, 123, 19, 27, 51, 59,
      85, 93, 117, 125, 21, 29, 53, 61, 87, 95, 119, 127, 23, 31, 55, 63},
-    {64, 72, 96, 104, 0, 8, 32, 40, 66, 74, 98, 106, 2, 10, 34, 42,
+    {64, 72, 96,  104, 0, 8,  32, 40, 66, 74, 98,  106, 2, 10, 34, 42,
      68, 76, 100, 108, 4, 12, 36, 44, 70, 78, 102, 110, 6, 14, 38, 46},
     {80, 88, 112, 120, 16, 24, 48, 56, 82, 90, 114, 122, 18, 26, 50, 58,
      84, 92, 116, 124, 20, 28, 52, 60, 86, 94, 118, 126, 22, 30, 54, 62},
-    {1, 9, 33, 41, 65, 73, 97, 105, 3, 11, 35, 43, 67, 75, 99, 107,
+    {1, 9,  33, 41, 65, 73, 97,  105, 3, 11, 35, 43, 67, 75, 99,  107,
      5, 13, 37, 45, 69, 77, 101, 109, 7, 15, 39, 47, 71, 79, 103, 111},
     {17, 25, 49, 57, 81, 89, 113, 121, 19, 27, 51, 59, 83, 91, 115, 123,
      21, 29, 53, 61, 85, 93, 117, 125, 23, 31, 55, 63, 87, 95, 119, 127},
@@ -117,8 +112,7 @@ constexpr uint8_t kColumn4[8][32] = {
 constexpr InBlock4Table MakeInBlock4() {
     InBlock4Table t{};
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 32; ++x)
-            t.v[y][x] = static_cast<uint16_t>((y >> 2) * 128 + kColumn4[y & 7][x]);
+        for (int x = 0; x < 32; ++x) t.v[y][x] = static_cast<uint16_t>((y >> 2) * 128 + kColumn4[y & 7][x]);
     return t;
 }
 constinit const InBlock4Table kInBlock4 = MakeInBlock4();
@@ -130,21 +124,38 @@ namespace ps2::gs {
 
 bool IsKnownPsm(uint32_t code) {
     switch (code) {
-    case 0x00: case 0x01: case 0x02: case 0x0A: case 0x13: case 0x14: case 0x1B:
-    case 0x24: case 0x2C: case 0x30: case 0x31: case 0x32: case 0x3A:
-        return true;
-    default:
-        return false;
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x0A:
+    case 0x13:
+    case 0x14:
+    case 0x1B:
+    case 0x24:
+    case 0x2C:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x3A: return true;
+    default: return false;
     }
 }
 
 uint32_t TransferBits(Psm psm) {
     switch (psm) {
-    case Psm::CT32: case Psm::Z32: return 32;
-    case Psm::CT24: case Psm::Z24: return 24;
-    case Psm::CT16: case Psm::CT16S: case Psm::Z16: case Psm::Z16S: return 16;
-    case Psm::T8: case Psm::T8H: return 8;
-    case Psm::T4: case Psm::T4HL: case Psm::T4HH: return 4;
+    case Psm::CT32:
+    case Psm::Z32: return 32;
+    case Psm::CT24:
+    case Psm::Z24: return 24;
+    case Psm::CT16:
+    case Psm::CT16S:
+    case Psm::Z16:
+    case Psm::Z16S: return 16;
+    case Psm::T8:
+    case Psm::T8H: return 8;
+    case Psm::T4:
+    case Psm::T4HL:
+    case Psm::T4HH: return 4;
     }
     return 32;
 }
@@ -153,15 +164,21 @@ uint32_t StoredBits(Psm psm) { return TransferBits(psm); }
 
 uint32_t PageWidth(Psm psm) {
     switch (psm) {
-    case Psm::T8: case Psm::T4: return 128;
+    case Psm::T8:
+    case Psm::T4: return 128;
     default: return 64;
     }
 }
 
 uint32_t PageHeight(Psm psm) {
     switch (psm) {
-    case Psm::CT32: case Psm::CT24: case Psm::Z32: case Psm::Z24:
-    case Psm::T8H: case Psm::T4HL: case Psm::T4HH: return 32;
+    case Psm::CT32:
+    case Psm::CT24:
+    case Psm::Z32:
+    case Psm::Z24:
+    case Psm::T8H:
+    case Psm::T4HL:
+    case Psm::T4HH: return 32;
     case Psm::T4: return 128;
     default: return 64;
     }
@@ -176,7 +193,10 @@ PixelLoc Locate(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
     case Psm::T8H: return {addr::CT32(bp, bw, x, y), 24, 8};
     case Psm::T4HL: return {addr::CT32(bp, bw, x, y), 24, 4};
     case Psm::T4HH: return {addr::CT32(bp, bw, x, y), 28, 4};
-    case Psm::CT16: case Psm::CT16S: case Psm::Z16: case Psm::Z16S: {
+    case Psm::CT16:
+    case Psm::CT16S:
+    case Psm::Z16:
+    case Psm::Z16S: {
         uint32_t h = psm == Psm::CT16    ? addr::CT16(bp, bw, x, y)
                      : psm == Psm::CT16S ? addr::CT16S(bp, bw, x, y)
                      : psm == Psm::Z16   ? addr::Z16(bp, bw, x, y)
@@ -206,7 +226,7 @@ std::vector<void*>& SpareBlocks() {
     }();
     return *spare;
 }
-} // namespace
+}  // namespace
 
 void* LocalMemory::operator new(std::size_t size) {
     std::vector<void*>& spare = SpareBlocks();
@@ -215,7 +235,7 @@ void* LocalMemory::operator new(std::size_t size) {
         spare.pop_back();
         return p;
     }
-    return ::operator new(size, std::align_val_t{alignof(LocalMemory)});
+    return ::operator new (size, std::align_val_t{alignof(LocalMemory)});
 }
 
 void LocalMemory::operator delete(void* block) {
@@ -225,7 +245,7 @@ void LocalMemory::operator delete(void* block) {
         spare.push_back(block);
         return;
     }
-    ::operator delete(block, std::align_val_t{alignof(LocalMemory)});
+    ::operator delete (block, std::align_val_t{alignof(LocalMemory)});
 }
 
 std::unique_ptr<LocalMemory> LocalMemory::Create() {
@@ -242,8 +262,7 @@ uint32_t LocalMemory::ReadPixel(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, u
     return (words_[l.word] >> l.shift) & mask;
 }
 
-void LocalMemory::WritePixel(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
-                             uint32_t v) {
+void LocalMemory::WritePixel(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v) {
     PixelLoc l = Locate(psm, bp, bw, x, y);
     uint32_t mask = (l.bits == 32 ? 0xFFFFFFFFu : (1u << l.bits) - 1) << l.shift;
     words_[l.word] = (words_[l.word] & ~mask) | ((v << l.shift) & mask);

@@ -36,7 +36,7 @@ struct Gs::State {
 
     // Vertex queue of the current primitive.
     Vertex vq[3];
-    int nv = 0;       // vertices held
+    int nv = 0;  // vertices held
     int fan_first = 0;
     // Current attributes (RGBAQ, ST, UV, FOG).
     uint64_t rgbaq = 0, st = 0, uv = 0;

@@ -13,13 +13,12 @@ uint64_t Frame(uint32_t fbp, uint32_t fbw, Psm psm, uint32_t fbmsk) {
     return gs::Frame(fbp, fbw, uint32_t(psm), fbmsk);
 }
 uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk) { return gs::Zbuf(zbp, uint32_t(zpsm), zmsk); }
-uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc,
-              uint32_t tfx, uint32_t cbp, Psm cpsm, uint32_t csm, uint32_t csa, uint32_t cld) {
-    return gs::Tex0(tbp, tbw, uint32_t(psm), tw, th, tcc, tfx, cbp, uint32_t(cpsm), csm, csa,
-                    cld);
+uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc, uint32_t tfx,
+              uint32_t cbp, Psm cpsm, uint32_t csm, uint32_t csa, uint32_t cld) {
+    return gs::Tex0(tbp, tbw, uint32_t(psm), tw, th, tcc, tfx, cbp, uint32_t(cpsm), csm, csa, cld);
 }
-uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm,
-              bool zte, uint32_t ztst) {
+uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm, bool zte,
+                 uint32_t ztst) {
     return gs::Test(ate, atst, aref, afail, date, datm, zte, ztst);
 }
 
@@ -59,7 +58,8 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& d) {
                 for (uint32_t r = 0; r < nreg; ++r, at += 2) {
                     // The quadword as four 32-bit words (see the GIF's PACKED reader).
                     const uint64_t lo = d[at], hi = d[at + 1];
-                    const uint32_t w[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+                    const uint32_t w[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi),
+                                           uint32_t(hi >> 32)};
                     const bool adc = w[3] & 0x8000;
                     const uint32_t f = (w[3] >> 4) & 0xFF;
                     const uint32_t desc = (regs >> (4 * r)) & 15;
@@ -70,7 +70,9 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& d) {
                         port.WriteReg(reg::ST, lo);
                         break;
                     case reg::UV: port.WriteReg(reg::UV, Uv(w[0], w[1])); break;
-                    case reg::XYZF2: port.WriteReg(adc ? reg::XYZF3 : reg::XYZF2, Xyzf(w[0], w[1], w[2] >> 4, f)); break;
+                    case reg::XYZF2:
+                        port.WriteReg(adc ? reg::XYZF3 : reg::XYZF2, Xyzf(w[0], w[1], w[2] >> 4, f));
+                        break;
                     case reg::XYZ2: port.WriteReg(adc ? reg::XYZ3 : reg::XYZ2, Xyz(w[0], w[1], w[2])); break;
                     case reg::FOG: port.WriteReg(reg::FOG, Fog(f)); break;
                     case kGifAd: port.WriteReg(uint8_t(hi & 0xFF), lo); break;
@@ -96,8 +98,8 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& d) {
     return at == d.size();
 }
 
-void Upload(gif::GsPort& port, uint32_t bp, uint32_t bw, Psm psm, uint32_t x, uint32_t y,
-            uint32_t w, uint32_t h, const std::vector<uint32_t>& px) {
+void Upload(gif::GsPort& port, uint32_t bp, uint32_t bw, Psm psm, uint32_t x, uint32_t y, uint32_t w,
+            uint32_t h, const std::vector<uint32_t>& px) {
     const uint32_t bits = TransferBits(psm);
     std::vector<uint8_t> bytes((size_t(px.size()) * bits + 63) / 64 * 8, 0);
     for (size_t i = 0; i < px.size(); ++i) {
@@ -135,10 +137,9 @@ Picture Snapshot(const LocalMemory& m, uint32_t bp, uint32_t bw, Psm psm, uint32
     return p;
 }
 
-std::string CompareRegion(const LocalMemory& m, uint32_t bp, uint32_t bw, Psm psm, uint32_t x0,
-                          uint32_t y0, uint32_t w, uint32_t h,
-                          const std::function<uint32_t(uint32_t, uint32_t)>& expected, int tol,
-                          const std::string& name) {
+std::string CompareRegion(const LocalMemory& m, uint32_t bp, uint32_t bw, Psm psm, uint32_t x0, uint32_t y0,
+                          uint32_t w, uint32_t h, const std::function<uint32_t(uint32_t, uint32_t)>& expected,
+                          int tol, const std::string& name) {
     std::string why;
     int bad = 0;
     const uint32_t bits = StoredBits(psm);

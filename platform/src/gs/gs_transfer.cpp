@@ -26,8 +26,7 @@ inline void ForRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
 
 // Stores n pixels of row y from x on; get(i) gives pixel i.
 template <Psm P, typename Get>
-inline void StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
-                     Get get) {
+inline void StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Get get) {
     ForRow<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t a) { Format<P>::Store(m, a, get(i)); });
 }
 
@@ -38,8 +37,7 @@ void LoadRow(const LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_
     ForRow<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t a) { out[i] = Format<P>::Load(m, a); });
 }
 
-using LoadRowFn = void (*)(const LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t*);
+using LoadRowFn = void (*)(const LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
 
 // Writes n pixels of one row from packed bytes (8, 16, 24 or 32 bits each).
 template <Psm P>
@@ -53,8 +51,7 @@ void PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, co
     });
 }
 
-using PutRowFn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*,
-                          uint32_t);
+using PutRowFn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t);
 
 PutRowFn RowWriter(Psm p) {
     switch (p) {
@@ -83,8 +80,8 @@ void PutRow4(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, c
     });
 }
 
-using PutRow4Fn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*,
-                           uint32_t, uint32_t);
+using PutRow4Fn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
+                           uint32_t);
 
 PutRow4Fn NibbleRowWriter(Psm p) {
     switch (p) {
@@ -195,14 +192,12 @@ size_t TransferUnit::ReadImage(uint64_t* out, size_t count) {
     for (uint32_t i = 0; i < npend_ && p < end; ++i) *p++ = pend_[i];
     npend_ = 0;
 
-    const LoadRowFn load =
-        WithFormat(psm_, [](auto f) -> LoadRowFn { return LoadRow<decltype(f)::kPsm>; });
+    const LoadRowFn load = WithFormat(psm_, [](auto f) -> LoadRowFn { return LoadRow<decltype(f)::kPsm>; });
     uint32_t vals[64];
     while (left_ > 0 && p < end) {
         // As many pixels as fit (at least one: its cut-off bytes wait).
         const size_t room = (size_t(end - p) * 8 - (high_nibble_ ? 4 : 0)) / bits;
-        const uint32_t n = static_cast<uint32_t>(
-            std::min<size_t>({w_ - cx_, 64, std::max<size_t>(room, 1)}));
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>({w_ - cx_, 64, std::max<size_t>(room, 1)}));
         load(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, n, vals);
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t v = vals[k];
@@ -239,10 +234,9 @@ void TransferUnit::CopyLocal() {
         uint32_t row = up ? h - 1 - j : j;
         for (uint32_t i = 0; i < w; ++i) {
             uint32_t col = left ? w - 1 - i : i;
-            uint32_t v = mem_.ReadPixel(sp, b.sbp, b.sbw, (trxpos_.ssax + col) & 2047,
-                                        (trxpos_.ssay + row) & 2047);
-            mem_.WritePixel(dp, b.dbp, b.dbw, (trxpos_.dsax + col) & 2047,
-                            (trxpos_.dsay + row) & 2047, v);
+            uint32_t v =
+                mem_.ReadPixel(sp, b.sbp, b.sbw, (trxpos_.ssax + col) & 2047, (trxpos_.ssay + row) & 2047);
+            mem_.WritePixel(dp, b.dbp, b.dbw, (trxpos_.dsax + col) & 2047, (trxpos_.dsay + row) & 2047, v);
         }
     }
 }

@@ -9,4 +9,4 @@ extern unsigned char g_iop_ram[2 * 1024 * 1024];
 // Raises IOP interrupt line `intr` (0-47, see iop::IOP_IRQ_*).
 void RaiseIntr(int intr);
 
-} // namespace ps2::iopk
+}  // namespace ps2::iopk

@@ -41,7 +41,7 @@ struct HardTimer {
     uint32_t (*handler)(void*) = nullptr;
     void* arg = nullptr;
     bool running = false;
-    Tick start = 0;     // time the count was 0
+    Tick start = 0;  // time the count was 0
     EventId event = 0;
 };
 
@@ -63,7 +63,7 @@ struct State {
 
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 // A fresh console: the last console's timers went with its clock, so a reset
 // after this one has no events to cancel.
@@ -108,7 +108,7 @@ int Code(Err e, Kind kind) {
     case Err::None: return iop::KE_OK;
     case Err::Context: return iop::KE_ILLEGAL_CONTEXT;
     case Err::Id:
-        return kind == Kind::Sema ? iop::KE_UNKNOWN_SEMID
+        return kind == Kind::Sema        ? iop::KE_UNKNOWN_SEMID
                : kind == Kind::EventFlag ? iop::KE_UNKNOWN_EVFID
                                          : iop::KE_UNKNOWN_THID;
     case Err::Priority: return iop::KE_ILLEGAL_PRIORITY;
@@ -206,7 +206,7 @@ HardTimer* FindTimer(int id) {
     return &g->timers[id - 1];
 }
 
-} // namespace
+}  // namespace
 
 bool Intc::Deliverable() const {
     if (g->in_handler || !g->pending) return false;
@@ -232,7 +232,7 @@ void RaiseIntr(int intr) {
     g->pending |= 1ull << intr;
 }
 
-} // namespace ps2::iopk
+}  // namespace ps2::iopk
 
 namespace iop {
 
@@ -250,11 +250,16 @@ int CreateThread(ThreadParam* param) {
     def.user_stack_size = param->stackSize;
     def.attr = param->attr;
     def.option = param->option;
-    return ThreadCall(Kind::Thread, [&] { return T().Create(def); }, true);
+    return ThreadCall(
+        Kind::Thread, [&] { return T().Create(def); }, true);
 }
 
-int DeleteThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().Delete(thid); }); }
-int StartThread(int thid, void* arg) { return ThreadCall(Kind::Thread, [&] { return T().Start(thid, arg); }); }
+int DeleteThread(int thid) {
+    return ThreadCall(Kind::Thread, [&] { return T().Delete(thid); });
+}
+int StartThread(int thid, void* arg) {
+    return ThreadCall(Kind::Thread, [&] { return T().Start(thid, arg); });
+}
 
 int ExitThread() {
     if (InIntr()) return KE_ILLEGAL_CONTEXT;
@@ -266,7 +271,9 @@ int ExitDeleteThread() {
     S().ExitCurrent(true);
 }
 
-int TerminateThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().Terminate(thid); }); }
+int TerminateThread(int thid) {
+    return ThreadCall(Kind::Thread, [&] { return T().Terminate(thid); });
+}
 int ChangeThreadPriority(int thid, int priority) {
     return ThreadCall(Kind::Thread, [&] { return T().ChangePriority(thid, priority); });
 }
@@ -306,14 +313,31 @@ int ReferThreadStatus(int thid, ThreadInfo* info) {
     return KE_OK;
 }
 
-int SleepThread() { return ThreadCall(Kind::Thread, [] { return T().Sleep(); }); }
-int WakeupThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().Wakeup(thid, false); }); }
-int iWakeupThread(int thid) { return IntrCall(Kind::Thread, [&] { return T().Wakeup(thid, true); }); }
-int CancelWakeupThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().CancelWakeup(thid); }, true); }
-int SuspendThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().Suspend(thid); }); }
-int ResumeThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().Resume(thid); }); }
-int ReleaseWaitThread(int thid) { return ThreadCall(Kind::Thread, [&] { return T().ReleaseWait(thid); }); }
-int iReleaseWaitThread(int thid) { return IntrCall(Kind::Thread, [&] { return T().ReleaseWait(thid); }); }
+int SleepThread() {
+    return ThreadCall(Kind::Thread, [] { return T().Sleep(); });
+}
+int WakeupThread(int thid) {
+    return ThreadCall(Kind::Thread, [&] { return T().Wakeup(thid, false); });
+}
+int iWakeupThread(int thid) {
+    return IntrCall(Kind::Thread, [&] { return T().Wakeup(thid, true); });
+}
+int CancelWakeupThread(int thid) {
+    return ThreadCall(
+        Kind::Thread, [&] { return T().CancelWakeup(thid); }, true);
+}
+int SuspendThread(int thid) {
+    return ThreadCall(Kind::Thread, [&] { return T().Suspend(thid); });
+}
+int ResumeThread(int thid) {
+    return ThreadCall(Kind::Thread, [&] { return T().Resume(thid); });
+}
+int ReleaseWaitThread(int thid) {
+    return ThreadCall(Kind::Thread, [&] { return T().ReleaseWait(thid); });
+}
+int iReleaseWaitThread(int thid) {
+    return IntrCall(Kind::Thread, [&] { return T().ReleaseWait(thid); });
+}
 
 int DelayThread(int usec) {
     if (usec < 0) usec = 0;
@@ -330,7 +354,9 @@ static void ToClock(uint64_t v, SysClock* c) {
 
 void GetSystemTime(SysClock* clock) { ToClock(Now() / (kEeCyclesPerSecond / kIopCyclesPerSecond), clock); }
 
-void USec2SysClock(uint32_t usec, SysClock* clock) { ToClock(uint64_t(usec) * kIopCyclesPerSecond / 1000000, clock); }
+void USec2SysClock(uint32_t usec, SysClock* clock) {
+    ToClock(uint64_t(usec) * kIopCyclesPerSecond / 1000000, clock);
+}
 
 void SysClock2USec(SysClock* clock, uint32_t* sec, uint32_t* usec) {
     uint64_t v = uint64_t(clock->hi) << 32 | clock->low;
@@ -343,14 +369,22 @@ void SysClock2USec(SysClock* clock, uint32_t* sec, uint32_t* usec) {
 
 int CreateSema(SemaParam* param) {
     if (!param) return KE_ERROR;
-    return ThreadCall(Kind::Sema, [&] {
-        return g->semas.Create(param->initCount, param->maxCount, param->attr, param->option);
-    }, true);
+    return ThreadCall(
+        Kind::Sema,
+        [&] { return g->semas.Create(param->initCount, param->maxCount, param->attr, param->option); }, true);
 }
-int DeleteSema(int semid) { return ThreadCall(Kind::Sema, [&] { return g->semas.Delete(semid); }); }
-int SignalSema(int semid) { return ThreadCall(Kind::Sema, [&] { return g->semas.Signal(semid); }); }
-int iSignalSema(int semid) { return IntrCall(Kind::Sema, [&] { return g->semas.Signal(semid); }); }
-int WaitSema(int semid) { return ThreadCall(Kind::Sema, [&] { return g->semas.Wait(semid); }); }
+int DeleteSema(int semid) {
+    return ThreadCall(Kind::Sema, [&] { return g->semas.Delete(semid); });
+}
+int SignalSema(int semid) {
+    return ThreadCall(Kind::Sema, [&] { return g->semas.Signal(semid); });
+}
+int iSignalSema(int semid) {
+    return IntrCall(Kind::Sema, [&] { return g->semas.Signal(semid); });
+}
+int WaitSema(int semid) {
+    return ThreadCall(Kind::Sema, [&] { return g->semas.Wait(semid); });
+}
 int PollSema(int semid) { return Status(g->semas.Poll(semid), Kind::Sema); }
 
 int ReferSemaStatus(int semid, SemaInfo* info) {
@@ -371,11 +405,13 @@ int ReferSemaStatus(int semid, SemaInfo* info) {
 
 int CreateEventFlag(EventFlagParam* param) {
     if (!param) return KE_ERROR;
-    return ThreadCall(Kind::EventFlag, [&] {
-        return g->evfs.Create(param->attr, param->option, param->initPattern);
-    }, true);
+    return ThreadCall(
+        Kind::EventFlag, [&] { return g->evfs.Create(param->attr, param->option, param->initPattern); },
+        true);
 }
-int DeleteEventFlag(int evfid) { return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Delete(evfid); }); }
+int DeleteEventFlag(int evfid) {
+    return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Delete(evfid); });
+}
 int SetEventFlag(int evfid, uint32_t bits) {
     return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Set(evfid, bits); });
 }
@@ -577,4 +613,4 @@ int Kprintf(const char* fmt, ...) {
     return n;
 }
 
-} // namespace iop
+}  // namespace iop

@@ -15,7 +15,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetLoadcore() {
     delete g;
@@ -26,8 +26,8 @@ namespace {
 
 bool SameName(const char* a, const char* b) { return strncmp(a, b, 8) == 0; }
 
-} // namespace
-} // namespace ps2::iopk
+}  // namespace
+}  // namespace ps2::iopk
 
 namespace iop {
 
@@ -53,9 +53,10 @@ int ReleaseLibraryEntries(const LibraryEntries* lib) {
 
 const LibraryEntries* ImportLibrary(const char* name, uint16_t version) {
     for (const LibraryEntries* l : g->libs)
-        if (SameName(l->name, name) && (l->version >> 8) == (version >> 8) && (l->version & 0xFF) >= (version & 0xFF))
+        if (SameName(l->name, name) && (l->version >> 8) == (version >> 8) &&
+            (l->version & 0xFF) >= (version & 0xFF))
             return l;
     return nullptr;
 }
 
-} // namespace iop
+}  // namespace iop

@@ -31,7 +31,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetSysmem() {
     delete g;
@@ -68,8 +68,8 @@ void* Carve(size_t i, uint32_t offset, uint32_t size) {
     return g_iop_ram + offset;
 }
 
-} // namespace
-} // namespace ps2::iopk
+}  // namespace
+}  // namespace ps2::iopk
 
 namespace iop {
 
@@ -126,4 +126,4 @@ uint32_t QueryTotalFreeMemSize() {
     return total;
 }
 
-} // namespace iop
+}  // namespace iop

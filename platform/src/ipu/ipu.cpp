@@ -31,7 +31,7 @@ struct ToIpu final : dma::Sink {
 };
 ToIpu to_ipu;
 
-} // namespace
+}  // namespace
 
 void ResetIpu() {
     g = State{};
@@ -45,9 +45,10 @@ uint32_t Read(uint32_t addr) {
     case IPU_CMD: return g.cmd;
     case IPU_CTRL: return uint32_t(std::min<size_t>(g.input.size() / 16, 8));
     case IPU_BP: return 0;
-    case IPU_TOP: return g.input.size() >= 4 ? uint32_t(g.input[0]) << 24 | uint32_t(g.input[1]) << 16 |
-                                                   uint32_t(g.input[2]) << 8 | g.input[3]
-                                             : 0;
+    case IPU_TOP:
+        return g.input.size() >= 4 ? uint32_t(g.input[0]) << 24 | uint32_t(g.input[1]) << 16 |
+                                         uint32_t(g.input[2]) << 8 | g.input[3]
+                                   : 0;
     default: return 0;
     }
 }
@@ -63,16 +64,15 @@ void Write(uint32_t addr, uint32_t value) {
         g.cmd = value;
         if ((value >> 28) == 0) ClearInput();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 RegisterWindow window(IPU_CMD, 0x40, &Read, &Write);
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t>& Input() { return g.input; }
 void ClearInput() { g.input.clear(); }
 uint64_t BytesReceived() { return g.received; }
 
-} // namespace ps2::ipu
+}  // namespace ps2::ipu

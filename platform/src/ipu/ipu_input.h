@@ -14,4 +14,4 @@ void ClearInput();
 // Bytes that came in through channel 4 since the console started.
 uint64_t BytesReceived();
 
-} // namespace ps2::ipu
+}  // namespace ps2::ipu

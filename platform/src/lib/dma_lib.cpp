@@ -13,15 +13,12 @@ sceDmaReg& sceDmaReg::operator=(uint32_t v) {
 
 namespace {
 
-#define PS2_CHAN(i, base)                                                                                   \
-    sceDmaChan{i,                                                                                           \
-               sceDmaReg(base + D_CHCR_OFF),                                                                \
-               sceDmaReg(base + D_MADR_OFF),                                                                \
-               sceDmaReg(base + D_QWC_OFF),                                                                 \
-               sceDmaReg(base + D_TADR_OFF),                                                                \
-               sceDmaReg(base + D_ASR0_OFF),                                                                \
-               sceDmaReg(base + D_ASR1_OFF),                                                                \
-               sceDmaReg(base + D_SADR_OFF)}
+#define PS2_CHAN(i, base)                                                                             \
+    sceDmaChan {                                                                                      \
+        i, sceDmaReg(base + D_CHCR_OFF), sceDmaReg(base + D_MADR_OFF), sceDmaReg(base + D_QWC_OFF),   \
+            sceDmaReg(base + D_TADR_OFF), sceDmaReg(base + D_ASR0_OFF), sceDmaReg(base + D_ASR1_OFF), \
+            sceDmaReg(base + D_SADR_OFF)                                                              \
+    }
 sceDmaChan g_chan[] = {PS2_CHAN(0, D0_CHCR), PS2_CHAN(1, D1_CHCR), PS2_CHAN(2, D2_CHCR), PS2_CHAN(3, D3_CHCR),
                        PS2_CHAN(4, D4_CHCR), PS2_CHAN(8, D8_CHCR), PS2_CHAN(9, D9_CHCR)};
 #undef PS2_CHAN
@@ -39,7 +36,8 @@ bool CannotWait(int id) {
     if (!ps2::InInterrupt() || !ps2::dma::Busy(id)) return false;
     if (!logged) {
         logged = true;
-        ps2::Logf("ps2", "DMA channel %d busy in an interrupt handler: the library call cannot wait there", id);
+        ps2::Logf("ps2", "DMA channel %d busy in an interrupt handler: the library call cannot wait there",
+                  id);
     }
     return true;
 }
@@ -49,7 +47,7 @@ void Start(sceDmaChan* ch, uint32_t mode) {
     ch->chcr = keep | mode | D_CHCR_DIR | D_CHCR_STR;
 }
 
-} // namespace
+}  // namespace
 
 sceDmaChan* sceDmaGetChan(int id) {
     for (sceDmaChan& c : g_chan)
@@ -69,8 +67,8 @@ int sceDmaReset(int mode) {
         if (c.id >= 8) c.sadr = 0;
     }
     WriteHwReg(D_CTRL, 1);
-    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & 0x63FF);                    // acknowledge every end
-    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & 0x63FF0000u);               // mask every channel
+    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & 0x63FF);       // acknowledge every end
+    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & 0x63FF0000u);  // mask every channel
     WriteHwReg(D_PCR, 0);
     WriteHwReg(D_SQWC, 0);
     WriteHwReg(D_RBSR, 0);

@@ -28,7 +28,7 @@ Video g_video;
 sceGsVCallback g_vcallback = nullptr;
 int g_vhandler = -1;
 
-} // namespace
+}  // namespace
 
 void ResetLibrary() {
     g_video = Video{};
@@ -43,7 +43,9 @@ namespace gs = ps2::gs;
 using namespace ps2::gs::reg;
 
 constexpr uint64_t GifTagAD(uint32_t nloop, bool eop) { return gs::GifTag(nloop, eop, gs::kGifPacked, 1); }
-constexpr uint64_t ImageTag(uint64_t qwc, bool eop) { return gs::GifTag(uint32_t(qwc), eop, gs::kGifImage, 0); }
+constexpr uint64_t ImageTag(uint64_t qwc, bool eop) {
+    return gs::GifTag(uint32_t(qwc), eop, gs::kGifImage, 0);
+}
 
 sceGsAdReg AD(uint8_t reg, uint64_t v) { return sceGsAdReg{v, reg}; }
 
@@ -54,8 +56,12 @@ uint64_t Test(short ztest) {
 
 int BitsPerPixel(int psm) {
     switch (psm) {
-    case SCE_GS_PSMCT24: case SCE_GS_PSMZ24: return 24;
-    case SCE_GS_PSMCT16: case SCE_GS_PSMCT16S: case SCE_GS_PSMZ16: case SCE_GS_PSMZ16S: return 16;
+    case SCE_GS_PSMCT24:
+    case SCE_GS_PSMZ24: return 24;
+    case SCE_GS_PSMCT16:
+    case SCE_GS_PSMCT16S:
+    case SCE_GS_PSMZ16:
+    case SCE_GS_PSMZ16S: return 16;
     case 0x13: return 8;  // PSMT8
     case 0x14: return 4;  // PSMT4
     default: return 32;
@@ -101,13 +107,15 @@ void Send(const void* p, uint32_t qwc) {
 void LogOnce(bool& done, const char* what) {
     if (done) return;
     done = true;
-    ps2::Logf("ps2", "%s called from an interrupt handler while the paths are busy: it cannot wait there", what);
+    ps2::Logf("ps2", "%s called from an interrupt handler while the paths are busy: it cannot wait there",
+              what);
 }
 bool g_logged_syncpath = false, g_logged_syncv = false;
 
 bool PathsBusy() {
     return dma::Busy(1) || dma::Busy(2) || (ReadHwReg(VIF1_STAT) & 0x1F000003) ||
-           (Vu0ReadControl(VU0_CR_VPU_STAT) & VPU_STAT_VBS1) || (ReadHwReg(GIF_STAT) & (3u << GIF_STAT_APATH_SHIFT));
+           (Vu0ReadControl(VU0_CR_VPU_STAT) & VPU_STAT_VBS1) ||
+           (ReadHwReg(GIF_STAT) & (3u << GIF_STAT_APATH_SHIFT));
 }
 
 int VblankTrampoline(int cause) {
@@ -115,7 +123,7 @@ int VblankTrampoline(int cause) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 PrivWriter SetPrivWriter(PrivWriter w) {
     PrivWriter old = g_writer;
@@ -124,11 +132,13 @@ PrivWriter SetPrivWriter(PrivWriter w) {
 }
 
 void WritePriv(uint32_t addr, uint64_t value) {
-    if (g_writer) g_writer(addr, value);
-    else WriteHwReg64(addr, value);
+    if (g_writer)
+        g_writer(addr, value);
+    else
+        WriteHwReg64(addr, value);
 }
 
-} // namespace ps2::gslib
+}  // namespace ps2::gslib
 
 using namespace ps2::gslib;
 
@@ -152,8 +162,8 @@ void sceGsResetPath() {
     WriteHwReg(VIF1_ERR, VIF_ERR_ME0);
     Vu0WriteControl(VU0_CR_FBRST, FBRST_RS1 | FBRST_DE0 | FBRST_DE1);
     using namespace ps2::vif;
-    const uint32_t codes[8] = {Stcycl(4, 4), Code(kStmask), 0,          Code(kStmod),
-                               Code(kMskpath3), Code(kBase), Code(kOffset), Code(kItop)};
+    const uint32_t codes[8] = {Stcycl(4, 4), Code(kStmask), 0,          Code(kStmod), Code(kMskpath3),
+                               Code(kBase),  Code(kOffset), Code(kItop)};
     WriteFifo(1, codes);
     WriteFifo(1, codes + 4);
     WriteHwReg(GIF_CTRL, 1);
@@ -288,7 +298,8 @@ int sceGsSyncPath(int mode, uint16_t timeout) {
     return 0;
 }
 
-void sceGsSetDefLoadImage(sceGsLoadImage* li, short dbp, short dbw, short dpsm, short x, short y, short w, short h) {
+void sceGsSetDefLoadImage(sceGsLoadImage* li, short dbp, short dbw, short dpsm, short x, short y, short w,
+                          short h) {
     const uint64_t qwc = (uint64_t(w) * uint64_t(h) * uint64_t(BitsPerPixel(dpsm)) + 127) / 128;
     li->giftag0 = sceGifTag{GifTagAD(4, false), gs::kGifAd};
     li->bitbltbuf = AD(BITBLTBUF, gs::BitBltBufReg(0, 0, 0, uint32_t(dbp), uint32_t(dbw), uint32_t(dpsm)));

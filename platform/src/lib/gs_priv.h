@@ -15,4 +15,4 @@ namespace priv = ps2::gs::priv;
 constexpr uint32_t kPmode = priv::PMODE, kSmode2 = priv::SMODE2, kDispfb1 = priv::DISPFB1,
                    kDisplay1 = priv::DISPLAY1, kDispfb2 = priv::DISPFB2, kDisplay2 = priv::DISPLAY2,
                    kBgcolor = priv::BGCOLOR, kCsr = priv::CSR, kImr = priv::IMR, kBusdir = priv::BUSDIR;
-} // namespace ps2::gslib
+}  // namespace ps2::gslib

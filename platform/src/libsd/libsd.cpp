@@ -25,12 +25,12 @@ using spu2::Switch;
 using spu2::VoiceAddr;
 using spu2::VoiceParam;
 
-constexpr int kUnit = 1024;       // block-transfer unit: 512 bytes left, 512 right
+constexpr int kUnit = 1024;  // block-transfer unit: 512 bytes left, 512 right
 constexpr int kHalfUnit = 512;
 constexpr uint32_t kMemMask = spu2::kMemorySize - 1;
 
 // Work area of each effect mode, in bytes.
-constexpr uint32_t kWorkSize[10] = {0x80,   0x26C0, 0x1F40, 0x4840, 0x6FE0,
+constexpr uint32_t kWorkSize[10] = {0x80,   0x26C0, 0x1F40,  0x4840,  0x6FE0,
                                     0xADE0, 0xF6C0, 0x18040, 0x18040, 0x3C00};
 
 enum class Busy { Idle, Voice, Block };
@@ -59,8 +59,8 @@ struct State {
     sceSdSpu2IntrHandler spu_handler = nullptr;
     void* spu_arg = nullptr;
     SdIntrCallback irq_callback = nullptr;
-    int irq_bits = 0;   // cores whose IRQ fired, for the SPU line's handler
-    int events = 0;     // event flag: bit n = channel n free of voice transfers
+    int irq_bits = 0;  // cores whose IRQ fired, for the SPU line's handler
+    int events = 0;    // event flag: bit n = channel n free of voice transfers
     sceSdEffectAttr effect[2] = {};
     uint16_t spdif = 0, noise_clk[2] = {};
     uint32_t pmon[2] = {}, non[2] = {};
@@ -71,7 +71,7 @@ bool g_connected = false;   // the device's IRQ and input feed lead here
 
 constexpr int Line(int ch) { return ch == 0 ? IOP_IRQ_DMA_SPU : IOP_IRQ_DMA_SPU2; }
 
-} // namespace
+}  // namespace
 
 void ResetLibsd() {
     g = State{};
@@ -100,16 +100,20 @@ void Raise(int line) {
 void MarkFree(int ch) {
     g.ch[ch].busy = Busy::Idle;
     if (g.events > 0) {
-        if (ps2::InInterrupt()) iSetEventFlag(g.events, 1u << ch);
-        else SetEventFlag(g.events, 1u << ch);
+        if (ps2::InInterrupt())
+            iSetEventFlag(g.events, 1u << ch);
+        else
+            SetEventFlag(g.events, 1u << ch);
     }
 }
 
 void MarkBusy(int ch, Busy b) {
     g.ch[ch].busy = b;
     if (g.events <= 0) return;
-    if (ps2::InInterrupt()) iClearEventFlag(g.events, ~(1u << ch));
-    else ClearEventFlag(g.events, ~(1u << ch));
+    if (ps2::InInterrupt())
+        iClearEventFlag(g.events, ~(1u << ch));
+    else
+        ClearEventFlag(g.events, ~(1u << ch));
 }
 
 // A transfer may not reach past the IOP's memory: one that would is cut at
@@ -132,8 +136,10 @@ void CheckSoundMemory(uint32_t spu, uint32_t size) {
 
 void Copy(bool read, uint8_t* iop, uint32_t spu, uint32_t size) {
     if (!iop || !size) return;
-    if (read) spu2::ReadMemory(spu, iop, size);
-    else spu2::WriteMemory(spu, iop, size);
+    if (read)
+        spu2::ReadMemory(spu, iop, size);
+    else
+        spu2::WriteMemory(spu, iop, size);
 }
 
 // ---- interrupt handlers (IOP interrupt context)
@@ -212,8 +218,10 @@ void Connect() {
     const int lines[3] = {IOP_IRQ_DMA_SPU, IOP_IRQ_DMA_SPU2, IOP_IRQ_SPU};
     for (int i = 0; i < 3; ++i) {
         ReleaseIntrHandler(lines[i]);
-        if (i < 2) RegisterIntrHandler(lines[i], 1, &DmaIntr, reinterpret_cast<void*>(intptr_t(i)));
-        else RegisterIntrHandler(lines[i], 1, &SpuIntr, nullptr);
+        if (i < 2)
+            RegisterIntrHandler(lines[i], 1, &DmaIntr, reinterpret_cast<void*>(intptr_t(i)));
+        else
+            RegisterIntrHandler(lines[i], 1, &SpuIntr, nullptr);
         EnableIntr(lines[i]);
     }
     if (g.events <= 0 && !ps2::InInterrupt()) {
@@ -334,7 +342,7 @@ int RunBatch(const sceSdBatch& b, uint16_t entry, uint32_t* ret) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- set-up
 
@@ -405,8 +413,10 @@ void sceSdSetAddr(uint16_t entry, uint32_t value) {
     }
     int voice;
     if (!VoiceOf(entry, &core, &voice)) return;
-    if (sel == SD_VA_SSA) spu2::SetVoiceAddr(core, voice, VoiceAddr::Start, value);
-    else if (sel == SD_VA_LSAX) spu2::SetVoiceAddr(core, voice, VoiceAddr::Loop, value);
+    if (sel == SD_VA_SSA)
+        spu2::SetVoiceAddr(core, voice, VoiceAddr::Start, value);
+    else if (sel == SD_VA_LSAX)
+        spu2::SetVoiceAddr(core, voice, VoiceAddr::Loop, value);
 }
 
 uint32_t sceSdGetAddr(uint16_t entry) {
@@ -640,4 +650,4 @@ SdIntrCallback sceSdSetIRQCallback(SdIntrCallback func) {
     return old;
 }
 
-} // namespace iop
+}  // namespace iop

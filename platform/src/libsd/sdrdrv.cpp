@@ -13,8 +13,8 @@
 namespace iop::sdrdrv {
 namespace {
 
-using ps2::sdrpc::Request;
 using ps2::sdrpc::Reply;
+using ps2::sdrpc::Request;
 
 sceSifQueueData g_queue;
 sceSifServeData g_server;
@@ -57,10 +57,12 @@ int Call(int fno, const Request& q, Reply& r) {
         uint32_t slots = 0;
         for (uint32_t i = 0; i < n; ++i)
             slots += (b[i].entry & SD_VOICE_XXX) == SD_VOICE_XXX && fno == ps2::sdrpc::kProcBatchEx
-                         ? uint32_t(__builtin_popcount(a[1] & 0xFFFFFF)) : 1u;
+                         ? uint32_t(__builtin_popcount(a[1] & 0xFFFFFF))
+                         : 1u;
         if (slots > uint32_t(ps2::sdrpc::kMaxReturns)) return SCE_SD_ERR_ARGUMENT;
         uint32_t* ret = reinterpret_cast<uint32_t*>(r.data);
-        int done = fno == ps2::sdrpc::kProcBatch ? sceSdProcBatch(b, ret, n) : sceSdProcBatchEx(b, ret, n, a[1]);
+        int done =
+            fno == ps2::sdrpc::kProcBatch ? sceSdProcBatch(b, ret, n) : sceSdProcBatchEx(b, ret, n, a[1]);
         r.count = uint32_t(done);
         return done;
     }
@@ -91,8 +93,7 @@ void Thread(void*) {
 }
 
 // The library's registration: what SDRDRV imports.
-void* const g_libsd_entries[] = {nullptr, nullptr, nullptr, nullptr,
-                                 reinterpret_cast<void*>(&sceSdInit)};
+void* const g_libsd_entries[] = {nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&sceSdInit)};
 const LibraryEntries g_libsd{"libsd", 0x101, g_libsd_entries, 5};
 
 int Start(int, char**) {
@@ -110,8 +111,8 @@ int StartLibsd(int, char**) {
     return RegisterLibraryEntries(&g_libsd) == KE_OK ? RESIDENT_END : NO_RESIDENT_END;
 }
 
-} // namespace
-} // namespace iop::sdrdrv
+}  // namespace
+}  // namespace iop::sdrdrv
 
 static ps2::IopModule libsd_module("LIBSD", &iop::sdrdrv::StartLibsd, 12 * 1024);
 static ps2::IopModule sdrdrv_module("SDRDRV", &iop::sdrdrv::Start, 8 * 1024);

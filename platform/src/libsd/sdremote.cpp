@@ -27,7 +27,7 @@ int g_lock = -1;  // one call at a time: the buffers are shared
 alignas(64) rpc::Request g_send;
 alignas(64) rpc::Reply g_recv;
 
-} // namespace
+}  // namespace
 
 // A new console, or a new IOP whose server is another: bind again.
 void ps2::sdrpc::ResetRemote() {
@@ -65,7 +65,7 @@ int Call(int fno, int send_data, int recv_data) {
     return g_recv.result;
 }
 
-} // namespace
+}  // namespace
 
 int sceSdRemoteInit() {
     if (g_bound && g_client.serve) return 0;
@@ -119,23 +119,49 @@ int sceSdRemote(int, int func, ...) {
             slots = 0;
             for (uint32_t i = 0; i < n; ++i)
                 slots += (b[i].entry & SD_VOICE_XXX) == SD_VOICE_XXX
-                             ? uint32_t(__builtin_popcount(voice & 0xFFFFFF)) : 1u;
+                             ? uint32_t(__builtin_popcount(voice & 0xFFFFFF))
+                             : 1u;
             if (slots > uint32_t(rpc::kMaxReturns)) break;
         }
         result = Call(func, int(n * sizeof *b), returns ? int(slots * 4) : 0);
         if (returns && result > 0) memcpy(returns, g_recv.data, size_t(result) * 4);
         break;
     }
-    case rSdInit: case rSdQuit: case rSdSetParam: case rSdGetParam: case rSdSetSwitch:
-    case rSdGetSwitch: case rSdSetAddr: case rSdGetAddr: case rSdSetCoreAttr: case rSdGetCoreAttr:
-    case rSdClearEffectWorkArea: case rSdVoiceTrans: case rSdVoiceTransStatus: case rSdBlockTrans:
-    case rSdBlockTransStatus: case rSdStopTrans: {
+    case rSdInit:
+    case rSdQuit:
+    case rSdSetParam:
+    case rSdGetParam:
+    case rSdSetSwitch:
+    case rSdGetSwitch:
+    case rSdSetAddr:
+    case rSdGetAddr:
+    case rSdSetCoreAttr:
+    case rSdGetCoreAttr:
+    case rSdClearEffectWorkArea:
+    case rSdVoiceTrans:
+    case rSdVoiceTransStatus:
+    case rSdBlockTrans:
+    case rSdBlockTransStatus:
+    case rSdStopTrans: {
         // Plain word arguments: as many as the longest call takes.
-        static const struct { int func, count; } kCounts[] = {
-            {rSdInit, 1}, {rSdQuit, 0}, {rSdSetParam, 2}, {rSdGetParam, 1}, {rSdSetSwitch, 2},
-            {rSdGetSwitch, 1}, {rSdSetAddr, 2}, {rSdGetAddr, 1}, {rSdSetCoreAttr, 2},
-            {rSdGetCoreAttr, 1}, {rSdClearEffectWorkArea, 3}, {rSdVoiceTrans, 5},
-            {rSdVoiceTransStatus, 2}, {rSdBlockTrans, 5}, {rSdBlockTransStatus, 2}, {rSdStopTrans, 1}};
+        static const struct {
+            int func, count;
+        } kCounts[] = {{rSdInit, 1},
+                       {rSdQuit, 0},
+                       {rSdSetParam, 2},
+                       {rSdGetParam, 1},
+                       {rSdSetSwitch, 2},
+                       {rSdGetSwitch, 1},
+                       {rSdSetAddr, 2},
+                       {rSdGetAddr, 1},
+                       {rSdSetCoreAttr, 2},
+                       {rSdGetCoreAttr, 1},
+                       {rSdClearEffectWorkArea, 3},
+                       {rSdVoiceTrans, 5},
+                       {rSdVoiceTransStatus, 2},
+                       {rSdBlockTrans, 5},
+                       {rSdBlockTransStatus, 2},
+                       {rSdStopTrans, 1}};
         int count = 0;
         for (const auto& k : kCounts)
             if (k.func == func) count = k.count;

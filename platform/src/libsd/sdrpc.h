@@ -46,4 +46,4 @@ struct Reply {
 };
 static_assert(sizeof(Request) % 16 == 0 && sizeof(Reply) % 16 == 0);
 
-} // namespace ps2::sdrpc
+}  // namespace ps2::sdrpc

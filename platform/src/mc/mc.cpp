@@ -28,12 +28,12 @@ namespace ps2::mc {
 namespace {
 
 constexpr int kPorts = 2;
-constexpr int kCapacity = 8000;       // free clusters of a formatted card
+constexpr int kCapacity = 8000;  // free clusters of a formatted card
 constexpr int kCluster = 1024;
 constexpr int kMaxName = 31;
 constexpr size_t kMaxPath = 1023;
-constexpr int kMaxFiles = 8;          // descriptors open at once
-constexpr int kMaxDepth = 32;         // directory nesting counted
+constexpr int kMaxFiles = 8;   // descriptors open at once
+constexpr int kMaxDepth = 32;  // directory nesting counted
 constexpr char kReserved[] = ".ps2";
 constexpr char kUnformatted[] = ".ps2unformatted";
 constexpr char kTempPrefix[] = ".ps2tmp-";
@@ -93,7 +93,7 @@ struct Handle {
 };
 
 struct Card {
-    bool known = false;         // GetInfo has seen this card
+    bool known = false;  // GetInfo has seen this card
     std::vector<std::string> cwd;
 };
 
@@ -110,7 +110,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetConsole() {
     delete g;
@@ -218,7 +218,8 @@ std::vector<std::string> Entries(int dir) {
     }
     while (dirent* e = readdir(d)) {
         struct stat st;
-        if (LegalName(e->d_name, false) && StatAt(dir, e->d_name, &st) != Kind::kNone) names.push_back(e->d_name);
+        if (LegalName(e->d_name, false) && StatAt(dir, e->d_name, &st) != Kind::kNone)
+            names.push_back(e->d_name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
@@ -248,7 +249,8 @@ int64_t UsedClusters(int dir, int depth) {
 int64_t PendingClusters(int port) {
     int64_t n = 0;
     for (const Handle& h : g->files)
-        if (h.used && h.writable && h.port == port) n += FileClusters(int64_t(h.data.size())) - FileClusters(h.stored);
+        if (h.used && h.writable && h.port == port)
+            n += FileClusters(int64_t(h.data.size())) - FileClusters(h.stored);
     return n;
 }
 
@@ -273,7 +275,9 @@ void Stamp(int dir, const char* name) {
     utimensat(dir, name, ts, AT_SYMLINK_NOFOLLOW);
 }
 
-int HostError(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG ? sceMcResFullDevice : sceMcResDeniedPermit; }
+int HostError(int e) {
+    return e == ENOSPC || e == EDQUOT || e == EFBIG ? sceMcResFullDevice : sceMcResDeniedPermit;
+}
 
 // Replaces `leaf` in `dir` by `data` as a whole: a hidden temporary file,
 // written and synced, then renamed over it and the folder synced. Whenever
@@ -320,7 +324,8 @@ void RemoveTemporaries(int dir, int depth) {
         struct stat st;
         std::string name = e->d_name;
         Kind k = StatAt(dir, name, &st);
-        if (k == Kind::kFile && name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) temps.push_back(name);
+        if (k == Kind::kFile && name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0)
+            temps.push_back(name);
         if (k == Kind::kDir && LegalName(name, false)) subdirs.push_back(name);
     }
     closedir(d);
@@ -341,7 +346,8 @@ int OpenCard(int port, int slot, Fd* root, bool need_format = true) {
     *root = Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root->ok()) return sceMcResNoCard;
     struct stat st;
-    if (need_format && fstatat(root->get(), kUnformatted, &st, AT_SYMLINK_NOFOLLOW) == 0) return sceMcResNoFormat;
+    if (need_format && fstatat(root->get(), kUnformatted, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return sceMcResNoFormat;
     return sceMcResSucceed;
 }
 
@@ -612,8 +618,9 @@ int DoGetDir(int port, int slot, const std::string& name, unsigned mode, int max
         const char* pattern = t.leaf.c_str();
         if (Match(pattern, ".")) g->listing.push_back(Record(t.parent.get(), ".", "."));
         if (Match(pattern, "..")) {
-            Fd up(path.size() >= 2 ? OpenBeneath(t.root.get(), Join(path, path.size() - 2), O_RDONLY | O_DIRECTORY)
-                                   : dup(t.root.get()));
+            Fd up(path.size() >= 2
+                      ? OpenBeneath(t.root.get(), Join(path, path.size() - 2), O_RDONLY | O_DIRECTORY)
+                      : dup(t.root.get()));
             g->listing.push_back(Record(up.ok() ? up.get() : t.parent.get(), ".", ".."));
         }
         for (const std::string& n : Entries(t.parent.get()))
@@ -657,7 +664,8 @@ int DoFormat(int port, int slot) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::vector<fs::path> children;
-    for (const fs::directory_entry& e : fs::directory_iterator(Folder(port), ec)) children.push_back(e.path());
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder(port), ec))
+        children.push_back(e.path());
     for (const fs::path& p : children) fs::remove_all(p, ec);  // links are removed, not followed
     for (Handle& h : g->files)
         if (h.used && h.port == port) h = Handle{};
@@ -668,8 +676,8 @@ int DoFormat(int port, int slot) {
     return sceMcResSucceed;
 }
 
-} // namespace
-} // namespace ps2::mc
+}  // namespace
+}  // namespace ps2::mc
 
 using namespace ps2::mc;
 
@@ -686,13 +694,13 @@ int sceMcEnd() {
 }
 
 int sceMcGetInfo(int port, int slot, int* type, int* free, int* format) {
-    return Start(sceMcFuncNoCardInfo, kInfoTime,
-                 [=] { return DoGetInfo(port, slot, type, free, format); });
+    return Start(sceMcFuncNoCardInfo, kInfoTime, [=] { return DoGetInfo(port, slot, type, free, format); });
 }
 
 int sceMcOpen(int port, int slot, const char* name, int mode) {
     std::string n = name ? name : "";
-    return Start(sceMcFuncNoOpen, kLookupTime + ((mode & (SCE_MC_CREAT | SCE_MC_TRUNC)) ? kEntryWriteTime : 0),
+    return Start(sceMcFuncNoOpen,
+                 kLookupTime + ((mode & (SCE_MC_CREAT | SCE_MC_TRUNC)) ? kEntryWriteTime : 0),
                  [=] { return DoOpen(port, slot, n, mode); });
 }
 

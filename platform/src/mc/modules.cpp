@@ -7,7 +7,7 @@ namespace iop::mcstub {
 using namespace ps2::sio2;
 int Mcman(int, char**) { return StartModule(kMcman, 1u << kSio2man); }
 int Mcserv(int, char**) { return StartModule(kMcserv, 1u << kMcman); }
-} // namespace iop::mcstub
+}  // namespace iop::mcstub
 
 static ps2::IopModule mcman_module("MCMAN", &iop::mcstub::Mcman, 40 * 1024);
 static ps2::IopModule mcserv_module("MCSERV", &iop::mcstub::Mcserv, 12 * 1024);

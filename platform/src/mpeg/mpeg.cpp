@@ -52,20 +52,20 @@ struct Decoder {
     AVFrame* frame = nullptr;
     Callback cb[kNumCb];
     Callback str[kNumStr][16];
-    std::vector<uint8_t> carry;     // a packet the demultiplexer has only part of
-    std::deque<Packet> queued;      // parsed pictures the decoder did not take yet
-    uint64_t position = 0;          // IPU input bytes taken since create or reset
+    std::vector<uint8_t> carry;  // a packet the demultiplexer has only part of
+    std::deque<Packet> queued;   // parsed pictures the decoder did not take yet
+    uint64_t position = 0;       // IPU input bytes taken since create or reset
     uint64_t parsed = 0;
-    uint64_t emitted = 0;           // input bytes of the pictures found so far
-    uint64_t video_demuxed = 0;     // video bytes the program accepted from the demultiplexer
-    bool input_ended = false;       // no more input will come
-    bool drained = false;           // the decoder was told so
+    uint64_t emitted = 0;        // input bytes of the pictures found so far
+    uint64_t video_demuxed = 0;  // video bytes the program accepted from the demultiplexer
+    bool input_ended = false;    // no more input will come
+    bool drained = false;        // the decoder was told so
     bool ended = false;
     bool failed = false;
     bool holds_reference = false;
-    bool program_end = false;       // the demultiplexer met a program end code
-    bool starving = false;          // the last no-data call brought nothing
-    Tick starved_since = 0;         // since then
+    bool program_end = false;  // the demultiplexer met a program end code
+    bool starving = false;     // the last no-data call brought nothing
+    Tick starved_since = 0;    // since then
 
     ~Decoder() { Close(); }
     void Close() {
@@ -98,7 +98,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ps2::mpeg::ResetLibrary() {
     delete g;
@@ -215,8 +215,10 @@ Stop Parse(Decoder* d, const uint8_t* p, size_t n, size_t* at) {
         if (n - i < 4) {
             // Maybe the start of a start code: kept for the next call.
             const bool maybe = p[i] == 0 && (i + 1 >= n || p[i + 1] == 0) && (i + 2 >= n || p[i + 2] == 1);
-            if (maybe) why = Stop::kPartial;
-            else i = n;
+            if (maybe)
+                why = Stop::kPartial;
+            else
+                i = n;
             break;
         }
         if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
@@ -231,14 +233,23 @@ Stop Parse(Decoder* d, const uint8_t* p, size_t n, size_t* at) {
         }
         if (id == 0xBA) {  // pack header
             size_t len;
-            if (n - i < 5) { why = Stop::kPartial; break; }
+            if (n - i < 5) {
+                why = Stop::kPartial;
+                break;
+            }
             if ((p[i + 4] & 0xC0) == 0x40) {
-                if (n - i < 14) { why = Stop::kPartial; break; }
+                if (n - i < 14) {
+                    why = Stop::kPartial;
+                    break;
+                }
                 len = 14 + (p[i + 13] & 7);
             } else {
                 len = 12;
             }
-            if (n - i < len) { why = Stop::kPartial; break; }
+            if (n - i < len) {
+                why = Stop::kPartial;
+                break;
+            }
             i += len;
             continue;
         }
@@ -246,9 +257,15 @@ Stop Parse(Decoder* d, const uint8_t* p, size_t n, size_t* at) {
             i += 4;
             continue;
         }
-        if (n - i < 6) { why = Stop::kPartial; break; }
+        if (n - i < 6) {
+            why = Stop::kPartial;
+            break;
+        }
         const size_t len = 6 + (size_t(p[i + 4]) << 8 | p[i + 5]);
-        if (n - i < len) { why = Stop::kPartial; break; }
+        if (n - i < len) {
+            why = Stop::kPartial;
+            break;
+        }
         if (id != 0xBB && id != 0xBE && !Deliver(d, p + i, len)) {
             why = Stop::kRefused;
             break;
@@ -273,12 +290,8 @@ int Demux(Decoder* d, const uint8_t* in, size_t size) {
     }
     size_t at = 0;
     switch (Parse(d, p, n, &at)) {
-    case Stop::kEnd:
-        d->carry.clear();
-        return int(size);
-    case Stop::kPartial:
-        d->carry.assign(p + at, p + n);
-        return int(size);
+    case Stop::kEnd: d->carry.clear(); return int(size);
+    case Stop::kPartial: d->carry.assign(p + at, p + n); return int(size);
     case Stop::kRefused:
         if (at >= carried) {
             d->carry.clear();
@@ -460,7 +473,8 @@ int NextFrame(Decoder* d) {
             d->starved_since = Now();
         }
         if (Now() - d->starved_since >= kStarvedTicks || !ConsoleRunning() || InInterrupt()) {
-            Logf("ps2", "MPEG: no video data for %.1f s: the input has ended", Seconds(Now() - d->starved_since));
+            Logf("ps2", "MPEG: no video data for %.1f s: the input has ended",
+                 Seconds(Now() - d->starved_since));
             d->input_ended = true;
             continue;
         }
@@ -579,7 +593,7 @@ int GetPicture(sceMpeg* mp, Out* out, int mbcount) {
     return mbs;
 }
 
-} // namespace
+}  // namespace
 
 int sceMpegInit() {
     av_log_set_level(AV_LOG_QUIET);

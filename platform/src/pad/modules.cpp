@@ -14,7 +14,7 @@ namespace {
 
 bool g_present[kModuleCount];
 
-} // namespace
+}  // namespace
 
 void ResetIop() {
     for (bool& p : g_present) p = false;
@@ -30,14 +30,14 @@ int StartModule(Module m, unsigned needs) {
     return iop::RESIDENT_END;
 }
 
-} // namespace ps2::sio2
+}  // namespace ps2::sio2
 
 namespace iop::sio2stub {
 using namespace ps2::sio2;
 int Sio2man(int, char**) { return StartModule(kSio2man, 0); }
 int Padman(int, char**) { return StartModule(kPadman, 1u << kSio2man); }
 int Mtapman(int, char**) { return StartModule(kMtapman, 1u << kSio2man); }
-} // namespace iop::sio2stub
+}  // namespace iop::sio2stub
 
 static ps2::IopModule sio2man_module("SIO2MAN", &iop::sio2stub::Sio2man, 8 * 1024);
 static ps2::IopModule padman_module("PADMAN", &iop::sio2stub::Padman, 24 * 1024);

@@ -15,4 +15,4 @@ bool Present(Module m);
 // is missing or it is already loaded.
 int StartModule(Module m, unsigned needs);
 
-} // namespace ps2::sio2
+}  // namespace ps2::sio2

@@ -31,7 +31,7 @@ constexpr int kSlots = 4;
 constexpr int kFindPadFrames = 2;
 constexpr int kIdentifyFrames = 3;
 constexpr int kReprobeFrames = 1;
-constexpr int kMainModeFrames = 8;   // enter config, set mode and lock, leave
+constexpr int kMainModeFrames = 8;  // enter config, set mode and lock, leave
 constexpr int kPressModeFrames = 4;
 constexpr int kActAlignFrames = 4;
 
@@ -41,9 +41,9 @@ enum class Kind { kDualShock2, kDigital };
 struct Input {
     bool connected = true;
     Kind kind = Kind::kDualShock2;
-    uint16_t held = 0;                          // SCE_PAD* bits, 1 = pressed
-    uint8_t pressure[16] = {};                  // per button bit
-    uint8_t stick[4] = {128, 128, 128, 128};    // rx, ry, lx, ly
+    uint16_t held = 0;                        // SCE_PAD* bits, 1 = pressed
+    uint8_t pressure[16] = {};                // per button bit
+    uint8_t stick[4] = {128, 128, 128, 128};  // rx, ry, lx, ly
 };
 
 struct Event {
@@ -59,7 +59,7 @@ struct Port {
     uint8_t* area = nullptr;
     int state = scePadStateDiscon;
     int req = scePadReqStateComplete;
-    int frames = 0;                 // left in FindPad, FindCTP1 or ExecCmd
+    int frames = 0;  // left in FindPad, FindCTP1 or ExecCmd
     // the controller as the port knows it
     Kind kind = Kind::kDualShock2;
     bool analog = false;
@@ -68,7 +68,7 @@ struct Port {
     bool aligned = false;
     uint8_t align[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t direct[6] = {};
-    int motors[2] = {0, 0};         // as last logged
+    int motors[2] = {0, 0};  // as last logged
     // the command running
     Cmd cmd = Cmd::kNone;
     int cmd_arg = 0, cmd_lock = 0;
@@ -88,7 +88,7 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetConsole() {
     delete g;
@@ -100,7 +100,7 @@ namespace {
 uint64_t SessionFrame() { return session::Current().frames_done + VblankCount(); }
 
 // Pressure bytes of the report in order, as button bits.
-constexpr uint16_t kPressureOrder[12] = {SCE_PADLright, SCE_PADLleft, SCE_PADLup,    SCE_PADLdown,
+constexpr uint16_t kPressureOrder[12] = {SCE_PADLright, SCE_PADLleft,  SCE_PADLup,   SCE_PADLdown,
                                          SCE_PADRup,    SCE_PADRright, SCE_PADRdown, SCE_PADRleft,
                                          SCE_PADL1,     SCE_PADR1,     SCE_PADL2,    SCE_PADR2};
 
@@ -109,10 +109,10 @@ struct ButtonName {
     uint16_t bit;
 };
 constexpr ButtonName kButtons[] = {
-    {"select", SCE_PADselect}, {"l3", SCE_PADi},          {"r3", SCE_PADj},          {"start", SCE_PADstart},
-    {"up", SCE_PADLup},        {"right", SCE_PADLright},  {"down", SCE_PADLdown},    {"left", SCE_PADLleft},
-    {"l2", SCE_PADL2},         {"r2", SCE_PADR2},         {"l1", SCE_PADL1},         {"r1", SCE_PADR1},
-    {"triangle", SCE_PADRup},  {"circle", SCE_PADRright}, {"cross", SCE_PADRdown},   {"square", SCE_PADRleft},
+    {"select", SCE_PADselect}, {"l3", SCE_PADi},          {"r3", SCE_PADj},        {"start", SCE_PADstart},
+    {"up", SCE_PADLup},        {"right", SCE_PADLright},  {"down", SCE_PADLdown},  {"left", SCE_PADLleft},
+    {"l2", SCE_PADL2},         {"r2", SCE_PADR2},         {"l1", SCE_PADL1},       {"r1", SCE_PADR1},
+    {"triangle", SCE_PADRup},  {"circle", SCE_PADRright}, {"cross", SCE_PADRdown}, {"square", SCE_PADRleft},
 };
 
 int BitIndex(uint16_t bit) { return __builtin_ctz(bit); }
@@ -134,8 +134,10 @@ bool ByteValue(const std::string& s, int* v) {
 
 void SetButton(Input& in, uint16_t bit, int pressure) {
     in.pressure[BitIndex(bit)] = uint8_t(pressure);
-    if (pressure) in.held |= bit;
-    else in.held &= uint16_t(~bit);
+    if (pressure)
+        in.held |= bit;
+    else
+        in.held &= uint16_t(~bit);
 }
 
 // Checks one script item; applies it to `in` when given.
@@ -209,15 +211,16 @@ std::string ReadScript(FILE* f, std::vector<Event>* events) {
     struct stat st;
     if (fstat(fileno(f), &st) != 0) return strerror(errno);
     if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxScriptSize)
-        return "too large: " + std::to_string(st.st_size) + " bytes, at most " + std::to_string(kMaxScriptSize);
+        return "too large: " + std::to_string(st.st_size) + " bytes, at most " +
+               std::to_string(kMaxScriptSize);
     std::string line;
     for (int number = 1;; ++number) {
         line.clear();
         int c;
         while ((c = getc(f)) != EOF && c != '\n') {
             if (line.size() == kMaxScriptLine)
-                return "line " + std::to_string(number) + " is longer than " + std::to_string(kMaxScriptLine) +
-                       " bytes";
+                return "line " + std::to_string(number) + " is longer than " +
+                       std::to_string(kMaxScriptLine) + " bytes";
             line += char(c);
         }
         if (ferror(f)) return "cannot read line " + std::to_string(number);
@@ -408,7 +411,7 @@ int StartCommand(Port* p, Cmd cmd, int frames) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 // An IOP reset ends PADMAN and the ports it served: the library has to be
 // initialised and its ports opened again; the motors stop.
@@ -423,7 +426,7 @@ void ResetIop() {
     g->initialised = false;
 }
 
-} // namespace ps2::pad
+}  // namespace ps2::pad
 
 using namespace ps2::pad;
 

@@ -117,7 +117,7 @@ int VDebug(const char* fmt, va_list ap) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int __wrap_main(int argc, char** argv) {
     session::Settings s;
@@ -149,7 +149,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
     int result = RunConsole(opt, [&]() -> int {
         // The sound this program plays: sound.wav, sound-2.wav for the
         // second program of the session, and so on.
-        std::string wav = s.out + (s.starts > 1 ? "/sound-" + std::to_string(s.starts) + ".wav" : "/sound.wav");
+        std::string wav =
+            s.out + (s.starts > 1 ? "/sound-" + std::to_string(s.starts) + ".wav" : "/sound.wav");
         spu2::SetWavOutput(wav.c_str());
         if (s.frame_limit) {
             OnVblankStart([limit = s.frame_limit, done = s.frames_done](uint64_t count) {

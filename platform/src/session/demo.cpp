@@ -28,7 +28,7 @@ bool Decimal(const char* s, long long lo, long long hi, long long* v) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int sceDemoStart(int argc, char** argv, uint16_t* language, uint16_t* aspect, uint16_t* playmode,
                  uint16_t* to_inactive, uint16_t* to_gameplay, uint16_t* mediatype, uint16_t* volume,
@@ -89,4 +89,4 @@ std::vector<std::string> ReturnVector(int argc, char* const* argv, int reason) {
     return v;
 }
 
-} // namespace ps2::demo
+}  // namespace ps2::demo

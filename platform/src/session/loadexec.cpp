@@ -29,7 +29,7 @@ std::string CheckArgs(int argc, char** argv, std::vector<std::string>* out) {
     return "";
 }
 
-} // namespace
+}  // namespace
 
 void LoadExecPS2(const char* path, int argc, char** argv) {
     using namespace ps2;

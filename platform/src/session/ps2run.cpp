@@ -105,7 +105,7 @@ int CannotBoot(const ps2::session::Settings& s, const std::string& why) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     ps2::session::Settings s;
@@ -121,16 +121,22 @@ int main(int argc, char** argv) {
         } else if (a == "--disc" || a == "--card0" || a == "--card1" || a == "--pad" || a == "--out" ||
                    a == "--frames" || a == "--png") {
             if (!(v = value())) return Usage((a + " needs a value").c_str());
-            if (a == "--disc") s.disc = v;
-            else if (a == "--card0") s.card0 = v;
-            else if (a == "--card1") s.card1 = v;
-            else if (a == "--pad") s.pad = v;
-            else if (a == "--out") s.out = v;
+            if (a == "--disc")
+                s.disc = v;
+            else if (a == "--card0")
+                s.card0 = v;
+            else if (a == "--card1")
+                s.card1 = v;
+            else if (a == "--pad")
+                s.pad = v;
+            else if (a == "--out")
+                s.out = v;
             else if (a == "--png") {
-                if (!ps2::session::ParseFrameList(v, nullptr)) return Usage("--png needs a frame list such as 1,60,100-110");
+                if (!ps2::session::ParseFrameList(v, nullptr))
+                    return Usage("--png needs a frame list such as 1,60,100-110");
                 s.png_frames = v;
-            }
-            else if (!ParseFrames(v, &s.frame_limit)) return Usage("--frames needs a positive number");
+            } else if (!ParseFrames(v, &s.frame_limit))
+                return Usage("--frames needs a positive number");
         } else {
             return Usage(("unknown argument " + a).c_str());
         }

@@ -103,7 +103,7 @@ Cpu RunningCpu() {
     return Cpu::EE;
 }
 
-} // namespace
+}  // namespace
 
 bool Load(Settings* s, std::string* error) {
     Settings r;
@@ -138,8 +138,10 @@ bool Load(Settings* s, std::string* error) {
 
 void Store(const Settings& s) {
     auto put = [](const char* name, const std::string& v) {
-        if (v.empty()) unsetenv(name);
-        else setenv(name, v.c_str(), 1);
+        if (v.empty())
+            unsetenv(name);
+        else
+            setenv(name, v.c_str(), 1);
     };
     put(kDisc, s.disc);
     put(kCard0, s.card0);
@@ -217,7 +219,8 @@ bool ParseDescriptor(const std::string& text, std::string* name, std::string* er
             return false;
         }
         if (!SafeProgramName(value)) {
-            *error = "descriptor names an unsafe program \"" + Printable(value) + "\" (a bare file name is required)";
+            *error = "descriptor names an unsafe program \"" + Printable(value) +
+                     "\" (a bare file name is required)";
             return false;
         }
         found = value;
@@ -249,9 +252,10 @@ bool IsConsoleProgram(const std::string& exe) {
     };
     bool found = false;
     Elf64_Ehdr eh;
-    if (read_at(0, &eh, sizeof eh) && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
-        eh.e_ident[EI_DATA] == ELFDATA2LSB && (eh.e_type == ET_EXEC || eh.e_type == ET_DYN) &&
-        eh.e_phentsize == sizeof(Elf64_Phdr) && eh.e_phnum <= kMaxProgramHeaders) {
+    if (read_at(0, &eh, sizeof eh) && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+        eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_ident[EI_DATA] == ELFDATA2LSB &&
+        (eh.e_type == ET_EXEC || eh.e_type == ET_DYN) && eh.e_phentsize == sizeof(Elf64_Phdr) &&
+        eh.e_phnum <= kMaxProgramHeaders) {
         std::vector<Elf64_Phdr> ph(eh.e_phnum);
         if (read_at(eh.e_phoff, ph.data(), ph.size() * sizeof(Elf64_Phdr))) {
             std::vector<uint8_t> notes;
@@ -373,4 +377,4 @@ bool DisplayOff() { return g_display_off; }
 
 void ProgramOutput(const char* text, size_t len) { DebugOutput(RunningCpu(), text, len); }
 
-} // namespace ps2::session
+}  // namespace ps2::session

@@ -76,7 +76,7 @@ void RaiseReceiver(Dir to) {
         iopk::RaiseIntr(iop::IOP_IRQ_DMA_SIF1);
 }
 
-} // namespace
+}  // namespace
 
 void ResetLinkConsole() {
     delete g;
@@ -110,7 +110,7 @@ uint32_t Queue(Dir dir, int bytes, std::function<void()> land) {
     return number;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t IopGeneration() { return g->iop_generation; }
 HandlerTable& Handlers(Dir to) { return g->dir[to].table; }
@@ -164,4 +164,4 @@ uint32_t SendSystem(Dir dir, std::function<void()> sys, int bytes) {
     });
 }
 
-} // namespace ps2::sif
+}  // namespace ps2::sif

@@ -47,4 +47,4 @@ void SetSystemHandler(Dir to, int cid, void (*func)(void*, void*), void* data);
 void* SetCmdBuffer(Dir to, void* buffer, int num);
 void AddCmdHandler(Dir to, int cid, void (*handler)(void*, void*), void* data);
 
-} // namespace ps2::sif
+}  // namespace ps2::sif

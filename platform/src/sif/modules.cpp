@@ -23,7 +23,7 @@ namespace ps2 {
 
 namespace {
 IopModule* g_modules = nullptr;
-} // namespace
+}  // namespace
 
 IopModule::IopModule(const char* n, int (*s)(int, char**), uint32_t size)
     : name(n), start(s), memory_size(size), next(g_modules) {
@@ -57,16 +57,14 @@ struct State {
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetLoaderConsole() {
     delete g;
     g = new State;
 }
 
-void ResetLoaderIop() {
-    g->loaded.clear();
-}
+void ResetLoaderIop() { g->loaded.clear(); }
 
 namespace {
 
@@ -110,8 +108,8 @@ void RunStart(void* p) {
     kobj::WakeAll(&job->waiters);
 }
 
-} // namespace
-} // namespace sif
+}  // namespace
+}  // namespace sif
 
 bool IopModuleLoaded(const char* name) {
     if (!sif::g || !name) return false;
@@ -120,7 +118,7 @@ bool IopModuleLoaded(const char* name) {
     return false;
 }
 
-} // namespace ps2
+}  // namespace ps2
 
 using namespace ps2;
 using namespace ps2::sif;

@@ -32,7 +32,7 @@ SeenPacket Record(void* packet) {
     return SeenPacket{cid, std::vector<uint8_t>(bytes, bytes + (size & 0xFF)), Now()};
 }
 
-} // namespace
+}  // namespace
 
 struct CmdPeer::Table {
     sif::HandlerEntry entries[kCommands] = {};
@@ -42,7 +42,7 @@ struct CmdPeer::Table {
 namespace {
 sif::Dir Receiving(CmdPeer::Side side) { return side == CmdPeer::kEe ? sif::kToEe : sif::kToIop; }
 sif::Dir Sending(CmdPeer::Side side) { return side == CmdPeer::kEe ? sif::kToIop : sif::kToEe; }
-} // namespace
+}  // namespace
 
 CmdPeer::CmdPeer(Side side, std::vector<int> watched) : side_(side), table_(new Table) {
     table_->previous = sif::SetCmdBuffer(Receiving(side), table_->entries, kCommands);
@@ -81,7 +81,7 @@ struct IopRpcPeer::Server {
 namespace {
 // Live servers; a call finds its peer by the buffer its data arrived in.
 std::vector<IopRpcPeer*> g_rpc_peers;
-}
+}  // namespace
 
 IopRpcPeer::IopRpcPeer(uint32_t number, Answer answer, int priority)
     : number_(number), answer_(std::move(answer)), server_(new Server) {
@@ -104,7 +104,8 @@ void IopRpcPeer::Thread(void* self) {
     auto* peer = static_cast<IopRpcPeer*>(self);
     Server* s = peer->server_;
     iop::sceSifSetRpcQueue(&s->queue, iop::GetThreadId());
-    iop::sceSifRegisterRpc(&s->serve, peer->number_, &IopRpcPeer::Serve, s->buffer, nullptr, nullptr, &s->queue);
+    iop::sceSifRegisterRpc(&s->serve, peer->number_, &IopRpcPeer::Serve, s->buffer, nullptr, nullptr,
+                           &s->queue);
     iop::sceSifRpcLoop(&s->queue);
 }
 
@@ -119,4 +120,4 @@ void* IopRpcPeer::Serve(int fno, void* data, int size) {
     return peer->server_->reply.data();
 }
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -22,18 +22,18 @@ struct SifRequest {
     sceSifClientData* client;
     SifRequest* next;
 };
-} // namespace iop
+}  // namespace iop
 
 namespace ps2::sif {
 namespace {
 
 struct State {
-    ThreadList waiters;               // EE threads waiting for a bind or call
+    ThreadList waiters;  // EE threads waiting for a bind or call
     iop::sceSifQueueData* queues = nullptr;
 };
 State* g = nullptr;
 
-} // namespace
+}  // namespace
 
 void ResetSifConsole() {
     delete g;
@@ -71,9 +71,10 @@ void Finish(sceSifRpcData* rd) {
     kobj::WakeAll(&g->waiters);
 }
 
-} // namespace
+}  // namespace
 
-static_assert(sizeof(sceSifCmdData) == sizeof(HandlerEntry) && sizeof(iop::sceSifCmdData) == sizeof(HandlerEntry));
+static_assert(sizeof(sceSifCmdData) == sizeof(HandlerEntry) &&
+              sizeof(iop::sceSifCmdData) == sizeof(HandlerEntry));
 
 // The command-table calls, the same on both sides but for the table.
 void* SetCmdBuffer(Dir to, void* buffer, int num) {
@@ -93,7 +94,7 @@ void AddCmdHandler(Dir to, int cid, void (*handler)(void*, void*), void* data) {
     if (cid < t.count) t.entries[cid] = HandlerEntry{handler, data};
 }
 
-} // namespace ps2::sif
+}  // namespace ps2::sif
 
 using namespace ps2;
 using namespace ps2::sif;
@@ -107,7 +108,9 @@ sceSifCmdData* sceSifSetCmdBuffer(sceSifCmdData* buffer, int num) {
     return static_cast<sceSifCmdData*>(SetCmdBuffer(kToEe, buffer, num));
 }
 
-void sceSifAddCmdHandler(int cid, sceSifCmdHandler handler, void* data) { AddCmdHandler(kToEe, cid, handler, data); }
+void sceSifAddCmdHandler(int cid, sceSifCmdHandler handler, void* data) {
+    AddCmdHandler(kToEe, cid, handler, data);
+}
 
 void sceSifRemoveCmdHandler(int cid) { sceSifAddCmdHandler(cid, nullptr, nullptr); }
 
@@ -172,16 +175,22 @@ int sceSifCallRpc(sceSifClientData* cd, uint32_t fno, uint32_t mode, void* send,
     auto* req = new iop::SifRequest{sd, int(fno), {}, ssize, receive, rsize, cd, nullptr};
     if (ssize > 0 && send) req->data.assign(static_cast<uint8_t*>(send), static_cast<uint8_t*>(send) + ssize);
     uint32_t gen = IopGeneration();
-    SendSystem(kToIop, [req, gen] {
-        iop::sceSifQueueData* q = req->sd->base;
-        if (gen != IopGeneration() || !q) {
-            delete req;
-            return;
-        }
-        if (q->last) q->last->next = req; else q->first = req;
-        q->last = req;
-        iop::iWakeupThread(q->thread_id);
-    }, 64 + ssize);
+    SendSystem(
+        kToIop,
+        [req, gen] {
+            iop::sceSifQueueData* q = req->sd->base;
+            if (gen != IopGeneration() || !q) {
+                delete req;
+                return;
+            }
+            if (q->last)
+                q->last->next = req;
+            else
+                q->first = req;
+            q->last = req;
+            iop::iWakeupThread(q->thread_id);
+        },
+        64 + ssize);
     if (!(mode & SIF_RPCM_NOWAIT)) WaitDone(&cd->rpcd);
     return kobj::Threads::Done(0);
 }
@@ -201,7 +210,9 @@ sceSifCmdData* sceSifSetCmdBuffer(sceSifCmdData* buffer, int num) {
     return static_cast<sceSifCmdData*>(SetCmdBuffer(kToIop, buffer, num));
 }
 
-void sceSifAddCmdHandler(int cid, sceSifCmdHandler handler, void* data) { AddCmdHandler(kToIop, cid, handler, data); }
+void sceSifAddCmdHandler(int cid, sceSifCmdHandler handler, void* data) {
+    AddCmdHandler(kToIop, cid, handler, data);
+}
 
 void sceSifRemoveCmdHandler(int cid) { sceSifAddCmdHandler(cid, nullptr, nullptr); }
 
@@ -212,7 +223,8 @@ unsigned int isceSifSendCmd(int cid, void* packet, int packet_size, void* src_ex
 
 unsigned int sceSifSendCmd(int cid, void* packet, int packet_size, void* src_extra, void* dest_extra,
                            int size_extra) {
-    return kobj::Threads::Done(int(isceSifSendCmd(cid, packet, packet_size, src_extra, dest_extra, size_extra)));
+    return kobj::Threads::Done(
+        int(isceSifSendCmd(cid, packet, packet_size, src_extra, dest_extra, size_extra)));
 }
 
 unsigned int sceSifSetDma(sceSifDmaData* sdd, int count) {
@@ -236,8 +248,8 @@ void sceSifSetRpcQueue(sceSifQueueData* qd, int thread_id) {
     ps2::sif::g->queues = qd;
 }
 
-void sceSifRegisterRpc(sceSifServeData* sd, uint32_t command, sceSifRpcFunc func, void* buff, sceSifRpcFunc cfunc,
-                       void* cbuff, sceSifQueueData* qd) {
+void sceSifRegisterRpc(sceSifServeData* sd, uint32_t command, sceSifRpcFunc func, void* buff,
+                       sceSifRpcFunc cfunc, void* cbuff, sceSifQueueData* qd) {
     *sd = sceSifServeData{};
     sd->command = command;
     sd->func = func;
@@ -320,4 +332,4 @@ void sceSifRpcLoop(sceSifQueueData* qd) {
     }
 }
 
-} // namespace iop
+}  // namespace iop

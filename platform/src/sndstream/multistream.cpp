@@ -49,9 +49,12 @@ struct Library {
 
 Library g;
 
-} // namespace
+}  // namespace
 
-void ps2::sndstream::ResetMultistream() { g.~Library(); new (&g) Library(); }
+void ps2::sndstream::ResetMultistream() {
+    g.~Library();
+    new (&g) Library();
+}
 
 namespace {
 
@@ -110,7 +113,7 @@ void Loader(void*) {
     ExitThread();
 }
 
-} // namespace
+}  // namespace
 
 int SOUND_InitIOP() {
     ps2::sndstream::ResetMultistream();

@@ -74,4 +74,4 @@ struct Reply {
 };
 static_assert(sizeof(Query) == 16 && sizeof(Reply) == 16);
 
-} // namespace ps2::multistream
+}  // namespace ps2::multistream

@@ -33,7 +33,7 @@ constexpr int kFiles = 8;
 constexpr int kChannels = 8;
 constexpr int kVoices = spu::kCores * spu::kVoicesPerCore;
 constexpr uint32_t kSector = ps2::disc::kSectorSize;
-constexpr int kPollMicros = 2000;  // stream watch period
+constexpr int kPollMicros = 2000;          // stream watch period
 constexpr uint32_t kSpuUserArea = 0x5000;  // below: output rings and input areas
 constexpr uint16_t kBlockLoopStart = 4, kBlockEnd = 1, kBlockRepeat = 2;
 
@@ -47,8 +47,8 @@ struct File {
 
 struct Transfer {
     uint32_t offset = 0, size = 0;
-    uint32_t ee = 0;      // EE destination
-    uint32_t spu = 0;     // sound-memory destination
+    uint32_t ee = 0;   // EE destination
+    uint32_t spu = 0;  // sound-memory destination
     int file = -1;
     int dest = 0;
     bool pending = false;
@@ -101,7 +101,7 @@ State g;
 alignas(16) Batch g_rpc_buffer;
 alignas(16) Reply g_reply;
 
-} // namespace
+}  // namespace
 
 void ResetModule() { g = State{}; }
 
@@ -114,8 +114,10 @@ int CoreOf(int v) { return v / spu::kVoicesPerCore; }
 int VoiceOf(int v) { return v % spu::kVoicesPerCore; }
 
 void FreeBuffer(Channel& c) {
-    if (c.buf && c.buf == c.in_use) c.retired = c.buf;
-    else if (c.buf) FreeSysMemory(c.buf);
+    if (c.buf && c.buf == c.in_use)
+        c.retired = c.buf;
+    else if (c.buf)
+        FreeSysMemory(c.buf);
     c.buf = nullptr;
     c.size = 0;
 }
@@ -219,14 +221,20 @@ void RunTransfer(Channel& c) {
         const File f = g.files[job.file];
         uint32_t len = std::min(job.size, f.size > job.offset ? f.size - job.offset : 0u);
         // Sound-memory loads stay inside sound memory and above its fixed areas.
-        bool fits = job.dest == kToEe ||
-                    (job.spu >= kSpuUserArea && uint64_t(job.spu) + len <= spu::kMemorySize);
+        bool fits =
+            job.dest == kToEe || (job.spu >= kSpuUserArea && uint64_t(job.spu) + len <= spu::kMemorySize);
         if (fits)
-            n = ReadRange(c, f, job.offset, len, [&job](uint32_t at, const uint8_t* p, uint32_t m) {
-                if (job.dest == kToEe) ToEe(job.ee + at, p, m);
-                else spu::WriteMemory(job.spu + at, p, m);
-            }, &ServiceStreams);
-        else printf("STREAM: a %u byte load at 0x%x does not fit sound memory\n", len, job.spu);
+            n = ReadRange(
+                c, f, job.offset, len,
+                [&job](uint32_t at, const uint8_t* p, uint32_t m) {
+                    if (job.dest == kToEe)
+                        ToEe(job.ee + at, p, m);
+                    else
+                        spu::WriteMemory(job.spu + at, p, m);
+                },
+                &ServiceStreams);
+        else
+            printf("STREAM: a %u byte load at 0x%x does not fit sound memory\n", len, job.spu);
     }
     if (c.xfer.seq != job.seq) return;
     c.xfer.bytes = std::max(n, 0);
@@ -268,8 +276,10 @@ bool FillHalf(int ci, int h) {
             uint8_t flags = 0;
             if (h == 0 && b == 0) flags = kBlockLoopStart;
             if (b + 1 == t / 16) {
-                if (s.ending) flags |= kBlockEnd;
-                else if (h == 1) flags |= kBlockEnd | kBlockRepeat;
+                if (s.ending)
+                    flags |= kBlockEnd;
+                else if (h == 1)
+                    flags |= kBlockEnd | kBlockRepeat;
             }
             spu::WriteMemory(rings[k] + uint32_t(h) * t + b * 16 + 1, &flags, 1);
         }
@@ -358,11 +368,15 @@ void Worker(void*) {
         for (int i = 0; i < kChannels && !paused; ++i) {
             Stream& s = g.ch[i].st;
             if (!s.active || s.parent >= 0) continue;
-            if (!s.started) StartStream(i);
-            else ServiceStream(i);
+            if (!s.started)
+                StartStream(i);
+            else
+                ServiceStream(i);
         }
-        if (ActiveStreams() > 0) DelayThread(kPollMicros);
-        else SleepThread();
+        if (ActiveStreams() > 0)
+            DelayThread(kPollMicros);
+        else
+            SleepThread();
     }
 }
 
@@ -590,7 +604,7 @@ int Start(int, char**) {
     return RESIDENT_END;
 }
 
-} // namespace
-} // namespace iop::stream
+}  // namespace
+}  // namespace iop::stream
 
 static ps2::IopModule stream_module("STREAM", &iop::stream::Start, 48 * 1024);

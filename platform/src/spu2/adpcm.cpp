@@ -9,7 +9,7 @@ namespace ps2::spu2 {
 namespace {
 constexpr int kFilterPos[5] = {0, 60, 115, 98, 122};
 constexpr int kFilterNeg[5] = {0, 0, -52, -55, -60};
-} // namespace
+}  // namespace
 
 void DecodeBlock(const uint8_t* block, int32_t hist[2], int16_t out[28]) {
     int shift = block[0] & 0x0F;
@@ -57,4 +57,4 @@ const InterpTable& Interp() {
     return table;
 }
 
-} // namespace ps2::spu2
+}  // namespace ps2::spu2

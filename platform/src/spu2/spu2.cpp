@@ -81,8 +81,8 @@ struct Voice {
     uint16_t pitch = 0, adsr1 = 0, adsr2 = 0;
     Volume vol[2];
     int32_t env = 0;
-    int32_t env_mul = 0;        // Gain(env)
-    int32_t env_count = 0;      // ticks since the last step
+    int32_t env_mul = 0;          // Gain(env)
+    int32_t env_count = 0;        // ticks since the last step
     int32_t env_cycles = kNever;  // ticks per step at the current level
     int8_t env_shift = 0, env_step = 0;
     bool env_exp = false;
@@ -93,7 +93,7 @@ struct Voice {
     uint8_t key_event = 0;  // 1 on, 2 off
     uint32_t counter = 0;   // sample index in the block x 4096 + phase
     int32_t hist[2] = {0, 0};
-    int16_t buf[32] = {};   // 3 samples of the previous block, then 28
+    int16_t buf[32] = {};  // 3 samples of the previous block, then 28
 };
 
 struct Effect {
@@ -126,7 +126,7 @@ struct State {
     uint64_t done = 0;  // samples produced
     EventId event = 0;
     Tick event_time = 0;
-    std::vector<int> irqs;   // cores whose IRQ fired, to deliver
+    std::vector<int> irqs;    // cores whose IRQ fired, to deliver
     std::vector<int> halves;  // input halves entered, to report
     std::vector<int16_t> frames;
     std::vector<int16_t> bits;
@@ -143,7 +143,7 @@ FILE* g_bitstream = nullptr;
 void Start();
 void Reschedule();
 
-} // namespace
+}  // namespace
 
 void ResetSpu2() {
     delete g;
@@ -241,8 +241,7 @@ void SetEnvelopeRate(Voice& v) {
         v.env_step = -8;
         v.env_exp = a2 & 0x20;
         break;
-    case kOff:
-        break;
+    case kOff: break;
     }
     UpdateCycles(v);
 }
@@ -280,8 +279,7 @@ void EnvelopeAdvance(Voice& v) {
     case kRelease:
         if (e == 0) EnterPhase(v, kOff);
         break;
-    default:
-        break;
+    default: break;
     }
     UpdateCycles(v);
 }
@@ -326,16 +324,16 @@ struct ModeShape {
     int feedback;  // /128
 };
 constexpr ModeShape kModes[10] = {
-    {0, 0},        // off
-    {2160, 40},    // room
-    {1440, 32},    // studio A
-    {2880, 44},    // studio B
-    {4320, 52},    // studio C
-    {6720, 64},    // hall
-    {10560, 80},   // space
-    {0, 0},        // echo: delay and feedback from the attributes
-    {0, 0},        // delay: likewise
-    {480, 90},     // pipe
+    {0, 0},       // off
+    {2160, 40},   // room
+    {1440, 32},   // studio A
+    {2880, 44},   // studio B
+    {4320, 52},   // studio C
+    {6720, 64},   // hall
+    {10560, 80},  // space
+    {0, 0},       // echo: delay and feedback from the attributes
+    {0, 0},       // delay: likewise
+    {480, 90},    // pipe
 };
 
 // The echo line of a core for one chunk: frames of its work area, delay,
@@ -364,8 +362,7 @@ EffectLine PrepareEffect(const Core& c) {
     return e;
 }
 
-void EffectSample(Core& c, const EffectLine& e, int32_t in_l, int32_t in_r, int32_t& out_l,
-                  int32_t& out_r) {
+void EffectSample(Core& c, const EffectLine& e, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
     out_l = out_r = 0;
     if (!e.frames) return;
     Effect& fx = c.fx;
@@ -390,9 +387,8 @@ constexpr int kChunk = 256;
 // Renders `n` samples of voice `vi`, adding them to its four sends (dry
 // left, dry right, effect left, effect right; a scratch sink where the
 // voice does not send).
-void RenderVoice(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w,
-                 int32_t* __restrict dl, int32_t* __restrict dr, int32_t* __restrict el,
-                 int32_t* __restrict er) {
+void RenderVoice(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* __restrict dl,
+                 int32_t* __restrict dr, int32_t* __restrict el, int32_t* __restrict er) {
     int i = 0;
     while (i < n) {
         if (v.phase == kOff) {
@@ -465,8 +461,10 @@ void ProcessKeys(Core& c, uint64_t now) {
         Voice& v = c.v[vi];
         if (v.key_at > now) continue;
         c.key_pending &= ~(1u << vi);
-        if (v.key_event == 1) KeyOn(c, vi);
-        else KeyOff(v);
+        if (v.key_event == 1)
+            KeyOn(c, vi);
+        else
+            KeyOff(v);
         v.key_event = 0;
     }
 }
@@ -485,9 +483,8 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
     for (uint32_t m = c.running_mask; m; m &= m - 1) {
         int vi = __builtin_ctz(m);
         uint32_t bit = 1u << vi;
-        RenderVoice(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0],
-                    (dr & bit) ? dry_r : sink[1], (el & bit) ? wet_l : sink[2],
-                    (er & bit) ? wet_r : sink[3]);
+        RenderVoice(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
+                    (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
     }
 
     const uint16_t mx = c.mix;
@@ -659,7 +656,7 @@ void Stop() {
 }
 StopHook stop_hook(&Stop);
 
-} // namespace
+}  // namespace
 
 // ---- Memory ----
 
@@ -701,8 +698,14 @@ void SetVoiceParam(int core, int voice, VoiceParam p, uint16_t value) {
     case VoiceParam::VolumeLeft: v.vol[0].Write(value); break;
     case VoiceParam::VolumeRight: v.vol[1].Write(value); break;
     case VoiceParam::Pitch: v.pitch = std::min<uint16_t>(value, 0x3FFF); break;
-    case VoiceParam::Adsr1: v.adsr1 = value; SetEnvelopeRate(v); break;
-    case VoiceParam::Adsr2: v.adsr2 = value; SetEnvelopeRate(v); break;
+    case VoiceParam::Adsr1:
+        v.adsr1 = value;
+        SetEnvelopeRate(v);
+        break;
+    case VoiceParam::Adsr2:
+        v.adsr2 = value;
+        SetEnvelopeRate(v);
+        break;
     case VoiceParam::Envelope: SetEnvelope(v, value & 0x7FFF); break;
     default: break;
     }
@@ -815,8 +818,14 @@ void SetCoreAddr(int core, CoreAddr a, uint32_t addr) {
     CatchUp();
     addr &= kMemMask;
     switch (a) {
-    case CoreAddr::EffectStart: c.esa = addr; c.fx.pos = 0; break;
-    case CoreAddr::EffectEnd: c.eea = addr; c.fx.pos = 0; break;
+    case CoreAddr::EffectStart:
+        c.esa = addr;
+        c.fx.pos = 0;
+        break;
+    case CoreAddr::EffectEnd:
+        c.eea = addr;
+        c.fx.pos = 0;
+        break;
     case CoreAddr::Irq: c.irq = addr & ~1u; break;
     }
     Reschedule();
@@ -911,4 +920,4 @@ void Flush() {
 
 uint64_t SampleCount() { return g ? g->done : 0; }
 
-} // namespace ps2::spu2
+}  // namespace ps2::spu2

@@ -30,4 +30,4 @@ private:
     uint64_t frames_ = 0;
 };
 
-} // namespace ps2::spu2
+}  // namespace ps2::spu2

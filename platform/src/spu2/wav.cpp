@@ -14,7 +14,7 @@ void Put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-} // namespace
+}  // namespace
 
 bool WavFile::Open(const std::string& path) {
     Close();
@@ -65,4 +65,4 @@ void WavFile::UpdateHeader() {
     fflush(f_);
 }
 
-} // namespace ps2::spu2
+}  // namespace ps2::spu2

@@ -59,7 +59,7 @@ struct Unit {
     uint32_t word_pos = 0;    // position of the next word in its quadword
     uint32_t part[4] = {0, 0, 0, 0};
     uint32_t part_n = 0;
-    uint32_t mpg_addr = 0;    // byte address in micro memory
+    uint32_t mpg_addr = 0;  // byte address in micro memory
     // UNPACK in progress.
     uint32_t up_fmt = 0, up_addr = 0, up_i = 0, up_num = 0, up_cl = 1, up_wl = 1;
     uint32_t up_bytes = 16;     // bytes of one input vector
@@ -96,13 +96,11 @@ uint32_t PayloadWords(uint32_t c, uint32_t& skip, uint32_t word_pos) {
     skip = 0;
     switch (cmd) {
     case kStmask: return 1;
-    case kStrow: case kStcol: return 4;
-    case kMpg:
-        skip = word_pos & 1;
-        return 2 * (num ? num : 256);
-    case kDirect: case kDirecthl:
-        skip = (4 - word_pos) & 3;
-        return 4 * (imm ? imm : 65536);
+    case kStrow:
+    case kStcol: return 4;
+    case kMpg: skip = word_pos & 1; return 2 * (num ? num : 256);
+    case kDirect:
+    case kDirecthl: skip = (4 - word_pos) & 3; return 4 * (imm ? imm : 65536);
     default: return 0;
     }
 }
@@ -154,13 +152,24 @@ inline int32_t Ext(uint32_t v, int bits, bool usn) {
 }
 
 void Decode(uint32_t fmt, bool usn, const uint8_t* s, uint32_t out[4]) {
-    auto rd16 = [&](int i) { uint16_t v; std::memcpy(&v, s + 2 * i, 2); return uint32_t(v); };
-    auto rd32 = [&](int i) { uint32_t v; std::memcpy(&v, s + 4 * i, 4); return v; };
+    auto rd16 = [&](int i) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * i, 2);
+        return uint32_t(v);
+    };
+    auto rd32 = [&](int i) {
+        uint32_t v;
+        std::memcpy(&v, s + 4 * i, 4);
+        return v;
+    };
     switch (fmt) {
     case kS32: out[0] = out[1] = out[2] = out[3] = rd32(0); break;
     case kS16: out[0] = out[1] = out[2] = out[3] = uint32_t(Ext(rd16(0), 16, usn)); break;
     case kS8: out[0] = out[1] = out[2] = out[3] = uint32_t(Ext(s[0], 8, usn)); break;
-    case kV2_32: out[0] = out[2] = rd32(0); out[1] = out[3] = rd32(1); break;
+    case kV2_32:
+        out[0] = out[2] = rd32(0);
+        out[1] = out[3] = rd32(1);
+        break;
     case kV2_16:
         out[0] = out[2] = uint32_t(Ext(rd16(0), 16, usn));
         out[1] = out[3] = uint32_t(Ext(rd16(1), 16, usn));
@@ -169,7 +178,12 @@ void Decode(uint32_t fmt, bool usn, const uint8_t* s, uint32_t out[4]) {
         out[0] = out[2] = uint32_t(Ext(s[0], 8, usn));
         out[1] = out[3] = uint32_t(Ext(s[1], 8, usn));
         break;
-    case kV3_32: out[0] = rd32(0); out[1] = rd32(1); out[2] = rd32(2); out[3] = 0; break;
+    case kV3_32:
+        out[0] = rd32(0);
+        out[1] = rd32(1);
+        out[2] = rd32(2);
+        out[3] = 0;
+        break;
     case kV3_16:
         for (int i = 0; i < 3; ++i) out[i] = uint32_t(Ext(rd16(i), 16, usn));
         out[3] = 0;
@@ -347,7 +361,8 @@ void Unit::Exec() {
         mark = imm;
         mrk = true;
         break;
-    case kFlushe: case kFlush: break;  // the VU and PATH1/2 are idle between codes
+    case kFlushe:
+    case kFlush: break;  // the VU and PATH1/2 are idle between codes
     case kFlusha:
         if (index == 1 && gif::Path3Holds() && !gif::Path2InPacket()) {
             st = St::kBlocked;
@@ -356,14 +371,19 @@ void Unit::Exec() {
             return;
         }
         break;
-    case kMscal: case kMscalf: StartVu(imm, false); break;
+    case kMscal:
+    case kMscalf: StartVu(imm, false); break;
     case kMscnt: StartVu(0, true); break;
-    case kStmask: case kStrow: case kStcol: case kMpg:
+    case kStmask:
+    case kStrow:
+    case kStcol:
+    case kMpg:
         part_n = 0;
         mpg_addr = imm * 8;
         st = skip_left ? St::kSkip : St::kPayload;
         return;
-    case kDirect: case kDirecthl:
+    case kDirect:
+    case kDirecthl:
         if (index != 1) {
             // VIF0 has no path to the GIF: the payload is skipped.
             er1 = true;
@@ -444,9 +464,12 @@ void Unit::Payload(const uint32_t* w, size_t n, size_t& used) {
         words_left -= uint32_t(k);
         used += k;
         if (words_left == 0) {
-            if (cmd == kStmask) mask = part[0];
-            else if (cmd == kStrow) std::memcpy(row, part, 16);
-            else std::memcpy(col, part, 16);
+            if (cmd == kStmask)
+                mask = part[0];
+            else if (cmd == kStrow)
+                std::memcpy(row, part, 16);
+            else
+                std::memcpy(col, part, 16);
         }
     }
     if (words_left == 0) AfterCode();
@@ -469,8 +492,10 @@ size_t Unit::Process(const uint32_t* w, size_t n) {
             word_pos = uint32_t((word_pos + k) & 3);
             skip_left -= uint32_t(k);
             if (!skip_left) {
-                if (words_left) st = St::kPayload;
-                else AfterCode();
+                if (words_left)
+                    st = St::kPayload;
+                else
+                    AfterCode();
             }
             break;
         }
@@ -480,9 +505,7 @@ size_t Unit::Process(const uint32_t* w, size_t n) {
             word_pos = uint32_t((word_pos + (used - before)) & 3);
             break;
         }
-        case St::kBlocked:
-            Exec();
-            break;
+        case St::kBlocked: Exec(); break;
         }
     }
     return used;
@@ -501,8 +524,10 @@ void Unit::DrainFifo() {
         word_pos = e.from;
         const size_t n = 4 - e.from;
         const size_t used = Process(e.q.w + e.from, n);
-        if (used == n) fifo.pop_front();
-        else e.from = uint8_t(e.from + used);
+        if (used == n)
+            fifo.pop_front();
+        else
+            e.from = uint8_t(e.from + used);
     }
 }
 
@@ -546,7 +571,7 @@ struct Sink final : dma::Sink {
 };
 Sink g_sink0(g_units[0]), g_sink1(g_units[1]);
 
-} // namespace
+}  // namespace
 
 void ResetUnits() {
     for (int i = 0; i < 2; ++i) {
@@ -562,8 +587,10 @@ namespace {
 
 uint32_t Stat(const Unit& u) {
     uint32_t s = 0;
-    if (u.st == St::kSkip || u.st == St::kPayload) s |= 1;
-    else if (u.st == St::kBlocked) s |= 2;
+    if (u.st == St::kSkip || u.st == St::kPayload)
+        s |= 1;
+    else if (u.st == St::kBlocked)
+        s |= 2;
     if (u.wait == Wait::kPath3) s |= VIF_STAT_VGW;
     if (u.mrk) s |= VIF_STAT_MRK;
     if (u.dbf) s |= VIF_STAT_DBF;
@@ -652,7 +679,7 @@ uint32_t ReadFifoWord(uint32_t) { return 0; }
 RegisterWindow fifo0_window(VIF0_FIFO, 0x10, &ReadFifoWord, &WriteFifoWord);
 RegisterWindow fifo1_window(VIF1_FIFO, 0x10, &ReadFifoWord, &WriteFifoWord);
 
-} // namespace
+}  // namespace
 
 void WriteFifo(int unit, const void* qword) {
     Unit& u = g_units[unit & 1];
@@ -671,8 +698,8 @@ void WriteFifo(int unit, const void* qword) {
     }
 }
 
-} // namespace ps2::vif
+}  // namespace ps2::vif
 
 namespace ps2::gif {
 void Vif1Wake() { vif::g_units[1].Wake(); }
-} // namespace ps2::gif
+}  // namespace ps2::gif

@@ -45,7 +45,7 @@ void ResetRegs(Vu& vu) {
     vu.top = vu.itop = vu.tpc = 0;
 }
 
-} // namespace
+}  // namespace
 
 void ResetUnits() {
     std::memset(g_vu0_data, 0, sizeof g_vu0_data);
@@ -110,7 +110,7 @@ float Float(uint32_t v) {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 void Vu::LoadVf(int reg, uint32_t qaddr) {
     if (reg) std::memcpy(&vf[reg], Q(qaddr), 16);
@@ -163,7 +163,7 @@ void Start(int unit, uint32_t pair_addr) {
 bool Running(int unit) { return g_running[unit & 1]; }
 uint64_t Starts(int unit) { return g_starts[unit & 1]; }
 
-} // namespace ps2::vu
+}  // namespace ps2::vu
 
 using ps2::vu::g_vu;
 

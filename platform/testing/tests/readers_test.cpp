@@ -89,7 +89,10 @@ TEST(TestKitWav, WrittenSoundReadsBackUnchanged) {
     EXPECT_EQ(w.samples, frames);
 
     // Opened and closed with nothing written: a valid, empty sound.
-    { ps2::spu2::WavFile f; ASSERT_TRUE(f.Open((dir / "empty.wav").string())); }
+    {
+        ps2::spu2::WavFile f;
+        ASSERT_TRUE(f.Open((dir / "empty.wav").string()));
+    }
     ASSERT_TRUE(ReadWav((dir / "empty.wav").string(), &w, &why)) << why;
     EXPECT_EQ(w.Frames(), 0u);
 }
@@ -131,7 +134,8 @@ TEST(TestKitWav, BadFilesAreRefused) {
         {"empty", "", "not a RIFF WAVE"},
         {"not_riff", "RIFX" + good.substr(4), "not a RIFF WAVE"},
         {"riff_past_end", edit(4, 36 + 40 + 4), "past the end of the file"},
-        {"cut_in_data", good.substr(0, 60), "past the end of the file"},  // the header still says 40 bytes of data
+        {"cut_in_data", good.substr(0, 60),
+         "past the end of the file"},  // the header still says 40 bytes of data
         {"data_past_riff", edit(40, 44), "past the RIFF chunk"},
         {"huge_data", edit(40, 0xFFFFFFF0u), "past the RIFF chunk"},
         {"huge_fmt", edit(16, 0xFFFFFFF0u), "past the RIFF chunk"},
@@ -190,4 +194,4 @@ TEST(TestKitTempDirDeathTest, ChildLeavesTheParentsFolder) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-} // namespace
+}  // namespace

@@ -18,7 +18,7 @@ constexpr int kExitWhy = 8;  // among the ten values
 
 char g_args[10][16];
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     printf("disc_a: started with %d arguments\n", argc);

@@ -83,7 +83,8 @@ int Hand() {
         std::string line = all.substr(at, nl - at);
         at = nl + 1;
         size_t sp = line.find(' ');
-        std::string word = line.substr(0, sp), value = sp == std::string::npos ? "" : Unescape(line.substr(sp + 1));
+        std::string word = line.substr(0, sp),
+                    value = sp == std::string::npos ? "" : Unescape(line.substr(sp + 1));
         if (word == "module") {
             if (!rebooted) LoadModules({});
             rebooted = true;
@@ -126,7 +127,8 @@ int List() {
     static sceMcTblGetDir table[16];
     int n = Card(sceMcGetDir(0, 0, "/EDGE/*", 0, 16, table));
     for (int i = 0; i < n; ++i)
-        printf("edge_probe: entry %s %u\n", reinterpret_cast<const char*>(table[i].EntryName), table[i].FileSizeByte);
+        printf("edge_probe: entry %s %u\n", reinterpret_cast<const char*>(table[i].EntryName),
+               table[i].FileSizeByte);
     int fd = Card(sceMcOpen(0, 0, "/EDGE/SAVE.DAT", SCE_MC_RDONLY));
     if (fd < 0) return 1;
     static char back[kSaveSize + 1];
@@ -147,7 +149,7 @@ int Pad() {
 
 int Modules() { return LoadModules({"SIO2MAN", "MCMAN", "MCSERV"}) ? 0 : 1; }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string self = argc > 0 ? argv[0] : "";

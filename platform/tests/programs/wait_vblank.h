@@ -24,4 +24,4 @@ inline void WaitVblanks(int n) {
     DeleteSema(g_vblank_sema);
 }
 
-} // namespace sample
+}  // namespace sample

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     list.Select(atoi(argv[11]));
-    printf("probe: back language=%s aspect=%s playmode=%s mediatype=%s CurApp=%s selects %.16s\n", argv[2], argv[3],
-           argv[4], argv[7], argv[11], list.At(list.selected)->name);
+    printf("probe: back language=%s aspect=%s playmode=%s mediatype=%s CurApp=%s selects %.16s\n", argv[2],
+           argv[3], argv[4], argv[7], argv[11], list.At(list.selected)->name);
     return 0;
 }

@@ -19,20 +19,13 @@ constexpr VxUInt32 vertexStride = sizeof(VxIm3DVertex);
 VxInt32 slotOf(VxInt32 primType)
 {
     switch (primType) {
-    case vxPRIMTYPETRILIST:
-        return 0;
-    case vxPRIMTYPETRIFAN:
-        return 1;
-    case vxPRIMTYPETRISTRIP:
-        return 2;
-    case vxPRIMTYPELINELIST:
-        return 3;
-    case vxPRIMTYPEPOLYLINE:
-        return 4;
-    case vxPRIMTYPE6:
-        return 5;
-    default:
-        return -1;
+    case vxPRIMTYPETRILIST: return 0;
+    case vxPRIMTYPETRIFAN: return 1;
+    case vxPRIMTYPETRISTRIP: return 2;
+    case vxPRIMTYPELINELIST: return 3;
+    case vxPRIMTYPEPOLYLINE: return 4;
+    case vxPRIMTYPE6: return 5;
+    default: return -1;
     }
 }
 
@@ -58,8 +51,7 @@ VxBool renderSingle(VxInt32 primType, const VxUInt16 *indices, VxUInt32 count)
         return 0;
     }
     VxPipelineHeap *heap = _vxPipelineGetHeap();
-    auto *array =
-        static_cast<VxUInt16 *>(_vxPipelineHeapAlloc(heap, count * sizeof(VxUInt16)));
+    auto *array = static_cast<VxUInt16 *>(_vxPipelineHeapAlloc(heap, count * sizeof(VxUInt16)));
     if (array == nullptr) {
         return 0;
     }
@@ -103,10 +95,12 @@ void *_vxIm3DModuleClose(void *globals, VxInt32, VxInt32)
 
 _VxIm3DModuleBlock *_vxIm3DModuleBlock() { return im3dBlock; }
 
-VxIm3DState *_vxIm3DGetTransformState() { return im3dBlock != nullptr ? &im3dBlock->state : nullptr; }
+VxIm3DState *_vxIm3DGetTransformState()
+{
+    return im3dBlock != nullptr ? &im3dBlock->state : nullptr;
+}
 
-void *VxIm3DTransform(void *vertices, VxUInt32 numVertices, const VxMatrix *matrix,
-                      VxUInt32 flags)
+void *VxIm3DTransform(void *vertices, VxUInt32 numVertices, const VxMatrix *matrix, VxUInt32 flags)
 {
     if (numVertices > VxUInt32(vxIM3DMAXVERTICES)) {
         _vxErrorPost(vxMODULE_CORE, VX_ECORE_IM3DVERTEXCOUNT);

@@ -14,7 +14,7 @@ enum VxPrimitiveType : VxInt32 {
     vxPRIMTYPETRILIST = 3,
     vxPRIMTYPETRISTRIP = 4,
     vxPRIMTYPETRIFAN = 5,
-    vxPRIMTYPE6 = 6,  // has a pipeline slot; nothing renders it
+    vxPRIMTYPE6 = 6, // has a pipeline slot; nothing renders it
 };
 
 // The 36-byte Im3D vertex.
@@ -38,10 +38,10 @@ constexpr VxInt32 vxIM3DMAXVERTICES = 65536;
 struct VxIm3DRenderData {
     VxUInt32 flags;
     const VxMatrix *matrix;
-    void *transformWords[6];  // owned by the transform pipeline
+    void *transformWords[6]; // owned by the transform pipeline
     VxPipeline *renderPipeline;
     VxUInt32 primType;
-    VxUInt16 *indices;  // null for a non-indexed render
+    VxUInt16 *indices; // null for a non-indexed render
     VxUInt32 numIndices;
 };
 
@@ -49,7 +49,7 @@ struct VxIm3DRenderData {
 struct VxIm3DState {
     VxUInt16 numVertices;
     VxUInt16 reserved;
-    void *vertices;  // non-null while a batch is transformed
+    void *vertices; // non-null while a batch is transformed
     VxUInt32 stride;
     VxIm3DRenderData render;
 };
@@ -57,17 +57,16 @@ struct VxIm3DState {
 // The Im3D module's engine block.
 struct _VxIm3DModuleBlock {
     VxPipeline *transformPipeline;
-    VxPipeline *renderPipelines[6];  // types 3, 5, 4, 1, 2, 6
+    VxPipeline *renderPipelines[6]; // types 3, 5, 4, 1, 2, 6
     VxPipeline *defaultTransformPipeline;
     VxPipeline *defaultRenderPipelines[6];
-    VxPipeline *platformPipes[2];  // triangle and line material pipes
+    VxPipeline *platformPipes[2]; // triangle and line material pipes
     VxIm3DState state;
 };
 
 _VxIm3DModuleBlock *_vxIm3DModuleBlock();
 
-void *VxIm3DTransform(void *vertices, VxUInt32 numVertices, const VxMatrix *matrix,
-                      VxUInt32 flags);
+void *VxIm3DTransform(void *vertices, VxUInt32 numVertices, const VxMatrix *matrix, VxUInt32 flags);
 VxBool VxIm3DEnd();
 VxBool VxIm3DRenderPrimitive(VxInt32 primType);
 VxBool VxIm3DRenderIndexedPrimitive(VxInt32 primType, VxUInt16 *indices, VxUInt32 numIndices);

@@ -14,10 +14,7 @@ constexpr VxUInt32 chunkAlign = 128;
 constexpr VxUInt32 chunkExtra = sizeof(VxPipelineHeapChunk) + chunkAlign - 1;
 constexpr VxUInt32 freeTableGrowth = 32;
 
-VxUInt32 roundGranule(VxUInt32 size)
-{
-    return AlignUp(size, vxPIPEHEAPGRANULE);
-}
+VxUInt32 roundGranule(VxUInt32 size) { return AlignUp(size, vxPIPEHEAPGRANULE); }
 
 VxUInt8 *payloadOf(VxPipelineHeapBlock *block)
 {

@@ -10,8 +10,8 @@
 struct VxPipelineHeapBlock {
     VxPipelineHeapBlock *lower;
     VxPipelineHeapBlock *upper;
-    VxUInt32 size;                    // payload bytes, a multiple of 32
-    struct VxPipelineHeapFreeEntry *freeEntry;  // null while allocated
+    VxUInt32 size;                             // payload bytes, a multiple of 32
+    struct VxPipelineHeapFreeEntry *freeEntry; // null while allocated
 };
 static_assert(sizeof(VxPipelineHeapBlock) <= 32);
 
@@ -22,14 +22,14 @@ struct VxPipelineHeapFreeEntry {
 
 // Start of every chunk allocation.
 struct VxPipelineHeapChunk {
-    VxUInt8 *dataStart;  // 128-byte aligned
+    VxUInt8 *dataStart; // 128-byte aligned
     VxUInt32 dataSize;
-    VxPipelineHeapChunk *next;  // next older chunk
+    VxPipelineHeapChunk *next; // next older chunk
 };
 
 struct VxPipelineHeap {
     VxUInt32 chunkSize;
-    VxPipelineHeapChunk *chunks;  // newest first
+    VxPipelineHeapChunk *chunks; // newest first
     VxUInt8 *firstData;
     VxPipelineHeapFreeEntry *freeTable;
     VxUInt32 freeCapacity;

@@ -188,8 +188,8 @@ VxBool _vxPipelineOpen()
         return 0;
     }
     auto *block = _vxEngineBlockAs<_VxPipelineModuleBlock>(blockOffset);
-    if (VxFreeListCreatePreallocated(sizeof(VxPipeline), pipelinesPerBlock, 4,
-                                     pipelineBlocksAhead, &block->pipelineList) == nullptr) {
+    if (VxFreeListCreatePreallocated(sizeof(VxPipeline), pipelinesPerBlock, 4, pipelineBlocksAhead,
+                                     &block->pipelineList) == nullptr) {
         _vxPipelineHeapDestroy(pipelineHeap);
         pipelineHeap = nullptr;
         return 0;
@@ -496,7 +496,8 @@ VxPipelineNodeDefinition *_vxPipelineNodeCloneDefinition(VxPipelineNode *node,
         return p;
     };
 
-    auto *def = reinterpret_cast<VxPipelineNodeDefinition *>(take(sizeof(VxPipelineNodeDefinition)));
+    auto *def =
+        reinterpret_cast<VxPipelineNodeDefinition *>(take(sizeof(VxPipelineNodeDefinition)));
     def->name = copyText(old->name);
     def->nodeBody = old->nodeBody;
     def->nodeInit = old->nodeInit;
@@ -506,10 +507,8 @@ VxPipelineNodeDefinition *_vxPipelineNodeCloneDefinition(VxPipelineNode *node,
     def->pipelineNodeConfig = old->pipelineNodeConfig;
     def->configMsgHandler = old->configMsgHandler;
     def->numClustersOfInterest = count;
-    def->clustersOfInterest =
-        reinterpret_cast<VxClusterRef *>(take(count * sizeof(VxClusterRef)));
-    def->inputRequirements =
-        reinterpret_cast<VxClusterNeed *>(take(count * sizeof(VxClusterNeed)));
+    def->clustersOfInterest = reinterpret_cast<VxClusterRef *>(take(count * sizeof(VxClusterRef)));
+    def->inputRequirements = reinterpret_cast<VxClusterNeed *>(take(count * sizeof(VxClusterNeed)));
     for (VxUInt32 j = 0; j < oldCount; j++) {
         def->clustersOfInterest[j] = old->clustersOfInterest[j];
         def->inputRequirements[j] =
@@ -525,8 +524,8 @@ VxPipelineNodeDefinition *_vxPipelineNodeCloneDefinition(VxPipelineNode *node,
         const VxNodeOutput &from = old->outputs[i];
         VxNodeOutput &to = def->outputs[i];
         to.name = copyText(from.name);
-        to.modes = reinterpret_cast<VxClusterOutputMode *>(
-            take(count * sizeof(VxClusterOutputMode)));
+        to.modes =
+            reinterpret_cast<VxClusterOutputMode *>(take(count * sizeof(VxClusterOutputMode)));
         for (VxUInt32 j = 0; j < oldCount; j++) {
             to.modes[j] = from.modes != nullptr ? from.modes[j] : from.defaultMode;
         }
@@ -665,7 +664,8 @@ VxPipeline *VxPipelineExecute(VxPipeline *pipeline, void *data, VxBool resetHeap
     pipeline->packetState = vxPACKETSTATENONE;
 
     VxPipelineNode *first = pipeline->nodes;
-    if (first->definition->nodeBody != nullptr && !first->definition->nodeBody(first, &execution.param)) {
+    if (first->definition->nodeBody != nullptr &&
+        !first->definition->nodeBody(first, &execution.param)) {
         execution.success = 0;
     }
     if (pipeline->packetState >= vxPACKETSTATECREATED) {
@@ -702,7 +702,7 @@ VxPipeline *VxPipelineAddFragment(VxPipeline *pipeline, VxUInt32 *firstIndexOut,
     }
     va_end(args);
     if (count > vxPIPELINEMAXNODES + 1) {
-        count = vxPIPELINEMAXNODES + 1;  // too many in any case
+        count = vxPIPELINEMAXNODES + 1; // too many in any case
     }
     return addFragment(pipeline, firstIndexOut, count, defs);
 }
@@ -761,8 +761,7 @@ VxPipeline *VxPipelineNodeReplace(VxPipeline *pipeline, VxPipelineNode *node,
 }
 
 VxPipeline *VxPipelineInsertNode(VxPipeline *pipeline, VxPipelineNode *node,
-                                 VxPipelineNode *successor,
-                                 VxPipelineNodeDefinition *definition)
+                                 VxPipelineNode *successor, VxPipelineNodeDefinition *definition)
 {
     if (pipeline == nullptr || pipeline->locked || definition == nullptr ||
         !isNodeOf(pipeline, node) || !isNodeOf(pipeline, successor)) {
@@ -990,8 +989,7 @@ VxPipelineNodeDefinition *VxPipelineNodeAddCluster(VxPipelineNode *node,
     if (node == nullptr || node->definition == nullptr) {
         return nullptr;
     }
-    if (cluster != nullptr &&
-        clusterIndex(node->definition, cluster) != vxPIPELINENOTCONNECTED) {
+    if (cluster != nullptr && clusterIndex(node->definition, cluster) != vxPIPELINENOTCONNECTED) {
         return nullptr;
     }
     return _vxPipelineNodeCloneDefinition(node, cluster);
@@ -1163,13 +1161,13 @@ VxCluster *VxClusterInitialize(VxCluster *cluster, VxUInt32 count, VxUInt32 stri
     cluster->numUsed = 0;
     if (cluster->data == nullptr) {
         cluster->numAlloced = 0;
-        cluster->flags &= VxUInt16(~(VxClusterFlagValid | VxClusterFlagExternal |
-                                     VxClusterFlagExternalWritable));
+        cluster->flags &=
+            VxUInt16(~(VxClusterFlagValid | VxClusterFlagExternal | VxClusterFlagExternalWritable));
         return nullptr;
     }
-    cluster->flags = VxUInt16((cluster->flags & ~(VxClusterFlagExternal |
-                                                  VxClusterFlagExternalWritable)) |
-                              VxClusterFlagValid);
+    cluster->flags =
+        VxUInt16((cluster->flags & ~(VxClusterFlagExternal | VxClusterFlagExternalWritable)) |
+                 VxClusterFlagValid);
     cluster->numAlloced = count;
     return cluster;
 }
@@ -1216,8 +1214,7 @@ VxCluster *VxClusterSetData(VxCluster *cluster, void *data, VxUInt32 stride, VxU
     return cluster;
 }
 
-VxCluster *VxClusterSetExternalData(VxCluster *cluster, void *data, VxUInt32 stride,
-                                    VxUInt32 count)
+VxCluster *VxClusterSetExternalData(VxCluster *cluster, void *data, VxUInt32 stride, VxUInt32 count)
 {
     VxClusterSetData(cluster, data, stride, count);
     cluster->flags |= VxClusterFlagValid | VxClusterFlagExternal;

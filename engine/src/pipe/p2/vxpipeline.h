@@ -53,13 +53,13 @@ struct VxClusterDefinition {
 
 struct VxClusterRef {
     VxClusterDefinition *cluster;
-    VxUInt32 creationFlags;  // nonzero: the node makes the cluster even if nobody asks
+    VxUInt32 creationFlags; // nonzero: the node makes the cluster even if nobody asks
     VxUInt32 reserved;
 };
 
 struct VxNodeOutput {
     const char *name;
-    VxClusterOutputMode *modes;  // one per cluster of interest
+    VxClusterOutputMode *modes; // one per cluster of interest
     VxClusterOutputMode defaultMode;
 };
 
@@ -92,8 +92,8 @@ struct VxPipelineNodeDefinition {
     VxUInt32 numOutputs;
     VxNodeOutput *outputs;
     VxUInt32 privateDataSize;
-    VxUInt32 editable;  // 1: a copy owned by the pipeline core
-    VxUInt32 useCount;  // nodes of compiled pipelines using it
+    VxUInt32 editable; // 1: a copy owned by the pipeline core
+    VxUInt32 useCount; // nodes of compiled pipelines using it
 };
 
 // One record per distinct cluster definition of a compiled pipeline.
@@ -120,7 +120,7 @@ struct VxPacket {
     VxUInt32 *slotMap;
     VxUInt32 *keepMasks;
     VxPipelineCluster **slotClusters;
-    VxCluster *clusters;  // numClusters records, right after the packet
+    VxCluster *clusters; // numClusters records, right after the packet
 };
 
 struct _VxPipelineWorkRecord;
@@ -205,8 +205,7 @@ VxPipeline *VxPipelineDestroyNode(VxPipeline *pipeline, VxPipelineNode *node);
 VxPipeline *VxPipelineNodeReplace(VxPipeline *pipeline, VxPipelineNode *node,
                                   VxPipelineNodeDefinition *definition);
 VxPipeline *VxPipelineInsertNode(VxPipeline *pipeline, VxPipelineNode *node,
-                                 VxPipelineNode *successor,
-                                 VxPipelineNodeDefinition *definition);
+                                 VxPipelineNode *successor, VxPipelineNodeDefinition *definition);
 VxPipelineNode *VxPipelineGetNode(VxPipeline *pipeline, VxUInt32 index);
 VxPipeline *VxPipelineSetEntryNode(VxPipeline *pipeline, VxPipelineNode *node);
 VxPipelineNode *VxPipelineGetEntryNode(VxPipeline *pipeline);
@@ -255,8 +254,7 @@ VxCluster *VxClusterSetAttributes(VxCluster *cluster, VxUInt32 attributes);
 VxUInt32 VxPipelineClusterGetCreationAttributes(const VxPipelineCluster *record);
 VxPipelineCluster *VxPipelineClusterSetCreationAttributes(VxPipelineCluster *record,
                                                           VxUInt32 attributes);
-VxPipelineCluster *VxPipelineNodeGetPipelineCluster(VxPipelineNode *node,
-                                                    VxUInt32 clusterIndex);
+VxPipelineCluster *VxPipelineNodeGetPipelineCluster(VxPipelineNode *node, VxUInt32 clusterIndex);
 
 // Internal steps shared by editing and compilation.
 VxBool _vxPipelineNodeInit(VxPipeline *pipeline, VxUInt32 slot,

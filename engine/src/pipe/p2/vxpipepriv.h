@@ -10,7 +10,7 @@ struct VxClusterGroup;
 
 struct VxClusterNeedEntry {
     VxClusterDefinition *cluster;
-    VxUInt32 need;  // 0: made or touched by the node itself, else a VxClusterNeed
+    VxUInt32 need; // 0: made or touched by the node itself, else a VxClusterNeed
     VxUInt32 reach;
     VxClusterGroup *group;
     VxClusterNeedEntry *nextInGroup;
@@ -44,9 +44,6 @@ struct _VxPipelineWorkRecord {
 // Every record placed in a node block is aligned to this.
 constexpr VxUInt32 vxPIPELINERECORDALIGN = alignof(void *);
 
-inline VxUInt32 _vxPipelineAlignUp(VxUInt32 size)
-{
-    return AlignUp(size, vxPIPELINERECORDALIGN);
-}
+inline VxUInt32 _vxPipelineAlignUp(VxUInt32 size) { return AlignUp(size, vxPIPELINERECORDALIGN); }
 
 VxUInt32 _vxPipelineMaxNodes();

@@ -260,11 +260,12 @@ static VxInt32 gatherNeeds(VxPipeline *pipeline, VxUInt32 k)
                 }
             }
         }
-        auto *list = static_cast<VxClusterNeedList *>(
-            _vxPipelineCompileAllocTop(sizeof(VxClusterNeedList)));
-        auto *entries = list != nullptr ? static_cast<VxClusterNeedEntry *>(
-                                              _vxPipelineCompileAllocTop(k * sizeof(VxClusterNeedEntry)))
-                                        : nullptr;
+        auto *list =
+            static_cast<VxClusterNeedList *>(_vxPipelineCompileAllocTop(sizeof(VxClusterNeedList)));
+        auto *entries = list != nullptr
+                            ? static_cast<VxClusterNeedEntry *>(
+                                  _vxPipelineCompileAllocTop(k * sizeof(VxClusterNeedEntry)))
+                            : nullptr;
         if (entries == nullptr) {
             _vxErrorPost(vxMODULE_CORE, VX_ECORE_PIPE32);
             return VX_ECORE_PIPE32;
@@ -297,14 +298,15 @@ static VxInt32 gatherNeeds(VxPipeline *pipeline, VxUInt32 k)
                     VxUInt32 before = next->count;
                     _vxPipelineDropOptionalCluster(pipeline, t, f.cluster);
                     if (next->count < before) {
-                        continue;  // the last entry moved into this place
+                        continue; // the last entry moved into this place
                     }
                 }
                 e++;
             }
         }
         for (VxUInt32 j = 0; j < def->numClustersOfInterest; j++) {
-            VxUInt32 m = def->inputRequirements != nullptr ? VxUInt32(def->inputRequirements[j]) : 0u;
+            VxUInt32 m =
+                def->inputRequirements != nullptr ? VxUInt32(def->inputRequirements[j]) : 0u;
             if (m == VxClusterNeedNone) {
                 continue;
             }
@@ -541,8 +543,7 @@ static VxInt32 buildTables(VxPipeline *pipeline)
             }
         }
         if (def->privateDataSize > 0) {
-            node->privateData =
-                _vxPipelineCompileAllocBottom(AlignUp(def->privateDataSize, 4));
+            node->privateData = _vxPipelineCompileAllocBottom(AlignUp(def->privateDataSize, 4));
             if (node->privateData == nullptr) {
                 return compileNoMemory;
             }

@@ -68,8 +68,7 @@ void swapRecords(VxUInt8 *records, VxUInt32 a, VxUInt32 b, VxUInt32 stride)
 bool sortable(const void *records, VxUInt32 stride, VxUInt32 keyOffset, VxUInt32 minKey,
               VxUInt32 maxKey)
 {
-    return records != nullptr && uint64_t(stride) >= uint64_t(keyOffset) + 4 &&
-           minKey < maxKey;
+    return records != nullptr && uint64_t(stride) >= uint64_t(keyOffset) + 4 && minKey < maxKey;
 }
 
 } // namespace
@@ -201,7 +200,7 @@ void _vxResortRadix(void *records, VxUInt32 count, VxUInt32 stride, VxUInt32 key
             Range p = stack[--depth];
             VxUInt32 mask = 1u << p.bit;
             VxUInt32 lo = p.first;
-            VxUInt32 hi = p.last + 1;  // one past
+            VxUInt32 hi = p.last + 1; // one past
             while (true) {
                 while (lo < hi && !(keyAt(r, lo, stride, keyOffset) & mask)) {
                     lo++;
@@ -222,7 +221,7 @@ void _vxResortRadix(void *records, VxUInt32 count, VxUInt32 stride, VxUInt32 key
                     stack[depth++] = {lo, p.last, p.bit - 1};
                 }
                 if (lowerCount > smallPart) {
-                    stack[depth++] = {p.first, lo - 1, p.bit - 1};  // continued first
+                    stack[depth++] = {p.first, lo - 1, p.bit - 1}; // continued first
                 }
             }
         }
@@ -245,9 +244,8 @@ void _vxResortRadix(void *records, VxUInt32 count, VxUInt32 stride, VxUInt32 key
     // 3. Straight insertion. The bound check keeps keys outside the given
     // range from running off the front.
     for (VxUInt32 i = 1; i < count; i++) {
-        for (VxUInt32 j = i; j > 0 && keyAt(r, j - 1, stride, keyOffset) >
-                                          keyAt(r, j, stride, keyOffset);
-             j--) {
+        for (VxUInt32 j = i;
+             j > 0 && keyAt(r, j - 1, stride, keyOffset) > keyAt(r, j, stride, keyOffset); j--) {
             swapRecords(r, j - 1, j, stride);
         }
     }

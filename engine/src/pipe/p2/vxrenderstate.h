@@ -5,7 +5,7 @@
 #include "plcore/vxtypes.h"
 
 struct VxRenderStateVector {
-    VxUInt32 flags;  // bit 0: state 5, bit 1: state 6, bit 2: state 8, bit 3: state 12 nonzero
+    VxUInt32 flags; // bit 0: state 5, bit 1: state 6, bit 2: state 8, bit 3: state 12 nonzero
     VxUInt32 shadeMode;
     VxUInt32 sourceBlend;
     VxUInt32 destBlend;

@@ -37,4 +37,4 @@ void WaitVblank();
 // Inside a body: waits V-blank by V-blank until ps2::VblankCount() reaches `n`.
 void WaitUntilFrame(uint64_t n);
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -4,16 +4,28 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace {
 
 constexpr VxUInt32 kStcycl44 = 0x01000404u;
 constexpr VxUInt32 kUnpackV4_32 = 0x6C000000u;
 
 VxPipelineNodeDefinition objectDefinition = {
-    "PS2All.csl", _vxPs2AllNodeBody, nullptr, nullptr, _vxPs2AllPipelineNodeInit, nullptr,
-    nullptr,      nullptr,           0,       nullptr, nullptr, 0, nullptr,
-    sizeof(VxPs2AllNodeData),        0,       0,
+    "PS2All.csl",
+    _vxPs2AllNodeBody,
+    nullptr,
+    nullptr,
+    _vxPs2AllPipelineNodeInit,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    sizeof(VxPs2AllNodeData),
+    0,
+    0,
 };
 
 VxPs2AllNodeData *privateOf(VxPipelineNode *node)
@@ -25,7 +37,8 @@ VxPs2AllNodeData *privateOf(VxPipelineNode *node)
 // after where a lighting matrix would be.
 void buildTemplateHeader(VxPs2AllNodeData *d)
 {
-    d->lightsTemplate[0] = {{0, 0, kStcycl44, kUnpackV4_32 | 1u << 16 | (d->lightsBlockAddress + 4)}};
+    d->lightsTemplate[0] = {
+        {0, 0, kStcycl44, kUnpackV4_32 | 1u << 16 | (d->lightsBlockAddress + 4)}};
 }
 
 // The material node of a material pipeline, or null when its first node
@@ -123,10 +136,10 @@ void VxPs2AllSetPrimitiveSwitch(VxPs2AllPipeData *record, VxInt32 clipResult)
         record->gsPrimitive = 1;
         bits = 0x14;
     } else {
-        record->gsPrimitive = 3;  // triangle lists and fans
+        record->gsPrimitive = 3; // triangle lists and fans
         bits = 0x04;
     }
-    bits |= vxSkyState.regs.flags;  // the driver's fog, culling and bit 3
+    bits |= vxSkyState.regs.flags; // the driver's fog, culling and bit 3
     if (clipResult != 2) {
         bits |= 0x02;
     }
@@ -153,7 +166,7 @@ VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param)
 
     if (d->objectSetupCallback == nullptr ||
         !d->objectSetupCallback(&record, &record.transformPointer)) {
-        return 1;  // nothing to draw
+        return 1; // nothing to draw
     }
     if (record.numMorphTargets >= 2) {
         record.extraClusters = 2;
@@ -174,7 +187,8 @@ VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param)
         unpacked = VxUInt32(lights.count) + 1;
     }
     if (unpacked != 0) {
-        lights.buffer[0] = {{0, 0, kStcycl44, kUnpackV4_32 | unpacked << 16 | d->lightsBlockAddress}};
+        lights.buffer[0] = {
+            {0, 0, kStcycl44, kUnpackV4_32 | unpacked << 16 | d->lightsBlockAddress}};
         quadwords = unpacked + 1;
     }
     lights.count = VxInt32(quadwords);
@@ -186,7 +200,8 @@ VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param)
         VxResEntry **entries = record.instanceArray != nullptr
                                    ? VxPs2AllInstanceArrayEntries(record.instanceArray)
                                    : nullptr;
-        const VxUInt32 numEntries = record.instanceArray != nullptr ? record.instanceArray->count : 0;
+        const VxUInt32 numEntries =
+            record.instanceArray != nullptr ? record.instanceArray->count : 0;
         VxPipeline *previous = nullptr;
         for (VxUInt32 i = 0; i < record.meshHeader->meshCount; i++) {
             VpMesh *mesh = &meshes[i];
@@ -204,7 +219,7 @@ VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param)
             }
             VxPs2AllMatNodeData *m = record.matNodeData;
             if (m == nullptr) {
-                continue;  // no material pipeline to draw the mesh with
+                continue; // no material pipeline to draw the mesh with
             }
             record.codeIndex = record.switchBits & 0x1F;
             record.mesh = mesh;
@@ -216,7 +231,7 @@ VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param)
                                                                    : VxRGBA{255, 255, 255, 255};
             if (record.objectFlags != 1) {
                 if (record.instanceSlot == nullptr) {
-                    continue;  // the object has no instance entry for this mesh
+                    continue; // the object has no instance entry for this mesh
                 }
                 record.meshFlags |= vxPS2ALLMESHACTIVE;
                 if (*record.instanceSlot == nullptr) {

@@ -66,35 +66,37 @@ struct VxPs2AllCallback {
         VxPs2AllObjectFinalizeCallback finalize;
     };
     constexpr VxPs2AllCallback(std::nullptr_t = nullptr) {}
-    constexpr VxPs2AllCallback(VxPs2AllObjectSetupCallback f) : kind(f != nullptr ? 1 : 0), setup(f) {}
+    constexpr VxPs2AllCallback(VxPs2AllObjectSetupCallback f) : kind(f != nullptr ? 1 : 0), setup(f)
+    {}
     constexpr VxPs2AllCallback(VxPs2AllObjectFinalizeCallback f)
-        : kind(f != nullptr ? 2 : 0), finalize(f) {}
+        : kind(f != nullptr ? 2 : 0), finalize(f)
+    {}
 };
 
 // The node's private data.
 struct VxPs2AllNodeData {
-    VxUInt8 settings[16];  // reserved for pipe builders; the node ignores them
+    VxUInt8 settings[16]; // reserved for pipe builders; the node ignores them
     VxPs2AllObjectSetupCallback objectSetupCallback;
     VxPs2AllObjectFinalizeCallback objectFinalizeCallback;
-    VxPipeline *materialPipeline;  // null: each mesh's material decides
-    VxUInt32 lightsBlockAddress;   // VU1 quadword address
-    VxUInt32 lightsBlockSize;      // quadwords up to the object constants
-    VxSkyQword *lightsTemplate;    // two quadwords inside templateRoom
+    VxPipeline *materialPipeline; // null: each mesh's material decides
+    VxUInt32 lightsBlockAddress;  // VU1 quadword address
+    VxUInt32 lightsBlockSize;     // quadwords up to the object constants
+    VxSkyQword *lightsTemplate;   // two quadwords inside templateRoom
     VxUInt8 templateRoom[48];
 };
 
 // Re-instance flags of an object and of a mesh.
 constexpr VxUInt32 vxPS2ALLMESHACTIVE = 0x1;
-constexpr VxUInt32 vxPS2ALLPARTS = 0x2;      // only the parts in bits 4 and up
-constexpr VxUInt32 vxPS2ALLREFILL = 0x4;     // all data, same layout
-constexpr VxUInt32 vxPS2ALLREBUILD = 0x8;    // from scratch
+constexpr VxUInt32 vxPS2ALLPARTS = 0x2;   // only the parts in bits 4 and up
+constexpr VxUInt32 vxPS2ALLREFILL = 0x4;  // all data, same layout
+constexpr VxUInt32 vxPS2ALLREBUILD = 0x8; // from scratch
 constexpr VxUInt32 vxPS2ALLALLPARTS = 0x7FFF0;
 
 // The render record of one object.
 struct VxPs2AllPipeData {
     VxPs2AllNodeData *objectNodeData;
-    VxPs2AllMatNodeData *matNodeData;  // the current mesh's material node
-    void *object;                      // atomic, world sector or Im3D state
+    VxPs2AllMatNodeData *matNodeData; // the current mesh's material node
+    void *object;                     // atomic, world sector or Im3D state
     VpMeshHeader *meshHeader;
     VxPs2AllInstanceArray *instanceArray;
     VxUInt32 objectFlags;
@@ -102,8 +104,8 @@ struct VxPs2AllPipeData {
     VxReal morphFactor;
     VxUInt32 numMorphTargets;
     VxUInt32 extraClusters;
-    VxUInt8 switchBits;   // 0 fog, 1 clip, 2 list, 3 driver, 4 lines, 5 culling
-    VxUInt8 gsPrimitive;  // 0xFF: not set
+    VxUInt8 switchBits;  // 0 fog, 1 clip, 2 list, 3 driver, 4 lines, 5 culling
+    VxUInt8 gsPrimitive; // 0xFF: not set
     VxUInt8 modulate;
     VxUInt8 codeIndex;
     VpMesh *mesh;
@@ -147,11 +149,11 @@ void VxPs2AllSectorGetModulate(VxPs2AllPipeData *record);
 // The lights block.
 
 // Special quadword counts of the lights buffer.
-constexpr VxInt32 vxPS2ALLLIGHTSNONE = -1;        // upload no lights block
-constexpr VxInt32 vxPS2ALLLIGHTSMATRIXONLY = -5;  // four matrix quadwords, no end marker
+constexpr VxInt32 vxPS2ALLLIGHTSNONE = -1;       // upload no lights block
+constexpr VxInt32 vxPS2ALLLIGHTSMATRIXONLY = -5; // four matrix quadwords, no end marker
 // Lights are appended until this many quadwords are written.
 constexpr VxInt32 vxPS2ALLLIGHTSMAXQWORDS = 124;
-constexpr VxUInt32 vxPS2ALLLIGHTSBUFFERQWORDS = 129;  // header and 128 more
+constexpr VxUInt32 vxPS2ALLLIGHTSBUFFERQWORDS = 129; // header and 128 more
 
 // The lights buffer of the object being drawn: quadword 0 is kept for the
 // UNPACK header.
@@ -159,7 +161,7 @@ struct VxPs2AllLightsState {
     VxSkyQword buffer[vxPS2ALLLIGHTSBUFFERQWORDS];
     VxSkyQword *write;
     VxInt32 count;
-    VxUInt32 limit;  // quadwords the block may take, end marker included
+    VxUInt32 limit; // quadwords the block may take, end marker included
 };
 extern VxPs2AllLightsState _vxPs2AllLights;
 

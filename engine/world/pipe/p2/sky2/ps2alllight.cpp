@@ -46,20 +46,19 @@ void writeLightingMatrix(const VxMatrix *m, VxReal scale, VxReal recipScale)
 VxUInt32 recordQwords(VxUInt32 type)
 {
     switch (type) {
-    case vpLIGHTAMBIENT:
-        return 1;
+    case vpLIGHTAMBIENT: return 1;
     case vpLIGHTDIRECTIONAL:
-    case vpLIGHTPOINT:
-        return 2;
+    case vpLIGHTPOINT: return 2;
     case vpLIGHTSPOT:
-    case vpLIGHTSPOTSOFT:
-        return 3;
-    default:
-        return 0;
+    case vpLIGHTSPOTSOFT: return 3;
+    default: return 0;
     }
 }
 
-VxFrame *frameOf(const VpLight *light) { return static_cast<VxFrame *>(light->object.object.parent); }
+VxFrame *frameOf(const VpLight *light)
+{
+    return static_cast<VxFrame *>(light->object.object.parent);
+}
 
 VpTie *tieOfObjectLink(VxLLLink *link)
 {
@@ -83,7 +82,7 @@ void _vxPs2AllAddLight(VpLight *light, const VxMatrix *matrix, VxReal scale, VxR
 {
     VxPs2AllLightsState &s = _vxPs2AllLights;
     if (VxUInt32(s.count) >= VxUInt32(vxPS2ALLLIGHTSMAXQWORDS)) {
-        return;  // full, or a special count
+        return; // full, or a special count
     }
     const VxUInt32 type = light->object.object.subType;
     const VxUInt32 size = recordQwords(type);
@@ -101,14 +100,14 @@ void _vxPs2AllAddLight(VpLight *light, const VxMatrix *matrix, VxReal scale, VxR
     putQword(&q[0], light->color.red, light->color.green, light->color.blue, 0);
     q[0].w[3] = type;
     if (size == 0) {
-        return;  // overwritten by the next light or the end marker
+        return; // overwritten by the next light or the end marker
     }
     VxFrame *frame = frameOf(light);
     const VxMatrix *ltm = frame != nullptr ? VxFrameGetLTM(frame) : nullptr;
-    static const VxMatrix identity = {{1, 0, 0}, vxMATRIXTYPEORTHONORMAL, {0, 1, 0}, 0,
-                                      {0, 0, 1}, 0, {0, 0, 0}, 0};
+    static const VxMatrix identity = {
+        {1, 0, 0}, vxMATRIXTYPEORTHONORMAL, {0, 1, 0}, 0, {0, 0, 1}, 0, {0, 0, 0}, 0};
     if (ltm == nullptr) {
-        ltm = &identity;  // a light without a frame sits at the origin looking along z
+        ltm = &identity; // a light without a frame sits at the origin looking along z
     }
     if (type == vpLIGHTDIRECTIONAL) {
         putQword(&q[1], ltm->at.x, ltm->at.y, ltm->at.z, 0);

@@ -56,8 +56,22 @@ bool isPS2Set(const VxClusterDefinition *cluster)
 VxBool matBody(VxPipelineNode *, const VxPipelineNodeParam *) { return 0; }
 
 VxPipelineNodeDefinition matDefinition = {
-    "PS2AllMat.csl", matBody, nullptr, nullptr, _vxPs2AllMatPipelineNodeInit, nullptr, nullptr,
-    nullptr, 0, nullptr, nullptr, 0, nullptr, sizeof(VxPs2AllMatNodeData), 0, 0,
+    "PS2AllMat.csl",
+    matBody,
+    nullptr,
+    nullptr,
+    _vxPs2AllMatPipelineNodeInit,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    sizeof(VxPs2AllMatNodeData),
+    0,
+    0,
 };
 
 inline VxUInt32 ceilDiv(VxUInt32 a, VxUInt32 b) { return (a + b - 1) / b; }
@@ -104,15 +118,11 @@ VxUInt32 _vxPs2AllMatElementWords(VxUInt32 attributes)
     switch (attributes >> 24) {
     case 0x60:
     case 0x65:
-    case 0x6E:
-        return 1;
+    case 0x6E: return 1;
     case 0x64:
-    case 0x6D:
-        return 2;
-    case 0x68:
-        return 3;
-    default:
-        return 4;
+    case 0x6D: return 2;
+    case 0x68: return 3;
+    default: return 4;
     }
 }
 
@@ -129,7 +139,7 @@ VxPipelineNode *VxPs2AllMatAddCluster(VxPipelineNode *node, VxClusterDefinition 
             return nullptr;
         }
     } else if (!isPS2Set(cluster)) {
-        return node;  // another platform's user cluster: nothing to record
+        return node; // another platform's user cluster: nothing to record
     }
     VxPs2AllMatPipeData *d = initData(node);
     if (d == nullptr) {
@@ -199,8 +209,7 @@ VxPipelineNode *VxPs2AllMatSetBufferOffset(VxPipelineNode *node, VxUInt32 offset
     return node;
 }
 
-VxPipelineNode *VxPs2AllMatSetVuCode(VxPipelineNode *node, const void *const *code,
-                                     VxUInt32 count)
+VxPipelineNode *VxPs2AllMatSetVuCode(VxPipelineNode *node, const void *const *code, VxUInt32 count)
 {
     VxPs2AllMatNodeData *p = privateOf(node);
     if (p == nullptr) {
@@ -254,15 +263,9 @@ VxPipelineNode *VxPs2AllMatSetCallback(VxPipelineNode *node, VxPs2AllMatCallback
     case vxPS2ALLMATCALLBACKINSTANCETEST:
         p->instanceTestCallback = isNull ? nullptr : callback.meshCallback;
         break;
-    case vxPS2ALLMATCALLBACKRESENTRYALLOC:
-        p->resEntryAllocCallback = callback.resEntryAlloc;
-        break;
-    case vxPS2ALLMATCALLBACKINSTANCE:
-        p->instanceCallback = callback.instance;
-        break;
-    case vxPS2ALLMATCALLBACKBRIDGE:
-        p->bridgeCallback = callback.meshCallback;
-        break;
+    case vxPS2ALLMATCALLBACKRESENTRYALLOC: p->resEntryAllocCallback = callback.resEntryAlloc; break;
+    case vxPS2ALLMATCALLBACKINSTANCE: p->instanceCallback = callback.instance; break;
+    case vxPS2ALLMATCALLBACKBRIDGE: p->bridgeCallback = callback.meshCallback; break;
     case vxPS2ALLMATCALLBACKPOSTMESH:
         p->postMeshCallback = isNull ? nullptr : callback.meshCallback;
         break;
@@ -316,31 +319,35 @@ VxBool PS2AllMatProcessInitData(VxPipelineNode *node)
             required++;
             entry.attributes = a;
             if ((a & CL_ATTRIB_PLACEHOLDER) != 0) {
-                report("PS2AllMatProcessInitData; cluster %.100s has both CL_ATTRIB_REQUIRED and "
-                       "CL_ATTRIB_PLACEHOLDER set in its attributes - illegal!",
-                       cluster->name);
+                report(
+                    "PS2AllMatProcessInitData; cluster %.100s has both CL_ATTRIB_REQUIRED and "
+                    "CL_ATTRIB_PLACEHOLDER set in its attributes - illegal!",
+                    cluster->name);
                 return 0;
             }
             entry.elementWords = _vxPs2AllMatElementWords(a);
             if ((a & (CL_ATTRIB_READ | CL_ATTRIB_WRITE)) != 0) {
                 if ((a & CL_ATTRIB_OPAQUE) != 0) {
-                    report("PS2AllMatProcessInitData; cluster %.100s has both (CL_ATTRIB_READ or "
-                           "CL_ATTRIB_WRITE) and CL_ATTRIB_OPAQUE set, these are mutually "
-                           "incompatible",
-                           cluster->name);
+                    report(
+                        "PS2AllMatProcessInitData; cluster %.100s has both (CL_ATTRIB_READ or "
+                        "CL_ATTRIB_WRITE) and CL_ATTRIB_OPAQUE set, these are mutually "
+                        "incompatible",
+                        cluster->name);
                     return 0;
                 }
                 p->readWriteWords[p->numReadWriteClusters++] = 0;
             } else if (slot >= vxPS2ALLMATUSER1) {
-                report("PS2AllMatProcessInitData; user clusters must have attributes set to "
-                       "CL_ATTRIB_PLACEHOLDER or CL_ATTRIB_WRITE or they will have no effect!",
-                       nullptr);
+                report(
+                    "PS2AllMatProcessInitData; user clusters must have attributes set to "
+                    "CL_ATTRIB_PLACEHOLDER or CL_ATTRIB_WRITE or they will have no effect!",
+                    nullptr);
                 return 0;
             } else if ((a & CL_ATTRIB_DONTFILL) != 0) {
-                report("PS2AllMatProcessInitData; non-user clusters with CL_ATTRIB_DONTFILL "
-                       "attributes must also have either CL_ATTRIB_PLACEHOLDER or CL_ATTRIB_WRITE "
-                       "attributes, or uninitialised junk will be uploaded to VU1",
-                       nullptr);
+                report(
+                    "PS2AllMatProcessInitData; non-user clusters with CL_ATTRIB_DONTFILL "
+                    "attributes must also have either CL_ATTRIB_PLACEHOLDER or CL_ATTRIB_WRITE "
+                    "attributes, or uninitialised junk will be uploaded to VU1",
+                    nullptr);
                 return 0;
             }
         } else if ((a & CL_ATTRIB_PLACEHOLDER) != 0) {
@@ -408,7 +415,8 @@ VxBool _vxPs2AllMatComputeBatchLayouts(VxPs2AllMatNodeData *data)
             }
             b = 65535 / (2 * c + 5 + ceilDiv(c, 4) + ceilDiv(3 * c, 16));
             cm = S / (s + 2) / u * u;
-            bm = 65535 / (2 * cm + 7 + ceilDiv(cm, 4) + 2 * ceilDiv(3 * cm, 16) + ceilDiv(3 * cm, 4));
+            bm = 65535 /
+                 (2 * cm + 7 + ceilDiv(cm, 4) + 2 * ceilDiv(3 * cm, 16) + ceilDiv(3 * cm, 4));
         } else {
             c = roundToUnits(S / s, u, d);
             if (c < u + d) {

@@ -22,10 +22,10 @@ enum VxPs2AllMatClusterSlot : VxUInt32 {
     vxPS2ALLMATNORMAL = 5,
     vxPS2ALLMATUSER1 = 6,
     vxPS2ALLMATUSER4 = 9,
-    vxPS2ALLMATENDXYZ = 10,     // end morph target's positions (implicit)
-    vxPS2ALLMATENDNORMAL = 11,  // end morph target's normals (implicit)
+    vxPS2ALLMATENDXYZ = 10,    // end morph target's positions (implicit)
+    vxPS2ALLMATENDNORMAL = 11, // end morph target's normals (implicit)
     vxPS2ALLMATNUMSLOTS = 12,
-    vxPS2ALLMATNUMUSERSLOTS = 10,  // slots a builder can fill
+    vxPS2ALLMATNUMUSERSLOTS = 10, // slots a builder can fill
 };
 
 // Platform bit of the cluster attributes: the VIF unpack is unsigned.
@@ -41,7 +41,7 @@ constexpr VxUInt32 vxPS2ALLMATLINES = 0xC;
 constexpr VxUInt32 vxPS2ALLMATPOINTS = 0x10;
 
 // Defaults of a fresh material node.
-constexpr VxUInt32 vxPS2ALLMATDEFAULTBUFFER = 276;   // quadwords
+constexpr VxUInt32 vxPS2ALLMATDEFAULTBUFFER = 276; // quadwords
 constexpr VxUInt32 vxPS2ALLMATDEFAULTSTRIDE = 4;
 constexpr VxUInt32 vxPS2ALLMATDEFAULTVIFOFFSET = 276;
 constexpr VxUInt32 vxPS2ALLMATDEFAULTCODECOUNT = 32;
@@ -51,9 +51,9 @@ constexpr VxUInt32 vxPS2ALLMATDEFAULTCODECOUNT = 32;
 // mesh (4) and the post-mesh callback (5). Results of 1, 4 and 5 are not
 // read.
 typedef void (*VxPs2AllMatMeshCallback)(VxPs2AllPipeData *record);
-typedef VxResEntry *(*VxPs2AllMatResEntryAllocCallback)(VxPs2AllPipeData *record,
-                                                       VxResEntry **slot, VxInt32 size,
-                                                       VxResEntryDestroyNotify destroy);
+typedef VxResEntry *(*VxPs2AllMatResEntryAllocCallback)(VxPs2AllPipeData *record, VxResEntry **slot,
+                                                        VxInt32 size,
+                                                        VxResEntryDestroyNotify destroy);
 typedef VxBool (*VxPs2AllMatInstanceCallback)(VxPs2AllPipeData *record, void **clusterData);
 typedef VxPs2AllMatMeshCallback VxPs2AllMatInstanceTestCallback;
 typedef VxPs2AllMatMeshCallback VxPs2AllMatBridgeCallback;
@@ -79,35 +79,38 @@ struct VxPs2AllMatCallback {
     };
     constexpr VxPs2AllMatCallback(std::nullptr_t = nullptr) {}
     constexpr VxPs2AllMatCallback(VxPs2AllMatMeshCallback f)
-        : signature(f != nullptr ? mesh : none), meshCallback(f) {}
+        : signature(f != nullptr ? mesh : none), meshCallback(f)
+    {}
     constexpr VxPs2AllMatCallback(VxPs2AllMatResEntryAllocCallback f)
-        : signature(f != nullptr ? alloc : none), resEntryAlloc(f) {}
+        : signature(f != nullptr ? alloc : none), resEntryAlloc(f)
+    {}
     constexpr VxPs2AllMatCallback(VxPs2AllMatInstanceCallback f)
-        : signature(f != nullptr ? instancing : none), instance(f) {}
+        : signature(f != nullptr ? instancing : none), instance(f)
+    {}
 };
 
 // Initialisation data set by the builder while the pipeline is locked.
 struct VxPs2AllMatPipeData {
     VxClusterDefinition *clusters[vxPS2ALLMATNUMUSERSLOTS];
     VxUInt32 reserved[2];
-    VxUInt32 stripBufferSize;  // quadwords, strip and polyline meshes
-    VxUInt32 listBufferSize;   // quadwords, list meshes
-    VxUInt32 stride;           // quadwords per vertex (low byte read)
-    VxUInt32 primitiveKinds;   // 0 until a buffer-size setter runs
+    VxUInt32 stripBufferSize; // quadwords, strip and polyline meshes
+    VxUInt32 listBufferSize;  // quadwords, list meshes
+    VxUInt32 stride;          // quadwords per vertex (low byte read)
+    VxUInt32 primitiveKinds;  // 0 until a buffer-size setter runs
 };
 
 // Where one cluster sits within a vertex and its array in an instance.
 struct VxPs2AllMatClusterLayout {
-    VxUInt8 position;  // rank among the present clusters, in slot order
+    VxUInt8 position; // rank among the present clusters, in slot order
     VxUInt8 pad[3];
-    VxUInt32 arrayOffset;       // filled by the chain builder
-    VxUInt32 morphArrayOffset;  // the same for morphing objects
+    VxUInt32 arrayOffset;      // filled by the chain builder
+    VxUInt32 morphArrayOffset; // the same for morphing objects
 };
 
 // How the vertices of one kind of mesh are cut into VU1 batches.
 struct VxPs2AllMatBatchLayout {
-    VxUInt8 unit;     // vertices per primitive step
-    VxUInt8 overlap;  // vertices repeated between batches
+    VxUInt8 unit;    // vertices per primitive step
+    VxUInt8 overlap; // vertices repeated between batches
     VxUInt32 bufferSize;
     VxUInt32 verticesPerBatch;
     VxUInt32 batchesPerSegment;
@@ -117,7 +120,7 @@ struct VxPs2AllMatBatchLayout {
 };
 
 struct VxPs2AllMatClusterEntry {
-    VxUInt32 attributes;  // 0: the slot is empty
+    VxUInt32 attributes; // 0: the slot is empty
     VxUInt32 elementWords;
 };
 
@@ -128,8 +131,8 @@ struct VxPs2AllMatNodeData {
     VxPs2AllMatInstanceCallback instanceCallback;
     VxPs2AllMatBridgeCallback bridgeCallback;
     VxPs2AllMatPostMeshCallback postMeshCallback;
-    VxUInt32 vifOffset;               // quadwords
-    const void *const *vuCode;        // VU1 program uploads by code index
+    VxUInt32 vifOffset;        // quadwords
+    const void *const *vuCode; // VU1 program uploads by code index
     VxUInt32 vuCodeCount;
     VxPs2AllMatClusterEntry clusterTable[vxPS2ALLMATNUMSLOTS];
     VxUInt32 readWriteWords[vxPS2ALLMATNUMUSERSLOTS];
@@ -155,8 +158,7 @@ VxPipelineNode *VxPs2AllMatSetPointBufferSizes(VxPipelineNode *node, VxUInt32 st
 
 // Configuration, on the node of an unlocked pipeline.
 VxPipelineNode *VxPs2AllMatSetBufferOffset(VxPipelineNode *node, VxUInt32 offset);
-VxPipelineNode *VxPs2AllMatSetVuCode(VxPipelineNode *node, const void *const *code,
-                                     VxUInt32 count);
+VxPipelineNode *VxPs2AllMatSetVuCode(VxPipelineNode *node, const void *const *code, VxUInt32 count);
 const void *const *VxPs2AllMatGetVuCode(VxPipelineNode *node, VxUInt32 *count);
 VxPipelineNode *VxPs2AllMatSetCallback(VxPipelineNode *node, VxPs2AllMatCallbackType which,
                                        VxPs2AllMatCallback callback);

@@ -56,7 +56,7 @@ void VxPs2AllAtomicFrustumTest(VpAtomic *atomic, VxInt32 *clipResult)
     const VxSphere *sphere = VpAtomicGetWorldBoundingSphere(atomic);
     *clipResult = 1;
     if (planes == nullptr || sphere == nullptr) {
-        return;  // nothing to test against: clip to be safe
+        return; // nothing to test against: clip to be safe
     }
     for (int i = 0; i < 6; i++) {
         const VxSkyClipPlane &p = planes[i];

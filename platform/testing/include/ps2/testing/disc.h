@@ -81,4 +81,4 @@ private:
     static inline TempDir* dir_ = nullptr;
 };
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

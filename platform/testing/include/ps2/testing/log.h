@@ -49,4 +49,4 @@ private:
     std::string text_;
 };
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

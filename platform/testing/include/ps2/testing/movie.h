@@ -30,11 +30,11 @@ inline std::vector<uint8_t> AudioHeader(uint32_t data_size) {
     std::vector<uint8_t> h(40, 0);
     auto put = [&](size_t at, uint32_t v) { memcpy(&h[at], &v, 4); };
     memcpy(&h[0], "SShd", 4);
-    put(4, 24);       // header size
-    put(8, 1);        // PCM little-endian
-    put(12, 48000);   // rate
-    put(16, 2);       // channels
-    put(20, 512);     // interleave
+    put(4, 24);      // header size
+    put(8, 1);       // PCM little-endian
+    put(12, 48000);  // rate
+    put(16, 2);      // channels
+    put(20, 512);    // interleave
     put(24, 0);
     put(28, 0xFFFFFFFF);
     memcpy(&h[32], "SSbd", 4);
@@ -51,7 +51,7 @@ inline int WriteOut(void* opaque, uint8_t* buf, int size) {
 inline void Check(int r, const char* what) {
     if (r < 0) throw std::runtime_error(what);
 }
-} // namespace detail
+}  // namespace detail
 
 // `textured` fills the grey with a moving pattern (for decoding speed);
 // `interlaced` codes interlaced frames, top field first.
@@ -146,7 +146,7 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     auto audio_packet = [&](std::vector<uint8_t>& out) {
         const size_t n = std::min<size_t>(2000, audio.size() - sent);
         const size_t len = 3 + 4 + n;  // PES header extension, sub-stream header, data
-        const uint8_t head[] = {0, 0, 1, 0xBD, uint8_t(len >> 8), uint8_t(len), 0x81, 0x00, 0x00,
+        const uint8_t head[] = {0,    0, 1, 0xBD, uint8_t(len >> 8), uint8_t(len), 0x81, 0x00, 0x00,
                                 0xA0, 0, 0, 0};
         out.insert(out.end(), head, head + sizeof head);
         out.insert(out.end(), audio.begin() + long(sent), audio.begin() + long(sent + n));
@@ -155,7 +155,8 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     std::vector<uint8_t> out;
     out.reserve(ps.size() + audio.size() * 2);
     for (size_t i = 0; i < ps.size(); ++i) {
-        const bool pack = i + 3 < ps.size() && ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xBA;
+        const bool pack =
+            i + 3 < ps.size() && ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xBA;
         if (pack && i > 0 && sent < audio.size()) audio_packet(out);
         out.push_back(ps[i]);
     }
@@ -170,4 +171,4 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     return out;
 }
 
-} // namespace ps2::testing::movie
+}  // namespace ps2::testing::movie

@@ -20,4 +20,4 @@ inline constexpr uint32_t kMaxPngSide = 8192;
 
 bool ReadPng(const std::string& path, gs::Picture* picture, std::string* error = nullptr);
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

@@ -25,11 +25,11 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view bytes)
 }
 // Any contiguous container of bytes (std::vector<uint8_t>, std::string, ...).
 template <class Bytes>
-    requires requires(const Bytes& b) {
-        b.data();
-        b.size();
-    } && (sizeof(*std::declval<const Bytes&>().data()) == 1)
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+requires requires(const Bytes& b) {
+    b.data();
+    b.size();
+} &&(sizeof(*std::declval<const Bytes&>().data()) == 1) void WriteFile(const std::filesystem::path& path,
+                                                                       const Bytes& bytes) {
     WriteFile(path, bytes.data(), bytes.size());
 }
 
@@ -57,7 +57,9 @@ public:
     void Write(const std::filesystem::path& rel, const Bytes& bytes) const {
         WriteFile(path_ / rel, bytes);
     }
-    void Write(const std::filesystem::path& rel, std::string_view bytes) const { WriteFile(path_ / rel, bytes); }
+    void Write(const std::filesystem::path& rel, std::string_view bytes) const {
+        WriteFile(path_ / rel, bytes);
+    }
     std::string Read(const std::filesystem::path& rel) const { return ReadFile(path_ / rel); }
 
 private:
@@ -66,4 +68,4 @@ private:
     int owner_ = 0;  // the process that made the folder
 };
 
-} // namespace ps2::testing
+}  // namespace ps2::testing

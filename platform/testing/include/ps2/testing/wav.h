@@ -25,4 +25,4 @@ struct Wav {
 
 bool ReadWav(const std::string& path, Wav* wav, std::string* error = nullptr);
 
-} // namespace ps2::testing
+}  // namespace ps2::testing
