@@ -267,8 +267,9 @@ void NETloadBuffer(ArbiterRequest* req) {
     int32_t count = std::min(req->sector_count, b->size);
     int32_t rest = b->size - count;
     uint32_t bytes = uint32_t(count) * kSectorSize;
-    bool filled = true;    // the buffer holds what it should
-    bool first_ok = true;  // the requested part was read
+    bool filled = true;        // the buffer holds what it should
+    bool first_ok = true;      // the requested part was read
+    bool unreachable = false;  // the seek failed: later sectors lie further on
     Delivery d;
 
     b->first_sector = -1;  // nothing valid while it is being filled
@@ -293,6 +294,7 @@ void NETloadBuffer(ArbiterRequest* req) {
                    int(bytes), static_cast<long long>(int64_t(req->sector_count) * kSector),
                    req->start_sector, ::ToAddr(b->buffer));
             filled = first_ok = false;
+            unreachable = true;
         } else if (count > 0) {
             if (read(req->handle, b->buffer, int(bytes)) < 0) {
                 printf("NETloadBuffer: read 1 Failed\n");
@@ -313,6 +315,13 @@ void NETloadBuffer(ArbiterRequest* req) {
         b->handle = -1;
     }
     WaitDelivery(&d);
+    if (unreachable) {
+        // Every later sector of the request lies further on in the same
+        // file, out of reach as well: the request ends here instead of
+        // failing piece by piece (a huge count took hours).
+        req->sector_count = 0;
+        return;
+    }
     // A failed read or refused delivery still moves the request on, but
     // what did not arrive is not counted as delivered.
     req->start_sector += count;

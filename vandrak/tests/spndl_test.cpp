@@ -225,6 +225,9 @@ TEST_F(Spndl, NetworkModeReadsFilesOpenedByName) {
             EXPECT_EQ(c.Completion(2 + i).bytes, 0u) << unreachable[i];
             EXPECT_EQ(buf[0], 0xEE) << unreachable[i];
         }
+        // A huge count from an unreachable start ends at once, not piece by piece.
+        ASSERT_GT(c.Read(fd2, 0x100000, 0x7FFF0000, buf, 6), 0);
+        EXPECT_EQ(c.Completion(5).bytes, 0u);
     });
 }
 
