@@ -7,6 +7,7 @@
 #include "iop/libsd.h"
 #include "ps2/align.h"
 #include "ps2/iopmodule.h"
+#include "vxa_spu2.h"
 
 namespace iop {
 
@@ -513,6 +514,7 @@ int VxaModuleStart(int argc, char**) {
     if (!ps2::IopModuleLoaded("VXA")) {
         _vxaCoreReset();
         _vxaLinkReset();
+        _vxaSPU2Reset();
     }
     if (!_vxaCoreIOPOpen()) return NO_RESIDENT_END;
     if (!VxaRPCOpen(&VxaIOPHandleRPCCommand, &Output, kVxaLinkPriority)) {
