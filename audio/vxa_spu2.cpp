@@ -2,6 +2,7 @@
 #include "vxa_spu2.h"
 
 #include "vxa_dma.h"
+#include "vxa_output.h"
 #include "vxa_spu2_irq.h"
 #include "vxa_vsd.h"
 
@@ -19,6 +20,7 @@ VxaLinkHooks VxaSPU2LinkHooks() {
     h.sdSetTransIntrHandler = &VxaVSdSetTransIntrHandler;
     h.dmaChannelSuspend = [](uint32_t channel) { VxaDMAChannelSuspend(int(channel)); };
     h.dmaChannelResume = [](uint32_t channel) { VxaDMAChannelResume(int(channel)); };
+    VxaOutputSPU2InstallLinkHooks(&h);
     return h;
 }
 
@@ -40,6 +42,7 @@ void _vxaSPU2Reset() {
     _vxaSPU2IRQReset();
     _vxaDMAReset();
     _vxaVSdReset();
+    _vxaOutputReset();
 }
 
 namespace {

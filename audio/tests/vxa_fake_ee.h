@@ -83,6 +83,54 @@ struct Ee {
     }
 };
 
+// The EE's output status blocks: the working block it sends each frame and
+// the block the IOP's copy comes back into. Keep it in static storage.
+struct EeOutput {
+    iop::VxaOutputSPU2Status work{};
+    iop::VxaOutputSPU2Status back{};
+    uint32_t iop = 0;  // the IOP's block
+    uint32_t sequence = 0;
+    uint32_t voices = 0;
+
+    // Packets 17, 19 and 21 as the EE creates its output.
+    void Open(Ee& ee, uint32_t voiceCount = 48, uint32_t reverbMask = 0) {
+        ee.Send(iop::kVxaOutputCreate, 1, voiceCount, reverbMask);
+        voices = ee.TakeType(iop::kVxaOutputCreated).param1;
+        ee.Send(iop::kVxaOutputQuery, 2);
+        ee.TakeType(iop::kVxaOutputQueryAnswer);
+        ee.Send(iop::kVxaOutputStatusAddress, 3, ToAddr(&back));
+        iop = ee.TakeType(iop::kVxaOutputStatusAnswer).param1;
+        for (auto& v : work.voices) v.state = iop::kVxaVoiceFreeState;
+        work.masterVolume = 0xFFFF;
+        work.reverbType = 1;
+        work.speakerConfig = 1;
+    }
+    // One frame: sends the working block (packet 20) and waits for the
+    // IOP's copy; then takes the play positions and states as the EE does.
+    // Returns the virtual time from the send to the answer.
+    ps2::Tick Frame(Ee& ee) {
+        work.sequence = ++sequence;
+        const ps2::Tick sent = ps2::Now();
+        ee.Send(iop::kVxaOutputUpdate, 0, 0, 0, ToAddr(&work), iop, sizeof work, &work, FromAddr<void>(iop),
+                sizeof work);
+        ee.TakeType(iop::kVxaOutputUpdate);
+        const ps2::Tick took = ee.peer.seen()[ee.next - 1].time - sent;
+        EXPECT_EQ(back.sequence, sequence);
+        for (uint32_t i = 0; i < voices; ++i) {
+            iop::VxaVoiceSPU2Status& w = work.voices[i];
+            const iop::VxaVoiceSPU2Status& b = back.voices[i];
+            const bool justStarted = w.state == iop::kVxaVoiceStartState;
+            if (b.state == iop::kVxaVoicePlayingState) w.position = b.position;
+            if (justStarted && b.state == iop::kVxaVoicePlayingState) w.state = iop::kVxaVoicePlayingState;
+            if (!justStarted && b.state == iop::kVxaVoiceStoppedState) {
+                w.state = iop::kVxaVoiceFreeState;
+                w.position = 0;
+            }
+        }
+        return took;
+    }
+};
+
 // Waits `us` microseconds of virtual time.
 inline void Wait(uint64_t us) {
     const ps2::Tick end = ps2::Now() + ps2::MicrosToTicks(us);
