@@ -4,6 +4,7 @@
 #include "vxa_dma.h"
 #include "vxa_output.h"
 #include "vxa_spu2_irq.h"
+#include "vxa_stream_node.h"
 #include "vxa_vsd.h"
 
 namespace iop {
@@ -30,6 +31,7 @@ VxaCoreHooks VxaSPU2CoreHooks() {
     h.spu2IntrResume = &VxaSPU2AccessIRQResume;
     h.dmaDispatcherSuspend = &VxaDMADispatcherSuspend;
     h.dmaDispatcherResume = &VxaDMADispatcherResume;
+    h.registerDefinitions[0] = [] { return VxaStreamNodeInterfaceRegister() ? 1 : 0; };
     return h;
 }
 
