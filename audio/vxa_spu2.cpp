@@ -2,6 +2,7 @@
 #include "vxa_spu2.h"
 
 #include "vxa_dma.h"
+#include "vxa_file.h"
 #include "vxa_output.h"
 #include "vxa_spu2_irq.h"
 #include "vxa_stream_node.h"
@@ -31,6 +32,7 @@ VxaCoreHooks VxaSPU2CoreHooks() {
     h.spu2IntrResume = &VxaSPU2AccessIRQResume;
     h.dmaDispatcherSuspend = &VxaDMADispatcherSuspend;
     h.dmaDispatcherResume = &VxaDMADispatcherResume;
+    VxaFileInstallCoreHooks(&h);
     h.registerDefinitions[0] = [] { return VxaStreamNodeInterfaceRegister() ? 1 : 0; };
     return h;
 }
@@ -45,6 +47,7 @@ void _vxaSPU2Reset() {
     _vxaDMAReset();
     _vxaVSdReset();
     _vxaOutputReset();
+    _vxaFileReset();
 }
 
 namespace {
