@@ -176,10 +176,12 @@ int32_t skyFtell(void* file) { return lseek(Sky(file)->fd, 0, kSeekCur); }
 int VxaInstallFileSystem(const char* prefix) {
     oldFS = ourGlobals.file;
     void* const routines[11] = {
-        reinterpret_cast<void*>(&skyFexist), reinterpret_cast<void*>(&skyFopen), reinterpret_cast<void*>(&skyFclose),
-        reinterpret_cast<void*>(&skyFread),  reinterpret_cast<void*>(&skyFwrite), reinterpret_cast<void*>(&skyFgets),
-        reinterpret_cast<void*>(&skyFputs),  reinterpret_cast<void*>(&skyFeof),   reinterpret_cast<void*>(&skyFseek),
-        reinterpret_cast<void*>(&skyFflush), reinterpret_cast<void*>(&skyFtell),
+        reinterpret_cast<void*>(&skyFexist), reinterpret_cast<void*>(&skyFopen),
+        reinterpret_cast<void*>(&skyFclose), reinterpret_cast<void*>(&skyFread),
+        reinterpret_cast<void*>(&skyFwrite), reinterpret_cast<void*>(&skyFgets),
+        reinterpret_cast<void*>(&skyFputs),  reinterpret_cast<void*>(&skyFeof),
+        reinterpret_cast<void*>(&skyFseek),  reinterpret_cast<void*>(&skyFflush),
+        reinterpret_cast<void*>(&skyFtell),
     };
     memcpy(ourGlobals.file.routines, routines, sizeof routines);
     _skyFSState = SkyFSState{};

@@ -129,8 +129,8 @@ struct VxaChunkSearch {
     uint32_t phase;  // reading a header or seeking past a chunk
 };
 
-void _vxaVxStreamOpen(VxaVxStream* stream, void* context, uint32_t kind, uint32_t value, const void* nameOrData,
-                      VxaVxStreamRoutine routine, void* argument);
+void _vxaVxStreamOpen(VxaVxStream* stream, void* context, uint32_t kind, uint32_t value,
+                      const void* nameOrData, VxaVxStreamRoutine routine, void* argument);
 void _vxaVxStreamClose(VxaVxStream* stream);
 void _vxaVxStreamFindChunk(VxaVxStream* stream, VxaChunkSearch* search, uint32_t type, VxaChunkHeader* header,
                            VxaFileRoutine routine, void* argument);

@@ -99,8 +99,8 @@ TEST(VxaFileNames, ModesAndExtensions) {
         const char* mode;
         int flags;
     };
-    for (Mode m : {Mode{"rb", 1}, Mode{"wb", 0x602}, Mode{"a+", 0x203}, Mode{"", 0}, Mode{"b", 0}, Mode{"w+", 0x603},
-                   Mode{"ab", 0x202}})
+    for (Mode m : {Mode{"rb", 1}, Mode{"wb", 0x602}, Mode{"a+", 0x203}, Mode{"", 0}, Mode{"b", 0},
+                   Mode{"w+", 0x603}, Mode{"ab", 0x202}})
         EXPECT_EQ(skyTransMode(m.mode), m.flags) << '"' << m.mode << '"';
     EXPECT_STREQ(_vxaGetFilenameExt("music.loop.vxs"), "vxs");
     EXPECT_STREQ(_vxaGetFilenameExt("README"), "README");
@@ -207,9 +207,9 @@ TEST_F(VxaFiles, ChunkSearchSkipsOtherChunksAndStopsAtTheEnd) {
             static VxaChunkHeader header;
             static int opened;
             opened = 0;
-            _vxaVxStreamOpen(&stream, nullptr, kVxaVxStreamFile, 0, kChunks,
-                             [](VxaVxStream*, uint32_t, uint32_t code, void*) { opened = code == 0 ? 1 : -1; },
-                             nullptr);
+            _vxaVxStreamOpen(
+                &stream, nullptr, kVxaVxStreamFile, 0, kChunks,
+                [](VxaVxStream*, uint32_t, uint32_t code, void*) { opened = code == 0 ? 1 : -1; }, nullptr);
             for (int i = 0; i < 100 && !opened; ++i) DelayThread(1000);
             ASSERT_EQ(opened, 1);
             gDone.clear();
