@@ -354,25 +354,30 @@ void VxaFopen(const char* name, const char* mode, VxaFileRoutine routine, void* 
     Queue(f);
 }
 
-void VxaFread(VxaFile* f, void* buffer, uint32_t count, VxaFileRoutine routine, void* argument) {
+namespace {
+
+// Queues a read or seek once the file's previous operation has completed.
+void QueueOp(VxaFile* f, uint32_t op, void* buffer, uint32_t count, uint32_t target, VxaFileRoutine routine,
+             void* argument) {
     VxaSemaphoreTake(f->sema);
-    f->op = kVxaOpRead;
+    f->op = op;
     f->buffer = buffer;
     f->count = count;
+    f->target = target;
     f->routine = routine;
     f->argument = argument;
     f->taken = 0;
     Queue(f);
 }
 
+}  // namespace
+
+void VxaFread(VxaFile* f, void* buffer, uint32_t count, VxaFileRoutine routine, void* argument) {
+    QueueOp(f, kVxaOpRead, buffer, count, f->target, routine, argument);
+}
+
 void VxaFseek(VxaFile* f, uint32_t position, VxaFileRoutine routine, void* argument) {
-    VxaSemaphoreTake(f->sema);
-    f->op = kVxaOpSeek;
-    f->target = position;
-    f->routine = routine;
-    f->argument = argument;
-    f->taken = 0;
-    Queue(f);
+    QueueOp(f, kVxaOpSeek, f->buffer, f->count, position, routine, argument);
 }
 
 void VxaFcancel(VxaFile* f) {

@@ -55,6 +55,15 @@ protected:
         _vxaCoreHooks.dmaDispatcherSuspend = spu2.dmaDispatcherSuspend;
         _vxaCoreHooks.dmaDispatcherResume = spu2.dmaDispatcherResume;
     }
+    // The EE's side once the module is booted: the link's handshake and
+    // its output open.
+    static EeOutput& Open(Ee& ee, uint32_t reverbMask = 0, uint32_t voices = 48) {
+        ee.Handshake();
+        static EeOutput out;
+        out = EeOutput{};
+        out.Open(ee, voices, reverbMask);
+        return out;
+    }
     static void Start(EeOutput& out, uint32_t voice, uint32_t start, uint32_t frequency, uint32_t flags = 0) {
         out.work.voices[voice] =
             VxaVoiceSPU2Status{kVxaVoiceStartState, start, start, frequency, 0x3FFF3FFF, 0, 0, flags};
@@ -91,10 +100,7 @@ TEST_F(VxaOutput, OneShotToneIsHeardForItsLengthThenTheVoiceStops) {
                   ps2::spu2::SetWavOutput(wav.c_str());
                   Boot();
                   Ee ee;
-                  ee.Handshake();
-                  static EeOutput out;
-                  out = EeOutput{};
-                  out.Open(ee);
+                  EeOutput& out = Open(ee);
                   EXPECT_EQ(out.voices, 48u);
                   static std::vector<uint8_t> vag = ToneVag(1000, kRate / 4);
                   ee.Upload(vag.data(), kToneAddress, uint32_t(vag.size()));
@@ -136,10 +142,7 @@ TEST_F(VxaOutput, KeyOffAndOnInOneUpdateWaitBetweenTheSwitches) {
     ASSERT_EQ(RunOnEE([] {
                   Boot();
                   Ee ee;
-                  ee.Handshake();
-                  static EeOutput out;
-                  out = EeOutput{};
-                  out.Open(ee);
+                  EeOutput& out = Open(ee);
                   static std::vector<uint8_t> vag = ToneVag(500, 2800);
                   ee.Upload(vag.data(), kToneAddress, uint32_t(vag.size()));
                   const ps2::Tick plain = out.Frame(ee);
@@ -162,13 +165,10 @@ TEST_F(VxaOutput, ReverbIsSetAfterItsWorkAreaIsCleared) {
     ASSERT_EQ(RunOnEE([] {
                   Boot();
                   Ee ee;
-                  ee.Handshake();
                   std::vector<uint8_t> junk(0x100, 0x5A);
                   ps2::spu2::WriteMemory(0x1A0000, junk.data(), uint32_t(junk.size()));
                   ps2::spu2::WriteMemory(0x1BFF00, junk.data(), uint32_t(junk.size()));
-                  static EeOutput out;
-                  out = EeOutput{};
-                  out.Open(ee, 48, 1);
+                  EeOutput& out = Open(ee, 1);
                   struct Case {
                       int32_t type;
                       int mode;
@@ -194,10 +194,10 @@ TEST_F(VxaOutput, AutoDmaTakesWholeKilobytesAndAsksForEachHalf) {
     ASSERT_EQ(RunOnEE([] {
                   Boot();
                   Ee ee;
-                  ee.Handshake();
-                  static EeOutput out;
-                  out = EeOutput{};
-                  out.Open(ee);
+                  // The EE names more voices than there are: no more voice records are made.
+                  EeOutput& out = Open(ee, 0, 60);
+                  EXPECT_EQ(out.voices, 48u);
+                  out.Frame(ee);
                   ee.Send(kVxaAutoDmaOpen, 0, 1000);
                   Wait(50000);
                   EXPECT_EQ(ee.peer.seen().size(), ee.next) << "1,000 bytes: refused, nothing asked";

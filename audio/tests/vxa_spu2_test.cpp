@@ -163,13 +163,19 @@ struct Chain {
     }
 };
 
+// A fresh scheduler with the requests, of `size` bytes each, queued.
+template <size_t N>
+void Queue(VxaDMARequest (&r)[N], uint32_t size) {
+    _vxaSPU2Reset();
+    VxaDMASchedulerInitialize();
+    for (auto& q : r) VxaDMARequestInit(&q, kVxaDirWrite, 0x100000, 0x20000, size);
+    VxaDMASchedulerAddMultipleRequests(r, int(N), 1);
+}
+
 TEST(VxaDMAScheduler, ChainsAreCutToTheBudget) {
     ASSERT_EQ(RunOnIOP([] {
-                  _vxaSPU2Reset();
-                  VxaDMASchedulerInitialize();
                   static VxaDMARequest r[3];
-                  for (auto& q : r) VxaDMARequestInit(&q, kVxaDirWrite, 0x100000, 0x20000, 2048);
-                  VxaDMASchedulerAddMultipleRequests(r, 3, 1);
+                  Queue(r, 2048);
                   Chain first, second;
                   _VxaDMASchedulerChainBuild(0, &first.chain, 0, kVxaDMABudget, nullptr);
                   EXPECT_EQ(first.Sizes(), (std::vector<uint32_t>{2048, 2048, 1856}));
@@ -183,11 +189,8 @@ TEST(VxaDMAScheduler, ChainsAreCutToTheBudget) {
 
 TEST(VxaDMAScheduler, PacketsInFlightAreNotTakenAgain) {
     ASSERT_EQ(RunOnIOP([] {
-                  _vxaSPU2Reset();
-                  VxaDMASchedulerInitialize();
                   static VxaDMARequest r[12];
-                  for (auto& q : r) VxaDMARequestInit(&q, kVxaDirWrite, 0x100000, 0x20000, 64);
-                  VxaDMASchedulerAddMultipleRequests(r, 12, 1);
+                  Queue(r, 64);
                   Chain first, second;
                   _VxaDMASchedulerChainBuild(0, &first.chain, 0, kVxaDMABudget, nullptr);
                   EXPECT_EQ(first.Sizes().size(), size_t(kVxaDMARing)) << "the ring holds 8 packets";
