@@ -300,7 +300,7 @@ void DeleteQueue() {
 
 int VxaFsystemOpen() {
     _asynchronousFileSystemOpen = 1;
-    _fileFreeList = VxaFreeListCreate(sizeof(VxaFile), 8, 4, 0, nullptr);
+    _fileFreeList = VxaFreeListCreate(sizeof(VxaFile), 8, alignof(VxaFile), 0, nullptr);
     VxaLinkInit(&_fileOpQueue.head);
     _fileOpQueue.count = 0;
     if (!_fileFreeList || !VxaSemaphoreCreate(&_fileOpQueue.lock, 1, 1) ||
