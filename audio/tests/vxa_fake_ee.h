@@ -83,6 +83,93 @@ struct Ee {
     }
 };
 
+// The EE's allocators of hardware voices, SPU2 memory and PCM input
+// channels, answering VXA's requests for them (packets 30-41) as they come.
+// Keep it in static storage; Serve installs it on the EE's side.
+struct EeAllocators {
+    iop::VxaRPCRequestRecord voiceRecord{};
+    iop::VxaRPCRequestRecord pcmRecord{};
+    uint64_t voices = 0;        // bit n: hardware voice n taken
+    uint32_t channels = 0;      // PCM input channels taken
+    uint32_t memory = 0x80000;  // the next SPU2 address handed out
+    uint32_t handles = 0;
+
+    void Serve(Ee& ee) {
+        ps2::testing::EeCmdPeer* peer = &ee.peer;
+        peer->on_packet = [this, peer](const ps2::testing::SeenPacket& p) {
+            iop::VxaRPCCmd c{};
+            memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
+            Answer(*peer, c);
+        };
+    }
+
+private:
+    static void Send(ps2::testing::EeCmdPeer& peer, uint32_t type, uint32_t p1, uint32_t p2,
+                     iop::VxaRPCRequestRecord* record = nullptr) {
+        iop::VxaRPCCmd c{};
+        c.type = type;
+        c.param1 = p1;
+        c.param2 = p2;
+        c.last = 1;
+        if (record) {
+            c.src = ToAddr(record);
+            c.dst = p1;
+            c.size = sizeof *record;
+        }
+        const auto* b = reinterpret_cast<const uint8_t*>(&c);
+        peer.Send(iop::kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof c), record,
+                  record ? FromAddr<void>(p1) : nullptr, record ? int(sizeof *record) : 0);
+    }
+    void Answer(ps2::testing::EeCmdPeer& peer, const iop::VxaRPCCmd& c) {
+        iop::VxaRPCRequestRecord& v = voiceRecord;
+        iop::VxaRPCRequestRecord& m = pcmRecord;
+        switch (c.type) {
+        case iop::kVxaVoiceRequest:
+        case iop::kVxaPcmRequest: {
+            iop::VxaRPCRequestRecord& r = c.type == iop::kVxaVoiceRequest ? v : m;
+            r.words[iop::kVxaRecordEe] = ToAddr(&r);
+            r.words[iop::kVxaRecordIop] = c.param1;
+            Send(peer, c.type + 2, c.param1, ToAddr(&r));
+            return;
+        }
+        case iop::kVxaVoiceRequestRecord: {  // the IOP's record is in `v`
+            uint32_t masks[2] = {0, 0};
+            uint32_t granted = 0;
+            for (uint32_t n = 0; n < 48 && granted < v.words[4]; ++n)
+                if (!(voices >> n & 1)) {
+                    masks[n / 24] |= 1u << (n % 24);
+                    ++granted;
+                }
+            v.words[8] = 0;
+            if (granted == v.words[4]) {
+                voices |= uint64_t(masks[0]) | uint64_t(masks[1]) << 24;
+                v.words[6] = masks[0];
+                v.words[7] = masks[1];
+                v.words[8] = memory;
+                v.words[9] = ++handles;
+                memory += (v.words[3] + 63) & ~63u;
+            }
+            Send(peer, iop::kVxaVoiceGranted, c.param1, 0, &v);
+            return;
+        }
+        case iop::kVxaVoiceRelease:
+            voices &= ~(uint64_t(v.words[6]) | uint64_t(v.words[7]) << 24);
+            Send(peer, iop::kVxaVoiceReleased, c.param1, 0);
+            return;
+        case iop::kVxaPcmRequestRecord:
+            m.words[5] = (channels & m.words[4]) ? 0 : m.words[4];
+            channels |= m.words[5];
+            Send(peer, iop::kVxaPcmGranted, c.param1, 0, &m);
+            return;
+        case iop::kVxaPcmRelease:
+            channels &= ~m.words[4];
+            Send(peer, iop::kVxaPcmReleased, c.param1, 0);
+            return;
+        default: return;
+        }
+    }
+};
+
 // The EE's output status blocks: the working block it sends each frame and
 // the block the IOP's copy comes back into. Keep it in static storage.
 struct EeOutput {

@@ -348,3 +348,44 @@ TEST_F(VxaHardwareLink, CoreSuspendAndResumeHoldAndRestartTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renderer's requests, made on the update thread while a stream is created.
+iop::VxaRPCRequestRecord gVoices, gPcm[2];
+
+TEST_F(VxaHardwareLink, TheEeGrantsVoicesMemoryAndChannelsAndTakesThemBack) {
+    iop::_vxaCoreHooks.setStreamEEAddress = [](iop::VxaObj*, uint32_t) {
+        gVoices = iop::VxaRPCRequestRecord{};
+        gVoices.words[3] = 0x1000;  // SPU2 bytes
+        gVoices.words[4] = 2;       // voices
+        iop::VxaRPCRequestResources(&gVoices, iop::kVxaVoiceRequest);
+        for (auto& r : gPcm) {
+            r = iop::VxaRPCRequestRecord{};
+            r.words[4] = 12;  // core 1 left and right
+            iop::VxaRPCRequestResources(&r, iop::kVxaPcmRequest);
+        }
+        iop::VxaRPCReleaseResources(&gVoices, iop::kVxaVoiceRelease);
+        iop::VxaRPCReleaseResources(&gPcm[0], iop::kVxaPcmRelease);
+    };
+    ASSERT_EQ(RunOnEE([] {
+                  Boot();
+                  vxa_test::Ee ee;
+                  static vxa_test::EeAllocators allocators;
+                  allocators = vxa_test::EeAllocators{};
+                  allocators.Serve(ee);
+                  ee.Ask(iop::kVxaCoreOpenRequest);
+                  ee.Send(iop::kVxaStreamCreate, 1, 0, 0);
+                  ee.TakeType(iop::kVxaStreamCreate + 1);
+                  EXPECT_EQ(gVoices.words[6], 3u) << "core 0 voices 0 and 1";
+                  EXPECT_EQ(gVoices.words[7], 0u);
+                  EXPECT_EQ(gVoices.words[8], 0x80000u);
+                  EXPECT_EQ(gPcm[0].words[5], 12u);
+                  EXPECT_EQ(gPcm[1].words[5], 0u) << "the channels were taken";
+                  EXPECT_EQ(allocators.voices, 0u) << "given back";
+                  EXPECT_EQ(allocators.channels, 0u);
+              }),
+              0);
+}
+
+}  // namespace
