@@ -158,6 +158,9 @@ void VxaOutputSPU2TileCopy(VxaTileCopy* c, const VxaDMARequest* model, uint32_t 
 
 int VxaOutputSPU2Create(VxaOutputSPU2Status* output, const VxaOutputSPU2Params* params) {
     VxaOutputSPU2Private& o = _vxaOutput;
+    // Created again without a destroy: the first output goes (its ramp event
+    // is linked into the clock's list, its thread runs).
+    if (o.created) VxaOutputSPU2Destroy(output);
     o = VxaOutputSPU2Private{};
     o.voiceCount = params->voiceCount < kVxaMaxVoices ? params->voiceCount : kVxaMaxVoices;
     o.reverbMask = params->reverbMask & 3;

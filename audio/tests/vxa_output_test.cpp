@@ -198,6 +198,10 @@ TEST_F(VxaOutput, AutoDmaTakesWholeKilobytesAndAsksForEachHalf) {
                   EeOutput& out = Open(ee, 0, 60);
                   EXPECT_EQ(out.voices, 48u);
                   out.Frame(ee);
+                  // Created again without a destroy: the first output goes first.
+                  out.Open(ee);
+                  out.Frame(ee);
+                  Wait(20000);  // ramp events on the clock
                   ee.Send(kVxaAutoDmaOpen, 0, 1000);
                   Wait(50000);
                   EXPECT_EQ(ee.peer.seen().size(), ee.next) << "1,000 bytes: refused, nothing asked";
