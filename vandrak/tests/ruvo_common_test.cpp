@@ -244,6 +244,8 @@ TEST(RuvoSignature, ZeroLengthsDecomposeToZeros) {
 struct Event : CSndEventItem {
     explicit Event(int64_t t, ISndPlayer* p = nullptr) : player(p) { time = t; }
     ISndPlayer* GetPlayer() const override { return player; }
+    uint8_t GetType() const override { return 2; }
+    int Release() override { return 0; }
     ISndPlayer* player;
 };
 

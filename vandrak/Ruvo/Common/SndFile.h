@@ -29,6 +29,16 @@ public:
     virtual const char* name() const { return nullptr; }
 };
 
+struct _OBJECTDESC;
+
+// Opens files by descriptor for resources asked for by name.
+class ISndFileManager {
+public:
+    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
+    virtual ~ISndFileManager() = default;
+    virtual ISndFile* Open(_OBJECTDESC* desc) = 0;  // the caller releases it
+};
+
 class ISndCamera {
 public:
     virtual ~ISndCamera() = default;

@@ -19,6 +19,9 @@ public:
     virtual ~CSndEventItem() = default;
     // The player of the voice whose track the event belongs to, or null.
     virtual ISndPlayer* GetPlayer() const = 0;
+    // The event type (byte 4 of the event data).
+    virtual uint8_t GetType() const = 0;
+    virtual int Release() = 0;
 
     int64_t time = 0;   // due time, engine milliseconds
     uint16_t slot = 0;  // queue slot, 0 while not queued
