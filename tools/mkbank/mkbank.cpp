@@ -127,7 +127,9 @@ bool IsItem(const std::string& w) {
     return w == "text" || w == "hex" || w == "u8" || w == "u16" || w == "u32" || w == "zeros" || w == "sine";
 }
 
-bool IsNumber(const std::string& w) { return !w.empty() && (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-'); }
+bool IsNumber(const std::string& w) {
+    return !w.empty() && (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-');
+}
 
 Bytes ChunkData(Words& in) {
     Bytes out;
@@ -150,7 +152,8 @@ Bytes ChunkData(Words& in) {
             const int width = kind == "hex" || kind == "u8" ? 1 : kind == "u16" ? 2 : 4;
             while (in.More() && IsNumber(in.Peek())) {
                 std::string w = in.Next("number");
-                uint64_t v = kind == "hex" ? Number("0x" + w, 0xFF) : Number(w, width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+                uint64_t v = kind == "hex" ? Number("0x" + w, 0xFF)
+                                           : Number(w, width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
                 for (int i = 0; i < width; ++i) out.push_back(uint8_t(v >> (8 * i)));
             }
         }

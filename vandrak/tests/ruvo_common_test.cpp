@@ -78,8 +78,9 @@ TEST(RuvoMath, LevelsPitchesAndFilters) {
     // Below 8000 Hz the logarithm is negative: a two's complement value.
     uint16_t c = Math::FreqToHardwareCoeff(1000.0f);
     EXPECT_GT(c, 0x8000);
-    double expect = std::log(double(float(2.0 * std::sin(double(1000.0f * (1.0f / 48000.0f) * float(M_PI)))))) *
-                    5909.681142692251;
+    double expect =
+        std::log(double(float(2.0 * std::sin(double(1000.0f * (1.0f / 48000.0f) * float(M_PI)))))) *
+        5909.681142692251;
     EXPECT_EQ(c, uint16_t(int(expect)));
 }
 
@@ -140,7 +141,7 @@ TEST(RuvoPool, GrowsByOneBlockAndReusesTheOldestFreeElement) {
 
     delete got[2];
     delete got[0];
-    EXPECT_EQ(new Pooled, got[2]);  // freed longest ago comes back first
+    EXPECT_EQ(new Pooled, got[2]);      // freed longest ago comes back first
     Pooled::_pool.ReleaseFreeBlocks();  // still in use: nothing freed
     EXPECT_EQ(Pooled::_pool.BlockCount(), 1u);
     delete got[1];

@@ -186,7 +186,7 @@ TEST_F(RuvoDriver, DownloadImageInitialisesThenAllocatesStreamsAndVoices) {
             ASSERT_GE(gStub.calls.size(), 1u);
             const Call& init = gStub.calls[0];
             EXPECT_EQ(init.fno, tvsnd::kInit);
-            ASSERT_EQ(init.data.size(), 16u);  // 12 bytes, sent as 16
+            ASSERT_EQ(init.data.size(), 16u);   // 12 bytes, sent as 16
             EXPECT_EQ(init.At<int16_t>(0), 0);  // bound just now
             EXPECT_EQ(init.At<uint16_t>(2), c.initStreams);
             EXPECT_EQ(init.At<uint32_t>(4), c.initStreams * 65536u + 131072u);
@@ -222,8 +222,7 @@ TEST_F(RuvoDriver, ClientsComeOnlyFromRealHandlesAndGoBackWhenReleased) {
         while (ISndBuffer* b = Client(d, ISndBuffer::eStream | ISndBuffer::e3D)) streams.push_back(b);
         EXPECT_EQ(voices.size(), 43u);
         EXPECT_EQ(streams.size(), 4u);
-        for (ISndBuffer* b : voices)
-            EXPECT_NE(static_cast<CSndBufferClient*>(b)->Record().voice, 0u);
+        for (ISndBuffer* b : voices) EXPECT_NE(static_cast<CSndBufferClient*>(b)->Record().voice, 0u);
         EXPECT_TRUE(streams[0]->IsStream());
         EXPECT_EQ(static_cast<CSndBufferClient*>(streams[0])->Record().mode, tvsnd::kModeStream);
         EXPECT_EQ(voices[0]->Release(), 1);  // back in the free list
@@ -443,7 +442,7 @@ TEST_F(RuvoDriver, AMixinTicksTheClientsAttachedToIt) {
         while (CSndDriver::RpcWait()) ps2::SpinWait();
         ASSERT_EQ(gStub.calls.size(), 1u);
         EXPECT_EQ(gStub.calls[0].data.size(), 48u);  // the child's record
-        mixin->Release();                           // children are let go, not released
+        mixin->Release();                            // children are let go, not released
         c->SetVolume(-200);
         gStub.calls.clear();
         d->Tick(0);
@@ -455,6 +454,37 @@ TEST_F(RuvoDriver, AMixinTicksTheClientsAttachedToIt) {
         EXPECT_EQ(gStub.calls.back().data.size(), 48u);
         c->Release();
         d->Release();
+    });
+}
+
+TEST_F(RuvoDriver, TheEngineLendsBuffersWithinItsBudgets) {
+    RunOnEE([] {
+        StartStub();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 2, 64, 1, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        static ISndBuffer::_INTERFACE_DESC voice{ISndBuffer::e2D}, stream{ISndBuffer::eStream};
+        auto* a = static_cast<ISndBuffer*>(e->CreateInterface(IID_ISndBuffer, &voice));
+        auto* b = static_cast<ISndBuffer*>(e->CreateInterface(IID_ISndBuffer, &voice));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(e->CreateInterface(IID_ISndBuffer, &voice), nullptr);  // budget spent
+        EXPECT_EQ(e->Description().voices2D, 0u);
+        e->ReleaseInterface(IID_ISndBuffer, a);
+        EXPECT_EQ(e->Description().voices2D, 1u);
+        EXPECT_NE(e->CreateInterface(IID_ISndBuffer, &voice), nullptr);
+        EXPECT_NE(e->CreateInterface(IID_ISndBuffer, &stream), nullptr);
+        EXPECT_EQ(e->CreateInterface(IID_ISndBuffer, &stream), nullptr);
+        // One Render: one batch.
+        gStub.calls.clear();
+        e->Render(nullptr);
+        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].fno, tvsnd::kBatch);
+        e->Release();
+        EXPECT_EQ(gStub.calls.back().fno, tvsnd::kQuit);
     });
 }
 
@@ -560,11 +590,12 @@ TEST_F(RuvoDriver, SoundRamFreesFromTheEndItCameFrom) {
 // loop gives them.
 std::vector<uint8_t> LoopedTone() {
     std::vector<int16_t> pcm(2 * 168);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * i / 24.0)));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * i / 24.0)));
     mssnd::Bytes all = mssnd::EncodeAdpcm(pcm, false);
     std::vector<uint8_t> loop(all.begin() + 96, all.begin() + 192);
-    loop[1] = 6;        // loop start
-    loop[80 + 1] = 3;   // loop end: repeat
+    loop[1] = 6;       // loop start
+    loop[80 + 1] = 3;  // loop end: repeat
     return loop;
 }
 

@@ -129,7 +129,9 @@ protected:
 CSndEngine* RuvoResources::engine = nullptr;
 std::vector<std::vector<uint8_t>*> RuvoResources::images;
 
-mkbank::Element TestBank(std::vector<mkbank::Element> children) { return Form("tbnk", std::move(children), "RIFF"); }
+mkbank::Element TestBank(std::vector<mkbank::Element> children) {
+    return Form("tbnk", std::move(children), "RIFF");
+}
 
 // ---- the parser
 
@@ -137,7 +139,7 @@ TEST_F(RuvoResources, OddChunksAreRoundedAndListsAreEnteredOrHandled) {
     Bytes bytes = mkbank::Write(TestBank({
         Chunk("odd ", Bytes{1, 2, 3, 4, 5}),
         Chunk("next", Bytes{9, 9}),
-        Form("none", {}),                                          // type only: entered, empty
+        Form("none", {}),                                            // type only: entered, empty
         Form("xxxx", {Form("yyyy", {Chunk("deep", Bytes(3, 7))})}),  // unregistered lists
         Chunk("twic", {}),
         Chunk("skip", Bytes(11, 0)),
@@ -447,10 +449,9 @@ TEST(RuvoEngine, TicksDispatchesAndResets) {
     auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(ISndSystem::GetInstance(nullptr), e);
-    Util::srand(5000);
-    unsigned expect = Util::rand();
+    unsigned drawn = Util::rand();
     Util::srand(5000);  // the driver seeded it from the clock
-    EXPECT_EQ(Util::rand(), expect);
+    EXPECT_EQ(drawn, Util::rand());
 
     Voice v;
     e->AddVoiceToSequencerList(&v);
@@ -484,9 +485,17 @@ TEST(RuvoEngine, TicksDispatchesAndResets) {
     EXPECT_EQ(log, (std::vector<int64_t>{soon.time, past.time}));
 
     // Voices that never finish: nine ticks, then no release.
+    auto* held = static_cast<TestRes*>(e->ResourceManager()->CreateObject(FourCC("tres")));
+    e->ResourceManager()->Register(held);
     v.ticks.clear();
     e->Reset(true);
     EXPECT_EQ(v.ticks.size(), 9u);
+    EXPECT_EQ(held->RefCount(), 2);
+    e->RemoveVoiceFromSequencerList(&v);
+    e->Reset(true);  // drained: the manager lets go
+    EXPECT_EQ(held->RefCount(), 1);
+    e->AddVoiceToSequencerList(&v);
+    held->Release();
     EXPECT_EQ(e->LastTickTime(), 0);
     e->RemoveVoiceFromSequencerList(&v);
     EXPECT_EQ(v.refs, 1);

@@ -9,12 +9,13 @@ namespace Ruvo {
 
 const IInterface IID_ISndUnknown{0}, IID_ISndSystem{1}, IID_ISndDriver{2}, IID_ISndDriver3D{3},
     IID_ISndResource{4}, IID_ISndPlayer{5}, IID_ISndEmitter{6}, IID_ISndVoice{7}, IID_ISndBuffer{8},
-    IID_ISndFileManager{9}, IID_ISndRsrcManager{10}, IID_ISndFile{11}, IID_ISndFilter{12}, IID_ISndDSBuffer{13},
-    IID_ISndDSStream{14}, IID_ISndSegmentState{15}, IID_ISndTimer{16}, IID_ISndMarker{17},
-    IID_ISndPrivateResource{100}, IID_ISndPrivateWave{101}, IID_ISndPrivateWaveStream{102},
-    IID_ISndPrivateSegment{103}, IID_ISndPrivateControl{104}, IID_ISndPrivateReverb{105},
-    IID_ISndPrivateTrack{106}, IID_ISndPrivateFx{107}, IID_ISndPrivateFxImage{108},
-    IID_ISndPrivateBankContainer{109}, IID_ISndPrivateEventItem{110}, IID_ISndPrivateDataBank{111};
+    IID_ISndFileManager{9}, IID_ISndRsrcManager{10}, IID_ISndFile{11}, IID_ISndFilter{12},
+    IID_ISndDSBuffer{13}, IID_ISndDSStream{14}, IID_ISndSegmentState{15}, IID_ISndTimer{16},
+    IID_ISndMarker{17}, IID_ISndPrivateResource{100}, IID_ISndPrivateWave{101},
+    IID_ISndPrivateWaveStream{102}, IID_ISndPrivateSegment{103}, IID_ISndPrivateControl{104},
+    IID_ISndPrivateReverb{105}, IID_ISndPrivateTrack{106}, IID_ISndPrivateFx{107},
+    IID_ISndPrivateFxImage{108}, IID_ISndPrivateBankContainer{109}, IID_ISndPrivateEventItem{110},
+    IID_ISndPrivateDataBank{111};
 
 void InsertTailList(_LIST_ENTRY* head, _LIST_ENTRY* entry) {
     _LIST_ENTRY* tail = head->Blink;

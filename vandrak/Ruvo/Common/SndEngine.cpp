@@ -130,14 +130,21 @@ void CSndEngine::ReleaseInterface(const IInterface& id, ISndInterface* obj) {
     }
 }
 
+void CSndEngine::ReleaseInterface(const IInterface& id, ISndBuffer* b) {
+    if (!(id == IID_ISndBuffer) || !b) return;
+    const uint32_t flags = b->GetFlags();
+    ++*((flags & ISndBuffer::eStream) ? &desc.streams
+        : (flags & ISndBuffer::e3D)   ? &desc.buffers3D
+                                      : &desc.voices2D);
+    b->Release();
+}
+
 int CSndEngine::Enumerate(const IInterface& id, unsigned* index, ISndInterface** out) {
     if (!out) return 0;
     *out = nullptr;
     unsigned zero = 0;
     unsigned& at = index ? *index : zero;
-    _LIST_ENTRY* head = id == IID_ISndPlayer  ? &players
-                        : id == IID_ISndVoice ? &activeVoices
-                                              : nullptr;
+    _LIST_ENTRY* head = id == IID_ISndPlayer ? &players : id == IID_ISndVoice ? &activeVoices : nullptr;
     if (head) {
         unsigned i = 0;
         for (_LIST_ENTRY* e = head->Flink; e != head; e = e->Flink, ++i) {

@@ -52,11 +52,11 @@ public:
 class ISndSystem {
 public:
     struct _INTERFACE_DESC {
-        ISndTimer* timer;     // null: the driver's clock, which reads 0
-        void* fileManager;    // answered for IID_ISndFileManager
-        uint32_t voices2D;    // buffers of flag 2
-        uint32_t buffers3D;   // buffers of flag 4
-        uint32_t streams;     // buffers of flag 8
+        ISndTimer* timer;    // null: the driver's clock, which reads 0
+        void* fileManager;   // answered for IID_ISndFileManager
+        uint32_t voices2D;   // buffers of flag 2
+        uint32_t buffers3D;  // buffers of flag 4
+        uint32_t streams;    // buffers of flag 8
         uint32_t unused;
         uint8_t objectGuid[16];
     };
@@ -91,6 +91,8 @@ public:
 
     int Initialise(_INTERFACE_DESC* desc);
     void ReleaseInterface(const IInterface& id, ISndInterface* obj);
+    // A buffer: its budget comes back.
+    void ReleaseInterface(const IInterface& id, ISndBuffer* buffer);
     void GetSystemTime(int64_t* t) const;
     void SetTimeOffset(bool now);
     void Tick(int dt);

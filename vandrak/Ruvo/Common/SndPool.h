@@ -151,8 +151,8 @@ public:
 
 // Gives a class `operator new`/`delete` on its static pool `_pool`: a new
 // expression yields null when the pool cannot grow.
-#define RUVO_POOLED_CLASS                                                        \
-    static void* operator new(size_t) noexcept { return _pool.Allocate(); }     \
+#define RUVO_POOLED_CLASS                                                   \
+    static void* operator new(size_t) noexcept { return _pool.Allocate(); } \
     static void operator delete(void* p) noexcept { _pool.Free(p); }
 
 }  // namespace Ruvo

@@ -102,7 +102,9 @@ void CSndResource::SetName(ISndFile* f, int size) {
 }
 
 void CSndResource::SetIdentifier(ISndFile* f, int size) {
-    unsigned n = size < 0 ? 0 : unsigned(size) < sizeof identifier ? unsigned(size) : unsigned(sizeof identifier);
+    unsigned n = size < 0                             ? 0
+                 : unsigned(size) < sizeof identifier ? unsigned(size)
+                                                      : unsigned(sizeof identifier);
     std::memset(identifier, 0, sizeof identifier);
     if (n) f->fread(identifier, n, 1);
     if (unsigned(size) > n) f->fseek(int(unsigned(size) - n), 1);
@@ -130,7 +132,8 @@ ISndResource* ISndResource::Load(_OBJECTDESC* desc, _RIFFHEADER* header) {
         }
         header = &local;
     }
-    auto* manager = system ? static_cast<CSndRsrcManager*>(system->GetInterface(IID_ISndResource, nullptr)) : nullptr;
+    auto* manager =
+        system ? static_cast<CSndRsrcManager*>(system->GetInterface(IID_ISndResource, nullptr)) : nullptr;
     ISndResource* res = manager ? manager->CreateObject(header->type) : nullptr;
     if (res) {
         if (manager->Callback()) manager->Callback()->OnDescriptor(desc);
@@ -190,15 +193,16 @@ ISndResource* CSndRsrcManager::Find(_OBJECTDESC* desc) {
         if (callback) callback->OnDescriptor(desc);
         desc->name[sizeof desc->name - 1] = 0;
         ISndResource* r = each([&] {
-            return (have.flags & _OBJECTDESC::eName) && Util::mstricmp(have.name, desc->name) == 0 && userValueFits();
+            return (have.flags & _OBJECTDESC::eName) && Util::mstricmp(have.name, desc->name) == 0 &&
+                   userValueFits();
         });
         if (!r) std::memcpy(desc->name, asked, sizeof asked);
         return r;
     }
     if (desc->flags & _OBJECTDESC::eIdentifier)
         return each([&] {
-            return (have.flags & _OBJECTDESC::eIdentifier) && std::memcmp(have.identifier, desc->identifier, 8) == 0 &&
-                   userValueFits();
+            return (have.flags & _OBJECTDESC::eIdentifier) &&
+                   std::memcmp(have.identifier, desc->identifier, 8) == 0 && userValueFits();
         });
     return nullptr;
 }

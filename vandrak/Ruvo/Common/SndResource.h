@@ -82,7 +82,9 @@ public:
     void SetName(ISndFile* file, int size);
     void SetIdentifier(ISndFile* file, int size);
 
-    ISndResource* Object() { return static_cast<ISndResource*>(GetInterfaceInternal(IID_ISndResource, nullptr)); }
+    ISndResource* Object() {
+        return static_cast<ISndResource*>(GetInterfaceInternal(IID_ISndResource, nullptr));
+    }
     const char* Name() const { return name.c_str(); }
     uint32_t Flags() const { return flags; }
     int RefCount() const { return refCount; }

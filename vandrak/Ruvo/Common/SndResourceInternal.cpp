@@ -136,7 +136,8 @@ void LoadNested(CSndResource* owner, ISndFile* file, _RIFFHEADER& header) {
     if (!res) return;
     owner->AddDependancy(res);
     ISndSystem* system = ISndSystem::GetInstance(nullptr);
-    auto* manager = system ? static_cast<CSndRsrcManager*>(system->GetInterface(IID_ISndResource, nullptr)) : nullptr;
+    auto* manager =
+        system ? static_cast<CSndRsrcManager*>(system->GetInterface(IID_ISndResource, nullptr)) : nullptr;
     if (manager) manager->Register(res);
     res->Release();
 }

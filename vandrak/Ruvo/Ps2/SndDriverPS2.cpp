@@ -128,7 +128,9 @@ uint32_t CSndDriver::RpcGetBatchFrame() { return gReply[2]; }
 // ---- the listener
 
 namespace {
-bool Differs(const MathLib::Vec3f& a, const MathLib::Vec3f& b) { return a.x != b.x || a.y != b.y || a.z != b.z; }
+bool Differs(const MathLib::Vec3f& a, const MathLib::Vec3f& b) {
+    return a.x != b.x || a.y != b.y || a.z != b.z;
+}
 }  // namespace
 
 void CSndDriver3D::SetPosition(const MathLib::Vec3f& p) {
