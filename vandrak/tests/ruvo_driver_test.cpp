@@ -149,6 +149,12 @@ ISndBuffer* Client(CSndDriver* d, uint32_t flags) {
     return d->CreateInterface(IID_ISndBuffer, &desc);
 }
 
+// One frame's tick, and the batch carried out.
+void TickAndWait(CSndDriver* d, int dt = 0) {
+    d->Tick(dt);
+    while (CSndDriver::RpcWait()) ps2::SpinWait();
+}
+
 class RuvoDriver : public vandrak_test::VandrDisc {
 protected:
     static void SetUpTestSuite() {
@@ -161,6 +167,13 @@ protected:
         Boot({"TVSTUB"});
     }
     static void StartTvsnd() { Boot({"SPNDL", "TVSND"}); }
+    // A driver started against the stand-in (44 voices, 4 streams).
+    static CSndDriver* StubDriver() {
+        StartStub();
+        CSndDriver* d = MakeDriver(Desc(44, 4));
+        EXPECT_EQ(d->DownloadImage(nullptr), 1);
+        return d;
+    }
 };
 
 // ---- start-up
@@ -241,9 +254,7 @@ TEST_F(RuvoDriver, ClientsComeOnlyFromRealHandlesAndGoBackWhenReleased) {
 
 TEST_F(RuvoDriver, ConfigurationQueriesAndMasterVolume) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver* d = MakeDriver(Desc(44, 4));
-        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        CSndDriver* d = StubDriver();
         uint32_t v = 0;
         EXPECT_EQ(d->Get(audioCommand(0), &v), 1);
         EXPECT_EQ(v, 0x328u);
@@ -275,13 +286,8 @@ TEST_F(RuvoDriver, ConfigurationQueriesAndMasterVolume) {
 
 TEST_F(RuvoDriver, BatchesCarryOnlyChangesAndWaitForTheirFrame) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver* d = MakeDriver(Desc(44, 4));
-        ASSERT_EQ(d->DownloadImage(nullptr), 1);
-        auto tick = [&] {
-            d->Tick(16);
-            while (CSndDriver::RpcWait()) ps2::SpinWait();
-        };
+        CSndDriver* d = StubDriver();
+        auto tick = [&] { TickAndWait(d, 16); };
         // An empty batch: the frame record alone, 8 bytes sent as 16.
         gStub.calls.clear();
         uint32_t frame = CSndDriver::_currentFrame;
@@ -361,9 +367,7 @@ TEST_F(RuvoDriver, AFullSendBufferDropsRecordsAndSaysSoOnce) {
     static size_t sent = 0;
     ps2::testing::StdoutCapture out;
     RunOnEE([] {
-        StartStub();
-        CSndDriver* d = MakeDriver(Desc(44, 4));
-        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        CSndDriver* d = StubDriver();
         static uint8_t record[32];
         for (int i = 0; i < 300; ++i) CSndDriver::RpcAddBatch(tvsnd::kSetVoice, record, sizeof record);
         gStub.calls.clear();
@@ -381,9 +385,7 @@ TEST_F(RuvoDriver, AFullSendBufferDropsRecordsAndSaysSoOnce) {
 
 TEST_F(RuvoDriver, ClientRecordsFollowTheirCalls) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver* d = MakeDriver(Desc(44, 4));
-        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        CSndDriver* d = StubDriver();
         auto* c = static_cast<CSndBufferClient*>(Client(d, ISndBuffer::e2D));
         static const tWAVEFORMATEX mono{1, 1, 24000, 0, 0, 16, 0}, stereo{1, 2, 48000, 0, 0, 16, 0};
         c->SetFormat(&mono);
@@ -406,17 +408,11 @@ TEST_F(RuvoDriver, ClientRecordsFollowTheirCalls) {
         EXPECT_EQ(s, unsigned(ISndBuffer::ePlaying | ISndBuffer::eLooping));
         EXPECT_NE(c->GetFlags() & ISndBuffer::eLooped, 0u);
         gStub.sounding = {c->Record().voice};
-        for (int i = 0; i < 3; ++i) {
-            d->Tick(0);
-            while (CSndDriver::RpcWait()) ps2::SpinWait();
-        }
+        for (int i = 0; i < 3; ++i) TickAndWait(d);
         c->GetStatus(&s);
         EXPECT_EQ(s, unsigned(ISndBuffer::ePlaying | ISndBuffer::eLooping));
         gStub.sounding.clear();
-        for (int i = 0; i < 3; ++i) {
-            d->Tick(0);
-            while (CSndDriver::RpcWait()) ps2::SpinWait();
-        }
+        for (int i = 0; i < 3; ++i) TickAndWait(d);
         c->GetStatus(&s);
         EXPECT_EQ(s, 0u);
         c->Release();
@@ -426,31 +422,25 @@ TEST_F(RuvoDriver, ClientRecordsFollowTheirCalls) {
 
 TEST_F(RuvoDriver, AMixinTicksTheClientsAttachedToIt) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver* d = MakeDriver(Desc(44, 4));
-        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        CSndDriver* d = StubDriver();
         ISndBuffer* mixin = Client(d, ISndBuffer::eMixin | ISndBuffer::e2D);
         ASSERT_NE(mixin, nullptr);
         EXPECT_TRUE(mixin->IsActive());
         ISndBuffer* c = Client(d, ISndBuffer::e2D);
         c->SetOutputBuffer(static_cast<CSndBufferMixin*>(mixin));
-        d->Tick(0);
-        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        TickAndWait(d);
         c->SetVolume(-100);
         gStub.calls.clear();
-        d->Tick(0);
-        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        TickAndWait(d);
         ASSERT_EQ(gStub.calls.size(), 1u);
         EXPECT_EQ(gStub.calls[0].data.size(), 48u);  // the child's record
         mixin->Release();                            // children are let go, not released
         c->SetVolume(-200);
         gStub.calls.clear();
-        d->Tick(0);
-        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        TickAndWait(d);
         EXPECT_EQ(gStub.calls[0].data.size(), 16u);
         c->SetOutputBuffer(nullptr);  // back in the driver's list
-        d->Tick(0);
-        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        TickAndWait(d);
         EXPECT_EQ(gStub.calls.back().data.size(), 48u);
         c->Release();
         d->Release();
@@ -498,9 +488,7 @@ std::vector<uint8_t> Bytes(size_t n) {
 
 TEST_F(RuvoDriver, DownloadDataMovesThirtyTwoKilobytesATime) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver* d = MakeDriver(Desc(44, 4));
-        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        CSndDriver* d = StubDriver();
         static std::vector<uint8_t> src = Bytes(70000);
         gStub.calls.clear();
         EXPECT_EQ(d->DownloadData(FromAddr<void>(0x40000), src.data(), 70000), 1);

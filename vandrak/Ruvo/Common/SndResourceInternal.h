@@ -76,18 +76,20 @@ T FromFilePosition(uint32_t at) {
         return T(at);
 }
 
-// Records where the chunk's data lies, its size and where its header lies.
-template <class T>
-class ChunkReference : public Chunk {
+// Records where the element's data lies, its size and where its header
+// lies: a chunk's data follows its 8-byte header, a list's its 12 bytes
+// with the type.
+template <class T, class Base, uint32_t kHeaderBytes>
+class Reference : public Base {
 public:
-    ChunkReference(T* dataOut, uint32_t* sizeOut, T* headerOut)
+    Reference(T* dataOut, uint32_t* sizeOut, T* headerOut)
         : dataOut(dataOut), sizeOut(sizeOut), headerOut(headerOut) {}
     void Parse(ISndFile* file, _RIFFHEADER& header) override {
         const uint32_t at = file->ftell();
         if (dataOut) *dataOut = FromFilePosition<T>(at);
         if (sizeOut) *sizeOut = header.size;
-        if (headerOut) *headerOut = FromFilePosition<T>(at - 8);
-        file->fseek(int(header.size), 1);
+        if (headerOut) *headerOut = FromFilePosition<T>(at - kHeaderBytes);
+        file->fseek(int(header.size - (kHeaderBytes - 8)), 1);
     }
 
 private:
@@ -96,25 +98,10 @@ private:
     T* headerOut;
 };
 
-// The same for a list: its data starts after the type.
 template <class T>
-class ListsReference : public Lists {
-public:
-    ListsReference(T* dataOut, uint32_t* sizeOut, T* headerOut)
-        : dataOut(dataOut), sizeOut(sizeOut), headerOut(headerOut) {}
-    void Parse(ISndFile* file, _RIFFHEADER& header) override {
-        const uint32_t at = file->ftell();
-        if (dataOut) *dataOut = FromFilePosition<T>(at);
-        if (sizeOut) *sizeOut = header.size;
-        if (headerOut) *headerOut = FromFilePosition<T>(at - 12);
-        file->fseek(int(header.size - 4), 1);
-    }
-
-private:
-    T* dataOut;
-    uint32_t* sizeOut;
-    T* headerOut;
-};
+using ChunkReference = Reference<T, Chunk, 8>;
+template <class T>
+using ListsReference = Reference<T, Lists, 12>;
 
 // Copies the chunk into a fixed structure: a shorter chunk leaves the rest
 // zero, a longer one is skipped past.
