@@ -478,6 +478,49 @@ TEST_F(RuvoDriver, TheEngineLendsBuffersWithinItsBudgets) {
     });
 }
 
+// A 3D group pans its clients from the listener: with up y and forward z,
+// a source off to +x sounds on the right only, attenuated by its distance.
+TEST_F(RuvoDriver, AThreeDimensionalMixinPansItsClients) {
+    RunOnEE([] {
+        StartStub();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        CSndDriver* d = e->Driver();
+        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        d->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
+        auto* mixin = static_cast<CSndBufferMixin*>(Client(d, ISndBuffer::eMixin | ISndBuffer::e3D));
+        ASSERT_NE(mixin->Context(), nullptr);
+        mixin->SetRange({1.0f, NAN});  // a NaN changes nothing
+        EXPECT_EQ(mixin->Context()->maxDistance, 100.0f);
+        mixin->SetRange({1.0f, 11.0f});
+        mixin->SetHeadMode(7);
+        EXPECT_EQ(mixin->Context()->mode, 2u);
+        mixin->SetHeadMode(0);
+        mixin->SetPosition({5, 0, 0});
+        int left, right;
+        mixin->Context()->GetPan2D(left, right);
+        EXPECT_EQ(left, -10000);
+        EXPECT_EQ(right, Math::Linear2Decibels(0.6f));
+        EXPECT_EQ(mixin->Context()->GetAttentuation(), Math::Linear2Decibels(0.6f));
+
+        ISndBuffer* c = Client(d, ISndBuffer::e2D);
+        c->SetOutputBuffer(mixin);
+        TickAndWait(d);
+        gStub.calls.clear();
+        TickAndWait(d);
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        tvsnd::SetVoiceArgs rec = gStub.calls[0].At<tvsnd::SetVoiceArgs>(4);
+        EXPECT_EQ(rec.volume_left, 0);
+        EXPECT_EQ(rec.volume_right, uint16_t(int(Math::Decibels2Linear(short(1 + right)) * 16383.0f)));
+        uint32_t inUse = CSndCustom3DContext::_pool.InUse();
+        mixin->Release();
+        EXPECT_EQ(CSndCustom3DContext::_pool.InUse(), inUse - 1);
+        c->Release();
+        e->Release();
+    });
+}
+
 // ---- downloads and sound RAM
 
 std::vector<uint8_t> Bytes(size_t n) {

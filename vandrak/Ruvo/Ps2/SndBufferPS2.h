@@ -1,6 +1,7 @@
 // The sound buffer interface and the base that both kinds of buffer on this
 // console share: buffer clients (one TVSND voice each) and buffer mixins.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "../Common/SndCommon.h"
@@ -12,7 +13,17 @@ class CSndDriver;
 class CSndBuffer;
 class ISndSignal;
 struct _DSFILTERDESC;
-struct _SOUNDBANK_SOUND_3D_PARAMETERS;
+
+// A sound's 3D parameters as buffers read them.
+struct _SOUNDBANK_SOUND_3D_PARAMETERS {
+    uint8_t other[14];
+    uint16_t headMode;
+    float minDistance;
+    float maxDistance;
+};
+static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, headMode) == 14);
+static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, minDistance) == 16);
+static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, maxDistance) == 20);
 class ISndFile;
 
 // A wave format as buffers read it: channels at byte 2, the rate at byte 4.
