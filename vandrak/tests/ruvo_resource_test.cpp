@@ -13,6 +13,7 @@
 #include "Common/SndResourceInternal.h"
 #include "Common/SndSequencer.h"
 #include "Ps2/SndBufferPS2.h"
+#include "Ps2/SndDriverPS2.h"
 #include "mkbank.h"
 #include "ps2/addr.h"
 
@@ -457,8 +458,22 @@ TEST(RuvoEngine, TicksDispatchesAndResets) {
     e->AddVoiceToSequencerList(&v);
     e->Render(nullptr);
     clock.now += 16;
-    e->Render(nullptr);
+    static AudioCamera camera;
+    camera.position = {1, 2, 3};
+    e->Render(&camera);
     EXPECT_EQ(v.ticks, (std::vector<int>{0, 16}));
+
+    // The camera became the listener; its tick cleared the change flags,
+    // and the same position again changes nothing.
+    auto* listener = static_cast<CSndDriver3D*>(e->GetInterface(IID_ISndDriver3D, nullptr));
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->GetPosition().z, 3.0f);
+    EXPECT_EQ(listener->GetUpwards().y, 1.0f);
+    EXPECT_EQ(listener->Changes(), 0u);
+    listener->SetPosition({1, 2, 3});
+    EXPECT_EQ(listener->Changes(), 0u);
+    listener->SetVelocity({0, 0, 1});
+    EXPECT_EQ(listener->Changes(), unsigned(CSndDriver3D::eVelocity));
 
     // Stream budget 0: refused even with 3D budget left.
     ISndBuffer::_INTERFACE_DESC b{ISndBuffer::eStream | ISndBuffer::e3D};
