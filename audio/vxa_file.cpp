@@ -324,11 +324,7 @@ void VxaFsystemClose() {
     _asynchronousFileSystemOpen = 0;
     SignalSema(_callbackSema);
     SignalSema(_fileOpQueue.work);
-    ThreadInfo info{};
-    for (int i = 0; i < 100; ++i) {
-        if (ReferThreadStatus(_fileReaderThread.id, &info) != KE_OK || (info.status & THS_DORMANT)) break;
-        DelayThread(1000);
-    }
+    _VxaThreadWaitExit(&_fileReaderThread);
     VxaThreadTerminate(&_fileReaderThread);
     DeleteQueue();
 }

@@ -312,13 +312,9 @@ void VxaRPCClose() {
         if (_RPCThreadRunning) {
             _RPCThreadRunning = 0;
             SignalSema(_RPCIRQSema);
-            ThreadInfo info{};
             // Wait until the thread has left its loop; one held in a handler
             // (waiting for the EE) is terminated after a while.
-            for (int i = 0; i < 100; ++i) {
-                if (ReferThreadStatus(_RPCThread.id, &info) != KE_OK || (info.status & THS_DORMANT)) break;
-                DelayThread(1000);
-            }
+            _VxaThreadWaitExit(&_RPCThread);
         }
         VxaThreadTerminate(&_RPCThread);
     }

@@ -1,8 +1,9 @@
 // Fuzz target: VXA's command link as the EE half of the audio library talks
-// to it, on a fresh console with the module loaded. The input is a list of
-// packets, eight words each (type, value, src, dst, size, param1, param2,
-// last). The module runs with its hardware path. The addresses of copies are the EE's own (the work area it was told
-// of, its own buffers, sound memory): the target points them there.
+// to it, on a fresh console with the module loaded with its hardware path.
+// The input is a list of packets, eight words each (type, value, src, dst,
+// size, param1, param2, last). The addresses of copies are the EE's own (the
+// work area it was told of, its own buffers, sound memory): the target
+// points them there.
 #include <cstring>
 #include <vector>
 
