@@ -266,6 +266,26 @@ VxUInt32 batchQwords(const VxPs2AllMatNodeData *m, const VxPs2AllInstanceCluster
     return q;
 }
 
+// Quadwords from a batch's start to the data of inline cluster `slot` when
+// the batch holds t vertices.
+VxUInt32 inlineOffset(const VxPs2AllMatNodeData *m, const VxPs2AllInstanceCluster *clusters,
+                      VxUInt32 slot, VxUInt32 t)
+{
+    VxUInt32 at = m->allOpaque ? 0 : 1;
+    for (VxUInt32 s = 0; s < vxPS2ALLMATNUMSLOTS; s++) {
+        const VxPs2AllInstanceCluster &c = clusters[s];
+        if (c.present && (m->clusterTable[s].attributes & kRequired) != 0 && !c.inlined) {
+            at += 2;
+        }
+    }
+    for (VxUInt32 s = 0; s < slot; s++) {
+        if (clusters[s].inlined) {
+            at += 1 + inlineQwords(s, t);
+        }
+    }
+    return at + 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -765,7 +785,8 @@ VxBool fill(VxPs2AllPipeData *record, const Source &src)
         const VxUInt32 first = m->allOpaque ? 1 : 0;
         for (VxUInt32 i = 0; i < b.e; i++) {
             const VxUInt32 t = b.size(i, n, strip);
-            VxUInt8 *dst = inst->chain + 16 * size_t(first + i * inst->batchQwords + c.offset);
+            const VxUInt32 at = first + i * inst->batchQwords + inlineOffset(m, inst->layout, s, t);
+            VxUInt8 *dst = inst->chain + 16 * size_t(at);
             for (VxUInt32 k = 0; k < t; k++) {
                 VxUInt32 v;
                 vertexAt(record->mesh, headerFlags, i * (b.c - b.d) + k, src.numVertices, &v);
