@@ -11,6 +11,7 @@
 #include "plcore/vxerror.h"
 #include "ps2/addr.h"
 #include "ps2allinst.h"
+#include "ps2allvu1.h"
 #include "sky2_fixture.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -385,10 +386,10 @@ struct QuadClump {
     VxReal x0, y0, x1, y1, z;
 
     QuadClump(LitWorld &w, VxReal ax0, VxReal ay0, VxReal ax1, VxReal ay1, VxReal az,
-              const VxRGBA *plain = nullptr)
+              const VxRGBA *plain = nullptr, VxUInt32 extraFlags = 0)
         : x0(ax0), y0(ay0), x1(ax1), y1(ay1), z(az)
     {
-        VxUInt32 flags = vpGEOMETRYNORMALS | vpGEOMETRYLIGHT;
+        VxUInt32 flags = vpGEOMETRYNORMALS | vpGEOMETRYLIGHT | extraFlags;
         flags |= plain != nullptr ? 0x40u : VxUInt32(vpGEOMETRYTEXTURED);
         geometry = VpGeometryCreate(4, 2, flags);
         const VxV3d corners[4] = {{x0, y0, 0}, {x1, y0, 0}, {x0, y1, 0}, {x1, y1, 0}};
@@ -397,6 +398,9 @@ struct QuadClump {
             geometry->morphTarget[0].normals[i] = {0, 0, -1};
             if (plain == nullptr) {
                 geometry->texCoords[0][i] = {VxReal(i & 1), VxReal(i >> 1)};
+            }
+            if (geometry->preLitLum != nullptr) {
+                geometry->preLitLum[i] = {0, 0, 0, 255};
             }
         }
         material = VpMaterialCreate();
@@ -429,6 +433,11 @@ struct QuadClump {
         VpClumpDestroy(clump);
         VpGeometryDestroy(geometry);
         VpMaterialDestroy(material);
+    }
+    VxResEntry *entry() const
+    {
+        VxPs2AllInstanceArray *a = *_vxPs2AllGeometryArraySlot(geometry);
+        return a != nullptr ? VxPs2AllInstanceArrayEntries(a)[0] : nullptr;
     }
     // Pixel of the point at (s, t) across the quad.
     void at(float s, float t, float *x, float *y) const
@@ -529,6 +538,234 @@ TEST(Ps2World, NearerQuadWinsTheOverlap)
             expectNear(pixel(p, x, y), lit(LitWorld::quadrant(0, 0), 1.25f), 2);
         }
     });
+}
+
+// Changing prelight colours under a prelight lock refills only the colour
+// cluster of the kept instance; an instance the arena evicts is rebuilt at
+// the next draw.
+TEST(Ps2World, InstancesAreRefilledAndRebuilt)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10, nullptr, vpGEOMETRYPRELIT);
+        drawFrame(w, [&] { VpClumpRender(q.clump); });
+        VxResEntry *first = q.entry();
+        ASSERT_NE(first, nullptr);
+        VxPs2AllInstanceData *inst = VxPs2AllInstanceGetData(first);
+        std::vector<std::vector<float>> xs;
+        std::vector<std::vector<int>> reds;
+        decodeChain(inst->chain, &xs, &reds);
+        ASSERT_EQ(reds.size(), 1u);
+        EXPECT_EQ(reds[0], (std::vector<int>{0, 0, 0, 0, 0, 0}));
+        // Mark the positions in the chain: a refill of colours keeps them.
+        auto *x0 = reinterpret_cast<float *>(inst->chain + 32);
+        const float kept = *x0;
+        *x0 = 1234.5f;
+        for (int i = 0; i < 4; i++) {
+            q.geometry->preLitLum[i] = {VxUInt8(10 * (i + 1)), 0, 0, 255};
+        }
+        VpGeometryLock(q.geometry, 8);
+        drawFrame(w, [&] { VpClumpRender(q.clump); });
+        EXPECT_EQ(q.entry(), first);
+        xs.clear(), reds.clear();
+        decodeChain(inst->chain, &xs, &reds);
+        EXPECT_EQ(reds[0], (std::vector<int>{10, 20, 30, 20, 40, 30}));
+        EXPECT_EQ(xs[0][0], 1234.5f);
+        *x0 = kept;
+        // Evicted: the slot empties and the next draw builds a new instance.
+        VxResourcesFreeEntry(first);
+        EXPECT_EQ(q.entry(), nullptr);
+        const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+        ASSERT_NE(q.entry(), nullptr);
+        float x, y;
+        q.at(0.25f, 0.25f, &x, &y);
+        const VxRGBA got = pixel(p, x, y), unlitPrelight = lit(LitWorld::quadrant(0, 0), 1.25f);
+        EXPECT_GT(got.red, unlitPrelight.red); // the new prelight adds red only
+        EXPECT_NEAR(got.green, unlitPrelight.green, 2);
+        EXPECT_NEAR(got.blue, unlitPrelight.blue, 2);
+    });
+}
+
+// The bridge packet: 16 quadwords of constants and register settings, the
+// program's upload when it changes, the call of the chain.
+TEST(Ps2World, BridgePacket)
+{
+    OnPs2World([] {
+        LitWorld w;
+        struct Case {
+            const char *name;
+            bool textured;
+            bool programLoaded;
+            VxUInt32 qwords;
+        };
+        const Case cases[] = {
+            {"textured, new program", true, false, 18},
+            {"textured, same program", true, true, 17},
+            {"untextured, new program", false, false, 18},
+            {"untextured, same program", false, true, 17},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+            VxPs2AllPipeData r = a.record();
+            ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+            r.texture = c.textured ? w.texture : nullptr;
+            r.colour = {255, 255, 255, 255};
+            r.gsPrimitive = 3;
+            ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+            vxSkyVU1ProgramLoaded = c.programLoaded ? vxPs2AllWorldVuCode[0] : nullptr;
+            VxPs2AllMatBridge(&r);
+            const VxUInt8 *end = vxSkyDMA.writeCursor;
+            // The packet starts at its cnt tag of 15 quadwords.
+            const VxUInt8 *start = end - 16;
+            while (start > end - 16 * 20 &&
+                   *reinterpret_cast<const VxUInt32 *>(start) != 0x1000000Fu) {
+                start -= 16;
+            }
+            ASSERT_EQ(VxUInt32(end - start) / 16, c.qwords);
+            const auto *q = reinterpret_cast<const VxUInt32 *>(start);
+            EXPECT_EQ(q[0], 0x1000000Fu);
+            EXPECT_EQ(q[7], 0x6C0103FAu);
+            EXPECT_EQ(q[11 * 4 + 3], c.textured ? 0x50000004u : 0u);
+            EXPECT_EQ(q[13 * 4 + 3], c.textured ? 0u : 0x50000002u);
+            // The last quadword calls the chain with BASE 0 and the offset.
+            const VxUInt32 *call = q + 4 * (c.qwords - 1);
+            EXPECT_EQ(call[0], 0x50000000u);
+            EXPECT_EQ(call[1], ToAddr(a.instance()->chain));
+            EXPECT_EQ(call[2], 0x03000000u);
+            EXPECT_EQ(call[3], 0x02000000u | 276u);
+            EXPECT_EQ(a.instance()->useCounter.pending, 1u);
+            ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+            Drain();
+            _vxPs2AllBridgeReset();
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Prebuilt pipes.
+
+VpPdsPipeDescriptor testMaterial(VxUInt32 number)
+{
+    VpPdsPipeDescriptor d{};
+    d.pluginId = vpID_PDSPLUGIN;
+    d.pipeNumber = number;
+    d.clusters[0] = {&vxClPS2xyz, vxPS2ALLMATXYZ};
+    for (int i = 1; i < 10; i++) {
+        d.clusters[i] = {nullptr, 10};
+    }
+    d.primitiveKind = 3;
+    d.stride = 1;
+    d.bufferArg1 = 69;
+    d.bufferArg2 = 23;
+    d.vifOffset = 276;
+    d.resEntryAlloc = VxPs2AllMatResEntryAlloc;
+    d.instance = VxPs2AllMatInstanceWorld;
+    d.bridge = VxPs2AllMatBridge;
+    return d;
+}
+
+TEST(Ps2World, PrebuiltPipeRegistry)
+{
+    OnPs2World([] {
+        // Registered while the engine is open: built at once. Eight more after
+        // the default three grow the table from 7 to 14 entries.
+        static VpPdsPipeDescriptor materials[8];
+        static VpPdsObjectPipeDescriptor object{vpID_PDSPLUGIN, 0x7770,  VxPs2AllAtomicSetup,
+                                                nullptr,        nullptr, nullptr};
+        EXPECT_EQ(_vpPdsRegistry()->capacity, 7);
+        // An object pipe before its material pipe (built now, so no material
+        // yet; at the next open material pipes are built first).
+        const VpPdsPipeEntry o{&object, 0x7771, 0x7770, vpPDSOBJECTPIPE, nullptr};
+        EXPECT_NE(VpPdsRegisterPipe(&o), nullptr);
+        for (VxUInt32 i = 0; i < 7; i++) {
+            materials[i] = testMaterial(i);
+            const VpPdsPipeEntry e{&materials[i], 0, 0x7771 + i, vpPDSMATERIALPIPE, nullptr};
+            EXPECT_NE(VpPdsRegisterPipe(&e), nullptr) << i;
+        }
+        EXPECT_EQ(_vpPdsRegistry()->count, 11);
+        EXPECT_EQ(_vpPdsRegistry()->capacity, 14);
+        for (VxUInt32 i = 0; i < 7; i++) {
+            VxPipeline *p = VpPdsPipeById(0x7771 + i);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->pluginData, 0x7771 + i);
+        }
+        // A duplicate id is refused with {0x131, 2} and the first kept.
+        VxPipeline *kept = VpPdsPipeById(0x7771);
+        const VpPdsPipeEntry dup{&materials[0], 0, 0x7771, vpPDSMATERIALPIPE, nullptr};
+        VxError error{};
+        VxErrorTake(&error);
+        EXPECT_EQ(VpPdsRegisterPipe(&dup), nullptr);
+        VxErrorTake(&error);
+        EXPECT_EQ(error.sourceId, VxInt32(vpID_PDSPLUGIN));
+        EXPECT_EQ(error.code, 2);
+        EXPECT_EQ(VpPdsPipeById(0x7771), kept);
+        EXPECT_EQ(VpPdsPipeById(0x9999), nullptr);
+        // The defaults are the prebuilt world pipes.
+        EXPECT_EQ(VxPs2GetMaterialPipe(), VpPdsPipeById(0x1001));
+        EXPECT_EQ(VxPs2GetAtomicPipe(), VpPdsPipeById(0x1002));
+        EXPECT_EQ(VxPs2GetSectorPipe(), VpPdsPipeById(0x1003));
+        EXPECT_EQ(_vxPipelineModuleBlock()->defaultPipelines[2], VxPs2GetMaterialPipe());
+        EXPECT_EQ(VpMaterialSetDefaultPipeline(nullptr), VxPs2GetMaterialPipe());
+    });
+}
+
+// At engine open material pipes are built before object pipes, so an object
+// pipe registered first still gets its material pipe.
+TEST(Ps2World, ObjectPipeRegisteredBeforeItsMaterialPipe)
+{
+    static VpPdsPipeDescriptor material = testMaterial(1);
+    static VpPdsObjectPipeDescriptor object{vpID_PDSPLUGIN, 0x8880,  VxPs2AllAtomicSetup,
+                                            nullptr,        nullptr, nullptr};
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  vxtest::MemoryCounter::reset();
+                  _vxEngineSetDriver(&vxSkyEngineDriver);
+                  ASSERT_TRUE(VxEngineInit(&vxtest::countingMemory, 0, 1 << 20));
+                  ASSERT_TRUE(VpPdsPluginAttach(0));
+                  EXPECT_EQ(_vpPdsRegistry()->capacity, 9);
+                  const VpPdsPipeEntry o{&object, 0x8881, 0x8880, vpPDSOBJECTPIPE, nullptr};
+                  const VpPdsPipeEntry m{&material, 0, 0x8881, vpPDSMATERIALPIPE, nullptr};
+                  ASSERT_NE(VpPdsRegisterPipe(&o), nullptr);
+                  ASSERT_NE(VpPdsRegisterPipe(&m), nullptr);
+                  ASSERT_TRUE(VpWorldPluginAttach());
+                  VxInt32 parameter = 1;
+                  ASSERT_TRUE(VxEngineOpen(&parameter));
+                  ASSERT_TRUE(VxEngineSetVideoMode(77));
+                  ASSERT_TRUE(VxEngineStart());
+                  VxPipeline *p = VpPdsPipeById(0x8880);
+                  ASSERT_NE(p, nullptr);
+                  auto *d = static_cast<VxPs2AllNodeData *>(VxPipelineGetNode(p, 0)->privateData);
+                  EXPECT_EQ(d->materialPipeline, VpPdsPipeById(0x8881));
+                  EXPECT_NE(d->materialPipeline, nullptr);
+                  StopEngine();
+              }),
+              0);
+}
+
+// Without the prebuilt pipes the world's defaults are null and the
+// creation posts {2, 0x80000006}.
+TEST(Ps2World, NoPrebuiltPipesLeavesNullDefaults)
+{
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  vxtest::MemoryCounter::reset();
+                  _vxEngineSetDriver(&vxSkyEngineDriver);
+                  ASSERT_TRUE(VxEngineInit(&vxtest::countingMemory, 0, 1 << 20));
+                  ASSERT_TRUE(VpWorldPluginAttach());
+                  ASSERT_TRUE(VxPs2WorldPipesAttach());
+                  VxInt32 parameter = 1;
+                  ASSERT_TRUE(VxEngineOpen(&parameter));
+                  ASSERT_TRUE(VxEngineSetVideoMode(77));
+                  ASSERT_TRUE(VxEngineStart());
+                  VxError error{};
+                  VxErrorTake(&error);
+                  EXPECT_EQ(error.sourceId, 0); // engine-wide codes carry no source
+                  EXPECT_EQ(error.code, VX_E_PIPEBUILD);
+                  EXPECT_EQ(VxPs2GetMaterialPipe(), nullptr);
+                  EXPECT_EQ(VxPs2GetAtomicPipe(), nullptr);
+                  EXPECT_EQ(_vxPipelineModuleBlock()->defaultPipelines[0], nullptr);
+                  StopEngine();
+              }),
+              0);
 }
 
 } // namespace
