@@ -12,6 +12,7 @@
 #include "ps2/addr.h"
 #include "ps2allinst.h"
 #include "ps2allvu1.h"
+#include "ps2worldsupport.h"
 #include "sky2_fixture.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -314,11 +315,14 @@ struct LitWorld {
     VxRaster *raster = nullptr;
     VxTexture *texture = nullptr;
 
-    LitWorld()
+    // makeWorld, when given, makes the world around the texture.
+    explicit LitWorld(const std::function<VpWorld *(VxTexture *)> &makeWorld = {},
+                      VxReal windowX = kWindowX)
     {
+        makeTexture();
         const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
-        world = VpWorldCreate(&box);
-        const VxV2d window{kWindowX, kWindowY};
+        world = makeWorld ? makeWorld(texture) : VpWorldCreate(&box);
+        const VxV2d window{windowX, kWindowY};
         VxCameraSetViewWindow(cam.camera, &window);
         VxCameraSetNearClipPlane(cam.camera, 0.5f);
         VxCameraSetFarClipPlane(cam.camera, 200.0f);
@@ -333,7 +337,10 @@ struct LitWorld {
         _vxObjectHasFrameSetFrame(directional, lightFrame);
         VpWorldAddLight(world, ambient);
         VpWorldAddLight(world, directional);
-        // Four quadrants of 32 x 32 texels.
+    }
+    // Four quadrants of 32 x 32 texels.
+    void makeTexture()
+    {
         VxImage *image = VxImageCreate(64, 64, 32);
         VxImageAllocatePixels(image);
         for (VxUInt32 y = 0; y < 64; y++) {
@@ -367,10 +374,10 @@ struct LitWorld {
         return colours[qy * 2 + qx];
     }
     // Pixel of a point in camera space.
-    static void project(VxV3d p, float *x, float *y)
+    static void project(VxV3d p, float *x, float *y, VxReal windowX = kWindowX)
     {
         const VxSkyVideoConfig &v = *_vxSkyGetVideoConfig();
-        *x = (0.5f - 0.5f * p.x / (p.z * kWindowX)) * float(v.drawMode.width);
+        *x = (0.5f - 0.5f * p.x / (p.z * windowX)) * float(v.drawMode.width);
         *y = (0.5f - 0.5f * p.y / (p.z * kWindowY)) * float(v.drawMode.height);
     }
 };
@@ -766,6 +773,51 @@ TEST(Ps2World, NoPrebuiltPipesLeavesNullDefaults)
                   StopEngine();
               }),
               0);
+}
+
+// A two-sector world with a textured floor: floor pixels where projected,
+// background elsewhere; a clump straddling both sectors is drawn once.
+TEST(Ps2World, TwoSectorWorld)
+{
+    OnPs2World([] {
+        GridWorld grid;
+        LitWorld w([&](VxTexture *t) { return (grid = makeGridWorld(2, 10, 10, 20, 4, t)).world; },
+                   1.0f);
+        const VxV3d eye{10, 0, 0};
+        VxFrameTranslate(w.cam.frame, &eye, vxCOMBINEREPLACE);
+        const VxRGBA plain{100, 50, 150, 255};
+        QuadClump q(w, 9, -1, 11, 1, 15, &plain);
+        static int draws = 0;
+        draws = 0;
+        VpAtomicSetRenderCallback(q.atomic, [](VpAtomic *a) {
+            draws++;
+            return VpAtomicDefaultRenderCallback(a);
+        });
+        const ps2::gs::Picture &p = drawFrame(w, [&] { VpWorldRender(w.world); });
+        EXPECT_EQ(draws, 1);
+        auto at = [&](VxReal x, VxReal y, VxReal z) {
+            float px, py;
+            LitWorld::project({x - eye.x, y, z}, &px, &py, 1.0f);
+            return pixel(p, px, py);
+        };
+        // Each sector's texture runs 0-1 across it: quadrants by sector half.
+        for (VxInt32 sector = 0; sector < 2; sector++) {
+            for (VxUInt32 qx = 0; qx < 2; qx++) {
+                for (VxUInt32 qy = 0; qy < 2; qy++) {
+                    SCOPED_TRACE(testing::Message() << sector << " " << qx << " " << qy);
+                    const VxReal x = VxReal(sector) * 10 + 2.5f + 5 * VxReal(qx);
+                    const VxReal y = -2.5f + 5 * VxReal(qy);
+                    expectNear(at(x, y, 20), LitWorld::quadrant(qx, qy), 2);
+                }
+            }
+        }
+        expectNear(at(10, 0, 15), lit(plain, 1.25f), 2);
+        expectNear(at(10, 7, 20), kBackground, 0); // above the floor
+        expectNear(at(-1, 0, 20), kBackground, 0); // left of it
+        expectNear(at(21, 0, 20), kBackground, 0); // right of it
+        drawFrame(w, [&] { VpWorldRender(w.world); });
+        EXPECT_EQ(draws, 2);
+    });
 }
 
 } // namespace
