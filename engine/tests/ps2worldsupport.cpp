@@ -28,29 +28,29 @@ T *array(size_t n)
 }
 
 void giveFloor(VpWorldSector *s, VxReal x0, VxReal width, VxReal height, VxReal depth,
-               VxInt32 quads)
+               VxInt32 quads, VxInt32 quadsY)
 {
     const VxInt32 side = quads + 1;
-    const VxUInt16 nv = VxUInt16(side * side);
+    const VxUInt16 nv = VxUInt16(side * (quadsY + 1));
     s->numVertices = nv;
     s->vertices = array<VxV3d>(nv);
     s->normals = array<VpVertexNormal>(nv);
     s->texCoords[0] = array<VxTexCoords>(nv);
     s->preLitColors = array<VxRGBA>(nv);
-    for (VxInt32 j = 0; j < side; j++) {
+    for (VxInt32 j = 0; j <= quadsY; j++) {
         for (VxInt32 i = 0; i < side; i++) {
             const VxInt32 v = j * side + i;
-            const VxReal u = VxReal(i) / VxReal(quads), t = VxReal(j) / VxReal(quads);
+            const VxReal u = VxReal(i) / VxReal(quads), t = VxReal(j) / VxReal(quadsY);
             s->vertices[v] = {x0 + width * u, -height / 2 + height * t, depth};
             s->normals[v] = {0, 0, -127, 0};
             s->texCoords[0][v] = {u, t};
             s->preLitColors[v] = {255, 255, 255, 255};
         }
     }
-    s->numTriangles = VxUInt16(2 * quads * quads);
+    s->numTriangles = VxUInt16(2 * quads * quadsY);
     s->triangles = array<VpSectorTriangle>(s->numTriangles);
     VxInt32 k = 0;
-    for (VxInt32 j = 0; j < quads; j++) {
+    for (VxInt32 j = 0; j < quadsY; j++) {
         for (VxInt32 i = 0; i < quads; i++) {
             const VxUInt16 a = VxUInt16(j * side + i), b = VxUInt16(a + 1);
             const VxUInt16 c = VxUInt16(a + side), d = VxUInt16(c + 1);
@@ -63,8 +63,9 @@ void giveFloor(VpWorldSector *s, VxReal x0, VxReal width, VxReal height, VxReal 
 } // namespace
 
 GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal depth, VxInt32 quads,
-                        VxTexture *texture, VxUInt32 extraFlags)
+                        VxTexture *texture, VxUInt32 extraFlags, VxInt32 quadsY)
 {
+    quadsY = quadsY > 0 ? quadsY : quads;
     GridWorld g;
     const VxBBox all{{width * VxReal(sectors), height, 2 * depth}, {0, -height, 0}};
     g.world = VpWorldCreate(&all);
@@ -82,7 +83,7 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
         g.sectors[i] =
             i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector) : sectorIn(box);
         g.sectors[i]->boundingBox = g.sectors[i]->tightBoundingBox = box;
-        giveFloor(g.sectors[i], width * VxReal(i), width, height, depth, quads);
+        giveFloor(g.sectors[i], width * VxReal(i), width, height, depth, quads, quadsY);
     }
     VpSector *right = reinterpret_cast<VpSector *>(g.sectors[sectors - 1]);
     for (VxInt32 i = sectors - 2; i >= 0; i--) {

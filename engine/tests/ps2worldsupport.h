@@ -16,8 +16,8 @@ struct GridWorld {
 
 // `sectors` sectors of `width` along x from x = 0, spanning y in
 // [-height/2, height/2], each floor at z = depth made of `quads` x `quads`
-// quads (2 triangles each) whose texture coordinates run 0-1 across the
+// quads (2 triangles each; `quadsY` rows of them, 0: square) whose texture coordinates run 0-1 across the
 // sector. World flags: textured and prelit (white), plus `extraFlags`.
 GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal depth, VxInt32 quads,
-                        VxTexture *texture, VxUInt32 extraFlags = 0);
+                        VxTexture *texture, VxUInt32 extraFlags = 0, VxInt32 quadsY = 0);
 void destroyGridWorld(GridWorld &grid);
