@@ -12,6 +12,8 @@
 #include "ps2/addr.h"
 #include "ps2allinst.h"
 #include "ps2allvu1.h"
+#include "objdevice.h"
+#include "plcore/vxchunk.h"
 #include "ps2worldsupport.h"
 #include "sky2_fixture.h"
 #include "vpclump.h"
@@ -817,6 +819,192 @@ TEST(Ps2World, TwoSectorWorld)
         expectNear(at(21, 0, 20), kBackground, 0); // right of it
         drawFrame(w, [&] { VpWorldRender(w.world); });
         EXPECT_EQ(draws, 2);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Native data.
+
+VpGeometry *readGeometry(std::vector<VxUInt8> &bytes)
+{
+    VxStream *s = vxtest::openBytes(bytes);
+    VpGeometry *g = nullptr;
+    if (VxStreamFindChunk(s, vxID_GEOMETRY, nullptr, nullptr)) {
+        g = VpGeometryStreamRead(s);
+    }
+    VxStreamClose(s, nullptr);
+    return g;
+}
+
+std::vector<VxUInt8> chainBytes(VxResEntry *e)
+{
+    const VxUInt8 *chain = VxPs2AllInstanceGetData(e)->chain;
+    const auto *data = static_cast<const VxUInt8 *>(VxResEntryGetData(e));
+    return {chain, data + e->size};
+}
+
+std::vector<VxUInt8> pictureBytes(const ps2::gs::Picture &p)
+{
+    std::vector<VxUInt8> v;
+    for (uint32_t y = 0; y < p.height; y++) {
+        for (uint32_t x = 0; x < p.width; x++) {
+            const uint8_t *c = p.At(x, y);
+            v.insert(v.end(), c, c + 3);
+        }
+    }
+    return v;
+}
+
+// The picture clump made native, written and read back: the same chains
+// and the same picture; the size counts the chunk and each mesh's data.
+TEST(Ps2World, NativeGeometryRoundTrip)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        EXPECT_EQ(_vxPs2AllGeometryNativeSize(q.geometry, 0, 0), 0); // not native
+        const std::vector<VxUInt8> before =
+            pictureBytes(drawFrame(w, [&] { VpClumpRender(q.clump); }));
+        ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+        ASSERT_TRUE(VpAtomicInstance(q.atomic));
+        ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+        Drain();
+        ASSERT_NE(q.geometry->flags & vpGEOMETRYNATIVE, 0u);
+        VxResEntry *e = q.entry();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->next, nullptr); // persistent
+        const std::vector<VxUInt8> chain = chainBytes(e);
+        EXPECT_EQ(_vxPs2AllGeometryNativeSize(q.geometry, 0, 0), VxInt32(16 + 8 + chain.size()));
+        std::vector<VxUInt8> bytes =
+            vxtest::written([&](VxStream *s) { VpGeometryStreamWrite(q.geometry, s); });
+        EXPECT_EQ(chainBytes(e), chain); // written without a trace
+        VpGeometry *back = readGeometry(bytes);
+        ASSERT_NE(back, nullptr);
+        VxPs2AllInstanceArray *array = *_vxPs2AllGeometryArraySlot(back);
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(array->count, 1u);
+        std::vector<VxUInt8> read = chainBytes(VxPs2AllInstanceArrayEntries(array)[0]);
+        ASSERT_GE(read.size(), chain.size());
+        read.resize(chain.size()); // the entry's room past the data may differ
+        EXPECT_EQ(read, chain);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(
+                      VxPs2AllInstanceGetData(VxPs2AllInstanceArrayEntries(array)[0])->chain) %
+                      128,
+                  0u); // no ref tags: 128-byte aligned
+        // Textures are found by name in the dictionary; this one has none.
+        VpMaterialSetTexture(VpMaterialListGetMaterial(&back->matList, 0), w.texture);
+        VpAtomicSetGeometry(q.atomic, back, 0);
+        const std::vector<VxUInt8> after =
+            pictureBytes(drawFrame(w, [&] { VpClumpRender(q.clump); }));
+        EXPECT_TRUE(after == before);
+        VpGeometryDestroy(back);
+    });
+}
+
+// Damaged native data is refused without reading past it: a cut anywhere,
+// a size past the chunk, a tag walk that leaves the data.
+TEST(Ps2World, DamagedNativeDataIsRefused)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+        ASSERT_TRUE(VpAtomicInstance(q.atomic));
+        ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+        Drain();
+        std::vector<VxUInt8> bytes =
+            vxtest::written([&](VxStream *s) { VpGeometryStreamWrite(q.geometry, s); });
+        // Find the native chunk: its platform word 4 follows a struct header.
+        const VxUInt32 dataSize = VxUInt32(chainBytes(q.entry()).size());
+        size_t at = 0;
+        for (size_t i = 0; i + 24 <= bytes.size(); i++) {
+            VxUInt32 w3[3];
+            std::memcpy(w3, &bytes[i], 12);
+            if (w3[0] == 4 && w3[1] == dataSize && w3[2] == 1) {
+                at = i + 4;
+                break;
+            }
+        }
+        ASSERT_NE(at, 0u);
+        struct Case {
+            const char *name;
+            size_t offset;
+            VxUInt32 value;
+        };
+        const Case cases[] = {
+            {"data size past the chunk", at, dataSize + 16},
+            {"huge data size", at, 0xFFFFFFF0u},
+            {"first tag a cnt past the data", at + 8, 0x10000000u | 0xFFFF},
+            {"an unknown tag", at + 8, 0x20000000u},
+            {"a ref past the data", at + 8, 0x30000001u},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<VxUInt8> bad = bytes;
+            std::memcpy(&bad[c.offset], &c.value, 4);
+            if (std::string(c.name) == "a ref past the data") {
+                const VxUInt32 far = 0x100000;
+                std::memcpy(&bad[c.offset + 4], &far, 4);
+            }
+            const long live = vxtest::MemoryCounter::live();
+            EXPECT_EQ(readGeometry(bad), nullptr);
+            EXPECT_EQ(vxtest::MemoryCounter::live(), live);
+        }
+        for (size_t n = at; n < bytes.size(); n += 7) {
+            std::vector<VxUInt8> cut(bytes.begin(), bytes.begin() + long(n));
+            const long live = vxtest::MemoryCounter::live();
+            EXPECT_EQ(readGeometry(cut), nullptr) << n;
+            EXPECT_EQ(vxtest::MemoryCounter::live(), live);
+        }
+    });
+}
+
+// A geometry of three meshes writes 16 + 3 x 8 + its data sizes.
+TEST(Ps2World, NativeSizeOfThreeMeshes)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        // Three materials on the quad's two triangles and a third triangle.
+        VpGeometry *g = VpGeometryCreate(4, 3, vpGEOMETRYNORMALS | vpGEOMETRYLIGHT);
+        for (int i = 0; i < 4; i++) {
+            g->morphTarget[0].verts[i] = q.geometry->morphTarget[0].verts[i];
+            g->morphTarget[0].normals[i] = {0, 0, -1};
+        }
+        VpMaterial *m[3];
+        const VxUInt16 tris[3][3] = {{0, 1, 2}, {1, 3, 2}, {0, 3, 2}};
+        for (int i = 0; i < 3; i++) {
+            m[i] = VpMaterialCreate();
+            m[i]->color = {VxUInt8(50 * i), 0, 0, 255};
+            VpGeometryTriangleSetVertexIndices(g, &g->triangles[i], tris[i][0], tris[i][1],
+                                               tris[i][2]);
+            VpGeometryTriangleSetMaterial(g, &g->triangles[i], m[i]);
+        }
+        VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+        VpGeometryBuildMeshes(g);
+        ASSERT_EQ(g->mesh->meshCount, 3);
+        VpAtomicSetGeometry(q.atomic, g, 0);
+        ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+        ASSERT_TRUE(VpAtomicInstance(q.atomic));
+        ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+        Drain();
+        VxPs2AllInstanceArray *a = *_vxPs2AllGeometryArraySlot(g);
+        VxInt32 expected = 16;
+        for (VxUInt32 i = 0; i < 3; i++) {
+            expected += 8 + VxInt32(chainBytes(VxPs2AllInstanceArrayEntries(a)[i]).size());
+        }
+        EXPECT_EQ(_vxPs2AllGeometryNativeSize(g, 0, 0), expected);
+        const std::vector<VxUInt8> ext =
+            vxtest::written([&](VxStream *s) { _vxPs2AllGeometryNativeWrite(s, 0, g, 0, 0); });
+        EXPECT_EQ(VxInt32(ext.size()), expected);
+        VxUInt32 length;
+        std::memcpy(&length, &ext[4], 4);
+        EXPECT_EQ(VxInt32(length), expected - 12);
+        VpAtomicSetGeometry(q.atomic, q.geometry, 0);
+        VpGeometryDestroy(g);
+        for (VpMaterial *mat : m) {
+            VpMaterialDestroy(mat);
+        }
     });
 }
 

@@ -14,6 +14,9 @@ struct VpGeometry;
 // Plugin id of the instance-array extensions.
 constexpr VxUInt32 vxID_PS2ALLINSTANCE = 0x50F;
 
+// Plugin id of the native instance data of geometries and sectors.
+constexpr VxUInt32 vxID_PS2ALLNATIVE = 0x510;
+
 // Mesh-header flag of a mesh without indices (vertices 0..n-1).
 constexpr VxUInt32 vxPS2ALLUNINDEXED = 0x100;
 
@@ -112,3 +115,16 @@ void VxPs2AllAtomicInstanceFlags(VpAtomic *atomic, VxPs2AllPipeData *record);
 VxPs2AllInstanceArray *VxPs2AllSectorGetInstanceArray(VpWorldSector *sector,
                                                       VxPs2AllPipeData *record);
 void VxPs2AllSectorInstanceFlags(VxPs2AllPipeData *record);
+
+// Native data (plugin 0x510): the chains of native owners in the stream.
+VxStream *_vxPs2AllGeometryNativeWrite(VxStream *stream, VxInt32 length, const void *geometry,
+                                       VxInt32 offset, VxInt32 size);
+VxStream *_vxPs2AllGeometryNativeRead(VxStream *stream, VxInt32 length, void *geometry,
+                                      VxInt32 offset, VxInt32 size);
+VxInt32 _vxPs2AllGeometryNativeSize(const void *geometry, VxInt32 offset, VxInt32 size);
+VxStream *_vxPs2AllSectorNativeWrite(VxStream *stream, VxInt32 length, const void *sector,
+                                     VxInt32 offset, VxInt32 size);
+VxStream *_vxPs2AllSectorNativeRead(VxStream *stream, VxInt32 length, void *sector,
+                                    VxInt32 offset, VxInt32 size);
+VxInt32 _vxPs2AllSectorNativeSize(const void *sector, VxInt32 offset, VxInt32 size);
+VxBool _vxPs2AllNativeExtensionAttach();

@@ -63,7 +63,7 @@ VxPipeline *VxPs2GetAtomicPipe() { return builtIn(kAtomic); }
 
 VxBool VxPs2WorldPipesAttach()
 {
-    if (!_vxPs2AllInstanceExtensionAttach()) {
+    if (!_vxPs2AllInstanceExtensionAttach() || !_vxPs2AllNativeExtensionAttach()) {
         return 0;
     }
     _vxPs2AllMatInstanceFunction = _vxPs2AllMatInstance;
