@@ -124,7 +124,7 @@ VxStream *_vxPs2AllGeometryNativeRead(VxStream *stream, VxInt32 length, void *ge
 VxInt32 _vxPs2AllGeometryNativeSize(const void *geometry, VxInt32 offset, VxInt32 size);
 VxStream *_vxPs2AllSectorNativeWrite(VxStream *stream, VxInt32 length, const void *sector,
                                      VxInt32 offset, VxInt32 size);
-VxStream *_vxPs2AllSectorNativeRead(VxStream *stream, VxInt32 length, void *sector,
-                                    VxInt32 offset, VxInt32 size);
+VxStream *_vxPs2AllSectorNativeRead(VxStream *stream, VxInt32 length, void *sector, VxInt32 offset,
+                                    VxInt32 size);
 VxInt32 _vxPs2AllSectorNativeSize(const void *sector, VxInt32 offset, VxInt32 size);
 VxBool _vxPs2AllNativeExtensionAttach();

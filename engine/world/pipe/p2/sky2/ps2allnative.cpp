@@ -173,12 +173,13 @@ bool readNative(VxStream *stream, VxInt32 length, void *owner, VxPs2AllInstanceA
                 old->ownerSlot = nullptr;
             }
         }
-        *e = {nullptr, nullptr, VxInt32(size + vxPS2ALLINSTANCESLACK), owner, &entries[i],
-              _vxPs2AllInstanceDestroy};
+        *e = {nullptr, nullptr,     VxInt32(size + vxPS2ALLINSTANCESLACK),
+              owner,   &entries[i], _vxPs2AllInstanceDestroy};
         entries[i] = e;
         VxPs2AllInstanceData *inst = VxPs2AllInstanceGetData(e);
         std::memset(inst, 0, sizeof(*inst));
-        VxUInt8 *chain = AlignDown(reinterpret_cast<VxUInt8 *>(inst) + vxPS2ALLINSTANCEHEADROOM, 64);
+        VxUInt8 *chain =
+            AlignDown(reinterpret_cast<VxUInt8 *>(inst) + vxPS2ALLINSTANCEHEADROOM, 64);
         if (noRefs != 0) {
             chain = AlignUp(chain, 128);
         }
