@@ -21,6 +21,7 @@
 #include "vplight.h"
 #include "vppds.h"
 #include "vpworld.h"
+#include "pipe/p2/vxim3d.h"
 #include "vpworldpipes.h"
 #include "vximage.h"
 #include "vxtexture.h"
@@ -677,8 +678,7 @@ VpPdsPipeDescriptor testMaterial(VxUInt32 number)
 TEST(Ps2World, PrebuiltPipeRegistry)
 {
     OnPs2World([] {
-        // Registered while the engine is open: built at once. Eight more after
-        // the default three grow the table from 7 to 14 entries.
+        // Registered while the engine is open: built at once.
         static VpPdsPipeDescriptor materials[8];
         static VpPdsObjectPipeDescriptor object{vpID_PDSPLUGIN, 0x7770,  VxPs2AllAtomicSetup,
                                                 nullptr,        nullptr, nullptr};
@@ -692,8 +692,8 @@ TEST(Ps2World, PrebuiltPipeRegistry)
             const VpPdsPipeEntry e{&materials[i], 0, 0x7771 + i, vpPDSMATERIALPIPE, nullptr};
             EXPECT_NE(VpPdsRegisterPipe(&e), nullptr) << i;
         }
-        EXPECT_EQ(_vpPdsRegistry()->count, 11);
-        EXPECT_EQ(_vpPdsRegistry()->capacity, 14);
+        EXPECT_EQ(_vpPdsRegistry()->count, 15); // the default table's 7 and 8 more
+        EXPECT_EQ(_vpPdsRegistry()->capacity, 28);
         for (VxUInt32 i = 0; i < 7; i++) {
             VxPipeline *p = VpPdsPipeById(0x7771 + i);
             ASSERT_NE(p, nullptr);
@@ -720,7 +720,8 @@ TEST(Ps2World, PrebuiltPipeRegistry)
 }
 
 // At engine open material pipes are built before object pipes, so an object
-// pipe registered first still gets its material pipe.
+// pipe registered first still gets its material pipe. Eight registrations
+// after attaching with 7 grow the registry to 14.
 TEST(Ps2World, ObjectPipeRegisteredBeforeItsMaterialPipe)
 {
     static VpPdsPipeDescriptor material = testMaterial(1);
@@ -730,12 +731,20 @@ TEST(Ps2World, ObjectPipeRegisteredBeforeItsMaterialPipe)
                   vxtest::MemoryCounter::reset();
                   _vxEngineSetDriver(&vxSkyEngineDriver);
                   ASSERT_TRUE(VxEngineInit(&vxtest::countingMemory, 0, 1 << 20));
-                  ASSERT_TRUE(VpPdsPluginAttach(0));
-                  EXPECT_EQ(_vpPdsRegistry()->capacity, 9);
+                  ASSERT_TRUE(VpPdsPluginAttach(7));
+                  EXPECT_EQ(_vpPdsRegistry()->capacity, 7);
                   const VpPdsPipeEntry o{&object, 0x8881, 0x8880, vpPDSOBJECTPIPE, nullptr};
                   const VpPdsPipeEntry m{&material, 0, 0x8881, vpPDSMATERIALPIPE, nullptr};
                   ASSERT_NE(VpPdsRegisterPipe(&o), nullptr);
                   ASSERT_NE(VpPdsRegisterPipe(&m), nullptr);
+                  static VpPdsPipeDescriptor more[6];
+                  for (VxUInt32 i = 0; i < 6; i++) {
+                      more[i] = testMaterial(i);
+                      const VpPdsPipeEntry e{&more[i], 0, 0x8890 + i, vpPDSMATERIALPIPE, nullptr};
+                      ASSERT_NE(VpPdsRegisterPipe(&e), nullptr);
+                  }
+                  EXPECT_EQ(_vpPdsRegistry()->count, 8);
+                  EXPECT_EQ(_vpPdsRegistry()->capacity, 14);
                   ASSERT_TRUE(VpWorldPluginAttach());
                   VxInt32 parameter = 1;
                   ASSERT_TRUE(VxEngineOpen(&parameter));
@@ -1005,6 +1014,67 @@ TEST(Ps2World, NativeSizeOfThreeMeshes)
         for (VpMaterial *mat : m) {
             VpMaterialDestroy(mat);
         }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Immediate-mode 3D.
+
+VxIm3DVertex im3dVertex(VxReal x, VxReal y, VxReal z, VxRGBA c)
+{
+    VxIm3DVertex v{};
+    v.objVertex = {x, y, z};
+    v.colour = c;
+    return v;
+}
+
+// Untextured Im3D through the PS2 pipes: a triangle and a fan of vertex
+// colours land on their pixels, unindexed (vertices 0..n-1) and indexed;
+// two renders in one frame each keep their own frame-memory instance.
+TEST(Ps2World, Im3DPrimitivesOnScreen)
+{
+    OnPs2World([] {
+        LitWorld w;
+        ASSERT_NE(VxPs2Im3DGetFastTransformPipeline(), nullptr);
+        EXPECT_EQ(VxIm3DGetTransformPipeline(), VxPs2Im3DGetFastTransformPipeline());
+        EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPETRIFAN), VpPdsPipeById(6));
+        EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPEPOLYLINE), VpPdsPipeById(7));
+        const VxRGBA red{200, 20, 20, 255}, green{20, 200, 20, 255}, blue{20, 20, 200, 255};
+        VxIm3DVertex triangle[3] = {im3dVertex(-3, 1, 10, red), im3dVertex(-1, 1, 10, red),
+                                    im3dVertex(-2, 3, 10, red)};
+        // A fan around (2, 2) at depth 10.
+        VxIm3DVertex fan[5] = {im3dVertex(2, 2, 10, green), im3dVertex(1, 1, 10, green),
+                               im3dVertex(3, 1, 10, green), im3dVertex(3, 3, 10, green),
+                               im3dVertex(1, 3, 10, green)};
+        VxIm3DVertex second[3] = {im3dVertex(-1, -3, 10, blue), im3dVertex(1, -3, 10, blue),
+                                  im3dVertex(0, -1, 10, blue)};
+        VxUInt16 fanIndices[5] = {0, 1, 2, 3, 4};
+        const ps2::gs::Picture &p = drawFrame(w, [&] {
+            ASSERT_NE(VxIm3DTransform(triangle, 3, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPETRILIST));
+            EXPECT_TRUE(VxIm3DEnd());
+            ASSERT_NE(VxIm3DTransform(fan, 5, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRIFAN, fanIndices, 5));
+            EXPECT_TRUE(VxIm3DEnd());
+            ASSERT_NE(VxIm3DTransform(second, 3, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPETRILIST));
+            EXPECT_TRUE(VxIm3DEnd());
+        });
+        auto at = [&](VxReal x, VxReal y) {
+            float px, py;
+            LitWorld::project({x, y, 10}, &px, &py);
+            return pixel(p, px, py);
+        };
+        expectNear(at(-2, 1.6f), red, 2);
+        const VxV2d inFan[3] = {{2, 1.3f}, {2.7f, 2}, {2, 2.7f}}; // each of its 3 triangles
+        for (const VxV2d &f : inFan) {
+            SCOPED_TRACE(testing::Message() << "fan at " << f.x << ", " << f.y);
+            expectNear(at(f.x, f.y), green, 2);
+        }
+        expectNear(at(1.3f, 2), kBackground, 0); // the fan is not closed
+        expectNear(at(0, -2.5f), blue, 2);
+        expectNear(at(0, 0), kBackground, 0);
+        expectNear(at(-2, 3.5f), kBackground, 0);
     });
 }
 

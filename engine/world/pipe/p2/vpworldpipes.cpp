@@ -37,7 +37,8 @@ VxPipeline *VpMaterialSetDefaultPipeline(VxPipeline *pipeline)
 
 VxBool _vpWorldPipelinesCreate()
 {
-    if (_vxPs2MaterialPipesCreate() && _vxPs2AtomicPipesCreate() && _vxPs2SectorPipesCreate()) {
+    if (_vxPs2MaterialPipesCreate() && _vxPs2AtomicPipesCreate() && _vxPs2SectorPipesCreate() &&
+        _vxPs2Im3DPipesOpen()) {
         return 1;
     }
     _vpWorldPipelinesDestroy();
@@ -46,6 +47,7 @@ VxBool _vpWorldPipelinesCreate()
 
 void _vpWorldPipelinesDestroy()
 {
+    _vxPs2Im3DPipesClose();
     _vxPs2SectorPipesDestroy();
     _vxPs2AtomicPipesDestroy();
     _vxPs2MaterialPipesDestroy();

@@ -25,6 +25,10 @@ void _vxPs2SectorPipesDestroy();
 VxPipeline *VxPs2GetMaterialPipe();
 VxPipeline *VxPs2GetSectorPipe();
 VxPipeline *VxPs2GetAtomicPipe();
+// The PS2 Im3D pipes installed into the Im3D module and taken out again.
+VxBool _vxPs2Im3DPipesOpen();
+void _vxPs2Im3DPipesClose();
+VxPipeline *VxPs2Im3DGetFastTransformPipeline();
 
 // Attaches the PS2 world pipes: the instance-array extensions, instancing
 // in the object node, the world module's pipeline hooks and the pipe

@@ -83,18 +83,12 @@ void textureStep(VxTexture *texture)
 
 } // namespace
 
-void VxPs2AllMatBridge(VxPs2AllPipeData *record)
+namespace {
+
+// Quadwords 1-10 of a bridge: GIF tag, colour scale, surface properties and
+// morph factor, clip vectors and switch word, each after its unpack.
+void putMeshConstants(VxPs2AllPipeData *record)
 {
-    VxPs2AllMatNodeData *m = record->matNodeData;
-    VxResEntry *entry = record->instanceSlot != nullptr ? *record->instanceSlot : nullptr;
-    if (entry == nullptr) {
-        return;
-    }
-    VxPs2AllInstanceData *inst = VxPs2AllInstanceGetData(entry);
-    textureStep(record->texture);
-    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 18)) {
-        return; // no room in the chain buffer: the mesh is not drawn
-    }
     VxSkyRenderRegisters &r = vxSkyState.regs;
     const VxRGBA c = record->colour;
     if (c.alpha != 255 || _vxPs2AllBridge.alphaTexture) {
@@ -126,7 +120,6 @@ void VxPs2AllMatBridge(VxPs2AllPipeData *record)
     const float *clipY = useScreen ? vxSkyIm2D.screenY : vxSkyIm2D.guardY;
     const VxUInt32 cull = r.cullMode == 3 ? 0x20 : 0;
 
-    _vxSkyDMAPut(0x1000000Fu, 0, 0, 0);
     _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0103FAu);
     _vxSkyDMAPut(VxUInt32(tag64), VxUInt32(tag64 >> 32), tag.w[2], tag.w[3]);
     _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0103FBu);
@@ -138,19 +131,13 @@ void VxPs2AllMatBridge(VxPs2AllPipeData *record)
     putRow(clipX);
     putRow(clipY);
     _vxSkyDMAPut(sw, 0, cull, _vxPs2AllBridge.extraWord);
-    if (record->texture != nullptr) {
-        _vxSkyDMAPut(0, 0, 0, 0x50000004u);
-        _vxSkyDMAPut64(ps2::gs::GifTag(3, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
-        putAd(r.test1, kRegTest1);
-        putAd(r.tex11, kRegTex11);
-        putAd(r.clamp1, kRegClamp1);
-    } else {
-        _vxSkyDMAPut(0, 0, 0, 0);
-        _vxSkyDMAPut(0, 0, 0, 0);
-        _vxSkyDMAPut(0, 0, 0, 0x50000002u);
-        _vxSkyDMAPut64(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
-        putAd(r.test1, kRegTest1);
-    }
+}
+
+// The program's upload when it changes, the call of the instance chain and
+// the use of the instance counted.
+void putCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst)
+{
+    VxPs2AllMatNodeData *m = record->matNodeData;
     // Program: bit 0 culling, bit 1 the driver's bit, bit 2 lines.
     record->codeIndex =
         VxUInt8(((record->switchBits & 0x18) >> 2) | ((record->switchBits & 0x20) >> 5));
@@ -168,6 +155,54 @@ void VxPs2AllMatBridge(VxPs2AllPipeData *record)
     if (++inst->useCounter.usesInPacket == 1) {
         _vxSkyDMAAddRelease(&inst->useCounter);
     }
+}
+
+VxPs2AllInstanceData *slotInstance(VxPs2AllPipeData *record)
+{
+    VxResEntry *entry = record->instanceSlot != nullptr ? *record->instanceSlot : nullptr;
+    return entry != nullptr ? VxPs2AllInstanceGetData(entry) : nullptr;
+}
+
+} // namespace
+
+void VxPs2AllMatBridge(VxPs2AllPipeData *record)
+{
+    VxPs2AllInstanceData *inst = slotInstance(record);
+    if (inst == nullptr) {
+        return;
+    }
+    textureStep(record->texture);
+    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 18)) {
+        return; // no room in the chain buffer: the mesh is not drawn
+    }
+    VxSkyRenderRegisters &r = vxSkyState.regs;
+    _vxSkyDMAPut(0x1000000Fu, 0, 0, 0);
+    putMeshConstants(record);
+    if (record->texture != nullptr) {
+        _vxSkyDMAPut(0, 0, 0, 0x50000004u);
+        _vxSkyDMAPut64(ps2::gs::GifTag(3, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+        putAd(r.test1, kRegTest1);
+        putAd(r.tex11, kRegTex11);
+        putAd(r.clamp1, kRegClamp1);
+    } else {
+        _vxSkyDMAPut(0, 0, 0, 0);
+        _vxSkyDMAPut(0, 0, 0, 0);
+        _vxSkyDMAPut(0, 0, 0, 0x50000002u);
+        _vxSkyDMAPut64(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+        putAd(r.test1, kRegTest1);
+    }
+    putCalls(record, inst);
+}
+
+void VxPs2AllMatIm3DBridge(VxPs2AllPipeData *record)
+{
+    VxPs2AllInstanceData *inst = slotInstance(record);
+    if (inst == nullptr || !_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 13)) {
+        return;
+    }
+    _vxSkyDMAPut(0x1000000Au, 0, 0, 0);
+    putMeshConstants(record);
+    putCalls(record, inst);
 }
 
 // ---------------------------------------------------------------------------

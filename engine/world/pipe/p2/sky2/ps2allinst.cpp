@@ -644,19 +644,7 @@ void VxPs2AllMatInstanceTest(VxPs2AllPipeData *record)
 
 namespace {
 
-// Where the vertices of an atomic or sector come from.
-struct Source {
-    const VxV3d *positions = nullptr;
-    const VxV3d *endPositions = nullptr;
-    const VxV3d *normals = nullptr;
-    const VxV3d *endNormals = nullptr;
-    const VpVertexNormal *byteNormals = nullptr;
-    const VxRGBA *prelight = nullptr;
-    const VxTexCoords *uv1 = nullptr;
-    const VxTexCoords *uv2 = nullptr;
-    bool textured = false;
-    VxUInt32 numVertices = 0;
-};
+using Source = VxPs2AllVertexSource;
 
 VxInt8 normalByte(VxReal v)
 {
@@ -671,8 +659,8 @@ void writeElement(VxUInt8 *dst, VxUInt32 slot, VxUInt32 bytes, const Source &src
     case vxPS2ALLMATXYZ:
     case vxPS2ALLMATXYZW:
     case vxPS2ALLMATENDXYZ: {
-        const VxV3d *p = slot == vxPS2ALLMATENDXYZ ? src.endPositions : src.positions;
-        const float w[4] = {p[v].x, p[v].y, p[v].z, 0};
+        const VxV3d &p = slot == vxPS2ALLMATENDXYZ ? src.endPositions[v] : src.at(src.positions, v);
+        const float w[4] = {p.x, p.y, p.z, 0};
         std::memcpy(dst, w, bytes);
         break;
     }
@@ -692,7 +680,7 @@ void writeElement(VxUInt8 *dst, VxUInt32 slot, VxUInt32 bytes, const Source &src
     case vxPS2ALLMATUV2: {
         float w[4] = {0, 0, 0, 0};
         if (src.uv1 != nullptr) {
-            const VxTexCoords &a = src.uv1[v];
+            const VxTexCoords &a = src.at(src.uv1, v);
             const VxTexCoords &b = src.uv2 != nullptr ? src.uv2[v] : a;
             w[0] = a.u, w[1] = a.v, w[2] = b.u, w[3] = b.v;
         }
@@ -702,8 +690,8 @@ void writeElement(VxUInt8 *dst, VxUInt32 slot, VxUInt32 bytes, const Source &src
     case vxPS2ALLMATRGBA: {
         VxUInt8 c[4] = {0, 0, 0, 255};
         if (src.prelight != nullptr) {
-            c[0] = src.prelight[v].red, c[1] = src.prelight[v].green;
-            c[2] = src.prelight[v].blue, c[3] = src.prelight[v].alpha;
+            const VxRGBA &p = src.at(src.prelight, v);
+            c[0] = p.red, c[1] = p.green, c[2] = p.blue, c[3] = p.alpha;
         }
         std::memcpy(dst, c, 4);
         break;
@@ -745,7 +733,9 @@ bool vertexAt(const VpMesh *mesh, VxUInt32 headerFlags, VxUInt32 j, VxUInt32 num
     return index < numVertices;
 }
 
-VxBool fill(VxPs2AllPipeData *record, const Source &src)
+} // namespace
+
+VxBool _vxPs2AllMatFill(VxPs2AllPipeData *record, const VxPs2AllVertexSource &src)
 {
     VxPs2AllMatNodeData *m = record->matNodeData;
     VxPs2AllInstanceData *inst = VxPs2AllInstanceGetData(*record->instanceSlot);
@@ -797,8 +787,6 @@ VxBool fill(VxPs2AllPipeData *record, const Source &src)
     return 1;
 }
 
-} // namespace
-
 VxBool VxPs2AllAtomicInstance(VxPs2AllPipeData *record, void **)
 {
     auto *atomic = static_cast<VpAtomic *>(record->object);
@@ -831,7 +819,7 @@ VxBool VxPs2AllAtomicInstance(VxPs2AllPipeData *record, void **)
     if (src.positions == nullptr) {
         return 0;
     }
-    return fill(record, src);
+    return _vxPs2AllMatFill(record, src);
 }
 
 VxBool VxPs2AllSectorInstance(VxPs2AllPipeData *record, void **)
@@ -854,7 +842,7 @@ VxBool VxPs2AllSectorInstance(VxPs2AllPipeData *record, void **)
     if (src.positions == nullptr && sector->numVertices != 0) {
         return 0;
     }
-    return fill(record, src);
+    return _vxPs2AllMatFill(record, src);
 }
 
 VxBool VxPs2AllMatInstanceWorld(VxPs2AllPipeData *record, void **clusterData)

@@ -8,6 +8,7 @@
 
 #include "ps2all.h"
 #include "skydma.h"
+#include "vpworld.h"
 
 struct VpGeometry;
 
@@ -81,6 +82,35 @@ VxUInt32 _vxPs2AllMatInstanceSize(VxPs2AllPipeData *record, VxUInt32 numVertices
                                   VxPs2AllInstanceCluster *clusters, VxUInt32 *verticesPerBatch,
                                   VxUInt32 *batchesPerSegment, VxUInt32 *numBatches);
 VxBool _vxPs2AllMatBuildInstanceChain(VxPs2AllPipeData *record);
+
+// Where the vertices of an instance come from. With a stride, positions,
+// first texture coordinates and colours are read `stride` bytes apart
+// (interleaved vertices); without, from plain arrays.
+struct VxPs2AllVertexSource {
+    const VxV3d *positions = nullptr;
+    const VxV3d *endPositions = nullptr;
+    const VxV3d *normals = nullptr;
+    const VxV3d *endNormals = nullptr;
+    const VpVertexNormal *byteNormals = nullptr;
+    const VxRGBA *prelight = nullptr;
+    const VxTexCoords *uv1 = nullptr;
+    const VxTexCoords *uv2 = nullptr;
+    bool textured = false;
+    VxUInt32 numVertices = 0;
+    VxUInt32 stride = 0;
+    template <typename T>
+    const T &at(const T *base, VxUInt32 v) const
+    {
+        if (stride == 0) {
+            return base[v];
+        }
+        return *reinterpret_cast<const T *>(reinterpret_cast<const VxUInt8 *>(base) +
+                                            size_t(v) * stride);
+    }
+};
+// Fills the parts named in record->meshFlags of the instance in the slot;
+// 0 when the mesh names a vertex the source does not have.
+VxBool _vxPs2AllMatFill(VxPs2AllPipeData *record, const VxPs2AllVertexSource &src);
 
 // Default material callbacks of the world pipes.
 void VxPs2AllMatInstanceTest(VxPs2AllPipeData *record);

@@ -1,6 +1,10 @@
 // The PS2 pipes as the world's defaults, and the attach of the PS2 world
 // pipes.
+#include <initializer_list>
+
+#include "pipe/p2/vxim3d.h"
 #include "plcore/vxerror.h"
+#include "ps2allim3d.h"
 #include "ps2allinst.h"
 #include "vplightmap.h"
 #include "vpmatfx.h"
@@ -60,6 +64,90 @@ void _vxPs2SectorPipesDestroy() { VpWorldSetDefaultSectorPipeline(nullptr); }
 VxPipeline *VxPs2GetMaterialPipe() { return builtIn(kMaterial); }
 VxPipeline *VxPs2GetSectorPipe() { return builtIn(kSector); }
 VxPipeline *VxPs2GetAtomicPipe() { return builtIn(kAtomic); }
+
+namespace {
+VxPipeline *fastTransform = nullptr;
+
+// Primitive types drawn by each Im3D object pipe.
+constexpr VxInt32 kTriangleTypes[] = {vxPRIMTYPETRILIST, vxPRIMTYPETRIFAN, vxPRIMTYPETRISTRIP};
+constexpr VxInt32 kLineTypes[] = {vxPRIMTYPELINELIST, vxPRIMTYPEPOLYLINE};
+// Slots of the Im3D block's render pipelines by type (3, 5, 4, 1, 2, 6).
+VxInt32 slotOf(VxInt32 type)
+{
+    switch (type) {
+    case vxPRIMTYPETRILIST: return 0;
+    case vxPRIMTYPETRIFAN: return 1;
+    case vxPRIMTYPETRISTRIP: return 2;
+    case vxPRIMTYPELINELIST: return 3;
+    default: return 4;
+    }
+}
+} // namespace
+
+VxPipeline *VxPs2Im3DGetFastTransformPipeline() { return fastTransform; }
+
+VxBool _vxPs2Im3DPipesOpen()
+{
+    _VxIm3DModuleBlock *im3d = _vxIm3DModuleBlock();
+    if (im3d == nullptr) {
+        return 1;
+    }
+    VxPipeline *p = VxPipelineCreate();
+    const bool built = p != nullptr && VxPipelineLock(p) != nullptr &&
+                       VxPipelineAddFragment(p, nullptr, VxPs2Im3DFastTransformNodeDefinition(),
+                                             nullptr) != nullptr &&
+                       VxPipelineUnlock(p) != nullptr;
+    if (!built) {
+        if (p != nullptr) {
+            VxPipelineDestroy(p);
+        }
+        _vxErrorPost(vxMODULE_WORLD, VX_E_PIPEBUILD);
+    }
+    fastTransform = built ? p : nullptr;
+    VxPipeline *triangles = VpPdsPipeById(vpPDSIM3DTRIANGLEPIPE);
+    VxPipeline *lines = VpPdsPipeById(vpPDSIM3DLINEPIPE);
+    im3d->defaultTransformPipeline = fastTransform;
+    for (VxInt32 t : kTriangleTypes) {
+        im3d->defaultRenderPipelines[slotOf(t)] = triangles;
+    }
+    for (VxInt32 t : kLineTypes) {
+        im3d->defaultRenderPipelines[slotOf(t)] = lines;
+    }
+    im3d->platformPipes[0] = VpPdsPipeById(vpPDSIM3DTRIANGLEMATPIPE);
+    im3d->platformPipes[1] = VpPdsPipeById(vpPDSIM3DLINEMATPIPE);
+    if (fastTransform != nullptr) {
+        VxIm3DSetTransformPipeline(fastTransform);
+    }
+    for (VxInt32 t : kTriangleTypes) {
+        VxIm3DSetRenderPipeline(triangles, t);
+    }
+    for (VxInt32 t : kLineTypes) {
+        VxIm3DSetRenderPipeline(lines, t);
+    }
+    return 1;
+}
+
+void _vxPs2Im3DPipesClose()
+{
+    _VxIm3DModuleBlock *im3d = _vxIm3DModuleBlock();
+    if (im3d != nullptr) {
+        // The pipes go with the prebuilt-pipes plugin: nothing keeps them.
+        im3d->defaultTransformPipeline = nullptr;
+        for (VxPipeline *&p : im3d->defaultRenderPipelines) {
+            p = nullptr;
+        }
+        im3d->platformPipes[0] = im3d->platformPipes[1] = nullptr;
+        for (VxInt32 t : {vxPRIMTYPEPOLYLINE, vxPRIMTYPELINELIST, vxPRIMTYPETRISTRIP,
+                          vxPRIMTYPETRIFAN, vxPRIMTYPETRILIST}) {
+            VxIm3DSetRenderPipeline(nullptr, t);
+        }
+        VxIm3DSetTransformPipeline(nullptr);
+    }
+    if (fastTransform != nullptr) {
+        VxPipelineDestroy(fastTransform);
+        fastTransform = nullptr;
+    }
+}
 
 VxBool VxPs2WorldPipesAttach()
 {
