@@ -892,10 +892,13 @@ TEST(Ps2World, NativeGeometryRoundTrip)
         VxPs2AllInstanceArray *array = *_vxPs2AllGeometryArraySlot(back);
         ASSERT_NE(array, nullptr);
         ASSERT_EQ(array->count, 1u);
-        std::vector<VxUInt8> read = chainBytes(VxPs2AllInstanceArrayEntries(array)[0]);
-        ASSERT_GE(read.size(), chain.size());
-        read.resize(chain.size()); // the entry's room past the data may differ
-        EXPECT_EQ(read, chain);
+        EXPECT_EQ(chainBytes(VxPs2AllInstanceArrayEntries(array)[0]), chain);
+        // Written again, the same native data.
+        auto native = [](VpGeometry *g) {
+            return vxtest::written(
+                [&](VxStream *s) { _vxPs2AllGeometryNativeWrite(s, 0, g, 0, 0); });
+        };
+        EXPECT_EQ(native(back), native(q.geometry));
         EXPECT_EQ(reinterpret_cast<uintptr_t>(
                       VxPs2AllInstanceGetData(VxPs2AllInstanceArrayEntries(array)[0])->chain) %
                       128,

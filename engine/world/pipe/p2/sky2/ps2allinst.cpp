@@ -562,7 +562,8 @@ VxBool _vxPs2AllMatInstance(VxPs2AllPipeData *record)
         }
         *slot = entry;
         VxPs2AllInstanceData *inst = VxPs2AllInstanceGetData(entry);
-        std::memset(inst, 0, sizeof(*inst));
+        // All of it: the room past the chain is written out with native data.
+        std::memset(inst, 0, size_t(size));
         inst->numVertices = n;
         inst->instanceKey = record->instanceKey;
         inst->meshHeaderFlags = record->meshHeaderFlags;

@@ -184,6 +184,9 @@ bool readNative(VxStream *stream, VxInt32 length, void *owner, VxPs2AllInstanceA
             chain = AlignUp(chain, 128);
         }
         inst->chain = chain;
+        // The entry ends with the data read, so that writing it again gives
+        // the same dataSize (and no bytes that were never read).
+        e->size = VxInt32((chain - reinterpret_cast<VxUInt8 *>(inst)) + size);
         VxUInt32 refs = 0;
         if (!r.Read(chain, size) || !relocate(chain, size, false, &refs)) {
             if (r.Ok()) {
