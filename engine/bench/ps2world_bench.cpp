@@ -29,12 +29,7 @@ void runWorld(benchmark::State &state, Frame &&perFrame)
 {
     uint64_t frames = 0;
     ps2::testing::RunOnEE([&] {
-        _vxEngineSetDriver(&vxSkyEngineDriver);
-        VxInt32 parameter = 1;
-        if (!VxEngineInit(nullptr, 0, 8 << 20) || !VpPdsPluginAttach(7) ||
-            !VpPdsRegisterDefaultPipeTable() || !VpWorldPluginAttach() ||
-            !VxPs2WorldPipesAttach() || !VxEngineOpen(&parameter) || !VxEngineSetVideoMode(77) ||
-            !VxEngineStart()) {
+        if (!startPs2WorldEngine(nullptr, 8 << 20)) {
             state.SkipWithError("engine start failed");
             return;
         }

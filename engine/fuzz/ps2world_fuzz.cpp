@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "ps2worldsupport.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "ps2/testing.h"
@@ -24,12 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool leaked = false;
     ps2::testing::RunOnEE([&] {
         vxtest::MemoryCounter::reset();
-        _vxEngineSetDriver(&vxSkyEngineDriver);
-        VxInt32 parameter = 1;
-        if (!VxEngineInit(&vxtest::countingMemory, 0, 1 << 20) || !VpPdsPluginAttach(7) ||
-            !VpPdsRegisterDefaultPipeTable() || !VpWorldPluginAttach() ||
-            !VxPs2WorldPipesAttach() || !VxEngineOpen(&parameter) || !VxEngineSetVideoMode(77) ||
-            !VxEngineStart()) {
+        if (!startPs2WorldEngine(&vxtest::countingMemory, 1 << 20)) {
             std::fprintf(stderr, "the engine did not start\n");
             std::abort();
         }

@@ -96,12 +96,7 @@ int main(int argc, char **argv)
     const std::string folder = argv[1];
     int failures = 0;
     ps2::testing::RunOnEE([&] {
-        _vxEngineSetDriver(&vxSkyEngineDriver);
-        VxInt32 parameter = 1;
-        if (!VxEngineInit(&vxtest::countingMemory, 0, 1 << 20) || !VpPdsPluginAttach(7) ||
-            !VpPdsRegisterDefaultPipeTable() || !VpWorldPluginAttach() ||
-            !VxPs2WorldPipesAttach() || !VxEngineOpen(&parameter) || !VxEngineSetVideoMode(77) ||
-            !VxEngineStart()) {
+        if (!startPs2WorldEngine(&vxtest::countingMemory, 1 << 20)) {
             failures++;
             return;
         }

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "skydevice.h"
+#include "vppds.h"
+#include "vpworldpipes.h"
 #include "vpmaterial.h"
 #include "vxtexture.h"
 
@@ -98,6 +102,15 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
     VpWorldDestroySectorMeshes(g.world); // the created world's empty one
     VpWorldBuildSectorMeshes(g.world);
     return g;
+}
+
+bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize)
+{
+    _vxEngineSetDriver(&vxSkyEngineDriver);
+    VxInt32 parameter = 1;
+    return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
+           VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
+           VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 
 void destroyGridWorld(GridWorld &grid)

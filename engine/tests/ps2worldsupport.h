@@ -6,6 +6,12 @@
 #include "vpworld.h"
 
 struct VxTexture;
+struct VxMemoryInterface;
+
+// Initialises, opens and starts the engine on the PS2 device in mode 77
+// with the prebuilt pipes (default table), the world library and the PS2
+// world pipes attached, in this order. False when any step fails.
+bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize);
 
 struct GridWorld {
     VpWorld *world = nullptr;

@@ -220,17 +220,6 @@ VxPs2AllInstanceData *firstInstance(VxPs2AllPipeData *record)
     return e != nullptr ? VxPs2AllInstanceGetData(e) : nullptr;
 }
 
-VxPs2AllInstanceArray *arrayFor(VxPs2AllInstanceArray **slot, VxUInt32 count)
-{
-    if (slot == nullptr) {
-        return nullptr;
-    }
-    if (*slot == nullptr || (*slot)->count != count) {
-        _vxPs2AllInstanceArrayReset(slot, count);
-    }
-    return *slot;
-}
-
 } // namespace
 
 VxPs2AllInstanceArray *VxPs2AllAtomicGetInstanceArray(VpAtomic *atomic, VxPs2AllPipeData *record)
@@ -238,7 +227,8 @@ VxPs2AllInstanceArray *VxPs2AllAtomicGetInstanceArray(VpAtomic *atomic, VxPs2All
     VpGeometry *g = atomic->geometry;
     VxPs2AllInstanceArray **slot =
         g->numMorphTargets == 1 ? _vxPs2AllGeometryArraySlot(g) : _vxPs2AllAtomicArraySlot(atomic);
-    record->instanceArray = arrayFor(slot, g->mesh != nullptr ? g->mesh->meshCount : 0);
+    record->instanceArray =
+        _vxPs2AllInstanceArrayEnsure(slot, g->mesh != nullptr ? g->mesh->meshCount : 0);
     return record->instanceArray;
 }
 
@@ -299,9 +289,9 @@ VxBool VxPs2AllAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
 VxPs2AllInstanceArray *VxPs2AllSectorGetInstanceArray(VpWorldSector *sector,
                                                       VxPs2AllPipeData *record)
 {
-    record->instanceArray =
-        arrayFor(_vxPs2AllSectorArraySlot(sector),
-                 sector->meshHeader != nullptr ? sector->meshHeader->meshCount : 0);
+    record->instanceArray = _vxPs2AllInstanceArrayEnsure(
+        _vxPs2AllSectorArraySlot(sector),
+        sector->meshHeader != nullptr ? sector->meshHeader->meshCount : 0);
     return record->instanceArray;
 }
 

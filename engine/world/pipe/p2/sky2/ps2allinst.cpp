@@ -67,18 +67,6 @@ void releaseEntries(VxPs2AllInstanceArray *array)
     }
 }
 
-// Makes the array of `count` entries unless the slot already holds one.
-VxPs2AllInstanceArray *ensureArray(VxPs2AllInstanceArray **slot, VxUInt32 count)
-{
-    if (slot == nullptr) {
-        return nullptr;
-    }
-    if (*slot == nullptr || (*slot)->count != count) {
-        _vxPs2AllInstanceArrayReset(slot, count);
-    }
-    return *slot;
-}
-
 void *arrayConstructor(void *object, VxInt32 offset, VxInt32)
 {
     *slotAt(object, offset) = nullptr;
@@ -143,7 +131,9 @@ void *atomicPostRead(void *object, VxInt32, VxInt32)
     if (g == nullptr || g->mesh == nullptr) {
         return object;
     }
-    return ensureArray(atomicArraySlot(atomic), g->mesh->meshCount) != nullptr ? object : nullptr;
+    return _vxPs2AllInstanceArrayEnsure(atomicArraySlot(atomic), g->mesh->meshCount) != nullptr
+               ? object
+               : nullptr;
 }
 
 void *sectorPostRead(void *object, VxInt32, VxInt32)
@@ -152,7 +142,8 @@ void *sectorPostRead(void *object, VxInt32, VxInt32)
     if (sector->meshHeader == nullptr) {
         return object;
     }
-    return ensureArray(_vxPs2AllSectorArraySlot(sector), sector->meshHeader->meshCount) != nullptr
+    return _vxPs2AllInstanceArrayEnsure(_vxPs2AllSectorArraySlot(sector),
+                                        sector->meshHeader->meshCount) != nullptr
                ? object
                : nullptr;
 }
@@ -307,6 +298,17 @@ VxPs2AllInstanceArray **_vxPs2AllInstanceArrayReset(VxPs2AllInstanceArray **slot
     return slot;
 }
 
+VxPs2AllInstanceArray *_vxPs2AllInstanceArrayEnsure(VxPs2AllInstanceArray **slot, VxUInt32 count)
+{
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    if (*slot == nullptr || (*slot)->count != count) {
+        _vxPs2AllInstanceArrayReset(slot, count);
+    }
+    return *slot;
+}
+
 void _vxPs2AllInstanceArrayDestroy(VxPs2AllInstanceArray *array)
 {
     releaseEntries(array);
@@ -354,13 +356,13 @@ VxBool freeAll(VxPs2AllInstanceArray *array)
 VxBool _vxPs2AllGeometryReleaseInstances(VpGeometry *geometry)
 {
     const VxUInt32 count = geometry->mesh != nullptr ? geometry->mesh->meshCount : 0;
-    return freeAll(ensureArray(_vxPs2AllGeometryArraySlot(geometry), count));
+    return freeAll(_vxPs2AllInstanceArrayEnsure(_vxPs2AllGeometryArraySlot(geometry), count));
 }
 
 VxBool _vxPs2AllSectorReleaseInstances(VpWorldSector *sector)
 {
     const VxUInt32 count = sector->meshHeader != nullptr ? sector->meshHeader->meshCount : 0;
-    return freeAll(ensureArray(_vxPs2AllSectorArraySlot(sector), count));
+    return freeAll(_vxPs2AllInstanceArrayEnsure(_vxPs2AllSectorArraySlot(sector), count));
 }
 
 VxBool _vxPs2AllInstanceExtensionAttach()

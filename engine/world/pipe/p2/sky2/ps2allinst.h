@@ -66,6 +66,9 @@ inline VxPs2AllInstanceData *VxPs2AllInstanceGetData(VxResEntry *entry)
 
 // Instance arrays.
 VxPs2AllInstanceArray **_vxPs2AllInstanceArrayReset(VxPs2AllInstanceArray **slot, VxUInt32 count);
+// The array in the slot, made anew when missing or of another count; null
+// when it cannot be made.
+VxPs2AllInstanceArray *_vxPs2AllInstanceArrayEnsure(VxPs2AllInstanceArray **slot, VxUInt32 count);
 void _vxPs2AllInstanceArrayDestroy(VxPs2AllInstanceArray *array);
 void _vxPs2AllInstanceDestroy(VxResEntry *entry);
 VxBool _vxPs2AllGeometryReleaseInstances(VpGeometry *geometry);

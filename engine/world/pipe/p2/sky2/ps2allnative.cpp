@@ -145,8 +145,7 @@ bool readNative(VxStream *stream, VxInt32 length, void *owner, VxPs2AllInstanceA
     if (!r.UInt32s(&platform, 1) || platform != kPlatformPs2) {
         return false;
     }
-    if (slot == nullptr || ((*slot == nullptr || (*slot)->count != count) &&
-                            (_vxPs2AllInstanceArrayReset(slot, count), *slot == nullptr))) {
+    if (_vxPs2AllInstanceArrayEnsure(slot, count) == nullptr) {
         return false;
     }
     VxResEntry **entries = VxPs2AllInstanceArrayEntries(*slot);
