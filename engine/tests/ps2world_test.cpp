@@ -19,6 +19,7 @@
 #include "sky2_fixture.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
+#include "vpmaterial.h"
 #include "vplight.h"
 #include "vppds.h"
 #include "vpworld.h"
@@ -695,6 +696,40 @@ TEST(Ps2World, PrebuiltPipeRegistry)
         EXPECT_EQ(VxPs2GetSectorPipe(), VpPdsPipeById(0x1003));
         EXPECT_EQ(_vxPipelineModuleBlock()->defaultPipelines[2], VxPs2GetMaterialPipe());
         EXPECT_EQ(VpMaterialSetDefaultPipeline(nullptr), VxPs2GetMaterialPipe());
+    });
+}
+
+// A material whose stream data selects pipe 0x1001 gets the default world
+// material pipe; a pipe that cannot be built is reported {0x131, 3} and
+// left out.
+TEST(Ps2World, PrebuiltPipesFromStreamsAndFailedBuilds)
+{
+    OnPs2World([] {
+        VpMaterial *m = VpMaterialCreate();
+        m->pipeline = VxPs2GetMaterialPipe();
+        std::vector<VxUInt8> bytes =
+            vxtest::written([&](VxStream *s) { VpMaterialStreamWrite(m, s); });
+        VpMaterialDestroy(m);
+        VxStream *s = vxtest::openBytes(bytes);
+        ASSERT_TRUE(VxStreamFindChunk(s, vxID_MATERIAL, nullptr, nullptr));
+        VpMaterial *back = VpMaterialStreamRead(s);
+        VxStreamClose(s, nullptr);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->pipeline, VpPdsPipeById(0x1001));
+        EXPECT_NE(back->pipeline, nullptr);
+        VpMaterialDestroy(back);
+        // A colour cluster without the unsigned flag cannot be added.
+        static VxClusterDefinition signedColours = {"PS2rgba.csl", 0, 0x6E002001u, "PS2"};
+        static VpPdsPipeDescriptor bad = testMaterial(9);
+        bad.clusters[1] = {&signedColours, vxPS2ALLMATRGBA};
+        const VpPdsPipeEntry e{&bad, 0, 0x9990, vpPDSMATERIALPIPE, nullptr};
+        VxError error{};
+        VxErrorTake(&error);
+        EXPECT_NE(VpPdsRegisterPipe(&e), nullptr); // registered, not built
+        VxErrorTake(&error);
+        EXPECT_EQ(error.sourceId, VxInt32(vpID_PDSPLUGIN));
+        EXPECT_EQ(error.code, vpPDS_E_BUILD);
+        EXPECT_EQ(VpPdsPipeById(0x9990), nullptr);
     });
 }
 
