@@ -530,6 +530,42 @@ TEST(Ps2World, NearerQuadWinsTheOverlap)
     });
 }
 
+// A geometry of two morph targets is drawn between them by the morph
+// factor: halfway, a quad moved by 2 along x appears moved by 1.
+TEST(Ps2World, MorphTargetsInterpolate)
+{
+    OnPs2World([] {
+        LitWorld w;
+        const VxRGBA plain{100, 50, 150, 255};
+        QuadClump q(w, -1, -1, 1, 1, 10, &plain);
+        VpGeometry *g = q.geometry;
+        ASSERT_EQ(VpGeometryAddMorphTarget(g), 1);
+        for (int i = 0; i < 4; i++) {
+            const VxV3d p = g->morphTarget[0].verts[i];
+            g->morphTarget[1].verts[i] = {p.x + 2, p.y, p.z};
+            g->morphTarget[1].normals[i] = {0, 0, -1};
+        }
+        VpMorphTargetCalcBoundingSphere(&g->morphTarget[1], &g->morphTarget[1].boundingSphere);
+        VpInterpolator &ip = q.atomic->interpolator;
+        ip.startMorphTarget = 0;
+        ip.endMorphTarget = 1;
+        ip.recipTime = 1;
+        ip.position = 0.5f;
+        ip.flags |= vpINTERPOLATORDIRTYINSTANCE;
+        const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+        auto at = [&](VxReal x, VxReal y) {
+            float px, py;
+            LitWorld::project({x, y, 10}, &px, &py);
+            return pixel(p, px, py);
+        };
+        expectNear(at(1.5f, 0), lit(plain, 1.25f), 2); // inside the moved quad only
+        expectNear(at(0.2f, 0), lit(plain, 1.25f), 2);
+        expectNear(at(-0.5f, 0), kBackground, 0);                // left behind
+        expectNear(at(2.5f, 0), kBackground, 0);                 // not reached
+        EXPECT_NE(*_vxPs2AllAtomicArraySlot(q.atomic), nullptr); // the atomic's own
+    });
+}
+
 // Changing prelight colours under a prelight lock refills only the colour
 // cluster of the kept instance; an instance the arena evicts is rebuilt at
 // the next draw.

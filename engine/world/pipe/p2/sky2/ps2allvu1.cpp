@@ -277,11 +277,20 @@ void light(const Context &c, V3 p, V3 n, float *rgb)
     }
 }
 
-Vtx vertex(const Context &c, const VxPs2AllVu1Layout &l, uint32_t base)
+// Vertex i of the batch. A morphing object (non-zero morph factor) has the
+// end target's positions and normals after the batch's vertices, one a
+// quadword: positions at ITOP x stride, normals ITOP further.
+Vtx vertex(const Context &c, const VxPs2AllVu1Layout &l, uint32_t top, uint32_t count, uint32_t i)
 {
     Vtx v{};
+    const uint32_t base = top + i * l.stride;
     const float *p = c.vu.F(base + uint32_t(l.xyz));
-    const V3 pos{p[0], p[1], p[2]};
+    const float t = c.surface[3];
+    V3 pos{p[0], p[1], p[2]};
+    if (t != 0) {
+        const float *e = c.vu.F(top + count * l.stride + i);
+        pos = {p[0] + (e[0] - p[0]) * t, p[1] + (e[1] - p[1]) * t, p[2] + (e[2] - p[2]) * t};
+    }
     const V3 cam = transformPoint(c.matrix, pos);
     v.x = cam.x, v.y = cam.y, v.z = cam.z;
     if (l.uv >= 0) {
@@ -297,7 +306,14 @@ Vtx vertex(const Context &c, const VxPs2AllVu1Layout &l, uint32_t base)
     }
     if (l.normal >= 0) {
         const int32_t *w = reinterpret_cast<const int32_t *>(c.vu.W(base + uint32_t(l.normal)));
-        light(c, pos, {float(w[0]), float(w[1]), float(w[2])}, rgb);
+        V3 n{float(w[0]), float(w[1]), float(w[2])};
+        if (t != 0) {
+            const int32_t *e =
+                reinterpret_cast<const int32_t *>(c.vu.W(top + count * (l.stride + 1) + i));
+            n = {n.x + (float(e[0]) - n.x) * t, n.y + (float(e[1]) - n.y) * t,
+                 n.z + (float(e[2]) - n.z) * t};
+        }
+        light(c, pos, n, rgb);
     }
     v.r = rgb[0] * c.colourScale[0];
     v.g = rgb[1] * c.colourScale[1];
@@ -337,7 +353,7 @@ void _vxPs2AllVu1Draw(ps2::vu::Vu &vu, const VxPs2AllVu1Layout &layout, uint32_t
     }
     const uint32_t top = vu.Xtop(), count = vu.Xitop();
     openPacket(c);
-    auto at = [&](uint32_t i) { return vertex(c, layout, top + i * layout.stride); };
+    auto at = [&](uint32_t i) { return vertex(c, layout, top, count, i); };
     if (c.lines) {
         // Line lists in pairs, polylines through consecutive vertices.
         const uint32_t step = list ? 2 : 1;
