@@ -1102,6 +1102,8 @@ TEST(Ps2World, Im3DPrimitivesOnScreen)
         VxIm3DVertex second[3] = {im3dVertex(-1, -3, 10, blue), im3dVertex(1, -3, 10, blue),
                                   im3dVertex(0, -1, 10, blue)};
         VxUInt16 fanIndices[5] = {0, 1, 2, 3, 4};
+        // A horizontal line through the lines program.
+        VxIm3DVertex line[2] = {im3dVertex(-3, -0.5f, 10, green), im3dVertex(-1, -0.5f, 10, green)};
         const ps2::gs::Picture &p = drawFrame(w, [&] {
             ASSERT_NE(VxIm3DTransform(triangle, 3, nullptr, 0), nullptr);
             EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPETRILIST));
@@ -1111,6 +1113,9 @@ TEST(Ps2World, Im3DPrimitivesOnScreen)
             EXPECT_TRUE(VxIm3DEnd());
             ASSERT_NE(VxIm3DTransform(second, 3, nullptr, 0), nullptr);
             EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPETRILIST));
+            EXPECT_TRUE(VxIm3DEnd());
+            ASSERT_NE(VxIm3DTransform(line, 2, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPELINELIST));
             EXPECT_TRUE(VxIm3DEnd());
         });
         auto at = [&](VxReal x, VxReal y) {
@@ -1125,6 +1130,14 @@ TEST(Ps2World, Im3DPrimitivesOnScreen)
             expectNear(at(f.x, f.y), green, 2);
         }
         expectNear(at(1.3f, 2), kBackground, 0); // the fan is not closed
+        {
+            float px, py;
+            LitWorld::project({-2, -0.5f, 10}, &px, &py);
+            const uint8_t *c = p.At(uint32_t(px), uint32_t(py));
+            const uint8_t *below = p.At(uint32_t(px), uint32_t(py) + 3);
+            EXPECT_NEAR(c[1], green.green, 2) << "the line";
+            EXPECT_EQ(below[1], 0) << "one pixel high";
+        }
         expectNear(at(0, -2.5f), blue, 2);
         expectNear(at(0, 0), kBackground, 0);
         expectNear(at(-2, 3.5f), kBackground, 0);
