@@ -829,9 +829,13 @@ TEST(MkRes, DescriptionsListingsAndRefusals) {
     Bytes cut(w.Out().begin(), w.Out().end() - 3);
     EXPECT_FALSE(mkres::List(cut, &listing, &error));
     mkres::Writer unknown;
-    unknown.Raw(1, 2, 0x100, {});
+    unknown.Raw(1, 2, 0x102, {});
     EXPECT_FALSE(mkres::List(unknown.Out(), &listing, &error));
-    EXPECT_EQ(error, "record 0: type 0x0100 has no length the tool knows");
+    EXPECT_EQ(error, "record 0: type 0x0102 has no length the tool knows");
+    mkres::Writer emptyMap;
+    emptyMap.Raw(1, 2, 0x100, {});
+    EXPECT_FALSE(mkres::List(emptyMap.Out(), &listing, &error));
+    EXPECT_EQ(error, "record 0: record cut short");
 }
 
 TEST(MkRes, TheBuildsFixture) {
