@@ -5,11 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "ps2/addr.h"
-#include "ps2/dma_lib.h"
-#include "ps2/dmac.h"
 #include "ps2/gs_regs.h"
-#include "ps2/kernel.h"
 
 namespace {
 
@@ -62,8 +58,6 @@ VuPacket::VuPacket(uint32_t capacity, Qword* buffer) {
     capacity_ = capacity;
     Reset();
 }
-
-VuPacket::VuPacket() : buffer_(reinterpret_cast<Qword*>(ps2::g_scratchpad)) { Reset(); }
 
 VuPacket::~VuPacket() {
     if (owns_) ::operator delete[](buffer_, std::align_val_t(64));
@@ -204,12 +198,6 @@ void VuPacket::CloseFor(uint8_t id, uint32_t word1, bool align) {
 void VuPacket::End(uint8_t id, bool align) { CloseFor(id, 0, align); }
 
 void VuPacket::Call(uint32_t chain, bool align) { CloseFor(kTagCall, chain, align); }
-
-void VuPacket::Send() {
-    sceDmaChan* ch = sceDmaGetChan(1);
-    ch->chcr = (uint32_t(ch->chcr) | D_CHCR_TTE) & ~D_CHCR_TIE;
-    sceDmaSend(ch, buffer_);
-}
 
 void VuPacket::EndBatch() {
     if (!batchType_) return;

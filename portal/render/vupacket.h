@@ -118,6 +118,13 @@ public:
     VuPacket& operator=(const VuPacket&) = delete;
 
     void SetBuffer(Qword* buffer, uint32_t capacity);
+    // Reset for a fragment chain (see above): its first header carries NOP
+    // and every later one MSCNT, since the caller's CALL tag already ran
+    // the block before it. End it with End(kTagRet, true).
+    void BeginFragment() {
+        Reset();
+        startState_ = 2;
+    }
     void Trim();
     void Reset();
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "mkwad.h"
+#include "vupacket.h"
 #include "util.h"
 
 namespace mkres {
@@ -211,16 +212,54 @@ void Writer::Raw(uint32_t name, uint32_t group, uint16_t code, const Bytes& body
 
 void Writer::End() { Header(0, 0, kEnd); }
 
-Bytes SceneRecord(const std::string& className, const std::string& objectName) {
-    // Classes whose record is the object's name alone.
-    if (className != "EventHandler") return {};
+namespace {
+
+void Put32To(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The class tag and the object's name: at most 23 characters and the NUL.
+Bytes NamedRecord(const std::string& className, const std::string& objectName) {
     Bytes b;
-    uint32_t tag = Hash(className);
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag >> (8 * i)));
-    // At most 23 characters and the NUL.
+    Put32To(b, Hash(className));
     std::string n = objectName.substr(0, 23);
     b.insert(b.end(), n.begin(), n.end());
     b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+Bytes SceneRecord(const std::string& className, const std::string& objectName) {
+    if (className == "EventHandler" || className == "Setting" || className == "Element") {
+        return NamedRecord(className, objectName);
+    }
+    if (className == "ElemVec") {
+        Bytes b = NamedRecord(className, objectName);
+        Put32To(b, 0);
+        return b;
+    }
+    return {};
+}
+
+Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices) {
+    const size_t triangles = vertices.size() / 3;
+    VuPacket p(uint32_t(16 + triangles * 8 * 2));
+    p.BeginFragment();
+    for (size_t t = 0; t < triangles; ++t) {
+        for (int v = 0; v < 3; ++v) {
+            const FragmentVertex& fv = vertices[3 * t + size_t(v)];
+            const float pos[3] = {fv.x, fv.y, fv.z}, rgb[3] = {fv.r, fv.g, fv.b}, st[2] = {fv.s, fv.t};
+            p.LoadVertexST(pos, rgb, st, v);
+        }
+        p.DrawTexturedTriangle(0, 1, 2);
+    }
+    p.End(vuchain::kTagRet, true);
+    Bytes b = NamedRecord("Fragment", objectName);
+    const uint32_t bytes = p.Used() * 16;
+    Put32To(b, bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(p.Buffer());
+    b.insert(b.end(), data, data + bytes);
     return b;
 }
 
@@ -238,6 +277,8 @@ Bytes SceneRecord(const std::string& className, const std::string& objectName) {
 //   download NAME included KEY=VALUE... file=CARDNAME:VALUE...
 //   download NAME id=N KEY=VALUE... file=CARDNAME:SIZE...
 //   seed NAME CLASS OBJECTNAME       Seed of one scene object
+//   fragment NAME OBJECTNAME V...    Seed of a Fragment of textured triangles;
+//                                    each V is x,y,z,s,t,r,g,b, three a triangle
 //   map NAME KIND @FILE.png [mip K]  TexRes from a PNG, stored as a TGA of
 //                                    KIND rgb24, rgba32, indexed8 or grey8
 //   multimap NAME KIND K @A.png ...  MultiTex: frames of one kind, mip flag K
@@ -431,6 +472,22 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
             w.Map(t[1], int16_t(mip), tgas[0]);
         else
             w.MultiMap(t[1], uint16_t(mip), tgas);
+    } else if (d == "fragment") {
+        if (!need(6) || (t.size() - 3) % 3 != 0) {
+            *error = "fragment: expected NAME OBJECTNAME and three vertices a triangle";
+            return false;
+        }
+        std::vector<FragmentVertex> vertices;
+        for (size_t i = 3; i < t.size(); ++i) {
+            FragmentVertex v;
+            if (sscanf(t[i].c_str(), "%f,%f,%f,%f,%f,%f,%f,%f", &v.x, &v.y, &v.z, &v.s, &v.t, &v.r, &v.g,
+                       &v.b) != 8) {
+                *error = "fragment: bad vertex " + t[i];
+                return false;
+            }
+            vertices.push_back(v);
+        }
+        w.Seed(t[1], FragmentRecord(t[2], vertices));
     } else if (d == "seed") {
         if (!need(4)) return false;
         Bytes body = SceneRecord(t[2], t[3]);

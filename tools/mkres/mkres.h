@@ -78,8 +78,17 @@ private:
 };
 
 // Scene records: the class tag and the stored form of an object of that
-// class with that name. Empty for a class the tool does not know.
+// class with that name (EventHandler, Setting, Element, and ElemVec with no
+// children). Empty for a class the tool does not know.
 Bytes SceneRecord(const std::string& className, const std::string& objectName);
+
+// A textured, coloured vertex of a fragment (design coordinates).
+struct FragmentVertex {
+    float x, y, z, s, t, r, g, b;
+};
+// A Fragment record: its name and a DMA chain drawing the triangles (three
+// vertices each) as VU1 command blocks, ending in a RET tag.
+Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices);
 
 // The text description compiled into a stream (end record included).
 // Paths after '@' are relative to baseDir. False with *error (line number
