@@ -19,6 +19,7 @@
 #include "ps2/gs_lib.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
+#include "ps2/vu.h"
 #include "renderer.h"
 #include "resman.h"
 #include "resources.h"
@@ -361,6 +362,36 @@ TEST(LightSets, DirectionsColoursAndBounds) {
     Scripts::Run(
         "(define ls (eval '(new \"ls\") lightset%)) (eval '(setdir 2 0 1 0) ls)"
         "(eval '(setdir 7 1 1 1) ls) (eval '(setcol 1 10 20 30) ls)");
+}
+
+TEST(LightSets, LitVerticesThroughTheRenderer) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        Renderer r(0x1000);
+        LightSet l;
+        l.SetDir(0, 0, 0, 1);  // stored as (0, 0, 0.7071)
+        l.SetCol(0, 100, 50, 20);
+        l.SetCol(1, 0, 0, 0);
+        l.SetCol(2, 0, 0, 0);
+        l.SetAmbient(10, 20, 30);
+        l.Apply(&r);
+        const float pos[3] = {320, 240, 0}, facing[3] = {0, 0, 1}, away[3] = {0, 0, -1}, st[2] = {0, 0};
+        r.Packet()->LoadLitVertex(pos, facing, st, 0);
+        r.Packet()->LoadLitVertex(pos, away, st, 1);
+        l.Restore(&r);
+        r.Flush();
+        sceGsSyncPath(0, 0);
+        const auto* slot = reinterpret_cast<const int32_t*>(ps2::vu::Unit(1).data);
+        // ambient + colour x max(0, N.L) with L as stored: 10 + 70.7 ...
+        EXPECT_EQ(slot[4], 80);
+        EXPECT_EQ(slot[5], 55);
+        EXPECT_EQ(slot[6], 44);
+        EXPECT_EQ(slot[7], 128);
+        EXPECT_EQ(slot[8 * 4 + 4], 10);  // facing away: ambient only
+        EXPECT_EQ(slot[8 * 4 + 6], 30);
+    });
 }
 
 // ---- elements ----------------------------------------------------------------
