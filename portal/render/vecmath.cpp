@@ -265,18 +265,26 @@ Vector QuatFromEuler(float x, float y, float z) {
                   float(cz * cy * sx - sz * sy * cx), float(cz * cy * cx + sz * sy * sx));
 }
 
+namespace {
+// The weights of p and q for the cosine c of their angle: spherical when
+// 1 - c exceeds the threshold, linear otherwise.
+void SlerpWeights(float c, float t, float threshold, float* a, float* b) {
+    if (1.0f - c > threshold) {
+        const float omega = std::acos(c), s = std::sin(omega);
+        *a = std::sin((1 - t) * omega) / s;
+        *b = std::sin(t * omega) / s;
+    } else {
+        *a = 1 - t;
+        *b = t;
+    }
+}
+}  // namespace
+
 void QuatSlerp(Vector& r, const Vector& p, const Vector& q, float t) {
     const float c = Dot4(p, q);
     if (1.0f + c > kEpsilon) {
         float a, b;
-        if (1.0f - c > kEpsilon) {
-            const float omega = std::acos(c), s = std::sin(omega);
-            a = std::sin((1 - t) * omega) / s;
-            b = std::sin(t * omega) / s;
-        } else {
-            a = 1 - t;
-            b = t;
-        }
+        SlerpWeights(c, t, kEpsilon, &a, &b);
         r = Blend(a, p, b, q);
         return;
     }
@@ -293,14 +301,7 @@ void QuatSlerpShortest(Vector& r, const Vector& p, const Vector& q, float t) {
         QuatNegate(q2, q);
     }
     float a, b;
-    if (1.0f - c > 0.01f) {
-        const float omega = std::acos(c), s = std::sin(omega);
-        a = std::sin((1 - t) * omega) / s;
-        b = std::sin(t * omega) / s;
-    } else {
-        a = 1 - t;
-        b = t;
-    }
+    SlerpWeights(c, t, 0.01f, &a, &b);
     r = Blend(a, p, b, q2);
 }
 

@@ -146,16 +146,24 @@ std::unique_ptr<TexRes> QuadrantMap() {
     return std::unique_ptr<TexRes>(TexRes::Read(&s, -1));
 }
 
-// The textured quad over the design rectangle (192, 144)-(448, 336).
-void DrawQuad(VuPacket* p, const TexRes& map) {
-    p->Call(map.UploadChain(), false);
+// A white-lit textured quad of two triangles from (x0, y0) to (x1, y1).
+void TexturedQuad(VuPacket* p, float x0, float y0, float x1, float y1) {
     const float rgb[3] = {1, 1, 1};
-    const float pos[4][3] = {{192, 144, 0}, {448, 144, 0}, {192, 336, 0}, {448, 336, 0}};
+    const float pos[4][3] = {{x0, y0, 0}, {x1, y0, 0}, {x0, y1, 0}, {x1, y1, 0}};
     const float st[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (int v = 0; v < 4; ++v) p->LoadVertexST(pos[v], rgb, st[v], v);
     p->DrawTexturedTriangle(0, 1, 2);
     p->DrawTexturedTriangle(1, 3, 2);
 }
+
+// The map's upload and the quad over the design rectangle (192, 144)-(448, 336).
+void DrawQuad(VuPacket* p, const TexRes& map) {
+    p->Call(map.UploadChain(), false);
+    TexturedQuad(p, 192, 144, 448, 336);
+}
+
+// A small quad with the map already uploaded: design (300, 400)-(340, 440).
+void DrawSmallQuad(VuPacket* p) { TexturedQuad(p, 300, 400, 340, 440); }
 
 // A picture test: graphics, microcode, a resource manager and a renderer.
 // `draw` fills the frame; the frame is sent, drawn and shown; `check`
@@ -227,13 +235,8 @@ TEST(RendererPicture, ScriptCameraTurnsTheQuadAndRestoreUndoesIt) {
             cam->Apply(&r);
             DrawQuad(r.Packet(), *map);
             cam->Restore(&r);
-            // Upright again, lower down (y 350-390) and small.
-            const float rgb[3] = {1, 1, 1};
-            const float pos[4][3] = {{300, 400, 0}, {340, 400, 0}, {300, 440, 0}, {340, 440, 0}};
-            const float st[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-            for (int v = 0; v < 4; ++v) r.Packet()->LoadVertexST(pos[v], rgb, st[v], v);
-            r.Packet()->DrawTexturedTriangle(0, 1, 2);
-            r.Packet()->DrawTexturedTriangle(1, 3, 2);
+            // Upright again, lower down (y 373-410) and small.
+            DrawSmallQuad(r.Packet());
         },
         [&](uint32_t tbp) {
             // Turned by 180 degrees: each colour in the opposite corner.
@@ -510,12 +513,7 @@ TEST(Elements, MkresFragmentDrawsItsTriangles) {
             r.Packet()->Call(map->UploadChain(), false);
             frag->Draw(&r);
             // Drawing goes on after the fragment: a quad below it.
-            const float rgb[3] = {1, 1, 1};
-            const float pos[4][3] = {{300, 400, 0}, {340, 400, 0}, {300, 440, 0}, {340, 440, 0}};
-            const float st[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-            for (int v = 0; v < 4; ++v) r.Packet()->LoadVertexST(pos[v], rgb, st[v], v);
-            r.Packet()->DrawTexturedTriangle(0, 1, 2);
-            r.Packet()->DrawTexturedTriangle(1, 3, 2);
+            DrawSmallQuad(r.Packet());
         },
         [](uint32_t tbp) {
             EXPECT_TRUE(Near(Rgb(tbp, 280, 200), 0x0000FF));  // top left: red
