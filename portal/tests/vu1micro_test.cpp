@@ -221,6 +221,118 @@ TEST(Vu1Micro, CommandEffects) {
     });
 }
 
+float FloatAt(int slot, int q, int w) {
+    float f;
+    std::memcpy(&f, Vu1().W(8 * slot + q) + w, 4);
+    return f;
+}
+
+uint32_t Fbits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// The commands no packet operation emits, written by hand: each case's
+// commands go into one frame after a model-matrix load, then its check runs.
+TEST(Vu1Micro, CommandsNoPacketEmits) {
+    struct Case {
+        const char* what;
+        std::function<void(VuPacket&)> emit;
+        std::function<void()> check;
+    };
+    auto raw = [](VuPacket& p, std::initializer_list<Qword> qs) {
+        p.OpenBlock();
+        Qword* q = p.Reserve(uint32_t(qs.size()));
+        for (const Qword& w : qs) *q++ = w;
+    };
+    const Case cases[] = {
+        {"6: slot S, T from the header times Q",
+         [&](VuPacket& p) {
+             const float pos[3] = {0, 0, 0}, rgb[3] = {1, 1, 1}, st[2] = {0.5f, 0.25f};
+             p.LoadVertexST(pos, rgb, st, 3);
+             raw(p, {{{6, 24, Fbits(2.0f), Fbits(4.0f)}}});
+         },
+         [] {
+             EXPECT_EQ(FloatAt(3, 2, 0), 2.0f);
+             EXPECT_EQ(FloatAt(3, 2, 1), 4.0f);
+             EXPECT_EQ(FloatAt(3, 2, 2), 1.0f);
+         }},
+        {"9 and 11: a slot lit from a normal",
+         [&](VuPacket& p) {
+             raw(p, {{{9, 32, 0, 0}}, {{0, 0, Fbits(1.0f), 0}}, {{11, 40, 0, 0}}, {{0, 0, Fbits(-1.0f), 0}}});
+         },
+         [] {
+             EXPECT_EQ(SlotWord(4, 1, 0), 110);
+             EXPECT_EQ(SlotWord(4, 1, 2), 50);
+             EXPECT_EQ(SlotWord(4, 1, 3), 128);
+             EXPECT_EQ(SlotWord(5, 1, 0), 10);  // ambient only
+         }},
+        {"12 and 13: highlight vertices and their triangle",
+         [&](VuPacket& p) {
+             for (int i = 0; i < 3; ++i)
+                 p.LoadHighlightVertex(Vector(float(10 * i), float(5 * i), -100, 1), Vector(0, 0, 1, 0),
+                                       Vector(0, 0, 0, 0), i, 100.0f);
+             p.DrawHighlightTriangle(0, 1, 2);
+         },
+         [] {
+             // Reflected light straight at the eye (at the origin): 100 x 1.5.
+             EXPECT_EQ(SlotWord(0, 3, 3), 150);
+             const auto prim = Writes(gs::reg::PRIM), rgba = Writes(gs::reg::RGBAQ);
+             ASSERT_EQ(prim.size(), 1u);
+             EXPECT_EQ(prim[0].value, 0x24Bu);
+             ASSERT_EQ(rgba.size(), 3u);
+             EXPECT_EQ(rgba[0].value & 0xFFFFFFFF, 0x96FFFFFFu);
+         }},
+        {"14, 17, 18 and 15: a slot summed from weighted vertices",
+         [&](VuPacket& p) {
+             raw(p, {{{14, 48, 0, 0}},
+                     {{17, 48, Fbits(0.5f), 0}},
+                     {{Fbits(10), 0, 0, Fbits(1)}},
+                     {{0, 0, Fbits(1), 0}},
+                     {{Fbits(0.5f), 0, 0, 0}},
+                     {{18, 48, Fbits(0.5f), 0}},
+                     {{Fbits(30), 0, 0, Fbits(1)}},
+                     {{0, 0, Fbits(1), 0}},
+                     {{Fbits(0.5f), 0, 0, 0}},
+                     {{Fbits(1), Fbits(1), Fbits(1), Fbits(1)}},
+                     {{15, 48, 0, 0}}});
+         },
+         [] {
+             EXPECT_EQ(SlotWord(6, 0, 0), (2048 + 20) * 16);
+             EXPECT_EQ(SlotWord(6, 1, 0), 110);
+             EXPECT_EQ(SlotWord(6, 1, 1), 70);
+             EXPECT_EQ(SlotWord(6, 3, 0), 0);
+             EXPECT_EQ(FloatAt(6, 2, 0), 0.5f);
+         }},
+        {"20: the output kicked and a new one begun",
+         [&](VuPacket& p) {
+             const float a[3] = {0, 0, 0}, b[3] = {50, 0, 0}, c[3] = {0, 50, 0};
+             p.LoadVertex(a, Vector(1, 1, 1, 1), 0);
+             p.LoadVertex(b, Vector(1, 1, 1, 1), 1);
+             p.LoadVertex(c, Vector(1, 1, 1, 1), 2);
+             p.DrawTriangle(0, 1, 2);
+             raw(p, {{{20, 0x220, 0x2A0, 0}}});
+         },
+         [] {
+             EXPECT_EQ(Writes(gs::reg::XYZ2).size(), 3u);
+             EXPECT_EQ(Vu1().vi[13], 0x2A1);
+             EXPECT_EQ(Vu1().vi[11], 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnEERecording([&] {
+            VuPacket p(0x400);
+            p.LoadMatrix(Matrix::Identity());
+            c.emit(p);
+            p.EndBatch();
+            RunFrame(p);
+            c.check();
+        });
+    }
+}
+
 TEST(Vu1Micro, CommandFiveStopsAndMscntResumes) {
     OnEERecording([] {
         ps2::vu::Vu& vu = Vu1();
