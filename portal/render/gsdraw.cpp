@@ -202,3 +202,19 @@ void DrawFrontBufferOverlay(uint8_t alpha) {
     q[4] = sceGsAdReg{ScreenXyz(GetScreenWidth(), GetScreenHeight(), 2000000), 0};
     SendGif(q, 5);
 }
+
+void ClearZBuffer() {
+    const int w = GetScreenWidth(), h = GetScreenHeight();
+    const uint32_t n =
+        AdPacket(Scratch(),
+                 {{gs::reg::FRAME_2, gs::Frame(GetZBufferTbp() / 32, uint32_t(w + 63) / 64, SCE_GS_PSMCT24)},
+                  {gs::reg::ZBUF_2, gs::Zbuf(0, 0, 1)},
+                  {gs::reg::TEST_2, 0},
+                  {gs::reg::XYOFFSET_2, gs::XyOffset(DrawOffsetX(), DrawOffsetY())},
+                  {gs::reg::SCISSOR_2, gs::Scissor(0, uint32_t(w - 1), 0, uint32_t(h - 1))},
+                  {gs::reg::PRIM, gs::Prim(gs::kPrimSprite, gs::kPrimCtxt)},
+                  {gs::reg::RGBAQ, gs::Rgbaq(0, 0, 0, 255)},
+                  {gs::reg::XYZ2, ScreenXyz(0, 0, 0)},
+                  {gs::reg::XYZ2, ScreenXyz(w, h, 0)}});
+    SendGif(Scratch(), n);
+}

@@ -23,3 +23,6 @@ void SetZBufferMask(int mask);
 void BeginRenderToTexture(uint64_t tex0);
 void EndRenderToTexture(bool clear);
 void DrawFrontBufferOverlay(uint8_t alpha);
+// Zeroes the Z buffer: a black sprite drawn into it as a 24-bit colour
+// buffer in drawing context 2 (the next PutDrawEnv sets context 2 back).
+void ClearZBuffer();

@@ -127,6 +127,18 @@ TEST(Display, ClearScreenFillsAllMemory) {
         EXPECT_EQ(mem.ReadPixel(gs::Psm::CT32, 0, 16, 1023, 1023), 0u);
         BlankScreen();
         EXPECT_EQ(Pixel(Displays().frameBuffer[1], 10, 10), 0u);
+        // The Z buffer alone, through context 2.
+        SwapBuffers();
+        const uint32_t z = GetZBufferTbp();
+        for (uint32_t y = 0; y < 448; y += 64)
+            gs::testing::Upload(Gs(), z, 10, gs::Psm::CT24, 0, y, 640, 64,
+                                std::vector<uint32_t>(640 * 64, 0x123456));
+        Fill(GetBackBufferTbp(), 0x00ABCDEFu);
+        ClearZBuffer();
+        const auto& m = Gs().Mem();
+        EXPECT_EQ(m.ReadPixel(gs::Psm::CT24, z, 10, 0, 0) & 0xFFFFFF, 0u);
+        EXPECT_EQ(m.ReadPixel(gs::Psm::CT24, z, 10, 639, 447) & 0xFFFFFF, 0u);
+        EXPECT_EQ(Pixel(GetBackBufferTbp(), 300, 300), 0x00ABCDEFu);
     });
 }
 
