@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "debugprint.h"
 #include "ps2/addr.h"
@@ -333,6 +335,8 @@ void CollisionManager::MoveInternalObject(u16 from, u16 to, u8 status, u16 leaf)
     }
 
     const CMgrInternalObj moving = mRecords[from];
+    const bool wasAsleep = moving.mStatus == CMGR_ASLEEP || moving.mStatus == CMGR_ASLEEP_TIMED;
+    const u16 leftLeaf = wasAsleep ? u16(moving.mPlacement) : kNone;
     auto shifted = [this](u32 oldIndex, u32 newIndex) {
         CMgrInternalObj& rec = mRecords[newIndex];
         if (rec.mStatus == CMGR_SENTINEL) {
@@ -373,21 +377,81 @@ void CollisionManager::MoveInternalObject(u16 from, u16 to, u8 status, u16 leaf)
         rec.mPlacement = (to > mA && to < mB) ? leaf : 0xFFFFFFFFu;
         if (rec.mOwner) rec.mOwner->mIndex = to;
     }
-    RefitRootLeaf();
+    RetileLeaves(leftLeaf, (!drop && to > mA && to < mB) ? leaf : kNone);
 }
 
 // ---------------------------------------------------------------------------
-// The sleeping region. Every sleeping record belongs to the root leaf, whose
-// range is the whole region.
+// The sleeping-object tree
 
-void CollisionManager::RefitRootLeaf() {
-    CMgrTreeNode& root = mNodes[0];
-    root.mFirst = u16(mA + 1);
-    root.mEnd = mB;
-    if (root.mFirst >= root.mEnd) {
+void CollisionManager::RetileLeaves(u16 leftLeaf, u16 joinedLeaf) {
+    if (mB == mA + 1) {
+        // No sleeping record left: the whole tree folds into an empty root.
+        CMgrTreeNode& root = mNodes[0];
+        if (root.mKind == 1) {
+            DelNode(root.mFirst);
+            DelNode(root.mEnd);
+        }
+        root.mKind = 2;
         root.mFirst = root.mEnd = mB;
         root.mBox = {{0, 0, 0}, {0, 0, 0}};
+        return;
     }
+    // In-order walk, left child first; the stack never holds more than the
+    // tree's depth plus one.
+    std::vector<u16>& stack = mTreeStack;
+    stack.clear();
+    stack.push_back(0);
+    u16 pos = u16(mA + 1);
+    while (!stack.empty()) {
+        CMgrTreeNode& n = mNodes[stack.back()];
+        const u16 self = stack.back();
+        stack.pop_back();
+        if (n.mKind == 1) {
+            stack.push_back(n.mEnd);
+            stack.push_back(n.mFirst);
+            continue;
+        }
+        int count = n.mEnd - n.mFirst;
+        if (self == leftLeaf) --count;
+        if (self == joinedLeaf) ++count;
+        n.mFirst = pos;
+        n.mEnd = u16(pos + count);
+        pos = n.mEnd;
+    }
+}
+
+u16 CollisionManager::NewNode() {
+    const u16 n = mFreeNode;
+    if (n != kNone) mFreeNode = mNodes[n].mFirst;
+    return n;
+}
+
+void CollisionManager::DelNode(unsigned short node) {
+    CMgrTreeNode& n = mNodes[node];
+    if (n.mKind == 1) {
+        DelNode(n.mFirst);
+        DelNode(n.mEnd);
+    }
+    n.mKind = 0;
+    n.mParent = kNone;
+    n.mFirst = mFreeNode;
+    mFreeNode = node;
+}
+
+void CollisionManager::Find_LeftMost_And_RightMost(unsigned short node, unsigned short& first,
+                                                   unsigned short& end) const {
+    u16 l = node, r = node;
+    while (mNodes[l].mKind == 1) l = mNodes[l].mFirst;
+    while (mNodes[r].mKind == 1) r = mNodes[r].mEnd;
+    first = mNodes[l].mFirst;
+    end = mNodes[r].mEnd;
+}
+
+void CollisionManager::RefitLeafBox(u16 leaf) {
+    CMgrTreeNode& n = mNodes[leaf];
+    if (n.mFirst >= n.mEnd) return;
+    n.mBox = SphereBox(mRecords[n.mFirst]);
+    for (u16 i = u16(n.mFirst + 1); i < n.mEnd; ++i) n.mBox.Add(mRecords[i]);
 }
 
 void CollisionManager::InsertIntoSTree(unsigned short record, unsigned int sleepTime) {
@@ -396,24 +460,152 @@ void CollisionManager::InsertIntoSTree(unsigned short record, unsigned int sleep
         status = CMGR_ASLEEP_TIMED;
         WakeUpPQ_Insert(mClock + sleepTime, mRecords[record].mOwner);
     }
-    const bool wasEmpty = mNodes[0].mFirst >= mNodes[0].mEnd;
-    const u16 end = mB;
-    MoveInternalObject(record, end, status, 0);
-    CMgrTreeNode& root = mNodes[0];
-    if (wasEmpty)
-        root.mBox = SphereBox(mRecords[end]);
-    else
-        root.mBox.Add(mRecords[end]);
+    const CMgrInternalObj& rec = mRecords[record];
+    u16 node = 0;
+    while (mNodes[node].mKind == 1) {
+        const CMgrTreeNode& n = mNodes[node];
+        if (mNodes[n.mFirst].mBox.ObjectInsideNode(rec))
+            node = n.mFirst;
+        else if (mNodes[n.mEnd].mBox.ObjectInsideNode(rec))
+            node = n.mEnd;
+        else
+            break;
+    }
+    if (mNodes[node].mKind == 2 && mNodes[node].mEnd - mNodes[node].mFirst < 7) {
+        const u16 end = mNodes[node].mEnd;
+        MoveInternalObject(record, end, status, node);
+        mNodes[node].mBox.Add(mRecords[end]);
+        return;
+    }
+    u16 first, end;
+    Find_LeftMost_And_RightMost(node, first, end);
+    u16 right = node;
+    while (mNodes[right].mKind == 1) right = mNodes[right].mEnd;
+    MoveInternalObject(record, end, status, right);
+    FoldNodeAndSubTreeIntoLeaf(node, first, u16(end + 1));
+    RebuildTreeFromNode(node, first, u16(end + 1));
 }
 
 void CollisionManager::DeleteFromSTree(unsigned short record, unsigned short target, unsigned char status) {
     if (mRecords[record].mStatus == CMGR_ASLEEP_TIMED) WakeUpPQ_FindAndRemove(mRecords[record].mOwner);
+    const u16 leaf = u16(mRecords[record].mPlacement);
+    const u16 count = u16(mNodes[leaf].mEnd - mNodes[leaf].mFirst);
     MoveInternalObject(record, target, status, kNone);
-    CMgrTreeNode& root = mNodes[0];
-    if (root.mFirst < root.mEnd) {
-        root.mBox = SphereBox(mRecords[root.mFirst]);
-        for (u16 i = u16(root.mFirst + 1); i < root.mEnd; ++i) root.mBox.Add(mRecords[i]);
+    if (mB == mA + 1) return;  // the tree folded into the empty root
+    if (count > 3) {
+        RefitLeafBox(leaf);
+        return;
     }
+    const u16 parent = mNodes[leaf].mParent;
+    if (parent == kNone) return;  // a root leaf just shrinks
+    u16 first, end;
+    Find_LeftMost_And_RightMost(parent, first, end);
+    FoldNodeAndSubTreeIntoLeaf(parent, first, end);
+    RebuildTreeFromNode(parent, first, end);
+}
+
+void CollisionManager::FoldNodeAndSubTreeIntoLeaf(unsigned short node, unsigned short first,
+                                                  unsigned short end) {
+    CMgrTreeNode& n = mNodes[node];
+    if (n.mKind == 1) {
+        DelNode(n.mFirst);
+        DelNode(n.mEnd);
+    }
+    n.mKind = 2;
+    n.mFirst = first;
+    n.mEnd = end;
+}
+
+void CollisionManager::RebuildTreeFromNode(unsigned short node, unsigned short first, unsigned short end) {
+    // Records are partitioned in place in the table; their owners and leaves
+    // are set when their leaf is final.
+    auto makeLeaf = [this](u16 leaf, u16 lo, u16 hi) {
+        CMgrTreeNode& n = mNodes[leaf];
+        n.mKind = 2;
+        n.mFirst = lo;
+        n.mEnd = hi;
+        for (u16 i = lo; i < hi; ++i) {
+            mRecords[i].mPlacement = leaf;
+            if (mRecords[i].mOwner) mRecords[i].mOwner->mIndex = i;
+        }
+        if (lo < hi)
+            RefitLeafBox(leaf);
+        else
+            n.mBox = {{0, 0, 0}, {0, 0, 0}};
+    };
+    if (end - first < 8 || mFreeNode == kNone || mNodes[mFreeNode].mFirst == kNone) {
+        makeLeaf(node, first, end);
+        return;
+    }
+    const int axis = FindLongestAxisAndBBox(first, end, &mNodes[node].mBox);
+    const int s = FindMedianAndPartition(first, end - 1, axis);
+    const u16 left = NewNode();
+    const u16 right = NewNode();
+    CMgrTreeNode& n = mNodes[node];
+    n.mKind = 1;
+    n.mFirst = left;
+    n.mEnd = right;
+    mNodes[left] = {{{0, 0, 0}, {0, 0, 0}}, 2, node, first, u16(s + 1)};
+    mNodes[right] = {{{0, 0, 0}, {0, 0, 0}}, 2, node, u16(s + 1), end};
+    RebuildTreeFromNode(left, first, u16(s + 1));
+    RebuildTreeFromNode(right, u16(s + 1), end);
+}
+
+int CollisionManager::FindLongestAxisAndBBox(unsigned short first, unsigned short end, BBox3Opt* box) const {
+    *box = SphereBox(mRecords[first]);
+    float lo[3] = {mRecords[first].x, mRecords[first].y, mRecords[first].z};
+    float hi[3] = {lo[0], lo[1], lo[2]};
+    for (u16 i = first; i < end; ++i) {
+        const CMgrInternalObj& r = mRecords[i];
+        box->Add(r);
+        const float c[3] = {r.x, r.y, r.z};
+        for (int a = 0; a < 3; ++a) {
+            if (c[a] < lo[a]) lo[a] = c[a];
+            if (c[a] > hi[a]) hi[a] = c[a];
+        }
+    }
+    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    if (dx >= dy) return dx < dz ? 2 : 0;
+    return dy < dz ? 2 : 1;
+}
+
+int CollisionManager::FindMedianAndPartition(int lo, int hi, int axis) const {
+    CMgrInternalObj* t = mRecords;
+    auto v = [t, axis](int i) { return axis == 0 ? t[i].x : axis == 1 ? t[i].y : t[i].z; };
+    auto swap = [t](int a, int b) { std::swap(t[a], t[b]); };
+    const int k = (lo + hi) >> 1;
+    int l = lo, r = hi;
+    while (l < r) {
+        if (r == l + 1) {
+            if (v(r) < v(l)) swap(l, r);
+            break;
+        }
+        const int m = (l + r) >> 1;
+        if (v(r) < v(m)) swap(m, r);
+        if (v(r) < v(l)) swap(l, r);
+        if (v(l) < v(m)) swap(m, l);
+        swap(m, l + 1);
+        const float p = v(l);
+        int i = l + 1, j = r;
+        for (;;) {
+            do ++i;
+            while (v(i) < p);
+            do --j;
+            while (p < v(j));
+            if (j < i) break;
+            swap(i, j);
+        }
+        swap(l, j);
+        if (j <= k) l = i;
+        if (j >= k) r = j - 1;
+    }
+    swap(k, lo);
+    const float p = v(lo);
+    int s = lo;
+    for (int q = lo + 1; q <= hi; ++q)
+        if (v(q) < p) swap(++s, q);
+    swap(lo, s);
+    return s;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <ps2/addr.h>
 
@@ -237,10 +238,24 @@ public:
     void WakeUpPQ_UpHeap(u32 k);
     void WakeUpPQ_DownHeap(u32 k);
 
-    // Filing in and out of the sleeping-object tree. This build keeps the
-    // whole sleeping region in the root leaf.
+    // Filing in and out of the sleeping-object tree: a k-d tree of boxes
+    // whose leaves (at most 7 records each, while the node pool lasts) own
+    // consecutive runs of the sleeping region, left to right.
     void InsertIntoSTree(unsigned short record, unsigned int sleepTime);
     void DeleteFromSTree(unsigned short record, unsigned short target, unsigned char status);
+    // The node becomes a leaf over [first, end); an inner node's subtrees go
+    // back to the free list.
+    void FoldNodeAndSubTreeIntoLeaf(unsigned short node, unsigned short first, unsigned short end);
+    // Splits the leaf over [first, end) at the median of its longest axis
+    // until every leaf holds fewer than 8 records. When the node pool runs
+    // dry the leaf stays oversized.
+    void RebuildTreeFromNode(unsigned short node, unsigned short first, unsigned short end);
+    void DelNode(unsigned short node);
+    void Find_LeftMost_And_RightMost(unsigned short node, unsigned short& first, unsigned short& end) const;
+    int FindLongestAxisAndBBox(unsigned short first, unsigned short end, BBox3Opt* box) const;
+    int FindMedianAndPartitionX(int lo, int hi) const { return FindMedianAndPartition(lo, hi, 0); }
+    int FindMedianAndPartitionY(int lo, int hi) const { return FindMedianAndPartition(lo, hi, 1); }
+    int FindMedianAndPartitionZ(int lo, int hi) const { return FindMedianAndPartition(lo, hi, 2); }
 
     // Coherence bookkeeping of a record: all of it, or only the entries
     // recorded against non-static records. Without a coherence cache both
@@ -278,7 +293,12 @@ private:
     void InsertIntoArray(CMgrAwakeEntry* arr, float key, u16 record, u16 count, bool high);
     void SetArrayPos(u16 record, bool high, u16 pos);
     u16 ArrayPos(u16 record, bool high) const;
-    void RefitRootLeaf();
+    // Leaf ranges after one record left `leftLeaf` and/or joined
+    // `joinedLeaf` (kNone for neither): the leaves tile (A, B) in order.
+    void RetileLeaves(u16 leftLeaf, u16 joinedLeaf);
+    int FindMedianAndPartition(int lo, int hi, int axis) const;
+    u16 NewNode();
+    void RefitLeafBox(u16 leaf);
 
     std::unique_ptr<CMgrInternalObj[]> mRecordStore;
     CMgrInternalObj* mRecords;
@@ -297,6 +317,7 @@ private:
     u16 mSerial = 0;
     std::unique_ptr<u8[]> mScratch;
     u32 mScratchSize;
+    std::vector<u16> mTreeStack;
 };
 
 // Microprogram ids of the collision and ray programs on VU0 (-1 until
