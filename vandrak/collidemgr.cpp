@@ -19,17 +19,8 @@ u32 RTBTree::sgNodeAdjustAcc = 0;
 
 int gCollideMicrocodeID = -1;
 int gRaycastMicrocodeID = -1;
-CollisionMicrocodeRegistrar gCollisionMicrocodeRegistrar = nullptr;
 
 CollisionManager colideMgr(2000);
-
-void InitCollision() {
-    printfRedirector("InitCollision:\n");
-    if (gCollisionMicrocodeRegistrar) {
-        gCollideMicrocodeID = gCollisionMicrocodeRegistrar("collide");
-        gRaycastMicrocodeID = gCollisionMicrocodeRegistrar("raycast");
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Sphere sets
@@ -135,6 +126,9 @@ CollisionManager::CollisionManager(unsigned short maxObjects)
         arr[0] = {MIN_SENTINEL_KEY_VALUE, 0};
         for (u32 i = 1; i <= mN; ++i) arr[i] = {MAX_SENTINEL_KEY_VALUE, kNone};
     }
+
+    mRayJobs = std::make_unique<CMgr_RaycastJob[]>(RAY_JOB_COUNT);
+    mRayLeaves = reinterpret_cast<CMgrRayLeaf*>(ps2::g_scratchpad);
 
     mScratchSize = ScratchBytes(mN);
     mScratch = std::make_unique<u8[]>(mScratchSize);

@@ -147,6 +147,8 @@ private:
     void UpdateBoundingSphere(float scale, bool forceRadiusChanged);
 };
 
+struct CMgr_RaycastJob;
+
 // The manager's record of one object.
 struct CMgrInternalObj {
     float x, y, z, r;
@@ -158,6 +160,10 @@ struct CMgrInternalObj {
     u8 mFlags;
     u8 mStatus;
     u16 mCoherenceHead;
+
+    // The ray type interacts with the record and the segment passes within
+    // the record's radius.
+    bool Overlaps(const CMgr_RaycastJob& job, const MathLib::Vec3f& dir, float length) const;
 };
 
 // Shape flags of a record.
@@ -185,6 +191,9 @@ struct BBox3Opt {
     void Add(const MathLib::Vec3f& p);
     void Add(const CMgrInternalObj& rec);
     bool ObjectInsideNode(const CMgrInternalObj& rec) const;
+    // Separating-axis test of the job's segment (unit dir, length) against
+    // the box.
+    bool Overlaps(const CMgr_RaycastJob& job, const MathLib::Vec3f& dir, float length) const;
 };
 
 // A node of the sleeping-object tree.
@@ -195,6 +204,47 @@ struct CMgrTreeNode {
     u16 mFirst;   // leaf: first record; inner: left child; free: next free node
     u16 mEnd;     // leaf: one past the last record; inner: right child
 };
+
+// A batched ray cast: the caller fills the segment, type and surface mask;
+// processing writes the results into the first fields.
+struct CMgr_RaycastJob {
+    MathLib::Vec3f mHitPoint;
+    u16 mHitSurface;
+    u16 mHitCount;
+    MathLib::Vec3f mHitNormal;
+    // 1.0e7 until a hit: t in [0, 1] on VU0, the distance on the EE, a
+    // height for the vertical probe.
+    float mHitValue;
+    MathLib::Vec3f mStart;
+    CMgrObjType mType;  // the group selects the mode
+    MathLib::Vec3f mEnd;
+    CollisionMgrObj* mHitObject;
+    // 0: tested on VU0, two-sided. Otherwise tested on the EE, one-sided,
+    // skipping triangles whose surface shares a bit with the mask.
+    u32 mSurfaceMask;
+};
+static_assert(offsetof(CMgr_RaycastJob, mHitSurface) == 12);
+static_assert(offsetof(CMgr_RaycastJob, mHitNormal) == 16);
+static_assert(offsetof(CMgr_RaycastJob, mHitValue) == 28);
+static_assert(offsetof(CMgr_RaycastJob, mStart) == 32);
+static_assert(offsetof(CMgr_RaycastJob, mType) == 44);
+static_assert(offsetof(CMgr_RaycastJob, mEnd) == 48);
+
+// Ray groups with a mode of their own.
+enum : u16 {
+    kRayGroupProbe = 0xFFFC,    // vertical probe, 10,000 above to 10,000 below the start
+    kRayGroupCount = 0xFFFD,    // counts front-facing crossings (EE)
+    kRayGroupVisible = 0xFFFE,  // any hit
+};
+constexpr float kRayNoHit = 1.0e7f;
+
+// One leaf a ray job passes through.
+struct CMgrRayLeaf {
+    u32 mPacket;  // console address of the leaf's DMA packet
+    u16 mJob;
+    u16 mRecord;
+};
+static_assert(sizeof(CMgrRayLeaf) == 8);
 
 // One entry of an awake array.
 struct CMgrAwakeEntry {
@@ -263,6 +313,29 @@ public:
     void DeleteAllCoherence(u16 record);
     void DeleteNonStaticCoheranceNodes(u16 record);
 
+    // ---- ray casts ----
+    // The ticket of the queued job, 0 when the queue is full.
+    unsigned int SubmitRaycastJob(const CMgr_RaycastJob& job);
+    // Runs every queued job.
+    void ProcessRaycastJobs();
+    // The job of a ticket of the last processing, else null.
+    CMgr_RaycastJob* GetRaycastResults(unsigned int ticket);
+    // The leaf search: every leaf of every tree each queued job passes.
+    void RayJobsSubmit();
+    void RayTreeTraverse(unsigned short job, unsigned short record, unsigned short* stackTop);
+    // Tests the listed (job, leaf) entries.
+    void RayJobsProcess() const;
+    void RayJobs_HeapSort() const;
+    void RayJobs_DownHeap(unsigned int count, unsigned int k) const;
+    // Room of the ray-leaf list; a fuller list is processed and emptied.
+    static constexpr u32 kRayLeafCapacity = 1535;
+    u16 QueuedRayJobs() const { return mRayQueued; }
+    // The ray-leaf list of the last leaf search (1-based).
+    u16 RayLeafCount() const { return mRayLeafCount; }
+    const CMgrRayLeaf& RayLeaf(u16 k) const { return mRayLeaves[k]; }
+    // Leaf packets sent to VU0 by ray processing (a count for tests).
+    u32 mRayLeavesSent = 0;
+
     // Byte size of the fallback scratch buffer for a table of n records.
     static u32 ScratchBytes(u32 n);
 
@@ -318,18 +391,25 @@ private:
     std::unique_ptr<u8[]> mScratch;
     u32 mScratchSize;
     std::vector<u16> mTreeStack;
+
+    // Ray jobs.
+    void PushRayLeaf(u32 packet, u16 job, u16 record);
+    u16 mRayLeafCount = 0;
+    CMgrRayLeaf* mRayLeaves;  // 1-based, in scratch memory
+    std::unique_ptr<CMgr_RaycastJob[]> mRayJobs;
+    u16 mRayQueued = 0;
+    u16 mRayPublished = 0;
+    u16* mRayStackLimit = nullptr;  // the ray-tree stack stays above it
+    bool mRayStackWarned = false;
 };
 
 // Microprogram ids of the collision and ray programs on VU0 (-1 until
 // registered).
 extern int gCollideMicrocodeID;
 extern int gRaycastMicrocodeID;
-// Registers one VU0 microprogram by name and returns its id; installed by
-// the VU code manager. Null leaves the ids at -1.
-using CollisionMicrocodeRegistrar = int (*)(const char* name);
-extern CollisionMicrocodeRegistrar gCollisionMicrocodeRegistrar;
 
-// Announces the collision system and registers its two VU0 programs.
+// Announces the collision system and registers its two VU0 programs with
+// gVU0CodeMgr (made before).
 void InitCollision();
 
 // The collision manager of the game (2,000 records).

@@ -431,24 +431,6 @@ TEST(CollisionManager, ReInitKeepsPlaceAndRefreshesTheRecord) {
     ExpectConsistent(m);
 }
 
-TEST(CollisionManager, InitCollisionRegistersBothPrograms) {
-    static std::vector<std::string> names;
-    names.clear();
-    gDebugText.clear();
-    SetDebugSink(CaptureDebug);
-    gCollisionMicrocodeRegistrar = [](const char* name) {
-        names.push_back(name);
-        return int(names.size()) + 6;
-    };
-    InitCollision();
-    gCollisionMicrocodeRegistrar = nullptr;
-    SetDebugSink(nullptr);
-    EXPECT_EQ(gDebugText, "InitCollision:\n");
-    EXPECT_EQ(names, (std::vector<std::string>{"collide", "raycast"}));
-    EXPECT_EQ(gCollideMicrocodeID, 7);
-    EXPECT_EQ(gRaycastMicrocodeID, 8);
-}
-
 // ---- the sleeping-object tree ----
 
 namespace {
