@@ -127,18 +127,73 @@ CollisionManager::CollisionManager(unsigned short maxObjects)
         for (u32 i = 1; i <= mN; ++i) arr[i] = {MAX_SENTINEL_KEY_VALUE, kNone};
     }
 
-    mRayJobs = std::make_unique<CMgr_RaycastJob[]>(RAY_JOB_COUNT);
-    mRayLeaves = reinterpret_cast<CMgrRayLeaf*>(ps2::g_scratchpad);
+    mCoherence = std::make_unique<CMgrCoherenceElem[]>(size_t(mN) + 1);
+    for (u32 i = 0; i <= mN; ++i) mCoherence[i].mFreeNext = u16(i < mN ? i + 1 : kNone);
+    mCoherenceFree = 0;
+    AllocScratchMemory();
 
+    mRayJobs = std::make_unique<CMgr_RaycastJob[]>(RAY_JOB_COUNT);
     mScratchSize = ScratchBytes(mN);
     mScratch = std::make_unique<u8[]>(mScratchSize);
 }
 
 CollisionManager::~CollisionManager() = default;
 
-void CollisionManager::DeleteAllCoherence(u16 record) { mRecords[record].mCoherenceHead = kNone; }
+// ---------------------------------------------------------------------------
+// The coherence pool
 
-void CollisionManager::DeleteNonStaticCoheranceNodes(u16 record) { mRecords[record].mCoherenceHead = kNone; }
+u16 CollisionManager::NewCoherenceElem() {
+    const u16 i = mCoherenceFree;
+    if (i != kNone) mCoherenceFree = mCoherence[i].mFreeNext;
+    return i;
+}
+
+void CollisionManager::FreeCoherenceElem(u16 i) {
+    mCoherence[i].mFreeNext = mCoherenceFree;
+    mCoherenceFree = i;
+}
+
+u16 CollisionManager::FindHeadderIdx(const CMgrInternalObj& rec, unsigned short key) const {
+    for (u16 h = rec.mCoherenceHead; h != kNone; h = mCoherence[h].mHeader.mNext)
+        if (mCoherence[h].mHeader.mKey == key) return h;
+    return kNone;
+}
+
+void CollisionManager::FreeHeadderNodeList(CMgr_BTC_Headder& h) {
+    u16 n = h.mFirstNode;
+    while (n != kNone) {
+        const u16 next = mCoherence[n].mNode.mNext;
+        FreeCoherenceElem(n);
+        n = next;
+    }
+    h.mFirstNode = kNone;
+}
+
+void CollisionManager::DeleteAllCoheranceNodes(CMgrInternalObj& rec) {
+    u16 h = rec.mCoherenceHead;
+    while (h != kNone) {
+        const u16 next = mCoherence[h].mHeader.mNext;
+        FreeHeadderNodeList(mCoherence[h].mHeader);
+        FreeCoherenceElem(h);
+        h = next;
+    }
+    rec.mCoherenceHead = kNone;
+}
+
+void CollisionManager::DeleteNonStaticCoheranceNodes(CMgrInternalObj& rec) {
+    u16* link = &rec.mCoherenceHead;
+    while (*link != kNone) {
+        const u16 h = *link;
+        CMgr_BTC_Headder& hd = mCoherence[h].mHeader;
+        if (hd.mStatus == CMGR_STATIC) {
+            *link = hd.mNext;
+            FreeHeadderNodeList(hd);
+            FreeCoherenceElem(h);
+        } else {
+            link = &hd.mNext;
+        }
+    }
+}
 
 int CollisionManager::AddObject(CollisionMgrObj* obj, int mode, int sleepTime) {
     // An object sits in one manager at a time, and an unknown mode must not
@@ -372,6 +427,15 @@ void CollisionManager::MoveInternalObject(u16 from, u16 to, u8 status, u16 leaf)
         if (rec.mOwner) rec.mOwner->mIndex = to;
     }
     RetileLeaves(leftLeaf, (!drop && to > mA && to < mB) ? leaf : kNone);
+}
+
+void CollisionManager::AllocScratchMemory() {
+    u8* const spr = ps2::g_scratchpad;
+    mPairs = reinterpret_cast<Overlap*>(spr);
+    mJobs = reinterpret_cast<CMgrSBJob*>(spr + 4112);
+    mTravStack = reinterpret_cast<u32*>(spr + 15648);
+    mLocalSpheres = reinterpret_cast<float*>(spr + 15904);
+    mRayLeaves = reinterpret_cast<CMgrRayLeaf*>(spr);
 }
 
 // ---------------------------------------------------------------------------

@@ -246,6 +246,85 @@ struct CMgrRayLeaf {
 };
 static_assert(sizeof(CMgrRayLeaf) == 8);
 
+// One contact of a sphere-set query.
+struct CMgrCollision {
+    MathLib::Vec3f mPoint;  // on the sphere's surface
+    // Low half: the triangle's vertex flags; high half: its surface (0xFFFF
+    // for a sphere pair).
+    u32 mWord;
+    MathLib::Vec3f mNormal;  // from the first towards the second
+    float mDepth;
+    CollisionMgrObj* mFirst;  // the tree object of a triangle contact
+    // A triangle contact: its surface; a sphere pair: the console address
+    // of the first sphere's surface.
+    u32 mFirstSurface;
+    CollisionMgrObj* mSecond;
+    const SurfaceDescriptor* mSecondSurface;
+    u32 mSpare[4];
+};
+static_assert(offsetof(CMgrCollision, mWord) == 12);
+static_assert(offsetof(CMgrCollision, mNormal) == 16);
+static_assert(offsetof(CMgrCollision, mDepth) == 28);
+
+struct CMgrCollisionDatabase {
+    static constexpr u32 kCapacity = 1024;
+    CMgrCollision mRecords[kCapacity];
+    u32 mCount;
+
+    // Merges the records of [first, end) whose normals run near-parallel
+    // (dot of the running sum above 0.95) into averages; the new end.
+    static CMgrCollision* CleanUpCol(CMgrCollision* first, CMgrCollision* end);
+};
+
+// A pair of records whose bounds overlap.
+struct Overlap {
+    u16 mFirst;
+    u16 mSecond;
+};
+
+// A sphere-versus-leaf job of a query.
+struct CMgrSBJob {
+    u32 mLeaf;  // leaf node index + the tree's leaf base
+    u16 mSphere;
+    u16 mUnused;
+    u16 mTreeRecord;
+    u16 mSphereRecord;
+};
+static_assert(sizeof(CMgrSBJob) == 12);
+
+// The coherence cache: per (sphere object, tree object) pair, the jobs of
+// the last walk and the box in the tree's space within which every sphere
+// centre may move without changing them. Headers and entry nodes share one
+// pool of 64-byte elements.
+struct CMgr_BTC_Headder {
+    u16 mNext;       // next header of the record
+    u16 mFirstNode;  // first entry node, 0xFFFF none
+    u16 mKey;        // the tree object's serial
+    u8 mStatus;      // the tree record's status when filled
+    u8 mUsed;
+    float mMin[3];
+    float mMax[3];
+};
+struct CMgr_BTC_Entry {
+    u32 mLeaf;  // 0xFFFFFFFF ends a node that is not full
+    u16 mSphere;
+    u16 mUnused;
+};
+struct CMgr_BTC_Node {
+    static constexpr int kEntries = 7;
+    u16 mNext;
+    u16 mUnused;
+    CMgr_BTC_Entry mEntries[kEntries];
+};
+union CMgrCoherenceElem {
+    CMgr_BTC_Headder mHeader;
+    CMgr_BTC_Node mNode;
+    u16 mFreeNext;
+    u8 mRaw[64];
+};
+static_assert(sizeof(CMgr_BTC_Headder) == 32 && sizeof(CMgr_BTC_Node) == 60 &&
+              sizeof(CMgrCoherenceElem) == 64);
+
 // One entry of an awake array.
 struct CMgrAwakeEntry {
     float mKey;
@@ -307,11 +386,50 @@ public:
     int FindMedianAndPartitionY(int lo, int hi) const { return FindMedianAndPartition(lo, hi, 1); }
     int FindMedianAndPartitionZ(int lo, int hi) const { return FindMedianAndPartition(lo, hi, 2); }
 
-    // Coherence bookkeeping of a record: all of it, or only the entries
-    // recorded against non-static records. Without a coherence cache both
-    // just empty the record's list.
-    void DeleteAllCoherence(u16 record);
-    void DeleteNonStaticCoheranceNodes(u16 record);
+    // Coherence bookkeeping of a record: all of its headers with their
+    // entry nodes, or only those recorded against static tree objects.
+    void DeleteAllCoherence(u16 record) { DeleteAllCoheranceNodes(mRecords[record]); }
+    void DeleteNonStaticCoheranceNodes(u16 record) { DeleteNonStaticCoheranceNodes(mRecords[record]); }
+    void DeleteAllCoheranceNodes(CMgrInternalObj& rec);
+    void DeleteNonStaticCoheranceNodes(CMgrInternalObj& rec);
+    // The record's first header keyed on the tree serial, else 0xFFFF.
+    u16 FindHeadderIdx(const CMgrInternalObj& rec, unsigned short key) const;
+    // Gives all entry nodes of the header back and empties its list.
+    void FreeHeadderNodeList(CMgr_BTC_Headder& h);
+    const CMgrCoherenceElem& CoherenceElem(u16 i) const { return mCoherence[i]; }
+    u16 CoherenceFreeHead() const { return mCoherenceFree; }
+    // Caching of walks (replays and new headers); off for comparisons.
+    bool mCoherenceEnabled = true;
+    // Merging of each job's near-parallel contacts; off to see them all.
+    bool mMergeContacts = true;
+
+    // ---- sphere-set queries ----
+    // Every contact of obj's sphere set (obj outside the manager) with the
+    // records its bound overlaps; the number of contacts in db.
+    int CollideSTreeWithWorld(CMgrCollisionDatabase* db, CollisionMgrObj* obj);
+    void PotentialColDetect_SingleAwake(const CMgrInternalObj& rec, short index);
+    void ProcessOverlap(const Overlap* pair, CMgrCollisionDatabase* db);
+    void CollideSTreeWithSTree(const CollisionMgrObj* a, const CollisionMgrObj* b,
+                               CMgrCollisionDatabase* db) const;
+    // Appends the sphere-versus-leaf jobs of the spheres of S against T's
+    // tree, from the coherence cache when S stays in its box.
+    void TraverseBTree(const CollisionMgrObj* tree, const CollisionMgrObj* spheres);
+    void ProcessSBJobs(CMgrCollisionDatabase* db);
+    void SBJobs_HeapSort() const;
+    void SBJobs_DownHeap(unsigned int count, unsigned int k) const;
+    void AllocScratchMemory();
+    // Jobs of the current query (1-based) and the counts of its areas.
+    static constexpr u32 kMaxPairs = 1027;
+    static constexpr u32 kMaxJobs = 958;
+    static constexpr u32 kMaxStack = 64;
+    static constexpr u32 kMaxLocalSpheres = 16;
+    u16 PairCount() const { return u16(mPairCount - 1); }
+    u32 JobCount() const { return mJobCount; }
+    // Empties the job array (a query does at its start).
+    void ClearJobs() { mJobCount = 0; }
+    const CMgrSBJob& Job(u32 k) const { return mJobs[k]; }
+    // Leaf packets sent to VU0 by sphere queries (a count for tests).
+    u32 mSBLeavesSent = 0;
 
     // ---- ray casts ----
     // The ticket of the queued job, 0 when the queue is full.
@@ -391,6 +509,21 @@ private:
     std::unique_ptr<u8[]> mScratch;
     u32 mScratchSize;
     std::vector<u16> mTreeStack;
+
+    // Sphere queries.
+    u16 NewCoherenceElem();
+    void FreeCoherenceElem(u16 i);
+    void AppendJob(const CMgrSBJob& job);
+    std::unique_ptr<CMgrCoherenceElem[]> mCoherence;
+    u16 mCoherenceFree = 0;
+    Overlap* mPairs = nullptr;  // 1-based
+    u16 mPairCount = 1;
+    CMgrSBJob* mJobs = nullptr;  // 1-based
+    u32 mJobCount = 0;
+    u32* mTravStack = nullptr;       // {u16 node, u16 sphere mask}
+    float* mLocalSpheres = nullptr;  // x, y, z, r each
+    CMgrCollisionDatabase* mQueryDb = nullptr;
+    bool mWalkFlushed = false;  // the current walk's jobs were processed early
 
     // Ray jobs.
     void PushRayLeaf(u32 packet, u16 job, u16 record);

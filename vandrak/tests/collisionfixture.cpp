@@ -1,5 +1,6 @@
 #include "collisionfixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -101,4 +102,24 @@ RefCrossing CrossTriangle(const RefTriangle& t, const Vec3f& s, const Vec3f& e) 
     out.crosses = out.margin >= 0;
     out.front = dS > 0;
     return out;
+}
+
+float TriangleDistance(const RefTriangle& t, const Vec3f& p) {
+    // Inside the prism over the face: the plane distance; else the nearest
+    // edge.
+    const Vec3f n = (t.b - t.a).Cross(t.c - t.a);
+    const Vec3f* v[3] = {&t.a, &t.b, &t.c};
+    bool inside = true;
+    for (int k = 0; k < 3; ++k)
+        if ((*v[(k + 1) % 3] - *v[k]).Cross(p - *v[k]).Dot(n) < 0) inside = false;
+    if (inside) return std::fabs((p - t.a).Dot(n)) / n.Length();
+    float best = 1e30f;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3f& a = *v[k];
+        const Vec3f e = *v[(k + 1) % 3] - a;
+        float u = (p - a).Dot(e) / e.LengthSq();
+        u = u < 0 ? 0 : u > 1 ? 1 : u;
+        best = std::min(best, (p - (a + e * u)).Length());
+    }
+    return best;
 }

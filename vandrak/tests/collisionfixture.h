@@ -65,3 +65,6 @@ struct RefCrossing {
     bool front = false;
 };
 RefCrossing CrossTriangle(const RefTriangle& t, const MathLib::Vec3f& s, const MathLib::Vec3f& e);
+
+// The distance from p to the nearest point of the triangle.
+float TriangleDistance(const RefTriangle& t, const MathLib::Vec3f& p);
