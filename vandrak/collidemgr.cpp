@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -21,6 +22,53 @@ int gCollideMicrocodeID = -1;
 int gRaycastMicrocodeID = -1;
 
 CollisionManager colideMgr(2000);
+
+// ---------------------------------------------------------------------------
+// Collision trees from WAD images
+
+bool CheckCollisionTree(const u8* image, u32 size, const void* tree) {
+    const u32 base = ToAddr(image);
+    // The image offset of a console address of n bytes inside the image.
+    auto inside = [base, size](u32 addr, u32 n, u32* offset) {
+        if (addr < base || n > size || addr - base > size - n) return false;
+        *offset = addr - base;
+        return true;
+    };
+    auto word = [image](u32 offset) {
+        u32 v;
+        std::memcpy(&v, image + offset, 4);
+        return v;
+    };
+    u32 rec;
+    if (!inside(ToAddr(tree), sizeof(RTBTree), &rec)) return false;
+    u32 nodes;
+    if (!inside(word(rec), sizeof(RTBTree::Node), &nodes)) return false;
+    const u32 nodeCount = (size - nodes) / sizeof(RTBTree::Node);
+    std::vector<bool> seen(nodeCount);
+    std::vector<u32> stack{0};
+    while (!stack.empty()) {
+        const u32 i = stack.back();
+        stack.pop_back();
+        if (i >= nodeCount || seen[i]) return false;
+        seen[i] = true;
+        const u32 at = nodes + i * u32(sizeof(RTBTree::Node));
+        const u32 w = word(at), children = word(at + 4);
+        if ((w & 3) != 3) {
+            for (u32 child : {children & 0xFFFF, children >> 16})
+                if (child != 0xFFFF) stack.push_back(child);
+            continue;
+        }
+        u32 packet, strip;
+        if (!inside(children, 32, &packet) || (packet & 15)) return false;
+        const u32 tag = word(packet), vifFirst = word(packet + 8), unpack = word(packet + 12);
+        const u32 qwc = tag & 0xFFFF, num = (unpack >> 16) & 0xFF, addr = unpack & 0x3FF;
+        if ((tag >> 28 & 7) != 3 || qwc == 0 || qwc > 220) return false;
+        if (!inside(word(packet + 4), qwc * 16, &strip) || (strip & 15)) return false;
+        if (vifFirst != 0 || (unpack >> 24 & ~0x10u) != 0x6C || num != qwc || addr + num > 220) return false;
+        if ((word(packet + 16) >> 28 & 7) != 7) return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Sphere sets

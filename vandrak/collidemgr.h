@@ -536,6 +536,13 @@ private:
     bool mRayStackWarned = false;
 };
 
+// Checks a collision tree carried in a WAD image of `size` bytes at
+// `image`, relocated: its record, every node reachable from the root (none
+// reached twice) and every leaf's packet and strip lie inside the image,
+// and each leaf packet is a REF of 1 to 220 strip vertices unpacked (V4-32)
+// within VU0 quadwords 0-219, then an END. Queries read nothing else.
+bool CheckCollisionTree(const u8* image, u32 size, const void* tree);
+
 // Microprogram ids of the collision and ray programs on VU0 (-1 until
 // registered).
 extern int gCollideMicrocodeID;

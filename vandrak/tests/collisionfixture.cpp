@@ -38,7 +38,7 @@ LoadedCollisionTree::LoadedCollisionTree(const std::vector<mkwad::CollTriangle>&
     WadRelocation pass{mData.get(), mSize, img.reloc.data(), img.reloc.data() + img.reloc.size(),
                        &RTBTree::sgNodeAdjustAcc};
     while (!WadRelocate(pass, handler)) {}
-    mTree = static_cast<RTBTree*>(handler.tree);
+    if (CheckCollisionTree(mData.get(), mSize, handler.tree)) mTree = static_cast<RTBTree*>(handler.tree);
 }
 
 std::vector<mkwad::CollTriangle> RandomTriangles(TestRandom& rnd, int n, float extent, float size) {
