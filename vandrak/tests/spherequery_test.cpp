@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "collidemgr.h"
 #include "collisionfixture.h"
 #include "ps2/testing.h"
+#include "ps2/vu.h"
 
 using namespace MathLib;
 
@@ -442,5 +444,42 @@ TEST(SphereQuery, MoreJobsThanTheArrayHoldsAreTestedInParts) {
         EXPECT_GE(n, 2 * want);
         EXPECT_GT(want, 10);
         EXPECT_LT(n, 1024) << want << " " << m.mSBLeavesSent;
+    });
+}
+
+// A strip whose last vertex never comes (every word says another follows)
+// is read to vertex 219 and no further: a triangle completed there counts,
+// one completed at 220 (the output buffer) does not.
+TEST(SphereQuery, TheProgramsReadAtMost220Vertices) {
+    ps2::testing::OnEE([] {
+        StartCollision();
+        gVU0CodeMgr->SetMicroCode(gCollideMicrocodeID);
+        ps2::vu::Vu& vu = ps2::vu::Unit(0);
+        auto put = [&](u32 q, Vec3f p, u32 word) {
+            float* f = vu.F(q);
+            f[0] = p.x;
+            f[1] = p.y;
+            f[2] = p.z;
+            std::memcpy(&f[3], &word, 4);
+        };
+        for (u32 q = 0; q < 256; ++q) put(q, {100, 100, 100}, kVtxMore);
+        // Floor triangles under the sphere, completed at vertices 219 and 222.
+        for (u32 last : {219u, 222u}) {
+            const u32 surface = last << 16;
+            put(last - 2, {-5, 0, -5}, kVtxMore);
+            put(last - 1, {-5, 0, 5}, kVtxMore);
+            put(last, {5, 0, 5}, kVtxMore | kVtxCompletes | surface);
+        }
+        const Matrix& id = Matrix::_identity;
+        for (int r = 0; r < 4; ++r) Vu0WriteVf(kColVfXform + r, id.m[r]);
+        const float radii[4] = {1, 1.4f, 1, 1.4f}, centre[4] = {0, 0.5f, 0, 1};
+        Vu0WriteVf(kColVfRadii, radii);
+        Vu0WriteVf(kColVfCentre, centre);
+        Vu0WriteVf(kColVfPrevCentre, centre);
+        Vu0CallMs(0);
+        ASSERT_EQ(Vu0ReadControl(kColViCount), 1u);
+        u32 word;
+        std::memcpy(&word, vu.F(collOutputBuf) + 3, 4);
+        EXPECT_EQ(word >> 16, 219u);
     });
 }
