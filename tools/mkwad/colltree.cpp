@@ -82,7 +82,11 @@ public:
                 if (mBoxes[id].hi[axis] >= split) high.push_back(id);
                 if (mBoxes[id].lo[axis] <= split) low.push_back(id);
             }
-            if (high.size() == ids.size() && low.size() == ids.size()) continue;
+            // A split must leave each side smaller; while the cell would fit
+            // a leaf it must also not copy too many triangles to both sides.
+            const bool progress = high.size() < ids.size() && low.size() < ids.size();
+            const bool cheap = (high.size() + low.size()) * 2 <= ids.size() * 3;
+            if (!progress || (fits && !cheap)) continue;
             mNodes[size_t(index)].word = uint32_t(units) << 3 | uint32_t(axis);
             Box highCell = cell, lowCell = cell;
             highCell.lo[axis] = split;
