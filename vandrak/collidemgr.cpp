@@ -492,11 +492,8 @@ void CollisionManager::AllocScratchMemory() {
 void CollisionManager::RetileLeaves(u16 leftLeaf, u16 joinedLeaf) {
     if (mB == mA + 1) {
         // No sleeping record left: the whole tree folds into an empty root.
+        DelChildren(0);
         CMgrTreeNode& root = mNodes[0];
-        if (root.mKind == 1) {
-            DelNode(root.mFirst);
-            DelNode(root.mEnd);
-        }
         root.mKind = 2;
         root.mFirst = root.mEnd = mB;
         root.mBox = {{0, 0, 0}, {0, 0, 0}};
@@ -532,12 +529,16 @@ u16 CollisionManager::NewNode() {
     return n;
 }
 
+void CollisionManager::DelChildren(u16 node) {
+    const CMgrTreeNode& n = mNodes[node];
+    if (n.mKind != 1) return;
+    DelNode(n.mFirst);
+    DelNode(n.mEnd);
+}
+
 void CollisionManager::DelNode(unsigned short node) {
+    DelChildren(node);
     CMgrTreeNode& n = mNodes[node];
-    if (n.mKind == 1) {
-        DelNode(n.mFirst);
-        DelNode(n.mEnd);
-    }
     n.mKind = 0;
     n.mParent = kNone;
     n.mFirst = mFreeNode;
@@ -612,11 +613,8 @@ void CollisionManager::DeleteFromSTree(unsigned short record, unsigned short tar
 
 void CollisionManager::FoldNodeAndSubTreeIntoLeaf(unsigned short node, unsigned short first,
                                                   unsigned short end) {
+    DelChildren(node);
     CMgrTreeNode& n = mNodes[node];
-    if (n.mKind == 1) {
-        DelNode(n.mFirst);
-        DelNode(n.mEnd);
-    }
     n.mKind = 2;
     n.mFirst = first;
     n.mEnd = end;
@@ -735,15 +733,7 @@ void CollisionManager::WakeUpPQ_UpHeap(u32 k) {
 }
 
 void CollisionManager::WakeUpPQ_DownHeap(u32 k) {
-    const CMgrWakeEntry v = mWakeHeap[k];
-    while (2 * k <= mWakeCount) {
-        u32 j = 2 * k;
-        if (j < mWakeCount && mWakeHeap[j + 1].mTime < mWakeHeap[j].mTime) ++j;
-        if (!(mWakeHeap[j].mTime < v.mTime)) break;
-        mWakeHeap[k] = mWakeHeap[j];
-        k = j;
-    }
-    mWakeHeap[k] = v;
+    HeapDown(mWakeHeap.get(), mWakeCount, k, [](const CMgrWakeEntry& e) { return e.mTime; });
 }
 
 void CollisionManager::WakeUpPQ_FindAndRemove(const CollisionMgrObj* obj) {

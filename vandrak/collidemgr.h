@@ -337,6 +337,33 @@ struct CMgrWakeEntry {
     const CollisionMgrObj* mObj;
 };
 
+// Sorts a[1..n] into descending order of key(element) with a 1-based
+// min-heap: a sift-down takes the child with the smaller key (the right one
+// only when strictly smaller) and stops at a child that is not smaller; the
+// top is swapped to the end each round.
+template <typename T, typename Key>
+void HeapDown(T* a, u32 n, u32 k, Key key) {
+    const T v = a[k];
+    while (2 * k <= n) {
+        u32 j = 2 * k;
+        if (j < n && key(a[j + 1]) < key(a[j])) ++j;
+        if (!(key(a[j]) < key(v))) break;
+        a[k] = a[j];
+        k = j;
+    }
+    a[k] = v;
+}
+template <typename T, typename Key>
+void HeapSortDescending(T* a, u32 n, Key key) {
+    for (u32 k = n / 2; k >= 1; --k) HeapDown(a, n, k, key);
+    for (u32 end = n; end > 1; --end) {
+        const T top = a[1];
+        a[1] = a[end];
+        a[end] = top;
+        HeapDown(a, end - 1, 1, key);
+    }
+}
+
 class CollisionManager {
 public:
     static constexpr float MIN_SENTINEL_KEY_VALUE = -1.0e10f;
@@ -489,6 +516,8 @@ private:
     void RetileLeaves(u16 leftLeaf, u16 joinedLeaf);
     int FindMedianAndPartition(int lo, int hi, int axis) const;
     u16 NewNode();
+    // An inner node's two subtrees go back to the free list.
+    void DelChildren(u16 node);
     void RefitLeafBox(u16 leaf);
 
     std::unique_ptr<CMgrInternalObj[]> mRecordStore;

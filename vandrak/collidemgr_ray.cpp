@@ -224,27 +224,15 @@ void CollisionManager::RayTreeTraverse(unsigned short jobIndex, unsigned short r
     }
 }
 
+namespace {
+u32 SortKey(const CMgrRayLeaf& e) { return e.mPacket; }
+}  // namespace
+
 void CollisionManager::RayJobs_DownHeap(unsigned int count, unsigned int k) const {
-    CMgrRayLeaf* h = mRayLeaves;
-    const CMgrRayLeaf v = h[k];
-    while (2 * k <= count) {
-        unsigned int j = 2 * k;
-        if (j < count && h[j + 1].mPacket < h[j].mPacket) ++j;
-        if (!(h[j].mPacket < v.mPacket)) break;
-        h[k] = h[j];
-        k = j;
-    }
-    h[k] = v;
+    HeapDown(mRayLeaves, count, k, SortKey);
 }
 
-void CollisionManager::RayJobs_HeapSort() const {
-    const u32 n = mRayLeafCount;
-    for (u32 k = n / 2; k >= 1; --k) RayJobs_DownHeap(n, k);
-    for (u32 end = n; end > 1; --end) {
-        std::swap(mRayLeaves[1], mRayLeaves[end]);
-        RayJobs_DownHeap(end - 1, 1);
-    }
-}
+void CollisionManager::RayJobs_HeapSort() const { HeapSortDescending(mRayLeaves, mRayLeafCount, SortKey); }
 
 namespace {
 

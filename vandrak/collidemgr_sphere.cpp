@@ -323,27 +323,15 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
     }
 }
 
+namespace {
+u32 SortKey(const CMgrSBJob& e) { return e.mLeaf; }
+}  // namespace
+
 void CollisionManager::SBJobs_DownHeap(unsigned int count, unsigned int k) const {
-    CMgrSBJob* h = mJobs;
-    const CMgrSBJob v = h[k];
-    while (2 * k <= count) {
-        unsigned int j = 2 * k;
-        if (j < count && h[j + 1].mLeaf < h[j].mLeaf) ++j;
-        if (!(h[j].mLeaf < v.mLeaf)) break;
-        h[k] = h[j];
-        k = j;
-    }
-    h[k] = v;
+    HeapDown(mJobs, count, k, SortKey);
 }
 
-void CollisionManager::SBJobs_HeapSort() const {
-    const u32 n = mJobCount;
-    for (u32 k = n / 2; k >= 1; --k) SBJobs_DownHeap(n, k);
-    for (u32 end = n; end > 1; --end) {
-        std::swap(mJobs[1], mJobs[end]);
-        SBJobs_DownHeap(end - 1, 1);
-    }
-}
+void CollisionManager::SBJobs_HeapSort() const { HeapSortDescending(mJobs, mJobCount, SortKey); }
 
 void CollisionManager::ProcessSBJobs(CMgrCollisionDatabase* db) {
     const u32 count = mJobCount;

@@ -28,10 +28,6 @@ const std::vector<mkwad::CollTriangle>& Level() {
     return tris;
 }
 
-Matrix Translation(const Vec3f& t) {
-    return Matrix(Vec4f{1, 0, 0, 0}, Vec4f{0, 1, 0, 0}, Vec4f{0, 0, 1, 0}, Vec4f{t, 1});
-}
-
 struct SphereSet {
     STreeNode nodes[2];
     STree set;
@@ -45,14 +41,26 @@ struct SphereSet {
     }
 };
 
+// 100 two-sphere sets, each at a vertex of a random level triangle.
+std::vector<std::unique_ptr<SphereSet>> SetsNearTheLevel(TestRandom& rnd, std::vector<Vec3f>* at) {
+    const std::vector<mkwad::CollTriangle>& tris = Level();
+    std::vector<std::unique_ptr<SphereSet>> sets;
+    for (int i = 0; i < 100; ++i) {
+        const mkwad::CollTriangle& t = tris[rnd.Next() % tris.size()];
+        sets.push_back(std::make_unique<SphereSet>(rnd.Uniform(0.5f, 2), rnd.Uniform(0.5f, 2),
+                                                   Vec3f{0, rnd.Uniform(0.5f, 2), 0}));
+        at->push_back({t.v[0][0], t.v[0][1], t.v[0][2]});
+        sets.back()->obj->SetXForm(Translation(at->back()));
+    }
+    return sets;
+}
+
 void BM_RayJobs1024(benchmark::State& state) {
     LoadedCollisionTree loaded(Level());
     ps2::testing::RunOnEE([&] {
-        CreateVUCodeManagers();
-        InitCollision();
+        StartCollision();
         CollisionManager m(64);
-        CollisionMgrObj level(loaded.Tree(), nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr);
-        m.AddObject(&level, 0, -1);
+        StaticTree level(m, loaded.Tree());
         TestRandom rnd(1);
         std::vector<CMgr_RaycastJob> jobs(1024);
         u64 hits = 0;
@@ -75,22 +83,14 @@ void BM_RayJobs1024(benchmark::State& state) {
 
 void SphereQueries(benchmark::State& state, bool cache) {
     LoadedCollisionTree loaded(Level());
-    const std::vector<mkwad::CollTriangle>& tris = Level();
     ps2::testing::RunOnEE([&] {
-        CreateVUCodeManagers();
-        InitCollision();
+        StartCollision();
         CollisionManager m(64);
         m.mCoherenceEnabled = cache;
-        CollisionMgrObj level(loaded.Tree(), nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr);
-        m.AddObject(&level, 0, -1);
+        StaticTree level(m, loaded.Tree());
         TestRandom rnd(2);
-        std::vector<std::unique_ptr<SphereSet>> sets;
-        for (int i = 0; i < 100; ++i) {
-            const mkwad::CollTriangle& t = tris[rnd.Next() % tris.size()];
-            sets.push_back(std::make_unique<SphereSet>(rnd.Uniform(0.5f, 2), rnd.Uniform(0.5f, 2),
-                                                       Vec3f{0, rnd.Uniform(0.5f, 2), 0}));
-            sets.back()->obj->SetXForm(Translation({t.v[0][0], t.v[0][1], t.v[0][2]}));
-        }
+        std::vector<Vec3f> at;
+        auto sets = SetsNearTheLevel(rnd, &at);
         auto db = std::make_unique<CMgrCollisionDatabase>();
         u64 contacts = 0;
         for (auto _ : state)
@@ -104,25 +104,15 @@ void SphereQueries(benchmark::State& state, bool cache) {
 // in their boxes), with the jobs tested as a query would.
 void AwakeWalks(benchmark::State& state, bool cache) {
     LoadedCollisionTree loaded(Level());
-    const std::vector<mkwad::CollTriangle>& tris = Level();
     ps2::testing::RunOnEE([&] {
-        CreateVUCodeManagers();
-        InitCollision();
+        StartCollision();
         CollisionManager m(256);
         m.mCoherenceEnabled = cache;
-        CollisionMgrObj level(loaded.Tree(), nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr);
-        m.AddObject(&level, 0, -1);
+        StaticTree level(m, loaded.Tree());
         TestRandom rnd(3);
-        std::vector<std::unique_ptr<SphereSet>> sets;
         std::vector<Vec3f> at;
-        for (int i = 0; i < 100; ++i) {
-            const mkwad::CollTriangle& t = tris[rnd.Next() % tris.size()];
-            sets.push_back(std::make_unique<SphereSet>(rnd.Uniform(0.5f, 2), rnd.Uniform(0.5f, 2),
-                                                       Vec3f{0, rnd.Uniform(0.5f, 2), 0}));
-            at.push_back({t.v[0][0], t.v[0][1], t.v[0][2]});
-            sets.back()->obj->SetXForm(Translation(at.back()));
-            m.AddObject(sets.back()->obj.get(), 3, -1);
-        }
+        auto sets = SetsNearTheLevel(rnd, &at);
+        for (auto& s : sets) m.AddObject(s->obj.get(), 3, -1);
         auto db = std::make_unique<CMgrCollisionDatabase>();
         int step = 0;
         for (auto _ : state) {
@@ -132,7 +122,7 @@ void AwakeWalks(benchmark::State& state, bool cache) {
                 sets[i]->obj->SetXForm(Translation(at[i] + Vec3f{dx, 0, 0}));
                 m.AllocScratchMemory();
                 m.ClearJobs();
-                m.TraverseBTree(&level, sets[i]->obj.get());
+                m.TraverseBTree(&level.obj, sets[i]->obj.get());
                 m.ProcessSBJobs(db.get());
                 db->mCount = 0;
             }

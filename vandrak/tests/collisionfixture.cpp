@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "Ps2/vucodemgr.h"
 #include "wadfile.h"
 
 using namespace MathLib;
@@ -22,6 +23,13 @@ struct TreeHandler : CWadRelocationHandler {
 
 }  // namespace
 
+void* RelocateCollisionImage(u8* image, u32 size, const std::vector<u32>& reloc) {
+    TreeHandler handler;
+    WadRelocation pass{image, size, reloc.data(), reloc.data() + reloc.size(), &RTBTree::sgNodeAdjustAcc};
+    while (!WadRelocate(pass, handler)) {}
+    return handler.tree;
+}
+
 void LoadedCollisionTree::Free::operator()(u8* p) const { ::operator delete[](p, std::align_val_t(64)); }
 
 LoadedCollisionTree::LoadedCollisionTree(const std::vector<mkwad::CollTriangle>& tris, u32 leafTriangles) {
@@ -34,11 +42,8 @@ LoadedCollisionTree::LoadedCollisionTree(const std::vector<mkwad::CollTriangle>&
     mSize = u32(img.bytes.size());
     mData.reset(static_cast<u8*>(::operator new[](mSize + 64, std::align_val_t(64))));
     std::memcpy(mData.get(), img.bytes.data(), mSize);
-    TreeHandler handler;
-    WadRelocation pass{mData.get(), mSize, img.reloc.data(), img.reloc.data() + img.reloc.size(),
-                       &RTBTree::sgNodeAdjustAcc};
-    while (!WadRelocate(pass, handler)) {}
-    if (CheckCollisionTree(mData.get(), mSize, handler.tree)) mTree = static_cast<RTBTree*>(handler.tree);
+    void* tree = RelocateCollisionImage(mData.get(), mSize, img.reloc);
+    if (CheckCollisionTree(mData.get(), mSize, tree)) mTree = static_cast<RTBTree*>(tree);
 }
 
 std::vector<mkwad::CollTriangle> RandomTriangles(TestRandom& rnd, int n, float extent, float size) {
@@ -122,4 +127,29 @@ float TriangleDistance(const RefTriangle& t, const Vec3f& p) {
         best = std::min(best, (p - (a + e * u)).Length());
     }
     return best;
+}
+
+void StartCollision() {
+    CreateVUCodeManagers();
+    InitCollision();
+}
+
+Matrix Translation(const Vec3f& t) {
+    return Matrix(Vec4f{1, 0, 0, 0}, Vec4f{0, 1, 0, 0}, Vec4f{0, 0, 1, 0}, Vec4f{t, 1});
+}
+
+mkwad::CollTriangle Tri(const Vec3f& a, const Vec3f& b, const Vec3f& c, u16 surface, u32 edges) {
+    mkwad::CollTriangle t;
+    const Vec3f v[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) t.v[i][k] = v[i][k];
+    t.surface = surface;
+    t.edges = edges;
+    return t;
+}
+
+StaticTree::StaticTree(CollisionManager& m, const RTBTree* tree, const Matrix& xf, int mode)
+    : obj(tree, nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr) {
+    obj.SetXForm(xf);
+    m.AddObject(&obj, mode, -1);
 }

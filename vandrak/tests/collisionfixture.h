@@ -10,6 +10,10 @@
 #include "colltree.h"
 #include "types.h"
 
+// Relocates a mkwad image in place at `image` (console memory); the
+// collision tree its relocation words hand over, or null.
+void* RelocateCollisionImage(u8* image, u32 size, const std::vector<u32>& reloc);
+
 // A relocated image holding one collision tree.
 class LoadedCollisionTree {
 public:
@@ -68,3 +72,19 @@ RefCrossing CrossTriangle(const RefTriangle& t, const MathLib::Vec3f& s, const M
 
 // The distance from p to the nearest point of the triangle.
 float TriangleDistance(const RefTriangle& t, const MathLib::Vec3f& p);
+
+// The VU0 code managers and both collision programs, for a test body on the
+// EE.
+void StartCollision();
+
+MathLib::Matrix Translation(const MathLib::Vec3f& t);
+
+mkwad::CollTriangle Tri(const MathLib::Vec3f& a, const MathLib::Vec3f& b, const MathLib::Vec3f& c,
+                        u16 surface = 0, u32 edges = 0);
+
+// A tree object added to a manager (as a static record by default).
+struct StaticTree {
+    CollisionMgrObj obj;
+    StaticTree(CollisionManager& m, const RTBTree* tree,
+               const MathLib::Matrix& xf = MathLib::Matrix::_identity, int mode = 0);
+};

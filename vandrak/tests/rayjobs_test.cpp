@@ -26,34 +26,6 @@ CMgr_RaycastJob Job(const Vec3f& s, const Vec3f& e, const CMgrObjType& type, u32
     return j;
 }
 
-// A tree object added to a manager as a static record.
-struct StaticTree {
-    CollisionMgrObj obj;
-    StaticTree(CollisionManager& m, const RTBTree* tree, const Matrix& xf = Matrix::_identity)
-        : obj(tree, nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr) {
-        obj.SetXForm(xf);
-        EXPECT_EQ(m.AddObject(&obj, 0, -1), 1);
-    }
-};
-
-void StartCollision() {
-    CreateVUCodeManagers();
-    InitCollision();
-}
-
-mkwad::CollTriangle Tri(Vec3f a, Vec3f b, Vec3f c, u16 surface = 0, u32 edges = 0) {
-    mkwad::CollTriangle t;
-    const Vec3f v[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        t.v[i][0] = v[i].x;
-        t.v[i][1] = v[i].y;
-        t.v[i][2] = v[i].z;
-    }
-    t.surface = surface;
-    t.edges = edges;
-    return t;
-}
-
 // A square at height y, facing up.
 std::vector<mkwad::CollTriangle> Floor(float y, float half, u16 surface = 0) {
     return {Tri({-half, y, -half}, {-half, y, half}, {half, y, half}, surface),

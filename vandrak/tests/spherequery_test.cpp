@@ -16,15 +16,6 @@ using namespace MathLib;
 
 namespace {
 
-void StartCollision() {
-    CreateVUCodeManagers();
-    InitCollision();
-}
-
-Matrix Translation(const Vec3f& t) {
-    return Matrix(Vec4f{1, 0, 0, 0}, Vec4f{0, 1, 0, 0}, Vec4f{0, 0, 1, 0}, Vec4f{t, 1});
-}
-
 // A sphere set of up to two spheres as a query object.
 struct SphereBody {
     STreeNode nodes[2];
@@ -55,25 +46,6 @@ bool SameContact(const CMgrCollision& c, const SphereContact& r) {
     return (c.mWord >> 16) == (r.word >> 16) && (c.mPoint - r.point).Length() < 2e-3f &&
            (c.mNormal - r.normal).Length() < 2e-3f && std::fabs(c.mDepth - r.depth) < 2e-3f;
 }
-
-mkwad::CollTriangle Tri(Vec3f a, Vec3f b, Vec3f c, u16 surface = 0, u32 edges = 0) {
-    mkwad::CollTriangle t;
-    const Vec3f v[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) t.v[i][k] = v[i][k];
-    t.surface = surface;
-    t.edges = edges;
-    return t;
-}
-
-struct StaticTree {
-    CollisionMgrObj obj;
-    StaticTree(CollisionManager& m, const RTBTree* tree, const Matrix& xf = Matrix::_identity, int mode = 0)
-        : obj(tree, nullptr, CMgrObjType{1, 0, 0}, nullptr, nullptr, 0, nullptr) {
-        obj.SetXForm(xf);
-        EXPECT_EQ(m.AddObject(&obj, mode, -1), 1);
-    }
-};
 
 }  // namespace
 

@@ -16,7 +16,6 @@
 #include "collidemgr.h"
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
-#include "colltree.h"
 #include "gamedirwriter.h"
 #include "ps2/addr.h"
 #include "ps2/cdvd.h"
@@ -472,70 +471,6 @@ TEST_F(StreamManagerTest, AStreamedFloorTreeAnswersRays) {
         EXPECT_EQ(colideMgr.MarkerA(), before);
         colideMgr.mRayBatch = 1;
     });
-}
-
-// A tree whose nodes or packets lie outside its image is refused: the
-// section gets no collision object.
-TEST(StreamCollisionTree, TreesReachingOutsideTheImageAreRefused) {
-    mkwad::Image img;
-    mkwad::CollTriangle t;
-    const float v[3][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
-    std::memcpy(t.v, v, sizeof v);
-    uint32_t tree = 0;
-    std::string error;
-    ASSERT_TRUE(mkwad::AddCollisionTree(img, {t}, {}, &tree, &error));
-    const u32 nodes = [&] {
-        u32 w;
-        std::memcpy(&w, img.bytes.data() + tree, 4);
-        return w;
-    }();
-    u32 packet;
-    std::memcpy(&packet, img.bytes.data() + nodes + 4, 4);
-    const u32 size = u32(img.bytes.size());
-    // One word of the loaded image replaced; `address` words get the
-    // image's address added.
-    struct Case {
-        const char* name;
-        u32 offset;
-        u32 value;
-        bool address;
-    };
-    const Case cases[] = {
-        {"as written", 0, 0, false},
-        {"nodes past the end", tree, size - 4, true},
-        {"a packet past the end", nodes + 4, size - 16, true},
-        {"a root child past the end", nodes + 4, 0xFFFF0050u, false},
-        {"a root that is its own child", nodes + 4, 0xFFFF0000u, false},
-        {"more than 220 vertices", packet, 0x30000000u | 221, false},
-        {"a CNT tag", packet, 0x10000000u | 3, false},
-        {"no END after the strip", packet + 16, 0x10000000u, false},
-        {"an unpack of another size", packet + 12, 0x6D030000u, false},
-    };
-    for (const Case& c : cases) {
-        std::vector<u8> data(size + 64);
-        u8* image = data.data() + (64 - (reinterpret_cast<uintptr_t>(data.data()) & 63)) % 64;
-        std::memcpy(image, img.bytes.data(), size);
-        u32 acc = 0;
-        struct : CWadRelocationHandler {
-            void CollisionTree(void*) override {}
-            void Map(void*) override {}
-            void StratWad(void*) override {}
-            u32 SoundBank(void*) override { return 0; }
-            void StratHeapSize(u32) override {}
-        } handler;
-        WadRelocation pass{image, size, img.reloc.data(), img.reloc.data() + img.reloc.size(), &acc};
-        while (!WadRelocate(pass, handler)) {}
-        const bool intact = std::string(c.name) == "as written";
-        if (!intact) {
-            const u32 v = c.value + (c.address ? ToAddr(image) : 0);
-            std::memcpy(image + c.offset, &v, 4);
-        }
-        if (std::string(c.name).find("root") != std::string::npos) {
-            const u32 inner = 0x400 << 3;  // split x = 1
-            std::memcpy(image + nodes, &inner, 4);
-        }
-        EXPECT_EQ(CheckCollisionTree(image, size, image + tree), intact) << c.name;
-    }
 }
 
 TEST_F(StreamManagerTest, RemovingSlotZeroRemovesEverySlotAndRestoresTheHeap) {
