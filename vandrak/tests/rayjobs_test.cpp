@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "collidemgr.h"
 #include "collisionfixture.h"
 #include "ps2/testing.h"
+#include "ps2/vif.h"
 #include "testsupport.h"
 
 using namespace MathLib;
@@ -284,5 +286,82 @@ TEST(RayJobs, SleepingTreeSearchFindsWhatTestingEveryRecordFinds) {
         }
         EXPECT_GT(want.size(), 100u);
         EXPECT_EQ(found, want);
+    });
+}
+
+namespace {
+
+// A tree deeper than the walks' stacks: `levels` inner nodes all split at
+// x = 0, each with a leaf on the high side and the next level on the low
+// side; every leaf holds one floor triangle at y = 0.
+struct DeepTree {
+    struct alignas(16) Leaf {
+        u32 packet[8];
+        float strip[12];
+    } leaf;
+    std::vector<RTBTree::Node> nodes;
+    RTBTree tree{};
+
+    explicit DeepTree(int levels) {
+        const float v[3][3] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}};
+        for (int k = 0; k < 3; ++k) {
+            std::memcpy(&leaf.strip[4 * k], v[k], 12);
+            const u32 word = k < 2 ? kVtxMore : kVtxCompletes;
+            std::memcpy(&leaf.strip[4 * k + 3], &word, 4);
+        }
+        const u32 packet[8] = {0x30000000u | 3,
+                               ToAddr(leaf.strip),
+                               0,
+                               ps2::vif::Unpack(ps2::vif::kV4_32, 3, 0),
+                               0x70000000u,
+                               0,
+                               0,
+                               0};
+        std::memcpy(leaf.packet, packet, sizeof packet);
+        const u32 at = ToAddr(leaf.packet);
+        const RTBTree::Node leafNode{3, u16(at), u16(at >> 16)};
+        for (int i = 0; i < levels; ++i) {
+            nodes.push_back({0, u16(2 * i + 1), u16(2 * i + 2)});
+            nodes.push_back(leafNode);
+        }
+        nodes.push_back(leafNode);
+        tree.mNodes = ToAddr(nodes.data());
+        tree.mBound = {{0, 0, 0}, 10000, 100};
+    }
+};
+
+}  // namespace
+
+// The ray-leaf search and the sphere walk keep to their stacks: a ray and a
+// sphere crossing every split of a very deep tree still get their answer
+// from the leaves the stacks hold, and the overflow is reported once.
+TEST(RayJobs, ADeepTreeStaysWithinTheStacks) {
+    auto deep = std::make_unique<DeepTree>(400);
+    ps2::testing::OnEE([&] {
+        StartCollision();
+        CaptureDebugText();
+        CollisionManager m(16);
+        StaticTree level(m, &deep->tree);
+        CMgr_RaycastJob job{};
+        job.mStart = {-1, 1, 0.25f};
+        job.mEnd = {1, -1, 0.25f};
+        job.mType = gCol_RayCast_Type;
+        const u32 ticket = m.SubmitRaycastJob(job);
+        m.ProcessRaycastJobs();
+        ASSERT_NE(m.GetRaycastResults(ticket), nullptr);
+        EXPECT_FLOAT_EQ(m.GetRaycastResults(ticket)->mHitValue, 0.5f);
+        EXPECT_EQ(CapturedDebugText(), "Ray search stack full\n");
+
+        STreeNode sphere({0, 0, 0, 1}, 1.0f, nullptr);
+        STree set{&sphere, 1, {}};
+        set.CalcMinBSphere();
+        CollisionMgrObj body(nullptr, &set, CMgrObjType{0, 1, 5}, nullptr, nullptr, 0, nullptr);
+        body.SetXForm(Translation({0, 0.5f, 0.25f}));
+        auto db = std::make_unique<CMgrCollisionDatabase>();
+        // One contact from each leaf the 64-entry stack reached.
+        const int n = m.CollideSTreeWithWorld(db.get(), &body);
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, 64);
+        for (int k = 0; k < n; ++k) EXPECT_NEAR(db->mRecords[k].mDepth, 0.5f, 1e-6f);
     });
 }
