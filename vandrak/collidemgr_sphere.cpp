@@ -57,6 +57,7 @@ CMgrCollision* CMgrCollisionDatabase::CleanUpCol(CMgrCollision* first, CMgrColli
 
 int CollisionManager::CollideSTreeWithWorld(CMgrCollisionDatabase* db, CollisionMgrObj* obj) {
     db->mCount = 0;
+    if (!obj->mSpheres) return 0;
     AllocScratchMemory();
     mPairCount = 1;
     mQueryDb = db;
