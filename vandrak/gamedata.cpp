@@ -6,6 +6,7 @@
 
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
+#include "Ps2/shadow.h"
 #include "baseobj.h"
 #include "camera.h"
 #include "debugprint.h"
@@ -266,6 +267,7 @@ void gamedata::Construct() {
     mRenderer = new TRenderer;
     mView = new TView;
     mCamera = new TCamera;
+    mRenderer->mHooks.DrawShadows = &DrawShadowsPass;
     mView->Create(mRenderer->mDisplay, mCamera);
     mRenderer->SetView(mView);
     mStratMgr = nullptr;

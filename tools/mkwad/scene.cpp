@@ -95,6 +95,8 @@ void WriteBatch(Image& img, const MeshModel& m, const MeshMaterial& mat, const M
         for (uint32_t i = 0; i < n; ++i)
             for (int k = 0; k < 4; ++k) w.Put(k < 3 ? uint32_t(v[i].c[k]) : 0);
     }
+    // The packets around the chain unpack with CL = WL = 4.
+    w.Put(Stcycl(4, 4));
     w.Put(Vif(kVifMscnt));
     w.PadTo16();
     img.Put32(tag, kDmaCnt | (w.At() - tag - 16) / 16);

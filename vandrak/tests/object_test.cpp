@@ -14,6 +14,7 @@
 #include "renderfixture.h"
 #include "scene.h"
 #include "skin.h"
+#include "Ps2/shadow.h"
 #include "skydome.h"
 
 namespace {
@@ -56,6 +57,14 @@ public:
         u32 at = 0;
         std::string why;
         EXPECT_TRUE(mkwad::AddMap(img_, m, &at, &why)) << why;
+        return at;
+    }
+    u32 AddTexture(u32 rgba) {
+        mkwad::TextureDesc d;
+        d.picture = Solid(8, 8, rgba);
+        u32 at = 0;
+        std::string why;
+        EXPECT_TRUE(mkwad::AddTexture(img_, d, &at, &why)) << why;
         return at;
     }
     void Load() { wad_ = std::make_unique<LoadedWad>(mkwad::Build(img_.Contents())); }
@@ -325,6 +334,398 @@ TEST(Models, GetSkinModelHandsOutTheSourceOnceThenCopies) {
         DeleteSkinModel(copy);
         DeleteSkinModel(src);
         EXPECT_EQ(GetSkinModel(mm, src, false), src);
+    });
+}
+
+// ---- skinning through the object ----
+
+TEST(Models, ASkinnedModelFollowsItsBonesWhenDrawn) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        CreateVUCodeManagers();
+        Skin::Init(gVU0CodeMgr);
+        Skin::InstallVirtualTable();
+        Scene s;
+        mkwad::MeshModel m;
+        m.skinBones = {0, 1};
+        m.materials = {Square(0, 1, 0, 0.5f, 200, 0, 0), Square(0, 1, 0, 0.5f, 0, 200, 0)};
+        m.materials[0].strips[0][0].y = m.materials[0].strips[0][2].y = 2;  // a 1 x 2 bar on each bone
+        m.materials[1].strips[0][0].y = m.materials[1].strips[0][2].y = 2;
+        for (auto& v : m.materials[1].strips[0]) v.bone = 1;
+        const auto o = s.Add(m);
+        s.Load();
+        baseobj obj(nullptr);
+        model* md = s.At<model>(o.model);
+        obj.SetModel(md);
+        obj.mModel2 = md;
+        obj.mUpdater = s.At<TModelUpdater>(o.skin);
+        obj.mMatrix.SetRow(3, Vec4f(0, -1, 20, 1));
+        obj.mBoneMatrices = new Matrix[2];
+        obj.mBoneMatrixCount = 2;
+        obj.mBoneMatrices[0] = Matrix::_identity;
+        // Bone 1 sits on top of bone 0, bent by 90 degrees about z.
+        obj.mBoneMatrices[1] = Matrix(Vec4f(0, 1, 0, 0), Vec4f(-1, 0, 0, 0), Vec4f(0, 0, 1, 0), Vec4f(0, 2, 0, 1));
+        const auto* env = Frame(r, [&] { obj.Draw(r); });
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));       // bone 0 stays
+        EXPECT_EQ(PixelAt(env, -1.5f, 1, 20), Rgb(0, 200, 0));   // the bent part points along -x
+        EXPECT_EQ(PixelAt(env, 0, 2.5f, 20), 0u);                // where it stood unbent
+        obj.mBoneMatrices[1] = Matrix::_identity;
+        obj.mBoneMatrices[1].SetRow(3, Vec4f(0, 2, 0, 1));
+        env = Frame(r, [&] { obj.Draw(r); });
+        EXPECT_EQ(PixelAt(env, 0, 2.5f, 20), Rgb(0, 200, 0));
+        EXPECT_EQ(PixelAt(env, -1.5f, 1, 20), 0u);
+    });
+}
+
+// ---- maps ----
+
+// Two box regions side by side (x < 0 and x > 0, 0 <= z <= 100), each with
+// a tile of its own colour at z = 20; region 0 sees both, region 1 itself.
+struct TwoRegions {
+    Scene s;
+    TMap* map = nullptr;
+    u32 stratModel = 0;
+
+    explicit TwoRegions(bool flat = false) {
+        mkwad::MeshModel tile = OneMaterial(Square(0, 0, 0, 1, 0, 0, 0));
+        tile.integer = true;
+        tile.materials[0].program = mkwad::kProgramIntRgb;
+        mkwad::MeshModel red = tile, green = tile;
+        for (auto& v : red.materials[0].strips[0]) v.c[0] = 200;
+        for (auto& v : green.materials[0].strips[0]) v.c[1] = 200;
+        const u32 redAt = s.Add(red).model, greenAt = s.Add(green).model;
+        stratModel = s.Add(OneMaterial(Square(0, 0, 0, 0.5f, 0, 0, 200))).model;
+        mkwad::MapDesc d;
+        d.visibility = !flat;
+        d.regions.resize(2);
+        const float planes[2][4][4] = {{{1, 0, 0, 50}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 100}},
+                                       {{1, 0, 0, 0}, {-1, 0, 0, 50}, {0, 0, 1, 0}, {0, 0, -1, 100}}};
+        std::memcpy(d.regions[0].planes, planes[0], sizeof planes[0]);
+        std::memcpy(d.regions[1].planes, planes[1], sizeof planes[1]);
+        d.regions[0].visible = {0, 1};
+        d.regions[0].neighbours = 1;
+        d.regions[1].visible = {1};
+        d.regions[1].neighbours = 1;
+        d.regions[0].models.push_back({redAt, -3, 0, 20});
+        d.regions[1].models.push_back({greenAt, 3, 0, 20});
+        const u32 at = s.AddMap(d);
+        s.Load();
+        map = s.At<TMap>(at);
+    }
+};
+
+TEST(Map, RegionVisibilityDecidesWhatIsDrawn) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TwoRegions w;
+        baseobj strat(w.map->Regions()[0].Strats());
+        strat.SetModel(w.s.At<model>(w.stratModel));
+        strat.mMatrix.SetRow(3, Vec4f(-3, 3, 20, 1));
+        const u32 red = Rgb(200, 0, 0), green = Rgb(0, 200, 0), blue = Rgb(0, 0, 200);
+        struct Case {
+            float x, z;
+            u32 visibility;
+            u32 left, right, above;
+            const char* what;
+        } cases[] = {
+            {1, 1, 1, 0, green, 0, "in region 1: only itself"},
+            {-1, 1, 1, red, green, blue, "in region 0: both"},
+            {0, -1, 1, 0, 0, 0, "outside every region: nothing"},
+            {1, 1, 0, red, green, blue, "flat mode: everything"},
+        };
+        for (const Case& c : cases) {
+            w.map->mVisibility = c.visibility;
+            PlaceCamera(c.x, 0, c.z);
+            const auto* env = Frame(r, [&] {
+                w.map->DrawMap(r);
+                w.map->DrawStrats(r);
+            });
+            EXPECT_EQ(PixelAt(env, -3, 0, 20), c.left) << c.what;
+            EXPECT_EQ(PixelAt(env, 3, 0, 20), c.right) << c.what;
+            EXPECT_EQ(PixelAt(env, -3, 3, 20), c.above) << c.what;
+        }
+    });
+}
+
+TEST(Map, GetUpdatedRegionTriesNeighboursFirstAndPlanesAreInclusive) {
+    OnEE([] {
+        StartRenderer();
+        TwoRegions w;
+        TRegion* g = w.map->Regions();
+        // x = 0 lies on both: array order gives region 0, region 1's
+        // neighbour list keeps region 1.
+        EXPECT_EQ(w.map->GetUpdatedRegion(nullptr, Vec4f(0, 0, 5, 1)), &g[0]);
+        EXPECT_EQ(w.map->GetUpdatedRegion(&g[1], Vec4f(0, 0, 5, 1)), &g[1]);
+        EXPECT_EQ(w.map->GetUpdatedRegion(&g[1], Vec4f(-5, 0, 5, 1)), &g[0]);
+        EXPECT_EQ(w.map->GetUpdatedRegion(&g[0], Vec4f(0, 0, 101, 1)), nullptr);
+    });
+}
+
+TEST(Map, AMapModelBeyondItsMaterialsEmitsNoPositionRow) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TwoRegions w;
+        model* m = w.map->Regions()[0].MapModels()[0].Model();
+        m->Begin()[0].mMaxDistance = 0.001f;
+        RunFrame(r, [&] {
+            const u32 before = r->mPacket.Used();
+            w.map->Regions()[0].DrawMap(r, w.map);
+            EXPECT_EQ(r->mPacket.Used(), before);
+            EXPECT_EQ(w.map->Regions()[0].mLastDrawn, GameData.mFrameCounter);
+        });
+    });
+}
+
+// ---- the sky dome ----
+
+TEST(SkyDome, DrawnAroundTheCameraInTheOpaquePassWithoutDepthWrites) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        Scene s;
+        const u32 domeAt = s.Add(OneMaterial(Square(0, 0, 30, 20, 0, 0, 200, true))).model;
+        const u32 tileAt = s.Add(OneMaterial(Square(0, 0, 0, 2, 200, 0, 0))).model;
+        s.Load();
+        model* domeModel = s.At<model>(domeAt);
+        skydome sky(nullptr, domeModel);
+        EXPECT_EQ(domeModel->mEndOpaque, domeModel->mEnd);
+        baseobj tile(nullptr);
+        tile.SetModel(s.At<model>(tileAt));
+        tile.mMatrix.SetRow(3, Vec4f(5, 0, 60, 1));  // behind the dome
+        PlaceCamera(5, 0, 0);
+        const auto* env = Frame(r, [&] {
+            sky.Draw(r);
+            for (int b = 0; b < TView::kBuckets; ++b) EXPECT_EQ(r->mView.mBuckets[b], nullptr);
+            EXPECT_EQ(r->mSkyDome, 0u);
+            tile.Draw(r);
+        });
+        EXPECT_EQ(PixelAt(env, 5, 0, 60), Rgb(200, 0, 0));
+        EXPECT_EQ(PixelAt(env, 11, 0, 30), Rgb(0, 0, 200));  // centred on the camera at x = 5
+    });
+}
+
+// ---- lighting ----
+
+// A map of lights only (one region round everything), shown in slot 0.
+struct LightMap {
+    Scene s;
+    TMap* map = nullptr;
+    explicit LightMap(const mkwad::MapDesc& d) {
+        mkwad::MapDesc m = d;
+        m.regions.resize(1);
+        const float planes[4][4] = {{1, 0, 0, 1000}, {-1, 0, 0, 1000}, {0, 0, 1, 1000}, {0, 0, -1, 1000}};
+        std::memcpy(m.regions[0].planes, planes, sizeof planes);
+        const u32 at = s.AddMap(m);
+        s.Load();
+        map = s.At<TMap>(at);
+        GameData.mMaps[0] = map;
+        GameData.mMaps[1] = nullptr;
+    }
+    ~LightMap() { GameData.mMaps[0] = nullptr; }
+};
+
+TEST(Lighting, AFourthLightMergesIntoTheMostAlignedSlot) {
+    OnEE([] {
+        StartRenderer();
+        mkwad::MapDesc d;
+        d.directional = {{{1, 0, 0}, {0.1f, 0, 0}}, {{0, 1, 0}, {0, 0.2f, 0}}, {{0, 0, 1}, {0, 0, 0.3f}},
+                         {{0, 0.6f, 0.8f}, {0.4f, 0.4f, 0.4f}}};
+        LightMap lm(d);
+        baseobj obj(nullptr);
+        obj.UpdateLights(Vec4f(0, 0, 0, 1), 1, false);
+        // (0, 0.6, 0.8) is closest to slot 2.
+        EXPECT_FLOAT_EQ(obj.mLightColours[2].x, 0.4f);
+        EXPECT_FLOAT_EQ(obj.mLightColours[2].z, 0.7f);
+        EXPECT_FLOAT_EQ(obj.mLightColours[1].y, 0.2f);
+        const float len = std::sqrt(0.6f * 0.6f + 1.8f * 1.8f);
+        EXPECT_NEAR(obj.mLightDirections[1][2], 0.6f / len, 1e-6f);  // row y, column (slot) 2
+        EXPECT_NEAR(obj.mLightDirections[2][2], 1.8f / len, 1e-6f);
+        EXPECT_FLOAT_EQ(obj.mLightDirections[0][0], 1.0f);
+    });
+}
+
+TEST(Lighting, PointLightReachCountsThreeQuartersOfTheRadius) {
+    OnEE([] {
+        StartRenderer();
+        struct Case {
+            float inner, outer, want;
+        } cases[] = {{1, 7, 0.0f}, {7, 9, 0.5f}, {5, 9, 0.25f}};
+        for (const Case& c : cases) {
+            mkwad::MapDesc d;
+            d.points = {{{10, 0, 0}, {0.5f, 0.5f, 0.5f}, c.inner, c.outer}};
+            LightMap lm(d);
+            baseobj obj(nullptr);
+            obj.UpdateLights(Vec4f(0, 0, 0, 1), 4, false);  // e = 10 - 3 = 7
+            EXPECT_FLOAT_EQ(obj.mLightColours[0].x, c.want) << c.inner << " " << c.outer;
+        }
+    });
+}
+
+TEST(Lighting, LuminosityBoundsAreStrictAndTheFarEdgeReadsTheLastCells) {
+    OnEE([] {
+        StartRenderer();
+        mkwad::MapDesc d;
+        d.luminosity = {2, 2, {0, 255, 0, 255}, 0, 0, 2, 2};
+        LightMap lm(d);
+        const TLuminosityMap* g = FromAddr<TLuminosityMap>(lm.map->mLuminosity);
+        EXPECT_EQ(g->GetLuminosity(0, 0), 1.0f);
+        EXPECT_EQ(g->GetLuminosity(2, 1), 1.0f);
+        EXPECT_NEAR(g->GetLuminosity(0.5f, 0.5f), 0.0f, 1e-6f);
+        EXPECT_NEAR(g->GetLuminosity(1.0f, 0.5f), 0.5f, 1e-6f);
+        // Past the last cell centre: the last column, not the byte after the grid.
+        EXPECT_NEAR(g->GetLuminosity(1.9f, 1.9f), 1.0f, 1e-5f);
+    });
+}
+
+TEST(Lighting, ALitQuadShowsTheLightingFormulaAndAmbientDecaysOutsideRegions) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        mkwad::MapDesc d;
+        d.ambient[0] = d.ambient[1] = d.ambient[2] = 0.25f;
+        d.directional = {{{0, 0, -1}, {0.5f, 0.5f, 0.5f}}};
+        LightMap lm(d);
+        mkwad::MeshModel m = OneMaterial(Square(0, 0, 0, 2, 0, 0, -127));
+        m.materials[0].lit = true;
+        m.materials[0].program = mkwad::kProgramLit;
+        const u32 at = lm.s.Add(m).model;  // after the map: a second image
+        (void)at;
+        Scene s;
+        const u32 modelAt = s.Add(m).model;
+        s.Load();
+        baseobj obj(nullptr);
+        obj.SetModel(s.At<model>(modelAt));
+        obj.mFlags |= baseobj::kRegionAmbient;
+        obj.mRegion[0] = lm.map->Regions();
+        obj.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
+        const auto* env = Frame(r, [&] { obj.Draw(r); });
+        const float w0 = 127.0f;  // N . L
+        const u32 c = u32((w0 * 0.5f + 127.0f * 0.25f) * 128.0f / 256.0f);
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(c, c, c));
+        // Without a region the ambient decays by 0.85 an update.
+        obj.mRegion[0] = nullptr;
+        obj.UpdateLights(obj.WorldCentre(), 1, false);
+        EXPECT_FLOAT_EQ(obj.mLightColours[3].x, 0.25f * 0.85f);
+    });
+}
+
+// ---- projected shadows ----
+
+// A grey textured floor tile (y = 0) in one region, a red caster above it
+// at (0, 10, 0), straight below the default shadow source, and a camera
+// looking down from one side.
+struct ShadowScene {
+    Scene s;
+    TMap* map = nullptr;
+    baseobj caster{nullptr};
+
+    explicit ShadowScene(bool projected = true) {
+        const u32 grey = s.AddTexture(0xFF808080u);
+        mkwad::MeshModel floor;
+        floor.integer = true;
+        mkwad::MeshMaterial m;
+        m.program = mkwad::kProgramIntRgb;
+        m.texture = grey;
+        m.projected = projected;
+        m.strips.push_back({{-10, 0, -10, 0, 0, {100, 100, 100}},
+                            {-10, 0, 10, 0, 1, {100, 100, 100}},
+                            {10, 0, -10, 1, 0, {100, 100, 100}},
+                            {10, 0, 10, 1, 1, {100, 100, 100}}});
+        floor.materials.push_back(m);
+        const u32 floorAt = s.Add(floor).model;
+        mkwad::MeshModel flat = OneMaterial(Square(0, 0, 0, 1, 200, 0, 0));
+        for (auto& v : flat.materials[0].strips[0]) std::swap(v.y, v.z);  // lying in the xz plane
+        const u32 casterAt = s.Add(flat).model;
+        mkwad::MapDesc d;
+        d.regions.resize(1);
+        const float planes[4][4] = {{1, 0, 0, 50}, {-1, 0, 0, 50}, {0, 0, 1, 50}, {0, 0, -1, 50}};
+        std::memcpy(d.regions[0].planes, planes, sizeof planes);
+        d.regions[0].visible = {0};
+        d.regions[0].models.push_back({floorAt, 0, 0, 0, true});
+        const u32 at = s.AddMap(d);
+        s.Load();
+        map = s.At<TMap>(at);
+        caster.SetModel(s.At<model>(casterAt));
+        caster.mMatrix.SetRow(3, Vec4f(0, 10, 0, 1));
+        // Looking down -y from (6, 40, 0).
+        GameData.mCamera->mPlacement = Matrix(Vec4f(1, 0, 0, 0), Vec4f(0, 0, 1, 0), Vec4f(0, -1, 0, 0),
+                                              Vec4f(6, 40, 0, 1));
+        GameData.mCamera->Setup();
+        GameData.mMaps[0] = map;
+    }
+    // The section's textures leave VRAM with it, as when streaming removes it.
+    ~ShadowScene() {
+        GameData.mMaps[0] = nullptr;
+        GameData.mRenderer->mTextureManager.DynamicReset();
+    }
+
+    // A frame of the map and the caster, `shadow` asking for its shadow;
+    // `between` runs after the view's end, before the shadow pass.
+    const sceGsDrawEnv1* Frame(TRenderer* r, bool shadow, const std::function<void()>& between = {}) {
+        const sceGsDrawEnv1* env = nullptr;
+        RunFrame(r, [&] {
+            env = r->mDrawEnv;
+            map->DrawMap(r);
+            caster.Draw(r);
+            if (shadow) r->RegisterForShadow(&caster, 0.05f, 40.0f);
+            GameData.mView->End(r);
+            if (between) between();
+            r->DrawShadows();
+        });
+        return env;
+    }
+};
+
+u32 Sum(u32 rgb) { return (rgb & 0xFF) + (rgb >> 8 & 0xFF) + (rgb >> 16 & 0xFF); }
+
+TEST(Shadows, AnObjectStraightBelowTheSourceDarkensTheFloorUnderItOnly) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        ShadowScene w;
+        const auto* plain = w.Frame(r, false);
+        const u32 under = PixelAt(plain, 0, 0, 0), beyond = PixelAt(plain, 8, 0, 8);
+        EXPECT_EQ(under, Rgb(100, 100, 100));
+        const auto* shadowed = w.Frame(r, true);
+        EXPECT_LT(Sum(PixelAt(shadowed, 0, 0, 0)), Sum(under));
+        EXPECT_EQ(PixelAt(shadowed, 8, 0, 8), beyond);
+        EXPECT_EQ(PixelAt(shadowed, 6, 10, 0), PixelAt(plain, 6, 10, 0));
+    });
+}
+
+TEST(Shadows, NoReceiverWithoutItsRegionDrawnOrWithoutProjectedMaterials) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        {
+            ShadowScene w;
+            const u32 under = PixelAt(w.Frame(r, false), 0, 0, 0);
+            const auto* env = w.Frame(r, true, [&] { w.map->Regions()[0].mLastDrawn = GameData.mFrameCounter + 1; });
+            EXPECT_EQ(PixelAt(env, 0, 0, 0), under);
+        }
+        {
+            ShadowScene w(false);
+            const u32 under = PixelAt(w.Frame(r, false), 0, 0, 0);
+            EXPECT_EQ(PixelAt(w.Frame(r, true), 0, 0, 0), under);
+        }
+    });
+}
+
+TEST(Shadows, FiftyRequestsAFrameAndAnObjectAtTheSourceCastsNothing) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        ShadowScene w;
+        RunFrame(r, [&] {
+            for (int i = 0; i < 51; ++i) r->RegisterForShadow(&w.caster, 1.0f, float(i));
+            EXPECT_EQ(r->mShadowCount, 50);
+            EXPECT_EQ(r->mShadows[49].mReach, 49.0f);
+            r->mShadowCount = 0;
+            // At the source: no packet at all.
+            w.caster.mMatrix.SetRow(3, r->mShadowSource);
+            r->RegisterForShadow(&w.caster, 1.0f, 10.0f);
+            const u32 before = r->mPacket.Used();
+            r->DrawShadows();
+            EXPECT_EQ(r->mPacket.Used(), before);
+        });
+        r->DrawBegin();
+        EXPECT_EQ(r->mShadowCount, 0);  // requests last one frame
+        r->DrawEnd();
     });
 }
 
