@@ -11,6 +11,12 @@
 
 class TRegion;
 class TMapModel;
+class TMap;
+
+// True when every record the map's drawing and lighting read (regions and
+// their lists, map models and their models' material records, lights, the
+// light octree and the luminosity grid) lies inside the image.
+bool CheckMapImage(const TMap* map, const u8* image, u32 size);
 
 // Records laid out as the offsets checked here say.
 #pragma GCC diagnostic push

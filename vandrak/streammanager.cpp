@@ -8,6 +8,7 @@
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
 #include "main.h"
+#include "map.h"
 #include "ps2/addr.h"
 
 volatile i32 CStreamManager::mPendingReads = 0;
@@ -528,6 +529,10 @@ void CStreamManager::RunState() {
         return;
     case kRelocate:
         if (!WadRelocate(mReloc, *this)) return;
+        if (mSection->mMap && !CheckMapImage(mSection->mMap, mReloc.mImage, mReloc.mImageSize)) {
+            StreamPrintExecute("Map of section \"%s\" reaches outside its wad; left out.\n", mSection->mName.c_str());
+            mSection->mMap = nullptr;
+        }
         Finish();
         mHeap->RestoreState(mStateAfterImage, mHeap->GetDefaultDirection());
         mState = kFinalise;

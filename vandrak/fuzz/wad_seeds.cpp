@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "wadfile.h"
 #include "mkwad.h"
+#include "scene.h"
 
 namespace {
 
@@ -44,5 +45,31 @@ int main(int argc, char** argv) {
     ok = Write(dir + "/pieces.wad", mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) &&
          ok;
     ok = Write(dir + "/empty.wad", mkwad::Build({{}, {}, {}, false, kWadVersion})) && ok;
+    // A map of two regions with map models, every kind of light (enough point
+    // lights for an octree node) and a luminosity grid.
+    mkwad::Image scene;
+    mkwad::MeshModel tile;
+    tile.integer = true;
+    tile.materials.resize(2);
+    tile.materials[1].transparent = tile.materials[1].projected = true;
+    for (auto& m : tile.materials) m.strips = {{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}}};
+    mkwad::ModelOffsets model;
+    std::string why;
+    ok = mkwad::AddModel(scene, tile, &model, &why) && ok;
+    mkwad::MapDesc map;
+    map.regions.resize(2);
+    map.regions[0].visible = {0, 1};
+    map.regions[0].neighbours = 1;
+    map.regions[1].visible = {1};
+    map.regions[0].models = {{model.model, 1, 2, 3, true}, {model.model, -1, 0, 0}};
+    map.directional = {{{0, 1, 0}, {1, 1, 1}}};
+    for (int i = 0; i < 6; ++i) map.points.push_back({{float(i), 0, 0}, {1, 0, 0}, 1, 4});
+    map.spots = {{{0, 5, 0}, {0, -1, 0}, {1, 1, 1}, 1, 10, 0.9f, 0.5f}};
+    map.luminosity = {2, 2, {1, 2, 3, 4}, 0, 0, 10, 10};
+    u32 at = 0;
+    ok = mkwad::AddMap(scene, map, &at, &why) && ok;
+    mkwad::WadContents c = scene.Contents();
+    c.version = kWadVersion;
+    ok = Write(dir + "/map.wad", mkwad::Build(c)) && ok;
     return ok ? 0 : 1;
 }

@@ -72,6 +72,8 @@ public:
     T* At(u32 offset) {
         return wad_->At<T>(offset);
     }
+    u32 Size() const { return u32(img_.bytes.size()); }
+    bool Check(const TMap* map) { return CheckMapImage(map, At<u8>(0), u32(img_.bytes.size())); }
 
 private:
     mkwad::Image img_;
@@ -458,6 +460,31 @@ TEST(Map, GetUpdatedRegionTriesNeighboursFirstAndPlanesAreInclusive) {
         EXPECT_EQ(w.map->GetUpdatedRegion(&g[1], Vec4f(0, 0, 5, 1)), &g[1]);
         EXPECT_EQ(w.map->GetUpdatedRegion(&g[1], Vec4f(-5, 0, 5, 1)), &g[0]);
         EXPECT_EQ(w.map->GetUpdatedRegion(&g[0], Vec4f(0, 0, 101, 1)), nullptr);
+    });
+}
+
+TEST(Map, TheLoadCheckRefusesRecordsOutsideTheImage) {
+    OnEE([] {
+        StartRenderer();
+        struct Case {
+            const char* what;
+            std::function<void(TMap&, u32 end)> spoil;
+        } cases[] = {
+            {"intact", [](TMap&, u32) {}},
+            {"too many regions", [](TMap& m, u32) { m.mRegionCount = 1000; }},
+            {"a list entry off the region array",
+             [](TMap& m, u32) { FromAddr<u32>(m.Regions()[0].mRegionList)[1] += 4; }},
+            {"a map model's model past the end",
+             [](TMap& m, u32 end) { m.Regions()[0].MapModels()[0].mModel = end - 16; }},
+            {"a material record range past the end",
+             [](TMap& m, u32) { m.Regions()[1].MapModels()[0].Model()->mEnd += 32 * 1000; }},
+            {"a current region from the file", [](TMap& m, u32) { m.mCurrentRegion = m.mRegions; }},
+        };
+        for (const Case& c : cases) {
+            TwoRegions w;
+            c.spoil(*w.map, ToAddr(w.s.At<u8>(0)) + w.s.Size());
+            EXPECT_EQ(w.s.Check(w.map), std::string(c.what) == "intact") << c.what;
+        }
     });
 }
 
