@@ -240,7 +240,7 @@ struct SceneImage {
     }
 };
 
-void BM_Scene(benchmark::State& state) {
+void RunScene(benchmark::State& state, bool offScreen) {
     double buildSeconds = 0;
     uint64_t frames = 0;
     ps2::testing::RunOnEE([&] {
@@ -277,6 +277,7 @@ void BM_Scene(benchmark::State& state) {
             r->DrawBegin();
             const auto t0 = std::chrono::steady_clock::now();
             GameData.mView->Begin(r);
+            if (offScreen) r->SetRegisters(gsreg::Scissor(0, 0, 0, 0), gsreg::SCISSOR_1);
             map->DrawMap(r);
             map->DrawStrats(r);
             GameData.mView->End(r);
@@ -290,6 +291,11 @@ void BM_Scene(benchmark::State& state) {
     state.counters["build_us"] = frames ? buildSeconds / double(frames) * 1e6 : 0;
 }
 
+void BM_Scene(benchmark::State& state) { RunScene(state, false); }
+// The same frame with a one-pixel scissor: the GS sets every primitive up
+// but fills next to nothing.
+void BM_SceneOffScreen(benchmark::State& state) { RunScene(state, true); }
+
 void BM_EmptyFrame(benchmark::State& state) { RunFrames(state, false, 0); }
 void BM_Triangles2000(benchmark::State& state) { RunFrames(state, true, 0); }
 // The same frame with every triangle below the screen (outside the scissor).
@@ -299,6 +305,7 @@ BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Triangles2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Triangles2000OffScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scene)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneOffScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
