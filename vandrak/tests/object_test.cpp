@@ -14,6 +14,7 @@
 #include "renderfixture.h"
 #include "scene.h"
 #include "skin.h"
+#include "texture.h"
 #include "Ps2/shadow.h"
 #include "skydome.h"
 
@@ -336,6 +337,72 @@ TEST(Models, GetSkinModelHandsOutTheSourceOnceThenCopies) {
         DeleteSkinModel(copy);
         DeleteSkinModel(src);
         EXPECT_EQ(GetSkinModel(mm, src, false), src);
+    });
+}
+
+// A skinned model block built by hand: one record, a skin block cloning two
+// descriptors whose textures are composites of one layer each, with the
+// code stream {0, -1, 0, -1}.
+TEST(Models, EachCompositeEntryOfACopyClonesItsOwnLayerInstances) {
+    OnEE([] {
+        alignas(16) static u8 block[1024];
+        alignas(16) static u8 source[512];  // the descriptors' texture objects, outside the block
+        std::memset(block, 0, sizeof block);
+        std::memset(source, 0, sizeof source);
+        auto put = [](u8* base, u32 at, u32 v) { std::memcpy(base + at, &v, 4); };
+        auto addr = [](u8* base, u32 at) { return ToAddr(base + at); };
+        // Sources: two descriptors at 0 and 32, composites at 64 and 128,
+        // their layers at 192 and 240, layer instances at 288 and 304.
+        for (u32 k = 0; k < 2; ++k) {
+            put(source, 32 * k + 8, addr(source, 64 + 64 * k));
+            put(source, 64 + 64 * k + 40, 1);
+            put(source, 64 + 64 * k + 44, addr(source, 192 + 48 * k));
+            put(source, 192 + 48 * k, addr(source, 288 + 16 * k));
+            put(source, 288 + 16 * k + 4, 7 + k);  // the instance's start time
+        }
+        // The model: record 64, descriptors 128 (2 private), chain 192 (RET), skin 208, lists 256...
+        model* m = reinterpret_cast<model*>(block);
+        m->mFirst = addr(block, 64), m->mEndOpaque = m->mEnd = addr(block, 96);
+        m->mSize = sizeof block;
+        m->mSkin = addr(block, 208);
+        put(block, 64, addr(source, 0));
+        put(block, 68, addr(block, 192));
+        put(block, 72, 0xFFFF0000u | 8);  // program 8, bone -1
+        put(block, 192, dmatag::kRet);
+        const u32 skin = 208;
+        put(block, skin + 0, 0);                      // n
+        put(block, skin + 4, addr(block, 128));       // private descriptors
+        put(block, skin + 8, addr(block, 256));       // source pointers
+        put(block, skin + 20, 2);                     // m
+        put(block, skin + 24, addr(block, 264));      // indices {0, 1}
+        put(block, skin + 28, addr(block, 268));      // codes {0, -1, 0, -1}
+        put(block, skin + 32, addr(block, 288));      // 2 layers
+        put(block, skin + 36, addr(block, 384));      // 2 composites
+        put(block, skin + 40, addr(block, 512));      // 2 instances
+        put(block, 256, addr(source, 0));
+        put(block, 260, addr(source, 32));
+        block[264] = 0, block[265] = 1;
+        const u8 codes[4] = {0, 0xFF, 0, 0xFF};
+        std::memcpy(block + 268, codes, 4);
+        std::vector<u8> heap(1 << 16);
+        auto* mm = TDynamicMemoryManager::Create(heap.data(), u32(heap.size()));
+        model* copy = GetSkinModel(mm, m, true);
+        ASSERT_NE(copy, nullptr);
+        u8* c = reinterpret_cast<u8*>(copy);
+        for (u32 k = 0; k < 2; ++k) {
+            const material* d = reinterpret_cast<const material*>(c + 128 + 32 * k);
+            EXPECT_EQ(d->mTexture, ToAddr(c + 384 + 64 * k)) << k;
+            const auto* comp = reinterpret_cast<const TTextureComposition*>(c + 384 + 64 * k);
+            EXPECT_EQ(comp->mLayers, ToAddr(c + 288 + 44 * k)) << k;
+            // The second entry's layer too has its own instance (the -1
+            // ending the first list is stepped over).
+            const auto* layer = reinterpret_cast<const TCompositionLayer*>(c + 288 + 44 * k);
+            EXPECT_EQ(layer->mTexture, ToAddr(c + 512 + 12 * k)) << k;
+            u32 start;
+            std::memcpy(&start, c + 512 + 12 * k + 4, 4);
+            EXPECT_EQ(start, 7 + k);
+        }
+        DeleteSkinModel(copy);
     });
 }
 
