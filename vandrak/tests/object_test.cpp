@@ -240,6 +240,37 @@ TEST(Objects, StatePacketsOnlyOnChangeAndTheDistanceTestIsStrict) {
     });
 }
 
+TEST(Objects, TheHighlightFadesBetweenDepth50And75) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        Scene s;
+        const auto o = s.Add(OneMaterial(Square(0, 0, 0, 1, 100, 100, 100)));
+        s.Load();
+        model* md = s.At<model>(o.model);
+        TMaterialRecord& rec = md->Begin()[0];
+        rec.mEffectsChain = rec.mChain;
+        rec.mEffectsProgram = mkwad::kProgramRgb;
+        rec.Material()->mEffectsStrength = 1.0f;
+        baseobj obj(nullptr);
+        obj.SetModel(md);
+        struct Case {
+            float depth;
+            int alpha;  // -1: no highlight
+        } cases[] = {{40, 128}, {60, 76}, {75, -1}};
+        for (const Case& c : cases) {
+            obj.mMatrix.SetRow(3, Vec4f(0, 0, c.depth + md->mSphere.w, 1));
+            r->DrawBegin();
+            GameData.mView->Begin(r);
+            obj.Draw(r);
+            int alpha = -1;
+            for (const ChainTag& t : WalkChain(r->mPacket.mBase, r->mPacket.mWrite))
+                if (t.id == 1 && t.vif[1] == vifcode::Direct(6)) std::memcpy(&alpha, t.data + 16 + 12, 4);
+            EXPECT_EQ(alpha, c.alpha) << c.depth;
+            r->DrawEnd();
+        }
+    });
+}
+
 TEST(Objects, ColourOverloads) {
     OnEE([] {
         StartRenderer();
