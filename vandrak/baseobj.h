@@ -40,8 +40,8 @@ public:
     void Defer(TRenderer* r);
 
     u32 mVtbl;
-    float mDepth;     // view depth of the bounding sphere's nearest point
-    u32 mDeferLink;   // baseobjbase*
+    float mDepth;    // view depth of the bounding sphere's nearest point
+    u32 mDeferLink;  // baseobjbase*
 };
 static_assert(sizeof(baseobjbase) == 12);
 

@@ -90,14 +90,15 @@ void TMapModel::DestroyThunk(baseobjbase*) {}
 void TMapModel::InstallVirtualTable() { gWadPointerTable[kWadPtrMapModelVtbl] = ToAddr(&kVtbl); }
 
 Vec4f TMapModel::Position() const {
-    return Vec4f(float(mPosition[0]) / 256.0f, float(mPosition[1]) / 256.0f, float(mPosition[2]) / 256.0f, 1.0f);
+    return Vec4f(float(mPosition[0]) / 256.0f, float(mPosition[1]) / 256.0f, float(mPosition[2]) / 256.0f,
+                 1.0f);
 }
 
 namespace {
 
 // The materials of [from, to) within reach, with the position row first.
-void EmitMapMaterials(TRenderer* r, const TMapModel& mm, const TMaterialRecord* from, const TMaterialRecord* to,
-                      float depth, float fog, bool deferred, u32 offset) {
+void EmitMapMaterials(TRenderer* r, const TMapModel& mm, const TMaterialRecord* from,
+                      const TMaterialRecord* to, float depth, float fog, bool deferred, u32 offset) {
     const float scale = r->mView.mProjectionScale;
     auto visible = [&](const TMaterialRecord& rec) { return rec.mMaxDistance * scale > depth; };
     const TMaterialRecord* first = std::find_if(from, to, visible);
@@ -159,7 +160,8 @@ void TMapModel::DeferredDrawModel(TRenderer* r) {
     if (!m) return;
     const float fog = r->GetQuickFogValue(mDepth);
     if (fog < kMinFog) return;
-    EmitMapMaterials(r, *this, m->EndOpaque(), m->End(), mDepth, fog, true, (mFlags & kClipped) ? kDrawClipped : 0);
+    EmitMapMaterials(r, *this, m->EndOpaque(), m->End(), mDepth, fog, true,
+                     (mFlags & kClipped) ? kDrawClipped : 0);
 }
 
 // ---- luminosity ----

@@ -42,7 +42,8 @@ bool CheckOctree(const Bounds& b, const TMap& map, u32 w, int depth) {
         if (!b.In(l->mIndices, u64(l->mCount) * 2)) return false;
         const u16* idx = FromAddr<const u16>(l->mIndices);
         for (u32 i = 0; i < l->mCount; ++i)
-            if (!b.In(map.mPointLights + u32(idx[i]) * u32(sizeof(TPointLight)), sizeof(TPointLight))) return false;
+            if (!b.In(map.mPointLights + u32(idx[i]) * u32(sizeof(TPointLight)), sizeof(TPointLight)))
+                return false;
         return true;
     }
     if (!b.In(w, sizeof(TLightOctreeNode))) return false;
@@ -68,7 +69,8 @@ bool CheckMapImage(const TMap* map, const u8* image, u32 size) {
             // Each entry is one of this map's regions.
             for (u32 k = 0; k < entries; ++k) {
                 const u32 e = FromAddr<const u32>(g.mRegionList)[k];
-                if (e < regions || (e - regions) % sizeof(TRegion) || (e - regions) / sizeof(TRegion) >= map->mRegionCount)
+                if (e < regions || (e - regions) % sizeof(TRegion) ||
+                    (e - regions) / sizeof(TRegion) >= map->mRegionCount)
                     return false;
             }
         }
@@ -87,7 +89,8 @@ bool CheckMapImage(const TMap* map, const u8* image, u32 size) {
     if (map->mLuminosity) {
         if (!b.In(map->mLuminosity, sizeof(TLuminosityMap))) return false;
         const TLuminosityMap* l = FromAddr<const TLuminosityMap>(map->mLuminosity);
-        if (l->mWidth > 0 && l->mHeight > 0 && !b.In(l->mValues, u64(l->mWidth) * u64(l->mHeight))) return false;
+        if (l->mWidth > 0 && l->mHeight > 0 && !b.In(l->mValues, u64(l->mWidth) * u64(l->mHeight)))
+            return false;
     }
     return true;
 }

@@ -530,7 +530,8 @@ void CStreamManager::RunState() {
     case kRelocate:
         if (!WadRelocate(mReloc, *this)) return;
         if (mSection->mMap && !CheckMapImage(mSection->mMap, mReloc.mImage, mReloc.mImageSize)) {
-            StreamPrintExecute("Map of section \"%s\" reaches outside its wad; left out.\n", mSection->mName.c_str());
+            StreamPrintExecute("Map of section \"%s\" reaches outside its wad; left out.\n",
+                               mSection->mName.c_str());
             mSection->mMap = nullptr;
         }
         Finish();

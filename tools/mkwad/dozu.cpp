@@ -44,8 +44,8 @@ void PutBitfield(Image& img, uint32_t offset, const std::vector<int>& bits, int 
     img.Put32(offset + 4, uint32_t(-n));
 }
 
-uint32_t AddSkeletonTemplate(Image& img, const std::vector<BoneDesc>& bones, int32_t rootBone, uint32_t tableOffset,
-                             int maskBits) {
+uint32_t AddSkeletonTemplate(Image& img, const std::vector<BoneDesc>& bones, int32_t rootBone,
+                             uint32_t tableOffset, int maskBits) {
     const uint32_t n = uint32_t(bones.size());
     const uint32_t t = img.Reserve(kTemplateBytes);
     const uint32_t recs = img.Reserve(n * kBoneRecordBytes);
@@ -65,7 +65,8 @@ uint32_t AddSkeletonTemplate(Image& img, const std::vector<BoneDesc>& bones, int
         std::memcpy(&img.bytes[r], b.name.c_str(), std::min<size_t>(b.name.size() + 1, 24));
         Put(img, r + 28, b.firstChild);
         Put(img, r + 32, b.nextSibling);
-        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, b.position[0], b.position[1], b.position[2], 1};
+        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, b.position[0], b.position[1], b.position[2],
+                             1};
         Put(img, bind + 64 * i, m);
     }
     return t;

@@ -585,7 +585,8 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
         } else if (kind == "model" || kind == "map") {
             std::string file;
             if (!(words >> file)) return fail(kind + " NAME FILE");
-            if (!AddSceneRecord(img, kind, folder.empty() ? file : folder + "/" + file, records, &offset, &why))
+            if (!AddSceneRecord(img, kind, folder.empty() ? file : folder + "/" + file, records, &offset,
+                                &why))
                 return fail(why);
         } else {
             return fail("unknown record " + kind);

@@ -19,7 +19,9 @@ constexpr uint32_t kV3_32 = 0x8, kV4_32 = 0xC, kV3_8 = 0xA;
 constexpr uint32_t kUnpackTops = 0x8000;
 constexpr uint32_t kDmaCnt = 0x10000000, kDmaRet = 0x60000000;
 
-constexpr uint32_t Vif(uint32_t cmd, uint32_t num = 0, uint32_t imm = 0) { return cmd << 24 | num << 16 | imm; }
+constexpr uint32_t Vif(uint32_t cmd, uint32_t num = 0, uint32_t imm = 0) {
+    return cmd << 24 | num << 16 | imm;
+}
 constexpr uint32_t Stcycl(uint32_t cl, uint32_t wl) { return Vif(kVifStcycl, 0, wl << 8 | cl); }
 constexpr uint32_t Unpack(uint32_t fmt, uint32_t n, uint32_t addr) {
     return Vif(kVifUnpack | fmt, n & 0xFF, addr | kUnpackTops);
@@ -142,14 +144,16 @@ bool WriteSkin(Image& img, const MeshModel& m, uint32_t modelAt, const std::vect
         const uint32_t off = groups[i].positions - prev;
         if (off > 0xFFFF) return Fail(error, "a skinned model's batches lie too far apart");
         img.Put16(g + uint32_t(6 * i), uint16_t(off));
-        img.Put16(g + uint32_t(6 * i + 2), uint16_t(groups[i].normals ? groups[i].normals - groups[i].positions : 0));
+        img.Put16(g + uint32_t(6 * i + 2),
+                  uint16_t(groups[i].normals ? groups[i].normals - groups[i].positions : 0));
         img.Put16(g + uint32_t(6 * i + 4), uint16_t(groups[i].count));
         prev = groups[i].positions;
     }
     img.Pointer(skin + 8, g);
     img.Put32(skin + 12, 1);
     const uint32_t indices = img.Reserve(2 * m.skinBones.size(), 4);
-    for (size_t i = 0; i < m.skinBones.size(); ++i) img.Put16(indices + uint32_t(2 * i), uint16_t(m.skinBones[i]));
+    for (size_t i = 0; i < m.skinBones.size(); ++i)
+        img.Put16(indices + uint32_t(2 * i), uint16_t(m.skinBones[i]));
     const uint32_t vs = img.Reserve(32 * verts.size(), 16);
     const size_t n = verts.size();
     for (size_t i = 0; i < n; ++i) {
@@ -212,7 +216,8 @@ bool AddModel(Image& img, const MeshModel& m, ModelOffsets* out, std::string* er
     for (size_t i = 0; i < count; ++i) {
         const MeshMaterial& mat = *order[i];
         const uint32_t r = recs + uint32_t(32 * i), d = descs + uint32_t(32 * i);
-        for (int k = 0; k < 4; ++k) img.bytes[d + uint32_t(k)] = mat.colour[k], img.bytes[d + 4 + uint32_t(k)] = mat.self[k];
+        for (int k = 0; k < 4; ++k)
+            img.bytes[d + uint32_t(k)] = mat.colour[k], img.bytes[d + 4 + uint32_t(k)] = mat.self[k];
         if (mat.texture) img.Pointer(d + 8, mat.texture);
         img.bytes[d + 12] = mat.alphaMode;
         img.bytes[d + 13] = mat.testMode;
@@ -442,69 +447,78 @@ bool ReadBytes(std::istream& in, uint8_t* v, int n) {
 bool ParseMesh(const std::string& text, const Records& records, MeshModel* out, std::string* error) {
     MeshModel m;
     bool started = false;
-    const bool ok = EachLine(text, error, [&](const std::string& kind, std::istringstream& w, std::string* why) {
-        std::string word;
-        if (kind == "model") {
-            if (started) return *why = "one model a file", false;
-            started = true;
-            while (w >> word) {
-                if (word == "maxdist" && (w >> m.maxDistance)) continue;
-                if (word == "integer") {
-                    m.integer = true;
-                    continue;
+    const bool ok =
+        EachLine(text, error, [&](const std::string& kind, std::istringstream& w, std::string* why) {
+            std::string word;
+            if (kind == "model") {
+                if (started) return *why = "one model a file", false;
+                started = true;
+                while (w >> word) {
+                    if (word == "maxdist" && (w >> m.maxDistance)) continue;
+                    if (word == "integer") {
+                        m.integer = true;
+                        continue;
+                    }
+                    if (word == "skin") {
+                        for (int b; w >> b;) m.skinBones.push_back(int16_t(b));
+                        continue;
+                    }
+                    return *why = "unknown model option " + word, false;
                 }
-                if (word == "skin") {
-                    for (int b; w >> b;) m.skinBones.push_back(int16_t(b));
-                    continue;
+                return true;
+            }
+            if (!started) return *why = "the file starts with model", false;
+            if (kind == "material") {
+                MeshMaterial mat;
+                if (m.integer) mat.program = kProgramIntRgb;
+                while (w >> word) {
+                    unsigned v = 0;
+                    if (word == "transparent")
+                        mat.transparent = true;
+                    else if (word == "lit")
+                        mat.lit = true,
+                        mat.program = mat.program == kProgramRgb ? uint8_t(kProgramLit) : mat.program;
+                    else if (word == "projected")
+                        mat.projected = true;
+                    else if (word == "program" && (w >> v) && v < 114)
+                        mat.program = uint8_t(v);
+                    else if (word == "bone" && (w >> mat.bone)) {
+                    } else if (word == "maxdist" && (w >> mat.maxDistance)) {
+                    } else if (word == "colour" && ReadBytes(w, mat.colour, 4)) {
+                    } else if (word == "self" && ReadBytes(w, mat.self, 4)) {
+                    } else if (word == "alpha" && (w >> v) && v < 6)
+                        mat.alphaMode = uint8_t(v);
+                    else if (word == "test" && (w >> v) && v < 8)
+                        mat.testMode = uint8_t(v);
+                    else if (word == "texture" && (w >> word)) {
+                        if (!Lookup(records, word, &mat.texture))
+                            return *why = "unknown texture " + word, false;
+                    } else
+                        return *why = "bad material option " + word, false;
                 }
-                return *why = "unknown model option " + word, false;
+                m.materials.push_back(mat);
+                return true;
             }
-            return true;
-        }
-        if (!started) return *why = "the file starts with model", false;
-        if (kind == "material") {
-            MeshMaterial mat;
-            if (m.integer) mat.program = kProgramIntRgb;
-            while (w >> word) {
-                unsigned v = 0;
-                if (word == "transparent") mat.transparent = true;
-                else if (word == "lit") mat.lit = true, mat.program = mat.program == kProgramRgb ? uint8_t(kProgramLit) : mat.program;
-                else if (word == "projected") mat.projected = true;
-                else if (word == "program" && (w >> v) && v < 114) mat.program = uint8_t(v);
-                else if (word == "bone" && (w >> mat.bone)) {}
-                else if (word == "maxdist" && (w >> mat.maxDistance)) {}
-                else if (word == "colour" && ReadBytes(w, mat.colour, 4)) {}
-                else if (word == "self" && ReadBytes(w, mat.self, 4)) {}
-                else if (word == "alpha" && (w >> v) && v < 6) mat.alphaMode = uint8_t(v);
-                else if (word == "test" && (w >> v) && v < 8) mat.testMode = uint8_t(v);
-                else if (word == "texture" && (w >> word)) {
-                    if (!Lookup(records, word, &mat.texture)) return *why = "unknown texture " + word, false;
-                } else
-                    return *why = "bad material option " + word, false;
+            if (m.materials.empty()) return *why = "strip and v follow a material", false;
+            MeshMaterial& mat = m.materials.back();
+            if (kind == "strip") {
+                mat.strips.emplace_back();
+                return true;
             }
-            m.materials.push_back(mat);
-            return true;
-        }
-        if (m.materials.empty()) return *why = "strip and v follow a material", false;
-        MeshMaterial& mat = m.materials.back();
-        if (kind == "strip") {
-            mat.strips.emplace_back();
-            return true;
-        }
-        if (kind == "v") {
-            MeshVertex v;
-            float f[5];
-            if (!Read(w, f, 5) || !Read(w, v.c, 3)) return *why = "v X Y Z S T R G B [bone K]", false;
-            v.x = f[0], v.y = f[1], v.z = f[2], v.s = f[3], v.t = f[4];
-            if (w >> word) {
-                if (word != "bone" || !(w >> v.bone)) return *why = "v X Y Z S T R G B [bone K]", false;
+            if (kind == "v") {
+                MeshVertex v;
+                float f[5];
+                if (!Read(w, f, 5) || !Read(w, v.c, 3)) return *why = "v X Y Z S T R G B [bone K]", false;
+                v.x = f[0], v.y = f[1], v.z = f[2], v.s = f[3], v.t = f[4];
+                if (w >> word) {
+                    if (word != "bone" || !(w >> v.bone)) return *why = "v X Y Z S T R G B [bone K]", false;
+                }
+                if (mat.strips.empty()) mat.strips.emplace_back();
+                mat.strips.back().push_back(v);
+                return true;
             }
-            if (mat.strips.empty()) mat.strips.emplace_back();
-            mat.strips.back().push_back(v);
-            return true;
-        }
-        return *why = "unknown line " + kind, false;
-    });
+            return *why = "unknown line " + kind, false;
+        });
     if (!ok) return false;
     *out = m;
     return true;
@@ -513,75 +527,81 @@ bool ParseMesh(const std::string& text, const Records& records, MeshModel* out, 
 bool ParseLevel(const std::string& text, const Records& records, MapDesc* out, std::string* error) {
     MapDesc m;
     bool started = false;
-    const bool ok = EachLine(text, error, [&](const std::string& kind, std::istringstream& w, std::string* why) {
-        std::string word;
-        if (kind == "map") {
-            if (started) return *why = "one map a file", false;
-            started = true;
-            while (w >> word) {
-                if (word == "flat") m.visibility = false;
-                else if (word == "ambient" && Read(w, m.ambient, 3)) {}
-                else return *why = "unknown map option " + word, false;
+    const bool ok =
+        EachLine(text, error, [&](const std::string& kind, std::istringstream& w, std::string* why) {
+            std::string word;
+            if (kind == "map") {
+                if (started) return *why = "one map a file", false;
+                started = true;
+                while (w >> word) {
+                    if (word == "flat")
+                        m.visibility = false;
+                    else if (word == "ambient" && Read(w, m.ambient, 3)) {
+                    } else
+                        return *why = "unknown map option " + word, false;
+                }
+                return true;
             }
-            return true;
-        }
-        if (!started) return *why = "the file starts with map", false;
-        if (kind == "region") {
-            MapRegion r;
-            if (!Read(w, &r.planes[0][0], 16)) return *why = "region needs four planes", false;
-            m.regions.push_back(r);
-            return true;
-        }
-        if (kind == "directional") {
-            DirectionalLightDesc d;
-            if (!Read(w, d.direction, 3) || !Read(w, d.colour, 3)) return *why = "directional DX DY DZ R G B", false;
-            m.directional.push_back(d);
-            return true;
-        }
-        if (kind == "point") {
-            PointLightDesc p;
-            if (!Read(w, p.position, 3) || !Read(w, p.colour, 3) || !(w >> p.inner >> p.outer))
-                return *why = "point X Y Z R G B INNER OUTER", false;
-            m.points.push_back(p);
-            return true;
-        }
-        if (kind == "spot") {
-            SpotLightDesc s;
-            if (!Read(w, s.position, 3) || !Read(w, s.axis, 3) || !Read(w, s.colour, 3) ||
-                !(w >> s.inner >> s.outer >> s.fullCosine >> s.cutOffCosine))
-                return *why = "spot X Y Z AX AY AZ R G B INNER OUTER FULL CUTOFF", false;
-            m.spots.push_back(s);
-            return true;
-        }
-        if (kind == "luminosity") {
-            LuminosityDesc& g = m.luminosity;
-            if (!(w >> g.width >> g.height >> g.originX >> g.originZ >> g.extentX >> g.extentZ) || g.width <= 0 ||
-                g.height <= 0)
-                return *why = "luminosity W H OX OZ EX EZ V...", false;
-            g.values.resize(size_t(g.width) * size_t(g.height));
-            if (!ReadBytes(w, g.values.data(), int(g.values.size()))) return *why = "luminosity values 0-255", false;
-            return true;
-        }
-        if (m.regions.empty()) return *why = kind + " follows a region", false;
-        MapRegion& r = m.regions.back();
-        if (kind == "visible") {
-            for (uint32_t v; w >> v;) r.visible.push_back(v);
-            return true;
-        }
-        if (kind == "neighbours") return (w >> r.neighbours) ? true : (*why = "neighbours N", false);
-        if (kind == "place") {
-            Placement p;
-            if (!(w >> word) || !Lookup(records, word, &p.model)) return *why = "place needs a known model", false;
-            if (!(w >> p.x >> p.y >> p.z)) return *why = "place MODEL X Y Z [shadows]", false;
-            if (w >> word) {
-                if (word != "shadows") return *why = "unknown option " + word, false;
-                p.receivesShadows = true;
+            if (!started) return *why = "the file starts with map", false;
+            if (kind == "region") {
+                MapRegion r;
+                if (!Read(w, &r.planes[0][0], 16)) return *why = "region needs four planes", false;
+                m.regions.push_back(r);
+                return true;
             }
-            r.models.push_back(p);
-            return true;
-        }
-        return *why = "unknown line " + kind, false;
-    });
+            if (kind == "directional") {
+                DirectionalLightDesc d;
+                if (!Read(w, d.direction, 3) || !Read(w, d.colour, 3))
+                    return *why = "directional DX DY DZ R G B", false;
+                m.directional.push_back(d);
+                return true;
+            }
+            if (kind == "point") {
+                PointLightDesc p;
+                if (!Read(w, p.position, 3) || !Read(w, p.colour, 3) || !(w >> p.inner >> p.outer))
+                    return *why = "point X Y Z R G B INNER OUTER", false;
+                m.points.push_back(p);
+                return true;
+            }
+            if (kind == "spot") {
+                SpotLightDesc s;
+                if (!Read(w, s.position, 3) || !Read(w, s.axis, 3) || !Read(w, s.colour, 3) ||
+                    !(w >> s.inner >> s.outer >> s.fullCosine >> s.cutOffCosine))
+                    return *why = "spot X Y Z AX AY AZ R G B INNER OUTER FULL CUTOFF", false;
+                m.spots.push_back(s);
+                return true;
+            }
+            if (kind == "luminosity") {
+                LuminosityDesc& g = m.luminosity;
+                if (!(w >> g.width >> g.height >> g.originX >> g.originZ >> g.extentX >> g.extentZ) ||
+                    g.width <= 0 || g.height <= 0)
+                    return *why = "luminosity W H OX OZ EX EZ V...", false;
+                g.values.resize(size_t(g.width) * size_t(g.height));
+                if (!ReadBytes(w, g.values.data(), int(g.values.size())))
+                    return *why = "luminosity values 0-255", false;
+                return true;
+            }
+            if (m.regions.empty()) return *why = kind + " follows a region", false;
+            MapRegion& r = m.regions.back();
+            if (kind == "visible") {
+                for (uint32_t v; w >> v;) r.visible.push_back(v);
+                return true;
+            }
+            if (kind == "neighbours") return (w >> r.neighbours) ? true : (*why = "neighbours N", false);
+            if (kind == "place") {
+                Placement p;
+                if (!(w >> word) || !Lookup(records, word, &p.model))
+                    return *why = "place needs a known model", false;
+                if (!(w >> p.x >> p.y >> p.z)) return *why = "place MODEL X Y Z [shadows]", false;
+                if (w >> word) {
+                    if (word != "shadows") return *why = "unknown option " + word, false;
+                    p.receivesShadows = true;
+                }
+                r.models.push_back(p);
+                return true;
+            }
+            return *why = "unknown line " + kind, false;
+        });
     if (!ok) return false;
     *out = m;
     return true;

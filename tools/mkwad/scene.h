@@ -69,7 +69,7 @@ struct Placement {
 };
 
 struct MapRegion {
-    float planes[4][4] = {};  // inside: a·x + b·y + c·z + d >= 0
+    float planes[4][4] = {};        // inside: a·x + b·y + c·z + d >= 0
     std::vector<uint32_t> visible;  // regions drawn from here, neighbours first
     uint32_t neighbours = 0;
     std::vector<Placement> models;

@@ -107,7 +107,9 @@ void baseobjbase::Defer(TRenderer* r) {
 const baseobjVtbl baseobj::kVtbl = {&baseobj::DrawThunk, &baseobj::DeferredDrawThunk, &baseobj::DestroyThunk};
 
 void baseobj::DrawThunk(baseobjbase* o, TRenderer* r) { static_cast<baseobj*>(o)->DrawObject(r); }
-void baseobj::DeferredDrawThunk(baseobjbase* o, TRenderer* r) { static_cast<baseobj*>(o)->DeferredDrawObject(r); }
+void baseobj::DeferredDrawThunk(baseobjbase* o, TRenderer* r) {
+    static_cast<baseobj*>(o)->DeferredDrawObject(r);
+}
 void baseobj::DestroyThunk(baseobjbase* o) { delete static_cast<baseobj*>(o); }
 
 baseobj::baseobj(baseobjrootnode* root)
@@ -206,7 +208,8 @@ u32 baseobj::ColourOverload(const material* m) const {
 
 u32 baseobj::SelfIlluminationOverload(const material* m) const {
     const u8* s = m->mSelfIllumination;
-    if (!(mFlags & kOverrides)) return WithAlpha(m->SelfIlluminationWord(), TruncAlpha(s[3], mAlphaMultiplier));
+    if (!(mFlags & kOverrides))
+        return WithAlpha(m->SelfIlluminationWord(), TruncAlpha(s[3], mAlphaMultiplier));
     const u32 rgb = u32(ClampByte((i32(s[0]) * mColourMultiplier[0]) >> 7)) |
                     u32(ClampByte((i32(s[1]) * mColourMultiplier[1]) >> 7)) << 8 |
                     u32(ClampByte((i32(s[2]) * mColourMultiplier[2]) >> 7)) << 16;
@@ -252,7 +255,8 @@ float Normalise(Vec4f& v) {
 
 // The highlight of the effects pass: u, v of the mirrored source on the
 // 128x128 buffer.
-void Highlight(const Matrix& draw, bool scaled, const Vec4f& camera, const Vec4f& source, float& u, float& v) {
+void Highlight(const Matrix& draw, bool scaled, const Vec4f& camera, const Vec4f& source, float& u,
+               float& v) {
     Matrix inv = draw;
     if (scaled)
         inv.SelfInvert();
@@ -275,7 +279,8 @@ void Highlight(const Matrix& draw, bool scaled, const Vec4f& camera, const Vec4f
 
 void baseobj::EmitMaterials(TRenderer* r, const TEmitPass& pass) {
     const float depth = mDepth, scale = r->mView.mProjectionScale;
-    const Matrix* bones = mBoneMatrices && mBoneMatrixCount ? StageBones(mBoneMatrices, mBoneMatrixCount) : nullptr;
+    const Matrix* bones =
+        mBoneMatrices && mBoneMatrixCount ? StageBones(mBoneMatrices, mBoneMatrixCount) : nullptr;
     const u32 boneCount = std::min<u32>(mBoneMatrixCount, sizeof(ps2::g_scratchpad) / sizeof(Matrix));
     int prevBone = INT_MIN;
     int prevProgram = -1;
@@ -303,7 +308,8 @@ void baseobj::EmitMaterials(TRenderer* r, const TEmitPass& pass) {
         }
         SelectTexture(r, mat, pass.white);
         SetAlphaTest(r, mat);
-        CallChain(r, rec->mChain, colour, self, restart ? Mscalf(rec->mProgram + pass.offset) : vifcode::kNop);
+        CallChain(r, rec->mChain, colour, self,
+                  restart ? Mscalf(rec->mProgram + pass.offset) : vifcode::kNop);
         if (rec->mEffectsChain && (!pass.white || pass.deferred)) {
             float fade = depth <= 50.0f ? 1.0f : depth < 75.0f ? (75.0f - depth) * 0.04f : 0.0f;
             if (pass.deferred) fade *= pass.fog;
@@ -410,7 +416,8 @@ void baseobj::DrawObject(TRenderer* r) {
     else
         mFlags &= ~u32(kClipped);
     const u32 offset = cls == viewconecomponents::kClip ? kDrawClipped : 0;
-    EmitMaterials(r, TEmitPass{mModel->Begin(), mModel->EndOpaque(), (mFlags & kWhite) != 0, false, 1.0f, offset});
+    EmitMaterials(
+        r, TEmitPass{mModel->Begin(), mModel->EndOpaque(), (mFlags & kWhite) != 0, false, 1.0f, offset});
     if (mModel->HasTransparent()) {
         TView* view = r->mCurrentView ? r->mCurrentView : &r->mView;
         if (mFlags & (kFirstPass | kLastPass)) {
@@ -431,7 +438,8 @@ void baseobj::DeferredDrawObject(TRenderer* r) {
     const float fog = r->GetQuickFogValue(mDepth);
     if (fog < kMinFog) return;
     const u32 offset = (mFlags & kClipped) ? kDrawClipped : 0;
-    EmitMaterials(r, TEmitPass{mModel->EndOpaque(), mModel->End(), (mFlags & kWhite) != 0, true, fog, offset});
+    EmitMaterials(r,
+                  TEmitPass{mModel->EndOpaque(), mModel->End(), (mFlags & kWhite) != 0, true, fog, offset});
 }
 
 // ---- lighting ----

@@ -66,7 +66,8 @@ TMaterialRecord* model::FromWord(u32 a) { return FromAddr<TMaterialRecord>(a); }
 namespace {
 
 TDynamicMemoryManager* OwnerOf(const void* block) {
-    const auto* h = reinterpret_cast<const TMemoryBlock*>(static_cast<const u8*>(block) - sizeof(TMemoryBlock));
+    const auto* h =
+        reinterpret_cast<const TMemoryBlock*>(static_cast<const u8*>(block) - sizeof(TMemoryBlock));
     return FromAddr<TDynamicMemoryManager>(h->mLinkA);
 }
 
@@ -217,11 +218,13 @@ model* GetSkinModel(TDynamicMemoryManager* mm, model* m, bool forceCopy) {
     model* copy = reinterpret_cast<model*>(block);
     const u32 delta = ToAddr(block) - ToAddr(m);
     const Copy c(block, m->mSize, delta);
-    bool ok = c.Move(copy->mFirst) && c.Move(copy->mEndOpaque) && c.Move(copy->mEnd) && copy->mFirst <= copy->mEnd;
+    bool ok =
+        c.Move(copy->mFirst) && c.Move(copy->mEndOpaque) && c.Move(copy->mEnd) && copy->mFirst <= copy->mEnd;
     if (ok) {
         for (TMaterialRecord* r = copy->Begin(); r < copy->End(); ++r) {
-            const bool own = (copy->mFlags & model::kAllChainsPrivate) ||
-                             (u16(r->mBone) == TMaterialRecord::kObjectMatrix && (copy->mFlags & model::kSkinned));
+            const bool own =
+                (copy->mFlags & model::kAllChainsPrivate) ||
+                (u16(r->mBone) == TMaterialRecord::kObjectMatrix && (copy->mFlags & model::kSkinned));
             if (own) ok = ok && c.Move(r->mChain, 16) && c.Move(r->mEffectsChain, 16);
         }
     }

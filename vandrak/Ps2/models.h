@@ -58,7 +58,8 @@ struct TMaterialRecord {
 static_assert(sizeof(TMaterialRecord) == 32);
 static_assert(offsetof(TMaterialRecord, mChain) == 4 && offsetof(TMaterialRecord, mProgram) == 8 &&
               offsetof(TMaterialRecord, mFlags) == 9 && offsetof(TMaterialRecord, mBone) == 10 &&
-              offsetof(TMaterialRecord, mMaxDistance) == 12 && offsetof(TMaterialRecord, mEffectsChain) == 24 &&
+              offsetof(TMaterialRecord, mMaxDistance) == 12 &&
+              offsetof(TMaterialRecord, mEffectsChain) == 24 &&
               offsetof(TMaterialRecord, mEffectsProgram) == 28);
 
 // What a skinned model's copies own besides their chains: descriptors and
@@ -112,8 +113,9 @@ public:
 private:
     static TMaterialRecord* FromWord(u32 a);
 };
-static_assert(offsetof(model, mFirst) == 32 && offsetof(model, mEndOpaque) == 36 && offsetof(model, mEnd) == 40 &&
-              offsetof(model, mFlags) == 44 && offsetof(model, mMaxDistance) == 48 && offsetof(model, mSize) == 52 &&
+static_assert(offsetof(model, mFirst) == 32 && offsetof(model, mEndOpaque) == 36 &&
+              offsetof(model, mEnd) == 40 && offsetof(model, mFlags) == 44 &&
+              offsetof(model, mMaxDistance) == 48 && offsetof(model, mSize) == 52 &&
               offsetof(model, mSkin) == 56);
 
 // The first call for a model hands out the model itself; later calls, and

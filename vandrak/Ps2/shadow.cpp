@@ -60,8 +60,8 @@ void baseobj::BasicDrawNoMaterials(TRenderer* r) {
             p.PutQ(u64(kGrey128) | u64(kGrey128) << 32, 0);
         } else {
             gWhiteTexture ? gWhiteTexture->Select(r) : gTextureNone.Select(r);
-            p.Tag(dmatag::kCall, 1, rec->mChain, ps2::vif::Unpack(ps2::vif::kV4_8, 2, kVu1MaterialColour, false, true),
-                  kGrey128);
+            p.Tag(dmatag::kCall, 1, rec->mChain,
+                  ps2::vif::Unpack(ps2::vif::kV4_8, 2, kVu1MaterialColour, false, true), kGrey128);
             p.PutQ(u64(kGrey128), 0);
         }
         first = false;
@@ -81,14 +81,16 @@ void baseobj::BasicDrawEffectsTexture(TRenderer* r, const TShadowParameters& sp)
     bool first = true;
     auto pass = [&](const TMaterialRecord* from, const TMaterialRecord* to, bool transparent, float fog) {
         for (const TMaterialRecord* rec = from; rec < to; ++rec) {
-            if (!(rec->mFlags & TMaterialRecord::kProjected) || !(rec->mMaxDistance * scale > mDepth)) continue;
+            if (!(rec->mFlags & TMaterialRecord::kProjected) || !(rec->mMaxDistance * scale > mDepth))
+                continue;
             r->mCurrentMaterial = rec;
             const material* mat = rec->Material();
             const u32 self = SelfIlluminationOverload(mat);
             const bool restart = first || rec->mBone != prevBone || self != prevSelf;
             if (restart) {
                 const bool boned = rec->mBone >= 0 && u32(rec->mBone) < boneCount;
-                UploadMatrix(r, boned ? mBoneMatrices[rec->mBone] * mMatrix : mMatrix, reinterpret_cast<const Vec4f*>(&sp), 5);
+                UploadMatrix(r, boned ? mBoneMatrices[rec->mBone] * mMatrix : mMatrix,
+                             reinterpret_cast<const Vec4f*>(&sp), 5);
             }
             first = false;
             prevBone = rec->mBone;
@@ -158,7 +160,8 @@ void TileTab::DrawEffectsParse(TRenderer* r, const TShadowParameters& sp) {
                 if (!drawn(*rec)) continue;
                 r->mCurrentMaterial = rec;
                 r->m2DTexture->Select(r);
-                const u32 colour = fog < 1.0f ? Fogged(rec->Material()->ColourWord(), fog) : rec->Material()->ColourWord();
+                const u32 colour =
+                    fog < 1.0f ? Fogged(rec->Material()->ColourWord(), fog) : rec->Material()->ColourWord();
                 CallChain(r, rec->mChain, colour, 0, firstDrawn ? Mscalf(program) : vifcode::kNop);
                 firstDrawn = false;
             }
@@ -223,7 +226,8 @@ void DrawShadow(TRenderer* r, const TShadowRequest& q) {
     // 4. The view from the source.
     const Vec4f z = Unit(D), x = Across(z) * -1.0f;
     const Vec4f y = z.Cross(x);
-    Matrix look(Vec4f(x.x, x.y, x.z, 0), Vec4f(y.x, y.y, y.z, 0), Vec4f(z.x, z.y, z.z, 0), Vec4f(S.x, S.y, S.z, 1));
+    Matrix look(Vec4f(x.x, x.y, x.z, 0), Vec4f(y.x, y.y, y.z, 0), Vec4f(z.x, z.y, z.z, 0),
+                Vec4f(S.x, S.y, S.z, 1));
     const float k = d * q.mScale * 0.03f * 6.6666665f;
     sceVu0FMATRIX vs;
     sceVu0ViewScreenMatrix(vs, 600.0f, -k, k, 2048.0f, 2048.0f, 1.0f, 65535.0f, 1.0f, 1000.0f);
@@ -235,7 +239,8 @@ void DrawShadow(TRenderer* r, const TShadowRequest& q) {
     p.PutBytes(&silhouette, sizeof silhouette);
     p.Close();
     // 5. The silhouette, a one-pixel border kept clear.
-    r->SetRegisters(r->mAlpha[eAlphaOpaque], gsreg::ALPHA_1, gsreg::Scissor(1, 126, 1, 126), gsreg::SCISSOR_1);
+    r->SetRegisters(r->mAlpha[eAlphaOpaque], gsreg::ALPHA_1, gsreg::Scissor(1, 126, 1, 126),
+                    gsreg::SCISSOR_1);
     obj->BasicDrawNoMaterials(r);
     // 6. Back to the frame and the main view.
     view->mTarget = saved;

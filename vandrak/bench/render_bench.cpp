@@ -265,12 +265,14 @@ void RunScene(benchmark::State& state, bool offScreen) {
             if (skinned) {
                 o->mModel2 = m;
                 o->mUpdater = scene.At<TModelUpdater>(scene.skinAt);
-                o->mBoneMatrices = new MathLib::Matrix[2]{MathLib::Matrix::_identity, MathLib::Matrix::_identity};
+                o->mBoneMatrices =
+                    new MathLib::Matrix[2]{MathLib::Matrix::_identity, MathLib::Matrix::_identity};
                 o->mBoneMatrixCount = 2;
                 o->mBoneMatrices[1].SetRow(3, MathLib::Vec4f(0, 1, 0, 1));
             }
             const float x0 = -40.0f + 10.0f * float(i % 8);
-            o->mMatrix.SetRow(3, MathLib::Vec4f(x0 + 5.0f, -6.0f + 2.0f * float(i / 8), 40.0f + float(i % 5), 1));
+            o->mMatrix.SetRow(
+                3, MathLib::Vec4f(x0 + 5.0f, -6.0f + 2.0f * float(i / 8), 40.0f + float(i % 5), 1));
             objs.push_back(std::move(o));
         }
         for (auto _ : state) {

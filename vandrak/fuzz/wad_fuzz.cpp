@@ -41,7 +41,8 @@ void WalkOctree(const TMap& m, u32 w) {
     if (w & 1) {
         const TLightOctreeLeaf* l = FromAddr<const TLightOctreeLeaf>(w & ~1u);
         for (u32 i = 0; i < l->mCount; ++i)
-            Touch<TPointLight>(m.mPointLights + u32(FromAddr<const u16>(l->mIndices)[i]) * u32(sizeof(TPointLight)));
+            Touch<TPointLight>(m.mPointLights +
+                               u32(FromAddr<const u16>(l->mIndices)[i]) * u32(sizeof(TPointLight)));
         return;
     }
     for (u32 c : FromAddr<const TLightOctreeNode>(w)->mChildren) WalkOctree(m, c);
@@ -51,7 +52,8 @@ void WalkOctree(const TMap& m, u32 w) {
 void WalkMap(const TMap& m) {
     for (u32 i = 0; i < m.mRegionCount; ++i) {
         const TRegion& g = m.Regions()[i];
-        for (u32 k = 0; k < std::max(g.mDrawCount, g.mNeighbourCount); ++k) Touch<TRegion>(ToAddr(g.ListEntry(int(k))));
+        for (u32 k = 0; k < std::max(g.mDrawCount, g.mNeighbourCount); ++k)
+            Touch<TRegion>(ToAddr(g.ListEntry(int(k))));
         if (g.mStrats) Touch<baseobjrootnode>(g.mStrats);
         for (u32 k = 0; k < g.mMapModelCount; ++k) {
             const TMapModel& mm = FromAddr<const TMapModel>(g.mMapModels)[k];

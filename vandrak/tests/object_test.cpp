@@ -27,8 +27,8 @@ using MathLib::Vec4f;
 u32 Rgb(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16; }
 
 // A square facing the camera (-z), half size a, centred on (cx, cy, z).
-mkwad::MeshMaterial Square(float cx, float cy, float z, float a, i32 r, i32 g, i32 b, bool transparent = false,
-                           u8 alpha = 128) {
+mkwad::MeshMaterial Square(float cx, float cy, float z, float a, i32 r, i32 g, i32 b,
+                           bool transparent = false, u8 alpha = 128) {
     mkwad::MeshMaterial m;
     m.transparent = transparent;
     m.colour[3] = alpha;
@@ -159,11 +159,14 @@ TEST(Objects, OverlappingTransparentQuadsBlendFarThenNear) {
             nearO.Draw(r);
             farO.Draw(r);
         });
-        auto blend = [](u32 src, u32 dst, u32 a) { return u32(((i32(src) - i32(dst)) * i32(a) >> 7) + i32(dst)); };
+        auto blend = [](u32 src, u32 dst, u32 a) {
+            return u32(((i32(src) - i32(dst)) * i32(a) >> 7) + i32(dst));
+        };
         const u32 fr = blend(200, 0, 96), fg = blend(0, 0, 96), fb = blend(100, 0, 96);
         const u32 want = Rgb(blend(0, fr, 64), blend(200, fg, 64), blend(0, fb, 64));
         const u32 got = PixelAt(env, 0, 0, 10);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(double(got >> (8 * k) & 0xFF), double(want >> (8 * k) & 0xFF), 1.0);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(double(got >> (8 * k) & 0xFF), double(want >> (8 * k) & 0xFF), 1.0);
         // Only the far one beyond the near one's edge.
         EXPECT_EQ(PixelAt(env, 6, 0, 20), Rgb(fr, fg, fb));
     });
@@ -209,7 +212,8 @@ TEST(Objects, StatePacketsOnlyOnChangeAndTheDistanceTestIsStrict) {
         GameData.mView->mProjectionScale = 1.0f;
         Scene s;
         mkwad::MeshModel m;
-        m.materials = {Square(-1, 0, 0, 1, 255, 0, 0), Square(1, 0, 0, 1, 0, 255, 0), Square(0, 1, 0, 1, 0, 0, 255)};
+        m.materials = {Square(-1, 0, 0, 1, 255, 0, 0), Square(1, 0, 0, 1, 0, 255, 0),
+                       Square(0, 1, 0, 1, 0, 0, 255)};
         m.materials[2].self[0] = 9;  // a self-illumination change restarts
         const auto o = s.Add(m);
         s.Load();
@@ -359,7 +363,8 @@ TEST(Models, GetSkinModelHandsOutTheSourceOnceThenCopies) {
         model* copy = GetSkinModel(mm, src, false);
         ASSERT_NE(copy, nullptr);
         ASSERT_NE(copy, src);
-        EXPECT_EQ(copy->mFlags & (model::kHandedOut | model::kPrivateCopy), model::kHandedOut | model::kPrivateCopy);
+        EXPECT_EQ(copy->mFlags & (model::kHandedOut | model::kPrivateCopy),
+                  model::kHandedOut | model::kPrivateCopy);
         const u32 delta = ToAddr(copy) - ToAddr(src);
         EXPECT_EQ(copy->mFirst, src->mFirst + delta);
         // Records drawn with the object matrix own their chains; a boned one shares the source's.
@@ -401,15 +406,15 @@ TEST(Models, EachCompositeEntryOfACopyClonesItsOwnLayerInstances) {
         put(block, 72, 0xFFFF0000u | 8);  // program 8, bone -1
         put(block, 192, dmatag::kRet);
         const u32 skin = 208;
-        put(block, skin + 0, 0);                      // n
-        put(block, skin + 4, addr(block, 128));       // private descriptors
-        put(block, skin + 8, addr(block, 256));       // source pointers
-        put(block, skin + 20, 2);                     // m
-        put(block, skin + 24, addr(block, 264));      // indices {0, 1}
-        put(block, skin + 28, addr(block, 268));      // codes {0, -1, 0, -1}
-        put(block, skin + 32, addr(block, 288));      // 2 layers
-        put(block, skin + 36, addr(block, 384));      // 2 composites
-        put(block, skin + 40, addr(block, 512));      // 2 instances
+        put(block, skin + 0, 0);                  // n
+        put(block, skin + 4, addr(block, 128));   // private descriptors
+        put(block, skin + 8, addr(block, 256));   // source pointers
+        put(block, skin + 20, 2);                 // m
+        put(block, skin + 24, addr(block, 264));  // indices {0, 1}
+        put(block, skin + 28, addr(block, 268));  // codes {0, -1, 0, -1}
+        put(block, skin + 32, addr(block, 288));  // 2 layers
+        put(block, skin + 36, addr(block, 384));  // 2 composites
+        put(block, skin + 40, addr(block, 512));  // 2 instances
         put(block, 256, addr(source, 0));
         put(block, 260, addr(source, 32));
         block[264] = 0, block[265] = 1;
@@ -464,11 +469,12 @@ TEST(Models, ASkinnedModelFollowsItsBonesWhenDrawn) {
         obj.mBoneMatrixCount = 2;
         obj.mBoneMatrices[0] = Matrix::_identity;
         // Bone 1 sits on top of bone 0, bent by 90 degrees about z.
-        obj.mBoneMatrices[1] = Matrix(Vec4f(0, 1, 0, 0), Vec4f(-1, 0, 0, 0), Vec4f(0, 0, 1, 0), Vec4f(0, 2, 0, 1));
+        obj.mBoneMatrices[1] =
+            Matrix(Vec4f(0, 1, 0, 0), Vec4f(-1, 0, 0, 0), Vec4f(0, 0, 1, 0), Vec4f(0, 2, 0, 1));
         const auto* env = Frame(r, [&] { obj.Draw(r); });
-        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));       // bone 0 stays
-        EXPECT_EQ(PixelAt(env, -1.5f, 1, 20), Rgb(0, 200, 0));   // the bent part points along -x
-        EXPECT_EQ(PixelAt(env, 0, 2.5f, 20), 0u);                // where it stood unbent
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));      // bone 0 stays
+        EXPECT_EQ(PixelAt(env, -1.5f, 1, 20), Rgb(0, 200, 0));  // the bent part points along -x
+        EXPECT_EQ(PixelAt(env, 0, 2.5f, 20), 0u);               // where it stood unbent
         obj.mBoneMatrices[1] = Matrix::_identity;
         obj.mBoneMatrices[1].SetRow(3, Vec4f(0, 2, 0, 1));
         env = Frame(r, [&] { obj.Draw(r); });
@@ -652,7 +658,9 @@ TEST(Lighting, AFourthLightMergesIntoTheMostAlignedSlot) {
     OnEE([] {
         StartRenderer();
         mkwad::MapDesc d;
-        d.directional = {{{1, 0, 0}, {0.1f, 0, 0}}, {{0, 1, 0}, {0, 0.2f, 0}}, {{0, 0, 1}, {0, 0, 0.3f}},
+        d.directional = {{{1, 0, 0}, {0.1f, 0, 0}},
+                         {{0, 1, 0}, {0, 0.2f, 0}},
+                         {{0, 0, 1}, {0, 0, 0.3f}},
                          {{0, 0.6f, 0.8f}, {0.4f, 0.4f, 0.4f}}};
         LightMap lm(d);
         baseobj obj(nullptr);
@@ -771,8 +779,8 @@ struct ShadowScene {
         caster.SetModel(s.At<model>(casterAt));
         caster.mMatrix.SetRow(3, Vec4f(0, 10, 0, 1));
         // Looking down -y from (6, 40, 0).
-        GameData.mCamera->mPlacement = Matrix(Vec4f(1, 0, 0, 0), Vec4f(0, 0, 1, 0), Vec4f(0, -1, 0, 0),
-                                              Vec4f(6, 40, 0, 1));
+        GameData.mCamera->mPlacement =
+            Matrix(Vec4f(1, 0, 0, 0), Vec4f(0, 0, 1, 0), Vec4f(0, -1, 0, 0), Vec4f(6, 40, 0, 1));
         GameData.mCamera->Setup();
         GameData.mMaps[0] = map;
     }
@@ -821,7 +829,8 @@ TEST(Shadows, NoReceiverWithoutItsRegionDrawnOrWithoutProjectedMaterials) {
         {
             ShadowScene w;
             const u32 under = PixelAt(w.Frame(r, false), 0, 0, 0);
-            const auto* env = w.Frame(r, true, [&] { w.map->Regions()[0].mLastDrawn = GameData.mFrameCounter + 1; });
+            const auto* env =
+                w.Frame(r, true, [&] { w.map->Regions()[0].mLastDrawn = GameData.mFrameCounter + 1; });
             EXPECT_EQ(PixelAt(env, 0, 0, 0), under);
         }
         {

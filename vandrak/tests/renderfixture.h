@@ -31,8 +31,7 @@ inline void OnEE(std::function<void()> body) {
 }
 
 // The hub with a renderer, a level heap for run-time textures, the white
-// texture and the main
-// camera looking down +z from the origin.
+// texture and the main camera looking down +z from the origin.
 inline TRenderer* StartRenderer() {
     GameData.Construct();
     delete GameData.mLevelHeap;
