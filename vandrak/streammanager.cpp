@@ -529,7 +529,9 @@ void CStreamManager::RunState() {
         return;
     case kRelocate:
         if (!WadRelocate(mReloc, *this)) return;
-        if (mSection->mMap && !CheckMapImage(mSection->mMap, mReloc.mImage, mReloc.mImageSize)) {
+        // The map this WAD carries (a section's other WAD was checked when it loaded).
+        if (TMap* map = mSection->mMap; map && u32(ToAddr(map) - ToAddr(mReloc.mImage)) < mReloc.mImageSize &&
+                                        !CheckMapImage(map, mReloc.mImage, mReloc.mImageSize)) {
             StreamPrintExecute("Map of section \"%s\" reaches outside its wad; left out.\n",
                                mSection->mName.c_str());
             mSection->mMap = nullptr;
