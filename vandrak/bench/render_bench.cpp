@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,9 +119,26 @@ void AppendObject(TRenderer* r, u32 entry, const std::vector<u32>& batch) {
     p.Close();
 }
 
-void RunFrames(benchmark::State& state, bool triangles, float yShift) {
+// Times whole frames whose drawers `draw` adds after the view's begin;
+// "build_us" is the EE's part, from the view's begin to the 2D passes.
+void TimeFrames(benchmark::State& state, TRenderer* r, const std::function<void()>& draw) {
     double buildSeconds = 0;
     uint64_t frames = 0;
+    for (auto _ : state) {
+        r->DrawBegin();
+        const auto t0 = std::chrono::steady_clock::now();
+        GameData.mView->Begin(r);
+        draw();
+        r->Draw2D();
+        r->DrawFront2D();
+        buildSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r->DrawEnd();
+        ++frames;
+    }
+    state.counters["build_us"] = frames ? buildSeconds / double(frames) * 1e6 : 0;
+}
+
+void RunFrames(benchmark::State& state, bool triangles, float yShift) {
     ps2::testing::RunOnEE([&] {
         GameData.Construct();
         GameData.mCamera->mPlacement = MathLib::Matrix::_identity;
@@ -131,24 +149,14 @@ void RunFrames(benchmark::State& state, bool triangles, float yShift) {
         std::vector<std::vector<u32>> batches;
         for (int s = 0; s < kStrips; ++s)
             batches.push_back(StripWords(s, s >= kStrips / 2, yShift + (s >= 25 ? 40.0f : 0.0f)));
-        for (auto _ : state) {
-            r->DrawBegin();
-            const auto t0 = std::chrono::steady_clock::now();
-            GameData.mView->Begin(r);
-            if (triangles) {
-                tex.t.Select(r);
-                for (int s = 0; s < kStrips; ++s)
-                    AppendObject(r, s >= kStrips / 2 ? kDrawXyzStfRgb + kDrawClipped : kDrawXyzStfRgb,
-                                 batches[size_t(s)]);
-            }
-            r->Draw2D();
-            r->DrawFront2D();
-            buildSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            r->DrawEnd();
-            ++frames;
-        }
+        TimeFrames(state, r, [&] {
+            if (!triangles) return;
+            tex.t.Select(r);
+            for (int s = 0; s < kStrips; ++s)
+                AppendObject(r, s >= kStrips / 2 ? kDrawXyzStfRgb + kDrawClipped : kDrawXyzStfRgb,
+                             batches[size_t(s)]);
+        });
     });
-    state.counters["build_us"] = frames ? buildSeconds / double(frames) * 1e6 : 0;
 }
 
 // ---- the scene ----
@@ -241,8 +249,6 @@ struct SceneImage {
 };
 
 void RunScene(benchmark::State& state, bool offScreen) {
-    double buildSeconds = 0;
-    uint64_t frames = 0;
     ps2::testing::RunOnEE([&] {
         GameData.Construct();
         GameData.mCamera->mPlacement = MathLib::Matrix::_identity;
@@ -275,22 +281,13 @@ void RunScene(benchmark::State& state, bool offScreen) {
                 3, MathLib::Vec4f(x0 + 5.0f, -6.0f + 2.0f * float(i / 8), 40.0f + float(i % 5), 1));
             objs.push_back(std::move(o));
         }
-        for (auto _ : state) {
-            r->DrawBegin();
-            const auto t0 = std::chrono::steady_clock::now();
-            GameData.mView->Begin(r);
+        TimeFrames(state, r, [&] {
             if (offScreen) r->SetRegisters(gsreg::Scissor(0, 0, 0, 0), gsreg::SCISSOR_1);
             map->DrawMap(r);
             map->DrawStrats(r);
             GameData.mView->End(r);
-            r->Draw2D();
-            r->DrawFront2D();
-            buildSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            r->DrawEnd();
-            ++frames;
-        }
+        });
     });
-    state.counters["build_us"] = frames ? buildSeconds / double(frames) * 1e6 : 0;
 }
 
 void BM_Scene(benchmark::State& state) { RunScene(state, false); }

@@ -719,8 +719,6 @@ TEST(Lighting, ALitQuadShowsTheLightingFormulaAndAmbientDecaysOutsideRegions) {
         mkwad::MeshModel m = OneMaterial(Square(0, 0, 0, 2, 0, 0, -127));
         m.materials[0].lit = true;
         m.materials[0].program = mkwad::kProgramLit;
-        const u32 at = lm.s.Add(m).model;  // after the map: a second image
-        (void)at;
         Scene s;
         const u32 modelAt = s.Add(m).model;
         s.Load();
