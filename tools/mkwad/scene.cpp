@@ -613,15 +613,19 @@ bool AddSceneRecord(Image& img, const std::string& kind, const std::string& path
     if (!in) return Fail(error, "cannot read " + path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     const Records named(records.begin(), records.end());
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string why;
+    bool ok;
     if (kind == "model") {
         MeshModel m;
         ModelOffsets o;
-        if (!ParseMesh(text, named, &m, error) || !AddModel(img, m, &o, error)) return false;
+        ok = ParseMesh(text, named, &m, &why) && AddModel(img, m, &o, &why);
         *offset = o.model;
-        return true;
+    } else {
+        MapDesc m;
+        ok = ParseLevel(text, named, &m, &why) && AddMap(img, m, offset, &why);
     }
-    MapDesc m;
-    return ParseLevel(text, named, &m, error) && AddMap(img, m, offset, error);
+    return ok || Fail(error, name + ": " + why);
 }
 
 }  // namespace mkwad
