@@ -2,6 +2,7 @@
 // lighting code reads in place must lie inside the section's image.
 #include "Ps2/models.h"
 #include "map.h"
+#include "wadfile.h"
 
 namespace {
 
@@ -60,25 +61,29 @@ bool CheckMapImage(const TMap* map, const u8* image, u32 size) {
     if (!b.In(ToAddr(map), sizeof(TMap))) return false;
     const u32 regions = map->mRegions;
     if (map->mRegionCount && !b.In(regions, u64(map->mRegionCount) * sizeof(TRegion))) return false;
-    if (map->mCurrentRegion) return false;
+    auto isRegion = [&](u32 e) {
+        return e >= regions && (e - regions) % sizeof(TRegion) == 0 &&
+               (e - regions) / sizeof(TRegion) < map->mRegionCount;
+    };
+    if (map->mCurrentRegion && !isRegion(map->mCurrentRegion)) return false;
     for (u32 i = 0; i < map->mRegionCount; ++i) {
         const TRegion& g = map->Regions()[i];
         const u32 entries = g.mDrawCount > g.mNeighbourCount ? g.mDrawCount : g.mNeighbourCount;
         if (entries) {
             if (!b.In(g.mRegionList, u64(entries) * 4)) return false;
             // Each entry is one of this map's regions.
-            for (u32 k = 0; k < entries; ++k) {
-                const u32 e = FromAddr<const u32>(g.mRegionList)[k];
-                if (e < regions || (e - regions) % sizeof(TRegion) ||
-                    (e - regions) / sizeof(TRegion) >= map->mRegionCount)
-                    return false;
-            }
+            for (u32 k = 0; k < entries; ++k)
+                if (!isRegion(FromAddr<const u32>(g.mRegionList)[k])) return false;
         }
         if (g.mStrats && !b.In(g.mStrats, sizeof(baseobjrootnode))) return false;
         if (g.mMapModelCount) {
             if (!b.In(g.mMapModels, u64(g.mMapModelCount) * sizeof(TMapModel))) return false;
-            for (u32 k = 0; k < g.mMapModelCount; ++k)
-                if (!CheckModel(b, FromAddr<const TMapModel>(g.mMapModels)[k].mModel)) return false;
+            // Deferred map models are drawn through their class word.
+            for (u32 k = 0; k < g.mMapModelCount; ++k) {
+                const TMapModel& mm = FromAddr<const TMapModel>(g.mMapModels)[k];
+                if (mm.mVtbl != gWadPointerTable[kWadPtrMapModelVtbl] || !CheckModel(b, mm.mModel))
+                    return false;
+            }
         }
     }
     if (map->mDirectionalCount &&

@@ -582,7 +582,9 @@ TEST(Map, TheLoadCheckRefusesRecordsOutsideTheImage) {
              [](TMap& m, u32 end) { m.Regions()[0].MapModels()[0].mModel = end - 16; }},
             {"a material record range past the end",
              [](TMap& m, u32) { m.Regions()[1].MapModels()[0].Model()->mEnd += 32 * 1000; }},
-            {"a current region from the file", [](TMap& m, u32) { m.mCurrentRegion = m.mRegions; }},
+            {"a map model of another class", [](TMap& m, u32) { m.Regions()[0].MapModels()[0].mVtbl += 4; }},
+            {"a current region off the region array",
+             [](TMap& m, u32) { m.mCurrentRegion = m.mRegions + 4; }},
         };
         for (const Case& c : cases) {
             TwoRegions w;
