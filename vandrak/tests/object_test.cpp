@@ -8,11 +8,15 @@
 #include "Ps2/baseobj_p.h"
 #include "Ps2/models.h"
 #include "Ps2/vucodemgr.h"
+#include "animation.h"
+#include "animationcontroller.h"
 #include "baseobj.h"
+#include "dozuwriter.h"
 #include "dynamicmemorymanager.h"
 #include "map.h"
 #include "renderfixture.h"
 #include "scene.h"
+#include "skeleton.h"
 #include "skin.h"
 #include "texture.h"
 #include "Ps2/shadow.h"
@@ -480,6 +484,82 @@ TEST(Models, ASkinnedModelFollowsItsBonesWhenDrawn) {
         env = Frame(r, [&] { obj.Draw(r); });
         EXPECT_EQ(PixelAt(env, 0, 2.5f, 20), Rgb(0, 200, 0));
         EXPECT_EQ(PixelAt(env, -1.5f, 1, 20), 0u);
+    });
+}
+
+// The model-space bone matrices of a two-bone skeleton (bone 1 a child of
+// bone 0) after an animation that puts bone 1 at (0, 2, 0) from its parent,
+// turned by 90 degrees about z.
+void BentSkeleton(Matrix bones[2]) {
+    using namespace DOZU;
+    ImageWriter w;
+    AnimationDesc a;
+    a.name = "bend";
+    a.trackBones = {1};
+    a.keyTimes = {0.0f, 1.0f};
+    const KeyDesc bent = {{0, 0, 23170, 724}, {0.0f, 2.0f, 0.0f}};  // (0, 0, sin 45, cos 45)
+    a.keys = {{bent}, {bent}};
+    a.coverage = {1};
+    a.coverageBits = 64;
+    const u32 anim = WriteAnimation(w, a);
+    const u32 t = WriteSkeletonTemplate(w, {{"root", 1, 0}, {"tip", 0, 0}}, 0, 0);
+    LoadedImage image(w);
+    alignas(16) static u8 heapMemory[64 * 1024];
+    TDynamicMemoryManager* heap = TDynamicMemoryManager::Create(heapMemory, sizeof heapMemory);
+    gATPool.Reset();
+    GeometryInfo g(heap, 2);
+    Skeleton* skel = new (heap) Skeleton(heap, *image.At<SkeletonTemplate>(t), g, nullptr);
+    SimpleAnimationController c;
+    c.Initialise(&image.At<SingleAnimation>(anim)->AsAnimation(), 1)->mWeight = 1.0f;
+    skel->AddAnimationController(&c);
+    skel->ApplyAnimations();
+    OMatrix local[2];
+    skel->GetBoneMatrices(local);
+    bones[0] = local[0];
+    bones[1] = local[1] * local[0];
+    skel->AnimClearAll();
+    delete skel;
+    gATPool.Reset();
+}
+
+TEST(Models, ASkinnedModelBentByAnAnimationCoversTheBentRegion) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        CreateVUCodeManagers();
+        Skin::Init(gVU0CodeMgr);
+        Skin::InstallVirtualTable();
+        Scene s;
+        mkwad::MeshModel m;
+        m.skinBones = {0, 1};
+        m.materials = {Square(0, 1, 0, 0.5f, 200, 0, 0), Square(0, 1, 0, 0.5f, 0, 200, 0)};
+        for (auto& mat : m.materials) mat.strips[0][0].y = mat.strips[0][2].y = 2;
+        for (auto& v : m.materials[1].strips[0]) v.bone = 1;
+        const auto o = s.Add(m);
+        s.Load();
+        baseobj obj(nullptr);
+        model* md = s.At<model>(o.model);
+        obj.SetModel(md);
+        obj.mModel2 = md;
+        obj.mUpdater = s.At<TModelUpdater>(o.skin);
+        obj.mBoneMatrices = new Matrix[2];
+        obj.mBoneMatrixCount = 2;
+        BentSkeleton(obj.mBoneMatrices);
+        // The object matrix undoes the root's conversion and stands the
+        // model at (0, -1, 20).
+        obj.mMatrix = obj.mBoneMatrices[0];
+        obj.mMatrix.SelfInvert();
+        Matrix place = Matrix::_identity;
+        place.SetRow(3, Vec4f(0, -1, 20, 1));
+        obj.mMatrix = obj.mMatrix * place;
+        // The tip's middle, (0, 1.5) in its bone, lies off to one side now.
+        const Vec4f tip = Vec4f(0, 1.5f, 0, 1) * (obj.mBoneMatrices[1] * obj.mMatrix);
+        EXPECT_NEAR(std::fabs(tip.x), 1.5f, 1e-3f);
+        EXPECT_NEAR(tip.y, 1.0f, 1e-3f);
+        EXPECT_NEAR(tip.z, 20.0f, 1e-3f);
+        const auto* env = Frame(r, [&] { obj.Draw(r); });
+        EXPECT_EQ(PixelAt(env, tip.x, tip.y, 20), Rgb(0, 200, 0));
+        EXPECT_EQ(PixelAt(env, 0, 2.5f, 20), 0u);  // where the tip stood unbent
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));
     });
 }
 
