@@ -448,29 +448,38 @@ TEST(Models, EachCompositeEntryOfACopyClonesItsOwnLayerInstances) {
 
 // ---- skinning through the object ----
 
-TEST(Models, ASkinnedModelFollowsItsBonesWhenDrawn) {
-    OnEE([] {
-        TRenderer* r = StartRenderer();
+// A skinned object of two 1 x 2 bars, red on bone 0 and green on bone 1
+// (both from y = 0 to 2 in their bone), with two bone matrices to set.
+struct TwoBoneBar {
+    Scene s;
+    baseobj obj{nullptr};
+
+    TwoBoneBar() {
         CreateVUCodeManagers();
         Skin::Init(gVU0CodeMgr);
         Skin::InstallVirtualTable();
-        Scene s;
         mkwad::MeshModel m;
         m.skinBones = {0, 1};
         m.materials = {Square(0, 1, 0, 0.5f, 200, 0, 0), Square(0, 1, 0, 0.5f, 0, 200, 0)};
-        m.materials[0].strips[0][0].y = m.materials[0].strips[0][2].y = 2;  // a 1 x 2 bar on each bone
-        m.materials[1].strips[0][0].y = m.materials[1].strips[0][2].y = 2;
+        for (auto& mat : m.materials) mat.strips[0][0].y = mat.strips[0][2].y = 2;
         for (auto& v : m.materials[1].strips[0]) v.bone = 1;
         const auto o = s.Add(m);
         s.Load();
-        baseobj obj(nullptr);
         model* md = s.At<model>(o.model);
         obj.SetModel(md);
         obj.mModel2 = md;
         obj.mUpdater = s.At<TModelUpdater>(o.skin);
-        obj.mMatrix.SetRow(3, Vec4f(0, -1, 20, 1));
         obj.mBoneMatrices = new Matrix[2];
         obj.mBoneMatrixCount = 2;
+    }
+};
+
+TEST(Models, ASkinnedModelFollowsItsBonesWhenDrawn) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TwoBoneBar bar;
+        baseobj& obj = bar.obj;
+        obj.mMatrix.SetRow(3, Vec4f(0, -1, 20, 1));
         obj.mBoneMatrices[0] = Matrix::_identity;
         // Bone 1 sits on top of bone 0, bent by 90 degrees about z.
         obj.mBoneMatrices[1] =
@@ -492,6 +501,7 @@ TEST(Models, ASkinnedModelFollowsItsBonesWhenDrawn) {
 // turned by 90 degrees about z.
 void BentSkeleton(Matrix bones[2]) {
     using namespace DOZU;
+    SingleAnimation::InstallVirtualTable();
     ImageWriter w;
     AnimationDesc a;
     a.name = "bend";
@@ -525,24 +535,8 @@ void BentSkeleton(Matrix bones[2]) {
 TEST(Models, ASkinnedModelBentByAnAnimationCoversTheBentRegion) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        CreateVUCodeManagers();
-        Skin::Init(gVU0CodeMgr);
-        Skin::InstallVirtualTable();
-        Scene s;
-        mkwad::MeshModel m;
-        m.skinBones = {0, 1};
-        m.materials = {Square(0, 1, 0, 0.5f, 200, 0, 0), Square(0, 1, 0, 0.5f, 0, 200, 0)};
-        for (auto& mat : m.materials) mat.strips[0][0].y = mat.strips[0][2].y = 2;
-        for (auto& v : m.materials[1].strips[0]) v.bone = 1;
-        const auto o = s.Add(m);
-        s.Load();
-        baseobj obj(nullptr);
-        model* md = s.At<model>(o.model);
-        obj.SetModel(md);
-        obj.mModel2 = md;
-        obj.mUpdater = s.At<TModelUpdater>(o.skin);
-        obj.mBoneMatrices = new Matrix[2];
-        obj.mBoneMatrixCount = 2;
+        TwoBoneBar bar;
+        baseobj& obj = bar.obj;
         BentSkeleton(obj.mBoneMatrices);
         // The object matrix undoes the root's conversion and stands the
         // model at (0, -1, 20).
