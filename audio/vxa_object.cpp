@@ -386,7 +386,9 @@ VxaObjIntBinding* BindingOf(VxaLink* l) { return Outer<VxaObjIntBinding, &VxaObj
 
 void DestroyInstanceAllocator(VxaObjDef* def) {
     if (!def->allocator) return;
-    if (def->flags & kVxaDefFreeListInstances)
+    if (def->allocator == kVxaMallocInstances)
+        ;  // nothing pooled
+    else if (def->flags & kVxaDefFreeListInstances)
         VxaFreeListDestroy(static_cast<VxaFreeList*>(def->allocator));
     else
         VxaHeapDestroy(static_cast<VxaHeap*>(def->allocator));
@@ -611,6 +613,11 @@ int _vxaObjDefModuleClose() {
 namespace {
 
 constexpr uint32_t kWord = 8;  // host pointers in the extra words
+#ifdef VXA_EE_BUILD
+constexpr bool kEeBuild = true;
+#else
+constexpr bool kEeBuild = false;
+#endif
 
 uint32_t DataAlign(const VxaObjDef* def) { return 1u << (def->instanceLayout >> 28); }
 uint32_t DataSize(const VxaObjDef* def) { return def->instanceLayout & 0x0FFFFFFF; }
@@ -636,16 +643,24 @@ void DisconnectSlot(VxaLink* slot, bool input) {
 
 int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size) {
     if (def->allocator) return 1;
+    if (kEeBuild && def->instancesPerBlock < 2) {
+        // One instance per block: each is a block of its own from the heap.
+        def->allocator = kVxaMallocInstances;
+        return 1;
+    }
     const uint32_t align = DataAlign(def) < kWord ? kWord : DataAlign(def);
-    if (def->flags & kVxaDefFreeListInstances)
+    if (def->flags & kVxaDefFreeListInstances) {
         def->allocator = VxaFreeListCreate(size, def->instancesPerBlock, align, 1, nullptr);
-    else
+    } else {
         def->allocator = VxaHeapCreate(size, def->instancesPerBlock, align, 1, nullptr);
+        if (kEeBuild) def->flags |= kVxaDefHeapInstances;
+    }
     return def->allocator ? 1 : 0;
 }
 
 void* _vxaObjDefAllocObj(VxaObjDef* def, void*, void*, uint32_t size) {
     if (!_vxaObjDefCreateInstanceAllocator(def, size)) return nullptr;
+    if (def->allocator == kVxaMallocInstances) return _vxaMalloc(size);
     if (def->flags & kVxaDefFreeListInstances)
         return VxaFreeListAlloc(static_cast<VxaFreeList*>(def->allocator));
     return VxaHeapAlloc(static_cast<VxaHeap*>(def->allocator), size);
@@ -653,10 +668,24 @@ void* _vxaObjDefAllocObj(VxaObjDef* def, void*, void*, uint32_t size) {
 
 void _vxaObjDefFreeObj(VxaObjDef* def, void*, void* memory) {
     if (!def->allocator) return;
-    if (def->flags & kVxaDefFreeListInstances)
+    memory = _vxaObjAllocatedAddress(static_cast<VxaObj*>(memory));
+    if (def->allocator == kVxaMallocInstances)
+        _vxaFree(memory);
+    else if (def->flags & kVxaDefFreeListInstances)
         VxaFreeListFree(static_cast<VxaFreeList*>(def->allocator), memory);
     else
         VxaHeapFree(static_cast<VxaHeap*>(def->allocator), memory);
+}
+
+void* _vxaObjAllocatedAddress(VxaObj* obj) {
+    if (!kEeBuild) return obj;
+    if (obj->flags & kVxaObjMovedWordBefore) return FromAddr<void>(reinterpret_cast<uint32_t*>(obj)[-1]);
+    if (obj->flags & kVxaObjMovedWordAfter) {
+        uint32_t offset;
+        const uint32_t size = _VxaObjCalcSize(obj->def, obj->flags, &offset);
+        return FromAddr<void>(*reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(obj) + size));
+    }
+    return obj;
 }
 
 uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOffset) {
@@ -694,21 +723,36 @@ VxaObj* VxaObjCreate(VxaObjDef* def, VxaObj* parent, uint32_t flags, void* param
     }
     uint32_t dataOffset = 0;
     const uint32_t size = _VxaObjCalcSize(def, flags, &dataOffset);
-    if (flags & kVxaObjFreeList) def->flags |= kVxaDefFreeListInstances;
-    void* memory = allocator ? allocator(def, argument, params, size) : nullptr;
+    // The choice counts only until the pool exists: a heap never turns into a free list.
+    if ((flags & kVxaObjFreeList) && !def->allocator) def->flags |= kVxaDefFreeListInstances;
+    // On the EE an over-aligned definition is given room to move up to its
+    // alignment, and the SPU2 output object is moved there.
+    const uint32_t align = DataAlign(def);
+    const bool movable = kEeBuild && def->id.uuid && VxaUUIDCompare(def->id.uuid, &vxaSPU2OUTPUTID) == 0;
+    const uint32_t room = kEeBuild && (align > 16 || (movable && align > 1)) ? align : 0;
+    void* memory = allocator ? allocator(def, argument, params, size + room) : nullptr;
     if (!memory) {
         allocator = nullptr;
-        memory = _vxaObjDefAllocObj(def, nullptr, params, size);
+        memory = _vxaObjDefAllocObj(def, nullptr, params, size + room);
     }
     if (!memory) {
         _vxaFree(heapParams);
         return nullptr;
     }
+    void* const allocated = memory;
+    uint32_t moved = 0;
+    if (movable && ToAddr(memory) % align) {
+        memory = FromAddr<void>(AlignUp(ToAddr(memory), align));
+        moved = ToAddr(memory) - ToAddr(allocated) < 4 ? kVxaObjMovedWordAfter : kVxaObjMovedWordBefore;
+    }
     memset(memory, 0, size);
     auto* obj = static_cast<VxaObj*>(memory);
     auto* bytes = static_cast<uint8_t*>(memory);
     obj->def = def;
-    obj->flags = flags;
+    obj->flags = flags | moved;
+    if (moved == kVxaObjMovedWordBefore) static_cast<uint32_t*>(memory)[-1] = ToAddr(allocated);
+    if (moved == kVxaObjMovedWordAfter)
+        *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + size) = ToAddr(allocated);
     obj->parent = parent;
     obj->data = dataOffset ? bytes + dataOffset : nullptr;
     VxaLinkInit(&obj->global);
@@ -753,7 +797,7 @@ void VxaObjDestroy(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument) {
     VxaLinkRemove(&obj->global);
     if (obj == _vxaObj) _vxaObj = nullptr;
     if (freeRoutine)
-        freeRoutine(def, argument, obj);
+        freeRoutine(def, argument, _vxaObjAllocatedAddress(obj));
     else
         _vxaObjDefFreeObj(def, nullptr, obj);
 }

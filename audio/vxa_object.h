@@ -48,6 +48,8 @@ inline constexpr VxaUUID vxaPARAMTYPE_POINTER{
     0x2b2e61b9, 0xf455, 0x4d35, {0x96, 0xd2, 0x49, 0xf9, 0x5b, 0xb4, 0x55, 0xe9}};
 inline constexpr VxaUUID vxaPARAMTYPE_VXMATRIX{
     0x0be256ab, 0xbcbd, 0x4720, {0x88, 0x66, 0x7c, 0x70, 0x30, 0x29, 0x48, 0xf4}};
+inline constexpr VxaUUID vxaSPU2OUTPUTID{
+    0x4b1d6c20, 0x7e2a, 0x4f43, {0x9d, 0x15, 0x52, 0x0c, 0xa6, 0x3e, 0x81, 0x7b}};
 inline constexpr VxaUUID vxaSTREAMNODEINTERFACEID{
     0x9347b0dd, 0xf26e, 0x40ba, {0x87, 0x8b, 0x7e, 0xcd, 0x63, 0xa0, 0x30, 0x9d}};
 inline constexpr VxaUUID vxaSTREAMNODEIDI_PROCESSSTATE{
@@ -254,6 +256,9 @@ constexpr uint32_t kVxaDefHasAliases = 1 << 3;
 constexpr uint32_t kVxaDefCallerInterfaceData = 1 << 4;
 constexpr uint32_t kVxaDefCallerAliases = 1 << 5;
 constexpr uint32_t kVxaDefFreeListInstances = 1 << 6;
+constexpr uint32_t kVxaDefHeapInstances = 1 << 7;  // the EE's mark of a heap allocator
+// The EE's allocator marker of a definition whose instances are heap blocks.
+inline void* const kVxaMallocInstances = reinterpret_cast<void*>(uintptr_t(1));
 
 struct VxaObjDef {
     VxaUniqueID id;
@@ -297,6 +302,8 @@ int _vxaObjDefBuildSupportedList(VxaObjDef* start, VxaObjInterfaceDef* interface
 int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size);
 void* _vxaObjDefAllocObj(VxaObjDef* def, void* argument, void* params, uint32_t size);
 void _vxaObjDefFreeObj(VxaObjDef* def, void* argument, void* memory);
+// The address the object's allocator gave (the object's own unless moved).
+void* _vxaObjAllocatedAddress(VxaObj* obj);
 int _vxaObjDefModuleOpen();
 int _vxaObjDefModuleClose();
 
@@ -313,6 +320,10 @@ extern VxaFreeList* _vxaGfreeListConnections;
 constexpr uint32_t kVxaObjConnections = 1 << 0;
 constexpr uint32_t kVxaObjRefCount = 1 << 1;
 constexpr uint32_t kVxaObjFreeList = 1 << 2;
+// The EE's objects moved up to their alignment: the allocator's address is
+// kept in the word before the object, or in the word after its data.
+constexpr uint32_t kVxaObjMovedWordBefore = 1 << 3;
+constexpr uint32_t kVxaObjMovedWordAfter = 1 << 4;
 
 struct VxaObj {
     VxaObjDef* def;
