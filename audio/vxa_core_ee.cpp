@@ -214,9 +214,9 @@ int _vxaParamTypeOpenModule() {
         if (real->min) memcpy(real->min, &smallestNormal, 4);
         if (real->max) memcpy(real->max, &largest, 4);
     }
-    static const VxaParamTypeDef kBlock92{"vxaPARAMTYPE_BLOCK92", kVxaTypeAggregate, 92, nullptr,
-                                          &vxaPARAMTYPE_BLOCK92, &vxaPARAMTYPE_POINTER, &block92Record,
-                                          block92Storage};
+    static const VxaParamTypeDef kBlock92{
+        "vxaPARAMTYPE_BLOCK92", kVxaTypeAggregate, 92, nullptr, &vxaPARAMTYPE_BLOCK92, &vxaPARAMTYPE_POINTER,
+        &block92Record,         block92Storage};
     return _vxaParamTypeCreateByTypeDefs(&kBlock92, 1) ? 1 : 0;
 }
 

@@ -89,7 +89,8 @@ TEST_F(VxaCoreEe, ModulesOpenInOrderAndCloseInTheCloseSequence) {
         {-1,
          "o0 o1 o2 o3 o4 o5 o6 o7 o8 o9 o10 o11 o12 o13 o14 o15 | "
          "c15 c14 c13 c11 c12 c10 c9 c8 c7 c6 c5 c4 c3 c2 c1 c0"},
-        {kVxaModuleWavePool, "o0 o1 o2 o3 o4 o5 o6 o7 o8 o9 o10 o11 o12 c11 c10 c9 c8 c7 c6 c5 c4 c3 c2 c1 c0"},
+        {kVxaModuleWavePool,
+         "o0 o1 o2 o3 o4 o5 o6 o7 o8 o9 o10 o11 o12 c11 c10 c9 c8 c7 c6 c5 c4 c3 c2 c1 c0"},
         {0, "o0"},
     };
     for (const Case& c : cases) {
