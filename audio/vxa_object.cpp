@@ -633,6 +633,10 @@ void DisconnectSlot(VxaLink* slot, bool input) {
         VxaLink* l = slot->next;
         VxaObjConnection* c = input ? Outer<VxaObjConnection, &VxaObjConnection::inputLink>(l)
                                     : Outer<VxaObjConnection, &VxaObjConnection::outputLink>(l);
+        // A reader's cursor on this connection moves on to the next one.
+        VxaObj* target = c->target;
+        if (target && target->inputCursors && target->inputCursors[c->targetIndex] == &c->inputLink)
+            target->inputCursors[c->targetIndex] = c->inputLink.next;
         VxaLinkRemove(&c->inputLink);
         VxaLinkRemove(&c->outputLink);
         if (_vxaGfreeListConnections) VxaFreeListFree(_vxaGfreeListConnections, c);
@@ -698,6 +702,7 @@ uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOff
     size = AlignUp(size, kWord);
     if (flags & kVxaObjRefCount) size += kWord;
     if (flags & kVxaObjConnections) size += uint32_t(sizeof(VxaLink)) * (InputCount(def) + OutputCount(def));
+    if (kEeBuild && (flags & kVxaObjConnections)) size += uint32_t(sizeof(VxaLink*)) * InputCount(def);
     return size;
 }
 
@@ -767,6 +772,10 @@ VxaObj* VxaObjCreate(VxaObjDef* def, VxaObj* parent, uint32_t flags, void* param
         obj->inputSlots = reinterpret_cast<VxaLink*>(bytes + extra);
         obj->outputSlots = obj->inputSlots + InputCount(def);
         for (uint32_t i = 0; i < InputCount(def) + OutputCount(def); ++i) VxaLinkInit(&obj->inputSlots[i]);
+        if (kEeBuild) {
+            obj->inputCursors = reinterpret_cast<VxaLink**>(obj->outputSlots + OutputCount(def));
+            for (uint32_t i = 0; i < InputCount(def); ++i) obj->inputCursors[i] = &obj->inputSlots[i];
+        }
     }
     if (parent) VxaLinkInsertAfter(&parent->children, &obj->sibling);
     if (def->create && !def->create(obj, parent, params, allocator, argument)) {

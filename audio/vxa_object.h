@@ -314,6 +314,9 @@ struct VxaObjConnection {
     VxaLink outputLink;  // in the source's output slot
     VxaObj* source;
     VxaObj* target;
+    uint32_t sourceIndex;  // the source's output parameter
+    uint32_t targetIndex;  // the target's input parameter
+    VxaParamRoutine sourceAccessor;
 };
 extern VxaFreeList* _vxaGfreeListConnections;
 
@@ -336,6 +339,9 @@ struct VxaObj {
     uint32_t* refCount;    // with kVxaObjRefCount
     VxaLink* inputSlots;   // with kVxaObjConnections: one list per input
     VxaLink* outputSlots;  // and one per output
+    // On the EE, per input: the connection the next read uses (the slot
+    // itself when none is left).
+    VxaLink** inputCursors;
 };
 
 uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOffset);
