@@ -63,6 +63,21 @@ volatile int _RPCThreadRunning = 0;
 // the receiver thread.
 int _RPCQueueSema = -1;
 
+// The upload in flight: the IOP's continuations must name the rest of it,
+// since the link sends from the address they carry.
+struct Upload {
+    uint32_t src, total, left;
+};
+Upload upload{};
+
+void NoteStarted(const VxaRPCPacket& p) {
+    if (p.type == kVxaRPCUpload) upload = {p.src, p.size, p.size};
+}
+
+bool IsOurContinuation(const VxaRPCPacket& p) {
+    return p.size != 0 && p.size < upload.left && p.src == upload.src + (upload.total - p.size);
+}
+
 Waiter waiters[kWaiters];
 VxaRPCCompletion completions[kCompletions];
 uint32_t droppedPackets = 0;
@@ -141,6 +156,7 @@ void StartQueued() {
         QueueEntry& e = _RPCQueueCmd[_RPCQueueCurrent % kVxaRPCRing];
         // Uploads and downloads both pass through the work area.
         _RPCIOPRAMBusy = 1;
+        NoteStarted(e.packet);
         lastSifCmdId = SendFrom(&e.packet, e.src, e.dst, e.size);
         ++_RPCQueueCurrent;
     }
@@ -196,8 +212,13 @@ void _VxaRPCSifIntHandler(void* data, void*) {
 
 int _VxaRPCProcessSystemCommand(VxaRPCPacket* p) {
     switch (p->type) {
-    case kVxaRPCVersionAnswer: _RPCIOPVersion = p->param1; break;
-    case kVxaRPCWorkAreaAnswer: _vxaGRPCDMAWorkArea = p->param1; break;
+    // The handshake values are taken once per open.
+    case kVxaRPCVersionAnswer:
+        if (_RPCIOPVersion == 0) _RPCIOPVersion = p->param1;
+        break;
+    case kVxaRPCWorkAreaAnswer:
+        if (_vxaGRPCDMAWorkArea == 0) _vxaGRPCDMAWorkArea = p->param1;
+        break;
     case 11:
     case 12:
     case 13:
@@ -211,10 +232,14 @@ int _VxaRPCProcessSystemCommand(VxaRPCPacket* p) {
         if (p->last) {
             ClearBusy();
             Complete(p->callback, p->param1, p->param2);
-        } else {
+        } else if (_RPCIOPRAMBusy && IsOurContinuation(*p)) {
             // The IOP has moved src, dst and size past the piece it wrote.
             p->type = kVxaRPCUpload;
+            upload.left = p->size;
             SendFrom(p, p->src, _vxaGRPCDMAWorkArea, Min(p->size, kVxaRPCWorkPiece));
+        } else {
+            printf("EE  VxaRPC : continuation of no upload in flight (src %#x, %u bytes left); ignored\n",
+                   p->src, p->size);
         }
         break;
     default:
@@ -330,6 +355,7 @@ int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uin
         WaitSema(_RPCQueueSema);
         if (!_RPCIOPRAMBusy) {
             _RPCIOPRAMBusy = 1;
+            NoteStarted(p);
             SendDirect(p, e.src, e.dst, e.size);
         } else {
             if (_RPCQueueLast >= _RPCQueueCurrent + kVxaRPCRing) {

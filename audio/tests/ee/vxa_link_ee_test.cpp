@@ -101,6 +101,14 @@ void SpinFor(Done done) {
     while (ps2::Now() < end && !done()) ps2::SpinUntil(std::min(end, ps2::Now() + ps2::MicrosToTicks(100)));
 }
 
+// Captures what the link prints; shows it when the test failed (gtest's own
+// reports of the body went into it too).
+struct Printed : ps2::testing::StdoutCapture {
+    ~Printed() {
+        if (::testing::Test::HasFailure()) fprintf(stderr, "%s", Text().c_str());
+    }
+};
+
 void Settle() {
     for (int i = 0; i < 3; ++i) WaitVblank();
 }
@@ -340,7 +348,7 @@ TEST_F(VxaLinkEe, TransfersThroughTheWorkAreaWaitTheirTurn) {
 }
 
 TEST_F(VxaLinkEe, AFullQueueReportsAndDropsItsOldest) {
-    ps2::testing::StdoutCapture out;
+    Printed out;
     ASSERT_EQ(RunOnEE([] {
                   Boot(false);
                   StandIn iop;
@@ -368,7 +376,7 @@ TEST_F(VxaLinkEe, AFullQueueReportsAndDropsItsOldest) {
 }
 
 TEST_F(VxaLinkEe, RequestsAcceptOnlyTheirOwnAnswers) {
-    ps2::testing::StdoutCapture out;
+    Printed out;
     ASSERT_EQ(RunOnEE([] {
                   Boot(false);
                   StandIn iop;
@@ -401,15 +409,37 @@ TEST_F(VxaLinkEe, RequestsAcceptOnlyTheirOwnAnswers) {
                   forged.last = 1;
                   iop.Send(forged);
                   Settle();
+                  // Nor does a continuation that names memory outside the upload in
+                  // flight, and the handshake answers are taken once.
+                  static uint8_t data[0x9000];
+                  ASSERT_EQ(VxaRPCTransfer(0x1000, ToAddr(data), sizeof data, kVxaRPCUpload, 0, 0, 0, 0), 1);
+                  Settle();
+                  const size_t sent = iop.peer.seen().size();
+                  VxaRPCPacket bogus = Decode(iop.peer.seen().back());
+                  bogus.type = kVxaRPCUploadPiece;
+                  bogus.last = 0;
+                  bogus.size = 0x1000;
+                  bogus.src = 0x00400000;
+                  iop.Send(bogus);
+                  iop.Answer(bogus, kVxaRPCWorkAreaAnswer, 0x12340);
+                  Settle();
+                  EXPECT_EQ(iop.peer.seen().size(), sent) << "nothing sent from the IOP's address";
+                  EXPECT_EQ(_vxaGRPCDMAWorkArea, ToAddr(iop.workArea));
+                  bogus.src = ToAddr(data) + 0x8000;
+                  iop.Send(bogus);
+                  Settle();
+                  ASSERT_EQ(iop.peer.seen().size(), sent + 1) << "the true continuation goes";
+                  EXPECT_EQ(ExtraSize(Decode(iop.peer.seen().back())), 0x1000u);
                   VxaRPCClose();
               }),
               0);
+    EXPECT_TRUE(out.Has("continuation of no upload in flight (src 0x400000"));
     EXPECT_TRUE(out.Has("answer of type 43 for no waiting request"));
     EXPECT_TRUE(out.Has("completion 0x400000 is not one the link registered"));
 }
 
 TEST_F(VxaLinkEe, AFullReceiveRingWakesTheRequesterWithAFailure) {
-    ps2::testing::StdoutCapture out;
+    Printed out;
     ASSERT_EQ(
         RunOnEE([] {
             Boot(false);
