@@ -452,6 +452,8 @@ VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record,
     return def;
 }
 
+void (*_vxaGdestroyAlias)(VxaLink* link) = nullptr;
+
 int VxaObjDefDestroy(VxaObjDef* def) {
     if (!def) return 0;
     while (!VxaLinkEmpty(&def->children))
@@ -471,6 +473,13 @@ int VxaObjDefDestroy(VxaObjDef* def) {
     if (def->interfaceData && !(def->flags & kVxaDefCallerInterfaceData))
         VxaFreeListFree(_defInterfaceData, def->interfaceData);
     def->interfaceData = nullptr;
+    while (def->aliases && !VxaLinkEmpty(def->aliases)) {
+        VxaLink* l = def->aliases->next;
+        if (_vxaGdestroyAlias)
+            _vxaGdestroyAlias(l);
+        else
+            VxaLinkRemove(l);
+    }
     if (def->aliases && !(def->flags & kVxaDefCallerAliases)) VxaFreeListFree(_defAliasHeads, def->aliases);
     def->aliases = nullptr;
     if (def->flags & kVxaDefFromFreeList) VxaFreeListFree(_defRecords, def);

@@ -288,6 +288,9 @@ extern VxaObjDef _vxaGnullObjDef;
 VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record,
                            VxaObjDefInterfaceData* interfaceData, VxaLink* aliasData);
 int VxaObjDefDestroy(VxaObjDef* def);
+// Destroys the alias whose list link this is (set by the aliases' module;
+// without it a definition's aliases are only unlinked).
+extern void (*_vxaGdestroyAlias)(VxaLink* link);
 void VxaObjDefAssignID(VxaObjDef* def, const VxaUUID* uuid, const char* name);
 VxaObjDef* VxaObjDefSetupParams(VxaObjDef* def, VxaParamDesc* inputs, uint32_t inputCount,
                                 VxaParamDesc* outputs, uint32_t outputCount);
