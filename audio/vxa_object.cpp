@@ -1103,6 +1103,26 @@ void VxaObjHandleRelease(VxaObjHandle* h, VxaObjHandleReleaseInfo* info) {
     if (!(h->flags & 1) && _handleRecords) VxaFreeListFree(_handleRecords, h);
 }
 
+VxaObjHandle* _vxaObjHandleMake(VxaObj* obj, VxaObjIntBinding* binding, VxaObjHandle* record) {
+    VxaObjHandle* h = record;
+    if (!h) {
+        if (!_handleRecords) return nullptr;
+        h = static_cast<VxaObjHandle*>(VxaFreeListAlloc(_handleRecords));
+        if (!h) return nullptr;
+    }
+    memset(h, 0, sizeof *h);
+    h->flags = record ? 1 : 0;
+    h->obj = obj;
+    h->binding = binding;
+    if (obj->refCount) ++*obj->refCount;
+    VxaLinkInsertAfter(&_handleList, &h->global);
+    return h;
+}
+
+VxaLink* _vxaObjInstanceList() { return &_instanceList; }
+VxaLink* _vxaObjInterfaceList() { return &_interfaceList; }
+VxaLink* _vxaObjHandleList() { return &_handleList; }
+
 bool VxaObjHandleIsListed(const VxaObjHandle* h) {
     if (!h) return false;
     for (VxaLink* l = _handleList.next; l != &_handleList; l = l->next)

@@ -429,6 +429,15 @@ VxaObjHandle* VxaObjHandleCreateUsingInterface(VxaObjDef* def, VxaObjHandle* par
                                                void* creationParams, VxaObjInterfaceDef* interfaceDef,
                                                VxaObjHandleOptions* options);
 void VxaObjHandleRelease(VxaObjHandle* handle, VxaObjHandleReleaseInfo* info);
+// A handle on a live object with an attachment it already has: the record
+// (or one from the handle free list) is linked into the handle list and the
+// object gains a reference. Null when no record is free.
+VxaObjHandle* _vxaObjHandleMake(VxaObj* obj, VxaObjIntBinding* binding, VxaObjHandle* record);
+// The lists of live objects (VxaObj::global), interface definitions
+// (VxaObjInterfaceDef::global) and handles (VxaObjHandle::global), newest first.
+VxaLink* _vxaObjInstanceList();
+VxaLink* _vxaObjInterfaceList();
+VxaLink* _vxaObjHandleList();
 // True when `handle` is a live handle of the handle list.
 bool VxaObjHandleIsListed(const VxaObjHandle* handle);
 // The live handle at an IOP address the EE sent, or null: an address that

@@ -224,6 +224,116 @@ int VxaObjSetParamUInt64(VxaObj* o, uint32_t i, uint32_t, uint64_t v) { return W
 int VxaObjSetParamInt64(VxaObj* o, uint32_t i, uint32_t, int64_t v) { return Write(o, i, v); }
 int VxaObjSetParamReal(VxaObj* o, uint32_t i, uint32_t, float v) { return Write(o, i, v); }
 
+// ---- instances and handles
+
+namespace {
+
+VxaObj* ObjectOf(VxaLink* l) { return ContainerOf<VxaObj>(l, offsetof(VxaObj, global)); }
+VxaObjHandle* HandleOf(VxaLink* l) { return ContainerOf<VxaObjHandle>(l, offsetof(VxaObjHandle, global)); }
+
+template <class Visit>
+void EachObject(Visit visit) {
+    VxaLink* head = _vxaObjInstanceList();
+    for (VxaLink* l = head->next; l != head;) {
+        VxaLink* next = l->next;
+        if (!visit(ObjectOf(l))) return;
+        l = next;
+    }
+}
+
+template <class Visit>
+void EachHandle(Visit visit) {
+    VxaLink* head = _vxaObjHandleList();
+    for (VxaLink* l = head->next; l != head;) {
+        VxaLink* next = l->next;
+        if (!visit(HandleOf(l))) return;
+        l = next;
+    }
+}
+
+VxaObjInterfaceDef* InterfaceOf(const VxaObjHandle* h) {
+    return h->binding ? h->binding->interfaceDef : nullptr;
+}
+
+VxaObjHandle* Raised(VxaObjHandle* h) {
+    ++h->extra;
+    return h;
+}
+
+}  // namespace
+
+void VxaObjForEach(int (*callback)(VxaObj*, void*), void* data) {
+    EachObject([&](VxaObj* o) { return callback(o, data) != 0; });
+}
+
+uint32_t VxaObjCountInstances(const VxaObjDef* def) {
+    uint32_t n = 0;
+    EachObject([&](VxaObj* o) {
+        n += o->def == def;
+        return true;
+    });
+    return n;
+}
+
+uint32_t VxaObjFindInstanceFlags(const VxaObjDef* def) {
+    uint32_t flags = 0;
+    EachObject([&](VxaObj* o) {
+        if (o->def == def && (o->flags & 4)) flags = o->flags;
+        return flags == 0;
+    });
+    return flags;
+}
+
+VxaObjHandle* VxaObjHandleFindByDef(const VxaObjDef* def) {
+    VxaObjHandle* found = nullptr;
+    EachHandle([&](VxaObjHandle* h) {
+        if (h->obj && h->obj->def == def) found = h;
+        return !found;
+    });
+    return found;
+}
+
+void VxaObjHandleForEach(int (*callback)(VxaObjHandle*, void*), void* data) {
+    EachHandle([&](VxaObjHandle* h) { return callback(h, data) != 0; });
+}
+
+VxaObjHandle* VxaObjHandleDerive(VxaObjHandle* handle, VxaObjInterfaceDef* interfaceDef,
+                                 VxaObjHandleOptions* creation) {
+    if (!handle || !handle->obj) return nullptr;
+    if (InterfaceOf(handle) == interfaceDef) return Raised(handle);
+    VxaObjHandle* found = nullptr;
+    EachHandle([&](VxaObjHandle* h) {
+        if (h->obj == handle->obj && InterfaceOf(h) == interfaceDef) found = h;
+        return !found;
+    });
+    if (found) return Raised(found);
+    VxaObjIntBinding* binding = nullptr;
+    if (interfaceDef) {
+        binding = VxaObjInterfaceAttach(interfaceDef, handle->obj->def,
+                                        creation ? creation->bindingAllocator : nullptr,
+                                        creation ? creation->bindingArgument : nullptr);
+        if (!binding) return nullptr;
+    }
+    VxaObjHandle* h = _vxaObjHandleMake(handle->obj, binding, creation ? creation->handle : nullptr);
+    if (!h && binding) VxaObjInterfaceRemove(binding);
+    return h;
+}
+
+VxaObjHandle* VxaObjHandleAcquire(VxaObj* obj, VxaObjInterfaceDef* interfaceDef,
+                                  VxaObjHandleOptions* creation) {
+    if (!obj) return nullptr;
+    if (!interfaceDef && obj->def->interfaceData) interfaceDef = obj->def->interfaceData->defaultInterface;
+    VxaObjHandle *same = nullptr, *any = nullptr;
+    EachHandle([&](VxaObjHandle* h) {
+        if (h->obj != obj) return true;
+        if (!any) any = h;
+        if (InterfaceOf(h) == interfaceDef) same = h;
+        return !same;
+    });
+    if (same) return Raised(same);
+    return any ? VxaObjHandleDerive(any, interfaceDef, creation) : nullptr;
+}
+
 // ---- handles
 
 VxaObjHandle* VxaObjHandleSetParamInt8(VxaObjHandle* h, uint32_t p, uint32_t, int8_t v) {
@@ -380,6 +490,24 @@ VxaObjInterfaceDef* VxaObjInterfaceDefSetParamType(VxaObjInterfaceDef* def, VxaP
     if (!p) return nullptr;
     p->type = VxaParamTypeRef{type, 0};
     return def;
+}
+
+VxaObjInterfaceDef* VxaObjInterfaceDefFindByName(const char* name) {
+    if (!name) return nullptr;
+    VxaLink* head = _vxaObjInterfaceList();
+    for (VxaLink* l = head->next; l != head; l = l->next) {
+        auto* i = ContainerOf<VxaObjInterfaceDef>(l, offsetof(VxaObjInterfaceDef, global));
+        if (i->id.name && VxaNameCompare(i->id.name, name) == 0) return i;
+    }
+    return nullptr;
+}
+
+void VxaObjInterfaceDefDestroyByUUID(const VxaUUID* uuid) {
+    if (VxaObjInterfaceDef* i = VxaObjInterfaceDefFindByUUID(uuid)) VxaObjInterfaceDefDestroy(i);
+}
+
+void VxaObjInterfaceDefDestroyByName(const char* name) {
+    if (VxaObjInterfaceDef* i = VxaObjInterfaceDefFindByName(name)) VxaObjInterfaceDefDestroy(i);
 }
 
 // ---- parameter types

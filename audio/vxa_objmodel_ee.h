@@ -41,6 +41,24 @@ int VxaObjSetParamUInt64(VxaObj* obj, uint32_t index, uint32_t unused, uint64_t 
 int VxaObjSetParamInt64(VxaObj* obj, uint32_t index, uint32_t unused, int64_t value);
 int VxaObjSetParamReal(VxaObj* obj, uint32_t index, uint32_t unused, float value);
 
+// ---- instances and handles, newest first
+// Calls `callback` for each live object until one returns 0.
+void VxaObjForEach(int (*callback)(VxaObj* obj, void* data), void* data);
+uint32_t VxaObjCountInstances(const VxaObjDef* def);
+// The flags of the first instance of `def` whose flags include 4, or 0.
+uint32_t VxaObjFindInstanceFlags(const VxaObjDef* def);
+VxaObjHandle* VxaObjHandleFindByDef(const VxaObjDef* def);
+void VxaObjHandleForEach(int (*callback)(VxaObjHandle* handle, void* data), void* data);
+// A handle on `obj` with `interfaceDef` (null: the definition's default
+// interface), its count raised: an existing one, else one derived from the
+// object's newest handle. Null when the object has no handle.
+VxaObjHandle* VxaObjHandleAcquire(VxaObj* obj, VxaObjInterfaceDef* interfaceDef,
+                                  VxaObjHandleOptions* creation);
+// A handle on the same object with another interface: an existing one with
+// its count raised, or a new one (the creation record's, when given).
+VxaObjHandle* VxaObjHandleDerive(VxaObjHandle* handle, VxaObjInterfaceDef* interfaceDef,
+                                 VxaObjHandleOptions* creation);
+
 // ---- handles: parameters by their position in the handle's interface
 VxaObjHandle* VxaObjHandleSetParamInt8(VxaObjHandle* h, uint32_t position, uint32_t unused, int8_t value);
 VxaObjHandle* VxaObjHandleSetParamUInt8(VxaObjHandle* h, uint32_t position, uint32_t unused, uint8_t value);
@@ -85,6 +103,10 @@ VxaObjDef* VxaObjDefSetParamCopy(VxaObjDef* def, uint32_t index, uint32_t list, 
                                  const char* name, VxaParamType* type, VxaParamRoutine accessor);
 
 // ---- interface definitions
+// The newest interface definition of that name, or null.
+VxaObjInterfaceDef* VxaObjInterfaceDefFindByName(const char* name);
+void VxaObjInterfaceDefDestroyByUUID(const VxaUUID* uuid);
+void VxaObjInterfaceDefDestroyByName(const char* name);
 VxaObjInterfaceDef* VxaObjInterfaceDefCopyID(VxaObjInterfaceDef* def, const VxaUUID* uuid, const char* name);
 void VxaObjInterfaceDefSetDestroyCallback(VxaObjInterfaceDef* def, void (*destroy)(VxaObjInterfaceDef*));
 VxaObjInterfaceDef* VxaObjInterfaceDefSetParam(VxaObjInterfaceDef* def, const VxaUUID* uuid, const char* name,

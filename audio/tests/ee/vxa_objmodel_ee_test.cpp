@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "plcore/vxengine.h"
 #include "vxa_core_ee.h"
@@ -160,6 +161,57 @@ TEST_F(VxaObjModelEe, HandlesReadAndWriteByInterfacePosition) {
     EXPECT_EQ(VxaObjCountConnections(source->obj, 0, kVxaOutputs), 0u);
     VxaObjHandleRelease(source, nullptr);
     VxaObjHandleRelease(h, nullptr);
+}
+
+TEST_F(VxaObjModelEe, HandlesAreFoundAcquiredAndDerived) {
+    VxaObjHandle* older = Handle();
+    VxaObjHandle* newer = Handle();
+    ASSERT_TRUE(older && newer);
+    VxaObj* loose = VxaObjCreate(def_, nullptr, kVxaObjFreeList, nullptr, nullptr, nullptr);
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(VxaObjCountInstances(def_), 3u);
+    EXPECT_EQ(VxaObjFindInstanceFlags(def_), loose->flags);
+    EXPECT_EQ(VxaObjHandleFindByDef(def_), newer);
+    static std::vector<VxaObjHandle*> seen;
+    seen.clear();
+    VxaObjHandleForEach(
+        [](VxaObjHandle* h, void*) {
+            seen.push_back(h);
+            return 0;
+        },
+        nullptr);
+    EXPECT_EQ(seen, std::vector<VxaObjHandle*>{newer}) << "newest first, stopping at 0";
+
+    EXPECT_EQ(VxaObjHandleAcquire(loose, interface_, nullptr), nullptr) << "no handle on it";
+    EXPECT_EQ(VxaObjHandleAcquire(older->obj, interface_, nullptr), older);
+    EXPECT_EQ(older->extra, 1u);
+    VxaObjHandleRelease(older, nullptr);
+
+    // Another interface on the same object: a handle of its own, one more reference.
+    VxaObjInterfaceDef* reader = VxaObjInterfaceDefCreate(nullptr);
+    ASSERT_NE(VxaObjInterfaceDefSetup(reader, intInputs, 0, intOutputs, 1), nullptr);
+    VxaObjInterfaceDefAssignID(reader, &kCellId, "reader");
+    VxaObjHandle* derived = VxaObjHandleDerive(older, reader, nullptr);
+    ASSERT_NE(derived, nullptr);
+    EXPECT_NE(derived, older);
+    EXPECT_EQ(derived->obj, older->obj);
+    EXPECT_EQ(*older->obj->refCount, 2u);
+    EXPECT_EQ(VxaObjHandleAcquire(older->obj, reader, nullptr), derived);
+    VxaObjHandleRelease(derived, nullptr);
+    int ok = 0;
+    VxaObjHandleSetParamUInt8(older, 0, 0, 5);
+    EXPECT_EQ(VxaObjHandleGetParamUInt8(derived, 0, 0, &ok), 5);
+    VxaObjHandleRelease(derived, nullptr);
+    EXPECT_EQ(VxaObjCountInstances(def_), 3u) << "the first handle still holds it";
+    VxaObjHandleRelease(older, nullptr);
+    EXPECT_EQ(VxaObjCountInstances(def_), 2u);
+
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("reader"), reader);
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("cell interface"), interface_);
+    VxaObjInterfaceDefDestroyByName("reader");
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("reader"), nullptr);
+    VxaObjHandleRelease(newer, nullptr);
+    VxaObjDestroy(loose, nullptr, nullptr);
 }
 
 TEST_F(VxaObjModelEe, ParameterSizesAndTypes) {
