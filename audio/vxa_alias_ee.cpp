@@ -239,6 +239,38 @@ VxaObjDefAlias* VxaObjDefAliasStreamRead(VxStream* stream) {
     return a;
 }
 
+namespace {
+
+struct AliasSearch {
+    const VxaUUID* uuid;
+    VxaObjDefAlias* found;
+};
+
+int FindIn(VxaObjDef* def, void* data) {
+    auto& s = *static_cast<AliasSearch*>(data);
+    if (!def->aliases) return 0;
+    for (VxaLink* l = def->aliases->next; l != def->aliases; l = l->next) {
+        auto* a = ContainerOf<VxaObjDefAlias>(l, offsetof(VxaObjDefAlias, link));
+        if (a->id.uuid && VxaUUIDCompare(a->id.uuid, s.uuid) == 0) {
+            s.found = a;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+VxaObjDefAlias* VxaObjDefFindAlias(VxaObjDef* def, const VxaUUID* uuid) {
+    AliasSearch s{uuid, nullptr};
+    if (!uuid) return nullptr;
+    if (def)
+        FindIn(def, &s);
+    else
+        _vxaObjDefEnum(nullptr, nullptr, &FindIn, &s, 1);
+    return s.found;
+}
+
 VxaObjHandle* VxaObjDefAliasInstantiate(VxaObjDefAlias* a) {
     VxaObjHandle* h = VxaObjHandleCreateUsingInterface(a->def, nullptr, a->creationData, nullptr, nullptr);
     if (!h) return nullptr;

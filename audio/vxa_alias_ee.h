@@ -71,6 +71,9 @@ VxaObjDefAlias* VxaObjDefAliasStreamWrite(VxaObjDefAlias* alias, VxStream* strea
 // chunk that is not one, an image that does not hold together, or a
 // definition that is not known.
 VxaObjDefAlias* VxaObjDefAliasStreamRead(VxStream* stream);
+// The alias of `def` (null: of any definition in the tree) with that
+// identifier, or null.
+VxaObjDefAlias* VxaObjDefFindAlias(VxaObjDef* def, const VxaUUID* uuid);
 VxaObjHandle* VxaObjDefAliasInstantiate(VxaObjDefAlias* alias);
 void VxaObjDefAliasDestroy(VxaObjDefAlias* alias);
 

@@ -457,6 +457,42 @@ VxaParamType* VxaObjDefIsParamTypeUnused(VxaObjDef* def, VxaParamType* type) {
     return _vxaObjDefEnum(def, nullptr, uses, type, 1) ? nullptr : type;
 }
 
+namespace {
+
+struct Supporting {
+    VxaObjInterfaceDef* interfaceDef;
+    VxaObjDef** list;
+    uint32_t capacity;
+    uint32_t found;
+};
+
+uint32_t CollectSupporting(VxaObjDef* def, Supporting& s) {
+    auto visit = [](VxaObjDef* d, void* data) {
+        auto& s = *static_cast<Supporting*>(data);
+        if (d->interfaceData && _vxaObjInterfaceDefSupported(s.interfaceDef, d)) {
+            if (s.found < s.capacity) s.list[s.found] = d;
+            ++s.found;
+        }
+        return 0;
+    };
+    _vxaObjDefEnum(def, nullptr, visit, &s, 1);
+    return s.found;
+}
+
+}  // namespace
+
+uint32_t VxaObjDefCountSupporting(VxaObjDef* def, VxaObjInterfaceDef* interfaceDef) {
+    Supporting s{interfaceDef, nullptr, 0, 0};
+    return CollectSupporting(def, s);
+}
+
+uint32_t VxaObjDefListSupporting(VxaObjDef* def, VxaObjInterfaceDef* interfaceDef, VxaObjDef** list,
+                                 uint32_t bytes) {
+    Supporting s{interfaceDef, list, bytes / uint32_t(sizeof(VxaObjDef*)), 0};
+    const uint32_t found = CollectSupporting(def, s);
+    return found < s.capacity ? found : s.capacity;
+}
+
 VxaObjDef* VxaObjDefSetParam(VxaObjDef* def, uint32_t index, uint32_t list, const VxaUUID* uuid,
                              const char* name, VxaParamType* type, VxaParamRoutine accessor) {
     return SetDefParam(def, index, list, uuid, name, type, accessor, false);

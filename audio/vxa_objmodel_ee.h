@@ -97,6 +97,12 @@ VxaObjDef* VxaObjDefCopyID(VxaObjDef* def, const VxaUUID* uuid, const char* name
 // The type when no definition from `def` down uses it; null when one does or
 // `def` has no parameter record.
 VxaParamType* VxaObjDefIsParamTypeUnused(VxaObjDef* def, VxaParamType* type);
+// Definitions in the tree from `def` (null: the root), itself included, that
+// have parameters and support the interface; the list stores up to
+// bytes / sizeof(pointer) of them in tree order and returns how many.
+uint32_t VxaObjDefCountSupporting(VxaObjDef* def, VxaObjInterfaceDef* interfaceDef);
+uint32_t VxaObjDefListSupporting(VxaObjDef* def, VxaObjInterfaceDef* interfaceDef, VxaObjDef** list,
+                                 uint32_t bytes);
 VxaObjDef* VxaObjDefSetParam(VxaObjDef* def, uint32_t index, uint32_t list, const VxaUUID* uuid,
                              const char* name, VxaParamType* type, VxaParamRoutine accessor);
 VxaObjDef* VxaObjDefSetParamCopy(VxaObjDef* def, uint32_t index, uint32_t list, const VxaUUID* uuid,

@@ -171,6 +171,9 @@ TEST_F(VxaAliases, WrittenAndReadBackInstantiatesTheSameValues) {
     EXPECT_EQ(V(h->obj)->gain, 7);
     EXPECT_EQ(V(h->obj)->pitch, 1.5f);
     VxaObjHandleRelease(h, nullptr);
+    EXPECT_EQ(VxaObjDefFindAlias(def_, &kAliasId), a);
+    EXPECT_EQ(VxaObjDefFindAlias(nullptr, &kAliasId), a) << "searched through the tree";
+    EXPECT_EQ(VxaObjDefFindAlias(nullptr, &kVoiceId), nullptr);
     // The definition takes its aliases with it.
     EXPECT_EQ(VxaObjDefDestroy(def_), 1);
 }

@@ -206,6 +206,19 @@ TEST_F(VxaObjModelEe, HandlesAreFoundAcquiredAndDerived) {
     VxaObjHandleRelease(older, nullptr);
     EXPECT_EQ(VxaObjCountInstances(def_), 2u);
 
+    // Definitions that support an interface: the cell, and a child of it with the same parameters.
+    VxaObjDef* child = VxaObjDefCreate(def_, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(VxaObjDefSetupParams(child, inputs, 2, outputs, 1), nullptr);
+    EXPECT_EQ(VxaObjDefCountSupporting(nullptr, reader), 2u);
+    EXPECT_EQ(VxaObjDefCountSupporting(child, reader), 1u);
+    VxaObjDef* list[2] = {};
+    EXPECT_EQ(VxaObjDefListSupporting(def_, reader, list, sizeof list[0]), 1u) << "room for one";
+    EXPECT_EQ(list[0], def_);
+    EXPECT_EQ(VxaObjDefListSupporting(def_, reader, list, sizeof list), 2u);
+    EXPECT_EQ(list[1], child);
+    VxaObjDefDestroy(child);
+
     EXPECT_EQ(VxaObjInterfaceDefFindByName("reader"), reader);
     EXPECT_EQ(VxaObjInterfaceDefFindByName("cell interface"), interface_);
     VxaObjInterfaceDefDestroyByName("reader");
