@@ -55,3 +55,29 @@ int32_t IGNUNI(int32_t low, int32_t high);
 void _RngReset();
 
 }  // namespace ee
+
+namespace ee {
+
+// ---- distributions, each drawing from the current generator. A check that
+// fails ends the program (status 1) without a word.
+float STDEXP();         // standard exponential (Ahrens and Dieter's SA)
+float STDNRM();         // standard normal (Ahrens and Dieter's FL)
+float STDGMA(float a);  // standard gamma of shape a > 0 (GD for a >= 1, GS below)
+float GENCSQ(float df);
+float GENXPN(float mean);
+float GENFDS(float dfn, float dfd);
+float GENGMA(float a, float r);  // rate a, shape r
+float GENNRM(float mean, float sd);
+float GENUNI(float low, float high);
+float GENNCS(float df, float nonc);
+float GENNCF(float dfn, float dfd, float nonc);
+// Multivariate normal: SETMVN factors the p x p covariance (column-major,
+// overwritten) into the parameter block of p (p + 3) / 2 + 1 reals that
+// GENMVN draws from.
+void SETMVN(const float* means, float* covariance, int p, float* parameters);
+void GENMVN(const float* parameters, float* x, float* work);
+void GENPMT(int32_t* array, int n);
+float DOTPRD(int n, const float* x, int xStep, const float* y, int yStep);
+void CHOLFC(float* a, int lda, int n, int* info);
+
+}  // namespace ee
