@@ -77,6 +77,14 @@ float GENNCF(float dfn, float dfd, float nonc);
 void SETMVN(const float* means, float* covariance, int p, float* parameters);
 void GENMVN(const float* parameters, float* x, float* work);
 void GENPMT(int32_t* array, int n);
+float GENBTA(float a, float b);  // beta (Cheng's BB and BC)
+// Binomial (BTPE, or inversion for small n x min(p, 1 - p)), Poisson (PD, or
+// a table for means below 10), negative binomial and multinomial counts.
+// Arguments outside their ranges are reported to MSGOUT and give 0.
+int32_t IGNBIN(int32_t n, float p);
+int32_t IGNPSN(float mu);
+int32_t IGNNBN(int32_t n, float p);
+void GENMUL(int32_t n, const float* p, int ncat, int32_t* counts);
 float DOTPRD(int n, const float* x, int xStep, const float* y, int yStep);
 void CHOLFC(float* a, int lda, int n, int* info);
 

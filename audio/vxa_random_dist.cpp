@@ -1,5 +1,6 @@
 // The random-number library's distributions.
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 
 #include "vxa_random.h"
@@ -329,6 +330,334 @@ void GENPMT(int32_t* array, int n) {
         array[k - 1] = array[i - 1];
         array[i - 1] = swap;
     }
+}
+
+}  // namespace ee
+
+namespace ee {
+
+float GENBTA(float aa, float bb) {
+    constexpr float kExpMax = 87.49823f, kInfinity = 1.0E38f, kLog4 = 1.3862944f, kOnePlusLog5 = 2.609438f;
+    static float olda = -1.0E37f, oldb = -1.0E37f;
+    static float a, b, alpha, beta, gamma, delta, k1, k2;
+    const bool same = olda == aa && oldb == bb;
+    if (!same) {
+        if (aa < 1.0E-37f || bb < 1.0E-37f) End();
+        olda = aa;
+        oldb = bb;
+    }
+    auto weight = [&](float u1, float* v) {
+        *v = beta * std::log(u1 / (1.0f - u1));
+        return *v > kExpMax ? kInfinity : a * std::exp(*v);
+    };
+    float w, v;
+    if (std::fmin(aa, bb) > 1.0f) {
+        // BB.
+        if (!same) {
+            a = std::fmin(aa, bb);
+            b = std::fmax(aa, bb);
+            alpha = a + b;
+            beta = std::sqrt((alpha - 2.0f) / (2.0f * a * b - alpha));
+            gamma = a + 1.0f / beta;
+        }
+        for (;;) {
+            const float u1 = GENU01(), u2 = GENU01();
+            w = weight(u1, &v);
+            const float z = u1 * u1 * u2;
+            const float r = gamma * v - kLog4;
+            const float s = a + r - w;
+            if (s + kOnePlusLog5 >= 5.0f * z) break;
+            const float t = std::log(z);
+            if (s > t) break;
+            if (r + alpha * std::log(alpha / (b + w)) >= t) break;
+        }
+    } else {
+        // BC.
+        if (!same) {
+            a = std::fmax(aa, bb);
+            b = std::fmin(aa, bb);
+            alpha = a + b;
+            beta = 1.0f / b;
+            delta = 1.0f + a - b;
+            k1 = delta * (1.38889E-2f + 4.16667E-2f * b) / (a * beta - 0.777778f);
+            k2 = 0.25f + (0.5f + 0.25f / delta) * b;
+        }
+        for (;;) {
+            const float u1 = GENU01(), u2 = GENU01();
+            float z;
+            if (u1 < 0.5f) {
+                const float y = u1 * u2;
+                z = u1 * y;
+                if (0.25f * u2 + z - y >= k1) continue;
+            } else {
+                z = u1 * u1 * u2;
+                if (z <= 0.25f) {
+                    w = weight(u1, &v);
+                    break;
+                }
+                if (z >= k2) continue;
+            }
+            w = weight(u1, &v);
+            if (alpha * (std::log(alpha / (b + w)) + v) - kLog4 >= std::log(z)) break;
+        }
+    }
+    return a == aa ? w / (b + w) : b / (b + w);
+}
+
+int32_t IGNBIN(int32_t n, float pp) {
+    static float psave = -1.0E37f;
+    static int32_t nsave = -1;
+    static int32_t m;
+    static float p, q, xnp, qn, r, g, ffm, fm, xnpq, p1, xm, xl, xr, c, xll, xlr, p2, p3, p4;
+    if (pp != psave) {
+        if (pp < 0.0f || pp > 1.0f) {
+            MSGOUT(pp < 0.0f ? "PP < 0.0 in IGNBIN" : "PP > 1.0 in IGNBIN");
+            return 0;
+        }
+        psave = pp;
+        p = std::fmin(psave, 1.0f - psave);
+        q = 1.0f - p;
+        nsave = -1;
+    }
+    if (n < 0) {
+        MSGOUT("N < 0 in IGNBIN");
+        return 0;
+    }
+    if (n != nsave) {
+        nsave = n;
+        xnp = float(n) * p;
+        if (xnp < 30.0f) {
+            qn = float(std::pow(double(q), double(n)));
+            r = p / q;
+            g = r * float(n + 1);
+        } else {
+            ffm = xnp + p;
+            m = int32_t(ffm);
+            fm = float(m);
+            xnpq = xnp * q;
+            p1 = float(int32_t(2.195f * std::sqrt(xnpq) - 4.6f * q)) + 0.5f;
+            xm = fm + 0.5f;
+            xl = xm - p1;
+            xr = xm + p1;
+            c = 0.134f + 20.5f / (15.3f + fm);
+            float al = (ffm - xl) / (ffm - xl * p);
+            xll = al * (1.0f + 0.5f * al);
+            al = (xr - ffm) / (xr * q);
+            xlr = al * (1.0f + 0.5f * al);
+            p2 = p1 * (1.0f + c + c);
+            p3 = p2 + c / xll;
+            p4 = p3 + c / xlr;
+        }
+    }
+    int32_t ix = 0;
+    if (xnp < 30.0f) {
+        // Inversion.
+        for (;;) {
+            ix = 0;
+            float f = qn, u = GENU01();
+            while (u >= f && ix <= 110) {
+                u -= f;
+                ++ix;
+                f *= g / float(ix) - r;
+            }
+            if (u < f) break;
+        }
+    } else {
+        for (;;) {
+            const float u = GENU01() * p4;
+            float v = GENU01();
+            if (u <= p1) {
+                ix = int32_t(xm - p1 * v + u);
+                break;
+            }
+            if (u <= p2) {
+                const float x = xl + (u - p1) / c;
+                v = v * c + 1.0f - std::fabs(xm - x) / p1;
+                if (v > 1.0f || v <= 0.0f) continue;
+                ix = int32_t(x);
+            } else if (u <= p3) {
+                ix = int32_t(xl + std::log(v) / xll);
+                if (ix < 0) continue;
+                v = v * (u - p2) * xll;
+            } else {
+                ix = int32_t(xr - std::log(v) / xlr);
+                if (ix > n) continue;
+                v = v * (u - p3) * xlr;
+            }
+            const int32_t k = std::abs(ix - m);
+            if (k <= 20 || float(k) >= xnpq / 2 - 1) {
+                // Explicit evaluation.
+                float f = 1.0f;
+                const float rr = p / q, gg = float(n + 1) * rr;
+                for (int32_t i = m + 1; i <= ix; ++i) f *= gg / float(i) - rr;
+                for (int32_t i = ix + 1; i <= m; ++i) f /= gg / float(i) - rr;
+                if (v <= f) break;
+                continue;
+            }
+            // Squeezing with the normal bounds, then Stirling's formula.
+            const float fk = float(k);
+            const float amaxp = fk / xnpq * ((fk * (fk / 3.0f + 0.625f) + 0.1666666666666f) / xnpq + 0.5f);
+            const float ynorm = -(fk * fk / (2.0f * xnpq));
+            const float alv = std::log(v);
+            if (alv < ynorm - amaxp) break;
+            if (alv > ynorm + amaxp) continue;
+            const float x1 = float(ix) + 1.0f, f1 = fm + 1.0f, z = float(n) + 1.0f - fm,
+                        w = float(n - ix) + 1.0f;
+            auto stirling = [](float t) {
+                const float t2 = t * t;
+                return (13860.0f - (462.0f - (132.0f - (99.0f - 140.0f / t2) / t2) / t2) / t2) / t /
+                       166320.0f;
+            };
+            const float bound = xm * std::log(f1 / x1) + (float(n - m) + 0.5f) * std::log(z / w) +
+                                float(ix - m) * std::log(w * p / (x1 * q)) + stirling(f1) + stirling(z) +
+                                stirling(x1) + stirling(w);
+            if (alv <= bound) break;
+        }
+    }
+    return psave > 0.5f ? n - ix : ix;
+}
+
+int32_t IGNPSN(float mu) {
+    static const float a0 = -0.5f, a1 = 0.3333333f, a2 = -0.2500068f, a3 = 0.2000118f, a4 = -0.1661269f,
+                       a5 = 0.1421878f, a6 = -0.1384794f, a7 = 0.1250060f;
+    static const float fact[10] = {1, 1, 2, 6, 24, 120, 720, 5040, 40320, 362880};
+    static float muold = -1.0E37f, muprev = -1.0E37f;
+    static float s, d, omega, b1, b2, c0, c1, c2, c3, c, p, q, p0, pp[35];
+    static int32_t l, m;
+    if (mu < 10.0f) {
+        // Table look-up.
+        muprev = -1.0E37f;
+        if (mu != muold) {
+            if (mu < 0.0f) End();
+            muold = mu;
+            m = std::max(int32_t(1), int32_t(mu));
+            l = 0;
+            p = std::exp(-mu);
+            q = p0 = p;
+        }
+        for (;;) {
+            const float u = GENU01();
+            if (u <= p0) return 0;
+            if (l > 0) {
+                const int32_t j = u > 0.458f ? std::min(l, m) : 1;
+                for (int32_t k = j; k <= l; ++k)
+                    if (u <= pp[k - 1]) return k;
+                if (l == 35) continue;
+            }
+            for (int32_t k = l + 1; k <= 35; ++k) {
+                p = p * mu / float(k);
+                q += p;
+                pp[k - 1] = q;
+                if (u <= q) {
+                    l = k;
+                    return k;
+                }
+            }
+            l = 35;
+        }
+    }
+    if (mu != muprev) {
+        muprev = mu;
+        s = std::sqrt(mu);
+        d = 6.0f * mu * mu;
+        l = int32_t(mu - 1.1484f);
+    }
+    // Normal sample first.
+    const float g = mu + s * STDNRM();
+    int32_t k = 0;
+    float fk = 0, difmuk = 0, u = 0;
+    if (g >= 0.0f) {
+        k = int32_t(g);
+        if (k >= l) return k;
+        fk = float(k);
+        difmuk = mu - fk;
+        u = GENU01();
+        if (d * u >= difmuk * difmuk * difmuk) return k;
+    }
+    if (mu != muold) {
+        muold = mu;
+        omega = 0.3989423f / s;
+        b1 = 4.166667E-2f / mu;
+        b2 = 0.3f * b1 * b1;
+        c3 = 0.1428571f * b1 * b2;
+        c2 = b2 - 15.0f * c3;
+        c1 = b1 - 6.0f * b2 + 45.0f * c3;
+        c0 = 1.0f - b1 + 3.0f * b2 - 15.0f * c3;
+        c = 0.1069f / mu;
+    }
+    // px, py: the Poisson probability of k; fx, fy: the normal approximation.
+    float px, py, fx, fy;
+    auto evaluate = [&] {
+        if (k < 10) {
+            px = -mu;
+            py = float(std::pow(double(mu), double(k))) / fact[k];
+        } else {
+            float del = 8.333333E-2f / fk;
+            del -= 4.8f * del * del * del;
+            const float v = difmuk / fk;
+            if (std::fabs(v) <= 0.25f)
+                px = fk * v * v *
+                         (((((((a7 * v + a6) * v + a5) * v + a4) * v + a3) * v + a2) * v + a1) * v + a0) -
+                     del;
+            else
+                px = fk * std::log(1.0f + v) - difmuk - del;
+            py = 0.3989423f / std::sqrt(fk);
+        }
+        const float x = (0.5f - difmuk) / s;
+        const float xx = x * x;
+        fx = -0.5f * xx;
+        fy = omega * (((c3 * xx + c2) * xx + c1) * xx + c0);
+    };
+    if (g >= 0.0f) {
+        evaluate();
+        if (fy - u * fy <= py * std::exp(px - fx)) return k;
+    }
+    // Double exponential samples.
+    for (;;) {
+        const float e = STDEXP();
+        u = GENU01();
+        u += u - 1.0f;
+        const float t = 1.8f + Sign(e, u);
+        if (t <= -0.6744f) continue;
+        k = int32_t(mu + s * t);
+        fk = float(k);
+        difmuk = mu - fk;
+        evaluate();
+        if (c * std::fabs(u) <= py * std::exp(px + e) - fy * std::exp(fx + e)) return k;
+    }
+}
+
+int32_t IGNNBN(int32_t n, float p) {
+    if (n <= 0 || p <= 0.0f || p >= 1.0f) {
+        MSGOUT(n <= 0 ? "N <= 0 in IGNNBN" : p <= 0.0f ? "P <= 0.0 in IGNNBN" : "P >= 1.0 in IGNNBN");
+        return 0;
+    }
+    return IGNPSN(STDGMA(float(n)) / (p / (1.0f - p)));
+}
+
+void GENMUL(int32_t n, const float* p, int ncat, int32_t* counts) {
+    const char* problem = n < 0 ? "N < 0 in GENMUL" : ncat <= 1 ? "NCAT <= 1 in GENMUL" : nullptr;
+    float sum = 0.0f;
+    for (int i = 0; !problem && i < ncat - 1; ++i) {
+        if (p[i] < 0.0f) problem = "Some P(i) < 0 in GENMUL";
+        if (p[i] > 1.0f) problem = "Some P(i) > 1 in GENMUL";
+        sum += p[i];
+    }
+    if (!problem && sum > 0.99999f) problem = "Sum of P(i) > 1 in GENMUL";
+    for (int i = 0; i < ncat; ++i) counts[i] = 0;
+    if (problem) {
+        MSGOUT(problem);
+        return;
+    }
+    int32_t remaining = n;
+    float rest = 1.0f;
+    for (int i = 0; i < ncat - 1; ++i) {
+        counts[i] = IGNBIN(remaining, p[i] / rest);
+        remaining -= counts[i];
+        if (remaining <= 0) return;
+        rest -= p[i];
+    }
+    counts[ncat - 1] = remaining;
 }
 
 }  // namespace ee

@@ -155,6 +155,16 @@ TEST(VxaRandomDistributions, MeansAndVariances) {
         {"GENNCS(3, 2)", [] { return GENNCS(3.0f, 2.0f); }, 5, 14},
         {"GENFDS(5, 20)", [] { return GENFDS(5.0f, 20.0f); }, 20.0 / 18,
          2.0 * 400 * 23 / (5.0 * 18 * 18 * 16)},
+        {"GENBTA(2, 3)", [] { return GENBTA(2.0f, 3.0f); }, 0.4, 0.04},
+        {"GENBTA(0.5, 0.5)", [] { return GENBTA(0.5f, 0.5f); }, 0.5, 0.125},
+        {"GENBTA(3, 0.7)", [] { return GENBTA(3.0f, 0.7f); }, 3 / 3.7, 2.1 / (3.7 * 3.7 * 4.7)},
+        {"IGNBIN(20, 0.3)", [] { return float(IGNBIN(20, 0.3f)); }, 6, 4.2},
+        {"IGNBIN(1000, 0.4)", [] { return float(IGNBIN(1000, 0.4f)); }, 400, 240},
+        {"IGNBIN(1000, 0.7)", [] { return float(IGNBIN(1000, 0.7f)); }, 700, 210},
+        {"IGNPSN(3)", [] { return float(IGNPSN(3.0f)); }, 3, 3},
+        {"IGNPSN(25)", [] { return float(IGNPSN(25.0f)); }, 25, 25},
+        {"IGNPSN(400)", [] { return float(IGNPSN(400.0f)); }, 400, 400},
+        {"IGNNBN(5, 0.5)", [] { return float(IGNNBN(5, 0.5f)); }, 5, 10},
     };
     for (const Case& c : cases) {
         const Moments m = Sample(c.draw);
@@ -219,7 +229,35 @@ TEST(VxaRandomDistributions, DotProductsAndPermutations) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(sorted[i], i);
 }
 
+TEST(VxaRandomDistributions, MultinomialCounts) {
+    _RngReset();
+    const float p[2] = {0.2f, 0.3f};
+    double sums[3] = {};
+    constexpr int kN = 5000;
+    for (int i = 0; i < kN; ++i) {
+        int32_t counts[3];
+        GENMUL(100, p, 3, counts);
+        EXPECT_EQ(counts[0] + counts[1] + counts[2], 100);
+        for (int k = 0; k < 3; ++k) sums[k] += counts[k];
+    }
+    EXPECT_NEAR(sums[0] / kN, 20, 0.5);
+    EXPECT_NEAR(sums[1] / kN, 30, 0.5);
+    EXPECT_NEAR(sums[2] / kN, 50, 0.5);
+    // Arguments outside their ranges are reported (to nobody) and give nothing.
+    const float tooMuch[2] = {0.6f, 0.5f};
+    int32_t counts[3] = {9, 9, 9};
+    GENMUL(10, tooMuch, 3, counts);
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], 0);
+    EXPECT_EQ(IGNBIN(-1, 0.5f), 0);
+    EXPECT_EQ(IGNBIN(10, 1.5f), 0);
+    EXPECT_EQ(IGNNBN(0, 0.5f), 0);
+    EXPECT_EQ(IGNBIN(10, 0.0f), 0);
+    EXPECT_EQ(IGNBIN(10, 1.0f), 10);
+}
+
 TEST(VxaRandomDistributions, ChecksEndTheProgram) {
+    EXPECT_EXIT(GENBTA(0.0f, 1.0f), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(IGNPSN(-1.0f), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(GENCSQ(0.0f), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(GENXPN(-1.0f), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(GENFDS(1.0f, 0.0f), ::testing::ExitedWithCode(1), "");
