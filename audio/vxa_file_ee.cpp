@@ -25,17 +25,6 @@ VxaFreeList* records = nullptr;
 VxaThread thread{};
 volatile int running = 0;
 
-int MakeSema(int initial, int max) {
-    SemaParam p{};
-    p.initCount = initial;
-    p.maxCount = max;
-    return CreateSema(&p);
-}
-void DropSema(int& sema) {
-    if (sema >= 0) DeleteSema(sema);
-    sema = -1;
-}
-
 void Enqueue(VxaFile* f) {
     WaitSema(queue.lock);
     VxaLinkInsertAfter(&queue.head, &f->link);
@@ -75,7 +64,7 @@ void Report(VxaFile* f, uint32_t result, uint32_t status) {
 }
 
 void FreeRecord(VxaFile* f) {
-    DropSema(f->sema);
+    VxaSemaphoreDestroy(&f->sema);
     VxaFreeListFree(records, f);
 }
 
@@ -118,10 +107,10 @@ void _VxaFThread(void*) {
 }
 
 void DestroyQueue() {
-    DropSema(queue.lock);
-    DropSema(queue.wake);
-    DropSema(queue.empty);
-    DropSema(callbackSema);
+    VxaSemaphoreDestroy(&queue.lock);
+    VxaSemaphoreDestroy(&queue.wake);
+    VxaSemaphoreDestroy(&queue.empty);
+    VxaSemaphoreDestroy(&callbackSema);
 }
 
 }  // namespace
@@ -131,13 +120,10 @@ int VxaFsystemOpen() {
     VxaLinkInit(&queue.head);
     queue.count = 0;
     records = VxaFreeListCreate(sizeof(VxaFile), 8, alignof(VxaFile), 0, nullptr);
-    queue.lock = MakeSema(1, 1);
-    queue.wake = MakeSema(0, 1);
-    queue.empty = MakeSema(1, 1);
-    callbackSema = MakeSema(1, 1);
     thread = VxaThread{};
-    const bool made = records && queue.lock >= 0 && queue.wake >= 0 && queue.empty >= 0 &&
-                      callbackSema >= 0 &&
+    const bool made = records && VxaSemaphoreCreate(&queue.lock, 1, 1) &&
+                      VxaSemaphoreCreate(&queue.wake, 0, 1) && VxaSemaphoreCreate(&queue.empty, 1, 1) &&
+                      VxaSemaphoreCreate(&callbackSema, 1, 1) &&
                       _VxaThreadCreate(&thread, &_VxaFThread, kVxaFileThreadPriority, kVxaFileThreadStack);
     if (made && _VxaThreadStart(&thread, nullptr)) return 1;
     if (made) VxaThreadTerminate(&thread);
@@ -163,8 +149,7 @@ VxaFile* VxaFopen(const char* name, const char* mode, VxaFileRoutine routine, vo
     if (f) {
         memset(f, 0, sizeof *f);
         f->self = f;
-        f->sema = MakeSema(0, 1);
-        if (f->sema < 0) {
+        if (!VxaSemaphoreCreate(&f->sema, 0, 1)) {
             VxaFreeListFree(records, f);
             f = nullptr;
         }
@@ -181,11 +166,11 @@ VxaFile* VxaFopen(const char* name, const char* mode, VxaFileRoutine routine, vo
     return f;
 }
 
-int VxaFread(VxaFile* f, void* buffer, uint32_t count, VxaFileRoutine routine, void* argument) {
-    WaitSema(f->sema);
-    f->kind = kVxaFileRead;
-    f->buffer = buffer;
-    f->count = count;
+namespace {
+
+// Queues the file's next operation once its previous one has completed.
+int QueueNext(VxaFile* f, uint32_t kind, VxaFileRoutine routine, void* argument) {
+    f->kind = kind;
     f->routine = routine;
     f->argument = argument;
     f->taken = 0;
@@ -193,15 +178,19 @@ int VxaFread(VxaFile* f, void* buffer, uint32_t count, VxaFileRoutine routine, v
     return 1;
 }
 
+}  // namespace
+
+int VxaFread(VxaFile* f, void* buffer, uint32_t count, VxaFileRoutine routine, void* argument) {
+    WaitSema(f->sema);
+    f->buffer = buffer;
+    f->count = count;
+    return QueueNext(f, kVxaFileRead, routine, argument);
+}
+
 int VxaFseek(VxaFile* f, uint32_t position, VxaFileRoutine routine, void* argument) {
     WaitSema(f->sema);
-    f->kind = kVxaFileSeek;
     f->target = position;
-    f->routine = routine;
-    f->argument = argument;
-    f->taken = 0;
-    Enqueue(f);
-    return 1;
+    return QueueNext(f, kVxaFileSeek, routine, argument);
 }
 
 void VxaFcancel(VxaFile* f) {

@@ -83,18 +83,6 @@ VxaRPCCompletion completions[kCompletions];
 uint32_t droppedPackets = 0;
 uint32_t droppedCommands = 0;
 
-int MakeSema(int initial, int max) {
-    SemaParam p{};
-    p.initCount = initial;
-    p.maxCount = max;
-    return CreateSema(&p);
-}
-
-void DeleteSemaWord(int& sema) {
-    if (sema >= 0) DeleteSema(sema);
-    sema = -1;
-}
-
 void* Extra(uint32_t address, uint32_t size) { return size ? FromAddr<void>(address) : nullptr; }
 
 unsigned SendFrom(VxaRPCPacket* packet, uint32_t src, uint32_t dst, uint32_t size) {
@@ -272,14 +260,14 @@ int VxaRPCOpen(VxaRPCHandler handler, void* userData, int priority) {
 
     auto undo = [] {
         sceSifRemoveCmdHandler(kVxaRPCReceiveCommand);
-        DeleteSemaWord(_RPCIRQSema);
-        DeleteSemaWord(_RPCTransferSema);
-        DeleteSemaWord(_RPCQueueSema);
+        VxaSemaphoreDestroy(&_RPCIRQSema);
+        VxaSemaphoreDestroy(&_RPCTransferSema);
+        VxaSemaphoreDestroy(&_RPCQueueSema);
         return 0;
     };
-    if ((_RPCIRQSema = MakeSema(0, kVxaRPCRing)) < 0) return undo();
-    if ((_RPCTransferSema = MakeSema(1, kVxaRPCRing)) < 0) return undo();
-    if ((_RPCQueueSema = MakeSema(1, 1)) < 0) return undo();
+    if (!VxaSemaphoreCreate(&_RPCIRQSema, 0, kVxaRPCRing)) return undo();
+    if (!VxaSemaphoreCreate(&_RPCTransferSema, 1, kVxaRPCRing)) return undo();
+    if (!VxaSemaphoreCreate(&_RPCQueueSema, 1, 1)) return undo();
     _RPCThread = VxaThread{};
     _RPCThread.stack = _RPCThreadStack;
     if (!_VxaThreadCreate(&_RPCThread, &_VxaRPCUpdateThread, priority, kVxaRPCStackSize)) return undo();
@@ -325,9 +313,9 @@ void VxaRPCClose() {
         VxaThreadTerminate(&_RPCThread);
     }
     FailAllWaiters();
-    DeleteSemaWord(_RPCIRQSema);
-    DeleteSemaWord(_RPCTransferSema);
-    DeleteSemaWord(_RPCQueueSema);
+    VxaSemaphoreDestroy(&_RPCIRQSema);
+    VxaSemaphoreDestroy(&_RPCTransferSema);
+    VxaSemaphoreDestroy(&_RPCQueueSema);
 }
 
 int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uint32_t, uint32_t callback,

@@ -53,6 +53,19 @@ void VxaThreadTerminate(VxaThread* thread) {
     }
 }
 
+int* VxaSemaphoreCreate(int* word, int initial, int max) {
+    SemaParam p{};
+    p.initCount = initial;
+    p.maxCount = max;
+    *word = CreateSema(&p);
+    return *word >= 0 ? word : nullptr;
+}
+
+void VxaSemaphoreDestroy(int* word) {
+    if (*word >= 0) DeleteSema(*word);
+    *word = -1;
+}
+
 int _vxaTimerModuleOpen() {
     timerBase = GetCop0Count();
     return 1;

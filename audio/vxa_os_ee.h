@@ -23,6 +23,11 @@ VxaThread* _VxaThreadStart(VxaThread* thread, void* userData);
 // Terminates and deletes the thread; frees the stack that creation allocated.
 void VxaThreadTerminate(VxaThread* thread);
 
+// A kernel semaphore in `word`; the word's address, or null (the word then
+// -1) when the kernel refuses. Destroy deletes it and sets the word to -1.
+int* VxaSemaphoreCreate(int* word, int initial, int max);
+void VxaSemaphoreDestroy(int* word);
+
 constexpr uint32_t kVxaTimerRate = 294912000;  // CPU cycles per second
 int _vxaTimerModuleOpen();
 uint32_t _vxaTimerModuleClose();  // cycles since the open

@@ -11,6 +11,20 @@ namespace {
 
 [[noreturn]] void End() { std::exit(1); }
 
+// The comparison chain of the normal sampler: true when a uniform beats the
+// bound; false when the chain ends below it. `drawFirst`: a new ustar before
+// each comparison (the tail), else after each failed one (the centre).
+bool Chain(float& ustar, float tt, bool drawFirst) {
+    for (;;) {
+        if (drawFirst) ustar = GENU01();
+        if (ustar > tt) return true;
+        const float u = GENU01();
+        if (ustar < u) return false;
+        tt = u;
+        if (!drawFirst) ustar = GENU01();
+    }
+}
+
 float Sign(float value, float sign) { return sign < 0 ? -std::fabs(value) : std::fabs(value); }
 
 }  // namespace
@@ -80,18 +94,7 @@ float STDNRM() {
             u = GENU01();
             w = u * (a[i] - aa);
             tt = (0.5f * w + aa) * w;
-            bool accepted = false;
-            for (;;) {
-                if (ustar > tt) {
-                    accepted = true;
-                    break;
-                }
-                u = GENU01();
-                if (ustar < u) break;
-                tt = u;
-                ustar = GENU01();
-            }
-            if (accepted) break;
+            if (Chain(ustar, tt, false)) break;
             ustar = GENU01();
         }
     } else {
@@ -108,18 +111,7 @@ float STDNRM() {
         for (;;) {
             w = u * d[i - 1];
             tt = (0.5f * w + aa) * w;
-            bool accepted = false;
-            for (;;) {
-                ustar = GENU01();
-                if (ustar > tt) {
-                    accepted = true;
-                    break;
-                }
-                u = GENU01();
-                if (ustar < u) break;
-                tt = u;
-            }
-            if (accepted) break;
+            if (Chain(ustar, tt, true)) break;
             u = GENU01();
         }
     }

@@ -12,12 +12,16 @@
 #include "plcore/vxstream.h"
 #include "vxa_alias_ee.h"
 #include "vxa_core_ee.h"
+#include "vxa_ee_fixture.h"
 #include "vxa_globals.h"
 #include "vxa_objmodel_ee.h"
 
 namespace {
 
 using namespace ee;
+using vxa_ee_test::Counting;
+using vxa_ee_test::kCounting;
+using vxa_ee_test::ReadStream;
 
 constexpr VxaUUID kVoiceId{0x70ce, 1, 2, {3}};
 constexpr VxaUUID kGainIn{0x61, 0, 0, {1}}, kPitchIn{0x62, 0, 0, {2}};
@@ -46,48 +50,6 @@ VxaObj* GetPitch(VxaObj* o, uint32_t, void* v) {
     return o;
 }
 
-struct Counting {
-    static inline long live = 0;
-    static void* Malloc(size_t n) {
-        ++live;
-        return std::malloc(n);
-    }
-    static void Free(void* p) {
-        if (p) --live;
-        std::free(p);
-    }
-    static void* Realloc(void* p, size_t n) {
-        if (!p) ++live;
-        return std::realloc(p, n);
-    }
-    static void* Calloc(size_t n, size_t s) {
-        ++live;
-        return std::calloc(n, s);
-    }
-};
-const VxMemoryInterface kCounting{&Counting::Malloc, &Counting::Free, &Counting::Realloc, &Counting::Calloc};
-
-struct Bytes {
-    std::vector<uint8_t> data;
-    VxStream stream{};
-    Bytes() {
-        stream.type = vxSTREAMCUSTOM;
-        stream.access = vxSTREAMWRITE;
-        stream.custom.write = [](void* d, const void* b, VxUInt32 n) -> VxBool {
-            auto* v = static_cast<std::vector<uint8_t>*>(d);
-            v->insert(v->end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
-            return 1;
-        };
-        stream.custom.data = &data;
-    }
-};
-VxStream Reader(std::vector<uint8_t>& bytes, uint32_t from) {
-    VxStream s{};
-    s.type = vxSTREAMMEMORY;
-    s.access = vxSTREAMREAD;
-    s.memory = {from, uint32_t(bytes.size()), bytes.data()};
-    return s;
-}
 uint32_t Word(const std::vector<uint8_t>& b, size_t at) {
     uint32_t v;
     memcpy(&v, &b[at], 4);
@@ -133,13 +95,13 @@ protected:
         VxaObjDefAlias* a = VxaObjDefAliasCreateFromObject(voice);
         EXPECT_NE(a, nullptr);
         VxaObjDefAliasAssignID(a, &kAliasId, "loud");
-        Bytes out;
+        vxa_ee_test::Written out;
         EXPECT_EQ(VxaObjDefAliasStreamWrite(a, &out.stream), a);
-        EXPECT_EQ(out.data.size(), VxaObjDefAliasGetStreamSize(a));
+        EXPECT_EQ(out.bytes.size(), VxaObjDefAliasGetStreamSize(a));
         VxaObjDestroy(source, nullptr, nullptr);
         VxaObjDestroy(voice, nullptr, nullptr);
         VxaObjDefAliasDestroy(a);
-        return out.data;
+        return out.bytes;
     }
     VxaParamDesc inputs_[2];
     VxaParamDesc outputs_[2];
@@ -161,7 +123,7 @@ TEST_F(VxaAliases, WrittenAndReadBackInstantiatesTheSameValues) {
     EXPECT_EQ(Word(bytes, 24 + 40), 1u) << "packed";
     EXPECT_EQ(memcmp(&bytes[24 + 44], &kVoiceId, 16), 0);
 
-    VxStream in = Reader(bytes, 12);
+    VxStream in = ReadStream(bytes, 12);
     VxaObjDefAlias* a = VxaObjDefAliasStreamRead(&in);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a->id.name, "loud");
@@ -225,7 +187,7 @@ TEST_F(VxaAliases, ImagesThatDoNotHoldTogetherAreRefused) {
         std::vector<uint8_t> bad = good;
         faults[i](bad);
         const long before = Counting::live;
-        VxStream in = Reader(bad, 12);
+        VxStream in = ReadStream(bad, 12);
         EXPECT_EQ(VxaObjDefAliasStreamRead(&in), nullptr) << "fault " << i;
         EXPECT_EQ(Counting::live, before) << "fault " << i << " leaked";
     }

@@ -9,33 +9,14 @@
 
 #include "plcore/vxengine.h"
 #include "vxa_core_ee.h"
+#include "vxa_ee_fixture.h"
 #include "vxa_globals.h"
 
 namespace {
 
 using namespace ee;
-
-// The allocator the tests hand the core: counts live blocks.
-struct Counting {
-    static inline long live = 0;
-    static void* Malloc(size_t n) {
-        ++live;
-        return std::malloc(n);
-    }
-    static void Free(void* p) {
-        if (p) --live;
-        std::free(p);
-    }
-    static void* Realloc(void* p, size_t n) {
-        if (!p) ++live;
-        return std::realloc(p, n);
-    }
-    static void* Calloc(size_t n, size_t s) {
-        ++live;
-        return std::calloc(n, s);
-    }
-};
-const VxMemoryInterface kCounting{&Counting::Malloc, &Counting::Free, &Counting::Realloc, &Counting::Calloc};
+using vxa_ee_test::Counting;
+using vxa_ee_test::kCounting;
 
 class VxaCoreEe : public ::testing::Test {
 protected:

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "plcore/vxstream.h"
+#include "vxa_ee_fixture.h"
 #include "vxa_util_ee.h"
 
 namespace {
 
 using namespace ee;
+using vxa_ee_test::ReadStream;
+using vxa_ee_test::Written;
 
 class VxaUtil : public ::testing::Test {
 protected:
@@ -131,28 +134,6 @@ TEST(VxaNumbers, ByteOrderMillibelsAndLength) {
     EXPECT_NEAR(r, std::sqrt(1000.0f * 1000 + 2000.0f * 2000 + 1234.5f * 1234.5f), r / 64);
 }
 
-// Streams over a byte vector, without the engine opened.
-struct Written {
-    std::vector<uint8_t> bytes;
-    VxStream stream{};
-    Written() {
-        stream.type = vxSTREAMCUSTOM;
-        stream.access = vxSTREAMWRITE;
-        stream.custom.write = [](void* d, const void* b, VxUInt32 n) -> VxBool {
-            auto* v = static_cast<std::vector<uint8_t>*>(d);
-            v->insert(v->end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
-            return 1;
-        };
-        stream.custom.data = &bytes;
-    }
-};
-VxStream ReadStream(std::vector<uint8_t>& bytes) {
-    VxStream s{};
-    s.type = vxSTREAMMEMORY;
-    s.access = vxSTREAMREAD;
-    s.memory = {0, uint32_t(bytes.size()), bytes.data()};
-    return s;
-}
 void Put32(std::vector<uint8_t>& v, uint32_t w) {
     for (int i = 0; i < 4; ++i) v.push_back(uint8_t(w >> (8 * i)));
 }
