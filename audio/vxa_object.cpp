@@ -186,6 +186,11 @@ VxaParamType* NewType(uint16_t code, const void* min, const void* max, VxaParamT
 
 }  // namespace
 
+void* VxaAtomicAlloc(uint16_t code) {
+    VxaFreeList* fl = SizeClass(VxaSizeOf(code));
+    return fl ? VxaFreeListAlloc(fl) : nullptr;
+}
+
 void VxaAtomicFree(void* value, uint16_t code) {
     if (!value) return;
     if (VxaFreeList* fl = SizeClass(VxaSizeOf(code))) VxaFreeListFree(fl, value);

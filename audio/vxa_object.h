@@ -192,6 +192,9 @@ VxaParamType* VxaParamTypeCreateAtomic(uint16_t code, const void* min, const voi
 VxaParamType* VxaParamTypeCreateAlias(const void* min, const void* max, VxaParamType* base,
                                       VxaParamType* record, void* rangeStorage);
 void VxaParamTypeDestroy(VxaParamType* type, int withDependants);
+// A value block of the code's size from the atomic free lists, or null for
+// sizes other than 1, 2, 4, 8 and 16.
+void* VxaAtomicAlloc(uint16_t code);
 void VxaAtomicFree(void* value, uint16_t code);
 
 struct VxaParamTypeDef {

@@ -575,6 +575,29 @@ uint32_t VxaParamTypeGetCount(const VxaParamType* type) {
     return 1;
 }
 
+VxaParamType* VxaParamTypeCreateAggregate(uint16_t extraCode, VxaParamType* base, uint32_t count,
+                                          VxaParamType* record, void* storage) {
+    const uint16_t code = base ? uint16_t(kVxaTypeAggregate | base->code | kVxaTypeAlias)
+                               : uint16_t(kVxaTypeAggregate | extraCode);
+    const uint32_t range[2] = {0, count};
+    VxaParamType* t = VxaParamTypeCreateAtomic(code, &range[0], &range[1], record, storage);
+    if (t) t->base = base;
+    return t;
+}
+
+VxaParamType* VxaParamTypeCreatePointer(VxaParamType* type, VxaParamType* record, void* storage) {
+    VxaParamType* t = VxaParamTypeCreateAtomic(kVxaTypePointer, type ? type->min : nullptr,
+                                               type ? type->max : nullptr, record, storage);
+    if (t) t->base = type;
+    return t;
+}
+
+VxaParamType* VxaParamTypeCreateAliasByUUID(const void* min, const void* max, const VxaUUID* base,
+                                            VxaParamType* record, void* storage) {
+    VxaParamType* b = base ? _vxaSymbolTableFindParamTypeByUUID(base) : nullptr;
+    return b ? VxaParamTypeCreateAlias(min, max, b, record, storage) : nullptr;
+}
+
 VxaParamType* VxaParamTypeFindByName(VxaSymbolTable* table, const char* name) {
     if (!table || !name) return nullptr;
     for (VxaLink* l = table->head.next; l && l != &table->head; l = l->next) {

@@ -126,6 +126,14 @@ VxaObjInterfaceDef* VxaObjInterfaceDefSetParamType(VxaObjInterfaceDef* def, VxaP
 // The type when the value was moved into its range, else null.
 VxaParamType* VxaParamTypeClamp(VxaParamType* type, void* value);
 uint32_t VxaParamTypeGetCount(const VxaParamType* type);
+// An aggregate of `count` elements (range {0, count}): of `base`, or of the
+// extra code bits when there is none.
+VxaParamType* VxaParamTypeCreateAggregate(uint16_t extraCode, VxaParamType* base, uint32_t count,
+                                          VxaParamType* record, void* storage);
+// A pointer type with the range of `type`.
+VxaParamType* VxaParamTypeCreatePointer(VxaParamType* type, VxaParamType* record, void* storage);
+VxaParamType* VxaParamTypeCreateAliasByUUID(const void* min, const void* max, const VxaUUID* base,
+                                            VxaParamType* record, void* storage);
 VxaParamType* VxaParamTypeFindByName(VxaSymbolTable* table, const char* name);
 uint32_t VxaParamTypeGetPackedSize(const VxaParamType* type);
 

@@ -269,6 +269,29 @@ TEST_F(VxaObjModelEe, ClampMovesOnlyValuesOutsideTheRange) {
         EXPECT_EQ(VxaParamTypeClamp(t, &v) != nullptr, c.moved) << c.value;
         EXPECT_EQ(v, c.after);
     }
+    // Types made from others: an alias by its base's identifier, a pointer, aggregates.
+    const int16_t narrow[2] = {-2, 2};
+    VxaParamType* alias =
+        VxaParamTypeCreateAliasByUUID(&narrow[0], &narrow[1], &vxaPARAMTYPE_INT16, nullptr, nullptr);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(VxaParamTypeCreateAliasByUUID(&narrow[0], &narrow[1], &kCellId, nullptr, nullptr), nullptr);
+    VxaParamType* pointer = VxaParamTypeCreatePointer(t, nullptr, nullptr);
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->code, kVxaTypePointer);
+    EXPECT_EQ(pointer->base, t);
+    VxaParamType* triple = VxaParamTypeCreateAggregate(0, alias, 3, nullptr, nullptr);
+    VxaParamType* plain = VxaParamTypeCreateAggregate(kVxaTypeU32, nullptr, 5, nullptr, nullptr);
+    ASSERT_TRUE(triple && plain);
+    EXPECT_EQ(VxaParamTypeGetCount(triple), 3u);
+    EXPECT_EQ(VxaParamTypeGetCount(plain), 5u);
+    EXPECT_TRUE(triple->code & kVxaTypeAlias);
+    EXPECT_EQ(triple->base, alias);
+    void* block = VxaAtomicAlloc(kVxaTypeU64);
+    EXPECT_NE(block, nullptr);
+    VxaAtomicFree(block, kVxaTypeU64);
+    EXPECT_EQ(VxaAtomicAlloc(0), nullptr);
+    for (VxaParamType* made : {triple, plain, pointer, alias}) VxaParamTypeDestroy(made, 0);
+
     VxaParamType* real = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_REAL);
     float f = 0.0f;
     EXPECT_EQ(VxaParamTypeClamp(real, &f), real);
