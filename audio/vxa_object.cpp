@@ -400,9 +400,17 @@ void DestroyInstanceAllocator(VxaObjDef* def) {
     def->allocator = nullptr;
 }
 
+// Frees the parts of an identity that the record owns, leaving the others.
+void FreeOwnedParts(VxaUniqueID* id) {
+    if (id->flags & 1) _vxaUniqueIDFreeUUID(id);
+    if (id->flags & 2) _vxaUniqueIDFreeName(id);
+}
+
 void ReleaseParamTables(VxaObjDef* def) {
     VxaObjDefInterfaceData* d = def->interfaceData;
     if (!d) return;
+    for (uint32_t i = 0; d->inputs && i < d->inputCount; ++i) FreeOwnedParts(&d->inputs[i].id);
+    for (uint32_t i = 0; d->outputs && i < d->outputCount; ++i) FreeOwnedParts(&d->outputs[i].id);
     if (!(def->flags & kVxaDefCallerParams) && d->inputs) _vxaFree(d->inputs);
     d->inputs = d->outputs = nullptr;
     d->inputCount = d->outputCount = 0;
@@ -893,6 +901,8 @@ VxaObjInterfaceDef* InterfaceOf(VxaLink* l) {
 }
 
 void ReleaseInterfaceTables(VxaObjInterfaceDef* def) {
+    for (uint32_t i = 0; def->inputs && i < def->inputCount; ++i) FreeOwnedParts(&def->inputs[i].id);
+    for (uint32_t i = 0; def->outputs && i < def->outputCount; ++i) FreeOwnedParts(&def->outputs[i].id);
     if (!(def->flags & 1) && def->inputs) _vxaFree(def->inputs);
     def->inputs = def->outputs = nullptr;
     def->inputCount = def->outputCount = 0;

@@ -8,6 +8,7 @@
 
 #include "plcore/vxengine.h"
 #include "vxa_core_ee.h"
+#include "vxa_ee_fixture.h"
 #include "vxa_globals.h"
 #include "vxa_objmodel_ee.h"
 
@@ -52,15 +53,14 @@ void MakeTables() {
     intOutputs[0] = {{&kByteOut, nullptr, 0}, u8};
 }
 
-const VxMemoryInterface kHeap{&std::malloc, &std::free, &std::realloc, &std::calloc};
-
 class VxaObjModelEe : public ::testing::Test {
 protected:
     void SetUp() override {
         _vxaMemoryReset();
         _vxaObjectModelReset();
         MakeTables();
-        ASSERT_EQ(_vxaCoreOpen(&kHeap, 1), 1);
+        vxa_ee_test::Counting::live = 0;
+        ASSERT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
         def_ = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
         ASSERT_NE(def_, nullptr);
         VxaObjDefAssignID(def_, &kCellId, "cell");
@@ -72,6 +72,7 @@ protected:
     }
     void TearDown() override {
         VxaCoreClose();
+        EXPECT_EQ(vxa_ee_test::Counting::live, 0) << "blocks left, owned identities included";
         ee::ourGlobals.memory = {};
         ::ourGlobals.memoryInterface = {};
     }
