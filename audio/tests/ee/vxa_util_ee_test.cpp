@@ -9,6 +9,7 @@
 #include "plcore/vxstream.h"
 #include "vxa_ee_fixture.h"
 #include "vxa_util_ee.h"
+#include "vxa_wave_format.h"
 
 namespace {
 
@@ -228,6 +229,18 @@ TEST(VxaChunks, ListsNestWithinTheirHeaders) {
                   &fails.stream, entries, 4, 0, &written, &consumed,
                   [](VxStream*, const VxaChunkEntry*, uint32_t, void*) -> int32_t { return -1; }, nullptr),
               nullptr);
+}
+
+// The EE's copy of the shared half carries the wave formats too.
+TEST(VxaWaveFormatsOnTheEe, FrameSizesAndKnownEncodings) {
+    VxaWaveFormat vag{};
+    vag.encoding = ToAddr(&vxaWAVEFORMAT_VAG);
+    vag.channels = 1;
+    EXPECT_EQ(VxaWaveFormatGetFrameSize(&vag), 16u);
+    EXPECT_EQ(VxaWaveFormatGetSamplesPerAudioFrame(&vag), 28u);
+    const VxaUUID* known = _vxaWaveFormatFindUUID(&vxaWAVEFORMAT_PCM);
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(VxaUUIDCompare(known, &vxaWAVEFORMAT_PCM), 0);
 }
 
 }  // namespace
