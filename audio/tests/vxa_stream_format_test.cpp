@@ -252,4 +252,45 @@ TEST(VxaStreamFormat, CutHeadersAreRefused) {
     EXPECT_EQ(_vxaStreamFormatCreateFromPack(open.data(), uint32_t(open.size()), Alloc, Release), nullptr);
 }
 
+// mkvxs's WAV input: 16-bit PCM, any channel count; anything else, and cut
+// files, refused with a reason.
+TEST(Mkvxs, ReadsWavFiles) {
+    auto wav = [](uint16_t format, uint16_t channels, uint16_t bits, const std::vector<int16_t>& samples) {
+        mkvxs::Bytes b;
+        auto put = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        };
+        b.insert(b.end(), {'R', 'I', 'F', 'F'});
+        put(36 + 2 * uint32_t(samples.size()), 4);
+        b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        put(16, 4);
+        put(format, 2);
+        put(channels, 2);
+        put(32000, 4);
+        put(32000 * 2 * channels, 4);
+        put(2 * channels, 2);
+        put(bits, 2);
+        b.insert(b.end(), {'d', 'a', 't', 'a'});
+        put(2 * uint32_t(samples.size()), 4);
+        for (int16_t v : samples) put(uint16_t(v), 2);
+        return b;
+    };
+    std::vector<std::vector<int16_t>> channels;
+    uint32_t rate = 0;
+    std::string why;
+    ASSERT_TRUE(mkvxs::ReadWav(wav(1, 2, 16, {1, -1, 2, -2, 3, -3}), &channels, &rate, &why)) << why;
+    EXPECT_EQ(rate, 32000u);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0], (std::vector<int16_t>{1, 2, 3}));
+    EXPECT_EQ(channels[1], (std::vector<int16_t>{-1, -2, -3}));
+
+    EXPECT_FALSE(mkvxs::ReadWav(wav(3, 1, 16, {1}), &channels, &rate, &why));
+    EXPECT_FALSE(mkvxs::ReadWav(wav(1, 1, 8, {1}), &channels, &rate, &why));
+    const mkvxs::Bytes good = wav(1, 1, 16, {5, 6, 7, 8});
+    for (size_t size = 0; size < 44; ++size) {
+        mkvxs::Bytes cut(good.begin(), good.begin() + long(size));
+        EXPECT_FALSE(mkvxs::ReadWav(cut, &channels, &rate, &why)) << size;
+    }
+}
+
 }  // namespace
