@@ -383,8 +383,10 @@ namespace {
 
 constexpr float kTwoPi = MathLib::gPI + MathLib::gPI;
 float Sin(float x) { return MathLib::Sine_Table[MathLib::FloatToInt(x * (8192.0f / kTwoPi)) & 0x1FFF]; }
+// The quarter-period step is added round the table (an angle out of the
+// int range saturates, and the step must not overflow it).
 float Cos(float x) {
-    return MathLib::Sine_Table[(MathLib::FloatToInt(x * (8192.0f / kTwoPi)) + 0x800) & 0x1FFF];
+    return MathLib::Sine_Table[(u32(MathLib::FloatToInt(x * (8192.0f / kTwoPi))) + 0x800u) & 0x1FFF];
 }
 
 // The layer GIF tag: one textured, blended Gouraud strip of four vertices.
