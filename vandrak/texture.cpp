@@ -373,6 +373,7 @@ void LoadWhitePixels(void* dst, unsigned int bytes) {
 
 void CreateWhiteTexture() {
     TBitmapHeader h{gsreg::PSMCT32, 8, 8, 3, 3};
+    std::free(gWhiteTexture);  // the one of an earlier start-up (its pixels were in that level heap)
     gWhiteTexture = LoadTexture(&h, nullptr, LoadWhitePixels);
     gWadPointerTable[kWadPtrWhiteTexture] = gWhiteTexture ? ToAddr(gWhiteTexture) : 0;
 }
