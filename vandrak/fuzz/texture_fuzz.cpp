@@ -7,8 +7,9 @@
 // Records are memory images whose pointers the relocation makes: the game
 // follows them unchecked, as it follows every pointer of a WAD. The target
 // keeps to inputs that hold to that (every pointer of a record that is used
-// is 0 or leads to what it should inside the image) and varies everything
-// else: sizes, counts, modes, registers, rates and times.
+// is 0 or leads to what it should inside the image, and the VRAM list's
+// links are 0 as written) and varies everything else: sizes, counts, modes,
+// flags, registers, rates and times.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -55,9 +56,15 @@ T* In(u32 addr, u32 count = 1, u32 align = alignof(T)) {
 
 bool ImageOk(u32 image, u16 qwc) { return In<u8>(image, u32(qwc) * 16u, 16) != nullptr; }
 
+// The VRAM list's links are the managers' (a record is written unlinked).
+template <typename T>
+bool Unlinked(const T* t) {
+    return t && t->mNext == 0 && t->mPrev == 0;
+}
+
 bool PaletteOk(u32 addr) {
     const TPalette* p = In<TPalette>(addr, 1, 16);
-    return p && p->mVtbl == ToAddr(&TPalette::kVtbl) && ImageOk(p->mImage, p->mImageQwc);
+    return Unlinked(p) && p->mVtbl == ToAddr(&TPalette::kVtbl) && ImageOk(p->mImage, p->mImageQwc);
 }
 
 // A texture a layer or a frame may show: a plain or mip-mapped texture, or
@@ -68,11 +75,12 @@ bool PlainOk(u32 addr) {
     if (!b) return false;
     if (b->mVtbl == ToAddr(&TTexture::kVtbl)) {
         const TTexture* t = In<TTexture>(addr);
-        return t && (t->mPalette == 0 || PaletteOk(t->mPalette)) && ImageOk(t->mImage, t->mImageQwc);
+        return Unlinked(t) && (t->mPalette == 0 || PaletteOk(t->mPalette)) &&
+               ImageOk(t->mImage, t->mImageQwc);
     }
     if (b->mVtbl == ToAddr(&TTextureMipMapped::kVtbl)) {
         const TTextureMipMapped* t = In<TTextureMipMapped>(addr);
-        if (!t || (t->mPalette != 0 && !PaletteOk(t->mPalette))) return false;
+        if (!Unlinked(t) || (t->mPalette != 0 && !PaletteOk(t->mPalette))) return false;
         if (t->mLevels == 0) return true;
         const u32 count = std::clamp<u32>(t->mLevelCount, 1, 7);
         const TMipLevel* levels = In<TMipLevel>(t->mLevels, count);
@@ -90,7 +98,7 @@ bool RecordOk(u32 addr) {
     if (b->mVtbl == ToAddr(&TPalette::kVtbl)) return PaletteOk(addr);
     if (b->mVtbl == ToAddr(&TTextureComposition::kVtbl)) {
         const TTextureComposition* c = In<TTextureComposition>(addr);
-        if (!c || c->mLayerCount > kMaxLayers) return false;
+        if (!Unlinked(c) || c->mLayerCount > kMaxLayers) return false;
         if (c->mLayers == 0) return true;
         const TCompositionLayer* layers = In<TCompositionLayer>(c->mLayers, c->mLayerCount);
         if (!layers) return false;
