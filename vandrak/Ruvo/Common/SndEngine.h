@@ -1,0 +1,130 @@
+// Ruvo's sound system: the one engine that owns the resource manager, the
+// driver link and the event queue, ticks players and voices, dispatches
+// timed events and keeps the buffer budgets.
+#pragma once
+#include <cstdint>
+
+#include "SndCommon.h"
+
+namespace Ruvo {
+
+class ISndTimer;
+class ISndCamera;
+class ISndBuffer;
+class CSndDriver;
+class CSndRsrcManager;
+class CPriorityQueue;
+class CSndEventItem;
+
+class ISndInterface {
+public:
+    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
+    virtual int AddRef() = 0;
+    virtual int Release() = 0;
+
+protected:
+    ~ISndInterface() = default;
+};
+
+// What the engine calls on the players it keeps.
+class ISndPlayer : public ISndInterface {
+public:
+    virtual const char* GetName() const = 0;
+    virtual void Tick(int dt) = 0;
+    virtual bool IsPaused() const = 0;
+    _LIST_ENTRY playerLink;
+};
+
+// What the engine calls on the voices it queues and sequences.
+class CSndVoice : public ISndInterface {
+public:
+    enum { eStopping = 7 };
+    virtual void Tick(int dt) = 0;
+    virtual int GetState() const = 0;
+    virtual void Stop(unsigned how) = 0;
+    virtual void Pause(bool pause) = 0;
+    virtual unsigned GetLayerID() const = 0;
+    virtual ISndPlayer* GetPlayer() const = 0;
+    _LIST_ENTRY queueLink;
+    _LIST_ENTRY sequencerLink;
+};
+
+class ISndSystem {
+public:
+    struct _INTERFACE_DESC {
+        ISndTimer* timer;    // null: the driver's clock, which reads 0
+        void* fileManager;   // answered for IID_ISndFileManager
+        uint32_t voices2D;   // buffers of flag 2
+        uint32_t buffers3D;  // buffers of flag 4
+        uint32_t streams;    // buffers of flag 8
+        uint32_t unused;
+        uint8_t objectGuid[16];
+    };
+
+    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
+    virtual int AddRef() = 0;
+    virtual int Release() = 0;
+    virtual void* CreateInterface(const IInterface& id, void* desc) = 0;
+    virtual void Reset(bool release) = 0;
+    virtual void Render(ISndCamera* camera) = 0;
+    virtual int FlushPendingAllocations() = 0;
+    virtual int Enumerate(const IInterface& id, unsigned* index, ISndInterface** out) = 0;
+    virtual ~ISndSystem() = default;
+
+    // The engine, made from `desc` when there is none yet.
+    static ISndSystem* GetInstance(_INTERFACE_DESC* desc);
+};
+
+class CSndEngine : public ISndSystem {
+public:
+    CSndEngine();
+    ~CSndEngine() override;
+
+    void* GetInterface(const IInterface& id, void* arg) override;
+    int AddRef() override { return ++refCount; }
+    int Release() override;
+    void* CreateInterface(const IInterface& id, void* desc) override;
+    void Reset(bool release) override;
+    void Render(ISndCamera* camera) override;
+    int FlushPendingAllocations() override;
+    int Enumerate(const IInterface& id, unsigned* index, ISndInterface** out) override;
+
+    int Initialise(_INTERFACE_DESC* desc);
+    void ReleaseInterface(const IInterface& id, ISndInterface* obj);
+    // A buffer: its budget comes back.
+    void ReleaseInterface(const IInterface& id, ISndBuffer* buffer);
+    void GetSystemTime(int64_t* t) const;
+    void SetTimeOffset(bool now);
+    void Tick(int dt);
+
+    // Players, voices and events.
+    void AddPlayer(ISndPlayer* player);
+    void EnqueueVoice(CSndVoice* voice);
+    void RemoveVoiceFromQueueList(CSndVoice* voice);
+    CSndVoice* DequeueVoice(unsigned layer);
+    void AddVoiceToSequencerList(CSndVoice* voice);
+    void RemoveVoiceFromSequencerList(CSndVoice* voice);
+    int Enqueue(CSndEventItem* item);
+    int DispatchEventsUntil(const int64_t* from, const int64_t* limit);
+    int DispatchEvent(CSndEventItem* item);
+    short SelectParameterVariation(short lo, short hi);
+    void StopActiveVoices();
+    int FlushCachedAllocations() { return 1; }
+
+    CSndDriver* Driver() const { return driver; }
+    CSndRsrcManager* ResourceManager() const { return resources; }
+    CPriorityQueue* EventQueue() const { return queue; }
+    const _INTERFACE_DESC& Description() const { return desc; }
+    int64_t LastTickTime() const { return lastTick; }
+
+private:
+    int64_t lastTick = 0;
+    CPriorityQueue* queue = nullptr;
+    _LIST_ENTRY players, queuedVoices, activeVoices, releasedEmitters, autoReleaseEmitters, pendingControls;
+    int refCount = 1;
+    _INTERFACE_DESC desc{};
+    CSndRsrcManager* resources = nullptr;
+    CSndDriver* driver = nullptr;
+};
+
+}  // namespace Ruvo

@@ -1,0 +1,713 @@
+// Ruvo's link to TVSND: start-up and allocation, sample downloads, the
+// batch of voice changes a frame and the buffer clients that fill it, and
+// sound RAM through the memory manager. A stand-in server (TVSTUB) records
+// what is sent; the real TVSND plays what is sent.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/SndEngine.h"
+#include "Common/SndPool.h"
+#include "Ps2/SndBufferClient.h"
+#include "Ps2/SndBufferMixin.h"
+#include "Ps2/SndDriverPS2.h"
+#include "iop/kernel.h"
+#include "iop/sif.h"
+#include "mssnd.h"
+#include "ps2/addr.h"
+#include "ps2/console.h"
+#include "ps2/iopmodule.h"
+#include "ps2/spu2.h"
+#include "ps2/testing.h"
+#include "ps2/testing/log.h"
+#include "ps2/testing/temp_dir.h"
+#include "ps2/testing/wav.h"
+#include "tvsnd_protocol.h"
+#include "vandrak_disc.h"
+
+namespace {
+
+using namespace Ruvo;
+using ps2::testing::RunOnEE;
+
+// ---- the stand-in: records every call, answers like TVSND would
+
+struct Call {
+    int fno;
+    std::vector<uint8_t> data;
+    template <typename T>
+    T At(size_t offset) const {
+        T v{};
+        if (offset + sizeof v <= data.size()) std::memcpy(&v, data.data() + offset, sizeof v);
+        return v;
+    }
+};
+
+struct Stub {
+    std::vector<Call> calls;
+    uint32_t version = tvsnd::kVersion;
+    uint32_t nextHandle = 0x100;
+    uint32_t zeroHandleAt = 0;  // the nth voice handed out is 0
+    int64_t frameOverride = -1;
+    int delayUs = 0;
+    uint32_t iopBlock = 0;
+    std::vector<uint32_t> sounding;
+} gStub;
+
+alignas(64) tvsnd::Reply gStubReply;
+alignas(64) uint8_t gStubBuffer[tvsnd::kReceiveBufferSize];
+iop::sceSifQueueData gStubQueue;
+iop::sceSifServeData gStubServer;
+
+void* StubDispatch(int fno, void* data, int size) {
+    auto* p = static_cast<uint8_t*>(data);
+    gStub.calls.push_back({fno, std::vector<uint8_t>(p, p + size)});
+    if (gStub.delayUs) iop::DelayThread(gStub.delayUs);
+    tvsnd::Reply& r = gStubReply;
+    r.version = gStub.version;
+    switch (fno) {
+    case tvsnd::kVoiceAlloc:
+    case tvsnd::kStreamAlloc: {
+        uint32_t h = gStub.nextHandle++;
+        r.result[0] = (gStub.zeroHandleAt && h - 0x100 + 1 == gStub.zeroHandleAt) ? 0 : h;
+        break;
+    }
+    case tvsnd::kMemAlloc: r.result[0] = gStub.iopBlock; break;
+    case tvsnd::kBatch: {
+        // The frame record is the last 8 bytes before the padding.
+        size_t at = 0;
+        uint32_t frame = 0;
+        while (at + 4 <= size_t(size)) {
+            tvsnd::BatchRecord rec;
+            std::memcpy(&rec, p + at, 4);
+            at += 4;
+            if (rec.command >= 15) {
+                std::memcpy(&frame, p + at, 4);
+                break;
+            }
+            at += (size_t(rec.halfwords) * 2 + 3) & ~size_t(3);
+        }
+        r.frame = gStub.frameOverride >= 0 ? uint32_t(gStub.frameOverride) : frame;
+        break;
+    }
+    default: break;
+    }
+    for (int i = 0; i < tvsnd::kLogicalVoices; ++i)
+        r.stream_status[i] = i < int(gStub.sounding.size()) ? gStub.sounding[i] : 0;
+    return &gStubReply;
+}
+
+void StubThread(void*) {
+    iop::sceSifSetRpcQueue(&gStubQueue, iop::GetThreadId());
+    iop::sceSifRegisterRpc(&gStubServer, tvsnd::kServer, &StubDispatch, gStubBuffer, nullptr, nullptr,
+                           &gStubQueue);
+    iop::sceSifRpcLoop(&gStubQueue);
+}
+
+int StubStart(int, char**) {
+    std::memset(&gStubReply, 0, sizeof gStubReply);
+    gStub.iopBlock = ToAddr(iop::AllocSysMemory(0, 32768, nullptr));
+    iop::sceSifInitRpc(0);
+    iop::ThreadParam p{iop::TH_C, 0, &StubThread, 0x1000, 30};
+    int t = iop::CreateThread(&p);
+    if (t <= 0 || iop::StartThread(t, nullptr) != iop::KE_OK) return iop::NO_RESIDENT_END;
+    return iop::RESIDENT_END;
+}
+
+ps2::IopModule gStubModule("TVSTUB", &StubStart);
+
+std::vector<const Call*> CallsOf(int fno) {
+    std::vector<const Call*> out;
+    for (const Call& c : gStub.calls)
+        if (c.fno == fno) out.push_back(&c);
+    return out;
+}
+
+// ---- the driver as the engine makes it
+
+ISndSystem::_INTERFACE_DESC* Desc(uint32_t voices, uint32_t streams) {
+    static ISndSystem::_INTERFACE_DESC d;
+    d = ISndSystem::_INTERFACE_DESC{nullptr, nullptr, voices, 64, streams, 128, {}};
+    return &d;
+}
+
+CSndDriver* MakeDriver(ISndSystem::_INTERFACE_DESC* desc) {
+    CSndDriver::RpcReset();  // a fresh console: nothing bound yet
+    void* m = ISndMemory::GetManager()->MemAlloc(sizeof(CSndDriver), 0);
+    auto* d = new (m) CSndDriver(desc);
+    d->Initialise(nullptr);
+    return d;
+}
+
+ISndBuffer* Client(CSndDriver* d, uint32_t flags) {
+    static ISndBuffer::_INTERFACE_DESC desc;
+    desc.flags = flags;
+    return d->CreateInterface(IID_ISndBuffer, &desc);
+}
+
+// One frame's tick, and the batch carried out.
+void TickAndWait(CSndDriver* d, int dt = 0) {
+    d->Tick(dt);
+    while (CSndDriver::RpcWait()) ps2::SpinWait();
+}
+
+class RuvoDriver : public vandrak_test::VandrDisc {
+protected:
+    static void SetUpTestSuite() {
+        VandrDisc::SetUpTestSuite();
+        Write("VANDR/TVSTUB.IRX", "PS2IRX TVSTUB\n");
+        ps2::disc::Mount(root_.string());
+    }
+    static void StartStub() {
+        gStub = Stub{};
+        Boot({"TVSTUB"});
+    }
+    static void StartTvsnd() { Boot({"SPNDL", "TVSND"}); }
+    // A driver started against the stand-in (44 voices, 4 streams).
+    static CSndDriver* StubDriver() {
+        StartStub();
+        CSndDriver* d = MakeDriver(Desc(44, 4));
+        EXPECT_EQ(d->DownloadImage(nullptr), 1);
+        return d;
+    }
+};
+
+// ---- start-up
+
+TEST_F(RuvoDriver, DownloadImageInitialisesThenAllocatesStreamsAndVoices) {
+    struct Case {
+        uint32_t voices, streams, version;
+        int result;
+        uint16_t initStreams;
+        size_t streamAllocs, voiceAllocs;
+    } cases[] = {
+        {44, 4, 0x328, 1, 4, 4, 44},
+        {44, 60, 0x328, 1, 48, 48, 0},
+        {44, 4, 0x327, 0, 4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streams);
+        RunOnEE([&] {
+            StartStub();
+            gStub.version = c.version;
+            CSndDriver* d = MakeDriver(Desc(c.voices, c.streams));
+            EXPECT_EQ(d->DownloadImage(nullptr), c.result);
+            ASSERT_GE(gStub.calls.size(), 1u);
+            const Call& init = gStub.calls[0];
+            EXPECT_EQ(init.fno, tvsnd::kInit);
+            ASSERT_EQ(init.data.size(), 16u);   // 12 bytes, sent as 16
+            EXPECT_EQ(init.At<int16_t>(0), 0);  // bound just now
+            EXPECT_EQ(init.At<uint16_t>(2), c.initStreams);
+            EXPECT_EQ(init.At<uint32_t>(4), c.initStreams * 65536u + 131072u);
+            EXPECT_EQ(init.At<uint32_t>(8), 1u);
+            EXPECT_EQ(CallsOf(tvsnd::kStreamAlloc).size(), c.streamAllocs);
+            EXPECT_EQ(CallsOf(tvsnd::kVoiceAlloc).size(), c.voiceAllocs);
+            // Streams are asked for first.
+            if (c.streamAllocs) {
+                EXPECT_EQ(gStub.calls[1].fno, tvsnd::kStreamAlloc);
+            }
+            uint32_t v = 0;
+            EXPECT_EQ(d->Get(eStreams, &v), 1);
+            EXPECT_EQ(v, c.initStreams);
+            EXPECT_EQ(d->Get(eHardwareVoices, &v), 1);
+            EXPECT_EQ(v, 48u - c.initStreams);
+            // A second start on the bound link says so.
+            gStub.calls.clear();
+            d->DownloadImage(nullptr);
+            EXPECT_EQ(gStub.calls[0].At<int16_t>(0), -1);
+            d->Release();
+        });
+    }
+}
+
+TEST_F(RuvoDriver, ClientsComeOnlyFromRealHandlesAndGoBackWhenReleased) {
+    RunOnEE([] {
+        StartStub();
+        gStub.zeroHandleAt = 7;  // TVSND answered one VoiceAlloc with 0
+        CSndDriver* d = MakeDriver(Desc(44, 4));
+        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        std::vector<ISndBuffer*> voices, streams;
+        while (ISndBuffer* b = Client(d, ISndBuffer::e2D)) voices.push_back(b);
+        while (ISndBuffer* b = Client(d, ISndBuffer::eStream | ISndBuffer::e3D)) streams.push_back(b);
+        EXPECT_EQ(voices.size(), 43u);
+        EXPECT_EQ(streams.size(), 4u);
+        for (ISndBuffer* b : voices) EXPECT_NE(static_cast<CSndBufferClient*>(b)->Record().voice, 0u);
+        EXPECT_TRUE(streams[0]->IsStream());
+        EXPECT_EQ(static_cast<CSndBufferClient*>(streams[0])->Record().mode, tvsnd::kModeStream);
+        EXPECT_EQ(voices[0]->Release(), 1);  // back in the free list
+        EXPECT_EQ(Client(d, ISndBuffer::e2D), voices[0]);
+        uint32_t inUse = CSndBufferClient::_pool.InUse();
+        EXPECT_EQ(inUse, 47u);
+        for (ISndBuffer* b : voices) b->Release();
+        for (ISndBuffer* b : streams) b->Release();
+        gStub.calls.clear();
+        d->Release();
+        EXPECT_EQ(CSndBufferClient::_pool.InUse(), 0u);
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].fno, tvsnd::kQuit);
+    });
+}
+
+TEST_F(RuvoDriver, ConfigurationQueriesAndMasterVolume) {
+    RunOnEE([] {
+        CSndDriver* d = StubDriver();
+        uint32_t v = 0;
+        EXPECT_EQ(d->Get(audioCommand(0), &v), 1);
+        EXPECT_EQ(v, 0x328u);
+        EXPECT_EQ(d->Get(audioCommand(8), &v), 1);
+        uint32_t frame = v;
+        EXPECT_EQ(d->Get(audioCommand(10), &v), 1);
+        EXPECT_EQ(v, frame);
+        EXPECT_EQ(d->Get(audioCommand(832), &v), 0);
+        EXPECT_EQ(d->Get(eUnsupported4, &v), 0);
+        EXPECT_EQ(CSndDriver::RpcResult(2), 0u);
+        int32_t mode = 9;
+        EXPECT_EQ(d->Set(eSpeakerModeCode, &mode), 1);
+        EXPECT_EQ(d->Get(eSpeakerModeCode, &v), 1);
+        EXPECT_EQ(v, 4u);
+        float volume = 0.5f;
+        gStub.calls.clear();
+        EXPECT_EQ(d->Set(eMasterVolume, &volume), 1);
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].fno, tvsnd::kMasterVol);
+        EXPECT_EQ(gStub.calls[0].At<int32_t>(0), 8191);
+        volume = 3.0f;
+        d->Set(eMasterVolume, &volume);
+        EXPECT_EQ(gStub.calls[1].At<int32_t>(0), 16383);
+        d->Release();
+    });
+}
+
+// ---- the batch a frame
+
+TEST_F(RuvoDriver, BatchesCarryOnlyChangesAndWaitForTheirFrame) {
+    RunOnEE([] {
+        CSndDriver* d = StubDriver();
+        auto tick = [&] { TickAndWait(d, 16); };
+        // An empty batch: the frame record alone, 8 bytes sent as 16.
+        gStub.calls.clear();
+        uint32_t frame = CSndDriver::_currentFrame;
+        tick();
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        const Call& empty = gStub.calls[0];
+        EXPECT_EQ(empty.fno, tvsnd::kBatch);
+        ASSERT_EQ(empty.data.size(), 16u);
+        EXPECT_EQ(empty.At<uint16_t>(0), 15);
+        EXPECT_EQ(empty.At<uint16_t>(2), 2);
+        EXPECT_EQ(empty.At<uint32_t>(4), frame);
+        EXPECT_EQ(CSndDriver::RpcGetBatchFrame(), frame);
+
+        // Two changes of the volume in a frame: one record. Setting the
+        // value a fresh client starts with is no change.
+        ISndBuffer* c = Client(d, ISndBuffer::e2D);
+        ASSERT_NE(c, nullptr);
+        c->SetVolume(1);
+        gStub.calls.clear();
+        tick();
+        EXPECT_EQ(gStub.calls[0].data.size(), 16u);
+        c->SetVolume(-500);
+        c->SetVolume(-500);
+        gStub.calls.clear();
+        uint32_t batchFrame = CSndDriver::_currentFrame;
+        tick();
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        const Call& one = gStub.calls[0];
+        ASSERT_EQ(one.data.size(), 48u);  // 4 + 32, then the frame record
+        EXPECT_EQ(one.At<uint16_t>(0), tvsnd::kSetVoice);
+        EXPECT_EQ(one.At<uint16_t>(2), 16);
+        tvsnd::SetVoiceArgs rec = one.At<tvsnd::SetVoiceArgs>(4);
+        EXPECT_EQ(rec.voice, static_cast<CSndBufferClient*>(c)->Record().voice);
+        EXPECT_EQ(rec.changes, tvsnd::kChangeVolume);
+        EXPECT_EQ(rec.volume_left, uint16_t(int(Math::Decibels2Linear(-500) * 16383.0f)));
+        EXPECT_EQ(rec.volume_right, rec.volume_left);
+        EXPECT_EQ(one.At<uint16_t>(36), 15);
+        EXPECT_EQ(one.At<uint32_t>(40), batchFrame);
+
+        // Batched in frame F: nothing more until TVSND reports F + 1.
+        gStub.frameOverride = batchFrame;
+        tick();
+        c->SetPitch(100);
+        gStub.calls.clear();
+        tick();
+        tick();
+        for (const Call& k : gStub.calls) EXPECT_EQ(k.data.size(), 16u);
+        gStub.frameOverride = batchFrame + 1;
+        tick();
+        gStub.calls.clear();
+        tick();
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].At<tvsnd::SetVoiceArgs>(4).changes, tvsnd::kChangePitch);
+        gStub.frameOverride = -1;
+
+        // While the last call is still being served the tick sends nothing;
+        // the change goes out with a later one.
+        gStub.delayUs = 5000;
+        d->Tick(16);
+        c->SetVolume(-700);
+        size_t before = gStub.calls.size();
+        d->Tick(16);
+        EXPECT_NE(CSndDriver::RpcWait(), 0);
+        gStub.delayUs = 0;
+        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        EXPECT_EQ(gStub.calls.size(), before + 1);
+        gStub.calls.clear();
+        tick();
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].At<tvsnd::SetVoiceArgs>(4).changes, tvsnd::kChangeVolume);
+        c->Release();
+        d->Release();
+    });
+}
+
+TEST_F(RuvoDriver, AFullSendBufferDropsRecordsAndSaysSoOnce) {
+    static size_t sent = 0;
+    ps2::testing::StdoutCapture out;
+    RunOnEE([] {
+        CSndDriver* d = StubDriver();
+        static uint8_t record[32];
+        for (int i = 0; i < 300; ++i) CSndDriver::RpcAddBatch(tvsnd::kSetVoice, record, sizeof record);
+        gStub.calls.clear();
+        CSndDriver::RpcFlushBatch(CSndDriver::eWait);
+        sent = gStub.calls.size() == 1 ? gStub.calls[0].data.size() : 0;
+        d->Release();
+    });
+    const std::string& text = out.Text();
+    // As many 36-byte records as stay below the limit, and the frame record.
+    EXPECT_EQ(sent, (227 * 36 + 8 + 15) / 16 * 16u);  // 8192: never past the buffer
+    size_t first = text.find("send buffer full");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("send buffer full", first + 1), std::string::npos);
+}
+
+TEST_F(RuvoDriver, ClientRecordsFollowTheirCalls) {
+    RunOnEE([] {
+        CSndDriver* d = StubDriver();
+        auto* c = static_cast<CSndBufferClient*>(Client(d, ISndBuffer::e2D));
+        static const tWAVEFORMATEX mono{1, 1, 24000, 0, 0, 16, 0}, stereo{1, 2, 48000, 0, 0, 16, 0};
+        c->SetFormat(&mono);
+        EXPECT_EQ(c->Record().pitch, 2048);
+        EXPECT_EQ(c->Record().mode & tvsnd::kModeStereo, 0);
+        c->SetFormat(&stereo);
+        EXPECT_EQ(c->Record().pitch, 4096);
+        EXPECT_NE(c->Record().mode & tvsnd::kModeStereo, 0);
+        c->SetBufferData(FromAddr<void>(0x10000), 4096);
+        c->SetPlayRegion(100, 50);
+        c->SetPlayRegion(100, 50);
+        EXPECT_EQ(c->Record().start, 0x10000u + 200);
+        EXPECT_EQ(c->Record().length, 50u);
+
+        // A looping voice TVSND no longer lists has ended.
+        d->Tick(0);
+        c->Play(1);
+        unsigned s = 0;
+        c->GetStatus(&s);
+        EXPECT_EQ(s, unsigned(ISndBuffer::ePlaying | ISndBuffer::eLooping));
+        EXPECT_NE(c->GetFlags() & ISndBuffer::eLooped, 0u);
+        gStub.sounding = {c->Record().voice};
+        for (int i = 0; i < 3; ++i) TickAndWait(d);
+        c->GetStatus(&s);
+        EXPECT_EQ(s, unsigned(ISndBuffer::ePlaying | ISndBuffer::eLooping));
+        gStub.sounding.clear();
+        for (int i = 0; i < 3; ++i) TickAndWait(d);
+        c->GetStatus(&s);
+        EXPECT_EQ(s, 0u);
+        c->Release();
+        d->Release();
+    });
+}
+
+TEST_F(RuvoDriver, AMixinTicksTheClientsAttachedToIt) {
+    RunOnEE([] {
+        CSndDriver* d = StubDriver();
+        ISndBuffer* mixin = Client(d, ISndBuffer::eMixin | ISndBuffer::e2D);
+        ASSERT_NE(mixin, nullptr);
+        EXPECT_TRUE(mixin->IsActive());
+        ISndBuffer* c = Client(d, ISndBuffer::e2D);
+        c->SetOutputBuffer(static_cast<CSndBufferMixin*>(mixin));
+        TickAndWait(d);
+        c->SetVolume(-100);
+        gStub.calls.clear();
+        TickAndWait(d);
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].data.size(), 48u);  // the child's record
+        mixin->Release();                            // children are let go, not released
+        c->SetVolume(-200);
+        gStub.calls.clear();
+        TickAndWait(d);
+        EXPECT_EQ(gStub.calls[0].data.size(), 16u);
+        c->SetOutputBuffer(nullptr);  // back in the driver's list
+        TickAndWait(d);
+        EXPECT_EQ(gStub.calls.back().data.size(), 48u);
+        c->Release();
+        d->Release();
+    });
+}
+
+TEST_F(RuvoDriver, TheEngineLendsBuffersWithinItsBudgets) {
+    RunOnEE([] {
+        StartStub();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 2, 64, 1, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        static ISndBuffer::_INTERFACE_DESC voice{ISndBuffer::e2D}, stream{ISndBuffer::eStream};
+        auto* a = static_cast<ISndBuffer*>(e->CreateInterface(IID_ISndBuffer, &voice));
+        auto* b = static_cast<ISndBuffer*>(e->CreateInterface(IID_ISndBuffer, &voice));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(e->CreateInterface(IID_ISndBuffer, &voice), nullptr);  // budget spent
+        EXPECT_EQ(e->Description().voices2D, 0u);
+        e->ReleaseInterface(IID_ISndBuffer, a);
+        EXPECT_EQ(e->Description().voices2D, 1u);
+        EXPECT_NE(e->CreateInterface(IID_ISndBuffer, &voice), nullptr);
+        EXPECT_NE(e->CreateInterface(IID_ISndBuffer, &stream), nullptr);
+        EXPECT_EQ(e->CreateInterface(IID_ISndBuffer, &stream), nullptr);
+        // One Render: one batch.
+        gStub.calls.clear();
+        e->Render(nullptr);
+        while (CSndDriver::RpcWait()) ps2::SpinWait();
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        EXPECT_EQ(gStub.calls[0].fno, tvsnd::kBatch);
+        e->Release();
+        EXPECT_EQ(gStub.calls.back().fno, tvsnd::kQuit);
+    });
+}
+
+// A 3D group pans its clients from the listener: with up y and forward z,
+// a source off to +x sounds on the right only, attenuated by its distance.
+TEST_F(RuvoDriver, AThreeDimensionalMixinPansItsClients) {
+    RunOnEE([] {
+        StartStub();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        CSndDriver* d = e->Driver();
+        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        d->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
+        auto* mixin = static_cast<CSndBufferMixin*>(Client(d, ISndBuffer::eMixin | ISndBuffer::e3D));
+        ASSERT_NE(mixin->Context(), nullptr);
+        mixin->SetRange({1.0f, NAN});  // a NaN changes nothing
+        EXPECT_EQ(mixin->Context()->maxDistance, 100.0f);
+        mixin->SetRange({1.0f, 11.0f});
+        mixin->SetHeadMode(7);
+        EXPECT_EQ(mixin->Context()->mode, 2u);
+        mixin->SetHeadMode(0);
+        mixin->SetPosition({5, 0, 0});
+        int left, right;
+        mixin->Context()->GetPan2D(left, right);
+        EXPECT_EQ(left, -10000);
+        EXPECT_EQ(right, Math::Linear2Decibels(0.6f));
+        EXPECT_EQ(mixin->Context()->GetAttentuation(), Math::Linear2Decibels(0.6f));
+
+        ISndBuffer* c = Client(d, ISndBuffer::e2D);
+        c->SetOutputBuffer(mixin);
+        TickAndWait(d);
+        gStub.calls.clear();
+        TickAndWait(d);
+        ASSERT_EQ(gStub.calls.size(), 1u);
+        tvsnd::SetVoiceArgs rec = gStub.calls[0].At<tvsnd::SetVoiceArgs>(4);
+        EXPECT_EQ(rec.volume_left, 0);
+        EXPECT_EQ(rec.volume_right, uint16_t(int(Math::Decibels2Linear(short(1 + right)) * 16383.0f)));
+        uint32_t inUse = CSndCustom3DContext::_pool.InUse();
+        mixin->Release();
+        EXPECT_EQ(CSndCustom3DContext::_pool.InUse(), inUse - 1);
+        c->Release();
+        e->Release();
+    });
+}
+
+// ---- downloads and sound RAM
+
+std::vector<uint8_t> Bytes(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 31 + (i >> 9));
+    return v;
+}
+
+TEST_F(RuvoDriver, DownloadDataMovesThirtyTwoKilobytesATime) {
+    RunOnEE([] {
+        CSndDriver* d = StubDriver();
+        static std::vector<uint8_t> src = Bytes(70000);
+        gStub.calls.clear();
+        EXPECT_EQ(d->DownloadData(FromAddr<void>(0x40000), src.data(), 70000), 1);
+        std::vector<uint32_t> sizes, dests;
+        for (const Call* c : CallsOf(tvsnd::kTransfer)) {
+            EXPECT_EQ(c->At<uint32_t>(0), gStub.iopBlock);
+            dests.push_back(c->At<uint32_t>(4));
+            sizes.push_back(c->At<uint32_t>(8));
+        }
+        EXPECT_EQ(sizes, (std::vector<uint32_t>{32768, 32768, 4464}));
+        EXPECT_EQ(dests, (std::vector<uint32_t>{0x40000, 0x48000, 0x50000}));
+        // The IOP staging block is given back: MemRestore of pool 1.
+        const Call& last = gStub.calls.back();
+        EXPECT_EQ(last.fno, tvsnd::kMemRestore);
+        EXPECT_EQ(last.At<uint32_t>(0), 1u);
+        EXPECT_EQ(last.At<uint32_t>(4), 1u);
+
+        // No IOP staging block: failure, and nothing is transferred.
+        gStub.iopBlock = 0;
+        gStub.calls.clear();
+        EXPECT_EQ(d->DownloadData(FromAddr<void>(0x40000), src.data(), 70000), 0);
+        EXPECT_TRUE(CallsOf(tvsnd::kTransfer).empty());
+        EXPECT_EQ(gStub.calls.back().fno, tvsnd::kMemRestore);
+        d->Release();
+    });
+}
+
+TEST_F(RuvoDriver, TvsndReceivesTheImageAndTheSamples) {
+    RunOnEE([] {
+        StartTvsnd();
+        CSndDriver* d = MakeDriver(Desc(44, 4));
+        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        // Every voice and stream went to the clients.
+        CSndDriver::RpcDirect(tvsnd::kVoiceAlloc, nullptr, 0);
+        EXPECT_EQ(CSndDriver::RpcResult(0), 0u);
+        CSndDriver::RpcDirect(tvsnd::kStreamAlloc, nullptr, 0);
+        EXPECT_EQ(CSndDriver::RpcResult(0), 0u);
+        const auto* reply = reinterpret_cast<const tvsnd::Reply*>(CSndDriver::RpcReply());
+        EXPECT_EQ(reply->pool_total[1], 393216u);
+
+        ISndMemory* mem = ISndMemory::GetManager();
+        void* at = mem->MemAlloc(70000, 1);
+        ASSERT_NE(at, nullptr);
+        static std::vector<uint8_t> src = Bytes(70000);
+        EXPECT_EQ(d->DownloadData(at, src.data(), 70000), 1);
+        std::vector<uint8_t> got(70000 + 64);
+        ps2::spu2::ReadMemory(ToAddr(at), got.data(), uint32_t(got.size()));
+        EXPECT_EQ(std::memcmp(got.data(), src.data(), 70000), 0);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + 70000, got.end()), std::vector<uint8_t>(64, 0));
+        d->Release();
+    });
+}
+
+TEST_F(RuvoDriver, SoundRamFreesFromTheEndItCameFrom) {
+    RunOnEE([] {
+        StartTvsnd();
+        CSndDriver* d = MakeDriver(Desc(44, 4));
+        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        ISndMemory* mem = ISndMemory::GetManager();
+        ISndMemory::CState start = mem->GetState();
+        void* low = mem->MemAlloc(1000, 1);
+        ASSERT_NE(low, nullptr);
+        mem->MemFree(low, 1);
+        EXPECT_EQ(mem->MemAlloc(500, 1), low);  // the bottom mark went back
+
+        mem->SetDirection(ISndMemory::eFromTop);
+        void* high = mem->MemAlloc(1000, 1);
+        void* higher = mem->MemAlloc(64, 1);
+        ASSERT_NE(high, nullptr);
+        EXPECT_LT(ToAddr(higher), ToAddr(high));
+        mem->MemFree(high, 1);  // frees it and what was taken after it
+        ISndMemory::CState s = mem->GetState();
+        EXPECT_EQ(s.top, start.top);
+        EXPECT_EQ(s.bottom, ToAddr(low) + 512);  // the bottom block stands
+        EXPECT_EQ(mem->MemAlloc(1000, 1), high);
+        mem->SetDirection(ISndMemory::eFromBottom);
+        void* next = mem->MemAlloc(64, 1);
+        EXPECT_EQ(ToAddr(next), ToAddr(low) + 512);  // no overlap with `low`
+        d->Release();
+    });
+}
+
+// ---- sound
+
+// A looping 1 kHz sine at 24 kHz: 7 periods fill 6 blocks exactly. The
+// blocks come from the second of two passes, encoded with the history the
+// loop gives them.
+std::vector<uint8_t> LoopedTone() {
+    std::vector<int16_t> pcm(2 * 168);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * i / 24.0)));
+    mssnd::Bytes all = mssnd::EncodeAdpcm(pcm, false);
+    std::vector<uint8_t> loop(all.begin() + 96, all.begin() + 192);
+    loop[1] = 6;       // loop start
+    loop[80 + 1] = 3;  // loop end: repeat
+    return loop;
+}
+
+struct Window {
+    double rms = 0;
+    int crossings = 0;
+    int peak = 0;
+};
+
+Window Measure(const ps2::testing::Wav& w, size_t from, size_t n) {
+    Window r;
+    double sum = 0;
+    for (size_t i = from; i < from + n && i < w.Frames(); ++i) {
+        int s = w.samples[2 * i];
+        sum += double(s) * s;
+        r.peak = std::max(r.peak, std::abs(s));
+        if (i > from && (w.samples[2 * (i - 1)] < 0) != (s < 0)) ++r.crossings;
+    }
+    r.rms = std::sqrt(sum / double(n));
+    return r;
+}
+
+TEST_F(RuvoDriver, AToneThroughAVoiceClient) {
+    const ps2::testing::TempDir dir("ruvo_tone");
+    const std::string path = (dir / "tone.wav").string();
+    static uint64_t onsetSample, louderSample, endSample;
+    ps2::spu2::SetWavOutput(path.c_str());
+    RunOnEE([] {
+        StartTvsnd();
+        CSndDriver* d = MakeDriver(Desc(44, 4));
+        ASSERT_EQ(d->DownloadImage(nullptr), 1);
+        static std::vector<uint8_t> tone = LoopedTone();
+        void* at = ISndMemory::GetManager()->MemAlloc(uint32_t(tone.size()), 1);
+        ASSERT_EQ(d->DownloadData(at, tone.data(), uint32_t(tone.size())), 1);
+        auto frame = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                ps2::testing::WaitVblank();
+                d->Tick(16);
+            }
+        };
+        frame(2);
+        ISndBuffer* c = Client(d, ISndBuffer::e2D);
+        static const tWAVEFORMATEX mono{1, 1, 24000, 0, 0, 16, 0};
+        c->SetBufferData(at, uint32_t(tone.size()));
+        c->SetFormat(&mono);
+        c->SetVolume(-500);
+        c->Play(1);
+        EXPECT_EQ(static_cast<CSndBufferClient*>(c)->Record().pitch, 2048);
+        ps2::testing::WaitVblank();
+        onsetSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        d->Tick(16);
+        EXPECT_EQ(static_cast<CSndBufferClient*>(c)->Record().changes, 0);  // all went out
+        frame(30);
+        c->SetVolume(0);
+        louderSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        frame(30);
+        c->Stop(0);
+        frame(60);
+        endSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        c->Release();
+        d->Release();
+    });
+    ps2::spu2::SetWavOutput(nullptr);
+
+    ps2::testing::Wav w;
+    std::string why;
+    ASSERT_TRUE(ps2::testing::ReadWav(path, &w, &why)) << why;
+    ASSERT_GE(w.Frames(), endSample);
+    // Silent until the batch's frame, sounding within a frame after it.
+    EXPECT_EQ(Measure(w, 0, onsetSample).peak, 0);
+    size_t first = onsetSample;
+    while (first < w.Frames() && w.samples[2 * first] == 0) ++first;
+    EXPECT_LT(first, onsetSample + 800);
+
+    Window quiet = Measure(w, onsetSample + 4800, 9600);
+    Window full = Measure(w, louderSample + 4800, 9600);
+    EXPECT_NEAR(quiet.crossings, 2 * 9600 / 48, 2);  // 1 kHz
+    EXPECT_NEAR(full.crossings, 2 * 9600 / 48, 2);
+    ASSERT_GT(full.rms, 1000);
+    EXPECT_NEAR(quiet.rms / full.rms, std::pow(10.0, -500 / 2000.0), 0.01);
+    EXPECT_EQ(Measure(w, endSample - 4800, 4800).peak, 0);  // silent after Stop
+}
+
+}  // namespace
