@@ -259,6 +259,9 @@ void gamedata::Construct() {
     mRumbleSuspended = 0;
     mInitData = GameInitData();
     delete mRenderer;
+    // The view's bucket array is shared with the renderer's copy of the
+    // view, gone with the renderer above.
+    if (mView) delete[] mView->mBuckets;
     delete mView;
     delete mCamera;
     SetCameraServices(&gHubCameraServices);

@@ -66,6 +66,7 @@ public:
     static constexpr int kClearColumns = 20;
 
     TRenderer();
+    ~TRenderer();
     TRenderer(const TRenderer&) = delete;
     TRenderer& operator=(const TRenderer&) = delete;
 
