@@ -6,6 +6,7 @@
 #include "plcore/vxmemory.h"
 #include "skydevice.h"
 #include "vppds.h"
+#include "vpskin.h"
 #include "vpworldpipes.h"
 #include "vpmaterial.h"
 #include "vxtexture.h"
@@ -104,12 +105,13 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
     return g;
 }
 
-bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize)
+bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, bool pluginPipes)
 {
     _vxEngineSetDriver(&vxSkyEngineDriver);
     VxInt32 parameter = 1;
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
+           (!pluginPipes || (VpSkinPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 
