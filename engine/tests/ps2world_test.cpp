@@ -1307,8 +1307,8 @@ TEST(Ps2World, SkinBoneUploadAndItsLimits)
                 for (VxMatrix &m : inverse) {
                     VxMatrixSetIdentity(&m);
                 }
-                VpSkin *skin = VpSkinCreate(1, c.bones, weights.data(), indices.data(),
-                                            inverse.data());
+                VpSkin *skin =
+                    VpSkinCreate(1, c.bones, weights.data(), indices.data(), inverse.data());
                 ASSERT_NE(skin, nullptr);
                 VpAtomic *atomic = VpAtomicCreate();
                 VpHierarchy h{};
@@ -1331,6 +1331,37 @@ TEST(Ps2World, SkinBoneUploadAndItsLimits)
                 VpAtomicDestroy(atomic);
                 VpSkinDestroy(skin);
             }
+        },
+        4 << 20, true);
+}
+
+// A skinned atomic read from a stream without a pipe of its own gets the
+// skin pipe; a stream naming an unknown skin type is refused the pipe.
+TEST(Ps2World, SkinnedAtomicFromAStreamChoosesTheSkinPipe)
+{
+    OnPs2World(
+        [] {
+            std::vector<VxUInt8> bytes;
+            {
+                SkinnedStrip s({100, 50, 150, 255});
+                ASSERT_EQ(s.atomic->pipeline, nullptr);
+                bytes = vxtest::written([&](VxStream *st) { VpClumpStreamWrite(s.clump, st); });
+            }
+            VxStream *st = vxtest::openBytes(bytes);
+            ASSERT_TRUE(VxStreamFindChunk(st, vxID_CLUMP, nullptr, nullptr));
+            VpClump *back = VpClumpStreamRead(st);
+            VxStreamClose(st, nullptr);
+            ASSERT_NE(back, nullptr);
+            VxLLLink *link = back->atomicList.next;
+            ASSERT_NE(link, &back->atomicList);
+            auto *atomic = reinterpret_cast<VpAtomic *>(reinterpret_cast<VxUInt8 *>(link) -
+                                                        offsetof(VpAtomic, inClumpLink));
+            ASSERT_NE(VpSkinOfGeometry(atomic->geometry), nullptr);
+            EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
+            EXPECT_NE(atomic->pipeline, nullptr);
+            EXPECT_EQ(VpSkinAtomicSetType(atomic, VpSkinType(7)), nullptr);
+            EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
+            VpClumpDestroy(back);
         },
         4 << 20, true);
 }
