@@ -3,6 +3,7 @@
 // hierarchy turns every frame, the instance is kept.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "plcore/vxengine.h"
@@ -32,16 +33,8 @@ void BM_SkinnedAtomicFrame(benchmark::State &state)
             state.SkipWithError("engine start failed");
             return;
         }
-        VxRaster *colour = VxRasterCreate(640, 448, 0, vxRASTERTYPECAMERA);
-        VxRaster *z = VxRasterCreate(640, 448, 0, vxRASTERTYPEZBUFFER);
-        VxCamera *camera = VxCameraCreate();
-        VxFrame *cameraFrame = VxFrameCreate();
-        VxCameraSetFrame(camera, cameraFrame);
-        VxCameraSetRaster(camera, colour);
-        VxCameraSetZRaster(camera, z);
-        const VxV2d window{1.0f, 0.7f};
-        VxCameraSetViewWindow(camera, &window);
-        VxCameraSetFarClipPlane(camera, 500);
+        auto screen = std::make_unique<ScreenCamera>(VxV3d{0, 0, 0});
+        VxCamera *camera = screen->camera;
 
         const VxInt32 cols = kQuadsX + 1, rows = kQuadsY + 1, n = cols * rows;
         VpGeometry *g = VpGeometryCreate(n, 2 * kQuadsX * kQuadsY, vpGEOMETRYNORMALS | 0x40u);
@@ -119,11 +112,7 @@ void BM_SkinnedAtomicFrame(benchmark::State &state)
         VpSkinSetAtomicHierarchy(atomic, nullptr);
         VpAtomicDestroy(atomic);
         VxFrameDestroy(frame);
-        VxCameraSetFrame(camera, nullptr);
-        VxFrameDestroy(cameraFrame);
-        VxCameraDestroy(camera);
-        VxRasterDestroy(z);
-        VxRasterDestroy(colour);
+        screen.reset();
         VxEngineStop();
         VxEngineClose();
         VxEngineTerm();

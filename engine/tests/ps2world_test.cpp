@@ -370,6 +370,21 @@ struct LitWorld {
 
 // A clump of one quad [x0, x1] x [y0, y1] at depth z facing the camera,
 // textured (u along x, v along y) or in a plain modulating colour.
+// A clump of one atomic of `geometry`, their frame at depth z.
+VpClump *clumpOf(VpGeometry *geometry, VxReal z, VxFrame *&frame, VpAtomic *&atomic)
+{
+    frame = VxFrameCreate();
+    const VxV3d at{0, 0, z};
+    VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+    VpClump *clump = VpClumpCreate();
+    VpClumpSetFrame(clump, frame);
+    atomic = VpAtomicCreate();
+    VpAtomicSetFrame(atomic, frame);
+    VpAtomicSetGeometry(atomic, geometry, 0);
+    VpClumpAddAtomic(clump, atomic);
+    return clump;
+}
+
 struct QuadClump {
     VpClump *clump = nullptr;
     VpAtomic *atomic = nullptr;
@@ -409,15 +424,7 @@ struct QuadClump {
         VpMorphTargetCalcBoundingSphere(&geometry->morphTarget[0],
                                         &geometry->morphTarget[0].boundingSphere);
         VpGeometryBuildMeshes(geometry);
-        frame = VxFrameCreate();
-        const VxV3d at{0, 0, z};
-        VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
-        clump = VpClumpCreate();
-        VpClumpSetFrame(clump, frame);
-        atomic = VpAtomicCreate();
-        VpAtomicSetFrame(atomic, frame);
-        VpAtomicSetGeometry(atomic, geometry, 0);
-        VpClumpAddAtomic(clump, atomic);
+        clump = clumpOf(geometry, z, frame, atomic);
         VpWorldAddClump(w.world, clump);
     }
     ~QuadClump()
@@ -1196,16 +1203,8 @@ struct SkinnedStrip {
         VxMatrixSetIdentity(&inverse[0]);
         VxMatrixSetIdentity(&inverse[1]);
         VpSkinSetOnGeometry(geometry, VpSkinCreate(6, 2, weights, indices, inverse));
-        frame = VxFrameCreate();
-        const VxV3d at{0, 0, 10};
-        VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
-        clump = VpClumpCreate();
-        VpClumpSetFrame(clump, frame);
-        atomic = VpAtomicCreate();
-        VpAtomicSetFrame(atomic, frame);
-        VpAtomicSetGeometry(atomic, geometry, 0);
+        clump = clumpOf(geometry, 10, frame, atomic);
         VpGeometryDestroy(geometry);
-        VpClumpAddAtomic(clump, atomic);
         VpMaterialDestroy(material);
     }
     ~SkinnedStrip()

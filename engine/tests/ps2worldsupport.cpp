@@ -9,6 +9,9 @@
 #include "vpskin.h"
 #include "vpworldpipes.h"
 #include "vpmaterial.h"
+#include "vxcamera.h"
+#include "vxframe.h"
+#include "vxraster.h"
 #include "vxtexture.h"
 
 namespace {
@@ -113,6 +116,30 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
            (!pluginPipes || (VpSkinPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
+}
+
+ScreenCamera::ScreenCamera(const VxV3d &eye)
+    : camera(VxCameraCreate()),
+      frame(VxFrameCreate()),
+      colour(VxRasterCreate(640, 448, 0, vxRASTERTYPECAMERA)),
+      z(VxRasterCreate(640, 448, 0, vxRASTERTYPEZBUFFER))
+{
+    VxFrameTranslate(frame, &eye, vxCOMBINEREPLACE);
+    VxCameraSetFrame(camera, frame);
+    VxCameraSetRaster(camera, colour);
+    VxCameraSetZRaster(camera, z);
+    const VxV2d window{1.0f, 0.7f};
+    VxCameraSetViewWindow(camera, &window);
+    VxCameraSetFarClipPlane(camera, 500);
+}
+
+ScreenCamera::~ScreenCamera()
+{
+    VxCameraSetFrame(camera, nullptr);
+    VxFrameDestroy(frame);
+    VxCameraDestroy(camera);
+    VxRasterDestroy(z);
+    VxRasterDestroy(colour);
 }
 
 void destroyGridWorld(GridWorld &grid)

@@ -5,6 +5,9 @@
 
 #include "vpworld.h"
 
+struct VxCamera;
+struct VxFrame;
+struct VxRaster;
 struct VxTexture;
 struct VxMemoryInterface;
 
@@ -14,6 +17,18 @@ struct VxMemoryInterface;
 // plugin and the plugin pipe table. False when any step fails.
 bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize,
                          bool pluginPipes = false);
+
+// A camera on a 640 x 448 colour and z raster, its frame at `eye`, looking
+// along +z through a 1.0 x 0.7 window as far as 500.
+struct ScreenCamera {
+    VxCamera *camera = nullptr;
+    VxFrame *frame = nullptr;
+    VxRaster *colour = nullptr, *z = nullptr;
+    explicit ScreenCamera(const VxV3d &eye);
+    ~ScreenCamera();
+    ScreenCamera(const ScreenCamera &) = delete;
+    ScreenCamera &operator=(const ScreenCamera &) = delete;
+};
 
 struct GridWorld {
     VpWorld *world = nullptr;
