@@ -27,16 +27,6 @@ static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, maxDistance) == 20);
 class ISndFile;
 
 // A wave format as buffers read it: channels at byte 2, the rate at byte 4.
-struct tWAVEFORMATEX {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
-};
-
 struct _DSMIXBINS {
     uint32_t dwMixBinCount;
     const int32_t* lpMixBinVolumePairs;  // {bin, level} pairs
