@@ -3,7 +3,9 @@
 #include <new>
 
 #include "../Ps2/SndDriverPS2.h"
+#include "SndEmitter.h"
 #include "SndFile.h"
+#include "SndPlayer.h"
 #include "SndPool.h"
 #include "SndResource.h"
 #include "SndSequencer.h"
@@ -107,6 +109,14 @@ void* CSndEngine::GetInterface(const IInterface& id, void* arg) {
 }
 
 void* CSndEngine::CreateInterface(const IInterface& id, void* d) {
+    if (id == IID_ISndPlayer) {
+        CSndPlayer* p = Make<CSndPlayer>();
+        if (!p) return nullptr;
+        AddPlayer(p);
+        p->Initialise(static_cast<ISndPlayer::_INTERFACE_DESC*>(d));
+        return static_cast<ISndPlayer*>(p);
+    }
+    if (id == IID_ISndEmitter) return CreateEmitter(d, nullptr);
     if (!(id == IID_ISndBuffer) || !d) return nullptr;
     const uint32_t flags = static_cast<ISndBuffer::_INTERFACE_DESC*>(d)->flags;
     uint32_t* budget = (flags & ISndBuffer::eStream) ? &desc.streams
@@ -128,6 +138,88 @@ void CSndEngine::ReleaseInterface(const IInterface& id, ISndInterface* obj) {
     } else if (id == IID_ISndVoice) {
         obj->Release();
     }
+}
+
+void* CSndEngine::CreateEmitter(void* d, ISndPlayer* player) {
+    if (!d) return nullptr;
+    const auto* desc = static_cast<ISndEmitter::_INTERFACE_DESC*>(d);
+    auto* e = new CSndEmitter;
+    if (!e) return nullptr;
+    e->SetFlags(desc->flags);
+    e->SetPriority(desc->priority);
+    if (e->CreateBuffer(desc->bufferArg)) e->Initialise();
+    e->AssociatePlayer(player);
+    return static_cast<ISndEmitter*>(e);
+}
+
+void CSndEngine::ReleaseInterface(const IInterface& id, CSndEmitter* e) {
+    if (!(id == IID_ISndEmitter) || !e) return;
+    // One still sounding is finished by FlushCachedAllocations; the rest go now.
+    if (e->IsPlaying()) {
+        RemoveEntryList(&e->link);
+        InsertTailList(&releasedEmitters, &e->link);
+    } else {
+        e->Release();
+    }
+}
+
+void CSndEngine::AddToAutoReleaseList(CSndEmitter* e) {
+    e->AddRef();
+    RemoveEntryList(&e->link);
+    InsertTailList(&autoReleaseEmitters, &e->link);
+}
+
+int CSndEngine::FlushCachedAllocations() {
+    int complete = 1;
+    Each(&releasedEmitters, &CSndEmitter::link, [&](CSndEmitter* e) {
+        e->SetOutputBuffer(nullptr, false);
+        if (auto* b = static_cast<ISndBuffer*>(e->GetInterface(IID_ISndBuffer, nullptr))) {
+            b->SetBufferData(nullptr, 0);
+            unsigned status = 0;
+            b->GetStatus(&status);
+            if (status != 0) {
+                complete = 0;
+                return;
+            }
+        }
+        RemoveEntryList(&e->link);
+        InitializeListHead(&e->link);
+        e->Release();
+    });
+    Each(&autoReleaseEmitters, &CSndEmitter::link, [&](CSndEmitter* e) {
+        if (e->DoAutoRelease() != 0) {
+            complete = 0;
+            return;
+        }
+        RemoveEntryList(&e->link);
+        InitializeListHead(&e->link);
+        e->Release();
+    });
+    return complete;
+}
+
+ISndBuffer* CSndEngine::StealBuffer(unsigned short priority) {
+    CSndEmitter* victim = nullptr;
+    Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
+        CSndEmitter* owner = v->GetEmitter();
+        if (!owner) return;
+        Each(owner->Children(), &CSndEmitter::link, [&](CSndEmitter* c) {
+            if ((c->Flags() & CSndEmitter::eStreamEmitter) && (!victim || c->Priority() < victim->Priority()))
+                victim = c;
+        });
+    });
+    if (!victim || victim->Priority() >= priority) return nullptr;
+    victim->ReleaseBuffer();
+    ISndBuffer::_INTERFACE_DESC d{ISndBuffer::eStream};
+    return driver->CreateInterface(IID_ISndBuffer, &d);
+}
+
+void CSndEngine::StopActiveVoices(CSndEmitter* emitter, void* resource) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
+        if (v->GetEmitter() != emitter || (resource && v->GetResource() != resource)) return;
+        v->Pause(true);
+        v->Stop(2);
+    });
 }
 
 void CSndEngine::ReleaseInterface(const IInterface& id, ISndBuffer* b) {
@@ -240,6 +332,20 @@ void CSndEngine::StopActiveVoices() {
     Each(&activeVoices, &CSndVoice::sequencerLink, [](CSndVoice* v) {
         v->Pause(true);
         v->Stop(2);
+    });
+}
+
+void CSndEngine::StopActiveVoices(ISndPlayer* player) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [player](CSndVoice* v) {
+        if (v->GetPlayer() != player) return;
+        v->Pause(true);
+        v->Stop(2);
+    });
+}
+
+void CSndEngine::PauseVoices(ISndPlayer* player, bool pause) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [player, pause](CSndVoice* v) {
+        if (v->GetPlayer() == player) v->Pause(pause);
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "../Ps2/SndBufferPS2.h"
 #include "SndResource.h"
 
 namespace Ruvo {
@@ -35,14 +36,6 @@ struct _SOUNDBANK_SOUND_ENTRY {
     uint32_t filter;
 };
 static_assert(sizeof(_SOUNDBANK_SOUND_ENTRY) == 28);
-
-struct _SOUNDBANK_SOUND_3D_PARAMETERS {
-    uint8_t head[16];
-    float minDistance;
-    float maxDistance;
-    uint8_t tail[16];
-};
-static_assert(sizeof(_SOUNDBANK_SOUND_3D_PARAMETERS) == 40);
 
 struct _SOUNDBANK_PARAMETER_ENTRY {
     uint16_t sound;

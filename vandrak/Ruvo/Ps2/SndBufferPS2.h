@@ -20,7 +20,9 @@ struct _SOUNDBANK_SOUND_3D_PARAMETERS {
     uint16_t headMode;
     float minDistance;
     float maxDistance;
+    uint8_t tail[16];
 };
+static_assert(sizeof(_SOUNDBANK_SOUND_3D_PARAMETERS) == 40);
 static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, headMode) == 14);
 static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, minDistance) == 16);
 static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, maxDistance) == 20);
