@@ -222,6 +222,14 @@ void CSndEngine::StopActiveVoices(CSndEmitter* emitter, void* resource) {
     });
 }
 
+void CSndEngine::StopVoicesPlaying(void* resource) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
+        if (v->GetResource() != resource) return;
+        v->Pause(true);
+        v->Stop(2);
+    });
+}
+
 void CSndEngine::ReleaseInterface(const IInterface& id, ISndBuffer* b) {
     if (!(id == IID_ISndBuffer) || !b) return;
     const uint32_t flags = b->GetFlags();

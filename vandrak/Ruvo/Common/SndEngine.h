@@ -134,6 +134,8 @@ public:
     ISndBuffer* StealBuffer(unsigned short priority);
     // Active voices of the emitter (and of `resource` when given): paused, then stopped.
     void StopActiveVoices(CSndEmitter* emitter, void* resource);
+    // Active voices playing `resource`, on any emitter: paused, then stopped.
+    void StopVoicesPlaying(void* resource);
 
     CSndDriver* Driver() const { return driver; }
     CSndRsrcManager* ResourceManager() const { return resources; }
