@@ -68,6 +68,14 @@ void VxaThreadTerminate(VxaThread* t) {
     t->id = 0;
 }
 
+void _VxaThreadWaitExit(const VxaThread* t) {
+    ThreadInfo info{};
+    for (int i = 0; i < 100; ++i) {
+        if (ReferThreadStatus(t->id, &info) != KE_OK || (info.status & THS_DORMANT)) return;
+        DelayThread(1000);
+    }
+}
+
 void _vxaLockedCountCreate(volatile int32_t* count, int32_t value) {
     int state;
     CpuSuspendIntr(&state);

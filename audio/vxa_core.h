@@ -33,6 +33,8 @@ struct VxaThread {
 VxaThread* _VxaThreadCreate(VxaThread* thread, void (*routine)(void*), int priority, int stackSize);
 VxaThread* _VxaThreadStart(VxaThread* thread, void* argument);
 void VxaThreadTerminate(VxaThread* thread);
+// Waits (at most 100 ms) until the thread has left its routine.
+void _VxaThreadWaitExit(const VxaThread* thread);
 
 void _vxaLockedCountCreate(volatile int32_t* count, int32_t value);
 int32_t _vxaLockedCountCompare(volatile int32_t* count, int32_t value);  // count - value

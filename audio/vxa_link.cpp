@@ -7,6 +7,7 @@
 #include "iop/libsd.h"
 #include "ps2/align.h"
 #include "ps2/iopmodule.h"
+#include "vxa_spu2.h"
 
 namespace iop {
 
@@ -311,13 +312,9 @@ void VxaRPCClose() {
         if (_RPCThreadRunning) {
             _RPCThreadRunning = 0;
             SignalSema(_RPCIRQSema);
-            ThreadInfo info{};
             // Wait until the thread has left its loop; one held in a handler
             // (waiting for the EE) is terminated after a while.
-            for (int i = 0; i < 100; ++i) {
-                if (ReferThreadStatus(_RPCThread.id, &info) != KE_OK || (info.status & THS_DORMANT)) break;
-                DelayThread(1000);
-            }
+            _VxaThreadWaitExit(&_RPCThread);
         }
         VxaThreadTerminate(&_RPCThread);
     }
@@ -513,6 +510,7 @@ int VxaModuleStart(int argc, char**) {
     if (!ps2::IopModuleLoaded("VXA")) {
         _vxaCoreReset();
         _vxaLinkReset();
+        _vxaSPU2Reset();
     }
     if (!_vxaCoreIOPOpen()) return NO_RESIDENT_END;
     if (!VxaRPCOpen(&VxaIOPHandleRPCCommand, &Output, kVxaLinkPriority)) {

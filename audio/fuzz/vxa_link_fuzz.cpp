@@ -1,8 +1,9 @@
 // Fuzz target: VXA's command link as the EE half of the audio library talks
-// to it, on a fresh console with the module loaded. The input is a list of
-// packets, eight words each (type, value, src, dst, size, param1, param2,
-// last). The addresses of copies are the EE's own (the work area it was told
-// of, its own buffers, sound memory): the target points them there.
+// to it, on a fresh console with the module loaded with its hardware path.
+// The input is a list of packets, eight words each (type, value, src, dst,
+// size, param1, param2, last). The addresses of copies are the EE's own (the
+// work area it was told of, its own buffers, sound memory): the target
+// points them there.
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ps2/sif_peers.h"
 #include "ps2/testing.h"
 #include "vxa_link.h"
+#include "vxa_spu2.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ void FixAddresses(iop::VxaRPCCmd& c) {
         c.src = Spu2(c.src);
         c.dst = Ee(c.dst);
         break;
+    case iop::kVxaOutputStatusAddress: c.param1 = Ee(c.param1); break;  // where the block goes back
     default: break;
     }
 }
@@ -62,7 +65,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 32) return 0;
-    iop::_vxaLinkHooks = iop::VxaLinkHooks{};
+    // The module as it ships: its hardware path (output, DMA, VSd) included.
+    iop::VxaInstallSPU2Hooks();
     ps2::ConsoleOptions opt;
     opt.time_limit = 20 * ps2::kEeCyclesPerSecond;
     ps2::testing::RunOnEE(

@@ -10,6 +10,7 @@
 #include "ps2/console.h"
 #include "ps2/sif_peers.h"
 #include "ps2/testing.h"
+#include "vxa_fake_ee.h"
 #include "vxa_fixture.h"
 
 namespace {
@@ -18,50 +19,6 @@ using namespace vxa_test;
 using iop::VxaRPCCmd;
 using ps2::testing::RunOnEE;
 using ps2::testing::RunOnIOP;
-
-// The EE's side of the link: sends command 0 packets, records command 1.
-struct Ee {
-    ps2::testing::EeCmdPeer peer{{iop::kVxaIopCommand}};
-    size_t next = 0;  // the next answer Take returns
-
-    void Send(uint32_t type, uint32_t value = 0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t src = 0,
-              uint32_t dst = 0, uint32_t size = 0, const void* data = nullptr, void* dest = nullptr,
-              uint32_t bytes = 0) {
-        VxaRPCCmd c{};
-        c.type = type;
-        c.value = value;
-        c.src = src;
-        c.dst = dst;
-        c.size = size;
-        c.param1 = p1;
-        c.param2 = p2;
-        c.last = 1;
-        const auto* b = reinterpret_cast<const uint8_t*>(&c);
-        std::vector<uint8_t> payload(b + 16, b + sizeof c);
-        ASSERT_NE(peer.Send(iop::kVxaEeCommand, payload, data, dest, int(bytes)), 0u);
-    }
-    VxaRPCCmd Take() {
-        peer.WaitFor(next + 1);
-        VxaRPCCmd c{};
-        const auto& bytes = peer.seen()[next++].bytes;
-        EXPECT_EQ(bytes.size(), sizeof c);
-        memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
-        return c;
-    }
-    // Sends a request of the wait convention and returns its answer.
-    VxaRPCCmd Ask(uint32_t type, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t value = 77) {
-        Send(type, value, p1, p2);
-        VxaRPCCmd a = Take();
-        EXPECT_EQ(a.type, type + 1);
-        EXPECT_EQ(a.value, value);
-        return a;
-    }
-};
-
-void Wait(uint64_t us) {
-    const ps2::Tick end = ps2::Now() + ps2::MicrosToTicks(us);
-    while (ps2::Now() < end) ps2::SpinUntil(end);
-}
 
 class VxaLink : public VxaDisc {};
 

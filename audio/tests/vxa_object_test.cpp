@@ -9,35 +9,14 @@
 
 #include "iop/kernel.h"
 #include "ps2/testing.h"
+#include "vxa_model.h"
 #include "vxa_object.h"
 
 namespace {
 
 using namespace iop;
 using ps2::testing::RunOnIOP;
-
-// Opens the memory and object modules in their order, runs the body, closes
-// them in reverse and checks that every byte went back to the kernel.
-void WithModel(const std::function<void()>& body) {
-    ASSERT_EQ(RunOnIOP([&] {
-                  _vxaMemoryReset();
-                  _vxaObjectModelReset();
-                  const uint32_t before = QueryTotalFreeMemSize();
-                  int (*open[])() = {
-                      _vxaFreeListModuleOpen, _vxaHeapModuleOpen,         _vxaUniqueIDModuleOpen,
-                      _vxaLListModuleOpen,    _vxaParamTypeModuleOpen,    _vxaObjDefModuleOpen,
-                      _vxaObjModuleOpen,      _vxaObjInterfaceModuleOpen, _vxaObjHandleModuleOpen};
-                  int (*close[])() = {
-                      _vxaObjHandleModuleClose, _vxaObjInterfaceModuleClose, _vxaObjModuleClose,
-                      _vxaObjDefModuleClose,    _vxaParamTypeModuleClose,    _vxaLListModuleClose,
-                      _vxaUniqueIDModuleClose,  _vxaHeapModuleClose,         _vxaFreeListModuleClose};
-                  for (auto* o : open) ASSERT_EQ(o(), 1);
-                  body();
-                  for (auto* c : close) c();
-                  EXPECT_EQ(QueryTotalFreeMemSize(), before) << "memory left behind";
-              }),
-              0);
-}
+using vxa_test::WithModel;
 
 constexpr VxaUUID kDefA{0xa0000001, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr VxaUUID kDefB{0xa0000002, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};

@@ -28,10 +28,12 @@ VxUInt32 structSize(const VpGeometry *g)
     }
     for (VxInt32 i = 0; i < g->numMorphTargets; i++) {
         size += sizeof(VpMorphTargetChunkInfo);
-        if (g->morphTarget[i].verts != nullptr) {
+        // A native geometry's vertices are in its instance data only, even
+        // while the arrays it was instanced from are still in memory.
+        if (g->morphTarget[i].verts != nullptr && !nativeFormat(g->flags)) {
             size += 12 * v;
         }
-        if (g->morphTarget[i].normals != nullptr) {
+        if (g->morphTarget[i].normals != nullptr && !nativeFormat(g->flags)) {
             size += 12 * v;
         }
     }
@@ -79,11 +81,13 @@ const VpGeometry *VpGeometryStreamWrite(const VpGeometry *geometry, VxStream *st
     }
     for (VxInt32 i = 0; i < geometry->numMorphTargets; i++) {
         const VpMorphTarget &t = geometry->morphTarget[i];
-        const VxInt32 present[2] = {t.verts != nullptr ? 1 : 0, t.normals != nullptr ? 1 : 0};
+        const bool arrays = !nativeFormat(geometry->flags);
+        const bool points = arrays && t.verts != nullptr, normals = arrays && t.normals != nullptr;
+        const VxInt32 present[2] = {points ? 1 : 0, normals ? 1 : 0};
         if (VxStreamWriteReal(stream, &t.boundingSphere.centre.x, 16) == nullptr ||
             VxStreamWriteInt32(stream, present, sizeof(present)) == nullptr ||
-            (t.verts != nullptr && VxStreamWriteReal(stream, &t.verts->x, 12 * v) == nullptr) ||
-            (t.normals != nullptr && VxStreamWriteReal(stream, &t.normals->x, 12 * v) == nullptr)) {
+            (points && VxStreamWriteReal(stream, &t.verts->x, 12 * v) == nullptr) ||
+            (normals && VxStreamWriteReal(stream, &t.normals->x, 12 * v) == nullptr)) {
             return nullptr;
         }
     }

@@ -1,0 +1,89 @@
+// VXA's hardware path under load: up to 48 voices playing a looped VAG, driven
+// frame by frame by the EE's output status block. Each iteration is one
+// second of virtual time; x_realtime is seconds of sound per second of host
+// time (VXA's threads, the DMA and the SPU2 together).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "iop/sif.h"
+#include "mssnd.h"
+#include "ps2/console.h"
+#include "ps2/sif.h"
+#include "ps2/testing.h"
+#include "ps2/testing/disc.h"
+#include "vxa_fake_ee.h"
+#include "vxa_link.h"
+#include "vxa_output.h"
+
+namespace {
+
+constexpr uint32_t kSample = 0x6000;
+constexpr int kFramesPerSecond = 60;
+
+// A second of a 440 Hz tone that loops from its first block.
+std::vector<uint8_t> LoopedVag() {
+    std::vector<int16_t> pcm(48000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+    std::vector<uint8_t> vag = mssnd::EncodeAdpcm(pcm, false);
+    vag[1] |= 0x04;                   // loop start
+    vag[vag.size() - 16 + 1] = 0x03;  // end, repeat
+    return vag;
+}
+
+void BM_LoopedVoices(benchmark::State& state) {
+    const uint32_t voices = uint32_t(state.range(0));
+    ps2::testing::TempDisc disc("vxa_bench");
+    disc.Write("IRONVL/IOPRP270.IMG", std::string("image"));
+    disc.Write("IRONVL/VXA.IRX", std::string("PS2IRX VXA\n"));
+    if (!disc.Mount()) {
+        state.SkipWithError("disc");
+        return;
+    }
+    double seconds = 0;
+    ps2::ConsoleOptions opt;
+    opt.time_limit = 0;
+    ps2::testing::RunOnEE(
+        [&] {
+            sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1");
+            while (!sceSifSyncIop()) {}
+            int result = 0;
+            sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result);
+            vxa_test::Ee ee;
+            ee.Handshake();
+            static vxa_test::EeOutput out;
+            out = vxa_test::EeOutput{};
+            out.Open(ee);
+            static const std::vector<uint8_t> vag = LoopedVag();
+            ee.Upload(vag.data(), kSample, uint32_t(vag.size()));
+            for (uint32_t v = 0; v < voices; ++v) {
+                out.work.voices[v] = iop::VxaVoiceSPU2Status{
+                    iop::kVxaVoiceStartState, kSample, kSample, 22050 + 500 * v, 0x10001000, 0, 0,
+                    iop::kVxaVoiceLoop};
+                out.work.rampEnable[v] = 1;
+            }
+            ps2::Tick t = ps2::Now();
+            for (auto _ : state) {
+                for (int f = 0; f < kFramesPerSecond; ++f) {
+                    // Volumes move now and then, for the ramp thread.
+                    if (f % 10 == 0)
+                        for (auto& v : out.work.voices) v.volume = f % 20 ? 0x10001000 : 0x30003000;
+                    out.Frame(ee);
+                    t += ps2::kEeCyclesPerSecond / kFramesPerSecond;
+                    while (ps2::Now() < t) ps2::SpinUntil(t);
+                }
+                seconds += 1;
+            }
+            benchmark::DoNotOptimize(out.back.voices[0].position);
+        },
+        opt);
+    state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+// 48 voices is the load asked for; 0 shows what the driver costs without sound.
+BENCHMARK(BM_LoopedVoices)->Arg(48)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

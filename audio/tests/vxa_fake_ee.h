@@ -1,0 +1,227 @@
+// The EE's side of VXA's command link for tests: sends command 0 packets
+// and records the command 1 answers, and plays the exchanges the EE half of
+// the audio library makes (handshake, uploads into SPU2 memory).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ps2/addr.h"
+#include "ps2/console.h"
+#include "ps2/sif_peers.h"
+#include "vxa_link.h"
+
+namespace vxa_test {
+
+struct Ee {
+    ps2::testing::EeCmdPeer peer{{iop::kVxaIopCommand}};
+    size_t next = 0;       // the next answer Take returns
+    void* work = nullptr;  // the IOP's work area, after Handshake
+
+    void Send(uint32_t type, uint32_t value = 0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t src = 0,
+              uint32_t dst = 0, uint32_t size = 0, const void* data = nullptr, void* dest = nullptr,
+              uint32_t bytes = 0) {
+        iop::VxaRPCCmd c{};
+        c.type = type;
+        c.value = value;
+        c.src = src;
+        c.dst = dst;
+        c.size = size;
+        c.param1 = p1;
+        c.param2 = p2;
+        c.last = 1;
+        const auto* b = reinterpret_cast<const uint8_t*>(&c);
+        std::vector<uint8_t> payload(b + 16, b + sizeof c);
+        ASSERT_NE(peer.Send(iop::kVxaEeCommand, payload, data, dest, int(bytes)), 0u);
+    }
+    iop::VxaRPCCmd Take() {
+        peer.WaitFor(next + 1);
+        iop::VxaRPCCmd c{};
+        const auto& bytes = peer.seen()[next++].bytes;
+        EXPECT_EQ(bytes.size(), sizeof c);
+        memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
+        return c;
+    }
+    // Takes answers until one of `type` comes (others are skipped).
+    iop::VxaRPCCmd TakeType(uint32_t type) {
+        for (;;) {
+            iop::VxaRPCCmd c = Take();
+            if (c.type == type) return c;
+        }
+    }
+    // Sends a request of the wait convention and returns its answer.
+    iop::VxaRPCCmd Ask(uint32_t type, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t value = 77) {
+        Send(type, value, p1, p2);
+        iop::VxaRPCCmd a = Take();
+        EXPECT_EQ(a.type, type + 1);
+        EXPECT_EQ(a.value, value);
+        return a;
+    }
+    // Version check and the work area's address, as the EE opens the link.
+    void Handshake() {
+        Send(iop::kVxaVersionRequest, 1);
+        EXPECT_EQ(Take().param1, iop::kVxaModuleVersion);
+        Send(iop::kVxaWorkAreaRequest, 2);
+        work = FromAddr<void>(Take().param1);
+    }
+    // Uploads `size` bytes into SPU2 memory at `spu2` (type 7), a piece into
+    // the work area on every answer 15; returns the number of answers 15.
+    int Upload(const void* src, uint32_t spu2, uint32_t size, uint32_t value = 0x55) {
+        const uint32_t first = std::min<uint32_t>(size, iop::kVxaWorkAreaSize);
+        Send(iop::kVxaUploadEeToSpu2, value, 0, 0, ToAddr(src), spu2, size, src, work, first);
+        int answers = 0;
+        for (;;) {
+            iop::VxaRPCCmd a = TakeType(iop::kVxaUploadPieceDone);
+            ++answers;
+            if (a.last) return answers;
+            const uint32_t piece = std::min<uint32_t>(a.size, iop::kVxaWorkAreaSize);
+            Send(iop::kVxaUploadEeToSpu2, a.value, 0, 0, a.src, a.dst, a.size, FromAddr<void>(a.src), work,
+                 piece);
+        }
+    }
+};
+
+// The EE's allocators of hardware voices, SPU2 memory and PCM input
+// channels, answering VXA's requests for them (packets 30-41) as they come.
+// Keep it in static storage; Serve installs it on the EE's side.
+struct EeAllocators {
+    iop::VxaRPCRequestRecord voiceRecord{};
+    iop::VxaRPCRequestRecord pcmRecord{};
+    uint64_t voices = 0;        // bit n: hardware voice n taken
+    uint32_t channels = 0;      // PCM input channels taken
+    uint32_t memory = 0x80000;  // the next SPU2 address handed out
+    uint32_t handles = 0;
+
+    void Serve(Ee& ee) {
+        ps2::testing::EeCmdPeer* peer = &ee.peer;
+        peer->on_packet = [this, peer](const ps2::testing::SeenPacket& p) {
+            iop::VxaRPCCmd c{};
+            memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
+            Answer(*peer, c);
+        };
+    }
+
+private:
+    static void Send(ps2::testing::EeCmdPeer& peer, uint32_t type, uint32_t p1, uint32_t p2,
+                     iop::VxaRPCRequestRecord* record = nullptr) {
+        iop::VxaRPCCmd c{};
+        c.type = type;
+        c.param1 = p1;
+        c.param2 = p2;
+        c.last = 1;
+        if (record) {
+            c.src = ToAddr(record);
+            c.dst = p1;
+            c.size = sizeof *record;
+        }
+        const auto* b = reinterpret_cast<const uint8_t*>(&c);
+        peer.Send(iop::kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof c), record,
+                  record ? FromAddr<void>(p1) : nullptr, record ? int(sizeof *record) : 0);
+    }
+    void Answer(ps2::testing::EeCmdPeer& peer, const iop::VxaRPCCmd& c) {
+        iop::VxaRPCRequestRecord& v = voiceRecord;
+        iop::VxaRPCRequestRecord& m = pcmRecord;
+        switch (c.type) {
+        case iop::kVxaVoiceRequest:
+        case iop::kVxaPcmRequest: {
+            iop::VxaRPCRequestRecord& r = c.type == iop::kVxaVoiceRequest ? v : m;
+            r.words[iop::kVxaRecordEe] = ToAddr(&r);
+            r.words[iop::kVxaRecordIop] = c.param1;
+            Send(peer, c.type + 2, c.param1, ToAddr(&r));
+            return;
+        }
+        case iop::kVxaVoiceRequestRecord: {  // the IOP's record is in `v`
+            uint32_t masks[2] = {0, 0};
+            uint32_t granted = 0;
+            for (uint32_t n = 0; n < 48 && granted < v.words[4]; ++n)
+                if (!(voices >> n & 1)) {
+                    masks[n / 24] |= 1u << (n % 24);
+                    ++granted;
+                }
+            v.words[8] = 0;
+            if (granted == v.words[4]) {
+                voices |= uint64_t(masks[0]) | uint64_t(masks[1]) << 24;
+                v.words[6] = masks[0];
+                v.words[7] = masks[1];
+                v.words[8] = memory;
+                v.words[9] = ++handles;
+                memory += (v.words[3] + 63) & ~63u;
+            }
+            Send(peer, iop::kVxaVoiceGranted, c.param1, 0, &v);
+            return;
+        }
+        case iop::kVxaVoiceRelease:
+            voices &= ~(uint64_t(v.words[6]) | uint64_t(v.words[7]) << 24);
+            Send(peer, iop::kVxaVoiceReleased, c.param1, 0);
+            return;
+        case iop::kVxaPcmRequestRecord:
+            m.words[5] = (channels & m.words[4]) ? 0 : m.words[4];
+            channels |= m.words[5];
+            Send(peer, iop::kVxaPcmGranted, c.param1, 0, &m);
+            return;
+        case iop::kVxaPcmRelease:
+            channels &= ~m.words[4];
+            Send(peer, iop::kVxaPcmReleased, c.param1, 0);
+            return;
+        default: return;
+        }
+    }
+};
+
+// The EE's output status blocks: the working block it sends each frame and
+// the block the IOP's copy comes back into. Keep it in static storage.
+struct EeOutput {
+    iop::VxaOutputSPU2Status work{};
+    iop::VxaOutputSPU2Status back{};
+    uint32_t iop = 0;  // the IOP's block
+    uint32_t sequence = 0;
+    uint32_t voices = 0;
+
+    // Packets 17, 19 and 21 as the EE creates its output.
+    void Open(Ee& ee, uint32_t voiceCount = 48, uint32_t reverbMask = 0) {
+        ee.Send(iop::kVxaOutputCreate, 1, voiceCount, reverbMask);
+        voices = ee.TakeType(iop::kVxaOutputCreated).param1;
+        ee.Send(iop::kVxaOutputQuery, 2);
+        ee.TakeType(iop::kVxaOutputQueryAnswer);
+        ee.Send(iop::kVxaOutputStatusAddress, 3, ToAddr(&back));
+        iop = ee.TakeType(iop::kVxaOutputStatusAnswer).param1;
+        for (auto& v : work.voices) v.state = iop::kVxaVoiceFreeState;
+        work.masterVolume = 0xFFFF;
+        work.reverbType = 1;
+        work.speakerConfig = 1;
+    }
+    // One frame: sends the working block (packet 20) and waits for the
+    // IOP's copy; then takes the play positions and states as the EE does.
+    // Returns the virtual time from the send to the answer.
+    ps2::Tick Frame(Ee& ee) {
+        work.sequence = ++sequence;
+        const ps2::Tick sent = ps2::Now();
+        ee.Send(iop::kVxaOutputUpdate, 0, 0, 0, ToAddr(&work), iop, sizeof work, &work, FromAddr<void>(iop),
+                sizeof work);
+        ee.TakeType(iop::kVxaOutputUpdate);
+        const ps2::Tick took = ee.peer.seen()[ee.next - 1].time - sent;
+        EXPECT_EQ(back.sequence, sequence);
+        for (uint32_t i = 0; i < voices; ++i) {
+            iop::VxaVoiceSPU2Status& w = work.voices[i];
+            const iop::VxaVoiceSPU2Status& b = back.voices[i];
+            const bool justStarted = w.state == iop::kVxaVoiceStartState;
+            if (b.state == iop::kVxaVoicePlayingState) w.position = b.position;
+            if (justStarted && b.state == iop::kVxaVoicePlayingState) w.state = iop::kVxaVoicePlayingState;
+            if (!justStarted && b.state == iop::kVxaVoiceStoppedState) {
+                w.state = iop::kVxaVoiceFreeState;
+                w.position = 0;
+            }
+        }
+        return took;
+    }
+};
+
+// Waits `us` microseconds of virtual time.
+inline void Wait(uint64_t us) {
+    const ps2::Tick end = ps2::Now() + ps2::MicrosToTicks(us);
+    while (ps2::Now() < end) ps2::SpinUntil(end);
+}
+
+}  // namespace vxa_test

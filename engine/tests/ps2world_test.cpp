@@ -1,0 +1,1147 @@
+// The PS2 world pipes: instance chains as VIF1 reads them, the bridge
+// packet, the prebuilt pipes and pictures drawn through the default pipes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plcore/vxerror.h"
+#include "ps2/addr.h"
+#include "ps2allinst.h"
+#include "ps2allvu1.h"
+#include "objdevice.h"
+#include "plcore/vxchunk.h"
+#include "ps2worldfixture.h"
+#include "ps2worldsupport.h"
+#include "sky2_fixture.h"
+#include "vpclump.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
+#include "vplight.h"
+#include "vppds.h"
+#include "vpworld.h"
+#include "pipe/p2/vxim3d.h"
+#include "vpworldpipes.h"
+#include "vximage.h"
+#include "vxtexture.h"
+
+using namespace skytest;
+
+namespace {
+
+VxPs2AllMatNodeData *worldMaterialNode()
+{
+    VxPipeline *p = VxPs2GetMaterialPipe();
+    return p != nullptr ? static_cast<VxPs2AllMatNodeData *>(VxPipelineGetNode(p, 0)->privateData)
+                        : nullptr;
+}
+
+// Decodes an all-inline chain the way DMA and VIF1 read it: tags, and the
+// VIF commands that matter (NOP and STMOD 0 left out).
+// Also collects, per batch, the x of each position and the red of each
+// vertex colour.
+std::vector<std::string> decodeChain(const VxUInt8 *chain, std::vector<std::vector<float>> *xs,
+                                     std::vector<std::vector<int>> *reds = nullptr)
+{
+    std::vector<std::string> out;
+    const auto *w = reinterpret_cast<const VxUInt32 *>(chain);
+    char line[80];
+    auto tag = [&](VxUInt32 word) {
+        const VxUInt32 id = (word >> 28) & 7;
+        std::snprintf(line, sizeof(line), "%s %u",
+                      id == 6   ? "ret"
+                      : id == 1 ? "cnt"
+                                : "?",
+                      word & 0xFFFF);
+        out.emplace_back(line);
+        return id;
+    };
+    VxUInt32 id = tag(w[0]);
+    VxUInt32 left = w[0] & 0xFFFF; // quadwords of the current transfer
+    VxUInt32 end = 4 + 4 * left;   // word index where it ends
+    VxUInt32 at = 2;
+    while (at < end) {
+        const VxUInt32 code = w[at++];
+        const VxUInt32 cmd = (code >> 24) & 0x7F;
+        if ((cmd & 0x60) == 0x60) {
+            const VxUInt32 num = (code >> 16) & 0xFF, vn = (cmd >> 2) & 3, vl = cmd & 3;
+            const VxUInt32 bitsPer = (32u >> vl) * (vn + 1);
+            const VxUInt32 words = (num * bitsPer + 31) / 32;
+            std::snprintf(line, sizeof(line), "unpack %02x n=%u @%u%s%s", cmd, num, code & 0x3FF,
+                          (code & 0x8000) ? " +" : "", (code & 0x4000) ? " u" : "");
+            out.emplace_back(line);
+            if (cmd == 0x68 && xs != nullptr) {
+                std::vector<float> x;
+                for (VxUInt32 i = 0; i < num; i++) {
+                    float f;
+                    std::memcpy(&f, &w[at + 3 * i], 4);
+                    x.push_back(f);
+                }
+                xs->push_back(x);
+            }
+            if (cmd == 0x6E && reds != nullptr) {
+                std::vector<int> r;
+                for (VxUInt32 i = 0; i < num; i++) {
+                    r.push_back(int(w[at + i] & 0xFF));
+                }
+                reds->push_back(r);
+            }
+            at += words;
+            continue;
+        }
+        switch (cmd) {
+        case 0x00:
+        case 0x05: break;
+        case 0x01:
+            std::snprintf(line, sizeof(line), "stcycl %u,%u", code & 0xFF, (code >> 8) & 0xFF);
+            out.emplace_back(line);
+            break;
+        case 0x04:
+            std::snprintf(line, sizeof(line), "itop %u", code & 0x3FF);
+            out.emplace_back(line);
+            break;
+        case 0x11: out.emplace_back("flush"); break;
+        case 0x15: out.emplace_back("mscal"); break;
+        case 0x17: out.emplace_back("mscnt"); break;
+        default:
+            std::snprintf(line, sizeof(line), "? %08x", code);
+            out.emplace_back(line);
+            break;
+        }
+    }
+    if (at != end) {
+        out.emplace_back("overrun");
+    }
+    (void)id;
+    return out;
+}
+
+std::vector<std::string> batchLines(VxUInt32 t, bool first, bool last)
+{
+    const std::string n = " n=" + std::to_string(t);
+    std::vector<std::string> v = {"stcycl 4,1",
+                                  "unpack 68" + n + " @0 +",
+                                  "stcycl 4,1",
+                                  "unpack 64" + n + " @1 +",
+                                  "stcycl 4,1",
+                                  "unpack 6e" + n + " @2 + u",
+                                  "stcycl 4,1",
+                                  "unpack 6a" + n + " @3 +",
+                                  "itop " + std::to_string(t),
+                                  first ? "mscal" : "mscnt"};
+    if (last) {
+        v.push_back("flush");
+        v.push_back("flush");
+    }
+    return v;
+}
+
+// An atomic whose geometry has n vertices at x = 0..n-1, with a mesh header
+// of one mesh kept by the test.
+struct MeshAtomic {
+    VpAtomic *atomic = nullptr;
+    VpGeometry *geometry = nullptr;
+    alignas(16) VxUInt8 header[sizeof(VpMeshHeader) + sizeof(VpMesh)] = {};
+    std::vector<VxUInt16> indices;
+    VpMaterial *material = nullptr;
+    VxResEntry *slot = nullptr;
+
+    MeshAtomic(VxInt32 n, VxUInt32 flags, std::vector<VxUInt16> idx) : indices(std::move(idx))
+    {
+        geometry = VpGeometryCreate(n, 0, vpGEOMETRYPRELIT);
+        for (VxInt32 i = 0; i < n; i++) {
+            geometry->morphTarget[0].verts[i] = {VxReal(i), 0, 0};
+            geometry->preLitLum[i] = {VxUInt8(i), 2, 3, 4};
+        }
+        atomic = VpAtomicCreate();
+        VpAtomicSetGeometry(atomic, geometry, 0);
+        material = VpMaterialCreate();
+        auto *h = reinterpret_cast<VpMeshHeader *>(header);
+        h->flags = flags;
+        h->meshCount = 1;
+        h->totalIndexCount = VxUInt32(indices.size());
+        VpMesh *m = VpMeshHeaderGetMeshes(h);
+        m->indices = indices.data();
+        m->indexCount = VxUInt32(indices.size());
+        m->material = material;
+    }
+    ~MeshAtomic()
+    {
+        if (slot != nullptr) {
+            VxResourcesFreeEntry(slot);
+        }
+        VpAtomicDestroy(atomic);
+        VpGeometryDestroy(geometry);
+        VpMaterialDestroy(material);
+    }
+    VxPs2AllPipeData record()
+    {
+        VxPs2AllPipeData r{};
+        r.matNodeData = worldMaterialNode();
+        r.object = atomic;
+        r.meshHeader = reinterpret_cast<VpMeshHeader *>(header);
+        r.mesh = VpMeshHeaderGetMeshes(r.meshHeader);
+        r.instanceSlot = &slot;
+        r.meshFlags = vxPS2ALLMESHACTIVE | vxPS2ALLALLPARTS | vxPS2ALLREBUILD;
+        r.meshHeaderFlags = r.meshHeader->flags;
+        r.numMorphTargets = 1;
+        return r;
+    }
+    VxPs2AllInstanceData *instance() { return VxPs2AllInstanceGetData(slot); }
+};
+
+std::vector<VxUInt16> iota(VxUInt32 n)
+{
+    std::vector<VxUInt16> v(n);
+    for (VxUInt32 i = 0; i < n; i++) {
+        v[i] = VxUInt16(i);
+    }
+    return v;
+}
+
+// Lists, strips and fans become batches as the default world pipe cuts
+// them: 60 list vertices or 68 strip vertices (overlap 2) a batch.
+TEST(Ps2World, InstanceChainsOfTheDefaultPipe)
+{
+    OnPs2World([] {
+        ASSERT_NE(worldMaterialNode(), nullptr);
+        struct Case {
+            const char *name;
+            VxUInt32 headerFlags;
+            std::vector<VxUInt16> indices;
+            std::vector<VxUInt32> batches;
+            std::vector<std::vector<float>> xs; // positions sent, by batch (empty: not checked)
+        };
+        std::vector<float> strip2;
+        for (int i = 66; i < 70; i++) {
+            strip2.push_back(float(i));
+        }
+        const Case cases[] = {
+            {"61-vertex list", vpMESHHEADERTRILIST, iota(61), {60, 1}, {}},
+            {"70-vertex strip", vpMESHHEADERTRISTRIP, iota(70), {68, 4}, {}},
+            {"5-index fan", vpMESHHEADERTRIFAN, iota(5), {9}, {{0, 1, 2, 0, 2, 3, 0, 3, 4}}},
+            {"unindexed list",
+             vpMESHHEADERTRILIST | vxPS2ALLUNINDEXED,
+             {0, 0, 0},
+             {3},
+             {{0, 1, 2}}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            MeshAtomic a(80, c.headerFlags, c.indices);
+            VxPs2AllPipeData r = a.record();
+            ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+            VxPs2AllInstanceData *inst = a.instance();
+            EXPECT_EQ(inst->numBatches, c.batches.size());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(inst->chain) % 128, 0u);
+            std::vector<std::string> expected;
+            VxUInt32 qwords = 0;
+            for (size_t i = 0; i < c.batches.size(); i++) {
+                const VxUInt32 t = c.batches[i];
+                auto lines = batchLines(t, i == 0, i + 1 == c.batches.size());
+                expected.insert(expected.end(), lines.begin(), lines.end());
+                qwords +=
+                    4 + (3 * t + 3) / 4 + (2 * t + 3) / 4 + (t + 3) / 4 + (3 * t + 15) / 16 + 1;
+            }
+            expected.insert(expected.begin(), {"ret " + std::to_string(qwords), "flush", "flush"});
+            std::vector<std::vector<float>> xs;
+            std::vector<std::vector<int>> reds;
+            EXPECT_EQ(decodeChain(inst->chain, &xs, &reds), expected);
+            // Every cluster of every batch holds that batch's vertices.
+            ASSERT_EQ(xs.size(), reds.size());
+            for (size_t b = 0; b < xs.size(); b++) {
+                ASSERT_EQ(xs[b].size(), reds[b].size());
+                for (size_t k = 0; k < xs[b].size(); k++) {
+                    EXPECT_EQ(float(reds[b][k]), xs[b][k]) << b << ", " << k;
+                }
+            }
+            if (c.headerFlags == vpMESHHEADERTRISTRIP) {
+                ASSERT_EQ(xs.size(), 2u);
+                EXPECT_EQ(xs[1], strip2); // the second batch repeats the last two
+            }
+            if (!c.xs.empty()) {
+                EXPECT_EQ(xs, c.xs);
+            }
+            // The entry holds the chain and the room before it.
+            EXPECT_EQ(a.slot->size, VxInt32(16 * (qwords + 1 + 9) + 559));
+            EXPECT_LE(inst->chain + 16 * (qwords + 1),
+                      reinterpret_cast<VxUInt8 *>(inst) + a.slot->size);
+        }
+    });
+}
+
+// A mesh naming a vertex the geometry does not have is not instanced.
+TEST(Ps2World, IndexPastTheVerticesFailsInstancing)
+{
+    OnPs2World([] {
+        MeshAtomic a(4, vpMESHHEADERTRILIST, {0, 1, 4});
+        VxPs2AllPipeData r = a.record();
+        EXPECT_FALSE(_vxPs2AllMatInstance(&r));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Pictures.
+
+constexpr VxReal kWindowX = 0.5f, kWindowY = 0.35f;
+
+// A world with a camera at the origin looking along +z, ambient light 0.25
+// and a white directional light along the view.
+struct LitWorld {
+    Camera cam;
+    VpWorld *world = nullptr;
+    VpLight *ambient = nullptr, *directional = nullptr;
+    VxFrame *lightFrame = nullptr;
+    VxRaster *raster = nullptr;
+    VxTexture *texture = nullptr;
+
+    // makeWorld, when given, makes the world around the texture.
+    explicit LitWorld(const std::function<VpWorld *(VxTexture *)> &makeWorld = {},
+                      VxReal windowX = kWindowX)
+    {
+        makeTexture();
+        const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
+        world = makeWorld ? makeWorld(texture) : VpWorldCreate(&box);
+        const VxV2d window{windowX, kWindowY};
+        VxCameraSetViewWindow(cam.camera, &window);
+        VxCameraSetNearClipPlane(cam.camera, 0.5f);
+        VxCameraSetFarClipPlane(cam.camera, 200.0f);
+        VpWorldAddCamera(world, cam.camera);
+        ambient = VpLightCreate(vpLIGHTAMBIENT);
+        const VxRGBAReal quarter{0.25f, 0.25f, 0.25f, 1};
+        VpLightSetColor(ambient, &quarter);
+        directional = VpLightCreate(vpLIGHTDIRECTIONAL);
+        const VxRGBAReal white{1, 1, 1, 1};
+        VpLightSetColor(directional, &white);
+        lightFrame = VxFrameCreate();
+        _vxObjectHasFrameSetFrame(directional, lightFrame);
+        VpWorldAddLight(world, ambient);
+        VpWorldAddLight(world, directional);
+    }
+    // Four quadrants of 32 x 32 texels.
+    void makeTexture()
+    {
+        VxImage *image = VxImageCreate(64, 64, 32);
+        VxImageAllocatePixels(image);
+        for (VxUInt32 y = 0; y < 64; y++) {
+            for (VxUInt32 x = 0; x < 64; x++) {
+                const VxRGBA c = quadrant(x / 32, y / 32);
+                const VxUInt8 rgba[4] = {c.red, c.green, c.blue, 255};
+                std::memcpy(image->pixels + y * image->stride + 4 * x, rgba, 4);
+            }
+        }
+        raster = VxRasterCreate(64, 64, 32, vxRASTERTYPETEXTURE | 0x500);
+        VxRasterSetFromImage(raster, image);
+        VxImageDestroy(image);
+        texture = VxTextureCreate(raster);
+    }
+    ~LitWorld()
+    {
+        VpWorldRemoveLight(world, ambient);
+        VpWorldRemoveLight(world, directional);
+        _vxObjectHasFrameSetFrame(directional, nullptr);
+        VxFrameDestroy(lightFrame);
+        VpLightDestroy(ambient);
+        VpLightDestroy(directional);
+        VpWorldRemoveCamera(world, cam.camera);
+        VpWorldDestroy(world);
+        VxTextureDestroy(texture);
+    }
+    static VxRGBA quadrant(VxUInt32 qx, VxUInt32 qy)
+    {
+        static const VxRGBA colours[4] = {
+            {160, 80, 40, 255}, {40, 160, 80, 255}, {80, 40, 160, 255}, {120, 120, 120, 255}};
+        return colours[qy * 2 + qx];
+    }
+    // Pixel of a point in camera space.
+    static void project(VxV3d p, float *x, float *y, VxReal windowX = kWindowX)
+    {
+        const VxSkyVideoConfig &v = *_vxSkyGetVideoConfig();
+        *x = (0.5f - 0.5f * p.x / (p.z * windowX)) * float(v.drawMode.width);
+        *y = (0.5f - 0.5f * p.y / (p.z * kWindowY)) * float(v.drawMode.height);
+    }
+};
+
+// A clump of one quad [x0, x1] x [y0, y1] at depth z facing the camera,
+// textured (u along x, v along y) or in a plain modulating colour.
+struct QuadClump {
+    VpClump *clump = nullptr;
+    VpAtomic *atomic = nullptr;
+    VpGeometry *geometry = nullptr;
+    VpMaterial *material = nullptr;
+    VxFrame *frame = nullptr;
+    VxReal x0, y0, x1, y1, z;
+
+    QuadClump(LitWorld &w, VxReal ax0, VxReal ay0, VxReal ax1, VxReal ay1, VxReal az,
+              const VxRGBA *plain = nullptr, VxUInt32 extraFlags = 0)
+        : x0(ax0), y0(ay0), x1(ax1), y1(ay1), z(az)
+    {
+        VxUInt32 flags = vpGEOMETRYNORMALS | vpGEOMETRYLIGHT | extraFlags;
+        flags |= plain != nullptr ? 0x40u : VxUInt32(vpGEOMETRYTEXTURED);
+        geometry = VpGeometryCreate(4, 2, flags);
+        const VxV3d corners[4] = {{x0, y0, 0}, {x1, y0, 0}, {x0, y1, 0}, {x1, y1, 0}};
+        for (int i = 0; i < 4; i++) {
+            geometry->morphTarget[0].verts[i] = corners[i];
+            geometry->morphTarget[0].normals[i] = {0, 0, -1};
+            if (plain == nullptr) {
+                geometry->texCoords[0][i] = {VxReal(i & 1), VxReal(i >> 1)};
+            }
+            if (geometry->preLitLum != nullptr) {
+                geometry->preLitLum[i] = {0, 0, 0, 255};
+            }
+        }
+        material = VpMaterialCreate();
+        if (plain != nullptr) {
+            material->color = *plain;
+        } else {
+            VpMaterialSetTexture(material, w.texture);
+        }
+        VpGeometryTriangleSetVertexIndices(geometry, &geometry->triangles[0], 0, 1, 2);
+        VpGeometryTriangleSetVertexIndices(geometry, &geometry->triangles[1], 1, 3, 2);
+        VpGeometryTriangleSetMaterial(geometry, &geometry->triangles[0], material);
+        VpGeometryTriangleSetMaterial(geometry, &geometry->triangles[1], material);
+        VpMorphTargetCalcBoundingSphere(&geometry->morphTarget[0],
+                                        &geometry->morphTarget[0].boundingSphere);
+        VpGeometryBuildMeshes(geometry);
+        frame = VxFrameCreate();
+        const VxV3d at{0, 0, z};
+        VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+        clump = VpClumpCreate();
+        VpClumpSetFrame(clump, frame);
+        atomic = VpAtomicCreate();
+        VpAtomicSetFrame(atomic, frame);
+        VpAtomicSetGeometry(atomic, geometry, 0);
+        VpClumpAddAtomic(clump, atomic);
+        VpWorldAddClump(w.world, clump);
+    }
+    ~QuadClump()
+    {
+        VpWorldRemoveClump(VpAtomicGetWorld(atomic), clump);
+        VpClumpDestroy(clump);
+        VpGeometryDestroy(geometry);
+        VpMaterialDestroy(material);
+    }
+    VxResEntry *entry() const
+    {
+        VxPs2AllInstanceArray *a = *_vxPs2AllGeometryArraySlot(geometry);
+        return a != nullptr ? VxPs2AllInstanceArrayEntries(a)[0] : nullptr;
+    }
+    // Pixel of the point at (s, t) across the quad.
+    void at(float s, float t, float *x, float *y) const
+    {
+        LitWorld::project({x0 + (x1 - x0) * s, y0 + (y1 - y0) * t, z}, x, y);
+    }
+};
+
+const ps2::gs::Picture &drawFrame(LitWorld &w, const std::function<void()> &draw)
+{
+    const VxRGBA background{0, 0, 64, 255};
+    const uint64_t before = vxSkyDMA.flipsPerformed;
+    EXPECT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+    EXPECT_TRUE(VxCameraClear(w.cam.camera, const_cast<VxRGBA *>(&background), 3));
+    draw();
+    EXPECT_TRUE(VxCameraEndUpdate(w.cam.camera));
+    EXPECT_TRUE(VxCameraShowRaster(w.cam.camera, nullptr, 0));
+    WaitForFlips(before + 1);
+    sceGsSyncV(0);
+    sceGsSyncV(0);
+    return ps2::gs::ConsoleGs()->LastPicture();
+}
+
+VxRGBA pixel(const ps2::gs::Picture &p, float x, float y)
+{
+    const uint8_t *c = p.At(uint32_t(x), uint32_t(y));
+    return {c[0], c[1], c[2], 255};
+}
+
+void expectNear(VxRGBA got, VxRGBA want, int within)
+{
+    EXPECT_NEAR(got.red, want.red, within);
+    EXPECT_NEAR(got.green, want.green, within);
+    EXPECT_NEAR(got.blue, want.blue, within);
+}
+
+VxRGBA lit(VxRGBA c, float light)
+{
+    auto f = [&](VxUInt8 v) { return VxUInt8(std::min(255.0f, std::round(float(v) * light))); };
+    return {f(c.red), f(c.green), f(c.blue), 255};
+}
+
+constexpr VxRGBA kBackground{0, 0, 64, 255};
+
+// Each quadrant of the texture shows its colour times the light, the
+// corners land on their projected pixels.
+TEST(Ps2World, LitTexturedQuad)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        const ps2::gs::Picture &p =
+            drawFrame(w, [&] { EXPECT_EQ(VpClumpRender(q.clump), q.clump); });
+        for (VxUInt32 qy = 0; qy < 2; qy++) {
+            for (VxUInt32 qx = 0; qx < 2; qx++) {
+                SCOPED_TRACE(testing::Message() << "quadrant " << qx << "," << qy);
+                float x, y;
+                q.at(0.25f + 0.5f * float(qx), 0.25f + 0.5f * float(qy), &x, &y);
+                expectNear(pixel(p, x, y), lit(LitWorld::quadrant(qx, qy), 1.25f), 2);
+            }
+        }
+        // Corners: one pixel inside is the quad, two outside the background.
+        for (int c = 0; c < 4; c++) {
+            SCOPED_TRACE(c);
+            float x, y;
+            q.at(float(c & 1), float(c >> 1), &x, &y);
+            const float cx = 320, cy = 224; // the quad is centred on the screen
+            const float ix = x < cx ? x + 1 : x - 1.01f, iy = y < cy ? y + 1 : y - 1.01f;
+            const float ox = x < cx ? x - 2 : x + 1, oy = y < cy ? y - 2 : y + 1;
+            EXPECT_NE(pixel(p, ix, iy).blue == 64 && pixel(p, ix, iy).red == 0, true);
+            expectNear(pixel(p, ox, iy), kBackground, 0);
+            expectNear(pixel(p, ix, oy), kBackground, 0);
+        }
+        expectNear(pixel(p, 10, 10), kBackground, 0);
+    });
+}
+
+// A nearer quad over half of the first shows in the overlap whatever the
+// order they are drawn in.
+TEST(Ps2World, NearerQuadWinsTheOverlap)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump far(w, -2, -2, 2, 2, 10);
+        const VxRGBA plain{100, 50, 150, 255};
+        QuadClump near(w, 0, -1, 3, 1, 8, &plain);
+        const VxRGBA nearColour = lit(plain, 1.25f);
+        for (bool nearFirst : {false, true}) {
+            SCOPED_TRACE(nearFirst ? "near first" : "far first");
+            const ps2::gs::Picture &p = drawFrame(w, [&] {
+                VpClumpRender(nearFirst ? near.clump : far.clump);
+                VpClumpRender(nearFirst ? far.clump : near.clump);
+            });
+            float x, y;
+            near.at(0.2f, 0.5f, &x, &y); // over the far quad
+            expectNear(pixel(p, x, y), nearColour, 2);
+            far.at(0.1f, 0.1f, &x, &y); // far quad only
+            expectNear(pixel(p, x, y), lit(LitWorld::quadrant(0, 0), 1.25f), 2);
+        }
+    });
+}
+
+// A geometry of two morph targets is drawn between them by the morph
+// factor: halfway, a quad moved by 2 along x appears moved by 1.
+TEST(Ps2World, MorphTargetsInterpolate)
+{
+    OnPs2World([] {
+        LitWorld w;
+        const VxRGBA plain{100, 50, 150, 255};
+        QuadClump q(w, -1, -1, 1, 1, 10, &plain);
+        VpGeometry *g = q.geometry;
+        ASSERT_EQ(VpGeometryAddMorphTarget(g), 1);
+        for (int i = 0; i < 4; i++) {
+            const VxV3d p = g->morphTarget[0].verts[i];
+            g->morphTarget[1].verts[i] = {p.x + 2, p.y, p.z};
+            g->morphTarget[1].normals[i] = {0, 0, -1};
+        }
+        VpMorphTargetCalcBoundingSphere(&g->morphTarget[1], &g->morphTarget[1].boundingSphere);
+        VpInterpolator &ip = q.atomic->interpolator;
+        ip.startMorphTarget = 0;
+        ip.endMorphTarget = 1;
+        ip.recipTime = 1;
+        ip.position = 0.5f;
+        ip.flags |= vpINTERPOLATORDIRTYINSTANCE;
+        const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+        auto at = [&](VxReal x, VxReal y) {
+            float px, py;
+            LitWorld::project({x, y, 10}, &px, &py);
+            return pixel(p, px, py);
+        };
+        expectNear(at(1.5f, 0), lit(plain, 1.25f), 2); // inside the moved quad only
+        expectNear(at(0.2f, 0), lit(plain, 1.25f), 2);
+        expectNear(at(-0.5f, 0), kBackground, 0);                // left behind
+        expectNear(at(2.5f, 0), kBackground, 0);                 // not reached
+        EXPECT_NE(*_vxPs2AllAtomicArraySlot(q.atomic), nullptr); // the atomic's own
+    });
+}
+
+// Changing prelight colours under a prelight lock refills only the colour
+// cluster of the kept instance; an instance the arena evicts is rebuilt at
+// the next draw.
+TEST(Ps2World, InstancesAreRefilledAndRebuilt)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10, nullptr, vpGEOMETRYPRELIT);
+        drawFrame(w, [&] { VpClumpRender(q.clump); });
+        VxResEntry *first = q.entry();
+        ASSERT_NE(first, nullptr);
+        VxPs2AllInstanceData *inst = VxPs2AllInstanceGetData(first);
+        std::vector<std::vector<float>> xs;
+        std::vector<std::vector<int>> reds;
+        decodeChain(inst->chain, &xs, &reds);
+        ASSERT_EQ(reds.size(), 1u);
+        EXPECT_EQ(reds[0], (std::vector<int>{0, 0, 0, 0, 0, 0}));
+        // Mark the positions in the chain: a refill of colours keeps them.
+        auto *x0 = reinterpret_cast<float *>(inst->chain + 32);
+        const float kept = *x0;
+        *x0 = 1234.5f;
+        for (int i = 0; i < 4; i++) {
+            q.geometry->preLitLum[i] = {VxUInt8(10 * (i + 1)), 0, 0, 255};
+        }
+        VpGeometryLock(q.geometry, 8);
+        drawFrame(w, [&] { VpClumpRender(q.clump); });
+        EXPECT_EQ(q.entry(), first);
+        xs.clear(), reds.clear();
+        decodeChain(inst->chain, &xs, &reds);
+        EXPECT_EQ(reds[0], (std::vector<int>{10, 20, 30, 20, 40, 30}));
+        EXPECT_EQ(xs[0][0], 1234.5f);
+        *x0 = kept;
+        // Evicted: the slot empties and the next draw builds a new instance.
+        VxResourcesFreeEntry(first);
+        EXPECT_EQ(q.entry(), nullptr);
+        const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+        ASSERT_NE(q.entry(), nullptr);
+        float x, y;
+        q.at(0.25f, 0.25f, &x, &y);
+        const VxRGBA got = pixel(p, x, y), unlitPrelight = lit(LitWorld::quadrant(0, 0), 1.25f);
+        EXPECT_GT(got.red, unlitPrelight.red); // the new prelight adds red only
+        EXPECT_NEAR(got.green, unlitPrelight.green, 2);
+        EXPECT_NEAR(got.blue, unlitPrelight.blue, 2);
+    });
+}
+
+// The bridge packet: 16 quadwords of constants and register settings, the
+// program's upload when it changes, the call of the chain.
+TEST(Ps2World, BridgePacket)
+{
+    OnPs2World([] {
+        LitWorld w;
+        struct Case {
+            const char *name;
+            bool textured;
+            bool programLoaded;
+            VxUInt32 qwords;
+        };
+        const Case cases[] = {
+            {"textured, new program", true, false, 18},
+            {"textured, same program", true, true, 17},
+            {"untextured, new program", false, false, 18},
+            {"untextured, same program", false, true, 17},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+            VxPs2AllPipeData r = a.record();
+            ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+            r.texture = c.textured ? w.texture : nullptr;
+            r.colour = {255, 255, 255, 255};
+            r.gsPrimitive = 3;
+            ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+            vxSkyVU1ProgramLoaded = c.programLoaded ? vxPs2AllWorldVuCode[0] : nullptr;
+            VxPs2AllMatBridge(&r);
+            const VxUInt8 *end = vxSkyDMA.writeCursor;
+            // The packet starts at its cnt tag of 15 quadwords.
+            const VxUInt8 *start = end - 16;
+            while (start > end - 16 * 20 &&
+                   *reinterpret_cast<const VxUInt32 *>(start) != 0x1000000Fu) {
+                start -= 16;
+            }
+            ASSERT_EQ(VxUInt32(end - start) / 16, c.qwords);
+            const auto *q = reinterpret_cast<const VxUInt32 *>(start);
+            EXPECT_EQ(q[0], 0x1000000Fu);
+            EXPECT_EQ(q[7], 0x6C0103FAu);
+            EXPECT_EQ(q[11 * 4 + 3], c.textured ? 0x50000004u : 0u);
+            EXPECT_EQ(q[13 * 4 + 3], c.textured ? 0u : 0x50000002u);
+            // The last quadword calls the chain with BASE 0 and the offset.
+            const VxUInt32 *call = q + 4 * (c.qwords - 1);
+            EXPECT_EQ(call[0], 0x50000000u);
+            EXPECT_EQ(call[1], ToAddr(a.instance()->chain));
+            EXPECT_EQ(call[2], 0x03000000u);
+            EXPECT_EQ(call[3], 0x02000000u | 276u);
+            EXPECT_EQ(a.instance()->useCounter.pending, 1u);
+            ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+            Drain();
+            _vxPs2AllBridgeReset();
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Prebuilt pipes.
+
+VpPdsPipeDescriptor testMaterial(VxUInt32 number)
+{
+    VpPdsPipeDescriptor d{};
+    d.pluginId = vpID_PDSPLUGIN;
+    d.pipeNumber = number;
+    d.clusters[0] = {&vxClPS2xyz, vxPS2ALLMATXYZ};
+    for (int i = 1; i < 10; i++) {
+        d.clusters[i] = {nullptr, 10};
+    }
+    d.primitiveKind = 3;
+    d.stride = 1;
+    d.bufferArg1 = 69;
+    d.bufferArg2 = 23;
+    d.vifOffset = 276;
+    d.resEntryAlloc = VxPs2AllMatResEntryAlloc;
+    d.instance = VxPs2AllMatInstanceWorld;
+    d.bridge = VxPs2AllMatBridge;
+    return d;
+}
+
+TEST(Ps2World, PrebuiltPipeRegistry)
+{
+    OnPs2World([] {
+        // Registered while the engine is open: built at once.
+        static VpPdsPipeDescriptor materials[8];
+        static VpPdsObjectPipeDescriptor object{vpID_PDSPLUGIN, 0x7770,  VxPs2AllAtomicSetup,
+                                                nullptr,        nullptr, nullptr};
+        EXPECT_EQ(_vpPdsRegistry()->capacity, 7);
+        // An object pipe before its material pipe (built now, so no material
+        // yet; at the next open material pipes are built first).
+        const VpPdsPipeEntry o{&object, 0x7771, 0x7770, vpPDSOBJECTPIPE, nullptr};
+        EXPECT_NE(VpPdsRegisterPipe(&o), nullptr);
+        for (VxUInt32 i = 0; i < 7; i++) {
+            materials[i] = testMaterial(i);
+            const VpPdsPipeEntry e{&materials[i], 0, 0x7771 + i, vpPDSMATERIALPIPE, nullptr};
+            EXPECT_NE(VpPdsRegisterPipe(&e), nullptr) << i;
+        }
+        EXPECT_EQ(_vpPdsRegistry()->count, 15); // the default table's 7 and 8 more
+        EXPECT_EQ(_vpPdsRegistry()->capacity, 28);
+        for (VxUInt32 i = 0; i < 7; i++) {
+            VxPipeline *p = VpPdsPipeById(0x7771 + i);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->pluginData, 0x7771 + i);
+        }
+        // A duplicate id is refused with {0x131, 2} and the first kept.
+        VxPipeline *kept = VpPdsPipeById(0x7771);
+        const VpPdsPipeEntry dup{&materials[0], 0, 0x7771, vpPDSMATERIALPIPE, nullptr};
+        VxError error{};
+        VxErrorTake(&error);
+        EXPECT_EQ(VpPdsRegisterPipe(&dup), nullptr);
+        VxErrorTake(&error);
+        EXPECT_EQ(error.sourceId, VxInt32(vpID_PDSPLUGIN));
+        EXPECT_EQ(error.code, 2);
+        EXPECT_EQ(VpPdsPipeById(0x7771), kept);
+        EXPECT_EQ(VpPdsPipeById(0x9999), nullptr);
+        // The defaults are the prebuilt world pipes.
+        EXPECT_EQ(VxPs2GetMaterialPipe(), VpPdsPipeById(0x1001));
+        EXPECT_EQ(VxPs2GetAtomicPipe(), VpPdsPipeById(0x1002));
+        EXPECT_EQ(VxPs2GetSectorPipe(), VpPdsPipeById(0x1003));
+        EXPECT_EQ(_vxPipelineModuleBlock()->defaultPipelines[2], VxPs2GetMaterialPipe());
+        EXPECT_EQ(VpMaterialSetDefaultPipeline(nullptr), VxPs2GetMaterialPipe());
+    });
+}
+
+// A material whose stream data selects pipe 0x1001 gets the default world
+// material pipe; a pipe that cannot be built is reported {0x131, 3} and
+// left out.
+TEST(Ps2World, PrebuiltPipesFromStreamsAndFailedBuilds)
+{
+    OnPs2World([] {
+        VpMaterial *m = VpMaterialCreate();
+        m->pipeline = VxPs2GetMaterialPipe();
+        std::vector<VxUInt8> bytes =
+            vxtest::written([&](VxStream *s) { VpMaterialStreamWrite(m, s); });
+        VpMaterialDestroy(m);
+        VxStream *s = vxtest::openBytes(bytes);
+        ASSERT_TRUE(VxStreamFindChunk(s, vxID_MATERIAL, nullptr, nullptr));
+        VpMaterial *back = VpMaterialStreamRead(s);
+        VxStreamClose(s, nullptr);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->pipeline, VpPdsPipeById(0x1001));
+        EXPECT_NE(back->pipeline, nullptr);
+        VpMaterialDestroy(back);
+        // A colour cluster without the unsigned flag cannot be added.
+        static VxClusterDefinition signedColours = {"PS2rgba.csl", 0, 0x6E002001u, "PS2"};
+        static VpPdsPipeDescriptor bad = testMaterial(9);
+        bad.clusters[1] = {&signedColours, vxPS2ALLMATRGBA};
+        const VpPdsPipeEntry e{&bad, 0, 0x9990, vpPDSMATERIALPIPE, nullptr};
+        VxError error{};
+        VxErrorTake(&error);
+        EXPECT_NE(VpPdsRegisterPipe(&e), nullptr); // registered, not built
+        VxErrorTake(&error);
+        EXPECT_EQ(error.sourceId, VxInt32(vpID_PDSPLUGIN));
+        EXPECT_EQ(error.code, vpPDS_E_BUILD);
+        EXPECT_EQ(VpPdsPipeById(0x9990), nullptr);
+    });
+}
+
+// At engine open material pipes are built before object pipes, so an object
+// pipe registered first still gets its material pipe. Eight registrations
+// after attaching with 7 grow the registry to 14.
+TEST(Ps2World, ObjectPipeRegisteredBeforeItsMaterialPipe)
+{
+    static VpPdsPipeDescriptor material = testMaterial(1);
+    static VpPdsObjectPipeDescriptor object{vpID_PDSPLUGIN, 0x8880,  VxPs2AllAtomicSetup,
+                                            nullptr,        nullptr, nullptr};
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  vxtest::MemoryCounter::reset();
+                  _vxEngineSetDriver(&vxSkyEngineDriver);
+                  ASSERT_TRUE(VxEngineInit(&vxtest::countingMemory, 0, 1 << 20));
+                  ASSERT_TRUE(VpPdsPluginAttach(7));
+                  EXPECT_EQ(_vpPdsRegistry()->capacity, 7);
+                  const VpPdsPipeEntry o{&object, 0x8881, 0x8880, vpPDSOBJECTPIPE, nullptr};
+                  const VpPdsPipeEntry m{&material, 0, 0x8881, vpPDSMATERIALPIPE, nullptr};
+                  ASSERT_NE(VpPdsRegisterPipe(&o), nullptr);
+                  ASSERT_NE(VpPdsRegisterPipe(&m), nullptr);
+                  static VpPdsPipeDescriptor more[6];
+                  for (VxUInt32 i = 0; i < 6; i++) {
+                      more[i] = testMaterial(i);
+                      const VpPdsPipeEntry e{&more[i], 0, 0x8890 + i, vpPDSMATERIALPIPE, nullptr};
+                      ASSERT_NE(VpPdsRegisterPipe(&e), nullptr);
+                  }
+                  EXPECT_EQ(_vpPdsRegistry()->count, 8);
+                  EXPECT_EQ(_vpPdsRegistry()->capacity, 14);
+                  ASSERT_TRUE(VpWorldPluginAttach());
+                  VxInt32 parameter = 1;
+                  ASSERT_TRUE(VxEngineOpen(&parameter));
+                  ASSERT_TRUE(VxEngineSetVideoMode(77));
+                  ASSERT_TRUE(VxEngineStart());
+                  VxPipeline *p = VpPdsPipeById(0x8880);
+                  ASSERT_NE(p, nullptr);
+                  auto *d = static_cast<VxPs2AllNodeData *>(VxPipelineGetNode(p, 0)->privateData);
+                  EXPECT_EQ(d->materialPipeline, VpPdsPipeById(0x8881));
+                  EXPECT_NE(d->materialPipeline, nullptr);
+                  StopEngine();
+              }),
+              0);
+}
+
+// Without the prebuilt pipes the world's defaults are null and the
+// creation posts {2, 0x80000006}.
+TEST(Ps2World, NoPrebuiltPipesLeavesNullDefaults)
+{
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  vxtest::MemoryCounter::reset();
+                  _vxEngineSetDriver(&vxSkyEngineDriver);
+                  ASSERT_TRUE(VxEngineInit(&vxtest::countingMemory, 0, 1 << 20));
+                  ASSERT_TRUE(VpWorldPluginAttach());
+                  ASSERT_TRUE(VxPs2WorldPipesAttach());
+                  VxInt32 parameter = 1;
+                  ASSERT_TRUE(VxEngineOpen(&parameter));
+                  ASSERT_TRUE(VxEngineSetVideoMode(77));
+                  ASSERT_TRUE(VxEngineStart());
+                  VxError error{};
+                  VxErrorTake(&error);
+                  EXPECT_EQ(error.sourceId, 0); // engine-wide codes carry no source
+                  EXPECT_EQ(error.code, VX_E_PIPEBUILD);
+                  EXPECT_EQ(VxPs2GetMaterialPipe(), nullptr);
+                  EXPECT_EQ(VxPs2GetAtomicPipe(), nullptr);
+                  EXPECT_EQ(_vxPipelineModuleBlock()->defaultPipelines[0], nullptr);
+                  StopEngine();
+              }),
+              0);
+}
+
+// A two-sector world with a textured floor: floor pixels where projected,
+// background elsewhere; a clump straddling both sectors is drawn once.
+TEST(Ps2World, TwoSectorWorld)
+{
+    OnPs2World([] {
+        GridWorld grid;
+        LitWorld w([&](VxTexture *t) { return (grid = makeGridWorld(2, 10, 10, 20, 4, t)).world; },
+                   1.0f);
+        const VxV3d eye{10, 0, 0};
+        VxFrameTranslate(w.cam.frame, &eye, vxCOMBINEREPLACE);
+        const VxRGBA plain{100, 50, 150, 255};
+        QuadClump q(w, 9, -1, 11, 1, 15, &plain);
+        static int draws = 0;
+        draws = 0;
+        VpAtomicSetRenderCallback(q.atomic, [](VpAtomic *a) {
+            draws++;
+            return VpAtomicDefaultRenderCallback(a);
+        });
+        const ps2::gs::Picture &p = drawFrame(w, [&] { VpWorldRender(w.world); });
+        EXPECT_EQ(draws, 1);
+        auto at = [&](VxReal x, VxReal y, VxReal z) {
+            float px, py;
+            LitWorld::project({x - eye.x, y, z}, &px, &py, 1.0f);
+            return pixel(p, px, py);
+        };
+        // Each sector's texture runs 0-1 across it: quadrants by sector half.
+        for (VxInt32 sector = 0; sector < 2; sector++) {
+            for (VxUInt32 qx = 0; qx < 2; qx++) {
+                for (VxUInt32 qy = 0; qy < 2; qy++) {
+                    SCOPED_TRACE(testing::Message() << sector << " " << qx << " " << qy);
+                    const VxReal x = VxReal(sector) * 10 + 2.5f + 5 * VxReal(qx);
+                    const VxReal y = -2.5f + 5 * VxReal(qy);
+                    expectNear(at(x, y, 20), LitWorld::quadrant(qx, qy), 2);
+                }
+            }
+        }
+        expectNear(at(10, 0, 15), lit(plain, 1.25f), 2);
+        expectNear(at(10, 7, 20), kBackground, 0); // above the floor
+        expectNear(at(-1, 0, 20), kBackground, 0); // left of it
+        expectNear(at(21, 0, 20), kBackground, 0); // right of it
+        drawFrame(w, [&] { VpWorldRender(w.world); });
+        EXPECT_EQ(draws, 2);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Native data.
+
+VpGeometry *readGeometry(std::vector<VxUInt8> &bytes)
+{
+    VxStream *s = vxtest::openBytes(bytes);
+    VpGeometry *g = nullptr;
+    if (VxStreamFindChunk(s, vxID_GEOMETRY, nullptr, nullptr)) {
+        g = VpGeometryStreamRead(s);
+    }
+    VxStreamClose(s, nullptr);
+    return g;
+}
+
+std::vector<VxUInt8> chainBytes(VxResEntry *e)
+{
+    const VxUInt8 *chain = VxPs2AllInstanceGetData(e)->chain;
+    const auto *data = static_cast<const VxUInt8 *>(VxResEntryGetData(e));
+    return {chain, data + e->size};
+}
+
+std::vector<VxUInt8> pictureBytes(const ps2::gs::Picture &p)
+{
+    std::vector<VxUInt8> v;
+    for (uint32_t y = 0; y < p.height; y++) {
+        for (uint32_t x = 0; x < p.width; x++) {
+            const uint8_t *c = p.At(x, y);
+            v.insert(v.end(), c, c + 3);
+        }
+    }
+    return v;
+}
+
+// The picture clump made native, written and read back: the same chains
+// and the same picture; the size counts the chunk and each mesh's data.
+TEST(Ps2World, NativeGeometryRoundTrip)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        EXPECT_EQ(_vxPs2AllGeometryNativeSize(q.geometry, 0, 0), 0); // not native
+        const std::vector<VxUInt8> before =
+            pictureBytes(drawFrame(w, [&] { VpClumpRender(q.clump); }));
+        ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+        ASSERT_TRUE(VpAtomicInstance(q.atomic));
+        ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+        Drain();
+        ASSERT_NE(q.geometry->flags & vpGEOMETRYNATIVE, 0u);
+        VxResEntry *e = q.entry();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->next, nullptr); // persistent
+        const std::vector<VxUInt8> chain = chainBytes(e);
+        EXPECT_EQ(_vxPs2AllGeometryNativeSize(q.geometry, 0, 0), VxInt32(16 + 8 + chain.size()));
+        std::vector<VxUInt8> bytes =
+            vxtest::written([&](VxStream *s) { VpGeometryStreamWrite(q.geometry, s); });
+        EXPECT_EQ(chainBytes(e), chain); // written without a trace
+        VpGeometry *back = readGeometry(bytes);
+        ASSERT_NE(back, nullptr);
+        VxPs2AllInstanceArray *array = *_vxPs2AllGeometryArraySlot(back);
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(array->count, 1u);
+        EXPECT_EQ(chainBytes(VxPs2AllInstanceArrayEntries(array)[0]), chain);
+        // Written again, the same native data.
+        auto native = [](VpGeometry *g) {
+            return vxtest::written(
+                [&](VxStream *s) { _vxPs2AllGeometryNativeWrite(s, 0, g, 0, 0); });
+        };
+        EXPECT_EQ(native(back), native(q.geometry));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(
+                      VxPs2AllInstanceGetData(VxPs2AllInstanceArrayEntries(array)[0])->chain) %
+                      128,
+                  0u); // no ref tags: 128-byte aligned
+        // Textures are found by name in the dictionary; this one has none.
+        VpMaterialSetTexture(VpMaterialListGetMaterial(&back->matList, 0), w.texture);
+        VpAtomicSetGeometry(q.atomic, back, 0);
+        const std::vector<VxUInt8> after =
+            pictureBytes(drawFrame(w, [&] { VpClumpRender(q.clump); }));
+        EXPECT_TRUE(after == before);
+        VpGeometryDestroy(back);
+    });
+}
+
+// Damaged native data is refused without reading past it: a cut anywhere,
+// a size past the chunk, a tag walk that leaves the data.
+TEST(Ps2World, DamagedNativeDataIsRefused)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+        ASSERT_TRUE(VpAtomicInstance(q.atomic));
+        ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+        Drain();
+        std::vector<VxUInt8> bytes =
+            vxtest::written([&](VxStream *s) { VpGeometryStreamWrite(q.geometry, s); });
+        // Find the native chunk: its platform word 4 follows a struct header.
+        const VxUInt32 dataSize = VxUInt32(chainBytes(q.entry()).size());
+        size_t at = 0;
+        for (size_t i = 0; i + 24 <= bytes.size(); i++) {
+            VxUInt32 w3[3];
+            std::memcpy(w3, &bytes[i], 12);
+            if (w3[0] == 4 && w3[1] == dataSize && w3[2] == 1) {
+                at = i + 4;
+                break;
+            }
+        }
+        ASSERT_NE(at, 0u);
+        struct Case {
+            const char *name;
+            size_t offset;
+            VxUInt32 value;
+        };
+        const Case cases[] = {
+            {"data size past the chunk", at, dataSize + 16},
+            {"huge data size", at, 0xFFFFFFF0u},
+            {"first tag a cnt past the data", at + 8, 0x10000000u | 0xFFFF},
+            {"an unknown tag", at + 8, 0x20000000u},
+            {"a ref past the data", at + 8, 0x30000001u},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<VxUInt8> bad = bytes;
+            std::memcpy(&bad[c.offset], &c.value, 4);
+            if (std::string(c.name) == "a ref past the data") {
+                const VxUInt32 far = 0x100000;
+                std::memcpy(&bad[c.offset + 4], &far, 4);
+            }
+            const long live = vxtest::MemoryCounter::live();
+            EXPECT_EQ(readGeometry(bad), nullptr);
+            EXPECT_EQ(vxtest::MemoryCounter::live(), live);
+        }
+        for (size_t n = at; n < bytes.size(); n += 7) {
+            std::vector<VxUInt8> cut(bytes.begin(), bytes.begin() + long(n));
+            const long live = vxtest::MemoryCounter::live();
+            EXPECT_EQ(readGeometry(cut), nullptr) << n;
+            EXPECT_EQ(vxtest::MemoryCounter::live(), live);
+        }
+    });
+}
+
+// A geometry of three meshes writes 16 + 3 x 8 + its data sizes.
+TEST(Ps2World, NativeSizeOfThreeMeshes)
+{
+    OnPs2World([] {
+        LitWorld w;
+        QuadClump q(w, -2, -2, 2, 2, 10);
+        // Three materials on the quad's two triangles and a third triangle.
+        VpGeometry *g = VpGeometryCreate(4, 3, vpGEOMETRYNORMALS | vpGEOMETRYLIGHT);
+        for (int i = 0; i < 4; i++) {
+            g->morphTarget[0].verts[i] = q.geometry->morphTarget[0].verts[i];
+            g->morphTarget[0].normals[i] = {0, 0, -1};
+        }
+        VpMaterial *m[3];
+        const VxUInt16 tris[3][3] = {{0, 1, 2}, {1, 3, 2}, {0, 3, 2}};
+        for (int i = 0; i < 3; i++) {
+            m[i] = VpMaterialCreate();
+            m[i]->color = {VxUInt8(50 * i), 0, 0, 255};
+            VpGeometryTriangleSetVertexIndices(g, &g->triangles[i], tris[i][0], tris[i][1],
+                                               tris[i][2]);
+            VpGeometryTriangleSetMaterial(g, &g->triangles[i], m[i]);
+        }
+        VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+        VpGeometryBuildMeshes(g);
+        ASSERT_EQ(g->mesh->meshCount, 3);
+        VpAtomicSetGeometry(q.atomic, g, 0);
+        ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+        ASSERT_TRUE(VpAtomicInstance(q.atomic));
+        ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+        Drain();
+        VxPs2AllInstanceArray *a = *_vxPs2AllGeometryArraySlot(g);
+        VxInt32 expected = 16;
+        for (VxUInt32 i = 0; i < 3; i++) {
+            expected += 8 + VxInt32(chainBytes(VxPs2AllInstanceArrayEntries(a)[i]).size());
+        }
+        EXPECT_EQ(_vxPs2AllGeometryNativeSize(g, 0, 0), expected);
+        const std::vector<VxUInt8> ext =
+            vxtest::written([&](VxStream *s) { _vxPs2AllGeometryNativeWrite(s, 0, g, 0, 0); });
+        EXPECT_EQ(VxInt32(ext.size()), expected);
+        VxUInt32 length;
+        std::memcpy(&length, &ext[4], 4);
+        EXPECT_EQ(VxInt32(length), expected - 12);
+        VpAtomicSetGeometry(q.atomic, q.geometry, 0);
+        VpGeometryDestroy(g);
+        for (VpMaterial *mat : m) {
+            VpMaterialDestroy(mat);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Immediate-mode 3D.
+
+VxIm3DVertex im3dVertex(VxReal x, VxReal y, VxReal z, VxRGBA c)
+{
+    VxIm3DVertex v{};
+    v.objVertex = {x, y, z};
+    v.colour = c;
+    return v;
+}
+
+// Untextured Im3D through the PS2 pipes: a triangle and a fan of vertex
+// colours land on their pixels, unindexed (vertices 0..n-1) and indexed;
+// two renders in one frame each keep their own frame-memory instance.
+TEST(Ps2World, Im3DPrimitivesOnScreen)
+{
+    OnPs2World([] {
+        LitWorld w;
+        ASSERT_NE(VxPs2Im3DGetFastTransformPipeline(), nullptr);
+        EXPECT_EQ(VxIm3DGetTransformPipeline(), VxPs2Im3DGetFastTransformPipeline());
+        EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPETRIFAN), VpPdsPipeById(6));
+        EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPEPOLYLINE), VpPdsPipeById(7));
+        const VxRGBA red{200, 20, 20, 255}, green{20, 200, 20, 255}, blue{20, 20, 200, 255};
+        VxIm3DVertex triangle[3] = {im3dVertex(-3, 1, 10, red), im3dVertex(-1, 1, 10, red),
+                                    im3dVertex(-2, 3, 10, red)};
+        // A fan around (2, 2) at depth 10.
+        VxIm3DVertex fan[5] = {im3dVertex(2, 2, 10, green), im3dVertex(1, 1, 10, green),
+                               im3dVertex(3, 1, 10, green), im3dVertex(3, 3, 10, green),
+                               im3dVertex(1, 3, 10, green)};
+        VxIm3DVertex second[3] = {im3dVertex(-1, -3, 10, blue), im3dVertex(1, -3, 10, blue),
+                                  im3dVertex(0, -1, 10, blue)};
+        VxUInt16 fanIndices[5] = {0, 1, 2, 3, 4};
+        // A horizontal line through the lines program.
+        VxIm3DVertex line[2] = {im3dVertex(-3, -0.5f, 10, green), im3dVertex(-1, -0.5f, 10, green)};
+        const ps2::gs::Picture &p = drawFrame(w, [&] {
+            ASSERT_NE(VxIm3DTransform(triangle, 3, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPETRILIST));
+            EXPECT_TRUE(VxIm3DEnd());
+            ASSERT_NE(VxIm3DTransform(fan, 5, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRIFAN, fanIndices, 5));
+            EXPECT_TRUE(VxIm3DEnd());
+            ASSERT_NE(VxIm3DTransform(second, 3, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPETRILIST));
+            EXPECT_TRUE(VxIm3DEnd());
+            ASSERT_NE(VxIm3DTransform(line, 2, nullptr, 0), nullptr);
+            EXPECT_TRUE(VxIm3DRenderPrimitive(vxPRIMTYPELINELIST));
+            EXPECT_TRUE(VxIm3DEnd());
+        });
+        auto at = [&](VxReal x, VxReal y) {
+            float px, py;
+            LitWorld::project({x, y, 10}, &px, &py);
+            return pixel(p, px, py);
+        };
+        expectNear(at(-2, 1.6f), red, 2);
+        const VxV2d inFan[3] = {{2, 1.3f}, {2.7f, 2}, {2, 2.7f}}; // each of its 3 triangles
+        for (const VxV2d &f : inFan) {
+            SCOPED_TRACE(testing::Message() << "fan at " << f.x << ", " << f.y);
+            expectNear(at(f.x, f.y), green, 2);
+        }
+        expectNear(at(1.3f, 2), kBackground, 0); // the fan is not closed
+        {
+            float px, py;
+            LitWorld::project({-2, -0.5f, 10}, &px, &py);
+            const uint8_t *c = p.At(uint32_t(px), uint32_t(py));
+            const uint8_t *below = p.At(uint32_t(px), uint32_t(py) + 3);
+            EXPECT_NEAR(c[1], green.green, 2) << "the line";
+            EXPECT_EQ(below[1], 0) << "one pixel high";
+        }
+        expectNear(at(0, -2.5f), blue, 2);
+        expectNear(at(0, 0), kBackground, 0);
+        expectNear(at(-2, 3.5f), kBackground, 0);
+    });
+}
+
+} // namespace
