@@ -439,7 +439,7 @@ TEST_F(RuvoBanks, VariationsAreDrawnAnewOrRepeated) {
         ASSERT_LE(sound, 3);
         ++seen[sound];
         uint32_t entries = 0;
-        EXPECT_EQ(*def->GetVariationTable(0, &entries) >> 17, sound);
+        EXPECT_EQ(def->GetVariationTable(0, &entries)->header >> 17, sound);
         EXPECT_EQ(entries, 3u);
         // Flag bit 4 repeats the last choice.
         def->SelectControlVariation(16, 0);

@@ -185,6 +185,8 @@ struct _ADPCMWAVEFORMAT_TAG {
 };
 static_assert(sizeof(_ADPCMWAVEFORMAT_TAG) == 24);
 
+// Chunk data lie on 2-byte boundaries: the records read in place say so.
+#pragma pack(push, 2)
 struct _WAVELOOP {
     uint32_t size, type, start, length;
 };
@@ -197,6 +199,7 @@ struct _WAVESAMPLER {
     uint32_t loopCount;
     _WAVELOOP loops[1];  // loopCount of them
 };
+#pragma pack(pop)
 static_assert(offsetof(_WAVESAMPLER, loopCount) == 16 && offsetof(_WAVESAMPLER, loops) == 20);
 struct _MARKER {
     uint32_t count;

@@ -190,8 +190,14 @@ bool CSndCtrlParam::GetProperties(unsigned control, _VOICE_PROPERTIES* out) {
     const auto* p3 = s->parameters3D != 0xFFFF
                          ? Record<_SOUNDBANK_SOUND_3D_PARAMETERS>(parameters3D, s->parameters3D)
                          : nullptr;
-    out->minDistance = p3 ? p3->minDistance : 1.0f;
-    out->maxDistance = p3 ? p3->maxDistance : 1000000.0f;
+    out->minDistance = 1.0f;
+    out->maxDistance = 1000000.0f;
+    if (p3) {
+        // In place on a 2-byte boundary: copied out.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(p3);
+        Util::memcpy(&out->minDistance, bytes + offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, minDistance), 4);
+        Util::memcpy(&out->maxDistance, bytes + offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, maxDistance), 4);
+    }
     return true;
 }
 
@@ -226,13 +232,13 @@ const _SOUNDBANK_TRACK_ENTRY* CSndCtrlParam::GetTrackEvents(uint32_t first, unsi
                                                         : nullptr;
 }
 
-uint32_t* CSndCtrlParam::GetVariationTable(unsigned index, uint32_t* entries) const {
+_VARIATION_TABLE* CSndCtrlParam::GetVariationTable(unsigned index, uint32_t* entries) const {
     uint32_t size = 0;
     uint8_t* p = SubChunk(variations, 0, index, &size);
     if (!p || size < 4) return nullptr;
-    auto* table = reinterpret_cast<uint32_t*>(p);
+    auto* table = reinterpret_cast<_VARIATION_TABLE*>(p);
     const uint32_t fit = (size - 4) / uint32_t(sizeof(_SOUNDBANK_VARIATION_ENTRY));
-    const uint32_t n = *table & 0x7FFF;
+    const uint32_t n = table->header & 0x7FFF;
     *entries = n < fit ? n : fit;
     return table;
 }
@@ -245,7 +251,8 @@ const _SOUNDBANK_PARAMETER_ENTRY* CSndCtrlParam::GetParameterEntry(unsigned soun
     return nullptr;
 }
 
-const _SOUNDBANK_VARIATION_ENTRY* CSndCtrlParam::SelectVariation(uint32_t* table, uint32_t entries, int mode) {
+const _SOUNDBANK_VARIATION_ENTRY* CSndCtrlParam::SelectVariation(_VARIATION_TABLE* table, uint32_t entries,
+                                                                  int mode) {
     if (!table || entries == 0) return nullptr;  // an empty table offers nothing to draw
     const auto* e = reinterpret_cast<const _SOUNDBANK_VARIATION_ENTRY*>(table + 1);
     if (mode == eSelectorValue && groupSelector) {
@@ -268,16 +275,16 @@ const _SOUNDBANK_VARIATION_ENTRY* CSndCtrlParam::SelectVariation(uint32_t* table
 void CSndCtrlParam::SelectControlVariation(unsigned flags, unsigned control) {
     _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
     uint32_t entries = 0;
-    uint32_t* table = c && c->variation != kNone ? GetVariationTable(c->variation, &entries) : nullptr;
+    _VARIATION_TABLE* table = c && c->variation != kNone ? GetVariationTable(c->variation, &entries) : nullptr;
     if (!table) return;
     if (flags & 16) {
-        c->sound = uint16_t(*table >> 17);
+        c->sound = uint16_t(table->header >> 17);
         return;
     }
     const _SOUNDBANK_VARIATION_ENTRY* e = SelectVariation(table, entries, groupSelector ? eGroupName : eRandom);
     if (!e) return;
     c->sound = e->choice;
-    *table = (*table & 0x1FFFF) | uint32_t(e->choice) << 17;
+    table->header = (table->header & 0x1FFFF) | uint32_t(e->choice) << 17;
 }
 
 }  // namespace Ruvo

@@ -9,6 +9,8 @@
 
 namespace Ruvo {
 
+// Chunk data lie on 2-byte boundaries: the records read in place say so.
+#pragma pack(push, 2)
 struct _SOUNDBANK_CONTROL_ENTRY {
     uint16_t flags;
     uint16_t sound;  // 0xFFFF: plays nothing
@@ -74,6 +76,18 @@ struct _SOUNDBANK_TRACK_ENTRY {
     uint16_t flags;  // bit 0 music track
 };
 
+// A variation table's header word: bits 0-14 its entries, 17-31 the last choice.
+struct _VARIATION_TABLE {
+    uint32_t header;
+};
+
+struct _CONTROLHDR_RECORD {
+    uint32_t buckets;
+    uint16_t dataBank0;
+    uint16_t dataBank1;
+};
+#pragma pack(pop)
+
 struct _VOICE_PROPERTIES {
     int32_t pitch;
     uint32_t attenuation;
@@ -105,11 +119,7 @@ public:
 class CSndCtrlParam : public TSndResource<ISndCtrlParam> {
 public:
     enum eSelect { eRandom = 0, eGroupName = 1, eSelectorValue = 2 };
-    struct _CONTROLHDR {
-        uint32_t buckets;
-        uint16_t dataBank0;
-        uint16_t dataBank1;
-    };
+    using _CONTROLHDR = _CONTROLHDR_RECORD;
     // A table chunk: a record count and the records, bounded by the chunk.
     struct Span {
         uint8_t* data = nullptr;
@@ -134,9 +144,9 @@ public:
     ISndResource* GetDependancy(unsigned index);
     const _SOUNDBANK_TRACK_ENTRY* GetTrackEvents(uint32_t first, unsigned index) const;
     // The variation table's header word, followed by its entries.
-    uint32_t* GetVariationTable(unsigned index, uint32_t* entries) const;
+    _VARIATION_TABLE* GetVariationTable(unsigned index, uint32_t* entries) const;
     const _SOUNDBANK_PARAMETER_ENTRY* GetParameterEntry(unsigned sound, const char* name) const;
-    const _SOUNDBANK_VARIATION_ENTRY* SelectVariation(uint32_t* table, uint32_t entries, int mode);
+    const _SOUNDBANK_VARIATION_ENTRY* SelectVariation(_VARIATION_TABLE* table, uint32_t entries, int mode);
     void SelectControlVariation(unsigned flags, unsigned control);
 
     _SOUNDBANK_CONTROL_ENTRY* Control(unsigned i) const { return Record<_SOUNDBANK_CONTROL_ENTRY>(controls, i); }
