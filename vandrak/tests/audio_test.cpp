@@ -17,6 +17,7 @@
 #include "debugprint.h"
 #include "kinds.h"
 #include "mkbank.h"
+#include "soundbank.h"
 #include "ps2/addr.h"
 #include "ps2/testing.h"
 #include "vandrak_disc.h"
@@ -194,6 +195,52 @@ TEST_F(Audio, PauseSparesFrontendAndEmittersComeFromTheirPlayer) {
         audio.Update(nullptr);
         audio.Shutdown();
         EXPECT_EQ(audio.System(), nullptr);
+    });
+}
+
+// A bank placed by mkwad carries its relocation; the stream manager's hook
+// loads it from the relocated image into the WAD slot's layer.
+TEST_F(Audio, ABankInAWadReachesTheFrontEndThroughTheStreamHook) {
+    RunOnEE([] {
+        StartTvsnd();
+        CAudio* audio = CAudio::Instance();
+        ASSERT_EQ(audio->Init(), 1);
+        mkbank::WaveSpec w;
+        w.name = "Hum";
+        w.data = mkbank::Bytes(64, 1);
+        const mkbank::Bytes bank = mkbank::Write(mkbank::Bank({mkbank::Wave(w)}));
+        mkwad::Image img;
+        img.Add("head", 4);
+        const uint32_t at = mkwad::AddSoundBank(img, bank);
+        EXPECT_EQ(at % 16, 0u);
+        ASSERT_EQ(img.reloc.size(), 2u);
+        EXPECT_EQ(img.reloc[0], mkwad::kRelocSoundBank);
+        EXPECT_EQ(img.reloc[1], at);
+        EXPECT_EQ(std::memcmp(img.bytes.data() + at, bank.data(), bank.size()), 0);
+
+        static std::vector<uint8_t> loaded;
+        loaded = img.bytes;
+        CAudioStreamServices hooks;
+        hooks.SetMemoryLayer(-2);
+        const u32 spu = hooks.AllocSPUMemory(0, 4096);
+        ASSERT_NE(spu, 0u);
+        const u32 word = hooks.LoadSoundBank(loaded.data() + at, -2, spu, 0, nullptr);
+        ASSERT_NE(word, 0u);
+        auto* container = dynamic_cast<CSndBankContainer*>(FromAddr<ISndResource>(word));
+        ASSERT_NE(container, nullptr);
+        auto* wave = dynamic_cast<CSndWave*>(container->Dependency(0));
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(wave->GetDataStart(), FromAddr<void>(spu));
+        EXPECT_EQ(audio->LayerCount(-2), 1);
+        hooks.FreeSPUMemory(-2);
+        EXPECT_EQ(audio->LayerCount(-2), 0);
+        EXPECT_EQ(CSndWave::_pool.InUse(), 0u);
+
+        std::vector<uint8_t> wad(100, 7);
+        mkwad::AppendStreamedAudio(wad, std::vector<uint8_t>(3000, 9));
+        EXPECT_EQ(wad.size(), 3u * 2048);
+        EXPECT_EQ(wad[2048], 9);
+        audio->Shutdown();
     });
 }
 
