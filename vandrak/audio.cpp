@@ -189,8 +189,7 @@ void CAudio::FreeSPUMemory(int layer) {
     // Voices still playing what the layer holds stop before it goes.
     for (ResourceNode* n = head->next; n != head; n = n->next)
         if (n->resource) StopVoices(engine, n->resource);
-    while (!system->FlushPendingAllocations()) {
-    }
+    while (!system->FlushPendingAllocations()) {}
     CSndRsrcManager* manager = Manager(system);
     while (head->next != head) {
         ResourceNode* n = head->next;
@@ -206,7 +205,9 @@ void CAudio::FreeSPUMemory(int layer) {
     ISndMemory::CState& saved = layerState[layer + 4];
     if (saved.bottom && saved.top) {
         ISndMemory* m = ISndMemory::GetManager();
-        m->SetDirection(layer > 0 ? ISndMemory::eFromBottom : layer == 0 ? ISndMemory::ePoolDirection : ISndMemory::eFromTop);
+        m->SetDirection(layer > 0    ? ISndMemory::eFromBottom
+                        : layer == 0 ? ISndMemory::ePoolDirection
+                                     : ISndMemory::eFromTop);
         m->RestoreState(saved);
     }
 }
@@ -233,8 +234,8 @@ ISndResource* CAudio::LoadFromMemory(unsigned char* data, int layer) {
     return r;
 }
 
-void CAudio::Patch(ISndResource* r, unsigned spuBase, unsigned streamSector, ISndFile* file, const uint8_t* image,
-                   uint32_t imageSize) {
+void CAudio::Patch(ISndResource* r, unsigned spuBase, unsigned streamSector, ISndFile* file,
+                   const uint8_t* image, uint32_t imageSize) {
     const IInterface& kind = *r->GetResourceID();
     if (kind == IID_ISndPrivateWave) {
         if (spuBase) static_cast<CSndWave*>(r)->SetDataStart(FromAddr<void>(spuBase));
@@ -254,7 +255,8 @@ void CAudio::Patch(ISndResource* r, unsigned spuBase, unsigned streamSector, ISn
     EachNested(r, [&](ISndResource* n) { Patch(n, spuBase, streamSector, file, image, imageSize); });
 }
 
-bool CAudio::PatchResource(ISndResource* r, unsigned spuBase, int layer, unsigned streamSector, ISndFile* file) {
+bool CAudio::PatchResource(ISndResource* r, unsigned spuBase, int layer, unsigned streamSector,
+                           ISndFile* file) {
     if (!system || !r || layer < -4 || layer > 4) return false;
     if (spuBase) {
         ResourceNode* n = resourceNodes[0].next;

@@ -77,5 +77,6 @@ public:
     void SetMemoryLayer(int slot) override;
     u32 AllocSPUMemory(u32 direction, u32 size) override;
     void FreeSPUMemory(int slot) override;
-    u32 LoadSoundBank(void* bank, int slot, u32 soundAddress, u32 streamSector, AsyncFileWrapper* file) override;
+    u32 LoadSoundBank(void* bank, int slot, u32 soundAddress, u32 streamSector,
+                      AsyncFileWrapper* file) override;
 };

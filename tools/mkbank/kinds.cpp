@@ -206,9 +206,10 @@ Element Reverb(const Bytes& parameters, const Bytes& information) {
     return Form("XSSR", {Chunk("XSSR", parameters), Chunk("PS2R", information)});
 }
 
-Element Effect(const std::string& name, const Bytes& index, const Bytes& in, const Bytes& out, const Bytes& params) {
-    return Form("DSPF", {Chunk("DSPN", Text(name)), Chunk("DSPI", index), Chunk("DSPi", in), Chunk("DSPO", out),
-                         Chunk("DSPP", params)});
+Element Effect(const std::string& name, const Bytes& index, const Bytes& in, const Bytes& out,
+               const Bytes& params) {
+    return Form("DSPF", {Chunk("DSPN", Text(name)), Chunk("DSPI", index), Chunk("DSPi", in),
+                         Chunk("DSPO", out), Chunk("DSPP", params)});
 }
 
 Element EffectImage(const Bytes& table, const Bytes& image, std::vector<Element> effects) {

@@ -15,11 +15,11 @@ namespace mkbank {
 Bytes WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits);
 
 struct WaveSpec {
-    std::string name;      // "name" chunk when not empty
-    Bytes guid;            // "guid" chunk when not empty
-    Bytes format;          // "fmt " chunk when not empty
-    Bytes data;            // "data" chunk (always written)
-    bool strm = false;     // "strm" chunk with the two words below
+    std::string name;   // "name" chunk when not empty
+    Bytes guid;         // "guid" chunk when not empty
+    Bytes format;       // "fmt " chunk when not empty
+    Bytes data;         // "data" chunk (always written)
+    bool strm = false;  // "strm" chunk with the two words below
     uint32_t playStart = 0, playLength = 0;
     std::vector<std::pair<uint32_t, uint32_t>> loops;  // "wsmp" {start, length} when not empty
 };
@@ -79,9 +79,10 @@ uint32_t ControlBucket(const std::string& name, uint32_t buckets);
 Element Definition(const DefinitionSpec& spec);
 
 // Forms the library reads little of.
-Element Message(const std::string& text);  // "DMSG"
+Element Message(const std::string& text);                           // "DMSG"
 Element Reverb(const Bytes& parameters, const Bytes& information);  // "XSSR"
-Element Effect(const std::string& name, const Bytes& index, const Bytes& in, const Bytes& out, const Bytes& params);
+Element Effect(const std::string& name, const Bytes& index, const Bytes& in, const Bytes& out,
+               const Bytes& params);
 Element EffectImage(const Bytes& table, const Bytes& image, std::vector<Element> effects);  // "XFXI"
 
 }  // namespace mkbank

@@ -47,15 +47,13 @@ void Inspect(ISndResource* r) {
                         if (const _SOUNDBANK_TRACK_ENTRY* e = d->GetTrackEvents(s->firstTrack, t))
                             gSink = gSink ^ uint8_t(e->events + id);
         }
-        for (unsigned i = 0; d->GetDependancy(i); ++i) {
-        }
+        for (unsigned i = 0; d->GetDependancy(i); ++i) {}
     } else if (kind == IID_ISndPrivateFxImage) {
         auto* x = static_cast<CSndFxImage*>(r);
         Touch(x->GetImageData(), x->GetImageSize());
         unsigned at = 0;
         ISndResource* fx;
-        while (x->Enumerate(IID_ISndPrivateFx, &at, &fx)) {
-        }
+        while (x->Enumerate(IID_ISndPrivateFx, &at, &fx)) {}
     } else if (kind == IID_ISndPrivateFx) {
         auto* f = static_cast<CSndFx*>(r);
         for (int i = 0; i < 3; ++i) Touch(f->Tables(i).data, f->Tables(i).count * 4);

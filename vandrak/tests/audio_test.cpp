@@ -135,7 +135,8 @@ TEST_F(Audio, ALayerFreesItsResourcesAndRestoresItsLowMark) {
         EXPECT_EQ(audio.LayerCount(3), 0);
         EXPECT_EQ(audio.FreeNodes(), 255);
         // Nothing of either bank stays registered over the freed image.
-        auto* manager = static_cast<CSndRsrcManager*>(audio.System()->GetInterface(IID_ISndResource, nullptr));
+        auto* manager =
+            static_cast<CSndRsrcManager*>(audio.System()->GetInterface(IID_ISndResource, nullptr));
         EXPECT_EQ(manager->Registered(0), nullptr);
         EXPECT_EQ(CSndWave::_pool.InUse(), 0u);
         EXPECT_EQ(CSndWaveStream::_pool.InUse(), 0u);
@@ -172,7 +173,8 @@ TEST_F(Audio, PauseSparesFrontendAndEmittersComeFromTheirPlayer) {
         CSndPlayer* players[3];
         for (int i = 0; i < 3; ++i) {
             ISndPlayer::_INTERFACE_DESC d{names[i]};
-            players[i] = static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(sys->CreateInterface(IID_ISndPlayer, &d)));
+            players[i] =
+                static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(sys->CreateInterface(IID_ISndPlayer, &d)));
         }
         audio.Pause(true);
         EXPECT_FALSE(players[0]->IsPaused());

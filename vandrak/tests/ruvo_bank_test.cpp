@@ -37,7 +37,9 @@ public:
     unsigned fsize() const override { return unsigned(bytes.size()); }
     unsigned ftell() const override { return position; }
     void fseek(int offset, unsigned origin) override {
-        position = origin == 0 ? unsigned(offset) : origin == 1 ? position + offset : unsigned(bytes.size()) - offset;
+        position = origin == 0   ? unsigned(offset)
+                   : origin == 1 ? position + offset
+                                 : unsigned(bytes.size()) - offset;
     }
     unsigned fread(void* out, unsigned item, unsigned count) override {
         const unsigned n = item * count;
@@ -204,7 +206,8 @@ TEST_F(RuvoBanks, StreamGettersGiveTheFormsValues) {
         uint8_t* image = nullptr;
         auto* s = Load<CSndWaveStream>(form, &image);
         ASSERT_NE(s, nullptr);
-        const uint32_t start = c.startIsData ? ToAddr(image + DataOffset(mkbank::Write(form), "data")) : c.start;
+        const uint32_t start =
+            c.startIsData ? ToAddr(image + DataOffset(mkbank::Write(form), "data")) : c.start;
         EXPECT_EQ(s->GetPlayStart(), start);
         EXPECT_EQ(s->GetPlayLength(), c.length);
         EXPECT_EQ(s->GetLoopStart(1), c.loopStart1);
@@ -233,7 +236,8 @@ mkbank::Element AcceptanceBank() {
     def.embedded = {mkbank::Wave(b), mkbank::Wave(c)};
     mkbank::WaveSpec s = Plain(400);
     s.name = "Stream";
-    return mkbank::Bank({mkbank::Wave(a), mkbank::Definition(def), mkbank::Message("note"), mkbank::Wave(s, "WAVS")});
+    return mkbank::Bank(
+        {mkbank::Wave(a), mkbank::Definition(def), mkbank::Message("note"), mkbank::Wave(s, "WAVS")});
 }
 
 std::string NameOf(ISndResource* r) {
@@ -332,7 +336,8 @@ TEST_F(RuvoBanks, AShortBankHeaderIsZeroFilled) {
 // ---- reverb and effects
 
 TEST_F(RuvoBanks, EffectsAndImages) {
-    auto* fx = Load<CSndFx>(mkbank::Effect("echo", Bytes{0x34, 0x12}, Bytes(8, 0), Bytes(4, 0), Bytes(10, 0)));
+    auto* fx =
+        Load<CSndFx>(mkbank::Effect("echo", Bytes{0x34, 0x12}, Bytes(8, 0), Bytes(4, 0), Bytes(10, 0)));
     ASSERT_NE(fx, nullptr);
     EXPECT_EQ(fx->GetIndex(), 0x1234u);
     EXPECT_EQ(fx->Tables(0).count, 2u);
@@ -342,9 +347,10 @@ TEST_F(RuvoBanks, EffectsAndImages) {
     fx->Release();
 
     // An image from a disc file works from its own copy.
-    const Bytes image = mkbank::Write(mkbank::EffectImage(
-        Bytes(8, 3), Bytes(32, 9),
-        {mkbank::Effect("a", Bytes{1, 0, 0, 0}, {}, {}, {}), mkbank::Effect("b", Bytes{2, 0, 0, 0}, {}, {}, {})}));
+    const Bytes image =
+        mkbank::Write(mkbank::EffectImage(Bytes(8, 3), Bytes(32, 9),
+                                          {mkbank::Effect("a", Bytes{1, 0, 0, 0}, {}, {}, {}),
+                                           mkbank::Effect("b", Bytes{2, 0, 0, 0}, {}, {}, {})}));
     auto* file = new DiscFile(image);
     _OBJECTDESC d{};
     d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoRegister;

@@ -731,10 +731,12 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
         ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
         e->Driver()->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
         ISndPlayer::_INTERFACE_DESC pd{"Game3D"};
-        auto* player = static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(e->CreateInterface(IID_ISndPlayer, &pd)));
+        auto* player =
+            static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(e->CreateInterface(IID_ISndPlayer, &pd)));
         static ISndEmitter::_INTERFACE_DESC ed{CSndEmitter::e3D, 1, 0};
         const uint32_t budget = e->Description().buffers3D;
-        auto* em = static_cast<CSndEmitter*>(static_cast<ISndEmitter*>(player->CreateInterface(IID_ISndEmitter, &ed)));
+        auto* em = static_cast<CSndEmitter*>(
+            static_cast<ISndEmitter*>(player->CreateInterface(IID_ISndEmitter, &ed)));
         ASSERT_NE(em, nullptr);
         EXPECT_EQ(player->AddRef(), 4);  // creator, engine list, emitter, this
         player->Release();
@@ -763,8 +765,8 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
             float x;
             int level;
         };
-        for (Case c : {Case{1.0f, 0}, Case{2.0f, 0}, Case{7.0f, Math::Linear2Decibels(0.5f)}, Case{12.0f, -10000},
-                       Case{50.0f, -10000}}) {
+        for (Case c : {Case{1.0f, 0}, Case{2.0f, 0}, Case{7.0f, Math::Linear2Decibels(0.5f)},
+                       Case{12.0f, -10000}, Case{50.0f, -10000}}) {
             const float pos[3] = {c.x, 0, 0};
             em->Set(eEmitterPosition, pos);
             EXPECT_EQ(em->Context()->GetAttentuation(), c.level) << c.x;
@@ -797,7 +799,8 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
         // A track-owned child: let go to its last reference, it returns to the system.
         static ISndEmitter::_INTERFACE_DESC td{CSndEmitter::eTrack | CSndEmitter::eTrackOwned, 1, 0};
         const uint32_t inUse = CSndEmitter::_pool.InUse();
-        auto* child = static_cast<CSndEmitter*>(static_cast<ISndEmitter*>(e->CreateInterface(IID_ISndEmitter, &td)));
+        auto* child =
+            static_cast<CSndEmitter*>(static_cast<ISndEmitter*>(e->CreateInterface(IID_ISndEmitter, &td)));
         ASSERT_NE(child, nullptr);
         EXPECT_EQ(child->Buffer()->GetFlags() & ISndBuffer::eMixin, 0u);
         em->AttachSoundEmitter(child);

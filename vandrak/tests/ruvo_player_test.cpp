@@ -19,7 +19,8 @@ protected:
         engine = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
         ASSERT_NE(engine, nullptr);
         ISndPlayer::_INTERFACE_DESC d{"Game3D"};
-        player = static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(engine->CreateInterface(IID_ISndPlayer, &d)));
+        player =
+            static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(engine->CreateInterface(IID_ISndPlayer, &d)));
         ASSERT_NE(player, nullptr);
     }
     void TearDown() override {
@@ -53,7 +54,7 @@ TEST_F(RuvoPlayers, AttributesSetLevelsAndAlwaysTheChangeFlag) {
     const Case cases[] = {
         {ISndPlayer::eVolume, 1.5f, 0, 0, 0},
         {ISndPlayer::eVolume, 0.0f, -10000, 0, 0},
-        {ISndPlayer::ePitch, 8.0f, -10000, 4096, 0},   // limited to a ratio of 2
+        {ISndPlayer::ePitch, 8.0f, -10000, 4096, 0},    // limited to a ratio of 2
         {ISndPlayer::ePitch, 0.0f, -10000, -32767, 0},  // no logarithm of 0: the lowest pitch
         {ISndPlayer::ePitch, -3.0f, -10000, -32767, 0},
         {ISndPlayer::eFadeLevel, 0.5f, -10000, -32767, -602},

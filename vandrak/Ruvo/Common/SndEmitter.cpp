@@ -87,7 +87,9 @@ CSndEmitter::~CSndEmitter() {
     if (player) player->Release();
 }
 
-void* CSndEmitter::GetInterface(const IInterface& id, void*) { return id == IID_ISndBuffer ? buffer : nullptr; }
+void* CSndEmitter::GetInterface(const IInterface& id, void*) {
+    return id == IID_ISndBuffer ? buffer : nullptr;
+}
 
 int CSndEmitter::Release() {
     const int n = --refCount;
@@ -197,9 +199,11 @@ void CSndEmitter::SetFlags(uint32_t flags) {
 
 bool CSndEmitter::CreateBuffer(uint16_t arg) {
     const bool is3D = emitterFlags & e3D;
-    ISndBuffer::_INTERFACE_DESC d{(emitterFlags & eStreamEmitter) ? ISndBuffer::eStream
-                                  : (emitterFlags & eTrackOwned) ? (is3D ? ISndBuffer::e3D : ISndBuffer::e2D)
-                                  : (is3D ? ISndBuffer::e3D | ISndBuffer::eMixin : ISndBuffer::e2D | ISndBuffer::eMixin)};
+    ISndBuffer::_INTERFACE_DESC d{
+        (emitterFlags & eStreamEmitter) ? ISndBuffer::eStream
+        : (emitterFlags & eTrackOwned)
+            ? (is3D ? ISndBuffer::e3D : ISndBuffer::e2D)
+            : (is3D ? ISndBuffer::e3D | ISndBuffer::eMixin : ISndBuffer::e2D | ISndBuffer::eMixin)};
     bufferArg = arg;
     CSndEngine* e = Engine();
     if (!e) return false;

@@ -121,7 +121,8 @@ void CSndPlayer::SetBeatCallback(BeatCallback fn, CSndTrack* track, unsigned sho
 void CSndPlayer::Tick(int dt) {
     if (paused) return;
     if (fadeStep != 0) {
-        fadeLevel = int16_t(RANGE(Platform::MINIMUM_ATTENUATION, fadeLevel + fadeStep, Platform::MAXIMUM_ATTENUATION));
+        fadeLevel = int16_t(
+            RANGE(Platform::MINIMUM_ATTENUATION, fadeLevel + fadeStep, Platform::MAXIMUM_ATTENUATION));
         changeFlags |= 4;
     }
     if (tempoMap && tempoMap->Count() && signatureMap) {
@@ -138,8 +139,8 @@ void CSndPlayer::Tick(int dt) {
                 if ((callbackFlags & 16) && callback) callback(callbackTrack, beat, bar);
             }
             const CTempoMapEntry* entry = tempoMap->Find(meteredTime, eMeteredClock);
-            const double x = entry ? entry->InterpolatePeriod(meteredTime, eMeteredClock) * CTempoMapEntry::_cTempoFactor *
-                                         CTempoMapEntry::_cooResolution
+            const double x = entry ? entry->InterpolatePeriod(meteredTime, eMeteredClock) *
+                                         CTempoMapEntry::_cTempoFactor * CTempoMapEntry::_cooResolution
                                    : 0.0;
             tempo = x != 0.0 ? float(60000.0 / x) : 120.0f;
         }

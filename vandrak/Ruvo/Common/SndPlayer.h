@@ -91,7 +91,9 @@ public:
 
 class CSndParameterControl {
 public:
-    CSndParameterControl(uint16_t id, ISndParameterTarget* voice) : voice(voice), id(id) { InitializeListHead(&link); }
+    CSndParameterControl(uint16_t id, ISndParameterTarget* voice) : voice(voice), id(id) {
+        InitializeListHead(&link);
+    }
     ~CSndParameterControl() { RemoveEntryList(&link); }
     RUVO_POOLED_CLASS
 

@@ -343,7 +343,8 @@ void UnlinkAll(_LIST_ENTRY* head) {
 // Links `res` at the tail of a dependency list (moving it from any other).
 void LinkDependency(_LIST_ENTRY* head, ISndResource* res) {
     if (!res) return;
-    _LIST_ENTRY* link = &static_cast<CSndResource*>(res->GetInterface(IID_ISndPrivateResource, nullptr))->dependencyLink;
+    _LIST_ENTRY* link =
+        &static_cast<CSndResource*>(res->GetInterface(IID_ISndPrivateResource, nullptr))->dependencyLink;
     RemoveEntryList(link);
     InsertTailList(head, link);
 }
@@ -364,13 +365,15 @@ void* CSndWave::GetInterface(const IInterface& id, void* arg) {
 }
 
 int CSndWave::Load(ISndFile* file, _RIFFHEADER& header) {
-    Riff::ChunkReference<void*> data(&dataStart, &dataLength, nullptr), ngcc(&associatedData, &associatedSize, nullptr);
+    Riff::ChunkReference<void*> data(&dataStart, &dataLength, nullptr),
+        ngcc(&associatedData, &associatedSize, nullptr);
     Riff::ChunkReference<tWAVEFORMATEX*> fmt(&format, nullptr, nullptr);
     Riff::ChunkReference<_WAVESAMPLER*> wsmp(&sampler, &samplerSize, nullptr);
     Riff::ChunkReference<uint32_t> flag(&flagsAddress, nullptr, nullptr);
     Riff::ChunkReference<_MARKER*> mmrk(&markers, nullptr, nullptr);
     Riff::ChunkCopy<decltype(play)> strm(&play);
-    Riff::ChunkFunction<CSndResource> name(this, &CSndResource::SetName), guid(this, &CSndResource::SetIdentifier);
+    Riff::ChunkFunction<CSndResource> name(this, &CSndResource::SetName),
+        guid(this, &CSndResource::SetIdentifier);
     Riff::Parser p;
     p.Add(FourCC("data"), &data);
     p.Add(FourCC("fmt "), &fmt);
@@ -438,12 +441,14 @@ void* CSndWaveStream::GetInterface(const IInterface& id, void* arg) {
 
 int CSndWaveStream::Load(ISndFile* f, _RIFFHEADER& header) {
     Riff::ChunkReference<uint32_t> data(&play.start, &play.length, nullptr);
-    Riff::ChunkReference<void*> pdat(&dataStart, &dataLength, nullptr), ngcc(&associatedData, &associatedSize, nullptr);
+    Riff::ChunkReference<void*> pdat(&dataStart, &dataLength, nullptr),
+        ngcc(&associatedData, &associatedSize, nullptr);
     Riff::ChunkCopy<_ADPCMWAVEFORMAT_TAG> fmt(&format);
     Riff::ChunkCopy<uint32_t> flag(&flagsWord);
     Riff::ChunkCopy<decltype(play)> strm(&play);
     Riff::ChunkFunction<CSndWaveStream> wsmp(this, &CSndWaveStream::SetLoopData);
-    Riff::ChunkFunction<CSndResource> name(this, &CSndResource::SetName), guid(this, &CSndResource::SetIdentifier);
+    Riff::ChunkFunction<CSndResource> name(this, &CSndResource::SetName),
+        guid(this, &CSndResource::SetIdentifier);
     Riff::Parser p;
     p.Add(FourCC("data"), &data);
     p.Add(FourCC("pdat"), &pdat);
@@ -550,7 +555,8 @@ void CSndBankContainer::RegisterDataBank(ISndDataBank* bank) {
 CSndPool<CSndReverbParam, CSndResource> CSndReverbParam::_pool("CSndReverbParam", 32);
 
 int CSndReverbParam::Load(ISndFile* f, _RIFFHEADER& header) {
-    Riff::ChunkReference<uint8_t*> xssr(&parameters, &parametersSize, nullptr), ps2r(&information, nullptr, nullptr);
+    Riff::ChunkReference<uint8_t*> xssr(&parameters, &parametersSize, nullptr),
+        ps2r(&information, nullptr, nullptr);
     Riff::Parser p;
     p.Add(FourCC("XSSR"), &xssr);
     p.Add(FourCC("PS2R"), &ps2r);

@@ -229,7 +229,7 @@ const _SOUNDBANK_TRACK_ENTRY* CSndCtrlParam::GetTrackEvents(uint32_t first, unsi
     uint32_t size = 0;
     uint8_t* p = SubChunk(tracks, first, index, &size);
     return p && size >= sizeof(_SOUNDBANK_TRACK_ENTRY) ? reinterpret_cast<const _SOUNDBANK_TRACK_ENTRY*>(p)
-                                                        : nullptr;
+                                                       : nullptr;
 }
 
 _VARIATION_TABLE* CSndCtrlParam::GetVariationTable(unsigned index, uint32_t* entries) const {
@@ -252,7 +252,7 @@ const _SOUNDBANK_PARAMETER_ENTRY* CSndCtrlParam::GetParameterEntry(unsigned soun
 }
 
 const _SOUNDBANK_VARIATION_ENTRY* CSndCtrlParam::SelectVariation(_VARIATION_TABLE* table, uint32_t entries,
-                                                                  int mode) {
+                                                                 int mode) {
     if (!table || entries == 0) return nullptr;  // an empty table offers nothing to draw
     const auto* e = reinterpret_cast<const _SOUNDBANK_VARIATION_ENTRY*>(table + 1);
     if (mode == eSelectorValue && groupSelector) {
@@ -275,13 +275,15 @@ const _SOUNDBANK_VARIATION_ENTRY* CSndCtrlParam::SelectVariation(_VARIATION_TABL
 void CSndCtrlParam::SelectControlVariation(unsigned flags, unsigned control) {
     _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
     uint32_t entries = 0;
-    _VARIATION_TABLE* table = c && c->variation != kNone ? GetVariationTable(c->variation, &entries) : nullptr;
+    _VARIATION_TABLE* table =
+        c && c->variation != kNone ? GetVariationTable(c->variation, &entries) : nullptr;
     if (!table) return;
     if (flags & 16) {
         c->sound = uint16_t(table->header >> 17);
         return;
     }
-    const _SOUNDBANK_VARIATION_ENTRY* e = SelectVariation(table, entries, groupSelector ? eGroupName : eRandom);
+    const _SOUNDBANK_VARIATION_ENTRY* e =
+        SelectVariation(table, entries, groupSelector ? eGroupName : eRandom);
     if (!e) return;
     c->sound = e->choice;
     table->header = (table->header & 0x1FFFF) | uint32_t(e->choice) << 17;

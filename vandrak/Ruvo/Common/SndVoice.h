@@ -149,8 +149,12 @@ public:
     const _SOUNDBANK_VARIATION_ENTRY* SelectVariation(_VARIATION_TABLE* table, uint32_t entries, int mode);
     void SelectControlVariation(unsigned flags, unsigned control);
 
-    _SOUNDBANK_CONTROL_ENTRY* Control(unsigned i) const { return Record<_SOUNDBANK_CONTROL_ENTRY>(controls, i); }
-    const _SOUNDBANK_SOUND_ENTRY* Sound(unsigned i) const { return Record<_SOUNDBANK_SOUND_ENTRY>(sounds, i); }
+    _SOUNDBANK_CONTROL_ENTRY* Control(unsigned i) const {
+        return Record<_SOUNDBANK_CONTROL_ENTRY>(controls, i);
+    }
+    const _SOUNDBANK_SOUND_ENTRY* Sound(unsigned i) const {
+        return Record<_SOUNDBANK_SOUND_ENTRY>(sounds, i);
+    }
     uint32_t ControlCount() const { return Count<_SOUNDBANK_CONTROL_ENTRY>(controls); }
     // A zero-terminated string of the pool, or null when it does not lie in it.
     const char* String(uint32_t offset) const;
@@ -176,7 +180,8 @@ private:
     _LIST_ENTRY dependencies;
     _CONTROLHDR* header = nullptr;
     uint32_t headerSize = 0;
-    Span controls, sounds, parameters3D, parameters, mappings, points, strings, references, tracks, variations;
+    Span controls, sounds, parameters3D, parameters, mappings, points, strings, references, tracks,
+        variations;
     HASH_ENTRY* hashTable = nullptr;
     uint32_t buckets = 0;
     ISndGroupSelector* groupSelector = nullptr;
