@@ -403,6 +403,7 @@ TEST_F(RuvoBanks, ControlNamesAreFoundThroughTheirBuckets) {
         {"hashed into four", 4, -1, 0, 1},
         {"a bucket the table lacks is not listed", 2, 7, 0, 0xFFFFFFFF},
         {"no buckets: nothing is found", 0, -1, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"more buckets than a control can name", 0x40000001, -1, 0xFFFFFFFF, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

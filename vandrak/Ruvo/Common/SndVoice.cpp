@@ -100,6 +100,8 @@ void CSndCtrlParam::BuildHashTable() {
     // Without a bucket count there is nothing to hash into.
     if (!n || !header || headerSize < sizeof(_CONTROLHDR) || header->buckets == 0) return;
     ISndMemory* m = ISndMemory::GetManager();
+    // A control names its bucket in 16 bits: a larger table is not valid data.
+    if (header->buckets > 0x10000) return;
     hashTable = static_cast<HASH_ENTRY*>(m->MemAlloc(header->buckets * unsigned(sizeof(HASH_ENTRY)), 0));
     if (!hashTable) return;
     buckets = header->buckets;
