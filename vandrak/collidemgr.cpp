@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "debugprint.h"
 #include "ps2/addr.h"
@@ -17,16 +20,54 @@ u32 RTBTree::sgNodeAdjustAcc = 0;
 
 int gCollideMicrocodeID = -1;
 int gRaycastMicrocodeID = -1;
-CollisionMicrocodeRegistrar gCollisionMicrocodeRegistrar = nullptr;
 
 CollisionManager colideMgr(2000);
 
-void InitCollision() {
-    printfRedirector("InitCollision:\n");
-    if (gCollisionMicrocodeRegistrar) {
-        gCollideMicrocodeID = gCollisionMicrocodeRegistrar("collide");
-        gRaycastMicrocodeID = gCollisionMicrocodeRegistrar("raycast");
+// ---------------------------------------------------------------------------
+// Collision trees from WAD images
+
+bool CheckCollisionTree(const u8* image, u32 size, const void* tree) {
+    const u32 base = ToAddr(image);
+    // The image offset of a console address of n bytes inside the image.
+    auto inside = [base, size](u32 addr, u32 n, u32* offset) {
+        if (addr < base || n > size || addr - base > size - n) return false;
+        *offset = addr - base;
+        return true;
+    };
+    auto word = [image](u32 offset) {
+        u32 v;
+        std::memcpy(&v, image + offset, 4);
+        return v;
+    };
+    u32 rec;
+    if (!inside(ToAddr(tree), sizeof(RTBTree), &rec)) return false;
+    u32 nodes;
+    if (!inside(word(rec), sizeof(RTBTree::Node), &nodes)) return false;
+    const u32 nodeCount = (size - nodes) / sizeof(RTBTree::Node);
+    std::vector<bool> seen(nodeCount);
+    std::vector<u32> stack{0};
+    while (!stack.empty()) {
+        const u32 i = stack.back();
+        stack.pop_back();
+        if (i >= nodeCount || seen[i]) return false;
+        seen[i] = true;
+        const u32 at = nodes + i * u32(sizeof(RTBTree::Node));
+        const u32 w = word(at), children = word(at + 4);
+        if ((w & 3) != 3) {
+            for (u32 child : {children & 0xFFFF, children >> 16})
+                if (child != 0xFFFF) stack.push_back(child);
+            continue;
+        }
+        u32 packet, strip;
+        if (!inside(children, 32, &packet) || (packet & 15)) return false;
+        const u32 tag = word(packet), vifFirst = word(packet + 8), unpack = word(packet + 12);
+        const u32 qwc = tag & 0xFFFF, num = (unpack >> 16) & 0xFF, addr = unpack & 0x3FF;
+        if ((tag >> 28 & 7) != 3 || qwc == 0 || qwc > 220) return false;
+        if (!inside(word(packet + 4), qwc * 16, &strip) || (strip & 15)) return false;
+        if (vifFirst != 0 || (unpack >> 24 & ~0x10u) != 0x6C || num != qwc || addr + num > 220) return false;
+        if ((word(packet + 16) >> 28 & 7) != 7) return false;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -134,15 +175,73 @@ CollisionManager::CollisionManager(unsigned short maxObjects)
         for (u32 i = 1; i <= mN; ++i) arr[i] = {MAX_SENTINEL_KEY_VALUE, kNone};
     }
 
+    mCoherence = std::make_unique<CMgrCoherenceElem[]>(size_t(mN) + 1);
+    for (u32 i = 0; i <= mN; ++i) mCoherence[i].mFreeNext = u16(i < mN ? i + 1 : kNone);
+    mCoherenceFree = 0;
+    AllocScratchMemory();
+
+    mRayJobs = std::make_unique<CMgr_RaycastJob[]>(RAY_JOB_COUNT);
     mScratchSize = ScratchBytes(mN);
     mScratch = std::make_unique<u8[]>(mScratchSize);
 }
 
 CollisionManager::~CollisionManager() = default;
 
-void CollisionManager::DeleteAllCoherence(u16 record) { mRecords[record].mCoherenceHead = kNone; }
+// ---------------------------------------------------------------------------
+// The coherence pool
 
-void CollisionManager::DeleteNonStaticCoheranceNodes(u16 record) { mRecords[record].mCoherenceHead = kNone; }
+u16 CollisionManager::NewCoherenceElem() {
+    const u16 i = mCoherenceFree;
+    if (i != kNone) mCoherenceFree = mCoherence[i].mFreeNext;
+    return i;
+}
+
+void CollisionManager::FreeCoherenceElem(u16 i) {
+    mCoherence[i].mFreeNext = mCoherenceFree;
+    mCoherenceFree = i;
+}
+
+u16 CollisionManager::FindHeadderIdx(const CMgrInternalObj& rec, unsigned short key) const {
+    for (u16 h = rec.mCoherenceHead; h != kNone; h = mCoherence[h].mHeader.mNext)
+        if (mCoherence[h].mHeader.mKey == key) return h;
+    return kNone;
+}
+
+void CollisionManager::FreeHeadderNodeList(CMgr_BTC_Headder& h) {
+    u16 n = h.mFirstNode;
+    while (n != kNone) {
+        const u16 next = mCoherence[n].mNode.mNext;
+        FreeCoherenceElem(n);
+        n = next;
+    }
+    h.mFirstNode = kNone;
+}
+
+void CollisionManager::DeleteAllCoheranceNodes(CMgrInternalObj& rec) {
+    u16 h = rec.mCoherenceHead;
+    while (h != kNone) {
+        const u16 next = mCoherence[h].mHeader.mNext;
+        FreeHeadderNodeList(mCoherence[h].mHeader);
+        FreeCoherenceElem(h);
+        h = next;
+    }
+    rec.mCoherenceHead = kNone;
+}
+
+void CollisionManager::DeleteNonStaticCoheranceNodes(CMgrInternalObj& rec) {
+    u16* link = &rec.mCoherenceHead;
+    while (*link != kNone) {
+        const u16 h = *link;
+        CMgr_BTC_Headder& hd = mCoherence[h].mHeader;
+        if (hd.mStatus == CMGR_STATIC) {
+            *link = hd.mNext;
+            FreeHeadderNodeList(hd);
+            FreeCoherenceElem(h);
+        } else {
+            link = &hd.mNext;
+        }
+    }
+}
 
 int CollisionManager::AddObject(CollisionMgrObj* obj, int mode, int sleepTime) {
     // An object sits in one manager at a time, and an unknown mode must not
@@ -333,6 +432,8 @@ void CollisionManager::MoveInternalObject(u16 from, u16 to, u8 status, u16 leaf)
     }
 
     const CMgrInternalObj moving = mRecords[from];
+    const bool wasAsleep = moving.mStatus == CMGR_ASLEEP || moving.mStatus == CMGR_ASLEEP_TIMED;
+    const u16 leftLeaf = wasAsleep ? u16(moving.mPlacement) : kNone;
     auto shifted = [this](u32 oldIndex, u32 newIndex) {
         CMgrInternalObj& rec = mRecords[newIndex];
         if (rec.mStatus == CMGR_SENTINEL) {
@@ -373,21 +474,91 @@ void CollisionManager::MoveInternalObject(u16 from, u16 to, u8 status, u16 leaf)
         rec.mPlacement = (to > mA && to < mB) ? leaf : 0xFFFFFFFFu;
         if (rec.mOwner) rec.mOwner->mIndex = to;
     }
-    RefitRootLeaf();
+    RetileLeaves(leftLeaf, (!drop && to > mA && to < mB) ? leaf : kNone);
+}
+
+void CollisionManager::AllocScratchMemory() {
+    u8* const spr = ps2::g_scratchpad;
+    mPairs = reinterpret_cast<Overlap*>(spr);
+    mJobs = reinterpret_cast<CMgrSBJob*>(spr + 4112);
+    mTravStack = reinterpret_cast<u32*>(spr + 15648);
+    mLocalSpheres = reinterpret_cast<float*>(spr + 15904);
+    mRayLeaves = reinterpret_cast<CMgrRayLeaf*>(spr);
 }
 
 // ---------------------------------------------------------------------------
-// The sleeping region. Every sleeping record belongs to the root leaf, whose
-// range is the whole region.
+// The sleeping-object tree
 
-void CollisionManager::RefitRootLeaf() {
-    CMgrTreeNode& root = mNodes[0];
-    root.mFirst = u16(mA + 1);
-    root.mEnd = mB;
-    if (root.mFirst >= root.mEnd) {
+void CollisionManager::RetileLeaves(u16 leftLeaf, u16 joinedLeaf) {
+    if (mB == mA + 1) {
+        // No sleeping record left: the whole tree folds into an empty root.
+        DelChildren(0);
+        CMgrTreeNode& root = mNodes[0];
+        root.mKind = 2;
         root.mFirst = root.mEnd = mB;
         root.mBox = {{0, 0, 0}, {0, 0, 0}};
+        return;
     }
+    // In-order walk, left child first; the stack never holds more than the
+    // tree's depth plus one.
+    std::vector<u16>& stack = mTreeStack;
+    stack.clear();
+    stack.push_back(0);
+    u16 pos = u16(mA + 1);
+    while (!stack.empty()) {
+        CMgrTreeNode& n = mNodes[stack.back()];
+        const u16 self = stack.back();
+        stack.pop_back();
+        if (n.mKind == 1) {
+            stack.push_back(n.mEnd);
+            stack.push_back(n.mFirst);
+            continue;
+        }
+        int count = n.mEnd - n.mFirst;
+        if (self == leftLeaf) --count;
+        if (self == joinedLeaf) ++count;
+        n.mFirst = pos;
+        n.mEnd = u16(pos + count);
+        pos = n.mEnd;
+    }
+}
+
+u16 CollisionManager::NewNode() {
+    const u16 n = mFreeNode;
+    if (n != kNone) mFreeNode = mNodes[n].mFirst;
+    return n;
+}
+
+void CollisionManager::DelChildren(u16 node) {
+    const CMgrTreeNode& n = mNodes[node];
+    if (n.mKind != 1) return;
+    DelNode(n.mFirst);
+    DelNode(n.mEnd);
+}
+
+void CollisionManager::DelNode(unsigned short node) {
+    DelChildren(node);
+    CMgrTreeNode& n = mNodes[node];
+    n.mKind = 0;
+    n.mParent = kNone;
+    n.mFirst = mFreeNode;
+    mFreeNode = node;
+}
+
+void CollisionManager::Find_LeftMost_And_RightMost(unsigned short node, unsigned short& first,
+                                                   unsigned short& end) const {
+    u16 l = node, r = node;
+    while (mNodes[l].mKind == 1) l = mNodes[l].mFirst;
+    while (mNodes[r].mKind == 1) r = mNodes[r].mEnd;
+    first = mNodes[l].mFirst;
+    end = mNodes[r].mEnd;
+}
+
+void CollisionManager::RefitLeafBox(u16 leaf) {
+    CMgrTreeNode& n = mNodes[leaf];
+    if (n.mFirst >= n.mEnd) return;
+    n.mBox = SphereBox(mRecords[n.mFirst]);
+    for (u16 i = u16(n.mFirst + 1); i < n.mEnd; ++i) n.mBox.Add(mRecords[i]);
 }
 
 void CollisionManager::InsertIntoSTree(unsigned short record, unsigned int sleepTime) {
@@ -396,24 +567,149 @@ void CollisionManager::InsertIntoSTree(unsigned short record, unsigned int sleep
         status = CMGR_ASLEEP_TIMED;
         WakeUpPQ_Insert(mClock + sleepTime, mRecords[record].mOwner);
     }
-    const bool wasEmpty = mNodes[0].mFirst >= mNodes[0].mEnd;
-    const u16 end = mB;
-    MoveInternalObject(record, end, status, 0);
-    CMgrTreeNode& root = mNodes[0];
-    if (wasEmpty)
-        root.mBox = SphereBox(mRecords[end]);
-    else
-        root.mBox.Add(mRecords[end]);
+    const CMgrInternalObj& rec = mRecords[record];
+    u16 node = 0;
+    while (mNodes[node].mKind == 1) {
+        const CMgrTreeNode& n = mNodes[node];
+        if (mNodes[n.mFirst].mBox.ObjectInsideNode(rec))
+            node = n.mFirst;
+        else if (mNodes[n.mEnd].mBox.ObjectInsideNode(rec))
+            node = n.mEnd;
+        else
+            break;
+    }
+    if (mNodes[node].mKind == 2 && mNodes[node].mEnd - mNodes[node].mFirst < 7) {
+        const u16 end = mNodes[node].mEnd;
+        MoveInternalObject(record, end, status, node);
+        mNodes[node].mBox.Add(mRecords[end]);
+        return;
+    }
+    u16 first, end;
+    Find_LeftMost_And_RightMost(node, first, end);
+    u16 right = node;
+    while (mNodes[right].mKind == 1) right = mNodes[right].mEnd;
+    MoveInternalObject(record, end, status, right);
+    FoldNodeAndSubTreeIntoLeaf(node, first, u16(end + 1));
+    RebuildTreeFromNode(node, first, u16(end + 1));
 }
 
 void CollisionManager::DeleteFromSTree(unsigned short record, unsigned short target, unsigned char status) {
     if (mRecords[record].mStatus == CMGR_ASLEEP_TIMED) WakeUpPQ_FindAndRemove(mRecords[record].mOwner);
+    const u16 leaf = u16(mRecords[record].mPlacement);
+    const u16 count = u16(mNodes[leaf].mEnd - mNodes[leaf].mFirst);
     MoveInternalObject(record, target, status, kNone);
-    CMgrTreeNode& root = mNodes[0];
-    if (root.mFirst < root.mEnd) {
-        root.mBox = SphereBox(mRecords[root.mFirst]);
-        for (u16 i = u16(root.mFirst + 1); i < root.mEnd; ++i) root.mBox.Add(mRecords[i]);
+    if (mB == mA + 1) return;  // the tree folded into the empty root
+    if (count > 3) {
+        RefitLeafBox(leaf);
+        return;
     }
+    const u16 parent = mNodes[leaf].mParent;
+    if (parent == kNone) return;  // a root leaf just shrinks
+    u16 first, end;
+    Find_LeftMost_And_RightMost(parent, first, end);
+    FoldNodeAndSubTreeIntoLeaf(parent, first, end);
+    RebuildTreeFromNode(parent, first, end);
+}
+
+void CollisionManager::FoldNodeAndSubTreeIntoLeaf(unsigned short node, unsigned short first,
+                                                  unsigned short end) {
+    DelChildren(node);
+    CMgrTreeNode& n = mNodes[node];
+    n.mKind = 2;
+    n.mFirst = first;
+    n.mEnd = end;
+}
+
+void CollisionManager::RebuildTreeFromNode(unsigned short node, unsigned short first, unsigned short end) {
+    // Records are partitioned in place in the table; their owners and leaves
+    // are set when their leaf is final.
+    auto makeLeaf = [this](u16 leaf, u16 lo, u16 hi) {
+        CMgrTreeNode& n = mNodes[leaf];
+        n.mKind = 2;
+        n.mFirst = lo;
+        n.mEnd = hi;
+        for (u16 i = lo; i < hi; ++i) {
+            mRecords[i].mPlacement = leaf;
+            if (mRecords[i].mOwner) mRecords[i].mOwner->mIndex = i;
+        }
+        if (lo < hi)
+            RefitLeafBox(leaf);
+        else
+            n.mBox = {{0, 0, 0}, {0, 0, 0}};
+    };
+    if (end - first < 8 || mFreeNode == kNone || mNodes[mFreeNode].mFirst == kNone) {
+        makeLeaf(node, first, end);
+        return;
+    }
+    const int axis = FindLongestAxisAndBBox(first, end, &mNodes[node].mBox);
+    const int s = FindMedianAndPartition(first, end - 1, axis);
+    const u16 left = NewNode();
+    const u16 right = NewNode();
+    CMgrTreeNode& n = mNodes[node];
+    n.mKind = 1;
+    n.mFirst = left;
+    n.mEnd = right;
+    mNodes[left] = {{{0, 0, 0}, {0, 0, 0}}, 2, node, first, u16(s + 1)};
+    mNodes[right] = {{{0, 0, 0}, {0, 0, 0}}, 2, node, u16(s + 1), end};
+    RebuildTreeFromNode(left, first, u16(s + 1));
+    RebuildTreeFromNode(right, u16(s + 1), end);
+}
+
+int CollisionManager::FindLongestAxisAndBBox(unsigned short first, unsigned short end, BBox3Opt* box) const {
+    *box = SphereBox(mRecords[first]);
+    float lo[3] = {mRecords[first].x, mRecords[first].y, mRecords[first].z};
+    float hi[3] = {lo[0], lo[1], lo[2]};
+    for (u16 i = first; i < end; ++i) {
+        const CMgrInternalObj& r = mRecords[i];
+        box->Add(r);
+        const float c[3] = {r.x, r.y, r.z};
+        for (int a = 0; a < 3; ++a) {
+            if (c[a] < lo[a]) lo[a] = c[a];
+            if (c[a] > hi[a]) hi[a] = c[a];
+        }
+    }
+    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    if (dx >= dy) return dx < dz ? 2 : 0;
+    return dy < dz ? 2 : 1;
+}
+
+int CollisionManager::FindMedianAndPartition(int lo, int hi, int axis) const {
+    CMgrInternalObj* t = mRecords;
+    auto v = [t, axis](int i) { return axis == 0 ? t[i].x : axis == 1 ? t[i].y : t[i].z; };
+    auto swap = [t](int a, int b) { std::swap(t[a], t[b]); };
+    const int k = (lo + hi) >> 1;
+    int l = lo, r = hi;
+    while (l < r) {
+        if (r == l + 1) {
+            if (v(r) < v(l)) swap(l, r);
+            break;
+        }
+        const int m = (l + r) >> 1;
+        if (v(r) < v(m)) swap(m, r);
+        if (v(r) < v(l)) swap(l, r);
+        if (v(l) < v(m)) swap(m, l);
+        swap(m, l + 1);
+        const float p = v(l);
+        int i = l + 1, j = r;
+        for (;;) {
+            do ++i;
+            while (v(i) < p);
+            do --j;
+            while (p < v(j));
+            if (j < i) break;
+            swap(i, j);
+        }
+        swap(l, j);
+        if (j <= k) l = i;
+        if (j >= k) r = j - 1;
+    }
+    swap(k, lo);
+    const float p = v(lo);
+    int s = lo;
+    for (int q = lo + 1; q <= hi; ++q)
+        if (v(q) < p) swap(++s, q);
+    swap(lo, s);
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -437,15 +733,7 @@ void CollisionManager::WakeUpPQ_UpHeap(u32 k) {
 }
 
 void CollisionManager::WakeUpPQ_DownHeap(u32 k) {
-    const CMgrWakeEntry v = mWakeHeap[k];
-    while (2 * k <= mWakeCount) {
-        u32 j = 2 * k;
-        if (j < mWakeCount && mWakeHeap[j + 1].mTime < mWakeHeap[j].mTime) ++j;
-        if (!(mWakeHeap[j].mTime < v.mTime)) break;
-        mWakeHeap[k] = mWakeHeap[j];
-        k = j;
-    }
-    mWakeHeap[k] = v;
+    HeapDown(mWakeHeap.get(), mWakeCount, k, [](const CMgrWakeEntry& e) { return e.mTime; });
 }
 
 void CollisionManager::WakeUpPQ_FindAndRemove(const CollisionMgrObj* obj) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Ps2/filesystem.h"
+#include "collidemgr.h"
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
 #include "main.h"
@@ -46,11 +47,14 @@ void CStreamServices::SetMemoryLayer(int) {}
 u32 CStreamServices::AllocSPUMemory(u32, u32) { return 0; }
 void CStreamServices::FreeSPUMemory(int) {}
 u32 CStreamServices::LoadSoundBank(void*, int, u32, u32, AsyncFileWrapper*) { return 0; }
-u32* CStreamServices::TreeNodeAccumulator() { return &mNodeAcc; }
-CollisionMgrObj* CStreamServices::CreateCollisionObject(void*) { return nullptr; }
-void CStreamServices::AddCollisionObject(CollisionMgrObj*) {}
-void CStreamServices::RemoveCollisionObject(CollisionMgrObj*) {}
-void CStreamServices::FreeCollisionObject(CollisionMgrObj*) {}
+u32* CStreamServices::TreeNodeAccumulator() { return &RTBTree::sgNodeAdjustAcc; }
+CollisionMgrObj* CStreamServices::CreateCollisionObject(void* tree) {
+    return new CollisionMgrObj(static_cast<const RTBTree*>(tree), nullptr, CMgrObjType{1, 0, 0}, nullptr,
+                               nullptr, 0, nullptr);
+}
+void CStreamServices::AddCollisionObject(CollisionMgrObj* obj) { colideMgr.AddObject(obj, 0, -1); }
+void CStreamServices::RemoveCollisionObject(CollisionMgrObj* obj) { colideMgr.RemoveObject(obj); }
+void CStreamServices::FreeCollisionObject(CollisionMgrObj* obj) { delete obj; }
 void CStreamServices::ShowMap(TMap*) {}
 void CStreamServices::HideMap(TMap*) {}
 void CStreamServices::AttachStratWad(CStratWad*, TMap*, u16, u16, CStreamedSection*) {}
@@ -610,6 +614,11 @@ void CStreamManager::Draw() {
 // ---- relocation words ----
 
 void CStreamManager::CollisionTree(void* tree) {
+    // A tree that would lead a query outside the image is left out.
+    if (!CheckCollisionTree(mReloc.mImage, mReloc.mImageSize, tree)) {
+        printfRedirector("Collision tree at %08x refused.\n", ToAddr(tree));
+        return;
+    }
     mSection->mCollision = mServices->CreateCollisionObject(tree);
 }
 

@@ -54,8 +54,8 @@ private:
 };
 
 // What streaming asks of the subsystems around it. The defaults do nothing
-// (no sound, no collision, no strats), so that a subsystem not present is
-// simply left out.
+// (no sound, no strats), so that a subsystem not present is simply left
+// out; collision trees become static objects of colideMgr.
 class CStreamServices {
 public:
     virtual ~CStreamServices() = default;
@@ -93,9 +93,6 @@ public:
     // Drawing.
     virtual void ResetDynamicTextures();
     virtual void DrawObjects(baseobj* head);
-
-private:
-    u32 mNodeAcc = 0;
 };
 
 class CStreamedSection {

@@ -8,6 +8,12 @@
 
 ControlPad* gPad0 = nullptr;
 ControlPad* gPad1 = nullptr;
+
+float PadGetAxis(int axis, int deadZone, int level) {
+    return gPad0 ? gPad0->Axis(axis, deadZone, level) : 0.0f;
+}
+bool PadHeld(int mask, int level) { return gPad0 && gPad0->Held(uint16_t(mask), level); }
+bool PadPressed(int mask, int level) { return gPad0 && gPad0->Down(uint16_t(mask), level); }
 int ControlPad::openCount_ = 0;
 
 ControlPad::ControlPad(int port, int slot) : SchemeObj(nullptr), port_(port), slot_(slot) {

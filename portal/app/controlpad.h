@@ -111,4 +111,11 @@ private:
 
 // Pad 0 always exists while the menu runs; pad 1 only in development mode.
 extern ControlPad* gPad0;
+
+// Port 0 at a lock level, for the cameras: a stick or pressure byte, a
+// button mask held, a button mask newly pressed. Nothing before the pad
+// exists.
+float PadGetAxis(int axis, int deadZone, int level);
+bool PadHeld(int mask, int level);
+bool PadPressed(int mask, int level);
 extern ControlPad* gPad1;

@@ -1,10 +1,12 @@
 // Fuzz target: the resource manager reading one resource stream from memory
-// with the menu's factory; every seed read is grown, every parameter set
-// and download looked into, then the table is emptied.
+// with the menu's factory, on a console; every seed read is grown, every
+// parameter set, download and map looked into, then the table is emptied.
 #include <cstdio>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "maps.h"
+#include "ps2/testing.h"
 #include "resman.h"
 #include "resources.h"
 #include "stream.h"
@@ -31,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     if (!rm || size > (1u << 20)) return 0;
     made.clear();
-    MemStream s(data, uint32_t(size));
-    rm->Read(&s);
+    // Map readers yield to other threads while they read: on a console.
+    ps2::testing::RunOnEE([&] {
+        MemStream s(data, uint32_t(size));
+        rm->Read(&s);
+    });
 
     std::vector<Resource*> kept;
     for (int i = 0; i < rm->Capacity(); ++i) {
@@ -40,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.type == RM_End) continue;
         kept.push_back(e.resource);
         if (e.type == kResSeed) delete static_cast<Seed*>(e.resource)->Grow();
+        if (e.type == kResTexRes || e.type == kResMultiTex) static_cast<MapRes*>(e.resource)->GetReg();
+        if (e.type == kResMultiTex) static_cast<MultiTex*>(e.resource)->PingPong(2);
         if (e.type == kResParamSet) static_cast<ParamSet*>(e.resource)->Lookup("dirname");
         if (e.type == kResDownload) {
             auto* d = static_cast<Download*>(e.resource);

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
         "download saves included dirname=BASINC file=icon.sys:\"ICON\" file=SAVE0:\"data\"\n",
         "download saves id=7 dirname=BASLUS-20999 file=icon.sys:1 file=SAVE0:1025\n",
         "seed root EventHandler h\n",
+        "seed e Element el\nseed s Setting st\nseed v ElemVec vec\n",
+        "fragment f square 0,0,0,0,0,1,1,1 10,0,0,1,0,1,1,1 0,10,0,0,1,1,1,1\n",
         "comment \"fixture\"\ngroup menu\nscheme init \"(define x 1)\"\nparams p a=x b=yz\n"
         "download d1 included dirname=D file=f:\"1\"\ndownload d2 id=7 dirname=E file=g:5\n"
         "seed s EventHandler h\ntext t \"\"\n",
@@ -42,6 +44,29 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!Save(dir, "seed" + std::to_string(n++) + ".res", out)) return 1;
+    }
+    // Maps of every kind the reader takes, with and without mip levels, and
+    // the frames of a multi-map.
+    {
+        std::vector<uint32_t> px(16 * 8);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(i * 0x010305) | (i % 5 ? 0xFF000000u : 0u);
+        mkres::Writer maps;
+        std::vector<mkres::Bytes> frames;
+        const mkres::TgaKind kinds[] = {mkres::TgaKind::kTrue24, mkres::TgaKind::kTrue32,
+                                        mkres::TgaKind::kMapped8, mkres::TgaKind::kGrey8};
+        int k = 0;
+        for (mkres::TgaKind kind : kinds) {
+            mkres::Bytes tga;
+            std::string error;
+            if (!mkres::Tga(kind, 16, 8, px, &tga, &error)) return 1;
+            const std::string name = "map" + std::to_string(k++);
+            maps.Map(name, 0, tga);
+            maps.Map(name + "mip", 0x10, tga);
+            frames.push_back(tga);
+        }
+        maps.MultiMap("frames", 0, {frames[1], frames[1]});
+        maps.End();
+        if (!Save(dir, "maps.res", maps.Out())) return 1;
     }
     // Records the reader refuses: a bad control code and a cut header.
     mkres::Writer w;

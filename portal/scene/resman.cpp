@@ -11,6 +11,7 @@
 #include "util.h"
 
 SchemeClass* ResMan::sClass = nullptr;
+ResMan* ResMan::sInstance = nullptr;
 
 ResMan::ResMan(ResourceFactoryFn factory, int capacity)
     : SchemeObj(nullptr),
@@ -26,11 +27,13 @@ ResMan::ResMan(ResourceFactoryFn factory, int capacity)
     fontBuffer_ = VramAlloc(256, 256, kVram8Bit);
     fontClutBuffer_ = VramAlloc(16, 16, kVram32Bit);
     for (int i = 0; i < kMipLevels; ++i) fontMipBuffer_[i] = VramAlloc(128 >> i, 128 >> i, kVram8Bit);
+    sInstance = this;
 }
 
 // Everything goes with the manager: its buffers (so that a later manager
 // finds the same VRAM) and the resources of the table.
 ResMan::~ResMan() {
+    if (sInstance == this) sInstance = nullptr;
     auto release = [](VramBuffer b) {
         if (b.tbp != kVramFailed) VramFree(b.tbp, b.psm);
     };

@@ -161,6 +161,9 @@ public:
     const ResEntry& Entry(int i) const { return entries_[i]; }
 
     static bool TypePasses(uint16_t type, uint16_t lo, uint16_t hi);
+    // The manager made last and not yet destroyed (the program has one):
+    // the map readers take its VRAM buffers.
+    static ResMan* Instance() { return sInstance; }
     // The member of a group of `count` that a random r (0 .. 2^31 - 1) picks.
     static int RandomIndex(int r, int count);
     static void RegisterClass(SchemeContext* ctx);
@@ -176,4 +179,5 @@ private:
     VramBuffer texBuffer_, clutBuffer_, fontBuffer_, fontClutBuffer_;
     VramBuffer mipBuffer_[kMipLevels], fontMipBuffer_[kMipLevels];
     static SchemeClass* sClass;
+    static ResMan* sInstance;
 };

@@ -9,6 +9,10 @@ class Stream;
 
 // Class tags: NameHash of the class names.
 constexpr uint32_t kTagEventHandler = 0x9de0507a;
+constexpr uint32_t kTagElement = 0x53c44e6b;
+constexpr uint32_t kTagElemVec = 0x2823637b;
+constexpr uint32_t kTagFragment = 0x619a7be1;
+constexpr uint32_t kTagSetting = 0xac925ef6;
 
 // Null, reading nothing, for a tag that names none of the known classes.
 SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag);

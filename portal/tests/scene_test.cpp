@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "dataglob.h"
+#include "display.h"
 #include "eventhandler.h"
+#include "gsdraw.h"
 #include "mkglob.h"
 #include "mkres.h"
+#include "ps2/gs.h"
 #include "ps2/hostfs.h"
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
@@ -29,6 +32,7 @@
 #include "test_support.h"
 #include "stream.h"
 #include "util.h"
+#include "vram.h"
 
 namespace {
 
@@ -377,6 +381,23 @@ protected:
             {"first", Pattern(10000, 1)}, {"next", Pattern(3000, 2)},      {"scene_res", fixture_},
             {"base__7_0", Pattern(1, 3)}, {"base__7_1", Pattern(1025, 4)}, {"short__7_0", Pattern(1, 5)},
         };
+        // Background pictures: one right, one too narrow, one too tall, one
+        // whose rows stop short of what its header claims.
+        auto tga = [](uint32_t w, uint32_t h) {
+            std::vector<uint32_t> px(size_t(w) * h);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(i % w) | uint32_t(i / w) << 8 | 0x330000u;
+            Bytes out;
+            std::string why;
+            EXPECT_TRUE(mkres::Tga(mkres::TgaKind::kTrue24, w, h, px, &out, &why)) << why;
+            return out;
+        };
+        Bytes shortBg = tga(640, 448);
+        shortBg.resize(640 * 3 * 10);
+        // (Before the last item: a test reads to the archive's end.)
+        items_.insert(items_.end() - 1, {{"bg", tga(640, 448)},
+                                         {"bg320", tga(320, 448)},
+                                         {"bg480", tga(640, 480)},
+                                         {"bgshort", shortBg}});
         std::string error;
         menu_ = mkglob::WriteGlob(items_, &error);
         ASSERT_FALSE(menu_.empty()) << error;
@@ -419,6 +440,64 @@ protected:
     alignas(16) static inline uint8_t stack_[64 * 1024];
     static inline int fakeSoundMan_;
 };
+
+TEST_F(Archive, BackgroundPictures) {
+    // The GS set-up resets the DMA controller, which the IOP's streams do
+    // not survive here: it runs on a console of its own first (the screen
+    // size and buffers it records stay).
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        SwapBuffers();
+    });
+    Run([] {
+        std::vector<uint8_t> buffer(kBackgroundBytes, 0xAB);
+        const std::vector<uint8_t> untouched = buffer;
+        struct Case {
+            const char* item;
+            const char* message;
+        };
+        const Case refused[] = {
+            {"bg320", "Incorrect width 320 for background bg320\n"},
+            {"bg480", "Incorrect height 480 for background bg480\n"},
+            {"bgshort", "Short background bgshort\n"},
+            {"nosuch", "Missing background nosuch\n"},
+        };
+        for (const Case& c : refused) {
+            SCOPED_TRACE(c.item);
+            StdoutCapture out;
+            LoadBackgroundImage(c.item, buffer.data());
+            EXPECT_TRUE(out.Has(c.message)) << out.Text();
+            EXPECT_EQ(buffer, untouched);
+        }
+        {
+            StdoutCapture quiet;
+            LoadBackgroundImage("bg", buffer.data());
+        }
+        // The file's last row is the picture's top row: (x, 0) is (x, 0, 0x33).
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(buffer[1], 0);
+        EXPECT_EQ(buffer[2], 0x33);
+        EXPECT_EQ(buffer[3 * 5], 5);
+        EXPECT_EQ(buffer[(640 * 7 + 2) * 3 + 1], 7);
+        DrawBackground(buffer.data());
+        const auto& mem = ps2::gs::ConsoleGs()->Mem();
+        const uint32_t back = GetBackBufferTbp();
+        EXPECT_EQ(mem.ReadPixel(ps2::gs::Psm::CT32, back, 10, 9, 0) & 0xFFFFFF, 0x330009u);
+        EXPECT_EQ(mem.ReadPixel(ps2::gs::Psm::CT32, back, 10, 100, 300) & 0xFFFFFF, 0x332C64u);
+        EXPECT_EQ(mem.ReadPixel(ps2::gs::Psm::CT32, back, 10, 639, 447) & 0xFFFFFF, 0x33BF7Fu);
+        // The module's own buffer is made on first use.
+        EXPECT_EQ(BackgroundImage(), nullptr);
+        {
+            StdoutCapture quiet;
+            LoadBackgroundImage("bg", nullptr);
+        }
+        ASSERT_NE(BackgroundImage(), nullptr);
+        EXPECT_EQ(std::memcmp(BackgroundImage(), buffer.data(), kBackgroundBytes), 0);
+        FreeBackgroundImage();
+        EXPECT_EQ(BackgroundImage(), nullptr);
+    });
+}
 
 TEST_F(Archive, DiscStreamReadsAcrossRefillsIntoTheNextItems) {
     Run([] {
@@ -829,9 +908,13 @@ TEST(MkRes, DescriptionsListingsAndRefusals) {
     Bytes cut(w.Out().begin(), w.Out().end() - 3);
     EXPECT_FALSE(mkres::List(cut, &listing, &error));
     mkres::Writer unknown;
-    unknown.Raw(1, 2, 0x100, {});
+    unknown.Raw(1, 2, 0x102, {});
     EXPECT_FALSE(mkres::List(unknown.Out(), &listing, &error));
-    EXPECT_EQ(error, "record 0: type 0x0100 has no length the tool knows");
+    EXPECT_EQ(error, "record 0: type 0x0102 has no length the tool knows");
+    mkres::Writer emptyMap;
+    emptyMap.Raw(1, 2, 0x100, {});
+    EXPECT_FALSE(mkres::List(emptyMap.Out(), &listing, &error));
+    EXPECT_EQ(error, "record 0: record cut short");
 }
 
 TEST(MkRes, TheBuildsFixture) {

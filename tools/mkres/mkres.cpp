@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "mkwad.h"
+#include "vupacket.h"
 #include "util.h"
 
 namespace mkres {
@@ -56,6 +58,113 @@ void Writer::SchemeCode(const std::string& name, const std::string& source) {
     Put(source.data(), source.size());
 }
 
+void Writer::Map(const std::string& name, int16_t mipFlag, const Bytes& tga) {
+    Header(Hash(name), group_, kTexRes);
+    const uint8_t flag[2] = {uint8_t(mipFlag), uint8_t(uint16_t(mipFlag) >> 8)};
+    Put(flag, 2);
+    Put(tga.data(), tga.size());
+}
+
+void Writer::MultiMap(const std::string& name, uint16_t mipFlag, const std::vector<Bytes>& tgas) {
+    Header(Hash(name), group_, kMultiTex);
+    const uint8_t head[4] = {uint8_t(tgas.size()), uint8_t(tgas.size() >> 8), uint8_t(mipFlag),
+                             uint8_t(mipFlag >> 8)};
+    Put(head, 4);
+    for (const Bytes& t : tgas) Put(t.data(), t.size());
+}
+
+bool ParseTgaKind(const std::string& s, TgaKind* kind) {
+    static const std::pair<const char*, TgaKind> kNames[] = {{"rgb24", TgaKind::kTrue24},
+                                                             {"rgba32", TgaKind::kTrue32},
+                                                             {"indexed8", TgaKind::kMapped8},
+                                                             {"grey8", TgaKind::kGrey8}};
+    for (const auto& [name, k] : kNames)
+        if (s == name) {
+            *kind = k;
+            return true;
+        }
+    return false;
+}
+
+bool Tga(TgaKind kind, uint32_t w, uint32_t h, const std::vector<uint32_t>& rgba, Bytes* out,
+         std::string* error) {
+    if (w == 0 || h == 0 || w > 0x7FFF || h > 0x7FFF || rgba.size() != size_t(w) * h) {
+        *error = "bad picture size";
+        return false;
+    }
+    const bool mapped = kind == TgaKind::kMapped8, grey = kind == TgaKind::kGrey8;
+    const uint8_t depth = kind == TgaKind::kTrue24 ? 24 : kind == TgaKind::kTrue32 ? 32 : 8;
+    std::vector<uint32_t> palette;
+    std::vector<uint8_t> index;
+    if (mapped) {
+        index.reserve(rgba.size());
+        for (uint32_t p : rgba) {
+            const uint32_t rgb = p & 0xFFFFFF;
+            size_t i = 0;
+            while (i < palette.size() && palette[i] != rgb) ++i;
+            if (i == palette.size()) {
+                if (palette.size() == 256) {
+                    *error = "more than 256 colours for a colour-mapped map";
+                    return false;
+                }
+                palette.push_back(rgb);
+            }
+            index.push_back(uint8_t(i));
+        }
+    }
+    Bytes& b = *out;
+    b.assign(18, 0);
+    b[1] = mapped ? 1 : 0;
+    b[2] = mapped ? 1 : grey ? 3 : 2;
+    if (mapped) {
+        b[5] = 0;  // colour-map length 256, 24-bit entries
+        b[6] = 1;
+        b[7] = 24;
+    }
+    b[12] = uint8_t(w);
+    b[13] = uint8_t(w >> 8);
+    b[14] = uint8_t(h);
+    b[15] = uint8_t(h >> 8);
+    b[16] = depth;
+    b[17] = kind == TgaKind::kTrue32 ? 8 : 0;
+    if (mapped) {
+        palette.resize(256, 0);
+        for (uint32_t c : palette) {
+            const uint8_t e[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+            b.insert(b.end(), e, e + 3);
+        }
+    }
+    for (uint32_t y = h; y-- > 0;)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            const uint32_t p = rgba[i];
+            if (mapped) {
+                b.push_back(index[i]);
+            } else if (grey) {
+                b.push_back(uint8_t(p));
+            } else {
+                const uint8_t px[4] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)};
+                b.insert(b.end(), px, px + depth / 8);
+            }
+        }
+    if (!grey) {
+        static const char kSignature[] = "TRUEVISION-XFILE.";
+        b.insert(b.end(), 8, 0);
+        b.insert(b.end(), kSignature, kSignature + sizeof kSignature);
+    }
+    return true;
+}
+
+size_t TgaLength(const Bytes& b, size_t at) {
+    if (b.size() < at + 18) return 0;
+    const uint8_t* h = &b[at];
+    const size_t w = size_t(h[12] | h[13] << 8), ht = size_t(h[14] | h[15] << 8);
+    const uint8_t depth = h[16];
+    if (depth != 8 && depth != 24 && depth != 32) return 0;
+    const bool grey = depth == 8 && h[1] == 0;
+    return 18 + h[0] + (depth == 8 && !grey ? 768 : 0) + w * ht * (depth / 8) + (grey ? 0 : 26);
+}
+
 void Writer::PutPairs(const Pairs& pairs) {
     Bytes block;
     for (const auto& [k, v] : pairs) {
@@ -103,16 +212,54 @@ void Writer::Raw(uint32_t name, uint32_t group, uint16_t code, const Bytes& body
 
 void Writer::End() { Header(0, 0, kEnd); }
 
-Bytes SceneRecord(const std::string& className, const std::string& objectName) {
-    // Classes whose record is the object's name alone.
-    if (className != "EventHandler") return {};
+namespace {
+
+void Put32To(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The class tag and the object's name: at most 23 characters and the NUL.
+Bytes NamedRecord(const std::string& className, const std::string& objectName) {
     Bytes b;
-    uint32_t tag = Hash(className);
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag >> (8 * i)));
-    // At most 23 characters and the NUL.
+    Put32To(b, Hash(className));
     std::string n = objectName.substr(0, 23);
     b.insert(b.end(), n.begin(), n.end());
     b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+Bytes SceneRecord(const std::string& className, const std::string& objectName) {
+    if (className == "EventHandler" || className == "Setting" || className == "Element") {
+        return NamedRecord(className, objectName);
+    }
+    if (className == "ElemVec") {
+        Bytes b = NamedRecord(className, objectName);
+        Put32To(b, 0);
+        return b;
+    }
+    return {};
+}
+
+Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices) {
+    const size_t triangles = vertices.size() / 3;
+    VuPacket p(uint32_t(16 + triangles * 8 * 2));
+    p.BeginFragment();
+    for (size_t t = 0; t < triangles; ++t) {
+        for (int v = 0; v < 3; ++v) {
+            const FragmentVertex& fv = vertices[3 * t + size_t(v)];
+            const float pos[3] = {fv.x, fv.y, fv.z}, rgb[3] = {fv.r, fv.g, fv.b}, st[2] = {fv.s, fv.t};
+            p.LoadVertexST(pos, rgb, st, v);
+        }
+        p.DrawTexturedTriangle(0, 1, 2);
+    }
+    p.End(vuchain::kTagRet, true);
+    Bytes b = NamedRecord("Fragment", objectName);
+    const uint32_t bytes = p.Used() * 16;
+    Put32To(b, bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(p.Buffer());
+    b.insert(b.end(), data, data + bytes);
     return b;
 }
 
@@ -130,6 +277,11 @@ Bytes SceneRecord(const std::string& className, const std::string& objectName) {
 //   download NAME included KEY=VALUE... file=CARDNAME:VALUE...
 //   download NAME id=N KEY=VALUE... file=CARDNAME:SIZE...
 //   seed NAME CLASS OBJECTNAME       Seed of one scene object
+//   fragment NAME OBJECTNAME V...    Seed of a Fragment of textured triangles;
+//                                    each V is x,y,z,s,t,r,g,b, three a triangle
+//   map NAME KIND @FILE.png [mip K]  TexRes from a PNG, stored as a TGA of
+//                                    KIND rgb24, rgba32, indexed8 or grey8
+//   multimap NAME KIND K @A.png ...  MultiTex: frames of one kind, mip flag K
 //
 // The end record follows the last directive.
 
@@ -282,6 +434,60 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
             files.push_back(std::move(f));
         }
         w.Download(t[1], pairs, files, included, id);
+    } else if (d == "map" || d == "multimap") {
+        if (!need(d == "map" ? 4 : 5)) return false;
+        TgaKind kind;
+        if (!ParseTgaKind(t[2], &kind)) {
+            *error = d + ": unknown kind " + t[2];
+            return false;
+        }
+        uint32_t mip = 0;
+        size_t first = 3;
+        if (d == "multimap" && !ParseNumber(t[first++], &mip)) {
+            *error = "multimap: bad mip flag";
+            return false;
+        }
+        if (d == "map" && t.size() >= 6 && t[4] == "mip" && !ParseNumber(t[5], &mip)) {
+            *error = "map: bad mip flag";
+            return false;
+        }
+        std::vector<Bytes> tgas;
+        for (size_t i = first; i < (d == "map" ? first + 1 : t.size()); ++i) {
+            std::string path = t[i].substr(t[i].empty() || t[i][0] != '@' ? 0 : 1);
+            if (!path.empty() && path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
+            mkwad::Picture pic;
+            std::string why;
+            if (!mkwad::ReadPng(path, &pic, &why)) {
+                *error = d + ": " + path + ": " + why;
+                return false;
+            }
+            Bytes tga;
+            if (!Tga(kind, pic.width, pic.height, pic.rgba, &tga, &why)) {
+                *error = d + ": " + path + ": " + why;
+                return false;
+            }
+            tgas.push_back(std::move(tga));
+        }
+        if (d == "map")
+            w.Map(t[1], int16_t(mip), tgas[0]);
+        else
+            w.MultiMap(t[1], uint16_t(mip), tgas);
+    } else if (d == "fragment") {
+        if (!need(6) || (t.size() - 3) % 3 != 0) {
+            *error = "fragment: expected NAME OBJECTNAME and three vertices a triangle";
+            return false;
+        }
+        std::vector<FragmentVertex> vertices;
+        for (size_t i = 3; i < t.size(); ++i) {
+            FragmentVertex v;
+            if (sscanf(t[i].c_str(), "%f,%f,%f,%f,%f,%f,%f,%f", &v.x, &v.y, &v.z, &v.s, &v.t, &v.r, &v.g,
+                       &v.b) != 8) {
+                *error = "fragment: bad vertex " + t[i];
+                return false;
+            }
+            vertices.push_back(v);
+        }
+        w.Seed(t[1], FragmentRecord(t[2], vertices));
     } else if (d == "seed") {
         if (!need(4)) return false;
         Bytes body = SceneRecord(t[2], t[3]);
@@ -325,6 +531,8 @@ namespace {
 
 const char* TypeName(uint16_t code) {
     switch (code) {
+    case kTexRes: return "map";
+    case kMultiTex: return "multimap";
     case kText: return "text";
     case kParamSet: return "params";
     case kDownload: return "download";
@@ -344,6 +552,29 @@ bool BodyLength(const Bytes& b, size_t at, uint16_t code, size_t* len, std::stri
         return false;
     };
     switch (code) {
+    case kTexRes: {
+        const size_t n = TgaLength(b, at + 2);
+        if (!n || !need(2 + n)) {
+            if (!n) *error = "record cut short";
+            return false;
+        }
+        *len = 2 + n;
+        break;
+    }
+    case kMultiTex: {
+        if (!need(4)) return false;
+        size_t n = 4;
+        for (uint32_t i = 0, count = uint32_t(b[at] | b[at + 1] << 8); i < count; ++i) {
+            const size_t one = TgaLength(b, at + n);
+            if (!one || !need(n + one)) {
+                if (!one) *error = "record cut short";
+                return false;
+            }
+            n += one;
+        }
+        *len = n;
+        break;
+    }
     case kText:
     case kSchemeCode:
         if (!need(4)) return false;

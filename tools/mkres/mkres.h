@@ -13,6 +13,8 @@ namespace mkres {
 using Bytes = std::vector<uint8_t>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+constexpr uint16_t kTexRes = 0x100;
+constexpr uint16_t kMultiTex = 0x101;
 constexpr uint16_t kText = 0x105;
 constexpr uint16_t kParamSet = 0x106;
 constexpr uint16_t kDownload = 0x107;
@@ -22,6 +24,20 @@ constexpr uint16_t kComment = 0xF001;
 constexpr uint16_t kEnd = 0xF002;
 constexpr uint32_t kHeaderSize = 16;
 constexpr uint32_t kSeedHeaderSize = 14;
+
+// The TGA kinds the menu's map reader takes.
+enum class TgaKind { kTrue24, kTrue32, kMapped8, kGrey8 };
+bool ParseTgaKind(const std::string& s, TgaKind* kind);
+// An uncompressed TGA of w x h pixels given as RGBA words (red lowest), top
+// row first; stored bottom row first. Colour-mapped images carry a
+// 256-entry palette of the distinct colours (more than 256 fail) and, like
+// truecolour ones, the 26-byte TGA 2.0 footer; greyscale images take the
+// red channel and have no footer. False with *error when it cannot.
+bool Tga(TgaKind kind, uint32_t w, uint32_t h, const std::vector<uint32_t>& rgba, Bytes* out,
+         std::string* error);
+// Bytes of the TGA at `at` (header fields read, data not), or 0 when the
+// header is cut short or the depth is not one the reader takes.
+size_t TgaLength(const Bytes& b, size_t at);
 
 struct DownloadFile {
     std::string name;  // the card file name (pair "fname<i>")
@@ -42,6 +58,10 @@ public:
     // included false the files are named by `id` and only their sizes stored.
     void Download(const std::string& name, Pairs pairs, const std::vector<DownloadFile>& files, bool included,
                   uint32_t id);
+    // A map: the s16 mip flag, then the TGA.
+    void Map(const std::string& name, int16_t mipFlag, const Bytes& tga);
+    // Frames of one map: u16 count, u16 mip flag, then the TGAs.
+    void MultiMap(const std::string& name, uint16_t mipFlag, const std::vector<Bytes>& tgas);
     // body: the root's class tag, then its record.
     void Seed(const std::string& name, const Bytes& body);
     // Any record: header and body as given.
@@ -58,8 +78,17 @@ private:
 };
 
 // Scene records: the class tag and the stored form of an object of that
-// class with that name. Empty for a class the tool does not know.
+// class with that name (EventHandler, Setting, Element, and ElemVec with no
+// children). Empty for a class the tool does not know.
 Bytes SceneRecord(const std::string& className, const std::string& objectName);
+
+// A textured, coloured vertex of a fragment (design coordinates).
+struct FragmentVertex {
+    float x, y, z, s, t, r, g, b;
+};
+// A Fragment record: its name and a DMA chain drawing the triangles (three
+// vertices each) as VU1 command blocks, ending in a RET tag.
+Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices);
 
 // The text description compiled into a stream (end record included).
 // Paths after '@' are relative to baseDir. False with *error (line number

@@ -1,11 +1,13 @@
 // Fuzz target: a WAD file loaded as the stream manager loads it: the header
 // check, both compressed streams decoded piece by piece, then relocation of
-// the image to its end. A refused file ends the program with exit(1), which
-// the target survives.
+// the image to its end, and a check and walk of each collision tree it
+// carries. A refused file ends the program with exit(1), which the target
+// survives.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "collidemgr.h"
 #include "debugprint.h"
 #include "fuzz_support.h"
 #include "wadfile.h"
@@ -15,8 +17,40 @@ namespace {
 // What the loader's heap would give at most.
 constexpr u32 kMaxPart = 4u << 20;
 
+// Reads every node and leaf strip of an accepted collision tree, as the
+// queries would.
+u32 ReadTree(const RTBTree* tree) {
+    u32 sum = 0;
+    std::vector<u16> stack{0};
+    std::vector<bool> seen(65536);
+    const RTBTree::Node* nodes = tree->GetNodes();
+    while (!stack.empty()) {
+        const u16 i = stack.back();
+        stack.pop_back();
+        if (seen[i]) __builtin_trap();  // the check lets no node be reached twice
+        seen[i] = true;
+        const RTBTree::Node& n = nodes[i];
+        if ((n.mWord & 3) != 3) {
+            for (u16 c : {n.mHigh, n.mLow})
+                if (c != 0xFFFF) stack.push_back(c);
+            continue;
+        }
+        const u32* tag = FromAddr<const u32>(u32(n.mHigh) | u32(n.mLow) << 16);
+        const u8* strip = FromAddr<const u8>(tag[1]);
+        for (u32 b = 0; b < (tag[0] & 0xFFFF) * 16; ++b) sum += strip[b];
+        sum += tag[4];
+    }
+    return sum;
+}
+
+std::vector<u8> gImage;
+volatile u32 gSink;
+
 struct NullHandler : CWadRelocationHandler {
-    void CollisionTree(void*) override {}
+    void CollisionTree(void* tree) override {
+        if (CheckCollisionTree(gImage.data(), u32(gImage.size()), tree))
+            gSink = ReadTree(static_cast<const RTBTree*>(tree));
+    }
     void Map(void*) override {}
     void StratWad(void*) override {}
     u32 SoundBank(void*) override { return 0; }
@@ -25,7 +59,6 @@ struct NullHandler : CWadRelocationHandler {
 
 // Everything lives in static storage: a refusal skips the frames below.
 alignas(64) u8 gStorage[kWadPieceMargin + kWadPieceSize];
-std::vector<u8> gImage;
 std::vector<u32> gTable;
 NullHandler gHandler;
 

@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "wadfile.h"
+#include "colltree.h"
 #include "mkwad.h"
 
 namespace {
@@ -44,5 +45,25 @@ int main(int argc, char** argv) {
     ok = Write(dir + "/pieces.wad", mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) &&
          ok;
     ok = Write(dir + "/empty.wad", mkwad::Build({{}, {}, {}, false, kWadVersion})) && ok;
+    // A collision tree of a few inner nodes and leaves.
+    mkwad::Image trees;
+    std::vector<mkwad::CollTriangle> tris;
+    for (u32 i = 0; i < 40; ++i) {
+        mkwad::CollTriangle t;
+        for (u32 v = 0; v < 3; ++v)
+            for (u32 a = 0; a < 3; ++a) t.v[v][a] = float((i * 7 + v * 3 + a * 5) % 23) - 11.0f;
+        t.edges = i & 0x3F;
+        t.surface = u16(i * 257);
+        t.anticlockwise = i & 1;
+        tris.push_back(t);
+    }
+    uint32_t tree = 0;
+    std::string error;
+    mkwad::CollTreeOptions options;
+    options.leafTriangles = 4;
+    ok = mkwad::AddCollisionTree(trees, tris, options, &tree, &error) && ok;
+    mkwad::WadContents c = trees.Contents();
+    c.version = kWadVersion;
+    ok = Write(dir + "/colltree.wad", mkwad::Build(c)) && ok;
     return ok ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collidemgr.h"
@@ -28,13 +30,60 @@ struct Body {
           obj(&tree, nullptr, CMgrObjType{1, 2, 0}, nullptr, nullptr, 0, nullptr) {}
 };
 
+// The sleeping-object tree: its leaves tile (A, B) left to right, every
+// record names its leaf, every box on the way down holds the record, parent
+// links are right, and used plus free nodes make the whole pool. Leaves hold
+// at most 7 records unless `oversizedOk` (the pool ran dry).
+void ExpectTreeConsistent(const CollisionManager& m, bool oversizedOk = false) {
+    const u16 a = m.MarkerA(), b = m.MarkerB();
+    u16 next = u16(a + 1);
+    u32 used = 0;
+    std::vector<std::pair<u16, std::vector<u16>>> stack{{0, {}}};
+    while (!stack.empty()) {
+        auto [node, path] = stack.back();
+        stack.pop_back();
+        ++used;
+        const CMgrTreeNode& n = m.TreeNode(node);
+        path.push_back(node);
+        if (n.mKind == 1) {
+            EXPECT_EQ(m.TreeNode(n.mFirst).mParent, node);
+            EXPECT_EQ(m.TreeNode(n.mEnd).mParent, node);
+            stack.push_back({n.mEnd, path});
+            stack.push_back({n.mFirst, path});
+            continue;
+        }
+        ASSERT_EQ(n.mKind, 2) << node;
+        if (b == a + 1) {
+            EXPECT_EQ(n.mFirst, b);
+            EXPECT_EQ(n.mEnd, b);
+        } else {
+            EXPECT_EQ(n.mFirst, next) << "leaf " << node;
+        }
+        if (!oversizedOk) {
+            EXPECT_LE(n.mEnd - n.mFirst, 7) << "leaf " << node;
+        }
+        for (u16 i = n.mFirst; i < n.mEnd; ++i) {
+            EXPECT_EQ(m.Record(i).mPlacement, node) << i;
+            for (u16 p : path)
+                EXPECT_TRUE(m.TreeNode(p).mBox.ObjectInsideNode(m.Record(i))) << i << " in " << p;
+        }
+        next = n.mEnd;
+    }
+    EXPECT_EQ(next, b);
+    EXPECT_EQ(m.TreeNode(0).mParent, 0xFFFF);
+    u32 freeCount = 0;
+    for (u16 f = m.FreeNodeHead(); f != 0xFFFF && freeCount <= m.Capacity(); f = m.TreeNode(f).mFirst)
+        ++freeCount;
+    EXPECT_EQ(used + freeCount, u32(m.Capacity() / 2));
+}
+
 // Every structural promise of the table: contiguous regions closed by the
 // three sentinels, owners pointing at their positions, both awake arrays
 // sorted and consistent with the records' placements, the root leaf
 // covering the sleeping region.
 // Keys rewritten by a move are only flagged for re-sorting, so a caller that
 // moved records may ask for the order check to be skipped.
-void ExpectConsistent(const CollisionManager& m, bool sorted = true) {
+void ExpectConsistent(const CollisionManager& m, bool sorted = true, bool oversizedOk = false) {
     const u16 a = m.MarkerA(), b = m.MarkerB(), c = m.MarkerC();
     ASSERT_LT(a, b);
     ASSERT_LT(b, c);
@@ -56,7 +105,6 @@ void ExpectConsistent(const CollisionManager& m, bool sorted = true) {
         }
         if (i > a && i < b) {
             EXPECT_TRUE(r.mStatus == CMGR_ASLEEP || r.mStatus == CMGR_ASLEEP_TIMED);
-            EXPECT_EQ(r.mPlacement, 0u);
         }
         if (i > b) {
             EXPECT_EQ(r.mStatus, CMGR_AWAKE);
@@ -81,11 +129,7 @@ void ExpectConsistent(const CollisionManager& m, bool sorted = true) {
         EXPECT_EQ(arr[count].mKey, CollisionManager::MAX_SENTINEL_KEY_VALUE);
         EXPECT_EQ(arr[count].mRecord, 0xFFFFu);
     }
-    const CMgrTreeNode& root = m.TreeNode(0);
-    EXPECT_EQ(root.mKind, 2);
-    EXPECT_EQ(root.mEnd, b);
-    EXPECT_EQ(root.mFirst, a + 1 < b ? a + 1 : b);
-    for (u16 i = root.mFirst; i < root.mEnd; ++i) EXPECT_TRUE(root.mBox.ObjectInsideNode(m.Record(i))) << i;
+    ExpectTreeConsistent(m, oversizedOk);
 }
 
 std::string gDebugText;
@@ -387,20 +431,184 @@ TEST(CollisionManager, ReInitKeepsPlaceAndRefreshesTheRecord) {
     ExpectConsistent(m);
 }
 
-TEST(CollisionManager, InitCollisionRegistersBothPrograms) {
-    static std::vector<std::string> names;
-    names.clear();
-    gDebugText.clear();
-    SetDebugSink(CaptureDebug);
-    gCollisionMicrocodeRegistrar = [](const char* name) {
-        names.push_back(name);
-        return int(names.size()) + 6;
+// ---- the sleeping-object tree ----
+
+namespace {
+
+std::vector<std::unique_ptr<Body>> SleepAll(CollisionManager& m, const std::vector<Vec3f>& centres,
+                                            float r = 0.5f) {
+    std::vector<std::unique_ptr<Body>> bodies;
+    for (const Vec3f& c : centres) {
+        bodies.push_back(std::make_unique<Body>(c, r));
+        EXPECT_EQ(m.AddObject(&bodies.back()->obj, 1, 0), 1);
+    }
+    return bodies;
+}
+
+}  // namespace
+
+TEST(SleepingTree, FirstRecordFillsTheEmptyRootAndItsBoxTakesTheOrigin) {
+    CollisionManager m(40);
+    auto bodies = SleepAll(m, {{5, 6, 7}});
+    const CMgrTreeNode& root = m.TreeNode(0);
+    EXPECT_EQ(bodies[0]->obj.mIndex, m.MarkerA() + 1);
+    EXPECT_EQ(root.mFirst, 1);
+    EXPECT_EQ(root.mEnd, 2);
+    EXPECT_EQ(root.mBox.mMin[0], 0.0f);
+    EXPECT_EQ(root.mBox.mMax[2], 7.5f);
+    ExpectConsistent(m);
+}
+
+TEST(SleepingTree, EighthRecordSplitsALeafFourAndFourAndDeletionsShrinkThenRebuild) {
+    CollisionManager m(40);
+    // Distinct x keys in shuffled order; x is the longest axis.
+    auto bodies = SleepAll(m, {{7, 0, 0}, {2, 0, 0}, {5, 0, 0}, {0, 0, 0}, {6, 0, 0}, {1, 0, 0}, {4, 0, 0}});
+    ASSERT_EQ(m.TreeNode(0).mKind, 2);
+    bodies.push_back(std::make_unique<Body>(Vec3f{3, 0, 0}, 0.5f));
+    ASSERT_EQ(m.AddObject(&bodies.back()->obj, 1, 0), 1);
+    const CMgrTreeNode& root = m.TreeNode(0);
+    ASSERT_EQ(root.mKind, 1);
+    const CMgrTreeNode& left = m.TreeNode(root.mFirst);
+    const CMgrTreeNode& right = m.TreeNode(root.mEnd);
+    EXPECT_EQ(left.mEnd - left.mFirst, 4);
+    EXPECT_EQ(right.mEnd - right.mFirst, 4);
+    for (u16 i = left.mFirst; i < left.mEnd; ++i) EXPECT_LE(m.Record(i).x, 3.0f);
+    for (u16 i = right.mFirst; i < right.mEnd; ++i) EXPECT_GT(m.Record(i).x, 3.0f);
+    ExpectConsistent(m);
+
+    // x = 0 leaves the left leaf of 4: it only shrinks (and its box refits).
+    const u16 leftNode = root.mFirst;
+    ASSERT_EQ(m.RemoveObject(&bodies[3]->obj), 1);
+    EXPECT_EQ(m.TreeNode(0).mKind, 1);
+    EXPECT_EQ(m.TreeNode(leftNode).mEnd - m.TreeNode(leftNode).mFirst, 3);
+    EXPECT_EQ(m.TreeNode(leftNode).mBox.mMin[0], 0.5f);
+    ExpectConsistent(m);
+
+    // Now from a leaf of 3: the parent (the root) is rebuilt over 6 records.
+    ASSERT_EQ(m.WakeUpObject(&bodies[1]->obj), 1);
+    EXPECT_EQ(m.TreeNode(0).mKind, 2);
+    EXPECT_EQ(m.TreeNode(0).mEnd - m.TreeNode(0).mFirst, 6);
+    EXPECT_EQ(bodies[1]->obj.GetObjectStatus(), CMGR_AWAKE);
+    ExpectConsistent(m);
+}
+
+TEST(SleepingTree, ARecordOutsideBothChildrenRebuildsTheWholeTree) {
+    CollisionManager m(40);
+    auto bodies =
+        SleepAll(m, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}, {7, 0, 0}});
+    ASSERT_EQ(m.TreeNode(0).mKind, 1);
+    // Far above on y: y becomes the longest axis at the rebuild.
+    bodies.push_back(std::make_unique<Body>(Vec3f{3.5f, 100, 0}, 0.5f));
+    ASSERT_EQ(m.AddObject(&bodies.back()->obj, 1, 0), 1);
+    const CMgrTreeNode& root = m.TreeNode(0);
+    ASSERT_EQ(root.mKind, 1);
+    EXPECT_EQ(root.mBox.mMax[1], 100.5f);
+    ExpectConsistent(m);
+}
+
+TEST(SleepingTree, LongestAxisTiesGoToXThenY) {
+    struct Case {
+        Vec3f extent;
+        int axis;
     };
-    InitCollision();
-    gCollisionMicrocodeRegistrar = nullptr;
-    SetDebugSink(nullptr);
-    EXPECT_EQ(gDebugText, "InitCollision:\n");
-    EXPECT_EQ(names, (std::vector<std::string>{"collide", "raycast"}));
-    EXPECT_EQ(gCollideMicrocodeID, 7);
-    EXPECT_EQ(gRaycastMicrocodeID, 8);
+    const Case cases[] = {{{2, 2, 1}, 0}, {{1, 2, 2}, 1}, {{1, 1, 3}, 2}, {{3, 1, 1}, 0}, {{1, 3, 1}, 1}};
+    for (const Case& c : cases) {
+        CollisionManager m(40);
+        auto bodies = SleepAll(m, {{0, 0, 0}, c.extent});
+        BBox3Opt box{};
+        EXPECT_EQ(m.FindLongestAxisAndBBox(m.TreeNode(0).mFirst, m.TreeNode(0).mEnd, &box), c.axis)
+            << c.extent.x << " " << c.extent.y << " " << c.extent.z;
+        EXPECT_EQ(box.mMin[0], -0.5f);
+        EXPECT_EQ(box.mMax[1], c.extent.y + 0.5f);
+    }
+}
+
+TEST(SleepingTree, MedianPartitionPutsTheMedianAtItsIndex) {
+    // Keys with repeats; after the call [lo, s) < median, s the median,
+    // (s, hi] >= median.
+    CollisionManager m(64);
+    std::vector<Vec3f> centres;
+    const float xs[] = {9, 3, 3, 7, 1, 8, 3, 2, 6, 6, 0, 5, 4};
+    for (float x : xs) centres.push_back({x, 0, 0});
+    auto bodies = SleepAll(m, centres);  // rebuilt into a tree already
+    // Run the partition directly on the whole sleeping run.
+    const int lo = m.MarkerA() + 1, hi = m.MarkerB() - 1;
+    const int s = m.FindMedianAndPartitionX(lo, hi);
+    std::vector<float> sorted(std::begin(xs), std::end(xs));
+    std::sort(sorted.begin(), sorted.end());
+    const float median = sorted[size_t(((lo + hi) >> 1) - lo)];
+    EXPECT_EQ(m.Record(u16(s)).x, median);
+    for (int i = lo; i < s; ++i) EXPECT_LT(m.Record(u16(i)).x, median);
+    for (int i = s + 1; i <= hi; ++i) EXPECT_GE(m.Record(u16(i)).x, median);
+
+    // Identical keys: the median comes first.
+    CollisionManager same(64);
+    auto equal = SleepAll(same, std::vector<Vec3f>(5, Vec3f{1, 1, 1}));
+    EXPECT_EQ(same.FindMedianAndPartitionY(same.MarkerA() + 1, same.MarkerB() - 1), same.MarkerA() + 1);
+}
+
+// Identical centres make a chain of one-record left leaves; a small pool
+// runs dry and the last leaf stays oversized instead of failing.
+TEST(SleepingTree, AnEmptyNodePoolKeepsTheOversizedLeaf) {
+    CollisionManager m(64);  // 32 nodes
+    auto bodies = SleepAll(m, std::vector<Vec3f>(40, Vec3f{2, 2, 2}));
+    // One far record pokes out of both children: the whole tree is rebuilt,
+    // and the identical keys would need a chain of far more than 32 nodes.
+    bodies.push_back(std::make_unique<Body>(Vec3f{50, 2, 2}, 0.5f));
+    ASSERT_EQ(m.AddObject(&bodies.back()->obj, 1, 0), 1);
+    ExpectConsistent(m, true, true);
+    const u16 head = m.FreeNodeHead();
+    EXPECT_TRUE(head == 0xFFFF || m.TreeNode(head).mFirst == 0xFFFF);
+    int largest = 0;
+    for (u16 i = u16(m.MarkerA() + 1); i < m.MarkerB(); ++i) {
+        const CMgrTreeNode& leaf = m.TreeNode(u16(m.Record(i).mPlacement));
+        largest = std::max(largest, leaf.mEnd - leaf.mFirst);
+    }
+    EXPECT_GT(largest, 7);
+    // More records still file, and everything leaves again.
+    for (int k = 0; k < 5; ++k) {
+        bodies.push_back(std::make_unique<Body>(Vec3f{2, 2, 2}, 0.5f));
+        ASSERT_EQ(m.AddObject(&bodies.back()->obj, 1, 0), 1);
+        ExpectConsistent(m, true, true);
+    }
+    for (auto& b : bodies) {
+        ASSERT_EQ(m.RemoveObject(&b->obj), 1);
+        ExpectConsistent(m, true, true);
+    }
+    EXPECT_EQ(m.TreeNode(0).mKind, 2);
+    EXPECT_EQ(m.FreeNodeHead(), 1);
+}
+
+TEST(SleepingTree, RandomAddsSleepsWakesAndRemovesKeepTheTreeSound) {
+    CollisionManager m(400);
+    std::vector<std::unique_ptr<Body>> bodies;
+    u32 seed = 12345;
+    auto rnd = [&seed](u32 n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto coord = [&] { return float(rnd(2000)) / 10.0f - 100.0f; };
+    for (int op = 0; op < 5000; ++op) {
+        const u32 kind = rnd(10);
+        if (kind < 4 || bodies.size() < 4) {
+            auto b =
+                std::make_unique<Body>(Vec3f{coord(), coord() / 4, coord()}, 0.2f + float(rnd(50)) / 10.0f);
+            const int mode = int(1 + rnd(3));
+            if (m.AddObject(&b->obj, mode, mode == 2 ? int(rnd(1000)) : -1) == 1)
+                bodies.push_back(std::move(b));
+        } else {
+            const size_t k = rnd(u32(bodies.size()));
+            CollisionMgrObj& o = bodies[k]->obj;
+            if (kind < 6) {
+                ASSERT_EQ(m.PutObjectToSleep(&o, int(rnd(2)) ? -1 : int(rnd(500))), 1);
+            } else if (kind < 8) {
+                ASSERT_EQ(m.WakeUpObject(&o), 1);
+            } else {
+                ASSERT_EQ(m.RemoveObject(&o), 1);
+                bodies.erase(bodies.begin() + long(k));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectConsistent(m, false)) << "op " << op;
+        if (HasFailure()) FAIL() << "op " << op;
+    }
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Ps2/filesystem.h"
+#include "Ps2/vucodemgr.h"
+#include "collidemgr.h"
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
 #include "gamedirwriter.h"
@@ -22,6 +24,7 @@
 #include "streammanager.h"
 #include "testsupport.h"
 #include "vandrak_disc.h"
+#include "colltree.h"
 #include "mkwad.h"
 
 namespace {
@@ -35,7 +38,6 @@ using S = CStreamedSection;
 
 // Offsets of the objects in the test WADs' images.
 constexpr u32 kMapAt = 0x40;
-constexpr u32 kTreeAt = 0x80;
 constexpr u32 kBankAt = 0xC0;
 constexpr u32 kStratWadAt = 0x100;
 constexpr u32 kPointersAt = 0x200;
@@ -52,6 +54,9 @@ u32 GetWord(const u8* p) {
 // it as literals.
 u8 ImageByte(u32 i) { return u8((i * 2654435761u) >> 13); }
 
+// Where a map WAD's collision tree lies: after its pointer words.
+u32 TreeAt(u32 pointers) { return (kPointersAt + 4 * pointers + 15) & ~15u; }
+
 // A map WAD (map and collision tree) or a strat WAD (strat WAD object and
 // heap size), with `pointers` pointer words after the objects.
 mkwad::WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool streamed = false) {
@@ -64,7 +69,20 @@ mkwad::WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool str
         c.reloc.push_back(kPointersAt + 4 * i);
     }
     if (map) {
-        c.reloc.insert(c.reloc.end(), {kRelocMap, kMapAt, kRelocCollisionTree, kTreeAt});
+        c.reloc.insert(c.reloc.end(), {kRelocMap, kMapAt});
+        // A collision tree after the pointer words: a floor at y = 0 over [-5, 5] in x and z, facing up.
+        mkwad::Image img;
+        img.bytes = c.image;
+        img.reloc = c.reloc;
+        mkwad::CollTriangle floor[2];
+        const float v[2][3][3] = {{{-5, 0, -5}, {-5, 0, 5}, {5, 0, 5}}, {{-5, 0, -5}, {5, 0, 5}, {5, 0, -5}}};
+        std::memcpy(floor[0].v, v[0], sizeof v[0]);
+        std::memcpy(floor[1].v, v[1], sizeof v[1]);
+        uint32_t tree = 0;
+        std::string error;
+        mkwad::AddCollisionTree(img, {floor[0], floor[1]}, {}, &tree, &error);
+        c.image = img.bytes;
+        c.reloc = img.reloc;
     } else {
         c.reloc.insert(c.reloc.end(), {kRelocStratWad, kStratWadAt, kRelocStratHeapSize, kStratHeap});
     }
@@ -123,11 +141,23 @@ struct Recorder : CStreamServices {
     u32* TreeNodeAccumulator() override { return &nodeAcc; }
     CollisionMgrObj* CreateCollisionObject(void* tree) override {
         Log("collision new");
-        return static_cast<CollisionMgrObj*>(tree);
+        return realCollision ? CStreamServices::CreateCollisionObject(tree)
+                             : static_cast<CollisionMgrObj*>(tree);
     }
-    void AddCollisionObject(CollisionMgrObj*) override { Log("collision add"); }
-    void RemoveCollisionObject(CollisionMgrObj*) override { Log("collision remove"); }
-    void FreeCollisionObject(CollisionMgrObj*) override { Log("collision free"); }
+    void AddCollisionObject(CollisionMgrObj* obj) override {
+        Log("collision add");
+        if (realCollision) CStreamServices::AddCollisionObject(obj);
+    }
+    void RemoveCollisionObject(CollisionMgrObj* obj) override {
+        Log("collision remove");
+        if (realCollision) CStreamServices::RemoveCollisionObject(obj);
+    }
+    void FreeCollisionObject(CollisionMgrObj* obj) override {
+        Log("collision free");
+        if (realCollision) CStreamServices::FreeCollisionObject(obj);
+    }
+    // The collision services as the game has them (colideMgr) instead.
+    bool realCollision = false;
     void ShowMap(TMap*) override { Log("map show"); }
     void HideMap(TMap*) override { Log("map hide"); }
     void AttachStratWad(CStratWad*, TMap* map, u16 slot, u16 bit, CStreamedSection*) override {
@@ -250,7 +280,7 @@ TEST_F(StreamManagerTest, MapAndStratWadsLoadRelocateAndStartWhenLoaded) {
         u8* mapImage = map - kMapAt;
         u8* stratImage = strats - kStratWadAt;
         EXPECT_EQ(ToAddr(mapImage), w.empty.mLow);
-        EXPECT_EQ(reinterpret_cast<u8*>(sec.mCollision), mapImage + kTreeAt);
+        EXPECT_EQ(reinterpret_cast<u8*>(sec.mCollision), mapImage + TreeAt(8));
         const mkwad::WadContents& c = Wads()["lvl1.pss"];
         for (u32 i = 0; i < 8; ++i)
             EXPECT_EQ(GetWord(stratImage + kPointersAt + 4 * i), ToAddr(stratImage) + (i * 4) % kPointersAt);
@@ -402,6 +432,44 @@ TEST_F(StreamManagerTest, StreamingTheSameNameAgainDropsTheSlotsBeyond) {
         EXPECT_TRUE(w.m->Section(2).mFlags & S::kLoaded);
         EXPECT_EQ(w.m->Section(3).mFlags, 0u);
         EXPECT_TRUE(w.m->Section(3).mName.Empty());
+    });
+}
+
+// A streamed WAD's floor tree at y = 0 becomes a static object of the
+// game's manager and answers rays on both paths until the WAD goes.
+TEST_F(StreamManagerTest, AStreamedFloorTreeAnswersRays) {
+    OnEE([] {
+        CreateVUCodeManagers();
+        InitCollision();
+        World w;
+        w.rec.realCollision = true;
+        const u16 before = colideMgr.MarkerA();
+        w.m->StreamWad(0, "lvl1");
+        w.m->StartWad(0, false);
+        w.Settle();
+        CollisionMgrObj* obj = w.m->Section(0).mCollision;
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->GetObjectStatus(), CMGR_STATIC);
+        EXPECT_EQ(colideMgr.MarkerA(), before + 1);
+
+        CMgr_RaycastJob job{};
+        job.mStart = {0, 10, 0};
+        job.mEnd = {0, -10, 0};
+        job.mType = gCol_RayCast_Type;
+        const u32 vu = colideMgr.SubmitRaycastJob(job);
+        job.mSurfaceMask = 0x8000;
+        const u32 ee = colideMgr.SubmitRaycastJob(job);
+        colideMgr.ProcessRaycastJobs();
+        ASSERT_NE(colideMgr.GetRaycastResults(vu), nullptr);
+        EXPECT_FLOAT_EQ(colideMgr.GetRaycastResults(vu)->mHitValue, 0.5f);
+        EXPECT_EQ(colideMgr.GetRaycastResults(vu)->mHitObject, obj);
+        EXPECT_FLOAT_EQ(colideMgr.GetRaycastResults(ee)->mHitValue, 10.0f);
+        EXPECT_FLOAT_EQ(colideMgr.GetRaycastResults(ee)->mHitPoint.y, 0.0f);
+
+        w.m->RemoveWad(0);
+        w.Settle();
+        EXPECT_EQ(colideMgr.MarkerA(), before);
+        colideMgr.mRayBatch = 1;
     });
 }
 

@@ -1,0 +1,526 @@
+// The renderer with its cameras and light sets, and the element tree: the
+// packet a frame produces, pictures drawn through VU1 and the GS, camera
+// and light maths, script classes, and elements read from mkres streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera.h"
+#include "display.h"
+#include "elements.h"
+#include "lightset.h"
+#include "maps.h"
+#include "mkres.h"
+#include "ps2/dma_lib.h"
+#include "ps2/gs.h"
+#include "ps2/gs_lib.h"
+#include "ps2/testing.h"
+#include "ps2/testing/log.h"
+#include "ps2/vu.h"
+#include "renderer.h"
+#include "resman.h"
+#include "resources.h"
+#include "sceneobjects.h"
+#include "script_support.h"
+#include "stream.h"
+#include "vram.h"
+#include "vupacket.h"
+
+namespace {
+
+using portaltest::Scripts;
+using ps2::testing::StdoutCapture;
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// ---- the frame's packet --------------------------------------------------------
+
+TEST(Renderer, EmptyFrameIsOneCntPacket) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        Renderer r(0x10000);
+        r.Flush();
+        const Qword* q = r.PacketAt(0)->Buffer();
+        // One CNT packet: header NOP, the block unpacked at 0x120.
+        const uint32_t qwc = q[0].w[0] & 0xFFFF;
+        EXPECT_EQ(q[0].w[0] >> 24, 0x10u);
+        EXPECT_EQ(q[0].w[2], 0u);
+        EXPECT_EQ(q[0].w[3], vuchain::Unpack(qwc, 0x120));
+        size_t i = 1;
+        auto expectGs = [&](uint32_t reg, uint32_t value) {
+            EXPECT_EQ(q[i].w[0], 24u);
+            EXPECT_EQ(q[i + 2].w[0], value);
+            EXPECT_EQ(q[i + 2].w[2], reg);
+            i += 3;
+        };
+        auto expectWrite = [&](uint32_t addr, uint32_t k) {
+            EXPECT_EQ(q[i].w[0], 25u);
+            EXPECT_EQ(q[i].w[1], k);
+            EXPECT_EQ(q[i].w[2], addr);
+            i += 1 + k;
+        };
+        auto expectMatrixLoad = [&] {
+            EXPECT_EQ(q[i].w[0], 0u);
+            EXPECT_EQ(q[i + 5].w[0], Bits(1.0f));  // B = identity
+            i += 9;
+        };
+        expectGs(0x42, 0x44);
+        expectGs(0x47, 0x3164D);
+        expectWrite(960, 1);
+        EXPECT_EQ(q[i - 1].w[3], Bits(1.0f));
+        expectWrite(1020, 4);
+        expectWrite(1004, 4);
+        expectMatrixLoad();
+        expectWrite(1012, 4);
+        expectWrite(1016, 4);
+        expectMatrixLoad();
+        EXPECT_EQ(q[i].w[0], 24u);  // end of GIF packet
+        EXPECT_EQ(q[i].w[1], 1u);
+        EXPECT_EQ(q[i + 1].w[0], 0x8000u);
+        i += 2;
+        EXPECT_EQ(q[i].w[0], 5u);
+        EXPECT_EQ(i, size_t(qwc));
+        ++i;
+        EXPECT_EQ(q[i].w[0], 0x70000000u);
+        EXPECT_EQ(q[i].w[2], vuchain::kVifMscal0);
+        EXPECT_EQ(r.PacketAt(0)->Used(), i + 1);
+        sceGsSyncPath(0, 0);
+        // The next frame starts from its defaults.
+        EXPECT_EQ(r.CurrentPacket(), 1);
+        EXPECT_EQ(r.MatrixStack.Size(), 1u);
+        EXPECT_EQ(r.CameraStack.Top(), &r.camera);
+        EXPECT_EQ(r.LightStack.Top(), &r.lights);
+    });
+}
+
+TEST(Renderer, RestoreWithoutApplyKeepsTheFrameDefault) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        Renderer r(0x1000);
+        Camera extra;
+        LightSet lights;
+        // Restores with no matching Apply: the defaults stay on the stacks.
+        extra.Restore(&r);
+        lights.Restore(&r);
+        EXPECT_EQ(r.CameraStack.Size(), 1u);
+        EXPECT_EQ(r.CameraStack.Top(), &r.camera);
+        EXPECT_EQ(r.LightStack.Top(), &r.lights);
+        EXPECT_FALSE(r.AlphaStack.Pop());
+        EXPECT_EQ(r.AlphaStack.Top(), 0x44u);
+        extra.Apply(&r);
+        EXPECT_EQ(r.CameraStack.Top(), &extra);
+        extra.Restore(&r);
+        EXPECT_EQ(r.CameraStack.Top(), &r.camera);
+    });
+}
+
+// ---- pictures ------------------------------------------------------------------
+
+struct Colours {
+    static constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
+};
+
+// A 64x64 map of four quadrants: red, green above; blue, white below.
+std::unique_ptr<TexRes> QuadrantMap() {
+    std::vector<uint32_t> px(64 * 64);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            px[y * 64 + x] = y < 32 ? (x < 32 ? Colours::kRed : Colours::kGreen)
+                                    : (x < 32 ? Colours::kBlue : Colours::kWhite);
+    mkres::Bytes tga;
+    std::string error;
+    EXPECT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 64, 64, px, &tga, &error));
+    mkres::Bytes body = {0, 0};
+    body.insert(body.end(), tga.begin(), tga.end());
+    MemStream s(body.data(), uint32_t(body.size()));
+    return std::unique_ptr<TexRes>(TexRes::Read(&s, -1));
+}
+
+// A white-lit textured quad of two triangles from (x0, y0) to (x1, y1).
+void TexturedQuad(VuPacket* p, float x0, float y0, float x1, float y1) {
+    const float rgb[3] = {1, 1, 1};
+    const float pos[4][3] = {{x0, y0, 0}, {x1, y0, 0}, {x0, y1, 0}, {x1, y1, 0}};
+    const float st[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int v = 0; v < 4; ++v) p->LoadVertexST(pos[v], rgb, st[v], v);
+    p->DrawTexturedTriangle(0, 1, 2);
+    p->DrawTexturedTriangle(1, 3, 2);
+}
+
+// The map's upload and the quad over the design rectangle (192, 144)-(448, 336).
+void DrawQuad(VuPacket* p, const TexRes& map) {
+    p->Call(map.UploadChain(), false);
+    TexturedQuad(p, 192, 144, 448, 336);
+}
+
+// A small quad with the map already uploaded: design (300, 400)-(340, 440).
+void DrawSmallQuad(VuPacket* p) { TexturedQuad(p, 300, 400, 340, 440); }
+
+// A picture test: graphics, microcode, a resource manager and a renderer.
+// `draw` fills the frame; the frame is sent, drawn and shown; `check`
+// reads the shown buffer.
+void Picture(const std::function<void(Renderer&)>& draw, const std::function<void(uint32_t)>& check) {
+    ps2::testing::OnEE([&] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        ResMan rm(ResourceFactory, 16);
+        Renderer r(0x10000);
+        SwapBuffers();  // buffer 1 is drawn into, cleared
+        draw(r);
+        r.Flush();
+        sceGsSyncPath(0, 0);
+        SwapBuffers();
+        check(GetFrontBufferTbp());
+    });
+}
+
+uint32_t Rgb(uint32_t tbp, int x, int y) {
+    return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, tbp, 10, uint32_t(x), uint32_t(y)) &
+           0xFFFFFF;
+}
+
+// Near a colour, channel by channel (blending keeps 127/128 of the source).
+::testing::AssertionResult Near(uint32_t got, uint32_t want) {
+    for (int c = 0; c < 3; ++c) {
+        const int a = int((got >> (8 * c)) & 0xFF), b = int((want >> (8 * c)) & 0xFF);
+        if (std::abs(a - b) > 3) return ::testing::AssertionFailure() << std::hex << got << " vs " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(RendererPicture, TexturedQuadOverTheDesignRectangle) {
+    std::unique_ptr<TexRes> map;
+    Picture(
+        [&](Renderer& r) {
+            map = QuadrantMap();
+            ASSERT_TRUE(map);
+            DrawQuad(r.Packet(), *map);
+        },
+        [&](uint32_t tbp) {
+            // x 192-447, y 134-313 (144 and 336 times 448/480).
+            EXPECT_TRUE(Near(Rgb(tbp, 250, 170), 0x0000FF));
+            EXPECT_TRUE(Near(Rgb(tbp, 400, 170), 0x00FF00));
+            EXPECT_TRUE(Near(Rgb(tbp, 250, 290), 0xFF0000));
+            EXPECT_TRUE(Near(Rgb(tbp, 400, 290), 0xFFFFFF));
+            for (auto [x, y] : {std::pair{190, 200}, {449, 200}, {300, 132}, {300, 315}, {5, 5}, {630, 440}})
+                EXPECT_EQ(Rgb(tbp, x, y), 0u) << x << "," << y;
+            EXPECT_NE(Rgb(tbp, 193, 136), 0u);
+            EXPECT_NE(Rgb(tbp, 446, 312), 0u);
+        });
+}
+
+TEST(RendererPicture, ScriptCameraTurnsTheQuadAndRestoreUndoesIt) {
+    std::unique_ptr<TexRes> map;
+    Camera* cam = nullptr;
+    Picture(
+        [&](Renderer& r) {
+            Camera::RegisterClass(Scripts::Context());
+            map = QuadrantMap();
+            // A camera set up by script methods through a global.
+            cam = new Camera("flip");
+            Scripts::Bind("cam", cam);
+            Scripts::Run(
+                "(eval '(setloc 320 240 -320) cam) (eval '(lookat 320 240 0) cam)"
+                "(eval '(setroll 0 1 0) cam)");
+            cam->Apply(&r);
+            DrawQuad(r.Packet(), *map);
+            cam->Restore(&r);
+            // Upright again, lower down (y 373-410) and small.
+            DrawSmallQuad(r.Packet());
+        },
+        [&](uint32_t tbp) {
+            // Turned by 180 degrees: each colour in the opposite corner.
+            EXPECT_TRUE(Near(Rgb(tbp, 250, 170), 0xFFFFFF));
+            EXPECT_TRUE(Near(Rgb(tbp, 400, 170), 0xFF0000));
+            EXPECT_TRUE(Near(Rgb(tbp, 250, 290), 0x00FF00));
+            EXPECT_TRUE(Near(Rgb(tbp, 400, 290), 0x0000FF));
+            // The quad drawn after the restore is upright: red top left.
+            EXPECT_TRUE(Near(Rgb(tbp, 305, 378), 0x0000FF));
+            EXPECT_TRUE(Near(Rgb(tbp, 335, 407), 0xFFFFFF));
+        });
+}
+
+TEST(RendererPicture, GouraudLitAndClippedTriangles) {
+    Picture(
+        [](Renderer& r) {
+            VuPacket* p = r.Packet();
+            // Gouraud: corners red, green, blue.
+            const float a[3] = {100, 100, 0}, b[3] = {220, 100, 0}, c[3] = {100, 220, 0};
+            p->LoadVertex(a, Vector(1, 0, 0, 1), 0);
+            p->LoadVertex(b, Vector(0, 1, 0, 1), 1);
+            p->LoadVertex(c, Vector(0, 0, 1, 1), 2);
+            p->DrawTriangle(0, 1, 2);
+            // A triangle with one vertex behind the camera: nothing drawn.
+            const float d[3] = {400, 100, 0}, e[3] = {500, 100, 0}, f[3] = {400, 200, -400};
+            p->LoadVertex(d, Vector(1, 1, 1, 1), 3);
+            p->LoadVertex(e, Vector(1, 1, 1, 1), 4);
+            p->LoadVertex(f, Vector(1, 1, 1, 1), 5);
+            p->DrawTriangle(3, 4, 5);
+        },
+        [](uint32_t tbp) {
+            // The centroid (140, 140) in design units is (140, 130.67) on screen:
+            // the mean of the corners, 128 (full intensity) / 3 in each channel.
+            const uint32_t centre = Rgb(tbp, 140, 130);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(int((centre >> (8 * ch)) & 0xFF), 43, 3) << ch;
+            for (auto [x, y] : {std::pair{420, 100}, {450, 110}, {410, 150}}) EXPECT_EQ(Rgb(tbp, x, y), 0u);
+        });
+}
+
+// ---- cameras and light sets ------------------------------------------------------
+
+Vector Project(const Camera& c, const Vector& p) {
+    const Vector s = Transform(p, c.worldToScreen);
+    return Vector(s.x / s.w, s.y / s.w, s.z / s.w, 1);
+}
+
+TEST(Cameras, ProjectionAndFrames) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        Camera c;
+        EXPECT_FLOAT_EQ(c.focal, 320.0f);
+        c.UpdateView();
+        const Vector s = Project(c, Vector(100, 0, 0, 1));
+        EXPECT_NEAR(s.x, 2048, 1e-3);
+        EXPECT_NEAR(s.y, 2048, 1e-3);
+        c.SetFov(60);
+        EXPECT_NEAR(c.focal, 554.26f, 0.01f);
+        // setroll (0, 0, 1): world +z up on the screen (smaller y).
+        Camera up;
+        up.LookAt(Vector(100, 0, 0, 1));
+        up.SetRoll(Vector(0, 0, 1, 1));
+        up.UpdateView();
+        EXPECT_LT(Project(up, Vector(100, 0, 10, 1)).y, 2048.0f);
+        up.SetRoll(Vector(0, 0, -1, 1));
+        up.UpdateView();
+        EXPECT_GT(Project(up, Vector(100, 0, 10, 1)).y, 2048.0f);
+        // setloc alone keeps the viewing direction.
+        Camera moved;
+        moved.SetLocation(0, 50, 0);
+        EXPECT_EQ(moved.frame[0].x, 1.0f);
+        EXPECT_EQ(moved.frame[3].y, 50.0f);
+
+        // Released sticks (no pad): PadCam stays, OrbitCam decays φ.
+        PadCam pad;
+        const Matrix before = pad.frame;
+        pad.Tick();
+        EXPECT_TRUE(pad.frame == before);
+        EXPECT_NEAR(pad.frame[3].y, -500, 1e-3);
+        OrbitCam orbit;
+        orbit.phi = 1.0f;
+        orbit.radius = 5.0f;  // below the minimum
+        orbit.Tick();
+        EXPECT_FLOAT_EQ(orbit.phi, 0.99f);
+        EXPECT_FLOAT_EQ(orbit.radius, 20.0f);
+        // θ past a quarter turn wraps to just above 0.
+        orbit.theta = 1.5707963f + 0.001f;
+        orbit.Tick();
+        EXPECT_NEAR(orbit.theta, 0.001f, 1e-5);
+        // The camera sits radius back from the focus along its view.
+        orbit.phi = 0;
+        orbit.theta = 0;
+        orbit.phiDecay = 1;
+        orbit.radius = 100;
+        orbit.basis[3] = Vector(10, 20, 30, 1);
+        orbit.Tick();
+        EXPECT_NEAR(orbit.frame[3].x, 10 - 100, 1e-3);
+        EXPECT_NEAR(orbit.frame[3].y, 20, 1e-3);
+    });
+}
+
+TEST(LightSets, DirectionsColoursAndBounds) {
+    LightSet l;
+    EXPECT_EQ(l.colours[3].w, 128.0f);
+    l.SetDir(0, 0, 0, 1);
+    EXPECT_NEAR(l.dirs[0].z, 0.7071f, 1e-4f);
+    EXPECT_EQ(l.dirs[0].w, 1.0f);
+    l.SetDir(1, 0, 0, 0);
+    EXPECT_EQ(l.dirs[1].z, 0.0f);
+    EXPECT_EQ(l.dirs[1].w, 1.0f);
+    l.SetAmbient(1, 2, 3);
+    EXPECT_EQ(l.colours[3].y, 2.0f);
+    EXPECT_EQ(l.colours[3].w, 128.0f);
+    // Indices outside the lights are ignored (row 3 of the directions and
+    // memory past the matrices stay as they were).
+    const Matrix dirs = l.dirs, colours = l.colours;
+    l.SetDir(3, 5, 5, 5);
+    l.SetDir(-1, 5, 5, 5);
+    l.SetDir(1000, 5, 5, 5);
+    l.SetCol(4, 9, 9, 9);
+    l.SetCol(-2, 9, 9, 9);
+    EXPECT_TRUE(l.dirs == dirs);
+    EXPECT_TRUE(l.colours == colours);
+    // The script class.
+    LightSet::RegisterClass(Scripts::Context());
+    Scripts::Run(
+        "(define ls (eval '(new \"ls\") lightset%)) (eval '(setdir 2 0 1 0) ls)"
+        "(eval '(setdir 7 1 1 1) ls) (eval '(setcol 1 10 20 30) ls)");
+}
+
+TEST(LightSets, LitVerticesThroughTheRenderer) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        Renderer r(0x1000);
+        LightSet l;
+        l.SetDir(0, 0, 0, 1);  // stored as (0, 0, 0.7071)
+        l.SetCol(0, 100, 50, 20);
+        l.SetCol(1, 0, 0, 0);
+        l.SetCol(2, 0, 0, 0);
+        l.SetAmbient(10, 20, 30);
+        l.Apply(&r);
+        const float pos[3] = {320, 240, 0}, facing[3] = {0, 0, 1}, away[3] = {0, 0, -1}, st[2] = {0, 0};
+        r.Packet()->LoadLitVertex(pos, facing, st, 0);
+        r.Packet()->LoadLitVertex(pos, away, st, 1);
+        l.Restore(&r);
+        r.Flush();
+        sceGsSyncPath(0, 0);
+        const auto* slot = reinterpret_cast<const int32_t*>(ps2::vu::Unit(1).data);
+        // ambient + colour x max(0, N.L) with L as stored: 10 + 70.7 ...
+        EXPECT_EQ(slot[4], 80);
+        EXPECT_EQ(slot[5], 55);
+        EXPECT_EQ(slot[6], 44);
+        EXPECT_EQ(slot[7], 128);
+        EXPECT_EQ(slot[8 * 4 + 4], 10);  // facing away: ambient only
+        EXPECT_EQ(slot[8 * 4 + 6], 30);
+    });
+}
+
+// ---- elements ----------------------------------------------------------------
+
+struct Probe : Element {
+    explicit Probe(const char* name, std::vector<std::string>* log) : Element(name), log_(log) {}
+    void Draw(Renderer*) override { log_->push_back(std::string("draw ") + Name()); }
+    void Tick() override {
+        log_->push_back(std::string("tick ") + Name());
+        if (detachFrom) detachFrom->Detach(this);
+    }
+    std::vector<std::string>* log_;
+    ElemVec* detachFrom = nullptr;
+};
+
+TEST(Elements, DrawOrderVisibilityAndTicks) {
+    std::vector<std::string> log;
+    ElemVec v("v");
+    auto* a = new Probe("a", &log);
+    auto* b = new Probe("b", &log);
+    auto* c = new Probe("c", &log);
+    for (Probe* p : {a, b, c}) {
+        v.Add(p);
+        p->SetFlag(SchemeObj::FLAG_ACTIVE);
+    }
+    v.Draw(nullptr);
+    b->ClearFlag(SchemeObj::FLAG_VISIBLE);
+    v.Draw(nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"draw a", "draw b", "draw c", "draw a", "draw c"}));
+    log.clear();
+    // b leaves during its tick: c is still ticked.
+    b->detachFrom = &v;
+    v.Tick();
+    EXPECT_EQ(log, (std::vector<std::string>{"tick a", "tick b", "tick c"}));
+    EXPECT_EQ(v.Count(), 2);
+    EXPECT_EQ(v.Get("c"), c);
+    EXPECT_EQ(v.GetAt(2), nullptr);  // out of range
+    EXPECT_EQ(v.GetAt(-1), nullptr);
+}
+
+TEST(Elements, ScriptMethods) {
+    ElemVec::RegisterClass(Scripts::Context());
+    auto* root = new ElemVec("root");
+    root->Adopt();
+    Scripts::Bind("root", root);
+    Scripts::Run("(define e (eval '(new \"kid\") elemvec%)) (eval '(add e) root)");
+    EXPECT_EQ(Scripts::Int("(eval '(nelem) root)"), 1);
+    EXPECT_EQ(Scripts::Run("(write (eval '(geti 5) root))"), "()");
+    EXPECT_EQ(Scripts::Run("(write (eval '(geti -1) root))"), "()");
+    // A child only the vector counts, detached through a global frame that
+    // counts none: it stays usable.
+    auto* lone = new ElemVec("lone");
+    root->Add(lone);
+    Scripts::Bind("lone", lone);
+    Scripts::Run("(eval '(detach lone) root)");
+    EXPECT_EQ(Scripts::Run("(write (eval '(name) lone))"), "\"lone\"");
+    EXPECT_TRUE(lone->GetFlag(SchemeObj::FLAG_UNOWNED));
+    Scripts::Run("(eval '(add lone) root)");
+    EXPECT_EQ(Scripts::Int("(eval '(nelem) root)"), 2);
+    Scripts::Run("(eval '(detachall) root)");
+    EXPECT_EQ(Scripts::Int("(eval '(nelem) root)"), 0);
+    EXPECT_EQ(Scripts::Run("(write (eval '(name) lone))"), "\"lone\"");
+    EXPECT_EQ(Scripts::Run("(write (eval '(name) e))"), "\"kid\"");
+}
+
+TEST(Elements, StreamsFromMkres) {
+    mkres::Bytes body;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    // An ElemVec of three records: an element, a setting (refused), an
+    // empty element vector.
+    put32(kTagElemVec);
+    body.insert(body.end(), {'v', 0});
+    put32(3);
+    for (const char* cls : {"Element", "Setting", "ElemVec"}) {
+        mkres::Bytes r = mkres::SceneRecord(cls, cls);
+        body.insert(body.end(), r.begin(), r.end());
+    }
+    MemStream s(body.data() + 4, uint32_t(body.size() - 4));
+    StdoutCapture out;
+    std::unique_ptr<SchemeObj> obj(CreateSceneObject(&s, kTagElemVec));
+    EXPECT_EQ(out.Text(), "ERROR: tag claiming to be element isn't\n");
+    auto* v = dynamic_cast<ElemVec*>(obj.get());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Count(), 2);
+    EXPECT_STREQ(v->GetAt(0)->Name(), "Element");
+    EXPECT_STREQ(v->GetAt(1)->Name(), "ElemVec");
+    EXPECT_TRUE(v->GetAt(0)->GetFlag(SchemeObj::FLAG_VISIBLE));
+}
+
+TEST(Elements, MkresFragmentDrawsItsTriangles) {
+    mkres::Bytes stream;
+    std::string error;
+    // Two white triangles making a square over design (260, 200)-(380, 300).
+    ASSERT_TRUE(
+        mkres::Compile("fragment frag square 260,200,0,0,0,1,1,1 380,200,0,1,0,1,1,1 "
+                       "260,300,0,0,1,1,1,1 380,200,0,1,0,1,1,1 380,300,0,1,1,1,1,1 260,300,0,0,1,1,1,1\n",
+                       "", &stream, &error))
+        << error;
+    std::unique_ptr<Fragment> frag;
+    std::unique_ptr<TexRes> map;
+    Picture(
+        [&](Renderer& r) {
+            ResMan* rm = ResMan::Instance();
+            MemStream s(stream.data(), uint32_t(stream.size()));
+            {
+                StdoutCapture quiet;
+                ASSERT_EQ(rm->Read(&s), 1);
+            }
+            Seed* seed = rm->GetSeed("frag");
+            ASSERT_TRUE(seed);
+            frag.reset(dynamic_cast<Fragment*>(seed->Grow()));
+            ASSERT_TRUE(frag);
+            map = QuadrantMap();
+            r.Packet()->Call(map->UploadChain(), false);
+            frag->Draw(&r);
+            // Drawing goes on after the fragment: a quad below it.
+            DrawSmallQuad(r.Packet());
+        },
+        [](uint32_t tbp) {
+            EXPECT_TRUE(Near(Rgb(tbp, 280, 200), 0x0000FF));  // top left: red
+            EXPECT_TRUE(Near(Rgb(tbp, 360, 270), 0xFFFFFF));  // bottom right: white
+            EXPECT_EQ(Rgb(tbp, 250, 250), 0u);
+            EXPECT_TRUE(Near(Rgb(tbp, 305, 378), 0x0000FF));
+        });
+}
+
+}  // namespace
