@@ -220,6 +220,8 @@ uint8_t* CSndCtrlParam::SubChunk(const Span& list, uint32_t offset, unsigned ind
         Util::memcpy(&n, list.data + at + 4, 4);
         if (at + 8 + n > list.size) return nullptr;
         if (index-- == 0) {
+            // Records are read in place on 2-byte boundaries: an odd place holds none.
+            if (at & 1) return nullptr;
             *size = n;
             return list.data + at + 8;
         }
