@@ -175,4 +175,28 @@ TEST_F(RuvoPlayers, AParameterControlAppliesOverItsSteps) {
     EXPECT_EQ(CSndParameterControl::_pool.InUse(), 0u);
 }
 
+TEST_F(RuvoPlayers, TheEngineAppliesPendingControlsEachTickUntilDone) {
+    Target voice, other;
+    auto* c = new CSndParameterControl(7, &voice);
+    engine->ScheduleParameterControls(c);
+    c->SetEntry(_PARAMETER_ENTRY{0, 3, 0.0f, 0.5f}, "speed");  // applies once here
+    EXPECT_EQ(engine->FindParameterContext(7, &voice), c);
+    EXPECT_EQ(engine->FindParameterContext(7, &other), nullptr);
+    EXPECT_EQ(engine->FindParameterContext(8, &voice), nullptr);
+    engine->Tick(0);
+    EXPECT_EQ(engine->FindParameterContext(7, &voice), c);
+    engine->Tick(0);  // the third step: done and destroyed
+    EXPECT_EQ(engine->FindParameterContext(7, &voice), nullptr);
+    EXPECT_EQ(voice.applied, 3);
+    EXPECT_EQ(CSndParameterControl::_pool.InUse(), 0u);
+
+    auto* d = new CSndParameterControl(9, &other);
+    engine->ScheduleParameterControls(d);
+    d->SetEntry(_PARAMETER_ENTRY{0, 5, 0.0f, 0.5f}, "depth");
+    engine->FlushPendingParameterControls(&voice);
+    EXPECT_EQ(engine->FindParameterContext(9, &other), d);
+    engine->FlushPendingParameterControls(&other);
+    EXPECT_EQ(CSndParameterControl::_pool.InUse(), 0u);
+}
+
 }  // namespace

@@ -71,6 +71,7 @@ int CSndEngine::Initialise(_INTERFACE_DESC* d) {
 CSndEngine::~CSndEngine() {
     StopActiveVoices();
     Reset(true);
+    Each(&pendingControls, &CSndParameterControl::link, [](CSndParameterControl* c) { delete c; });
     Each(&players, &ISndPlayer::playerLink, [](ISndPlayer* p) {
         RemoveEntryList(&p->playerLink);
         p->Release();
@@ -222,6 +223,32 @@ void CSndEngine::StopActiveVoices(CSndEmitter* emitter, void* resource) {
     });
 }
 
+CSndParameterControl* CSndEngine::FindParameterContext(unsigned short id, const ISndParameterTarget* voice) {
+    for (_LIST_ENTRY* e = pendingControls.Flink; e != &pendingControls; e = e->Flink) {
+        CSndParameterControl* c = Containing(e, &CSndParameterControl::link);
+        if (c->id == id && c->voice == voice) return c;
+    }
+    return nullptr;
+}
+
+void CSndEngine::ScheduleParameterControls(CSndParameterControl* c) {
+    RemoveEntryList(&c->link);
+    InsertTailList(&pendingControls, &c->link);
+}
+
+void CSndEngine::ApplyParameterControls() {
+    Each(&pendingControls, &CSndParameterControl::link, [](CSndParameterControl* c) { c->Update(); });
+    Each(&pendingControls, &CSndParameterControl::link, [](CSndParameterControl* c) {
+        if (c->Apply()) delete c;
+    });
+}
+
+void CSndEngine::FlushPendingParameterControls(const ISndParameterTarget* voice) {
+    Each(&pendingControls, &CSndParameterControl::link, [voice](CSndParameterControl* c) {
+        if (c->voice == voice) delete c;
+    });
+}
+
 void CSndEngine::StopVoicesPlaying(void* resource) {
     Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
         if (v->GetResource() != resource) return;
@@ -294,6 +321,7 @@ void CSndEngine::Tick(int dt) {
     }
     DispatchEventsUntil(&now, &now);
     FlushCachedAllocations();
+    ApplyParameterControls();
     Each(&players, &ISndPlayer::playerLink, [dt](ISndPlayer* p) { p->Tick(dt); });
     Each(&activeVoices, &CSndVoice::sequencerLink, [dt](CSndVoice* v) { v->Tick(dt); });
     driver->Tick(dt);

@@ -16,6 +16,8 @@ class CSndRsrcManager;
 class CPriorityQueue;
 class CSndEventItem;
 class CSndEmitter;
+class CSndParameterControl;
+class ISndParameterTarget;
 
 class ISndInterface {
 public:
@@ -134,6 +136,11 @@ public:
     ISndBuffer* StealBuffer(unsigned short priority);
     // Active voices of the emitter (and of `resource` when given): paused, then stopped.
     void StopActiveVoices(CSndEmitter* emitter, void* resource);
+    // Parameter controls waiting to reach their voices.
+    CSndParameterControl* FindParameterContext(unsigned short id, const ISndParameterTarget* voice);
+    void ScheduleParameterControls(CSndParameterControl* control);
+    void ApplyParameterControls();
+    void FlushPendingParameterControls(const ISndParameterTarget* voice);
     // Active voices playing `resource`, on any emitter: paused, then stopped.
     void StopVoicesPlaying(void* resource);
 
