@@ -6,7 +6,9 @@
 
 #include "Common/SndEngine.h"
 #include "Common/SndPlayer.h"
+#include "Common/SndResource.h"
 #include "Common/SndSequencer.h"
+#include "Common/SndVoice.h"
 
 namespace {
 
@@ -108,8 +110,11 @@ struct FakeVoice : CSndVoice {
     int GetState() const override { return eStopped; }
     void Stop(unsigned) override { ++stops; }
     void Pause(bool p) override { pauses.push_back(p); }
-    unsigned GetLayerID() const override { return 0; }
+    unsigned GetLayerID() const override { return layer; }
     ISndPlayer* GetPlayer() const override { return player; }
+    void* GetResource() const override { return resource; }
+    unsigned layer = 0;
+    ISndResource* resource = nullptr;
 };
 
 TEST_F(RuvoPlayers, PauseReachesOnlyTheirVoicesOnceAndStopAllStopsThem) {
@@ -126,6 +131,31 @@ TEST_F(RuvoPlayers, PauseReachesOnlyTheirVoicesOnceAndStopAllStopsThem) {
     EXPECT_EQ(other.stops, 0);
     engine->RemoveVoiceFromSequencerList(&mine);
     engine->RemoveVoiceFromSequencerList(&other);
+}
+
+TEST_F(RuvoPlayers, ALayerHoldsOneDefinitionsVoice) {
+    auto* def = static_cast<ISndResource*>(engine->ResourceManager()->CreateObject(FourCC("AMPC")));
+    auto* wave = static_cast<ISndResource*>(engine->ResourceManager()->CreateObject(FourCC("WAVE")));
+    FakeVoice waveVoice(player), defVoice(player), self(player);
+    waveVoice.layer = defVoice.layer = self.layer = 3;
+    waveVoice.resource = wave;
+    defVoice.resource = self.resource = def;
+    for (FakeVoice* v : {&self, &waveVoice, &defVoice}) engine->AddVoiceToSequencerList(v);
+    unsigned flags = 1;
+    engine->EnforceSoundLayering(1, 3, &flags, &self);  // queue behind it
+    EXPECT_EQ(flags, 0x4001u);
+    EXPECT_EQ(defVoice.stops, 0);
+    flags = 1;
+    engine->EnforceSoundLayering(0, 3, &flags, &self);  // stop it
+    EXPECT_EQ(flags, 1u);
+    EXPECT_EQ(defVoice.stops, 1);
+    EXPECT_EQ(waveVoice.stops, 0);
+    EXPECT_EQ(self.stops, 0);
+    engine->EnforceSoundLayering(0, 4, &flags, &self);  // another layer: nobody
+    EXPECT_EQ(defVoice.stops, 1);
+    for (FakeVoice* v : {&self, &waveVoice, &defVoice}) engine->RemoveVoiceFromSequencerList(v);
+    def->Release();
+    wave->Release();
 }
 
 std::vector<std::pair<int, int>> gBeats;

@@ -223,6 +223,22 @@ void CSndEngine::StopActiveVoices(CSndEmitter* emitter, void* resource) {
     });
 }
 
+int CSndEngine::EnforceSoundLayering(uint16_t controlFlags, uint16_t layer, unsigned* flags,
+                                     CSndVoice* self) {
+    for (_LIST_ENTRY* e = activeVoices.Flink; e != &activeVoices; e = e->Flink) {
+        CSndVoice* v = Containing(e, &CSndVoice::sequencerLink);
+        auto* r = static_cast<ISndResource*>(v->GetResource());
+        if (v == self || !r || !(*r->GetResourceID() == IID_ISndPrivateControl) || v->GetLayerID() != layer)
+            continue;
+        if (controlFlags & 1)
+            *flags |= 0x4000;
+        else
+            v->Stop(2);
+        break;
+    }
+    return 1;
+}
+
 CSndParameterControl* CSndEngine::FindParameterContext(unsigned short id, const ISndParameterTarget* voice) {
     for (_LIST_ENTRY* e = pendingControls.Flink; e != &pendingControls; e = e->Flink) {
         CSndParameterControl* c = Containing(e, &CSndParameterControl::link);

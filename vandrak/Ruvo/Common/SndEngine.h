@@ -136,6 +136,10 @@ public:
     ISndBuffer* StealBuffer(unsigned short priority);
     // Active voices of the emitter (and of `resource` when given): paused, then stopped.
     void StopActiveVoices(CSndEmitter* emitter, void* resource);
+    // A sound of a layer meets the voice already playing a definition in that
+    // layer: with control flag bit 0 the new one waits (0x4000 into `flags`),
+    // else the old one is stopped. `self` is skipped. Answers 1.
+    int EnforceSoundLayering(uint16_t controlFlags, uint16_t layer, unsigned* flags, CSndVoice* self);
     // Parameter controls waiting to reach their voices.
     CSndParameterControl* FindParameterContext(unsigned short id, const ISndParameterTarget* voice);
     void ScheduleParameterControls(CSndParameterControl* control);
