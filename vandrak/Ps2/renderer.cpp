@@ -85,6 +85,7 @@ TRenderer::TRenderer() : mQuickFog(mFogTable), mShadowSource(0.0f, 2000.0f, 0.0f
 void TRenderer::SetView(TView* view) {
     view->Select(this);
     mView = *view;
+    mCurrentView = view;
 }
 
 u32 TRenderer::ClearDepth() const {

@@ -106,6 +106,7 @@ public:
     const void* mCurrentMaterial = nullptr;
     float* mQuickFog;
     TView mView;
+    TView* mCurrentView = nullptr;  // the view mView was copied from
     u32 mSkyDome = 0;
     float mMotionBlur = 0.0f;
     u64 mAdTemplate[2];
