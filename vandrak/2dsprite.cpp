@@ -37,15 +37,34 @@ T2dSpriteRenderer::T2dSpriteRenderer() {
     TGifPacket::spriteGifTag[1] = kSpriteRegs;
 }
 
+T2dSpriteRenderer::~T2dSpriteRenderer() {
+    if (mPrevRenderer)
+        mPrevRenderer->mNextRenderer = mNextRenderer;
+    else if (firstRenderer == this)
+        firstRenderer = mNextRenderer;
+    if (mNextRenderer) mNextRenderer->mPrevRenderer = mPrevRenderer;
+}
+
 void T2dSpriteRenderer::RecalcAll() {
     for (T2dSprite* s = mFirst; s; s = s->mNext)
         if (s->mEnabled) s->Recalc();
 }
 
-void T2dSpriteRenderer::Render(TRenderer* r) {
+void Begin2DQuads(TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     r->SetRegisters(kClampBoth, gsreg::CLAMP_1, r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, kSpritePrim,
                     gsreg::PRIM);
+}
+
+void Emit2DQuad(TRenderer* r, const T2dSpritePacket& packet) {
+    r->mPacket.OpenCnt(vifcode::kNop);
+    r->mPacket.Put32(vifcode::Direct(sizeof(T2dSpritePacket) / 16));
+    r->mPacket.PutBytes(&packet, sizeof(T2dSpritePacket));
+    r->mPacket.Close();
+}
+
+void T2dSpriteRenderer::Render(TRenderer* r) {
+    Begin2DQuads(r);
     TTextureBase* selected = nullptr;
     for (T2dSprite* s = mFirst; s;) {
         T2dSprite* next = s->mNext;
@@ -57,10 +76,7 @@ void T2dSpriteRenderer::Render(TRenderer* r) {
                     selected->Select(r);
                     r->SetRegisters(kSpritePrim, gsreg::PRIM);
                 }
-                r->mPacket.OpenCnt(vifcode::kNop);
-                r->mPacket.Put32(vifcode::Direct(sizeof(T2dSpritePacket) / 16));
-                r->mPacket.PutBytes(&s->mPacket, sizeof(T2dSpritePacket));
-                r->mPacket.Close();
+                Emit2DQuad(r, s->mPacket);
             }
         }
         s = next;

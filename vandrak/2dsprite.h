@@ -30,6 +30,8 @@ public:
 class T2dSpriteRenderer : public T2dSpriteRendererBase {
 public:
     T2dSpriteRenderer();
+    // Leaves the chain of renderers (its sprites belong to their creators).
+    ~T2dSpriteRenderer();
     T2dSpriteRenderer(const T2dSpriteRenderer&) = delete;
     T2dSpriteRenderer& operator=(const T2dSpriteRenderer&) = delete;
 
@@ -55,6 +57,12 @@ struct alignas(16) T2dSpritePacket {
 };
 static_assert(sizeof(T2dSpritePacket) == 96);
 static_assert(offsetof(T2dSpritePacket, colour) == 16 && offsetof(T2dSpritePacket, corner) == 24);
+
+// The state both sprites and text draw in: alpha mode 0, clamped texture
+// coordinates, the sprite primitive.
+void Begin2DQuads(TRenderer* r);
+// One prepared quad packet as its own DMA block.
+void Emit2DQuad(TRenderer* r, const T2dSpritePacket& packet);
 
 class T2dSprite {
 public:

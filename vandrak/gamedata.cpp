@@ -12,6 +12,7 @@
 #include "camera.h"
 #include "debugprint.h"
 #include "fade.h"
+#include "font.h"
 #include "map.h"
 #include "memorymanager.h"
 #include "persistentdata.h"
@@ -273,6 +274,7 @@ void gamedata::Construct() {
     mView = new TView;
     mCamera = new TCamera;
     mRenderer->mHooks.DrawShadows = &DrawShadowsPass;
+    mRenderer->mHooks.PrintRender = &CPrintCtrl::Render;
     mRenderer->mHooks.DoFade = [](TRenderer* r) { gFade.DoFade(r); };
     mRenderer->mHooks.RenderSprites = [](TRenderer* r) {
         if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);

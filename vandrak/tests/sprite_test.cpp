@@ -145,6 +145,13 @@ TEST_F(Sprites, ListEndsFollowRemovalAndFlippedCutsSwapTheBounds) {
         TTexture* t = wad.At<TTexture>(wad_.at);
         T2dSpriteRenderer sr;
         {
+            T2dSpriteRenderer gone;
+            EXPECT_EQ(T2dSpriteRendererBase::firstRenderer, &gone);
+        }
+        // A renderer that goes leaves the chain.
+        EXPECT_EQ(T2dSpriteRendererBase::firstRenderer, &sr);
+        EXPECT_EQ(sr.mPrevRenderer, nullptr);
+        {
             T2dSprite only(1, 1, t, &sr);
             EXPECT_EQ(sr.mFirst, &only);
             EXPECT_EQ(sr.mLast, &only);
