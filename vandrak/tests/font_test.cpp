@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "font.h"
+#include <fstream>
+
 #include "fontsheet.h"
+#include "ps2/gs.h"
+#include "ps2/testing/temp_dir.h"
 #include "renderfixture.h"
 #include "testsupport.h"
 
@@ -191,6 +195,30 @@ TEST(FontTool, GlyphListsAreReadIntoTheTableOrRefused) {
           "A 0 0 1 1 1 1 1", "A -1 0 1 1 1 1", "A 0 0 1 1 1 1\nA 0 0 1 1 1 1"}) {
         why.clear();
         EXPECT_FALSE(mkwad::ParseGlyphList(bad, 64, 32, &table, &why)) << bad;
+        EXPECT_FALSE(why.empty()) << bad;
+    }
+}
+
+TEST(FontTool, ManifestFontLineNamesTheTableAndItsTexture) {
+    ps2::testing::TempDir dir("font");
+    ps2::gs::Picture sheet;
+    sheet.width = 32;
+    sheet.height = 16;
+    sheet.rgb.assign(32 * 16 * 3, 0);
+    ASSERT_TRUE(ps2::gs::WritePng((dir / "sheet.png").string(), sheet));
+    std::ofstream((dir / "big.glyphs").string()) << "A 8 0 8 16 9 16\n";
+    std::vector<u8> file;
+    std::string names, why;
+    ASSERT_TRUE(
+        mkwad::BuildFromManifest("font big sheet.png big.glyphs\n", dir.path().string(), &file, &names, &why))
+        << why;
+    EXPECT_NE(names.find("big "), std::string::npos) << names;
+    EXPECT_NE(names.find("big.texture "), std::string::npos) << names;
+    for (const char* bad :
+         {"font big sheet.png none.glyphs\n", "font big none.png big.glyphs\n", "font big sheet.png\n",
+          "texture big.texture CT32 sheet.png\nfont big sheet.png big.glyphs\n"}) {
+        why.clear();
+        EXPECT_FALSE(mkwad::BuildFromManifest(bad, dir.path().string(), &file, &names, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
 }
