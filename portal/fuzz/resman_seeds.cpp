@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         "download saves included dirname=BASINC file=icon.sys:\"ICON\" file=SAVE0:\"data\"\n",
         "download saves id=7 dirname=BASLUS-20999 file=icon.sys:1 file=SAVE0:1025\n",
         "seed root EventHandler h\n",
-        "seed e Element el\nseed s Setting st\nseed v ElemVec vec\n",
+        "seed e Element el\nseed s Setting st\nseed v ElemVec vec\nseed n RenderNode node\n",
+        "seed t Texture tex nomap\nseed g GsRegister x\nseed b BcRegister x\n",
         "fragment f square 0,0,0,0,0,1,1,1 10,0,0,1,0,1,1,1 0,10,0,0,1,1,1,1\n",
         "comment \"fixture\"\ngroup menu\nscheme init \"(define x 1)\"\nparams p a=x b=yz\n"
         "download d1 included dirname=D file=f:\"1\"\ndownload d2 id=7 dirname=E file=g:5\n"

@@ -2,6 +2,8 @@
 
 #include "elements.h"
 #include "eventhandler.h"
+#include "gssettings.h"
+#include "rendernode.h"
 #include "stream.h"
 
 SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
@@ -11,6 +13,11 @@ SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
     case kTagElemVec: return new ElemVec(stream);
     case kTagFragment: return new Fragment(stream);
     case kTagSetting: return new Setting(stream);
+    case kTagRenderNode: return new RenderNode(stream);
+    case kTagTexture: return new Texture(stream);
+    // Their records carry nothing: no register is set and they stay inert.
+    case kTagGsRegister: return new GsRegister();
+    case kTagBcRegister: return new BcRegister();
     default: return nullptr;
     }
 }

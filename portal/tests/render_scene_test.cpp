@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "camera.h"
 #include "display.h"
 #include "elements.h"
+#include "gssettings.h"
 #include "lightset.h"
 #include "maps.h"
 #include "mkres.h"
@@ -21,11 +23,13 @@
 #include "ps2/testing/log.h"
 #include "ps2/vu.h"
 #include "renderer.h"
+#include "rendernode.h"
 #include "resman.h"
 #include "resources.h"
 #include "sceneobjects.h"
 #include "script_support.h"
 #include "stream.h"
+#include "util.h"
 #include "vram.h"
 #include "vupacket.h"
 
@@ -520,6 +524,156 @@ TEST(Elements, MkresFragmentDrawsItsTriangles) {
             EXPECT_TRUE(Near(Rgb(tbp, 360, 270), 0xFFFFFF));  // bottom right: white
             EXPECT_EQ(Rgb(tbp, 250, 250), 0u);
             EXPECT_TRUE(Near(Rgb(tbp, 305, 378), 0x0000FF));
+        });
+}
+
+// ---- GS state settings -------------------------------------------------------
+
+// An element that draws through a function.
+struct DrawFn : Element {
+    explicit DrawFn(std::function<void(Renderer*)> f) : fn(std::move(f)) {}
+    void Draw(Renderer* r) override { fn(r); }
+    std::function<void(Renderer*)> fn;
+};
+
+// The last VU1 data write in the packet: its four floats.
+Vector LastVu1Write(VuPacket* p) {
+    const Qword& q = p->Buffer()[p->Used() - 1];
+    Vector v;
+    std::memcpy(static_cast<void*>(&v), &q, 16);
+    return v;
+}
+
+TEST(GsSettings, StacksAndPacket) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        ResMan rm(ResourceFactory, 16);
+        Renderer r(0x1000);
+        VuPacket* p = r.Packet();
+
+        // Nested textures: after both restores the renderer still names the
+        // inner map, and an applied texture drops the uploaded font.
+        std::unique_ptr<TexRes> a = QuadrantMap(), b = QuadrantMap();
+        Texture ta(a.get()), tb(b.get());
+        r.currentFont = reinterpret_cast<Font*>(&r);
+        ta.Apply(&r);
+        EXPECT_EQ(r.currentFont, nullptr);
+        tb.Apply(&r);
+        EXPECT_EQ(r.TextureStack.Size(), 3u);
+        tb.Restore(&r);
+        const uint32_t used = p->Used();
+        ta.Restore(&r);
+        EXPECT_EQ(p->Used(), used);  // nothing uploaded again
+        EXPECT_EQ(r.currentTexture, b.get());
+        EXPECT_EQ(r.TextureStack.Size(), 1u);
+        // A texture with no map pushes none and writes nothing.
+        Texture none(static_cast<MapRes*>(nullptr));
+        none.Apply(&r);
+        EXPECT_EQ(p->Used(), used);
+        EXPECT_EQ(r.TextureStack.Top(), nullptr);
+        none.Restore(&r);
+
+        // Registers other than ALPHA_1 and TEST_1 touch nothing, and so do
+        // the inert ones a stream makes.
+        GsRegister other(0x43, 5);
+        GsRegister streamMade;
+        BcRegister bcStreamMade;
+        for (Setting* s : std::initializer_list<Setting*>{&other, &streamMade, &bcStreamMade}) {
+            s->Apply(&r);
+            s->Restore(&r);
+        }
+        EXPECT_EQ(p->Used(), used);
+        EXPECT_EQ(r.AlphaStack.Size(), 1u);
+        EXPECT_EQ(r.TestStack.Size(), 1u);
+        EXPECT_EQ(r.ColorScaleStack.Size(), 1u);
+        EXPECT_EQ(bcStreamMade.GetW(), 1.0f);
+
+        GsRegister add(GsRegister::kAlpha1, 0x48), ztest(GsRegister::kTest1, 0x7164D);
+        add.Apply(&r);
+        ztest.Apply(&r);
+        EXPECT_EQ(r.AlphaStack.Top(), 0x48u);
+        EXPECT_EQ(r.TestStack.Top(), 0x7164Du);
+        ztest.Restore(&r);
+        add.Restore(&r);
+        EXPECT_EQ(r.AlphaStack.Top(), Renderer::kDefaultAlpha);
+        EXPECT_EQ(r.TestStack.Top(), Renderer::kDefaultTest);
+        // "set" changes the value only, seen at the next apply.
+        add.SetValue(0x44);
+        add.Apply(&r);
+        EXPECT_EQ(r.AlphaStack.Top(), 0x44u);
+        EXPECT_EQ(add.Register(), GsRegister::kAlpha1);
+        add.Restore(&r);
+
+        // Relative colour scales multiply.
+        BcRegister outer(BcRegister::kColorScale, nullptr, 1, 1, 1, 0.5f);
+        BcRegister inner(BcRegister::kColorScale, nullptr, 0.5f, 0.5f, 0.5f, 1);
+        outer.SetFlag(SchemeObj::FLAG_RELATIVE);
+        inner.SetFlag(SchemeObj::FLAG_RELATIVE);
+        outer.Apply(&r);
+        inner.Apply(&r);
+        Vector v = LastVu1Write(p);
+        EXPECT_EQ((std::vector<float>{v.x, v.y, v.z, v.w}), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
+        inner.Restore(&r);
+        v = LastVu1Write(p);
+        EXPECT_EQ((std::vector<float>{v.x, v.y, v.z, v.w}), (std::vector<float>{1, 1, 1, 0.5f}));
+        outer.Restore(&r);
+        EXPECT_EQ(r.ColorScaleStack.Size(), 1u);
+    });
+}
+
+TEST(GsSettings, ScriptClassesAndStreamRecords) {
+    GsRegister::RegisterClass(Scripts::Context());
+    BcRegister::RegisterClass(Scripts::Context());
+    Texture::RegisterClass(Scripts::Context());
+    Scripts::Run("(define g (eval '(new 66 72) gsregister%)) (eval '(set 68) g)"
+                 "(define c (eval '(new 960 0.5 0.5 0.5 0.25) bcregister%))"
+                 "(define t (eval '(new \"nomap\") texture%))");
+    EXPECT_EQ(Scripts::Run("(write (eval '(getw) c))"), "0.25");
+    EXPECT_EQ(Scripts::Int("(eval '(width) t)"), 0);
+    EXPECT_EQ(Scripts::Int("(eval '(height) t)"), 0);
+
+    for (auto [name, tag] : {std::pair{"Texture", kTagTexture}, {"GsRegister", kTagGsRegister},
+                             {"BcRegister", kTagBcRegister}})
+        EXPECT_EQ(NameHash(name), tag) << name;
+    // A texture record whose map is not loaded says so; the other two read
+    // nothing.
+    mkres::Bytes body = mkres::SceneRecord("Texture", "tex", "absent");
+    mkres::Bytes gs = mkres::SceneRecord("GsRegister", "");
+    ASSERT_EQ(gs.size(), 4u);
+    MemStream s(body.data() + 4, uint32_t(body.size() - 4));
+    StdoutCapture out;
+    std::unique_ptr<SchemeObj> obj(CreateSceneObject(&s, kTagTexture));
+    EXPECT_EQ(out.Text(), "Error: no map matching " + [] {
+        char hex[16];
+        snprintf(hex, sizeof hex, "%x", NameHash("absent"));
+        return std::string(hex);
+    }() + "\n");
+    ASSERT_TRUE(dynamic_cast<Texture*>(obj.get()));
+    EXPECT_STREQ(obj->Name(), "tex");
+    EXPECT_EQ(static_cast<Texture*>(obj.get())->GetMap(), nullptr);
+}
+
+TEST(RendererPicture, AdditiveBlendingUnderAGsRegister) {
+    std::unique_ptr<TexRes> map;
+    std::unique_ptr<RenderNode> node;
+    Picture(
+        [&](Renderer& r) {
+            map = QuadrantMap();
+            node = std::make_unique<RenderNode>("n");
+            node->AddSetting(new GsRegister(GsRegister::kAlpha1, 0x48));
+            node->Add(new DrawFn([&](Renderer* rr) {
+                DrawQuad(rr->Packet(), *map);
+                // Shifted right by a quadrant: its red lies over the first's green.
+                TexturedQuad(rr->Packet(), 320, 144, 576, 336);
+            }));
+            node->Draw(&r);
+            EXPECT_EQ(r.AlphaStack.Top(), Renderer::kDefaultAlpha);
+        },
+        [&](uint32_t tbp) {
+            EXPECT_TRUE(Near(Rgb(tbp, 250, 170), 0x0000FF));
+            EXPECT_TRUE(Near(Rgb(tbp, 400, 170), 0x00FFFF));  // red + green
+            EXPECT_TRUE(Near(Rgb(tbp, 500, 170), 0x00FF00));
         });
 }
 

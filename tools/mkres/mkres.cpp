@@ -230,13 +230,27 @@ Bytes NamedRecord(const std::string& className, const std::string& objectName) {
 
 }  // namespace
 
-Bytes SceneRecord(const std::string& className, const std::string& objectName) {
+Bytes SceneRecord(const std::string& className, const std::string& objectName, const std::string& arg) {
     if (className == "EventHandler" || className == "Setting" || className == "Element") {
         return NamedRecord(className, objectName);
     }
-    if (className == "ElemVec") {
+    if (className == "ElemVec" || className == "RenderNode") {
+        // No children; a render node then no settings.
         Bytes b = NamedRecord(className, objectName);
         Put32To(b, 0);
+        if (className == "RenderNode") Put32To(b, 0);
+        return b;
+    }
+    if (className == "Texture") {
+        // The map's name hash.
+        Bytes b = NamedRecord(className, objectName);
+        Put32To(b, Hash(arg));
+        return b;
+    }
+    // Their records are the class tag alone.
+    if (className == "GsRegister" || className == "BcRegister") {
+        Bytes b;
+        Put32To(b, Hash(className));
         return b;
     }
     return {};
@@ -490,7 +504,7 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
         w.Seed(t[1], FragmentRecord(t[2], vertices));
     } else if (d == "seed") {
         if (!need(4)) return false;
-        Bytes body = SceneRecord(t[2], t[3]);
+        Bytes body = SceneRecord(t[2], t[3], t.size() > 4 ? t[4] : "");
         if (body.empty()) {
             *error = "seed: unknown class " + t[2];
             return false;

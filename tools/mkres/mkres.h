@@ -78,9 +78,11 @@ private:
 };
 
 // Scene records: the class tag and the stored form of an object of that
-// class with that name (EventHandler, Setting, Element, and ElemVec with no
-// children). Empty for a class the tool does not know.
-Bytes SceneRecord(const std::string& className, const std::string& objectName);
+// class with that name (EventHandler, Setting, Element, ElemVec and
+// RenderNode with no children or settings, Texture on the map named by arg,
+// and the tag-only GsRegister and BcRegister). Empty for a class the tool
+// does not know.
+Bytes SceneRecord(const std::string& className, const std::string& objectName, const std::string& arg = "");
 
 // A textured, coloured vertex of a fragment (design coordinates).
 struct FragmentVertex {
