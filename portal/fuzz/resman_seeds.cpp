@@ -66,6 +66,15 @@ int main(int argc, char** argv) {
             frames.push_back(tga);
         }
         maps.MultiMap("frames", 0, {frames[1], frames[1]});
+        // A scene on them: a render node with a texture, a keyframed and a
+        // plain transform, and a node below with a transform of its own.
+        const mkres::Bytes prs = mkres::PRSTransformRecord("move", 2, 2, 4, {{0, 0, 0, 0}, {2, 100, 0, 0}});
+        const mkres::Bytes inner =
+            mkres::RenderNodeRecord("inner", {mkres::SceneRecord("Element", "e")}, {prs});
+        maps.Seed("scene", mkres::RenderNodeRecord("root", {inner},
+                                                   {mkres::SceneRecord("Texture", "tex", "map1"), prs,
+                                                    mkres::SceneRecord("Transform", "tf"),
+                                                    mkres::SceneRecord("GsRegister", "")}));
         maps.End();
         if (!Save(dir, "maps.res", maps.Out())) return 1;
     }

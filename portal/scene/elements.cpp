@@ -160,10 +160,12 @@ void ElemVec::RegisterClass(SchemeContext* ctx) {
         cls, "attach",
         [](SchemeContext*, ArgSlot* a) { a[0].o = Vec(a)->Attach(static_cast<Element*>(a[1].o)); },
         ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::MakeObject(elem)});
-    RegisterSchemeMethod(
-        cls, "detach",
-        [](SchemeContext*, ArgSlot* a) { a[0].o = ScriptDetach(static_cast<Element*>(a[1].o), [&](Element* e) { return Vec(a)->Detach(e); }); },
-        ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::MakeObject(elem)});
+    RegisterSchemeMethod(cls, "detach",
+                         [](SchemeContext*, ArgSlot* a) {
+                             a[0].o = ScriptDetach(static_cast<Element*>(a[1].o),
+                                                   [&](Element* e) { return Vec(a)->Detach(e); });
+                         },
+                         ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::MakeObject(elem)});
     RegisterSchemeMethod(cls, "get", [](SchemeContext*, ArgSlot* a) { a[0].o = Vec(a)->Get(a[1].s); },
                          ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::String});
     RegisterSchemeMethod(cls, "geti", [](SchemeContext*, ArgSlot* a) { a[0].o = Vec(a)->GetAt(a[1].i); },
@@ -175,7 +177,8 @@ void ElemVec::RegisterClass(SchemeContext* ctx) {
     RegisterSchemeMethod(cls, "detachall",
                          [](SchemeContext*, ArgSlot* a) {
                              ElemVec* v = Vec(a);
-                             while (v->Count() > 0) ScriptDetach(v->GetAt(0), [v](Element* e) { return v->Detach(e); });
+                             while (v->Count() > 0)
+                                 ScriptDetach(v->GetAt(0), [v](Element* e) { return v->Detach(e); });
                          },
                          ArgDef::None, {ArgDef::This});
 }

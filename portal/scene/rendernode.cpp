@@ -7,6 +7,7 @@
 #include "util.h"
 #include "sceneobjects.h"
 #include "stream.h"
+#include "transforms.h"
 
 SchemeClass* RenderNode::sClass = nullptr;
 SchemeClass* TempRN::sClass = nullptr;
@@ -117,6 +118,27 @@ Setting* RenderNode::DetachSetting(Setting* s) {
     return nullptr;
 }
 
+template <typename Op>
+void RenderNode::ForEachPRS(bool recursive, const Op& op) {
+    for (Setting* s : settings_)
+        if (auto* prs = dynamic_cast<PRSTransform*>(s)) op(prs);
+    if (!recursive) return;
+    for (int i = 0; i < Count(); ++i)
+        if (auto* n = dynamic_cast<RenderNode*>(GetAt(i))) n->ForEachPRS(true, op);
+}
+
+void RenderNode::AnimLooping(int loop, bool recursive, float start, float end) {
+    ForEachPRS(recursive, [&](PRSTransform* p) { p->SetLoop(loop, start, end); });
+}
+
+void RenderNode::AnimRate(bool recursive, float rate) {
+    ForEachPRS(recursive, [&](PRSTransform* p) { p->SetRate(rate); });
+}
+
+void RenderNode::AnimPos(bool recursive, float time) {
+    ForEachPRS(recursive, [&](PRSTransform* p) { p->SetTime(time); });
+}
+
 namespace {
 
 RenderNode* Node(ArgSlot* a) { return static_cast<RenderNode*>(a[0].o); }
@@ -159,6 +181,16 @@ void RenderNode::RegisterClass(SchemeContext* ctx) {
     RegisterSchemeMethod(cls, "nsettings",
                          [](SchemeContext*, ArgSlot* a) { a[0].i = Node(a)->SettingCount(); }, ArgDef::Int,
                          {ArgDef::This});
+    RegisterSchemeMethod(
+        cls, "animlooping",
+        [](SchemeContext*, ArgSlot* a) { Node(a)->AnimLooping(a[3].i, a[4].i != 0, a[1].f, a[2].f); },
+        ArgDef::None, {ArgDef::This, ArgDef::Real, ArgDef::Real, ArgDef::MakeInt(1), ArgDef::MakeInt(1)});
+    RegisterSchemeMethod(cls, "animrate",
+                         [](SchemeContext*, ArgSlot* a) { Node(a)->AnimRate(a[2].i != 0, a[1].f); },
+                         ArgDef::None, {ArgDef::This, ArgDef::Real, ArgDef::MakeInt(1)});
+    RegisterSchemeMethod(cls, "animpos",
+                         [](SchemeContext*, ArgSlot* a) { Node(a)->AnimPos(a[2].i != 0, a[1].f); },
+                         ArgDef::None, {ArgDef::This, ArgDef::Real, ArgDef::MakeInt(1)});
 }
 
 // ---- TempRN ------------------------------------------------------------------

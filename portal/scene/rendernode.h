@@ -34,10 +34,19 @@ public:
     virtual Setting* DetachSetting(Setting* s);
     int SettingCount() const { return int(settings_.size()); }
 
+    // Steer the keyframed transforms among the settings, active or not,
+    // and, when recursive, those of every render node below.
+    void AnimLooping(int loop, bool recursive, float start, float end);
+    void AnimRate(bool recursive, float rate);
+    void AnimPos(bool recursive, float time);
+
     static void RegisterClass(SchemeContext* ctx);
     static SchemeClass* Class() { return sClass; }
 
 private:
+    template <typename Op>
+    void ForEachPRS(bool recursive, const Op& op);
+
     std::vector<Setting*> settings_;
     static SchemeClass* sClass;
 };

@@ -5,6 +5,7 @@
 #include "gssettings.h"
 #include "rendernode.h"
 #include "stream.h"
+#include "transforms.h"
 
 SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
     switch (tag) {
@@ -14,6 +15,8 @@ SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
     case kTagFragment: return new Fragment(stream);
     case kTagSetting: return new Setting(stream);
     case kTagRenderNode: return new RenderNode(stream);
+    case kTagTransform: return new class Transform(stream, true);
+    case kTagPRSTransform: return new PRSTransform(stream);
     case kTagTexture: return new Texture(stream);
     // Their records carry nothing: no register is set and they stay inert.
     case kTagGsRegister: return new GsRegister();

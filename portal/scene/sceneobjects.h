@@ -17,6 +17,8 @@ constexpr uint32_t kTagRenderNode = 0xd760acf5;
 constexpr uint32_t kTagTexture = 0x43a8d408;
 constexpr uint32_t kTagGsRegister = 0x00af3b2f;
 constexpr uint32_t kTagBcRegister = 0xfade2d4e;
+constexpr uint32_t kTagTransform = 0xc9f28979;
+constexpr uint32_t kTagPRSTransform = 0x1cf17cf1;
 
 // Null, reading nothing, for a tag that names none of the known classes.
 SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag);

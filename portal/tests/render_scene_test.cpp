@@ -626,15 +626,16 @@ TEST(GsSettings, ScriptClassesAndStreamRecords) {
     GsRegister::RegisterClass(Scripts::Context());
     BcRegister::RegisterClass(Scripts::Context());
     Texture::RegisterClass(Scripts::Context());
-    Scripts::Run("(define g (eval '(new 66 72) gsregister%)) (eval '(set 68) g)"
-                 "(define c (eval '(new 960 0.5 0.5 0.5 0.25) bcregister%))"
-                 "(define t (eval '(new \"nomap\") texture%))");
+    Scripts::Run(
+        "(define g (eval '(new 66 72) gsregister%)) (eval '(set 68) g)"
+        "(define c (eval '(new 960 0.5 0.5 0.5 0.25) bcregister%))"
+        "(define t (eval '(new \"nomap\") texture%))");
     EXPECT_EQ(Scripts::Run("(write (eval '(getw) c))"), "0.25");
     EXPECT_EQ(Scripts::Int("(eval '(width) t)"), 0);
     EXPECT_EQ(Scripts::Int("(eval '(height) t)"), 0);
 
-    for (auto [name, tag] : {std::pair{"Texture", kTagTexture}, {"GsRegister", kTagGsRegister},
-                             {"BcRegister", kTagBcRegister}})
+    for (auto [name, tag] :
+         {std::pair{"Texture", kTagTexture}, {"GsRegister", kTagGsRegister}, {"BcRegister", kTagBcRegister}})
         EXPECT_EQ(NameHash(name), tag) << name;
     // A texture record whose map is not loaded says so; the other two read
     // nothing.
@@ -644,11 +645,12 @@ TEST(GsSettings, ScriptClassesAndStreamRecords) {
     MemStream s(body.data() + 4, uint32_t(body.size() - 4));
     StdoutCapture out;
     std::unique_ptr<SchemeObj> obj(CreateSceneObject(&s, kTagTexture));
-    EXPECT_EQ(out.Text(), "Error: no map matching " + [] {
-        char hex[16];
-        snprintf(hex, sizeof hex, "%x", NameHash("absent"));
-        return std::string(hex);
-    }() + "\n");
+    EXPECT_EQ(
+        out.Text(), "Error: no map matching " + [] {
+            char hex[16];
+            snprintf(hex, sizeof hex, "%x", NameHash("absent"));
+            return std::string(hex);
+        }() + "\n");
     ASSERT_TRUE(dynamic_cast<Texture*>(obj.get()));
     EXPECT_STREQ(obj->Name(), "tex");
     EXPECT_EQ(static_cast<Texture*>(obj.get())->GetMap(), nullptr);

@@ -218,6 +218,12 @@ void Put32To(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
+void PutFloatTo(Bytes& b, float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    Put32To(b, u);
+}
+
 // The class tag and the object's name: at most 23 characters and the NUL.
 Bytes NamedRecord(const std::string& className, const std::string& objectName) {
     Bytes b;
@@ -234,11 +240,16 @@ Bytes SceneRecord(const std::string& className, const std::string& objectName, c
     if (className == "EventHandler" || className == "Setting" || className == "Element") {
         return NamedRecord(className, objectName);
     }
-    if (className == "ElemVec" || className == "RenderNode") {
-        // No children; a render node then no settings.
+    if (className == "ElemVec") {
         Bytes b = NamedRecord(className, objectName);
-        Put32To(b, 0);
-        if (className == "RenderNode") Put32To(b, 0);
+        Put32To(b, 0);  // no children
+        return b;
+    }
+    if (className == "RenderNode") return RenderNodeRecord(objectName, {}, {});
+    if (className == "Transform") {
+        // The identity as its local matrix.
+        Bytes b = NamedRecord(className, objectName);
+        for (int i = 0; i < 16; ++i) PutFloatTo(b, i % 5 == 0 ? 1.0f : 0.0f);
         return b;
     }
     if (className == "Texture") {
@@ -254,6 +265,35 @@ Bytes SceneRecord(const std::string& className, const std::string& objectName, c
         return b;
     }
     return {};
+}
+
+Bytes PRSTransformRecord(const std::string& objectName, float duration, int8_t beforeMode, int8_t afterMode,
+                         const std::vector<PositionKey>& keys) {
+    Bytes b = NamedRecord("PRSTransform", objectName);
+    PutFloatTo(b, duration);
+    b.push_back(uint8_t(beforeMode));
+    b.push_back(uint8_t(afterMode));
+    b.push_back(0);
+    b.push_back(0);
+    Put32To(b, uint32_t(keys.size()));
+    for (const PositionKey& k : keys) {
+        // value, time, in tangent and step, out tangent and step
+        for (float f : {k.x, k.y, k.z, k.time}) PutFloatTo(b, f);
+        for (int i = 0; i < 8; ++i) Put32To(b, 0);
+    }
+    Put32To(b, 0);  // rotation keys
+    Put32To(b, 0);  // scale keys
+    return b;
+}
+
+Bytes RenderNodeRecord(const std::string& objectName, const std::vector<Bytes>& children,
+                       const std::vector<Bytes>& settings) {
+    Bytes b = NamedRecord("RenderNode", objectName);
+    for (const std::vector<Bytes>* list : {&children, &settings}) {
+        Put32To(b, uint32_t(list->size()));
+        for (const Bytes& r : *list) b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
 }
 
 Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices) {
