@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
         // plain transform, and a node below with a transform of its own.
         const mkres::Bytes prs = mkres::PRSTransformRecord("move", 2, 2, 4, {{0, 0, 0, 0}, {2, 100, 0, 0}});
         const mkres::Bytes inner =
-            mkres::RenderNodeRecord("inner", {mkres::SceneRecord("Element", "e")}, {prs});
+            mkres::RenderNodeRecord("inner",
+                                    {mkres::SceneRecord("Element", "e"), mkres::SceneRecord("Sprt", ""),
+                                     mkres::SceneRecord("Box", "")},
+                                    {prs});
         maps.Seed("scene", mkres::RenderNodeRecord("root", {inner},
                                                    {mkres::SceneRecord("Texture", "tex", "map1"), prs,
                                                     mkres::SceneRecord("Transform", "tf"),

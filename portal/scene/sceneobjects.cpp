@@ -4,6 +4,7 @@
 #include "eventhandler.h"
 #include "gssettings.h"
 #include "rendernode.h"
+#include "sprites.h"
 #include "stream.h"
 #include "transforms.h"
 
@@ -17,6 +18,9 @@ SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
     case kTagRenderNode: return new RenderNode(stream);
     case kTagTransform: return new class Transform(stream, true);
     case kTagPRSTransform: return new PRSTransform(stream);
+    // Their records carry nothing: all corners at the origin.
+    case kTagSprt: return new Sprt();
+    case kTagBox: return new Box();
     case kTagTexture: return new Texture(stream);
     // Their records carry nothing: no register is set and they stay inert.
     case kTagGsRegister: return new GsRegister();

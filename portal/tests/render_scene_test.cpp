@@ -28,6 +28,7 @@
 #include "resources.h"
 #include "sceneobjects.h"
 #include "script_support.h"
+#include "sprites.h"
 #include "stream.h"
 #include "util.h"
 #include "vram.h"
@@ -676,6 +677,96 @@ TEST(RendererPicture, AdditiveBlendingUnderAGsRegister) {
             EXPECT_TRUE(Near(Rgb(tbp, 250, 170), 0x0000FF));
             EXPECT_TRUE(Near(Rgb(tbp, 400, 170), 0x00FFFF));  // red + green
             EXPECT_TRUE(Near(Rgb(tbp, 500, 170), 0x00FF00));
+        });
+}
+
+// ---- sprites and boxes -------------------------------------------------------
+
+TEST(Sprites, SizesCoordinatesAndIndices) {
+    Sprt q("q");
+    q.SetSize(10, 20);
+    q.SetLoc(5, 6, 0);
+    EXPECT_EQ(q.Width(), 10.0f);
+    EXPECT_EQ(q.Height(), 20.0f);
+    EXPECT_EQ(q.corners[3].x, 15.0f);
+    q.SetVertexPos(3, 50, 60);
+    q.SetSize(10, 20);  // a rectangle again from corner 0
+    EXPECT_EQ(q.corners[3].x, 15.0f);
+    EXPECT_EQ(q.corners[3].y, 26.0f);
+    // Indices outside the corners change nothing.
+    for (int i : {-1, 4, 1000000}) EXPECT_FALSE(q.SetVertexPos(i, 1, 1));
+    Box b;
+    EXPECT_EQ(b.borderWidth, 0.0f);  // a stream-made box has no border
+    for (int i : {-1, 8, 1000000}) EXPECT_FALSE(b.SetVertexPos(i, 1, 1));
+    Box c("c", 0, 0, 100, 50, 4, Vector(0, 0, 1, 1), Vector(1, 0, 0, 1));
+    EXPECT_EQ(c.corners[5].x, 96.0f);
+    EXPECT_EQ(c.corners[5].y, 46.0f);
+    c.FillColor(2, Vector(0, 1, 0, 1));
+    EXPECT_EQ(c.fills[2].y, 1.0f);
+    EXPECT_EQ(c.fills[1].y, 0.0f);
+    c.StrokeColor(uint32_t(-1), Vector(0, 1, 0, 1));
+    for (const Vector& v : c.strokes) EXPECT_EQ(v.y, 1.0f);
+    // Stream records of both: tag only, everything at the origin.
+    for (auto [name, tag] : {std::pair{"Sprt", kTagSprt}, {"Box", kTagBox}}) {
+        EXPECT_EQ(NameHash(name), tag);
+        MemStream none(nullptr, 0);
+        std::unique_ptr<SchemeObj> o(CreateSceneObject(&none, tag));
+        ASSERT_TRUE(o);
+        EXPECT_STREQ(o->ClassName(), name);
+    }
+}
+
+TEST(RendererPicture, ScriptSpriteAndBox) {
+    std::unique_ptr<TexRes> map;
+    Sprite* sprite = nullptr;
+    Box* box = nullptr;
+    Picture(
+        [&](Renderer& r) {
+            // A 100 x 60 map: red on the left, green on the right.
+            std::vector<uint32_t> px(100 * 60);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = i % 100 < 50 ? Colours::kRed : Colours::kGreen;
+            mkres::Bytes tga;
+            std::string error;
+            ASSERT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 100, 60, px, &tga, &error));
+            mkres::Writer w;
+            w.Map("pic", 0, tga);
+            w.End();
+            MemStream s(w.Out().data(), uint32_t(w.Out().size()));
+            {
+                StdoutCapture quiet;
+                ASSERT_EQ(ResMan::Instance()->Read(&s), 1);
+            }
+            Sprite::RegisterClass(Scripts::Context());
+            Box::RegisterClass(Scripts::Context());
+            Scripts::Run(
+                "(define s (eval '(new \"pic\" \"s\") sprite%)) (eval '(setloc 200 100) s)"
+                "(define b (eval '(new 300 250 400 350 4 0 0 1 1 1 0 0 1) box%))");
+            EXPECT_EQ(Scripts::Run("(write (eval '(width) s)) (write (eval '(height) s))"), "10060");
+            Scripts::Run("(define nomap (eval '(new \"absent\") sprite%))");
+            EXPECT_EQ(Scripts::Run("(write (eval '(width) nomap))"), "0");
+            sprite = dynamic_cast<Sprite*>(Scripts::Object("s"));
+            box = dynamic_cast<Box*>(Scripts::Object("b"));
+            ASSERT_TRUE(sprite && box);
+            const Vector& st = sprite->GetSprt()->st[3];
+            EXPECT_EQ(st.x, 100.0f / 128);
+            EXPECT_EQ(st.y, 60.0f / 64);
+            sprite->Draw(&r);
+            box->Draw(&r);
+        },
+        [&](uint32_t tbp) {
+            // The sprite over x 200-299, y 93-148 (100 and 160 times 448/480).
+            EXPECT_TRUE(Near(Rgb(tbp, 210, 100), 0x0000FF));
+            EXPECT_TRUE(Near(Rgb(tbp, 290, 140), 0x00FF00));
+            EXPECT_EQ(Rgb(tbp, 305, 120), 0u);
+            EXPECT_EQ(Rgb(tbp, 195, 120), 0u);
+            // The box: a red ring 4 wide around blue, x 300-399, y 233-326
+            // (untextured colour 1.0 is GS intensity 128).
+            EXPECT_TRUE(Near(Rgb(tbp, 301, 280), 0x000080));
+            EXPECT_TRUE(Near(Rgb(tbp, 398, 280), 0x000080));
+            EXPECT_TRUE(Near(Rgb(tbp, 350, 234), 0x000080));
+            EXPECT_TRUE(Near(Rgb(tbp, 350, 280), 0x800000));
+            EXPECT_TRUE(Near(Rgb(tbp, 306, 280), 0x800000));
+            EXPECT_EQ(Rgb(tbp, 350, 330), 0u);
         });
 }
 

@@ -259,7 +259,7 @@ Bytes SceneRecord(const std::string& className, const std::string& objectName, c
         return b;
     }
     // Their records are the class tag alone.
-    if (className == "GsRegister" || className == "BcRegister") {
+    if (className == "GsRegister" || className == "BcRegister" || className == "Sprt" || className == "Box") {
         Bytes b;
         Put32To(b, Hash(className));
         return b;

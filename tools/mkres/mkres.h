@@ -81,7 +81,7 @@ private:
 // class with that name (EventHandler, Setting, Element, ElemVec and
 // RenderNode with no children or settings, Transform with the identity,
 // Texture on the map named by arg,
-// and the tag-only GsRegister and BcRegister). Empty for a class the tool
+// and the tag-only GsRegister, BcRegister, Sprt and Box). Empty for a class the tool
 // does not know.
 Bytes SceneRecord(const std::string& className, const std::string& objectName, const std::string& arg = "");
 
