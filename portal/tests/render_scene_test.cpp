@@ -30,6 +30,7 @@
 #include "script_support.h"
 #include "sprites.h"
 #include "stream.h"
+#include "transforms.h"
 #include "util.h"
 #include "vram.h"
 #include "vupacket.h"
@@ -768,6 +769,62 @@ TEST(RendererPicture, ScriptSpriteAndBox) {
             EXPECT_TRUE(Near(Rgb(tbp, 306, 280), 0x800000));
             EXPECT_EQ(Rgb(tbp, 350, 330), 0u);
         });
+}
+
+TEST(RendererPicture, SeededKeyframedNodeMovesItsQuad) {
+    // A seed: a render node with a texture on a checker map and a keyframed
+    // transform from (0, 0, 0) at time 0 to (100, 0, 0) at time 2, holding a
+    // quad over design x 80-120, y 220-260.
+    std::vector<mkres::FragmentVertex> quad = {{80, 220, 0, 0, 0, 1, 1, 1},  {120, 220, 0, 1, 0, 1, 1, 1},
+                                               {80, 260, 0, 0, 1, 1, 1, 1},  {120, 220, 0, 1, 0, 1, 1, 1},
+                                               {120, 260, 0, 1, 1, 1, 1, 1}, {80, 260, 0, 0, 1, 1, 1, 1}};
+    mkres::Bytes node =
+        mkres::RenderNodeRecord("n", {mkres::FragmentRecord("quad", quad)},
+                                {mkres::SceneRecord("Texture", "tex", "checker"),
+                                 mkres::PRSTransformRecord("move", 2, 0, 0, {{0, 0, 0, 0}, {2, 100, 0, 0}})});
+    std::vector<uint32_t> px(16 * 16);
+    for (uint32_t i = 0; i < px.size(); ++i)
+        px[i] = ((i % 16) / 4 + i / 64) % 2 ? Colours::kWhite : Colours::kGreen;
+    mkres::Bytes tga;
+    std::string error;
+    ASSERT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 16, 16, px, &tga, &error));
+    mkres::Writer w;
+    w.Map("checker", 0, tga);
+    w.Seed("scene", node);
+    w.End();
+    // Ticks at rate 0.5: clock 1 puts the quad 50 along, clock 2 at 100,
+    // the next tick restarts the loop.
+    struct Case {
+        int ticks;
+        int centre;
+    } cases[] = {{2, 150}, {4, 200}, {5, 100}};
+    for (const Case& c : cases) {
+        std::unique_ptr<SchemeObj> grown;
+        Picture(
+            [&](Renderer& r) {
+                MemStream s(w.Out().data(), uint32_t(w.Out().size()));
+                {
+                    StdoutCapture quiet;
+                    ASSERT_EQ(ResMan::Instance()->Read(&s), 2);
+                }
+                grown.reset(ResMan::Instance()->GetSeed("scene")->Grow());
+                auto* n = dynamic_cast<RenderNode*>(grown.get());
+                ASSERT_TRUE(n);
+                ASSERT_EQ(n->SettingCount(), 2);
+                n->GetSettingAt(1)->SetFlag(SchemeObj::FLAG_ACTIVE);
+                n->GetSettingAt(0)->SetFlag(SchemeObj::FLAG_ACTIVE);
+                for (int i = 0; i < c.ticks; ++i) n->Tick();
+                n->Draw(&r);
+            },
+            [&](uint32_t tbp) {
+                // y 205-242 on screen (220 and 260 times 448/480).
+                EXPECT_NE(Rgb(tbp, c.centre, 224), 0u) << c.ticks;
+                EXPECT_NE(Rgb(tbp, c.centre - 18, 224), 0u) << c.ticks;
+                EXPECT_NE(Rgb(tbp, c.centre + 18, 224), 0u) << c.ticks;
+                EXPECT_EQ(Rgb(tbp, c.centre - 22, 224), 0u) << c.ticks;
+                EXPECT_EQ(Rgb(tbp, c.centre + 22, 224), 0u) << c.ticks;
+            });
+    }
 }
 
 }  // namespace
