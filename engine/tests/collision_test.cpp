@@ -471,6 +471,82 @@ TEST_F(Collision, CallbackReturningNullStopsAtOnce)
     VpWorldDestroy(w.world);
 }
 
+VpCollisionTriangle *collectModel(VpIntersection *, VpCollisionTriangle *t, void *data,
+                                  VxReal distance)
+{
+    static_cast<std::vector<Hit> *>(data)->push_back(Hit{nullptr, t->index, distance});
+    return t;
+}
+
+std::vector<Hit> sorted(std::vector<Hit> hits)
+{
+    std::sort(hits.begin(), hits.end());
+    return hits;
+}
+
+// A geometry answers the same with its tree as without; an atomic moved by
+// its frame answers world-space primitives in model space.
+TEST_F(Collision, GeometryAndAtomicQueriesAgreeWithPlainTests)
+{
+    std::mt19937 rng(21);
+    VpGeometry *g = VpGeometryCreate(3 * 300, 300, 0);
+    std::uniform_real_distribution<float> at(1, 9);
+    std::uniform_real_distribution<float> near(-1, 1);
+    for (VxInt32 i = 0; i < 300; i++) {
+        const VxV3d c{at(rng), at(rng), at(rng)};
+        for (int k = 0; k < 3; k++) {
+            g->morphTarget[0].verts[3 * i + k] =
+                VxV3d{c.x + near(rng), c.y + near(rng), c.z + near(rng)};
+        }
+        VpGeometryTriangleSetVertexIndices(g, &g->triangles[i], VxUInt16(3 * i),
+                                           VxUInt16(3 * i + 1), VxUInt16(3 * i + 2));
+    }
+    VpAtomic *atomic = VpAtomicCreate();
+    VxFrame *frame = VxFrameCreate();
+    const VxV3d offset{100, 0, 0};
+    VxFrameTranslate(frame, &offset, vxCOMBINEREPLACE);
+    VpAtomicSetFrame(atomic, frame);
+    VpAtomicSetGeometry(atomic, g, 0);
+    atomics.push_back(atomic);
+    ASSERT_EQ(VpCollisionGeometryBuildData(g), g);
+    std::uniform_real_distribution<float> any(0, 10);
+    for (int q = 0; q < 200; q++) {
+        VpIntersection in{};
+        const bool line = q % 2 == 0;
+        in.type = line ? vpINTERSECTLINE : vpINTERSECTSPHERE;
+        if (line) {
+            in.t.line =
+                VpIntersectLine{{any(rng), any(rng), any(rng)}, {any(rng), any(rng), any(rng)}};
+        } else {
+            in.t.sphere = VxSphere{{any(rng), any(rng), any(rng)}, 1.5f};
+        }
+        std::vector<Hit> withTree;
+        ASSERT_EQ(VpCollisionGeometryQuery(g, &in, collectModel, &withTree), g);
+        VpIntersection moved = in;
+        if (line) {
+            moved.t.line.start.x += 100;
+            moved.t.line.end.x += 100;
+        } else {
+            moved.t.sphere.centre.x += 100;
+        }
+        std::vector<Hit> throughAtomic;
+        ASSERT_EQ(VpCollisionAtomicQuery(atomic, &moved, collectModel, &throughAtomic), atomic);
+        VpCollisionGeometryDestroyData(g);
+        std::vector<Hit> plain;
+        VpCollisionGeometryQuery(g, &in, collectModel, &plain);
+        ASSERT_EQ(VpCollisionGeometryBuildData(g), g);
+        ASSERT_EQ(sorted(withTree), sorted(plain)) << "query " << q;
+        ASSERT_EQ(throughAtomic.size(), plain.size()) << "query " << q;
+    }
+    // Boxes and points are not atomic queries.
+    VpIntersection box{};
+    box.type = vpINTERSECTBOX;
+    std::vector<Hit> none;
+    EXPECT_EQ(VpCollisionAtomicQuery(atomic, &box, collectModel, &none), nullptr);
+    EXPECT_EQ(takeError().sourceId, 0x11d);
+    VpGeometryDestroy(g);
+}
+
 TEST_F(Collision, TranslateMovesSplitsByTheOrigin)
 {
     std::mt19937 rng(5);
