@@ -65,23 +65,6 @@ void scatterTriangles(VpWorldSector *sector, VxInt32 count, std::mt19937 &rng)
     }
 }
 
-template <typename T>
-std::vector<VxUInt8> extensionBytes(VxPluginRegistry *registry, const T *object)
-{
-    return written([&](VxStream *s) {
-        ASSERT_NE(VxPluginRegistryWriteExtensionChunk(registry, s, object), nullptr);
-    });
-}
-
-template <typename T>
-bool readExtension(VxPluginRegistry *registry, std::vector<VxUInt8> bytes, T *object)
-{
-    VxStream *s = openBytes(bytes);
-    const bool ok = VxPluginRegistryReadExtensionChunk(registry, s, object) != nullptr;
-    VxStreamClose(s, nullptr);
-    return ok;
-}
-
 std::vector<VxUInt8> payloadOf(const VpCollisionData *data)
 {
     return written([&](VxStream *s) { ASSERT_NE(_vpCollisionDataStreamWrite(s, data), nullptr); });

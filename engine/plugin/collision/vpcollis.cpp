@@ -347,13 +347,21 @@ VpCollisionData *&ownerData(Owner *owner, VxInt32 offset)
     return dataOf(owner, offset);
 }
 
+template <typename Owner>
+Owner *destroyOwnerData(Owner *owner, VxInt32 offset)
+{
+    VpCollisionData *&data = ownerData(owner, offset);
+    _vpCollisionDataDestroy(data);
+    data = nullptr;
+    return owner;
+}
+
 } // namespace
 
 VpGeometry *VpCollisionGeometryBuildData(VpGeometry *geometry)
 {
+    destroyOwnerData(geometry, geometryOffset);
     VpCollisionData *&data = ownerData(geometry, geometryOffset);
-    _vpCollisionDataDestroy(data);
-    data = nullptr;
     const VxV3d *vertices =
         geometry->numMorphTargets > 0 ? geometry->morphTarget[0].verts : nullptr;
     if (vertices == nullptr) {
@@ -366,10 +374,7 @@ VpGeometry *VpCollisionGeometryBuildData(VpGeometry *geometry)
 
 VpGeometry *VpCollisionGeometryDestroyData(VpGeometry *geometry)
 {
-    VpCollisionData *&data = ownerData(geometry, geometryOffset);
-    _vpCollisionDataDestroy(data);
-    data = nullptr;
-    return geometry;
+    return destroyOwnerData(geometry, geometryOffset);
 }
 
 VxBool VpCollisionGeometryHasData(const VpGeometry *geometry)
@@ -383,9 +388,8 @@ VpWorldSector *VpCollisionSectorBuildData(VpWorldSector *sector)
     if (t == 0) {
         return sector;
     }
+    destroyOwnerData(sector, sectorOffset);
     VpCollisionData *&data = ownerData(sector, sectorOffset);
-    _vpCollisionDataDestroy(data);
-    data = nullptr;
     auto *triangles = static_cast<VxUInt16 *>(_vxMalloc(8 * size_t(t)));
     if (triangles == nullptr) {
         _vxErrorPost(vpID_COLLISPLUGIN, VX_E_NOMEM);
@@ -404,10 +408,7 @@ VpWorldSector *VpCollisionSectorBuildData(VpWorldSector *sector)
 
 VpWorldSector *VpCollisionSectorDestroyData(VpWorldSector *sector)
 {
-    VpCollisionData *&data = ownerData(sector, sectorOffset);
-    _vpCollisionDataDestroy(data);
-    data = nullptr;
-    return sector;
+    return destroyOwnerData(sector, sectorOffset);
 }
 
 VxBool VpCollisionSectorHasData(const VpWorldSector *sector)
