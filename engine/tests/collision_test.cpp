@@ -255,6 +255,44 @@ VpCollisionTriangle *collect(VpIntersection *, VpWorldSector *sector, VpCollisio
     return t;
 }
 
+// Spoiled copies of a good tree: whatever the reader takes, the queries
+// walk without leaving the tree, the map or the triangles.
+TEST_F(Collision, SpoiledTreesReadOrRefusedAndWalkable)
+{
+    std::mt19937 rng(17);
+    TreeWorld w = makeTreeWorld();
+    scatterTriangles(w.a, 60, rng);
+    const std::vector<VxUInt8> good = smallTree(w.a);
+    std::uniform_int_distribution<size_t> where(0, good.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    int taken = 0;
+    for (int i = 0; i < 2000; i++) {
+        std::vector<VxUInt8> bad = good;
+        for (int k = 0; k < 1 + i % 3; k++) {
+            bad[where(rng)] = VxUInt8(byte(rng));
+        }
+        VpCollisionSectorDestroyData(w.a);
+        if (!readExtension(&sectorTKList, extensionWith(bad), w.a)) {
+            takeError();
+            continue;
+        }
+        taken++;
+        VpIntersection in{};
+        in.type = vpINTERSECTBOX;
+        in.t.box = VxBBox{{30, 10, 10}, {0, 0, 0}};
+        std::vector<Hit> got;
+        ASSERT_EQ(VpCollisionWorldQuery(w.world, &in, collect, &got), w.world);
+        in.type = vpINTERSECTLINE;
+        in.t.line = VpIntersectLine{{0, 0, 0}, {10, 10, 10}};
+        ASSERT_EQ(VpCollisionWorldQuery(w.world, &in, collect, &got), w.world);
+        for (const Hit &h : got) {
+            ASSERT_LT(h.index, 60);
+        }
+    }
+    EXPECT_GT(taken, 0);
+    VpWorldDestroy(w.world);
+}
+
 // Every triangle of every sector tested by itself.
 std::vector<Hit> bruteForce(const TreeWorld &w, const VpIntersection &in)
 {
