@@ -186,6 +186,11 @@ VxaParamType* NewType(uint16_t code, const void* min, const void* max, VxaParamT
 
 }  // namespace
 
+void* VxaAtomicAlloc(uint16_t code) {
+    VxaFreeList* fl = SizeClass(VxaSizeOf(code));
+    return fl ? VxaFreeListAlloc(fl) : nullptr;
+}
+
 void VxaAtomicFree(void* value, uint16_t code) {
     if (!value) return;
     if (VxaFreeList* fl = SizeClass(VxaSizeOf(code))) VxaFreeListFree(fl, value);
@@ -386,16 +391,26 @@ VxaObjIntBinding* BindingOf(VxaLink* l) { return Outer<VxaObjIntBinding, &VxaObj
 
 void DestroyInstanceAllocator(VxaObjDef* def) {
     if (!def->allocator) return;
-    if (def->flags & kVxaDefFreeListInstances)
+    if (def->allocator == kVxaMallocInstances)
+        ;  // nothing pooled
+    else if (def->flags & kVxaDefFreeListInstances)
         VxaFreeListDestroy(static_cast<VxaFreeList*>(def->allocator));
     else
         VxaHeapDestroy(static_cast<VxaHeap*>(def->allocator));
     def->allocator = nullptr;
 }
 
+// Frees the parts of an identity that the record owns, leaving the others.
+void FreeOwnedParts(VxaUniqueID* id) {
+    if (id->flags & 1) _vxaUniqueIDFreeUUID(id);
+    if (id->flags & 2) _vxaUniqueIDFreeName(id);
+}
+
 void ReleaseParamTables(VxaObjDef* def) {
     VxaObjDefInterfaceData* d = def->interfaceData;
     if (!d) return;
+    for (uint32_t i = 0; d->inputs && i < d->inputCount; ++i) FreeOwnedParts(&d->inputs[i].id);
+    for (uint32_t i = 0; d->outputs && i < d->outputCount; ++i) FreeOwnedParts(&d->outputs[i].id);
     if (!(def->flags & kVxaDefCallerParams) && d->inputs) _vxaFree(d->inputs);
     d->inputs = d->outputs = nullptr;
     d->inputCount = d->outputCount = 0;
@@ -450,6 +465,8 @@ VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record,
     return def;
 }
 
+void (*_vxaGdestroyAlias)(VxaLink* link) = nullptr;
+
 int VxaObjDefDestroy(VxaObjDef* def) {
     if (!def) return 0;
     while (!VxaLinkEmpty(&def->children))
@@ -469,6 +486,13 @@ int VxaObjDefDestroy(VxaObjDef* def) {
     if (def->interfaceData && !(def->flags & kVxaDefCallerInterfaceData))
         VxaFreeListFree(_defInterfaceData, def->interfaceData);
     def->interfaceData = nullptr;
+    while (def->aliases && !VxaLinkEmpty(def->aliases)) {
+        VxaLink* l = def->aliases->next;
+        if (_vxaGdestroyAlias)
+            _vxaGdestroyAlias(l);
+        else
+            VxaLinkRemove(l);
+    }
     if (def->aliases && !(def->flags & kVxaDefCallerAliases)) VxaFreeListFree(_defAliasHeads, def->aliases);
     def->aliases = nullptr;
     if (def->flags & kVxaDefFromFreeList) VxaFreeListFree(_defRecords, def);
@@ -611,6 +635,11 @@ int _vxaObjDefModuleClose() {
 namespace {
 
 constexpr uint32_t kWord = 8;  // host pointers in the extra words
+#ifdef VXA_EE_BUILD
+constexpr bool kEeBuild = true;
+#else
+constexpr bool kEeBuild = false;
+#endif
 
 uint32_t DataAlign(const VxaObjDef* def) { return 1u << (def->instanceLayout >> 28); }
 uint32_t DataSize(const VxaObjDef* def) { return def->instanceLayout & 0x0FFFFFFF; }
@@ -626,6 +655,10 @@ void DisconnectSlot(VxaLink* slot, bool input) {
         VxaLink* l = slot->next;
         VxaObjConnection* c = input ? Outer<VxaObjConnection, &VxaObjConnection::inputLink>(l)
                                     : Outer<VxaObjConnection, &VxaObjConnection::outputLink>(l);
+        // A reader's cursor on this connection moves on to the next one.
+        VxaObj* target = c->target;
+        if (target && target->inputCursors && target->inputCursors[c->targetIndex] == &c->inputLink)
+            target->inputCursors[c->targetIndex] = c->inputLink.next;
         VxaLinkRemove(&c->inputLink);
         VxaLinkRemove(&c->outputLink);
         if (_vxaGfreeListConnections) VxaFreeListFree(_vxaGfreeListConnections, c);
@@ -636,16 +669,24 @@ void DisconnectSlot(VxaLink* slot, bool input) {
 
 int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size) {
     if (def->allocator) return 1;
+    if (kEeBuild && def->instancesPerBlock < 2) {
+        // One instance per block: each is a block of its own from the heap.
+        def->allocator = kVxaMallocInstances;
+        return 1;
+    }
     const uint32_t align = DataAlign(def) < kWord ? kWord : DataAlign(def);
-    if (def->flags & kVxaDefFreeListInstances)
+    if (def->flags & kVxaDefFreeListInstances) {
         def->allocator = VxaFreeListCreate(size, def->instancesPerBlock, align, 1, nullptr);
-    else
+    } else {
         def->allocator = VxaHeapCreate(size, def->instancesPerBlock, align, 1, nullptr);
+        if (kEeBuild) def->flags |= kVxaDefHeapInstances;
+    }
     return def->allocator ? 1 : 0;
 }
 
 void* _vxaObjDefAllocObj(VxaObjDef* def, void*, void*, uint32_t size) {
     if (!_vxaObjDefCreateInstanceAllocator(def, size)) return nullptr;
+    if (def->allocator == kVxaMallocInstances) return _vxaMalloc(size);
     if (def->flags & kVxaDefFreeListInstances)
         return VxaFreeListAlloc(static_cast<VxaFreeList*>(def->allocator));
     return VxaHeapAlloc(static_cast<VxaHeap*>(def->allocator), size);
@@ -653,10 +694,24 @@ void* _vxaObjDefAllocObj(VxaObjDef* def, void*, void*, uint32_t size) {
 
 void _vxaObjDefFreeObj(VxaObjDef* def, void*, void* memory) {
     if (!def->allocator) return;
-    if (def->flags & kVxaDefFreeListInstances)
+    memory = _vxaObjAllocatedAddress(static_cast<VxaObj*>(memory));
+    if (def->allocator == kVxaMallocInstances)
+        _vxaFree(memory);
+    else if (def->flags & kVxaDefFreeListInstances)
         VxaFreeListFree(static_cast<VxaFreeList*>(def->allocator), memory);
     else
         VxaHeapFree(static_cast<VxaHeap*>(def->allocator), memory);
+}
+
+void* _vxaObjAllocatedAddress(VxaObj* obj) {
+    if (!kEeBuild) return obj;
+    if (obj->flags & kVxaObjMovedWordBefore) return FromAddr<void>(reinterpret_cast<uint32_t*>(obj)[-1]);
+    if (obj->flags & kVxaObjMovedWordAfter) {
+        uint32_t offset;
+        const uint32_t size = _VxaObjCalcSize(obj->def, obj->flags, &offset);
+        return FromAddr<void>(*reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(obj) + size));
+    }
+    return obj;
 }
 
 uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOffset) {
@@ -669,6 +724,7 @@ uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOff
     size = AlignUp(size, kWord);
     if (flags & kVxaObjRefCount) size += kWord;
     if (flags & kVxaObjConnections) size += uint32_t(sizeof(VxaLink)) * (InputCount(def) + OutputCount(def));
+    if (kEeBuild && (flags & kVxaObjConnections)) size += uint32_t(sizeof(VxaLink*)) * InputCount(def);
     return size;
 }
 
@@ -694,21 +750,36 @@ VxaObj* VxaObjCreate(VxaObjDef* def, VxaObj* parent, uint32_t flags, void* param
     }
     uint32_t dataOffset = 0;
     const uint32_t size = _VxaObjCalcSize(def, flags, &dataOffset);
-    if (flags & kVxaObjFreeList) def->flags |= kVxaDefFreeListInstances;
-    void* memory = allocator ? allocator(def, argument, params, size) : nullptr;
+    // The choice counts only until the pool exists: a heap never turns into a free list.
+    if ((flags & kVxaObjFreeList) && !def->allocator) def->flags |= kVxaDefFreeListInstances;
+    // On the EE an over-aligned definition is given room to move up to its
+    // alignment, and the SPU2 output object is moved there.
+    const uint32_t align = DataAlign(def);
+    const bool movable = kEeBuild && def->id.uuid && VxaUUIDCompare(def->id.uuid, &vxaSPU2OUTPUTID) == 0;
+    const uint32_t room = kEeBuild && (align > 16 || (movable && align > 1)) ? align : 0;
+    void* memory = allocator ? allocator(def, argument, params, size + room) : nullptr;
     if (!memory) {
         allocator = nullptr;
-        memory = _vxaObjDefAllocObj(def, nullptr, params, size);
+        memory = _vxaObjDefAllocObj(def, nullptr, params, size + room);
     }
     if (!memory) {
         _vxaFree(heapParams);
         return nullptr;
     }
+    void* const allocated = memory;
+    uint32_t moved = 0;
+    if (movable && ToAddr(memory) % align) {
+        memory = FromAddr<void>(AlignUp(ToAddr(memory), align));
+        moved = ToAddr(memory) - ToAddr(allocated) < 4 ? kVxaObjMovedWordAfter : kVxaObjMovedWordBefore;
+    }
     memset(memory, 0, size);
     auto* obj = static_cast<VxaObj*>(memory);
     auto* bytes = static_cast<uint8_t*>(memory);
     obj->def = def;
-    obj->flags = flags;
+    obj->flags = flags | moved;
+    if (moved == kVxaObjMovedWordBefore) static_cast<uint32_t*>(memory)[-1] = ToAddr(allocated);
+    if (moved == kVxaObjMovedWordAfter)
+        *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + size) = ToAddr(allocated);
     obj->parent = parent;
     obj->data = dataOffset ? bytes + dataOffset : nullptr;
     VxaLinkInit(&obj->global);
@@ -723,6 +794,10 @@ VxaObj* VxaObjCreate(VxaObjDef* def, VxaObj* parent, uint32_t flags, void* param
         obj->inputSlots = reinterpret_cast<VxaLink*>(bytes + extra);
         obj->outputSlots = obj->inputSlots + InputCount(def);
         for (uint32_t i = 0; i < InputCount(def) + OutputCount(def); ++i) VxaLinkInit(&obj->inputSlots[i]);
+        if (kEeBuild) {
+            obj->inputCursors = reinterpret_cast<VxaLink**>(obj->outputSlots + OutputCount(def));
+            for (uint32_t i = 0; i < InputCount(def); ++i) obj->inputCursors[i] = &obj->inputSlots[i];
+        }
     }
     if (parent) VxaLinkInsertAfter(&parent->children, &obj->sibling);
     if (def->create && !def->create(obj, parent, params, allocator, argument)) {
@@ -753,7 +828,7 @@ void VxaObjDestroy(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument) {
     VxaLinkRemove(&obj->global);
     if (obj == _vxaObj) _vxaObj = nullptr;
     if (freeRoutine)
-        freeRoutine(def, argument, obj);
+        freeRoutine(def, argument, _vxaObjAllocatedAddress(obj));
     else
         _vxaObjDefFreeObj(def, nullptr, obj);
 }
@@ -826,6 +901,8 @@ VxaObjInterfaceDef* InterfaceOf(VxaLink* l) {
 }
 
 void ReleaseInterfaceTables(VxaObjInterfaceDef* def) {
+    for (uint32_t i = 0; def->inputs && i < def->inputCount; ++i) FreeOwnedParts(&def->inputs[i].id);
+    for (uint32_t i = 0; def->outputs && i < def->outputCount; ++i) FreeOwnedParts(&def->outputs[i].id);
     if (!(def->flags & 1) && def->inputs) _vxaFree(def->inputs);
     def->inputs = def->outputs = nullptr;
     def->inputCount = def->outputCount = 0;
@@ -1040,6 +1117,26 @@ void VxaObjHandleRelease(VxaObjHandle* h, VxaObjHandleReleaseInfo* info) {
     h->binding = nullptr;
     if (!(h->flags & 1) && _handleRecords) VxaFreeListFree(_handleRecords, h);
 }
+
+VxaObjHandle* _vxaObjHandleMake(VxaObj* obj, VxaObjIntBinding* binding, VxaObjHandle* record) {
+    VxaObjHandle* h = record;
+    if (!h) {
+        if (!_handleRecords) return nullptr;
+        h = static_cast<VxaObjHandle*>(VxaFreeListAlloc(_handleRecords));
+        if (!h) return nullptr;
+    }
+    memset(h, 0, sizeof *h);
+    h->flags = record ? 1 : 0;
+    h->obj = obj;
+    h->binding = binding;
+    if (obj->refCount) ++*obj->refCount;
+    VxaLinkInsertAfter(&_handleList, &h->global);
+    return h;
+}
+
+VxaLink* _vxaObjInstanceList() { return &_instanceList; }
+VxaLink* _vxaObjInterfaceList() { return &_interfaceList; }
+VxaLink* _vxaObjHandleList() { return &_handleList; }
 
 bool VxaObjHandleIsListed(const VxaObjHandle* h) {
     if (!h) return false;

@@ -48,6 +48,8 @@ inline constexpr VxaUUID vxaPARAMTYPE_POINTER{
     0x2b2e61b9, 0xf455, 0x4d35, {0x96, 0xd2, 0x49, 0xf9, 0x5b, 0xb4, 0x55, 0xe9}};
 inline constexpr VxaUUID vxaPARAMTYPE_VXMATRIX{
     0x0be256ab, 0xbcbd, 0x4720, {0x88, 0x66, 0x7c, 0x70, 0x30, 0x29, 0x48, 0xf4}};
+inline constexpr VxaUUID vxaSPU2OUTPUTID{
+    0x4b1d6c20, 0x7e2a, 0x4f43, {0x9d, 0x15, 0x52, 0x0c, 0xa6, 0x3e, 0x81, 0x7b}};
 inline constexpr VxaUUID vxaSTREAMNODEINTERFACEID{
     0x9347b0dd, 0xf26e, 0x40ba, {0x87, 0x8b, 0x7e, 0xcd, 0x63, 0xa0, 0x30, 0x9d}};
 inline constexpr VxaUUID vxaSTREAMNODEIDI_PROCESSSTATE{
@@ -190,6 +192,9 @@ VxaParamType* VxaParamTypeCreateAtomic(uint16_t code, const void* min, const voi
 VxaParamType* VxaParamTypeCreateAlias(const void* min, const void* max, VxaParamType* base,
                                       VxaParamType* record, void* rangeStorage);
 void VxaParamTypeDestroy(VxaParamType* type, int withDependants);
+// A value block of the code's size from the atomic free lists, or null for
+// sizes other than 1, 2, 4, 8 and 16.
+void* VxaAtomicAlloc(uint16_t code);
 void VxaAtomicFree(void* value, uint16_t code);
 
 struct VxaParamTypeDef {
@@ -254,6 +259,9 @@ constexpr uint32_t kVxaDefHasAliases = 1 << 3;
 constexpr uint32_t kVxaDefCallerInterfaceData = 1 << 4;
 constexpr uint32_t kVxaDefCallerAliases = 1 << 5;
 constexpr uint32_t kVxaDefFreeListInstances = 1 << 6;
+constexpr uint32_t kVxaDefHeapInstances = 1 << 7;  // the EE's mark of a heap allocator
+// The EE's allocator marker of a definition whose instances are heap blocks.
+inline void* const kVxaMallocInstances = reinterpret_cast<void*>(uintptr_t(1));
 
 struct VxaObjDef {
     VxaUniqueID id;
@@ -283,6 +291,9 @@ extern VxaObjDef _vxaGnullObjDef;
 VxaObjDef* VxaObjDefCreate(VxaObjDef* parent, uint32_t flags, VxaObjDef* record,
                            VxaObjDefInterfaceData* interfaceData, VxaLink* aliasData);
 int VxaObjDefDestroy(VxaObjDef* def);
+// Destroys the alias whose list link this is (set by the aliases' module;
+// without it a definition's aliases are only unlinked).
+extern void (*_vxaGdestroyAlias)(VxaLink* link);
 void VxaObjDefAssignID(VxaObjDef* def, const VxaUUID* uuid, const char* name);
 VxaObjDef* VxaObjDefSetupParams(VxaObjDef* def, VxaParamDesc* inputs, uint32_t inputCount,
                                 VxaParamDesc* outputs, uint32_t outputCount);
@@ -297,6 +308,8 @@ int _vxaObjDefBuildSupportedList(VxaObjDef* start, VxaObjInterfaceDef* interface
 int _vxaObjDefCreateInstanceAllocator(VxaObjDef* def, uint32_t size);
 void* _vxaObjDefAllocObj(VxaObjDef* def, void* argument, void* params, uint32_t size);
 void _vxaObjDefFreeObj(VxaObjDef* def, void* argument, void* memory);
+// The address the object's allocator gave (the object's own unless moved).
+void* _vxaObjAllocatedAddress(VxaObj* obj);
 int _vxaObjDefModuleOpen();
 int _vxaObjDefModuleClose();
 
@@ -307,12 +320,19 @@ struct VxaObjConnection {
     VxaLink outputLink;  // in the source's output slot
     VxaObj* source;
     VxaObj* target;
+    uint32_t sourceIndex;  // the source's output parameter
+    uint32_t targetIndex;  // the target's input parameter
+    VxaParamRoutine sourceAccessor;
 };
 extern VxaFreeList* _vxaGfreeListConnections;
 
 constexpr uint32_t kVxaObjConnections = 1 << 0;
 constexpr uint32_t kVxaObjRefCount = 1 << 1;
 constexpr uint32_t kVxaObjFreeList = 1 << 2;
+// The EE's objects moved up to their alignment: the allocator's address is
+// kept in the word before the object, or in the word after its data.
+constexpr uint32_t kVxaObjMovedWordBefore = 1 << 3;
+constexpr uint32_t kVxaObjMovedWordAfter = 1 << 4;
 
 struct VxaObj {
     VxaObjDef* def;
@@ -325,6 +345,9 @@ struct VxaObj {
     uint32_t* refCount;    // with kVxaObjRefCount
     VxaLink* inputSlots;   // with kVxaObjConnections: one list per input
     VxaLink* outputSlots;  // and one per output
+    // On the EE, per input: the connection the next read uses (the slot
+    // itself when none is left).
+    VxaLink** inputCursors;
 };
 
 uint32_t _VxaObjCalcSize(const VxaObjDef* def, uint32_t flags, uint32_t* dataOffset);
@@ -409,6 +432,15 @@ VxaObjHandle* VxaObjHandleCreateUsingInterface(VxaObjDef* def, VxaObjHandle* par
                                                void* creationParams, VxaObjInterfaceDef* interfaceDef,
                                                VxaObjHandleOptions* options);
 void VxaObjHandleRelease(VxaObjHandle* handle, VxaObjHandleReleaseInfo* info);
+// A handle on a live object with an attachment it already has: the record
+// (or one from the handle free list) is linked into the handle list and the
+// object gains a reference. Null when no record is free.
+VxaObjHandle* _vxaObjHandleMake(VxaObj* obj, VxaObjIntBinding* binding, VxaObjHandle* record);
+// The lists of live objects (VxaObj::global), interface definitions
+// (VxaObjInterfaceDef::global) and handles (VxaObjHandle::global), newest first.
+VxaLink* _vxaObjInstanceList();
+VxaLink* _vxaObjInterfaceList();
+VxaLink* _vxaObjHandleList();
 // True when `handle` is a live handle of the handle list.
 bool VxaObjHandleIsListed(const VxaObjHandle* handle);
 // The live handle at an IOP address the EE sent, or null: an address that

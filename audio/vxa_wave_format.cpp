@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 const VxaUUID _vxaGwaveFormats[kVxaWaveFormats] = {
     vxaWAVEFORMAT_VAG,    vxaWAVEFORMAT_PCM, vxaWAVEFORMAT_FLOAT, vxaWAVEFORMAT_GCNADPCM,
@@ -164,4 +164,4 @@ int VxaWaveDefFormatWaveFormatCompare(const VxaWaveDefFormat* d, const VxaWaveFo
     return ((d->flags ^ f->flags) & kVxaWaveFlagCompared) ? 0 : 1;
 }
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

@@ -8,7 +8,7 @@
 
 #include "vxa_object.h"
 
-namespace iop {
+namespace VXA_NAMESPACE {
 
 inline constexpr VxaUUID vxaWAVEFORMAT_VAG{
     0xd9ea9798, 0xbbbc, 0x447b, {0x96, 0xb2, 0x65, 0x47, 0x59, 0x10, 0x2e, 0x16}};
@@ -79,4 +79,4 @@ const VxaUUID* _vxaWaveFormatFindUUID(const VxaUUID* uuid);
 void _vxaWaveDefFormatCopyToWaveFormat(const VxaWaveDefFormat* definition, VxaWaveFormat* format, int clear);
 int VxaWaveDefFormatWaveFormatCompare(const VxaWaveDefFormat* definition, const VxaWaveFormat* format);
 
-}  // namespace iop
+}  // namespace VXA_NAMESPACE

@@ -524,7 +524,6 @@ private:
     CMgrInternalObj* mRecords;
     u16 mA = 0, mB = 1, mC = 2;
     u16 mN;
-    u16 mNMinus1;
     std::unique_ptr<CMgrTreeNode[]> mNodes;
     u16 mFreeNode = 0;
     u16 mWakeCount = 0;

@@ -6,8 +6,11 @@
 
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
+#include "Ps2/shadow.h"
+#include "baseobj.h"
 #include "camera.h"
 #include "debugprint.h"
+#include "map.h"
 #include "memorymanager.h"
 #include "persistentdata.h"
 #include "streammanager.h"
@@ -223,6 +226,26 @@ public:
             r->mPaletteManager.DynamicReset();
         }
     }
+    // A map goes into the first empty slot; hiding empties every slot holding it.
+    void ShowMap(TMap* map) override {
+        for (TMap*& slot : GameData.mMaps)
+            if (!slot) {
+                slot = map;
+                return;
+            }
+    }
+    void HideMap(TMap* map) override {
+        for (TMap*& slot : GameData.mMaps)
+            if (slot == map) slot = nullptr;
+    }
+    // A section's objects: the next link is read before each draw.
+    void DrawObjects(baseobj* head) override {
+        for (baseobj* o = head; o;) {
+            baseobj* next = o->mNext;
+            o->Draw(GameData.mRenderer);
+            o = next;
+        }
+    }
 };
 CHubStreamServices gHubStreamServices;
 
@@ -236,13 +259,18 @@ void gamedata::Construct() {
     mRumbleSuspended = 0;
     mInitData = GameInitData();
     delete mRenderer;
+    // The view's bucket array is shared with the renderer's copy of the
+    // view, gone with the renderer above.
+    if (mView) delete[] mView->mBuckets;
     delete mView;
     delete mCamera;
     SetCameraServices(&gHubCameraServices);
     InstallTextureVirtualTables();
+    TMapModel::InstallVirtualTable();
     mRenderer = new TRenderer;
     mView = new TView;
     mCamera = new TCamera;
+    mRenderer->mHooks.DrawShadows = &DrawShadowsPass;
     mView->Create(mRenderer->mDisplay, mCamera);
     mRenderer->SetView(mView);
     mStratMgr = nullptr;

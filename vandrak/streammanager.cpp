@@ -9,6 +9,7 @@
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
 #include "main.h"
+#include "map.h"
 #include "ps2/addr.h"
 
 volatile i32 CStreamManager::mPendingReads = 0;
@@ -532,6 +533,13 @@ void CStreamManager::RunState() {
         return;
     case kRelocate:
         if (!WadRelocate(mReloc, *this)) return;
+        // The map this WAD carries (a section's other WAD was checked when it loaded).
+        if (TMap* map = mSection->mMap; map && u32(ToAddr(map) - ToAddr(mReloc.mImage)) < mReloc.mImageSize &&
+                                        !CheckMapImage(map, mReloc.mImage, mReloc.mImageSize)) {
+            StreamPrintExecute("Map of section \"%s\" reaches outside its wad; left out.\n",
+                               mSection->mName.c_str());
+            mSection->mMap = nullptr;
+        }
         Finish();
         mHeap->RestoreState(mStateAfterImage, mHeap->GetDefaultDirection());
         mState = kFinalise;

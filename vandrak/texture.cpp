@@ -373,6 +373,7 @@ void LoadWhitePixels(void* dst, unsigned int bytes) {
 
 void CreateWhiteTexture() {
     TBitmapHeader h{gsreg::PSMCT32, 8, 8, 3, 3};
+    std::free(gWhiteTexture);  // the one of an earlier start-up (its pixels were in that level heap)
     gWhiteTexture = LoadTexture(&h, nullptr, LoadWhitePixels);
     gWadPointerTable[kWadPtrWhiteTexture] = gWhiteTexture ? ToAddr(gWhiteTexture) : 0;
 }
@@ -383,8 +384,10 @@ namespace {
 
 constexpr float kTwoPi = MathLib::gPI + MathLib::gPI;
 float Sin(float x) { return MathLib::Sine_Table[MathLib::FloatToInt(x * (8192.0f / kTwoPi)) & 0x1FFF]; }
+// The quarter-period step is added round the table (an angle out of the
+// int range saturates, and the step must not overflow it).
 float Cos(float x) {
-    return MathLib::Sine_Table[(MathLib::FloatToInt(x * (8192.0f / kTwoPi)) + 0x800) & 0x1FFF];
+    return MathLib::Sine_Table[(u32(MathLib::FloatToInt(x * (8192.0f / kTwoPi))) + 0x800u) & 0x1FFF];
 }
 
 // The layer GIF tag: one textured, blended Gouraud strip of four vertices.

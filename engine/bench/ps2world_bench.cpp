@@ -3,6 +3,8 @@
 // frame instances every mesh, steady frames only bridge, run VU1 and draw.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "plcore/vxengine.h"
 #include "ps2/gs_lib.h"
 #include "ps2/testing.h"
@@ -33,18 +35,8 @@ void runWorld(benchmark::State &state, Frame &&perFrame)
             state.SkipWithError("engine start failed");
             return;
         }
-        VxRaster *colour = VxRasterCreate(640, 448, 0, vxRASTERTYPECAMERA);
-        VxRaster *z = VxRasterCreate(640, 448, 0, vxRASTERTYPEZBUFFER);
-        VxCamera *camera = VxCameraCreate();
-        VxFrame *frame = VxFrameCreate();
-        const VxV3d eye{50, 0, 0};
-        VxFrameTranslate(frame, &eye, vxCOMBINEREPLACE);
-        VxCameraSetFrame(camera, frame);
-        VxCameraSetRaster(camera, colour);
-        VxCameraSetZRaster(camera, z);
-        const VxV2d window{1.0f, 0.7f};
-        VxCameraSetViewWindow(camera, &window);
-        VxCameraSetFarClipPlane(camera, 500);
+        auto screen = std::make_unique<ScreenCamera>(VxV3d{50, 0, 0});
+        VxCamera *camera = screen->camera;
         VxImage *image = VxImageCreate(64, 64, 32);
         VxImageAllocatePixels(image);
         for (VxInt32 i = 0; i < 64 * 64 * 4; i++) {
@@ -87,11 +79,7 @@ void runWorld(benchmark::State &state, Frame &&perFrame)
         VpWorldRemoveCamera(grid.world, camera);
         destroyGridWorld(grid);
         VxTextureDestroy(texture);
-        VxCameraSetFrame(camera, nullptr);
-        VxFrameDestroy(frame);
-        VxCameraDestroy(camera);
-        VxRasterDestroy(z);
-        VxRasterDestroy(colour);
+        screen.reset();
         VxEngineStop();
         VxEngineClose();
         VxEngineTerm();

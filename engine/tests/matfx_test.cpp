@@ -6,6 +6,7 @@
 
 #include "vpgeometry.h"
 #include "vpmatfx.h"
+#include "pipe/p2/vxpipeline.h"
 #include "vxobjstream.h"
 #include "vxtexture.h"
 #include "worldtestsupport.h"
@@ -14,14 +15,15 @@ using namespace vxtest;
 
 namespace {
 
-// Stand-ins for the prebuilt pipelines: distinct addresses per pipe id.
-VxUInt8 fakePipes[0x20];
+// Stand-ins for the prebuilt pipelines: one empty pipeline per pipe id
+// (the stream writers read the selection fields of what they are given).
+VxPipeline fakePipes[0x20];
 VxPipeline *fakeLookup(VxUInt32 id)
 {
     if (id < 0x11000 || id >= 0x11020) {
         return nullptr;
     }
-    return reinterpret_cast<VxPipeline *>(&fakePipes[id - 0x11000]);
+    return &fakePipes[id - 0x11000];
 }
 VxPipeline *pipe(VxUInt32 id) { return fakeLookup(id); }
 

@@ -22,6 +22,9 @@
 #include "vpmaterial.h"
 #include "vplight.h"
 #include "vppds.h"
+#include "vppdsskin.h"
+#include "plugin/hanim/vphanim.h"
+#include "vpskin.h"
 #include "vpworld.h"
 #include "pipe/p2/vxim3d.h"
 #include "vpworldpipes.h"
@@ -367,6 +370,21 @@ struct LitWorld {
 
 // A clump of one quad [x0, x1] x [y0, y1] at depth z facing the camera,
 // textured (u along x, v along y) or in a plain modulating colour.
+// A clump of one atomic of `geometry`, their frame at depth z.
+VpClump *clumpOf(VpGeometry *geometry, VxReal z, VxFrame *&frame, VpAtomic *&atomic)
+{
+    frame = VxFrameCreate();
+    const VxV3d at{0, 0, z};
+    VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+    VpClump *clump = VpClumpCreate();
+    VpClumpSetFrame(clump, frame);
+    atomic = VpAtomicCreate();
+    VpAtomicSetFrame(atomic, frame);
+    VpAtomicSetGeometry(atomic, geometry, 0);
+    VpClumpAddAtomic(clump, atomic);
+    return clump;
+}
+
 struct QuadClump {
     VpClump *clump = nullptr;
     VpAtomic *atomic = nullptr;
@@ -406,15 +424,7 @@ struct QuadClump {
         VpMorphTargetCalcBoundingSphere(&geometry->morphTarget[0],
                                         &geometry->morphTarget[0].boundingSphere);
         VpGeometryBuildMeshes(geometry);
-        frame = VxFrameCreate();
-        const VxV3d at{0, 0, z};
-        VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
-        clump = VpClumpCreate();
-        VpClumpSetFrame(clump, frame);
-        atomic = VpAtomicCreate();
-        VpAtomicSetFrame(atomic, frame);
-        VpAtomicSetGeometry(atomic, geometry, 0);
-        VpClumpAddAtomic(clump, atomic);
+        clump = clumpOf(geometry, z, frame, atomic);
         VpWorldAddClump(w.world, clump);
     }
     ~QuadClump()
@@ -1145,3 +1155,212 @@ TEST(Ps2World, Im3DPrimitivesOnScreen)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The skin pipes.
+
+namespace {
+
+// A strip of two quads along x at depth 10: x in [-2, 0] follows bone 0,
+// the far end (x = 2) bone 1, so turning bone 1 bends the second quad
+// about the joint at the origin.
+struct SkinnedStrip {
+    static constexpr VxReal kHalf = 0.5f;
+    VpClump *clump = nullptr;
+    VpAtomic *atomic = nullptr;
+    VpGeometry *geometry = nullptr;
+    VpMaterial *material = nullptr;
+    VxFrame *frame = nullptr;
+
+    explicit SkinnedStrip(const VxRGBA &colour)
+    {
+        geometry = VpGeometryCreate(6, 4, vpGEOMETRYNORMALS | vpGEOMETRYLIGHT | 0x40u);
+        for (int i = 0; i < 6; i++) {
+            geometry->morphTarget[0].verts[i] = {VxReal(i / 2) * 2 - 2, i & 1 ? kHalf : -kHalf, 0};
+            geometry->morphTarget[0].normals[i] = {0, 0, -1};
+            if (geometry->preLitLum != nullptr) {
+                geometry->preLitLum[i] = {0, 0, 0, 255};
+            }
+        }
+        material = VpMaterialCreate();
+        material->color = colour;
+        const VxUInt16 tris[4][3] = {{0, 2, 1}, {2, 3, 1}, {2, 4, 3}, {4, 5, 3}};
+        for (int t = 0; t < 4; t++) {
+            VpGeometryTriangleSetVertexIndices(geometry, &geometry->triangles[t], tris[t][0],
+                                               tris[t][1], tris[t][2]);
+            VpGeometryTriangleSetMaterial(geometry, &geometry->triangles[t], material);
+        }
+        VpMorphTargetCalcBoundingSphere(&geometry->morphTarget[0],
+                                        &geometry->morphTarget[0].boundingSphere);
+        VpGeometryBuildMeshes(geometry);
+        VxReal weights[6 * 4] = {};
+        VxUInt32 indices[6] = {};
+        for (int i = 0; i < 6; i++) {
+            weights[4 * i] = 1;
+            indices[i] = i >= 4 ? 1 : 0;
+        }
+        VxMatrix inverse[2];
+        VxMatrixSetIdentity(&inverse[0]);
+        VxMatrixSetIdentity(&inverse[1]);
+        VpSkinSetOnGeometry(geometry, VpSkinCreate(6, 2, weights, indices, inverse));
+        clump = clumpOf(geometry, 10, frame, atomic);
+        VpGeometryDestroy(geometry);
+        VpMaterialDestroy(material);
+    }
+    ~SkinnedStrip()
+    {
+        VpSkinSetAtomicHierarchy(atomic, nullptr);
+        VpClumpDestroy(clump);
+    }
+};
+
+} // namespace
+
+// The second bone turned 90 degrees by the hierarchy bends the strip's far
+// quad upwards; without a hierarchy every bone is the identity.
+TEST(Ps2World, SkinnedStripBendsWithItsHierarchy)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            const VxRGBA plain{100, 50, 150, 255};
+            SkinnedStrip s(plain);
+            ASSERT_EQ(VpSkinAtomicSetType(s.atomic, vpSKINTYPEGENERIC), s.atomic);
+            ASSERT_NE(s.atomic->pipeline, nullptr);
+            EXPECT_EQ(s.atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
+            VxMatrix nodes[2];
+            VxMatrixSetIdentity(&nodes[0]);
+            VxMatrixSetIdentity(&nodes[1]);
+            nodes[1].right = {0, 1, 0}; // (x, y) -> (-y, x)
+            nodes[1].up = {-1, 0, 0};
+            VpHierarchy h{};
+            h.flags = vpHANIMHIERARCHYLOCALSPACEMATRICES;
+            h.numNodes = 2;
+            h.matrices = nodes;
+            auto at = [&](const ps2::gs::Picture &p, VxReal x, VxReal y) {
+                float px, py;
+                LitWorld::project({x, y, 10}, &px, &py);
+                return pixel(p, px, py);
+            };
+            for (bool bent : {false, true}) {
+                SCOPED_TRACE(bent ? "bent" : "straight");
+                VpSkinSetAtomicHierarchy(s.atomic, bent ? &h : nullptr);
+                const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(s.clump); });
+                expectNear(at(p, -1, 0), lit(plain, 1.25f), 2); // the first bone's quad
+                const VxRGBA arm = at(p, 0, 1.5f), straight = at(p, 1.5f, 0);
+                if (bent) {
+                    expectNear(arm, lit(plain, 1.25f), 2);
+                    expectNear(straight, kBackground, 0);
+                } else {
+                    expectNear(arm, kBackground, 0);
+                    expectNear(straight, lit(plain, 1.25f), 2);
+                }
+            }
+        },
+        4 << 20, true);
+}
+
+// 64 bones fill quadwords 700-955 with an UNPACK of NUM 0; more bones than
+// that, or hierarchy nodes beyond the skin's bones, are refused before
+// anything is written.
+TEST(Ps2World, SkinBoneUploadAndItsLimits)
+{
+    OnPs2World(
+        [] {
+            VxMatrix *bones = VpSkinGetMatrixCache();
+            ASSERT_NE(bones, nullptr);
+            for (int i = 0; i < 64; i++) {
+                VxMatrixSetIdentity(&bones[i]);
+                bones[i].pos = {VxReal(i), 0, 0};
+            }
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            ASSERT_TRUE(_vpPdsSkinUploadBones(bones, 64));
+            const auto *w = reinterpret_cast<const VxUInt32 *>(start);
+            EXPECT_EQ(w[0], 0x10000100u); // cnt of 256 quadwords
+            EXPECT_EQ(w[2], 0x01000404u);
+            EXPECT_EQ(w[3], 0x6C0002BCu); // UNPACK V4-32, NUM 0 (256), to 700
+            EXPECT_EQ(700u + 256u - 1u, 955u);
+            EXPECT_EQ(vxSkyDMA.writeCursor - start, 16 * 257);
+            EXPECT_EQ(std::memcmp(start + 16, bones, 64 * 64), 0);
+
+            struct Case {
+                const char *name;
+                VxInt32 bones, nodes; // nodes < 0: no hierarchy
+                bool refused;
+            };
+            const Case cases[] = {
+                {"64 bones", 64, -1, false},
+                {"65 bones", 65, -1, true},
+                {"nodes within the bones", 4, 4, false},
+                {"more nodes than bones", 4, 5, true},
+            };
+            VxMatrix nodeMatrices[8];
+            for (VxMatrix &m : nodeMatrices) {
+                VxMatrixSetIdentity(&m);
+            }
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                std::vector<VxReal> weights(4, 1.0f);
+                std::vector<VxUInt32> indices(1, 0);
+                std::vector<VxMatrix> inverse(size_t(c.bones));
+                for (VxMatrix &m : inverse) {
+                    VxMatrixSetIdentity(&m);
+                }
+                VpSkin *skin =
+                    VpSkinCreate(1, c.bones, weights.data(), indices.data(), inverse.data());
+                ASSERT_NE(skin, nullptr);
+                VpAtomic *atomic = VpAtomicCreate();
+                VpHierarchy h{};
+                h.flags = vpHANIMHIERARCHYLOCALSPACEMATRICES;
+                h.numNodes = c.nodes;
+                h.matrices = nodeMatrices;
+                VpSkinSetAtomicHierarchy(atomic, c.nodes >= 0 ? &h : nullptr);
+                VxError e{};
+                VxErrorTake(&e);
+                VxMatrix *out = _vpPdsSkinComputeBoneMatrices(atomic, skin);
+                VxErrorTake(&e);
+                if (c.refused) {
+                    EXPECT_EQ(out, nullptr);
+                    EXPECT_EQ(e.sourceId, VxInt32(vpID_PDSPLUGIN));
+                    EXPECT_EQ(e.code, vpPDS_E_SKIN);
+                } else {
+                    EXPECT_EQ(out, bones);
+                }
+                VpSkinSetAtomicHierarchy(atomic, nullptr);
+                VpAtomicDestroy(atomic);
+                VpSkinDestroy(skin);
+            }
+        },
+        4 << 20, true);
+}
+
+// A skinned atomic read from a stream without a pipe of its own gets the
+// skin pipe; a stream naming an unknown skin type is refused the pipe.
+TEST(Ps2World, SkinnedAtomicFromAStreamChoosesTheSkinPipe)
+{
+    OnPs2World(
+        [] {
+            std::vector<VxUInt8> bytes;
+            {
+                SkinnedStrip s({100, 50, 150, 255});
+                ASSERT_EQ(s.atomic->pipeline, nullptr);
+                bytes = vxtest::written([&](VxStream *st) { VpClumpStreamWrite(s.clump, st); });
+            }
+            VxStream *st = vxtest::openBytes(bytes);
+            ASSERT_TRUE(VxStreamFindChunk(st, vxID_CLUMP, nullptr, nullptr));
+            VpClump *back = VpClumpStreamRead(st);
+            VxStreamClose(st, nullptr);
+            ASSERT_NE(back, nullptr);
+            VxLLLink *link = back->atomicList.next;
+            ASSERT_NE(link, &back->atomicList);
+            auto *atomic = reinterpret_cast<VpAtomic *>(reinterpret_cast<VxUInt8 *>(link) -
+                                                        offsetof(VpAtomic, inClumpLink));
+            ASSERT_NE(VpSkinOfGeometry(atomic->geometry), nullptr);
+            EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
+            EXPECT_NE(atomic->pipeline, nullptr);
+            EXPECT_EQ(VpSkinAtomicSetType(atomic, VpSkinType(7)), nullptr);
+            EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
+            VpClumpDestroy(back);
+        },
+        4 << 20, true);
+}

@@ -11,11 +11,12 @@
 namespace skytest {
 
 // Runs the body on a fresh console with that engine, stopped afterwards.
-inline void OnPs2World(const std::function<void()> &body, VxInt32 arena = 4 << 20)
+inline void OnPs2World(const std::function<void()> &body, VxInt32 arena = 4 << 20,
+                       bool pluginPipes = false)
 {
     ASSERT_EQ(ps2::testing::RunOnEE([&] {
                   vxtest::MemoryCounter::reset();
-                  ASSERT_TRUE(startPs2WorldEngine(&vxtest::countingMemory, arena));
+                  ASSERT_TRUE(startPs2WorldEngine(&vxtest::countingMemory, arena, pluginPipes));
                   body();
                   StopEngine();
               }),

@@ -6,8 +6,12 @@
 #include "plcore/vxmemory.h"
 #include "skydevice.h"
 #include "vppds.h"
+#include "vpskin.h"
 #include "vpworldpipes.h"
 #include "vpmaterial.h"
+#include "vxcamera.h"
+#include "vxframe.h"
+#include "vxraster.h"
 #include "vxtexture.h"
 
 namespace {
@@ -104,13 +108,38 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
     return g;
 }
 
-bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize)
+bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, bool pluginPipes)
 {
     _vxEngineSetDriver(&vxSkyEngineDriver);
     VxInt32 parameter = 1;
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
+           (!pluginPipes || (VpSkinPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
+}
+
+ScreenCamera::ScreenCamera(const VxV3d &eye)
+    : camera(VxCameraCreate()),
+      frame(VxFrameCreate()),
+      colour(VxRasterCreate(640, 448, 0, vxRASTERTYPECAMERA)),
+      z(VxRasterCreate(640, 448, 0, vxRASTERTYPEZBUFFER))
+{
+    VxFrameTranslate(frame, &eye, vxCOMBINEREPLACE);
+    VxCameraSetFrame(camera, frame);
+    VxCameraSetRaster(camera, colour);
+    VxCameraSetZRaster(camera, z);
+    const VxV2d window{1.0f, 0.7f};
+    VxCameraSetViewWindow(camera, &window);
+    VxCameraSetFarClipPlane(camera, 500);
+}
+
+ScreenCamera::~ScreenCamera()
+{
+    VxCameraSetFrame(camera, nullptr);
+    VxFrameDestroy(frame);
+    VxCameraDestroy(camera);
+    VxRasterDestroy(z);
+    VxRasterDestroy(colour);
 }
 
 void destroyGridWorld(GridWorld &grid)

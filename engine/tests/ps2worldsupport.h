@@ -5,13 +5,30 @@
 
 #include "vpworld.h"
 
+struct VxCamera;
+struct VxFrame;
+struct VxRaster;
 struct VxTexture;
 struct VxMemoryInterface;
 
 // Initialises, opens and starts the engine on the PS2 device in mode 77
 // with the prebuilt pipes (default table), the world library and the PS2
-// world pipes attached, in this order. False when any step fails.
-bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize);
+// world pipes attached, in this order; with `pluginPipes` also the skin
+// plugin and the plugin pipe table. False when any step fails.
+bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize,
+                         bool pluginPipes = false);
+
+// A camera on a 640 x 448 colour and z raster, its frame at `eye`, looking
+// along +z through a 1.0 x 0.7 window as far as 500.
+struct ScreenCamera {
+    VxCamera *camera = nullptr;
+    VxFrame *frame = nullptr;
+    VxRaster *colour = nullptr, *z = nullptr;
+    explicit ScreenCamera(const VxV3d &eye);
+    ~ScreenCamera();
+    ScreenCamera(const ScreenCamera &) = delete;
+    ScreenCamera &operator=(const ScreenCamera &) = delete;
+};
 
 struct GridWorld {
     VpWorld *world = nullptr;

@@ -59,6 +59,11 @@ public:
     ~Downloader() override;
     const char* ClassName() const override { return "Downloader"; }
 
+    // The hooks of an event handler keep their names beside the panel's own
+    // Start and Tick.
+    using EventHandler::Start;
+    using EventHandler::Tick;
+
     // Starts the panel for `download` on behalf of `item`, which gets the
     // controller's focus back when the panel closes.
     void Start(Download* download, EventHandler* item, ControlPad* pad = nullptr);

@@ -1,4 +1,5 @@
 #include "mkwad.h"
+#include "scene.h"
 
 #include <png.h>
 
@@ -581,6 +582,12 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
                 frames.push_back(at);
             }
             if (!AddAnimation(img, start, frames, &offset, &why)) return fail(why);
+        } else if (kind == "model" || kind == "map") {
+            std::string file;
+            if (!(words >> file)) return fail(kind + " NAME FILE");
+            if (!AddSceneRecord(img, kind, folder.empty() ? file : folder + "/" + file, records, &offset,
+                                &why))
+                return fail(why);
         } else {
             return fail("unknown record " + kind);
         }

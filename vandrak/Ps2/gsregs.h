@@ -2,41 +2,43 @@
 #pragma once
 #include <bit>
 
+#include "ps2/gs_regs.h"
 #include "types.h"
 
 namespace gsreg {
 
-// General register numbers (A+D).
+// General register numbers (A+D), the shared ones as 64-bit words: the
+// drawers shift them into register lists.
 enum : u64 {
-    PRIM = 0x00,
-    RGBAQ = 0x01,
-    ST = 0x02,
-    UV = 0x03,
-    XYZF2 = 0x04,
-    XYZ2 = 0x05,
-    TEX0_1 = 0x06,
-    CLAMP_1 = 0x08,
-    TEX1_1 = 0x14,
-    TEX2_1 = 0x16,
-    XYOFFSET_1 = 0x18,
-    XYOFFSET_2 = 0x19,
-    MIPTBP1_1 = 0x34,
-    MIPTBP2_1 = 0x36,
-    TEXA = 0x3B,
-    TEXFLUSH = 0x3F,
-    SCISSOR_1 = 0x40,
-    SCISSOR_2 = 0x41,
-    ALPHA_1 = 0x42,
-    TEST_1 = 0x47,
-    PABE = 0x49,
-    FBA_1 = 0x4A,
-    FRAME_1 = 0x4C,
-    ZBUF_1 = 0x4E,
-    BITBLTBUF = 0x50,
-    TRXPOS = 0x51,
-    TRXREG = 0x52,
-    TRXDIR = 0x53,
-    NOP = 0x7F,
+    PRIM = ps2::gs::reg::PRIM,
+    RGBAQ = ps2::gs::reg::RGBAQ,
+    ST = ps2::gs::reg::ST,
+    UV = ps2::gs::reg::UV,
+    XYZF2 = ps2::gs::reg::XYZF2,
+    XYZ2 = ps2::gs::reg::XYZ2,
+    TEX0_1 = ps2::gs::reg::TEX0_1,
+    CLAMP_1 = ps2::gs::reg::CLAMP_1,
+    TEX1_1 = ps2::gs::reg::TEX1_1,
+    TEX2_1 = ps2::gs::reg::TEX2_1,
+    XYOFFSET_1 = ps2::gs::reg::XYOFFSET_1,
+    XYOFFSET_2 = ps2::gs::reg::XYOFFSET_2,
+    MIPTBP1_1 = ps2::gs::reg::MIPTBP1_1,
+    MIPTBP2_1 = ps2::gs::reg::MIPTBP2_1,
+    TEXA = ps2::gs::reg::TEXA,
+    TEXFLUSH = ps2::gs::reg::TEXFLUSH,
+    SCISSOR_1 = ps2::gs::reg::SCISSOR_1,
+    SCISSOR_2 = ps2::gs::reg::SCISSOR_2,
+    ALPHA_1 = ps2::gs::reg::ALPHA_1,
+    TEST_1 = ps2::gs::reg::TEST_1,
+    PABE = ps2::gs::reg::PABE,
+    FBA_1 = ps2::gs::reg::FBA_1,
+    FRAME_1 = ps2::gs::reg::FRAME_1,
+    ZBUF_1 = ps2::gs::reg::ZBUF_1,
+    BITBLTBUF = ps2::gs::reg::BITBLTBUF,
+    TRXPOS = ps2::gs::reg::TRXPOS,
+    TRXREG = ps2::gs::reg::TRXREG,
+    TRXDIR = ps2::gs::reg::TRXDIR,
+    NOP = ps2::gs::reg::NOP,
 };
 
 // Pixel storage modes.

@@ -29,13 +29,13 @@ protected:
     ~TBufferSet() = default;
 };
 
-class TDisplay : public TBufferSet {
+class TDisplay final : public TBufferSet {
 public:
     TDisplay(unsigned int width, unsigned int height, unsigned int, unsigned int zpsm);
     void Select(TRenderer* r) override;
 };
 
-class T2DBuffer : public TBufferSet {
+class T2DBuffer final : public TBufferSet {
 public:
     T2DBuffer(unsigned int width, unsigned int height, unsigned int psm, unsigned int mask);
     void Select(TRenderer* r) override;

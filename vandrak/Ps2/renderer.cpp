@@ -82,9 +82,20 @@ TRenderer::TRenderer() : mQuickFog(mFogTable), mShadowSource(0.0f, 2000.0f, 0.0f
     for (float& f : mFogTable) f = 1.0f;
 }
 
+// What the constructor made (the hub makes a new renderer for each console).
+TRenderer::~TRenderer() {
+    std::free(mPacket.mBase);
+    std::free(mPacketB.mBase);
+    std::free(mMotionBlurChain);
+    std::free(m2DTexture);
+    delete m2DBuffer;
+    delete mDisplay;
+}
+
 void TRenderer::SetView(TView* view) {
     view->Select(this);
     mView = *view;
+    mCurrentView = view;
 }
 
 u32 TRenderer::ClearDepth() const {

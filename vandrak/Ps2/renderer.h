@@ -66,6 +66,7 @@ public:
     static constexpr int kClearColumns = 20;
 
     TRenderer();
+    ~TRenderer();
     TRenderer(const TRenderer&) = delete;
     TRenderer& operator=(const TRenderer&) = delete;
 
@@ -106,6 +107,7 @@ public:
     const void* mCurrentMaterial = nullptr;
     float* mQuickFog;
     TView mView;
+    TView* mCurrentView = nullptr;  // the view mView was copied from
     u32 mSkyDome = 0;
     float mMotionBlur = 0.0f;
     u64 mAdTemplate[2];

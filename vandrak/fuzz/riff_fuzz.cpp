@@ -1,67 +1,66 @@
 // Fuzz target: a sound bank image as the audio front end hands it to Ruvo:
-// a memory file over the bytes, loaded through the resource manager. Two
-// kinds stand in for the bank container and waves, registering handlers of
-// every kind the parser offers, so each reaches its data.
+// a memory file over the bytes, loaded through the resource manager with
+// the library's own kinds. Every registered resource is then asked what it
+// holds, so each reader's bounds are walked.
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Common/SndEngine.h"
 #include "Common/SndFile.h"
 #include "Common/SndResource.h"
-#include "Common/SndResourceInternal.h"
+#include "Common/SndVoice.h"
 
 namespace {
 
 using namespace Ruvo;
 
-struct Header24 {
-    uint8_t bytes[24];
-};
-
-class FuzzRes : public TSndResource<ISndResource> {
-public:
-    FuzzRes() : TSndResource(&IID_ISndPrivateBankContainer) {}
-    RUVO_POOLED_CLASS
-    static CSndPool<FuzzRes, CSndResource> _pool;
-
-    int Load(ISndFile* file, _RIFFHEADER& header) override {
-        Header24 head;
-        uint8_t *fmt = nullptr, *data = nullptr, *list = nullptr;
-        uint32_t fmtSize = 0, dataSize = 0, listSize = 0, flagWord = 0;
-        Riff::ChunkCopy<Header24> xwdh(&head);
-        Riff::ChunkCopy<uint32_t> flag(&flagWord);
-        Riff::ChunkReference<uint8_t*> fmtRef(&fmt, &fmtSize, nullptr), dataRef(&data, &dataSize, nullptr);
-        Riff::ListsReference<uint8_t*> trkl(&list, &listSize, nullptr);
-        Riff::ChunkFunction<CSndResource> name(this, &CSndResource::SetName),
-            guid(this, &CSndResource::SetIdentifier);
-        Riff::RiffLoader<Riff::Lists> nested(this);
-        Riff::ListLoader<Riff::Lists, Riff::Lists, FourCC("DSPF")> effects(this);
-        Riff::Parser p;
-        p.Add(FourCC("XWDH"), &xwdh);
-        p.Add(FourCC("flag"), &flag);
-        p.Add(FourCC("fmt "), &fmtRef);
-        p.Add(FourCC("data"), &dataRef);
-        p.Add(FourCC("trkl"), &trkl);
-        p.Add(FourCC("name"), &name);
-        p.Add(FourCC("guid"), &guid);
-        p.Add(FourCC("WAVE"), &nested);
-        p.Add(FourCC("DSPL"), &effects);
-        int ok = p.Parse(file, header);
-        // What the references point at lies inside the image.
-        volatile uint8_t sink = 0;
-        if (fmt && fmtSize) sink = sink ^ fmt[fmtSize - 1];
-        if (data && dataSize) sink = sink ^ data[dataSize - 1];
-        if (list && listSize > 4) sink = sink ^ list[listSize - 5];
-        return ok;
-    }
-};
-CSndPool<FuzzRes, CSndResource> FuzzRes::_pool("FuzzRes", 8);
-
-ISndResource* Make() { return new FuzzRes; }
-SndResourceKind gBank(FourCC("sbnk"), &Make), gWave(FourCC("WAVE"), &Make), gFx(FourCC("DSPF"), &Make);
-
 CSndRsrcManager* gManager;
+volatile uint8_t gSink;
+
+void Touch(const void* p, uint32_t size) {
+    if (p && size) gSink = gSink ^ static_cast<const uint8_t*>(p)[size - 1];
+}
+
+void Inspect(ISndResource* r) {
+    const IInterface& kind = *r->GetResourceID();
+    if (kind == IID_ISndPrivateWave) {
+        auto* w = static_cast<CSndWave*>(r);
+        Touch(w->GetDataStart(), w->GetDataLength());
+        for (unsigned i = 0; i < 4; ++i) gSink = gSink ^ uint8_t(w->GetLoopStart(i) + w->GetLoopLength(i));
+        void* data;
+        unsigned size;
+        w->GetAssociatedData(&data, &size);
+        Touch(data, size);
+    } else if (kind == IID_ISndPrivateControl) {
+        auto* d = static_cast<CSndCtrlParam*>(r);
+        unsigned cursor = 0;
+        const char* name = nullptr;
+        while (d->EnumerateControls(&cursor, &name)) {
+            const unsigned id = d->GetIDFromControlName(name);
+            _VOICE_PROPERTIES p;
+            d->GetProperties(cursor - 1, &p);
+            d->SelectControlVariation(0, cursor - 1);
+            d->SelectControlVariation(16, cursor - 1);
+            if (const _SOUNDBANK_CONTROL_ENTRY* c = d->Control(cursor - 1))
+                if (const _SOUNDBANK_SOUND_ENTRY* s = d->Sound(c->sound))
+                    for (unsigned t = 0; t < s->trackCount; ++t)
+                        if (const _SOUNDBANK_TRACK_ENTRY* e = d->GetTrackEvents(s->firstTrack, t))
+                            gSink = gSink ^ uint8_t(e->events + id);
+        }
+        for (unsigned i = 0; d->GetDependancy(i); ++i) {}
+    } else if (kind == IID_ISndPrivateFxImage) {
+        auto* x = static_cast<CSndFxImage*>(r);
+        Touch(x->GetImageData(), x->GetImageSize());
+        unsigned at = 0;
+        ISndResource* fx;
+        while (x->Enumerate(IID_ISndPrivateFx, &at, &fx)) {}
+    } else if (kind == IID_ISndPrivateFx) {
+        auto* f = static_cast<CSndFx*>(r);
+        for (int i = 0; i < 3; ++i) Touch(f->Tables(i).data, f->Tables(i).count * 4);
+    } else if (kind == IID_ISndPrivateReverb) {
+        Touch(static_cast<CSndReverbParam*>(r)->GetData(), 1);
+    }
+}
 
 }  // namespace
 
@@ -83,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.file = file;
     ISndResource* bank = gManager->Load(&desc);
     file->Release();
+    for (unsigned i = 0; ISndResource* r = gManager->Registered(i); ++i) Inspect(r);
     if (bank) bank->Release();
     gManager->ReleaseAll(true);
     ISndMemory::GetManager()->MemFree(image, 0);

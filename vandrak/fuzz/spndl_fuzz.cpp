@@ -160,7 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     n = std::min(n, in.Left());
                     std::string block(reinterpret_cast<const char*>(in.Here()), n);
                     in.Skip(n);
-                    call(fno, block.data(), block.size());
+                    if (fno == spndl::kSpndlReadFile) {
+                        // A read still goes to memory the caller owns.
+                        spndl::ReadArgs a{};
+                        std::memcpy(&a, block.data(), std::min(block.size(), sizeof a));
+                        if (a.sector_count > 0) Own(&a.sector_count, &a.destination, &a.dest_kind);
+                        call(fno, &a, sizeof a);
+                    } else {
+                        call(fno, block.data(), block.size());
+                    }
                     break;
                 }
                 }

@@ -2,7 +2,8 @@
 // check, both compressed streams decoded piece by piece, then relocation of
 // the image to its end, and a check and walk of each collision tree it
 // carries. A refused file ends the program with exit(1), which the target
-// survives.
+// survives. A map in the image goes through the load's bounds check, and a
+// map that passes is read everywhere the drawing and lighting code read it.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "collidemgr.h"
 #include "debugprint.h"
 #include "fuzz_support.h"
+#include "Ps2/models.h"
+#include "map.h"
 #include "wadfile.h"
 
 namespace {
@@ -51,11 +54,56 @@ struct NullHandler : CWadRelocationHandler {
         if (CheckCollisionTree(gImage.data(), u32(gImage.size()), tree))
             gSink = ReadTree(static_cast<const RTBTree*>(tree));
     }
-    void Map(void*) override {}
+    void Map(void* m) override { map = static_cast<TMap*>(m); }
     void StratWad(void*) override {}
     u32 SoundBank(void*) override { return 0; }
     void StratHeapSize(u32) override {}
+    TMap* map = nullptr;
 };
+
+template <typename T>
+void Touch(u32 at, u64 count = 1) {
+    const u8* p = FromAddr<const u8>(at);
+    for (u64 i = 0; i < count * sizeof(T); ++i) gSink = gSink + p[i];
+}
+
+void WalkOctree(const TMap& m, u32 w) {
+    if (!w) return;
+    if (w & 1) {
+        const TLightOctreeLeaf* l = FromAddr<const TLightOctreeLeaf>(w & ~1u);
+        for (u32 i = 0; i < l->mCount; ++i)
+            Touch<TPointLight>(m.mPointLights +
+                               u32(FromAddr<const u16>(l->mIndices)[i]) * u32(sizeof(TPointLight)));
+        return;
+    }
+    for (u32 c : FromAddr<const TLightOctreeNode>(w)->mChildren) WalkOctree(m, c);
+}
+
+// Everything the map's drawing and lighting read.
+void WalkMap(const TMap& m) {
+    for (u32 i = 0; i < m.mRegionCount; ++i) {
+        const TRegion& g = m.Regions()[i];
+        for (u32 k = 0; k < std::max(g.mDrawCount, g.mNeighbourCount); ++k)
+            Touch<TRegion>(ToAddr(g.ListEntry(int(k))));
+        if (g.mStrats) Touch<baseobjrootnode>(g.mStrats);
+        for (u32 k = 0; k < g.mMapModelCount; ++k) {
+            const TMapModel& mm = FromAddr<const TMapModel>(g.mMapModels)[k];
+            const model* md = FromAddr<const model>(mm.mModel);
+            Touch<model>(mm.mModel);
+            for (u32 r = md->mFirst; r < md->mEnd; r += sizeof(TMaterialRecord)) {
+                Touch<TMaterialRecord>(r);
+                Touch<material>(FromAddr<const TMaterialRecord>(r)->mMaterial);
+            }
+        }
+    }
+    Touch<TDirectionalLight>(m.mDirectionalLights, m.mDirectionalCount);
+    Touch<TSpotLight>(m.mSpotLights, m.mSpotCount);
+    WalkOctree(m, m.mOctree);
+    if (m.mLuminosity) {
+        const TLuminosityMap* l = FromAddr<const TLuminosityMap>(m.mLuminosity);
+        if (l->mWidth > 0 && l->mHeight > 0) Touch<u8>(l->mValues, u64(l->mWidth) * u64(l->mHeight));
+    }
+}
 
 // Everything lives in static storage: a refusal skips the frames below.
 alignas(64) u8 gStorage[kWadPieceMargin + kWadPieceSize];
@@ -113,7 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u32 acc = 0;
         WadRelocation pass{gImage.data(), h.mImageSize, gTable.data(), gTable.data() + h.mRelocSize / 4,
                            &acc};
+        gHandler.map = nullptr;
         while (!WadRelocate(pass, gHandler)) {}
+        if (gHandler.map && CheckMapImage(gHandler.map, gImage.data(), h.mImageSize)) WalkMap(*gHandler.map);
     });
     return 0;
 }

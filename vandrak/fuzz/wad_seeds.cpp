@@ -7,6 +7,7 @@
 #include "wadfile.h"
 #include "colltree.h"
 #include "mkwad.h"
+#include "scene.h"
 
 namespace {
 
@@ -65,5 +66,31 @@ int main(int argc, char** argv) {
     mkwad::WadContents c = trees.Contents();
     c.version = kWadVersion;
     ok = Write(dir + "/colltree.wad", mkwad::Build(c)) && ok;
+    // A map of two regions with map models, every kind of light (enough point
+    // lights for an octree node) and a luminosity grid.
+    mkwad::Image scene;
+    mkwad::MeshModel tile;
+    tile.integer = true;
+    tile.materials.resize(2);
+    tile.materials[1].transparent = tile.materials[1].projected = true;
+    for (auto& m : tile.materials) m.strips = {{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}}};
+    mkwad::ModelOffsets model;
+    std::string why;
+    ok = mkwad::AddModel(scene, tile, &model, &why) && ok;
+    mkwad::MapDesc map;
+    map.regions.resize(2);
+    map.regions[0].visible = {0, 1};
+    map.regions[0].neighbours = 1;
+    map.regions[1].visible = {1};
+    map.regions[0].models = {{model.model, 1, 2, 3, true}, {model.model, -1, 0, 0}};
+    map.directional = {{{0, 1, 0}, {1, 1, 1}}};
+    for (int i = 0; i < 6; ++i) map.points.push_back({{float(i), 0, 0}, {1, 0, 0}, 1, 4});
+    map.spots = {{{0, 5, 0}, {0, -1, 0}, {1, 1, 1}, 1, 10, 0.9f, 0.5f}};
+    map.luminosity = {2, 2, {1, 2, 3, 4}, 0, 0, 10, 10};
+    u32 at = 0;
+    ok = mkwad::AddMap(scene, map, &at, &why) && ok;
+    mkwad::WadContents sc = scene.Contents();
+    sc.version = kWadVersion;
+    ok = Write(dir + "/map.wad", mkwad::Build(sc)) && ok;
     return ok ? 0 : 1;
 }

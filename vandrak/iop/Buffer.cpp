@@ -211,9 +211,10 @@ void serveFromCache(ArbiterRequest* req) {
             n = n->prev;
             continue;
         }
-        int32_t off = req->start_sector - b->first_sector;
+        // Sector arithmetic in 64 bits: a request may name any int32 sector.
+        const int64_t off = int64_t(req->start_sector) - b->first_sector;
         if (off >= 0 && off < b->size) {
-            int32_t k = std::min(b->size - off, req->sector_count);
+            const int32_t k = int32_t(std::min<int64_t>(b->size - off, req->sector_count));
             uint32_t bytes = uint32_t(k) * kSectorSize;
             bool ok = Deliver(b->buffer + size_t(off) * kSector, req->destination, bytes, req->dest_kind);
             req->start_sector += k;
@@ -223,7 +224,7 @@ void serveFromCache(ArbiterRequest* req) {
         } else if (off < 0 && req->sector_count + off >= 1 && req->sector_count + off <= b->size) {
             // The request ends inside this buffer: its tail comes from here,
             // its front stays to be read.
-            int32_t k = req->sector_count + off;
+            const int32_t k = int32_t(req->sector_count + off);
             uint32_t bytes = uint32_t(k) * kSectorSize;
             bool ok =
                 Deliver(b->buffer, req->destination + uint32_t(-off) * kSectorSize, bytes, req->dest_kind);
@@ -242,17 +243,17 @@ bool splitCheck(ArbiterRequest* req, ArbiterRequest* front) {
     for (QueueNode* n = gArbiter.cache->tail; n; n = n->prev) {
         CacheBuffer* b = Buf(n);
         if (!Matches(b, req)) continue;
-        int32_t buf_end = b->first_sector + b->size;
-        int32_t req_end = req->start_sector + req->sector_count;
+        const int64_t buf_end = int64_t(b->first_sector) + b->size;
+        const int64_t req_end = int64_t(req->start_sector) + req->sector_count;
         if (!(req->start_sector < b->first_sector && req_end > buf_end)) continue;
-        uint32_t lead = uint32_t(b->first_sector - req->start_sector);
+        uint32_t lead = uint32_t(int64_t(b->first_sector) - req->start_sector);
         bool ok = Deliver(b->buffer, req->destination + lead * kSectorSize, uint32_t(b->size) * kSectorSize,
                           req->dest_kind);
         *front = *req;
         front->sector_count = int32_t(lead);
         uint32_t advance = uint32_t(buf_end - req->start_sector) * kSectorSize;
-        req->start_sector = buf_end;
-        req->sector_count = req_end - buf_end;
+        req->start_sector = int32_t(buf_end);
+        req->sector_count = int32_t(req_end - buf_end);
         req->destination += advance;
         req->bytes_delivered += int32_t(ok ? advance : lead * kSectorSize);
         return true;
@@ -324,10 +325,16 @@ void NETloadBuffer(ArbiterRequest* req) {
     }
     // A failed read or refused delivery still moves the request on, but
     // what did not arrive is not counted as delivered.
-    req->start_sector += count;
+    const int64_t next = int64_t(req->start_sector) + count;
     req->destination += bytes;
     if (first_ok) req->bytes_delivered += int32_t(bytes);
     req->sector_count -= count;
+    if (next > INT32_MAX) {
+        // No sector further on has a number: nothing more can be read.
+        req->sector_count = 0;
+        return;
+    }
+    req->start_sector = int32_t(next);
 }
 
 }  // namespace iop::spndl

@@ -109,20 +109,21 @@ bool ServeOrdinary(QueueNode* n, ArbiterRequest* req) {
 
 void ServeBatch(ArbiterRequest* header) {
     ArbiterRequest* entries = gArbiter.batch[0];
-    for (int32_t i = 0; i < -header->sector_count && i < gArbiter.batch_limit; ++i) {
+    // A header counts its entries negatively (any int32, so in 64 bits).
+    for (int32_t i = 0; i < -int64_t(header->sector_count) && i < gArbiter.batch_limit; ++i) {
         ArbiterRequest* e = &entries[i];
         serveFromCache(e);
         ArbiterRequest before = *e;
         ArbiterRequest front;
         while (e->sector_count > 0 && splitCheck(e, &front)) {
-            int32_t k = -header->sector_count;
+            const int64_t k = -int64_t(header->sector_count);
             if (k >= gArbiter.batch_limit) {
                 printf("processRequest: Could not add overlap batch request to queue\n");
                 *e = before;
                 serveFromCache(e);
                 break;
             }
-            header->sector_count = -(k + 1);
+            header->sector_count = int32_t(-(k + 1));
             entries[k] = *e;  // the part behind the buffer, at the end
             *e = front;
             e->callback = 0;

@@ -1,41 +1,38 @@
-// Builds WAD data images holding skeleton templates, animation tables and
-// animations for the tests, and loads them as the stream manager does:
-// pointers as offsets plus relocation words, then relocated in place.
+// WAD data images holding skeleton templates, animation tables and
+// animations for the tests, written by mkwad, and their loading as the
+// stream manager does it: pointers as offsets plus relocation words, then
+// relocated in place.
 #pragma once
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dozu.h"
+#include "mkwad.h"
 #include "types.h"
 #include "wadfile.h"
 
-class ImageWriter {
+class ImageWriter : public mkwad::Image {
 public:
     // Appends size zero bytes at an offset aligned to align; returns it.
-    u32 Reserve(u32 size, u32 align = 16);
+    u32 Reserve(u32 size, u32 align = 16) { return mkwad::Image::Reserve(size, align); }
     template <typename T>
     void Put(u32 offset, const T& value) {
-        std::memcpy(mImage.data() + offset, &value, sizeof(T));
+        std::memcpy(bytes.data() + offset, &value, sizeof(T));
     }
     template <typename T>
     u32 Add(const T& value, u32 align = 16) {
-        u32 o = Reserve(sizeof(T), align);
-        Put(o, value);
-        return o;
+        return mkwad::Image::Add(&value, sizeof(T), align);
     }
-    u32 AddString(const std::string& s);
+    u32 AddString(const std::string& s) { return mkwad::Image::Add(s.c_str(), s.size() + 1, 4); }
     // A pointer word at offset that relocation turns into image + target.
-    void PutPointer(u32 offset, u32 target);
+    void PutPointer(u32 offset, u32 target) { Pointer(offset, target); }
     // A word filled from the WAD pointer table at load.
-    void PutTableWord(u32 offset, eWadPointer entry);
+    void PutTableWord(u32 offset, eWadPointer entry) { TableWord(offset, entry); }
 
-    const std::vector<u8>& Image() const { return mImage; }
-    const std::vector<u32>& Reloc() const { return mReloc; }
-
-private:
-    std::vector<u8> mImage;
-    std::vector<u32> mReloc;
+    const std::vector<u8>& Image() const { return bytes; }
+    const std::vector<u32>& Reloc() const { return reloc; }
 };
 
 // A relocated data image in console memory.
@@ -57,57 +54,28 @@ private:
 
 // ---- records ----
 
-// A Bitfield at offset: inline below 64 bits, else an array in the image.
-void PutBitfield(ImageWriter& w, u32 offset, const std::vector<int>& bits, int nbits);
+using mkwad::AnimationDesc;
+using mkwad::BoneDesc;
+using mkwad::FlagDesc;
+using mkwad::KeyDesc;
+using mkwad::TriggerDesc;
 
-struct BoneDesc {
-    std::string name;
-    i32 firstChild = 0;
-    i32 nextSibling = 0;
-};
+inline void PutBitfield(ImageWriter& w, u32 offset, const std::vector<int>& bits, int nbits) {
+    mkwad::PutBitfield(w, offset, bits, nbits);
+}
 
-// A skeleton template with its bone records and bind matrices (identity
-// rotations, translations (i, 2i, 3i)); returns the template's offset.
-u32 WriteSkeletonTemplate(ImageWriter& w, const std::vector<BoneDesc>& bones, i32 rootBone,
-                          u32 tableOffset /* 0 = none */, int maskBits = -1);
+// A skeleton template whose bind matrices have identity rotations and the
+// translations (i, 2i, 3i); returns the template's offset.
+inline u32 WriteSkeletonTemplate(ImageWriter& w, std::vector<BoneDesc> bones, i32 rootBone,
+                                 u32 tableOffset /* 0 = none */, int maskBits = -1) {
+    for (size_t i = 0; i < bones.size(); ++i)
+        for (int k = 0; k < 3; ++k) bones[i].position[k] = float(i) * float(k + 1);
+    return mkwad::AddSkeletonTemplate(w, bones, rootBone, tableOffset, maskBits);
+}
 
-struct KeyDesc {
-    i16 o[4];    // orientation integers
-    float p[3];  // position
-};
+inline u32 WriteAnimation(ImageWriter& w, const AnimationDesc& a) { return mkwad::AddSingleAnimation(w, a); }
 
-struct TriggerDesc {
-    std::string name;
-    float time;
-};
-
-struct FlagDesc {
-    u16 flag;
-    u16 value;
-    float time;
-};
-
-struct AnimationDesc {
-    std::string name;
-    std::vector<i32> trackBones;  // ~bone for a track without movement
-    std::vector<float> keyTimes;
-    std::vector<std::vector<KeyDesc>> keys;  // [key][track]; positions of ~bone tracks from key 0
-    float timeStep = 1.0f;
-    float blendIn = 0.0f;
-    float blendOut = 0.0f;
-    i32 priority = 0;
-    std::vector<int> coverage;  // bits of the bone coverage
-    int coverageBits = 32;
-    i32 movementTrack = -1;
-    std::vector<TriggerDesc> triggers;
-    std::vector<FlagDesc> flags;
-};
-
-// A SingleAnimation record; its next-in-bucket word is left 0. Returns its
-// offset.
-u32 WriteAnimation(ImageWriter& w, const AnimationDesc& a);
-
-// A table of bucketCount buckets chaining the animations at the given
-// offsets by their hash, in the order given. Returns its offset.
-u32 WriteAnimationTable(ImageWriter& w, u32 bucketCount,
-                        const std::vector<std::pair<std::string, u32>>& anims);
+inline u32 WriteAnimationTable(ImageWriter& w, u32 bucketCount,
+                               const std::vector<std::pair<std::string, u32>>& anims) {
+    return mkwad::AddAnimationTable(w, bucketCount, anims);
+}

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "Ps2/models.h"
+#include "map.h"
 #include "mkwad.h"
+#include "scene.h"
 #include "ps2/gs.h"
 #include "ps2/testing/temp_dir.h"
 #include "renderfixture.h"
@@ -106,6 +109,100 @@ TEST(Mkwad, ManifestErrorsNameTheirLine) {
         EXPECT_FALSE(mkwad::BuildFromManifest(c.manifest, dir.path().string(), &file, &names, &why))
             << c.manifest;
         EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.manifest << " gave " << why;
+    }
+}
+
+TEST(Mkwad, ManifestBuildsModelsAndMapsFromText) {
+    ps2::testing::TempDir dir("mkwad");
+    dir.Write(
+        "tile.mesh",
+        "model integer  # a map tile\n"
+        "material projected colour 10 20 30 128\n"
+        "v 0 0 0 0 0 1 2 3\nv 1 0 0 1 0 1 2 3\nv 0 0 1 0 1 1 2 3\nv 1 0 1 1 1 1 2 3\n"
+        "material transparent maxdist 40\nstrip\nv 0 0 0 0 0 1 2 3\nv 1 0 0 1 0 1 2 3\nv 0 0 1 0 1 1 2 3\n");
+    dir.Write("level.map",
+              "map ambient 0.5 0.25 0\n"
+              "region 1 0 0 50  -1 0 0 50  0 0 1 50  0 0 -1 50\n"
+              "visible 0\nneighbours 1\nplace tile 1 2 3 shadows\n"
+              "directional 0 1 0 1 1 1\npoint 0 0 0 1 0 0 1 4\nspot 0 5 0 0 -1 0 1 1 1 1 9 0.9 0.5\n"
+              "luminosity 2 1 0 0 10 10 0 255\n");
+    std::vector<u8> file;
+    std::string names, why;
+    ASSERT_TRUE(mkwad::BuildFromManifest("model tile tile.mesh\nmap level level.map\n", dir.path().string(),
+                                         &file, &names, &why))
+        << why;
+    OnEE([&] {
+        StartRenderer();
+        LoadedWad wad(file);
+        const model* tile = wad.At<model>(Offset(names, "tile"));
+        EXPECT_EQ(tile->mFlags, u32(model::kProjectedOpaque));
+        ASSERT_EQ(tile->End() - tile->Begin(), 2);
+        EXPECT_EQ(tile->EndOpaque() - tile->Begin(), 1);
+        EXPECT_EQ(tile->Begin()[0].mProgram, mkwad::kProgramIntRgb);
+        EXPECT_EQ(tile->Begin()[0].Material()->ColourWord(), 10u | 20u << 8 | 30u << 16 | 128u << 24);
+        EXPECT_EQ(tile->Begin()[1].mMaxDistance, 40.0f);
+        const TMap* map = wad.At<TMap>(Offset(names, "level"));
+        EXPECT_EQ(map->mVisibility, 1u);
+        EXPECT_EQ(map->mAmbient.y, 0.25f);
+        ASSERT_EQ(map->mRegionCount, 1u);
+        const TRegion& g = map->Regions()[0];
+        EXPECT_EQ(g.mPlanes[1].x, -1.0f);
+        EXPECT_EQ(g.mPlanes[1].w, 50.0f);
+        EXPECT_EQ(g.ListEntry(0), &g);
+        ASSERT_EQ(g.mMapModelCount, 1u);
+        const TMapModel& mm = g.MapModels()[0];
+        EXPECT_EQ(mm.mVtbl, gWadPointerTable[kWadPtrMapModelVtbl]);
+        EXPECT_EQ(mm.mPosition[0], 256);
+        EXPECT_EQ(mm.mPosition[2], 768);
+        EXPECT_EQ(mm.mFlags, u32(TMapModel::kReceivesShadows));
+        EXPECT_EQ(mm.Model(), tile);
+        EXPECT_EQ(map->mDirectionalCount, 1u);
+        EXPECT_EQ(map->mSpotCount, 1u);
+        EXPECT_EQ(map->mOctree & 1, 1u);  // one leaf for a few lights
+        const TLuminosityMap* l = FromAddr<TLuminosityMap>(map->mLuminosity);
+        EXPECT_EQ(l->mWidth, 2);
+        EXPECT_EQ(FromAddr<u8>(l->mValues)[1], 255);
+        EXPECT_TRUE(CheckMapImage(map, wad.At<u8>(0), u32(file.size())));
+    });
+}
+
+TEST(Mkwad, SceneTextErrorsNameTheirFileAndLine) {
+    ps2::testing::TempDir dir("mkwad");
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"material\n", "line 1: t.txt: line 1: the file starts with model"},
+        {"model\nmaterial\nv 1 2\n", "line 1: t.txt: line 3: v X Y Z S T R G B"},
+        {"model\nmaterial\nv 0 0 0 0 0 1 1 1\nv 0 0 0 0 0 1 1 1\n", "line 1: t.txt: a strip needs three"},
+        {"model\nmaterial colour 1 2 3 300\n", "line 1: t.txt: line 2: bad material option colour"},
+        {"model\n", "line 1: t.txt: a model needs a material"},
+    };
+    for (const auto& c : cases) {
+        dir.Write("t.txt", c.text);
+        std::vector<u8> file;
+        std::string names, why;
+        EXPECT_FALSE(mkwad::BuildFromManifest("model m t.txt\n", dir.path().string(), &file, &names, &why))
+            << c.text;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.text << " gave " << why;
+    }
+    const struct {
+        const char* text;
+        const char* reason;
+    } levels[] = {
+        {"map\nregion 1 0 0 0\n", "line 1: t.txt: line 2: region needs four planes"},
+        {"map\nregion 1 0 0 0 1 0 0 0 1 0 0 0 1 0 0 0\nvisible 3\n",
+         "line 1: t.txt: a region lists a missing"},
+        {"map\nplace x 0 0 0\n", "line 1: t.txt: line 2: place follows a region"},
+        {"map\nluminosity 2 2 0 0 1 1 0\n", "line 1: t.txt: line 2: luminosity values"},
+    };
+    for (const auto& c : levels) {
+        dir.Write("t.txt", c.text);
+        std::vector<u8> file;
+        std::string names, why;
+        EXPECT_FALSE(mkwad::BuildFromManifest("map m t.txt\n", dir.path().string(), &file, &names, &why))
+            << c.text;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.text << " gave " << why;
     }
 }
 

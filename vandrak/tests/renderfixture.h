@@ -30,12 +30,13 @@ inline void OnEE(std::function<void()> body) {
     EXPECT_EQ(ps2::testing::RunOnEE(std::move(body)), 0) << "the console stopped before the body ended";
 }
 
-// The hub with a renderer, a level heap for run-time textures and the main
-// camera looking down +z from the origin.
+// The hub with a renderer, a level heap for run-time textures, the white
+// texture and the main camera looking down +z from the origin.
 inline TRenderer* StartRenderer() {
     GameData.Construct();
     delete GameData.mLevelHeap;
     GameData.mLevelHeap = new CMemoryManager(8 << 20);
+    CreateWhiteTexture();  // start-up makes it in the level heap
     GameData.mGameTime = 0.0f;
     GameData.mFrameCounter = 0;
     GameData.mCamera->mPlacement = MathLib::Matrix::_identity;

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/SndEmitter.h"
 #include "Common/SndEngine.h"
+#include "Common/SndFile.h"
+#include "Common/SndPlayer.h"
 #include "Common/SndPool.h"
 #include "Ps2/SndBufferClient.h"
 #include "Ps2/SndBufferMixin.h"
@@ -708,6 +711,117 @@ TEST_F(RuvoDriver, AToneThroughAVoiceClient) {
     ASSERT_GT(full.rms, 1000);
     EXPECT_NEAR(quiet.rms / full.rms, std::pow(10.0, -500 / 2000.0), 0.01);
     EXPECT_EQ(Measure(w, endSample - 4800, 4800).peak, 0);  // silent after Stop
+}
+
+// ---- emitters
+
+struct TestClock : ISndTimer {
+    int now = 0;
+    int GetTime() const override { return now; }
+};
+
+TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
+    RunOnEE([] {
+        StartStub();
+        CSndDriver::RpcReset();
+        static TestClock clock;
+        clock.now = 0;
+        static ISndSystem::_INTERFACE_DESC desc{&clock, nullptr, 44, 64, 4, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        e->Driver()->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
+        ISndPlayer::_INTERFACE_DESC pd{"Game3D"};
+        auto* player =
+            static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(e->CreateInterface(IID_ISndPlayer, &pd)));
+        static ISndEmitter::_INTERFACE_DESC ed{CSndEmitter::e3D, 1, 0};
+        const uint32_t budget = e->Description().buffers3D;
+        auto* em = static_cast<CSndEmitter*>(
+            static_cast<ISndEmitter*>(player->CreateInterface(IID_ISndEmitter, &ed)));
+        ASSERT_NE(em, nullptr);
+        EXPECT_EQ(player->AddRef(), 4);  // creator, engine list, emitter, this
+        player->Release();
+        ASSERT_NE(em->Buffer(), nullptr);
+        EXPECT_EQ(em->Buffer()->GetFlags() & (ISndBuffer::e3D | ISndBuffer::eMixin),
+                  ISndBuffer::e3D | ISndBuffer::eMixin);
+        EXPECT_EQ(e->Description().buffers3D, budget - 1);
+        ASSERT_NE(em->Context(), nullptr);
+        EXPECT_EQ(em->GetInterface(IID_ISndBuffer, nullptr), em->Buffer());
+
+        // Commands 3-6 and 8 answer 1, others 0 and change nothing.
+        const float range[2] = {2.0f, 12.0f};
+        EXPECT_EQ(em->Set(eEmitterRange, range), 1);
+        EXPECT_EQ(em->Context()->minDistance, 2.0f);
+        const uint16_t prio = 5;
+        EXPECT_EQ(em->Set(eEmitterPriority, &prio), 1);
+        uint16_t got = 0;
+        EXPECT_EQ(em->Get(eEmitterPriority, &got), 1);
+        EXPECT_EQ(got, 5);
+        EXPECT_EQ(em->Set(7, range), 0);
+        EXPECT_EQ(em->Get(1, nullptr), 1);
+        EXPECT_EQ(em->Get(7, &got), 0);
+
+        // Attenuation: 0 inside the minimum, -10000 at and beyond the maximum.
+        struct Case {
+            float x;
+            int level;
+        };
+        for (Case c : {Case{1.0f, 0}, Case{2.0f, 0}, Case{7.0f, Math::Linear2Decibels(0.5f)},
+                       Case{12.0f, -10000}, Case{50.0f, -10000}}) {
+            const float pos[3] = {c.x, 0, 0};
+            em->Set(eEmitterPosition, pos);
+            EXPECT_EQ(em->Context()->GetAttentuation(), c.level) << c.x;
+        }
+
+        // Doppler: none before a position update has a time, none at that very
+        // time; then a receding source sounds lower, an approaching one higher.
+        const float still[3] = {0, 0, 0}, away[3] = {0, 0, 2}, toward[3] = {0, 0, -2};
+        em->Context()->stamp = 0;
+        em->Set(eEmitterVelocity, away);
+        EXPECT_EQ(em->Context()->GetDoppler(), 0);
+        clock.now = 100;
+        const float front[3] = {0, 0, 5};
+        em->Set(eEmitterPosition, front);
+        EXPECT_EQ(em->Context()->stamp, 100);
+        EXPECT_EQ(em->Context()->GetDoppler(), 0);  // now equals the stamp
+        clock.now = 116;
+        EXPECT_LT(em->Context()->GetDoppler(), 0);
+        em->Set(eEmitterVelocity, toward);
+        EXPECT_GT(em->Context()->GetDoppler(), 0);
+        em->Set(eEmitterVelocity, still);
+        EXPECT_EQ(em->Context()->GetDoppler(), 0);
+
+        em->SetLoopCount(3);
+        EXPECT_EQ(em->PlayFlags(), 1u);
+        em->SetLoopCount(0);
+        EXPECT_EQ(em->PlayFlags(), 0u);
+        EXPECT_EQ(em->GetStatus(nullptr), CSndVoice::eStopped);
+
+        // A track-owned child: let go to its last reference, it returns to the system.
+        static ISndEmitter::_INTERFACE_DESC td{CSndEmitter::eTrack | CSndEmitter::eTrackOwned, 1, 0};
+        const uint32_t inUse = CSndEmitter::_pool.InUse();
+        auto* child =
+            static_cast<CSndEmitter*>(static_cast<ISndEmitter*>(e->CreateInterface(IID_ISndEmitter, &td)));
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->Buffer()->GetFlags() & ISndBuffer::eMixin, 0u);
+        em->AttachSoundEmitter(child);
+        ISndInterface* out = nullptr;
+        unsigned at = 0;
+        EXPECT_EQ(em->Enumerate(IID_ISndVoice, &at, &out), 1);
+        EXPECT_EQ(at, 1u);
+        EXPECT_EQ(em->Enumerate(IID_ISndVoice, &at, &out), 0);
+        EXPECT_EQ(at, 0u);
+        child->Release();  // the creator's reference: the parent's remains
+        EXPECT_EQ(CSndEmitter::_pool.InUse(), inUse);
+        EXPECT_EQ(IsListEmpty(em->Children()), true);
+
+        const uint32_t contexts = CSndCustom3DContext::_pool.InUse();
+        em->Release();
+        EXPECT_EQ(CSndEmitter::_pool.InUse(), inUse - 1);
+        EXPECT_EQ(CSndCustom3DContext::_pool.InUse(), contexts - 2);  // its own and its 3D buffer's
+        EXPECT_EQ(e->Description().buffers3D, budget);
+        EXPECT_EQ(player->Release(), 1);  // the engine's list holds the last
+        e->Release();
+    });
 }
 
 }  // namespace

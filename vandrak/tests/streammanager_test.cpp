@@ -69,6 +69,8 @@ mkwad::WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool str
         c.reloc.push_back(kPointersAt + 4 * i);
     }
     if (map) {
+        // An empty map record (no regions, no lights) passes the load's bounds check.
+        std::fill(c.image.begin() + kMapAt, c.image.begin() + kMapAt + 64, 0);
         c.reloc.insert(c.reloc.end(), {kRelocMap, kMapAt});
         // A collision tree after the pointer words: a floor at y = 0 over [-5, 5] in x and z, facing up.
         mkwad::Image img;
@@ -181,6 +183,10 @@ protected:
             w[std::string(n) + ".pss"] = Contents(false, 8);
         }
         // Four pieces of image and a relocation table of two slices.
+        // A map whose region array lies past its WAD's image.
+        w["badmap.psm"] = Contents(true, 8);
+        PutWord(w["badmap.psm"].image, kMapAt + 4, 1000);
+        w["badmap.pss"] = Contents(false, 8);
         w["big.psm"] = Contents(true, 12000);
         w["big.pss"] = Contents(false, 8);
         w["snd.pss"] = Contents(false, 4, 5000, true);
@@ -299,6 +305,28 @@ TEST_F(StreamManagerTest, MapAndStratWadsLoadRelocateAndStartWhenLoaded) {
         EXPECT_EQ(sec.mMemoryUsed, now.mLow - w.empty.mLow);
         EXPECT_EQ(w.m->WadLayer(sec.mName), 1);
         EXPECT_EQ(CStreamManager::mPendingReads, 0);
+    });
+}
+
+TEST_F(StreamManagerTest, AMapReachingOutsideItsWadIsLeftOut) {
+    OnEE([] {
+        World w;
+        w.m->StreamWad(1, "badmap");
+        w.m->StartWad(1, false);
+        w.Settle();
+        const S& sec = w.m->Section(1);
+        EXPECT_EQ(sec.mMap, nullptr);
+        EXPECT_NE(sec.mStratWad, nullptr);
+        const std::vector<std::string> want = {
+            "layer 1",
+            "collision new",
+            "strats attach 1 0x20 no map",
+            "strats link",
+            "strats start rand 1804289383",
+            "collision add",
+            "suspended 1 0",
+        };
+        EXPECT_EQ(w.rec.Take(), want);
     });
 }
 

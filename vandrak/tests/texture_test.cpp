@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "renderfixture.h"
 #include "wadfile.h"
@@ -225,6 +226,7 @@ TEST(Textures, LoadTextureSplitsLargeImagesAndMakesTheWhiteTexture) {
         std::memcpy(&tag, p + 32 + kImageChunkBytes, 8);
         EXPECT_EQ(tag & 0x7FFF, (bytes - kImageChunkBytes) / 16);
         EXPECT_EQ(tag >> 58 & 3, u64(gsreg::kGifImage));
+        std::free(t);
         // Other modes, and images beyond one packet's count, are refused.
         TBitmapHeader z{0x31, 8, 8, 3, 3};
         EXPECT_EQ(LoadTexture(&z, nullptr, LoadWhitePixels), nullptr);

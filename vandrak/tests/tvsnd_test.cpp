@@ -40,7 +40,7 @@ struct Driver {
 
     const tvsnd::Reply& Call(uint32_t fno, const void* data, int size) {
         alignas(64) uint8_t out[tvsnd::kReceiveBufferSize] = {};
-        memcpy(out, data, size_t(size));
+        if (size > 0) memcpy(out, data, size_t(size));
         EXPECT_EQ(sceSifCallRpc(&cd, fno, 0, out, size, &reply, sizeof reply, nullptr, nullptr), 0);
         return reply;
     }

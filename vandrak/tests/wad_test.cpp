@@ -56,7 +56,7 @@ void DecodeStream(WadStream& s, PieceReader& reader) {
 // Decodes a stream that lies whole in one piece buffer from its start.
 Bytes DecodeWhole(const Bytes& stream, size_t outSize) {
     auto buf = std::make_unique<PieceBuffer>();
-    std::memcpy(buf->piece, stream.data(), stream.size());
+    if (!stream.empty()) std::memcpy(buf->piece, stream.data(), stream.size());
     Bytes out(outSize + 1, 0xEE);
     WadStream s;
     s.Begin(buf->piece, u32(stream.size()), out.data(), u32(outSize));

@@ -16,6 +16,7 @@ constexpr VxInt32 vpPDS_E_PRIMITIVE = 0; // unrecognised primitive kind
 constexpr VxInt32 vpPDS_E_KIND = 1;      // unrecognised registration kind
 constexpr VxInt32 vpPDS_E_DUPLICATE = 2; // pipe id already registered
 constexpr VxInt32 vpPDS_E_BUILD = 3;     // a pipeline could not be built
+constexpr VxInt32 vpPDS_E_SKIN = 4;      // a skin these pipes cannot draw
 
 // Pipe ids of the default world pipes and the Im3D pipes.
 constexpr VxUInt32 vpPDSWORLDMATERIALPIPE = 0x1001;
@@ -25,6 +26,9 @@ constexpr VxUInt32 vpPDSIM3DTRIANGLEMATPIPE = 4;
 constexpr VxUInt32 vpPDSIM3DLINEMATPIPE = 5;
 constexpr VxUInt32 vpPDSIM3DTRIANGLEPIPE = 6;
 constexpr VxUInt32 vpPDSIM3DLINEPIPE = 7;
+// Pipe ids of the skin pipes.
+constexpr VxUInt32 vpPDSSKINMATERIALPIPE = 0x11001;
+constexpr VxUInt32 vpPDSSKINATOMICPIPE = 0x11002;
 
 struct VpPdsVuCode {
     const void *const *code;
@@ -78,9 +82,14 @@ struct VpPdsPipeEntry {
 VxBool VpPdsPluginAttach(VxInt32 initialCapacity);
 const VpPdsPipeEntry *VpPdsRegisterPipe(const VpPdsPipeEntry *registration);
 VxBool VpPdsRegisterDefaultPipeTable();
+// The plugins' pipes (engine_plugin_pds_sky2).
+VxBool VpPdsRegisterPipeTable();
 VxPipeline *VpPdsPipeById(VxUInt32 id);
 VxPipeline *VpPdsBuildMaterialPipe(VpPdsPipeDescriptor *descriptor);
 VxPipeline *VpPdsBuildObjectPipe(VpPdsObjectPipeDescriptor *descriptor);
+
+// Registers each entry of a table; 0 when any was refused.
+VxBool _vpPdsRegisterPipes(const VpPdsPipeEntry *entries, VxInt32 count);
 
 // The registry, for tests and tools.
 struct VpPdsRegistry {

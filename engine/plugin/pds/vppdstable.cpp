@@ -1,5 +1,7 @@
 // The default pipe table: the world material, atomic and sector pipes and
 // the Im3D pipes.
+#include <iterator>
+
 #include "ps2allim3d.h"
 #include "ps2allinst.h"
 #include "ps2allvu1.h"
@@ -76,13 +78,18 @@ const VpPdsPipeEntry kDefaultTable[] = {
 
 } // namespace
 
-VxBool VpPdsRegisterDefaultPipeTable()
+VxBool _vpPdsRegisterPipes(const VpPdsPipeEntry *entries, VxInt32 count)
 {
     VxBool ok = 1;
-    for (const VpPdsPipeEntry &e : kDefaultTable) {
-        if (VpPdsRegisterPipe(&e) == nullptr) {
+    for (VxInt32 i = 0; i < count; i++) {
+        if (VpPdsRegisterPipe(&entries[i]) == nullptr) {
             ok = 0;
         }
     }
     return ok;
+}
+
+VxBool VpPdsRegisterDefaultPipeTable()
+{
+    return _vpPdsRegisterPipes(kDefaultTable, VxInt32(std::size(kDefaultTable)));
 }

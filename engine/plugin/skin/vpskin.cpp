@@ -1,4 +1,5 @@
 #include "vpskin.h"
+#include "vppds.h"
 
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,24 @@ VxUInt32 setLowBits(VxReal w, VxInt32 matrix)
 }
 
 // Extension callbacks.
+
+// A skinned atomic read from a stream without a pipe of its own draws
+// through the skin pipe; a stream may also name the skin type itself.
+void *atomicPostRead(void *object, VxInt32, VxInt32)
+{
+    auto *atomic = static_cast<VpAtomic *>(object);
+    if (atomic->pipeline == nullptr && atomic->geometry != nullptr &&
+        VpSkinOfGeometry(atomic->geometry) != nullptr) {
+        VpSkinAtomicSetType(atomic, vpSKINTYPEGENERIC);
+    }
+    return object;
+}
+
+void *atomicSelect(void *object, VxInt32, VxInt32, VxUInt32 value)
+{
+    VpSkinAtomicSetType(static_cast<VpAtomic *>(object), VpSkinType(value));
+    return object;
+}
 
 void *geometryConstruct(void *object, VxInt32 offset, VxInt32)
 {
@@ -474,7 +493,9 @@ VxBool VpSkinPluginAttach()
     if (atomicOffset < 0 || geometryOffset < 0 ||
         VpAtomicAddExtensionStream(vpID_SKINPLUGIN, atomicRead, atomicWrite, atomicGetSize) < 0 ||
         VpGeometryAddExtensionStream(vpID_SKINPLUGIN, geometryRead, geometryWrite,
-                                     geometryGetSize) < 0) {
+                                     geometryGetSize) < 0 ||
+        VpAtomicSetStreamPostReadCallback(vpID_SKINPLUGIN, atomicPostRead) < 0 ||
+        VpAtomicSetStreamSelectCallback(vpID_SKINPLUGIN, atomicSelect) < 0) {
         return 0;
     }
     return 1;
@@ -623,6 +644,15 @@ VpHierarchy *VpSkinAtomicGetHierarchy(const VpAtomic *atomic)
 }
 
 VxMatrix *VpSkinGetMatrixCache() { return matrixCache; }
+
+VpAtomic *VpSkinAtomicSetType(VpAtomic *atomic, VpSkinType type)
+{
+    if (type != vpSKINTYPEGENERIC) {
+        return nullptr;
+    }
+    atomic->pipeline = VpPdsPipeById(vpPDSSKINATOMICPIPE);
+    return atomic;
+}
 
 VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones, VxInt32 numMeshes,
                               VxInt32 numRLE)

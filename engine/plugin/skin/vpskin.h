@@ -74,6 +74,14 @@ const VxUInt8 *VpSkinGetMeshBoneRuns(const VpSkin *skin);
 VpAtomic *VpSkinSetAtomicHierarchy(VpAtomic *atomic, VpHierarchy *hierarchy);
 VpHierarchy *VpSkinAtomicGetHierarchy(const VpAtomic *atomic);
 
+// How a skinned atomic is drawn: the generic skin pipe (0x11002).
+enum VpSkinType : VxUInt32 {
+    vpSKINTYPENASKINTYPE = 0,
+    vpSKINTYPEGENERIC = 1,
+};
+// Gives the atomic the pipe of `type`; null for an unknown type.
+VpAtomic *VpSkinAtomicSetType(VpAtomic *atomic, VpSkinType type);
+
 // 256 matrices, 16-byte aligned; null while the plugin is closed.
 VxMatrix *VpSkinGetMatrixCache();
 

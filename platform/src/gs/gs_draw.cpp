@@ -38,14 +38,6 @@ inline int FloorInt(float f) {
     return i - (f < float(i));
 }
 
-// FloorInt without branches: the same pins (NaN and below to -1e6, above
-// to 1e6), then the floor of a value that fits an int.
-inline int FloorPinned(float f) {
-    const __m128 v = _mm_min_ss(_mm_max_ss(_mm_set_ss(f), _mm_set_ss(-1e6f)), _mm_set_ss(1e6f));
-    const int i = _mm_cvttss_si32(v);
-    return i - (_mm_cvtss_f32(v) < float(i));
-}
-
 // Pixels a span function takes texture colours for at a time.
 constexpr int kSpanChunk = 64;
 
@@ -604,7 +596,8 @@ inline uint32_t TableAddr(const TexTable& tt, uint32_t x, uint32_t y) {
     return (tt.column[x] + tt.row[y]) & (kMemWords - 1);
 }
 
-// FloorPinned of four lanes.
+// FloorInt of four lanes, without branches: the same pins (NaN and below to
+// -1e6, above to 1e6), then the floor of values that fit an int.
 inline __m128i FloorPinned4(__m128 f) {
     const __m128 v = _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(-1e6f)), _mm_set1_ps(1e6f));
     const __m128i i = _mm_cvttps_epi32(v);
@@ -759,9 +752,6 @@ inline void ZStoreK(LocalMemory& m, uint32_t a, uint32_t z) {
     else
         m.WriteHalf(a, z);
 }
-
-// One of Cs, Cd and 0 by a 2-bit selection (3 reads as 0).
-inline int Pick(uint32_t sel, int cs, int cd) { return sel == 0 ? cs : sel == 1 ? cd : 0; }
 
 // The four bytes of c in 32-bit lanes.
 inline __m128i Bytes4(uint32_t c) {

@@ -43,6 +43,20 @@ T* Containing(_LIST_ENTRY* e, _LIST_ENTRY T::*m) {
     return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(e) - LinkOffset(m));
 }
 
+// The WAVE format header as sound data store it (18 bytes, 2-byte aligned).
+#pragma pack(push, 2)
+struct tWAVEFORMATEX {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(tWAVEFORMATEX) == 18);
+
 namespace Platform {
 constexpr int32_t HARDWARE_RATE = 48000;
 constexpr int32_t MINIMUM_RATE = 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "SndEngine.h"
 #include "SndPool.h"
 #include "vector.h"
 
@@ -21,6 +22,9 @@ public:
     int GetAttentuation() const;
     // Left and right levels, hundredths of a decibel (0 without a listener).
     void GetPan2D(int& left, int& right) const;
+    // Doppler pitch shift, 1/4096 octave: 0 unless in world mode with a
+    // stamp (the engine time of the last position update) before now.
+    int16_t GetDoppler() const;
 
     int64_t stamp = 0;
     _LIST_ENTRY link;
@@ -31,6 +35,117 @@ public:
     MathLib::Vec3f velocity{0, 0, 0};
 
     static CSndPool<CSndCustom3DContext> _pool;
+};
+
+class ISndBuffer;
+class ISndResource;
+
+// The audio commands an emitter answers in `Set` and `Get`.
+enum eEmitterCommand : uint32_t {
+    eEmitterHeadMode = 3,
+    eEmitterRange = 4,
+    eEmitterPosition = 5,
+    eEmitterVelocity = 6,
+    eEmitterPriority = 8,
+};
+
+class ISndCommand {
+public:
+    virtual int Set(uint32_t command, const void* value) = 0;
+    virtual int Get(uint32_t command, void* value) = 0;
+
+protected:
+    ~ISndCommand() = default;
+};
+
+class ISndEmitter : public ISndInterface {
+public:
+    struct _INTERFACE_DESC {
+        uint32_t flags;
+        uint16_t bufferArg;
+        uint16_t priority;
+    };
+    virtual int Stop(CSndVoice* voice, unsigned flags) = 0;
+    virtual int GetStatus(const CSndVoice* voice) const = 0;
+    virtual int Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) = 0;
+
+protected:
+    ~ISndEmitter() = default;
+};
+static_assert(sizeof(ISndEmitter::_INTERFACE_DESC) == 8);
+
+// A place sounds play from: a game emitter, or a track's emitter holding
+// that track's buffer.
+class CSndEmitter : public ISndEmitter, public ISndCommand {
+public:
+    enum eFlags : uint32_t {
+        eTrack = 0x1,
+        e3D = 0x2,
+        eSoftware3D = 0x10000000,
+        eTrackOwned = 0x20000000,
+        eStreamEmitter = 0x40000000,
+    };
+    static constexpr uint16_t HIGHEST_VOICE_PRIORITY = 0xFFFF;
+
+    CSndEmitter() {
+        InitializeListHead(&link);
+        InitializeListHead(&children);
+    }
+    virtual ~CSndEmitter();
+    RUVO_POOLED_CLASS
+
+    void* GetInterface(const IInterface& id, void* arg) override;
+    int AddRef() override { return ++refCount; }
+    int Release() override;
+    int Stop(CSndVoice* voice, unsigned flags) override;
+    int GetStatus(const CSndVoice* voice) const override;
+    int Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) override;
+    int Set(uint32_t command, const void* value) override;
+    int Get(uint32_t command, void* value) override;
+
+    bool IsPlaying() const;
+    void SetFlags(uint32_t flags);
+    bool CreateBuffer(uint16_t arg);
+    void ReleaseBuffer();
+    int Initialise();
+    void StartBuffer();
+    void ResumeBuffer();
+    void PauseBuffer();
+    void StopBuffer(unsigned flags);
+    void SetOutputBuffer(CSndEmitter* output, bool flag);
+    void AttachSoundEmitter(CSndEmitter* child);
+    void AssociatePlayer(ISndPlayer* player);
+    void SetLoopCount(unsigned count);
+    void AutoRelease(int ticks);
+    int DoAutoRelease();
+
+    ISndBuffer* Buffer() const { return buffer; }
+    CSndCustom3DContext* Context() const { return context; }
+    ISndPlayer* Player() const { return player; }
+    uint32_t Flags() const { return emitterFlags; }
+    uint32_t PlayFlags() const { return playFlags; }
+    uint16_t Priority() const { return priority; }
+    void SetPriority(uint16_t p) { priority = p; }
+    int RefCount() const { return refCount; }
+    _LIST_ENTRY* Children() { return &children; }
+
+    _LIST_ENTRY link;
+    CSndVoice* voice = nullptr;
+
+private:
+    _LIST_ENTRY children;
+    int refCount = 1;
+    ISndPlayer* player = nullptr;
+    ISndBuffer* buffer = nullptr;
+    CSndCustom3DContext* context = nullptr;
+    uint32_t emitterFlags = 0;
+    uint32_t playFlags = 0;
+    uint16_t bufferArg = 0;
+    uint16_t priority = HIGHEST_VOICE_PRIORITY;
+    int32_t autoReleaseTicks = 0;
+
+public:
+    static CSndPool<CSndEmitter> _pool;
 };
 
 }  // namespace Ruvo

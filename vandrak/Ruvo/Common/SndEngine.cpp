@@ -3,7 +3,9 @@
 #include <new>
 
 #include "../Ps2/SndDriverPS2.h"
+#include "SndEmitter.h"
 #include "SndFile.h"
+#include "SndPlayer.h"
 #include "SndPool.h"
 #include "SndResource.h"
 #include "SndSequencer.h"
@@ -69,6 +71,7 @@ int CSndEngine::Initialise(_INTERFACE_DESC* d) {
 CSndEngine::~CSndEngine() {
     StopActiveVoices();
     Reset(true);
+    Each(&pendingControls, &CSndParameterControl::link, [](CSndParameterControl* c) { delete c; });
     Each(&players, &ISndPlayer::playerLink, [](ISndPlayer* p) {
         RemoveEntryList(&p->playerLink);
         p->Release();
@@ -107,6 +110,14 @@ void* CSndEngine::GetInterface(const IInterface& id, void* arg) {
 }
 
 void* CSndEngine::CreateInterface(const IInterface& id, void* d) {
+    if (id == IID_ISndPlayer) {
+        CSndPlayer* p = Make<CSndPlayer>();
+        if (!p) return nullptr;
+        AddPlayer(p);
+        p->Initialise(static_cast<ISndPlayer::_INTERFACE_DESC*>(d));
+        return static_cast<ISndPlayer*>(p);
+    }
+    if (id == IID_ISndEmitter) return CreateEmitter(d, nullptr);
     if (!(id == IID_ISndBuffer) || !d) return nullptr;
     const uint32_t flags = static_cast<ISndBuffer::_INTERFACE_DESC*>(d)->flags;
     uint32_t* budget = (flags & ISndBuffer::eStream) ? &desc.streams
@@ -128,6 +139,138 @@ void CSndEngine::ReleaseInterface(const IInterface& id, ISndInterface* obj) {
     } else if (id == IID_ISndVoice) {
         obj->Release();
     }
+}
+
+void* CSndEngine::CreateEmitter(void* d, ISndPlayer* player) {
+    if (!d) return nullptr;
+    const auto* desc = static_cast<ISndEmitter::_INTERFACE_DESC*>(d);
+    auto* e = new CSndEmitter;
+    if (!e) return nullptr;
+    e->SetFlags(desc->flags);
+    e->SetPriority(desc->priority);
+    if (e->CreateBuffer(desc->bufferArg)) e->Initialise();
+    e->AssociatePlayer(player);
+    return static_cast<ISndEmitter*>(e);
+}
+
+void CSndEngine::ReleaseInterface(const IInterface& id, CSndEmitter* e) {
+    if (!(id == IID_ISndEmitter) || !e) return;
+    // One still sounding is finished by FlushCachedAllocations; the rest go now.
+    if (e->IsPlaying()) {
+        RemoveEntryList(&e->link);
+        InsertTailList(&releasedEmitters, &e->link);
+    } else {
+        e->Release();
+    }
+}
+
+void CSndEngine::AddToAutoReleaseList(CSndEmitter* e) {
+    e->AddRef();
+    RemoveEntryList(&e->link);
+    InsertTailList(&autoReleaseEmitters, &e->link);
+}
+
+int CSndEngine::FlushCachedAllocations() {
+    int complete = 1;
+    Each(&releasedEmitters, &CSndEmitter::link, [&](CSndEmitter* e) {
+        e->SetOutputBuffer(nullptr, false);
+        if (auto* b = static_cast<ISndBuffer*>(e->GetInterface(IID_ISndBuffer, nullptr))) {
+            b->SetBufferData(nullptr, 0);
+            unsigned status = 0;
+            b->GetStatus(&status);
+            if (status != 0) {
+                complete = 0;
+                return;
+            }
+        }
+        RemoveEntryList(&e->link);
+        InitializeListHead(&e->link);
+        e->Release();
+    });
+    Each(&autoReleaseEmitters, &CSndEmitter::link, [&](CSndEmitter* e) {
+        if (e->DoAutoRelease() != 0) {
+            complete = 0;
+            return;
+        }
+        RemoveEntryList(&e->link);
+        InitializeListHead(&e->link);
+        e->Release();
+    });
+    return complete;
+}
+
+ISndBuffer* CSndEngine::StealBuffer(unsigned short priority) {
+    CSndEmitter* victim = nullptr;
+    Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
+        CSndEmitter* owner = v->GetEmitter();
+        if (!owner) return;
+        Each(owner->Children(), &CSndEmitter::link, [&](CSndEmitter* c) {
+            if ((c->Flags() & CSndEmitter::eStreamEmitter) && (!victim || c->Priority() < victim->Priority()))
+                victim = c;
+        });
+    });
+    if (!victim || victim->Priority() >= priority) return nullptr;
+    victim->ReleaseBuffer();
+    ISndBuffer::_INTERFACE_DESC d{ISndBuffer::eStream};
+    return driver->CreateInterface(IID_ISndBuffer, &d);
+}
+
+void CSndEngine::StopActiveVoices(CSndEmitter* emitter, void* resource) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
+        if (v->GetEmitter() != emitter || (resource && v->GetResource() != resource)) return;
+        v->Pause(true);
+        v->Stop(2);
+    });
+}
+
+int CSndEngine::EnforceSoundLayering(uint16_t controlFlags, uint16_t layer, unsigned* flags,
+                                     CSndVoice* self) {
+    for (_LIST_ENTRY* e = activeVoices.Flink; e != &activeVoices; e = e->Flink) {
+        CSndVoice* v = Containing(e, &CSndVoice::sequencerLink);
+        auto* r = static_cast<ISndResource*>(v->GetResource());
+        if (v == self || !r || !(*r->GetResourceID() == IID_ISndPrivateControl) || v->GetLayerID() != layer)
+            continue;
+        if (controlFlags & 1)
+            *flags |= 0x4000;
+        else
+            v->Stop(2);
+        break;
+    }
+    return 1;
+}
+
+CSndParameterControl* CSndEngine::FindParameterContext(unsigned short id, const ISndParameterTarget* voice) {
+    for (_LIST_ENTRY* e = pendingControls.Flink; e != &pendingControls; e = e->Flink) {
+        CSndParameterControl* c = Containing(e, &CSndParameterControl::link);
+        if (c->id == id && c->voice == voice) return c;
+    }
+    return nullptr;
+}
+
+void CSndEngine::ScheduleParameterControls(CSndParameterControl* c) {
+    RemoveEntryList(&c->link);
+    InsertTailList(&pendingControls, &c->link);
+}
+
+void CSndEngine::ApplyParameterControls() {
+    Each(&pendingControls, &CSndParameterControl::link, [](CSndParameterControl* c) { c->Update(); });
+    Each(&pendingControls, &CSndParameterControl::link, [](CSndParameterControl* c) {
+        if (c->Apply()) delete c;
+    });
+}
+
+void CSndEngine::FlushPendingParameterControls(const ISndParameterTarget* voice) {
+    Each(&pendingControls, &CSndParameterControl::link, [voice](CSndParameterControl* c) {
+        if (c->voice == voice) delete c;
+    });
+}
+
+void CSndEngine::StopVoicesPlaying(void* resource) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [&](CSndVoice* v) {
+        if (v->GetResource() != resource) return;
+        v->Pause(true);
+        v->Stop(2);
+    });
 }
 
 void CSndEngine::ReleaseInterface(const IInterface& id, ISndBuffer* b) {
@@ -194,6 +337,7 @@ void CSndEngine::Tick(int dt) {
     }
     DispatchEventsUntil(&now, &now);
     FlushCachedAllocations();
+    ApplyParameterControls();
     Each(&players, &ISndPlayer::playerLink, [dt](ISndPlayer* p) { p->Tick(dt); });
     Each(&activeVoices, &CSndVoice::sequencerLink, [dt](CSndVoice* v) { v->Tick(dt); });
     driver->Tick(dt);
@@ -240,6 +384,20 @@ void CSndEngine::StopActiveVoices() {
     Each(&activeVoices, &CSndVoice::sequencerLink, [](CSndVoice* v) {
         v->Pause(true);
         v->Stop(2);
+    });
+}
+
+void CSndEngine::StopActiveVoices(ISndPlayer* player) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [player](CSndVoice* v) {
+        if (v->GetPlayer() != player) return;
+        v->Pause(true);
+        v->Stop(2);
+    });
+}
+
+void CSndEngine::PauseVoices(ISndPlayer* player, bool pause) {
+    Each(&activeVoices, &CSndVoice::sequencerLink, [player, pause](CSndVoice* v) {
+        if (v->GetPlayer() == player) v->Pause(pause);
     });
 }
 

@@ -15,6 +15,9 @@ class CSndDriver;
 class CSndRsrcManager;
 class CPriorityQueue;
 class CSndEventItem;
+class CSndEmitter;
+class CSndParameterControl;
+class ISndParameterTarget;
 
 class ISndInterface {
 public:
@@ -26,10 +29,19 @@ protected:
     ~ISndInterface() = default;
 };
 
-// What the engine calls on the players it keeps.
+// A named group of sounds; the engine keeps, ticks and pauses them.
 class ISndPlayer : public ISndInterface {
 public:
+    enum eAttributes { eVolume = 1, ePitch = 2, eSecondVolume = 4, eFadeRate = 8, eFadeLevel = 16 };
+    struct _INTERFACE_DESC {
+        const char* name;
+    };
     virtual const char* GetName() const = 0;
+    virtual void SetAttribute(eAttributes, float) {}
+    virtual float GetAttribute(eAttributes) const { return 0.0f; }
+    virtual void StopAllSounds() {}
+    virtual void Pause(bool) {}
+    virtual void* CreateInterface(const IInterface&, void*) { return nullptr; }
     virtual void Tick(int dt) = 0;
     virtual bool IsPaused() const = 0;
     _LIST_ENTRY playerLink;
@@ -38,13 +50,16 @@ public:
 // What the engine calls on the voices it queues and sequences.
 class CSndVoice : public ISndInterface {
 public:
-    enum { eStopping = 7 };
+    enum { eStopping = 7, eStopped = 8 };
     virtual void Tick(int dt) = 0;
     virtual int GetState() const = 0;
     virtual void Stop(unsigned how) = 0;
     virtual void Pause(bool pause) = 0;
     virtual unsigned GetLayerID() const = 0;
     virtual ISndPlayer* GetPlayer() const = 0;
+    // The emitter the voice plays on, and what it plays.
+    virtual CSndEmitter* GetEmitter() const { return nullptr; }
+    virtual void* GetResource() const { return nullptr; }
     _LIST_ENTRY queueLink;
     _LIST_ENTRY sequencerLink;
 };
@@ -109,7 +124,29 @@ public:
     int DispatchEvent(CSndEventItem* item);
     short SelectParameterVariation(short lo, short hi);
     void StopActiveVoices();
-    int FlushCachedAllocations() { return 1; }
+    // Every active voice of the player: stopped (after a pause), or paused and resumed.
+    void StopActiveVoices(ISndPlayer* player);
+    void PauseVoices(ISndPlayer* player, bool pause);
+    int FlushCachedAllocations();
+    // An emitter in `player` (when given) from an emitter description.
+    void* CreateEmitter(void* desc, ISndPlayer* player);
+    void ReleaseInterface(const IInterface& id, CSndEmitter* emitter);
+    void AddToAutoReleaseList(CSndEmitter* emitter);
+    // A stream buffer taken from the lowest-priority stream emitter below `priority`.
+    ISndBuffer* StealBuffer(unsigned short priority);
+    // Active voices of the emitter (and of `resource` when given): paused, then stopped.
+    void StopActiveVoices(CSndEmitter* emitter, void* resource);
+    // A sound of a layer meets the voice already playing a definition in that
+    // layer: with control flag bit 0 the new one waits (0x4000 into `flags`),
+    // else the old one is stopped. `self` is skipped. Answers 1.
+    int EnforceSoundLayering(uint16_t controlFlags, uint16_t layer, unsigned* flags, CSndVoice* self);
+    // Parameter controls waiting to reach their voices.
+    CSndParameterControl* FindParameterContext(unsigned short id, const ISndParameterTarget* voice);
+    void ScheduleParameterControls(CSndParameterControl* control);
+    void ApplyParameterControls();
+    void FlushPendingParameterControls(const ISndParameterTarget* voice);
+    // Active voices playing `resource`, on any emitter: paused, then stopped.
+    void StopVoicesPlaying(void* resource);
 
     CSndDriver* Driver() const { return driver; }
     CSndRsrcManager* ResourceManager() const { return resources; }

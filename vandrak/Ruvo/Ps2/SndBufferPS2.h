@@ -20,23 +20,15 @@ struct _SOUNDBANK_SOUND_3D_PARAMETERS {
     uint16_t headMode;
     float minDistance;
     float maxDistance;
+    uint8_t tail[16];
 };
+static_assert(sizeof(_SOUNDBANK_SOUND_3D_PARAMETERS) == 40);
 static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, headMode) == 14);
 static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, minDistance) == 16);
 static_assert(offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, maxDistance) == 20);
 class ISndFile;
 
 // A wave format as buffers read it: channels at byte 2, the rate at byte 4.
-struct tWAVEFORMATEX {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
-};
-
 struct _DSMIXBINS {
     uint32_t dwMixBinCount;
     const int32_t* lpMixBinVolumePairs;  // {bin, level} pairs

@@ -99,13 +99,14 @@ struct Context {
     bool fog = false, clip = false, lines = false, parallel = false, cull = false;
     bool cullFront = false;
     float nearZ = 0, farZ = 0;
+    uint32_t output = vxPS2ALLVU1OUTPUT, outputEnd = vxPS2ALLVU1OUTPUTEND;
     uint32_t out = 0;   // next output quadword
     uint32_t count = 0; // vertices in the open packet
 };
 
 void openPacket(Context &c)
 {
-    c.out = vxPS2ALLVU1OUTPUT + 1;
+    c.out = c.output + 1;
     c.count = 0;
 }
 
@@ -114,7 +115,7 @@ void kick(Context &c)
     if (c.count == 0) {
         return;
     }
-    uint32_t *t = c.vu.W(vxPS2ALLVU1OUTPUT);
+    uint32_t *t = c.vu.W(c.output);
     const uint64_t tag = uint64_t(c.tag[1]) << 32 | c.tag[0];
     const uint64_t prim = ps2::gs::giftag::PRIM.Get(tag);
     const uint64_t type = c.lines ? 1 : 3; // line or triangle lists
@@ -123,7 +124,7 @@ void kick(Context &c)
         ps2::gs::giftag::NLOOP.Put(c.count) | kEop |
         ps2::gs::giftag::PRIM.Put((prim & ~uint64_t(7)) | type) | ps2::gs::giftag::PRE.Put(1);
     t[0] = uint32_t(out), t[1] = uint32_t(out >> 32), t[2] = c.tag[2], t[3] = c.tag[3];
-    c.vu.XgKick(vxPS2ALLVU1OUTPUT);
+    c.vu.XgKick(c.output);
     openPacket(c);
 }
 
@@ -205,7 +206,7 @@ void primitive(Context &c, Vtx *poly, uint32_t n, bool flip)
         n = clipPolygon(poly, n, [](const Vtx &v) { return v.y - kWindowLow; });
         n = clipPolygon(poly, n, [](const Vtx &v) { return kWindowHigh - v.y; });
     }
-    const uint32_t room = (vxPS2ALLVU1OUTPUTEND - vxPS2ALLVU1OUTPUT - 1) / 3;
+    const uint32_t room = (c.outputEnd - c.output - 1) / 3;
     if (c.lines) {
         if (n < 2) {
             return;
@@ -328,6 +329,8 @@ Vtx vertex(const Context &c, const VxPs2AllVu1Layout &l, uint32_t top, uint32_t 
 void _vxPs2AllVu1Draw(ps2::vu::Vu &vu, const VxPs2AllVu1Layout &layout, uint32_t programBits)
 {
     Context c{vu};
+    c.output = layout.output;
+    c.outputEnd = layout.outputEnd;
     c.matrix = vu.F(vxPS2ALLVU1MATRIX);
     c.fogq = vu.F(vxPS2ALLVU1CAMERA);
     c.size = vu.F(vxPS2ALLVU1CAMERA + 1);
@@ -389,21 +392,13 @@ void worldProgram(ps2::vu::Vu &vu)
     _vxPs2AllVu1Draw(vu, kWorldLayout, Bits);
 }
 
-struct alignas(16) Upload {
-    uint32_t words[8];
-};
-
-constexpr Upload makeUpload(uint32_t bits)
+constexpr VxPs2AllVu1Upload upload(uint32_t bits)
 {
-    const ps2::vu::InstrPair marker = ps2::vu::MarkerPair(vxPS2ALLVU1IDBASE | bits);
-    const ps2::vu::InstrPair nop = ps2::vu::NopPair();
-    return Upload{{0x60000001u, 0, 0, 0x4A000000u | 2u << 16, marker.lower, marker.upper, nop.lower,
-                   nop.upper}};
+    return _vxPs2AllVu1MakeUpload(vxPS2ALLVU1IDBASE | bits);
 }
 
-constexpr std::array<Upload, vxPS2ALLVU1NUMPROGRAMS> kUploads = {
-    makeUpload(0), makeUpload(1), makeUpload(2), makeUpload(3),
-    makeUpload(4), makeUpload(5), makeUpload(6), makeUpload(7),
+constexpr std::array<VxPs2AllVu1Upload, vxPS2ALLVU1NUMPROGRAMS> kUploads = {
+    upload(0), upload(1), upload(2), upload(3), upload(4), upload(5), upload(6), upload(7),
 };
 
 const ps2::vu::MicroprogramRegistration kRegistrations[vxPS2ALLVU1NUMPROGRAMS] = {

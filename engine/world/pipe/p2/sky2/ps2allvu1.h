@@ -28,15 +28,31 @@ constexpr uint32_t vxPS2ALLVU1SWITCH = 1023;  // switch, 0, cull word, extra
 constexpr uint32_t vxPS2ALLVU1OUTPUT = 552;   // GIF packets, up to the lights
 constexpr uint32_t vxPS2ALLVU1OUTPUTEND = 976;
 
-// Where a vertex's clusters sit within its stride; -1 for absent ones.
+// Where a vertex's clusters sit within its stride (-1 for absent ones) and
+// the VU1 memory the GIF packets are built in.
 struct VxPs2AllVu1Layout {
     uint32_t stride;
     int32_t xyz, uv, rgba, normal;
+    uint32_t output = vxPS2ALLVU1OUTPUT;
+    uint32_t outputEnd = vxPS2ALLVU1OUTPUTEND;
 };
 
 // Transforms, clips, lights and kicks the batch at TOP (ITOP vertices) with
 // the given layout and program bits.
 void _vxPs2AllVu1Draw(ps2::vu::Vu &vu, const VxPs2AllVu1Layout &layout, uint32_t programBits);
+
+// A program upload: a ret tag whose VIF half holds NOP and MPG of two
+// instruction pairs at 0, the marker of routine `id` and a NOP pair.
+struct alignas(16) VxPs2AllVu1Upload {
+    uint32_t words[8];
+};
+constexpr VxPs2AllVu1Upload _vxPs2AllVu1MakeUpload(uint32_t id)
+{
+    const ps2::vu::InstrPair marker = ps2::vu::MarkerPair(id);
+    const ps2::vu::InstrPair nop = ps2::vu::NopPair();
+    return VxPs2AllVu1Upload{{0x60000001u, 0, 0, 0x4A000000u | 2u << 16, marker.lower,
+                              marker.upper, nop.lower, nop.upper}};
+}
 
 // The program uploads of the world and Im3D material pipes, by code index.
 extern const void *const vxPs2AllWorldVuCode[vxPS2ALLVU1NUMPROGRAMS];

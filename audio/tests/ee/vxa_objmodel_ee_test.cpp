@@ -1,0 +1,303 @@
+// The EE's object-model routines: typed access through handles and through
+// connections, connection cursors, parameter sizes and type queries.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "plcore/vxengine.h"
+#include "vxa_core_ee.h"
+#include "vxa_ee_fixture.h"
+#include "vxa_globals.h"
+#include "vxa_objmodel_ee.h"
+
+namespace {
+
+using namespace ee;
+
+constexpr VxaUUID kCellId{0xce11, 1, 1, {1}};
+constexpr VxaUUID kCellInterfaceId{0xce11, 2, 2, {2}};
+constexpr VxaUUID kByteIn{0xb1, 0, 0, {1}};
+constexpr VxaUUID kRefusedIn{0xb2, 0, 0, {2}};
+constexpr VxaUUID kByteOut{0xb3, 0, 0, {3}};
+
+// A cell holds one byte: input 0 sets it, input 1 refuses, output 0 reads it.
+struct Cell {
+    uint8_t byte;
+};
+Cell* Data(VxaObj* o) { return static_cast<Cell*>(o->data); }
+VxaObj* SetByte(VxaObj* o, uint32_t, void* v) {
+    Data(o)->byte = *static_cast<uint8_t*>(v);
+    return o;
+}
+VxaObj* Refuse(VxaObj*, uint32_t, void*) { return nullptr; }
+VxaObj* GetByte(VxaObj* o, uint32_t, void* v) {
+    *static_cast<uint8_t*>(v) = Data(o)->byte;
+    return o;
+}
+
+// The parameter tables, made fresh for each test (the library resolves
+// their types in place).
+VxaParamDesc inputs[2];
+VxaParamDesc outputs[1];
+VxaIntParamDesc intInputs[2];
+VxaIntParamDesc intOutputs[1];
+void MakeTables() {
+    const VxaParamTypeRef u8{&vxaPARAMTYPE_UINT8, 1};
+    inputs[0] = {{&kByteIn, "byte", 0}, u8, &SetByte};
+    inputs[1] = {{&kRefusedIn, "refused", 0}, u8, &Refuse};
+    outputs[0] = {{&kByteOut, "byte", 0}, u8, &GetByte};
+    intInputs[0] = {{&kByteIn, nullptr, 0}, u8};
+    intInputs[1] = {{&kRefusedIn, nullptr, 0}, u8};
+    intOutputs[0] = {{&kByteOut, nullptr, 0}, u8};
+}
+
+class VxaObjModelEe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _vxaMemoryReset();
+        _vxaObjectModelReset();
+        MakeTables();
+        vxa_ee_test::Counting::live = 0;
+        ASSERT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
+        def_ = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+        ASSERT_NE(def_, nullptr);
+        VxaObjDefAssignID(def_, &kCellId, "cell");
+        def_->instanceLayout = VxaInstanceLayout(sizeof(Cell), 2);
+        ASSERT_NE(VxaObjDefSetupParams(def_, inputs, 2, outputs, 1), nullptr);
+        interface_ = VxaObjInterfaceDefCreate(nullptr);
+        ASSERT_NE(VxaObjInterfaceDefSetup(interface_, intInputs, 2, intOutputs, 1), nullptr);
+        VxaObjInterfaceDefAssignID(interface_, &kCellInterfaceId, "cell interface");
+    }
+    void TearDown() override {
+        VxaCoreClose();
+        EXPECT_EQ(vxa_ee_test::Counting::live, 0) << "blocks left, owned identities included";
+        ee::ourGlobals.memory = {};
+        ::ourGlobals.memoryInterface = {};
+    }
+    VxaObj* Make(uint8_t byte) {
+        VxaObj* o = VxaObjCreate(def_, nullptr, kVxaObjConnections, nullptr, nullptr, nullptr);
+        if (o) Data(o)->byte = byte;
+        return o;
+    }
+    VxaObjHandle* Handle() {
+        VxaObjHandleOptions options{
+            kVxaObjConnections | kVxaObjRefCount, nullptr, nullptr, nullptr, nullptr, nullptr};
+        return VxaObjHandleCreateUsingInterface(def_, nullptr, nullptr, interface_, &options);
+    }
+    VxaObjDef* def_ = nullptr;
+    VxaObjInterfaceDef* interface_ = nullptr;
+};
+
+TEST_F(VxaObjModelEe, AnInputReadsItsConnectionsNewestFirst) {
+    VxaObj* older = Make(1);
+    VxaObj* newer = Make(2);
+    VxaObj* sink = Make(0);
+    ASSERT_TRUE(older && newer && sink);
+    ASSERT_EQ(VxaObjConnectParam(older, 0, sink, 0), older);
+    ASSERT_EQ(VxaObjConnectParam(newer, 0, sink, 0), newer);
+    EXPECT_EQ(VxaObjCountConnections(sink, 0, kVxaInputs), 2u);
+    EXPECT_EQ(VxaObjCountConnections(older, 0, kVxaOutputs), 1u);
+    struct Read {
+        uint8_t value;
+        int ok;
+    };
+    for (Read want : {Read{2, 1}, Read{1, 1}, Read{0, 0}, Read{0, 0}}) {
+        int ok = -1;
+        const uint8_t v = VxaObjGetParamUInt8(sink, 0, kVxaInputs, &ok);
+        EXPECT_EQ(ok, want.ok);
+        if (ok) {
+            EXPECT_EQ(v, want.value);
+        }
+    }
+    // A new connection starts the reads again from the newest.
+    VxaObj* newest = Make(3);
+    ASSERT_EQ(VxaObjConnectParam(newest, 0, sink, 0), newest);
+    EXPECT_EQ(VxaObjGetParamUInt8(sink, 0, kVxaInputs, nullptr), 3);
+    // The connection the cursor stands on goes with its source: the cursor moves on.
+    VxaObjDestroy(newer, nullptr, nullptr);
+    int ok = -1;
+    EXPECT_EQ(VxaObjGetParamUInt8(sink, 0, kVxaInputs, &ok), 1);
+    EXPECT_EQ(ok, 1);
+    // Outputs read the object's own accessor.
+    EXPECT_EQ(VxaObjGetParamUInt8(older, 0, kVxaOutputs, &ok), 1);
+    EXPECT_EQ(VxaObjSetParamUInt8(sink, 0, 0, 0x7F), 1);
+    EXPECT_EQ(VxaObjGetParamInt8(sink, 0, kVxaOutputs, nullptr), 0x7F);
+    EXPECT_EQ(VxaObjSetParamUInt8(sink, 1, 0, 1), 0) << "the refusing accessor";
+    EXPECT_EQ(VxaObjSetParamUInt8(nullptr, 0, 0, 1), 0);
+    for (VxaObj* o : {older, sink, newest}) VxaObjDestroy(o, nullptr, nullptr);
+}
+
+TEST_F(VxaObjModelEe, HandlesReadAndWriteByInterfacePosition) {
+    VxaObjHandle* h = Handle();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamUInt8(h, 0, 0, 0xFF), h);
+    int ok = -1;
+    EXPECT_EQ(VxaObjHandleGetParamInt8(h, 0, 0, &ok), -1);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(VxaObjHandleGetParamUInt8(h, 0, 0, &ok), 255);
+    EXPECT_EQ(VxaObjHandleGetParamUInt32(h, 0, 0, nullptr), 255u) << "the rest of the buffer is clear";
+    EXPECT_EQ(VxaObjHandleSetParamInt8(h, 1, 0, 1), nullptr) << "the accessor refused";
+    EXPECT_EQ(VxaObjHandleSetParamInt8(nullptr, 0, 0, 1), nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamReal(nullptr, 0, 0, 1), nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamInt8(h, 5, 0, 1), nullptr) << "no such position";
+    VxaObjHandleGetParamUInt8(h, 3, 0, &ok);
+    EXPECT_EQ(ok, 0);
+    uint8_t byte = 9;
+    EXPECT_EQ(VxaObjHandleSetParamData(h, 0, 0, &byte), h);
+    uint8_t back = 0;
+    EXPECT_EQ(VxaObjHandleGetParamData(h, 0, 0, &back), h);
+    EXPECT_EQ(back, 9);
+
+    // Connections by identifier.
+    VxaObjHandle* source = Handle();
+    ASSERT_NE(source, nullptr);
+    VxaObjHandleSetParamUInt8(source, 0, 0, 42);
+    EXPECT_EQ(VxaObjHandleConnectParam(source, &kByteOut, h, &kByteIn), h);
+    EXPECT_EQ(VxaObjHandleConnectParam(source, &kByteIn, h, &kByteIn), nullptr) << "not an output";
+    EXPECT_EQ(VxaObjGetParamUInt8(h->obj, 0, kVxaInputs, &ok), 42);
+    EXPECT_EQ(VxaObjHandleDisconnectParam(h, &kByteIn), h);
+    EXPECT_EQ(VxaObjCountConnections(h->obj, 0, kVxaInputs), 0u);
+    EXPECT_EQ(VxaObjCountConnections(source->obj, 0, kVxaOutputs), 0u);
+    VxaObjHandleRelease(source, nullptr);
+    VxaObjHandleRelease(h, nullptr);
+}
+
+TEST_F(VxaObjModelEe, HandlesAreFoundAcquiredAndDerived) {
+    VxaObjHandle* older = Handle();
+    VxaObjHandle* newer = Handle();
+    ASSERT_TRUE(older && newer);
+    VxaObj* loose = VxaObjCreate(def_, nullptr, kVxaObjFreeList, nullptr, nullptr, nullptr);
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(VxaObjCountInstances(def_), 3u);
+    EXPECT_EQ(VxaObjFindInstanceFlags(def_), loose->flags);
+    EXPECT_EQ(VxaObjHandleFindByDef(def_), newer);
+    static std::vector<VxaObjHandle*> seen;
+    seen.clear();
+    VxaObjHandleForEach(
+        [](VxaObjHandle* h, void*) {
+            seen.push_back(h);
+            return 0;
+        },
+        nullptr);
+    EXPECT_EQ(seen, std::vector<VxaObjHandle*>{newer}) << "newest first, stopping at 0";
+
+    EXPECT_EQ(VxaObjHandleAcquire(loose, interface_, nullptr), nullptr) << "no handle on it";
+    EXPECT_EQ(VxaObjHandleAcquire(older->obj, interface_, nullptr), older);
+    EXPECT_EQ(older->extra, 1u);
+    VxaObjHandleRelease(older, nullptr);
+
+    // Another interface on the same object: a handle of its own, one more reference.
+    VxaObjInterfaceDef* reader = VxaObjInterfaceDefCreate(nullptr);
+    ASSERT_NE(VxaObjInterfaceDefSetup(reader, intInputs, 0, intOutputs, 1), nullptr);
+    VxaObjInterfaceDefAssignID(reader, &kCellId, "reader");
+    VxaObjHandle* derived = VxaObjHandleDerive(older, reader, nullptr);
+    ASSERT_NE(derived, nullptr);
+    EXPECT_NE(derived, older);
+    EXPECT_EQ(derived->obj, older->obj);
+    EXPECT_EQ(*older->obj->refCount, 2u);
+    EXPECT_EQ(VxaObjHandleAcquire(older->obj, reader, nullptr), derived);
+    VxaObjHandleRelease(derived, nullptr);
+    int ok = 0;
+    VxaObjHandleSetParamUInt8(older, 0, 0, 5);
+    EXPECT_EQ(VxaObjHandleGetParamUInt8(derived, 0, 0, &ok), 5);
+    VxaObjHandleRelease(derived, nullptr);
+    EXPECT_EQ(VxaObjCountInstances(def_), 3u) << "the first handle still holds it";
+    VxaObjHandleRelease(older, nullptr);
+    EXPECT_EQ(VxaObjCountInstances(def_), 2u);
+
+    // Definitions that support an interface: the cell, and a child of it with the same parameters.
+    VxaObjDef* child = VxaObjDefCreate(def_, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(VxaObjDefSetupParams(child, inputs, 2, outputs, 1), nullptr);
+    EXPECT_EQ(VxaObjDefCountSupporting(nullptr, reader), 2u);
+    EXPECT_EQ(VxaObjDefCountSupporting(child, reader), 1u);
+    VxaObjDef* list[2] = {};
+    EXPECT_EQ(VxaObjDefListSupporting(def_, reader, list, sizeof list[0]), 1u) << "room for one";
+    EXPECT_EQ(list[0], def_);
+    EXPECT_EQ(VxaObjDefListSupporting(def_, reader, list, sizeof list), 2u);
+    EXPECT_EQ(list[1], child);
+    VxaObjDefDestroy(child);
+
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("reader"), reader);
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("cell interface"), interface_);
+    VxaObjInterfaceDefDestroyByName("reader");
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("reader"), nullptr);
+    VxaObjHandleRelease(newer, nullptr);
+    VxaObjDestroy(loose, nullptr, nullptr);
+}
+
+TEST_F(VxaObjModelEe, ParameterSizesAndTypes) {
+    EXPECT_EQ(VxaObjDefGetParamSize(def_, 0, kVxaInputs), 1u);
+    EXPECT_EQ(VxaObjDefGetParamSize(def_, 2, kVxaInputs), 0u) << "no such parameter";
+    VxaParamType* block = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_BLOCK92);
+    VxaParamType* int32 = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_INT32);
+    VxaParamType* matrix = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_VXMATRIX);
+    ASSERT_TRUE(block && int32 && matrix);
+    ASSERT_EQ(VxaObjDefSetParamCopy(def_, 1, kVxaInputs, &kRefusedIn, "wave", block, &Refuse), def_);
+    EXPECT_NE(inputs[1].id.name, nullptr);
+    EXPECT_EQ(inputs[1].id.flags, 3u) << "owned copies";
+    ASSERT_EQ(VxaObjDefSetParam(def_, 0, kVxaOutputs, &kByteOut, "word", int32, &GetByte), def_);
+    uint32_t sizes[2];
+    VxaObjDefGetParamSizes(def_, kVxaInputs, sizes);
+    EXPECT_EQ(sizes[0], 1u);
+    EXPECT_EQ(sizes[1], 16u) << "a wave keeps its identifier";
+    EXPECT_EQ(VxaObjDefGetParamSize(def_, 0, kVxaOutputs), 4u);
+    EXPECT_EQ(VxaParamTypeGetCount(matrix), 64u);
+    EXPECT_EQ(VxaParamTypeGetCount(int32), 1u);
+
+    EXPECT_EQ(VxaObjDefIsParamTypeUnused(def_, int32), nullptr);
+    EXPECT_EQ(VxaObjDefIsParamTypeUnused(def_, matrix), matrix);
+    EXPECT_EQ(VxaParamTypeFindByName(&_vxaGsymbolTable, "vxaPARAMTYPE_INT32"), int32);
+    EXPECT_EQ(VxaParamTypeFindByName(&_vxaGsymbolTable, "vxaparamtype_int32"), nullptr);
+
+    ASSERT_EQ(VxaObjDefCopyID(def_, &kCellId, "copied cell"), def_);
+    EXPECT_NE(def_->id.uuid, &kCellId);
+    EXPECT_STREQ(def_->id.name, "copied cell");
+}
+
+TEST_F(VxaObjModelEe, ClampMovesOnlyValuesOutsideTheRange) {
+    const int16_t lo = -10, hi = 10;
+    VxaParamType* t = VxaParamTypeCreateAtomic(kVxaTypeS16, &lo, &hi, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        int16_t value, after;
+        bool moved;
+    };
+    for (Case c : {Case{-11, -10, true}, Case{11, 10, true}, Case{5, 5, false}, Case{-10, -10, false}}) {
+        int16_t v = c.value;
+        EXPECT_EQ(VxaParamTypeClamp(t, &v) != nullptr, c.moved) << c.value;
+        EXPECT_EQ(v, c.after);
+    }
+    // Types made from others: an alias by its base's identifier, a pointer, aggregates.
+    const int16_t narrow[2] = {-2, 2};
+    VxaParamType* alias =
+        VxaParamTypeCreateAliasByUUID(&narrow[0], &narrow[1], &vxaPARAMTYPE_INT16, nullptr, nullptr);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(VxaParamTypeCreateAliasByUUID(&narrow[0], &narrow[1], &kCellId, nullptr, nullptr), nullptr);
+    VxaParamType* pointer = VxaParamTypeCreatePointer(t, nullptr, nullptr);
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->code, kVxaTypePointer);
+    EXPECT_EQ(pointer->base, t);
+    VxaParamType* triple = VxaParamTypeCreateAggregate(0, alias, 3, nullptr, nullptr);
+    VxaParamType* plain = VxaParamTypeCreateAggregate(kVxaTypeU32, nullptr, 5, nullptr, nullptr);
+    ASSERT_TRUE(triple && plain);
+    EXPECT_EQ(VxaParamTypeGetCount(triple), 3u);
+    EXPECT_EQ(VxaParamTypeGetCount(plain), 5u);
+    EXPECT_TRUE(triple->code & kVxaTypeAlias);
+    EXPECT_EQ(triple->base, alias);
+    void* block = VxaAtomicAlloc(kVxaTypeU64);
+    EXPECT_NE(block, nullptr);
+    VxaAtomicFree(block, kVxaTypeU64);
+    EXPECT_EQ(VxaAtomicAlloc(0), nullptr);
+    for (VxaParamType* made : {triple, plain, pointer, alias}) VxaParamTypeDestroy(made, 0);
+
+    VxaParamType* real = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_REAL);
+    float f = 0.0f;
+    EXPECT_EQ(VxaParamTypeClamp(real, &f), real);
+    EXPECT_GT(f, 0.0f) << "the smallest positive normal";
+    VxaParamTypeDestroy(t, 0);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "Ps2/models.h"
+
+#include <cfloat>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "Ps2/gsregs.h"
+#include "dynamicmemorymanager.h"
+#include "ps2/addr.h"
+#include "texture.h"
+
+using MathLib::Vec4f;
+
+// ---- GIF tags ----
+
+namespace {
+
+constexpr u64 kRegSt = 0x2, kRegRgbaq = 0x1, kRegUv = 0x3, kRegXyz2 = 0x5, kRegXyzf2 = 0x4;
+
+constexpr u64 Regs(std::initializer_list<u64> regs) {
+    u64 v = 0;
+    int i = 0;
+    for (u64 r : regs) v |= r << (4 * i++);
+    return v;
+}
+
+TGifTag Tag(u32 nloop, bool eop, u32 prim, std::initializer_list<u64> regs) {
+    return {gsreg::GifTag(nloop, eop, true, prim, gsreg::kGifPacked, u32(regs.size())), Regs(regs)};
+}
+
+}  // namespace
+
+TGifTag gGifTags[10] = {
+    Tag(0, false, 0x5C, {kRegSt, kRegRgbaq, kRegXyzf2}),
+    Tag(0, false, 0x5B, {kRegSt, kRegRgbaq, kRegXyzf2}),
+    Tag(0, false, 0x4B, {kRegSt, kRegRgbaq, kRegXyzf2}),
+    Tag(0, false, 0x4C, {kRegSt, kRegRgbaq, kRegXyzf2}),
+    {0, 0},
+    {0, 0},
+    Tag(1, true, 0x06, {kRegRgbaq, kRegXyz2, kRegXyz2}),
+    Tag(1, true, 0x156, {kRegRgbaq, kRegUv, kRegXyz2, kRegUv, kRegXyz2}),
+    Tag(1, true, 0x5C, {kRegRgbaq, kRegSt, kRegXyz2, kRegSt, kRegXyz2, kRegSt, kRegXyz2, kRegSt, kRegXyz2}),
+    {0, 0},
+};
+
+// ---- records ----
+
+u32 material::ColourWord() const {
+    u32 w;
+    std::memcpy(&w, mColour, 4);
+    return w;
+}
+u32 material::SelfIlluminationWord() const {
+    u32 w;
+    std::memcpy(&w, mSelfIllumination, 4);
+    return w;
+}
+TTextureBase* material::Texture() const { return FromAddr<TTextureBase>(mTexture); }
+TTextureBase* material::EffectsTexture() const { return FromAddr<TTextureBase>(mEffectsTexture); }
+material* TMaterialRecord::Material() const { return FromAddr<material>(mMaterial); }
+TMaterialRecord* model::FromWord(u32 a) { return FromAddr<TMaterialRecord>(a); }
+
+// ---- run-time models ----
+
+namespace {
+
+TDynamicMemoryManager* OwnerOf(const void* block) {
+    const auto* h =
+        reinterpret_cast<const TMemoryBlock*>(static_cast<const u8*>(block) - sizeof(TMemoryBlock));
+    return FromAddr<TDynamicMemoryManager>(h->mLinkA);
+}
+
+}  // namespace
+
+model* model::Create(TDynamicMemoryManager* mm, unsigned int opaque, unsigned int transparent) {
+    void* at = mm->Allocate(sizeof(model), false);
+    if (!at) return nullptr;
+    model* m = new (at) model{};
+    // The records behind a 16-byte header holding their count.
+    const u32 n = opaque + transparent;
+    u8* block = static_cast<u8*>(mm->Allocate(16 + n * u32(sizeof(TMaterialRecord)), false));
+    TMaterialRecord* recs = block ? reinterpret_cast<TMaterialRecord*>(block + 16) : nullptr;
+    if (block) {
+        std::memset(block, 0, 16);
+        std::memcpy(block, &n, 4);
+        for (u32 i = 0; i < n; ++i) {
+            recs[i] = TMaterialRecord{};
+            recs[i].mBone = -1;
+            recs[i].mMaxDistance = FLT_MAX;
+        }
+    }
+    m->mFirst = recs ? ToAddr(recs) : 0;
+    m->mEndOpaque = recs ? ToAddr(recs + opaque) : 0;
+    m->mEnd = recs ? ToAddr(recs + n) : 0;
+    m->mMaxDistance = FLT_MAX;
+    return m;
+}
+
+void model::Destroy(model* m) {
+    if (!m) return;
+    if (m->mFirst) {
+        u8* block = reinterpret_cast<u8*>(m->Begin()) - 16;
+        OwnerOf(block)->Free(block);
+    }
+    OwnerOf(m)->Free(m);
+}
+
+// ---- private copies ----
+
+namespace {
+
+// A copy of a model block: every pointer it follows must stay inside it.
+class Copy {
+public:
+    Copy(u8* base, u32 size, u32 delta) : base_(base), size_(size), delta_(delta) {}
+
+    // Moves the word at `p` by delta (0 stays 0); false when the result
+    // leaves the block.
+    bool Move(u32& p, u32 bytes = 1) const {
+        if (!p) return true;
+        p += delta_;
+        return Inside(p, bytes);
+    }
+    bool Inside(u32 a, u32 bytes) const {
+        const u32 b = ToAddr(base_);
+        return a >= b && bytes <= size_ && a - b <= size_ - bytes;
+    }
+    template <typename T>
+    T* At(u32 a, u32 count = 1) const {
+        return Inside(a, u32(sizeof(T)) * count) ? FromAddr<T>(a) : nullptr;
+    }
+
+private:
+    u8* base_;
+    u32 size_;
+    u32 delta_;
+};
+
+// Copies an object but its first (class) word.
+void CopyBody(void* dst, const void* src, size_t bytes) {
+    std::memcpy(static_cast<u8*>(dst) + 4, static_cast<const u8*>(src) + 4, bytes - 4);
+}
+
+bool CopySkinState(const Copy& c, TSkinBlock& s) {
+    const u32 n = s.mDirectCount;
+    material* priv = c.At<material>(s.mDescriptors, n + s.mClonedCount);
+    u32* sources = c.At<u32>(s.mSources, n + s.mClonedCount);
+    if ((n + s.mClonedCount) && (!priv || !sources)) return false;
+    // a. The descriptors copied as they are.
+    for (u32 i = 0; i < n; ++i) std::memcpy(&priv[i], FromAddr<material>(sources[i]), sizeof(material));
+    // b. Descriptors whose texture objects are cloned too.
+    const u8* index = c.At<u8>(s.mClonedSources, s.mClonedCount);
+    const i8* code = c.At<i8>(s.mCodes);
+    if (s.mClonedCount && (!index || !code)) return false;
+    u32 codeAt = s.mCodes, layerAt = s.mLayerPool, compAt = s.mCompositionPool, instAt = s.mInstancePool;
+    auto nextInstance = [&](u32 from) -> u32 {
+        auto* dst = c.At<TTextureAnimationInstance>(instAt);
+        if (!dst) return 0;
+        CopyBody(dst, FromAddr<void>(from), 12);
+        instAt += 12;
+        return ToAddr(dst);
+    };
+    for (u32 k = 0; k < s.mClonedCount; ++k) {
+        const u32 src = index[k];
+        if (src >= n + s.mClonedCount) return false;
+        material& d = priv[n + k];
+        std::memcpy(&d, FromAddr<material>(sources[src]), sizeof(material));
+        sources[src] = ToAddr(&d);
+        const i8* op = c.At<i8>(codeAt);
+        if (!op) return false;
+        if (*op == -2) {
+            if (!(d.mTexture = nextInstance(d.mTexture))) return false;
+            ++codeAt;
+            continue;
+        }
+        // A composite texture: its object, its layers, then the layers' instances.
+        auto* comp = c.At<TTextureComposition>(compAt);
+        if (!comp) return false;
+        CopyBody(comp, FromAddr<void>(d.mTexture), 64);
+        compAt += 64;
+        d.mTexture = ToAddr(comp);
+        auto* layers = c.At<TCompositionLayer>(layerAt, comp->mLayerCount);
+        if (comp->mLayerCount && !layers) return false;
+        std::memcpy(layers, FromAddr<void>(comp->mLayers), comp->mLayerCount * sizeof(TCompositionLayer));
+        comp->mLayers = ToAddr(layers);
+        layerAt += comp->mLayerCount * u32(sizeof(TCompositionLayer));
+        for (;; ++codeAt) {
+            const i8* li = c.At<i8>(codeAt);
+            if (!li) return false;
+            if (*li < 0) break;
+            if (u32(*li) >= comp->mLayerCount) return false;
+            TCompositionLayer& l = layers[*li];
+            if (!(l.mTexture = nextInstance(l.mTexture))) return false;
+        }
+        ++codeAt;  // past the -1 ending the layer list
+    }
+    // c. The material lists point their records at the private descriptors.
+    const u32 lists = n & 0xFFFF;
+    u32* list = c.At<u32>(s.mMaterialLists, lists);
+    if (lists && !list) return false;
+    for (u32 i = 0; i < lists; ++i)
+        if (!c.Move(list[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+model* GetSkinModel(TDynamicMemoryManager* mm, model* m, bool forceCopy) {
+    if (!forceCopy && !(m->mFlags & model::kHandedOut)) {
+        m->mFlags |= model::kHandedOut;
+        return m;
+    }
+    if (m->mSize < sizeof(model)) return nullptr;
+    u8* block = static_cast<u8*>(mm->Allocate(m->mSize, true));
+    if (!block) return nullptr;
+    std::memcpy(block, m, m->mSize);
+    model* copy = reinterpret_cast<model*>(block);
+    const u32 delta = ToAddr(block) - ToAddr(m);
+    const Copy c(block, m->mSize, delta);
+    bool ok =
+        c.Move(copy->mFirst) && c.Move(copy->mEndOpaque) && c.Move(copy->mEnd) && copy->mFirst <= copy->mEnd;
+    if (ok) {
+        for (TMaterialRecord* r = copy->Begin(); r < copy->End(); ++r) {
+            const bool own =
+                (copy->mFlags & model::kAllChainsPrivate) ||
+                (u16(r->mBone) == TMaterialRecord::kObjectMatrix && (copy->mFlags & model::kSkinned));
+            if (own) ok = ok && c.Move(r->mChain, 16) && c.Move(r->mEffectsChain, 16);
+        }
+    }
+    copy->mFlags |= model::kHandedOut | model::kPrivateCopy;
+    if (ok && copy->mSkin) {
+        ok = c.Move(copy->mSkin, sizeof(TSkinBlock));
+        if (ok) {
+            TSkinBlock& s = *FromAddr<TSkinBlock>(copy->mSkin);
+            for (u32* p : {&s.mDescriptors, &s.mSources, &s.mReserved12, &s.mMaterialLists, &s.mClonedSources,
+                           &s.mCodes, &s.mLayerPool, &s.mCompositionPool, &s.mInstancePool})
+                ok = ok && c.Move(*p);
+            ok = ok && CopySkinState(c, s);
+            // Every record of list i draws with private descriptor i.
+            const u32 lists = s.mDirectCount & 0xFFFF;
+            const u32 records = u32(copy->End() - copy->Begin());
+            for (u32 i = 0; ok && i < lists; ++i) {
+                const u32* list = FromAddr<u32>(s.mMaterialLists);
+                for (u32 at = list[i];; ++at) {
+                    const u8* idx = c.At<u8>(at);
+                    if (!idx) {
+                        ok = false;
+                        break;
+                    }
+                    if (*idx == 0xFF) break;
+                    if (*idx >= records) {
+                        ok = false;
+                        break;
+                    }
+                    copy->Begin()[*idx].mMaterial = s.mDescriptors + i * u32(sizeof(material));
+                }
+            }
+        }
+    }
+    if (!ok) {
+        mm->Free(block);
+        return nullptr;
+    }
+    return copy;
+}
+
+void DeleteSkinModel(model* m) {
+    if (!m) return;
+    m->mFlags &= ~u32(model::kHandedOut);
+    if (m->mFlags & model::kPrivateCopy) OwnerOf(m)->Free(m);
+}

@@ -1,0 +1,296 @@
+#include "SndVoice.h"
+
+#include <cstring>
+
+#include "SndEngine.h"
+#include "SndFile.h"
+#include "SndResourceInternal.h"
+
+namespace Ruvo {
+
+CSndPool<CSndCtrlParam, CSndResource> CSndCtrlParam::_pool("CSndCtrlParam", 64);
+
+namespace {
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+CSndRsrcManager* Manager() {
+    ISndSystem* system = ISndSystem::GetInstance(nullptr);
+    return system ? static_cast<CSndRsrcManager*>(system->GetInterface(IID_ISndResource, nullptr)) : nullptr;
+}
+}  // namespace
+
+CSndCtrlParam::CSndCtrlParam() : TSndResource(&IID_ISndPrivateControl) {
+    InitializeListHead(&voices);
+    InitializeListHead(&dependencies);
+}
+
+CSndCtrlParam::~CSndCtrlParam() {
+    while (!IsListEmpty(&dependencies)) {
+        _LIST_ENTRY* e = dependencies.Flink;
+        RemoveEntryList(e);
+        InitializeListHead(e);
+        Containing(e, &CSndResource::dependencyLink)->Object()->Release();
+    }
+    ISndMemory* m = ISndMemory::GetManager();
+    for (uint32_t i = 0; hashTable && i < buckets; ++i)
+        for (HASH_ENTRY *e = hashTable[i].next, *next; e; e = next) {
+            next = e->next;
+            m->MemFree(e, 0);
+        }
+    m->MemFree(hashTable, 0);
+    for (ISndDataBank*& b : dataBank)
+        if (b) b->Release();
+}
+
+void* CSndCtrlParam::GetInterface(const IInterface& id, void* arg) {
+    if (id == IID_ISndPrivateDataBank) {
+        const unsigned n = arg ? *static_cast<unsigned*>(arg) : 2;
+        if (n > 1) return static_cast<ISndCtrlParam*>(this);
+        if (!dataBank[n] && header && headerSize >= sizeof(_CONTROLHDR)) {
+            const char* name = String(n ? header->dataBank1 : header->dataBank0);
+            CSndRsrcManager* m = Manager();
+            if (name && m) {
+                static _OBJECTDESC d;
+                d = _OBJECTDESC{};
+                d.flags = _OBJECTDESC::eName | _OBJECTDESC::eFindOnly;
+                std::strncpy(d.name, name, sizeof d.name - 1);
+                dataBank[n] = static_cast<ISndDataBank*>(m->Load(&d));
+            }
+        }
+        return dataBank[n];
+    }
+    return TSndResource::GetInterface(id, arg);
+}
+
+int CSndCtrlParam::Load(ISndFile* file, _RIFFHEADER& h) {
+    Riff::ChunkReference<_CONTROLHDR*> amph(&header, &headerSize, nullptr);
+    Riff::ChunkReference<uint8_t*> ampv(&controls.data, &controls.size, nullptr),
+        amps(&sounds.data, &sounds.size, nullptr), amp3(&parameters3D.data, &parameters3D.size, nullptr),
+        ampp(&parameters.data, &parameters.size, nullptr), ampm(&mappings.data, &mappings.size, nullptr),
+        ampq(&points.data, &points.size, nullptr), ampz(&strings.data, &strings.size, nullptr),
+        amrf(&references.data, &references.size, nullptr);
+    Riff::ListsReference<uint8_t*> trkl(&tracks.data, &tracks.size, nullptr),
+        ampw(&variations.data, &variations.size, nullptr);
+    Riff::RiffLoader<Riff::Lists> nested(this);
+    Riff::ChunkFunction<CSndResource> guid(this, &CSndResource::SetIdentifier);
+    Riff::Parser p;
+    p.Add(FourCC("amph"), &amph);
+    p.Add(FourCC("ampv"), &ampv);
+    p.Add(FourCC("amps"), &amps);
+    p.Add(FourCC("amp3"), &amp3);
+    p.Add(FourCC("ampp"), &ampp);
+    p.Add(FourCC("ampm"), &ampm);
+    p.Add(FourCC("ampq"), &ampq);
+    p.Add(FourCC("ampz"), &ampz);
+    p.Add(FourCC("amrf"), &amrf);
+    p.Add(FourCC("trkl"), &trkl);
+    p.Add(FourCC("ampw"), &ampw);
+    p.Add(FourCC("WAVE"), &nested);
+    p.Add(FourCC("WAVS"), &nested);
+    p.Add(FourCC("guid"), &guid);
+    if (!ParseInMemory(file, h, p)) return 0;
+    // A list's recorded size counts its type word.
+    for (Span* list : {&tracks, &variations}) list->size = list->data && list->size >= 4 ? list->size - 4 : 0;
+    BuildHashTable();
+    return 1;
+}
+
+void CSndCtrlParam::BuildHashTable() {
+    const uint32_t n = ControlCount();
+    // Without a bucket count there is nothing to hash into.
+    if (!n || !header || headerSize < sizeof(_CONTROLHDR) || header->buckets == 0) return;
+    ISndMemory* m = ISndMemory::GetManager();
+    // A control names its bucket in 16 bits: a larger table is not valid data.
+    if (header->buckets > 0x10000) return;
+    hashTable = static_cast<HASH_ENTRY*>(m->MemAlloc(header->buckets * unsigned(sizeof(HASH_ENTRY)), 0));
+    if (!hashTable) return;
+    buckets = header->buckets;
+    for (uint32_t b = 0; b < buckets; ++b) hashTable[b] = {nullptr, kNone};
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t b = Control(i)->bucket;
+        if (b >= buckets) continue;  // a bucket the table does not have: the name is not listed
+        HASH_ENTRY* e = &hashTable[b];
+        if (e->value == kNone) {
+            e->value = i;
+            continue;
+        }
+        while (e->next) e = e->next;
+        auto* added = static_cast<HASH_ENTRY*>(m->MemAlloc(sizeof(HASH_ENTRY), 0));
+        if (!added) continue;
+        *added = {nullptr, i};
+        e->next = added;
+    }
+}
+
+void CSndCtrlParam::RegisterDataBank(ISndDataBank* bank) {
+    if (!bank) return;
+    const uint32_t t = bank->GetType();
+    if (t > 1) return;
+    bank->AddRef();
+    if (dataBank[t]) dataBank[t]->Release();
+    dataBank[t] = bank;
+}
+
+void CSndCtrlParam::AddDependancy(ISndResource* res) {
+    if (!res) return;
+    _LIST_ENTRY* link =
+        &static_cast<CSndResource*>(res->GetInterface(IID_ISndPrivateResource, nullptr))->dependencyLink;
+    if (link->Flink != link) return;
+    InsertTailList(&dependencies, link);
+    res->AddRef();
+}
+
+ISndGroupSelector* CSndCtrlParam::InstallGroupSelector(ISndGroupSelector* selector) {
+    ISndGroupSelector* old = groupSelector;
+    groupSelector = selector;
+    return old;
+}
+
+const char* CSndCtrlParam::String(uint32_t offset) const {
+    if (!strings.data || offset >= strings.size) return nullptr;
+    const char* s = reinterpret_cast<const char*>(strings.data) + offset;
+    return std::memchr(s, 0, strings.size - offset) ? s : nullptr;
+}
+
+uint32_t CSndCtrlParam::ComputeHash(const char* name) const {
+    uint32_t h = 0;
+    for (const auto* c = reinterpret_cast<const uint8_t*>(name); *c; ++c)
+        h += (h << 1) ^ (h >> 1) ^ (uint32_t(*c) * *c);
+    return buckets ? h % buckets : 0;
+}
+
+uint32_t CSndCtrlParam::GetIDFromControlName(const char* name) {
+    if (!name || !hashTable) return kNone;
+    for (HASH_ENTRY* e = &hashTable[ComputeHash(name)]; e; e = e->next) {
+        if (e->value == kNone) continue;
+        const _SOUNDBANK_CONTROL_ENTRY* c = Control(e->value);
+        if (c && Util::mstricmp(String(c->name), name) == 0) return e->value;
+    }
+    return kNone;
+}
+
+bool CSndCtrlParam::EnumerateControls(unsigned* cursor, const char** name) {
+    unsigned zero = 0;
+    if (!cursor) cursor = &zero;
+    if (const _SOUNDBANK_CONTROL_ENTRY* c = Control(*cursor)) {
+        if (name) *name = String(c->name);
+        ++*cursor;
+        return true;
+    }
+    *cursor = 0;
+    if (name) *name = nullptr;
+    return false;
+}
+
+bool CSndCtrlParam::GetProperties(unsigned control, _VOICE_PROPERTIES* out) {
+    const _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
+    const _SOUNDBANK_SOUND_ENTRY* s = c && c->sound != 0xFFFF ? Sound(c->sound) : nullptr;
+    if (!s || !out) return false;
+    out->pitch = s->pitch;
+    out->attenuation = s->attenuation & 0x1FF;
+    out->flags = (s->flags >> 5 & 1) | (s->flags >> 7 & 1) << 1;
+    const auto* p3 = s->parameters3D != 0xFFFF
+                         ? Record<_SOUNDBANK_SOUND_3D_PARAMETERS>(parameters3D, s->parameters3D)
+                         : nullptr;
+    out->minDistance = 1.0f;
+    out->maxDistance = 1000000.0f;
+    if (p3) {
+        // In place on a 2-byte boundary: copied out.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(p3);
+        Util::memcpy(&out->minDistance, bytes + offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, minDistance), 4);
+        Util::memcpy(&out->maxDistance, bytes + offsetof(_SOUNDBANK_SOUND_3D_PARAMETERS, maxDistance), 4);
+    }
+    return true;
+}
+
+ISndResource* CSndCtrlParam::GetDependancy(unsigned index) {
+    for (_LIST_ENTRY* e = dependencies.Flink; e != &dependencies; e = e->Flink)
+        if (index-- == 0)
+            return static_cast<ISndResource*>(Containing(e, &CSndResource::dependencyLink)
+                                                  ->GetInterfaceInternal(IID_ISndResource, nullptr));
+    return nullptr;
+}
+
+uint8_t* CSndCtrlParam::SubChunk(const Span& list, uint32_t offset, unsigned index, uint32_t* size) {
+    if (!list.data) return nullptr;
+    uint64_t at = offset;
+    for (;;) {
+        if (at + 8 > list.size) return nullptr;
+        uint32_t n;
+        Util::memcpy(&n, list.data + at + 4, 4);
+        if (at + 8 + n > list.size) return nullptr;
+        if (index-- == 0) {
+            // Records are read in place on 2-byte boundaries: an odd place holds none.
+            if (at & 1) return nullptr;
+            *size = n;
+            return list.data + at + 8;
+        }
+        at += 8 + uint64_t(n);
+    }
+}
+
+const _SOUNDBANK_TRACK_ENTRY* CSndCtrlParam::GetTrackEvents(uint32_t first, unsigned index) const {
+    uint32_t size = 0;
+    uint8_t* p = SubChunk(tracks, first, index, &size);
+    return p && size >= sizeof(_SOUNDBANK_TRACK_ENTRY) ? reinterpret_cast<const _SOUNDBANK_TRACK_ENTRY*>(p)
+                                                       : nullptr;
+}
+
+_VARIATION_TABLE* CSndCtrlParam::GetVariationTable(unsigned index, uint32_t* entries) const {
+    uint32_t size = 0;
+    uint8_t* p = SubChunk(variations, 0, index, &size);
+    if (!p || size < 4) return nullptr;
+    auto* table = reinterpret_cast<_VARIATION_TABLE*>(p);
+    const uint32_t fit = (size - 4) / uint32_t(sizeof(_SOUNDBANK_VARIATION_ENTRY));
+    const uint32_t n = table->header & 0x7FFF;
+    *entries = n < fit ? n : fit;
+    return table;
+}
+
+const _SOUNDBANK_PARAMETER_ENTRY* CSndCtrlParam::GetParameterEntry(unsigned sound, const char* name) const {
+    for (uint32_t i = 0, n = Count<_SOUNDBANK_PARAMETER_ENTRY>(parameters); i < n; ++i) {
+        const auto* e = Record<_SOUNDBANK_PARAMETER_ENTRY>(parameters, i);
+        if (e->sound == sound && Util::mstricmp(String(e->name), name) == 0) return e;
+    }
+    return nullptr;
+}
+
+const _SOUNDBANK_VARIATION_ENTRY* CSndCtrlParam::SelectVariation(_VARIATION_TABLE* table, uint32_t entries,
+                                                                 int mode) {
+    if (!table || entries == 0) return nullptr;  // an empty table offers nothing to draw
+    const auto* e = reinterpret_cast<const _SOUNDBANK_VARIATION_ENTRY*>(table + 1);
+    if (mode == eSelectorValue && groupSelector) {
+        const uint32_t v = groupSelector->GetSelectorValue();
+        for (uint32_t i = 0; i < entries; ++i)
+            if (e[i].low <= v && v <= e[i].high) return &e[i];
+        return e;
+    }
+    const char* group = mode == eGroupName && groupSelector ? groupSelector->GetGroupName() : nullptr;
+    if (group) {
+        for (uint32_t i = 0; i < entries; ++i) {
+            const _SOUNDBANK_SOUND_ENTRY* s = Sound(e[i].choice);
+            if (s && s->group != 0xFFFF && Util::mstricmp(String(s->group), group) == 0) return &e[i];
+        }
+        return e;
+    }
+    return &e[Util::rand() % entries];
+}
+
+void CSndCtrlParam::SelectControlVariation(unsigned flags, unsigned control) {
+    _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
+    uint32_t entries = 0;
+    _VARIATION_TABLE* table =
+        c && c->variation != kNone ? GetVariationTable(c->variation, &entries) : nullptr;
+    if (!table) return;
+    if (flags & 16) {
+        c->sound = uint16_t(table->header >> 17);
+        return;
+    }
+    const _SOUNDBANK_VARIATION_ENTRY* e =
+        SelectVariation(table, entries, groupSelector ? eGroupName : eRandom);
+    if (!e) return;
+    c->sound = e->choice;
+    table->header = (table->header & 0x1FFFF) | uint32_t(e->choice) << 17;
+}
+
+}  // namespace Ruvo

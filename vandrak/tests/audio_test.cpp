@@ -1,0 +1,249 @@
+// The game's sound front end against TVSND: start-up and its check, layers
+// of sound memory per WAD slot, banks loaded from memory and patched, the
+// pause of every player but "Frontend", and emitters.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/SndEmitter.h"
+#include "Common/SndEngine.h"
+#include "Common/SndPlayer.h"
+#include "Common/SndResource.h"
+#include "Common/SndVoice.h"
+#include "Ps2/SndDriverPS2.h"
+#include "audio.h"
+#include "debugprint.h"
+#include "kinds.h"
+#include "mkbank.h"
+#include "soundbank.h"
+#include "ps2/addr.h"
+#include "ps2/testing.h"
+#include "vandrak_disc.h"
+
+namespace {
+
+using namespace Ruvo;
+using ps2::testing::RunOnEE;
+
+std::string gDebug;
+void Capture(const char* text) { gDebug += text; }
+
+class Audio : public vandrak_test::VandrDisc {
+protected:
+    static void StartTvsnd() {
+        CSndDriver::RpcReset();
+        Boot({"SPNDL", "TVSND"});
+    }
+};
+
+TEST_F(Audio, WithoutTvsndInitSaysSoAndEverythingElseIsHarmless) {
+    RunOnEE([] {
+        CSndDriver::RpcReset();
+        Boot({});
+        gDebug.clear();
+        SetDebugSink(&Capture);
+        static CAudio audio;
+        EXPECT_EQ(audio.Init(), 0);
+        SetDebugSink(nullptr);
+        EXPECT_EQ(gDebug, "SoundError: TVSND not loaded or incorrect version\n");
+        EXPECT_EQ(audio.System(), nullptr);
+        audio.Pause(true);
+        audio.SetMasterVolume(0.5f);
+        audio.SetMemoryLayer(3);
+        EXPECT_EQ(audio.AllocSPUMemory(0, 4096), 0u);
+        audio.FreeSPUMemory(3);
+        audio.Update(nullptr);
+        static uint8_t bank[64] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 's', 'b', 'n', 'k'};
+        EXPECT_EQ(audio.LoadFromMemory(bank, 0), nullptr);
+        EXPECT_EQ(audio.CreateEmitter("Game3D", 2), nullptr);
+        EXPECT_EQ(audio.LayerState(3).bottom, 0u);
+    });
+}
+
+// A bank image in console memory for the life of the test.
+uint8_t* Image(const mkbank::Element& e) {
+    static std::vector<std::vector<uint8_t>> images;
+    images.push_back(mkbank::Write(e));
+    return images.back().data();
+}
+
+TEST_F(Audio, ALayerFreesItsResourcesAndRestoresItsLowMark) {
+    RunOnEE([] {
+        StartTvsnd();
+        static CAudio audio;
+        ASSERT_EQ(audio.Init(), 1);
+        EXPECT_EQ(audio.FreeNodes(), 255);
+        ISndMemory* mem = ISndMemory::GetManager();
+        audio.SetMemoryLayer(3);
+        const ISndMemory::CState saved = audio.LayerState(3);
+        EXPECT_NE(saved.bottom, 0u);
+        const unsigned spu = audio.AllocSPUMemory(0, 8192);
+        ASSERT_NE(spu, 0u);
+        EXPECT_GT(mem->GetState().bottom, saved.bottom);
+        EXPECT_EQ(mem->GetState().top, saved.top);
+
+        // Two banks patched into layer 3: a wave and a stream, a definition
+        // holding a wave, and a stream without "strm" whose data is in the image.
+        mkbank::WaveSpec top, inner, streamed, local;
+        top.name = "Top";
+        top.data = mkbank::Bytes(64, 1);
+        inner.name = "Inner";
+        inner.data = mkbank::Bytes(32, 2);
+        streamed.name = "Streamed";
+        streamed.data = mkbank::Bytes(16, 3);
+        streamed.strm = true;
+        streamed.playStart = 100;
+        streamed.playLength = 4000;
+        local.name = "Local";
+        local.data = mkbank::Bytes(16, 4);
+        mkbank::DefinitionSpec def;
+        def.controls = {{"hum", 0}};
+        def.sounds = {mkbank::SoundSpec{}};
+        def.embedded = {mkbank::Wave(inner)};
+        uint8_t* a = Image(mkbank::Bank({mkbank::Wave(top), mkbank::Wave(streamed, "WAVS")}));
+        uint8_t* b = Image(mkbank::Bank({mkbank::Definition(def), mkbank::Wave(local, "WAVS")}));
+        ISndResource* bankA = audio.LoadFromMemory(a, 3);
+        ASSERT_NE(bankA, nullptr);
+        ASSERT_TRUE(audio.PatchResource(bankA, spu, 3, 7, nullptr));
+        ISndResource* bankB = audio.LoadFromMemory(b, 3);
+        ASSERT_NE(bankB, nullptr);
+        ASSERT_TRUE(audio.PatchResource(bankB, spu, 3, 7, nullptr));
+        EXPECT_EQ(audio.LayerCount(3), 2);
+        EXPECT_EQ(audio.FreeNodes(), 253);
+
+        auto* first = static_cast<CSndBankContainer*>(bankA);
+        auto* wave = dynamic_cast<CSndWave*>(first->Dependency(0));
+        auto* stream = dynamic_cast<CSndWaveStream*>(first->Dependency(1));
+        ASSERT_TRUE(wave && stream);
+        EXPECT_EQ(wave->GetDataStart(), FromAddr<void>(spu));
+        EXPECT_EQ(stream->GetPlayStart(), 100u + 7 * 2048);
+        auto* second = static_cast<CSndBankContainer*>(bankB);
+        auto* defn = dynamic_cast<CSndCtrlParam*>(second->Dependency(0));
+        ASSERT_NE(defn, nullptr);
+        auto* nested = dynamic_cast<CSndWave*>(defn->GetDependancy(0));
+        ASSERT_NE(nested, nullptr);
+        EXPECT_EQ(nested->GetDataStart(), FromAddr<void>(spu));  // a definition's wave is patched too
+        auto* inImage = dynamic_cast<CSndWaveStream*>(second->Dependency(1));
+        ASSERT_NE(inImage, nullptr);
+        const uint32_t before = inImage->GetPlayStart();
+        EXPECT_GE(before, ToAddr(b));
+        EXPECT_LT(before, ToAddr(b) + 400);  // still its place in the image, not moved by sectors
+
+        audio.FreeSPUMemory(3);
+        EXPECT_EQ(audio.LayerCount(3), 0);
+        EXPECT_EQ(audio.FreeNodes(), 255);
+        // Nothing of either bank stays registered over the freed image.
+        auto* manager =
+            static_cast<CSndRsrcManager*>(audio.System()->GetInterface(IID_ISndResource, nullptr));
+        EXPECT_EQ(manager->Registered(0), nullptr);
+        EXPECT_EQ(CSndWave::_pool.InUse(), 0u);
+        EXPECT_EQ(CSndWaveStream::_pool.InUse(), 0u);
+        EXPECT_EQ(CSndCtrlParam::_pool.InUse(), 0u);
+        EXPECT_EQ(CSndBankContainer::_pool.InUse(), 0u);
+        EXPECT_EQ(mem->GetState().bottom, saved.bottom);
+        EXPECT_EQ(mem->GetState().top, saved.top);
+
+        // A layer never set frees its resources and restores nothing.
+        ISndResource* again = audio.LoadFromMemory(a, 2);
+        ASSERT_TRUE(audio.PatchResource(again, spu, 2, 0, nullptr));
+        const ISndMemory::CState now = mem->GetState();
+        audio.FreeSPUMemory(2);
+        EXPECT_EQ(audio.LayerCount(2), 0);
+        EXPECT_EQ(mem->GetState().bottom, now.bottom);
+        // A wave patched with SPU base 0 is neither recorded nor given a start.
+        ISndResource* plain = audio.LoadFromMemory(Image(mkbank::Wave(top)), 1);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(audio.PatchResource(plain, 0, 1, 0, nullptr));
+        EXPECT_EQ(audio.LayerCount(1), 0);
+        EXPECT_NE(static_cast<CSndWave*>(plain)->GetDataStart(), FromAddr<void>(spu));
+        plain->Release();
+        audio.Shutdown();
+    });
+}
+
+TEST_F(Audio, PauseSparesFrontendAndEmittersComeFromTheirPlayer) {
+    RunOnEE([] {
+        StartTvsnd();
+        static CAudio audio;
+        ASSERT_EQ(audio.Init(), 1);
+        ISndSystem* sys = audio.System();
+        const char* names[] = {"Frontend", "FRONTEND", "Game3D"};
+        CSndPlayer* players[3];
+        for (int i = 0; i < 3; ++i) {
+            ISndPlayer::_INTERFACE_DESC d{names[i]};
+            players[i] =
+                static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(sys->CreateInterface(IID_ISndPlayer, &d)));
+        }
+        audio.Pause(true);
+        EXPECT_FALSE(players[0]->IsPaused());
+        EXPECT_FALSE(players[1]->IsPaused());
+        EXPECT_TRUE(players[2]->IsPaused());
+        audio.Pause(false);
+        EXPECT_FALSE(players[2]->IsPaused());
+
+        auto* em = static_cast<CSndEmitter*>(audio.CreateEmitter("Game3D", CSndEmitter::e3D));
+        ASSERT_NE(em, nullptr);
+        EXPECT_EQ(em->Player(), players[2]);
+        EXPECT_NE(em->Context(), nullptr);
+        auto* fresh = static_cast<CSndEmitter*>(audio.CreateEmitter("Ambience", 0));
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_STREQ(fresh->Player()->GetName(), "Ambience");
+        em->Release();
+        fresh->Release();
+        for (CSndPlayer* p : players) p->Release();
+        audio.SetMasterVolume(0.7f);
+        audio.Update(nullptr);
+        audio.Shutdown();
+        EXPECT_EQ(audio.System(), nullptr);
+    });
+}
+
+// A bank placed by mkwad carries its relocation; the stream manager's hook
+// loads it from the relocated image into the WAD slot's layer.
+TEST_F(Audio, ABankInAWadReachesTheFrontEndThroughTheStreamHook) {
+    RunOnEE([] {
+        StartTvsnd();
+        CAudio* audio = CAudio::Instance();
+        ASSERT_EQ(audio->Init(), 1);
+        mkbank::WaveSpec w;
+        w.name = "Hum";
+        w.data = mkbank::Bytes(64, 1);
+        const mkbank::Bytes bank = mkbank::Write(mkbank::Bank({mkbank::Wave(w)}));
+        mkwad::Image img;
+        img.Add("head", 4);
+        const uint32_t at = mkwad::AddSoundBank(img, bank);
+        EXPECT_EQ(at % 16, 0u);
+        ASSERT_EQ(img.reloc.size(), 2u);
+        EXPECT_EQ(img.reloc[0], mkwad::kRelocSoundBank);
+        EXPECT_EQ(img.reloc[1], at);
+        EXPECT_EQ(std::memcmp(img.bytes.data() + at, bank.data(), bank.size()), 0);
+
+        static std::vector<uint8_t> loaded;
+        loaded = img.bytes;
+        CAudioStreamServices hooks;
+        hooks.SetMemoryLayer(-2);
+        const u32 spu = hooks.AllocSPUMemory(0, 4096);
+        ASSERT_NE(spu, 0u);
+        const u32 word = hooks.LoadSoundBank(loaded.data() + at, -2, spu, 0, nullptr);
+        ASSERT_NE(word, 0u);
+        auto* container = dynamic_cast<CSndBankContainer*>(FromAddr<ISndResource>(word));
+        ASSERT_NE(container, nullptr);
+        auto* wave = dynamic_cast<CSndWave*>(container->Dependency(0));
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(wave->GetDataStart(), FromAddr<void>(spu));
+        EXPECT_EQ(audio->LayerCount(-2), 1);
+        hooks.FreeSPUMemory(-2);
+        EXPECT_EQ(audio->LayerCount(-2), 0);
+        EXPECT_EQ(CSndWave::_pool.InUse(), 0u);
+
+        std::vector<uint8_t> wad(100, 7);
+        mkwad::AppendStreamedAudio(wad, std::vector<uint8_t>(3000, 9));
+        EXPECT_EQ(wad.size(), 3u * 2048);
+        EXPECT_EQ(wad[2048], 9);
+        audio->Shutdown();
+    });
+}
+
+}  // namespace

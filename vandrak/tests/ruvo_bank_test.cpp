@@ -1,0 +1,492 @@
+// Ruvo's bank kinds on banks that mkbank writes: waves, wave streams, data
+// banks and containers, reverb and effect resources, and sound definitions.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/SndEngine.h"
+#include "Common/SndFile.h"
+#include "Common/SndResource.h"
+#include "Common/SndResourceInternal.h"
+#include "Common/SndVoice.h"
+#include "kinds.h"
+#include "mkbank.h"
+#include "ps2/addr.h"
+
+namespace {
+
+using namespace Ruvo;
+using mkbank::Bytes;
+using mkbank::Chunk;
+using mkbank::Form;
+
+// A file that is not memory-resident: it reads a copy of the bytes by
+// position, as a disc file does.
+class DiscFile : public ISndFile {
+public:
+    explicit DiscFile(Bytes b) : bytes(std::move(b)) {}
+    void* GetInterface(const IInterface&, void*) override { return nullptr; }
+    int AddRef() override { return ++refs; }
+    int Release() override {
+        if (--refs) return refs;
+        delete this;
+        return 0;
+    }
+    unsigned fsize() const override { return unsigned(bytes.size()); }
+    unsigned ftell() const override { return position; }
+    void fseek(int offset, unsigned origin) override {
+        position = origin == 0   ? unsigned(offset)
+                   : origin == 1 ? position + offset
+                                 : unsigned(bytes.size()) - offset;
+    }
+    unsigned fread(void* out, unsigned item, unsigned count) override {
+        const unsigned n = item * count;
+        if (position + n > bytes.size()) return 0;
+        std::memcpy(out, bytes.data() + position, n);
+        position += n;
+        return 1;
+    }
+    int GetMethod() const override { return 1; }
+
+    Bytes bytes;
+    unsigned position = 0;
+    int refs = 1;
+};
+
+class RuvoBanks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
+        engine = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+    }
+    static void TearDownTestSuite() { engine->Release(); }
+    void TearDown() override {
+        Manager()->ReleaseAll(true);
+        for (auto* i : images) delete i;
+        images.clear();
+    }
+    static CSndRsrcManager* Manager() { return engine->ResourceManager(); }
+
+    // Loads the element from a memory image that outlives the test; the
+    // caller holds the answer, the manager a registration.
+    template <class T = ISndResource>
+    static T* Load(const mkbank::Element& e, uint8_t** image = nullptr) {
+        Bytes bytes = mkbank::Write(e);
+        images.push_back(new std::vector<uint8_t>(bytes));
+        if (image) *image = images.back()->data();
+        auto* f = new MemFileWrapper(images.back()->data(), uint32_t(bytes.size()));
+        _OBJECTDESC d{};
+        d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
+        d.file = f;
+        ISndResource* r = Manager()->Load(&d);
+        f->Release();
+        return dynamic_cast<T*>(r);
+    }
+    static ISndResource* Registered(unsigned i) { return Manager()->Registered(i); }
+
+    static CSndEngine* engine;
+    static std::vector<std::vector<uint8_t>*> images;
+};
+CSndEngine* RuvoBanks::engine = nullptr;
+std::vector<std::vector<uint8_t>*> RuvoBanks::images;
+
+mkbank::WaveSpec Plain(uint32_t dataBytes) {
+    mkbank::WaveSpec s;
+    s.format = mkbank::WaveFormat(1, 1, 24000, 2, 16);
+    s.data = Bytes(dataBytes, 0x11);
+    return s;
+}
+
+// Where the first chunk `id` of the image begins its data.
+uint32_t DataOffset(const Bytes& bytes, const char* id) {
+    for (size_t i = 12; i + 8 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], id, 4) == 0) return uint32_t(i + 8);
+    return 0;
+}
+
+// ---- waves
+
+TEST_F(RuvoBanks, WaveGettersGiveTheFormsValues) {
+    struct Case {
+        const char* what;
+        mkbank::WaveSpec spec;
+        uint32_t start, length, dataLength, loop0Start, loop0Length;
+    };
+    auto strm = Plain(1000);
+    strm.strm = true;
+    strm.playStart = 200;
+    auto looped = Plain(1000);
+    looped.loops = {{10, 500}};
+    std::vector<Case> cases = {
+        {"fmt and data", Plain(1000), 0, 1000, 1000, 0, 0},
+        {"odd data rounds up", Plain(999), 0, 1000, 1000, 0, 0},
+        {"strm 200, 0", strm, 200, 1000, 1000, 0, 0},
+        {"one loop", looped, 0, 1000, 1000, 10, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t* image = nullptr;
+        auto* w = Load<CSndWave>(mkbank::Wave(c.spec), &image);
+        ASSERT_NE(w, nullptr);
+        const Bytes bytes = mkbank::Write(mkbank::Wave(c.spec));
+        EXPECT_EQ(w->GetDataStart(), image + DataOffset(bytes, "data"));
+        EXPECT_EQ(w->GetPlayStart(), c.start);
+        EXPECT_EQ(w->GetPlayLength(), c.length);
+        EXPECT_EQ(w->GetDataLength(), c.dataLength);
+        EXPECT_EQ(w->GetLoopStart(0), c.loop0Start);
+        EXPECT_EQ(w->GetLoopLength(0), c.loop0Length);
+        EXPECT_EQ(w->GetLoopStart(1), 0u);
+        EXPECT_EQ(w->GetWaveFormat()->nSamplesPerSec, 24000u);
+        w->Release();
+    }
+}
+
+TEST_F(RuvoBanks, AWaveNamesNoLoopOutsideItsSamplerChunk) {
+    // The sampler claims 5 loops but holds one record.
+    Bytes sampler = mkbank::Sampler({{10, 500}});
+    sampler[16] = 5;
+    auto* w = Load<CSndWave>(Form("WAVE", {Chunk("data", Bytes(64, 0)), Chunk("wsmp", sampler)}));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->GetLoopStart(0), 10u);
+    for (unsigned i = 1; i < 5; ++i) EXPECT_EQ(w->GetLoopStart(i), 0u);
+    // A sampler too short for its loop count names none.
+    auto* shortOne = Load<CSndWave>(Form("WAVE", {Chunk("wsmp", Bytes{20, 0, 0, 0, 0, 0, 0, 0})}));
+    ASSERT_NE(shortOne, nullptr);
+    EXPECT_EQ(shortOne->GetLoopLength(0), 0u);
+    EXPECT_EQ(shortOne->GetDataStart(), nullptr);  // no "data": unplayable
+    w->Release();
+    shortOne->Release();
+}
+
+TEST_F(RuvoBanks, AWaveFromADiscFileKeepsItsOwnCopy) {
+    mkbank::WaveSpec spec = Plain(100);
+    spec.name = "Disc";
+    const Bytes bytes = mkbank::Write(mkbank::Wave(spec));
+    auto* file = new DiscFile(bytes);
+    _OBJECTDESC d{};
+    d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoRegister;
+    d.file = file;
+    auto* w = dynamic_cast<CSndWave*>(Manager()->Load(&d));
+    file->Release();
+    ASSERT_NE(w, nullptr);
+    auto* part = static_cast<CSndResource*>(w->GetInterface(IID_ISndPrivateResource, nullptr));
+    EXPECT_EQ(part->MemorySize(), bytes.size());  // the form's size plus 8
+    EXPECT_STREQ(part->Name(), "Disc");
+    auto* copy = static_cast<const uint8_t*>(part->MemoryImage());
+    EXPECT_EQ(w->GetDataStart(), copy + DataOffset(bytes, "data"));
+    EXPECT_EQ(static_cast<uint8_t*>(w->GetDataStart())[99], 0x11);
+    EXPECT_EQ(CSndMemFile::_pool.InUse(), 0u);  // the load's memory file is gone
+    w->Release();
+}
+
+// ---- wave streams
+
+TEST_F(RuvoBanks, StreamGettersGiveTheFormsValues) {
+    Bytes fmt18 = mkbank::WaveFormat(2, 1, 48000, 16, 4);
+    Bytes strm0(8, 0);
+    Bytes twoLoops = mkbank::Sampler({{7, 70}, {9, 90}});
+    struct Case {
+        const char* what;
+        std::vector<mkbank::Element> chunks;
+        bool startIsData;
+        uint32_t start, length, loopStart1, loopLength0;
+    };
+    std::vector<Case> cases = {
+        {"data", {Chunk("data", Bytes(4000, 1))}, true, 0, 4000, 0, 0},
+        {"data then strm 0 0", {Chunk("data", Bytes(4000, 1)), Chunk("strm", strm0)}, false, 0, 0, 0, 0},
+        {"no loops", {Chunk("wsmp", mkbank::Sampler({}))}, false, 0, 0, 0, 0},
+        {"two loops keep the first", {Chunk("wsmp", twoLoops)}, false, 0, 0, 7, 70},
+        {"an 18-byte format", {Chunk("fmt ", fmt18)}, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkbank::Element form = Form("WAVS", c.chunks);
+        uint8_t* image = nullptr;
+        auto* s = Load<CSndWaveStream>(form, &image);
+        ASSERT_NE(s, nullptr);
+        const uint32_t start =
+            c.startIsData ? ToAddr(image + DataOffset(mkbank::Write(form), "data")) : c.start;
+        EXPECT_EQ(s->GetPlayStart(), start);
+        EXPECT_EQ(s->GetPlayLength(), c.length);
+        EXPECT_EQ(s->GetLoopStart(1), c.loopStart1);
+        EXPECT_EQ(s->GetLoopLength(0), c.loopLength0);
+        const auto* f = reinterpret_cast<const uint8_t*>(s->GetWaveFormat());
+        if (std::string(c.what) == "an 18-byte format") {
+            EXPECT_EQ(std::memcmp(f, fmt18.data(), 18), 0);
+            for (int i = 18; i < 24; ++i) EXPECT_EQ(f[i], 0) << i;
+        }
+        s->SetPlayStart(s->GetPlayStart() + 3 * 2048);
+        EXPECT_EQ(s->GetPlayStart(), start + 3 * 2048);
+        s->Release();
+    }
+}
+
+// ---- banks and data banks
+
+mkbank::Element AcceptanceBank() {
+    mkbank::WaveSpec a = Plain(100), b = Plain(200), c = Plain(300);
+    a.name = "First";
+    b.name = "Inner1";
+    c.name = "Inner2";
+    mkbank::DefinitionSpec def;
+    def.controls = {{"hum", 0}};
+    def.sounds = {mkbank::SoundSpec{}};
+    def.embedded = {mkbank::Wave(b), mkbank::Wave(c)};
+    mkbank::WaveSpec s = Plain(400);
+    s.name = "Stream";
+    return mkbank::Bank(
+        {mkbank::Wave(a), mkbank::Definition(def), mkbank::Message("note"), mkbank::Wave(s, "WAVS")});
+}
+
+std::string NameOf(ISndResource* r) {
+    _OBJECTDESC d{};
+    d.flags = _OBJECTDESC::eName;
+    r->GetDescriptor(&d);
+    return d.flags & _OBJECTDESC::eName ? d.name : "";
+}
+
+TEST_F(RuvoBanks, ABankListsItsResourcesAndReleasesThemAll) {
+    auto* bank = Load<CSndBankContainer>(AcceptanceBank());
+    ASSERT_NE(bank, nullptr);
+    // Registration order: the definition's waves before the definition.
+    std::vector<std::string> order;
+    for (unsigned i = 0; ISndResource* r = Registered(i); ++i)
+        order.push_back(*r->GetResourceID() == IID_ISndPrivateControl ? "AMPC" : NameOf(r));
+    EXPECT_EQ(order, (std::vector<std::string>{"First", "Inner1", "Inner2", "AMPC", "Stream", ""}));
+    // The container depends on the first wave, the definition and the stream.
+    ASSERT_NE(bank->Dependency(2), nullptr);
+    EXPECT_EQ(NameOf(bank->Dependency(0)), "First");
+    EXPECT_TRUE(*bank->Dependency(1)->GetResourceID() == IID_ISndPrivateControl);
+    EXPECT_EQ(NameOf(bank->Dependency(2)), "Stream");
+    EXPECT_EQ(bank->Dependency(3), nullptr);
+    auto* def = dynamic_cast<CSndCtrlParam*>(bank->Dependency(1));
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(NameOf(def->GetDependancy(0)), "Inner1");
+    EXPECT_EQ(NameOf(def->GetDependancy(1)), "Inner2");
+    EXPECT_EQ(def->GetDependancy(2), nullptr);
+
+    Manager()->ReleaseAll(true);
+    EXPECT_EQ(CSndWave::_pool.InUse(), 0u);
+    EXPECT_EQ(CSndWaveStream::_pool.InUse(), 0u);
+    EXPECT_EQ(CSndCtrlParam::_pool.InUse(), 0u);
+    EXPECT_EQ(CSndBankContainer::_pool.InUse(), 0u);
+    EXPECT_EQ(CSndMemFile::_pool.InUse(), 0u);
+}
+
+TEST_F(RuvoBanks, DataBanksReachTheKindsTheyServe) {
+    auto* bank = Load<CSndBankContainer>(AcceptanceBank());
+    ASSERT_NE(bank, nullptr);
+    auto* wave = dynamic_cast<CSndWave*>(bank->Dependency(0));
+    auto* def = dynamic_cast<CSndCtrlParam*>(bank->Dependency(1));
+    auto* stream = dynamic_cast<CSndWaveStream*>(bank->Dependency(2));
+    ASSERT_TRUE(wave && def && stream);
+
+    // Memory data: start A, 5000 bytes, type 0; waves and definitions take it.
+    // The image becomes the data bank's own.
+    auto* block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(5000, 0));
+    auto* memory = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+    _OBJECTDESC d{};
+    d.flags = _OBJECTDESC::eMemory;
+    d.memoryData = block;
+    d.memorySize = 5000;
+    memory->SetDescriptor(&d);
+    EXPECT_EQ(memory->GetType(), 0u);
+    EXPECT_EQ(memory->GetDataStart(), block);
+    EXPECT_EQ(memory->GetDataLength(), 5000u);
+    bank->RegisterDataBank(memory);
+    EXPECT_EQ(wave->GetDataStart(), block);
+    EXPECT_EQ(wave->GetDataLength(), 5000u);
+    unsigned zero = 0, one = 1;
+    EXPECT_EQ(def->GetInterface(IID_ISndPrivateDataBank, &zero), memory);
+    EXPECT_EQ(stream->GetInterface(IID_ISndPrivateDataBank, nullptr), nullptr);
+
+    // A streamed disc file: type 1; streams and definitions take it, and the
+    // stream reads through the bank's file.
+    auto* disc = new DiscFile(Bytes(7000, 0));
+    auto* streamed = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+    d.flags = _OBJECTDESC::eFile;
+    d.file = disc;
+    streamed->SetDescriptor(&d);
+    disc->Release();
+    EXPECT_EQ(streamed->GetType(), 1u);
+    EXPECT_EQ(streamed->GetDataLength(), 7000u);
+    bank->RegisterDataBank(streamed);
+    EXPECT_EQ(stream->GetInterface(IID_ISndPrivateDataBank, nullptr), streamed);
+    EXPECT_EQ(stream->GetInterface(IID_ISndFile, nullptr), disc);
+    EXPECT_EQ(def->GetInterface(IID_ISndPrivateDataBank, &one), streamed);
+    EXPECT_EQ(wave->GetDataStart(), block);  // a wave ignores a streamed bank
+
+    wave->RegisterDataBank(nullptr);
+    EXPECT_EQ(wave->GetDataStart(), nullptr);
+    memory->Release();
+    streamed->Release();
+    bank->Release();
+}
+
+TEST_F(RuvoBanks, AShortBankHeaderIsZeroFilled) {
+    Bytes head(16, 0xAB);
+    auto* bank = Load<CSndBankContainer>(mkbank::Bank({}, head));
+    ASSERT_NE(bank, nullptr);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(bank->Header().bytes[i], i < 16 ? 0xAB : 0) << i;
+    bank->Release();
+}
+
+// ---- reverb and effects
+
+TEST_F(RuvoBanks, EffectsAndImages) {
+    auto* fx =
+        Load<CSndFx>(mkbank::Effect("echo", Bytes{0x34, 0x12}, Bytes(8, 0), Bytes(4, 0), Bytes(10, 0)));
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->GetIndex(), 0x1234u);
+    EXPECT_EQ(fx->Tables(0).count, 2u);
+    EXPECT_EQ(fx->Tables(1).count, 1u);
+    EXPECT_EQ(fx->Tables(2).count, 2u);  // 10 bytes: two words
+    EXPECT_EQ(NameOf(fx), "echo");
+    fx->Release();
+
+    // An image from a disc file works from its own copy.
+    const Bytes image =
+        mkbank::Write(mkbank::EffectImage(Bytes(8, 3), Bytes(32, 9),
+                                          {mkbank::Effect("a", Bytes{1, 0, 0, 0}, {}, {}, {}),
+                                           mkbank::Effect("b", Bytes{2, 0, 0, 0}, {}, {}, {})}));
+    auto* file = new DiscFile(image);
+    _OBJECTDESC d{};
+    d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoRegister;
+    d.file = file;
+    auto* fxi = dynamic_cast<CSndFxImage*>(Manager()->Load(&d));
+    file->Release();
+    ASSERT_NE(fxi, nullptr);
+    EXPECT_EQ(fxi->GetImageSize(), 32u);
+    EXPECT_EQ(static_cast<const uint8_t*>(fxi->GetImageData())[31], 9);
+    EXPECT_EQ(static_cast<const uint8_t*>(fxi->GetImageTable())[0], 3);
+    unsigned at = 0;
+    ISndResource* out = nullptr;
+    ASSERT_EQ(fxi->Enumerate(IID_ISndPrivateFx, &at, &out), 1);
+    EXPECT_EQ(NameOf(out), "a");
+    EXPECT_EQ(at, 1u);
+    ASSERT_EQ(fxi->Enumerate(IID_ISndPrivateFx, &at, &out), 1);
+    EXPECT_EQ(NameOf(out), "b");
+    EXPECT_EQ(at, 2u);
+    EXPECT_EQ(fxi->Enumerate(IID_ISndPrivateFx, &at, &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(at, 0u);
+    at = 0;
+    EXPECT_EQ(fxi->Enumerate(IID_ISndPrivateWave, &at, &out), 0);
+    EXPECT_EQ(fxi->Enumerate(IID_ISndPrivateFx, &at, nullptr), 0);
+    fxi->Release();
+
+    auto* reverb = Load<CSndReverbParam>(mkbank::Reverb(Bytes(60, 5), Bytes(8, 6)));
+    ASSERT_NE(reverb, nullptr);
+    ASSERT_NE(reverb->GetData(), nullptr);
+    EXPECT_EQ(static_cast<const uint8_t*>(reverb->GetData())[3], 5);
+    EXPECT_EQ(static_cast<const uint8_t*>(reverb->Information())[7], 6);
+    reverb->Release();
+    auto* shortReverb = Load<CSndReverbParam>(mkbank::Reverb(Bytes(20, 5), {}));
+    ASSERT_NE(shortReverb, nullptr);
+    EXPECT_EQ(shortReverb->GetData(), nullptr);  // no block 56 bytes in
+    shortReverb->Release();
+}
+
+// ---- sound definitions
+
+TEST_F(RuvoBanks, ControlNamesAreFoundThroughTheirBuckets) {
+    struct Case {
+        const char* what;
+        uint32_t buckets;
+        int32_t bucketOfSecond;  // -1: where it hashes
+        uint32_t first, second;
+    };
+    const Case cases[] = {
+        {"one bucket holds both", 1, -1, 0, 1},
+        {"hashed into four", 4, -1, 0, 1},
+        {"a bucket the table lacks is not listed", 2, 7, 0, 0xFFFFFFFF},
+        {"no buckets: nothing is found", 0, -1, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"more buckets than a control can name", 0x40000001, -1, 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkbank::DefinitionSpec spec;
+        spec.buckets = c.buckets;
+        spec.controls = {{"hum", 0}, {"Click", 0, 0, 0xFFFFFFFF, c.bucketOfSecond}};
+        spec.sounds = {mkbank::SoundSpec{}};
+        auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->GetIDFromControlName("HUM"), c.first);
+        EXPECT_EQ(def->GetIDFromControlName("click"), c.second);
+        EXPECT_EQ(def->GetIDFromControlName("none"), 0xFFFFFFFFu);
+        EXPECT_EQ(def->GetIDFromControlName(nullptr), 0xFFFFFFFFu);
+        unsigned cursor = 0;
+        const char* name = nullptr;
+        ASSERT_TRUE(def->EnumerateControls(&cursor, &name));
+        EXPECT_STREQ(name, "hum");
+        ASSERT_TRUE(def->EnumerateControls(&cursor, &name));
+        EXPECT_STREQ(name, "Click");
+        EXPECT_FALSE(def->EnumerateControls(&cursor, &name));
+        EXPECT_EQ(cursor, 0u);
+        EXPECT_EQ(name, nullptr);
+        def->Release();
+    }
+}
+
+TEST_F(RuvoBanks, VariationsAreDrawnAnewOrRepeated) {
+    mkbank::DefinitionSpec spec;
+    spec.controls = {{"pick", 0, 0, 0}, {"empty", 2, 0, 1}};
+    spec.sounds.resize(4);
+    spec.variations = {{{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {}};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+    ASSERT_NE(def, nullptr);
+    Util::srand(1);
+    std::vector<int> seen(4, 0);
+    for (int i = 0; i < 60; ++i) {
+        def->SelectControlVariation(0, 0);
+        const uint16_t sound = def->Control(0)->sound;
+        ASSERT_GE(sound, 1);
+        ASSERT_LE(sound, 3);
+        ++seen[sound];
+        uint32_t entries = 0;
+        EXPECT_EQ(def->GetVariationTable(0, &entries)->header >> 17, sound);
+        EXPECT_EQ(entries, 3u);
+        // Flag bit 4 repeats the last choice.
+        def->SelectControlVariation(16, 0);
+        EXPECT_EQ(def->Control(0)->sound, sound);
+    }
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+    EXPECT_GT(seen[3], 0);
+    // A table of no entries offers nothing: the control keeps its sound.
+    def->SelectControlVariation(0, 1);
+    EXPECT_EQ(def->Control(1)->sound, 2);
+    def->Release();
+}
+
+TEST_F(RuvoBanks, PropertiesComeFromTheControlsSound) {
+    mkbank::DefinitionSpec spec;
+    spec.controls = {{"flat", 0}, {"spatial", 1}, {"silent", 0xFFFF}};
+    mkbank::SoundSpec flat, spatial;
+    flat.pitch = -300;
+    flat.attenuation = 0xFE05;  // only bits 0-8 count
+    flat.flags = 0x20 | 0x80;
+    spatial.parameters3D = 0;
+    spec.sounds = {flat, spatial};
+    spec.distances = {{2.5f, 40.0f}};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+    ASSERT_NE(def, nullptr);
+    _VOICE_PROPERTIES p{};
+    ASSERT_TRUE(def->GetProperties(0, &p));
+    EXPECT_EQ(p.pitch, -300);
+    EXPECT_EQ(p.attenuation, 0x005u);
+    EXPECT_EQ(p.flags, 3u);
+    EXPECT_EQ(p.minDistance, 1.0f);
+    EXPECT_EQ(p.maxDistance, 1000000.0f);
+    ASSERT_TRUE(def->GetProperties(1, &p));
+    EXPECT_EQ(p.minDistance, 2.5f);
+    EXPECT_EQ(p.maxDistance, 40.0f);
+    EXPECT_FALSE(def->GetProperties(2, &p));
+    EXPECT_FALSE(def->GetProperties(0xFFFFFFFF, &p));
+    EXPECT_FALSE(def->GetProperties(0, nullptr));
+    def->Release();
+}
+
+}  // namespace
