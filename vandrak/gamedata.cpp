@@ -13,6 +13,7 @@
 #include "debugprint.h"
 #include "fade.h"
 #include "font.h"
+#include "line.h"
 #include "map.h"
 #include "memorymanager.h"
 #include "persistentdata.h"
@@ -275,6 +276,7 @@ void gamedata::Construct() {
     mCamera = new TCamera;
     mRenderer->mHooks.DrawShadows = &DrawShadowsPass;
     mRenderer->mHooks.PrintRender = &CPrintCtrl::Render;
+    mRenderer->mHooks.RenderLines = [](TRenderer* r) { gDbgLines.RenderLines(r); };
     mRenderer->mHooks.DoFade = [](TRenderer* r) { gFade.DoFade(r); };
     mRenderer->mHooks.RenderSprites = [](TRenderer* r) {
         if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);
