@@ -143,22 +143,17 @@ void T2dSprite::SetTexture(TTextureBase* t) {
 }
 
 int T2dSprite::Cut(float left, float top, float right, float bottom) {
+    // A flipped texture has its axes swapped: left..right runs along T.
+    using Corner = T2dSpritePacket::Corner;
+    float Corner::*const across = mFlipped ? &Corner::t : &Corner::s;
+    float Corner::*const down = mFlipped ? &Corner::s : &Corner::t;
     auto& c = mPacket.corner;
-    if (!mFlipped) {
-        c[kTopLeft].s = c[kBottomLeft].s = left;
-        c[kTopRight].s = c[kBottomRight].s = right;
-        c[kTopLeft].t = c[kTopRight].t = top;
-        c[kBottomLeft].t = c[kBottomRight].t = bottom;
-        mCutWidth = right - left;
-        mCutHeight = bottom - top;
-    } else {
-        c[kTopLeft].t = c[kBottomLeft].t = left;
-        c[kTopRight].t = c[kBottomRight].t = right;
-        c[kTopLeft].s = c[kTopRight].s = top;
-        c[kBottomLeft].s = c[kBottomRight].s = bottom;
-        mCutWidth = bottom - top;
-        mCutHeight = right - left;
-    }
+    c[kTopLeft].*across = c[kBottomLeft].*across = left;
+    c[kTopRight].*across = c[kBottomRight].*across = right;
+    c[kTopLeft].*down = c[kTopRight].*down = top;
+    c[kBottomLeft].*down = c[kBottomRight].*down = bottom;
+    mCutWidth = mFlipped ? bottom - top : right - left;
+    mCutHeight = mFlipped ? right - left : bottom - top;
     mDirty = 1;
     return 1;
 }
