@@ -1586,8 +1586,9 @@ TEST(Ps2World, TwoDDmaMemoryFailureFailsTheDraw)
 }
 
 // A stroke of 41 nodes draws a line of the brush's width across both its
-// batches; a square fill covers the square; a parallel camera bound to the
-// toolkit picks program 1.
+// batches; a square fill covers the square; "AB" draws both glyphs' texels
+// at their pen positions; a parallel camera bound to the toolkit picks
+// program 1.
 TEST(Ps2World, TwoDPictures)
 {
     OnPs2World(
@@ -1636,6 +1637,37 @@ TEST(Ps2World, TwoDPictures)
             }
             expectNear(at(1.2f, -2), kBackground, 0);
             expectNear(at(0, -3.2f), kBackground, 0);
+
+            // "AB" of a font whose glyphs are the texture's two top quadrants.
+            const Vt2dGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
+                                         {2, w.raster, 0.5f, 0, 1, 0.5f}};
+            Vt2dFont font{};
+            std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
+            font.map['A'] = 0;
+            font.map['B'] = 1;
+            font.glyphs = glyphs;
+            const VxUInt8 ab[2] = {'A', 'B'};
+            const ps2::gs::Picture &t = drawFrame(w, [&] {
+                TwoD text(w.cam.camera, {255, 255, 255, 255});
+                text.s.font = &font;
+                text.s.text = ab;
+                text.s.vertexCount = 2;
+                text.s.pathValue = 0;
+                text.s.lengthValue = 1;
+                VxRenderStateSet(vxRENDERSTATETEXTURERASTER, w.raster);
+                EXPECT_TRUE(text.run(vpPDS2DFONTPIPE));
+                VxRenderStateSet(vxRENDERSTATETEXTURERASTER, nullptr);
+                EXPECT_EQ(text.s.penOffset, 4);
+            });
+            auto textAt = [&](VxReal x, VxReal y) {
+                float px, py;
+                LitWorld::project({x, y, 10}, &px, &py);
+                return pixel(t, px, py);
+            };
+            expectNear(textAt(1, 0.5f), LitWorld::quadrant(0, 0), 3);
+            expectNear(textAt(3, 0.5f), LitWorld::quadrant(1, 0), 3);
+            expectNear(textAt(5, 0.5f), kBackground, 0);
+            expectNear(textAt(1, 1.5f), kBackground, 0);
 
             VxCameraSetProjection(w.cam.camera, vxPARALLEL);
             drawFrame(w, [&] {
