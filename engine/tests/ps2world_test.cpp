@@ -1473,8 +1473,7 @@ TEST(Ps2World, TwoDStrokeAndFillInstancing)
             EXPECT_EQ(std::vector<float>(r + 4, r + 8),
                       (std::vector<float>{200 * h, 20 * h, 20 * h, 255 * h}))
                 << "textured: every component x 0.502353";
-            EXPECT_EQ(std::vector<float>(r + 36, r + 40),
-                      (std::vector<float>{5, 6, 0.5f, 0.25f}));
+            EXPECT_EQ(std::vector<float>(r + 36, r + 40), (std::vector<float>{5, 6, 0.5f, 0.25f}));
         },
         4 << 20, true);
 }
@@ -1602,8 +1601,10 @@ TEST(Ps2World, TwoDPictures)
             for (int i = 0; i < 41; i++) {
                 line[size_t(i)] = {0, -4 + 0.2f * VxReal(i), 2, 0, 0, 0};
             }
-            const Vt2dPathNode square[4] = {
-                {0, -1, -3, 0, 0, 0}, {0, 1, -3, 0, 0, 0}, {0, 1, -1, 0, 0, 0}, {0, -1, -1, 0, 0, 0}};
+            const Vt2dPathNode square[4] = {{0, -1, -3, 0, 0, 0},
+                                            {0, 1, -3, 0, 0, 0},
+                                            {0, 1, -1, 0, 0, 0},
+                                            {0, -1, -1, 0, 0, 0}};
             const ps2::gs::Picture &p = drawFrame(w, [&] {
                 TwoD stroke(w.cam.camera, red);
                 stroke.s.nodes = line.data();
