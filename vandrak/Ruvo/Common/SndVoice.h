@@ -188,4 +188,45 @@ private:
     ISndDataBank* dataBank[2] = {};
 };
 
+class CSndVoice;
+class CSndEmitter;
+
+// One track of a playing voice: the emitter holding its buffer and the
+// pitch and volume terms that belong to it.
+class CSndTrack {
+public:
+    enum eFlags : uint32_t {
+        eHeld = 0x1,
+        eDispatched = 0x4,
+        eMusicRunning = 0x20,
+        eMusic = 0x200,
+        eAutoRelease = 0x800,
+    };
+
+    CSndTrack() { InitializeListHead(&link); }
+    ~CSndTrack();
+    RUVO_POOLED_CLASS
+
+    void Initialise(CSndVoice* voice, CSndCtrlParam* definition, const _SOUNDBANK_TRACK_ENTRY* entry);
+    // A track-owned emitter for the play event; the old one is freed first.
+    CSndEmitter* CreateEmitter(uint16_t priority, uint32_t flags);
+    // Starts the prepared buffer: the play event has been dispatched.
+    void DispatchPlay();
+    void FreeResources();
+    void Stop(unsigned flags);
+    void Pause(bool on);
+
+    _LIST_ENTRY link;
+    CSndVoice* voice = nullptr;
+    CSndCtrlParam* definition = nullptr;
+    const _SOUNDBANK_TRACK_ENTRY* entry = nullptr;
+    CSndEmitter* emitter = nullptr;
+    uint32_t flags = 0;
+    int16_t basePitch = 0;
+    int16_t parameterVolume = 0;
+    int16_t parameterPitch = 0;
+
+    static CSndPool<CSndTrack> _pool;
+};
+
 }  // namespace Ruvo
