@@ -798,7 +798,7 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
         EXPECT_EQ(em->PlayFlags(), 1u);
         em->SetLoopCount(0);
         EXPECT_EQ(em->PlayFlags(), 0u);
-        EXPECT_EQ(em->GetStatus(nullptr), CSndVoice::eStopped);
+        EXPECT_EQ(em->GetStatus(static_cast<const CSndVoice*>(nullptr)), CSndVoice::eStopped);
 
         // A track-owned child: let go to its last reference, it returns to the system.
         static ISndEmitter::_INTERFACE_DESC td{CSndEmitter::eTrack | CSndEmitter::eTrackOwned, 1, 0};
@@ -928,6 +928,23 @@ TEST_F(RuvoDriver, AVoicePlaysAWaveOnAnEmitterSendsClampedLevelsAndEndsWithItsBu
         EXPECT_EQ(em->GetStatus(v), CSndVoice::eStopped);
         EXPECT_TRUE(IsListEmpty(em->Children()));
         EXPECT_EQ(v->Release(), 0);
+
+        // Played straight on the emitter: found by resource, stopped by
+        // resource, and gone once its buffer stops.
+        CSndVoice* w = em->Play(wave);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), w);
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(nullptr)), w);
+        EXPECT_EQ(em->Play(nullptr), nullptr);
+        EXPECT_EQ(em->Stop(static_cast<ISndResource*>(wave), 0), 1);
+        EXPECT_EQ(w->GetState(), CSndVoice::eStopping);
+        for (int ticks = 0; ticks < 8 && em->GetStatus(static_cast<const ISndResource*>(wave)); ++ticks) {
+            clock.now += 16;
+            e->Tick(16);
+            while (CSndDriver::RpcWait()) ps2::SpinWait();
+        }
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), nullptr);
+        EXPECT_TRUE(IsListEmpty(em->Children()));
 
         em->Release();
         player->Release();

@@ -114,6 +114,7 @@ public:
 
     _LIST_ENTRY queueLink;
     _LIST_ENTRY sequencerLink;
+    _LIST_ENTRY definitionLink;  // in the voices of the definition it plays
 
 protected:
     bool ProcessStateTransition(int target);

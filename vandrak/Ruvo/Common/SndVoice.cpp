@@ -295,14 +295,106 @@ void CSndCtrlParam::SelectControlVariation(unsigned flags, unsigned control) {
     table->header = (table->header & 0x1FFFF) | uint32_t(e->choice) << 17;
 }
 
-// ---- tracks of a playing voice
-
-CSndPool<CSndTrack> CSndTrack::_pool("CSndTrack", 256);
+// ---- playing and stopping controls
 
 namespace {
 CSndEngine* Engine() { return static_cast<CSndEngine*>(ISndSystem::GetInstance(nullptr)); }
 bool Linked(const _LIST_ENTRY& l) { return l.Flink && l.Flink != &l; }
 }  // namespace
+
+int CSndCtrlParam::Play(unsigned control, CSndEmitter* emitter, unsigned flags, CSndVoice** out) {
+    CSndEngine* e = Engine();
+    if (control == kNone || !e) return 0;
+    SelectControlVariation(flags, control);
+    const _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
+    const _SOUNDBANK_SOUND_ENTRY* s = c ? Sound(c->sound) : nullptr;
+    if (!s) return 0;
+    if (groupSelector && s->group != 0xFFFF) {
+        const char* group = String(s->group);
+        const char* active = groupSelector->GetGroupName();
+        if (group && (!active || Util::mstricmp(active, group) != 0)) return 0;
+    }
+    const char* name = s->player == 0xFFFF ? nullptr : String(s->player);
+    ISndPlayer::_INTERFACE_DESC pd{name ? name : "Default"};
+    auto* player = static_cast<ISndPlayer*>(e->GetInterface(IID_ISndPlayer, &pd));
+    if (!player) {
+        player = static_cast<ISndPlayer*>(e->CreateInterface(IID_ISndPlayer, &pd));
+        if (!player) return 0;
+    }
+    CSndVoice* v = out ? *out : nullptr;
+    if (v) {
+        v->AttachEmitter(emitter);
+    } else {
+        v = static_cast<CSndVoice*>(e->CreateInterface(IID_ISndVoice, nullptr));
+        if (!v) {
+            player->Release();
+            return 0;
+        }
+        if (s->layer != 0xFFFF) e->EnforceSoundLayering(c->flags, s->layer, &flags, v);
+        if (!v->Initialise(this, control, emitter, player)) {
+            v->Release();
+            player->Release();
+            return 0;
+        }
+        flags |= CSndVoice::eReleaseAtOne;
+    }
+    if (flags & CSndVoice::eWaitForLayer) e->EnqueueVoice(v);
+    // A reused voice still listed keeps its one place in the list.
+    if (!Linked(v->definitionLink)) {
+        v->AddRef();
+        InsertTailList(&voices, &v->definitionLink);
+    }
+    v->Play(flags);
+    v->UpdateVolume();
+    if (out) {
+        v->AddRef();
+        *out = v;
+    }
+    player->Release();
+    return 1;
+}
+
+int CSndCtrlParam::Stop(unsigned control, unsigned flags, CSndVoice* voice) {
+    unsigned how = flags | 1;
+    const _SOUNDBANK_CONTROL_ENTRY* c = control == kNone ? nullptr : Control(control);
+    if (c && !(c->flags & 0x7C)) how |= CSndVoice::eImmediateStop;
+    if (voice) {
+        voice->Stop(how);
+        return 1;
+    }
+    for (_LIST_ENTRY *e = voices.Flink, *next; e != &voices; e = next) {
+        next = e->Flink;
+        CSndVoice* v = Containing(e, &CSndVoice::definitionLink);
+        if (control == kNone || v->GetControlID() == control) v->Stop(how);
+    }
+    return 1;
+}
+
+bool CSndCtrlParam::EnumerateVoices(unsigned* cursor, CSndVoice** out) {
+    unsigned zero = 0;
+    unsigned& at = cursor ? *cursor : zero;
+    unsigned i = 0;
+    for (_LIST_ENTRY* e = voices.Flink; e != &voices; e = e->Flink, ++i)
+        if (i == at) {
+            if (out) *out = Containing(e, &CSndVoice::definitionLink);
+            ++at;
+            return true;
+        }
+    at = 0;
+    if (out) *out = nullptr;
+    return false;
+}
+
+void CSndCtrlParam::RemoveVoiceFromList(CSndVoice* v) {
+    if (!Linked(v->definitionLink)) return;
+    RemoveEntryList(&v->definitionLink);
+    InitializeListHead(&v->definitionLink);
+    v->Release();
+}
+
+// ---- tracks of a playing voice
+
+CSndPool<CSndTrack> CSndTrack::_pool("CSndTrack", 256);
 
 CSndTrack::~CSndTrack() {
     FreeResources();
@@ -355,6 +447,7 @@ void CSndTrack::Pause(bool on) {
 CSndVoice::CSndVoice() {
     InitializeListHead(&queueLink);
     InitializeListHead(&sequencerLink);
+    InitializeListHead(&definitionLink);
     InitializeListHead(&tracks);
 }
 
@@ -649,6 +742,8 @@ void CSndVoice::Finish() {
             e->RemoveVoiceFromQueueList(this);
             InitializeListHead(&queueLink);
         }
+        if (Linked(definitionLink) && resource && *resource->GetResourceID() == IID_ISndPrivateControl)
+            static_cast<CSndCtrlParam*>(resource)->RemoveVoiceFromList(this);
         if (auto* p = dynamic_cast<CSndPlayer*>(player)) {
             bool music = false;
             EachTrack(&tracks, [&](CSndTrack* t) { music |= (t->flags & CSndTrack::eMusic) != 0; });

@@ -9,6 +9,9 @@
 
 namespace Ruvo {
 
+class CSndVoice;
+class CSndEmitter;
+
 // Chunk data lie on 2-byte boundaries: the records read in place say so.
 #pragma pack(push, 2)
 struct _SOUNDBANK_CONTROL_ENTRY {
@@ -148,6 +151,14 @@ public:
     const _SOUNDBANK_PARAMETER_ENTRY* GetParameterEntry(unsigned sound, const char* name) const;
     const _SOUNDBANK_VARIATION_ENTRY* SelectVariation(_VARIATION_TABLE* table, uint32_t entries, int mode);
     void SelectControlVariation(unsigned flags, unsigned control);
+    // Plays a control on `emitter`; a voice already in `*voice` is reused,
+    // and the voice playing is stored there with a reference for the caller.
+    int Play(unsigned control, CSndEmitter* emitter, unsigned flags, CSndVoice** voice);
+    // Stops `voice`, or every voice of `control` (all for 0xFFFFFFFF).
+    int Stop(unsigned control, unsigned flags, CSndVoice* voice);
+    // The voices playing this definition, one per call.
+    bool EnumerateVoices(unsigned* cursor, CSndVoice** out);
+    void RemoveVoiceFromList(CSndVoice* voice);
 
     _SOUNDBANK_CONTROL_ENTRY* Control(unsigned i) const {
         return Record<_SOUNDBANK_CONTROL_ENTRY>(controls, i);
@@ -187,9 +198,6 @@ private:
     ISndGroupSelector* groupSelector = nullptr;
     ISndDataBank* dataBank[2] = {};
 };
-
-class CSndVoice;
-class CSndEmitter;
 
 // One track of a playing voice: the emitter holding its buffer and the
 // pitch and volume terms that belong to it.
