@@ -174,6 +174,16 @@ protected:
         Boot({"TVSTUB"});
     }
     static void StartTvsnd() { Boot({"SPNDL", "TVSND"}); }
+    // The engine against the stand-in (44 voices, 4 streams), its image downloaded.
+    static CSndEngine* StubEngine(ISndTimer* clock = nullptr) {
+        StartStub();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc;
+        desc = ISndSystem::_INTERFACE_DESC{clock, nullptr, 44, 64, 4, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        EXPECT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        return e;
+    }
     // A driver started against the stand-in (44 voices, 4 streams).
     static CSndDriver* StubDriver() {
         StartStub();
@@ -726,13 +736,9 @@ struct TestClock : ISndTimer {
 
 TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver::RpcReset();
         static TestClock clock;
         clock.now = 0;
-        static ISndSystem::_INTERFACE_DESC desc{&clock, nullptr, 44, 64, 4, 128, {}};
-        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
-        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        CSndEngine* e = StubEngine(&clock);
         e->Driver()->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
         ISndPlayer::_INTERFACE_DESC pd{"Game3D"};
         auto* player =
@@ -860,13 +866,9 @@ CSndBufferClient* TrackBuffer(CSndEmitter* em) {
 
 TEST_F(RuvoDriver, AVoicePlaysAWaveOnAnEmitterSendsClampedLevelsAndEndsWithItsBuffer) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver::RpcReset();
         static TestClock clock;
         clock.now = 0;
-        static ISndSystem::_INTERFACE_DESC desc{&clock, nullptr, 44, 64, 4, 128, {}};
-        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
-        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        CSndEngine* e = StubEngine(&clock);
         static std::vector<uint8_t> image;
         CSndWave* wave = LoadWave(e, 48000, &image);
         ASSERT_NE(wave, nullptr);
@@ -956,11 +958,7 @@ TEST_F(RuvoDriver, AVoicePlaysAWaveOnAnEmitterSendsClampedLevelsAndEndsWithItsBu
 
 TEST_F(RuvoDriver, VoiceStatesFollowPlayFlagsAndStopTwoEndsAVoiceWithinTheCall) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver::RpcReset();
-        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
-        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
-        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        CSndEngine* e = StubEngine();
         struct Case {
             unsigned flags;
             int answer, state;
