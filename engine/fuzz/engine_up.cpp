@@ -2,6 +2,7 @@
 
 #include "objdevice.h"
 #include "plcore/vxmemory.h"
+#include "plugin/collision/vpcollis.h"
 #include "plugin/dmorph/vpdmorph.h"
 #include "plugin/hanim/vpcompkey.h"
 #include "plugin/hanim/vphanim.h"
@@ -57,6 +58,7 @@ void EngineUp()
     must(VpLightmapPluginAttach(), "lightmap");
     must(VpUserDataPluginAttach(), "user data");
     must(VpLodAtomicPluginAttach(), "LOD atomics");
+    must(VpCollisionPluginAttach(), "collision");
     VxInt32 parameter = 1;
     must(VxEngineOpen(&parameter), "VxEngineOpen");
     must(VxEngineStart(), "VxEngineStart");

@@ -7,6 +7,7 @@
 #include "animtestsupport.h"
 #include "engine_up.h"
 #include "plcore/vxchunk.h"
+#include "plugin/collision/vpcollis.h"
 #include "plugin/matfx/vpmatfx.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "tool/2d/vt2d.h"
@@ -56,6 +57,29 @@ VxTexture *texture(const char *name)
     VxTextureSetName(t, name);
     VxTextureSetMaskName(t, "mask");
     return t;
+}
+
+// A bumpy 8 x 8 grid of quads, two triangles each.
+VpGeometry *collisionGrid()
+{
+    constexpr VxInt32 n = 8;
+    VpGeometry *g = VpGeometryCreate((n + 1) * (n + 1), 2 * n * n, 0);
+    for (VxInt32 y = 0; y <= n; y++) {
+        for (VxInt32 x = 0; x <= n; x++) {
+            g->morphTarget[0].verts[y * (n + 1) + x] =
+                VxV3d{VxReal(x), VxReal(y), VxReal((x * 3 + y * 5) % 4)};
+        }
+    }
+    for (VxInt32 y = 0; y < n; y++) {
+        for (VxInt32 x = 0; x < n; x++) {
+            const auto v = VxUInt16(y * (n + 1) + x);
+            VpGeometryTriangle *t = &g->triangles[2 * (y * n + x)];
+            VpGeometryTriangleSetVertexIndices(g, t, v, VxUInt16(v + 1), VxUInt16(v + n + 1));
+            VpGeometryTriangleSetVertexIndices(g, t + 1, VxUInt16(v + 1), VxUInt16(v + n + 2),
+                                               VxUInt16(v + n + 1));
+        }
+    }
+    return g;
 }
 
 VpClump *sampleClump(VpAtomic **atomicOut)
@@ -113,6 +137,14 @@ int main(int argc, char **argv)
     seed("clump", [&](VxStream *s) { return VpClumpStreamWrite(clump, s) != nullptr; });
     seed("atomic", [&](VxStream *s) { return VpAtomicStreamWrite(atomic, s) != nullptr; });
     seed("geometry", [&](VxStream *s) { return VpGeometryStreamWrite(g, s) != nullptr; });
+    // A collision tree with splits, as our builder lays it out.
+    VpGeometry *grid = collisionGrid();
+    if (VpCollisionGeometryBuildData(grid) == nullptr) {
+        failures++;
+    }
+    seed("geometry_collision",
+         [&](VxStream *s) { return VpGeometryStreamWrite(grid, s) != nullptr; });
+    VpGeometryDestroy(grid);
     seed("material",
          [&](VxStream *s) { return VpMaterialStreamWrite(g->matList.materials[0], s) != nullptr; });
     seed("matlist",
@@ -158,6 +190,11 @@ int main(int argc, char **argv)
     vxtest::giveTriangles(tree.b, 3, {{0, {0, 1, 2}}});
     VpWorldBuildSectorMeshes(tree.world);
     seed("world", [&](VxStream *s) { return VpWorldStreamWrite(tree.world, s) != nullptr; });
+    if (VpCollisionWorldBuildData(tree.world) == nullptr) {
+        failures++;
+    }
+    seed("world_collision",
+         [&](VxStream *s) { return VpWorldStreamWrite(tree.world, s) != nullptr; });
     VpWorldDestroy(tree.world);
 
     const vxtest::NodeKeys keys = {vxtest::slide({{0, 0}, {1, 2}}),

@@ -68,23 +68,6 @@ protected:
     std::vector<VpAtomic *> atomics;
 };
 
-template <typename T>
-std::vector<VxUInt8> extensionBytes(VxPluginRegistry *registry, const T *object)
-{
-    return written([&](VxStream *s) {
-        ASSERT_NE(VxPluginRegistryWriteExtensionChunk(registry, s, object), nullptr);
-    });
-}
-
-template <typename T>
-bool readExtension(VxPluginRegistry *registry, std::vector<VxUInt8> bytes, T *object)
-{
-    VxStream *s = openBytes(bytes);
-    bool ok = VxPluginRegistryReadExtensionChunk(registry, s, object) != nullptr;
-    VxStreamClose(s, nullptr);
-    return ok;
-}
-
 // Whether the bytes hold the lightmap sub-chunk with the payload.
 bool holdsSubChunk(const std::vector<VxUInt8> &bytes, const Bytes &payload)
 {

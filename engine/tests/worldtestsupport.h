@@ -56,6 +56,25 @@ T readBytes(std::vector<VxUInt8> bytes, const std::function<T(VxStream *)> &read
     return result;
 }
 
+// The extension chunk the registry writes for the object.
+template <typename T>
+std::vector<VxUInt8> extensionBytes(VxPluginRegistry *registry, const T *object)
+{
+    return written([&](VxStream *s) {
+        ASSERT_NE(VxPluginRegistryWriteExtensionChunk(registry, s, object), nullptr);
+    });
+}
+
+// Reads an extension chunk onto the object; whether the read worked.
+template <typename T>
+bool readExtension(VxPluginRegistry *registry, std::vector<VxUInt8> bytes, T *object)
+{
+    VxStream *s = openBytes(bytes);
+    const bool ok = VxPluginRegistryReadExtensionChunk(registry, s, object) != nullptr;
+    VxStreamClose(s, nullptr);
+    return ok;
+}
+
 // Reads a geometry extension chunk onto g; g, or null (g destroyed) unless the
 // read worked and loaded(g) holds.
 inline VpGeometry *readGeometryExtension(VxStream *s, VpGeometry *g,

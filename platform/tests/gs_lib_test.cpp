@@ -243,7 +243,15 @@ TEST(DmaLib, ChainSendWithTagsReachesVu1AndSyncWaits) {
                       {ps2::dma::TagHead(ps2::dma::kEnd, 1), 0, Stcycl(4, 4), Unpack(kV4_32, 1, 0x10)},
                       {11, 12, 13, 14},
                   };
+                  // The reset leaves the SIF link's channels (5-7) as the
+                  // kernel set them: the IOP's answers still interrupt.
+                  constexpr uint32_t kSifMasks = 0x00E00000;
+                  WriteHwReg(D_STAT, 0x00020000);  // an interrupt of ours on (channel 1)
+                  const uint32_t sif = ReadHwReg(D_STAT) & kSifMasks;
+                  EXPECT_NE(sif & (1u << 21), 0u);
                   EXPECT_EQ(sceDmaReset(1), 0);
+                  EXPECT_EQ(ReadHwReg(D_STAT) & kSifMasks, sif);
+                  EXPECT_EQ(ReadHwReg(D_STAT) & 0x031F0000, 0u);
                   sceDmaChan* ch = sceDmaGetChan(1);
                   ASSERT_NE(ch, nullptr);
                   EXPECT_EQ(sceDmaGetChan(5), nullptr);

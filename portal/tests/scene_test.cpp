@@ -442,15 +442,12 @@ protected:
 };
 
 TEST_F(Archive, BackgroundPictures) {
-    // The GS set-up resets the DMA controller, which the IOP's streams do
-    // not survive here: it runs on a console of its own first (the screen
-    // size and buffers it records stay).
-    ps2::testing::OnEE([] {
+    // The menu's order: the IOP and its streams first, then the GS set-up,
+    // which resets the DMA controller; the archive keeps reading after it.
+    Run([] {
         ResetPageTable();
         InitGraphics(640, 448);
         SwapBuffers();
-    });
-    Run([] {
         std::vector<uint8_t> buffer(kBackgroundBytes, 0xAB);
         const std::vector<uint8_t> untouched = buffer;
         struct Case {

@@ -55,6 +55,10 @@ sceDmaChan* sceDmaGetChan(int id) {
     return nullptr;
 }
 
+// Status bits of the channels this library drives (0-4, 8, 9) and of the
+// stall and memory-empty conditions.
+constexpr uint32_t kOwnStatus = 0x631F;
+
 int sceDmaReset(int mode) {
     if (mode != 1) return 0;
     for (sceDmaChan& c : g_chan) {
@@ -66,9 +70,11 @@ int sceDmaReset(int mode) {
         c.asr1 = 0;
         if (c.id >= 8) c.sadr = 0;
     }
+    // Channels 5-7 belong to the SIF link: their ends and interrupt masks stay
+    // as the kernel set them, or the IOP's answers would never be heard again.
     WriteHwReg(D_CTRL, 1);
-    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & 0x63FF);       // acknowledge every end
-    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & 0x63FF0000u);  // mask every channel
+    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & kOwnStatus);          // acknowledge our ends
+    WriteHwReg(D_STAT, ReadHwReg(D_STAT) & (kOwnStatus << 16));  // mask our channels (bits toggle)
     WriteHwReg(D_PCR, 0);
     WriteHwReg(D_SQWC, 0);
     WriteHwReg(D_RBSR, 0);
