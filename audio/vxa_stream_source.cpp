@@ -86,7 +86,7 @@ void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument);
 
 void Next(VxaObj* obj, uint32_t phase) {
     VxaStreamSource* s = SourceOf(obj);
-    s->state = (s->state & 0xFFFFFFF0u) | phase;
+    s->state = (s->state & ~3u) | phase;
     if (phase == kReadHeader) {
         VxaFread(s->stream.file, s->headerBody, s->chunk.length, &FileStep, obj);
         return;
@@ -101,7 +101,7 @@ void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
     auto* obj = static_cast<VxaObj*>(argument);
     VxaStreamSource* s = SourceOf(obj);
     if (code != kVxaFileOk) return Fail(obj, code);
-    switch (s->state & 0xF) {
+    switch (s->state & 3) {
     case kFindStream: return Next(obj, kFindHeader);
     case kFindHeader:
         s->headerBody = static_cast<uint8_t*>(_vxaMalloc(std::max<uint32_t>(s->chunk.length, 1)));
@@ -453,24 +453,11 @@ VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
 }  // namespace
 
 VxaObjDef* VxaStreamSourceRegister() {
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
-    VxaObjDefAssignID(d, &vxaSTREAMSOURCEID, "stream source");
-    d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamSource), 16);
-    d->creationParamsSize = sizeof(VxaStreamSourceParams);
-    d->create = &_VxaStreamSourceCreate;
-    d->destroy = &_VxaStreamSourceDestroy;
-    d->startExecute = &_VxaStreamSourceStartExecute;
-    d->finishExecute = [](VxaObj*) { return 1; };
-    d->getParams = &_VxaStreamSourceGetParams;
-    VxaStreamNodeParamDescs(gInputs, gOutputs);
-    gInputs[kVxaNodeInOutputConnection].routine = &SetOutputConnection;
-    gInputs[kVxaNodeInFlush].routine = &SetFlush;
-    if (!VxaObjDefSetupParams(d, gInputs, 3, gOutputs, 2)) {
-        VxaObjDefDestroy(d);
-        return nullptr;
-    }
-    return d;
+    return VxaStreamObjDefCreate(
+        {&vxaSTREAMSOURCEID, "stream source", sizeof(VxaStreamSource), 16, sizeof(VxaStreamSourceParams),
+         &_VxaStreamSourceCreate, &_VxaStreamSourceDestroy, &_VxaStreamSourceStartExecute,
+         &_VxaStreamSourceGetParams, &SetOutputConnection, &SetFlush},
+        gInputs, gOutputs);
 }
 
 }  // namespace iop

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace iop;
+using vxa_test::WithFiles;
 using vxa_test::WithModel;
 
 constexpr uint32_t kBlock = 512;  // one mono VAG channel part
@@ -219,17 +220,6 @@ protected:
         MountDisc();
     }
 };
-
-void WithFiles(const std::function<void()>& body) {
-    WithModel([&] {
-        _vxaFileReset();
-        ASSERT_EQ(VxaInstallFileSystem(nullptr), 1);
-        ASSERT_EQ(VxaFsystemOpen(), 1);
-        body();
-        VxaFsystemClose();
-        VxaUnInstallFileSystem();
-    });
-}
 
 TEST_F(VxaStreamSourceFiles, OpensAVxsFileOnTheFileThreadAndReadsItsBlocks) {
     WithFiles([] {
