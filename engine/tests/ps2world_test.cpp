@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plcore/vxerror.h"
+#include "ps2/testing/log.h"
 #include "ps2/addr.h"
 #include "ps2allinst.h"
 #include "ps2allvu1.h"
@@ -22,6 +23,7 @@
 #include "vpmaterial.h"
 #include "vplight.h"
 #include "vppds.h"
+#include "vppds2d.h"
 #include "vppdsskin.h"
 #include "plugin/hanim/vphanim.h"
 #include "vpskin.h"
@@ -1364,3 +1366,320 @@ TEST(Ps2World, SkinnedAtomicFromAStreamChoosesTheSkinPipe)
         },
         4 << 20, true);
 }
+
+// ---------------------------------------------------------------------------
+// The 2D stroke, text and fill pipes, with the drawing state filled as the
+// 2D toolkit fills it.
+
+namespace {
+
+struct TwoD {
+    Vt2dPipeState &s = *_vt2dPipeState();
+    Vt2dBrush brush{};
+    VxIm3DState im3d{};
+    // 2D (x, y) lands on (x, y, 10) in camera space.
+    explicit TwoD(VxCamera *camera, VxRGBA c = {200, 20, 20, 255})
+    {
+        s = Vt2dPipeState{};
+        s.boundCamera = camera;
+        s.brush = &brush;
+        s.layerDepth = 1;
+        VxMatrixSetIdentity(&s.deviceMatrix);
+        s.deviceMatrix.pos = {0, 0, 9};
+        for (Vt2dBrushCorner &k : brush.corners) {
+            k = {VxReal(c.red), VxReal(c.green), VxReal(c.blue), VxReal(c.alpha), 0, 0};
+        }
+        brush.width = 0.5f;
+    }
+    bool run(VxUInt32 pipe)
+    {
+        im3d.numVertices = VxUInt16(s.vertexCount);
+        im3d.vertices = &im3d;
+        im3d.stride = 20;
+        return VxPipelineExecute(VpPdsPipeById(pipe), &im3d.render, 0) != nullptr;
+    }
+};
+
+// The constants' packet a worker wrote at `start`: cnt, STCYCL, UNPACK to
+// 975, then the rows.
+const float *constantRows(const VxUInt8 *start, VxUInt32 rows)
+{
+    const auto *w = reinterpret_cast<const VxUInt32 *>(start);
+    EXPECT_EQ(w[0], 0x10000000u | rows);
+    EXPECT_EQ(w[2], 0x01000404u);
+    EXPECT_EQ(w[3], 0x6C0003CFu | rows << 16);
+    return reinterpret_cast<const float *>(start + 16);
+}
+
+// Stroke batches repeat the last node of a batch; fill vertices zig-zag
+// from both ends; colours are unscaled untextured and halved textured;
+// the packets carry the constants at 975.
+TEST(Ps2World, TwoDStrokeAndFillInstancing)
+{
+    OnPs2World(
+        [] {
+            TwoD d(nullptr);
+            std::vector<Vt2dPathNode> nodes(41);
+            for (int i = 0; i < 41; i++) {
+                nodes[size_t(i)] = {0, VxReal(i), VxReal(100 + i), VxReal(i) * 0.5f, 7, 9};
+            }
+            d.s.nodes = nodes.data();
+            d.s.vertexCount = 42;
+            d.s.batchCount = 1;
+            d.s.pathValue = 3;
+            d.s.lengthValue = 4;
+            d.brush.corners[2].u = 0.25f;
+            std::vector<float> a6(2 * 42), a7(3 * 42);
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            ASSERT_TRUE(_vpPds2DStrokeInstance(a6.data(), a7.data()));
+            EXPECT_EQ(vxSkyDMA.writeCursor - start, 16 * 10);
+            std::vector<float> xs;
+            for (size_t i = 0; i < 42; i++) {
+                xs.push_back(a6[2 * i]);
+                EXPECT_EQ(a6[2 * i + 1], a6[2 * i] + 100);
+                EXPECT_EQ(a7[3 * i], a6[2 * i] * 0.5f);
+                EXPECT_EQ(a7[3 * i + 2], 9);
+            }
+            std::vector<float> want;
+            for (int i = 0; i < 40; i++) {
+                want.push_back(VxReal(i));
+            }
+            want.push_back(39);
+            want.push_back(40);
+            EXPECT_EQ(xs, want) << "nodes 0-39, then 39-40";
+            const float *r = constantRows(start, 9);
+            EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0.5f, 3, 1, 4}));
+            EXPECT_EQ(std::vector<float>(r + 4, r + 8),
+                      (std::vector<float>{200, 20, 20, 255 * 0.502353f}))
+                << "untextured: colours unscaled, alpha x 0.502353";
+            EXPECT_EQ(r[4 * 7], 0.25f) << "corner 2's u at 982";
+
+            // Fill of 6: front 0, back 0, front 1, back 1, front 2, back 2.
+            d.s.vertexCount = 6;
+            d.s.backNode = &nodes[40];
+            d.s.fillFrame[0] = 5, d.s.fillFrame[1] = 6, d.s.fillFrame[2] = 0.5f;
+            d.s.fillFrame[3] = 0.25f;
+            VxTexture *notDrawn = reinterpret_cast<VxTexture *>(&d); // never read
+            d.brush.texture = notDrawn;
+            start = vxSkyDMA.writeCursor;
+            ASSERT_TRUE(_vpPds2DFillInstance(a6.data(), a7.data()));
+            const float order[6] = {0, 40, 1, 39, 2, 38};
+            for (size_t i = 0; i < 6; i++) {
+                EXPECT_EQ(a6[2 * i], order[i]) << "vertex " << i;
+                EXPECT_EQ(a7[2 * i + 1], 7);
+            }
+            r = constantRows(start, 10);
+            const float h = 0.502353f;
+            EXPECT_EQ(std::vector<float>(r + 4, r + 8),
+                      (std::vector<float>{200 * h, 20 * h, 20 * h, 255 * h}))
+                << "textured: every component x 0.502353";
+            EXPECT_EQ(std::vector<float>(r + 36, r + 40), (std::vector<float>{5, 6, 0.5f, 0.25f}));
+        },
+        4 << 20, true);
+}
+
+// A 13-character run of a two-glyph font is sent as characters 11 down to 0,
+// then 12; its advance becomes penOffset; codes of 128 and more use the
+// extended map; 16-bit codes when the font says so.
+TEST(Ps2World, TwoDTextInstancing)
+{
+    OnPs2World(
+        [] {
+            TwoD d(nullptr);
+            const Vt2dGlyph glyphs[3] = {
+                {2, nullptr, 0, 0, 0.5f, 1}, {3, nullptr, 0.5f, 0, 1, 1}, {5, nullptr, 9, 9, 9, 9}};
+            Vt2dFont font{};
+            font.spacing = 0.25f;
+            std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
+            font.map['A'] = 0;
+            font.map['B'] = 1;
+            font.map[200 - 128] = 2; // never used for code 200
+            const VxInt16 extended[2] = {-1, 1};
+            font.firstExtended = 199;
+            font.extendedCount = 2;
+            font.extendedMap = extended;
+            font.glyphs = glyphs;
+            d.s.font = &font;
+            const char *run = "ABAAAAAAAAAAB";
+            d.s.text = reinterpret_cast<const VxUInt8 *>(run);
+            d.s.vertexCount = 13;
+            d.s.batchCount = 1;
+            d.s.penOffset = 7;
+            std::vector<float> a6(3 * 13), a7(2 * 13);
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            ASSERT_TRUE(_vpPds2DFontInstance(a6.data(), a7.data()));
+            std::vector<float> advances;
+            for (size_t i = 0; i < 13; i++) {
+                advances.push_back(a6[3 * i + 2]);
+            }
+            EXPECT_EQ(advances, (std::vector<float>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 2, 3}))
+                << "11 down to 0, then 12";
+            EXPECT_EQ(a7[2 * 10], 1) << "B's ub";
+            EXPECT_EQ(d.s.text, reinterpret_cast<const VxUInt8 *>(run) + 13);
+            EXPECT_EQ(d.s.penOffset, 11 * 2 + 2 * 3 + 13 * 0.25f);
+            const float *r = constantRows(start, 7);
+            EXPECT_EQ(r[4 * 5 + 0], 0.25f);
+            EXPECT_EQ(r[4 * 5 + 1], 7) << "the pen at the run's start";
+            const auto *tag = reinterpret_cast<const VxUInt32 *>(r + 4 * 6);
+            EXPECT_EQ(tag[1], 0x302DC000u);
+            EXPECT_EQ(tag[2], 0x412u);
+
+            struct Case {
+                const char *name;
+                std::vector<VxUInt8> bytes;
+                VxUInt32 flags;
+                float advance; // 0: no glyph
+            };
+            const Case cases[] = {
+                {"8-bit 200 in the extended map", {200}, 0, 3},
+                {"8-bit 199 extended entry -1", {199}, 0, 0},
+                {"8-bit 250 past the extended map", {250}, 0, 0},
+                {"16-bit 'B'", {'B', 0}, vt2dFONTWIDECHARS, 3},
+                {"16-bit 0x100 + 'A' outside the map", {'A', 1}, vt2dFONTWIDECHARS, 0},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                font.flags = c.flags;
+                d.s.text = c.bytes.data();
+                d.s.vertexCount = 1;
+                d.s.batchCount = 0;
+                ASSERT_TRUE(_vpPds2DFontInstance(a6.data(), a7.data()));
+                EXPECT_EQ(a6[2], c.advance);
+                EXPECT_EQ(d.s.penOffset, c.advance + 0.25f);
+                EXPECT_EQ(d.s.text, c.bytes.data() + c.bytes.size());
+            }
+        },
+        4 << 20, true);
+}
+
+// Without room for its constants a 2D draw fails rather than drawing with
+// whatever constants VU1 still holds.
+TEST(Ps2World, TwoDDmaMemoryFailureFailsTheDraw)
+{
+    OnPs2World(
+        [] {
+            TwoD d(nullptr);
+            Vt2dPathNode nodes[4] = {};
+            const Vt2dFont font{};
+            const VxUInt8 text[1] = {'A'};
+            d.s.nodes = nodes;
+            d.s.backNode = &nodes[3];
+            d.s.font = &font;
+            d.s.text = text;
+            d.s.vertexCount = 4;
+            float a6[16], a7[16];
+            _vxSkyDMAClose();
+            ps2::testing::StdoutCapture out;
+            EXPECT_FALSE(_vpPds2DStrokeInstance(a6, a7));
+            EXPECT_FALSE(_vpPds2DFillInstance(a6, a7));
+            d.s.vertexCount = 1;
+            EXPECT_FALSE(_vpPds2DFontInstance(a6, a7));
+            const std::string &t = out.Text();
+            EXPECT_NE(t.find("plugin/pds/sky2/G3_2DStroke/G3_2DStroke_Node("), std::string::npos);
+            EXPECT_NE(t.find("plugin/pds/sky2/G3_2DFill/G3_2DFill_Node("), std::string::npos);
+            EXPECT_NE(t.find("plugin/pds/sky2/G3_2DFont/G3_2DFont_Node("), std::string::npos);
+            EXPECT_EQ(out.Count(": DMA memory failure\n"), 3u);
+            ASSERT_TRUE(_vxSkyDMAOpen());
+        },
+        4 << 20, true);
+}
+
+// A stroke of 41 nodes draws a line of the brush's width across both its
+// batches; a square fill covers the square; "AB" draws both glyphs' texels
+// at their pen positions; a parallel camera bound to the toolkit picks
+// program 1.
+TEST(Ps2World, TwoDPictures)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            for (VxUInt32 id : {vpPDS2DSTROKEPIPE, vpPDS2DFONTPIPE, vpPDS2DFILLPIPE}) {
+                ASSERT_NE(VpPdsPipeById(id), nullptr) << std::hex << id;
+            }
+            const VxRGBA red{200, 20, 20, 255}, green{20, 200, 20, 255};
+            std::vector<Vt2dPathNode> line(41);
+            for (int i = 0; i < 41; i++) {
+                line[size_t(i)] = {0, -4 + 0.2f * VxReal(i), 2, 0, 0, 0};
+            }
+            const Vt2dPathNode square[4] = {{0, -1, -3, 0, 0, 0},
+                                            {0, 1, -3, 0, 0, 0},
+                                            {0, 1, -1, 0, 0, 0},
+                                            {0, -1, -1, 0, 0, 0}};
+            const ps2::gs::Picture &p = drawFrame(w, [&] {
+                TwoD stroke(w.cam.camera, red);
+                stroke.s.nodes = line.data();
+                stroke.s.vertexCount = 42;
+                stroke.s.batchCount = 1;
+                EXPECT_TRUE(stroke.run(vpPDS2DSTROKEPIPE));
+                EXPECT_EQ(vxSkyVU1ProgramLoaded, vpPds2DStrokeVuCode[0]);
+                TwoD fill(w.cam.camera, green);
+                fill.s.nodes = square;
+                fill.s.backNode = &square[3];
+                fill.s.vertexCount = 4;
+                fill.s.fillFrame[0] = -1, fill.s.fillFrame[1] = -3;
+                fill.s.fillFrame[2] = 0.5f, fill.s.fillFrame[3] = 0.5f;
+                EXPECT_TRUE(fill.run(vpPDS2DFILLPIPE));
+            });
+            auto at = [&](VxReal x, VxReal y) {
+                float px, py;
+                LitWorld::project({x, y, 10}, &px, &py);
+                return pixel(p, px, py);
+            };
+            for (VxReal x : {-3.9f, -2.0f, 3.3f, 3.9f}) { // 3.9: past node 39
+                SCOPED_TRACE(testing::Message() << "stroke at x " << x);
+                expectNear(at(x, 2), red, 2);
+                expectNear(at(x, 2.2f), red, 2);
+                expectNear(at(x, 2.4f), kBackground, 0); // the brush is 0.5 wide
+            }
+            expectNear(at(4.2f, 2), kBackground, 0);
+            for (VxV2d q : {VxV2d{-0.9f, -2.9f}, VxV2d{0.9f, -1.1f}, VxV2d{0, -2}}) {
+                SCOPED_TRACE(testing::Message() << "fill at " << q.x << ", " << q.y);
+                expectNear(at(q.x, q.y), green, 2);
+            }
+            expectNear(at(1.2f, -2), kBackground, 0);
+            expectNear(at(0, -3.2f), kBackground, 0);
+
+            // "AB" of a font whose glyphs are the texture's two top quadrants.
+            const Vt2dGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
+                                         {2, w.raster, 0.5f, 0, 1, 0.5f}};
+            Vt2dFont font{};
+            std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
+            font.map['A'] = 0;
+            font.map['B'] = 1;
+            font.glyphs = glyphs;
+            const VxUInt8 ab[2] = {'A', 'B'};
+            const ps2::gs::Picture &t = drawFrame(w, [&] {
+                TwoD text(w.cam.camera, {255, 255, 255, 255});
+                text.s.font = &font;
+                text.s.text = ab;
+                text.s.vertexCount = 2;
+                text.s.pathValue = 0;
+                text.s.lengthValue = 1;
+                VxRenderStateSet(vxRENDERSTATETEXTURERASTER, w.raster);
+                EXPECT_TRUE(text.run(vpPDS2DFONTPIPE));
+                VxRenderStateSet(vxRENDERSTATETEXTURERASTER, nullptr);
+                EXPECT_EQ(text.s.penOffset, 4);
+            });
+            auto textAt = [&](VxReal x, VxReal y) {
+                float px, py;
+                LitWorld::project({x, y, 10}, &px, &py);
+                return pixel(t, px, py);
+            };
+            expectNear(textAt(1, 0.5f), LitWorld::quadrant(0, 0), 3);
+            expectNear(textAt(3, 0.5f), LitWorld::quadrant(1, 0), 3);
+            expectNear(textAt(5, 0.5f), kBackground, 0);
+            expectNear(textAt(1, 1.5f), kBackground, 0);
+
+            VxCameraSetProjection(w.cam.camera, vxPARALLEL);
+            drawFrame(w, [&] {
+                TwoD stroke(w.cam.camera, red);
+                stroke.s.nodes = line.data();
+                stroke.s.vertexCount = 2;
+                EXPECT_TRUE(stroke.run(vpPDS2DSTROKEPIPE));
+                EXPECT_EQ(vxSkyVU1ProgramLoaded, vpPds2DStrokeVuCode[1]);
+            });
+        },
+        4 << 20, true);
+}
+
+} // namespace

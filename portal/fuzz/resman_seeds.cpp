@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         "download saves included dirname=BASINC file=icon.sys:\"ICON\" file=SAVE0:\"data\"\n",
         "download saves id=7 dirname=BASLUS-20999 file=icon.sys:1 file=SAVE0:1025\n",
         "seed root EventHandler h\n",
-        "seed e Element el\nseed s Setting st\nseed v ElemVec vec\n",
+        "seed e Element el\nseed s Setting st\nseed v ElemVec vec\nseed n RenderNode node\n",
+        "seed t Texture tex nomap\nseed g GsRegister x\nseed b BcRegister x\n",
         "fragment f square 0,0,0,0,0,1,1,1 10,0,0,1,0,1,1,1 0,10,0,0,1,1,1,1\n",
         "comment \"fixture\"\ngroup menu\nscheme init \"(define x 1)\"\nparams p a=x b=yz\n"
         "download d1 included dirname=D file=f:\"1\"\ndownload d2 id=7 dirname=E file=g:5\n"
@@ -65,6 +66,18 @@ int main(int argc, char** argv) {
             frames.push_back(tga);
         }
         maps.MultiMap("frames", 0, {frames[1], frames[1]});
+        // A scene on them: a render node with a texture, a keyframed and a
+        // plain transform, and a node below with a transform of its own.
+        const mkres::Bytes prs = mkres::PRSTransformRecord("move", 2, 2, 4, {{0, 0, 0, 0}, {2, 100, 0, 0}});
+        const mkres::Bytes inner =
+            mkres::RenderNodeRecord("inner",
+                                    {mkres::SceneRecord("Element", "e"), mkres::SceneRecord("Sprt", ""),
+                                     mkres::SceneRecord("Box", "")},
+                                    {prs});
+        maps.Seed("scene", mkres::RenderNodeRecord("root", {inner},
+                                                   {mkres::SceneRecord("Texture", "tex", "map1"), prs,
+                                                    mkres::SceneRecord("Transform", "tf"),
+                                                    mkres::SceneRecord("GsRegister", "")}));
         maps.End();
         if (!Save(dir, "maps.res", maps.Out())) return 1;
     }

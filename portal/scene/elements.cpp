@@ -142,16 +142,6 @@ namespace {
 
 ElemVec* Vec(ArgSlot* a) { return static_cast<ElemVec*>(a[0].o); }
 
-// A detach from a script: an object that no one else counts would die
-// while the script still holds it (through a frame that counts none). It
-// is kept alive, unowned again, for the script to add somewhere else.
-Element* ScriptDetach(ElemVec* vec, Element* e) {
-    e->AddRef();
-    Element* out = vec->Detach(e);
-    if (e->Release() == 0 && !e->GetFlag(SchemeObj::FLAG_UNOWNED)) e->SetFlag(SchemeObj::FLAG_UNOWNED);
-    return out;
-}
-
 }  // namespace
 
 void ElemVec::RegisterClass(SchemeContext* ctx) {
@@ -170,10 +160,12 @@ void ElemVec::RegisterClass(SchemeContext* ctx) {
         cls, "attach",
         [](SchemeContext*, ArgSlot* a) { a[0].o = Vec(a)->Attach(static_cast<Element*>(a[1].o)); },
         ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::MakeObject(elem)});
-    RegisterSchemeMethod(
-        cls, "detach",
-        [](SchemeContext*, ArgSlot* a) { a[0].o = ScriptDetach(Vec(a), static_cast<Element*>(a[1].o)); },
-        ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::MakeObject(elem)});
+    RegisterSchemeMethod(cls, "detach",
+                         [](SchemeContext*, ArgSlot* a) {
+                             a[0].o = ScriptDetach(static_cast<Element*>(a[1].o),
+                                                   [&](Element* e) { return Vec(a)->Detach(e); });
+                         },
+                         ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::MakeObject(elem)});
     RegisterSchemeMethod(cls, "get", [](SchemeContext*, ArgSlot* a) { a[0].o = Vec(a)->Get(a[1].s); },
                          ArgDef::MakeObject(elem), {ArgDef::This, ArgDef::String});
     RegisterSchemeMethod(cls, "geti", [](SchemeContext*, ArgSlot* a) { a[0].o = Vec(a)->GetAt(a[1].i); },
@@ -185,7 +177,8 @@ void ElemVec::RegisterClass(SchemeContext* ctx) {
     RegisterSchemeMethod(cls, "detachall",
                          [](SchemeContext*, ArgSlot* a) {
                              ElemVec* v = Vec(a);
-                             while (v->Count() > 0) ScriptDetach(v, v->GetAt(0));
+                             while (v->Count() > 0)
+                                 ScriptDetach(v->GetAt(0), [v](Element* e) { return v->Detach(e); });
                          },
                          ArgDef::None, {ArgDef::This});
 }

@@ -11,6 +11,17 @@
 class Renderer;
 class Stream;
 
+// A detach from a script: an object that no one else counts would die
+// while the script still holds it (through a frame that counts none). It
+// is kept alive, unowned again, for the script to add somewhere else.
+template <typename T, typename Detach>
+T* ScriptDetach(T* obj, Detach detach) {
+    obj->AddRef();
+    T* out = detach(obj);
+    if (obj->Release() == 0 && !obj->GetFlag(SchemeObj::FLAG_UNOWNED)) obj->SetFlag(SchemeObj::FLAG_UNOWNED);
+    return out;
+}
+
 class Setting : public EventHandler {
 public:
     explicit Setting(const char* name = nullptr) : EventHandler(name) {}

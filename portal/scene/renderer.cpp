@@ -3,7 +3,7 @@
 #include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
 
-Renderer::Renderer(uint32_t packetQwords) : capacity_(packetQwords) {
+Renderer::Renderer(uint32_t packetQwords) {
     packets_[0] = new VuPacket(packetQwords);
     packets_[1] = new VuPacket(packetQwords);
     current_ = 0;

@@ -72,6 +72,5 @@ public:
 
 private:
     VuPacket* packets_[2] = {};
-    uint32_t capacity_;
     int current_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "camera.h"
 #include "display.h"
 #include "elements.h"
+#include "gssettings.h"
 #include "lightset.h"
 #include "maps.h"
 #include "mkres.h"
@@ -21,11 +23,15 @@
 #include "ps2/testing/log.h"
 #include "ps2/vu.h"
 #include "renderer.h"
+#include "rendernode.h"
 #include "resman.h"
 #include "resources.h"
 #include "sceneobjects.h"
 #include "script_support.h"
+#include "sprites.h"
 #include "stream.h"
+#include "transforms.h"
+#include "util.h"
 #include "vram.h"
 #include "vupacket.h"
 
@@ -521,6 +527,304 @@ TEST(Elements, MkresFragmentDrawsItsTriangles) {
             EXPECT_EQ(Rgb(tbp, 250, 250), 0u);
             EXPECT_TRUE(Near(Rgb(tbp, 305, 378), 0x0000FF));
         });
+}
+
+// ---- GS state settings -------------------------------------------------------
+
+// An element that draws through a function.
+struct DrawFn : Element {
+    explicit DrawFn(std::function<void(Renderer*)> f) : fn(std::move(f)) {}
+    void Draw(Renderer* r) override { fn(r); }
+    std::function<void(Renderer*)> fn;
+};
+
+// The last VU1 data write in the packet: its four floats.
+Vector LastVu1Write(VuPacket* p) {
+    const Qword& q = p->Buffer()[p->Used() - 1];
+    Vector v;
+    std::memcpy(static_cast<void*>(&v), &q, 16);
+    return v;
+}
+
+TEST(GsSettings, StacksAndPacket) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        ResMan rm(ResourceFactory, 16);
+        Renderer r(0x1000);
+        VuPacket* p = r.Packet();
+
+        // Nested textures: after both restores the renderer still names the
+        // inner map, and an applied texture drops the uploaded font.
+        std::unique_ptr<TexRes> a = QuadrantMap(), b = QuadrantMap();
+        Texture ta(a.get()), tb(b.get());
+        r.currentFont = reinterpret_cast<Font*>(&r);
+        ta.Apply(&r);
+        EXPECT_EQ(r.currentFont, nullptr);
+        tb.Apply(&r);
+        EXPECT_EQ(r.TextureStack.Size(), 3u);
+        tb.Restore(&r);
+        const uint32_t used = p->Used();
+        ta.Restore(&r);
+        EXPECT_EQ(p->Used(), used);  // nothing uploaded again
+        EXPECT_EQ(r.currentTexture, b.get());
+        EXPECT_EQ(r.TextureStack.Size(), 1u);
+        // A texture with no map pushes none and writes nothing.
+        Texture none(static_cast<MapRes*>(nullptr));
+        none.Apply(&r);
+        EXPECT_EQ(p->Used(), used);
+        EXPECT_EQ(r.TextureStack.Top(), nullptr);
+        none.Restore(&r);
+
+        // Registers other than ALPHA_1 and TEST_1 touch nothing, and so do
+        // the inert ones a stream makes.
+        GsRegister other(0x43, 5);
+        GsRegister streamMade;
+        BcRegister bcStreamMade;
+        for (Setting* s : std::initializer_list<Setting*>{&other, &streamMade, &bcStreamMade}) {
+            s->Apply(&r);
+            s->Restore(&r);
+        }
+        EXPECT_EQ(p->Used(), used);
+        EXPECT_EQ(r.AlphaStack.Size(), 1u);
+        EXPECT_EQ(r.TestStack.Size(), 1u);
+        EXPECT_EQ(r.ColorScaleStack.Size(), 1u);
+        EXPECT_EQ(bcStreamMade.GetW(), 1.0f);
+
+        GsRegister add(GsRegister::kAlpha1, 0x48), ztest(GsRegister::kTest1, 0x7164D);
+        add.Apply(&r);
+        ztest.Apply(&r);
+        EXPECT_EQ(r.AlphaStack.Top(), 0x48u);
+        EXPECT_EQ(r.TestStack.Top(), 0x7164Du);
+        ztest.Restore(&r);
+        add.Restore(&r);
+        EXPECT_EQ(r.AlphaStack.Top(), Renderer::kDefaultAlpha);
+        EXPECT_EQ(r.TestStack.Top(), Renderer::kDefaultTest);
+        // "set" changes the value only, seen at the next apply.
+        add.SetValue(0x44);
+        add.Apply(&r);
+        EXPECT_EQ(r.AlphaStack.Top(), 0x44u);
+        EXPECT_EQ(add.Register(), GsRegister::kAlpha1);
+        add.Restore(&r);
+
+        // Relative colour scales multiply.
+        BcRegister outer(BcRegister::kColorScale, nullptr, 1, 1, 1, 0.5f);
+        BcRegister inner(BcRegister::kColorScale, nullptr, 0.5f, 0.5f, 0.5f, 1);
+        outer.SetFlag(SchemeObj::FLAG_RELATIVE);
+        inner.SetFlag(SchemeObj::FLAG_RELATIVE);
+        outer.Apply(&r);
+        inner.Apply(&r);
+        Vector v = LastVu1Write(p);
+        EXPECT_EQ((std::vector<float>{v.x, v.y, v.z, v.w}), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
+        inner.Restore(&r);
+        v = LastVu1Write(p);
+        EXPECT_EQ((std::vector<float>{v.x, v.y, v.z, v.w}), (std::vector<float>{1, 1, 1, 0.5f}));
+        outer.Restore(&r);
+        EXPECT_EQ(r.ColorScaleStack.Size(), 1u);
+    });
+}
+
+TEST(GsSettings, ScriptClassesAndStreamRecords) {
+    GsRegister::RegisterClass(Scripts::Context());
+    BcRegister::RegisterClass(Scripts::Context());
+    Texture::RegisterClass(Scripts::Context());
+    Scripts::Run(
+        "(define g (eval '(new 66 72) gsregister%)) (eval '(set 68) g)"
+        "(define c (eval '(new 960 0.5 0.5 0.5 0.25) bcregister%))"
+        "(define t (eval '(new \"nomap\") texture%))");
+    EXPECT_EQ(Scripts::Run("(write (eval '(getw) c))"), "0.25");
+    EXPECT_EQ(Scripts::Int("(eval '(width) t)"), 0);
+    EXPECT_EQ(Scripts::Int("(eval '(height) t)"), 0);
+
+    for (auto [name, tag] :
+         {std::pair{"Texture", kTagTexture}, {"GsRegister", kTagGsRegister}, {"BcRegister", kTagBcRegister}})
+        EXPECT_EQ(NameHash(name), tag) << name;
+    // A texture record whose map is not loaded says so; the other two read
+    // nothing.
+    mkres::Bytes body = mkres::SceneRecord("Texture", "tex", "absent");
+    mkres::Bytes gs = mkres::SceneRecord("GsRegister", "");
+    ASSERT_EQ(gs.size(), 4u);
+    MemStream s(body.data() + 4, uint32_t(body.size() - 4));
+    StdoutCapture out;
+    std::unique_ptr<SchemeObj> obj(CreateSceneObject(&s, kTagTexture));
+    EXPECT_EQ(
+        out.Text(), "Error: no map matching " + [] {
+            char hex[16];
+            snprintf(hex, sizeof hex, "%x", NameHash("absent"));
+            return std::string(hex);
+        }() + "\n");
+    ASSERT_TRUE(dynamic_cast<Texture*>(obj.get()));
+    EXPECT_STREQ(obj->Name(), "tex");
+    EXPECT_EQ(static_cast<Texture*>(obj.get())->GetMap(), nullptr);
+}
+
+TEST(RendererPicture, AdditiveBlendingUnderAGsRegister) {
+    std::unique_ptr<TexRes> map;
+    std::unique_ptr<RenderNode> node;
+    Picture(
+        [&](Renderer& r) {
+            map = QuadrantMap();
+            node = std::make_unique<RenderNode>("n");
+            node->AddSetting(new GsRegister(GsRegister::kAlpha1, 0x48));
+            node->Add(new DrawFn([&](Renderer* rr) {
+                DrawQuad(rr->Packet(), *map);
+                // Shifted right by a quadrant: its red lies over the first's green.
+                TexturedQuad(rr->Packet(), 320, 144, 576, 336);
+            }));
+            node->Draw(&r);
+            EXPECT_EQ(r.AlphaStack.Top(), Renderer::kDefaultAlpha);
+        },
+        [&](uint32_t tbp) {
+            EXPECT_TRUE(Near(Rgb(tbp, 250, 170), 0x0000FF));
+            EXPECT_TRUE(Near(Rgb(tbp, 400, 170), 0x00FFFF));  // red + green
+            EXPECT_TRUE(Near(Rgb(tbp, 500, 170), 0x00FF00));
+        });
+}
+
+// ---- sprites and boxes -------------------------------------------------------
+
+TEST(Sprites, SizesCoordinatesAndIndices) {
+    Sprt q("q");
+    q.SetSize(10, 20);
+    q.SetLoc(5, 6, 0);
+    EXPECT_EQ(q.Width(), 10.0f);
+    EXPECT_EQ(q.Height(), 20.0f);
+    EXPECT_EQ(q.corners[3].x, 15.0f);
+    q.SetVertexPos(3, 50, 60);
+    q.SetSize(10, 20);  // a rectangle again from corner 0
+    EXPECT_EQ(q.corners[3].x, 15.0f);
+    EXPECT_EQ(q.corners[3].y, 26.0f);
+    // Indices outside the corners change nothing.
+    for (int i : {-1, 4, 1000000}) EXPECT_FALSE(q.SetVertexPos(i, 1, 1));
+    Box b;
+    EXPECT_EQ(b.borderWidth, 0.0f);  // a stream-made box has no border
+    for (int i : {-1, 8, 1000000}) EXPECT_FALSE(b.SetVertexPos(i, 1, 1));
+    Box c("c", 0, 0, 100, 50, 4, Vector(0, 0, 1, 1), Vector(1, 0, 0, 1));
+    EXPECT_EQ(c.corners[5].x, 96.0f);
+    EXPECT_EQ(c.corners[5].y, 46.0f);
+    c.FillColor(2, Vector(0, 1, 0, 1));
+    EXPECT_EQ(c.fills[2].y, 1.0f);
+    EXPECT_EQ(c.fills[1].y, 0.0f);
+    c.StrokeColor(uint32_t(-1), Vector(0, 1, 0, 1));
+    for (const Vector& v : c.strokes) EXPECT_EQ(v.y, 1.0f);
+    // Stream records of both: tag only, everything at the origin.
+    for (auto [name, tag] : {std::pair{"Sprt", kTagSprt}, {"Box", kTagBox}}) {
+        EXPECT_EQ(NameHash(name), tag);
+        MemStream none(nullptr, 0);
+        std::unique_ptr<SchemeObj> o(CreateSceneObject(&none, tag));
+        ASSERT_TRUE(o);
+        EXPECT_STREQ(o->ClassName(), name);
+    }
+}
+
+TEST(RendererPicture, ScriptSpriteAndBox) {
+    std::unique_ptr<TexRes> map;
+    Sprite* sprite = nullptr;
+    Box* box = nullptr;
+    Picture(
+        [&](Renderer& r) {
+            // A 100 x 60 map: red on the left, green on the right.
+            std::vector<uint32_t> px(100 * 60);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = i % 100 < 50 ? Colours::kRed : Colours::kGreen;
+            mkres::Bytes tga;
+            std::string error;
+            ASSERT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 100, 60, px, &tga, &error));
+            mkres::Writer w;
+            w.Map("pic", 0, tga);
+            w.End();
+            MemStream s(w.Out().data(), uint32_t(w.Out().size()));
+            {
+                StdoutCapture quiet;
+                ASSERT_EQ(ResMan::Instance()->Read(&s), 1);
+            }
+            Sprite::RegisterClass(Scripts::Context());
+            Box::RegisterClass(Scripts::Context());
+            Scripts::Run(
+                "(define s (eval '(new \"pic\" \"s\") sprite%)) (eval '(setloc 200 100) s)"
+                "(define b (eval '(new 300 250 400 350 4 0 0 1 1 1 0 0 1) box%))");
+            EXPECT_EQ(Scripts::Run("(write (eval '(width) s)) (write (eval '(height) s))"), "10060");
+            Scripts::Run("(define nomap (eval '(new \"absent\") sprite%))");
+            EXPECT_EQ(Scripts::Run("(write (eval '(width) nomap))"), "0");
+            sprite = dynamic_cast<Sprite*>(Scripts::Object("s"));
+            box = dynamic_cast<Box*>(Scripts::Object("b"));
+            ASSERT_TRUE(sprite && box);
+            const Vector& st = sprite->GetSprt()->st[3];
+            EXPECT_EQ(st.x, 100.0f / 128);
+            EXPECT_EQ(st.y, 60.0f / 64);
+            sprite->Draw(&r);
+            box->Draw(&r);
+        },
+        [&](uint32_t tbp) {
+            // The sprite over x 200-299, y 93-148 (100 and 160 times 448/480).
+            EXPECT_TRUE(Near(Rgb(tbp, 210, 100), 0x0000FF));
+            EXPECT_TRUE(Near(Rgb(tbp, 290, 140), 0x00FF00));
+            EXPECT_EQ(Rgb(tbp, 305, 120), 0u);
+            EXPECT_EQ(Rgb(tbp, 195, 120), 0u);
+            // The box: a red ring 4 wide around blue, x 300-399, y 233-326
+            // (untextured colour 1.0 is GS intensity 128).
+            EXPECT_TRUE(Near(Rgb(tbp, 301, 280), 0x000080));
+            EXPECT_TRUE(Near(Rgb(tbp, 398, 280), 0x000080));
+            EXPECT_TRUE(Near(Rgb(tbp, 350, 234), 0x000080));
+            EXPECT_TRUE(Near(Rgb(tbp, 350, 280), 0x800000));
+            EXPECT_TRUE(Near(Rgb(tbp, 306, 280), 0x800000));
+            EXPECT_EQ(Rgb(tbp, 350, 330), 0u);
+        });
+}
+
+TEST(RendererPicture, SeededKeyframedNodeMovesItsQuad) {
+    // A seed: a render node with a texture on a checker map and a keyframed
+    // transform from (0, 0, 0) at time 0 to (100, 0, 0) at time 2, holding a
+    // quad over design x 80-120, y 220-260.
+    std::vector<mkres::FragmentVertex> quad = {{80, 220, 0, 0, 0, 1, 1, 1},  {120, 220, 0, 1, 0, 1, 1, 1},
+                                               {80, 260, 0, 0, 1, 1, 1, 1},  {120, 220, 0, 1, 0, 1, 1, 1},
+                                               {120, 260, 0, 1, 1, 1, 1, 1}, {80, 260, 0, 0, 1, 1, 1, 1}};
+    mkres::Bytes node =
+        mkres::RenderNodeRecord("n", {mkres::FragmentRecord("quad", quad)},
+                                {mkres::SceneRecord("Texture", "tex", "checker"),
+                                 mkres::PRSTransformRecord("move", 2, 0, 0, {{0, 0, 0, 0}, {2, 100, 0, 0}})});
+    std::vector<uint32_t> px(16 * 16);
+    for (uint32_t i = 0; i < px.size(); ++i)
+        px[i] = ((i % 16) / 4 + i / 64) % 2 ? Colours::kWhite : Colours::kGreen;
+    mkres::Bytes tga;
+    std::string error;
+    ASSERT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 16, 16, px, &tga, &error));
+    mkres::Writer w;
+    w.Map("checker", 0, tga);
+    w.Seed("scene", node);
+    w.End();
+    // Ticks at rate 0.5: clock 1 puts the quad 50 along, clock 2 at 100,
+    // the next tick restarts the loop.
+    struct Case {
+        int ticks;
+        int centre;
+    } cases[] = {{2, 150}, {4, 200}, {5, 100}};
+    for (const Case& c : cases) {
+        std::unique_ptr<SchemeObj> grown;
+        Picture(
+            [&](Renderer& r) {
+                MemStream s(w.Out().data(), uint32_t(w.Out().size()));
+                {
+                    StdoutCapture quiet;
+                    ASSERT_EQ(ResMan::Instance()->Read(&s), 2);
+                }
+                grown.reset(ResMan::Instance()->GetSeed("scene")->Grow());
+                auto* n = dynamic_cast<RenderNode*>(grown.get());
+                ASSERT_TRUE(n);
+                ASSERT_EQ(n->SettingCount(), 2);
+                n->GetSettingAt(1)->SetFlag(SchemeObj::FLAG_ACTIVE);
+                n->GetSettingAt(0)->SetFlag(SchemeObj::FLAG_ACTIVE);
+                for (int i = 0; i < c.ticks; ++i) n->Tick();
+                n->Draw(&r);
+            },
+            [&](uint32_t tbp) {
+                // y 205-242 on screen (220 and 260 times 448/480).
+                EXPECT_NE(Rgb(tbp, c.centre, 224), 0u) << c.ticks;
+                EXPECT_NE(Rgb(tbp, c.centre - 18, 224), 0u) << c.ticks;
+                EXPECT_NE(Rgb(tbp, c.centre + 18, 224), 0u) << c.ticks;
+                EXPECT_EQ(Rgb(tbp, c.centre - 22, 224), 0u) << c.ticks;
+                EXPECT_EQ(Rgb(tbp, c.centre + 22, 224), 0u) << c.ticks;
+            });
+    }
 }
 
 }  // namespace

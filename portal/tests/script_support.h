@@ -40,6 +40,18 @@ public:
         Run("(eval 0 (interaction-environment)) (gc)");
     }
 
+    // The object a global names (through its instance frame), or null.
+    static SchemeObj* Object(const char* name) {
+        SchemeContext* ctx = Context();
+        SchemeCell* g =
+            scheme::env_find_binding(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, name), false);
+        if (g == scheme::nil(ctx)) return nullptr;
+        SchemeCell* b =
+            scheme::env_find_binding(ctx, scheme::cdr(g), scheme::intern_symbol(ctx, "fop"), false);
+        if (b == scheme::nil(ctx) || !scheme::is_foreign_object(scheme::cdr(b))) return nullptr;
+        return scheme::foreign_object(scheme::cdr(b));
+    }
+
     // Runs the text and answers what it printed.
     static std::string Run(const std::string& text, int* rc = nullptr) {
         SchemeContext* ctx = Context();

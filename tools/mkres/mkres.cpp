@@ -218,6 +218,12 @@ void Put32To(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
+void PutFloatTo(Bytes& b, float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    Put32To(b, u);
+}
+
 // The class tag and the object's name: at most 23 characters and the NUL.
 Bytes NamedRecord(const std::string& className, const std::string& objectName) {
     Bytes b;
@@ -230,16 +236,64 @@ Bytes NamedRecord(const std::string& className, const std::string& objectName) {
 
 }  // namespace
 
-Bytes SceneRecord(const std::string& className, const std::string& objectName) {
+Bytes SceneRecord(const std::string& className, const std::string& objectName, const std::string& arg) {
     if (className == "EventHandler" || className == "Setting" || className == "Element") {
         return NamedRecord(className, objectName);
     }
     if (className == "ElemVec") {
         Bytes b = NamedRecord(className, objectName);
-        Put32To(b, 0);
+        Put32To(b, 0);  // no children
+        return b;
+    }
+    if (className == "RenderNode") return RenderNodeRecord(objectName, {}, {});
+    if (className == "Transform") {
+        // The identity as its local matrix.
+        Bytes b = NamedRecord(className, objectName);
+        for (int i = 0; i < 16; ++i) PutFloatTo(b, i % 5 == 0 ? 1.0f : 0.0f);
+        return b;
+    }
+    if (className == "Texture") {
+        // The map's name hash.
+        Bytes b = NamedRecord(className, objectName);
+        Put32To(b, Hash(arg));
+        return b;
+    }
+    // Their records are the class tag alone.
+    if (className == "GsRegister" || className == "BcRegister" || className == "Sprt" || className == "Box") {
+        Bytes b;
+        Put32To(b, Hash(className));
         return b;
     }
     return {};
+}
+
+Bytes PRSTransformRecord(const std::string& objectName, float duration, int8_t beforeMode, int8_t afterMode,
+                         const std::vector<PositionKey>& keys) {
+    Bytes b = NamedRecord("PRSTransform", objectName);
+    PutFloatTo(b, duration);
+    b.push_back(uint8_t(beforeMode));
+    b.push_back(uint8_t(afterMode));
+    b.push_back(0);
+    b.push_back(0);
+    Put32To(b, uint32_t(keys.size()));
+    for (const PositionKey& k : keys) {
+        // value, time, in tangent and step, out tangent and step
+        for (float f : {k.x, k.y, k.z, k.time}) PutFloatTo(b, f);
+        for (int i = 0; i < 8; ++i) Put32To(b, 0);
+    }
+    Put32To(b, 0);  // rotation keys
+    Put32To(b, 0);  // scale keys
+    return b;
+}
+
+Bytes RenderNodeRecord(const std::string& objectName, const std::vector<Bytes>& children,
+                       const std::vector<Bytes>& settings) {
+    Bytes b = NamedRecord("RenderNode", objectName);
+    for (const std::vector<Bytes>* list : {&children, &settings}) {
+        Put32To(b, uint32_t(list->size()));
+        for (const Bytes& r : *list) b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
 }
 
 Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices) {
@@ -490,7 +544,7 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
         w.Seed(t[1], FragmentRecord(t[2], vertices));
     } else if (d == "seed") {
         if (!need(4)) return false;
-        Bytes body = SceneRecord(t[2], t[3]);
+        Bytes body = SceneRecord(t[2], t[3], t.size() > 4 ? t[4] : "");
         if (body.empty()) {
             *error = "seed: unknown class " + t[2];
             return false;

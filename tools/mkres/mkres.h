@@ -78,9 +78,12 @@ private:
 };
 
 // Scene records: the class tag and the stored form of an object of that
-// class with that name (EventHandler, Setting, Element, and ElemVec with no
-// children). Empty for a class the tool does not know.
-Bytes SceneRecord(const std::string& className, const std::string& objectName);
+// class with that name (EventHandler, Setting, Element, ElemVec and
+// RenderNode with no children or settings, Transform with the identity,
+// Texture on the map named by arg,
+// and the tag-only GsRegister, BcRegister, Sprt and Box). Empty for a class the tool
+// does not know.
+Bytes SceneRecord(const std::string& className, const std::string& objectName, const std::string& arg = "");
 
 // A textured, coloured vertex of a fragment (design coordinates).
 struct FragmentVertex {
@@ -89,6 +92,19 @@ struct FragmentVertex {
 // A Fragment record: its name and a DMA chain drawing the triangles (three
 // vertices each) as VU1 command blocks, ending in a RET tag.
 Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVertex>& vertices);
+
+// A position key of a keyframed transform: zero tangents, no steps.
+struct PositionKey {
+    float time, x, y, z;
+};
+// A PRSTransform record: name, duration, before-start and after-end modes,
+// the position keys (48 bytes each), no rotation or scale keys.
+Bytes PRSTransformRecord(const std::string& objectName, float duration, int8_t beforeMode, int8_t afterMode,
+                         const std::vector<PositionKey>& keys);
+// A RenderNode record holding the given child records and setting records
+// (each with its class tag).
+Bytes RenderNodeRecord(const std::string& objectName, const std::vector<Bytes>& children,
+                       const std::vector<Bytes>& settings);
 
 // The text description compiled into a stream (end record included).
 // Paths after '@' are relative to baseDir. False with *error (line number

@@ -28,8 +28,7 @@ struct TreeNode {
 
 class Builder {
 public:
-    Builder(const std::vector<CollTriangle>& tris, const CollTreeOptions& options)
-        : mTris(tris), mOpt(options) {
+    Builder(const std::vector<CollTriangle>& tris, const CollTreeOptions& options) : mOpt(options) {
         for (const CollTriangle& t : tris) {
             Box b;
             for (int a = 0; a < 3; ++a) {
@@ -119,7 +118,6 @@ private:
         return index;
     }
 
-    const std::vector<CollTriangle>& mTris;
     const CollTreeOptions& mOpt;
     std::vector<Box> mBoxes;
 };

@@ -29,6 +29,13 @@ constexpr VxUInt32 vpPDSIM3DLINEPIPE = 7;
 // Pipe ids of the skin pipes.
 constexpr VxUInt32 vpPDSSKINMATERIALPIPE = 0x11001;
 constexpr VxUInt32 vpPDSSKINATOMICPIPE = 0x11002;
+// Pipe ids of the 2D stroke, text and fill pipes.
+constexpr VxUInt32 vpPDS2DSTROKEMATPIPE = 0x10019;
+constexpr VxUInt32 vpPDS2DSTROKEPIPE = 0x1001A;
+constexpr VxUInt32 vpPDS2DFONTMATPIPE = 0x1001B;
+constexpr VxUInt32 vpPDS2DFONTPIPE = 0x1001C;
+constexpr VxUInt32 vpPDS2DFILLMATPIPE = 0x1001D;
+constexpr VxUInt32 vpPDS2DFILLPIPE = 0x1001E;
 
 struct VpPdsVuCode {
     const void *const *code;

@@ -2,7 +2,9 @@
 #include <iterator>
 
 #include "ps2allinst.h"
+#include "ps2allim3d.h"
 #include "vppds.h"
+#include "vppds2d.h"
 #include "vppdsskin.h"
 
 namespace {
@@ -40,7 +42,62 @@ VpPdsPipeDescriptor skinMaterial{
 VpPdsObjectPipeDescriptor skinAtomic{
     vpID_PDSPLUGIN, vpPDSSKINATOMICPIPE, VpPdsSkinAtomicSetup, nullptr, nullptr, nullptr};
 
+// The 2D material pipes: two clusters of their own, instances in frame
+// memory, programs 0 perspective and 1 parallel.
+const VpPdsVuCode strokeCode{vpPds2DStrokeVuCode, 2};
+const VpPdsVuCode fontCode{vpPds2DFontVuCode, 2};
+const VpPdsVuCode fillCode{vpPds2DFillVuCode, 2};
+
+VpPdsPipeDescriptor material2D(VxUInt32 number, VxClusterDefinition *c6, VxClusterDefinition *c7,
+                               VxUInt32 kind, VxUInt32 size1, VxUInt32 size2, VxUInt32 vifOffset,
+                               const VpPdsVuCode *code, VxPs2AllMatInstanceCallback instance)
+{
+    return {vpID_PDSPLUGIN,
+            number,
+            {{c6, vxPS2ALLMATUSER1},
+             {c7, vxPS2ALLMATUSER1 + 1},
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd},
+            kind,
+            2,
+            size1,
+            size2,
+            vifOffset,
+            code,
+            nullptr,
+            VxPs2AllIm3DResEntryAlloc,
+            instance,
+            VpPds2DBridge,
+            {nullptr, nullptr}};
+}
+
+VpPdsPipeDescriptor strokeMaterial =
+    material2D(vpPDS2DSTROKEMATPIPE, &vpClPS2stroke1, &vpClPS2stroke2, 6, 40, 0, 240, &strokeCode,
+               VpPds2DStrokeInstance);
+VpPdsPipeDescriptor fontMaterial = material2D(vpPDS2DFONTMATPIPE, &vpClPS2font1, &vpClPS2font2, 6,
+                                              12, 0, 228, &fontCode, VpPds2DFontInstance);
+VpPdsPipeDescriptor fillMaterial = material2D(vpPDS2DFILLMATPIPE, &vpClPS2fill1, &vpClPS2fill2, 3,
+                                              80, 26, 240, &fillCode, VpPds2DFillInstance);
+VpPdsObjectPipeDescriptor strokeObject{vpID_PDSPLUGIN, vpPDS2DSTROKEPIPE, VpPds2DStrokeSetup,
+                                       nullptr,        nullptr,           nullptr};
+VpPdsObjectPipeDescriptor fontObject{vpID_PDSPLUGIN, vpPDS2DFONTPIPE, VpPds2DFontSetup,
+                                     nullptr,        nullptr,         nullptr};
+VpPdsObjectPipeDescriptor fillObject{vpID_PDSPLUGIN, vpPDS2DFILLPIPE, VpPds2DFillSetup,
+                                     nullptr,        nullptr,         nullptr};
+
 const VpPdsPipeEntry kPluginTable[] = {
+    {&strokeMaterial, 0, vpPDS2DSTROKEMATPIPE, vpPDSMATERIALPIPE, nullptr},
+    {&strokeObject, vpPDS2DSTROKEMATPIPE, vpPDS2DSTROKEPIPE, vpPDSOBJECTPIPE, nullptr},
+    {&fontMaterial, 0, vpPDS2DFONTMATPIPE, vpPDSMATERIALPIPE, nullptr},
+    {&fontObject, vpPDS2DFONTMATPIPE, vpPDS2DFONTPIPE, vpPDSOBJECTPIPE, nullptr},
+    {&fillMaterial, 0, vpPDS2DFILLMATPIPE, vpPDSMATERIALPIPE, nullptr},
+    {&fillObject, vpPDS2DFILLMATPIPE, vpPDS2DFILLPIPE, vpPDSOBJECTPIPE, nullptr},
     {&skinMaterial, 0, vpPDSSKINMATERIALPIPE, vpPDSMATERIALPIPE, nullptr},
     {&skinAtomic, vpPDSSKINMATERIALPIPE, vpPDSSKINATOMICPIPE, vpPDSOBJECTPIPE, nullptr},
 };

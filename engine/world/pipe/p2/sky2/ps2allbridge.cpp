@@ -6,6 +6,7 @@
 #include "ps2/addr.h"
 #include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
+#include "ps2allim3d.h"
 #include "ps2allinst.h"
 #include "skydevice.h"
 #include "skytexcache.h"
@@ -134,13 +135,16 @@ void putMeshConstants(VxPs2AllPipeData *record)
 }
 
 // The program's upload when it changes, the call of the instance chain and
-// the use of the instance counted.
-void putCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst)
+// the use of the instance counted. A codeIndex below 0 takes the program
+// from the switch bits.
+void putCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst, VxInt32 codeIndex = -1)
 {
     VxPs2AllMatNodeData *m = record->matNodeData;
     // Program: bit 0 culling, bit 1 the driver's bit, bit 2 lines.
     record->codeIndex =
-        VxUInt8(((record->switchBits & 0x18) >> 2) | ((record->switchBits & 0x20) >> 5));
+        codeIndex >= 0
+            ? VxUInt8(codeIndex)
+            : VxUInt8(((record->switchBits & 0x18) >> 2) | ((record->switchBits & 0x20) >> 5));
     if (m->vuCode != nullptr && record->codeIndex < m->vuCodeCount &&
         m->vuCode[record->codeIndex] != vxSkyVU1ProgramLoaded) {
         vxSkyVU1ProgramLoaded = m->vuCode[record->codeIndex];
@@ -194,7 +198,9 @@ void VxPs2AllMatBridge(VxPs2AllPipeData *record)
     putCalls(record, inst);
 }
 
-void VxPs2AllMatIm3DBridge(VxPs2AllPipeData *record)
+void VxPs2AllMatIm3DBridge(VxPs2AllPipeData *record) { _vxPs2AllMatIm3DBridgeProgram(record, -1); }
+
+void _vxPs2AllMatIm3DBridgeProgram(VxPs2AllPipeData *record, VxInt32 codeIndex)
 {
     VxPs2AllInstanceData *inst = slotInstance(record);
     if (inst == nullptr || !_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 13)) {
@@ -202,7 +208,7 @@ void VxPs2AllMatIm3DBridge(VxPs2AllPipeData *record)
     }
     _vxSkyDMAPut(0x1000000Au, 0, 0, 0);
     putMeshConstants(record);
-    putCalls(record, inst);
+    putCalls(record, inst, codeIndex);
 }
 
 // ---------------------------------------------------------------------------

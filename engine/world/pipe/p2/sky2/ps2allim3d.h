@@ -23,3 +23,6 @@ VxResEntry *VxPs2AllIm3DResEntryAllocSlot(VxPs2AllPipeData *record, VxResEntry *
 VxBool VxPs2AllIm3DInstance(VxPs2AllPipeData *record, void **clusterData);
 VxBool _vxPs2AllIm3DInstance(VxPs2AllPipeData *record);
 void VxPs2AllMatIm3DBridge(VxPs2AllPipeData *record);
+// The Im3D bridge with the program of the given code index (below 0: the
+// program the switch bits choose).
+void _vxPs2AllMatIm3DBridgeProgram(VxPs2AllPipeData *record, VxInt32 codeIndex);
