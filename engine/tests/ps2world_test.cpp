@@ -1815,4 +1815,47 @@ TEST(Ps2World, LightmapBridgePacket)
         4 << 20, true);
 }
 
+// A quad drawn by the lightmap pipe: its base texture (the four quadrants)
+// in context 1, then a 2x2 lightmap over it in context 2 by its second
+// texture-coordinate set; the second pass blends with ALPHA_2 = (0 - Cs) x
+// Ad + Cd, so each quadrant shows the lit base less its lightmap texel.
+TEST(Ps2World, LightmapQuadPicture)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10, nullptr, vpGEOMETRYTEXTURED2);
+            for (int i = 0; i < 4; i++) {
+                q.geometry->texCoords[1][i] = q.geometry->texCoords[0][i];
+            }
+            const VxRGBA texels[4] = {
+                {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {64, 64, 192, 255}};
+            VxImage *image = VxImageCreate(2, 2, 32);
+            VxImageAllocatePixels(image);
+            for (int i = 0; i < 4; i++) {
+                const VxUInt8 rgba[4] = {texels[i].red, texels[i].green, texels[i].blue, 255};
+                std::memcpy(image->pixels + (i >> 1) * image->stride + 4 * (i & 1), rgba, 4);
+            }
+            VxRaster *raster = VxRasterCreate(2, 2, 0, 0x2504);
+            VxRasterSetFromImage(raster, image);
+            VxImageDestroy(image);
+            ASSERT_EQ(VpLightmapAtomicSetTexture(q.atomic, VxTextureCreate(raster)), q.atomic);
+            q.atomic->pipeline = VpPdsPipeById(vpPDSLIGHTMAPATOMICPIPE);
+            ASSERT_NE(q.atomic->pipeline, nullptr);
+            const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            for (VxUInt32 i = 0; i < 4; i++) {
+                float x, y;
+                q.at(0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1), &x, &y);
+                const VxRGBA base = lit(LitWorld::quadrant(i & 1, i >> 1), 1.25f);
+                auto less = [](VxUInt8 a, VxUInt8 b) { return VxUInt8(a > b ? a - b : 0); };
+                const VxRGBA light = lit(texels[i], 1.25f); // the vertex colour modulates both
+                const VxRGBA want{less(base.red, light.red), less(base.green, light.green),
+                                  less(base.blue, light.blue), 255};
+                SCOPED_TRACE(i);
+                expectNear(pixel(p, x, y), want, 2);
+            }
+        },
+        4 << 20, true);
+}
+
 } // namespace
