@@ -349,11 +349,9 @@ void *moduleOpen(void *globals, VxInt32, VxInt32)
 {
     styleFlags = 3;
     defaultSize = 128;
+    // Without a device that makes textures the pipes draw untextured bases.
     if (fallbackTexture == nullptr) {
         fallbackTexture = createFallbackTexture();
-        if (fallbackTexture == nullptr) {
-            return nullptr;
-        }
     }
     openCount++;
     return globals;
