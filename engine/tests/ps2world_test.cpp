@@ -24,13 +24,16 @@
 #include "vplight.h"
 #include "vppds.h"
 #include "vppds2d.h"
+#include "vppdslightmap.h"
 #include "vppdsskin.h"
+#include "plugin/lightmap/vplightmap.h"
 #include "plugin/hanim/vphanim.h"
 #include "vpskin.h"
 #include "vpworld.h"
 #include "pipe/p2/vxim3d.h"
 #include "vpworldpipes.h"
 #include "vximage.h"
+#include "skystate.h"
 #include "vxtexture.h"
 
 using namespace skytest;
@@ -1678,6 +1681,179 @@ TEST(Ps2World, TwoDPictures)
                 EXPECT_TRUE(stroke.run(vpPDS2DSTROKEPIPE));
                 EXPECT_EQ(vxSkyVU1ProgramLoaded, vpPds2DStrokeVuCode[1]);
             });
+        },
+        4 << 20, true);
+}
+
+// ---------------------------------------------------------------------------
+// Lightmap pipes.
+
+// Triangle lists keep their list bit (GS triangles), every other mesh kind
+// goes to VU1 as a strip; the driver's and clip bits stay.
+TEST(Ps2World, LightmapPrimitiveSwitch)
+{
+    struct Case {
+        const char *name;
+        VxUInt32 headerFlags;
+        VxUInt8 primitive;
+        VxUInt8 bits;
+    };
+    const Case cases[] = {
+        {"list", vpMESHHEADERTRILIST, 3, 0x23 | 0x04},
+        {"strip", vpMESHHEADERTRISTRIP, 4, 0x23},
+        {"line list", vpMESHHEADERLINELIST, 4, 0x23},
+        {"polyline", vpMESHHEADERPOLYLINE, 4, 0x23},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VpMeshHeader header{};
+        header.flags = c.headerFlags;
+        VxPs2AllPipeData r{};
+        r.meshHeader = &header;
+        r.switchBits = 0x23 | 0x04 | 0x10; // fog, clip, culling, a stale list and lines
+        _vpPdsLightmapPrimitiveSwitch(&r);
+        EXPECT_EQ(r.gsPrimitive, c.primitive);
+        EXPECT_EQ(r.switchBits, c.bits);
+    }
+}
+
+// The finalize puts back ALPHA_1, TEST_1 and FOGCOL from the driver's images.
+TEST(Ps2World, LightmapFinalizeRestoresTheDriverRegisters)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+            VxSkyRenderRegisters &regs = vxSkyState.regs;
+            const uint64_t alpha = regs.alpha1, test = regs.test1, fogcol = regs.fogcol;
+            ASSERT_TRUE(VpPdsLightmapFinalize(nullptr));
+            const auto *q = reinterpret_cast<const uint64_t *>(vxSkyDMA.writeCursor - 64);
+            EXPECT_EQ(q[0], 0x1000000000008003ull);
+            EXPECT_EQ(q[1], 0xEull);
+            EXPECT_EQ(q[2], alpha);
+            EXPECT_EQ(q[3], 0x42u);
+            EXPECT_EQ(q[4], test);
+            EXPECT_EQ(q[5], 0x47u);
+            EXPECT_EQ(q[6], fogcol);
+            EXPECT_EQ(q[7], 0x3Du);
+            ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+            Drain();
+        },
+        4 << 20, true);
+}
+
+// The bridge's constants and GS block: ALPHA_1 by the material's alpha, the
+// base texture (the plugin's fallback when untextured or when the style
+// leaves the material's texture out), the lightmap in context 2 and the
+// extra word by style bit 1.
+TEST(Ps2World, LightmapBridgePacket)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            VxTexture *fallback = VpLightmapFallbackTexture();
+            ASSERT_NE(fallback, nullptr);
+            VxRaster *lightRaster = VxRasterCreate(2, 2, 0, 0x2504);
+            ASSERT_NE(lightRaster, nullptr);
+            VxTexture *lightmap = VxTextureCreate(lightRaster);
+            MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+            ASSERT_EQ(VpLightmapAtomicSetTexture(a.atomic, lightmap), a.atomic);
+            struct Case {
+                const char *name;
+                VxUInt32 style;
+                bool textured;
+                VxUInt8 alpha;
+                bool baseIsMaterial;
+                uint64_t alpha1;
+                VxUInt32 extra;
+            };
+            const Case cases[] = {
+                {"opaque, material texture", 3, true, 255, true, 0x000000800000002Aull, 1},
+                {"translucent", 3, true, 254, true, 0x0000008000000044ull, 1},
+                {"untextured: fallback", 1, false, 255, false, 0x000000800000002Aull, 0},
+                {"style without base: fallback", 2, true, 255, false, 0x000000800000002Aull, 1},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                ASSERT_TRUE(VpLightmapSetWorldStyle(c.style, w.world));
+                VxPs2AllPipeData r{};
+                r.object = a.atomic;
+                r.texture = c.textured ? w.texture : nullptr;
+                r.colour = {255, 255, 255, c.alpha};
+                r.switchBits = 0x04;
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                VpPdsLightmapBridge(&r);
+                const VxUInt8 *end = vxSkyDMA.writeCursor;
+                const VxUInt8 *start = end - 16;
+                while (start > end - 16 * 40 &&
+                       *reinterpret_cast<const VxUInt32 *>(start) != 0x10000012u) {
+                    start -= 16;
+                }
+                const auto *q = reinterpret_cast<const VxUInt32 *>(start);
+                const auto *d = reinterpret_cast<const uint64_t *>(start);
+                ASSERT_EQ(q[0], 0x10000012u);
+                EXPECT_EQ(q[3], 0x6C0803C8u);
+                EXPECT_EQ(q[1 * 4 + 1], 0x30004000u | (3u | 0x50u) << 15);
+                EXPECT_EQ(q[2 * 4 + 1], 0x30004000u | (3u | 0x258u) << 15);
+                VxTexture *base = c.baseIsMaterial ? w.texture : fallback;
+                EXPECT_EQ(d[2 * 5], _vxSkyRasterExt(base->raster)->tex0); // 972: TEX0_1
+                EXPECT_EQ(d[2 * 5 + 1], 0x06u);
+                EXPECT_EQ(d[2 * 8], _vxSkyRasterExt(lightRaster)->tex0); // 975: TEX0_2
+                EXPECT_EQ(d[2 * 8 + 1], 0x07u);
+                EXPECT_EQ(q[9 * 4 + 3], 0x50000009u);
+                EXPECT_EQ(d[2 * 11], c.alpha1);
+                EXPECT_EQ(d[2 * 11 + 1], 0x42u);
+                EXPECT_EQ(d[2 * 13], 0x5000Du);
+                EXPECT_EQ(d[2 * 15], 0x0000008000000052ull);
+                EXPECT_EQ(d[2 * 17], 0x51001u);
+                EXPECT_EQ(_vxPs2AllBridge.extraWord, c.extra);
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
+            }
+            _vxPs2AllBridgeReset();
+        },
+        4 << 20, true);
+}
+
+// A quad drawn by the lightmap pipe: its base texture (the four quadrants)
+// in context 1, then a 2x2 lightmap over it in context 2 by its second
+// texture-coordinate set; the second pass blends with ALPHA_2 = (0 - Cs) x
+// Ad + Cd, so each quadrant shows the lit base less its lightmap texel.
+TEST(Ps2World, LightmapQuadPicture)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10, nullptr, vpGEOMETRYTEXTURED2);
+            for (int i = 0; i < 4; i++) {
+                q.geometry->texCoords[1][i] = q.geometry->texCoords[0][i];
+            }
+            const VxRGBA texels[4] = {
+                {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {64, 64, 192, 255}};
+            VxImage *image = VxImageCreate(2, 2, 32);
+            VxImageAllocatePixels(image);
+            for (int i = 0; i < 4; i++) {
+                const VxUInt8 rgba[4] = {texels[i].red, texels[i].green, texels[i].blue, 255};
+                std::memcpy(image->pixels + (i >> 1) * image->stride + 4 * (i & 1), rgba, 4);
+            }
+            VxRaster *raster = VxRasterCreate(2, 2, 0, 0x2504);
+            VxRasterSetFromImage(raster, image);
+            VxImageDestroy(image);
+            ASSERT_EQ(VpLightmapAtomicSetTexture(q.atomic, VxTextureCreate(raster)), q.atomic);
+            q.atomic->pipeline = VpPdsPipeById(vpPDSLIGHTMAPATOMICPIPE);
+            ASSERT_NE(q.atomic->pipeline, nullptr);
+            const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            for (VxUInt32 i = 0; i < 4; i++) {
+                float x, y;
+                q.at(0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1), &x, &y);
+                const VxRGBA base = lit(LitWorld::quadrant(i & 1, i >> 1), 1.25f);
+                auto less = [](VxUInt8 a, VxUInt8 b) { return VxUInt8(a > b ? a - b : 0); };
+                const VxRGBA light = lit(texels[i], 1.25f); // the vertex colour modulates both
+                const VxRGBA want{less(base.red, light.red), less(base.green, light.green),
+                                  less(base.blue, light.blue), 255};
+                SCOPED_TRACE(i);
+                expectNear(pixel(p, x, y), want, 2);
+            }
         },
         4 << 20, true);
 }

@@ -5,6 +5,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "skydevice.h"
+#include "plugin/lightmap/vplightmap.h"
 #include "vppds.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
@@ -114,7 +115,8 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
     VxInt32 parameter = 1;
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
-           (!pluginPipes || (VpSkinPluginAttach() && VpPdsRegisterPipeTable())) &&
+           (!pluginPipes || (VpSkinPluginAttach() && VpLightmapPluginAttach() &&
+                              VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 

@@ -27,6 +27,8 @@ VxUInt32 styleFlags = 0;
 VxInt32 defaultSize = 0;
 VxUInt32 rasterFormat = 0x2504;
 VpLightmapPipeLookup pipeLookup = nullptr;
+VxTexture *fallbackTexture = nullptr;
+constexpr VxInt32 fallbackSize = 8;
 
 template <typename T>
 T *at(const void *object, VxInt32 offset)
@@ -124,8 +126,9 @@ bool readInner(VxStream *stream, VxInt32 length, void *out, VxUInt32 need)
            r.Finish();
 }
 
-// Sets the texels of the raster to a black-and-white checkerboard.
-void fillCheckerboard(VxRaster *raster)
+// Sets the texels of the raster to a black-and-white checkerboard, or to
+// white.
+void fillTexels(VxRaster *raster, bool checkerboard)
 {
     VxImage *image = VxImageCreate(raster->width, raster->height, 32);
     if (image == nullptr) {
@@ -135,7 +138,7 @@ void fillCheckerboard(VxRaster *raster)
         for (VxInt32 y = 0; y < image->height; y++) {
             VxUInt8 *row = image->pixels + size_t(y) * size_t(image->stride);
             for (VxInt32 x = 0; x < image->width; x++) {
-                const VxUInt8 c = ((x + y) & 1) == 0 ? 255 : 0;
+                const VxUInt8 c = !checkerboard || ((x + y) & 1) == 0 ? 255 : 0;
                 row[4 * x + 0] = c;
                 row[4 * x + 1] = c;
                 row[4 * x + 2] = c;
@@ -201,7 +204,7 @@ VxTexture *resolveName(VpLightmapData *data, const char *name)
         return nullptr;
     }
     VxTextureSetName(texture, name);
-    fillCheckerboard(raster);
+    fillTexels(raster, true);
     if (dictionary != nullptr) {
         VxTexDictionaryAddTexture(dictionary, texture);
     }
@@ -326,10 +329,30 @@ VxStream *worldRead(VxStream *stream, VxInt32 length, void *object, VxInt32 offs
     return stream;
 }
 
+// The white texture the lightmap pipes draw an untextured base with.
+VxTexture *createFallbackTexture()
+{
+    VxRaster *raster = VxRasterCreate(fallbackSize, fallbackSize, 0, VxInt32(rasterFormat));
+    if (raster == nullptr) {
+        return nullptr;
+    }
+    VxTexture *texture = VxTextureCreate(raster);
+    if (texture == nullptr) {
+        VxRasterDestroy(raster);
+        return nullptr;
+    }
+    fillTexels(raster, false);
+    return texture;
+}
+
 void *moduleOpen(void *globals, VxInt32, VxInt32)
 {
     styleFlags = 3;
     defaultSize = 128;
+    // Without a device that makes textures the pipes draw untextured bases.
+    if (fallbackTexture == nullptr) {
+        fallbackTexture = createFallbackTexture();
+    }
     openCount++;
     return globals;
 }
@@ -338,6 +361,9 @@ void *moduleClose(void *globals, VxInt32, VxInt32)
 {
     if (openCount > 0) {
         openCount--;
+    }
+    if (openCount == 0) {
+        release(fallbackTexture);
     }
     return globals;
 }
@@ -416,6 +442,8 @@ T *setTexture(T *object, VxInt32 offset, VxTexture *texture)
 } // namespace
 
 void _vpLightmapSetPipeLookup(VpLightmapPipeLookup lookup) { pipeLookup = lookup; }
+
+VxTexture *VpLightmapFallbackTexture() { return fallbackTexture; }
 
 VxBool VpLightmapPluginAttach()
 {

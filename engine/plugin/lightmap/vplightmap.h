@@ -81,6 +81,19 @@ VxTexture *VpLightmapSectorGetTexture(const VpWorldSector *sector);
 VpAtomic *VpLightmapAtomicSetTexture(VpAtomic *atomic, VxTexture *texture);
 VpWorldSector *VpLightmapSectorSetTexture(VpWorldSector *sector, VxTexture *texture);
 
+// The lightmap of a sector or atomic as the pipes draw it, or null.
+inline VxTexture *VpLightmapSectorGetLightmap(const VpWorldSector *sector)
+{
+    return VpLightmapSectorGetTexture(sector);
+}
+inline VxTexture *VpLightmapAtomicGetLightmap(const VpAtomic *atomic)
+{
+    return VpLightmapAtomicGetTexture(atomic);
+}
+// A white texture made while the plugin is open (null otherwise): the
+// base of lightmapped meshes without a texture of their own.
+VxTexture *VpLightmapFallbackTexture();
+
 VxBool VpLightmapSetWorldStyle(VxUInt32 styleFlags, VpWorld *world);
 VxUInt32 VpLightmapGetWorldStyle();
 VxInt32 VpLightmapCountWorldTextures(VpWorld *world);

@@ -5,6 +5,7 @@
 #include "ps2allim3d.h"
 #include "vppds.h"
 #include "vppds2d.h"
+#include "vppdslightmap.h"
 #include "vppdsskin.h"
 
 namespace {
@@ -91,6 +92,48 @@ VpPdsObjectPipeDescriptor fontObject{vpID_PDSPLUGIN, vpPDS2DFONTPIPE, VpPds2DFon
 VpPdsObjectPipeDescriptor fillObject{vpID_PDSPLUGIN, vpPDS2DFILLPIPE, VpPds2DFillSetup,
                                      nullptr,        nullptr,         nullptr};
 
+// The lightmap pipes: the world clusters with both texture-coordinate sets,
+// two programs (0, 1 with culling).
+const VpPdsVuCode lightmapCode{vpPdsLightmapVuCode, vpPDSLIGHTMAPNUMPROGRAMS};
+
+VpPdsPipeDescriptor lightmapMaterial{
+    vpID_PDSPLUGIN,
+    vpPDSLIGHTMAPMATERIALPIPE,
+    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
+     {&vxClPS2uv2, vxPS2ALLMATUV},
+     {&vxClPS2rgba, vxPS2ALLMATRGBA},
+     {&vxClPS2normal, vxPS2ALLMATNORMAL},
+     kEnd,
+     kEnd,
+     kEnd,
+     kEnd,
+     kEnd,
+     kEnd},
+    3,
+    4,
+    56,
+    18,
+    vpPDSLIGHTMAPVIFOFFSET,
+    &lightmapCode,
+    VxPs2AllMatInstanceTest,
+    VxPs2AllMatResEntryAlloc,
+    VxPs2AllMatInstanceWorld,
+    VpPdsLightmapBridge,
+    {nullptr, nullptr},
+};
+VpPdsObjectPipeDescriptor lightmapAtomic{vpID_PDSPLUGIN,
+                                         vpPDSLIGHTMAPATOMICPIPE,
+                                         VpPdsLightmapAtomicSetup,
+                                         VpPdsLightmapFinalize,
+                                         nullptr,
+                                         nullptr};
+VpPdsObjectPipeDescriptor lightmapSector{vpID_PDSPLUGIN,
+                                         vpPDSLIGHTMAPSECTORPIPE,
+                                         VpPdsLightmapSectorSetup,
+                                         VpPdsLightmapFinalize,
+                                         nullptr,
+                                         nullptr};
+
 const VpPdsPipeEntry kPluginTable[] = {
     {&strokeMaterial, 0, vpPDS2DSTROKEMATPIPE, vpPDSMATERIALPIPE, nullptr},
     {&strokeObject, vpPDS2DSTROKEMATPIPE, vpPDS2DSTROKEPIPE, vpPDSOBJECTPIPE, nullptr},
@@ -100,6 +143,9 @@ const VpPdsPipeEntry kPluginTable[] = {
     {&fillObject, vpPDS2DFILLMATPIPE, vpPDS2DFILLPIPE, vpPDSOBJECTPIPE, nullptr},
     {&skinMaterial, 0, vpPDSSKINMATERIALPIPE, vpPDSMATERIALPIPE, nullptr},
     {&skinAtomic, vpPDSSKINMATERIALPIPE, vpPDSSKINATOMICPIPE, vpPDSOBJECTPIPE, nullptr},
+    {&lightmapMaterial, 0, vpPDSLIGHTMAPMATERIALPIPE, vpPDSMATERIALPIPE, nullptr},
+    {&lightmapAtomic, vpPDSLIGHTMAPMATERIALPIPE, vpPDSLIGHTMAPATOMICPIPE, vpPDSOBJECTPIPE, nullptr},
+    {&lightmapSector, vpPDSLIGHTMAPMATERIALPIPE, vpPDSLIGHTMAPSECTORPIPE, vpPDSOBJECTPIPE, nullptr},
 };
 
 } // namespace
