@@ -1,10 +1,10 @@
 // Seed request lists for vxa_request_ee_fuzz: a grant and its release, a
 // grant that runs short of voices, and input reservations.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "vxa_request_ee.h"
 
 namespace {
@@ -21,10 +21,7 @@ struct Requests {
 };
 
 bool Write(const std::string& path, const Requests& r) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    fwrite(r.bytes.data(), 1, r.bytes.size(), f);
-    return fclose(f) == 0;
+    return ps2::fuzz::WriteSeed(path, r.bytes.data(), r.bytes.size());
 }
 
 }  // namespace
