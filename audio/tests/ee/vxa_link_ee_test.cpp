@@ -19,6 +19,8 @@
 #include "ps2/video.h"
 #include "vxa_link_ee.h"
 #include "vxa_os_ee.h"
+#include "vxa_request_ee.h"
+#include "vxa_spu2mem_ee.h"
 
 namespace {
 
@@ -487,3 +489,62 @@ TEST_F(VxaLinkEe, AFullReceiveRingWakesTheRequesterWithAFailure) {
 }
 
 }  // namespace
+
+// The IOP's requests reach the request handler on the receiver thread, and
+// its answers go out: the block addresses, the grant carrying the block into
+// the IOP's copy, the release.
+TEST_F(VxaLinkEe, TheIopsRequestsAreAnsweredThroughTheLink) {
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(false);
+                  StandIn iop;
+                  std::memset(_vxaEEVoiceTable, 0, sizeof _vxaEEVoiceTable);
+                  ASSERT_EQ(VxaSPU2MemOpen(), 1);
+                  ASSERT_EQ(VxaRPCOpen([](void* d, uint32_t t, uint32_t p1, uint32_t p2,
+                                          uint32_t cb) { VxaEEHandleRPCCommand(d, t, p1, p2, cb); },
+                                       nullptr, 22),
+                            1);
+                  const uint32_t iopBlock = ToAddr(iop.workArea);
+                  const uint32_t eeBlock = ToAddr(&_vxaVoiceMemoryRequest);
+                  VxaRPCPacket p{};
+                  p.last = 1;
+                  p.type = kVxaEEVoiceMemoryExchange;
+                  p.param1 = iopBlock;
+                  iop.Send(p);
+                  Settle();
+                  // What the IOP's DMA puts into the block.
+                  _vxaVoiceMemoryRequest.voiceCount = 2;
+                  _vxaVoiceMemoryRequest.coreChoice = 2;
+                  _vxaVoiceMemoryRequest.memoryBytes = 300;
+                  p.type = kVxaEEVoiceMemoryRequest;
+                  iop.Send(p);
+                  Settle();
+                  p.type = kVxaEEVoiceMemoryRelease;
+                  iop.Send(p);
+                  Settle();
+                  const std::vector<VxaRPCPacket> sent = iop.Sent();
+                  ASSERT_EQ(sent.size(), 3u);
+                  const uint32_t types[] = {kVxaEEVoiceMemoryExchangeAnswer, kVxaEEVoiceMemoryGrant,
+                                            kVxaEEVoiceMemoryReleased};
+                  for (size_t i = 0; i < 3; ++i) {
+                      SCOPED_TRACE(i);
+                      EXPECT_EQ(sent[i].type, types[i]);
+                      EXPECT_EQ(sent[i].param1, iopBlock);
+                      EXPECT_EQ(sent[i].param2, eeBlock);
+                      EXPECT_EQ(ExtraSize(sent[i]), i == 1 ? 64u : 0u);
+                  }
+                  EXPECT_EQ(sent[1].dst, iopBlock);
+                  EXPECT_EQ(sent[1].size, 64u);
+                  // The IOP's copy holds the grant: core 1's voices 0 and 1, three blocks.
+                  VxaVoiceMemoryRequest copy;
+                  std::memcpy(&copy, iop.workArea, sizeof copy);
+                  EXPECT_EQ(copy.masks[0], 0u);
+                  EXPECT_EQ(copy.masks[1], 3u);
+                  EXPECT_EQ(copy.memoryHandle, 168u | 3u << 15);
+                  EXPECT_EQ(copy.spu2Address, 0x5400u);
+                  EXPECT_EQ(_vxaEEVoiceTable[24], kVxaEEVoiceFree);
+                  EXPECT_EQ(VxaSPU2MemGetFree(), kVxaSPU2MemSize - kVxaSPU2MemReserved);
+                  VxaRPCClose();
+                  VxaSPU2MemClose();
+              }),
+              0);
+}
