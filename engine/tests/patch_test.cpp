@@ -358,6 +358,8 @@ TEST_F(Patch, ClumpWithPatchGeometryReadsBackItsPatchAtomic)
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(VpPatchGeometryGetMesh(atomics[0]->geometry), read);
     EXPECT_EQ(read->refCount, 2); // the geometry's and the atomic's
+    // The geometry keeps the index block it was written with.
+    expectSampleIndexBlock(atomics[0]->geometry->mesh, atomics[0]->geometry->matList);
     VpPatchMeshAddRef(read);
     expectSameMesh(read, mesh);
     VpPatchMeshDestroy(read);
