@@ -235,6 +235,20 @@ void rebuild(VpPatchMesh *mesh, VxUInt32 lock)
     VpGeometryBuildMeshes(g);
 }
 
+// Stores `mesh` in a slot holding a reference: the new mesh gains one,
+// the old one loses its.
+void replaceMesh(VpPatchMesh *&slot, VpPatchMesh *mesh)
+{
+    if (mesh != nullptr) {
+        VpPatchMeshAddRef(mesh);
+    }
+    VpPatchMesh *old = slot;
+    slot = mesh;
+    if (old != nullptr) {
+        VpPatchMeshDestroy(old);
+    }
+}
+
 // Extensions.
 
 void *atomicConstruct(void *object, VxInt32, VxInt32)
@@ -246,11 +260,7 @@ void *atomicConstruct(void *object, VxInt32, VxInt32)
 
 void *atomicDestruct(void *object, VxInt32, VxInt32)
 {
-    AtomicExt &ext = atomicExt(static_cast<VpAtomic *>(object));
-    if (ext.mesh != nullptr) {
-        VpPatchMeshDestroy(ext.mesh);
-        ext.mesh = nullptr;
-    }
+    replaceMesh(atomicExt(static_cast<VpAtomic *>(object)).mesh, nullptr);
     return object;
 }
 
@@ -258,13 +268,9 @@ void *atomicCopy(void *dst, const void *src, VxInt32, VxInt32)
 {
     const AtomicExt &from = atomicExt(static_cast<const VpAtomic *>(src));
     AtomicExt &to = atomicExt(static_cast<VpAtomic *>(dst));
-    if (from.mesh != nullptr) {
-        VpPatchMeshAddRef(from.mesh);
-    }
-    if (to.mesh != nullptr) {
-        VpPatchMeshDestroy(to.mesh);
-    }
-    to = from;
+    replaceMesh(to.mesh, from.mesh);
+    to.callback = from.callback;
+    to.userData = from.userData;
     return dst;
 }
 
@@ -276,12 +282,7 @@ void *geometryConstruct(void *object, VxInt32, VxInt32)
 
 void *geometryDestruct(void *object, VxInt32, VxInt32)
 {
-    GeometryExt &ext = geometryExt(static_cast<VpGeometry *>(object));
-    if (ext.mesh != nullptr) {
-        VpPatchMesh *mesh = ext.mesh;
-        ext.mesh = nullptr;
-        VpPatchMeshDestroy(mesh);
-    }
+    replaceMesh(geometryExt(static_cast<VpGeometry *>(object)).mesh, nullptr);
     return object;
 }
 
@@ -289,13 +290,8 @@ void *geometryCopy(void *dst, const void *src, VxInt32, VxInt32)
 {
     const GeometryExt &from = geometryExt(static_cast<const VpGeometry *>(src));
     GeometryExt &to = geometryExt(static_cast<VpGeometry *>(dst));
-    if (from.mesh != nullptr) {
-        VpPatchMeshAddRef(from.mesh);
-    }
-    if (to.mesh != nullptr) {
-        VpPatchMeshDestroy(to.mesh);
-    }
-    to = from;
+    replaceMesh(to.mesh, from.mesh);
+    to.word = from.word;
     return dst;
 }
 
@@ -434,11 +430,9 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
     if (mesh == nullptr) {
         return nullptr;
     }
-    GeometryExt &ext = geometryExt(static_cast<VpGeometry *>(object));
-    if (ext.mesh != nullptr) {
-        VpPatchMeshDestroy(ext.mesh);
-    }
-    ext.mesh = mesh;
+    // The new mesh's one reference passes to the geometry.
+    replaceMesh(geometryExt(static_cast<VpGeometry *>(object)).mesh, mesh);
+    VpPatchMeshDestroy(mesh);
     return stream;
 }
 
@@ -475,11 +469,7 @@ void takeGeometryMesh(VpAtomic *atomic)
     if (mesh == nullptr || ext.mesh == mesh) {
         return;
     }
-    VpPatchMeshAddRef(mesh);
-    if (ext.mesh != nullptr) {
-        VpPatchMeshDestroy(ext.mesh);
-    }
-    ext.mesh = mesh;
+    replaceMesh(ext.mesh, mesh);
     VpPatchAtomicSetPipeline(atomic);
 }
 
@@ -672,12 +662,8 @@ VpAtomic *VpPatchAtomicSetMesh(VpAtomic *atomic, VpPatchMesh *mesh)
         if (g == nullptr) {
             return nullptr;
         }
-        VpPatchMeshAddRef(mesh);
     }
-    if (ext.mesh != nullptr) {
-        VpPatchMeshDestroy(ext.mesh);
-    }
-    ext.mesh = mesh;
+    replaceMesh(ext.mesh, mesh);
     if (g != nullptr) {
         VpAtomicSetGeometry(atomic, g, 0);
     }
