@@ -10,6 +10,7 @@
 #include "plugin/lodatomic/vplodatm.h"
 #include "plugin/matfx/vpmatfx.h"
 #include "plugin/morph/vpmorph.h"
+#include "plugin/patch/vppatch.h"
 #include "plugin/skin/vpskin.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "testsupport.h"
@@ -59,6 +60,7 @@ void EngineUp()
     must(VpUserDataPluginAttach(), "user data");
     must(VpLodAtomicPluginAttach(), "LOD atomics");
     must(VpCollisionPluginAttach(), "collision");
+    must(VpPatchPluginAttach(), "patches");
     VxInt32 parameter = 1;
     must(VxEngineOpen(&parameter), "VxEngineOpen");
     must(VxEngineStart(), "VxEngineStart");

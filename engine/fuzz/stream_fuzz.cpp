@@ -1,14 +1,15 @@
 // Fuzz target: an engine object stream. The type of the input's first chunk
 // picks the reader (clumps, atomics, geometry, materials, material lists,
 // lights, cameras, frame lists, textures, texture dictionaries, images,
-// worlds, animations, 2D paths and fonts); clumps, atomics, geometry,
-// materials, frames and worlds carry the plugins' extension streams (skin,
-// morph, delta morph, material effects, lightmap, user data, LOD atomics,
-// hierarchies). Whatever a read returns is destroyed again, and a read must
-// leave no block behind.
+// worlds, animations, 2D paths and fonts, patch meshes); clumps, atomics,
+// geometry, materials, frames and worlds carry the plugins' extension
+// streams (skin, morph, delta morph, material effects, lightmap, user data,
+// LOD atomics, hierarchies, collision, patches). Whatever a read returns is
+// destroyed again, and a read must leave no block behind.
 #include "engine_up.h"
 #include "fuzz_support.h"
 #include "plcore/vxchunk.h"
+#include "plugin/patch/vppatch.h"
 #include "tool/2d/vt2d.h"
 #include "tool/anim/vtanim.h"
 #include "vpclump.h"
@@ -90,6 +91,9 @@ void readOne(VxStream *s, VxUInt32 type)
     case vt2dID_FONT:
         if (Vt2dFont *f = Vt2dFontStreamRead(s)) Vt2dFontDestroy(f);
         break;
+    case vxID_PATCHMESH:
+        if (VpPatchMesh *m = VpPatchMeshStreamRead(s)) VpPatchMeshDestroy(m);
+        break;
     default: break;
     }
 }
@@ -108,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VxStream *s = enginefuzz::OpenInput(data, size);
     if (s == nullptr) {
         return 0;
+    }
+    // The patch mesh reader finds its own chunk.
+    if (type == vxID_PATCHMESH) {
+        readOne(s, type);
     }
     // Readers that expect their header taken first get it taken.
     if (type == vxID_ATOMIC || type == vxID_GEOMETRY || type == vxID_MATERIAL ||

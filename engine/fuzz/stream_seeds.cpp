@@ -9,6 +9,7 @@
 #include "plcore/vxchunk.h"
 #include "plugin/collision/vpcollis.h"
 #include "plugin/matfx/vpmatfx.h"
+#include "plugin/patch/vppatch.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "tool/2d/vt2d.h"
 #include "vpclump.h"
@@ -123,6 +124,38 @@ VpClump *sampleClump(VpAtomic **atomicOut)
 
 } // namespace
 
+// A patch mesh of one quad patch and one triangular patch over 16 control
+// points, with positions, prelit colours and a texture-coordinate set, and
+// one material.
+VpPatchMesh *patchMesh()
+{
+    const VxUInt32 flags = vpPATCHMESHPOSITIONS | vpPATCHMESHPRELIGHTS | vpPATCHMESHTEXTURED |
+                           (1u << vpPATCHMESHTEXCOORDSETSSHIFT);
+    VpPatchMesh *mesh = VpPatchMeshCreate(1, 1, 16, flags);
+    if (mesh == nullptr) {
+        return nullptr;
+    }
+    VpQuadPatch quad;
+    VpTriPatch tri;
+    for (VxInt32 i = 0; i < 16; i++) {
+        mesh->positions[i] = {VxReal(i % 4), VxReal(i / 4), 0};
+        mesh->preLightColors[i] = {VxUInt8(16 * i), 0x80, 0x40, 0xFF};
+        mesh->texCoords[0][i] = {VxReal(i % 4) / 3, VxReal(i / 4) / 3};
+        quad.cpIndices[i] = i;
+        if (i < vpTRIPATCHNUMCONTROLINDICES) {
+            tri.cpIndices[i] = 15 - i;
+        }
+    }
+    quad.matIndex = 0;
+    tri.matIndex = 0;
+    VpPatchMeshSetQuadPatch(mesh, 0, &quad);
+    VpPatchMeshSetTriPatch(mesh, 0, &tri);
+    VpMaterial *material = VpMaterialCreate();
+    VpMaterialListAppend(&mesh->matList, material);
+    VpMaterialDestroy(material);
+    return mesh;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -145,6 +178,18 @@ int main(int argc, char **argv)
     seed("geometry_collision",
          [&](VxStream *s) { return VpGeometryStreamWrite(grid, s) != nullptr; });
     VpGeometryDestroy(grid);
+    // A patch mesh in its drawing geometry's extension, and on its own.
+    if (VpPatchMesh *patches = patchMesh()) {
+        VpGeometry *drawn = _vpPatchMeshGetGeometry(patches);
+        seed("geometry_patch", [&](VxStream *s) {
+            return drawn != nullptr && VpGeometryStreamWrite(drawn, s) != nullptr;
+        });
+        seed("patchmesh",
+             [&](VxStream *s) { return VpPatchMeshStreamWrite(patches, s) != nullptr; });
+        VpPatchMeshDestroy(patches);
+    } else {
+        failures++;
+    }
     seed("material",
          [&](VxStream *s) { return VpMaterialStreamWrite(g->matList.materials[0], s) != nullptr; });
     seed("matlist",
