@@ -155,24 +155,11 @@ void _VxaStreamFanOutGetParams(VxaObj*, void* buffer) {
 }
 
 VxaObjDef* VxaStreamFanOutRegister() {
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
-    VxaObjDefAssignID(d, &vxaSTREAMFANOUTID, "stream fan-out");
-    d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamFanOut), 4);
-    d->creationParamsSize = sizeof(VxaStreamFanOutParams);
-    d->create = &_VxaStreamFanOutCreate;
-    d->destroy = &_VxaStreamFanOutDestroy;
-    d->startExecute = &_VxaStreamFanOutStartExecute;
-    d->finishExecute = [](VxaObj*) { return 1; };
-    d->getParams = &_VxaStreamFanOutGetParams;
-    VxaStreamNodeParamDescs(gInputs, gOutputs);
-    gInputs[kVxaNodeInOutputConnection].routine = &SetOutputConnection;
-    gInputs[kVxaNodeInFlush].routine = &SetFlush;
-    if (!VxaObjDefSetupParams(d, gInputs, 3, gOutputs, 2)) {
-        VxaObjDefDestroy(d);
-        return nullptr;
-    }
-    return d;
+    return VxaStreamObjDefCreate(
+        {&vxaSTREAMFANOUTID, "stream fan-out", sizeof(VxaStreamFanOut), 4, sizeof(VxaStreamFanOutParams),
+         &_VxaStreamFanOutCreate, &_VxaStreamFanOutDestroy, &_VxaStreamFanOutStartExecute,
+         &_VxaStreamFanOutGetParams, &SetOutputConnection, &SetFlush},
+        gInputs, gOutputs);
 }
 
 }  // namespace iop

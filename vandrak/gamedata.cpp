@@ -4,12 +4,16 @@
 
 #include <cstring>
 
+#include "2dsprite.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
 #include "Ps2/shadow.h"
 #include "baseobj.h"
 #include "camera.h"
 #include "debugprint.h"
+#include "fade.h"
+#include "font.h"
+#include "line.h"
 #include "map.h"
 #include "memorymanager.h"
 #include "persistentdata.h"
@@ -271,6 +275,15 @@ void gamedata::Construct() {
     mView = new TView;
     mCamera = new TCamera;
     mRenderer->mHooks.DrawShadows = &DrawShadowsPass;
+    mRenderer->mHooks.PrintRender = &CPrintCtrl::Render;
+    mRenderer->mHooks.RenderLines = [](TRenderer* r) { gDbgLines.RenderLines(r); };
+    mRenderer->mHooks.DoFade = [](TRenderer* r) { gFade.DoFade(r); };
+    mRenderer->mHooks.RenderSprites = [](TRenderer* r) {
+        if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);
+    };
+    mRenderer->mHooks.SpritesInFront = [] {
+        return GameData.mSpriteRenderer ? GameData.mSpriteRenderer->mInFront : 0;
+    };
     mView->Create(mRenderer->mDisplay, mCamera);
     mRenderer->SetView(mView);
     mStratMgr = nullptr;
@@ -298,7 +311,7 @@ void gamedata::Init() {
     mFrameStep = 1.0f / 60.0f;
     mScriptFlag = 1;
     mDrawMaps = 1;
-    mSpriteRenderer = nullptr;
+    if (!mSpriteRenderer) mSpriteRenderer = new T2dSpriteRenderer;
     mStratMgr = nullptr;
     mSaveData = new CPersistentData;
     mParticleMgr = nullptr;

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace iop;
+using vxa_test::WithFiles;
 using vxa_test::WithModel;
 
 constexpr const char* kData = "cdrom0:\\AUDIO\\DATA.BIN;1";
@@ -55,18 +56,6 @@ protected:
         MountDisc();
     }
 };
-
-// The model's modules, the back end and the file system open for the body.
-void WithFiles(const std::function<void()>& body) {
-    WithModel([&] {
-        _vxaFileReset();
-        ASSERT_EQ(VxaInstallFileSystem(nullptr), 1);
-        ASSERT_EQ(VxaFsystemOpen(), 1);
-        body();
-        VxaFsystemClose();
-        VxaUnInstallFileSystem();
-    });
-}
 
 // What completions reported, in order.
 struct Done {

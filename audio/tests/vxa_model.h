@@ -7,6 +7,7 @@
 
 #include "iop/kernel.h"
 #include "ps2/testing.h"
+#include "vxa_file.h"
 #include "vxa_memory.h"
 #include "vxa_object.h"
 
@@ -35,6 +36,18 @@ inline void WithModel(const std::function<void()>& body) {
                   EXPECT_EQ(iop::QueryTotalFreeMemSize(), before) << "memory left behind";
               }),
               0);
+}
+
+// WithModel, with the file back end installed and the file system open.
+inline void WithFiles(const std::function<void()>& body) {
+    WithModel([&] {
+        iop::_vxaFileReset();
+        ASSERT_EQ(iop::VxaInstallFileSystem(nullptr), 1);
+        ASSERT_EQ(iop::VxaFsystemOpen(), 1);
+        body();
+        iop::VxaFsystemClose();
+        iop::VxaUnInstallFileSystem();
+    });
 }
 
 }  // namespace vxa_test

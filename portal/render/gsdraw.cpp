@@ -15,6 +15,7 @@
 #include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
 #include "ps2/vif.h"
+#include "vram.h"
 
 namespace {
 
@@ -218,3 +219,162 @@ void ClearZBuffer() {
                   {gs::reg::XYZ2, ScreenXyz(w, h, 0)}});
     SendGif(Scratch(), n);
 }
+
+namespace {
+
+constexpr uint8_t kDmaCnt = 0x10;
+// The module's fog colour (R, G, B) for the built-in table.
+constexpr uint32_t kFogColour = 0x808080;
+constexpr uint32_t kClutEntries = 256;
+
+// A DMA chain of CNT packets, closed by an END packet, in one buffer.
+class FogChain {
+public:
+    explicit FogChain(uint32_t capacity)
+        : q_(static_cast<sceGsAdReg*>(std::aligned_alloc(16, size_t(capacity) * 16))) {}
+    ~FogChain() { std::free(q_); }
+    FogChain(const FogChain&) = delete;
+    FogChain& operator=(const FogChain&) = delete;
+
+    bool Ok() const { return q_ != nullptr; }
+    // Starts a packet; Close sets its tag.
+    void Open() {
+        tag_ = n_++;
+        q_[tag_] = sceGsAdReg{0, 0};
+    }
+    void Close(uint8_t id) {
+        const uint32_t qwc = n_ - tag_ - 1;
+        q_[tag_] = sceGsAdReg{uint64_t(id) << 24 | qwc, 0};
+    }
+    void Ad(std::initializer_list<std::pair<uint64_t, uint64_t>> writes) { n_ += AdPacket(&q_[n_], writes); }
+    void Put(uint64_t lo, uint64_t hi) { q_[n_++] = sceGsAdReg{lo, hi}; }
+    uint32_t Size() const { return n_; }
+    const void* Data() const { return q_; }
+
+private:
+    sceGsAdReg* q_;
+    uint32_t n_ = 0;
+    uint32_t tag_ = 0;
+};
+
+uint64_t Sprite16(uint32_t x, uint32_t y) { return gs::Xyz(x * 16, y * 16, 0); }
+uint64_t Uv16(uint32_t u, uint32_t v) { return gs::Uv(u * 16, v * 16); }
+
+// The REGLIST tag of `count` textured sprites (UV, XYZ2, UV, XYZ2).
+uint64_t SpriteListTag(uint32_t count) { return gs::GifTag(count, true, gs::kGifReglist, 4); }
+constexpr uint64_t kSpriteRegs = uint64_t(gs::reg::UV) | uint64_t(gs::reg::XYZ2) << 4 |
+                                 uint64_t(gs::reg::UV) << 8 | uint64_t(gs::reg::XYZ2) << 12;
+
+void RunDepthFog(const uint32_t* clut, const uint32_t* colour) {
+    const uint32_t w = uint32_t(GetScreenWidth()), h = uint32_t(GetScreenHeight());
+    const uint32_t ztbp = GetZBufferTbp(), bw = (w + 63) / 64, pagesY = (h + 31) / 32;
+    const uint32_t blocks = bw * pagesY * 32, quadrants = bw * pagesY * 4;
+    const VramBuffer table = VramAlloc(16, 16, kVram32Bit);
+    if (table.tbp == kVramFailed) {
+        printf("No room for the depth fog table\n");
+        return;
+    }
+    FogChain c(blocks * 2 + quadrants * 2 + kClutEntries / 4 + 64);
+    if (!c.Ok()) {
+        VramFree(table.tbp, table.psm);
+        return;
+    }
+
+    // Pass 1: every word of the Z buffer read through its 24-bit view (Z's
+    // high byte as blue, modulated to keep blue alone) and written back into
+    // its own high half through the 16-bit view, whose pack puts the top 5
+    // bits of blue into bits 26-30 and the vertex alpha's top bit into bit
+    // 31: the high byte becomes 0x80 | (Z >> 19) << 2. A 32-bit block and
+    // the 16-bit block of the same number sit at transposed places of their
+    // pages, and inside a 16-bit block the right 8 columns are the high
+    // halves of the 32-bit block's words, so each block is one sprite.
+    c.Open();
+    c.Ad({{gs::reg::FRAME_2, gs::Frame(ztbp / 32, bw, SCE_GS_PSMCT16)},
+          {gs::reg::ZBUF_2, gs::Zbuf(0, 0, 1)},
+          {gs::reg::TEST_2, gs::Test(0, 0, 0, 0, 0, 0, 1, 1)},
+          {gs::reg::XYOFFSET_2, 0},
+          {gs::reg::SCISSOR_2, gs::Scissor(0, bw * 64 - 1, 0, pagesY * 64 - 1)},
+          {gs::reg::TEX0_2, gs::Tex0(ztbp, bw, SCE_GS_PSMCT24, 10, 10, 0, gs::kTfxModulate)},
+          {gs::reg::TEX1_2, 0},
+          {gs::reg::CLAMP_2, 0},
+          {gs::reg::DTHE, 0},
+          {gs::reg::COLCLAMP, 1},
+          {gs::reg::TEXFLUSH, 0},
+          {gs::reg::PRIM, gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimFst | gs::kPrimCtxt)},
+          {gs::reg::RGBAQ, gs::Rgbaq(0, 0, 0x80, 0x80)}});
+    c.Put(SpriteListTag(blocks), kSpriteRegs);
+    for (uint32_t py = 0; py < pagesY; ++py)
+        for (uint32_t px = 0; px < bw; ++px)
+            for (uint32_t by = 0; by < 4; ++by)
+                for (uint32_t bx = 0; bx < 8; ++bx) {
+                    const uint32_t sx = px * 64 + bx * 8, sy = py * 32 + by * 8;
+                    const uint32_t dx = px * 64 + by * 16 + 8, dy = py * 64 + bx * 8;
+                    c.Put(Uv16(sx, sy), Sprite16(dx, dy));
+                    c.Put(Uv16(sx + 8, sy + 8), Sprite16(dx + 8, dy + 8));
+                }
+    c.Close(kDmaCnt);
+
+    // The colour table: the caller's or the module's, into VRAM, then into
+    // the GS's table store with the high-byte texture's TEX0.
+    c.Open();
+    c.Ad({{gs::reg::BITBLTBUF, gs::BitBltBufReg(0, 0, 0, table.tbp, 1, SCE_GS_PSMCT32)},
+          {gs::reg::TRXPOS, gs::TrxPosReg(0, 0, 0, 0)},
+          {gs::reg::TRXREG, gs::TrxRegReg(16, 16)},
+          {gs::reg::TRXDIR, 0}});
+    c.Put(gs::GifTag(kClutEntries / 4, true, gs::kGifImage, 0), 0);
+    for (uint32_t i = 0; i < kClutEntries; i += 4) {
+        uint32_t e[4];
+        for (uint32_t k = 0; k < 4; ++k) {
+            if (clut) {
+                e[k] = clut[i + k];
+            } else {
+                // Stored in CSM1 order: bits 3 and 4 of the place swapped.
+                const uint32_t j = i + k, n = (j & ~0x18u) | (j & 8) << 1 | (j & 16) >> 1;
+                const uint32_t a = n == 255 ? 127 : n <= 128 ? 0 : n - 128;
+                e[k] = kFogColour | a << 24;
+            }
+        }
+        c.Put(uint64_t(e[0]) | uint64_t(e[1]) << 32, uint64_t(e[2]) | uint64_t(e[3]) << 32);
+    }
+    // The high byte of the Z buffer's words as an 8-bit indexed texture. A
+    // depth word sits in the 32-bit view with bit 3 and 4 of its block
+    // number flipped: half a page across and half a page down.
+    c.Ad({{gs::reg::TEXFLUSH, 0},
+          {gs::reg::TEX0_2,
+           gs::Tex0(ztbp, bw, kPsmT8H, 10, 10, 1, gs::kTfxModulate, table.tbp, SCE_GS_PSMCT32, 0, 0, 1)}});
+    if (colour) {
+        const uint32_t rgba = *colour;
+        c.Ad({{gs::reg::FRAME_2, gs::Frame(GetBackBufferTbp() / 32, bw, SCE_GS_PSMCT32)},
+              {gs::reg::SCISSOR_2, gs::Scissor(0, w - 1, 0, h - 1)},
+              {gs::reg::ALPHA_1, gs::Alpha(0, 1, 0, 1)},
+              {gs::reg::ALPHA_2, gs::Alpha(0, 1, 0, 1)},
+              {gs::reg::PRIM,
+               gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimAbe | gs::kPrimFst | gs::kPrimCtxt)},
+              {gs::reg::RGBAQ, gs::Rgbaq(rgba & 0xFF, rgba >> 8 & 0xFF, rgba >> 16 & 0xFF, rgba >> 24)}});
+        c.Put(SpriteListTag(quadrants), kSpriteRegs);
+        for (uint32_t py = 0; py < pagesY; ++py)
+            for (uint32_t px = 0; px < bw; ++px)
+                for (uint32_t qy = 0; qy < 2; ++qy)
+                    for (uint32_t qx = 0; qx < 2; ++qx) {
+                        const uint32_t x = px * 64 + qx * 32, y = py * 32 + qy * 16;
+                        const uint32_t u = px * 64 + (1 - qx) * 32, v = py * 32 + (1 - qy) * 16;
+                        c.Put(Uv16(u, v), Sprite16(x, y));
+                        c.Put(Uv16(u + 32, v + 16), Sprite16(x + 32, y + 16));
+                    }
+    }
+    c.Close(kDmaEnd);
+
+    FlushCache(0);
+    sceDmaChan* ch = sceDmaGetChan(2);
+    sceGsSyncPath(0, 0);
+    ch->chcr = uint32_t(ch->chcr) & ~(D_CHCR_TTE | D_CHCR_TIE);
+    sceDmaSend(ch, c.Data());
+    sceGsSyncPath(0, 0);
+    VramFree(table.tbp, table.psm);
+}
+
+}  // namespace
+
+void ApplyDepthFog(const uint32_t* clut, uint32_t colour) { RunDepthFog(clut, &colour); }
+
+void ApplyDepthFogSetup(const uint32_t* clut) { RunDepthFog(clut, nullptr); }

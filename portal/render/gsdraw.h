@@ -26,3 +26,17 @@ void DrawFrontBufferOverlay(uint8_t alpha);
 // Zeroes the Z buffer: a black sprite drawn into it as a 24-bit colour
 // buffer in drawing context 2 (the next PutDrawEnv sets context 2 back).
 void ClearZBuffer();
+// Fades the drawing buffer towards `colour` (R in the low byte, A in the
+// high one) with depth. The Z buffer's words are rewritten in place so that
+// each one's high byte holds 0x80 | (Z >> 19) << 2; that byte, read as an 8-bit
+// indexed texture, picks an entry of `clut` (256 PSMCT32 entries in CSM1
+// order, 1 KB) or, with none, of the module's table: alpha 0 up to entry
+// 128, then entry - 128, 127 for 255, its colour the module's fog colour
+// (grey 0x80, which leaves `colour` as it is under modulation). The final
+// full-screen sprite blends with ALPHA 0x44 in drawing context 2. The Z
+// buffer's contents (and any 8-bit texture sharing its high bytes) are
+// spent; the next PutDrawEnv sets context 2 back.
+void ApplyDepthFog(const uint32_t* clut, uint32_t colour);
+// The passes of ApplyDepthFog without the final sprite: the colour buffer
+// is left alone.
+void ApplyDepthFogSetup(const uint32_t* clut);

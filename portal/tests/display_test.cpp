@@ -165,4 +165,53 @@ TEST(Display, DrawRectBlendsAndRegistersGoStraightToTheGs) {
     });
 }
 
+// Depth rising to the right and downwards under a white fog: each pixel
+// moves towards white by its own depth (table alpha (Z >> 19) x 4 of 128), far
+// ones more than near ones; the set-up alone leaves the picture as it was.
+TEST(Display, DepthFogFadesFarPixelsMore) {
+    WithGraphics([] {
+        SwapBuffers();
+        const uint32_t back = GetBackBufferTbp(), z = GetZBufferTbp();
+        auto depth = [](uint32_t x, uint32_t y) { return (x + y / 4) * 0x5000u; };
+        auto fillZ = [&] {
+            for (uint32_t y0 = 0; y0 < 448; y0 += 64) {
+                std::vector<uint32_t> rows(640 * 64);
+                for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = depth(i % 640, y0 + i / 640);
+                gs::testing::Upload(Gs(), z, 10, gs::Psm::Z24, 0, y0, 640, 64, rows);
+            }
+        };
+        Fill(back, 0x00204060u);
+        fillZ();
+        ApplyDepthFogSetup(nullptr);
+        for (auto [x, y] : {std::pair{0u, 0u}, {100u, 200u}, {500u, 300u}, {639u, 447u}})
+            EXPECT_EQ(Pixel(back, x, y), 0x00204060u) << x << "," << y;
+
+        Fill(back, 0);
+        fillZ();
+        ApplyDepthFog(nullptr, 0x80FFFFFFu);
+        EXPECT_EQ(Gs().Reg(gs::reg::ALPHA_1), 0x44u);
+        int bad = 0;
+        for (uint32_t y = 0; y < 448; y += 7)
+            for (uint32_t x = 0; x < 640; x += 13) {
+                const uint32_t p = Pixel(back, x, y), want = 255 * ((depth(x, y) >> 19) << 2) / 128;
+                bad += std::abs(int(p & 0xFF) - int(want)) > 1 || (p & 0xFF) != (p >> 16 & 0xFF);
+            }
+        EXPECT_EQ(bad, 0);
+        EXPECT_LT(Pixel(back, 10, 10) & 0xFF, 10u);
+        EXPECT_GT(Pixel(back, 630, 440) & 0xFF, 200u);
+
+        // A caller's table: entry i carries red i, full alpha from 0xC0 on.
+        std::vector<uint32_t> clut(256);
+        for (uint32_t j = 0; j < 256; ++j) {
+            const uint32_t i = (j & ~0x18u) | (j & 8) << 1 | (j & 16) >> 1;
+            clut[j] = i | (i >= 0xC0 ? 0x80u : 0u) << 24;
+        }
+        Fill(back, 0);
+        fillZ();
+        ApplyDepthFog(clut.data(), 0x80FFFFFFu);
+        EXPECT_EQ(Pixel(back, 10, 10) & 0xFFFFFF, 0u);       // index 0x80: transparent
+        EXPECT_EQ(Pixel(back, 630, 440) & 0xFFFFFF, 0xFFu);  // index 0xF0: red 0xF0 x 0xFF, clamped
+    });
+}
+
 }  // namespace

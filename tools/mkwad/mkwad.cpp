@@ -1,4 +1,5 @@
 #include "mkwad.h"
+#include "fontsheet.h"
 #include "scene.h"
 
 #include <png.h>
@@ -582,6 +583,17 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
                 frames.push_back(at);
             }
             if (!AddAnimation(img, start, frames, &offset, &why)) return fail(why);
+        } else if (kind == "font") {
+            std::string png, list;
+            if (!(words >> png >> list)) return fail("font NAME FILE.png FILE.glyphs");
+            const std::string textureName = name + ".texture";
+            if (records.count(textureName)) return fail("the name " + textureName + " is taken");
+            uint32_t texture = 0;
+            if (!AddFontFiles(img, folder.empty() ? png : folder + "/" + png,
+                              folder.empty() ? list : folder + "/" + list, &texture, &offset, &why))
+                return fail(why);
+            records[textureName] = texture;
+            *names += textureName + " " + std::to_string(texture) + "\n";
         } else if (kind == "model" || kind == "map") {
             std::string file;
             if (!(words >> file)) return fail(kind + " NAME FILE");

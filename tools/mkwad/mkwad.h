@@ -111,6 +111,7 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error);
 //   composition NAME W H LAYER [LAYER ...]   with LAYER =
 //     TEXTURE:u:v:rot:r:g:b:a:alpha:clamp:umode:vmode:ufreq:vfreq:uoff:voff:rot0
 //   animation NAME START TEXTURE [TEXTURE ...]
+//   font NAME FILE.png FILE.glyphs   (fontsheet.h; also names NAME.texture)
 //   model NAME FILE.mesh    map NAME FILE.level   (text forms: scene.h)
 // PNG and text paths are relative to `folder`. `names` receives "NAME OFFSET" lines.
 bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,

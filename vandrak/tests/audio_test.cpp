@@ -1,6 +1,7 @@
 // The game's sound front end against TVSND: start-up and its check, layers
 // of sound memory per WAD slot, banks loaded from memory and patched, the
 // pause of every player but "Frontend", and emitters.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@
 #include "mkbank.h"
 #include "soundbank.h"
 #include "ps2/addr.h"
+#include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
+#include "ps2/testing/wav.h"
 #include "vandrak_disc.h"
 
 namespace {
@@ -244,6 +248,78 @@ TEST_F(Audio, ABankInAWadReachesTheFrontEndThroughTheStreamHook) {
         EXPECT_EQ(wad[2048], 9);
         audio->Shutdown();
     });
+}
+
+// A looping 440 Hz wave in sound RAM, played straight on an emitter through
+// the front end, sounds at 440 Hz in the SPU2 output and falls silent when stopped.
+TEST_F(Audio, AWavePlayedOnAnEmitterSoundsAtItsPitch) {
+    const ps2::testing::TempDir dir("audio_voice");
+    const std::string path = (dir / "voice.wav").string();
+    static uint64_t playSample, endSample;
+    ps2::spu2::SetWavOutput(path.c_str());
+    RunOnEE([] {
+        StartTvsnd();
+        static CAudio audio;
+        ASSERT_EQ(audio.Init(), 1);
+        // 28 whole periods at 22 kHz in 50 whole blocks: the loop is seamless.
+        std::vector<int16_t> pcm(1400);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = int16_t(12000 * std::sin(2 * M_PI * 440.0 * double(i) / 22000.0));
+        uint8_t* image = Image(mkbank::Bank({mkbank::AdpcmWave("hum", pcm, 22000, true)}));
+        audio.SetMemoryLayer(3);
+        ISndResource* bank = audio.LoadFromMemory(image, 3);
+        ASSERT_NE(bank, nullptr);
+        auto* wave = dynamic_cast<CSndWave*>(static_cast<CSndBankContainer*>(bank)->Dependency(0));
+        ASSERT_NE(wave, nullptr);
+        const unsigned spu = audio.AllocSPUMemory(0, wave->GetDataLength());
+        ASSERT_NE(spu, 0u);
+        auto* driver = static_cast<CSndDriver*>(audio.System()->GetInterface(IID_ISndDriver, nullptr));
+        ASSERT_EQ(driver->DownloadData(FromAddr<void>(spu), wave->GetDataStart(), wave->GetDataLength()), 1);
+        ASSERT_TRUE(audio.PatchResource(bank, spu, 3, 0, nullptr));
+
+        auto* em = static_cast<CSndEmitter*>(audio.CreateEmitter("Game", 0));
+        ASSERT_NE(em, nullptr);
+        auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                ps2::testing::WaitVblank();
+                audio.Update(nullptr);
+            }
+        };
+        frames(2);
+        CSndVoice* v = em->Play(wave);
+        ASSERT_NE(v, nullptr);
+        playSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        frames(40);
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), v);  // looping: still playing
+        em->Stop(static_cast<ISndResource*>(wave), 0);
+        frames(40);
+        endSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), nullptr);
+        em->Release();
+        audio.FreeSPUMemory(3);
+        audio.Shutdown();
+    });
+    ps2::spu2::SetWavOutput(nullptr);
+
+    ps2::testing::Wav w;
+    std::string why;
+    ASSERT_TRUE(ps2::testing::ReadWav(path, &w, &why)) << why;
+    ASSERT_GE(w.Frames(), endSample);
+    auto crossings = [&](size_t from, size_t n, int* peak) {
+        int c = 0;
+        *peak = 0;
+        for (size_t i = from + 1; i < from + n; ++i) {
+            *peak = std::max(*peak, std::abs(int(w.samples[2 * i])));
+            if ((w.samples[2 * (i - 1)] < 0) != (w.samples[2 * i] < 0)) ++c;
+        }
+        return c;
+    };
+    int peak;
+    const int c = crossings(playSample + 4800, 9600, &peak);  // 0.2 s while playing
+    EXPECT_GT(peak, 1000);
+    EXPECT_NEAR(c, 2 * 440 * 9600 / 48000, 4);
+    crossings(endSample - 4800, 4800, &peak);
+    EXPECT_EQ(peak, 0);
 }
 
 }  // namespace

@@ -489,4 +489,55 @@ TEST_F(RuvoBanks, PropertiesComeFromTheControlsSound) {
     def->Release();
 }
 
+// ---- playing controls
+
+TEST_F(RuvoBanks, ControlsPlayAsListedVoicesAndStopByControlOrAll) {
+    mkbank::DefinitionSpec spec;
+    spec.controls = {{"hum", 0}, {"deferred", 0, 0x8}, {"silent", 0xFFFF}};
+    mkbank::SoundSpec sound;
+    sound.tracks = {mkbank::TrackSpec{}};
+    spec.sounds = {sound};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+    ASSERT_NE(def, nullptr);
+    CSndVoice* none = nullptr;
+    EXPECT_EQ(def->Play(0xFFFFFFFF, nullptr, 0, &none), 0);
+    EXPECT_EQ(def->Play(2, nullptr, 0, &none), 0);  // no sound
+    EXPECT_EQ(none, nullptr);
+
+    CSndVoice *a = nullptr, *b = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &a), 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetState(), CSndVoice::ePlaying);
+    EXPECT_EQ(a->GetControlID(), 0u);
+    ASSERT_NE(a->GetPlayer(), nullptr);
+    EXPECT_STREQ(a->GetPlayer()->GetName(), "Default");
+    ASSERT_EQ(def->Play(0, nullptr, 0, &a), 1);  // handed back: reused, listed once
+    ASSERT_EQ(def->Play(1, nullptr, 0, &b), 1);
+
+    auto listed = [def] {
+        std::vector<CSndVoice*> out;
+        unsigned cursor = 0;
+        CSndVoice* v;
+        while (def->EnumerateVoices(&cursor, &v)) out.push_back(v);
+        EXPECT_EQ(cursor, 0u);
+        return out;
+    };
+    EXPECT_EQ(listed(), (std::vector<CSndVoice*>{a, b}));
+
+    // A control without deferred-stop flags stops at once, within the call.
+    def->Stop(0, 0, nullptr);
+    EXPECT_EQ(a->GetState(), CSndVoice::eStopped);
+    EXPECT_EQ(listed(), (std::vector<CSndVoice*>{b}));
+    // A deferred one is left stopping; stopping all with flag 2 ends it.
+    def->Stop(1, 0, nullptr);
+    EXPECT_EQ(b->GetState(), CSndVoice::eStopping);
+    def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    EXPECT_EQ(b->GetState(), CSndVoice::eStopped);
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(a->Release(), 2);  // the creator's reference goes with the last
+    EXPECT_EQ(a->Release(), 0);
+    EXPECT_EQ(b->Release(), 0);
+    def->Release();
+}
+
 }  // namespace

@@ -15,11 +15,15 @@
 #include "Common/SndFile.h"
 #include "Common/SndPlayer.h"
 #include "Common/SndPool.h"
+#include "Common/SndResourceInternal.h"
+#include "Common/SndVoice.h"
 #include "Ps2/SndBufferClient.h"
 #include "Ps2/SndBufferMixin.h"
 #include "Ps2/SndDriverPS2.h"
 #include "iop/kernel.h"
 #include "iop/sif.h"
+#include "kinds.h"
+#include "mkbank.h"
 #include "mssnd.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
@@ -170,6 +174,16 @@ protected:
         Boot({"TVSTUB"});
     }
     static void StartTvsnd() { Boot({"SPNDL", "TVSND"}); }
+    // The engine against the stand-in (44 voices, 4 streams), its image downloaded.
+    static CSndEngine* StubEngine(ISndTimer* clock = nullptr) {
+        StartStub();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc;
+        desc = ISndSystem::_INTERFACE_DESC{clock, nullptr, 44, 64, 4, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        EXPECT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        return e;
+    }
     // A driver started against the stand-in (44 voices, 4 streams).
     static CSndDriver* StubDriver() {
         StartStub();
@@ -722,13 +736,9 @@ struct TestClock : ISndTimer {
 
 TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
     RunOnEE([] {
-        StartStub();
-        CSndDriver::RpcReset();
         static TestClock clock;
         clock.now = 0;
-        static ISndSystem::_INTERFACE_DESC desc{&clock, nullptr, 44, 64, 4, 128, {}};
-        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
-        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+        CSndEngine* e = StubEngine(&clock);
         e->Driver()->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
         ISndPlayer::_INTERFACE_DESC pd{"Game3D"};
         auto* player =
@@ -794,7 +804,7 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
         EXPECT_EQ(em->PlayFlags(), 1u);
         em->SetLoopCount(0);
         EXPECT_EQ(em->PlayFlags(), 0u);
-        EXPECT_EQ(em->GetStatus(nullptr), CSndVoice::eStopped);
+        EXPECT_EQ(em->GetStatus(static_cast<const CSndVoice*>(nullptr)), CSndVoice::eStopped);
 
         // A track-owned child: let go to its last reference, it returns to the system.
         static ISndEmitter::_INTERFACE_DESC td{CSndEmitter::eTrack | CSndEmitter::eTrackOwned, 1, 0};
@@ -825,3 +835,157 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
 }
 
 }  // namespace
+
+// ---- voices
+
+namespace {
+
+// A wave loaded from its bank image; the image lives as long as the caller keeps it.
+CSndWave* LoadWave(CSndEngine* e, uint32_t rate, std::vector<uint8_t>* image) {
+    mkbank::WaveSpec spec;
+    spec.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
+    spec.data = mkbank::Bytes(64, 0x11);
+    spec.loops = {{0, 32}};
+    *image = mkbank::Write(mkbank::Wave(spec));
+    auto* f = new MemFileWrapper(image->data(), uint32_t(image->size()));
+    _OBJECTDESC d{};
+    d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
+    d.file = f;
+    ISndResource* r = e->ResourceManager()->Load(&d);
+    f->Release();
+    return dynamic_cast<CSndWave*>(r);
+}
+
+CSndBufferClient* TrackBuffer(CSndEmitter* em) {
+    _LIST_ENTRY* c = em->Children();
+    return c->Flink == c ? nullptr
+                         : static_cast<CSndBufferClient*>(Containing(c->Flink, &CSndEmitter::link)->Buffer());
+}
+
+}  // namespace
+
+TEST_F(RuvoDriver, AVoicePlaysAWaveOnAnEmitterSendsClampedLevelsAndEndsWithItsBuffer) {
+    RunOnEE([] {
+        static TestClock clock;
+        clock.now = 0;
+        CSndEngine* e = StubEngine(&clock);
+        static std::vector<uint8_t> image;
+        CSndWave* wave = LoadWave(e, 48000, &image);
+        ASSERT_NE(wave, nullptr);
+        ISndPlayer::_INTERFACE_DESC pd{"Game"};
+        auto* player =
+            static_cast<CSndPlayer*>(static_cast<ISndPlayer*>(e->CreateInterface(IID_ISndPlayer, &pd)));
+        static ISndEmitter::_INTERFACE_DESC ed{0, 1, 7};
+        auto* em =
+            static_cast<CSndEmitter*>(static_cast<ISndEmitter*>(e->CreateInterface(IID_ISndEmitter, &ed)));
+        ASSERT_NE(em, nullptr);
+
+        auto* v = new CSndVoice;
+        ASSERT_EQ(v->Initialise(wave, 0xFFFFFFFF, em, player), 1);
+        EXPECT_EQ(v->GetState(), CSndVoice::eInitialised);
+        EXPECT_EQ(v->GetInterface(IID_ISndResource, nullptr), static_cast<ISndResource*>(wave));
+        EXPECT_EQ(v->Play(0), 1);
+        EXPECT_EQ(v->GetState(), CSndVoice::ePlaying);
+        EXPECT_EQ(em->GetStatus(v), CSndVoice::ePlaying);
+        EXPECT_EQ(v->GetFlags() & CSndVoice::eLooping, CSndVoice::eLooping);
+        CSndBufferClient* b = TrackBuffer(em);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->Record().pitch, 4096);  // 48 kHz: no pitch of its own
+        EXPECT_EQ(b->Record().mode & tvsnd::kModeLoop, tvsnd::kModeLoop);
+        EXPECT_EQ(b->Record().changes & tvsnd::kChangeKeyOn, tvsnd::kChangeKeyOn);
+
+        // Levels: the voice's and the player's terms summed, then held within
+        // [-10000, 0]; pitch within [-32767, 8191].
+        player->SetAttribute(ISndPlayer::eVolume, 0.5f);
+        struct Case {
+            CSndVoice::eCommand command;
+            float value;
+            int volume, pitch;
+        };
+        const int half = Math::Linear2Decibels(0.5f);
+        for (Case c : {Case{CSndVoice::eVolume, 1.0f, half, 0}, Case{CSndVoice::eVolume, 0.5f, 2 * half, 0},
+                       Case{CSndVoice::eVolume, 0.0f, -10000, 0}, Case{CSndVoice::eVolume, 7.0f, half, 0},
+                       Case{CSndVoice::ePitch, 8.0f, half, 8191}, Case{CSndVoice::ePitch, 0.5f, half, -4096},
+                       Case{CSndVoice::ePitch, 0.0f, half, -32767}}) {
+            EXPECT_EQ(v->Set(c.command, &c.value), 0);
+            EXPECT_EQ(b->Volume(), c.volume) << c.command << " " << c.value;
+            EXPECT_EQ(b->Pitch(), c.pitch) << c.command << " " << c.value;
+        }
+        EXPECT_EQ(v->Pitch(), -32767);  // the lowest ratio, not wrapped to a high pitch
+
+        // Stop(2) cuts the buffer within the call; the voice ends in the tick
+        // in which the buffer no longer plays.
+        v->Stop(CSndVoice::eImmediateStop);
+        EXPECT_EQ(b->Record().changes & tvsnd::kChangeKeyOff, tvsnd::kChangeKeyOff);
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopping);
+        v->Pause(true);  // refused while stopping
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopping);
+        for (int ticks = 0; ticks < 8 && v->GetState() != CSndVoice::eStopped; ++ticks) {
+            clock.now += 16;
+            e->Tick(16);
+            while (CSndDriver::RpcWait()) ps2::SpinWait();
+        }
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+        EXPECT_EQ(v->GetInterface(IID_ISndEmitter, nullptr), nullptr);
+        EXPECT_EQ(em->GetStatus(v), CSndVoice::eStopped);
+        EXPECT_TRUE(IsListEmpty(em->Children()));
+        EXPECT_EQ(v->Release(), 0);
+
+        // Played straight on the emitter: found by resource, stopped by
+        // resource, and gone once its buffer stops.
+        CSndVoice* w = em->Play(wave);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), w);
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(nullptr)), w);
+        EXPECT_EQ(em->Play(nullptr), nullptr);
+        EXPECT_EQ(em->Stop(static_cast<ISndResource*>(wave), 0), 1);
+        EXPECT_EQ(w->GetState(), CSndVoice::eStopping);
+        for (int ticks = 0; ticks < 8 && em->GetStatus(static_cast<const ISndResource*>(wave)); ++ticks) {
+            clock.now += 16;
+            e->Tick(16);
+            while (CSndDriver::RpcWait()) ps2::SpinWait();
+        }
+        EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), nullptr);
+        EXPECT_TRUE(IsListEmpty(em->Children()));
+
+        em->Release();
+        player->Release();
+        wave->Release();
+        e->ResourceManager()->ReleaseAll(true);
+        e->Release();
+    });
+}
+
+TEST_F(RuvoDriver, VoiceStatesFollowPlayFlagsAndStopTwoEndsAVoiceWithinTheCall) {
+    RunOnEE([] {
+        CSndEngine* e = StubEngine();
+        struct Case {
+            unsigned flags;
+            int answer, state;
+        };
+        for (Case c : {Case{0, 1, CSndVoice::ePlaying}, Case{CSndVoice::eCueOnly, 0, CSndVoice::eCued},
+                       Case{CSndVoice::eWaitForLayer, 1, CSndVoice::eQueued}}) {
+            // Nothing to play: the one track gets no emitter.
+            auto* v = new CSndVoice;
+            ASSERT_EQ(v->Initialise(nullptr, 0xFFFFFFFF, nullptr, nullptr), 1);
+            EXPECT_EQ(v->Play(c.flags), c.answer) << c.flags;
+            EXPECT_EQ(v->GetState(), c.state) << c.flags;
+            EXPECT_EQ(v->GetLayerID(), 0xFFFFu);
+            v->Stop(CSndVoice::eImmediateStop);
+            EXPECT_EQ(v->GetState(), CSndVoice::eStopped) << c.flags;
+            v->Stop(0);  // refused once stopped
+            EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+            EXPECT_EQ(v->Release(), 0) << c.flags;
+        }
+        // A voice with nothing to play finishes on its first tick, and one
+        // released at a count of 1 goes with it.
+        auto* v = new CSndVoice;
+        v->Initialise(nullptr, 0xFFFFFFFF, nullptr, nullptr);
+        EXPECT_EQ(v->Play(CSndVoice::eReleaseAtOne), 1);
+        v->AddRef();
+        e->Tick(16);
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+        EXPECT_EQ(v->Release(), 0);
+        e->Release();
+    });
+}

@@ -3,6 +3,7 @@
 // owns it.
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ protected:
 
     // A file over a copy of `bytes` in console memory.
     static MemFileWrapper* File(const Bytes& bytes) {
-        images.push_back(new std::vector<uint8_t>(bytes));
+        images.push_back(std::make_unique<std::vector<uint8_t>>(bytes));
         return new MemFileWrapper(images.back()->data(), uint32_t(bytes.size()));
     }
     static TestRes* LoadFrom(MemFileWrapper* f) {
@@ -125,10 +126,10 @@ protected:
     }
 
     static CSndEngine* engine;
-    static std::vector<std::vector<uint8_t>*> images;
+    static std::vector<std::unique_ptr<std::vector<uint8_t>>> images;
 };
 CSndEngine* RuvoResources::engine = nullptr;
-std::vector<std::vector<uint8_t>*> RuvoResources::images;
+std::vector<std::unique_ptr<std::vector<uint8_t>>> RuvoResources::images;
 
 mkbank::Element TestBank(std::vector<mkbank::Element> children) {
     return Form("tbnk", std::move(children), "RIFF");

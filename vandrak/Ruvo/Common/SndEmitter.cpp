@@ -5,6 +5,7 @@
 #include "../Ps2/SndBufferPS2.h"
 #include "../Ps2/SndDriverPS2.h"
 #include "SndEngine.h"
+#include "SndResource.h"
 
 namespace Ruvo {
 
@@ -119,6 +120,31 @@ int CSndEmitter::GetStatus(const CSndVoice* v) const {
     for (const _LIST_ENTRY* e = children.Flink; e != &children; e = e->Flink)
         if (Containing(const_cast<_LIST_ENTRY*>(e), &CSndEmitter::link)->voice == v) return v->GetState();
     return CSndVoice::eStopped;
+}
+
+CSndVoice* CSndEmitter::Play(ISndResource* resource) {
+    CSndEngine* e = Engine();
+    if (!resource || !e) return nullptr;
+    // Definitions play their controls by name through the definition itself.
+    if (*resource->GetResourceID() == IID_ISndPrivateControl) return nullptr;
+    auto* v = static_cast<CSndVoice*>(e->CreateInterface(IID_ISndVoice, nullptr));
+    if (!v) return nullptr;
+    if (v->Initialise(resource, 0xFFFFFFFF, this, player)) v->Play(CSndVoice::eReleaseAtOne);
+    return v;
+}
+
+int CSndEmitter::Stop(ISndResource* resource, unsigned) {
+    if (CSndEngine* e = Engine()) e->StopActiveVoices(this, resource);
+    return 1;
+}
+
+CSndVoice* CSndEmitter::GetStatus(const ISndResource* resource) const {
+    for (const _LIST_ENTRY* e = children.Flink; e != &children; e = e->Flink) {
+        CSndVoice* v = Containing(const_cast<_LIST_ENTRY*>(e), &CSndEmitter::link)->voice;
+        if (!v) continue;
+        if (resource ? v->GetResource() == resource : v->GetState() != CSndVoice::eStopped) return v;
+    }
+    return nullptr;
 }
 
 int CSndEmitter::Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) {

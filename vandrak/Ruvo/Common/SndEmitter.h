@@ -99,6 +99,12 @@ public:
     int Release() override;
     int Stop(CSndVoice* voice, unsigned flags) override;
     int GetStatus(const CSndVoice* voice) const override;
+    // A voice playing a wave or stream here; it goes when it finishes.
+    CSndVoice* Play(ISndResource* resource);
+    // The active voices here playing `resource` (all of them for null).
+    int Stop(ISndResource* resource, unsigned flags);
+    // The voice here playing `resource` (the first not stopped for null).
+    CSndVoice* GetStatus(const ISndResource* resource) const;
     int Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) override;
     int Set(uint32_t command, const void* value) override;
     int Get(uint32_t command, void* value) override;

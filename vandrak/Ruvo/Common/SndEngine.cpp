@@ -118,6 +118,7 @@ void* CSndEngine::CreateInterface(const IInterface& id, void* d) {
         return static_cast<ISndPlayer*>(p);
     }
     if (id == IID_ISndEmitter) return CreateEmitter(d, nullptr);
+    if (id == IID_ISndVoice) return new CSndVoice;
     if (!(id == IID_ISndBuffer) || !d) return nullptr;
     const uint32_t flags = static_cast<ISndBuffer::_INTERFACE_DESC*>(d)->flags;
     uint32_t* budget = (flags & ISndBuffer::eStream) ? &desc.streams

@@ -47,21 +47,90 @@ public:
     _LIST_ENTRY playerLink;
 };
 
-// What the engine calls on the voices it queues and sequences.
+class CSndTrack;
+class ISndResource;
+struct _SOUNDBANK_SOUND_ENTRY;
+
+// One playing instance of a sound: a single wave or stream on an emitter,
+// or a control of a sound definition. The engine queues and ticks voices.
 class CSndVoice : public ISndInterface {
 public:
-    enum { eStopping = 7, eStopped = 8 };
-    virtual void Tick(int dt) = 0;
-    virtual int GetState() const = 0;
-    virtual void Stop(unsigned how) = 0;
-    virtual void Pause(bool pause) = 0;
-    virtual unsigned GetLayerID() const = 0;
-    virtual ISndPlayer* GetPlayer() const = 0;
+    enum eState {
+        eConstructed = 0,
+        eInitialised = 1,
+        ePlaying = 2,
+        eCued = 4,
+        eQueued = 5,
+        ePaused = 6,
+        eStopping = 7,
+        eStopped = 8
+    };
+    enum eFlags : uint32_t {
+        eReleaseAtOne = 0x1,
+        eImmediateStop = 0x2,
+        ePrepared = 0x4,
+        eCueOnly = 0x8,
+        eLooping = 0x20,
+        eWaitForLayer = 0x4000,
+    };
+    enum eCommand : uint32_t { eVolume = 1, ePitch = 2 };
+
+    CSndVoice();
+    virtual ~CSndVoice();
+
+    void* GetInterface(const IInterface& id, void* arg) override;
+    int AddRef() override { return ++refCount; }
+    int Release() override;
+    virtual void Tick(int dt);
+    virtual int GetState() const { return state; }
+    virtual void Stop(unsigned how);
+    virtual void Pause(bool pause);
+    virtual unsigned GetLayerID() const;
+    virtual ISndPlayer* GetPlayer() const { return player; }
     // The emitter the voice plays on, and what it plays.
-    virtual CSndEmitter* GetEmitter() const { return nullptr; }
-    virtual void* GetResource() const { return nullptr; }
+    virtual CSndEmitter* GetEmitter() const { return emitter; }
+    virtual void* GetResource() const { return resource; }
+
+    unsigned GetFlags() const { return flags; }
+    unsigned GetControlID() const { return controlID; }
+    int Set(uint32_t command, const void* value);
+    int Get(uint32_t, void*) { return 0; }
+
+    int Initialise(ISndResource* resource, unsigned controlID, CSndEmitter* emitter, ISndPlayer* player);
+    int Play(unsigned flags);
+    int StopTracks(unsigned flags);
+    int Activate(unsigned extraFlags);
+    void Prepare();
+    void AttachPlayer(ISndPlayer* player);
+    void AttachEmitter(CSndEmitter* emitter);
+    static int16_t CalculatePitch(unsigned rate);
+    void UpdateVolume();
+    void UpdatePitch();
+    void UpdateTrackVolume(CSndTrack* track);
+    void UpdateTrackPitch(CSndTrack* track);
+    int PreProcessTrackPlayEvent(CSndTrack* track);
+    int16_t Volume() const { return volume; }
+    int16_t Pitch() const { return pitch; }
+
     _LIST_ENTRY queueLink;
     _LIST_ENTRY sequencerLink;
+    _LIST_ENTRY definitionLink;  // in the voices of the definition it plays
+
+protected:
+    bool ProcessStateTransition(int target);
+    void Finish();
+
+    _LIST_ENTRY tracks;
+    int refCount = 1;
+    ISndResource* resource = nullptr;
+    CSndEmitter* emitter = nullptr;
+    ISndPlayer* player = nullptr;
+    const _SOUNDBANK_SOUND_ENTRY* sound = nullptr;
+    unsigned controlID = 0xFFFFFFFF;
+    int16_t volume = 0;
+    int16_t pitch = 0;
+    uint32_t flags = 0;
+    int state = eConstructed;
 };
 
 class ISndSystem {

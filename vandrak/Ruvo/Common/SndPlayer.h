@@ -15,7 +15,7 @@ class CSignatureMap;
 class CSndTrack;
 class CSndVoice;
 
-class CSndPlayer : public ISndPlayer {
+class CSndPlayer final : public ISndPlayer {
 public:
     using BeatCallback = void (*)(CSndTrack* track, int beat, int bar);
 

@@ -150,7 +150,7 @@ struct SndResourceKind {
     SndResourceKind* next;
 };
 
-class CSndRsrcManager {
+class CSndRsrcManager final {
 public:
     CSndRsrcManager();
     ~CSndRsrcManager() = default;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "SndEmitter.h"
 #include "SndEngine.h"
+#include "SndPlayer.h"
 #include "SndFile.h"
 #include "SndResourceInternal.h"
 
@@ -291,6 +293,492 @@ void CSndCtrlParam::SelectControlVariation(unsigned flags, unsigned control) {
     if (!e) return;
     c->sound = e->choice;
     table->header = (table->header & 0x1FFFF) | uint32_t(e->choice) << 17;
+}
+
+// ---- playing and stopping controls
+
+namespace {
+CSndEngine* Engine() { return static_cast<CSndEngine*>(ISndSystem::GetInstance(nullptr)); }
+bool Linked(const _LIST_ENTRY& l) { return l.Flink && l.Flink != &l; }
+}  // namespace
+
+int CSndCtrlParam::Play(unsigned control, CSndEmitter* emitter, unsigned flags, CSndVoice** out) {
+    CSndEngine* e = Engine();
+    if (control == kNone || !e) return 0;
+    SelectControlVariation(flags, control);
+    const _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
+    const _SOUNDBANK_SOUND_ENTRY* s = c ? Sound(c->sound) : nullptr;
+    if (!s) return 0;
+    if (groupSelector && s->group != 0xFFFF) {
+        const char* group = String(s->group);
+        const char* active = groupSelector->GetGroupName();
+        if (group && (!active || Util::mstricmp(active, group) != 0)) return 0;
+    }
+    const char* name = s->player == 0xFFFF ? nullptr : String(s->player);
+    ISndPlayer::_INTERFACE_DESC pd{name ? name : "Default"};
+    auto* player = static_cast<ISndPlayer*>(e->GetInterface(IID_ISndPlayer, &pd));
+    if (!player) {
+        player = static_cast<ISndPlayer*>(e->CreateInterface(IID_ISndPlayer, &pd));
+        if (!player) return 0;
+    }
+    CSndVoice* v = out ? *out : nullptr;
+    if (v) {
+        v->AttachEmitter(emitter);
+    } else {
+        v = static_cast<CSndVoice*>(e->CreateInterface(IID_ISndVoice, nullptr));
+        if (!v) {
+            player->Release();
+            return 0;
+        }
+        if (s->layer != 0xFFFF) e->EnforceSoundLayering(c->flags, s->layer, &flags, v);
+        if (!v->Initialise(this, control, emitter, player)) {
+            v->Release();
+            player->Release();
+            return 0;
+        }
+        flags |= CSndVoice::eReleaseAtOne;
+    }
+    if (flags & CSndVoice::eWaitForLayer) e->EnqueueVoice(v);
+    // A reused voice still listed keeps its one place in the list.
+    if (!Linked(v->definitionLink)) {
+        v->AddRef();
+        InsertTailList(&voices, &v->definitionLink);
+    }
+    v->Play(flags);
+    v->UpdateVolume();
+    if (out) {
+        v->AddRef();
+        *out = v;
+    }
+    player->Release();
+    return 1;
+}
+
+int CSndCtrlParam::Stop(unsigned control, unsigned flags, CSndVoice* voice) {
+    unsigned how = flags | 1;
+    const _SOUNDBANK_CONTROL_ENTRY* c = control == kNone ? nullptr : Control(control);
+    if (c && !(c->flags & 0x7C)) how |= CSndVoice::eImmediateStop;
+    if (voice) {
+        voice->Stop(how);
+        return 1;
+    }
+    for (_LIST_ENTRY *e = voices.Flink, *next; e != &voices; e = next) {
+        next = e->Flink;
+        CSndVoice* v = Containing(e, &CSndVoice::definitionLink);
+        if (control == kNone || v->GetControlID() == control) v->Stop(how);
+    }
+    return 1;
+}
+
+bool CSndCtrlParam::EnumerateVoices(unsigned* cursor, CSndVoice** out) {
+    unsigned zero = 0;
+    unsigned& at = cursor ? *cursor : zero;
+    unsigned i = 0;
+    for (_LIST_ENTRY* e = voices.Flink; e != &voices; e = e->Flink, ++i)
+        if (i == at) {
+            if (out) *out = Containing(e, &CSndVoice::definitionLink);
+            ++at;
+            return true;
+        }
+    at = 0;
+    if (out) *out = nullptr;
+    return false;
+}
+
+void CSndCtrlParam::RemoveVoiceFromList(CSndVoice* v) {
+    if (!Linked(v->definitionLink)) return;
+    RemoveEntryList(&v->definitionLink);
+    InitializeListHead(&v->definitionLink);
+    v->Release();
+}
+
+// ---- tracks of a playing voice
+
+CSndPool<CSndTrack> CSndTrack::_pool("CSndTrack", 256);
+
+CSndTrack::~CSndTrack() {
+    FreeResources();
+    RemoveEntryList(&link);
+}
+
+void CSndTrack::Initialise(CSndVoice* v, CSndCtrlParam* def, const _SOUNDBANK_TRACK_ENTRY* e) {
+    voice = v;
+    definition = def;
+    entry = e;
+    if (e && (e->flags & 1)) flags |= eMusic;
+}
+
+CSndEmitter* CSndTrack::CreateEmitter(uint16_t priority, uint32_t emitterFlags) {
+    FreeResources();
+    CSndEngine* e = Engine();
+    if (!e) return nullptr;
+    ISndEmitter::_INTERFACE_DESC d{emitterFlags, 1, priority};
+    emitter = static_cast<CSndEmitter*>(
+        static_cast<ISndEmitter*>(e->CreateEmitter(&d, voice ? voice->GetPlayer() : nullptr)));
+    return emitter;
+}
+
+void CSndTrack::DispatchPlay() {
+    flags = (flags | eDispatched) & ~uint32_t(eHeld);
+    if (emitter) emitter->StartBuffer();
+}
+
+void CSndTrack::FreeResources() {
+    if (!emitter) return;
+    // The last reference other than the voice emitter's hands a track-owned
+    // emitter back to the engine.
+    CSndEmitter* e = emitter;
+    emitter = nullptr;
+    e->Release();
+    flags &= ~uint32_t(eDispatched);
+}
+
+void CSndTrack::Stop(unsigned how) {
+    if (emitter) emitter->StopBuffer(how);
+}
+
+void CSndTrack::Pause(bool on) {
+    if (!emitter) return;
+    on ? emitter->PauseBuffer() : emitter->ResumeBuffer();
+}
+
+// ---- voices
+
+CSndVoice::CSndVoice() {
+    InitializeListHead(&queueLink);
+    InitializeListHead(&sequencerLink);
+    InitializeListHead(&definitionLink);
+    InitializeListHead(&tracks);
+}
+
+CSndVoice::~CSndVoice() {
+    while (!IsListEmpty(&tracks)) delete Containing(tracks.Flink, &CSndTrack::link);
+}
+
+void* CSndVoice::GetInterface(const IInterface& id, void*) {
+    if (id == IID_ISndResource) return resource;
+    if (id == IID_ISndEmitter) return emitter ? static_cast<ISndEmitter*>(emitter) : nullptr;
+    if (id == IID_ISndPlayer) return player;
+    if (id == IID_ISndVoice) return this;
+    return nullptr;
+}
+
+int CSndVoice::Release() {
+    int n = --refCount;
+    if (n == 1 && (flags & eReleaseAtOne)) n = refCount = 0;
+    if (n > 0) return n;
+    CSndEngine* e = Engine();
+    refCount = 1;  // the engine's lists drop their references below
+    if (e && Linked(sequencerLink)) {
+        ++refCount;
+        e->RemoveVoiceFromSequencerList(this);
+    }
+    if (e && Linked(queueLink)) {
+        ++refCount;
+        e->RemoveVoiceFromQueueList(this);
+    }
+    delete this;
+    return 0;
+}
+
+unsigned CSndVoice::GetLayerID() const { return sound ? sound->layer : 0xFFFF; }
+
+int CSndVoice::Set(uint32_t command, const void* value) {
+    const float v = *static_cast<const float*>(value);
+    if (command == eVolume) {
+        volume = Math::Linear2Decibels(RANGE(0.0f, v, 1.0f));
+        UpdateVolume();
+    } else if (command == ePitch) {
+        // Ratio 0.001 lies beyond the 16-bit pitch: hold it at the lowest.
+        pitch = int16_t(RANGE(-32767, Math::RatioToPitch(RANGE(0.001f, v, 4.0f)), 32767));
+        UpdatePitch();
+    }
+    return 0;
+}
+
+bool CSndVoice::ProcessStateTransition(int target) {
+    bool ok;
+    switch (target) {
+    case eInitialised:
+    case eCued:
+    case eStopped: ok = true; break;
+    case ePlaying: ok = state != ePlaying && state != eStopping && state != eStopped; break;
+    case eQueued: ok = state <= eQueued; break;
+    case ePaused: ok = state <= 3 || state == ePaused; break;
+    case eStopping: ok = state != eStopped; break;
+    default: ok = false;
+    }
+    if (ok) state = target;
+    return ok;
+}
+
+void CSndVoice::AttachPlayer(ISndPlayer* p) {
+    if (!p) return;
+    if (player) player->Release();
+    player = p;
+    p->AddRef();
+}
+
+void CSndVoice::AttachEmitter(CSndEmitter* e) {
+    if (!e) return;
+    emitter = e;
+    e->voice = this;
+    e->AddRef();
+    e->SetOutputBuffer(nullptr, false);
+}
+
+int CSndVoice::Initialise(ISndResource* res, unsigned control, CSndEmitter* em, ISndPlayer* pl) {
+    resource = res;
+    controlID = control;
+    AttachPlayer(pl);
+    AttachEmitter(em);
+    const bool definition = res && *res->GetResourceID() == IID_ISndPrivateControl;
+    const bool has3D = emitter && (emitter->Flags() & CSndEmitter::e3D) && emitter->Buffer();
+    if (!definition) {
+        if (auto* t = new CSndTrack) {
+            t->Initialise(this, nullptr, nullptr);
+            InsertTailList(&tracks, &t->link);
+        }
+        if (has3D) emitter->Buffer()->Set3DParameters(nullptr);
+    } else {
+        auto* def = static_cast<CSndCtrlParam*>(res);
+        const _SOUNDBANK_CONTROL_ENTRY* c = def->Control(control);
+        sound = c ? def->Sound(c->sound) : nullptr;
+        for (unsigned i = 0; sound && i < sound->trackCount; ++i)
+            if (auto* t = new CSndTrack) {
+                t->Initialise(this, def, def->GetTrackEvents(sound->firstTrack, i));
+                InsertTailList(&tracks, &t->link);
+            }
+    }
+    ProcessStateTransition(eInitialised);
+    return 1;
+}
+
+template <class F>
+static void EachTrack(_LIST_ENTRY* head, F fn) {
+    for (_LIST_ENTRY *e = head->Flink, *next; e != head; e = next) {
+        next = e->Flink;
+        fn(Containing(e, &CSndTrack::link));
+    }
+}
+
+int CSndVoice::Play(unsigned f) {
+    const int target = (f & eWaitForLayer) ? eQueued : (f & eCueOnly) ? eCued : ePlaying;
+    if (!ProcessStateTransition(target)) return 0;
+    flags = f;
+    if (target == eCued) return 0;
+    if (CSndEngine* e = Engine()) e->AddVoiceToSequencerList(this);
+    return target == ePlaying ? Activate(f) : 1;
+}
+
+int CSndVoice::Activate(unsigned extra) {
+    if (state == eStopping || state == eStopped) return 0;
+    flags |= extra;
+    Prepare();
+    EachTrack(&tracks, [](CSndTrack* t) { t->flags &= ~uint32_t(CSndTrack::eHeld); });
+    if (flags & eWaitForLayer) ProcessStateTransition(ePlaying);
+    flags &= ~uint32_t(ePrepared);
+    // A track without a track entry plays its wave or stream at once.
+    EachTrack(&tracks, [](CSndTrack* t) {
+        if (!t->entry) t->DispatchPlay();
+    });
+    return 1;
+}
+
+void CSndVoice::Prepare() {
+    if (flags & ePrepared) return;
+    EachTrack(&tracks, [this](CSndTrack* t) {
+        t->FreeResources();
+        t->flags |= CSndTrack::eHeld;
+        if (!t->entry) PreProcessTrackPlayEvent(t);
+    });
+    flags |= ePrepared;
+}
+
+int16_t CSndVoice::CalculatePitch(unsigned rate) {
+    if (rate > 100000 || rate == 48000) return 0;
+    return int16_t(Math::RatioToPitch(float(rate / 48000.0)));
+}
+
+int CSndVoice::PreProcessTrackPlayEvent(CSndTrack* t) {
+    if (t->flags & CSndTrack::eMusic) return 1;
+    uint16_t priority = 0;
+    if (sound)
+        priority = sound->priority;
+    else if (emitter)
+        emitter->Get(eEmitterPriority, &priority);
+    ISndResource* r = resource;
+    if (!r || sound) return 0;  // definitions' tracks play through their events
+    const IInterface& id = *r->GetResourceID();
+    const bool isWave = id == IID_ISndPrivateWave;
+    if (!isWave && !(id == IID_ISndPrivateWaveStream)) return 0;
+    CSndEmitter* te = t->CreateEmitter(priority, isWave ? 0x20000001u : 0x60000001u);
+    if (!te) return 0;
+    if (emitter) emitter->AttachSoundEmitter(te);
+    ISndBuffer* b = te->Buffer();
+    const tWAVEFORMATEX* format;
+    uint32_t loopStart, loopLength, playStart, playLength;
+    void* data;
+    uint32_t dataLength;
+    void* associated = nullptr;
+    unsigned associatedSize = 0;
+    if (isWave) {
+        auto* w = static_cast<CSndWave*>(r);
+        if (!w->GetDataStart()) return 0;
+        if (!b) return 1;
+        format = w->GetWaveFormat();
+        data = w->GetDataStart(), dataLength = w->GetDataLength();
+        playStart = w->GetPlayStart(), playLength = w->GetPlayLength();
+        loopStart = w->GetLoopStart(0), loopLength = w->GetLoopLength(0);
+        b->SetFormat(format);
+        b->SetBufferData(data, dataLength);
+        b->SetPlayRegion(playStart, playLength);
+        w->GetAssociatedData(&associated, &associatedSize);
+    } else {
+        auto* w = static_cast<CSndWaveStream*>(r);
+        auto* file = static_cast<ISndFile*>(w->GetInterface(IID_ISndFile, nullptr));
+        if (!b || !file) return 0;
+        format = w->GetWaveFormat();
+        data = w->GetDataStart(), dataLength = w->GetDataLength();
+        playStart = w->GetPlayStart(), playLength = w->GetPlayLength();
+        loopStart = w->GetLoopStart(0), loopLength = w->GetLoopLength(0);
+        b->SetDataFile(file);
+        b->SetFormat(format);
+        b->SetPlayRegion(playStart, playLength);
+        w->GetAssociatedData(&associated, &associatedSize);
+    }
+    const unsigned loop = loopLength != 0;
+    if (loop) b->SetLoopRegion(loopStart, loopLength);
+    if (!isWave) b->SetBufferData(data, dataLength);
+    b->SetAssociatedData(associated, associatedSize);
+    t->basePitch = CalculatePitch(format ? format->nSamplesPerSec : 48000);
+    if (!isWave) b->Tick(0);
+    UpdateTrackPitch(t);
+    UpdateTrackVolume(t);
+    te->SetLoopCount(loop);
+    if (loop) flags |= eLooping;
+    return 1;
+}
+
+namespace {
+bool Software3D(const CSndEmitter* track, const CSndEmitter* voice) {
+    return (track->Flags() & CSndEmitter::eSoftware3D) && voice &&
+           (voice->Flags() & CSndEmitter::eSoftware3D) && voice->Context();
+}
+}  // namespace
+
+void CSndVoice::UpdateTrackVolume(CSndTrack* t) {
+    if (!t->emitter || !t->emitter->Buffer()) return;
+    int v = (sound ? -16 * (sound->attenuation & 0x1FF) : 0) + volume + t->parameterVolume;
+    if (auto* p = dynamic_cast<CSndPlayer*>(player)) v += p->Volume() + p->SecondVolume();
+    if (Software3D(t->emitter, emitter)) v += emitter->Context()->GetAttentuation();
+    t->emitter->Buffer()->SetVolume(RANGE(-10000, v, 0));
+}
+
+void CSndVoice::UpdateTrackPitch(CSndTrack* t) {
+    if (!t->emitter || !t->emitter->Buffer()) return;
+    int16_t p = int16_t((sound ? sound->pitch : 0) + pitch + t->basePitch + t->parameterPitch);
+    if (auto* pl = dynamic_cast<CSndPlayer*>(player)) p = int16_t(p + pl->Pitch());
+    int q = p;
+    if (Software3D(t->emitter, emitter)) q += emitter->Context()->GetDoppler();
+    t->emitter->Buffer()->SetPitch(RANGE(-32767, q, 8191));
+}
+
+void CSndVoice::UpdateVolume() {
+    EachTrack(&tracks, [this](CSndTrack* t) { UpdateTrackVolume(t); });
+}
+
+void CSndVoice::UpdatePitch() {
+    EachTrack(&tracks, [this](CSndTrack* t) { UpdateTrackPitch(t); });
+}
+
+void CSndVoice::Tick(int elapsed) {
+    if (state == eStopped || state == eInitialised) return;
+    int n = 0, ended = 0;
+    EachTrack(&tracks, [&](CSndTrack* t) {
+        ++n;
+        bool end = false, check = false;
+        CSndEmitter* e = t->emitter;
+        if (!(t->flags & CSndTrack::eMusic)) {
+            if (state == eStopping) {
+                if (flags & eImmediateStop) {
+                    if (!e)
+                        end = true;
+                    else
+                        e->StopBuffer(2);
+                }
+                check = !end;
+            } else {
+                check = (t->flags & CSndTrack::eDispatched) && state != eCued && state != eQueued &&
+                        state != ePaused;
+            }
+        } else {
+            if (state == eStopping && (flags & eImmediateStop))
+                t->flags &= ~uint32_t(CSndTrack::eMusicRunning);
+            end = !(t->flags & CSndTrack::eMusicRunning);
+        }
+        if (check) {
+            if (!e || !e->IsPlaying())
+                end = true;
+            else if ((e->Flags() & CSndEmitter::eStreamEmitter) && e->Buffer())
+                e->Buffer()->Tick(elapsed);
+        }
+        if (end) {
+            ++ended;
+            t->FreeResources();
+        }
+    });
+    if (ended == n) Finish();
+}
+
+void CSndVoice::Finish() {
+    AddRef();
+    if (CSndEngine* e = Engine()) {
+        if (Linked(sequencerLink)) {
+            e->RemoveVoiceFromSequencerList(this);
+            InitializeListHead(&sequencerLink);
+        }
+        if (Linked(queueLink)) {
+            e->RemoveVoiceFromQueueList(this);
+            InitializeListHead(&queueLink);
+        }
+        if (Linked(definitionLink) && resource && *resource->GetResourceID() == IID_ISndPrivateControl)
+            static_cast<CSndCtrlParam*>(resource)->RemoveVoiceFromList(this);
+        if (auto* p = dynamic_cast<CSndPlayer*>(player)) {
+            bool music = false;
+            EachTrack(&tracks, [&](CSndTrack* t) { music |= (t->flags & CSndTrack::eMusic) != 0; });
+            if (music) p->RemoveMusicMaps();
+        }
+        if (CSndVoice* next = e->DequeueVoice(GetLayerID())) next->Activate(0);
+    }
+    state = eStopped;
+    if (player) player->Release();
+    player = nullptr;
+    if (emitter) {
+        if (emitter->voice == this) emitter->voice = nullptr;
+        emitter->Release();
+    }
+    emitter = nullptr;
+    Release();
+}
+
+void CSndVoice::Stop(unsigned how) {
+    if (!ProcessStateTransition(eStopping)) return;
+    flags |= how;
+    if (flags & eImmediateStop) Tick(-1);
+}
+
+int CSndVoice::StopTracks(unsigned how) {
+    const uint32_t old = flags;
+    if (!ProcessStateTransition(eStopping)) return 0;
+    flags |= how;
+    EachTrack(&tracks, [&](CSndTrack* t) { t->Stop(((old | how) & eImmediateStop) ? 64 : how); });
+    return 1;
+}
+
+void CSndVoice::Pause(bool on) {
+    if (!ProcessStateTransition(on ? ePaused : ePlaying)) return;
+    EachTrack(&tracks, [on](CSndTrack* t) { t->Pause(on); });
 }
 
 }  // namespace Ruvo

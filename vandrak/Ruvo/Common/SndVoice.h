@@ -9,6 +9,9 @@
 
 namespace Ruvo {
 
+class CSndVoice;
+class CSndEmitter;
+
 // Chunk data lie on 2-byte boundaries: the records read in place say so.
 #pragma pack(push, 2)
 struct _SOUNDBANK_CONTROL_ENTRY {
@@ -148,6 +151,14 @@ public:
     const _SOUNDBANK_PARAMETER_ENTRY* GetParameterEntry(unsigned sound, const char* name) const;
     const _SOUNDBANK_VARIATION_ENTRY* SelectVariation(_VARIATION_TABLE* table, uint32_t entries, int mode);
     void SelectControlVariation(unsigned flags, unsigned control);
+    // Plays a control on `emitter`; a voice already in `*voice` is reused,
+    // and the voice playing is stored there with a reference for the caller.
+    int Play(unsigned control, CSndEmitter* emitter, unsigned flags, CSndVoice** voice);
+    // Stops `voice`, or every voice of `control` (all for 0xFFFFFFFF).
+    int Stop(unsigned control, unsigned flags, CSndVoice* voice);
+    // The voices playing this definition, one per call.
+    bool EnumerateVoices(unsigned* cursor, CSndVoice** out);
+    void RemoveVoiceFromList(CSndVoice* voice);
 
     _SOUNDBANK_CONTROL_ENTRY* Control(unsigned i) const {
         return Record<_SOUNDBANK_CONTROL_ENTRY>(controls, i);
@@ -186,6 +197,44 @@ private:
     uint32_t buckets = 0;
     ISndGroupSelector* groupSelector = nullptr;
     ISndDataBank* dataBank[2] = {};
+};
+
+// One track of a playing voice: the emitter holding its buffer and the
+// pitch and volume terms that belong to it.
+class CSndTrack {
+public:
+    enum eFlags : uint32_t {
+        eHeld = 0x1,
+        eDispatched = 0x4,
+        eMusicRunning = 0x20,
+        eMusic = 0x200,
+        eAutoRelease = 0x800,
+    };
+
+    CSndTrack() { InitializeListHead(&link); }
+    ~CSndTrack();
+    RUVO_POOLED_CLASS
+
+    void Initialise(CSndVoice* voice, CSndCtrlParam* definition, const _SOUNDBANK_TRACK_ENTRY* entry);
+    // A track-owned emitter for the play event; the old one is freed first.
+    CSndEmitter* CreateEmitter(uint16_t priority, uint32_t flags);
+    // Starts the prepared buffer: the play event has been dispatched.
+    void DispatchPlay();
+    void FreeResources();
+    void Stop(unsigned flags);
+    void Pause(bool on);
+
+    _LIST_ENTRY link;
+    CSndVoice* voice = nullptr;
+    CSndCtrlParam* definition = nullptr;
+    const _SOUNDBANK_TRACK_ENTRY* entry = nullptr;
+    CSndEmitter* emitter = nullptr;
+    uint32_t flags = 0;
+    int16_t basePitch = 0;
+    int16_t parameterVolume = 0;
+    int16_t parameterPitch = 0;
+
+    static CSndPool<CSndTrack> _pool;
 };
 
 }  // namespace Ruvo

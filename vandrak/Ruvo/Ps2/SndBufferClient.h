@@ -31,6 +31,8 @@ public:
     static const char* GetClassName() { return "CSndBufferClient"; }
 
     const tvsnd::SetVoiceArgs& Record() const { return record; }
+    int Volume() const { return volume; }
+    int Pitch() const { return pitch; }
     static CSndPool<CSndBufferClient, CSndBuffer> _pool;
 
 private:

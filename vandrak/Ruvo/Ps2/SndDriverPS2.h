@@ -51,7 +51,7 @@ private:
     MathLib::Vec3f position{0, 0, 0}, velocity{0, 0, 0}, forwards{0, 0, 0}, up{0, 0, 0};
 };
 
-class CSndDriver {
+class CSndDriver final {
 public:
     enum eMode { eWait = 0, eNoWait = 1 };
     static constexpr uint32_t kSendBufferSize = 8192;

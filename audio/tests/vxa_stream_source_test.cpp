@@ -1,0 +1,249 @@
+// The stream source on stream files written by mkvxs: from memory images
+// and from the disc through the file thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "iop/kernel.h"
+#include "mkvxs.h"
+#include "ps2/testing/disc.h"
+#include "vxa_file.h"
+#include "vxa_model.h"
+#include "vxa_stream_source.h"
+
+namespace {
+
+using namespace iop;
+using vxa_test::WithFiles;
+using vxa_test::WithModel;
+
+constexpr uint32_t kBlock = 512;  // one mono VAG channel part
+constexpr uint32_t kSamplesPerBlock = 28 * kBlock / 16;
+
+std::vector<int16_t> Tone(size_t n) {
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = int16_t((int(i) * 41) % 20000 - 10000);
+    return v;
+}
+
+// A mono VAG stream of `blocks` blocks, with segments "INTRO" and "LOOP".
+mkvxs::Stream Mono(uint32_t blocks = 5) {
+    mkvxs::Stream s;
+    s.segments = {{"INTRO", {}, false, {}}, {"LOOP", {}, false, {}}};
+    mkvxs::SubStream sub;
+    sub.encoding = mkvxs::Encoding::kVag;
+    sub.channels = {Tone(blocks * kSamplesPerBlock - 100)};
+    sub.bytes_per_channel = kBlock;
+    s.subs = {sub};
+    return s;
+}
+
+// The data chunk of the first stream of `file`.
+std::vector<uint8_t> DataOf(const mkvxs::Bytes& file) {
+    uint32_t length = 0, dataLength = 0;
+    const uint8_t* body =
+        _vxaStreamMemoryFindChunk(file.data(), uint32_t(file.size()), kVxaStreamChunk, &length);
+    const uint8_t* data = _vxaStreamMemoryFindChunk(body, length, kVxaStreamDataChunk, &dataLength);
+    return {data, data + dataLength};
+}
+
+struct Completions {
+    std::vector<uint32_t> values;
+    VxaStreamCompletionHolder holder{
+        [](VxaObj*, void* a, uint32_t value, int) { static_cast<Completions*>(a)->values.push_back(value); },
+        this};
+};
+
+// A source object and its consumer's connection.
+struct Source {
+    VxaObjDef* def = nullptr;
+    VxaObj* obj = nullptr;
+    VxaStreamConnection out{};
+    Completions done;
+    Source(const void* media, uint32_t kind, uint32_t size = 0, uint32_t bufferBlocks = 0) {
+        EXPECT_NE(VxaStreamNodeInterfaceRegister(), nullptr);
+        def = VxaStreamSourceRegister();
+        EXPECT_NE(def, nullptr);
+        VxaStreamSourceParams p;
+        _VxaStreamSourceGetParams(nullptr, &p);
+        p.node.completion = &done.holder;
+        p.media = media;
+        p.mediaKind = kind;
+        p.mediaSize = size;
+        if (bufferBlocks) p.bufferSize = bufferBlocks * (kBlock + kVxaBlockOverhead);
+        obj = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr);
+        if (!obj) return;
+        VxaStreamConnectRequest request{nullptr, &out};
+        VxaObjIntSetParamPointer(obj, Of()->node.binding, kVxaNodeInOutputConnection, &request);
+    }
+    ~Source() {
+        if (obj) VxaObjDestroy(obj, nullptr, nullptr);
+        VxaObjDefDestroy(def);
+    }
+    VxaStreamSource* Of() { return static_cast<VxaStreamSource*>(obj->data); }
+    uint32_t Status() { return Of()->node.status; }
+    void State(uint32_t s) { VxaObjIntSetParamUInt32(obj, Of()->node.binding, kVxaNodeInProcessState, s); }
+    VxaStreamPacket* Get() { return static_cast<VxaStreamPacket*>(VxaStreamConnectionGetPacket(&out)); }
+    // Updates until a packet comes (reads finish on the file thread).
+    VxaStreamPacket* Next() {
+        for (int i = 0; i < 200; ++i) {
+            if (VxaStreamPacket* p = Get()) return p;
+            _VxaStreamSourceStartExecute(obj);
+            DelayThread(1000);
+        }
+        return nullptr;
+    }
+    void WaitOpen() {
+        for (int i = 0; i < 200 && done.values.empty(); ++i) DelayThread(1000);
+    }
+};
+
+// Plays the source to its end: the block indexes of the data its packets
+// carried (-1 for data found nowhere), and whether the last one stopped it.
+std::vector<int> Play(Source& s, const std::vector<uint8_t>& data, size_t most) {
+    std::vector<int> order;
+    s.State(kVxaProcessPlay);
+    while (order.size() < most) {
+        VxaStreamPacket* p = s.Next();
+        if (!p) break;
+        int found = -1;
+        for (uint32_t b = 0; b * kBlock < data.size(); ++b)
+            if (p->size <= data.size() - b * kBlock && memcmp(p->data, &data[b * kBlock], p->size) == 0)
+                found = int(b);
+        EXPECT_EQ(*static_cast<const uint32_t*>(p->position), uint32_t(found) * kSamplesPerBlock);
+        order.push_back(found);
+        const bool last = p->flags & kVxaPacketLast;
+        VxaStreamPacketRelease(p);
+        if (last) {
+            EXPECT_EQ(s.Of()->node.processState, kVxaProcessStop);
+            break;
+        }
+    }
+    return order;
+}
+
+TEST(VxaStreamSource, PlaysEveryBlockInOrderAndTheLastStopsIt) {
+    WithModel([] {
+        const mkvxs::Bytes file = mkvxs::Write({Mono()});
+        Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()));
+        ASSERT_NE(s.obj, nullptr);
+        ASSERT_EQ(s.done.values.size(), 1u);
+        EXPECT_EQ(s.Status(), kVxaNodeStopped);
+        EXPECT_EQ(s.Of()->count, 2u) << "the default buffer holds two blocks";
+        EXPECT_EQ(s.Of()->perRead, 1u);
+        EXPECT_EQ(Play(s, DataOf(file), 20), (std::vector<int>{0, 1, 2, 3, 4}));
+    });
+}
+
+TEST(VxaStreamSource, ALoopingStreamRestartsAtTheStart) {
+    WithModel([] {
+        const mkvxs::Bytes file = mkvxs::Write({Mono(3)});
+        Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 4);
+        ASSERT_NE(s.obj, nullptr);
+        _VxaStreamSourceSetLoop(s.obj, 1);
+        EXPECT_EQ(Play(s, DataOf(file), 8), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1}));
+        EXPECT_EQ(s.Of()->node.processState, kVxaProcessPlay);
+    });
+}
+
+TEST(VxaStreamSource, SeeksToASegmentByNameIndexOrSampleAndReportsThePosition) {
+    WithModel([] {
+        const mkvxs::Bytes file = mkvxs::Write({Mono()});
+        const std::vector<uint8_t> data = DataOf(file);
+        Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 4);
+        ASSERT_NE(s.obj, nullptr);
+        const char* loop = "LOOP";
+        VxaStreamPos pos{reinterpret_cast<uintptr_t>(loop), kVxaPosByName, 3 * kSamplesPerBlock + 5, 0};
+        ASSERT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &pos, 1), 1);
+        s.State(kVxaProcessPlay);
+        VxaStreamPacket* p = s.Next();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(memcmp(p->data, &data[3 * kBlock], kBlock), 0);
+        VxaStreamPos now{};
+        _VxaStreamSourceGetStreamPos(s.obj, &now);
+        EXPECT_EQ(now.value, 1u) << "the segment's index";
+        EXPECT_EQ(now.sample, 3 * kSamplesPerBlock);
+        VxaStreamPacketRelease(p);
+
+        const char* missing = "NONE";
+        VxaStreamPos bad{reinterpret_cast<uintptr_t>(missing), kVxaPosByName, 0, 0};
+        EXPECT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &bad, 1), 0);
+        VxaStreamPos index{0, kVxaPosByIndex, 0, 0};
+        ASSERT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &index, 1), 1);
+        EXPECT_EQ(Play(s, data, 20), (std::vector<int>{0, 1, 2, 3, 4}))
+            << "a flush drops what was read ahead";
+    });
+}
+
+TEST(VxaStreamSource, BadFilesEndInFailureWithoutReadingPastThem) {
+    struct Case {
+        const char* what;
+        mkvxs::Variant variant;
+        mkvxs::Encoding encoding;
+        size_t cut;  // bytes cut off the end of the file
+    };
+    for (const Case& c :
+         {Case{"MP2 encoding", mkvxs::Variant::kNone, mkvxs::Encoding::kMp2, 0},
+          Case{"block size 0", mkvxs::Variant::kBlockSizeZero, mkvxs::Encoding::kVag, 0},
+          Case{"interleave 0", mkvxs::Variant::kInterleaveZero, mkvxs::Encoding::kVag, 0},
+          Case{"counts past the header", mkvxs::Variant::kCountsPastHeader, mkvxs::Encoding::kVag, 0},
+          Case{"short blocks", mkvxs::Variant::kShortBlock, mkvxs::Encoding::kVag, 0},
+          Case{"cut file", mkvxs::Variant::kNone, mkvxs::Encoding::kVag, 700}}) {
+        WithModel([&] {
+            mkvxs::Stream stream = Mono();
+            stream.variant = c.variant;
+            stream.subs[0].encoding = c.encoding;
+            mkvxs::Bytes file = mkvxs::Write({stream});
+            file.resize(file.size() - c.cut);
+            // Copied to exactly its size, so that a read past it is seen.
+            std::vector<uint8_t> image(file.begin(), file.end());
+            Source s(image.data(), kVxaMediaMemory, uint32_t(image.size()));
+            ASSERT_NE(s.obj, nullptr) << c.what;
+            EXPECT_EQ(s.Status(), kVxaNodeFailed) << c.what;
+            ASSERT_EQ(s.done.values.size(), 1u) << c.what;
+            EXPECT_EQ(s.done.values[0] & 1, 1u) << c.what;
+            EXPECT_EQ(s.Get(), nullptr);
+            _VxaStreamSourceStartExecute(s.obj);
+        });
+    }
+}
+
+class VxaStreamSourceFiles : public ps2::testing::DiscSuite {
+protected:
+    static void SetUpTestSuite() {
+        MakeDisc();
+        const mkvxs::Bytes file = mkvxs::Write({Mono()});
+        Write("AUDIO/MONO.VXS", file);
+        Write("AUDIO/MONO.BIN", file);
+        MountDisc();
+    }
+};
+
+TEST_F(VxaStreamSourceFiles, OpensAVxsFileOnTheFileThreadAndReadsItsBlocks) {
+    WithFiles([] {
+        const std::vector<uint8_t> data = DataOf(mkvxs::Write({Mono()}));
+        Source s("cdrom0:\\AUDIO\\MONO.VXS;1", kVxaMediaFile);
+        ASSERT_NE(s.obj, nullptr);
+        s.WaitOpen();
+        ASSERT_EQ(s.done.values.size(), 1u);
+        EXPECT_EQ(s.Status(), kVxaNodeStopped);
+        EXPECT_EQ(Play(s, data, 20), (std::vector<int>{0, 1, 2, 3, 4}));
+    });
+}
+
+TEST_F(VxaStreamSourceFiles, MediaThatIsNotAVxsFileOrIsMissingFails) {
+    for (const char* name : {"cdrom0:\\AUDIO\\MONO.BIN;1", "cdrom0:\\AUDIO\\NONE.VXS;1"}) {
+        WithFiles([&] {
+            Source s(name, kVxaMediaFile);
+            ASSERT_NE(s.obj, nullptr);
+            s.WaitOpen();
+            ASSERT_EQ(s.done.values.size(), 1u) << name;
+            EXPECT_EQ(s.done.values[0] & 1, 1u) << name;
+            EXPECT_EQ(s.Status(), kVxaNodeFailed) << name;
+        });
+    }
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// The stream source.
+#include "vxa_stream_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "iop/kernel.h"
+#include "vxa_memory.h"
+
+namespace iop {
+namespace {
+
+VxaStreamSource* SourceOf(VxaObj* obj) { return static_cast<VxaStreamSource*>(obj->data); }
+
+// Guards the ring between the file thread and the update thread.
+struct RingLock {
+    int state;
+    RingLock() { CpuSuspendIntr(&state); }
+    ~RingLock() { CpuResumeIntr(state); }
+};
+
+bool VxsName(const char* name) {
+    const char* ext = _vxaGetFilenameExt(name);
+    return ext && (strcasecmp(ext, "vxs") == 0 || strcasecmp(ext, "vxs;1") == 0);
+}
+
+// First block of segment `i` and the block after its last.
+uint32_t SegmentStart(const VxaStreamSource* s, uint32_t i) {
+    const VxaStreamSegment& g = s->format->segments[i];
+    return g.positions ? std::min(g.positions[0], s->dataBlocks) : 0;
+}
+uint32_t SegmentEnd(const VxaStreamSource* s, uint32_t i) {
+    const uint32_t start = SegmentStart(s, i);
+    for (uint32_t j = i + 1; j < s->format->segmentCount; ++j)
+        if (SegmentStart(s, j) > start) return SegmentStart(s, j);
+    return s->dataBlocks;
+}
+
+void Fail(VxaObj* obj, uint32_t code) {
+    VxaStreamSource* s = SourceOf(obj);
+    s->state &= ~kVxaSourceOpening;
+    s->node.status = kVxaNodeFailed;
+    _VxaStreamNodeCreationComplete(obj, nullptr, code | 1);
+}
+
+// The header and data chunks read: size the ring and become ready.
+void Ready(VxaObj* obj, uint32_t dataLength) {
+    VxaStreamSource* s = SourceOf(obj);
+    if (!s->format || !_vxaStreamFormatCheck(s->format)) return Fail(obj, 0);
+    s->blockSize = VxaStreamFormatBlockSize(s->format);
+    s->dataBlocks = dataLength / s->blockSize;
+    s->lastSize = s->blockSize;
+    if (dataLength % s->blockSize) {
+        ++s->dataBlocks;
+        s->lastSize = dataLength % s->blockSize;
+    }
+    if (s->dataBlocks == 0) return Fail(obj, 0);
+    const uint32_t stride = s->blockSize + kVxaBlockOverhead;
+    if (!s->buffer) {
+        s->bufferSize = (s->perRead ? s->perRead : 2) * stride;
+        s->buffer = static_cast<uint8_t*>(_vxaMallocAligned(s->bufferSize));
+        s->ownBuffer = 1;
+        if (!s->buffer) return Fail(obj, 0);
+    }
+    s->count = std::min<uint32_t>(s->bufferSize / stride, 255);
+    if (s->count == 0) return Fail(obj, 0);
+    s->blocks = reinterpret_cast<VxaStreamSourceBlock*>(s->buffer + s->count * s->blockSize);
+    for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree};
+    auto clamp = [&](uint32_t v) { return v ? std::min(v, s->count) : std::max(s->count / 2, 1u); };
+    s->readAhead = clamp(s->readAhead);
+    s->perRead = clamp(s->perRead);
+    s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(s->count * sizeof(VxaStreamSourcePacket)));
+    if (!s->packets) return Fail(obj, 0);
+    for (uint32_t i = 0; i < s->count; ++i) s->packets[i] = VxaStreamSourcePacket{};
+    VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket), uint8_t(s->count));
+    s->segment = 0;
+    s->nextBlock = SegmentStart(s, 0);
+    s->state = (s->state & ~kVxaSourceOpening) | kVxaSourceReady;
+    _VxaStreamNodeCreationComplete(obj, nullptr, 0);
+}
+
+// ---- the open sequence of a file
+enum : uint32_t { kFindStream, kFindHeader, kReadHeader, kFindData };
+void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument);
+
+void Next(VxaObj* obj, uint32_t phase) {
+    VxaStreamSource* s = SourceOf(obj);
+    s->state = (s->state & ~3u) | phase;
+    if (phase == kReadHeader) {
+        VxaFread(s->stream.file, s->headerBody, s->chunk.length, &FileStep, obj);
+        return;
+    }
+    const uint32_t type = phase == kFindHeader ? kVxaStreamHeaderChunk
+                          : phase == kFindData ? kVxaStreamDataChunk
+                                               : kVxaStreamChunk;
+    _vxaVxStreamFindChunk(&s->stream, &s->search, type, &s->chunk, &FileStep, obj);
+}
+
+void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
+    auto* obj = static_cast<VxaObj*>(argument);
+    VxaStreamSource* s = SourceOf(obj);
+    if (code != kVxaFileOk) return Fail(obj, code);
+    switch (s->state & 3) {
+    case kFindStream: return Next(obj, kFindHeader);
+    case kFindHeader:
+        s->headerBody = static_cast<uint8_t*>(_vxaMalloc(std::max<uint32_t>(s->chunk.length, 1)));
+        if (!s->headerBody) return Fail(obj, 0);
+        return Next(obj, kReadHeader);
+    case kReadHeader:
+        s->format = _vxaStreamHeaderRead(s->headerBody, s->chunk.length, s->uuid, s->name, s->headerAlloc,
+                                         s->headerFree);
+        _vxaFree(s->headerBody);
+        s->headerBody = nullptr;
+        if (!s->format) return Fail(obj, 0);
+        s->state |= kVxaSourceHeaderFixed;
+        return Next(obj, kFindData);
+    case kFindData:
+        s->dataStart = VxaFtell(s->stream.file);
+        s->filePosition = s->dataStart;
+        return Ready(obj, s->chunk.length);
+    default: break;
+    }
+}
+
+void Opened(VxaVxStream*, uint32_t, uint32_t code, void* argument) {
+    auto* obj = static_cast<VxaObj*>(argument);
+    if (code != kVxaFileOk) return Fail(obj, code | 2);
+    Next(obj, kFindStream);
+}
+
+// A memory image: the same steps, at once.
+void OpenMemory(VxaObj* obj) {
+    VxaStreamSource* s = SourceOf(obj);
+    uint32_t streamLength = 0, headerLength = 0, dataLength = 0;
+    const uint8_t* body = _vxaStreamMemoryFindChunk(s->memory, s->memorySize, kVxaStreamChunk, &streamLength);
+    const uint8_t* header =
+        body ? _vxaStreamMemoryFindChunk(body, streamLength, kVxaStreamHeaderChunk, &headerLength) : nullptr;
+    const uint8_t* data =
+        body ? _vxaStreamMemoryFindChunk(body, streamLength, kVxaStreamDataChunk, &dataLength) : nullptr;
+    if (!header || !data) return Fail(obj, 0);
+    s->format = _vxaStreamHeaderRead(header, headerLength, s->uuid, s->name, s->headerAlloc, s->headerFree);
+    if (!s->format) return Fail(obj, 0);
+    s->dataStart = uint32_t(data - s->memory);
+    Ready(obj, dataLength);
+}
+
+// ---- reading
+void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument);
+
+void IssueRead(VxaStreamSource* s) {
+    const uint32_t first = s->blocks[s->readFirst].block + SegmentStart(s, s->blocks[s->readFirst].segment);
+    const uint32_t offset = s->dataStart + first * s->blockSize;
+    const uint32_t last = s->readFirst + s->readCount - 1;
+    const uint32_t bytes = (s->readCount - 1) * s->blockSize + s->blocks[last].size;
+    uint8_t* to = s->buffer + s->readFirst * s->blockSize;
+    if (s->state & kVxaSourceMemory) {
+        memcpy(to, s->memory + offset, bytes);
+        return ReadDone(nullptr, bytes, kVxaFileOk, s);
+    }
+    if (s->filePosition != offset) {
+        s->filePosition = offset;
+        VxaFseek(
+            s->stream.file, offset,
+            [](VxaFile*, uint32_t, uint32_t code, void* a) {
+                auto* src = static_cast<VxaStreamSource*>(a);
+                if (code != kVxaFileOk) return ReadDone(nullptr, 0, code, src);
+                IssueRead(src);
+            },
+            s);
+        return;
+    }
+    s->filePosition += bytes;
+    VxaFread(s->stream.file, to, bytes, &ReadDone, s);
+}
+
+void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument) {
+    auto* s = static_cast<VxaStreamSource*>(argument);
+    RingLock lock;
+    for (uint32_t i = s->readFirst; i < s->readFirst + s->readCount; ++i) {
+        VxaStreamSourceBlock& b = s->blocks[i];
+        if (b.status & kVxaBlockReading)
+            b.status = code == kVxaFileOk ? uint32_t(kVxaBlockFilled | (b.status & kVxaBlockLast))
+                                          : uint32_t(kVxaBlockFree);
+    }
+    if (code != kVxaFileOk) {
+        s->ended = 1;
+        s->filePosition = ~0u;
+    }
+    s->readCount = 0;
+    s->state &= ~kVxaSourceReading;
+}
+
+uint32_t Channels(const VxaSubStream& sub) { return (sub.format->flags & 4) ? 1 : sub.format->channels; }
+
+uint32_t SamplesPerBlock(const VxaStreamSource* s) {
+    const VxaSubStream& sub = s->format->subStreams[0];
+    return uint32_t(uint64_t(sub.samplesPerCopyUnit) * sub.bytesPerBlock / sub.copyUnit / Channels(sub));
+}
+
+}  // namespace
+
+uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block) {
+    return block * SamplesPerBlock(s);
+}
+
+uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
+    {
+        RingLock lock;
+        if (s->state & kVxaSourceReading) return kVxaReadQueueFull;
+        if (s->blocks[s->fill].status != kVxaBlockFree) return kVxaReadNothing;
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < s->count; ++i) n += s->blocks[i].status == kVxaBlockFree;
+        if (n < s->count - s->readAhead) return kVxaReadNothing;
+        const uint32_t start = SegmentStart(s, s->segment), end = SegmentEnd(s, s->segment);
+        if (s->ended || s->nextBlock >= end) {
+            if (!(s->state & kVxaSourceLooping) || s->ended) return kVxaReadEnd;
+            s->nextBlock = start;
+        }
+        const uint32_t c = std::min({end - s->nextBlock, s->perRead, n, s->count - s->fill});
+        for (uint32_t i = 0; i < c; ++i) {
+            const uint32_t block = s->nextBlock + i;
+            VxaStreamSourceBlock& b = s->blocks[s->fill + i];
+            b.segment = s->segment;
+            b.block = block - start;
+            b.size = block + 1 == s->dataBlocks ? s->lastSize : s->blockSize;
+            b.status = kVxaBlockReading | (block + 1 == end ? uint32_t(kVxaBlockLast) : 0u);
+        }
+        s->readFirst = s->fill;
+        s->readCount = c;
+        s->nextBlock += c;
+        s->fill = (s->fill + c) % s->count;
+        s->state |= kVxaSourceReading;
+    }
+    IssueRead(s);
+    return kVxaReadRequested;
+}
+
+void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
+    VxaStreamSource* s = SourceOf(obj);
+    if (!(s->state & kVxaSourceReady)) return nullptr;
+    RingLock lock;
+    VxaStreamSourceBlock& b = s->blocks[s->lock];
+    if ((b.status & ~kVxaBlockLast) != kVxaBlockFilled) return nullptr;
+    auto* p = static_cast<VxaStreamSourcePacket*>(VxaStreamPacketQueueAlloc(&s->queue));
+    if (!p) return nullptr;
+    b.status = kVxaBlockLocked | (b.status & kVxaBlockLast);
+    p->index = s->lock;
+    p->sample = __vxaStreamSourceSamplePos(s, b.block);
+    const bool stop = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
+    p->packet = {stop ? kVxaPacketLast : 0u, s->buffer + s->lock * s->blockSize, b.size, &p->sample,
+                 &s->completion};
+    s->lock = (s->lock + 1) % s->count;
+    return &p->packet;
+}
+
+void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* argument) {
+    auto* obj = static_cast<VxaObj*>(argument);
+    VxaStreamSource* s = SourceOf(obj);
+    auto* p = reinterpret_cast<VxaStreamSourcePacket*>(packet);
+    RingLock lock;
+    if (packet->flags & kVxaPacketLast) s->node.processState = kVxaProcessStop;
+    s->blocks[p->index].status = kVxaBlockFree;
+    while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
+        s->oldest = (s->oldest + 1) % s->count;
+    VxaStreamPacketQueueFree(&s->queue, p);
+}
+
+void __vxaStreamSourceFlush(VxaStreamSource* s) {
+    if (!(s->state & kVxaSourceMemory) && s->stream.file) VxaFwait(s->stream.file);
+    RingLock lock;
+    for (uint32_t i = 0; i < s->count; ++i)
+        if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i].status = kVxaBlockFree;
+    s->fill = s->lock;
+    s->readCount = 0;
+    s->state &= ~kVxaSourceReading;
+}
+
+int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush) {
+    VxaStreamSource* s = SourceOf(obj);
+    if (!(s->state & kVxaSourceReady) || !pos) return 0;
+    const VxaStreamFormat* f = s->format;
+    uint32_t segment = f->segmentCount;
+    for (uint32_t i = 0; i < f->segmentCount; ++i) {
+        const VxaUniqueID& id = f->segments[i].id;
+        const bool match =
+            pos->kind == kVxaPosByIndex ? pos->value == i
+            : pos->kind == kVxaPosByName
+                ? id.name && pos->value && strcmp(id.name, reinterpret_cast<const char*>(pos->value)) == 0
+            : pos->kind == kVxaPosByUUID
+                ? id.uuid && pos->value &&
+                      memcmp(id.uuid, reinterpret_cast<const VxaUUID*>(pos->value), sizeof(VxaUUID)) == 0
+                : false;
+        if (match) {
+            segment = i;
+            break;
+        }
+    }
+    if (segment == f->segmentCount) return 0;
+    if (flush) __vxaStreamSourceFlush(s);
+    const uint32_t perBlock = std::max(SamplesPerBlock(s), 1u);
+    const uint32_t block = pos->unit == 1 ? pos->sample / 1024 : pos->sample / perBlock;
+    RingLock lock;
+    s->segment = segment;
+    s->nextBlock = std::min(SegmentStart(s, segment) + block, SegmentEnd(s, segment));
+    s->ended = 0;
+    return 1;
+}
+
+void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos) {
+    VxaStreamSource* s = SourceOf(obj);
+    *pos = VxaStreamPos{0, kVxaPosByIndex, 0, 0};
+    if (!(s->state & kVxaSourceReady)) return;
+    RingLock lock;
+    for (uint32_t i = 0, at = s->oldest; i < s->count; ++i, at = (at + 1) % s->count) {
+        const VxaStreamSourceBlock& b = s->blocks[at];
+        if (b.status & kVxaBlockLocked) {
+            pos->value = b.segment;
+            pos->sample = __vxaStreamSourceSamplePos(s, b.block);
+            return;
+        }
+    }
+    pos->value = s->segment;
+}
+
+void _VxaStreamSourceSetLoop(VxaObj* obj, int loop) {
+    VxaStreamSource* s = SourceOf(obj);
+    if (loop)
+        s->state |= kVxaSourceLooping;
+    else
+        s->state &= ~kVxaSourceLooping;
+}
+
+const VxaStreamFormat* _VxaStreamSourceGetFormat(VxaObj* obj) { return SourceOf(obj)->format; }
+
+int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
+    const auto* p = static_cast<const VxaStreamSourceParams*>(data);
+    if (!p) return 0;
+    if (!_VxaStreamNodeCreate(obj, parent, &p->node, allocator, argument)) return 0;
+    VxaStreamSource* s = SourceOf(obj);
+    const VxaStreamNode node = s->node;
+    *s = VxaStreamSource{};
+    s->node = node;
+    s->headerAlloc = p->headerAlloc ? p->headerAlloc : &_VxaStreamFormatAlloc;
+    s->headerFree = p->headerFree ? p->headerFree : &_VxaStreamFormatFree;
+    s->uuid = p->uuid;
+    s->name = p->name;
+    s->readAhead = p->readAhead;
+    s->perRead = p->perRead;
+    s->completion = {&_VxaSourceStreamPacketCompletionCallback, obj};
+    if (p->buffer) {
+        s->buffer = static_cast<uint8_t*>(p->buffer);
+        s->bufferSize = p->bufferSize;
+    } else if (p->bufferSize) {
+        s->buffer = static_cast<uint8_t*>(_vxaMallocAligned(p->bufferSize));
+        s->bufferSize = p->bufferSize;
+        s->ownBuffer = 1;
+        if (!s->buffer) {
+            _VxaStreamNodeDestroy(obj);
+            return 0;
+        }
+    }
+    s->state = kVxaSourceOpening;
+    const char* name = static_cast<const char*>(p->media);
+    if (p->mediaKind == kVxaMediaMemory && p->media) {
+        s->state |= kVxaSourceMemory;
+        s->memory = static_cast<const uint8_t*>(p->media);
+        s->memorySize = p->mediaSize;
+        OpenMemory(obj);
+    } else if (p->mediaKind == kVxaMediaFile && name && VxsName(name)) {
+        _vxaVxStreamOpen(&s->stream, nullptr, kVxaVxStreamFile, 0, name, &Opened, obj);
+    } else {
+        // No media this source can read: it ends here rather than waiting.
+        Fail(obj, 2);
+    }
+    return 1;
+}
+
+void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
+    VxaStreamSource* s = SourceOf(obj);
+    if (!(s->state & kVxaSourceFreed)) {
+        s->state |= kVxaSourceFreed;
+        if (s->stream.file) {
+            VxaFwait(s->stream.file);
+            VxaFcancel(s->stream.file);
+        }
+        _vxaVxStreamClose(&s->stream);
+        if (s->headerBody) _vxaFree(s->headerBody);
+        if (s->format) s->headerFree(s->format);
+        if (s->packets) _vxaFree(s->packets);
+        if (s->ownBuffer && s->buffer) _vxaFreeAligned(s->buffer);
+        s->headerBody = nullptr;
+        s->format = nullptr;
+        s->packets = nullptr;
+        s->buffer = nullptr;
+    }
+    _VxaStreamNodeDestroy(obj);
+}
+
+int _VxaStreamSourceStartExecute(VxaObj* obj) {
+    VxaStreamSource* s = SourceOf(obj);
+    VxaStreamNode& n = s->node;
+    if (!(s->state & kVxaSourceReady) || n.status == kVxaNodeFailed) return 1;
+    switch (n.processState) {
+    case kVxaProcessStop:
+        if (n.status != kVxaNodeStopped) _vxaStreamNodeProcessComplete(obj);
+        return 1;
+    case kVxaProcessPlay: {
+        if (n.status != kVxaNodePlaying && n.status != kVxaNodeStarved) _vxaStreamNodeProcessComplete(obj);
+        const VxaStreamSourceBlock& b = s->blocks[s->lock];
+        const bool last = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
+        n.status = last || s->ended ? kVxaNodeStarved : kVxaNodePlaying;
+        [[fallthrough]];
+    }
+    case kVxaProcessPause: {
+        const uint32_t r = __vxaStreamSourceRead(s);
+        if ((r == kVxaReadNothing || r == kVxaReadEnd) && n.status == kVxaNodePausing)
+            _vxaStreamNodeProcessComplete(obj);
+        if (r == kVxaReadEnd && n.processState == kVxaProcessPlay) {
+            n.processState = kVxaProcessStop;
+            _vxaStreamNodeProcessComplete(obj);
+        }
+        return 1;
+    }
+    default: return 1;
+    }
+}
+
+void _VxaStreamSourceGetParams(VxaObj*, void* buffer) {
+    auto* p = static_cast<VxaStreamSourceParams*>(buffer);
+    *p = VxaStreamSourceParams{};
+    _VxaStreamNodeGetParams(nullptr, &p->node);
+    p->node.creation0 = 0;
+    p->headerAlloc = &_VxaStreamFormatAlloc;
+    p->headerFree = &_VxaStreamFormatFree;
+}
+
+namespace {
+VxaParamDesc gInputs[3], gOutputs[2];
+
+VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
+    _vxaStreamNodeObjSetOutputConnection(obj, index, data);
+    const auto* request = static_cast<const VxaStreamConnectRequest*>(data);
+    if (request && request->record) request->record->routine = &_vxaStreamSourceGetStreamPacket;
+    return obj;
+}
+VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
+    uint32_t flag = 0;
+    memcpy(&flag, data, sizeof flag);
+    if (flag && (SourceOf(obj)->state & kVxaSourceReady)) __vxaStreamSourceFlush(SourceOf(obj));
+    return obj;
+}
+}  // namespace
+
+VxaObjDef* VxaStreamSourceRegister() {
+    return VxaStreamObjDefCreate(
+        {&vxaSTREAMSOURCEID, "stream source", sizeof(VxaStreamSource), 16, sizeof(VxaStreamSourceParams),
+         &_VxaStreamSourceCreate, &_VxaStreamSourceDestroy, &_VxaStreamSourceStartExecute,
+         &_VxaStreamSourceGetParams, &SetOutputConnection, &SetFlush},
+        gInputs, gOutputs);
+}
+
+}  // namespace iop

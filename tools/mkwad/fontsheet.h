@@ -1,0 +1,36 @@
+// mkwad's fonts: a font texture from a PNG glyph sheet and the printers'
+// glyph table (256 records of 28 bytes) from a glyph list.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mkwad.h"
+
+namespace mkwad {
+
+constexpr uint32_t kGlyphRecordBytes = 28;
+constexpr uint32_t kFontTableBytes = 256 * kGlyphRecordBytes;
+
+// Parses a glyph list, one glyph a line; lines starting with "//" and blank
+// lines are skipped:
+//   CHAR X Y W H ADVANCE HEIGHT
+// CHAR is the character itself when one byte long, else its code (0-255);
+// X Y W H is the glyph's rectangle on a sheet of `sheetW` x `sheetH` pixels
+// (y down from the sheet's top). The table holds, per character: advance,
+// height, then left, top, right, bottom as fractions of the sheet, top and
+// bottom measured from the top of the sheet, which is the bottom of the font
+// texture (stored bottom row first). Characters not listed are all zero.
+bool ParseGlyphList(const std::string& text, uint32_t sheetW, uint32_t sheetH, std::vector<uint8_t>* table,
+                    std::string* error);
+
+// Adds the font texture (PSMCT32, the sheet upside down) and the glyph table;
+// returns both offsets.
+bool AddFont(Image& img, const Picture& sheet, const std::string& glyphs, uint32_t* texture, uint32_t* table,
+             std::string* error);
+
+// The manifest's font line: reads the sheet and the list, then AddFont.
+bool AddFontFiles(Image& img, const std::string& png, const std::string& list, uint32_t* texture,
+                  uint32_t* table, std::string* error);
+
+}  // namespace mkwad
