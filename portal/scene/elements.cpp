@@ -37,22 +37,26 @@ void Element::RegisterClass(SchemeContext* ctx) {
 
 // ---- ElemVec -------------------------------------------------------------------
 
-ElemVec::ElemVec(Stream* stream) : Element(stream) {
+void ReadChildRecords(Stream* stream, const char* kind, const std::function<bool(SchemeObj*)>& take) {
     StreamReader in(stream);
     uint32_t count = 0;
     if (!in.U32(&count)) return;
     for (int32_t i = 0; i < int32_t(count); ++i) {
         uint32_t tag = 0;
-        // A stream that ran out ends the list (nothing more can be read).
         if (!in.U32(&tag)) break;
         SchemeObj* obj = CreateSceneObject(stream, tag);
-        if (auto* e = dynamic_cast<Element*>(obj)) {
-            Add(e);
-            continue;
-        }
-        printf("ERROR: tag claiming to be element isn't\n");
+        if (take(obj)) continue;
+        printf("ERROR: tag claiming to be %s isn't\n", kind);
         delete obj;  // made for nothing: no one holds it
     }
+}
+
+ElemVec::ElemVec(Stream* stream) : Element(stream) {
+    ReadChildRecords(stream, "element", [this](SchemeObj* obj) {
+        auto* e = dynamic_cast<Element*>(obj);
+        if (e) Add(e);
+        return e != nullptr;
+    });
 }
 
 ElemVec::~ElemVec() {

@@ -4,6 +4,7 @@
 // Fragment draws a prebuilt DMA chain.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "eventhandler.h"
@@ -21,6 +22,12 @@ T* ScriptDetach(T* obj, Detach detach) {
     if (obj->Release() == 0 && !obj->GetFlag(SchemeObj::FLAG_UNOWNED)) obj->SetFlag(SchemeObj::FLAG_UNOWNED);
     return out;
 }
+
+// Reads a counted list of tagged records from a node's stream. `take` gets
+// each object made and says whether it is of the kind the list holds; what
+// it refuses is reported ("ERROR: tag claiming to be <kind> isn't") and
+// destroyed. A stream that runs out ends the list.
+void ReadChildRecords(Stream* stream, const char* kind, const std::function<bool(SchemeObj*)>& take);
 
 class Setting : public EventHandler {
 public:

@@ -29,21 +29,11 @@ void WalkActive(std::vector<T*>& list, Op op) {
 }  // namespace
 
 RenderNode::RenderNode(Stream* stream) : ElemVec(stream) {
-    StreamReader in(stream);
-    uint32_t count = 0;
-    if (!in.U32(&count)) return;
-    for (int32_t i = 0; i < int32_t(count); ++i) {
-        uint32_t tag = 0;
-        // A stream that ran out ends the list (nothing more can be read).
-        if (!in.U32(&tag)) break;
-        SchemeObj* obj = CreateSceneObject(stream, tag);
-        if (auto* s = dynamic_cast<Setting*>(obj)) {
-            AddSetting(s);
-            continue;
-        }
-        printf("ERROR: tag claiming to be setting isn't\n");
-        delete obj;  // made for nothing: no one holds it
-    }
+    ReadChildRecords(stream, "setting", [this](SchemeObj* obj) {
+        auto* s = dynamic_cast<Setting*>(obj);
+        if (s) AddSetting(s);
+        return s != nullptr;
+    });
 }
 
 RenderNode::~RenderNode() {
