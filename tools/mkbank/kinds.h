@@ -24,7 +24,7 @@ struct WaveSpec {
     std::vector<std::pair<uint32_t, uint32_t>> loops;  // "wsmp" {start, length} when not empty
 };
 // A "WAVE" form (or `type`, e.g. "WAVS", with the same chunks).
-Element Wave(const WaveSpec& spec, const std::string& type = "WAVE");
+Element Wave(const WaveSpec& recipe, const std::string& type = "WAVE");
 // A wave of 16-bit PCM encoded as ADPCM; `loop` makes the sampler loop the whole sample.
 Element AdpcmWave(const std::string& name, const std::vector<int16_t>& pcm, uint32_t rate, bool loop);
 // The "wsmp" chunk: a 20-byte header and one 16-byte record per loop.
@@ -76,7 +76,7 @@ struct DefinitionSpec {
 // The bucket a control name falls in.
 uint32_t ControlBucket(const std::string& name, uint32_t buckets);
 // An "AMPC" form; tracks are "DMTK" sub-chunks of "trkl".
-Element Definition(const DefinitionSpec& spec);
+Element Definition(const DefinitionSpec& recipe);
 
 // Forms the library reads little of.
 Element Message(const std::string& text);                           // "DMSG"

@@ -111,7 +111,7 @@ uint32_t DataOffset(const Bytes& bytes, const char* id) {
 TEST_F(RuvoBanks, WaveGettersGiveTheFormsValues) {
     struct Case {
         const char* what;
-        mkbank::WaveSpec spec;
+        mkbank::WaveSpec recipe;
         uint32_t start, length, dataLength, loop0Start, loop0Length;
     };
     auto strm = Plain(1000);
@@ -128,9 +128,9 @@ TEST_F(RuvoBanks, WaveGettersGiveTheFormsValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint8_t* image = nullptr;
-        auto* w = Load<CSndWave>(mkbank::Wave(c.spec), &image);
+        auto* w = Load<CSndWave>(mkbank::Wave(c.recipe), &image);
         ASSERT_NE(w, nullptr);
-        const Bytes bytes = mkbank::Write(mkbank::Wave(c.spec));
+        const Bytes bytes = mkbank::Write(mkbank::Wave(c.recipe));
         EXPECT_EQ(w->GetDataStart(), image + DataOffset(bytes, "data"));
         EXPECT_EQ(w->GetPlayStart(), c.start);
         EXPECT_EQ(w->GetPlayLength(), c.length);
@@ -161,9 +161,9 @@ TEST_F(RuvoBanks, AWaveNamesNoLoopOutsideItsSamplerChunk) {
 }
 
 TEST_F(RuvoBanks, AWaveFromADiscFileKeepsItsOwnCopy) {
-    mkbank::WaveSpec spec = Plain(100);
-    spec.name = "Disc";
-    const Bytes bytes = mkbank::Write(mkbank::Wave(spec));
+    mkbank::WaveSpec recipe = Plain(100);
+    recipe.name = "Disc";
+    const Bytes bytes = mkbank::Write(mkbank::Wave(recipe));
     auto* file = new DiscFile(bytes);
     _OBJECTDESC d{};
     d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoRegister;
@@ -407,11 +407,11 @@ TEST_F(RuvoBanks, ControlNamesAreFoundThroughTheirBuckets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mkbank::DefinitionSpec spec;
-        spec.buckets = c.buckets;
-        spec.controls = {{"hum", 0}, {"Click", 0, 0, 0xFFFFFFFF, c.bucketOfSecond}};
-        spec.sounds = {mkbank::SoundSpec{}};
-        auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+        mkbank::DefinitionSpec recipe;
+        recipe.buckets = c.buckets;
+        recipe.controls = {{"hum", 0}, {"Click", 0, 0, 0xFFFFFFFF, c.bucketOfSecond}};
+        recipe.sounds = {mkbank::SoundSpec{}};
+        auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
         ASSERT_NE(def, nullptr);
         EXPECT_EQ(def->GetIDFromControlName("HUM"), c.first);
         EXPECT_EQ(def->GetIDFromControlName("click"), c.second);
@@ -431,11 +431,11 @@ TEST_F(RuvoBanks, ControlNamesAreFoundThroughTheirBuckets) {
 }
 
 TEST_F(RuvoBanks, VariationsAreDrawnAnewOrRepeated) {
-    mkbank::DefinitionSpec spec;
-    spec.controls = {{"pick", 0, 0, 0}, {"empty", 2, 0, 1}};
-    spec.sounds.resize(4);
-    spec.variations = {{{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {}};
-    auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"pick", 0, 0, 0}, {"empty", 2, 0, 1}};
+    recipe.sounds.resize(4);
+    recipe.variations = {{{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {}};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
     ASSERT_NE(def, nullptr);
     Util::srand(1);
     std::vector<int> seen(4, 0);
@@ -462,16 +462,16 @@ TEST_F(RuvoBanks, VariationsAreDrawnAnewOrRepeated) {
 }
 
 TEST_F(RuvoBanks, PropertiesComeFromTheControlsSound) {
-    mkbank::DefinitionSpec spec;
-    spec.controls = {{"flat", 0}, {"spatial", 1}, {"silent", 0xFFFF}};
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"flat", 0}, {"spatial", 1}, {"silent", 0xFFFF}};
     mkbank::SoundSpec flat, spatial;
     flat.pitch = -300;
     flat.attenuation = 0xFE05;  // only bits 0-8 count
     flat.flags = 0x20 | 0x80;
     spatial.parameters3D = 0;
-    spec.sounds = {flat, spatial};
-    spec.distances = {{2.5f, 40.0f}};
-    auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+    recipe.sounds = {flat, spatial};
+    recipe.distances = {{2.5f, 40.0f}};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
     ASSERT_NE(def, nullptr);
     _VOICE_PROPERTIES p{};
     ASSERT_TRUE(def->GetProperties(0, &p));
@@ -492,12 +492,12 @@ TEST_F(RuvoBanks, PropertiesComeFromTheControlsSound) {
 // ---- playing controls
 
 TEST_F(RuvoBanks, ControlsPlayAsListedVoicesAndStopByControlOrAll) {
-    mkbank::DefinitionSpec spec;
-    spec.controls = {{"hum", 0}, {"deferred", 0, 0x8}, {"silent", 0xFFFF}};
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"hum", 0}, {"deferred", 0, 0x8}, {"silent", 0xFFFF}};
     mkbank::SoundSpec sound;
     sound.tracks = {mkbank::TrackSpec{}};
-    spec.sounds = {sound};
-    auto* def = Load<CSndCtrlParam>(mkbank::Definition(spec));
+    recipe.sounds = {sound};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
     ASSERT_NE(def, nullptr);
     CSndVoice* none = nullptr;
     EXPECT_EQ(def->Play(0xFFFFFFFF, nullptr, 0, &none), 0);

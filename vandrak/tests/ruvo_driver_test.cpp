@@ -842,11 +842,11 @@ namespace {
 
 // A wave loaded from its bank image; the image lives as long as the caller keeps it.
 CSndWave* LoadWave(CSndEngine* e, uint32_t rate, std::vector<uint8_t>* image) {
-    mkbank::WaveSpec spec;
-    spec.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
-    spec.data = mkbank::Bytes(64, 0x11);
-    spec.loops = {{0, 32}};
-    *image = mkbank::Write(mkbank::Wave(spec));
+    mkbank::WaveSpec recipe;
+    recipe.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
+    recipe.data = mkbank::Bytes(64, 0x11);
+    recipe.loops = {{0, 32}};
+    *image = mkbank::Write(mkbank::Wave(recipe));
     auto* f = new MemFileWrapper(image->data(), uint32_t(image->size()));
     _OBJECTDESC d{};
     d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
