@@ -187,7 +187,8 @@ TEST_F(VxaCoreEe, TheOutputObjectMovesUpToItsAlignment) {
     };
     const Case cases[] = {{64 + 4, output, 128, kVxaObjMovedWordBefore},
                           {128 - 2, output, 128, kVxaObjMovedWordAfter},
-                          {64 + 4, other, 64 + 4, 0}};
+                          // (8 apart: the host's object holds pointers)
+                          {64 + 8, other, 64 + 8, 0}};
     for (const Case& c : cases) {
         memset(arena, 0xCC, sizeof arena);
         given = arena + c.offset;

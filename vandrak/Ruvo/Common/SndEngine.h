@@ -32,7 +32,7 @@ protected:
 // A named group of sounds; the engine keeps, ticks and pauses them.
 class ISndPlayer : public ISndInterface {
 public:
-    enum eAttributes { eVolume = 1, ePitch = 2, eSecondVolume = 4, eFadeRate = 8, eFadeLevel = 16 };
+    enum eAttributes : int { eVolume = 1, ePitch = 2, eSecondVolume = 4, eFadeRate = 8, eFadeLevel = 16 };
     struct _INTERFACE_DESC {
         const char* name;
     };
