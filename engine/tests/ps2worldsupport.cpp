@@ -1,4 +1,5 @@
 #include "ps2worldsupport.h"
+#include "sectorsupport.h"
 
 #include <cstring>
 
@@ -16,19 +17,6 @@
 #include "vxtexture.h"
 
 namespace {
-
-VpWorldSector *sectorIn(const VxBBox &box)
-{
-    auto *s = static_cast<VpWorldSector *>(_vxMalloc(size_t(sectorTKList.objectSize)));
-    std::memset(s, 0, sizeof(VpWorldSector));
-    s->type = vpSECTORATOMIC;
-    _vxLLInit(&s->collAtomicsInWorldSector);
-    _vxLLInit(&s->noCollAtomicsInWorldSector);
-    _vxLLInit(&s->lightsInWorldSector);
-    s->boundingBox = s->tightBoundingBox = box;
-    VxPluginRegistryInitObject(&sectorTKList, s);
-    return s;
-}
 
 template <typename T>
 T *array(size_t n)
@@ -90,7 +78,7 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
         const VxBBox box{{width * VxReal(i + 1), height, 2 * depth},
                          {width * VxReal(i), -height, 0}};
         g.sectors[i] =
-            i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector) : sectorIn(box);
+            i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector) : vxtest::newSector(box);
         g.sectors[i]->boundingBox = g.sectors[i]->tightBoundingBox = box;
         giveFloor(g.sectors[i], width * VxReal(i), width, height, depth, quads, quadsY);
     }

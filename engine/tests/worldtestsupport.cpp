@@ -25,19 +25,6 @@ VxTexture *WorldTest::dictionaryTexture(const char *name)
     return t;
 }
 
-VpWorldSector *newSector(const VxBBox &box)
-{
-    auto *s = static_cast<VpWorldSector *>(_vxMalloc(size_t(sectorTKList.objectSize)));
-    std::memset(s, 0, sizeof(VpWorldSector));
-    s->type = vpSECTORATOMIC;
-    _vxLLInit(&s->collAtomicsInWorldSector);
-    _vxLLInit(&s->noCollAtomicsInWorldSector);
-    _vxLLInit(&s->lightsInWorldSector);
-    s->boundingBox = s->tightBoundingBox = box;
-    VxPluginRegistryInitObject(&sectorTKList, s);
-    return s;
-}
-
 TreeWorld makeTreeWorld(VxReal overlap)
 {
     const VxBBox all{{30, 10, 10}, {0, 0, 0}};

@@ -7,6 +7,7 @@
 
 #include "chunkbytes.h"
 #include "objdevice.h"
+#include "sectorsupport.h"
 #include "vpworld.h"
 
 struct VxTexture;
@@ -34,9 +35,6 @@ struct TreeWorld {
     VpWorldSector *a, *b, *c;
 };
 TreeWorld makeTreeWorld(VxReal overlap = 0);
-// An atomic sector with a cell box, allocated and constructed as a created
-// world's root is.
-VpWorldSector *newSector(const VxBBox &box);
 // Gives a sector vertices (all at the box's inf) and triangles {material
 // index, v0, v1, v2}.
 void giveTriangles(VpWorldSector *sector, VxUInt16 numVertices,
