@@ -18,3 +18,5 @@ void CStrat::RemoveCollBone(const char*) {}
 void CStratMgr::UpdateAndCheckStratCollisions() { mPairCount = 0; }
 void CStratMgr::CheckStratCollisions() {}
 void CStratMgr::CheckStratCollision(CStrat*, CStrat*) {}
+void CStrat::UpdateCollisionObject() {}
+void CStrat::FreeWallCollider() { mWallCollider = nullptr; }

@@ -12,3 +12,7 @@ void CStrat::GetMatrix(MathLib::Matrix& m, const MURL_POS& p) const {
 void CStrat::GetDrawMatrix(MathLib::Matrix& m, const MURL_POS& p) const { GetMatrix(m, p); }
 void CStrat::GetShadowMatrix() {}
 void CStrat::Draw() {}
+void CStrat::FreeShadowAndSkyDome() {
+    mShadow = nullptr;
+    mSkyDome = nullptr;
+}
