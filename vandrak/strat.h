@@ -63,8 +63,8 @@ constexpr int kNativeFuncCount = 268;
 extern const MurlProc gNativeProcList[kNativeProcCount];
 extern const MurlFunc gNativeFuncList[kNativeFuncCount];
 
-// A linked native-call word: the table is the call's (procedure or
-// function), the low bits its index.
+// A linked native-call word: the mark, the kind in bits 12-15 (0 procedure,
+// 1 function) and the table index in bits 0-11.
 constexpr u32 kLinkedNativeMark = 0xC0DE0000u;
 constexpr u32 kLinkedNativeMask = 0xFFFF0000u;
 
@@ -158,7 +158,7 @@ public:
 
     u32 mHeap;  // TDynamicMemoryManager*, written before linking
     u32 mMap;   // TMap*, or 0
-    u16 mReserved08;
+    u16 mSlot;
     u16 mSuspendMask;
     u32 mSection;  // CStreamedSection*
     u32 mCode;     // code block words
@@ -178,6 +178,12 @@ static_assert(offsetof(CStratWad, mSuspendMask) == 10 && offsetof(CStratWad, mSe
               offsetof(CStratWad, mCodeWords) == 28 && offsetof(CStratWad, mLink2) == 36 &&
               offsetof(CStratWad, mSpawns) == 40 && offsetof(CStratWad, mFixups) == 44 &&
               offsetof(CStratWad, mSpawnCount) == 48 && offsetof(CStratWad, mFixupCount) == 50);
+
+// Checks that every record of the strat WAD that linking, spawning and the
+// strats read in place lies inside the laid-out image [image, image + size),
+// that its code blocks and native chains stay inside the code and name
+// natives of the tables; false with the reason when not.
+bool CheckStratWad(const CStratWad* wad, const u8* image, u32 size, const char** why);
 
 // A queued message (the manager's pool).
 struct CMessage {
@@ -288,6 +294,14 @@ public:
     bool Suspended() const { return mStratFlags & kSuspended; }
     TDynamicMemoryManager* Heap() const;
     CStratWad* Wad() const;
+    // Triggers fire and messages queue only while this holds.
+    bool TriggerGate() const;
+    void Queue(const CTrigger& t, i32 kind, CStrat* sender = nullptr, float param = 0.0f, u32 flags = 0);
+    // Clears every frame slot holding the handle.
+    void ClearSlots(u32 handle);
+    // The sound block (created by the sound commands).
+    void UpdateSound();
+    void FreeSound();
 
     // ---- virtual machine (stratvm.cpp) ----
     void ExecuteVM();
@@ -301,6 +315,8 @@ public:
     void WriteAVar(CStrat* requester, int index, const MurlVar* src);
     void ReadPublicVar(MurlVar* dst, CStrat* requester, u32 key);
     void WritePublicVar(CStrat* requester, u32 key, const MurlVar* src);
+    // The type's first public-variable entry with the key, or null.
+    const CPublicVar* FindPublicVar(u32 key) const;
 
     // ---- collision (stratcoll.cpp) ----
     void ApplyRebound();
@@ -316,12 +332,17 @@ public:
     void SetWallCollisionOffset(int sphere, const MathLib::Vec3f& offset);
     void AddCollBone(const char* bone, float radius);
     void RemoveCollBone(const char* bone);
+    // Places the collision object at the draw matrix (end of the update).
+    void UpdateCollisionObject();
+    void FreeWallCollider();
 
     // ---- matrices and drawing (stratdraw.cpp) ----
     void GetMatrix(MathLib::Matrix& m, const MURL_POS& pos) const;
     void GetDrawMatrix(MathLib::Matrix& m, const MURL_POS& pos) const;
     void GetShadowMatrix();
     void Draw();
+    // Destroys the owned shadow and sky dome.
+    void FreeShadowAndSkyDome();
 
     // ---- models, skeletons and animation (stratanim.cpp) ----
     void SetModel(struct CStratModelWrapper* wrapper);
@@ -395,6 +416,10 @@ public:
     u16 mCollFlags, mCollAgainstFlags;
     MurlSoundBlock* mSoundBlock;
 };
+
+// Slots an attribute variable takes (1, or 3 for a vector); 0 for an index
+// that is not one.
+int AVarSlots(int index);
 
 // The strat runtime's random generator (the platform's rand).
 float RandomFraction();  // rand() * 2^-31

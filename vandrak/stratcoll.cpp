@@ -305,3 +305,16 @@ void CStrat::RemoveCollBone(const char* bone) {
     for (int i = 0; i < mType->mCollBoneCount; ++i)
         if (mCollBones[i].mRadius != 0.0f && mCollBones[i].mBone == index) mCollBones[i].mRadius = 0.0f;
 }
+
+void CStrat::UpdateCollisionObject() {
+    if (!mCollObj) return;
+    mCollObj->SetXForm(mMatrix);
+    mCollObj->UpdateBoundingSphere(mScale.w);
+}
+
+void CStrat::FreeWallCollider() {
+    if (!mWallCollider) return;
+    mWallCollider->~CBasicCollider();
+    DOZU::FreeToOwningHeap(mWallCollider);
+    mWallCollider = nullptr;
+}

@@ -5,6 +5,8 @@
 
 #include "gamedata.h"
 #include "map.h"
+#include "skeleton.h"
+#include "skydome.h"
 #include "strat.h"
 
 using MathLib::Matrix;
@@ -112,4 +114,18 @@ void CStrat::Draw() {
     }
 
     mStratFlags &= ~(kDirtyScale | kDirtyPosition | kDirtyOrientation);
+}
+
+// Both live in the strat's WAD heap.
+void CStrat::FreeShadowAndSkyDome() {
+    if (mShadow) {
+        mShadow->~baseobj();
+        DOZU::FreeToOwningHeap(mShadow);
+        mShadow = nullptr;
+    }
+    if (mSkyDome) {
+        mSkyDome->~skydome();
+        DOZU::FreeToOwningHeap(mSkyDome);
+        mSkyDome = nullptr;
+    }
 }

@@ -84,6 +84,9 @@ public:
     void UpdateControllers();
     void UseControllerData(int leftX, int leftY, int rightX, int rightY, u32 held, u32 pressed, u32 released);
     void Update();
+    // The strat's effects and the effects' update (the effect manager).
+    void RemoveStratEffects(CStrat* strat);
+    void UpdateEffects();
 
     // Strat collision pairs (stratcoll.cpp).
     void UpdateAndCheckStratCollisions();

@@ -11,6 +11,7 @@
 #include "main.h"
 #include "map.h"
 #include "ps2/addr.h"
+#include "strat.h"
 
 volatile i32 CStreamManager::mPendingReads = 0;
 
@@ -540,6 +541,15 @@ void CStreamManager::RunState() {
                                mSection->mName.c_str());
             mSection->mMap = nullptr;
         }
+        // A strat WAD that would lead linking, spawning or its strats outside
+        // its image is bad data like any other.
+        if (CStratWad* wad = mSection->mStratWad; wad && u32(ToAddr(wad) - ToAddr(mReloc.mImage)) < mReloc.mImageSize) {
+            const char* why = nullptr;
+            if (!CheckStratWad(wad, mReloc.mImage, mReloc.mImageSize, &why)) {
+                printfRedirector("Strat wad of section \"%s\" refused: %s.\n", mSection->mName.c_str(), why);
+                std::exit(1);
+            }
+        }
         Finish();
         mHeap->RestoreState(mStateAfterImage, mHeap->GetDefaultDirection());
         mState = kFinalise;
@@ -615,7 +625,8 @@ void CStreamManager::Release() {
 void CStreamManager::Draw() {
     for (int s = -4; s <= 4; ++s) {
         const CStreamedSection& sec = Section(s);
-        if ((sec.mFlags & CStreamedSection::kActive) && sec.mObjects) mServices->DrawObjects(sec.mObjects);
+        if ((sec.mFlags & CStreamedSection::kActive) && sec.mObjects.mFirst)
+            mServices->DrawObjects(sec.mObjects.First());
     }
 }
 

@@ -253,6 +253,23 @@ TEST(StratSkeleton, RootMotionFromTheMovementBone) {
     }
 }
 
+TEST(StratSkeleton, AnimationEventsFireTheirTrigger) {
+    GameData.mFrameStep = 1.0f / 60.0f;
+    auto f = std::make_unique<StratFixture>(1);
+    CStrat& s = (*f)[0];
+    static const char kNames[] = "miss\0HIT";
+    f->mType.mTextBase = ToAddr(kNames);
+    s.CreateTrigger(kTriggerAnim, StratFixture::kHandler, 0);
+    s.CreateTrigger(kTriggerAnim, StratFixture::kHandler, 5);
+    Rig rig({0, 0, 0});
+    s.SetSkeleton(rig.Template());
+    PlayAndStep(s);
+    EXPECT_EQ(StratFixture::Messages(s), std::vector<i32>{kMsgAnim});
+    EXPECT_EQ(s.mMessages->mHandler, StratFixture::kHandler);
+    s.mSkeleton->AnimClearAll();
+    s.FreeSkeleton();
+}
+
 TEST(StratSkeleton, NoMovementBoneNoRootMotion) {
     GameData.mFrameStep = 1.0f / 60.0f;
     auto f = std::make_unique<StratFixture>(1);

@@ -120,6 +120,30 @@ TEST(StratCollision, SpherePairsPushAndCount) {
     }
 }
 
+TEST(StratCollision, TouchesQueueCollisionMessages) {
+    auto f = std::make_unique<StratFixture>(2);
+    CStrat &a = (*f)[0], &b = (*f)[1];
+    a.mGroupMask = kA;
+    b.mGroupMask = kB;
+    a.mCollRadius = b.mCollRadius = 0.5f;
+    a.CreateTrigger(kTriggerTouch, StratFixture::kHandler, 0);
+    b.CreateTrigger(kTriggerTouch, StratFixture::kHandler, 0);
+    // Overlapping by less than the slack: no push, but a touch for a.
+    a.mTouchMask = kB;
+    a.mReboundMask = kB;
+    f->Place(a, {0.99f, 0, 0});
+    f->mMgr.CheckStratCollision(&a, &b);
+    EXPECT_EQ(a.mRebound.x, 0.0f);
+    EXPECT_EQ(StratFixture::Messages(a), std::vector<i32>{kMsgCollision});
+    EXPECT_EQ(a.mMessages->mSender, &b);
+    EXPECT_TRUE(StratFixture::Messages(b).empty());
+    // Both ways once b listens for a's group.
+    b.mTouchMask = kA;
+    f->mMgr.CheckStratCollision(&a, &b);
+    EXPECT_EQ(StratFixture::Messages(b), std::vector<i32>{kMsgCollision});
+    EXPECT_EQ(b.mMessages->mSender, &a);
+}
+
 TEST(StratCollision, CentresFollowTheDrawMatrixAndSuspendedStratsSitOut) {
     auto f = std::make_unique<StratFixture>(2);
     CStrat &a = (*f)[0], &b = (*f)[1];
@@ -218,6 +242,7 @@ TEST(StratCollision, WalkingOnAMkwadLevel) {
         auto f = std::make_unique<StratFixture>(2);
         CStrat& s = (*f)[0];
         s.mStratFlags |= CStrat::kGroundCollision | CStrat::kWallCollision;
+        s.CreateTrigger(kTriggerWall, StratFixture::kHandler, 0);
 
         // Ground: the floor below, its surface byte as the hit.
         f->Place(s, {0, 3, 0});
@@ -254,6 +279,11 @@ TEST(StratCollision, WalkingOnAMkwadLevel) {
         EXPECT_EQ(s.mWallHit, 2);
         EXPECT_NEAR(s.mWallNormal.x, -1.0f, 1e-5f);
         EXPECT_NEAR(s.mGroundHeight, 0.0f, 1e-5f);  // the ground ray ran too
+        // The touch reaches the strat's wall trigger at its next check.
+        s.CheckTriggers();
+        EXPECT_EQ(StratFixture::Messages(s), std::vector<i32>{kMsgWall});
+        EXPECT_FALSE(s.mStratFlags & CStrat::kWallTouched);
+        while (s.mMessages) s.mMessages = f->mMgr.FreeMessage(s.mMessages);
 
         // Away from the wall: no touch, no hit.
         Walk(*f, s, {0, 2, 0}, {1, 2, 0});

@@ -1,8 +1,10 @@
-// Strats for tests that drive them directly: a pool over one strat type of
-// one strat WAD with its own heap, each strat laid out as a fresh strat at
-// the origin, on the manager's update list in pool order.
+// Strats for tests that drive them directly: the first strats of a
+// manager's pool, of one strat type of one strat WAD with its own heap, each
+// laid out as a fresh strat at the origin, on the manager's update list in
+// pool order.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "dynamicmemorymanager.h"
 #include "stratmgr.h"
@@ -14,9 +16,15 @@ public:
     StratFixture(const StratFixture&) = delete;
     StratFixture& operator=(const StratFixture&) = delete;
 
-    CStrat& operator[](int i) { return mPool[i]; }
+    CStrat& operator[](int i) { return mMgr.mPool[i]; }
     // Puts the strat at p (previous position too) and rebuilds its draw matrix.
     void Place(CStrat& s, const MathLib::Vec3f& p);
+    // The kinds of the strat's queued messages, in queue order.
+    static std::vector<i32> Messages(const CStrat& s);
+
+    // Trigger slots of every strat, and a handler for them.
+    static constexpr int kTriggers = 4;
+    static const u32 kHandler[1];
 
     std::unique_ptr<u8[]> mHeapBytes;
     TDynamicMemoryManager* mHeap;
