@@ -85,41 +85,40 @@ void TakeSkinModels(CStrat* s, model* m, bool twoInstances) {
 
 }  // namespace
 
+namespace {
+
+// What setting a skin or a morph begins with: the old skin released, and the
+// wrapper's model (null when there is nothing more to do).
+model* TakeWrapper(CStrat* s, const CStratModelWrapper* wrapper) {
+    s->FreeSkin();
+    s->mFlags &= ~(kModelShadowFlag | kModelLightFlag);
+    if (!wrapper || (!wrapper->mModel && !wrapper->mSecond)) return nullptr;
+    s->mStratFlags |= CStrat::kDirtyPosition | CStrat::kDirtyOrientation;
+    return ModelOf(wrapper);
+}
+
+}  // namespace
+
 void CStrat::SetSkin(CStratModelWrapper* wrapper) {
-    FreeSkin();
-    mFlags &= ~(kModelShadowFlag | kModelLightFlag);
-    if (!wrapper || (!wrapper->mModel && !wrapper->mSecond)) return;
-    mStratFlags |= kDirtyPosition | kDirtyOrientation;
-    model* m = ModelOf(wrapper);
+    model* m = TakeWrapper(this, wrapper);
     if (!m) return;
-    if (wrapper->mSecond) {
-        TakeSkinModels(this, m, true);
-        mUpdater = FromAddr<TModelUpdater>(wrapper->mSecond);
-    } else {
-        TakeSkinModels(this, m, false);
-    }
+    TakeSkinModels(this, m, wrapper->mSecond != 0);
+    if (wrapper->mSecond) mUpdater = FromAddr<TModelUpdater>(wrapper->mSecond);
 }
 
 void CStrat::SetMorph(CStratModelWrapper* wrapper) {
-    FreeSkin();
-    mFlags &= ~(kModelShadowFlag | kModelLightFlag);
-    if (!wrapper || (!wrapper->mModel && !wrapper->mSecond)) return;
-    mStratFlags |= kDirtyPosition | kDirtyOrientation;
-    model* m = ModelOf(wrapper);
+    model* m = TakeWrapper(this, wrapper);
     if (!m) return;
-    if (wrapper->mSecond) {
-        TakeSkinModels(this, m, true);
-        // The morph's own copy of the template with its weights, all 0.
-        auto* morph = static_cast<TMorph*>(Heap()->Allocate(sizeof(TMorph), false));
-        std::memcpy(morph, FromAddr<const TMorph>(wrapper->mSecond), sizeof(TMorph));
-        auto* weights = static_cast<u32*>(Heap()->Allocate(morph->mShapeCount * 4, false));
-        std::memset(weights, 0, morph->mShapeCount * 4);
-        morph->mWeights = ToAddr(weights);
-        mUpdater = &morph->mBase;
-        mFlags |= kMorphInUse;
-    } else {
-        TakeSkinModels(this, m, false);
-    }
+    TakeSkinModels(this, m, wrapper->mSecond != 0);
+    if (!wrapper->mSecond) return;
+    // The morph's own copy of the template with its weights, all 0.
+    auto* morph = static_cast<TMorph*>(Heap()->Allocate(sizeof(TMorph), false));
+    std::memcpy(morph, FromAddr<const TMorph>(wrapper->mSecond), sizeof(TMorph));
+    auto* weights = static_cast<u32*>(Heap()->Allocate(morph->mShapeCount * 4, false));
+    std::memset(weights, 0, morph->mShapeCount * 4);
+    morph->mWeights = ToAddr(weights);
+    mUpdater = &morph->mBase;
+    mFlags |= kMorphInUse;
 }
 
 void CStrat::FreeSkin() {

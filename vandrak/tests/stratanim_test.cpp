@@ -39,16 +39,19 @@ CStratModelWrapper Wrap(const void* m, const void* second) {
 }
 
 // A chain of three bones under the root, bone 1 the movement bone, each its
-// own parent (no offset); with one animation "0" of one second moving bone
-// 1 to `move` and a trigger "hit" at its start.
+// own parent (no offset); with one animation "0" of one second holding bone
+// 1 at `move`, turned by `turn` radians about its y, and a trigger "hit" at
+// its start.
 struct Rig {
-    explicit Rig(const Vec3f& move) {
+    explicit Rig(const Vec3f& move, float turn = 0.0f) {
         ImageWriter w;
         AnimationDesc a;
         a.name = "0";
         a.trackBones = {1};
         a.keyTimes = {0.0f, 1.0f};
-        KeyDesc k{{0, 0, 0, 1024}, {move.x, move.y, move.z}};
+        const i16 sy = i16(std::lround(std::sin(turn * 0.5) * 32767));
+        const i16 cw = i16(std::lround(std::cos(turn * 0.5) * 1024));
+        KeyDesc k{{0, sy, 0, cw}, {move.x, move.y, move.z}};
         a.keys = {{k}, {k}};
         a.coverage = {1};
         a.coverageBits = 64;
@@ -221,21 +224,30 @@ TEST(StratSkeleton, RootMotionFromTheMovementBone) {
     struct Case {
         const char* name;
         Vec3f move;
+        float turn;  // radians about the bone's y
         float yAngle;
+        int root;
         Vec3f want;
+        float wantTurn;  // magnitude
     };
-    // Per frame: the bone's offset x 1/60 x 12, turned by the strat.
+    // Per frame: the bone's offset x 1/60 x 12, turned by the strat; its
+    // turn in angle units x 1/60 x 12.
+    const float turned = 0.1f * 4096.0f / (2.0f * 3.14159265f) * 0.2f;
     const Case cases[] = {
-        {"forward", {0.5f, 0, 0}, 0, {0.1f, 0, 0}},
-        {"turned a quarter", {0.5f, 0, 0}, 1024, {0, 0, -0.1f}},
-        {"below 0.001 nothing", {0.004f, 0, 0}, 0, {0, 0, 0}},
-        {"each component cut alone", {0.5f, 0.004f, 0}, 0, {0.1f, 0, 0}},
+        {"forward", {0.5f, 0, 0}, 0, 0, 1, {0.1f, 0, 0}, 0},
+        {"strat turned a quarter", {0.5f, 0, 0}, 0, 1024, 1, {0, 0, -0.1f}, 0},
+        {"below 0.001 nothing", {0.004f, 0, 0}, 0, 0, 1, {0, 0, 0}, 0},
+        {"each component cut alone", {0.5f, 0.004f, 0}, 0, 0, 1, {0.1f, 0, 0}, 0},
+        {"a turn", {0, 0, 0}, 0.1f, 0, 1, {0, 0, 0}, turned},
+        {"a turn below 0.001", {0, 0, 0}, 0.0009f, 0, 1, {0, 0, 0}, 0},
+        {"no movement bone", {0.5f, 0, 0}, 0.1f, 0, -1, {0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto f = std::make_unique<StratFixture>(1);
         CStrat& s = (*f)[0];
-        Rig rig(c.move);
+        Rig rig(c.move, c.turn);
+        rig.Template()->mRootBone = c.root;
         s.mPos.ang[1] = c.yAngle;
         f->Place(s, {0, 0, 0});
         s.SetSkeleton(rig.Template());
@@ -247,7 +259,7 @@ TEST(StratSkeleton, RootMotionFromTheMovementBone) {
         EXPECT_NEAR(s.mRootMotion.x, c.want.x, 1e-5f);
         EXPECT_NEAR(s.mRootMotion.y, c.want.y, 1e-5f);
         EXPECT_NEAR(s.mRootMotion.z, c.want.z, 1e-5f);
-        EXPECT_EQ(s.mRootMotionYRot, 0.0f);
+        EXPECT_NEAR(std::fabs(s.mRootMotionYRot), c.wantTurn, c.wantTurn * 0.02f);
         s.mSkeleton->AnimClearAll();
         s.FreeSkeleton();
     }
@@ -266,19 +278,6 @@ TEST(StratSkeleton, AnimationEventsFireTheirTrigger) {
     PlayAndStep(s);
     EXPECT_EQ(StratFixture::Messages(s), std::vector<i32>{kMsgAnim});
     EXPECT_EQ(s.mMessages->mHandler, StratFixture::kHandler);
-    s.mSkeleton->AnimClearAll();
-    s.FreeSkeleton();
-}
-
-TEST(StratSkeleton, NoMovementBoneNoRootMotion) {
-    GameData.mFrameStep = 1.0f / 60.0f;
-    auto f = std::make_unique<StratFixture>(1);
-    CStrat& s = (*f)[0];
-    Rig rig({0.5f, 0, 0});
-    rig.Template()->mRootBone = -1;
-    s.SetSkeleton(rig.Template());
-    PlayAndStep(s);
-    EXPECT_EQ(s.mRootMotion.x, 0.0f);
     s.mSkeleton->AnimClearAll();
     s.FreeSkeleton();
 }

@@ -36,6 +36,20 @@ std::vector<Vec3f> XZ(std::initializer_list<std::pair<float, float>> pts) {
 const std::vector<Vec3f> kSquare = XZ({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
 const std::vector<Vec3f> kL = XZ({{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, 10}, {0, 10}});
 
+// One region of each type (two of the freeform types) that the tests share:
+// boxes over [0, 10] in x and z, the circles 10 x 4 (radius 5 about
+// (5, 2)), all 2 high about y = 0; the sphere of radius 5 about (5, 5, 5).
+struct Shapes {
+    Region flat{CStratRegion::kFlatBox, {0, -1, 0}, {10, 1, 10}};
+    Region box{CStratRegion::kBox, {0, -1, 0}, {10, 1, 10}};
+    Region circle{CStratRegion::kCircle, {0, -1, 0}, {10, 1, 4}};
+    Region cyl{CStratRegion::kCylinder, {0, -1, 0}, {10, 1, 4}};
+    Region sphere{CStratRegion::kSphere, {0, 0, 0}, {10, 10, 10}};
+    Region l{CStratRegion::kFreeform, {0, -1, 0}, {10, 1, 10}, kL};
+    Region lY{CStratRegion::kFreeformHeight, {0, -1, 0}, {10, 1, 10}, kL};
+    Region sq{CStratRegion::kFreeform, {0, -1, 0}, {10, 1, 10}, kSquare};
+};
+
 void ExpectVec(const Vec3f& got, const Vec3f& want) {
     EXPECT_NEAR(got.x, want.x, 1e-5f);
     EXPECT_NEAR(got.y, want.y, 1e-5f);
@@ -78,13 +92,8 @@ TEST(StratRegion, RecordLayout) {
 }
 
 TEST(StratRegion, InsideEveryTypeBoundariesInclusive) {
-    Region flat(CStratRegion::kFlatBox, {0, -1, 0}, {10, 1, 4});
-    Region box(CStratRegion::kBox, {0, -1, 0}, {10, 1, 4});
-    Region circle(CStratRegion::kCircle, {0, -1, 0}, {10, 1, 4});
-    Region cyl(CStratRegion::kCylinder, {0, -1, 0}, {10, 1, 4});
-    Region sphere(CStratRegion::kSphere, {0, 0, 0}, {10, 10, 10});
-    Region free(CStratRegion::kFreeform, {0, -1, 0}, {10, 1, 10}, kL);
-    Region freeY(CStratRegion::kFreeformHeight, {0, -1, 0}, {10, 1, 10}, kL);
+    const Shapes sh;
+    const auto& [flat, box, circle, cyl, sphere, l, lY, sq] = sh;
     struct Case {
         const Region& r;
         Vec3f p;
@@ -104,13 +113,13 @@ TEST(StratRegion, InsideEveryTypeBoundariesInclusive) {
              Case{cyl, {5, 1.5f, 2}, false},
              Case{sphere, {5, 10, 5}, true},  // the surface
              Case{sphere, {9, 9, 5}, false},
-             Case{free, {2, 50, 2}, true},
-             Case{free, {7, 0, 7}, false},  // the cut-out quarter
-             Case{free, {5, 0, 10}, true},  // a polygon point
-             Case{free, {7, 0, 5}, true},   // on an edge of constant z
-             Case{free, {11, 0, 2}, false},
-             Case{freeY, {2, 1, 2}, true},
-             Case{freeY, {2, -2, 2}, false},
+             Case{l, {2, 50, 2}, true},
+             Case{l, {7, 0, 7}, false},  // the cut-out quarter
+             Case{l, {5, 0, 10}, true},  // a polygon point
+             Case{l, {7, 0, 5}, true},   // on an edge of constant z
+             Case{l, {11, 0, 2}, false},
+             Case{lY, {2, 1, 2}, true},
+             Case{lY, {2, -2, 2}, false},
          })
         EXPECT_EQ(c.r->Inside(c.p), c.in)
             << "type " << c.r->mType << " at " << c.p.x << "," << c.p.y << "," << c.p.z;
@@ -170,13 +179,8 @@ TEST(StratRegion, FreeformWithoutPoints) {
 }
 
 TEST(StratRegion, ForceInside) {
-    Region flat(CStratRegion::kFlatBox, {0, -1, 0}, {10, 1, 10});
-    Region box(CStratRegion::kBox, {0, -1, 0}, {10, 1, 10});
-    Region circle(CStratRegion::kCircle, {0, -1, 0}, {10, 1, 4});
-    Region cyl(CStratRegion::kCylinder, {0, -1, 0}, {10, 1, 4});
-    Region sphere(CStratRegion::kSphere, {0, 0, 0}, {10, 10, 10});
-    Region sq(CStratRegion::kFreeform, {0, -1, 0}, {10, 1, 10}, kSquare);
-    Region l(CStratRegion::kFreeformHeight, {0, -1, 0}, {10, 1, 10}, kL);
+    const Shapes sh;
+    const auto& [flat, box, circle, cyl, sphere, l, lY, sq] = sh;
     struct Case {
         const Region& r;
         Vec3f p, want;
@@ -187,7 +191,7 @@ TEST(StratRegion, ForceInside) {
              Case{cyl, {5, -9, 12}, {5, -1, 7}}, Case{cyl, {13, 0, 2}, {10, 0, 2}},
              Case{sphere, {5, 5, 25}, {5, 5, 10}}, Case{sq, {15, 3, 5}, {10, 3, 5}},  // the foot on an edge
              Case{sq, {13, 3, 14}, {10, 3, 10}},                                      // a corner point
-             Case{l, {8, 4, 7}, {8, 1, 5}},  // out of the cut-out onto its nearer edge
+             Case{lY, {8, 4, 7}, {8, 1, 5}},  // out of the cut-out onto its nearer edge
          }) {
         Vec3f p = c.p;
         c.r->ForceInside(p);
@@ -223,13 +227,8 @@ TEST(StratRegion, ForceInsideFromAnOrigin) {
 }
 
 TEST(StratRegion, DistanceAndNear) {
-    Region flat(CStratRegion::kFlatBox, {0, -1, 0}, {10, 1, 10});
-    Region box(CStratRegion::kBox, {0, -1, 0}, {10, 1, 10});
-    Region circle(CStratRegion::kCircle, {0, -1, 0}, {10, 1, 4});
-    Region cyl(CStratRegion::kCylinder, {0, -1, 0}, {10, 1, 4});
-    Region sphere(CStratRegion::kSphere, {0, 0, 0}, {10, 10, 10});
-    Region l(CStratRegion::kFreeform, {0, -1, 0}, {10, 1, 10}, kL);
-    Region lY(CStratRegion::kFreeformHeight, {0, -1, 0}, {10, 1, 10}, kL);
+    const Shapes sh;
+    const auto& [flat, box, circle, cyl, sphere, l, lY, sq] = sh;
     struct Case {
         const Region& r;
         Vec3f p;
@@ -260,13 +259,8 @@ TEST(StratRegion, DistanceAndNear) {
 }
 
 TEST(StratRegion, RandomPositionsInsideEveryType) {
-    Region flat(CStratRegion::kFlatBox, {0, -1, 0}, {10, 1, 10});
-    Region box(CStratRegion::kBox, {0, -1, 0}, {10, 1, 10});
-    Region circle(CStratRegion::kCircle, {0, -1, 0}, {10, 1, 4});
-    Region cyl(CStratRegion::kCylinder, {0, -1, 0}, {10, 1, 4});
-    Region sphere(CStratRegion::kSphere, {0, 0, 0}, {10, 10, 10});
-    Region l(CStratRegion::kFreeform, {0, -1, 0}, {10, 1, 10}, kL);
-    Region lY(CStratRegion::kFreeformHeight, {0, -1, 0}, {10, 1, 10}, kL);
+    const Shapes sh;
+    const auto& [flat, box, circle, cyl, sphere, l, lY, sq] = sh;
     std::srand(1);
     for (const Region* r : {&flat, &box, &circle, &cyl, &sphere, &l, &lY}) {
         bool height = (*r)->mType == CStratRegion::kBox || (*r)->mType == CStratRegion::kCylinder ||
