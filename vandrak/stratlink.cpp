@@ -40,7 +40,7 @@ void CStratWad::StartStrats() {
         printfRedirector("Strats: wad \"%s\" spawns %u strats, %d are free.\n", GetWadName(), n, free);
         std::exit(1);
     }
-    CStrat** spawned = static_cast<CStrat**>(std::calloc(n ? n : 1, sizeof(CStrat*)));
+    CStrat* spawned[CStratMgr::kStratCount] = {};
     for (u32 r = 0; r < n; ++r) {
         const CSpawnRecord& rec = Spawns()[r];
         MURL_POS pos;
@@ -59,5 +59,4 @@ void CStratWad::StartStrats() {
         // A record index that names no spawned strat holds no strat.
         slot.u = slot.u < n ? Handle(spawned[slot.u]) : 0;
     }
-    std::free(spawned);
 }

@@ -13,7 +13,7 @@
 #include "ps2/testing.h"
 #include "skeleton.h"
 #include "skin.h"
-#include "stratfixture.h"
+#include "stratpool.h"
 
 using MathLib::Matrix;
 using MathLib::Vec3f;

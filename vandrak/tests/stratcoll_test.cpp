@@ -6,7 +6,7 @@
 #include "collidemgr.h"
 #include "collisionfixture.h"
 #include "ps2/testing.h"
-#include "stratfixture.h"
+#include "stratpool.h"
 
 using MathLib::Vec3f;
 

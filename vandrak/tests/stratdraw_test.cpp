@@ -5,7 +5,7 @@
 
 #include "gamedata.h"
 #include "map.h"
-#include "stratfixture.h"
+#include "stratpool.h"
 
 using MathLib::Matrix;
 using MathLib::Vec3f;

@@ -1,85 +1,86 @@
 #include "stratfixture.h"
 
-const u32 StratFixture::kHandler[1] = {0};
+#include <strings.h>
 
-using MathLib::Vec3f;
-using MathLib::Vec4f;
+#include <cstring>
 
-StratFixture::StratFixture(int count, u32 heapBytes) : mHeapBytes(new u8[heapBytes + 16]), mCount(count) {
-    u8* base = mHeapBytes.get() + ((16 - ToAddr(mHeapBytes.get()) % 16) % 16);
-    mHeap = TDynamicMemoryManager::Create(base, heapBytes);
-    mWad.mHeap = ToAddr(mHeap);
-    mType.mWad = ToAddr(&mWad);
-    mType.mTriggerCount = kTriggers;
-    // The fixture's strats leave the free list.
-    CStrat** link = &mMgr.mFreeStrats;
-    while (*link) {
-        if (*link - mMgr.mPool < count)
-            *link = (*link)->mNextStrat;
-        else
-            link = &(*link)->mNextStrat;
-    }
-    for (int i = 0; i < count; ++i) {
-        CStrat& s = (*this)[i];
-        s.mType = &mType;
-        s.mMgr = &mMgr;
-        s.mStratFlags = 0;
-        s.mGroupMask = s.mTouchMask = s.mReboundMask = 0;
-        s.mRebound = Vec3f(0, 0, 0);
-        s.mReboundCount = 0;
-        s.mCollRadius = 0.25f;
-        s.mCollOffset = Vec4f(0, 0, 0, 1);
-        s.mCollFlags = 0x80;
-        s.mCollAgainstFlags = 0x81;
-        s.mWallCollider = nullptr;
-        s.mCollObj = nullptr;
-        s.mCollBones = nullptr;
-        s.mGroundHit = s.mWallHit = s.mSurfaceMask = 0;
-        s.mGroundHeight = 0.0f;
-        s.mGroundStrat = s.mWallStrat = nullptr;
-        s.mGroundNormal = s.mWallNormal = s.mWallPoint = Vec3f(0, 0, 0);
-        s.mShadow = nullptr;
-        s.mSkyDome = nullptr;
-        s.mSkelTemplate = nullptr;
-        s.mSkeleton = nullptr;
-        s.mController = nullptr;
-        s.mRootMotion = Vec4f(0, 0, 0, 0);
-        s.mRootMotionYRot = 0.0f;
-        s.mMessages = nullptr;
-        s.mTriggers = static_cast<CTrigger*>(mHeap->Allocate(kTriggers * sizeof(CTrigger), false));
-        for (int k = 0; k < kTriggers; ++k) s.mTriggers[k] = CTrigger{};
-        s.mWait = 0;
-        s.mPos.ang[0] = s.mPos.ang[1] = s.mPos.ang[2] = 0.0f;
-        s.mPos.quat = MathLib::Quat{0, 0, 0, 1};
-        Place(s, Vec3f(0, 0, 0));
-        s.mPrevStrat = i ? &(*this)[i - 1] : nullptr;
-        s.mNextStrat = i + 1 < count ? &(*this)[i + 1] : nullptr;
-    }
-    mMgr.mHead = count ? &(*this)[0] : nullptr;
-    mMgr.mTail = count ? &(*this)[count - 1] : nullptr;
+#include "dynamicmemorymanager.h"
+#include "gamedata.h"
+#include "stratasm.h"
+#include "wadfile.h"
+
+namespace {
+
+class Handler : public CWadRelocationHandler {
+public:
+    void CollisionTree(void*) override {}
+    void Map(void*) override {}
+    void StratWad(void* w) override { wad = static_cast<CStratWad*>(w); }
+    u32 SoundBank(void*) override { return 0; }
+    void StratHeapSize(u32 size) override { heap = size; }
+    CStratWad* wad = nullptr;
+    u32 heap = 0;
+};
+
+}  // namespace
+
+CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u32* imageSize) {
+    Handler h;
+    // The heap size comes with the relocation words: read them first.
+    for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
+        if (c.reloc[i] == kRelocStratHeapSize) h.heap = c.reloc[i + 1];
+    const u32 image = (u32(c.image.size()) + 15) & ~15u;
+    memory.assign(image + h.heap + 32, 0);
+    u8* base = memory.data() + ((16 - ToAddr(memory.data()) % 16) % 16);
+    std::memcpy(base, c.image.data(), c.image.size());
+    WadRelocation r{base, u32(c.image.size()), c.reloc.data(), c.reloc.data() + c.reloc.size(), nullptr};
+    u32 acc = 0;
+    r.mTreeNodeAcc = &acc;
+    while (!WadRelocate(r, h)) {}
+    if (!h.wad) return nullptr;
+    u32 word = ToAddr(TDynamicMemoryManager::Create(base + image, h.heap));
+    std::memcpy(h.wad, &word, 4);
+    *imageSize = u32(c.image.size());
+    return h.wad;
 }
 
-StratFixture::~StratFixture() {
-    // Their heap goes with the fixture: only what lies outside it is let go.
-    for (int i = 0; i < mCount; ++i) {
-        CStrat& s = (*this)[i];
-        s.FreeCollisionMesh();
-        while (s.mMessages) s.mMessages = mMgr.FreeMessage(s.mMessages);
-        s.mBoneMatrices = nullptr;
-        s.mNextStrat = mMgr.mFreeStrats;
-        mMgr.mFreeStrats = &s;
+StratWorld::StratWorld() : mMgr(new CStratMgr), mSavedMgr(GameData.mStratMgr) { GameData.mStratMgr = mMgr; }
+
+StratWorld::~StratWorld() {
+    delete mMgr;
+    GameData.mStratMgr = mSavedMgr;
+}
+
+bool StratWorld::Load(const std::string& source) {
+    mkwad::WadContents c;
+    if (!stratasm::Assemble(source, &c, &error)) return false;
+    u32 size = 0;
+    mWad = LayOutStratWad(c, mMemory, &size);
+    if (!mWad) {
+        error = "no strat wad";
+        return false;
     }
-    mMgr.mHead = mMgr.mTail = nullptr;
+    const char* why = nullptr;
+    if (!CheckStratWad(mWad, reinterpret_cast<const u8*>(mWad), size, &why)) {
+        error = why;
+        return false;
+    }
+    mWad->LinkVM();
+    return true;
 }
 
-void StratFixture::Place(CStrat& s, const Vec3f& p) {
-    s.mPos.pos = Vec4f(p, 1.0f);
-    s.mOldPos = s.mPos;
-    s.GetDrawMatrix(s.mMatrix, s.mPos);
+void StratWorld::Start() {
+    std::srand(1);
+    mWad->StartStrats();
 }
 
-std::vector<i32> StratFixture::Messages(const CStrat& s) {
-    std::vector<i32> kinds;
-    for (const CMessage* m = s.mMessages; m; m = m->mNext) kinds.push_back(m->mKind);
-    return kinds;
+void StratWorld::Frame() {
+    mMgr->Update();
+    ++GameData.mFrameCounter;
+}
+
+CStrat* StratWorld::Find(const char* type) {
+    for (CStrat* s = mMgr->First(); s; s = s->mNextStrat)
+        if (strcasecmp(s->mType->Name(), type) == 0) return s;
+    return nullptr;
 }

@@ -1,41 +1,49 @@
-// Strats for tests that drive them directly: the first strats of a
-// manager's pool, of one strat type of one strat WAD with its own heap, each
-// laid out as a fresh strat at the origin, on the manager's update list in
-// pool order.
+// A strat WAD assembled from text and laid out in memory as the WAD stream
+// lays it out (relocated, its heap made, checked, linked), with a strat
+// manager of its own installed as the game's. Tests, the benchmark and the
+// fuzz target's seeds use it.
 #pragma once
-#include <memory>
+#include <string>
 #include <vector>
 
-#include "dynamicmemorymanager.h"
+#include "mkwad.h"
+#include "strat.h"
 #include "stratmgr.h"
 
-class StratFixture {
+class StratWorld {
 public:
-    explicit StratFixture(int count, u32 heapBytes = 1u << 20);
-    ~StratFixture();
-    StratFixture(const StratFixture&) = delete;
-    StratFixture& operator=(const StratFixture&) = delete;
+    StratWorld();
+    ~StratWorld();
+    StratWorld(const StratWorld&) = delete;
+    StratWorld& operator=(const StratWorld&) = delete;
 
-    CStrat& operator[](int i) { return mMgr.mPool[i]; }
-    // Puts the strat at p (previous position too) and rebuilds its draw matrix.
-    void Place(CStrat& s, const MathLib::Vec3f& p);
-    // The kinds of the strat's queued messages, in queue order.
-    static std::vector<i32> Messages(const CStrat& s);
+    // Assembles, lays out, checks and links the WAD; false (with the reason
+    // in error) when the source or the check fails.
+    bool Load(const std::string& source);
+    // The WAD's strats, in record order.
+    void Start();
+    // One frame of the manager.
+    void Frame();
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
 
-    // Trigger slots of every strat, and a handler for them.
-    static constexpr int kTriggers = 4;
-    static const u32 kHandler[1];
+    CStratMgr& Mgr() { return *mMgr; }
+    CStratWad* Wad() { return mWad; }
+    // The strat of the first live strat of a type, or null.
+    CStrat* Find(const char* type);
+    MurlVar& World(int i) { return mMgr->mWorld[i]; }
 
-    std::unique_ptr<u8[]> mHeapBytes;
-    TDynamicMemoryManager* mHeap;
-    CStratWad mWad{};
-    CStratType mType{};
-    CStratMgr mMgr;
-    std::unique_ptr<CStrat[]> mPool;
-    int mCount;
+    std::string error;
 
 private:
-    CStrat* mSavedPool;
-    CStrat* (*mSavedPairs)[2];
-    std::unique_ptr<CStrat*[][2]> mPairs;
+    CStratMgr* mMgr;
+    CStratMgr* mSavedMgr;
+    std::vector<u8> mMemory;
+    CStratWad* mWad = nullptr;
 };
+
+// Lays out an assembled WAD image in `memory` (16-byte aligned inside it):
+// relocates its pointers, makes its strat heap after the image and answers
+// the WAD record, or null when the contents hold none.
+CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u32* imageSize);
