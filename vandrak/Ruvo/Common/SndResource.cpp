@@ -329,6 +329,8 @@ SndResourceKind gBankKinds[] = {
     {FourCC("CVGS"), &Make<CSndWaveStream>},    {FourCC("data"), &Make<CSndDataBank>},
     {FourCC("XSSR"), &Make<CSndReverbParam>},   {FourCC("DSPF"), &Make<CSndFx>},
     {FourCC("XFXI"), &Make<CSndFxImage>},       {FourCC("AMPC"), &Make<CSndCtrlParam>},
+    {FourCC("DMTK"), &Make<CSndTrack>},         {FourCC("lseg"), &Make<CSndEventItem>},
+    {FourCC("wave"), &Make<CSndEventItem>},
 };
 
 // Leaves every link of the list on its own (the resources stay alive).
