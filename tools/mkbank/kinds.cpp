@@ -108,6 +108,35 @@ Element AdpcmWave(const std::string& name, const std::vector<int16_t>& pcm, uint
     return Wave(s);
 }
 
+EventSpec PlayEvent(uint32_t time, uint16_t dependency, uint16_t loop) {
+    EventSpec e{time, 2, 0, loop, {}};
+    Put16(e.data, dependency);
+    Put16(e.data, 0);
+    return e;
+}
+
+EventSpec MarkerEvent(uint32_t time, uint32_t kind) {
+    EventSpec e{time, 10, 0, 0, {}};
+    Put32(e.data, 0);
+    Put32(e.data, kind);
+    return e;
+}
+
+EventSpec TempoEvent(uint32_t time, uint32_t position, float bpm) {
+    EventSpec e{time, 11, 0, 0, {}};
+    Put32(e.data, position);
+    PutFloat(e.data, bpm);
+    return e;
+}
+
+EventSpec SignatureEvent(uint32_t time, uint32_t position, uint8_t beats, uint8_t unit) {
+    EventSpec e{time, 12, 0, 0, {}};
+    Put32(e.data, position);
+    e.data.push_back(beats);
+    e.data.push_back(unit);
+    return e;
+}
+
 uint32_t ControlBucket(const std::string& name, uint32_t buckets) {
     uint32_t h = 0;
     for (unsigned char c : name) h += (h << 1) ^ (h >> 1) ^ (uint32_t(c) * c);

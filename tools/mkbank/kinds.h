@@ -37,6 +37,11 @@ struct EventSpec {
     uint16_t loop = 0;
     Bytes data;  // after the 12-byte header
 };
+// Events of the kinds a track carries.
+EventSpec PlayEvent(uint32_t time, uint16_t dependency, uint16_t loop = 0);
+EventSpec MarkerEvent(uint32_t time, uint32_t kind);                // 1 loop start, 2 loop end, 3 end
+EventSpec TempoEvent(uint32_t time, uint32_t position, float bpm);  // position in ticks
+EventSpec SignatureEvent(uint32_t time, uint32_t position, uint8_t beats, uint8_t unit);
 struct TrackSpec {
     uint16_t flags = 0;  // bit 0 music track
     std::vector<EventSpec> events;
