@@ -760,9 +760,13 @@ TEST_F(RuvoTracks, ReferencesResolveByIdentifierWhenAndWhereTheResourceIsHeld) {
     recipe.controls = {{"x", 0}};
     recipe.sounds.resize(1);
     recipe.references = {held, missing};
+    recipe.embedded = {mkbank::Wave(Plain(32))};
     auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(def->GetDependancy(0), nullptr);  // not loaded yet
+    // The embedded wave is the definition's own, not what its sounds name.
+    ASSERT_NE(def->Dependency(0), nullptr);
+    EXPECT_EQ(def->Dependency(1), nullptr);
     auto wave = Plain(64);
     wave.guid = held;
     auto* w = Load<CSndWave>(mkbank::Wave(wave));

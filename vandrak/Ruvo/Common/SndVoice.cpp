@@ -237,6 +237,10 @@ ISndResource* CSndCtrlParam::GetDependancy(unsigned index) {
         }
         return resolved[index];
     }
+    return Dependency(index);
+}
+
+ISndResource* CSndCtrlParam::Dependency(unsigned index) const {
     for (_LIST_ENTRY* e = dependencies.Flink; e != &dependencies; e = e->Flink)
         if (index-- == 0)
             return static_cast<ISndResource*>(Containing(e, &CSndResource::dependencyLink)

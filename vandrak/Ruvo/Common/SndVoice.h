@@ -191,7 +191,11 @@ public:
     bool GetProperties(unsigned control, _VOICE_PROPERTIES* properties) override;
 
     uint32_t ComputeHash(const char* name) const;
+    // What the sounds play: with a reference table its `index`-th resource
+    // held elsewhere, else the `index`-th embedded one.
     ISndResource* GetDependancy(unsigned index);
+    // The `index`-th wave or stream embedded in the definition.
+    ISndResource* Dependency(unsigned index) const;
     const _SOUNDBANK_TRACK_ENTRY* GetTrackEvents(uint32_t first, unsigned index) const;
     // The variation table's header word, followed by its entries.
     _VARIATION_TABLE* GetVariationTable(unsigned index, uint32_t* entries) const;
