@@ -1143,3 +1143,80 @@ TEST_F(RuvoDriver, TrackEventsPlayOnTheMusicClockAndMarkerLoopsRepeat) {
         EXPECT_LE(looped[i] - looped[i - 1], 340u * 48 + 800);
     }
 }
+
+TEST_F(RuvoDriver, ASoundsThreeDimensionalRecordPlacesItsTracksOnA3DEmitter) {
+    RunOnEE([] {
+        static TestClock clock;
+        clock.now = 0;
+        CSndEngine* e = StubEngine(&clock);
+        mkbank::DefinitionSpec recipe;
+        recipe.controls = {{"mono", 0}, {"stereo", 1}};
+        mkbank::SoundSpec mono, stereo;
+        mono.parameters3D = stereo.parameters3D = 0;
+        mono.tracks = {{0, {mkbank::PlayEvent(0, 0)}}};
+        stereo.tracks = {{0, {mkbank::PlayEvent(0, 1)}}};
+        recipe.sounds = {mono, stereo};
+        recipe.distances = {{2.5f, 40.0f}};
+        mkbank::WaveSpec one, two;
+        one.format = mkbank::WaveFormat(1, 1, 24000, 2, 16);
+        two.format = mkbank::WaveFormat(1, 2, 24000, 4, 16);
+        one.data = two.data = mkbank::Bytes(64, 0x11);
+        recipe.embedded = {mkbank::Wave(one), mkbank::Wave(two)};
+        static std::vector<uint8_t> image;
+        image = mkbank::Write(mkbank::Definition(recipe));
+        auto* f = new MemFileWrapper(image.data(), uint32_t(image.size()));
+        _OBJECTDESC d{};
+        d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
+        d.file = f;
+        auto* def = dynamic_cast<CSndCtrlParam*>(e->ResourceManager()->Load(&d));
+        f->Release();
+        ASSERT_NE(def, nullptr);
+
+        for (unsigned control : {0u, 1u}) {
+            SCOPED_TRACE(control);
+            static ISndEmitter::_INTERFACE_DESC ed{CSndEmitter::e3D, 1, 0};
+            auto* em = static_cast<CSndEmitter*>(
+                static_cast<ISndEmitter*>(e->CreateInterface(IID_ISndEmitter, &ed)));
+            ASSERT_NE(em, nullptr);
+            auto* group = static_cast<CSndBufferMixin*>(static_cast<CSndBuffer*>(em->Buffer()));
+            ASSERT_NE(group, nullptr);
+            CSndVoice* v = nullptr;
+            const int start = clock.now;
+            ASSERT_EQ(def->Play(control, em, 0, &v), 1);
+            clock.now += 16;  // the play event comes due
+            e->Tick(16);
+            // The sound's distances reach the emitter's 3D group.
+            EXPECT_EQ(group->Context()->minDistance, 2.5f);
+            EXPECT_EQ(group->Context()->maxDistance, 40.0f);
+            ASSERT_FALSE(IsListEmpty(em->Children()));
+            CSndEmitter* track = Containing(em->Children()->Flink, &CSndEmitter::link);
+            if (control == 0) {
+                // Mono: the track's buffer plays through the group, which places it.
+                EXPECT_FALSE(IsListEmpty(&group->children));
+                EXPECT_EQ(track->Flags() & CSndEmitter::eSoftware3D, 0u);
+                EXPECT_EQ(e->EventQueue()->Count(), 0u);
+            } else {
+                // More channels: placed in software, its volume re-applied every second.
+                EXPECT_TRUE(IsListEmpty(&group->children));
+                EXPECT_EQ(em->Flags() & CSndEmitter::eSoftware3D, CSndEmitter::eSoftware3D);
+                EXPECT_EQ(track->Flags() & CSndEmitter::eSoftware3D, CSndEmitter::eSoftware3D);
+                ASSERT_EQ(e->EventQueue()->Count(), 1u);
+                EXPECT_EQ(e->EventQueue()->At(1)->GetType(), 5);
+                EXPECT_EQ(e->EventQueue()->At(1)->time, start + 1000);
+                // Far away: the distance's attenuation holds it silent.
+                const float far[3] = {100, 0, 0};
+                em->Set(eEmitterPosition, far);
+                clock.now = start + 1000;
+                e->Tick(0);
+                EXPECT_EQ(static_cast<CSndBufferClient*>(track->Buffer())->Volume(), -10000);
+                EXPECT_EQ(e->EventQueue()->At(1)->time, clock.now + 1000);
+            }
+            def->Stop(control, CSndVoice::eImmediateStop, nullptr);
+            v->Release();
+            em->Release();
+        }
+        def->Release();
+        e->ResourceManager()->ReleaseAll(true);
+        e->Release();
+    });
+}
