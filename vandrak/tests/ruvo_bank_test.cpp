@@ -609,6 +609,7 @@ TEST_F(RuvoTracks, EventsQueueWithinTheLookAheadAndOneTimeKeepsTheTracksOrder) {
             // Due at the track's start, its time, and its ordinal.
             EXPECT_EQ(engine->EventQueue()->At(1)->time, start + 169999 + 1);
         }
+        EXPECT_STREQ(v->GetFriendlyName(), "music");
         CSndTrack* t = Track(v, 0);
         ASSERT_NE(t, nullptr);
         Run(200);
@@ -621,6 +622,28 @@ TEST_F(RuvoTracks, EventsQueueWithinTheLookAheadAndOneTimeKeepsTheTracksOrder) {
     }
     EXPECT_EQ(CSndVoice::_pool.InUse(), voices);
     EXPECT_EQ(CSndEventItem::_pool.InUse(), items);
+}
+
+TEST_F(RuvoTracks, APausedPlayersEventsWaitForIt) {
+    auto* def = Definition({Sfx({mkbank::PlayEvent(100, 0)})});
+    ASSERT_NE(def, nullptr);
+    CSndVoice* v = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    CSndTrack* t = Track(v, 0);
+    ISndPlayer* player = v->GetPlayer();
+    Run(50);
+    player->Pause(true);
+    EXPECT_EQ(v->GetState(), CSndVoice::ePaused);
+    Run(500);
+    EXPECT_EQ(t->trackFlags & CSndTrack::eDispatched, 0);  // its time moved on with the pause
+    player->Pause(false);
+    Run(40);
+    EXPECT_EQ(t->trackFlags & CSndTrack::eDispatched, 0);
+    Run(30);
+    EXPECT_EQ(t->trackFlags & CSndTrack::eDispatched, CSndTrack::eDispatched);
+    def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    v->Release();
+    def->Release();
 }
 
 TEST_F(RuvoTracks, TempoAndSignatureEventsFeedThePlayerAndAreNeverQueued) {
