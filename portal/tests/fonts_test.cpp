@@ -291,6 +291,9 @@ TEST(MenuLabels, NoFontNoGlyphsAndEmptyText) {
             EXPECT_EQ(face->GetFont() == nullptr, *text != 0);
             l.AddSetting(new FontKerning(nullptr, 1));
             auto* kid = static_cast<Kid*>(l.Add(new Kid));
+            face->Apply(&r);
+            EXPECT_EQ(r.FontStack.Top(), face->GetFont());
+            face->Restore(&r);
             const uint32_t from = r.Packet()->Used();
             l.Draw(&r);
             EXPECT_TRUE(TextVertices(r.Packet(), from).empty()) << text;
@@ -440,6 +443,23 @@ TEST(SceneFactory, LabelAndSpriteReadNothing) {
     std::unique_ptr<SchemeObj> sp(CreateSceneObject(&none, kTagSprite));
     EXPECT_EQ(static_cast<Sprite*>(sp.get())->GetSprt()->Width(), 0.0f);
     EXPECT_EQ(CreateSceneObject(&none, NameHash("Camera")), nullptr);
+}
+
+TEST(SceneFactory, KnowsTheFifteenClasses) {
+    ps2::testing::OnEE([] {
+        for (const char* name :
+             {"EventHandler", "Element", "ElemVec", "Fragment", "RenderNode", "Setting", "Texture",
+              "Transform", "PRSTransform", "GsRegister", "BcRegister", "Sprt", "Box", "Sprite", "Label"}) {
+            MemStream empty(nullptr, 0);
+            std::unique_ptr<SchemeObj> o;
+            {
+                StdoutCapture quiet;
+                o.reset(CreateSceneObject(&empty, NameHash(name)));
+            }
+            ASSERT_TRUE(o) << name;
+            EXPECT_STREQ(o->ClassName(), name);
+        }
+    });
 }
 
 // ---- on screen -------------------------------------------------------------------
