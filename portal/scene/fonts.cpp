@@ -13,9 +13,6 @@ SchemeClass* Label::sClass = nullptr;
 SchemeClass* FontFace::sClass = nullptr;
 SchemeClass* FontColor::sClass = nullptr;
 SchemeClass* FontScale::sClass = nullptr;
-SchemeClass* FontKerning::sClass = nullptr;
-SchemeClass* FontLeading::sClass = nullptr;
-SchemeClass* FontSpacing::sClass = nullptr;
 
 // ---- Font ----------------------------------------------------------------------
 
@@ -199,15 +196,6 @@ bool NewSettingClass(SchemeContext* ctx, SchemeClass** out, const char* name) {
     return true;
 }
 
-// "new" (value, name = null) and "set" (this, value) of a one-number setting.
-template <typename T>
-void RegisterNumberMethods(SchemeClass* cls) {
-    RegisterSchemeMethod(cls, "new", [](SchemeContext*, ArgSlot* a) { a[0].o = new T(a[1].s, a[0].f); },
-                         ArgDef::MakeObject(cls), {ArgDef::Real, ArgDef::MakeString(nullptr)});
-    RegisterSchemeMethod(cls, "set", [](SchemeContext*, ArgSlot* a) { static_cast<T*>(a[0].o)->Set(a[1].f); },
-                         ArgDef::None, {ArgDef::This, ArgDef::Real});
-}
-
 }  // namespace
 
 FontFace::FontFace(const char* fontName, const char* name) : Setting(name), font_(FindFont(fontName)) {}
@@ -266,14 +254,17 @@ void FontScale::RegisterClass(SchemeContext* ctx) {
         ArgDef::None, {ArgDef::This, R, R});
 }
 
-void FontKerning::RegisterClass(SchemeContext* ctx) {
-    if (NewSettingClass(ctx, &sClass, "fontkerning%")) RegisterNumberMethods<FontKerning>(sClass);
+template <typename Kind>
+void FontNumber<Kind>::RegisterClass(SchemeContext* ctx) {
+    if (!NewSettingClass(ctx, &sClass, Kind::kScriptName)) return;
+    RegisterSchemeMethod(sClass, "new",
+                         [](SchemeContext*, ArgSlot* a) { a[0].o = new FontNumber(a[1].s, a[0].f); },
+                         ArgDef::MakeObject(sClass), {ArgDef::Real, ArgDef::MakeString(nullptr)});
+    RegisterSchemeMethod(sClass, "set",
+                         [](SchemeContext*, ArgSlot* a) { static_cast<FontNumber*>(a[0].o)->Set(a[1].f); },
+                         ArgDef::None, {ArgDef::This, ArgDef::Real});
 }
 
-void FontLeading::RegisterClass(SchemeContext* ctx) {
-    if (NewSettingClass(ctx, &sClass, "fontleading%")) RegisterNumberMethods<FontLeading>(sClass);
-}
-
-void FontSpacing::RegisterClass(SchemeContext* ctx) {
-    if (NewSettingClass(ctx, &sClass, "fontspacing%")) RegisterNumberMethods<FontSpacing>(sClass);
-}
+template class FontNumber<FontKerningKind>;
+template class FontNumber<FontLeadingKind>;
+template class FontNumber<FontSpacingKind>;

@@ -163,55 +163,47 @@ private:
     static SchemeClass* sClass;
 };
 
-// A font setting of one number, pushed on the renderer's stack `Stack`.
-template <RenderStack<float> Renderer::*Stack>
+// A font setting of one number, pushed on one of the renderer's stacks.
+// Kind names the stack and the class's names.
+template <typename Kind>
 class FontNumber : public Setting {
 public:
     FontNumber(const char* name, float value) : Setting(name), value_(value) {}
-    void Apply(Renderer* r) override { (r->*Stack).Push(value_); }
-    void Restore(Renderer* r) override { (r->*Stack).Pop(); }
+    const char* ClassName() const override { return Kind::kClassName; }
+    SchemeClass* GetSchemeClass() const override { return sClass; }
+    void Apply(Renderer* r) override { (r->*Kind::kStack).Push(value_); }
+    void Restore(Renderer* r) override { (r->*Kind::kStack).Pop(); }
     void Set(float v) { value_ = v; }
     float Value() const { return value_; }
 
+    static void RegisterClass(SchemeContext* ctx);
+    static SchemeClass* Class() { return sClass; }
+
 private:
     float value_;
+    static inline SchemeClass* sClass = nullptr;
 };
 
 // Extra space before each glyph, in glyph-height units.
-class FontKerning : public FontNumber<&Renderer::KerningStack> {
-public:
-    using FontNumber::FontNumber;
-    const char* ClassName() const override { return "FontKerning"; }
-    SchemeClass* GetSchemeClass() const override { return sClass; }
-    static void RegisterClass(SchemeContext* ctx);
-    static SchemeClass* Class() { return sClass; }
-
-private:
-    static SchemeClass* sClass;
+struct FontKerningKind {
+    static constexpr auto kStack = &Renderer::KerningStack;
+    static constexpr const char* kClassName = "FontKerning";
+    static constexpr const char* kScriptName = "fontkerning%";
 };
+using FontKerning = FontNumber<FontKerningKind>;
 
 // Extra space between lines, in glyph heights.
-class FontLeading : public FontNumber<&Renderer::LeadingStack> {
-public:
-    using FontNumber::FontNumber;
-    const char* ClassName() const override { return "FontLeading"; }
-    SchemeClass* GetSchemeClass() const override { return sClass; }
-    static void RegisterClass(SchemeContext* ctx);
-    static SchemeClass* Class() { return sClass; }
-
-private:
-    static SchemeClass* sClass;
+struct FontLeadingKind {
+    static constexpr auto kStack = &Renderer::LeadingStack;
+    static constexpr const char* kClassName = "FontLeading";
+    static constexpr const char* kScriptName = "fontleading%";
 };
+using FontLeading = FontNumber<FontLeadingKind>;
 
 // The width of a blank, in glyph-height units.
-class FontSpacing : public FontNumber<&Renderer::SpacingStack> {
-public:
-    using FontNumber::FontNumber;
-    const char* ClassName() const override { return "FontSpacing"; }
-    SchemeClass* GetSchemeClass() const override { return sClass; }
-    static void RegisterClass(SchemeContext* ctx);
-    static SchemeClass* Class() { return sClass; }
-
-private:
-    static SchemeClass* sClass;
+struct FontSpacingKind {
+    static constexpr auto kStack = &Renderer::SpacingStack;
+    static constexpr const char* kClassName = "FontSpacing";
+    static constexpr const char* kScriptName = "fontspacing%";
 };
+using FontSpacing = FontNumber<FontSpacingKind>;
