@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,8 +42,8 @@ const VxMemoryInterface countingMemory = {
 class MessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
         baseline = liveBlocks;
+        ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
         OpenEventSystem(0, 0);
         received.clear();
     }
@@ -52,8 +51,8 @@ protected:
         DeleteLinkedHandlers(iMsgFindEventHandler);
         UnRegisterMsg(msg);
         CloseEventSystem();
-        EXPECT_EQ(liveBlocks, baseline);  // names, formats and free lists all given back
         EXPECT_TRUE(VxEngineTerm());
+        EXPECT_EQ(liveBlocks, baseline);  // names, formats and free lists all given back
     }
     long baseline = 0;
     CEventId msg;
@@ -98,11 +97,37 @@ TEST_F(MessagesTest, NamesDifferingInCaseShareANode) {
         Handler h("h");
         ASSERT_TRUE(h.LinkMsg(b, nullptr, 0x8000));
         UnRegisterMsg(b);  // a listener remains: the node stays under its name
+        EXPECT_EQ(b.node, nullptr);
         RegisterMsg(a, "iMsgSomething", nullptr);
         EXPECT_EQ(a.node, node);
-        h.UnlinkMsg(a);
+        h.UnlinkMsg(a);  // a never linked: its link count is 0, nothing happens
+        EXPECT_TRUE(h.IsLinked(a));
+        RegisterMsg(b, "iMsgSomething", nullptr);
+        h.UnlinkMsg(b);
+        EXPECT_FALSE(h.IsLinked(a));
+        UnRegisterMsg(b);
     }
     UnRegisterMsg(a);
+}
+
+// Closing the system with a message still registered and listened to frees
+// its name, and the next system starts with an empty registry.
+TEST(MessageSystem, CloseForgetsMessagesLeftBehind) {
+    long before = liveBlocks;
+    ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
+    OpenEventSystem(0, 0);
+    CEventId kept;
+    RegisterMsg(kept, "iMsgLeftBehind", "VxUInt32");
+    CloseEventSystem();
+    OpenEventSystem(0, 0);
+    CEventId again;
+    RegisterMsg(again, "iMsgLeftBehind", nullptr);
+    ASSERT_NE(again.node, nullptr);
+    EXPECT_EQ(again.node->dataFormat, nullptr);  // a new node, not the old one
+    UnRegisterMsg(again);
+    CloseEventSystem();
+    EXPECT_TRUE(VxEngineTerm());
+    EXPECT_EQ(liveBlocks, before);
 }
 
 TEST_F(MessagesTest, PriorityOrderNewestFirstAmongEquals) {

@@ -101,6 +101,15 @@ void CloseEventSystem() {
     UnRegisterMsg(iMsgFindEventHandler);
     UnRegisterMsg(iMsgDeleteEntity);
     UnRegisterMsg(iMsgOnDeleteEntity);
+    // Messages still registered or listened to die with their free list:
+    // their names go back to the heap and the list starts empty again, so
+    // that a later OpenEventSystem never walks nodes that are gone.
+    MsgNode& messages = Messages();
+    for (MsgNode* node = messages.next; node != &messages; node = node->next) {
+        _vxFree(node->name);
+        _vxFree(node->dataFormat);
+    }
+    messages.next = messages.prev = &messages;
     if (nodeList) VxFreeListDestroy(nodeList);
     if (listenerList) VxFreeListDestroy(listenerList);
     nodeList = listenerList = nullptr;
