@@ -45,8 +45,11 @@ inline std::unique_ptr<TexRes> QuadrantMap() {
 }
 
 // A picture test: graphics, microcode, a resource manager and a renderer.
-// `draw` fills the frame; the frame is sent, drawn and shown; `check`
-// reads the shown buffer.
+// `draw` fills the frame; the frame is sent, drawn and shown; V-blanks pass
+// until the display reads the new front buffer out, and `check` reads that
+// picture (with `Rgb`) as the screen shows it, flicker filter included.
+inline const ps2::gs::Picture* gShown = nullptr;
+
 inline void Picture(const std::function<void(Renderer&)>& draw, const std::function<void(uint32_t)>& check) {
     ps2::testing::OnEE([&] {
         ResetPageTable();
@@ -59,11 +62,21 @@ inline void Picture(const std::function<void(Renderer&)>& draw, const std::funct
         r.Flush();
         sceGsSyncPath(0, 0);
         SwapBuffers();
+        ps2::testing::WaitVblank();
+        ps2::testing::WaitVblank();
+        gShown = &ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_GE(gShown->height, 448u);
         check(GetFrontBufferTbp());
+        gShown = nullptr;
     });
 }
 
+// A pixel of the shown picture; the buffer itself outside picture tests.
 inline uint32_t Rgb(uint32_t tbp, int x, int y) {
+    if (gShown) {
+        const uint8_t* px = gShown->At(uint32_t(x), uint32_t(y));
+        return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+    }
     return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, tbp, 10, uint32_t(x), uint32_t(y)) &
            0xFFFFFF;
 }

@@ -235,6 +235,39 @@ TEST(RendererPicture, GouraudLitAndClippedTriangles) {
         });
 }
 
+// Lit vertices on the screen: a triangle facing the light takes ambient +
+// colour x N.L (L as "setdir" stores it), one facing away the ambient only.
+TEST(RendererPicture, LitTriangles) {
+    LightSet l;
+    Picture(
+        [&](Renderer& r) {
+            l.SetDir(0, 0, 0, 1);  // stored as (0, 0, 0.7071)
+            l.SetCol(0, 100, 50, 20);
+            l.SetCol(1, 0, 0, 0);
+            l.SetCol(2, 0, 0, 0);
+            l.SetAmbient(10, 20, 30);
+            l.Apply(&r);
+            VuPacket* p = r.Packet();
+            const float st[2] = {0, 0}, facing[3] = {0, 0, 1}, away[3] = {0, 0, -1};
+            const float a[3] = {100, 100, 0}, b[3] = {220, 100, 0}, c[3] = {100, 220, 0};
+            const float d[3] = {400, 100, 0}, e[3] = {520, 100, 0}, f[3] = {400, 220, 0};
+            p->LoadLitVertex(a, facing, st, 0);
+            p->LoadLitVertex(b, facing, st, 1);
+            p->LoadLitVertex(c, facing, st, 2);
+            p->DrawTriangle(0, 1, 2);
+            p->LoadLitVertex(d, away, st, 3);
+            p->LoadLitVertex(e, away, st, 4);
+            p->LoadLitVertex(f, away, st, 5);
+            p->DrawTriangle(3, 4, 5);
+            l.Restore(&r);
+        },
+        [](uint32_t tbp) {
+            EXPECT_TRUE(Near(Rgb(tbp, 140, 130), 0x2C3750));  // (80, 55, 44)
+            EXPECT_TRUE(Near(Rgb(tbp, 440, 130), 0x1E140A));  // (10, 20, 30)
+            EXPECT_EQ(Rgb(tbp, 300, 300), 0u);
+        });
+}
+
 // ---- cameras and light sets ------------------------------------------------------
 
 Vector Project(const Camera& c, const Vector& p) {
