@@ -540,6 +540,14 @@ TEST(MkresFonts, DescriptionErrorsAndTheListing) {
     EXPECT_FALSE(mkres::CompileFont(many, "", &font, &error));
     EXPECT_NE(error.find("256 x 256"), std::string::npos) << error;
 
+    // A character listed twice keeps its first glyph; the second is dropped.
+    ASSERT_TRUE(
+        mkres::CompileFont("cell 1 1\nglyph A 0.5\n#\nglyph A 0.25\n.\nglyph B 1\n#\n", "", &font, &error))
+        << error;
+    ASSERT_EQ(font.glyphs.size(), 2u);
+    EXPECT_EQ(font.glyphs[0].advance, 0.5f);
+    EXPECT_EQ(font.glyphs[1].codes, std::vector<uint8_t>{'B'});
+
     // The listing knows a font record's length, good or bad.
     mkres::Bytes stream = FontStream("two", TwoGlyphs());
     std::string listing;

@@ -824,7 +824,8 @@ bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* 
             return fail("unknown directive " + d);
         }
     }
-    // A character listed twice draws the first glyph given for it.
+    // A character listed twice draws the first glyph given for it; a glyph
+    // left without characters is dropped.
     std::vector<bool> seen(256, false);
     for (GlyphPicture& p : pics) {
         std::vector<uint8_t> codes;
@@ -835,6 +836,9 @@ bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* 
             }
         p.codes = codes;
     }
+    pics.erase(
+        std::remove_if(pics.begin(), pics.end(), [](const GlyphPicture& p) { return p.codes.empty(); }),
+        pics.end());
     if (pics.empty()) return fail("no glyphs");
     if (pics.size() > 255) return fail("more than 255 glyphs");
     if (!Pack(pics, &font, error)) return false;
