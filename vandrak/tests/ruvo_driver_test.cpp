@@ -840,20 +840,25 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
 
 namespace {
 
-// A wave loaded from its bank image; the image lives as long as the caller keeps it.
-CSndWave* LoadWave(CSndEngine* e, uint32_t rate, std::vector<uint8_t>* image) {
-    mkbank::WaveSpec recipe;
-    recipe.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
-    recipe.data = mkbank::Bytes(64, 0x11);
-    recipe.loops = {{0, 32}};
-    *image = mkbank::Write(mkbank::Wave(recipe));
+// A resource loaded from its bank image; the image lives as long as the caller keeps it.
+template <class T>
+T* LoadImage(CSndEngine* e, const mkbank::Element& element, std::vector<uint8_t>* image) {
+    *image = mkbank::Write(element);
     auto* f = new MemFileWrapper(image->data(), uint32_t(image->size()));
     _OBJECTDESC d{};
     d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
     d.file = f;
     ISndResource* r = e->ResourceManager()->Load(&d);
     f->Release();
-    return dynamic_cast<CSndWave*>(r);
+    return dynamic_cast<T*>(r);
+}
+
+CSndWave* LoadWave(CSndEngine* e, uint32_t rate, std::vector<uint8_t>* image) {
+    mkbank::WaveSpec recipe;
+    recipe.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
+    recipe.data = mkbank::Bytes(64, 0x11);
+    recipe.loops = {{0, 32}};
+    return LoadImage<CSndWave>(e, mkbank::Wave(recipe), image);
 }
 
 CSndBufferClient* TrackBuffer(CSndEmitter* em) {
@@ -1059,13 +1064,7 @@ TEST_F(RuvoDriver, TrackEventsPlayOnTheMusicClockAndMarkerLoopsRepeat) {
         recipe.sounds = {beats, loop};
         recipe.embedded = {Click()};
         static std::vector<uint8_t> image;
-        image = mkbank::Write(mkbank::Definition(recipe));
-        auto* f = new MemFileWrapper(image.data(), uint32_t(image.size()));
-        _OBJECTDESC d{};
-        d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
-        d.file = f;
-        auto* def = dynamic_cast<CSndCtrlParam*>(e->ResourceManager()->Load(&d));
-        f->Release();
+        auto* def = LoadImage<CSndCtrlParam>(e, mkbank::Definition(recipe), &image);
         ASSERT_NE(def, nullptr);
         // The click's samples go to sound RAM, as the front end places them.
         auto* click = static_cast<CSndWave*>(def->GetDependancy(0));
@@ -1163,13 +1162,7 @@ TEST_F(RuvoDriver, ASoundsThreeDimensionalRecordPlacesItsTracksOnA3DEmitter) {
         one.data = two.data = mkbank::Bytes(64, 0x11);
         recipe.embedded = {mkbank::Wave(one), mkbank::Wave(two)};
         static std::vector<uint8_t> image;
-        image = mkbank::Write(mkbank::Definition(recipe));
-        auto* f = new MemFileWrapper(image.data(), uint32_t(image.size()));
-        _OBJECTDESC d{};
-        d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
-        d.file = f;
-        auto* def = dynamic_cast<CSndCtrlParam*>(e->ResourceManager()->Load(&d));
-        f->Release();
+        auto* def = LoadImage<CSndCtrlParam>(e, mkbank::Definition(recipe), &image);
         ASSERT_NE(def, nullptr);
 
         for (unsigned control : {0u, 1u}) {
