@@ -805,6 +805,37 @@ TEST_F(RuvoTracks, ReferencesResolveByIdentifierWhenAndWhereTheResourceIsHeld) {
     w->Release();
 }
 
+TEST_F(RuvoTracks, AWaveWithoutSamplesTakesTheDefinitionsDataBankWhenItPlays) {
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"x", 0}};
+    mkbank::SoundSpec sound;
+    sound.tracks = {{0, {mkbank::PlayEvent(0, 0)}}};
+    recipe.sounds = {sound};
+    recipe.embedded = {mkbank::Form("WAVE", {Chunk("fmt ", mkbank::WaveFormat(1, 1, 24000, 2, 16))})};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
+    ASSERT_NE(def, nullptr);
+    auto* wave = dynamic_cast<CSndWave*>(def->Dependency(0));
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->GetDataStart(), nullptr);
+    auto* block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(300, 0));
+    auto* memory = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+    _OBJECTDESC d{};
+    d.flags = _OBJECTDESC::eMemory;
+    d.memoryData = block;
+    d.memorySize = 300;
+    memory->SetDescriptor(&d);
+    def->RegisterDataBank(memory);
+    CSndVoice* v = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    EXPECT_EQ(wave->GetDataStart(), block);
+    EXPECT_EQ(wave->GetInterface(IID_ISndPrivateDataBank, nullptr), memory);
+    EXPECT_EQ(Track(v, 0)->GetPlayResource(), static_cast<ISndResource*>(wave));
+    def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    v->Release();
+    memory->Release();
+    def->Release();
+}
+
 TEST_F(RuvoTracks, TracksAndEventItemsAreMadeByTheirFormTypes) {
     for (const char* type : {"DMTK", "lseg", "wave"}) {
         SCOPED_TRACE(type);

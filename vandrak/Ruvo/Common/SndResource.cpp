@@ -29,10 +29,10 @@ CSndResource::CSndResource(const IInterface* type) : type(type) {
 CSndResource::~CSndResource() {
     RemoveEntryList(&link);
     RemoveEntryList(&dependencyLink);
-    if (!(*type == IID_ISndPrivateTrack) && !(*type == IID_ISndPrivateEventItem)) {
-        if (memoryData) ISndMemory::GetManager()->MemFree(memoryData, 0);
-        if (file) file->Release();
-    }
+    // Every kind lets go of what it was given, tracks and event items made
+    // from a bank's forms included.
+    if (memoryData) ISndMemory::GetManager()->MemFree(memoryData, 0);
+    if (file) file->Release();
     memoryData = nullptr;
     file = nullptr;
 }
