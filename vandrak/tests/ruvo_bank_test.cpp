@@ -595,6 +595,8 @@ TEST_F(RuvoTracks, EventsQueueWithinTheLookAheadAndOneTimeKeepsTheTracksOrder) {
         {"stop then play at one time", {Bare(100, 3), mkbank::PlayEvent(100, 0)}, 2, true},
         {"the look-ahead's limit is not reached", {mkbank::PlayEvent(170000, 0)}, 0, false},
         {"just within it", {mkbank::PlayEvent(169999, 0)}, 1, false},
+        {"a track beyond 255 events ends at its 255th", std::vector<mkbank::EventSpec>(300, Bare(1000, 7)),
+         255, false},
     };
     const uint32_t voices = CSndVoice::_pool.InUse(), items = CSndEventItem::_pool.InUse();
     for (const Case& c : cases) {

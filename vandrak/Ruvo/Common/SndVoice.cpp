@@ -566,6 +566,9 @@ void CSndTrack::ScheduleContentEvents(int64_t now, uint32_t& lookAhead) {
     while (index < entry->events) {
         TRACK_EVENT* e = EventAt(position);
         if (!e || e->time >= lookAhead) break;
+        // The ordinal and the offset count in 8 and 16 bits: a track that
+        // runs past them ends here rather than starting over.
+        if (index == 0xFF || position + 12u + e->size > 0xFFFF) break;
         auto* item = new CSndEventItem;
         if (!item) break;
         item->track = this;
