@@ -14,6 +14,7 @@
 #include "dozuwriter.h"
 #include "dynamicmemorymanager.h"
 #include "map.h"
+#include "panel.h"
 #include "renderfixture.h"
 #include "scene.h"
 #include "skeleton.h"
@@ -811,6 +812,97 @@ TEST(Lighting, ALitQuadShowsTheLightingFormulaAndAmbientDecaysOutsideRegions) {
         obj.mRegion[0] = nullptr;
         obj.UpdateLights(obj.WorldCentre(), 1, false);
         EXPECT_FLOAT_EQ(obj.mLightColours[3].x, 0.25f * 0.85f);
+    });
+}
+
+// ---- the panel ----
+
+// Screen pixel of a point under a camera.
+u32 PixelUnder(const sceGsDrawEnv1* env, const TCamera& cam, float x, float y, float z) {
+    const Matrix& m = cam.mWorldToScreen;
+    const float w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
+    const float sx = (x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0]) / w - 1728.0f;
+    const float sy = (x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1]) / w - 1936.0f;
+    return FramePixel(env, u32(sx), u32(sy));
+}
+
+TEST(Panel, LightsAreStoredNegatedAndNormalisedAndOnlyThreeExist) {
+    OnEE([] {
+        StartRenderer();
+        CPanel panel;
+        EXPECT_EQ(gPanelLights, &panel.mLights);
+        panel.SetPanelLight(1, Vec4f(0, 0, 2, 0), Vec4f(0.5f, 0.25f, 1, 1));
+        const Vec4f& d = panel.mLights.mDirections[1];
+        EXPECT_FLOAT_EQ(d.z, -1.0f);
+        EXPECT_FLOAT_EQ(d.x + d.y + d.w, 0.0f);
+        EXPECT_FLOAT_EQ(panel.mLights.mColours[1].y, 0.25f);
+        const TPanelLights before = panel.mLights;
+        for (int n : {-1, 3, 1000}) panel.SetPanelLight(n, Vec4f(1, 0, 0, 0), Vec4f(1, 1, 1, 1));
+        EXPECT_EQ(std::memcmp(&before, &panel.mLights, sizeof before), 0);
+    });
+}
+
+TEST(Panel, AnItemDrawsOverTheSceneLitOnlyByThePanelLights) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        mkwad::MeshModel lit = OneMaterial(Square(0, 0, 0, 20, 0, 0, -127));
+        lit.materials[0].lit = true;
+        lit.materials[0].program = mkwad::kProgramLit;
+        Scene s;
+        const u32 litAt = s.Add(lit).model;
+        const u32 redAt = s.Add(OneMaterial(Square(0, 0, 0, 4, 200, 0, 0))).model;
+        s.Load();
+        CPanel panel;
+        panel.SetPanelLight(0, Vec4f(0, 0, 2, 0), Vec4f(0.5f, 0.5f, 0.5f, 1));
+        baseobj scene(nullptr), item(nullptr);
+        scene.SetModel(s.At<model>(redAt));
+        scene.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
+        item.SetModel(s.At<model>(litAt));
+        item.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
+        item.Relink(&panel.mItems);
+        float otherFog[256];
+        r->mQuickFog = otherFog;
+        const auto* env = Frame(r, [&] {
+            scene.Draw(r);
+            GameData.mView->End(r);
+            r->Draw2D();
+            panel.Draw(r);
+            r->DrawFront2D();
+        });
+        // 127 (N.L) x 0.5, no ambient.
+        EXPECT_EQ(PixelUnder(env, *panel.mCamera, 0, 0, 20), Rgb(31, 31, 31));
+        EXPECT_EQ(PixelUnder(env, *GameData.mCamera, 0, 3.5f, 20), Rgb(200, 0, 0));
+        EXPECT_FLOAT_EQ(item.mLightColours[3].x, 0.0f);
+        EXPECT_EQ(panel.mLights.mSwitch, 0u);
+        EXPECT_EQ(r->mQuickFog, otherFog);
+        r->mQuickFog = r->mFogTable;
+    });
+}
+
+TEST(Panel, WithNoItemsTheZBufferIsStillCleared) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        Scene s;
+        const u32 redAt = s.Add(OneMaterial(Square(0, 0, 0, 2, 200, 0, 0))).model;
+        const u32 greenAt = s.Add(OneMaterial(Square(0, 0, 0, 8, 0, 200, 0))).model;
+        s.Load();
+        CPanel panel;
+        baseobj near(nullptr), far(nullptr);
+        near.SetModel(s.At<model>(redAt));
+        near.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
+        far.SetModel(s.At<model>(greenAt));
+        far.mMatrix.SetRow(3, Vec4f(0, 0, 40, 1));
+        // The far square passes the depth test over the near one only
+        // because the panel cleared the depths between them.
+        const auto* env = Frame(r, [&] {
+            near.Draw(r);
+            panel.Draw(r);
+            GameData.mView->Begin(r);
+            far.Draw(r);
+        });
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(0, 200, 0));
+        env = Frame(r, [&] { near.Draw(r), far.Draw(r); });
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));
     });
 }
 
