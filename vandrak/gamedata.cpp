@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "2dsprite.h"
+#include "Ps2/depthofhaze.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
 #include "Ps2/shadow.h"
@@ -220,6 +221,10 @@ namespace {
 class CHubCameraServices : public CCameraServices {
 public:
     int WideScreen() override { return int(GameData.mWideScreen); }
+    void SetHazeFlag(u32 flag) override {
+        if (GameData.mRenderer && GameData.mRenderer->mDepthOfHaze)
+            GameData.mRenderer->mDepthOfHaze->mFlags |= flag;
+    }
 };
 CHubCameraServices gHubCameraServices;
 
@@ -290,6 +295,7 @@ void gamedata::Construct() {
     mRenderer->mHooks.RenderSprites = [](TRenderer* r) {
         if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);
     };
+    mRenderer->mHooks.DrawDepthEffects = [](TRenderer* r) { r->mDepthOfHaze->Draw(r); };
     mRenderer->mHooks.DrawDialogBox = [](TRenderer*) {
         if (GameData.mDialogBox) GameData.mDialogBox->Draw();
     };

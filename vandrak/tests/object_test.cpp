@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Ps2/baseobj_p.h"
+#include "Ps2/depthofhaze.h"
 #include "Ps2/models.h"
 #include "Ps2/vucodemgr.h"
 #include "animation.h"
@@ -903,6 +904,159 @@ TEST(Panel, WithNoItemsTheZBufferIsStillCleared) {
         EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(0, 200, 0));
         env = Frame(r, [&] { near.Draw(r), far.Draw(r); });
         EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));
+    });
+}
+
+// ---- depth haze ----
+
+// The raw frame word (alpha included) at a pixel.
+u32 FrameWord(const sceGsDrawEnv1* env, u32 x, u32 y) {
+    const u32 fbp = gsreg::FrameFbp(env->frame.data);
+    return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, fbp * 32, 10, x, y);
+}
+
+// The manager of a fresh renderer with fog from 50 to 500 in red, updated.
+TDepthOfHazeManager& RedFog(TRenderer* r) {
+    TDepthOfHazeManager& h = *r->mDepthOfHaze;
+    h.mFogColour[0] = 0x80;
+    h.SwitchFog(true, r);
+    h.Update();
+    return h;
+}
+
+int Alpha(TPalette* p, int i) { return int(TDepthOfHazeManager::Entry(p, i) >> 24); }
+
+TEST(Haze, FogRampPaletteQuickFogTableAndDepthReference) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TDepthOfHazeManager& h = RedFog(r);
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, 50.0f);
+        EXPECT_EQ(r->mQuickFog, h.mQuickFog);
+        const int ia = GetPaletteEntryIndex(50.0f), ib = GetPaletteEntryIndex(500.0f);
+        EXPECT_EQ(ia, 255);
+        ASSERT_LT(ib, ia);
+        // Beyond the end full fog, then falling to nothing at the start.
+        for (int i = 0; i <= ib; ++i) EXPECT_EQ(Alpha(h.mFogPalette, i), 128) << i;
+        for (int i = ib + 1; i <= ia; ++i)
+            EXPECT_LE(Alpha(h.mFogPalette, i), Alpha(h.mFogPalette, i - 1)) << i;
+        EXPECT_LE(Alpha(h.mFogPalette, ia), 1);
+        EXPECT_EQ(TDepthOfHazeManager::Entry(h.mFogPalette, 0) & 0xFFFFFF, 0x80u);
+        // The GS's CLUT order: entries 8-15 and 16-23 trade places.
+        EXPECT_EQ(&TDepthOfHazeManager::Entry(h.mFogPalette, 8),
+                  &TDepthOfHazeManager::Entry(h.mFogPalette, 0) + 16);
+        EXPECT_FLOAT_EQ(r->GetQuickFogValue(600.0f), 0.0f);
+        EXPECT_GT(r->GetQuickFogValue(275.0f), 0.0f);
+        EXPECT_LT(r->GetQuickFogValue(275.0f), 1.0f);
+        EXPECT_GE(r->GetQuickFogValue(50.0f), 0.99f);
+        // Switching both off restores the camera's own reference, once.
+        h.SwitchFog(false, r);
+        EXPECT_EQ(r->mQuickFog, r->mFogTable);
+        h.Update();
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, -1.0f);
+        GameData.mCamera->mDepthReference = 7.0f;
+        h.Update();
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, 7.0f);
+        // Both on: the nearer start.
+        h.mBlurStart = 30.0f;
+        h.SwitchFog(true, r);
+        h.SwitchBlur(true);
+        h.Update();
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, 30.0f);
+        EXPECT_FALSE(h.mFlags &
+                     (TDepthOfHazeManager::kFogPaletteStale | TDepthOfHazeManager::kBlurPaletteStale));
+        h.SwitchFog(false, r);
+        h.SwitchBlur(false);
+        h.Update();
+    });
+}
+
+TEST(Haze, ARampWhoseStartIsNotNearerHasNoTransition) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TDepthOfHazeManager& h = RedFog(r);
+        struct Case {
+            float a, b;
+            bool blur;
+            u32 flags;
+            int near, far;  // alpha of index 255 and of index 0
+        } cases[] = {
+            {500, 300, false, TDepthOfHazeManager::kFogOn, 0, 100},
+            {200, 200, false, TDepthOfHazeManager::kFogOn, 0, 100},
+            {200, 200, true, TDepthOfHazeManager::kBlurOn, 100, 0},
+            {200, 200, true, TDepthOfHazeManager::kBlurOn | TDepthOfHazeManager::kBlurFogOrder, 0, 100},
+            {50, 500, true, TDepthOfHazeManager::kBlurOn, 99, 0},  // the step truncated
+        };
+        for (const Case& c : cases) {
+            h.mFlags = c.flags;
+            h.UpdatePalette(h.mBlurPalette, c.a, c.b, 100, c.blur);
+            const int ib = GetPaletteEntryIndex(c.b);
+            EXPECT_EQ(Alpha(h.mBlurPalette, 255), c.near) << c.a << " " << c.b;
+            EXPECT_EQ(Alpha(h.mBlurPalette, 0), c.far) << c.a << " " << c.b;
+            if (c.a >= c.b) {
+                EXPECT_EQ(Alpha(h.mBlurPalette, ib), c.far) << c.a << " " << c.b;
+                EXPECT_EQ(Alpha(h.mBlurPalette, ib + 1), c.near) << c.a << " " << c.b;
+            }
+        }
+        h.mFlags = 0;
+        h.SwitchFog(false, r);
+        h.Update();
+    });
+}
+
+// Three green squares at depths 40, 275 and 600, each 30 pixels across the
+// screen, to the left, in the middle and to the right.
+struct HazeScene {
+    Scene s;
+    std::vector<std::unique_ptr<baseobj>> objects;
+    static constexpr float kDepths[3] = {40.0f, 275.0f, 600.0f};
+    HazeScene() {
+        u32 models[3];
+        for (int i = 0; i < 3; ++i)
+            models[i] = s.Add(OneMaterial(Square(0, 0, 0, 0.05f * kDepths[i], 0, 200, 0))).model;
+        s.Load();
+        for (int i = 0; i < 3; ++i) {
+            auto o = std::make_unique<baseobj>(nullptr);
+            o->SetModel(s.At<model>(models[i]));
+            o->mMatrix.SetRow(3, Vec4f(0.3f * (float(i) - 1.0f) * kDepths[i], 0, kDepths[i], 1));
+            objects.push_back(std::move(o));
+        }
+    }
+    void Draw(TRenderer* r) {
+        for (auto& o : objects) o->Draw(r);
+    }
+    static float X(int i) { return 0.3f * (float(i) - 1.0f) * kDepths[i]; }
+};
+
+TEST(Haze, FogColoursByDepthAndLeavesTheDepthIndexInAlpha) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        HazeScene scene;
+        TDepthOfHazeManager& h = RedFog(r);
+        const auto* env = Frame(r, [&] {
+            scene.Draw(r);
+            GameData.mView->End(r);
+            r->DrawDepthEffects();
+        });
+        float x, y;
+        u32 pixel[3];
+        for (int i = 0; i < 3; ++i) {
+            Project(HazeScene::X(i), 0, HazeScene::kDepths[i], x, y);
+            pixel[i] = FrameWord(env, u32(x), u32(y));
+        }
+        // What the fog left in alpha: the depth index (nearer than the start
+        // the depth passes 65535 and its index wraps, but the fog's own depth
+        // test keeps those pixels clear).
+        for (int i : {1, 2})
+            EXPECT_NEAR(int(pixel[i] >> 24), GetPaletteEntryIndex(HazeScene::kDepths[i]), 1) << i;
+        EXPECT_EQ(pixel[0] & 0xFFFFFF, Rgb(0, 200, 0));
+        EXPECT_EQ(pixel[2] & 0xFFFFFF, Rgb(0x80, 0, 0));
+        const u32 red = pixel[1] & 0xFF, green = pixel[1] >> 8 & 0xFF;
+        EXPECT_GT(red, 0u);
+        EXPECT_LT(red, 0x80u);
+        EXPECT_GT(green, 0u);
+        EXPECT_LT(green, 200u);
+        h.SwitchFog(false, r);
+        h.Update();
     });
 }
 
