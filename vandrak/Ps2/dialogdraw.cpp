@@ -86,6 +86,8 @@ void CDialogBox::SetGSRegisters(TTextureBase* texture, eALPHA_Mode mode) {
         prim = kTexturedPrim;
         mBackgroundColour[0] = mBackgroundColour[1] = mBackgroundColour[2] = 0x80;
     }
+    // A mode outside the renderer's table draws as the normal blend.
+    if (mode > eAlphaAddDest) mode = eAlphaBlend;
     r->mAlphaMode = mode;
     r->mTestMode = eTestZAlways;
     r->SetRegisters(r->mAlpha[mode], gsreg::ALPHA_1, r->mTest[eTestZAlways], gsreg::TEST_1, prim,

@@ -319,6 +319,10 @@ TEST_F(Dialog, ABackgroundTextureTurnsTheGroundColourGrey) {
         const sceGsDrawEnv1* env = Frame(r, box);
         EXPECT_EQ(FramePixel(env, 150, 75), 0x64u);
         for (int c = 0; c < 3; ++c) EXPECT_EQ(box.mBackgroundColour[c], 0x80);
+        // An alpha mode the renderer has no value for draws as the normal blend.
+        box.mLayerAlphaMode[0] = 200;
+        env = Frame(r, box);
+        EXPECT_EQ(FramePixel(env, 150, 75), 0x64u);
     });
 }
 

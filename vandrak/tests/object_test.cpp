@@ -948,6 +948,10 @@ TEST(Haze, FogRampPaletteQuickFogTableAndDepthReference) {
         EXPECT_GT(r->GetQuickFogValue(275.0f), 0.0f);
         EXPECT_LT(r->GetQuickFogValue(275.0f), 1.0f);
         EXPECT_GE(r->GetQuickFogValue(50.0f), 0.99f);
+        // A new projection makes both palettes stale.
+        GameData.mCamera->Setup();
+        EXPECT_EQ(h.mFlags & 0x30u, 0x30u);
+        h.Update();
         // Switching both off restores the camera's own reference, once.
         h.SwitchFog(false, r);
         EXPECT_EQ(r->mQuickFog, r->mFogTable);
@@ -1056,6 +1060,63 @@ TEST(Haze, FogColoursByDepthAndLeavesTheDepthIndexInAlpha) {
         EXPECT_GT(green, 0u);
         EXPECT_LT(green, 200u);
         h.SwitchFog(false, r);
+        h.Update();
+    });
+}
+
+TEST(Haze, DepthOfFieldSoftensOnlyEdgesBeyondItsStart) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        // A green square far off on the left, a blue one near on the right.
+        Scene s;
+        const u32 far = s.Add(OneMaterial(Square(0, 0, 0, 120, 0, 200, 0))).model;
+        const u32 near = s.Add(OneMaterial(Square(0, 0, 0, 4, 0, 0, 200))).model;
+        s.Load();
+        baseobj farObj(nullptr), nearObj(nullptr);
+        farObj.SetModel(s.At<model>(far));
+        farObj.mMatrix.SetRow(3, Vec4f(-200, 0, 400, 1));
+        nearObj.SetModel(s.At<model>(near));
+        nearObj.mMatrix.SetRow(3, Vec4f(8, 0, 40, 1));
+        TDepthOfHazeManager& h = *r->mDepthOfHaze;
+        h.mBlurStart = 50.0f, h.mBlurEnd = 60.0f;
+        h.mFlags |= TDepthOfHazeManager::kBlurFogOrder;  // far blurred
+        auto row = [&](bool blur) {
+            h.SwitchBlur(blur);
+            h.Update();
+            const auto* env = Frame(r, [&] {
+                farObj.Draw(r);
+                nearObj.Draw(r);
+                GameData.mView->End(r);
+                r->DrawDepthEffects();
+            });
+            float x, y;
+            Project(8, 0, 40, x, y);
+            std::vector<u32> v(640);
+            for (u32 i = 0; i < 640; ++i) v[i] = FramePixel(env, i, u32(y));
+            return v;
+        };
+        const std::vector<u32> sharp = row(false), blurred = row(true);
+        // The far square's last pixel, the near square's first.
+        int farEdge = -1, nearEdge = -1;
+        for (int i = 0; i < 640; ++i) {
+            if (sharp[i] == Rgb(0, 200, 0)) farEdge = i;
+            if (sharp[i] == Rgb(0, 0, 200) && nearEdge < 0) nearEdge = i;
+        }
+        ASSERT_GT(farEdge, 0);
+        ASSERT_GT(nearEdge, farEdge + 4);
+        EXPECT_NE(blurred[farEdge], sharp[farEdge]);
+        EXPECT_EQ(blurred[nearEdge], sharp[nearEdge]);
+        EXPECT_EQ(blurred[nearEdge + 1], sharp[nearEdge + 1]);
+        // The wobble table follows its settings when they change:
+        // sin(2 pi i f / 128) x amplitude / 640.
+        h.mWobbleAmplitude = 64.0f, h.mWobbleFrequency = 1.0f;
+        h.mFlags |= TDepthOfHazeManager::kWobbleStale;
+        row(true);
+        EXPECT_FALSE(h.mFlags & TDepthOfHazeManager::kWobbleStale);
+        EXPECT_NEAR(h.mWobble[32], 0.1f, 1e-4f);
+        EXPECT_NEAR(h.mWobble[0], 0.0f, 1e-6f);
+        EXPECT_NEAR(h.mWobble[96], -0.1f, 1e-4f);
+        h.Reset();
         h.Update();
     });
 }
