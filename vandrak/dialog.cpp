@@ -23,6 +23,17 @@ int WordLength(const unsigned char* s, size_t n, float scale) {
     return Printer.Length(word, scale);
 }
 
+// One animation step of a size towards its target: true, the size set to
+// the target, once it has reached or passed it.
+bool StepTo(float& size, float target, float step) {
+    if (step > 0.0f ? size >= target : size <= target) {
+        size = target;
+        return true;
+    }
+    size += step;
+    return false;
+}
+
 }  // namespace
 
 CDialogBox::CDialogBox() {
@@ -219,37 +230,17 @@ void CDialogBox::Draw() {
             mState = kWidening;
             break;
         case kWidening:
-            if (mCurrentWidth >= mWidth) {
-                mCurrentWidth = mWidth;
-                mState = kHeightening;
-            } else {
-                mCurrentWidth += kWidenStep;
-            }
+            if (StepTo(mCurrentWidth, mWidth, kWidenStep)) mState = kHeightening;
             break;
         case kHeightening:
-            if (mCurrentHeight >= mHeight) {
-                mCurrentHeight = mHeight;
-                mState = kOpened;
-            } else {
-                mCurrentHeight += kHeightenStep;
-            }
+            if (StepTo(mCurrentHeight, mHeight, kHeightenStep)) mState = kOpened;
             break;
         case kOpened: mState = kOpen; break;
         case kLowering:
-            if (mCurrentHeight <= mCornerHeight) {
-                mCurrentHeight = mCornerHeight;
-                mState = kNarrowing;
-            } else {
-                mCurrentHeight -= kHeightenStep;
-            }
+            if (StepTo(mCurrentHeight, mCornerHeight, -kHeightenStep)) mState = kNarrowing;
             break;
         case kNarrowing:
-            if (mCurrentWidth <= mCornerWidth) {
-                mCurrentWidth = mCornerWidth;
-                mState = kClosedAgain;
-            } else {
-                mCurrentWidth -= kWidenStep;
-            }
+            if (StepTo(mCurrentWidth, mCornerWidth, -kWidenStep)) mState = kClosedAgain;
             break;
         case kClosedAgain:
             mCurrentWidth = mCornerWidth;

@@ -818,6 +818,12 @@ TEST(Lighting, ALitQuadShowsTheLightingFormulaAndAmbientDecaysOutsideRegions) {
 
 // ---- the panel ----
 
+// An object of the model at (x, y, z).
+void Place(baseobj& o, model* m, float x, float y, float z) {
+    o.SetModel(m);
+    o.mMatrix.SetRow(3, Vec4f(x, y, z, 1));
+}
+
 // Screen pixel of a point under a camera.
 u32 PixelUnder(const sceGsDrawEnv1* env, const TCamera& cam, float x, float y, float z) {
     const Matrix& m = cam.mWorldToScreen;
@@ -856,10 +862,8 @@ TEST(Panel, AnItemDrawsOverTheSceneLitOnlyByThePanelLights) {
         CPanel panel;
         panel.SetPanelLight(0, Vec4f(0, 0, 2, 0), Vec4f(0.5f, 0.5f, 0.5f, 1));
         baseobj scene(nullptr), item(nullptr);
-        scene.SetModel(s.At<model>(redAt));
-        scene.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
-        item.SetModel(s.At<model>(litAt));
-        item.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
+        Place(scene, s.At<model>(redAt), 0, 0, 20);
+        Place(item, s.At<model>(litAt), 0, 0, 20);
         item.Relink(&panel.mItems);
         float otherFog[256];
         r->mQuickFog = otherFog;
@@ -889,10 +893,8 @@ TEST(Panel, WithNoItemsTheZBufferIsStillCleared) {
         s.Load();
         CPanel panel;
         baseobj near(nullptr), far(nullptr);
-        near.SetModel(s.At<model>(redAt));
-        near.mMatrix.SetRow(3, Vec4f(0, 0, 20, 1));
-        far.SetModel(s.At<model>(greenAt));
-        far.mMatrix.SetRow(3, Vec4f(0, 0, 40, 1));
+        Place(near, s.At<model>(redAt), 0, 0, 20);
+        Place(far, s.At<model>(greenAt), 0, 0, 40);
         // The far square passes the depth test over the near one only
         // because the panel cleared the depths between them.
         const auto* env = Frame(r, [&] {
@@ -1020,8 +1022,7 @@ struct HazeScene {
         s.Load();
         for (int i = 0; i < 3; ++i) {
             auto o = std::make_unique<baseobj>(nullptr);
-            o->SetModel(s.At<model>(models[i]));
-            o->mMatrix.SetRow(3, Vec4f(0.3f * (float(i) - 1.0f) * kDepths[i], 0, kDepths[i], 1));
+            Place(*o, s.At<model>(models[i]), X(i), 0, kDepths[i]);
             objects.push_back(std::move(o));
         }
     }
@@ -1073,10 +1074,8 @@ TEST(Haze, DepthOfFieldSoftensOnlyEdgesBeyondItsStart) {
         const u32 near = s.Add(OneMaterial(Square(0, 0, 0, 4, 0, 0, 200))).model;
         s.Load();
         baseobj farObj(nullptr), nearObj(nullptr);
-        farObj.SetModel(s.At<model>(far));
-        farObj.mMatrix.SetRow(3, Vec4f(-200, 0, 400, 1));
-        nearObj.SetModel(s.At<model>(near));
-        nearObj.mMatrix.SetRow(3, Vec4f(8, 0, 40, 1));
+        Place(farObj, s.At<model>(far), -200, 0, 400);
+        Place(nearObj, s.At<model>(near), 8, 0, 40);
         TDepthOfHazeManager& h = *r->mDepthOfHaze;
         h.mBlurStart = 50.0f, h.mBlurEnd = 60.0f;
         h.mFlags |= TDepthOfHazeManager::kBlurFogOrder;  // far blurred
