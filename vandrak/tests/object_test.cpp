@@ -845,7 +845,8 @@ TEST(Panel, LightsAreStoredNegatedAndNormalisedAndOnlyThreeExist) {
         EXPECT_FLOAT_EQ(panel.mLights.mColours[1].y, 0.25f);
         const TPanelLights before = panel.mLights;
         for (int n : {-1, 3, 1000}) panel.SetPanelLight(n, Vec4f(1, 0, 0, 0), Vec4f(1, 1, 1, 1));
-        EXPECT_EQ(std::memcmp(&before, &panel.mLights, sizeof before), 0);
+        EXPECT_EQ(std::memcmp(before.mDirections, panel.mLights.mDirections, sizeof before.mDirections), 0);
+        EXPECT_EQ(std::memcmp(before.mColours, panel.mLights.mColours, sizeof before.mColours), 0);
     });
 }
 
