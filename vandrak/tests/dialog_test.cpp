@@ -289,6 +289,34 @@ TEST_F(Dialog, FrameBackgroundAndTextLandOnTheirPixels) {
     });
 }
 
+TEST_F(Dialog, InWideScreenTheTextFollowsThePivot) {
+    OnEE([&] {
+        CDialogBox box;
+        TRenderer* r = Start(box, 100.0f);
+        box.AddString(Str("HE"));
+        GameData.mWideScreen = 1;
+        OpenFully(r, box);
+        box.ShowAll();
+        box.mTick = 1;
+        // Pen at 100 + 8 x 0.75, moved right by a quarter (pivot 2) or an
+        // eighth (pivot 1) of the box's width; glyphs 6 pixels wide, 7 apart.
+        const struct {
+            i32 pivot;
+            u32 x;
+            float left;
+        } cases[] = {{0, 106, 100.0f}, {1, 118, 112.5f}, {2, 131, 125.0f}};
+        for (const auto& c : cases) {
+            box.mPivot = c.pivot;
+            const sceGsDrawEnv1* env = Frame(r, box);
+            EXPECT_EQ(FramePixel(env, c.x + 1, 55), TopColour(Glyph('H')) & 0xFFFFFF) << c.pivot;
+            EXPECT_EQ(FramePixel(env, c.x + 8, 55), TopColour(Glyph('E')) & 0xFFFFFF) << c.pivot;
+            EXPECT_EQ(FramePixel(env, c.x + 1, 60), BottomColour(Glyph('H')) & 0xFFFFFF) << c.pivot;
+            EXPECT_EQ(FramePixel(env, c.x - 1, 60), kRed) << c.pivot;
+            EXPECT_FLOAT_EQ(box.mLeft, c.left) << c.pivot;
+        }
+    });
+}
+
 TEST_F(Dialog, TheNewestCharacterShowsOneFrameLate) {
     OnEE([&] {
         CDialogBox box;
