@@ -1066,6 +1066,39 @@ TEST(Haze, FogColoursByDepthAndLeavesTheDepthIndexInAlpha) {
     });
 }
 
+TEST(Haze, SkyDomeObjectsDrawBeforeOrAfterTheFogByTheHubsMode) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        Scene s;
+        const u32 at = s.Add(OneMaterial(Square(0, 0, 0, 20, 0, 200, 0))).model;
+        s.Load();
+        baseobj sky(nullptr);
+        Place(sky, s.At<model>(at), 0, 0, 275);
+        RedFog(r);
+        GameData.mSkyDome = &sky;
+        // Red and green ranges of the pixel: mode 0 leaves the object
+        // undrawn (the fogged background shows), 1 fogs it, 2 draws it over
+        // the fog.
+        const struct {
+            u32 mode, redMin, redMax, greenMin, greenMax;
+        } cases[] = {{0, 0x80, 0x80, 0, 0}, {1, 1, 0x7F, 1, 199}, {2, 0, 0, 200, 200}};
+        for (const auto& c : cases) {
+            GameData.mSkyDomeMode = c.mode;
+            const auto* env = Frame(r, [&] {
+                GameData.mView->End(r);
+                r->DrawDepthEffects();
+            });
+            const u32 p = PixelAt(env, 0, 0, 275), red = p & 0xFF, green = p >> 8 & 0xFF;
+            EXPECT_TRUE(red >= c.redMin && red <= c.redMax && green >= c.greenMin && green <= c.greenMax)
+                << c.mode << " " << std::hex << p;
+        }
+        GameData.mSkyDome = nullptr;
+        GameData.mSkyDomeMode = 0;
+        r->mDepthOfHaze->SwitchFog(false, r);
+        r->mDepthOfHaze->Update();
+    });
+}
+
 TEST(Haze, DepthOfFieldSoftensOnlyEdgesBeyondItsStart) {
     OnEE([] {
         TRenderer* r = StartRenderer();
