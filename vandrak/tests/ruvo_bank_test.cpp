@@ -91,6 +91,17 @@ protected:
         return dynamic_cast<T*>(r);
     }
     static ISndResource* Registered(unsigned i) { return Manager()->Registered(i); }
+    // A data bank over a block of `size` bytes of its own, at `*block`.
+    static CSndDataBank* MemoryBank(uint32_t size, uint8_t** block) {
+        *block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(size, 0));
+        auto* bank = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+        _OBJECTDESC d{};
+        d.flags = _OBJECTDESC::eMemory;
+        d.memoryData = *block;
+        d.memorySize = size;
+        bank->SetDescriptor(&d);
+        return bank;
+    }
 
     // Engine ticks of `step` milliseconds until the clock has moved `ms`.
     static void Run(int ms, int step = 10) {
@@ -301,13 +312,9 @@ TEST_F(RuvoBanks, DataBanksReachTheKindsTheyServe) {
 
     // Memory data: start A, 5000 bytes, type 0; waves and definitions take it.
     // The image becomes the data bank's own.
-    auto* block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(5000, 0));
-    auto* memory = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+    uint8_t* block;
+    CSndDataBank* memory = MemoryBank(5000, &block);
     _OBJECTDESC d{};
-    d.flags = _OBJECTDESC::eMemory;
-    d.memoryData = block;
-    d.memorySize = 5000;
-    memory->SetDescriptor(&d);
     EXPECT_EQ(memory->GetType(), 0u);
     EXPECT_EQ(memory->GetDataStart(), block);
     EXPECT_EQ(memory->GetDataLength(), 5000u);
@@ -819,13 +826,8 @@ TEST_F(RuvoTracks, AWaveWithoutSamplesTakesTheDefinitionsDataBankWhenItPlays) {
     auto* wave = dynamic_cast<CSndWave*>(def->Dependency(0));
     ASSERT_NE(wave, nullptr);
     EXPECT_EQ(wave->GetDataStart(), nullptr);
-    auto* block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(300, 0));
-    auto* memory = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
-    _OBJECTDESC d{};
-    d.flags = _OBJECTDESC::eMemory;
-    d.memoryData = block;
-    d.memorySize = 300;
-    memory->SetDescriptor(&d);
+    uint8_t* block;
+    CSndDataBank* memory = MemoryBank(300, &block);
     def->RegisterDataBank(memory);
     CSndVoice* v = nullptr;
     ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
