@@ -461,3 +461,257 @@ TEST(StratNatives, TablesHoldEveryNativeInItsSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- linking and the load's check ----
+
+// An assembled WAD laid out in memory, for tampering before the check.
+struct Laid {
+    std::vector<u8> memory;
+    CStratWad* wad = nullptr;
+    u32 size = 0;
+    explicit Laid(const char* src) {
+        mkwad::WadContents c;
+        std::string error;
+        EXPECT_TRUE(stratasm::Assemble(src, &c, &error)) << error;
+        wad = LayOutStratWad(c, memory, &size);
+    }
+    u32* Code() { return wad->Code(); }
+    const char* Check() {
+        const char* why = nullptr;
+        return CheckStratWad(wad, reinterpret_cast<const u8*>(wad), size, &why) ? nullptr : why;
+    }
+};
+
+const char kTwoBlocks[] = R"(type A frame 4
+  proc PrintCR, r0
+  mov r1, #1
+  proc PrintCR, r0
+  func r1, AbsI, r0
+  end
+type B frame 4
+  end
+spawn A at 0 0 0
+)";
+
+TEST(StratLink, ChainsLinkTheirWordsAndNothingElse) {
+    StratWorld w;
+    Laid l(kTwoBlocks);
+    ASSERT_EQ(l.Check(), nullptr);
+    u32* code = l.Code();
+    // Block A: fix-ups at words 3, 6 and 8. Make the middle one of another
+    // kind: it keeps its word and the chain goes on through it.
+    ASSERT_EQ(code[0], 3u);
+    code[6] = (code[6] & 0x0000FFFFu) | 0x20000000u | (5u << 16);
+    const u32 other = code[6];
+    // Block B has no fix-ups: a word that looks like one stays.
+    const u32 b = code[1];
+    ASSERT_EQ(code[b], 0xFFFFFFFFu);
+    code[b + 2] = 0x0001FFFF;
+    std::vector<u32> before(code, code + l.wad->mCodeWords);
+    l.wad->LinkVM();
+    for (u32 i = 0; i < l.wad->mCodeWords; ++i) {
+        if (i == 3 || i == 8) continue;
+        EXPECT_EQ(code[i], before[i]) << i;
+    }
+    EXPECT_EQ(code[3], kLinkedNativeMark | 6u);
+    EXPECT_EQ(code[6], other);
+    EXPECT_EQ(code[8], kLinkedNativeMark | 1u << 12 | 18u);
+}
+
+TEST(StratLink, TheLoadsCheckRefusesWhatWouldLeadOutside) {
+    struct Case {
+        const char* name;
+        void (*tamper)(Laid&);
+    } cases[] = {
+        {"native index outside its table",
+         [](Laid& l) { l.Code()[3] = (l.Code()[3] & 0xF000FFFFu) | (522u << 16); }},
+        {"function index outside its table",
+         [](Laid& l) { l.Code()[8] = (l.Code()[8] & 0xF000FFFFu) | (268u << 16); }},
+        {"block length 0", [](Laid& l) { l.Code()[1] = 0; }},
+        {"block past the code", [](Laid& l) { l.Code()[1] = 1000; }},
+        {"fix-up chain that stands still", [](Laid& l) { l.Code()[3] &= 0xFFFF0000u; }},
+        {"fix-up chain out of its block", [](Laid& l) { l.Code()[3] = (l.Code()[3] & 0xFFFF0000u) | 40; }},
+        {"type name outside", [](Laid& l) { FromAddr<CStratType>(l.wad->Spawns()[0].mType)->mName = 0x10; }},
+        {"type code outside", [](Laid& l) { FromAddr<CStratType>(l.wad->Spawns()[0].mType)->mCode += 4000; }},
+        {"handle fix-up of no record",
+         [](Laid& l) {
+             l.wad->mFixupCount = 1;
+             l.wad->mFixups = l.wad->mCode;  // record 3 of 1
+         }},
+        {"spawn records past the image", [](Laid& l) { l.wad->mSpawnCount = 5000; }},
+        {"code past the image", [](Laid& l) { l.wad->mCodeWords = 1u << 20; }},
+    };
+    for (const Case& c : cases) {
+        Laid l(kTwoBlocks);
+        ASSERT_EQ(l.Check(), nullptr);
+        c.tamper(l);
+        EXPECT_NE(l.Check(), nullptr) << c.name;
+    }
+    // A waypoint chain that comes back to itself and a region of no shape.
+    Laid w(
+        "type T frame 2\n end\nregion r 9 0 0 0 1 1 1\nwaypoint a 0 0 0\nwaypoint b 1 0 0\nchain a b a\n"
+        "spawn T at 0 0 0 wp a\n");
+    EXPECT_NE(w.Check(), nullptr);
+    Laid r("type T frame 2\n end\nregion r 9 0 0 0 1 1 1\nspawn T at 0 0 0 region r\n");
+    EXPECT_NE(r.Check(), nullptr);
+}
+
+TEST(StratLink, AWadWithMoreStratsThanThePoolHoldsIsRefused) {
+    std::string src = "type T frame 1\n end\n";
+    for (int i = 0; i < 513; ++i) src += "spawn T at 0 0 0\n";
+    EXPECT_EXIT(
+        {
+            StratWorld w;
+            if (w.Load(src)) w.Start();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    StratWorld none;
+    ASSERT_TRUE(none.Load("type T frame 1\n end\n"));
+    none.Start();
+    EXPECT_EQ(none.Mgr().mLiveCount, 0);
+}
+
+// ---- the object ----
+
+struct Objects {
+    StratWorld w;
+    CStrat* a = nullptr;
+    CStrat* b = nullptr;
+    Objects() {
+        EXPECT_TRUE(
+            w.Load("type T frame 4 triggers 3\n  wait #1000\nh1:\n  reti\nh2:\n  reti\ntype Z frame 0\n"
+                   "  wait #1000\nspawn T at 0 0 0\nspawn T at 1 0 0\nspawn Z at 0 0 0 vars 5 6\n"))
+            << w.error;
+        w.Start();
+        a = w.Mgr().First();
+        b = a->mNextStrat;
+    }
+    std::vector<i32> Kinds(CStrat* s) {
+        std::vector<i32> k;
+        for (CMessage* m = s->mMessages; m; m = m->mNext) k.push_back(m->mKind);
+        return k;
+    }
+};
+
+const u32 kH1[1] = {}, kH2[1] = {};
+
+TEST(StratObject, TriggersFireAsTheirKindSays) {
+    Objects o;
+    CStrat* s = o.a;
+    // Random bursts: from 5, messages on the 2nd, 3rd and 4th checks, then a restart in 3..182.
+    s->CreateTrigger(kTriggerRandom, kH1, 0);
+    s->mTriggers[0].mA = 5;
+    std::vector<size_t> counts;
+    for (int i = 0; i < 4; ++i) {
+        s->CheckTriggers();
+        counts.push_back(o.Kinds(s).size());
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{0, 1, 2, 3}));
+    EXPECT_GE(s->mTriggers[0].mA, 3);
+    EXPECT_LE(s->mTriggers[0].mA, 182);
+    while (s->mMessages) s->mMessages = o.w.Mgr().FreeMessage(s->mMessages);
+
+    // A one-shot fires once and keeps its slot.
+    CStrat* t = o.b;
+    t->CreateTrigger(kTriggerOnce, kH1, 2);
+    t->CheckTriggers();
+    t->CheckTriggers();
+    t->CheckTriggers();
+    EXPECT_EQ(o.Kinds(t), (std::vector<i32>{kMsgOnce}));
+    EXPECT_EQ(t->mTriggers[0].mKind, 0u);
+    t->CreateTrigger(kTriggerMessage, kH1, 9);
+    t->CreateTrigger(kTriggerMessage, kH2, 9);
+    EXPECT_EQ(t->mTriggers[1].mKind, u32(kTriggerMessage));
+    // Two triggers for one id: only the first receives it.
+    t->ProcessMessage(s, 9, 1.5f, 3);
+    ASSERT_EQ(o.Kinds(t).size(), 2u);
+    EXPECT_EQ(t->mMessages->mNext->mHandler, kH1);
+    EXPECT_TRUE(t->ReceivesMessage(9));
+    EXPECT_FALSE(t->ReceivesMessage(8));
+    // While it waits, nothing is queued.
+    t->mWait = 2;
+    t->ProcessMessage(s, 9, 0, 0);
+    EXPECT_EQ(o.Kinds(t).size(), 2u);
+}
+
+TEST(StratObject, AllocationAndRelease) {
+    Objects o;
+    CStrat* z = o.w.Find("Z");
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->mFrame, nullptr);  // frame size 0: no frame, no spawn variables copied
+    EXPECT_EQ(z->mCollRadius, 0.25f);
+    EXPECT_EQ(z->mCollFlags, 0x80);
+    EXPECT_EQ(z->mCollAgainstFlags, 0x81);
+    EXPECT_EQ(z->mCurrentAnim, -1);
+    // A child of a parent on the ground starts with the parent's ground result.
+    o.a->mGroundHit = 1;
+    o.a->mGroundHeight = 3.0f;
+    o.a->mGroundStrat = o.b;
+    MurlVar args[3] = {};
+    args[0].u = ToAddr(o.a->mType);
+    CStrat* c = o.a->SpawnStrat(args, CStratMgr::kLast);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mGroundHit, 1);
+    EXPECT_EQ(c->mGroundHeight, 3.0f);
+    EXPECT_EQ(c->mGroundStrat, o.b);
+    EXPECT_EQ(c->mParent, o.a);
+    // Removal clears every handle to it.
+    o.a->mFrame[2].u = ToAddr(o.b);
+    o.a->mLastSpawned = o.b;
+    o.w.Mgr().SetWorldStrat(CStratMgr::kWPlayer, o.b);
+    o.w.World(7).u = ToAddr(o.b);
+    o.w.Mgr().RemoveStrat(o.b, false);
+    EXPECT_EQ(o.a->mFrame[2].u, 0u);
+    EXPECT_EQ(o.a->mLastSpawned, nullptr);
+    EXPECT_EQ(c->mGroundStrat, nullptr);
+    EXPECT_EQ(o.w.Mgr().Player(), nullptr);
+    EXPECT_EQ(o.w.World(7).u, 0u);
+    EXPECT_EQ(o.w.Mgr().mFreeStrats, o.b);
+}
+
+TEST(StratObject, SuspensionRules) {
+    Objects o;
+    CStrat* s = o.b;
+    s->mParent = o.a;
+    s->mStratFlags |= CStrat::kSuspendAlways;
+    s->SetSuspendFlag();
+    EXPECT_TRUE(s->Suspended());
+    s->mStratFlags |= CStrat::kSuspendWithParent;  // with a parent it decides alone
+    s->SetSuspendFlag();
+    EXPECT_FALSE(s->Suspended());
+    s->mStratFlags &= ~(CStrat::kSuspendAlways | CStrat::kSuspendWithParent);
+    o.w.Mgr().World(CStratMgr::kWSuspendedWads).u = s->mWadSuspendMask = 0x10;
+    s->SetSuspendFlag();
+    EXPECT_TRUE(s->Suspended());
+    o.w.Mgr().World(CStratMgr::kWSuspendedWads).u = 0;
+    s->mGroupMask = 2;
+    o.w.Mgr().mActiveGroups = 4;
+    s->SetSuspendFlag();
+    EXPECT_TRUE(s->Suspended());
+    o.w.Mgr().mActiveGroups = 0;
+    o.w.Mgr().mExclusive = o.a;
+    s->SetSuspendFlag();
+    EXPECT_TRUE(s->Suspended());
+    o.w.Mgr().mExclusive = nullptr;
+    s->SetSuspendFlag();
+    EXPECT_FALSE(s->Suspended());
+}
+
+TEST(StratObject, AnAttachedStratFollowsTheOthersTurn) {
+    Objects o;
+    CStrat* a = o.a;
+    CStrat* b = o.b;
+    b->mAttachedTo = a;
+    a->mOldPos = a->mPos;
+    a->mPos.ang[1] = 1024.0f;
+    b->Update();
+    EXPECT_FLOAT_EQ(b->mPos.ang[1], 1024.0f);
+    EXPECT_NEAR(b->mPos.pos.XYZ().Length(), 1.0f, 1e-5f);  // it swings about a's origin
+    EXPECT_GT(std::fabs(b->mPos.pos.z), 0.99f);
+    EXPECT_FLOAT_EQ(CStrat::AttachToDeltaYRot, 1024.0f);
+}
+
+}  // namespace
