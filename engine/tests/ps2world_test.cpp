@@ -25,7 +25,12 @@
 #include "vppds.h"
 #include "vppds2d.h"
 #include "vppdslightmap.h"
+#include "vppdsmatfx.h"
+#include "vppdspatch.h"
 #include "vppdsskin.h"
+#include "vppdsstream.h"
+#include "vpmatfx.h"
+#include "vppatch.h"
 #include "plugin/lightmap/vplightmap.h"
 #include "plugin/hanim/vphanim.h"
 #include "vpskin.h"
@@ -1853,6 +1858,249 @@ TEST(Ps2World, LightmapQuadPicture)
                                   less(base.blue, light.blue), 255};
                 SCOPED_TRACE(i);
                 expectNear(pixel(p, x, y), want, 2);
+            }
+        },
+        4 << 20, true);
+}
+
+
+// ---------------------------------------------------------------------------
+// Material-effects, patch and stream-selected pipes.
+
+VxPs2AllMatNodeData *materialNodeOf(VxUInt32 pipeId)
+{
+    VxPipeline *p = VpPdsPipeById(pipeId);
+    return p != nullptr ? static_cast<VxPs2AllMatNodeData *>(VxPipelineGetNode(p, 0)->privateData)
+                        : nullptr;
+}
+
+// The last packet within 80 quadwords of the cursor that starts with a
+// quadword of word 0 `first` and has `second` as word 3 of that quadword
+// or of the next.
+const VxUInt32 *findPacket(VxUInt32 first, VxUInt32 second)
+{
+    const VxUInt8 *end = vxSkyDMA.writeCursor;
+    for (const VxUInt8 *p = end - 32; p >= end - 16 * 80; p -= 16) {
+        const auto *q = reinterpret_cast<const VxUInt32 *>(p);
+        if (q[0] == first && (q[7] == second || q[3] == second)) {
+            return q;
+        }
+    }
+    return nullptr;
+}
+
+VxUInt32 qwordsToCursor(const VxUInt32 *start)
+{
+    return VxUInt32(vxSkyDMA.writeCursor - reinterpret_cast<const VxUInt8 *>(start)) / 16;
+}
+
+float realOf(VxUInt32 w)
+{
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// Each effect type's packet: its size, first cnt and VU block, the
+// context-2 block where the type has one, the epilogue last, and the
+// type's first program; the code array is back at its first entry after
+// every mesh. A type no bridge knows draws as the world bridge does.
+TEST(Ps2World, MaterialEffectsBridgePackets)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            VxPs2AllMatNodeData *node = materialNodeOf(vpPDSMATFXATOMICMATPIPE);
+            ASSERT_NE(node, nullptr);
+            const void *const *code = node->vuCode;
+            ASSERT_EQ(node->vuCodeCount, vpPDSMATFXNUMPROGRAMS);
+            struct Case {
+                const char *name;
+                VxInt32 type;    // set up
+                VxInt32 stored;  // the type word as a file left it
+                VxUInt32 first;  // word 0 of the first quadword
+                VxUInt32 second; // word 3 of the second
+                VxUInt32 size;
+                bool context2;
+                VxUInt32 epilogue; // 0: none
+                VxUInt32 program;
+            };
+            const Case cases[] = {
+                {"bump", 1, 1, 0x10000000u | 26, 0x6C0A03BCu, 33, false, 3, 4},
+                {"environment", 2, 2, 0x10000000u | 34, 0x6C0B03BCu, 40, true, 2, 8},
+                {"bump and environment", 3, 3, 0x10000000u | 43, 0x6C1403BCu, 51, true, 4, 12},
+                {"dual", 4, 4, 0x10000000u | 30, 0x6C0703BCu, 36, true, 2, 16},
+                {"transform", 5, 5, 0x10000003u, 0x6C0303BCu, 4 + 18, false, 0, 20},
+                {"transform and dual", 6, 6, 0x10000000u | 33, 0x6C0A03BCu, 39, true, 2, 24},
+                {"no effect", 4, 0, 0x1000000Fu, 0x6C0103FAu, 18, false, 0, 0},
+                {"unknown type from a file", 4, 7, 0x1000000Fu, 0x6C0103FAu, 18, false, 0, 0},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+                ASSERT_EQ(VpMatFxMaterialSetEffects(a.material, c.type), a.material);
+                _vpMatFxMaterialGetData(a.material)->flags = c.stored;
+                VxPs2AllPipeData r = a.record();
+                r.matNodeData = node;
+                ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+                r.texture = w.texture;
+                r.colour = {255, 255, 255, 255};
+                r.gsPrimitive = 3;
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                vxSkyVU1ProgramLoaded = nullptr;
+                VpPdsMatFxBridge(&r);
+                EXPECT_EQ(node->vuCode, code);
+                EXPECT_EQ(node->vuCodeCount, vpPDSMATFXNUMPROGRAMS);
+                EXPECT_EQ(vxSkyVU1ProgramLoaded, code[c.program]);
+                const VxUInt32 *q = findPacket(c.first, c.second);
+                ASSERT_NE(q, nullptr);
+                EXPECT_EQ(qwordsToCursor(q), c.size);
+                const VxUInt32 num = (c.second >> 16) & 0xFF;
+                if (c.context2) {
+                    const VxUInt32 *block = q + 4 * (2 + num);
+                    EXPECT_EQ(block[3], 0x50000006u);
+                    EXPECT_EQ(block[2 * 4 + 2], 0x43u); // ALPHA_2
+                    EXPECT_EQ(block[6 * 4 + 2], 0x4Fu); // ZBUF_2
+                }
+                if (c.epilogue != 0) {
+                    const VxUInt32 *e = q + 4 * (c.size - c.epilogue - 1);
+                    EXPECT_EQ(e[0], 0x10000000u | c.epilogue);
+                    EXPECT_EQ(e[3], 0x50000000u | c.epilogue);
+                    EXPECT_EQ(e[-4], 0x50000000u); // the chain's call before it
+                }
+                if (c.type == 5) { // no matrices: the identity rows
+                    const float want[3][2] = {{1, 0}, {0, 1}, {0, 0}};
+                    for (int row = 0; row < 3; row++) {
+                        EXPECT_EQ(realOf(q[4 * (1 + row)]), want[row][0]);
+                        EXPECT_EQ(realOf(q[4 * (1 + row) + 1]), want[row][1]);
+                    }
+                }
+                if (c.type == 2) { // no environment texture: TEX0_2 and CLAMP_2 are 0
+                    EXPECT_EQ(q[4 * 4 + 2], 0x07u);
+                    EXPECT_EQ(q[4 * 4] | q[4 * 4 + 1], 0u);
+                    const VxUInt32 *block = q + 4 * (2 + num);
+                    EXPECT_EQ(block[3 * 4 + 2], 0x09u);
+                    EXPECT_EQ(block[3 * 4] | block[3 * 4 + 1], 0u);
+                }
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
+                _vxPs2AllBridgeReset();
+            }
+        },
+        4 << 20, true);
+}
+
+// A uniform texture of one colour.
+VxTexture *plainTexture(VxRGBA c)
+{
+    VxImage *image = VxImageCreate(8, 8, 32);
+    VxImageAllocatePixels(image);
+    for (VxUInt32 y = 0; y < 8; y++) {
+        for (VxUInt32 x = 0; x < 8; x++) {
+            const VxUInt8 rgba[4] = {c.red, c.green, c.blue, c.alpha};
+            std::memcpy(image->pixels + y * image->stride + 4 * x, rgba, 4);
+        }
+    }
+    VxRaster *raster = VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE | 0x500);
+    VxRasterSetFromImage(raster, image);
+    VxImageDestroy(image);
+    return VxTextureCreate(raster);
+}
+
+// The quad through the material-effects pipe: an environment map adds its
+// texels to the lit base; a dual texture of half alpha blends half way
+// from the base to its own (lit) texels.
+TEST(Ps2World, MaterialEffectsPictures)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            const ps2::gs::Picture &plain = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            VxRGBA before[4];
+            float px[4], py[4];
+            for (VxUInt32 i = 0; i < 4; i++) {
+                q.at(0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1), &px[i], &py[i]);
+                before[i] = pixel(plain, px[i], py[i]);
+            }
+            ASSERT_EQ(VpMatFxAtomicEnableEffects(q.atomic), q.atomic);
+
+            VxTexture *env = plainTexture({60, 30, 10, 255});
+            ASSERT_EQ(VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTENVMAP), q.material);
+            VpMatFxMaterialSetEnvMapTexture(q.material, env);
+            VpMatFxMaterialSetEnvMapCoefficient(q.material, 1.0f);
+            const ps2::gs::Picture &shiny = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            for (VxUInt32 i = 0; i < 4; i++) {
+                SCOPED_TRACE(i);
+                const VxRGBA b = before[i];
+                auto add = [](VxUInt8 d, int s) { return VxUInt8(std::min(255, int(d) + s)); };
+                expectNear(pixel(shiny, px[i], py[i]),
+                           {add(b.red, 60), add(b.green, 30), add(b.blue, 10), 255}, 2);
+            }
+
+            const VxRGBA texel{200, 40, 100, 128};
+            VxTexture *dual = plainTexture(texel);
+            ASSERT_EQ(VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTDUAL), q.material);
+            VpMatFxMaterialSetDualTexture(q.material, dual);
+            const ps2::gs::Picture &blended = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            const VxRGBA top = lit(texel, 1.25f);
+            for (VxUInt32 i = 0; i < 4; i++) {
+                SCOPED_TRACE(i);
+                const VxRGBA b = before[i];
+                auto half = [](VxUInt8 s, VxUInt8 d) { return VxUInt8((int(s) + int(d)) / 2); };
+                expectNear(pixel(blended, px[i], py[i]),
+                           {half(top.red, b.red), half(top.green, b.green), half(top.blue, b.blue),
+                            255},
+                           2);
+            }
+            VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTNULL);
+            VxTextureDestroy(env);
+            VxTextureDestroy(dual);
+        },
+        4 << 20, true);
+}
+
+// The patch set-up uploads {x^3, x^2, x, n} with x = 1 / (n - 1) and the
+// screen clip pair; fewer than two subdivisions are drawn as two.
+TEST(Ps2World, PatchSubdivisionConstants)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            struct Case {
+                VxInt32 lod;
+                float want[3];
+                VxUInt32 n;
+            };
+            const Case cases[] = {
+                {5, {0.015625f, 0.0625f, 0.25f}, 5},
+                {2, {1, 1, 1}, 2},
+                {1, {1, 1, 1}, 2},
+                {-3, {1, 1, 1}, 2},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.lod);
+                static VxInt32 level;
+                level = c.lod;
+                VpPatchAtomicSetLODCallback(
+                    q.atomic, [](VpAtomic *, void *) { return level; }, nullptr);
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                VxPs2AllPipeData r{};
+                r.object = q.atomic;
+                r.transformPointer = &r.transform;
+                EXPECT_TRUE(VpPdsPatchAtomicSetup(&r, &r.transformPointer));
+                const auto *u = reinterpret_cast<const VxUInt32 *>(vxSkyDMA.writeCursor - 64);
+                EXPECT_EQ(u[0], 0x10000003u);
+                EXPECT_EQ(u[3], 0x6C0303B9u);
+                for (int k = 0; k < 3; k++) {
+                    EXPECT_EQ(realOf(u[4 + k]), c.want[k]);
+                }
+                EXPECT_EQ(u[7], c.n);
+                EXPECT_EQ(realOf(u[8]), vxSkyIm2D.screenX[0]);
+                EXPECT_EQ(realOf(u[12]), vxSkyIm2D.screenY[0]);
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
             }
         },
         4 << 20, true);

@@ -7,6 +7,8 @@
 #include "plcore/vxmemory.h"
 #include "skydevice.h"
 #include "plugin/lightmap/vplightmap.h"
+#include "vpmatfx.h"
+#include "vppatch.h"
 #include "vppds.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
@@ -104,6 +106,7 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
            (!pluginPipes || (VpSkinPluginAttach() && VpLightmapPluginAttach() &&
+                              VpMatFxPluginAttach() && VpPatchPluginAttach() &&
                               VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }

@@ -53,10 +53,12 @@ void putHeader(VxUInt32 cnt, VxUInt32 num)
     _vxSkyDMAPut(0, 0, kStcycl44, kUnpackTo956 | num << 16);
 }
 
-void putEpilogue(VxUInt32 n)
+// The epilogue's cnt and DIRECT of its GIF tag and `pairs` A+D pairs.
+void putEpilogue(VxUInt32 pairs)
 {
+    const VxUInt32 n = pairs + 1;
     _vxSkyDMAPut(0x10000000u | n, 0, 0, 0x50000000u | n);
-    _vpPdsPutAdTag(n);
+    _vpPdsPutAdTag(pairs);
 }
 
 VxUInt32 secondPassPrim(const VxPs2AllPipeData *record)
