@@ -1863,7 +1863,6 @@ TEST(Ps2World, LightmapQuadPicture)
         4 << 20, true);
 }
 
-
 // ---------------------------------------------------------------------------
 // Material-effects, patch and stream-selected pipes.
 
@@ -2048,10 +2047,10 @@ TEST(Ps2World, MaterialEffectsPictures)
                 SCOPED_TRACE(i);
                 const VxRGBA b = before[i];
                 auto half = [](VxUInt8 s, VxUInt8 d) { return VxUInt8((int(s) + int(d)) / 2); };
-                expectNear(pixel(blended, px[i], py[i]),
-                           {half(top.red, b.red), half(top.green, b.green), half(top.blue, b.blue),
-                            255},
-                           2);
+                expectNear(
+                    pixel(blended, px[i], py[i]),
+                    {half(top.red, b.red), half(top.green, b.green), half(top.blue, b.blue), 255},
+                    2);
             }
             VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTNULL);
             VxTextureDestroy(env);
@@ -2102,6 +2101,169 @@ TEST(Ps2World, PatchSubdivisionConstants)
                 ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
                 Drain();
             }
+        },
+        4 << 20, true);
+}
+
+// A stream-selected atomic uploads no lights block, lit geometry or not,
+// and sends its world matrix to 991; with ten bones its skinned set-up
+// writes the skin's counts, the 40 bone rows and the matrix: 1 + 1 + 1 +
+// 40 + 1 + 4 quadwords.
+TEST(Ps2World, StreamSelectedSetups)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            ASSERT_NE(q.geometry->flags & vpGEOMETRYLIGHT, 0u);
+            ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+            VxPs2AllPipeData r{};
+            r.object = q.atomic;
+            r.transformPointer = &r.transform;
+            _vxPs2AllLightsReset(32);
+            ASSERT_TRUE(VpPdsStreamAtomicSetup(&r, &r.transformPointer));
+            EXPECT_EQ(_vxPs2AllLights.count, vxPS2ALLLIGHTSNONE);
+            EXPECT_EQ(std::memcmp(&r.transform, &w.cam.camera->viewMatrix, sizeof(VxMatrix)), 0);
+            const auto *u = reinterpret_cast<const VxUInt32 *>(vxSkyDMA.writeCursor - 80);
+            EXPECT_EQ(u[0], 0x10000004u);
+            EXPECT_EQ(u[3], 0x6C0403DFu);
+            EXPECT_EQ(realOf(u[4 * 4 + 2]), 10.0f); // the position row: the frame at z = 10
+            EXPECT_EQ(u[4 * 4 + 3], 0u);
+
+            std::vector<VxReal> weights(4 * 4, 0.0f);
+            std::vector<VxUInt32> indices(4, 0);
+            for (VxUInt32 i = 0; i < 4; i++) {
+                weights[4 * i] = 1;
+                indices[i] = i;
+            }
+            std::vector<VxMatrix> inverse(10);
+            for (VxMatrix &m : inverse) {
+                VxMatrixSetIdentity(&m);
+            }
+            VpSkin *skin = VpSkinCreate(4, 10, weights.data(), indices.data(), inverse.data());
+            ASSERT_NE(skin, nullptr);
+            VpSkinSetOnGeometry(q.geometry, skin);
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            r = {};
+            r.object = q.atomic;
+            r.transformPointer = &r.transform;
+            ASSERT_TRUE(VpPdsStreamSkinAtomicSetup(&r, &r.transformPointer));
+            ASSERT_EQ((vxSkyDMA.writeCursor - start) / 16, 1 + 1 + 1 + 40 + 1 + 4);
+            const auto *v = reinterpret_cast<const VxUInt32 *>(start);
+            EXPECT_EQ(v[0], 0x10000001u);
+            EXPECT_EQ(v[3], 0x6C0102D4u);
+            EXPECT_EQ(std::memcmp(&v[4], skin->vertexCounts, 16), 0);
+            EXPECT_EQ(v[8], 0x10000028u);
+            EXPECT_EQ(v[11], 0x6C2802D5u);
+            EXPECT_EQ(v[4 * 43], 0x10000004u);
+            EXPECT_EQ(v[4 * 43 + 3], 0x6C0403DFu);
+            ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+            Drain();
+        },
+        4 << 20, true);
+}
+
+// The stream bridges: the guard-band pair and a switch word without the
+// screen bit, the cull word cleared for them and for later world bridges
+// until cull state 3 sets it again; the dual and environment packets with
+// their blocks, and a material without effect data drawn plainly.
+TEST(Ps2World, StreamSelectedBridges)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            VxSkyRenderRegisters &regs = vxSkyState.regs;
+            auto cullState3 = [] {
+                VxInt32 cull = 3;
+                ASSERT_TRUE(VxRenderStateSet(vxRENDERSTATECULLMODE,
+                                             reinterpret_cast<void *>(intptr_t(cull))));
+            };
+            struct Case {
+                const char *name;
+                VxUInt32 pipe;
+                VxInt32 effect; // -1: no effect data
+                VxUInt32 first, second, size;
+            };
+            const Case cases[] = {
+                {"plain", vpPDSSTREAMMATPIPE, -1, 0x1000000Fu, 0x6C0103FAu, 18},
+                {"dual", vpPDSSTREAMDUALMATPIPE, vpMATFXEFFECTDUAL, 0x10000000u | 29, 0x6C0603D9u,
+                 35},
+                {"environment", vpPDSSTREAMENVMATPIPE + 2, vpMATFXEFFECTENVMAP, 0x10000000u | 32,
+                 0x6C0903D6u, 38},
+                {"dual without effect data", vpPDSSTREAMDUALMATPIPE + 1, -1, 0x1000000Fu,
+                 0x6C0103FAu, 18},
+                {"environment without effect data", vpPDSSTREAMENVMATPIPE, -1, 0x1000000Fu,
+                 0x6C0103FAu, 18},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+                if (c.effect >= 0) {
+                    ASSERT_EQ(VpMatFxMaterialSetEffects(a.material, c.effect), a.material);
+                }
+                VxPs2AllPipeData r = a.record();
+                r.matNodeData = materialNodeOf(c.pipe);
+                ASSERT_NE(r.matNodeData, nullptr);
+                ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+                r.texture = w.texture;
+                r.colour = {255, 255, 255, 255};
+                r.gsPrimitive = 3;
+                r.switchBits = 0x0F; // fog, clip, list, the driver's bit
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                cullState3();
+                EXPECT_EQ(regs.cullWord, 0x20u);
+                vxSkyVU1ProgramLoaded = nullptr;
+                r.matNodeData->bridgeCallback(&r);
+                EXPECT_EQ(regs.cullWord, 0u);
+                EXPECT_EQ(vxSkyVU1ProgramLoaded, r.matNodeData->vuCode[0]);
+                const VxUInt32 *q = findPacket(c.first, c.second);
+                ASSERT_NE(q, nullptr);
+                EXPECT_EQ(qwordsToCursor(q), c.size);
+                // The switch quadword is the last of the mesh constants.
+                const VxUInt32 *sw = q + 4 * (c.size - (c.size == 18 ? 8 : 11));
+                EXPECT_EQ(sw[0], 7u);
+                EXPECT_EQ(sw[2], 0u);
+                EXPECT_EQ(realOf(sw[-8]), vxSkyIm2D.guardX[0]);
+                // A world bridge after it sends the cleared cull word too.
+                MeshAtomic b(3, vpMESHHEADERTRILIST, {0, 1, 2});
+                VxPs2AllPipeData rb = b.record();
+                ASSERT_TRUE(_vxPs2AllMatInstance(&rb));
+                VxPs2AllMatBridge(&rb);
+                EXPECT_EQ(reinterpret_cast<const VxUInt32 *>(vxSkyDMA.writeCursor)[-4 * 8 + 2], 0u);
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
+                _vxPs2AllBridgeReset();
+            }
+        },
+        4 << 20, true);
+}
+
+// A quad through the stream-selected pipes: placed by its world matrix,
+// lit by the light at the eye alone (the world's lights play no part): a
+// quarter ambient, the rest by the cosine towards the eye, which is
+// 10 / sqrt(108) at every corner.
+TEST(Ps2World, StreamSelectedQuadPicture)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            q.atomic->pipeline = VpPdsPipeById(vpPDSSTREAMATOMICPIPE);
+            q.material->pipeline = VpPdsPipeById(vpPDSSTREAMMATPIPE);
+            ASSERT_NE(q.atomic->pipeline, nullptr);
+            ASSERT_NE(q.material->pipeline, nullptr);
+            const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            for (VxUInt32 i = 0; i < 4; i++) {
+                SCOPED_TRACE(i);
+                float x, y;
+                q.at(0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1), &x, &y);
+                const float light = 0.25f + 0.75f * 10.0f / std::sqrt(108.0f);
+                expectNear(pixel(p, x, y), lit(LitWorld::quadrant(i & 1, i >> 1), light), 2);
+            }
+            float x, y;
+            q.at(-0.1f, 0.5f, &x, &y);
+            expectNear(pixel(p, x, y), kBackground, 0);
+            q.material->pipeline = nullptr;
         },
         4 << 20, true);
 }

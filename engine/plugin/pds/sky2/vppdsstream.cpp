@@ -218,8 +218,9 @@ void VpPdsStreamEnvBridge(VxPs2AllPipeData *record)
 
 // ---------------------------------------------------------------------------
 // VU1: each vertex is taken into world space by the object's matrix at 991
-// and lit by a light at the eye (a quarter ambient, the rest by how
-// squarely the surface faces the camera); the colour replaces the normal
+// and lit by a light at the eye (a quarter ambient, the rest by the cosine
+// between the normal and the way to the eye, which is where the view
+// matrix at 1008 maps to its origin); the colour replaces the normal
 // in the batch and the world routine draws it unlit. The dual pass draws
 // the second texture-coordinate set (the first when there is one) in
 // context 2, the environment pass coordinates from the world normals
@@ -269,6 +270,26 @@ void kickPairs(ps2::vu::Vu &vu, uint32_t scratch, uint32_t pairs)
     vu.XgKick(scratch);
 }
 
+// The world point that the view matrix (rows, row vectors) maps to 0.
+void eyeOf(const float *m, float eye[3])
+{
+    const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6];
+    const float g = m[8], h = m[9], k = m[10];
+    const float det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+    if (det == 0) {
+        eye[0] = eye[1] = eye[2] = 0;
+        return;
+    }
+    // -t times the inverse of the 3 x 3 part.
+    const float inv[9] = {(e * k - f * h) / det, (c * h - b * k) / det, (b * f - c * e) / det,
+                          (f * g - d * k) / det, (a * k - c * g) / det, (c * d - a * f) / det,
+                          (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+    const float t[3] = {-m[12], -m[13], -m[14]};
+    for (int j = 0; j < 3; j++) {
+        eye[j] = t[0] * inv[j] + t[1] * inv[3 + j] + t[2] * inv[6 + j];
+    }
+}
+
 template <VxUInt32 F, bool Skinned, uint32_t Bits>
 void streamProgram(ps2::vu::Vu &vu)
 {
@@ -279,7 +300,8 @@ void streamProgram(ps2::vu::Vu &vu)
     }
     const uint32_t top = vu.Xtop(), count = std::min<uint32_t>(vu.Xitop(), kMaxVertices);
     const float *ltm = vu.F(vpPDSSTREAMVU1LTM);
-    const float *view = vu.F(vxPS2ALLVU1MATRIX);
+    float eye[3];
+    eyeOf(vu.F(vxPS2ALLVU1MATRIX), eye);
     static float normals[kMaxVertices][3];
     static float uv[kMaxVertices][4];
     for (uint32_t i = 0; i < count; i++) {
@@ -289,13 +311,14 @@ void streamProgram(ps2::vu::Vu &vu)
         rowTransform(ltm, p, world, true);
         std::memcpy(p, world, 12);
         const auto *w = reinterpret_cast<const int32_t *>(vu.W(base + 2));
-        float n[3] = {float(w[0]), float(w[1]), float(w[2])}, nw[3], nc[3];
+        float n[3] = {float(w[0]), float(w[1]), float(w[2])}, nw[3];
         rowTransform(ltm, n, nw, false);
         unit(nw);
         std::memcpy(normals[i], nw, 12);
-        rowTransform(view, nw, nc, false);
-        unit(nc);
-        const float light = kAmbient + (1 - kAmbient) * std::max(0.0f, -nc[2]);
+        float toEye[3] = {eye[0] - world[0], eye[1] - world[1], eye[2] - world[2]};
+        unit(toEye);
+        const float cosine = nw[0] * toEye[0] + nw[1] * toEye[1] + nw[2] * toEye[2];
+        const float light = kAmbient + (1 - kAmbient) * std::max(0.0f, cosine);
         uint32_t *c = vu.W(base + 2);
         c[0] = c[1] = c[2] = uint32_t(std::lround(std::min(255.0f, 255.0f * light)));
         c[3] = 0xFF;
