@@ -1112,6 +1112,27 @@ TEST(Ps2World, Im3DPrimitivesOnScreen)
         EXPECT_EQ(VxIm3DGetTransformPipeline(), VxPs2Im3DGetFastTransformPipeline());
         EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPETRIFAN), VpPdsPipeById(6));
         EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPEPOLYLINE), VpPdsPipeById(7));
+        // The queries report the pipes of the installation, by type.
+        struct Query {
+            VxInt32 type;
+            VxUInt32 object, material; // 0: null
+        };
+        const Query queries[] = {
+            {vxPRIMTYPELINELIST, 7, 5},
+            {vxPRIMTYPEPOLYLINE, 7, 5},
+            {vxPRIMTYPETRILIST, 6, 4},
+            {vxPRIMTYPETRISTRIP, 6, 4},
+            {vxPRIMTYPETRIFAN, 6, 4},
+            {vxPRIMTYPE6, 0, 0},
+            {0, 0, 0},
+        };
+        for (const Query &q : queries) {
+            SCOPED_TRACE(q.type);
+            EXPECT_EQ(VxPs2Im3DGetRenderPipeline(q.type),
+                      q.object ? VpPdsPipeById(q.object) : nullptr);
+            EXPECT_EQ(VxPs2Im3DGetMaterialPipeline(q.type),
+                      q.material ? VpPdsPipeById(q.material) : nullptr);
+        }
         const VxRGBA red{200, 20, 20, 255}, green{20, 200, 20, 255}, blue{20, 20, 200, 255};
         VxIm3DVertex triangle[3] = {im3dVertex(-3, 1, 10, red), im3dVertex(-1, 1, 10, red),
                                     im3dVertex(-2, 3, 10, red)};
