@@ -2289,4 +2289,75 @@ TEST(Ps2World, StreamSelectedQuadPicture)
         4 << 20, true);
 }
 
+// A bicubic patch laid flat on a square and a cubic triangle laid flat on
+// a triangle, tessellated by the patch programs: the square is covered,
+// the triangle's centre is drawn and the far side of its long edge is not.
+TEST(Ps2World, PatchPicture)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            const VxRGBA red{200, 40, 40, 255}, green{40, 200, 40, 255};
+            VpPatchMesh *mesh =
+                VpPatchMeshCreate(1, 1, 26, vpPATCHMESHPOSITIONS | vpPATCHMESHPRELIGHTS);
+            ASSERT_NE(mesh, nullptr);
+            VpQuadPatch quad;
+            for (VxInt32 k = 0; k < 16; k++) { // x in [-3, -1], y in [-1, 1], row by row
+                mesh->positions[k] = {-3 + VxReal(k % 4) * 2 / 3, -1 + VxReal(k / 4) * 2 / 3, 0};
+                mesh->preLightColors[k] = red;
+                quad.cpIndices[k] = k;
+            }
+            quad.matIndex = 0;
+            VpPatchMeshSetQuadPatch(mesh, 0, &quad);
+            // Corners a (1, -1), b (3, -1), c (1, 1); point (i, j, k) at
+            // (i a + j b + k c) / 3, by rows of k.
+            VpTriPatch tri;
+            VxInt32 index = 0;
+            for (VxInt32 k = 0; k < 4; k++) {
+                for (VxInt32 j = 0; j + k < 4; j++, index++) {
+                    const VxInt32 i = 3 - j - k;
+                    mesh->positions[16 + index] = {VxReal(i + 3 * j + k) / 3,
+                                                   VxReal(-i - j + k) / 3, 0};
+                    mesh->preLightColors[16 + index] = green;
+                    tri.cpIndices[index] = 16 + index;
+                }
+            }
+            tri.matIndex = 0;
+            VpPatchMeshSetTriPatch(mesh, 0, &tri);
+            VpMaterial *material = VpMaterialCreate();
+            VpMaterialListAppend(&mesh->matList, material);
+            VpMaterialDestroy(material);
+
+            VxFrame *frame = VxFrameCreate();
+            const VxV3d at{0, 0, 10};
+            VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+            VpClump *clump = VpClumpCreate();
+            VpClumpSetFrame(clump, frame);
+            VpAtomic *atomic = VpAtomicCreate();
+            VpAtomicSetFrame(atomic, frame);
+            ASSERT_EQ(VpPatchAtomicSetMesh(atomic, mesh), atomic);
+            ASSERT_EQ(VpPatchAtomicSetPipeline(atomic), atomic);
+            VpPatchAtomicSetLODCallback(
+                atomic, [](VpAtomic *, void *) { return VxInt32(4); }, nullptr);
+            VpClumpAddAtomic(clump, atomic);
+            const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(clump); });
+            auto at2 = [&](VxReal x, VxReal y) {
+                float px, py;
+                LitWorld::project({x, y, 10}, &px, &py);
+                return pixel(p, px, py);
+            };
+            for (const VxV2d &inside : {VxV2d{-2.8f, -0.8f}, VxV2d{-1.2f, 0.8f}, VxV2d{-2, 0}}) {
+                SCOPED_TRACE(testing::Message() << inside.x << ", " << inside.y);
+                expectNear(at2(inside.x, inside.y), red, 2);
+            }
+            expectNear(at2(5.0f / 3, -1.0f / 3), green, 2); // the triangle's centre
+            expectNear(at2(1.2f, -0.8f), green, 2);
+            expectNear(at2(2.5f, 0.5f), kBackground, 0); // beyond the long edge
+            expectNear(at2(-3.5f, 0), kBackground, 0);
+            VpClumpDestroy(clump);
+            VpPatchMeshDestroy(mesh);
+        },
+        4 << 20, true);
+}
+
 } // namespace
