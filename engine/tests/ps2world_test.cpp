@@ -2360,4 +2360,56 @@ TEST(Ps2World, PatchPicture)
         4 << 20, true);
 }
 
+// A lightmapped sector quad, prelit white and unlit, with a white base:
+// the texture, or the plugin's white fallback when the material has none.
+// The lightmap pass subtracts its texels scaled by the base's alpha
+// (ALPHA_2 (0 - Cs) x Ad + Cd), so a lightmap holds how much each texel is
+// darkened: the picture shows the light (white less the texel) times the
+// base.
+TEST(Ps2World, LightmapSectorPicture)
+{
+    OnPs2World(
+        [] {
+            const VxRGBA dark[4] = {
+                {0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {64, 64, 192, 255}};
+            for (bool textured : {true, false}) {
+                SCOPED_TRACE(textured ? "white texture" : "no texture: the fallback");
+                VxTexture *white = plainTexture({255, 255, 255, 255});
+                GridWorld grid;
+                LitWorld w([&](VxTexture *) {
+                    return (grid = makeGridWorld(1, 4, 4, 10, 1, textured ? white : nullptr)).world;
+                });
+                const VxV3d eye{2, 0, 0};
+                VxFrameTranslate(w.cam.frame, &eye, vxCOMBINEREPLACE);
+                VxImage *image = VxImageCreate(2, 2, 32);
+                VxImageAllocatePixels(image);
+                for (int i = 0; i < 4; i++) {
+                    const VxUInt8 rgba[4] = {dark[i].red, dark[i].green, dark[i].blue, 255};
+                    std::memcpy(image->pixels + (i >> 1) * image->stride + 4 * (i & 1), rgba, 4);
+                }
+                VxRaster *raster = VxRasterCreate(2, 2, 0, 0x2504);
+                VxRasterSetFromImage(raster, image);
+                VxImageDestroy(image);
+                VpWorldSector *sector = grid.sectors[0];
+                ASSERT_EQ(VpLightmapSectorSetTexture(sector, VxTextureCreate(raster)), sector);
+                sector->pipeline = VpPdsPipeById(vpPDSLIGHTMAPSECTORPIPE);
+                ASSERT_NE(sector->pipeline, nullptr);
+                // Point sampling: each quadrant of the quad one texel.
+                ASSERT_TRUE(VpLightmapSetWorldStyle(3 | 4, w.world));
+                const ps2::gs::Picture &p = drawFrame(w, [&] { VpWorldRender(w.world); });
+                for (VxUInt32 i = 0; i < 4; i++) {
+                    SCOPED_TRACE(i);
+                    float x, y;
+                    LitWorld::project({-1 + 2 * VxReal(i & 1), -1 + 2 * VxReal(i >> 1), 10}, &x, &y,
+                                      1.0f);
+                    const VxRGBA light{VxUInt8(255 - dark[i].red), VxUInt8(255 - dark[i].green),
+                                       VxUInt8(255 - dark[i].blue), 255};
+                    expectNear(pixel(p, x, y), light, 2);
+                }
+                VxTextureDestroy(white);
+            }
+        },
+        4 << 20, true);
+}
+
 } // namespace
