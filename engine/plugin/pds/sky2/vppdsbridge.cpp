@@ -1,5 +1,7 @@
 #include "vppdsbridge.h"
 
+#include <bit>
+
 #include "ps2/gs_regs.h"
 #include "ps2allinst.h"
 #include "skydma.h"
@@ -87,6 +89,12 @@ VpPdsTwoTextures _vpPdsTwoTextureStep(VxTexture *base, VxTexture *effect, bool k
         _vxPs2AllBridge.raster = kNoRaster;
     }
     return t;
+}
+
+void _vpPdsPutReals(float a, float b, float c, float d)
+{
+    _vxSkyDMAPut(std::bit_cast<VxUInt32>(a), std::bit_cast<VxUInt32>(b), std::bit_cast<VxUInt32>(c),
+                 std::bit_cast<VxUInt32>(d));
 }
 
 void _vpPdsPutAdTag(VxUInt32 n)

@@ -26,6 +26,8 @@ VpPdsTwoTextures _vpPdsTwoTextureStep(VxTexture *base, VxTexture *effect, bool k
 // The CLAMP bits of a texture's addressing: 1 for clamped U, 4 for V.
 uint64_t _vpPdsClampBits(const VxTexture *texture);
 
+// A quadword of four reals.
+void _vpPdsPutReals(float a, float b, float c, float d);
 // A GIF tag of n A+D pairs.
 void _vpPdsPutAdTag(VxUInt32 n);
 // The second pass's GIF tag: PRE with `prim` (attributes and type), PACKED,

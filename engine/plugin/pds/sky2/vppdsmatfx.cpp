@@ -34,16 +34,14 @@ constexpr uint64_t kAlphaBumpAdd = 0x0000008000000048ull;
 constexpr uint64_t kFogcolImage = 0x01000000u;
 constexpr VxUInt32 kSecondPassPrim = 0x258; // IIP, TME, ABE, context 2
 
-VxUInt32 bitsOf(float f)
-{
-    VxUInt32 u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
+void putReals(float a, float b, float c, float d) { _vpPdsPutReals(a, b, c, d); }
 
-void putReals(float a, float b, float c, float d)
+// The rows right, up and at of a matrix, `w` as the last word of at.
+void putRows(const VxMatrix &m, float w)
 {
-    _vxSkyDMAPut(bitsOf(a), bitsOf(b), bitsOf(c), bitsOf(d));
+    putReals(m.right.x, m.right.y, m.right.z, 0);
+    putReals(m.up.x, m.up.y, m.up.z, 0);
+    putReals(m.at.x, m.at.y, m.at.z, w);
 }
 
 // The first cnt of an effect packet and its VU block header.
@@ -97,23 +95,27 @@ const DepthConstants &depthConstants()
 }
 
 // {bumpScale, 0, 1 / (far - near), far} and the two A+D blocks of the bump
-// passes, then the bump frame's rows.
-void putBumpBlock(const VxPs2AllPipeData *record, const VpMatFxBumpMapData &bump)
+// passes (the first also setting FOGCOL and TEX0_1 of `base` when given),
+// then the bump frame's rows.
+void putBumpBlock(const VxPs2AllPipeData *record, const VpMatFxBumpMapData &bump,
+                  const VpPdsTwoTextures *base = nullptr)
 {
     const VxSkyRenderRegisters &r = vxSkyState.regs;
     const DepthConstants &d = depthConstants();
     putReals(bump.coefficient * bump.invBumpWidth, 0, d.recipRange, d.farClip);
-    _vpPdsPutAdTag(2);
+    _vpPdsPutAdTag(base != nullptr ? 4 : 2);
     _vxSkyDMAPut64(kAlphaBumpBase, reg::ALPHA_1);
     _vxSkyDMAPut64(r.test1 & 0x70000, reg::TEST_1);
+    if (base != nullptr) {
+        _vxSkyDMAPut64(r.fogcol, reg::FOGCOL);
+        _vxSkyDMAPut64(base->tex0Base, reg::TEX0_1);
+    }
     _vpPdsPutAdTag(2);
     _vxSkyDMAPut64(kAlphaBumpAdd, reg::ALPHA_1);
     _vxSkyDMAPut64(r.test1 & 0x70000, reg::TEST_1);
     VxMatrix m;
     _vpPdsMatFxFrameMatrix(bump.frame, &m, record);
-    putReals(m.right.x, m.right.y, m.right.z, 0);
-    putReals(m.up.x, m.up.y, m.up.z, 0);
-    putReals(m.at.x, m.at.y, m.at.z, 0);
+    putRows(m, 0);
 }
 
 // The second-pass tag and the environment frame's rows with the
@@ -123,9 +125,7 @@ void putEnvPass(const VxPs2AllPipeData *record, const VpMatFxEnvMapData &env)
     _vpPdsPutPassTag(secondPassPrim(record));
     VxMatrix m;
     _vpPdsMatFxFrameMatrix(env.frame, &m, record);
-    putReals(m.right.x, m.right.y, m.right.z, 0);
-    putReals(m.up.x, m.up.y, m.up.z, 0);
-    putReals(m.at.x, m.at.y, m.at.z, env.coefficient);
+    putRows(m, env.coefficient);
     putReals(1.0f, 1.0f, 0.5f, 0.5f);
 }
 
@@ -151,13 +151,12 @@ void putDualBlock(const VxPs2AllPipeData *record, const VpMatFxEffectSlot &dual,
     _vxSkyDMAPut64(fogcolOf(dual), reg::FOGCOL);
 }
 
-// The world bridge's quadwords 1-15, the calls, and the epilogue of n A+D.
-VxBool putWorldPart(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst)
+// The world bridge's quadwords 1-15 and the calls.
+void putWorldPart(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst)
 {
     _vxPs2AllBridgeMeshConstants(record);
     _vxPs2AllBridgeTextureRegisters();
     _vxPs2AllBridgeCalls(record, inst);
-    return 1;
 }
 
 const VxMatrix *orIdentity(const VxMatrix *m)
@@ -292,22 +291,8 @@ void VpPdsMatFxBumpEnvBridge(VxPs2AllPipeData *record)
         return;
     }
     const VxSkyRenderRegisters &r = vxSkyState.regs;
-    const DepthConstants &d = depthConstants();
     putHeader(43, 20);
-    putReals(bump.coefficient * bump.invBumpWidth, 0, d.recipRange, d.farClip);
-    _vpPdsPutAdTag(4);
-    _vxSkyDMAPut64(kAlphaBumpBase, reg::ALPHA_1);
-    _vxSkyDMAPut64(r.test1 & 0x70000, reg::TEST_1);
-    _vxSkyDMAPut64(r.fogcol, reg::FOGCOL);
-    _vxSkyDMAPut64(t.tex0Base, reg::TEX0_1);
-    _vpPdsPutAdTag(2);
-    _vxSkyDMAPut64(kAlphaBumpAdd, reg::ALPHA_1);
-    _vxSkyDMAPut64(r.test1 & 0x70000, reg::TEST_1);
-    VxMatrix m;
-    _vpPdsMatFxFrameMatrix(bump.frame, &m, record);
-    putReals(m.right.x, m.right.y, m.right.z, 0);
-    putReals(m.up.x, m.up.y, m.up.z, 0);
-    putReals(m.at.x, m.at.y, m.at.z, 0);
+    putBumpBlock(record, bump, &t);
     putFogTex0(fogcolOf(env), t.tex0Effect, reg::TEX0_2);
     putEnvPass(record, env.envMap);
     _vpPdsPutContext2Block(env.alphaWord, env.word3, t);

@@ -2,6 +2,7 @@
 #include "vppdspatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "skyim2d.h"
 #include "vpclump.h"
 #include "vppatch.h"
+#include "vppdsbridge.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ VxBool VpPdsPatchAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
     const VxInt32 n = std::max(VpPatchAtomicGetLOD(static_cast<VpAtomic *>(record->object)),
                                vpPDSPATCHMINSUBDIVISIONS);
     const float x = 1.0f / float(VxUInt32(n - 1));
-    subdivision[0] = bitsOf(x * x * x);
-    subdivision[1] = bitsOf(x * x);
-    subdivision[2] = bitsOf(x);
+    subdivision[0] = std::bit_cast<VxUInt32>(x * x * x);
+    subdivision[1] = std::bit_cast<VxUInt32>(x * x);
+    subdivision[2] = std::bit_cast<VxUInt32>(x);
     subdivision[3] = VxUInt32(n);
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 4)) {
         return 0;

@@ -18,31 +18,9 @@ const VpPdsVuCode skinCode{vpPdsSkinVuCode, vxPS2ALLVU1NUMPROGRAMS};
 
 constexpr VpPdsClusterEntry kEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
 
-VpPdsPipeDescriptor skinMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSSKINMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     {&vxClPS2user1, vxPS2ALLMATUSER1},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    3,
-    5,
-    43,
-    14,
-    vpPDSSKINVIFOFFSET,
-    &skinCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VpPdsSkinInstance,
-    VxPs2AllMatBridge,
-    {nullptr, nullptr},
-};
+VpPdsPipeDescriptor skinMaterial = _vpPdsWorldMaterialDescriptor(
+    vpPDSSKINMATERIALPIPE, &vxClPS2uv, vpPDSCLUSTERRGBA | vpPDSCLUSTERUSER1,
+    {3, 5, 43, 14, vpPDSSKINVIFOFFSET}, &skinCode, VpPdsSkinInstance, VxPs2AllMatBridge);
 
 VpPdsObjectPipeDescriptor skinAtomic{
     vpID_PDSPLUGIN, vpPDSSKINATOMICPIPE, VpPdsSkinAtomicSetup, nullptr, nullptr, nullptr};
@@ -100,31 +78,10 @@ VpPdsObjectPipeDescriptor fillObject{vpID_PDSPLUGIN, vpPDS2DFILLPIPE, VpPds2DFil
 // two programs (0, 1 with culling).
 const VpPdsVuCode lightmapCode{vpPdsLightmapVuCode, vpPDSLIGHTMAPNUMPROGRAMS};
 
-VpPdsPipeDescriptor lightmapMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSLIGHTMAPMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv2, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    3,
-    4,
-    56,
-    18,
-    vpPDSLIGHTMAPVIFOFFSET,
-    &lightmapCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VxPs2AllMatInstanceWorld,
-    VpPdsLightmapBridge,
-    {nullptr, nullptr},
-};
+VpPdsPipeDescriptor lightmapMaterial =
+    _vpPdsWorldMaterialDescriptor(vpPDSLIGHTMAPMATERIALPIPE, &vxClPS2uv2, vpPDSCLUSTERRGBA,
+                                  {3, 4, 56, 18, vpPDSLIGHTMAPVIFOFFSET}, &lightmapCode,
+                                  VxPs2AllMatInstanceWorld, VpPdsLightmapBridge);
 VpPdsObjectPipeDescriptor lightmapAtomic{vpID_PDSPLUGIN,
                                          vpPDSLIGHTMAPATOMICPIPE,
                                          VpPdsLightmapAtomicSetup,
@@ -147,29 +104,12 @@ const VpPdsVuCode matfxCode[4] = {{_vpPdsMatFxVuCode(0), vpPDSMATFXNUMPROGRAMS},
 VpPdsPipeDescriptor matfxMaterial(VxUInt32 number, VxClusterDefinition *uv, bool skinned,
                                   const VpPdsVuCode *code)
 {
-    return {vpID_PDSPLUGIN,
-            number,
-            {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-             {uv, vxPS2ALLMATUV},
-             {&vxClPS2rgba, vxPS2ALLMATRGBA},
-             {&vxClPS2normal, vxPS2ALLMATNORMAL},
-             skinned ? VpPdsClusterEntry{&vxClPS2user1, vxPS2ALLMATUSER1} : kEnd,
-             kEnd,
-             kEnd,
-             kEnd,
-             kEnd,
-             kEnd},
-            3,
-            skinned ? 5u : 4u,
-            skinned ? 36u : 56u,
-            skinned ? 12u : 18u,
-            skinned ? vpPDSMATFXSKINVIFOFFSET : vpPDSMATFXVIFOFFSET,
-            code,
-            VxPs2AllMatInstanceTest,
-            VxPs2AllMatResEntryAlloc,
-            skinned ? VpPdsSkinInstance : VxPs2AllMatInstanceWorld,
-            VpPdsMatFxBridge,
-            {nullptr, nullptr}};
+    return skinned ? _vpPdsWorldMaterialDescriptor(number, uv, vpPDSCLUSTERRGBA | vpPDSCLUSTERUSER1,
+                                                   {3, 5, 36, 12, vpPDSMATFXSKINVIFOFFSET}, code,
+                                                   VpPdsSkinInstance, VpPdsMatFxBridge)
+                   : _vpPdsWorldMaterialDescriptor(number, uv, vpPDSCLUSTERRGBA,
+                                                   {3, 4, 56, 18, vpPDSMATFXVIFOFFSET}, code,
+                                                   VxPs2AllMatInstanceWorld, VpPdsMatFxBridge);
 }
 
 VpPdsPipeDescriptor matfxMaterial1 =
@@ -195,31 +135,9 @@ VpPdsObjectPipeDescriptor matfxSkin2{
 
 // The patch pipe: control points as points, 64 (four patches) a batch.
 const VpPdsVuCode patchCode{vpPdsPatchVuCode, vpPDSPATCHNUMPROGRAMS};
-VpPdsPipeDescriptor patchMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSPATCHMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    6,
-    4,
-    64,
-    0,
-    vpPDSPATCHVIFOFFSET,
-    &patchCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VxPs2AllMatInstanceWorld,
-    VxPs2AllMatBridge,
-    {nullptr, nullptr},
-};
+VpPdsPipeDescriptor patchMaterial = _vpPdsWorldMaterialDescriptor(
+    vpPDSPATCHMATERIALPIPE, &vxClPS2uv, vpPDSCLUSTERRGBA, {6, 4, 64, 0, vpPDSPATCHVIFOFFSET},
+    &patchCode, VxPs2AllMatInstanceWorld, VxPs2AllMatBridge);
 VpPdsObjectPipeDescriptor patchAtomic{
     vpID_PDSPLUGIN, vpPDSPATCHATOMICPIPE, VpPdsPatchAtomicSetup, nullptr, nullptr, nullptr};
 
@@ -236,36 +154,16 @@ const VpPdsVuCode streamCode[2][3] = {
 
 VpPdsPipeDescriptor streamMaterial(VxUInt32 number, VxUInt32 family, bool skinned)
 {
-    static constexpr VxUInt32 sizes[2][3][4] = {
-        {{3, 80, 26, 240}, {3, 52, 17, 156}, {3, 52, 17, 156}},
-        {{4, 48, 16, 192}, {4, 32, 10, 128}, {4, 32, 10, 128}},
+    static constexpr VpPdsBufferSettings buffers[2][3] = {
+        {{3, 3, 80, 26, 240}, {3, 3, 52, 17, 156}, {3, 3, 52, 17, 156}},
+        {{3, 4, 48, 16, 192}, {3, 4, 32, 10, 128}, {3, 4, 32, 10, 128}},
     };
     static constexpr VxPs2AllMatBridgeCallback bridges[3] = {
         VpPdsStreamBridge, VpPdsStreamDualBridge, VpPdsStreamEnvBridge};
-    const VxUInt32 *z = sizes[skinned ? 1 : 0][family];
-    return {vpID_PDSPLUGIN,
-            number,
-            {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-             {family == 1 ? &vxClPS2uv2 : &vxClPS2uv, vxPS2ALLMATUV},
-             {&vxClPS2normal, vxPS2ALLMATNORMAL},
-             skinned ? VpPdsClusterEntry{&vxClPS2user1, vxPS2ALLMATUSER1} : kEnd,
-             kEnd,
-             kEnd,
-             kEnd,
-             kEnd,
-             kEnd,
-             kEnd},
-            3,
-            z[0],
-            z[1],
-            z[2],
-            z[3],
-            &streamCode[skinned ? 1 : 0][family],
-            VxPs2AllMatInstanceTest,
-            VxPs2AllMatResEntryAlloc,
-            skinned ? VpPdsSkinInstance : VxPs2AllMatInstanceWorld,
-            bridges[family],
-            {nullptr, nullptr}};
+    return _vpPdsWorldMaterialDescriptor(
+        number, family == 1 ? &vxClPS2uv2 : &vxClPS2uv, skinned ? vpPDSCLUSTERUSER1 : 0,
+        buffers[skinned ? 1 : 0][family], &streamCode[skinned ? 1 : 0][family],
+        skinned ? VpPdsSkinInstance : VxPs2AllMatInstanceWorld, bridges[family]);
 }
 
 // Ids 0x50002-0x5000A, then 0x5000C-0x50014.

@@ -28,17 +28,7 @@ namespace reg = ps2::gs::reg;
 constexpr VxUInt32 kStcycl44 = 0x01000404u;
 constexpr VxUInt32 kSwitchFog = 0x01, kSwitchLines = 0x10;
 
-VxUInt32 bitsOf(float f)
-{
-    VxUInt32 u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-void putReals(float a, float b, float c, float d)
-{
-    _vxSkyDMAPut(bitsOf(a), bitsOf(b), bitsOf(c), bitsOf(d));
-}
+void putReals(float a, float b, float c, float d) { _vpPdsPutReals(a, b, c, d); }
 
 void putStored(const void *row)
 {
