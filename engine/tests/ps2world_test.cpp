@@ -1988,6 +1988,10 @@ TEST(Ps2World, MaterialEffectsBridgePackets)
                     EXPECT_EQ(e[3], 0x50000000u | c.epilogue);
                     EXPECT_EQ(e[-4], 0x50000000u); // the chain's call before it
                 }
+                if (c.type == 1 || c.type == 3) { // the camera's depth constants
+                    EXPECT_EQ(realOf(q[2 * 4 + 3]), 200.0f);
+                    EXPECT_FLOAT_EQ(realOf(q[2 * 4 + 2]), 1.0f / (200.0f - 0.5f));
+                }
                 if (c.type == 5) { // no matrices: the identity rows
                     const float want[3][2] = {{1, 0}, {0, 1}, {0, 0}};
                     for (int row = 0; row < 3; row++) {
@@ -2006,6 +2010,47 @@ TEST(Ps2World, MaterialEffectsBridgePackets)
                 Drain();
                 _vxPs2AllBridgeReset();
             }
+        },
+        4 << 20, true);
+}
+
+// The effect frame matrix takes the drawn object's space into the effect
+// frame's (a sector's space is the world's); it is kept until the object,
+// the frame or the engine's frame changes.
+TEST(Ps2World, MaterialEffectsFrameMatrix)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10); // the atomic's frame at z = 10
+            VxFrame *effect = VxFrameCreate();
+            const VxV3d up5{0, 5, 0}, up1{0, 1, 0};
+            VxFrameTranslate(effect, &up5, vxCOMBINEREPLACE);
+            const VxInt32 sectorWord[4] = {vpSECTORATOMIC, 0, 0, 0};
+            VxPs2AllPipeData atomic{}, sector{};
+            atomic.object = q.atomic;
+            sector.object = const_cast<VxInt32 *>(sectorWord);
+            auto posOf = [&](VxFrame *frame, const VxPs2AllPipeData &r) {
+                VxMatrix m;
+                _vpPdsMatFxFrameMatrix(frame, &m, &r);
+                EXPECT_EQ(m.right.x, 1.0f);
+                EXPECT_EQ(m.up.y, 1.0f);
+                return m.pos;
+            };
+            auto expectPos = [](VxV3d got, VxV3d want) {
+                EXPECT_NEAR(got.x, want.x, 1e-5f);
+                EXPECT_NEAR(got.y, want.y, 1e-5f);
+                EXPECT_NEAR(got.z, want.z, 1e-5f);
+            };
+            expectPos(posOf(effect, atomic), {0, -5, 10});
+            VxFrameTranslate(effect, &up1, vxCOMBINEPOSTCONCAT);
+            expectPos(posOf(effect, atomic), {0, -5, 10}); // kept within the frame
+            ourGlobals.renderFrame++;
+            expectPos(posOf(effect, atomic), {0, -6, 10});
+            expectPos(posOf(effect, sector), {0, -6, 0}); // another object
+            // No frame: the camera's, at the origin.
+            expectPos(posOf(nullptr, atomic), {0, 0, 10});
+            VxFrameDestroy(effect);
         },
         4 << 20, true);
 }
