@@ -32,9 +32,9 @@ void BM_TextRunFrame(benchmark::State &state)
         VxCamera *camera = screen->camera;
         VxPipeline *pipe = VpPdsPipeById(vpPDS2DFONTPIPE);
 
-        const Vt2dGlyph glyphs[2] = {{0.04f, nullptr, 0, 0, 0.5f, 1},
+        const Vt2dPipeGlyph glyphs[2] = {{0.04f, nullptr, 0, 0, 0.5f, 1},
                                      {0.03f, nullptr, 0.5f, 0, 1, 1}};
-        Vt2dFont font{};
+        Vt2dPipeFont font{};
         font.spacing = 0.005f;
         std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
         font.map['A'] = 0;
@@ -44,8 +44,8 @@ void BM_TextRunFrame(benchmark::State &state)
         for (VxUInt32 i = 0; i < kChars; i++) {
             run += (i & 1) != 0 ? 'B' : 'A';
         }
-        Vt2dBrush brush{};
-        for (Vt2dBrushCorner &k : brush.corners) {
+        Vt2dPipeBrush brush{};
+        for (Vt2dPipeCorner &k : brush.corners) {
             k = {255, 255, 255, 255, 0, 0};
         }
         brush.width = 1;

@@ -23,4 +23,36 @@ inline void OnPs2World(const std::function<void()> &body, VxInt32 arena = 4 << 2
               0);
 }
 
+// The colour a frame is cleared to by DrawCameraFrame.
+constexpr VxRGBA kBackground{0, 0, 64, 255};
+
+// One frame of the camera: cleared to kBackground, drawn, shown; the
+// picture the GS displayed.
+inline const ps2::gs::Picture &DrawCameraFrame(VxCamera *camera, const std::function<void()> &draw)
+{
+    const uint64_t before = vxSkyDMA.flipsPerformed;
+    EXPECT_TRUE(VxCameraBeginUpdate(camera));
+    EXPECT_TRUE(VxCameraClear(camera, const_cast<VxRGBA *>(&kBackground), 3));
+    draw();
+    EXPECT_TRUE(VxCameraEndUpdate(camera));
+    EXPECT_TRUE(VxCameraShowRaster(camera, nullptr, 0));
+    WaitForFlips(before + 1);
+    sceGsSyncV(0);
+    sceGsSyncV(0);
+    return ps2::gs::ConsoleGs()->LastPicture();
+}
+
+inline VxRGBA pixel(const ps2::gs::Picture &p, float x, float y)
+{
+    const uint8_t *c = p.At(uint32_t(x), uint32_t(y));
+    return {c[0], c[1], c[2], 255};
+}
+
+inline void expectNear(VxRGBA got, VxRGBA want, int within)
+{
+    EXPECT_NEAR(got.red, want.red, within);
+    EXPECT_NEAR(got.green, want.green, within);
+    EXPECT_NEAR(got.blue, want.blue, within);
+}
+
 } // namespace skytest

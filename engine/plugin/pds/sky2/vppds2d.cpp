@@ -57,32 +57,32 @@ void putWidthRow(const Vt2dPipeState &s)
 
 // 976-979 colours, alpha always x 0.502353, the rest by `c`; then
 // 980-983 texture coordinates unless `uv` is false.
-void putCorners(const Vt2dBrush &b, VxReal c, bool uv)
+void putCorners(const Vt2dPipeBrush &b, VxReal c, bool uv)
 {
-    for (const Vt2dBrushCorner &k : b.corners) {
+    for (const Vt2dPipeCorner &k : b.corners) {
         put(k.red * c, k.green * c, k.blue * c, k.alpha * kHalf);
     }
     if (uv) {
-        for (const Vt2dBrushCorner &k : b.corners) {
+        for (const Vt2dPipeCorner &k : b.corners) {
             put(k.u, k.v, 0, 0);
         }
     }
 }
 
-VxReal brushScale(const Vt2dBrush &b) { return b.texture != nullptr ? kHalf : 1.0f; }
+VxReal brushScale(const Vt2dPipeBrush &b) { return b.texture != nullptr ? kHalf : 1.0f; }
 
 void putNode(VxReal *&a6, VxReal *&a7, const Vt2dPathNode &n, int words7)
 {
     *a6++ = n.x;
     *a6++ = n.y;
-    *a7++ = n.w3;
-    *a7++ = n.w4;
+    *a7++ = n.nx;
+    *a7++ = n.ny;
     if (words7 == 3) {
-        *a7++ = n.w5;
+        *a7++ = n.distance;
     }
 }
 
-const Vt2dGlyph *glyphOf(const Vt2dFont &f, VxUInt32 code)
+const Vt2dPipeGlyph *glyphOf(const Vt2dPipeFont &f, VxUInt32 code)
 {
     VxInt32 index = -1;
     if (code < 128) {
@@ -110,7 +110,7 @@ VxBool setup2D(VxPs2AllPipeData *record, VxMatrix **transformSlot, VxUInt32 prim
     auto *render = static_cast<VxIm3DRenderData *>(record->object);
     render->numIndices = s.vertexCount & 0xFFFF;
     render->transformWords[0] = reinterpret_cast<void *>(std::uintptr_t(render->numIndices));
-    render->matrix = _vt2dCTMGetDeviceMatrix();
+    render->matrix = &s.deviceMatrix;
     render->flags = s.transformFlags;
     render->primType = primType;
     render->renderPipeline = nullptr;
@@ -130,8 +130,6 @@ VxBool setup2D(VxPs2AllPipeData *record, VxMatrix **transformSlot, VxUInt32 prim
 } // namespace
 
 Vt2dPipeState *_vt2dPipeState() { return &pipeState; }
-
-const VxMatrix *_vt2dCTMGetDeviceMatrix() { return &pipeState.deviceMatrix; }
 
 VxBool VpPds2DStrokeSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
 {
@@ -177,10 +175,10 @@ VxBool _vpPds2DStrokeInstance(void *a6, void *a7)
 VxBool _vpPds2DFontInstance(void *a6, void *a7)
 {
     Vt2dPipeState &s = pipeState;
-    const Vt2dFont &f = *s.font;
+    const Vt2dPipeFont &f = *s.font;
     auto *p6 = static_cast<VxReal *>(a6);
     auto *p7 = static_cast<VxReal *>(a7);
-    const bool wide = (f.flags & vt2dFONTWIDECHARS) != 0;
+    const bool wide = (f.flags & vt2dPIPEFONTWIDE) != 0;
     const VxUInt32 width = wide ? 2 : 1;
     VxReal pen = 0;
     const VxUInt32 e = s.batchCount;
@@ -192,7 +190,7 @@ VxBool _vpPds2DFontInstance(void *a6, void *a7)
         for (VxUInt32 j = group; j-- > 0;) {
             const VxUInt8 *c = first + width * j;
             const VxUInt32 code = wide ? VxUInt32(c[0] | c[1] << 8) : c[0];
-            const Vt2dGlyph *g = glyphOf(f, code);
+            const Vt2dPipeGlyph *g = glyphOf(f, code);
             if (g != nullptr) {
                 *p6++ = g->ua, *p6++ = g->va, *p6++ = g->advance;
                 *p7++ = g->ub, *p7++ = g->vb;

@@ -1,0 +1,61 @@
+// The PS2 side of the particle tanks: the default callbacks, the choice of
+// a drawing path, the storage laid out with the PS2 strides behind a
+// platform block, and the GS words (ALPHA, CLAMP, TEST) of a tank.
+#pragma once
+
+#include <cstdint>
+
+#include "vpptank.h"
+
+struct VpMaterial;
+
+// Platform flags.
+constexpr VxUInt32 vpPTANKSKYFLAGFLAG1 = 0x1;
+constexpr VxUInt32 vpPTANKSKYFLAGDOUBLEBUFFER = 0x2;
+constexpr VxUInt32 vpPTANKSKYFLAGQUADS = 0x4;
+constexpr VxUInt32 vpPTANKSKYFLAGOWNBUFFERS = 0x8;
+constexpr VxUInt32 vpPTANKSKYFLAGIMMEDIATE = 0x10;
+
+// Data flags a drawing path accepts none of.
+constexpr VxUInt32 vpPTANKSKYNOTBUFFERED = 0xeee1fe18;
+constexpr VxUInt32 vpPTANKSKYNOTSPRITEA = 0xcff7ff78;
+constexpr VxUInt32 vpPTANKSKYQUADSONLY = 0xcee17e10;
+
+enum VpPTankSkyPath : VxUInt32 {
+    vpPTANKSKYPATHIMMEDIATE = 1, // alternative table, immediate sprites
+    vpPTANKSKYPATHBUFFERED = 2,  // buffered fast pipe
+    vpPTANKSKYPATHSPRITEA = 3,
+    vpPTANKSKYPATHQUADS = 4, // generic quad geometry
+    vpPTANKSKYPATHSPRITEB = 5,
+};
+
+// The way a tank of these flags is drawn.
+VpPTankSkyPath _vpPTankSkyChoosePath(VxUInt32 dataFlags, VxUInt32 platformFlags);
+
+// The platform block in front of a tank's PS2 storage.
+struct alignas(16) VpPTankSkyBlock {
+    uint64_t alpha; // GS ALPHA
+    uint64_t clamp; // GS CLAMP: 1 U clamp, 4 V clamp
+    uint64_t test;  // GS TEST
+    VxUInt32 flag1; // platform flag 0x1
+    VxUInt32 path;  // VpPTankSkyPath
+    VxUInt32 buffered, multiBuffer, currentBuffer, lastBuffer;
+    VxInt32 recordSize; // interleaved records; 0 for arrays
+};
+
+// The tank's block, or null for a tank without one.
+VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic);
+
+// ALPHA of a source and destination blend; false (the register kept) for a
+// combination the GS cannot blend.
+bool _vpPTankSkyAlphaOf(VxInt32 srcBlend, VxInt32 dstBlend, uint64_t *alpha);
+// CLAMP of a texture's filter/address word; false for an address mode
+// other than wrap or clamp.
+bool _vpPTankSkyClampOf(VxUInt32 filterAddressing, uint64_t *clamp);
+
+// GS values of a tank: kind 1 ALPHA as {A, B, C, D in the low byte, FIX in
+// the top byte}, kind 2 the low 16 bits of TEST.
+constexpr VxInt32 vpPTANKSKYGSALPHA = 1;
+constexpr VxInt32 vpPTANKSKYGSTEST = 2;
+VxBool VpPTankSkySetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 value);
+VxBool VpPTankSkyGetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 *value);
