@@ -62,22 +62,6 @@ struct Toolkit {
     }
 };
 
-static void dbgBox(const ps2::gs::Picture &pic, const char *w)
-{
-    int x0 = 9999, y0 = 9999, x1 = -1, y1 = -1, n = 0;
-    for (int y = 0; y < 448; y++)
-        for (int x = 0; x < 640; x++)
-            if (pixel(pic, x, y).blue != 64) {
-                n++;
-                x0 = std::min(x0, x);
-                y0 = std::min(y0, y);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
-            }
-    printf("DBG %s %d px box %d %d %d %d pic %u %u draw %d %d\n", w, n, x0, y0, x1, y1, pic.width,
-           pic.height, _vxSkyGetVideoConfig()->drawMode.width,
-           _vxSkyGetVideoConfig()->drawMode.height);
-}
 constexpr VxRGBA kRed{220, 30, 30, 255}, kGreen{30, 220, 30, 255};
 
 // A horizontal row of pixels 100-540 at y 200: 41 points.

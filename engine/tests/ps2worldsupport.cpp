@@ -8,6 +8,7 @@
 #include "skydevice.h"
 #include "plugin/lightmap/vplightmap.h"
 #include "vppds.h"
+#include "vpptank.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
 #include "vpmaterial.h"
@@ -104,7 +105,7 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
            (!pluginPipes || (VpSkinPluginAttach() && VpLightmapPluginAttach() &&
-                              VpPdsRegisterPipeTable())) &&
+                              VpPTankPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 
