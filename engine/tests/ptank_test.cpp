@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "ps2/testing/log.h"
 #include "ps2worldfixture.h"
 #include "ps2worldsupport.h"
 #include "ptanksky.h"
+#include "skydma.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
 #include "vpptank.h"
@@ -439,5 +441,80 @@ TEST(PTank, QuadCornersUVAndParking)
         }
         VxCameraEndUpdate(scene.cam.camera);
         VpPTankDestroy(t);
+    });
+}
+
+namespace {
+
+// The record uploads a stretch of DMA packets holds: for each, n and the
+// clip words of its records.
+std::vector<std::vector<VxUInt32>> recordUploads(const VxUInt8 *from, const VxUInt8 *to)
+{
+    std::vector<std::vector<VxUInt32>> uploads;
+    for (const VxUInt8 *q = from; q + 32 <= to; q += 16) {
+        VxUInt32 w[4];
+        std::memcpy(w, q, 16);
+        const VxUInt32 n = (w[0] & 0xFFFF) / 5;
+        if (w[2] != 0x01000404u || (w[3] & 0xFF00FFFFu) != (0x6C000000u | vpPTANKVU1RECORDS) ||
+            w[0] != (0x10000000u | (5 * n + 1))) {
+            continue;
+        }
+        VxUInt32 count;
+        std::memcpy(&count, q + 16, 4);
+        EXPECT_EQ(count, n);
+        std::vector<VxUInt32> clips;
+        for (VxUInt32 i = 0; i < n && q + 32 + 80 * (i + 1) <= to; i++) {
+            VpPTankInstanceRecord r;
+            std::memcpy(&r, q + 32 + 80 * i, 80);
+            clips.push_back(r.clip);
+        }
+        uploads.push_back(clips);
+        q += 16 * (5 * n + 1);
+    }
+    return uploads;
+}
+
+} // namespace
+
+// 100 frames, 40 of them behind the camera: 60 records go up in batches of
+// 48 and 12 (the last, partial batch too); a frame across the frustum's
+// edge is marked for clipping; without DMA memory the draw fails.
+TEST(PTank, DrawInstancesBatches)
+{
+    onTanks([] {
+        TankScene scene;
+        VpAtomic *a = VpPTankCreate(1, 0x20080007, 0x4);
+        ASSERT_NE(a, nullptr);
+        VpAtomicSetFrame(a, scene.frame);
+        a->boundingSphere = {{0, 0, 0}, 0.5f};
+        std::vector<VxFrame *> frames;
+        for (int i = 0; i < 100; i++) {
+            VxFrame *f = VxFrameCreate();
+            const bool behind = i % 5 >= 3;
+            const VxV3d at{i == 0 ? 10.0f : 0.02f * VxReal(i), 0, behind ? -50.0f : 20.0f};
+            VxFrameTranslate(f, &at, vxCOMBINEREPLACE);
+            frames.push_back(f);
+        }
+        const VxV3d vector{0, 0, 1};
+        ASSERT_TRUE(VxCameraBeginUpdate(scene.cam.camera));
+        const VxUInt8 *start = vxSkyDMA.writeCursor;
+        EXPECT_EQ(VpAtomicDrawInstances(a, frames.data(), 100, &vector), a);
+        const auto uploads = recordUploads(start, vxSkyDMA.writeCursor);
+        ASSERT_EQ(uploads.size(), 2u);
+        EXPECT_EQ(uploads[0].size(), 48u);
+        EXPECT_EQ(uploads[1].size(), 12u);
+        EXPECT_EQ(uploads[0][0], 1u) << "x = 10 at z = 20 lies on the edge";
+        EXPECT_EQ(uploads[0][1], 0u);
+
+        _vxSkyDMAClose();
+        ps2::testing::StdoutCapture out;
+        EXPECT_EQ(VpAtomicDrawInstances(a, frames.data(), 100, &vector), nullptr);
+        ASSERT_TRUE(_vxSkyDMAOpen());
+        VxCameraEndUpdate(scene.cam.camera);
+        VpAtomicSetFrame(a, nullptr);
+        for (VxFrame *f : frames) {
+            VxFrameDestroy(f);
+        }
+        VpPTankDestroy(a);
     });
 }

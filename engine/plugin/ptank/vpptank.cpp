@@ -75,7 +75,7 @@ void setConstantDefaults(VpPTankProperties &p)
     p.cUV[2] = {1.0f, 1.0f};
     p.cUV[3] = {1.0f, 0.0f};
     VxMatrixSetIdentity(&p.cMatrix);
-    p.cMatrix.flags |= 0x20003;
+    p.cMatrix.flags |= vxMATRIXINTERNALIDENTITY | vxMATRIXTYPEORTHONORMAL;
 }
 
 VpMaterial *firstMaterial(const VpAtomic *atomic)

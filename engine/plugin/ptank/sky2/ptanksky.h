@@ -3,6 +3,7 @@
 // platform block, and the GS words (ALPHA, CLAMP, TEST) of a tank.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vpptank.h"
@@ -59,3 +60,44 @@ constexpr VxInt32 vpPTANKSKYGSALPHA = 1;
 constexpr VxInt32 vpPTANKSKYGSTEST = 2;
 VxBool VpPTankSkySetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 value);
 VxBool VpPTankSkyGetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 *value);
+
+// VU1 uploads of the immediate particle path and of instance batching.
+struct VxFrame;
+
+// One instance of an object at a frame: the frame's right, up and at rows
+// and position (its fourth word the clip flag: 1 when the object crosses a
+// clip plane), then the rows' dot products with a given vector.
+struct VpPTankInstanceRecord {
+    VxV3d right;
+    VxUInt32 pad0;
+    VxV3d up;
+    VxUInt32 pad1;
+    VxV3d at;
+    VxUInt32 pad2;
+    VxV3d pos;
+    VxUInt32 clip;
+    VxReal dots[3];
+    VxUInt32 pad3;
+};
+static_assert(sizeof(VpPTankInstanceRecord) == 80);
+static_assert(offsetof(VpPTankInstanceRecord, clip) == 60);
+static_assert(offsetof(VpPTankInstanceRecord, dots) == 64);
+
+// Records a batch holds at most, and where they go in VU1 memory.
+constexpr VxInt32 vpPTANKINSTANCEBATCH = 48;
+constexpr VxInt32 vpPTANKMAXUPLOADRECORDS = 50;
+constexpr VxUInt32 vpPTANKVU1RECORDS = 0x2ff;
+constexpr VxUInt32 vpPTANKVU1PARAMETERS = 0x2fd;
+
+// Sends n records (at most 50) to VU1 behind a quadword holding n; false
+// when the packet cannot be had or n is out of range.
+VxBool _vpPTankUploadRecords(const VpPTankInstanceRecord *records, VxInt32 n);
+// Sends the two 16-byte parameter blocks and the current camera's at row;
+// false when the packet cannot be had.
+VxBool _vpPTankUploadParameters(const void *first, const void *second);
+// Draws the atomic once at each frame whose world bounding sphere meets
+// the current camera's frustum, the records going up in batches of 48 and
+// the atomic's pipeline run once a batch. The atomic, or null when an upload
+// or a pipeline run failed.
+VpAtomic *VpAtomicDrawInstances(VpAtomic *atomic, VxFrame *const *frames, VxInt32 count,
+                                const VxV3d *vector);
