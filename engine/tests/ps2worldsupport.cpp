@@ -8,6 +8,7 @@
 #include "skydevice.h"
 #include "plugin/lightmap/vplightmap.h"
 #include "vppds.h"
+#include "vppatch.h"
 #include "vpptank.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
@@ -78,8 +79,8 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
     for (VxInt32 i = 0; i < sectors; i++) {
         const VxBBox box{{width * VxReal(i + 1), height, 2 * depth},
                          {width * VxReal(i), -height, 0}};
-        g.sectors[i] =
-            i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector) : vxtest::newSector(box);
+        g.sectors[i] = i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector)
+                              : vxtest::newSector(box);
         g.sectors[i]->boundingBox = g.sectors[i]->tightBoundingBox = box;
         giveFloor(g.sectors[i], width * VxReal(i), width, height, depth, quads, quadsY);
     }
@@ -104,8 +105,9 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
     VxInt32 parameter = 1;
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
-           (!pluginPipes || (VpSkinPluginAttach() && VpLightmapPluginAttach() &&
-                              VpPTankPluginAttach() && VpPdsRegisterPipeTable())) &&
+           (!pluginPipes ||
+            (VpSkinPluginAttach() && VpLightmapPluginAttach() && VpPTankPluginAttach() &&
+             VpPatchPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 

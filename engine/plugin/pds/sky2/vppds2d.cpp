@@ -12,6 +12,7 @@
 #include "ps2allim3d.h"
 #include "ps2allinst.h"
 #include "skydma.h"
+#include "vppdsvu1.h"
 #include "vxcamera.h"
 
 namespace {
@@ -275,50 +276,18 @@ namespace {
 constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, vpPDS2DVU1OUTPUT, vpPDS2DVU1CONSTANTS};
 constexpr uint32_t kChunk = 24; // vertices: 72 quadwords up to the output
 
-struct V2dVertex {
-    float x, y, u, v;
-    float rgba[4];
-};
+using V2dVertex = VpPdsVu1Vertex;
 
-struct Expander {
-    ps2::vu::Vu &vu;
-    uint32_t bitsOfProgram;
-    uint32_t n = 0;
-    void add(const V2dVertex &p)
-    {
-        float *q = vu.F(vpPDS2DVU1SCRATCH + 3 * n);
-        q[0] = p.x, q[1] = p.y, q[2] = 1.0f, q[3] = 1.0f;
-        q[4] = p.u, q[5] = p.v, q[6] = 1.0f, q[7] = 0;
-        uint32_t *w = vu.W(vpPDS2DVU1SCRATCH + 3 * n + 2);
-        for (int k = 0; k < 4; k++) {
-            w[k] = uint32_t(std::lround(std::clamp(p.rgba[k], 0.0f, 255.0f)));
-        }
-        if (++n == kChunk) {
-            flush();
-        }
-    }
-    void triangle(const V2dVertex &a, const V2dVertex &b, const V2dVertex &c)
-    {
-        add(a), add(b), add(c);
-    }
-    void flush()
-    {
-        if (n == 0) {
-            return;
-        }
-        const uint32_t top = vu.top, itop = vu.itop;
-        vu.top = vpPDS2DVU1SCRATCH;
-        vu.itop = n;
-        _vxPs2AllVu1Draw(vu, kScratchLayout, bitsOfProgram);
-        vu.top = top, vu.itop = itop;
-        n = 0;
-    }
+struct Expander : VpPdsTriangleExpander {
+    Expander(ps2::vu::Vu &vu, uint32_t bits)
+        : VpPdsTriangleExpander{vu, kScratchLayout, vpPDS2DVU1SCRATCH, kChunk, bits}
+    {}
 };
 
 // Constants: colours and texture coordinates of corner k.
 V2dVertex cornerVertex(ps2::vu::Vu &vu, float x, float y, int k)
 {
-    V2dVertex v{x, y, 0, 0, {}};
+    V2dVertex v{x, y, 1, 0, 0, {}, {}};
     std::memcpy(v.rgba, vu.F(vpPDS2DVU1CONSTANTS + 1 + uint32_t(k)), 16);
     v.u = vu.F(vpPDS2DVU1CONSTANTS + 5 + uint32_t(k))[0];
     v.v = vu.F(vpPDS2DVU1CONSTANTS + 5 + uint32_t(k))[1];
@@ -326,17 +295,7 @@ V2dVertex cornerVertex(ps2::vu::Vu &vu, float x, float y, int k)
 }
 
 // Lists of triangles with the tag's attributes; colours taken as they are.
-void prepare(ps2::vu::Vu &vu, const uint32_t *tag)
-{
-    uint64_t t;
-    std::memcpy(&t, tag, 8);
-    const uint64_t prim = (ps2::gs::giftag::PRIM.Get(t) & ~uint64_t(7)) | 3;
-    t = (t & ~ps2::gs::giftag::PRIM.Put(0x7FF)) | ps2::gs::giftag::PRIM.Put(prim);
-    uint32_t *g = vu.W(vxPS2ALLVU1GIFTAG);
-    std::memcpy(g, &t, 8);
-    std::fill_n(vu.F(vxPS2ALLVU1COLOURSCALE), 4, 1.0f);
-    vu.W(vxPS2ALLVU1SWITCH)[0] |= 4; // lists
-}
+void prepare(ps2::vu::Vu &vu, const uint32_t *tag) { _vpPdsVu1PrepareTriangleList(vu, tag, true); }
 
 // Stroke: a quad of the brush's width along each segment between
 // consecutive nodes; the two sides take corners 0 and 1.
@@ -386,8 +345,10 @@ void fontProgram(ps2::vu::Vu &vu)
                 const bool right = (k & 1) != 0, bottom = (k & 2) != 0;
                 p[k] = {pen + (right ? advance : 0),
                         y0 + (bottom ? height : 0),
+                        1,
                         right ? h[0] : g[0],
                         bottom ? h[1] : g[1],
+                        {},
                         {}};
                 std::memcpy(p[k].rgba, vu.F(vpPDS2DVU1CONSTANTS + 1 + uint32_t(k)), 16);
             }
@@ -412,7 +373,7 @@ void fillProgram(ps2::vu::Vu &vu)
         const float s = std::clamp((p[0] - frame[0]) * frame[2], 0.0f, 1.0f);
         const float t = std::clamp((p[1] - frame[1]) * frame[3], 0.0f, 1.0f);
         const float w[4] = {(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t};
-        V2dVertex v{p[0], p[1], 0, 0, {}};
+        V2dVertex v{p[0], p[1], 1, 0, 0, {}, {}};
         for (int k = 0; k < 4; k++) {
             const V2dVertex c = cornerVertex(vu, 0, 0, k);
             v.u += w[k] * c.u, v.v += w[k] * c.v;

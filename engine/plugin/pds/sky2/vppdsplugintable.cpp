@@ -6,6 +6,7 @@
 #include "vppds.h"
 #include "vppds2d.h"
 #include "vppdslightmap.h"
+#include "vppdspatch.h"
 #include "vppdsskin.h"
 
 namespace {
@@ -134,7 +135,41 @@ VpPdsObjectPipeDescriptor lightmapSector{vpID_PDSPLUGIN,
                                          nullptr,
                                          nullptr};
 
+// The patch pipes: the world clusters, whole patches of points in batches
+// of 64 (four patches), tessellated on VU1.
+const VpPdsVuCode patchCode{vpPdsPatchVuCode, vpPDSPATCHNUMPROGRAMS};
+
+VpPdsPipeDescriptor patchMaterial{
+    vpID_PDSPLUGIN,
+    vpPDSPATCHMATERIALPIPE,
+    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
+     {&vxClPS2uv, vxPS2ALLMATUV},
+     {&vxClPS2rgba, vxPS2ALLMATRGBA},
+     {&vxClPS2normal, vxPS2ALLMATNORMAL},
+     kEnd,
+     kEnd,
+     kEnd,
+     kEnd,
+     kEnd,
+     kEnd},
+    6,
+    4,
+    64,
+    0,
+    vpPDSPATCHVIFOFFSET,
+    &patchCode,
+    VxPs2AllMatInstanceTest,
+    VxPs2AllMatResEntryAlloc,
+    VxPs2AllMatInstanceWorld,
+    VxPs2AllMatBridge,
+    {nullptr, nullptr},
+};
+VpPdsObjectPipeDescriptor patchAtomic{
+    vpID_PDSPLUGIN, vpPDSPATCHATOMICPIPE, VpPdsPatchAtomicSetup, nullptr, nullptr, nullptr};
+
 const VpPdsPipeEntry kPluginTable[] = {
+    {&patchMaterial, 0, vpPDSPATCHMATERIALPIPE, vpPDSMATERIALPIPE, nullptr},
+    {&patchAtomic, vpPDSPATCHMATERIALPIPE, vpPDSPATCHATOMICPIPE, vpPDSOBJECTPIPE, nullptr},
     {&strokeMaterial, 0, vpPDS2DSTROKEMATPIPE, vpPDSMATERIALPIPE, nullptr},
     {&strokeObject, vpPDS2DSTROKEMATPIPE, vpPDS2DSTROKEPIPE, vpPDSOBJECTPIPE, nullptr},
     {&fontMaterial, 0, vpPDS2DFONTMATPIPE, vpPDSMATERIALPIPE, nullptr},

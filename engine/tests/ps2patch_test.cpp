@@ -1,0 +1,205 @@
+// The patch pipe: a patch clump read back from a stream draws on it, VU1
+// tessellating its patch; the set-up sends the subdivision constants.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "objdevice.h"
+#include "ps2worldfixture.h"
+#include "ps2worldsupport.h"
+#include "skydma.h"
+#include "vpclump.h"
+#include "vpmaterial.h"
+#include "vppatch.h"
+#include "vppdspatch.h"
+#include "vpworld.h"
+#include "vxcamera.h"
+#include "vxframe.h"
+#include "worldtestsupport.h"
+
+using namespace skytest;
+
+namespace {
+
+constexpr VxReal kWindowX = 0.5f, kWindowY = 0.35f, kDepth = 10.0f;
+constexpr VxRGBA kColour{200, 120, 40, 255};
+
+// One bicubic patch over the square [-1, 1]^2 of its frame, its middle
+// four control points raised by `raise` towards the camera.
+VpPatchMesh *squarePatch(VxReal raise)
+{
+    VpPatchMesh *mesh = VpPatchMeshCreate(1, 0, 16, vpPATCHMESHPOSITIONS | vpPATCHMESHPRELIGHTS);
+    if (mesh == nullptr) {
+        return nullptr;
+    }
+    VpQuadPatch p;
+    for (VxInt32 k = 0; k < 16; k++) {
+        const VxInt32 r = k / 4, c = k % 4;
+        const bool middle = r >= 1 && r <= 2 && c >= 1 && c <= 2;
+        mesh->positions[k] = {-1 + 2 * VxReal(c) / 3, -1 + 2 * VxReal(r) / 3,
+                              middle ? -raise : 0.0f};
+        mesh->preLightColors[k] = kColour;
+        p.cpIndices[k] = k;
+    }
+    p.matIndex = 0;
+    VpPatchMeshSetQuadPatch(mesh, 0, &p);
+    VpMaterial *material = VpMaterialCreate();
+    VpMaterialListAppend(&mesh->matList, material);
+    VpMaterialDestroy(material);
+    VpPatchMeshLock(mesh, vpPATCHMESHLOCKALL);
+    VpPatchMeshUnlock(mesh);
+    return mesh;
+}
+
+struct PatchScene {
+    Camera cam;
+    VpWorld *world = nullptr;
+    PatchScene()
+    {
+        const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
+        world = VpWorldCreate(&box);
+        const VxV2d window{kWindowX, kWindowY};
+        VxCameraSetViewWindow(cam.camera, &window);
+        VxCameraSetNearClipPlane(cam.camera, 0.5f);
+        VxCameraSetFarClipPlane(cam.camera, 200.0f);
+        VpWorldAddCamera(world, cam.camera);
+    }
+    ~PatchScene()
+    {
+        VpWorldRemoveCamera(world, cam.camera);
+        VpWorldDestroy(world);
+    }
+    void project(VxV3d p, float *x, float *y) const
+    {
+        *x = (0.5f - 0.5f * p.x / (p.z * kWindowX)) * VxReal(cam.colour->width);
+        *y = (0.5f - 0.5f * p.y / (p.z * kWindowY)) * VxReal(cam.colour->height);
+    }
+};
+
+// The clump of one patch atomic at depth kDepth, written and read back.
+VpClump *readBackClump(VpPatchMesh *mesh)
+{
+    VpClump *clump = VpClumpCreate();
+    VxFrame *frame = VxFrameCreate();
+    const VxV3d at{0, 0, kDepth};
+    VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+    VpClumpSetFrame(clump, frame);
+    VpAtomic *atomic = VpAtomicCreate();
+    VpAtomicSetFrame(atomic, frame);
+    VpPatchAtomicSetMesh(atomic, mesh);
+    VpClumpAddAtomic(clump, atomic);
+    std::vector<VxUInt8> bytes =
+        vxtest::written([&](VxStream *s) { EXPECT_EQ(VpClumpStreamWrite(clump, s), clump); });
+    VpClumpDestroy(clump);
+    return vxtest::readBytes<VpClump *>(std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()),
+                                        VpClumpStreamRead);
+}
+
+VpAtomic *firstAtomic(VpClump *clump)
+{
+    VpAtomic *first = nullptr;
+    VpClumpEachAtomic(
+        clump,
+        [](VpAtomic *a, void *d) {
+            *static_cast<VpAtomic **>(d) = a;
+            return a;
+        },
+        &first);
+    return first;
+}
+
+VxInt32 fiveLevels(VpAtomic *, void *) { return 5; }
+
+} // namespace
+
+// Read back, the patch atomic is on pipe 0x11015; drawn with its middle
+// raised it covers the square of its corner points and nothing beyond.
+TEST(PatchPipe, ReadBackClumpCoversItsSquare)
+{
+    OnPs2World(
+        [] {
+            ASSERT_NE(VpPdsPipeById(vpPDSPATCHATOMICPIPE), nullptr);
+            PatchScene scene;
+            VpPatchMesh *mesh = squarePatch(1.5f);
+            ASSERT_NE(mesh, nullptr);
+            VpClump *back = readBackClump(mesh);
+            ASSERT_NE(back, nullptr);
+            VpAtomic *atomic = firstAtomic(back);
+            ASSERT_NE(atomic, nullptr);
+            EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSPATCHATOMICPIPE));
+            const ps2::gs::Picture &p =
+                DrawCameraFrame(scene.cam.camera, [&] { EXPECT_EQ(VpClumpRender(back), back); });
+            float x0, y0, x1, y1;
+            scene.project({1, 1, kDepth}, &x0, &y0);
+            scene.project({-1, -1, kDepth}, &x1, &y1);
+            ASSERT_LT(x0, x1);
+            ASSERT_LT(y0, y1);
+            int missing = 0;
+            for (float y = y0 + 1; y <= y1 - 1; y += 3) {
+                for (float x = x0 + 1; x <= x1 - 1; x += 3) {
+                    const VxRGBA c = pixel(p, x, y);
+                    missing += c.red == kBackground.red && c.green == kBackground.green &&
+                               c.blue == kBackground.blue;
+                }
+            }
+            EXPECT_EQ(missing, 0) << "pixels of the square left undrawn";
+            expectNear(pixel(p, 0.5f * (x0 + x1), 0.5f * (y0 + y1)), kColour, 2);
+            for (auto [x, y] : std::vector<std::pair<float, float>>{{x0 - 4, 0.5f * (y0 + y1)},
+                                                                    {x1 + 4, 0.5f * (y0 + y1)},
+                                                                    {0.5f * (x0 + x1), y0 - 4},
+                                                                    {0.5f * (x0 + x1), y1 + 4}}) {
+                SCOPED_TRACE(testing::Message() << "outside " << x << ", " << y);
+                expectNear(pixel(p, x, y), kBackground, 0);
+            }
+            VpClumpDestroy(back);
+            VpPatchMeshDestroy(mesh);
+        },
+        8 << 20, true);
+}
+
+// The set-up sends {x^3, x^2, x, n} with x = 1 / (n - 1) to 953: for a
+// subdivision of 5, {0.015625, 0.0625, 0.25, 5}; levels outside 2-32 are
+// held to them.
+TEST(PatchPipe, SetupSendsTheSubdivisionConstants)
+{
+    const std::pair<VxInt32, VxInt32> levels[] = {{5, 5}, {1, 2}, {0, 2}, {-3, 2}, {40, 32}};
+    for (const auto &[level, n] : levels) {
+        EXPECT_EQ(_vpPdsPatchSubdivision(level), n) << level;
+    }
+    OnPs2World(
+        [] {
+            PatchScene scene;
+            VpPatchMesh *mesh = squarePatch(0);
+            ASSERT_NE(mesh, nullptr);
+            VpClump *back = readBackClump(mesh);
+            ASSERT_NE(back, nullptr);
+            VpAtomic *atomic = firstAtomic(back);
+            VpPatchAtomicSetLODCallback(atomic, fiveLevels, nullptr);
+            ASSERT_TRUE(VxCameraBeginUpdate(scene.cam.camera));
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            EXPECT_EQ(VpClumpRender(back), back);
+            bool found = false;
+            for (const VxUInt8 *q = start; q + 64 <= vxSkyDMA.writeCursor; q += 16) {
+                VxUInt32 w[4];
+                std::memcpy(w, q, 16);
+                if (w[0] == 0x10000003u && w[2] == 0x01000404u && w[3] == 0x6C0303B9u) {
+                    float c[4];
+                    std::memcpy(c, q + 16, 16);
+                    EXPECT_EQ(c[0], 0.015625f);
+                    EXPECT_EQ(c[1], 0.0625f);
+                    EXPECT_EQ(c[2], 0.25f);
+                    VxUInt32 n;
+                    std::memcpy(&n, q + 28, 4);
+                    EXPECT_EQ(n, 5u);
+                    found = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(found);
+            VxCameraEndUpdate(scene.cam.camera);
+            VpClumpDestroy(back);
+            VpPatchMeshDestroy(mesh);
+        },
+        8 << 20, true);
+}
