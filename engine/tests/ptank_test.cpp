@@ -2,6 +2,7 @@
 // callback, the PS2 path choice and GS words, and quads on the screen.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -346,54 +347,90 @@ static_assert(sizeof(Particle) == 32);
 } // namespace
 
 // 100 particles of 8 pixels on a grid, one colour each, through the quad
-// path: every sprite's centre has its colour and it spans 8 pixels within 1.
-TEST(PTank, QuadsOnScreen)
+// path and through sprite path A: every sprite's centre has its colour and
+// it spans 8 pixels within 1; with 40 in use, the rest are not drawn.
+TEST(PTank, ParticlesOnScreen)
 {
-    onTanks([] {
-        TankScene scene;
-        VpAtomic *t = VpPTankCreate(100, 0x20000007, 0x4);
-        ASSERT_NE(t, nullptr);
-        VpAtomicSetFrame(t, scene.frame);
-        VpPTankData *d = VpPTankGetData(t);
-        VpPTankLockStruct l;
-        ASSERT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
-        ASSERT_EQ(l.stride, 32);
-        auto *particles = reinterpret_cast<Particle *>(l.data);
-        std::vector<VxRGBA> colours;
-        for (int i = 0; i < 100; i++) {
-            const VxReal px = 60 + 50 * (i % 10), py = 30 + 38 * (i / 10);
-            // The pixel (px, py) at the tank's depth.
-            particles[i] = {(0.5f - px / scene.width()) * 2 * scene.depth * scene.wx,
-                            (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy,
-                            scene.depth,
-                            0,
-                            {8 * scene.unitX(), 8 * scene.unitY()},
-                            {VxUInt8(40 + 2 * i), VxUInt8(250 - 2 * i), VxUInt8(100 + i), 255},
-                            0};
-            colours.push_back(particles[i].colour);
-        }
-        VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
-        VpPTankLockProperty(t, &l, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
-        VpPTankUnlock(t);
-        d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
-        d->pCount = 100;
-        const ps2::gs::Picture &p =
-            DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
-        for (int i = 0; i < 100; i++) {
-            SCOPED_TRACE(testing::Message() << "particle " << i);
-            float cx, cy;
-            scene.project({particles[i].x, particles[i].y, particles[i].z}, &cx, &cy);
-            expectNear(pixel(p, cx, cy), colours[size_t(i)], 1);
-            int run = 0;
-            for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
-                const VxRGBA c = pixel(p, float(x), cy);
-                run += c.red == colours[size_t(i)].red && c.green == colours[size_t(i)].green;
+    struct Case {
+        const char *name;
+        VxUInt32 platformFlags;
+        VpPTankSkyPath path;
+    };
+    for (const Case &c : {Case{"quads", 0x4, vpPTANKSKYPATHQUADS},
+                          Case{"sprite path A", 0, vpPTANKSKYPATHSPRITEA}}) {
+        SCOPED_TRACE(c.name);
+        onTanks([&] {
+            TankScene scene;
+            VpAtomic *t = VpPTankCreate(100, 0x20000007, c.platformFlags);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(_vpPTankSkyBlock(t)->path, c.path);
+            if (c.path == vpPTANKSKYPATHSPRITEA) {
+                ASSERT_NE(_vpPTankSkyPipes(), nullptr);
+                EXPECT_EQ(t->pipeline, _vpPTankSkyPipes()->spriteAtomic);
             }
-            EXPECT_NEAR(run, 8, 1);
-        }
-        VpAtomicSetFrame(t, nullptr);
-        VpPTankDestroy(t);
-    });
+            VpAtomicSetFrame(t, scene.frame);
+            VpPTankData *d = VpPTankGetData(t);
+            VpPTankLockStruct l;
+            ASSERT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+            ASSERT_EQ(l.stride, 32);
+            auto *particles = reinterpret_cast<Particle *>(l.data);
+            std::vector<VxRGBA> colours;
+            for (int i = 0; i < 100; i++) {
+                // Centres between pixels: the edges fall mid-pixel.
+                const VxReal px = 60.5f + 50 * (i % 10), py = 30.5f + 38 * (i / 10);
+                // The point (px, py) at the tank's depth.
+                particles[i] = {(0.5f - px / scene.width()) * 2 * scene.depth * scene.wx,
+                                (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy,
+                                scene.depth,
+                                0,
+                                {8 * scene.unitX(), 8 * scene.unitY()},
+                                {VxUInt8(40 + 2 * i), VxUInt8(250 - 2 * i), VxUInt8(100 + i), 255},
+                                0};
+                colours.push_back(particles[i].colour);
+            }
+            VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+            VpPTankLockProperty(t, &l, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
+            VpPTankUnlock(t);
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            d->pCount = 100;
+            auto centre = [&](int i, float *cx, float *cy) {
+                scene.project({particles[i].x, particles[i].y, particles[i].z}, cx, cy);
+            };
+            // Twice: the first frame instances everything, the second
+            // writes into the instance data.
+            for (int frame = 0; frame < 2; frame++) {
+                SCOPED_TRACE(testing::Message() << "frame " << frame);
+                const ps2::gs::Picture &p =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                for (int i = 0; i < 100; i++) {
+                    SCOPED_TRACE(testing::Message() << "particle " << i);
+                    float cx, cy;
+                    centre(i, &cx, &cy);
+                    expectNear(pixel(p, cx, cy), colours[size_t(i)], 1);
+                    int run = 0;
+                    for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+                        const VxRGBA k = pixel(p, float(x), cy);
+                        run +=
+                            k.red == colours[size_t(i)].red && k.green == colours[size_t(i)].green;
+                    }
+                    EXPECT_NEAR(run, 8, 1);
+                }
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+                VpPTankUnlock(t);
+            }
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            d->pCount = 40;
+            const ps2::gs::Picture &p =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            for (int i : {0, 39, 40, 99}) {
+                float cx, cy;
+                centre(i, &cx, &cy);
+                expectNear(pixel(p, cx, cy), i < 40 ? colours[size_t(i)] : kBackground, 1);
+            }
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
 }
 
 // The quad table: corners around the position by the camera's axes,
@@ -516,5 +553,33 @@ TEST(PTank, DrawInstancesBatches)
             VxFrameDestroy(f);
         }
         VpPTankDestroy(a);
+    });
+}
+
+// Rotated sprites: a particle turned by 45 degrees has its corners on the
+// diagonals, a constant centre shifts them along the turned axes.
+TEST(PTank, RotatedCornersTurn)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreate(1, 0x20000025, 0x4); // position, size, rotation
+        ASSERT_NE(t, nullptr);
+        VpPTankData *d = VpPTankGetData(t);
+        VpPTankProperties &p = d->properties;
+        auto *pos = reinterpret_cast<VxReal *>(p.position.data);
+        pos[0] = pos[1] = pos[2] = 0;
+        auto *size = reinterpret_cast<VxReal *>(p.size.data);
+        size[0] = size[1] = 2;
+        *reinterpret_cast<VxReal *>(p.rotation.data) = 3.14159265f / 4;
+        d->pCount = 1;
+        d->callbacks.instance(t, &p, 1, vpPTANKIFLAGALL); // no camera: R (-1, 0, 0), U (0, 1, 0)
+        const VxV3d *v = t->geometry->morphTarget[0].verts;
+        const VxReal r = std::sqrt(2.0f);
+        // R and U turned: (-c, -s, 0) and (-s, c, 0), c = s = 1 / sqrt 2.
+        const VxV3d want[4] = {{r, 0, 0}, {0, -r, 0}, {-r, 0, 0}, {0, r, 0}};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_NEAR(v[k].x, want[k].x, 1e-5f) << k;
+            EXPECT_NEAR(v[k].y, want[k].y, 1e-5f) << k;
+        }
+        VpPTankDestroy(t);
     });
 }

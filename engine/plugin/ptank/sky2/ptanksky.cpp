@@ -9,6 +9,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "ps2/gs_regs.h"
+#include "pipe/p2/vxpipeline.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
 #include "vxtexture.h"
@@ -99,13 +100,25 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
     return raw;
 }
 
+VxInt32 globalOffset = -1;
+
+VpPTankSkyPipes *&pipesOf(void *globals)
+{
+    return *static_cast<VpPTankSkyPipes **>(_vxEngineBlock(globals, globalOffset));
+}
+
 VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32)
 {
+    const auto *block = static_cast<const VpPTankSkyBlock *>(p->platform);
+    const VpPTankSkyPipes *pipes = _vpPTankSkyPipes();
+    if (block != nullptr && block->path == vpPTANKSKYPATHSPRITEA && pipes != nullptr &&
+        pipes->spriteAtomic != nullptr) {
+        return _vpPTankSkySpriteCreate(atomic, p, max, pipes->spriteMaterial, pipes->spriteAtomic);
+    }
     if (!_vpPTankQuadCreate(atomic, max, flags)) {
         return 0;
     }
     VpPTankData *tank = VpPTankGetData(atomic);
-    const auto *block = static_cast<const VpPTankSkyBlock *>(p->platform);
     if (block != nullptr && block->path == vpPTANKSKYPATHQUADS) {
         tank->callbacks.render = _vpPTankQuadRender;
     }
@@ -251,8 +264,39 @@ VxBool VpPTankSkyGetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 *value)
 
 const VpPTankCallbacks *_vpPTankPlatformDefaultCallbacks() { return &kDefaultCallbacks; }
 
-void *_vpPTankPlatformOpen(void *object, VxInt32, VxInt32) { return object; }
+const VpPTankSkyPipes *_vpPTankSkyPipes()
+{
+    return globalOffset >= 0 ? pipesOf(&ourGlobals) : nullptr;
+}
 
-void *_vpPTankPlatformClose(void *object, VxInt32, VxInt32) { return object; }
+void *_vpPTankPlatformOpen(void *globals, VxInt32 offset, VxInt32)
+{
+    globalOffset = offset;
+    auto *pipes = static_cast<VpPTankSkyPipes *>(_vxMalloc(sizeof(VpPTankSkyPipes)));
+    if (pipes == nullptr) {
+        return nullptr;
+    }
+    *pipes = {};
+    // Without the PS2 pipes' nodes the tanks draw as quads.
+    _vpPTankSkyBuildSpritePipes(&pipes->spriteMaterial, &pipes->spriteAtomic);
+    pipesOf(globals) = pipes;
+    return globals;
+}
+
+void *_vpPTankPlatformClose(void *globals, VxInt32, VxInt32)
+{
+    VpPTankSkyPipes *&pipes = pipesOf(globals);
+    if (pipes != nullptr) {
+        if (pipes->spriteAtomic != nullptr) {
+            VxPipelineDestroy(pipes->spriteAtomic);
+        }
+        if (pipes->spriteMaterial != nullptr) {
+            VxPipelineDestroy(pipes->spriteMaterial);
+        }
+        _vxFree(pipes);
+        pipes = nullptr;
+    }
+    return globals;
+}
 
 void _vpPTankPlatformRelease(VpPTankData *) {}

@@ -9,6 +9,8 @@
 #include "vpptank.h"
 
 struct VpMaterial;
+struct VxPipeline;
+struct VxResEntry;
 
 // Platform flags.
 constexpr VxUInt32 vpPTANKSKYFLAGFLAG1 = 0x1;
@@ -42,7 +44,25 @@ struct alignas(16) VpPTankSkyBlock {
     VxUInt32 path;  // VpPTankSkyPath
     VxUInt32 buffered, multiBuffer, currentBuffer, lastBuffer;
     VxInt32 recordSize; // interleaved records; 0 for arrays
+    // Sprite path A: the instance data's clusters (colour, size, texture
+    // coordinates, position) and the resource they lie in.
+    VxUInt8 *clusters[4];
+    VxResEntry **clusterSlot;
+    VxResEntry *clusterEntry;
 };
+
+// The plugin's pipelines, built when the engine opens: sprite path A's
+// material and atomic pipes (null when they could not be built).
+struct VpPTankSkyPipes {
+    VxPipeline *spriteMaterial;
+    VxPipeline *spriteAtomic;
+};
+const VpPTankSkyPipes *_vpPTankSkyPipes();
+VxBool _vpPTankSkyBuildSpritePipes(VxPipeline **material, VxPipeline **atomic);
+// Gives the atomic the sprite geometry (no vertices, one mesh of `max`
+// particles), the pipes and the path's stages; false when it cannot.
+VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 max,
+                               VxPipeline *materialPipe, VxPipeline *atomicPipe);
 
 // The tank's block, or null for a tank without one.
 VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic);

@@ -1,0 +1,383 @@
+// Sprite path A: the tank's particles go to VU1 as four broken-out
+// clusters (colour, size, two texture coordinates, position) that the
+// tank's stages write straight into its instance data; VU1 turns each
+// particle into a camera-facing sprite of two triangles.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plcore/vxengine.h"
+#include "pipe/p2/vxim3d.h"
+#include "plcore/vxmemory.h"
+#include "ps2all.h"
+#include "ps2allinst.h"
+#include "ps2allmat.h"
+#include "ptanksky.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
+#include "vpmesh.h"
+#include "vppds.h"
+#include "vppdsvu1.h"
+
+namespace {
+
+// Clusters: required, written by the tank, not filled by the instancing
+// and kept out of the chain (broken out) so that they are contiguous.
+constexpr VxUInt32 kTankWritten = 0xD;
+constexpr VxUInt32 kOpaque = 0x2000;
+VxClusterDefinition clColour = {"PS2rgba.csl", 0, 0, "PS2"};
+VxClusterDefinition clSize = {"PS2user1.csl", 0, 0x64000000u | kTankWritten, "PS2"};
+VxClusterDefinition clTexCoords = {"PS2user2.csl", 0, 0x6C000000u | kTankWritten, "PS2"};
+VxClusterDefinition clPosition = {"PS2user1.csl", 0, 0, "PS2"};
+
+// Strides of the clusters.
+constexpr VxInt32 kPositionStride = 16, kSizeStride = 8, kColourStride = 4, kUVStride = 16;
+
+// VU1 memory of the sprite program: two buffers of 52 particles of 4
+// quadwords from 0 and 212, the expanded triangles, the GIF packets.
+constexpr uint32_t kVifOffset = 212;
+constexpr uint32_t kScratch = 424;
+constexpr uint32_t kOutput = 514;
+constexpr uint32_t kChunk = 30;
+constexpr uint32_t kIdBase = 0x53B71600u;
+
+template <typename T>
+T &at(const VpPTankLockStruct &s, VxInt32 i)
+{
+    return *reinterpret_cast<T *>(s.data + size_t(i) * size_t(s.stride));
+}
+
+void copyRun(const VpPTankLockStruct &dst, const VpPTankLockStruct &src, VxInt32 count,
+             size_t bytes)
+{
+    if (dst.stride == src.stride && size_t(dst.stride) == bytes) {
+        std::memcpy(dst.data, src.data, size_t(count) * bytes);
+        return;
+    }
+    for (VxInt32 i = 0; i < count; i++) {
+        std::memcpy(dst.data + size_t(i) * size_t(dst.stride),
+                    src.data + size_t(i) * size_t(src.stride), bytes);
+    }
+}
+
+void fillRun(const VpPTankLockStruct &dst, VxInt32 count, const void *value, size_t bytes)
+{
+    for (VxInt32 i = 0; i < count; i++) {
+        std::memcpy(dst.data + size_t(i) * size_t(dst.stride), value, bytes);
+    }
+}
+
+void positionCopy(VpPTankInstanceTarget *t, const VxV3d *, const VxV3d *, VxInt32 count,
+                  VpPTankProperties *p)
+{
+    for (VxInt32 i = 0; i < count; i++) {
+        std::memcpy(&at<VxV3d>(t->destination[0], i), &at<VxV3d>(p->position, i), 12);
+    }
+}
+
+void uvCopy(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
+{
+    copyRun(t->destination[1], p->vtx2TexCoords, count, kUVStride);
+}
+
+void uvFill(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
+{
+    const VxReal uv[4] = {p->cUV[0].u, p->cUV[0].v, p->cUV[1].u, p->cUV[1].v};
+    fillRun(t->destination[1], count, uv, kUVStride);
+}
+
+void colourCopy(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
+{
+    copyRun(t->destination[2], p->colour, count, kColourStride);
+}
+
+void colourFill(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
+{
+    fillRun(t->destination[2], count, &p->cColor, kColourStride);
+}
+
+void sizeCopy(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
+{
+    copyRun(t->destination[3], p->size, count, kSizeStride);
+}
+
+void sizeFill(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
+{
+    fillRun(t->destination[3], count, &p->cSize, kSizeStride);
+}
+
+// The instance data the stages may write: only while the resource the
+// cluster pointers were taken from is still the geometry's.
+bool clustersLive(const VpPTankSkyBlock *b)
+{
+    return b->clusterSlot != nullptr && b->clusterEntry != nullptr &&
+           *b->clusterSlot == b->clusterEntry;
+}
+
+void spriteBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *t, VxInt32,
+                 VxUInt32 iflags)
+{
+    auto *b = static_cast<VpPTankSkyBlock *>(p->platform);
+    (void)atomic;
+    if (!clustersLive(b)) {
+        *t = VpPTankInstanceTarget{}; // the material pipe instances everything
+        return;
+    }
+    t->present[0] = 1;
+    t->destination[0] = {b->clusters[3], kPositionStride};
+    t->present[1] = (iflags & (vpPTANKDFLAGVTX2TEXCOORDS | vpPTANKDFLAGCNSVTX2TEXCOORDS)) != 0;
+    t->destination[1] = {b->clusters[2], kUVStride};
+    t->present[2] = (iflags & (vpPTANKDFLAGCOLOR | vpPTANKDFLAGCNSCOLOR)) != 0;
+    t->destination[2] = {b->clusters[0], kColourStride};
+    t->present[3] = (iflags & (vpPTANKDFLAGSIZE | vpPTANKDFLAGCNSSIZE)) != 0;
+    t->destination[3] = {b->clusters[1], kSizeStride};
+}
+
+// After the stages: particles past those in use are parked (VU1 draws no
+// sprite there), and the bounding sphere follows the particles in use so
+// that the clip test sees them.
+void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p, VxInt32,
+               VxUInt32 iflags)
+{
+    VpPTankData *tank = VpPTankGetData(atomic);
+    const VxInt32 inUse = std::clamp(tank->pCount, 0, tank->maxPCount);
+    if (t->present[0] != 0 && (iflags & vpPTANKIFLAGACTNUMCHG) != 0) {
+        const VxReal parked[4] = {vpPTANKPARKED, vpPTANKPARKED, vpPTANKPARKED, 0};
+        for (VxInt32 i = inUse; i < tank->maxPCount; i++) {
+            std::memcpy(&at<VxV3d>(t->destination[0], i), parked, 16);
+        }
+    }
+    if ((iflags & (vpPTANKDFLAGPOSITION | vpPTANKIFLAGACTNUMCHG)) == 0 || inUse == 0) {
+        return;
+    }
+    VxV3d lo = at<VxV3d>(p->position, 0), hi = lo;
+    for (VxInt32 i = 1; i < inUse; i++) {
+        const VxV3d &q = at<VxV3d>(p->position, i);
+        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+    }
+    VxReal largest = std::max(p->cSize.x, p->cSize.y);
+    if ((p->dataFlags & vpPTANKDFLAGSIZE) != 0) {
+        for (VxInt32 i = 0; i < inUse; i++) {
+            const VxV2d &s = at<VxV2d>(p->size, i);
+            largest = std::max({largest, s.x, s.y});
+        }
+    }
+    const VxV3d d{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+    atomic->boundingSphere = {{0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.5f * (lo.z + hi.z)},
+                              0.5f * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) + largest};
+    atomic->object.object.privateFlags |= vpATOMICPRIVATEWORLDBOUNDDIRTY;
+}
+
+// Callback 3 of the material pipe: the cluster pointers of the new
+// instance data are recorded and every particle written into them.
+VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
+{
+    auto *atomic = static_cast<VpAtomic *>(record->object);
+    VpPTankData *tank = VpPTankGetData(atomic);
+    if (tank == nullptr) {
+        return 0;
+    }
+    auto *b = static_cast<VpPTankSkyBlock *>(tank->properties.platform);
+    for (int k = 0; k < 4; k++) {
+        b->clusters[k] = static_cast<VxUInt8 *>(clusterData[k]);
+    }
+    b->clusterSlot = record->instanceSlot;
+    b->clusterEntry = *record->instanceSlot;
+    const VxInt32 count = VxInt32(record->mesh->indexCount);
+    return _vpPTankGenericInstance(atomic, &tank->properties, count, 0xefffffffu);
+}
+
+// ---------------------------------------------------------------------------
+// VU1: each particle of the batch (stride 4: colour, size, texture
+// coordinates, position) becomes a sprite facing the camera, its axes the
+// camera's right (negated) and up taken back into object space.
+
+constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, kOutput, vxPS2ALLVU1OUTPUTEND};
+
+// Object-space unit vectors that the object matrix (rows at 1008, the
+// transform of a row vector) takes onto its output's x and y axes: rows 0
+// and 1 of the inverse of its 3 x 3 part, normalised.
+void screenAxes(const float *m, float *x, float *y)
+{
+    const float a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+    auto cof = [&](int r, int c) {
+        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+        return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+    };
+    // Row i of the inverse is column i of the cofactors over the
+    // determinant; the determinant's sign is all that the normalising keeps.
+    const float det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
+    const float sign = det < 0 ? -1.0f : 1.0f;
+    for (int i = 0; i < 2; i++) {
+        float *out = i == 0 ? x : y;
+        float len = 0;
+        for (int k = 0; k < 3; k++) {
+            out[k] = sign * cof(k, i);
+            len += out[k] * out[k];
+        }
+        len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
+        for (int k = 0; k < 3; k++) {
+            out[k] *= len;
+        }
+    }
+}
+
+template <uint32_t Bits>
+void spriteProgram(ps2::vu::Vu &vu)
+{
+    _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
+    float x[3], up[3];
+    screenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
+    const float right[3] = {-x[0], -x[1], -x[2]};
+    VpPdsTriangleExpander out{vu, kScratchLayout, kScratch, kChunk, Bits};
+    for (uint32_t i = 0; i < vu.itop; i++) {
+        const uint32_t base = vu.top + 4 * i;
+        const float *pos = vu.F(base + 3);
+        if (pos[0] == vpPTANKPARKED && pos[1] == vpPTANKPARKED && pos[2] == vpPTANKPARKED) {
+            continue;
+        }
+        const float *size = vu.F(base + 1);
+        const float *uv = vu.F(base + 2);
+        const uint32_t *c = vu.W(base);
+        VpPdsVu1Vertex k[4];
+        const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+        // Corners (u0, v1), (u1, v1), (u1, v0), (u0, v0).
+        const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[3], uv[3], uv[1], uv[1]};
+        for (int q = 0; q < 4; q++) {
+            const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
+            k[q] = {pos[0] + hw * right[0] + hh * up[0],
+                    pos[1] + hw * right[1] + hh * up[1],
+                    pos[2] + hw * right[2] + hh * up[2],
+                    us[q],
+                    vs[q],
+                    {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
+                    {}};
+        }
+        out.triangle(k[2], k[1], k[0]);
+        out.triangle(k[3], k[2], k[0]);
+    }
+    out.flush();
+}
+
+// One program for every code index (culling, projection and list bits).
+constexpr VxPs2AllVu1Upload kUploads[8] = {
+    _vxPs2AllVu1MakeUpload(kIdBase | 0), _vxPs2AllVu1MakeUpload(kIdBase | 1),
+    _vxPs2AllVu1MakeUpload(kIdBase | 2), _vxPs2AllVu1MakeUpload(kIdBase | 3),
+    _vxPs2AllVu1MakeUpload(kIdBase | 4), _vxPs2AllVu1MakeUpload(kIdBase | 5),
+    _vxPs2AllVu1MakeUpload(kIdBase | 6), _vxPs2AllVu1MakeUpload(kIdBase | 7),
+};
+const ps2::vu::MicroprogramRegistration kRegistrations[8] = {
+    {kIdBase | 0, &spriteProgram<0>, "particle sprites"},
+    {kIdBase | 1, &spriteProgram<vxPS2ALLVU1CULL>, "particle sprites culling"},
+    {kIdBase | 2, &spriteProgram<vxPS2ALLVU1PARALLEL>, "particle sprites parallel"},
+    {kIdBase | 3, &spriteProgram<vxPS2ALLVU1CULL | vxPS2ALLVU1PARALLEL>,
+     "particle sprites parallel culling"},
+    {kIdBase | 4, &spriteProgram<0>, "particle sprites (lines)"},
+    {kIdBase | 5, &spriteProgram<vxPS2ALLVU1CULL>, "particle sprites culling (lines)"},
+    {kIdBase | 6, &spriteProgram<vxPS2ALLVU1PARALLEL>, "particle sprites parallel (lines)"},
+    {kIdBase | 7, &spriteProgram<vxPS2ALLVU1CULL | vxPS2ALLVU1PARALLEL>,
+     "particle sprites parallel culling (lines)"},
+};
+const void *const kCode[8] = {&kUploads[0], &kUploads[1], &kUploads[2], &kUploads[3],
+                              &kUploads[4], &kUploads[5], &kUploads[6], &kUploads[7]};
+const VpPdsVuCode kVuCode{kCode, 8};
+
+constexpr VpPdsClusterEntry kEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
+
+} // namespace
+
+VxBool _vpPTankSkyBuildSpritePipes(VxPipeline **material, VxPipeline **atomic)
+{
+    clColour.attributes = (vxClPS2rgba.attributes & ~kOpaque) | kTankWritten;
+    clPosition.attributes = vxClPS2user1.attributes | kTankWritten;
+    VpPdsPipeDescriptor m{vpID_PTANKPLUGIN,
+                          1,
+                          {{&clColour, vxPS2ALLMATRGBA},
+                           {&clSize, vxPS2ALLMATUSER1},
+                           {&clTexCoords, vxPS2ALLMATUSER1 + 1},
+                           {&clPosition, vxPS2ALLMATUSER1 + 2},
+                           kEnd,
+                           kEnd,
+                           kEnd,
+                           kEnd,
+                           kEnd,
+                           kEnd},
+                          vxPRIMTYPELINELIST,
+                          4,
+                          53,
+                          26,
+                          kVifOffset,
+                          &kVuCode,
+                          nullptr,
+                          VxPs2AllMatResEntryAlloc,
+                          spriteInstance,
+                          VxPs2AllMatBridge,
+                          {nullptr, nullptr}};
+    *material = VpPdsBuildMaterialPipe(&m);
+    if (*material == nullptr) {
+        return 0;
+    }
+    VpPdsObjectPipeDescriptor o{vpID_PTANKPLUGIN, 2,         VxPs2AllAtomicSetup,
+                                nullptr,          *material, nullptr};
+    *atomic = VpPdsBuildObjectPipe(&o);
+    if (*atomic == nullptr) {
+        VxPipelineDestroy(*material);
+        *material = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max,
+                               VxPipeline *materialPipe, VxPipeline *atomicPipe)
+{
+    VpGeometry *g = VpGeometryCreate(0, 0, 0);
+    VpMaterial *material = g != nullptr ? VpMaterialCreate() : nullptr;
+    auto *header =
+        material != nullptr ? VpMeshHeaderAlloc(sizeof(VpMeshHeader) + sizeof(VpMesh)) : nullptr;
+    if (header == nullptr) {
+        if (material != nullptr) {
+            VpMaterialDestroy(material);
+        }
+        if (g != nullptr) {
+            VpGeometryDestroy(g);
+        }
+        return 0;
+    }
+    g->morphTarget[0].boundingSphere = {{0, 0, 0}, 1.0f};
+    material->surfaceProps = {0.3f, 1.0f, 1.0f};
+    material->pipeline = materialPipe;
+    header->flags = vpMESHHEADERLINELIST | vxPS2ALLUNINDEXED;
+    header->meshCount = 1;
+    header->serialNumber = VpMeshNextSerialNumber();
+    header->totalIndexCount = 0;
+    header->firstMeshOffset = 0;
+    *VpMeshHeaderGetMeshes(header) = {nullptr, VxUInt32(max), material};
+    if (g->mesh != nullptr) {
+        _vpMeshHeaderDestroy(g->mesh);
+    }
+    g->mesh = header;
+    const bool ok = VpMaterialListAppend(&g->matList, material) >= 0;
+    if (ok) {
+        VpAtomicSetGeometry(atomic, g, 0);
+        atomic->boundingSphere = g->morphTarget[0].boundingSphere;
+        atomic->pipeline = atomicPipe;
+    }
+    VpGeometryDestroy(g);
+    VpMaterialDestroy(material);
+    if (!ok) {
+        return 0;
+    }
+    VpPTankStages &s = VpPTankGetData(atomic)->stages;
+    const VxUInt32 f = p->dataFlags;
+    s.begin = spriteBegin;
+    s.position = positionCopy;
+    s.texCoords = (f & vpPTANKDFLAGVTX2TEXCOORDS) != 0      ? uvCopy
+                  : (f & vpPTANKDFLAGCNSVTX2TEXCOORDS) != 0 ? uvFill
+                                                            : nullptr;
+    s.colour = (f & vpPTANKDFLAGCOLOR) != 0 ? colourCopy : colourFill;
+    s.fourth = (f & vpPTANKDFLAGSIZE) != 0 ? sizeCopy : sizeFill;
+    s.end = spriteEnd;
+    return 1;
+}
