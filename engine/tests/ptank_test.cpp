@@ -340,33 +340,37 @@ struct Particle {
     VxReal x, y, z, w;
     VxV2d size;
     VxRGBA colour;
-    VxUInt32 pad;
+    VxReal rotation; // with 0x20; else padding
 };
 static_assert(sizeof(Particle) == 32);
 
 } // namespace
 
 // 100 particles of 8 pixels on a grid, one colour each, through the quad
-// path and through sprite path A: every sprite's centre has its colour and
-// it spans 8 pixels within 1; with 40 in use, the rest are not drawn.
+// path and through sprite paths A and B: every sprite's centre has its
+// colour and it spans 8 pixels within 1; with 40 in use, the rest are not
+// drawn; on path B a particle turned by 45 degrees stands on its corner.
 TEST(PTank, ParticlesOnScreen)
 {
     struct Case {
         const char *name;
-        VxUInt32 platformFlags;
+        VxUInt32 dataFlags, platformFlags;
         VpPTankSkyPath path;
     };
-    for (const Case &c : {Case{"quads", 0x4, vpPTANKSKYPATHQUADS},
-                          Case{"sprite path A", 0, vpPTANKSKYPATHSPRITEA}}) {
+    for (const Case &c : {Case{"quads", 0x20000007, 0x4, vpPTANKSKYPATHQUADS},
+                          Case{"sprite path A", 0x20000007, 0, vpPTANKSKYPATHSPRITEA},
+                          Case{"sprite path B", 0x20000027, 0, vpPTANKSKYPATHSPRITEB}}) {
         SCOPED_TRACE(c.name);
         onTanks([&] {
             TankScene scene;
-            VpAtomic *t = VpPTankCreate(100, 0x20000007, c.platformFlags);
+            VpAtomic *t = VpPTankCreate(100, c.dataFlags, c.platformFlags);
             ASSERT_NE(t, nullptr);
             EXPECT_EQ(_vpPTankSkyBlock(t)->path, c.path);
-            if (c.path == vpPTANKSKYPATHSPRITEA) {
-                ASSERT_NE(_vpPTankSkyPipes(), nullptr);
-                EXPECT_EQ(t->pipeline, _vpPTankSkyPipes()->spriteAtomic);
+            const VpPTankSkyPipes *pipes = _vpPTankSkyPipes();
+            ASSERT_NE(pipes, nullptr);
+            if (c.path != vpPTANKSKYPATHQUADS) {
+                EXPECT_EQ(t->pipeline, c.path == vpPTANKSKYPATHSPRITEA ? pipes->spriteAtomic
+                                                                       : pipes->cornerAtomic);
             }
             VpAtomicSetFrame(t, scene.frame);
             VpPTankData *d = VpPTankGetData(t);
@@ -385,7 +389,7 @@ TEST(PTank, ParticlesOnScreen)
                                 0,
                                 {8 * scene.unitX(), 8 * scene.unitY()},
                                 {VxUInt8(40 + 2 * i), VxUInt8(250 - 2 * i), VxUInt8(100 + i), 255},
-                                0};
+                                0.0f};
                 colours.push_back(particles[i].colour);
             }
             VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
@@ -426,6 +430,21 @@ TEST(PTank, ParticlesOnScreen)
                 float cx, cy;
                 centre(i, &cx, &cy);
                 expectNear(pixel(p, cx, cy), i < 40 ? colours[size_t(i)] : kBackground, 1);
+            }
+            if (c.path == vpPTANKSKYPATHSPRITEB) {
+                particles[0].rotation = 3.14159265f / 4;
+                VpPTankLockProperty(t, &l, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE);
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+                VpPTankUnlock(t);
+                const ps2::gs::Picture &turned =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                float cx, cy;
+                centre(0, &cx, &cy);
+                // Half a diagonal is 5.7 pixels: (4.5, 0) inside, (3.5, 3.5) outside.
+                expectNear(pixel(turned, cx + 4.5f, cy), colours[0], 1);
+                expectNear(pixel(turned, cx, cy - 4.5f), colours[0], 1);
+                expectNear(pixel(turned, cx + 3.5f, cy + 3.5f), kBackground, 0);
+                expectNear(pixel(turned, cx - 3.5f, cy - 3.5f), kBackground, 0);
             }
             VpAtomicSetFrame(t, nullptr);
             VpPTankDestroy(t);

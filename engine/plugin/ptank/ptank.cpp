@@ -195,6 +195,32 @@ void quadBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *t,
         VpGeometryLock(g, lockVertices);
         parkCorners(g, std::max(tank->pCount, 0), tank->maxPCount);
     }
+    _vpPTankBeginTarget(p, t, iflags);
+    VpGeometryLock(g, lockVertices);
+    t->destination[0] = {reinterpret_cast<VxUInt8 *>(g->morphTarget[0].verts), 12};
+    if (t->present[2] != 0 && g->preLitLum != nullptr) {
+        VpGeometryLock(g, lockPrelit);
+        t->destination[2] = {reinterpret_cast<VxUInt8 *>(g->preLitLum), 4};
+    }
+    if (t->present[1] != 0 && g->texCoords[0] != nullptr) {
+        VpGeometryLock(g, lockTexCoords);
+        t->destination[1] = {reinterpret_cast<VxUInt8 *>(g->texCoords[0]), 8};
+    }
+    if (t->present[3] != 0 && g->morphTarget[0].normals != nullptr) {
+        VpGeometryLock(g, lockNormals);
+        t->destination[3] = {reinterpret_cast<VxUInt8 *>(g->morphTarget[0].normals), 12};
+    }
+}
+
+void quadEnd(VpPTankInstanceTarget *, VpAtomic *atomic, VpPTankProperties *, VxInt32, VxUInt32)
+{
+    VpGeometryBuildMeshes(atomic->geometry);
+}
+
+} // namespace
+
+void _vpPTankBeginTarget(const VpPTankProperties *p, VpPTankInstanceTarget *t, VxUInt32 iflags)
+{
     if ((p->dataFlags & vpPTANKDFLAGCNSMATRIX) != 0) {
         t->right = p->cMatrix.right;
         t->up = p->cMatrix.up;
@@ -218,28 +244,7 @@ void quadBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *t,
     t->present[1] = (iflags & iflagsTexCoords) != 0;
     t->present[2] = (iflags & iflagsColours) != 0;
     t->present[3] = (iflags & vpPTANKDFLAGNORMAL) != 0;
-    VpGeometryLock(g, lockVertices);
-    t->destination[0] = {reinterpret_cast<VxUInt8 *>(g->morphTarget[0].verts), 12};
-    if (t->present[2] != 0 && g->preLitLum != nullptr) {
-        VpGeometryLock(g, lockPrelit);
-        t->destination[2] = {reinterpret_cast<VxUInt8 *>(g->preLitLum), 4};
-    }
-    if (t->present[1] != 0 && g->texCoords[0] != nullptr) {
-        VpGeometryLock(g, lockTexCoords);
-        t->destination[1] = {reinterpret_cast<VxUInt8 *>(g->texCoords[0]), 8};
-    }
-    if (t->present[3] != 0 && g->morphTarget[0].normals != nullptr) {
-        VpGeometryLock(g, lockNormals);
-        t->destination[3] = {reinterpret_cast<VxUInt8 *>(g->morphTarget[0].normals), 12};
-    }
 }
-
-void quadEnd(VpPTankInstanceTarget *, VpAtomic *atomic, VpPTankProperties *, VxInt32, VxUInt32)
-{
-    VpGeometryBuildMeshes(atomic->geometry);
-}
-
-} // namespace
 
 VxBool _vpPTankGenericInstance(VpAtomic *atomic, VpPTankProperties *p, VxInt32 count,
                                VxUInt32 iflags)

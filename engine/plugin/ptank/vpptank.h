@@ -171,6 +171,11 @@ void _vpPTankPlatformRelease(VpPTankData *tank);
 VxBool _vpPTankGenericInstance(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 count,
                                VxUInt32 instanceFlags);
 VxBool _vpPTankQuadCreate(VpAtomic *atomic, VxInt32 count, VxUInt32 dataFlags);
+// The axes particles face (the constant matrix's, or the current camera's
+// right negated and up, turned by the constant rotation) and the present
+// words of the stages the instance flags call for.
+void _vpPTankBeginTarget(const VpPTankProperties *properties, VpPTankInstanceTarget *target,
+                         VxUInt32 instanceFlags);
 void _vpPTankQuadStagesSelect(VpAtomic *atomic);
 void VpPTankHideRange(VpAtomic *atomic, VxInt32 first, VxInt32 end);
 VxBool _vpPTankQuadRender(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 count);

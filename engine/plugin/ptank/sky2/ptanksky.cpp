@@ -5,6 +5,7 @@
 #include "ptanksky.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
@@ -111,9 +112,9 @@ VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 f
 {
     const auto *block = static_cast<const VpPTankSkyBlock *>(p->platform);
     const VpPTankSkyPipes *pipes = _vpPTankSkyPipes();
-    if (block != nullptr && block->path == vpPTANKSKYPATHSPRITEA && pipes != nullptr &&
-        pipes->spriteAtomic != nullptr) {
-        return _vpPTankSkySpriteCreate(atomic, p, max, pipes->spriteMaterial, pipes->spriteAtomic);
+    if (block != nullptr && pipes != nullptr && pipes->cornerAtomic != nullptr &&
+        (block->path == vpPTANKSKYPATHSPRITEA || block->path == vpPTANKSKYPATHSPRITEB)) {
+        return _vpPTankSkySpriteCreate(atomic, p, max, VpPTankSkyPath(block->path), pipes);
     }
     if (!_vpPTankQuadCreate(atomic, max, flags)) {
         return 0;
@@ -278,7 +279,7 @@ void *_vpPTankPlatformOpen(void *globals, VxInt32 offset, VxInt32)
     }
     *pipes = {};
     // Without the PS2 pipes' nodes the tanks draw as quads.
-    _vpPTankSkyBuildSpritePipes(&pipes->spriteMaterial, &pipes->spriteAtomic);
+    _vpPTankSkyBuildSpritePipes(pipes);
     pipesOf(globals) = pipes;
     return globals;
 }
@@ -287,11 +288,11 @@ void *_vpPTankPlatformClose(void *globals, VxInt32, VxInt32)
 {
     VpPTankSkyPipes *&pipes = pipesOf(globals);
     if (pipes != nullptr) {
-        if (pipes->spriteAtomic != nullptr) {
-            VxPipelineDestroy(pipes->spriteAtomic);
-        }
-        if (pipes->spriteMaterial != nullptr) {
-            VxPipelineDestroy(pipes->spriteMaterial);
+        for (VxPipeline *p : {pipes->spriteAtomic, pipes->spriteMaterial, pipes->cornerAtomic,
+                              pipes->cornerMaterial}) {
+            if (p != nullptr) {
+                VxPipelineDestroy(p);
+            }
         }
         _vxFree(pipes);
         pipes = nullptr;

@@ -54,15 +54,16 @@ struct alignas(16) VpPTankSkyBlock {
 // The plugin's pipelines, built when the engine opens: sprite path A's
 // material and atomic pipes (null when they could not be built).
 struct VpPTankSkyPipes {
-    VxPipeline *spriteMaterial;
-    VxPipeline *spriteAtomic;
+    VxPipeline *spriteMaterial, *spriteAtomic; // path A
+    VxPipeline *cornerMaterial, *cornerAtomic; // path B
 };
 const VpPTankSkyPipes *_vpPTankSkyPipes();
-VxBool _vpPTankSkyBuildSpritePipes(VxPipeline **material, VxPipeline **atomic);
-// Gives the atomic the sprite geometry (no vertices, one mesh of `max`
-// particles), the pipes and the path's stages; false when it cannot.
+VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes);
+// Gives the atomic the sprite geometry of path A or B (no vertices, one
+// mesh of the particles or their corners), the pipes and the path's
+// stages; false when it cannot.
 VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 max,
-                               VxPipeline *materialPipe, VxPipeline *atomicPipe);
+                               VpPTankSkyPath path, const VpPTankSkyPipes *pipes);
 
 // The tank's block, or null for a tank without one.
 VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic);

@@ -3,6 +3,7 @@
 // tank's stages write straight into its instance data; VU1 turns each
 // particle into a camera-facing sprite of two triangles.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,9 @@ VxClusterDefinition clColour = {"PS2rgba.csl", 0, 0, "PS2"};
 VxClusterDefinition clSize = {"PS2user1.csl", 0, 0x64000000u | kTankWritten, "PS2"};
 VxClusterDefinition clTexCoords = {"PS2user2.csl", 0, 0x6C000000u | kTankWritten, "PS2"};
 VxClusterDefinition clPosition = {"PS2user1.csl", 0, 0, "PS2"};
+// Path B: corner positions and their texture coordinates.
+VxClusterDefinition clCorners = {"PS2user1.csl", 0, 0x6C000000u | kTankWritten, "PS2"};
+VxClusterDefinition clCornerTexCoords = {"PS2user2.csl", 0, 0x64000000u | kTankWritten, "PS2"};
 
 // Strides of the clusters.
 constexpr VxInt32 kPositionStride = 16, kSizeStride = 8, kColourStride = 4, kUVStride = 16;
@@ -37,9 +41,12 @@ constexpr VxInt32 kPositionStride = 16, kSizeStride = 8, kColourStride = 4, kUVS
 // quadwords from 0 and 212, the expanded triangles, the GIF packets.
 constexpr uint32_t kVifOffset = 212;
 constexpr uint32_t kScratch = 424;
-constexpr uint32_t kOutput = 514;
+// Path B: two buffers of 80 corners of 3 quadwords from 0 and 240.
+constexpr uint32_t kCornerVifOffset = 240;
+constexpr uint32_t kCornerScratch = 480;
+// Both: the GIF packets from 570 up to the world constants.
+constexpr uint32_t kOutput = 570;
 constexpr uint32_t kChunk = 30;
-constexpr uint32_t kIdBase = 0x53B71600u;
 
 template <typename T>
 T &at(const VpPTankLockStruct &s, VxInt32 i)
@@ -133,35 +140,33 @@ void spriteBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *
     t->destination[3] = {b->clusters[1], kSizeStride};
 }
 
-// After the stages: particles past those in use are parked (VU1 draws no
-// sprite there), and the bounding sphere follows the particles in use so
-// that the clip test sees them.
-void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p, VxInt32,
-               VxUInt32 iflags)
+// The bounding sphere follows the particles in use so that the clip test
+// sees them (the geometry has no vertices to bound).
+VxV3d particlePosition(const VpPTankProperties *p, VxInt32 i)
 {
-    VpPTankData *tank = VpPTankGetData(atomic);
-    const VxInt32 inUse = std::clamp(tank->pCount, 0, tank->maxPCount);
-    if (t->present[0] != 0 && (iflags & vpPTANKIFLAGACTNUMCHG) != 0) {
-        const VxReal parked[4] = {vpPTANKPARKED, vpPTANKPARKED, vpPTANKPARKED, 0};
-        for (VxInt32 i = inUse; i < tank->maxPCount; i++) {
-            std::memcpy(&at<VxV3d>(t->destination[0], i), parked, 16);
-        }
-    }
-    if ((iflags & (vpPTANKDFLAGPOSITION | vpPTANKIFLAGACTNUMCHG)) == 0 || inUse == 0) {
+    return p->position.data != nullptr ? at<VxV3d>(p->position, i) : at<VxMatrix>(p->matrix, i).pos;
+}
+
+void followParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse)
+{
+    if (inUse == 0) {
         return;
     }
-    VxV3d lo = at<VxV3d>(p->position, 0), hi = lo;
+    VxV3d lo = particlePosition(p, 0), hi = lo;
     for (VxInt32 i = 1; i < inUse; i++) {
-        const VxV3d &q = at<VxV3d>(p->position, i);
+        const VxV3d q = particlePosition(p, i);
         lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
         hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
     }
     VxReal largest = std::max(p->cSize.x, p->cSize.y);
     if ((p->dataFlags & vpPTANKDFLAGSIZE) != 0) {
         for (VxInt32 i = 0; i < inUse; i++) {
-            const VxV2d &s = at<VxV2d>(p->size, i);
-            largest = std::max({largest, s.x, s.y});
+            const VxV2d &sz = at<VxV2d>(p->size, i);
+            largest = std::max({largest, sz.x, sz.y});
         }
+    }
+    if ((p->dataFlags & vpPTANKDFLAGMATRIX) != 0) {
+        largest = std::max(largest, 2.0f); // unit sprites along the matrices' rows
     }
     const VxV3d d{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
     atomic->boundingSphere = {{0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.5f * (lo.z + hi.z)},
@@ -169,8 +174,45 @@ void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p,
     atomic->object.object.privateFlags |= vpATOMICPRIVATEWORLDBOUNDDIRTY;
 }
 
-// Callback 3 of the material pipe: the cluster pointers of the new
+// After the stages: particles past those in use are parked, each of their
+// `corners` position slots (VU1 draws no sprite there), and the bounding
+// sphere follows the particles.
+template <VxInt32 Corners>
+void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p, VxInt32,
+               VxUInt32 iflags)
+{
+    VpPTankData *tank = VpPTankGetData(atomic);
+    const VxInt32 inUse = std::clamp(tank->pCount, 0, tank->maxPCount);
+    if (t->present[0] != 0 && (iflags & vpPTANKIFLAGACTNUMCHG) != 0) {
+        const VxReal parked[4] = {vpPTANKPARKED, vpPTANKPARKED, vpPTANKPARKED, 0};
+        for (VxInt32 i = Corners * inUse; i < Corners * tank->maxPCount; i++) {
+            std::memcpy(&at<VxV3d>(t->destination[0], i), parked, 16);
+        }
+    }
+    if ((iflags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX | vpPTANKIFLAGACTNUMCHG)) != 0) {
+        followParticles(atomic, p, inUse);
+    }
+}
+
+// Path B: the corners of the quad stages go to the corner clusters.
+void cornerBegin(VpAtomic *, VpPTankProperties *p, VpPTankInstanceTarget *t, VxInt32,
+                 VxUInt32 iflags)
+{
+    auto *b = static_cast<VpPTankSkyBlock *>(p->platform);
+    if (!clustersLive(b)) {
+        *t = VpPTankInstanceTarget{};
+        return;
+    }
+    _vpPTankBeginTarget(p, t, iflags);
+    t->present[3] = 0;
+    t->destination[0] = {b->clusters[1], kPositionStride};
+    t->destination[1] = {b->clusters[2], 8};
+    t->destination[2] = {b->clusters[0], kColourStride};
+}
+
+// Callback 3 of the material pipes: the cluster pointers of the new
 // instance data are recorded and every particle written into them.
+template <int Clusters>
 VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
 {
     auto *atomic = static_cast<VpAtomic *>(record->object);
@@ -180,12 +222,11 @@ VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
     }
     auto *b = static_cast<VpPTankSkyBlock *>(tank->properties.platform);
     for (int k = 0; k < 4; k++) {
-        b->clusters[k] = static_cast<VxUInt8 *>(clusterData[k]);
+        b->clusters[k] = k < Clusters ? static_cast<VxUInt8 *>(clusterData[k]) : nullptr;
     }
     b->clusterSlot = record->instanceSlot;
     b->clusterEntry = *record->instanceSlot;
-    const VxInt32 count = VxInt32(record->mesh->indexCount);
-    return _vpPTankGenericInstance(atomic, &tank->properties, count, 0xefffffffu);
+    return _vpPTankGenericInstance(atomic, &tank->properties, tank->maxPCount, 0xefffffffu);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,14 +264,15 @@ void screenAxes(const float *m, float *x, float *y)
     }
 }
 
-template <uint32_t Bits>
-void spriteProgram(ps2::vu::Vu &vu)
+// Path A: the batch holds particles (colour, size, texture coordinates,
+// position); each becomes a sprite facing the camera.
+void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
 {
     _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
     float x[3], up[3];
     screenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
     const float right[3] = {-x[0], -x[1], -x[2]};
-    VpPdsTriangleExpander out{vu, kScratchLayout, kScratch, kChunk, Bits};
+    VpPdsTriangleExpander out{vu, kScratchLayout, kScratch, kChunk, bits};
     for (uint32_t i = 0; i < vu.itop; i++) {
         const uint32_t base = vu.top + 4 * i;
         const float *pos = vu.F(base + 3);
@@ -260,66 +302,120 @@ void spriteProgram(ps2::vu::Vu &vu)
     out.flush();
 }
 
-// One program for every code index (culling, projection and list bits).
-constexpr VxPs2AllVu1Upload kUploads[8] = {
-    _vxPs2AllVu1MakeUpload(kIdBase | 0), _vxPs2AllVu1MakeUpload(kIdBase | 1),
-    _vxPs2AllVu1MakeUpload(kIdBase | 2), _vxPs2AllVu1MakeUpload(kIdBase | 3),
-    _vxPs2AllVu1MakeUpload(kIdBase | 4), _vxPs2AllVu1MakeUpload(kIdBase | 5),
-    _vxPs2AllVu1MakeUpload(kIdBase | 6), _vxPs2AllVu1MakeUpload(kIdBase | 7),
+// Path B: the batch holds corners (colour, position, texture coordinates),
+// four a particle, already facing the camera.
+void cornerDraw(ps2::vu::Vu &vu, uint32_t bits)
+{
+    _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
+    VpPdsTriangleExpander out{vu, kScratchLayout, kCornerScratch, kChunk, bits};
+    for (uint32_t first = 0; first + 4 <= vu.itop; first += 4) {
+        VpPdsVu1Vertex k[4];
+        for (uint32_t q = 0; q < 4; q++) {
+            const uint32_t base = vu.top + 3 * (first + q);
+            const float *pos = vu.F(base + 1), *uv = vu.F(base + 2);
+            const uint32_t *c = vu.W(base);
+            k[q] = {pos[0], pos[1], pos[2],
+                    uv[0],  uv[1],  {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
+                    {}};
+        }
+        if (k[0].x == vpPTANKPARKED && k[0].y == vpPTANKPARKED && k[0].z == vpPTANKPARKED) {
+            continue;
+        }
+        out.triangle(k[2], k[1], k[0]);
+        out.triangle(k[3], k[2], k[0]);
+    }
+    out.flush();
+}
+
+template <void (*Draw)(ps2::vu::Vu &, uint32_t), uint32_t Bits>
+void program(ps2::vu::Vu &vu)
+{
+    Draw(vu, Bits);
+}
+
+// One program for every code index: culling and projection bits, lists
+// (bit 2) drawn alike.
+constexpr uint32_t kCull = vxPS2ALLVU1CULL, kParallel = vxPS2ALLVU1PARALLEL;
+constexpr uint32_t kSpriteIds = 0x53B71600u, kCornerIds = 0x53B71700u;
+
+constexpr std::array<VxPs2AllVu1Upload, 8> uploadsOf(uint32_t base)
+{
+    std::array<VxPs2AllVu1Upload, 8> u{};
+    for (uint32_t i = 0; i < 8; i++) {
+        u[i] = _vxPs2AllVu1MakeUpload(base | i);
+    }
+    return u;
+}
+constexpr std::array<VxPs2AllVu1Upload, 8> kSpriteUploads = uploadsOf(kSpriteIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kCornerUploads = uploadsOf(kCornerIds);
+
+template <void (*Draw)(ps2::vu::Vu &, uint32_t)>
+constexpr std::array<ps2::vu::Microprogram, 8> kPrograms = {
+    &program<Draw, 0>,         &program<Draw, kCull>,
+    &program<Draw, kParallel>, &program<Draw, kCull | kParallel>,
+    &program<Draw, 0>,         &program<Draw, kCull>,
+    &program<Draw, kParallel>, &program<Draw, kCull | kParallel>};
+
+const ps2::vu::MicroprogramRegistration kRegistrations[16] = {
+    {kSpriteIds | 0, kPrograms<spriteDraw>[0], "particle sprites"},
+    {kSpriteIds | 1, kPrograms<spriteDraw>[1], "particle sprites"},
+    {kSpriteIds | 2, kPrograms<spriteDraw>[2], "particle sprites"},
+    {kSpriteIds | 3, kPrograms<spriteDraw>[3], "particle sprites"},
+    {kSpriteIds | 4, kPrograms<spriteDraw>[4], "particle sprites"},
+    {kSpriteIds | 5, kPrograms<spriteDraw>[5], "particle sprites"},
+    {kSpriteIds | 6, kPrograms<spriteDraw>[6], "particle sprites"},
+    {kSpriteIds | 7, kPrograms<spriteDraw>[7], "particle sprites"},
+    {kCornerIds | 0, kPrograms<cornerDraw>[0], "particle corners"},
+    {kCornerIds | 1, kPrograms<cornerDraw>[1], "particle corners"},
+    {kCornerIds | 2, kPrograms<cornerDraw>[2], "particle corners"},
+    {kCornerIds | 3, kPrograms<cornerDraw>[3], "particle corners"},
+    {kCornerIds | 4, kPrograms<cornerDraw>[4], "particle corners"},
+    {kCornerIds | 5, kPrograms<cornerDraw>[5], "particle corners"},
+    {kCornerIds | 6, kPrograms<cornerDraw>[6], "particle corners"},
+    {kCornerIds | 7, kPrograms<cornerDraw>[7], "particle corners"},
 };
-const ps2::vu::MicroprogramRegistration kRegistrations[8] = {
-    {kIdBase | 0, &spriteProgram<0>, "particle sprites"},
-    {kIdBase | 1, &spriteProgram<vxPS2ALLVU1CULL>, "particle sprites culling"},
-    {kIdBase | 2, &spriteProgram<vxPS2ALLVU1PARALLEL>, "particle sprites parallel"},
-    {kIdBase | 3, &spriteProgram<vxPS2ALLVU1CULL | vxPS2ALLVU1PARALLEL>,
-     "particle sprites parallel culling"},
-    {kIdBase | 4, &spriteProgram<0>, "particle sprites (lines)"},
-    {kIdBase | 5, &spriteProgram<vxPS2ALLVU1CULL>, "particle sprites culling (lines)"},
-    {kIdBase | 6, &spriteProgram<vxPS2ALLVU1PARALLEL>, "particle sprites parallel (lines)"},
-    {kIdBase | 7, &spriteProgram<vxPS2ALLVU1CULL | vxPS2ALLVU1PARALLEL>,
-     "particle sprites parallel culling (lines)"},
-};
-const void *const kCode[8] = {&kUploads[0], &kUploads[1], &kUploads[2], &kUploads[3],
-                              &kUploads[4], &kUploads[5], &kUploads[6], &kUploads[7]};
-const VpPdsVuCode kVuCode{kCode, 8};
+
+constexpr std::array<const void *, 8> codeOf(const std::array<VxPs2AllVu1Upload, 8> &u)
+{
+    return {&u[0], &u[1], &u[2], &u[3], &u[4], &u[5], &u[6], &u[7]};
+}
+constexpr std::array<const void *, 8> kSpriteCode = codeOf(kSpriteUploads);
+constexpr std::array<const void *, 8> kCornerCode = codeOf(kCornerUploads);
+const VpPdsVuCode kSpriteVuCode{kSpriteCode.data(), 8};
+const VpPdsVuCode kCornerVuCode{kCornerCode.data(), 8};
 
 constexpr VpPdsClusterEntry kEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
 
-} // namespace
-
-VxBool _vpPTankSkyBuildSpritePipes(VxPipeline **material, VxPipeline **atomic)
+// A material pipe of up to three user clusters after the colour, and its
+// atomic pipe; false (neither kept) when either cannot be built.
+VxBool buildPipes(VxUInt32 number, VxClusterDefinition *const *user, VxUInt32 stride,
+                  VxUInt32 listLines, VxUInt32 vifOffset, const VpPdsVuCode *code,
+                  VxPs2AllMatInstanceCallback instance, VxPipeline **material, VxPipeline **atomic)
 {
-    clColour.attributes = (vxClPS2rgba.attributes & ~kOpaque) | kTankWritten;
-    clPosition.attributes = vxClPS2user1.attributes | kTankWritten;
-    VpPdsPipeDescriptor m{vpID_PTANKPLUGIN,
-                          1,
-                          {{&clColour, vxPS2ALLMATRGBA},
-                           {&clSize, vxPS2ALLMATUSER1},
-                           {&clTexCoords, vxPS2ALLMATUSER1 + 1},
-                           {&clPosition, vxPS2ALLMATUSER1 + 2},
-                           kEnd,
-                           kEnd,
-                           kEnd,
-                           kEnd,
-                           kEnd,
-                           kEnd},
-                          vxPRIMTYPELINELIST,
-                          4,
-                          53,
-                          26,
-                          kVifOffset,
-                          &kVuCode,
-                          nullptr,
-                          VxPs2AllMatResEntryAlloc,
-                          spriteInstance,
-                          VxPs2AllMatBridge,
-                          {nullptr, nullptr}};
+    VpPdsPipeDescriptor m{
+        vpID_PTANKPLUGIN,
+        number,
+        {{&clColour, vxPS2ALLMATRGBA}, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd},
+        vxPRIMTYPELINELIST,
+        stride,
+        2 * listLines,
+        listLines,
+        vifOffset,
+        code,
+        nullptr,
+        VxPs2AllMatResEntryAlloc,
+        instance,
+        VxPs2AllMatBridge,
+        {nullptr, nullptr}};
+    for (VxUInt32 k = 0; k < 3 && user[k] != nullptr; k++) {
+        m.clusters[k + 1] = {user[k], vxPS2ALLMATUSER1 + k};
+    }
     *material = VpPdsBuildMaterialPipe(&m);
     if (*material == nullptr) {
         return 0;
     }
-    VpPdsObjectPipeDescriptor o{vpID_PTANKPLUGIN, 2,         VxPs2AllAtomicSetup,
-                                nullptr,          *material, nullptr};
+    VpPdsObjectPipeDescriptor o{vpID_PTANKPLUGIN, number + 1, VxPs2AllAtomicSetup,
+                                nullptr,          *material,  nullptr};
     *atomic = VpPdsBuildObjectPipe(&o);
     if (*atomic == nullptr) {
         VxPipelineDestroy(*material);
@@ -329,9 +425,24 @@ VxBool _vpPTankSkyBuildSpritePipes(VxPipeline **material, VxPipeline **atomic)
     return 1;
 }
 
-VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max,
-                               VxPipeline *materialPipe, VxPipeline *atomicPipe)
+} // namespace
+
+VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes)
 {
+    clColour.attributes = (vxClPS2rgba.attributes & ~kOpaque) | kTankWritten;
+    clPosition.attributes = vxClPS2user1.attributes | kTankWritten;
+    VxClusterDefinition *const spriteUser[3] = {&clSize, &clTexCoords, &clPosition};
+    VxClusterDefinition *const cornerUser[3] = {&clCorners, &clCornerTexCoords, nullptr};
+    return buildPipes(1, spriteUser, 4, 26, kVifOffset, &kSpriteVuCode, spriteInstance<4>,
+                      &pipes->spriteMaterial, &pipes->spriteAtomic) &&
+           buildPipes(3, cornerUser, 3, 40, kCornerVifOffset, &kCornerVuCode, spriteInstance<3>,
+                      &pipes->cornerMaterial, &pipes->cornerAtomic);
+}
+
+VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max,
+                               VpPTankSkyPath path, const VpPTankSkyPipes *pipes)
+{
+    const bool corners = path == vpPTANKSKYPATHSPRITEB;
     VpGeometry *g = VpGeometryCreate(0, 0, 0);
     VpMaterial *material = g != nullptr ? VpMaterialCreate() : nullptr;
     auto *header =
@@ -347,13 +458,13 @@ VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 m
     }
     g->morphTarget[0].boundingSphere = {{0, 0, 0}, 1.0f};
     material->surfaceProps = {0.3f, 1.0f, 1.0f};
-    material->pipeline = materialPipe;
+    material->pipeline = corners ? pipes->cornerMaterial : pipes->spriteMaterial;
     header->flags = vpMESHHEADERLINELIST | vxPS2ALLUNINDEXED;
     header->meshCount = 1;
     header->serialNumber = VpMeshNextSerialNumber();
     header->totalIndexCount = 0;
     header->firstMeshOffset = 0;
-    *VpMeshHeaderGetMeshes(header) = {nullptr, VxUInt32(max), material};
+    *VpMeshHeaderGetMeshes(header) = {nullptr, VxUInt32(corners ? 4 * max : max), material};
     if (g->mesh != nullptr) {
         _vpMeshHeaderDestroy(g->mesh);
     }
@@ -362,7 +473,7 @@ VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 m
     if (ok) {
         VpAtomicSetGeometry(atomic, g, 0);
         atomic->boundingSphere = g->morphTarget[0].boundingSphere;
-        atomic->pipeline = atomicPipe;
+        atomic->pipeline = corners ? pipes->cornerAtomic : pipes->spriteAtomic;
     }
     VpGeometryDestroy(g);
     VpMaterialDestroy(material);
@@ -370,6 +481,13 @@ VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 m
         return 0;
     }
     VpPTankStages &s = VpPTankGetData(atomic)->stages;
+    if (corners) {
+        _vpPTankQuadStagesSelect(atomic);
+        s.begin = cornerBegin;
+        s.fourth = nullptr;
+        s.end = spriteEnd<4>;
+        return 1;
+    }
     const VxUInt32 f = p->dataFlags;
     s.begin = spriteBegin;
     s.position = positionCopy;
@@ -378,6 +496,6 @@ VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 m
                                                             : nullptr;
     s.colour = (f & vpPTANKDFLAGCOLOR) != 0 ? colourCopy : colourFill;
     s.fourth = (f & vpPTANKDFLAGSIZE) != 0 ? sizeCopy : sizeFill;
-    s.end = spriteEnd;
+    s.end = spriteEnd<1>;
     return 1;
 }
