@@ -602,3 +602,52 @@ TEST(PTank, RotatedCornersTurn)
         VpPTankDestroy(t);
     });
 }
+
+// A double-buffered tank's mesh alternates between two instance data, each
+// frame writing the one the previous frame's DMA does not read; a single
+// buffer keeps one. Either way every frame shows the particles.
+TEST(PTank, DoubleBufferAlternatesInstanceData)
+{
+    for (const VxUInt32 platformFlags : {0u, 0x2u}) {
+        SCOPED_TRACE(testing::Message() << "platform flags " << platformFlags);
+        onTanks([&] {
+            TankScene scene;
+            VpAtomic *t = VpPTankCreate(3, 0x20000007, platformFlags);
+            ASSERT_NE(t, nullptr);
+            VpAtomicSetFrame(t, scene.frame);
+            VpPTankData *d = VpPTankGetData(t);
+            VpPTankLockStruct l;
+            std::vector<VxResEntry *> entries;
+            for (int frame = 0; frame < 4; frame++) {
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+                auto *particles = reinterpret_cast<Particle *>(l.data);
+                const VxRGBA colour{VxUInt8(50 + 40 * frame), 200, 30, 255};
+                for (int i = 0; i < 3; i++) {
+                    particles[i] = {VxReal(i - 1), 0, scene.depth, 0, {0.5f, 0.5f}, colour, 0};
+                }
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
+                VpPTankUnlock(t);
+                d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+                d->pCount = 3;
+                const ps2::gs::Picture &p =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                float cx, cy;
+                scene.project({0, 0, scene.depth}, &cx, &cy);
+                expectNear(pixel(p, cx, cy), colour, 1);
+                ASSERT_NE(_vpPTankSkyMeshSlot(t), nullptr);
+                entries.push_back(*_vpPTankSkyMeshSlot(t));
+            }
+            if (platformFlags == 0) {
+                EXPECT_EQ(entries[1], entries[0]);
+                EXPECT_EQ(entries[2], entries[0]);
+            } else {
+                EXPECT_NE(entries[1], entries[0]);
+                EXPECT_EQ(entries[2], entries[0]);
+                EXPECT_EQ(entries[3], entries[1]);
+            }
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
+}

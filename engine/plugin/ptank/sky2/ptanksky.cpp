@@ -11,6 +11,8 @@
 #include "plcore/vxmemory.h"
 #include "ps2/gs_regs.h"
 #include "pipe/p2/vxpipeline.h"
+#include "plcore/vxresource.h"
+#include "skydma.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
 #include "vxtexture.h"
@@ -75,6 +77,8 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
                                                       ~uintptr_t(15));
     block->test = ps2::gs::Test(0, 7, 0, 0, 0, 0, 0, 0); // 0xe until a raster is known
     block->flag1 = (platformFlags & vpPTANKSKYFLAGFLAG1) != 0 ? 1 : 0;
+    block->multiBuffer = (platformFlags & vpPTANKSKYFLAGDOUBLEBUFFER) != 0 ? 1 : 0;
+    block->lastBuffer = block->multiBuffer;
     block->path = _vpPTankSkyChoosePath(flags, platformFlags);
     block->recordSize = records ? VxInt32(record) : 0;
     VxUInt8 *at = reinterpret_cast<VxUInt8 *>(block) + kBlockBytes;
@@ -300,4 +304,20 @@ void *_vpPTankPlatformClose(void *globals, VxInt32, VxInt32)
     return globals;
 }
 
-void _vpPTankPlatformRelease(VpPTankData *) {}
+void _vpPTankPlatformRelease(VpPTankData *tank)
+{
+    // The instance data kept for the other buffer may still be read by the
+    // DMA of the last frames: let it finish, then free the data.
+    auto *b = static_cast<VpPTankSkyBlock *>(tank->properties.platform);
+    if (b == nullptr) {
+        return;
+    }
+    for (VpPTankSkyBlock::Buffer &buffer : b->buffers) {
+        if (buffer.parked != nullptr) {
+            _vxSkyDMAFlush();
+            _vxSkyDMAFlush();
+            VxResourcesFreeEntry(buffer.parked);
+            buffer.parked = nullptr;
+        }
+    }
+}

@@ -44,11 +44,16 @@ struct alignas(16) VpPTankSkyBlock {
     VxUInt32 path;  // VpPTankSkyPath
     VxUInt32 buffered, multiBuffer, currentBuffer, lastBuffer;
     VxInt32 recordSize; // interleaved records; 0 for arrays
-    // Sprite path A: the instance data's clusters (colour, size, texture
-    // coordinates, position) and the resource they lie in.
-    VxUInt8 *clusters[4];
-    VxResEntry **clusterSlot;
-    VxResEntry *clusterEntry;
+    // Sprite paths: per buffer, the instance data's clusters (path A:
+    // colour, size, texture coordinates, position; path B: colour, corners,
+    // texture coordinates), the resource they lie in and, while the other
+    // buffer is the mesh's, that resource kept aside.
+    struct Buffer {
+        VxUInt8 *clusters[4];
+        VxResEntry *entry;
+        VxResEntry *parked;
+    } buffers[2];
+    VxUInt32 instancing; // the material pipe is instancing: no rotation
 };
 
 // The plugin's pipelines, built when the engine opens: sprite path A's
@@ -64,6 +69,10 @@ VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes);
 // stages; false when it cannot.
 VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 max,
                                VpPTankSkyPath path, const VpPTankSkyPipes *pipes);
+
+// The resource slot of the sprite mesh's instance data, or null before the
+// material pipe first ran.
+VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic);
 
 // The tank's block, or null for a tank without one.
 VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic);

@@ -113,31 +113,57 @@ void sizeFill(VpPTankInstanceTarget *t, VxInt32 count, VpPTankProperties *p)
     fillRun(t->destination[3], count, &p->cSize, kSizeStride);
 }
 
-// The instance data the stages may write: only while the resource the
-// cluster pointers were taken from is still the geometry's.
-bool clustersLive(const VpPTankSkyBlock *b)
+// With two buffers each render moves to the other: the mesh's instance
+// data is swapped for the one kept for that buffer, so that the data the
+// previous frame's DMA still reads is not written. A kept entry's owner
+// slot is where it is kept, so that the arena's release clears that.
+void rotate(VpAtomic *atomic, VpPTankSkyBlock *b)
 {
-    return b->clusterSlot != nullptr && b->clusterEntry != nullptr &&
-           *b->clusterSlot == b->clusterEntry;
+    VxResEntry **slot = _vpPTankSkyMeshSlot(atomic);
+    if (b->multiBuffer == 0 || b->instancing != 0 || slot == nullptr) {
+        return;
+    }
+    VpPTankSkyBlock::Buffer &from = b->buffers[b->currentBuffer];
+    b->currentBuffer = b->currentBuffer == b->lastBuffer ? 0 : b->currentBuffer + 1;
+    VpPTankSkyBlock::Buffer &to = b->buffers[b->currentBuffer];
+    from.parked = *slot;
+    if (from.parked != nullptr) {
+        from.parked->ownerSlot = &from.parked;
+    }
+    *slot = to.parked;
+    if (*slot != nullptr) {
+        (*slot)->ownerSlot = slot;
+    }
+    to.parked = nullptr;
+}
+
+// The current buffer's clusters, while the resource they were taken from
+// is still the mesh's; null otherwise (the material pipe instances anew).
+VxUInt8 *const *liveClusters(VpAtomic *atomic, VpPTankSkyBlock *b)
+{
+    rotate(atomic, b);
+    VxResEntry **slot = _vpPTankSkyMeshSlot(atomic);
+    const VpPTankSkyBlock::Buffer &buffer = b->buffers[b->currentBuffer];
+    return slot != nullptr && buffer.entry != nullptr && *slot == buffer.entry ? buffer.clusters
+                                                                               : nullptr;
 }
 
 void spriteBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *t, VxInt32,
                  VxUInt32 iflags)
 {
-    auto *b = static_cast<VpPTankSkyBlock *>(p->platform);
-    (void)atomic;
-    if (!clustersLive(b)) {
+    VxUInt8 *const *clusters = liveClusters(atomic, static_cast<VpPTankSkyBlock *>(p->platform));
+    if (clusters == nullptr) {
         *t = VpPTankInstanceTarget{}; // the material pipe instances everything
         return;
     }
     t->present[0] = 1;
-    t->destination[0] = {b->clusters[3], kPositionStride};
+    t->destination[0] = {clusters[3], kPositionStride};
     t->present[1] = (iflags & (vpPTANKDFLAGVTX2TEXCOORDS | vpPTANKDFLAGCNSVTX2TEXCOORDS)) != 0;
-    t->destination[1] = {b->clusters[2], kUVStride};
+    t->destination[1] = {clusters[2], kUVStride};
     t->present[2] = (iflags & (vpPTANKDFLAGCOLOR | vpPTANKDFLAGCNSCOLOR)) != 0;
-    t->destination[2] = {b->clusters[0], kColourStride};
+    t->destination[2] = {clusters[0], kColourStride};
     t->present[3] = (iflags & (vpPTANKDFLAGSIZE | vpPTANKDFLAGCNSSIZE)) != 0;
-    t->destination[3] = {b->clusters[1], kSizeStride};
+    t->destination[3] = {clusters[1], kSizeStride};
 }
 
 // The bounding sphere follows the particles in use so that the clip test
@@ -195,19 +221,19 @@ void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p,
 }
 
 // Path B: the corners of the quad stages go to the corner clusters.
-void cornerBegin(VpAtomic *, VpPTankProperties *p, VpPTankInstanceTarget *t, VxInt32,
+void cornerBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *t, VxInt32,
                  VxUInt32 iflags)
 {
-    auto *b = static_cast<VpPTankSkyBlock *>(p->platform);
-    if (!clustersLive(b)) {
+    VxUInt8 *const *clusters = liveClusters(atomic, static_cast<VpPTankSkyBlock *>(p->platform));
+    if (clusters == nullptr) {
         *t = VpPTankInstanceTarget{};
         return;
     }
     _vpPTankBeginTarget(p, t, iflags);
     t->present[3] = 0;
-    t->destination[0] = {b->clusters[1], kPositionStride};
-    t->destination[1] = {b->clusters[2], 8};
-    t->destination[2] = {b->clusters[0], kColourStride};
+    t->destination[0] = {clusters[1], kPositionStride};
+    t->destination[1] = {clusters[2], 8};
+    t->destination[2] = {clusters[0], kColourStride};
 }
 
 // Callback 3 of the material pipes: the cluster pointers of the new
@@ -221,12 +247,16 @@ VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
         return 0;
     }
     auto *b = static_cast<VpPTankSkyBlock *>(tank->properties.platform);
+    VpPTankSkyBlock::Buffer &buffer = b->buffers[b->currentBuffer];
     for (int k = 0; k < 4; k++) {
-        b->clusters[k] = k < Clusters ? static_cast<VxUInt8 *>(clusterData[k]) : nullptr;
+        buffer.clusters[k] = k < Clusters ? static_cast<VxUInt8 *>(clusterData[k]) : nullptr;
     }
-    b->clusterSlot = record->instanceSlot;
-    b->clusterEntry = *record->instanceSlot;
-    return _vpPTankGenericInstance(atomic, &tank->properties, tank->maxPCount, 0xefffffffu);
+    buffer.entry = *record->instanceSlot;
+    b->instancing = 1;
+    const VxBool ok =
+        _vpPTankGenericInstance(atomic, &tank->properties, tank->maxPCount, 0xefffffffu);
+    b->instancing = 0;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +456,13 @@ VxBool buildPipes(VxUInt32 number, VxClusterDefinition *const *user, VxUInt32 st
 }
 
 } // namespace
+
+VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic)
+{
+    VxPs2AllInstanceArray *a =
+        atomic->geometry != nullptr ? *_vxPs2AllGeometryArraySlot(atomic->geometry) : nullptr;
+    return a != nullptr && a->count > 0 ? &VxPs2AllInstanceArrayEntries(a)[0] : nullptr;
+}
 
 VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes)
 {
