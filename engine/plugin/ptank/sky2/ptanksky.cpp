@@ -1,7 +1,8 @@
 // PS2 particle tanks: the default callbacks, the path choice, the storage
-// with the PS2 strides and the GS words. Every path draws through the quad
-// geometry (flat-shaded camera-facing quads of the tank's particles) on the
-// default atomic pipeline.
+// with the PS2 strides, the plugin's pipelines and the GS words. Sprite
+// paths A and B draw through their VU1 pipes (ptankspr.cpp); the quad path,
+// and for now the buffered and immediate paths, through the quad geometry
+// on the default atomic pipeline.
 #include "ptanksky.h"
 
 #include <cstring>
@@ -118,7 +119,13 @@ VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 f
     const VpPTankSkyPipes *pipes = _vpPTankSkyPipes();
     if (block != nullptr && pipes != nullptr && pipes->cornerAtomic != nullptr &&
         (block->path == vpPTANKSKYPATHSPRITEA || block->path == vpPTANKSKYPATHSPRITEB)) {
-        return _vpPTankSkySpriteCreate(atomic, p, max, VpPTankSkyPath(block->path), pipes);
+        // The tank's blend states hold for its draw (the ALPHA word the
+        // driver sends), as on the quad path.
+        if (!_vpPTankSkySpriteCreate(atomic, p, max, VpPTankSkyPath(block->path), pipes)) {
+            return 0;
+        }
+        VpPTankGetData(atomic)->callbacks.render = _vpPTankQuadRender;
+        return 1;
     }
     if (!_vpPTankQuadCreate(atomic, max, flags)) {
         return 0;
