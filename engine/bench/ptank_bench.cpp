@@ -8,6 +8,7 @@
 
 #include "plcore/vxengine.h"
 #include "ps2/testing.h"
+#include "ps2benchsupport.h"
 #include "ps2worldsupport.h"
 #include "skydma.h"
 #include "vpptank.h"
@@ -38,8 +39,14 @@ void fill(VpAtomic *tank, VxInt32 frame, VxReal offset)
     for (VxInt32 i = 0; i < kParticles; i++) {
         const VxReal a = 0.01f * VxReal(i + frame);
         auto *r = reinterpret_cast<Record *>(l.data + size_t(i) * size_t(l.stride));
-        *r = {offset + 20 * std::sin(a), 10 * std::cos(3 * a), 60 + VxReal(i % 40), 0, 0.5f, 0.5f,
-              {VxUInt8(i), VxUInt8(255 - i % 256), 128, 200}, 0};
+        *r = {offset + 20 * std::sin(a),
+              10 * std::cos(3 * a),
+              60 + VxReal(i % 40),
+              0,
+              0.5f,
+              0.5f,
+              {VxUInt8(i), VxUInt8(255 - i % 256), 128, 200},
+              0};
     }
     VpPTankUnlock(tank);
     VpPTankData *d = VpPTankGetData(tank);
@@ -49,14 +56,8 @@ void fill(VpAtomic *tank, VxInt32 frame, VxReal offset)
 
 void BM_TwoGameTanksFrame(benchmark::State &state)
 {
-    uint64_t frames = 0;
-    ps2::testing::RunOnEE([&] {
-        if (!startPs2WorldEngine(nullptr, 8 << 20, true)) {
-            state.SkipWithError("engine start failed");
-            return;
-        }
-        auto screen = std::make_unique<ScreenCamera>(VxV3d{0, 0, 0});
-        VxCamera *camera = screen->camera;
+    RunPs2WorldBench(state, [&](VxCamera *camera) {
+        uint64_t frames = 0;
         const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
         VpWorld *world = VpWorldCreate(&box);
         VpWorldAddCamera(world, camera);
@@ -93,12 +94,8 @@ void BM_TwoGameTanksFrame(benchmark::State &state)
         VxFrameDestroy(frame);
         VpWorldRemoveCamera(world, camera);
         VpWorldDestroy(world);
-        screen.reset();
-        VxEngineStop();
-        VxEngineClose();
-        VxEngineTerm();
+        return frames;
     });
-    state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_TwoGameTanksFrame)->Unit(benchmark::kMillisecond);
 

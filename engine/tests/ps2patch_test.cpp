@@ -77,37 +77,53 @@ struct PatchScene {
     }
 };
 
-// The clump of one patch atomic at depth kDepth, written and read back.
-VpClump *readBackClump(VpPatchMesh *mesh)
-{
-    VpClump *clump = VpClumpCreate();
-    VxFrame *frame = VxFrameCreate();
-    const VxV3d at{0, 0, kDepth};
-    VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
-    VpClumpSetFrame(clump, frame);
-    VpAtomic *atomic = VpAtomicCreate();
-    VpAtomicSetFrame(atomic, frame);
-    VpPatchAtomicSetMesh(atomic, mesh);
-    VpClumpAddAtomic(clump, atomic);
-    std::vector<VxUInt8> bytes =
-        vxtest::written([&](VxStream *s) { EXPECT_EQ(VpClumpStreamWrite(clump, s), clump); });
-    VpClumpDestroy(clump);
-    return vxtest::readBytes<VpClump *>(std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()),
-                                        VpClumpStreamRead);
-}
-
-VpAtomic *firstAtomic(VpClump *clump)
-{
-    VpAtomic *first = nullptr;
-    VpClumpEachAtomic(
-        clump,
-        [](VpAtomic *a, void *d) {
-            *static_cast<VpAtomic **>(d) = a;
-            return a;
-        },
-        &first);
-    return first;
-}
+// A square patch raised by `raise`, the clump of its atomic at depth
+// kDepth written and read back, and the read atomic.
+struct ReadBackPatch {
+    VpPatchMesh *mesh = nullptr;
+    VpClump *clump = nullptr;
+    VpAtomic *atomic = nullptr;
+    explicit ReadBackPatch(VxReal raise) : mesh(squarePatch(raise))
+    {
+        if (mesh == nullptr) {
+            return;
+        }
+        VpClump *written = VpClumpCreate();
+        VxFrame *frame = VxFrameCreate();
+        const VxV3d at{0, 0, kDepth};
+        VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+        VpClumpSetFrame(written, frame);
+        VpAtomic *a = VpAtomicCreate();
+        VpAtomicSetFrame(a, frame);
+        VpPatchAtomicSetMesh(a, mesh);
+        VpClumpAddAtomic(written, a);
+        std::vector<VxUInt8> bytes = vxtest::written(
+            [&](VxStream *s) { EXPECT_EQ(VpClumpStreamWrite(written, s), written); });
+        VpClumpDestroy(written);
+        clump = vxtest::readBytes<VpClump *>(std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()),
+                                             VpClumpStreamRead);
+        if (clump != nullptr) {
+            VpClumpEachAtomic(
+                clump,
+                [](VpAtomic *read, void *d) {
+                    *static_cast<VpAtomic **>(d) = read;
+                    return read;
+                },
+                &atomic);
+        }
+    }
+    ~ReadBackPatch()
+    {
+        if (clump != nullptr) {
+            VpClumpDestroy(clump);
+        }
+        if (mesh != nullptr) {
+            VpPatchMeshDestroy(mesh);
+        }
+    }
+    ReadBackPatch(const ReadBackPatch &) = delete;
+    ReadBackPatch &operator=(const ReadBackPatch &) = delete;
+};
 
 VxInt32 fiveLevels(VpAtomic *, void *) { return 5; }
 
@@ -121,15 +137,11 @@ TEST(PatchPipe, ReadBackClumpCoversItsSquare)
         [] {
             ASSERT_NE(VpPdsPipeById(vpPDSPATCHATOMICPIPE), nullptr);
             PatchScene scene;
-            VpPatchMesh *mesh = squarePatch(1.5f);
-            ASSERT_NE(mesh, nullptr);
-            VpClump *back = readBackClump(mesh);
-            ASSERT_NE(back, nullptr);
-            VpAtomic *atomic = firstAtomic(back);
-            ASSERT_NE(atomic, nullptr);
-            EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSPATCHATOMICPIPE));
-            const ps2::gs::Picture &p =
-                DrawCameraFrame(scene.cam.camera, [&] { EXPECT_EQ(VpClumpRender(back), back); });
+            ReadBackPatch patch(1.5f);
+            ASSERT_NE(patch.atomic, nullptr);
+            EXPECT_EQ(patch.atomic->pipeline, VpPdsPipeById(vpPDSPATCHATOMICPIPE));
+            const ps2::gs::Picture &p = DrawCameraFrame(
+                scene.cam.camera, [&] { EXPECT_EQ(VpClumpRender(patch.clump), patch.clump); });
             float x0, y0, x1, y1;
             scene.project({1, 1, kDepth}, &x0, &y0);
             scene.project({-1, -1, kDepth}, &x1, &y1);
@@ -152,8 +164,6 @@ TEST(PatchPipe, ReadBackClumpCoversItsSquare)
                 SCOPED_TRACE(testing::Message() << "outside " << x << ", " << y);
                 expectNear(pixel(p, x, y), kBackground, 0);
             }
-            VpClumpDestroy(back);
-            VpPatchMeshDestroy(mesh);
         },
         8 << 20, true);
 }
@@ -170,15 +180,12 @@ TEST(PatchPipe, SetupSendsTheSubdivisionConstants)
     OnPs2World(
         [] {
             PatchScene scene;
-            VpPatchMesh *mesh = squarePatch(0);
-            ASSERT_NE(mesh, nullptr);
-            VpClump *back = readBackClump(mesh);
-            ASSERT_NE(back, nullptr);
-            VpAtomic *atomic = firstAtomic(back);
-            VpPatchAtomicSetLODCallback(atomic, fiveLevels, nullptr);
+            ReadBackPatch patch(0);
+            ASSERT_NE(patch.atomic, nullptr);
+            VpPatchAtomicSetLODCallback(patch.atomic, fiveLevels, nullptr);
             ASSERT_TRUE(VxCameraBeginUpdate(scene.cam.camera));
             const VxUInt8 *start = vxSkyDMA.writeCursor;
-            EXPECT_EQ(VpClumpRender(back), back);
+            EXPECT_EQ(VpClumpRender(patch.clump), patch.clump);
             bool found = false;
             for (const VxUInt8 *q = start; q + 64 <= vxSkyDMA.writeCursor; q += 16) {
                 VxUInt32 w[4];
@@ -198,8 +205,6 @@ TEST(PatchPipe, SetupSendsTheSubdivisionConstants)
             }
             EXPECT_TRUE(found);
             VxCameraEndUpdate(scene.cam.camera);
-            VpClumpDestroy(back);
-            VpPatchMeshDestroy(mesh);
         },
         8 << 20, true);
 }

@@ -15,31 +15,43 @@ const VpPdsVuCode skinCode{vpPdsSkinVuCode, vxPS2ALLVU1NUMPROGRAMS};
 
 constexpr VpPdsClusterEntry kEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
 
-VpPdsPipeDescriptor skinMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSSKINMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     {&vxClPS2user1, vxPS2ALLMATUSER1},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    3,
-    5,
-    43,
-    14,
-    vpPDSSKINVIFOFFSET,
-    &skinCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VpPdsSkinInstance,
-    VxPs2AllMatBridge,
-    {nullptr, nullptr},
-};
+// A material pipe of the world clusters (xyz, the texture coordinates
+// `uv`, rgba, normal) and, when given, a first user cluster; with the
+// world's instance test and allocation.
+VpPdsPipeDescriptor worldMaterial(VxUInt32 number, VxClusterDefinition *uv,
+                                  VxClusterDefinition *user, VxUInt32 kind, VxUInt32 stride,
+                                  VxUInt32 size1, VxUInt32 size2, VxUInt32 vifOffset,
+                                  const VpPdsVuCode *code, VxPs2AllMatInstanceCallback instance,
+                                  VxPs2AllMatBridgeCallback bridge)
+{
+    return {vpID_PDSPLUGIN,
+            number,
+            {{&vxClPS2xyz, vxPS2ALLMATXYZ},
+             {uv, vxPS2ALLMATUV},
+             {&vxClPS2rgba, vxPS2ALLMATRGBA},
+             {&vxClPS2normal, vxPS2ALLMATNORMAL},
+             user != nullptr ? VpPdsClusterEntry{user, vxPS2ALLMATUSER1} : kEnd,
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd,
+             kEnd},
+            kind,
+            stride,
+            size1,
+            size2,
+            vifOffset,
+            code,
+            VxPs2AllMatInstanceTest,
+            VxPs2AllMatResEntryAlloc,
+            instance,
+            bridge,
+            {nullptr, nullptr}};
+}
+
+VpPdsPipeDescriptor skinMaterial =
+    worldMaterial(vpPDSSKINMATERIALPIPE, &vxClPS2uv, &vxClPS2user1, 3, 5, 43, 14,
+                  vpPDSSKINVIFOFFSET, &skinCode, VpPdsSkinInstance, VxPs2AllMatBridge);
 
 VpPdsObjectPipeDescriptor skinAtomic{
     vpID_PDSPLUGIN, vpPDSSKINATOMICPIPE, VpPdsSkinAtomicSetup, nullptr, nullptr, nullptr};
@@ -97,31 +109,9 @@ VpPdsObjectPipeDescriptor fillObject{vpID_PDSPLUGIN, vpPDS2DFILLPIPE, VpPds2DFil
 // two programs (0, 1 with culling).
 const VpPdsVuCode lightmapCode{vpPdsLightmapVuCode, vpPDSLIGHTMAPNUMPROGRAMS};
 
-VpPdsPipeDescriptor lightmapMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSLIGHTMAPMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv2, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    3,
-    4,
-    56,
-    18,
-    vpPDSLIGHTMAPVIFOFFSET,
-    &lightmapCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VxPs2AllMatInstanceWorld,
-    VpPdsLightmapBridge,
-    {nullptr, nullptr},
-};
+VpPdsPipeDescriptor lightmapMaterial = worldMaterial(
+    vpPDSLIGHTMAPMATERIALPIPE, &vxClPS2uv2, nullptr, 3, 4, 56, 18, vpPDSLIGHTMAPVIFOFFSET,
+    &lightmapCode, VxPs2AllMatInstanceWorld, VpPdsLightmapBridge);
 VpPdsObjectPipeDescriptor lightmapAtomic{vpID_PDSPLUGIN,
                                          vpPDSLIGHTMAPATOMICPIPE,
                                          VpPdsLightmapAtomicSetup,
@@ -139,31 +129,9 @@ VpPdsObjectPipeDescriptor lightmapSector{vpID_PDSPLUGIN,
 // of 64 (four patches), tessellated on VU1.
 const VpPdsVuCode patchCode{vpPdsPatchVuCode, vpPDSPATCHNUMPROGRAMS};
 
-VpPdsPipeDescriptor patchMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSPATCHMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    6,
-    4,
-    64,
-    0,
-    vpPDSPATCHVIFOFFSET,
-    &patchCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VxPs2AllMatInstanceWorld,
-    VxPs2AllMatBridge,
-    {nullptr, nullptr},
-};
+VpPdsPipeDescriptor patchMaterial =
+    worldMaterial(vpPDSPATCHMATERIALPIPE, &vxClPS2uv, nullptr, 6, 4, 64, 0, vpPDSPATCHVIFOFFSET,
+                  &patchCode, VxPs2AllMatInstanceWorld, VxPs2AllMatBridge);
 VpPdsObjectPipeDescriptor patchAtomic{
     vpID_PDSPLUGIN, vpPDSPATCHATOMICPIPE, VpPdsPatchAtomicSetup, nullptr, nullptr, nullptr};
 
