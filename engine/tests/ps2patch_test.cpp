@@ -22,7 +22,7 @@ using namespace skytest;
 
 namespace {
 
-constexpr VxReal kWindowX = 0.5f, kWindowY = 0.35f, kDepth = 10.0f;
+constexpr VxReal kDepth = 10.0f;
 constexpr VxRGBA kColour{200, 120, 40, 255};
 
 // One bicubic patch over the square [-1, 1]^2 of its frame, its middle
@@ -51,31 +51,6 @@ VpPatchMesh *squarePatch(VxReal raise)
     VpPatchMeshUnlock(mesh);
     return mesh;
 }
-
-struct PatchScene {
-    Camera cam;
-    VpWorld *world = nullptr;
-    PatchScene()
-    {
-        const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
-        world = VpWorldCreate(&box);
-        const VxV2d window{kWindowX, kWindowY};
-        VxCameraSetViewWindow(cam.camera, &window);
-        VxCameraSetNearClipPlane(cam.camera, 0.5f);
-        VxCameraSetFarClipPlane(cam.camera, 200.0f);
-        VpWorldAddCamera(world, cam.camera);
-    }
-    ~PatchScene()
-    {
-        VpWorldRemoveCamera(world, cam.camera);
-        VpWorldDestroy(world);
-    }
-    void project(VxV3d p, float *x, float *y) const
-    {
-        *x = (0.5f - 0.5f * p.x / (p.z * kWindowX)) * VxReal(cam.colour->width);
-        *y = (0.5f - 0.5f * p.y / (p.z * kWindowY)) * VxReal(cam.colour->height);
-    }
-};
 
 // A square patch raised by `raise`, the clump of its atomic at depth
 // kDepth written and read back, and the read atomic.
@@ -136,7 +111,7 @@ TEST(PatchPipe, ReadBackClumpCoversItsSquare)
     OnPs2World(
         [] {
             ASSERT_NE(VpPdsPipeById(vpPDSPATCHATOMICPIPE), nullptr);
-            PatchScene scene;
+            WorldView scene;
             ReadBackPatch patch(1.5f);
             ASSERT_NE(patch.atomic, nullptr);
             EXPECT_EQ(patch.atomic->pipeline, VpPdsPipeById(vpPDSPATCHATOMICPIPE));
@@ -179,7 +154,7 @@ TEST(PatchPipe, SetupSendsTheSubdivisionConstants)
     }
     OnPs2World(
         [] {
-            PatchScene scene;
+            WorldView scene;
             ReadBackPatch patch(0);
             ASSERT_NE(patch.atomic, nullptr);
             VpPatchAtomicSetLODCallback(patch.atomic, fiveLevels, nullptr);

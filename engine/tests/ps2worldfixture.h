@@ -55,4 +55,37 @@ inline void expectNear(VxRGBA got, VxRGBA want, int within)
     EXPECT_NEAR(got.blue, want.blue, within);
 }
 
+// A camera of the display's size at the origin looking along +z through a
+// 0.5 x 0.35 window (near 0.5, far 200), in a world of its own.
+struct WorldView {
+    Camera cam;
+    VpWorld *world = nullptr;
+    static constexpr VxReal wx = 0.5f, wy = 0.35f;
+    WorldView()
+    {
+        const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
+        world = VpWorldCreate(&box);
+        const VxV2d window{wx, wy};
+        VxCameraSetViewWindow(cam.camera, &window);
+        VxCameraSetNearClipPlane(cam.camera, 0.5f);
+        VxCameraSetFarClipPlane(cam.camera, 200.0f);
+        VpWorldAddCamera(world, cam.camera);
+    }
+    ~WorldView()
+    {
+        VpWorldRemoveCamera(world, cam.camera);
+        VpWorldDestroy(world);
+    }
+    WorldView(const WorldView &) = delete;
+    WorldView &operator=(const WorldView &) = delete;
+    VxReal width() const { return VxReal(cam.colour->width); }
+    VxReal height() const { return VxReal(cam.colour->height); }
+    // The pixel a camera-space point lands on.
+    void project(VxV3d p, float *x, float *y) const
+    {
+        *x = (0.5f - 0.5f * p.x / (p.z * wx)) * width();
+        *y = (0.5f - 0.5f * p.y / (p.z * wy)) * height();
+    }
+};
+
 } // namespace skytest

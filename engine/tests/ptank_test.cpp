@@ -300,40 +300,14 @@ TEST(PTank, SetMaterialTakesAReference)
 
 namespace {
 
-// A camera at the origin looking along +z through a 0.5 x 0.35 window, in
-// a world of its own.
-struct TankScene {
-    Camera cam;
-    VpWorld *world = nullptr;
-    VxFrame *frame = nullptr;
-    static constexpr VxReal wx = 0.5f, wy = 0.35f, depth = 10.0f;
-    TankScene()
-    {
-        const VxBBox box{{100, 100, 100}, {-100, -100, -100}};
-        world = VpWorldCreate(&box);
-        const VxV2d window{wx, wy};
-        VxCameraSetViewWindow(cam.camera, &window);
-        VxCameraSetNearClipPlane(cam.camera, 0.5f);
-        VxCameraSetFarClipPlane(cam.camera, 200.0f);
-        VpWorldAddCamera(world, cam.camera);
-        frame = VxFrameCreate();
-    }
-    ~TankScene()
-    {
-        VpWorldRemoveCamera(world, cam.camera);
-        VpWorldDestroy(world);
-        VxFrameDestroy(frame);
-    }
-    VxReal width() const { return VxReal(cam.colour->width); }
-    VxReal height() const { return VxReal(cam.colour->height); }
-    // World units of one pixel across and down at the tank's depth.
+// The view with a frame for the tanks, their particles at depth 10.
+struct TankScene : WorldView {
+    VxFrame *frame = VxFrameCreate();
+    static constexpr VxReal depth = 10.0f;
+    ~TankScene() { VxFrameDestroy(frame); }
+    // World units of one pixel across and down at the tanks' depth.
     VxReal unitX() const { return 2.0f * depth * wx / width(); }
     VxReal unitY() const { return 2.0f * depth * wy / height(); }
-    void project(VxV3d p, float *x, float *y) const
-    {
-        *x = (0.5f - 0.5f * p.x / (p.z * wx)) * width();
-        *y = (0.5f - 0.5f * p.y / (p.z * wy)) * height();
-    }
 };
 
 struct Particle {
