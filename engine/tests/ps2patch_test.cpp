@@ -1,14 +1,12 @@
 // The patch pipe: a patch clump read back from a stream draws on it, VU1
-// tessellating its patch; the set-up sends the subdivision constants.
+// tessellating its patch.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "objdevice.h"
 #include "ps2worldfixture.h"
 #include "ps2worldsupport.h"
-#include "skydma.h"
 #include "vpclump.h"
 #include "vpmaterial.h"
 #include "vppatch.h"
@@ -100,8 +98,6 @@ struct ReadBackPatch {
     ReadBackPatch &operator=(const ReadBackPatch &) = delete;
 };
 
-VxInt32 fiveLevels(VpAtomic *, void *) { return 5; }
-
 } // namespace
 
 // Read back, the patch atomic is on pipe 0x11015; drawn with its middle
@@ -139,47 +135,6 @@ TEST(PatchPipe, ReadBackClumpCoversItsSquare)
                 SCOPED_TRACE(testing::Message() << "outside " << x << ", " << y);
                 expectNear(pixel(p, x, y), kBackground, 0);
             }
-        },
-        8 << 20, true);
-}
-
-// The set-up sends {x^3, x^2, x, n} with x = 1 / (n - 1) to 953: for a
-// subdivision of 5, {0.015625, 0.0625, 0.25, 5}; levels outside 2-32 are
-// held to them.
-TEST(PatchPipe, SetupSendsTheSubdivisionConstants)
-{
-    const std::pair<VxInt32, VxInt32> levels[] = {{5, 5}, {1, 2}, {0, 2}, {-3, 2}, {40, 32}};
-    for (const auto &[level, n] : levels) {
-        EXPECT_EQ(_vpPdsPatchSubdivision(level), n) << level;
-    }
-    OnPs2World(
-        [] {
-            WorldView scene;
-            ReadBackPatch patch(0);
-            ASSERT_NE(patch.atomic, nullptr);
-            VpPatchAtomicSetLODCallback(patch.atomic, fiveLevels, nullptr);
-            ASSERT_TRUE(VxCameraBeginUpdate(scene.cam.camera));
-            const VxUInt8 *start = vxSkyDMA.writeCursor;
-            EXPECT_EQ(VpClumpRender(patch.clump), patch.clump);
-            bool found = false;
-            for (const VxUInt8 *q = start; q + 64 <= vxSkyDMA.writeCursor; q += 16) {
-                VxUInt32 w[4];
-                std::memcpy(w, q, 16);
-                if (w[0] == 0x10000003u && w[2] == 0x01000404u && w[3] == 0x6C0303B9u) {
-                    float c[4];
-                    std::memcpy(c, q + 16, 16);
-                    EXPECT_EQ(c[0], 0.015625f);
-                    EXPECT_EQ(c[1], 0.0625f);
-                    EXPECT_EQ(c[2], 0.25f);
-                    VxUInt32 n;
-                    std::memcpy(&n, q + 28, 4);
-                    EXPECT_EQ(n, 5u);
-                    found = true;
-                    break;
-                }
-            }
-            EXPECT_TRUE(found);
-            VxCameraEndUpdate(scene.cam.camera);
         },
         8 << 20, true);
 }

@@ -7,8 +7,9 @@
 #include "plcore/vxmemory.h"
 #include "skydevice.h"
 #include "plugin/lightmap/vplightmap.h"
-#include "vppds.h"
+#include "vpmatfx.h"
 #include "vppatch.h"
+#include "vppds.h"
 #include "vpptank.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
@@ -106,8 +107,8 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
            (!pluginPipes ||
-            (VpSkinPluginAttach() && VpLightmapPluginAttach() && VpPTankPluginAttach() &&
-             VpPatchPluginAttach() && VpPdsRegisterPipeTable())) &&
+            (VpSkinPluginAttach() && VpLightmapPluginAttach() && VpMatFxPluginAttach() &&
+             VpPTankPluginAttach() && VpPatchPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 

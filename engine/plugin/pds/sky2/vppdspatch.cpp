@@ -1,217 +1,259 @@
-// The patch pipe: the atomic set-up with the subdivision constants, and the
-// VU1 programs that evaluate each patch of a batch on a grid and draw it.
+// The patch pipe's set-up and VU1 programs.
 #include "vppdspatch.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "ps2allinst.h"
 #include "skydma.h"
 #include "skyim2d.h"
+#include "vpclump.h"
 #include "vppatch.h"
-#include "vppdsvu1.h"
+#include "vppdsbridge.h"
 
 namespace {
 
-constexpr uint32_t kDmaCnt = 0x10000000u;
-constexpr uint32_t kStcycl44 = 0x01000404u;
-constexpr uint32_t kUnpackConstants = 0x6C000000u | 3u << 16 | vpPDSPATCHVU1CONSTANTS;
-
-uint32_t bits(float f)
+VxUInt32 bitsOf(float f)
 {
-    uint32_t u;
+    VxUInt32 u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
-void putRow(const float *r) { _vxSkyDMAPut(bits(r[0]), bits(r[1]), bits(r[2]), bits(r[3])); }
+void putRow(const float *f)
+{
+    _vxSkyDMAPut(bitsOf(f[0]), bitsOf(f[1]), bitsOf(f[2]), bitsOf(f[3]));
+}
+
+alignas(16) VxUInt32 subdivision[4];
 
 } // namespace
-
-VxInt32 _vpPdsPatchSubdivision(VxInt32 level)
-{
-    // Below 2 the grid would have no step (1 / (n - 1)); past 32 the
-    // program's grid would not fit.
-    return std::clamp(level, 2, vpPDSPATCHMAXLOD);
-}
 
 VxBool VpPdsPatchAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
 {
     const VxBool result = VxPs2AllAtomicSetup(record, transformSlot);
-    auto *atomic = static_cast<VpAtomic *>(record->object);
-    const VxInt32 n = _vpPdsPatchSubdivision(VpPatchAtomicGetLOD(atomic));
-    const float x = 1.0f / float(uint32_t(n - 1));
+    // Fewer than two points a side leave no step between them.
+    const VxInt32 n = std::max(VpPatchAtomicGetLOD(static_cast<VpAtomic *>(record->object)),
+                               vpPDSPATCHMINSUBDIVISIONS);
+    const float x = 1.0f / float(VxUInt32(n - 1));
+    subdivision[0] = std::bit_cast<VxUInt32>(x * x * x);
+    subdivision[1] = std::bit_cast<VxUInt32>(x * x);
+    subdivision[2] = std::bit_cast<VxUInt32>(x);
+    subdivision[3] = VxUInt32(n);
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 4)) {
         return 0;
     }
-    _vxSkyDMAPut(kDmaCnt | 3, 0, kStcycl44, kUnpackConstants);
-    _vxSkyDMAPut(bits(x * x * x), bits(x * x), bits(x), uint32_t(n));
+    _vxSkyDMAPut(0x10000003u, 0, 0x01000404u, 0x6C0303B9u);
+    _vxSkyDMAPut(subdivision[0], subdivision[1], subdivision[2], subdivision[3]);
     putRow(vxSkyIm2D.screenX);
     putRow(vxSkyIm2D.screenY);
     return result;
 }
 
 // ---------------------------------------------------------------------------
-// VU1: the batch holds whole patches of 16 points (stride 4: xyz, uv, rgba);
-// a triangular patch is 10 points with six repeats of its first. Each patch
-// is evaluated on a grid of n points an edge and its triangles drawn with
-// the world routine, colours being the points' prelit colours.
+// VU1: the batch holds whole patches of 16 control points (a triangular
+// patch's ten points are followed by six copies of one point, which no
+// bicubic patch has). Each patch is evaluated on n points a side (4 x 4
+// bicubic: the net row by row; triangular: the cubic triangle with its
+// points by rows from one side, 4, 3, 2 and 1 of them) for positions,
+// coordinates, colours and normals, and its triangles are drawn as lists by
+// the world routine from a scratch area above the GIF packets.
 
 namespace {
 
-constexpr VxPs2AllVu1Layout kScratchLayout{
-    3, 0, 1, 2, -1, vpPDSPATCHVU1OUTPUT, vpPDSPATCHVU1CONSTANTS};
-constexpr uint32_t kChunk = 30; // vertices: 90 quadwords up to the output
-constexpr uint32_t kStride = 4;
+constexpr uint32_t kStride = 4; // xyz, uv, rgba, normal
+constexpr uint32_t kScratch = 800;
+constexpr uint32_t kScratchVertices = (vpPDSPATCHVU1CONSTANTS - kScratch) / kStride / 3 * 3;
+constexpr VxPs2AllVu1Layout kTessLayout{kStride, 0, 1, 2, 3, vxPS2ALLVU1OUTPUT, kScratch};
+constexpr uint32_t kPatchPoints = 16;
+constexpr uint32_t kMaxSide = 64;
 
-struct ControlPoint {
-    float p[3], uv[2], rgba[4];
+// A control point or an evaluated vertex as 16 reals: xyz, uv, rgba, normal.
+struct Point {
+    float f[16];
 };
 
-ControlPoint pointAt(ps2::vu::Vu &vu, uint32_t i)
+Point readPoint(ps2::vu::Vu &vu, uint32_t at)
 {
-    ControlPoint c{};
-    const uint32_t at = vu.top + kStride * i;
-    std::memcpy(c.p, vu.F(at), 12);
-    std::memcpy(c.uv, vu.F(at + 1), 8);
-    const uint32_t *w = vu.W(at + 2);
-    for (int k = 0; k < 4; k++) {
-        c.rgba[k] = float(w[k]);
+    Point p{};
+    const float *xyz = vu.F(at), *uv = vu.F(at + 1);
+    const uint32_t *rgba = vu.W(at + 2);
+    const auto *n = reinterpret_cast<const int32_t *>(vu.W(at + 3));
+    for (int k = 0; k < 3; k++) {
+        p.f[k] = xyz[k];
+        p.f[12 + k] = float(n[k]);
     }
-    return c;
+    p.f[4] = uv[0], p.f[5] = uv[1];
+    for (int k = 0; k < 4; k++) {
+        p.f[8 + k] = float(rgba[k] & 0xFF);
+    }
+    return p;
 }
 
-void accumulate(VpPdsVu1Vertex &v, const ControlPoint &c, float w)
+void writePoint(ps2::vu::Vu &vu, uint32_t at, const Point &p)
 {
-    v.x += w * c.p[0], v.y += w * c.p[1], v.z += w * c.p[2];
-    v.u += w * c.uv[0], v.v += w * c.uv[1];
+    float *xyz = vu.F(at), *uv = vu.F(at + 1);
+    uint32_t *rgba = vu.W(at + 2);
+    auto *n = reinterpret_cast<int32_t *>(vu.W(at + 3));
+    for (int k = 0; k < 3; k++) {
+        xyz[k] = p.f[k];
+        n[k] = int32_t(std::lround(std::clamp(p.f[12 + k], -127.0f, 127.0f)));
+    }
+    uv[0] = p.f[4], uv[1] = p.f[5];
     for (int k = 0; k < 4; k++) {
-        v.rgba[k] += w * c.rgba[k];
+        rgba[k] = uint32_t(std::lround(std::clamp(p.f[8 + k], 0.0f, 255.0f)));
     }
 }
 
-void bernstein(float t, float *b)
+void bernstein(float t, float b[4])
 {
     const float s = 1 - t;
     b[0] = s * s * s, b[1] = 3 * t * s * s, b[2] = 3 * t * t * s, b[3] = t * t * t;
 }
 
-bool triangular(const ControlPoint *c)
+Point quadPoint(const Point *cp, float s, float t)
 {
-    for (int k = 10; k < 16; k++) {
-        if (std::memcmp(c[k].p, c[0].p, 12) != 0) {
+    float bs[4], bt[4];
+    bernstein(s, bs);
+    bernstein(t, bt);
+    Point p{};
+    for (int row = 0; row < 4; row++) {
+        for (int col = 0; col < 4; col++) {
+            const float w = bt[row] * bs[col];
+            for (int k = 0; k < 16; k++) {
+                p.f[k] += w * cp[row * 4 + col].f[k];
+            }
+        }
+    }
+    return p;
+}
+
+// Rows from the side where w = 0: point (i, j, k) with exponents of u, v,
+// w, row k, j along it.
+Point triPoint(const Point *cp, float v, float w)
+{
+    static constexpr int fact[4] = {1, 1, 2, 6};
+    const float u = 1 - v - w;
+    Point p{};
+    int index = 0;
+    for (int k = 0; k < 4; k++) {
+        for (int j = 0; j + k < 4; j++, index++) {
+            const int i = 3 - j - k;
+            const float c = 6.0f / float(fact[i] * fact[j] * fact[k]) * std::pow(u, float(i)) *
+                            std::pow(v, float(j)) * std::pow(w, float(k));
+            for (int f = 0; f < 16; f++) {
+                p.f[f] += c * cp[index].f[f];
+            }
+        }
+    }
+    return p;
+}
+
+bool isTriangular(ps2::vu::Vu &vu, uint32_t patch)
+{
+    for (uint32_t i = 11; i < kPatchPoints; i++) {
+        if (std::memcmp(vu.W(patch + 10 * kStride), vu.W(patch + i * kStride), 16) != 0) {
             return false;
         }
     }
     return true;
 }
 
-// A 4 x 4 net, row by row: rows along t, columns along s.
-void drawQuad(VpPdsTriangleExpander &out, const ControlPoint *c, int n, float step)
-{
-    std::vector<VpPdsVu1Vertex> grid(size_t(n * n));
-    for (int i = 0; i < n; i++) {
-        float bt[4];
-        bernstein(float(i) * step, bt);
-        for (int j = 0; j < n; j++) {
-            float bs[4];
-            bernstein(float(j) * step, bs);
-            VpPdsVu1Vertex v{};
-            for (int r = 0; r < 4; r++) {
-                for (int k = 0; k < 4; k++) {
-                    accumulate(v, c[4 * r + k], bt[r] * bs[k]);
-                }
-            }
-            grid[size_t(i * n + j)] = v;
-        }
-    }
-    for (int i = 0; i + 1 < n; i++) {
-        for (int j = 0; j + 1 < n; j++) {
-            const VpPdsVu1Vertex &a = grid[size_t(i * n + j)], &b = grid[size_t(i * n + j + 1)];
-            const VpPdsVu1Vertex &d = grid[size_t((i + 1) * n + j)];
-            const VpPdsVu1Vertex &e = grid[size_t((i + 1) * n + j + 1)];
-            out.triangle(a, b, d);
-            out.triangle(b, e, d);
-        }
-    }
-}
+// Triangles out of the scratch area through the world routine, as a list.
+struct Emitter {
+    ps2::vu::Vu &vu;
+    uint32_t bits;
+    uint32_t count = 0;
 
-// A cubic triangle of 10 points in rows of 4, 3, 2 and 1: point (r, k) has
-// weight 3! / (r! k! (3 - r - k)!) t^r s^k (1 - s - t)^(3 - r - k).
-void drawTriangle(VpPdsTriangleExpander &out, const ControlPoint *c, int n, float step)
-{
-    static constexpr float kFactorial[4] = {1, 1, 2, 6};
-    auto at = [&](int i, int j) {
-        const float t = float(i) * step, s = float(j) * step, w = std::max(0.0f, 1 - s - t);
-        VpPdsVu1Vertex v{};
-        int index = 0;
-        for (int r = 0; r < 4; r++) {
-            for (int k = 0; k + r < 4; k++) {
-                const int m = 3 - r - k;
-                float weight = 6 / (kFactorial[r] * kFactorial[k] * kFactorial[m]);
-                for (int q = 0; q < r; q++) {
-                    weight *= t;
-                }
-                for (int q = 0; q < k; q++) {
-                    weight *= s;
-                }
-                for (int q = 0; q < m; q++) {
-                    weight *= w;
-                }
-                accumulate(v, c[index++], weight);
-            }
+    void add(const Point &a, const Point &b, const Point &c)
+    {
+        if (count + 3 > kScratchVertices) {
+            flush();
         }
-        return v;
-    };
-    for (int i = 0; i + 1 < n; i++) {
-        for (int j = 0; i + j + 1 < n; j++) {
-            out.triangle(at(i, j), at(i, j + 1), at(i + 1, j));
-            if (i + j + 2 < n) {
-                out.triangle(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
-            }
-        }
+        writePoint(vu, kScratch + count++ * kStride, a);
+        writePoint(vu, kScratch + count++ * kStride, b);
+        writePoint(vu, kScratch + count++ * kStride, c);
     }
-}
+    void flush()
+    {
+        if (count == 0) {
+            return;
+        }
+        const uint32_t top = vu.top, itop = vu.itop;
+        uint32_t *sw = vu.W(vxPS2ALLVU1SWITCH);
+        const uint32_t word = sw[0];
+        sw[0] |= 4; // a list
+        vu.top = kScratch, vu.itop = count;
+        _vxPs2AllVu1Draw(vu, kTessLayout, bits);
+        vu.top = top, vu.itop = itop;
+        sw[0] = word;
+        count = 0;
+    }
+};
 
 template <uint32_t Bits>
 void patchProgram(ps2::vu::Vu &vu)
 {
-    _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
-    const int n = _vpPdsPatchSubdivision(VxInt32(vu.W(vpPDSPATCHVU1CONSTANTS)[3]));
-    const float step = vu.F(vpPDSPATCHVU1CONSTANTS)[2];
-    VpPdsTriangleExpander out{vu, kScratchLayout, vpPDSPATCHVU1SCRATCH, kChunk, Bits};
-    for (uint32_t first = 0; first + 16 <= vu.itop; first += 16) {
-        ControlPoint c[16];
-        for (uint32_t k = 0; k < 16; k++) {
-            c[k] = pointAt(vu, first + k);
+    const uint32_t top = vu.Xtop(), count = vu.Xitop();
+    const uint32_t n = std::clamp<uint32_t>(vu.W(vpPDSPATCHVU1CONSTANTS)[3], 2, kMaxSide);
+    const float x = vu.F(vpPDSPATCHVU1CONSTANTS)[2];
+    Emitter out{vu, Bits};
+    static Point row[2][kMaxSide];
+    for (uint32_t patch = 0; patch + kPatchPoints <= count; patch += kPatchPoints) {
+        const uint32_t at = top + patch * kStride;
+        Point cp[kPatchPoints];
+        for (uint32_t i = 0; i < kPatchPoints; i++) {
+            cp[i] = readPoint(vu, at + i * kStride);
         }
-        if (triangular(c)) {
-            drawTriangle(out, c, n, step);
-        } else {
-            drawQuad(out, c, n, step);
+        if (isTriangular(vu, at)) {
+            // Rows of n, n - 1, ... 1 points from the side where w = 0.
+            for (uint32_t j = 0; j < n; j++) {
+                row[0][j] = triPoint(cp, float(j) * x, 0);
+            }
+            for (uint32_t k = 1; k < n; k++) {
+                const uint32_t len = n - k;
+                for (uint32_t j = 0; j < len; j++) {
+                    row[k & 1][j] = triPoint(cp, float(j) * x, float(k) * x);
+                }
+                const Point *below = row[(k - 1) & 1], *above = row[k & 1];
+                for (uint32_t j = 0; j < len; j++) {
+                    out.add(below[j], below[j + 1], above[j]);
+                    if (j + 1 < len) {
+                        out.add(below[j + 1], above[j + 1], above[j]);
+                    }
+                }
+            }
+            continue;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            row[0][i] = quadPoint(cp, float(i) * x, 0);
+        }
+        for (uint32_t j = 1; j < n; j++) {
+            for (uint32_t i = 0; i < n; i++) {
+                row[j & 1][i] = quadPoint(cp, float(i) * x, float(j) * x);
+            }
+            const Point *below = row[(j - 1) & 1], *above = row[j & 1];
+            for (uint32_t i = 0; i + 1 < n; i++) {
+                out.add(below[i], below[i + 1], above[i]);
+                out.add(below[i + 1], above[i + 1], above[i]);
+            }
         }
     }
     out.flush();
 }
 
-// Culling and the driver's projection bit make the code index.
-constexpr VxPs2AllVu1Upload kUploads[4] = {
+constexpr VxPs2AllVu1Upload kPatchUploads[vpPDSPATCHNUMPROGRAMS] = {
     _vxPs2AllVu1MakeUpload(vpPDSPATCHVU1IDBASE | 0),
-    _vxPs2AllVu1MakeUpload(vpPDSPATCHVU1IDBASE | 1),
-    _vxPs2AllVu1MakeUpload(vpPDSPATCHVU1IDBASE | 2),
-    _vxPs2AllVu1MakeUpload(vpPDSPATCHVU1IDBASE | 3),
+    _vxPs2AllVu1MakeUpload(vpPDSPATCHVU1IDBASE | vxPS2ALLVU1CULL),
 };
 
-const ps2::vu::MicroprogramRegistration kRegistrations[4] = {
+const ps2::vu::MicroprogramRegistration kPatchRegistrations[vpPDSPATCHNUMPROGRAMS] = {
     {vpPDSPATCHVU1IDBASE | 0, &patchProgram<0>, "patch"},
-    {vpPDSPATCHVU1IDBASE | 1, &patchProgram<vxPS2ALLVU1CULL>, "patch culling"},
-    {vpPDSPATCHVU1IDBASE | 2, &patchProgram<vxPS2ALLVU1PARALLEL>, "patch parallel"},
-    {vpPDSPATCHVU1IDBASE | 3, &patchProgram<vxPS2ALLVU1CULL | vxPS2ALLVU1PARALLEL>,
-     "patch parallel culling"},
+    {vpPDSPATCHVU1IDBASE | vxPS2ALLVU1CULL, &patchProgram<vxPS2ALLVU1CULL>, "patch cull"},
 };
 
 } // namespace
 
-const void *const vpPdsPatchVuCode[vpPDSPATCHNUMPROGRAMS] = {&kUploads[0], &kUploads[1],
-                                                             &kUploads[2], &kUploads[3]};
+const void *const vpPdsPatchVuCode[vpPDSPATCHNUMPROGRAMS] = {&kPatchUploads[0], &kPatchUploads[1]};

@@ -366,7 +366,7 @@ void program(ps2::vu::Vu &vu)
 // One program for every code index: culling and projection bits, lists
 // (bit 2) drawn alike.
 constexpr uint32_t kCull = vxPS2ALLVU1CULL, kParallel = vxPS2ALLVU1PARALLEL;
-constexpr uint32_t kSpriteIds = 0x53B71600u, kCornerIds = 0x53B71700u;
+constexpr uint32_t kSpriteIds = 0x53B71800u, kCornerIds = 0x53B71900u;
 
 constexpr std::array<VxPs2AllVu1Upload, 8> uploadsOf(uint32_t base)
 {
