@@ -14,6 +14,7 @@
 #include "MathLib.h"
 #include "baseobj.h"
 #include "ps2/addr.h"
+#include "stratangle.h"
 #include "types.h"
 
 class CStrat;
@@ -433,15 +434,6 @@ template <typename T>
 inline T* FromHandle(u32 h) {
     return h ? FromAddr<T>(h) : nullptr;
 }
-
-// Angles and distances on strat angles (4096 to a turn).
-float AngleDiff(float a);
-float AngleDiff(float from, float to);
-float TurnToAngle(float current, float target, float step);
-float VectorAngY(const MathLib::Vec3f& from, const MathLib::Vec3f& to);
-float VectorAngX(const MathLib::Vec3f& from, const MathLib::Vec3f& to);
-float VectorDistXZ(const MathLib::Vec3f& a, const MathLib::Vec3f& b);
-float VectorDistXZQ(const MathLib::Vec3f& a, const MathLib::Vec3f& b);
 
 // A model of a strat WAD: the model and its collision tree, skin data or
 // morph template.

@@ -27,6 +27,7 @@
 #include "resman.h"
 #include "resources.h"
 #include "sceneobjects.h"
+#include "picture_support.h"
 #include "script_support.h"
 #include "sprites.h"
 #include "stream.h"
@@ -37,6 +38,11 @@
 
 namespace {
 
+using portaltest::Colours;
+using portaltest::Near;
+using portaltest::Picture;
+using portaltest::QuadrantMap;
+using portaltest::Rgb;
 using portaltest::Scripts;
 using ps2::testing::StdoutCapture;
 
@@ -132,26 +138,6 @@ TEST(Renderer, RestoreWithoutApplyKeepsTheFrameDefault) {
 
 // ---- pictures ------------------------------------------------------------------
 
-struct Colours {
-    static constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
-};
-
-// A 64x64 map of four quadrants: red, green above; blue, white below.
-std::unique_ptr<TexRes> QuadrantMap() {
-    std::vector<uint32_t> px(64 * 64);
-    for (uint32_t y = 0; y < 64; ++y)
-        for (uint32_t x = 0; x < 64; ++x)
-            px[y * 64 + x] = y < 32 ? (x < 32 ? Colours::kRed : Colours::kGreen)
-                                    : (x < 32 ? Colours::kBlue : Colours::kWhite);
-    mkres::Bytes tga;
-    std::string error;
-    EXPECT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 64, 64, px, &tga, &error));
-    mkres::Bytes body = {0, 0};
-    body.insert(body.end(), tga.begin(), tga.end());
-    MemStream s(body.data(), uint32_t(body.size()));
-    return std::unique_ptr<TexRes>(TexRes::Read(&s, -1));
-}
-
 // A white-lit textured quad of two triangles from (x0, y0) to (x1, y1).
 void TexturedQuad(VuPacket* p, float x0, float y0, float x1, float y1) {
     const float rgb[3] = {1, 1, 1};
@@ -170,39 +156,6 @@ void DrawQuad(VuPacket* p, const TexRes& map) {
 
 // A small quad with the map already uploaded: design (300, 400)-(340, 440).
 void DrawSmallQuad(VuPacket* p) { TexturedQuad(p, 300, 400, 340, 440); }
-
-// A picture test: graphics, microcode, a resource manager and a renderer.
-// `draw` fills the frame; the frame is sent, drawn and shown; `check`
-// reads the shown buffer.
-void Picture(const std::function<void(Renderer&)>& draw, const std::function<void(uint32_t)>& check) {
-    ps2::testing::OnEE([&] {
-        ResetPageTable();
-        InitGraphics(640, 448);
-        LoadVu1Microcode();
-        ResMan rm(ResourceFactory, 16);
-        Renderer r(0x10000);
-        SwapBuffers();  // buffer 1 is drawn into, cleared
-        draw(r);
-        r.Flush();
-        sceGsSyncPath(0, 0);
-        SwapBuffers();
-        check(GetFrontBufferTbp());
-    });
-}
-
-uint32_t Rgb(uint32_t tbp, int x, int y) {
-    return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, tbp, 10, uint32_t(x), uint32_t(y)) &
-           0xFFFFFF;
-}
-
-// Near a colour, channel by channel (blending keeps 127/128 of the source).
-::testing::AssertionResult Near(uint32_t got, uint32_t want) {
-    for (int c = 0; c < 3; ++c) {
-        const int a = int((got >> (8 * c)) & 0xFF), b = int((want >> (8 * c)) & 0xFF);
-        if (std::abs(a - b) > 3) return ::testing::AssertionFailure() << std::hex << got << " vs " << want;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 TEST(RendererPicture, TexturedQuadOverTheDesignRectangle) {
     std::unique_ptr<TexRes> map;
@@ -279,6 +232,39 @@ TEST(RendererPicture, GouraudLitAndClippedTriangles) {
             const uint32_t centre = Rgb(tbp, 140, 130);
             for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(int((centre >> (8 * ch)) & 0xFF), 43, 3) << ch;
             for (auto [x, y] : {std::pair{420, 100}, {450, 110}, {410, 150}}) EXPECT_EQ(Rgb(tbp, x, y), 0u);
+        });
+}
+
+// Lit vertices on the screen: a triangle facing the light takes ambient +
+// colour x N.L (L as "setdir" stores it), one facing away the ambient only.
+TEST(RendererPicture, LitTriangles) {
+    LightSet l;
+    Picture(
+        [&](Renderer& r) {
+            l.SetDir(0, 0, 0, 1);  // stored as (0, 0, 0.7071)
+            l.SetCol(0, 100, 50, 20);
+            l.SetCol(1, 0, 0, 0);
+            l.SetCol(2, 0, 0, 0);
+            l.SetAmbient(10, 20, 30);
+            l.Apply(&r);
+            VuPacket* p = r.Packet();
+            const float st[2] = {0, 0}, facing[3] = {0, 0, 1}, away[3] = {0, 0, -1};
+            const float a[3] = {100, 100, 0}, b[3] = {220, 100, 0}, c[3] = {100, 220, 0};
+            const float d[3] = {400, 100, 0}, e[3] = {520, 100, 0}, f[3] = {400, 220, 0};
+            p->LoadLitVertex(a, facing, st, 0);
+            p->LoadLitVertex(b, facing, st, 1);
+            p->LoadLitVertex(c, facing, st, 2);
+            p->DrawTriangle(0, 1, 2);
+            p->LoadLitVertex(d, away, st, 3);
+            p->LoadLitVertex(e, away, st, 4);
+            p->LoadLitVertex(f, away, st, 5);
+            p->DrawTriangle(3, 4, 5);
+            l.Restore(&r);
+        },
+        [](uint32_t tbp) {
+            EXPECT_TRUE(Near(Rgb(tbp, 140, 130), 0x2C3750));  // (80, 55, 44)
+            EXPECT_TRUE(Near(Rgb(tbp, 440, 130), 0x1E140A));  // (10, 20, 30)
+            EXPECT_EQ(Rgb(tbp, 300, 300), 0u);
         });
 }
 
