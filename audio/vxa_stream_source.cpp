@@ -246,9 +246,9 @@ void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
     if (!p) return nullptr;
     b.status = kVxaBlockLocked | (b.status & kVxaBlockLast);
     p->index = s->lock;
-    p->sample = __vxaStreamSourceSamplePos(s, b.block);
+    p->position = {b.segment, kVxaPosByIndex, __vxaStreamSourceSamplePos(s, b.block), 2};
     const bool stop = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
-    p->packet = {stop ? kVxaPacketLast : 0u, s->buffer + s->lock * s->blockSize, b.size, &p->sample,
+    p->packet = {stop ? kVxaPacketLast : 0u, s->buffer + s->lock * s->blockSize, b.size, &p->position,
                  &s->completion};
     s->lock = (s->lock + 1) % s->count;
     return &p->packet;

@@ -75,7 +75,7 @@ struct VxaStreamSourceBlock {
 struct VxaStreamSourcePacket {
     VxaStreamPacket packet;
     uint32_t index;  // of its ring block
-    uint32_t sample;
+    VxaStreamPosRecord position;
 };
 
 struct VxaStreamSource {

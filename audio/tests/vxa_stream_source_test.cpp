@@ -112,7 +112,7 @@ std::vector<int> Play(Source& s, const std::vector<uint8_t>& data, size_t most) 
         for (uint32_t b = 0; b * kBlock < data.size(); ++b)
             if (p->size <= data.size() - b * kBlock && memcmp(p->data, &data[b * kBlock], p->size) == 0)
                 found = int(b);
-        EXPECT_EQ(*static_cast<const uint32_t*>(p->position), uint32_t(found) * kSamplesPerBlock);
+        EXPECT_EQ(static_cast<const VxaStreamPosRecord*>(p->position)->sample, uint32_t(found) * kSamplesPerBlock);
         order.push_back(found);
         const bool last = p->flags & kVxaPacketLast;
         VxaStreamPacketRelease(p);

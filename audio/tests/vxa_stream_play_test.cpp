@@ -1,0 +1,237 @@
+// Streams played end to end: stream files written by mkvxs on the disc, the
+// EE's mirror object sending its state block each frame, and what the SPU2
+// made of them in the session's WAV file.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "iop/kernel.h"
+#include "iop/libsd.h"
+#include "mkvxs.h"
+#include "mssnd.h"
+#include "ps2/spu2.h"
+#include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
+#include "ps2/testing/wav.h"
+#include "vxa_fake_ee.h"
+#include "vxa_fixture.h"
+#include "vxa_renderers.h"
+#include "vxa_spu2.h"
+#include "vxa_spu2_stream.h"
+
+namespace {
+
+using namespace iop;
+using ps2::testing::RunOnEE;
+using vxa_test::Ee;
+using vxa_test::EeAllocators;
+using vxa_test::EeOutput;
+using vxa_test::EeStream;
+using vxa_test::Wait;
+
+constexpr uint32_t kVagBlock = 2048;  // bytes of a VAG channel in each block
+constexpr uint32_t kSamplesPerVagBlock = kVagBlock / 16 * 28;
+
+std::vector<int16_t> Sine(double hz, size_t n, double amplitude = 8000, uint32_t rate = 48000) {
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = int16_t(amplitude * std::sin(2 * M_PI * hz * double(i) / rate));
+    return v;
+}
+
+mkvxs::SubStream Vag(std::vector<std::vector<int16_t>> channels, uint32_t rate = 48000) {
+    mkvxs::SubStream u;
+    u.encoding = mkvxs::Encoding::kVag;
+    u.rate = rate;
+    u.channels = std::move(channels);
+    u.bytes_per_channel = kVagBlock;
+    return u;
+}
+
+mkvxs::Stream StreamOf(std::vector<mkvxs::SubStream> subs, std::vector<std::string> segments = {}) {
+    mkvxs::Stream s;
+    for (auto& n : segments) s.segments.push_back(mkvxs::Segment{n, {}, false, {}});
+    s.subs = std::move(subs);
+    return s;
+}
+
+// Five blocks of a 440 Hz tone.
+mkvxs::Stream Mono() { return StreamOf({Vag({Sine(440, 5 * kSamplesPerVagBlock - 300)})}); }
+
+struct BadFile {
+    const char* what;
+    const char* name;
+    mkvxs::Stream stream;
+};
+
+std::vector<BadFile> BadFiles() {
+    auto variant = [](mkvxs::Variant v) {
+        mkvxs::Stream s = Mono();
+        s.variant = v;
+        return s;
+    };
+    mkvxs::Stream mp2 = StreamOf({Vag({Sine(440, 2000)}, 48000)});
+    mp2.subs[0].encoding = mkvxs::Encoding::kMp2;
+    mp2.subs[0].interleave = 512;
+    return {
+        {"an unknown encoding (MP2)", "MP2.VXS", mp2},
+        {"block size 0", "ZERO.VXS", variant(mkvxs::Variant::kBlockSizeZero)},
+        {"interleave 0", "NORUN.VXS", variant(mkvxs::Variant::kInterleaveZero)},
+        {"counts past the header", "COUNTS.VXS", variant(mkvxs::Variant::kCountsPastHeader)},
+        {"a block smaller than its parts", "SHORT.VXS", variant(mkvxs::Variant::kShortBlock)},
+        {"no vxs extension", "MONO.BIN", Mono()},
+        {"no such file", "NONE.VXS", {}},
+    };
+}
+
+class VxaStreamPlay : public vxa_test::VxaDisc {
+protected:
+    static void SetUpTestSuite() {
+        MakeDisc();
+        Write("IRONVL/IOPRP270.IMG", "image");
+        Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
+        Write("AUDIO/MONO.VXS", mkvxs::Write({Mono()}));
+        for (const BadFile& b : BadFiles())
+            if (!b.stream.subs.empty()) Write(std::string("AUDIO/") + b.name, mkvxs::Write({b.stream}));
+        MountDisc();
+    }
+    void SetUp() override {
+        VxaDisc::SetUp();
+        _vxaLinkHooks = VxaSPU2LinkHooks();
+        _vxaCoreHooks = VxaSPU2CoreHooks();
+    }
+};
+
+// The EE's side, once the module is booted: the link, the output, the
+// allocators, the core (packet 42) and one stream object.
+struct Session {
+    Ee ee;
+    EeOutput& out;
+    EeStream& stream;
+    static EeAllocators& Allocators() {
+        static EeAllocators a;
+        return a;
+    }
+    static EeOutput& Output() {
+        static EeOutput o;
+        return o;
+    }
+    static EeStream& Stream() {
+        static EeStream s;
+        return s;
+    }
+    Session() : out(Output()), stream(Stream()) {
+        out = EeOutput{};
+        stream = EeStream{};
+        Allocators() = EeAllocators{};
+        ee.Handshake();
+        out.Open(ee);
+        Allocators().Serve(ee);
+        ee.Send(kVxaCoreOpenRequest, 4);
+        ee.TakeType(kVxaCoreOpenRequest + 1);
+        stream.Create(ee);
+    }
+    // Frames until `done` says so or `most` have passed.
+    template <typename F>
+    void Run(int most, F done) {
+        for (int i = 0; i < most; ++i) {
+            out.Frame(ee);
+            stream.Frame(ee);
+            if (done()) return;
+            Wait(16700);
+        }
+    }
+};
+
+std::string Path(const char* name) { return std::string("cdrom0:\\AUDIO\\") + name + ";1"; }
+
+// The decoded ADPCM of the file's data: what the voice plays.
+std::vector<int16_t> Decoded(const mkvxs::Stream& s) {
+    const mkvxs::Bytes data = mkvxs::ChannelData(s.subs[0], 0, mkvxs::BlockCount(s));
+    return mssnd::DecodeAdpcm(data);
+}
+
+TEST_F(VxaStreamPlay, MonoVagStreamPlaysFromItsStartToItsLastBlock) {
+    ps2::testing::TempDir dir("vxa_stream_mono");
+    const std::string wav = (dir / "sound.wav").string();
+    ASSERT_EQ(RunOnEE([&] {
+                  ps2::spu2::SetWavOutput(wav.c_str());
+                  Boot();
+                  Session s;
+                  s.stream.Media(Path("MONO.VXS").c_str());
+                  bool played = false;
+                  s.Run(200, [&] {
+                      played |= s.stream.Status().status == kVxaStatusPlaying;
+                      return played && s.stream.Status().status == kVxaStatusStopped;
+                  });
+                  s.Run(10, [] { return false; });
+                  ps2::spu2::SetWavOutput(nullptr);
+                  const std::vector<uint32_t>& st = s.stream.statuses;
+                  ASSERT_FALSE(st.empty());
+                  EXPECT_EQ(st.front(), kVxaStatusOpening);
+                  // Opening, then playing, then stopped for good.
+                  const auto firstPlay = std::find(st.begin(), st.end(), kVxaStatusPlaying);
+                  ASSERT_NE(firstPlay, st.end());
+                  const auto firstStop = std::find(firstPlay, st.end(), kVxaStatusStopped);
+                  ASSERT_NE(firstStop, st.end());
+                  for (auto i = firstStop; i != st.end(); ++i) EXPECT_EQ(*i, kVxaStatusStopped);
+                  // One full reply, between status replies.
+                  const auto& k = s.stream.kinds;
+                  EXPECT_EQ(std::count(k.begin(), k.end(), kVxaReplyFull), 1);
+                  EXPECT_EQ(k.front(), kVxaReplyStatus);
+                  EXPECT_EQ(k.back(), kVxaReplyStatus);
+                  EXPECT_EQ(s.stream.Returned().gains[0].gain, kVxaUnityGain);
+                  EXPECT_EQ(s.stream.Status().rate, 48000u);
+              }),
+              0);
+    ps2::testing::Wav w;
+    ASSERT_TRUE(ps2::testing::ReadWav(wav, &w));
+    const std::vector<int16_t> want = Decoded(Mono());
+    // Where the stream starts in the output: the first loud frame.
+    size_t first = 0;
+    while (first < w.Frames() && std::abs(w.samples[first * 2]) < 100) ++first;
+    ASSERT_LT(first, w.Frames());
+    size_t wantFirst = 0;
+    while (std::abs(want[wantFirst]) < 100) ++wantFirst;
+    // The output against the decoded data over the whole stream, at the
+    // alignment that fits best (the voice's interpolation delays it a little).
+    double best = 0;
+    long bestShift = 0;
+    const size_t n = want.size() - 400;
+    for (long shift = -8; shift <= 8; ++shift) {
+        double dot = 0, a = 0, b = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const long at = long(first) - long(wantFirst) + long(i) + shift;
+            const double x = want[i], y = at >= 0 && size_t(at) < w.Frames() ? w.samples[size_t(at) * 2] : 0;
+            dot += x * y;
+            a += x * x;
+            b += y * y;
+        }
+        const double c = dot / std::sqrt(a * b + 1);
+        if (c > best) best = c, bestShift = shift;
+    }
+    EXPECT_GT(best, 0.99) << "shift " << bestShift;
+    // Silent after its last block.
+    const size_t end = first - wantFirst + want.size() + 64;
+    for (size_t i = end; i < w.Frames(); ++i) ASSERT_LE(std::abs(w.samples[i * 2]), 100) << i;
+}
+
+TEST_F(VxaStreamPlay, BadFilesEndInNoMedia) {
+    for (const BadFile& b : BadFiles()) {
+        ASSERT_EQ(RunOnEE([&] {
+                      Boot();
+                      Session s;
+                      s.stream.Media(Path(b.name).c_str());
+                      s.Run(60, [&] { return s.stream.Status().status == kVxaStatusNoMedia; });
+                      EXPECT_EQ(s.stream.Status().status, kVxaStatusNoMedia) << b.what;
+                      EXPECT_EQ(s.stream.Status().mediaStatus, 0u) << b.what;
+                  }),
+                  0)
+            << b.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The SPU2 stream renderers: VAG data through hardware voices chained over
+// a ring of SPU2 memory, and 16-bit stereo PCM through a core's sound-data
+// input.
+#pragma once
+#include <cstdint>
+
+#include "vxa_dma.h"
+#include "vxa_link.h"
+#include "vxa_stream_container.h"
+
+namespace iop {
+
+// ---- VAG
+
+struct VxaVAGChannel {
+    uint32_t voice;  // 0-47
+    uint32_t core;
+    uint32_t number;  // within the core
+    uint32_t code;    // libsd voice code
+};
+
+enum : uint32_t { kVxaUploadIdle = 0, kVxaUploading = 1, kVxaUploaded = 2 };
+
+struct VxaSPU2VAGRenderer {
+    VxaStreamNode node;  // processState: the requested state
+    VxaObjIntBinding* binding;
+    uint32_t frequency;
+    const VxaStreamNodeMemory* memory;
+    uint32_t* gains;                // 4 per channel
+    VxaStreamPosRecord* positions;  // one per slot
+    uint16_t volumes[96];           // per channel: left, right
+    VxaVAGChannel* channels;
+    alignas(16) VxaRPCRequestRecord record;
+    uint32_t slots;
+    uint32_t channelCount;
+    uint32_t slotSize;
+    uint32_t channelBlock;
+    VxaStreamPacket* packet;
+    VxaStreamPosRecord position;
+    VxaDMARequest upload;
+    uint32_t write, play;
+    int full, drained;
+    volatile uint32_t uploadState;
+    int loopSet, volumesApplied;
+    uint32_t end;  // slot of the last packet; `slots` while none has come
+    int frequencyPending;
+    int started, paused;
+    void (*playbackEnd)(VxaObj*, void*);
+    void* playbackArgument;
+};
+
+// Bits of the VAG renderers' voices whose end flags were seen, by core.
+extern uint32_t _vxaSPU2VAGRendererHALENDX[2];
+VxaObjDef* VxaSPU2VAGRendererRegister();
+
+// ---- PCM
+
+enum : uint32_t {
+    kVxaPcmFlushRequested = 0x10,
+    kVxaPcmFlushing = 0x20,
+    kVxaPcmFlushed = 0x40,
+    kVxaPcmRunning = 0x80,
+    kVxaPcmNoData = 0x100,
+    kVxaPcmPaused = 0x200,
+};
+constexpr uint32_t kVxaPcmBlock = 512;
+
+struct VxaSPU2PCMRenderer {
+    VxaStreamNode node;
+    VxaObjIntBinding* binding;
+    const VxaStreamNodeMemory* memory;
+    uint32_t* gains;  // 4 per channel
+    uint32_t core;
+    alignas(16) VxaRPCRequestRecord record;
+    uint32_t slots;
+    uint32_t channelCount;
+    uint32_t packetSize;
+    uint32_t channelBytes;
+    VxaStreamPacket** packets;
+    VxaStreamPosRecord position;
+    uint32_t lastStatus;
+    uint32_t download, play, release;
+    uint32_t held;
+    const VxaWaveFormat* format;
+    const uint8_t* silence;
+    uint32_t blocksPerPacket;
+    uint32_t block;
+    VxaDMAStream left, right;
+    VxaDMAPacket leftPackets[2], rightPackets[2];
+    void (*playbackEnd)(VxaObj*, void*);
+    void* playbackArgument;
+    volatile uint32_t flags;
+};
+
+VxaObjDef* VxaSPU2PCMRendererRegister();
+
+}  // namespace iop
