@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ps2/addr.h"
@@ -44,6 +45,15 @@ struct Ee {
         EXPECT_EQ(bytes.size(), sizeof c);
         memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
         return c;
+    }
+    // Whether the IOP has sent a packet of `type` so far.
+    bool Seen(uint32_t type) {
+        for (const auto& p : peer.seen()) {
+            iop::VxaRPCCmd c{};
+            memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
+            if (c.type == type) return true;
+        }
+        return false;
     }
     // Takes answers until one of `type` comes (others are skipped).
     iop::VxaRPCCmd TakeType(uint32_t type) {
@@ -94,12 +104,15 @@ struct EeAllocators {
     uint32_t channels = 0;      // PCM input channels taken
     uint32_t memory = 0x80000;  // the next SPU2 address handed out
     uint32_t handles = 0;
+    // Called with each packet before it is answered.
+    std::function<void(ps2::testing::EeCmdPeer&, const iop::VxaRPCCmd&)> before;
 
     void Serve(Ee& ee) {
         ps2::testing::EeCmdPeer* peer = &ee.peer;
         peer->on_packet = [this, peer](const ps2::testing::SeenPacket& p) {
             iop::VxaRPCCmd c{};
             memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
+            if (before) before(*peer, c);
             Answer(*peer, c);
         };
     }

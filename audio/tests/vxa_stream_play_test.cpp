@@ -2,7 +2,6 @@
 // EE's mirror object sending its state block each frame, and what the SPU2
 // made of them in the session's WAV file.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +231,44 @@ TEST_F(VxaStreamPlay, BadFilesEndInNoMedia) {
                   0)
             << b.what;
     }
+}
+
+TEST_F(VxaStreamPlay, SuspendSentWhileARendererWaitsForItsVoicesCompletesAndTheStreamThenPlays) {
+    ASSERT_EQ(
+        RunOnEE([] {
+            Boot();
+            Session s;
+            // The suspend reaches the link before the answer the
+            // renderer's creation sleeps for.
+            Session::Allocators().before = [](ps2::testing::EeCmdPeer& peer, const VxaRPCCmd& c) {
+                static bool sent = false;
+                if (c.type != kVxaVoiceRequest || sent) return;
+                sent = true;
+                VxaRPCCmd q{};
+                q.type = kVxaCoreSuspendRequest;
+                q.value = 8;
+                q.last = 1;
+                const auto* b = reinterpret_cast<const uint8_t*>(&q);
+                peer.Send(kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof q), nullptr, nullptr, 0);
+            };
+            s.stream.Media(Path("MONO.VXS").c_str());
+            bool resumed = false;
+            for (int i = 0; i < 200 && !(resumed && s.stream.Status().status == kVxaStatusPlaying); ++i) {
+                // A suspended core answers no state block: resume it first.
+                if (!resumed && s.ee.Seen(kVxaCoreSuspendRequest + 1)) {
+                    s.ee.Send(kVxaCoreResumeRequest, 9);
+                    s.ee.TakeType(kVxaCoreResumeRequest + 1);
+                    resumed = true;
+                }
+                s.out.Frame(s.ee);
+                s.stream.Frame(s.ee);
+                Wait(16700);
+            }
+            Session::Allocators().before = nullptr;
+            EXPECT_TRUE(resumed);
+            EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
+        }),
+        0);
 }
 
 }  // namespace
