@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
 #include "controlpad.h"
 #include "datapath.h"
 #include "procs.h"
@@ -334,6 +335,71 @@ TEST_F(ControlPadTest, MovieHoldsTheInputLevel) {
     gFrameHooks = FrameHooks{};
     EXPECT_EQ(during, (std::vector<int>{1, 0, 1, 0}));
     EXPECT_EQ(after, (std::vector<int>{0, 0, 3, 3}));
+}
+
+// The cameras read pad 0 at level 0: the free camera flies from the cube of
+// each stick, rolls and pitches while L1 is held and goes home on START; the
+// orbit camera grows its radius and turns θ and φ. A higher lock level
+// holds both still.
+TEST_F(ControlPadTest, CamerasFromTheSticks) {
+    UseScript(
+        "200 0 ly=0\n"
+        "205 0 +l1 rx=255\n"
+        "210 0 -l1 rx=128 ly=128\n"
+        "212 0 +start\n"
+        "215 0 -start ry=255 lx=255 ly=0\n");
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  Boot();
+                  gPad0 = new ControlPad(0, 0);
+                  PadCam cam;
+                  ASSERT_EQ(cam.frame[0].y, 1.0f);  // looking from (0, -500, 0) at the origin
+                  UpdateUntil(203);
+                  ASSERT_EQ(PadGetAxis(7, -1, 0), -1.0f);
+                  // Locked above level 0: nothing moves.
+                  gPad0->RaiseLock(1);
+                  const Matrix home = cam.frame;
+                  cam.Tick();
+                  EXPECT_TRUE(cam.frame == home);
+                  gPad0->LowerLock(0);
+                  // Stick up: forward by 2 x gain along the view.
+                  cam.Tick();
+                  EXPECT_NEAR(cam.frame[3].y, -400, 1e-3);
+                  EXPECT_NEAR(cam.frame[3].x, 0, 1e-3);
+                  // L1 held: the right stick rolls by 0.05 about the view and
+                  // the left stick no longer moves the camera.
+                  UpdateUntil(208);
+                  const Matrix before = cam.frame;
+                  cam.Tick();
+                  EXPECT_NEAR(cam.frame[3].y, -400, 1e-3);
+                  EXPECT_NEAR(cam.frame[0].y, 1.0f, 1e-5);
+                  const float c = before[1].x * cam.frame[1].x + before[1].y * cam.frame[1].y +
+                                  before[1].z * cam.frame[1].z;
+                  EXPECT_NEAR(c, std::cos(0.05f), 1e-5);
+                  // START, read on its first frame: home at (0, -10 x gain, 0).
+                  bool wentHome = false;
+                  for (uint64_t f = 211; f <= 214; ++f) {
+                      UpdateUntil(f);
+                      cam.Tick();
+                      wentHome |= cam.frame[3].y == -500.0f;
+                  }
+                  EXPECT_TRUE(wentHome);
+                  EXPECT_NEAR(cam.frame[0].y, 1.0f, 1e-5);
+                  EXPECT_NEAR(cam.frame[3].x, 0, 1e-3);
+
+                  OrbitCam orbit;
+                  UpdateUntil(218);
+                  gPad0->RaiseLock(1);
+                  orbit.Tick();  // locked: the sticks read 0, only φ decays
+                  EXPECT_EQ(orbit.radius, 100.0f);
+                  EXPECT_EQ(orbit.theta, 0.0f);
+                  gPad0->LowerLock(0);
+                  orbit.Tick();
+                  EXPECT_FLOAT_EQ(orbit.radius, 110.0f);
+                  EXPECT_FLOAT_EQ(orbit.theta, 0.01f);
+                  EXPECT_FLOAT_EQ(orbit.phi, -0.02f * 0.99f);
+                  delete gPad0;
+              }),
+              0);
 }
 
 }  // namespace

@@ -172,8 +172,11 @@ void DrawQuad(VuPacket* p, const TexRes& map) {
 void DrawSmallQuad(VuPacket* p) { TexturedQuad(p, 300, 400, 340, 440); }
 
 // A picture test: graphics, microcode, a resource manager and a renderer.
-// `draw` fills the frame; the frame is sent, drawn and shown; `check`
-// reads the shown buffer.
+// `draw` fills the frame; the frame is sent, drawn and shown; V-blanks pass
+// until the display reads the new front buffer out, and `check` reads that
+// picture (with `Rgb`) as the screen shows it, flicker filter included.
+const ps2::gs::Picture* gShown = nullptr;
+
 void Picture(const std::function<void(Renderer&)>& draw, const std::function<void(uint32_t)>& check) {
     ps2::testing::OnEE([&] {
         ResetPageTable();
@@ -186,11 +189,21 @@ void Picture(const std::function<void(Renderer&)>& draw, const std::function<voi
         r.Flush();
         sceGsSyncPath(0, 0);
         SwapBuffers();
+        ps2::testing::WaitVblank();
+        ps2::testing::WaitVblank();
+        gShown = &ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_GE(gShown->height, 448u);
         check(GetFrontBufferTbp());
+        gShown = nullptr;
     });
 }
 
+// A pixel of the shown picture; the buffer itself outside picture tests.
 uint32_t Rgb(uint32_t tbp, int x, int y) {
+    if (gShown) {
+        const uint8_t* px = gShown->At(uint32_t(x), uint32_t(y));
+        return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+    }
     return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, tbp, 10, uint32_t(x), uint32_t(y)) &
            0xFFFFFF;
 }
@@ -279,6 +292,39 @@ TEST(RendererPicture, GouraudLitAndClippedTriangles) {
             const uint32_t centre = Rgb(tbp, 140, 130);
             for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(int((centre >> (8 * ch)) & 0xFF), 43, 3) << ch;
             for (auto [x, y] : {std::pair{420, 100}, {450, 110}, {410, 150}}) EXPECT_EQ(Rgb(tbp, x, y), 0u);
+        });
+}
+
+// Lit vertices on the screen: a triangle facing the light takes ambient +
+// colour x N.L (L as "setdir" stores it), one facing away the ambient only.
+TEST(RendererPicture, LitTriangles) {
+    LightSet l;
+    Picture(
+        [&](Renderer& r) {
+            l.SetDir(0, 0, 0, 1);  // stored as (0, 0, 0.7071)
+            l.SetCol(0, 100, 50, 20);
+            l.SetCol(1, 0, 0, 0);
+            l.SetCol(2, 0, 0, 0);
+            l.SetAmbient(10, 20, 30);
+            l.Apply(&r);
+            VuPacket* p = r.Packet();
+            const float st[2] = {0, 0}, facing[3] = {0, 0, 1}, away[3] = {0, 0, -1};
+            const float a[3] = {100, 100, 0}, b[3] = {220, 100, 0}, c[3] = {100, 220, 0};
+            const float d[3] = {400, 100, 0}, e[3] = {520, 100, 0}, f[3] = {400, 220, 0};
+            p->LoadLitVertex(a, facing, st, 0);
+            p->LoadLitVertex(b, facing, st, 1);
+            p->LoadLitVertex(c, facing, st, 2);
+            p->DrawTriangle(0, 1, 2);
+            p->LoadLitVertex(d, away, st, 3);
+            p->LoadLitVertex(e, away, st, 4);
+            p->LoadLitVertex(f, away, st, 5);
+            p->DrawTriangle(3, 4, 5);
+            l.Restore(&r);
+        },
+        [](uint32_t tbp) {
+            EXPECT_TRUE(Near(Rgb(tbp, 140, 130), 0x2C3750));  // (80, 55, 44)
+            EXPECT_TRUE(Near(Rgb(tbp, 440, 130), 0x1E140A));  // (10, 20, 30)
+            EXPECT_EQ(Rgb(tbp, 300, 300), 0u);
         });
 }
 
