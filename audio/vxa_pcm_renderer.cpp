@@ -8,6 +8,7 @@
 #include "iop/libsd.h"
 #include "ps2/addr.h"
 #include "vxa_renderers.h"
+#include "vxa_spu2_irq.h"
 #include "vxa_wave_format.h"
 
 namespace iop {
@@ -16,16 +17,10 @@ namespace {
 using R = VxaSPU2PCMRenderer;
 R* Of(VxaObj* obj) { return static_cast<R*>(obj->data); }
 
-struct IntrLock {
-    int state;
-    IntrLock() { CpuSuspendIntr(&state); }
-    ~IntrLock() { CpuResumeIntr(state); }
-};
-
 constexpr uint32_t kCore1Input = 12, kCore0Input = 3;
 
 void SetFlag(R* r, uint32_t set, uint32_t clear = 0) {
-    IntrLock lock;
+    VxaIntrLock lock;
     r->flags = (r->flags & ~clear) | set;
 }
 
@@ -74,7 +69,7 @@ int FillBuffers(R* r) {
         if (!p) break;
         // A packet too small for its blocks is handed back unplayed.
         if (p->size < r->blocksPerPacket * kVxaPcmBlock * r->channelCount) {
-            IntrLock lock;
+            VxaIntrLock lock;
             VxaStreamPacketRelease(p);
             continue;
         }
@@ -91,7 +86,7 @@ void EndPacketDownload(VxaObj* obj) {
         VxaStreamPacket* p = r->packets[r->release];
         const bool last = p->flags & kVxaPacketLast;
         {
-            IntrLock lock;
+            VxaIntrLock lock;
             if (last) r->node.processState = kVxaProcessStop;
             r->packets[r->release] = nullptr;
             VxaStreamPacketRelease(p);
@@ -106,7 +101,7 @@ void Pause(R* r) { SetFlag(r, kVxaPcmPaused); }
 void Unpause(R* r) {
     SetFlag(r, 0, kVxaPcmPaused);
     if (r->flags & kVxaPcmRunning) return;
-    IntrLock lock;
+    VxaIntrLock lock;
     r->flags = r->flags | kVxaPcmRunning;
     VxaDMAStreamStart(&r->left);
     VxaDMAStreamStart(&r->right);
@@ -124,21 +119,15 @@ void Flush(R* r) {
     if (!(r->flags & kVxaPcmRunning)) SetFlag(r, kVxaPcmFlushed, kVxaPcmFlushRequested);
     for (uint32_t i = 0, k = r->release; i < r->slots; ++i, k = (k + 1) % r->slots)
         if (VxaStreamPacket* p = r->packets[k]) {
-            IntrLock lock;
+            VxaIntrLock lock;
             r->packets[k] = nullptr;
             VxaStreamPacketRelease(p);
         }
     r->block = r->held = r->download = r->play = r->release = 0;
 }
 
-uint32_t U32(const void* data) {
-    uint32_t v;
-    memcpy(&v, data, sizeof v);
-    return v;
-}
-
 VxaObj* SetFlushParam(VxaObj* obj, uint32_t, void* data) {
-    if (U32(data)) Flush(Of(obj));
+    if (VxaParamUInt32(data)) Flush(Of(obj));
     return obj;
 }
 
@@ -164,7 +153,7 @@ VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
     const uint32_t gain = d ? d : x;
     const auto volume = uint16_t(gain > 511 ? (gain >> 9) - 1 : gain >> 9);
     const uint16_t direct = side ? SD_MMIX_MINR : SD_MMIX_MINL, effect = side ? SD_MMIX_MINER : SD_MMIX_MINEL;
-    IntrLock lock;
+    VxaIntrLock lock;
     sceSdSetParam(uint16_t((side ? SD_P_BVOLR : SD_P_BVOLL) | r->core), volume);
     uint16_t mix = sceSdGetParam(uint16_t(SD_P_MMIX | r->core));
     mix = uint16_t(d ? mix | direct : mix & ~direct);
@@ -232,7 +221,7 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     VxaDMAStreamInitialize(&r->right, id + 1, kVxaPcmBlock, kVxaPcmBlock, 2, r->rightPackets);
     r->right.completion = VxaDMAEvent{kVxaEventCall, &Feed, r, 0};
     r->silence = FromAddr<uint8_t>(r->leftPackets[0].source);
-    IntrLock lock;
+    VxaIntrLock lock;
     sceSdSetParam(uint16_t(SD_P_BVOLL | r->core), 0x7FFF);
     sceSdSetParam(uint16_t(SD_P_BVOLR | r->core), 0x7FFF);
     const uint16_t mix = sceSdGetParam(uint16_t(SD_P_MMIX | r->core));

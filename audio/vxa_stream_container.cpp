@@ -9,6 +9,7 @@
 #include "ps2/addr.h"
 #include "vxa_file.h"
 #include "vxa_memory.h"
+#include "vxa_spu2_irq.h"
 #include "vxa_wave_format.h"
 
 namespace iop {
@@ -16,12 +17,6 @@ namespace iop {
 VxaObjInterfaceDef _vxaStreamRendererIntDef;
 
 namespace {
-
-struct IntrLock {
-    int state;
-    IntrLock() { CpuSuspendIntr(&state); }
-    ~IntrLock() { CpuResumeIntr(state); }
-};
 
 // ---- the renderer interface
 
@@ -145,7 +140,7 @@ namespace {
 
 void NodeCompleted(VxaObj* obj, void* argument, uint32_t, int) {
     auto* c = static_cast<VxaStreamContainer*>(argument);
-    IntrLock lock;
+    VxaIntrLock lock;
     if (VxaStreamNodeOf(obj)->status == kVxaNodeFailed) c->errors = c->errors + 1;
     c->pending = c->pending - 1;
 }
@@ -292,7 +287,7 @@ int InstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* su
         p.node.completion = &c->nodeCompletion;
         p.format = f;
         {
-            IntrLock lock;
+            VxaIntrLock lock;
             c->pending = c->pending + 1;
         }
         c->fanOut = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr);
@@ -310,12 +305,12 @@ int InstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* su
         p.playbackEnd = &_VxaStreamContainerRendererPlaybackEnd;
         p.playbackArgument = c;
         {
-            IntrLock lock;
+            VxaIntrLock lock;
             c->pending = c->pending + 1;
         }
         VxaObj* r = VxaObjCreate(chosen[i].def, c->owner, 0, &p, nullptr, nullptr);
         if (!r) {
-            IntrLock lock;
+            VxaIntrLock lock;
             c->pending = c->pending - 1;
             return 0;
         }
@@ -358,7 +353,7 @@ void ForEachNode(VxaStreamContainer* c, F f) {
 
 void UpdatePlayState(VxaStreamContainer* c, uint32_t state) {
     if (state == kVxaProcessPlay) {
-        IntrLock lock;
+        VxaIntrLock lock;
         c->playing = int32_t(c->rendererCount);
     }
     ForEachNode(c, [&](VxaObj* o) { SetState(o, state); });
@@ -530,7 +525,7 @@ uint32_t _vxaStreamContainerInitializeGainElements(VxaStreamGainElement* element
 
 void _VxaStreamContainerRendererPlaybackEnd(VxaObj*, void* argument) {
     auto* c = static_cast<VxaStreamContainer*>(argument);
-    IntrLock lock;
+    VxaIntrLock lock;
     c->playing = c->playing - 1;
     if (c->playing <= 0) c->playState = kVxaProcessStop;
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vxa_stream_fanout.h"
 #include "vxa_stream_format.h"
@@ -144,6 +145,13 @@ static_assert(offsetof(VxaStreamStatusRecord, replyKind) == 196);
 static_assert(offsetof(VxaStreamStatusRecord, sequence) == 200);
 
 // ---- the renderers' side
+
+// The value of a 32-bit parameter as a setter receives it.
+inline uint32_t VxaParamUInt32(const void* data) {
+    uint32_t v;
+    memcpy(&v, data, sizeof v);
+    return v;
+}
 
 // Renderer interface parameter numbers.
 enum : uint32_t {

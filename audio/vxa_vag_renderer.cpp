@@ -10,6 +10,7 @@
 #include "ps2/addr.h"
 #include "vxa_output.h"
 #include "vxa_renderers.h"
+#include "vxa_spu2_irq.h"
 #include "vxa_wave_format.h"
 
 namespace iop {
@@ -20,12 +21,6 @@ namespace {
 
 using R = VxaSPU2VAGRenderer;
 R* Of(VxaObj* obj) { return static_cast<R*>(obj->data); }
-
-struct IntrLock {
-    int state;
-    IntrLock() { CpuSuspendIntr(&state); }
-    ~IntrLock() { CpuResumeIntr(state); }
-};
 
 constexpr uint16_t kAdsr1 = 0x1BFF, kAdsr2 = 7;
 constexpr uint32_t kAdpcmBlock = 16;
@@ -45,7 +40,7 @@ void ReadHWENDXState() {
 }
 
 void ClearENDX(const R* r) {
-    IntrLock lock;
+    VxaIntrLock lock;
     for (uint32_t core = 0; core < 2; ++core) _vxaSPU2VAGRendererHALENDX[core] &= ~Mask(r, core);
 }
 
@@ -62,13 +57,13 @@ void SetHWFrequency(R* r, uint32_t frequency) {
 }
 
 void SetSSAs(R* r) {
-    IntrLock lock;
+    VxaIntrLock lock;
     for (uint32_t c = 0; c < r->channelCount; ++c)
         sceSdSetAddr(uint16_t(r->channels[c].code | SD_VA_SSA), Slot(r, r->play) + c * r->channelBlock);
 }
 
 void SetLSAs(R* r) {
-    IntrLock lock;
+    VxaIntrLock lock;
     const uint32_t next = (r->play + 1) % r->slots;
     for (uint32_t c = 0; c < r->channelCount; ++c)
         sceSdSetAddr(uint16_t(r->channels[c].code | SD_VA_LSAX),
@@ -80,7 +75,7 @@ void WriteKeys(R* r, uint16_t selector) {
     if (sceSdGetSwitch(SD_S_KON | 0) || sceSdGetSwitch(SD_S_KON | 1) || sceSdGetSwitch(SD_S_KOFF | 0) ||
         sceSdGetSwitch(SD_S_KOFF | 1))
         DelayThread(41);
-    IntrLock lock;
+    VxaIntrLock lock;
     for (uint32_t core = 0; core < 2; ++core)
         if (Mask(r, core)) sceSdSetSwitch(uint16_t(selector | core), Mask(r, core));
 }
@@ -137,7 +132,7 @@ void StartPacketUpload(R* r) {
 
 void ReleasePacket(R* r) {
     if (!r->packet) return;
-    IntrLock lock;
+    VxaIntrLock lock;
     VxaStreamPacket* p = r->packet;
     r->packet = nullptr;
     VxaStreamPacketRelease(p);
@@ -223,15 +218,9 @@ void PauseOnce(R* r) {
 
 // ---- parameters
 
-uint32_t U32(const void* data) {
-    uint32_t v;
-    memcpy(&v, data, sizeof v);
-    return v;
-}
-
 VxaObj* SetFreq(VxaObj* obj, uint32_t, void* data) {
     R* r = Of(obj);
-    r->frequency = U32(data);
+    r->frequency = VxaParamUInt32(data);
     if (r->node.status == kVxaNodePlaying)
         SetHWFrequency(r, r->frequency);
     else
@@ -253,7 +242,7 @@ VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
 }
 
 VxaObj* SetProcessState(VxaObj* obj, uint32_t, void* data) {
-    Of(obj)->node.processState = U32(data);
+    Of(obj)->node.processState = VxaParamUInt32(data);
     return obj;
 }
 
@@ -274,7 +263,7 @@ VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
     const uint32_t volume = d ? d : x;
     const VxaVAGChannel& ch = r->channels[c];
     {
-        IntrLock lock;
+        VxaIntrLock lock;
         SetMix(ch.core, side ? SD_S_VMIXR : SD_S_VMIXL, 1u << ch.number, d != 0);
         SetMix(ch.core, side ? SD_S_VMIXER : SD_S_VMIXEL, 1u << ch.number, x != 0);
         r->volumes[2 * c + side] = VolumeOf(volume);
@@ -288,7 +277,7 @@ VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
     R* r = Of(obj);
     r->end = r->slots;
     if (r->packet) r->packet->flags &= ~kVxaPacketLast;
-    if (!U32(data)) return obj;
+    if (!VxaParamUInt32(data)) return obj;
     switch (r->node.status) {
     case kVxaNodePlaying:
         StopChannels(r);

@@ -34,26 +34,34 @@ std::vector<uint8_t> LoopedVag() {
     return vag;
 }
 
+// The disc with the IOP image and the module, and the module booted with
+// the link's handshake made.
+bool MountModuleDisc(ps2::testing::TempDisc& disc, benchmark::State& state) {
+    disc.Write("IRONVL/IOPRP270.IMG", std::string("image"));
+    disc.Write("IRONVL/VXA.IRX", std::string("PS2IRX VXA\n"));
+    if (disc.Mount()) return true;
+    state.SkipWithError("disc");
+    return false;
+}
+void BootVxa(vxa_test::Ee& ee) {
+    sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1");
+    while (!sceSifSyncIop()) {}
+    int result = 0;
+    sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result);
+    ee.Handshake();
+}
+
 void BM_LoopedVoices(benchmark::State& state) {
     const uint32_t voices = uint32_t(state.range(0));
     ps2::testing::TempDisc disc("vxa_bench");
-    disc.Write("IRONVL/IOPRP270.IMG", std::string("image"));
-    disc.Write("IRONVL/VXA.IRX", std::string("PS2IRX VXA\n"));
-    if (!disc.Mount()) {
-        state.SkipWithError("disc");
-        return;
-    }
+    if (!MountModuleDisc(disc, state)) return;
     double seconds = 0;
     ps2::ConsoleOptions opt;
     opt.time_limit = 0;
     ps2::testing::RunOnEE(
         [&] {
-            sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1");
-            while (!sceSifSyncIop()) {}
-            int result = 0;
-            sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result);
             vxa_test::Ee ee;
-            ee.Handshake();
+            BootVxa(ee);
             static vxa_test::EeOutput out;
             out = vxa_test::EeOutput{};
             out.Open(ee);
@@ -100,24 +108,15 @@ void BM_StereoVagStream(benchmark::State& state) {
     mkvxs::Stream stream;
     stream.subs = {u};
     ps2::testing::TempDisc disc("vxa_bench_stream");
-    disc.Write("IRONVL/IOPRP270.IMG", std::string("image"));
-    disc.Write("IRONVL/VXA.IRX", std::string("PS2IRX VXA\n"));
     disc.Write("AUDIO/STEREO.VXS", mkvxs::Write({stream}));
-    if (!disc.Mount()) {
-        state.SkipWithError("disc");
-        return;
-    }
+    if (!MountModuleDisc(disc, state)) return;
     double seconds = 0;
     ps2::ConsoleOptions opt;
     opt.time_limit = 0;
     ps2::testing::RunOnEE(
         [&] {
-            sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1");
-            while (!sceSifSyncIop()) {}
-            int result = 0;
-            sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result);
             vxa_test::Ee ee;
-            ee.Handshake();
+            BootVxa(ee);
             static vxa_test::EeOutput out;
             static vxa_test::EeAllocators allocators;
             static vxa_test::EeStream s;
