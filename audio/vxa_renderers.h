@@ -85,6 +85,7 @@ struct VxaSPU2PCMRenderer {
     const uint8_t* silence;
     uint32_t blocksPerPacket;
     uint32_t block;
+    uint32_t primed;  // fed once since the streams started
     VxaDMAStream left, right;
     VxaDMAPacket leftPackets[2], rightPackets[2];
     void (*playbackEnd)(VxaObj*, void*);

@@ -57,6 +57,18 @@ mkvxs::Stream StreamOf(std::vector<mkvxs::SubStream> subs, std::vector<std::stri
     return s;
 }
 
+constexpr uint32_t kPcmBlock = 2048;  // bytes of a PCM channel in each block
+
+// Stereo 16-bit PCM: a 440 Hz tone left, 660 Hz right, each channel's part of
+// a block in one run (the left half, then the right half).
+mkvxs::Stream Pcm() {
+    mkvxs::SubStream u;
+    u.encoding = mkvxs::Encoding::kPcm;
+    u.channels = {Sine(440, 12000), Sine(660, 12000)};
+    u.bytes_per_channel = kPcmBlock;
+    return StreamOf({u});
+}
+
 // Five blocks of a 440 Hz tone.
 mkvxs::Stream Mono() { return StreamOf({Vag({Sine(440, 5 * kSamplesPerVagBlock - 300)})}); }
 
@@ -93,6 +105,7 @@ protected:
         Write("IRONVL/IOPRP270.IMG", "image");
         Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
         Write("AUDIO/MONO.VXS", mkvxs::Write({Mono()}));
+        Write("AUDIO/PCM.VXS", mkvxs::Write({Pcm()}));
         for (const BadFile& b : BadFiles())
             if (!b.stream.subs.empty()) Write(std::string("AUDIO/") + b.name, mkvxs::Write({b.stream}));
         MountDisc();
@@ -269,6 +282,80 @@ TEST_F(VxaStreamPlay, SuspendSentWhileARendererWaitsForItsVoicesCompletesAndTheS
             EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
         }),
         0);
+}
+
+// How the WAV's channel `side` follows `want` (which starts at the WAV's
+// frame `start`): the scale that fits best and the largest miss at it.
+struct Fit {
+    double scale = 0;
+    double miss = 1e9;
+};
+Fit FitChannel(const ps2::testing::Wav& w, int side, const std::vector<int16_t>& want, size_t start) {
+    Fit f;
+    if (start >= w.Frames()) return f;
+    const size_t n = std::min(want.size(), w.Frames() - start);
+    auto at = [&](size_t i) { return double(w.samples[(start + i) * 2 + size_t(side)]); };
+    double dot = 0, a = 0;
+    for (size_t i = 0; i < n; ++i) {
+        dot += want[i] * at(i);
+        a += double(want[i]) * want[i];
+    }
+    f.scale = dot / a;
+    f.miss = 0;
+    for (size_t i = 0; i < n; ++i) f.miss = std::max(f.miss, std::abs(at(i) - f.scale * want[i]));
+    return f;
+}
+
+TEST_F(VxaStreamPlay, StereoPcmFeedsCoreOneInputScaledByItsGainsOrCoreZeroWhenItIsTaken) {
+    struct Case {
+        uint32_t taken;    // input channels the EE has given away already
+        uint32_t granted;  // the input the renderer ends with
+    };
+    for (Case c : {Case{0, 12}, Case{12, 3}}) {
+        ps2::testing::TempDir dir("vxa_stream_pcm");
+        const std::string wav = (dir / "sound.wav").string();
+        ASSERT_EQ(RunOnEE([&] {
+                      ps2::spu2::SetWavOutput(wav.c_str());
+                      Boot();
+                      Session s;
+                      Session::Allocators().channels = c.taken;
+                      s.stream.Media(Path("PCM.VXS").c_str(), kVxaProcessStop);
+                      // A file ring that keeps ahead of the renderer's slots.
+                      s.stream.block.media.bufferSize = 8 * (2 * kPcmBlock + kVxaBlockOverhead);
+                      s.Run(60, [&] { return s.stream.Status().status == kVxaStatusStopped; });
+                      ASSERT_EQ(s.stream.Status().status, kVxaStatusStopped);
+                      EXPECT_EQ(Session::Allocators().channels, c.taken | c.granted);
+                      // The right channel at half gain, then play.
+                      for (VxaStreamGainElement& e : s.stream.block.gains)
+                          if (e.channel == 1 && e.element == 1) {
+                              e.gain = kVxaUnityGain / 2;
+                              e.subStream |= kVxaGainChanged;
+                          }
+                      s.stream.block.command.flags = kVxaCmdGains | kVxaCmdPlayState;
+                      s.stream.block.command.playState = kVxaProcessPlay;
+                      bool played = false;
+                      s.Run(200, [&] {
+                          played |= s.stream.Status().status == kVxaStatusPlaying;
+                          return played && s.stream.Status().status == kVxaStatusStopped;
+                      });
+                      EXPECT_TRUE(played);
+                      EXPECT_EQ(s.stream.Status().status, kVxaStatusStopped);
+                      ps2::spu2::SetWavOutput(nullptr);
+                  }),
+                  0);
+        ps2::testing::Wav w;
+        ASSERT_TRUE(ps2::testing::ReadWav(wav, &w));
+        const mkvxs::Stream pcm = Pcm();
+        // Both channels start together; the left one's second sample is loud.
+        size_t first = 0;
+        while (first < w.Frames() && std::abs(w.samples[first * 2]) < 100) ++first;
+        const Fit left = FitChannel(w, 0, pcm.subs[0].channels[0], first - 1);
+        const Fit right = FitChannel(w, 1, pcm.subs[0].channels[1], first - 1);
+        EXPECT_GT(left.scale, 0.5) << c.taken;
+        EXPECT_LE(left.miss, 1.0) << c.taken;
+        EXPECT_LE(right.miss, 1.0) << c.taken;
+        EXPECT_NEAR(right.scale / left.scale, 0.5, 0.001) << c.taken;
+    }
 }
 
 }  // namespace
