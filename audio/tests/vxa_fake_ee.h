@@ -251,6 +251,14 @@ struct EeStream {
     const iop::VxaStreamStateBlock& Returned() const {
         return *reinterpret_cast<const iop::VxaStreamStateBlock*>(reply);
     }
+    const iop::VxaStreamContainerSummary& Summary() const {
+        return *reinterpret_cast<const iop::VxaStreamContainerSummary*>(reply + sizeof block);
+    }
+    // Packet 54 with the block as it stands, the sequence number unchanged.
+    void Resend(Ee& ee) {
+        ee.Send(iop::kVxaStreamStateUpdate, 0, 0, handle, ToAddr(&block), incoming, sizeof block, &block,
+                FromAddr<void>(incoming), sizeof block);
+    }
     // The address of a field of the block, as the IOP sees it.
     uint32_t At(const void* field) const {
         return incoming +
@@ -279,8 +287,7 @@ struct EeStream {
     // stream opens, which is held until it runs.
     uint32_t Frame(Ee& ee) {
         block.sequence = ++sequence;
-        ee.Send(iop::kVxaStreamStateUpdate, 0, 0, handle, ToAddr(&block), incoming, sizeof block, &block,
-                FromAddr<void>(incoming), sizeof block);
+        Resend(ee);
         ee.TakeType(iop::kVxaStreamStateReport);
         EXPECT_EQ(Status().sequence, sequence);
         kinds.push_back(Status().replyKind);

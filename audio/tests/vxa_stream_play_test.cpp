@@ -69,6 +69,12 @@ mkvxs::Stream Pcm() {
     return StreamOf({u});
 }
 
+// Two mono VAG sub-streams at 48,000 and 32,000 Hz.
+mkvxs::Stream TwoRates() {
+    return StreamOf(
+        {Vag({Sine(440, 3 * kSamplesPerVagBlock)}, 48000), Vag({Sine(300, 2 * kSamplesPerVagBlock)}, 32000)});
+}
+
 // Five blocks of a 440 Hz tone.
 mkvxs::Stream Mono() { return StreamOf({Vag({Sine(440, 5 * kSamplesPerVagBlock - 300)})}); }
 
@@ -106,6 +112,10 @@ protected:
         Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
         Write("AUDIO/MONO.VXS", mkvxs::Write({Mono()}));
         Write("AUDIO/PCM.VXS", mkvxs::Write({Pcm()}));
+        Write("AUDIO/RATES.VXS", mkvxs::Write({TwoRates()}));
+        mkvxs::Stream segments = Mono();
+        segments.segments = {{"INTRO", {}, false, {}}, {"LOOP", {}, false, {}}};
+        Write("AUDIO/SEGS.VXS", mkvxs::Write({segments}));
         for (const BadFile& b : BadFiles())
             if (!b.stream.subs.empty()) Write(std::string("AUDIO/") + b.name, mkvxs::Write({b.stream}));
         MountDisc();
@@ -356,6 +366,88 @@ TEST_F(VxaStreamPlay, StereoPcmFeedsCoreOneInputScaledByItsGainsOrCoreZeroWhenIt
         EXPECT_LE(right.miss, 1.0) << c.taken;
         EXPECT_NEAR(right.scale / left.scale, 0.5, 0.001) << c.taken;
     }
+}
+
+// The IOP's stream object behind the EE's handle.
+VxaSPU2IOPStream* IopStream(const EeStream& s) {
+    return VxaSPU2IOPStreamOf(FromAddr<VxaObjHandle>(s.handle)->obj);
+}
+
+TEST_F(VxaStreamPlay, TwoRatesGoThroughAFanOutWithQuantisedFrequenciesAndBothPlayToTheEnd) {
+    ASSERT_EQ(
+        RunOnEE([] {
+            Boot();
+            Session s;
+            s.stream.Media(Path("RATES.VXS").c_str());
+            bool played = false;
+            uint32_t frequencies[2] = {};
+            s.Run(200, [&] {
+                if (s.stream.Status().status == kVxaStatusPlaying && !played) {
+                    played = true;
+                    const VxaStreamContainer& c = IopStream(s.stream)->container;
+                    EXPECT_NE(c.fanOut, nullptr);
+                    for (uint32_t i = 0; i < 2; ++i)
+                        frequencies[i] = static_cast<VxaSPU2VAGRenderer*>(c.renderers[i]->data)->frequency;
+                }
+                return played && s.stream.Status().status == kVxaStatusStopped;
+            });
+            EXPECT_TRUE(played);
+            EXPECT_EQ(s.stream.Status().status, kVxaStatusStopped) << "both renderers reached their end";
+            EXPECT_EQ(s.stream.Summary().flags, kVxaSummaryPitchFixed | kVxaSummaryRatesDiffer);
+            EXPECT_EQ(s.stream.Summary().subStreams, 2u);
+            EXPECT_EQ(s.stream.Summary().gainCount, 8u);
+            // 48,000 Hz as the output with 13 fraction bits, 32,000 Hz with 12.
+            EXPECT_EQ(frequencies[0], 48000u);
+            EXPECT_EQ(frequencies[1], (48000u * ((32000u << 12) / 48000u)) >> 12);
+            EXPECT_NE(frequencies[1], 32000u);
+        }),
+        0);
+}
+
+TEST_F(VxaStreamPlay, LoopsSeeksBySegmentNameAndProcessesABlockOnce) {
+    ASSERT_EQ(
+        RunOnEE([] {
+            Boot();
+            Session s;
+            s.stream.Media(Path("SEGS.VXS").c_str(), kVxaProcessStop);
+            s.Run(60, [&] { return s.stream.Status().status == kVxaStatusStopped; });
+            ASSERT_EQ(s.stream.Status().status, kVxaStatusStopped);
+            // A play request sent again under the last sequence number is not processed.
+            s.stream.block.command.flags = kVxaCmdPlayState;
+            s.stream.block.command.playState = kVxaProcessPlay;
+            const size_t replies = s.ee.peer.seen().size();
+            s.stream.Resend(s.ee);
+            Wait(100000);
+            EXPECT_EQ(s.ee.peer.seen().size(), replies) << "no answer to a block already processed";
+            EXPECT_EQ(IopStream(s.stream)->container.playState, kVxaProcessStop);
+            // Under a new number: looping, from the segment "LOOP".
+            VxaStreamStateBlock& b = s.stream.block;
+            strcpy(b.segmentName, "LOOP");
+            b.position = VxaStreamPosRecord{s.stream.At(b.segmentName), kVxaPosByName, 0, kVxaUnitSamples};
+            b.positionRequest = VxaStreamPositionRequest{s.stream.At(&b.position), 1};
+            b.command.position = s.stream.At(&b.positionRequest);
+            b.command.loop = 1;
+            b.command.flags = kVxaCmdPlayState | kVxaCmdLoop | kVxaCmdPosition;
+            uint32_t last = 0;
+            int wraps = 0;
+            s.Run(120, [&] {
+                const VxaStreamStatusRecord& st = s.stream.Status();
+                // (Before its first slot is heard the renderer reports position 0.)
+                if (st.status == kVxaStatusPlaying && st.position.sample > 0) {
+                    EXPECT_EQ(st.position.segment, 1u);
+                    EXPECT_STREQ(st.segmentName, "LOOP");
+                    if (st.position.sample < last) {
+                        ++wraps;
+                        EXPECT_LT(st.position.sample, 2000u) << "a frame after position 0";
+                    }
+                    last = st.position.sample;
+                }
+                return wraps >= 2;
+            });
+            EXPECT_GE(wraps, 2) << "the stream restarts at position 0 each time";
+            EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
+        }),
+        0);
 }
 
 }  // namespace
