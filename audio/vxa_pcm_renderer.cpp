@@ -24,12 +24,7 @@ void SetFlag(R* r, uint32_t set, uint32_t clear = 0) {
     r->flags = (r->flags & ~clear) | set;
 }
 
-// Once per right-channel packet, on the DMA interrupt thread. A source
-// given to the right stream in its first completion after the start goes
-// out no sooner than the one given in its second, which replaces it, while
-// the left stream's goes out at the next tick: the first call gives the
-// right side its block and the left side silence, and the second call gives
-// both sides that block.
+// Once per right-channel packet, on the DMA interrupt thread.
 void Feed(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
     R* r = static_cast<R*>(argument);
     uint32_t flags = r->flags;
@@ -49,15 +44,10 @@ void Feed(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
     r->flags = flags;
     const uint8_t* left = r->silence;
     const uint8_t* right = r->silence;
-    const bool first = !r->primed;
-    r->primed = 1;
     if (!silence && (flags & kVxaPcmRunning)) {
         VxaStreamPacket* p = r->packets[r->play];
-        left = first ? r->silence : p->data + kVxaPcmBlock * r->block;
+        left = p->data + kVxaPcmBlock * r->block;
         right = p->data + r->packetSize / 2 + kVxaPcmBlock * r->block;
-    }
-    if (!silence && !first && (flags & kVxaPcmRunning)) {
-        VxaStreamPacket* p = r->packets[r->play];
         if (r->block == 0 && p->position)
             memcpy(&r->position, p->position, sizeof r->position);
         else
@@ -113,7 +103,6 @@ void Unpause(R* r) {
     if (r->flags & kVxaPcmRunning) return;
     VxaIntrLock lock;
     r->flags = r->flags | kVxaPcmRunning;
-    r->primed = 0;
     VxaDMAStreamStart(&r->left);
     VxaDMAStreamStart(&r->right);
 }

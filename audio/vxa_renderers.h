@@ -85,7 +85,6 @@ struct VxaSPU2PCMRenderer {
     const uint8_t* silence;
     uint32_t blocksPerPacket;
     uint32_t block;
-    uint32_t primed;  // fed once since the streams started
     VxaDMAStream left, right;
     VxaDMAPacket leftPackets[2], rightPackets[2];
     void (*playbackEnd)(VxaObj*, void*);
@@ -94,5 +93,60 @@ struct VxaSPU2PCMRenderer {
 };
 
 VxaObjDef* VxaSPU2PCMRendererRegister();
+
+// ---- AC3
+
+enum : uint16_t {
+    kVxaAc3ToBitstream = 0x1,
+    kVxaAc3ToPcm = 0x2,
+    kVxaAc3SilenceRequested = 0x4,
+    kVxaAc3SendingSilence = 0x8,
+    kVxaAc3SwitchPoint = 0x10,
+    kVxaAc3Settling = 0x20,
+    kVxaAc3FadingOut = 0x40,
+    kVxaAc3FadingIn = 0x80,
+    kVxaAc3Bitstream = 0x100,
+    kVxaAc3Pcm = 0x200,
+    kVxaAc3Running = 0x400,
+    kVxaAc3Flushing = 0x800,
+    kVxaAc3Enabled = 0x1000,
+};
+constexpr uint32_t kVxaPacketInUse = 0x80000000u;
+
+struct VxaSPU2AC3Renderer {
+    VxaStreamNode node;
+    VxaObjIntBinding* binding;
+    const VxaStreamNodeMemory* memory;
+    uint8_t* bounce;  // 512 bytes, then the packet list
+    VxaStreamPacket** packets;
+    uint32_t copyProtection;
+    uint32_t rate;
+    uint32_t play, release, download;
+    uint32_t slots;
+    uint32_t frameSize;
+    uint32_t frameSent;
+    uint32_t burstSent;
+    uint32_t framesPerPacket;
+    VxaStreamPosRecord position;
+    uint32_t burstLength;
+    VxaDMAStream left, right;
+    VxaDMAPacket leftPackets[2], rightPackets[2];
+    const uint8_t* silence;
+    uint32_t samplesPerBlock;
+    void (*playbackEnd)(VxaObj*, void*);
+    void* playbackArgument;
+    uint16_t savedMaster[2];
+    volatile uint16_t phase;
+    uint16_t phaseLength;
+    uint16_t spdifMode;  // at creation
+    uint32_t frameIndex;
+    volatile uint16_t flags;
+};
+
+VxaObjDef* VxaSPU2AC3RendererRegister();
+// Runs the start phase until the output is back in PCM mode and the node is
+// stopped, every 16,700 microseconds; gives up (and forces PCM mode) after
+// `most` tries. 1 when the output came back by itself.
+int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most);
 
 }  // namespace iop

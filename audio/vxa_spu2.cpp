@@ -46,6 +46,7 @@ VxaCoreHooks VxaSPU2CoreHooks() {
     h.registerDefinitions[5] = [] { return VxaSPU2IOPStreamRegisterUsingInterface() ? 1 : 0; };
     h.registerDefinitions[6] = [] { return VxaSPU2VAGRendererRegister() ? 1 : 0; };
     h.registerDefinitions[7] = [] { return VxaSPU2PCMRendererRegister() ? 1 : 0; };
+    h.registerDefinitions[8] = [] { return VxaSPU2AC3RendererRegister() ? 1 : 0; };
     h.setStreamEEAddress = &_vxaSPU2IOPStreamSetEEAddress;
     return h;
 }

@@ -297,7 +297,7 @@ int InstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* su
     }
     for (uint32_t i = 0; i < n; ++i) {
         VxaStreamRendererParams p;
-        _VxaStreamRendererGetParams(nullptr, &p);
+        chosen[i].def->getParams(nullptr, &p);
         p.node.completion = &c->nodeCompletion;
         p.format = f;
         p.subStream = &f->subStreams[i];

@@ -75,6 +75,20 @@ mkvxs::Stream TwoRates() {
         {Vag({Sine(440, 3 * kSamplesPerVagBlock)}, 48000), Vag({Sine(300, 2 * kSamplesPerVagBlock)}, 32000)});
 }
 
+constexpr uint32_t kAc3Frame = 1792;
+constexpr uint32_t kAc3Frames = 12;
+
+// AC3 frames of 1,792 bytes at 48,000 Hz, one frame a block; no byte is 0.
+mkvxs::Stream Ac3() {
+    mkvxs::SubStream u;
+    u.encoding = mkvxs::Encoding::kAc3;
+    u.frame_size = kAc3Frame;
+    u.bytes_per_channel = kAc3Frame;
+    for (uint32_t f = 0; f < kAc3Frames; ++f)
+        for (uint32_t i = 0; i < kAc3Frame; ++i) u.frames.push_back(uint8_t(1 + (f * 7 + i) % 251));
+    return StreamOf({u});
+}
+
 // Five blocks of a 440 Hz tone.
 mkvxs::Stream Mono() { return StreamOf({Vag({Sine(440, 5 * kSamplesPerVagBlock - 300)})}); }
 
@@ -113,6 +127,7 @@ protected:
         Write("AUDIO/MONO.VXS", mkvxs::Write({Mono()}));
         Write("AUDIO/PCM.VXS", mkvxs::Write({Pcm()}));
         Write("AUDIO/RATES.VXS", mkvxs::Write({TwoRates()}));
+        Write("AUDIO/AC3.VXS", mkvxs::Write({Ac3()}));
         mkvxs::Stream segments = Mono();
         segments.segments = {{"INTRO", {}, false, {}}, {"LOOP", {}, false, {}}};
         Write("AUDIO/SEGS.VXS", mkvxs::Write({segments}));
@@ -448,6 +463,68 @@ TEST_F(VxaStreamPlay, LoopsSeeksBySegmentNameAndProcessesABlockOnce) {
             EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
         }),
         0);
+}
+
+// The blocks the AC3 renderer hands to core 0's left input, as they start
+// their transfer.
+struct Ac3Tap {
+    std::vector<uint8_t> blocks;
+    VxaDMAEventFn start = nullptr;
+    bool on = false;
+};
+Ac3Tap gAc3Tap;
+
+void TapStart(uintptr_t a, uintptr_t packet, void* argument, VxaDMAEvent* e) {
+    const auto* p = reinterpret_cast<const VxaDMAPacket*>(packet);
+    const auto* data = FromAddr<uint8_t>(p->source);
+    gAc3Tap.blocks.insert(gAc3Tap.blocks.end(), data, data + p->size);
+    gAc3Tap.start(a, packet, argument, e);
+}
+
+TEST_F(VxaStreamPlay, Ac3FramesGoOutAsBurstsInBitstreamModeAndThePcmModeComesBack) {
+    gAc3Tap = Ac3Tap{};
+    ASSERT_EQ(RunOnEE([&] {
+                  Boot();
+                  Session s;
+                  EXPECT_EQ(sceSdGetCoreAttr(SD_C_SPDIF_MODE) & 0xF, SD_SPDIF_OUT_PCM);
+                  s.stream.Media(Path("AC3.VXS").c_str());
+                  bool played = false, bitstream = false;
+                  s.Run(400, [&] {
+                      const VxaStreamContainer& c = IopStream(s.stream)->container;
+                      if (!gAc3Tap.on && c.rendererCount == 1) {
+                          auto* r = static_cast<VxaSPU2AC3Renderer*>(c.renderers[0]->data);
+                          gAc3Tap.start = r->leftPackets[0].start.function;
+                          for (VxaDMAPacket& p : r->leftPackets) p.start.function = &TapStart;
+                          gAc3Tap.on = true;
+                      }
+                      if (s.stream.Status().status == kVxaStatusPlaying) {
+                          played = true;
+                          bitstream |= (sceSdGetCoreAttr(SD_C_SPDIF_MODE) & 0xF) == SD_SPDIF_OUT_BITSTREAM;
+                      }
+                      return played && s.stream.Status().status == kVxaStatusStopped;
+                  });
+                  EXPECT_TRUE(played);
+                  EXPECT_TRUE(bitstream) << "core attribute 10 is 1 while the stream plays";
+                  EXPECT_EQ(s.stream.Status().status, kVxaStatusStopped);
+                  s.ee.Send(kVxaStreamDestroy, 7, 0, s.stream.handle);
+                  s.ee.TakeType(kVxaStreamDestroy + 1);
+                  EXPECT_EQ(sceSdGetCoreAttr(SD_C_SPDIF_MODE) & 0xF, SD_SPDIF_OUT_PCM) << "back in PCM mode";
+              }),
+              0);
+    const std::vector<uint8_t>& fed = gAc3Tap.blocks;
+    size_t at = 0;
+    while (at < fed.size() && fed[at] == 0) ++at;
+    ASSERT_EQ(at % 512, 0u);
+    const mkvxs::Stream ac3 = Ac3();
+    constexpr size_t kBurst = 12 * 512;
+    ASSERT_GE(fed.size(), at + kAc3Frames * kBurst);
+    for (uint32_t f = 0; f < kAc3Frames; ++f) {
+        const uint8_t* burst = fed.data() + at + f * kBurst;
+        // Three blocks and a half of the frame, then zeros to the twelfth block.
+        EXPECT_EQ(memcmp(burst, ac3.subs[0].frames.data() + f * kAc3Frame, kAc3Frame), 0) << "frame " << f;
+        EXPECT_EQ(std::count(burst + kAc3Frame, burst + kBurst, 0), long(kBurst - kAc3Frame))
+            << "frame " << f;
+    }
 }
 
 }  // namespace
