@@ -125,6 +125,9 @@ int _VxaSPU2IOPStreamFinishExecute(VxaObj* obj) {
     const uint32_t sequence = *static_cast<volatile uint32_t*>(&s->incoming.sequence);
     if (sequence == s->last) return 1;
     memcpy(&s->reply.working, static_cast<const void*>(&s->incoming), sizeof s->reply.working);
+    // Every string of the block ends inside its field.
+    VxaStreamStateBlock& w = s->reply.working;
+    w.name[sizeof w.name - 1] = w.string[sizeof w.string - 1] = w.segmentName[sizeof w.segmentName - 1] = 0;
     VxaStreamStatusRecord& status = s->reply.status;
     if (_vxaStreamContainerStateFinishExecute(&s->container, &s->reply.summary, &s->reply.working.command)) {
         status.replyKind = kVxaReplyFull;

@@ -107,6 +107,10 @@ std::vector<BadFile> BadFiles() {
     mkvxs::Stream mp2 = StreamOf({Vag({Sine(440, 2000)}, 48000)});
     mp2.subs[0].encoding = mkvxs::Encoding::kMp2;
     mp2.subs[0].interleave = 512;
+    mkvxs::Stream pcm44 = Pcm(), pcmFlag = Pcm(), many;
+    for (int i = 0; i < 33; ++i) many.subs.push_back(Vag({Sine(440, 100)}));
+    pcm44.subs[0].rate = 44100;
+    pcmFlag.subs[0].interleave_flag = true;
     return {
         {"an unknown encoding (MP2)", "MP2.VXS", mp2},
         {"block size 0", "ZERO.VXS", variant(mkvxs::Variant::kBlockSizeZero)},
@@ -114,6 +118,9 @@ std::vector<BadFile> BadFiles() {
         {"counts past the header", "COUNTS.VXS", variant(mkvxs::Variant::kCountsPastHeader)},
         {"a block smaller than its parts", "SHORT.VXS", variant(mkvxs::Variant::kShortBlock)},
         {"no vxs extension", "MONO.BIN", Mono()},
+        {"PCM at 44,100 Hz (played at the output rate only)", "PCM44.VXS", pcm44},
+        {"PCM with the interleave flag", "PCMFLAG.VXS", pcmFlag},
+        {"33 sub-streams, more than a fan-out has outputs", "MANY.VXS", many},
         {"no such file", "NONE.VXS", {}},
     };
 }
@@ -524,6 +531,61 @@ TEST_F(VxaStreamPlay, Ac3FramesGoOutAsBurstsInBitstreamModeAndThePcmModeComesBac
         EXPECT_EQ(memcmp(burst, ac3.subs[0].frames.data() + f * kAc3Frame, kAc3Frame), 0) << "frame " << f;
         EXPECT_EQ(std::count(burst + kAc3Frame, burst + kBurst, 0), long(kBurst - kAc3Frame))
             << "frame " << f;
+    }
+}
+
+TEST_F(VxaStreamPlay, MediaNamesOutsideTheBlockOrRunningToItsEndEndInNoMedia) {
+    struct Case {
+        const char* what;
+        void (*set)(EeStream& s);
+    };
+    const Case cases[] = {
+        {"an address past the block",
+         [](EeStream& s) { s.block.media.name = s.incoming + uint32_t(sizeof s.block) + 16; }},
+        {"an address before the block", [](EeStream& s) { s.block.media.name = s.incoming - 64; }},
+        {"a name without a terminator before the block's end",
+         [](EeStream& s) {
+             memset(s.block.unused, 'x', sizeof s.block.unused);
+             s.block.media.name = s.At(s.block.unused);
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RunOnEE([&] {
+                      Boot();
+                      Session s;
+                      s.stream.Media(Path("MONO.VXS").c_str());
+                      c.set(s.stream);
+                      s.Run(30, [&] { return s.stream.Status().status == kVxaStatusNoMedia; });
+                      EXPECT_EQ(s.stream.Status().status, kVxaStatusNoMedia) << c.what;
+                  }),
+                  0)
+            << c.what;
+    }
+}
+
+TEST(VxaStreamContainer, GainElementsAreFourPerChannelAndRefusedPastTheirCapacity) {
+    struct Case {
+        uint32_t subStreams, channels, elements;
+    };
+    for (Case c : {Case{1, 1, 4}, Case{24, 2, 192}, Case{25, 2, 0}, Case{2, 6, 48}}) {
+        std::vector<VxaWaveFormat> formats(c.subStreams);
+        std::vector<VxaSubStream> subs(c.subStreams);
+        for (uint32_t i = 0; i < c.subStreams; ++i) {
+            formats[i].channels = uint8_t(c.channels);
+            subs[i].format = &formats[i];
+        }
+        VxaStreamFormat f{};
+        f.subStreamCount = c.subStreams;
+        f.subStreams = subs.data();
+        VxaStreamGainElement e[kVxaGainElements]{};
+        EXPECT_EQ(_vxaStreamContainerInitializeGainElements(e, kVxaGainElements, &f), c.elements)
+            << c.subStreams;
+        if (c.elements == 0) continue;
+        const VxaStreamGainElement& last = e[c.elements - 1];
+        EXPECT_EQ(last.subStream, c.subStreams - 1);
+        EXPECT_EQ(last.channel, c.channels - 1);
+        EXPECT_EQ(last.element, 3u);
+        EXPECT_EQ(last.gain, kVxaUnityGain);
     }
 }
 
