@@ -266,8 +266,18 @@ void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* arg
     VxaStreamPacketQueueFree(&s->queue, p);
 }
 
+namespace {
+// Waits for the file's reads: a seek's completion issues the read that
+// follows it, which is waited for too.
+void WaitForReads(VxaStreamSource* s) {
+    if ((s->state & kVxaSourceMemory) || !s->stream.file) return;
+    VxaFwait(s->stream.file);
+    for (int i = 0; i < 4 && (s->state & kVxaSourceReading); ++i) VxaFwait(s->stream.file);
+}
+}  // namespace
+
 void __vxaStreamSourceFlush(VxaStreamSource* s) {
-    if (!(s->state & kVxaSourceMemory) && s->stream.file) VxaFwait(s->stream.file);
+    WaitForReads(s);
     RingLock lock;
     for (uint32_t i = 0; i < s->count; ++i)
         if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i].status = kVxaBlockFree;
@@ -381,7 +391,8 @@ void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
     if (!(s->state & kVxaSourceFreed)) {
         s->state |= kVxaSourceFreed;
         if (s->stream.file) {
-            VxaFwait(s->stream.file);
+            // No read may land in the buffers after they went.
+            WaitForReads(s);
             VxaFcancel(s->stream.file);
         }
         _vxaVxStreamClose(&s->stream);

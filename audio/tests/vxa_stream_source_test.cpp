@@ -112,7 +112,8 @@ std::vector<int> Play(Source& s, const std::vector<uint8_t>& data, size_t most) 
         for (uint32_t b = 0; b * kBlock < data.size(); ++b)
             if (p->size <= data.size() - b * kBlock && memcmp(p->data, &data[b * kBlock], p->size) == 0)
                 found = int(b);
-        EXPECT_EQ(static_cast<const VxaStreamPosRecord*>(p->position)->sample, uint32_t(found) * kSamplesPerBlock);
+        EXPECT_EQ(static_cast<const VxaStreamPosRecord*>(p->position)->sample,
+                  uint32_t(found) * kSamplesPerBlock);
         order.push_back(found);
         const bool last = p->flags & kVxaPacketLast;
         VxaStreamPacketRelease(p);
@@ -242,6 +243,32 @@ TEST_F(VxaStreamSourceFiles, MediaThatIsNotAVxsFileOrIsMissingFails) {
             ASSERT_EQ(s.done.values.size(), 1u) << name;
             EXPECT_EQ(s.done.values[0] & 1, 1u) << name;
             EXPECT_EQ(s.Status(), kVxaNodeFailed) << name;
+        });
+    }
+}
+
+TEST_F(VxaStreamSourceFiles, FlushOrDestroyWhileAReadIsInFlightWaitsForIt) {
+    for (bool destroy : {false, true}) {
+        WithFiles([&] {
+            const std::vector<uint8_t> data = DataOf(mkvxs::Write({Mono()}));
+            auto* s = new Source("cdrom0:\\AUDIO\\MONO.VXS;1", kVxaMediaFile);
+            ASSERT_NE(s->obj, nullptr);
+            s->WaitOpen();
+            // A seek to the third block, then its read: both on the file thread.
+            const VxaStreamPos pos{0, kVxaPosByIndex, 2 * kSamplesPerBlock, 0};
+            ASSERT_EQ(_VxaStreamSourceSetStreamPos(s->obj, &pos, 0), 1);
+            s->State(kVxaProcessPlay);
+            _VxaStreamSourceStartExecute(s->obj);
+            ASSERT_TRUE(s->Of()->state & kVxaSourceReading) << destroy;
+            if (destroy) {
+                delete s;  // the buffers go only after the read has landed
+                return;
+            }
+            VxaObjIntSetParamBool(s->obj, s->Of()->node.binding, kVxaNodeInFlush, 1);
+            EXPECT_FALSE(s->Of()->state & kVxaSourceReading);
+            // What plays after the flush is what the file holds where the packets say.
+            for (int b : Play(*s, data, 20)) EXPECT_GE(b, 0);
+            delete s;
         });
     }
 }
