@@ -39,7 +39,9 @@ VxaCoreHooks VxaSPU2CoreHooks() {
     h.dmaDispatcherResume = &VxaDMADispatcherResume;
     VxaFileInstallCoreHooks(&h);
     h.registerDefinitions[0] = [] { return VxaStreamNodeInterfaceRegister() ? 1 : 0; };
-    h.registerDefinitions[1] = [] { return VxaStreamSourceRegister() ? 1 : 0; };
+    h.registerDefinitions[1] = [] {
+        return VxaStreamSourceInterfaceRegister() && VxaStreamSourceRegister() ? 1 : 0;
+    };
     h.registerDefinitions[2] = [] { return VxaStreamFanOutRegister() ? 1 : 0; };
     h.registerDefinitions[3] = [] { return VxaStreamRendererInterfaceRegister() ? 1 : 0; };
     h.registerDefinitions[4] = [] { return VxaStreamInterfaceRegister() ? 1 : 0; };

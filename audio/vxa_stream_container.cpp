@@ -166,6 +166,8 @@ void DestroyPipeline(VxaStreamContainer* c) {
         if (c->renderers[i]) VxaObjDestroy(c->renderers[i], nullptr, nullptr);
     if (c->fanOut) VxaObjDestroy(c->fanOut, nullptr, nullptr);
     if (c->source) VxaObjDestroy(c->source, nullptr, nullptr);
+    if (c->sourceBinding) VxaObjInterfaceRemove(c->sourceBinding);
+    c->sourceBinding = nullptr;
     c->rendererCount = 0;
     c->fanOut = c->source = nullptr;
     c->format = nullptr;
@@ -178,40 +180,62 @@ void TearDown(VxaStreamContainer* c) {
     c->state = kVxaContainerClosed;
 }
 
-bool VxsExtension(const char* name) {
-    const char* ext = _vxaGetFilenameExt(name);
-    return ext && strncasecmp(ext, "vxs", 3) == 0;
+// The first definition of a stream source that opens `name`'s extension.
+VxaObjDef* SourceForName(const char* name) {
+    struct Search {
+        const char* name;
+        VxaObjDef* found;
+    } s{name, nullptr};
+    VxaObjDef* parent = nullptr;
+    _vxaObjDefEnum(
+        nullptr, &parent,
+        [](VxaObjDef* def, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (s->found || !def->interfaceData || !def->classData ||
+                !_vxaObjInterfaceDefSupported(&_vxaStreamSourceIntDef, def) ||
+                !_vxaStreamSourceExtensionMatches(def, s->name))
+                return 0;
+            s->found = def;
+            return 0;
+        },
+        &s, 1);
+    return s.found;
 }
 
 int InstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
-    VxaObjDef* def = _vxaObjDefFindByUUID(nullptr, &vxaSTREAMSOURCEID, nullptr);
-    if (!def) return 0;
-    VxaStreamSourceParams p;
-    _VxaStreamSourceGetParams(nullptr, &p);
-    p.node.creation0 = 0;
-    p.node.creation1 = 1;
-    p.node.completion = &c->nodeCompletion;
-    p.mediaKind = m->kind;
+    VxaObjDef* def = nullptr;
+    VxaStreamSourceParams p{};
     switch (m->kind) {
     case kVxaMediaFile: {
         const auto* name = static_cast<const char*>(Resolve(c, m->name, 0));
-        if (!name || !VxsExtension(name)) return 0;
+        def = name ? SourceForName(name) : nullptr;
         p.media = name;
         break;
     }
     case kVxaMediaMemory:
-        p.media = FromAddr<void>(m->name);
-        p.mediaSize = m->further;
+        // No source here plays a bare wave format.
+        if (!m->waveFormat) def = _vxaObjDefFindByUUID(nullptr, &vxaSTREAMSOURCEID, nullptr);
         break;
-    case kVxaMediaStream: p.media = FromAddr<void>(m->name); break;
-    default: return 0;
+    case kVxaMediaStream: def = _vxaObjDefFindByUUID(nullptr, &vxaSTREAMSOURCEID, nullptr); break;
+    default: break;
     }
+    if (!def || !def->getParams) return 0;
+    const void* media = p.media;
+    def->getParams(nullptr, &p);
+    p.node.creation0 = 0;
+    p.node.creation1 = 1;
+    p.node.completion = &c->nodeCompletion;
+    p.mediaKind = m->kind;
+    p.media = m->kind == kVxaMediaFile ? media : FromAddr<void>(m->name);
+    if (m->kind == kVxaMediaMemory) p.mediaSize = m->further;
     p.uuid = m->uuid ? static_cast<const VxaUUID*>(Resolve(c, m->uuid, sizeof(VxaUUID))) : nullptr;
     p.name = m->string ? static_cast<const char*>(Resolve(c, m->string, 0)) : nullptr;
     if ((m->uuid && !p.uuid) || (m->string && !p.name)) return 0;
     p.bufferSize = m->bufferSize;
     p.buffer = nullptr;
     c->rendererBuffers = m->buffers;
+    c->sourceBinding = VxaObjInterfaceAttach(&_vxaStreamSourceIntDef, def, nullptr, nullptr);
+    if (!c->sourceBinding) return 0;
     c->source = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr);
     return c->source ? 1 : 0;
 }
@@ -377,7 +401,8 @@ void UpdatePosition(VxaStreamContainer* c, const VxaStreamContainerCommand* comm
         pos.value = reinterpret_cast<uintptr_t>(value);
     }
     if (record->unit == kVxaUnitSeconds) pos.sample = uint32_t((uint64_t(record->sample) * Rate(c, 0)) >> 10);
-    _VxaStreamSourceSetStreamPos(c->source, &pos, 0);
+    VxaStreamPosRequest handed{&pos, 0};
+    VxaObjIntSetParamPointer(c->source, c->sourceBinding, kVxaSourceInStreamPos, &handed);
 }
 
 void UpdateGains(VxaStreamContainer* c, const VxaStreamContainerSummary* summary) {
@@ -416,7 +441,8 @@ int OpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
             return 0;
         }
         if (c->pending) return 0;
-        c->format = _VxaStreamSourceGetFormat(c->source);
+        c->format = static_cast<const VxaStreamFormat*>(
+            VxaObjIntGetParamPointer(c->source, c->sourceBinding, kVxaSourceOutFormat));
         if (!c->format || !InstantiateRenderChains(c, summary)) {
             TearDown(c);
             return 0;
@@ -491,7 +517,7 @@ int _vxaStreamContainerStateFinishExecute(VxaStreamContainer* c, VxaStreamContai
     if (command->flags & kVxaCmdLoop) {
         command->flags &= ~kVxaCmdLoop;
         c->loop = command->loop;
-        _VxaStreamSourceSetLoop(c->source, int(c->loop));
+        VxaObjIntSetParamBool(c->source, c->sourceBinding, kVxaSourceInLoop, c->loop);
     }
     if (command->flags & kVxaCmdPlayState) {
         command->flags &= ~kVxaCmdPlayState;

@@ -236,6 +236,7 @@ struct VxaStreamContainer {
     const VxaStreamFormat* format;
     uint32_t rendererBuffers;
     VxaObj* source;
+    VxaObjIntBinding* sourceBinding;  // the source's stream source interface
     VxaObj* fanOut;
     VxaObj* renderers[kVxaGainElements / 4];  // by sub-stream
     uint32_t rendererCount;

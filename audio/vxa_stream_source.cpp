@@ -447,7 +447,10 @@ void _VxaStreamSourceGetParams(VxaObj*, void* buffer) {
 }
 
 namespace {
-VxaParamDesc gInputs[3], gOutputs[2];
+VxaParamDesc gInputs[5], gOutputs[5];
+VxaIntParamDesc gIntInputs[5], gIntOutputs[5];
+const char* const kExtensions[] = {"vxs"};
+const VxaStreamSourceClass kClass{3, kExtensions, 1, 0, 0};
 
 VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
     _vxaStreamNodeObjSetOutputConnection(obj, index, data);
@@ -461,14 +464,107 @@ VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
     if (flag && (SourceOf(obj)->state & kVxaSourceReady)) __vxaStreamSourceFlush(SourceOf(obj));
     return obj;
 }
+VxaObj* SetStreamPos(VxaObj* obj, uint32_t, void* data) {
+    if (const auto* r = static_cast<const VxaStreamPosRequest*>(data))
+        _VxaStreamSourceSetStreamPos(obj, r->position, int(r->flush));
+    return obj;
+}
+VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
+    VxaStreamSource* s = SourceOf(obj);
+    _VxaStreamSourceGetStreamPos(obj, &s->position);
+    const VxaStreamPos* p = &s->position;
+    memcpy(out, &p, sizeof p);
+    return obj;
+}
+VxaObj* SetLoop(VxaObj* obj, uint32_t, void* data) {
+    uint32_t loop = 0;
+    memcpy(&loop, data, sizeof loop);
+    _VxaStreamSourceSetLoop(obj, int(loop));
+    return obj;
+}
+VxaObj* GetLoop(VxaObj* obj, uint32_t, void* out) {
+    const uint32_t loop = (SourceOf(obj)->state & kVxaSourceLooping) ? 1 : 0;
+    memcpy(out, &loop, sizeof loop);
+    return obj;
+}
+VxaObj* GetFormat(VxaObj* obj, uint32_t, void* out) {
+    const VxaStreamFormat* f = _VxaStreamSourceGetFormat(obj);
+    memcpy(out, &f, sizeof f);
+    return obj;
+}
+
+struct Param {
+    const VxaUUID* id;
+    const char* name;
+    const VxaUUID* type;
+    VxaParamRoutine routine;
+};
+const Param kInputs[5] = {
+    {&vxaSTREAMSOURCEIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &SetStreamPos},
+    {&vxaSTREAMSOURCEIDI_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &SetLoop},
+    {&vxaSTREAMNODEIDI_PROCESSSTATE, "process state", &vxaPARAMTYPE_UINT32,
+     &_vxaStreamNodeObjSetProcessState},
+    {&vxaSTREAMNODEIDI_OUTPUTCONNECTION, "output connection", &vxaPARAMTYPE_POINTER, &SetOutputConnection},
+    {&vxaSTREAMNODEIDI_FLUSH, "flush", &vxaPARAMTYPE_VXBOOL, &SetFlush},
+};
+const Param kOutputs[5] = {
+    {&vxaSTREAMSOURCEIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &GetStreamPos},
+    {&vxaSTREAMSOURCEIDO_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &GetLoop},
+    {&vxaSTREAMSOURCEIDO_FORMAT, "format", &vxaPARAMTYPE_POINTER, &GetFormat},
+    {&vxaSTREAMNODEIDO_STATUS, "status", &vxaPARAMTYPE_UINT32, &_vxaStreamNodeObjGetStatus},
+    {&vxaSTREAMNODEIDO_INPUTCONNECTION, "input connection", &vxaPARAMTYPE_POINTER,
+     &_vxaStreamNodeObjGetInputConnection},
+};
 }  // namespace
 
+VxaObjInterfaceDef _vxaStreamSourceIntDef;
+
+VxaObjInterfaceDef* VxaStreamSourceInterfaceRegister() {
+    for (int i = 0; i < 5; ++i) {
+        gIntInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}};
+        gIntOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}};
+    }
+    _vxaStreamSourceIntDef = VxaObjInterfaceDef{};
+    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(&_vxaStreamSourceIntDef);
+    if (!d) return nullptr;
+    VxaObjInterfaceDefAssignID(d, &vxaSTREAMSOURCEINTERFACEID, "stream source");
+    if (!VxaObjInterfaceDefSetup(d, gIntInputs, 5, gIntOutputs, 5)) {
+        VxaObjInterfaceDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
 VxaObjDef* VxaStreamSourceRegister() {
-    return VxaStreamObjDefCreate(
-        {&vxaSTREAMSOURCEID, "stream source", sizeof(VxaStreamSource), 16, sizeof(VxaStreamSourceParams),
-         &_VxaStreamSourceCreate, &_VxaStreamSourceDestroy, &_VxaStreamSourceStartExecute,
-         &_VxaStreamSourceGetParams, &SetOutputConnection, &SetFlush},
-        gInputs, gOutputs);
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    VxaObjDefAssignID(d, &vxaSTREAMSOURCEID, "stream source");
+    d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamSource), 4);
+    d->creationParamsSize = sizeof(VxaStreamSourceParams);
+    d->create = &_VxaStreamSourceCreate;
+    d->destroy = &_VxaStreamSourceDestroy;
+    d->startExecute = &_VxaStreamSourceStartExecute;
+    d->finishExecute = [](VxaObj*) { return 1; };
+    d->getParams = &_VxaStreamSourceGetParams;
+    d->classData = const_cast<VxaStreamSourceClass*>(&kClass);
+    for (int i = 0; i < 5; ++i) {
+        gInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}, kInputs[i].routine};
+        gOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}, kOutputs[i].routine};
+    }
+    if (!VxaObjDefSetupParams(d, gInputs, 5, gOutputs, 5)) {
+        VxaObjDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
+int _vxaStreamSourceExtensionMatches(const VxaObjDef* def, const char* name) {
+    const auto* c = static_cast<const VxaStreamSourceClass*>(def->classData);
+    const char* ext = name ? _vxaGetFilenameExt(name) : nullptr;
+    if (!c || !ext || ext == name) return 0;
+    for (uint32_t i = 0; i < c->extensionCount; ++i)
+        if (strncasecmp(ext, c->extensions[i], strlen(c->extensions[i])) == 0) return 1;
+    return 0;
 }
 
 }  // namespace iop

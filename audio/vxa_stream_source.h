@@ -117,9 +117,36 @@ struct VxaStreamSource {
     VxaStreamSourcePacket* packets;
     VxaStreamPacketQueue queue;
     VxaStreamPacketCompletion completion;
+    VxaStreamPos position;  // what the stream position output reports
 };
 
+// The source definition's class data: the file extensions it opens.
+struct VxaStreamSourceClass {
+    uint32_t kind;
+    const char* const* extensions;
+    uint32_t extensionCount;
+    uint32_t reserved[2];
+};
+// What the stream position input takes.
+struct VxaStreamPosRequest {
+    const VxaStreamPos* position;
+    uint32_t flush;
+};
+// Parameter numbers of the stream source interface.
+enum : uint32_t { kVxaSourceInStreamPos = 0, kVxaSourceInLoop = 1 };
+enum : uint32_t {
+    kVxaSourceOutStreamPos = 0,
+    kVxaSourceOutLoop = 1,
+    kVxaSourceOutFormat = 2,
+    kVxaSourceOutStatus = 3
+};
+
+extern VxaObjInterfaceDef _vxaStreamSourceIntDef;
+VxaObjInterfaceDef* VxaStreamSourceInterfaceRegister();
 VxaObjDef* VxaStreamSourceRegister();
+// Whether `name`'s extension is one the definition's class data lists
+// (compared without case over the listed extension's length).
+int _vxaStreamSourceExtensionMatches(const VxaObjDef* def, const char* name);
 int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator,
                            void* argument);
 void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);

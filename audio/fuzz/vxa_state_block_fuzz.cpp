@@ -56,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!VxEngineInit(nullptr)) return;
             if (_vxaCoreOpen(nullptr, 0)) {
                 if (VxaInstallFileSystem(nullptr) && VxaFsystemOpen() && VxaStreamNodeInterfaceRegister() &&
-                    VxaStreamSourceRegister() && VxaStreamFanOutRegister() && VxaStreamRendererInterfaceRegister() &&
+                    VxaStreamSourceInterfaceRegister() && VxaStreamSourceRegister() &&
+                    VxaStreamFanOutRegister() && VxaStreamRendererInterfaceRegister() &&
                     VxaStreamInterfaceRegister()) {
                     VxaObjDef* def = VxaSPU2IOPStreamRegisterUsingInterface();
-                    if (VxaObj* obj = def ? VxaObjCreate(def, nullptr, 0, nullptr, nullptr, nullptr) : nullptr) {
+                    if (VxaObj* obj =
+                            def ? VxaObjCreate(def, nullptr, 0, nullptr, nullptr, nullptr) : nullptr) {
                         VxaSPU2IOPStream* s = VxaSPU2IOPStreamOf(obj);
                         const uint32_t base = ToAddr(&s->incoming);
                         for (uint32_t* w : {&block.media.name, &block.media.uuid, &block.media.string,
