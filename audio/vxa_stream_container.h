@@ -19,8 +19,6 @@ namespace iop {
 
 // ---- wire layouts shared with the EE
 
-enum : uint32_t { kVxaMediaStream = 3 };
-
 // What to play; its pointers are IOP addresses inside the state block.
 struct VxaMediaDescriptor {
     uint32_t name;           // the media: a file name, or an image's address (kind 2)

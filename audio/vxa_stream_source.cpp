@@ -88,13 +88,13 @@ void Next(VxaObj* obj, uint32_t phase) {
     VxaStreamSource* s = SourceOf(obj);
     s->state = (s->state & ~3u) | phase;
     if (phase == kReadHeader) {
-        VxaFread(s->stream.file, s->headerBody, s->chunk.length, &FileStep, obj);
+        VxaFread(s->vx->file, s->headerBody, s->chunk.length, &FileStep, obj);
         return;
     }
     const uint32_t type = phase == kFindHeader ? kVxaStreamHeaderChunk
                           : phase == kFindData ? kVxaStreamDataChunk
                                                : kVxaStreamChunk;
-    _vxaVxStreamFindChunk(&s->stream, &s->search, type, &s->chunk, &FileStep, obj);
+    _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &FileStep, obj);
 }
 
 void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
@@ -116,7 +116,7 @@ void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
         s->state |= kVxaSourceHeaderFixed;
         return Next(obj, kFindData);
     case kFindData:
-        s->dataStart = VxaFtell(s->stream.file);
+        s->dataStart = VxaFtell(s->vx->file);
         s->filePosition = s->dataStart;
         return Ready(obj, s->chunk.length);
     default: break;
@@ -161,7 +161,7 @@ void IssueRead(VxaStreamSource* s) {
     if (s->filePosition != offset) {
         s->filePosition = offset;
         VxaFseek(
-            s->stream.file, offset,
+            s->vx->file, offset,
             [](VxaFile*, uint32_t, uint32_t code, void* a) {
                 auto* src = static_cast<VxaStreamSource*>(a);
                 if (code != kVxaFileOk) return ReadDone(nullptr, 0, code, src);
@@ -171,7 +171,7 @@ void IssueRead(VxaStreamSource* s) {
         return;
     }
     s->filePosition += bytes;
-    VxaFread(s->stream.file, to, bytes, &ReadDone, s);
+    VxaFread(s->vx->file, to, bytes, &ReadDone, s);
 }
 
 void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument) {
@@ -270,9 +270,9 @@ namespace {
 // Waits for the file's reads: a seek's completion issues the read that
 // follows it, which is waited for too.
 void WaitForReads(VxaStreamSource* s) {
-    if ((s->state & kVxaSourceMemory) || !s->stream.file) return;
-    VxaFwait(s->stream.file);
-    for (int i = 0; i < 4 && (s->state & kVxaSourceReading); ++i) VxaFwait(s->stream.file);
+    if ((s->state & kVxaSourceMemory) || !s->vx || !s->vx->file) return;
+    VxaFwait(s->vx->file);
+    for (int i = 0; i < 4 && (s->state & kVxaSourceReading); ++i) VxaFwait(s->vx->file);
 }
 }  // namespace
 
@@ -378,7 +378,14 @@ int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocF
         s->memorySize = p->mediaSize;
         OpenMemory(obj);
     } else if (p->mediaKind == kVxaMediaFile && name && VxsName(name)) {
+        s->vx = &s->stream;
         _vxaVxStreamOpen(&s->stream, nullptr, kVxaVxStreamFile, 0, name, &Opened, obj);
+    } else if (p->mediaKind == kVxaMediaStream && p->media &&
+               static_cast<const VxaVxStream*>(p->media)->file) {
+        // The caller's open stream, read from where it stands: the stream
+        // chunk is looked for only when a stream is asked for by name.
+        s->vx = static_cast<VxaVxStream*>(const_cast<void*>(p->media));
+        Next(obj, (s->uuid || s->name) ? kFindStream : kFindHeader);
     } else {
         // No media this source can read: it ends here rather than waiting.
         Fail(obj, 2);
@@ -390,12 +397,12 @@ void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
     VxaStreamSource* s = SourceOf(obj);
     if (!(s->state & kVxaSourceFreed)) {
         s->state |= kVxaSourceFreed;
-        if (s->stream.file) {
+        if (s->vx && s->vx->file) {
             // No read may land in the buffers after they went.
             WaitForReads(s);
-            VxaFcancel(s->stream.file);
+            VxaFcancel(s->vx->file);
         }
-        _vxaVxStreamClose(&s->stream);
+        if (s->vx == &s->stream) _vxaVxStreamClose(&s->stream);  // the caller's stays open
         if (s->headerBody) _vxaFree(s->headerBody);
         if (s->format) s->headerFree(s->format);
         if (s->packets) _vxaFree(s->packets);

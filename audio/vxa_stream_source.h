@@ -13,7 +13,7 @@
 
 namespace iop {
 
-enum : uint32_t { kVxaMediaFile = 1, kVxaMediaMemory = 2 };
+enum : uint32_t { kVxaMediaFile = 1, kVxaMediaMemory = 2, kVxaMediaStream = 3 };
 
 // Status word of a ring block.
 enum : uint32_t {
@@ -47,7 +47,7 @@ struct VxaStreamSourceParams {
     void* allocArgument;
     uint32_t unused;
     const void* media;   // file name or stream file image
-    uint32_t mediaKind;  // kVxaMediaFile or kVxaMediaMemory
+    uint32_t mediaKind;  // kVxaMediaFile, kVxaMediaMemory or kVxaMediaStream (an open file stream)
     const VxaUUID* uuid;
     const char* name;
     uint32_t readAhead;  // blocks; 0: half the ring
@@ -86,7 +86,8 @@ struct VxaStreamSource {
     const VxaUUID* uuid;
     const char* name;
     // The media: a file stream, or an image in memory.
-    VxaVxStream stream;
+    VxaVxStream stream;  // a file the source opened
+    VxaVxStream* vx;     // the stream read: that file or the caller's
     VxaChunkSearch search;
     VxaChunkHeader chunk;
     const uint8_t* memory;

@@ -273,4 +273,38 @@ TEST_F(VxaStreamSourceFiles, FlushOrDestroyWhileAReadIsInFlightWaitsForIt) {
     }
 }
 
+TEST_F(VxaStreamSourceFiles, PlaysFromAnEngineStreamTheCallerOpened) {
+    WithFiles([] {
+        const std::vector<uint8_t> data = DataOf(mkvxs::Write({Mono()}));
+        static VxaVxStream vx{};
+        static bool opened = false;
+        opened = false;
+        _vxaVxStreamOpen(
+            &vx, nullptr, kVxaVxStreamFile, 0, "cdrom0:\\AUDIO\\MONO.VXS;1",
+            [](VxaVxStream*, uint32_t, uint32_t code, void*) { opened = code == kVxaFileOk; }, nullptr);
+        for (int i = 0; i < 200 && !opened; ++i) DelayThread(1000);
+        ASSERT_TRUE(opened);
+        // Positioned inside the stream chunk: the header chunk comes next.
+        VxaChunkSearch search{};
+        VxaChunkHeader chunk{};
+        static bool found = false;
+        found = false;
+        _vxaVxStreamFindChunk(
+            &vx, &search, kVxaStreamChunk, &chunk,
+            [](VxaFile*, uint32_t, uint32_t code, void*) { found = code == kVxaFileOk; }, nullptr);
+        for (int i = 0; i < 200 && !found; ++i) DelayThread(1000);
+        ASSERT_TRUE(found);
+        {
+            Source s(&vx, kVxaMediaStream);
+            ASSERT_NE(s.obj, nullptr);
+            s.WaitOpen();
+            ASSERT_EQ(s.done.values.size(), 1u);
+            EXPECT_EQ(s.Status(), kVxaNodeStopped);
+            EXPECT_EQ(Play(s, data, 20), (std::vector<int>{0, 1, 2, 3, 4}));
+        }
+        EXPECT_NE(vx.file, nullptr) << "the caller's stream stays open";
+        _vxaVxStreamClose(&vx);
+    });
+}
+
 }  // namespace
