@@ -233,6 +233,8 @@ int InstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
     if ((m->uuid && !p.uuid) || (m->string && !p.name)) return 0;
     p.bufferSize = m->bufferSize;
     p.buffer = nullptr;
+    // The flag has the source re-interleave into as many output blocks.
+    if (m->sourceBuffers) p.outputBlocks = m->buffers;
     c->rendererBuffers = m->buffers;
     c->sourceBinding = VxaObjInterfaceAttach(&_vxaStreamSourceIntDef, def, nullptr, nullptr);
     if (!c->sourceBinding) return 0;

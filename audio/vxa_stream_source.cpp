@@ -66,14 +66,30 @@ void Ready(VxaObj* obj, uint32_t dataLength) {
     s->count = std::min<uint32_t>(s->bufferSize / stride, 255);
     if (s->count == 0) return Fail(obj, 0);
     s->blocks = reinterpret_cast<VxaStreamSourceBlock*>(s->buffer + s->count * s->blockSize);
-    for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree};
+    for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     auto clamp = [&](uint32_t v) { return v ? std::min(v, s->count) : std::max(s->count / 2, 1u); };
     s->readAhead = clamp(s->readAhead);
     s->perRead = clamp(s->perRead);
-    s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(s->count * sizeof(VxaStreamSourcePacket)));
+    uint32_t packets = s->count;
+    if (s->outputCount || s->outputSize) {
+        const uint32_t ostride = s->blockSize + kVxaOutputBlockOverhead;
+        if (!s->output) {
+            if (!s->outputSize) s->outputSize = s->outputCount * ostride;
+            s->output = static_cast<uint8_t*>(_vxaMallocAligned(std::max(s->outputSize, 1u)));
+            s->ownOutput = 1;
+            if (!s->output) return Fail(obj, 0);
+        }
+        s->outputCount = std::min<uint32_t>(s->outputSize / ostride, 255);
+        if (s->outputCount == 0) return Fail(obj, 0);
+        s->outputBlocks = reinterpret_cast<VxaStreamSourceBlock*>(s->output + s->outputCount * s->blockSize);
+        for (uint32_t i = 0; i < s->outputCount; ++i) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
+        s->state |= kVxaSourceReinterleave;
+        packets = s->outputCount;
+    }
+    s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(packets * sizeof(VxaStreamSourcePacket)));
     if (!s->packets) return Fail(obj, 0);
-    for (uint32_t i = 0; i < s->count; ++i) s->packets[i] = VxaStreamSourcePacket{};
-    VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket), uint8_t(s->count));
+    for (uint32_t i = 0; i < packets; ++i) s->packets[i] = VxaStreamSourcePacket{};
+    VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket), uint8_t(packets));
     s->segment = 0;
     s->nextBlock = SegmentStart(s, 0);
     s->state = (s->state & ~kVxaSourceOpening) | kVxaSourceReady;
@@ -236,21 +252,102 @@ uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
     return kVxaReadRequested;
 }
 
+namespace {
+
+uint32_t High(uint32_t fraction, uint32_t f) { return uint32_t((uint64_t(fraction) * f) >> 32); }
+uint32_t RoundUp(uint32_t x, uint32_t u) { return (x + u - 1) / u * u; }
+uint32_t FractionOf(uint32_t x, uint32_t f) { return uint32_t(uint64_t(x) * (0xFFFFFFFFu / f)) + 1; }
+
+// Copies `l` bytes of each channel between two parts whose channels are
+// interleaved run by run: per-channel position x lies at
+// floor(x / c) x c x n + ch x c + x mod c.
+void CopyRuns(uint8_t* to, uint32_t h, const uint8_t* from, uint32_t g, uint32_t l, uint32_t c, uint32_t n) {
+    for (uint32_t ch = 0; ch < n; ++ch)
+        for (uint32_t done = 0; done < l;) {
+            const uint32_t xs = g + done, xd = h + done;
+            const uint32_t m = std::min({l - done, c - xs % c, c - xd % c});
+            memcpy(to + xd / c * c * n + ch * c + xd % c, from + xs / c * c * n + ch * c + xs % c, m);
+            done += m;
+        }
+}
+
+}  // namespace
+
+int _VxaStreamSourceReinterleave(VxaStreamSource* s) {
+    const VxaStreamFormat* fmt = s->format;
+    for (;;) {
+        VxaStreamSourceBlock* fb;
+        VxaStreamSourceBlock* ob;
+        {
+            RingLock lock;
+            fb = &s->blocks[s->lock];
+            ob = &s->outputBlocks[s->outputFill];
+            if ((fb->status & ~kVxaBlockLast) != kVxaBlockFilled || ob->status != kVxaBlockFree) return -1;
+        }
+        const bool last = fb->status & kVxaBlockLast;
+        const uint8_t* from = s->buffer + s->lock * s->blockSize;
+        uint8_t* to = s->output + s->outputFill * s->blockSize;
+        const uint32_t lastFraction =
+            uint32_t(std::min<uint64_t>((uint64_t(fb->size) << 32) / s->blockSize, 0xFFFFFFFFu));
+        uint32_t g = 0, h = 0, l = 0, f = 1, end = 0, part = 0;
+        for (uint32_t j = 0; j < fmt->subStreamCount; ++j) {
+            const VxaSubStream& u = fmt->subStreams[j];
+            const uint32_t c = u.interleave, unit = u.copyUnit, n = u.format->channels;
+            f = uint32_t(u.runs) * c;
+            g = std::min(f, RoundUp(High(fb->partial, f), unit));
+            h = std::min(f, RoundUp(High(ob->partial, f), unit));
+            end = last ? std::min(f, RoundUp(High(lastFraction, f), unit)) : f;
+            l = std::min(end > g ? end - g : 0, f - h);
+            CopyRuns(to + part, h, from + part, g, l, c, n);
+            part += u.bytesPerBlock;
+        }
+        const bool fileDone = end <= g + l;
+        // The last block of a stream that does not loop ends its output block.
+        const bool full = f == h + l || (fileDone && last && !(s->state & kVxaSourceLooping));
+        RingLock lock;
+        ob->segment = fb->segment;
+        ob->block = fb->block;
+        ob->size = s->blockSize;
+        int done = -1;
+        if (full) {
+            ob->partial = 0;
+            ob->status = kVxaBlockFilled | (last && fileDone ? uint32_t(kVxaBlockLast) : 0u);
+            done = int(s->outputFill);
+            s->outputFill = (s->outputFill + 1) % s->outputCount;
+        } else {
+            ob->partial = FractionOf(h + l, f);
+        }
+        if (fileDone) {
+            fb->partial = 0;
+            fb->status = kVxaBlockFree;
+            if (s->oldest == s->lock) s->oldest = (s->oldest + 1) % s->count;
+            s->lock = (s->lock + 1) % s->count;
+        } else {
+            fb->partial = FractionOf(g + l, f);
+        }
+        if (done >= 0) return done;
+    }
+}
+
 void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
     VxaStreamSource* s = SourceOf(obj);
     if (!(s->state & kVxaSourceReady)) return nullptr;
+    const bool output = s->state & kVxaSourceReinterleave;
+    if (output) _VxaStreamSourceReinterleave(s);
     RingLock lock;
-    VxaStreamSourceBlock& b = s->blocks[s->lock];
+    VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
+    uint32_t& at = output ? s->outputLock : s->lock;
+    VxaStreamSourceBlock& b = blocks[at];
     if ((b.status & ~kVxaBlockLast) != kVxaBlockFilled) return nullptr;
     auto* p = static_cast<VxaStreamSourcePacket*>(VxaStreamPacketQueueAlloc(&s->queue));
     if (!p) return nullptr;
     b.status = kVxaBlockLocked | (b.status & kVxaBlockLast);
-    p->index = s->lock;
+    p->index = at;
     p->position = {b.segment, kVxaPosByIndex, __vxaStreamSourceSamplePos(s, b.block), 2};
     const bool stop = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
-    p->packet = {stop ? kVxaPacketLast : 0u, s->buffer + s->lock * s->blockSize, b.size, &p->position,
-                 &s->completion};
-    s->lock = (s->lock + 1) % s->count;
+    p->packet = {stop ? kVxaPacketLast : 0u, (output ? s->output : s->buffer) + at * s->blockSize, b.size,
+                 &p->position, &s->completion};
+    at = (at + 1) % (output ? s->outputCount : s->count);
     return &p->packet;
 }
 
@@ -260,9 +357,15 @@ void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* arg
     auto* p = reinterpret_cast<VxaStreamSourcePacket*>(packet);
     RingLock lock;
     if (packet->flags & kVxaPacketLast) s->node.processState = kVxaProcessStop;
-    s->blocks[p->index].status = kVxaBlockFree;
-    while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
-        s->oldest = (s->oldest + 1) % s->count;
+    if (s->state & kVxaSourceReinterleave) {
+        s->outputBlocks[p->index].status = kVxaBlockFree;
+        while (s->outputOldest != s->outputLock && s->outputBlocks[s->outputOldest].status == kVxaBlockFree)
+            s->outputOldest = (s->outputOldest + 1) % s->outputCount;
+    } else {
+        s->blocks[p->index].status = kVxaBlockFree;
+        while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
+            s->oldest = (s->oldest + 1) % s->count;
+    }
     VxaStreamPacketQueueFree(&s->queue, p);
 }
 
@@ -280,8 +383,11 @@ void __vxaStreamSourceFlush(VxaStreamSource* s) {
     WaitForReads(s);
     RingLock lock;
     for (uint32_t i = 0; i < s->count; ++i)
-        if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i].status = kVxaBlockFree;
+        if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     s->fill = s->lock;
+    for (uint32_t i = 0; i < s->outputCount && s->outputBlocks; ++i)
+        if (!(s->outputBlocks[i].status & kVxaBlockLocked)) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
+    s->outputFill = s->outputLock;
     s->readCount = 0;
     s->state &= ~kVxaSourceReading;
 }
@@ -322,8 +428,11 @@ void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos) {
     *pos = VxaStreamPos{0, kVxaPosByIndex, 0, 0};
     if (!(s->state & kVxaSourceReady)) return;
     RingLock lock;
-    for (uint32_t i = 0, at = s->oldest; i < s->count; ++i, at = (at + 1) % s->count) {
-        const VxaStreamSourceBlock& b = s->blocks[at];
+    const bool output = s->state & kVxaSourceReinterleave;
+    const VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
+    const uint32_t count = output ? s->outputCount : s->count;
+    for (uint32_t i = 0, at = output ? s->outputOldest : s->oldest; i < count; ++i, at = (at + 1) % count) {
+        const VxaStreamSourceBlock& b = blocks[at];
         if (b.status & kVxaBlockLocked) {
             pos->value = b.segment;
             pos->sample = __vxaStreamSourceSamplePos(s, b.block);
@@ -356,6 +465,9 @@ int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocF
     s->uuid = p->uuid;
     s->name = p->name;
     s->readAhead = p->readAhead;
+    s->outputCount = p->outputBlocks;
+    s->outputSize = p->outputSize;
+    s->output = static_cast<uint8_t*>(p->outputBuffer);
     s->perRead = p->perRead;
     s->completion = {&_VxaSourceStreamPacketCompletionCallback, obj};
     if (p->buffer) {
@@ -407,6 +519,8 @@ void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
         if (s->format) s->headerFree(s->format);
         if (s->packets) _vxaFree(s->packets);
         if (s->ownBuffer && s->buffer) _vxaFreeAligned(s->buffer);
+        if (s->ownOutput && s->output) _vxaFreeAligned(s->output);
+        s->output = nullptr;
         s->headerBody = nullptr;
         s->format = nullptr;
         s->packets = nullptr;
@@ -425,12 +539,14 @@ int _VxaStreamSourceStartExecute(VxaObj* obj) {
         return 1;
     case kVxaProcessPlay: {
         if (n.status != kVxaNodePlaying && n.status != kVxaNodeStarved) _vxaStreamNodeProcessComplete(obj);
-        const VxaStreamSourceBlock& b = s->blocks[s->lock];
+        const VxaStreamSourceBlock& b =
+            (s->state & kVxaSourceReinterleave) ? s->outputBlocks[s->outputLock] : s->blocks[s->lock];
         const bool last = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
         n.status = last || s->ended ? kVxaNodeStarved : kVxaNodePlaying;
         [[fallthrough]];
     }
     case kVxaProcessPause: {
+        if (s->state & kVxaSourceReinterleave) _VxaStreamSourceReinterleave(s);
         const uint32_t r = __vxaStreamSourceRead(s);
         if ((r == kVxaReadNothing || r == kVxaReadEnd) && n.status == kVxaNodePausing)
             _vxaStreamNodeProcessComplete(obj);

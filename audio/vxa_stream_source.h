@@ -23,8 +23,10 @@ enum : uint32_t {
     kVxaBlockReading = 8,
     kVxaBlockLast = 0x10,
 };
-// Extra bytes per block of the default file buffer (the descriptors).
+// Extra bytes per block of the default file buffer (the descriptors), and
+// of the output buffer.
 constexpr uint32_t kVxaBlockOverhead = 56;
+constexpr uint32_t kVxaOutputBlockOverhead = 20;
 
 // Results of one read-ahead step.
 enum : uint32_t { kVxaReadRequested = 1, kVxaReadQueueFull = 2, kVxaReadNothing = 3, kVxaReadEnd = 4 };
@@ -38,6 +40,7 @@ enum : uint32_t {
     kVxaSourceLooping = 0x4000,
     kVxaSourceReady = 0x8000,
     kVxaSourceMemory = 0x20000,
+    kVxaSourceReinterleave = 0x10000,
 };
 
 struct VxaStreamSourceParams {
@@ -55,6 +58,11 @@ struct VxaStreamSourceParams {
     uint32_t bufferSize;
     void* buffer;
     uint32_t mediaSize;  // bytes of a memory image
+    // Output blocks: the file blocks re-interleaved into a second ring
+    // (none when both counts are 0).
+    uint32_t outputBlocks;
+    uint32_t outputSize;
+    void* outputBuffer;
 };
 
 // Stream position record: {value, kind, sample position, unit}.
@@ -71,6 +79,7 @@ struct VxaStreamSourceBlock {
     uint32_t block;  // within the segment
     uint32_t size;   // valid bytes
     uint32_t status;
+    uint32_t partial;  // re-interleaving: the part used, as a 32-bit binary fraction of the block
 };
 struct VxaStreamSourcePacket {
     VxaStreamPacket packet;
@@ -114,6 +123,13 @@ struct VxaStreamSource {
     uint32_t readFirst, readCount;
     uint32_t filePosition;
     int ended;
+    // The output ring.
+    uint8_t* output;
+    uint32_t outputSize;
+    int ownOutput;
+    uint32_t outputCount;
+    VxaStreamSourceBlock* outputBlocks;
+    uint32_t outputFill, outputLock, outputOldest;
     // Packets.
     VxaStreamSourcePacket* packets;
     VxaStreamPacketQueue queue;
@@ -157,6 +173,9 @@ void* _vxaStreamSourceGetStreamPacket(VxaObj* source, void* argument);
 void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* source);
 
 uint32_t __vxaStreamSourceRead(VxaStreamSource* s);
+// Moves filled file blocks into the output ring until an output block is
+// full: its index, or -1.
+int _VxaStreamSourceReinterleave(VxaStreamSource* s);
 int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush);
 void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos);
 void _VxaStreamSourceSetLoop(VxaObj* obj, int loop);
