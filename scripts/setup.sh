@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config
+          libfreetype-dev fonts-dejavu-core
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
           clang libclang-rt-dev valgrind)
 missing=()

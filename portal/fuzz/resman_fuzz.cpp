@@ -1,9 +1,11 @@
 // Fuzz target: the resource manager reading one resource stream from memory
 // with the menu's factory, on a console; every seed read is grown, every
-// parameter set, download and map looked into, then the table is emptied.
+// parameter set, download, map and font looked into, then the table is
+// emptied.
 #include <cstdio>
 #include <vector>
 
+#include "fonts.h"
 #include "fuzz_support.h"
 #include "maps.h"
 #include "ps2/testing.h"
@@ -47,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.type == kResSeed) delete static_cast<Seed*>(e.resource)->Grow();
         if (e.type == kResTexRes || e.type == kResMultiTex) static_cast<MapRes*>(e.resource)->GetReg();
         if (e.type == kResMultiTex) static_cast<MultiTex*>(e.resource)->PingPong(2);
+        if (e.type == kResFont) {
+            auto* f = static_cast<Font*>(e.resource);
+            for (int c = 0; c < 256; ++c)
+                if (const FontGlyph* g = f->Glyph(uint8_t(c))) (void)g->advance;
+            f->Kerning('A', 'V');
+            if (f->Map()) f->Map()->GetReg();
+        }
         if (e.type == kResParamSet) static_cast<ParamSet*>(e.resource)->Lookup("dirname");
         if (e.type == kResDownload) {
             auto* d = static_cast<Download*>(e.resource);

@@ -81,6 +81,24 @@ int main(int argc, char** argv) {
         maps.End();
         if (!Save(dir, "maps.res", maps.Out())) return 1;
     }
+    // Fonts: two hand-made glyphs with a kerning pair, and a header the
+    // reader refuses followed by a text.
+    {
+        std::string a;
+        for (int r = 0; r < 4; ++r) a += "####\n";
+        mkres::FontDesc font;
+        std::string error;
+        if (!mkres::CompileFont(
+                "baseline 0.25\ncell 4 4\nglyph A 0.5\n" + a + "glyph V 0.5\n" + a + "kern A V -0.1\n", "",
+                &font, &error))
+            return 1;
+        mkres::Writer fonts;
+        if (!fonts.Font("two", font, &error)) return 1;
+        fonts.Raw(1, 0, mkres::kFont, mkres::Bytes(24, 'x'));
+        fonts.Text("after", "text");
+        fonts.End();
+        if (!Save(dir, "fonts.res", fonts.Out())) return 1;
+    }
     // Records the reader refuses: a bad control code and a cut header.
     mkres::Writer w;
     w.Raw(1, 2, 0x00FF, {});

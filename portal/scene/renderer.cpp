@@ -1,5 +1,6 @@
 #include "renderer.h"
 
+#include "fonts.h"
 #include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
 
@@ -68,6 +69,6 @@ Font* Renderer::SelectFont() {
     Font* top = FontStack.Top();
     if (top == currentFont) return top;
     currentFont = top;
-    if (top && FontUploadChain) Packet()->Call(FontUploadChain(top), false);
+    if (top) top->CallMap(Packet());
     return currentFont;
 }

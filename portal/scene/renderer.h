@@ -49,10 +49,9 @@ public:
     VuPacket* Packet() { return packets_[current_]; }
     VuPacket* PacketAt(int i) { return packets_[i & 1]; }
     int CurrentPacket() const { return current_; }
+    // Makes the font on top of FontStack current; a change uploads its map
+    // (through a call in the packet).
     Font* SelectFont();
-    // The DMA address of a font's texture upload chain; set by the font
-    // resources (no font can be selected before they exist).
-    static inline uint32_t (*FontUploadChain)(Font* font) = nullptr;
 
     RenderStack<Matrix> MatrixStack;
     MapRes* currentTexture = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dataglob.h"
+#include "fonts.h"
 #include "maps.h"
 #include "sceneobjects.h"
 #include "util.h"
@@ -205,6 +206,7 @@ Resource* ResourceFactory(Stream* stream, uint16_t code) {
     switch (code) {
     case kResTexRes: return TexRes::Read(stream, -1);
     case kResMultiTex: return MultiTex::Read(stream);
+    case kResFont: return new Font(stream);
     case kResText: return new Text(stream);
     case kResParamSet: return new ParamSet(stream);
     case kResDownload: return new Download(stream);

@@ -2,6 +2,7 @@
 
 #include "elements.h"
 #include "eventhandler.h"
+#include "fonts.h"
 #include "gssettings.h"
 #include "rendernode.h"
 #include "sprites.h"
@@ -21,6 +22,10 @@ SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag) {
     // Their records carry nothing: all corners at the origin.
     case kTagSprt: return new Sprt();
     case kTagBox: return new Box();
+    // Made with no map: size 0, no texture.
+    case kTagSprite: return new Sprite(static_cast<MapRes*>(nullptr));
+    // No text, at (0, 0, 0, 1).
+    case kTagLabel: return new Label();
     case kTagTexture: return new Texture(stream);
     // Their records carry nothing: no register is set and they stay inert.
     case kTagGsRegister: return new GsRegister();

@@ -21,6 +21,8 @@ constexpr uint32_t kTagTransform = 0xc9f28979;
 constexpr uint32_t kTagPRSTransform = 0x1cf17cf1;
 constexpr uint32_t kTagSprt = 0x075c6367;
 constexpr uint32_t kTagBox = 0xac54e4c0;
+constexpr uint32_t kTagSprite = 0x8e3fd7b3;
+constexpr uint32_t kTagLabel = 0xfbbad6c7;
 
 // Null, reading nothing, for a tag that names none of the known classes.
 SchemeObj* CreateSceneObject(Stream* stream, uint32_t tag);

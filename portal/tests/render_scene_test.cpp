@@ -27,6 +27,7 @@
 #include "resman.h"
 #include "resources.h"
 #include "sceneobjects.h"
+#include "picture_support.h"
 #include "script_support.h"
 #include "sprites.h"
 #include "stream.h"
@@ -37,6 +38,11 @@
 
 namespace {
 
+using portaltest::Colours;
+using portaltest::Near;
+using portaltest::Picture;
+using portaltest::QuadrantMap;
+using portaltest::Rgb;
 using portaltest::Scripts;
 using ps2::testing::StdoutCapture;
 
@@ -132,26 +138,6 @@ TEST(Renderer, RestoreWithoutApplyKeepsTheFrameDefault) {
 
 // ---- pictures ------------------------------------------------------------------
 
-struct Colours {
-    static constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
-};
-
-// A 64x64 map of four quadrants: red, green above; blue, white below.
-std::unique_ptr<TexRes> QuadrantMap() {
-    std::vector<uint32_t> px(64 * 64);
-    for (uint32_t y = 0; y < 64; ++y)
-        for (uint32_t x = 0; x < 64; ++x)
-            px[y * 64 + x] = y < 32 ? (x < 32 ? Colours::kRed : Colours::kGreen)
-                                    : (x < 32 ? Colours::kBlue : Colours::kWhite);
-    mkres::Bytes tga;
-    std::string error;
-    EXPECT_TRUE(mkres::Tga(mkres::TgaKind::kTrue32, 64, 64, px, &tga, &error));
-    mkres::Bytes body = {0, 0};
-    body.insert(body.end(), tga.begin(), tga.end());
-    MemStream s(body.data(), uint32_t(body.size()));
-    return std::unique_ptr<TexRes>(TexRes::Read(&s, -1));
-}
-
 // A white-lit textured quad of two triangles from (x0, y0) to (x1, y1).
 void TexturedQuad(VuPacket* p, float x0, float y0, float x1, float y1) {
     const float rgb[3] = {1, 1, 1};
@@ -170,52 +156,6 @@ void DrawQuad(VuPacket* p, const TexRes& map) {
 
 // A small quad with the map already uploaded: design (300, 400)-(340, 440).
 void DrawSmallQuad(VuPacket* p) { TexturedQuad(p, 300, 400, 340, 440); }
-
-// A picture test: graphics, microcode, a resource manager and a renderer.
-// `draw` fills the frame; the frame is sent, drawn and shown; V-blanks pass
-// until the display reads the new front buffer out, and `check` reads that
-// picture (with `Rgb`) as the screen shows it, flicker filter included.
-const ps2::gs::Picture* gShown = nullptr;
-
-void Picture(const std::function<void(Renderer&)>& draw, const std::function<void(uint32_t)>& check) {
-    ps2::testing::OnEE([&] {
-        ResetPageTable();
-        InitGraphics(640, 448);
-        LoadVu1Microcode();
-        ResMan rm(ResourceFactory, 16);
-        Renderer r(0x10000);
-        SwapBuffers();  // buffer 1 is drawn into, cleared
-        draw(r);
-        r.Flush();
-        sceGsSyncPath(0, 0);
-        SwapBuffers();
-        ps2::testing::WaitVblank();
-        ps2::testing::WaitVblank();
-        gShown = &ps2::gs::ConsoleGs()->LastPicture();
-        ASSERT_GE(gShown->height, 448u);
-        check(GetFrontBufferTbp());
-        gShown = nullptr;
-    });
-}
-
-// A pixel of the shown picture; the buffer itself outside picture tests.
-uint32_t Rgb(uint32_t tbp, int x, int y) {
-    if (gShown) {
-        const uint8_t* px = gShown->At(uint32_t(x), uint32_t(y));
-        return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-    }
-    return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, tbp, 10, uint32_t(x), uint32_t(y)) &
-           0xFFFFFF;
-}
-
-// Near a colour, channel by channel (blending keeps 127/128 of the source).
-::testing::AssertionResult Near(uint32_t got, uint32_t want) {
-    for (int c = 0; c < 3; ++c) {
-        const int a = int((got >> (8 * c)) & 0xFF), b = int((want >> (8 * c)) & 0xFF);
-        if (std::abs(a - b) > 3) return ::testing::AssertionFailure() << std::hex << got << " vs " << want;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 TEST(RendererPicture, TexturedQuadOverTheDesignRectangle) {
     std::unique_ptr<TexRes> map;

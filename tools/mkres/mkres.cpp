@@ -5,9 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include "mkwad.h"
-#include "vupacket.h"
 #include "util.h"
+#include "vupacket.h"
 
 namespace mkres {
 
@@ -197,6 +204,42 @@ void Writer::Download(const std::string& name, Pairs pairs, const std::vector<Do
     }
 }
 
+bool Writer::Font(const std::string& name, const FontDesc& font, std::string* error) {
+    const uint32_t count = uint32_t(font.glyphs.size());
+    if (count > 255) {
+        *error = "more than 255 glyphs";
+        return false;
+    }
+    Bytes tga;
+    if (!Tga(TgaKind::kGrey8, font.width, font.height, font.atlas, &tga, error)) return false;
+    Header(Hash(name), group_, kFont);
+    Put("(Font)", 6);
+    const uint8_t unused[6] = {};
+    Put(unused, sizeof unused);
+    Put32(count);
+    Put32(uint32_t(font.pairs.size()));
+    auto putFloat = [this](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        Put32(u);
+    };
+    putFloat(font.baseline);
+    uint8_t index[256];
+    std::fill(std::begin(index), std::end(index), uint8_t(count));
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint8_t c : font.glyphs[i].codes) index[c] = uint8_t(i);
+    Put(index, sizeof index);
+    for (const FontGlyph& g : font.glyphs)
+        for (float f : {g.uLeft, g.vTop, g.uRight, g.vBottom, g.advance}) putFloat(f);
+    for (const FontKern& k : font.pairs) {
+        const uint8_t head[4] = {k.first, k.second, 0, 0};
+        Put(head, 4);
+        putFloat(k.amount);
+    }
+    Put(tga.data(), tga.size());
+    return true;
+}
+
 void Writer::Seed(const std::string& name, const Bytes& body) {
     Header(Hash(name), group_, kSeed);
     Put("(Seed)", 6);
@@ -333,6 +376,8 @@ Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVe
 //   seed NAME CLASS OBJECTNAME       Seed of one scene object
 //   fragment NAME OBJECTNAME V...    Seed of a Fragment of textured triangles;
 //                                    each V is x,y,z,s,t,r,g,b, three a triangle
+//   font NAME VALUE                  Font from a glyph-atlas description
+//                                    (usually @file.font; see CompileFont)
 //   map NAME KIND @FILE.png [mip K]  TexRes from a PNG, stored as a TGA of
 //                                    KIND rgb24, rgba32, indexed8 or grey8
 //   multimap NAME KIND K @A.png ...  MultiTex: frames of one kind, mip flag K
@@ -542,6 +587,20 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
             vertices.push_back(v);
         }
         w.Seed(t[1], FragmentRecord(t[2], vertices));
+    } else if (d == "font") {
+        if (!need(3)) return false;
+        if (!Value(t[2], baseDir, &v, error)) return false;
+        // The description's own folder is where its paths start.
+        std::string dir = baseDir;
+        if (t[2].size() > 1 && t[2][0] == '@') {
+            std::string path = t[2].substr(1);
+            if (path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
+            const size_t slash = path.rfind('/');
+            dir = slash == std::string::npos ? "" : path.substr(0, slash);
+        }
+        FontDesc font;
+        if (!CompileFont(std::string(v.begin(), v.end()), dir, &font, error) || !w.Font(t[1], font, error))
+            return false;
     } else if (d == "seed") {
         if (!need(4)) return false;
         Bytes body = SceneRecord(t[2], t[3], t.size() > 4 ? t[4] : "");
@@ -558,6 +617,234 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
 }
 
 }  // namespace
+
+// ---- fonts --------------------------------------------------------------------
+
+namespace {
+
+// A glyph's picture before packing: w x h grey levels, top row first.
+struct GlyphPicture {
+    std::vector<uint8_t> codes;
+    float advance = 0;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> grey;
+};
+
+bool ParseChar(const std::string& tok, uint8_t* c) {
+    uint32_t v = 0;
+    if (tok.size() == 1) {
+        *c = uint8_t(tok[0]);
+        return true;
+    }
+    if (!ParseNumber(tok, &v) || v > 255) return false;
+    *c = uint8_t(v);
+    return true;
+}
+
+bool ParseFloat(const std::string& tok, float* f) {
+    char* end = nullptr;
+    *f = strtof(tok.c_str(), &end);
+    return !tok.empty() && !*end && std::isfinite(*f);
+}
+
+struct FtLibrary {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    ~FtLibrary() {
+        if (face) FT_Done_Face(face);
+        if (lib) FT_Done_FreeType(lib);
+    }
+};
+
+// The characters rendered from a face: cells one line high and one advance
+// wide, the pen line at the face's descent above the cell's bottom.
+bool RenderFace(const std::string& path, uint32_t pixels, const std::string& chars,
+                std::vector<GlyphPicture>* out, float* baseline, std::string* error) {
+    FtLibrary ft;
+    if (FT_Init_FreeType(&ft.lib) || FT_New_Face(ft.lib, path.c_str(), 0, &ft.face)) {
+        *error = "ttf: cannot open " + path;
+        return false;
+    }
+    if (pixels == 0 || pixels > 256 || FT_Set_Pixel_Sizes(ft.face, 0, pixels)) {
+        *error = "ttf: bad size";
+        return false;
+    }
+    const FT_Size_Metrics& m = ft.face->size->metrics;
+    const int ascent = int(m.ascender >> 6), descent = int(-(m.descender >> 6));
+    const int line = ascent + descent;
+    if (ascent <= 0 || descent < 0 || line <= 0) {
+        *error = "ttf: the face has no line height";
+        return false;
+    }
+    *baseline = float(descent) / float(line);
+    for (unsigned char c : chars) {
+        if (FT_Load_Char(ft.face, c, FT_LOAD_RENDER)) {
+            *error = "ttf: cannot render character " + std::to_string(c);
+            return false;
+        }
+        const FT_GlyphSlot g = ft.face->glyph;
+        const int advance = int((g->advance.x + 32) >> 6);
+        if (advance <= 0) continue;
+        GlyphPicture pic;
+        pic.codes = {uint8_t(c)};
+        pic.w = uint32_t(advance);
+        pic.h = uint32_t(line);
+        pic.advance = float(advance) / float(line);
+        pic.grey.assign(size_t(pic.w) * pic.h, 0);
+        const FT_Bitmap& b = g->bitmap;
+        for (int y = 0; y < int(b.rows); ++y)
+            for (int x = 0; x < int(b.width); ++x) {
+                const int cx = g->bitmap_left + x, cy = ascent - g->bitmap_top + y;
+                if (cx < 0 || cy < 0 || cx >= int(pic.w) || cy >= int(pic.h)) continue;
+                const uint8_t v = b.buffer[size_t(y) * size_t(std::abs(b.pitch)) + size_t(x)];
+                pic.grey[size_t(cy) * pic.w + size_t(cx)] = v;
+            }
+        out->push_back(std::move(pic));
+    }
+    return true;
+}
+
+uint32_t PowerOfTwo(uint32_t n) {
+    uint32_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+// Shelf packing with a blank texel between glyphs (so that filtering never
+// reaches a neighbour).
+bool Pack(std::vector<GlyphPicture>& pics, FontDesc* font, std::string* error) {
+    constexpr uint32_t kMaxSide = 256, kGap = 1;
+    uint32_t total = 0;
+    for (const GlyphPicture& p : pics) total += p.w + kGap;
+    const uint32_t width = std::min(kMaxSide, PowerOfTwo(std::max(total, 1u)));
+    struct Place {
+        uint32_t x, y;
+    };
+    std::vector<Place> at;
+    uint32_t x = 0, y = 0, row = 0;
+    for (const GlyphPicture& p : pics) {
+        if (p.w > width || p.h > kMaxSide) {
+            *error = "a glyph larger than the atlas";
+            return false;
+        }
+        if (x + p.w > width) {
+            x = 0;
+            y += row + kGap;
+            row = 0;
+        }
+        at.push_back({x, y});
+        x += p.w + kGap;
+        row = std::max(row, p.h);
+    }
+    const uint32_t height = PowerOfTwo(std::max(y + row, 1u));
+    if (height > kMaxSide) {
+        *error = "the glyphs do not fit a 256 x 256 atlas";
+        return false;
+    }
+    font->width = width;
+    font->height = height;
+    font->atlas.assign(size_t(width) * height, 0);
+    font->glyphs.clear();
+    for (size_t i = 0; i < pics.size(); ++i) {
+        const GlyphPicture& p = pics[i];
+        for (uint32_t r = 0; r < p.h; ++r)
+            for (uint32_t c = 0; c < p.w; ++c)
+                font->atlas[size_t(at[i].y + r) * width + at[i].x + c] = p.grey[size_t(r) * p.w + c];
+        font->glyphs.push_back({p.codes, float(at[i].x) / float(width), float(at[i].y) / float(height),
+                                float(at[i].x + p.w) / float(width), float(at[i].y + p.h) / float(height),
+                                p.advance});
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* out, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    std::vector<std::string> t;
+    std::vector<GlyphPicture> pics;
+    uint32_t cellW = 0, cellH = 0;
+    FontDesc font;
+    auto fail = [&](const std::string& why) {
+        *error = "font line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::string why;
+        if (!Tokenize(line, &t, &why)) return fail(why);
+        if (t.empty() || t[0][0] == '#') continue;
+        const std::string& d = t[0];
+        if (d == "baseline") {
+            if (t.size() != 2 || !ParseFloat(t[1], &font.baseline)) return fail("baseline R");
+        } else if (d == "cell") {
+            if (t.size() != 3 || !ParseNumber(t[1], &cellW) || !ParseNumber(t[2], &cellH) || !cellW ||
+                !cellH || cellW > 256 || cellH > 256)
+                return fail("cell W H (1-256)");
+        } else if (d == "glyph") {
+            GlyphPicture p;
+            uint8_t c = 0;
+            if (t.size() != 3 || !ParseChar(t[1], &c) || !ParseFloat(t[2], &p.advance))
+                return fail("glyph CHAR ADVANCE");
+            if (!cellW) return fail("glyph before cell");
+            p.codes = {c};
+            p.w = cellW;
+            p.h = cellH;
+            for (uint32_t r = 0; r < cellH; ++r) {
+                ++number;
+                if (!std::getline(in, line)) return fail("the glyph's rows end early");
+                while (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.size() != cellW)
+                    return fail("a row of " + std::to_string(cellW) + " texels expected");
+                for (char ch : line) {
+                    if (ch != '.' && ch != '#' && ch != '+') return fail("texels are '.', '+' or '#'");
+                    p.grey.push_back(ch == '#' ? 255 : ch == '+' ? 128 : 0);
+                }
+            }
+            pics.push_back(std::move(p));
+        } else if (d == "kern") {
+            FontKern k{};
+            if (t.size() != 4 || !ParseChar(t[1], &k.first) || !ParseChar(t[2], &k.second) ||
+                !ParseFloat(t[3], &k.amount))
+                return fail("kern CHAR CHAR AMOUNT");
+            font.pairs.push_back(k);
+        } else if (d == "ttf") {
+            uint32_t pixels = 0;
+            if (t.size() < 3 || t.size() > 4 || !ParseNumber(t[2], &pixels))
+                return fail("ttf PATH PIXELS [CHARS]");
+            std::string chars = t.size() == 4 ? t[3] : "";
+            if (chars.empty())
+                for (char c = ' '; c <= '~'; ++c) chars += c;
+            std::string path = t[1];
+            if (!path.empty() && path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
+            if (!RenderFace(path, pixels, chars, &pics, &font.baseline, &why)) return fail(why);
+        } else {
+            return fail("unknown directive " + d);
+        }
+    }
+    // A character listed twice draws the first glyph given for it; a glyph
+    // left without characters is dropped.
+    std::vector<bool> seen(256, false);
+    for (GlyphPicture& p : pics) {
+        std::vector<uint8_t> codes;
+        for (uint8_t c : p.codes)
+            if (!seen[c]) {
+                seen[c] = true;
+                codes.push_back(c);
+            }
+        p.codes = codes;
+    }
+    pics.erase(
+        std::remove_if(pics.begin(), pics.end(), [](const GlyphPicture& p) { return p.codes.empty(); }),
+        pics.end());
+    if (pics.empty()) return fail("no glyphs");
+    if (pics.size() > 255) return fail("more than 255 glyphs");
+    if (!Pack(pics, &font, error)) return false;
+    *out = std::move(font);
+    return true;
+}
 
 bool Compile(const std::string& text, const std::string& baseDir, Bytes* out, std::string* error) {
     Writer w;
@@ -587,6 +874,7 @@ const char* TypeName(uint16_t code) {
     switch (code) {
     case kTexRes: return "map";
     case kMultiTex: return "multimap";
+    case kFont: return "font";
     case kText: return "text";
     case kParamSet: return "params";
     case kDownload: return "download";
@@ -627,6 +915,23 @@ bool BodyLength(const Bytes& b, size_t at, uint16_t code, size_t* len, std::stri
             n += one;
         }
         *len = n;
+        break;
+    }
+    case kFont: {
+        // A header without the magic is all the reader takes.
+        if (!need(24)) return false;
+        if (std::memcmp(&b[at], "(Font)", 6) != 0) {
+            *len = 24;
+            break;
+        }
+        const uint64_t glyphs = Get32(b, at + 12), pairs = Get32(b, at + 16);
+        const uint64_t table = 24 + 256 + 20 * glyphs + 8 * pairs;
+        const size_t map = table <= b.size() - at ? TgaLength(b, at + size_t(table)) : 0;
+        if (!map) {
+            *error = "record cut short";
+            return false;
+        }
+        *len = size_t(table) + map;
         break;
     }
     case kText:

@@ -15,6 +15,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr uint16_t kTexRes = 0x100;
 constexpr uint16_t kMultiTex = 0x101;
+constexpr uint16_t kFont = 0x104;
 constexpr uint16_t kText = 0x105;
 constexpr uint16_t kParamSet = 0x106;
 constexpr uint16_t kDownload = 0x107;
@@ -39,6 +40,44 @@ bool Tga(TgaKind kind, uint32_t w, uint32_t h, const std::vector<uint32_t>& rgba
 // header is cut short or the depth is not one the reader takes.
 size_t TgaLength(const Bytes& b, size_t at);
 
+// A font: glyph rectangles on a greyscale atlas. Glyph i draws the
+// characters whose index entry is i; characters no glyph lists get the
+// index G (the glyph count), which names no glyph, and draw nothing.
+struct FontGlyph {
+    std::vector<uint8_t> codes;          // the characters it draws
+    float uLeft, vTop, uRight, vBottom;  // texture coordinates of its corners
+    float advance;                       // width in glyph-height units
+};
+struct FontKern {
+    uint8_t first, second;
+    float amount;
+};
+struct FontDesc {
+    float baseline = 0;  // the part of a glyph's quad below the pen line
+    std::vector<FontGlyph> glyphs;
+    std::vector<FontKern> pairs;
+    uint32_t width = 0, height = 0;  // the atlas, grey levels in the low byte
+    std::vector<uint32_t> atlas;
+};
+
+// Compiles a glyph-atlas description into a font. One directive a line,
+// '#' starts a comment line:
+//   baseline R               the part of the glyph cell below the pen line
+//   cell W H                 the size of a drawn glyph's cell in texels
+//   glyph CHAR ADVANCE       a drawn glyph (CHAR the character itself, or
+//                            its code when longer than one byte); its H rows
+//                            of W characters follow: '.' blank, '#' full
+//                            ink, '+' half ink
+//   kern CHAR CHAR AMOUNT    a kerning pair
+//   ttf PATH PIXELS [CHARS]  glyphs rendered from a TrueType or OpenType
+//                            file (a relative PATH from baseDir) at PIXELS
+//                            per em, for CHARS (default the printable ASCII
+//                            characters); its cell height is the face's line
+//                            height and it sets the baseline from the face
+// Glyphs are packed in rows into an atlas of power-of-two sides (at most
+// 256 wide); more than fit fail.
+bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* out, std::string* error);
+
 struct DownloadFile {
     std::string name;  // the card file name (pair "fname<i>")
     uint32_t size = 0;
@@ -62,6 +101,8 @@ public:
     void Map(const std::string& name, int16_t mipFlag, const Bytes& tga);
     // Frames of one map: u16 count, u16 mip flag, then the TGAs.
     void MultiMap(const std::string& name, uint16_t mipFlag, const std::vector<Bytes>& tgas);
+    // The "(Font)" header, index table, glyphs, pairs and greyscale map.
+    bool Font(const std::string& name, const FontDesc& font, std::string* error);
     // body: the root's class tag, then its record.
     void Seed(const std::string& name, const Bytes& body);
     // Any record: header and body as given.
