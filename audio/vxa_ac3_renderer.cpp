@@ -288,20 +288,11 @@ VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
 
 int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
     const auto* p = static_cast<const VxaStreamRendererParams*>(data);
-    VxaObjIntBinding* binding = nullptr;
-    if (!_VxaStreamRendererNodeCreate(obj, parent, p, allocator, argument, &binding)) return 0;
-    R* r = Of(obj);
-    const VxaStreamNode node = r->node;
-    memset(static_cast<void*>(r), 0, sizeof *r);
-    r->node = node;
-    r->binding = binding;
-    r->memory = p->memory ? p->memory : &_vxaGstreamNodeMemory;
+    R* r = VxaRendererRecordCreate<R>(obj, parent, p, allocator, argument);
+    if (!r) return 0;
     r->copyProtection = p->copyProtection;
-    r->slots = p->buffers;
     r->frameSize = p->subStream->copyUnit;
     r->framesPerPacket = r->frameSize ? p->subStream->bytesPerBlock / r->frameSize : 0;
-    r->playbackEnd = p->playbackEnd;
-    r->playbackArgument = p->playbackArgument;
     r->rate = p->subStream->format->rate;
     r->savedMaster[0] = r->savedMaster[1] = 0x7FFF;
     r->spdifMode = sceSdGetCoreAttr(SD_C_SPDIF_MODE);

@@ -180,22 +180,13 @@ bool AskInput(R* r, uint32_t mask) {
 
 int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
     const auto* p = static_cast<const VxaStreamRendererParams*>(data);
-    VxaObjIntBinding* binding = nullptr;
-    if (!_VxaStreamRendererNodeCreate(obj, parent, p, allocator, argument, &binding)) return 0;
-    R* r = Of(obj);
-    const VxaStreamNode node = r->node;
-    memset(static_cast<void*>(r), 0, sizeof *r);
-    r->node = node;
-    r->binding = binding;
+    R* r = VxaRendererRecordCreate<R>(obj, parent, p, allocator, argument);
+    if (!r) return 0;
     r->position = VxaStreamPosRecord{0, kVxaPosByIndex, 0, 2};
-    r->slots = p->buffers;
     r->channelCount = p->subStream->format->channels;
     r->packetSize = p->subStream->bytesPerBlock;
     r->channelBytes = r->channelCount ? r->packetSize / r->channelCount : 0;
-    r->memory = p->memory ? p->memory : &_vxaGstreamNodeMemory;
     r->format = p->subStream->format;
-    r->playbackEnd = p->playbackEnd;
-    r->playbackArgument = p->playbackArgument;
     r->blocksPerPacket = r->channelCount ? r->packetSize / kVxaPcmBlock / r->channelCount : 0;
     auto fail = [&] {
         FreeTables(r);

@@ -3,12 +3,33 @@
 // input.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "vxa_dma.h"
 #include "vxa_link.h"
 #include "vxa_stream_container.h"
 
 namespace iop {
+
+// A renderer's record of type T cleared, with its node and renderer
+// binding made and what every renderer takes from its parameters; null
+// when the node cannot be made.
+template <typename T>
+T* VxaRendererRecordCreate(VxaObj* obj, VxaObj* parent, const VxaStreamRendererParams* p,
+                           VxaObjAllocFn allocator, void* argument) {
+    VxaObjIntBinding* binding = nullptr;
+    if (!_VxaStreamRendererNodeCreate(obj, parent, p, allocator, argument, &binding)) return nullptr;
+    T* r = static_cast<T*>(obj->data);
+    const VxaStreamNode node = r->node;
+    memset(static_cast<void*>(r), 0, sizeof *r);
+    r->node = node;
+    r->binding = binding;
+    r->memory = p->memory ? p->memory : &_vxaGstreamNodeMemory;
+    r->slots = p->buffers;
+    r->playbackEnd = p->playbackEnd;
+    r->playbackArgument = p->playbackArgument;
+    return r;
+}
 
 // ---- VAG
 

@@ -314,20 +314,11 @@ void FreeTables(R* r) {
 
 int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
     const auto* p = static_cast<const VxaStreamRendererParams*>(data);
-    VxaObjIntBinding* binding = nullptr;
-    if (!_VxaStreamRendererNodeCreate(obj, parent, p, allocator, argument, &binding)) return 0;
-    R* r = Of(obj);
-    const VxaStreamNode node = r->node;
-    memset(static_cast<void*>(r), 0, sizeof *r);
-    r->node = node;
-    r->binding = binding;
-    r->memory = p->memory ? p->memory : &_vxaGstreamNodeMemory;
-    r->slots = p->buffers;
+    R* r = VxaRendererRecordCreate<R>(obj, parent, p, allocator, argument);
+    if (!r) return 0;
     r->channelCount = p->subStream->format->channels;
     r->slotSize = p->subStream->bytesPerBlock;
     r->channelBlock = r->channelCount ? r->slotSize / r->channelCount : 0;
-    r->playbackEnd = p->playbackEnd;
-    r->playbackArgument = p->playbackArgument;
     auto fail = [&] {
         FreeTables(r);
         VxaObjInterfaceRemove(r->binding);
