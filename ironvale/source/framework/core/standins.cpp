@@ -54,6 +54,9 @@ void Vt2dAnimClose() {}
 }  // namespace standin
 
 namespace Startup::MG {
-void OpenGame() {}
+void (*openGameHook)() = nullptr;
+void OpenGame() {
+    if (openGameHook) openGameHook();
+}
 void CloseGame() {}
 }  // namespace Startup::MG

@@ -58,6 +58,8 @@ void Vt2dAnimClose();
 }  // namespace standin
 
 namespace Startup::MG {
+// Runs `openGameHook` when set: what the game would start with.
+extern void (*openGameHook)();
 void OpenGame();
 void CloseGame();
 }  // namespace Startup::MG
