@@ -96,6 +96,19 @@ int LoadModule(const char* modulePath) {
     return sceSifLoadModule(module, 0, nullptr);
 }
 
+void TakeAtFileBasePath(const char* argument) {
+    if (argument == nullptr || strncasecmp(argument, "atfile", 6) != 0) return;
+    // The base path is the argument up to and including its first ','.
+    // Without one there is no base path.
+    const char* comma = std::strchr(argument, ',');
+    if (comma == nullptr) return;
+    char cut[kBasePathSize] = "";
+    const size_t n = size_t(comma - argument) + 1;
+    if (n >= sizeof cut) return;
+    std::memcpy(cut, argument, n);
+    SetBasePath(cut);
+}
+
 // ---------------------------------------------------------------- the clock
 
 namespace {
@@ -361,18 +374,7 @@ int SkyMain(int argc, char** argv) {
     sceDemoStart(argc, argv, &language, &aspect, &playMode, &toInactive, &toGamePlay, &mediaType, &volume,
                  &sector);
 
-    if (argv && argv[0] && strncasecmp(argv[0], "atfile", 6) == 0) {
-        // The base path is the argument up to and including its first ','.
-        // Without one there is no base path.
-        if (const char* comma = std::strchr(argv[0], ',')) {
-            char cut[kBasePathSize] = "";
-            const size_t n = size_t(comma - argv[0]) + 1;
-            if (n < sizeof cut) {
-                std::memcpy(cut, argv[0], n);
-                SetBasePath(cut);
-            }
-        }
-    }
+    if (argv) TakeAtFileBasePath(argv[0]);
 
     sceSifInitRpc(0);
     sceSifInitIopHeap();

@@ -31,6 +31,9 @@ void SetBasePath(const char* path);
 const char* GetBasePath();
 // Joins the base path and `path` into `out`; false when they do not fit.
 bool JoinBasePath(char* out, int size, const char* path);
+// A first argument "atfile...,": the base path is the text up to and
+// including its first ','; any other argument sets none.
+void TakeAtFileBasePath(const char* argument);
 void RebootIop(const char* imagePath);
 int LoadModule(const char* modulePath);
 
