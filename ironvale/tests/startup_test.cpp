@@ -12,6 +12,8 @@
 #include "error/fatalerror.h"
 #include "pluginslots.h"
 #include "ps2/console.h"
+#include "ps2/dmac.h"
+#include "ps2/hw.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 #include "standins.h"
@@ -20,6 +22,8 @@
 #include "vplight.h"
 #include "vpworld.h"
 #include "vxa_core_ee.h"
+#include "vxdevice.h"
+#include "vxframe.h"
 #include "ps2/addr.h"
 #include "vxcamera.h"
 #include "vxraster.h"
@@ -187,6 +191,22 @@ TEST(Framework, MainCameraPluginSlotsAndFrames) {
         EXPECT_EQ(mainCamera->frameBuffer->width, 640);
         EXPECT_EQ(mainCamera->zBuffer->height, 448);
 
+        // The device has no mode without the exclusive flag, so none scores
+        // 25: the first 640 x 448 x 32 mode wins with 9 (the others of its
+        // score are no smaller).
+        VxVideoMode mode{};
+        EXPECT_EQ(VxEngineGetCurrentVideoMode(), 72);
+        ASSERT_NE(VxEngineGetVideoModeInfo(&mode, VxEngineGetCurrentVideoMode()), nullptr);
+        EXPECT_EQ(mode.flags, 0x101u);
+        EXPECT_EQ(ScoreVideoMode(mode.width, mode.height, mode.depth, mode.flags, 640, 448, 32, 0x200), 9);
+
+        // A new sector shows and has no surfaces yet.
+        SectorData sector;
+        std::memcpy(&sector, reinterpret_cast<uint8_t*>(mainWorld->rootSector) + sectorDataOffset,
+                    sizeof sector);
+        EXPECT_EQ(sector.visible, 1u);
+        EXPECT_EQ(sector.surfaces, 0u);
+
         // A new light weighs 1.0; a new atomic carries the custom flag and
         // no owner; world slot 2 changes nothing.
         VpLight* light = VpLightCreate(1);
@@ -219,6 +239,61 @@ TEST(Framework, MainCameraPluginSlotsAndFrames) {
         EXPECT_EQ(renders.last, ToAddr(mainCamera));
         ticks.UnlinkMsg(VXS::iMsgRunningTick);
         renders.UnlinkMsg(VXS::iMsgDoRender);
+    });
+}
+
+TEST(Framework, ResizeKeepsTheFrameAndDestroyLetsChildrenGo) {
+    WithFramework([] {
+        Recorder resized;
+        resized.LinkMsg(VXS::iMsgResizeCameraRasters, nullptr, 0x8000);
+        VxFrame* frame = VxCameraGetFrame(mainCamera);
+        const float halfWidth = mainCamera->viewWindow.x;
+        ResizeMainCamera(320, 224, 16);
+        EXPECT_EQ(VxCameraGetFrame(mainCamera), frame);
+        EXPECT_EQ(renderCamera, mainCamera);
+        EXPECT_EQ(mainCamera->frameBuffer->width, 320);
+        EXPECT_EQ(mainCamera->viewWindow.x, halfWidth);
+        EXPECT_EQ(mainCamera->viewWindow.y, 2 * (224.0f * halfWidth / 320.0f));  // below 400 lines: doubled
+        EXPECT_EQ(resized.count, 1);
+        ResizeMainCamera(0, 448, 16);
+        EXPECT_EQ(renderCamera, nullptr);
+        EXPECT_EQ(resized.count, 2);
+        renderCamera = mainCamera;
+        resized.UnlinkMsg(VXS::iMsgResizeCameraRasters);
+
+        // A camera's children keep where they are in the world.
+        VxCamera* camera = CreateMainCamera(64, 32, 16);
+        const VxV3d up{0, 5, 0}, right{3, 0, 0};
+        VxFrameTranslate(VxCameraGetFrame(camera), &up, vxCOMBINEREPLACE);
+        VxFrame* child = VxFrameCreate();
+        VxFrameTranslate(child, &right, vxCOMBINEREPLACE);
+        VxFrameAddChild(VxCameraGetFrame(camera), child);
+        DestroyCamera(camera);
+        EXPECT_EQ(child->object.parent, nullptr);
+        const VxMatrix* m = VxFrameGetLTM(child);
+        EXPECT_FLOAT_EQ(m->pos.x, 3);
+        EXPECT_FLOAT_EQ(m->pos.y, 5);
+        VxFrameDestroy(child);
+    });
+}
+
+// The frame's wait for the scratchpad-to-memory channel goes through the
+// coprocessor-0 condition.
+TEST(Framework, WaitForTheChannelFromScratchpad) {
+    RunOnEE([] {
+        alignas(16) static uint8_t target[16 * 256];
+        WriteHwReg(D_PCR, 0);
+        WaitForScratchpadChannel();  // idle: D_PCR is left alone
+        EXPECT_EQ(ReadHwReg(D_PCR), 0u);
+        WriteHwReg(D8_CHCR + D_SADR_OFF, 0);
+        WriteHwReg(D8_CHCR + D_MADR_OFF, ToAddr(target));
+        WriteHwReg(D8_CHCR + D_QWC_OFF, 256);
+        WriteHwReg(D8_CHCR, D_CHCR_MOD_NORMAL | D_CHCR_STR);
+        ASSERT_TRUE(ps2::dma::Busy(8));
+        WaitForScratchpadChannel();
+        EXPECT_FALSE(ps2::dma::Busy(8));
+        EXPECT_EQ(ReadHwReg(D_PCR) & 0x100, 0x100u);
+        WriteHwReg(D_PCR, 0);
     });
 }
 

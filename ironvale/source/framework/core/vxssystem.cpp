@@ -69,6 +69,16 @@ void SendIfRegistered(const CEventId& id, uint32_t data) {
     if (Registered(id)) SendMsg(CMsg(id, data));
 }
 
+// A 60-degree view across the width; with a height of 0 the camera keeps
+// the engine's default window.
+void SetViewWindowForSize(VxCamera* camera, int width, int height) {
+    if (height == 0) return;
+    VxV2d window;
+    window.x = float(std::tan(double(0.5235988f)));
+    window.y = window.x / (float(width) / float(height));
+    VxCameraSetViewWindow(camera, &window);
+}
+
 }  // namespace
 
 void OpenSystemMessages() {
@@ -156,12 +166,7 @@ VxCamera* CreateMainCamera(int width, int height, int zDepth) {
     VxCameraSetProjection(camera, vxPERSPECTIVE);
     VxCameraSetNearClipPlane(camera, 1.0f);
     VxCameraSetFarClipPlane(camera, 5000.0f);
-    if (height != 0) {
-        VxV2d window;
-        window.x = float(std::tan(double(0.5235988f)));
-        window.y = window.x / (float(width) / float(height));
-        VxCameraSetViewWindow(camera, &window);
-    }
+    SetViewWindowForSize(camera, width, height);
     return camera;
 }
 
@@ -172,12 +177,7 @@ VxCamera* CreateSubCamera(const CameraRect& rect) {
     if (camera->frameBuffer && mainCamera->frameBuffer)
         VxRasterSubRaster(camera->frameBuffer, mainCamera->frameBuffer, &r);
     if (camera->zBuffer && mainCamera->zBuffer) VxRasterSubRaster(camera->zBuffer, mainCamera->zBuffer, &r);
-    if (rect.height != 0) {
-        VxV2d window;
-        window.x = float(std::tan(double(0.5235988f)));
-        window.y = window.x / (float(rect.width) / float(rect.height));
-        VxCameraSetViewWindow(camera, &window);
-    }
+    SetViewWindowForSize(camera, rect.width, rect.height);
     return camera;
 }
 

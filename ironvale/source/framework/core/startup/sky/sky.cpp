@@ -317,25 +317,19 @@ void FrameworkStop() {
 
 // ---------------------------------------------------------------- main loop
 
-namespace {
-
-// Waits for the scratchpad-to-memory channel through the coprocessor-0
-// condition.
-void WaitFromScratchpad() {
+void WaitForScratchpadChannel() {
     if (!(ReadHwReg(D8_CHCR) & D_CHCR_STR)) return;
     WriteHwReg(D_PCR, ReadHwReg(D_PCR) | 0x100);
     while (!ps2::dma::Cpcond0()) {}
 }
 
-}  // namespace
-
 void SystemFrame() {
     SystemTick();
     Render();
     _vxSkyDMAPacketClose();
-    WaitFromScratchpad();
+    WaitForScratchpadChannel();
     _vxSkyDMAPacketClose();
-    WaitFromScratchpad();
+    WaitForScratchpadChannel();
 }
 
 void RunFrame() {

@@ -61,6 +61,9 @@ const char* VideoModeFlagName(uint32_t flags, uint32_t bit);
 
 void RunFrame();
 void SystemFrame();
+// When DMA channel 8 (scratchpad to memory) is busy, waits until it is idle
+// on the coprocessor-0 condition (D_PCR bit 8 set for it).
+void WaitForScratchpadChannel();
 
 void RequestDemoExit();
 void ExitDemoIdle();
