@@ -185,6 +185,7 @@ TEST(Framework, MainCameraPluginSlotsAndFrames) {
     WithFramework([] {
         ASSERT_NE(mainCamera, nullptr);
         EXPECT_EQ(renderCamera, mainCamera);
+        EXPECT_EQ(fatalErrorDisplay.camera, mainCamera);
         EXPECT_EQ(worldSlots[0], mainWorld);
         EXPECT_EQ(std::bit_cast<uint32_t>(mainCamera->viewWindow.x), std::bit_cast<uint32_t>(0.57735026f));
         EXPECT_EQ(std::bit_cast<uint32_t>(mainCamera->viewWindow.y), std::bit_cast<uint32_t>(0.40414518f));
@@ -251,6 +252,7 @@ TEST(Framework, ResizeKeepsTheFrameAndDestroyLetsChildrenGo) {
         ResizeMainCamera(320, 224, 16);
         EXPECT_EQ(VxCameraGetFrame(mainCamera), frame);
         EXPECT_EQ(renderCamera, mainCamera);
+        EXPECT_EQ(fatalErrorDisplay.camera, mainCamera);  // the report follows the new camera
         EXPECT_EQ(mainCamera->frameBuffer->width, 320);
         EXPECT_EQ(mainCamera->viewWindow.x, halfWidth);
         EXPECT_EQ(mainCamera->viewWindow.y, 2 * (224.0f * halfWidth / 320.0f));  // below 400 lines: doubled

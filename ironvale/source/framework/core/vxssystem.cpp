@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "error/fatalerror.h"
 #include "ps2/addr.h"
 #include "standins.h"
 #include "startup/sky/sky.h"
@@ -196,6 +197,7 @@ void SetCameraViewWindowForVideoMode(VxCamera* camera, float halfWidth) {
 
 void DestroyCamera(VxCamera* camera) {
     if (camera == nullptr) return;
+    if (fatalErrorDisplay.camera == camera) fatalErrorDisplay.camera = nullptr;
     if (VxFrame* frame = VxCameraGetFrame(camera)) {
         while (VxFrame* child = frame->child) {
             const VxMatrix world = *VxFrameGetLTM(child);
@@ -230,6 +232,7 @@ void DestroyCameraAndClear(VxCamera*& camera) {
 void SetMainCamera(VxCamera* camera) {
     if (mainCamera != nullptr && mainCamera != camera) DestroyCamera(mainCamera);
     mainCamera = camera;
+    fatalErrorDisplay.camera = camera;  // the report shows on the main camera
 }
 
 void ResizeMainCamera(int width, int height, int zDepth) {

@@ -285,7 +285,6 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
     worldSlots[0] = mainWorld;
     currentWorld = mainWorld;
     renderCamera = mainCamera;
-    fatalErrorDisplay.camera = mainCamera;
 
     Vt2dOpen(mainCamera);
     standin::Vt2dAnimOpen();
@@ -305,7 +304,6 @@ void FrameworkStop() {
     Startup::MG::CloseGame();
     if (mainWorld) VpWorldDestroy(mainWorld);
     mainWorld = nullptr;
-    fatalErrorDisplay.camera = nullptr;
     DestroyCameraAndClear(mainCamera);
     worldSlots[0] = nullptr;
     currentWorld = nullptr;
