@@ -181,6 +181,19 @@ void WithFramework(const std::function<void()>& body) {
     });
 }
 
+// A start that fails undoes what it did: the next one starts afresh.
+TEST(Framework, AFailedStartUnwinds) {
+    RunOnEE([] {
+        int w = 640, h = 448;
+        EXPECT_FALSE(FrameworkStart([] { return false; }, w, h, 32, 0x200, 16, 0, nullptr));
+        EXPECT_EQ(mainCamera, nullptr);
+        EXPECT_TRUE(FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr));
+        FrameworkStop();
+        EXPECT_EQ(mainCamera, nullptr);
+        EXPECT_EQ(mainWorld, nullptr);
+    });
+}
+
 TEST(Framework, MainCameraPluginSlotsAndFrames) {
     WithFramework([] {
         ASSERT_NE(mainCamera, nullptr);
