@@ -276,6 +276,17 @@ TEST(Framework, ResizeKeepsTheFrameAndDestroyLetsChildrenGo) {
         renderCamera = mainCamera;
         resized.UnlinkMsg(VXS::iMsgResizeCameraRasters);
 
+        // A sub-camera draws into a window of the main camera's rasters.
+        VxCamera* sub = CreateSubCamera({32, 16, 320, 224});
+        ASSERT_NE(sub, nullptr);
+        ASSERT_NE(sub->frameBuffer, nullptr);
+        EXPECT_EQ(sub->frameBuffer->parent, mainCamera->frameBuffer);
+        EXPECT_EQ(sub->frameBuffer->width, 320);
+        EXPECT_EQ(sub->zBuffer->parent, mainCamera->zBuffer);
+        EXPECT_EQ(sub->viewWindow.y, sub->viewWindow.x / (320.0f / 224.0f));
+        DestroyCamera(sub);
+        EXPECT_NE(mainCamera->frameBuffer, nullptr);
+
         // A camera's children keep where they are in the world.
         VxCamera* camera = CreateMainCamera(64, 32, 16);
         const VxV3d up{0, 5, 0}, right{3, 0, 0};
