@@ -45,8 +45,6 @@ namespace standin {
 
 bool InstallDiscFileSystem() { return true; }
 bool DynObjLightingOpen() { return true; }
-bool ParticleTankPluginAttach() { return true; }
-bool PdsRegisterPipeTable() { return true; }
 bool MaterialWatcherPluginAttach() { return true; }
 bool Vt2dAnimOpen() { return true; }
 void Vt2dAnimClose() {}

@@ -48,9 +48,6 @@ namespace standin {
 
 bool InstallDiscFileSystem();
 bool DynObjLightingOpen();
-bool ParticleTankPluginAttach();
-// The plugins' prebuilt pipes.
-bool PdsRegisterPipeTable();
 bool MaterialWatcherPluginAttach();
 bool Vt2dAnimOpen();
 void Vt2dAnimClose();

@@ -21,6 +21,7 @@
 #include "plugin/morph/vpmorph.h"
 #include "plugin/patch/vppatch.h"
 #include "plugin/pds/vppds.h"
+#include "plugin/ptank/vpptank.h"
 #include "plugin/random/vprandom.h"
 #include "plugin/skin/vpskin.h"
 #include "plugin/userdata/vpusrdat.h"
@@ -172,7 +173,7 @@ const Attach kPluginTable[17] = {
     Engine<VpMorphPluginAttach>,          Engine<VpDMorphPluginAttach>,
     Engine<VpSkinPluginAttach>,           Engine<VpHierarchyPluginAttach>,
     Engine<VpRandomPluginAttach>,         Engine<VpPatchPluginAttach>,
-    Engine<VpMatFxPluginAttach>,          standin::ParticleTankPluginAttach,
+    Engine<VpMatFxPluginAttach>,          Engine<VpPTankPluginAttach>,
     Engine<VpLightmapPluginAttach>,       Engine<VpLodAtomicPluginAttach>,
     Engine<VpUserDataPluginAttach>,       AtomicOwnerPluginAttach,
     AtomicCustomFlagPluginAttach,         GeometryWorldPluginAttach,
@@ -193,7 +194,7 @@ const VxMemoryInterface kDefaultMemory = {DefaultMalloc, DefaultFree, DefaultRea
 bool AttachPlugins() {
     bool ok = VpPdsPluginAttach(7) && VpPdsRegisterDefaultPipeTable();
     for (Attach attach : kPluginTable) ok = attach() && ok;
-    return standin::PdsRegisterPipeTable() && ok;
+    return VpPdsRegisterPipeTable() && ok;
 }
 
 int ScoreVideoMode(int width, int height, int depth, uint32_t flags, int wantWidth, int wantHeight,
