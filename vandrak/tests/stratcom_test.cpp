@@ -19,6 +19,7 @@
 #include "gamedata.h"
 #include "memorymanager.h"
 #include "persistentdata.h"
+#include "renderfixture.h"
 #include "ps2/cdvd.h"
 #include "ps2/testing.h"
 #include "stratcom.h"
@@ -808,3 +809,58 @@ TEST(StratScreenCommands, DialogFadeClampsBelowToo) {
 }
 
 }  // namespace
+
+// A script opens a red dialog box at (100, 50) of 100 x 40 pixels, then
+// covers the screen: the pictures show the box, then nothing but black.
+TEST(StratScreenPictures, DialogCommandsOpenTheBoxAndAFadeCoversTheScreen) {
+    render_test::OnEE([] {
+        TRenderer* r = render_test::StartRenderer();
+        CDialogBox box;
+        CDialogBox* saved = GameData.mDialogBox;
+        GameData.mDialogBox = &box;
+        const TFade savedFade = gFade;
+        Scripted s(R"(  fmov r0, #-220.0
+  fmov r1, #-124.0
+  proc SetDialogPosition, r0
+  fmov r0, #100.0
+  fmov r1, #80.0
+  proc SetDialogSize, r0
+  mov r0, #200
+  mov r1, #0
+  mov r2, #0
+  mov r3, #128
+  proc SetDialogBGColour, r0
+  ld r0, world[#100]
+  proc AddDialogString, r0
+  proc OpenDialog, r0
+  wait #12
+  mov r0, #4
+  proc FadeOut, r0
+  wait #1000)",
+                   1, {"HI"});
+        auto frame = [&] {
+            const sceGsDrawEnv1* env = nullptr;
+            render_test::RunFrame(r, [&] {
+                env = r->mDrawEnv;
+                box.PrintText();
+                r->Draw2D();
+            });
+            return env;
+        };
+        const sceGsDrawEnv1* env = nullptr;
+        for (int i = 0; i < 10; ++i) {
+            env = frame();
+            s.world.Frame();
+        }
+        EXPECT_EQ(box.mState, CDialogBox::kOpen);
+        EXPECT_EQ(render_test::FramePixel(env, 180, 80), 200u);
+        EXPECT_EQ(render_test::FramePixel(env, 180, 100), 0u);
+        s.world.Frames(3);
+        env = frame();
+        EXPECT_TRUE(gFade.Faded());
+        EXPECT_EQ(render_test::FramePixel(env, 180, 80), 0u);
+        gFade = savedFade;
+        CPrintCtrl::InitFont();
+        GameData.mDialogBox = saved;
+    });
+}
