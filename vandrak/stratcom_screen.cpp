@@ -11,8 +11,8 @@
 #include "stratcom.h"
 #include "stratcomstate.h"
 
-float DisplayTextX, DisplayTextY, DisplayTextScale;
-int DisplayTextFade, DisplayTextR, DisplayTextG, DisplayTextB;
+float DisplayTextX = 320.0f, DisplayTextY = 112.0f, DisplayTextScale = 1.0f;
+int DisplayTextFade = 128, DisplayTextR = 128, DisplayTextG = 128, DisplayTextB = 128;
 
 void ResetDisplayText() {
     DisplayTextX = 320.0f;
@@ -23,9 +23,6 @@ void ResetDisplayText() {
 }
 
 namespace {
-
-// The defaults before any text is drawn.
-[[maybe_unused]] const bool kDisplayTextReset = (ResetDisplayText(), true);
 
 const unsigned char* Text(const MurlVar& v) { return FromHandle<const unsigned char>(v.u); }
 
