@@ -804,6 +804,10 @@ int EERead(VxaWave* w, const VxaWaveFormat* format, uint32_t offset, void* buffe
     return 1;
 }
 
+// The module's close destroys every definition: the static ones are then
+// registered no more.
+void EEForget(VxaWaveDef*) { eeRegistered = false; }
+
 }  // namespace
 
 int _vxaEEWaveStorageRegister() {
@@ -814,15 +818,14 @@ int _vxaEEWaveStorageRegister() {
     eeStorage.destroy = &EEDestroy;
     eeStorage.write = &EEWrite;
     eeStorage.read = &EERead;
+    eeStorage.defDestroy = &EEForget;
     eeRegistered = true;
     return 1;
 }
 
 int _vxaEEWaveStorageUnregister() {
     if (!eeRegistered) return 1;
-    if (!VxaWaveDefDestroy(&eeStorage)) return 0;
-    eeRegistered = false;
-    return 1;
+    return VxaWaveDefDestroy(&eeStorage);
 }
 
 VxaWaveDef* VxaEEWaveStorage() { return eeRegistered ? &eeStorage : nullptr; }
@@ -920,6 +923,8 @@ int Spu2Read(VxaWave*, const VxaWaveFormat*, uint32_t, void*) { return 0; }
 
 int Spu2Poll(void*) { return VxaRPCGetIOPRAMBusy(); }
 
+void Spu2Forget(VxaWaveDef*) { spu2Registered = false; }
+
 }  // namespace
 
 VxaWaveDef* _vxaSPU2WaveStorageRegister(VxaObjDef* parent) {
@@ -931,6 +936,7 @@ VxaWaveDef* _vxaSPU2WaveStorageRegister(VxaObjDef* parent) {
     spu2Storage.write = &Spu2Write;
     spu2Storage.read = &Spu2Read;
     spu2Storage.poll = &Spu2Poll;
+    spu2Storage.defDestroy = &Spu2Forget;
     VxaWaveDefSetFormats(&spu2Storage, spu2Formats, 2);
     spu2Registered = true;
     return &spu2Storage;
@@ -938,9 +944,7 @@ VxaWaveDef* _vxaSPU2WaveStorageRegister(VxaObjDef* parent) {
 
 int _vxaSPU2WaveStorageUnregister() {
     if (!spu2Registered) return 1;
-    if (!VxaWaveDefDestroy(&spu2Storage)) return 0;
-    spu2Registered = false;
-    return 1;
+    return VxaWaveDefDestroy(&spu2Storage);
 }
 
 VxaWaveDef* VxaSPU2WaveStorage() { return spu2Registered ? &spu2Storage : nullptr; }
