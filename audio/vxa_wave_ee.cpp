@@ -534,9 +534,7 @@ uint32_t _vxaWaveStructGetSize(const VxaWave* w, const VxaWaveFormat* source, co
 uint32_t VxaWaveStreamGetSize(const VxaWave* w, const VxaWaveFormat* source, const VxaWaveFormat* platform) {
     VxaWaveFormat a = source ? *source : w->source;
     const VxaWaveFormat* b = platform ? platform : &w->platform;
-    VxaWaveFormat stored = *b;
-    stored.dataSize = w->platform.dataSize;
-    a.dataSize = VxaWaveConvertGetSize(&stored, nullptr, &a);
+    a.dataSize = VxaWaveConvertGetSize(&w->platform, nullptr, &a);
     return a.dataSize + _vxaWaveStructGetSize(w, &a, b) + 36;
 }
 
