@@ -104,10 +104,14 @@ VxaWaveFormat* _vxaWaveFormatSerialize(VxaWaveFormat* f, uint8_t* buffer, uint32
     if (size < kRecord) return nullptr;
     if (toBuffer) {
         if (_vxaWaveFormatGetSize(f) > size) return nullptr;
-        if (swap)
+        if (swap) {
             WriteSwapped(f, buffer);
-        else
-            memcpy(buffer, f, kRecord);
+        } else {
+            // The identifier's address means nothing in a file: only whether there is one.
+            VxaWaveFormat stored = *f;
+            stored.encoding = f->encoding ? 1 : 0;
+            memcpy(buffer, &stored, kRecord);
+        }
         uint32_t at = kRecord;
         if (f->encoding) {
             _vxaUUIDSerialize(FromAddr<VxaUUID>(f->encoding), buffer + at, swap);
