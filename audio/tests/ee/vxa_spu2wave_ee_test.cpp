@@ -170,4 +170,37 @@ TEST_F(VxaSPU2Waves, ADictionaryBeepArrivesAsEncodedResampledBlocks) {
               0);
 }
 
+TEST_F(VxaSPU2Waves, AWaveWhoseUploadFailsIsNotKept) {
+    ASSERT_EQ(RunOnEE([] {
+                  Open();
+                  std::vector<int16_t> tone(2000, 1200);
+                  const VxaWaveFormat pcm = Format(vxaWAVEFORMAT_PCM, 22050, 16, uint32_t(tone.size() * 2));
+                  VxaWaveDict* dict = VxaWaveDictCreate(nullptr);
+                  VxaWaveDict* previous = VxaWaveDictSetCurrent(dict);
+                  VxaWave* w = VxaWaveCreate(VxaEEWaveStorage(), nullptr, &pcm, nullptr, 1, nullptr);
+                  VxaWaveDictSetCurrent(previous);
+                  ASSERT_NE(w, nullptr);
+                  ASSERT_NE(VxaWaveWriteData(w, 0, tone.data(), pcm.dataSize), nullptr);
+                  const VxaWaveFormat vag = Format(vxaWAVEFORMAT_VAG, 22050, 4, 0);
+                  Written file;
+                  ASSERT_NE(VxaWaveDictStreamWrite(dict, &file.stream, nullptr, &vag, 0), nullptr);
+                  VxaWaveDictDestroy(dict);
+
+                  // With the link closed the upload cannot start.
+                  VxaRPCClose();
+                  const uint32_t free = VxaSPU2MemGetFree();
+                  const long live = Counting::live;
+                  const int dicts = VxaWaveDictGetCount();
+                  VxStream in = ReadStream(file.bytes, 12);
+                  EXPECT_EQ(VxaWaveDictStreamRead(nullptr, &in, VxaObjGetTopLevelObject(), VxaSPU2WaveStorage(),
+                                                  nullptr, 0),
+                            nullptr);
+                  EXPECT_EQ(VxaSPU2MemGetFree(), free) << "its SPU2 memory went back";
+                  EXPECT_EQ(Counting::live, live);
+                  EXPECT_EQ(VxaWaveDictGetCount(), dicts);
+                  Close();
+              }),
+              0);
+}
+
 }  // namespace
