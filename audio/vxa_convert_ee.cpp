@@ -98,13 +98,14 @@ uint32_t MapOffset(const VxaWaveFormat* src, uint32_t srcOffset, const VxaWaveFo
         return 0;
     }
     const float scaled = float(src->dataSize) * (float(dst->bits) / float(src->bits)) *
-                         (float(dst->channels) / float(src->channels)) * (float(dst->rate) / float(src->rate));
+                         (float(dst->channels) / float(src->channels)) *
+                         (float(dst->rate) / float(src->rate));
     uint64_t t = scaled >= 4294967040.0f ? 0xFFFFFF00u : uint64_t(scaled);
     t = (t + s - 1) / s * s;
     *total = uint32_t(std::min<uint64_t>(t, 0xFFFFFF00u));
     if (src->dataSize == 0) return 0;
-    uint32_t offset = uint32_t(std::min<float>(float(srcOffset) * float(*total) / float(src->dataSize),
-                                               float(*total)));
+    uint32_t offset =
+        uint32_t(std::min<float>(float(srcOffset) * float(*total) / float(src->dataSize), float(*total)));
     if (offset % s) offset = s * ((offset - s / 2) / s);
     return offset;
 }
@@ -245,7 +246,8 @@ int32_t Widen(int32_t v, bool fromUnsigned, bool toUnsigned, int fromBits, int t
         return Trunc(toUnsigned ? (x + 128.0f) * 255.99609375f : x * 255.9921875f);
     }
     if (fromBits == 16 && toBits == 8) {
-        if (fromUnsigned) return Trunc(toUnsigned ? x * (255.0f / 65536.0f) : (x - 32768.0f) * (127.0f / 32768.0f));
+        if (fromUnsigned)
+            return Trunc(toUnsigned ? x * (255.0f / 65536.0f) : (x - 32768.0f) * (127.0f / 32768.0f));
         return Trunc(toUnsigned ? (x + 32768.0f) * (127.0f / 32768.0f) : x * (127.0f / 32768.0f));
     }
     const int32_t bias = fromBits == 8 ? 128 : 32768;
@@ -299,7 +301,8 @@ uint32_t WidthSign(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOf
 
 // ---- float
 
-uint32_t Float(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, VxaWaveFormat*, uint8_t* out, uint32_t* dstOffset) {
+uint32_t Float(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, VxaWaveFormat*,
+               uint8_t* out, uint32_t* dstOffset) {
     const bool fromFloat = VxaWaveFormatIs(src, vxaWAVEFORMAT_FLOAT);
     if (fromFloat) {
         SetOffset(dstOffset, srcOffset / 2);
@@ -422,7 +425,8 @@ uint32_t Vag(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, 
 // ---- GameCube ADPCM
 
 constexpr int16_t kGcPairs[8][2] = {
-    {0, 0}, {1920, 0}, {3680, -1664}, {3136, -1760}, {3904, -1920}, {2632, -1696}, {3976, -1968}, {3560, -1552},
+    {0, 0},        {1920, 0},     {3680, -1664}, {3136, -1760},
+    {3904, -1920}, {2632, -1696}, {3976, -1968}, {3560, -1552},
 };
 
 void GcWriteHeader(uint8_t* h, uint32_t count, int16_t first, int16_t second) {
@@ -588,12 +592,12 @@ uint32_t Gc(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, V
 // ---- IMA (XADPCM)
 
 constexpr int16_t kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767,
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767,
 };
 constexpr int kImaIndex[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -872,7 +876,8 @@ const void* VxaWaveFormatGetVagExtra(const VxaWaveFormat* f) {
 
 void _vxaVagEncodeBlock(const int16_t in[28], float history[2], float errors[2], uint8_t out[16]) {
     float x[kVxaVagBlockSamples];
-    for (uint32_t i = 0; i < kVxaVagBlockSamples; ++i) x[i] = float(std::clamp<int32_t>(in[i], -30720, 30719));
+    for (uint32_t i = 0; i < kVxaVagBlockSamples; ++i)
+        x[i] = float(std::clamp<int32_t>(in[i], -30720, 30719));
     float residuals[5][kVxaVagBlockSamples];
     float worst[5];
     int filter = 0;
@@ -921,7 +926,8 @@ void _vxaVagDecodeBlock(const uint8_t block[16], int32_t history[2], int16_t out
     for (uint32_t i = 0; i < kVxaVagBlockSamples; ++i) {
         int32_t nibble = (i & 1) ? block[2 + i / 2] >> 4 : block[2 + i / 2] & 15;
         if (nibble >= 8) nibble -= 16;
-        const int64_t sum = int64_t(kVagDecode[filter][0]) * history[0] + int64_t(kVagDecode[filter][1]) * history[1] +
+        const int64_t sum = int64_t(kVagDecode[filter][0]) * history[0] +
+                            int64_t(kVagDecode[filter][1]) * history[1] +
                             int64_t(nibble) * (int64_t(1) << (28 - shift));
         const int16_t sample = int16_t(uint16_t(uint64_t(sum >> 16)));
         out[i] = sample;
@@ -945,7 +951,8 @@ int _vxaWaveConvertFindPath(const VxaWaveDefFormat* from, uint32_t fromRate, con
             }
         }
         for (const VxaWaveConverter& c : _vxaGwaveConverters) {
-            if (c.from == from && c.to == to && (fromRate == toRate || (c.flags & kVxaConverterChangesRate))) {
+            if (c.from == from && c.to == to &&
+                (fromRate == toRate || (c.flags & kVxaConverterChangesRate))) {
                 path[0] = &c;
                 return 1;
             }
@@ -961,8 +968,8 @@ int _vxaWaveConvertFindPath(const VxaWaveDefFormat* from, uint32_t fromRate, con
             return depth == 0 ? 1 : depth;
         }
         if (depth == best) return 0;
-        const int found = _vxaWaveConvertFindPath(c.to, changesRate ? toRate : fromRate, to, toRate, path, work,
-                                                  maxDepth, depth + 1, best);
+        const int found = _vxaWaveConvertFindPath(c.to, changesRate ? toRate : fromRate, to, toRate, path,
+                                                  work, maxDepth, depth + 1, best);
         if (found) best = found;
     }
     if (best == -1) return 0;

@@ -216,8 +216,8 @@ VxaWaveDef* VxaWaveDefCopyID(VxaWaveDef* def, const VxaUUID* uuid, const char* n
 
 // ---- waves
 
-VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source, const VxaWaveFormat* platform,
-                       int positional, VxaWave* record) {
+VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source,
+                       const VxaWaveFormat* platform, int positional, VxaWave* record) {
     if (!def || !source) return nullptr;
     VxaWaveFormat plat{};
     if (platform && platform->encoding && def->formatCount) {
@@ -441,7 +441,9 @@ namespace {
 
 uint32_t NameField(const char* name) { return (uint32_t(strlen(name)) / 16 + 1) * 16; }
 
-const VxaUUID* ParentUUID(const VxaWaveDef* def) { return def && def->parent ? def->parent->id.uuid : nullptr; }
+const VxaUUID* ParentUUID(const VxaWaveDef* def) {
+    return def && def->parent ? def->parent->id.uuid : nullptr;
+}
 
 uint32_t StructFlags(const VxaWave* w) {
     uint32_t flags = 0;
@@ -538,8 +540,8 @@ uint32_t VxaWaveStreamGetSize(const VxaWave* w, const VxaWaveFormat* source, con
     return a.dataSize + _vxaWaveStructGetSize(w, &a, b) + 36;
 }
 
-const VxaWave* VxaWaveStructWrite(const VxaWave* w, const VxaWaveFormat* source, const VxaWaveFormat* platform,
-                                  uint8_t* buffer, uint32_t size, int swap) {
+const VxaWave* VxaWaveStructWrite(const VxaWave* w, const VxaWaveFormat* source,
+                                  const VxaWaveFormat* platform, uint8_t* buffer, uint32_t size, int swap) {
     if (_vxaWaveStructGetSize(w, source, platform) > size) return nullptr;
     const uint32_t flags = StructFlags(w);
     uint8_t* at = buffer + 4;
@@ -579,7 +581,8 @@ VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, v
     Cursor c{structure, size};
     uint32_t stored = 0, positional = 0;
     VxaWaveFormat source{}, plat{};
-    if (!c.Word(&stored, swap) || !c.Format(&source, swap) || !c.Format(&plat, swap) || !c.Word(&positional, swap))
+    if (!c.Word(&stored, swap) || !c.Format(&source, swap) || !c.Format(&plat, swap) ||
+        !c.Word(&positional, swap))
         return nullptr;
     if (flags & kVxaWaveReadPositional) positional = (flags & kVxaWaveReadPositionalValue) ? 1 : 0;
     VxaUUID uuid{}, defUuid{}, parentUuid{};
@@ -605,7 +608,8 @@ VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, v
                     plat.encoding = d.encoding;
                     plat.bits = d.bits;
                     plat.channels = d.channels;
-                    plat.flags = uint8_t((plat.flags & ~(kVxaWaveFlagCompared | kVxaWaveFlagCopied)) | d.flags);
+                    plat.flags =
+                        uint8_t((plat.flags & ~(kVxaWaveFlagCompared | kVxaWaveFlagCopied)) | d.flags);
                 }
             }
         }
@@ -615,7 +619,8 @@ VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, v
 
     if (!owner) {
         VxaObjDef* parent = def->parent;
-        if (!parent && (stored & kVxaWaveHasParentUUID)) parent = _vxaObjDefFindByUUID(nullptr, &parentUuid, nullptr);
+        if (!parent && (stored & kVxaWaveHasParentUUID))
+            parent = _vxaObjDefFindByUUID(nullptr, &parentUuid, nullptr);
         VxaObj* obj = nullptr;
         if (!parent || !FindObjectOf(parent, &obj)) return nullptr;
         owner = obj;
@@ -693,11 +698,12 @@ VxaWave* VxaWaveStreamWrite(VxaWave* w, VxStream* stream, const VxaWaveFormat* s
     return ok ? w : nullptr;
 }
 
-VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* owner, const VxaWaveFormat* platform,
-                                   uint32_t flags) {
+VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* owner,
+                                   const VxaWaveFormat* platform, uint32_t flags) {
     VxPayloadReader part;
     VxChunkHeaderInfo info{};
-    if (!r->Next(VxPayloadReader::anyType, &part, &info) || info.type != kVxaChunkWaveStruct || info.version == 0)
+    if (!r->Next(VxPayloadReader::anyType, &part, &info) || info.type != kVxaChunkWaveStruct ||
+        info.version == 0)
         return nullptr;
     const uint32_t s = info.length;
     if (!part.Holds(s, 1)) return nullptr;
@@ -712,8 +718,8 @@ VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* ow
     VxPayloadReader data;
     const uint32_t d = w->source.dataSize;
     // The data chunk must be there and hold exactly the source's bytes.
-    if (!r->Next(VxPayloadReader::anyType, &data, &info) || info.type != kVxaChunkWaveData || info.length == 0 ||
-        info.length != d || !data.Holds(d, 1)) {
+    if (!r->Next(VxPayloadReader::anyType, &data, &info) || info.type != kVxaChunkWaveData ||
+        info.length == 0 || info.length != d || !data.Holds(d, 1)) {
         VxaWaveDestroy(w);
         return nullptr;
     }
@@ -724,9 +730,9 @@ VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* ow
                           VxaWaveFormatIs(&w->platform, vxaWAVEFORMAT_VAG) ||
                           VxaWaveFormatIs(&w->source, vxaWAVEFORMAT_GCNADPCM) ||
                           VxaWaveFormatIs(&w->platform, vxaWAVEFORMAT_GCNADPCM);
-    const bool sameId = w->source.encoding && w->platform.encoding &&
-                        VxaUUIDCompare(FromAddr<VxaUUID>(w->source.encoding),
-                                       FromAddr<VxaUUID>(w->platform.encoding)) == 0;
+    const bool sameId =
+        w->source.encoding && w->platform.encoding &&
+        VxaUUIDCompare(FromAddr<VxaUUID>(w->source.encoding), FromAddr<VxaUUID>(w->platform.encoding)) == 0;
     const bool whole = !sameId || oneCodec || !_vxaGscratch || _vxaGscratchSize < 16;
     uint8_t* buffer = whole ? NewTransferBuffer(d) : _vxaGscratch;
     const uint32_t piece =
@@ -895,12 +901,11 @@ void* Spu2Write(VxaWave* w, uint32_t offset, void* data, uint32_t count) {
         if (wasZero && size >= 32) patch(size - 31, 3);
         SyncDCache(d, d + count);
         const uint32_t address = VxaSPU2MemGetAddress(w->words[kVxaWaveStorage]) + offset;
-        if (!VxaRPCTransfer(address, ToAddr(d), RoundUp(count, kUpload), kVxaRPCUpload, 0, 0, 0, 0)) return nullptr;
+        if (!VxaRPCTransfer(address, ToAddr(d), RoundUp(count, kUpload), kVxaRPCUpload, 0, 0, 0, 0))
+            return nullptr;
         return w;
     }
-    case kVxaStoreEECopy:
-        memcpy(FromAddr<uint8_t>(w->words[kVxaWaveStorage]) + offset, d, count);
-        return w;
+    case kVxaStoreEECopy: memcpy(FromAddr<uint8_t>(w->words[kVxaWaveStorage]) + offset, d, count); return w;
     case kVxaStoreEEPcmInput: {
         // Each 512 bytes of data is followed by 512 bytes of room.
         uint8_t* to = FromAddr<uint8_t>(w->words[kVxaWaveStorage]) + 2 * offset;
@@ -912,8 +917,7 @@ void* Spu2Write(VxaWave* w, uint32_t offset, void* data, uint32_t count) {
         }
         return w;
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -949,14 +953,16 @@ VxaWaveDef* VxaSPU2WaveStorage() { return spu2Registered ? &spu2Storage : nullpt
 
 VxaWave* VxaSPU2WaveCreate(void* owner, const VxaWaveFormat* source, const VxaWaveFormat* platform,
                            int positional) {
-    return spu2Registered ? VxaWaveCreate(&spu2Storage, owner, source, platform, positional, nullptr) : nullptr;
+    return spu2Registered ? VxaWaveCreate(&spu2Storage, owner, source, platform, positional, nullptr)
+                          : nullptr;
 }
 
 void VxaSPU2WaveDestroy(VxaWave* w) { VxaWaveDestroy(w); }
 
 const VxaWaveDefFormat* VxaSPU2WaveStorageDefaultFormat() {
     if (!spu2Storage.formats || spu2Storage.formatCount == 0) return nullptr;
-    return spu2Storage.formats[spu2Storage.defaultFormat < spu2Storage.formatCount ? spu2Storage.defaultFormat : 0];
+    return spu2Storage
+        .formats[spu2Storage.defaultFormat < spu2Storage.formatCount ? spu2Storage.defaultFormat : 0];
 }
 
 uint32_t VxaSPU2WaveGetSampleLength(const VxaWave* w) {

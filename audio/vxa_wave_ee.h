@@ -86,8 +86,8 @@ VxaWaveDef* VxaWaveDefCopyID(VxaWaveDef* def, const VxaUUID* uuid, const char* n
 VxaLink* _vxaWaveDefList();
 
 // ---- waves
-VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source, const VxaWaveFormat* platform,
-                       int positional, VxaWave* record);
+VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source,
+                       const VxaWaveFormat* platform, int positional, VxaWave* record);
 VxaWave* VxaWaveCreateByDefUUID(const VxaUUID* uuid, void* owner, const VxaWaveFormat* source,
                                 const VxaWaveFormat* platform, int positional, VxaWave* record);
 void VxaWaveDestroy(VxaWave* wave);
@@ -113,7 +113,8 @@ constexpr uint32_t kVxaChunkWave = 0x802;
 constexpr uint32_t kVxaChunkWaveStruct = 0x803;
 constexpr uint32_t kVxaChunkWaveData = 0x804;
 // Structure flags.
-constexpr uint32_t kVxaWaveHasUUID = 1, kVxaWaveHasName = 2, kVxaWaveHasDefUUID = 4, kVxaWaveHasParentUUID = 8;
+constexpr uint32_t kVxaWaveHasUUID = 1, kVxaWaveHasName = 2, kVxaWaveHasDefUUID = 4,
+                   kVxaWaveHasParentUUID = 8;
 // Read flags.
 enum : uint32_t {
     kVxaWaveReadPositional = 0x01,  // positional from kVxaWaveReadPositionalValue
@@ -124,11 +125,13 @@ enum : uint32_t {
     kVxaWaveReadKeepRate = 0x20,
 };
 
-uint32_t _vxaWaveStructGetSize(const VxaWave* wave, const VxaWaveFormat* source, const VxaWaveFormat* platform);
-uint32_t VxaWaveStreamGetSize(const VxaWave* wave, const VxaWaveFormat* source, const VxaWaveFormat* platform);
+uint32_t _vxaWaveStructGetSize(const VxaWave* wave, const VxaWaveFormat* source,
+                               const VxaWaveFormat* platform);
+uint32_t VxaWaveStreamGetSize(const VxaWave* wave, const VxaWaveFormat* source,
+                              const VxaWaveFormat* platform);
 // Writes the structure into `buffer` (`size` bytes); null when it does not fit.
-const VxaWave* VxaWaveStructWrite(const VxaWave* wave, const VxaWaveFormat* source, const VxaWaveFormat* platform,
-                                  uint8_t* buffer, uint32_t size, int swap);
+const VxaWave* VxaWaveStructWrite(const VxaWave* wave, const VxaWaveFormat* source,
+                                  const VxaWaveFormat* platform, uint8_t* buffer, uint32_t size, int swap);
 // Creates a wave from `size` bytes of structure; null for one that does not
 // hold together.
 VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, void* owner,

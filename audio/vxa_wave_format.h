@@ -47,7 +47,7 @@ struct VxaWaveFormat {
     uint8_t zero0[2];
     uint32_t extra;  // address of the encoding data, or 0
     uint32_t extraLength;
-    uint8_t flags;  // bit 0 compared, bit 1 extra data serialised, bit 2 copied from the definition
+    uint8_t flags;      // bit 0 compared, bit 1 extra data serialised, bit 2 copied from the definition
     uint8_t placement;  // the EE's storage hints (bit 0: keep in EE memory)
     uint8_t zero1[2];
 };

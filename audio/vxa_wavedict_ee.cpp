@@ -16,7 +16,8 @@ constexpr uint32_t kRecordsPerBlock = 8;
 constexpr uint32_t kScratchSize = 0x10000;
 constexpr uint32_t kImage = sizeof(VxaWaveDictImage);
 constexpr uint32_t kListOverhead = 28;  // the 0x80A and 0x80C headers and the wave count
-constexpr VxaUUID kDefaultDictID{0x7d1c3a52, 0x9e04, 0x4b6f, {0x8a, 0x13, 0x5c, 0xe2, 0x60, 0x9b, 0x47, 0xd1}};
+constexpr VxaUUID kDefaultDictID{
+    0x7d1c3a52, 0x9e04, 0x4b6f, {0x8a, 0x13, 0x5c, 0xe2, 0x60, 0x9b, 0x47, 0xd1}};
 
 VxaLink dictList;
 VxaFreeList* dictPool = nullptr;
@@ -326,8 +327,8 @@ VxaWaveDict* VxaWaveDictStreamRead(VxaWaveDict* record, VxStream* stream, void* 
     bool ok = false;
     VxPayloadReader list;
     uint32_t count = 0;
-    if (rest.Next(VxPayloadReader::anyType, &list, &info) && info.type == kVxaChunkWaveList && info.version != 0 &&
-        list.UInt32s(&count, 1)) {
+    if (rest.Next(VxPayloadReader::anyType, &list, &info) && info.type == kVxaChunkWaveList &&
+        info.version != 0 && list.UInt32s(&count, 1)) {
         if (swapped) count = __builtin_bswap32(count);
         ok = list.Holds(count, 12);
     }
@@ -340,7 +341,8 @@ VxaWaveDict* VxaWaveDictStreamRead(VxaWaveDict* record, VxStream* stream, void* 
         VxPayloadReader wave;
         ok = list.Next(kVxaChunkWave, &wave, &info) && info.version >= kVxaChunkOldest &&
              info.version <= kVxaChunkNewest &&
-             _vxaWaveStreamReadPayload(&wave, def, owner, platform, swapped ? uint32_t(kVxaWaveReadSwapped) : 0u) &&
+             _vxaWaveStreamReadPayload(&wave, def, owner, platform,
+                                       swapped ? uint32_t(kVxaWaveReadSwapped) : 0u) &&
              wave.Finish();
         wavesFailed = !ok;
     }
@@ -366,7 +368,8 @@ VxaWaveDict* VxaWaveDictStreamRead(VxaWaveDict* record, VxStream* stream, void* 
     return d;
 }
 
-uint32_t VxaWaveDictStreamGetSize(VxaWaveDict* d, const VxaWaveFormat* source, const VxaWaveFormat* platform) {
+uint32_t VxaWaveDictStreamGetSize(VxaWaveDict* d, const VxaWaveFormat* source,
+                                  const VxaWaveFormat* platform) {
     uint32_t waves = 0;
     for (VxaLListNode* n = d->waves.next; n != &d->waves; n = n->next)
         waves += VxaWaveStreamGetSize(static_cast<VxaWave*>(n->data), source, platform);
@@ -382,8 +385,9 @@ VxaWaveDict* VxaWaveDictStreamWrite(VxaWaveDict* d, VxStream* stream, const VxaW
     VxaWaveDictImage image{};
     image.hasUuid = d->id.uuid ? 1 : 0;
     image.hasName = d->id.name ? 1 : 0;
-    image.flags = uint8_t((d->flags & ~(kVxaWaveDictFromPool | kVxaWaveDictCallerRecord | kVxaWaveDictSwapped)) |
-                          kVxaWaveDictPacked | (swap ? kVxaWaveDictSwapped : 0));
+    image.flags =
+        uint8_t((d->flags & ~(kVxaWaveDictFromPool | kVxaWaveDictCallerRecord | kVxaWaveDictSwapped)) |
+                kVxaWaveDictPacked | (swap ? kVxaWaveDictSwapped : 0));
     memcpy(header, &image, kImage);
     uint32_t at = kImage;
     if (d->id.uuid) {
@@ -397,7 +401,8 @@ VxaWaveDict* VxaWaveDictStreamWrite(VxaWaveDict* d, VxStream* stream, const VxaW
     uint32_t count = uint32_t(VxaWaveDictGetWaveCount(d));
     if (swap) count = __builtin_bswap32(count);
     bool ok = VxaChunkHeaderWrite(stream, kVxaChunkWaveDict, size + waves + kListOverhead) &&
-              VxaChunkHeaderWrite(stream, kVxaChunkWaveDictHeader, size) && VxStreamWrite(stream, header, size) &&
+              VxaChunkHeaderWrite(stream, kVxaChunkWaveDictHeader, size) &&
+              VxStreamWrite(stream, header, size) &&
               VxaChunkHeaderWrite(stream, kVxaChunkWaveList, 4 + waves) && VxStreamWrite(stream, &count, 4);
     _vxaFree(header);
     for (VxaLListNode* n = d->waves.next; ok && n != &d->waves; n = n->next)

@@ -90,7 +90,8 @@ VxaWaveDict* VxaWaveDictStreamRead(VxaWaveDict* record, VxStream* stream, void* 
 // `source` and `platform` (null: each wave's own) go to the wave writer.
 VxaWaveDict* VxaWaveDictStreamWrite(VxaWaveDict* dict, VxStream* stream, const VxaWaveFormat* source,
                                     const VxaWaveFormat* platform, int swap);
-uint32_t VxaWaveDictStreamGetSize(VxaWaveDict* dict, const VxaWaveFormat* source, const VxaWaveFormat* platform);
+uint32_t VxaWaveDictStreamGetSize(VxaWaveDict* dict, const VxaWaveFormat* source,
+                                  const VxaWaveFormat* platform);
 // The stored header's size: the record, the identifier and the padded name.
 uint32_t _vxaWaveDictPackedSize(const VxaWaveDict* dict);
 

@@ -22,7 +22,8 @@ void ConvertTenSeconds(benchmark::State& state) {
     const uint32_t rate = uint32_t(state.range(0));
     std::vector<int16_t> pcm(size_t(rate) * 10);
     for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = int16_t(12000 * std::sin(2 * M_PI * 440 * double(i) / rate) + 3000 * std::sin(double(i) * 0.37));
+        pcm[i] =
+            int16_t(12000 * std::sin(2 * M_PI * 440 * double(i) / rate) + 3000 * std::sin(double(i) * 0.37));
     ee::VxaWaveFormat src{};
     src.rate = rate;
     src.encoding = ToAddr(&ee::vxaWAVEFORMAT_PCM);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.type = vxSTREAMMEMORY;
     s.access = vxSTREAMREAD;
     s.memory = {1, uint32_t(size), const_cast<uint8_t*>(data)};
-    if (size >= 13 && data[1] == 0x09 && data[2] == 0x08 && data[3] == 0 && data[4] == 0) s.memory.position = 13;
+    if (size >= 13 && data[1] == 0x09 && data[2] == 0x08 && data[3] == 0 && data[4] == 0)
+        s.memory.position = 13;
     ee::VxaWaveDef* def = given ? ee::VxaEEWaveStorage() : nullptr;
     const int before = ee::VxaWaveDictGetCount();
     if (ee::VxaWaveDict* d = ee::VxaWaveDictStreamRead(nullptr, &s, nullptr, def, nullptr, 0)) {

@@ -16,33 +16,21 @@
 namespace {
 
 using namespace ee;
-using vxa_ee_test::Counting;
-using vxa_ee_test::kCounting;
+
+using vxa_ee_test::WaveFormat;
 
 VxaWaveFormat Pcm(uint32_t rate, int bits, int channels, uint32_t bytes, bool isUnsigned = false) {
-    VxaWaveFormat f{};
-    f.rate = rate;
-    f.encoding = ToAddr(&vxaWAVEFORMAT_PCM);
-    f.bits = uint8_t(bits);
-    f.channels = uint8_t(channels);
-    f.dataSize = bytes;
-    f.flags = isUnsigned ? 1 : 0;
-    return f;
+    return WaveFormat(vxaWAVEFORMAT_PCM, rate, bits, channels, bytes, isUnsigned ? 1 : 0);
 }
 
 VxaWaveFormat Coded(const VxaUUID& id, uint32_t rate, int channels, uint32_t bytes, int bits = 4) {
-    VxaWaveFormat f{};
-    f.rate = rate;
-    f.encoding = ToAddr(&id);
-    f.bits = uint8_t(bits);
-    f.channels = uint8_t(channels);
-    f.dataSize = bytes;
-    return f;
+    return WaveFormat(id, rate, bits, channels, bytes);
 }
 
 std::vector<int16_t> Tone(uint32_t rate, uint32_t samples, float hz, float level = 12000) {
     std::vector<int16_t> s(samples);
-    for (uint32_t i = 0; i < samples; ++i) s[i] = int16_t(level * std::sin(2 * 3.14159265f * hz * float(i) / rate));
+    for (uint32_t i = 0; i < samples; ++i)
+        s[i] = int16_t(level * std::sin(2 * 3.14159265f * hz * float(i) / rate));
     return s;
 }
 
@@ -79,18 +67,11 @@ int Crossings(const std::vector<int16_t>& s) {
     return n;
 }
 
-class VxaConvert : public ::testing::Test {
+class VxaConvert : public vxa_ee_test::CoreTest {
 protected:
     void SetUp() override {
-        Counting::live = 0;
-        ASSERT_EQ(_vxaCoreOpen(&kCounting, 1), 1);
+        CoreTest::SetUp();
         _vxaWaveConvertCacheReset();
-    }
-    void TearDown() override {
-        VxaCoreClose();
-        EXPECT_EQ(Counting::live, 0) << "blocks left";
-        ee::ourGlobals.memory = {};
-        ::ourGlobals.memoryInterface = {};
     }
 };
 
@@ -183,10 +164,12 @@ TEST_F(VxaConvert, WidthAndSignFollowTheirScales) {
         else
             memcpy(in, &c.in, 2);
         VxaWaveFormat dst = Pcm(11025, c.toBits, 1, 0, c.toU);
-        const std::vector<uint8_t> out = Convert(Pcm(11025, c.fromBits, 1, uint32_t(c.fromBits / 8), c.fromU), in, &dst);
+        const std::vector<uint8_t> out =
+            Convert(Pcm(11025, c.fromBits, 1, uint32_t(c.fromBits / 8), c.fromU), in, &dst);
         ASSERT_EQ(out.size(), uint32_t(c.toBits / 8));
-        int32_t v = c.toBits == 8 ? (c.toU ? out[0] : int8_t(out[0]))
-                                  : (c.toU ? int32_t(uint16_t(out[0] | out[1] << 8)) : int16_t(out[0] | out[1] << 8));
+        int32_t v = c.toBits == 8
+                        ? (c.toU ? out[0] : int8_t(out[0]))
+                        : (c.toU ? int32_t(uint16_t(out[0] | out[1] << 8)) : int16_t(out[0] | out[1] << 8));
         EXPECT_EQ(v, c.out);
     }
 }
@@ -241,7 +224,8 @@ TEST_F(VxaConvert, GameCubeAdpcmHeaderAndRoundTrip) {
 
     const std::vector<int16_t> tone = Tone(32000, 2800, 500);
     VxaWaveFormat coded = Coded(vxaWAVEFORMAT_GCNADPCM, 32000, 1, 0);
-    const std::vector<uint8_t> bytes = Convert(Pcm(32000, 16, 1, uint32_t(tone.size() * 2)), tone.data(), &coded);
+    const std::vector<uint8_t> bytes =
+        Convert(Pcm(32000, 16, 1, uint32_t(tone.size() * 2)), tone.data(), &coded);
     coded.dataSize = uint32_t(bytes.size());
     VxaWaveFormat pcm = Pcm(32000, 16, 1, 0);
     const std::vector<int16_t> back = Samples(Convert(coded, bytes.data(), &pcm));

@@ -20,8 +20,6 @@
 namespace {
 
 using namespace ee;
-using vxa_ee_test::Counting;
-using vxa_ee_test::kCounting;
 using vxa_ee_test::ReadStream;
 
 mkwavedict::Bytes Written(const mkwavedict::Dictionary& d) {
@@ -31,19 +29,8 @@ mkwavedict::Bytes Written(const mkwavedict::Dictionary& d) {
     return bytes;
 }
 
-class MkWaveDict : public ::testing::Test {
+class MkWaveDict : public vxa_ee_test::CoreTest {
 protected:
-    void SetUp() override {
-        Counting::live = 0;
-        ASSERT_EQ(_vxaCoreOpen(&kCounting, 1), 1);
-        ASSERT_EQ(VxaRegisterClasses(), 1);
-    }
-    void TearDown() override {
-        VxaCoreClose();
-        EXPECT_EQ(Counting::live, 0) << "blocks left";
-        ee::ourGlobals.memory = {};
-        ::ourGlobals.memoryInterface = {};
-    }
     // Read into PCM memory waves (the platform format kept as the source's).
     VxaWaveDict* Read(mkwavedict::Bytes& bytes) {
         VxStream s = ReadStream(bytes, 12);

@@ -32,13 +32,7 @@ using vxa_ee_test::ReadStream;
 using vxa_ee_test::Written;
 
 VxaWaveFormat Format(const VxaUUID& id, uint32_t rate, int bits, uint32_t bytes) {
-    VxaWaveFormat f{};
-    f.rate = rate;
-    f.encoding = ToAddr(&id);
-    f.bits = uint8_t(bits);
-    f.channels = 1;
-    f.dataSize = bytes;
-    return f;
+    return vxa_ee_test::WaveFormat(id, rate, bits, 1, bytes);
 }
 
 // SPU2 memory read back through the link.
@@ -53,20 +47,11 @@ std::vector<uint8_t> Download(uint32_t address, uint32_t bytes) {
     return std::vector<uint8_t>(back, back + bytes);
 }
 
-class VxaSPU2Waves : public ps2::testing::DiscSuite {
+class VxaSPU2Waves : public vxa_ee_test::IronvaleDisc {
 protected:
-    static void SetUpTestSuite() {
-        MakeDisc();
-        Write("IRONVL/IOPRP270.IMG", "image");
-        Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
-        MountDisc();
-    }
     // ironvale's IOP with VXA, the link, the core and SPU2 memory.
     static void Open() {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
-        int result = -99;
-        ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result), 0);
+        Boot(true);
         ASSERT_EQ(VxaRPCOpen(nullptr, nullptr, 22), 1);
         Counting::live = 0;
         ASSERT_EQ(_vxaCoreOpen(&kCounting, 1), 1);
@@ -113,7 +98,8 @@ TEST_F(VxaSPU2Waves, TakesVagAndPatchesItsFlagsPieceByPiece) {
                   ASSERT_NE(VxaWaveWriteData(w, 2048, data.data() + 2048, 2048), nullptr);
                   want[4096 - 15] = 3;
                   EXPECT_EQ(Download(address, 4096), want) << "the last block ends it";
-                  EXPECT_EQ(VxaWaveReadData(w, nullptr, 0, got.data()), nullptr) << "SPU2 data reads back nothing";
+                  EXPECT_EQ(VxaWaveReadData(w, nullptr, 0, got.data()), nullptr)
+                      << "SPU2 data reads back nothing";
 
                   const uint32_t free = VxaSPU2MemGetFree();
                   VxaWaveDestroy(w);
@@ -192,8 +178,8 @@ TEST_F(VxaSPU2Waves, AWaveWhoseUploadFailsIsNotKept) {
                   const long live = Counting::live;
                   const int dicts = VxaWaveDictGetCount();
                   VxStream in = ReadStream(file.bytes, 12);
-                  EXPECT_EQ(VxaWaveDictStreamRead(nullptr, &in, VxaObjGetTopLevelObject(), VxaSPU2WaveStorage(),
-                                                  nullptr, 0),
+                  EXPECT_EQ(VxaWaveDictStreamRead(nullptr, &in, VxaObjGetTopLevelObject(),
+                                                  VxaSPU2WaveStorage(), nullptr, 0),
                             nullptr);
                   EXPECT_EQ(VxaSPU2MemGetFree(), free) << "its SPU2 memory went back";
                   EXPECT_EQ(Counting::live, live);

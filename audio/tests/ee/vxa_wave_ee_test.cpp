@@ -21,7 +21,6 @@ namespace {
 
 using namespace ee;
 using vxa_ee_test::Counting;
-using vxa_ee_test::kCounting;
 using vxa_ee_test::ReadStream;
 using vxa_ee_test::Written;
 
@@ -29,23 +28,11 @@ constexpr VxaUUID kDictId{0xd1c7, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 constexpr VxaUUID kWaveId{0x3a5e, 0x11, 0x22, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 VxaWaveFormat Pcm16(uint32_t rate, int channels, uint32_t bytes) {
-    VxaWaveFormat f{};
-    f.rate = rate;
-    f.encoding = ToAddr(&vxaWAVEFORMAT_PCM);
-    f.bits = 16;
-    f.channels = uint8_t(channels);
-    f.dataSize = bytes;
-    return f;
+    return vxa_ee_test::WaveFormat(vxaWAVEFORMAT_PCM, rate, 16, channels, bytes);
 }
 
 VxaWaveFormat Vag(uint32_t rate, uint32_t bytes) {
-    VxaWaveFormat f{};
-    f.rate = rate;
-    f.encoding = ToAddr(&vxaWAVEFORMAT_VAG);
-    f.bits = 4;
-    f.channels = 1;
-    f.dataSize = bytes;
-    return f;
+    return vxa_ee_test::WaveFormat(vxaWAVEFORMAT_VAG, rate, 4, 1, bytes);
 }
 
 uint32_t Word(const std::vector<uint8_t>& b, size_t at) {
@@ -54,20 +41,12 @@ uint32_t Word(const std::vector<uint8_t>& b, size_t at) {
     return v;
 }
 
-class VxaWaves : public ::testing::Test {
+class VxaWaves : public vxa_ee_test::CoreTest {
 protected:
     void SetUp() override {
-        Counting::live = 0;
-        ASSERT_EQ(_vxaCoreOpen(&kCounting, 1), 1);
-        ASSERT_EQ(VxaRegisterClasses(), 1);
+        CoreTest::SetUp();
         memory_ = VxaEEWaveStorage();
         ASSERT_NE(memory_, nullptr);
-    }
-    void TearDown() override {
-        VxaCoreClose();
-        EXPECT_EQ(Counting::live, 0) << "blocks left";
-        ee::ourGlobals.memory = {};
-        ::ourGlobals.memoryInterface = {};
     }
     // A memory wave of `samples` 16-bit samples counting from `first`.
     VxaWave* MakePcm(const char* name, uint32_t samples, int16_t first, int channels = 1) {
