@@ -565,7 +565,8 @@ uint32_t Gc(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, V
     const bool hasHeader = src->extra && src->extraLength >= kVxaGcHeader;
     if (!hasHeader) return out ? 0 : (src->dataSize / 8 * 28) / 2 * 2;
     const uint8_t* header = FromAddr<uint8_t>(src->extra);
-    const uint32_t count = std::min<uint32_t>(GetBE32(header), 0x7FFFFFF0u / 2);
+    // No more samples than the header's two and the frames the data holds.
+    const uint32_t count = uint32_t(std::min<uint64_t>(GetBE32(header), 2 + uint64_t(src->dataSize / 8) * 14));
     if (!out) return 2 * count;
     memset(out, 0, 2 * size_t(count));
     int32_t s2 = count > 0 ? GetBE16(header + 64) : 0, s1 = count > 1 ? GetBE16(header + 66) : s2;

@@ -232,6 +232,11 @@ TEST_F(VxaConvert, GameCubeAdpcmHeaderAndRoundTrip) {
     ASSERT_EQ(back.size(), tone.size());
     // (The last frame is padded with silence, which coarsens its steps.)
     for (size_t i = 0; i + 14 < tone.size(); ++i) ASSERT_NEAR(back[i], tone[i], 600) << i;
+    // A header that claims more samples than its frames hold decodes what is there.
+    uint8_t* header = FromAddr<uint8_t>(coded.extra);
+    header[0] = 0x00, header[1] = 0x0F, header[2] = 0x42, header[3] = 0x40;  // 1,000,000
+    coded.dataSize = 8;
+    EXPECT_EQ(Convert(coded, bytes.data(), &pcm).size(), (2u + 14u) * 2);
     VxaWaveFormatFreeExtra(&gc);
     VxaWaveFormatFreeExtra(&coded);
 }
