@@ -66,6 +66,8 @@ TEST(VxaWaveFormat, SerialisedFormReadsBackInBothByteOrders) {
         EXPECT_EQ(buffer[56], 0xEE) << "nothing past the 56 bytes";
         EXPECT_EQ(buffer[0], swap ? 0 : 0x44) << "44,100 Hz, " << (swap ? "big" : "little") << "-endian";
         EXPECT_EQ(0, memcmp(buffer + 44, extra, sizeof extra));
+        EXPECT_EQ(buffer[swap ? 7 : 4], 1) << "whether there is an encoding, not where it lies";
+        EXPECT_EQ(buffer[swap ? 4 : 7], 0);
         EXPECT_EQ(_vxaWaveFormatSerialize(&f, buffer, 55, 1, swap), nullptr) << "too small a buffer";
 
         VxaWaveFormat r{};
