@@ -23,6 +23,11 @@ const TMapInfo* Map(const MurlVar* a) {
     return &l->maps[a[1].i];
 }
 u32 Str(const char* s) { return s ? ToAddr(s) : 0u; }
+// One text of map (level, map); no string for a map outside the list.
+void MapText(MurlVar* r, const MurlVar* a, const char* TMapInfo::*field) {
+    const TMapInfo* m = Map(a);
+    r->u = m ? Str(m->*field) : 0u;
+}
 
 }  // namespace
 
@@ -75,22 +80,10 @@ void mrl_GetMapCount(CStrat*, MurlVar* r, const MurlVar* a) {
     const CLevelList::Level* l = Level(a[0].i);
     r->i = l ? l->mapCount : 0;
 }
-void mrl_GetMapName(CStrat*, MurlVar* r, const MurlVar* a) {
-    const TMapInfo* m = Map(a);
-    r->u = m ? Str(m->name) : 0u;
-}
-void mrl_GetMapAuthor(CStrat*, MurlVar* r, const MurlVar* a) {
-    const TMapInfo* m = Map(a);
-    r->u = m ? Str(m->author) : 0u;
-}
-void mrl_GetMapDescription(CStrat*, MurlVar* r, const MurlVar* a) {
-    const TMapInfo* m = Map(a);
-    r->u = m ? Str(m->description) : 0u;
-}
-void mrl_GetMapDate(CStrat*, MurlVar* r, const MurlVar* a) {
-    const TMapInfo* m = Map(a);
-    r->u = m ? Str(m->date) : 0u;
-}
+void mrl_GetMapName(CStrat*, MurlVar* r, const MurlVar* a) { MapText(r, a, &TMapInfo::name); }
+void mrl_GetMapAuthor(CStrat*, MurlVar* r, const MurlVar* a) { MapText(r, a, &TMapInfo::author); }
+void mrl_GetMapDescription(CStrat*, MurlVar* r, const MurlVar* a) { MapText(r, a, &TMapInfo::description); }
+void mrl_GetMapDate(CStrat*, MurlVar* r, const MurlVar* a) { MapText(r, a, &TMapInfo::date); }
 
 // ---- controller motors (pad 0) ----
 
