@@ -158,14 +158,17 @@ TEST(ParticleDraw, WithFogAFadedParticleIsLeftOut) {
         m->PTColour(10, 20, 30, 1);
         m->SpawnParticlePosVel(nullptr, {0, 0, 2}, {0, 0, 0}, nullptr);
         Drawn d;
+        // Fog on, its table built by the haze manager's update.
+        r->mDepthOfHaze->SwitchFog(true, r);
+        r->mDepthOfHaze->Update();
         RunFrame(r, [&] {
-            r->mDepthOfHaze->SwitchFog(true, r);
             const u8* from = r->mPacket.mWrite;
             m->DrawParticles(r);
             d.words.resize(size_t(r->mPacket.mWrite - from) / 4);
             std::memcpy(d.words.data(), from, d.words.size() * 4);
-            r->mDepthOfHaze->SwitchFog(false, r);
         });
+        r->mDepthOfHaze->SwitchFog(false, r);
+        r->mDepthOfHaze->Update();
         EXPECT_EQ(d.Count(0x17000000), 0u);
         EXPECT_EQ(DrawOnce(r, *m).Count(0x17000000), 1u);
     });
