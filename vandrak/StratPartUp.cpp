@@ -48,7 +48,8 @@ void CParticleMgr::UpdateParticles() {
             if (p->fadeDelay != 0) {
                 --p->fadeDelay;
             } else if (p->flags & PT_COLOUR_RATE) {
-                for (int c = 0; c < 4; ++c) p->colour[c] = u8(std::clamp(p->colour[c] + p->colourRate[c], 0, 255));
+                for (int c = 0; c < 4; ++c)
+                    p->colour[c] = u8(std::clamp(p->colour[c] + p->colourRate[c], 0, 255));
                 if (p->colour[3] == 0) p->life = 0;
             }
             p = next;

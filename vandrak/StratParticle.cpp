@@ -113,7 +113,8 @@ void CParticleMgr::PickOffset(CStrat* s, const CParticleTemplateData& d, Vec3f* 
 void CParticleMgr::PickVelocity(const CParticleTemplateData& d, Vec3f* vel) const {
     for (int i = 0; i < 3; ++i) {
         float v = d.velocity[i];
-        if ((d.flags & PT_VEL_RANGE) && d.velocityRange[i] != 0.0f) v += RandomFraction() * d.velocityRange[i];
+        if ((d.flags & PT_VEL_RANGE) && d.velocityRange[i] != 0.0f)
+            v += RandomFraction() * d.velocityRange[i];
         (*vel)[i] = v;
     }
 }
@@ -138,7 +139,8 @@ void CParticleMgr::SpawnParticleVel(CStrat* s, const Vec3f& vel, CParticleTempla
     SpawnParticlePosVel(s, pos, vel, d);
 }
 
-void CParticleMgr::SpawnParticlePosVel(CStrat* s, const Vec3f& pos, const Vec3f& vel, CParticleTemplateData* d) {
+void CParticleMgr::SpawnParticlePosVel(CStrat* s, const Vec3f& pos, const Vec3f& vel,
+                                       CParticleTemplateData* d) {
     u32 q = u32(std::rand());
     CStratParticle* p = freeList;
     if (!p) return;
@@ -154,14 +156,16 @@ void CParticleMgr::SpawnParticlePosVel(CStrat* s, const Vec3f& pos, const Vec3f&
     std::copy(d->homing, d->homing + 4, p->homing);
     p->velDamping = d->velDamping;
     for (int i = 0; i < 3; ++i) p->pos[i] = pos[i];
-    if (!(p->flags & PT_STILL) && ((p->flags & PT_GRAVITY) || vel.x != 0.0f || vel.y != 0.0f || vel.z != 0.0f))
+    if (!(p->flags & PT_STILL) &&
+        ((p->flags & PT_GRAVITY) || vel.x != 0.0f || vel.y != 0.0f || vel.z != 0.0f))
         p->flags |= PT_MOVING;
     if (p->flags & PT_PRESTEP)
         for (int i = 0; i < 3; ++i) p->pos[i] += vel[i];
     if (p->flags & PT_COLOUR_RANGE) {
         const i32 t = i32(q & 0x3FF);
         for (int c = 0; c < 4; ++c)
-            p->colour[c] = d->colourRange[c] ? u8(d->colour[c] + ((d->colourRange[c] * t) >> 10)) : d->colour[c];
+            p->colour[c] =
+                d->colourRange[c] ? u8(d->colour[c] + ((d->colourRange[c] * t) >> 10)) : d->colour[c];
         q >>= 8;
     } else {
         std::memcpy(p->colour, d->colour, 4);
@@ -190,6 +194,13 @@ void CParticleMgr::SpawnParticlePosVel(CStrat* s, const Vec3f& pos, const Vec3f&
 // ---- the builder ----
 
 namespace {
+// A single value: no range.
+template <typename T, typename E>
+void SetValue(T& value, E& extent, T v) {
+    value = v;
+    extent = E{};  // zero, for vectors too
+}
+
 // A range given by its other end: the lower of the two and the extent.
 template <typename T, typename E>
 void SetRange(T& low, E& extent, T other) {
@@ -221,16 +232,14 @@ void CParticleMgr::PTAnimation(TTextureBase* t, int frames, float speed) {
 }
 
 void CParticleMgr::PTOffset(float x, float y, float z) {
-    builder.offset = Vec3f(x, y, z);
-    builder.offsetRange = Vec3f(0.0f, 0.0f, 0.0f);
+    SetValue(builder.offset, builder.offsetRange, Vec3f(x, y, z));
     builder.flags &= ~PT_OFFSET_RANGE;
 }
 void CParticleMgr::PTOffsetRange(float x, float y, float z) {
     SetRange3(builder.offset, builder.offsetRange, builder.flags, PT_OFFSET_RANGE, x, y, z);
 }
 void CParticleMgr::PTVelocity(float x, float y, float z) {
-    builder.velocity = Vec3f(x, y, z);
-    builder.velocityRange = Vec3f(0.0f, 0.0f, 0.0f);
+    SetValue(builder.velocity, builder.velocityRange, Vec3f(x, y, z));
     builder.flags &= ~PT_VEL_RANGE;
 }
 void CParticleMgr::PTVelocityRange(float x, float y, float z) {
@@ -269,30 +278,15 @@ void CParticleMgr::PTColourRate(i16 r, i16 g, i16 b, i16 a) {
     builder.flags = any ? builder.flags | PT_COLOUR_RATE : builder.flags & ~PT_COLOUR_RATE;
 }
 
-void CParticleMgr::PTScale(float s) {
-    builder.scale = s;
-    builder.scaleRange = 0.0f;
-}
+void CParticleMgr::PTScale(float s) { SetValue(builder.scale, builder.scaleRange, s); }
 void CParticleMgr::PTScaleRange(float s) { SetRange(builder.scale, builder.scaleRange, s); }
-void CParticleMgr::PTAngle(u16 a) {
-    builder.angle = a;
-    builder.angleRange = 0;
-}
+void CParticleMgr::PTAngle(u16 a) { SetValue(builder.angle, builder.angleRange, a); }
 void CParticleMgr::PTAngleRange(u16 a) { SetRange(builder.angle, builder.angleRange, a); }
-void CParticleMgr::PTAngleRate(i16 r) {
-    builder.angleRate = r;
-    builder.angleRateRange = 0;
-}
+void CParticleMgr::PTAngleRate(i16 r) { SetValue(builder.angleRate, builder.angleRateRange, r); }
 void CParticleMgr::PTAngleRateRange(i16 r) { SetRange(builder.angleRate, builder.angleRateRange, r); }
-void CParticleMgr::PTLife(u16 n) {
-    builder.life = n;
-    builder.lifeRange = 0;
-}
+void CParticleMgr::PTLife(u16 n) { SetValue(builder.life, builder.lifeRange, n); }
 void CParticleMgr::PTLifeRange(u16 n) { SetRange(builder.life, builder.lifeRange, n); }
-void CParticleMgr::PTFadeDelay(u16 n) {
-    builder.fadeDelay = n;
-    builder.fadeDelayRange = 0;
-}
+void CParticleMgr::PTFadeDelay(u16 n) { SetValue(builder.fadeDelay, builder.fadeDelayRange, n); }
 void CParticleMgr::PTFadeDelayRange(u16 n) { SetRange(builder.fadeDelay, builder.fadeDelayRange, n); }
 
 void CParticleMgr::PTSetHoming4(float a, float b, float c, float d) {

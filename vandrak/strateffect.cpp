@@ -7,7 +7,9 @@
 #include "stratmgr.h"
 #include "StratParticle.h"
 
-void* CStratEffect::operator new(size_t size, CStrat* owner) { return owner->Heap()->Allocate(u32(size), false); }
+void* CStratEffect::operator new(size_t size, CStrat* owner) {
+    return owner->Heap()->Allocate(u32(size), false);
+}
 void CStratEffect::operator delete(void* p) { DOZU::FreeToOwningHeap(p); }
 void CStratEffect::operator delete(void* p, CStrat*) { DOZU::FreeToOwningHeap(p); }
 

@@ -14,7 +14,8 @@ CParticleMgr* Particles() { return GameData.mParticleMgr; }
 
 CParticleTemplate* Template(const CStrat* s, u32 handle) {
     CStratEffect* e = s->mMgr->mEffectMgr->Find(handle);
-    return e && std::strcmp(e->GetName(), "ParticleTemplate") == 0 ? static_cast<CParticleTemplate*>(e) : nullptr;
+    return e && std::strcmp(e->GetName(), "ParticleTemplate") == 0 ? static_cast<CParticleTemplate*>(e)
+                                                                   : nullptr;
 }
 
 MathLib::Vec3f Vec(const MurlVar* a) { return {a[0].f, a[1].f, a[2].f}; }
@@ -78,8 +79,8 @@ void mrl_PTUnlockTemplate(CStrat* s, const MurlVar* a) {
 
 // ---- the builder ----
 
-#define PT_SETTER(name, call)                      \
-    void mrl_##name(CStrat*, const MurlVar* a) {   \
+#define PT_SETTER(name, call)                       \
+    void mrl_##name(CStrat*, const MurlVar* a) {    \
         if (CParticleMgr* m = Particles()) m->call; \
     }
 PT_SETTER(PTTexture, PTTexture(Texture(a[0])))

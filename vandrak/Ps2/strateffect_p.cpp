@@ -46,10 +46,11 @@ void SetDrawState(TRenderer* r, u8 alpha, u8 test, u8 z) {
 
 void CParticleMgr::InitGifTags() {
     spriteGifTag[0] = gsreg::GifTag(1, true, true, 0x56, gsreg::kGifPacked, 5);
-    spriteGifTag[1] = u64(gsreg::ST) | u64(gsreg::RGBAQ) << 4 | u64(gsreg::XYZF2) << 8 | u64(gsreg::ST) << 12 |
-                      u64(gsreg::XYZF2) << 16;
+    spriteGifTag[1] = u64(gsreg::ST) | u64(gsreg::RGBAQ) << 4 | u64(gsreg::XYZF2) << 8 |
+                      u64(gsreg::ST) << 12 | u64(gsreg::XYZF2) << 16;
     lineGifTag[0] = gsreg::GifTag(1, true, true, 0x49, gsreg::kGifPacked, 4);
-    lineGifTag[1] = u64(gsreg::RGBAQ) | u64(gsreg::XYZF2) << 4 | u64(gsreg::RGBAQ) << 8 | u64(gsreg::XYZF2) << 12;
+    lineGifTag[1] =
+        u64(gsreg::RGBAQ) | u64(gsreg::XYZF2) << 4 | u64(gsreg::RGBAQ) << 8 | u64(gsreg::XYZF2) << 12;
 }
 
 void CParticleMgr::SetParticleWorldMatrix(TRenderer* r) {
@@ -117,7 +118,8 @@ void CParticleMgr::DrawParticles(TRenderer* r) {
                 pk.Put32(FloatBits(p->pos[1]));
                 pk.Put32(FloatBits(p->pos[2]));
                 pk.Put32(s);
-                colours[k++] = u32(p->colour[0]) | u32(p->colour[1]) << 8 | u32(p->colour[2]) << 16 | alpha << 24;
+                colours[k++] =
+                    u32(p->colour[0]) | u32(p->colour[1]) << 8 | u32(p->colour[2]) << 16 | alpha << 24;
             }
             if (k == 0 || pk.mFull) {
                 // Nothing to draw: drop the blend write and the header.

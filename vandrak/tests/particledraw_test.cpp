@@ -21,8 +21,8 @@ constexpr u64 kSpriteTagLo = 0x8001 | 0x56ull << 47 | 1ull << 46 | 5ull << 60;
 
 // The batch block a run of k particles makes: the words from its CNT tag to
 // its last padding word.
-std::vector<u32> BatchBlock(const std::vector<CStratParticle*>& ps, float frameStep, const std::vector<u32>& alpha,
-                            const std::vector<u32>& size) {
+std::vector<u32> BatchBlock(const std::vector<CStratParticle*>& ps, float frameStep,
+                            const std::vector<u32>& alpha, const std::vector<u32>& size) {
     const u32 k = u32(ps.size());
     std::vector<u32> w = {0x10000000, 0, 0x01000404, 0x6C028000};
     for (u32 v : {std::bit_cast<u32>(frameStep), k, std::bit_cast<u32>(2048.0f), std::bit_cast<u32>(640.0f)})
@@ -79,24 +79,32 @@ std::vector<CStratParticle*> ListOrder(CParticleMgr& m) {
     return v;
 }
 
+// A manager whose builder has the texture and colour.
+std::unique_ptr<CParticleMgr> Builder(TTextureBase* t, u8 r, u8 g, u8 b, u8 a) {
+    auto m = std::make_unique<CParticleMgr>();
+    m->PTReset(nullptr);
+    m->PTTexture(t);
+    m->PTColour(r, g, b, a);
+    return m;
+}
+
 TEST(ParticleDraw, RunsGoOutInBatchesOfAHundredTheSameEveryTime) {
     OnEE([] {
         TRenderer* r = StartRenderer();
         auto tex = MakeCt32(3, 3, [](u32, u32) { return 0x800000FFu; });
-        auto m = std::make_unique<CParticleMgr>();
-        m->PTReset(nullptr);
-        m->PTTexture(tex->tex);
-        m->PTColour(200, 100, 50, 128);
-        for (int i = 0; i < 250; ++i) m->SpawnParticlePosVel(nullptr, {float(i) * 0.01f, 0, 10}, {0, 0, 0}, nullptr);
+        auto m = Builder(tex->tex, 200, 100, 50, 128);
+        for (int i = 0; i < 250; ++i)
+            m->SpawnParticlePosVel(nullptr, {float(i) * 0.01f, 0, 10}, {0, 0, 0}, nullptr);
         const Drawn d = DrawOnce(r, *m);
         const std::vector<CStratParticle*> order = ListOrder(*m);
         ASSERT_EQ(order.size(), 250u);
         long at = 0;
         for (size_t first : {0u, 100u, 200u}) {
             const size_t k = std::min<size_t>(100, 250 - first);
-            const std::vector<CStratParticle*> ps(order.begin() + long(first), order.begin() + long(first + k));
-            const long found = d.Find(BatchBlock(ps, 1.0f, std::vector<u32>(k, 128), std::vector<u32>(k, 1u << 22)),
-                                      size_t(at));
+            const std::vector<CStratParticle*> ps(order.begin() + long(first),
+                                                  order.begin() + long(first + k));
+            const long found = d.Find(
+                BatchBlock(ps, 1.0f, std::vector<u32>(k, 128), std::vector<u32>(k, 1u << 22)), size_t(at));
             ASSERT_GE(found, at) << "batch from " << first;
             at = found + 1;
         }
@@ -109,7 +117,8 @@ TEST(ParticleDraw, RunsGoOutInBatchesOfAHundredTheSameEveryTime) {
         // A second run makes the same packets from its first batch on (the
         // texture is resident by then, so its upload is not repeated).
         const Drawn again = DrawOnce(r, *m);
-        const long first = d.Find({0x01000404, 0x6C028000}), firstAgain = again.Find({0x01000404, 0x6C028000});
+        const long first = d.Find({0x01000404, 0x6C028000}),
+                   firstAgain = again.Find({0x01000404, 0x6C028000});
         ASSERT_GE(first, 0);
         ASSERT_GE(firstAgain, 0);
         EXPECT_TRUE(std::equal(d.words.begin() + first, d.words.end(), again.words.begin() + firstAgain,
@@ -121,10 +130,7 @@ TEST(ParticleDraw, NearFadeBehindTheCameraAndFrames) {
     OnEE([] {
         TRenderer* r = StartRenderer();
         auto tex = MakeCt32(3, 3, [](u32, u32) { return 0x800000FFu; });
-        auto m = std::make_unique<CParticleMgr>();
-        m->PTReset(nullptr);
-        m->PTTexture(tex->tex);
-        m->PTColour(10, 20, 30, 128);
+        auto m = Builder(tex->tex, 10, 20, 30, 128);
         m->SpawnParticlePosVel(nullptr, {0, 0, -1}, {0, 0, 0}, nullptr);  // behind
         m->SpawnParticlePosVel(nullptr, {0, 0, 2}, {0, 0, 0}, nullptr);   // depth 2
         CStratParticle* near = ListOrder(*m)[0];
@@ -138,10 +144,7 @@ TEST(ParticleDraw, NearFadeBehindTheCameraAndFrames) {
         EXPECT_GE(d.Find(BatchBlock(sent, 1.0f, {0, 64}, {1u << 21, 1u << 21 | 3})), 0);
 
         // A run wholly behind the camera (no texture to select) adds nothing.
-        auto alone = std::make_unique<CParticleMgr>();
-        alone->PTReset(nullptr);
-        alone->PTTexture(tex->tex);
-        alone->PTColour(10, 20, 30, 128);
+        auto alone = Builder(tex->tex, 10, 20, 30, 128);
         alone->SpawnParticlePosVel(nullptr, {0, 0, 5}, {0, 0, 0}, nullptr);
         const Drawn one = DrawOnce(r, *alone);
         alone->PTTexture(nullptr);
@@ -153,9 +156,7 @@ TEST(ParticleDraw, NearFadeBehindTheCameraAndFrames) {
 TEST(ParticleDraw, WithFogAFadedParticleIsLeftOut) {
     OnEE([] {
         TRenderer* r = StartRenderer();
-        auto m = std::make_unique<CParticleMgr>();
-        m->PTReset(nullptr);
-        m->PTColour(10, 20, 30, 1);
+        auto m = Builder(nullptr, 10, 20, 30, 1);
         m->SpawnParticlePosVel(nullptr, {0, 0, 2}, {0, 0, 0}, nullptr);
         Drawn d;
         // Fog on, its table built by the haze manager's update.
@@ -178,9 +179,7 @@ TEST(ParticleDraw, ThePictureShowsSpritesAtTheProjectedPoints) {
     OnEE([] {
         TRenderer* r = StartRenderer();
         auto tex = MakeCt32(3, 3, [](u32, u32) { return 0x8000C000u; });
-        auto m = std::make_unique<CParticleMgr>();
-        m->PTReset(nullptr);
-        m->PTTexture(tex->tex);
+        auto m = Builder(tex->tex, 128, 128, 128, 128);
         m->PTFlags(PT_BLEND_0);
         const Vec3f points[] = {{-10, 5, 60}, {12, -6, 80}};
         for (const Vec3f& p : points) m->SpawnParticlePosVel(nullptr, p, {0, 0, 0}, nullptr);
@@ -203,7 +202,8 @@ TEST(ParticleDraw, ThePictureShowsSpritesAtTheProjectedPoints) {
                 if (FramePixel(env, x, y)) {
                     ++drawn;
                     bool near = false;
-                    for (auto [px, py] : at) near |= std::fabs(float(x) - px) < 12 && std::fabs(float(y) - py) < 12;
+                    for (auto [px, py] : at)
+                        near |= std::fabs(float(x) - px) < 12 && std::fabs(float(y) - py) < 12;
                     EXPECT_TRUE(near) << x << ", " << y;
                 }
         EXPECT_GT(drawn, 8u);

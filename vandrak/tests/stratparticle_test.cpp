@@ -13,6 +13,7 @@
 #include "gamedata.h"
 #include "strateffect.h"
 #include "stratfixture.h"
+#include "streammanager.h"
 
 using MathLib::Vec3f;
 
@@ -42,8 +43,9 @@ struct Noting : CStratEffect {
     std::string* log;
 };
 
-const char kTwoStrats[] = "type A frame 16\n wait #1000\ntype B frame 16\n wait #1000\n"
-                          "spawn A at 1 2 3\nspawn B at 0 0 0\n";
+const char kTwoStrats[] =
+    "type A frame 16\n wait #1000\ntype B frame 16\n wait #1000\n"
+    "spawn A at 1 2 3\nspawn B at 0 0 0\n";
 
 using EffectMgr = ParticleFixture;
 
@@ -60,8 +62,8 @@ TEST_F(EffectMgr, UpdatesNewestFirstAndUnlinksEveryWay) {
     auto* ea = new (a) Noting(a, 'A', &log);
     auto* eb = new (b) Noting(b, 'B', &log);
     auto* ec = new (a) Noting(a, 'C', &log);
-    for (CStratEffect* e : {static_cast<CStratEffect*>(ea), static_cast<CStratEffect*>(eb),
-                            static_cast<CStratEffect*>(ec)})
+    for (CStratEffect* e :
+         {static_cast<CStratEffect*>(ea), static_cast<CStratEffect*>(eb), static_cast<CStratEffect*>(ec)})
         m.Add(e);
     w.Frame();
     EXPECT_EQ(log, "CBA");
@@ -339,6 +341,29 @@ TEST_F(Particles, RemovalByWadLeavesOtherWadsInTheSameList) {
     int free = 0;
     for (CStratParticle* p = mgr->freeList; p; p = p->next) ++free;
     EXPECT_EQ(free, CParticleMgr::kParticleCount);
+}
+
+TEST_F(Particles, AStoppedSectionTakesItsStratsParticlesAndEffects) {
+    StratWorld other;
+    ASSERT_TRUE(other.Load(kTwoStrats)) << other.error;
+    other.Start();
+    StratWorld w;  // the game's strat manager now
+    ASSERT_TRUE(w.Load(kTwoStrats)) << w.error;
+    w.Start();
+    CStrat* a = w.Find("A");
+    mgr->PTReset(nullptr);
+    mgr->SpawnParticle(a, nullptr);
+    mgr->SpawnParticle(other.Find("A"), nullptr);
+    w.World(4).u = Handle(w.Mgr().mEffectMgr->NewParticleTemplate(a, mgr->builder));
+    CDialogBox* box = GameData.mDialogBox;
+    GameData.mDialogBox = nullptr;
+    HubStreamServices().ReleaseStratWad(w.Wad());
+    GameData.mDialogBox = box;
+    EXPECT_EQ(w.Mgr().First(), nullptr);
+    EXPECT_EQ(w.Mgr().mEffectMgr->head, nullptr);
+    EXPECT_EQ(w.World(4).u, 0u);
+    ASSERT_EQ(mgr->LiveCount(), 1);
+    EXPECT_EQ(Live()[0]->wad, other.Wad());
 }
 
 // ---- the commands ----
