@@ -11,6 +11,9 @@
 class CStrat;
 class CStratMgr;
 class CParticleTemplate;
+class CModelCloud;
+class CStratPanel;
+class TTextureBase;
 struct CParticleTemplateData;
 
 class CStratEffect {
@@ -41,6 +44,9 @@ public:
     CStratEffectMgr& operator=(const CStratEffectMgr&) = delete;
 
     CParticleTemplate* NewParticleTemplate(CStrat* s, const CParticleTemplateData& d);
+    CModelCloud* NewModelCloud(CStrat* s);
+    CStratPanel* NewPanel(CStrat* s, TTextureBase* tex, float x, float y, CStratPanel* parent);
+    CStratPanel* NewPanel(CStrat* s, int saveVar, float x, float y, int align, CStratPanel* parent);
 
     void Add(CStratEffect* e);
     void TakeOutOfList(CStratEffect* e);
