@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "2dsprite.h"
+#include "ModelCloud.h"
 #include "Ps2/depthofhaze.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
-#include "ModelCloud.h"
 #include "Ps2/shadow.h"
 #include "StratParticle.h"
 #include "baseobj.h"

@@ -265,18 +265,9 @@ spawn T at 0 0 0
 
 using render_test::ChainTag;
 
-// The CALL tags of a frame's chain from `from`, in order.
-std::vector<ChainTag> Calls(const TRenderer* r, const u8* from) {
-    std::vector<ChainTag> out;
-    for (const ChainTag& t : render_test::WalkChain(from, r->mPacket.mWrite))
-        if (t.id == 5) out.push_back(t);
-    return out;
-}
-u32 Word(const ChainTag& t, int i) {
-    u32 w;
-    std::memcpy(&w, t.data + 4 * i, 4);
-    return w;
-}
+using render_test::Calls;
+using render_test::Word;
+
 size_t CountTags(const TRenderer* r, const u8* from, u32 id) {
     size_t n = 0;
     for (const ChainTag& t : render_test::WalkChain(from, r->mPacket.mWrite)) n += t.id == id;
@@ -343,9 +334,25 @@ TEST(ModelCloudDraw, PartsCullClipFogAndDeferToTheParticlePass) {
         dw.c->baseObj->Draw(r);
         EXPECT_EQ(r->mPacket.mWrite, from);
         EXPECT_EQ(CModelCloud::NumDefered, 1);
+        CParticleMgr pm;
+        CParticleMgr* savedPm = GameData.mParticleMgr;
+        GameData.mParticleMgr = &pm;
+        pm.PTReset(nullptr);
+        pm.SpawnParticlePosVel(nullptr, {0, 0, 10}, {0, 0, 0}, nullptr);
         r->DrawParticleSystems();
+        GameData.mParticleMgr = savedPm;
         calls = Calls(r, from);
         ASSERT_EQ(calls.size(), 2u);
+        // The particles' program starts after the clouds' calls.
+        const u32 particleCall = 0x15000028;
+        const u8* at = r->mPacket.mWrite;
+        for (const u8* q = from; q < r->mPacket.mWrite; q += 4)
+            if (std::memcmp(q, &particleCall, 4) == 0) {
+                at = q;
+                break;
+            }
+        EXPECT_LT(calls[1].data, at);
+        EXPECT_LT(at, r->mPacket.mWrite);
         EXPECT_EQ(Word(calls[1], 0) >> 24, 100u);
         EXPECT_EQ(CModelCloud::NumDefered, 0);
         const u8* again = r->mPacket.mWrite;
