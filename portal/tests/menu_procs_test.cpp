@@ -23,6 +23,7 @@
 #include "rendernode.h"
 #include "resman.h"
 #include "scene_build.h"
+#include "script_support.h"
 #include "soundman.h"
 #include "sprites.h"
 #include "test_support.h"
@@ -98,15 +99,7 @@ protected:
     static inline int fakeSoundMan_;
 };
 
-SchemeObj* GlobalObject(const char* name) {
-    SchemeContext* ctx = gSchemeContext;
-    SchemeCell* g =
-        scheme::env_find_binding(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, name), false);
-    if (g == scheme::nil(ctx)) return nullptr;
-    SchemeCell* b = scheme::env_find_binding(ctx, scheme::cdr(g), scheme::intern_symbol(ctx, "fop"), false);
-    if (b == scheme::nil(ctx) || !scheme::is_foreign_object(scheme::cdr(b))) return nullptr;
-    return scheme::foreign_object(scheme::cdr(b));
-}
+SchemeObj* GlobalObject(const char* name) { return portaltest::Scripts::GlobalObject(gSchemeContext, name); }
 
 std::vector<std::string> ChildNames(ElemVec* node) {
     std::vector<std::string> names;
