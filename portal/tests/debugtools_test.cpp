@@ -30,9 +30,10 @@ std::vector<uint32_t> PatternRow(int row, uint8_t alpha) {
     return px;
 }
 
-void Upload(uint32_t tbp, int x, int y, int w, int h, const uint32_t* pixels) {
+void Upload(uint32_t tbp, int x, int y, int w, int h, const uint32_t* pixels, int bufferWidth = 10) {
     alignas(16) static sceGsLoadImage li;
-    sceGsSetDefLoadImage(&li, short(tbp), short(10), short(kPsmCt32), short(x), short(y), short(w), short(h));
+    sceGsSetDefLoadImage(&li, short(tbp), short(bufferWidth), short(kPsmCt32), short(x), short(y), short(w),
+                         short(h));
     FlushCache(0);
     sceGsExecLoadImage(&li, pixels);
     sceGsSyncPath(0, 0);
@@ -110,6 +111,33 @@ TEST(Screenshot, HeaderRowsBottomUpAlphaDoubledFooter) {
     EXPECT_EQ(pixel(1, 200), (std::vector<int>{7, 446 & 0xFF, 200, 0x40}));
     EXPECT_EQ(pixel(446, 9), (std::vector<int>{7, 1, 9, 0x40}));
     EXPECT_EQ(pixel(447, 3), (std::vector<int>{7, 0, 3, 0xFF}));  // 0x80 doubled is full
+}
+
+// The movie's picture: display line y comes from line y / 2 of the first
+// field's buffer (even y) or of the second, 256 lines lower (odd y), 40
+// pixels into the 768-wide frame; 480 rows, bottom first.
+TEST(Screenshot, MovieFieldsInterleaved) {
+    ps2::testing::TempDir host("movieshot");
+    ASSERT_TRUE(ps2::SetHostRoot(host.path().string()));
+    ps2::testing::StdoutCapture out;
+    ps2::testing::OnEE([] {
+        for (int line : {0, 239, 256, 256 + 239}) {
+            std::vector<uint32_t> px = PatternRow(line, 0x40);
+            Upload(0, 40, line, 640, 1, px.data(), 12);
+        }
+        EXPECT_TRUE(SaveMovieScreen("host0:movie.tga"));
+    });
+    ps2::SetHostRoot("");
+    std::string file = host.Read("movie.tga");
+    ASSERT_EQ(file.size(), sizeof(TgaHeader) + 640 * 480 * 4 + sizeof kTgaFooter);
+    TgaHeader h;
+    memcpy(&h, file.data(), sizeof h);
+    EXPECT_EQ(h.height, 480);
+    auto green = [&](int fileRow) { return uint8_t(file[sizeof h + size_t(fileRow) * 2560 + 4 * 10 + 1]); };
+    EXPECT_EQ(green(479), 0);                   // display line 0: first field, line 0
+    EXPECT_EQ(green(478), 256 & 0xFF);          // line 1: second field, line 0
+    EXPECT_EQ(green(1), 239);                   // line 478: first field, line 239
+    EXPECT_EQ(green(0), (256 + 239) & 0xFF);    // line 479: second field, line 239
 }
 
 TEST(Dumps, VuRegisterNamesAndReals) {

@@ -9,6 +9,13 @@
 #include "applist.h"
 #include "boot.h"
 #include "dataglob.h"
+#include "datapath.h"
+#include "debugtools.h"
+#include "display.h"
+#include "movie.h"
+#include "program.h"
+#include "ps2/gs_lib.h"
+#include "vram.h"
 #include "downloader_panel.h"
 #include "fonts.h"
 #include "gssettings.h"
@@ -293,6 +300,51 @@ TEST(DownloaderPanelTest, LabelAlphaAndGlyphsFollowTheDownloader) {
     d->alpha = 0;
     panel.Refresh();
     EXPECT_TRUE(visible().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The hooks the program gives the scheduler and the movie player: the fade
+// darkens the whole drawing buffer by its alpha; the movie's V-blank mode
+// is the scheduler's.
+TEST(ProgramHooks, FadeDrawsOverTheWholeScreenAndTheMovieSharesTheVblankMode) {
+    ps2::testing::OnEE([] {
+        gBootEnv = BootEnv{};
+        InstallProgramHooks();
+        ASSERT_NE(gFrameHooks.flipDisplay, nullptr);
+        ASSERT_NE(gFrameHooks.playMovie, nullptr);
+        ASSERT_NE(gFrameHooks.movieVBlank, nullptr);
+        ResetPageTable();
+        InitGraphics(640, 448);
+        SwapBuffers();  // puts the drawing environment of the buffer behind
+        static uint32_t row[640];
+        for (int y : {0, 447}) {
+            std::fill(std::begin(row), std::end(row), 0x80FFFFFFu);
+            alignas(16) static sceGsLoadImage li;
+            sceGsSetDefLoadImage(&li, short(GetBackBufferTbp()), 10, 0, 0, short(y), 640, 1);
+            FlushCache(0);
+            sceGsExecLoadImage(&li, row);
+        }
+        gFrameHooks.drawFade(0, 0, 0, 0x40);  // half way to black
+        sceGsSyncPath(0, 0);
+        for (int y : {0, 447}) {
+            ASSERT_TRUE(ReadBack(GetBackBufferTbp(), 0, 0, y, 640, 1, 10, row));
+            EXPECT_NEAR(int(row[0] & 0xFF), 0x80, 2) << y;
+            EXPECT_NEAR(int(row[639] & 0xFF), 0x80, 2) << y;
+        }
+
+        const movie::MovieHooks& hooks = movie::GetMovieHooks();
+        ASSERT_NE(hooks.setVblankMode, nullptr);
+        gSched.vsyncMode = 2;
+        EXPECT_EQ(hooks.setVblankMode(3), 2);
+        EXPECT_EQ(gSched.vsyncMode, 3);
+        EXPECT_EQ(hooks.setVblankMode(2), 3);
+        EXPECT_EQ(hooks.saveScreen, SaveMovieScreen);
+        EXPECT_FALSE(hooks.padPressed(0x40, 0));  // no pad yet
+        EXPECT_EQ(DataPath("data/menu.ff"), std::string(MakeDataPath("data/menu.ff")));
+    });
 }
 
 }  // namespace
