@@ -18,9 +18,9 @@ extern "C" char _end;
 BootEnv gBootEnv;
 
 const ModuleEntry kMenuModules[] = {
-    {"sio2man.irx", 0, 0, nullptr}, {"mcman.irx", 0, 0, nullptr},    {"mcserv.irx", 0, 0, nullptr},
-    {"padman.irx", 0, 0, nullptr},  {"libsd.irx", 0, 0, nullptr},    {"sdrdrv.irx", 0, 0, nullptr},
-    {"cdvdstm.irx", 0, 0, nullptr}, {"stream.irx", 1, 0, nullptr},   {nullptr, 0, 0, nullptr},
+    {"sio2man.irx", 0, 0, nullptr}, {"mcman.irx", 0, 0, nullptr},  {"mcserv.irx", 0, 0, nullptr},
+    {"padman.irx", 0, 0, nullptr},  {"libsd.irx", 0, 0, nullptr},  {"sdrdrv.irx", 0, 0, nullptr},
+    {"cdvdstm.irx", 0, 0, nullptr}, {"stream.irx", 1, 0, nullptr}, {nullptr, 0, 0, nullptr},
 };
 
 namespace {

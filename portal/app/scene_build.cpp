@@ -36,7 +36,7 @@ Element* Grow(const char* seedName) {
     Seed* seed = gResMan ? gResMan->GetSeed(seedName) : nullptr;
     SchemeObj* obj = seed ? seed->Grow() : nullptr;
     auto* e = dynamic_cast<Element*>(obj);
-    if (obj && !e) SchemeObj::ReleaseAndDestroy(obj);
+    if (obj && !e) delete obj;  // a tree grown for us that is no scene element
     return e;
 }
 

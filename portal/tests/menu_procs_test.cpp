@@ -125,7 +125,7 @@ TEST_F(SceneBuild, TreeGlobalsAndTheBootScriptsText) {
         ASSERT_NE(s.root, nullptr);
         EXPECT_EQ(ChildNames(s.root), (std::vector<std::string>{"variable", "Blender", "fixed"}));
         EXPECT_EQ(s.items.size(), 2u);
-        EXPECT_EQ(s.variable->Count(), 3 + 2);  // stars, viewer, the models' node, the items
+        EXPECT_EQ(s.variable->Count(), 3 + 2);     // stars, viewer, the models' node, the items
         EXPECT_EQ(s.variable->SettingCount(), 2);  // the spline camera and the test register
         std::vector<std::string> fixed = ChildNames(s.fixed);
         ASSERT_EQ(fixed.size(), 5u);  // no meters outside development mode
@@ -273,7 +273,8 @@ TEST(DownloaderPanelTest, LabelAlphaAndGlyphsFollowTheDownloader) {
     auto visible = [&] {
         std::vector<std::string> names;
         for (int i = 0; i < DownloaderPanel::kGlyphs; ++i)
-            if (panel.GetGlyph(i)->GetFlag(SchemeObj::FLAG_VISIBLE)) names.push_back(panel.GetGlyph(i)->Name());
+            if (panel.GetGlyph(i)->GetFlag(SchemeObj::FLAG_VISIBLE))
+                names.push_back(panel.GetGlyph(i)->Name());
         return names;
     };
     panel.Refresh();
