@@ -14,6 +14,8 @@
 #include "blendhud.h"
 #include "controlpad.h"
 #include "credits.h"
+#include "display.h"
+#include "fonts.h"
 #include "gssettings.h"
 #include "lightset.h"
 #include "menuitems.h"
@@ -513,6 +515,336 @@ TEST(MenuTransitions, RightHeldPassesThroughItems) {
     // Items 0 (at the start) and the one reached after the release only.
     ASSERT_EQ(focusedItems.size(), 2u);
     EXPECT_EQ(focusedItems[0], 0);
+}
+
+// ---- frame blend and HUD ------------------------------------------------------------
+
+// The blend's packet: the other buffer as a 24-bit texture, additive
+// blending, a strip over 640 x 480 sampling texel centres, the alpha in
+// every vertex colour.
+TEST(MenuBlend, PacketReadsTheOtherBuffer) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        Blend b;
+        EXPECT_STREQ(b.Name(), "Blender");
+        EXPECT_FALSE(b.GetFlag(SchemeObj::FLAG_VISIBLE));
+        auto* alpha = static_cast<GsRegister*>(b.GetSettingAt(0));
+        ASSERT_TRUE(alpha);
+        EXPECT_EQ(alpha->Register(), 0x42u);
+        EXPECT_EQ(alpha->Value(), 0x48u);
+        b.alpha = 100;
+        for (int buffer = 0; buffer < 2; ++buffer) {
+            SCOPED_TRACE(buffer);
+            const Qword* q = b.Packet(buffer);
+            auto value = [&](int i) { return uint64_t(q[i].w[0]) | uint64_t(q[i].w[1]) << 32; };
+            auto reg = [&](int i) { return q[i].w[2]; };
+            EXPECT_EQ(value(0), ps2::gs::GifTag(Blend::kQwords - 1, true, ps2::gs::kGifPacked, 1));
+            EXPECT_EQ(reg(1), ps2::gs::reg::TEXFLUSH);
+            EXPECT_EQ(reg(2), ps2::gs::reg::TEX0_1);
+            EXPECT_EQ(value(2), ps2::gs::Tex0(Displays().frameBuffer[buffer ^ 1], 10, 1, 10, 10, 0, 0));
+            EXPECT_EQ(reg(3), ps2::gs::reg::CLAMP_1);
+            EXPECT_EQ(value(3), 0u);
+            EXPECT_EQ(value(4),
+                      ps2::gs::Prim(ps2::gs::kPrimTriangleStrip, ps2::gs::kPrimTme | ps2::gs::kPrimAbe));
+            for (int v = 0; v < 4; ++v) {
+                const uint32_t x = (v & 1) ? 640 : 0, y = (v & 2) ? 480 : 0;
+                EXPECT_EQ(value(5 + 3 * v), ps2::gs::Rgbaq(0x80, 0x80, 0x80, 100));
+                EXPECT_EQ(value(6 + 3 * v), ps2::gs::Uv(x * 16 + 8, y * 16 + 8));
+                EXPECT_EQ(value(7 + 3 * v), ps2::gs::Xyz(DrawOffsetX() + x * 16, DrawOffsetY() + y * 16, 0));
+            }
+        }
+    });
+}
+
+// The HUD on the virtual clock, frame by frame from `frame`.
+struct HudClock {
+    uint64_t frame;
+    explicit HudClock(uint64_t f) : frame(f) { gSched.vblankCount = f; }
+    void Tick(NHud& hud, int frames = 1) {
+        for (int i = 0; i < frames; ++i) {
+            gSched.vblankCount = ++frame;
+            hud.Tick();
+        }
+    }
+};
+
+// A download fades arrows, neighbour faces and label by 0.1 a frame and
+// hides the backing at once; they come back with the focus, the backing
+// once the visibility is exactly 1. Title, bar and logo stay.
+TEST(MenuHud, DownloadFadesAndFocusRestores) {
+    ps2::testing::OnEE([] {
+        Menu m(Menu::Named(3, kAppDownload));
+        HudClock clock(600);
+        auto* hud = m.Fixed(new NHud(0, 2, 1));
+        gMenu.hud = hud;
+        hud->Settle();
+        clock.Tick(*hud, 31);  // past the half second of settling
+        ASSERT_EQ(hud->phase, NHud::kSteady);
+        EXPECT_EQ(hud->Alpha(NHud::kLabel), 1.0f);
+        EXPECT_EQ(hud->Alpha(NHud::kBacking), 1.0f);
+        m.items[0]->X();  // no downloader: only the HUD hears of it
+        EXPECT_EQ(hud->downloading, 1);
+        for (int f = 1; f <= 10; ++f) {
+            clock.Tick(*hud);
+            EXPECT_NEAR(hud->Alpha(NHud::kLabel), 1.0f - 0.1f * f, 1e-5f) << f;
+            EXPECT_EQ(hud->Alpha(NHud::kBacking), 0.0f);
+            EXPECT_EQ(hud->Alpha(NHud::kBar), 1.0f);
+            EXPECT_EQ(hud->Alpha(NHud::kLogo), 1.0f);
+        }
+        EXPECT_EQ(hud->Alpha(NHud::kArrowsLeft) + hud->Alpha(NHud::kArrowsRight), 0.0f);
+        EXPECT_EQ(hud->Alpha(NHud::kFaceLeft) + hud->Alpha(NHud::kFaceRight), 0.0f);
+        m.items[0]->GotFocus();
+        EXPECT_EQ(hud->downloading, 0);
+        for (int f = 1; f <= 10; ++f) {
+            clock.Tick(*hud);
+            EXPECT_EQ(hud->Alpha(NHud::kBacking), f == 10 ? 1.0f : 0.0f) << f;
+        }
+        EXPECT_EQ(hud->visibility, 1.0f);
+        EXPECT_EQ(hud->Alpha(NHud::kLabel), 1.0f);
+    });
+}
+
+// A move released at once: the old label is gone within 0.6 s, and the
+// HUD settles over half a second when the camera arrives; then the
+// arrows and neighbours' faces blink in a 2-second cycle.
+TEST(MenuHud, MoveSettleAndBlink) {
+    ps2::testing::OnEE([] {
+        Menu m(Menu::Named(3));
+        HudClock clock(600);
+        NHud& hud = *m.Fixed(new NHud(0, 2, 1));
+        hud.Settle();
+        clock.Tick(hud, 31);
+        ASSERT_EQ(hud.phase, NHud::kSteady);
+        // The cycle began when the settling ended (frame 630): c = 0.4 at
+        // frame 678 shows the left side, c = 0.9 at 738 the right.
+        clock.Tick(hud, 678 - int(clock.frame));
+        EXPECT_NEAR(hud.Alpha(NHud::kArrowsLeft), 1.0f, 1e-5f);
+        EXPECT_NEAR(hud.Alpha(NHud::kFaceRight), 0.0f, 1e-5f);
+        clock.Tick(hud, 738 - int(clock.frame));
+        EXPECT_NEAR(hud.Alpha(NHud::kArrowsRight), 1.0f, 1e-5f);
+        EXPECT_NEAR(hud.Alpha(NHud::kFaceLeft), 0.0f, 1e-5f);
+        // A new cycle at 750; moving at 752 fades by 0.6 s after its start.
+        clock.Tick(hud, 752 - int(clock.frame));
+        hud.MoveTo(1, 0, 2, 1);
+        EXPECT_EQ(hud.phase, NHud::kMoving);
+        int gone = -1;
+        for (int f = 1; f <= 60 && gone < 0; ++f) {
+            clock.Tick(hud);
+            if (hud.Alpha(NHud::kLabel) == 0.0f) gone = f;
+        }
+        EXPECT_NEAR(gone, 34, 1);  // frame 786: the window's start + 0.6 s
+        clock.Tick(hud, 2);
+        EXPECT_EQ(hud.phase, NHud::kWaiting);
+        EXPECT_EQ(hud.current, 1);
+        hud.Settle();
+        clock.Tick(hud, 15);
+        EXPECT_NEAR(hud.Alpha(NHud::kLabel), 0.5f, 1e-4f);
+        EXPECT_NEAR(hud.Alpha(NHud::kFace), 0.5f, 1e-4f);
+        EXPECT_NEAR(hud.Alpha(NHud::kLogo), Remap(0, 1, 0.5f, 0.3f, 1.0f), 1e-4f);
+        EXPECT_NEAR(hud.Alpha(NHud::kBar), 0.5f / 0.7f, 1e-4f);
+        clock.Tick(hud, 16);
+        EXPECT_EQ(hud.phase, NHud::kSteady);
+    });
+}
+
+// ---- star field -------------------------------------------------------------------
+
+// The seed of a star: a node whose inner node "star" has a texture and a
+// transform of its own.
+mkres::Bytes StarSeed() {
+    mkres::Writer w;
+    w.Seed("star", mkres::RenderNodeRecord(
+                       "starobj",
+                       {mkres::RenderNodeRecord("star", {},
+                                                {mkres::SceneRecord("Texture", "texture", "starmap"),
+                                                 mkres::SceneRecord("Transform", "transform")})},
+                       {}));
+    w.End();
+    return w.Out();
+}
+
+TEST(MenuStars, DriftAndRespawn) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        std::unique_ptr<ResMan> rm;
+        {
+            StdoutCapture quiet;
+            rm.reset(new ResMan(ResourceFactory, 8));
+        }
+        ASSERT_EQ(Load(rm.get(), StarSeed()), 1);
+        PartSet stars;
+        EXPECT_STREQ(stars.Name(), "PARTS");
+        ASSERT_EQ(stars.Count(), PartSet::kStars);
+        std::vector<Vector> before;
+        for (int i = 0; i < PartSet::kStars; ++i) {
+            PartSet::Star& s = stars.StarAt(i);
+            const Vector p = PartSet::Position(s);
+            EXPECT_GE(p.z, 130.0f - 350.0f);
+            EXPECT_LE(p.z, 170.0f);
+            EXPECT_GE(p.x, -300.0f);
+            EXPECT_LE(p.x, 300.0f);
+            EXPECT_GE(s.speed, 0.024f);
+            EXPECT_LE(s.speed, 0.084f);
+            before.push_back(p);
+            // Only the first star keeps its own texture and transform.
+            auto* inner = static_cast<RenderNode*>(s.node->Get("star"));
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(inner->SettingCount(), i == 0 ? 2 : 0) << i;
+        }
+        stars.Tick();
+        for (int i = 0; i < PartSet::kStars; ++i) {
+            const Vector p = PartSet::Position(stars.StarAt(i));
+            // Those placed past the camera are put back far away.
+            if (p.z > before[size_t(i)].z) {
+                EXPECT_LT(before[size_t(i)].z, PartSet::kPassed + 0.084f);
+                EXPECT_GE(p.z, 130.0f);
+                EXPECT_LE(p.z, 170.0f);
+                continue;
+            }
+            EXPECT_GT(before[size_t(i)].z - p.z, 0.0f);
+            EXPECT_LE(before[size_t(i)].z - p.z, 0.084f + 1e-4f);
+            EXPECT_LE(p.x - before[size_t(i)].x, 0.0036f + 1e-6f);
+            EXPECT_EQ(p.y, before[size_t(i)].y);
+        }
+        PartSet::Star& s = stars.StarAt(7);
+        PartSet::Place(s, 0, 0, -119.99f);
+        s.speed = 0.03f;
+        stars.Tick();
+        const float z = PartSet::Position(s).z;
+        EXPECT_GE(z, 130.0f);
+        EXPECT_LE(z, 170.0f);
+    });
+}
+
+// ---- credits and messages --------------------------------------------------------
+
+// Frames on the pad script's console, each ticking `frame` after the
+// pads are read; the menu's objects made by `make` first.
+template <typename Make, typename Frame>
+void PlayPad(const std::string& script, uint64_t until, const Make& make, const Frame& frame) {
+    portaltest::PadDisc disc;
+    ASSERT_TRUE(disc.Mount());
+    disc.UseScript(script);
+    ASSERT_EQ(ps2::testing::RunOnEE([&] {
+                  ASSERT_NO_FATAL_FAILURE(portaltest::PadDisc::Boot());
+                  {
+                      StdoutCapture quiet;
+                      gPad0 = new ControlPad(0, 0);
+                  }
+                  {
+                      auto objects = make();
+                      portaltest::PadDisc::UpdateUntil(until, [&] { frame(objects); });
+                      gPad0->SetFocus(nullptr);
+                  }
+                  delete gPad0;
+                  gPad0 = nullptr;
+              }),
+              0);
+}
+
+// A Square tap on a focused item: the credits take the focus, fade in over
+// 10 frames, hold until 0.3 s after the last frame Square was held, fade
+// out over 10 frames, stop and give the focus back.
+TEST(MenuCredits, SquareTapShowsThemForAWhile) {
+    std::vector<float> alpha;
+    int64_t pressed = -1, released = -1, back = -1;
+    PlayPad(
+        "250 0 +square\n252 0 -square\n", 340,
+        [] {
+            auto m = std::make_shared<Menu>(Menu::Named(1));
+            gMenu.credits = m->Fixed(new Credits());
+            return m;
+        },
+        [&](std::shared_ptr<Menu>& m) {
+            const int64_t now = int64_t(ps2::VblankCount());
+            if (now == 200) gPad0->SetFocus(m->items[0]);
+            if (now < 200) return;
+            gPad0->RouteFocus();
+            m->root->Tick();
+            if (pressed < 0 && gMenu.credits->running) pressed = now;
+            if (pressed >= 0 && back < 0) alpha.push_back(gMenu.credits->alpha);
+            if (PadHeld(ControlPad::kSquare, 0)) released = now + 1;
+            if (pressed >= 0 && back < 0 && gPad0->Focus() == m->items[0]) back = now;
+        });
+    ASSERT_GE(pressed, 250);
+    // Started by the item's tick on the press; the credits' first tick
+    // follows in the same frame.
+    // Held until 0.3 s (18 frames) after the last frame Square was held.
+    const int64_t holdEnd = released - 1 + 18;
+    ASSERT_GE(int64_t(alpha.size()), holdEnd - pressed + 10);
+    for (int f = 0; f < 10; ++f) EXPECT_NEAR(alpha[size_t(f)], 0.1f * float(f + 1), 1e-5f) << f;
+    for (int64_t f = 9; f <= holdEnd - pressed; ++f) EXPECT_EQ(alpha[size_t(f)], 1.0f) << f;
+    EXPECT_NEAR(alpha[size_t(holdEnd - pressed + 1)], 0.9f, 1e-5f);
+    EXPECT_EQ(back - pressed, holdEnd - pressed + 10);
+}
+
+// Held long, the text scrolls from 200 to below -1700 and starts again at
+// 480; line n stands at 200 + 23n below the scroll.
+TEST(MenuCredits, ScrollWraps) {
+    ps2::testing::OnEE([] {
+        Credits c;
+        EXPECT_EQ(c.LineCount(), 64);
+        EXPECT_EQ(c.HeadingCount(), 8);
+        c.Start();
+        EXPECT_EQ(c.scroll, 200.0f);
+        c.showUntil = 1e9f;
+        for (int f = 0; f < 1900; ++f) c.Tick();
+        EXPECT_EQ(c.scroll, -1700.0f);
+        EXPECT_EQ(c.LineLabel(3)->position.y, -1700.0f + 200 + 23 * 3);
+        EXPECT_EQ(c.LineLabel(0)->position.x, 50.0f);
+        c.Tick();
+        EXPECT_EQ(c.scroll, 480.0f);
+        // No heading keeps its mark; the last line is the text's last.
+        for (int i = 0; i < c.LineCount(); ++i) EXPECT_NE(c.LineLabel(i)->GetText()[0], '#');
+        EXPECT_STREQ(c.LineLabel(63)->GetText(), "Thank you for playing!");
+    });
+}
+
+// The controller prompt: asked for every frame the pad is not ready, it is
+// fully shown 10 frames after the pad is pulled, and gone 0.1 s plus 10
+// frames after it is ready again.
+TEST(MenuMessages, ControllerPrompt) {
+    int64_t pulled = -1, full = -1, ready = -1, gone = -1;
+    PlayPad(
+        "250 0 disconnect\n300 0 connect\n", 600,
+        [] { return std::make_shared<Message>(Message::kControllerText, 2, 100, 0.1f); },
+        [&](std::shared_ptr<Message>& msg) {
+            const int64_t now = int64_t(ps2::VblankCount());
+            if (now < 200) return;
+            if (!gPad0->Stable()) {
+                if (pulled < 0) pulled = now;
+                msg->Show();
+            } else if (pulled >= 0 && ready < 0) {
+                ready = now;
+            }
+            msg->Tick();
+            if (full < 0 && msg->alpha == 1.0f) full = now;
+            if (ready >= 0 && gone < 0 && !msg->shown) gone = now;
+            EXPECT_EQ(msg->GetFlag(SchemeObj::FLAG_VISIBLE), msg->alpha > 0);
+        });
+    ASSERT_GE(pulled, 250);
+    EXPECT_EQ(full - pulled, 9);  // the 10th frame shown
+    ASSERT_GT(ready, 300);
+    // The fall begins 0.1 s (6 frames) after the last ask, the frame before
+    // `ready`, and takes 10 frames.
+    EXPECT_NEAR(gone - ready, -1 + 6 + 9, 1);
+}
+
+TEST(MenuMessages, BoxAndText) {
+    ps2::testing::OnEE([] {
+        Message msg(Message::kControllerText, 2, 100, 0.1f);
+        EXPECT_FALSE(msg.GetFlag(SchemeObj::FLAG_VISIBLE));
+        EXPECT_NE(std::string(msg.Text())
+                      .find("DUALSHOCK\xAE"
+                            "2"),
+                  std::string::npos);
+        const Box* box = static_cast<Box*>(msg.Get("messageback"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->corners[0].y, 75.0f);
+        EXPECT_EQ(box->corners[4].y, 75.0f + 64.0f);
+        EXPECT_EQ(box->corners[4].x, 640.0f);
+    });
 }
 
 }  // namespace
