@@ -5,16 +5,19 @@
 #include <cstring>
 
 #include "2dsprite.h"
+#include "Ps2/depthofhaze.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
 #include "Ps2/shadow.h"
 #include "baseobj.h"
 #include "camera.h"
+#include "dialog.h"
 #include "debugprint.h"
 #include "fade.h"
 #include "font.h"
 #include "line.h"
 #include "map.h"
+#include "panel.h"
 #include "memorymanager.h"
 #include "persistentdata.h"
 #include "streammanager.h"
@@ -218,6 +221,10 @@ namespace {
 class CHubCameraServices : public CCameraServices {
 public:
     int WideScreen() override { return int(GameData.mWideScreen); }
+    void SetHazeFlag(u32 flag) override {
+        if (GameData.mRenderer && GameData.mRenderer->mDepthOfHaze)
+            GameData.mRenderer->mDepthOfHaze->mFlags |= flag;
+    }
 };
 CHubCameraServices gHubCameraServices;
 
@@ -242,6 +249,10 @@ public:
         for (TMap*& slot : GameData.mMaps)
             if (slot == map) slot = nullptr;
     }
+    // A stopped section's textures are no longer drawn by the dialog box.
+    void ReleaseStratWad(CStratWad* wad) override {
+        if (GameData.mDialogBox) GameData.mDialogBox->ReleaseTextures(wad);
+    }
     // A section's objects: the next link is read before each draw.
     void DrawObjects(baseobj* head) override {
         for (baseobj* o = head; o;) {
@@ -262,6 +273,9 @@ gamedata::gamedata() {}
 void gamedata::Construct() {
     mRumbleSuspended = 0;
     mInitData = GameInitData();
+    // The panel's view draws into the renderer's display.
+    delete mPanel;
+    mPanel = nullptr;
     delete mRenderer;
     // The view's bucket array is shared with the renderer's copy of the
     // view, gone with the renderer above.
@@ -280,6 +294,10 @@ void gamedata::Construct() {
     mRenderer->mHooks.DoFade = [](TRenderer* r) { gFade.DoFade(r); };
     mRenderer->mHooks.RenderSprites = [](TRenderer* r) {
         if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);
+    };
+    mRenderer->mHooks.DrawDepthEffects = [](TRenderer* r) { r->mDepthOfHaze->Draw(r); };
+    mRenderer->mHooks.DrawDialogBox = [](TRenderer*) {
+        if (GameData.mDialogBox) GameData.mDialogBox->Draw();
     };
     mRenderer->mHooks.SpritesInFront = [] {
         return GameData.mSpriteRenderer ? GameData.mSpriteRenderer->mInFront : 0;
@@ -301,7 +319,8 @@ void gamedata::Init() {
     mInitData.Load("cdgame.txt");
     mSkyDome = nullptr;
     Begin();
-    mPanel = nullptr;  // the panel comes with the 2D layer
+    delete mPanel;
+    mPanel = new CPanel;
     PlatformSpecificInit();
     mStreamManager = new CStreamManager(mLevelHeap, &HubStreamServices());
     mMaps[0] = mMaps[1] = nullptr;
@@ -317,5 +336,5 @@ void gamedata::Init() {
     mParticleMgr = nullptr;
     for (CPersistentData*& s : mStoredSaveData) s = new CPersistentData;
     mLevelList = new CLevelList;
-    mDialogBox = nullptr;
+    if (!mDialogBox) mDialogBox = new CDialogBox;
 }

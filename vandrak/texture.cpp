@@ -289,6 +289,15 @@ unsigned int TTextureReservation::Reserve(TRenderer* r, bool pageAlign) {
     return mFirst;
 }
 
+void TTextureReservation::Release(TRenderer* r) {
+    TTextureManager& m = r->mTextureManager;
+    if (m.mLastSelected == ToAddr(this)) m.mLastSelected = 0;
+    if (!Resident()) return;
+    mFlags = u16(mFlags & ~kResident);
+    if (m.mCursor == ToAddr(this)) m.mCursor = mPrev;
+    Unlink(*this);
+}
+
 // ---- run-time textures ----
 
 u32 TextureBitsPerPixel(u32 psm) {

@@ -135,6 +135,8 @@ public:
     // The first block of the reserved range (allocated when not resident);
     // the texture manager's last-selected := this.
     unsigned int Reserve(TRenderer* r, bool pageAlign);
+    // Gives the range back (the texture manager forgets it).
+    void Release(TRenderer* r);
 
     u16 mSize;
     u16 mPad16;

@@ -7,13 +7,14 @@
 #include "controlpad.h"
 #include "gssettings.h"
 #include "maps.h"
-#include "menu_parts.h"
+#include "credits.h"
 #include "procs.h"
 #include "ps2/gs_lib.h"
 #include "renderer.h"
 #include "resman.h"
 #include "scene_build.h"
 #include "soundman.h"
+#include "spline.h"
 #include "sprites.h"
 #include "util.h"
 #include "vupacket.h"
@@ -174,7 +175,7 @@ int MenuProc(ProcState*, Proc*, int message) {
             gMenuStarted = true;
             if (gSoundMan) gSoundMan->StartMusic(0, true);
             if (s.intro) {
-                SetIntroStartSound(s.intro);
+                s.intro->startSound = 1;
                 if (gPad0) gPad0->SetFocus(s.intro);
             }
         }
@@ -183,7 +184,7 @@ int MenuProc(ProcState*, Proc*, int message) {
         gRenderer->Flush();
         if (gPad0) {
             gPad0->RouteFocus();
-            if (!gPad0->Stable() && s.controllerMessage) ShowMessage(s.controllerMessage);
+            if (!gPad0->Stable() && s.controllerMessage) s.controllerMessage->Show();
         }
         if (s.root) s.root->Tick();
         if (s.intro) s.intro->Tick();

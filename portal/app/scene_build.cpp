@@ -13,7 +13,13 @@
 #include "fonts.h"
 #include "gssettings.h"
 #include "lightset.h"
-#include "menu_parts.h"
+#include "blendhud.h"
+#include "credits.h"
+#include "menu_procs.h"
+#include "menuitems.h"
+#include "menulinks.h"
+#include "spline.h"
+#include "starfield.h"
 #include "procs.h"
 #include "rendernode.h"
 #include "resman.h"
@@ -67,13 +73,15 @@ void BuildScene(void*) {
     MenuScene& s = gScene;
     LoadAppList(&gAppList, "AppInfo");
     gAppList.Select(gBootEnv.CurApp);
+    gMenu.apps = &gAppList;
+    gMenu.menuProc = MenuProc;
     if (gResMan) gResMan->Add("menu_res");
 
     s.root = new RenderNode("root");
     s.variable = new RenderNode("variable");
     s.root->Add(s.variable);
-    s.blend = NewBlend("Blender");
-    s.root->Add(s.blend);
+    gMenu.blend = new Blend("Blender");
+    s.root->Add(gMenu.blend);
     s.fixed = new RenderNode("fixed");
     s.root->Add(s.fixed);
     if (gBootEnv.devMode) {
@@ -83,16 +91,18 @@ void BuildScene(void*) {
         Meter(prof, new MemMeter(gFrameProfile), 490, 400);
     }
 
-    s.variable->Add(NewStarField());
+    s.variable->Add(new PartSet());
 
-    s.splineCam = NewSplineCam();
-    s.variable->AddSetting(s.splineCam);
-    s.splineCam->SetFov(kSplineCamFov);
-    SetCameraViewport(s.splineCam, 0, 0, 1, 1);
+    auto* cam = new SplineCam();
+    gMenu.splineCam = cam;
+    s.variable->AddSetting(cam);
+    cam->SetFov(kSplineCamFov);
+    cam->SetViewport(0, 0, 1, 1);
 
-    s.splineViewer = NewSplineViewer(s.splineCam, kViewerBuildSamples);
+    s.splineViewer = new SplineViewer(&cam->edit, kViewerBuildSamples);
     s.variable->Add(s.splineViewer);
-    SetSplineViewer(s.splineViewer, kViewerSamples, kViewerMode);
+    s.splineViewer->samples = kViewerSamples;
+    s.splineViewer->mode = kViewerMode;
 
     s.variable->AddSetting(new GsRegister(GsRegister::kTest1, kTestValue));
 
@@ -107,29 +117,37 @@ void BuildScene(void*) {
     lights->SetAmbient(kAmbient, kAmbient, kAmbient);
     models->AddSetting(lights);
 
-    s.items.clear();
+    gMenu.items.clear();
     for (int i = 0; i < gAppList.count; ++i) {
-        Element* item = NewDemoBlock(*gAppList.At(i), i);
-        s.items.push_back(item);
+        auto* item = new DemoBlock(*gAppList.At(i), i);
+        gMenu.items.push_back(item);
         s.variable->Add(item);
     }
 
-    BuildTransitions(s.items.data(), int(s.items.size()), s.splineCam);
-    s.intro = IntroTransition();
+    const int count = int(gMenu.items.size());
+    BuildRing(gMenu.items.data(), count, gAppList.selected, cam);
+    s.intro = MenuIntro();
 
     s.downloader = new DownloaderPanel();
+    gMenu.downloader = s.downloader->GetDownloader();
     s.fixed->Add(s.downloader);
     s.messages = new RenderNode("messages");
     s.fixed->Add(s.messages);
-    for (Element* item : s.items)
-        if (Element* m = ItemUnlockMessage(item)) s.messages->Add(m);
+    for (DemoBlock* item : gMenu.items) AddUnlockMessage(item, s.messages);
 
-    s.hud = NewHud(gAppList.selected, s.items.data(), int(s.items.size()));
-    s.fixed->Add(s.hud);
+    // The HUD shows the selected item and its two neighbours on the ring.
+    int current = gAppList.selected, left = current, right = current;
+    if (DemoBlock* item = count ? gMenu.items[size_t(current)] : nullptr) {
+        if (item->prevTransition && item->prevTransition->target) left = item->prevTransition->target->index;
+        if (item->nextTransition && item->nextTransition->target) right = item->nextTransition->target->index;
+    }
+    gMenu.hud = new NHud(current, left, right);
+    s.fixed->Add(gMenu.hud);
 
-    s.credits = NewCredits();
-    s.fixed->Add(s.credits);
-    s.controllerMessage = NewMessage(100, 0.1f, 2);
+    gMenu.credits = new Credits();
+    s.fixed->Add(gMenu.credits);
+    s.controllerMessage =
+        new Message(Message::kControllerText, kControllerMessageLines, kControllerMessageY, kControllerMessageHold);
     s.fixed->Add(s.controllerMessage);
 
     printf("init scene ok:\n");
@@ -168,7 +186,7 @@ void SchemeInit() {
     ControlPad::RegisterClass(ctx);
     TempRN::RegisterClass(ctx);
     TranslateTF::RegisterClass(ctx);
-    RegisterItemNodeClass(ctx);
+    ItemNode::RegisterClass(ctx);
 
     BindGlobal(ctx, "root", gScene.root);
     BindGlobal(ctx, "resman", gResMan);
@@ -188,5 +206,7 @@ void SchemeInit() {
 void DestroyScene() {
     MenuScene& s = gScene;
     delete s.root;  // the children go with it
+    DestroyRing();
     s = MenuScene{};
+    gMenu = MenuLinks{};
 }

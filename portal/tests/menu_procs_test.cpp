@@ -21,7 +21,10 @@
 #include "gssettings.h"
 #include "mkglob.h"
 #include "mkres.h"
+#include "blendhud.h"
 #include "menu_procs.h"
+#include "menulinks.h"
+#include "spline.h"
 #include "procs.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
@@ -124,7 +127,16 @@ TEST_F(SceneBuild, TreeGlobalsAndTheBootScriptsText) {
         EXPECT_EQ(gAppList.selected, 0);  // 7 is no index of the catalogue
         ASSERT_NE(s.root, nullptr);
         EXPECT_EQ(ChildNames(s.root), (std::vector<std::string>{"variable", "Blender", "fixed"}));
-        EXPECT_EQ(s.items.size(), 2u);
+        EXPECT_EQ(gMenu.items.size(), 2u);
+        EXPECT_EQ(gMenu.apps, &gAppList);
+        EXPECT_EQ(gMenu.menuProc, MenuProc);
+        ASSERT_NE(gMenu.hud, nullptr);
+        EXPECT_EQ(gMenu.hud->current, 0);
+        EXPECT_EQ(gMenu.hud->left, 1);
+        EXPECT_EQ(gMenu.hud->right, 1);
+        EXPECT_EQ(gMenu.downloader, s.downloader->GetDownloader());
+        ASSERT_NE(s.intro, nullptr);
+        EXPECT_EQ(s.intro->target, gMenu.items[0]);
         EXPECT_EQ(s.variable->Count(), 3 + 2);     // stars, viewer, the models' node, the items
         EXPECT_EQ(s.variable->SettingCount(), 2);  // the spline camera and the test register
         std::vector<std::string> fixed = ChildNames(s.fixed);

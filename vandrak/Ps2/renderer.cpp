@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Ps2/depthofhaze.h"
 #include "Ps2/stddraw.h"
 #include "camera.h"
 #include "debugprint.h"
@@ -80,10 +81,12 @@ TRenderer::TRenderer() : mQuickFog(mFogTable), mShadowSource(0.0f, 2000.0f, 0.0f
     mMotionBlurChain = AllocPacket(2048);
     BuildMotionBlurChain();
     for (float& f : mFogTable) f = 1.0f;
+    mDepthOfHaze = new TDepthOfHazeManager(*this);
 }
 
 // What the constructor made (the hub makes a new renderer for each console).
 TRenderer::~TRenderer() {
+    delete mDepthOfHaze;
     std::free(mPacket.mBase);
     std::free(mPacketB.mBase);
     std::free(mMotionBlurChain);

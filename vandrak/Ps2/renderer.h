@@ -12,6 +12,7 @@
 
 class baseobj;
 class CDialogBox;
+class TDepthOfHazeManager;
 
 // ALPHA_1 table indexes.
 enum eALPHA_Mode : u8 {
@@ -134,6 +135,7 @@ public:
     i32 mShadowCount = 0;
     TShadowRequest mShadows[kMaxShadows];
     TRendererHooks mHooks;
+    TDepthOfHazeManager* mDepthOfHaze = nullptr;  // made and owned by the renderer
 
 private:
     void ClearColumns();

@@ -5,47 +5,14 @@
 #include "font.h"
 #include <fstream>
 
-#include "fontsheet.h"
+#include "fontfixture.h"
 #include "ps2/gs.h"
 #include "ps2/testing/temp_dir.h"
-#include "renderfixture.h"
 #include "testsupport.h"
 
 namespace {
 
 using namespace render_test;
-
-// Glyphs H E L O and code 1 on a 64x32 sheet, 8x16 each, advance 10: each
-// glyph's top half one colour, its bottom half another.
-const char kGlyphs[] =
-    "// the test font\n"
-    "H 0 0 8 16 10 16\n"
-    "E 8 0 8 16 10 16\n"
-    "L 16 0 8 16 10 16\n"
-    "O 24 0 8 16 10 16\n"
-    "01 32 0 8 16 10 12\n";
-const char kLetters[] = "HELO";
-u32 TopColour(int k) { return 0xFF000000u | u32(40 + 50 * k) | u32(200 - 40 * k) << 8; }
-u32 BottomColour(int k) { return 0xFF000000u | u32(40 * k) << 8 | u32(250 - 50 * k) << 16; }
-int Glyph(char c) { return int(std::strchr(kLetters, c) - kLetters); }
-
-struct FontWad {
-    FontWad() {
-        mkwad::Image img;
-        mkwad::Picture sheet = Solid(64, 32, 0);
-        for (int k = 0; k < 4; ++k)
-            for (u32 y = 0; y < 16; ++y)
-                for (u32 x = 0; x < 8; ++x)
-                    sheet.rgba[y * 64 + 8 * k + x] = y < 8 ? TopColour(k) : BottomColour(k);
-        std::string why;
-        EXPECT_TRUE(mkwad::AddFont(img, sheet, kGlyphs, &texture, &table, &why)) << why;
-        file = mkwad::Build(img.Contents());
-    }
-    u32 texture = 0, table = 0;
-    std::vector<u8> file;
-};
-
-const u8* Str(const char* s) { return reinterpret_cast<const u8*>(s); }
 
 class Text : public ::testing::Test {
 protected:

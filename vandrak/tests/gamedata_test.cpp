@@ -11,6 +11,7 @@
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
 #include "camera.h"
+#include "dialog.h"
 #include "gamedata.h"
 #include "gamedirwriter.h"
 #include "memorymanager.h"
@@ -274,6 +275,24 @@ TEST(GameDataHub, StreamingResetsTheDynamicTextures) {
         EXPECT_FALSE(p.Resident());
         EXPECT_EQ(r->mTextureManager.mLastSelected, 0u);
         EXPECT_EQ(FromAddr<TPhysicalTexture>(r->mTextureManager.mHead.mNext), &r->mTextureManager.mTail);
+    });
+}
+
+TEST(GameDataHub, AStoppedSectionTakesItsTexturesFromTheDialogBox) {
+    OnEE([] {
+        GameData.Construct();
+        EXPECT_NE(GameData.mRenderer->mHooks.DrawDialogBox, nullptr);
+        CDialogBox box;
+        GameData.mDialogBox = &box;
+        auto* stopped = reinterpret_cast<CStratWad*>(0x1000);
+        auto* running = reinterpret_cast<CStratWad*>(0x2000);
+        TTexture border{}, ground{};
+        box.SetBorderTexture(stopped, &border);
+        box.SetBGTexture(running, 1, &ground);
+        HubStreamServices().ReleaseStratWad(stopped);
+        EXPECT_EQ(box.mBorderTexture, nullptr);
+        EXPECT_EQ(box.mBackgroundTexture[1], &ground);
+        GameData.mDialogBox = nullptr;
     });
 }
 

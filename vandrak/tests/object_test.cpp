@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Ps2/baseobj_p.h"
+#include "Ps2/depthofhaze.h"
 #include "Ps2/models.h"
 #include "Ps2/vucodemgr.h"
 #include "animation.h"
@@ -14,6 +15,7 @@
 #include "dozuwriter.h"
 #include "dynamicmemorymanager.h"
 #include "map.h"
+#include "panel.h"
 #include "renderfixture.h"
 #include "scene.h"
 #include "skeleton.h"
@@ -811,6 +813,344 @@ TEST(Lighting, ALitQuadShowsTheLightingFormulaAndAmbientDecaysOutsideRegions) {
         obj.mRegion[0] = nullptr;
         obj.UpdateLights(obj.WorldCentre(), 1, false);
         EXPECT_FLOAT_EQ(obj.mLightColours[3].x, 0.25f * 0.85f);
+    });
+}
+
+// ---- the panel ----
+
+// An object of the model at (x, y, z).
+void Place(baseobj& o, model* m, float x, float y, float z) {
+    o.SetModel(m);
+    o.mMatrix.SetRow(3, Vec4f(x, y, z, 1));
+}
+
+// Screen pixel of a point under a camera.
+u32 PixelUnder(const sceGsDrawEnv1* env, const TCamera& cam, float x, float y, float z) {
+    const Matrix& m = cam.mWorldToScreen;
+    const float w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
+    const float sx = (x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0]) / w - 1728.0f;
+    const float sy = (x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1]) / w - 1936.0f;
+    return FramePixel(env, u32(sx), u32(sy));
+}
+
+TEST(Panel, LightsAreStoredNegatedAndNormalisedAndOnlyThreeExist) {
+    OnEE([] {
+        StartRenderer();
+        CPanel panel;
+        EXPECT_EQ(gPanelLights, &panel.mLights);
+        panel.SetPanelLight(1, Vec4f(0, 0, 2, 0), Vec4f(0.5f, 0.25f, 1, 1));
+        const Vec4f& d = panel.mLights.mDirections[1];
+        EXPECT_FLOAT_EQ(d.z, -1.0f);
+        EXPECT_FLOAT_EQ(d.x + d.y + d.w, 0.0f);
+        EXPECT_FLOAT_EQ(panel.mLights.mColours[1].y, 0.25f);
+        const TPanelLights before = panel.mLights;
+        for (int n : {-1, 3, 1000}) panel.SetPanelLight(n, Vec4f(1, 0, 0, 0), Vec4f(1, 1, 1, 1));
+        EXPECT_EQ(std::memcmp(before.mDirections, panel.mLights.mDirections, sizeof before.mDirections), 0);
+        EXPECT_EQ(std::memcmp(before.mColours, panel.mLights.mColours, sizeof before.mColours), 0);
+    });
+}
+
+TEST(Panel, AnItemDrawsOverTheSceneLitOnlyByThePanelLights) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        mkwad::MeshModel lit = OneMaterial(Square(0, 0, 0, 20, 0, 0, -127));
+        lit.materials[0].lit = true;
+        lit.materials[0].program = mkwad::kProgramLit;
+        Scene s;
+        const u32 litAt = s.Add(lit).model;
+        const u32 redAt = s.Add(OneMaterial(Square(0, 0, 0, 4, 200, 0, 0))).model;
+        s.Load();
+        CPanel panel;
+        panel.SetPanelLight(0, Vec4f(0, 0, 2, 0), Vec4f(0.5f, 0.5f, 0.5f, 1));
+        baseobj scene(nullptr), item(nullptr);
+        Place(scene, s.At<model>(redAt), 0, 0, 20);
+        Place(item, s.At<model>(litAt), 0, 0, 20);
+        item.Relink(&panel.mItems);
+        float otherFog[256];
+        r->mQuickFog = otherFog;
+        const auto* env = Frame(r, [&] {
+            scene.Draw(r);
+            GameData.mView->End(r);
+            r->Draw2D();
+            panel.Draw(r);
+            r->DrawFront2D();
+        });
+        // 127 (N.L) x 0.5, no ambient.
+        EXPECT_EQ(PixelUnder(env, *panel.mCamera, 0, 0, 20), Rgb(31, 31, 31));
+        EXPECT_EQ(PixelUnder(env, *GameData.mCamera, 0, 3.5f, 20), Rgb(200, 0, 0));
+        EXPECT_FLOAT_EQ(item.mLightColours[3].x, 0.0f);
+        EXPECT_EQ(panel.mLights.mSwitch, 0u);
+        EXPECT_EQ(r->mQuickFog, otherFog);
+        r->mQuickFog = r->mFogTable;
+    });
+}
+
+TEST(Panel, WithNoItemsTheZBufferIsStillCleared) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        Scene s;
+        const u32 redAt = s.Add(OneMaterial(Square(0, 0, 0, 2, 200, 0, 0))).model;
+        const u32 greenAt = s.Add(OneMaterial(Square(0, 0, 0, 8, 0, 200, 0))).model;
+        s.Load();
+        CPanel panel;
+        baseobj near(nullptr), far(nullptr);
+        Place(near, s.At<model>(redAt), 0, 0, 20);
+        Place(far, s.At<model>(greenAt), 0, 0, 40);
+        // The far square passes the depth test over the near one only
+        // because the panel cleared the depths between them.
+        const auto* env = Frame(r, [&] {
+            near.Draw(r);
+            panel.Draw(r);
+            GameData.mView->Begin(r);
+            far.Draw(r);
+        });
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(0, 200, 0));
+        env = Frame(r, [&] { near.Draw(r), far.Draw(r); });
+        EXPECT_EQ(PixelAt(env, 0, 0, 20), Rgb(200, 0, 0));
+    });
+}
+
+// ---- depth haze ----
+
+// The raw frame word (alpha included) at a pixel.
+u32 FrameWord(const sceGsDrawEnv1* env, u32 x, u32 y) {
+    const u32 fbp = gsreg::FrameFbp(env->frame.data);
+    return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, fbp * 32, 10, x, y);
+}
+
+// The manager of a fresh renderer with fog from 50 to 500 in red, updated.
+TDepthOfHazeManager& RedFog(TRenderer* r) {
+    TDepthOfHazeManager& h = *r->mDepthOfHaze;
+    h.mFogColour[0] = 0x80;
+    h.SwitchFog(true, r);
+    h.Update();
+    return h;
+}
+
+int Alpha(TPalette* p, int i) { return int(TDepthOfHazeManager::Entry(p, i) >> 24); }
+
+TEST(Haze, FogRampPaletteQuickFogTableAndDepthReference) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TDepthOfHazeManager& h = RedFog(r);
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, 50.0f);
+        EXPECT_EQ(r->mQuickFog, h.mQuickFog);
+        const int ia = GetPaletteEntryIndex(50.0f), ib = GetPaletteEntryIndex(500.0f);
+        EXPECT_EQ(ia, 255);
+        ASSERT_LT(ib, ia);
+        // Beyond the end full fog, then falling to nothing at the start.
+        for (int i = 0; i <= ib; ++i) EXPECT_EQ(Alpha(h.mFogPalette, i), 128) << i;
+        for (int i = ib + 1; i <= ia; ++i)
+            EXPECT_LE(Alpha(h.mFogPalette, i), Alpha(h.mFogPalette, i - 1)) << i;
+        EXPECT_LE(Alpha(h.mFogPalette, ia), 1);
+        EXPECT_EQ(TDepthOfHazeManager::Entry(h.mFogPalette, 0) & 0xFFFFFF, 0x80u);
+        // The GS's CLUT order: entries 8-15 and 16-23 trade places.
+        EXPECT_EQ(&TDepthOfHazeManager::Entry(h.mFogPalette, 8),
+                  &TDepthOfHazeManager::Entry(h.mFogPalette, 0) + 16);
+        EXPECT_FLOAT_EQ(r->GetQuickFogValue(600.0f), 0.0f);
+        EXPECT_GT(r->GetQuickFogValue(275.0f), 0.0f);
+        EXPECT_LT(r->GetQuickFogValue(275.0f), 1.0f);
+        EXPECT_GE(r->GetQuickFogValue(50.0f), 0.99f);
+        // A new projection makes both palettes stale.
+        GameData.mCamera->Setup();
+        EXPECT_EQ(h.mFlags & 0x30u, 0x30u);
+        h.Update();
+        // Switching both off restores the camera's own reference, once.
+        h.SwitchFog(false, r);
+        EXPECT_EQ(r->mQuickFog, r->mFogTable);
+        h.Update();
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, -1.0f);
+        GameData.mCamera->mDepthReference = 7.0f;
+        h.Update();
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, 7.0f);
+        // Both on: the nearer start.
+        h.mBlurStart = 30.0f;
+        h.SwitchFog(true, r);
+        h.SwitchBlur(true);
+        h.Update();
+        EXPECT_FLOAT_EQ(GameData.mCamera->mDepthReference, 30.0f);
+        EXPECT_FALSE(h.mFlags &
+                     (TDepthOfHazeManager::kFogPaletteStale | TDepthOfHazeManager::kBlurPaletteStale));
+        h.SwitchFog(false, r);
+        h.SwitchBlur(false);
+        h.Update();
+    });
+}
+
+TEST(Haze, ARampWhoseStartIsNotNearerHasNoTransition) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TDepthOfHazeManager& h = RedFog(r);
+        struct Case {
+            float a, b;
+            bool blur;
+            u32 flags;
+            int near, far;  // alpha of index 255 and of index 0
+        } cases[] = {
+            {500, 300, false, TDepthOfHazeManager::kFogOn, 0, 100},
+            {200, 200, false, TDepthOfHazeManager::kFogOn, 0, 100},
+            {200, 200, true, TDepthOfHazeManager::kBlurOn, 100, 0},
+            {200, 200, true, TDepthOfHazeManager::kBlurOn | TDepthOfHazeManager::kBlurFogOrder, 0, 100},
+            {50, 500, true, TDepthOfHazeManager::kBlurOn, 99, 0},  // the step truncated
+        };
+        for (const Case& c : cases) {
+            h.mFlags = c.flags;
+            h.UpdatePalette(h.mBlurPalette, c.a, c.b, 100, c.blur);
+            const int ib = GetPaletteEntryIndex(c.b);
+            EXPECT_EQ(Alpha(h.mBlurPalette, 255), c.near) << c.a << " " << c.b;
+            EXPECT_EQ(Alpha(h.mBlurPalette, 0), c.far) << c.a << " " << c.b;
+            if (c.a >= c.b) {
+                EXPECT_EQ(Alpha(h.mBlurPalette, ib), c.far) << c.a << " " << c.b;
+                EXPECT_EQ(Alpha(h.mBlurPalette, ib + 1), c.near) << c.a << " " << c.b;
+            }
+        }
+        h.mFlags = 0;
+        h.SwitchFog(false, r);
+        h.Update();
+    });
+}
+
+// Three green squares at depths 40, 275 and 600, each 30 pixels across the
+// screen, to the left, in the middle and to the right.
+struct HazeScene {
+    Scene s;
+    std::vector<std::unique_ptr<baseobj>> objects;
+    static constexpr float kDepths[3] = {40.0f, 275.0f, 600.0f};
+    HazeScene() {
+        u32 models[3];
+        for (int i = 0; i < 3; ++i)
+            models[i] = s.Add(OneMaterial(Square(0, 0, 0, 0.05f * kDepths[i], 0, 200, 0))).model;
+        s.Load();
+        for (int i = 0; i < 3; ++i) {
+            auto o = std::make_unique<baseobj>(nullptr);
+            Place(*o, s.At<model>(models[i]), X(i), 0, kDepths[i]);
+            objects.push_back(std::move(o));
+        }
+    }
+    void Draw(TRenderer* r) {
+        for (auto& o : objects) o->Draw(r);
+    }
+    static float X(int i) { return 0.3f * (float(i) - 1.0f) * kDepths[i]; }
+};
+
+TEST(Haze, FogColoursByDepthAndLeavesTheDepthIndexInAlpha) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        HazeScene scene;
+        TDepthOfHazeManager& h = RedFog(r);
+        const auto* env = Frame(r, [&] {
+            scene.Draw(r);
+            GameData.mView->End(r);
+            r->DrawDepthEffects();
+        });
+        float x, y;
+        u32 pixel[3];
+        for (int i = 0; i < 3; ++i) {
+            Project(HazeScene::X(i), 0, HazeScene::kDepths[i], x, y);
+            pixel[i] = FrameWord(env, u32(x), u32(y));
+        }
+        // What the fog left in alpha: the depth index (nearer than the start
+        // the depth passes 65535 and its index wraps, but the fog's own depth
+        // test keeps those pixels clear).
+        for (int i : {1, 2})
+            EXPECT_NEAR(int(pixel[i] >> 24), GetPaletteEntryIndex(HazeScene::kDepths[i]), 1) << i;
+        EXPECT_EQ(pixel[0] & 0xFFFFFF, Rgb(0, 200, 0));
+        EXPECT_EQ(pixel[2] & 0xFFFFFF, Rgb(0x80, 0, 0));
+        const u32 red = pixel[1] & 0xFF, green = pixel[1] >> 8 & 0xFF;
+        EXPECT_GT(red, 0u);
+        EXPECT_LT(red, 0x80u);
+        EXPECT_GT(green, 0u);
+        EXPECT_LT(green, 200u);
+        h.SwitchFog(false, r);
+        h.Update();
+    });
+}
+
+TEST(Haze, SkyDomeObjectsDrawBeforeOrAfterTheFogByTheHubsMode) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        Scene s;
+        const u32 at = s.Add(OneMaterial(Square(0, 0, 0, 20, 0, 200, 0))).model;
+        s.Load();
+        baseobj sky(nullptr);
+        Place(sky, s.At<model>(at), 0, 0, 275);
+        RedFog(r);
+        GameData.mSkyDome = &sky;
+        // Red and green ranges of the pixel: mode 0 leaves the object
+        // undrawn (the fogged background shows), 1 fogs it, 2 draws it over
+        // the fog.
+        const struct {
+            u32 mode, redMin, redMax, greenMin, greenMax;
+        } cases[] = {{0, 0x80, 0x80, 0, 0}, {1, 1, 0x7F, 1, 199}, {2, 0, 0, 200, 200}};
+        for (const auto& c : cases) {
+            GameData.mSkyDomeMode = c.mode;
+            const auto* env = Frame(r, [&] {
+                GameData.mView->End(r);
+                r->DrawDepthEffects();
+            });
+            const u32 p = PixelAt(env, 0, 0, 275), red = p & 0xFF, green = p >> 8 & 0xFF;
+            EXPECT_TRUE(red >= c.redMin && red <= c.redMax && green >= c.greenMin && green <= c.greenMax)
+                << c.mode << " " << std::hex << p;
+        }
+        GameData.mSkyDome = nullptr;
+        GameData.mSkyDomeMode = 0;
+        r->mDepthOfHaze->SwitchFog(false, r);
+        r->mDepthOfHaze->Update();
+    });
+}
+
+TEST(Haze, DepthOfFieldSoftensOnlyEdgesBeyondItsStart) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        // A green square far off on the left, a blue one near on the right.
+        Scene s;
+        const u32 far = s.Add(OneMaterial(Square(0, 0, 0, 120, 0, 200, 0))).model;
+        const u32 near = s.Add(OneMaterial(Square(0, 0, 0, 4, 0, 0, 200))).model;
+        s.Load();
+        baseobj farObj(nullptr), nearObj(nullptr);
+        Place(farObj, s.At<model>(far), -200, 0, 400);
+        Place(nearObj, s.At<model>(near), 8, 0, 40);
+        TDepthOfHazeManager& h = *r->mDepthOfHaze;
+        h.mBlurStart = 50.0f, h.mBlurEnd = 60.0f;
+        h.mFlags |= TDepthOfHazeManager::kBlurFogOrder;  // far blurred
+        auto row = [&](bool blur) {
+            h.SwitchBlur(blur);
+            h.Update();
+            const auto* env = Frame(r, [&] {
+                farObj.Draw(r);
+                nearObj.Draw(r);
+                GameData.mView->End(r);
+                r->DrawDepthEffects();
+            });
+            float x, y;
+            Project(8, 0, 40, x, y);
+            std::vector<u32> v(640);
+            for (u32 i = 0; i < 640; ++i) v[i] = FramePixel(env, i, u32(y));
+            return v;
+        };
+        const std::vector<u32> sharp = row(false), blurred = row(true);
+        // The far square's last pixel, the near square's first.
+        int farEdge = -1, nearEdge = -1;
+        for (int i = 0; i < 640; ++i) {
+            if (sharp[i] == Rgb(0, 200, 0)) farEdge = i;
+            if (sharp[i] == Rgb(0, 0, 200) && nearEdge < 0) nearEdge = i;
+        }
+        ASSERT_GT(farEdge, 0);
+        ASSERT_GT(nearEdge, farEdge + 4);
+        EXPECT_NE(blurred[farEdge], sharp[farEdge]);
+        EXPECT_EQ(blurred[nearEdge], sharp[nearEdge]);
+        EXPECT_EQ(blurred[nearEdge + 1], sharp[nearEdge + 1]);
+        // The wobble table follows its settings when they change:
+        // sin(2 pi i f / 128) x amplitude / 640.
+        h.mWobbleAmplitude = 64.0f, h.mWobbleFrequency = 1.0f;
+        h.mFlags |= TDepthOfHazeManager::kWobbleStale;
+        row(true);
+        EXPECT_FALSE(h.mFlags & TDepthOfHazeManager::kWobbleStale);
+        EXPECT_NEAR(h.mWobble[32], 0.1f, 1e-4f);
+        EXPECT_NEAR(h.mWobble[0], 0.0f, 1e-6f);
+        EXPECT_NEAR(h.mWobble[96], -0.1f, 1e-4f);
+        h.Reset();
+        h.Update();
     });
 }
 
