@@ -17,7 +17,7 @@ RenderNode* GrowStar() {
     auto* holder = new RenderNode("star");
     if (auto* e = dynamic_cast<Element*>(grown))
         holder->Add(e);
-    else
+    else if (grown)
         SchemeObj::ReleaseAndDestroy(grown);
     return holder;
 }
