@@ -28,7 +28,10 @@ char gPicture[64] = {};
 
 void LoaderMain(void*) {
     for (;;) {
-        while (gStatus != kLoading) RotateThreadReadyQueue(kLoaderPriority);
+        while (gStatus != kLoading) {
+            RotateThreadReadyQueue(kLoaderPriority);
+            SpinWait();
+        }
         LoadBackgroundImage(gPicture, gBuffer);
         gStatus = kLoaded;
     }

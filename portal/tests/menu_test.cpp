@@ -14,18 +14,22 @@
 #include "blendhud.h"
 #include "controlpad.h"
 #include "credits.h"
+#include "dataglob.h"
 #include "display.h"
 #include "fonts.h"
 #include "gssettings.h"
 #include "lightset.h"
 #include "menuitems.h"
 #include "menulinks.h"
+#include "mkglob.h"
 #include "mkres.h"
+#include "pictures.h"
 #include "procs.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 #include "resman.h"
 #include "resources.h"
+#include "soundman.h"
 #include "script_support.h"
 #include "spline.h"
 #include "sprites.h"
@@ -845,6 +849,202 @@ TEST(MenuMessages, BoxAndText) {
         EXPECT_EQ(box->corners[4].y, 75.0f + 64.0f);
         EXPECT_EQ(box->corners[4].x, 640.0f);
     });
+}
+
+// ---- picture screens ----------------------------------------------------------------
+
+// What the screens did, frame by frame: sounds, fades drawn and the procs
+// that followed them.
+struct ScreenLog {
+    std::vector<std::pair<uint64_t, int>> sfx;    // frame, sound
+    std::vector<std::pair<uint64_t, int>> fades;  // frame, alpha drawn
+    std::vector<std::pair<uint64_t, std::string>> events;
+    std::vector<int> pages, statuses;
+    bool Has(const std::string& e) const {
+        for (const auto& x : events)
+            if (x.second == e) return true;
+        return false;
+    }
+    uint64_t At(const std::string& e) const {
+        for (const auto& x : events)
+            if (x.second == e) return x.first;
+        return 0;
+    }
+};
+ScreenLog gScreens;
+
+// A proc that names itself in the log: its messages, and its state's end
+// after three ticks.
+template <char kName>
+int Follower(ProcState*, Proc*, int message) {
+    gScreens.events.push_back({ps2::VblankCount(), std::string(1, kName) + char('0' + message)});
+    return message == kProcTick ? kTickEndState : 0;
+}
+
+// Starts the screen under test on its first message, then lets its state go.
+using Start = void (*)();
+Start gStartScreen = nullptr;
+int Starter(ProcState*, Proc*, int message) {
+    if (message == kProcInit) gStartScreen();
+    return message == kProcTick ? kTickIdle : 0;
+}
+
+// A 640 x 448 24-bit picture.
+mkres::Bytes Screen(uint32_t rgba) {
+    mkres::Bytes tga;
+    std::string error;
+    EXPECT_TRUE(
+        mkres::Tga(mkres::TgaKind::kTrue24, 640, 448, std::vector<uint32_t>(640 * 448, rgba), &tga, &error));
+    return tga;
+}
+
+// Runs the scheduler from `start` on a disc with the pictures and the pad
+// playing `script`, until the last state ends.
+void RunScreens(const std::string& script, Start start) {
+    gScreens = ScreenLog{};
+    gStartScreen = start;
+    portaltest::PadDisc disc;
+    disc.Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n", 14);
+    std::string error;
+    const mkglob::Bytes menu = mkglob::WriteGlob({{"ctl_control0", Screen(0xFF0000FF)},
+                                                  {"ctl_control1", Screen(0xFF00FF00)},
+                                                  {"pic", Screen(0xFFFF0000)},
+                                                  {"brakkahype", Screen(0xFFFFFFFF)}},
+                                                 &error);
+    ASSERT_FALSE(menu.empty()) << error;
+    disc.Write("PORTAL/DATA/MENU.FF", menu.data(), menu.size());
+    ASSERT_TRUE(disc.Mount());
+    disc.UseScript(script);
+    alignas(64) static uint8_t stack[64 * 1024];
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    ASSERT_EQ(ps2::testing::RunOnEE(
+                  [&] {
+                      ASSERT_NO_FATAL_FAILURE(portaltest::BootStreamIop());
+                      for (const char* m : {"SIO2MAN", "PADMAN"}) {
+                          std::string path = std::string("cdrom0:\\PORTAL\\MODULES\\") + m + ".IRX;1";
+                          ASSERT_GT(sceSifLoadModule(path.c_str(), 0, nullptr), 0);
+                      }
+                      ASSERT_NO_FATAL_FAILURE(portaltest::StartFastLoad(stack, sizeof stack));
+                      // The archive wants the sound manager first; the screens'
+                      // sounds go to the log, so no bank is needed.
+                      static int noSoundManager;
+                      gSoundMan = reinterpret_cast<SoundManager*>(&noSoundManager);
+                      {
+                          StdoutCapture quiet;
+                          DataGlob::Mount(portaltest::DiscDataPath("data/menu.ff"));
+                      }
+                      ResetPageTable();
+                      InitGraphics(640, 448);
+                      gPad0 = new ControlPad(0, 0);
+                      gMenu = MenuLinks{};
+                      gMenu.playSfx = [](int n) { gScreens.sfx.push_back({ps2::VblankCount(), n}); };
+                      gFrameHooks = FrameHooks{};
+                      gFrameHooks.drawFade = [](uint8_t, uint8_t, uint8_t, uint8_t a) {
+                          gScreens.fades.push_back({ps2::VblankCount(), a});
+                          gScreens.pages.push_back(ControlsPage());
+                          gScreens.statuses.push_back(ScreenStatusNow());
+                      };
+                      gSched = Scheduler{};
+                      InstallVSync();
+                      // The pads settle before the screen starts.
+                      while (ps2::VblankCount() < 150) {
+                          ps2::testing::WaitVblank();
+                          ControlPad::UpdatePads();
+                      }
+                      AddProc(Starter);
+                      ProcScheduler();
+                      RemoveVSync();
+                      delete gPad0;
+                      gPad0 = nullptr;
+                      gMenu = MenuLinks{};
+                      DataGlob::Unmount();
+                      gSoundMan = nullptr;
+                  },
+                  opt),
+              0);
+}
+
+// The frames on which a fade drew at full strength or none (the ends of
+// fade-outs and fade-ins).
+std::vector<uint64_t> FadeFrames(uint8_t alpha) {
+    std::vector<uint64_t> out;
+    for (const auto& f : gScreens.fades)
+        if (f.second == alpha) out.push_back(f.first);
+    return out;
+}
+
+// Without a first page the controls screen passes on at once to
+// noPagesProc, or acceptProc when there is none, its picture never shown.
+TEST(MenuScreens, ControlsWithoutPagesPassOn) {
+    RunScreens(
+        "", [] { StartControlsScreen("gone", 30, 0.2f, 2, 4, Follower<'c'>, Follower<'a'>, Follower<'n'>); });
+    EXPECT_TRUE(gScreens.Has("n0"));
+    EXPECT_FALSE(gScreens.Has("a0"));
+    EXPECT_FALSE(gScreens.Has("c0"));
+    EXPECT_TRUE(gScreens.sfx.empty());
+    // The only fade is the next proc's fade-in, in its own state.
+    ASSERT_FALSE(gScreens.fades.empty());
+    EXPECT_GE(gScreens.fades.front().first, gScreens.At("n0"));
+    EXPECT_EQ(gScreens.fades.front().second, 0x80);
+    RunScreens("",
+               [] { StartControlsScreen("gone", 30, 0.2f, 2, 4, Follower<'c'>, Follower<'a'>, nullptr); });
+    EXPECT_TRUE(gScreens.Has("a0"));
+    EXPECT_EQ(ScreenPicture(), std::string("gone_control0"));
+}
+
+// Right turns the page; Right on the last page replays the page sound and
+// changes nothing else; Triangle leaves for cancelProc with the exit sound.
+TEST(MenuScreens, ControlsPagesRightOnTheLastPageAndCancel) {
+    RunScreens(
+        "400 0 +right\n402 0 -right\n600 0 +right\n602 0 -right\n800 0 +triangle\n802 0 -triangle\n",
+        [] { StartControlsScreen("ctl", 30, 0.2f, 2, 4, Follower<'c'>, Follower<'a'>, Follower<'n'>); });
+    ASSERT_EQ(gScreens.sfx.size(), 3u);
+    EXPECT_EQ(gScreens.sfx[0].second, 2);
+    EXPECT_EQ(gScreens.sfx[1].second, 2);
+    EXPECT_EQ(gScreens.sfx[2].second, 4);
+    EXPECT_TRUE(gScreens.Has("c0"));
+    EXPECT_FALSE(gScreens.Has("a0"));
+    EXPECT_EQ(ControlsPage(), 1);
+    // Full black only twice: the page change and the exit; the second Right
+    // faded nothing.
+    const std::vector<uint64_t> black = FadeFrames(0x80);
+    int outs = 0;
+    for (size_t i = 0; i < black.size(); ++i)
+        if (i == 0 || black[i] != black[i - 1] + 1) ++outs;
+    uint64_t secondRight = gScreens.sfx[1].first;
+    for (const auto& f : gScreens.fades)
+        EXPECT_FALSE(f.first > secondRight && f.first < gScreens.sfx[2].first) << f.first;
+    EXPECT_GE(outs, 2);
+}
+
+// A picture screen without a next proc ignores Cross and ends after its time.
+TEST(MenuScreens, PictureWithoutNextIgnoresCross) {
+    RunScreens("300 0 +cross\n302 0 -cross\n", [] { StartPictureScreen("pic", 5, 0.2f, 7, nullptr); });
+    ASSERT_EQ(gScreens.sfx.size(), 1u);
+    EXPECT_EQ(gScreens.sfx[0].second, 7);
+    // Not the Cross: five seconds from the start at frame 150 or so.
+    EXPECT_NEAR(double(gScreens.sfx[0].first), 150 + 300, 5);
+    EXPECT_EQ(ScreenStatusNow(), kLeaving);
+}
+
+// Cross in the hype screen's fade-in does nothing; after it, Cross leaves
+// with sound 2.
+TEST(MenuScreens, HypeIgnoresCrossDuringTheFadeIn) {
+    std::string script;
+    for (int f = 160; f < 700; f += 4)
+        script += std::to_string(f) + " 0 +cross\n" + std::to_string(f + 2) + " 0 -cross\n";
+    RunScreens(script, [] { CreateProc(HypeProc); });
+    ASSERT_EQ(gScreens.sfx.size(), 1u);
+    EXPECT_EQ(gScreens.sfx[0].second, 2);
+    // The fade-in's last frame came before the Cross that counted, with
+    // presses all along it.
+    uint64_t fadeInEnd = 0;
+    for (const auto& f : gScreens.fades)
+        if (f.first < gScreens.sfx[0].first) fadeInEnd = f.first;
+    ASSERT_GT(fadeInEnd, 0u);
+    EXPECT_GT(gScreens.sfx[0].first, fadeInEnd);
+    EXPECT_LE(gScreens.sfx[0].first, fadeInEnd + 5);
 }
 
 }  // namespace

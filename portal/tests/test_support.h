@@ -62,6 +62,8 @@ public:
     }
     ~PadDisc() { ps2::session::SetCurrent({}); }
     bool Mount() const { return disc_.Mount(); }
+    // Any other file of the disc (before it is mounted).
+    void Write(const std::string& rel, const void* data, size_t size) { disc_.Write(rel, data, size); }
     void UseScript(const std::string& text) {
         disc_.Write("pad.txt", text);
         ps2::session::Settings s;
