@@ -25,6 +25,8 @@
 #include "mkres.h"
 #include "pictures.h"
 #include "procs.h"
+#include "renderer.h"
+#include "vupacket.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 #include "resman.h"
@@ -1045,6 +1047,196 @@ TEST(MenuScreens, HypeIgnoresCrossDuringTheFadeIn) {
     ASSERT_GT(fadeInEnd, 0u);
     EXPECT_GT(gScreens.sfx[0].first, fadeInEnd);
     EXPECT_LE(gScreens.sfx[0].first, fadeInEnd + 5);
+}
+
+// ---- the camera-edit mode ---------------------------------------------------------
+
+// In development mode Select toggles the edit mode; R1 with Right moves the
+// edit time, R2 with Right the playback time; Cross adds the camera's pose
+// as a key, Circle prints the keys, Triangle puts the two end keys back and
+// Square plays the spline back, returning the camera afterwards.
+TEST(MenuSplineCam, EditMode) {
+    struct Seen {
+        int keysAfterCross = 0, keysAfterTriangle = 0;
+        float editTime = 0, playSeconds = 0;
+        bool edit = false, playing = false, returned = false;
+        Vector midPlay{0, 0, 0, 0};
+    } seen;
+    std::string printed;
+    Matrix before;
+    PlayPad(
+        "200 0 +select\n201 0 -select\n"
+        "210 0 +r1 +right\n220 0 -r1 -right\n"
+        "230 0 +r2 +right\n234 0 -r2 -right\n"
+        "240 0 +cross\n241 0 -cross\n"
+        "250 0 +circle\n251 0 -circle\n"
+        "260 0 +triangle\n261 0 -triangle\n"
+        "270 0 +square\n271 0 -square\n",
+        420,
+        [&] {
+            gMenu = MenuLinks{};
+            gFrameHooks = FrameHooks{};
+            gFrameHooks.devMode = 1;
+            auto cam = std::make_shared<SplineCam>();
+            const Spline::key_t a(0, Vector(0, 0, 0, 1), Vector(0, -100, 0, 1));
+            const Spline::key_t b(1, Vector(0, 0, 0, 1), Vector(100, -100, 0, 1));
+            cam->SetEndKeys(a, b);
+            return cam;
+        },
+        [&](std::shared_ptr<SplineCam>& cam) {
+            const uint64_t now = ps2::VblankCount();
+            if (now < 200) return;
+            std::string out;
+            {
+                StdoutCapture capture;
+                cam->Tick();
+                out = capture.Text();
+            }
+            printed += out;
+            if (now == 205) seen.edit = gMenu.cameraEdit;
+            if (now == 225) seen.editTime = cam->editTime;
+            if (now == 236) seen.playSeconds = cam->playSeconds;
+            if (now == 245) seen.keysAfterCross = cam->edit.Count();
+            if (now == 265) seen.keysAfterTriangle = cam->edit.Count();
+            if (now == 269) before = cam->frame;
+            if (now == 280) {
+                seen.playing = cam->playing;
+                seen.midPlay = cam->frame[3];
+            }
+            if (now == 410) seen.returned = !cam->playing && Matrix::Equals(cam->frame, before, 0);
+        });
+    gFrameHooks = FrameHooks{};
+    gMenu = MenuLinks{};
+    EXPECT_TRUE(seen.edit);
+    EXPECT_NEAR(seen.editTime, 0.2f, 1e-5f);     // ten frames of 0.02
+    EXPECT_NEAR(seen.playSeconds, 2.2f, 1e-5f);  // four frames of 0.05
+    EXPECT_NE(printed.find("time is 0."), std::string::npos);
+    EXPECT_NE(printed.find("maxtime is 2.2"), std::string::npos);
+    EXPECT_EQ(seen.keysAfterCross, 3);
+    EXPECT_NE(printed.find("  Spline::key_t(0.200000f, Quat("), std::string::npos) << printed;
+    EXPECT_EQ(seen.keysAfterTriangle, 2);
+    EXPECT_TRUE(seen.playing);
+    EXPECT_GT(seen.midPlay.x, 0.0f);  // on the way from the start key to the end key
+    EXPECT_LT(seen.midPlay.x, 100.0f);
+    EXPECT_TRUE(seen.returned);
+}
+
+// The viewer draws only in the edit mode: a triad (three lines) at each of
+// the samples + 1 times in mode 2; the curve and a triad per key in mode 1.
+TEST(MenuSplineCam, ViewerLines) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        Renderer r(0x4000);
+        gMenu = MenuLinks{};
+        const Spline::key_t k[3] = {Spline::key_t(0, Vector(0, 0, 0, 1), Vector(0, 0, 0, 1)),
+                                    Spline::key_t(0.5f, Vector(0, 0, 0, 1), Vector(5, 0, 0, 1)),
+                                    Spline::key_t(1, Vector(0, 0, 0, 1), Vector(9, 0, 0, 1))};
+        Spline s(k, 3);
+        SplineViewer v(&s, 4);
+        auto lines = [&](int mode, bool edit) {
+            gMenu.cameraEdit = edit;
+            v.mode = mode;
+            r.Flush();
+            VuPacket* p = r.Packet();
+            const uint32_t from = p->Used();
+            v.Draw(&r);
+            int n = 0;
+            for (uint32_t i = from; i < p->Used(); ++i)
+                n += (p->Buffer()[i].w[0] & 0xFF) == kVu1CmdLine && p->Buffer()[i].w[1] == 0 &&
+                     p->Buffer()[i].w[2] == 8;
+            return n;
+        };
+        EXPECT_EQ(lines(2, false), 0);
+        EXPECT_EQ(lines(0, true), 0);
+        EXPECT_EQ(lines(2, true), 5 * 3);
+        EXPECT_EQ(lines(1, true), 4 + 3 * 3);
+        gMenu = MenuLinks{};
+    });
+}
+
+// ---- the items' actions --------------------------------------------------------------
+
+// Cross on a demo selects it, fades out ending the state and shows its
+// legal picture for 5 s; brakka4_play gets its controls pages with the
+// hype screen to follow; a video plays its movie and comes back to the
+// menu; a download starts the downloader and tells the HUD.
+TEST(MenuItems, CrossActions) {
+    ps2::testing::OnEE([] {
+        Menu m({Record("demob", kAppDemo), Record("brakka4_play", kAppDemo),
+                Record("clip", kAppVideo, "movies/clip.pss"), Record("save", kAppDownload, "dl_save"),
+                Record("0123456789abcdef", kAppDemo)});
+        std::vector<int> sfx;
+        static std::vector<int>* sfxLog;
+        sfxLog = &sfx;
+        gMenu.playSfx = [](int n) { sfxLog->push_back(n); };
+        gMenu.menuProc = Follower<'m'>;
+        auto newest = [] { return &gSched.states[gSched.last]; };
+        auto fresh = [] { gSched = Scheduler{}; };
+
+        fresh();
+        m.items[0]->X();
+        EXPECT_EQ(m.apps.selected, 0);
+        ProcState* st = newest();
+        EXPECT_EQ(gSched.last, 1);
+        EXPECT_EQ(st->procs[0].callback, &PictureProc);
+        PictureData d;
+        std::memcpy(&d, st->procs[0].data, sizeof d);
+        EXPECT_EQ(std::string(d.name, strnlen(d.name, sizeof d.name)), "demob_legal");
+        EXPECT_EQ(d.seconds, 5.0f);
+        EXPECT_EQ(d.nextProc, nullptr);
+        EXPECT_EQ(gSched.states[0].procs[0].callback, &FadeProc);  // the fade-out in the menu's state
+
+        fresh();
+        m.items[1]->X();
+        EXPECT_EQ(m.apps.selected, 1);
+        EXPECT_EQ(newest()->procs[0].callback, &ControlsProc);
+        ControlsData c;
+        std::memcpy(&c, newest()->procs[0].data, sizeof c);
+        EXPECT_EQ(c.pageSeconds, 30.0f);
+        EXPECT_EQ(c.cancelProc, &Follower<'m'>);
+        EXPECT_EQ(c.acceptProc, &HypeProc);
+        EXPECT_EQ(c.noPagesProc, nullptr);
+        EXPECT_EQ(c.pageSfx, 2);
+        EXPECT_EQ(c.exitSfx, 4);
+
+        // A name of all 16 bytes: its legal picture's name is cut to 16 bytes.
+        fresh();
+        m.items[4]->X();
+        std::memcpy(&d, newest()->procs[0].data, sizeof d);
+        EXPECT_EQ(std::string(d.name, strnlen(d.name, sizeof d.name)), "0123456789abcdef");
+
+        // A video: a movie state, then the menu with a fade-in (no advert).
+        fresh();
+        m.items[2]->X();
+        EXPECT_EQ(gSched.states[1].procs[0].callback, &MovieProc);
+        MovieData md;
+        std::memcpy(&md, gSched.states[1].procs[0].data, sizeof md);
+        EXPECT_STREQ(md.name, "movies/clip.pss");
+        EXPECT_EQ(gSched.states[2].procs[0].callback, &Follower<'m'>);
+        EXPECT_EQ(gSched.states[2].procs[1].callback, &FadeProc);
+
+        // A download without a downloader: the HUD hears of it all the same.
+        fresh();
+        auto* hud = m.Fixed(new NHud(3, 2, 4));
+        gMenu.hud = hud;
+        m.items[3]->X();
+        EXPECT_EQ(hud->downloading, 1);
+        EXPECT_EQ(gSched.last, 0);
+        EXPECT_EQ(sfx, (std::vector<int>{2, 2, 2, 2, 2}));
+
+        // The camera-edit mode and a bad index take no action.
+        fresh();
+        gMenu.cameraEdit = true;
+        m.items[0]->X();
+        gMenu.cameraEdit = false;
+        m.items[0]->index = 9;
+        m.items[0]->X();
+        EXPECT_EQ(gSched.last, 0);
+        EXPECT_EQ(sfx.size(), 5u);
+        gSched = Scheduler{};
+    });
 }
 
 }  // namespace
