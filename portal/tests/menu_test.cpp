@@ -433,36 +433,7 @@ TEST(MenuItems, UnlockMessages) {
 // playing `script`; `frame` runs after every frame's focus routing and
 // tick, until V-blank `until`.
 template <typename Frame>
-void PlayMenu(const std::string& script, uint64_t until, const Frame& frame) {
-    portaltest::PadDisc disc;
-    ASSERT_TRUE(disc.Mount());
-    disc.UseScript(script);
-    ASSERT_EQ(ps2::testing::RunOnEE([&] {
-                  ASSERT_NO_FATAL_FAILURE(portaltest::PadDisc::Boot());
-                  gPad0 = new ControlPad(0, 0);
-                  {
-                      StdoutCapture quiet;
-                      Menu m(Menu::Named(3));
-                      gMenu.blend = m.Fixed(new Blend());
-                      gMenu.hud = m.Fixed(new NHud(0, 2, 1));
-                      SplineCam cam;
-                      gMenu.splineCam = &cam;
-                      std::vector<int> sfx;
-                      BuildRing(m.items.data(), 3, 0, &cam);
-                      portaltest::PadDisc::UpdateUntil(190);
-                      gPad0->SetFocus(m.items[0]);
-                      portaltest::PadDisc::UpdateUntil(until, [&] {
-                          gPad0->RouteFocus();
-                          m.root->Tick();
-                          frame(m, cam);
-                      });
-                      gPad0->SetFocus(nullptr);
-                  }
-                  delete gPad0;
-                  gPad0 = nullptr;
-              }),
-              0);
-}
+void PlayMenu(const std::string& script, uint64_t until, const Frame& frame);
 
 // A tap on Right: the camera flies to the neighbour's key in the
 // transition's second, the blend at 115 until u = 0.7, then falling; the
@@ -749,6 +720,35 @@ void PlayPad(const std::string& script, uint64_t until, const Make& make, const 
               0);
 }
 
+// A menu of three items with its ring, blend, HUD and camera, item 0 with
+// the focus from frame 190, the pad playing `script`; `frame` runs after
+// every frame's focus routing and tick, until V-blank `until`.
+template <typename Frame>
+void PlayMenu(const std::string& script, uint64_t until, const Frame& frame) {
+    struct Scene {
+        Menu m{Menu::Named(3)};
+        SplineCam cam;
+    };
+    PlayPad(
+        script, until,
+        [] {
+            StdoutCapture quiet;
+            auto s = std::make_shared<Scene>();
+            gMenu.blend = s->m.Fixed(new Blend());
+            gMenu.hud = s->m.Fixed(new NHud(0, 2, 1));
+            gMenu.splineCam = &s->cam;
+            BuildRing(s->m.items.data(), 3, 0, &s->cam);
+            return s;
+        },
+        [&](std::shared_ptr<Scene>& s) {
+            if (ps2::VblankCount() < 190) return;
+            if (ps2::VblankCount() == 190) gPad0->SetFocus(s->m.items[0]);
+            gPad0->RouteFocus();
+            s->m.root->Tick();
+            frame(s->m, s->cam);
+        });
+}
+
 // A Square tap on a focused item: the credits take the focus, fade in over
 // 10 frames, hold until 0.3 s after the last frame Square was held, fade
 // out over 10 frames, stop and give the focus back.
@@ -906,7 +906,7 @@ void RunScreens(const std::string& script, Start start) {
     gScreens = ScreenLog{};
     gStartScreen = start;
     portaltest::PadDisc disc;
-    disc.Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n", 14);
+    disc.Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
     std::string error;
     const mkglob::Bytes menu = mkglob::WriteGlob({{"ctl_control0", Screen(0xFF0000FF)},
                                                   {"ctl_control1", Screen(0xFF00FF00)},
