@@ -26,6 +26,12 @@ inline int FloatToInt(float f) {
     return int(f);
 }
 
+// Table sine and cosine of an angle in radians, each looked up on its own.
+inline float TableSin(float angle) { return Sine_Table[FloatToInt(angle * (8192.0f / (gPI + gPI))) & 0x1FFF]; }
+inline float TableCos(float angle) {
+    return Sine_Table[(FloatToInt(angle * (8192.0f / (gPI + gPI))) + 0x800) & 0x1FFF];
+}
+
 // MAX and MIN: integer forms compare; float forms use the floating max/min.
 template <typename T>
 inline T MAX(T a, T b) {

@@ -107,7 +107,7 @@ public:
         float mWeight;
     };
 
-    explicit MultiCycleAnimationController(int priority);
+    explicit MultiCycleAnimationController(int priority = 0);
     void Initialise(int priority);
 
     // The pair to blend on a track and the factor toward b.

@@ -41,7 +41,7 @@ void EachNested(ISndResource* r, F&& fn) {
         for (unsigned i = 0; ISndResource* d = bank->Dependency(i); ++i) fn(d);
     } else if (kind == IID_ISndPrivateControl) {
         auto* def = static_cast<CSndCtrlParam*>(r);
-        for (unsigned i = 0; ISndResource* d = def->GetDependancy(i); ++i) fn(d);
+        for (unsigned i = 0; ISndResource* d = def->Dependency(i); ++i) fn(d);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "memorymanager.h"
 #include "persistentdata.h"
 #include "streammanager.h"
+#include "stratmgr.h"
 #include "texture.h"
 #include "view.h"
 
@@ -249,9 +250,33 @@ public:
         for (TMap*& slot : GameData.mMaps)
             if (slot == map) slot = nullptr;
     }
-    // A stopped section's textures are no longer drawn by the dialog box.
+    // Strats: a strat WAD learns its map, slot and section when it arrives,
+    // is linked once laid out, and spawns its strats when its section starts.
+    void AttachStratWad(CStratWad* wad, TMap* map, u16 slot, u16 slotBit, CStreamedSection* section) override {
+        wad->mMap = map ? ToAddr(map) : 0;
+        wad->mSlot = slot;
+        wad->mSuspendMask = slotBit;
+        wad->mSection = ToAddr(section);
+    }
+    void LinkVM(CStratWad* wad) override { wad->LinkVM(); }
+    void StartStrats(CStratWad* wad) override {
+        if (GameData.mStratMgr) wad->StartStrats();
+    }
+    // A stopped section's strats go, and its textures are no longer drawn
+    // by the dialog box.
     void ReleaseStratWad(CStratWad* wad) override {
+        if (GameData.mStratMgr) GameData.mStratMgr->RemoveStratsFromWad(wad);
         if (GameData.mDialogBox) GameData.mDialogBox->ReleaseTextures(wad);
+    }
+    void SetSlotSuspended(int slot, bool suspended) override {
+        CStratMgr* m = GameData.mStratMgr;
+        if (!m) return;
+        u32& mask = m->World(CStratMgr::kWSuspendedWads).u;
+        if (suspended)
+            mask |= CStreamManager::Bit(slot);
+        else
+            mask &= ~u32(CStreamManager::Bit(slot));
+        m->SetSuspendFlags();
     }
     // A section's objects: the next link is read before each draw.
     void DrawObjects(baseobj* head) override {
@@ -331,7 +356,8 @@ void gamedata::Init() {
     mScriptFlag = 1;
     mDrawMaps = 1;
     if (!mSpriteRenderer) mSpriteRenderer = new T2dSpriteRenderer;
-    mStratMgr = nullptr;
+    delete mStratMgr;
+    mStratMgr = new CStratMgr;
     mSaveData = new CPersistentData;
     mParticleMgr = nullptr;
     for (CPersistentData*& s : mStoredSaveData) s = new CPersistentData;

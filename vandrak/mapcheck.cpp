@@ -1,26 +1,11 @@
 // The bounds check of a section's map: every record the drawing and
 // lighting code reads in place must lie inside the section's image.
 #include "Ps2/models.h"
+#include "imagebounds.h"
 #include "map.h"
 #include "wadfile.h"
 
 namespace {
-
-class Bounds {
-public:
-    Bounds(const u8* image, u32 size) : lo_(ToAddr(image)), size_(size) {}
-    // [a, a + bytes) lies in the image.
-    bool In(u32 a, u64 bytes) const { return a >= lo_ && bytes <= size_ && a - lo_ <= size_ - bytes; }
-    // `count` records of T at `a`, in the image and aligned as T must be.
-    template <typename T>
-    bool Holds(u32 a, u64 count = 1) const {
-        return a % alignof(T) == 0 && In(a, count * sizeof(T));
-    }
-
-private:
-    u32 lo_;
-    u32 size_;
-};
 
 bool CheckModel(const Bounds& b, u32 at) {
     if (!b.Holds<model>(at) || at % 16) return false;

@@ -14,12 +14,6 @@ constinit const XfmAndInv XfmAndInv::_identity = {
 
 namespace {
 
-// Table sine and cosine of an angle, each looked up on its own.
-float TableSin(float angle) { return Sine_Table[FloatToInt(angle * (8192.0f / (gPI + gPI))) & 0x1FFF]; }
-float TableCos(float angle) {
-    return Sine_Table[(FloatToInt(angle * (8192.0f / (gPI + gPI))) + 0x800) & 0x1FFF];
-}
-
 void QuatBasis(Matrix& r, const Quat& q) {
     float x2 = q.x + q.x, y2 = q.y + q.y, z2 = q.z + q.z;
     r.m[0][0] = 1.0f - (q.y * y2 + q.z * z2);

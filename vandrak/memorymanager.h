@@ -2,6 +2,8 @@
 // wound back to saved states when a WAD slot is removed. Slots 0 to 4 take
 // from the bottom (direction 1), slots -4 to -1 from the top (direction 0).
 #pragma once
+#include <cstddef>
+
 #include "types.h"
 
 enum eDirection : i32 {
@@ -36,6 +38,11 @@ public:
     void SetDefaultDirection(eDirection dir) { mDefaultDirection = dir; }
     eDirection GetDefaultDirection() const { return eDirection(mDefaultDirection); }
     u32 GetFree() const { return u32(mHighMark - mLowMark); }
+    // True when [p, p + n) lies inside the managed memory.
+    bool Contains(const void* p, size_t n) const {
+        auto q = static_cast<const u8*>(p);
+        return q >= mBase && q <= mEnd && n <= size_t(mEnd - q);
+    }
 
 private:
     u8* mBase;

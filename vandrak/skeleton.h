@@ -75,9 +75,9 @@ static_assert(offsetof(BoneRecord, mValue24) == 24 && offsetof(BoneRecord, mFirs
 // relocated console addresses.
 struct SkeletonTemplate {
     i32 mBoneCount;
-    u32 mAnimationTable;  // AnimationTable
-    u32 mReserved08;
-    i32 mRootBone;  // -1 = none
+    u32 mAnimationTable;       // AnimationTable
+    u32 mInverseBindMatrices;  // OMatrix[mBoneCount] (model space to the bone's rest frame), or 0
+    i32 mRootBone;             // -1 = none
     Bitfield mBoneMask;
     u32 mBindMatrices;  // OMatrix[mBoneCount]
     u32 mBones;         // BoneRecord[mBoneCount]

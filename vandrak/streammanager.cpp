@@ -11,6 +11,7 @@
 #include "main.h"
 #include "map.h"
 #include "ps2/addr.h"
+#include "strat.h"
 
 volatile i32 CStreamManager::mPendingReads = 0;
 
@@ -540,6 +541,16 @@ void CStreamManager::RunState() {
                                mSection->mName.c_str());
             mSection->mMap = nullptr;
         }
+        // A strat WAD that would lead linking, spawning or its strats outside
+        // its image is bad data like any other.
+        if (CStratWad* wad = mSection->mStratWad;
+            wad && u32(ToAddr(wad) - ToAddr(mReloc.mImage)) < mReloc.mImageSize) {
+            const char* why = nullptr;
+            if (!CheckStratWad(wad, mReloc.mImage, mReloc.mImageSize, &why)) {
+                printfRedirector("Strat wad of section \"%s\" refused: %s.\n", mSection->mName.c_str(), why);
+                std::exit(1);
+            }
+        }
         Finish();
         mHeap->RestoreState(mStateAfterImage, mHeap->GetDefaultDirection());
         mState = kFinalise;
@@ -615,7 +626,8 @@ void CStreamManager::Release() {
 void CStreamManager::Draw() {
     for (int s = -4; s <= 4; ++s) {
         const CStreamedSection& sec = Section(s);
-        if ((sec.mFlags & CStreamedSection::kActive) && sec.mObjects) mServices->DrawObjects(sec.mObjects);
+        if ((sec.mFlags & CStreamedSection::kActive) && sec.mObjects.mFirst)
+            mServices->DrawObjects(sec.mObjects.First());
     }
 }
 
@@ -633,6 +645,13 @@ void CStreamManager::CollisionTree(void* tree) {
 void CStreamManager::Map(void* map) { mSection->mMap = static_cast<TMap*>(map); }
 
 void CStreamManager::StratWad(void* wad) {
+    // The services fill in the record's first words: it must lie in the image.
+    const u32 at = u32(ToAddr(wad) - ToAddr(mReloc.mImage));
+    if (mReloc.mImageSize < sizeof(CStratWad) || at > mReloc.mImageSize - sizeof(CStratWad)) {
+        printfRedirector("Strat wad record of section \"%s\" reaches outside its wad.\n",
+                         mSection->mName.c_str());
+        std::exit(1);
+    }
     mSection->mStratWad = static_cast<CStratWad*>(wad);
     int slot = mSection->mSlot;
     mServices->AttachStratWad(mSection->mStratWad, mSection->mMap, u16(i16(slot)), Bit(slot), mSection);

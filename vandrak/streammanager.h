@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "Ps2/filecda.h"
+#include "baseobj.h"
 #include "memorymanager.h"
 #include "types.h"
 #include "wadfile.h"
@@ -119,7 +120,7 @@ public:
 
     string32 mName;
     u32 mFlags;
-    baseobj* mObjects;
+    baseobjrootnode mObjects;  // drawables of a WAD without map regions
     CollisionMgrObj* mCollision;
     TMap* mMap;
     CStratWad* mStratWad;
@@ -132,6 +133,8 @@ public:
 
 class CStreamManager : private CWadRelocationHandler {
 public:
+    // A slot's bit in the masks of slots (bit slot + 4).
+    static u16 Bit(int slot) { return u16(1u << (slot + 4)); }
     enum eState : u32 {
         kRemove = 0,
         kRemoveWait1 = 1,
@@ -192,7 +195,6 @@ private:
     };
 
     static bool ValidSlot(int slot);
-    static u16 Bit(int slot) { return u16(1u << (slot + 4)); }
 
     void Queue(int kind, int slot, const char* name);
     void Unlink(Node* n);

@@ -25,7 +25,12 @@
 #include "vppds.h"
 #include "vppds2d.h"
 #include "vppdslightmap.h"
+#include "vppdsmatfx.h"
+#include "vppdspatch.h"
 #include "vppdsskin.h"
+#include "vppdsstream.h"
+#include "vpmatfx.h"
+#include "vppatch.h"
 #include "plugin/lightmap/vplightmap.h"
 #include "plugin/hanim/vphanim.h"
 #include "vpskin.h"
@@ -453,30 +458,7 @@ struct QuadClump {
 
 const ps2::gs::Picture &drawFrame(LitWorld &w, const std::function<void()> &draw)
 {
-    const VxRGBA background{0, 0, 64, 255};
-    const uint64_t before = vxSkyDMA.flipsPerformed;
-    EXPECT_TRUE(VxCameraBeginUpdate(w.cam.camera));
-    EXPECT_TRUE(VxCameraClear(w.cam.camera, const_cast<VxRGBA *>(&background), 3));
-    draw();
-    EXPECT_TRUE(VxCameraEndUpdate(w.cam.camera));
-    EXPECT_TRUE(VxCameraShowRaster(w.cam.camera, nullptr, 0));
-    WaitForFlips(before + 1);
-    sceGsSyncV(0);
-    sceGsSyncV(0);
-    return ps2::gs::ConsoleGs()->LastPicture();
-}
-
-VxRGBA pixel(const ps2::gs::Picture &p, float x, float y)
-{
-    const uint8_t *c = p.At(uint32_t(x), uint32_t(y));
-    return {c[0], c[1], c[2], 255};
-}
-
-void expectNear(VxRGBA got, VxRGBA want, int within)
-{
-    EXPECT_NEAR(got.red, want.red, within);
-    EXPECT_NEAR(got.green, want.green, within);
-    EXPECT_NEAR(got.blue, want.blue, within);
+    return DrawCameraFrame(w.cam.camera, draw);
 }
 
 VxRGBA lit(VxRGBA c, float light)
@@ -485,7 +467,6 @@ VxRGBA lit(VxRGBA c, float light)
     return {f(c.red), f(c.green), f(c.blue), 255};
 }
 
-constexpr VxRGBA kBackground{0, 0, 64, 255};
 
 // Each quadrant of the texture shows its colour times the light, the
 // corners land on their projected pixels.
@@ -1107,6 +1088,27 @@ TEST(Ps2World, Im3DPrimitivesOnScreen)
         EXPECT_EQ(VxIm3DGetTransformPipeline(), VxPs2Im3DGetFastTransformPipeline());
         EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPETRIFAN), VpPdsPipeById(6));
         EXPECT_EQ(VxIm3DGetRenderPipeline(vxPRIMTYPEPOLYLINE), VpPdsPipeById(7));
+        // The queries report the pipes of the installation, by type.
+        struct Query {
+            VxInt32 type;
+            VxUInt32 object, material; // 0: null
+        };
+        const Query queries[] = {
+            {vxPRIMTYPELINELIST, 7, 5},
+            {vxPRIMTYPEPOLYLINE, 7, 5},
+            {vxPRIMTYPETRILIST, 6, 4},
+            {vxPRIMTYPETRISTRIP, 6, 4},
+            {vxPRIMTYPETRIFAN, 6, 4},
+            {vxPRIMTYPE6, 0, 0},
+            {0, 0, 0},
+        };
+        for (const Query &q : queries) {
+            SCOPED_TRACE(q.type);
+            EXPECT_EQ(VxPs2Im3DGetRenderPipeline(q.type),
+                      q.object ? VpPdsPipeById(q.object) : nullptr);
+            EXPECT_EQ(VxPs2Im3DGetMaterialPipeline(q.type),
+                      q.material ? VpPdsPipeById(q.material) : nullptr);
+        }
         const VxRGBA red{200, 20, 20, 255}, green{20, 200, 20, 255}, blue{20, 20, 200, 255};
         VxIm3DVertex triangle[3] = {im3dVertex(-3, 1, 10, red), im3dVertex(-1, 1, 10, red),
                                     im3dVertex(-2, 3, 10, red)};
@@ -1378,7 +1380,7 @@ namespace {
 
 struct TwoD {
     Vt2dPipeState &s = *_vt2dPipeState();
-    Vt2dBrush brush{};
+    Vt2dPipeBrush brush{};
     VxIm3DState im3d{};
     // 2D (x, y) lands on (x, y, 10) in camera space.
     explicit TwoD(VxCamera *camera, VxRGBA c = {200, 20, 20, 255})
@@ -1389,7 +1391,7 @@ struct TwoD {
         s.layerDepth = 1;
         VxMatrixSetIdentity(&s.deviceMatrix);
         s.deviceMatrix.pos = {0, 0, 9};
-        for (Vt2dBrushCorner &k : brush.corners) {
+        for (Vt2dPipeCorner &k : brush.corners) {
             k = {VxReal(c.red), VxReal(c.green), VxReal(c.blue), VxReal(c.alpha), 0, 0};
         }
         brush.width = 0.5f;
@@ -1489,9 +1491,9 @@ TEST(Ps2World, TwoDTextInstancing)
     OnPs2World(
         [] {
             TwoD d(nullptr);
-            const Vt2dGlyph glyphs[3] = {
+            const Vt2dPipeGlyph glyphs[3] = {
                 {2, nullptr, 0, 0, 0.5f, 1}, {3, nullptr, 0.5f, 0, 1, 1}, {5, nullptr, 9, 9, 9, 9}};
-            Vt2dFont font{};
+            Vt2dPipeFont font{};
             font.spacing = 0.25f;
             std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
             font.map['A'] = 0;
@@ -1537,8 +1539,8 @@ TEST(Ps2World, TwoDTextInstancing)
                 {"8-bit 200 in the extended map", {200}, 0, 3},
                 {"8-bit 199 extended entry -1", {199}, 0, 0},
                 {"8-bit 250 past the extended map", {250}, 0, 0},
-                {"16-bit 'B'", {'B', 0}, vt2dFONTWIDECHARS, 3},
-                {"16-bit 0x100 + 'A' outside the map", {'A', 1}, vt2dFONTWIDECHARS, 0},
+                {"16-bit 'B'", {'B', 0}, vt2dPIPEFONTWIDE, 3},
+                {"16-bit 0x100 + 'A' outside the map", {'A', 1}, vt2dPIPEFONTWIDE, 0},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.name);
@@ -1563,7 +1565,7 @@ TEST(Ps2World, TwoDDmaMemoryFailureFailsTheDraw)
         [] {
             TwoD d(nullptr);
             Vt2dPathNode nodes[4] = {};
-            const Vt2dFont font{};
+            const Vt2dPipeFont font{};
             const VxUInt8 text[1] = {'A'};
             d.s.nodes = nodes;
             d.s.backNode = &nodes[3];
@@ -1643,9 +1645,9 @@ TEST(Ps2World, TwoDPictures)
             expectNear(at(0, -3.2f), kBackground, 0);
 
             // "AB" of a font whose glyphs are the texture's two top quadrants.
-            const Vt2dGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
+            const Vt2dPipeGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
                                          {2, w.raster, 0.5f, 0, 1, 0.5f}};
-            Vt2dFont font{};
+            Vt2dPipeFont font{};
             std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
             font.map['A'] = 0;
             font.map['B'] = 1;
@@ -1853,6 +1855,579 @@ TEST(Ps2World, LightmapQuadPicture)
                                   less(base.blue, light.blue), 255};
                 SCOPED_TRACE(i);
                 expectNear(pixel(p, x, y), want, 2);
+            }
+        },
+        4 << 20, true);
+}
+
+// ---------------------------------------------------------------------------
+// Material-effects, patch and stream-selected pipes.
+
+VxPs2AllMatNodeData *materialNodeOf(VxUInt32 pipeId)
+{
+    VxPipeline *p = VpPdsPipeById(pipeId);
+    return p != nullptr ? static_cast<VxPs2AllMatNodeData *>(VxPipelineGetNode(p, 0)->privateData)
+                        : nullptr;
+}
+
+// The last packet within 80 quadwords of the cursor that starts with a
+// quadword of word 0 `first` and has `second` as word 3 of that quadword
+// or of the next.
+const VxUInt32 *findPacket(VxUInt32 first, VxUInt32 second)
+{
+    const VxUInt8 *end = vxSkyDMA.writeCursor;
+    for (const VxUInt8 *p = end - 32; p >= end - 16 * 80; p -= 16) {
+        const auto *q = reinterpret_cast<const VxUInt32 *>(p);
+        if (q[0] == first && (q[7] == second || q[3] == second)) {
+            return q;
+        }
+    }
+    return nullptr;
+}
+
+VxUInt32 qwordsToCursor(const VxUInt32 *start)
+{
+    return VxUInt32(vxSkyDMA.writeCursor - reinterpret_cast<const VxUInt8 *>(start)) / 16;
+}
+
+float realOf(VxUInt32 w)
+{
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// Each effect type's packet: its size, first cnt and VU block, the
+// context-2 block where the type has one, the epilogue last, and the
+// type's first program; the code array is back at its first entry after
+// every mesh. A type no bridge knows draws as the world bridge does.
+TEST(Ps2World, MaterialEffectsBridgePackets)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            VxPs2AllMatNodeData *node = materialNodeOf(vpPDSMATFXATOMICMATPIPE);
+            ASSERT_NE(node, nullptr);
+            const void *const *code = node->vuCode;
+            ASSERT_EQ(node->vuCodeCount, vpPDSMATFXNUMPROGRAMS);
+            struct Case {
+                const char *name;
+                VxInt32 type;    // set up
+                VxInt32 stored;  // the type word as a file left it
+                VxUInt32 first;  // word 0 of the first quadword
+                VxUInt32 second; // word 3 of the second
+                VxUInt32 size;
+                bool context2;
+                VxUInt32 epilogue; // 0: none
+                VxUInt32 program;
+            };
+            const Case cases[] = {
+                {"bump", 1, 1, 0x10000000u | 26, 0x6C0A03BCu, 33, false, 3, 4},
+                {"environment", 2, 2, 0x10000000u | 34, 0x6C0B03BCu, 40, true, 2, 8},
+                {"bump and environment", 3, 3, 0x10000000u | 43, 0x6C1403BCu, 51, true, 4, 12},
+                {"dual", 4, 4, 0x10000000u | 30, 0x6C0703BCu, 36, true, 2, 16},
+                {"transform", 5, 5, 0x10000003u, 0x6C0303BCu, 4 + 18, false, 0, 20},
+                {"transform and dual", 6, 6, 0x10000000u | 33, 0x6C0A03BCu, 39, true, 2, 24},
+                {"no effect", 4, 0, 0x1000000Fu, 0x6C0103FAu, 18, false, 0, 0},
+                {"unknown type from a file", 4, 7, 0x1000000Fu, 0x6C0103FAu, 18, false, 0, 0},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+                ASSERT_EQ(VpMatFxMaterialSetEffects(a.material, c.type), a.material);
+                _vpMatFxMaterialGetData(a.material)->flags = c.stored;
+                VxPs2AllPipeData r = a.record();
+                r.matNodeData = node;
+                ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+                r.texture = w.texture;
+                r.colour = {255, 255, 255, 255};
+                r.gsPrimitive = 3;
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                vxSkyVU1ProgramLoaded = nullptr;
+                VpPdsMatFxBridge(&r);
+                EXPECT_EQ(node->vuCode, code);
+                EXPECT_EQ(node->vuCodeCount, vpPDSMATFXNUMPROGRAMS);
+                EXPECT_EQ(vxSkyVU1ProgramLoaded, code[c.program]);
+                const VxUInt32 *q = findPacket(c.first, c.second);
+                ASSERT_NE(q, nullptr);
+                EXPECT_EQ(qwordsToCursor(q), c.size);
+                const VxUInt32 num = (c.second >> 16) & 0xFF;
+                if (c.context2) {
+                    const VxUInt32 *block = q + 4 * (2 + num);
+                    EXPECT_EQ(block[3], 0x50000006u);
+                    EXPECT_EQ(block[2 * 4 + 2], 0x43u); // ALPHA_2
+                    EXPECT_EQ(block[6 * 4 + 2], 0x4Fu); // ZBUF_2
+                }
+                if (c.epilogue != 0) {
+                    const VxUInt32 *e = q + 4 * (c.size - c.epilogue - 1);
+                    EXPECT_EQ(e[0], 0x10000000u | c.epilogue);
+                    EXPECT_EQ(e[3], 0x50000000u | c.epilogue);
+                    EXPECT_EQ(e[-4], 0x50000000u); // the chain's call before it
+                }
+                if (c.type == 1 || c.type == 3) { // the camera's depth constants
+                    EXPECT_EQ(realOf(q[2 * 4 + 3]), 200.0f);
+                    EXPECT_FLOAT_EQ(realOf(q[2 * 4 + 2]), 1.0f / (200.0f - 0.5f));
+                }
+                if (c.type == 5) { // no matrices: the identity rows
+                    const float want[3][2] = {{1, 0}, {0, 1}, {0, 0}};
+                    for (int row = 0; row < 3; row++) {
+                        EXPECT_EQ(realOf(q[4 * (1 + row)]), want[row][0]);
+                        EXPECT_EQ(realOf(q[4 * (1 + row) + 1]), want[row][1]);
+                    }
+                }
+                if (c.type == 2) { // no environment texture: TEX0_2 and CLAMP_2 are 0
+                    EXPECT_EQ(q[4 * 4 + 2], 0x07u);
+                    EXPECT_EQ(q[4 * 4] | q[4 * 4 + 1], 0u);
+                    const VxUInt32 *block = q + 4 * (2 + num);
+                    EXPECT_EQ(block[3 * 4 + 2], 0x09u);
+                    EXPECT_EQ(block[3 * 4] | block[3 * 4 + 1], 0u);
+                }
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
+                _vxPs2AllBridgeReset();
+            }
+        },
+        4 << 20, true);
+}
+
+// The effect frame matrix takes the drawn object's space into the effect
+// frame's (a sector's space is the world's); it is kept until the object,
+// the frame or the engine's frame changes.
+TEST(Ps2World, MaterialEffectsFrameMatrix)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10); // the atomic's frame at z = 10
+            VxFrame *effect = VxFrameCreate();
+            const VxV3d up5{0, 5, 0}, up1{0, 1, 0};
+            VxFrameTranslate(effect, &up5, vxCOMBINEREPLACE);
+            const VxInt32 sectorWord[4] = {vpSECTORATOMIC, 0, 0, 0};
+            VxPs2AllPipeData atomic{}, sector{};
+            atomic.object = q.atomic;
+            sector.object = const_cast<VxInt32 *>(sectorWord);
+            auto posOf = [&](VxFrame *frame, const VxPs2AllPipeData &r) {
+                VxMatrix m;
+                _vpPdsMatFxFrameMatrix(frame, &m, &r);
+                EXPECT_EQ(m.right.x, 1.0f);
+                EXPECT_EQ(m.up.y, 1.0f);
+                return m.pos;
+            };
+            auto expectPos = [](VxV3d got, VxV3d want) {
+                EXPECT_NEAR(got.x, want.x, 1e-5f);
+                EXPECT_NEAR(got.y, want.y, 1e-5f);
+                EXPECT_NEAR(got.z, want.z, 1e-5f);
+            };
+            expectPos(posOf(effect, atomic), {0, -5, 10});
+            VxFrameTranslate(effect, &up1, vxCOMBINEPOSTCONCAT);
+            expectPos(posOf(effect, atomic), {0, -5, 10}); // kept within the frame
+            ourGlobals.renderFrame++;
+            expectPos(posOf(effect, atomic), {0, -6, 10});
+            expectPos(posOf(effect, sector), {0, -6, 0}); // another object
+            // No frame: the camera's, at the origin.
+            expectPos(posOf(nullptr, atomic), {0, 0, 10});
+            VxFrameDestroy(effect);
+        },
+        4 << 20, true);
+}
+
+// A uniform texture of one colour.
+VxTexture *plainTexture(VxRGBA c)
+{
+    VxImage *image = VxImageCreate(8, 8, 32);
+    VxImageAllocatePixels(image);
+    for (VxUInt32 y = 0; y < 8; y++) {
+        for (VxUInt32 x = 0; x < 8; x++) {
+            const VxUInt8 rgba[4] = {c.red, c.green, c.blue, c.alpha};
+            std::memcpy(image->pixels + y * image->stride + 4 * x, rgba, 4);
+        }
+    }
+    VxRaster *raster = VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE | 0x500);
+    VxRasterSetFromImage(raster, image);
+    VxImageDestroy(image);
+    return VxTextureCreate(raster);
+}
+
+// The quad through the material-effects pipe: an environment map adds its
+// texels to the lit base; a dual texture of half alpha blends half way
+// from the base to its own (lit) texels.
+TEST(Ps2World, MaterialEffectsPictures)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            const ps2::gs::Picture &plain = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            VxRGBA before[4];
+            float px[4], py[4];
+            for (VxUInt32 i = 0; i < 4; i++) {
+                q.at(0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1), &px[i], &py[i]);
+                before[i] = pixel(plain, px[i], py[i]);
+            }
+            ASSERT_EQ(VpMatFxAtomicEnableEffects(q.atomic), q.atomic);
+
+            VxTexture *env = plainTexture({60, 30, 10, 255});
+            ASSERT_EQ(VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTENVMAP), q.material);
+            VpMatFxMaterialSetEnvMapTexture(q.material, env);
+            VpMatFxMaterialSetEnvMapCoefficient(q.material, 1.0f);
+            const ps2::gs::Picture &shiny = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            for (VxUInt32 i = 0; i < 4; i++) {
+                SCOPED_TRACE(i);
+                const VxRGBA b = before[i];
+                auto add = [](VxUInt8 d, int s) { return VxUInt8(std::min(255, int(d) + s)); };
+                expectNear(pixel(shiny, px[i], py[i]),
+                           {add(b.red, 60), add(b.green, 30), add(b.blue, 10), 255}, 2);
+            }
+
+            const VxRGBA texel{200, 40, 100, 128};
+            VxTexture *dual = plainTexture(texel);
+            ASSERT_EQ(VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTDUAL), q.material);
+            VpMatFxMaterialSetDualTexture(q.material, dual);
+            const ps2::gs::Picture &blended = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            const VxRGBA top = lit(texel, 1.25f);
+            for (VxUInt32 i = 0; i < 4; i++) {
+                SCOPED_TRACE(i);
+                const VxRGBA b = before[i];
+                auto half = [](VxUInt8 s, VxUInt8 d) { return VxUInt8((int(s) + int(d)) / 2); };
+                expectNear(
+                    pixel(blended, px[i], py[i]),
+                    {half(top.red, b.red), half(top.green, b.green), half(top.blue, b.blue), 255},
+                    2);
+            }
+            VpMatFxMaterialSetEffects(q.material, vpMATFXEFFECTNULL);
+            VxTextureDestroy(env);
+            VxTextureDestroy(dual);
+        },
+        4 << 20, true);
+}
+
+// The patch set-up uploads {x^3, x^2, x, n} with x = 1 / (n - 1) and the
+// screen clip pair; fewer than two subdivisions are drawn as two.
+TEST(Ps2World, PatchSubdivisionConstants)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            struct Case {
+                VxInt32 lod;
+                float want[3];
+                VxUInt32 n;
+            };
+            const Case cases[] = {
+                {5, {0.015625f, 0.0625f, 0.25f}, 5},
+                {2, {1, 1, 1}, 2},
+                {1, {1, 1, 1}, 2},
+                {-3, {1, 1, 1}, 2},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.lod);
+                static VxInt32 level;
+                level = c.lod;
+                VpPatchAtomicSetLODCallback(
+                    q.atomic, [](VpAtomic *, void *) { return level; }, nullptr);
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                VxPs2AllPipeData r{};
+                r.object = q.atomic;
+                r.transformPointer = &r.transform;
+                EXPECT_TRUE(VpPdsPatchAtomicSetup(&r, &r.transformPointer));
+                const auto *u = reinterpret_cast<const VxUInt32 *>(vxSkyDMA.writeCursor - 64);
+                EXPECT_EQ(u[0], 0x10000003u);
+                EXPECT_EQ(u[3], 0x6C0303B9u);
+                for (int k = 0; k < 3; k++) {
+                    EXPECT_EQ(realOf(u[4 + k]), c.want[k]);
+                }
+                EXPECT_EQ(u[7], c.n);
+                EXPECT_EQ(realOf(u[8]), vxSkyIm2D.screenX[0]);
+                EXPECT_EQ(realOf(u[12]), vxSkyIm2D.screenY[0]);
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
+            }
+        },
+        4 << 20, true);
+}
+
+// A stream-selected atomic uploads no lights block, lit geometry or not,
+// and sends its world matrix to 991; with ten bones its skinned set-up
+// writes the skin's counts, the 40 bone rows and the matrix: 1 + 1 + 1 +
+// 40 + 1 + 4 quadwords.
+TEST(Ps2World, StreamSelectedSetups)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            ASSERT_NE(q.geometry->flags & vpGEOMETRYLIGHT, 0u);
+            ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+            VxPs2AllPipeData r{};
+            r.object = q.atomic;
+            r.transformPointer = &r.transform;
+            _vxPs2AllLightsReset(32);
+            ASSERT_TRUE(VpPdsStreamAtomicSetup(&r, &r.transformPointer));
+            EXPECT_EQ(_vxPs2AllLights.count, vxPS2ALLLIGHTSNONE);
+            EXPECT_EQ(std::memcmp(&r.transform, &w.cam.camera->viewMatrix, sizeof(VxMatrix)), 0);
+            const auto *u = reinterpret_cast<const VxUInt32 *>(vxSkyDMA.writeCursor - 80);
+            EXPECT_EQ(u[0], 0x10000004u);
+            EXPECT_EQ(u[3], 0x6C0403DFu);
+            EXPECT_EQ(realOf(u[4 * 4 + 2]), 10.0f); // the position row: the frame at z = 10
+            EXPECT_EQ(u[4 * 4 + 3], 0u);
+
+            std::vector<VxReal> weights(4 * 4, 0.0f);
+            std::vector<VxUInt32> indices(4, 0);
+            for (VxUInt32 i = 0; i < 4; i++) {
+                weights[4 * i] = 1;
+                indices[i] = i;
+            }
+            std::vector<VxMatrix> inverse(10);
+            for (VxMatrix &m : inverse) {
+                VxMatrixSetIdentity(&m);
+            }
+            VpSkin *skin = VpSkinCreate(4, 10, weights.data(), indices.data(), inverse.data());
+            ASSERT_NE(skin, nullptr);
+            VpSkinSetOnGeometry(q.geometry, skin);
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            r = {};
+            r.object = q.atomic;
+            r.transformPointer = &r.transform;
+            ASSERT_TRUE(VpPdsStreamSkinAtomicSetup(&r, &r.transformPointer));
+            ASSERT_EQ((vxSkyDMA.writeCursor - start) / 16, 1 + 1 + 1 + 40 + 1 + 4);
+            const auto *v = reinterpret_cast<const VxUInt32 *>(start);
+            EXPECT_EQ(v[0], 0x10000001u);
+            EXPECT_EQ(v[3], 0x6C0102D4u);
+            EXPECT_EQ(std::memcmp(&v[4], skin->vertexCounts, 16), 0);
+            EXPECT_EQ(v[8], 0x10000028u);
+            EXPECT_EQ(v[11], 0x6C2802D5u);
+            EXPECT_EQ(v[4 * 43], 0x10000004u);
+            EXPECT_EQ(v[4 * 43 + 3], 0x6C0403DFu);
+            ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+            Drain();
+        },
+        4 << 20, true);
+}
+
+// The stream bridges: the guard-band pair and a switch word without the
+// screen bit, the cull word cleared for them and for later world bridges
+// until cull state 3 sets it again; the dual and environment packets with
+// their blocks, and a material without effect data drawn plainly.
+TEST(Ps2World, StreamSelectedBridges)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            VxSkyRenderRegisters &regs = vxSkyState.regs;
+            auto cullState3 = [] {
+                VxInt32 cull = 3;
+                ASSERT_TRUE(VxRenderStateSet(vxRENDERSTATECULLMODE,
+                                             reinterpret_cast<void *>(intptr_t(cull))));
+            };
+            struct Case {
+                const char *name;
+                VxUInt32 pipe;
+                VxInt32 effect; // -1: no effect data
+                VxUInt32 first, second, size;
+            };
+            const Case cases[] = {
+                {"plain", vpPDSSTREAMMATPIPE, -1, 0x1000000Fu, 0x6C0103FAu, 18},
+                {"dual", vpPDSSTREAMDUALMATPIPE, vpMATFXEFFECTDUAL, 0x10000000u | 29, 0x6C0603D9u,
+                 35},
+                {"environment", vpPDSSTREAMENVMATPIPE + 2, vpMATFXEFFECTENVMAP, 0x10000000u | 32,
+                 0x6C0903D6u, 38},
+                {"dual without effect data", vpPDSSTREAMDUALMATPIPE + 1, -1, 0x1000000Fu,
+                 0x6C0103FAu, 18},
+                {"environment without effect data", vpPDSSTREAMENVMATPIPE, -1, 0x1000000Fu,
+                 0x6C0103FAu, 18},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+                if (c.effect >= 0) {
+                    ASSERT_EQ(VpMatFxMaterialSetEffects(a.material, c.effect), a.material);
+                }
+                VxPs2AllPipeData r = a.record();
+                r.matNodeData = materialNodeOf(c.pipe);
+                ASSERT_NE(r.matNodeData, nullptr);
+                ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+                r.texture = w.texture;
+                r.colour = {255, 255, 255, 255};
+                r.gsPrimitive = 3;
+                r.switchBits = 0x0F; // fog, clip, list, the driver's bit
+                ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+                cullState3();
+                EXPECT_EQ(regs.cullWord, 0x20u);
+                vxSkyVU1ProgramLoaded = nullptr;
+                r.matNodeData->bridgeCallback(&r);
+                EXPECT_EQ(regs.cullWord, 0u);
+                EXPECT_EQ(vxSkyVU1ProgramLoaded, r.matNodeData->vuCode[0]);
+                const VxUInt32 *q = findPacket(c.first, c.second);
+                ASSERT_NE(q, nullptr);
+                EXPECT_EQ(qwordsToCursor(q), c.size);
+                // The switch quadword is the last of the mesh constants.
+                const VxUInt32 *sw = q + 4 * (c.size - (c.size == 18 ? 8 : 11));
+                EXPECT_EQ(sw[0], 7u);
+                EXPECT_EQ(sw[2], 0u);
+                EXPECT_EQ(realOf(sw[-8]), vxSkyIm2D.guardX[0]);
+                // A world bridge after it sends the cleared cull word too.
+                MeshAtomic b(3, vpMESHHEADERTRILIST, {0, 1, 2});
+                VxPs2AllPipeData rb = b.record();
+                ASSERT_TRUE(_vxPs2AllMatInstance(&rb));
+                VxPs2AllMatBridge(&rb);
+                EXPECT_EQ(reinterpret_cast<const VxUInt32 *>(vxSkyDMA.writeCursor)[-4 * 8 + 2], 0u);
+                ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+                Drain();
+                _vxPs2AllBridgeReset();
+            }
+        },
+        4 << 20, true);
+}
+
+// A quad through the stream-selected pipes: placed by its world matrix,
+// lit by the light at the eye alone (the world's lights play no part): a
+// quarter ambient, the rest by the cosine towards the eye, which is
+// 10 / sqrt(108) at every corner.
+TEST(Ps2World, StreamSelectedQuadPicture)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            QuadClump q(w, -2, -2, 2, 2, 10);
+            q.atomic->pipeline = VpPdsPipeById(vpPDSSTREAMATOMICPIPE);
+            q.material->pipeline = VpPdsPipeById(vpPDSSTREAMMATPIPE);
+            ASSERT_NE(q.atomic->pipeline, nullptr);
+            ASSERT_NE(q.material->pipeline, nullptr);
+            const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(q.clump); });
+            for (VxUInt32 i = 0; i < 4; i++) {
+                SCOPED_TRACE(i);
+                float x, y;
+                q.at(0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1), &x, &y);
+                const float light = 0.25f + 0.75f * 10.0f / std::sqrt(108.0f);
+                expectNear(pixel(p, x, y), lit(LitWorld::quadrant(i & 1, i >> 1), light), 2);
+            }
+            float x, y;
+            q.at(-0.1f, 0.5f, &x, &y);
+            expectNear(pixel(p, x, y), kBackground, 0);
+            q.material->pipeline = nullptr;
+        },
+        4 << 20, true);
+}
+
+// A bicubic patch laid flat on a square and a cubic triangle laid flat on
+// a triangle, tessellated by the patch programs: the square is covered,
+// the triangle's centre is drawn and the far side of its long edge is not.
+TEST(Ps2World, PatchPicture)
+{
+    OnPs2World(
+        [] {
+            LitWorld w;
+            const VxRGBA red{200, 40, 40, 255}, green{40, 200, 40, 255};
+            VpPatchMesh *mesh =
+                VpPatchMeshCreate(1, 1, 26, vpPATCHMESHPOSITIONS | vpPATCHMESHPRELIGHTS);
+            ASSERT_NE(mesh, nullptr);
+            VpQuadPatch quad;
+            for (VxInt32 k = 0; k < 16; k++) { // x in [-3, -1], y in [-1, 1], row by row
+                mesh->positions[k] = {-3 + VxReal(k % 4) * 2 / 3, -1 + VxReal(k / 4) * 2 / 3, 0};
+                mesh->preLightColors[k] = red;
+                quad.cpIndices[k] = k;
+            }
+            quad.matIndex = 0;
+            VpPatchMeshSetQuadPatch(mesh, 0, &quad);
+            // Corners a (1, -1), b (3, -1), c (1, 1); point (i, j, k) at
+            // (i a + j b + k c) / 3, by rows of k.
+            VpTriPatch tri;
+            VxInt32 index = 0;
+            for (VxInt32 k = 0; k < 4; k++) {
+                for (VxInt32 j = 0; j + k < 4; j++, index++) {
+                    const VxInt32 i = 3 - j - k;
+                    mesh->positions[16 + index] = {VxReal(i + 3 * j + k) / 3,
+                                                   VxReal(-i - j + k) / 3, 0};
+                    mesh->preLightColors[16 + index] = green;
+                    tri.cpIndices[index] = 16 + index;
+                }
+            }
+            tri.matIndex = 0;
+            VpPatchMeshSetTriPatch(mesh, 0, &tri);
+            VpMaterial *material = VpMaterialCreate();
+            VpMaterialListAppend(&mesh->matList, material);
+            VpMaterialDestroy(material);
+
+            VxFrame *frame = VxFrameCreate();
+            const VxV3d at{0, 0, 10};
+            VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+            VpClump *clump = VpClumpCreate();
+            VpClumpSetFrame(clump, frame);
+            VpAtomic *atomic = VpAtomicCreate();
+            VpAtomicSetFrame(atomic, frame);
+            ASSERT_EQ(VpPatchAtomicSetMesh(atomic, mesh), atomic);
+            ASSERT_EQ(VpPatchAtomicSetPipeline(atomic), atomic);
+            VpPatchAtomicSetLODCallback(
+                atomic, [](VpAtomic *, void *) { return VxInt32(4); }, nullptr);
+            VpClumpAddAtomic(clump, atomic);
+            const ps2::gs::Picture &p = drawFrame(w, [&] { VpClumpRender(clump); });
+            auto at2 = [&](VxReal x, VxReal y) {
+                float px, py;
+                LitWorld::project({x, y, 10}, &px, &py);
+                return pixel(p, px, py);
+            };
+            for (const VxV2d &inside : {VxV2d{-2.8f, -0.8f}, VxV2d{-1.2f, 0.8f}, VxV2d{-2, 0}}) {
+                SCOPED_TRACE(testing::Message() << inside.x << ", " << inside.y);
+                expectNear(at2(inside.x, inside.y), red, 2);
+            }
+            expectNear(at2(5.0f / 3, -1.0f / 3), green, 2); // the triangle's centre
+            expectNear(at2(1.2f, -0.8f), green, 2);
+            expectNear(at2(2.5f, 0.5f), kBackground, 0); // beyond the long edge
+            expectNear(at2(-3.5f, 0), kBackground, 0);
+            VpClumpDestroy(clump);
+            VpPatchMeshDestroy(mesh);
+        },
+        4 << 20, true);
+}
+
+// A lightmapped sector quad, prelit white and unlit, with a white base:
+// the texture, or the plugin's white fallback when the material has none.
+// The lightmap pass subtracts its texels scaled by the base's alpha
+// (ALPHA_2 (0 - Cs) x Ad + Cd), so a lightmap holds how much each texel is
+// darkened: the picture shows the light (white less the texel) times the
+// base.
+TEST(Ps2World, LightmapSectorPicture)
+{
+    OnPs2World(
+        [] {
+            const VxRGBA dark[4] = {
+                {0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {64, 64, 192, 255}};
+            for (bool textured : {true, false}) {
+                SCOPED_TRACE(textured ? "white texture" : "no texture: the fallback");
+                VxTexture *white = plainTexture({255, 255, 255, 255});
+                GridWorld grid;
+                LitWorld w([&](VxTexture *) {
+                    return (grid = makeGridWorld(1, 4, 4, 10, 1, textured ? white : nullptr)).world;
+                });
+                const VxV3d eye{2, 0, 0};
+                VxFrameTranslate(w.cam.frame, &eye, vxCOMBINEREPLACE);
+                VxImage *image = VxImageCreate(2, 2, 32);
+                VxImageAllocatePixels(image);
+                for (int i = 0; i < 4; i++) {
+                    const VxUInt8 rgba[4] = {dark[i].red, dark[i].green, dark[i].blue, 255};
+                    std::memcpy(image->pixels + (i >> 1) * image->stride + 4 * (i & 1), rgba, 4);
+                }
+                VxRaster *raster = VxRasterCreate(2, 2, 0, 0x2504);
+                VxRasterSetFromImage(raster, image);
+                VxImageDestroy(image);
+                VpWorldSector *sector = grid.sectors[0];
+                ASSERT_EQ(VpLightmapSectorSetTexture(sector, VxTextureCreate(raster)), sector);
+                sector->pipeline = VpPdsPipeById(vpPDSLIGHTMAPSECTORPIPE);
+                ASSERT_NE(sector->pipeline, nullptr);
+                // Point sampling: each quadrant of the quad one texel.
+                ASSERT_TRUE(VpLightmapSetWorldStyle(3 | 4, w.world));
+                const ps2::gs::Picture &p = drawFrame(w, [&] { VpWorldRender(w.world); });
+                for (VxUInt32 i = 0; i < 4; i++) {
+                    SCOPED_TRACE(i);
+                    float x, y;
+                    LitWorld::project({-1 + 2 * VxReal(i & 1), -1 + 2 * VxReal(i >> 1), 10}, &x, &y,
+                                      1.0f);
+                    const VxRGBA light{VxUInt8(255 - dark[i].red), VxUInt8(255 - dark[i].green),
+                                       VxUInt8(255 - dark[i].blue), 255};
+                    expectNear(pixel(p, x, y), light, 2);
+                }
+                VxTextureDestroy(white);
             }
         },
         4 << 20, true);

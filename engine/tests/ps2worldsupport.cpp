@@ -7,7 +7,10 @@
 #include "plcore/vxmemory.h"
 #include "skydevice.h"
 #include "plugin/lightmap/vplightmap.h"
+#include "vpmatfx.h"
+#include "vppatch.h"
 #include "vppds.h"
+#include "vpptank.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
 #include "vpmaterial.h"
@@ -77,8 +80,8 @@ GridWorld makeGridWorld(VxInt32 sectors, VxReal width, VxReal height, VxReal dep
     for (VxInt32 i = 0; i < sectors; i++) {
         const VxBBox box{{width * VxReal(i + 1), height, 2 * depth},
                          {width * VxReal(i), -height, 0}};
-        g.sectors[i] =
-            i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector) : vxtest::newSector(box);
+        g.sectors[i] = i == 0 ? reinterpret_cast<VpWorldSector *>(g.world->rootSector)
+                              : vxtest::newSector(box);
         g.sectors[i]->boundingBox = g.sectors[i]->tightBoundingBox = box;
         giveFloor(g.sectors[i], width * VxReal(i), width, height, depth, quads, quadsY);
     }
@@ -103,8 +106,9 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
     VxInt32 parameter = 1;
     return VxEngineInit(memory, 0, arenaSize) && VpPdsPluginAttach(7) &&
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
-           (!pluginPipes || (VpSkinPluginAttach() && VpLightmapPluginAttach() &&
-                              VpPdsRegisterPipeTable())) &&
+           (!pluginPipes ||
+            (VpSkinPluginAttach() && VpLightmapPluginAttach() && VpMatFxPluginAttach() &&
+             VpPTankPluginAttach() && VpPatchPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 

@@ -85,16 +85,35 @@ constexpr int kCreditsLeft = 50;
 
 Vector Black(float a) { return Vector(0, 0, 0, a); }
 
+// One frame of the overlays' fades, 0.1 a frame: up to 1 while `up`, else
+// down; true once it is out.
+bool FadeStep(float& alpha, bool up) {
+    if (up) {
+        alpha = std::min(1.0f, alpha + 0.1f);
+        return false;
+    }
+    alpha -= 0.1f;
+    if (alpha > 0) return false;
+    alpha = 0;
+    return true;
+}
+
+// The text settings both overlays share: the face at size 30 with leading
+// -0.2, and the blend colour they fade through (returned).
+BcRegister* TextSettings(RenderNode* node) {
+    node->AddSetting(new FontFace("Arialblack", nullptr));
+    node->AddSetting(new FontScale(nullptr, 30, 30));
+    node->AddSetting(new FontLeading(nullptr, -0.2f));
+    return static_cast<BcRegister*>(
+        node->AddSetting(new BcRegister(BcRegister::kColorScale, nullptr, 1, 1, 1, 0)));
+}
+
 }  // namespace
 
 // ---- Credits ------------------------------------------------------------------
 
 Credits::Credits() : RenderNode("Credits") {
-    AddSetting(new FontFace("Arialblack", nullptr));
-    AddSetting(new FontScale(nullptr, 30, 30));
-    AddSetting(new FontLeading(nullptr, -0.2f));
-    colour_ =
-        static_cast<BcRegister*>(AddSetting(new BcRegister(BcRegister::kColorScale, nullptr, 1, 1, 1, 0)));
+    colour_ = TextSettings(this);
     back_ = static_cast<Box*>(Add(new Box("backbox", 0, 0, 640, 480, 0, Black(0), Black(0))));
     auto* headings = new RenderNode("headings");
     headings->AddSetting(new FontColor(nullptr, 0.42f, 0.2f, 0.2f, 1));
@@ -135,15 +154,9 @@ void Credits::Tick() {
             lines_[i]->SetLoc(kCreditsLeft, scroll + kTop + kLineStep * float(i));
         const float now = GetTimeSeconds();
         if (PadHeld(ControlPad::kSquare, 0)) showUntil = now + 0.3f;
-        if (now < showUntil) {
-            alpha = std::min(1.0f, alpha + 0.1f);
-        } else {
-            alpha -= 0.1f;
-            if (alpha <= 0) {
-                alpha = 0;
-                running = 0;
-                if (gPad0) gPad0->PopFocus();
-            }
+        if (FadeStep(alpha, now < showUntil)) {
+            running = 0;
+            if (gPad0) gPad0->PopFocus();
         }
         back_->FillColor(uint32_t(-1), Black(0.8f * alpha));
         colour_->Set(1, 1, 1, alpha);
@@ -160,11 +173,7 @@ const char* const Message::kControllerText =
 
 Message::Message(const char* text, int lines, float y, float hold)
     : RenderNode("Message"), holdSeconds(hold) {
-    AddSetting(new FontFace("Arialblack", nullptr));
-    AddSetting(new FontScale(nullptr, 30, 30));
-    AddSetting(new FontLeading(nullptr, -0.2f));
-    colour_ =
-        static_cast<BcRegister*>(AddSetting(new BcRegister(BcRegister::kColorScale, nullptr, 1, 1, 1, 0)));
+    colour_ = TextSettings(this);
     AddSetting(new FontColor(nullptr, 0.6f, 0.6f, 0.6f, 1));
     AddSetting(new FontKerning(nullptr, 0));
     back_ = static_cast<Box*>(
@@ -183,15 +192,7 @@ void Message::Show() {
 
 void Message::Tick() {
     if (shown) {
-        if (GetTimeSeconds() < hideAt) {
-            alpha = std::min(1.0f, alpha + 0.1f);
-        } else {
-            alpha -= 0.1f;
-            if (alpha <= 0) {
-                alpha = 0;
-                shown = 0;
-            }
-        }
+        if (FadeStep(alpha, GetTimeSeconds() < hideAt)) shown = 0;
         colour_->Set(1, 1, 1, alpha);
         back_->FillColor(uint32_t(-1), Black(0.5f * alpha));
         SetFlag(FLAG_VISIBLE, alpha > 0);

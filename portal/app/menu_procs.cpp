@@ -7,14 +7,13 @@
 #include "controlpad.h"
 #include "gssettings.h"
 #include "maps.h"
-#include "credits.h"
+#include "menu_parts.h"
 #include "procs.h"
 #include "ps2/gs_lib.h"
 #include "renderer.h"
 #include "resman.h"
 #include "scene_build.h"
 #include "soundman.h"
-#include "spline.h"
 #include "sprites.h"
 #include "util.h"
 #include "vupacket.h"
@@ -175,7 +174,7 @@ int MenuProc(ProcState*, Proc*, int message) {
             gMenuStarted = true;
             if (gSoundMan) gSoundMan->StartMusic(0, true);
             if (s.intro) {
-                s.intro->startSound = 1;
+                SetIntroStartSound(s.intro);
                 if (gPad0) gPad0->SetFocus(s.intro);
             }
         }
@@ -184,7 +183,7 @@ int MenuProc(ProcState*, Proc*, int message) {
         gRenderer->Flush();
         if (gPad0) {
             gPad0->RouteFocus();
-            if (!gPad0->Stable() && s.controllerMessage) s.controllerMessage->Show();
+            if (!gPad0->Stable() && s.controllerMessage) ShowMessage(s.controllerMessage);
         }
         if (s.root) s.root->Tick();
         if (s.intro) s.intro->Tick();

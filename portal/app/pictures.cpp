@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boot.h"
 #include "controlpad.h"
 #include "dataglob.h"
 #include "gsdraw.h"
@@ -22,13 +23,15 @@ volatile int gStatus = kNoPicture;
 float gStart = 0;  // page start (controls), start (picture and hype)
 int gPage = 0;
 uint8_t* gBuffer = nullptr;
-void* gStack = nullptr;
-int gThread = -1;
+Thread* gLoader = nullptr;
 char gPicture[64] = {};
 
 void LoaderMain(void*) {
     for (;;) {
-        while (gStatus != kLoading) RotateThreadReadyQueue(kLoaderPriority);
+        while (gStatus != kLoading) {
+            RotateThreadReadyQueue(kLoaderPriority);
+            SpinWait();
+        }
         LoadBackgroundImage(gPicture, gBuffer);
         gStatus = kLoaded;
     }
@@ -43,24 +46,13 @@ void CopyName(char (&dst)[kScreenNameSize], const char* src) {
 
 void StartLoader() {
     if (!gBuffer) gBuffer = static_cast<uint8_t*>(malloc(kBackgroundBytes));
-    if (!gStack) gStack = aligned_alloc(64, kLoaderStack);
-    ThreadParam tp{};
-    tp.entry = LoaderMain;
-    tp.stack = gStack;
-    tp.stackSize = kLoaderStack;
-    tp.initPriority = kLoaderPriority;
-    gThread = CreateThread(&tp);
-    if (gThread >= 0) StartThread(gThread, nullptr);
+    delete gLoader;
+    gLoader = new Thread(LoaderMain, kLoaderStack, kLoaderPriority);
 }
 
 void StopLoader() {
-    if (gThread >= 0) {
-        TerminateThread(gThread);
-        DeleteThread(gThread);
-    }
-    gThread = -1;
-    free(gStack);
-    gStack = nullptr;
+    delete gLoader;
+    gLoader = nullptr;
     free(gBuffer);
     gBuffer = nullptr;
 }
@@ -88,6 +80,14 @@ void PageName(char* out, size_t size, const char* name, int page) {
     snprintf(out, size, "%.*s_control%d", kScreenNameSize, name, page);
 }
 
+// Creates the screen's proc in a new state with its data.
+template <typename T>
+Proc* StartScreen(ProcCallback screen, const T& d) {
+    alignas(8) uint8_t data[kProcDataSize] = {};
+    std::memcpy(data, &d, sizeof d);
+    return CreateProc(screen, data);
+}
+
 template <typename T>
 T DataOf(const Proc* proc) {
     T d;
@@ -105,7 +105,6 @@ const char* ScreenPicture() { return gPicture; }
 
 Proc* StartControlsScreen(const char* name, float pageSeconds, float fadeSeconds, int pageSfx, int exitSfx,
                           ProcCallback cancelProc, ProcCallback acceptProc, ProcCallback noPagesProc) {
-    alignas(8) uint8_t data[kProcDataSize] = {};
     ControlsData d{};
     CopyName(d.name, name);
     d.pageSeconds = pageSeconds;
@@ -115,8 +114,7 @@ Proc* StartControlsScreen(const char* name, float pageSeconds, float fadeSeconds
     d.noPagesProc = noPagesProc;
     d.pageSfx = int16_t(pageSfx);
     d.exitSfx = int16_t(exitSfx);
-    std::memcpy(data, &d, sizeof d);
-    return CreateProc(ControlsProc, data);
+    return StartScreen(ControlsProc, d);
 }
 
 int ControlsProc(ProcState*, Proc* proc, int message) {
@@ -199,15 +197,13 @@ int ControlsProc(ProcState*, Proc* proc, int message) {
 // ---- picture screen -----------------------------------------------------------
 
 Proc* StartPictureScreen(const char* name, float seconds, float fadeSeconds, int sfx, ProcCallback nextProc) {
-    alignas(8) uint8_t data[kProcDataSize] = {};
     PictureData d{};
     CopyName(d.name, name);
     d.seconds = seconds;
     d.fadeSeconds = fadeSeconds;
     d.nextProc = nextProc;
     d.sfx = sfx;
-    std::memcpy(data, &d, sizeof d);
-    return CreateProc(PictureProc, data);
+    return StartScreen(PictureProc, d);
 }
 
 namespace {

@@ -13,13 +13,9 @@
 #include "fonts.h"
 #include "gssettings.h"
 #include "lightset.h"
-#include "blendhud.h"
-#include "credits.h"
-#include "menu_procs.h"
-#include "menuitems.h"
+#include "menu_parts.h"
 #include "menulinks.h"
 #include "spline.h"
-#include "starfield.h"
 #include "procs.h"
 #include "rendernode.h"
 #include "resman.h"
@@ -73,15 +69,13 @@ void BuildScene(void*) {
     MenuScene& s = gScene;
     LoadAppList(&gAppList, "AppInfo");
     gAppList.Select(gBootEnv.CurApp);
-    gMenu.apps = &gAppList;
-    gMenu.menuProc = MenuProc;
     if (gResMan) gResMan->Add("menu_res");
 
     s.root = new RenderNode("root");
     s.variable = new RenderNode("variable");
     s.root->Add(s.variable);
-    gMenu.blend = new Blend("Blender");
-    s.root->Add(gMenu.blend);
+    s.blend = NewBlend("Blender");
+    s.root->Add(s.blend);
     s.fixed = new RenderNode("fixed");
     s.root->Add(s.fixed);
     if (gBootEnv.devMode) {
@@ -91,18 +85,16 @@ void BuildScene(void*) {
         Meter(prof, new MemMeter(gFrameProfile), 490, 400);
     }
 
-    s.variable->Add(new PartSet());
+    s.variable->Add(NewStarField());
 
-    auto* cam = new SplineCam();
-    gMenu.splineCam = cam;
-    s.variable->AddSetting(cam);
-    cam->SetFov(kSplineCamFov);
-    cam->SetViewport(0, 0, 1, 1);
+    s.splineCam = NewSplineCam();
+    s.variable->AddSetting(s.splineCam);
+    s.splineCam->SetFov(kSplineCamFov);
+    SetCameraViewport(s.splineCam, 0, 0, 1, 1);
 
-    s.splineViewer = new SplineViewer(&cam->edit, kViewerBuildSamples);
+    s.splineViewer = NewSplineViewer(s.splineCam, kViewerBuildSamples);
     s.variable->Add(s.splineViewer);
-    s.splineViewer->samples = kViewerSamples;
-    s.splineViewer->mode = kViewerMode;
+    SetSplineViewer(s.splineViewer, kViewerSamples, kViewerMode);
 
     s.variable->AddSetting(new GsRegister(GsRegister::kTest1, kTestValue));
 
@@ -117,37 +109,29 @@ void BuildScene(void*) {
     lights->SetAmbient(kAmbient, kAmbient, kAmbient);
     models->AddSetting(lights);
 
-    gMenu.items.clear();
+    s.items.clear();
     for (int i = 0; i < gAppList.count; ++i) {
-        auto* item = new DemoBlock(*gAppList.At(i), i);
-        gMenu.items.push_back(item);
+        Element* item = NewDemoBlock(*gAppList.At(i), i);
+        s.items.push_back(item);
         s.variable->Add(item);
     }
 
-    const int count = int(gMenu.items.size());
-    BuildRing(gMenu.items.data(), count, gAppList.selected, cam);
-    s.intro = MenuIntro();
+    BuildTransitions(s.items.data(), int(s.items.size()), s.splineCam);
+    s.intro = IntroTransition();
 
     s.downloader = new DownloaderPanel();
-    gMenu.downloader = s.downloader->GetDownloader();
     s.fixed->Add(s.downloader);
     s.messages = new RenderNode("messages");
     s.fixed->Add(s.messages);
-    for (DemoBlock* item : gMenu.items) AddUnlockMessage(item, s.messages);
+    for (Element* item : s.items)
+        if (Element* m = ItemUnlockMessage(item)) s.messages->Add(m);
 
-    // The HUD shows the selected item and its two neighbours on the ring.
-    int current = gAppList.selected, left = current, right = current;
-    if (DemoBlock* item = count ? gMenu.items[size_t(current)] : nullptr) {
-        if (item->prevTransition && item->prevTransition->target) left = item->prevTransition->target->index;
-        if (item->nextTransition && item->nextTransition->target) right = item->nextTransition->target->index;
-    }
-    gMenu.hud = new NHud(current, left, right);
-    s.fixed->Add(gMenu.hud);
+    s.hud = NewHud(gAppList.selected, s.items.data(), int(s.items.size()));
+    s.fixed->Add(s.hud);
 
-    gMenu.credits = new Credits();
-    s.fixed->Add(gMenu.credits);
-    s.controllerMessage =
-        new Message(Message::kControllerText, kControllerMessageLines, kControllerMessageY, kControllerMessageHold);
+    s.credits = NewCredits();
+    s.fixed->Add(s.credits);
+    s.controllerMessage = NewMessage(100, 0.1f, 2);
     s.fixed->Add(s.controllerMessage);
 
     printf("init scene ok:\n");
@@ -186,7 +170,7 @@ void SchemeInit() {
     ControlPad::RegisterClass(ctx);
     TempRN::RegisterClass(ctx);
     TranslateTF::RegisterClass(ctx);
-    ItemNode::RegisterClass(ctx);
+    RegisterItemNodeClass(ctx);
 
     BindGlobal(ctx, "root", gScene.root);
     BindGlobal(ctx, "resman", gResMan);

@@ -4,25 +4,30 @@
 // credits and messages; then the interpreter with the script classes, the
 // program's objects bound as globals and the start-up scripts.
 #pragma once
+#include <vector>
+
 #include "applist.h"
 
+class Camera;
 class DownloaderPanel;
-class Message;
+class Element;
+class EventHandler;
 class RenderNode;
 class ResMan;
-class SplineViewer;
-class Transition;
 
-// The tree's fixed nodes and what the menu's own objects do not record in
-// gMenu (the items, blend, HUD, credits and spline camera live there).
 struct MenuScene {
     RenderNode* root = nullptr;
     RenderNode* variable = nullptr;
     RenderNode* fixed = nullptr;
-    SplineViewer* splineViewer = nullptr;
+    Element* blend = nullptr;
+    Camera* splineCam = nullptr;
+    Element* splineViewer = nullptr;
+    std::vector<Element*> items;  // indexed like the catalogue
     RenderNode* messages = nullptr;
-    Message* controllerMessage = nullptr;
-    Transition* intro = nullptr;
+    Element* hud = nullptr;
+    Element* credits = nullptr;
+    Element* controllerMessage = nullptr;
+    EventHandler* intro = nullptr;
     DownloaderPanel* downloader = nullptr;
     // Set when the build is over; nothing draws the tree before.
     volatile bool ready = false;
@@ -34,9 +39,6 @@ extern ResMan* gResMan;
 
 // Field of view, lights and sizes the build uses.
 inline constexpr float kSplineCamFov = 45.0f;
-inline constexpr float kControllerMessageY = 100.0f;
-inline constexpr float kControllerMessageHold = 0.1f;
-inline constexpr int kControllerMessageLines = 2;
 inline constexpr int kViewerBuildSamples = 2000;
 inline constexpr int kViewerSamples = 200;
 inline constexpr int kViewerMode = 2;

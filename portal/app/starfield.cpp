@@ -17,8 +17,8 @@ RenderNode* GrowStar() {
     auto* holder = new RenderNode("star");
     if (auto* e = dynamic_cast<Element*>(grown))
         holder->Add(e);
-    else
-        delete grown;  // grown for us alone; none without a "star" seed
+    else if (grown)
+        SchemeObj::ReleaseAndDestroy(grown);
     return holder;
 }
 

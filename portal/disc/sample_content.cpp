@@ -1,8 +1,8 @@
 // Writes the sample disc's generated files for the menu into a folder:
 // the catalogue item (from appinfo.txt), each demo's legal picture
-// ("<name>_legal.tga", a 640 x 448 24-bit TGA of one colour per demo), the
-// IOP image and module descriptors, and the sound bank and music made with
-// the sound writer.
+// ("<name>_legal.tga", a 640 x 448 24-bit TGA of one colour per demo), and
+// the sound bank and music made with the sound writer. (mkdisc writes the
+// IOP image and the module descriptors.)
 //
 //   portal_sample_content APPINFO.TXT OUTDIR
 #include <cmath>
@@ -31,7 +31,6 @@ bool Save(const fs::path& path, const void* data, size_t size) {
     return bool(out);
 }
 bool Save(const fs::path& path, const Bytes& b) { return Save(path, b.data(), b.size()); }
-bool Save(const fs::path& path, const std::string& s) { return Save(path, s.data(), s.size()); }
 
 void PutU32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
@@ -117,10 +116,6 @@ int main(int argc, char** argv) {
         const uint8_t* c = colours[i % 3];
         ok = ok && Save(dir / (names[i] + "_legal.tga"), LegalPicture(c[0], c[1], c[2]));
     }
-
-    ok = ok && Save(dir / "IOPRP270.IMG", std::string("IOP replacement image of the sample disc\n"));
-    for (const char* m : {"SIO2MAN", "MCMAN", "MCSERV", "PADMAN", "LIBSD", "SDRDRV", "CDVDSTM", "STREAM"})
-        ok = ok && Save(dir / (std::string(m) + ".IRX"), "PS2IRX " + std::string(m) + "\n");
 
     // Effects: a few short blips; music: two seconds of a slow chord, stereo.
     std::vector<mssnd::Sample> effects;

@@ -23,6 +23,7 @@
 #include "mkres.h"
 #include "blendhud.h"
 #include "menu_procs.h"
+#include "menuitems.h"
 #include "menulinks.h"
 #include "spline.h"
 #include "procs.h"
@@ -136,7 +137,10 @@ TEST_F(SceneBuild, TreeGlobalsAndTheBootScriptsText) {
         EXPECT_EQ(gMenu.hud->right, 1);
         EXPECT_EQ(gMenu.downloader, s.downloader->GetDownloader());
         ASSERT_NE(s.intro, nullptr);
-        EXPECT_EQ(s.intro->target, gMenu.items[0]);
+        EXPECT_EQ(s.intro, MenuIntro());
+        EXPECT_EQ(MenuIntro()->target, gMenu.items[0]);
+        EXPECT_EQ(s.items.size(), 2u);
+        EXPECT_EQ(s.items[1], static_cast<Element*>(gMenu.items[1]));
         EXPECT_EQ(s.variable->Count(), 3 + 2);     // stars, viewer, the models' node, the items
         EXPECT_EQ(s.variable->SettingCount(), 2);  // the spline camera and the test register
         std::vector<std::string> fixed = ChildNames(s.fixed);

@@ -14,18 +14,24 @@
 #include "blendhud.h"
 #include "controlpad.h"
 #include "credits.h"
+#include "dataglob.h"
 #include "display.h"
 #include "fonts.h"
 #include "gssettings.h"
 #include "lightset.h"
 #include "menuitems.h"
 #include "menulinks.h"
+#include "mkglob.h"
 #include "mkres.h"
+#include "pictures.h"
 #include "procs.h"
+#include "renderer.h"
+#include "vupacket.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 #include "resman.h"
 #include "resources.h"
+#include "soundman.h"
 #include "script_support.h"
 #include "spline.h"
 #include "sprites.h"
@@ -427,36 +433,7 @@ TEST(MenuItems, UnlockMessages) {
 // playing `script`; `frame` runs after every frame's focus routing and
 // tick, until V-blank `until`.
 template <typename Frame>
-void PlayMenu(const std::string& script, uint64_t until, const Frame& frame) {
-    portaltest::PadDisc disc;
-    ASSERT_TRUE(disc.Mount());
-    disc.UseScript(script);
-    ASSERT_EQ(ps2::testing::RunOnEE([&] {
-                  ASSERT_NO_FATAL_FAILURE(portaltest::PadDisc::Boot());
-                  gPad0 = new ControlPad(0, 0);
-                  {
-                      StdoutCapture quiet;
-                      Menu m(Menu::Named(3));
-                      gMenu.blend = m.Fixed(new Blend());
-                      gMenu.hud = m.Fixed(new NHud(0, 2, 1));
-                      SplineCam cam;
-                      gMenu.splineCam = &cam;
-                      std::vector<int> sfx;
-                      BuildRing(m.items.data(), 3, 0, &cam);
-                      portaltest::PadDisc::UpdateUntil(190);
-                      gPad0->SetFocus(m.items[0]);
-                      portaltest::PadDisc::UpdateUntil(until, [&] {
-                          gPad0->RouteFocus();
-                          m.root->Tick();
-                          frame(m, cam);
-                      });
-                      gPad0->SetFocus(nullptr);
-                  }
-                  delete gPad0;
-                  gPad0 = nullptr;
-              }),
-              0);
-}
+void PlayMenu(const std::string& script, uint64_t until, const Frame& frame);
 
 // A tap on Right: the camera flies to the neighbour's key in the
 // transition's second, the blend at 115 until u = 0.7, then falling; the
@@ -743,6 +720,35 @@ void PlayPad(const std::string& script, uint64_t until, const Make& make, const 
               0);
 }
 
+// A menu of three items with its ring, blend, HUD and camera, item 0 with
+// the focus from frame 190, the pad playing `script`; `frame` runs after
+// every frame's focus routing and tick, until V-blank `until`.
+template <typename Frame>
+void PlayMenu(const std::string& script, uint64_t until, const Frame& frame) {
+    struct Scene {
+        Menu m{Menu::Named(3)};
+        SplineCam cam;
+    };
+    PlayPad(
+        script, until,
+        [] {
+            StdoutCapture quiet;
+            auto s = std::make_shared<Scene>();
+            gMenu.blend = s->m.Fixed(new Blend());
+            gMenu.hud = s->m.Fixed(new NHud(0, 2, 1));
+            gMenu.splineCam = &s->cam;
+            BuildRing(s->m.items.data(), 3, 0, &s->cam);
+            return s;
+        },
+        [&](std::shared_ptr<Scene>& s) {
+            if (ps2::VblankCount() < 190) return;
+            if (ps2::VblankCount() == 190) gPad0->SetFocus(s->m.items[0]);
+            gPad0->RouteFocus();
+            s->m.root->Tick();
+            frame(s->m, s->cam);
+        });
+}
+
 // A Square tap on a focused item: the credits take the focus, fade in over
 // 10 frames, hold until 0.3 s after the last frame Square was held, fade
 // out over 10 frames, stop and give the focus back.
@@ -844,6 +850,392 @@ TEST(MenuMessages, BoxAndText) {
         EXPECT_EQ(box->corners[0].y, 75.0f);
         EXPECT_EQ(box->corners[4].y, 75.0f + 64.0f);
         EXPECT_EQ(box->corners[4].x, 640.0f);
+    });
+}
+
+// ---- picture screens ----------------------------------------------------------------
+
+// What the screens did, frame by frame: sounds, fades drawn and the procs
+// that followed them.
+struct ScreenLog {
+    std::vector<std::pair<uint64_t, int>> sfx;    // frame, sound
+    std::vector<std::pair<uint64_t, int>> fades;  // frame, alpha drawn
+    std::vector<std::pair<uint64_t, std::string>> events;
+    std::vector<int> pages, statuses;
+    bool Has(const std::string& e) const {
+        for (const auto& x : events)
+            if (x.second == e) return true;
+        return false;
+    }
+    uint64_t At(const std::string& e) const {
+        for (const auto& x : events)
+            if (x.second == e) return x.first;
+        return 0;
+    }
+};
+ScreenLog gScreens;
+
+// A proc that names itself in the log: its messages, and its state's end
+// after three ticks.
+template <char kName>
+int Follower(ProcState*, Proc*, int message) {
+    gScreens.events.push_back({ps2::VblankCount(), std::string(1, kName) + char('0' + message)});
+    return message == kProcTick ? kTickEndState : 0;
+}
+
+// Starts the screen under test on its first message, then lets its state go.
+using Start = void (*)();
+Start gStartScreen = nullptr;
+int Starter(ProcState*, Proc*, int message) {
+    if (message == kProcInit) gStartScreen();
+    return message == kProcTick ? kTickIdle : 0;
+}
+
+// A 640 x 448 24-bit picture.
+mkres::Bytes Screen(uint32_t rgba) {
+    mkres::Bytes tga;
+    std::string error;
+    EXPECT_TRUE(
+        mkres::Tga(mkres::TgaKind::kTrue24, 640, 448, std::vector<uint32_t>(640 * 448, rgba), &tga, &error));
+    return tga;
+}
+
+// Runs the scheduler from `start` on a disc with the pictures and the pad
+// playing `script`, until the last state ends.
+void RunScreens(const std::string& script, Start start) {
+    gScreens = ScreenLog{};
+    gStartScreen = start;
+    portaltest::PadDisc disc;
+    disc.Write("PORTAL/MODULES/STREAM.IRX", "PS2IRX STREAM\n");
+    std::string error;
+    const mkglob::Bytes menu = mkglob::WriteGlob({{"ctl_control0", Screen(0xFF0000FF)},
+                                                  {"ctl_control1", Screen(0xFF00FF00)},
+                                                  {"pic", Screen(0xFFFF0000)},
+                                                  {"brakkahype", Screen(0xFFFFFFFF)}},
+                                                 &error);
+    ASSERT_FALSE(menu.empty()) << error;
+    disc.Write("PORTAL/DATA/MENU.FF", menu.data(), menu.size());
+    ASSERT_TRUE(disc.Mount());
+    disc.UseScript(script);
+    alignas(64) static uint8_t stack[64 * 1024];
+    ps2::ConsoleOptions opt;
+    opt.main_priority = 16;
+    ASSERT_EQ(ps2::testing::RunOnEE(
+                  [&] {
+                      ASSERT_NO_FATAL_FAILURE(portaltest::BootStreamIop());
+                      for (const char* m : {"SIO2MAN", "PADMAN"}) {
+                          std::string path = std::string("cdrom0:\\PORTAL\\MODULES\\") + m + ".IRX;1";
+                          ASSERT_GT(sceSifLoadModule(path.c_str(), 0, nullptr), 0);
+                      }
+                      ASSERT_NO_FATAL_FAILURE(portaltest::StartFastLoad(stack, sizeof stack));
+                      // The archive wants the sound manager first; the screens'
+                      // sounds go to the log, so no bank is needed.
+                      static int noSoundManager;
+                      gSoundMan = reinterpret_cast<SoundManager*>(&noSoundManager);
+                      {
+                          StdoutCapture quiet;
+                          DataGlob::Mount(portaltest::DiscDataPath("data/menu.ff"));
+                      }
+                      ResetPageTable();
+                      InitGraphics(640, 448);
+                      gPad0 = new ControlPad(0, 0);
+                      gMenu = MenuLinks{};
+                      gMenu.playSfx = [](int n) { gScreens.sfx.push_back({ps2::VblankCount(), n}); };
+                      gFrameHooks = FrameHooks{};
+                      gFrameHooks.drawFade = [](uint8_t, uint8_t, uint8_t, uint8_t a) {
+                          gScreens.fades.push_back({ps2::VblankCount(), a});
+                          gScreens.pages.push_back(ControlsPage());
+                          gScreens.statuses.push_back(ScreenStatusNow());
+                      };
+                      gSched = Scheduler{};
+                      InstallVSync();
+                      // The pads settle before the screen starts.
+                      while (ps2::VblankCount() < 150) {
+                          ps2::testing::WaitVblank();
+                          ControlPad::UpdatePads();
+                      }
+                      AddProc(Starter);
+                      ProcScheduler();
+                      RemoveVSync();
+                      delete gPad0;
+                      gPad0 = nullptr;
+                      gMenu = MenuLinks{};
+                      DataGlob::Unmount();
+                      gSoundMan = nullptr;
+                  },
+                  opt),
+              0);
+}
+
+// The frames on which a fade drew at full strength or none (the ends of
+// fade-outs and fade-ins).
+std::vector<uint64_t> FadeFrames(uint8_t alpha) {
+    std::vector<uint64_t> out;
+    for (const auto& f : gScreens.fades)
+        if (f.second == alpha) out.push_back(f.first);
+    return out;
+}
+
+// Without a first page the controls screen passes on at once to
+// noPagesProc, or acceptProc when there is none, its picture never shown.
+TEST(MenuScreens, ControlsWithoutPagesPassOn) {
+    RunScreens(
+        "", [] { StartControlsScreen("gone", 30, 0.2f, 2, 4, Follower<'c'>, Follower<'a'>, Follower<'n'>); });
+    EXPECT_TRUE(gScreens.Has("n0"));
+    EXPECT_FALSE(gScreens.Has("a0"));
+    EXPECT_FALSE(gScreens.Has("c0"));
+    EXPECT_TRUE(gScreens.sfx.empty());
+    // The only fade is the next proc's fade-in, in its own state.
+    ASSERT_FALSE(gScreens.fades.empty());
+    EXPECT_GE(gScreens.fades.front().first, gScreens.At("n0"));
+    EXPECT_EQ(gScreens.fades.front().second, 0x80);
+    RunScreens("",
+               [] { StartControlsScreen("gone", 30, 0.2f, 2, 4, Follower<'c'>, Follower<'a'>, nullptr); });
+    EXPECT_TRUE(gScreens.Has("a0"));
+    EXPECT_EQ(ScreenPicture(), std::string("gone_control0"));
+}
+
+// Right turns the page; Right on the last page replays the page sound and
+// changes nothing else; Triangle leaves for cancelProc with the exit sound.
+TEST(MenuScreens, ControlsPagesRightOnTheLastPageAndCancel) {
+    RunScreens(
+        "400 0 +right\n402 0 -right\n600 0 +right\n602 0 -right\n800 0 +triangle\n802 0 -triangle\n",
+        [] { StartControlsScreen("ctl", 30, 0.2f, 2, 4, Follower<'c'>, Follower<'a'>, Follower<'n'>); });
+    ASSERT_EQ(gScreens.sfx.size(), 3u);
+    EXPECT_EQ(gScreens.sfx[0].second, 2);
+    EXPECT_EQ(gScreens.sfx[1].second, 2);
+    EXPECT_EQ(gScreens.sfx[2].second, 4);
+    EXPECT_TRUE(gScreens.Has("c0"));
+    EXPECT_FALSE(gScreens.Has("a0"));
+    EXPECT_EQ(ControlsPage(), 1);
+    // Full black only twice: the page change and the exit; the second Right
+    // faded nothing.
+    const std::vector<uint64_t> black = FadeFrames(0x80);
+    int outs = 0;
+    for (size_t i = 0; i < black.size(); ++i)
+        if (i == 0 || black[i] != black[i - 1] + 1) ++outs;
+    uint64_t secondRight = gScreens.sfx[1].first;
+    for (const auto& f : gScreens.fades)
+        EXPECT_FALSE(f.first > secondRight && f.first < gScreens.sfx[2].first) << f.first;
+    EXPECT_GE(outs, 2);
+}
+
+// A picture screen without a next proc ignores Cross and ends after its time.
+TEST(MenuScreens, PictureWithoutNextIgnoresCross) {
+    RunScreens("300 0 +cross\n302 0 -cross\n", [] { StartPictureScreen("pic", 5, 0.2f, 7, nullptr); });
+    ASSERT_EQ(gScreens.sfx.size(), 1u);
+    EXPECT_EQ(gScreens.sfx[0].second, 7);
+    // Not the Cross: five seconds from the start at frame 150 or so.
+    EXPECT_NEAR(double(gScreens.sfx[0].first), 150 + 300, 5);
+    EXPECT_EQ(ScreenStatusNow(), kLeaving);
+}
+
+// Cross in the hype screen's fade-in does nothing; after it, Cross leaves
+// with sound 2.
+TEST(MenuScreens, HypeIgnoresCrossDuringTheFadeIn) {
+    std::string script;
+    for (int f = 160; f < 700; f += 4)
+        script += std::to_string(f) + " 0 +cross\n" + std::to_string(f + 2) + " 0 -cross\n";
+    RunScreens(script, [] { CreateProc(HypeProc); });
+    ASSERT_EQ(gScreens.sfx.size(), 1u);
+    EXPECT_EQ(gScreens.sfx[0].second, 2);
+    // The fade-in's last frame came before the Cross that counted, with
+    // presses all along it.
+    uint64_t fadeInEnd = 0;
+    for (const auto& f : gScreens.fades)
+        if (f.first < gScreens.sfx[0].first) fadeInEnd = f.first;
+    ASSERT_GT(fadeInEnd, 0u);
+    EXPECT_GT(gScreens.sfx[0].first, fadeInEnd);
+    EXPECT_LE(gScreens.sfx[0].first, fadeInEnd + 5);
+}
+
+// ---- the camera-edit mode ---------------------------------------------------------
+
+// In development mode Select toggles the edit mode; R1 with Right moves the
+// edit time, R2 with Right the playback time; Cross adds the camera's pose
+// as a key, Circle prints the keys, Triangle puts the two end keys back and
+// Square plays the spline back, returning the camera afterwards.
+TEST(MenuSplineCam, EditMode) {
+    struct Seen {
+        int keysAfterCross = 0, keysAfterTriangle = 0;
+        float editTime = 0, playSeconds = 0;
+        bool edit = false, playing = false, returned = false;
+        Vector midPlay{0, 0, 0, 0};
+    } seen;
+    std::string printed;
+    Matrix before;
+    PlayPad(
+        "200 0 +select\n201 0 -select\n"
+        "210 0 +r1 +right\n220 0 -r1 -right\n"
+        "230 0 +r2 +right\n234 0 -r2 -right\n"
+        "240 0 +cross\n241 0 -cross\n"
+        "250 0 +circle\n251 0 -circle\n"
+        "260 0 +triangle\n261 0 -triangle\n"
+        "270 0 +square\n271 0 -square\n",
+        420,
+        [&] {
+            gMenu = MenuLinks{};
+            gFrameHooks = FrameHooks{};
+            gFrameHooks.devMode = 1;
+            auto cam = std::make_shared<SplineCam>();
+            const Spline::key_t a(0, Vector(0, 0, 0, 1), Vector(0, -100, 0, 1));
+            const Spline::key_t b(1, Vector(0, 0, 0, 1), Vector(100, -100, 0, 1));
+            cam->SetEndKeys(a, b);
+            return cam;
+        },
+        [&](std::shared_ptr<SplineCam>& cam) {
+            const uint64_t now = ps2::VblankCount();
+            if (now < 200) return;
+            std::string out;
+            {
+                StdoutCapture capture;
+                cam->Tick();
+                out = capture.Text();
+            }
+            printed += out;
+            if (now == 205) seen.edit = gMenu.cameraEdit;
+            if (now == 225) seen.editTime = cam->editTime;
+            if (now == 236) seen.playSeconds = cam->playSeconds;
+            if (now == 245) seen.keysAfterCross = cam->edit.Count();
+            if (now == 265) seen.keysAfterTriangle = cam->edit.Count();
+            if (now == 269) before = cam->frame;
+            if (now == 280) {
+                seen.playing = cam->playing;
+                seen.midPlay = cam->frame[3];
+            }
+            if (now == 410) seen.returned = !cam->playing && Matrix::Equals(cam->frame, before, 0);
+        });
+    gFrameHooks = FrameHooks{};
+    gMenu = MenuLinks{};
+    EXPECT_TRUE(seen.edit);
+    EXPECT_NEAR(seen.editTime, 0.2f, 1e-5f);     // ten frames of 0.02
+    EXPECT_NEAR(seen.playSeconds, 2.2f, 1e-5f);  // four frames of 0.05
+    EXPECT_NE(printed.find("time is 0."), std::string::npos);
+    EXPECT_NE(printed.find("maxtime is 2.2"), std::string::npos);
+    EXPECT_EQ(seen.keysAfterCross, 3);
+    EXPECT_NE(printed.find("  Spline::key_t(0.200000f, Quat("), std::string::npos) << printed;
+    EXPECT_EQ(seen.keysAfterTriangle, 2);
+    EXPECT_TRUE(seen.playing);
+    EXPECT_GT(seen.midPlay.x, 0.0f);  // on the way from the start key to the end key
+    EXPECT_LT(seen.midPlay.x, 100.0f);
+    EXPECT_TRUE(seen.returned);
+}
+
+// The viewer draws only in the edit mode: a triad (three lines) at each of
+// the samples + 1 times in mode 2; the curve and a triad per key in mode 1.
+TEST(MenuSplineCam, ViewerLines) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        Renderer r(0x4000);
+        gMenu = MenuLinks{};
+        const Spline::key_t k[3] = {Spline::key_t(0, Vector(0, 0, 0, 1), Vector(0, 0, 0, 1)),
+                                    Spline::key_t(0.5f, Vector(0, 0, 0, 1), Vector(5, 0, 0, 1)),
+                                    Spline::key_t(1, Vector(0, 0, 0, 1), Vector(9, 0, 0, 1))};
+        Spline s(k, 3);
+        SplineViewer v(&s, 4);
+        auto lines = [&](int mode, bool edit) {
+            gMenu.cameraEdit = edit;
+            v.mode = mode;
+            r.Flush();
+            VuPacket* p = r.Packet();
+            const uint32_t from = p->Used();
+            v.Draw(&r);
+            int n = 0;
+            for (uint32_t i = from; i < p->Used(); ++i)
+                n += (p->Buffer()[i].w[0] & 0xFF) == kVu1CmdLine && p->Buffer()[i].w[1] == 0 &&
+                     p->Buffer()[i].w[2] == 8;
+            return n;
+        };
+        EXPECT_EQ(lines(2, false), 0);
+        EXPECT_EQ(lines(0, true), 0);
+        EXPECT_EQ(lines(2, true), 5 * 3);
+        EXPECT_EQ(lines(1, true), 4 + 3 * 3);
+        gMenu = MenuLinks{};
+    });
+}
+
+// ---- the items' actions --------------------------------------------------------------
+
+// Cross on a demo selects it, fades out ending the state and shows its
+// legal picture for 5 s; brakka4_play gets its controls pages with the
+// hype screen to follow; a video plays its movie and comes back to the
+// menu; a download starts the downloader and tells the HUD.
+TEST(MenuItems, CrossActions) {
+    ps2::testing::OnEE([] {
+        Menu m({Record("demob", kAppDemo), Record("brakka4_play", kAppDemo),
+                Record("clip", kAppVideo, "movies/clip.pss"), Record("save", kAppDownload, "dl_save"),
+                Record("0123456789abcdef", kAppDemo)});
+        std::vector<int> sfx;
+        static std::vector<int>* sfxLog;
+        sfxLog = &sfx;
+        gMenu.playSfx = [](int n) { sfxLog->push_back(n); };
+        gMenu.menuProc = Follower<'m'>;
+        auto newest = [] { return &gSched.states[gSched.last]; };
+        auto fresh = [] { gSched = Scheduler{}; };
+
+        fresh();
+        m.items[0]->X();
+        EXPECT_EQ(m.apps.selected, 0);
+        ProcState* st = newest();
+        EXPECT_EQ(gSched.last, 1);
+        EXPECT_EQ(st->procs[0].callback, &PictureProc);
+        PictureData d;
+        std::memcpy(&d, st->procs[0].data, sizeof d);
+        EXPECT_EQ(std::string(d.name, strnlen(d.name, sizeof d.name)), "demob_legal");
+        EXPECT_EQ(d.seconds, 5.0f);
+        EXPECT_EQ(d.nextProc, nullptr);
+        EXPECT_EQ(gSched.states[0].procs[0].callback, &FadeProc);  // the fade-out in the menu's state
+
+        fresh();
+        m.items[1]->X();
+        EXPECT_EQ(m.apps.selected, 1);
+        EXPECT_EQ(newest()->procs[0].callback, &ControlsProc);
+        ControlsData c;
+        std::memcpy(&c, newest()->procs[0].data, sizeof c);
+        EXPECT_EQ(c.pageSeconds, 30.0f);
+        EXPECT_EQ(c.cancelProc, &Follower<'m'>);
+        EXPECT_EQ(c.acceptProc, &HypeProc);
+        EXPECT_EQ(c.noPagesProc, nullptr);
+        EXPECT_EQ(c.pageSfx, 2);
+        EXPECT_EQ(c.exitSfx, 4);
+
+        // A name of all 16 bytes: its legal picture's name is cut to 16 bytes.
+        fresh();
+        m.items[4]->X();
+        std::memcpy(&d, newest()->procs[0].data, sizeof d);
+        EXPECT_EQ(std::string(d.name, strnlen(d.name, sizeof d.name)), "0123456789abcdef");
+
+        // A video: a movie state, then the menu with a fade-in (no advert).
+        fresh();
+        m.items[2]->X();
+        EXPECT_EQ(gSched.states[1].procs[0].callback, &MovieProc);
+        MovieData md;
+        std::memcpy(&md, gSched.states[1].procs[0].data, sizeof md);
+        EXPECT_STREQ(md.name, "movies/clip.pss");
+        EXPECT_EQ(gSched.states[2].procs[0].callback, &Follower<'m'>);
+        EXPECT_EQ(gSched.states[2].procs[1].callback, &FadeProc);
+
+        // A download without a downloader: the HUD hears of it all the same.
+        fresh();
+        auto* hud = m.Fixed(new NHud(3, 2, 4));
+        gMenu.hud = hud;
+        m.items[3]->X();
+        EXPECT_EQ(hud->downloading, 1);
+        EXPECT_EQ(gSched.last, 0);
+        EXPECT_EQ(sfx, (std::vector<int>{2, 2, 2, 2, 2}));
+
+        // The camera-edit mode and a bad index take no action.
+        fresh();
+        gMenu.cameraEdit = true;
+        m.items[0]->X();
+        gMenu.cameraEdit = false;
+        m.items[0]->index = 9;
+        m.items[0]->X();
+        EXPECT_EQ(gSched.last, 0);
+        EXPECT_EQ(sfx.size(), 5u);
+        gSched = Scheduler{};
     });
 }
 

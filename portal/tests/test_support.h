@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "ps2/video.h"
 #include "ps2/multistream.h"
@@ -62,6 +63,9 @@ public:
     }
     ~PadDisc() { ps2::session::SetCurrent({}); }
     bool Mount() const { return disc_.Mount(); }
+    // Any other file of the disc (before it is mounted).
+    void Write(const std::string& rel, const void* data, size_t size) { disc_.Write(rel, data, size); }
+    void Write(const std::string& rel, std::string_view text) { disc_.Write(rel, text.data(), text.size()); }
     void UseScript(const std::string& text) {
         disc_.Write("pad.txt", text);
         ps2::session::Settings s;

@@ -108,6 +108,35 @@ Element AdpcmWave(const std::string& name, const std::vector<int16_t>& pcm, uint
     return Wave(s);
 }
 
+EventSpec PlayEvent(uint32_t time, uint16_t dependency, uint16_t loop) {
+    EventSpec e{time, 2, 0, loop, {}};
+    Put16(e.data, dependency);
+    Put16(e.data, 0);
+    return e;
+}
+
+EventSpec MarkerEvent(uint32_t time, uint32_t kind) {
+    EventSpec e{time, 10, 0, 0, {}};
+    Put32(e.data, 0);
+    Put32(e.data, kind);
+    return e;
+}
+
+EventSpec TempoEvent(uint32_t time, uint32_t position, float bpm) {
+    EventSpec e{time, 11, 0, 0, {}};
+    Put32(e.data, position);
+    PutFloat(e.data, bpm);
+    return e;
+}
+
+EventSpec SignatureEvent(uint32_t time, uint32_t position, uint8_t beats, uint8_t unit) {
+    EventSpec e{time, 12, 0, 0, {}};
+    Put32(e.data, position);
+    e.data.push_back(beats);
+    e.data.push_back(unit);
+    return e;
+}
+
 uint32_t ControlBucket(const std::string& name, uint32_t buckets) {
     uint32_t h = 0;
     for (unsigned char c : name) h += (h << 1) ^ (h >> 1) ^ (uint32_t(c) * c);
@@ -193,11 +222,48 @@ Element Definition(const DefinitionSpec& d) {
         ampw.push_back(Chunk("vari", t));
     }
 
+    Bytes ampp, ampm, ampq;
+    uint32_t mappings = 0, points = 0;
+    for (const ParameterSpec& p : d.parameters) {
+        Put16(ampp, p.sound);
+        ampp.push_back(0);
+        ampp.push_back(uint8_t(p.curves.size()));
+        Put32(ampp, mappings);
+        Put16(ampp, strings.Add(p.name));
+        Put16(ampp, 0);
+        for (const CurveSpec& c : p.curves) {
+            Put16(ampm, c.track);
+            Put16(ampm, c.target);
+            Put16(ampm, uint32_t(c.points.size()));
+            Put16(ampm, 0);
+            Put32(ampm, points);
+            for (auto [x, y] : c.points) {
+                Put16(ampq, x);
+                Put16(ampq, uint16_t(y));
+            }
+            points += uint32_t(c.points.size());
+            ++mappings;
+        }
+    }
+    Bytes amrf;
+    for (const Bytes& id : d.references) {
+        Bytes sixteen = id;
+        sixteen.resize(16, 0);
+        Append(amrf, sixteen);
+        Put32(amrf, 0);
+    }
+
     std::vector<Element> c;
     c.push_back(Chunk("amph", amph));
     c.push_back(Chunk("ampv", Table(uint32_t(d.controls.size()), ampv)));
     c.push_back(Chunk("amps", Table(uint32_t(d.sounds.size()), amps)));
     if (!d.distances.empty()) c.push_back(Chunk("amp3", Table(uint32_t(d.distances.size()), amp3)));
+    if (!d.parameters.empty()) {
+        c.push_back(Chunk("ampp", Table(uint32_t(d.parameters.size()), ampp)));
+        c.push_back(Chunk("ampm", Table(mappings, ampm)));
+        c.push_back(Chunk("ampq", Table(points, ampq)));
+    }
+    if (!d.references.empty()) c.push_back(Chunk("amrf", Table(uint32_t(d.references.size()), amrf)));
     if (!strings.pool.empty()) c.push_back(Chunk("ampz", strings.pool));
     c.push_back(Form("trkl", trackChunks));
     if (!ampw.empty()) c.push_back(Form("ampw", ampw));

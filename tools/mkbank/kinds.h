@@ -37,6 +37,11 @@ struct EventSpec {
     uint16_t loop = 0;
     Bytes data;  // after the 12-byte header
 };
+// Events of the kinds a track carries.
+EventSpec PlayEvent(uint32_t time, uint16_t dependency, uint16_t loop = 0);
+EventSpec MarkerEvent(uint32_t time, uint32_t kind);                // 1 loop start, 2 loop end, 3 end
+EventSpec TempoEvent(uint32_t time, uint32_t position, float bpm);  // position in ticks
+EventSpec SignatureEvent(uint32_t time, uint32_t position, uint8_t beats, uint8_t unit);
 struct TrackSpec {
     uint16_t flags = 0;  // bit 0 music track
     std::vector<EventSpec> events;
@@ -63,6 +68,17 @@ struct ControlSpec {
 struct VariationSpec {
     uint16_t choice = 0, low = 0, high = 0;
 };
+// A run-time parameter: per curve, the track (its position in the sound),
+// the target (0 volume, 1 pitch) and the points {x of 65535, y}.
+struct CurveSpec {
+    uint16_t track = 0, target = 0;
+    std::vector<std::pair<uint16_t, int16_t>> points;
+};
+struct ParameterSpec {
+    uint16_t sound = 0;
+    std::string name;
+    std::vector<CurveSpec> curves;
+};
 struct DefinitionSpec {
     uint32_t buckets = 1;
     std::string dataBank0, dataBank1;
@@ -70,7 +86,9 @@ struct DefinitionSpec {
     std::vector<SoundSpec> sounds;
     std::vector<std::pair<float, float>> distances;  // "amp3": {minimum, maximum}
     std::vector<std::vector<VariationSpec>> variations;
-    std::vector<Element> embedded;  // "WAVE" and "WAVS" forms
+    std::vector<Element> embedded;          // "WAVE" and "WAVS" forms
+    std::vector<ParameterSpec> parameters;  // "ampp", "ampm", "ampq"
+    std::vector<Bytes> references;          // "amrf": identifiers of resources held elsewhere
     Bytes guid;
 };
 // The bucket a control name falls in.

@@ -1,12 +1,14 @@
 // Fuzz target: a sound bank image as the audio front end hands it to Ruvo:
 // a memory file over the bytes, loaded through the resource manager with
 // the library's own kinds. Every registered resource is then asked what it
-// holds, so each reader's bounds are walked.
+// holds, so each reader's bounds are walked, and every control of a sound
+// definition plays for a while, so its tracks' events are read and run.
 #include <cstdint>
 #include <cstring>
 
 #include "Common/SndEngine.h"
 #include "Common/SndFile.h"
+#include "Common/SndPlayer.h"
 #include "Common/SndResource.h"
 #include "Common/SndVoice.h"
 
@@ -15,7 +17,28 @@ namespace {
 using namespace Ruvo;
 
 CSndRsrcManager* gManager;
+CSndEngine* gEngine;
 volatile uint8_t gSink;
+
+struct Clock : ISndTimer {
+    int now = 1;
+    int GetTime() const override { return now; }
+} gClock;
+
+// Plays the control, with a parameter set, for two seconds of engine ticks.
+void PlayFor(CSndCtrlParam* d, unsigned control) {
+    CSndVoice* v = nullptr;
+    if (!d->Play(control, nullptr, 0, &v) || !v) return;
+    static const _PARAMETER_CONTROL_ENTRY entries[] = {{{32768, 2, 0.0f, 1.0f}, "speed"}};
+    const _PARAMETER_CONTROL_DESC pd{1, entries};
+    v->SetParameterControl(&pd);
+    for (int t = 0; t < 40; ++t) {
+        gClock.now += 50;
+        gEngine->Tick(50);
+    }
+    d->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    v->Release();
+}
 
 void Touch(const void* p, uint32_t size) {
     if (p && size) gSink = gSink ^ static_cast<const uint8_t*>(p)[size - 1];
@@ -48,6 +71,7 @@ void Inspect(ISndResource* r) {
                             gSink = gSink ^ uint8_t(e->events + id);
         }
         for (unsigned i = 0; d->GetDependancy(i); ++i) {}
+        for (unsigned c = 0; c < d->ControlCount() && c < 8; ++c) PlayFor(d, c);
     } else if (kind == IID_ISndPrivateFxImage) {
         auto* x = static_cast<CSndFxImage*>(r);
         Touch(x->GetImageData(), x->GetImageSize());
@@ -65,9 +89,9 @@ void Inspect(ISndResource* r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
-    gManager = static_cast<CSndRsrcManager*>(
-        ISndSystem::GetInstance(&desc)->GetInterface(IID_ISndResource, nullptr));
+    static ISndSystem::_INTERFACE_DESC desc{&gClock, nullptr, 44, 64, 4, 128, {}};
+    gEngine = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+    gManager = gEngine->ResourceManager();
     return 0;
 }
 

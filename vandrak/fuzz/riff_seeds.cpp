@@ -30,7 +30,23 @@ int main(int argc, char** argv) {
     def.variations = {{{0, 0, 10}, {1, 11, 20}}};
     def.embedded = {AdpcmWave("tone", std::vector<int16_t>(56, 1000), 48000, true)};
     def.dataBank0 = "bank0";
+    // Music: tempo, signature, a marker loop, and curves on a parameter.
+    DefinitionSpec music;
+    music.controls = {{"music", 0, 0x8}, {"sfx", 1}};
+    SoundSpec score, sfx;
+    score.tracks = {
+        {1,
+         {PlayEvent(0, 0, 2), MarkerEvent(0, 1), TempoEvent(0, 0, 120.0f), SignatureEvent(0, 0, 4, 4),
+          TempoEvent(0, 3072, 60.0f), MarkerEvent(300, 2), MarkerEvent(350, 3)}},
+        {0, {PlayEvent(100, 0), {200, 1, 0, 0, Bytes{0, 0, 0, 0, 0, 1, 0, 2, 0, 0xFF, 0, 0}}}}};
+    sfx.tracks = {{0, {{0, 2, 0x4, 0, Bytes{0, 0, 0, 0}}, {10, 5, 0, 0, Bytes(12, 0)}, {20, 3, 0, 0, {}}}}};
+    music.sounds = {score, sfx};
+    music.variations = {{{0, 0, 10}}};
+    music.parameters = {{0, "speed", {{0, 0, {{0, -1000}, {65535, 0}}}, {1, 1, {{0, 0}, {32767, 500}}}}}};
+    music.references = {Bytes(16, 9)};
+    music.embedded = {AdpcmWave("click", std::vector<int16_t>(56, 1000), 24000, false)};
     const Element banks[] = {
+        Bank({Definition(music)}),
         Bank({wave}),
         Bank({wave, Message("x"), odd}),
         Bank({Form("xxxx", {Form("yyyy", {wave})}), Form("trkl", {Chunk("junk", Bytes(5, 0))})}),

@@ -17,6 +17,7 @@
 #include "audio.h"
 #include "debugprint.h"
 #include "kinds.h"
+#include "main.h"
 #include "mkbank.h"
 #include "soundbank.h"
 #include "ps2/addr.h"
@@ -251,11 +252,13 @@ TEST_F(Audio, ABankInAWadReachesTheFrontEndThroughTheStreamHook) {
 }
 
 // A looping 440 Hz wave in sound RAM, played straight on an emitter through
-// the front end, sounds at 440 Hz in the SPU2 output and falls silent when stopped.
+// the front end, sounds at 440 Hz in the SPU2 output and falls silent when
+// stopped; so does a control of a sound definition whose track plays the
+// same wave embedded in it, at half its level when the voice is set to 0.5.
 TEST_F(Audio, AWavePlayedOnAnEmitterSoundsAtItsPitch) {
     const ps2::testing::TempDir dir("audio_voice");
     const std::string path = (dir / "voice.wav").string();
-    static uint64_t playSample, endSample;
+    static uint64_t playSample, endSample, controlSample, halfSample, controlEndSample;
     ps2::spu2::SetWavOutput(path.c_str());
     RunOnEE([] {
         StartTvsnd();
@@ -282,6 +285,7 @@ TEST_F(Audio, AWavePlayedOnAnEmitterSoundsAtItsPitch) {
         auto frames = [&](int n) {
             for (int i = 0; i < n; ++i) {
                 ps2::testing::WaitVblank();
+                VTimer = VTimer + 1;  // the game's clock, as its V-blank handler counts it
                 audio.Update(nullptr);
             }
         };
@@ -295,6 +299,41 @@ TEST_F(Audio, AWavePlayedOnAnEmitterSoundsAtItsPitch) {
         frames(40);
         endSample = ps2::Now() / ps2::spu2::kTicksPerSample;
         EXPECT_EQ(em->GetStatus(static_cast<const ISndResource*>(wave)), nullptr);
+
+        // The control "hum": one track whose looping play event plays the
+        // definition's own wave, patched into sound RAM with its bank.
+        mkbank::DefinitionSpec recipe;
+        recipe.controls = {{"hum", 0}};
+        mkbank::SoundSpec sound;
+        sound.tracks = {{0, {mkbank::PlayEvent(0, 0, 1)}}};
+        recipe.sounds = {sound};
+        recipe.embedded = {mkbank::AdpcmWave("hum", pcm, 22000, true)};
+        ISndResource* defBank = audio.LoadFromMemory(Image(mkbank::Bank({mkbank::Definition(recipe)})), 3);
+        ASSERT_NE(defBank, nullptr);
+        auto* def = dynamic_cast<CSndCtrlParam*>(static_cast<CSndBankContainer*>(defBank)->Dependency(0));
+        ASSERT_NE(def, nullptr);
+        auto* nested = dynamic_cast<CSndWave*>(def->Dependency(0));
+        ASSERT_NE(nested, nullptr);
+        const unsigned spu2 = audio.AllocSPUMemory(0, nested->GetDataLength());
+        ASSERT_NE(spu2, 0u);
+        ASSERT_EQ(driver->DownloadData(FromAddr<void>(spu2), nested->GetDataStart(), nested->GetDataLength()),
+                  1);
+        ASSERT_TRUE(audio.PatchResource(defBank, spu2, 3, 0, nullptr));
+        EXPECT_EQ(nested->GetDataStart(), FromAddr<void>(spu2));
+        CSndVoice* hum = nullptr;
+        ASSERT_EQ(def->Play(def->GetIDFromControlName("hum"), em, 0, &hum), 1);
+        controlSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        frames(40);
+        EXPECT_EQ(hum->GetState(), CSndVoice::ePlaying);
+        const float half = 0.5f;
+        hum->Set(CSndVoice::eVolume, &half);
+        halfSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        frames(40);
+        def->Stop(0, 0, nullptr);
+        frames(40);
+        controlEndSample = ps2::Now() / ps2::spu2::kTicksPerSample;
+        EXPECT_EQ(hum->GetState(), CSndVoice::eStopped);
+        hum->Release();
         em->Release();
         audio.FreeSPUMemory(3);
         audio.Shutdown();
@@ -319,6 +358,21 @@ TEST_F(Audio, AWavePlayedOnAnEmitterSoundsAtItsPitch) {
     EXPECT_GT(peak, 1000);
     EXPECT_NEAR(c, 2 * 440 * 9600 / 48000, 4);
     crossings(endSample - 4800, 4800, &peak);
+    EXPECT_EQ(peak, 0);
+
+    auto rms = [&](size_t from, size_t n) {
+        double sum = 0;
+        for (size_t i = from; i < from + n; ++i) sum += double(w.samples[2 * i]) * w.samples[2 * i];
+        return std::sqrt(sum / double(n));
+    };
+    ASSERT_GE(w.Frames(), controlEndSample);
+    EXPECT_NEAR(crossings(controlSample + 4800, 9600, &peak), 2 * 440 * 9600 / 48000, 4);
+    EXPECT_GT(peak, 1000);
+    EXPECT_NEAR(crossings(halfSample + 4800, 9600, &peak), 2 * 440 * 9600 / 48000, 4);
+    const double full = rms(controlSample + 4800, 9600), halved = rms(halfSample + 4800, 9600);
+    ASSERT_GT(full, 1000);
+    EXPECT_NEAR(halved / full, 0.5, 0.02);
+    crossings(controlEndSample - 4800, 4800, &peak);
     EXPECT_EQ(peak, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/SndEngine.h"
+#include "Common/SndPlayer.h"
 #include "Common/SndFile.h"
 #include "Common/SndResource.h"
 #include "Common/SndResourceInternal.h"
@@ -55,10 +56,15 @@ public:
     int refs = 1;
 };
 
+struct Clock : ISndTimer {
+    int now = 0;
+    int GetTime() const override { return now; }
+};
+
 class RuvoBanks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
+        static ISndSystem::_INTERFACE_DESC desc{&clock, nullptr, 44, 64, 4, 128, {}};
         engine = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
     }
     static void TearDownTestSuite() { engine->Release(); }
@@ -85,11 +91,32 @@ protected:
         return dynamic_cast<T*>(r);
     }
     static ISndResource* Registered(unsigned i) { return Manager()->Registered(i); }
+    // A data bank over a block of `size` bytes of its own, at `*block`.
+    static CSndDataBank* MemoryBank(uint32_t size, uint8_t** block) {
+        *block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(size, 0));
+        auto* bank = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+        _OBJECTDESC d{};
+        d.flags = _OBJECTDESC::eMemory;
+        d.memoryData = *block;
+        d.memorySize = size;
+        bank->SetDescriptor(&d);
+        return bank;
+    }
+
+    // Engine ticks of `step` milliseconds until the clock has moved `ms`.
+    static void Run(int ms, int step = 10) {
+        for (int t = 0; t < ms; t += step) {
+            clock.now += step;
+            engine->Tick(step);
+        }
+    }
 
     static CSndEngine* engine;
+    static Clock clock;
     static std::vector<std::vector<uint8_t>*> images;
 };
 CSndEngine* RuvoBanks::engine = nullptr;
+Clock RuvoBanks::clock;
 std::vector<std::vector<uint8_t>*> RuvoBanks::images;
 
 mkbank::WaveSpec Plain(uint32_t dataBytes) {
@@ -285,13 +312,9 @@ TEST_F(RuvoBanks, DataBanksReachTheKindsTheyServe) {
 
     // Memory data: start A, 5000 bytes, type 0; waves and definitions take it.
     // The image becomes the data bank's own.
-    auto* block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(5000, 0));
-    auto* memory = static_cast<CSndDataBank*>(Manager()->CreateObject(FourCC("data")));
+    uint8_t* block;
+    CSndDataBank* memory = MemoryBank(5000, &block);
     _OBJECTDESC d{};
-    d.flags = _OBJECTDESC::eMemory;
-    d.memoryData = block;
-    d.memorySize = 5000;
-    memory->SetDescriptor(&d);
     EXPECT_EQ(memory->GetType(), 0u);
     EXPECT_EQ(memory->GetDataStart(), block);
     EXPECT_EQ(memory->GetDataLength(), 5000u);
@@ -538,6 +561,295 @@ TEST_F(RuvoBanks, ControlsPlayAsListedVoicesAndStopByControlOrAll) {
     EXPECT_EQ(a->Release(), 0);
     EXPECT_EQ(b->Release(), 0);
     def->Release();
+}
+
+// ---- tracks and their events
+
+class RuvoTracks : public RuvoBanks {
+protected:
+    // A definition whose control "music" plays sound 0 of the given tracks,
+    // with one embedded wave as dependency 0.
+    static CSndCtrlParam* Definition(std::vector<mkbank::TrackSpec> tracks, uint16_t controlFlags = 0,
+                                     std::vector<mkbank::ParameterSpec> parameters = {}) {
+        mkbank::DefinitionSpec recipe;
+        recipe.controls = {{"music", 0, controlFlags}};
+        mkbank::SoundSpec sound;
+        sound.tracks = std::move(tracks);
+        recipe.sounds = {sound};
+        recipe.embedded = {mkbank::Wave(Plain(64))};
+        recipe.parameters = std::move(parameters);
+        return Load<CSndCtrlParam>(mkbank::Definition(recipe));
+    }
+    static CSndTrack* Track(CSndVoice* v, unsigned i) {
+        CSndTrack* t = nullptr;
+        v->Enumerate(IID_ISndPrivateTrack, &i, &t);
+        return t;
+    }
+    static mkbank::TrackSpec Music(std::vector<mkbank::EventSpec> events) { return {1, std::move(events)}; }
+    static mkbank::TrackSpec Sfx(std::vector<mkbank::EventSpec> events) { return {0, std::move(events)}; }
+    static mkbank::EventSpec Bare(uint32_t time, uint8_t type) { return {time, type, 0, 0, {}}; }
+};
+
+TEST_F(RuvoTracks, EventsQueueWithinTheLookAheadAndOneTimeKeepsTheTracksOrder) {
+    struct Case {
+        const char* what;
+        std::vector<mkbank::EventSpec> events;
+        unsigned queued;
+        bool playing;  // after both have come due
+    };
+    const Case cases[] = {
+        {"play then stop at one time", {mkbank::PlayEvent(100, 0), Bare(100, 3)}, 2, false},
+        {"stop then play at one time", {Bare(100, 3), mkbank::PlayEvent(100, 0)}, 2, true},
+        {"the look-ahead's limit is not reached", {mkbank::PlayEvent(170000, 0)}, 0, false},
+        {"just within it", {mkbank::PlayEvent(169999, 0)}, 1, false},
+        {"a track beyond 255 events ends at its 255th", std::vector<mkbank::EventSpec>(300, Bare(1000, 7)),
+         255, false},
+    };
+    const uint32_t voices = CSndVoice::_pool.InUse(), items = CSndEventItem::_pool.InUse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* def = Definition({Sfx(c.events)});
+        ASSERT_NE(def, nullptr);
+        CSndVoice* v = nullptr;
+        const int start = clock.now;
+        ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+        EXPECT_EQ(engine->EventQueue()->Count(), c.queued);
+        if (c.queued == 1) {
+            // Due at the track's start, its time, and its ordinal.
+            EXPECT_EQ(engine->EventQueue()->At(1)->time, start + 169999 + 1);
+        }
+        EXPECT_STREQ(v->GetFriendlyName(), "music");
+        CSndTrack* t = Track(v, 0);
+        ASSERT_NE(t, nullptr);
+        Run(200);
+        EXPECT_EQ((t->trackFlags & CSndTrack::ePlaying) != 0, c.playing);
+        def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+        EXPECT_EQ(engine->EventQueue()->Count(), 0u);  // a freed track takes its events along
+        EXPECT_EQ(v->Release(), 0);
+        def->Release();
+    }
+    EXPECT_EQ(CSndVoice::_pool.InUse(), voices);
+    EXPECT_EQ(CSndEventItem::_pool.InUse(), items);
+}
+
+TEST_F(RuvoTracks, APausedPlayersEventsWaitForIt) {
+    auto* def = Definition({Sfx({mkbank::PlayEvent(100, 0)})});
+    ASSERT_NE(def, nullptr);
+    CSndVoice* v = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    CSndTrack* t = Track(v, 0);
+    ISndPlayer* player = v->GetPlayer();
+    Run(50);
+    player->Pause(true);
+    EXPECT_EQ(v->GetState(), CSndVoice::ePaused);
+    Run(500);
+    EXPECT_EQ(t->trackFlags & CSndTrack::eDispatched, 0);  // its time moved on with the pause
+    player->Pause(false);
+    Run(40);
+    EXPECT_EQ(t->trackFlags & CSndTrack::eDispatched, 0);
+    Run(30);
+    EXPECT_EQ(t->trackFlags & CSndTrack::eDispatched, CSndTrack::eDispatched);
+    def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    v->Release();
+    def->Release();
+}
+
+TEST_F(RuvoTracks, TempoAndSignatureEventsFeedThePlayerAndAreNeverQueued) {
+    // The loop-start marker restarts the player's music clock.
+    auto* def = Definition({Music({mkbank::MarkerEvent(0, 1), mkbank::TempoEvent(0, 0, 120.0f),
+                                   mkbank::SignatureEvent(0, 0, 4, 4),
+                                   mkbank::SignatureEvent(0, 6144, 3, 0),  // no beat unit: left out
+                                   mkbank::TempoEvent(0, 3072, 60.0f), mkbank::PlayEvent(0, 0)})});
+    ASSERT_NE(def, nullptr);
+    CSndVoice* v = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    EXPECT_EQ(engine->EventQueue()->Count(), 2u);  // the marker and the play event
+    auto* player = dynamic_cast<CSndPlayer*>(v->GetPlayer());
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetTempoMap()->Count(), 3u);  // the map's first entry and the two
+    EXPECT_EQ(player->GetSignatureMap()->Count(), 1u);
+    // The music clock runs: 2 s at 120 bpm, then a beat a second.
+    Run(3100);
+    EXPECT_NEAR(player->MeteredTime(), 3072 + 768 + 77, 16);
+    EXPECT_EQ(player->Bar(), 1);
+    EXPECT_EQ(player->Beat(), 1);
+    def->Stop(0, CSndVoice::eImmediateStop, nullptr);
+    EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+    EXPECT_EQ(player->GetTempoMap()->Count(), 0u);  // the music's end drops its maps
+    v->Release();
+    def->Release();
+}
+
+TEST_F(RuvoTracks, AMarkerLoopRestartsTheVoiceTwiceThenGoesOn) {
+    // Play sets two loops; the loop runs from the start marker to the end
+    // marker at 300 ms; the end of the audible part follows at 350 ms.
+    auto* def = Definition({Music({mkbank::PlayEvent(0, 0, 2), mkbank::MarkerEvent(0, 1),
+                                   mkbank::MarkerEvent(300, 2), mkbank::MarkerEvent(350, 3)}),
+                            Sfx({mkbank::PlayEvent(100, 0)})});
+    ASSERT_NE(def, nullptr);
+    CSndVoice* v = nullptr;
+    const int start = clock.now;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    CSndTrack* music = Track(v, 0);
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(music->loopCount, 2);
+    std::vector<int64_t> passes{music->startTime};
+    for (int t = 0; t < 2000 && v->GetState() != CSndVoice::eStopped; t += 10) {
+        Run(10);
+        if (music->startTime != passes.back()) passes.push_back(music->startTime);
+    }
+    EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+    ASSERT_EQ(passes.size(), 3u);
+    EXPECT_EQ(passes[0], start);
+    for (size_t i = 1; i < passes.size(); ++i) {
+        EXPECT_GE(passes[i] - passes[i - 1], 300);
+        EXPECT_LE(passes[i] - passes[i - 1], 320);
+    }
+    // The last pass reached the end marker: the voice ended there.
+    EXPECT_GE(clock.now - passes.back(), 350);
+    EXPECT_LE(clock.now - passes.back(), 380);
+    EXPECT_EQ(music->loopCount, 0);
+    v->Release();
+    def->Release();
+}
+
+TEST_F(RuvoTracks, AStoppingControlCutsItsMusicAtTheBeatBarOrMarkerItsFlagsName) {
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        int endsAt;  // ms after the play
+    };
+    // 120 bpm in 4/4: beats every 500 ms, bars every 2000 ms; a marker of no
+    // loop kind at 1100 ms. The stop comes at 600 ms.
+    for (const Case& c : {Case{"next beat", 0x8, 1000}, Case{"next first beat of a bar", 0x10, 2000},
+                          Case{"next marker", 0x20, 1100}}) {
+        SCOPED_TRACE(c.what);
+        auto* def = Definition({Music({mkbank::MarkerEvent(0, 1), mkbank::TempoEvent(0, 0, 120.0f),
+                                       mkbank::SignatureEvent(0, 0, 4, 4), mkbank::PlayEvent(0, 0),
+                                       mkbank::MarkerEvent(1100, 7)})},
+                               c.flags);
+        ASSERT_NE(def, nullptr);
+        CSndVoice* v = nullptr;
+        const int start = clock.now;
+        ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+        Run(600);
+        def->Stop(0, 0, nullptr);
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopping);
+        while (v->GetState() != CSndVoice::eStopped && clock.now - start < 4000) Run(10);
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+        EXPECT_GE(clock.now - start, c.endsAt);
+        EXPECT_LE(clock.now - start, c.endsAt + 30);
+        v->Release();
+        def->Release();
+    }
+}
+
+TEST_F(RuvoTracks, ParameterCurvesAddOnVolumeAverageOnPitchAndExtendTheirLastSegment) {
+    mkbank::ParameterSpec speed;
+    speed.name = "speed";
+    speed.curves = {
+        {0, 0, {{0, -1000}, {65535, 0}}},
+        {0, 0, {{0, -500}, {65535, -500}}},
+        {1, 1, {{0, 0}, {32767, 1000}}},  // ends halfway: extended beyond
+        {1, 1, {{0, 400}}},
+        {1, 0, {}},           // no points: maps nothing
+        {5, 0, {{0, -100}}},  // a track the voice does not have
+    };
+    auto* def =
+        Definition({Sfx({mkbank::PlayEvent(100000, 0)}), Sfx({mkbank::PlayEvent(100000, 0)})}, 0, {speed});
+    ASSERT_NE(def, nullptr);
+    CSndVoice* v = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    struct Case {
+        uint16_t first;  // the value, of 65535
+        int16_t volume0, pitch1;
+    };
+    const uint32_t controls = CSndParameterControl::_pool.InUse();
+    for (Case c : {Case{65535, -500, (2000 + 400) / 2}, Case{32768, -1000, (1000 + 400) / 2},
+                   Case{0, -1500, (0 + 400) / 2}}) {
+        SCOPED_TRACE(c.first);
+        const _PARAMETER_CONTROL_ENTRY entries[] = {{{c.first, 1, 0.0f, 1.0f}, "SPEED"},
+                                                    {{c.first, 1, 0.0f, 1.0f}, "unknown"}};
+        const _PARAMETER_CONTROL_DESC desc{2, entries};
+        EXPECT_EQ(v->SetParameterControl(&desc), 1);
+        EXPECT_EQ(Track(v, 0)->paramVolume, c.volume0);
+        EXPECT_EQ(Track(v, 0)->paramPitch, 0);
+        EXPECT_EQ(Track(v, 1)->paramPitch, c.pitch1);
+        EXPECT_EQ(Track(v, 1)->paramVolume, 0);
+        EXPECT_EQ(CSndParameterControl::_pool.InUse(), controls + 1);  // one per parameter and voice
+        Run(10);  // its one step is done: the engine lets it go
+        EXPECT_EQ(CSndParameterControl::_pool.InUse(), controls);
+    }
+    def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    v->Release();
+    def->Release();
+}
+
+TEST_F(RuvoTracks, ReferencesResolveByIdentifierWhenAndWhereTheResourceIsHeld) {
+    const mkbank::Bytes held(16, 0x5A), missing(16, 0x33);
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"x", 0}};
+    recipe.sounds.resize(1);
+    recipe.references = {held, missing};
+    recipe.embedded = {mkbank::Wave(Plain(32))};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->GetDependancy(0), nullptr);  // not loaded yet
+    // The embedded wave is the definition's own, not what its sounds name.
+    ASSERT_NE(def->Dependency(0), nullptr);
+    EXPECT_EQ(def->Dependency(1), nullptr);
+    auto wave = Plain(64);
+    wave.guid = held;
+    auto* w = Load<CSndWave>(mkbank::Wave(wave));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(def->GetDependancy(0), static_cast<ISndResource*>(w));
+    EXPECT_EQ(def->GetDependancy(0), static_cast<ISndResource*>(w));  // kept, not looked up again
+    EXPECT_EQ(w->RefCount(), 3);  // the caller, the manager, the definition
+    EXPECT_EQ(def->GetDependancy(1), nullptr);
+    EXPECT_EQ(def->GetDependancy(2), nullptr);
+    def->Release();
+    Manager()->UnRegister(def);  // its last reference: the reference goes with it
+    EXPECT_EQ(w->RefCount(), 2);
+    w->Release();
+}
+
+TEST_F(RuvoTracks, AWaveWithoutSamplesTakesTheDefinitionsDataBankWhenItPlays) {
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"x", 0}};
+    mkbank::SoundSpec sound;
+    sound.tracks = {{0, {mkbank::PlayEvent(0, 0)}}};
+    recipe.sounds = {sound};
+    recipe.embedded = {mkbank::Form("WAVE", {Chunk("fmt ", mkbank::WaveFormat(1, 1, 24000, 2, 16))})};
+    auto* def = Load<CSndCtrlParam>(mkbank::Definition(recipe));
+    ASSERT_NE(def, nullptr);
+    auto* wave = dynamic_cast<CSndWave*>(def->Dependency(0));
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->GetDataStart(), nullptr);
+    uint8_t* block;
+    CSndDataBank* memory = MemoryBank(300, &block);
+    def->RegisterDataBank(memory);
+    CSndVoice* v = nullptr;
+    ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+    EXPECT_EQ(wave->GetDataStart(), block);
+    EXPECT_EQ(wave->GetInterface(IID_ISndPrivateDataBank, nullptr), memory);
+    EXPECT_EQ(Track(v, 0)->GetPlayResource(), static_cast<ISndResource*>(wave));
+    def->Stop(0xFFFFFFFF, CSndVoice::eImmediateStop, nullptr);
+    v->Release();
+    memory->Release();
+    def->Release();
+}
+
+TEST_F(RuvoTracks, TracksAndEventItemsAreMadeByTheirFormTypes) {
+    for (const char* type : {"DMTK", "lseg", "wave"}) {
+        SCOPED_TRACE(type);
+        auto* r = Load<ISndResource>(mkbank::Form(type, {Chunk("abcd", mkbank::Bytes(5, 1))}));
+        ASSERT_NE(r, nullptr);
+        const IInterface& id = std::string(type) == "DMTK" ? IID_ISndPrivateTrack : IID_ISndPrivateEventItem;
+        EXPECT_TRUE(*r->GetResourceID() == id);
+        EXPECT_EQ(r->GetInterface(IID_ISndPlayer, nullptr), nullptr);  // unknown: nothing
+        r->Release();
+    }
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST(RuvoSignature, ZeroLengthsDecomposeToZeros) {
     EXPECT_EQ(b + bt + t, 0);
 }
 
-struct Event : CSndEventItem {
+struct Event : ISndEventItem {
     explicit Event(int64_t t, ISndPlayer* p = nullptr) : player(p) { time = t; }
     ISndPlayer* GetPlayer() const override { return player; }
     uint8_t GetType() const override { return 2; }
@@ -252,7 +252,7 @@ struct Event : CSndEventItem {
 
 std::vector<int64_t> Drain(CPriorityQueue& q) {
     std::vector<int64_t> out;
-    while (CSndEventItem* e = q.Pop()) {
+    while (ISndEventItem* e = q.Pop()) {
         EXPECT_EQ(e->slot, 0);
         out.push_back(e->time);
     }

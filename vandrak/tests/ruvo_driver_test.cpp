@@ -840,20 +840,25 @@ TEST_F(RuvoDriver, EmittersMadeThroughAPlayerCarryBufferContextAndCommands) {
 
 namespace {
 
-// A wave loaded from its bank image; the image lives as long as the caller keeps it.
-CSndWave* LoadWave(CSndEngine* e, uint32_t rate, std::vector<uint8_t>* image) {
-    mkbank::WaveSpec recipe;
-    recipe.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
-    recipe.data = mkbank::Bytes(64, 0x11);
-    recipe.loops = {{0, 32}};
-    *image = mkbank::Write(mkbank::Wave(recipe));
+// A resource loaded from its bank image; the image lives as long as the caller keeps it.
+template <class T>
+T* LoadImage(CSndEngine* e, const mkbank::Element& element, std::vector<uint8_t>* image) {
+    *image = mkbank::Write(element);
     auto* f = new MemFileWrapper(image->data(), uint32_t(image->size()));
     _OBJECTDESC d{};
     d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoSearch;
     d.file = f;
     ISndResource* r = e->ResourceManager()->Load(&d);
     f->Release();
-    return dynamic_cast<CSndWave*>(r);
+    return dynamic_cast<T*>(r);
+}
+
+CSndWave* LoadWave(CSndEngine* e, uint32_t rate, std::vector<uint8_t>* image) {
+    mkbank::WaveSpec recipe;
+    recipe.format = mkbank::WaveFormat(1, 1, rate, 2, 16);
+    recipe.data = mkbank::Bytes(64, 0x11);
+    recipe.loops = {{0, 32}};
+    return LoadImage<CSndWave>(e, mkbank::Wave(recipe), image);
 }
 
 CSndBufferClient* TrackBuffer(CSndEmitter* em) {
@@ -986,6 +991,225 @@ TEST_F(RuvoDriver, VoiceStatesFollowPlayFlagsAndStopTwoEndsAVoiceWithinTheCall) 
         e->Tick(16);
         EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
         EXPECT_EQ(v->Release(), 0);
+        e->Release();
+    });
+}
+
+// ---- music time, end to end
+
+namespace {
+
+// A click: two ADPCM blocks of a loud 1 kHz sine at 24 kHz, played once.
+mkbank::Element Click() {
+    std::vector<int16_t> pcm(56);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * double(i) / 24.0)));
+    return mkbank::AdpcmWave("click", pcm, 24000, false);
+}
+
+// Where sound starts after at least 20 ms of silence, in output samples.
+std::vector<size_t> Onsets(const ps2::testing::Wav& w, size_t from, size_t to) {
+    std::vector<size_t> out;
+    size_t quiet = 960;
+    for (size_t i = from; i < to && i < w.Frames(); ++i) {
+        if (std::abs(int(w.samples[2 * i])) < 64) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 960) out.push_back(i);
+        quiet = 0;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(RuvoDriver, TrackEventsPlayOnTheMusicClockAndMarkerLoopsRepeat) {
+    const ps2::testing::TempDir dir("ruvo_music");
+    const std::string path = (dir / "music.wav").string();
+    // Engine time and output position of every frame; the play frames.
+    struct Frame {
+        int time;
+        uint64_t sample;
+        int beat;
+    };
+    static std::vector<Frame> frames;
+    static int beatStart, loopStart, loopEnd;
+    frames.clear();
+    // Beats of 500 ms at 120 bpm; 60 bpm from tick 3072 (2 s) on.
+    static const uint32_t kBeats[] = {0, 500, 1000, 1500, 2000, 3000, 4000, 5000};
+    ps2::spu2::SetWavOutput(path.c_str());
+    RunOnEE([] {
+        static TestClock clock;
+        clock.now = 0;
+        StartTvsnd();
+        CSndDriver::RpcReset();
+        static ISndSystem::_INTERFACE_DESC desc;
+        desc = ISndSystem::_INTERFACE_DESC{&clock, nullptr, 44, 64, 4, 128, {}};
+        auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
+        ASSERT_EQ(e->Driver()->DownloadImage(nullptr), 1);
+
+        mkbank::DefinitionSpec recipe;
+        recipe.controls = {{"beats", 0}, {"loop", 1}};
+        mkbank::SoundSpec beats, loop;
+        beats.tracks.push_back(
+            {1,
+             {mkbank::MarkerEvent(0, 1), mkbank::TempoEvent(0, 0, 120.0f), mkbank::SignatureEvent(0, 0, 4, 4),
+              mkbank::TempoEvent(0, 3072, 60.0f), mkbank::PlayEvent(0, 0), mkbank::MarkerEvent(5500, 3)}});
+        for (uint32_t t : kBeats) beats.tracks.push_back({0, {mkbank::PlayEvent(t, 0)}});
+        loop.tracks = {{1,
+                        {mkbank::PlayEvent(0, 0, 2), mkbank::MarkerEvent(0, 1), mkbank::MarkerEvent(300, 2),
+                         mkbank::MarkerEvent(350, 3)}},
+                       {0, {mkbank::PlayEvent(100, 0)}}};
+        recipe.sounds = {beats, loop};
+        recipe.embedded = {Click()};
+        static std::vector<uint8_t> image;
+        auto* def = LoadImage<CSndCtrlParam>(e, mkbank::Definition(recipe), &image);
+        ASSERT_NE(def, nullptr);
+        // The click's samples go to sound RAM, as the front end places them.
+        auto* click = static_cast<CSndWave*>(def->GetDependancy(0));
+        ASSERT_NE(click, nullptr);
+        void* at = ISndMemory::GetManager()->MemAlloc(click->GetDataLength(), 1);
+        ASSERT_EQ(e->Driver()->DownloadData(at, click->GetDataStart(), click->GetDataLength()), 1);
+        click->SetDataStart(at);
+
+        CSndVoice* v = nullptr;
+        auto frame = [&] {
+            ps2::testing::WaitVblank();
+            clock.now += 16;
+            auto* p = v ? dynamic_cast<CSndPlayer*>(v->GetPlayer()) : nullptr;
+            frames.push_back(
+                {clock.now, ps2::Now() / ps2::spu2::kTicksPerSample, p ? p->Bar() * 4 + p->Beat() : -1});
+            e->Render(nullptr);
+        };
+        for (int i = 0; i < 4; ++i) frame();
+        beatStart = clock.now;
+        ASSERT_EQ(def->Play(0, nullptr, 0, &v), 1);
+        while (v->GetState() != CSndVoice::eStopped && clock.now - beatStart < 7000) frame();
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+        v->Release();
+        v = nullptr;
+        for (int i = 0; i < 10; ++i) frame();
+        loopStart = clock.now;
+        ASSERT_EQ(def->Play(1, nullptr, 0, &v), 1);
+        while (v->GetState() != CSndVoice::eStopped && clock.now - loopStart < 3000) frame();
+        EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
+        v->Release();
+        for (int i = 0; i < 10; ++i) frame();
+        loopEnd = clock.now;
+        def->Release();
+        e->ResourceManager()->ReleaseAll(true);
+        e->Release();
+    });
+    ps2::spu2::SetWavOutput(nullptr);
+
+    ps2::testing::Wav w;
+    std::string why;
+    ASSERT_TRUE(ps2::testing::ReadWav(path, &w, &why)) << why;
+    auto at = [](int time) {
+        for (const Frame& f : frames)
+            if (f.time >= time) return f;
+        return frames.back();
+    };
+    // Each click sounds within a frame and a TVSND tick (20 ms) of the frame
+    // whose engine time first reaches its beat; the player's beat turns there too.
+    const uint64_t kLate = 800 + 960;
+    std::vector<size_t> clicks = Onsets(w, at(beatStart).sample, at(loopStart).sample);
+    ASSERT_EQ(clicks.size(), std::size(kBeats));
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE(kBeats[i]);
+        const Frame due = at(beatStart + int(kBeats[i]));
+        EXPECT_GE(clicks[i], due.sample);
+        EXPECT_LE(clicks[i], due.sample + kLate);
+    }
+    // The player's beat turns at the same times: the tempo change spaces the
+    // beats after 2 s a second apart.
+    std::vector<int> turns;
+    for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].time > beatStart && frames[i].time < loopStart &&
+            frames[i].beat != frames[i - 1].beat && frames[i].beat > 0)
+            turns.push_back(frames[i - 1].time - beatStart);
+    ASSERT_EQ(turns.size(), std::size(kBeats) - 1) << ::testing::PrintToString(turns);
+    for (size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_GE(turns[i], int(kBeats[i + 1]));
+        EXPECT_LE(turns[i], int(kBeats[i + 1]) + 32);
+    }
+    // The loop: its click three times, 300 ms (and the frame that ends a pass) apart.
+    std::vector<size_t> looped = Onsets(w, at(loopStart).sample, at(loopEnd).sample);
+    ASSERT_EQ(looped.size(), 3u);
+    for (size_t i = 1; i < looped.size(); ++i) {
+        EXPECT_GE(looped[i] - looped[i - 1], 300u * 48 - 800);
+        EXPECT_LE(looped[i] - looped[i - 1], 340u * 48 + 800);
+    }
+}
+
+TEST_F(RuvoDriver, ASoundsThreeDimensionalRecordPlacesItsTracksOnA3DEmitter) {
+    RunOnEE([] {
+        static TestClock clock;
+        clock.now = 0;
+        CSndEngine* e = StubEngine(&clock);
+        mkbank::DefinitionSpec recipe;
+        recipe.controls = {{"mono", 0}, {"stereo", 1}};
+        mkbank::SoundSpec mono, stereo;
+        mono.parameters3D = stereo.parameters3D = 0;
+        mono.tracks = {{0, {mkbank::PlayEvent(0, 0)}}};
+        stereo.tracks = {{0, {mkbank::PlayEvent(0, 1)}}};
+        recipe.sounds = {mono, stereo};
+        recipe.distances = {{2.5f, 40.0f}};
+        mkbank::WaveSpec one, two;
+        one.format = mkbank::WaveFormat(1, 1, 24000, 2, 16);
+        two.format = mkbank::WaveFormat(1, 2, 24000, 4, 16);
+        one.data = two.data = mkbank::Bytes(64, 0x11);
+        recipe.embedded = {mkbank::Wave(one), mkbank::Wave(two)};
+        static std::vector<uint8_t> image;
+        auto* def = LoadImage<CSndCtrlParam>(e, mkbank::Definition(recipe), &image);
+        ASSERT_NE(def, nullptr);
+
+        for (unsigned control : {0u, 1u}) {
+            SCOPED_TRACE(control);
+            static ISndEmitter::_INTERFACE_DESC ed{CSndEmitter::e3D, 1, 0};
+            auto* em = static_cast<CSndEmitter*>(
+                static_cast<ISndEmitter*>(e->CreateInterface(IID_ISndEmitter, &ed)));
+            ASSERT_NE(em, nullptr);
+            auto* group = static_cast<CSndBufferMixin*>(static_cast<CSndBuffer*>(em->Buffer()));
+            ASSERT_NE(group, nullptr);
+            CSndVoice* v = nullptr;
+            const int start = clock.now;
+            ASSERT_EQ(def->Play(control, em, 0, &v), 1);
+            clock.now += 16;  // the play event comes due
+            e->Tick(16);
+            // The sound's distances reach the emitter's 3D group.
+            EXPECT_EQ(group->Context()->minDistance, 2.5f);
+            EXPECT_EQ(group->Context()->maxDistance, 40.0f);
+            ASSERT_FALSE(IsListEmpty(em->Children()));
+            CSndEmitter* track = Containing(em->Children()->Flink, &CSndEmitter::link);
+            if (control == 0) {
+                // Mono: the track's buffer plays through the group, which places it.
+                EXPECT_FALSE(IsListEmpty(&group->children));
+                EXPECT_EQ(track->Flags() & CSndEmitter::eSoftware3D, 0u);
+                EXPECT_EQ(e->EventQueue()->Count(), 0u);
+            } else {
+                // More channels: placed in software, its volume re-applied every second.
+                EXPECT_TRUE(IsListEmpty(&group->children));
+                EXPECT_EQ(em->Flags() & CSndEmitter::eSoftware3D, CSndEmitter::eSoftware3D);
+                EXPECT_EQ(track->Flags() & CSndEmitter::eSoftware3D, CSndEmitter::eSoftware3D);
+                ASSERT_EQ(e->EventQueue()->Count(), 1u);
+                EXPECT_EQ(e->EventQueue()->At(1)->GetType(), 5);
+                EXPECT_EQ(e->EventQueue()->At(1)->time, start + 1000);
+                // Far away: the distance's attenuation holds it silent.
+                const float far[3] = {100, 0, 0};
+                em->Set(eEmitterPosition, far);
+                clock.now = start + 1000;
+                e->Tick(0);
+                EXPECT_EQ(static_cast<CSndBufferClient*>(track->Buffer())->Volume(), -10000);
+                EXPECT_EQ(e->EventQueue()->At(1)->time, clock.now + 1000);
+            }
+            def->Stop(control, CSndVoice::eImmediateStop, nullptr);
+            v->Release();
+            em->Release();
+        }
+        def->Release();
+        e->ResourceManager()->ReleaseAll(true);
         e->Release();
     });
 }

@@ -432,7 +432,7 @@ struct Voice : CSndVoice {
     ISndPlayer* GetPlayer() const override { return nullptr; }
 };
 
-struct Event : CSndEventItem {
+struct Event : ISndEventItem {
     std::vector<int64_t>* log;
     uint8_t type = 2;
     Event(int64_t t, std::vector<int64_t>* log) : log(log) { time = t; }

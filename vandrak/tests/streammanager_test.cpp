@@ -21,6 +21,7 @@
 #include "ps2/cdvd.h"
 #include "ps2/spu2.h"
 #include "ps2/testing.h"
+#include "strat.h"
 #include "streammanager.h"
 #include "testsupport.h"
 #include "vandrak_disc.h"
@@ -63,7 +64,8 @@ mkwad::WadContents Contents(bool map, u32 pointers, u32 soundBytes = 0, bool str
     mkwad::WadContents c;
     c.image.resize(kPointersAt + pointers * 4);
     for (u32 i = 0; i < c.image.size(); ++i) c.image[i] = ImageByte(i);
-    PutWord(c.image, kStratWadAt, 0);  // the strat WAD's heap word
+    // An empty strat WAD record (no code, no strats) passes the load's bounds check.
+    std::fill(c.image.begin() + kStratWadAt, c.image.begin() + kStratWadAt + sizeof(CStratWad), 0);
     for (u32 i = 0; i < pointers; ++i) {
         PutWord(c.image, kPointersAt + 4 * i, (i * 4) % kPointersAt);
         c.reloc.push_back(kPointersAt + 4 * i);
@@ -271,7 +273,7 @@ TEST_F(StreamManagerTest, MapAndStratWadsLoadRelocateAndStartWhenLoaded) {
             "collision new",
             "strats attach 1 0x20 map",
             "strats link",
-            "strats start rand 1804289383",
+            "strats start rand 1103527590",
             "map show",
             "collision add",
             "suspended 1 0",
@@ -322,7 +324,7 @@ TEST_F(StreamManagerTest, AMapReachingOutsideItsWadIsLeftOut) {
             "collision new",
             "strats attach 1 0x20 no map",
             "strats link",
-            "strats start rand 1804289383",
+            "strats start rand 1103527590",
             "collision add",
             "suspended 1 0",
         };
@@ -544,7 +546,7 @@ TEST_F(StreamManagerTest, StartsAndSuspendsWaitForTheLoadsQueuedBeforeThem) {
         EXPECT_FALSE(startedEarly);
         EXPECT_EQ(w.m->Section(0).mFlags & (S::kLoaded | S::kStarted | S::kActive), S::kLoaded | S::kStarted);
         EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"layer 0", "strats attach 0 0x10 no map",
-                                                          "strats link", "strats start rand 1804289383",
+                                                          "strats link", "strats start rand 1103527590",
                                                           "suspended 0 0", "suspended 0 1"}));
         // Nothing queued for the slot now: a suspend or unsuspend takes
         // effect at the next update through the masks.
@@ -567,7 +569,7 @@ TEST_F(StreamManagerTest, DrawingGoesToTheActiveSectionsInSlotOrder) {
         w.m->Update();
         w.rec.Take();
         for (int s = -4; s <= 4; ++s)
-            w.m->Section(s).mObjects = reinterpret_cast<baseobj*>(uintptr_t(s + 10));
+            w.m->Section(s).mObjects.mFirst = u32(s + 10);
         w.m->Draw();
         EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"draw 9", "draw 11"}));
     });

@@ -17,8 +17,6 @@ uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 // The lookup every caller writes.
 int AngleIndex(float angle) { return FloatToInt(angle * (8192.0f / (gPI + gPI))); }
-float TableSin(float angle) { return Sine_Table[AngleIndex(angle) & 0x1FFF]; }
-float TableCos(float angle) { return Sine_Table[(AngleIndex(angle) + 0x800) & 0x1FFF]; }
 
 // Row-vector rotation about one axis (0 = x, 1 = y, 2 = z).
 Matrix AxisRotation(int axis, double angle) {

@@ -215,6 +215,7 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         return 1;
     case vxRENDERSTATECULLMODE:
         r.cullMode = uint32_t(value);
+        r.cullWord = value == 3 ? 0x20 : 0;
         r.flags = uint8_t(value == 1 ? (r.flags & ~0x20u) : (r.flags | 0x20u));
         return 1;
     default: return 0;
@@ -354,6 +355,7 @@ void _vxSkySendInitialRegisters()
     r.dither = 1;
     r.primAttributes = 8;
     r.cullMode = 1;
+    r.cullWord = 0;
     r.vertexAlpha = 0;
     r.textureAlpha = 0;
     r.textureRaster = nullptr;

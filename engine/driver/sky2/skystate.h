@@ -58,6 +58,7 @@ struct VxSkyRenderRegisters {
     uint32_t textureAlpha;
     uint32_t vertexAlpha;
     uint32_t cullMode;
+    uint32_t cullWord; // 0x20 after cull state 3, sent by the world bridges
     uint8_t flags;
     uint32_t dither;
     const void *fogTable;

@@ -95,6 +95,27 @@ VxPipeline *VpPdsPipeById(VxUInt32 id);
 VxPipeline *VpPdsBuildMaterialPipe(VpPdsPipeDescriptor *descriptor);
 VxPipeline *VpPdsBuildObjectPipe(VpPdsObjectPipeDescriptor *descriptor);
 
+// The buffer settings of a material pipe.
+struct VpPdsBufferSettings {
+    VxUInt32 primitiveKind; // VxPrimitiveType 1-6
+    VxUInt32 stride;
+    VxUInt32 bufferArg1;
+    VxUInt32 bufferArg2;
+    VxUInt32 vifOffset;
+};
+// Clusters a world-type material pipe may add.
+constexpr VxUInt32 vpPDSCLUSTERRGBA = 0x1;  // prelight colours
+constexpr VxUInt32 vpPDSCLUSTERUSER1 = 0x2; // skin weights
+// A material pipe of the world clusters: xyz, the texture-coordinate
+// cluster `uv`, rgba when asked, normal, user1 when asked; the world
+// instance test and arena allocation.
+VpPdsPipeDescriptor _vpPdsWorldMaterialDescriptor(VxUInt32 number, VxClusterDefinition *uv,
+                                                  VxUInt32 clusters,
+                                                  const VpPdsBufferSettings &buffers,
+                                                  const VpPdsVuCode *code,
+                                                  VxPs2AllMatInstanceCallback instance,
+                                                  VxPs2AllMatBridgeCallback bridge);
+
 // Registers each entry of a table; 0 when any was refused.
 VxBool _vpPdsRegisterPipes(const VpPdsPipeEntry *entries, VxInt32 count);
 

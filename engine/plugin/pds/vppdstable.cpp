@@ -13,31 +13,10 @@ const VpPdsVuCode worldCode{vxPs2AllWorldVuCode, vxPS2ALLVU1NUMPROGRAMS};
 
 constexpr VpPdsClusterEntry kEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
 
-VpPdsPipeDescriptor worldMaterial{
-    vpID_PDSPLUGIN,
-    vpPDSWORLDMATERIALPIPE,
-    {{&vxClPS2xyz, vxPS2ALLMATXYZ},
-     {&vxClPS2uv, vxPS2ALLMATUV},
-     {&vxClPS2rgba, vxPS2ALLMATRGBA},
-     {&vxClPS2normal, vxPS2ALLMATNORMAL},
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd,
-     kEnd},
-    3,
-    4,
-    69,
-    23,
-    vxPS2ALLMATDEFAULTVIFOFFSET,
-    &worldCode,
-    VxPs2AllMatInstanceTest,
-    VxPs2AllMatResEntryAlloc,
-    VxPs2AllMatInstanceWorld,
-    VxPs2AllMatBridge,
-    {nullptr, nullptr},
-};
+VpPdsPipeDescriptor worldMaterial =
+    _vpPdsWorldMaterialDescriptor(vpPDSWORLDMATERIALPIPE, &vxClPS2uv, vpPDSCLUSTERRGBA,
+                                  {3, 4, 69, 23, vxPS2ALLMATDEFAULTVIFOFFSET}, &worldCode,
+                                  VxPs2AllMatInstanceWorld, VxPs2AllMatBridge);
 
 // The Im3D material pipes: the world pipe's clusters and programs with
 // instances in frame memory.
@@ -77,6 +56,39 @@ const VpPdsPipeEntry kDefaultTable[] = {
 };
 
 } // namespace
+
+VpPdsPipeDescriptor _vpPdsWorldMaterialDescriptor(
+    VxUInt32 number, VxClusterDefinition *uv, VxUInt32 clusters, const VpPdsBufferSettings &buffers,
+    const VpPdsVuCode *code, VxPs2AllMatInstanceCallback instance, VxPs2AllMatBridgeCallback bridge)
+{
+    VpPdsPipeDescriptor d{};
+    d.pluginId = vpID_PDSPLUGIN;
+    d.pipeNumber = number;
+    VxInt32 n = 0;
+    d.clusters[n++] = {&vxClPS2xyz, vxPS2ALLMATXYZ};
+    d.clusters[n++] = {uv, vxPS2ALLMATUV};
+    if ((clusters & vpPDSCLUSTERRGBA) != 0) {
+        d.clusters[n++] = {&vxClPS2rgba, vxPS2ALLMATRGBA};
+    }
+    d.clusters[n++] = {&vxClPS2normal, vxPS2ALLMATNORMAL};
+    if ((clusters & vpPDSCLUSTERUSER1) != 0) {
+        d.clusters[n++] = {&vxClPS2user1, vxPS2ALLMATUSER1};
+    }
+    for (; n < VxInt32(vxPS2ALLMATNUMUSERSLOTS); n++) {
+        d.clusters[n] = kEnd;
+    }
+    d.primitiveKind = buffers.primitiveKind;
+    d.stride = buffers.stride;
+    d.bufferArg1 = buffers.bufferArg1;
+    d.bufferArg2 = buffers.bufferArg2;
+    d.vifOffset = buffers.vifOffset;
+    d.code = code;
+    d.instanceTest = VxPs2AllMatInstanceTest;
+    d.resEntryAlloc = VxPs2AllMatResEntryAlloc;
+    d.instance = instance;
+    d.bridge = bridge;
+    return d;
+}
 
 VxBool _vpPdsRegisterPipes(const VpPdsPipeEntry *entries, VxInt32 count)
 {

@@ -9,6 +9,7 @@
 #include "SndPool.h"
 #include "SndResource.h"
 #include "SndSequencer.h"
+#include "SndVoice.h"
 
 namespace Ruvo {
 
@@ -402,7 +403,7 @@ void CSndEngine::PauseVoices(ISndPlayer* player, bool pause) {
     });
 }
 
-int CSndEngine::Enqueue(CSndEventItem* item) {
+int CSndEngine::Enqueue(ISndEventItem* item) {
     int64_t now;
     GetSystemTime(&now);
     if (now >= item->time) {
@@ -413,22 +414,64 @@ int CSndEngine::Enqueue(CSndEventItem* item) {
 }
 
 int CSndEngine::DispatchEventsUntil(const int64_t*, const int64_t* limit) {
-    while (CSndEventItem* item = queue->PopIfLessThanOrEqual(limit))
+    while (ISndEventItem* item = queue->PopIfLessThanOrEqual(limit))
         if (!DispatchEvent(item)) break;
     return 1;
 }
 
-int CSndEngine::DispatchEvent(CSndEventItem* item) {
+int CSndEngine::DispatchEvent(ISndEventItem* item) {
+    CSndTrack* track = item->GetTrack();
+    CSndVoice* voice = track ? track->voice : nullptr;
+    CSndEmitter* emitter = track ? track->emitter : nullptr;
+    const TRACK_EVENT* event = track ? static_cast<CSndEventItem*>(item)->event : nullptr;
     int64_t now;
     GetSystemTime(&now);
     switch (item->GetType()) {
-    case 4:
-    case 5:
-    case 6:
-        // Recurring: due again in a second.
+    case TRACK_EVENT::ePlayVaried:
+        if (track && event) {
+            track->paramPitch =
+                SelectParameterVariation(event->Field<int16_t>(16), event->Field<int16_t>(18));
+            if (voice) voice->UpdateTrackPitch(track);
+            track->paramVolume =
+                SelectParameterVariation(event->Field<int16_t>(20), event->Field<int16_t>(22));
+            if (voice) voice->UpdateTrackVolume(track);
+        }
+        [[fallthrough]];
+    case TRACK_EVENT::ePlay:
+        if (emitter) emitter->StartBuffer();
+        if (track) track->trackFlags |= CSndTrack::ePlaying | CSndTrack::eDispatched;
+        break;
+    case TRACK_EVENT::eStop:
+        if (track) track->trackFlags &= ~uint16_t(CSndTrack::ePlaying);
+        if (emitter) emitter->StopBuffer(0);
+        break;
+    case TRACK_EVENT::ePitchUpdate:
+    case TRACK_EVENT::eVolumeUpdate:
+    case TRACK_EVENT::eFilterUpdate:
+        // Recurring: due again in a second. This platform's buffers have no
+        // filter stage, so a filter update only recurs.
         item->time = now + 1000;
+        if (voice && item->GetType() == TRACK_EVENT::ePitchUpdate) voice->UpdateTrackPitch(track);
+        if (voice && item->GetType() == TRACK_EVENT::eVolumeUpdate) voice->UpdateTrackVolume(track);
         return Enqueue(item);
-    default: item->Release(); return 1;
+    case TRACK_EVENT::eMarker:
+    case TRACK_EVENT::eMarkerToo:
+        if (track && event) track->HandleMarkerEvent(event, lastTick - now);
+        break;
+    default: break;
+    }
+    item->Release();
+    return 1;
+}
+
+void CSndEngine::FreeEventsAtOrAfter(CSndTrack* track, int64_t) {
+    _LIST_ENTRY* items = track->Items();
+    while (!IsListEmpty(items)) {
+        auto* item = static_cast<CSndEventItem*>(Containing(items->Flink, &CSndResource::link));
+        queue->Remove(item);
+        RemoveEntryList(&item->link);
+        InitializeListHead(&item->link);
+        item->Release();
     }
 }
 

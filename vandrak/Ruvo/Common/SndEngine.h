@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "SndCommon.h"
+#include "SndPool.h"
 
 namespace Ruvo {
 
@@ -14,7 +15,7 @@ class ISndBuffer;
 class CSndDriver;
 class CSndRsrcManager;
 class CPriorityQueue;
-class CSndEventItem;
+class ISndEventItem;
 class CSndEmitter;
 class CSndParameterControl;
 class ISndParameterTarget;
@@ -50,10 +51,29 @@ public:
 class CSndTrack;
 class ISndResource;
 struct _SOUNDBANK_SOUND_ENTRY;
+struct _SOUNDBANK_RPC_MAPPING_ENTRY;
+struct _RPC_CURVE_COORDINATES;
+struct TRACK_EVENT;
+
+// What a parameter control asks of its voice.
+class ISndParameterTarget {
+public:
+    virtual ~ISndParameterTarget() = default;
+    virtual void SetParameterControl(CSndParameterControl* control) = 0;
+    virtual void CommitParameterControl() = 0;
+};
+
+// A game's request to set named parameters of a playing control: `count`
+// records, each a parameter entry and the parameter's name.
+struct _PARAMETER_CONTROL_ENTRY;
+struct _PARAMETER_CONTROL_DESC {
+    uint32_t count;
+    const _PARAMETER_CONTROL_ENTRY* entries;
+};
 
 // One playing instance of a sound: a single wave or stream on an emitter,
 // or a control of a sound definition. The engine queues and ticks voices.
-class CSndVoice : public ISndInterface {
+class CSndVoice : public ISndInterface, public ISndParameterTarget {
 public:
     enum eState {
         eConstructed = 0,
@@ -74,9 +94,12 @@ public:
         eWaitForLayer = 0x4000,
     };
     enum eCommand : uint32_t { eVolume = 1, ePitch = 2 };
+    // How far ahead of now a voice queues its tracks' events, milliseconds.
+    static constexpr uint32_t kSchedulerLookAhead = 170000;
 
     CSndVoice();
     virtual ~CSndVoice();
+    RUVO_POOLED_CLASS
 
     void* GetInterface(const IInterface& id, void* arg) override;
     int AddRef() override { return ++refCount; }
@@ -93,8 +116,12 @@ public:
 
     unsigned GetFlags() const { return flags; }
     unsigned GetControlID() const { return controlID; }
+    // The control's name, or the resource's; null without a resource.
+    const char* GetFriendlyName() const;
     int Set(uint32_t command, const void* value);
     int Get(uint32_t, void*) { return 0; }
+    // The voice's tracks, one per call (IID_ISndPrivateTrack).
+    int Enumerate(const IInterface& id, unsigned* cursor, CSndTrack** out);
 
     int Initialise(ISndResource* resource, unsigned controlID, CSndEmitter* emitter, ISndPlayer* player);
     int Play(unsigned flags);
@@ -103,22 +130,42 @@ public:
     void Prepare();
     void AttachPlayer(ISndPlayer* player);
     void AttachEmitter(CSndEmitter* emitter);
+    // Emitters the tracks let go of finish sounding on the engine's list.
+    void EnableAutoRelease();
     static int16_t CalculatePitch(unsigned rate);
     void UpdateVolume();
     void UpdatePitch();
     void UpdateTrackVolume(CSndTrack* track);
     void UpdateTrackPitch(CSndTrack* track);
-    int PreProcessTrackPlayEvent(CSndTrack* track);
+    int PreProcessTrackPlayEvent(CSndTrack* track, TRACK_EVENT* event);
+    // A play event for a track that has no events of its own.
+    void CreateDirectPlayEvent(TRACK_EVENT* event) const;
+    // Queues every track's events up to `lookAhead`; a loop held open by one
+    // track bounds the tracks after it too.
+    int ScheduleContentEvents(uint32_t& lookAhead);
     int16_t Volume() const { return volume; }
     int16_t Pitch() const { return pitch; }
 
+    // Parameter controls: named values from the game shaping the tracks'
+    // volume and pitch through the sound's curves.
+    int SetParameterControl(const _PARAMETER_CONTROL_DESC* desc);
+    void SetParameterControl(CSndParameterControl* control) override;
+    void CommitParameterControl() override;
+    void ApplyParameterControl(const CSndParameterControl* control,
+                               const _SOUNDBANK_RPC_MAPPING_ENTRY* mapping,
+                               const _RPC_CURVE_COORDINATES* points);
+
+    _LIST_ENTRY link;  // the pool's
     _LIST_ENTRY queueLink;
     _LIST_ENTRY sequencerLink;
     _LIST_ENTRY definitionLink;  // in the voices of the definition it plays
 
+    static CSndPool<CSndVoice> _pool;
+
 protected:
     bool ProcessStateTransition(int target);
     void Finish();
+    CSndTrack* TrackAt(unsigned position) const;
 
     _LIST_ENTRY tracks;
     int refCount = 1;
@@ -188,9 +235,11 @@ public:
     CSndVoice* DequeueVoice(unsigned layer);
     void AddVoiceToSequencerList(CSndVoice* voice);
     void RemoveVoiceFromSequencerList(CSndVoice* voice);
-    int Enqueue(CSndEventItem* item);
+    int Enqueue(ISndEventItem* item);
     int DispatchEventsUntil(const int64_t* from, const int64_t* limit);
-    int DispatchEvent(CSndEventItem* item);
+    int DispatchEvent(ISndEventItem* item);
+    // Every event the track queued leaves the queue and is released.
+    void FreeEventsAtOrAfter(CSndTrack* track, int64_t time);
     short SelectParameterVariation(short lo, short hi);
     void StopActiveVoices();
     // Every active voice of the player: stopped (after a pause), or paused and resumed.

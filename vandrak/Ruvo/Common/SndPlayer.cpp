@@ -162,6 +162,10 @@ void CSndParameterControl::SetEntry(const _PARAMETER_ENTRY& e, const char* n) {
     Update();
 }
 
+float CSndParameterControl::Value() const {
+    return RANGE(0.0f, signedAmount + unsignedAmount * (float(first) / 65535.0f), 1.0f);
+}
+
 void CSndParameterControl::Update() {
     if (stepsDone >= steps) return;
     if (voice) voice->SetParameterControl(this);

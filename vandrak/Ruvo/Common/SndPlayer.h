@@ -47,6 +47,9 @@ public:
     int16_t FadeStep() const { return fadeStep; }
     uint32_t ChangeFlags() const { return changeFlags; }
     int64_t MusicTime() const { return musicTime; }
+    // Restarts the music clock at `t` milliseconds (a track's loop start).
+    void SetMusicTime(int64_t t) { musicTime = t; }
+    CSndTrack* CallbackTrack() const { return callbackTrack; }
     int32_t MeteredTime() const { return meteredTime; }
     int32_t Bar() const { return currentBar; }
     int32_t Beat() const { return currentBeat; }
@@ -81,12 +84,10 @@ struct _PARAMETER_ENTRY {
     float unsignedAmount;
 };
 
-// What a parameter control asks of its voice.
-class ISndParameterTarget {
-public:
-    virtual ~ISndParameterTarget() = default;
-    virtual void SetParameterControl(class CSndParameterControl* control) = 0;
-    virtual void CommitParameterControl() = 0;
+// A parameter entry as the game hands it to a voice, with the parameter's name.
+struct _PARAMETER_CONTROL_ENTRY {
+    _PARAMETER_ENTRY entry;
+    const char* name;
 };
 
 class CSndParameterControl {
@@ -98,6 +99,9 @@ public:
     RUVO_POOLED_CLASS
 
     void SetEntry(const _PARAMETER_ENTRY& e, const char* name);
+    // Where the control sets its parameter, 0.0 to 1.0: the signed amount
+    // plus the unsigned amount times the first word (a fraction of 65535).
+    float Value() const;
     void Update();
     // Commits the voice's changes; true when every step is done.
     bool Apply();

@@ -29,10 +29,10 @@ CSndResource::CSndResource(const IInterface* type) : type(type) {
 CSndResource::~CSndResource() {
     RemoveEntryList(&link);
     RemoveEntryList(&dependencyLink);
-    if (!(*type == IID_ISndPrivateTrack) && !(*type == IID_ISndPrivateEventItem)) {
-        if (memoryData) ISndMemory::GetManager()->MemFree(memoryData, 0);
-        if (file) file->Release();
-    }
+    // Every kind lets go of what it was given, tracks and event items made
+    // from a bank's forms included.
+    if (memoryData) ISndMemory::GetManager()->MemFree(memoryData, 0);
+    if (file) file->Release();
     memoryData = nullptr;
     file = nullptr;
 }
@@ -329,6 +329,8 @@ SndResourceKind gBankKinds[] = {
     {FourCC("CVGS"), &Make<CSndWaveStream>},    {FourCC("data"), &Make<CSndDataBank>},
     {FourCC("XSSR"), &Make<CSndReverbParam>},   {FourCC("DSPF"), &Make<CSndFx>},
     {FourCC("XFXI"), &Make<CSndFxImage>},       {FourCC("AMPC"), &Make<CSndCtrlParam>},
+    {FourCC("DMTK"), &Make<CSndTrack>},         {FourCC("lseg"), &Make<CSndEventItem>},
+    {FourCC("wave"), &Make<CSndEventItem>},
 };
 
 // Leaves every link of the list on its own (the resources stay alive).

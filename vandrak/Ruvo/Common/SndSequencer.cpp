@@ -154,7 +154,7 @@ bool CSignatureMap::EntryExists(int time, int beatLength, int barLength) const {
 void CPriorityQueue::Initialise(unsigned n) {
     if (n == 0) return;
     delete[] slots;
-    slots = new (std::nothrow) CSndEventItem*[n + 1];
+    slots = new (std::nothrow) ISndEventItem*[n + 1];
     if (!slots) {
         capacity = count = 0;
         return;
@@ -164,18 +164,18 @@ void CPriorityQueue::Initialise(unsigned n) {
     for (unsigned i = 0; i < n; ++i) slots[i] = nullptr;
 }
 
-void CPriorityQueue::AtPut(unsigned i, CSndEventItem* item) {
+void CPriorityQueue::AtPut(unsigned i, ISndEventItem* item) {
     slots[i - 1] = item;
     if (item) item->slot = uint16_t(i);
 }
 
 void CPriorityQueue::Swap(unsigned i, unsigned j) {
-    CSndEventItem* a = At(i);
+    ISndEventItem* a = At(i);
     AtPut(i, At(j));
     AtPut(j, a);
 }
 
-int CPriorityQueue::Push(CSndEventItem* item) {
+int CPriorityQueue::Push(ISndEventItem* item) {
     if (count == capacity) return 0;
     AtPut(++count, item);
     SiftUp(count);
@@ -202,10 +202,10 @@ void CPriorityQueue::SiftDown(unsigned i, unsigned n) {
     }
 }
 
-CSndEventItem* CPriorityQueue::Pop() {
+ISndEventItem* CPriorityQueue::Pop() {
     if (count == 0) return nullptr;
     const unsigned n = count;
-    CSndEventItem* item = At(1);
+    ISndEventItem* item = At(1);
     if (n > 1) {
         AtPut(1, At(n));
         slots[n - 1] = nullptr;
@@ -219,12 +219,12 @@ CSndEventItem* CPriorityQueue::Pop() {
     return item;
 }
 
-CSndEventItem* CPriorityQueue::PopIfLessThanOrEqual(const int64_t* t) {
+ISndEventItem* CPriorityQueue::PopIfLessThanOrEqual(const int64_t* t) {
     if (count == 0 || At(1)->time > *t) return nullptr;
     return Pop();
 }
 
-int CPriorityQueue::Remove(CSndEventItem* item) {
+int CPriorityQueue::Remove(ISndEventItem* item) {
     unsigned s = item->slot;
     if (s == 0 || s > count || At(s) != item) return 0;
     const unsigned n = count;

@@ -10,18 +10,21 @@
 namespace Ruvo {
 
 class ISndPlayer;
+class CSndTrack;
 
 enum eClockTypes : int32_t { eRealClock = 0, eMeteredClock = 1 };
 
 // A timed event as the queue keeps it.
-class CSndEventItem {
+class ISndEventItem {
 public:
-    virtual ~CSndEventItem() = default;
+    virtual ~ISndEventItem() = default;
     // The player of the voice whose track the event belongs to, or null.
     virtual ISndPlayer* GetPlayer() const = 0;
     // The event type (byte 4 of the event data).
     virtual uint8_t GetType() const = 0;
     virtual int Release() = 0;
+    // The track that queued the event; null for an event of no track.
+    virtual CSndTrack* GetTrack() const { return nullptr; }
 
     int64_t time = 0;   // due time, engine milliseconds
     uint16_t slot = 0;  // queue slot, 0 while not queued
@@ -106,13 +109,13 @@ public:
     ~CPriorityQueue() { delete[] slots; }
 
     void Initialise(unsigned n);
-    CSndEventItem* At(unsigned i) const { return slots[i - 1]; }
-    void AtPut(unsigned i, CSndEventItem* item);
+    ISndEventItem* At(unsigned i) const { return slots[i - 1]; }
+    void AtPut(unsigned i, ISndEventItem* item);
     void Swap(unsigned i, unsigned j);
-    int Push(CSndEventItem* item);
-    CSndEventItem* Pop();
-    CSndEventItem* PopIfLessThanOrEqual(const int64_t* t);
-    int Remove(CSndEventItem* item);
+    int Push(ISndEventItem* item);
+    ISndEventItem* Pop();
+    ISndEventItem* PopIfLessThanOrEqual(const int64_t* t);
+    int Remove(ISndEventItem* item);
     void AdjustEventTimes(const int64_t& dt, ISndPlayer* player);
     unsigned Count() const { return count; }
     unsigned Capacity() const { return capacity; }
@@ -121,7 +124,7 @@ private:
     void SiftDown(unsigned i, unsigned n);
     void SiftUp(unsigned i);
 
-    CSndEventItem** slots = nullptr;
+    ISndEventItem** slots = nullptr;
     unsigned capacity = 0;
     unsigned count = 0;
 };

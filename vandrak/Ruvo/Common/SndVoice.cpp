@@ -40,6 +40,9 @@ CSndCtrlParam::~CSndCtrlParam() {
             m->MemFree(e, 0);
         }
     m->MemFree(hashTable, 0);
+    for (uint32_t i = 0; resolved && i < referenceCount; ++i)
+        if (resolved[i]) resolved[i]->Release();
+    m->MemFree(resolved, 0);
     for (ISndDataBank*& b : dataBank)
         if (b) b->Release();
 }
@@ -94,6 +97,7 @@ int CSndCtrlParam::Load(ISndFile* file, _RIFFHEADER& h) {
     // A list's recorded size counts its type word.
     for (Span* list : {&tracks, &variations}) list->size = list->data && list->size >= 4 ? list->size - 4 : 0;
     BuildHashTable();
+    ResolveReferences();
     return 1;
 }
 
@@ -205,7 +209,38 @@ bool CSndCtrlParam::GetProperties(unsigned control, _VOICE_PROPERTIES* out) {
     return true;
 }
 
+void CSndCtrlParam::ResolveReferences() {
+    const uint32_t n = Count<_SOUNDBANK_REFERENCE_ENTRY>(references);
+    if (!n) return;
+    resolved =
+        static_cast<ISndResource**>(ISndMemory::GetManager()->MemAlloc(n * unsigned(sizeof(void*)), 0));
+    if (!resolved) return;
+    referenceCount = n;
+    for (uint32_t i = 0; i < n; ++i) resolved[i] = nullptr;
+    for (uint32_t i = 0; i < n; ++i) GetDependancy(i);
+}
+
 ISndResource* CSndCtrlParam::GetDependancy(unsigned index) {
+    if (references.data) {
+        const _SOUNDBANK_REFERENCE_ENTRY* r = Record<_SOUNDBANK_REFERENCE_ENTRY>(references, index);
+        if (!r || !resolved || index >= referenceCount) return nullptr;
+        if (!resolved[index]) {
+            CSndRsrcManager* m = Manager();
+            if (!m) return nullptr;
+            static _OBJECTDESC d;
+            d = _OBJECTDESC{};
+            // Held elsewhere, in the definition's own layer.
+            d.flags = _OBJECTDESC::eIdentifier | _OBJECTDESC::eUserValue;
+            d.userValue = userValue;
+            std::memcpy(d.identifier, r->identifier, sizeof d.identifier);
+            resolved[index] = m->Load(&d);
+        }
+        return resolved[index];
+    }
+    return Dependency(index);
+}
+
+ISndResource* CSndCtrlParam::Dependency(unsigned index) const {
     for (_LIST_ENTRY* e = dependencies.Flink; e != &dependencies; e = e->Flink)
         if (index-- == 0)
             return static_cast<ISndResource*>(Containing(e, &CSndResource::dependencyLink)
@@ -229,6 +264,14 @@ uint8_t* CSndCtrlParam::SubChunk(const Span& list, uint32_t offset, unsigned ind
         }
         at += 8 + uint64_t(n);
     }
+}
+
+TRACK_EVENT* CSndCtrlParam::TrackEvent(const _SOUNDBANK_TRACK_ENTRY* track, uint32_t position) const {
+    if (!tracks.data || !track) return nullptr;
+    const uint64_t at = uint64_t(track->firstEvent) + position;
+    if ((at & 1) || at + 12 > tracks.size) return nullptr;
+    auto* e = reinterpret_cast<TRACK_EVENT*>(tracks.data + at);
+    return at + 12 + e->size <= tracks.size ? e : nullptr;
 }
 
 const _SOUNDBANK_TRACK_ENTRY* CSndCtrlParam::GetTrackEvents(uint32_t first, unsigned index) const {
@@ -394,22 +437,49 @@ void CSndCtrlParam::RemoveVoiceFromList(CSndVoice* v) {
 
 // ---- tracks of a playing voice
 
-CSndPool<CSndTrack> CSndTrack::_pool("CSndTrack", 256);
+CSndPool<CSndTrack, CSndResource> CSndTrack::_pool("CSndTrack", 64);
+CSndPool<CSndEventItem, CSndResource> CSndEventItem::_pool("CSndEventItem", 64);
 
-CSndTrack::~CSndTrack() {
-    FreeResources();
-    RemoveEntryList(&link);
+namespace {
+CSndPlayer* PlayerOf(const CSndVoice* v) { return v ? dynamic_cast<CSndPlayer*>(v->GetPlayer()) : nullptr; }
+}  // namespace
+
+CSndTrack::CSndTrack() : TSndResource(&IID_ISndPrivateTrack) { InitializeListHead(&items); }
+
+CSndTrack::~CSndTrack() { FreeResources(); }
+
+void* CSndTrack::GetInterface(const IInterface& id, void*) {
+    if (id == IID_ISndResource || id == IID_ISndPrivateTrack) return static_cast<ISndTrack*>(this);
+    if (id == IID_ISndPrivateResource) return static_cast<CSndResource*>(this);
+    if (id == IID_ISndEmitter) return emitter ? static_cast<ISndEmitter*>(emitter) : nullptr;
+    if (id == IID_ISndVoice) return voice;
+    return nullptr;
 }
 
-void CSndTrack::Initialise(CSndVoice* v, CSndCtrlParam* def, const _SOUNDBANK_TRACK_ENTRY* e) {
+int CSndTrack::Initialise(CSndVoice* v, CSndCtrlParam* def, const _SOUNDBANK_TRACK_ENTRY* e) {
     voice = v;
     definition = def;
     entry = e;
-    if (e && (e->flags & 1)) flags |= eMusic;
+    if (e && (e->flags & 1)) trackFlags |= eMusic;
+    return 1;
 }
 
+namespace {
+// Lets go of a track's emitter: to the engine's auto-release list when the
+// track says so, else back to the system.
+void ReleaseTrackEmitter(CSndEmitter*& emitter, bool autoRelease) {
+    CSndEmitter* e = emitter;
+    emitter = nullptr;
+    if (!e) return;
+    if (autoRelease)
+        e->AutoRelease(20);
+    else
+        e->Release();
+}
+}  // namespace
+
 CSndEmitter* CSndTrack::CreateEmitter(uint16_t priority, uint32_t emitterFlags) {
-    FreeResources();
+    ReleaseTrackEmitter(emitter, trackFlags & eAutoRelease);
     CSndEngine* e = Engine();
     if (!e) return nullptr;
     ISndEmitter::_INTERFACE_DESC d{emitterFlags, 1, priority};
@@ -418,41 +488,280 @@ CSndEmitter* CSndTrack::CreateEmitter(uint16_t priority, uint32_t emitterFlags) 
     return emitter;
 }
 
-void CSndTrack::DispatchPlay() {
-    flags = (flags | eDispatched) & ~uint32_t(eHeld);
-    if (emitter) emitter->StartBuffer();
+void CSndTrack::FreeResources() {
+    if (CSndEngine* e = Engine()) e->FreeEventsAtOrAfter(this, 0);
+    // Without an engine nothing is queued: the items only go.
+    while (!IsListEmpty(&items))
+        static_cast<CSndEventItem*>(Containing(items.Flink, &CSndResource::link))->Release();
+    // The player calls back only the track it was given.
+    if (CSndPlayer* p = (trackFlags & eMusic) ? PlayerOf(voice) : nullptr)
+        if (p->CallbackTrack() == this) p->SetBeatCallback(nullptr, nullptr, 0);
+    ReleaseTrackEmitter(emitter, trackFlags & eAutoRelease);
 }
 
-void CSndTrack::FreeResources() {
-    if (!emitter) return;
-    // The last reference other than the voice emitter's hands a track-owned
-    // emitter back to the engine.
-    CSndEmitter* e = emitter;
-    emitter = nullptr;
-    e->Release();
-    flags &= ~uint32_t(eDispatched);
+TRACK_EVENT* CSndTrack::EventAt(uint32_t at) const {
+    return definition && entry ? definition->TrackEvent(entry, at) : nullptr;
+}
+
+ISndResource* CSndTrack::GetPlayResource(const TRACK_EVENT* event) {
+    playResource = nullptr;
+    if (!definition || !event) return nullptr;
+    unsigned dependency;
+    if (event->flags & TRACK_EVENT::eVariation) {
+        uint32_t entries = 0;
+        _VARIATION_TABLE* table = definition->GetVariationTable(event->Field<uint32_t>(12), &entries);
+        const _SOUNDBANK_VARIATION_ENTRY* v = definition->SelectVariation(
+            table, entries,
+            (event->flags & TRACK_EVENT::eBySelector) ? CSndCtrlParam::eSelectorValue
+                                                      : CSndCtrlParam::eRandom);
+        if (!v) return nullptr;  // no table, or one of no entries: nothing to play
+        dependency = v->choice;
+    } else {
+        dependency = event->Field<uint16_t>(12);
+    }
+    playResource = definition->GetDependancy(dependency);
+    if (!playResource) return nullptr;
+    const IInterface& id = *playResource->GetResourceID();
+    const bool noBank = !playResource->GetInterface(IID_ISndPrivateDataBank, nullptr);
+    unsigned bank = 2;
+    if (id == IID_ISndPrivateWave && noBank && !static_cast<CSndWave*>(playResource)->GetDataStart())
+        bank = 0;
+    else if (id == IID_ISndPrivateWaveStream && noBank && !playResource->GetInterface(IID_ISndFile, nullptr))
+        bank = 1;
+    if (bank < 2)
+        if (auto* b = static_cast<ISndDataBank*>(definition->GetInterface(IID_ISndPrivateDataBank, &bank));
+            b && b != static_cast<void*>(static_cast<ISndCtrlParam*>(definition)))
+            playResource->RegisterDataBank(b);
+    return playResource;
+}
+
+TRACK_EVENT* CSndTrack::FindTrackEventByType(uint8_t low, uint8_t high) {
+    if (!entry) return nullptr;
+    if (trackFlags & eMusic) return EventAt(loopPosition);
+    uint32_t at = loopPosition;
+    for (unsigned i = loopIndex; i < entry->events; ++i) {
+        TRACK_EVENT* e = EventAt(at);
+        if (!e) return nullptr;
+        if (e->type > low && e->type < high) return e;
+        at += 12u + e->size;
+    }
+    return nullptr;
+}
+
+void CSndTrack::ScheduleContentEvents(int64_t now, uint32_t& lookAhead) {
+    startTime = now;
+    if (!entry) return;
+    position = loopPosition;
+    index = loopIndex;
+    CSndPlayer* player = PlayerOf(voice);
+    if (trackFlags & eMusic) {
+        if (!player) return;
+        if (const _SOUNDBANK_CONTROL_ENTRY* c =
+                definition ? definition->Control(voice->GetControlID()) : nullptr)
+            player->SetBeatCallback(&BeatCallback, this, c->flags);
+    } else {
+        trackFlags &= ~uint16_t(eDispatched);
+    }
+    CSndEngine* engine = Engine();
+    while (index < entry->events) {
+        TRACK_EVENT* e = EventAt(position);
+        if (!e || e->time >= lookAhead) break;
+        // The ordinal and the offset count in 8 and 16 bits: a track that
+        // runs past them ends here rather than starting over.
+        if (index == 0xFF || position + 12u + e->size > 0xFFFF) break;
+        auto* item = new CSndEventItem;
+        if (!item) break;
+        item->track = this;
+        item->event = e;
+        bool queue = true;
+        switch (e->type) {
+        case TRACK_EVENT::eMarker: {
+            const uint32_t kind = e->Field<uint32_t>(16);
+            if (kind == TRACK_EVENT::eLoopEnd && loopCount) lookAhead = e->time;
+            if (kind == TRACK_EVENT::eLoopStart) {
+                loopPosition = position;
+                loopIndex = index;
+            }
+            break;
+        }
+        case TRACK_EVENT::ePlay: loopCount = e->loop; break;
+        case TRACK_EVENT::eTempo:
+            if (player)
+                player->GetTempoMap()->AddTempoEntry(e->Field<float>(16), int(e->Field<uint32_t>(12)), 0);
+            queue = false;
+            break;
+        case TRACK_EVENT::eSignature: {
+            const uint8_t beats = e->Field<uint8_t>(16), unit = e->Field<uint8_t>(17);
+            // A beat unit of 0 names no beat length: the entry is left out.
+            if (player && unit)
+                player->GetSignatureMap()->AddSignatureEntry(int(e->Field<uint32_t>(12)), 3072 / unit,
+                                                             beats * (3072 / unit));
+            queue = false;
+            break;
+        }
+        default: break;
+        }
+        ++index;
+        position = uint16_t(position + 12u + e->size);
+        if (!queue || !engine) {
+            item->Release();
+            continue;
+        }
+        InsertTailList(&items, &item->link);
+        // The ordinal keeps events of one time in the track's order.
+        item->time = startTime + e->time + index;
+        if (!engine->Enqueue(item)) item->Release();
+    }
+}
+
+int CSndTrack::ScheduleRuntimeEvents(int64_t now, TRACK_EVENT* event) {
+    event->flags |= TRACK_EVENT::eRuntime;
+    CSndEngine* engine = Engine();
+    auto* item = engine ? new CSndEventItem : nullptr;
+    if (!item) return 0;
+    item->copy = *event;
+    item->event = &item->copy;
+    item->time = now;
+    item->track = this;
+    InsertTailList(&items, &item->link);
+    const int queued = engine->Enqueue(item);
+    if (!queued) item->Release();
+    return queued;
+}
+
+void CSndTrack::Pause(bool on) {
+    if (on) {
+        trackFlags |= eHeld;
+        if ((trackFlags & ePlaying) && emitter) emitter->PauseBuffer();
+    } else {
+        trackFlags &= ~uint16_t(eHeld);
+        if ((trackFlags & ePlaying) && emitter) emitter->ResumeBuffer();
+    }
 }
 
 void CSndTrack::Stop(unsigned how) {
     if (emitter) emitter->StopBuffer(how);
 }
 
-void CSndTrack::Pause(bool on) {
-    if (!emitter) return;
-    on ? emitter->PauseBuffer() : emitter->ResumeBuffer();
+void CSndTrack::Tick() {
+    if (!(trackFlags & (eDispatched | eMusic)) || (trackFlags & eHeld)) return;
+    if (!(trackFlags & eRestart) || !voice) return;
+    trackFlags &= ~uint16_t(eRestart);
+    voice->EnableAutoRelease();
+    voice->Activate(0);
+}
+
+void CSndTrack::BeatCallback(CSndTrack* track, int beat, int bar) {
+    if (track) track->HandleBeatEvent(beat, bar);
+}
+
+void CSndTrack::CutTracks() {
+    trackFlags &= ~uint16_t(eRestart | ePlaying);
+    voice->StopTracks(2);
+}
+
+void CSndTrack::HandleBeatEvent(int beat, int) {
+    if (!definition || !voice || voice->GetState() != CSndVoice::eStopping) return;
+    const _SOUNDBANK_CONTROL_ENTRY* c = definition->Control(voice->GetControlID());
+    if (c && ((c->flags & 0x8) || ((c->flags & 0x10) && beat == 0))) CutTracks();
+}
+
+void CSndTrack::HandleMarkerEvent(const TRACK_EVENT* event, int64_t delta) {
+    bool stopping = false;
+    if (definition && voice && voice->GetState() == CSndVoice::eStopping) {
+        stopping = true;
+        const _SOUNDBANK_CONTROL_ENTRY* c = definition->Control(voice->GetControlID());
+        if (c && (c->flags & 0x20)) CutTracks();
+    }
+    switch (event->Field<uint32_t>(16)) {
+    case TRACK_EVENT::eLoopStart:
+        if (CSndPlayer* p = PlayerOf(voice)) p->SetMusicTime(delta);
+        break;
+    case TRACK_EVENT::eLoopEnd:
+        if (stopping) {
+            trackFlags &= ~uint16_t(ePlaying);
+        } else if (loopCount) {
+            --loopCount;
+            trackFlags |= eRestart;
+        }
+        break;
+    case TRACK_EVENT::eAudibleEnd: trackFlags &= ~uint16_t(ePlaying); break;
+    default: break;
+    }
+}
+
+void CSndTrack::MixParameterControls(int16_t value, int type) {
+    if (type == 0)
+        pendingVolume = pendingVolume == kNothingPending ? value : int16_t(pendingVolume + value);
+    else if (type == 1)
+        pendingPitch = pendingPitch == kNothingPending ? value : int16_t((pendingPitch + value) / 2);
+}
+
+void CSndTrack::CommitParameterControls() {
+    if (!voice) return;
+    if (pendingVolume != kNothingPending) {
+        paramVolume = pendingVolume;
+        voice->UpdateTrackVolume(this);
+        pendingVolume = kNothingPending;
+    }
+    if (pendingPitch != kNothingPending) {
+        paramPitch = pendingPitch;
+        voice->UpdateTrackPitch(this);
+        pendingPitch = kNothingPending;
+    }
+}
+
+// ---- event items
+
+void* CSndEventItem::GetInterface(const IInterface& id, void*) {
+    if (id == IID_ISndResource || id == IID_ISndPrivateEventItem)
+        return static_cast<ISndEventResource*>(this);
+    if (id == IID_ISndPrivateResource) return static_cast<CSndResource*>(this);
+    if (id == IID_ISndPrivateTrack) return track ? static_cast<ISndTrack*>(track) : nullptr;
+    return nullptr;
+}
+
+int CSndEventItem::Load(ISndFile* file, _RIFFHEADER& header) {
+    Riff::Parser p;  // no handlers: every element is passed over
+    p.Parse(file, header);
+    return 1;
+}
+
+ISndPlayer* CSndEventItem::GetPlayer() const {
+    return track && track->voice ? track->voice->GetPlayer() : nullptr;
 }
 
 // ---- voices
 
+CSndPool<CSndVoice> CSndVoice::_pool("CSndVoice", 256);
+
 CSndVoice::CSndVoice() {
+    InitializeListHead(&link);
     InitializeListHead(&queueLink);
     InitializeListHead(&sequencerLink);
     InitializeListHead(&definitionLink);
     InitializeListHead(&tracks);
 }
 
+namespace {
+CSndTrack* TrackOf(_LIST_ENTRY* e) { return static_cast<CSndTrack*>(Containing(e, &CSndResource::link)); }
+
+template <class F>
+void EachTrack(_LIST_ENTRY* head, F fn) {
+    for (_LIST_ENTRY *e = head->Flink, *next; e != head; e = next) {
+        next = e->Flink;
+        fn(TrackOf(e));
+    }
+}
+}  // namespace
+
 CSndVoice::~CSndVoice() {
-    while (!IsListEmpty(&tracks)) delete Containing(tracks.Flink, &CSndTrack::link);
+    while (!IsListEmpty(&tracks)) {
+        CSndTrack* t = TrackOf(tracks.Flink);
+        RemoveEntryList(&t->link);
+        InitializeListHead(&t->link);
+        t->Release();
+    }
 }
 
 void* CSndVoice::GetInterface(const IInterface& id, void*) {
@@ -482,6 +791,34 @@ int CSndVoice::Release() {
 }
 
 unsigned CSndVoice::GetLayerID() const { return sound ? sound->layer : 0xFFFF; }
+
+const char* CSndVoice::GetFriendlyName() const {
+    if (!resource) return nullptr;
+    if (*resource->GetResourceID() == IID_ISndPrivateControl) {
+        auto* def = static_cast<CSndCtrlParam*>(resource);
+        const _SOUNDBANK_CONTROL_ENTRY* c = def->Control(controlID);
+        return c ? def->String(c->name) : nullptr;
+    }
+    auto* r = static_cast<CSndResource*>(resource->GetInterface(IID_ISndPrivateResource, nullptr));
+    return r ? r->Name() : nullptr;
+}
+
+int CSndVoice::Enumerate(const IInterface& id, unsigned* cursor, CSndTrack** out) {
+    unsigned zero = 0;
+    unsigned& at = cursor ? *cursor : zero;
+    if (id == IID_ISndPrivateTrack) {
+        unsigned i = 0;
+        for (_LIST_ENTRY* e = tracks.Flink; e != &tracks; e = e->Flink, ++i)
+            if (i == at) {
+                if (out) *out = TrackOf(e);
+                ++at;
+                return 1;
+            }
+    }
+    at = 0;
+    if (out) *out = nullptr;
+    return 0;
+}
 
 int CSndVoice::Set(uint32_t command, const void* value) {
     const float v = *static_cast<const float*>(value);
@@ -527,6 +864,10 @@ void CSndVoice::AttachEmitter(CSndEmitter* e) {
     e->SetOutputBuffer(nullptr, false);
 }
 
+void CSndVoice::EnableAutoRelease() {
+    EachTrack(&tracks, [](CSndTrack* t) { t->trackFlags |= CSndTrack::eAutoRelease; });
+}
+
 int CSndVoice::Initialise(ISndResource* res, unsigned control, CSndEmitter* em, ISndPlayer* pl) {
     resource = res;
     controlID = control;
@@ -534,32 +875,31 @@ int CSndVoice::Initialise(ISndResource* res, unsigned control, CSndEmitter* em, 
     AttachEmitter(em);
     const bool definition = res && *res->GetResourceID() == IID_ISndPrivateControl;
     const bool has3D = emitter && (emitter->Flags() & CSndEmitter::e3D) && emitter->Buffer();
-    if (!definition) {
+    auto add = [this](CSndCtrlParam* def, const _SOUNDBANK_TRACK_ENTRY* entry) {
         if (auto* t = new CSndTrack) {
-            t->Initialise(this, nullptr, nullptr);
+            t->Initialise(this, def, entry);
             InsertTailList(&tracks, &t->link);
         }
+    };
+    if (!definition) {
+        add(nullptr, nullptr);
         if (has3D) emitter->Buffer()->Set3DParameters(nullptr);
     } else {
         auto* def = static_cast<CSndCtrlParam*>(res);
         const _SOUNDBANK_CONTROL_ENTRY* c = def->Control(control);
         sound = c ? def->Sound(c->sound) : nullptr;
         for (unsigned i = 0; sound && i < sound->trackCount; ++i)
-            if (auto* t = new CSndTrack) {
-                t->Initialise(this, def, def->GetTrackEvents(sound->firstTrack, i));
-                InsertTailList(&tracks, &t->link);
+            add(def, def->GetTrackEvents(sound->firstTrack, i));
+        if (has3D && sound && sound->parameters3D != 0xFFFF)
+            if (const _SOUNDBANK_SOUND_3D_PARAMETERS* p = def->Sound3D(sound->parameters3D)) {
+                // In place on a 2-byte boundary: handed over as a copy.
+                _SOUNDBANK_SOUND_3D_PARAMETERS copy;
+                Util::memcpy(&copy, p, sizeof copy);
+                emitter->Buffer()->Set3DParameters(&copy);
             }
     }
     ProcessStateTransition(eInitialised);
     return 1;
-}
-
-template <class F>
-static void EachTrack(_LIST_ENTRY* head, F fn) {
-    for (_LIST_ENTRY *e = head->Flink, *next; e != head; e = next) {
-        next = e->Flink;
-        fn(Containing(e, &CSndTrack::link));
-    }
 }
 
 int CSndVoice::Play(unsigned f) {
@@ -575,24 +915,53 @@ int CSndVoice::Activate(unsigned extra) {
     if (state == eStopping || state == eStopped) return 0;
     flags |= extra;
     Prepare();
-    EachTrack(&tracks, [](CSndTrack* t) { t->flags &= ~uint32_t(CSndTrack::eHeld); });
+    EachTrack(&tracks, [](CSndTrack* t) { t->trackFlags &= ~uint16_t(CSndTrack::eHeld); });
     if (flags & eWaitForLayer) ProcessStateTransition(ePlaying);
     flags &= ~uint32_t(ePrepared);
-    // A track without a track entry plays its wave or stream at once.
-    EachTrack(&tracks, [](CSndTrack* t) {
-        if (!t->entry) t->DispatchPlay();
-    });
-    return 1;
+    uint32_t lookAhead = kSchedulerLookAhead;
+    return ScheduleContentEvents(lookAhead);
+}
+
+void CSndVoice::CreateDirectPlayEvent(TRACK_EVENT* event) const {
+    *event = TRACK_EVENT{};
+    event->size = 4;
+    event->type = TRACK_EVENT::ePlay;
+    if (sound) {
+        event->type = TRACK_EVENT::eCrossfade;
+        Util::memcpy(event->data, sound, 4);
+        if (sound->flags & 1) event->flags |= TRACK_EVENT::eVariation;
+    }
 }
 
 void CSndVoice::Prepare() {
     if (flags & ePrepared) return;
     EachTrack(&tracks, [this](CSndTrack* t) {
         t->FreeResources();
-        t->flags |= CSndTrack::eHeld;
-        if (!t->entry) PreProcessTrackPlayEvent(t);
+        t->trackFlags |= CSndTrack::eHeld;
+        TRACK_EVENT direct;
+        TRACK_EVENT* e = t->entry ? t->FindTrackEventByType(0, 3) : nullptr;
+        if (!t->entry) {
+            CreateDirectPlayEvent(&direct);
+            e = &direct;
+        }
+        if (e) PreProcessTrackPlayEvent(t, e);
     });
     flags |= ePrepared;
+}
+
+int CSndVoice::ScheduleContentEvents(uint32_t& lookAhead) {
+    int64_t now = 0;
+    if (CSndEngine* e = Engine()) e->GetSystemTime(&now);
+    EachTrack(&tracks, [&](CSndTrack* t) {
+        if (t->entry) {
+            t->ScheduleContentEvents(now, lookAhead);
+        } else {
+            TRACK_EVENT direct;
+            CreateDirectPlayEvent(&direct);
+            t->ScheduleRuntimeEvents(now, &direct);
+        }
+    });
+    return 1;
 }
 
 int16_t CSndVoice::CalculatePitch(unsigned rate) {
@@ -600,18 +969,24 @@ int16_t CSndVoice::CalculatePitch(unsigned rate) {
     return int16_t(Math::RatioToPitch(float(rate / 48000.0)));
 }
 
-int CSndVoice::PreProcessTrackPlayEvent(CSndTrack* t) {
-    if (t->flags & CSndTrack::eMusic) return 1;
+int CSndVoice::PreProcessTrackPlayEvent(CSndTrack* t, TRACK_EVENT* event) {
+    if (t->trackFlags & CSndTrack::eMusic) return 1;
+    const bool definition = resource && *resource->GetResourceID() == IID_ISndPrivateControl;
     uint16_t priority = 0;
     if (sound)
         priority = sound->priority;
     else if (emitter)
         emitter->Get(eEmitterPriority, &priority);
-    ISndResource* r = resource;
-    if (!r || sound) return 0;  // definitions' tracks play through their events
+    ISndResource* r = definition ? t->GetPlayResource(event) : resource;
+    if (!r) return 0;
     const IInterface& id = *r->GetResourceID();
     const bool isWave = id == IID_ISndPrivateWave;
-    if (!isWave && !(id == IID_ISndPrivateWaveStream)) return 0;
+    if (!isWave && !(id == IID_ISndPrivateWaveStream)) {
+        UpdateTrackPitch(t);
+        UpdateTrackVolume(t);
+        if (event->loop) flags |= eLooping;
+        return 1;
+    }
     CSndEmitter* te = t->CreateEmitter(priority, isWave ? 0x20000001u : 0x60000001u);
     if (!te) return 0;
     if (emitter) emitter->AttachSoundEmitter(te);
@@ -647,16 +1022,39 @@ int CSndVoice::PreProcessTrackPlayEvent(CSndTrack* t) {
         b->SetPlayRegion(playStart, playLength);
         w->GetAssociatedData(&associated, &associatedSize);
     }
-    const unsigned loop = loopLength != 0;
-    if (loop) b->SetLoopRegion(loopStart, loopLength);
+    // A plain wave or stream loops as its sampler says; a definition's
+    // play event says for itself.
+    if (!definition) event->loop = loopLength != 0;
+    if (event->loop) {
+        if (loopLength == 0)
+            b->SetLoopRegion(playStart, playLength);
+        else
+            b->SetLoopRegion(loopStart, loopLength);
+    }
     if (!isWave) b->SetBufferData(data, dataLength);
     b->SetAssociatedData(associated, associatedSize);
     t->basePitch = CalculatePitch(format ? format->nSamplesPerSec : 48000);
+    if (sound && sound->parameters3D != 0xFFFF && emitter) {
+        if (format && format->nChannels == 1) {
+            te->SetOutputBuffer(emitter, false);
+        } else if (emitter->Flags() & CSndEmitter::e3D) {
+            emitter->SetFlags(emitter->Flags() | CSndEmitter::eSoftware3D);
+            te->SetFlags(te->Flags() | CSndEmitter::eSoftware3D);
+            // Re-applies the track's volume, with the distance, every second.
+            TRACK_EVENT recurring{};
+            recurring.type = TRACK_EVENT::eVolumeUpdate;
+            recurring.size = 12;
+            recurring.data[8] = 100;
+            int64_t now = 0;
+            if (CSndEngine* e = Engine()) e->GetSystemTime(&now);
+            t->ScheduleRuntimeEvents(now, &recurring);
+        }
+    }
     if (!isWave) b->Tick(0);
     UpdateTrackPitch(t);
     UpdateTrackVolume(t);
-    te->SetLoopCount(loop);
-    if (loop) flags |= eLooping;
+    te->SetLoopCount(event->loop);
+    if (event->loop) flags |= eLooping;
     return 1;
 }
 
@@ -669,7 +1067,7 @@ bool Software3D(const CSndEmitter* track, const CSndEmitter* voice) {
 
 void CSndVoice::UpdateTrackVolume(CSndTrack* t) {
     if (!t->emitter || !t->emitter->Buffer()) return;
-    int v = (sound ? -16 * (sound->attenuation & 0x1FF) : 0) + volume + t->parameterVolume;
+    int v = (sound ? -16 * (sound->attenuation & 0x1FF) : 0) + volume + t->paramVolume;
     if (auto* p = dynamic_cast<CSndPlayer*>(player)) v += p->Volume() + p->SecondVolume();
     if (Software3D(t->emitter, emitter)) v += emitter->Context()->GetAttentuation();
     t->emitter->Buffer()->SetVolume(RANGE(-10000, v, 0));
@@ -677,7 +1075,7 @@ void CSndVoice::UpdateTrackVolume(CSndTrack* t) {
 
 void CSndVoice::UpdateTrackPitch(CSndTrack* t) {
     if (!t->emitter || !t->emitter->Buffer()) return;
-    int16_t p = int16_t((sound ? sound->pitch : 0) + pitch + t->basePitch + t->parameterPitch);
+    int16_t p = int16_t((sound ? sound->pitch : 0) + pitch + t->basePitch + t->paramPitch);
     if (auto* pl = dynamic_cast<CSndPlayer*>(player)) p = int16_t(p + pl->Pitch());
     int q = p;
     if (Software3D(t->emitter, emitter)) q += emitter->Context()->GetDoppler();
@@ -699,7 +1097,7 @@ void CSndVoice::Tick(int elapsed) {
         ++n;
         bool end = false, check = false;
         CSndEmitter* e = t->emitter;
-        if (!(t->flags & CSndTrack::eMusic)) {
+        if (!(t->trackFlags & CSndTrack::eMusic)) {
             if (state == eStopping) {
                 if (flags & eImmediateStop) {
                     if (!e)
@@ -709,14 +1107,16 @@ void CSndVoice::Tick(int elapsed) {
                 }
                 check = !end;
             } else {
-                check = (t->flags & CSndTrack::eDispatched) && state != eCued && state != eQueued &&
+                check = (t->trackFlags & CSndTrack::eDispatched) && state != eCued && state != eQueued &&
                         state != ePaused;
             }
         } else {
+            t->Tick();
             if (state == eStopping && (flags & eImmediateStop))
-                t->flags &= ~uint32_t(CSndTrack::eMusicRunning);
-            end = !(t->flags & CSndTrack::eMusicRunning);
+                t->trackFlags &= ~uint16_t(CSndTrack::ePlaying);
+            end = !(t->trackFlags & CSndTrack::ePlaying);
         }
+        e = t->emitter;  // a restart gives the track a new one
         if (check) {
             if (!e || !e->IsPlaying())
                 end = true;
@@ -728,12 +1128,16 @@ void CSndVoice::Tick(int elapsed) {
             t->FreeResources();
         }
     });
-    if (ended == n) Finish();
+    if (ended == n)
+        Finish();
+    else if (auto* p = dynamic_cast<CSndPlayer*>(player); p && p->ChangeFlags())
+        UpdateVolume();
 }
 
 void CSndVoice::Finish() {
     AddRef();
     if (CSndEngine* e = Engine()) {
+        e->FlushPendingParameterControls(this);
         if (Linked(sequencerLink)) {
             e->RemoveVoiceFromSequencerList(this);
             InitializeListHead(&sequencerLink);
@@ -746,7 +1150,7 @@ void CSndVoice::Finish() {
             static_cast<CSndCtrlParam*>(resource)->RemoveVoiceFromList(this);
         if (auto* p = dynamic_cast<CSndPlayer*>(player)) {
             bool music = false;
-            EachTrack(&tracks, [&](CSndTrack* t) { music |= (t->flags & CSndTrack::eMusic) != 0; });
+            EachTrack(&tracks, [&](CSndTrack* t) { music |= (t->trackFlags & CSndTrack::eMusic) != 0; });
             if (music) p->RemoveMusicMaps();
         }
         if (CSndVoice* next = e->DequeueVoice(GetLayerID())) next->Activate(0);
@@ -779,6 +1183,81 @@ int CSndVoice::StopTracks(unsigned how) {
 void CSndVoice::Pause(bool on) {
     if (!ProcessStateTransition(on ? ePaused : ePlaying)) return;
     EachTrack(&tracks, [on](CSndTrack* t) { t->Pause(on); });
+}
+
+// ---- parameter controls
+
+CSndTrack* CSndVoice::TrackAt(unsigned position) const {
+    for (_LIST_ENTRY* e = tracks.Flink; e != &tracks; e = e->Flink)
+        if (position-- == 0) return TrackOf(e);
+    return nullptr;
+}
+
+int CSndVoice::SetParameterControl(const _PARAMETER_CONTROL_DESC* desc) {
+    if (!desc || !resource || !(*resource->GetResourceID() == IID_ISndPrivateControl)) return 0;
+    auto* def = static_cast<CSndCtrlParam*>(resource);
+    const _SOUNDBANK_CONTROL_ENTRY* c = def->Control(controlID);
+    CSndEngine* engine = Engine();
+    if (!c || !engine) return 0;
+    for (uint32_t i = 0; desc->entries && i < desc->count; ++i) {
+        const _PARAMETER_CONTROL_ENTRY& r = desc->entries[i];
+        const _SOUNDBANK_PARAMETER_ENTRY* p = def->GetParameterEntry(c->sound, r.name);
+        if (!p) continue;
+        CSndParameterControl* pc = engine->FindParameterContext(p->name, this);
+        if (!pc) {
+            pc = new CSndParameterControl(p->name, this);
+            if (!pc) continue;
+            engine->ScheduleParameterControls(pc);
+        }
+        pc->SetEntry(r.entry, def->String(p->name));
+    }
+    CommitParameterControl();
+    return 1;
+}
+
+void CSndVoice::SetParameterControl(CSndParameterControl* control) {
+    if (!resource || !(*resource->GetResourceID() == IID_ISndPrivateControl)) return;
+    auto* def = static_cast<CSndCtrlParam*>(resource);
+    const _SOUNDBANK_CONTROL_ENTRY* c = def->Control(controlID);
+    const _SOUNDBANK_PARAMETER_ENTRY* p = c ? def->GetParameterEntry(c->sound, control->name) : nullptr;
+    if (!p) return;
+    for (unsigned i = 0; i < p->mappings; ++i) {
+        const _SOUNDBANK_RPC_MAPPING_ENTRY* m = def->Mapping(p->firstMapping + i);
+        // A mapping whose points the table does not hold (or of none) maps nothing.
+        const _RPC_CURVE_COORDINATES* points = m ? def->Points(m->firstPoint, m->points) : nullptr;
+        if (points) ApplyParameterControl(control, m, points);
+    }
+}
+
+void CSndVoice::ApplyParameterControl(const CSndParameterControl* control,
+                                      const _SOUNDBANK_RPC_MAPPING_ENTRY* m,
+                                      const _RPC_CURVE_COORDINATES* points) {
+    const float x = RANGE(0.0f, control->Value(), 1.0f);
+    CSndTrack* t = TrackAt(m->track);
+    if (!t) return;
+    unsigned hi = m->points - 1;
+    for (unsigned i = 0; i < m->points; ++i)
+        if (points[i].x / 65535.0f > x) {
+            hi = i;
+            break;
+        }
+    const unsigned lo = hi ? hi - 1 : 0;
+    int16_t y;
+    if (points[hi].x == points[lo].x) {
+        y = points[hi].y;
+    } else {
+        const float span = float(points[hi].x - points[lo].x) / 65535.0f;
+        const float part = 1.0f - (points[hi].x / 65535.0f - x) / span;
+        y = int16_t(points[lo].y + int(float(points[hi].y - points[lo].y) * part));
+    }
+    if (m->target == 0)
+        t->MixParameterControls(y, 0);
+    else if (m->target == 1)
+        t->MixParameterControls(y, 1);
+}
+
+void CSndVoice::CommitParameterControl() {
+    EachTrack(&tracks, [](CSndTrack* t) { t->CommitParameterControls(); });
 }
 
 }  // namespace Ruvo

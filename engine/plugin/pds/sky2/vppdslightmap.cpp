@@ -12,15 +12,14 @@
 #include "plugin/lightmap/vplightmap.h"
 #include "vpclump.h"
 #include "vpmesh.h"
+#include "vppdsbridge.h"
 #include "vpworld.h"
-#include "vxraster.h"
 #include "vxtexture.h"
 
 namespace {
 
 namespace reg = ps2::gs::reg;
 
-constexpr VxUInt32 kTme = 0x10;
 constexpr VxUInt32 kAlphaBlend = 0x40;
 constexpr VxUInt32 kSwitchFog = 0x01, kSwitchList = 0x04, kSwitchLines = 0x10,
                    kSwitchCulling = 0x20;
@@ -30,32 +29,6 @@ constexpr uint64_t kAlphaBlended = 0x0000008000000044ull;
 constexpr uint64_t kAlpha2 = 0x0000008000000052ull;
 constexpr uint64_t kTest1 = 0x5000D; // alpha GEQUAL 0, z GEQUAL
 constexpr uint64_t kTest2 = 0x51001; // alpha NEVER keeping the frame, z GEQUAL
-
-VxUInt32 filterBits(VxUInt32 filter)
-{
-    switch (filter) {
-    case 2: return 0x60;
-    case 3: return 0x80;
-    case 4: return 0x120;
-    case 5: return 0xC0;
-    case 6: return 0x160;
-    default: return 0;
-    }
-}
-
-uint64_t tex1Of(const VxTexture *t)
-{
-    return (vxSkyState.regs.tex11 & ~uint64_t(0x1E0)) | filterBits(t->filterAddressing & 0xFF);
-}
-
-uint64_t clampOf(const VxTexture *t)
-{
-    const VxUInt32 fa = t->filterAddressing;
-    return (((fa >> 8) & 0xF) == 3 ? 1 : 0) | (((fa >> 12) & 0xF) == 3 ? 4 : 0);
-}
-
-// A raster no bridge has set: the next world bridge sets its own again.
-VxRaster *const kNoRaster = reinterpret_cast<VxRaster *>(uintptr_t(0xFFFFFFFFu));
 
 } // namespace
 
@@ -121,65 +94,31 @@ void VpPdsLightmapBridge(VxPs2AllPipeData *record)
         *object == vpSECTORATOMIC
             ? VpLightmapSectorGetLightmap(static_cast<const VpWorldSector *>(record->object))
             : VpLightmapAtomicGetLightmap(static_cast<const VpAtomic *>(record->object));
-    VxRaster *baseRaster = base != nullptr ? base->raster : nullptr;
-    VxRaster *lightRaster = lightmap != nullptr ? lightmap->raster : nullptr;
-
-    _vxPs2AllBridge.alphaTexture =
-        baseRaster != nullptr &&
-        (VxUInt32(VxRasterGetFormat(baseRaster)) & vxRASTERFORMATPIXELMASK) != 0x600; // 888
-    if (baseRaster != nullptr) {
-        _vxSkyTexCachePreloadRaster(baseRaster);
-    }
-    if (lightRaster != nullptr) {
-        _vxSkyTexCachePreloadRaster(lightRaster);
-        _vxSkyTexCacheSetRaster(lightRaster, 1);
-    }
-    uint64_t tex0B = 0, tex1B = r.tex11, tex0L = 0, tex1L = r.tex11, clampL = 0;
-    if (baseRaster != nullptr) {
-        _vxSkyTexCacheSetRaster(baseRaster, 0);
-        r.primAttributes |= kTme;
-        _vxPs2AllBridge.raster = baseRaster;
-        tex0B = _vxSkyRasterExt(baseRaster)->tex0;
-        tex1B = tex1Of(base);
-        r.clamp1 = (r.clamp1 & ~uint64_t(0xF)) | clampOf(base);
-    } else {
-        r.primAttributes &= ~uint64_t(kTme);
-        _vxPs2AllBridge.raster = nullptr;
-    }
-    r.test1 |= 1;
-    if (lightRaster != nullptr) {
-        tex0L = _vxSkyRasterExt(lightRaster)->tex0;
-        tex1L = tex1Of(lightmap);
-        clampL = clampOf(lightmap);
-    }
-    if (baseRaster != nullptr && lightRaster != nullptr && baseRaster->depth < 9 &&
-        lightRaster->depth < 9) {
-        _vxPs2AllBridge.raster = kNoRaster;
-    }
+    const VpPdsTwoTextures t = _vpPdsTwoTextureStep(base, lightmap, true);
     r.primAttributes |= kAlphaBlend;
 
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 20)) {
         return;
     }
     _vxSkyDMAPut(0x10000012u, 0, 0x01000404u, 0x6C0803C8u);
-    _vxSkyDMAPut(0, 0x30004000u | (prim | 0x50 | fog << 5) << 15, 0x412, 0);
-    _vxSkyDMAPut(0, 0x30004000u | (prim | 0x258 | fog << 5) << 15, 0x412, 0);
-    _vxSkyDMAPut64(ps2::gs::GifTag(2, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+    _vpPdsPutPassTag(prim | 0x50 | fog << 5);
+    _vpPdsPutPassTag(prim | 0x258 | fog << 5);
+    _vpPdsPutAdTag(2);
     _vxSkyDMAPut64(r.fogcol, reg::FOGCOL);
-    _vxSkyDMAPut64(tex0B, reg::TEX0_1);
-    _vxSkyDMAPut64(ps2::gs::GifTag(2, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+    _vxSkyDMAPut64(t.tex0Base, reg::TEX0_1);
+    _vpPdsPutAdTag(2);
     _vxSkyDMAPut64(0, reg::FOGCOL);
-    _vxSkyDMAPut64(tex0L, reg::TEX0_2);
+    _vxSkyDMAPut64(t.tex0Effect, reg::TEX0_2);
     _vxSkyDMAPut(0, 0, 0, 0x50000009u);
-    _vxSkyDMAPut64(ps2::gs::GifTag(8, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+    _vpPdsPutAdTag(8);
     _vxSkyDMAPut64(record->colour.alpha < 255 ? kAlphaBlended : kAlphaOpaque, reg::ALPHA_1);
     _vxSkyDMAPut64(r.clamp1, reg::CLAMP_1);
     _vxSkyDMAPut64(kTest1, reg::TEST_1);
-    _vxSkyDMAPut64(tex1B, reg::TEX1_1);
+    _vxSkyDMAPut64(t.tex1Base, reg::TEX1_1);
     _vxSkyDMAPut64(kAlpha2, reg::ALPHA_2);
-    _vxSkyDMAPut64(clampL, reg::CLAMP_2);
+    _vxSkyDMAPut64(t.clampEffect, reg::CLAMP_2);
     _vxSkyDMAPut64(kTest2, reg::TEST_2);
-    _vxSkyDMAPut64(tex1L, reg::TEX1_2);
+    _vxSkyDMAPut64(t.tex1Effect, reg::TEX1_2);
 
     // The per-mesh constants, the program (0, 1 with culling) and the chain.
     _vxPs2AllMatIm3DBridgeProgram(record, (record->switchBits & kSwitchCulling) != 0 ? 1 : 0);

@@ -133,24 +133,28 @@ namespace {
 constexpr VxPs2AllVu1Layout kSkinLayout{5, 0, 1, 2, 3, vpPDSSKINVU1OUTPUT, vpPDSSKINVU1BONES};
 constexpr uint32_t kWeights = 4;
 
-void blendBatch(ps2::vu::Vu &vu)
+} // namespace
+
+void _vpPdsSkinBlendBatch(ps2::vu::Vu &vu, const VxPs2AllVu1Layout &layout, uint32_t weights,
+                          uint32_t bones)
 {
     const uint32_t top = vu.Xtop(), count = vu.Xitop();
     for (uint32_t i = 0; i < count; i++) {
-        const uint32_t base = top + i * kSkinLayout.stride;
-        float *p = vu.F(base + uint32_t(kSkinLayout.xyz));
-        auto *n = reinterpret_cast<int32_t *>(vu.W(base + uint32_t(kSkinLayout.normal)));
-        const uint32_t *w = vu.W(base + kWeights);
+        const uint32_t base = top + i * layout.stride;
+        float *p = vu.F(base + uint32_t(layout.xyz));
+        auto *n = reinterpret_cast<int32_t *>(vu.W(base + uint32_t(layout.normal)));
+        const uint32_t *w = vu.W(base + weights);
         float pos[3] = {0, 0, 0}, nrm[3] = {0, 0, 0};
         for (uint32_t j = 0; j < 4; j++) {
+            // The bone's rows lie within the 64 bones from `bones`.
             const uint32_t address = w[j] & 0x3FF;
-            if (address == 0 || vpPDSSKINVU1BONES - 4 + address + 3 >= vxPS2ALLVU1LIGHTS) {
+            if (address == 0 || address + 3 - 4 >= 4 * uint32_t(vpPDSSKINMAXBONES)) {
                 continue;
             }
             const uint32_t bits = w[j] & ~0x3FFu;
             float weight;
             std::memcpy(&weight, &bits, 4);
-            const float *m = vu.F(vpPDSSKINVU1BONES - 4 + address);
+            const float *m = vu.F(bones - 4 + address);
             for (int k = 0; k < 3; k++) {
                 pos[k] += weight * (p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k] + m[12 + k]);
                 nrm[k] +=
@@ -164,10 +168,12 @@ void blendBatch(ps2::vu::Vu &vu)
     }
 }
 
+namespace {
+
 template <uint32_t Bits>
 void skinProgram(ps2::vu::Vu &vu)
 {
-    blendBatch(vu);
+    _vpPdsSkinBlendBatch(vu, kSkinLayout, kWeights, vpPDSSKINVU1BONES);
     _vxPs2AllVu1Draw(vu, kSkinLayout, Bits);
 }
 

@@ -32,3 +32,8 @@ void _vpPdsSkinInstanceWeights(const VpMesh *mesh, const VpSkin *skin, void *wei
 // The VIF packet of the bone matrices: cnt, then UNPACK of 4n quadwords
 // to 700 and the matrices.
 VxBool _vpPdsSkinUploadBones(const VxMatrix *bones, VxInt32 n);
+// VU1: blends the positions and normals of the batch at TOP in place by
+// the weights at `weights` in each vertex (a weight's low ten bits: its
+// bone's rows past bones - 4) and at most 64 bones from `bones`.
+void _vpPdsSkinBlendBatch(ps2::vu::Vu &vu, const VxPs2AllVu1Layout &layout, uint32_t weights,
+                          uint32_t bones);

@@ -63,6 +63,9 @@ VxBool renderSingle(VxInt32 primType, const VxUInt16 *indices, VxUInt32 count)
 
 } // namespace
 
+// The platform's hooks have nothing to do when the module opens and
+// closes: the PS2 Im3D pipes are installed into the block (and taken out
+// again) by the world pipelines when the world module opens and closes.
 VxBool _vxIm3DPlatformOpen() { return 1; }
 VxBool _vxIm3DPlatformOpenPipes() { return 1; }
 void _vxIm3DPlatformClosePipes() {}

@@ -29,6 +29,11 @@ VxPipeline *VxPs2GetAtomicPipe();
 VxBool _vxPs2Im3DPipesOpen();
 void _vxPs2Im3DPipesClose();
 VxPipeline *VxPs2Im3DGetFastTransformPipeline();
+// The installed Im3D object pipe and material pipe of a primitive type
+// (1-5: lines by the line pipes, triangles by the triangle pipes); null
+// for any other type or while the pipes are not installed.
+VxPipeline *VxPs2Im3DGetRenderPipeline(VxInt32 primType);
+VxPipeline *VxPs2Im3DGetMaterialPipeline(VxInt32 primType);
 
 // Attaches the PS2 world pipes: the instance-array extensions, instancing
 // in the object node, the world module's pipeline hooks and the pipe

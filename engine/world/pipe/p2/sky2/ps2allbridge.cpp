@@ -53,8 +53,10 @@ VxUInt32 tex1FilterBits(VxUInt32 filter)
     }
 }
 
+} // namespace
+
 // The texture state of a mesh; keeps the driver's shadows.
-void textureStep(VxTexture *texture)
+void _vxPs2AllBridgeTextureStep(VxTexture *texture)
 {
     VxSkyRenderRegisters &r = vxSkyState.regs;
     VxRaster *raster = texture != nullptr ? texture->raster : nullptr;
@@ -82,13 +84,9 @@ void textureStep(VxTexture *texture)
     }
 }
 
-} // namespace
-
-namespace {
-
 // Quadwords 1-10 of a bridge: GIF tag, colour scale, surface properties and
 // morph factor, clip vectors and switch word, each after its unpack.
-void putMeshConstants(VxPs2AllPipeData *record)
+void _vxPs2AllBridgeMeshConstants(VxPs2AllPipeData *record, VxBool guardBandOnly)
 {
     VxSkyRenderRegisters &r = vxSkyState.regs;
     const VxRGBA c = record->colour;
@@ -109,17 +107,22 @@ void putMeshConstants(VxPs2AllPipeData *record)
     const float s1 = sp != nullptr ? sp->specular : 1.0f;
     const float s2 = sp != nullptr ? sp->diffuse : 1.0f;
 
-    // Clip pair and switch word.
+    // Clip pair and switch word. The guard-band-only bridges also clear the
+    // driver's cull word.
     const bool screen = r.clipScreen != 0, guard = r.clipGuardBand != 0;
     VxUInt32 sw = record->switchBits & 7;
     const bool list = (sw & 4) != 0;
-    const bool useScreen = (screen && (!list || guard)) || (!screen && guard && list);
+    const bool useScreen =
+        !guardBandOnly && ((screen && (!list || guard)) || (!screen && guard && list));
     if (useScreen) {
         sw |= 8;
     }
     const float *clipX = useScreen ? vxSkyIm2D.screenX : vxSkyIm2D.guardX;
     const float *clipY = useScreen ? vxSkyIm2D.screenY : vxSkyIm2D.guardY;
-    const VxUInt32 cull = r.cullMode == 3 ? 0x20 : 0;
+    if (guardBandOnly) {
+        r.cullWord = 0;
+    }
+    const VxUInt32 cull = r.cullWord;
 
     _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0103FAu);
     _vxSkyDMAPut(VxUInt32(tag64), VxUInt32(tag64 >> 32), tag.w[2], tag.w[3]);
@@ -134,10 +137,20 @@ void putMeshConstants(VxPs2AllPipeData *record)
     _vxSkyDMAPut(sw, 0, cull, _vxPs2AllBridge.extraWord);
 }
 
+void _vxPs2AllBridgeTextureRegisters()
+{
+    const VxSkyRenderRegisters &r = vxSkyState.regs;
+    _vxSkyDMAPut(0, 0, 0, 0x50000004u);
+    _vxSkyDMAPut64(ps2::gs::GifTag(3, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+    putAd(r.test1, kRegTest1);
+    putAd(r.tex11, kRegTex11);
+    putAd(r.clamp1, kRegClamp1);
+}
+
 // The program's upload when it changes, the call of the instance chain and
 // the use of the instance counted. A codeIndex below 0 takes the program
 // from the switch bits.
-void putCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst, VxInt32 codeIndex = -1)
+void _vxPs2AllBridgeCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst, VxInt32 codeIndex)
 {
     VxPs2AllMatNodeData *m = record->matNodeData;
     // Program: bit 0 culling, bit 1 the driver's bit, bit 2 lines.
@@ -161,33 +174,29 @@ void putCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst, VxInt32 code
     }
 }
 
-VxPs2AllInstanceData *slotInstance(VxPs2AllPipeData *record)
+VxPs2AllInstanceData *_vxPs2AllBridgeInstance(VxPs2AllPipeData *record)
 {
     VxResEntry *entry = record->instanceSlot != nullptr ? *record->instanceSlot : nullptr;
     return entry != nullptr ? VxPs2AllInstanceGetData(entry) : nullptr;
 }
 
-} // namespace
+void VxPs2AllMatBridge(VxPs2AllPipeData *record) { _vxPs2AllMatBridgeWith(record, 0, -1); }
 
-void VxPs2AllMatBridge(VxPs2AllPipeData *record)
+void _vxPs2AllMatBridgeWith(VxPs2AllPipeData *record, VxBool guardBandOnly, VxInt32 codeIndex)
 {
-    VxPs2AllInstanceData *inst = slotInstance(record);
+    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
     if (inst == nullptr) {
         return;
     }
-    textureStep(record->texture);
+    _vxPs2AllBridgeTextureStep(record->texture);
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 18)) {
         return; // no room in the chain buffer: the mesh is not drawn
     }
-    VxSkyRenderRegisters &r = vxSkyState.regs;
+    const VxSkyRenderRegisters &r = vxSkyState.regs;
     _vxSkyDMAPut(0x1000000Fu, 0, 0, 0);
-    putMeshConstants(record);
+    _vxPs2AllBridgeMeshConstants(record, guardBandOnly);
     if (record->texture != nullptr) {
-        _vxSkyDMAPut(0, 0, 0, 0x50000004u);
-        _vxSkyDMAPut64(ps2::gs::GifTag(3, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
-        putAd(r.test1, kRegTest1);
-        putAd(r.tex11, kRegTex11);
-        putAd(r.clamp1, kRegClamp1);
+        _vxPs2AllBridgeTextureRegisters();
     } else {
         _vxSkyDMAPut(0, 0, 0, 0);
         _vxSkyDMAPut(0, 0, 0, 0);
@@ -195,20 +204,20 @@ void VxPs2AllMatBridge(VxPs2AllPipeData *record)
         _vxSkyDMAPut64(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
         putAd(r.test1, kRegTest1);
     }
-    putCalls(record, inst);
+    _vxPs2AllBridgeCalls(record, inst, codeIndex);
 }
 
 void VxPs2AllMatIm3DBridge(VxPs2AllPipeData *record) { _vxPs2AllMatIm3DBridgeProgram(record, -1); }
 
 void _vxPs2AllMatIm3DBridgeProgram(VxPs2AllPipeData *record, VxInt32 codeIndex)
 {
-    VxPs2AllInstanceData *inst = slotInstance(record);
+    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
     if (inst == nullptr || !_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 13)) {
         return;
     }
     _vxSkyDMAPut(0x1000000Au, 0, 0, 0);
-    putMeshConstants(record);
-    putCalls(record, inst, codeIndex);
+    _vxPs2AllBridgeMeshConstants(record);
+    _vxPs2AllBridgeCalls(record, inst, codeIndex);
 }
 
 // ---------------------------------------------------------------------------

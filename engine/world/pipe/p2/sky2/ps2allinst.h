@@ -11,6 +11,7 @@
 #include "vpworld.h"
 
 struct VpGeometry;
+struct VxTexture;
 
 // Plugin id of the instance-array extensions.
 constexpr VxUInt32 vxID_PS2ALLINSTANCE = 0x50F;
@@ -139,6 +140,27 @@ struct VxPs2AllBridgeState {
 };
 extern VxPs2AllBridgeState _vxPs2AllBridge;
 void _vxPs2AllBridgeReset();
+
+// The world bridge with the clip pair and cull word of guardBandOnly (see
+// below) and a fixed program (codeIndex below 0: from the switch bits).
+void _vxPs2AllMatBridgeWith(VxPs2AllPipeData *record, VxBool guardBandOnly, VxInt32 codeIndex);
+
+// Pieces of the world bridge for the plugin bridges built on it.
+// The instance of the mesh being drawn, or null.
+VxPs2AllInstanceData *_vxPs2AllBridgeInstance(VxPs2AllPipeData *record);
+// The one-texture step: preloads and sets the texture in context 1 when it
+// changes, updates TEX1, CLAMP and TEST of the driver's images.
+void _vxPs2AllBridgeTextureStep(VxTexture *texture);
+// Quadwords 1-10: GIF tag to 1018, colour scale, surface properties and
+// morph factor, clip pair and switch quadword to 1019-1023. guardBandOnly:
+// always the guard-band pair, no screen bit, and the cull word cleared.
+void _vxPs2AllBridgeMeshConstants(VxPs2AllPipeData *record, VxBool guardBandOnly = 0);
+// Quadwords 11-15: DIRECT of TEST_1, TEX1_1 and CLAMP_1 from the images.
+void _vxPs2AllBridgeTextureRegisters();
+// The program's upload when it changes (codeIndex below 0: from the switch
+// bits), the chain call and the use of the instance counted.
+void _vxPs2AllBridgeCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst,
+                          VxInt32 codeIndex = -1);
 
 // Default set-ups and their steps.
 VxBool VxPs2AllAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot);

@@ -86,6 +86,27 @@ VxInt32 slotOf(VxInt32 type)
 
 VxPipeline *VxPs2Im3DGetFastTransformPipeline() { return fastTransform; }
 
+// Each primitive type reports the pipes it was given when they were
+// installed: triangles the triangle pipes, lines the line pipes.
+VxPipeline *VxPs2Im3DGetRenderPipeline(VxInt32 primType)
+{
+    const _VxIm3DModuleBlock *im3d = _vxIm3DModuleBlock();
+    if (im3d == nullptr || primType < vxPRIMTYPELINELIST || primType > vxPRIMTYPETRIFAN) {
+        return nullptr;
+    }
+    return im3d->defaultRenderPipelines[slotOf(primType)];
+}
+
+VxPipeline *VxPs2Im3DGetMaterialPipeline(VxInt32 primType)
+{
+    const _VxIm3DModuleBlock *im3d = _vxIm3DModuleBlock();
+    if (im3d == nullptr || primType < vxPRIMTYPELINELIST || primType > vxPRIMTYPETRIFAN) {
+        return nullptr;
+    }
+    const bool lines = primType == vxPRIMTYPELINELIST || primType == vxPRIMTYPEPOLYLINE;
+    return im3d->platformPipes[lines ? 1 : 0];
+}
+
 VxBool _vxPs2Im3DPipesOpen()
 {
     _VxIm3DModuleBlock *im3d = _vxIm3DModuleBlock();

@@ -1,0 +1,41 @@
+// Strats for tests that drive them directly: the first strats of a
+// manager's pool, of one strat type of one strat WAD with its own heap, each
+// laid out as a fresh strat at the origin, on the manager's update list in
+// pool order.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "dynamicmemorymanager.h"
+#include "stratmgr.h"
+
+class StratFixture {
+public:
+    explicit StratFixture(int count, u32 heapBytes = 1u << 20);
+    ~StratFixture();
+    StratFixture(const StratFixture&) = delete;
+    StratFixture& operator=(const StratFixture&) = delete;
+
+    CStrat& operator[](int i) { return mMgr.mPool[i]; }
+    // Puts the strat at p (previous position too) and rebuilds its draw matrix.
+    void Place(CStrat& s, const MathLib::Vec3f& p);
+    // The kinds of the strat's queued messages, in queue order.
+    static std::vector<i32> Messages(const CStrat& s);
+
+    // Trigger slots of every strat, and a handler for them.
+    static constexpr int kTriggers = 4;
+    static const u32 kHandler[1];
+
+    std::unique_ptr<u8[]> mHeapBytes;
+    TDynamicMemoryManager* mHeap;
+    CStratWad mWad{};
+    CStratType mType{};
+    CStratMgr mMgr;
+    std::unique_ptr<CStrat[]> mPool;
+    int mCount;
+
+private:
+    CStrat* mSavedPool;
+    CStrat* (*mSavedPairs)[2];
+    std::unique_ptr<CStrat*[][2]> mPairs;
+};
