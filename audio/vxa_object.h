@@ -370,7 +370,7 @@ struct VxaObjInterfaceDef {
     VxaIntParamDesc* inputs;
     uint16_t inputCount;
     uint16_t outputCount;
-    uint32_t flags;  // bit 0 the caller's tables, bit 1 the caller's record
+    uint32_t flags;  // bit 0 the caller's tables, bit 1 the caller's record, bit 2 a packed block freed whole
     void (*destroy)(VxaObjInterfaceDef* def);
     VxaLink global;
 };

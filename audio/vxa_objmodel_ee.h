@@ -122,6 +122,16 @@ VxaObjInterfaceDef* VxaObjInterfaceDefSetParamCopy(VxaObjInterfaceDef* def, cons
 VxaObjInterfaceDef* VxaObjInterfaceDefSetParamType(VxaObjInterfaceDef* def, VxaParamType* type,
                                                    uint32_t index, uint32_t list);
 
+// A single block holding the definition with its entries, identifiers and
+// names, which takes the definition's place (the definition is destroyed);
+// null, with the definition untouched, when no memory is free. Destroying the
+// block frees it.
+VxaObjInterfaceDef* VxaObjInterfaceDefPack(VxaObjInterfaceDef* def);
+uint32_t VxaObjInterfaceDefGetPackedSize(VxaObjInterfaceDef* def);
+// Fixes up a copy of a packed block where it now lies and links it as a
+// definition; the memory stays the caller's, to free after destroying it.
+VxaObjInterfaceDef* VxaObjInterfaceDefRelocate(VxaObjInterfaceDef* block);
+
 // ---- parameter types
 // The type when the value was moved into its range, else null.
 VxaParamType* VxaParamTypeClamp(VxaParamType* type, void* value);
