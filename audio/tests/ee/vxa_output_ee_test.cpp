@@ -12,6 +12,7 @@
 #include "vxa_iop_suite.h"
 #include "vxa_link_ee.h"
 #include "vxa_listener_ee.h"
+#include "vxa_os_ee.h"
 #include "vxa_output_ee.h"
 #include "vxa_spu2mem_ee.h"
 #include "vxa_voice_ee.h"
@@ -287,6 +288,85 @@ TEST_F(VxaOutputEe, VoicesPanLoopAndPlaceTheirSound) {
             EXPECT_EQ(v->record->frequency, 11025u);
             VxaEEOutputSetListener(rig.output, nullptr);
             VxaEEVoiceDestroy(voice);
+        }),
+        0);
+}
+
+TEST_F(VxaOutputEe, SurroundVoicesAndVoicesReservedByNumber) {
+    ASSERT_EQ(
+        RunOnEE([] {
+            Boot(true);
+            Rig rig;
+            ASSERT_NE(rig.output, nullptr);
+            // Voice 0 of core 0 held back by number: a voice object gets the next.
+            EXPECT_EQ(VxaEEOutputReserveVoice(0), 0);
+            EXPECT_EQ(VxaEEOutputReserveVoice(0), -1) << "taken";
+            EXPECT_EQ(VxaEEOutputReserveVoice(2 * 5 + 1), 11);
+            EXPECT_EQ(_vxaEEVoiceTable[5 + 24], kVxaEEVoiceIOP);
+            EXPECT_EQ(_vxaGCoreReservation[1], 1u << 5);
+
+            VxaListener listener;
+            VxaListenerInit(&listener);
+            VxaObj listenerObj{};
+            listenerObj.data = &listener;
+            VxaEEOutputSetListener(rig.output, &listenerObj);
+            VxaEEOutputSetSpeakerConfig(rig.output, 4);
+            const VxV3d alongRight{5, 0, 0}, behind{0, 0, -5}, ahead{0, 0, 5};
+
+            // One-voice surround: cosine gains, and a voice behind has one side inverted.
+            VxaObj* one = VxaEEVoiceCreate(rig.output, 0x08 | 3);
+            ASSERT_NE(one, nullptr);
+            VxaEEVoice* v = VxaEEVoiceOf(one);
+            EXPECT_EQ(v->record, &rig.Data()->state.voices[1]);
+            VxaEEVoiceSetWave(one, &kPositional);
+            VxaEEVoiceSetPlay(one, 1);
+            VxaEEVoiceSetNear(one, 10.0f);  // within near: full distance gain
+        VxaEEVoiceSetPosition(one, &alongRight);
+            _vxaEEVoiceUpdate(v);
+            EXPECT_EQ(v->panMode, kVxaEEPanSurround);
+            EXPECT_EQ(v->record->volume, 0x5ac90000u) << "T[0] x T[127] on one side, T[255] on the other";
+            EXPECT_EQ(v->record->flags & 6u, 0u);
+            VxaEEVoiceSetPosition(one, &behind);
+            for (int frame = 0; frame < 2; ++frame) {
+                _vxaEEVoiceUpdate(v);
+                EXPECT_EQ(v->record->volume, 0x5ac95a3au) << "T[127] and T[128]";
+                EXPECT_EQ(v->record->flags & 6u, uint32_t(kVxaEERecordInvertRight)) << "frame " << frame;
+            }
+            VxaEEVoiceSetPosition(one, &ahead);
+            _vxaEEVoiceUpdate(v);
+            EXPECT_EQ(v->record->flags & 6u, 0u) << "back in front, nothing inverted";
+
+            // Two-voice surround: the rear voice 0x80 bytes and 128 samples on, its
+            // right side negative in its own half.
+            VxaObj* two = VxaEEVoiceCreate(rig.output, kVxaEEVoiceSecond | 3);
+            ASSERT_NE(two, nullptr);
+            VxaEEVoice* w = VxaEEVoiceOf(two);
+            ASSERT_NE(w->second, nullptr);
+            EXPECT_EQ(w->record, &rig.Data()->state.voices[2]);
+            EXPECT_EQ(w->second, &rig.Data()->state.voices[3]);
+            EXPECT_EQ(_vxaEEVoiceTable[3], kVxaEEVoiceIOP);
+            VxaEEVoiceSetWave(two, &kPositional);
+            VxaEEVoiceSetPlay(two, 1);
+            VxaEEVoiceSetNear(two, 10.0f);
+        VxaEEVoiceSetPosition(two, &behind);
+            _vxaEEVoiceUpdate(w);
+            EXPECT_EQ(w->panMode, kVxaEEPanTwoVoice);
+            EXPECT_EQ(w->second->start, 0x6080u);
+            EXPECT_EQ(w->second->position, 128u);
+            EXPECT_EQ(w->second->offset, 128u);
+            EXPECT_EQ(w->record->volume, 0u) << "nothing in front";
+            EXPECT_EQ(w->second->volume, 0x5ac9a5c6u) << "T[127] and -T[128]";
+            EXPECT_EQ(w->second->frequency, 11025u);
+
+            VxaEEVoiceDestroy(two);
+            EXPECT_EQ(_vxaEEVoiceTable[3], kVxaEEVoiceFree) << "the second voice goes with the first";
+            VxaEEVoiceDestroy(one);
+            VxaEEOutputReleaseVoice(0);
+            VxaEEOutputReleaseVoice(11);
+            EXPECT_EQ(_vxaGCoreReservation[1], 0u);
+            EXPECT_EQ(VxaEEOutputReserveVoice(11), 11) << "free again";
+            VxaEEOutputReleaseVoice(11);
+            VxaEEOutputSetListener(rig.output, nullptr);
         }),
         0);
 }
