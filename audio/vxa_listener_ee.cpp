@@ -2,6 +2,7 @@
 #include "vxa_listener_ee.h"
 
 #include "plcore/vxmatrix.h"
+#include "vxa_object.h"
 #include "vxa_util_ee.h"
 
 namespace ee {
@@ -28,6 +29,13 @@ VxV3d Direction(const VxV3d& v, const VxV3d& otherwise) {
     return d;
 }
 float Clamp01(float x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
+
+VxaObjDef* listenerDef = nullptr;
+
+int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
+    VxaListenerInit(static_cast<VxaListener*>(obj->data));
+    return 1;
+}
 
 }  // namespace
 
@@ -74,6 +82,84 @@ void VxaListener3D(const VxaListener* const* listener, const VxaEmitter* e, VxaL
         r->pan = 0.5f + (r->pan - 0.5f) * 0.5f;
         r->panBefore = 0.5f + (r->panBefore - 0.5f) * 0.5f;
     }
+}
+
+int VxaListenerRegister() {
+    if (listenerDef) return 1;
+    VxaObjDef* d = VxaObjDefCreate(nullptr, 0, nullptr, nullptr, nullptr);
+    if (!d) return 0;
+    VxaObjDefAssignID(d, &vxaLISTENERID, "VxaListener");
+    d->instanceLayout = VxaInstanceLayout(sizeof(VxaListener), 6);
+    d->instancesPerBlock = 1;
+    d->create = &Create;
+    listenerDef = d;
+    return 1;
+}
+
+void VxaListenerUnregister() {
+    if (listenerDef) VxaObjDefDestroy(listenerDef);
+    listenerDef = nullptr;
+}
+
+VxaObj* VxaListenerCreate() {
+    return listenerDef ? VxaObjCreate(listenerDef, nullptr, 0, nullptr, nullptr, nullptr) : nullptr;
+}
+
+void VxaListenerDestroy(VxaObj* listener) {
+    if (listener) VxaObjDestroy(listener, nullptr, nullptr);
+}
+
+VxaListener* VxaListenerOf(VxaObj* listener) { return static_cast<VxaListener*>(listener->data); }
+
+void VxaListenerSetPosition(VxaObj* obj, const VxV3d* position) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->position = *position;
+    l->changed |= kVxaListenerPositionChanged;
+}
+void VxaListenerSetVelocity(VxaObj* obj, const VxV3d* velocity) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->velocity = *velocity;
+    l->changed |= kVxaListenerVelocityChanged;
+}
+void VxaListenerSetOrientation(VxaObj* obj, const VxMatrix* m) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->right = m->right;
+    l->up = m->up;
+    l->at = m->at;
+    l->changed |= kVxaListenerAtChanged | kVxaListenerUpChanged;
+}
+void VxaListenerGetOrientation(VxaObj* obj, VxMatrix* m) {
+    const VxaListener* l = VxaListenerOf(obj);
+    m->right = l->right;
+    m->up = l->up;
+    m->at = l->at;
+}
+void VxaListenerSetUp(VxaObj* obj, const VxV3d* up) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->up = *up;
+    l->right = Cross(l->up, l->at);
+    l->changed |= kVxaListenerUpChanged;
+}
+void VxaListenerSetAt(VxaObj* obj, const VxV3d* at) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->at = *at;
+    l->right = Cross(l->up, l->at);
+    l->changed |= kVxaListenerAtChanged;
+}
+void VxaListenerSetDoppler(VxaObj* obj, float factor) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->doppler = factor;
+    l->changed |= kVxaListenerDopplerChanged;
+}
+void VxaListenerSetDistance(VxaObj* obj, float factor) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->distance = factor;
+    l->changed |= kVxaListenerDistanceChanged;
+}
+void VxaListenerSetRolloff(VxaObj* obj, float factor) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->rolloff = factor;
+    l->changed |= kVxaListenerRolloffChanged;
 }
 
 }  // namespace ee

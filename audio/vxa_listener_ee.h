@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "plcore/vxtypes.h"
+#include "vxa_object.h"
+
+struct VxMatrix;
 
 namespace ee {
 
@@ -33,6 +36,28 @@ struct VxaListener {
 // A fresh listener at the origin facing +z with +y up; every flag set.
 void VxaListenerInit(VxaListener* listener);
 
+// The listener class (under the library's root, one instance at a time) and
+// its objects, whose data is a VxaListener.
+inline constexpr VxaUUID vxaLISTENERID{
+    0x5f84d81f, 0x02ef, 0x4b39, {0x92, 0x3d, 0x7c, 0x9d, 0x4e, 0xb2, 0x29, 0x23}};
+int VxaListenerRegister();
+void VxaListenerUnregister();
+VxaObj* VxaListenerCreate();
+void VxaListenerDestroy(VxaObj* listener);
+VxaListener* VxaListenerOf(VxaObj* listener);
+
+// Each setter marks its change flag. Up and at recompute right; an
+// orientation takes right, up and at from the matrix's rows as they are.
+void VxaListenerSetPosition(VxaObj* listener, const VxV3d* position);
+void VxaListenerSetVelocity(VxaObj* listener, const VxV3d* velocity);
+void VxaListenerSetOrientation(VxaObj* listener, const VxMatrix* orientation);
+void VxaListenerGetOrientation(VxaObj* listener, VxMatrix* orientation);  // the position row is left
+void VxaListenerSetUp(VxaObj* listener, const VxV3d* up);
+void VxaListenerSetAt(VxaObj* listener, const VxV3d* at);
+void VxaListenerSetDoppler(VxaObj* listener, float factor);
+void VxaListenerSetDistance(VxaObj* listener, float factor);
+void VxaListenerSetRolloff(VxaObj* listener, float factor);
+
 struct VxaEmitter {
     VxV3d position;
     VxV3d velocity;  // units a frame
@@ -43,7 +68,7 @@ struct VxaEmitter {
 struct VxaListener3DResult {
     float gain;
     float doppler;  // written only when the two distances are close enough
-    float pan;      // 0 right ... 1 left
+    float pan;      // 0.5 - half the direction's share along the listener's right
     float frontBack;
     float panBefore;
     float frontBackBefore;

@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+#include "plcore/vxengine.h"
+#include "plcore/vxmatrix.h"
+#include "vxa_core_ee.h"
+#include "vxa_ee_fixture.h"
+#include "vxa_globals.h"
 #include "vxa_listener_ee.h"
 
 namespace {
@@ -92,6 +97,51 @@ TEST(VxaListenerEe, PanAndFrontBackByDirection) {
     const VxaListener3DResult r = h.Of(VxaEmitter{{0, 0, 5}, {-5, 0, 5}, 1, 100});
     EXPECT_NEAR(r.pan, 0.5f, 1e-6);
     EXPECT_NEAR(r.panBefore, 0.0f, 1e-6);
+}
+
+// The class: a created listener starts as a fresh one; its setters mark
+// what changed and keep right across up and at.
+TEST(VxaListenerEe, ObjectsOfTheClass) {
+    vxa_ee_test::Counting::live = 0;
+    ASSERT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
+    ASSERT_EQ(VxaListenerRegister(), 1);
+    VxaObj* obj = VxaListenerCreate();
+    ASSERT_NE(obj, nullptr);
+    VxaListener* l = VxaListenerOf(obj);
+    EXPECT_EQ(l->changed, 0x7fu);
+    EXPECT_EQ(l->at.z, 1.0f);
+    l->changed = 0;
+    const VxV3d up{0, 0, 1}, at{0, 1, 0};
+    VxaListenerSetUp(obj, &up);
+    VxaListenerSetAt(obj, &at);
+    EXPECT_EQ(l->changed, uint32_t(kVxaListenerUpChanged | kVxaListenerAtChanged));
+    EXPECT_EQ(l->right.x, -1.0f) << "up x at";
+    VxMatrix m{};
+    m.right = VxV3d{0, 0, 5};  // taken as it is
+    m.up = VxV3d{0, 1, 0};
+    m.at = VxV3d{1, 0, 0};
+    m.pos = VxV3d{9, 9, 9};
+    VxaListenerSetOrientation(obj, &m);
+    EXPECT_EQ(l->right.z, 5.0f);
+    VxMatrix back{};
+    VxaListenerGetOrientation(obj, &back);
+    EXPECT_EQ(back.at.x, 1.0f);
+    EXPECT_EQ(back.pos.x, 0.0f) << "the position row is not written";
+    l->changed = 0;
+    VxaListenerSetRolloff(obj, 2);
+    VxaListenerSetDoppler(obj, 3);
+    VxaListenerSetDistance(obj, 4);
+    const VxV3d p{1, 2, 3};
+    VxaListenerSetPosition(obj, &p);
+    VxaListenerSetVelocity(obj, &p);
+    EXPECT_EQ(l->changed, 0x73u);
+    EXPECT_EQ(l->rolloff, 2.0f);
+    VxaListenerDestroy(obj);
+    VxaListenerUnregister();
+    VxaCoreClose();
+    EXPECT_EQ(vxa_ee_test::Counting::live, 0);
+    ee::ourGlobals.memory = {};
+    ::ourGlobals.memoryInterface = {};
 }
 
 }  // namespace
