@@ -8,6 +8,7 @@
 
 #include "plcore/vxengine.h"
 #include "ps2/testing.h"
+#include "ps2benchsupport.h"
 #include "ps2worldsupport.h"
 #include "skydma.h"
 #include "vpclump.h"
@@ -27,14 +28,8 @@ constexpr VxInt32 kQuadsX = 50, kQuadsY = 20, kBones = 64;
 
 void BM_SkinnedAtomicFrame(benchmark::State &state)
 {
-    uint64_t frames = 0;
-    ps2::testing::RunOnEE([&] {
-        if (!startPs2WorldEngine(nullptr, 8 << 20, true)) {
-            state.SkipWithError("engine start failed");
-            return;
-        }
-        auto screen = std::make_unique<ScreenCamera>(VxV3d{0, 0, 0});
-        VxCamera *camera = screen->camera;
+    RunPs2WorldBench(state, [&](VxCamera *camera) {
+        uint64_t frames = 0;
 
         const VxInt32 cols = kQuadsX + 1, rows = kQuadsY + 1, n = cols * rows;
         VpGeometry *g = VpGeometryCreate(n, 2 * kQuadsX * kQuadsY, vpGEOMETRYNORMALS | 0x40u);
@@ -112,12 +107,8 @@ void BM_SkinnedAtomicFrame(benchmark::State &state)
         VpSkinSetAtomicHierarchy(atomic, nullptr);
         VpAtomicDestroy(atomic);
         VxFrameDestroy(frame);
-        screen.reset();
-        VxEngineStop();
-        VxEngineClose();
-        VxEngineTerm();
+        return frames;
     });
-    state.counters["frames"] = double(frames);
     state.counters["triangles"] = double(2 * kQuadsX * kQuadsY);
 }
 BENCHMARK(BM_SkinnedAtomicFrame)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "pipe/p2/vxim3d.h"
 #include "plcore/vxengine.h"
 #include "ps2/testing.h"
+#include "ps2benchsupport.h"
 #include "ps2worldsupport.h"
 #include "skydma.h"
 #include "vppds.h"
@@ -22,19 +23,13 @@ constexpr VxUInt32 kChars = 200;
 
 void BM_TextRunFrame(benchmark::State &state)
 {
-    uint64_t frames = 0;
-    ps2::testing::RunOnEE([&] {
-        if (!startPs2WorldEngine(nullptr, 8 << 20, true)) {
-            state.SkipWithError("engine start failed");
-            return;
-        }
-        auto screen = std::make_unique<ScreenCamera>(VxV3d{0, 0, 0});
-        VxCamera *camera = screen->camera;
+    RunPs2WorldBench(state, [&](VxCamera *camera) {
+        uint64_t frames = 0;
         VxPipeline *pipe = VpPdsPipeById(vpPDS2DFONTPIPE);
 
-        const Vt2dGlyph glyphs[2] = {{0.04f, nullptr, 0, 0, 0.5f, 1},
-                                     {0.03f, nullptr, 0.5f, 0, 1, 1}};
-        Vt2dFont font{};
+        const Vt2dPipeGlyph glyphs[2] = {{0.04f, nullptr, 0, 0, 0.5f, 1},
+                                         {0.03f, nullptr, 0.5f, 0, 1, 1}};
+        Vt2dPipeFont font{};
         font.spacing = 0.005f;
         std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
         font.map['A'] = 0;
@@ -44,8 +39,8 @@ void BM_TextRunFrame(benchmark::State &state)
         for (VxUInt32 i = 0; i < kChars; i++) {
             run += (i & 1) != 0 ? 'B' : 'A';
         }
-        Vt2dBrush brush{};
-        for (Vt2dBrushCorner &k : brush.corners) {
+        Vt2dPipeBrush brush{};
+        for (Vt2dPipeCorner &k : brush.corners) {
             k = {255, 255, 255, 255, 0, 0};
         }
         brush.width = 1;
@@ -81,12 +76,8 @@ void BM_TextRunFrame(benchmark::State &state)
             frames++;
         }
         _vxSkyDMAFlush();
-        screen.reset();
-        VxEngineStop();
-        VxEngineClose();
-        VxEngineTerm();
+        return frames;
     });
-    state.counters["frames"] = double(frames);
     state.counters["characters"] = double(kChars);
 }
 BENCHMARK(BM_TextRunFrame)->Unit(benchmark::kMillisecond);

@@ -458,30 +458,7 @@ struct QuadClump {
 
 const ps2::gs::Picture &drawFrame(LitWorld &w, const std::function<void()> &draw)
 {
-    const VxRGBA background{0, 0, 64, 255};
-    const uint64_t before = vxSkyDMA.flipsPerformed;
-    EXPECT_TRUE(VxCameraBeginUpdate(w.cam.camera));
-    EXPECT_TRUE(VxCameraClear(w.cam.camera, const_cast<VxRGBA *>(&background), 3));
-    draw();
-    EXPECT_TRUE(VxCameraEndUpdate(w.cam.camera));
-    EXPECT_TRUE(VxCameraShowRaster(w.cam.camera, nullptr, 0));
-    WaitForFlips(before + 1);
-    sceGsSyncV(0);
-    sceGsSyncV(0);
-    return ps2::gs::ConsoleGs()->LastPicture();
-}
-
-VxRGBA pixel(const ps2::gs::Picture &p, float x, float y)
-{
-    const uint8_t *c = p.At(uint32_t(x), uint32_t(y));
-    return {c[0], c[1], c[2], 255};
-}
-
-void expectNear(VxRGBA got, VxRGBA want, int within)
-{
-    EXPECT_NEAR(got.red, want.red, within);
-    EXPECT_NEAR(got.green, want.green, within);
-    EXPECT_NEAR(got.blue, want.blue, within);
+    return DrawCameraFrame(w.cam.camera, draw);
 }
 
 VxRGBA lit(VxRGBA c, float light)
@@ -490,7 +467,6 @@ VxRGBA lit(VxRGBA c, float light)
     return {f(c.red), f(c.green), f(c.blue), 255};
 }
 
-constexpr VxRGBA kBackground{0, 0, 64, 255};
 
 // Each quadrant of the texture shows its colour times the light, the
 // corners land on their projected pixels.
@@ -1404,7 +1380,7 @@ namespace {
 
 struct TwoD {
     Vt2dPipeState &s = *_vt2dPipeState();
-    Vt2dBrush brush{};
+    Vt2dPipeBrush brush{};
     VxIm3DState im3d{};
     // 2D (x, y) lands on (x, y, 10) in camera space.
     explicit TwoD(VxCamera *camera, VxRGBA c = {200, 20, 20, 255})
@@ -1415,7 +1391,7 @@ struct TwoD {
         s.layerDepth = 1;
         VxMatrixSetIdentity(&s.deviceMatrix);
         s.deviceMatrix.pos = {0, 0, 9};
-        for (Vt2dBrushCorner &k : brush.corners) {
+        for (Vt2dPipeCorner &k : brush.corners) {
             k = {VxReal(c.red), VxReal(c.green), VxReal(c.blue), VxReal(c.alpha), 0, 0};
         }
         brush.width = 0.5f;
@@ -1515,9 +1491,9 @@ TEST(Ps2World, TwoDTextInstancing)
     OnPs2World(
         [] {
             TwoD d(nullptr);
-            const Vt2dGlyph glyphs[3] = {
+            const Vt2dPipeGlyph glyphs[3] = {
                 {2, nullptr, 0, 0, 0.5f, 1}, {3, nullptr, 0.5f, 0, 1, 1}, {5, nullptr, 9, 9, 9, 9}};
-            Vt2dFont font{};
+            Vt2dPipeFont font{};
             font.spacing = 0.25f;
             std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
             font.map['A'] = 0;
@@ -1563,8 +1539,8 @@ TEST(Ps2World, TwoDTextInstancing)
                 {"8-bit 200 in the extended map", {200}, 0, 3},
                 {"8-bit 199 extended entry -1", {199}, 0, 0},
                 {"8-bit 250 past the extended map", {250}, 0, 0},
-                {"16-bit 'B'", {'B', 0}, vt2dFONTWIDECHARS, 3},
-                {"16-bit 0x100 + 'A' outside the map", {'A', 1}, vt2dFONTWIDECHARS, 0},
+                {"16-bit 'B'", {'B', 0}, vt2dPIPEFONTWIDE, 3},
+                {"16-bit 0x100 + 'A' outside the map", {'A', 1}, vt2dPIPEFONTWIDE, 0},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.name);
@@ -1589,7 +1565,7 @@ TEST(Ps2World, TwoDDmaMemoryFailureFailsTheDraw)
         [] {
             TwoD d(nullptr);
             Vt2dPathNode nodes[4] = {};
-            const Vt2dFont font{};
+            const Vt2dPipeFont font{};
             const VxUInt8 text[1] = {'A'};
             d.s.nodes = nodes;
             d.s.backNode = &nodes[3];
@@ -1669,9 +1645,9 @@ TEST(Ps2World, TwoDPictures)
             expectNear(at(0, -3.2f), kBackground, 0);
 
             // "AB" of a font whose glyphs are the texture's two top quadrants.
-            const Vt2dGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
+            const Vt2dPipeGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
                                          {2, w.raster, 0.5f, 0, 1, 0.5f}};
-            Vt2dFont font{};
+            Vt2dPipeFont font{};
             std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
             font.map['A'] = 0;
             font.map['B'] = 1;

@@ -10,6 +10,7 @@
 #include "vpmatfx.h"
 #include "vppatch.h"
 #include "vppds.h"
+#include "vpptank.h"
 #include "vpskin.h"
 #include "vpworldpipes.h"
 #include "vpmaterial.h"
@@ -107,7 +108,7 @@ bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize, boo
            VpPdsRegisterDefaultPipeTable() && VpWorldPluginAttach() && VxPs2WorldPipesAttach() &&
            (!pluginPipes ||
             (VpSkinPluginAttach() && VpLightmapPluginAttach() && VpMatFxPluginAttach() &&
-             VpPatchPluginAttach() && VpPdsRegisterPipeTable())) &&
+             VpPTankPluginAttach() && VpPatchPluginAttach() && VpPdsRegisterPipeTable())) &&
            VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart();
 }
 

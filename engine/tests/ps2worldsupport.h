@@ -14,7 +14,8 @@ struct VxMemoryInterface;
 // Initialises, opens and starts the engine on the PS2 device in mode 77
 // with the prebuilt pipes (default table), the world library and the PS2
 // world pipes attached, in this order; with `pluginPipes` also the skin,
-// lightmap, material-effects and patch plugins and the plugin pipe table. False when any step fails.
+// lightmap, material-effects, particle tank and patch plugins and the plugin
+// pipe table. False when any step fails.
 bool startPs2WorldEngine(const VxMemoryInterface *memory, VxInt32 arenaSize,
                          bool pluginPipes = false);
 

@@ -34,21 +34,6 @@ VxReal along(const Vt2dPathNode &node, VxReal total)
     return total > 0.0f ? node.distance / total : 0.0f;
 }
 
-void setTextureStates(const Vt2dBrush *brush)
-{
-    if (brush->texture == nullptr) {
-        VxRenderStateSet(renderStateTextureRaster, nullptr);
-        return;
-    }
-    const VxUInt32 word = brush->texture->filterAddressing;
-    const VxUInt32 addressU = (word >> 8) & 0xF;
-    const VxUInt32 addressV = (word >> 12) & 0xF;
-    VxRenderStateSet(renderStateTextureRaster, brush->texture->raster);
-    VxRenderStateSet(renderStateTextureFilter, reinterpret_cast<void *>(uintptr_t(word & 0xFF)));
-    VxRenderStateSet(renderStateTextureAddress,
-                     reinterpret_cast<void *>(uintptr_t(addressU == addressV ? addressU : 0)));
-}
-
 void flush(VxIm3DVertex *vertices, VxInt32 count, const VxMatrix *device, VxUInt32 flags)
 {
     if (VxIm3DTransform(vertices, VxUInt32(count), device, flags) == nullptr) {
@@ -67,7 +52,7 @@ void strokeSubPathIm3D(const Vt2dPath *s, Vt2dBrush *brush)
         _vt2dPathFlattenInto(scratch, s);
         flat = scratch;
     }
-    setTextureStates(brush);
+    _vt2dBrushSetTextureStates(brush);
     const VxUInt32 flags = st().im3dFlags | (brush->texture != nullptr ? vxIM3D_VERTEXUV : 0u);
     const VxInt32 n = _vt2dPathNodeCount(flat);
     const Vt2dPathNode *nodes = _vt2dPathNodes(flat);
@@ -97,6 +82,21 @@ void strokeSubPathIm3D(const Vt2dPath *s, Vt2dBrush *brush)
 }
 
 } // namespace
+
+void _vt2dBrushSetTextureStates(const Vt2dBrush *brush)
+{
+    if (brush->texture == nullptr) {
+        VxRenderStateSet(renderStateTextureRaster, nullptr);
+        return;
+    }
+    const VxUInt32 word = brush->texture->filterAddressing;
+    const VxUInt32 addressU = (word >> 8) & 0xF;
+    const VxUInt32 addressV = (word >> 12) & 0xF;
+    VxRenderStateSet(renderStateTextureRaster, brush->texture->raster);
+    VxRenderStateSet(renderStateTextureFilter, reinterpret_cast<void *>(uintptr_t(word & 0xFF)));
+    VxRenderStateSet(renderStateTextureAddress,
+                     reinterpret_cast<void *>(uintptr_t(addressU == addressV ? addressU : 0)));
+}
 
 void _vt2dStrokeVertexPair(const Vt2dPathNode *node, VxReal t, VxReal width, VxReal inset, VxReal z,
                            const Vt2dBrush *brush, const VxRGBA *plain, VxIm3DVertex *a,

@@ -141,6 +141,9 @@ Vt2dBrush *Vt2dBrushSetTexture(Vt2dBrush *brush, VxTexture *texture);
 VxBool Vt2dBrushSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead);
 VxBool _vt2dBrushOpen();
 VxBool _vt2dBrushClose();
+// Render states 1 (raster), 9 (filter) and 2 (address mode, 0 when the U and
+// V modes differ) from the brush's texture; state 1 none without one.
+void _vt2dBrushSetTextureStates(const Vt2dBrush *brush);
 
 // ---------------------------------------------------------------------------
 // Strokes

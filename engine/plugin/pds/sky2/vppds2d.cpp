@@ -12,6 +12,7 @@
 #include "ps2allim3d.h"
 #include "ps2allinst.h"
 #include "skydma.h"
+#include "vppdsvu1.h"
 #include "vxcamera.h"
 
 namespace {
@@ -57,32 +58,32 @@ void putWidthRow(const Vt2dPipeState &s)
 
 // 976-979 colours, alpha always x 0.502353, the rest by `c`; then
 // 980-983 texture coordinates unless `uv` is false.
-void putCorners(const Vt2dBrush &b, VxReal c, bool uv)
+void putCorners(const Vt2dPipeBrush &b, VxReal c, bool uv)
 {
-    for (const Vt2dBrushCorner &k : b.corners) {
+    for (const Vt2dPipeCorner &k : b.corners) {
         put(k.red * c, k.green * c, k.blue * c, k.alpha * kHalf);
     }
     if (uv) {
-        for (const Vt2dBrushCorner &k : b.corners) {
+        for (const Vt2dPipeCorner &k : b.corners) {
             put(k.u, k.v, 0, 0);
         }
     }
 }
 
-VxReal brushScale(const Vt2dBrush &b) { return b.texture != nullptr ? kHalf : 1.0f; }
+VxReal brushScale(const Vt2dPipeBrush &b) { return b.texture != nullptr ? kHalf : 1.0f; }
 
 void putNode(VxReal *&a6, VxReal *&a7, const Vt2dPathNode &n, int words7)
 {
     *a6++ = n.x;
     *a6++ = n.y;
-    *a7++ = n.w3;
-    *a7++ = n.w4;
+    *a7++ = n.nx;
+    *a7++ = n.ny;
     if (words7 == 3) {
-        *a7++ = n.w5;
+        *a7++ = n.distance;
     }
 }
 
-const Vt2dGlyph *glyphOf(const Vt2dFont &f, VxUInt32 code)
+const Vt2dPipeGlyph *glyphOf(const Vt2dPipeFont &f, VxUInt32 code)
 {
     VxInt32 index = -1;
     if (code < 128) {
@@ -110,7 +111,7 @@ VxBool setup2D(VxPs2AllPipeData *record, VxMatrix **transformSlot, VxUInt32 prim
     auto *render = static_cast<VxIm3DRenderData *>(record->object);
     render->numIndices = s.vertexCount & 0xFFFF;
     render->transformWords[0] = reinterpret_cast<void *>(std::uintptr_t(render->numIndices));
-    render->matrix = _vt2dCTMGetDeviceMatrix();
+    render->matrix = &s.deviceMatrix;
     render->flags = s.transformFlags;
     render->primType = primType;
     render->renderPipeline = nullptr;
@@ -130,8 +131,6 @@ VxBool setup2D(VxPs2AllPipeData *record, VxMatrix **transformSlot, VxUInt32 prim
 } // namespace
 
 Vt2dPipeState *_vt2dPipeState() { return &pipeState; }
-
-const VxMatrix *_vt2dCTMGetDeviceMatrix() { return &pipeState.deviceMatrix; }
 
 VxBool VpPds2DStrokeSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
 {
@@ -177,10 +176,10 @@ VxBool _vpPds2DStrokeInstance(void *a6, void *a7)
 VxBool _vpPds2DFontInstance(void *a6, void *a7)
 {
     Vt2dPipeState &s = pipeState;
-    const Vt2dFont &f = *s.font;
+    const Vt2dPipeFont &f = *s.font;
     auto *p6 = static_cast<VxReal *>(a6);
     auto *p7 = static_cast<VxReal *>(a7);
-    const bool wide = (f.flags & vt2dFONTWIDECHARS) != 0;
+    const bool wide = (f.flags & vt2dPIPEFONTWIDE) != 0;
     const VxUInt32 width = wide ? 2 : 1;
     VxReal pen = 0;
     const VxUInt32 e = s.batchCount;
@@ -192,7 +191,7 @@ VxBool _vpPds2DFontInstance(void *a6, void *a7)
         for (VxUInt32 j = group; j-- > 0;) {
             const VxUInt8 *c = first + width * j;
             const VxUInt32 code = wide ? VxUInt32(c[0] | c[1] << 8) : c[0];
-            const Vt2dGlyph *g = glyphOf(f, code);
+            const Vt2dPipeGlyph *g = glyphOf(f, code);
             if (g != nullptr) {
                 *p6++ = g->ua, *p6++ = g->va, *p6++ = g->advance;
                 *p7++ = g->ub, *p7++ = g->vb;
@@ -277,50 +276,18 @@ namespace {
 constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, vpPDS2DVU1OUTPUT, vpPDS2DVU1CONSTANTS};
 constexpr uint32_t kChunk = 24; // vertices: 72 quadwords up to the output
 
-struct V2dVertex {
-    float x, y, u, v;
-    float rgba[4];
-};
+using V2dVertex = VpPdsVu1Vertex;
 
-struct Expander {
-    ps2::vu::Vu &vu;
-    uint32_t bitsOfProgram;
-    uint32_t n = 0;
-    void add(const V2dVertex &p)
-    {
-        float *q = vu.F(vpPDS2DVU1SCRATCH + 3 * n);
-        q[0] = p.x, q[1] = p.y, q[2] = 1.0f, q[3] = 1.0f;
-        q[4] = p.u, q[5] = p.v, q[6] = 1.0f, q[7] = 0;
-        uint32_t *w = vu.W(vpPDS2DVU1SCRATCH + 3 * n + 2);
-        for (int k = 0; k < 4; k++) {
-            w[k] = uint32_t(std::lround(std::clamp(p.rgba[k], 0.0f, 255.0f)));
-        }
-        if (++n == kChunk) {
-            flush();
-        }
-    }
-    void triangle(const V2dVertex &a, const V2dVertex &b, const V2dVertex &c)
-    {
-        add(a), add(b), add(c);
-    }
-    void flush()
-    {
-        if (n == 0) {
-            return;
-        }
-        const uint32_t top = vu.top, itop = vu.itop;
-        vu.top = vpPDS2DVU1SCRATCH;
-        vu.itop = n;
-        _vxPs2AllVu1Draw(vu, kScratchLayout, bitsOfProgram);
-        vu.top = top, vu.itop = itop;
-        n = 0;
-    }
+struct Expander : VpPdsTriangleExpander {
+    Expander(ps2::vu::Vu &vu, uint32_t bits)
+        : VpPdsTriangleExpander{vu, kScratchLayout, vpPDS2DVU1SCRATCH, kChunk, bits}
+    {}
 };
 
 // Constants: colours and texture coordinates of corner k.
 V2dVertex cornerVertex(ps2::vu::Vu &vu, float x, float y, int k)
 {
-    V2dVertex v{x, y, 0, 0, {}};
+    V2dVertex v{x, y, 1, 0, 0, {}, {}};
     std::memcpy(v.rgba, vu.F(vpPDS2DVU1CONSTANTS + 1 + uint32_t(k)), 16);
     v.u = vu.F(vpPDS2DVU1CONSTANTS + 5 + uint32_t(k))[0];
     v.v = vu.F(vpPDS2DVU1CONSTANTS + 5 + uint32_t(k))[1];
@@ -328,17 +295,7 @@ V2dVertex cornerVertex(ps2::vu::Vu &vu, float x, float y, int k)
 }
 
 // Lists of triangles with the tag's attributes; colours taken as they are.
-void prepare(ps2::vu::Vu &vu, const uint32_t *tag)
-{
-    uint64_t t;
-    std::memcpy(&t, tag, 8);
-    const uint64_t prim = (ps2::gs::giftag::PRIM.Get(t) & ~uint64_t(7)) | 3;
-    t = (t & ~ps2::gs::giftag::PRIM.Put(0x7FF)) | ps2::gs::giftag::PRIM.Put(prim);
-    uint32_t *g = vu.W(vxPS2ALLVU1GIFTAG);
-    std::memcpy(g, &t, 8);
-    std::fill_n(vu.F(vxPS2ALLVU1COLOURSCALE), 4, 1.0f);
-    vu.W(vxPS2ALLVU1SWITCH)[0] |= 4; // lists
-}
+void prepare(ps2::vu::Vu &vu, const uint32_t *tag) { _vpPdsVu1PrepareTriangleList(vu, tag, true); }
 
 // Stroke: a quad of the brush's width along each segment between
 // consecutive nodes; the two sides take corners 0 and 1.
@@ -388,8 +345,10 @@ void fontProgram(ps2::vu::Vu &vu)
                 const bool right = (k & 1) != 0, bottom = (k & 2) != 0;
                 p[k] = {pen + (right ? advance : 0),
                         y0 + (bottom ? height : 0),
+                        1,
                         right ? h[0] : g[0],
                         bottom ? h[1] : g[1],
+                        {},
                         {}};
                 std::memcpy(p[k].rgba, vu.F(vpPDS2DVU1CONSTANTS + 1 + uint32_t(k)), 16);
             }
@@ -414,7 +373,7 @@ void fillProgram(ps2::vu::Vu &vu)
         const float s = std::clamp((p[0] - frame[0]) * frame[2], 0.0f, 1.0f);
         const float t = std::clamp((p[1] - frame[1]) * frame[3], 0.0f, 1.0f);
         const float w[4] = {(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t};
-        V2dVertex v{p[0], p[1], 0, 0, {}};
+        V2dVertex v{p[0], p[1], 1, 0, 0, {}, {}};
         for (int k = 0; k < 4; k++) {
             const V2dVertex c = cornerVertex(vu, 0, 0, k);
             v.u += w[k] * c.u, v.v += w[k] * c.v;

@@ -1,9 +1,12 @@
 // The 2D stroke, text and fill pipes: the 2D toolkit sends path nodes or
 // characters through them and VU1 builds the screen geometry (quads,
-// stroke widths, texture coordinates) itself.
+// stroke widths, texture coordinates) itself. The pipes' own brush and font
+// records are what the toolkit's fast drawing routines make of its brushes
+// and fonts for a draw.
 #pragma once
 
 #include "pipe/p2/vxim3d.h"
+#include "tool/2d/vt2d.h"
 #include "ps2all.h"
 #include "ps2allvu1.h"
 #include "vppds.h"
@@ -13,44 +16,36 @@ struct VxTexture;
 struct VxRaster;
 
 // One corner of a brush: colour components 0-255 and texture coordinates.
-struct Vt2dBrushCorner {
+struct Vt2dPipeCorner {
     VxReal red, green, blue, alpha, u, v;
 };
 
-struct Vt2dBrush {
-    Vt2dBrushCorner corners[4];
-    VxUInt32 reserved[2];
+// Corners 0-3 at the draw frame's (0, 0), (1, 0), (0, 1) and (1, 1); a
+// stroke's two sides take corners 0 and 1.
+struct Vt2dPipeBrush {
+    Vt2dPipeCorner corners[4];
     VxTexture *texture; // null: untextured
-    VxUInt32 reserved2;
-    VxReal width;
+    VxReal width;       // full width of a stroke
 };
 
-struct Vt2dGlyph {
+struct Vt2dPipeGlyph {
     VxReal advance;
     VxRaster *raster;
     VxReal ua, va; // one corner in the glyph's texture
     VxReal ub, vb; // the opposite corner
 };
 
-constexpr VxUInt32 vt2dFONTWIDECHARS = 0x2; // 16-bit character codes
+constexpr VxUInt32 vt2dPIPEFONTWIDE = 0x2; // 16-bit character codes
 
-struct Vt2dFont {
+struct Vt2dPipeFont {
     VxReal spacing; // added after every character
     VxUInt32 flags;
     VxInt16 map[128]; // glyph indices; negative: none
     VxInt32 firstExtended;
     VxInt32 extendedCount;
     const VxInt16 *extendedMap;
-    const Vt2dGlyph *glyphs;
+    const Vt2dPipeGlyph *glyphs;
 };
-
-// A path node: its type, the point and three further reals.
-struct Vt2dPathNode {
-    VxInt32 type;
-    VxReal x, y;
-    VxReal w3, w4, w5;
-};
-static_assert(sizeof(Vt2dPathNode) == 24);
 
 // The drawing state the 2D pipes read. The 2D toolkit fills it, sets the
 // Im3D state's vertex count, vertex pointer and stride 20 and executes the
@@ -59,8 +54,8 @@ struct Vt2dPipeState {
     VxUInt32 transformFlags; // Im3D transform flags; bit 2 no clipping
     VxReal layerDepth;
     VxCamera *boundCamera; // its projection chooses the program
-    const Vt2dBrush *brush;
-    const Vt2dFont *font;          // text only
+    const Vt2dPipeBrush *brush;
+    const Vt2dPipeFont *font;      // text only
     const VxUInt8 *text;           // next character; advanced by the text instance
     const Vt2dPathNode *nodes;     // first node (stroke, fill)
     const Vt2dPathNode *backNode;  // last node (fill)
@@ -73,8 +68,6 @@ struct Vt2dPipeState {
 };
 
 Vt2dPipeState *_vt2dPipeState();
-// The device matrix of the 2D draw (never null).
-const VxMatrix *_vt2dCTMGetDeviceMatrix();
 
 // VU1 memory of the 2D programs (quadword addresses).
 constexpr VxUInt32 vpPDS2DVU1CONSTANTS = 975; // through 984

@@ -1,0 +1,133 @@
+// The PS2 side of the particle tanks: the default callbacks, the choice of
+// a drawing path, the storage laid out with the PS2 strides behind a
+// platform block, and the GS words (ALPHA, CLAMP, TEST) of a tank.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vpptank.h"
+
+struct VpMaterial;
+struct VxPipeline;
+struct VxResEntry;
+
+// Platform flags.
+constexpr VxUInt32 vpPTANKSKYFLAGFLAG1 = 0x1;
+constexpr VxUInt32 vpPTANKSKYFLAGDOUBLEBUFFER = 0x2;
+constexpr VxUInt32 vpPTANKSKYFLAGQUADS = 0x4;
+constexpr VxUInt32 vpPTANKSKYFLAGOWNBUFFERS = 0x8;
+constexpr VxUInt32 vpPTANKSKYFLAGIMMEDIATE = 0x10;
+
+// Data flags a drawing path accepts none of.
+constexpr VxUInt32 vpPTANKSKYNOTBUFFERED = 0xeee1fe18;
+constexpr VxUInt32 vpPTANKSKYNOTSPRITEA = 0xcff7ff78;
+constexpr VxUInt32 vpPTANKSKYQUADSONLY = 0xcee17e10;
+
+enum VpPTankSkyPath : VxUInt32 {
+    vpPTANKSKYPATHIMMEDIATE = 1, // alternative table, immediate sprites
+    vpPTANKSKYPATHBUFFERED = 2,  // buffered fast pipe
+    vpPTANKSKYPATHSPRITEA = 3,
+    vpPTANKSKYPATHQUADS = 4, // generic quad geometry
+    vpPTANKSKYPATHSPRITEB = 5,
+};
+
+// The way a tank of these flags is drawn.
+VpPTankSkyPath _vpPTankSkyChoosePath(VxUInt32 dataFlags, VxUInt32 platformFlags);
+
+// The platform block in front of a tank's PS2 storage.
+struct alignas(16) VpPTankSkyBlock {
+    uint64_t alpha; // GS ALPHA
+    uint64_t clamp; // GS CLAMP: 1 U clamp, 4 V clamp
+    uint64_t test;  // GS TEST
+    VxUInt32 flag1; // platform flag 0x1
+    VxUInt32 path;  // VpPTankSkyPath
+    VxUInt32 buffered, multiBuffer, currentBuffer, lastBuffer;
+    VxInt32 recordSize; // interleaved records; 0 for arrays
+    // Sprite paths: per buffer, the instance data's clusters (path A:
+    // colour, size, texture coordinates, position; path B: colour, corners,
+    // texture coordinates), the resource they lie in and, while the other
+    // buffer is the mesh's, that resource kept aside.
+    struct Buffer {
+        VxUInt8 *clusters[4];
+        VxResEntry *entry;
+        VxResEntry *parked;
+    } buffers[2];
+    VxUInt32 instancing; // the material pipe is instancing: no rotation
+};
+
+// The plugin's pipelines, built when the engine opens: sprite path A's
+// material and atomic pipes (null when they could not be built).
+struct VpPTankSkyPipes {
+    VxPipeline *spriteMaterial, *spriteAtomic; // path A
+    VxPipeline *cornerMaterial, *cornerAtomic; // path B
+};
+const VpPTankSkyPipes *_vpPTankSkyPipes();
+VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes);
+// Gives the atomic the sprite geometry of path A or B (no vertices, one
+// mesh of the particles or their corners), the pipes and the path's
+// stages; false when it cannot.
+VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 max,
+                               VpPTankSkyPath path, const VpPTankSkyPipes *pipes);
+
+// The resource slot of the sprite mesh's instance data, or null before the
+// material pipe first ran.
+VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic);
+
+// The tank's block, or null for a tank without one.
+VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic);
+
+// ALPHA of a source and destination blend; false (the register kept) for a
+// combination the GS cannot blend.
+bool _vpPTankSkyAlphaOf(VxInt32 srcBlend, VxInt32 dstBlend, uint64_t *alpha);
+// CLAMP of a texture's filter/address word; false for an address mode
+// other than wrap or clamp.
+bool _vpPTankSkyClampOf(VxUInt32 filterAddressing, uint64_t *clamp);
+
+// GS values of a tank: kind 1 ALPHA as {A, B, C, D in the low byte, FIX in
+// the top byte}, kind 2 the low 16 bits of TEST.
+constexpr VxInt32 vpPTANKSKYGSALPHA = 1;
+constexpr VxInt32 vpPTANKSKYGSTEST = 2;
+VxBool VpPTankSkySetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 value);
+VxBool VpPTankSkyGetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 *value);
+
+// VU1 uploads of the immediate particle path and of instance batching.
+struct VxFrame;
+
+// One instance of an object at a frame: the frame's right, up and at rows
+// and position (its fourth word the clip flag: 1 when the object crosses a
+// clip plane), then the rows' dot products with a given vector.
+struct VpPTankInstanceRecord {
+    VxV3d right;
+    VxUInt32 pad0;
+    VxV3d up;
+    VxUInt32 pad1;
+    VxV3d at;
+    VxUInt32 pad2;
+    VxV3d pos;
+    VxUInt32 clip;
+    VxReal dots[3];
+    VxUInt32 pad3;
+};
+static_assert(sizeof(VpPTankInstanceRecord) == 80);
+static_assert(offsetof(VpPTankInstanceRecord, clip) == 60);
+static_assert(offsetof(VpPTankInstanceRecord, dots) == 64);
+
+// Records a batch holds at most, and where they go in VU1 memory.
+constexpr VxInt32 vpPTANKINSTANCEBATCH = 48;
+constexpr VxInt32 vpPTANKMAXUPLOADRECORDS = 50;
+constexpr VxUInt32 vpPTANKVU1RECORDS = 0x2ff;
+constexpr VxUInt32 vpPTANKVU1PARAMETERS = 0x2fd;
+
+// Sends n records (at most 50) to VU1 behind a quadword holding n; false
+// when the packet cannot be had or n is out of range.
+VxBool _vpPTankUploadRecords(const VpPTankInstanceRecord *records, VxInt32 n);
+// Sends the two 16-byte parameter blocks and the current camera's at row;
+// false when the packet cannot be had.
+VxBool _vpPTankUploadParameters(const void *first, const void *second);
+// Draws the atomic once at each frame whose world bounding sphere meets
+// the current camera's frustum, the records going up in batches of 48 and
+// the atomic's pipeline run once a batch. The atomic, or null when an upload
+// or a pipeline run failed.
+VpAtomic *VpAtomicDrawInstances(VpAtomic *atomic, VxFrame *const *frames, VxInt32 count,
+                                const VxV3d *vector);

@@ -1,0 +1,264 @@
+// The 2D toolkit's fast strokes, fills and text through the PS2 2D pipes,
+// drawn on the console and checked on the picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pipe/p2/vxrenderstate.h"
+#include "ps2worldfixture.h"
+#include "ps2worldsupport.h"
+#include "tool/2d/vt2d.h"
+#include "vpfast2d.h"
+#include "vppds2d.h"
+#include "vximage.h"
+#include "vxraster.h"
+
+using namespace skytest;
+
+namespace {
+
+// The toolkit open on a camera of the display's size with the fast routines
+// installed; 2D points map to pixels through the device metric.
+struct Toolkit {
+    Camera screen;
+    VxV2d xStep{}, yStep{}, origin{};
+    Vt2dBrush *brush = nullptr;
+    Vt2dPath *path = nullptr;
+
+    Toolkit()
+    {
+        EXPECT_TRUE(Vt2dOpen(screen.camera));
+        Vt2dPathSetStrokeFastFunction(Vt2dPathStrokeFast);
+        Vt2dFontSetRenderFastFunction(Vt2dFontStringDrawFast);
+        Vt2dDeviceGetMetric(&xStep, &yStep, &origin);
+        brush = Vt2dBrushCreate();
+        path = Vt2dPathCreate();
+    }
+    ~Toolkit()
+    {
+        Vt2dPathDestroy(path);
+        Vt2dBrushDestroy(brush);
+        Vt2dPathSetStrokeFastFunction(nullptr);
+        Vt2dFontSetRenderFastFunction(nullptr);
+        Vt2dClose();
+    }
+    // 2D units a pixel spans across and down.
+    VxReal unit() const { return std::hypot(xStep.x, xStep.y); }
+    VxReal unitY() const { return std::hypot(yStep.x, yStep.y); }
+    // The 2D point at the centre of pixel (px, py), rows counted from the
+    // top (the metric's origin is the bottom left corner, its y step up).
+    VxV2d at(VxReal px, VxReal py) const
+    {
+        const VxReal up = VxReal(screen.colour->height) - (py + 0.5f);
+        return {origin.x + (px + 0.5f) * xStep.x + up * yStep.x,
+                origin.y + (px + 0.5f) * xStep.y + up * yStep.y};
+    }
+    void colour(VxRGBA c) { Vt2dBrushSetColours(brush, &c, &c, &c, &c); }
+    const ps2::gs::Picture &frame(const std::function<void()> &draw)
+    {
+        return DrawCameraFrame(screen.camera, draw);
+    }
+};
+
+constexpr VxRGBA kRed{220, 30, 30, 255}, kGreen{30, 220, 30, 255};
+
+// A horizontal row of pixels 100-540 at y 200: 41 points.
+void rowPath(Toolkit &t)
+{
+    const VxV2d start = t.at(100, 200);
+    Vt2dPathMoveto(t.path, start.x, start.y);
+    for (int i = 1; i <= 40; i++) {
+        const VxV2d p = t.at(100 + 11.0f * VxReal(i), 200);
+        Vt2dPathLineto(t.path, p.x, p.y);
+    }
+}
+
+} // namespace
+
+// Sub-paths of more than 40 points add a vertex for every further batch of
+// 39: the pipe repeats each batch's last node at the start of the next.
+TEST(Fast2D, StrokeExtraVertices)
+{
+    const std::pair<VxInt32, VxInt32> cases[] = {{0, 0},  {1, 0},  {40, 0},  {41, 1},
+                                                 {79, 1}, {80, 2}, {118, 2}, {119, 3}};
+    for (const auto &[n, extra] : cases) {
+        EXPECT_EQ(_vt2dStrokeExtraVertices(n), extra) << n << " points";
+    }
+}
+
+// A 41-point stroke through the toolkit's stroke entry draws its band, as
+// wide as the Im3D stroke draws it, in one pipe run of 42 vertices.
+TEST(Fast2D, StrokeThroughTheToolkit)
+{
+    OnPs2World(
+        [] {
+            Toolkit t;
+            rowPath(t);
+            t.colour(kRed);
+            t.brush->width = 4 * t.unitY(); // a band of 8 rows
+            const ps2::gs::Picture &fast =
+                t.frame([&] { EXPECT_EQ(Vt2dPathStroke(t.path, t.brush), t.path); });
+            const Vt2dPipeState &s = *_vt2dPipeState();
+            EXPECT_EQ(s.vertexCount, 42u);
+            EXPECT_EQ(s.batchCount, 1u);
+            EXPECT_EQ(s.brush->width, 2 * t.brush->width);
+            const std::vector<std::pair<float, float>> inside = {
+                {102, 200}, {320, 197}, {320, 203}, {538, 200}, {529, 201}};
+            const std::vector<std::pair<float, float>> outside = {
+                {320, 193}, {320, 207}, {90, 200}, {550, 200}};
+            for (auto [x, y] : inside) {
+                SCOPED_TRACE(testing::Message() << "inside " << x << ", " << y);
+                expectNear(pixel(fast, x, y), kRed, 2);
+            }
+            for (auto [x, y] : outside) {
+                SCOPED_TRACE(testing::Message() << "outside " << x << ", " << y);
+                expectNear(pixel(fast, x, y), kBackground, 0);
+            }
+            const ps2::gs::Picture &im3d =
+                t.frame([&] { EXPECT_EQ(_vt2dPathStrokeIm3D(t.path, t.brush), t.path); });
+            for (auto [x, y] : inside) {
+                expectNear(pixel(im3d, x, y), kRed, 2);
+            }
+            for (auto [x, y] : outside) {
+                expectNear(pixel(im3d, x, y), kBackground, 0);
+            }
+
+            EXPECT_EQ(Vt2dPathStrokeFast(nullptr, t.brush), nullptr);
+            EXPECT_EQ(Vt2dPathStrokeFast(t.path, nullptr), nullptr);
+        },
+        8 << 20, true);
+}
+
+// A closed square fills its inside; sub-paths of one and two points still
+// send four vertices, all from the sub-path's own points; a frame without
+// height gives a factor of 0, not infinity.
+TEST(Fast2D, FillSquareAndShortSubPaths)
+{
+    OnPs2World(
+        [] {
+            Toolkit t;
+            t.colour(kGreen);
+            const VxV2d a = t.at(200, 100), b = t.at(400, 300);
+            Vt2dPathRect(t.path, std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
+                         std::fabs(b.y - a.y));
+            const ps2::gs::Picture &p =
+                t.frame([&] { EXPECT_EQ(Vt2dPathFillFast(t.path, t.brush), t.path); });
+            EXPECT_EQ(_vt2dPipeState()->vertexCount, 4u) << "five points, the last closing";
+            for (auto [x, y] : std::vector<std::pair<float, float>>{
+                     {205, 105}, {395, 105}, {205, 295}, {395, 295}, {300, 200}}) {
+                SCOPED_TRACE(testing::Message() << "inside " << x << ", " << y);
+                expectNear(pixel(p, x, y), kGreen, 2);
+            }
+            for (auto [x, y] : std::vector<std::pair<float, float>>{
+                     {195, 200}, {405, 200}, {300, 95}, {300, 305}}) {
+                SCOPED_TRACE(testing::Message() << "outside " << x << ", " << y);
+                expectNear(pixel(p, x, y), kBackground, 0);
+            }
+
+            struct Case {
+                const char *name;
+                int points;
+            };
+            for (const Case &c : {Case{"one point", 1}, Case{"two points", 2}}) {
+                SCOPED_TRACE(c.name);
+                Vt2dPath *few = Vt2dPathCreate();
+                for (int i = 0; i < c.points; i++) {
+                    const VxV2d q = t.at(100 + 50.0f * VxReal(i), 50);
+                    i == 0 ? Vt2dPathMoveto(few, q.x, q.y) : Vt2dPathLineto(few, q.x, q.y);
+                }
+                t.frame([&] { EXPECT_EQ(Vt2dPathFillFast(few, t.brush), few); });
+                const Vt2dPipeState &s = *_vt2dPipeState();
+                EXPECT_EQ(s.vertexCount, 4u);
+                const Vt2dPathNode *nodes = _vt2dPathNodes(few);
+                for (const Vt2dPathNode *n : {s.nodes, s.nodes + 1, s.backNode, s.backNode - 1}) {
+                    const bool own = std::fabs(n->x - nodes[0].x) < 1e-4f ||
+                                     std::fabs(n->x - nodes[c.points - 1].x) < 1e-4f;
+                    EXPECT_TRUE(own) << n->x;
+                }
+                EXPECT_EQ(s.fillFrame[3], 0.0f) << "no height";
+                EXPECT_TRUE(std::isfinite(s.fillFrame[2]));
+                Vt2dPathDestroy(few);
+            }
+        },
+        8 << 20, true);
+}
+
+namespace {
+
+// A 64 x 64 texture: left half red, right half green.
+VxRaster *halvesRaster()
+{
+    VxImage *image = VxImageCreate(64, 64, 32);
+    VxImageAllocatePixels(image);
+    for (VxUInt32 y = 0; y < 64; y++) {
+        for (VxUInt32 x = 0; x < 64; x++) {
+            const VxRGBA c = x < 32 ? kRed : kGreen;
+            const VxUInt8 rgba[4] = {c.red, c.green, c.blue, 255};
+            std::memcpy(image->pixels + y * image->stride + 4 * x, rgba, 4);
+        }
+    }
+    VxRaster *raster = VxRasterCreate(64, 64, 32, vxRASTERTYPETEXTURE | 0x500);
+    VxRasterSetFromImage(raster, image);
+    VxImageDestroy(image);
+    return raster;
+}
+
+} // namespace
+
+// "AB" through the toolkit's fast text entry draws both glyphs and moves the
+// anchor past them; glyphs on one raster are one pipe run, a raster change
+// starts another; characters without a glyph are skipped.
+TEST(Fast2D, TextRunsAndAnchor)
+{
+    OnPs2World(
+        [] {
+            Toolkit t;
+            VxRaster *halves = halvesRaster();
+            VxRaster *other = halvesRaster();
+            Vt2dFont *font = _vt2dFontCreate();
+            auto *g = static_cast<Vt2dFontGlyph *>(VxGrowListAddEntries(font->glyphs, 3));
+            std::memset(static_cast<void *>(g), 0, 3 * sizeof(Vt2dFontGlyph));
+            g[0] = {1.0f, halves, 0.0f, 0.0f, 0.5f, 1.0f, nullptr, 0};  // A: red half
+            g[1] = {0.75f, halves, 0.5f, 0.0f, 1.0f, 1.0f, nullptr, 0}; // B: green half
+            g[2] = {0.5f, other, 0.0f, 0.0f, 0.5f, 1.0f, nullptr, 0};   // C: other raster
+            font->charMap['A'] = 0;
+            font->charMap['B'] = 1;
+            font->charMap['C'] = 2;
+            font->numGlyphs = 3;
+            font->intergap = 0.25f;
+            font->render = Vt2dFontRenderFast;
+            t.colour({255, 255, 255, 255});
+
+            const VxReal height = 40 * t.unit(); // glyphs 40 px across per unit of advance
+            const VxV2d start = t.at(100, 300);  // the baseline's left end
+            VxV2d anchor = start;
+            const ps2::gs::Picture &p = t.frame([&] {
+                EXPECT_EQ(Vt2dFontRenderFast(font, "A?B", &anchor, t.brush, height), font);
+            });
+            const VxReal advance = 1.0f + 0.25f + 0.75f + 0.25f;
+            EXPECT_NEAR(anchor.x - start.x, advance * height, 1e-4f);
+            EXPECT_NEAR(_vt2dPipeState()->penOffset, advance, 1e-5f) << "one run";
+            expectNear(pixel(p, 120, 280), kRed, 3);   // A: 40 px wide from 100
+            expectNear(pixel(p, 165, 280), kGreen, 3); // B: 30 px from 150
+            expectNear(pixel(p, 145, 280), kBackground, 0);
+            expectNear(pixel(p, 120, 310), kBackground, 0); // below the baseline
+            expectNear(pixel(p, 200, 280), kBackground, 0);
+
+            anchor = start;
+            t.frame([&] {
+                EXPECT_EQ(Vt2dFontRenderFast(font, "ABC", &anchor, t.brush, height), font);
+            });
+            EXPECT_NEAR(_vt2dPipeState()->penOffset, 0.5f + 0.25f, 1e-5f)
+                << "C is a run of its own";
+            EXPECT_NEAR(anchor.x - start.x, (advance + 0.75f) * height, 1e-4f);
+
+            EXPECT_EQ(Vt2dFontStringDrawFast(font, nullptr, &anchor, t.brush, height), font);
+            EXPECT_EQ(Vt2dFontStringDrawFast(nullptr, "A", &anchor, t.brush, height), nullptr);
+            Vt2dFontDestroy(font);
+            VxRasterDestroy(halves);
+            VxRasterDestroy(other);
+        },
+        8 << 20, true);
+}

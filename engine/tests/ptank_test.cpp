@@ -1,0 +1,627 @@
+// Particle tanks: flags, storage layouts, the lock protocol, the render
+// callback, the PS2 path choice and GS words, and quads on the screen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ps2/testing/log.h"
+#include "ps2worldfixture.h"
+#include "ps2worldsupport.h"
+#include "ptanksky.h"
+#include "skydma.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
+#include "vpptank.h"
+#include "vpworld.h"
+#include "vxcamera.h"
+#include "vxdevice.h"
+#include "vxframe.h"
+
+using namespace skytest;
+
+namespace {
+
+void onTanks(const std::function<void()> &body) { OnPs2World(body, 8 << 20, true); }
+
+// Callbacks that record what the render callback hands them; creation
+// builds the quad geometry.
+struct Recorder {
+    static inline std::vector<VxUInt32> instanceFlags;
+    static inline VxBool renderResult = 1;
+    static inline int renders = 0;
+    static VxBool create(VpAtomic *atomic, VpPTankProperties *, VxInt32 max, VxUInt32 flags,
+                         VxUInt32)
+    {
+        return _vpPTankQuadCreate(atomic, max, flags);
+    }
+    static VxBool instance(VpAtomic *, VpPTankProperties *, VxInt32, VxUInt32 flags)
+    {
+        instanceFlags.push_back(flags);
+        return 1;
+    }
+    static VxBool render(VpAtomic *, VpPTankProperties *, VxInt32)
+    {
+        renders++;
+        return renderResult;
+    }
+    static inline int savedRenders = 0;
+    static VpAtomic *saved(VpAtomic *atomic)
+    {
+        savedRenders++;
+        return atomic;
+    }
+};
+const VpPTankCallbacks kGeneric{nullptr, Recorder::create, nullptr, nullptr};
+const VpPTankCallbacks kRecording{nullptr, Recorder::create, Recorder::instance, Recorder::render};
+
+VxInt32 offsetOf(const VpPTankLockStruct &slot, const VpPTankLockStruct &base)
+{
+    return VxInt32(slot.data - base.data);
+}
+
+} // namespace
+
+// Normalisation: constants give way to their per-particle property, the
+// matrix carries position, size and rotation, a layout is always chosen.
+TEST(PTank, FlagNormalisation)
+{
+    const std::pair<VxUInt32, VxUInt32> cases[] = {
+        {0x2, 0x10000003},
+        {0x8 | 0x1 | 0x4 | 0x20, 0x10000008},
+        {0x80 | 0x80000, 0x10000081},
+        {0x20080007, 0x20080007},
+        {0x8 | 0x8000 | 0x40 | 0x40000 | 0x100 | 0x100000, 0x10000148},
+        {0x20 | 0x20000 | 0x1000000 | 0x10000, 0x11010021},
+    };
+    for (const auto &[in, out] : cases) {
+        EXPECT_EQ(_vpPTankNormaliseFlags(in), out) << std::hex << in;
+    }
+}
+
+// The generic storage: interleaved records of the present elements (a
+// 16-byte multiple with a matrix, the matrix after the position), or
+// arrays one after another from a 16-byte boundary.
+TEST(PTank, GenericLayouts)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreateWithCallbacks(10, 0x20000007, 0, &kGeneric);
+        ASSERT_NE(t, nullptr);
+        VpPTankProperties &p = VpPTankGetData(t)->properties;
+        EXPECT_EQ(p.stride, 24);
+        EXPECT_EQ(p.numProperties, 3);
+        EXPECT_EQ(offsetOf(p.size, p.position), 12);
+        EXPECT_EQ(offsetOf(p.colour, p.position), 20);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p.position.data) % 16, 0u);
+        VpPTankDestroy(t);
+
+        t = VpPTankCreateWithCallbacks(10, 0x20000009, 0, &kGeneric);
+        ASSERT_NE(t, nullptr);
+        VpPTankProperties &m = VpPTankGetData(t)->properties;
+        EXPECT_EQ(m.stride, 80) << "position + matrix, padded";
+        EXPECT_EQ(offsetOf(m.matrix, m.position), 12);
+        VxInt32 *layout = VpPTankGetLayout(t);
+        EXPECT_EQ(layout[0], 2);
+        EXPECT_EQ(layout[1], 80);
+        EXPECT_EQ(VxUInt32(layout[2]), 0x20000009u);
+        VpPTankDestroy(t);
+
+        t = VpPTankCreateWithCallbacks(10, 0x10000007, 0, &kGeneric);
+        ASSERT_NE(t, nullptr);
+        VpPTankProperties &a = VpPTankGetData(t)->properties;
+        EXPECT_EQ(a.stride, 0);
+        EXPECT_EQ(a.position.stride, 12);
+        EXPECT_EQ(offsetOf(a.size, a.position), 120);
+        EXPECT_EQ(offsetOf(a.colour, a.position), 200);
+        EXPECT_EQ(a.colour.stride, 4);
+        VpPTankDestroy(t);
+    });
+}
+
+// Locks hand out a property's storage and mark writes; unlocking moves the
+// marks into the instance flags; a property the tank lacks gives nothing.
+TEST(PTank, LockProtocol)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreateWithCallbacks(8, 0x20000007, 0, &kGeneric);
+        ASSERT_NE(t, nullptr);
+        VpPTankData *d = VpPTankGetData(t);
+        d->instanceFlags = 0;
+        VpPTankLockStruct l{reinterpret_cast<VxUInt8 *>(1), 7};
+        EXPECT_FALSE(VpPTankLockProperty(t, &l, vpPTANKDFLAGMATRIX, vpPTANKLFLAGWRITE));
+        EXPECT_EQ(l.data, nullptr);
+        EXPECT_EQ(l.stride, 0);
+        EXPECT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGSIZE, 0));
+        EXPECT_EQ(l.data, d->properties.size.data);
+        EXPECT_EQ(l.stride, 24) << "the record stride";
+        EXPECT_EQ(d->changeFlags, 0u) << "a read marks nothing";
+        EXPECT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE));
+        EXPECT_EQ(d->changeFlags, vpPTANKLFLAGWRITE | vpPTANKDFLAGCOLOR);
+        VpPTankUnlock(t);
+        EXPECT_EQ(d->changeFlags, 0u);
+        EXPECT_EQ(d->instanceFlags, vpPTANKLFLAGWRITE | vpPTANKDFLAGCOLOR);
+        EXPECT_TRUE(VpAtomicIsPTank(t));
+        VpPTankDestroy(t);
+        EXPECT_FALSE(VpAtomicIsPTank(nullptr));
+    });
+}
+
+// The first render instances everything; no particles in use: nothing is
+// instanced and the flags wait; a render callback answering 0 keeps the
+// atomic's own render callback from drawing.
+TEST(PTank, RenderCallback)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreateWithCallbacks(8, 0x20000007, 0, &kRecording);
+        ASSERT_NE(t, nullptr);
+        VpPTankData *d = VpPTankGetData(t);
+        d->savedRender = Recorder::saved;
+        Recorder::instanceFlags.clear();
+        Recorder::renders = Recorder::savedRenders = 0;
+        t->renderCallBack(t);
+        EXPECT_TRUE(Recorder::instanceFlags.empty());
+        EXPECT_EQ(d->instanceFlags, vpPTANKIFLAGALL);
+        d->pCount = 3;
+        t->renderCallBack(t);
+        ASSERT_EQ(Recorder::instanceFlags.size(), 1u);
+        EXPECT_EQ(Recorder::instanceFlags[0], vpPTANKIFLAGALL);
+        EXPECT_EQ(d->instanceFlags, 0u);
+        EXPECT_EQ(Recorder::savedRenders, 1);
+        Recorder::renderResult = 0;
+        t->renderCallBack(t);
+        Recorder::renderResult = 1;
+        EXPECT_EQ(Recorder::renders, 2);
+        EXPECT_EQ(Recorder::savedRenders, 1);
+        VpPTankDestroy(t);
+    });
+}
+
+// The game's tank takes sprite path A with 32-byte records; rotation moves
+// a tank to path B, normals or platform flag 0x4 to quads; separate arrays
+// of the fast pipe's properties are buffered; 0x10 the immediate table.
+TEST(PTank, Ps2PathChoiceAndRecords)
+{
+    struct Case {
+        VxUInt32 data, platform;
+        VpPTankSkyPath path;
+    };
+    const Case cases[] = {
+        {0x20080007, 0, vpPTANKSKYPATHSPRITEA},      {0x20080027, 0, vpPTANKSKYPATHSPRITEB},
+        {0x20080017, 0, vpPTANKSKYPATHQUADS},        {0x20080007, 0x4, vpPTANKSKYPATHQUADS},
+        {0x10000007, 0x4, vpPTANKSKYPATHQUADS},      {0x10000007, 0, vpPTANKSKYPATHBUFFERED},
+        {0x20080007, 0x10, vpPTANKSKYPATHIMMEDIATE}, {0x20080007, 0x14, vpPTANKSKYPATHQUADS},
+        {0x10000009, 0, vpPTANKSKYPATHSPRITEB},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(_vpPTankSkyChoosePath(c.data, c.platform), c.path)
+            << std::hex << c.data << " / " << c.platform;
+    }
+    onTanks([] {
+        VpAtomic *t = VpPTankCreate(600, 0x20080007, 0);
+        ASSERT_NE(t, nullptr);
+        const VpPTankProperties &p = VpPTankGetData(t)->properties;
+        EXPECT_EQ(_vpPTankSkyBlock(t)->path, vpPTANKSKYPATHSPRITEA);
+        EXPECT_EQ(p.stride, 32);
+        EXPECT_EQ(offsetOf(p.size, p.position), 16);
+        EXPECT_EQ(offsetOf(p.colour, p.position), 24);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p.position.data) % 16, 0u);
+        VpPTankDestroy(t);
+
+        t = VpPTankCreate(10, 0x7, 0x4); // arrays, PS2 strides, slack after size and colour
+        ASSERT_NE(t, nullptr);
+        const VpPTankProperties &a = VpPTankGetData(t)->properties;
+        EXPECT_EQ(a.position.stride, 16);
+        EXPECT_EQ(offsetOf(a.size, a.position), 160);
+        EXPECT_EQ(offsetOf(a.colour, a.position), 160 + 144);
+        VpPTankDestroy(t);
+    });
+}
+
+// ALPHA from the blend pair (5/6 source alpha blending, 2/2 with FIX
+// 0x80, an unsupported pair keeps the word), as the first render of a tank
+// computes it; the GS value accessors in their packed forms.
+TEST(PTank, Ps2AlphaAndGsValues)
+{
+    struct Case {
+        VxInt32 src, dst;
+        bool supported;
+        uint64_t alpha;
+    };
+    const Case cases[] = {
+        {5, 6, true, 0x44}, {2, 2, true, 0x68 | uint64_t(0x80) << 32},
+        {1, 1, true, 0x8a}, {6, 1, true, 0x02},
+        {8, 7, true, 0x11}, {7, 8, true, 0x54},
+        {6, 2, false, 0},   {5, 7, false, 0},
+    };
+    for (const Case &c : cases) {
+        uint64_t alpha = 0x1234;
+        EXPECT_EQ(_vpPTankSkyAlphaOf(c.src, c.dst, &alpha), c.supported) << c.src << "/" << c.dst;
+        EXPECT_EQ(alpha, c.supported ? c.alpha : 0x1234u) << c.src << "/" << c.dst;
+    }
+    uint64_t clamp = 9;
+    EXPECT_TRUE(_vpPTankSkyClampOf(0x3102, &clamp));
+    EXPECT_EQ(clamp, 4u);
+    EXPECT_FALSE(_vpPTankSkyClampOf(0x1202, &clamp));
+    EXPECT_EQ(clamp, 4u);
+
+    onTanks([] {
+        VxRenderStateSet(vxRENDERSTATESRCBLEND, reinterpret_cast<void *>(5));
+        VxRenderStateSet(vxRENDERSTATEDESTBLEND, reinterpret_cast<void *>(6));
+        VpAtomic *t = VpPTankCreate(4, 0x20080007, 0);
+        ASSERT_NE(t, nullptr);
+        VpPTankData *d = VpPTankGetData(t);
+        EXPECT_EQ(d->properties.srcBlend, 5);
+        EXPECT_EQ(d->properties.dstBlend, 6);
+        EXPECT_EQ(_vpPTankSkyBlock(t)->test, 0xeu);
+        VxFrame *frame = VxFrameCreate();
+        VpAtomicSetFrame(t, frame);
+        d->pCount = 1;
+        d->callbacks.instance(t, &d->properties, 1, d->instanceFlags);
+        EXPECT_EQ(_vpPTankSkyBlock(t)->alpha, 0x44u);
+        VxUInt32 v = 0;
+        EXPECT_TRUE(VpPTankSkySetGSValue(t, vpPTANKSKYGSALPHA, 0x80000068));
+        EXPECT_EQ(_vpPTankSkyBlock(t)->alpha, 0x68 | uint64_t(0x80) << 32);
+        EXPECT_TRUE(VpPTankSkyGetGSValue(t, vpPTANKSKYGSALPHA, &v));
+        EXPECT_EQ(v, 0x80000068u);
+        EXPECT_TRUE(VpPTankSkySetGSValue(t, vpPTANKSKYGSTEST, 0x5000b));
+        EXPECT_TRUE(VpPTankSkyGetGSValue(t, vpPTANKSKYGSTEST, &v));
+        EXPECT_EQ(v, 0xbu);
+        EXPECT_FALSE(VpPTankSkySetGSValue(t, 3, 0));
+        VpAtomicSetFrame(t, nullptr);
+        VxFrameDestroy(frame);
+        VpPTankDestroy(t);
+    });
+}
+
+// A material given to a tank is referenced by it: the caller may drop its
+// own reference and the tank keeps drawing with it until destroyed.
+TEST(PTank, SetMaterialTakesAReference)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreate(4, 0x20080007, 0x4);
+        ASSERT_NE(t, nullptr);
+        VpMaterial *m = VpMaterialCreate();
+        VpMaterial *old = VpPTankGetMaterial(t);
+        const VxPipeline *pipe = old->pipeline;
+        EXPECT_EQ(VpPTankSetMaterial(t, m), t);
+        EXPECT_EQ(m->refCount, 2);
+        EXPECT_EQ(m->pipeline, pipe);
+        VpMaterialDestroy(m);
+        EXPECT_EQ(VpPTankGetMaterial(t), m);
+        EXPECT_EQ(m->refCount, 1);
+        VpGeometry *g = t->geometry;
+        for (VxInt32 i = 0; i < g->numTriangles; i++) {
+            EXPECT_EQ(VpGeometryTriangleGetMaterial(g, &g->triangles[i]), m);
+        }
+        VpPTankDestroy(t); // frees m: the memory count at the end says so
+    });
+}
+
+namespace {
+
+// The view with a frame for the tanks, their particles at depth 10.
+struct TankScene : WorldView {
+    VxFrame *frame = VxFrameCreate();
+    static constexpr VxReal depth = 10.0f;
+    ~TankScene() { VxFrameDestroy(frame); }
+    // World units of one pixel across and down at the tanks' depth.
+    VxReal unitX() const { return 2.0f * depth * wx / width(); }
+    VxReal unitY() const { return 2.0f * depth * wy / height(); }
+};
+
+struct Particle {
+    VxReal x, y, z, w;
+    VxV2d size;
+    VxRGBA colour;
+    VxReal rotation; // with 0x20; else padding
+};
+static_assert(sizeof(Particle) == 32);
+
+} // namespace
+
+// 100 particles of 8 pixels on a grid, one colour each, through the quad
+// path and through sprite paths A and B: every sprite's centre has its
+// colour and it spans 8 pixels within 1; with 40 in use, the rest are not
+// drawn; on path B a particle turned by 45 degrees stands on its corner.
+TEST(PTank, ParticlesOnScreen)
+{
+    struct Case {
+        const char *name;
+        VxUInt32 dataFlags, platformFlags;
+        VpPTankSkyPath path;
+    };
+    for (const Case &c : {Case{"quads", 0x20000007, 0x4, vpPTANKSKYPATHQUADS},
+                          Case{"sprite path A", 0x20000007, 0, vpPTANKSKYPATHSPRITEA},
+                          Case{"sprite path B", 0x20000027, 0, vpPTANKSKYPATHSPRITEB}}) {
+        SCOPED_TRACE(c.name);
+        onTanks([&] {
+            TankScene scene;
+            VpAtomic *t = VpPTankCreate(100, c.dataFlags, c.platformFlags);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(_vpPTankSkyBlock(t)->path, c.path);
+            const VpPTankSkyPipes *pipes = _vpPTankSkyPipes();
+            ASSERT_NE(pipes, nullptr);
+            if (c.path != vpPTANKSKYPATHQUADS) {
+                EXPECT_EQ(t->pipeline, c.path == vpPTANKSKYPATHSPRITEA ? pipes->spriteAtomic
+                                                                       : pipes->cornerAtomic);
+            }
+            VpAtomicSetFrame(t, scene.frame);
+            VpPTankData *d = VpPTankGetData(t);
+            VpPTankLockStruct l;
+            ASSERT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+            ASSERT_EQ(l.stride, 32);
+            auto *particles = reinterpret_cast<Particle *>(l.data);
+            std::vector<VxRGBA> colours;
+            for (int i = 0; i < 100; i++) {
+                // Centres between pixels: the edges fall mid-pixel.
+                const VxReal px = 60.5f + 50 * (i % 10), py = 30.5f + 38 * (i / 10);
+                // The point (px, py) at the tank's depth.
+                particles[i] = {(0.5f - px / scene.width()) * 2 * scene.depth * scene.wx,
+                                (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy,
+                                scene.depth,
+                                0,
+                                {8 * scene.unitX(), 8 * scene.unitY()},
+                                {VxUInt8(40 + 2 * i), VxUInt8(250 - 2 * i), VxUInt8(100 + i), 255},
+                                0.0f};
+                colours.push_back(particles[i].colour);
+            }
+            VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+            VpPTankLockProperty(t, &l, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
+            VpPTankUnlock(t);
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            d->pCount = 100;
+            auto centre = [&](int i, float *cx, float *cy) {
+                scene.project({particles[i].x, particles[i].y, particles[i].z}, cx, cy);
+            };
+            // Twice: the first frame instances everything, the second
+            // writes into the instance data.
+            for (int frame = 0; frame < 2; frame++) {
+                SCOPED_TRACE(testing::Message() << "frame " << frame);
+                const ps2::gs::Picture &p =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                for (int i = 0; i < 100; i++) {
+                    SCOPED_TRACE(testing::Message() << "particle " << i);
+                    float cx, cy;
+                    centre(i, &cx, &cy);
+                    expectNear(pixel(p, cx, cy), colours[size_t(i)], 1);
+                    int run = 0;
+                    for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+                        const VxRGBA k = pixel(p, float(x), cy);
+                        run +=
+                            k.red == colours[size_t(i)].red && k.green == colours[size_t(i)].green;
+                    }
+                    EXPECT_NEAR(run, 8, 1);
+                }
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+                VpPTankUnlock(t);
+            }
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            d->pCount = 40;
+            const ps2::gs::Picture &p =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            for (int i : {0, 39, 40, 99}) {
+                float cx, cy;
+                centre(i, &cx, &cy);
+                expectNear(pixel(p, cx, cy), i < 40 ? colours[size_t(i)] : kBackground, 1);
+            }
+            if (c.path == vpPTANKSKYPATHSPRITEB) {
+                particles[0].rotation = 3.14159265f / 4;
+                VpPTankLockProperty(t, &l, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE);
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+                VpPTankUnlock(t);
+                const ps2::gs::Picture &turned =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                float cx, cy;
+                centre(0, &cx, &cy);
+                // Half a diagonal is 5.7 pixels: (4.5, 0) inside, (3.5, 3.5) outside.
+                expectNear(pixel(turned, cx + 4.5f, cy), colours[0], 1);
+                expectNear(pixel(turned, cx, cy - 4.5f), colours[0], 1);
+                expectNear(pixel(turned, cx + 3.5f, cy + 3.5f), kBackground, 0);
+                expectNear(pixel(turned, cx - 3.5f, cy - 3.5f), kBackground, 0);
+            }
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
+}
+
+// The quad table: corners around the position by the camera's axes,
+// two texture coordinates (0, 0, 1, 1) expanded to (0, 1), (1, 1), (1, 0),
+// (0, 0); dropping the particles in use from 10 to 4 parks 4-9.
+TEST(PTank, QuadCornersUVAndParking)
+{
+    onTanks([] {
+        TankScene scene;
+        VxCameraBeginUpdate(scene.cam.camera); // the current camera
+        VpAtomic *t = VpPTankCreate(10, 0x10000087, 0x4);
+        ASSERT_NE(t, nullptr);
+        VpPTankData *d = VpPTankGetData(t);
+        VpPTankProperties &p = d->properties;
+        for (int i = 0; i < 10; i++) {
+            VxReal *pos = reinterpret_cast<VxReal *>(p.position.data + i * p.position.stride);
+            pos[0] = VxReal(i), pos[1] = 2, pos[2] = 3;
+            VxReal *size = reinterpret_cast<VxReal *>(p.size.data + i * p.size.stride);
+            size[0] = 2, size[1] = 4;
+            VxReal *uv =
+                reinterpret_cast<VxReal *>(p.vtx2TexCoords.data + i * p.vtx2TexCoords.stride);
+            uv[0] = 0, uv[1] = 0, uv[2] = 1, uv[3] = 1;
+        }
+        d->pCount = 10;
+        d->callbacks.instance(t, &p, 10, vpPTANKIFLAGALL);
+        const VpGeometry *g = t->geometry;
+        const VxV3d *v = g->morphTarget[0].verts;
+        // The camera's right (1, 0, 0) negated: R = (-1, 0, 0); U = (0, 1, 0).
+        const VxV3d want[4] = {{1, 0, 3}, {-1, 0, 3}, {-1, 4, 3}, {1, 4, 3}};
+        const VxTexCoords uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(v[k].x, want[k].x) << k;
+            EXPECT_EQ(v[k].y, want[k].y) << k;
+            EXPECT_EQ(v[k].z, want[k].z) << k;
+            EXPECT_EQ(g->texCoords[0][k].u, uv[k].u) << k;
+            EXPECT_EQ(g->texCoords[0][k].v, uv[k].v) << k;
+        }
+        d->pCount = 4;
+        d->callbacks.instance(t, &p, 4, vpPTANKIFLAGACTNUMCHG);
+        for (int i = 0; i < 40; i++) {
+            const bool parked = i >= 16;
+            EXPECT_EQ(v[i].x == vpPTANKPARKED && v[i].y == vpPTANKPARKED && v[i].z == vpPTANKPARKED,
+                      parked)
+                << "vertex " << i;
+        }
+        VxCameraEndUpdate(scene.cam.camera);
+        VpPTankDestroy(t);
+    });
+}
+
+namespace {
+
+// The record uploads a stretch of DMA packets holds: for each, n and the
+// clip words of its records.
+std::vector<std::vector<VxUInt32>> recordUploads(const VxUInt8 *from, const VxUInt8 *to)
+{
+    std::vector<std::vector<VxUInt32>> uploads;
+    for (const VxUInt8 *q = from; q + 32 <= to; q += 16) {
+        VxUInt32 w[4];
+        std::memcpy(w, q, 16);
+        const VxUInt32 n = (w[0] & 0xFFFF) / 5;
+        if (w[2] != 0x01000404u || (w[3] & 0xFF00FFFFu) != (0x6C000000u | vpPTANKVU1RECORDS) ||
+            w[0] != (0x10000000u | (5 * n + 1))) {
+            continue;
+        }
+        VxUInt32 count;
+        std::memcpy(&count, q + 16, 4);
+        EXPECT_EQ(count, n);
+        std::vector<VxUInt32> clips;
+        for (VxUInt32 i = 0; i < n && q + 32 + 80 * (i + 1) <= to; i++) {
+            VpPTankInstanceRecord r;
+            std::memcpy(&r, q + 32 + 80 * i, 80);
+            clips.push_back(r.clip);
+        }
+        uploads.push_back(clips);
+        q += 16 * (5 * n + 1);
+    }
+    return uploads;
+}
+
+} // namespace
+
+// 100 frames, 40 of them behind the camera: 60 records go up in batches of
+// 48 and 12 (the last, partial batch too); a frame across the frustum's
+// edge is marked for clipping; without DMA memory the draw fails.
+TEST(PTank, DrawInstancesBatches)
+{
+    onTanks([] {
+        TankScene scene;
+        VpAtomic *a = VpPTankCreate(1, 0x20080007, 0x4);
+        ASSERT_NE(a, nullptr);
+        VpAtomicSetFrame(a, scene.frame);
+        a->boundingSphere = {{0, 0, 0}, 0.5f};
+        std::vector<VxFrame *> frames;
+        for (int i = 0; i < 100; i++) {
+            VxFrame *f = VxFrameCreate();
+            const bool behind = i % 5 >= 3;
+            const VxV3d at{i == 0 ? 10.0f : 0.02f * VxReal(i), 0, behind ? -50.0f : 20.0f};
+            VxFrameTranslate(f, &at, vxCOMBINEREPLACE);
+            frames.push_back(f);
+        }
+        const VxV3d vector{0, 0, 1};
+        ASSERT_TRUE(VxCameraBeginUpdate(scene.cam.camera));
+        const VxUInt8 *start = vxSkyDMA.writeCursor;
+        EXPECT_EQ(VpAtomicDrawInstances(a, frames.data(), 100, &vector), a);
+        const auto uploads = recordUploads(start, vxSkyDMA.writeCursor);
+        ASSERT_EQ(uploads.size(), 2u);
+        EXPECT_EQ(uploads[0].size(), 48u);
+        EXPECT_EQ(uploads[1].size(), 12u);
+        EXPECT_EQ(uploads[0][0], 1u) << "x = 10 at z = 20 lies on the edge";
+        EXPECT_EQ(uploads[0][1], 0u);
+
+        _vxSkyDMAClose();
+        ps2::testing::StdoutCapture out;
+        EXPECT_EQ(VpAtomicDrawInstances(a, frames.data(), 100, &vector), nullptr);
+        ASSERT_TRUE(_vxSkyDMAOpen());
+        VxCameraEndUpdate(scene.cam.camera);
+        VpAtomicSetFrame(a, nullptr);
+        for (VxFrame *f : frames) {
+            VxFrameDestroy(f);
+        }
+        VpPTankDestroy(a);
+    });
+}
+
+// Rotated sprites: a particle turned by 45 degrees has its corners on the
+// diagonals, a constant centre shifts them along the turned axes.
+TEST(PTank, RotatedCornersTurn)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreate(1, 0x20000025, 0x4); // position, size, rotation
+        ASSERT_NE(t, nullptr);
+        VpPTankData *d = VpPTankGetData(t);
+        VpPTankProperties &p = d->properties;
+        auto *pos = reinterpret_cast<VxReal *>(p.position.data);
+        pos[0] = pos[1] = pos[2] = 0;
+        auto *size = reinterpret_cast<VxReal *>(p.size.data);
+        size[0] = size[1] = 2;
+        *reinterpret_cast<VxReal *>(p.rotation.data) = 3.14159265f / 4;
+        d->pCount = 1;
+        d->callbacks.instance(t, &p, 1, vpPTANKIFLAGALL); // no camera: R (-1, 0, 0), U (0, 1, 0)
+        const VxV3d *v = t->geometry->morphTarget[0].verts;
+        const VxReal r = std::sqrt(2.0f);
+        // R and U turned: (-c, -s, 0) and (-s, c, 0), c = s = 1 / sqrt 2.
+        const VxV3d want[4] = {{r, 0, 0}, {0, -r, 0}, {-r, 0, 0}, {0, r, 0}};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_NEAR(v[k].x, want[k].x, 1e-5f) << k;
+            EXPECT_NEAR(v[k].y, want[k].y, 1e-5f) << k;
+        }
+        VpPTankDestroy(t);
+    });
+}
+
+// A double-buffered tank's mesh alternates between two instance data, each
+// frame writing the one the previous frame's DMA does not read; a single
+// buffer keeps one. Either way every frame shows the particles.
+TEST(PTank, DoubleBufferAlternatesInstanceData)
+{
+    for (const VxUInt32 platformFlags : {0u, 0x2u}) {
+        SCOPED_TRACE(testing::Message() << "platform flags " << platformFlags);
+        onTanks([&] {
+            TankScene scene;
+            VpAtomic *t = VpPTankCreate(3, 0x20000007, platformFlags);
+            ASSERT_NE(t, nullptr);
+            VpAtomicSetFrame(t, scene.frame);
+            VpPTankData *d = VpPTankGetData(t);
+            VpPTankLockStruct l;
+            std::vector<VxResEntry *> entries;
+            for (int frame = 0; frame < 4; frame++) {
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+                auto *particles = reinterpret_cast<Particle *>(l.data);
+                const VxRGBA colour{VxUInt8(50 + 40 * frame), 200, 30, 255};
+                for (int i = 0; i < 3; i++) {
+                    particles[i] = {VxReal(i - 1), 0, scene.depth, 0, {0.5f, 0.5f}, colour, 0};
+                }
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+                VpPTankLockProperty(t, &l, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
+                VpPTankUnlock(t);
+                d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+                d->pCount = 3;
+                const ps2::gs::Picture &p =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                float cx, cy;
+                scene.project({0, 0, scene.depth}, &cx, &cy);
+                expectNear(pixel(p, cx, cy), colour, 1);
+                ASSERT_NE(_vpPTankSkyMeshSlot(t), nullptr);
+                entries.push_back(*_vpPTankSkyMeshSlot(t));
+            }
+            if (platformFlags == 0) {
+                EXPECT_EQ(entries[1], entries[0]);
+                EXPECT_EQ(entries[2], entries[0]);
+            } else {
+                EXPECT_NE(entries[1], entries[0]);
+                EXPECT_EQ(entries[2], entries[0]);
+                EXPECT_EQ(entries[3], entries[1]);
+            }
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
+}
