@@ -2,7 +2,7 @@
 #include "vxa_listener_ee.h"
 
 #include "plcore/vxmatrix.h"
-#include "vxa_object.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_util_ee.h"
 
 namespace ee {
@@ -86,14 +86,10 @@ void VxaListener3D(const VxaListener* const* listener, const VxaEmitter* e, VxaL
 
 int VxaListenerRegister() {
     if (listenerDef) return 1;
-    VxaObjDef* d = VxaObjDefCreate(nullptr, 0, nullptr, nullptr, nullptr);
-    if (!d) return 0;
-    VxaObjDefAssignID(d, &vxaLISTENERID, "VxaListener");
-    d->instanceLayout = VxaInstanceLayout(sizeof(VxaListener), 6);
-    d->instancesPerBlock = 1;
-    d->create = &Create;
-    listenerDef = d;
-    return 1;
+    listenerDef =
+        _vxaEEClassCreate({nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6),
+                           1, 0, &Create, nullptr, nullptr, nullptr});
+    return listenerDef ? 1 : 0;
 }
 
 void VxaListenerUnregister() {

@@ -422,6 +422,20 @@ VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parame
 
 // ---- definitions
 
+VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
+    VxaObjDef* d = VxaObjDefCreate(c.parent, 0, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    VxaObjDefAssignID(d, c.id, c.name);
+    d->instanceLayout = c.instanceLayout;
+    d->instancesPerBlock = c.instancesPerBlock;
+    d->creationParamsSize = c.creationParamsSize;
+    d->create = c.create;
+    d->finishExecute = c.finishExecute;
+    d->destroy = c.destroy;
+    d->getParams = c.getParams;
+    return d;
+}
+
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list) {
     const VxaParamDesc* p = Param(def, index, list);
     const VxaParamType* t = p ? TypeOf(p->type) : nullptr;

@@ -91,6 +91,22 @@ VxaObjHandle* VxaObjHandleConnectParam(VxaObjHandle* source, const VxaUUID* outp
 VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parameter);
 
 // ---- definitions
+// A class of the EE's own: a definition under `parent` (null: the root) with
+// its identity, instance layout, pool size, creation parameters and
+// callbacks (any may be null). Null when no definition record is free.
+struct VxaEEClassDesc {
+    VxaObjDef* parent;
+    const VxaUUID* id;
+    const char* name;
+    uint32_t instanceLayout;
+    uint16_t instancesPerBlock;
+    uint16_t creationParamsSize;
+    int (*create)(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator, void* argument);
+    int (*finishExecute)(VxaObj* obj);
+    void (*destroy)(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);
+    void (*getParams)(VxaObj* obj, void* buffer);
+};
+VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& desc);
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list);
 void VxaObjDefGetParamSizes(const VxaObjDef* def, uint32_t list, uint32_t* sizes);
 VxaObjDef* VxaObjDefCopyID(VxaObjDef* def, const VxaUUID* uuid, const char* name);

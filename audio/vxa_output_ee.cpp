@@ -8,6 +8,7 @@
 #include "ps2/gs_lib.h"
 #include "ps2/kernel.h"
 #include "vxa_link_ee.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_spu2mem_ee.h"
 #include "vxa_voice_ee.h"
@@ -199,18 +200,10 @@ void _vxaI3DL2ToReverb(const VxaI3DL2Reverb* d, VxaReverbSettings* r) {
 
 int VxaEEOutputRegister() {
     if (outputDef) return 1;
-    VxaObjDef* d = VxaObjDefCreate(nullptr, 0, nullptr, nullptr, nullptr);
-    if (!d) return 0;
-    VxaObjDefAssignID(d, &vxaSPU2OUTPUTID, "VxaEEOutput");
-    d->instanceLayout = VxaInstanceLayout(kVxaEEOutputDataSize, 6);
-    d->instancesPerBlock = 1;
-    d->creationParamsSize = sizeof(VxaEEOutputParams);
-    d->create = &Create;
-    d->finishExecute = &FinishExecute;
-    d->destroy = &Destroy;
-    d->getParams = &DefaultParams;
-    outputDef = d;
-    return 1;
+    outputDef = _vxaEEClassCreate({nullptr, &vxaSPU2OUTPUTID, "VxaEEOutput",
+                                   VxaInstanceLayout(kVxaEEOutputDataSize, 6), 1, sizeof(VxaEEOutputParams),
+                                   &Create, &FinishExecute, &Destroy, &DefaultParams});
+    return outputDef ? 1 : 0;
 }
 
 void VxaEEOutputUnregister() {

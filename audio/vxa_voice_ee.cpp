@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vxa_listener_ee.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_output_ee.h"
 #include "vxa_util_ee.h"
 
@@ -243,20 +244,12 @@ void _vxaEEVoiceUpdate(VxaEEVoice* v) {
 int VxaEEVoiceRegister() {
     if (voiceDef) return 1;
     if (!VxaEEOutputDef()) return 0;
-    VxaObjDef* d = VxaObjDefCreate(VxaEEOutputDef(), 0, nullptr, nullptr, nullptr);
-    if (!d) return 0;
     static constexpr VxaUUID kVoiceId{
         0x218f5715, 0x13c4, 0x4ab7, {0x81, 0x1f, 0x82, 0xfd, 0x59, 0xf9, 0xdc, 0x94}};
-    VxaObjDefAssignID(d, &kVoiceId, "VxaEEVoice");
-    d->instanceLayout = VxaInstanceLayout(sizeof(VxaEEVoice), 4);
-    d->instancesPerBlock = 8;
-    d->creationParamsSize = sizeof(uint32_t);
-    d->create = &Create;
-    d->finishExecute = &FinishExecute;
-    d->destroy = &Destroy;
-    d->getParams = &DefaultParams;
-    voiceDef = d;
-    return 1;
+    voiceDef = _vxaEEClassCreate({VxaEEOutputDef(), &kVoiceId, "VxaEEVoice",
+                                  VxaInstanceLayout(sizeof(VxaEEVoice), 4), 8, sizeof(uint32_t), &Create,
+                                  &FinishExecute, &Destroy, &DefaultParams});
+    return voiceDef ? 1 : 0;
 }
 
 void VxaEEVoiceUnregister() {
