@@ -6,11 +6,26 @@
 #include "vxa_listener_ee.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_output_ee.h"
+#include "vxa_spu2mem_ee.h"
 #include "vxa_util_ee.h"
+#include "vxa_wave_ee.h"
 
 namespace ee {
 
-int (*_vxaEEVoiceDescribeWave)(const void* wave, VxaEEVoiceWaveInfo* info) = nullptr;
+namespace {
+
+// A wave kept in SPU2 memory by the SPU2 wave storage.
+int DescribeStoredWave(const void* p, VxaEEVoiceWaveInfo* info) {
+    const auto* w = static_cast<const VxaWave*>(p);
+    if (w->words[kVxaWaveStorageMode] != kVxaStoreSPU2) return 0;
+    *info = VxaEEVoiceWaveInfo{VxaSPU2MemGetAddress(w->words[kVxaWaveStorage]), w->platform.rate, w->flags,
+                               VxaSPU2WaveGetSampleLength(w)};
+    return 1;
+}
+
+}  // namespace
+
+int (*_vxaEEVoiceDescribeWave)(const void* wave, VxaEEVoiceWaveInfo* info) = &DescribeStoredWave;
 
 namespace {
 

@@ -43,7 +43,7 @@ struct VxaEEVoiceWaveInfo {
     uint32_t samples;  // length as a hardware voice plays it
 };
 constexpr uint32_t kVxaEEWavePositional = 2;
-// Installed by the SPU2 wave storage; 0 for a wave it does not know.
+// The SPU2 wave storage's by default; 0 for a wave it does not keep.
 extern int (*_vxaEEVoiceDescribeWave)(const void* wave, VxaEEVoiceWaveInfo* info);
 
 struct VxaEEVoice {

@@ -14,7 +14,7 @@
 #include "ps2/sif.h"
 #include "ps2/testing/disc.h"
 #include "vxa_core.h"
-#include "vxa_disc_suite.h"
+#include "vxa_ironvale_disc.h"
 #include "vxa_link.h"
 
 namespace vxa_test {
@@ -65,7 +65,7 @@ inline void InstallTestStream() {
     iop::_vxaCoreHooks.setStreamEEAddress = [](iop::VxaObj*, uint32_t ee) { gStream.eeAddress = ee; };
 }
 
-class VxaDisc : public vxa_test::VxaDiscSuite {
+class VxaDisc : public vxa_disc::IronvaleDisc {
 protected:
     void SetUp() override {
         InstallTestStream();
@@ -73,7 +73,7 @@ protected:
     }
     // The start of ironvale's IOP: reboot, then load VXA once.
     static void Boot(int expect = iop::REMOVABLE_RESIDENT_END) {
-        Reboot();
+        RebootIop();
         LoadVxa(expect);
     }
 };

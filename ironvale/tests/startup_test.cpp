@@ -13,6 +13,7 @@
 #include "pluginslots.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
+#include "ps2/gs.h"
 #include "ps2/hw.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
@@ -145,7 +146,20 @@ TEST(VideoMode, Scores) {
 TEST_F(Fatal, NoArgumentsStopsBeforeAnyIopWork) {
     ps2::testing::StdoutCapture out;
     ps2::testing::LogCapture log;
-    RunOnEE([] { EXPECT_THROW(SkyMain(0, nullptr), StopReport); });
+    uint32_t shown = 0;
+    RunOnEE([&] {
+        EXPECT_THROW(SkyMain(0, nullptr), StopReport);
+        // No camera yet: the display itself shows the report colour.
+        ps2::testing::WaitVblank();
+        ps2::testing::WaitVblank();
+        const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_GE(pic.height, 448u);
+        for (auto [x, y] : {std::pair{0u, 0u}, {320u, 224u}, {639u, 447u}}) {
+            const uint8_t* px = pic.At(x, y);
+            shown += px[0] == 0 && px[1] == 0 && px[2] == 128;
+        }
+    });
+    EXPECT_EQ(shown, 3u);
     EXPECT_EQ(out.Text(),
               "In main\nFILE: framework/core/startup/sky/sky \nLINE: 711\n NO ARGUMENTS FOR DEMO DISK\n");
     EXPECT_EQ(log.Text().find("IOP reboot"), std::string::npos);

@@ -17,7 +17,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 #include "ps2/video.h"
-#include "vxa_iop_suite.h"
+#include "vxa_ee_fixture.h"
 #include "vxa_link_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_request_ee.h"
@@ -116,7 +116,7 @@ void Settle() {
     for (int i = 0; i < 3; ++i) WaitVblank();
 }
 
-class VxaLinkEe : public vxa_ee_test::VxaIopSuite {
+class VxaLinkEe : public vxa_ee_test::IronvaleDisc {
 protected:
     void SetUp() override { Completions::calls.clear(); }
 };

@@ -5,17 +5,18 @@
 
 #include <cstring>
 
+#include "ps2/addr.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
 #include "vxa_core_ee.h"
 #include "vxa_ee_fixture.h"
-#include "vxa_iop_suite.h"
 #include "vxa_link_ee.h"
 #include "vxa_listener_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_output_ee.h"
 #include "vxa_spu2mem_ee.h"
 #include "vxa_voice_ee.h"
+#include "vxa_wave_ee.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const FakeWave kPositional{{0x6000, 11025, kVxaEEWavePositional, 1000}};
 // The core open with the output and voice classes, an output on VXA.
 struct Rig {
     VxaObj* output = nullptr;
+    int (*stored)(const void*, VxaEEVoiceWaveInfo*) = _vxaEEVoiceDescribeWave;
     Rig() {
         _vxaEEVoiceDescribeWave = &Describe;
         EXPECT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
@@ -50,7 +52,7 @@ struct Rig {
         VxaEEVoiceUnregister();
         VxaEEOutputUnregister();
         VxaCoreClose();
-        _vxaEEVoiceDescribeWave = nullptr;
+        _vxaEEVoiceDescribeWave = stored;
     }
     VxaEEOutputData* Data() const { return static_cast<VxaEEOutputData*>(output->data); }
     // An update, then the frames until the IOP has answered it.
@@ -61,7 +63,7 @@ struct Rig {
     }
 };
 
-class VxaOutputEe : public vxa_ee_test::VxaIopSuite {};
+class VxaOutputEe : public vxa_ee_test::IronvaleDisc {};
 
 TEST_F(VxaOutputEe, CreatedOnVxaItSendsAFrameOnlyAfterTheLastOneCameBack) {
     ASSERT_EQ(RunOnEE([] {
@@ -287,6 +289,31 @@ TEST_F(VxaOutputEe, VoicesPanLoopAndPlaceTheirSound) {
             EXPECT_EQ(v->record->volume, 0x5a7f5a7fu) << "inside near, straight ahead";
             EXPECT_EQ(v->record->frequency, 11025u);
             VxaEEOutputSetListener(rig.output, nullptr);
+
+            // A wave kept in SPU2 memory: its address, rate and length in samples.
+            VxaEEVoiceSetPlay(voice, 0);  // stopped, the 3D pass leaves the rate alone
+            update();
+            _vxaEEVoiceDescribeWave = rig.stored;
+            VxaWave stored{};
+            stored.platform.rate = 24000;
+            stored.platform.encoding = ToAddr(&vxaWAVEFORMAT_VAG);
+            stored.platform.channels = 1;
+            stored.platform.bits = 4;
+            stored.platform.dataSize = 1600;
+            stored.words[kVxaWaveStorage] = VxaSPU2MemAlloc(1600);
+            stored.words[kVxaWaveStorageMode] = kVxaStoreSPU2;
+            VxaEEVoiceWaveInfo info{};
+            ASSERT_EQ(_vxaEEVoiceDescribeWave(&stored, &info), 1);
+            EXPECT_EQ(info.spu2Address, 0x5400u);
+            EXPECT_EQ(info.samples, 1600u / 16 * 28);
+            VxaEEVoiceSetWave(voice, &stored);
+            update();
+            EXPECT_EQ(v->record->start, 0x5400u);
+            EXPECT_EQ(v->record->frequency, 24000u);
+            EXPECT_TRUE(VxaEEVoiceIs2D(voice));
+            VxaSPU2MemFree(stored.words[kVxaWaveStorage]);
+            stored.words[kVxaWaveStorageMode] = kVxaStoreEECopy;
+            EXPECT_EQ(_vxaEEVoiceDescribeWave(&stored, &info), 0) << "not in SPU2 memory";
             VxaEEVoiceDestroy(voice);
         }),
         0);
@@ -321,7 +348,7 @@ TEST_F(VxaOutputEe, SurroundVoicesAndVoicesReservedByNumber) {
             VxaEEVoiceSetWave(one, &kPositional);
             VxaEEVoiceSetPlay(one, 1);
             VxaEEVoiceSetNear(one, 10.0f);  // within near: full distance gain
-        VxaEEVoiceSetPosition(one, &alongRight);
+            VxaEEVoiceSetPosition(one, &alongRight);
             _vxaEEVoiceUpdate(v);
             EXPECT_EQ(v->panMode, kVxaEEPanSurround);
             EXPECT_EQ(v->record->volume, 0x5ac90000u) << "T[0] x T[127] on one side, T[255] on the other";
@@ -348,7 +375,7 @@ TEST_F(VxaOutputEe, SurroundVoicesAndVoicesReservedByNumber) {
             VxaEEVoiceSetWave(two, &kPositional);
             VxaEEVoiceSetPlay(two, 1);
             VxaEEVoiceSetNear(two, 10.0f);
-        VxaEEVoiceSetPosition(two, &behind);
+            VxaEEVoiceSetPosition(two, &behind);
             _vxaEEVoiceUpdate(w);
             EXPECT_EQ(w->panMode, kVxaEEPanTwoVoice);
             EXPECT_EQ(w->second->start, 0x6080u);

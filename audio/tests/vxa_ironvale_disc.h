@@ -1,5 +1,5 @@
-// Tests that boot the IOP as ironvale does: a disc with the IOP image and
-// VXA, a reboot, then VXA when asked. Used by the tests of both halves.
+// ironvale's disc folder with its IOP image and VXA, and the start of its
+// IOP, for the tests of both halves of the audio library.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include "ps2/sif.h"
 #include "ps2/testing/disc.h"
 
-namespace vxa_test {
+namespace vxa_disc {
 
-class VxaDiscSuite : public ps2::testing::DiscSuite {
+class IronvaleDisc : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();
@@ -17,7 +17,7 @@ protected:
         Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
         MountDisc();
     }
-    static void Reboot() {
+    static void RebootIop() {
         ASSERT_EQ(sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1"), 1);
         while (!sceSifSyncIop()) {}
     }
@@ -28,4 +28,4 @@ protected:
     }
 };
 
-}  // namespace vxa_test
+}  // namespace vxa_disc
