@@ -18,9 +18,9 @@ extern "C" char _end;
 BootEnv gBootEnv;
 
 const ModuleEntry kMenuModules[] = {
-    {"sio2man.irx", 0, 0, nullptr}, {"mcman.irx", 0, 0, nullptr},    {"mcserv.irx", 0, 0, nullptr},
-    {"padman.irx", 0, 0, nullptr},  {"libsd.irx", 0, 0, nullptr},    {"sdrdrv.irx", 0, 0, nullptr},
-    {"cdvdstm.irx", 0, 0, nullptr}, {"stream.irx", 1, 0, nullptr},   {nullptr, 0, 0, nullptr},
+    {"sio2man.irx", 0, 0, nullptr}, {"mcman.irx", 0, 0, nullptr},  {"mcserv.irx", 0, 0, nullptr},
+    {"padman.irx", 0, 0, nullptr},  {"libsd.irx", 0, 0, nullptr},  {"sdrdrv.irx", 0, 0, nullptr},
+    {"cdvdstm.irx", 0, 0, nullptr}, {"stream.irx", 1, 0, nullptr}, {nullptr, 0, 0, nullptr},
 };
 
 namespace {
@@ -50,9 +50,13 @@ const char* BuildPath(std::string& out, const char* root, const char* name, bool
 }
 
 void PrintProbe(size_t size) {
-    void* p = size ? malloc(size) : nullptr;
-    printf("[%08x:%08x]\n", p ? ToAddr(p) : 0u, unsigned(size));
-    free(p);
+    uint32_t at = 0;  // 0: the heap could not give it
+    if (void* p = size ? malloc(size) : nullptr) {
+        *static_cast<volatile char*>(p) = 0;  // the probe's first byte is really there
+        at = ToAddr(p);
+        free(p);
+    }
+    printf("[%08x:%08x]\n", at, unsigned(size));
 }
 
 }  // namespace

@@ -102,10 +102,11 @@ bool ReadBack(uint32_t sbp, int psm, int x, int y, int width, int height, int bu
     alignas(16) static ps2::dma::Qword packet[2 + kRegs];
     namespace vif = ps2::vif;
     packet[0] = ps2::dma::Qword{{vif::Code(vif::kNop), vif::Code(vif::kNop), vif::Code(vif::kNop),
-                       vif::Code(vif::kDirect, 0, 1 + kRegs)}};
+                                 vif::Code(vif::kDirect, 0, 1 + kRegs)}};
     uint64_t tag = gs::GifTag(kRegs, true, gs::kGifPacked, 1);
     packet[1] = ps2::dma::Qword{{uint32_t(tag), uint32_t(tag >> 32), uint32_t(gs::kGifAd), 0}};
-    packet[2] = AdQuad(gs::reg::BITBLTBUF, gs::BitBltBufReg(sbp, uint32_t(bufferWidth), uint32_t(psm), 0, 0, 0));
+    packet[2] =
+        AdQuad(gs::reg::BITBLTBUF, gs::BitBltBufReg(sbp, uint32_t(bufferWidth), uint32_t(psm), 0, 0, 0));
     packet[3] = AdQuad(gs::reg::TRXPOS, gs::TrxPosReg(uint32_t(x), uint32_t(y), 0, 0));
     packet[4] = AdQuad(gs::reg::TRXREG, gs::TrxRegReg(uint32_t(width), uint32_t(height)));
     packet[5] = AdQuad(gs::reg::FINISH, 0);
@@ -117,7 +118,8 @@ bool ReadBack(uint32_t sbp, int psm, int x, int y, int width, int height, int bu
     printf(" 5 GS registers set\n");
 
     bool finished = false;
-    for (int i = 0; i < kFinishPolls && !finished; ++i) finished = ReadHwReg64(gs::priv::CSR) & gs::kCsrFinish;
+    for (int i = 0; i < kFinishPolls && !finished; ++i)
+        finished = ReadHwReg64(gs::priv::CSR) & gs::kCsrFinish;
     if (finished) printf(" Finish event complete\n");
 
     WriteHwReg(VIF1_STAT, kVifStatFdr);

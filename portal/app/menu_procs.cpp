@@ -31,7 +31,8 @@ bool gMenuStarted = false;
 
 MapRes* FindPicture(const char* name) {
     if (!gResMan || !name) return nullptr;
-    return dynamic_cast<MapRes*>(gResMan->FindInGroup(NameHash(name), NameHash(kLoadGroup), kResTexRes, kResMultiTex));
+    return dynamic_cast<MapRes*>(
+        gResMan->FindInGroup(NameHash(name), NameHash(kLoadGroup), kResTexRes, kResMultiTex));
 }
 
 void ShowPicture(const char* name) {
@@ -116,7 +117,8 @@ int LoadingTick() {
     else
         PlayMovieInNewState("movies/obrexl.pss", false);
     if (CreateProc(MenuProc))
-        StartFade(0, 0, 0, 0x80, 0, false, MenuProc, kFadeInDone, kLoadingFadeSeconds, &gSched.states[gSched.last]);
+        StartFade(0, 0, 0, 0x80, 0, false, MenuProc, kFadeInDone, kLoadingFadeSeconds,
+                  &gSched.states[gSched.last]);
     return kTickContinue;
 }
 

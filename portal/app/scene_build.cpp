@@ -14,6 +14,8 @@
 #include "gssettings.h"
 #include "lightset.h"
 #include "menu_parts.h"
+#include "menulinks.h"
+#include "spline.h"
 #include "procs.h"
 #include "rendernode.h"
 #include "resman.h"
@@ -36,7 +38,7 @@ Element* Grow(const char* seedName) {
     Seed* seed = gResMan ? gResMan->GetSeed(seedName) : nullptr;
     SchemeObj* obj = seed ? seed->Grow() : nullptr;
     auto* e = dynamic_cast<Element*>(obj);
-    if (obj && !e) SchemeObj::ReleaseAndDestroy(obj);
+    if (obj && !e) delete obj;  // a tree grown for us that is no scene element
     return e;
 }
 
@@ -188,5 +190,7 @@ void SchemeInit() {
 void DestroyScene() {
     MenuScene& s = gScene;
     delete s.root;  // the children go with it
+    DestroyRing();
     s = MenuScene{};
+    gMenu = MenuLinks{};
 }

@@ -3,7 +3,8 @@
 # modules, builds its scene and runs its scripts while the loading screen
 # runs, and hands over to the intro movie (absent on the sample disc) only
 # after 13 seconds although the scene was ready long before; and the same
-# disc started by a demo that hands back.
+# disc started by a demo that hands back; and a launch from the menu with
+# the controller, there and back.
 # usage: sample_disc_e2e.sh PS2RUN DISC
 set -u
 ps2run=$1
@@ -53,9 +54,38 @@ music=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$rlog")
 [ -n "$start" ] && [ -n "$music" ] && [ "$music" -ge $((start + 780)) ] ||
   fail "the menu came at frame '$music', the menu started at frame '$start'"
 
+# A launch: Right takes the menu from item 0 to item 1 (democ), Cross on it
+# shows "democ_legal" for 5 seconds, then the menu hands the console over
+# with the ten values; the stand-in hands back and the menu comes back on
+# item 1 (CurApp 1), without the intro movie's fade.
+cat >"$tmp/pad.txt" <<'PAD'
+1100 0 +right
+1106 0 -right
+1400 0 +cross
+1406 0 -cross
+PAD
+"$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 2700 >"$tmp/lfull.txt" 2>&1
+llog="$tmp/lout/session.log"
+grep -qxF 'EE: dgItem democ_legal' "$llog" || fail "the launch did not load democ_legal"
+grep -qxF 'EE: Launching Filename: cdrom0:\DEMOC\DEMOC.ELF;1' "$llog" || fail "no launch of democ"
+grep -qxF 'EE:       str_CurApp = 1' "$llog" || fail "the launch does not name item 1"
+grep -qxF 'session: args: "cdrom0:\\DEMOC\\DEMOC.ELF;1" "0" "0" "0" "30" "90" "1" "64" "0" "64" "1"' "$llog" ||
+  fail "the hand-over's ten values"
+launch=$(awk '/^gs: frame /{f=$3} /EE: Launching with:/{print f; exit}' "$llog")
+[ -n "$launch" ] && [ "$launch" -ge $((1400 + 300)) ] || fail "the legal picture lasted until frame '$launch'"
+back=$(awk '/^gs: frame /{f=$3} /session: start 3: cdrom0:\\PORTAL\\PORTAL.ELF;1 argc=12/{print f; exit}' "$llog")
+[ -n "$back" ] || fail "the menu was not restarted by the stand-in"
+sed -n '/session: start 3:/,$p' "$llog" >"$tmp/back.log"
+grep -qxF 'EE: menu ready, item 1 selected' "$tmp/back.log" || fail "the menu did not come back on item 1"
+grep -q 'skipping movie' "$tmp/back.log" && fail "the menu came back through the intro movie"
+again=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$tmp/back.log")
+[ -n "$again" ] && [ "$again" -ge $((back + 780)) ] || fail "the menu came back at frame '$again'"
+
 if [ "$failures" -ne 0 ]; then
   echo "--- session log (without frame lines)"; grep -v '^gs: frame' "$log" 2>/dev/null || cat "$tmp/full.txt"
   echo "--- return session log (without frame lines)"; grep -v '^gs: frame' "$rlog" 2>/dev/null
+  echo "--- launch session log (without frame lines)"; grep -v '^gs: frame' "$llog" 2>/dev/null
   exit 1
 fi
-echo "sample disc: ok (scene ready at frame $ready, loading screen over at frame $menu; return: menu at frame $music)"
+echo "sample disc: ok (scene ready at frame $ready, loading screen over at frame $menu; return: menu at frame $music;" \
+  "launch at frame $launch, menu back at frame $again)"

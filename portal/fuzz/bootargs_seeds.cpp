@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<std::string>> vectors = {
         {"cdrom0:\\PORTAL\\PORTAL.ELF;1"},
         {"host0:portal.elf", "a", "b", "c"},
-        {"cdrom0:\\PORTAL\\PORTAL.ELF;1", "cdrom0:\\DEMOB\\DEMOB.ELF;1", "1", "2", "0", "60", "120", "1", "80",
-         "0", "3", "4"},
+        {"cdrom0:\\PORTAL\\PORTAL.ELF;1", "cdrom0:\\DEMOB\\DEMOB.ELF;1", "1", "2", "0", "60", "120", "1",
+         "80", "0", "3", "4"},
         {"cdrom0:\\PORTAL\\PORTAL.ELF;1", "cdrom0:\\DEMOB\\DEMOB.ELF;1", "1", "2", "0"},
         {"cdrom0:\\PORTAL\\PORTAL.ELF;1", "x", "-1", "99999", "7", "", "", "65536"},
     };

@@ -26,8 +26,18 @@ struct Argv {
 
 // What a demo hands back: PORTAL's path, its own, then the ten values.
 std::vector<std::string> ReturnVector(int elements) {
-    std::vector<std::string> all = {"cdrom0:\\PORTAL\\PORTAL.ELF;1", "cdrom0:\\DEMOB\\DEMOB.ELF;1", "1", "2", "3",
-                                    "60", "120", "1", "80", "0", "3", "7"};
+    std::vector<std::string> all = {"cdrom0:\\PORTAL\\PORTAL.ELF;1",
+                                    "cdrom0:\\DEMOB\\DEMOB.ELF;1",
+                                    "1",
+                                    "2",
+                                    "3",
+                                    "60",
+                                    "120",
+                                    "1",
+                                    "80",
+                                    "0",
+                                    "3",
+                                    "7"};
     all.resize(size_t(elements));
     return all;
 }
@@ -43,8 +53,8 @@ TEST(StartKind, FirstStartOrReturnByArgumentCount) {
     // return whose missing values are 0 (nothing is read past the vector's
     // end). 12: everything a demo hands back.
     const Case cases[] = {
-        {1, 0, 1, 0, 0, 0, 1, 0},  {4, 0, 1, 0, 0, 0, 1, 0},  {4, 1, 1, 0, 0, 0, 0, 0},
-        {5, 0, 0, 1, 2, 3, 0, 0},  {8, 0, 0, 1, 2, 3, 1, 0},  {11, 0, 0, 1, 2, 3, 1, 0},
+        {1, 0, 1, 0, 0, 0, 1, 0},  {4, 0, 1, 0, 0, 0, 1, 0}, {4, 1, 1, 0, 0, 0, 0, 0},
+        {5, 0, 0, 1, 2, 3, 0, 0},  {8, 0, 0, 1, 2, 3, 1, 0}, {11, 0, 0, 1, 2, 3, 1, 0},
         {12, 0, 0, 1, 2, 3, 1, 7},
     };
     for (const Case& c : cases) {
@@ -75,8 +85,8 @@ TEST(Environment, DiscOrDevelopmentPaths) {
         {"cdrom0:\\PORTAL\\PORTAL.ELF;1", 0, 0, "cdrom0:\\PORTAL\\DATA\\MENU.FF;1",
          "cdrom0:\\PORTAL\\MODULES\\SIO2MAN.IRX;1", "cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1"},
         // Started from the host with "host0:discload" present: disc mode.
-        {"host0:portal.elf", 1, 0, "cdrom0:\\PORTAL\\DATA\\MENU.FF;1", "cdrom0:\\PORTAL\\MODULES\\SIO2MAN.IRX;1",
-         "cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1"},
+        {"host0:portal.elf", 1, 0, "cdrom0:\\PORTAL\\DATA\\MENU.FF;1",
+         "cdrom0:\\PORTAL\\MODULES\\SIO2MAN.IRX;1", "cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1"},
         {"host0:portal.elf", 0, 1, "host0:data/menu.ff", "host0:/usr/local/sce/iop/modules/sio2man.irx",
          "host0:/home/portal/iop/modules/stream.irx"},
     };
@@ -98,7 +108,7 @@ TEST(Environment, DiscOrDevelopmentPaths) {
 }
 
 TEST(ModuleTable, EightModulesInLoadOrderStreamFromTheSecondFolder) {
-    const char* names[] = {"sio2man.irx", "mcman.irx", "mcserv.irx", "padman.irx",
+    const char* names[] = {"sio2man.irx", "mcman.irx",  "mcserv.irx",  "padman.irx",
                            "libsd.irx",   "sdrdrv.irx", "cdvdstm.irx", "stream.irx"};
     int n = 0;
     for (const ModuleEntry* m = kMenuModules; m->name; ++m, ++n) {
@@ -137,15 +147,16 @@ TEST_F(BootDisc, AModuleThatNeverLoadsCostsTenAttemptsAndOneLine) {
     EXPECT_NE(text.find("code end = "), std::string::npos);
     EXPECT_NE(text.find("assuming disc env\n"), std::string::npos);
     EXPECT_NE(text.find("cdvdstm.irx - cdrom0:\\PORTAL\\MODULES\\CDVDSTM.IRX;1\n"), std::string::npos);
-    EXPECT_EQ(out.Count("ERROR loading module 'cdrom0:\\PORTAL\\MODULES\\CDVDSTM.IRX;1' - retry count exceeded\n"),
-              1u);
+    EXPECT_EQ(
+        out.Count("ERROR loading module 'cdrom0:\\PORTAL\\MODULES\\CDVDSTM.IRX;1' - retry count exceeded\n"),
+        1u);
     EXPECT_EQ(out.Count(" loaded\n"), 7u);
     EXPECT_NE(text.find("module cdrom0:\\PORTAL\\MODULES\\STREAM.IRX;1 loaded\n"), std::string::npos);
     EXPECT_TRUE(log.Has("IOP reboot with cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"));
     std::string logged = log.Text();
     size_t attempts = 0;
-    for (size_t at = 0; (at = logged.find("module cdrom0:\\PORTAL\\MODULES\\CDVDSTM.IRX;1:", at)) != std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = logged.find("module cdrom0:\\PORTAL\\MODULES\\CDVDSTM.IRX;1:", at)) != std::string::npos; ++at)
         ++attempts;
     EXPECT_EQ(attempts, size_t(kModuleAttempts));
     EXPECT_EQ(gBootEnv.devMode, 0);

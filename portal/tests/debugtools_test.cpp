@@ -104,7 +104,8 @@ TEST(Screenshot, HeaderRowsBottomUpAlphaDoubledFooter) {
     EXPECT_EQ(file.substr(sizeof h + pixels), std::string(kTgaFooter, sizeof kTgaFooter));
     // File row r is display line 447 - r; pixels are B, G, R, 2A.
     auto pixel = [&](int fileRow, int x) {
-        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + sizeof h + size_t(fileRow) * 2560 + 4 * x);
+        const auto* p =
+            reinterpret_cast<const uint8_t*>(file.data() + sizeof h + size_t(fileRow) * 2560 + 4 * x);
         return std::vector<int>{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(pixel(0, 5), (std::vector<int>{7, 447 & 0xFF, 5, 0x40}));
@@ -134,10 +135,10 @@ TEST(Screenshot, MovieFieldsInterleaved) {
     memcpy(&h, file.data(), sizeof h);
     EXPECT_EQ(h.height, 480);
     auto green = [&](int fileRow) { return uint8_t(file[sizeof h + size_t(fileRow) * 2560 + 4 * 10 + 1]); };
-    EXPECT_EQ(green(479), 0);                   // display line 0: first field, line 0
-    EXPECT_EQ(green(478), 256 & 0xFF);          // line 1: second field, line 0
-    EXPECT_EQ(green(1), 239);                   // line 478: first field, line 239
-    EXPECT_EQ(green(0), (256 + 239) & 0xFF);    // line 479: second field, line 239
+    EXPECT_EQ(green(479), 0);                 // display line 0: first field, line 0
+    EXPECT_EQ(green(478), 256 & 0xFF);        // line 1: second field, line 0
+    EXPECT_EQ(green(1), 239);                 // line 478: first field, line 239
+    EXPECT_EQ(green(0), (256 + 239) & 0xFF);  // line 479: second field, line 239
 }
 
 TEST(Dumps, VuRegisterNamesAndReals) {
@@ -145,9 +146,9 @@ TEST(Dumps, VuRegisterNamesAndReals) {
     const struct {
         int n;
         const char* name;
-    } names[] = {{0, "VF00"}, {31, "VF31"}, {32, "VI00"}, {47, "VI15"}, {48, "STAT"}, {49, "MAC "},
-                 {50, "CLIP"}, {52, "R   "}, {53, "I   "}, {54, "Q   "}, {55, "P   "}, {58, "TPC "},
-                 {51, "????"}};
+    } names[] = {{0, "VF00"},  {31, "VF31"}, {32, "VI00"}, {47, "VI15"}, {48, "STAT"},
+                 {49, "MAC "}, {50, "CLIP"}, {52, "R   "}, {53, "I   "}, {54, "Q   "},
+                 {55, "P   "}, {58, "TPC "}, {51, "????"}};
     for (const auto& c : names) EXPECT_STREQ(Vu1RegisterName(c.n, buf), c.name) << c.n;
 
     auto real = [](float f) {
@@ -183,7 +184,8 @@ TEST(Dumps, Vu1MemoryAndRegistersAsPrinted) {
     EXPECT_TRUE(out.Has("VU1Mem    3: 00000000 00000000 12345678 00000000\n"));
     EXPECT_TRUE(out.Has("VU1Mem  3ff: "));
     EXPECT_EQ(out.Count("VU1Reg "), 56u);
-    EXPECT_TRUE(out.Has("VU1Reg VF02: 3f800000 40000000 3f000000 469c4000     1.00000    2.00000    0.50000 2.00000e+04 \n"));
+    EXPECT_TRUE(out.Has(
+        "VU1Reg VF02: 3f800000 40000000 3f000000 469c4000     1.00000    2.00000    0.50000 2.00000e+04 \n"));
     EXPECT_TRUE(out.Has("VU1Reg I   : 40400000 00000000 00000000 00000000     3.00000 \n"));
     EXPECT_TRUE(out.Has("VU1Reg STAT: "));
     EXPECT_FALSE(out.Has("VU1Reg ????"));

@@ -21,7 +21,11 @@
 #include "gssettings.h"
 #include "mkglob.h"
 #include "mkres.h"
+#include "blendhud.h"
 #include "menu_procs.h"
+#include "menuitems.h"
+#include "menulinks.h"
+#include "spline.h"
 #include "procs.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
@@ -124,8 +128,20 @@ TEST_F(SceneBuild, TreeGlobalsAndTheBootScriptsText) {
         EXPECT_EQ(gAppList.selected, 0);  // 7 is no index of the catalogue
         ASSERT_NE(s.root, nullptr);
         EXPECT_EQ(ChildNames(s.root), (std::vector<std::string>{"variable", "Blender", "fixed"}));
+        EXPECT_EQ(gMenu.items.size(), 2u);
+        EXPECT_EQ(gMenu.apps, &gAppList);
+        EXPECT_EQ(gMenu.menuProc, MenuProc);
+        ASSERT_NE(gMenu.hud, nullptr);
+        EXPECT_EQ(gMenu.hud->current, 0);
+        EXPECT_EQ(gMenu.hud->left, 1);
+        EXPECT_EQ(gMenu.hud->right, 1);
+        EXPECT_EQ(gMenu.downloader, s.downloader->GetDownloader());
+        ASSERT_NE(s.intro, nullptr);
+        EXPECT_EQ(s.intro, MenuIntro());
+        EXPECT_EQ(MenuIntro()->target, gMenu.items[0]);
         EXPECT_EQ(s.items.size(), 2u);
-        EXPECT_EQ(s.variable->Count(), 3 + 2);  // stars, viewer, the models' node, the items
+        EXPECT_EQ(s.items[1], static_cast<Element*>(gMenu.items[1]));
+        EXPECT_EQ(s.variable->Count(), 3 + 2);     // stars, viewer, the models' node, the items
         EXPECT_EQ(s.variable->SettingCount(), 2);  // the spline camera and the test register
         std::vector<std::string> fixed = ChildNames(s.fixed);
         ASSERT_EQ(fixed.size(), 5u);  // no meters outside development mode
@@ -273,7 +289,8 @@ TEST(DownloaderPanelTest, LabelAlphaAndGlyphsFollowTheDownloader) {
     auto visible = [&] {
         std::vector<std::string> names;
         for (int i = 0; i < DownloaderPanel::kGlyphs; ++i)
-            if (panel.GetGlyph(i)->GetFlag(SchemeObj::FLAG_VISIBLE)) names.push_back(panel.GetGlyph(i)->Name());
+            if (panel.GetGlyph(i)->GetFlag(SchemeObj::FLAG_VISIBLE))
+                names.push_back(panel.GetGlyph(i)->Name());
         return names;
     };
     panel.Refresh();
