@@ -136,8 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         type == vxID_TEXDICTIONARY || type == vxID_IMAGE || type == vxID_WORLD ||
         type == kAnimation || type == kPath || type == vt2dID_FONT || type == vt2dID_BRUSH ||
         type == vt2dID_SHAPE || type == vt2dID_SCENE || type == vt2dID_PICKREGION ||
-        type == vxID_CLUMP ||
-        type == vxID_MATLIST || type == vxID_FRAMELIST) {
+        type == vxID_CLUMP || type == vxID_MATLIST || type == vxID_FRAMELIST) {
         if (VxStreamFindChunk(s, type, nullptr, nullptr)) {
             readOne(s, type);
         }

@@ -10,6 +10,7 @@
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
+#include "vxdevice.h"
 #include "vxframe.h"
 
 namespace {
@@ -539,6 +540,9 @@ Vt2dShape *_vt2dShapeRender(Vt2dShape *shape, const VxRGBAReal *multiply, const 
         shape->flags &= ~vt2dOBJECTFLAG_COLOURCHANGED;
         _vt2dObjectPushMatrix(shape);
         setFrameMatrix(VpAtomicGetFrame(d.atomic));
+        // Untextured materials must not draw with whatever raster the last
+        // text or textured brush left set.
+        VxRenderStateSet(vt2dRENDERSTATETEXTURERASTER, nullptr);
         d.atomic->renderCallBack(d.atomic);
         Vt2dCTMPop();
         return shape;

@@ -13,6 +13,9 @@ struct VxTexture;
 struct VpMaterial;
 struct VpGeometry;
 
+// The render state of the texture raster.
+constexpr VxInt32 vt2dRENDERSTATETEXTURERASTER = 1;
+
 // Error source id of the toolkit.
 constexpr VxInt32 vt2dMODULE = 0x190;
 
