@@ -20,8 +20,8 @@ Vt2dState &st() { return _vt2dState; }
 
 VxRGBA truncated(const VxRGBAReal &c)
 {
-    return {VxUInt8(VxInt32(c.red)), VxUInt8(VxInt32(c.green)), VxUInt8(VxInt32(c.blue)),
-            VxUInt8(VxInt32(c.alpha))};
+    return {_vt2dColourByte(c.red), _vt2dColourByte(c.green), _vt2dColourByte(c.blue),
+            _vt2dColourByte(c.alpha)};
 }
 
 VxRGBAReal real(const VxRGBA &c)

@@ -41,8 +41,8 @@ VxRGBA colourAt(const Vt2dBrush *b, VxReal u, VxReal v)
 {
     const Vt2dBrushSlot *s = b->slot;
     auto at = [&](VxReal VxRGBAReal::*c) {
-        return VxUInt8(
-            VxInt32(corner(s[0].colour.*c, s[1].colour.*c, s[2].colour.*c, s[3].colour.*c, u, v)));
+        return _vt2dColourByte(
+            corner(s[0].colour.*c, s[1].colour.*c, s[2].colour.*c, s[3].colour.*c, u, v));
     };
     return {at(&VxRGBAReal::red), at(&VxRGBAReal::green), at(&VxRGBAReal::blue),
             at(&VxRGBAReal::alpha)};

@@ -527,8 +527,7 @@ Vt2dShape *_vt2dShapeRender(Vt2dShape *shape, const VxRGBAReal *multiply, const 
         const VpGeometry *g = d.atomic->geometry;
         if (d.savedColours != nullptr && g != nullptr) {
             auto channel = [](VxUInt8 c, VxReal mul, VxReal off) {
-                const VxInt32 v = VxInt32(VxReal(c) * mul + off);
-                return VxUInt8(v > 255 ? 255 : (v < 0 ? 0 : v));
+                return _vt2dColourByte(VxReal(c) * mul + off);
             };
             for (VxInt32 i = 0; i < g->matList.numMaterials; i++) {
                 const VxRGBA &s = d.savedColours[i];

@@ -21,10 +21,10 @@ Vt2dState &st() { return _vt2dState; }
 
 VxRGBA colourAt(const VxRGBAReal &start, const VxRGBAReal &change, VxReal t)
 {
-    return {VxUInt8(VxInt32(start.red + change.red * t)),
-            VxUInt8(VxInt32(start.green + change.green * t)),
-            VxUInt8(VxInt32(start.blue + change.blue * t)),
-            VxUInt8(VxInt32(start.alpha + change.alpha * t))};
+    return {_vt2dColourByte(start.red + change.red * t),
+            _vt2dColourByte(start.green + change.green * t),
+            _vt2dColourByte(start.blue + change.blue * t),
+            _vt2dColourByte(start.alpha + change.alpha * t)};
 }
 
 // Position along the sub-path of each node, 0 at the first, 1 at the last.

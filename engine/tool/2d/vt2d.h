@@ -16,6 +16,13 @@ struct VpGeometry;
 // The render state of the texture raster.
 constexpr VxInt32 vt2dRENDERSTATETEXTURERASTER = 1;
 
+// A colour component as a byte: truncated, held to 0-255 (stored colours
+// may hold any value; not a number gives 0).
+inline VxUInt8 _vt2dColourByte(VxReal v)
+{
+    return v >= 255.0f ? VxUInt8(255) : (v > 0.0f ? VxUInt8(VxInt32(v)) : VxUInt8(0));
+}
+
 // Error source id of the toolkit.
 constexpr VxInt32 vt2dMODULE = 0x190;
 
