@@ -366,11 +366,41 @@ int _vxaCoreIOPOpen() {
     return 1;
 }
 
+namespace {
+VxaDeferredAnswer _suspendAnswer;
+volatile int _suspendDeferred = 0;
+
+// Lets go of the update, unless a suspend waits for it: then the core is
+// suspended and the update stays held until the resume releases it.
+void ReleaseUpdate() {
+    int state;
+    CpuSuspendIntr(&state);
+    const bool suspend = _suspendDeferred != 0;
+    _suspendDeferred = 0;
+    const VxaDeferredAnswer a = _suspendAnswer;
+    CpuResumeIntr(state);
+    if (!suspend) {
+        VxaSemaphoreRelease(_updateThreadSema);
+        return;
+    }
+    VxaCoreSuspend();
+    VxaRPCTransfer(a.dst, a.src, a.size, a.type, a.reserved, a.value, a.param1, a.param2);
+}
+}  // namespace
+
+void _vxaCoreDeferSuspend(const VxaDeferredAnswer& answer) {
+    int state;
+    CpuSuspendIntr(&state);
+    _suspendAnswer = answer;
+    _suspendDeferred = 1;
+    CpuResumeIntr(state);
+}
+
 void _vxaCoreIOPUpdateThreadFunc(void*) {
     VxaSemaphoreTake(_updateThreadSema);
     do {
         VxaCoreUpdateStart();
-        VxaSemaphoreRelease(_updateThreadSema);
+        ReleaseUpdate();
         DelayThread(kVxaUpdatePeriodUsec);
         VxaSemaphoreTake(_updateThreadSema);
         VxaObjectActionQueueService();
@@ -504,6 +534,7 @@ void _vxaCoreReset() {
     _vxaCoreIOPUpdate = 1;
     _vxaCoreIOPSema = _updateThreadSema = 0;
     _vxaCoreFSOverriden = 0;
+    _suspendDeferred = 0;
     _vxaCoreIOPUpdateThread = VxaThread{};
     _discTable = nullptr;
     _fsInstalled = _fsOpen = false;

@@ -180,6 +180,11 @@ void VxaIOPObjectRelease(VxaRPCCoreLocals* request, VxaObjHandle* handle,
                          const VxaDeferredAnswer* deferredAnswer);
 void _vxaIOPObjectActionCallback(VxaObjectAction* node, int result, void* request);
 
+// A core suspend asked for while the update thread holds the update: that
+// thread suspends the core when it lets go of it (keeping the update until
+// the resume), then sends `answer`.
+void _vxaCoreDeferSuspend(const VxaDeferredAnswer& answer);
+
 // ---- the module entry: argc < 0 unloads
 int VxaModuleStart(int argc, char** argv);
 

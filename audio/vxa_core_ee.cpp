@@ -7,6 +7,8 @@
 #include "plcore/vxengine.h"
 #include "vxa_globals.h"
 #include "vxa_os_ee.h"
+#include "vxa_wave_ee.h"
+#include "vxa_wavedict_ee.h"
 
 namespace ee {
 
@@ -92,16 +94,17 @@ VxaCodeModule _codeModules[kVxaCodeModules] = {
     {&_vxaObjDefModuleOpen, &_vxaObjDefModuleClose},
     {&_vxaObjModuleOpen, &_vxaObjModuleClose},
     {&_vxaObjInterfaceModuleOpen, &_vxaObjInterfaceModuleClose},
-    {&Succeeds, &Succeeds},  // wave definitions
-    {&Succeeds, &Succeeds},  // wave dictionaries
-    {&Succeeds, &Succeeds},  // wave pool
+    {&_vxaWaveDefModuleOpen, &_vxaWaveDefModuleClose},
+    {&_vxaWaveDictModuleOpen, &_vxaWaveDictModuleClose},
+    {&_vxaWaveModuleOpen, &_vxaWaveModuleClose},
     {&Succeeds, &Succeeds},  // voice scheduling
     {&_vxaObjHandleModuleOpen, &_vxaObjHandleModuleClose},
     {&TimerOpen, &TimerClose},
 };
 
 void (*_vxaGvoiceSchedulingPass)() = nullptr;
-VxaClassRegistration _vxaGclassRegistrations[5] = {};
+VxaClassRegistration _vxaGclassRegistrations[5] = {
+    {}, {}, {}, {}, {&_vxaEEWaveStorageRegister, &_vxaEEWaveStorageUnregister}};
 
 int _vxaSetMemoryInterface(const VxMemoryInterface* table) {
     VxMemoryInterface& slots = ::ourGlobals.memoryInterface;

@@ -541,15 +541,19 @@ void _VxaDMAStreamOutputPacketStartCallback(uintptr_t, uintptr_t packet, void* a
 }
 
 void StreamPacketDone(VxaDMAStream* s, VxaDMAPacket* p, uint32_t* buffer, uint32_t null) {
+    // The fill index passes the packet before the client hears of it, so that
+    // a buffer supplied from the completion goes to the next packet, not to
+    // this one (sent a tick later than the next, and replaced by the next
+    // supply when this packet went out empty).
     {
         VxaIntrLock lock;
         if (*buffer != null && s->pending > 0) --s->pending;
         *buffer = null;
         p->state = kVxaPktTaken;
+        s->fill = uint16_t((s->fill + 1) % s->count);
     }
     _vxaDMAEventProcess(&s->completion, reinterpret_cast<uintptr_t>(s), reinterpret_cast<uintptr_t>(p));
     VxaIntrLock lock;
-    s->fill = uint16_t((s->fill + 1) % s->count);
     s->inFlight = s->inFlight - 1;
 }
 

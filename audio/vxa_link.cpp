@@ -460,7 +460,13 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
     }
     case kVxaCoreSuspendRequest:
         if (_vxaLinkHooks.outputSuspend) _vxaLinkHooks.outputSuspend(param1, param2);
-        VxaSemaphoreTake(_updateThreadSema);
+        // The update thread may be asleep in a renderer's creation until this
+        // thread answers its request: never wait for it. While it holds the
+        // update it suspends the core itself when it lets go, and answers.
+        if (PollSema(_updateThreadSema) == KE_SEMA_ZERO) {
+            _vxaCoreDeferSuspend(VxaDeferredAnswer{0, 0, 0, kVxaCoreSuspendRequest + 1, 0, value, 0, 0});
+            return;
+        }
         VxaCoreSuspend();
         Answer(kVxaCoreSuspendRequest + 1, value, 0, 0);
         return;

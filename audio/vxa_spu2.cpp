@@ -4,8 +4,12 @@
 #include "vxa_dma.h"
 #include "vxa_file.h"
 #include "vxa_output.h"
+#include "vxa_renderers.h"
+#include "vxa_spu2_stream.h"
 #include "vxa_spu2_irq.h"
+#include "vxa_stream_fanout.h"
 #include "vxa_stream_node.h"
+#include "vxa_stream_source.h"
 #include "vxa_vsd.h"
 
 namespace iop {
@@ -23,6 +27,7 @@ VxaLinkHooks VxaSPU2LinkHooks() {
     h.dmaChannelSuspend = [](uint32_t channel) { VxaDMAChannelSuspend(int(channel)); };
     h.dmaChannelResume = [](uint32_t channel) { VxaDMAChannelResume(int(channel)); };
     VxaOutputSPU2InstallLinkHooks(&h);
+    h.streamStateQuery = &_vxaSPU2IOPStreamTradeStateAddress;
     return h;
 }
 
@@ -34,6 +39,17 @@ VxaCoreHooks VxaSPU2CoreHooks() {
     h.dmaDispatcherResume = &VxaDMADispatcherResume;
     VxaFileInstallCoreHooks(&h);
     h.registerDefinitions[0] = [] { return VxaStreamNodeInterfaceRegister() ? 1 : 0; };
+    h.registerDefinitions[1] = [] {
+        return VxaStreamSourceInterfaceRegister() && VxaStreamSourceRegister() ? 1 : 0;
+    };
+    h.registerDefinitions[2] = [] { return VxaStreamFanOutRegister() ? 1 : 0; };
+    h.registerDefinitions[3] = [] { return VxaStreamRendererInterfaceRegister() ? 1 : 0; };
+    h.registerDefinitions[4] = [] { return VxaStreamInterfaceRegister() ? 1 : 0; };
+    h.registerDefinitions[5] = [] { return VxaSPU2IOPStreamRegisterUsingInterface() ? 1 : 0; };
+    h.registerDefinitions[6] = [] { return VxaSPU2VAGRendererRegister() ? 1 : 0; };
+    h.registerDefinitions[7] = [] { return VxaSPU2PCMRendererRegister() ? 1 : 0; };
+    h.registerDefinitions[8] = [] { return VxaSPU2AC3RendererRegister() ? 1 : 0; };
+    h.setStreamEEAddress = &_vxaSPU2IOPStreamSetEEAddress;
     return h;
 }
 

@@ -66,14 +66,30 @@ void Ready(VxaObj* obj, uint32_t dataLength) {
     s->count = std::min<uint32_t>(s->bufferSize / stride, 255);
     if (s->count == 0) return Fail(obj, 0);
     s->blocks = reinterpret_cast<VxaStreamSourceBlock*>(s->buffer + s->count * s->blockSize);
-    for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree};
+    for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     auto clamp = [&](uint32_t v) { return v ? std::min(v, s->count) : std::max(s->count / 2, 1u); };
     s->readAhead = clamp(s->readAhead);
     s->perRead = clamp(s->perRead);
-    s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(s->count * sizeof(VxaStreamSourcePacket)));
+    uint32_t packets = s->count;
+    if (s->outputCount || s->outputSize) {
+        const uint32_t ostride = s->blockSize + kVxaOutputBlockOverhead;
+        if (!s->output) {
+            if (!s->outputSize) s->outputSize = s->outputCount * ostride;
+            s->output = static_cast<uint8_t*>(_vxaMallocAligned(std::max(s->outputSize, 1u)));
+            s->ownOutput = 1;
+            if (!s->output) return Fail(obj, 0);
+        }
+        s->outputCount = std::min<uint32_t>(s->outputSize / ostride, 255);
+        if (s->outputCount == 0) return Fail(obj, 0);
+        s->outputBlocks = reinterpret_cast<VxaStreamSourceBlock*>(s->output + s->outputCount * s->blockSize);
+        for (uint32_t i = 0; i < s->outputCount; ++i) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
+        s->state |= kVxaSourceReinterleave;
+        packets = s->outputCount;
+    }
+    s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(packets * sizeof(VxaStreamSourcePacket)));
     if (!s->packets) return Fail(obj, 0);
-    for (uint32_t i = 0; i < s->count; ++i) s->packets[i] = VxaStreamSourcePacket{};
-    VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket), uint8_t(s->count));
+    for (uint32_t i = 0; i < packets; ++i) s->packets[i] = VxaStreamSourcePacket{};
+    VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket), uint8_t(packets));
     s->segment = 0;
     s->nextBlock = SegmentStart(s, 0);
     s->state = (s->state & ~kVxaSourceOpening) | kVxaSourceReady;
@@ -88,13 +104,13 @@ void Next(VxaObj* obj, uint32_t phase) {
     VxaStreamSource* s = SourceOf(obj);
     s->state = (s->state & ~3u) | phase;
     if (phase == kReadHeader) {
-        VxaFread(s->stream.file, s->headerBody, s->chunk.length, &FileStep, obj);
+        VxaFread(s->vx->file, s->headerBody, s->chunk.length, &FileStep, obj);
         return;
     }
     const uint32_t type = phase == kFindHeader ? kVxaStreamHeaderChunk
                           : phase == kFindData ? kVxaStreamDataChunk
                                                : kVxaStreamChunk;
-    _vxaVxStreamFindChunk(&s->stream, &s->search, type, &s->chunk, &FileStep, obj);
+    _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &FileStep, obj);
 }
 
 void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
@@ -116,7 +132,7 @@ void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
         s->state |= kVxaSourceHeaderFixed;
         return Next(obj, kFindData);
     case kFindData:
-        s->dataStart = VxaFtell(s->stream.file);
+        s->dataStart = VxaFtell(s->vx->file);
         s->filePosition = s->dataStart;
         return Ready(obj, s->chunk.length);
     default: break;
@@ -161,7 +177,7 @@ void IssueRead(VxaStreamSource* s) {
     if (s->filePosition != offset) {
         s->filePosition = offset;
         VxaFseek(
-            s->stream.file, offset,
+            s->vx->file, offset,
             [](VxaFile*, uint32_t, uint32_t code, void* a) {
                 auto* src = static_cast<VxaStreamSource*>(a);
                 if (code != kVxaFileOk) return ReadDone(nullptr, 0, code, src);
@@ -171,7 +187,7 @@ void IssueRead(VxaStreamSource* s) {
         return;
     }
     s->filePosition += bytes;
-    VxaFread(s->stream.file, to, bytes, &ReadDone, s);
+    VxaFread(s->vx->file, to, bytes, &ReadDone, s);
 }
 
 void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument) {
@@ -236,21 +252,102 @@ uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
     return kVxaReadRequested;
 }
 
+namespace {
+
+uint32_t High(uint32_t fraction, uint32_t f) { return uint32_t((uint64_t(fraction) * f) >> 32); }
+uint32_t RoundUp(uint32_t x, uint32_t u) { return (x + u - 1) / u * u; }
+uint32_t FractionOf(uint32_t x, uint32_t f) { return uint32_t(uint64_t(x) * (0xFFFFFFFFu / f)) + 1; }
+
+// Copies `l` bytes of each channel between two parts whose channels are
+// interleaved run by run: per-channel position x lies at
+// floor(x / c) x c x n + ch x c + x mod c.
+void CopyRuns(uint8_t* to, uint32_t h, const uint8_t* from, uint32_t g, uint32_t l, uint32_t c, uint32_t n) {
+    for (uint32_t ch = 0; ch < n; ++ch)
+        for (uint32_t done = 0; done < l;) {
+            const uint32_t xs = g + done, xd = h + done;
+            const uint32_t m = std::min({l - done, c - xs % c, c - xd % c});
+            memcpy(to + xd / c * c * n + ch * c + xd % c, from + xs / c * c * n + ch * c + xs % c, m);
+            done += m;
+        }
+}
+
+}  // namespace
+
+int _VxaStreamSourceReinterleave(VxaStreamSource* s) {
+    const VxaStreamFormat* fmt = s->format;
+    for (;;) {
+        VxaStreamSourceBlock* fb;
+        VxaStreamSourceBlock* ob;
+        {
+            RingLock lock;
+            fb = &s->blocks[s->lock];
+            ob = &s->outputBlocks[s->outputFill];
+            if ((fb->status & ~kVxaBlockLast) != kVxaBlockFilled || ob->status != kVxaBlockFree) return -1;
+        }
+        const bool last = fb->status & kVxaBlockLast;
+        const uint8_t* from = s->buffer + s->lock * s->blockSize;
+        uint8_t* to = s->output + s->outputFill * s->blockSize;
+        const uint32_t lastFraction =
+            uint32_t(std::min<uint64_t>((uint64_t(fb->size) << 32) / s->blockSize, 0xFFFFFFFFu));
+        uint32_t g = 0, h = 0, l = 0, f = 1, end = 0, part = 0;
+        for (uint32_t j = 0; j < fmt->subStreamCount; ++j) {
+            const VxaSubStream& u = fmt->subStreams[j];
+            const uint32_t c = u.interleave, unit = u.copyUnit, n = u.format->channels;
+            f = uint32_t(u.runs) * c;
+            g = std::min(f, RoundUp(High(fb->partial, f), unit));
+            h = std::min(f, RoundUp(High(ob->partial, f), unit));
+            end = last ? std::min(f, RoundUp(High(lastFraction, f), unit)) : f;
+            l = std::min(end > g ? end - g : 0, f - h);
+            CopyRuns(to + part, h, from + part, g, l, c, n);
+            part += u.bytesPerBlock;
+        }
+        const bool fileDone = end <= g + l;
+        // The last block of a stream that does not loop ends its output block.
+        const bool full = f == h + l || (fileDone && last && !(s->state & kVxaSourceLooping));
+        RingLock lock;
+        ob->segment = fb->segment;
+        ob->block = fb->block;
+        ob->size = s->blockSize;
+        int done = -1;
+        if (full) {
+            ob->partial = 0;
+            ob->status = kVxaBlockFilled | (last && fileDone ? uint32_t(kVxaBlockLast) : 0u);
+            done = int(s->outputFill);
+            s->outputFill = (s->outputFill + 1) % s->outputCount;
+        } else {
+            ob->partial = FractionOf(h + l, f);
+        }
+        if (fileDone) {
+            fb->partial = 0;
+            fb->status = kVxaBlockFree;
+            if (s->oldest == s->lock) s->oldest = (s->oldest + 1) % s->count;
+            s->lock = (s->lock + 1) % s->count;
+        } else {
+            fb->partial = FractionOf(g + l, f);
+        }
+        if (done >= 0) return done;
+    }
+}
+
 void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
     VxaStreamSource* s = SourceOf(obj);
     if (!(s->state & kVxaSourceReady)) return nullptr;
+    const bool output = s->state & kVxaSourceReinterleave;
+    if (output) _VxaStreamSourceReinterleave(s);
     RingLock lock;
-    VxaStreamSourceBlock& b = s->blocks[s->lock];
+    VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
+    uint32_t& at = output ? s->outputLock : s->lock;
+    VxaStreamSourceBlock& b = blocks[at];
     if ((b.status & ~kVxaBlockLast) != kVxaBlockFilled) return nullptr;
     auto* p = static_cast<VxaStreamSourcePacket*>(VxaStreamPacketQueueAlloc(&s->queue));
     if (!p) return nullptr;
     b.status = kVxaBlockLocked | (b.status & kVxaBlockLast);
-    p->index = s->lock;
-    p->sample = __vxaStreamSourceSamplePos(s, b.block);
+    p->index = at;
+    p->position = {b.segment, kVxaPosByIndex, __vxaStreamSourceSamplePos(s, b.block), 2};
     const bool stop = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
-    p->packet = {stop ? kVxaPacketLast : 0u, s->buffer + s->lock * s->blockSize, b.size, &p->sample,
-                 &s->completion};
-    s->lock = (s->lock + 1) % s->count;
+    p->packet = {stop ? kVxaPacketLast : 0u, (output ? s->output : s->buffer) + at * s->blockSize, b.size,
+                 &p->position, &s->completion};
+    at = (at + 1) % (output ? s->outputCount : s->count);
     return &p->packet;
 }
 
@@ -260,18 +357,37 @@ void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* arg
     auto* p = reinterpret_cast<VxaStreamSourcePacket*>(packet);
     RingLock lock;
     if (packet->flags & kVxaPacketLast) s->node.processState = kVxaProcessStop;
-    s->blocks[p->index].status = kVxaBlockFree;
-    while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
-        s->oldest = (s->oldest + 1) % s->count;
+    if (s->state & kVxaSourceReinterleave) {
+        s->outputBlocks[p->index].status = kVxaBlockFree;
+        while (s->outputOldest != s->outputLock && s->outputBlocks[s->outputOldest].status == kVxaBlockFree)
+            s->outputOldest = (s->outputOldest + 1) % s->outputCount;
+    } else {
+        s->blocks[p->index].status = kVxaBlockFree;
+        while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
+            s->oldest = (s->oldest + 1) % s->count;
+    }
     VxaStreamPacketQueueFree(&s->queue, p);
 }
 
+namespace {
+// Waits for the file's reads: a seek's completion issues the read that
+// follows it, which is waited for too.
+void WaitForReads(VxaStreamSource* s) {
+    if ((s->state & kVxaSourceMemory) || !s->vx || !s->vx->file) return;
+    VxaFwait(s->vx->file);
+    for (int i = 0; i < 4 && (s->state & kVxaSourceReading); ++i) VxaFwait(s->vx->file);
+}
+}  // namespace
+
 void __vxaStreamSourceFlush(VxaStreamSource* s) {
-    if (!(s->state & kVxaSourceMemory) && s->stream.file) VxaFwait(s->stream.file);
+    WaitForReads(s);
     RingLock lock;
     for (uint32_t i = 0; i < s->count; ++i)
-        if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i].status = kVxaBlockFree;
+        if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     s->fill = s->lock;
+    for (uint32_t i = 0; i < s->outputCount && s->outputBlocks; ++i)
+        if (!(s->outputBlocks[i].status & kVxaBlockLocked)) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
+    s->outputFill = s->outputLock;
     s->readCount = 0;
     s->state &= ~kVxaSourceReading;
 }
@@ -312,8 +428,11 @@ void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos) {
     *pos = VxaStreamPos{0, kVxaPosByIndex, 0, 0};
     if (!(s->state & kVxaSourceReady)) return;
     RingLock lock;
-    for (uint32_t i = 0, at = s->oldest; i < s->count; ++i, at = (at + 1) % s->count) {
-        const VxaStreamSourceBlock& b = s->blocks[at];
+    const bool output = s->state & kVxaSourceReinterleave;
+    const VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
+    const uint32_t count = output ? s->outputCount : s->count;
+    for (uint32_t i = 0, at = output ? s->outputOldest : s->oldest; i < count; ++i, at = (at + 1) % count) {
+        const VxaStreamSourceBlock& b = blocks[at];
         if (b.status & kVxaBlockLocked) {
             pos->value = b.segment;
             pos->sample = __vxaStreamSourceSamplePos(s, b.block);
@@ -346,6 +465,9 @@ int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocF
     s->uuid = p->uuid;
     s->name = p->name;
     s->readAhead = p->readAhead;
+    s->outputCount = p->outputBlocks;
+    s->outputSize = p->outputSize;
+    s->output = static_cast<uint8_t*>(p->outputBuffer);
     s->perRead = p->perRead;
     s->completion = {&_VxaSourceStreamPacketCompletionCallback, obj};
     if (p->buffer) {
@@ -368,7 +490,14 @@ int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocF
         s->memorySize = p->mediaSize;
         OpenMemory(obj);
     } else if (p->mediaKind == kVxaMediaFile && name && VxsName(name)) {
+        s->vx = &s->stream;
         _vxaVxStreamOpen(&s->stream, nullptr, kVxaVxStreamFile, 0, name, &Opened, obj);
+    } else if (p->mediaKind == kVxaMediaStream && p->media &&
+               static_cast<const VxaVxStream*>(p->media)->file) {
+        // The caller's open stream, read from where it stands: the stream
+        // chunk is looked for only when a stream is asked for by name.
+        s->vx = static_cast<VxaVxStream*>(const_cast<void*>(p->media));
+        Next(obj, (s->uuid || s->name) ? kFindStream : kFindHeader);
     } else {
         // No media this source can read: it ends here rather than waiting.
         Fail(obj, 2);
@@ -380,15 +509,18 @@ void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
     VxaStreamSource* s = SourceOf(obj);
     if (!(s->state & kVxaSourceFreed)) {
         s->state |= kVxaSourceFreed;
-        if (s->stream.file) {
-            VxaFwait(s->stream.file);
-            VxaFcancel(s->stream.file);
+        if (s->vx && s->vx->file) {
+            // No read may land in the buffers after they went.
+            WaitForReads(s);
+            VxaFcancel(s->vx->file);
         }
-        _vxaVxStreamClose(&s->stream);
+        if (s->vx == &s->stream) _vxaVxStreamClose(&s->stream);  // the caller's stays open
         if (s->headerBody) _vxaFree(s->headerBody);
         if (s->format) s->headerFree(s->format);
         if (s->packets) _vxaFree(s->packets);
         if (s->ownBuffer && s->buffer) _vxaFreeAligned(s->buffer);
+        if (s->ownOutput && s->output) _vxaFreeAligned(s->output);
+        s->output = nullptr;
         s->headerBody = nullptr;
         s->format = nullptr;
         s->packets = nullptr;
@@ -407,12 +539,14 @@ int _VxaStreamSourceStartExecute(VxaObj* obj) {
         return 1;
     case kVxaProcessPlay: {
         if (n.status != kVxaNodePlaying && n.status != kVxaNodeStarved) _vxaStreamNodeProcessComplete(obj);
-        const VxaStreamSourceBlock& b = s->blocks[s->lock];
+        const VxaStreamSourceBlock& b =
+            (s->state & kVxaSourceReinterleave) ? s->outputBlocks[s->outputLock] : s->blocks[s->lock];
         const bool last = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
         n.status = last || s->ended ? kVxaNodeStarved : kVxaNodePlaying;
         [[fallthrough]];
     }
     case kVxaProcessPause: {
+        if (s->state & kVxaSourceReinterleave) _VxaStreamSourceReinterleave(s);
         const uint32_t r = __vxaStreamSourceRead(s);
         if ((r == kVxaReadNothing || r == kVxaReadEnd) && n.status == kVxaNodePausing)
             _vxaStreamNodeProcessComplete(obj);
@@ -436,7 +570,10 @@ void _VxaStreamSourceGetParams(VxaObj*, void* buffer) {
 }
 
 namespace {
-VxaParamDesc gInputs[3], gOutputs[2];
+VxaParamDesc gInputs[5], gOutputs[5];
+VxaIntParamDesc gIntInputs[5], gIntOutputs[5];
+const char* const kExtensions[] = {"vxs"};
+const VxaStreamSourceClass kClass{3, kExtensions, 1, 0, 0};
 
 VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
     _vxaStreamNodeObjSetOutputConnection(obj, index, data);
@@ -450,14 +587,107 @@ VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
     if (flag && (SourceOf(obj)->state & kVxaSourceReady)) __vxaStreamSourceFlush(SourceOf(obj));
     return obj;
 }
+VxaObj* SetStreamPos(VxaObj* obj, uint32_t, void* data) {
+    if (const auto* r = static_cast<const VxaStreamPosRequest*>(data))
+        _VxaStreamSourceSetStreamPos(obj, r->position, int(r->flush));
+    return obj;
+}
+VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
+    VxaStreamSource* s = SourceOf(obj);
+    _VxaStreamSourceGetStreamPos(obj, &s->position);
+    const VxaStreamPos* p = &s->position;
+    memcpy(out, &p, sizeof p);
+    return obj;
+}
+VxaObj* SetLoop(VxaObj* obj, uint32_t, void* data) {
+    uint32_t loop = 0;
+    memcpy(&loop, data, sizeof loop);
+    _VxaStreamSourceSetLoop(obj, int(loop));
+    return obj;
+}
+VxaObj* GetLoop(VxaObj* obj, uint32_t, void* out) {
+    const uint32_t loop = (SourceOf(obj)->state & kVxaSourceLooping) ? 1 : 0;
+    memcpy(out, &loop, sizeof loop);
+    return obj;
+}
+VxaObj* GetFormat(VxaObj* obj, uint32_t, void* out) {
+    const VxaStreamFormat* f = _VxaStreamSourceGetFormat(obj);
+    memcpy(out, &f, sizeof f);
+    return obj;
+}
+
+struct Param {
+    const VxaUUID* id;
+    const char* name;
+    const VxaUUID* type;
+    VxaParamRoutine routine;
+};
+const Param kInputs[5] = {
+    {&vxaSTREAMSOURCEIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &SetStreamPos},
+    {&vxaSTREAMSOURCEIDI_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &SetLoop},
+    {&vxaSTREAMNODEIDI_PROCESSSTATE, "process state", &vxaPARAMTYPE_UINT32,
+     &_vxaStreamNodeObjSetProcessState},
+    {&vxaSTREAMNODEIDI_OUTPUTCONNECTION, "output connection", &vxaPARAMTYPE_POINTER, &SetOutputConnection},
+    {&vxaSTREAMNODEIDI_FLUSH, "flush", &vxaPARAMTYPE_VXBOOL, &SetFlush},
+};
+const Param kOutputs[5] = {
+    {&vxaSTREAMSOURCEIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &GetStreamPos},
+    {&vxaSTREAMSOURCEIDO_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &GetLoop},
+    {&vxaSTREAMSOURCEIDO_FORMAT, "format", &vxaPARAMTYPE_POINTER, &GetFormat},
+    {&vxaSTREAMNODEIDO_STATUS, "status", &vxaPARAMTYPE_UINT32, &_vxaStreamNodeObjGetStatus},
+    {&vxaSTREAMNODEIDO_INPUTCONNECTION, "input connection", &vxaPARAMTYPE_POINTER,
+     &_vxaStreamNodeObjGetInputConnection},
+};
 }  // namespace
 
+VxaObjInterfaceDef _vxaStreamSourceIntDef;
+
+VxaObjInterfaceDef* VxaStreamSourceInterfaceRegister() {
+    for (int i = 0; i < 5; ++i) {
+        gIntInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}};
+        gIntOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}};
+    }
+    _vxaStreamSourceIntDef = VxaObjInterfaceDef{};
+    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(&_vxaStreamSourceIntDef);
+    if (!d) return nullptr;
+    VxaObjInterfaceDefAssignID(d, &vxaSTREAMSOURCEINTERFACEID, "stream source");
+    if (!VxaObjInterfaceDefSetup(d, gIntInputs, 5, gIntOutputs, 5)) {
+        VxaObjInterfaceDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
 VxaObjDef* VxaStreamSourceRegister() {
-    return VxaStreamObjDefCreate(
-        {&vxaSTREAMSOURCEID, "stream source", sizeof(VxaStreamSource), 16, sizeof(VxaStreamSourceParams),
-         &_VxaStreamSourceCreate, &_VxaStreamSourceDestroy, &_VxaStreamSourceStartExecute,
-         &_VxaStreamSourceGetParams, &SetOutputConnection, &SetFlush},
-        gInputs, gOutputs);
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    VxaObjDefAssignID(d, &vxaSTREAMSOURCEID, "stream source");
+    d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamSource), 4);
+    d->creationParamsSize = sizeof(VxaStreamSourceParams);
+    d->create = &_VxaStreamSourceCreate;
+    d->destroy = &_VxaStreamSourceDestroy;
+    d->startExecute = &_VxaStreamSourceStartExecute;
+    d->finishExecute = [](VxaObj*) { return 1; };
+    d->getParams = &_VxaStreamSourceGetParams;
+    d->classData = const_cast<VxaStreamSourceClass*>(&kClass);
+    for (int i = 0; i < 5; ++i) {
+        gInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}, kInputs[i].routine};
+        gOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}, kOutputs[i].routine};
+    }
+    if (!VxaObjDefSetupParams(d, gInputs, 5, gOutputs, 5)) {
+        VxaObjDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
+int _vxaStreamSourceExtensionMatches(const VxaObjDef* def, const char* name) {
+    const auto* c = static_cast<const VxaStreamSourceClass*>(def->classData);
+    const char* ext = name ? _vxaGetFilenameExt(name) : nullptr;
+    if (!c || !ext || ext == name) return 0;
+    for (uint32_t i = 0; i < c->extensionCount; ++i)
+        if (strncasecmp(ext, c->extensions[i], strlen(c->extensions[i])) == 0) return 1;
+    return 0;
 }
 
 }  // namespace iop

@@ -13,7 +13,7 @@
 
 namespace iop {
 
-enum : uint32_t { kVxaMediaFile = 1, kVxaMediaMemory = 2 };
+enum : uint32_t { kVxaMediaFile = 1, kVxaMediaMemory = 2, kVxaMediaStream = 3 };
 
 // Status word of a ring block.
 enum : uint32_t {
@@ -23,8 +23,10 @@ enum : uint32_t {
     kVxaBlockReading = 8,
     kVxaBlockLast = 0x10,
 };
-// Extra bytes per block of the default file buffer (the descriptors).
+// Extra bytes per block of the default file buffer (the descriptors), and
+// of the output buffer.
 constexpr uint32_t kVxaBlockOverhead = 56;
+constexpr uint32_t kVxaOutputBlockOverhead = 20;
 
 // Results of one read-ahead step.
 enum : uint32_t { kVxaReadRequested = 1, kVxaReadQueueFull = 2, kVxaReadNothing = 3, kVxaReadEnd = 4 };
@@ -38,6 +40,7 @@ enum : uint32_t {
     kVxaSourceLooping = 0x4000,
     kVxaSourceReady = 0x8000,
     kVxaSourceMemory = 0x20000,
+    kVxaSourceReinterleave = 0x10000,
 };
 
 struct VxaStreamSourceParams {
@@ -47,7 +50,7 @@ struct VxaStreamSourceParams {
     void* allocArgument;
     uint32_t unused;
     const void* media;   // file name or stream file image
-    uint32_t mediaKind;  // kVxaMediaFile or kVxaMediaMemory
+    uint32_t mediaKind;  // kVxaMediaFile, kVxaMediaMemory or kVxaMediaStream (an open file stream)
     const VxaUUID* uuid;
     const char* name;
     uint32_t readAhead;  // blocks; 0: half the ring
@@ -55,6 +58,11 @@ struct VxaStreamSourceParams {
     uint32_t bufferSize;
     void* buffer;
     uint32_t mediaSize;  // bytes of a memory image
+    // Output blocks: the file blocks re-interleaved into a second ring
+    // (none when both counts are 0).
+    uint32_t outputBlocks;
+    uint32_t outputSize;
+    void* outputBuffer;
 };
 
 // Stream position record: {value, kind, sample position, unit}.
@@ -71,11 +79,12 @@ struct VxaStreamSourceBlock {
     uint32_t block;  // within the segment
     uint32_t size;   // valid bytes
     uint32_t status;
+    uint32_t partial;  // re-interleaving: the part used, as a 32-bit binary fraction of the block
 };
 struct VxaStreamSourcePacket {
     VxaStreamPacket packet;
     uint32_t index;  // of its ring block
-    uint32_t sample;
+    VxaStreamPosRecord position;
 };
 
 struct VxaStreamSource {
@@ -86,7 +95,8 @@ struct VxaStreamSource {
     const VxaUUID* uuid;
     const char* name;
     // The media: a file stream, or an image in memory.
-    VxaVxStream stream;
+    VxaVxStream stream;  // a file the source opened
+    VxaVxStream* vx;     // the stream read: that file or the caller's
     VxaChunkSearch search;
     VxaChunkHeader chunk;
     const uint8_t* memory;
@@ -113,13 +123,47 @@ struct VxaStreamSource {
     uint32_t readFirst, readCount;
     uint32_t filePosition;
     int ended;
+    // The output ring.
+    uint8_t* output;
+    uint32_t outputSize;
+    int ownOutput;
+    uint32_t outputCount;
+    VxaStreamSourceBlock* outputBlocks;
+    uint32_t outputFill, outputLock, outputOldest;
     // Packets.
     VxaStreamSourcePacket* packets;
     VxaStreamPacketQueue queue;
     VxaStreamPacketCompletion completion;
+    VxaStreamPos position;  // what the stream position output reports
 };
 
+// The source definition's class data: the file extensions it opens.
+struct VxaStreamSourceClass {
+    uint32_t kind;
+    const char* const* extensions;
+    uint32_t extensionCount;
+    uint32_t reserved[2];
+};
+// What the stream position input takes.
+struct VxaStreamPosRequest {
+    const VxaStreamPos* position;
+    uint32_t flush;
+};
+// Parameter numbers of the stream source interface.
+enum : uint32_t { kVxaSourceInStreamPos = 0, kVxaSourceInLoop = 1 };
+enum : uint32_t {
+    kVxaSourceOutStreamPos = 0,
+    kVxaSourceOutLoop = 1,
+    kVxaSourceOutFormat = 2,
+    kVxaSourceOutStatus = 3
+};
+
+extern VxaObjInterfaceDef _vxaStreamSourceIntDef;
+VxaObjInterfaceDef* VxaStreamSourceInterfaceRegister();
 VxaObjDef* VxaStreamSourceRegister();
+// Whether `name`'s extension is one the definition's class data lists
+// (compared without case over the listed extension's length).
+int _vxaStreamSourceExtensionMatches(const VxaObjDef* def, const char* name);
 int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator,
                            void* argument);
 void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);
@@ -129,6 +173,9 @@ void* _vxaStreamSourceGetStreamPacket(VxaObj* source, void* argument);
 void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* source);
 
 uint32_t __vxaStreamSourceRead(VxaStreamSource* s);
+// Moves filled file blocks into the output ring until an output block is
+// full: its index, or -1.
+int _VxaStreamSourceReinterleave(VxaStreamSource* s);
 int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush);
 void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos);
 void _VxaStreamSourceSetLoop(VxaObj* obj, int loop);

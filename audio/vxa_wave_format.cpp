@@ -36,14 +36,14 @@ uint32_t Get32(const uint8_t* p, bool swap) {
 void WriteSwapped(const VxaWaveFormat* f, uint8_t* b) {
     Put32(b + 0, f->rate, true);
     Put32(b + 4, f->encoding ? 1 : 0, true);
-    Put32(b + 8, f->eeWord, true);
+    Put32(b + 8, f->dataSize, true);
     b[12] = f->bits;
     b[13] = f->channels;
     b[14] = b[15] = 0;
     Put32(b + 16, f->extra, true);
     Put32(b + 20, f->extraLength, true);
     b[24] = f->flags;
-    b[25] = f->byte25;
+    b[25] = f->placement;
     b[26] = b[27] = 0;
 }
 
@@ -51,13 +51,13 @@ void ReadSwapped(const uint8_t* b, VxaWaveFormat* f) {
     VxaWaveFormat r{};
     r.rate = Get32(b + 0, true);
     r.encoding = Get32(b + 4, true);
-    r.eeWord = Get32(b + 8, true);
+    r.dataSize = Get32(b + 8, true);
     r.bits = b[12];
     r.channels = b[13];
     r.extra = Get32(b + 16, true);
     r.extraLength = Get32(b + 20, true);
     r.flags = b[24];
-    r.byte25 = b[25];
+    r.placement = b[25];
     *f = r;
 }
 
@@ -104,10 +104,14 @@ VxaWaveFormat* _vxaWaveFormatSerialize(VxaWaveFormat* f, uint8_t* buffer, uint32
     if (size < kRecord) return nullptr;
     if (toBuffer) {
         if (_vxaWaveFormatGetSize(f) > size) return nullptr;
-        if (swap)
+        if (swap) {
             WriteSwapped(f, buffer);
-        else
-            memcpy(buffer, f, kRecord);
+        } else {
+            // The identifier's address means nothing in a file: only whether there is one.
+            VxaWaveFormat stored = *f;
+            stored.encoding = f->encoding ? 1 : 0;
+            memcpy(buffer, &stored, kRecord);
+        }
         uint32_t at = kRecord;
         if (f->encoding) {
             _vxaUUIDSerialize(FromAddr<VxaUUID>(f->encoding), buffer + at, swap);

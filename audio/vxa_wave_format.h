@@ -41,14 +41,14 @@ extern const VxaUUID _vxaGwaveFormats[kVxaWaveFormats];
 struct VxaWaveFormat {
     uint32_t rate;      // Hz
     uint32_t encoding;  // address of the encoding's identifier, or 0
-    uint32_t eeWord;    // carried unchanged
+    uint32_t dataSize;  // bytes of sample data (the EE's; carried unchanged by VXA)
     uint8_t bits;
     uint8_t channels;
     uint8_t zero0[2];
     uint32_t extra;  // address of the encoding data, or 0
     uint32_t extraLength;
-    uint8_t flags;  // bit 0 compared, bit 1 extra data serialised, bit 2 copied from the definition
-    uint8_t byte25;
+    uint8_t flags;      // bit 0 compared, bit 1 extra data serialised, bit 2 copied from the definition
+    uint8_t placement;  // the EE's storage hints (bit 0: keep in EE memory)
     uint8_t zero1[2];
 };
 static_assert(sizeof(VxaWaveFormat) == 28);

@@ -51,7 +51,8 @@ struct Checker {
         if (t.mWad != ToAddr(wad)) return Fail("strat type of another wad");
         if (!b.Text(t.mName)) return Fail("strat type name outside the wad");
         if (!InCode(t.mCode)) return Fail("strat type code outside the code block");
-        if (t.mPublicVarCount) {
+        // Tables are checked wherever their pointer is set, even when empty.
+        if (t.mPublicVars || t.mPublicVarCount) {
             if (!b.Holds<CPublicVar>(t.mPublicVars, t.mPublicVarCount))
                 return Fail("public variables outside the wad");
             for (u32 i = 0; i < t.mPublicVarCount; ++i) {
@@ -60,7 +61,7 @@ struct Checker {
                     return Fail("public variable outside the frame");
             }
         }
-        if (t.mTriggerDescCount) {
+        if (t.mTriggerTable || t.mTriggerDescCount) {
             if (!b.Holds<CTriggerDesc>(t.mTriggerTable, t.mTriggerDescCount))
                 return Fail("trigger table outside the wad");
             for (u32 i = 0; i < t.mTriggerDescCount; ++i)
@@ -115,8 +116,7 @@ struct Checker {
                 if (!Type(r.mType)) return false;
                 const CStratType& t = *FromAddr<const CStratType>(r.mType);
                 u32 vars = t.mSpawnVarCount < t.mFrameSize ? t.mSpawnVarCount : t.mFrameSize;
-                if (r.mVars && vars && !b.Holds<u32>(r.mVars, vars))
-                    return Fail("initial variables outside the wad");
+                if (r.mVars && !b.Holds<u32>(r.mVars, vars)) return Fail("initial variables outside the wad");
                 if (r.mWayPoint && !WayPoint(r.mWayPoint)) return false;
                 if (r.mRegion && !Region(r.mRegion)) return false;
             }

@@ -14,6 +14,7 @@ void CStratWad::LinkVM() {
         mgr->mLinkRecord[1] = mLink2;
     }
     printfRedirector("Linker: Linking....\n");
+    if (!mCodeWords) return;
     u32* code = Code();
     for (u32 i = 0; i < mCodeWords;) {
         if (code[i] != 0xFFFFFFFFu) {

@@ -105,15 +105,11 @@ void CStrat::ReadAVar(MurlVar* d, CStrat* requester, int i) {
     CWayPoint* wp = mWayPoint;
     const STreeNode* sphere =
         mWallCollider && mWallCollider->Spheres().mCount > 0 ? &mWallCollider->Spheres().mNodes[0] : nullptr;
+    if (i < 8) {  // waypoint data words
+        d[0].u = wp ? wp->mData[i] : 0;
+        return;
+    }
     switch (i) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7: d[0].u = wp ? wp->mData[i] : 0; return;
     case 8: Put(d, pos); return;
     case 12:
         Put(d, std::fmod(mPos.ang[0], 4096.0f), std::fmod(mPos.ang[1], 4096.0f),
@@ -288,17 +284,11 @@ void CStrat::WriteAVar(CStrat*, int i, const MurlVar* s) {
         if (word != s[0].u) m.mPairsDirty = true;
         word = s[0].u;
     };
-    switch (i) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
+    if (i < 8) {
         if (wp) wp->mData[i] = s[0].u;
         return;
+    }
+    switch (i) {
     case 8:
         mPos.pos.x = s[0].f;
         mPos.pos.y = s[1].f;

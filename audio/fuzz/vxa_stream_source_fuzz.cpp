@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         p.node.completion = &holder;
                         p.media = "cdrom0:\\AUDIO\\FUZZ.VXS;1";
                         p.mediaKind = kVxaMediaFile;
+                        p.outputBlocks = (size & 1) ? 2 : 0;  // odd inputs are re-interleaved
                         completions = 0;
                         if (VxaObj* obj = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr)) {
                             for (int i = 0; i < 200 && !completions; ++i) DelayThread(1000);

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ps2/addr.h"
 #include "ps2/console.h"
 #include "ps2/sif_peers.h"
 #include "vxa_link.h"
+#include "vxa_stream_container.h"
 
 namespace vxa_test {
 
@@ -43,6 +45,15 @@ struct Ee {
         EXPECT_EQ(bytes.size(), sizeof c);
         memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
         return c;
+    }
+    // Whether the IOP has sent a packet of `type` so far.
+    bool Seen(uint32_t type) {
+        for (const auto& p : peer.seen()) {
+            iop::VxaRPCCmd c{};
+            memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
+            if (c.type == type) return true;
+        }
+        return false;
     }
     // Takes answers until one of `type` comes (others are skipped).
     iop::VxaRPCCmd TakeType(uint32_t type) {
@@ -93,12 +104,15 @@ struct EeAllocators {
     uint32_t channels = 0;      // PCM input channels taken
     uint32_t memory = 0x80000;  // the next SPU2 address handed out
     uint32_t handles = 0;
+    // Called with each packet before it is answered.
+    std::function<void(ps2::testing::EeCmdPeer&, const iop::VxaRPCCmd&)> before;
 
     void Serve(Ee& ee) {
         ps2::testing::EeCmdPeer* peer = &ee.peer;
         peer->on_packet = [this, peer](const ps2::testing::SeenPacket& p) {
             iop::VxaRPCCmd c{};
             memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
+            if (before) before(*peer, c);
             Answer(*peer, c);
         };
     }
@@ -215,6 +229,75 @@ struct EeOutput {
             }
         }
         return took;
+    }
+};
+
+// The EE's mirror of one IOP stream: its state block, sent with packet 54
+// whenever the IOP has answered the previous one, and the area the IOP's
+// replies land in (a full reply fills it, a status record its last 256
+// bytes). Keep it in static storage.
+struct EeStream {
+    alignas(16) iop::VxaStreamStateBlock block{};
+    alignas(16) uint8_t reply[4096]{};
+    uint32_t handle = 0;    // the IOP's handle of the object
+    uint32_t incoming = 0;  // the IOP's incoming area
+    uint32_t sequence = 0;
+    std::vector<uint32_t> kinds;     // reply kind of every answer
+    std::vector<uint32_t> statuses;  // stream status of every answer
+
+    iop::VxaStreamStatusRecord& Status() {
+        return *reinterpret_cast<iop::VxaStreamStatusRecord*>(reply + 3840);
+    }
+    const iop::VxaStreamStateBlock& Returned() const {
+        return *reinterpret_cast<const iop::VxaStreamStateBlock*>(reply);
+    }
+    const iop::VxaStreamContainerSummary& Summary() const {
+        return *reinterpret_cast<const iop::VxaStreamContainerSummary*>(reply + sizeof block);
+    }
+    // Packet 54 with the block as it stands, the sequence number unchanged.
+    void Resend(Ee& ee) {
+        ee.Send(iop::kVxaStreamStateUpdate, 0, 0, handle, ToAddr(&block), incoming, sizeof block, &block,
+                FromAddr<void>(incoming), sizeof block);
+    }
+    // The address of a field of the block, as the IOP sees it.
+    uint32_t At(const void* field) const {
+        return incoming +
+               uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&block));
+    }
+    // Packets 50 and 56: the object and its incoming area.
+    void Create(Ee& ee) {
+        ee.Send(iop::kVxaStreamCreate, 5, 0, ToAddr(reply + 3840));
+        handle = ee.TakeType(iop::kVxaStreamCreate + 1).param2;
+        ee.Send(iop::kVxaStreamStateQuery, 6, 0, handle);
+        incoming = ee.TakeType(iop::kVxaStreamStateQuery + 1).param2;
+    }
+    // New media: a file by name, with the play state asked for.
+    void Media(const char* name, uint32_t playState = iop::kVxaProcessPlay) {
+        block.media = iop::VxaMediaDescriptor{};
+        block.media.name = At(block.name);
+        block.media.kind = iop::kVxaMediaFile;
+        strncpy(block.name, name, sizeof block.name - 1);
+        block.command.flags = iop::kVxaCmdNewMedia | iop::kVxaCmdPlayState;
+        block.command.playState = playState;
+        block.command.media = At(&block.media);
+        block.command.pitch = 0x10000;
+    }
+    // One frame: the block (packet 54) and the IOP's answer (packet 55).
+    // Flags are sent once each, except a play state asked for while the
+    // stream opens, which is held until it runs.
+    uint32_t Frame(Ee& ee) {
+        block.sequence = ++sequence;
+        Resend(ee);
+        ee.TakeType(iop::kVxaStreamStateReport);
+        EXPECT_EQ(Status().sequence, sequence);
+        kinds.push_back(Status().replyKind);
+        statuses.push_back(Status().status);
+        if (Status().replyKind == iop::kVxaReplyFull)
+            memcpy(block.gains, Returned().gains, sizeof block.gains);
+        const uint32_t held =
+            Status().status == iop::kVxaStatusOpening ? uint32_t(iop::kVxaCmdPlayState) : 0u;
+        block.command.flags &= held;
+        return Status().status;
     }
 };
 

@@ -14,6 +14,7 @@
 #include "ps2/sif.h"
 #include "ps2/testing/disc.h"
 #include "vxa_core.h"
+#include "vxa_ironvale_disc.h"
 #include "vxa_link.h"
 
 namespace vxa_test {
@@ -64,28 +65,16 @@ inline void InstallTestStream() {
     iop::_vxaCoreHooks.setStreamEEAddress = [](iop::VxaObj*, uint32_t ee) { gStream.eeAddress = ee; };
 }
 
-class VxaDisc : public ps2::testing::DiscSuite {
+class VxaDisc : public vxa_disc::IronvaleDisc {
 protected:
-    static void SetUpTestSuite() {
-        MakeDisc();
-        Write("IRONVL/IOPRP270.IMG", "image");
-        Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
-        MountDisc();
-    }
     void SetUp() override {
         InstallTestStream();
         iop::_vxaLinkHooks = iop::VxaLinkHooks{};
     }
     // The start of ironvale's IOP: reboot, then load VXA once.
     static void Boot(int expect = iop::REMOVABLE_RESIDENT_END) {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
+        RebootIop();
         LoadVxa(expect);
-    }
-    static void LoadVxa(int expect = iop::REMOVABLE_RESIDENT_END) {
-        int result = -99;
-        ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result), 0);
-        ASSERT_EQ(result, expect);
     }
 };
 

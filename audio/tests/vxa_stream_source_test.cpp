@@ -62,7 +62,8 @@ struct Source {
     VxaObj* obj = nullptr;
     VxaStreamConnection out{};
     Completions done;
-    Source(const void* media, uint32_t kind, uint32_t size = 0, uint32_t bufferBlocks = 0) {
+    Source(const void* media, uint32_t kind, uint32_t size = 0, uint32_t bufferBlocks = 0,
+           uint32_t outputBlocks = 0) {
         EXPECT_NE(VxaStreamNodeInterfaceRegister(), nullptr);
         def = VxaStreamSourceRegister();
         EXPECT_NE(def, nullptr);
@@ -73,6 +74,7 @@ struct Source {
         p.mediaKind = kind;
         p.mediaSize = size;
         if (bufferBlocks) p.bufferSize = bufferBlocks * (kBlock + kVxaBlockOverhead);
+        p.outputBlocks = outputBlocks;
         obj = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr);
         if (!obj) return;
         VxaStreamConnectRequest request{nullptr, &out};
@@ -112,7 +114,8 @@ std::vector<int> Play(Source& s, const std::vector<uint8_t>& data, size_t most) 
         for (uint32_t b = 0; b * kBlock < data.size(); ++b)
             if (p->size <= data.size() - b * kBlock && memcmp(p->data, &data[b * kBlock], p->size) == 0)
                 found = int(b);
-        EXPECT_EQ(*static_cast<const uint32_t*>(p->position), uint32_t(found) * kSamplesPerBlock);
+        EXPECT_EQ(static_cast<const VxaStreamPosRecord*>(p->position)->sample,
+                  uint32_t(found) * kSamplesPerBlock);
         order.push_back(found);
         const bool last = p->flags & kVxaPacketLast;
         VxaStreamPacketRelease(p);
@@ -244,6 +247,121 @@ TEST_F(VxaStreamSourceFiles, MediaThatIsNotAVxsFileOrIsMissingFails) {
             EXPECT_EQ(s.Status(), kVxaNodeFailed) << name;
         });
     }
+}
+
+TEST_F(VxaStreamSourceFiles, FlushOrDestroyWhileAReadIsInFlightWaitsForIt) {
+    for (bool destroy : {false, true}) {
+        WithFiles([&] {
+            const std::vector<uint8_t> data = DataOf(mkvxs::Write({Mono()}));
+            auto* s = new Source("cdrom0:\\AUDIO\\MONO.VXS;1", kVxaMediaFile);
+            ASSERT_NE(s->obj, nullptr);
+            s->WaitOpen();
+            // A seek to the third block, then its read: both on the file thread.
+            const VxaStreamPos pos{0, kVxaPosByIndex, 2 * kSamplesPerBlock, 0};
+            ASSERT_EQ(_VxaStreamSourceSetStreamPos(s->obj, &pos, 0), 1);
+            s->State(kVxaProcessPlay);
+            _VxaStreamSourceStartExecute(s->obj);
+            ASSERT_TRUE(s->Of()->state & kVxaSourceReading) << destroy;
+            if (destroy) {
+                delete s;  // the buffers go only after the read has landed
+                return;
+            }
+            VxaObjIntSetParamBool(s->obj, s->Of()->node.binding, kVxaNodeInFlush, 1);
+            EXPECT_FALSE(s->Of()->state & kVxaSourceReading);
+            // What plays after the flush is what the file holds where the packets say.
+            for (int b : Play(*s, data, 20)) EXPECT_GE(b, 0);
+            delete s;
+        });
+    }
+}
+
+TEST_F(VxaStreamSourceFiles, PlaysFromAnEngineStreamTheCallerOpened) {
+    WithFiles([] {
+        const std::vector<uint8_t> data = DataOf(mkvxs::Write({Mono()}));
+        static VxaVxStream vx{};
+        static bool opened = false;
+        opened = false;
+        _vxaVxStreamOpen(
+            &vx, nullptr, kVxaVxStreamFile, 0, "cdrom0:\\AUDIO\\MONO.VXS;1",
+            [](VxaVxStream*, uint32_t, uint32_t code, void*) { opened = code == kVxaFileOk; }, nullptr);
+        for (int i = 0; i < 200 && !opened; ++i) DelayThread(1000);
+        ASSERT_TRUE(opened);
+        // Positioned inside the stream chunk: the header chunk comes next.
+        VxaChunkSearch search{};
+        VxaChunkHeader chunk{};
+        static bool found = false;
+        found = false;
+        _vxaVxStreamFindChunk(
+            &vx, &search, kVxaStreamChunk, &chunk,
+            [](VxaFile*, uint32_t, uint32_t code, void*) { found = code == kVxaFileOk; }, nullptr);
+        for (int i = 0; i < 200 && !found; ++i) DelayThread(1000);
+        ASSERT_TRUE(found);
+        {
+            Source s(&vx, kVxaMediaStream);
+            ASSERT_NE(s.obj, nullptr);
+            s.WaitOpen();
+            ASSERT_EQ(s.done.values.size(), 1u);
+            EXPECT_EQ(s.Status(), kVxaNodeStopped);
+            EXPECT_EQ(Play(s, data, 20), (std::vector<int>{0, 1, 2, 3, 4}));
+        }
+        EXPECT_NE(vx.file, nullptr) << "the caller's stream stays open";
+        _vxaVxStreamClose(&vx);
+    });
+}
+
+// The file with its data chunk `drop` bytes shorter (the last block short).
+mkvxs::Bytes Shortened(mkvxs::Bytes file, uint32_t drop) {
+    uint32_t length = 0, dataLength = 0;
+    uint8_t* body = const_cast<uint8_t*>(
+        _vxaStreamMemoryFindChunk(file.data(), uint32_t(file.size()), kVxaStreamChunk, &length));
+    uint8_t* data =
+        const_cast<uint8_t*>(_vxaStreamMemoryFindChunk(body, length, kVxaStreamDataChunk, &dataLength));
+    auto shorten = [&](uint8_t* at) {
+        uint32_t v;
+        memcpy(&v, at, 4);
+        v -= drop;
+        memcpy(at, &v, 4);
+    };
+    shorten(body - 8);
+    shorten(data - 8);
+    file.resize(file.size() - drop);
+    return file;
+}
+
+TEST(VxaStreamSource, ReinterleavesIntoOutputBlocksAndContinuesAShortLastBlockWithTheLoop) {
+    WithModel([] {
+        // Whole blocks: each output block is its file block.
+        {
+            const mkvxs::Bytes file = mkvxs::Write({Mono()});
+            const std::vector<uint8_t> data = DataOf(file);
+            Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 0, 2);
+            ASSERT_NE(s.obj, nullptr);
+            EXPECT_TRUE(s.Of()->state & kVxaSourceReinterleave);
+            EXPECT_EQ(s.Of()->outputCount, 2u);
+            EXPECT_EQ(Play(s, data, 20), (std::vector<int>{0, 1, 2, 3, 4}));
+        }
+    });
+    WithModel([] {
+        // Three blocks, the last one half: looping, the loop's first block
+        // goes on where the short block ends.
+        const mkvxs::Bytes file = Shortened(mkvxs::Write({Mono(3)}), kBlock / 2);
+        const std::vector<uint8_t> data = DataOf(file);
+        ASSERT_EQ(data.size(), 2 * kBlock + kBlock / 2);
+        Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 0, 2);
+        ASSERT_NE(s.obj, nullptr);
+        _VxaStreamSourceSetLoop(s.obj, 1);
+        s.State(kVxaProcessPlay);
+        std::vector<uint8_t> heard;
+        for (int i = 0; i < 5; ++i) {
+            VxaStreamPacket* p = s.Next();
+            ASSERT_NE(p, nullptr) << i;
+            ASSERT_EQ(p->size, kBlock);
+            heard.insert(heard.end(), p->data, p->data + p->size);
+            VxaStreamPacketRelease(p);
+        }
+        // The stream's bytes over and over, without a gap.
+        for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], data[i % data.size()]) << i;
+    });
 }
 
 }  // namespace

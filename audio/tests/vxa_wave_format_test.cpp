@@ -53,11 +53,11 @@ TEST(VxaWaveFormat, SerialisedFormReadsBackInBothByteOrders) {
     static const uint8_t extra[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (int swap : {0, 1}) {
         VxaWaveFormat f = Format(&vxaWAVEFORMAT_PCM, 16, 2, 44100);
-        f.eeWord = 0x11223344;
+        f.dataSize = 0x11223344;
         f.extra = ToAddr(extra);
         f.extraLength = sizeof extra;
         f.flags = kVxaWaveFlagCompared;
-        f.byte25 = 7;
+        f.placement = 7;
         EXPECT_EQ(_vxaWaveFormatGetSize(&f), 56u);
         alignas(4) static uint8_t buffer[64];
         memset(buffer, 0xEE, sizeof buffer);
@@ -66,18 +66,20 @@ TEST(VxaWaveFormat, SerialisedFormReadsBackInBothByteOrders) {
         EXPECT_EQ(buffer[56], 0xEE) << "nothing past the 56 bytes";
         EXPECT_EQ(buffer[0], swap ? 0 : 0x44) << "44,100 Hz, " << (swap ? "big" : "little") << "-endian";
         EXPECT_EQ(0, memcmp(buffer + 44, extra, sizeof extra));
+        EXPECT_EQ(buffer[swap ? 7 : 4], 1) << "whether there is an encoding, not where it lies";
+        EXPECT_EQ(buffer[swap ? 4 : 7], 0);
         EXPECT_EQ(_vxaWaveFormatSerialize(&f, buffer, 55, 1, swap), nullptr) << "too small a buffer";
 
         VxaWaveFormat r{};
         ASSERT_EQ(_vxaWaveFormatSerialize(&r, buffer, 56, 0, swap), &r) << swap;
         EXPECT_EQ(r.rate, 44100u);
         EXPECT_EQ(r.encoding, ToAddr(&_vxaGwaveFormats[1])) << "the module's own record of PCM";
-        EXPECT_EQ(r.eeWord, 0x11223344u);
+        EXPECT_EQ(r.dataSize, 0x11223344u);
         EXPECT_EQ(r.bits, 16);
         EXPECT_EQ(r.channels, 2);
         EXPECT_EQ(r.extra, ToAddr(buffer + 44));
         EXPECT_EQ(r.extraLength, 12u);
-        EXPECT_EQ(r.byte25, 7);
+        EXPECT_EQ(r.placement, 7);
         EXPECT_EQ(VxaWaveFormatGetFrameSize(&r), 2u);
     }
 }
@@ -108,7 +110,7 @@ TEST(VxaWaveFormat, DefinitionFormatsMatchOnEncodingWidthChannelsRateAndFlag) {
         &vxaWAVEFORMAT_PCM, 16, 2, 22050, 48000, kVxaWaveFlagCompared | kVxaWaveFlagCopied};
     VxaWaveFormat f{};
     f.rate = 32000;
-    f.eeWord = 9;
+    f.dataSize = 9;
     _vxaWaveDefFormatCopyToWaveFormat(&def, &f, 0);
     EXPECT_EQ(f.rate, 32000u) << "kept without clear";
     EXPECT_EQ(f.flags, kVxaWaveFlagCompared | kVxaWaveFlagCopied);
@@ -132,7 +134,7 @@ TEST(VxaWaveFormat, DefinitionFormatsMatchOnEncodingWidthChannelsRateAndFlag) {
     }
     _vxaWaveDefFormatCopyToWaveFormat(&def, &f, 1);
     EXPECT_EQ(f.rate, 0u) << "cleared first";
-    EXPECT_EQ(f.eeWord, 0u);
+    EXPECT_EQ(f.dataSize, 0u);
 }
 
 }  // namespace

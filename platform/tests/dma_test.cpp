@@ -405,6 +405,28 @@ TEST(Dma, ScratchpadChannelsCopy) {
     }
 }
 
+// The coprocessor-0 condition follows the scratchpad-to-memory channel when
+// D_PCR selects it (bit 8): false while it moves, true once it has ended.
+TEST(Dma, Cpcond0FollowsTheChannelFromScratchpad) {
+    RunOnEE([] {
+        WriteHwReg(D_STAT, 1u << 8);
+        WriteHwReg(D_PCR, 0x100);
+        WriteHwReg(D8_CHCR + D_SADR_OFF, 0);
+        WriteHwReg(D8_CHCR + D_MADR_OFF, g_mem.A(40));
+        WriteHwReg(D8_CHCR + D_QWC_OFF, 64);
+        WriteHwReg(D8_CHCR, D_CHCR_MOD_NORMAL | D_CHCR_STR);
+        EXPECT_TRUE(Busy(8));
+        EXPECT_FALSE(Cpcond0());
+        while (!Cpcond0()) {}
+        EXPECT_FALSE(Busy(8));
+        EXPECT_EQ(ReadHwReg(D_STAT) & 0x3FF, 1u << 8);
+        WriteHwReg(D_STAT, 1u << 8);
+        WriteHwReg(D_PCR, 0);
+        // With no channel selected the condition holds at once.
+        EXPECT_TRUE(Cpcond0());
+    });
+}
+
 // A device that takes a little at a time stalls the channel; each Resume
 // lets it go on; nothing is lost or repeated, tags included, and the
 // channel stays busy meanwhile.

@@ -1,11 +1,14 @@
 // mkdisc: writes a disc folder that ps2run can play.
 //
 //   mkdisc --out DIR --boot DISCPATH [--program DISCPATH=NAME]... [--file DISCPATH=HOSTFILE]...
+//          [--module DISCPATH=NAME]... [--iop-image DISCPATH]...
 //
 // SYSTEM.CNF names the boot program (BOOT2). A program file on the disc is a
 // descriptor: the line "PS2EXEC NAME" names the host executable that plays it,
 // a console program (one linked with the program start-up) found beside
-// ps2run; ps2run starts no other. --file copies a host file onto the
+// ps2run; ps2run starts no other. An IOP module file is a descriptor too,
+// "PS2IRX NAME", naming a module built into the program that loads it; an
+// IOP image holds a line that names it as one. --file copies a host file onto the
 // disc. Disc paths are written "DIR/FILE.EXT" or "cdrom0:\DIR\FILE.EXT;1" and
 // stored in upper case.
 #include <cctype>
@@ -23,7 +26,7 @@ int Usage(const std::string& why) {
     if (!why.empty()) fprintf(stderr, "mkdisc: %s\n", why.c_str());
     fprintf(stderr,
             "usage: mkdisc --out DIR --boot DISCPATH [--program DISCPATH=NAME]... "
-            "[--file DISCPATH=HOSTFILE]...\n");
+            "[--file DISCPATH=HOSTFILE]... [--module DISCPATH=NAME]... [--iop-image DISCPATH]...\n");
     return 2;
 }
 
@@ -80,7 +83,7 @@ bool Write(const fs::path& file, const std::string& text) {
 
 int main(int argc, char** argv) {
     std::string out, boot;
-    std::vector<std::pair<std::string, std::string>> programs, files;
+    std::vector<std::pair<std::string, std::string>> programs, files, texts;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return Usage(a + " needs a value");
@@ -90,15 +93,22 @@ int main(int argc, char** argv) {
         } else if (a == "--boot") {
             boot = DiscRelative(v);
             if (boot.empty()) return Usage("bad boot path " + v);
-        } else if (a == "--program" || a == "--file") {
+        } else if (a == "--iop-image") {
+            std::string rel = DiscRelative(v);
+            if (rel.empty()) return Usage("bad disc path " + v);
+            texts.emplace_back(rel, "PS2IOPIMAGE\n");
+        } else if (a == "--program" || a == "--file" || a == "--module") {
             size_t eq = v.find('=');
             if (eq == std::string::npos) return Usage(a + " needs DISCPATH=VALUE");
             std::string rel = DiscRelative(v.substr(0, eq));
             std::string val = v.substr(eq + 1);
             if (rel.empty()) return Usage("bad disc path in " + v);
-            if (a == "--program") {
-                if (!SafeName(val)) return Usage("program name must be a bare file name: " + val);
-                programs.emplace_back(rel, val);
+            if (a == "--program" || a == "--module") {
+                if (!SafeName(val)) return Usage(a.substr(2) + " name must be a bare file name: " + val);
+                if (a == "--program")
+                    programs.emplace_back(rel, val);
+                else
+                    texts.emplace_back(rel, "PS2IRX " + val + "\n");
             } else {
                 files.emplace_back(rel, val);
             }
@@ -116,6 +126,12 @@ int main(int argc, char** argv) {
     }
     for (auto& [rel, name] : programs) {
         if (!Write(root / rel, "PS2EXEC " + name + "\n")) {
+            fprintf(stderr, "mkdisc: cannot write %s\n", (root / rel).c_str());
+            return 1;
+        }
+    }
+    for (auto& [rel, text] : texts) {
+        if (!Write(root / rel, text)) {
             fprintf(stderr, "mkdisc: cannot write %s\n", (root / rel).c_str());
             return 1;
         }

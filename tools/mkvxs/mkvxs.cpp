@@ -60,7 +60,10 @@ struct Out {
 };
 
 uint32_t Bits(Encoding e) { return e == Encoding::kVag ? 4 : 16; }
-uint32_t CopyUnit(const SubStream& s) { return s.encoding == Encoding::kVag ? 16 : 2; }
+// The unit the reader copies at once: an ADPCM block, a sample, an AC3 frame.
+uint32_t CopyUnit(const SubStream& s) {
+    return s.encoding == Encoding::kVag ? 16 : s.encoding == Encoding::kAc3 ? s.frame_size : 2;
+}
 uint32_t SamplesPerCopyUnit(const SubStream& s) { return s.encoding == Encoding::kVag ? 28 : 1; }
 uint32_t ChannelCount(const SubStream& s) {
     return s.encoding == Encoding::kAc3 ? 1 : uint32_t(s.channels.size());

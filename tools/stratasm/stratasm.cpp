@@ -228,6 +228,28 @@ public:
         return true;
     }
 
+    // The form of a stored value: 0 register, 1 signed byte, 2 float byte
+    // (c * 0.125), 3 a word after the instruction; and field a's content.
+    bool ValueForm(const std::string& val, int* form, uint32_t* aField) {
+        if (IsReg(val)) {
+            *form = 0;
+            return Reg(val, aField);
+        }
+        int vi;
+        float f;
+        if (!IsFloatText(val) && SmallInt(val, -128, 127, &vi)) {
+            *form = 1;
+            *aField = uint32_t(vi);
+        } else if (IsFloatText(val) && ParseFloat(val.substr(1), &f) && SmallFloat(f) >= 0) {
+            *form = 2;
+            *aField = uint32_t(SmallFloat(f));
+        } else {
+            *form = 3;
+            *aField = 0;
+        }
+        return true;
+    }
+
     void Emit(Block& b, uint32_t w) { b.words.push_back(w); }
     uint32_t Here(const Block& b) const { return uint32_t(b.words.size()); }
 
@@ -593,15 +615,9 @@ bool Assembler::Instruction(Block& b, const std::string& mn, const std::vector<s
     if (mn == "ast") {
         if (!need(3) || !Reg(ops[0], &rb)) return false;
         const std::string &idx = ops[1], &val = ops[2];
-        int vi = 0, vf = -1;
-        float f;
-        bool valReg = IsReg(val);
-        if (valReg && !Reg(val, &ra)) return false;
-        bool small = !valReg && !IsFloatText(val) && SmallInt(val, -128, 127, &vi);
-        if (!valReg && IsFloatText(val) && ParseFloat(val.substr(1), &f)) vf = SmallFloat(f);
-        // Value forms: 0 register, 1 signed byte, 2 float byte, 3 word.
-        int form = valReg ? 0 : small ? 1 : vf >= 0 ? 2 : 3;
-        uint32_t aField = form == 0 ? ra : form == 1 ? uint32_t(vi) : form == 2 ? uint32_t(vf) : 0;
+        int form;
+        uint32_t aField;
+        if (!ValueForm(val, &form, &aField)) return false;
         int ci;
         auto value = [&] {
             uint32_t w;
@@ -648,14 +664,9 @@ bool Assembler::Instruction(Block& b, const std::string& mn, const std::vector<s
         Operand v;
         if (!need(2) || !Var(ops[0], &v)) return false;
         const std::string& val = ops[1];
-        int vi = 0, vf = -1;
-        float f;
-        bool valReg = IsReg(val);
-        if (valReg && !Reg(val, &ra)) return false;
-        bool small = !valReg && !IsFloatText(val) && SmallInt(val, -128, 127, &vi);
-        if (!valReg && IsFloatText(val) && ParseFloat(val.substr(1), &f)) vf = SmallFloat(f);
-        int form = valReg ? 0 : small ? 1 : vf >= 0 ? 2 : 3;
-        uint32_t aField = form == 0 ? ra : form == 1 ? uint32_t(vi) : form == 2 ? uint32_t(vf) : 0;
+        int form;
+        uint32_t aField;
+        if (!ValueForm(val, &form, &aField)) return false;
         uint32_t s = uint32_t(v.space) << 4;
         if (v.indexReg) {
             Emit(b, Word(27 + form, aField, s, v.index));

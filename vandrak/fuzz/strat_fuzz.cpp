@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "debugprint.h"
-#include "dynamicmemorymanager.h"
 #include "fuzz_support.h"
 #include "gamedata.h"
 #include "stratmgr.h"
+#include "stratfixture.h"
 #include "wadfile.h"
 
 namespace {
@@ -21,19 +21,7 @@ namespace {
 constexpr u32 kMaxImage = 1u << 20;
 constexpr u32 kMaxHeap = 256u << 10;
 
-struct Handler : CWadRelocationHandler {
-    void CollisionTree(void*) override {}
-    void Map(void*) override {}
-    void StratWad(void* w) override { wad = static_cast<CStratWad*>(w); }
-    u32 SoundBank(void*) override { return 0; }
-    void StratHeapSize(u32 size) override { heap = size; }
-    CStratWad* wad = nullptr;
-    u32 heap = 0;
-};
-
-alignas(16) u8 gImage[kMaxImage];
-alignas(16) u8 gHeap[kMaxHeap];
-std::vector<u32> gTable;
+std::vector<u8> gMemory;
 
 }  // namespace
 
@@ -46,24 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ps2::fuzz::Input in(data, size);
     const u32 imageSize = in.Word(), words = in.Word();
     if (imageSize > kMaxImage || imageSize > in.Left() || words > 65536) return 0;
-    std::memcpy(gImage, in.Here(), imageSize);
+    mkwad::WadContents c;
+    c.image.assign(in.Here(), in.Here() + imageSize);
     in.Skip(imageSize);
-    gTable.assign(words, 0);
-    for (u32& w : gTable) w = in.Word();
+    c.reloc.resize(words);
+    for (u32& w : c.reloc) w = in.Word();
+    // The heap as the loader's would give at most.
+    for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
+        if (c.reloc[i] == kRelocStratHeapSize) c.reloc[i + 1] = std::clamp(c.reloc[i + 1], 1024u, kMaxHeap);
     auto mgr = std::make_unique<CStratMgr>();
     GameData.mStratMgr = mgr.get();
     ps2::fuzz::SurvivesExit([&] {
-        Handler h;
-        u32 acc = 0;
-        WadRelocation pass{gImage, imageSize, gTable.data(), gTable.data() + gTable.size(), &acc};
-        while (!WadRelocate(pass, h)) {}
-        if (!h.wad || !CheckStratWad(h.wad, gImage, imageSize, nullptr)) return;
-        u32 word = ToAddr(TDynamicMemoryManager::Create(gHeap, std::clamp(h.heap, 1024u, kMaxHeap)));
-        std::memcpy(h.wad, &word, 4);
-        h.wad->mMap = 0;
-        h.wad->mSection = 0;
-        h.wad->LinkVM();
-        h.wad->StartStrats();
+        u8* image = nullptr;
+        u32 size = 0;
+        CStratWad* wad = LayOutStratWad(c, gMemory, &image, &size);
+        if (!wad || !CheckStratWad(wad, image, size, nullptr)) return;
+        wad->mMap = 0;
+        wad->mSection = 0;
+        wad->LinkVM();
+        wad->StartStrats();
     });
     mgr.reset();
     GameData.mStratMgr = nullptr;

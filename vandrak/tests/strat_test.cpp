@@ -470,17 +470,18 @@ namespace {
 struct Laid {
     std::vector<u8> memory;
     CStratWad* wad = nullptr;
+    u8* image = nullptr;
     u32 size = 0;
     explicit Laid(const char* src) {
         mkwad::WadContents c;
         std::string error;
         EXPECT_TRUE(stratasm::Assemble(src, &c, &error)) << error;
-        wad = LayOutStratWad(c, memory, &size);
+        wad = LayOutStratWad(c, memory, &image, &size);
     }
     u32* Code() { return wad->Code(); }
     const char* Check() {
         const char* why = nullptr;
-        return CheckStratWad(wad, reinterpret_cast<const u8*>(wad), size, &why) ? nullptr : why;
+        return CheckStratWad(wad, image, size, &why) ? nullptr : why;
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "dynamicmemorymanager.h"
@@ -24,22 +26,25 @@ public:
 
 }  // namespace
 
-CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u32* imageSize) {
+CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u8** image, u32* imageSize) {
     Handler h;
-    // The heap size comes with the relocation words: read them first.
+    // The heap size comes with the relocation words: room for the largest
+    // that they may name.
+    u32 room = 256;
     for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
-        if (c.reloc[i] == kRelocStratHeapSize) h.heap = c.reloc[i + 1];
-    const u32 image = (u32(c.image.size()) + 15) & ~15u;
-    memory.assign(image + h.heap + 32, 0);
+        if (c.reloc[i] == kRelocStratHeapSize) room = std::max(room, c.reloc[i + 1]);
+    const u32 rounded = (u32(c.image.size()) + 15) & ~15u;
+    memory.assign(rounded + room + 32, 0);
     u8* base = memory.data() + ((16 - ToAddr(memory.data()) % 16) % 16);
-    std::memcpy(base, c.image.data(), c.image.size());
+    if (!c.image.empty()) std::memcpy(base, c.image.data(), c.image.size());
     WadRelocation r{base, u32(c.image.size()), c.reloc.data(), c.reloc.data() + c.reloc.size(), nullptr};
     u32 acc = 0;
     r.mTreeNodeAcc = &acc;
     while (!WadRelocate(r, h)) {}
     if (!h.wad) return nullptr;
-    u32 word = ToAddr(TDynamicMemoryManager::Create(base + image, h.heap));
+    u32 word = ToAddr(TDynamicMemoryManager::Create(base + rounded, std::clamp(h.heap, 256u, room)));
     std::memcpy(h.wad, &word, 4);
+    *image = base;
     *imageSize = u32(c.image.size());
     return h.wad;
 }
@@ -55,13 +60,13 @@ bool StratWorld::Load(const std::string& source) {
     mkwad::WadContents c;
     if (!stratasm::Assemble(source, &c, &error)) return false;
     u32 size = 0;
-    mWad = LayOutStratWad(c, mMemory, &size);
+    mWad = LayOutStratWad(c, mMemory, &mImage, &size);
     if (!mWad) {
         error = "no strat wad";
         return false;
     }
     const char* why = nullptr;
-    if (!CheckStratWad(mWad, reinterpret_cast<const u8*>(mWad), size, &why)) {
+    if (!CheckStratWad(mWad, mImage, size, &why)) {
         error = why;
         return false;
     }

@@ -41,9 +41,10 @@ private:
     CStratMgr* mSavedMgr;
     std::vector<u8> mMemory;
     CStratWad* mWad = nullptr;
+    u8* mImage = nullptr;
 };
 
-// Lays out an assembled WAD image in `memory` (16-byte aligned inside it):
-// relocates its pointers, makes its strat heap after the image and answers
-// the WAD record, or null when the contents hold none.
-CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u32* imageSize);
+// Lays out an assembled WAD image in `memory` (16-byte aligned inside it,
+// at *image): relocates its pointers, makes its strat heap after the image
+// and answers the WAD record, or null when the contents hold none.
+CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u8** image, u32* imageSize);

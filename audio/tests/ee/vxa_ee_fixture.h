@@ -1,12 +1,21 @@
 // What the EE library's tests share: a memory interface that counts its live
-// blocks, and engine streams over byte vectors that need no engine opened.
+// blocks, a fixture with the core open on it, engine streams over byte
+// vectors that need no engine opened, wave formats, and ironvale's disc with
+// the start of its IOP.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
+#include "../vxa_ironvale_disc.h"
+#include "vxa_core_ee.h"
+#include "vxa_globals.h"
+#include "vxa_wave_format.h"
 
 namespace vxa_ee_test {
 
@@ -56,5 +65,43 @@ inline VxStream ReadStream(std::vector<uint8_t>& bytes, uint32_t from = 0) {
     s.memory = {from, uint32_t(bytes.size()), bytes.data()};
     return s;
 }
+
+// The core opened on the counting memory (and the classes registered) for
+// each test; closed after it, with no block left.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Counting::live = 0;
+        ASSERT_EQ(ee::_vxaCoreOpen(&kCounting, 1), 1);
+        ASSERT_EQ(ee::VxaRegisterClasses(), 1);
+    }
+    void TearDown() override {
+        ee::VxaCoreClose();
+        EXPECT_EQ(Counting::live, 0) << "blocks left";
+        ee::ourGlobals.memory = {};
+        ::ourGlobals.memoryInterface = {};
+    }
+};
+
+inline ee::VxaWaveFormat WaveFormat(const ee::VxaUUID& encoding, uint32_t rate, int bits, int channels,
+                                    uint32_t bytes, uint8_t flags = 0) {
+    ee::VxaWaveFormat f{};
+    f.rate = rate;
+    f.encoding = ToAddr(&encoding);
+    f.bits = uint8_t(bits);
+    f.channels = uint8_t(channels);
+    f.dataSize = bytes;
+    f.flags = flags;
+    return f;
+}
+
+// ironvale's disc and IOP; Boot starts VXA when asked.
+class IronvaleDisc : public vxa_disc::IronvaleDisc {
+protected:
+    static void Boot(bool vxa) {
+        RebootIop();
+        if (vxa) LoadVxa();
+    }
+};
 
 }  // namespace vxa_ee_test

@@ -17,6 +17,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 #include "ps2/video.h"
+#include "vxa_ee_fixture.h"
 #include "vxa_link_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_request_ee.h"
@@ -115,24 +116,9 @@ void Settle() {
     for (int i = 0; i < 3; ++i) WaitVblank();
 }
 
-class VxaLinkEe : public ps2::testing::DiscSuite {
+class VxaLinkEe : public vxa_ee_test::IronvaleDisc {
 protected:
-    static void SetUpTestSuite() {
-        MakeDisc();
-        Write("IRONVL/IOPRP270.IMG", "image");
-        Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
-        MountDisc();
-    }
     void SetUp() override { Completions::calls.clear(); }
-    // The start of ironvale's IOP: reboot, then VXA when asked.
-    static void Boot(bool vxa) {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
-        if (!vxa) return;
-        int result = -99;
-        ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\VXA.IRX;1", 0, nullptr, &result), 0);
-        ASSERT_EQ(result, iop::REMOVABLE_RESIDENT_END);
-    }
 };
 
 TEST_F(VxaLinkEe, OpensAgainstVxaAndClosesWithoutATrace) {

@@ -75,8 +75,8 @@ void SetCoreParam(int core, CoreParam p, uint16_t value);
 uint16_t GetCoreParam(int core, CoreParam p);
 
 // 24-bit voice masks. KeyOn/KeyOff act kKeyLatency samples after the write;
-// reading them gives the last value written. EndFlags (ENDX) is read only
-// here; key-on clears a voice's bit.
+// reading them gives the last value written. EndFlags (ENDX) are set by the
+// voices; key-on clears a voice's bit, and so does writing it.
 enum class Switch { KeyOn, KeyOff, EndFlags, DryLeft, DryRight, EffectLeft, EffectRight };
 void SetSwitch(int core, Switch s, uint32_t mask);
 uint32_t GetSwitch(int core, Switch s);

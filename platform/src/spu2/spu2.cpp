@@ -794,7 +794,10 @@ void SetSwitch(int core, Switch s, uint32_t mask) {
     Core& c = C(core);
     CatchUp();
     mask &= 0xFFFFFF;
-    if (s == Switch::EndFlags) return;
+    if (s == Switch::EndFlags) {
+        c.sw[int(s)] &= ~mask;  // writing a voice's end flag clears it
+        return;
+    }
     c.sw[int(s)] = mask;
     if (s == Switch::KeyOn || s == Switch::KeyOff) {
         for (uint32_t m = mask; m; m &= m - 1) {

@@ -6,10 +6,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ps2/console.h"
+#include "ps2/gs_lib.h"
+#include "ps2/gs_regs.h"
 #include "vxcamera.h"
 
 FatalErrorDisplay fatalErrorDisplay;
 void (*fatalErrorTestHook)(int pass) = nullptr;
+
+namespace {
+
+// Before the framework has a camera the display is set up here: circuit 2
+// over the background colour, which is the report colour, so the screen
+// shows it as a cleared camera would.
+void ShowReportColour() {
+    namespace gs = ps2::gs;
+    sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FRAME);
+    sceGsDispEnv disp;
+    sceGsSetDefDispEnv(&disp, SCE_GS_PSMCT32, 640, 448, 0, 0);
+    disp.pmode = gs::Pmode(0, 1, 0, 0, 1, 0);
+    disp.bgcolor = gs::BgColor(0, 0, 128);
+    sceGsPutDispEnv(&disp);
+}
+
+}  // namespace
 
 void FatalError(const char* file, int line, const char* format, ...) {
     char message[1024];
@@ -26,6 +46,8 @@ void FatalError(const char* file, int line, const char* format, ...) {
         VxRGBA colour{0, 0, 128, 128};
         constexpr VxInt32 clearAll = vxCAMERACLEARIMAGE | vxCAMERACLEARZ | 0x4;  // and the third clear flag
         VxCameraClear(camera, &colour, clearAll);
+    } else if (ps2::ConsoleRunning()) {
+        ShowReportColour();
     }
     bool printed = false;
     for (int pass = 1;; ++pass) {

@@ -1,0 +1,161 @@
+// The SPU2 IOP stream object and the stream interface.
+#include "vxa_spu2_stream.h"
+
+#include <cstring>
+
+#include "ps2/addr.h"
+#include "vxa_link.h"
+
+namespace iop {
+namespace {
+
+VxaIntParamDesc gIntInputs[6], gIntOutputs[6];
+VxaParamDesc gInputs[6], gOutputs[6];
+VxaObjInterfaceDef gStreamIntDef;
+
+struct ParamName {
+    const VxaUUID* id;
+    const char* name;
+    const VxaUUID* type;
+};
+constexpr ParamName kInputs[6] = {
+    {&vxaSTREAMIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER},
+    {&vxaSTREAMIDI_LOOPSEGMENT, "loop segment", &vxaPARAMTYPE_VXBOOL},
+    {&vxaSTREAMIDI_MEDIA, "media", &vxaPARAMTYPE_POINTER},
+    {&vxaSTREAMIDI_PLAYSTATE, "play state", &vxaPARAMTYPE_UINT32},
+    {&vxaSTREAMIDI_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER},
+    {&vxaSTREAMIDI_PITCH, "pitch", &vxaPARAMTYPE_REAL},
+};
+constexpr ParamName kOutputs[6] = {
+    {&vxaSTREAMIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER},
+    {&vxaSTREAMIDO_STATUS, "status", &vxaPARAMTYPE_UINT32},
+    {&vxaSTREAMIDO_MEDIASTATUS, "media status", &vxaPARAMTYPE_UINT32},
+    {&vxaSTREAMIDO_RENDERSTATUS, "render status", &vxaPARAMTYPE_UINT32},
+    {&vxaSTREAMIDO_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER},
+    {&vxaSTREAMIDO_PITCH, "pitch", &vxaPARAMTYPE_REAL},
+};
+
+VxaSPU2IOPStream* StreamOf(VxaObj* obj) { return static_cast<VxaSPU2IOPStream*>(obj->data); }
+
+// An address the EE wrote into the block: it must lie inside the incoming
+// area, and is read from the working copy at the same offset. A string
+// (size 0) must end inside the block.
+const void* ResolveInBlock(void* argument, uint32_t address, uint32_t size) {
+    auto* s = static_cast<VxaSPU2IOPStream*>(argument);
+    const uint32_t base = ToAddr(&s->incoming);
+    constexpr uint32_t kBlock = sizeof(VxaStreamStateBlock);
+    if (address < base || address - base >= kBlock) return nullptr;
+    const uint32_t offset = address - base;
+    const auto* at = reinterpret_cast<const uint8_t*>(&s->reply.working) + offset;
+    if (size == 0) return memchr(at, 0, kBlock - offset) ? at : nullptr;
+    return size <= kBlock - offset ? at : nullptr;
+}
+
+}  // namespace
+
+VxaSPU2IOPStream* VxaSPU2IOPStreamOf(VxaObj* obj) {
+    if (!obj || !obj->def || !obj->def->id.uuid ||
+        VxaUUIDCompare(obj->def->id.uuid, &vxaSPU2IOPSTREAMID) != 0)
+        return nullptr;
+    return StreamOf(obj);
+}
+
+VxaObjInterfaceDef* VxaStreamInterfaceRegister() {
+    for (int i = 0; i < 6; ++i) {
+        gIntInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}};
+        gIntOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}};
+    }
+    gStreamIntDef = VxaObjInterfaceDef{};
+    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(&gStreamIntDef);
+    if (!d) return nullptr;
+    VxaObjInterfaceDefAssignID(d, &vxaSTREAMINTERFACEID, "stream");
+    if (!VxaObjInterfaceDefSetup(d, gIntInputs, 6, gIntOutputs, 6)) {
+        VxaObjInterfaceDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
+VxaObjDef* VxaSPU2IOPStreamRegisterUsingInterface() {
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    VxaObjDefAssignID(d, &vxaSPU2IOPSTREAMID, "SPU2 IOP stream");
+    d->instanceLayout = VxaInstanceLayout(sizeof(VxaSPU2IOPStream), 4);
+    d->creationParamsSize = 0;
+    d->create = &_VxaSPU2IOPStreamCreate;
+    d->destroy = &_VxaSPU2IOPStreamDestroy;
+    d->startExecute = &_VxaSPU2IOPStreamStartExecute;
+    d->finishExecute = &_VxaSPU2IOPStreamFinishExecute;
+    // The state block carries everything: the interface's handlers do nothing.
+    for (int i = 0; i < 6; ++i) {
+        gInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}, &_VxaObjDefNULLParam};
+        gOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}, &_VxaObjDefNULLParam};
+    }
+    if (!VxaObjDefSetupParams(d, gInputs, 6, gOutputs, 6)) {
+        VxaObjDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
+int _VxaSPU2IOPStreamCreate(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
+    VxaSPU2IOPStream* s = StreamOf(obj);
+    memset(static_cast<void*>(s), 0, sizeof *s);
+    _vxaStreamContainerStateCreate(&s->container, &s->reply.summary, &s->reply.working.command, obj, 48000);
+    s->container.gains = s->reply.working.gains;
+    s->container.resolve = &ResolveInBlock;
+    s->container.resolveArgument = s;
+    s->incoming.sequence = ~0u;
+    s->last = ~0u;
+    return 1;
+}
+
+void _VxaSPU2IOPStreamDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
+    _vxaStreamContainerStateDestroy(&StreamOf(obj)->container);
+}
+
+int _VxaSPU2IOPStreamStartExecute(VxaObj* obj) {
+    VxaObjStartExecute(obj, 1);
+    return 1;
+}
+
+int _VxaSPU2IOPStreamFinishExecute(VxaObj* obj) {
+    VxaSPU2IOPStream* s = StreamOf(obj);
+    VxaObjFinishExecute(obj, 1);
+    const uint32_t sequence = *static_cast<volatile uint32_t*>(&s->incoming.sequence);
+    if (sequence == s->last) return 1;
+    memcpy(&s->reply.working, static_cast<const void*>(&s->incoming), sizeof s->reply.working);
+    // Every string of the block ends inside its field.
+    VxaStreamStateBlock& w = s->reply.working;
+    w.name[sizeof w.name - 1] = w.string[sizeof w.string - 1] = w.segmentName[sizeof w.segmentName - 1] = 0;
+    VxaStreamStatusRecord& status = s->reply.status;
+    if (_vxaStreamContainerStateFinishExecute(&s->container, &s->reply.summary, &s->reply.working.command)) {
+        status.replyKind = kVxaReplyFull;
+        // The new chain starts at once.
+        VxaObjStartExecute(obj, 1);
+        VxaObjFinishExecute(obj, 1);
+    } else {
+        status.replyKind = kVxaReplyStatus;
+    }
+    _vxaStreamContainerStateUpdateCurrentStatus(&s->container, &status);
+    s->last = sequence;
+    status.sequence = sequence;
+    if (!s->eeAddress) return 1;
+    if (status.replyKind == kVxaReplyFull && s->eeAddress >= kVxaFullReplyLead)
+        VxaRPCTransfer(s->eeAddress - kVxaFullReplyLead, ToAddr(&s->reply), sizeof s->reply,
+                       kVxaStreamStateReport, 0, 0, 0, 0);
+    else
+        VxaRPCTransfer(s->eeAddress, ToAddr(&status), sizeof status, kVxaStreamStateReport, 0, 0, 0, 0);
+    return 1;
+}
+
+void _vxaSPU2IOPStreamTradeStateAddress(VxaObj* obj, uint32_t eeSlot, uint32_t thread) {
+    VxaSPU2IOPStream* s = VxaSPU2IOPStreamOf(obj);
+    VxaRPCTransfer(0, 0, 0, kVxaStreamStateQuery + 1, 0, thread, eeSlot, s ? ToAddr(&s->incoming) : 0);
+}
+
+void _vxaSPU2IOPStreamSetEEAddress(VxaObj* obj, uint32_t eeAddress) {
+    if (VxaSPU2IOPStream* s = VxaSPU2IOPStreamOf(obj)) s->eeAddress = eeAddress;
+}
+
+}  // namespace iop

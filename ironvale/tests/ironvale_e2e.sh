@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Plays ironvale from a disc with ps2run: start-up, module loads, frames, and
+# the hand-back to the menu with its exit reason.
+# usage: ironvale_e2e.sh PS2RUN MKDISC
+set -u
+ps2run=$1
+mkdisc=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
+
+# disc NAME PROGRAM: a disc booting IRONVL/IRONVL.ELF played by PROGRAM, with
+# a stand-in menu that shows the vector it is given.
+disc() {
+  "$mkdisc" --out "$tmp/$1" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=$2" \
+    --iop-image "IRONVL/IOPRP270.IMG" --module "IRONVL/SIO2MAN.IRX=SIO2MAN" \
+    --module "IRONVL/PADMAN.IRX=PADMAN" --module "IRONVL/LIBSD.IRX=LIBSD" \
+    --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
+    --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc $1"
+}
+
+# --- Start-up and 120 frames, twice: the same frames.
+disc main ironvale
+for run in 1 2; do
+  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 120 >/dev/null 2>&1 || fail "run $run exit code"
+done
+log="$tmp/out1/session.log"
+expect_line "$log" 'EE: In main'
+expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
+want=$(printf '%s\n' SIO2MAN PADMAN LIBSD SDRDRV VXA)
+got=$(sed -n 's/^EE: LoadModule cdrom0:\\IRONVL\\\(.*\)\.IRX;1$/\1/p' "$log")
+[ "$got" = "$want" ] || fail "modules loaded in the order: $got"
+for m in SIO2MAN PADMAN LIBSD SDRDRV VXA; do
+  grep -q "^sif: module $m (cdrom0:\\\\IRONVL\\\\$m.IRX;1) loaded" "$log" || fail "$m not loaded"
+done
+# The reboot comes before the first module.
+[ "$(grep -n 'IOP reboot' "$log" | cut -d: -f1)" -lt "$(grep -n 'LoadModule' "$log" | head -1 | cut -d: -f1)" ] ||
+  fail "modules loaded before the IOP reboot"
+grep -q '^gs: frame 120 640x448 ' "$log" || fail "frame 120 is not 640x448"
+hashes() { grep '^gs: frame ' "$1"; }
+[ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
+
+# --- The exit flag set before the loop: no frame runs, reason 0.
+disc flag ironvale_exit_flag_probe
+"$ps2run" --disc "$tmp/flag" --out "$tmp/outflag" --frames 600 >/dev/null 2>&1
+log="$tmp/outflag/session.log"
+expect_line "$log" 'EE: l8r...'
+expect_line "$log" 'session: sceDemoEnd: exit reason 0, back to cdrom0:\PORTAL\PORTAL.ELF;1'
+grep -q 'exit probe: frame' "$log" && fail "a frame ran"
+# The menu gets its path, then the demo's vector: entry 9 at place 10.
+vec=$(sed -n 's/^session: args: "cdrom0:\\\\PORTAL\\\\PORTAL.ELF;1" //p' "$log")
+[ "$(echo "$vec" | awk '{print $10}')" = '"0"' ] || fail "argument 9 of the vector: $vec"
+
+# --- Time-out then quit in one frame: reason 3.
+disc quit ironvale_exit_quit_probe
+"$ps2run" --disc "$tmp/quit" --out "$tmp/outquit" --frames 600 >/dev/null 2>&1
+log="$tmp/outquit/session.log"
+expect_line "$log" 'session: sceDemoEnd: exit reason 3, back to cdrom0:\PORTAL\PORTAL.ELF;1'
+[ "$(grep -c 'exit probe: frame' "$log")" = 1 ] && expect_line "$log" 'EE: exit probe: frame 1 drawn' ||
+  fail "not one frame drawn before the exit"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ironvale end to end: all passed"

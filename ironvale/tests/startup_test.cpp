@@ -1,0 +1,373 @@
+// ironvale's start-up pieces: the clock, the base path, exit requests, the
+// video-mode choice, the framework brought up on the console with its
+// plugin slots, the system modes and the memory entries.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "MemoryHandler/memoryhandler.h"
+#include "error/fatalerror.h"
+#include "pluginslots.h"
+#include "ps2/console.h"
+#include "ps2/dmac.h"
+#include "ps2/gs.h"
+#include "ps2/hw.h"
+#include "ps2/testing.h"
+#include "ps2/testing/log.h"
+#include "standins.h"
+#include "startup/sky/sky.h"
+#include "vpclump.h"
+#include "vplight.h"
+#include "vpworld.h"
+#include "vxa_core_ee.h"
+#include "vxdevice.h"
+#include "vxframe.h"
+#include "ps2/addr.h"
+#include "vxcamera.h"
+#include "vxraster.h"
+#include "vxssystem.h"
+
+using ps2::testing::RunOnEE;
+
+namespace {
+
+struct StopReport {};
+
+// FatalError ends the test's call instead of looping.
+class Fatal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fatalErrorTestHook = [](int) { throw StopReport{}; };
+    }
+    void TearDown() override { fatalErrorTestHook = nullptr; }
+};
+
+TEST(Clock, OverflowBetweenTheReadsIsSeen) {
+    struct Case {
+        const char* name;
+        uint64_t o1;
+        uint32_t c1;
+        uint64_t o2;
+        uint32_t c2;
+        uint32_t ms;
+    } cases[] = {
+        {"one millisecond", 0, 9216, 0, 9216, 1},
+        {"just under", 0, 9215, 0, 9215, 0},
+        {"overflow between the reads takes the second count", 0, 0xFFFF, 65536, 2, 7},
+        {"high bits of the count are not ours", 65536, 0x10010, 65536, 0x10010, 7},
+        {"a long run", 65536ull * 9216 * 10, 0, 65536ull * 9216 * 10, 0, 65536u * 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MillisecondsFromReads(c.o1, c.c1, c.o2, c.c2), c.ms);
+    }
+}
+
+TEST(Clock, FollowsTheConsoleClockAcrossOverflows) {
+    RunOnEE([] {
+        StartMillisecondClock();
+        const ps2::Tick start = ps2::Now();
+        while (GetMilliseconds() < 50) ps2::SpinWait();
+        // 9216 counts of 32 cycles each make one millisecond.
+        const uint64_t cycles = ps2::Now() - start;
+        EXPECT_GE(cycles, 50ull * 9216 * 32);
+        EXPECT_LT(cycles, 51ull * 9216 * 32);
+        StopMillisecondClock();
+    });
+}
+
+TEST(BasePath, AtFileArgumentAndJoin) {
+    struct Case {
+        const char* argument;
+        const char* base;
+    } cases[] = {
+        {"ATFILE0:host/,cdrom0:\\IRONVL\\IRONVL.ELF;1,x", "ATFILE0:host/,"},
+        {"atfile:a,b", "atfile:a,"},
+        {"atfile without a comma", ""},
+        {"cdrom0:\\IRONVL\\IRONVL.ELF;1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        SetBasePath("");
+        TakeAtFileBasePath(c.argument);
+        EXPECT_STREQ(GetBasePath(), c.base);
+    }
+    SetBasePath("atfile:a,");
+    char out[80];
+    ASSERT_TRUE(JoinBasePath(out, sizeof out, "cdrom0:\\IRONVL\\IOPRP270.IMG;1"));
+    EXPECT_STREQ(out, "atfile:a,cdrom0:\\IRONVL\\IOPRP270.IMG;1");
+    // A base path of 255 characters does not fit the image's 80: refused,
+    // never written past.
+    const std::string longBase(300, 'b');
+    SetBasePath(longBase.c_str());
+    EXPECT_EQ(std::strlen(GetBasePath()), 255u);
+    char guarded[81];
+    guarded[80] = '#';
+    EXPECT_FALSE(JoinBasePath(guarded, 80, "x"));
+    EXPECT_EQ(guarded[80], '#');
+    SetBasePath("");
+}
+
+TEST(ExitRequests, TheFirstReasonStandsAndAsksForTheEndLevel) {
+    VXS::CLevelLoader* loader = VXS::CLevelLoader::GetInstance();
+    loader->pendingLevel = -1;
+    RequestDemoExit();
+    EXPECT_EQ(loader->pendingLevel, 14);
+    EXPECT_EQ(exitReason, kExitNone);
+    ExitDemoTimeOut();
+    ExitDemoQuit();
+    ExitDemoIdle();
+    EXPECT_EQ(exitReason, kExitTimeOut);
+    EXPECT_EQ(exitRequested, 1);
+    exitReason = kExitNone;
+    exitRequested = 0;
+    loader->pendingLevel = -1;
+}
+
+TEST(VideoMode, Scores) {
+    struct Case {
+        int w, h, depth;
+        uint32_t flags;
+        int score;
+    } cases[] = {
+        {640, 448, 32, 0x200, 25},  // exactly what is asked
+        {640, 448, 32, 0x201, 9},  {640, 224, 32, 0x200, 21}, {720, 480, 16, 0x200, 20}, {512, 448, 32, 0, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScoreVideoMode(c.w, c.h, c.depth, c.flags, 640, 448, 32, 0x200), c.score)
+            << c.w << "x" << c.h;
+    EXPECT_STREQ(VideoModeFlagName(0x205, 4), "FFINTERLACE ");
+    EXPECT_STREQ(VideoModeFlagName(0x205, 2), "");
+}
+
+TEST_F(Fatal, NoArgumentsStopsBeforeAnyIopWork) {
+    ps2::testing::StdoutCapture out;
+    ps2::testing::LogCapture log;
+    uint32_t shown = 0;
+    RunOnEE([&] {
+        EXPECT_THROW(SkyMain(0, nullptr), StopReport);
+        // No camera yet: the display itself shows the report colour.
+        ps2::testing::WaitVblank();
+        ps2::testing::WaitVblank();
+        const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_GE(pic.height, 448u);
+        for (auto [x, y] : {std::pair{0u, 0u}, {320u, 224u}, {639u, 447u}}) {
+            const uint8_t* px = pic.At(x, y);
+            shown += px[0] == 0 && px[1] == 0 && px[2] == 128;
+        }
+    });
+    EXPECT_EQ(shown, 3u);
+    EXPECT_EQ(out.Text(),
+              "In main\nFILE: framework/core/startup/sky/sky \nLINE: 711\n NO ARGUMENTS FOR DEMO DISK\n");
+    EXPECT_EQ(log.Text().find("IOP reboot"), std::string::npos);
+}
+
+TEST_F(Fatal, AnAllocationThatCannotBeMetStops) {
+    ps2::testing::StdoutCapture out;
+    EXPECT_THROW(FrameworkAlloc(SIZE_MAX / 2, "x", 1), StopReport);
+    EXPECT_NE(out.Text().find("OUT OF MEMORY"), std::string::npos);
+    void* p = FrameworkAlloc(16, "x", 1);
+    EXPECT_NE(p, nullptr);
+    FrameworkFree(p);
+    FrameworkFree(nullptr);
+}
+
+struct Recorder : VXS::CEventHandler {
+    void HandleEvents(const VXS::CMsg& msg) override { last = msg.data, ++count; }
+    uint32_t last = 0;
+    int count = 0;
+};
+
+// The framework started on a fresh console, run through `body`, stopped.
+void WithFramework(const std::function<void()>& body) {
+    RunOnEE([&] {
+        StartMillisecondClock();
+        int w = 640, h = 448;
+        ASSERT_TRUE(FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr));
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 448);
+        body();
+        FrameworkStop();
+        StopMillisecondClock();
+    });
+}
+
+// A start that fails undoes what it did: the next one starts afresh.
+TEST(Framework, AFailedStartUnwinds) {
+    RunOnEE([] {
+        int w = 640, h = 448;
+        EXPECT_FALSE(FrameworkStart([] { return false; }, w, h, 32, 0x200, 16, 0, nullptr));
+        EXPECT_EQ(mainCamera, nullptr);
+        EXPECT_TRUE(FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr));
+        FrameworkStop();
+        EXPECT_EQ(mainCamera, nullptr);
+        EXPECT_EQ(mainWorld, nullptr);
+    });
+}
+
+TEST(Framework, MainCameraPluginSlotsAndFrames) {
+    WithFramework([] {
+        ASSERT_NE(mainCamera, nullptr);
+        EXPECT_EQ(renderCamera, mainCamera);
+        EXPECT_EQ(fatalErrorDisplay.camera, mainCamera);
+        EXPECT_EQ(worldSlots[0], mainWorld);
+        EXPECT_EQ(std::bit_cast<uint32_t>(mainCamera->viewWindow.x), std::bit_cast<uint32_t>(0.57735026f));
+        EXPECT_EQ(std::bit_cast<uint32_t>(mainCamera->viewWindow.y), std::bit_cast<uint32_t>(0.40414518f));
+        EXPECT_EQ(mainCamera->frameBuffer->width, 640);
+        EXPECT_EQ(mainCamera->zBuffer->height, 448);
+
+        // The device has no mode without the exclusive flag, so none scores
+        // 25: the first 640 x 448 x 32 mode wins with 9 (the others of its
+        // score are no smaller).
+        VxVideoMode mode{};
+        EXPECT_EQ(VxEngineGetCurrentVideoMode(), 72);
+        ASSERT_NE(VxEngineGetVideoModeInfo(&mode, VxEngineGetCurrentVideoMode()), nullptr);
+        EXPECT_EQ(mode.flags, 0x101u);
+        EXPECT_EQ(ScoreVideoMode(mode.width, mode.height, mode.depth, mode.flags, 640, 448, 32, 0x200), 9);
+
+        // A new sector shows and has no surfaces yet.
+        SectorData sector;
+        std::memcpy(&sector, reinterpret_cast<uint8_t*>(mainWorld->rootSector) + sectorDataOffset,
+                    sizeof sector);
+        EXPECT_EQ(sector.visible, 1u);
+        EXPECT_EQ(sector.surfaces, 0u);
+
+        // A new light weighs 1.0; a new atomic carries the custom flag and
+        // no owner; world slot 2 changes nothing.
+        VpLight* light = VpLightCreate(1);
+        ASSERT_NE(light, nullptr);
+        EXPECT_EQ(*reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(light) + lightWeightOffset), 1.0f);
+        VpLightDestroy(light);
+        VpAtomic* atomic = VpAtomicCreate();
+        ASSERT_NE(atomic, nullptr);
+        EXPECT_TRUE(GetAtomicCustomFlag(atomic));
+        EXPECT_EQ(GetAtomicOwner(atomic), nullptr);
+        Recorder owner;
+        SetAtomicOwner(atomic, &owner);
+        VpAtomic* clone = VpAtomicClone(atomic);
+        EXPECT_EQ(GetAtomicOwner(clone), &owner);
+        SetAtomicCustomFlag(atomic, false);
+        EXPECT_FALSE(GetAtomicCustomFlag(atomic));
+        VpAtomicDestroy(clone);
+        VpAtomicDestroy(atomic);
+
+        // Frames: the tick carries the counter, render the camera.
+        Recorder ticks, renders;
+        ticks.LinkMsg(VXS::iMsgRunningTick, "VxUInt32", 0x8000);
+        renders.LinkMsg(VXS::iMsgDoRender, nullptr, 0x8000);
+        const uint32_t first = tickCounter;
+        RunFrame();
+        RunFrame();
+        EXPECT_EQ(ticks.count, 2);
+        EXPECT_EQ(ticks.last, first + 1);
+        EXPECT_EQ(renders.count, 2);
+        EXPECT_EQ(renders.last, ToAddr(mainCamera));
+        ticks.UnlinkMsg(VXS::iMsgRunningTick);
+        renders.UnlinkMsg(VXS::iMsgDoRender);
+    });
+}
+
+TEST(Framework, ResizeKeepsTheFrameAndDestroyLetsChildrenGo) {
+    WithFramework([] {
+        Recorder resized;
+        resized.LinkMsg(VXS::iMsgResizeCameraRasters, nullptr, 0x8000);
+        VxFrame* frame = VxCameraGetFrame(mainCamera);
+        const float halfWidth = mainCamera->viewWindow.x;
+        ResizeMainCamera(320, 224, 16);
+        EXPECT_EQ(VxCameraGetFrame(mainCamera), frame);
+        EXPECT_EQ(renderCamera, mainCamera);
+        EXPECT_EQ(fatalErrorDisplay.camera, mainCamera);  // the report follows the new camera
+        EXPECT_EQ(mainCamera->frameBuffer->width, 320);
+        EXPECT_EQ(mainCamera->viewWindow.x, halfWidth);
+        EXPECT_EQ(mainCamera->viewWindow.y, 2 * (224.0f * halfWidth / 320.0f));  // below 400 lines: doubled
+        EXPECT_EQ(resized.count, 1);
+        ResizeMainCamera(0, 448, 16);
+        EXPECT_EQ(renderCamera, nullptr);
+        EXPECT_EQ(resized.count, 2);
+        renderCamera = mainCamera;
+        resized.UnlinkMsg(VXS::iMsgResizeCameraRasters);
+
+        // A sub-camera draws into a window of the main camera's rasters.
+        VxCamera* sub = CreateSubCamera({32, 16, 320, 224});
+        ASSERT_NE(sub, nullptr);
+        ASSERT_NE(sub->frameBuffer, nullptr);
+        EXPECT_EQ(sub->frameBuffer->parent, mainCamera->frameBuffer);
+        EXPECT_EQ(sub->frameBuffer->width, 320);
+        EXPECT_EQ(sub->zBuffer->parent, mainCamera->zBuffer);
+        EXPECT_EQ(sub->viewWindow.y, sub->viewWindow.x / (320.0f / 224.0f));
+        DestroyCamera(sub);
+        EXPECT_NE(mainCamera->frameBuffer, nullptr);
+
+        // A camera's children keep where they are in the world.
+        VxCamera* camera = CreateMainCamera(64, 32, 16);
+        const VxV3d up{0, 5, 0}, right{3, 0, 0};
+        VxFrameTranslate(VxCameraGetFrame(camera), &up, vxCOMBINEREPLACE);
+        VxFrame* child = VxFrameCreate();
+        VxFrameTranslate(child, &right, vxCOMBINEREPLACE);
+        VxFrameAddChild(VxCameraGetFrame(camera), child);
+        DestroyCamera(camera);
+        EXPECT_EQ(child->object.parent, nullptr);
+        const VxMatrix* m = VxFrameGetLTM(child);
+        EXPECT_FLOAT_EQ(m->pos.x, 3);
+        EXPECT_FLOAT_EQ(m->pos.y, 5);
+        VxFrameDestroy(child);
+    });
+}
+
+// The frame's wait for the scratchpad-to-memory channel goes through the
+// coprocessor-0 condition.
+TEST(Framework, WaitForTheChannelFromScratchpad) {
+    RunOnEE([] {
+        alignas(16) static uint8_t target[16 * 256];
+        WriteHwReg(D_PCR, 0);
+        WaitForScratchpadChannel();  // idle: D_PCR is left alone
+        EXPECT_EQ(ReadHwReg(D_PCR), 0u);
+        WriteHwReg(D8_CHCR + D_SADR_OFF, 0);
+        WriteHwReg(D8_CHCR + D_MADR_OFF, ToAddr(target));
+        WriteHwReg(D8_CHCR + D_QWC_OFF, 256);
+        WriteHwReg(D8_CHCR, D_CHCR_MOD_NORMAL | D_CHCR_STR);
+        ASSERT_TRUE(ps2::dma::Busy(8));
+        WaitForScratchpadChannel();
+        EXPECT_FALSE(ps2::dma::Busy(8));
+        EXPECT_EQ(ReadHwReg(D_PCR) & 0x100, 0x100u);
+        WriteHwReg(D_PCR, 0);
+    });
+}
+
+TEST(Framework, ModesAndFrameTime) {
+    WithFramework([] {
+        Recorder runTicks, pauseTicks;
+        runTicks.LinkMsg(VXS::iMsgRunningTick, "VxUInt32", 0x8000);
+        pauseTicks.LinkMsg(VXS::iMsgPausedTick, "VxUInt32", 0x8000);
+        // "VxUInt32" against "VxFrame*" does not link.
+        EXPECT_FALSE(runTicks.LinkMsg(VXS::iMsgPreCClumpPtrDestroy, "VxUInt32", 0x8000));
+
+        // Two ticks 250 ms apart give the longest frame.
+        SystemTick();
+        const uint32_t before = GetMilliseconds();
+        while (GetMilliseconds() - before < 250) ps2::SpinWait();
+        SystemTick();
+        EXPECT_EQ(std::bit_cast<uint32_t>(frameTime), 0x3D888889u);
+
+        SetPausedMode();
+        SystemTick();
+        EXPECT_EQ(pauseTicks.count, 1);
+        EXPECT_EQ(runTicks.count, 2);
+
+        // Frozen: no tick, but the audio is updated.
+        SetFrozenMode();
+        const uint32_t updates = ee::VxaCoreGetUpdateCount();
+        SystemTick();
+        EXPECT_EQ(pauseTicks.count, 1);
+        EXPECT_EQ(runTicks.count, 2);
+        EXPECT_EQ(ee::VxaCoreGetUpdateCount(), updates + 1);
+        SetRunningMode();
+        runTicks.UnlinkMsg(VXS::iMsgRunningTick);
+        pauseTicks.UnlinkMsg(VXS::iMsgPausedTick);
+    });
+}
+
+}  // namespace
