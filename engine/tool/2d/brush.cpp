@@ -254,3 +254,21 @@ Vt2dBrush *_vt2dBrushRestoreColours(Vt2dBrush *brush, const VxRGBAReal saved[4])
     brush->colour = truncated(brush->slot[0].colour);
     return brush;
 }
+
+VpMaterial *_vt2dBrushTakeMaterial(Vt2dBrush *brush)
+{
+    if (brush->material == nullptr) {
+        VpMaterial *material = VpMaterialCreate();
+        if (material == nullptr) {
+            return nullptr;
+        }
+        if (brush->texture != nullptr) {
+            VpMaterialSetTexture(material, brush->texture);
+        }
+        const VxRGBA white = {255, 255, 255, 255};
+        material->color = (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
+        brush->material = material;
+    }
+    brush->material->refCount++;
+    return brush->material;
+}

@@ -150,20 +150,10 @@ Vt2dPath *Vt2dPathFillIm3D(Vt2dPath *path, Vt2dBrush *brush)
 void _vt2dPathFillIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry *geometry,
                                VxInt32 *vertexCounter, VxInt32 *triangleCounter)
 {
-    if (brush->material == nullptr) {
-        VpMaterial *material = VpMaterialCreate();
-        if (material == nullptr) {
-            return;
-        }
-        if (brush->texture != nullptr) {
-            VpMaterialSetTexture(material, brush->texture);
-        }
-        const VxRGBA white = {255, 255, 255, 255};
-        material->color = (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
-        brush->material = material;
+    VpMaterial *material = _vt2dBrushTakeMaterial(brush);
+    if (material == nullptr) {
+        return;
     }
-    VpMaterial *material = brush->material;
-    material->refCount++;
 
     VxInt32 numVertices = 0;
     VxInt32 numTriangles = 0;

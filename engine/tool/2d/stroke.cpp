@@ -150,22 +150,10 @@ Vt2dPath *_vt2dPathStrokeIm3D(Vt2dPath *path, Vt2dBrush *brush)
 void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry *geometry,
                                  VxInt32 *vertexCounter, VxInt32 *triangleCounter)
 {
-    // The brush keeps the material it makes for its later geometry builds;
-    // this call holds a reference of its own while it works.
-    if (brush->material == nullptr) {
-        VpMaterial *material = VpMaterialCreate();
-        if (material == nullptr) {
-            return;
-        }
-        if (brush->texture != nullptr) {
-            VpMaterialSetTexture(material, brush->texture);
-        }
-        const VxRGBA white = {255, 255, 255, 255};
-        material->color = (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
-        brush->material = material;
+    VpMaterial *material = _vt2dBrushTakeMaterial(brush);
+    if (material == nullptr) {
+        return;
     }
-    VpMaterial *material = brush->material;
-    material->refCount++;
 
     // The ring is visited once, from the member's successor round to it.
     VxInt32 numVertices = 0;

@@ -175,6 +175,10 @@ Vt2dBrush *_vt2dBrushSetTransformedColours(Vt2dBrush *brush, const VxRGBAReal *s
                                            const VxRGBAReal *slot3, const VxRGBAReal *slot1,
                                            const VxRGBAReal *slot0, const VxRGBAReal *multiply,
                                            const VxRGBAReal *offset);
+// The material geometry builds give the brush's paths, made on first use
+// (white for a gradient brush, else the brush's colour) and kept by the
+// brush; the caller gets a reference of its own.
+VpMaterial *_vt2dBrushTakeMaterial(Vt2dBrush *brush);
 // Puts back four saved colour slots and the byte colour of slot 0.
 Vt2dBrush *_vt2dBrushRestoreColours(Vt2dBrush *brush, const VxRGBAReal saved[4]);
 VxBool _vt2dBrushOpen();
