@@ -818,3 +818,49 @@ TEST(PTank, WholeRunsThroughTheScratchpad)
         _vxFree(memory);
     });
 }
+
+// Constant colour and size on sprite path A are filled into the instance
+// data by the whole-run fills: a new constant colour reaches every sprite,
+// each the constant size.
+TEST(PTank, ConstantFillsReachEverySprite)
+{
+    onTanks([] {
+        TankScene scene;
+        VpAtomic *t = VpPTankCreate(12, 0x20000001, 0); // positions; colour and size constant
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(_vpPTankSkyBlock(t)->path, vpPTANKSKYPATHSPRITEA);
+        VpAtomicSetFrame(t, scene.frame);
+        VpPTankData *d = VpPTankGetData(t);
+        VpPTankLockStruct l;
+        ASSERT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+        std::vector<std::pair<float, float>> centres;
+        for (int i = 0; i < 12; i++) {
+            const VxReal px = 100.5f + 40 * (i % 6), py = 100.5f + 60 * (i / 6);
+            auto *pos = reinterpret_cast<VxReal *>(l.data + size_t(i) * size_t(l.stride));
+            pos[0] = (0.5f - px / scene.width()) * 2 * scene.depth * scene.wx;
+            pos[1] = (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy;
+            pos[2] = scene.depth;
+            centres.emplace_back(px, py);
+        }
+        VpPTankUnlock(t);
+        d->properties.cSize = {8 * scene.unitX(), 8 * scene.unitY()};
+        d->pCount = 12;
+        for (const VxRGBA colour : {VxRGBA{200, 40, 90, 255}, VxRGBA{30, 220, 140, 255},
+                                    VxRGBA{250, 250, 20, 255}}) {
+            d->properties.cColor = colour;
+            d->instanceFlags |= vpPTANKDFLAGCNSCOLOR | vpPTANKDFLAGCNSSIZE | vpPTANKIFLAGACTNUMCHG;
+            const ps2::gs::Picture &p =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            for (const auto &[cx, cy] : centres) {
+                expectNear(pixel(p, cx, cy), colour, 1);
+                int run = 0;
+                for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+                    run += pixel(p, float(x), cy).green == colour.green;
+                }
+                EXPECT_NEAR(run, 8, 1);
+            }
+        }
+        VpAtomicSetFrame(t, nullptr);
+        VpPTankDestroy(t);
+    });
+}
