@@ -9,6 +9,7 @@
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
 #include "Ps2/shadow.h"
+#include "StratParticle.h"
 #include "baseobj.h"
 #include "camera.h"
 #include "dialog.h"
@@ -262,10 +263,11 @@ public:
     void StartStrats(CStratWad* wad) override {
         if (GameData.mStratMgr) wad->StartStrats();
     }
-    // A stopped section's strats go, and its textures are no longer drawn
-    // by the dialog box.
+    // A stopped section's strats go, then its particles (before its
+    // textures), and its textures are no longer drawn by the dialog box.
     void ReleaseStratWad(CStratWad* wad) override {
         if (GameData.mStratMgr) GameData.mStratMgr->RemoveStratsFromWad(wad);
+        if (GameData.mParticleMgr) GameData.mParticleMgr->RemoveParticlesFromWad(wad);
         if (GameData.mDialogBox) GameData.mDialogBox->ReleaseTextures(wad);
     }
     void SetSlotSuspended(int slot, bool suspended) override {
@@ -320,6 +322,9 @@ void gamedata::Construct() {
     mRenderer->mHooks.RenderSprites = [](TRenderer* r) {
         if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);
     };
+    mRenderer->mHooks.DrawParticles = [](TRenderer* r) {
+        if (GameData.mParticleMgr) GameData.mParticleMgr->DrawParticles(r);
+    };
     mRenderer->mHooks.DrawDepthEffects = [](TRenderer* r) { r->mDepthOfHaze->Draw(r); };
     mRenderer->mHooks.DrawDialogBox = [](TRenderer*) {
         if (GameData.mDialogBox) GameData.mDialogBox->Draw();
@@ -359,7 +364,7 @@ void gamedata::Init() {
     delete mStratMgr;
     mStratMgr = new CStratMgr;
     mSaveData = new CPersistentData;
-    mParticleMgr = nullptr;
+    if (!mParticleMgr) mParticleMgr = new CParticleMgr;
     for (CPersistentData*& s : mStoredSaveData) s = new CPersistentData;
     mLevelList = new CLevelList;
     if (!mDialogBox) mDialogBox = new CDialogBox;

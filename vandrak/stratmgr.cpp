@@ -8,11 +8,15 @@
 #include "debugprint.h"
 #include "camera.h"
 #include "gamedata.h"
+#include "StratParticle.h"
+#include "strateffect.h"
 
 using MathLib::gPI;
 
 CStratMgr::CStratMgr() : mWorld{} {
     mWorld[kWLinkRecord].u = ToAddr(mLinkRecord);
+    mEffectMgr = new CStratEffectMgr(this);
+    mWorld[kWEffectMgr].u = ToAddr(mEffectMgr);
     mPool = new CStrat[kStratCount];
     for (int i = 0; i < kStratCount; ++i) {
         CStrat& s = mPool[i];
@@ -35,11 +39,14 @@ CStratMgr::~CStratMgr() {
     delete[] mPool;
     delete[] mMessagePool;
     delete[] mPairs;
+    delete mEffectMgr;
 }
 
 void CStratMgr::Reset() {
+    mEffectMgr->RemoveAll();
     for (CStrat* s = mHead; s;) {
         CStrat* next = s->mNextStrat;
+        if (GameData.mParticleMgr) GameData.mParticleMgr->ForgetStrat(s);
         s->Free();
         s->mNextStrat = mFreeStrats;
         s->mPrevStrat = nullptr;
@@ -232,9 +239,13 @@ void CStratMgr::RemoveEffectReferences(CStratEffect* e) {
         if (mWorld[i].u == h) mWorld[i].u = 0;
 }
 
-// The strat's effects go with the effect manager.
-void CStratMgr::RemoveStratEffects(CStrat*) {}
-void CStratMgr::UpdateEffects() {}
+// A strat's effects go with it; its particles stay but no longer follow its
+// pool slot.
+void CStratMgr::RemoveStratEffects(CStrat* s) {
+    mEffectMgr->RemoveStratEffects(s);
+    if (GameData.mParticleMgr) GameData.mParticleMgr->ForgetStrat(s);
+}
+void CStratMgr::UpdateEffects() { mEffectMgr->Update(); }
 
 // ---- messages ----
 

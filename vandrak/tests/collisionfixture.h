@@ -88,3 +88,13 @@ struct StaticTree {
     StaticTree(CollisionManager& m, const RTBTree* tree,
                const MathLib::Matrix& xf = MathLib::Matrix::_identity, int mode = 0);
 };
+
+// A tree filed as level geometry in the game's collision manager for the
+// life of the object.
+struct FiledLevel {
+    explicit FiledLevel(const RTBTree* tree) : level(colideMgr, tree) {}
+    ~FiledLevel() { colideMgr.RemoveObject(&level.obj); }
+    FiledLevel(const FiledLevel&) = delete;
+    FiledLevel& operator=(const FiledLevel&) = delete;
+    StaticTree level;
+};

@@ -22,22 +22,6 @@ using namespace DOZU;
 
 namespace {
 
-// A WAD model without records: `bytes` long so that it can be copied.
-model* HandModel(TDynamicMemoryManager* heap, u32 flags) {
-    constexpr u32 kBytes = 96;
-    auto* m = static_cast<model*>(heap->Allocate(kBytes, false));
-    std::memset(static_cast<void*>(m), 0, kBytes);
-    m->mSphere = Vec4f(1, 2, 3, 4);
-    m->mFirst = m->mEndOpaque = m->mEnd = ToAddr(m) + 64;
-    m->mFlags = flags;
-    m->mSize = kBytes;
-    return m;
-}
-
-CStratModelWrapper Wrap(const void* m, const void* second) {
-    return {m ? ToAddr(m) : 0u, second ? ToAddr(second) : 0u};
-}
-
 // A chain of three bones under the root, bone 1 the movement bone, each its
 // own parent (no offset); with one animation "0" of one second holding bone
 // 1 at `move`, turned by `turn` radians about its y, and a trigger "hit" at

@@ -32,13 +32,6 @@ std::vector<mkwad::CollTriangle> Platform() {
     return {Tri({-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, 0x0003), Tri({-1, 1, -1}, {1, 1, 1}, {1, 1, -1}, 0x0003)};
 }
 
-// The level filed in the game's collision manager for one test body.
-struct FiledLevel {
-    explicit FiledLevel(const RTBTree* tree) : level(colideMgr, tree) {}
-    ~FiledLevel() { colideMgr.RemoveObject(&level.obj); }
-    StaticTree level;
-};
-
 // Moves a wall-colliding strat from `from` to `to` as its code would, then
 // runs the after-code step.
 void Walk(StratFixture& f, CStrat& s, const Vec3f& from, const Vec3f& to) {

@@ -1,5 +1,9 @@
 #include "stratpool.h"
 
+#include <cstring>
+
+#include "Ps2/models.h"
+
 const u32 StratFixture::kHandler[1] = {0};
 
 using MathLib::Vec3f;
@@ -82,4 +86,19 @@ std::vector<i32> StratFixture::Messages(const CStrat& s) {
     std::vector<i32> kinds;
     for (const CMessage* m = s.mMessages; m; m = m->mNext) kinds.push_back(m->mKind);
     return kinds;
+}
+
+model* HandModel(TDynamicMemoryManager* heap, u32 flags) {
+    constexpr u32 kBytes = 96;
+    auto* m = static_cast<model*>(heap->Allocate(kBytes, false));
+    std::memset(static_cast<void*>(m), 0, kBytes);
+    m->mSphere = MathLib::Vec4f(1, 2, 3, 4);
+    m->mFirst = m->mEndOpaque = m->mEnd = ToAddr(m) + 64;
+    m->mFlags = flags;
+    m->mSize = kBytes;
+    return m;
+}
+
+CStratModelWrapper Wrap(const void* m, const void* second) {
+    return {m ? ToAddr(m) : 0u, second ? ToAddr(second) : 0u};
 }

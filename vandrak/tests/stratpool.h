@@ -39,3 +39,10 @@ private:
     CStrat* (*mSavedPairs)[2];
     std::unique_ptr<CStrat*[][2]> mPairs;
 };
+
+class model;
+// A WAD model without records from the heap (96 bytes, so that it can be
+// copied), bounding sphere (1, 2, 3, 4), with the given flags.
+model* HandModel(TDynamicMemoryManager* heap, u32 flags);
+// A model wrapper of the two pointers (either may be null).
+CStratModelWrapper Wrap(const void* m, const void* second);

@@ -1,0 +1,62 @@
+// Strat effects: visual objects a strat creates through a native command
+// that then live on their own (particle templates and the other effect
+// kinds). Every effect sits in the one list of the strat manager's effect
+// manager, is built in the memory of its owner strat's WAD and goes back
+// there when it is destroyed.
+#pragma once
+#include <cstddef>
+
+#include "types.h"
+
+class CStrat;
+class CStratMgr;
+class CParticleTemplate;
+struct CParticleTemplateData;
+
+class CStratEffect {
+public:
+    explicit CStratEffect(CStrat* owner) : strat(owner) {}
+    virtual ~CStratEffect() = default;
+    CStratEffect(const CStratEffect&) = delete;
+    CStratEffect& operator=(const CStratEffect&) = delete;
+
+    virtual void Update() = 0;
+    virtual const char* GetName() const = 0;
+
+    // Storage comes from the owner's WAD heap and goes back to the heap
+    // recorded in the block.
+    static void* operator new(size_t size, CStrat* owner);
+    static void operator delete(void* p);
+    static void operator delete(void* p, CStrat*);
+
+    CStratEffect* prev = nullptr;
+    CStratEffect* next = nullptr;
+    CStrat* const strat;
+};
+
+class CStratEffectMgr {
+public:
+    explicit CStratEffectMgr(CStratMgr* mgr) : owner(mgr) {}
+    CStratEffectMgr(const CStratEffectMgr&) = delete;
+    CStratEffectMgr& operator=(const CStratEffectMgr&) = delete;
+
+    CParticleTemplate* NewParticleTemplate(CStrat* s, const CParticleTemplateData& d);
+
+    void Add(CStratEffect* e);
+    void TakeOutOfList(CStratEffect* e);
+    // Clears every script reference to the effect, then destroys it.
+    void Delete(CStratEffect* e);
+    // Scripts pass their variable unchecked: a null effect or one that is
+    // not in the list is ignored.
+    void Remove(CStratEffect* e);
+    void RemoveStratEffects(const CStrat* s);
+    void RemoveAll();
+    // Newest first.
+    void Update();
+
+    // The listed effect at a script handle, or null.
+    CStratEffect* Find(u32 handle) const;
+
+    CStratEffect* head = nullptr;
+    CStratMgr* const owner;
+};
