@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <algorithm>
 #include <vector>
 
@@ -183,7 +184,8 @@ TEST(ModelCloud, HomingSphereAndSuspension) {
 }
 
 TEST(ModelCloud, EmittersSnapshotTheirTemplate) {
-    CParticleMgr pm;
+    auto owned = std::make_unique<CParticleMgr>();
+    CParticleMgr& pm = *owned;
     CParticleMgr* saved = GameData.mParticleMgr;
     GameData.mParticleMgr = &pm;
     {
@@ -334,11 +336,11 @@ TEST(ModelCloudDraw, PartsCullClipFogAndDeferToTheParticlePass) {
         dw.c->baseObj->Draw(r);
         EXPECT_EQ(r->mPacket.mWrite, from);
         EXPECT_EQ(CModelCloud::NumDefered, 1);
-        CParticleMgr pm;
+        auto pm = std::make_unique<CParticleMgr>();  // too big for the stack
         CParticleMgr* savedPm = GameData.mParticleMgr;
-        GameData.mParticleMgr = &pm;
-        pm.PTReset(nullptr);
-        pm.SpawnParticlePosVel(nullptr, {0, 0, 10}, {0, 0, 0}, nullptr);
+        GameData.mParticleMgr = pm.get();
+        pm->PTReset(nullptr);
+        pm->SpawnParticlePosVel(nullptr, {0, 0, 10}, {0, 0, 0}, nullptr);
         r->DrawParticleSystems();
         GameData.mParticleMgr = savedPm;
         calls = Calls(r, from);
