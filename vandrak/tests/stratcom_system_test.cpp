@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "camera.h"
 #include "gamedata.h"
@@ -162,6 +163,7 @@ TEST(StratSystemCommands, SystemVariablesSetAndRead) {
         {4, -70, -50},   {3, -7, -7},        {6, 0, 0},    {6, 3, 1},      {8, 0, 0},
         {9, -1000, 120}, {10, 0x10258, 600}, {11, 4, 4},   {12, -1000, 2}, {13, 9, 0},
         {14, 9, 1},      {20, 5, 777},       {-1, 5, 777},  // a negative index reads as a large one
+        {5, 2, 1},       {5, 0, 0},
     };
     for (const Case& c : cases) {
         std::string code = " mov r10, #" + std::to_string(c.index) + "\n";
@@ -173,6 +175,14 @@ TEST(StratSystemCommands, SystemVariablesSetAndRead) {
     // The offsets kept: y stayed at its limit while x was set.
     EXPECT_EQ(save.live->mDisplayOffsetX, -7);
     EXPECT_EQ(save.live->mDisplayOffsetY, -50);
+    // Pad 0's kind, folded into none, one kind or the other.
+    const u32 type = GameData.mPad[0].mType;
+    for (auto [kind, want] : {std::pair{0u, 0}, {1u, 1}, {2u, 2}, {3u, 2}, {4u, 1}, {7u, 0}}) {
+        GameData.mPad[0].mType = kind;
+        Once o(" mov r10, #7\n func r12, GetSystemVar, r10\n st world[#0], r12");
+        EXPECT_EQ(o.w.World(0).i, want) << kind;
+    }
+    GameData.mPad[0].mType = type;
     GameData.mInitData.flags = flags;
     GameData.mDrawMaps = drawMaps;
     GameData.mScriptFlag = setting8;
@@ -264,9 +274,7 @@ spawn T at 0 0 0
 )")) << w.error;
     TDynamicMemoryManager* heap = w.Wad()->Heap();
     model* m = HandModel(heap, 0);
-    auto* wrapper = static_cast<CStratModelWrapper*>(heap->Allocate(sizeof(CStratModelWrapper), false));
-    *wrapper = Wrap(m, nullptr);
-    w.World(10).u = ToAddr(wrapper);
+    w.World(10).u = ToAddr(NewWrap(heap, m, nullptr));
     w.Start();
     CStrat* s = w.Find("T");
     ASSERT_NE(s, nullptr);
