@@ -7,6 +7,7 @@
 #include "plcore/vxstream.h"
 #include "ps2/align.h"
 #include "ps2/container_of.h"
+#include "vxa_core_ee.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_uuid_ee.h"
 
@@ -65,7 +66,7 @@ Layout LayoutOf(const VxaObjDefAlias* a) {
     }
     if (a->id.name) {
         l.name = at;
-        at += uint32_t(strlen(a->id.name)) + 1;
+        at += uint32_t(_vxaStrLen(a->id.name)) + 1;
     }
     l.creation = a->creationSize ? at : 0;
     at += a->creationSize;
@@ -92,7 +93,7 @@ void BuildImage(const VxaObjDefAlias* a, uint8_t* out) {
     memcpy(out, &head, sizeof head);
     memcpy(out + kImageHeader, a->def->id.uuid, 16);
     if (l.uuid) memcpy(out + l.uuid, a->id.uuid, 16);
-    if (l.name) memcpy(out + l.name, a->id.name, strlen(a->id.name) + 1);
+    if (l.name) memcpy(out + l.name, a->id.name, _vxaStrLen(a->id.name) + 1);
     if (a->creationSize) memcpy(out + l.creation, a->creationData, a->creationSize);
     uint32_t value = l.values;
     for (uint32_t i = 0; i < a->paramCount; ++i) {

@@ -1,10 +1,13 @@
 // The EE audio core.
 #include "vxa_core_ee.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "plcore/vxengine.h"
+#include "plcore/vxstream.h"
 #include "vxa_globals.h"
 #include "vxa_os_ee.h"
 #include "vxa_wave_ee.h"
@@ -120,6 +123,32 @@ int _vxaSetMemoryInterface(const VxMemoryInterface* table) {
 
 void* _vxaRealloc(void* p, size_t size) { return ::ourGlobals.memoryInterface.realloc(p, size); }
 void* _vxaCalloc(size_t count, size_t size) { return ::ourGlobals.memoryInterface.calloc(count, size); }
+
+// Before the engine's string module has opened its slots are empty; the C
+// library stands in.
+size_t _vxaStrLen(const char* s) {
+    const VxStringInterface& e = ::ourGlobals.stringInterface;
+    return e.strlen ? e.strlen(s) : strlen(s);
+}
+int _vxaStrCmp(const char* a, const char* b) {
+    const VxStringInterface& e = ::ourGlobals.stringInterface;
+    return e.strcmp ? e.strcmp(a, b) : strcmp(a, b);
+}
+char* _vxaStrUpr(char* s) {
+    const VxStringInterface& e = ::ourGlobals.stringInterface;
+    if (e.strupr) return e.strupr(s);
+    for (char* p = s; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    return s;
+}
+int _vxaSprintf(char* buffer, const char* format, ...) {
+    const VxStringInterface& e = ::ourGlobals.stringInterface;
+    va_list args;
+    va_start(args, format);
+    const int n = e.vsprintf ? e.vsprintf(buffer, format, args) : vsprintf(buffer, format, args);
+    va_end(args);
+    return n;
+}
 
 uint32_t VxaSetBlockAlign(uint32_t alignment) {
     core.blockAlign = alignment < 16 ? 16 : alignment;

@@ -61,6 +61,14 @@ int _vxaSetMemoryInterface(const VxMemoryInterface* table);
 void* _vxaRealloc(void* p, size_t size);
 void* _vxaCalloc(size_t count, size_t size);
 
+// The library's string operations, through the engine's string interface
+// (the C library's until the engine's string module has opened). Names
+// compare with case.
+size_t _vxaStrLen(const char* s);
+int _vxaStrCmp(const char* a, const char* b);
+char* _vxaStrUpr(char* s);
+int _vxaSprintf(char* buffer, const char* format, ...);
+
 // The parameter-type module with the EE's table: the real type's range is
 // the positive normal floats, and `vxaPARAMTYPE_BLOCK92` is added.
 inline constexpr VxaUUID vxaPARAMTYPE_BLOCK92{

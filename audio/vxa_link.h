@@ -9,6 +9,7 @@
 #include "iop/libsd.h"
 #include "iop/sif.h"
 #include "vxa_core.h"
+#include "vxa_voice_block.h"
 
 namespace iop {
 
@@ -107,51 +108,6 @@ struct VxaRPCRequestRecord {
 static_assert(sizeof(VxaRPCRequestRecord) == 64);
 enum : uint32_t { kVxaRecordEe = 0, kVxaRecordIop = 1, kVxaRecordThread = 2 };
 
-// Voice states of the output status block.
-enum : uint32_t {
-    kVxaVoiceStoppedState = 1,
-    kVxaVoiceStartState = 2,
-    kVxaVoiceFreeState = 3,
-    kVxaVoicePlayingState = 4,
-};
-
-// One voice of the output status block.
-struct VxaVoiceSPU2Status {
-    uint32_t state;  // 1 stopped, 2 start requested, 3 idle (free), 4 playing
-    uint32_t start;  // SPU2 byte addresses
-    uint32_t loop;
-    uint32_t frequency;  // Hz
-    uint32_t volume;     // left in the upper half (signed), right in the lower
-    uint32_t position;   // samples played, written by the IOP
-    uint32_t offset;     // start offset in samples
-    uint32_t flags;      // bit 0 loop, bit 1 invert right, bit 2 invert left
-};
-static_assert(sizeof(VxaVoiceSPU2Status) == 32);
-
-// The output status block the EE's type-20 data lands in, and that goes back
-// to the EE after each update.
-struct VxaOutputSPU2Status {
-    VxaVoiceSPU2Status voices[48];
-    uint8_t rampEnable[48];
-    int32_t reverbType;  // 0 off, n: effect mode n - 1
-    int16_t reverbGainLeft;
-    int16_t reverbGainRight;
-    uint32_t masterVolume;
-    int32_t speakerConfig;  // 5: S/PDIF bit-stream
-    int32_t reverbDelay;
-    int32_t reverbFeedback;
-    uint32_t sequence;  // the EE's update number, returned unchanged
-    uint8_t reserved[52];
-};
-static_assert(sizeof(VxaOutputSPU2Status) == 1664);
-static_assert(offsetof(VxaOutputSPU2Status, rampEnable) == 1536);
-static_assert(offsetof(VxaOutputSPU2Status, reverbType) == 1584);
-static_assert(offsetof(VxaOutputSPU2Status, reverbGainLeft) == 1588);
-static_assert(offsetof(VxaOutputSPU2Status, masterVolume) == 1592);
-static_assert(offsetof(VxaOutputSPU2Status, speakerConfig) == 1596);
-static_assert(offsetof(VxaOutputSPU2Status, reverbDelay) == 1600);
-static_assert(offsetof(VxaOutputSPU2Status, reverbFeedback) == 1604);
-static_assert(offsetof(VxaOutputSPU2Status, sequence) == 1608);
 extern VxaOutputSPU2Status Output;
 
 using VxaRPCHandler = void (*)(void* userData, uint32_t type, uint32_t param1, uint32_t param2,

@@ -968,7 +968,10 @@ void VxaObjInterfaceDefDestroy(VxaObjInterfaceDef* def) {
     VxaLinkRemove(&def->global);
     ReleaseInterfaceTables(def);
     _vxaUniqueIDFreeData(&def->id);
-    if (!(def->flags & 2) && _interfaceRecords) VxaFreeListFree(_interfaceRecords, def);
+    if (def->flags & 4)
+        _vxaFree(def);
+    else if (!(def->flags & 2) && _interfaceRecords)
+        VxaFreeListFree(_interfaceRecords, def);
 }
 
 VxaObjInterfaceDef* VxaObjInterfaceDefFindByUUID(const VxaUUID* uuid) {

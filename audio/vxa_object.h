@@ -48,8 +48,9 @@ inline constexpr VxaUUID vxaPARAMTYPE_POINTER{
     0x2b2e61b9, 0xf455, 0x4d35, {0x96, 0xd2, 0x49, 0xf9, 0x5b, 0xb4, 0x55, 0xe9}};
 inline constexpr VxaUUID vxaPARAMTYPE_VXMATRIX{
     0x0be256ab, 0xbcbd, 0x4720, {0x88, 0x66, 0x7c, 0x70, 0x30, 0x29, 0x48, 0xf4}};
+// The EE's SPU2 output class, whose objects the EE moves up to their alignment.
 inline constexpr VxaUUID vxaSPU2OUTPUTID{
-    0x4b1d6c20, 0x7e2a, 0x4f43, {0x9d, 0x15, 0x52, 0x0c, 0xa6, 0x3e, 0x81, 0x7b}};
+    0xf6790ec1, 0x4b5c, 0x419a, {0xb5, 0x9d, 0xea, 0x62, 0x94, 0x4a, 0xed, 0x48}};
 inline constexpr VxaUUID vxaSTREAMNODEINTERFACEID{
     0x9347b0dd, 0xf26e, 0x40ba, {0x87, 0x8b, 0x7e, 0xcd, 0x63, 0xa0, 0x30, 0x9d}};
 inline constexpr VxaUUID vxaSTREAMNODEIDI_PROCESSSTATE{
@@ -370,7 +371,7 @@ struct VxaObjInterfaceDef {
     VxaIntParamDesc* inputs;
     uint16_t inputCount;
     uint16_t outputCount;
-    uint32_t flags;  // bit 0 the caller's tables, bit 1 the caller's record
+    uint32_t flags;  // bit 0 the caller's tables, bit 1 the caller's record, bit 2 a packed block freed whole
     void (*destroy)(VxaObjInterfaceDef* def);
     VxaLink global;
 };

@@ -422,6 +422,20 @@ VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parame
 
 // ---- definitions
 
+VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
+    VxaObjDef* d = VxaObjDefCreate(c.parent, 0, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    VxaObjDefAssignID(d, c.id, c.name);
+    d->instanceLayout = c.instanceLayout;
+    d->instancesPerBlock = c.instancesPerBlock;
+    d->creationParamsSize = c.creationParamsSize;
+    d->create = c.create;
+    d->finishExecute = c.finishExecute;
+    d->destroy = c.destroy;
+    d->getParams = c.getParams;
+    return d;
+}
+
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list) {
     const VxaParamDesc* p = Param(def, index, list);
     const VxaParamType* t = p ? TypeOf(p->type) : nullptr;
@@ -546,6 +560,131 @@ void VxaObjInterfaceDefDestroyByName(const char* name) {
     if (VxaObjInterfaceDef* i = VxaObjInterfaceDefFindByName(name)) VxaObjInterfaceDefDestroy(i);
 }
 
+// ---- packed interface definitions
+//
+// A packed block: the record, then the output entries and the input entries,
+// then one 16-byte identifier for the record, for each entry and for each
+// entry type still named by its identifier, then the names. Every pointer
+// leads into the block, so a copied block is fixed up by the distance between
+// the two places; the output entries always start right after the record,
+// which tells where the block was packed.
+
+namespace {
+
+constexpr size_t kPackedEntries = (sizeof(VxaObjInterfaceDef) + 7) & ~size_t(7);
+constexpr uint32_t kInterfaceCallerTables = 1, kInterfaceCallerRecord = 2, kInterfacePackedBlock = 4;
+constexpr uint32_t kUniqueIDOwned = 3;
+
+struct PackCursor {
+    uint8_t* uuids;
+    char* names;
+};
+
+template <typename F>
+void ForEachIdentity(VxaObjInterfaceDef* def, F&& f) {
+    f(def->id);
+    for (uint32_t i = 0; i < def->outputCount; ++i) f(def->outputs[i].id);
+    for (uint32_t i = 0; i < def->inputCount; ++i) f(def->inputs[i].id);
+}
+
+template <typename F>
+void ForEachNamedType(VxaObjInterfaceDef* def, F&& f) {
+    for (uint32_t i = 0; i < def->outputCount; ++i)
+        if (def->outputs[i].type.state == 1) f(def->outputs[i].type);
+    for (uint32_t i = 0; i < def->inputCount; ++i)
+        if (def->inputs[i].type.state == 1) f(def->inputs[i].type);
+}
+
+const VxaUUID* PackUUID(PackCursor& c, const VxaUUID* uuid) {
+    if (!uuid) return nullptr;
+    auto* to = reinterpret_cast<VxaUUID*>(c.uuids);
+    memcpy(to, uuid, sizeof *to);
+    c.uuids += sizeof *to;
+    return to;
+}
+
+const char* PackName(PackCursor& c, const char* name) {
+    if (!name) return nullptr;
+    char* to = c.names;
+    const size_t n = _vxaStrLen(name) + 1;
+    memcpy(to, name, n);
+    c.names += n;
+    return to;
+}
+
+template <typename T>
+T* Moved(T* p, ptrdiff_t distance) {
+    return p ? reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + distance) : nullptr;
+}
+
+}  // namespace
+
+uint32_t VxaObjInterfaceDefGetPackedSize(VxaObjInterfaceDef* def) {
+    size_t size = kPackedEntries + sizeof(VxaIntParamDesc) * (def->inputCount + def->outputCount);
+    ForEachIdentity(def, [&](VxaUniqueID& id) {
+        if (id.uuid) size += sizeof(VxaUUID);
+        if (id.name) size += _vxaStrLen(id.name) + 1;
+    });
+    ForEachNamedType(def, [&](VxaParamTypeRef& t) {
+        if (t.pointer) size += sizeof(VxaUUID);
+    });
+    return uint32_t((size + 7) & ~size_t(7));
+}
+
+VxaObjInterfaceDef* VxaObjInterfaceDefPack(VxaObjInterfaceDef* def) {
+    const uint32_t size = VxaObjInterfaceDefGetPackedSize(def);
+    auto* block = static_cast<VxaObjInterfaceDef*>(_vxaMalloc(size));
+    if (!block) return nullptr;
+    memset(block, 0, size);
+    auto* entries = reinterpret_cast<VxaIntParamDesc*>(reinterpret_cast<uint8_t*>(block) + kPackedEntries);
+    block->outputs = entries;
+    block->inputs = entries + def->outputCount;
+    block->outputCount = def->outputCount;
+    block->inputCount = def->inputCount;
+    if (def->outputCount) memcpy(block->outputs, def->outputs, sizeof(VxaIntParamDesc) * def->outputCount);
+    if (def->inputCount) memcpy(block->inputs, def->inputs, sizeof(VxaIntParamDesc) * def->inputCount);
+    block->id = def->id;
+
+    size_t uuids = 0;
+    ForEachIdentity(block, [&](VxaUniqueID& id) { uuids += id.uuid ? 1 : 0; });
+    ForEachNamedType(block, [&](VxaParamTypeRef& t) { uuids += t.pointer ? 1 : 0; });
+    PackCursor c{reinterpret_cast<uint8_t*>(entries + def->outputCount + def->inputCount), nullptr};
+    c.names = reinterpret_cast<char*>(c.uuids + uuids * sizeof(VxaUUID));
+    ForEachIdentity(block, [&](VxaUniqueID& id) {
+        id.uuid = PackUUID(c, id.uuid);
+        id.name = PackName(c, id.name);
+        id.flags &= ~kUniqueIDOwned;
+    });
+    ForEachNamedType(
+        block, [&](VxaParamTypeRef& t) { t.pointer = PackUUID(c, static_cast<const VxaUUID*>(t.pointer)); });
+
+    // The record the block replaces goes as a destroyed one does; its
+    // destroy callback has run and is not kept.
+    VxaObjInterfaceDefDestroy(def);
+    block->flags = kInterfaceCallerTables | kInterfaceCallerRecord | kInterfacePackedBlock;
+    VxaLinkInsertAfter(_vxaObjInterfaceList(), &block->global);
+    return block;
+}
+
+VxaObjInterfaceDef* VxaObjInterfaceDefRelocate(VxaObjInterfaceDef* block) {
+    if (!block) return nullptr;
+    const uintptr_t packedAt = reinterpret_cast<uintptr_t>(block->outputs) - kPackedEntries;
+    const ptrdiff_t distance = ptrdiff_t(reinterpret_cast<uintptr_t>(block) - packedAt);
+    block->outputs = Moved(block->outputs, distance);
+    block->inputs = Moved(block->inputs, distance);
+    ForEachIdentity(block, [&](VxaUniqueID& id) {
+        id.uuid = Moved(id.uuid, distance);
+        id.name = Moved(id.name, distance);
+        id.flags &= ~kUniqueIDOwned;
+    });
+    ForEachNamedType(block, [&](VxaParamTypeRef& t) { t.pointer = Moved(t.pointer, distance); });
+    // The memory is the caller's: destroying the definition leaves it be.
+    block->flags = kInterfaceCallerTables | kInterfaceCallerRecord;
+    block->destroy = nullptr;
+    VxaLinkInsertAfter(_vxaObjInterfaceList(), &block->global);
+    return block;
+}
+
 // ---- parameter types
 
 VxaParamType* VxaParamTypeClamp(VxaParamType* type, void* value) {
@@ -610,7 +749,7 @@ VxaParamType* VxaParamTypeFindByName(VxaSymbolTable* table, const char* name) {
 uint32_t VxaParamTypeGetPackedSize(const VxaParamType* type) {
     const uint32_t value = VxaSizeOf(type->code);
     uint32_t size = 40 + (type->min ? value : 0) + (type->max ? value : 0);
-    size += type->id.name ? uint32_t(strlen(type->id.name)) + 17 : 16;
+    size += type->id.name ? uint32_t(_vxaStrLen(type->id.name)) + 17 : 16;
     return size;
 }
 

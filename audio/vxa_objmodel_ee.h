@@ -91,6 +91,22 @@ VxaObjHandle* VxaObjHandleConnectParam(VxaObjHandle* source, const VxaUUID* outp
 VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parameter);
 
 // ---- definitions
+// A class of the EE's own: a definition under `parent` (null: the root) with
+// its identity, instance layout, pool size, creation parameters and
+// callbacks (any may be null). Null when no definition record is free.
+struct VxaEEClassDesc {
+    VxaObjDef* parent;
+    const VxaUUID* id;
+    const char* name;
+    uint32_t instanceLayout;
+    uint16_t instancesPerBlock;
+    uint16_t creationParamsSize;
+    int (*create)(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator, void* argument);
+    int (*finishExecute)(VxaObj* obj);
+    void (*destroy)(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);
+    void (*getParams)(VxaObj* obj, void* buffer);
+};
+VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& desc);
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list);
 void VxaObjDefGetParamSizes(const VxaObjDef* def, uint32_t list, uint32_t* sizes);
 VxaObjDef* VxaObjDefCopyID(VxaObjDef* def, const VxaUUID* uuid, const char* name);
@@ -121,6 +137,16 @@ VxaObjInterfaceDef* VxaObjInterfaceDefSetParamCopy(VxaObjInterfaceDef* def, cons
                                                    const char* name, uint32_t index, uint32_t list);
 VxaObjInterfaceDef* VxaObjInterfaceDefSetParamType(VxaObjInterfaceDef* def, VxaParamType* type,
                                                    uint32_t index, uint32_t list);
+
+// A single block holding the definition with its entries, identifiers and
+// names, which takes the definition's place (the definition is destroyed);
+// null, with the definition untouched, when no memory is free. Destroying the
+// block frees it.
+VxaObjInterfaceDef* VxaObjInterfaceDefPack(VxaObjInterfaceDef* def);
+uint32_t VxaObjInterfaceDefGetPackedSize(VxaObjInterfaceDef* def);
+// Fixes up a copy of a packed block where it now lies and links it as a
+// definition; the memory stays the caller's, to free after destroying it.
+VxaObjInterfaceDef* VxaObjInterfaceDefRelocate(VxaObjInterfaceDef* block);
 
 // ---- parameter types
 // The type when the value was moved into its range, else null.

@@ -149,19 +149,21 @@ const SqrtTable kSqrt;
 
 }  // namespace
 
-void VxaApproxLength(float* result, const float v[3]) {
-    const float s = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
-    if (s == 0.0f) {
-        *result = 0.0f;
-        return;
-    }
+float _vxaApproxSqrt(float s) {
+    if (s == 0.0f) return 0.0f;
     uint32_t bits;
     memcpy(&bits, &s, 4);
     const int32_t e = int32_t(bits >> 23) - 127;
     uint32_t m = bits & 0x7FFFFF;
     if (e & 1) m |= 0x800000;
     const uint32_t out = uint32_t(kSqrt.entry[m >> 16]) << 16 | uint32_t((e >> 1) + 127) << 23;
-    memcpy(result, &out, 4);
+    float root;
+    memcpy(&root, &out, 4);
+    return root;
+}
+
+void VxaApproxLength(float* result, const float v[3]) {
+    *result = _vxaApproxSqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
 }
 
 // ---- engine-stream chunks

@@ -40,6 +40,8 @@ void VxaReverseBytes(void* buffer, uint32_t length);
 void VxaEndianSwap(void* buffer, uint32_t bytes, uint32_t wordSize);
 int VxaGainToMillibels(float gain);
 void VxaApproxLength(float* result, const float vector[3]);
+// The square root of a positive `s` to 7 bits of mantissa (0 for 0).
+float _vxaApproxSqrt(float s);
 
 // ---- engine-stream chunks
 constexpr uint32_t kVxaChunkStamp = 0x1400FFFF;  // version 0x35000, build 0xFFFF

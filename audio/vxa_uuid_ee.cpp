@@ -1,11 +1,10 @@
 // Identifier copies, random identifiers and their text form.
 #include "vxa_uuid_ee.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "vxa_core_ee.h"
 #include "vxa_random.h"
 
 namespace ee {
@@ -13,7 +12,7 @@ namespace ee {
 VxaUniqueID* VxaUniqueIDCopyName(VxaUniqueID* id, const char* name) {
     _vxaUniqueIDFreeName(id);
     if (!name) return id;
-    const size_t n = strlen(name) + 1;
+    const size_t n = _vxaStrLen(name) + 1;
     auto* copy = static_cast<char*>(_vxaMalloc(n));
     if (!copy) return nullptr;
     memcpy(copy, name, n);
@@ -32,7 +31,7 @@ VxaUniqueID* VxaUniqueIDCopyUUID(VxaUniqueID* id, const VxaUUID* uuid) {
     return id;
 }
 
-int VxaNameCompare(const char* a, const char* b) { return a == b ? 0 : strcmp(a, b); }
+int VxaNameCompare(const char* a, const char* b) { return a == b ? 0 : _vxaStrCmp(a, b); }
 
 void VxaUUIDCreate(VxaUUID* uuid) {
     uint32_t words[4];
@@ -43,9 +42,10 @@ void VxaUUIDCreate(VxaUUID* uuid) {
 }
 
 void VxaUUIDToText(const VxaUUID* u, char text[kVxaUUIDTextSize]) {
-    snprintf(text, kVxaUUIDTextSize, "%8.8x-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x", u->d1,
-             unsigned(u->d2), unsigned(u->d3), u->d4[0], u->d4[1], u->d4[2], u->d4[3], u->d4[4], u->d4[5],
-             u->d4[6], u->d4[7]);
+    // Every field has its fixed width: 36 characters and the end.
+    _vxaSprintf(text, "%8.8x-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x", u->d1, unsigned(u->d2),
+                unsigned(u->d3), u->d4[0], u->d4[1], u->d4[2], u->d4[3], u->d4[4], u->d4[5], u->d4[6],
+                u->d4[7]);
 }
 
 void VxaUUIDCreateText(char text[kVxaUUIDTextSize]) {
@@ -76,9 +76,11 @@ uint8_t _vxaHexPairParse(const char** cursor) {
 
 VxaUUID* VxaUUIDFromText(const char* text, VxaUUID* uuid) {
     char copy[48];
-    strncpy(copy, text, sizeof copy - 1);
-    copy[sizeof copy - 1] = 0;
-    for (char* p = copy; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+    size_t n = 0;
+    while (n < sizeof copy - 1 && text[n]) ++n;
+    memcpy(copy, text, n);
+    copy[n] = 0;
+    _vxaStrUpr(copy);
     uint8_t bytes[16];
     memcpy(bytes, uuid, sizeof bytes);
     const char* cursor = copy;

@@ -465,3 +465,32 @@ TEST(Scheduler, DeadlockStopsTheConsole) {
 }
 
 }  // namespace
+
+namespace {
+
+volatile int g_vblanks_seen = 0;
+int CountVblank(int) {
+    g_vblanks_seen = g_vblanks_seen + 1;
+    return 0;
+}
+
+// A thread that waits for an interrupt by rotating the ready queue while no
+// other thread of its priority is ready is busy-waiting: the clock moves and
+// the interrupt comes (a picture loader waiting for its next job does this
+// while the main thread sleeps for the V-blank).
+TEST(Sched, RotatingAloneLetsTheClockMove) {
+    ASSERT_EQ(RunOnEE([] {
+                  g_vblanks_seen = 0;
+                  int h = AddIntcHandler(INTC_VBLANK_S, CountVblank, 0);
+                  EnableIntc(INTC_VBLANK_S);
+                  ChangeThreadPriority(0, 16);
+                  const ps2::Tick start = ps2::Now();
+                  while (g_vblanks_seen < 3) RotateThreadReadyQueue(16);
+                  EXPECT_GT(ps2::Now(), start);
+                  DisableIntc(INTC_VBLANK_S);
+                  RemoveIntcHandler(INTC_VBLANK_S, h);
+              }),
+              0);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <tuple>
@@ -509,3 +510,40 @@ TEST(Gif, ModeMaskControlResetAndVifStop) {
 }
 
 }  // namespace
+
+// VU0's macro loads from data address 0x4000 on see VU1's registers, one
+// quadword per register number; below it they see VU0's own memory.
+TEST(Vu, Vu0SeesVu1RegistersFromItsAddress0x4000) {
+    ASSERT_EQ(
+        RunOnEERecordingGif([] {
+            ps2::vu::Vu& v1 = ps2::vu::Unit(1);
+            v1.vf[3] = ps2::vu::Vf{1, 2, 3, 4};
+            v1.vi[5] = 0x1234;
+            v1.status = 0xC0;
+            v1.clip = 0x3F;
+            v1.i = 2.5f;
+            v1.q = 0.5f;
+            v1.tpc = 0x1D9;
+            ps2::vu::Unit(0).W(2)[1] = 77;
+            auto load = [](uint32_t addr) {
+                Vu0LoadQuad(1, addr);
+                float f[4];
+                Vu0ReadVf(1, f);
+                std::array<uint32_t, 4> w;
+                std::memcpy(w.data(), f, 16);
+                return w;
+            };
+            auto reg = [&](int n) { return load(kVu1RegWindow + 16 * uint32_t(n)); };
+            EXPECT_EQ(reg(3), (std::array<uint32_t, 4>{0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u}));
+            EXPECT_EQ(reg(0)[3], 0x3F800000u);  // vf00's w is 1
+            EXPECT_EQ(reg(kVu1RegVi + 5), (std::array<uint32_t, 4>{0x1234, 0, 0, 0}));
+            EXPECT_EQ(reg(kVu1RegStatus)[0], 0xC0u);
+            EXPECT_EQ(reg(kVu1RegClip)[0], 0x3Fu);
+            EXPECT_EQ(reg(kVu1RegI)[0], 0x40200000u);
+            EXPECT_EQ(reg(kVu1RegQ)[0], 0x3F000000u);
+            EXPECT_EQ(reg(kVu1RegTpc)[0], 0x1D9u);
+            for (int gap : {51, 56, 57, 63}) EXPECT_EQ(reg(gap), (std::array<uint32_t, 4>{})) << gap;
+            EXPECT_EQ(load(2 * 16)[1], 77u);
+        }),
+        0);
+}

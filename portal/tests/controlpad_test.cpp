@@ -27,12 +27,7 @@ using ps2::testing::StdoutCapture;
 
 class ControlPadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        disc_ = new ps2::testing::TempDisc;
-        disc_->Write("PORTAL/MODULES/IOPRP270.IMG", "image");
-        for (const char* m : {"SIO2MAN", "PADMAN"})
-            disc_->Write(std::string("PORTAL/MODULES/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
-    }
+    static void SetUpTestSuite() { disc_ = new portaltest::PadDisc; }
     static void TearDownTestSuite() { delete disc_; }
     void SetUp() override {
         ASSERT_TRUE(disc_->Mount());
@@ -42,32 +37,14 @@ protected:
         ps2::session::SetCurrent({});
         gPad0 = gPad1 = nullptr;
     }
-    void UseScript(const std::string& text) {
-        disc_->Write("pad.txt", text);
-        ps2::session::Settings s;
-        s.pad = (disc_->path() / "pad.txt").string();
-        ps2::session::SetCurrent(s);
-    }
-    static void Boot() {
-        ASSERT_EQ(sceSifRebootIop("cdrom0:\\PORTAL\\MODULES\\IOPRP270.IMG;1"), 1);
-        while (!sceSifSyncIop()) {}
-        for (const char* m : {"SIO2MAN", "PADMAN"}) {
-            std::string path = std::string("cdrom0:\\PORTAL\\MODULES\\") + m + ".IRX;1";
-            ASSERT_GT(sceSifLoadModule(path.c_str(), 0, nullptr), 0);
-        }
-    }
+    void UseScript(const std::string& text) { disc_->UseScript(text); }
+    static void Boot() { ASSERT_NO_FATAL_FAILURE(portaltest::PadDisc::Boot()); }
     // Runs the pads one frame at a time until V-blank `frame`; the program
     // clock follows the V-blanks.
-    static void UpdateUntil(uint64_t frame) {
-        while (ps2::VblankCount() < frame) {
-            ps2::testing::WaitVblank();
-            gSched.vblankCount = ps2::VblankCount();
-            ControlPad::UpdatePads();
-        }
-    }
-    static ps2::testing::TempDisc* disc_;
+    static void UpdateUntil(uint64_t frame) { portaltest::PadDisc::UpdateUntil(frame); }
+    static portaltest::PadDisc* disc_;
 };
-ps2::testing::TempDisc* ControlPadTest::disc_ = nullptr;
+portaltest::PadDisc* ControlPadTest::disc_ = nullptr;
 
 // A DUALSHOCK 2 starts in digital mode: it is switched to locked analog
 // mode, identified again, its motors aligned, then read. A digital pad is

@@ -41,8 +41,10 @@ public:
     }
 
     // The object a global names (through its instance frame), or null.
-    static SchemeObj* Object(const char* name) {
-        SchemeContext* ctx = Context();
+    static SchemeObj* Object(const char* name) { return GlobalObject(Context(), name); }
+
+    // The same in any interpreter.
+    static SchemeObj* GlobalObject(SchemeContext* ctx, const char* name) {
         SchemeCell* g =
             scheme::env_find_binding(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, name), false);
         if (g == scheme::nil(ctx)) return nullptr;

@@ -21,7 +21,9 @@ namespace vxa_ee_test {
 
 struct Counting {
     static inline long live = 0;
+    static inline bool refuse = false;  // every allocation fails while set
     static void* Malloc(size_t n) {
+        if (refuse) return nullptr;
         ++live;
         return std::malloc(n);
     }

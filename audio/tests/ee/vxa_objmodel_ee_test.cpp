@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "plcore/vxengine.h"
+#include "plcore/vxstream.h"
 #include "vxa_core_ee.h"
 #include "vxa_ee_fixture.h"
 #include "vxa_globals.h"
 #include "vxa_objmodel_ee.h"
+#include "vxa_uuid_ee.h"
 
 namespace {
 
@@ -226,6 +228,125 @@ TEST_F(VxaObjModelEe, HandlesAreFoundAcquiredAndDerived) {
     EXPECT_EQ(VxaObjInterfaceDefFindByName("reader"), nullptr);
     VxaObjHandleRelease(newer, nullptr);
     VxaObjDestroy(loose, nullptr, nullptr);
+}
+
+// Names are compared and measured by the engine's string functions, so the
+// library and the engine agree on them; the comparison heeds case.
+TEST_F(VxaObjModelEe, NamesGoThroughTheEnginesStringFunctions) {
+    VxStringInterface& engine = ::ourGlobals.stringInterface;
+    const VxStringInterface kept = engine;
+    ASSERT_TRUE(_vxStringOpen());
+    static int compares = 0, lengths = 0;
+    compares = lengths = 0;
+    engine.strcmp = [](const char* a, const char* b) { return ++compares, std::strcmp(a, b); };
+    engine.strlen = [](const char* s) { return ++lengths, std::strlen(s); };
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("cell interface"), interface_);
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("CELL INTERFACE"), nullptr);
+    EXPECT_GE(compares, 1);
+    ASSERT_NE(VxaObjInterfaceDefCopyID(interface_, &kCellInterfaceId, "renamed"), nullptr);
+    EXPECT_GE(lengths, 1);
+    static int formats = 0;
+    formats = 0;
+    engine.vsprintf = [](char* b, const char* f, va_list a) { return ++formats, std::vsprintf(b, f, a); };
+    char text[kVxaUUIDTextSize];
+    VxaUUIDToText(&kCellId, text);
+    EXPECT_STREQ(text, "0000ce11-0001-0001-0100-000000000000");
+    EXPECT_EQ(formats, 1);
+    engine = kept;
+}
+
+// A packed definition holds all it names in one block: it takes the place of
+// the one it was made from, works for handles, and a copy of it fixed up
+// elsewhere does the same.
+TEST_F(VxaObjModelEe, PackedInterfaceDefinitionsStandAloneAndMove) {
+    using vxa_ee_test::Counting;
+    VxaObjInterfaceDef* own = VxaObjInterfaceDefCreate(nullptr);
+    ASSERT_NE(VxaObjInterfaceDefSetup(own, nullptr, 2, nullptr, 1), nullptr);
+    ASSERT_NE(VxaObjInterfaceDefCopyID(own, &kCellInterfaceId, "packed cell"), nullptr);
+    ASSERT_NE(VxaObjInterfaceDefSetParamCopy(own, &kByteIn, "in", 0, kVxaInputs), nullptr);
+    ASSERT_NE(VxaObjInterfaceDefSetParamCopy(own, &kRefusedIn, nullptr, 1, kVxaInputs), nullptr);
+    ASSERT_NE(VxaObjInterfaceDefSetParamCopy(own, &kByteOut, "out", 0, kVxaOutputs), nullptr);
+    own->inputs[0].type = VxaParamTypeRef{&vxaPARAMTYPE_UINT8, 1};  // still named by its identifier
+    VxaParamType* u8 = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_UINT8);
+    ASSERT_NE(VxaObjInterfaceDefSetParamType(own, u8, 0, kVxaOutputs), nullptr);
+    static int destroyed = 0;
+    destroyed = 0;
+    VxaObjInterfaceDefSetDestroyCallback(own, [](VxaObjInterfaceDef*) { ++destroyed; });
+
+    // Record, 3 entries, 5 identifiers (record, 3 entries, 1 named type) and
+    // "packed cell", "in", "out" with their ends.
+    const size_t want =
+        ((sizeof(VxaObjInterfaceDef) + 7) & ~size_t(7)) + 3 * sizeof(VxaIntParamDesc) + 5 * 16 + 12 + 3 + 4;
+    const uint32_t size = VxaObjInterfaceDefGetPackedSize(own);
+    EXPECT_EQ(size, (want + 7) & ~size_t(7));
+
+    const long built = Counting::live;
+    Counting::refuse = true;
+    EXPECT_EQ(VxaObjInterfaceDefPack(own), nullptr);
+    Counting::refuse = false;
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("packed cell"), own) << "a failed pack leaves the definition";
+    EXPECT_EQ(destroyed, 0);
+
+    VxaObjInterfaceDef* packed = VxaObjInterfaceDefPack(own);
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Counting::live, built - 4 + 1) << "the table and the three owned names went for the block";
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("packed cell"), packed);
+    EXPECT_EQ(VxaObjInterfaceDefFindByUUID(&kCellInterfaceId), packed) << "newer than the fixture's";
+    const auto* first = reinterpret_cast<const uint8_t*>(packed);
+    auto inside = [&](const VxaObjInterfaceDef* d, const void* p) {
+        const auto* b = reinterpret_cast<const uint8_t*>(d);
+        return static_cast<const uint8_t*>(p) >= b && static_cast<const uint8_t*>(p) < b + size;
+    };
+    auto check = [&](const VxaObjInterfaceDef* d) {
+        ASSERT_EQ(d->inputCount, 2);
+        ASSERT_EQ(d->outputCount, 1);
+        EXPECT_STREQ(d->id.name, "packed cell");
+        EXPECT_EQ(VxaUUIDCompare(d->inputs[1].id.uuid, &kRefusedIn), 0);
+        EXPECT_EQ(d->inputs[1].id.name, nullptr);
+        EXPECT_STREQ(d->outputs[0].id.name, "out");
+        EXPECT_EQ(d->outputs[0].type.pointer, u8) << "a resolved type stays the type";
+        EXPECT_EQ(d->inputs[0].type.state, 1u);
+        EXPECT_EQ(VxaUUIDCompare(static_cast<const VxaUUID*>(d->inputs[0].type.pointer), &vxaPARAMTYPE_UINT8),
+                  0);
+        for (const void* p : {static_cast<const void*>(d->id.uuid), static_cast<const void*>(d->id.name),
+                              static_cast<const void*>(d->inputs), static_cast<const void*>(d->outputs),
+                              static_cast<const void*>(d->inputs[0].id.name), d->inputs[0].type.pointer})
+            EXPECT_TRUE(inside(d, p));
+        const VxaUniqueID* ids[] = {&d->id, &d->inputs[0].id, &d->inputs[1].id, &d->outputs[0].id};
+        for (const VxaUniqueID* id : ids)
+            EXPECT_EQ(id->flags & 3u, 0u) << "nothing in the block is owned apart";
+    };
+    check(packed);
+
+    // A handle through the packed definition reaches the cell.
+    VxaObjHandleOptions options{
+        kVxaObjConnections | kVxaObjRefCount, nullptr, nullptr, nullptr, nullptr, nullptr};
+    VxaObjHandle* h = VxaObjHandleCreateUsingInterface(def_, nullptr, nullptr, packed, &options);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamUInt8(h, 0, 0, 77), h);
+    EXPECT_EQ(VxaObjHandleGetParamUInt8(h, 0, 0, nullptr), 77);
+    VxaObjHandleRelease(h, nullptr);
+
+    // Moved: copied away, the original destroyed (and freed), the copy fixed up.
+    std::vector<uint64_t> moved(size / 8 + 1);
+    memcpy(moved.data(), first, size);
+    const long withBlock = Counting::live;
+    VxaObjInterfaceDefDestroy(packed);
+    EXPECT_EQ(Counting::live, withBlock - 1) << "destroying the packed block frees it";
+    auto* copy = reinterpret_cast<VxaObjInterfaceDef*>(moved.data());
+    ASSERT_EQ(VxaObjInterfaceDefRelocate(copy), copy);
+    check(copy);
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("packed cell"), copy);
+    h = VxaObjHandleCreateUsingInterface(def_, nullptr, nullptr, copy, &options);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamUInt8(h, 0, 0, 5), h);
+    EXPECT_EQ(VxaObjHandleGetParamUInt8(h, 0, 0, nullptr), 5);
+    VxaObjHandleRelease(h, nullptr);
+    const long beforeCopy = Counting::live;
+    VxaObjInterfaceDefDestroy(copy);  // the caller's memory: left to the caller
+    EXPECT_EQ(Counting::live, beforeCopy);
+    EXPECT_EQ(VxaObjInterfaceDefFindByName("packed cell"), nullptr);
 }
 
 TEST_F(VxaObjModelEe, ParameterSizesAndTypes) {

@@ -163,3 +163,27 @@ void Vu0CallMs(uint32_t addr);
 void Vu0CallMsr();
 // Resets VU0 (registers, status, its VIF's view), as the library call does.
 void sceVpu0Reset();
+
+// VU1's registers as VU0 sees them from its data address 0x4000 on: one
+// quadword per register number n at 0x4000 + 16 n. VF00-VF31 (0-31) whole;
+// in the x word: VI00-VI15 (32-47), STATUS 48, MAC 49, CLIP 50, R 52, I 53,
+// Q 54, P 55 and TPC 58. The other numbers of the window (51, 56, 57,
+// 59-63) read as zeros.
+constexpr uint32_t kVu1RegWindow = 0x4000;
+constexpr int kVu1RegCount = 64;
+enum Vu1RegNumber : int {
+    kVu1RegVf = 0,
+    kVu1RegVi = 32,
+    kVu1RegStatus = 48,
+    kVu1RegMac = 49,
+    kVu1RegClip = 50,
+    kVu1RegR = 52,
+    kVu1RegI = 53,
+    kVu1RegQ = 54,
+    kVu1RegP = 55,
+    kVu1RegTpc = 58,
+};
+// Macro-mode load (vlq): VU0's vf `reg` from VU0 data byte address `addr`,
+// a quadword boundary; the VU1 window above when addr is inside it, else
+// VU0's own data memory (wrapping at its size).
+void Vu0LoadQuad(int reg, uint32_t addr);

@@ -204,7 +204,15 @@ int ChangeThreadPriority(int thread_id, int priority) {
     return EeDone(T().ChangePriority(thread_id, priority));
 }
 int iChangeThreadPriority(int thread_id, int priority) { return Ee(T().ChangePriority(thread_id, priority)); }
-int RotateThreadReadyQueue(int priority) { return EeDone(T().Rotate(priority)); }
+int RotateThreadReadyQueue(int priority) {
+    int r = EeDone(T().Rotate(priority));
+    // A thread that keeps rotating the queue with nothing else happening is
+    // busy-waiting (for an interrupt, a device or another thread): on the
+    // console that loop spends time, so here it is a poll like a register
+    // read, and the clock moves for it.
+    ps2::Poll();
+    return r;
+}
 int iRotateThreadReadyQueue(int priority) { return Ee(T().Rotate(priority)); }
 
 int GetThreadId() {

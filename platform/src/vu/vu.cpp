@@ -218,6 +218,47 @@ void Vu0WriteVf(int reg, const float v[4]) {
 
 void Vu0ReadVf(int reg, float v[4]) { std::memcpy(v, &ps2::vu::Unit(0).vf[reg & 31], 16); }
 
+namespace {
+
+// One register of VU1 as its quadword of the window.
+void Vu1RegisterQuad(int n, uint32_t out[4]) {
+    const ps2::vu::Vu& v1 = ps2::vu::Unit(1);
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (n >= kVu1RegVf && n < kVu1RegVi) {
+        std::memcpy(out, &v1.vf[n], 16);
+        return;
+    }
+    if (n >= kVu1RegVi && n < kVu1RegStatus) {
+        out[0] = v1.vi[n - kVu1RegVi];
+        return;
+    }
+    switch (n) {
+    case kVu1RegStatus: out[0] = v1.status; break;
+    case kVu1RegMac: out[0] = v1.mac; break;
+    case kVu1RegClip: out[0] = v1.clip; break;
+    case kVu1RegR: out[0] = ps2::vu::Bits(v1.r); break;
+    case kVu1RegI: out[0] = ps2::vu::Bits(v1.i); break;
+    case kVu1RegQ: out[0] = ps2::vu::Bits(v1.q); break;
+    case kVu1RegP: out[0] = ps2::vu::Bits(v1.p); break;
+    case kVu1RegTpc: out[0] = v1.tpc; break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void Vu0LoadQuad(int reg, uint32_t addr) {
+    if (reg <= 0 || reg >= 32) return;
+    ps2::vu::Vu& v0 = ps2::vu::Unit(0);
+    uint32_t q[4];
+    addr &= ~15u;
+    if (addr >= kVu1RegWindow && addr < kVu1RegWindow + kVu1RegCount * 16)
+        Vu1RegisterQuad(int((addr - kVu1RegWindow) / 16), q);
+    else
+        std::memcpy(q, v0.Q(addr / 16), 16);
+    std::memcpy(&v0.vf[reg], q, 16);
+}
+
 void Vu0CallMs(uint32_t addr) { ps2::vu::Start(0, addr / 8); }
 void Vu0CallMsr() { ps2::vu::Start(0, ps2::vu::g_cmsar0); }
 

@@ -1,0 +1,401 @@
+// The EE's SPU2 output and its hardware voices, against VXA itself: the
+// output's creation and frames, reverb and master volume, and what each
+// voice writes into its record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ps2/addr.h"
+#include "ps2/kernel.h"
+#include "ps2/testing.h"
+#include "vxa_core_ee.h"
+#include "vxa_ee_fixture.h"
+#include "vxa_link_ee.h"
+#include "vxa_listener_ee.h"
+#include "vxa_os_ee.h"
+#include "vxa_output_ee.h"
+#include "vxa_spu2mem_ee.h"
+#include "vxa_voice_ee.h"
+#include "vxa_wave_ee.h"
+
+namespace {
+
+using namespace ee;
+using ps2::testing::RunOnEE;
+using ps2::testing::WaitVblank;
+
+// A wave as the voice sees it.
+struct FakeWave {
+    VxaEEVoiceWaveInfo info;
+};
+int Describe(const void* wave, VxaEEVoiceWaveInfo* info) {
+    *info = static_cast<const FakeWave*>(wave)->info;
+    return 1;
+}
+const FakeWave kMono{{0x6000, 22050, 0, 1000}};
+const FakeWave kPositional{{0x6000, 11025, kVxaEEWavePositional, 1000}};
+
+// The core open with the output and voice classes, an output on VXA.
+struct Rig {
+    VxaObj* output = nullptr;
+    int (*stored)(const void*, VxaEEVoiceWaveInfo*) = _vxaEEVoiceDescribeWave;
+    Rig() {
+        _vxaEEVoiceDescribeWave = &Describe;
+        EXPECT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
+        EXPECT_EQ(VxaEEOutputRegister(), 1);
+        EXPECT_EQ(VxaEEVoiceRegister(), 1);
+        const VxaEEOutputParams params{48, 1, 1};
+        output = VxaEEOutputCreate(&params);
+    }
+    ~Rig() {
+        VxaEEOutputDestroy(output);
+        VxaEEVoiceUnregister();
+        VxaEEOutputUnregister();
+        VxaCoreClose();
+        _vxaEEVoiceDescribeWave = stored;
+    }
+    VxaEEOutputData* Data() const { return static_cast<VxaEEOutputData*>(output->data); }
+    // An update, then the frames until the IOP has answered it.
+    void Frame() {
+        VxaCoreUpdate();
+        for (int i = 0; i < 60 && Data()->status.sequence != VxaEEOutputFrameCount(); ++i) WaitVblank();
+        ASSERT_EQ(Data()->status.sequence, VxaEEOutputFrameCount()) << "VXA answered the frame";
+    }
+};
+
+class VxaOutputEe : public vxa_ee_test::IronvaleDisc {};
+
+TEST_F(VxaOutputEe, CreatedOnVxaItSendsAFrameOnlyAfterTheLastOneCameBack) {
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(true);
+                  Rig rig;
+                  ASSERT_NE(rig.output, nullptr);
+                  VxaEEOutputData* o = rig.Data();
+                  EXPECT_EQ(reinterpret_cast<uintptr_t>(o) % 64, 0u);
+                  EXPECT_EQ(VxaEEOutputCurrent(), o);
+                  EXPECT_EQ(o->voiceCount, 48u);
+                  EXPECT_NE(o->link.iopState, 0u);
+                  EXPECT_EQ(o->state.masterVolume, 0xffffu);
+                  EXPECT_EQ(o->state.speakerConfig, 1);
+                  EXPECT_EQ(o->state.reverbType, 1) << "the default description is off";
+                  EXPECT_EQ(o->state.reverbGainLeft, 0);
+                  // SPU2 memory: the start and both effect areas are kept back.
+                  EXPECT_EQ(VxaSPU2MemAlloc(1), 168u | 1u << 15);
+                  EXPECT_EQ(VxaSPU2MemGetFree(), 0x200000u - 0x5400 - 128 - 2 * 0x20000);
+
+                  VxaObj* voice = VxaEEVoiceCreate(rig.output, kVxaEEVoiceDefaultFlags);
+                  ASSERT_NE(voice, nullptr);
+                  VxaEEVoice* v = VxaEEVoiceOf(voice);
+                  EXPECT_EQ(v->record, &o->state.voices[0]);
+                  EXPECT_EQ(o->state.rampEnable[0], 1);
+                  EXPECT_EQ(v->record->state, kVxaVoiceFreeState);
+                  EXPECT_EQ(v->record->volume, 0x40004000u);
+                  VxaEEVoiceSetWave(voice, &kMono);
+                  VxaEEVoiceSetPlay(voice, 1);
+
+                  rig.Frame();
+                  EXPECT_EQ(VxaEEOutputFrameCount(), 1u);
+                  EXPECT_EQ(o->sent.voices[0].state, kVxaVoiceStartState) << "sent as asked";
+                  EXPECT_EQ(o->sent.voices[0].start, 0x6000u);
+                  EXPECT_EQ(o->sent.voices[0].frequency, 22050u) << "the wave's rate";
+                  EXPECT_EQ(o->sent.voices[0].volume, 0x5a7f5a7fu)
+                      << "centred: the table root of 0.5 (0.70703) on each side";
+                  EXPECT_EQ(v->record->state, kVxaVoicePlayingState);
+
+                  // The IOP late with its answer: nothing goes and nothing changes.
+                  o->status.sequence = 77;
+                  v->record->state = kVxaVoiceStartState;
+                  VxaCoreUpdate();
+                  EXPECT_EQ(VxaEEOutputFrameCount(), 1u);
+                  EXPECT_EQ(v->record->state, kVxaVoiceStartState);
+                  // A voice the IOP saw end but that was started again keeps its start.
+                  o->status.sequence = 1;
+                  o->status.voices[0].state = kVxaVoiceStoppedState;
+                  VxaCoreUpdate();
+                  EXPECT_EQ(VxaEEOutputFrameCount(), 2u);
+                  EXPECT_EQ(o->sent.voices[0].state, kVxaVoiceStartState);
+                  EXPECT_EQ(v->record->state, kVxaVoicePlayingState);
+                  for (int i = 0; i < 60 && o->status.sequence != 2; ++i) WaitVblank();
+
+                  VxaEEVoiceDestroy(voice);
+                  EXPECT_EQ(o->state.rampEnable[0], 0);
+                  EXPECT_EQ(_vxaEEVoiceTable[0], kVxaEEVoiceFree);
+              }),
+              0);
+}
+
+TEST_F(VxaOutputEe, CreationFailsWhenTheIopDoesNotAnswer) {
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(false);  // no VXA: the link cannot open
+                  Rig rig;
+                  EXPECT_EQ(rig.output, nullptr);
+                  EXPECT_EQ(VxaEEOutputCurrent(), nullptr);
+                  ThreadParam info{};
+                  EXPECT_LT(ReferThreadStatus(VxaRPCThreadId(), &info), 0) << "no receiver thread is left";
+              }),
+              0);
+}
+
+TEST_F(VxaOutputEe, ReverbFromDescriptionsAndMasterVolume) {
+    struct Case {
+        int32_t room;
+        float decay, ratio, diffusion;
+        int32_t reflections;
+        float reflectionsDelay, reverbDelay;
+        VxaReverbSettings want;
+    };
+    const int16_t depth1000 = int16_t(0.31622776 * 16383.0);  // 10^(-1000/2000)
+    const Case cases[] = {
+        {-10000, 1.49f, 0.83f, 100, -2602, 0.007f, 0.011f, {1, 0, 0, 0, 0}},
+        {-1000, 1.49f, 0.83f, 50, -1000, 0.3f, 0.1f, {8, depth1000, depth1000, 255, 80}},
+        {-1000, 1.49f, 0.83f, 50, -1000, 0.3f, 0.01f, {9, depth1000, depth1000, 255, 0}},
+        {-1000, 4.0f, 1.0f, 100, -1000, 0.3f, 0.1f, {5, depth1000, depth1000, 0, 0}},
+        {-1000, 4.5f, 0.6f, 100, 0, 0, 0, {7, depth1000, depth1000, 0, 0}},
+        {-1000, 4.5f, 0.5f, 100, 0, 0, 0, {6, depth1000, depth1000, 0, 0}},
+        {-1000, 3.5f, 1.1f, 100, 0, 0, 0, {6, depth1000, depth1000, 0, 0}},
+        {-1000, 2.5f, 1.0f, 100, 400, 0, 0, {4, depth1000, depth1000, 0, 0}},
+        {-1000, 2.5f, 1.0f, 100, 401, 0, 0, {10, depth1000, depth1000, 0, 0}},
+        {-1000, 1.0f, 0.6f, 100, 0, 0, 0, {2, depth1000, depth1000, 0, 0}},
+        {0, 1.0f, 0.5f, 100, 0, 0, 0, {3, 16383, 16383, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        VxaI3DL2Reverb d = kVxaI3DL2Default;
+        d.room = c.room;
+        d.decayTime = c.decay;
+        d.decayHFRatio = c.ratio;
+        d.diffusion = c.diffusion;
+        d.reflections = c.reflections;
+        d.reflectionsDelay = c.reflectionsDelay;
+        d.reverbDelay = c.reverbDelay;
+        VxaReverbSettings r{};
+        _vxaI3DL2ToReverb(&d, &r);
+        EXPECT_EQ(r.mode, c.want.mode) << "room " << c.room << " decay " << c.decay << " ratio " << c.ratio;
+        EXPECT_EQ(r.depthLeft, c.want.depthLeft) << "room " << c.room;
+        EXPECT_EQ(r.depthRight, c.want.depthRight);
+        EXPECT_EQ(r.delay, c.want.delay) << "mode " << c.want.mode;
+        EXPECT_EQ(r.feedback, c.want.feedback) << "mode " << c.want.mode;
+    }
+
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(true);
+                  Rig rig;
+                  ASSERT_NE(rig.output, nullptr);
+                  struct Volume {
+                      float set;
+                      uint32_t stored;
+                  };
+                  for (Volume c : {Volume{1.0f, 0xffff}, Volume{0.5f, 32767}, Volume{0.0f, 0},
+                                   Volume{-0.5f, 0}, Volume{2.0f, 0xffff}}) {
+                      VxaEEOutputSetMasterVolume(rig.output, c.set);
+                      EXPECT_EQ(rig.Data()->state.masterVolume, c.stored) << c.set;
+                  }
+                  EXPECT_FLOAT_EQ(VxaEEOutputGetMasterVolume(rig.output), 1.0f);
+                  VxaI3DL2Reverb d = kVxaI3DL2Default;
+                  d.room = 0;
+                  VxaEEOutputSetI3DL2(rig.output, &d);
+                  VxaReverbSettings r{};
+                  VxaEEOutputGetReverb(rig.output, &r);
+                  EXPECT_EQ(r.mode, 2) << "decay 1.49 s, HF ratio 0.83";
+                  EXPECT_EQ(rig.Data()->state.reverbGainLeft, 16383);
+                  VxaI3DL2Reverb back{};
+                  VxaEEOutputGetI3DL2(rig.output, &back);
+                  EXPECT_EQ(memcmp(&back, &d, sizeof d), 0);
+                  rig.Frame();
+                  EXPECT_EQ(rig.Data()->sent.reverbType, 2);
+                  EXPECT_EQ(rig.Data()->sent.masterVolume, 0xffffu);
+              }),
+              0);
+}
+
+TEST_F(VxaOutputEe, VoicesPanLoopAndPlaceTheirSound) {
+    ASSERT_EQ(
+        RunOnEE([] {
+            Boot(true);
+            Rig rig;
+            ASSERT_NE(rig.output, nullptr);
+            VxaObj* voice = VxaEEVoiceCreate(rig.output, kVxaEEVoiceDefaultFlags);
+            ASSERT_NE(voice, nullptr);
+            VxaEEVoice* v = VxaEEVoiceOf(voice);
+            auto update = [&] { _vxaEEVoiceUpdate(v); };
+
+            // Pan: set with the wave, it is kept; -1 is full left.
+            struct Pan {
+                float pan;
+                int32_t speakers;
+                float volume;
+                uint32_t word;
+            };
+            const Pan pans[] = {
+                {-1.0f, 1, 1.0f, 0x7fff0000}, {1.0f, 1, 1.0f, 0x00007fff},
+                {0.0f, 1, 1.0f, 0x5a7f5a7f},  {-1.0f, 2, 1.0f, 0x5a7f5a7f},
+                {1.0f, 2, 1.0f, 0x5a7f5a7f},  {-1.0f, 1, -1.0f, 0x80010000},  // inverted, kept in its half
+                {-1.0f, 1, 3.0f, 0x7fff0000},  // above 1: full, not into the right half
+            };
+            for (const Pan& c : pans) {
+                VxaEEOutputSetSpeakerConfig(rig.output, c.speakers);
+                VxaEEVoiceSetWave(voice, &kMono);
+                VxaEEVoiceSetPan(voice, c.pan);
+                VxaEEVoiceSetVolume(voice, c.volume);
+                update();
+                EXPECT_EQ(v->record->volume, c.word)
+                    << "pan " << c.pan << " speakers " << c.speakers << " volume " << c.volume;
+            }
+            VxaEEOutputSetSpeakerConfig(rig.output, 1);
+            VxaEEVoiceSetVolume(voice, 1.0f);
+            VxaEEVoiceSetPan(voice, 0.0f);
+            EXPECT_FLOAT_EQ(VxaEEVoiceGetPan(voice), 0.5f);
+
+            // A wave without a frequency takes the wave's; one given with it keeps it.
+            VxaEEVoiceSetWave(voice, &kMono);
+            update();
+            EXPECT_EQ(v->record->frequency, 22050u);
+            VxaEEVoiceSetWave(voice, &kMono);
+            VxaEEVoiceSetFrequency(voice, 44100.0f);
+            update();
+            EXPECT_EQ(v->record->frequency, 44100u);
+            EXPECT_EQ(v->record->state, kVxaVoiceStoppedState) << "a new wave stops the old";
+
+            // Loop offsets are 16-byte steps from the wave's start.
+            VxaEEVoiceSetLoopOffset(voice, 0x1234);
+            EXPECT_EQ(v->record->loop, 0x7230u);
+            EXPECT_EQ(VxaEEVoiceGetLoopOffset(voice), 0x1230);
+
+            // Start offset and play position.
+            VxaEEVoiceSetWave(voice, &kMono);
+            VxaEEVoiceSetStartOffset(voice, 300);
+            update();
+            EXPECT_EQ(v->record->offset, 300u) << "set with the wave, kept";
+            VxaEEVoiceSetPlay(voice, 1);
+            EXPECT_TRUE(VxaEEVoiceIsPlaying(voice));
+            v->record->position = 123;
+            EXPECT_EQ(VxaEEVoiceGetPlayPosition(voice), 123u);
+
+            // 3D: beyond the far distance the word is 0; near, it is full.
+            VxaListener listener;
+            VxaListenerInit(&listener);
+            VxaObj listenerObj{};
+            listenerObj.data = &listener;
+            VxaEEOutputSetListener(rig.output, &listenerObj);
+            VxaEEVoiceSetWave(voice, &kPositional);
+            EXPECT_FALSE(VxaEEVoiceIs2D(voice));
+            VxaEEVoiceSetPlay(voice, 1);
+            VxaEEVoiceSetFar(voice, 50.0f);
+            const VxV3d far{0, 0, 60}, ahead{0, 0, 0.5f};
+            VxaEEVoiceSetPosition(voice, &far);
+            update();
+            EXPECT_EQ(v->record->volume, 0u);
+            VxaEEVoiceSetPosition(voice, &ahead);
+            update();
+            EXPECT_EQ(v->record->volume, 0x5a7f5a7fu) << "inside near, straight ahead";
+            EXPECT_EQ(v->record->frequency, 11025u);
+            VxaEEOutputSetListener(rig.output, nullptr);
+
+            // A wave kept in SPU2 memory: its address, rate and length in samples.
+            VxaEEVoiceSetPlay(voice, 0);  // stopped, the 3D pass leaves the rate alone
+            update();
+            _vxaEEVoiceDescribeWave = rig.stored;
+            VxaWave stored{};
+            stored.platform.rate = 24000;
+            stored.platform.encoding = ToAddr(&vxaWAVEFORMAT_VAG);
+            stored.platform.channels = 1;
+            stored.platform.bits = 4;
+            stored.platform.dataSize = 1600;
+            stored.words[kVxaWaveStorage] = VxaSPU2MemAlloc(1600);
+            stored.words[kVxaWaveStorageMode] = kVxaStoreSPU2;
+            VxaEEVoiceWaveInfo info{};
+            ASSERT_EQ(_vxaEEVoiceDescribeWave(&stored, &info), 1);
+            EXPECT_EQ(info.spu2Address, 0x5400u);
+            EXPECT_EQ(info.samples, 1600u / 16 * 28);
+            VxaEEVoiceSetWave(voice, &stored);
+            update();
+            EXPECT_EQ(v->record->start, 0x5400u);
+            EXPECT_EQ(v->record->frequency, 24000u);
+            EXPECT_TRUE(VxaEEVoiceIs2D(voice));
+            VxaSPU2MemFree(stored.words[kVxaWaveStorage]);
+            stored.words[kVxaWaveStorageMode] = kVxaStoreEECopy;
+            EXPECT_EQ(_vxaEEVoiceDescribeWave(&stored, &info), 0) << "not in SPU2 memory";
+            VxaEEVoiceDestroy(voice);
+        }),
+        0);
+}
+
+TEST_F(VxaOutputEe, SurroundVoicesAndVoicesReservedByNumber) {
+    ASSERT_EQ(
+        RunOnEE([] {
+            Boot(true);
+            Rig rig;
+            ASSERT_NE(rig.output, nullptr);
+            // Voice 0 of core 0 held back by number: a voice object gets the next.
+            EXPECT_EQ(VxaEEOutputReserveVoice(0), 0);
+            EXPECT_EQ(VxaEEOutputReserveVoice(0), -1) << "taken";
+            EXPECT_EQ(VxaEEOutputReserveVoice(2 * 5 + 1), 11);
+            EXPECT_EQ(_vxaEEVoiceTable[5 + 24], kVxaEEVoiceIOP);
+            EXPECT_EQ(_vxaGCoreReservation[1], 1u << 5);
+
+            VxaListener listener;
+            VxaListenerInit(&listener);
+            VxaObj listenerObj{};
+            listenerObj.data = &listener;
+            VxaEEOutputSetListener(rig.output, &listenerObj);
+            VxaEEOutputSetSpeakerConfig(rig.output, 4);
+            const VxV3d alongRight{5, 0, 0}, behind{0, 0, -5}, ahead{0, 0, 5};
+
+            // One-voice surround: cosine gains, and a voice behind has one side inverted.
+            VxaObj* one = VxaEEVoiceCreate(rig.output, 0x08 | 3);
+            ASSERT_NE(one, nullptr);
+            VxaEEVoice* v = VxaEEVoiceOf(one);
+            EXPECT_EQ(v->record, &rig.Data()->state.voices[1]);
+            VxaEEVoiceSetWave(one, &kPositional);
+            VxaEEVoiceSetPlay(one, 1);
+            VxaEEVoiceSetNear(one, 10.0f);  // within near: full distance gain
+            VxaEEVoiceSetPosition(one, &alongRight);
+            _vxaEEVoiceUpdate(v);
+            EXPECT_EQ(v->panMode, kVxaEEPanSurround);
+            EXPECT_EQ(v->record->volume, 0x5ac90000u) << "T[0] x T[127] on one side, T[255] on the other";
+            EXPECT_EQ(v->record->flags & 6u, 0u);
+            VxaEEVoiceSetPosition(one, &behind);
+            for (int frame = 0; frame < 2; ++frame) {
+                _vxaEEVoiceUpdate(v);
+                EXPECT_EQ(v->record->volume, 0x5ac95a3au) << "T[127] and T[128]";
+                EXPECT_EQ(v->record->flags & 6u, uint32_t(kVxaEERecordInvertRight)) << "frame " << frame;
+            }
+            VxaEEVoiceSetPosition(one, &ahead);
+            _vxaEEVoiceUpdate(v);
+            EXPECT_EQ(v->record->flags & 6u, 0u) << "back in front, nothing inverted";
+
+            // Two-voice surround: the rear voice 0x80 bytes and 128 samples on, its
+            // right side negative in its own half.
+            VxaObj* two = VxaEEVoiceCreate(rig.output, kVxaEEVoiceSecond | 3);
+            ASSERT_NE(two, nullptr);
+            VxaEEVoice* w = VxaEEVoiceOf(two);
+            ASSERT_NE(w->second, nullptr);
+            EXPECT_EQ(w->record, &rig.Data()->state.voices[2]);
+            EXPECT_EQ(w->second, &rig.Data()->state.voices[3]);
+            EXPECT_EQ(_vxaEEVoiceTable[3], kVxaEEVoiceIOP);
+            VxaEEVoiceSetWave(two, &kPositional);
+            VxaEEVoiceSetPlay(two, 1);
+            VxaEEVoiceSetNear(two, 10.0f);
+            VxaEEVoiceSetPosition(two, &behind);
+            _vxaEEVoiceUpdate(w);
+            EXPECT_EQ(w->panMode, kVxaEEPanTwoVoice);
+            EXPECT_EQ(w->second->start, 0x6080u);
+            EXPECT_EQ(w->second->position, 128u);
+            EXPECT_EQ(w->second->offset, 128u);
+            EXPECT_EQ(w->record->volume, 0u) << "nothing in front";
+            EXPECT_EQ(w->second->volume, 0x5ac9a5c6u) << "T[127] and -T[128]";
+            EXPECT_EQ(w->second->frequency, 11025u);
+
+            VxaEEVoiceDestroy(two);
+            EXPECT_EQ(_vxaEEVoiceTable[3], kVxaEEVoiceFree) << "the second voice goes with the first";
+            VxaEEVoiceDestroy(one);
+            VxaEEOutputReleaseVoice(0);
+            VxaEEOutputReleaseVoice(11);
+            EXPECT_EQ(_vxaGCoreReservation[1], 0u);
+            EXPECT_EQ(VxaEEOutputReserveVoice(11), 11) << "free again";
+            VxaEEOutputReleaseVoice(11);
+            VxaEEOutputSetListener(rig.output, nullptr);
+        }),
+        0);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The listener's maths.
+#include "vxa_listener_ee.h"
+
+#include "plcore/vxmatrix.h"
+#include "vxa_objmodel_ee.h"
+#include "vxa_util_ee.h"
+
+namespace ee {
+
+namespace {
+
+constexpr float kSpeedOfSound = 340.0f;
+constexpr float kDopplerJump = 150.0f;
+
+VxV3d Sub(const VxV3d& a, const VxV3d& b) { return VxV3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
+float Dot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+VxV3d Cross(const VxV3d& a, const VxV3d& b) {
+    return VxV3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float Length(const VxV3d& v) {
+    float l = 0;
+    VxaApproxLength(&l, &v.x);
+    return l;
+}
+VxV3d Direction(const VxV3d& v, const VxV3d& otherwise) {
+    if (v.x == 0 && v.y == 0 && v.z == 0) return otherwise;
+    VxV3d d;
+    VxV3dNormalize(&d, &v);
+    return d;
+}
+float Clamp01(float x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
+
+VxaObjDef* listenerDef = nullptr;
+
+int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
+    VxaListenerInit(static_cast<VxaListener*>(obj->data));
+    return 1;
+}
+
+}  // namespace
+
+void VxaListenerInit(VxaListener* l) {
+    l->position = l->velocity = VxV3d{0, 0, 0};
+    l->up = VxV3d{0, 1, 0};
+    l->at = VxV3d{0, 0, 1};
+    l->right = Cross(l->up, l->at);
+    l->rolloff = 10.0f;
+    l->doppler = 1.0f;
+    l->distance = 1.0f;
+    l->changed = 0x7f;
+}
+
+void VxaListener3D(const VxaListener* const* listener, const VxaEmitter* e, VxaListener3DResult* r,
+                   int mode) {
+    const VxaListener& l = **listener;
+    const VxV3d now = Sub(e->position, l.position);
+    const VxV3d before = Sub(Sub(e->position, e->velocity), Sub(l.position, l.velocity));
+    const float dnow = Length(now), dbefore = Length(before);
+
+    if (dbefore - dnow < kDopplerJump && dnow - dbefore < kDopplerJump)
+        r->doppler =
+            (l.distance * kSpeedOfSound - (dnow - dbefore) * l.doppler) / (l.distance * kSpeedOfSound);
+
+    const float n = e->nearDistance, f = e->farDistance;
+    if (dnow > f)
+        r->gain = 0;
+    else if (dnow < n || f <= n)
+        r->gain = 1.0f;  // an empty span between near and far is all near
+    else {
+        const float u = dnow - n;
+        r->gain = ((f - n) - u) / (u * l.rolloff + (f - n));
+    }
+
+    const VxV3d dirNow = Direction(now, l.at), dirBefore = Direction(before, l.at);
+    r->pan = Clamp01(0.5f - 0.5f * Dot(dirNow, l.right));
+    r->frontBack = Clamp01(0.5f - 0.5f * Dot(dirNow, l.at));
+    r->panBefore = Clamp01(0.5f - 0.5f * Dot(dirBefore, l.right));
+    r->frontBackBefore = Clamp01(0.5f - 0.5f * Dot(dirBefore, l.at));
+    if (mode == kVxaListenerPanCentred) {
+        r->pan = r->panBefore = 0.5f;
+    } else if (mode == kVxaListenerPanHalved) {
+        r->pan = 0.5f + (r->pan - 0.5f) * 0.5f;
+        r->panBefore = 0.5f + (r->panBefore - 0.5f) * 0.5f;
+    }
+}
+
+int VxaListenerRegister() {
+    if (listenerDef) return 1;
+    listenerDef =
+        _vxaEEClassCreate({nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6),
+                           1, 0, &Create, nullptr, nullptr, nullptr});
+    return listenerDef ? 1 : 0;
+}
+
+void VxaListenerUnregister() {
+    if (listenerDef) VxaObjDefDestroy(listenerDef);
+    listenerDef = nullptr;
+}
+
+VxaObj* VxaListenerCreate() {
+    return listenerDef ? VxaObjCreate(listenerDef, nullptr, 0, nullptr, nullptr, nullptr) : nullptr;
+}
+
+void VxaListenerDestroy(VxaObj* listener) {
+    if (listener) VxaObjDestroy(listener, nullptr, nullptr);
+}
+
+VxaListener* VxaListenerOf(VxaObj* listener) { return static_cast<VxaListener*>(listener->data); }
+
+void VxaListenerSetPosition(VxaObj* obj, const VxV3d* position) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->position = *position;
+    l->changed |= kVxaListenerPositionChanged;
+}
+void VxaListenerSetVelocity(VxaObj* obj, const VxV3d* velocity) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->velocity = *velocity;
+    l->changed |= kVxaListenerVelocityChanged;
+}
+void VxaListenerSetOrientation(VxaObj* obj, const VxMatrix* m) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->right = m->right;
+    l->up = m->up;
+    l->at = m->at;
+    l->changed |= kVxaListenerAtChanged | kVxaListenerUpChanged;
+}
+void VxaListenerGetOrientation(VxaObj* obj, VxMatrix* m) {
+    const VxaListener* l = VxaListenerOf(obj);
+    m->right = l->right;
+    m->up = l->up;
+    m->at = l->at;
+}
+void VxaListenerSetUp(VxaObj* obj, const VxV3d* up) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->up = *up;
+    l->right = Cross(l->up, l->at);
+    l->changed |= kVxaListenerUpChanged;
+}
+void VxaListenerSetAt(VxaObj* obj, const VxV3d* at) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->at = *at;
+    l->right = Cross(l->up, l->at);
+    l->changed |= kVxaListenerAtChanged;
+}
+void VxaListenerSetDoppler(VxaObj* obj, float factor) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->doppler = factor;
+    l->changed |= kVxaListenerDopplerChanged;
+}
+void VxaListenerSetDistance(VxaObj* obj, float factor) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->distance = factor;
+    l->changed |= kVxaListenerDistanceChanged;
+}
+void VxaListenerSetRolloff(VxaObj* obj, float factor) {
+    VxaListener* l = VxaListenerOf(obj);
+    l->rolloff = factor;
+    l->changed |= kVxaListenerRolloffChanged;
+}
+
+}  // namespace ee

@@ -1,0 +1,367 @@
+// The EE's SPU2 output object.
+#include "vxa_output_ee.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ps2/addr.h"
+#include "ps2/gs_lib.h"
+#include "ps2/kernel.h"
+#include "vxa_link_ee.h"
+#include "vxa_objmodel_ee.h"
+#include "vxa_os_ee.h"
+#include "vxa_spu2mem_ee.h"
+#include "vxa_voice_ee.h"
+
+namespace ee {
+
+const VxaI3DL2Reverb kVxaI3DL2Default = {-10000, -10000, 0.0f,   1.49f,  0.83f,  -2602,
+                                         0.007f, 200,    0.011f, 100.0f, 100.0f, 5000.0f};
+
+namespace {
+
+enum : uint32_t {
+    kOutputOpen = 17,
+    kOutputClose = 18,
+    kOutputQuery = 19,
+    kOutputFrame = 20,
+    kOutputStatusAddress = 21,
+};
+constexpr uint32_t kEffectArea0 = 0x1a0000, kEffectArea1 = 0x1e0000, kEffectAreaSize = 0x20000;
+constexpr uint32_t kEffectsCore0 = 1, kEffectsCore1 = 2;
+
+VxaObjDef* outputDef = nullptr;
+VxaEEOutputData* current = nullptr;
+uint32_t frameCounter = 0;
+uint32_t effects = 0;
+VxaEEVoiceList voiceList{};
+
+VxaEEOutputData* DataOf(VxaObj* output) { return static_cast<VxaEEOutputData*>(output->data); }
+
+template <typename T>
+void WriteBack(T& block) {
+    SyncDCache(&block, reinterpret_cast<uint8_t*>(&block) + sizeof block - 1);
+}
+
+// Waits, writing the cache back on every turn, until the request handler
+// has changed what `done` looks at; gives up after as many frames as the
+// link's handshake allows.
+template <typename Done>
+bool WaitForIop(Done done) {
+    for (int i = 0; i < kVxaRPCHandshakePolls; ++i) {
+        if (done()) return true;
+        FlushCache(0);
+        sceGsSyncV(0);
+    }
+    return done();
+}
+
+int Off() { return DIntr(); }
+void On(int enabled) {
+    if (enabled) EIntr();
+}
+
+void StoreReverb(VxaOutputSPU2Status& s, const VxaReverbSettings& r) {
+    s.reverbType = r.mode;
+    s.reverbGainLeft = r.depthLeft;
+    s.reverbGainRight = r.depthRight;
+    s.reverbDelay = r.delay;
+    s.reverbFeedback = r.feedback;
+}
+
+void ReleaseEffectAreas() {
+    if (effects & kEffectsCore0) VxaSPU2MemRelease(kEffectArea0, kEffectAreaSize);
+    if (effects & kEffectsCore1) VxaSPU2MemRelease(kEffectArea1, kEffectAreaSize);
+}
+
+int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
+    const auto* p = static_cast<const VxaEEOutputParams*>(params);
+    VxaEEOutputData* o = DataOf(obj);
+    memset(o, 0, sizeof *o);
+    _vxaGCoreReservation[0] = _vxaGCoreReservation[1] = 0;
+    frameCounter = 0;
+    current = o;
+    o->state.masterVolume = 0xffff;
+    o->state.speakerConfig = 1;
+    o->state.sequence = 0;
+    o->voiceCount = p->voices < kVxaEEHardwareVoices ? p->voices : kVxaEEHardwareVoices;
+    effects = (p->effectsCore0 ? kEffectsCore0 : 0) | (p->effectsCore1 ? kEffectsCore1 : 0);
+    for (uint32_t& owner : _vxaEEVoiceTable) owner = kVxaEEVoiceFree;
+    if (effects) VxaEEOutputSetI3DL2(obj, &kVxaI3DL2Default);
+
+    // A link that will not open, or an IOP that does not answer, fails the
+    // creation instead of leaving it waiting for good.
+    VxaEEOutputLink& link = o->link;
+    auto handler = [](void* user, uint32_t type, uint32_t param1, uint32_t param2, uint32_t callback) {
+        VxaEEHandleRPCCommand(user, type, param1, param2, callback);
+    };
+    if (!VxaRPCOpen(handler, &link, 22)) {
+        current = nullptr;
+        return 0;
+    }
+    auto fail = [&] {
+        if (link.opened) VxaRPCTransfer(0, 0, 0, kOutputClose, 0, 0, 0, 0);
+        VxaRPCClose();
+        current = nullptr;
+        return 0;
+    };
+    VxaRPCTransfer(0, 0, 0, kOutputOpen, 0, 0, o->voiceCount, effects);
+    if (!WaitForIop([&] { return link.opened != 0; })) return fail();
+    link.openAnswer[0] = ~0u;
+    link.openAnswer[1] = ~0u;
+    VxaRPCTransfer(0, 0, 0, kOutputQuery, 0, 0, 0, 0);
+    if (!WaitForIop([&] { return link.openAnswer[0] != ~0u || link.openAnswer[1] != ~0u; })) return fail();
+    link.iopState = 0;
+    WriteBack(o->status);
+    VxaRPCTransfer(0, 0, 0, kOutputStatusAddress, 0, 0, ToAddr(&o->status), 0);
+    if (!WaitForIop([&] { return link.iopState != 0; })) return fail();
+
+    if (!VxaSPU2MemOpen()) return fail();
+    if (effects & kEffectsCore0) VxaSPU2MemReserve(kEffectArea0, kEffectAreaSize);
+    if (effects & kEffectsCore1) VxaSPU2MemReserve(kEffectArea1, kEffectAreaSize);
+    _vxaEEInputBits = 0;
+    return 1;
+}
+
+int FinishExecute(VxaObj* obj) {
+    // The voices bring their records up to date first.
+    VxaObjFinishExecute(obj, 1);
+    VxaEEOutputData* o = DataOf(obj);
+    const VxaOutputSPU2Status* status = UNCACHED(&o->status);
+    // The IOP has not answered the last frame yet: nothing this frame.
+    if (status->sequence != frameCounter) return 1;
+    memcpy(&o->sent, &o->state, sizeof o->sent);
+    o->sent.sequence = ++frameCounter;
+    WriteBack(o->sent);
+    VxaRPCTransfer(o->link.iopState, ToAddr(&o->sent), sizeof o->sent, kOutputFrame, 0, 0, frameCounter, 0);
+    for (uint32_t n = 0; n < o->voiceCount; ++n) {
+        VxaVoiceSPU2Status& v = o->state.voices[n];
+        const VxaVoiceSPU2Status& s = status->voices[n];
+        if (s.state == kVxaVoiceStoppedState && v.state != kVxaVoiceStartState) {
+            v.state = kVxaVoiceFreeState;
+            v.position = 0;
+        }
+        if (v.state == kVxaVoicePlayingState) {
+            v.position = s.position;
+        } else if (v.state == kVxaVoiceStartState) {
+            v.state = kVxaVoicePlayingState;
+            v.position = 0;
+        }
+    }
+    return 1;
+}
+
+void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
+    VxaEEOutputData* o = DataOf(obj);
+    o->listener = nullptr;
+    VxaRPCTransfer(0, 0, 0, kOutputClose, 0, 0, 0, 0);
+    ReleaseEffectAreas();
+    VxaSPU2MemClose();
+    VxaRPCClose();
+    if (current == o) current = nullptr;
+}
+
+void DefaultParams(VxaObj*, void* buffer) {
+    *static_cast<VxaEEOutputParams*>(buffer) = VxaEEOutputParams{kVxaEEHardwareVoices, 1, 1};
+}
+
+// Real to integer as the hardware words want it: truncated toward zero.
+int32_t Truncate(double x) { return int32_t(x); }
+
+}  // namespace
+
+void _vxaI3DL2ToReverb(const VxaI3DL2Reverb* d, VxaReverbSettings* r) {
+    r->delay = 0;
+    r->feedback = 0;
+    if (d->room == -10000) {
+        r->mode = 1;
+    } else if (d->diffusion < 100.0f && d->reflections < 0) {
+        r->delay = Truncate(d->reflectionsDelay / 0.3 * 255.0);
+        if (d->reverbDelay < 0.05f) {
+            r->mode = 9;
+        } else {
+            r->mode = 8;
+            r->feedback = Truncate(std::pow(10.0, d->reflections / 2000.0) * 255.0);
+        }
+    } else {
+        const float t = d->decayTime, ratio = d->decayHFRatio;
+        if (t > 4.0f)
+            r->mode = ratio > 0.5f ? 7 : 6;
+        else if (t > 3.0f)
+            r->mode = ratio > 1.0f ? 6 : 5;
+        else if (t > 2.0f)
+            r->mode = d->reflections < 401 ? 4 : 10;
+        else
+            r->mode = ratio > 0.5f ? 2 : 3;
+    }
+    const int16_t depth = int16_t(Truncate(std::pow(10.0, d->room / 2000.0) * 16383.0));
+    r->depthLeft = r->depthRight = depth;
+}
+
+int VxaEEOutputRegister() {
+    if (outputDef) return 1;
+    outputDef = _vxaEEClassCreate({nullptr, &vxaSPU2OUTPUTID, "VxaEEOutput",
+                                   VxaInstanceLayout(kVxaEEOutputDataSize, 6), 1, sizeof(VxaEEOutputParams),
+                                   &Create, &FinishExecute, &Destroy, &DefaultParams});
+    return outputDef ? 1 : 0;
+}
+
+void VxaEEOutputUnregister() {
+    if (outputDef) VxaObjDefDestroy(outputDef);
+    outputDef = nullptr;
+}
+
+VxaObjDef* VxaEEOutputDef() { return outputDef; }
+
+VxaObj* VxaEEOutputCreate(const VxaEEOutputParams* params) {
+    if (!outputDef) return nullptr;
+    return VxaObjCreate(outputDef, nullptr, 0, const_cast<VxaEEOutputParams*>(params), nullptr, nullptr);
+}
+
+void VxaEEOutputDestroy(VxaObj* output) {
+    if (output) VxaObjDestroy(output, nullptr, nullptr);
+}
+
+VxaEEOutputData* VxaEEOutputCurrent() { return current; }
+uint32_t VxaEEOutputFrameCount() { return frameCounter; }
+
+void VxaEEOutputSetReverb(VxaObj* output, const VxaReverbSettings* r) {
+    StoreReverb(DataOf(output)->state, *r);
+}
+
+void VxaEEOutputGetReverb(VxaObj* output, VxaReverbSettings* r) {
+    const VxaOutputSPU2Status& s = DataOf(output)->state;
+    *r =
+        VxaReverbSettings{s.reverbType, s.reverbGainLeft, s.reverbGainRight, s.reverbDelay, s.reverbFeedback};
+}
+
+void VxaEEOutputSetMasterVolume(VxaObj* output, float volume) {
+    // Outside 0-1 the word would wrap: the range's ends stand for it.
+    const float v = volume < 0 ? 0 : volume > 1 ? 1 : volume;
+    DataOf(output)->state.masterVolume = uint32_t(v * 65535.0f);
+}
+
+float VxaEEOutputGetMasterVolume(VxaObj* output) {
+    return float(DataOf(output)->state.masterVolume) / 65535.0f;
+}
+
+void VxaEEOutputSetListener(VxaObj* output, VxaObj* listener) { DataOf(output)->listener = listener; }
+VxaObj* VxaEEOutputGetListener(VxaObj* output) { return DataOf(output)->listener; }
+
+void VxaEEOutputSetI3DL2(VxaObj* output, const VxaI3DL2Reverb* description) {
+    VxaEEOutputData* o = DataOf(output);
+    o->i3dl2 = *description;
+    VxaReverbSettings r;
+    _vxaI3DL2ToReverb(description, &r);
+    StoreReverb(o->state, r);
+}
+
+void VxaEEOutputGetI3DL2(VxaObj* output, VxaI3DL2Reverb* description) {
+    *description = DataOf(output)->i3dl2;
+}
+
+void VxaEEOutputSetSpeakerConfig(VxaObj* output, int32_t config) {
+    DataOf(output)->state.speakerConfig = config;
+}
+int32_t VxaEEOutputGetSpeakerConfig(VxaObj* output) { return DataOf(output)->state.speakerConfig; }
+
+void VxaEEOutputSetVoiceList(VxaObj*, const VxaEEVoiceList* list) {
+    voiceList = list ? *list : VxaEEVoiceList{};
+}
+
+VxaObjHandle* VxaEEOutputGetFreeVoice(VxaObj*) {
+    for (uint32_t i = 0; i < voiceList.count; ++i) {
+        VxaObjHandle* h = voiceList.voices[i];
+        if (!h) continue;
+        VxaEEVoice* v = VxaEEVoiceOf(h->obj);
+        const uint32_t state = v->record->state;
+        if ((state == kVxaVoiceFreeState || state == kVxaVoiceStoppedState) && !v->taken) {
+            v->taken = 1;
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+int VxaEEOutputReserveVoice(int code) {
+    const int core = code & 1, voice = code >> 1;
+    if (code < 0 || voice >= kVxaEEVoicesPerCore) return -1;
+    uint32_t& owner = _vxaEEVoiceTable[voice + kVxaEEVoicesPerCore * core];
+    const int enabled = Off();
+    int result = -1;
+    if (owner == kVxaEEVoiceFree && !(_vxaGCoreReservation[core] & (1u << voice))) {
+        owner = kVxaEEVoiceIOP;
+        _vxaGCoreReservation[core] |= 1u << voice;
+        result = code;
+    }
+    On(enabled);
+    return result;
+}
+
+void VxaEEOutputReleaseVoice(int code) {
+    const int core = code & 1, voice = code >> 1;
+    if (code < 0 || voice >= kVxaEEVoicesPerCore) return;
+    const int enabled = Off();
+    _vxaGCoreReservation[core] &= ~(1u << voice);
+    _vxaEEVoiceTable[voice + kVxaEEVoicesPerCore * core] = kVxaEEVoiceFree;
+    On(enabled);
+}
+
+VxaEEVoice* _vxaEEVoiceAlloc(VxaEEVoice* voice) {
+    VxaEEOutputData* o = current;
+    if (!o) return nullptr;
+    int first = 0, end = kVxaEEHardwareVoices;
+    if ((voice->flags & kVxaEEVoiceCores) == 1) end = kVxaEEVoicesPerCore;
+    if ((voice->flags & kVxaEEVoiceCores) == 2) first = kVxaEEVoicesPerCore;
+    auto freeOne = [&] {
+        for (int n = first; n < end; ++n)
+            if (_vxaEEVoiceTable[n] == kVxaEEVoiceFree) return n;
+        return -1;
+    };
+    const int enabled = Off();
+    const int n = freeOne();
+    if (n < 0) {
+        On(enabled);
+        return nullptr;
+    }
+    _vxaEEVoiceTable[n] = ToAddr(voice);
+    voice->record = &o->state.voices[n];
+    o->state.rampEnable[n] = 1;
+    voice->second = nullptr;
+    if (voice->flags & kVxaEEVoiceSecond) {
+        const int m = freeOne();
+        if (m >= 0) {
+            _vxaEEVoiceTable[m] = kVxaEEVoiceIOP;
+            voice->second = &o->state.voices[m];
+            o->state.rampEnable[m] = 1;
+        } else {
+            voice->flags = (voice->flags & ~kVxaEEVoiceSecond) | kVxaEEVoiceNoSecond;
+        }
+    }
+    On(enabled);
+    return voice;
+}
+
+VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
+    VxaEEOutputData* o = current;
+    if (!o) return nullptr;
+    const int enabled = Off();
+    int n = 0;
+    while (n < kVxaEEHardwareVoices && _vxaEEVoiceTable[n] != ToAddr(voice)) ++n;
+    if (n == kVxaEEHardwareVoices) {
+        On(enabled);
+        return nullptr;
+    }
+    if (voice->second) {
+        const auto m = uint32_t(voice->second - o->state.voices);
+        o->state.rampEnable[m] = 0;
+        _vxaEEVoiceTable[m] = kVxaEEVoiceFree;
+        voice->second = nullptr;
+    }
+    o->state.rampEnable[n] = 0;
+    _vxaEEVoiceTable[n] = kVxaEEVoiceFree;
+    On(enabled);
+    return voice;
+}
+
+}  // namespace ee

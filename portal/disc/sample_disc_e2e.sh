@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The sample disc for 900 frames: the menu boots its IOP, loads its eight
+# modules, builds its scene and runs its scripts while the loading screen
+# runs, and hands over to the intro movie (absent on the sample disc) only
+# after 13 seconds although the scene was ready long before; and the same
+# disc started by a demo that hands back; and a launch from the menu with
+# the controller, there and back.
+# usage: sample_disc_e2e.sh PS2RUN DISC
+set -u
+ps2run=$1
+disc=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_line() { grep -qxF -- "$2" "$1" || fail "the log lacks the line: $2"; }
+
+"$ps2run" --disc "$disc" --out "$tmp/out" --frames 900 >"$tmp/full.txt" 2>&1
+rc=$?
+log="$tmp/out/session.log"
+[ "$rc" -eq 0 ] || fail "the session ended with exit code $rc"
+expect_line "$log" 'EE: assuming disc env'
+n=$(grep -c '^EE: module .* loaded$' "$log")
+[ "$n" -eq 8 ] || fail "$n modules loaded, expected 8"
+grep -q '^EE: ERROR loading module' "$log" && fail "a module failed to load"
+expect_line "$log" 'EE: resman ADD load_res'
+expect_line "$log" 'EE: read 2 apps from AppInfo'
+expect_line "$log" 'EE: init scene ok:'
+expect_line "$log" 'EE: initializing scheme...'
+grep -A1 -xF 'EE: eval boot:' "$log" | grep -qxF 'EE: menu ready, item 0 selected' ||
+  fail "the boot script's text does not follow \"eval boot:\""
+
+# The frame on which a line was logged: the last frame line before it.
+frame_of() { awk -v want="$1" '/^gs: frame /{f=$3} index($0, want){print f; exit}' "$log"; }
+ready=$(frame_of 'EE: init scene ok:')
+menu=$(frame_of 'does not exist, skipping movie.')
+[ -n "$ready" ] && [ "$ready" -lt 780 ] || fail "the scene was ready at frame '$ready', not before 13 s"
+[ -n "$menu" ] && [ "$menu" -ge 780 ] || fail "the loading screen ended at frame '$menu', before 13 s"
+expect_line "$log" 'session: frame limit 900 reached'
+
+# A return from a demo: the same disc booting a stand-in demo first, which
+# hands the console to the menu with its vector (CurApp 0). The menu comes
+# after 13 seconds of the loading screen, with no legal screens and no movie.
+cp -r "$disc" "$tmp/return"
+sed -i 's|PORTAL\\PORTAL.ELF|DEMOB\\DEMOB.ELF|' "$tmp/return/SYSTEM.CNF"
+"$ps2run" --disc "$tmp/return" --out "$tmp/rout" --frames 900 >"$tmp/rfull.txt" 2>&1
+rlog="$tmp/rout/session.log"
+grep -qF 'session: start 2: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$rlog" || fail "the menu was not restarted with 12 values"
+grep -qxF 'EE: menu ready, item 0 selected' "$rlog" || fail "the return's boot script did not run"
+grep -q 'skipping movie' "$rlog" && fail "a return played the intro movie"
+grep -q 'not an app' "$rlog" && fail "CurApp 0 is an app"
+start=$(awk '/^gs: frame /{f=$3} /session: start 2:/{print f; exit}' "$rlog")
+music=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$rlog")
+[ -n "$start" ] && [ -n "$music" ] && [ "$music" -ge $((start + 780)) ] ||
+  fail "the menu came at frame '$music', the menu started at frame '$start'"
+
+# A launch: Right takes the menu from item 0 to item 1 (democ), Cross on it
+# shows "democ_legal" for 5 seconds, then the menu hands the console over
+# with the ten values; the stand-in hands back and the menu comes back on
+# item 1 (CurApp 1), without the intro movie's fade.
+cat >"$tmp/pad.txt" <<'PAD'
+1100 0 +right
+1106 0 -right
+1400 0 +cross
+1406 0 -cross
+PAD
+"$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 2700 >"$tmp/lfull.txt" 2>&1
+llog="$tmp/lout/session.log"
+grep -qxF 'EE: dgItem democ_legal' "$llog" || fail "the launch did not load democ_legal"
+grep -qxF 'EE: Launching Filename: cdrom0:\DEMOC\DEMOC.ELF;1' "$llog" || fail "no launch of democ"
+grep -qxF 'EE:       str_CurApp = 1' "$llog" || fail "the launch does not name item 1"
+grep -qxF 'session: args: "cdrom0:\\DEMOC\\DEMOC.ELF;1" "0" "0" "0" "30" "90" "1" "64" "0" "64" "1"' "$llog" ||
+  fail "the hand-over's ten values"
+launch=$(awk '/^gs: frame /{f=$3} /EE: Launching with:/{print f; exit}' "$llog")
+[ -n "$launch" ] && [ "$launch" -ge $((1400 + 300)) ] || fail "the legal picture lasted until frame '$launch'"
+back=$(awk '/^gs: frame /{f=$3} /session: start 3: cdrom0:\\PORTAL\\PORTAL.ELF;1 argc=12/{print f; exit}' "$llog")
+[ -n "$back" ] || fail "the menu was not restarted by the stand-in"
+sed -n '/session: start 3:/,$p' "$llog" >"$tmp/back.log"
+grep -qxF 'EE: menu ready, item 1 selected' "$tmp/back.log" || fail "the menu did not come back on item 1"
+grep -q 'skipping movie' "$tmp/back.log" && fail "the menu came back through the intro movie"
+again=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$tmp/back.log")
+[ -n "$again" ] && [ "$again" -ge $((back + 780)) ] || fail "the menu came back at frame '$again'"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- session log (without frame lines)"; grep -v '^gs: frame' "$log" 2>/dev/null || cat "$tmp/full.txt"
+  echo "--- return session log (without frame lines)"; grep -v '^gs: frame' "$rlog" 2>/dev/null
+  echo "--- launch session log (without frame lines)"; grep -v '^gs: frame' "$llog" 2>/dev/null
+  exit 1
+fi
+echo "sample disc: ok (scene ready at frame $ready, loading screen over at frame $menu; return: menu at frame $music;" \
+  "launch at frame $launch, menu back at frame $again)"
