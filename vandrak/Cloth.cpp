@@ -60,11 +60,7 @@ CCloth::CCloth(CStrat* owner, const MathLib::Vec3f& pos, u32 c, u32 r, u32 colou
     draw.Part()->mFlags |= TMaterialRecord::kLit;
     SetColour(colour);
     if (texture) {
-        mat.mTexture = ToAddr(texture);
-        unsigned w = 0, h = 0;
-        texture->GetWidthHeight(&w, &h);
-        texelU = w ? 1.0f / float(w) : 0.0f;
-        texelV = h ? 1.0f / float(h) : 0.0f;
+        SetMaterialTexture(mat, texture, texelU, texelV);
     } else {
         mat.mTexture = ToAddr(&gTextureNone);
     }

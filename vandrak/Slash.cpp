@@ -39,11 +39,7 @@ CSlash::CSlash(CStrat* owner, TTextureBase* texture, u32 c)
     mat.mTestMode = 7;
     if (texture) {
         mat.mAlphaMode = 1;
-        mat.mTexture = ToAddr(texture);
-        unsigned w = 0, h = 0;
-        texture->GetWidthHeight(&w, &h);
-        texelU = w ? 1.0f / float(w) : 0.0f;
-        texelV = h ? 1.0f / float(h) : 0.0f;
+        SetMaterialTexture(mat, texture, texelU, texelV);
     } else {
         mat.mAlphaMode = 3;
         if (GameData.mRenderer) mat.mTexture = ToAddr(&GameData.mRenderer->mFrameTexture);

@@ -12,6 +12,7 @@ class baseobj;
 struct baseobjrootnode;
 class model;
 class TDynamicMemoryManager;
+class TTextureBase;
 
 struct StripLayout {
     u32 strips = 1;         // strips in the packet
@@ -65,3 +66,5 @@ struct StripDraw {
 MathLib::Vec3f NormalisedOrZero(const MathLib::Vec3f& v);
 
 void SetMaterialColour(material& m, u32 colour);
+// The texture, and the size of one of its texels in texture coordinates.
+void SetMaterialTexture(material& m, TTextureBase* texture, float& texelU, float& texelV);

@@ -14,6 +14,7 @@
 #include "strat.h"
 #include "stratstrip.h"
 #include "streammanager.h"
+#include "texture.h"
 
 namespace {
 
@@ -136,6 +137,14 @@ baseobjrootnode* EffectRootNode(CStrat* s, bool ownWhenPanel) {
 }
 
 void SetMaterialColour(material& m, u32 colour) { std::memcpy(m.mColour, &colour, 4); }
+
+void SetMaterialTexture(material& m, TTextureBase* texture, float& texelU, float& texelV) {
+    m.mTexture = ToAddr(texture);
+    unsigned w = 0, h = 0;
+    texture->GetWidthHeight(&w, &h);
+    texelU = w ? 1.0f / float(w) : 0.0f;
+    texelV = h ? 1.0f / float(h) : 0.0f;
+}
 
 void StripDraw::Create(TDynamicMemoryManager* mm, baseobjrootnode* root, bool transparent, material* mat,
                        u8 program, const StripLayout& l, float radius) {
