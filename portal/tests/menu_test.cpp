@@ -317,6 +317,7 @@ TEST(MenuItems, PicturesBillboardsAndScripts) {
         EXPECT_TRUE(n0.GetSetting("tf") && n0.GetSetting("bbtf") && n0.GetSetting("alpha"));
         // The script class: setheight, setscale, setlock.
         ItemNode::RegisterClass(portaltest::Scripts::Context());
+        n0.AddRef();  // the global's cell gives one reference back when it goes
         portaltest::Scripts::Bind("node", &n0);
         portaltest::Scripts::Run("(eval '(setheight 64.0) node) (eval '(setlock 1) node)");
         EXPECT_FLOAT_EQ(q->corners[0].y, 64.0f);
