@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Common/SndCommon.h"
 #include "Common/SndFile.h"
 #include "Common/SndPool.h"
@@ -203,6 +205,22 @@ TEST(RuvoTempo, RealTimeToTicks) {
     two.RemoveAll();
     EXPECT_EQ(two.Count(), 0u);
     EXPECT_EQ(CTempoMapEntry::_pool.InUse(), 2u);  // `one` still holds two
+}
+
+// A tempo that is not a positive number (a bank can hold any float) adds no
+// entry; a tiny one gives clock values held to their integer range.
+TEST(RuvoTempo, TemposThatNameNoBeatLength) {
+    CTempoMap m;
+    for (float t : {0.0f, -120.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()})
+        m.AddTempoEntry(t, 0, 0);
+    EXPECT_EQ(m.Count(), 0u);
+    m.AddTempoEntry(1e-30f, 0, 0);
+    ASSERT_EQ(m.Count(), 2u);
+    m.AddTempoEntry(120.0f, 1000, 0);
+    EXPECT_EQ(m.Count(), 3u);
+    EXPECT_GE(m.ConvertRealToMetered(1000), 0);
+    m.RemoveAll();
 }
 
 TEST(RuvoSignature, BarsBeatsAndTicks) {

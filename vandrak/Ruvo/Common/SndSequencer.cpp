@@ -1,6 +1,7 @@
 #include "SndSequencer.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace Ruvo {
@@ -34,15 +35,30 @@ double CTempoMapEntry::InterpolatePeriod(int64_t c, eClockTypes) const {
     return c <= meteredStart ? startPeriod : endPeriod;
 }
 
+namespace {
+
+// Clock arithmetic in doubles comes back into integers held to their range
+// (a tempo read from a bank can make the products huge).
+template <typename T>
+T ClockValue(double v) {
+    if (!(v == v)) return 0;
+    constexpr double lo = double(std::numeric_limits<T>::min()), hi = double(std::numeric_limits<T>::max());
+    return v <= lo ? std::numeric_limits<T>::min() : v >= hi ? std::numeric_limits<T>::max() : T(v);
+}
+
+}  // namespace
+
 int64_t CTempoMapEntry::ConvertMeteredToReal(int m) const {
-    return realStart + int64_t(double(m - meteredStart) * endPeriod);
+    return ClockValue<int64_t>(double(realStart) + double(m - meteredStart) * endPeriod);
 }
 
 int CTempoMapEntry::ConvertRealToMetered(int64_t r) const {
-    return int(int64_t(double(r - realStart) / endPeriod + meteredStart));
+    return ClockValue<int>(double(r - realStart) / endPeriod + meteredStart);
 }
 
 void CTempoMap::AddTempoEntry(float tempo, int time, int length) {
+    // A tempo that is not a positive number names no beat length.
+    if (!(tempo > 0) || !std::isfinite(tempo)) return;
     double u = 60000.0 / (double(tempo) * CTempoMapEntry::_cooResolution);
     if (EntryExists(u, time, length)) return;
     auto* entry = new CTempoMapEntry;
