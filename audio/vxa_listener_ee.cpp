@@ -1,6 +1,8 @@
 // The listener's maths.
 #include "vxa_listener_ee.h"
 
+#include <cstring>
+
 #include "plcore/vxmatrix.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_util_ee.h"
@@ -36,6 +38,81 @@ int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     VxaListenerInit(static_cast<VxaListener*>(obj->data));
     return 1;
 }
+
+// The parameters: each input through its direct call, each output a copy.
+template <class T>
+const T& In(void* v) {
+    return *static_cast<const T*>(v);
+}
+VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
+    switch (index) {
+    case kVxaListenerInPosition: VxaListenerSetPosition(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInVelocity: VxaListenerSetVelocity(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInOrientation: VxaListenerSetOrientation(o, &In<VxMatrix>(v)); break;
+    case kVxaListenerInUp: VxaListenerSetUp(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInAt: VxaListenerSetAt(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInDoppler: VxaListenerSetDoppler(o, In<float>(v)); break;
+    case kVxaListenerInDistance: VxaListenerSetDistance(o, In<float>(v)); break;
+    case kVxaListenerInRolloff: VxaListenerSetRolloff(o, In<float>(v)); break;
+    default: return nullptr;
+    }
+    return o;
+}
+VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
+    const VxaListener* l = VxaListenerOf(o);
+    auto put = [v](const auto& value) { memcpy(v, &value, sizeof value); };
+    switch (index) {
+    case kVxaListenerOutPosition: put(l->position); break;
+    case kVxaListenerOutVelocity: put(l->velocity); break;
+    case kVxaListenerOutOrientation: VxaListenerGetOrientation(o, static_cast<VxMatrix*>(v)); break;
+    case kVxaListenerOutUp: put(l->up); break;
+    case kVxaListenerOutAt: put(l->at); break;
+    case kVxaListenerOutRight: put(l->right); break;
+    case kVxaListenerOutDoppler: put(l->doppler); break;
+    case kVxaListenerOutDistance: put(l->distance); break;
+    case kVxaListenerOutRolloff: put(l->rolloff); break;
+    default: return nullptr;
+    }
+    return o;
+}
+
+struct ParamName {
+    const VxaUUID* id;
+    const char* name;
+    const VxaUUID* type;
+};
+constexpr ParamName kInputs[kVxaListenerInputs] = {
+    {&vxaLISTENERIDI_POSITION, "vxaLISTENERIDI_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_VELOCITY, "vxaLISTENERIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_ORIENTATION, "vxaLISTENERIDI_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
+    {&vxaLISTENERIDI_UP, "vxaLISTENERIDI_UP", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_AT, "vxaLISTENERIDI_AT", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_DOPPLER, "vxaLISTENERIDI_DOPPLER", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDI_DISTANCE, "vxaLISTENERIDI_DISTANCE", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDI_ROLLOFF, "vxaLISTENERIDI_ROLLOFF", &vxaPARAMTYPE_REAL},
+};
+constexpr ParamName kOutputs[kVxaListenerOutputs] = {
+    {&vxaLISTENERIDO_POSITION, "vxaLISTENERIDO_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_VELOCITY, "vxaLISTENERIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_ORIENTATION, "vxaLISTENERIDO_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
+    {&vxaLISTENERIDO_UP, "vxaLISTENERIDO_UP", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_AT, "vxaLISTENERIDO_AT", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_RIGHT, "vxaLISTENERIDO_RIGHT", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_DOPPLER, "vxaLISTENERIDO_DOPPLER", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDO_DISTANCE, "vxaLISTENERIDO_DISTANCE", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDO_ROLLOFF, "vxaLISTENERIDO_ROLLOFF", &vxaPARAMTYPE_REAL},
+};
+
+// The tables are filled afresh at each registration: the library resolves
+// their types in place.
+VxaParamDesc gInputs[kVxaListenerInputs], gOutputs[kVxaListenerOutputs];
+VxaIntParamDesc gIntInputs[kVxaListenerInputs], gIntOutputs[kVxaListenerOutputs];
+VxaObjInterfaceDef gInterfaceRecord;
+VxaObjInterfaceDef* listenerInterface = nullptr;
+
+// The core's close destroys the class and the interface with everything else.
+void ForgetDef(VxaObjDef*) { listenerDef = nullptr; }
+void ForgetInterface(VxaObjInterfaceDef*) { listenerInterface = nullptr; }
 
 }  // namespace
 
@@ -89,16 +166,75 @@ int VxaListenerRegister() {
     listenerDef =
         _vxaEEClassCreate({nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6),
                            1, 0, &Create, nullptr, nullptr, nullptr});
-    return listenerDef ? 1 : 0;
+    if (!listenerDef) return 0;
+    listenerDef->defDestroy = &ForgetDef;
+    return 1;
+}
+
+VxaObjInterfaceDef* VxaListenerInterfaceCreate() {
+    if (listenerInterface) return listenerInterface;
+    for (uint32_t i = 0; i < kVxaListenerInputs; ++i)
+        gIntInputs[i] = {{kInputs[i].id, nullptr, 0}, {kInputs[i].type, 1}};
+    for (uint32_t i = 0; i < kVxaListenerOutputs; ++i)
+        gIntOutputs[i] = {{kOutputs[i].id, nullptr, 0}, {kOutputs[i].type, 1}};
+    gInterfaceRecord = VxaObjInterfaceDef{};
+    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(&gInterfaceRecord);
+    if (!d) return nullptr;
+    VxaObjInterfaceDefAssignID(d, &vxaLISTENERINTERFACEID, nullptr);
+    VxaObjInterfaceDefSetDestroyCallback(d, &ForgetInterface);
+    if (!VxaObjInterfaceDefSetup(d, gIntInputs, kVxaListenerInputs, gIntOutputs, kVxaListenerOutputs)) {
+        VxaObjInterfaceDefDestroy(d);
+        return nullptr;
+    }
+    return listenerInterface = d;
+}
+
+void VxaListenerInterfaceDestroy() {
+    if (listenerInterface) VxaObjInterfaceDefDestroy(listenerInterface);
+    listenerInterface = nullptr;
+}
+
+int VxaListenerRegisterUsingInterface() {
+    if (listenerDef) return 1;
+    VxaObjInterfaceDef* iface = VxaListenerInterfaceCreate();
+    if (!iface) return 0;
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) {
+        VxaListenerInterfaceDestroy();
+        return 0;
+    }
+    VxaObjDefAssignID(d, &vxaLISTENERID, "VxaListener");
+    d->instanceLayout = VxaInstanceLayout(sizeof(VxaListener), 6);
+    d->instancesPerBlock = 1;
+    d->create = &Create;
+    d->defDestroy = &ForgetDef;
+    for (uint32_t i = 0; i < kVxaListenerInputs; ++i)
+        gInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}, &SetInput};
+    for (uint32_t i = 0; i < kVxaListenerOutputs; ++i)
+        gOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}, &GetOutput};
+    if (!VxaObjDefSetupParams(d, gInputs, kVxaListenerInputs, gOutputs, kVxaListenerOutputs)) {
+        VxaObjDefDestroy(d);
+        VxaListenerInterfaceDestroy();
+        return 0;
+    }
+    VxaObjDefSetInterface(d, iface);
+    listenerDef = d;
+    return 1;
 }
 
 void VxaListenerUnregister() {
     if (listenerDef) VxaObjDefDestroy(listenerDef);
     listenerDef = nullptr;
+    VxaListenerInterfaceDestroy();
 }
 
 VxaObj* VxaListenerCreate() {
     return listenerDef ? VxaObjCreate(listenerDef, nullptr, 0, nullptr, nullptr, nullptr) : nullptr;
+}
+
+VxaObjHandle* VxaListenerCreateHandle(VxaObjInterfaceDef* interfaceDef, VxaObjHandleOptions* options) {
+    if (!listenerDef || !listenerDef->interfaceData) return nullptr;
+    return VxaObjHandleCreateUsingInterface(listenerDef, nullptr, nullptr, interfaceDef, options);
 }
 
 void VxaListenerDestroy(VxaObj* listener) {
