@@ -76,12 +76,7 @@ VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
     return o;
 }
 
-struct ParamName {
-    const VxaUUID* id;
-    const char* name;
-    const VxaUUID* type;
-};
-constexpr ParamName kInputs[kVxaListenerInputs] = {
+constexpr VxaEEParamName kInputs[kVxaListenerInputs] = {
     {&vxaLISTENERIDI_POSITION, "vxaLISTENERIDI_POSITION", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDI_VELOCITY, "vxaLISTENERIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDI_ORIENTATION, "vxaLISTENERIDI_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
@@ -91,7 +86,7 @@ constexpr ParamName kInputs[kVxaListenerInputs] = {
     {&vxaLISTENERIDI_DISTANCE, "vxaLISTENERIDI_DISTANCE", &vxaPARAMTYPE_REAL},
     {&vxaLISTENERIDI_ROLLOFF, "vxaLISTENERIDI_ROLLOFF", &vxaPARAMTYPE_REAL},
 };
-constexpr ParamName kOutputs[kVxaListenerOutputs] = {
+constexpr VxaEEParamName kOutputs[kVxaListenerOutputs] = {
     {&vxaLISTENERIDO_POSITION, "vxaLISTENERIDO_POSITION", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDO_VELOCITY, "vxaLISTENERIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDO_ORIENTATION, "vxaLISTENERIDO_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
@@ -103,16 +98,21 @@ constexpr ParamName kOutputs[kVxaListenerOutputs] = {
     {&vxaLISTENERIDO_ROLLOFF, "vxaLISTENERIDO_ROLLOFF", &vxaPARAMTYPE_REAL},
 };
 
-// The tables are filled afresh at each registration: the library resolves
-// their types in place.
 VxaParamDesc gInputs[kVxaListenerInputs], gOutputs[kVxaListenerOutputs];
 VxaIntParamDesc gIntInputs[kVxaListenerInputs], gIntOutputs[kVxaListenerOutputs];
+const VxaEEParamTable kInputTable{kInputs, kVxaListenerInputs, &SetInput, gInputs, gIntInputs};
+const VxaEEParamTable kOutputTable{kOutputs, kVxaListenerOutputs, &GetOutput, gOutputs, gIntOutputs};
 VxaObjInterfaceDef gInterfaceRecord;
 VxaObjInterfaceDef* listenerInterface = nullptr;
 
 // The core's close destroys the class and the interface with everything else.
 void ForgetDef(VxaObjDef*) { listenerDef = nullptr; }
 void ForgetInterface(VxaObjInterfaceDef*) { listenerInterface = nullptr; }
+
+VxaEEClassDesc ListenerClass() {
+    return {nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6), 1, 0, &Create,
+            nullptr, nullptr,        nullptr};
+}
 
 }  // namespace
 
@@ -163,9 +163,7 @@ void VxaListener3D(const VxaListener* const* listener, const VxaEmitter* e, VxaL
 
 int VxaListenerRegister() {
     if (listenerDef) return 1;
-    listenerDef =
-        _vxaEEClassCreate({nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6),
-                           1, 0, &Create, nullptr, nullptr, nullptr});
+    listenerDef = _vxaEEClassCreate(ListenerClass());
     if (!listenerDef) return 0;
     listenerDef->defDestroy = &ForgetDef;
     return 1;
@@ -173,20 +171,10 @@ int VxaListenerRegister() {
 
 VxaObjInterfaceDef* VxaListenerInterfaceCreate() {
     if (listenerInterface) return listenerInterface;
-    for (uint32_t i = 0; i < kVxaListenerInputs; ++i)
-        gIntInputs[i] = {{kInputs[i].id, nullptr, 0}, {kInputs[i].type, 1}};
-    for (uint32_t i = 0; i < kVxaListenerOutputs; ++i)
-        gIntOutputs[i] = {{kOutputs[i].id, nullptr, 0}, {kOutputs[i].type, 1}};
-    gInterfaceRecord = VxaObjInterfaceDef{};
-    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(&gInterfaceRecord);
-    if (!d) return nullptr;
-    VxaObjInterfaceDefAssignID(d, &vxaLISTENERINTERFACEID, nullptr);
-    VxaObjInterfaceDefSetDestroyCallback(d, &ForgetInterface);
-    if (!VxaObjInterfaceDefSetup(d, gIntInputs, kVxaListenerInputs, gIntOutputs, kVxaListenerOutputs)) {
-        VxaObjInterfaceDefDestroy(d);
-        return nullptr;
-    }
-    return listenerInterface = d;
+    listenerInterface =
+        _vxaEEInterfaceCreate(&gInterfaceRecord, &vxaLISTENERINTERFACEID, kInputTable, kOutputTable);
+    if (listenerInterface) VxaObjInterfaceDefSetDestroyCallback(listenerInterface, &ForgetInterface);
+    return listenerInterface;
 }
 
 void VxaListenerInterfaceDestroy() {
@@ -198,27 +186,13 @@ int VxaListenerRegisterUsingInterface() {
     if (listenerDef) return 1;
     VxaObjInterfaceDef* iface = VxaListenerInterfaceCreate();
     if (!iface) return 0;
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) {
+    listenerDef = _vxaEEClassCreateWithParams(ListenerClass(), kInputTable, kOutputTable);
+    if (!listenerDef) {
         VxaListenerInterfaceDestroy();
         return 0;
     }
-    VxaObjDefAssignID(d, &vxaLISTENERID, "VxaListener");
-    d->instanceLayout = VxaInstanceLayout(sizeof(VxaListener), 6);
-    d->instancesPerBlock = 1;
-    d->create = &Create;
-    d->defDestroy = &ForgetDef;
-    for (uint32_t i = 0; i < kVxaListenerInputs; ++i)
-        gInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}, &SetInput};
-    for (uint32_t i = 0; i < kVxaListenerOutputs; ++i)
-        gOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}, &GetOutput};
-    if (!VxaObjDefSetupParams(d, gInputs, kVxaListenerInputs, gOutputs, kVxaListenerOutputs)) {
-        VxaObjDefDestroy(d);
-        VxaListenerInterfaceDestroy();
-        return 0;
-    }
-    VxaObjDefSetInterface(d, iface);
-    listenerDef = d;
+    listenerDef->defDestroy = &ForgetDef;
+    VxaObjDefSetInterface(listenerDef, iface);
     return 1;
 }
 

@@ -436,6 +436,45 @@ VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
     return d;
 }
 
+VxaObjDef* _vxaEEClassCreateWithParams(const VxaEEClassDesc& c, const VxaEEParamTable& inputs,
+                                       const VxaEEParamTable& outputs) {
+    VxaObjDef* d = VxaObjDefCreate(c.parent, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    VxaObjDefAssignID(d, c.id, c.name);
+    d->instanceLayout = c.instanceLayout;
+    d->instancesPerBlock = c.instancesPerBlock;
+    d->creationParamsSize = c.creationParamsSize;
+    d->create = c.create;
+    d->finishExecute = c.finishExecute;
+    d->destroy = c.destroy;
+    d->getParams = c.getParams;
+    for (const VxaEEParamTable* t : {&inputs, &outputs})
+        for (uint32_t i = 0; i < t->count; ++i)
+            t->params[i] = {{t->names[i].id, t->names[i].name, 0}, {t->names[i].type, 1}, t->routine};
+    if (!VxaObjDefSetupParams(d, inputs.params, inputs.count, outputs.params, outputs.count)) {
+        VxaObjDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
+VxaObjInterfaceDef* _vxaEEInterfaceCreate(VxaObjInterfaceDef* record, const VxaUUID* id,
+                                          const VxaEEParamTable& inputs, const VxaEEParamTable& outputs) {
+    for (const VxaEEParamTable* t : {&inputs, &outputs})
+        for (uint32_t i = 0; i < t->count; ++i)
+            t->interfaceParams[i] = {{t->names[i].id, nullptr, 0}, {t->names[i].type, 1}};
+    *record = VxaObjInterfaceDef{};
+    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(record);
+    if (!d) return nullptr;
+    VxaObjInterfaceDefAssignID(d, id, nullptr);
+    if (!VxaObjInterfaceDefSetup(d, inputs.interfaceParams, inputs.count, outputs.interfaceParams,
+                                 outputs.count)) {
+        VxaObjInterfaceDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list) {
     const VxaParamDesc* p = Param(def, index, list);
     const VxaParamType* t = p ? TypeOf(p->type) : nullptr;
