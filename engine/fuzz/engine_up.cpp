@@ -73,6 +73,16 @@ void EngineUp()
     VxCameraSetFrame(camera, VxFrameCreate());
     VxCameraSetRaster(camera, VxRasterCreate(640, 448, 32, vxRASTERTYPECAMERA));
     must(Vt2dOpen(camera), "Vt2dOpen");
+    // One shape geometry built: the fill's scratch index buffer, kept from
+    // build to build, is then in place before any input is read.
+    Vt2dShape *shape = Vt2dShapeCreate();
+    Vt2dBrush *brush = Vt2dBrushCreate();
+    Vt2dPath *square = Vt2dPathCreate();
+    Vt2dPathRect(square, 0, 0, 1, 1);
+    Vt2dShapeAddNode(shape, vt2dSHAPENODE_FILLED, square, brush);
+    Vt2dShapeEndEdit(shape);
+    Vt2dShapeDestroy(shape);
+    Vt2dBrushDestroy(brush);
     VxError e;
     VxErrorTake(&e);
 }

@@ -1,7 +1,8 @@
 // Fuzz target: an engine object stream. The type of the input's first chunk
 // picks the reader (clumps, atomics, geometry, materials, material lists,
 // lights, cameras, frame lists, textures, texture dictionaries, images,
-// worlds, animations, 2D paths and fonts, patch meshes); clumps, atomics,
+// worlds, animations, 2D paths, fonts, brushes, shapes, scenes and pick
+// regions, patch meshes); clumps, atomics,
 // geometry, materials, frames and worlds carry the plugins' extension
 // streams (skin, morph, delta morph, material effects, lightmap, user data,
 // LOD atomics, hierarchies, collision, patches). Whatever a read returns is
@@ -91,6 +92,18 @@ void readOne(VxStream *s, VxUInt32 type)
     case vt2dID_FONT:
         if (Vt2dFont *f = Vt2dFontStreamRead(s)) Vt2dFontDestroy(f);
         break;
+    case vt2dID_BRUSH:
+        if (Vt2dBrush *b = Vt2dBrushStreamRead(s)) Vt2dBrushDestroy(b);
+        break;
+    case vt2dID_SHAPE:
+        if (Vt2dShape *o = Vt2dShapeStreamRead(s)) Vt2dShapeDestroy(o);
+        break;
+    case vt2dID_SCENE:
+        if (Vt2dScene *o = Vt2dSceneStreamRead(s)) Vt2dSceneDestroy(o);
+        break;
+    case vt2dID_PICKREGION:
+        if (Vt2dPickRegion *o = Vt2dPickRegionStreamRead(s)) Vt2dPickRegionDestroy(o);
+        break;
     case vxID_PATCHMESH:
         if (VpPatchMesh *m = VpPatchMeshStreamRead(s)) VpPatchMeshDestroy(m);
         break;
@@ -121,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (type == vxID_ATOMIC || type == vxID_GEOMETRY || type == vxID_MATERIAL ||
         type == vxID_LIGHT || type == vxID_CAMERA || type == vxID_TEXTURE ||
         type == vxID_TEXDICTIONARY || type == vxID_IMAGE || type == vxID_WORLD ||
-        type == kAnimation || type == kPath || type == vt2dID_FONT || type == vxID_CLUMP ||
-        type == vxID_MATLIST || type == vxID_FRAMELIST) {
+        type == kAnimation || type == kPath || type == vt2dID_FONT || type == vt2dID_BRUSH ||
+        type == vt2dID_SHAPE || type == vt2dID_SCENE || type == vt2dID_PICKREGION ||
+        type == vxID_CLUMP || type == vxID_MATLIST || type == vxID_FRAMELIST) {
         if (VxStreamFindChunk(s, type, nullptr, nullptr)) {
             readOne(s, type);
         }

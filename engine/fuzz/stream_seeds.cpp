@@ -261,6 +261,32 @@ int main(int argc, char **argv)
     Vt2dPathClose(path);
     Vt2dPathRect(path, 2, 2, 1, 1);
     seed("path", [&](VxStream *s) { return Vt2dPathStreamWrite(path, s) != nullptr; });
+
+    // 2D objects: a scene holding two shapes that share a node set (one
+    // filled, one stroked), a nested scene with a pick region.
+    Vt2dBrush *brush = Vt2dBrushCreate();
+    const VxRGBA red = {255, 0, 0, 255};
+    Vt2dBrushSetColours(brush, &red, &red, &red, &red);
+    seed("brush", [&](VxStream *s) { return Vt2dBrushStreamWrite(brush, s) != nullptr; });
+    Vt2dShape *shape = Vt2dShapeCreate();
+    Vt2dShapeAddNode(shape, vt2dSHAPENODE_FILLED, Vt2dPathDuplicate(path), brush);
+    Vt2dShapeAddNode(shape, 0, Vt2dPathDuplicate(path), brush);
+    Vt2dShapeEndEdit(shape);
+    seed("shape", [&](VxStream *s) { return Vt2dShapeStreamWrite(shape, s) != nullptr; });
+    Vt2dPickRegion *region = Vt2dPickRegionCreate();
+    Vt2dPathRect(Vt2dPickRegionGetPath(region), 0, 0, 10, 10);
+    seed("pickregion",
+         [&](VxStream *s) { return Vt2dPickRegionStreamWrite(region, s) != nullptr; });
+    Vt2dScene *scene = Vt2dSceneCreate();
+    Vt2dSceneAddChild(scene, Vt2dObjectCopy(nullptr, shape));
+    Vt2dSceneAddChild(scene, shape);
+    Vt2dScene *inner = Vt2dSceneCreateChildScene(scene);
+    Vt2dSceneAddChild(inner, region);
+    Vt2dSceneEndEdit(inner);
+    Vt2dSceneEndEdit(scene);
+    seed("scene", [&](VxStream *s) { return Vt2dSceneStreamWrite(scene, s) != nullptr; });
+    Vt2dSceneDestroy(scene);
+    Vt2dBrushDestroy(brush);
     Vt2dPathDestroy(path);
     return failures == 0 ? 0 : 1;
 }

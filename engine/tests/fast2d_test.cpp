@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipe/p2/vxrenderstate.h"
+#include "plcore/vxchunk.h"
 #include "ps2worldfixture.h"
 #include "ps2worldsupport.h"
 #include "tool/2d/vt2d.h"
@@ -62,7 +63,7 @@ struct Toolkit {
     }
 };
 
-constexpr VxRGBA kRed{220, 30, 30, 255}, kGreen{30, 220, 30, 255};
+constexpr VxRGBA kRed{220, 30, 30, 255}, kGreen{30, 220, 30, 255}, kPureRed{255, 0, 0, 255};
 
 // A horizontal row of pixels 100-540 at y 200: 41 points.
 void rowPath(Toolkit &t)
@@ -259,6 +260,106 @@ TEST(Fast2D, TextRunsAndAnchor)
             Vt2dFontDestroy(font);
             VxRasterDestroy(halves);
             VxRasterDestroy(other);
+        },
+        8 << 20, true);
+}
+
+// A scene built through the API: a 100 x 60 rectangle filled red and
+// outlined white 4 px wide, drawn through the atomic of its shape; a second
+// shape sharing that node set 200 px to the right; "AB" in a font found by
+// name; a pick region. Written as a scene chunk and read back, it draws the
+// same frame and its two shapes share one node set again.
+TEST(Fast2D, SceneOfShapesTextAndPickRegion)
+{
+    OnPs2World(
+        [] {
+            Toolkit t;
+            Vt2dPathSetFillFastFunction(Vt2dPathFillFast);
+            VxRaster *halves = halvesRaster();
+            Vt2dFont *font = _vt2dFontCreate();
+            auto *g = static_cast<Vt2dFontGlyph *>(VxGrowListAddEntries(font->glyphs, 2));
+            std::memset(static_cast<void *>(g), 0, 2 * sizeof(Vt2dFontGlyph));
+            g[0] = {1.0f, halves, 0.0f, 0.0f, 0.5f, 1.0f, nullptr, 0};  // A: red half
+            g[1] = {0.75f, halves, 0.5f, 0.0f, 1.0f, 1.0f, nullptr, 0}; // B: green half
+            font->charMap['A'] = 0;
+            font->charMap['B'] = 1;
+            font->numGlyphs = 2;
+            font->intergap = 0.25f;
+            font->render = Vt2dFontRenderFast;
+            _vt2dFontDictionaryAdd("scenefont", font);
+
+            const VxV2d a = t.at(200, 100), b = t.at(300, 160);
+            const VxReal x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+            Vt2dShape *shape = Vt2dShapeCreate();
+            Vt2dPath *inside = Vt2dPathCreate();
+            Vt2dPathRect(inside, x0, y0, std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+            Vt2dPath *outline = Vt2dPathDuplicate(inside);
+            t.colour(kPureRed);
+            Vt2dShapeAddNode(shape, vt2dSHAPENODE_FILLED, inside, t.brush);
+            Vt2dBrush *white = Vt2dBrushCreate();
+            white->width = 2 * t.unit(); // a band of 4 px
+            Vt2dShapeAddNode(shape, 0, outline, white);
+            Vt2dBrushDestroy(white);
+            Vt2dShapeEndEdit(shape);
+
+            Vt2dScene *scene = Vt2dSceneCreate();
+            Vt2dShape *second = Vt2dObjectCopy(nullptr, shape);
+            Vt2dObjectTranslate(second, t.at(400, 0).x - t.at(200, 0).x, 0);
+            Vt2dSceneAddChild(scene, shape);
+            Vt2dSceneAddChild(scene, second);
+            Vt2dString *text = Vt2dSceneCreateChildString(scene, "AB", "scenefont");
+            ASSERT_NE(text, nullptr);
+            const VxV2d pen = t.at(100, 300);
+            Vt2dObjectTranslate(text, pen.x, pen.y);
+            text->data.string.height = 40 * t.unit();
+            Vt2dPickRegion *region = Vt2dSceneCreateChildPickRegion(scene);
+            Vt2dPathRect(Vt2dPickRegionGetPath(region), x0, y0, 1, 1);
+            Vt2dSceneEndEdit(scene);
+
+            auto check = [&](const ps2::gs::Picture &p) {
+                for (auto [x, y] : std::vector<std::pair<float, float>>{
+                         {250, 130}, {210, 110}, {290, 150}, {450, 130}}) {
+                    SCOPED_TRACE(testing::Message() << "inside " << x << ", " << y);
+                    expectNear(pixel(p, x, y), kPureRed, 3);
+                }
+                for (auto [x, y] : std::vector<std::pair<float, float>>{
+                         {250, 100}, {200, 130}, {300, 130}, {250, 160}, {400, 130}}) {
+                    SCOPED_TRACE(testing::Message() << "outline " << x << ", " << y);
+                    expectNear(pixel(p, x, y), {255, 255, 255, 255}, 3);
+                }
+                expectNear(pixel(p, 120, 280), kRed, 3);   // A: 40 px wide from 100
+                expectNear(pixel(p, 165, 280), kGreen, 3); // B: 30 px from 150
+                expectNear(pixel(p, 145, 280), kBackground, 0);
+                expectNear(pixel(p, 350, 130), kBackground, 0);
+            };
+            const uint64_t drawn = [&] {
+                const ps2::gs::Picture &p = t.frame([&] { Vt2dSceneRender(scene); });
+                check(p);
+                return p.Hash();
+            }();
+            const VxV2d hit = t.at(200.5f, 100.5f);
+            EXPECT_TRUE(Vt2dPickRegionContainsPoint(Vt2dSceneGetChild(scene, 3), &hit));
+
+            VxMemory m{nullptr, 0};
+            VxStream *out = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
+            ASSERT_EQ(Vt2dSceneStreamWrite(scene, out), scene);
+            VxStreamClose(out, &m);
+            VxStream *in = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
+            ASSERT_TRUE(VxStreamFindChunk(in, vt2dID_SCENE, nullptr, nullptr));
+            Vt2dScene *back = Vt2dSceneStreamRead(in);
+            VxStreamClose(in, nullptr);
+            _vxFree(m.base);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(Vt2dSceneGetChild(back, 0)->data.shape.nodeSet,
+                      Vt2dSceneGetChild(back, 1)->data.shape.nodeSet);
+            const ps2::gs::Picture &again = t.frame([&] { Vt2dSceneRender(back); });
+            check(again);
+            EXPECT_EQ(again.Hash(), drawn);
+
+            Vt2dSceneDestroy(back);
+            Vt2dSceneDestroy(scene);
+            Vt2dPathSetFillFastFunction(nullptr);
+            VxRasterDestroy(halves);
         },
         8 << 20, true);
 }

@@ -10,7 +10,12 @@
 #include "ps2worldfixture.h"
 #include "ps2worldsupport.h"
 #include "ptanksky.h"
+#include "plcore/vxmemory.h"
+#include "ps2/dmac.h"
+#include "ps2/gs_regs.h"
+#include "ps2/hw.h"
 #include "skydma.h"
+#include "skystate.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
 #include "vpptank.h"
@@ -18,6 +23,8 @@
 #include "vxcamera.h"
 #include "vxdevice.h"
 #include "vxframe.h"
+#include "vxraster.h"
+#include "vxtexture.h"
 
 using namespace skytest;
 
@@ -624,4 +631,236 @@ TEST(PTank, DoubleBufferAlternatesInstanceData)
             VpPTankDestroy(t);
         });
     }
+}
+
+namespace {
+
+// The A+D words of the tank's GS set-up among the packets a stretch of the
+// DMA writer holds: {register, value} in order, empty when none was sent.
+std::vector<std::pair<VxUInt32, uint64_t>> tankGsWords(const VxUInt8 *from, const VxUInt8 *to)
+{
+    std::vector<std::pair<VxUInt32, uint64_t>> words;
+    for (const VxUInt8 *q = from; q + 16 * 6 <= to; q += 16) {
+        VxUInt32 w[4];
+        std::memcpy(w, q, 16);
+        if (w[0] != 0 || w[1] != 0 || w[2] != 0 || w[3] != 0x50000005u) {
+            continue;
+        }
+        for (int k = 0; k < 4; k++) {
+            uint64_t v[2];
+            std::memcpy(v, q + 32 + 16 * k, 16);
+            words.emplace_back(VxUInt32(v[1]), v[0]);
+        }
+        break;
+    }
+    return words;
+}
+
+} // namespace
+
+// The sprite paths' GS set-up: ALPHA from the tank's blend states (the
+// driver's while they are off), CLAMP from the texture's address modes,
+// TEST with the alpha test off for a raster without alpha and the driver's
+// depth test; a texture addressed by mirroring leaves the mesh undrawn.
+TEST(PTank, SpriteBridgeSendsTheTankGsWords)
+{
+    struct Case {
+        const char *name;
+        VxUInt32 rasterFormat; // 0: no texture
+        VxUInt32 addressing;
+        bool tankBlend;
+        bool drawn;
+        uint64_t clamp, alphaTest;
+    };
+    const Case cases[] = {
+        {"no texture, tank blend", 0, 0, true, true, 0, 1},
+        {"888, U clamp, tank blend", 0x600, 0x1302, true, true, 1, 0},
+        {"8888, V clamp, driver blend", 0x500, 0x3102, false, true, 4, 1},
+        {"mirrored", 0x500, 0x2202, true, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        onTanks([&] {
+            TankScene scene;
+            VxRenderStateSet(vxRENDERSTATEVERTEXALPHAENABLE, reinterpret_cast<void *>(c.tankBlend));
+            VxRenderStateSet(vxRENDERSTATESRCBLEND, reinterpret_cast<void *>(5));
+            VxRenderStateSet(vxRENDERSTATEDESTBLEND, reinterpret_cast<void *>(6));
+            VpAtomic *t = VpPTankCreate(1, 0x20000007, 0);
+            ASSERT_NE(t, nullptr);
+            VxRenderStateSet(vxRENDERSTATEVERTEXALPHAENABLE, reinterpret_cast<void *>(0));
+            VxRenderStateSet(vxRENDERSTATESRCBLEND, reinterpret_cast<void *>(2));
+            VxRenderStateSet(vxRENDERSTATEDESTBLEND, reinterpret_cast<void *>(2));
+            VpAtomicSetFrame(t, scene.frame);
+            VxTexture *tex = nullptr;
+            if (c.rasterFormat != 0) {
+                VxRaster *raster =
+                    VxRasterCreate(4, 4, 0, VxInt32(vxRASTERTYPETEXTURE | c.rasterFormat));
+                ASSERT_NE(raster, nullptr);
+                tex = VxTextureCreate(raster);
+                ASSERT_NE(tex, nullptr);
+                tex->filterAddressing = c.addressing;
+                VpMaterialSetTexture(VpPTankGetMaterial(t), tex);
+                VxTextureDestroy(tex);
+            }
+            VpPTankData *d = VpPTankGetData(t);
+            VpPTankLockStruct l;
+            ASSERT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+            auto *particle = reinterpret_cast<Particle *>(l.data);
+            *particle = {0, 0, scene.depth, 0, {1, 1}, {200, 100, 50, 255}, 0};
+            VpPTankUnlock(t);
+            d->pCount = 1;
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            float cx, cy;
+            scene.project({0, 0, scene.depth}, &cx, &cy);
+            const ps2::gs::Picture &p =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            if (!c.drawn) {
+                expectNear(pixel(p, cx, cy), kBackground, 0);
+            }
+            // Again with the writer at the start of an empty half, the
+            // packets of the draw in one stretch.
+            ASSERT_TRUE(VxCameraBeginUpdate(scene.cam.camera));
+            _vxSkyDMAFrameAlloc(0, 1);
+            const VxUInt8 *start = vxSkyDMA.writeCursor;
+            const uint64_t driverTest = vxSkyState.regs.test1;
+            const uint64_t driverAlpha = vxSkyState.regs.alpha1;
+            t->renderCallBack(t);
+            const auto words = tankGsWords(start, vxSkyDMA.writeCursor);
+            ASSERT_TRUE(VxCameraEndUpdate(scene.cam.camera));
+            if (!c.drawn) {
+                EXPECT_TRUE(words.empty());
+            } else {
+                namespace reg = ps2::gs::reg;
+                namespace test = ps2::gs::test;
+                ASSERT_EQ(words.size(), 4u);
+                EXPECT_EQ(words[0].first, reg::ALPHA_1);
+                EXPECT_EQ(words[0].second, c.tankBlend ? 0x44u : driverAlpha);
+                EXPECT_EQ(words[1].first, reg::TEST_1);
+                EXPECT_EQ(test::ATE.Get(words[1].second), c.alphaTest);
+                EXPECT_EQ(test::ATST.Get(words[1].second), 7u);
+                EXPECT_EQ(words[1].second & (test::ZTE.Mask() | test::ZTST.Mask()),
+                          driverTest & (test::ZTE.Mask() | test::ZTST.Mask()));
+                EXPECT_EQ(words[2].first, reg::TEX1_1);
+                EXPECT_EQ(words[3].first, reg::CLAMP_1);
+                EXPECT_EQ(words[3].second, c.clamp);
+            }
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
+}
+
+// Whole runs through the scratchpad: every fill and the copy give exactly
+// the pattern or the source over the run, runs larger than the scratchpad
+// and with a tail of a few bytes included, a run off a quadword boundary
+// too; the byte after the run is untouched, and channels 8 and 9 did the
+// moving (their end status set).
+TEST(PTank, WholeRunsThroughTheScratchpad)
+{
+    onTanks([] {
+        const VxUInt32 runs[] = {0, 12, 16, 100, 16384, 16384 * 2 + 36};
+        VxUInt8 pattern[32];
+        for (int i = 0; i < 32; i++) {
+            pattern[i] = VxUInt8(0xA0 + i);
+        }
+        std::vector<VxUInt8> source(16384 * 3);
+        for (size_t i = 0; i < source.size(); i++) {
+            source[i] = VxUInt8(i * 7 + i / 251);
+        }
+        auto *memory = static_cast<VxUInt8 *>(_vxMalloc(16384 * 3 + 64));
+        ASSERT_NE(memory, nullptr);
+        auto *aligned = reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(memory) + 15) &
+                                                    ~uintptr_t(15));
+        auto *src = reinterpret_cast<VxUInt8 *>(_vxMalloc(16384 * 3 + 16));
+        auto *srcAligned =
+            reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(src) + 15) & ~uintptr_t(15));
+        std::memcpy(srcAligned, source.data(), source.size());
+        for (const VxUInt32 offset : {0u, 4u}) {
+            for (const VxUInt32 bytes : runs) {
+                if (offset != 0 && bytes > 16384) {
+                    continue;
+                }
+                VxUInt8 *d = aligned + offset;
+                for (const size_t size :
+                     {size_t(4), size_t(8), size_t(16), size_t(32), size_t(0)}) {
+                    SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << bytes
+                                                    << " bytes, pattern " << size);
+                    std::memset(aligned, 0x55, 16384 * 3 + 32);
+                    WriteHwReg(D_STAT, 0x300);
+                    switch (size) {
+                    case 4: {
+                        VxUInt32 v;
+                        std::memcpy(&v, pattern, 4);
+                        _vpPTankRunFill4(d, bytes, v);
+                        break;
+                    }
+                    case 8: _vpPTankRunFill8(d, bytes, pattern); break;
+                    case 16: _vpPTankRunFill16(d, bytes, pattern); break;
+                    case 32: _vpPTankRunFill32(d, bytes, pattern); break;
+                    default: _vpPTankRunCopy(d, srcAligned, bytes); break;
+                    }
+                    VxUInt32 wrong = 0;
+                    for (VxUInt32 i = 0; i < bytes; i++) {
+                        const VxUInt8 want = size != 0 ? pattern[i % size] : srcAligned[i];
+                        wrong += d[i] != want;
+                    }
+                    EXPECT_EQ(wrong, 0u);
+                    EXPECT_EQ(d[bytes], 0x55);
+                    if (offset == 0 && bytes >= 16) {
+                        EXPECT_NE(ReadHwReg(D_STAT) & 0x100, 0u) << "channel 8 moved the run";
+                        EXPECT_EQ((ReadHwReg(D_STAT) & 0x200) != 0, size == 0)
+                            << "channel 9 brings the copy's source in";
+                    }
+                }
+            }
+        }
+        _vxFree(src);
+        _vxFree(memory);
+    });
+}
+
+// Constant colour and size on sprite path A are filled into the instance
+// data by the whole-run fills: a new constant colour reaches every sprite,
+// each the constant size.
+TEST(PTank, ConstantFillsReachEverySprite)
+{
+    onTanks([] {
+        TankScene scene;
+        VpAtomic *t = VpPTankCreate(12, 0x20000001, 0); // positions; colour and size constant
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(_vpPTankSkyBlock(t)->path, vpPTANKSKYPATHSPRITEA);
+        VpAtomicSetFrame(t, scene.frame);
+        VpPTankData *d = VpPTankGetData(t);
+        VpPTankLockStruct l;
+        ASSERT_TRUE(VpPTankLockProperty(t, &l, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+        std::vector<std::pair<float, float>> centres;
+        for (int i = 0; i < 12; i++) {
+            const VxReal px = 100.5f + 40 * (i % 6), py = 100.5f + 60 * (i / 6);
+            auto *pos = reinterpret_cast<VxReal *>(l.data + size_t(i) * size_t(l.stride));
+            pos[0] = (0.5f - px / scene.width()) * 2 * scene.depth * scene.wx;
+            pos[1] = (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy;
+            pos[2] = scene.depth;
+            centres.emplace_back(px, py);
+        }
+        VpPTankUnlock(t);
+        d->properties.cSize = {8 * scene.unitX(), 8 * scene.unitY()};
+        d->pCount = 12;
+        for (const VxRGBA colour : {VxRGBA{200, 40, 90, 255}, VxRGBA{30, 220, 140, 255},
+                                    VxRGBA{250, 250, 20, 255}}) {
+            d->properties.cColor = colour;
+            d->instanceFlags |= vpPTANKDFLAGCNSCOLOR | vpPTANKDFLAGCNSSIZE | vpPTANKIFLAGACTNUMCHG;
+            const ps2::gs::Picture &p =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            for (const auto &[cx, cy] : centres) {
+                expectNear(pixel(p, cx, cy), colour, 1);
+                int run = 0;
+                for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+                    run += pixel(p, float(x), cy).green == colour.green;
+                }
+                EXPECT_NEAR(run, 8, 1);
+            }
+        }
+        VpAtomicSetFrame(t, nullptr);
+        VpPTankDestroy(t);
+    });
 }

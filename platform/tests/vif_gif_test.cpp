@@ -20,6 +20,7 @@
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
+#include "ps2/testing/log.h"
 #include "ps2/vif.h"
 #include "ps2/vu.h"
 
@@ -368,6 +369,21 @@ void FirstProgram(ps2::vu::Vu& vu) {
 void SecondProgram(ps2::vu::Vu& vu) { g_starts.emplace_back(2, vu.Xtop(), vu.Xitop()); }
 ps2::vu::MicroprogramRegistration first_reg(kFirstId, &FirstProgram);
 ps2::vu::MicroprogramRegistration second_reg(kSecondId, &SecondProgram);
+
+// A second registration under a taken id: the same routine again is quiet;
+// a different one takes the id and the log names both, so that two programs
+// given one id by mistake do not hide each other unseen.
+TEST(Vu, RegisteringATakenIdLogsBoth) {
+    constexpr uint32_t kTakenId = 0x7E570010u;
+    ps2::testing::LogCapture log;
+    ps2::vu::RegisterMicroprogram(kTakenId, &FirstProgram, "first");
+    ps2::vu::RegisterMicroprogram(kTakenId, &FirstProgram, "first");
+    EXPECT_EQ(log.Text(), "");
+    ps2::vu::RegisterMicroprogram(kTakenId, &SecondProgram, "second");
+    EXPECT_TRUE(log.Has("0x7e570010")) << log.Text();
+    EXPECT_TRUE(log.Has("\"second\" replaces \"first\"")) << log.Text();
+    EXPECT_EQ(ps2::vu::FindMicroprogram(kTakenId), &SecondProgram);
+}
 
 // TOPS swaps at every start (MSCAL, MSCALF, MSCNT); ITOPS goes to the VU;
 // MSCNT continues where the routine left TPC; MARK.

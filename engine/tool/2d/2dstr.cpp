@@ -204,3 +204,94 @@ VxBool _vt2dStringTextStreamRead(Vt2dStringData *string, VxStream *stream, VxUIn
     }
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Strings as objects of kind 4.
+
+Vt2dString *Vt2dStringCreate(const void *text, const char *fontName)
+{
+    Vt2dString *string = _vt2dObjectAlloc();
+    if (string == nullptr) {
+        return nullptr;
+    }
+    _vt2dObjectInit(string, vt2dOBJECTKINDSTRING);
+    if (!_vt2dStringInit(&string->data.string, text, fontName, &string->flags)) {
+        Vt2dObjectDestroy(string);
+        return nullptr;
+    }
+    return string;
+}
+
+VxBool Vt2dStringDestroy(Vt2dString *string)
+{
+    if (string == nullptr) {
+        return 0;
+    }
+    return Vt2dObjectDestroy(string);
+}
+
+Vt2dString *_vt2dStringRender(Vt2dString *string)
+{
+    if (!Vt2dObjectIsVisible(string) || (string->flags & vt2dSTRINGFLAG_NOFONT) != 0) {
+        return string;
+    }
+    _vt2dObjectPushMatrix(string);
+    Vt2dBrush *brush = string->data.string.brush;
+    if (brush != nullptr) {
+        const VxRGBAReal saved[4] = {brush->slot[0].colour, brush->slot[1].colour,
+                                     brush->slot[2].colour, brush->slot[3].colour};
+        _vt2dBrushSetTransformedColours(brush, &saved[2], &saved[3], &saved[1], &saved[0],
+                                        &string->colourMultiply, &string->colourOffset);
+        _vt2dStringDrawText(&string->data.string);
+        _vt2dBrushRestoreColours(brush, saved);
+    }
+    Vt2dCTMPop();
+    return string;
+}
+
+VxUInt32 _vt2dStringBodyStreamGetSize(const Vt2dString *string)
+{
+    const Vt2dBrush *brush = string->data.string.brush;
+    return _vt2dObjectHeaderStreamGetSize(string) +
+           _vt2dStringTextStreamGetSize(&string->data.string) +
+           (brush != nullptr ? Vt2dBrushStreamGetSize(brush) : 0);
+}
+
+Vt2dString *_vt2dStringBodyStreamWrite(Vt2dString *string, VxStream *stream)
+{
+    Vt2dBrush *brush = string->data.string.brush;
+    if (brush == nullptr || _vt2dObjectHeaderStreamWrite(string, stream) == nullptr ||
+        _vt2dStringTextStreamWrite(&string->data.string, stream) == nullptr ||
+        Vt2dBrushStreamWrite(brush, stream) == nullptr) {
+        return nullptr;
+    }
+    return string;
+}
+
+Vt2dString *_vt2dStringBodyStreamRead(Vt2dString *string, VxStream *stream)
+{
+    Vt2dStringData *data = &string->data.string;
+    if (!_vt2dStringTextStreamRead(data, stream, &string->flags)) {
+        return nullptr;
+    }
+    if (data->brush == nullptr || _vt2dBrushFindAndRead(data->brush, stream) == nullptr) {
+        _vt2dStringDestroyData(data);
+        return nullptr;
+    }
+    return string;
+}
+
+Vt2dString *Vt2dStringStreamWrite(Vt2dString *string, VxStream *stream)
+{
+    return _vt2dObjectChunkWrite(string, stream, vt2dID_STRING);
+}
+
+VxUInt32 Vt2dStringStreamGetSize(const Vt2dString *string)
+{
+    return _vt2dStringBodyStreamGetSize(string);
+}
+
+Vt2dString *Vt2dStringStreamRead(VxStream *stream)
+{
+    return _vt2dObjectStreamReadKind(stream, vt2dOBJECTKINDSTRING);
+}

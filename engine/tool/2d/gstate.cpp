@@ -152,6 +152,8 @@ VxBool Vt2dOpen(VxCamera *camera)
     _vt2dBrushOpen();
     _vt2dGStateOpen();
     _vt2dFontOpen();
+    _vt2dObjectOpen();
+    _vt2dPipesOpen();
     if (camera == nullptr) {
         return 1;
     }
@@ -160,6 +162,8 @@ VxBool Vt2dOpen(VxCamera *camera)
 
 VxBool Vt2dClose()
 {
+    _vt2dPipesClose();
+    _vt2dObjectClose();
     _vt2dFontClose();
     _vt2dGStateClose();
     _vt2dBrushClose();

@@ -21,10 +21,10 @@ Vt2dState &st() { return _vt2dState; }
 
 VxRGBA colourAt(const VxRGBAReal &start, const VxRGBAReal &change, VxReal t)
 {
-    return {VxUInt8(VxInt32(start.red + change.red * t)),
-            VxUInt8(VxInt32(start.green + change.green * t)),
-            VxUInt8(VxInt32(start.blue + change.blue * t)),
-            VxUInt8(VxInt32(start.alpha + change.alpha * t))};
+    return {_vt2dColourByte(start.red + change.red * t),
+            _vt2dColourByte(start.green + change.green * t),
+            _vt2dColourByte(start.blue + change.blue * t),
+            _vt2dColourByte(start.alpha + change.alpha * t)};
 }
 
 // Position along the sub-path of each node, 0 at the first, 1 at the last.
@@ -150,22 +150,10 @@ Vt2dPath *_vt2dPathStrokeIm3D(Vt2dPath *path, Vt2dBrush *brush)
 void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry *geometry,
                                  VxInt32 *vertexCounter, VxInt32 *triangleCounter)
 {
-    // The brush keeps the material it makes for its later geometry builds;
-    // this call holds a reference of its own while it works.
-    if (brush->material == nullptr) {
-        VpMaterial *material = VpMaterialCreate();
-        if (material == nullptr) {
-            return;
-        }
-        if (brush->texture != nullptr) {
-            VpMaterialSetTexture(material, brush->texture);
-        }
-        const VxRGBA white = {255, 255, 255, 255};
-        material->color = (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0 ? white : brush->colour;
-        brush->material = material;
+    VpMaterial *material = _vt2dBrushTakeMaterial(brush);
+    if (material == nullptr) {
+        return;
     }
-    VpMaterial *material = brush->material;
-    material->refCount++;
 
     // The ring is visited once, from the member's successor round to it.
     VxInt32 numVertices = 0;

@@ -27,7 +27,7 @@ struct Picture {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgb;
     const uint8_t* At(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-    // FNV-1a of the size and the pixels: equal pictures, equal hashes.
+    // A 64-bit hash of the size and the pixels: equal pictures, equal hashes.
     uint64_t Hash() const;
 };
 

@@ -109,7 +109,8 @@ Vu& Unit(int index);
 
 using Microprogram = void (*)(Vu& vu);
 // Registers (or replaces) the routine under `id`. Registrations last for the
-// process, across consoles.
+// process, across consoles. Registering the same routine again is quiet; a
+// different routine under a taken id replaces it and logs a line naming both.
 void RegisterMicroprogram(uint32_t id, Microprogram fn, const char* name = nullptr);
 Microprogram FindMicroprogram(uint32_t id);
 // Static registration helper.

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -87,14 +88,26 @@ inline void PutRgb(uint8_t* line, uint32_t x, uint32_t width, uint32_t v) {
 }  // namespace
 
 uint64_t Picture::Hash() const {
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto mix = [&](uint8_t b) {
-        h ^= b;
-        h *= 0x100000001b3ull;
-    };
-    for (int i = 0; i < 4; ++i) mix(uint8_t(width >> (8 * i)));
-    for (int i = 0; i < 4; ++i) mix(uint8_t(height >> (8 * i)));
-    for (uint8_t b : rgb) mix(b);
+    // Four independent 64-bit lanes over the pixel bytes, 32 bytes a step,
+    // then the tail byte by byte and the size; a final mix spreads the bits.
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x100000001b3ull, 0x2545F4914F6CDD1Dull};
+    const uint8_t* p = rgb.data();
+    size_t n = rgb.size();
+    for (; n >= 32; p += 32, n -= 32) {
+        for (int i = 0; i < 4; ++i) {
+            uint64_t v;
+            std::memcpy(&v, p + 8 * i, 8);
+            lane[i] = (lane[i] ^ v) * kMul;
+            lane[i] ^= lane[i] >> 31;
+        }
+    }
+    uint64_t h = lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 31) ^ std::rotl(lane[3], 47);
+    for (; n > 0; ++p, --n) h = (h ^ *p) * 0x100000001b3ull;
+    h ^= (uint64_t(width) << 32 | height) * kMul;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
     return h;
 }
 

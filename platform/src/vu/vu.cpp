@@ -128,7 +128,14 @@ void Vu::XgKick(uint32_t qaddr) {
 Vu& Unit(int index) { return g_vu[index & 1]; }
 
 void RegisterMicroprogram(uint32_t id, Microprogram fn, const char* name) {
-    Registry()[id] = Registered{fn, name};
+    Registered& slot = Registry()[id];
+    if (slot.fn != nullptr && slot.fn != fn) {
+        // Two programs under one id: the later hides the earlier from every
+        // marker that names the id.
+        Logf("ps2", "VU microprogram id 0x%08x registered again: \"%s\" replaces \"%s\"", id,
+             name != nullptr ? name : "(unnamed)", slot.name != nullptr ? slot.name : "(unnamed)");
+    }
+    slot = Registered{fn, name};
 }
 
 Microprogram FindMicroprogram(uint32_t id) {

@@ -16,6 +16,7 @@
 #include "skydma.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
+#include "vxraster.h"
 #include "vxtexture.h"
 
 using ps2::gs::Alpha;
@@ -235,6 +236,23 @@ bool _vpPTankSkyClampOf(VxUInt32 word, uint64_t *clamp)
         return false;
     }
     *clamp = value;
+    return true;
+}
+
+bool _vpPTankSkyGsSetup(VpPTankSkyBlock *b, const VxTexture *texture, uint64_t driverTest)
+{
+    const VxRaster *raster = texture != nullptr ? texture->raster : nullptr;
+    uint64_t clamp = 0;
+    if (texture != nullptr && !_vpPTankSkyClampOf(texture->filterAddressing, &clamp)) {
+        return false;
+    }
+    namespace test = ps2::gs::test;
+    constexpr uint64_t kDepth = test::ZTE.Mask() | test::ZTST.Mask();
+    const bool noAlpha = raster != nullptr &&
+                         (VxUInt32(VxRasterGetFormat(raster)) & vxRASTERFORMATPIXELMASK) == 0x600;
+    b->clamp = clamp;
+    b->test = (b->test & ~(kDepth | test::ATE.Mask())) | (driverTest & kDepth) |
+              test::ATE.Put(noAlpha ? 0 : 1);
     return true;
 }
 

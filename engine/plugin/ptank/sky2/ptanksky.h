@@ -11,6 +11,7 @@
 struct VpMaterial;
 struct VxPipeline;
 struct VxResEntry;
+struct VxTexture;
 
 // Platform flags.
 constexpr VxUInt32 vpPTANKSKYFLAGFLAG1 = 0x1;
@@ -84,12 +85,38 @@ bool _vpPTankSkyAlphaOf(VxInt32 srcBlend, VxInt32 dstBlend, uint64_t *alpha);
 // other than wrap or clamp.
 bool _vpPTankSkyClampOf(VxUInt32 filterAddressing, uint64_t *clamp);
 
+// The CLAMP and TEST words of a tank drawing with this texture (or none):
+// CLAMP from its address modes, TEST's alpha test off for rasters without
+// alpha (format nibble 6) and on otherwise, its depth test (bits 16-18)
+// the driver's `test1`. False, the words kept, when CLAMP cannot be had.
+bool _vpPTankSkyGsSetup(VpPTankSkyBlock *block, const VxTexture *texture, uint64_t driverTest);
+
+// The GS set-up of the sprite paths' material pipes: the mesh constants,
+// then the tank's ALPHA (the driver's while the tank's own blend states are
+// off), TEST, TEX1 and CLAMP as one A+D block, then the program and the
+// instance chain. A mesh whose texture CLAMP cannot express is not drawn.
+struct VxPs2AllPipeData;
+void _vpPTankSkyBridge(VxPs2AllPipeData *record);
+
 // GS values of a tank: kind 1 ALPHA as {A, B, C, D in the low byte, FIX in
 // the top byte}, kind 2 the low 16 bits of TEST.
 constexpr VxInt32 vpPTANKSKYGSALPHA = 1;
 constexpr VxInt32 vpPTANKSKYGSTEST = 2;
 VxBool VpPTankSkySetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 value);
 VxBool VpPTankSkyGetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 *value);
+
+// Whole runs of the sprite stages: fills of a run of `bytes` with copies of
+// a 4-byte value or an 8-, 16- or 32-byte pattern, and a copy. Whole
+// quadwords pass through the scratchpad on DMA channels 8 and 9 (the data
+// cache written back and both channels idle first), the last bytes are
+// written by the processor; nothing past the run is written. A run off a
+// quadword boundary is written by the processor alone. The caller sees that
+// the scratchpad holds nothing else meanwhile.
+void _vpPTankRunFill4(void *destination, VxUInt32 bytes, VxUInt32 value);
+void _vpPTankRunFill8(void *destination, VxUInt32 bytes, const void *pattern);
+void _vpPTankRunFill16(void *destination, VxUInt32 bytes, const void *pattern);
+void _vpPTankRunFill32(void *destination, VxUInt32 bytes, const void *pattern);
+void _vpPTankRunCopy(void *destination, const void *source, VxUInt32 bytes);
 
 // VU1 uploads of the immediate particle path and of instance batching.
 struct VxFrame;

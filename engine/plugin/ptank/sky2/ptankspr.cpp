@@ -13,12 +13,17 @@
 #include "ps2all.h"
 #include "ps2allinst.h"
 #include "ps2allmat.h"
+#include "ps2/gs_regs.h"
 #include "ptanksky.h"
+#include "skydma.h"
+#include "skystate.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
 #include "vpmesh.h"
 #include "vppds.h"
 #include "vppdsvu1.h"
+#include "vxraster.h"
+#include "vxtexture.h"
 
 namespace {
 
@@ -54,11 +59,12 @@ T &at(const VpPTankLockStruct &s, VxInt32 i)
     return *reinterpret_cast<T *>(s.data + size_t(i) * size_t(s.stride));
 }
 
+// Element by element, or as one run when both strides are the element's.
 void copyRun(const VpPTankLockStruct &dst, const VpPTankLockStruct &src, VxInt32 count,
              size_t bytes)
 {
     if (dst.stride == src.stride && size_t(dst.stride) == bytes) {
-        std::memcpy(dst.data, src.data, size_t(count) * bytes);
+        _vpPTankRunCopy(dst.data, src.data, VxUInt32(size_t(count) * bytes));
         return;
     }
     for (VxInt32 i = 0; i < count; i++) {
@@ -69,6 +75,17 @@ void copyRun(const VpPTankLockStruct &dst, const VpPTankLockStruct &src, VxInt32
 
 void fillRun(const VpPTankLockStruct &dst, VxInt32 count, const void *value, size_t bytes)
 {
+    if (size_t(dst.stride) == bytes) {
+        const VxUInt32 run = VxUInt32(size_t(count) * bytes);
+        if (bytes == 4) {
+            VxUInt32 v;
+            std::memcpy(&v, value, 4);
+            _vpPTankRunFill4(dst.data, run, v);
+        } else {
+            (bytes == 8 ? _vpPTankRunFill8 : _vpPTankRunFill16)(dst.data, run, value);
+        }
+        return;
+    }
     for (VxInt32 i = 0; i < count; i++) {
         std::memcpy(dst.data + size_t(i) * size_t(dst.stride), value, bytes);
     }
@@ -77,6 +94,12 @@ void fillRun(const VpPTankLockStruct &dst, VxInt32 count, const void *value, siz
 void positionCopy(VpPTankInstanceTarget *t, const VxV3d *, const VxV3d *, VxInt32 count,
                   VpPTankProperties *p)
 {
+    // Whole quadwords when the tank's positions are quadwords too: the
+    // fourth word, which nothing reads, goes along.
+    if (p->position.stride == kPositionStride) {
+        copyRun(t->destination[0], p->position, count, kPositionStride);
+        return;
+    }
     for (VxInt32 i = 0; i < count; i++) {
         std::memcpy(&at<VxV3d>(t->destination[0], i), &at<VxV3d>(p->position, i), 12);
     }
@@ -156,6 +179,9 @@ void spriteBegin(VpAtomic *atomic, VpPTankProperties *p, VpPTankInstanceTarget *
         *t = VpPTankInstanceTarget{}; // the material pipe instances everything
         return;
     }
+    // The DMA writer's scratchpad halves emptied: the stages' runs pass
+    // through the scratchpad.
+    _vxSkyDMAFrameAlloc(0, 1);
     t->present[0] = 1;
     t->destination[0] = {clusters[3], kPositionStride};
     t->present[1] = (iflags & (vpPTANKDFLAGVTX2TEXCOORDS | vpPTANKDFLAGCNSVTX2TEXCOORDS)) != 0;
@@ -258,6 +284,44 @@ VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
     b->instancing = 0;
     return ok;
 }
+
+// Callback 4 of the material pipes: the mesh's constants, then the tank's
+// own GS words (ALPHA, TEST, TEX1, CLAMP) in one A+D block ahead of the
+// program and instance calls. A texture addressed other than by wrap or
+// clamp cannot be drawn: the mesh is left out.
+} // namespace
+
+void _vpPTankSkyBridge(VxPs2AllPipeData *record)
+{
+    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
+    VpPTankSkyBlock *b = _vpPTankSkyBlock(static_cast<VpAtomic *>(record->object));
+    if (inst == nullptr || b == nullptr ||
+        !_vpPTankSkyGsSetup(b, record->texture, vxSkyState.regs.test1)) {
+        return;
+    }
+    _vxPs2AllBridgeTextureStep(record->texture);
+    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 19)) {
+        return; // no room in the chain buffer: the mesh is not drawn
+    }
+    _vxSkyDMAPut(0x10000010u, 0, 0, 0);
+    _vxPs2AllBridgeMeshConstants(record);
+    // The tank's ALPHA only while its own blend states are in force (the
+    // render callback sets them and puts the driver's back afterwards);
+    // otherwise the driver's, so that the register stays as it believes.
+    VpPTankData *tank = VpPTankGetData(static_cast<VpAtomic *>(record->object));
+    const uint64_t alpha =
+        tank->properties.vertexAlphaBlend != 0 ? b->alpha : vxSkyState.regs.alpha1;
+    namespace reg = ps2::gs::reg;
+    _vxSkyDMAPut(0, 0, 0, 0x50000005u); // DIRECT, 5 quadwords
+    _vxSkyDMAPut64(ps2::gs::GifTag(4, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
+    _vxSkyDMAPut64(alpha, reg::ALPHA_1);
+    _vxSkyDMAPut64(b->test, reg::TEST_1);
+    _vxSkyDMAPut64(vxSkyState.regs.tex11, reg::TEX1_1);
+    _vxSkyDMAPut64(b->clamp, reg::CLAMP_1);
+    _vxPs2AllBridgeCalls(record, inst, -1);
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // VU1: each particle of the batch (stride 4: colour, size, texture
@@ -435,7 +499,7 @@ VxBool buildPipes(VxUInt32 number, VxClusterDefinition *const *user, VxUInt32 st
         nullptr,
         VxPs2AllMatResEntryAlloc,
         instance,
-        VxPs2AllMatBridge,
+        _vpPTankSkyBridge,
         {nullptr, nullptr}};
     for (VxUInt32 k = 0; k < 3 && user[k] != nullptr; k++) {
         m.clusters[k + 1] = {user[k], vxPS2ALLMATUSER1 + k};

@@ -1,0 +1,22 @@
+// The prebuilt PS2 2D pipes the fast stroke, text and fill draw through,
+// kept in the toolkit's state while it is open.
+#include "tool/2d/vt2d.h"
+#include "vppds.h"
+
+VxBool _vt2dPipesOpen()
+{
+    Vt2dState &s = _vt2dState;
+    s.strokePipe = VpPdsPipeById(vt2dPIPE_STROKE);
+    s.fontPipe = VpPdsPipeById(vt2dPIPE_FONT);
+    s.fillPipe = VpPdsPipeById(vt2dPIPE_FILL);
+    return 1;
+}
+
+VxBool _vt2dPipesClose()
+{
+    Vt2dState &s = _vt2dState;
+    s.strokePipe = nullptr;
+    s.fontPipe = nullptr;
+    s.fillPipe = nullptr;
+    return 1;
+}
