@@ -422,8 +422,10 @@ VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parame
 
 // ---- definitions
 
-VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
-    VxaObjDef* d = VxaObjDefCreate(c.parent, 0, nullptr, nullptr, nullptr);
+namespace {
+
+VxaObjDef* ClassCreate(const VxaEEClassDesc& c, uint32_t flags) {
+    VxaObjDef* d = VxaObjDefCreate(c.parent, flags, nullptr, nullptr, nullptr);
     if (!d) return nullptr;
     VxaObjDefAssignID(d, c.id, c.name);
     d->instanceLayout = c.instanceLayout;
@@ -436,18 +438,14 @@ VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
     return d;
 }
 
+}  // namespace
+
+VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) { return ClassCreate(c, 0); }
+
 VxaObjDef* _vxaEEClassCreateWithParams(const VxaEEClassDesc& c, const VxaEEParamTable& inputs,
                                        const VxaEEParamTable& outputs) {
-    VxaObjDef* d = VxaObjDefCreate(c.parent, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    VxaObjDef* d = ClassCreate(c, kVxaDefHasInterfaceData);
     if (!d) return nullptr;
-    VxaObjDefAssignID(d, c.id, c.name);
-    d->instanceLayout = c.instanceLayout;
-    d->instancesPerBlock = c.instancesPerBlock;
-    d->creationParamsSize = c.creationParamsSize;
-    d->create = c.create;
-    d->finishExecute = c.finishExecute;
-    d->destroy = c.destroy;
-    d->getParams = c.getParams;
     for (const VxaEEParamTable* t : {&inputs, &outputs})
         for (uint32_t i = 0; i < t->count; ++i)
             t->params[i] = {{t->names[i].id, t->names[i].name, 0}, {t->names[i].type, 1}, t->routine};
