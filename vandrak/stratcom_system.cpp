@@ -1,10 +1,20 @@
 // Camera, draw order, level list and controller motor commands.
 #include <cstdlib>
+#include <new>
 
+#include "2dsprite.h"
 #include "Ps2/renderer.h"
 #include "camera.h"
+#include "dynamicmemorymanager.h"
 #include "gamedata.h"
+#include "main.h"
+#include "panel.h"
+#include "persistentdata.h"
+#include "skeleton.h"
+#include "skydome.h"
+#include "streammanager.h"
 #include "stratcom.h"
+#include "stratmgr.h"
 
 namespace {
 
@@ -21,6 +31,25 @@ const TMapInfo* Map(const MurlVar* a) {
     const CLevelList::Level* l = Level(a[0].i);
     if (!l || !l->maps || a[1].i < 0 || a[1].i >= l->mapCount) return nullptr;
     return &l->maps[a[1].i];
+}
+model* ModelArg(const MurlVar& a) {
+    const CStratModelWrapper* w = a.u ? FromAddr<CStratModelWrapper>(a.u) : nullptr;
+    return w && w->mModel ? FromAddr<model>(w->mModel) : nullptr;
+}
+void DestroySkyDome(CStrat* s) {
+    s->mSkyDome->~skydome();
+    DOZU::FreeToOwningHeap(s->mSkyDome);
+    s->mSkyDome = nullptr;
+}
+// Sets one display offset (index 3: x, 4: y), keeps the other, limits both,
+// stores the one set and applies both.
+void SetDisplayOffset(bool isX, i32 value) {
+    CPersistentData* d = GameData.mSaveData;
+    int x = isX ? value : (d ? d->mDisplayOffsetX : 0);
+    int y = isX ? (d ? d->mDisplayOffsetY : 0) : value;
+    TRenderer::LimitDisplayOffsets(&x, &y);
+    if (d) (isX ? d->mDisplayOffsetX : d->mDisplayOffsetY) = isX ? x : y;
+    if (GameData.mRenderer) GameData.mRenderer->SetDisplayOffset(x, y);
 }
 u32 Str(const char* s) { return s ? ToAddr(s) : 0u; }
 // One text of map (level, map); no string for a map outside the list.
@@ -104,4 +133,125 @@ void mrl_Rumble(CStrat*, const MurlVar* a) {
     i16 step = i16(-std::llabs(i64(a[1].i)));
     if (step >= 0) step = -1;
     pad.mBigStep = step;
+}
+
+// ---- system variables and ending ----
+
+void mrl_SetSystemVar(CStrat*, const MurlVar* a) {
+    const i32 v = a[1].i;
+    switch (a[0].u) {
+    case 1:
+        if (v)
+            GameData.mInitData.flags |= GameInitData::kDebugText;
+        else
+            GameData.mInitData.flags &= u16(~GameInitData::kDebugText);
+        break;
+    case 2:
+        if (GameData.mSaveData) GameData.mSaveData->mVibration = u8(v);
+        break;
+    case 3:
+    case 4: SetDisplayOffset(a[0].u == 3, v); break;
+    case 5:
+        GameData.mWideScreen = v != 0;
+        if (GameData.mCamera) GameData.mCamera->Setup();
+        if (GameData.mPanel && GameData.mPanel->mCamera) GameData.mPanel->mCamera->Setup();
+        if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->RecalcAll();
+        break;
+    case 6: GameData.mDrawMaps = v != 0; break;
+    case 8: GameData.mScriptFlag = v != 0; break;
+    case 10: demo_to_total = u16(v); break;
+    case 11: demo_why = u32(v); break;
+    default: break;
+    }
+}
+// Indexes 15 and above (negative ones among them) leave the result slot.
+void mrl_GetSystemVar(CStrat*, MurlVar* r, const MurlVar* a) {
+    const CPersistentData* d = GameData.mSaveData;
+    switch (a[0].u) {
+    case 0: r->i = 0; break;
+    case 1: r->i = (GameData.mInitData.flags & GameInitData::kDebugText) ? 1 : 0; break;
+    case 2: r->i = d ? d->mVibration : 0; break;
+    case 3: r->i = d ? d->mDisplayOffsetX : 0; break;
+    case 4: r->i = d ? d->mDisplayOffsetY : 0; break;
+    case 5: r->i = i32(GameData.mWideScreen); break;
+    case 6: r->i = i32(GameData.mDrawMaps); break;
+    case 7: {
+        const u32 kind = GameData.mPad[0].mType;
+        r->i = kind == 2 || kind == 3 ? 2 : kind == 1 || kind == 4 ? 1 : 0;
+        break;
+    }
+    case 8: r->i = i32(GameData.mScriptFlag); break;
+    case 9: r->i = demo_to_inactive; break;
+    case 10: r->i = demo_to_total; break;
+    case 11: r->i = i32(demo_why); break;
+    case 12: r->i = demo_playmode; break;
+    case 13: r->i = 0; break;
+    case 14: r->i = 1; break;
+    default: break;
+    }
+}
+// The main loop ends after this frame; the strat stops for it.
+void mrl_Shutdown(CStrat* s, const MurlVar*) {
+    gShutdown = 1;
+    s->mStratFlags |= CStrat::kYield;
+}
+
+// The list keeps maps marked '*' only on a level-select demo. A name that
+// is not a member of the game archive (one reaching outside its folders
+// among them) loads nothing.
+void mrl_LoadLevelList(CStrat*, const MurlVar* a) {
+    if (!GameData.mLevelList || !a[0].u) return;
+    const bool select = GameData.mInitData.flags & GameInitData::kDemoLevelSelect;
+    GameData.mLevelList->Load(FromAddr<const char>(a[0].u), select ? '*' : 0);
+}
+
+// ---- sky dome ----
+
+void mrl_SetSkyDome(CStrat* s, const MurlVar* a) {
+    if (model* m = ModelArg(a[0])) {
+        if (!s->mSkyDome) {
+            void* mem = s->Heap()->Allocate(sizeof(skydome), false);
+            s->mSkyDome = ::new (mem) skydome(nullptr, nullptr);
+        }
+        GameData.mSkyDome = s->mSkyDome;
+        s->mSkyDome->SetModel(m);
+    } else {
+        GameData.mSkyDome = nullptr;
+        if (s->mSkyDome) DestroySkyDome(s);
+    }
+    GameData.mSkyDomeMode = 0;
+}
+// The strat draws the dome's model with the level, so it takes the fog.
+void mrl_FogSkyDome(CStrat* s, const MurlVar* a) {
+    GameData.mSkyDomeMode = a[0].i ? 1 : 2;
+    if (!s->mSkyDome) return;
+    GameData.mSkyDome = nullptr;
+    s->baseobj::SetModel(s->mSkyDome->mModel);
+    DestroySkyDome(s);
+    CStratWad* wad = s->Wad();
+    s->Relink(wad->mSection ? &wad->Section()->mObjects : nullptr);
+}
+
+// ---- lighting ----
+
+void mrl_SetAmbient(CStrat* s, const MurlVar* a) {
+    for (int i = 0; i < 3; ++i) s->mColourMultiplier[i] = i16(a[i].u & 0xFFFF);
+    s->mFlags |= baseobj::kOverrides;
+}
+void mrl_ResetAmbient(CStrat* s, const MurlVar*) {
+    for (i16& c : s->mColourMultiplier) c = 0;
+    s->mFlags &= ~u32(baseobj::kOverrides);
+}
+// Without a strat to copy from, nothing changes.
+void mrl_UseLightingFromStrat(CStrat* s, const MurlVar* a) {
+    const CStrat* from = a[0].u ? FromAddr<CStrat>(a[0].u) : nullptr;
+    if (!from) return;
+    for (int i = 0; i < 4; ++i) {
+        s->mLightDirections[i] = from->mLightDirections[i];
+        s->mLightColours[i] = from->mLightColours[i];
+    }
+    const bool own = from->mFlags & baseobj::kOverrides;
+    for (int i = 0; i < 3; ++i) s->mColourMultiplier[i] = own ? from->mColourMultiplier[i] : i16(0);
+    s->mFlags = (s->mFlags & ~u32(baseobj::kOverrides | baseobj::kWhite)) |
+                (from->mFlags & (baseobj::kOverrides | baseobj::kWhite)) | baseobj::kSkipLighting;
 }

@@ -11,6 +11,15 @@
 class CStrat;
 class CStratMgr;
 class CParticleTemplate;
+class CRope;
+class CCloth;
+class CStratTrail;
+class CSlash;
+class model;
+class TTextureBase;
+namespace MathLib {
+struct Vec3f;
+}
 struct CParticleTemplateData;
 
 class CStratEffect {
@@ -41,6 +50,11 @@ public:
     CStratEffectMgr& operator=(const CStratEffectMgr&) = delete;
 
     CParticleTemplate* NewParticleTemplate(CStrat* s, const CParticleTemplateData& d);
+    CRope* NewRope(CStrat* s, model* linkModel, const MathLib::Vec3f& start, float linkLength, u32 count);
+    CCloth* NewCloth(CStrat* s, const MathLib::Vec3f& pos, u32 columns, u32 rows, u32 colour, TTextureBase* texture,
+                     float spacing);
+    CStratTrail* NewTrail(CStrat* s, const MathLib::Vec3f& pos, u32 colour, float width, u8 count);
+    CSlash* NewSlash(CStrat* s, TTextureBase* texture, u32 colour);
 
     void Add(CStratEffect* e);
     void TakeOutOfList(CStratEffect* e);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "Ps2/renderer.h"
 #include "baseobj.h"
@@ -78,6 +79,9 @@ u32& TDepthOfHazeManager::Entry(TPalette* p, int i) {
 }
 
 TDepthOfHazeManager::TDepthOfHazeManager(const TRenderer& r) : mFogColour{0, 0, 0, 0} {
+    // No fog until the first update with fog on builds the table: the
+    // renderer may look it up as soon as the fog is switched on.
+    std::fill(std::begin(mQuickFog), std::end(mQuickFog), 1.0f);
     Reset();
     mFogPalette = CreatePalette();
     mBlurPalette = CreatePalette();

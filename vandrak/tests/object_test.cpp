@@ -977,6 +977,17 @@ TEST(Haze, FogRampPaletteQuickFogTableAndDepthReference) {
     });
 }
 
+TEST(Haze, FogSwitchedOnBeforeItsFirstUpdateLooksUpNoFog) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TDepthOfHazeManager& h = *r->mDepthOfHaze;
+        h.SwitchFog(true, r);
+        for (float depth : {40.0f, 275.0f, 600.0f, 5000.0f}) EXPECT_EQ(r->GetQuickFogValue(depth), 1.0f) << depth;
+        h.SwitchFog(false, r);
+        h.Update();
+    });
+}
+
 TEST(Haze, ARampWhoseStartIsNotNearerHasNoTransition) {
     OnEE([] {
         TRenderer* r = StartRenderer();

@@ -113,10 +113,8 @@ spawn T at 0 0 0
 )")) << w.error;
     TDynamicMemoryManager* heap = w.Wad()->Heap();
     model* m = HandModel(heap, 0);
-    auto* withModel = static_cast<CStratModelWrapper*>(heap->Allocate(sizeof(CStratModelWrapper), false));
-    auto* without = static_cast<CStratModelWrapper*>(heap->Allocate(sizeof(CStratModelWrapper), false));
-    *withModel = Wrap(m, nullptr);
-    *without = Wrap(nullptr, nullptr);
+    CStratModelWrapper* withModel = NewWrap(heap, m, nullptr);
+    CStratModelWrapper* without = NewWrap(heap, nullptr, nullptr);
     w.World(10).u = ToAddr(withModel);
     w.World(11).u = ToAddr(without);
     w.Start();
@@ -177,10 +175,7 @@ TEST(StratCollisionCommands, RadiusFlagsAndModels) {
     EXPECT_EQ(s.mWallCollider->Spheres().mCount, 1u);
     // A model through its wrapper.
     model* m = HandModel(f->mHeap, 0);
-    CStratModelWrapper* wrapper =
-        static_cast<CStratModelWrapper*>(f->mHeap->Allocate(sizeof(CStratModelWrapper), false));
-    *wrapper = Wrap(m, nullptr);
-    a[0].u = ToAddr(wrapper);
+    a[0].u = ToAddr(NewWrap(f->mHeap, m, nullptr));
     mrl_SetModel(&s, a);
     EXPECT_EQ(s.mModel, m);
 }

@@ -102,3 +102,9 @@ model* HandModel(TDynamicMemoryManager* heap, u32 flags) {
 CStratModelWrapper Wrap(const void* m, const void* second) {
     return {m ? ToAddr(m) : 0u, second ? ToAddr(second) : 0u};
 }
+
+CStratModelWrapper* NewWrap(TDynamicMemoryManager* heap, const void* m, const void* second) {
+    auto* w = static_cast<CStratModelWrapper*>(heap->Allocate(sizeof(CStratModelWrapper), false));
+    *w = Wrap(m, second);
+    return w;
+}

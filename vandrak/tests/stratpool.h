@@ -46,3 +46,5 @@ class model;
 model* HandModel(TDynamicMemoryManager* heap, u32 flags);
 // A model wrapper of the two pointers (either may be null).
 CStratModelWrapper Wrap(const void* m, const void* second);
+// The same wrapper placed in the heap, for a script to be handed.
+CStratModelWrapper* NewWrap(TDynamicMemoryManager* heap, const void* m, const void* second);
