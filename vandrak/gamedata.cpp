@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "2dsprite.h"
+#include "ModelCloud.h"
 #include "Ps2/depthofhaze.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
@@ -323,6 +324,7 @@ void gamedata::Construct() {
         if (GameData.mSpriteRenderer) GameData.mSpriteRenderer->Render(r);
     };
     mRenderer->mHooks.DrawParticles = [](TRenderer* r) {
+        DrawDeferedModelClouds(r);
         if (GameData.mParticleMgr) GameData.mParticleMgr->DrawParticles(r);
     };
     mRenderer->mHooks.DrawDepthEffects = [](TRenderer* r) { r->mDepthOfHaze->Draw(r); };

@@ -11,6 +11,8 @@
 class CStrat;
 class CStratMgr;
 class CParticleTemplate;
+class CModelCloud;
+class CStratPanel;
 class CRope;
 class CCloth;
 class CStratTrail;
@@ -50,6 +52,9 @@ public:
     CStratEffectMgr& operator=(const CStratEffectMgr&) = delete;
 
     CParticleTemplate* NewParticleTemplate(CStrat* s, const CParticleTemplateData& d);
+    CModelCloud* NewModelCloud(CStrat* s);
+    CStratPanel* NewPanel(CStrat* s, TTextureBase* tex, float x, float y, CStratPanel* parent);
+    CStratPanel* NewPanel(CStrat* s, int saveVar, float x, float y, int align, CStratPanel* parent);
     CRope* NewRope(CStrat* s, model* linkModel, const MathLib::Vec3f& start, float linkLength, u32 count);
     CCloth* NewCloth(CStrat* s, const MathLib::Vec3f& pos, u32 columns, u32 rows, u32 colour, TTextureBase* texture,
                      float spacing);

@@ -198,19 +198,6 @@ TEST(Objects, DeferKeepsNonIncreasingDepthWithEqualDepthsNewestFirst) {
     });
 }
 
-// The CALL tags the frame's chain holds, with the quadword each carries.
-std::vector<ChainTag> Calls(const TRenderer* r) {
-    std::vector<ChainTag> out;
-    for (const ChainTag& t : WalkChain(r->mPacket.mBase, r->mPacket.mWrite))
-        if (t.id == 5) out.push_back(t);
-    return out;
-}
-u32 Word(const ChainTag& t, int i) {
-    u32 w;
-    std::memcpy(&w, t.data + 4 * i, 4);
-    return w;
-}
-
 TEST(Objects, StatePacketsOnlyOnChangeAndTheDistanceTestIsStrict) {
     OnEE([] {
         TRenderer* r = StartRenderer();

@@ -214,6 +214,21 @@ inline std::vector<ChainTag> WalkChain(const u8* base, const u8* end) {
     return tags;
 }
 
+// The CALL tags of the frame's chain (from `from`, or its start), with the
+// quadword each carries.
+inline std::vector<ChainTag> Calls(const TRenderer* r, const u8* from = nullptr) {
+    std::vector<ChainTag> out;
+    for (const ChainTag& t : WalkChain(from ? from : r->mPacket.mBase, r->mPacket.mWrite))
+        if (t.id == 5) out.push_back(t);
+    return out;
+}
+// Word i of the quadword a tag carries.
+inline u32 Word(const ChainTag& t, int i) {
+    u32 w;
+    std::memcpy(&w, t.data + 4 * i, 4);
+    return w;
+}
+
 }  // namespace render_test
 
 #include "mkwad.h"
