@@ -9,6 +9,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxstream.h"
 #include "vxa_globals.h"
+#include "vxa_listener_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
@@ -107,7 +108,15 @@ VxaCodeModule _codeModules[kVxaCodeModules] = {
 
 void (*_vxaGvoiceSchedulingPass)() = nullptr;
 VxaClassRegistration _vxaGclassRegistrations[5] = {
-    {}, {}, {}, {}, {&_vxaEEWaveStorageRegister, &_vxaEEWaveStorageUnregister}};
+    {},
+    {},
+    {},
+    {&VxaListenerRegisterUsingInterface,
+     [] {
+         VxaListenerUnregister();
+         return 1;
+     }},
+    {&_vxaEEWaveStorageRegister, &_vxaEEWaveStorageUnregister}};
 
 int _vxaSetMemoryInterface(const VxMemoryInterface* table) {
     VxMemoryInterface& slots = ::ourGlobals.memoryInterface;

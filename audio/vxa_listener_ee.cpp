@@ -1,6 +1,8 @@
 // The listener's maths.
 #include "vxa_listener_ee.h"
 
+#include <cstring>
+
 #include "plcore/vxmatrix.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_util_ee.h"
@@ -35,6 +37,81 @@ VxaObjDef* listenerDef = nullptr;
 int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     VxaListenerInit(static_cast<VxaListener*>(obj->data));
     return 1;
+}
+
+// The parameters: each input through its direct call, each output a copy.
+template <class T>
+const T& In(void* v) {
+    return *static_cast<const T*>(v);
+}
+VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
+    switch (index) {
+    case kVxaListenerInPosition: VxaListenerSetPosition(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInVelocity: VxaListenerSetVelocity(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInOrientation: VxaListenerSetOrientation(o, &In<VxMatrix>(v)); break;
+    case kVxaListenerInUp: VxaListenerSetUp(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInAt: VxaListenerSetAt(o, &In<VxV3d>(v)); break;
+    case kVxaListenerInDoppler: VxaListenerSetDoppler(o, In<float>(v)); break;
+    case kVxaListenerInDistance: VxaListenerSetDistance(o, In<float>(v)); break;
+    case kVxaListenerInRolloff: VxaListenerSetRolloff(o, In<float>(v)); break;
+    default: return nullptr;
+    }
+    return o;
+}
+VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
+    const VxaListener* l = VxaListenerOf(o);
+    auto put = [v](const auto& value) { memcpy(v, &value, sizeof value); };
+    switch (index) {
+    case kVxaListenerOutPosition: put(l->position); break;
+    case kVxaListenerOutVelocity: put(l->velocity); break;
+    case kVxaListenerOutOrientation: VxaListenerGetOrientation(o, static_cast<VxMatrix*>(v)); break;
+    case kVxaListenerOutUp: put(l->up); break;
+    case kVxaListenerOutAt: put(l->at); break;
+    case kVxaListenerOutRight: put(l->right); break;
+    case kVxaListenerOutDoppler: put(l->doppler); break;
+    case kVxaListenerOutDistance: put(l->distance); break;
+    case kVxaListenerOutRolloff: put(l->rolloff); break;
+    default: return nullptr;
+    }
+    return o;
+}
+
+constexpr VxaEEParamName kInputs[kVxaListenerInputs] = {
+    {&vxaLISTENERIDI_POSITION, "vxaLISTENERIDI_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_VELOCITY, "vxaLISTENERIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_ORIENTATION, "vxaLISTENERIDI_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
+    {&vxaLISTENERIDI_UP, "vxaLISTENERIDI_UP", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_AT, "vxaLISTENERIDI_AT", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDI_DOPPLER, "vxaLISTENERIDI_DOPPLER", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDI_DISTANCE, "vxaLISTENERIDI_DISTANCE", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDI_ROLLOFF, "vxaLISTENERIDI_ROLLOFF", &vxaPARAMTYPE_REAL},
+};
+constexpr VxaEEParamName kOutputs[kVxaListenerOutputs] = {
+    {&vxaLISTENERIDO_POSITION, "vxaLISTENERIDO_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_VELOCITY, "vxaLISTENERIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_ORIENTATION, "vxaLISTENERIDO_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
+    {&vxaLISTENERIDO_UP, "vxaLISTENERIDO_UP", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_AT, "vxaLISTENERIDO_AT", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_RIGHT, "vxaLISTENERIDO_RIGHT", &vxaPARAMTYPE_VXV3D},
+    {&vxaLISTENERIDO_DOPPLER, "vxaLISTENERIDO_DOPPLER", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDO_DISTANCE, "vxaLISTENERIDO_DISTANCE", &vxaPARAMTYPE_REAL},
+    {&vxaLISTENERIDO_ROLLOFF, "vxaLISTENERIDO_ROLLOFF", &vxaPARAMTYPE_REAL},
+};
+
+VxaParamDesc gInputs[kVxaListenerInputs], gOutputs[kVxaListenerOutputs];
+VxaIntParamDesc gIntInputs[kVxaListenerInputs], gIntOutputs[kVxaListenerOutputs];
+const VxaEEParamTable kInputTable{kInputs, kVxaListenerInputs, &SetInput, gInputs, gIntInputs};
+const VxaEEParamTable kOutputTable{kOutputs, kVxaListenerOutputs, &GetOutput, gOutputs, gIntOutputs};
+VxaObjInterfaceDef gInterfaceRecord;
+VxaObjInterfaceDef* listenerInterface = nullptr;
+
+// The core's close destroys the class and the interface with everything else.
+void ForgetDef(VxaObjDef*) { listenerDef = nullptr; }
+void ForgetInterface(VxaObjInterfaceDef*) { listenerInterface = nullptr; }
+
+VxaEEClassDesc ListenerClass() {
+    return {nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6), 1, 0, &Create,
+            nullptr, nullptr,        nullptr};
 }
 
 }  // namespace
@@ -86,19 +163,52 @@ void VxaListener3D(const VxaListener* const* listener, const VxaEmitter* e, VxaL
 
 int VxaListenerRegister() {
     if (listenerDef) return 1;
-    listenerDef =
-        _vxaEEClassCreate({nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6),
-                           1, 0, &Create, nullptr, nullptr, nullptr});
-    return listenerDef ? 1 : 0;
+    listenerDef = _vxaEEClassCreate(ListenerClass());
+    if (!listenerDef) return 0;
+    listenerDef->defDestroy = &ForgetDef;
+    return 1;
+}
+
+VxaObjInterfaceDef* VxaListenerInterfaceCreate() {
+    if (listenerInterface) return listenerInterface;
+    listenerInterface =
+        _vxaEEInterfaceCreate(&gInterfaceRecord, &vxaLISTENERINTERFACEID, kInputTable, kOutputTable);
+    if (listenerInterface) VxaObjInterfaceDefSetDestroyCallback(listenerInterface, &ForgetInterface);
+    return listenerInterface;
+}
+
+void VxaListenerInterfaceDestroy() {
+    if (listenerInterface) VxaObjInterfaceDefDestroy(listenerInterface);
+    listenerInterface = nullptr;
+}
+
+int VxaListenerRegisterUsingInterface() {
+    if (listenerDef) return 1;
+    VxaObjInterfaceDef* iface = VxaListenerInterfaceCreate();
+    if (!iface) return 0;
+    listenerDef = _vxaEEClassCreateWithParams(ListenerClass(), kInputTable, kOutputTable);
+    if (!listenerDef) {
+        VxaListenerInterfaceDestroy();
+        return 0;
+    }
+    listenerDef->defDestroy = &ForgetDef;
+    VxaObjDefSetInterface(listenerDef, iface);
+    return 1;
 }
 
 void VxaListenerUnregister() {
     if (listenerDef) VxaObjDefDestroy(listenerDef);
     listenerDef = nullptr;
+    VxaListenerInterfaceDestroy();
 }
 
 VxaObj* VxaListenerCreate() {
     return listenerDef ? VxaObjCreate(listenerDef, nullptr, 0, nullptr, nullptr, nullptr) : nullptr;
+}
+
+VxaObjHandle* VxaListenerCreateHandle(VxaObjInterfaceDef* interfaceDef, VxaObjHandleOptions* options) {
+    if (!listenerDef || !listenerDef->interfaceData) return nullptr;
+    return VxaObjHandleCreateUsingInterface(listenerDef, nullptr, nullptr, interfaceDef, options);
 }
 
 void VxaListenerDestroy(VxaObj* listener) {

@@ -422,8 +422,10 @@ VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parame
 
 // ---- definitions
 
-VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
-    VxaObjDef* d = VxaObjDefCreate(c.parent, 0, nullptr, nullptr, nullptr);
+namespace {
+
+VxaObjDef* ClassCreate(const VxaEEClassDesc& c, uint32_t flags) {
+    VxaObjDef* d = VxaObjDefCreate(c.parent, flags, nullptr, nullptr, nullptr);
     if (!d) return nullptr;
     VxaObjDefAssignID(d, c.id, c.name);
     d->instanceLayout = c.instanceLayout;
@@ -433,6 +435,41 @@ VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) {
     d->finishExecute = c.finishExecute;
     d->destroy = c.destroy;
     d->getParams = c.getParams;
+    return d;
+}
+
+}  // namespace
+
+VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& c) { return ClassCreate(c, 0); }
+
+VxaObjDef* _vxaEEClassCreateWithParams(const VxaEEClassDesc& c, const VxaEEParamTable& inputs,
+                                       const VxaEEParamTable& outputs) {
+    VxaObjDef* d = ClassCreate(c, kVxaDefHasInterfaceData);
+    if (!d) return nullptr;
+    for (const VxaEEParamTable* t : {&inputs, &outputs})
+        for (uint32_t i = 0; i < t->count; ++i)
+            t->params[i] = {{t->names[i].id, t->names[i].name, 0}, {t->names[i].type, 1}, t->routine};
+    if (!VxaObjDefSetupParams(d, inputs.params, inputs.count, outputs.params, outputs.count)) {
+        VxaObjDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
+VxaObjInterfaceDef* _vxaEEInterfaceCreate(VxaObjInterfaceDef* record, const VxaUUID* id,
+                                          const VxaEEParamTable& inputs, const VxaEEParamTable& outputs) {
+    for (const VxaEEParamTable* t : {&inputs, &outputs})
+        for (uint32_t i = 0; i < t->count; ++i)
+            t->interfaceParams[i] = {{t->names[i].id, nullptr, 0}, {t->names[i].type, 1}};
+    *record = VxaObjInterfaceDef{};
+    VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(record);
+    if (!d) return nullptr;
+    VxaObjInterfaceDefAssignID(d, id, nullptr);
+    if (!VxaObjInterfaceDefSetup(d, inputs.interfaceParams, inputs.count, outputs.interfaceParams,
+                                 outputs.count)) {
+        VxaObjInterfaceDefDestroy(d);
+        return nullptr;
+    }
     return d;
 }
 

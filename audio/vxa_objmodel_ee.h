@@ -107,6 +107,28 @@ struct VxaEEClassDesc {
     void (*getParams)(VxaObj* obj, void* buffer);
 };
 VxaObjDef* _vxaEEClassCreate(const VxaEEClassDesc& desc);
+// A class's parameters: each entry's identifier, name and type, one accessor
+// for the whole list, and the tables the library is given (filled afresh at
+// each registration, as the library resolves their types in place).
+struct VxaEEParamName {
+    const VxaUUID* id;
+    const char* name;
+    const VxaUUID* type;
+};
+struct VxaEEParamTable {
+    const VxaEEParamName* names;
+    uint32_t count;
+    VxaParamRoutine routine;
+    VxaParamDesc* params;
+    VxaIntParamDesc* interfaceParams;
+};
+// The class with its parameter tables; null, with nothing left, on a failure.
+VxaObjDef* _vxaEEClassCreateWithParams(const VxaEEClassDesc& desc, const VxaEEParamTable& inputs,
+                                       const VxaEEParamTable& outputs);
+// An interface with the same parameters in the static `record`, named by its
+// identifier only; null, with nothing left, on a failure.
+VxaObjInterfaceDef* _vxaEEInterfaceCreate(VxaObjInterfaceDef* record, const VxaUUID* id,
+                                          const VxaEEParamTable& inputs, const VxaEEParamTable& outputs);
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list);
 void VxaObjDefGetParamSizes(const VxaObjDef* def, uint32_t list, uint32_t* sizes);
 VxaObjDef* VxaObjDefCopyID(VxaObjDef* def, const VxaUUID* uuid, const char* name);

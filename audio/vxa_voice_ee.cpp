@@ -2,6 +2,7 @@
 #include "vxa_voice_ee.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "vxa_listener_ee.h"
 #include "vxa_objmodel_ee.h"
@@ -256,20 +257,154 @@ void _vxaEEVoiceUpdate(VxaEEVoice* v) {
     VolumeWord(v);
 }
 
+namespace {
+
+// The parameters: each input through its direct call, each output a copy.
+VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
+    auto in = [v](auto* value) {
+        memcpy(value, v, sizeof *value);
+        return *value;
+    };
+    float real;
+    int32_t word;
+    VxV3d vector;
+    switch (index) {
+    case kVxaVoiceInLoopOffset: VxaEEVoiceSetLoopOffset(o, in(&word)); break;
+    case kVxaVoiceInPosition: in(&vector), VxaEEVoiceSetPosition(o, &vector); break;
+    case kVxaVoiceInVelocity: in(&vector), VxaEEVoiceSetVelocity(o, &vector); break;
+    case kVxaVoiceInNear: VxaEEVoiceSetNear(o, in(&real)); break;
+    case kVxaVoiceInFar: VxaEEVoiceSetFar(o, in(&real)); break;
+    case kVxaVoiceInFrequency: VxaEEVoiceSetFrequency(o, in(&real)); break;
+    case kVxaVoiceInVolume: VxaEEVoiceSetVolume(o, in(&real)); break;
+    case kVxaVoiceInPlay: VxaEEVoiceSetPlay(o, in(&word)); break;
+    case kVxaVoiceInStartOffset: VxaEEVoiceSetStartOffset(o, uint32_t(in(&word))); break;
+    case kVxaVoiceInLoop: VxaEEVoiceSetLoop(o, in(&word)); break;
+    case kVxaVoiceInWave: VxaEEVoiceSetWave(o, v); break;  // the pointer itself
+    case kVxaVoiceInPan: VxaEEVoiceSetPan(o, in(&real)); break;
+    default: return nullptr;
+    }
+    return o;
+}
+VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
+    const VxaEEVoice* e = VxaEEVoiceOf(o);
+    auto put = [v](const auto& value) { memcpy(v, &value, sizeof value); };
+    switch (index) {
+    case kVxaVoiceOutLoopOffset: put(VxaEEVoiceGetLoopOffset(o)); break;
+    case kVxaVoiceOutPosition: put(e->position); break;
+    case kVxaVoiceOutVelocity: put(e->velocity); break;
+    case kVxaVoiceOutNear: put(e->nearDistance); break;
+    case kVxaVoiceOutFar: put(e->farDistance); break;
+    case kVxaVoiceOutFrequency: put(e->frequency); break;
+    case kVxaVoiceOutVolume: put(e->volume); break;
+    case kVxaVoiceOutPlaying: put(int32_t(VxaEEVoiceIsPlaying(o))); break;
+    case kVxaVoiceOutPlayPosition: put(VxaEEVoiceGetPlayPosition(o)); break;
+    case kVxaVoiceOutLoop: put(int32_t(VxaEEVoiceGetLoop(o))); break;
+    case kVxaVoiceOutWave: put(e->wave); break;
+    case kVxaVoiceOutPan: put(e->pan); break;
+    case kVxaVoiceOutIs2D: put(int32_t(VxaEEVoiceIs2D(o))); break;
+    default: return nullptr;
+    }
+    return o;
+}
+
+constexpr VxaEEParamName kInputs[kVxaVoiceInputs] = {
+    {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32},
+    {&vxaVOICEIDI_POSITION, "vxaVOICEIDI_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDI_VELOCITY, "vxaVOICEIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDI_NEAR, "vxaVOICEIDI_NEAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_FAR, "vxaVOICEIDI_FAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_FREQ, "vxaVOICEIDI_FREQ", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_VOLUME, "vxaVOICEIDI_VOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_PLAY, "vxaVOICEIDI_PLAY", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDI_STARTOFFSET, "vxaVOICEIDI_STARTOFFSET", &vxaPARAMTYPE_UINT32},
+    {&vxaVOICEIDI_LOOP, "vxaVOICEIDI_LOOP", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDI_WAVE, "vxaVOICEIDI_WAVE", &vxaPARAMTYPE_POINTER},
+    {&vxaVOICEIDI_PAN, "vxaVOICEIDI_PAN", &vxaPARAMTYPE_REAL},
+};
+constexpr VxaEEParamName kOutputs[kVxaVoiceOutputs] = {
+    {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32},
+    {&vxaVOICEIDO_POSITION, "vxaVOICEIDO_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDO_VELOCITY, "vxaVOICEIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDO_NEAR, "vxaVOICEIDO_NEAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_FAR, "vxaVOICEIDO_FAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_FREQ, "vxaVOICEIDO_FREQ", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_VOLUME, "vxaVOICEIDO_VOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_PLAYING, "vxaVOICEIDO_PLAYING", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDO_PLAYPOS, "vxaVOICEIDO_PLAYPOS", &vxaPARAMTYPE_UINT32},
+    {&vxaVOICEIDO_LOOP, "vxaVOICEIDO_LOOP", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDO_WAVE, "vxaVOICEIDO_WAVE", &vxaPARAMTYPE_POINTER},
+    {&vxaVOICEIDO_PAN, "vxaVOICEIDO_PAN", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_IS2D, "vxaVOICEIDO_IS2D", &vxaPARAMTYPE_VXBOOL},
+};
+VxaParamDesc gInputs[kVxaVoiceInputs], gOutputs[kVxaVoiceOutputs];
+VxaIntParamDesc gIntInputs[kVxaVoiceInputs], gIntOutputs[kVxaVoiceOutputs];
+const VxaEEParamTable kInputTable{kInputs, kVxaVoiceInputs, &SetInput, gInputs, gIntInputs};
+const VxaEEParamTable kOutputTable{kOutputs, kVxaVoiceOutputs, &GetOutput, gOutputs, gIntOutputs};
+VxaObjInterfaceDef gInterfaceRecord;
+VxaObjInterfaceDef* voiceInterface = nullptr;
+
+// The core's close destroys the class and the interface with everything else.
+void ForgetDef(VxaObjDef*) { voiceDef = nullptr; }
+void ForgetInterface(VxaObjInterfaceDef*) { voiceInterface = nullptr; }
+
+VxaEEClassDesc VoiceClass() {
+    static constexpr VxaUUID kVoiceId{
+        0x218f5715, 0x13c4, 0x4ab7, {0x81, 0x1f, 0x82, 0xfd, 0x59, 0xf9, 0xdc, 0x94}};
+    return {VxaEEOutputDef(),
+            &kVoiceId,
+            "VxaEEVoice",
+            VxaInstanceLayout(sizeof(VxaEEVoice), 4),
+            8,
+            sizeof(uint32_t),
+            &Create,
+            &FinishExecute,
+            &Destroy,
+            &DefaultParams};
+}
+
+}  // namespace
+
 int VxaEEVoiceRegister() {
     if (voiceDef) return 1;
     if (!VxaEEOutputDef()) return 0;
-    static constexpr VxaUUID kVoiceId{
-        0x218f5715, 0x13c4, 0x4ab7, {0x81, 0x1f, 0x82, 0xfd, 0x59, 0xf9, 0xdc, 0x94}};
-    voiceDef = _vxaEEClassCreate({VxaEEOutputDef(), &kVoiceId, "VxaEEVoice",
-                                  VxaInstanceLayout(sizeof(VxaEEVoice), 4), 8, sizeof(uint32_t), &Create,
-                                  &FinishExecute, &Destroy, &DefaultParams});
-    return voiceDef ? 1 : 0;
+    voiceDef = _vxaEEClassCreate(VoiceClass());
+    if (!voiceDef) return 0;
+    voiceDef->defDestroy = &ForgetDef;
+    return 1;
 }
+
+int VxaEEVoiceRegisterUsingInterface() {
+    if (voiceDef) return 1;
+    if (!VxaEEOutputDef()) return 0;
+    // The interface outlives a class taken away with the output's.
+    if (!voiceInterface) {
+        voiceInterface =
+            _vxaEEInterfaceCreate(&gInterfaceRecord, &vxaEEVOICEINTERFACEID, kInputTable, kOutputTable);
+        if (!voiceInterface) return 0;
+        VxaObjInterfaceDefSetDestroyCallback(voiceInterface, &ForgetInterface);
+    }
+    voiceDef = _vxaEEClassCreateWithParams(VoiceClass(), kInputTable, kOutputTable);
+    if (!voiceDef) {
+        VxaObjInterfaceDefDestroy(voiceInterface);
+        return 0;
+    }
+    voiceDef->defDestroy = &ForgetDef;
+    VxaObjDefSetInterface(voiceDef, voiceInterface);
+    return 1;
+}
+
+VxaObjInterfaceDef* VxaEEVoiceInterface() { return voiceInterface; }
 
 void VxaEEVoiceUnregister() {
     if (voiceDef) VxaObjDefDestroy(voiceDef);
     voiceDef = nullptr;
+    if (voiceInterface) VxaObjInterfaceDefDestroy(voiceInterface);
+}
+
+VxaObjHandle* VxaEEVoiceCreateHandle(VxaObjHandle* parent, uint32_t flags, VxaObjInterfaceDef* interfaceDef,
+                                     VxaObjHandleOptions* options) {
+    if (!voiceDef || !voiceDef->interfaceData || !parent) return nullptr;
+    return VxaObjHandleCreateUsingInterface(voiceDef, parent, &flags, interfaceDef, options);
 }
 
 VxaObjDef* VxaEEVoiceDef() { return voiceDef; }

@@ -10,6 +10,7 @@
 #include "vxa_ee_fixture.h"
 #include "vxa_globals.h"
 #include "vxa_listener_ee.h"
+#include "vxa_objmodel_ee.h"
 
 namespace {
 
@@ -145,3 +146,105 @@ TEST(VxaListenerEe, ObjectsOfTheClass) {
 }
 
 }  // namespace
+
+// The class with its parameters, as the core's class registrations give it.
+class VxaListenerClassEe : public vxa_ee_test::CoreTest {};
+
+TEST_F(VxaListenerClassEe, HandlesSetAndReadEveryParameterByPosition) {
+    VxaObjHandle* h = VxaListenerCreateHandle(nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->binding, nullptr);
+    EXPECT_EQ(h->binding->interfaceDef, VxaObjInterfaceDefFindByUUID(&vxaLISTENERINTERFACEID));
+    VxaListener* l = VxaListenerOf(h->obj);
+    l->changed = 0;
+
+    VxV3d p{1, 2, 3}, v{4, 5, 6}, up{0, 0, 1}, at{0, 1, 0};
+    EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaListenerInPosition, 0, &p), h);
+    EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaListenerInVelocity, 0, &v), h);
+    EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaListenerInUp, 0, &up), h);
+    EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaListenerInAt, 0, &at), h);
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, kVxaListenerInDoppler, 0, 2), h);
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, kVxaListenerInDistance, 0, 3), h);
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, kVxaListenerInRolloff, 0, 4), h);
+    EXPECT_EQ(l->changed, 0x7fu) << "each input marks its change";
+
+    struct Vector {
+        uint32_t output;
+        VxV3d want;
+    };
+    for (Vector c : {Vector{kVxaListenerOutPosition, p}, Vector{kVxaListenerOutVelocity, v},
+                     Vector{kVxaListenerOutUp, up}, Vector{kVxaListenerOutAt, at},
+                     Vector{kVxaListenerOutRight, {-1, 0, 0}}}) {
+        VxV3d got{9, 9, 9};
+        ASSERT_EQ(VxaObjHandleGetParamData(h, c.output, 0, &got), h) << c.output;
+        EXPECT_EQ(got.x, c.want.x) << "output " << c.output;
+        EXPECT_EQ(got.y, c.want.y) << "output " << c.output;
+        EXPECT_EQ(got.z, c.want.z) << "output " << c.output;
+    }
+    struct Real {
+        uint32_t output;
+        float want;
+    };
+    for (Real c : {Real{kVxaListenerOutDoppler, 2}, Real{kVxaListenerOutDistance, 3},
+                   Real{kVxaListenerOutRolloff, 4}}) {
+        int ok = 0;
+        EXPECT_EQ(VxaObjHandleGetParamReal(h, c.output, 0, &ok), c.want) << "output " << c.output;
+        EXPECT_EQ(ok, 1);
+    }
+
+    // The orientation goes in as its rows are and comes out without the position row.
+    VxMatrix m{};
+    m.right = VxV3d{0, 0, 5};
+    m.up = VxV3d{0, 1, 0};
+    m.at = VxV3d{1, 0, 0};
+    l->changed = 0;
+    EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaListenerInOrientation, 0, &m), h);
+    EXPECT_EQ(l->changed, uint32_t(kVxaListenerAtChanged | kVxaListenerUpChanged));
+    VxMatrix back{};
+    back.pos = VxV3d{7, 7, 7};
+    ASSERT_EQ(VxaObjHandleGetParamData(h, kVxaListenerOutOrientation, 0, &back), h);
+    EXPECT_EQ(back.right.z, 5.0f);
+    EXPECT_EQ(back.at.x, 1.0f);
+    EXPECT_EQ(back.pos.x, 7.0f) << "the position row is left";
+
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, kVxaListenerInputs, 0, 1), nullptr) << "no such input";
+    int ok = 1;
+    VxaObjHandleGetParamReal(h, kVxaListenerOutputs, 0, &ok);
+    EXPECT_EQ(ok, 0) << "no such output";
+    VxaObjHandleRelease(h, nullptr);
+}
+
+TEST_F(VxaListenerClassEe, TheRegistrationEntryRemovesAndRestoresTheClass) {
+    VxaClassRegistration& entry = _vxaGclassRegistrations[3];
+    ASSERT_NE(entry.registerClass, nullptr);
+    EXPECT_EQ(entry.registerClass(), 1) << "a second registration keeps the first";
+    EXPECT_EQ(entry.unregisterClass(), 1);
+    EXPECT_EQ(VxaObjInterfaceDefFindByUUID(&vxaLISTENERINTERFACEID), nullptr);
+    EXPECT_EQ(VxaListenerCreate(), nullptr);
+    EXPECT_EQ(VxaListenerCreateHandle(nullptr, nullptr), nullptr);
+
+    // Without the parameters there is no handle to make.
+    ASSERT_EQ(VxaListenerRegister(), 1);
+    EXPECT_EQ(VxaListenerCreateHandle(nullptr, nullptr), nullptr);
+    VxaListenerUnregister();
+
+    ASSERT_EQ(entry.registerClass(), 1);
+    VxaObjHandle* h = VxaListenerCreateHandle(nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, kVxaListenerInRolloff, 0, 0.5f), h);
+    EXPECT_EQ(VxaListenerOf(h->obj)->rolloff, 0.5f);
+    VxaObjHandleRelease(h, nullptr);
+}
+
+// The core's close takes the class and its interface along: the next core
+// registers them afresh.
+TEST_F(VxaListenerClassEe, AReopenedCoreRegistersTheClassAgain) {
+    VxaCoreClose();
+    ASSERT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
+    EXPECT_EQ(VxaListenerCreate(), nullptr) << "the old class went with the core";
+    ASSERT_EQ(VxaRegisterClasses(), 1);
+    VxaObjHandle* h = VxaListenerCreateHandle(nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->binding->interfaceDef, VxaObjInterfaceDefFindByUUID(&vxaLISTENERINTERFACEID));
+    VxaObjHandleRelease(h, nullptr);
+}

@@ -12,6 +12,7 @@
 #include "vxa_ee_fixture.h"
 #include "vxa_link_ee.h"
 #include "vxa_listener_ee.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_output_ee.h"
 #include "vxa_spu2mem_ee.h"
@@ -396,6 +397,109 @@ TEST_F(VxaOutputEe, SurroundVoicesAndVoicesReservedByNumber) {
             VxaEEOutputSetListener(rig.output, nullptr);
         }),
         0);
+}
+
+}  // namespace
+
+namespace {
+
+// A voice made through a handle on its class with parameters: every input
+// reaches the voice and its record, every output reads them back.
+TEST_F(VxaOutputEe, VoiceHandlesSetAndReadTheirParameters) {
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(true);
+                  Rig rig;
+                  ASSERT_NE(rig.output, nullptr);
+                  VxaEEVoiceUnregister();
+                  ASSERT_EQ(VxaEEVoiceRegisterUsingInterface(), 1);
+                  VxaObjHandle parent{};
+                  parent.obj = rig.output;
+                  EXPECT_EQ(VxaEEVoiceCreateHandle(nullptr, 1, nullptr, nullptr), nullptr) << "no output";
+                  VxaObjHandle* h = VxaEEVoiceCreateHandle(&parent, 1, nullptr, nullptr);
+                  ASSERT_NE(h, nullptr);
+                  ASSERT_NE(h->binding, nullptr);
+                  EXPECT_EQ(h->binding->interfaceDef, VxaEEVoiceInterface());
+                  VxaEEVoice* v = VxaEEVoiceOf(h->obj);
+                  EXPECT_EQ(v->record, &rig.Data()->state.voices[0]) << "the first voice of core 0";
+
+                  int ok = 0;
+                  EXPECT_EQ(VxaObjHandleSetParamPointer(h, kVxaVoiceInWave, 0, const_cast<FakeWave*>(&kMono)),
+                            h);
+                  EXPECT_EQ(VxaObjHandleGetParamPointer(h, kVxaVoiceOutWave, 0, &ok), &kMono);
+                  EXPECT_EQ(VxaObjHandleGetParamInt32(h, kVxaVoiceOutIs2D, 0, &ok), 1);
+                  EXPECT_EQ(VxaObjHandleSetParamInt32(h, kVxaVoiceInLoopOffset, 0, 0x1234), h);
+                  EXPECT_EQ(VxaObjHandleGetParamInt32(h, kVxaVoiceOutLoopOffset, 0, &ok), 0x1230);
+                  struct Real {
+                      uint32_t input, output;
+                      float value, read;
+                  };
+                  for (Real c : {Real{kVxaVoiceInPan, kVxaVoiceOutPan, -1.0f, 0.0f},
+                                 Real{kVxaVoiceInVolume, kVxaVoiceOutVolume, 0.5f, 0.5f},
+                                 Real{kVxaVoiceInFrequency, kVxaVoiceOutFrequency, 11025, 11025},
+                                 Real{kVxaVoiceInNear, kVxaVoiceOutNear, 2, 2},
+                                 Real{kVxaVoiceInFar, kVxaVoiceOutFar, 20, 20}}) {
+                      EXPECT_EQ(VxaObjHandleSetParamReal(h, c.input, 0, c.value), h) << c.input;
+                      EXPECT_EQ(VxaObjHandleGetParamReal(h, c.output, 0, &ok), c.read) << c.output;
+                  }
+                  EXPECT_EQ(v->dirty & (kVxaEEVoicePanDirty | kVxaEEVoiceVolumeDirty | kVxaEEVoiceRateDirty),
+                            uint32_t(kVxaEEVoicePanDirty | kVxaEEVoiceVolumeDirty | kVxaEEVoiceRateDirty));
+                  VxV3d p{1, 2, 3}, got{};
+                  EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaVoiceInPosition, 0, &p), h);
+                  EXPECT_EQ(VxaObjHandleGetParamData(h, kVxaVoiceOutPosition, 0, &got), h);
+                  EXPECT_EQ(got.z, 3.0f);
+                  EXPECT_EQ(VxaObjHandleSetParamData(h, kVxaVoiceInVelocity, 0, &p), h);
+                  EXPECT_EQ(VxaObjHandleGetParamData(h, kVxaVoiceOutVelocity, 0, &got), h);
+                  EXPECT_EQ(got.y, 2.0f);
+
+                  EXPECT_EQ(VxaObjHandleSetParamInt32(h, kVxaVoiceInLoop, 0, 1), h);
+                  EXPECT_EQ(v->record->flags & kVxaEERecordLoop, kVxaEERecordLoop);
+                  EXPECT_EQ(VxaObjHandleGetParamInt32(h, kVxaVoiceOutLoop, 0, &ok), 1);
+                  EXPECT_EQ(VxaObjHandleSetParamUInt32(h, kVxaVoiceInStartOffset, 0, 100), h);
+                  EXPECT_EQ(v->record->offset, 100u);
+                  EXPECT_NE(v->dirty & kVxaEEVoiceStartOffsetSet, 0u);
+                  EXPECT_EQ(VxaObjHandleSetParamInt32(h, kVxaVoiceInPlay, 0, 1), h);
+                  EXPECT_EQ(v->record->state, kVxaVoiceStartState);
+                  EXPECT_EQ(VxaObjHandleGetParamInt32(h, kVxaVoiceOutPlaying, 0, &ok), 1);
+                  EXPECT_EQ(VxaObjHandleSetParamInt32(h, kVxaVoiceInPlay, 0, 0), h);
+                  EXPECT_EQ(v->record->state, kVxaVoiceStoppedState);
+                  EXPECT_EQ(VxaObjHandleGetParamInt32(h, kVxaVoiceOutPlaying, 0, &ok), 0);
+                  v->record->position = 77;
+                  EXPECT_EQ(VxaObjHandleGetParamUInt32(h, kVxaVoiceOutPlayPosition, 0, &ok), 77u);
+
+                  EXPECT_EQ(VxaObjHandleSetParamReal(h, kVxaVoiceInputs, 0, 1), nullptr) << "no such input";
+                  VxaObjHandleGetParamReal(h, kVxaVoiceOutputs, 0, &ok);
+                  EXPECT_EQ(ok, 0) << "no such output";
+                  VxaObjHandleRelease(h, nullptr);
+                  EXPECT_EQ(rig.Data()->state.rampEnable[0], 0) << "the hardware voice went back";
+              }),
+              0);
+}
+
+}  // namespace
+
+namespace {
+
+class VxaVoiceClassEe : public vxa_ee_test::CoreTest {};
+
+// The voice class lives under the output's: taking the output's away takes
+// it along, and it comes back with the same interface.
+TEST_F(VxaVoiceClassEe, GoesWithTheOutputClassAndComesBack) {
+    ASSERT_EQ(VxaEEVoiceRegisterUsingInterface(), 0) << "no output class yet";
+    ASSERT_EQ(VxaEEOutputRegister(), 1);
+    ASSERT_EQ(VxaEEVoiceRegisterUsingInterface(), 1);
+    VxaObjInterfaceDef* first = VxaEEVoiceInterface();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(VxaObjInterfaceDefFindByUUID(&vxaEEVOICEINTERFACEID), first);
+    VxaEEOutputUnregister();
+    EXPECT_EQ(VxaEEVoiceDef(), nullptr);
+    ASSERT_EQ(VxaEEOutputRegister(), 1);
+    ASSERT_EQ(VxaEEVoiceRegisterUsingInterface(), 1);
+    EXPECT_EQ(VxaEEVoiceInterface(), first) << "one interface, kept";
+    EXPECT_NE(VxaEEVoiceDef()->interfaceData, nullptr);
+    VxaEEVoiceUnregister();
+    EXPECT_EQ(VxaEEVoiceInterface(), nullptr);
+    EXPECT_EQ(VxaObjInterfaceDefFindByUUID(&vxaEEVOICEINTERFACEID), nullptr);
+    VxaEEOutputUnregister();
 }
 
 }  // namespace
