@@ -573,7 +573,7 @@ namespace {
 VxaParamDesc gInputs[5], gOutputs[5];
 VxaIntParamDesc gIntInputs[5], gIntOutputs[5];
 const char* const kExtensions[] = {"vxs"};
-const VxaStreamSourceClass kClass{3, kExtensions, 1, 0, 0};
+const VxaStreamSourceClass kClass{3, kExtensions, 1, {0, 0}};
 
 VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
     _vxaStreamNodeObjSetOutputConnection(obj, index, data);

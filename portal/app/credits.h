@@ -17,7 +17,7 @@ public:
     Credits();
     const char* ClassName() const override { return "Credits"; }
     void Tick() override;
-    void Start();
+    void Start() override;
 
     int running = 0;
     float alpha = 0;
