@@ -21,22 +21,22 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-bool ReadWave(const std::string& name, const std::string& spec, mkwavedict::Wave* w, std::string* why) {
-    if (spec.rfind("tone:", 0) == 0) {
+bool ReadWave(const std::string& name, const std::string& source, mkwavedict::Wave* w, std::string* why) {
+    if (source.rfind("tone:", 0) == 0) {
         double hz = 0, seconds = 0;
         unsigned long rate = 0;
         char extra = 0;
-        if (sscanf(spec.c_str() + 5, "%lf:%lf:%lu%c", &hz, &seconds, &rate, &extra) != 3 || rate == 0 ||
+        if (sscanf(source.c_str() + 5, "%lf:%lf:%lu%c", &hz, &seconds, &rate, &extra) != 3 || rate == 0 ||
             seconds <= 0 || seconds > 600) {
-            *why = "bad tone " + spec;
+            *why = "bad tone " + source;
             return false;
         }
         *w = mkwavedict::Tone(name, hz, seconds, uint32_t(rate));
         return true;
     }
-    std::ifstream in(spec, std::ios::binary);
+    std::ifstream in(source, std::ios::binary);
     if (!in) {
-        *why = "cannot read " + spec;
+        *why = "cannot read " + source;
         return false;
     }
     const mkvxs::Bytes file{std::istreambuf_iterator<char>(in), {}};
