@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plcore/vxmatrix.h"
+#include "ps2/testing/png.h"
 #include "ps2/video.h"
 #include "skyblit.h"
 #include "skyim2d.h"
@@ -14,11 +15,7 @@ namespace {
 
 using namespace skytest;
 
-uint32_t Rgb(const ps2::gs::Picture &p, uint32_t x, uint32_t y)
-{
-    const uint8_t *c = p.At(x, y);
-    return c[0] | c[1] << 8 | c[2] << 16;
-}
+using ps2::testing::PixelRgb;
 
 // Every sampled pixel of the shown picture has the colour. With
 // `softTopLine`, the picture's top line pair (the stretch of a field-rendered
@@ -35,10 +32,10 @@ void ExpectWholePicture(uint32_t rgb, uint32_t width, uint32_t height, bool soft
                 continue;
             }
             if (softTopLine && y < 2) {
-                EXPECT_EQ(Rgb(p, x, y) & ~rgb, 0u) << x << "," << y;
-                EXPECT_GE(Rgb(p, x, y) & 0xFF, (rgb & 0xFF) * 3 / 4) << x << "," << y;
+                EXPECT_EQ(PixelRgb(p, x, y) & ~rgb, 0u) << x << "," << y;
+                EXPECT_GE(PixelRgb(p, x, y) & 0xFF, (rgb & 0xFF) * 3 / 4) << x << "," << y;
             } else {
-                EXPECT_EQ(Rgb(p, x, y), rgb) << x << "," << y;
+                EXPECT_EQ(PixelRgb(p, x, y), rgb) << x << "," << y;
             }
         }
     }
@@ -122,7 +119,7 @@ TEST(SkyDevice, FrameModeShowsTheWholeBufferOnTwiceItsLines)
                                 {399, 0x0000FF}, {400, 0xFF0000}, {401, 0xFF0000}, {447, 0xFF0000}};
         for (const Probe &pr : probes) {
             for (uint32_t x : {0u, 320u, 639u}) {
-                EXPECT_EQ(Rgb(p, x, pr.y), pr.rgb) << x << "," << pr.y;
+                EXPECT_EQ(PixelRgb(p, x, pr.y), pr.rgb) << x << "," << pr.y;
             }
         }
         VxRasterDestroy(band);
@@ -215,7 +212,7 @@ TEST(SkyDevice, ClearOfAWindowStartingOffTheStripGrid)
             {40, 9, 0x0000FF},  {40, 29, 0xFF0000}, {40, 30, 0x0000FF},
         };
         for (const Probe &pr : probes) {
-            EXPECT_EQ(Rgb(p, pr.x, pr.y), pr.rgb) << pr.x << "," << pr.y;
+            EXPECT_EQ(PixelRgb(p, pr.x, pr.y), pr.rgb) << pr.x << "," << pr.y;
         }
         VxRasterDestroy(window);
     });

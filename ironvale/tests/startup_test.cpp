@@ -17,6 +17,7 @@
 #include "ps2/hw.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
+#include "ps2/testing/png.h"
 #include "standins.h"
 #include "startup/sky/sky.h"
 #include "vpclump.h"
@@ -154,10 +155,8 @@ TEST_F(Fatal, NoArgumentsStopsBeforeAnyIopWork) {
         ps2::testing::WaitVblank();
         const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
         ASSERT_GE(pic.height, 448u);
-        for (auto [x, y] : {std::pair{0u, 0u}, {320u, 224u}, {639u, 447u}}) {
-            const uint8_t* px = pic.At(x, y);
-            shown += px[0] == 0 && px[1] == 0 && px[2] == 128;
-        }
+        for (auto [x, y] : {std::pair{0u, 0u}, {320u, 224u}, {639u, 447u}})
+            shown += ps2::testing::PixelRgb(pic, x, y) == 0x800000u;  // blue 128
     });
     EXPECT_EQ(shown, 3u);
     EXPECT_EQ(out.Text(),

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ps2/testing/png.h"
 #include "ps2/gs.h"
 #include "ps2/gs_testing.h"
 #include "ps2/hw.h"
@@ -28,10 +29,7 @@ void FillRect(Gs& gs, uint32_t fbp, uint32_t fbw, uint32_t w, uint32_t h,
             gs.Mem().WritePixel(Psm::CT32, BlockOfPage(fbp), fbw, x, y, fn(x, y, tag));
 }
 uint32_t RowTag(uint32_t x, uint32_t y, uint32_t tag) { return (y & 255) | (tag << 8) | (x & 255) << 16; }
-uint32_t Rgb(const Picture& p, uint32_t x, uint32_t y) {
-    const uint8_t* c = p.At(x, y);
-    return c[0] | c[1] << 8 | c[2] << 16;
-}
+using ps2::testing::PixelRgb;
 
 TEST(GsDisplay, InterlacedDoubleBufferShowsEachFieldFromItsBuffer) {
     // 640x448, interlaced, FFMD 0 (each field reads every other line), two
@@ -51,11 +49,11 @@ TEST(GsDisplay, InterlacedDoubleBufferShowsEachFieldFromItsBuffer) {
     ASSERT_EQ(p.height, 448u);
     for (uint32_t y : {0u, 1u, 2u, 201u, 446u, 447u})
         for (uint32_t x : {0u, 333u, 639u})
-            EXPECT_EQ(Rgb(p, x, y), RowTag(x, y, y & 1 ? 0xB : 0xA)) << x << "," << y;
+            EXPECT_EQ(PixelRgb(p, x, y), RowTag(x, y, y & 1 ? 0xB : 0xA)) << x << "," << y;
     // Next even field, still buffer B: now every line is B's.
     gs.VblankStart(0);
-    EXPECT_EQ(Rgb(gs.LastPicture(), 7, 100), RowTag(7, 100, 0xB));
-    EXPECT_EQ(Rgb(gs.LastPicture(), 7, 101), RowTag(7, 101, 0xB));
+    EXPECT_EQ(PixelRgb(gs.LastPicture(), 7, 100), RowTag(7, 100, 0xB));
+    EXPECT_EQ(PixelRgb(gs.LastPicture(), 7, 101), RowTag(7, 101, 0xB));
 }
 
 TEST(GsDisplay, FrameModeReadsEveryLineOfAHalfHeightBuffer) {
@@ -68,7 +66,7 @@ TEST(GsDisplay, FrameModeReadsEveryLineOfAHalfHeightBuffer) {
     gs.VblankStart(0);
     gs.VblankStart(1);
     for (uint32_t y : {0u, 1u, 90u, 91u, 447u})
-        EXPECT_EQ(Rgb(gs.LastPicture(), 5, y), RowTag(5, y / 2, 0xC)) << y;
+        EXPECT_EQ(PixelRgb(gs.LastPicture(), 5, y), RowTag(5, y / 2, 0xC)) << y;
 }
 
 TEST(GsDisplay, CircuitBlending) {
@@ -108,8 +106,8 @@ TEST(GsDisplay, CircuitBlending) {
         const Picture& p = gs.ReadOut(0);
         ASSERT_EQ(p.width, 64u);
         ASSERT_EQ(p.height, 16u);
-        EXPECT_EQ(Rgb(p, 2, 3), c.left);
-        EXPECT_EQ(Rgb(p, 20, 3), c.inside);
+        EXPECT_EQ(PixelRgb(p, 2, 3), c.left);
+        EXPECT_EQ(PixelRgb(p, 20, 3), c.inside);
     }
 }
 

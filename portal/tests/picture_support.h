@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ps2/testing/png.h"
 #include "display.h"
 #include "maps.h"
 #include "mkres.h"
@@ -73,10 +74,7 @@ inline void Picture(const std::function<void(Renderer&)>& draw, const std::funct
 
 // A pixel of the shown picture; the buffer itself outside picture tests.
 inline uint32_t Rgb(uint32_t tbp, int x, int y) {
-    if (gShown) {
-        const uint8_t* px = gShown->At(uint32_t(x), uint32_t(y));
-        return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-    }
+    if (gShown) return ps2::testing::PixelRgb(*gShown, uint32_t(x), uint32_t(y));
     return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, tbp, 10, uint32_t(x), uint32_t(y)) &
            0xFFFFFF;
 }

@@ -20,4 +20,11 @@ inline constexpr uint32_t kMaxPngSide = 8192;
 
 bool ReadPng(const std::string& path, gs::Picture* picture, std::string* error = nullptr);
 
+// One pixel of a picture as the GS stores a 32-bit pixel, alpha dropped:
+// red in the low byte, then green, then blue.
+inline uint32_t PixelRgb(const gs::Picture& picture, uint32_t x, uint32_t y) {
+    const uint8_t* c = picture.At(x, y);
+    return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+}
+
 }  // namespace ps2::testing
