@@ -40,34 +40,30 @@ std::string FixtureStrats() {
     return s;
 }
 
-// The disc to play: the sample's folder, or a fixture written here.
-std::unique_ptr<ps2::testing::TempDisc> gFixture;
-std::string DiscRoot(bool* sample) {
-    const std::filesystem::path built(SAMPLE_DISC);
-    *sample = std::filesystem::exists(built / "VANDR" / "GAME.WAD");
-    if (*sample) return built.string();
-    if (!gFixture) {
-        mkwad::WadContents c;
-        std::string error;
-        if (!stratasm::Assemble(FixtureStrats(), &c, &error)) return "";
-        const std::vector<u8> wad = mkwad::Build(c);
-        const GameArchive a = BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
-                                                {"wads", "start.pss", std::string(wad.begin(), wad.end())}});
-        gFixture = std::make_unique<ps2::testing::TempDisc>("vandrak_bench");
-        gFixture->Write("VANDR/IOPRP243.IMG", "image");
-        for (const char* m : {"SIO2MAN", "MTAPMAN", "PADMAN", "LIBSD", "SPNDL", "SDRDRV", "TVSND"})
-            gFixture->Write(std::string("VANDR/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
-        gFixture->Write("VANDR/GAME.DIR", a.dir);
-        gFixture->Write("VANDR/GAME.WAD", a.wad);
-        gFixture->Write("ZZPAD.BIN", std::string(1 << 20, '\0'));
-    }
-    return gFixture->path().string();
+// A disc of the fixture's files, or null when its strats do not assemble.
+std::unique_ptr<ps2::testing::TempDisc> FixtureDisc() {
+    mkwad::WadContents c;
+    std::string error;
+    if (!stratasm::Assemble(FixtureStrats(), &c, &error)) return nullptr;
+    const std::vector<u8> wad = mkwad::Build(c);
+    const GameArchive a = BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
+                                            {"wads", "start.pss", std::string(wad.begin(), wad.end())}});
+    auto disc = std::make_unique<ps2::testing::TempDisc>("vandrak_bench");
+    disc->Write("VANDR/IOPRP243.IMG", "image");
+    for (const char* m : {"SIO2MAN", "MTAPMAN", "PADMAN", "LIBSD", "SPNDL", "SDRDRV", "TVSND"})
+        disc->Write(std::string("VANDR/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
+    disc->Write("VANDR/GAME.DIR", a.dir);
+    disc->Write("VANDR/GAME.WAD", a.wad);
+    disc->Write("ZZPAD.BIN", std::string(1 << 20, '\0'));
+    return disc;
 }
 
 void BM_ProgramMinute(benchmark::State& state) {
-    bool sample = false;
-    const std::string root = DiscRoot(&sample);
-    if (root.empty() || !ps2::disc::Mount(root)) {
+    const std::filesystem::path sampleRoot(SAMPLE_DISC);
+    const bool sample = std::filesystem::exists(sampleRoot / "VANDR" / "GAME.WAD");
+    std::unique_ptr<ps2::testing::TempDisc> fixture = sample ? nullptr : FixtureDisc();
+    const bool mounted = sample ? ps2::disc::Mount(sampleRoot.string()) : fixture && fixture->Mount();
+    if (!mounted) {
         state.SkipWithError("no disc");
         return;
     }
