@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ps2/filecda.h"
+#include "StratParticle.h"
 #include "audio.h"
 #include "gamedata.h"
 #include "gamedirwriter.h"
@@ -63,6 +64,19 @@ type Quit frame 16
   procy Shutdown, r0
   end
 spawn Quit at 0 0 0
+)";
+
+// Spawns one particle of life 3 on its first run.
+const char kOneSpark[] = R"(heap 4096
+type Spark frame 16
+  proc PTReset, r0
+  mov r10, #3
+  proc PTLife, r10
+  proc PTSpawnParticle, r0
+idle:
+  wait #1
+  jmp idle
+spawn Spark at 0 0 0
 )";
 
 // vandrak's folder: the IOP image, the seven modules, and GAME.DIR and
@@ -235,6 +249,28 @@ TEST(VandrakProgram, VolumeScaleAndAspect) {
             EXPECT_EQ(GameData.mWideScreen, c.wide);
         });
     }
+}
+
+// Particles advance once a frame, after the strats: one spawned in a frame
+// has had its first update when that frame ends, so life 3 shows in
+// exactly three frames.
+TEST(VandrakProgram, ParticlesAdvanceEachFrameAfterTheStrats) {
+    auto disc = MakeDisc(kOneSpark);
+    MenuVector v(0, 1, 10);
+    StartUpOnly(v, [] {
+        int frames = 0;
+        while (GameData.mParticleMgr->LiveCount() == 0 && frames < 300) {
+            RunFrame();
+            ++frames;
+        }
+        ASSERT_LT(frames, 300) << "no particle appeared";
+        int alive = 0;
+        for (int i = 0; i < 6; ++i) {
+            if (GameData.mParticleMgr->LiveCount() != 0) ++alive;
+            RunFrame();
+        }
+        EXPECT_EQ(alive, 3);
+    });
 }
 
 // A file that is not on the disc stalls start-up, as on the console, but is
