@@ -129,6 +129,15 @@ VxaObjDef* _vxaEEClassCreateWithParams(const VxaEEClassDesc& desc, const VxaEEPa
 // identifier only; null, with nothing left, on a failure.
 VxaObjInterfaceDef* _vxaEEInterfaceCreate(VxaObjInterfaceDef* record, const VxaUUID* id,
                                           const VxaEEParamTable& inputs, const VxaEEParamTable& outputs);
+// The class with its parameters and an interface of the same parameters
+// (made in `record` unless *interfaceDef is already there; `forgetInterface`
+// and `forgetDef` run when either goes). Null, with a new interface taken
+// away again, on a failure.
+VxaObjDef* _vxaEEClassCreateWithInterface(const VxaEEClassDesc& desc, const VxaEEParamTable& inputs,
+                                          const VxaEEParamTable& outputs, VxaObjInterfaceDef* record,
+                                          const VxaUUID* interfaceId, VxaObjInterfaceDef** interfaceDef,
+                                          void (*forgetInterface)(VxaObjInterfaceDef*),
+                                          void (*forgetDef)(VxaObjDef*));
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list);
 void VxaObjDefGetParamSizes(const VxaObjDef* def, uint32_t list, uint32_t* sizes);
 VxaObjDef* VxaObjDefCopyID(VxaObjDef* def, const VxaUUID* uuid, const char* name);

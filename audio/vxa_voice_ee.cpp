@@ -26,6 +26,34 @@ int DescribeStoredWave(const void* p, VxaEEVoiceWaveInfo* info) {
 
 }  // namespace
 
+const VxaEEParamName kVxaVoiceInputNames[kVxaVoiceInputs - 1] = {
+    {&vxaVOICEIDI_POSITION, "vxaVOICEIDI_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDI_VELOCITY, "vxaVOICEIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDI_NEAR, "vxaVOICEIDI_NEAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_FAR, "vxaVOICEIDI_FAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_FREQ, "vxaVOICEIDI_FREQ", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_VOLUME, "vxaVOICEIDI_VOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_PLAY, "vxaVOICEIDI_PLAY", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDI_STARTOFFSET, "vxaVOICEIDI_STARTOFFSET", &vxaPARAMTYPE_UINT32},
+    {&vxaVOICEIDI_LOOP, "vxaVOICEIDI_LOOP", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDI_WAVE, "vxaVOICEIDI_WAVE", &vxaPARAMTYPE_POINTER},
+    {&vxaVOICEIDI_PAN, "vxaVOICEIDI_PAN", &vxaPARAMTYPE_REAL},
+};
+const VxaEEParamName kVxaVoiceOutputNames[kVxaVoiceOutputs - 1] = {
+    {&vxaVOICEIDO_POSITION, "vxaVOICEIDO_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDO_VELOCITY, "vxaVOICEIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDO_NEAR, "vxaVOICEIDO_NEAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_FAR, "vxaVOICEIDO_FAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_FREQ, "vxaVOICEIDO_FREQ", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_VOLUME, "vxaVOICEIDO_VOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_PLAYING, "vxaVOICEIDO_PLAYING", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDO_PLAYPOS, "vxaVOICEIDO_PLAYPOS", &vxaPARAMTYPE_UINT32},
+    {&vxaVOICEIDO_LOOP, "vxaVOICEIDO_LOOP", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDO_WAVE, "vxaVOICEIDO_WAVE", &vxaPARAMTYPE_POINTER},
+    {&vxaVOICEIDO_PAN, "vxaVOICEIDO_PAN", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_IS2D, "vxaVOICEIDO_IS2D", &vxaPARAMTYPE_VXBOOL},
+};
+
 int (*_vxaEEVoiceDescribeWave)(const void* wave, VxaEEVoiceWaveInfo* info) = &DescribeStoredWave;
 
 namespace {
@@ -307,39 +335,18 @@ VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
     return o;
 }
 
-constexpr VxaEEParamName kInputs[kVxaVoiceInputs] = {
-    {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32},
-    {&vxaVOICEIDI_POSITION, "vxaVOICEIDI_POSITION", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDI_VELOCITY, "vxaVOICEIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDI_NEAR, "vxaVOICEIDI_NEAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_FAR, "vxaVOICEIDI_FAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_FREQ, "vxaVOICEIDI_FREQ", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_VOLUME, "vxaVOICEIDI_VOLUME", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_PLAY, "vxaVOICEIDI_PLAY", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDI_STARTOFFSET, "vxaVOICEIDI_STARTOFFSET", &vxaPARAMTYPE_UINT32},
-    {&vxaVOICEIDI_LOOP, "vxaVOICEIDI_LOOP", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDI_WAVE, "vxaVOICEIDI_WAVE", &vxaPARAMTYPE_POINTER},
-    {&vxaVOICEIDI_PAN, "vxaVOICEIDI_PAN", &vxaPARAMTYPE_REAL},
-};
-constexpr VxaEEParamName kOutputs[kVxaVoiceOutputs] = {
-    {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32},
-    {&vxaVOICEIDO_POSITION, "vxaVOICEIDO_POSITION", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDO_VELOCITY, "vxaVOICEIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDO_NEAR, "vxaVOICEIDO_NEAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_FAR, "vxaVOICEIDO_FAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_FREQ, "vxaVOICEIDO_FREQ", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_VOLUME, "vxaVOICEIDO_VOLUME", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_PLAYING, "vxaVOICEIDO_PLAYING", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDO_PLAYPOS, "vxaVOICEIDO_PLAYPOS", &vxaPARAMTYPE_UINT32},
-    {&vxaVOICEIDO_LOOP, "vxaVOICEIDO_LOOP", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDO_WAVE, "vxaVOICEIDO_WAVE", &vxaPARAMTYPE_POINTER},
-    {&vxaVOICEIDO_PAN, "vxaVOICEIDO_PAN", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_IS2D, "vxaVOICEIDO_IS2D", &vxaPARAMTYPE_VXBOOL},
-};
+// The whole table: the loop offset, then the parameters every voice has.
+VxaEEParamName gInputNames[kVxaVoiceInputs], gOutputNames[kVxaVoiceOutputs];
+void FillNames() {
+    gInputNames[0] = {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32};
+    gOutputNames[0] = {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32};
+    for (uint32_t i = 1; i < kVxaVoiceInputs; ++i) gInputNames[i] = kVxaVoiceInputNames[i - 1];
+    for (uint32_t i = 1; i < kVxaVoiceOutputs; ++i) gOutputNames[i] = kVxaVoiceOutputNames[i - 1];
+}
 VxaParamDesc gInputs[kVxaVoiceInputs], gOutputs[kVxaVoiceOutputs];
 VxaIntParamDesc gIntInputs[kVxaVoiceInputs], gIntOutputs[kVxaVoiceOutputs];
-const VxaEEParamTable kInputTable{kInputs, kVxaVoiceInputs, &SetInput, gInputs, gIntInputs};
-const VxaEEParamTable kOutputTable{kOutputs, kVxaVoiceOutputs, &GetOutput, gOutputs, gIntOutputs};
+const VxaEEParamTable kInputTable{gInputNames, kVxaVoiceInputs, &SetInput, gInputs, gIntInputs};
+const VxaEEParamTable kOutputTable{gOutputNames, kVxaVoiceOutputs, &GetOutput, gOutputs, gIntOutputs};
 VxaObjInterfaceDef gInterfaceRecord;
 VxaObjInterfaceDef* voiceInterface = nullptr;
 
@@ -377,20 +384,11 @@ int VxaEEVoiceRegisterUsingInterface() {
     if (voiceDef) return 1;
     if (!VxaEEOutputDef()) return 0;
     // The interface outlives a class taken away with the output's.
-    if (!voiceInterface) {
-        voiceInterface =
-            _vxaEEInterfaceCreate(&gInterfaceRecord, &vxaEEVOICEINTERFACEID, kInputTable, kOutputTable);
-        if (!voiceInterface) return 0;
-        VxaObjInterfaceDefSetDestroyCallback(voiceInterface, &ForgetInterface);
-    }
-    voiceDef = _vxaEEClassCreateWithParams(VoiceClass(), kInputTable, kOutputTable);
-    if (!voiceDef) {
-        VxaObjInterfaceDefDestroy(voiceInterface);
-        return 0;
-    }
-    voiceDef->defDestroy = &ForgetDef;
-    VxaObjDefSetInterface(voiceDef, voiceInterface);
-    return 1;
+    FillNames();
+    voiceDef = _vxaEEClassCreateWithInterface(VoiceClass(), kInputTable, kOutputTable, &gInterfaceRecord,
+                                              &vxaEEVOICEINTERFACEID, &voiceInterface, &ForgetInterface,
+                                              &ForgetDef);
+    return voiceDef ? 1 : 0;
 }
 
 VxaObjInterfaceDef* VxaEEVoiceInterface() { return voiceInterface; }
