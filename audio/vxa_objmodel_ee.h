@@ -4,6 +4,7 @@
 // parameter-type queries.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "vxa_object.h"
 
@@ -89,6 +90,19 @@ VxaObjHandle* VxaObjHandleGetParamData(VxaObjHandle* h, uint32_t position, uint3
 VxaObjHandle* VxaObjHandleConnectParam(VxaObjHandle* source, const VxaUUID* output, VxaObjHandle* destination,
                                        const VxaUUID* input);
 VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parameter);
+
+// A value as an accessor receives it (a copy out of the caller's buffer),
+// and one put into the caller's buffer.
+template <class T>
+T VxaParamIn(const void* value) {
+    T v;
+    memcpy(&v, value, sizeof v);
+    return v;
+}
+template <class T>
+void VxaParamOut(void* buffer, const T& value) {
+    memcpy(buffer, &value, sizeof value);
+}
 
 // ---- definitions
 // A class of the EE's own: a definition under `parent` (null: the root) with

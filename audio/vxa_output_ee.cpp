@@ -257,20 +257,10 @@ namespace {
 VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
     switch (index) {
     case 0: VxaEEOutputSetReverb(o, static_cast<const VxaReverbSettings*>(p)); break;
-    case 1: {
-        float volume;
-        memcpy(&volume, p, sizeof volume);
-        VxaEEOutputSetMasterVolume(o, volume);
-        break;
-    }
+    case 1: VxaEEOutputSetMasterVolume(o, VxaParamIn<float>(p)); break;
     case 2: VxaEEOutputSetListener(o, static_cast<VxaObj*>(p)); break;
     case 3: VxaEEOutputSetI3DL2(o, static_cast<const VxaI3DL2Reverb*>(p)); break;
-    case 4: {
-        int32_t config;
-        memcpy(&config, p, sizeof config);
-        VxaEEOutputSetSpeakerConfig(o, config);
-        break;
-    }
+    case 4: VxaEEOutputSetSpeakerConfig(o, VxaParamIn<int32_t>(p)); break;
     case 5: return VxaEEOutputSetPCMInput(o, static_cast<const VxaEEPCMSource*>(p)) ? o : nullptr;
     case 6: VxaEEOutputSetVoiceList(o, static_cast<const VxaEEVoiceList*>(p)); break;
     default: return nullptr;
@@ -279,14 +269,13 @@ VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
 }
 
 VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
-    auto put = [p](const auto& value) { memcpy(p, &value, sizeof value); };
     switch (index) {
     case 0: VxaEEOutputGetReverb(o, static_cast<VxaReverbSettings*>(p)); break;
-    case 1: put(VxaEEOutputGetMasterVolume(o)); break;
-    case 2: put(VxaEEOutputGetListener(o)); break;
-    case 3: put(static_cast<const VxaI3DL2Reverb*>(&DataOf(o)->i3dl2)); break;
-    case 4: put(VxaEEOutputGetSpeakerConfig(o)); break;
-    case 5: put(VxaEEOutputGetFreeVoice(o)); break;
+    case 1: VxaParamOut(p, VxaEEOutputGetMasterVolume(o)); break;
+    case 2: VxaParamOut(p, VxaEEOutputGetListener(o)); break;
+    case 3: VxaParamOut(p, static_cast<const VxaI3DL2Reverb*>(&DataOf(o)->i3dl2)); break;
+    case 4: VxaParamOut(p, VxaEEOutputGetSpeakerConfig(o)); break;
+    case 5: VxaParamOut(p, VxaEEOutputGetFreeVoice(o)); break;
     default: return nullptr;
     }
     return o;
@@ -304,8 +293,16 @@ void ForgetDef(VxaObjDef*) { outputDef = nullptr; }
 void ForgetInterface(VxaObjInterfaceDef*) { outputInterface = nullptr; }
 
 VxaEEClassDesc OutputClass() {
-    return {nullptr,  &vxaSPU2OUTPUTID, "VxaEEOutput", VxaInstanceLayout(kVxaEEOutputDataSize, 6), 1,
-            sizeof(VxaEEOutputParams), &Create, &FinishExecute, &Destroy, &DefaultParams};
+    return {nullptr,
+            &vxaSPU2OUTPUTID,
+            "VxaEEOutput",
+            VxaInstanceLayout(kVxaEEOutputDataSize, 6),
+            1,
+            sizeof(VxaEEOutputParams),
+            &Create,
+            &FinishExecute,
+            &Destroy,
+            &DefaultParams};
 }
 
 }  // namespace
@@ -377,7 +374,9 @@ int RegisterSet(int (*output)(), int (*voice)()) {
 
 }  // namespace
 
-int VxaEEClassesRegister() { return RegisterSet(&VxaEEOutputRegisterUsingInterface, &VxaEEVoiceRegisterUsingInterface); }
+int VxaEEClassesRegister() {
+    return RegisterSet(&VxaEEOutputRegisterUsingInterface, &VxaEEVoiceRegisterUsingInterface);
+}
 int VxaEEClassesRegisterPlain() { return RegisterSet(&VxaEEOutputRegister, &VxaEEVoiceRegister); }
 
 int VxaEEClassesUnregister() {
@@ -580,7 +579,9 @@ void VxaEEOutputSetPCMCallback(VxaEEPCMCallback callback, void* userData) {
     pcm.directData = userData;
 }
 
-int VxaEEOutputSuspendDMA(int channel) { return VxaRPCRequest(kDMASuspend, 0, uint32_t(channel), 0, nullptr); }
+int VxaEEOutputSuspendDMA(int channel) {
+    return VxaRPCRequest(kDMASuspend, 0, uint32_t(channel), 0, nullptr);
+}
 int VxaEEOutputResumeDMA(int channel) { return VxaRPCRequest(kDMAResume, 0, uint32_t(channel), 0, nullptr); }
 
 }  // namespace ee

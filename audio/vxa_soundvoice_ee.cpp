@@ -66,6 +66,17 @@ void PassOn(const VxaSoundVoice* v, Set set, uint32_t position, T value) {
     if (v->hardware) set(v->hardware, position, 0, value);
 }
 
+void SetReal(VxaObj* o, float VxaSoundVoice::*field, uint32_t position, float value) {
+    VxaSoundVoice* v = V(o);
+    v->*field = value;
+    PassOn(v, &VxaObjHandleSetParamReal, position, value);
+}
+void SetVector(VxaObj* o, VxV3d VxaSoundVoice::*field, uint32_t position, const VxV3d* value) {
+    VxaSoundVoice* v = V(o);
+    v->*field = *value;
+    PassOn(v, &VxaObjHandleSetParamData, position, &(v->*field));
+}
+
 int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     VxaSoundVoice* v = V(obj);
     *v = VxaSoundVoice{};
@@ -119,33 +130,33 @@ int StartExecute(VxaObj* obj) {
 void Destroy(VxaObj* obj, VxaObjFreeFn, void*) { VxaVoiceSchedRemove(V(obj)); }
 
 VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
-    auto in = [p](auto* value) {
-        memcpy(value, p, sizeof *value);
-        return *value;
-    };
-    float real;
-    int32_t word;
-    VxV3d vector;
     switch (index) {
-    case 0: VxaSoundVoiceSetPriority(o, in(&real)); break;
-    case 1: VxaSoundVoiceSetPriorityWeight(o, in(&real)); break;
-    case kOwnParams + kVxaVoice3DPosition: in(&vector), VxaSoundVoiceSetPosition(o, &vector); break;
-    case kOwnParams + kVxaVoice3DVelocity: in(&vector), VxaSoundVoiceSetVelocity(o, &vector); break;
-    case kOwnParams + kVxaVoice3DNear: VxaSoundVoiceSetNear(o, in(&real)); break;
-    case kOwnParams + kVxaVoice3DFar: VxaSoundVoiceSetFar(o, in(&real)); break;
-    case kOwnParams + kVxaVoice3DFrequency: {
-        // The parameter, unlike the direct call, does not force the rate.
-        VxaSoundVoice* v = V(o);
-        v->frequency = in(&real);
-        PassOn(v, &VxaObjHandleSetParamReal, kVxaVoice3DFrequency, v->frequency);
+    case 0: VxaSoundVoiceSetPriority(o, VxaParamIn<float>(p)); break;
+    case 1: VxaSoundVoiceSetPriorityWeight(o, VxaParamIn<float>(p)); break;
+    case kOwnParams + kVxaVoice3DPosition: {
+        const auto vector = VxaParamIn<VxV3d>(p);
+        VxaSoundVoiceSetPosition(o, &vector);
         break;
     }
-    case kOwnParams + kVxaVoice3DVolume: VxaSoundVoiceSetVolume(o, in(&real)); break;
-    case kOwnParams + kVxaVoice3DPlay: VxaSoundVoicePlay(o, in(&word)); break;
-    case kOwnParams + kVxaVoice3DStartOffset: VxaSoundVoiceSetStartOffset(o, uint32_t(in(&word))); break;
-    case kOwnParams + kVxaVoice3DLoop: VxaSoundVoiceSetLoop(o, in(&word)); break;
+    case kOwnParams + kVxaVoice3DVelocity: {
+        const auto vector = VxaParamIn<VxV3d>(p);
+        VxaSoundVoiceSetVelocity(o, &vector);
+        break;
+    }
+    case kOwnParams + kVxaVoice3DNear: VxaSoundVoiceSetNear(o, VxaParamIn<float>(p)); break;
+    case kOwnParams + kVxaVoice3DFar: VxaSoundVoiceSetFar(o, VxaParamIn<float>(p)); break;
+    case kOwnParams + kVxaVoice3DFrequency:
+        // The parameter, unlike the direct call, does not force the rate.
+        SetReal(o, &VxaSoundVoice::frequency, kVxaVoice3DFrequency, VxaParamIn<float>(p));
+        break;
+    case kOwnParams + kVxaVoice3DVolume: VxaSoundVoiceSetVolume(o, VxaParamIn<float>(p)); break;
+    case kOwnParams + kVxaVoice3DPlay: VxaSoundVoicePlay(o, VxaParamIn<int32_t>(p)); break;
+    case kOwnParams + kVxaVoice3DStartOffset:
+        VxaSoundVoiceSetStartOffset(o, uint32_t(VxaParamIn<int32_t>(p)));
+        break;
+    case kOwnParams + kVxaVoice3DLoop: VxaSoundVoiceSetLoop(o, VxaParamIn<int32_t>(p)); break;
     case kOwnParams + kVxaVoice3DWave: VxaSoundVoiceSetWave(o, static_cast<VxaWave*>(p)); break;
-    case kOwnParams + kVxaVoice3DPan: VxaSoundVoiceSetPan(o, in(&real)); break;
+    case kOwnParams + kVxaVoice3DPan: VxaSoundVoiceSetPan(o, VxaParamIn<float>(p)); break;
     default: return nullptr;
     }
     return o;
@@ -153,22 +164,21 @@ VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
 
 VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
     const VxaSoundVoice* v = V(o);
-    auto put = [p](const auto& value) { memcpy(p, &value, sizeof value); };
     switch (index) {
-    case 0: put(v->priority); break;
-    case 1: put(v->priorityWeight); break;
-    case kOwnParams + kVxaVoice3DPosition: put(v->position); break;
-    case kOwnParams + kVxaVoice3DVelocity: put(v->velocity); break;
-    case kOwnParams + kVxaVoice3DNear: put(v->nearDistance); break;
-    case kOwnParams + kVxaVoice3DFar: put(v->farDistance); break;
-    case kOwnParams + kVxaVoice3DFrequency: put(v->frequency); break;
-    case kOwnParams + kVxaVoice3DVolume: put(v->volume); break;
-    case kOwnParams + kVxaVoice3DPlay: put(int32_t(v->playing)); break;
-    case kOwnParams + kVxaVoice3DStartOffset: put(VxaSoundVoiceGetPlayPosition(o)); break;
-    case kOwnParams + kVxaVoice3DLoop: put(int32_t(v->loop)); break;
-    case kOwnParams + kVxaVoice3DWave: put(v->wave); break;
-    case kOwnParams + kVxaVoice3DPan: put(v->pan); break;
-    case kOwnParams + kVxaVoice3DIs2D: put(int32_t(0)); break;
+    case 0: VxaParamOut(p, v->priority); break;
+    case 1: VxaParamOut(p, v->priorityWeight); break;
+    case kOwnParams + kVxaVoice3DPosition: VxaParamOut(p, v->position); break;
+    case kOwnParams + kVxaVoice3DVelocity: VxaParamOut(p, v->velocity); break;
+    case kOwnParams + kVxaVoice3DNear: VxaParamOut(p, v->nearDistance); break;
+    case kOwnParams + kVxaVoice3DFar: VxaParamOut(p, v->farDistance); break;
+    case kOwnParams + kVxaVoice3DFrequency: VxaParamOut(p, v->frequency); break;
+    case kOwnParams + kVxaVoice3DVolume: VxaParamOut(p, v->volume); break;
+    case kOwnParams + kVxaVoice3DPlay: VxaParamOut(p, int32_t(v->playing)); break;
+    case kOwnParams + kVxaVoice3DStartOffset: VxaParamOut(p, VxaSoundVoiceGetPlayPosition(o)); break;
+    case kOwnParams + kVxaVoice3DLoop: VxaParamOut(p, int32_t(v->loop)); break;
+    case kOwnParams + kVxaVoice3DWave: VxaParamOut(p, v->wave); break;
+    case kOwnParams + kVxaVoice3DPan: VxaParamOut(p, v->pan); break;
+    case kOwnParams + kVxaVoice3DIs2D: VxaParamOut(p, int32_t(0)); break;
     default: return nullptr;
     }
     return o;
@@ -256,35 +266,23 @@ VxaSoundVoice* VxaSoundVoiceOf(VxaObj* voice) { return V(voice); }
 void VxaSoundVoiceSetPriority(VxaObj* o, float priority) { V(o)->priority = priority; }
 void VxaSoundVoiceSetPriorityWeight(VxaObj* o, float weight) { V(o)->priorityWeight = weight; }
 void VxaSoundVoiceSetPosition(VxaObj* o, const VxV3d* position) {
-    VxaSoundVoice* v = V(o);
-    v->position = *position;
-    PassOn(v, &VxaObjHandleSetParamData, kVxaVoice3DPosition, &v->position);
+    SetVector(o, &VxaSoundVoice::position, kVxaVoice3DPosition, position);
 }
 void VxaSoundVoiceSetVelocity(VxaObj* o, const VxV3d* velocity) {
-    VxaSoundVoice* v = V(o);
-    v->velocity = *velocity;
-    PassOn(v, &VxaObjHandleSetParamData, kVxaVoice3DVelocity, &v->velocity);
+    SetVector(o, &VxaSoundVoice::velocity, kVxaVoice3DVelocity, velocity);
 }
 void VxaSoundVoiceSetNear(VxaObj* o, float distance) {
-    VxaSoundVoice* v = V(o);
-    v->nearDistance = distance;
-    PassOn(v, &VxaObjHandleSetParamReal, kVxaVoice3DNear, distance);
+    SetReal(o, &VxaSoundVoice::nearDistance, kVxaVoice3DNear, distance);
 }
 void VxaSoundVoiceSetFar(VxaObj* o, float distance) {
-    VxaSoundVoice* v = V(o);
-    v->farDistance = distance;
-    PassOn(v, &VxaObjHandleSetParamReal, kVxaVoice3DFar, distance);
+    SetReal(o, &VxaSoundVoice::farDistance, kVxaVoice3DFar, distance);
 }
 void VxaSoundVoiceSetFrequency(VxaObj* o, float hz) {
-    VxaSoundVoice* v = V(o);
-    v->frequency = hz;
-    v->frequencyForced = 1;
-    PassOn(v, &VxaObjHandleSetParamReal, kVxaVoice3DFrequency, hz);
+    V(o)->frequencyForced = 1;
+    SetReal(o, &VxaSoundVoice::frequency, kVxaVoice3DFrequency, hz);
 }
 void VxaSoundVoiceSetVolume(VxaObj* o, float volume) {
-    VxaSoundVoice* v = V(o);
-    v->volume = volume;
-    PassOn(v, &VxaObjHandleSetParamReal, kVxaVoice3DVolume, volume);
+    SetReal(o, &VxaSoundVoice::volume, kVxaVoice3DVolume, volume);
 }
 void VxaSoundVoicePlay(VxaObj* o, int play) {
     VxaSoundVoice* v = V(o);
@@ -323,11 +321,7 @@ void VxaSoundVoiceSetWave(VxaObj* o, VxaWave* wave) {
     if (wave && !v->frequencyForced) v->frequency = float(wave->platform.rate);
     PassOn(v, &VxaObjHandleSetParamPointer, kVxaVoice3DWave, static_cast<void*>(wave));
 }
-void VxaSoundVoiceSetPan(VxaObj* o, float pan) {
-    VxaSoundVoice* v = V(o);
-    v->pan = pan;
-    PassOn(v, &VxaObjHandleSetParamReal, kVxaVoice3DPan, pan);
-}
+void VxaSoundVoiceSetPan(VxaObj* o, float pan) { SetReal(o, &VxaSoundVoice::pan, kVxaVoice3DPan, pan); }
 
 uint32_t _vxaSoundVoiceWaveLength(const VxaWave* wave) {
     if (!wave) return 0;

@@ -289,47 +289,47 @@ namespace {
 
 // The parameters: each input through its direct call, each output a copy.
 VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
-    auto in = [v](auto* value) {
-        memcpy(value, v, sizeof *value);
-        return *value;
-    };
-    float real;
-    int32_t word;
-    VxV3d vector;
     switch (index) {
-    case kVxaVoiceInLoopOffset: VxaEEVoiceSetLoopOffset(o, in(&word)); break;
-    case kVxaVoiceInPosition: in(&vector), VxaEEVoiceSetPosition(o, &vector); break;
-    case kVxaVoiceInVelocity: in(&vector), VxaEEVoiceSetVelocity(o, &vector); break;
-    case kVxaVoiceInNear: VxaEEVoiceSetNear(o, in(&real)); break;
-    case kVxaVoiceInFar: VxaEEVoiceSetFar(o, in(&real)); break;
-    case kVxaVoiceInFrequency: VxaEEVoiceSetFrequency(o, in(&real)); break;
-    case kVxaVoiceInVolume: VxaEEVoiceSetVolume(o, in(&real)); break;
-    case kVxaVoiceInPlay: VxaEEVoiceSetPlay(o, in(&word)); break;
-    case kVxaVoiceInStartOffset: VxaEEVoiceSetStartOffset(o, uint32_t(in(&word))); break;
-    case kVxaVoiceInLoop: VxaEEVoiceSetLoop(o, in(&word)); break;
+    case kVxaVoiceInLoopOffset: VxaEEVoiceSetLoopOffset(o, VxaParamIn<int32_t>(v)); break;
+    case kVxaVoiceInPosition: {
+        const auto vector = VxaParamIn<VxV3d>(v);
+        VxaEEVoiceSetPosition(o, &vector);
+        break;
+    }
+    case kVxaVoiceInVelocity: {
+        const auto vector = VxaParamIn<VxV3d>(v);
+        VxaEEVoiceSetVelocity(o, &vector);
+        break;
+    }
+    case kVxaVoiceInNear: VxaEEVoiceSetNear(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInFar: VxaEEVoiceSetFar(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInFrequency: VxaEEVoiceSetFrequency(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInVolume: VxaEEVoiceSetVolume(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInPlay: VxaEEVoiceSetPlay(o, VxaParamIn<int32_t>(v)); break;
+    case kVxaVoiceInStartOffset: VxaEEVoiceSetStartOffset(o, uint32_t(VxaParamIn<int32_t>(v))); break;
+    case kVxaVoiceInLoop: VxaEEVoiceSetLoop(o, VxaParamIn<int32_t>(v)); break;
     case kVxaVoiceInWave: VxaEEVoiceSetWave(o, v); break;  // the pointer itself
-    case kVxaVoiceInPan: VxaEEVoiceSetPan(o, in(&real)); break;
+    case kVxaVoiceInPan: VxaEEVoiceSetPan(o, VxaParamIn<float>(v)); break;
     default: return nullptr;
     }
     return o;
 }
 VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
     const VxaEEVoice* e = VxaEEVoiceOf(o);
-    auto put = [v](const auto& value) { memcpy(v, &value, sizeof value); };
     switch (index) {
-    case kVxaVoiceOutLoopOffset: put(VxaEEVoiceGetLoopOffset(o)); break;
-    case kVxaVoiceOutPosition: put(e->position); break;
-    case kVxaVoiceOutVelocity: put(e->velocity); break;
-    case kVxaVoiceOutNear: put(e->nearDistance); break;
-    case kVxaVoiceOutFar: put(e->farDistance); break;
-    case kVxaVoiceOutFrequency: put(e->frequency); break;
-    case kVxaVoiceOutVolume: put(e->volume); break;
-    case kVxaVoiceOutPlaying: put(int32_t(VxaEEVoiceIsPlaying(o))); break;
-    case kVxaVoiceOutPlayPosition: put(VxaEEVoiceGetPlayPosition(o)); break;
-    case kVxaVoiceOutLoop: put(int32_t(VxaEEVoiceGetLoop(o))); break;
-    case kVxaVoiceOutWave: put(e->wave); break;
-    case kVxaVoiceOutPan: put(e->pan); break;
-    case kVxaVoiceOutIs2D: put(int32_t(VxaEEVoiceIs2D(o))); break;
+    case kVxaVoiceOutLoopOffset: VxaParamOut(v, VxaEEVoiceGetLoopOffset(o)); break;
+    case kVxaVoiceOutPosition: VxaParamOut(v, e->position); break;
+    case kVxaVoiceOutVelocity: VxaParamOut(v, e->velocity); break;
+    case kVxaVoiceOutNear: VxaParamOut(v, e->nearDistance); break;
+    case kVxaVoiceOutFar: VxaParamOut(v, e->farDistance); break;
+    case kVxaVoiceOutFrequency: VxaParamOut(v, e->frequency); break;
+    case kVxaVoiceOutVolume: VxaParamOut(v, e->volume); break;
+    case kVxaVoiceOutPlaying: VxaParamOut(v, int32_t(VxaEEVoiceIsPlaying(o))); break;
+    case kVxaVoiceOutPlayPosition: VxaParamOut(v, VxaEEVoiceGetPlayPosition(o)); break;
+    case kVxaVoiceOutLoop: VxaParamOut(v, int32_t(VxaEEVoiceGetLoop(o))); break;
+    case kVxaVoiceOutWave: VxaParamOut(v, e->wave); break;
+    case kVxaVoiceOutPan: VxaParamOut(v, e->pan); break;
+    case kVxaVoiceOutIs2D: VxaParamOut(v, int32_t(VxaEEVoiceIs2D(o))); break;
     default: return nullptr;
     }
     return o;
@@ -385,9 +385,9 @@ int VxaEEVoiceRegisterUsingInterface() {
     if (!VxaEEOutputDef()) return 0;
     // The interface outlives a class taken away with the output's.
     FillNames();
-    voiceDef = _vxaEEClassCreateWithInterface(VoiceClass(), kInputTable, kOutputTable, &gInterfaceRecord,
-                                              &vxaEEVOICEINTERFACEID, &voiceInterface, &ForgetInterface,
-                                              &ForgetDef);
+    voiceDef =
+        _vxaEEClassCreateWithInterface(VoiceClass(), kInputTable, kOutputTable, &gInterfaceRecord,
+                                       &vxaEEVOICEINTERFACEID, &voiceInterface, &ForgetInterface, &ForgetDef);
     return voiceDef ? 1 : 0;
 }
 
