@@ -260,6 +260,15 @@ TEST_F(VxaSoundVoiceEe, WithoutAHardwareVoiceASoundKeepsItsOwnTime) {
                   After(20);
                   After(20);
                   EXPECT_FALSE(VxaSoundVoiceIsPlaying(looping));
+
+                  // Each update drops what it saw beyond whole milliseconds.
+                  const int32_t before = _vxaGvoiceClock;
+                  for (int i = 0; i < 20; ++i) {
+                      const ps2::Tick until = ps2::Now() + ps2::MicrosToTicks(900);
+                      while (ps2::Now() < until) ps2::SpinUntil(until);
+                      VxaCoreUpdate();
+                  }
+                  EXPECT_EQ(_vxaGvoiceClock, before) << "twenty updates 0.9 ms apart";
               }),
               0);
 }
