@@ -1,6 +1,6 @@
 // The program played headless for 3,600 frames (one minute of the console)
-// after its start-up, from the sample disc when the build has written it,
-// else from a small disc of its own: "cdgame.txt" and a start WAD of 50
+// after its start-up, from the sample's archive when the build has written
+// it, else from a small one of its own: "cdgame.txt" and a start WAD of 50
 // strats that turn and move every frame. The real-time factor is the
 // console's minute over the host's time for the frames.
 #include <benchmark/benchmark.h>
@@ -17,9 +17,9 @@
 #include "gamedirwriter.h"
 #include "main.h"
 #include "mkwad.h"
-#include "ps2/disc.h"
 #include "ps2/testing.h"
 #include "ps2/testing/disc.h"
+#include "ps2/testing/temp_dir.h"
 #include "stratasm.h"
 
 namespace {
@@ -40,30 +40,43 @@ std::string FixtureStrats() {
     return s;
 }
 
-// A disc of the fixture's files, or null when its strats do not assemble.
-std::unique_ptr<ps2::testing::TempDisc> FixtureDisc() {
+// GAME.DIR and GAME.WAD: the sample's when the build has written them, else
+// the fixture's; false when neither can be had.
+bool Archive(std::string* dir, std::string* wad, bool* sample) {
+    const std::filesystem::path built(SAMPLE_ARCHIVE);
+    *sample = std::filesystem::exists(built / "GAME.WAD");
+    if (*sample) {
+        *dir = ps2::testing::ReadFile(built / "GAME.DIR");
+        *wad = ps2::testing::ReadFile(built / "GAME.WAD");
+        return true;
+    }
     mkwad::WadContents c;
     std::string error;
-    if (!stratasm::Assemble(FixtureStrats(), &c, &error)) return nullptr;
-    const std::vector<u8> wad = mkwad::Build(c);
+    if (!stratasm::Assemble(FixtureStrats(), &c, &error)) return false;
+    const std::vector<u8> level = mkwad::Build(c);
     const GameArchive a = BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
-                                            {"wads", "start.pss", std::string(wad.begin(), wad.end())}});
-    auto disc = std::make_unique<ps2::testing::TempDisc>("vandrak_bench");
-    disc->Write("VANDR/IOPRP243.IMG", "image");
-    for (const char* m : {"SIO2MAN", "MTAPMAN", "PADMAN", "LIBSD", "SPNDL", "SDRDRV", "TVSND"})
-        disc->Write(std::string("VANDR/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
-    disc->Write("VANDR/GAME.DIR", a.dir);
-    disc->Write("VANDR/GAME.WAD", a.wad);
-    disc->Write("ZZPAD.BIN", std::string(1 << 20, '\0'));
-    return disc;
+                                            {"wads", "start.pss", std::string(level.begin(), level.end())}});
+    *dir = a.dir;
+    *wad = a.wad;
+    return true;
 }
 
 void BM_ProgramMinute(benchmark::State& state) {
-    const std::filesystem::path sampleRoot(SAMPLE_DISC);
-    const bool sample = std::filesystem::exists(sampleRoot / "VANDR" / "GAME.WAD");
-    std::unique_ptr<ps2::testing::TempDisc> fixture = sample ? nullptr : FixtureDisc();
-    const bool mounted = sample ? ps2::disc::Mount(sampleRoot.string()) : fixture && fixture->Mount();
-    if (!mounted) {
+    std::string dir, wad;
+    bool sample = false;
+    if (!Archive(&dir, &wad, &sample)) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    ps2::testing::TempDisc disc("vandrak_bench");
+    disc.Write("VANDR/IOPRP243.IMG", "image");
+    for (const char* m : {"SIO2MAN", "MTAPMAN", "PADMAN", "LIBSD", "SPNDL", "SDRDRV", "TVSND"})
+        disc.Write(std::string("VANDR/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
+    disc.Write("VANDR/GAME.DIR", dir);
+    disc.Write("VANDR/GAME.WAD", wad);
+    // Room after the last file, so that a WAD's last piece stays on the disc.
+    disc.Write("ZZPAD.BIN", std::string(1 << 20, '\0'));
+    if (!disc.Mount()) {
         state.SkipWithError("no disc");
         return;
     }
