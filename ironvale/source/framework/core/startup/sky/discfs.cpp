@@ -156,8 +156,7 @@ void* FsOpen(const char* name, const char* mode) {
         f->size = file.size;
         f->firstSector = file.lsn;
     }
-    f->requestStart = f->requestEnd = 0;
-    if (ringOwner == f) ringOwner = nullptr;  // a record used again
+    Restart(f, 0);  // the file opened last reads first
     ++openFiles;
     return f;
 }
