@@ -35,14 +35,7 @@ protected:
     }
     // The body runs with the level file system installed.
     static void Run(const std::function<void(VxFileInterface&)>& body) {
-        DiscFsForgetLocatedFiles();
-        WithFramework(
-            [&] {
-                sceCdInit(SCECdINIT);
-                sceCdMmode(SCECdMmodeDvd);
-                body(*VxOsGetFileInterface());
-            },
-            InstallDiscFileSystemDefault);
+        WithDiscFramework([&] { body(*VxOsGetFileInterface()); });
     }
     static std::string ReadAll(VxFileInterface& fs, void* f, size_t step) {
         std::string out;

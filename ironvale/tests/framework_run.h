@@ -6,7 +6,9 @@
 
 #include <functional>
 
+#include "ps2/cdvd.h"
 #include "ps2/testing.h"
+#include "startup/sky/discfs.h"
 #include "startup/sky/sky.h"
 
 // `install` puts a file system in before the engine opens (null: the
@@ -22,4 +24,17 @@ inline void WithFramework(const std::function<void()>& body, FileSystemInstall i
         FrameworkStop();
         StopMillisecondClock();
     });
+}
+
+// The same with the level file system over the mounted test disc, the disc
+// library set up as the program sets it up.
+inline void WithDiscFramework(const std::function<void()>& body) {
+    DiscFsForgetLocatedFiles();
+    WithFramework(
+        [&] {
+            sceCdInit(SCECdINIT);
+            sceCdMmode(SCECdMmodeDvd);
+            body();
+        },
+        InstallDiscFileSystemDefault);
 }

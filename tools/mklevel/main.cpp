@@ -1,6 +1,7 @@
 // mklevel DESCRIPTION OUTDIR: writes the level stream files a description
 // names into OUTDIR.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -28,7 +29,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const auto& [name, bytes] : files) {
-        std::ofstream out(std::string(argv[2]) + "/" + name, std::ios::binary);
+        const std::filesystem::path path = std::filesystem::path(argv[2]) / name;
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         if (!out) {
             std::fprintf(stderr, "mklevel: cannot write %s\n", name.c_str());
