@@ -83,6 +83,15 @@ TEST_F(Loader, LevelCheckpointRestartAndTheEnd) {
         EXPECT_TRUE(Loaded("END"));
         EXPECT_FALSE(loader->IsUnloading());
         EXPECT_EQ(LevelUnloadInProgress, 0);
+
+        // The shell level ends the demo as a quit and loads the end level.
+        loader->RequestLevel(kLevelShell);
+        loader->ProcessRequests();
+        EXPECT_EQ(exitReason, kExitQuit);
+        EXPECT_EQ(loader->GetLevel(), kLevelEnd);
+        EXPECT_EQ(loader->loadRequested, 0);
+        exitReason = kExitNone;
+        exitRequested = 0;
     });
 }
 

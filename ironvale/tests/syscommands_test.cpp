@@ -10,6 +10,7 @@
 #include "pluginslots.h"
 #include "syscommands.h"
 #include "vpclump.h"
+#include "vplight.h"
 #include "vpmaterial.h"
 #include "vpworld.h"
 #include "vxframe.h"
@@ -113,6 +114,39 @@ TEST(SystemCommands, AnAtomicFromAClumpOfOneKeepsItsFrame) {
         EXPECT_EQ(CSystemCommands::GetResourceId(
                       AsPacket(Packet().Scope("CSystemCommands").Command(0, {'O', 'N', 'E', '!'}).Build())),
                   nullptr);
+        FreeUnlockedResources();
+    });
+}
+
+TEST(SystemCommands, WorldContentsMoveAndDestroyedAtomicsLetChildrenGo) {
+    WithFramework([] {
+        VpWorld* other = CreateMainWorld();
+        VpClump* clump = AddClump("C", 1);
+        VpLight* light = VpLightCreate(1);
+        VxFrame* lightFrame = VxFrameCreate();
+        _vxObjectHasFrameSetFrame(light, lightFrame);
+        AddClumpToWorld(clump);
+        AddLightToWorld(light);
+        MoveWorldContents(currentWorld, currentWorld);
+        EXPECT_EQ(VpClumpGetWorld(clump), currentWorld);
+        MoveWorldContents(currentWorld, other);
+        EXPECT_EQ(VpClumpGetWorld(clump), other);
+        EXPECT_EQ(VpLightGetWorld(light), other);
+        VpWorldRemoveClump(other, clump);
+
+        // An atomic whose frame carries the light's frame: the light keeps
+        // its place and its frame becomes a root.
+        VpAtomic* a = VpAtomicCreate();
+        VxFrame* f = VxFrameCreate();
+        VpAtomicSetFrame(a, f);
+        const VxV3d move{0, 5, 0};
+        VxFrameTranslate(f, &move, 0);
+        VxFrameAddChild(f, lightFrame);
+        DestroyAtomic(a);
+        EXPECT_EQ(lightFrame->object.parent, nullptr);
+        EXPECT_EQ(VxFrameGetLTM(lightFrame)->pos.y, 5.0f);
+        DestroyLight(light);
+        VpWorldDestroy(other);
         FreeUnlockedResources();
     });
 }

@@ -21,7 +21,7 @@ EventTester::EventTester(const CAttributePacket& packet) {
     clump = CreateClumpFromPacket(packet, this);
 }
 
-EventTester::~EventTester() { DestroyClump(clump, true); }
+EventTester::~EventTester() { DestroyClumpAndClear(clump); }
 
 void EventTester::HandleAttributes(const CAttributePacket& packet) {
     if (clump) HandleSystemCommands(clump, packet);

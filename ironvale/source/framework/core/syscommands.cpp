@@ -2,10 +2,13 @@
 // destruction and the material watcher.
 #include "syscommands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ResourceManager/resource.h"
 #include "pluginslots.h"
+#include "plcore/vxengine.h"
 #include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
 #include "plugin/skin/vpskin.h"
@@ -164,6 +167,52 @@ void AddClumpToWorld(VpClump* clump) {
 }
 
 void AddLightToWorld(VpLight* light) { VpWorldAddLight(currentWorld, light); }
+
+namespace {
+
+// Objects gathered by an engine walk before any of them is moved.
+template <typename T>
+T* Gather(T* object, void* list) {
+    auto* v = static_cast<std::vector<T*>*>(list);
+    if (std::find(v->begin(), v->end(), object) == v->end()) v->push_back(object);
+    return object;
+}
+
+}  // namespace
+
+void MoveWorldContents(VpWorld* from, VpWorld* to) {
+    if (from == to) return;
+    std::vector<VpClump*> clumps;
+    VpWorldEachClump(from, Gather<VpClump>, &clumps);
+    for (VpClump* c : clumps) {
+        VpWorldRemoveClump(from, c);
+        VpWorldAddClump(to, c);
+    }
+    std::vector<VpLight*> lights;
+    VpWorldEachLight(from, Gather<VpLight>, &lights);
+    for (VpLight* l : lights) {
+        VpWorldRemoveLight(from, l);
+        VpWorldAddLight(to, l);
+    }
+    std::vector<VpAtomic*> atomics;
+    VpWorldEachSector(
+        from,
+        [](VpWorldSector* sector, void* list) { return VpSectorEachAtomic(sector, Gather<VpAtomic>, list); },
+        &atomics);
+    for (VpAtomic* a : atomics) {
+        if (VpAtomicGetWorld(a) != from) continue;
+        VpWorldRemoveAtomic(from, a);
+        VpWorldAddAtomic(to, a);
+    }
+}
+
+void RenderClumpAtomics(VpClump* clump) {
+    const VxCamera* camera = ourGlobals.currentCamera;
+    EachAtomic(clump, [camera](VpAtomic* a) {
+        if (!(a->object.object.flags & vpATOMICRENDER) || camera == nullptr) return;
+        if (VxCameraFrustumTestSphere(camera, VpAtomicGetWorldBoundingSphere(a))) a->renderCallBack(a);
+    });
+}
 
 VpWorld* CreateMainWorld() {
     const VxBBox box{{10000, 10000, 10000}, {-10000, -10000, -10000}};

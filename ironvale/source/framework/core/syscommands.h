@@ -43,6 +43,10 @@ void AddAtomicToWorld(VpAtomic* atomic);
 void AddClumpToWorld(VpClump* clump);
 void AddLightToWorld(VpLight* light);
 VpWorld* CreateMainWorld();
+// Clumps, then lights, then atomics still tied to `from`'s sectors, into `to`.
+void MoveWorldContents(VpWorld* from, VpWorld* to);
+// Draws the clump's visible atomics that the current camera sees.
+void RenderClumpAtomics(VpClump* clump);
 
 VpClump* CloneClumpFromPacket(const CAttributePacket& packet, CEventHandler* owner);
 VpClump* CreateClumpFromPacket(const CAttributePacket& packet, CEventHandler* owner);
@@ -53,7 +57,9 @@ VpSkin* GetClumpSkin(VpClump* clump);
 void DestroyClump(VpClump* clump);
 void DestroyAtomic(VpAtomic* atomic);
 void DestroyLight(VpLight* light);
-inline void DestroyClump(VpClump*& clump, bool) { DestroyClump(clump), clump = nullptr; }
+inline void DestroyClumpAndClear(VpClump*& clump) { DestroyClump(clump), clump = nullptr; }
+inline void DestroyAtomicAndClear(VpAtomic*& atomic) { DestroyAtomic(atomic), atomic = nullptr; }
+inline void DestroyLightAndClear(VpLight*& light) { DestroyLight(light), light = nullptr; }
 bool DestroyFrameIfEmpty(VxFrame* frame);
 void SetClumpVisible(VpClump* clump, bool visible);
 void SetClumpCollision(VpClump* clump, bool collide);

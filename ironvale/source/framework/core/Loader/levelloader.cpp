@@ -108,7 +108,13 @@ void CLevelLoader::UnsubscribeCheckpoints() {
 }
 
 int CLevelLoader::LoadLevel(int index, int keepAssets, int loadAssets) {
-    if (index == kLevelShell) ExitDemoQuit();
+    // Nothing asks for the shell level: it ends the demo as the player
+    // quitting, and the end level loads in its place.
+    if (index == kLevelShell) {
+        ExitDemoQuit();
+        index = level = kLevelEnd;
+        checkpoint = 0;
+    }
     std::printf("About to load level \n");
     if (levelLoaded) UnloadLevel(keepAssets);
     levelLoaded = 0;
