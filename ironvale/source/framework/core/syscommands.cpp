@@ -29,17 +29,6 @@ namespace {
 
 constexpr const char* kClassName = "CSystemCommands";
 
-template <typename Fn>
-void EachAtomic(VpClump* clump, Fn fn) {
-    VpClumpEachAtomic(
-        clump,
-        [](VpAtomic* atomic, void* data) -> VpAtomic* {
-            (*static_cast<Fn*>(data))(atomic);
-            return atomic;
-        },
-        &fn);
-}
-
 VxFrame* FrameOf(void* object) { return static_cast<VxFrame*>(static_cast<VxObject*>(object)->parent); }
 VxFrame* ParentOf(VxFrame* frame) { return static_cast<VxFrame*>(frame->object.parent); }
 
