@@ -1115,7 +1115,8 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         const uint32_t at = img.Reserve(8, 4);
         soundAt[snd.name] = at;
         img.Pointer(at, b->second);
-        if (!snd.trigger.empty()) img.Pointer(at + 4, img.Add(snd.trigger.c_str(), snd.trigger.size() + 1, 1));
+        if (!snd.trigger.empty())
+            img.Pointer(at + 4, img.Add(snd.trigger.c_str(), snd.trigger.size() + 1, 1));
     }
     // Addresses held in code words.
     for (TypeDef& td : types)

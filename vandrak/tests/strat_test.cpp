@@ -151,9 +151,10 @@ TEST(StratAsm, SoundBanksDataAndRecordsAreLaidOut) {
                                    {"two.spu", std::vector<uint8_t>(16, 2)}};
     mkwad::WadContents c;
     std::string error;
-    ASSERT_TRUE(stratasm::Assemble("bank B b.bank\nsounddata one.spu\nsounddata two.spu\nsound S B \"hum\"\n"
-                                   "sound Q B\ntype T frame 4\n  mov r0, &S\n  mov r1, &Q\n  end\n",
-                                   &c, &error, &files))
+    ASSERT_TRUE(
+        stratasm::Assemble("bank B b.bank\nsounddata one.spu\nsounddata two.spu\nsound S B \"hum\"\n"
+                           "sound Q B\ntype T frame 4\n  mov r0, &S\n  mov r1, &Q\n  end\n",
+                           &c, &error, &files))
         << error;
     ASSERT_EQ(c.sound.size(), 48u);
     EXPECT_EQ(c.sound[19], 1);
