@@ -18,6 +18,7 @@
 #include "audio.h"
 #include "kinds.h"
 #include "main.h"
+#include "soundfixture.h"
 #include "ps2/addr.h"
 #include "ps2/testing.h"
 #include "stratfixture.h"
@@ -29,11 +30,7 @@ using namespace Ruvo;
 using MathLib::Vec3f;
 using ps2::testing::RunOnEE;
 
-std::vector<int16_t> Tone(size_t n) {
-    std::vector<int16_t> pcm(n);
-    for (size_t i = 0; i < n; ++i) pcm[i] = int16_t(12000 * std::sin(2 * M_PI * 440.0 * double(i) / 22000.0));
-    return pcm;
-}
+using vandrak_test::Tone;
 
 // A bank loaded into layer 3 with its wave's samples in sound RAM; the
 // loader's word for it and a sound naming that word sit in console memory.
@@ -68,17 +65,6 @@ struct Sounds {
 
 const char kHum[] = "hum";
 
-mkbank::Element HumControl() {
-    mkbank::DefinitionSpec recipe;
-    recipe.controls = {{"hum", 0}};
-    mkbank::SoundSpec sound;
-    sound.flags = 0x20;  // looping
-    sound.tracks = {{0, {mkbank::PlayEvent(0, 0, 1)}}};
-    recipe.sounds = {sound};
-    recipe.embedded = {mkbank::AdpcmWave("hum", Tone(1400), 22000, true)};
-    return mkbank::Definition(recipe);
-}
-
 class SoundBlock : public vandrak_test::VandrDisc {
 public:
     static void StartTvsnd() {
@@ -101,9 +87,13 @@ struct Scene {
         SoundBlock::StartTvsnd();
         EXPECT_EQ(audio->Init(), 1);
         audio->SetMemoryLayer(3);
-        loop = s.Add(audio, mkbank::AdpcmWave("loop", Tone(1400), 22000, true), nullptr);
-        shot = s.Add(audio, mkbank::AdpcmWave("shot", Tone(28 * 800), 22000, false), nullptr);
-        hum = s.Add(audio, HumControl(), kHum);
+        loop = s.Add(audio, mkbank::AdpcmWave("loop", Tone(1400), vandrak_test::kToneRate, true), nullptr);
+        shot =
+            s.Add(audio, mkbank::AdpcmWave("shot", Tone(28 * 800), vandrak_test::kToneRate, false), nullptr);
+        hum = s.Add(
+            audio,
+            vandrak_test::HumControl(mkbank::AdpcmWave("hum", Tone(1400), vandrak_test::kToneRate, true)),
+            kHum);
         EXPECT_TRUE(world.Load("type Cam frame 4\n wait #1000\n" + types + "spawn Cam at 0 0 0\n" + spawns))
             << world.error;
         world.Start();

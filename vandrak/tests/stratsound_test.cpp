@@ -6,26 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "MurlSoundBlock.h"
 #include "Ps2/SndDriverPS2.h"
 #include "Ps2/filecda.h"
-#include "Ps2/filesystem.h"
 #include "audio.h"
 #include "gamedata.h"
 #include "gamedirwriter.h"
 #include "kinds.h"
 #include "main.h"
 #include "mssnd.h"
-#include "ps2/cdvd.h"
 #include "ps2/spu2.h"
+#include "soundfixture.h"
 #include "ps2/testing.h"
 #include "ps2/testing/temp_dir.h"
 #include "ps2/testing/wav.h"
 #include "stratasm.h"
+#include "stratfixture.h"
 #include "stratmgr.h"
 #include "streammanager.h"
 #include "vandrak_disc.h"
@@ -87,14 +86,8 @@ spawn Camera at 0 0 0
 spawn Hummer at 40 0 0
 )";
 
-constexpr uint32_t kRate = 22000;
-
-// 28 whole periods of 440 Hz in 50 whole ADPCM blocks: a seamless loop.
-std::vector<int16_t> Tone(size_t n) {
-    std::vector<int16_t> pcm(n);
-    for (size_t i = 0; i < n; ++i) pcm[i] = int16_t(12000 * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
-    return pcm;
-}
+using vandrak_test::Tone;
+constexpr uint32_t kRate = vandrak_test::kToneRate;
 
 mkbank::Bytes DataOf(const mkbank::Element& wave) {
     for (const mkbank::Element& c : wave.children)
@@ -107,13 +100,6 @@ protected:
     static void SetUpTestSuite() {
         // "hum": a looping control whose track plays its own 440 Hz wave.
         const mkbank::Element hum = mkbank::AdpcmWave("hum", Tone(1400), kRate, true);
-        mkbank::DefinitionSpec recipe;
-        recipe.controls = {{"hum", 0}};
-        mkbank::SoundSpec sound;
-        sound.flags = 0x20;  // looping
-        sound.tracks = {{0, {mkbank::PlayEvent(0, 0, 1)}}};
-        recipe.sounds = {sound};
-        recipe.embedded = {hum};
         // The one-shot: 0.6 s of the tone after the loop's samples.
         mkbank::WaveSpec shot;
         shot.name = "shot";
@@ -125,7 +111,7 @@ protected:
         ASSERT_EQ(shot.playStart % 16, 0u);
 
         const stratasm::Files files = {
-            {"hum.bank", mkbank::Write(mkbank::Definition(recipe))},
+            {"hum.bank", mkbank::Write(vandrak_test::HumControl(hum))},
             {"shot.bank", mkbank::Write(mkbank::Wave(shot))},
             {"hum.spu", DataOf(hum)},
             {"shot.spu", shot.data},
@@ -162,20 +148,13 @@ TEST_F(StratSound, AStratPlaysItsSoundsAtItsPlaceAboutTheCamera) {
     ps2::spu2::SetWavOutput(path.c_str());
     RunOnEE([] {
         Boot({"SPNDL", "TVSND"});
-        sceCdInit(SCECdINIT);
-        sceCdMmode(SCECdMmodeDvd);
-        InitFilesystem();
+        StreamedStrats level;
+        CStratMgr* mgr = level.Mgr();
         Ruvo::CSndDriver::RpcReset();
         CAudio* audio = CAudio::Instance();
         ASSERT_EQ(audio->Init(), 1);
-        auto heap = std::make_unique<CMemoryManager>(8 << 20);
-        CMemoryManager* savedHeap = GameData.mLevelHeap;
-        GameData.mLevelHeap = heap.get();
-        CStratMgr* saved = GameData.mStratMgr;
-        auto mgr = std::make_unique<CStratMgr>();
-        GameData.mStratMgr = mgr.get();
         {
-            CStreamManager sm(heap.get(), &HubStreamServices());
+            CStreamManager sm(level.Heap(), &HubStreamServices());
             auto frame = [&] {
                 mgr->Update();
                 sm.Update();
@@ -259,8 +238,6 @@ TEST_F(StratSound, AStratPlaysItsSoundsAtItsPlaceAboutTheCamera) {
             CFileCDA::Instance()->Shutdown();
         }
         audio->Shutdown();
-        GameData.mStratMgr = saved;
-        GameData.mLevelHeap = savedHeap;
     });
     ps2::spu2::SetWavOutput(nullptr);
 
