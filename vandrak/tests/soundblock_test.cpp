@@ -89,7 +89,7 @@ struct Scene {
         audio->SetMemoryLayer(3);
         loop = s.Add(audio, mkbank::AdpcmWave("loop", Tone(1400), vandrak_test::kToneRate, true), nullptr);
         shot =
-            s.Add(audio, mkbank::AdpcmWave("shot", Tone(28 * 800), vandrak_test::kToneRate, false), nullptr);
+            s.Add(audio, mkbank::AdpcmWave("shot", Tone(28 * 400), vandrak_test::kToneRate, false), nullptr);
         hum = s.Add(
             audio,
             vandrak_test::HumControl(mkbank::AdpcmWave("hum", Tone(1400), vandrak_test::kToneRate, true)),
@@ -184,6 +184,30 @@ TEST_F(SoundBlock, LoopingSoundsAreListedOnceAndFollowTheOuterRange) {
     });
 }
 
+TEST_F(SoundBlock, TheCameraStratIsTheListener) {
+    RunOnEE([] {
+        Scene sc;
+        auto* driver = static_cast<CSndDriver*>(sc.audio->System()->GetInterface(IID_ISndDriver, nullptr));
+        CStrat* cam = sc.world.Find("Cam");
+        cam->mPos.pos = MathLib::Vec4f(3, 1, -2, 1);
+        cam->mPos.ang[1] = 1024;  // a quarter turn about y
+        sc.audio->Update(nullptr);
+        const CSndDriver3D* l = driver->Listener();
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->GetPosition().x, 3.0f);
+        EXPECT_EQ(l->GetPosition().y, 1.0f);
+        EXPECT_EQ(l->GetPosition().z, -2.0f);
+        EXPECT_NEAR(l->GetUpwards().y, 1.0f, 1e-5f);
+        EXPECT_NEAR(std::fabs(l->GetForwards().x), 1.0f, 1e-5f);
+        EXPECT_NEAR(l->GetForwards().z, 0.0f, 1e-5f);
+        // Without a camera strat the listener stays where it was.
+        sc.world.World(CStratMgr::kWCamera).u = 0;
+        cam->mPos.pos = MathLib::Vec4f(9, 9, 9, 1);
+        sc.audio->Update(nullptr);
+        EXPECT_EQ(l->GetPosition().x, 3.0f);
+    });
+}
+
 TEST_F(SoundBlock, AUsedUpEntryPoolStillPlaysButListsNothing) {
     RunOnEE([] {
         Scene sc;
@@ -267,7 +291,7 @@ top:
   ld r0, world[#100]
   ld r2, world[#101]
   ld r3, world[#102]
-  switch r5, #1, #9, idle, 1:p1, 2:p2, 3:vol, 4:pitch, 5:range, 6:par1, 7:par2, 8:excl, 9:open
+  switch r5, #1, #10, idle, 1:p1, 2:p2, 3:vol, 4:pitch, 5:range, 6:par1, 7:par2, 8:excl, 9:open, 10:fin
 p1:
   proc SoundPlay1, r0
   jmp idle
@@ -303,6 +327,9 @@ excl:
 open:
   mov r0, #0
   proc ExclusiveWad, r0
+  jmp idle
+fin:
+  end
 idle:
   ld r0, world[#100]
   func r6, SoundPlaying, r0
@@ -363,6 +390,25 @@ TEST_F(SoundBlock, CommandsGiveTheStratItsBlockAndReachTheVoice) {
         c.Run(1, c.loop);
         EXPECT_EQ(c.world.World(1).i, 1);
         EXPECT_TRUE(c.t->PlayingAnyNonLoopingSfx());
+    });
+}
+
+// A strat that ends while its one-shot plays lingers, released but for its
+// sound block, until the sound is over.
+TEST_F(SoundBlock, AStratEndingDuringAOneShotLingersUntilItEnds) {
+    RunOnEE([] {
+        Commands c;
+        c.Run(1, c.loop);
+        c.Run(1, c.shot);
+        c.Run(10, nullptr);
+        c.Frames(1);
+        EXPECT_TRUE(c.world.Mgr().IsLive(c.t));
+        EXPECT_TRUE(c.t->mStratFlags & CStrat::kReleased);
+        ASSERT_NE(c.t->mSoundBlock, nullptr);
+        const int frames = c.FramesWhile([&] { return c.world.Mgr().IsLive(c.t); });
+        EXPECT_GT(frames, 20);  // the shot lasts about half a second
+        EXPECT_LT(frames, 45);
+        EXPECT_EQ(MurlSoundBlock::FreeEntries(), 256);  // its looping sound went with it
     });
 }
 
