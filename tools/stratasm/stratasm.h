@@ -68,7 +68,8 @@
 namespace stratasm {
 
 // Inputs a source names (sound banks, sound data) by name, read instead of
-// the files of those names.
+// the files of those names; a name not held here is read as a file (relative
+// to the current directory).
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
 // The WAD's data image, relocation words and sound data; false with

@@ -423,11 +423,15 @@ TEST_F(SoundBlock, AnExclusiveSlotPausesEveryPlayerButFrontend) {
         auto* game = static_cast<CSndPlayer*>(
             static_cast<ISndPlayer*>(c.audio->System()->GetInterface(IID_ISndPlayer, &g)));
         ASSERT_NE(game, nullptr);
+        CSndVoice* v = c.t->mSoundBlock->GetVoice(c.loop);
+        ASSERT_NE(v, nullptr);
         c.Run(8, nullptr);
         EXPECT_TRUE(game->IsPaused());
         EXPECT_FALSE(front->IsPaused());
+        EXPECT_EQ(v->GetState(), CSndVoice::ePaused);
         c.Run(9, nullptr);
         EXPECT_FALSE(game->IsPaused());
+        EXPECT_EQ(v->GetState(), CSndVoice::ePlaying);
         game->Release();
         front->Release();
     });
