@@ -218,15 +218,20 @@ void mrl_DepthOfFieldFocus(CStrat*, const MurlVar*) {}
 // ---- materials ----
 
 void mrl_MaterialChange(CStrat* s, const MurlVar* a) {
-    const TMaterialOverrides* o = OverridesOf(s->mModel);
-    const int replacement = o ? o->GetIndex(MaterialName(a[1])) : -1;
-    if (replacement < 0) return;
-    ChangeMaterial(s, a[0], [&](material& m) {
-        const material* from = OverridesOf(s->mModel)->Material(replacement);
-        if (!from) return;
-        m = *from;
-        Restart(m.Texture());
-    });
+    const TMaterialOverrides* first = OverridesOf(s->mModel);
+    const int replacement = first ? first->GetIndex(MaterialName(a[1])) : -1;
+    const int index = OverrideableIndex(s, a[0]);
+    if (replacement < 0 || index < 0 || !OwnModels(s)) return;
+    // Each model takes the record from its own overrides.
+    for (model* m : {s->mModel, s->mModel2}) {
+        const TMaterialOverrides* o = OverridesOf(m);
+        if (!o || index >= o->mOverrideableCount || replacement >= o->mNameCount) continue;
+        const material* from = o->Material(replacement);
+        if (!from) continue;
+        material& to = *o->Active(index);
+        to = *from;
+        Restart(to.Texture());
+    }
 }
 void mrl_MaterialExists(CStrat* s, MurlVar* r, const MurlVar* a) {
     const TMaterialOverrides* o = OverridesOf(s->mModel);

@@ -449,3 +449,58 @@ TEST(MaterialOverrides, ACopyOwnsItsOverridesAndTheirTextures) {
     EXPECT_EQ(GetSkinModel(f->mHeap, bad, true), nullptr);
     DeleteSkinModel(c);
 }
+
+// Both slots of a two-model strat are made its own, whichever of them
+// already is: the shared model is never written. A model made the strat's
+// own goes back to the heap when the strat takes another model.
+TEST(StratMaterialCommands, BothSlotsAreOwnedAndAnOwnCopyIsReleased) {
+    auto f = std::make_unique<StratFixture>(1);
+    CStrat& s = f->operator[](0);
+    model* source = HandMaterialModel(f->mHeap);
+    const std::vector<u8> before(reinterpret_cast<u8*>(source),
+                                 reinterpret_cast<u8*>(source) + source->mSize);
+    char* skin = static_cast<char*>(f->mHeap->Allocate(8, false));
+    std::strcpy(skin, "Skin");
+    char* gold = static_cast<char*>(f->mHeap->Allocate(8, false));
+    std::strcpy(gold, "Gold");
+    MurlVar a[2];
+    a[0].u = ToAddr(skin);
+    for (bool firstOwned : {true, false}) {
+        SCOPED_TRACE(firstOwned);
+        model* copy = GetSkinModel(f->mHeap, source, true);
+        s.mModel = firstOwned ? copy : source;
+        s.mModel2 = firstOwned ? source : copy;
+        a[1].u = 0x00030201;
+        mrl_MaterialChangeColour(&s, a);
+        a[1].u = ToAddr(gold);
+        mrl_MaterialChange(&s, a);
+        for (model* m : {s.mModel, s.mModel2}) {
+            ASSERT_NE(m, source);
+            EXPECT_TRUE(m->mFlags & model::kPrivateCopy);
+            const material& act = *m->Overrides()->Active(0);
+            EXPECT_TRUE(Bytes(act.mColour, {200, 150, 100, 128}));
+            // Each takes the record, and so the animation, of its own block.
+            EXPECT_LT(act.mTexture - ToAddr(m), m->mSize);
+        }
+        EXPECT_EQ(std::memcmp(source, before.data(), before.size()), 0);
+        s.FreeSkin();
+    }
+    // One model of its own: released when the strat takes another (copies
+    // are freed some heap updates later).
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) f->mHeap->Update();
+    };
+    settle();
+    const u32 freeBytes = f->mHeap->GetFreeBytes();
+    s.mModel = source;
+    s.mModel2 = nullptr;
+    a[1].u = 0x00030201;
+    mrl_MaterialChangeColour(&s, a);
+    ASSERT_NE(s.mModel, source);
+    EXPECT_LT(f->mHeap->GetFreeBytes(), freeBytes);
+    CStratModelWrapper w = Wrap(source, nullptr);
+    s.SetModel(&w);
+    EXPECT_EQ(s.mModel, source);
+    settle();
+    EXPECT_EQ(f->mHeap->GetFreeBytes(), freeBytes);
+}
