@@ -291,17 +291,14 @@ VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
 // clamp cannot be drawn: the mesh is left out.
 } // namespace
 
-void _vpPTankSkyBridge(VxPs2AllPipeData *record)
+bool _vpPTankSkySendSetup(VxPs2AllPipeData *record, VpPTankSkyBlock *b, VxUInt32 extra)
 {
-    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
-    VpPTankSkyBlock *b = _vpPTankSkyBlock(static_cast<VpAtomic *>(record->object));
-    if (inst == nullptr || b == nullptr ||
-        !_vpPTankSkyGsSetup(b, record->texture, vxSkyState.regs.test1)) {
-        return;
+    if (!_vpPTankSkyGsSetup(b, record->texture, vxSkyState.regs.test1)) {
+        return false;
     }
     _vxPs2AllBridgeTextureStep(record->texture);
-    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 19)) {
-        return; // no room in the chain buffer: the mesh is not drawn
+    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 17 + extra)) {
+        return false; // no room in the chain buffer: the mesh is not drawn
     }
     _vxSkyDMAPut(0x10000010u, 0, 0, 0);
     _vxPs2AllBridgeMeshConstants(record);
@@ -318,7 +315,16 @@ void _vpPTankSkyBridge(VxPs2AllPipeData *record)
     _vxSkyDMAPut64(b->test, reg::TEST_1);
     _vxSkyDMAPut64(vxSkyState.regs.tex11, reg::TEX1_1);
     _vxSkyDMAPut64(b->clamp, reg::CLAMP_1);
-    _vxPs2AllBridgeCalls(record, inst, -1);
+    return true;
+}
+
+void _vpPTankSkyBridge(VxPs2AllPipeData *record)
+{
+    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
+    VpPTankSkyBlock *b = _vpPTankSkyBlock(static_cast<VpAtomic *>(record->object));
+    if (inst != nullptr && b != nullptr && _vpPTankSkySendSetup(record, b, 2)) {
+        _vxPs2AllBridgeCalls(record, inst, -1);
+    }
 }
 
 namespace {
@@ -330,41 +336,13 @@ namespace {
 
 constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, kOutput, vxPS2ALLVU1OUTPUTEND};
 
-// Object-space unit vectors that the object matrix (rows at 1008, the
-// transform of a row vector) takes onto its output's x and y axes: rows 0
-// and 1 of the inverse of its 3 x 3 part, normalised.
-void screenAxes(const float *m, float *x, float *y)
-{
-    const float a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-    auto cof = [&](int r, int c) {
-        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-        return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
-    };
-    // Row i of the inverse is column i of the cofactors over the
-    // determinant; the determinant's sign is all that the normalising keeps.
-    const float det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
-    const float sign = det < 0 ? -1.0f : 1.0f;
-    for (int i = 0; i < 2; i++) {
-        float *out = i == 0 ? x : y;
-        float len = 0;
-        for (int k = 0; k < 3; k++) {
-            out[k] = sign * cof(k, i);
-            len += out[k] * out[k];
-        }
-        len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
-        for (int k = 0; k < 3; k++) {
-            out[k] *= len;
-        }
-    }
-}
-
 // Path A: the batch holds particles (colour, size, texture coordinates,
 // position); each becomes a sprite facing the camera.
 void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
 {
     _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
     float x[3], up[3];
-    screenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
+    _vpPTankSkyScreenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
     const float right[3] = {-x[0], -x[1], -x[2]};
     VpPdsTriangleExpander out{vu, kScratchLayout, kScratch, kChunk, bits};
     for (uint32_t i = 0; i < vu.itop; i++) {
@@ -520,6 +498,34 @@ VxBool buildPipes(VxUInt32 number, VxClusterDefinition *const *user, VxUInt32 st
 }
 
 } // namespace
+
+// Object-space unit vectors that the object matrix (rows at 1008, the
+// transform of a row vector) takes onto its output's x and y axes: rows 0
+// and 1 of the inverse of its 3 x 3 part, normalised.
+void _vpPTankSkyScreenAxes(const float *m, float *x, float *y)
+{
+    const float a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+    auto cof = [&](int r, int c) {
+        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+        return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+    };
+    // Row i of the inverse is column i of the cofactors over the
+    // determinant; the determinant's sign is all that the normalising keeps.
+    const float det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
+    const float sign = det < 0 ? -1.0f : 1.0f;
+    for (int i = 0; i < 2; i++) {
+        float *out = i == 0 ? x : y;
+        float len = 0;
+        for (int k = 0; k < 3; k++) {
+            out[k] = sign * cof(k, i);
+            len += out[k] * out[k];
+        }
+        len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
+        for (int k = 0; k < 3; k++) {
+            out[k] *= len;
+        }
+    }
+}
 
 VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic)
 {
