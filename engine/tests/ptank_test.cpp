@@ -847,8 +847,8 @@ TEST(PTank, ConstantFillsReachEverySprite)
         VpPTankUnlock(t);
         d->properties.cSize = {8 * scene.unitX(), 8 * scene.unitY()};
         d->pCount = 12;
-        for (const VxRGBA colour : {VxRGBA{200, 40, 90, 255}, VxRGBA{30, 220, 140, 255},
-                                    VxRGBA{250, 250, 20, 255}}) {
+        for (const VxRGBA colour :
+             {VxRGBA{200, 40, 90, 255}, VxRGBA{30, 220, 140, 255}, VxRGBA{250, 250, 20, 255}}) {
             d->properties.cColor = colour;
             d->instanceFlags |= vpPTANKDFLAGCNSCOLOR | vpPTANKDFLAGCNSSIZE | vpPTANKIFLAGACTNUMCHG;
             const ps2::gs::Picture &p =
@@ -881,9 +881,11 @@ struct BufferedGrid {
         VpPTankLockStruct pos, colour, size, rotation;
         ASSERT_TRUE(VpPTankLockProperty(t, &pos, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
         ASSERT_EQ(pos.stride, 16);
-        const bool ownColour = VpPTankLockProperty(t, &colour, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+        const bool ownColour =
+            VpPTankLockProperty(t, &colour, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
         const bool ownSize = VpPTankLockProperty(t, &size, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
-        const bool turned = VpPTankLockProperty(t, &rotation, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE);
+        const bool turned =
+            VpPTankLockProperty(t, &rotation, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE);
         colours.clear();
         centres.clear();
         for (int i = 0; i < 100; i++) {
@@ -988,8 +990,7 @@ TEST(PTank, BufferedParticlesOnScreen)
             grid.write(t, scene);
             d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
             d->pCount = 40;
-            grid.expectDrawn(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }),
-                             40);
+            grid.expectDrawn(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }), 40);
             VpAtomicSetFrame(t, nullptr);
             VpPTankDestroy(t);
         });
@@ -1030,7 +1031,8 @@ TEST(PTank, BufferedConstantsReachEveryBatchOncePerBuffer)
             EXPECT_EQ(b->fast[b->currentBuffer].pending, 0u);
             // The other buffer still has the change to receive only right
             // after it was made.
-            EXPECT_EQ((b->fast[other].pending & vpPTANKDFLAGCNSCOLOR) != 0, frame == 0 || frame == 2);
+            EXPECT_EQ((b->fast[other].pending & vpPTANKDFLAGCNSCOLOR) != 0,
+                      frame == 0 || frame == 2);
         }
         VpAtomicSetFrame(t, nullptr);
         VpPTankDestroy(t);
@@ -1082,9 +1084,9 @@ TEST(PTank, BufferedCountSizeAndCallerBuffers)
         EXPECT_EQ(VpPTankGetData(t)->properties.position.data, nullptr);
         VpAtomicSetFrame(t, scene.frame);
         VpPTankGetData(t)->pCount = 100;
-        expectNear(pixel(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }), 60.5f,
-                         30.5f),
-                   kBackground, 0);
+        expectNear(
+            pixel(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }), 60.5f, 30.5f),
+            kBackground, 0);
         const VxUInt32 bytes = VpPTankSkyGetInstanceDataSize(t);
         auto *memory = static_cast<VxUInt8 *>(_vxMalloc(bytes + 16));
         ASSERT_NE(memory, nullptr);

@@ -327,8 +327,9 @@ VxBool fastBody(VxPipelineNode *, const VxPipelineNodeParam *param)
     if (VpAtomicGetFrame(atomic) != nullptr) {
         VxPs2AllAtomicGetTransform(atomic, &record.transformPointer);
     }
-    // The particles are not bounded: the batches are always clipped.
-    VxPs2AllSetPrimitiveSwitch(&record, 1);
+    VxInt32 clip = 1;
+    VxPs2AllAtomicFrustumTest(atomic, &clip);
+    VxPs2AllSetPrimitiveSwitch(&record, clip);
     record.colour = material->color;
     record.surfaceProperties = &material->surfaceProps;
     record.texture = material->texture;
@@ -601,12 +602,20 @@ VxBool _vpPTankFastUpdate(VpAtomic *atomic, VpPTankProperties *p, VxInt32, VxUIn
         b->currentBuffer = b->currentBuffer == b->lastBuffer ? 0 : b->currentBuffer + 1;
     }
     VpPTankSkyBlock::FastBuffer &fb = b->fast[b->currentBuffer];
-    if (fb.chains != nullptr) {
-        writeConstants(b, p, fb, fb.pending);
-        fb.pending = 0;
-        pointProperties(p, b);
+    if (fb.chains == nullptr) {
+        return 1;
     }
-    (void)atomic;
+    writeConstants(b, p, fb, fb.pending);
+    fb.pending = 0;
+    // The bounds of the particles about to be sent (the properties still
+    // point at them), the centre's offset included, so that a tank inside
+    // the view is drawn without clipping.
+    VpPTankData *tank = VpPTankGetData(atomic);
+    _vpPTankSkyFollowParticles(atomic, p, std::clamp(tank->pCount, 0, tank->maxPCount));
+    if ((p->dataFlags & vpPTANKDFLAGUSECENTER) != 0) {
+        atomic->boundingSphere.radius += std::hypot(p->cCenter.x, p->cCenter.y);
+    }
+    pointProperties(p, b);
     return 1;
 }
 

@@ -158,6 +158,11 @@ VxBool VpPTankSkySetParticleCount(VpAtomic *atomic, VxInt32 n);
 // another tank or a misaligned block.
 VxBool VpPTankSkySetBuffers(VpAtomic *atomic, void *memory);
 
+// The bounding sphere of the particles in use, sprites' sizes included
+// (the sprite geometries have no vertices to bound).
+void _vpPTankSkyFollowParticles(VpAtomic *atomic, const VpPTankProperties *properties,
+                                VxInt32 inUse);
+
 // Object-space unit vectors that the object matrix (rows, the transform of
 // a row vector) takes onto its output's x and y axes.
 void _vpPTankSkyScreenAxes(const float *matrix, float *x, float *y);

@@ -199,7 +199,9 @@ VxV3d particlePosition(const VpPTankProperties *p, VxInt32 i)
     return p->position.data != nullptr ? at<VxV3d>(p->position, i) : at<VxMatrix>(p->matrix, i).pos;
 }
 
-void followParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse)
+} // namespace
+
+void _vpPTankSkyFollowParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse)
 {
     if (inUse == 0) {
         return;
@@ -226,6 +228,8 @@ void followParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse
     atomic->object.object.privateFlags |= vpATOMICPRIVATEWORLDBOUNDDIRTY;
 }
 
+namespace {
+
 // After the stages: particles past those in use are parked, each of their
 // `corners` position slots (VU1 draws no sprite there), and the bounding
 // sphere follows the particles.
@@ -242,7 +246,7 @@ void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p,
         }
     }
     if ((iflags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX | vpPTANKIFLAGACTNUMCHG)) != 0) {
-        followParticles(atomic, p, inUse);
+        _vpPTankSkyFollowParticles(atomic, p, inUse);
     }
 }
 
