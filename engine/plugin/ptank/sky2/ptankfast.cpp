@@ -454,21 +454,7 @@ void fastDraw(ps2::vu::Vu &vu, VxUInt32 r)
             std::copy_n(u2, 4, us);
             std::copy_n(v2, 4, vs);
         }
-        const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
-        VpPdsVu1Vertex k[4];
-        for (int q = 0; q < 4; q++) {
-            const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
-            const uint32_t *c = colour[q];
-            k[q] = {p[0] + hw * rx[0] + hh * ux[0],
-                    p[1] + hw * rx[1] + hh * ux[1],
-                    p[2] + hw * rx[2] + hh * ux[2],
-                    us[q],
-                    vs[q],
-                    {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
-                    {}};
-        }
-        out.triangle(k[2], k[1], k[0]);
-        out.triangle(k[3], k[2], k[0]);
+        _vpPTankSkyDrawSprite(out, p, size, rx, ux, us, vs, colour);
     }
     out.flush();
 }

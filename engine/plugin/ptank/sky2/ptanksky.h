@@ -167,6 +167,15 @@ void _vpPTankSkyFollowParticles(VpAtomic *atomic, const VpPTankProperties *prope
 // a row vector) takes onto its output's x and y axes.
 void _vpPTankSkyScreenAxes(const float *matrix, float *x, float *y);
 
+// A sprite facing the camera into the VU1 program's triangle list: corners
+// pos -/+ half the width along `right` and -/+ half the height along `up`
+// (0: -,-; 1: +,-; 2: +,+; 3: -,+), each with its texture coordinates and
+// colour (four words 0-255), as triangles (2, 1, 0) and (3, 2, 0).
+struct VpPdsTriangleExpander;
+void _vpPTankSkyDrawSprite(VpPdsTriangleExpander &out, const float *pos, const float *size,
+                           const float *right, const float *up, const float *us, const float *vs,
+                           const uint32_t *const *colours);
+
 // GS values of a tank: kind 1 ALPHA as {A, B, C, D in the low byte, FIX in
 // the top byte}, kind 2 the low 16 bits of TEST.
 constexpr VxInt32 vpPTANKSKYGSALPHA = 1;

@@ -358,22 +358,10 @@ void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
         const float *size = vu.F(base + 1);
         const float *uv = vu.F(base + 2);
         const uint32_t *c = vu.W(base);
-        VpPdsVu1Vertex k[4];
-        const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+        const uint32_t *colours[4] = {c, c, c, c};
         // Corners (u0, v1), (u1, v1), (u1, v0), (u0, v0).
         const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[3], uv[3], uv[1], uv[1]};
-        for (int q = 0; q < 4; q++) {
-            const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
-            k[q] = {pos[0] + hw * right[0] + hh * up[0],
-                    pos[1] + hw * right[1] + hh * up[1],
-                    pos[2] + hw * right[2] + hh * up[2],
-                    us[q],
-                    vs[q],
-                    {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
-                    {}};
-        }
-        out.triangle(k[2], k[1], k[0]);
-        out.triangle(k[3], k[2], k[0]);
+        _vpPTankSkyDrawSprite(out, pos, size, right, up, us, vs, colours);
     }
     out.flush();
 }
@@ -529,6 +517,27 @@ void _vpPTankSkyScreenAxes(const float *m, float *x, float *y)
             out[k] *= len;
         }
     }
+}
+
+void _vpPTankSkyDrawSprite(VpPdsTriangleExpander &out, const float *pos, const float *size,
+                           const float *right, const float *up, const float *us, const float *vs,
+                           const uint32_t *const *colours)
+{
+    const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+    VpPdsVu1Vertex k[4];
+    for (int q = 0; q < 4; q++) {
+        const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
+        const uint32_t *c = colours[q];
+        k[q] = {pos[0] + hw * right[0] + hh * up[0],
+                pos[1] + hw * right[1] + hh * up[1],
+                pos[2] + hw * right[2] + hh * up[2],
+                us[q],
+                vs[q],
+                {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
+                {}};
+    }
+    out.triangle(k[2], k[1], k[0]);
+    out.triangle(k[3], k[2], k[0]);
 }
 
 VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic)
