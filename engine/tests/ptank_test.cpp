@@ -886,6 +886,9 @@ struct BufferedGrid {
         const bool ownSize = VpPTankLockProperty(t, &size, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
         const bool turned =
             VpPTankLockProperty(t, &rotation, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE);
+        VpPTankLockStruct corners;
+        const bool cornerColours =
+            !ownColour && VpPTankLockProperty(t, &corners, vpPTANKDFLAGVTXCOLOR, vpPTANKLFLAGWRITE);
         colours.clear();
         centres.clear();
         for (int i = 0; i < 100; i++) {
@@ -898,6 +901,9 @@ struct BufferedGrid {
             if (ownColour) {
                 std::memcpy(colour.data + 4 * size_t(i), &c, 4);
             }
+            for (int k = 0; cornerColours && k < 4; k++) {
+                std::memcpy(corners.data + 16 * size_t(i) + 4 * size_t(k), &c, 4);
+            }
             if (ownSize) {
                 const VxV2d s{8 * scene.unitX(), 8 * scene.unitY()};
                 std::memcpy(size.data + 8 * size_t(i), &s, 8);
@@ -905,7 +911,7 @@ struct BufferedGrid {
             if (turned) {
                 std::memcpy(rotation.data + 4 * size_t(i), &angle, 4);
             }
-            colours.push_back(ownColour ? c : d->properties.cColor);
+            colours.push_back(ownColour || cornerColours ? c : d->properties.cColor);
             centres.emplace_back(px, py);
         }
         VpPTankUnlock(t);
@@ -936,7 +942,8 @@ struct BufferedGrid {
 
 // Buffered tanks (separate arrays of the fast pipe's properties) draw
 // through pipeline 0 from their batches, single and double buffered and in
-// rows with rotation, four texture coordinates and vertex colours: every
+// rows with rotation, four texture coordinates and vertex colours (the
+// colour of each corner when the particles have no colour of their own): every
 // sprite's centre has its colour and it spans 8 pixels; with 40 in use the
 // rest are not drawn; a double-buffered tank writes and sends its buffers
 // in turn.
@@ -952,6 +959,7 @@ TEST(PTank, BufferedParticlesOnScreen)
         {"rotation", 0x10000027, 0, 4},
         {"four texture coordinates", 0x10000107, 0, 2},
         {"every cluster, double-buffered", 0x10000167, 0x2, 7},
+        {"vertex colours and rotation", 0x10000065, 0, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
