@@ -847,3 +847,38 @@ TEST_F(Anim2D, BadMaestroChunksAreRefused)
         EXPECT_EQ(readMaestro(cut), nullptr) << n << " bytes";
     }
 }
+
+// Every section at once: written, read back and written again the same;
+// played with pointer messages over its button, the cel lists run.
+TEST_F(Anim2D, SampleMaestroRoundTripAndPlay)
+{
+    VtMaestro *sample = sampleMaestro();
+    ASSERT_NE(sample, nullptr);
+    const std::vector<VxUInt8> bytes =
+        writeBytes([&](VxStream *s) { return VtMaestroStreamWrite(sample, s) != nullptr; });
+    VtMaestroDestroy(sample);
+    VtMaestro *m = readMaestro(bytes);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(writeBytes([&](VxStream *s) { return VtMaestroStreamWrite(m, s) != nullptr; }), bytes);
+    EXPECT_EQ(VxGrowListGetCount(m->labels), 3);
+    EXPECT_EQ(VxGrowListGetCount(m->listStarts), 3);
+    EXPECT_EQ(VtMaestroGetButtonByIndex(m, 0)->inside, 0u);
+    EXPECT_EQ(VtMaestroGetButtonByIndex(m, 0)->slots[2], 2);
+    Vt2dSceneUpdateWorldMatrices(m->scene);
+
+    // Pixel (288, 180) of the 640 x 448 frame buffer is (0.6, 0.598) in 2D,
+    // inside the button.
+    const Vt2dMessage enter = {vt2dMESSAGEPOINTERMOVED, -1, 288, 180};
+    VtMaestroPostMessages(m, &enter, 1);
+    ASSERT_EQ(VtMaestroProcessMessages(m), m);
+    EXPECT_NEAR(m->pointer.x, 0.6f, 1e-4f);
+    EXPECT_NEAR(m->pointer.y, 1.0f - 180.0f / 448.0f, 1e-4f);
+    EXPECT_EQ(VtMaestroGetButtonByIndex(m, 0)->inside, 1u);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(VtMaestroUpdateAnimations(m, 0.2f), m);
+        EXPECT_EQ(VtMaestroApplyChanges(m), m);
+    }
+    EXPECT_EQ(VtMaestroLock(m), m);
+    EXPECT_EQ(VtMaestroUnlock(m), m);
+    VtMaestroDestroy(m);
+}

@@ -41,4 +41,11 @@ Vt2dKeyFrameList *moveList(Vt2dAnimProps *props, VxInt32 child, VxReal x, VxReal
 // empty scenes); down and over start hidden. Closed.
 Vt2dScene *buttonObject(VxReal x, VxReal y, VxReal w, VxReal h, Vt2dObject *const *pictures);
 
+// A maestro using every section: labels, a scene of a plain child and a
+// button object, a live button with transition lists, message lists with a
+// selector, entry 0 over the scene (three moves of child 0, blending on)
+// and entry 1 over the button object (two colour keyframes); cels list the
+// button and post lists. Null when a call fails.
+VtMaestro *sampleMaestro();
+
 } // namespace twodanimtest
