@@ -46,8 +46,6 @@ namespace standin {
 bool InstallDiscFileSystem() { return true; }
 bool DynObjLightingOpen() { return true; }
 bool MaterialWatcherPluginAttach() { return true; }
-bool Vt2dAnimOpen() { return true; }
-void Vt2dAnimClose() {}
 
 }  // namespace standin
 

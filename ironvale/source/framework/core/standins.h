@@ -49,8 +49,6 @@ namespace standin {
 bool InstallDiscFileSystem();
 bool DynObjLightingOpen();
 bool MaterialWatcherPluginAttach();
-bool Vt2dAnimOpen();
-void Vt2dAnimClose();
 
 }  // namespace standin
 

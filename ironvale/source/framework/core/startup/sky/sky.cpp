@@ -36,6 +36,7 @@
 #include "skydma.h"
 #include "standins.h"
 #include "tool/2d/vt2d.h"
+#include "tool/2danim/vt2danim.h"
 #include "tool/anim/vtanim.h"
 #include "vpclump.h"
 #include "vpworld.h"
@@ -288,7 +289,7 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
     renderCamera = mainCamera;
 
     Vt2dOpen(mainCamera);
-    standin::Vt2dAnimOpen();
+    Vt2dAnimOpen();
     OpenSystemMessages();
     Startup::MG::OpenGame();
     return true;
@@ -300,7 +301,7 @@ void FrameworkStop() {
     VXS::UnRegisterMsg(unloadingLevel);
     CloseSystemMessages();
     VXS::FreeUnlockedResources();
-    standin::Vt2dAnimClose();
+    Vt2dAnimClose();
     Vt2dClose();
     Startup::MG::CloseGame();
     if (mainWorld) VpWorldDestroy(mainWorld);
