@@ -859,7 +859,8 @@ TEST_F(Anim2D, SampleMaestroRoundTripAndPlay)
     VtMaestroDestroy(sample);
     VtMaestro *m = readMaestro(bytes);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(writeBytes([&](VxStream *s) { return VtMaestroStreamWrite(m, s) != nullptr; }), bytes);
+    EXPECT_EQ(writeBytes([&](VxStream *s) { return VtMaestroStreamWrite(m, s) != nullptr; }),
+              bytes);
     EXPECT_EQ(VxGrowListGetCount(m->labels), 3);
     EXPECT_EQ(VxGrowListGetCount(m->listStarts), 3);
     EXPECT_EQ(VtMaestroGetButtonByIndex(m, 0)->inside, 0u);
@@ -880,5 +881,51 @@ TEST_F(Anim2D, SampleMaestroRoundTripAndPlay)
     }
     EXPECT_EQ(VtMaestroLock(m), m);
     EXPECT_EQ(VtMaestroUnlock(m), m);
+    VtMaestroDestroy(m);
+}
+
+namespace {
+VxInt32 extraSize(VtMaestro *, Vt2dMessage *) { return 4; }
+Vt2dMessage *extraWrite(VtMaestro *, Vt2dMessage *message, VxStream *stream)
+{
+    const VxInt32 word = message->p1 * 10;
+    return VxStreamWrite(stream, &word, 4) != nullptr ? message : nullptr;
+}
+VxInt32 extraRead = 0;
+Vt2dMessage *extraReadBack(VtMaestro *, Vt2dMessage *message, VxStream *stream)
+{
+    return VxStreamRead(stream, &extraRead, 4) == 4 ? message : nullptr;
+}
+} // namespace
+
+// A kind's callbacks add their own bytes to the message section; setting
+// none restores the default.
+TEST_F(Anim2D, MessageKindCallBacks)
+{
+    Vt2dMessageKind *kinds = Vt2dMessageKindGetTable();
+    ASSERT_EQ(Vt2dMessageKindSetSizeCallBack(kinds, 9, extraSize), kinds);
+    Vt2dMessageKindSetWriteCallBack(kinds, 9, extraWrite);
+    Vt2dMessageKindSetReadCallBack(kinds, 9, extraReadBack);
+    EXPECT_EQ(Vt2dMessageKindSetReadCallBack(kinds, 17, extraReadBack), nullptr);
+    EXPECT_EQ(Vt2dMessageKindGetSizeCallBack(kinds, 17), nullptr);
+    VtMaestro *m = VtMaestroCreate();
+    const Vt2dMessage message = {9, -1, 7, 0};
+    VtMaestroAddMessageList(m, &message, 1, nullptr);
+    const std::vector<VxUInt8> bytes =
+        writeBytes([&](VxStream *s) { return VtMaestroStreamWrite(m, s) != nullptr; });
+    EXPECT_EQ(VxInt32(bytes.size()), VtMaestroStreamGetSize(m));
+    VtMaestro *back = readMaestro(bytes);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(extraRead, 70);
+    EXPECT_EQ(VtMaestroGetMessageList(back, 0)->p1, 7);
+    for (auto set : {Vt2dMessageKindSetReadCallBack, Vt2dMessageKindSetWriteCallBack}) {
+        set(kinds, 9, nullptr);
+    }
+    Vt2dMessageKindSetSizeCallBack(kinds, 9, nullptr);
+    EXPECT_EQ(VxInt32(writeBytes([&](VxStream *s) {
+                          return VtMaestroStreamWrite(m, s) != nullptr;
+                      }).size()),
+              VxInt32(bytes.size()) - 4);
+    VtMaestroDestroy(back);
     VtMaestroDestroy(m);
 }

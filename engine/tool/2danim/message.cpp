@@ -181,34 +181,39 @@ Vt2dMessageStreamCallBack Vt2dMessageKindGetWriteCallBack(Vt2dMessageKind *table
     return validKind(kind) ? table[kind].write : nullptr;
 }
 
-Vt2dMessageKind *Vt2dMessageKindSetSizeCallBack(Vt2dMessageKind *table, VxInt32 kind,
-                                                Vt2dMessageSizeCallBack callback)
+namespace {
+// Sets one callback of a kind; none restores the default.
+template <typename F>
+Vt2dMessageKind *setCallBack(Vt2dMessageKind *table, VxInt32 kind, F Vt2dMessageKind::*field,
+                             F callback, F fallback)
 {
     if (!validKind(kind)) {
         return nullptr;
     }
-    table[kind].size = callback != nullptr ? callback : defaultSize;
+    table[kind].*field = callback != nullptr ? callback : fallback;
     return table;
+}
+} // namespace
+
+Vt2dMessageKind *Vt2dMessageKindSetSizeCallBack(Vt2dMessageKind *table, VxInt32 kind,
+                                                Vt2dMessageSizeCallBack callback)
+{
+    return setCallBack(table, kind, &Vt2dMessageKind::size, callback,
+                       Vt2dMessageSizeCallBack(defaultSize));
 }
 
 Vt2dMessageKind *Vt2dMessageKindSetReadCallBack(Vt2dMessageKind *table, VxInt32 kind,
                                                 Vt2dMessageStreamCallBack callback)
 {
-    if (!validKind(kind)) {
-        return nullptr;
-    }
-    table[kind].read = callback != nullptr ? callback : defaultStream;
-    return table;
+    return setCallBack(table, kind, &Vt2dMessageKind::read, callback,
+                       Vt2dMessageStreamCallBack(defaultStream));
 }
 
 Vt2dMessageKind *Vt2dMessageKindSetWriteCallBack(Vt2dMessageKind *table, VxInt32 kind,
                                                  Vt2dMessageStreamCallBack callback)
 {
-    if (!validKind(kind)) {
-        return nullptr;
-    }
-    table[kind].write = callback != nullptr ? callback : defaultStream;
-    return table;
+    return setCallBack(table, kind, &Vt2dMessageKind::write, callback,
+                       Vt2dMessageStreamCallBack(defaultStream));
 }
 
 // ---------------------------------------------------------------------------
