@@ -929,3 +929,34 @@ TEST_F(Anim2D, MessageKindCallBacks)
     VtMaestroDestroy(back);
     VtMaestroDestroy(m);
 }
+
+// Keyframes closer together than a delta's precision: an update ends, and
+// the loop callback wraps a long overshoot round in one go.
+TEST_F(Anim2D, TinyTimelinesEnd)
+{
+    Vt2dScene *scene = sceneOfChildren(1);
+    Vt2dAnimProps *props = Vt2dAnimPropsCreate(scene);
+    Vt2dAnim *anim = Vt2dAnimCreate();
+    Vt2dAnimAddKeyFrameList(anim, moveList(props, 0, 0.0f, 0.0f), 0.0f);
+    Vt2dAnimAddKeyFrameList(anim, moveList(props, 0, 1.0f, 0.0f), 1e-30f);
+    VtMaestro *m = VtMaestroCreate();
+    VtMaestroSetScene(m, scene);
+    ASSERT_EQ(VtMaestroAddAnimations(m, -1, -1, anim, nullptr, nullptr), m);
+    EXPECT_EQ(VtMaestroUpdateAnimations(m, 0.3f), m);
+
+    Vt2dAnimSetEndCallBack(Vt2dAnimEndCallBackLoop);
+    Vt2dAnimReset(anim, props);
+    EXPECT_EQ(Vt2dAnimAddDeltaTime(anim, props, 1e6f), anim);
+    EXPECT_LE(Vt2dAnimGetCurrentTime(anim), 1e-30f);
+    // 1.25 turns past the end of a 1-unit timeline at speed 2.
+    Vt2dAnim *turn = plainAnim(props, 2);
+    Vt2dAnimSetSpeed(turn, 2.0f);
+    Vt2dAnimReset(turn, props);
+    Vt2dAnimGotoTime(turn, props, 0.75f);
+    Vt2dAnimAddDeltaTime(turn, props, 0.75f);
+    EXPECT_FLOAT_EQ(Vt2dAnimGetCurrentTime(turn), 0.25f);
+    Vt2dAnimDestroy(turn);
+    VtMaestroDestroy(m);
+    Vt2dAnimDestroy(anim);
+    Vt2dAnimPropsDestroy(props);
+}

@@ -1,5 +1,6 @@
 // 2D animations: a timeline of keyframes whose lists reach the props as the
 // animation moves in time.
+#include <cmath>
 #include <cstring>
 
 #include "plcore/vxengine.h"
@@ -427,7 +428,15 @@ Vt2dAnim *Vt2dAnimEndCallBackLoop(Vt2dAnim *anim, Vt2dAnimProps *props, VxReal o
 {
     if (overrun > 0.0f) {
         Vt2dAnimReset(anim, props);
-        if (Vt2dAnimGetFinalKeyFrameTime(anim) > 0.0f) {
+        const VxReal finalTime = Vt2dAnimGetFinalKeyFrameTime(anim);
+        if (finalTime > 0.0f) {
+            // An overshoot of more than the whole timeline wraps round at
+            // once rather than through one nested call per turn.
+            VxReal ahead = overrun * anim->speed;
+            if (ahead > finalTime) {
+                ahead = std::fmod(ahead, finalTime);
+                overrun = (ahead > 0.0f ? ahead : finalTime) / anim->speed;
+            }
             Vt2dAnimAddDeltaTime(anim, props, overrun);
         }
     }

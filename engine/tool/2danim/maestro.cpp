@@ -524,10 +524,12 @@ VtMaestro *VtMaestroUpdateAnimations(VtMaestro *m, VxReal delta)
             loopCheck(m, i);
         }
         m->currentAnim = -1;
-        delta -= step;
-        if (b <= a) {
+        // A step too small to change what is left (keyframes closer than
+        // the delta's precision) would never end the update.
+        if (b <= a || !(delta - step < delta)) {
             break;
         }
+        delta -= step;
     }
     return m;
 }
