@@ -960,3 +960,44 @@ TEST_F(Anim2D, TinyTimelinesEnd)
     Vt2dAnimDestroy(anim);
     Vt2dAnimPropsDestroy(props);
 }
+
+// A cel list section: a cel without buttons is written with n = 0 and
+// reads back with none; a read without a list makes one.
+TEST_F(Anim2D, CelListSection)
+{
+    Vt2dCelList *list = Vt2dCelListCreate();
+    Vt2dCel cel;
+    _vt2dCelInit(&cel);
+    cel.value = 4;
+    Vt2dCelListAddCel(list, &cel, nullptr);
+    Vt2dCelAddButtonIndex(&cel, 2, nullptr);
+    Vt2dCelAddButtonIndex(&cel, 5, nullptr);
+    Vt2dCelListAddCel(list, &cel, nullptr);
+    _vt2dCelDeinit(&cel);
+    const std::vector<VxUInt8> bytes =
+        writeBytes([&](VxStream *s) { return Vt2dCelListStreamWrite(list, s) != nullptr; });
+    EXPECT_EQ(bytes, Bytes()
+                         .i32(2)
+                         .i32(-1)
+                         .i32(4)
+                         .i32(0)
+                         .i32(-1)
+                         .i32(-1)
+                         .i32(4)
+                         .i32(2)
+                         .i32(2)
+                         .i32(5)
+                         .i32(-1)
+                         .b);
+    EXPECT_EQ(bytes.size(), Vt2dCelListStreamGetSize(list));
+    VxStream *in = openRead(bytes);
+    VxPayloadReader r = VxPayloadReader::Rest(in);
+    Vt2dCelList *read = Vt2dCelListStreamRead(nullptr, r);
+    VxStreamClose(in, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(Vt2dCelListGetCelCount(read), 2);
+    EXPECT_EQ(Vt2dCelListGetCel(read, 0)->buttons, nullptr);
+    EXPECT_EQ(_vt2dCelGetButton(Vt2dCelListGetCel(read, 1), 1), 5);
+    Vt2dCelListDestroy(read);
+    Vt2dCelListDestroy(list);
+}

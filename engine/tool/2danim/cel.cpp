@@ -231,7 +231,25 @@ VxUInt32 Vt2dCelListStreamGetSize(const Vt2dCelList *list)
     return size;
 }
 
+namespace {
+Vt2dCelList *readCels(Vt2dCelList *list, VxPayloadReader &r);
+} // namespace
+
 Vt2dCelList *Vt2dCelListStreamRead(Vt2dCelList *list, VxPayloadReader &r)
+{
+    if (list != nullptr) {
+        return readCels(list, r);
+    }
+    Vt2dCelList *created = Vt2dCelListCreate();
+    if (created != nullptr && readCels(created, r) == nullptr) {
+        Vt2dCelListDestroy(created);
+        return nullptr;
+    }
+    return created;
+}
+
+namespace {
+Vt2dCelList *readCels(Vt2dCelList *list, VxPayloadReader &r)
 {
     VxInt32 n = 0;
     if (!r.Int32s(&n, 1)) {
@@ -267,6 +285,7 @@ Vt2dCelList *Vt2dCelListStreamRead(Vt2dCelList *list, VxPayloadReader &r)
     }
     return list;
 }
+} // namespace
 
 Vt2dCelList *Vt2dCelListStreamWrite(const Vt2dCelList *list, VxStream *stream)
 {

@@ -251,6 +251,8 @@ Vt2dCelList *Vt2dCelListGetCelLabelIndex(Vt2dCelList *list, VxInt32 index, VxInt
 VtMaestro *_vtMaestroGetCelButtonId(VtMaestro *maestro, Vt2dCelList *list, VxInt32 cel,
                                     VxInt32 position, VxInt32 *id);
 Vt2dCelList *_vtMaestroGetAnimCelList(VtMaestro *maestro, VxInt32 index);
+// Reads a cel list section into the list, or into a new one when none is
+// given.
 Vt2dCelList *Vt2dCelListStreamRead(Vt2dCelList *list, VxPayloadReader &r);
 Vt2dCelList *Vt2dCelListStreamWrite(const Vt2dCelList *list, VxStream *stream);
 VxUInt32 Vt2dCelListStreamGetSize(const Vt2dCelList *list);
