@@ -976,19 +976,9 @@ TEST_F(Anim2D, CelListSection)
     _vt2dCelDeinit(&cel);
     const std::vector<VxUInt8> bytes =
         writeBytes([&](VxStream *s) { return Vt2dCelListStreamWrite(list, s) != nullptr; });
-    EXPECT_EQ(bytes, Bytes()
-                         .i32(2)
-                         .i32(-1)
-                         .i32(4)
-                         .i32(0)
-                         .i32(-1)
-                         .i32(-1)
-                         .i32(4)
-                         .i32(2)
-                         .i32(2)
-                         .i32(5)
-                         .i32(-1)
-                         .b);
+    EXPECT_EQ(
+        bytes,
+        Bytes().i32(2).i32(-1).i32(4).i32(0).i32(-1).i32(-1).i32(4).i32(2).i32(2).i32(5).i32(-1).b);
     EXPECT_EQ(bytes.size(), Vt2dCelListStreamGetSize(list));
     VxStream *in = openRead(bytes);
     VxPayloadReader r = VxPayloadReader::Rest(in);
@@ -1000,4 +990,19 @@ TEST_F(Anim2D, CelListSection)
     EXPECT_EQ(_vt2dCelGetButton(Vt2dCelListGetCel(read, 1), 1), 5);
     Vt2dCelListDestroy(read);
     Vt2dCelListDestroy(list);
+}
+
+// A list that posts itself: each processing run ends, the list still queued.
+TEST_F(Anim2D, SelfPostingListEnds)
+{
+    VtMaestro *m = maestroOf(1);
+    const Vt2dMessage again = {vt2dMESSAGEPOSTLIST, -1, 0, 0};
+    VxInt32 list = -1;
+    VtMaestroAddMessageList(m, &again, 1, &list);
+    ASSERT_EQ(list, 0);
+    ASSERT_EQ(VtMaestroPostMessageList(m, list), m);
+    EXPECT_EQ(VtMaestroProcessMessages(m), m);
+    EXPECT_EQ(m->queue->count - m->queue->read, 1);
+    EXPECT_EQ(VtMaestroUpdateAnimations(m, 0.5f), m);
+    VtMaestroDestroy(m);
 }

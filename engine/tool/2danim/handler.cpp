@@ -139,7 +139,9 @@ VtMaestro *VtMaestroProcessMessages(VtMaestro *m)
         m->inverseHeight = 1.0f / VxReal(camera->frameBuffer->height);
         m->aspect = camera->viewWindow.x / camera->viewWindow.y;
     }
-    while (m->queue != nullptr) {
+    // Lists may post lists (or themselves) without end: one run takes a
+    // bounded number of messages and leaves the rest for the next.
+    for (VxInt32 taken = 0; m->queue != nullptr && taken < vt2dMESSAGESPERPROCESSING; taken++) {
         Vt2dMessage *message = _vt2dMessageQueuePop(m->queue);
         if (message == nullptr) {
             break;

@@ -278,6 +278,8 @@ enum Vt2dMessageKindCode : VxInt32 {
 };
 constexpr VxInt32 vt2dMESSAGEKINDS = 17;
 constexpr VxInt32 vt2dMESSAGEQUEUESIZE = 64;
+// Messages one processing run hands to the handler at most.
+constexpr VxInt32 vt2dMESSAGESPERPROCESSING = 16 * vt2dMESSAGEQUEUESIZE;
 
 struct Vt2dMessage {
     VxInt32 kind;
