@@ -498,7 +498,9 @@ VtMaestro *VtMaestroUpdateAnimations(VtMaestro *m, VxReal delta)
     if (master < 0) {
         return m;
     }
-    while (delta > 0.0f) {
+    // Keyframes may lie closer together than any frame: an update takes a
+    // bounded number of steps and drops what is left of its delta.
+    for (VxInt32 steps = 0; delta > 0.0f && steps < vtMAESTROSTEPSPERUPDATE; steps++) {
         const Vt2dAnim *anim = &entry(m, master)->anim;
         const VxReal a = Vt2dAnimGetCurrentTime(anim);
         const VxReal b = Vt2dAnimGetNextKeyFrameTime(anim);

@@ -393,6 +393,8 @@ VxUInt32 _vt2dButtonStreamGetSize(VxInt32 slotCount);
 // The maestro
 
 constexpr VxUInt32 vtMAESTROFLAG_PROCESSING = 0x2;
+// Time steps one update takes at most.
+constexpr VxInt32 vtMAESTROSTEPSPERUPDATE = 256;
 constexpr VxUInt32 vtMAESTROENTRY_STOPPED = 0x1;
 constexpr VxUInt32 vtMAESTROENTRY_KEYFRAMECHANGED = 0x2;
 
