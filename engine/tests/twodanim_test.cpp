@@ -369,10 +369,12 @@ TEST_F(Anim2D, SelectorsAndLabelsPickTheAnimation)
         Vt2dMessage selector;
         VxInt32 target;
     } cases[] = {
-        {{vt2dMESSAGESELECTOR, -1, 1, 1}, 1},  // parent + 1
-        {{vt2dMESSAGESELECTOR, -1, -1, 3}, 3}, // absolute
-        {{vt2dMESSAGESELECTOR, -1, -2, 3}, 4}, // base
-        {{vt2dMESSAGESELECTOR, 4, 0, 4}, 6},   // base + label 4's value
+        {{vt2dMESSAGESELECTOR, -1, 1, 1}, 1},           // parent + 1
+        {{vt2dMESSAGESELECTOR, -1, -1, 3}, 3},          // absolute
+        {{vt2dMESSAGESELECTOR, -1, -2, 3}, 4},          // base
+        {{vt2dMESSAGESELECTOR, 4, 0, 4}, 6},            // base + label 4's value
+        {{vt2dMESSAGESELECTOR, -1, 0x7fffffff, 0}, -1}, // past the root
+        {{vt2dMESSAGESELECTOR, -1, 0, -0x7fffffff - 1}, 4 - 0x7fffffff - 1}, // wraps
     };
     for (const Case &c : cases) {
         VxInt32 target = -9;

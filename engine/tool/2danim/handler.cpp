@@ -22,6 +22,13 @@ bool labelValue(VtMaestro *m, VxInt32 index, VxInt32 *value)
     return true;
 }
 
+// An animation index moved by an operand; the sum wraps (an index outside
+// the table is refused where it is used).
+VxInt32 offset(VxInt32 index, VxInt32 operand)
+{
+    return VxInt32(VxUInt32(index) + VxUInt32(operand));
+}
+
 // The animation a selector picks from base; false when its operand names a
 // label that does not exist.
 bool resolve(VtMaestro *m, const Vt2dMessage *selector, VxInt32 base, VxInt32 *target)
@@ -33,13 +40,15 @@ bool resolve(VtMaestro *m, const Vt2dMessage *selector, VxInt32 base, VxInt32 *t
     const VxInt32 mode = selector->p1;
     if (mode > 0) {
         VxInt32 at = base;
+        // A parent comes before its child: a chain that does not go down
+        // ends.
         for (VxInt32 i = 0; i < mode && at >= 0; i++) {
             const VtMaestroAnimEntry *e = _vtMaestroGetAnimEntry(m, at);
-            at = e != nullptr ? e->parent : -1;
+            at = e != nullptr && e->parent < at ? e->parent : -1;
         }
-        *target = at + operand;
+        *target = offset(at, operand);
     } else if (mode == 0) {
-        *target = base + operand;
+        *target = offset(base, operand);
     } else if (mode == -1) {
         *target = operand;
     } else {
