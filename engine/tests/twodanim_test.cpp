@@ -1008,3 +1008,23 @@ TEST_F(Anim2D, SelfPostingListEnds)
     EXPECT_EQ(VtMaestroUpdateAnimations(m, 0.5f), m);
     VtMaestroDestroy(m);
 }
+
+// A pointer-button message whose button posts a list: the posted messages
+// take the queue slot the message came from, and the message still sets
+// the state it carried.
+TEST_F(Anim2D, PostingFromAHandlerKeepsTheMessage)
+{
+    ButtonStage s;
+    s.addButton(1, vt2dBUTTONFLAG_LIVE | 0x10 | 0x40, {7, 2});
+    s.play();
+    s.move(0.6f, 0.6f);
+    s.posted();
+    const Vt2dMessage press = {vt2dMESSAGEPOINTERBUTTON, -1, 1, 0};
+    VtMaestroPostMessages(s.m, &press, 1);
+    VtMaestroSetMessageHandler(s.m, [](VtMaestro *m, Vt2dMessage *message) {
+        // The list's no-op carries 2 as its first parameter.
+        return message->kind == 9 ? message : VtMaestroDefaultMessageHandler(m, message);
+    });
+    EXPECT_EQ(VtMaestroProcessMessages(s.m), s.m);
+    EXPECT_EQ(s.m->pointerButton, 1);
+}

@@ -151,11 +151,13 @@ VtMaestro *VtMaestroProcessMessages(VtMaestro *m)
     // Lists may post lists (or themselves) without end: one run takes a
     // bounded number of messages and leaves the rest for the next.
     for (VxInt32 taken = 0; m->queue != nullptr && taken < vt2dMESSAGESPERPROCESSING; taken++) {
-        Vt2dMessage *message = _vt2dMessageQueuePop(m->queue);
-        if (message == nullptr) {
+        const Vt2dMessage *queued = _vt2dMessageQueuePop(m->queue);
+        if (queued == nullptr) {
             break;
         }
-        if (m->handler(m, message) != message) {
+        // The handler gets a copy: what it posts may take the popped slot.
+        Vt2dMessage message = *queued;
+        if (m->handler(m, &message) != &message) {
             m->flags &= ~vtMAESTROFLAG_PROCESSING;
             return nullptr;
         }
