@@ -2,7 +2,8 @@
 //   appinfo.bin           the catalogue (from appinfo.txt)
 //   <name>_legal.tga      each demo's legal notice, 640 x 448 24-bit
 //   <name>.tga            each video item's advert, 640 x 448 24-bit
-//   pics/<picture>.png    the pictures the resource descriptions name
+//   pics/<picture>.png    the pictures the resource descriptions and the
+//                         movies name
 //   dl/<file>             the download items' data
 //   OBREX.MSH/.MSB        the sound bank (effects 0-5)
 //   OBREX1.MIH/.MIB       the stereo music stream
@@ -377,7 +378,7 @@ bool WritePictures(Typesetter& ts, const std::vector<Record>& records, const fs:
     // The HUD: title, bar, action labels, glyph, arrows, face backing.
     p.Put("obrex", Word(ts, 256, 32, "OBREX", 26, {230, 230, 255}));
     Canvas bar(64, 8);
-    bar.Gradient({30, 40, 90}, {5, 5, 20});
+    bar.Gradient({70, 90, 170}, {25, 35, 90});
     p.Put("bar", bar);
     p.Put("playdemo", Word(ts, 128, 32, "PLAY DEMO", 18, kWhite));
     p.Put("playvideo", Word(ts, 128, 32, "PLAY VIDEO", 18, kWhite));
@@ -403,6 +404,15 @@ bool WritePictures(Typesetter& ts, const std::vector<Record>& records, const fs:
     star.Ring(8, 8, 7, 0, kWhite, 0.35f);
     star.Ring(8, 8, 3, 0, kWhite);
     p.Put("starmap", star);
+
+    // The movies' pictures: the bright intro and the video item's trailer.
+    Canvas intro(640, 448);
+    intro.Gradient({255, 250, 210}, {255, 190, 60});
+    intro.Ring(320, 200, 150, 120, {255, 120, 40});
+    ts.Centred(intro, "OBREX", 96, 320, 236, {120, 40, 10});
+    ts.Centred(intro, "sample disc", 32, 320, 380, {150, 70, 20});
+    p.Put("intro", intro);
+    p.Put("trailer", Card(ts, 640, 448, LookOf(1), "TRAILER", "coming soon"));
 
     // Per item: slideshow pictures with a reflection for the first, face,
     // logo, and the return picture of the demos.

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The sample disc for 900 frames: the menu boots its IOP, loads its eight
 # modules, builds its scene and runs its scripts while the loading screen
-# runs, and hands over to the intro movie (absent on the sample disc) only
-# after 13 seconds although the scene was ready long before; and the same
-# disc started by a demo that hands back; and a launch from the menu with
-# the controller, there and back.
+# runs, and hands over to the intro movie only after 13 seconds although
+# the scene was ready long before; and the same disc started by a demo that
+# hands back; and a launch from the menu with the controller, there and back.
 # usage: sample_disc_e2e.sh PS2RUN DISC
 set -u
 ps2run=$1
@@ -33,7 +32,7 @@ grep -A1 -xF 'EE: eval boot:' "$log" | grep -qxF 'EE: menu ready, item 0 selecte
 # The frame on which a line was logged: the last frame line before it.
 frame_of() { awk -v want="$1" '/^gs: frame /{f=$3} index($0, want){print f; exit}' "$log"; }
 ready=$(frame_of 'EE: init scene ok:')
-menu=$(frame_of 'does not exist, skipping movie.')
+menu=$(frame_of 'Movie file: CDROM0:\PORTAL\MOVIES\OBREXL.PSS;1')
 [ -n "$ready" ] && [ "$ready" -lt 780 ] || fail "the scene was ready at frame '$ready', not before 13 s"
 [ -n "$menu" ] && [ "$menu" -ge 780 ] || fail "the loading screen ended at frame '$menu', before 13 s"
 expect_line "$log" 'session: frame limit 900 reached'
@@ -47,7 +46,7 @@ sed -i 's|PORTAL\\PORTAL.ELF|IRONVL\\STANDIN.ELF|' "$tmp/return/SYSTEM.CNF"
 rlog="$tmp/rout/session.log"
 grep -qF 'session: start 2: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$rlog" || fail "the menu was not restarted with 12 values"
 grep -qxF 'EE: menu ready, item 0 selected' "$rlog" || fail "the return's boot script did not run"
-grep -q 'skipping movie' "$rlog" && fail "a return played the intro movie"
+grep -q 'Movie file' "$rlog" && fail "a return played the intro movie"
 grep -q 'not an app' "$rlog" && fail "CurApp 0 is an app"
 start=$(awk '/^gs: frame /{f=$3} /session: start 2:/{print f; exit}' "$rlog")
 music=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$rlog")
@@ -75,7 +74,7 @@ back=$(awk '/^gs: frame /{f=$3} /session: start 3: cdrom0:\\PORTAL\\PORTAL.ELF;1
 [ -n "$back" ] || fail "the menu was not restarted by the stand-in"
 sed -n '/session: start 3:/,$p' "$llog" >"$tmp/back.log"
 grep -qxF 'EE: menu ready, item 0 selected' "$tmp/back.log" || fail "the menu did not come back on item 0"
-grep -q 'skipping movie' "$tmp/back.log" && fail "the menu came back through the intro movie"
+grep -q 'Movie file' "$tmp/back.log" && fail "the menu came back through the intro movie"
 again=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$tmp/back.log")
 [ -n "$again" ] && [ "$again" -ge $((back + 780)) ] || fail "the menu came back at frame '$again'"
 

@@ -521,6 +521,7 @@ TEST(MkresFonts, DescriptionErrorsAndTheListing) {
         {"cell 1 1\nglyph 300 0.5\n#\n", "glyph CHAR ADVANCE"},
         {"ttf /nonexistent.ttf 16\n", "cannot open"},
         {"ttf /nonexistent.ttf 16 \"\xE2\x82\xAC\"\n", "beyond U+00FF"},
+        {"ttf /nonexistent.ttf 0x16\n", "ttf PATH PIXELS"},
         {"", "no glyphs"},
         {"bold\n", "unknown directive"},
     };
@@ -577,6 +578,14 @@ TEST(MkresFonts, TakesLatin1CharactersAndTheFacesKerning) {
     EXPECT_GT(kern('A', 'V'), -0.5f);
     EXPECT_LT(kern('T', '.'), 0.0f);
     for (const mkres::FontKern& k : font.pairs) EXPECT_NE(k.amount, 0.0f);
+
+    // Drawn narrower: the same line height, smaller advances.
+    mkres::FontDesc narrow;
+    ASSERT_TRUE(mkres::CompileFont("ttf " + face + " 20x24 AVT.o\n", "", &narrow, &error)) << error;
+    ASSERT_EQ(narrow.glyphs.size(), 5u);
+    EXPECT_LT(narrow.glyphs[0].advance, 0.9f * font.glyphs[0].advance);
+    EXPECT_GT(narrow.glyphs[0].advance, 0.75f * font.glyphs[0].advance);
+    EXPECT_FLOAT_EQ(narrow.baseline, font.baseline);
 }
 
 TEST(MkresFonts, RendersAFaceOfTheDistribution) {

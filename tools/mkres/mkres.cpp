@@ -724,7 +724,7 @@ bool Latin1(const std::string& utf8, std::string* out) {
 // The characters rendered from a face: cells one line high and one advance
 // wide, the pen line at the face's descent above the cell's bottom; the
 // face's kerning between them goes to `pairs` in line-height units.
-bool RenderFace(const std::string& path, uint32_t pixels, const std::string& chars,
+bool RenderFace(const std::string& path, uint32_t width, uint32_t pixels, const std::string& chars,
                 std::vector<GlyphPicture>* out, std::vector<FontKern>* pairs, float* baseline,
                 std::string* error) {
     FtLibrary ft;
@@ -732,7 +732,7 @@ bool RenderFace(const std::string& path, uint32_t pixels, const std::string& cha
         *error = "ttf: cannot open " + path;
         return false;
     }
-    if (pixels == 0 || pixels > 256 || FT_Set_Pixel_Sizes(ft.face, 0, pixels)) {
+    if (pixels == 0 || pixels > 256 || width > 256 || FT_Set_Pixel_Sizes(ft.face, width, pixels)) {
         *error = "ttf: bad size";
         return false;
     }
@@ -886,8 +886,13 @@ bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* 
                 return fail("kern CHAR CHAR AMOUNT");
             font.pairs.push_back(k);
         } else if (d == "ttf") {
-            uint32_t pixels = 0;
-            if (t.size() < 3 || t.size() > 4 || !ParseNumber(t[2], &pixels))
+            // PIXELS, or WIDTHxPIXELS for a face drawn narrower or wider.
+            uint32_t pixels = 0, width = 0;
+            const size_t x = t.size() >= 3 ? t[2].find('x') : std::string::npos;
+            if (t.size() < 3 || t.size() > 4 ||
+                (x == std::string::npos ? !ParseNumber(t[2], &pixels)
+                                        : !ParseNumber(t[2].substr(0, x), &width) || width == 0 ||
+                                              !ParseNumber(t[2].substr(x + 1), &pixels)))
                 return fail("ttf PATH PIXELS [CHARS]");
             std::string chars;
             if (t.size() == 4 && !Latin1(t[3], &chars)) return fail("ttf: CHARS beyond U+00FF");
@@ -895,7 +900,7 @@ bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* 
                 for (char c = ' '; c <= '~'; ++c) chars += c;
             std::string path = t[1];
             if (!path.empty() && path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
-            if (!RenderFace(path, pixels, chars, &pics, &font.pairs, &font.baseline, &why)) return fail(why);
+            if (!RenderFace(path, width, pixels, chars, &pics, &font.pairs, &font.baseline, &why)) return fail(why);
         } else {
             return fail("unknown directive " + d);
         }

@@ -72,7 +72,8 @@ struct FontDesc {
 //   kern CHAR CHAR AMOUNT    a kerning pair
 //   ttf PATH PIXELS [CHARS]  glyphs rendered from a TrueType or OpenType
 //                            file (a relative PATH from baseDir) at PIXELS
-//                            per em, for CHARS (default the printable ASCII
+//                            per em (WxH: W wide and H high, for a narrower
+//                            or wider face), for CHARS (default the printable ASCII
 //                            characters, UTF-8 up to U+00FF); its cell
 //                            height is the face's line height, it sets the
 //                            baseline from the face and adds the face's
