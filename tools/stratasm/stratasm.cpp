@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
+
+#include "soundbank.h"
 
 namespace stratasm {
 
@@ -808,8 +812,31 @@ bool AssembleBlock(const std::string& source, std::vector<uint32_t>* words, std:
     return true;
 }
 
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error) {
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files) {
     Assembler as;
+    struct Bank {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    struct Sound {
+        std::string name, bank, trigger;
+        int line;
+    };
+    std::vector<Bank> banks;
+    std::vector<Sound> sounds;
+    std::vector<uint8_t> soundData;
+    // A named input: from `files` when it holds the name, else from the disk.
+    auto read = [&](const std::string& name, std::vector<uint8_t>* bytes) {
+        if (files)
+            if (auto f = files->find(name); f != files->end()) {
+                *bytes = f->second;
+                return true;
+            }
+        std::ifstream in(name, std::ios::binary);
+        if (!in) return as.Fail("cannot read " + name);
+        bytes->assign(std::istreambuf_iterator<char>(in), {});
+        return true;
+    };
     std::vector<TypeDef> types;
     std::vector<Region> regions;
     std::vector<WayPoint> wps;
@@ -986,6 +1013,25 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 }
             }
             spawns.push_back(s);
+        } else if (k == "bank" && w.size() == 3) {
+            Bank b{w[1], {}};
+            if (read(w[2], &b.bytes)) banks.push_back(std::move(b));
+        } else if (k == "sounddata" && w.size() == 2) {
+            std::vector<uint8_t> bytes;
+            if (read(w[1], &bytes)) {
+                soundData.resize((soundData.size() + 15) & ~size_t(15), 0);
+                soundData.insert(soundData.end(), bytes.begin(), bytes.end());
+            }
+        } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
+            Sound snd{w[1], w[2], "", as.line};
+            if (w.size() == 4) {
+                if (w[3].size() < 2 || w[3].front() != '"' || w[3].back() != '"') {
+                    as.Fail("a quoted trigger name expected");
+                    break;
+                }
+                snd.trigger = w[3].substr(1, w[3].size() - 2);
+            }
+            sounds.push_back(snd);
         } else if (!types.empty()) {
             as.BlockLine(types.back().block, raw.substr(0, StripComment(raw).size()));
         } else {
@@ -1056,6 +1102,22 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         if (!td.typeVars.empty())
             img.Pointer(at + 40, img.Add(td.typeVars.data(), 4 * td.typeVars.size(), 4));
     }
+    // Sound banks (the loader puts each one's resource in its first word)
+    // and the sound records scripts name: that word and the trigger name.
+    std::map<std::string, uint32_t> bankAt, soundAt;
+    for (const Bank& b : banks) bankAt[b.name] = mkwad::AddSoundBank(img, b.bytes);
+    for (const Sound& snd : sounds) {
+        auto b = bankAt.find(snd.bank);
+        if (b == bankAt.end()) {
+            *error = "line " + std::to_string(snd.line) + ": sound of unknown bank " + snd.bank;
+            return false;
+        }
+        const uint32_t at = img.Reserve(8, 4);
+        soundAt[snd.name] = at;
+        img.Pointer(at, b->second);
+        if (!snd.trigger.empty())
+            img.Pointer(at + 4, img.Add(snd.trigger.c_str(), snd.trigger.size() + 1, 1));
+    }
     // Addresses held in code words.
     for (TypeDef& td : types)
         for (const Block::Addr& a : td.block.addrs) {
@@ -1064,6 +1126,8 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 img.Pointer(word, codeOff + 4 * (td.codeAt + l->second));
             } else if (auto ty = typeAt.find(a.name); ty != typeAt.end()) {
                 img.Pointer(word, ty->second);
+            } else if (auto so = soundAt.find(a.name); so != soundAt.end()) {
+                img.Pointer(word, so->second);
             } else {
                 *error = "line " + std::to_string(a.line) + ": unknown address &" + a.name;
                 return false;
@@ -1160,6 +1224,7 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
 
     *out = img.Contents();
     out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
+    out->sound = std::move(soundData);
     return true;
 }
 

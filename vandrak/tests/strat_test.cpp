@@ -10,6 +10,7 @@
 
 #include "debugprint.h"
 #include "gamedata.h"
+#include "soundbank.h"
 #include "stratasm.h"
 #include "stratcom.h"
 #include "stratfixture.h"
@@ -130,6 +131,9 @@ TEST(StratAsm, BadSourcesAreRefusedWithTheirLine) {
         "type T frame 4\n  shl r1, r2, #300\n",
         "spawn Missing at 0 0 0\n",
         "type T frame 4\n  ld r1, world[r3]\n",
+        "bank B /nonexistent/stratasm.bank\n",
+        "sound S Missing\n",
+        "sounddata /nonexistent/stratasm.spu\n",
     };
     for (const char* s : bad) {
         mkwad::WadContents c;
@@ -137,6 +141,45 @@ TEST(StratAsm, BadSourcesAreRefusedWithTheirLine) {
         EXPECT_FALSE(stratasm::Assemble(s, &c, &error)) << s;
         EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
     }
+}
+
+// Sound banks keep their relocation, sound data are aligned to 16 bytes, and a
+// sound record points at its bank's first word and its trigger name.
+TEST(StratAsm, SoundBanksDataAndRecordsAreLaidOut) {
+    const stratasm::Files files = {{"b.bank", std::vector<uint8_t>(40, 7)},
+                                   {"one.spu", std::vector<uint8_t>(20, 1)},
+                                   {"two.spu", std::vector<uint8_t>(16, 2)}};
+    mkwad::WadContents c;
+    std::string error;
+    ASSERT_TRUE(
+        stratasm::Assemble("bank B b.bank\nsounddata one.spu\nsounddata two.spu\nsound S B \"hum\"\n"
+                           "sound Q B\ntype T frame 4\n  mov r0, &S\n  mov r1, &Q\n  end\n",
+                           &c, &error, &files))
+        << error;
+    ASSERT_EQ(c.sound.size(), 48u);
+    EXPECT_EQ(c.sound[19], 1);
+    EXPECT_EQ(c.sound[20], 0);
+    EXPECT_EQ(c.sound[32], 2);
+    uint32_t bank = 0;
+    for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
+        if (c.reloc[i] == mkwad::kRelocSoundBank) bank = c.reloc[i + 1];
+    ASSERT_NE(bank, 0u);
+    EXPECT_EQ(c.image[bank], 7);
+    auto word = [&](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, &c.image[at], 4);
+        return v;
+    };
+    // Relocated words naming the bank: the two records; one names "hum".
+    int records = 0, named = 0;
+    for (uint32_t at : c.reloc) {
+        if (at >= 0x80000000u || at + 8 > c.image.size() || word(at) != bank) continue;
+        ++records;
+        const uint32_t name = word(at + 4);
+        if (name && std::strcmp(reinterpret_cast<const char*>(&c.image[name]), "hum") == 0) ++named;
+    }
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(named, 1);
 }
 
 // ---- the machine ----
