@@ -22,12 +22,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mkappinfo.h"
 #include "mssnd.h"
 
 namespace {
@@ -45,46 +47,7 @@ bool Save(const fs::path& path, const void* data, size_t size) {
 }
 bool Save(const fs::path& path, const Bytes& b) { return Save(path, b.data(), b.size()); }
 
-void PutU32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutField(Bytes& b, const std::string& s, size_t size) {
-    for (size_t i = 0; i < size; ++i) b.push_back(i < s.size() ? uint8_t(s[i]) : 0);
-}
-
-struct Record {
-    std::string name;
-    uint32_t type;
-};
-
-// The catalogue: 236-byte records ended by one of type 0.
-bool Catalogue(const char* path, Bytes* out, std::vector<Record>* records, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read the catalogue description";
-        return false;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string name, program;
-        uint32_t type, toInactive, toGameplay, volume, sector;
-        if (!(words >> name >> program >> type >> toInactive >> toGameplay >> volume >> sector) ||
-            name.size() > 16 || program.size() >= 192 || type == 0) {
-            *error = "bad record on line " + std::to_string(number);
-            return false;
-        }
-        records->push_back({name, type});
-        PutField(*out, name, 16);
-        PutField(*out, program, 192);
-        for (uint32_t v : {type, 0u, toInactive, toGameplay, volume, sector, 0u}) PutU32(*out, v);
-    }
-    out->insert(out->end(), 236, 0);
-    return true;
-}
+using mkappinfo::Record;
 
 // ---- pictures -------------------------------------------------------------------
 
@@ -515,7 +478,10 @@ int main(int argc, char** argv) {
     Bytes catalogue;
     std::vector<Record> records;
     std::string error;
-    if (!Catalogue(argv[1], &catalogue, &records, &error)) {
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    if (!in.good() && !in.eof()) error = "cannot read the catalogue";
+    if (!error.empty() || !mkappinfo::Compile(text, &catalogue, &records, &error)) {
         fprintf(stderr, "portal_sample_content: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
