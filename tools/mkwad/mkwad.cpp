@@ -504,10 +504,8 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error) {
     return true;
 }
 
-bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
-                       std::string* names, std::string* error) {
-    Image img;
-    std::map<std::string, uint32_t> records;
+bool AddManifestRecords(Image& img, const std::string& manifest, const std::string& folder,
+                        std::map<std::string, uint32_t>& records, std::string* names, std::string* error) {
     std::istringstream in(manifest);
     std::string line;
     int number = 0;
@@ -594,18 +592,44 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
                 return fail(why);
             records[textureName] = texture;
             *names += textureName + " " + std::to_string(texture) + "\n";
-        } else if (kind == "model" || kind == "map") {
+        } else if (kind == "model" || kind == "map" || kind == "collision" || kind == "skeleton") {
             std::string file;
             if (!(words >> file)) return fail(kind + " NAME FILE");
+            uint32_t skin = 0;
             if (!AddSceneRecord(img, kind, folder.empty() ? file : folder + "/" + file, records, &offset,
-                                &why))
+                                &why, &skin))
                 return fail(why);
+            if (skin) {
+                if (records.count(name + ".skin")) return fail("the name " + name + ".skin is taken");
+                records[name + ".skin"] = skin;
+                *names += name + ".skin " + std::to_string(skin) + "\n";
+            }
+        } else if (kind == "wrapper") {
+            // The strats' model record: the model and its skin deformer or
+            // collision tree.
+            std::string model, second;
+            uint32_t at = 0;
+            if (!(words >> model) || !find(model, &at)) return fail("wrapper NAME MODEL [SKIN|TREE]");
+            offset = img.Reserve(8, 4);
+            img.Pointer(offset, at);
+            if (words >> second) {
+                if (!find(second, &at)) return fail("unknown record " + second);
+                img.Pointer(offset + 4, at);
+            }
         } else {
             return fail("unknown record " + kind);
         }
         records[name] = offset;
         *names += name + " " + std::to_string(offset) + "\n";
     }
+    return true;
+}
+
+bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
+                       std::string* names, std::string* error) {
+    Image img;
+    std::map<std::string, uint32_t> records;
+    if (!AddManifestRecords(img, manifest, folder, records, names, error)) return false;
     *wad = Build(img.Contents());
     return true;
 }

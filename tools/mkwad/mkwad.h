@@ -5,6 +5,7 @@
 // animation instances.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,16 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error);
 //   animation NAME START TEXTURE [TEXTURE ...]
 //   font NAME FILE.png FILE.glyphs   (fontsheet.h; also names NAME.texture)
 //   model NAME FILE.mesh    map NAME FILE.level   (text forms: scene.h)
+//   collision NAME FILE.mesh   a collision tree of the mesh's triangles
+//   skeleton NAME FILE.skel    a skeleton template with its animations
+//   wrapper NAME MODEL [SKIN|TREE]   a strat's model record
+// A model NAME that is skinned also names NAME.skin, its skin deformer.
 // PNG and text paths are relative to `folder`. `names` receives "NAME OFFSET" lines.
 bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
                        std::string* names, std::string* error);
+// The same records added to `img`; `records` holds the names known so far
+// and receives the new ones.
+bool AddManifestRecords(Image& img, const std::string& manifest, const std::string& folder,
+                        std::map<std::string, uint32_t>& records, std::string* names, std::string* error);
 
 }  // namespace mkwad

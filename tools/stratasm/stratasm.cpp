@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -755,6 +757,7 @@ struct TypeDef {
     std::vector<Trigger> triggerTable;
     std::string text;
     std::vector<uint32_t> typeVars;
+    std::map<size_t, std::string> typeVarRecords;  // variables that hold a record's address
     Block block;
     uint32_t codeAt = 0;  // word index of the block in the code
     int line = 0;
@@ -808,8 +811,14 @@ bool AssembleBlock(const std::string& source, std::vector<uint32_t>* words, std:
     return true;
 }
 
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error) {
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error,
+              const std::string& folder) {
     Assembler as;
+    struct Text {
+        std::string name, text;
+    };
+    std::vector<Text> texts;
+    std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
     std::vector<TypeDef> types;
     std::vector<Region> regions;
     std::vector<WayPoint> wps;
@@ -891,11 +900,23 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
             tr.label = w[3];
             types.back().triggerTable.push_back(tr);
+        } else if (k == "records" && w.size() == 2) {
+            recordFiles.emplace_back(w[1], as.line);
+        } else if (k == "text" && w.size() >= 3) {
+            const size_t open = t.find('"'), close = t.rfind('"');
+            if (open == std::string::npos || close == open) {
+                as.Fail("text NAME \"TEXT\"");
+                break;
+            }
+            texts.push_back({w[1], t.substr(open + 1, close - open - 1)});
         } else if (k == "typevars" && !types.empty()) {
             for (size_t i = 1; i < w.size(); ++i) {
                 float f;
                 int64_t v;
-                if (ParseInt(w[i], &v))
+                if (w[i].size() > 1 && w[i][0] == '&') {
+                    types.back().typeVarRecords[types.back().typeVars.size()] = w[i].substr(1);
+                    types.back().typeVars.push_back(0);
+                } else if (ParseInt(w[i], &v))
                     types.back().typeVars.push_back(uint32_t(v));
                 else if (num(w[i], &f))
                     types.back().typeVars.push_back(FloatBits(f));
@@ -1006,9 +1027,31 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         return false;
     }
 
-    // The image: the WAD record, code, types, regions, waypoints, spawns.
+    // The image: the WAD record, the records of the manifests, texts, code,
+    // types, regions, waypoints, spawns.
     mkwad::Image img;
     const uint32_t wad = img.Reserve(52, 16);
+    std::map<std::string, uint32_t> records;
+    for (const auto& [file, line] : recordFiles) {
+        const std::string path = folder.empty() || file[0] == '/' ? file : folder + "/" + file;
+        std::ifstream in(path, std::ios::binary);
+        const std::string manifest((std::istreambuf_iterator<char>(in)), {});
+        std::string names, why;
+        const size_t slash = path.rfind('/');
+        if (!in ||
+            !mkwad::AddManifestRecords(img, manifest, slash == std::string::npos ? "" : path.substr(0, slash),
+                                       records, &names, &why)) {
+            *error = "line " + std::to_string(line) + ": " + (in ? file + ": " + why : "cannot read " + path);
+            return false;
+        }
+    }
+    for (const Text& x : texts) {
+        if (records.count(x.name)) {
+            *error = "the name " + x.name + " is taken";
+            return false;
+        }
+        records[x.name] = img.Add(x.text.c_str(), x.text.size() + 1, 4);
+    }
     std::vector<uint32_t> code;
     for (TypeDef& td : types) {
         td.codeAt = uint32_t(code.size());
@@ -1053,8 +1096,18 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
             img.Pointer(at + 12, p);
         }
-        if (!td.typeVars.empty())
-            img.Pointer(at + 40, img.Add(td.typeVars.data(), 4 * td.typeVars.size(), 4));
+        if (!td.typeVars.empty()) {
+            const uint32_t vars = img.Add(td.typeVars.data(), 4 * td.typeVars.size(), 4);
+            img.Pointer(at + 40, vars);
+            for (const auto& [i, name] : td.typeVarRecords) {
+                auto r = records.find(name);
+                if (r == records.end()) {
+                    *error = "line " + std::to_string(td.line) + ": unknown record &" + name;
+                    return false;
+                }
+                img.Pointer(vars + 4 * uint32_t(i), r->second);
+            }
+        }
     }
     // Addresses held in code words.
     for (TypeDef& td : types)
@@ -1064,6 +1117,8 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 img.Pointer(word, codeOff + 4 * (td.codeAt + l->second));
             } else if (auto ty = typeAt.find(a.name); ty != typeAt.end()) {
                 img.Pointer(word, ty->second);
+            } else if (auto r = records.find(a.name); r != records.end()) {
+                img.Pointer(word, r->second);
             } else {
                 *error = "line " + std::to_string(a.line) + ": unknown address &" + a.name;
                 return false;

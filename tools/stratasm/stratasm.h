@@ -16,9 +16,14 @@
 //     trigger KIND COUNT LABEL an entry of the type's trigger table
 //     trigger 64 "NAME" LABEL  an animation trigger: the name goes into the
 //                              type's text, COUNT is its offset there
-//     typevars V ...           the type's shared variables
+//     typevars V ...           the type's shared variables (&NAME: the
+//                              address of a record or text)
 //     LABEL:                   a code label (local to the type's block)
 //     MNEMONIC OPERANDS        an instruction (below)
+//   records MANIFEST           mkwad's records (models, maps, collision
+//                              trees, skeletons, model wrappers, textures)
+//                              in this WAD, by name for &NAME and typevars
+//   text NAME "TEXT"           a zero-terminated text, by name as above
 //   region NAME SHAPE MINX MINY MINZ MAXX MAXY MAXZ [X Z ...]
 //   waypoint NAME X Y Z [rot RX RY RZ] [data D0 .. D7]
 //   chain NAME NAME ...        links waypoints in that order
@@ -29,8 +34,9 @@
 //                              record REC (an index or a record's NAME)
 //
 // Operands: rN registers; #N integer and #X.Y float immediates (a float
-// family takes every immediate as a float); &TYPE and &LABEL the address of
-// a strat type or a code label; LABEL or +N/-N (bytes) branch targets;
+// family takes every immediate as a float); &TYPE, &LABEL and &NAME the
+// address of a strat type, a code label or a record or text; LABEL or +N/-N
+// (bytes) branch targets;
 // SPACE[rN] or SPACE[#N] variables, SPACE one of own parent camera ref4
 // reg type world pframe imm player idx last coll pub. Natives by name.
 //
@@ -60,7 +66,9 @@
 namespace stratasm {
 
 // The WAD's data image and relocation words; false with "line N: reason".
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error);
+// Manifests named by "records" lines are read relative to `folder`.
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error,
+              const std::string& folder = "");
 
 // The code of one block as the block's words (header included: first
 // fix-up index, length), from instruction and label lines only.

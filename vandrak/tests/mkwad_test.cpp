@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "Ps2/filesystem.h"
 #include "Ps2/models.h"
+#include "gamedir.h"
 #include "map.h"
 #include "mkwad.h"
 #include "scene.h"
@@ -204,6 +206,67 @@ TEST(Mkwad, SceneTextErrorsNameTheirFileAndLine) {
             << c.text;
         EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.text << " gave " << why;
     }
+}
+
+// The packer's member arguments: "[FOLDER/]NAME=FILE", with the names the
+// game can find (1 to 31 characters) and files that exist.
+TEST(GameArchiveMembers, ArgumentsSplitIntoFolderNameAndBytes) {
+    ps2::testing::TempDir dir("gamedir");
+    dir.Write("a.txt", std::string("abc"));
+    const std::string file = (dir / "a.txt").string();
+    std::vector<mkwad::GameMember> m;
+    std::string error;
+    ASSERT_TRUE(mkwad::ReadGameMembers({"cdgame.txt=" + file, "wads/deep/lvl.pss=" + file}, &m, &error))
+        << error;
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].folder, "");
+    EXPECT_EQ(m[0].name, "cdgame.txt");
+    EXPECT_EQ(m[0].bytes, "abc");
+    EXPECT_EQ(m[1].folder, "wads/deep");
+    EXPECT_EQ(m[1].name, "lvl.pss");
+
+    const std::string n31(31, 'n'), n32(32, 'n');
+    struct Case {
+        std::string arg;
+        bool ok;
+    } cases[] = {
+        {n31 + "=" + file, true},
+        {n31 + "/" + n31 + "=" + file, true},
+        {n32 + "=" + file, false},
+        {n32 + "/x=" + file, false},
+        {"/x=" + file, false},
+        {"x/=" + file, false},
+        {"=" + file, false},
+        {"x=", false},
+        {"x", false},
+        {"x=" + (dir / "none").string(), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<mkwad::GameMember> out;
+        error.clear();
+        EXPECT_EQ(mkwad::ReadGameMembers({c.arg}, &out, &error), c.ok) << c.arg;
+        EXPECT_EQ(error.empty(), c.ok) << c.arg;
+    }
+}
+
+// The directory's entries are the game's 72-byte records; members start on
+// sector boundaries and the archive ends on one.
+TEST(GameArchiveMembers, EntriesAndSectorPlacement) {
+    static_assert(mkwad::kDirEntryBytes == sizeof(WadDirEntry));
+    static_assert(mkwad::kArchiveSector == kFileSectorSize);
+    const mkwad::GameArchive a =
+        mkwad::BuildGameArchive({{"", "one", std::string(2048, '1')}, {"f", "two", "2"}, {"", "three", ""}});
+    ASSERT_EQ(a.dir.size(), 4 + 3 * sizeof(WadDirEntry));
+    EXPECT_EQ(a.offsets, (std::vector<u32>{0, 2048, 4096}));
+    EXPECT_EQ(a.wad.size(), 4096u);
+    WadDirEntry e[3];
+    std::memcpy(e, a.dir.data() + 4, sizeof e);
+    EXPECT_STREQ(e[1].mName, "two");
+    EXPECT_STREQ(e[1].mFolder, "f");
+    EXPECT_EQ(e[1].mSize, 1u);
+    EXPECT_EQ(e[1].mOffset, 2048u);
+    EXPECT_EQ(e[2].mSize, 0u);
+    EXPECT_EQ(a.wad[2048], '2');
 }
 
 }  // namespace
