@@ -38,11 +38,11 @@ menu=$(frame_of 'does not exist, skipping movie.')
 [ -n "$menu" ] && [ "$menu" -ge 780 ] || fail "the loading screen ended at frame '$menu', before 13 s"
 expect_line "$log" 'session: frame limit 900 reached'
 
-# A return from a demo: the same disc booting a stand-in demo first, which
+# A return from a demo: the same disc booting the stand-in demo first, which
 # hands the console to the menu with its vector (CurApp 0). The menu comes
 # after 13 seconds of the loading screen, with no legal screens and no movie.
 cp -r "$disc" "$tmp/return"
-sed -i 's|PORTAL\\PORTAL.ELF|DEMOB\\DEMOB.ELF|' "$tmp/return/SYSTEM.CNF"
+sed -i 's|PORTAL\\PORTAL.ELF|DEMOC\\DEMOC.ELF|' "$tmp/return/SYSTEM.CNF"
 "$ps2run" --disc "$tmp/return" --out "$tmp/rout" --frames 900 >"$tmp/rfull.txt" 2>&1
 rlog="$tmp/rout/session.log"
 grep -qF 'session: start 2: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$rlog" || fail "the menu was not restarted with 12 values"

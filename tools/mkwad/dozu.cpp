@@ -246,7 +246,7 @@ bool AddSkeletonText(Image& img, const std::string& text, uint32_t* offset, std:
         table.emplace_back(a.name, AddSingleAnimation(img, d));
     }
     const uint32_t t = table.empty() ? 0 : AddAnimationTable(img, 4, table);
-    *offset = AddSkeletonTemplate(img, bones, 0, t);
+    *offset = AddSkeletonTemplate(img, bones, -1, t);  // no movement bone: scripts move the strat
     return true;
 }
 

@@ -76,6 +76,7 @@ uint32_t AddAnimationTable(Image& img, uint32_t bucketCount,
 //   anim NAME SECONDS          an animation (scripts play "0", "1", ...)
 //   key TIME QX QY QZ QW ...   one rotation a bone, in bone order, at
 //                              TIME seconds; the bones keep their offsets
+// The skeleton has no movement bone: its animations never move the strat.
 // False with "line N: reason" for bad text.
 bool AddSkeletonText(Image& img, const std::string& text, uint32_t* offset, std::string* error);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -581,18 +582,27 @@ bool AddManifestRecords(Image& img, const std::string& manifest, const std::stri
                 frames.push_back(at);
             }
             if (!AddAnimation(img, start, frames, &offset, &why)) return fail(why);
-        } else if (kind == "font") {
+        } else if (kind == "font" || kind == "textfont") {
             std::string png, list;
-            if (!(words >> png >> list)) return fail("font NAME FILE.png FILE.glyphs");
+            if (!(words >> png) || (kind == "font" && !(words >> list)))
+                return fail(kind == "font" ? "font NAME FILE.png FILE.glyphs" : "textfont NAME FILE");
             const std::string textureName = name + ".texture";
             if (records.count(textureName)) return fail("the name " + textureName + " is taken");
             uint32_t texture = 0;
-            if (!AddFontFiles(img, folder.empty() ? png : folder + "/" + png,
-                              folder.empty() ? list : folder + "/" + list, &texture, &offset, &why))
-                return fail(why);
+            if (kind == "font") {
+                if (!AddFontFiles(img, folder.empty() ? png : folder + "/" + png,
+                                  folder.empty() ? list : folder + "/" + list, &texture, &offset, &why))
+                    return fail(why);
+            } else {
+                std::ifstream file(folder.empty() ? png : folder + "/" + png, std::ios::binary);
+                if (!file) return fail("cannot read " + png);
+                const std::string text((std::istreambuf_iterator<char>(file)), {});
+                if (!AddTextFont(img, text, &texture, &offset, &why)) return fail(why);
+            }
             records[textureName] = texture;
             *names += textureName + " " + std::to_string(texture) + "\n";
-        } else if (kind == "model" || kind == "map" || kind == "collision" || kind == "skeleton") {
+        } else if (kind == "model" || kind == "map" || kind == "collision" || kind == "strattree" ||
+                   kind == "skeleton") {
             std::string file;
             if (!(words >> file)) return fail(kind + " NAME FILE");
             uint32_t skin = 0;

@@ -646,9 +646,12 @@ bool AddSceneRecord(Image& img, const std::string& kind, const std::string& path
         ok = ParseMesh(text, named, &m, &why) && AddModel(img, m, &o, &why);
         *offset = o.model;
         if (skin) *skin = o.skin;
-    } else if (kind == "collision") {
+    } else if (kind == "collision" || kind == "strattree") {
         MeshModel m;
-        ok = ParseMesh(text, named, &m, &why) && AddCollisionTree(img, MeshTriangles(m), {}, offset, &why);
+        CollTreeOptions options;
+        options.sectionObject = kind == "collision";
+        ok = ParseMesh(text, named, &m, &why) &&
+             AddCollisionTree(img, MeshTriangles(m), options, offset, &why);
     } else if (kind == "skeleton") {
         ok = AddSkeletonText(img, text, offset, &why);
     } else {
