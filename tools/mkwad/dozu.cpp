@@ -188,7 +188,8 @@ bool AddSkeletonText(Image& img, const std::string& text, uint32_t* offset, std:
             BoneDesc b;
             int parent = 0;
             std::array<float, 3> p{};
-            if (!(w >> b.name >> parent >> p[0] >> p[1] >> p[2]) || b.name.size() > 23)
+            if (!(w >> b.name >> parent >> p[0] >> p[1] >> p[2]) || b.name.size() > 23 ||
+                !std::isfinite(p[0] + p[1] + p[2]))
                 return fail("bone NAME PARENT X Y Z (names up to 23 characters)");
             const int self = int(bones.size());
             if ((self == 0) != (parent == -1) || parent >= self)
@@ -206,28 +207,34 @@ bool AddSkeletonText(Image& img, const std::string& text, uint32_t* offset, std:
             local.push_back(p);
         } else if (kind == "anim") {
             Anim a;
-            if (!(w >> a.name >> a.seconds) || !(a.seconds > 0)) return fail("anim NAME SECONDS");
+            if (!(w >> a.name >> a.seconds) || !(a.seconds > 0) || !std::isfinite(a.seconds))
+                return fail("anim NAME SECONDS");
             anims.push_back(a);
         } else if (kind == "key") {
             if (anims.empty()) return fail("key follows anim");
             Anim& a = anims.back();
             float t = 0;
-            if (!(w >> t) || t < 0 || t > a.seconds || (!a.times.empty() && t <= a.times.back()))
+            if (!(w >> t) || !(t >= 0 && t <= a.seconds) || (!a.times.empty() && t <= a.times.back()))
                 return fail("key times rise from 0 to the animation's length");
             std::vector<std::array<float, 4>> q(bones.size());
             for (auto& r : q)
-                if (!(w >> r[0] >> r[1] >> r[2] >> r[3])) return fail("key TIME and four numbers a bone");
+                if (!(w >> r[0] >> r[1] >> r[2] >> r[3]) || !(std::fabs(r[0]) <= 1 && std::fabs(r[1]) <= 1 &&
+                                                              std::fabs(r[2]) <= 1 && std::fabs(r[3]) <= 1))
+                    return fail("key TIME and a rotation (four numbers from -1 to 1) a bone");
             a.times.push_back(t);
             a.keys.push_back(q);
         } else {
             return fail("unknown line " + kind);
         }
     }
-    number = 0;
-    if (bones.empty()) return fail("a skeleton needs bones");
+    auto refuse = [&](const std::string& why) {
+        *error = why;
+        return false;
+    };
+    if (bones.empty()) return refuse("a skeleton needs bones");
     std::vector<std::pair<std::string, uint32_t>> table;
     for (const Anim& a : anims) {
-        if (a.keys.empty()) return fail("animation " + a.name + " has no keys");
+        if (a.keys.empty()) return refuse("animation " + a.name + " has no keys");
         AnimationDesc d;
         d.name = a.name;
         d.timeStep = 1.0f / a.seconds;

@@ -2,11 +2,14 @@
 // records, and the lines it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "Ps2/filesystem.h"
 #include "Ps2/models.h"
+#include "colltree.h"
 #include "gamedir.h"
 #include "map.h"
 #include "mkwad.h"
@@ -205,6 +208,98 @@ TEST(Mkwad, SceneTextErrorsNameTheirFileAndLine) {
         EXPECT_FALSE(mkwad::BuildFromManifest("map m t.txt\n", dir.path().string(), &file, &names, &why))
             << c.text;
         EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.text << " gave " << why;
+    }
+}
+
+// The manifest's records for strats: skeletons and text fonts from text,
+// the level's collision tree (handed to the section) and a strat model's
+// (not), model records, and the skin deformer a skinned model names.
+TEST(Mkwad, ManifestBuildsSkeletonsFontsTreesAndModelRecords) {
+    ps2::testing::TempDir dir("mkwad");
+    const std::string quad = "model\nmaterial\nv 0 0 0 0 0 1 2 3\nv 0 0 1 0 1 1 2 3\nv 1 0 0 1 0 1 2 3\n";
+    dir.Write("quad.mesh", quad);
+    dir.Write("skinned.mesh",
+              "model skin 0 1\nmaterial\nv 0 0 0 0 0 1 2 3\nv 0 1 0 0 1 1 2 3 bone 1\n"
+              "v 1 0 0 1 0 1 2 3\n");
+    dir.Write("two.skel",
+              "bone root -1 0 1 0\nbone arm 0 1 0 0\nanim 0 1\nkey 0 0 0 0 1 0 0 0 1\n"
+              "anim 1 2\nkey 0 0 0 0 1 0 0 0 1\nkey 2 0 0 0 1 0 0.7071 0 0.7071\n");
+    dir.Write("font.txt", std::string("cell 1 1\nglyph A 2\n#\n"));
+    for (const bool section : {true, false}) {
+        mkwad::Image img;
+        std::map<std::string, u32> records;
+        std::string names, why;
+        ASSERT_TRUE(mkwad::AddManifestRecords(img,
+                                              std::string(section ? "collision" : "strattree") +
+                                                  " t quad.mesh\nmodel q quad.mesh\nwrapper w q t\n",
+                                              dir.path().string(), records, &names, &why))
+            << why;
+        // The section's collision object comes from the level's tree only.
+        const bool handed =
+            std::find(img.reloc.begin(), img.reloc.end(), mkwad::kRelocCollisionTree) != img.reloc.end();
+        EXPECT_EQ(handed, section);
+        // The model record: the model, then the tree.
+        const u32 w = records.at("w");
+        EXPECT_EQ(std::count(img.reloc.begin(), img.reloc.end(), w), 1);
+        EXPECT_EQ(std::count(img.reloc.begin(), img.reloc.end(), w + 4), 1);
+        u32 words[2];
+        std::memcpy(words, &img.bytes[w], 8);
+        EXPECT_EQ(words[0], records.at("q"));
+        EXPECT_EQ(words[1], records.at("t"));
+    }
+    {
+        mkwad::Image img;
+        std::map<std::string, u32> records;
+        std::string names, why;
+        ASSERT_TRUE(
+            mkwad::AddManifestRecords(img, "model s skinned.mesh\nskeleton k two.skel\ntextfont f font.txt\n",
+                                      dir.path().string(), records, &names, &why))
+            << why;
+        EXPECT_TRUE(records.count("s.skin"));
+        EXPECT_TRUE(records.count("f.texture"));
+        EXPECT_NE(names.find("s.skin "), std::string::npos);
+        // The template: two bones, no movement bone, an animation table.
+        const u32 k = records.at("k");
+        i32 t[4];
+        std::memcpy(t, &img.bytes[k], sizeof t);
+        EXPECT_EQ(t[0], 2);
+        EXPECT_EQ(t[3], -1);
+        EXPECT_NE(std::find(img.reloc.begin(), img.reloc.end(), k + 4), img.reloc.end());
+    }
+
+    const struct {
+        const char* manifest;
+        const char* file;
+        const char* reason;
+    } bad[] = {
+        {"wrapper w nothing\n", "", "line 1: wrapper NAME MODEL"},
+        {"model q quad.mesh\nwrapper w q nothing\n", "", "line 2: unknown record nothing"},
+        {"skeleton k t.txt\n", "anim 0 1\n", "line 1: t.txt: a skeleton needs bones"},
+        {"skeleton k t.txt\n", "bone a 0 0 0 0\n", "line 1: t.txt: line 1: the first bone is the root"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nbone b 5 0 0 0\n", "line 1: t.txt: line 2: the first bone"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nbone b 0 0 0 0\n",
+         "line 1: t.txt: line 3: bones come before"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nkey 2 0 0 0 1\n",
+         "line 1: t.txt: line 3: key times"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nkey 0 0 0 0\n", "line 1: t.txt: line 3: key TIME"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nkey 0 0 0 0 2\n",
+         "line 1: t.txt: line 3: key TIME"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\n", "line 1: t.txt: animation 0 has no keys"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 0\n", "line 1: t.txt: line 2: anim NAME SECONDS"},
+        {"textfont f t.txt\n", "glyph A 2\n#\n", "line 1: font line 1: glyph before cell"},
+        {"textfont f t.txt\n", "cell 2 1\nglyph A 2\n#\n", "line 1: font line 3: a row of 2"},
+        {"textfont f t.txt\n", "cell 1 1\nglyph A 2\nx\n", "line 1: font line 3: texels are"},
+        {"textfont f t.txt\n", "cell 1 1\nglyph A 2\n#\nglyph A 2\n#\n", "line 1: glyph line"},
+        {"textfont f t.txt\n", "cell 1 1\n", "line 1: font line 1: no glyphs"},
+        {"strattree t t.txt\n", "model\nmaterial\nv 0 0 0 0 0 1 2 3\n", "line 1: t.txt:"},
+    };
+    for (const auto& c : bad) {
+        dir.Write("t.txt", std::string(c.file));
+        std::vector<u8> file;
+        std::string names, why;
+        EXPECT_FALSE(mkwad::BuildFromManifest(c.manifest, dir.path().string(), &file, &names, &why))
+            << c.file;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.manifest << c.file << " gave " << why;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "Ps2/filecda.h"
@@ -23,6 +24,7 @@
 #include "ps2/cdvd.h"
 #include "ps2/testing.h"
 #include "ps2/testing/temp_dir.h"
+#include "skeleton.h"
 #include "skin.h"
 #include "stratmgr.h"
 #include "streammanager.h"
@@ -104,6 +106,18 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
         CStrat* player = m.Player();
+        // The skinned player's skeleton with its two animations; the crate's
+        // collision model.
+        ASSERT_NE(player->mSkeleton, nullptr);
+        EXPECT_EQ(player->mSkeleton->GetBoneCount(), 3);
+        EXPECT_NE(player->GetAnim(0), nullptr);
+        EXPECT_NE(player->GetAnim(1), nullptr);
+        EXPECT_EQ(player->GetAnim(2), nullptr);
+        CStrat* crate = m.First();
+        while (crate && std::strcmp(crate->mType->Name(), "Crate") != 0) crate = crate->mNextStrat;
+        ASSERT_NE(crate, nullptr);
+        EXPECT_NE(crate->mCollObj, nullptr);
+        auto leg = [&] { return player->mBoneMatrices[1]; };  // the left leg's skinning matrix
 
         // Standing: on the floor, idle, still.
         Frames(30);
@@ -111,6 +125,9 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_FLOAT_EQ(x0, -3.0f);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_EQ(player->mCurrentAnim, 0);
+        const MathLib::Matrix still = leg();
+        Frame();
+        EXPECT_EQ(std::memcmp(&still, &player->mBoneMatrices[1], sizeof still), 0);
         EXPECT_NE(GameData.mDialogBox->mState, CDialogBox::kClosed);
         EXPECT_EQ(GameData.mSaveData->GetVar(1), 1);
         EXPECT_EQ(GameData.mStoredSaveData[0]->GetVar(1), 1);
@@ -122,10 +139,14 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_NEAR(player->mPos.pos.z, 0.0f, 1e-3);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_EQ(player->mCurrentAnim, 1);
+        const MathLib::Matrix swing = leg();
+        Frames(10);
+        EXPECT_NE(std::memcmp(&swing, &player->mBoneMatrices[1], sizeof swing), 0);  // the legs swing
         // ... until the east wall stops it.
         Frames(240);
         EXPECT_GT(player->mPos.pos.x, 6.5f);
         EXPECT_LT(player->mPos.pos.x, 8.0f);
+        EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         Pad(128);
         Frames(2);
         EXPECT_EQ(player->mCurrentAnim, 0);

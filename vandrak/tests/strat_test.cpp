@@ -10,6 +10,7 @@
 
 #include "debugprint.h"
 #include "gamedata.h"
+#include "ps2/testing/temp_dir.h"
 #include "stratasm.h"
 #include "stratcom.h"
 #include "stratfixture.h"
@@ -136,6 +137,50 @@ TEST(StratAsm, BadSourcesAreRefusedWithTheirLine) {
         std::string error;
         EXPECT_FALSE(stratasm::Assemble(s, &c, &error)) << s;
         EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
+    }
+}
+
+// Records of a manifest and named texts in the strat WAD, reached by &NAME in
+// code and in type variables; the records' names meet the strats' names.
+TEST(StratAsm, RecordsAndTextsAreAddressedByName) {
+    ps2::testing::TempDir dir("stratasm");
+    dir.Write("font.txt", std::string("cell 2 1\nglyph A 3\n#.\nglyph B 5\n.#\n"));
+    dir.Write("records.txt", std::string("textfont f font.txt\nwrapper fr f.texture f\n"));
+    const std::string records = "records " + (dir / "records.txt").string() + "\n";
+    StratWorld w;
+    ASSERT_TRUE(w.Load(records +
+                       "text hi \"HELLO, #1 THERE\"\n"
+                       "type T frame 8\n  typevars 5 &hi &fr\n"
+                       "  mov r1, &hi\n  st world[#0], r1\n  mov r1, &fr\n  st world[#1], r1\n"
+                       "  ld r1, type[#1]\n  st world[#2], r1\n  ld r1, type[#2]\n  st world[#3], r1\n"
+                       "  ld r1, type[#0]\n  st world[#4], r1\n  end\nspawn T at 0 0 0\n"))
+        << w.error;
+    w.Start();
+    w.Frame();
+    ASSERT_NE(w.World(0).u, 0u);
+    EXPECT_STREQ(FromHandle<const char>(w.World(0).u), "HELLO, #1 THERE");
+    EXPECT_EQ(w.World(2).u, w.World(0).u);
+    EXPECT_EQ(w.World(3).u, w.World(1).u);
+    EXPECT_EQ(w.World(4).i, 5);
+    // The font record: its texture, then its glyph table (advance, height).
+    const u32* fr = FromHandle<const u32>(w.World(1).u);
+    const i32* glyphB = FromHandle<const i32>(fr[1]) + 'B' * 7;
+    EXPECT_EQ(glyphB[0], 5);
+    EXPECT_EQ(glyphB[1], 1);
+    EXPECT_NE(fr[0], 0u);
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"records " + (dir / "none.txt").string() + "\ntype T frame 4\n end\n", "cannot read"},
+        {records + "text fr \"taken\"\ntype T frame 4\n end\n", "the name fr is taken"},
+        {"type T frame 4\n  typevars &nothing\n end\n", "line 1: unknown record &nothing"},
+        {"type T frame 4\n  mov r1, &nothing\n end\n", "line 2: unknown address &nothing"},
+        {"text t no quotes\n", "line 1: text NAME"},
+    };
+    for (const auto& [source, reason] : bad) {
+        mkwad::WadContents c;
+        std::string error;
+        EXPECT_FALSE(stratasm::Assemble(source, &c, &error)) << source;
+        EXPECT_NE(error.find(reason), std::string::npos) << source << " gave " << error;
     }
 }
 
