@@ -11,6 +11,8 @@
 #include "vxa_globals.h"
 #include "vxa_listener_ee.h"
 #include "vxa_os_ee.h"
+#include "vxa_soundvoice_ee.h"
+#include "vxa_voicesched_ee.h"
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
@@ -66,7 +68,6 @@ int _VxaCoreClosePlatform() {
     return 1;
 }
 
-int Succeeds() { return 1; }
 int _vxaFileModuleOpen() { return 1; }
 int _vxaFileModuleClose() { return 1; }
 int TimerOpen() { return _vxaTimerModuleOpen(); }
@@ -101,16 +102,16 @@ VxaCodeModule _codeModules[kVxaCodeModules] = {
     {&_vxaWaveDefModuleOpen, &_vxaWaveDefModuleClose},
     {&_vxaWaveDictModuleOpen, &_vxaWaveDictModuleClose},
     {&_vxaWaveModuleOpen, &_vxaWaveModuleClose},
-    {&Succeeds, &Succeeds},  // voice scheduling
+    {&_vxaVoiceSchedModuleOpen, &_vxaVoiceSchedModuleClose},
     {&_vxaObjHandleModuleOpen, &_vxaObjHandleModuleClose},
     {&TimerOpen, &TimerClose},
 };
 
 void (*_vxaGvoiceSchedulingPass)() = nullptr;
 VxaClassRegistration _vxaGclassRegistrations[5] = {
-    {},
-    {},
-    {},
+    {&VxaOutputInterfaceRegister, &VxaOutputInterfaceUnregister},
+    {&VxaVoice2DInterfaceRegister, &VxaVoice2DInterfaceUnregister},
+    {&VxaVoice3DInterfaceRegister, &VxaVoice3DInterfaceUnregister},
     {&VxaListenerRegisterUsingInterface,
      [] {
          VxaListenerUnregister();

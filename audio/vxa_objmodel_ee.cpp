@@ -473,6 +473,27 @@ VxaObjInterfaceDef* _vxaEEInterfaceCreate(VxaObjInterfaceDef* record, const VxaU
     return d;
 }
 
+VxaObjDef* _vxaEEClassCreateWithInterface(const VxaEEClassDesc& desc, const VxaEEParamTable& inputs,
+                                          const VxaEEParamTable& outputs, VxaObjInterfaceDef* record,
+                                          const VxaUUID* interfaceId, VxaObjInterfaceDef** interfaceDef,
+                                          void (*forgetInterface)(VxaObjInterfaceDef*),
+                                          void (*forgetDef)(VxaObjDef*)) {
+    if (!*interfaceDef) {
+        *interfaceDef = _vxaEEInterfaceCreate(record, interfaceId, inputs, outputs);
+        if (!*interfaceDef) return nullptr;
+        VxaObjInterfaceDefSetDestroyCallback(*interfaceDef, forgetInterface);
+    }
+    VxaObjDef* d = _vxaEEClassCreateWithParams(desc, inputs, outputs);
+    if (!d) {
+        VxaObjInterfaceDefDestroy(*interfaceDef);
+        *interfaceDef = nullptr;
+        return nullptr;
+    }
+    d->defDestroy = forgetDef;
+    VxaObjDefSetInterface(d, *interfaceDef);
+    return d;
+}
+
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list) {
     const VxaParamDesc* p = Param(def, index, list);
     const VxaParamType* t = p ? TypeOf(p->type) : nullptr;

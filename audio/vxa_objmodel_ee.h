@@ -4,6 +4,7 @@
 // parameter-type queries.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "vxa_object.h"
 
@@ -90,6 +91,19 @@ VxaObjHandle* VxaObjHandleConnectParam(VxaObjHandle* source, const VxaUUID* outp
                                        const VxaUUID* input);
 VxaObjHandle* VxaObjHandleDisconnectParam(VxaObjHandle* h, const VxaUUID* parameter);
 
+// A value as an accessor receives it (a copy out of the caller's buffer),
+// and one put into the caller's buffer.
+template <class T>
+T VxaParamIn(const void* value) {
+    T v;
+    memcpy(&v, value, sizeof v);
+    return v;
+}
+template <class T>
+void VxaParamOut(void* buffer, const T& value) {
+    memcpy(buffer, &value, sizeof value);
+}
+
 // ---- definitions
 // A class of the EE's own: a definition under `parent` (null: the root) with
 // its identity, instance layout, pool size, creation parameters and
@@ -129,6 +143,15 @@ VxaObjDef* _vxaEEClassCreateWithParams(const VxaEEClassDesc& desc, const VxaEEPa
 // identifier only; null, with nothing left, on a failure.
 VxaObjInterfaceDef* _vxaEEInterfaceCreate(VxaObjInterfaceDef* record, const VxaUUID* id,
                                           const VxaEEParamTable& inputs, const VxaEEParamTable& outputs);
+// The class with its parameters and an interface of the same parameters
+// (made in `record` unless *interfaceDef is already there; `forgetInterface`
+// and `forgetDef` run when either goes). Null, with a new interface taken
+// away again, on a failure.
+VxaObjDef* _vxaEEClassCreateWithInterface(const VxaEEClassDesc& desc, const VxaEEParamTable& inputs,
+                                          const VxaEEParamTable& outputs, VxaObjInterfaceDef* record,
+                                          const VxaUUID* interfaceId, VxaObjInterfaceDef** interfaceDef,
+                                          void (*forgetInterface)(VxaObjInterfaceDef*),
+                                          void (*forgetDef)(VxaObjDef*));
 uint32_t VxaObjDefGetParamSize(const VxaObjDef* def, uint32_t index, uint32_t list);
 void VxaObjDefGetParamSizes(const VxaObjDef* def, uint32_t list, uint32_t* sizes);
 VxaObjDef* VxaObjDefCopyID(VxaObjDef* def, const VxaUUID* uuid, const char* name);

@@ -12,6 +12,7 @@
 #include "vxa_os_ee.h"
 #include "vxa_spu2mem_ee.h"
 #include "vxa_voice_ee.h"
+#include "vxa_wave_ee.h"
 
 namespace ee {
 
@@ -26,6 +27,11 @@ enum : uint32_t {
     kOutputQuery = 19,
     kOutputFrame = 20,
     kOutputStatusAddress = 21,
+    kPCMInputStart = 22,
+    kPCMInputStop = 23,
+    kPCMData = 4,
+    kDMASuspend = 62,
+    kDMAResume = 64,
 };
 constexpr uint32_t kEffectArea0 = 0x1a0000, kEffectArea1 = 0x1e0000, kEffectAreaSize = 0x20000;
 constexpr uint32_t kEffectsCore0 = 1, kEffectsCore1 = 2;
@@ -35,6 +41,17 @@ VxaEEOutputData* current = nullptr;
 uint32_t frameCounter = 0;
 uint32_t effects = 0;
 VxaEEVoiceList voiceList{};
+
+// The PCM input (one output at a time): the source, its buffer, and the
+// direct source the feed prefers.
+struct PCMInput {
+    VxaEEPCMSource source;
+    void* buffer;
+    VxaEEPCMCallback direct;
+    void* directData;
+};
+PCMInput pcm{};
+constexpr uint32_t kInputReserved = 0x1000000;  // in a core's reservation word
 
 VxaEEOutputData* DataOf(VxaObj* output) { return static_cast<VxaEEOutputData*>(output->data); }
 
@@ -74,6 +91,34 @@ void ReleaseEffectAreas() {
     if (effects & kEffectsCore1) VxaSPU2MemRelease(kEffectArea1, kEffectAreaSize);
 }
 
+// The IOP asks for `bytes` of PCM input at `dst`.
+void Feed(VxaEEOutputLink*, uint32_t dst, uint32_t bytes) {
+    if (!current) return;
+    void* data = nullptr;
+    if (pcm.direct) {
+        data = pcm.direct(bytes, pcm.directData);
+    } else if (pcm.source.callback && pcm.buffer) {
+        data = pcm.source.callback(bytes / 4, pcm.source.userData);
+        if (!dst) data = nullptr;
+    }
+    if (!data) return;
+    SyncDCache(data, static_cast<uint8_t*>(data) + bytes - 1);
+    VxaRPCTransfer(dst, ToAddr(data), bytes, kPCMData, 0, 0, 0, 0);
+}
+
+// Stops the PCM input the IOP is reading; 0 when it does not confirm.
+int StopPCMInput(VxaEEOutputData* o) {
+    if (!pcm.buffer) return 1;
+    VxaRPCTransfer(0, 0, 0, kPCMInputStop, 0, 0, 0, 0);
+    const bool stopped = WaitForIop([&] { return o->link.pcmInputActive == 0; });
+    // Without an answer the buffer stays: the IOP may still read it.
+    if (!stopped) return 0;
+    _vxaFree(pcm.buffer);
+    pcm.buffer = nullptr;
+    pcm.source = VxaEEPCMSource{};
+    return 1;
+}
+
 int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
     const auto* p = static_cast<const VxaEEOutputParams*>(params);
     VxaEEOutputData* o = DataOf(obj);
@@ -81,6 +126,8 @@ int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
     _vxaGCoreReservation[0] = _vxaGCoreReservation[1] = 0;
     frameCounter = 0;
     current = o;
+    pcm = PCMInput{};
+    o->link.pcmFeed = &Feed;
     o->state.masterVolume = 0xffff;
     o->state.speakerConfig = 1;
     o->state.sequence = 0;
@@ -153,11 +200,18 @@ int FinishExecute(VxaObj* obj) {
 
 void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     VxaEEOutputData* o = DataOf(obj);
+    StopPCMInput(o);
+    pcm.direct = nullptr;
     o->listener = nullptr;
     VxaRPCTransfer(0, 0, 0, kOutputClose, 0, 0, 0, 0);
     ReleaseEffectAreas();
     VxaSPU2MemClose();
+    // No IOP stream system is opened from this side, so there is none to close.
     VxaRPCClose();
+    // With the link closed the IOP reads no more input: an input it did not
+    // confirm stopping goes now.
+    _vxaFree(pcm.buffer);
+    pcm = PCMInput{};
     if (current == o) current = nullptr;
 }
 
@@ -198,17 +252,138 @@ void _vxaI3DL2ToReverb(const VxaI3DL2Reverb* d, VxaReverbSettings* r) {
     r->depthLeft = r->depthRight = depth;
 }
 
+namespace {
+
+VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
+    switch (index) {
+    case 0: VxaEEOutputSetReverb(o, static_cast<const VxaReverbSettings*>(p)); break;
+    case 1: VxaEEOutputSetMasterVolume(o, VxaParamIn<float>(p)); break;
+    case 2: VxaEEOutputSetListener(o, static_cast<VxaObj*>(p)); break;
+    case 3: VxaEEOutputSetI3DL2(o, static_cast<const VxaI3DL2Reverb*>(p)); break;
+    case 4: VxaEEOutputSetSpeakerConfig(o, VxaParamIn<int32_t>(p)); break;
+    case 5: return VxaEEOutputSetPCMInput(o, static_cast<const VxaEEPCMSource*>(p)) ? o : nullptr;
+    case 6: VxaEEOutputSetVoiceList(o, static_cast<const VxaEEVoiceList*>(p)); break;
+    default: return nullptr;
+    }
+    return o;
+}
+
+VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
+    switch (index) {
+    case 0: VxaEEOutputGetReverb(o, static_cast<VxaReverbSettings*>(p)); break;
+    case 1: VxaParamOut(p, VxaEEOutputGetMasterVolume(o)); break;
+    case 2: VxaParamOut(p, VxaEEOutputGetListener(o)); break;
+    case 3: VxaParamOut(p, static_cast<const VxaI3DL2Reverb*>(&DataOf(o)->i3dl2)); break;
+    case 4: VxaParamOut(p, VxaEEOutputGetSpeakerConfig(o)); break;
+    case 5: VxaParamOut(p, VxaEEOutputGetFreeVoice(o)); break;
+    default: return nullptr;
+    }
+    return o;
+}
+
+VxaParamDesc gInputs[kVxaEEOutputInputs], gOutputs[kVxaEEOutputOutputs];
+VxaIntParamDesc gIntInputs[kVxaEEOutputInputs], gIntOutputs[kVxaEEOutputOutputs];
+const VxaEEParamTable kInputTable{kVxaEEOutputInputNames, kVxaEEOutputInputs, &SetInput, gInputs, gIntInputs};
+const VxaEEParamTable kOutputTable{kVxaEEOutputOutputNames, kVxaEEOutputOutputs, &GetOutput, gOutputs,
+                                   gIntOutputs};
+VxaObjInterfaceDef gInterfaceRecord;
+VxaObjInterfaceDef* outputInterface = nullptr;
+
+void ForgetDef(VxaObjDef*) { outputDef = nullptr; }
+void ForgetInterface(VxaObjInterfaceDef*) { outputInterface = nullptr; }
+
+VxaEEClassDesc OutputClass() {
+    return {nullptr,
+            &vxaSPU2OUTPUTID,
+            "VxaEEOutput",
+            VxaInstanceLayout(kVxaEEOutputDataSize, 6),
+            1,
+            sizeof(VxaEEOutputParams),
+            &Create,
+            &FinishExecute,
+            &Destroy,
+            &DefaultParams};
+}
+
+}  // namespace
+
+const VxaEEParamName kVxaEEOutputInputNames[kVxaEEOutputInputs] = {
+    {&vxaEEOUTPUTIDI_REVERB, "vxaEEOUTPUTIDI_REVERB", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDI_MASTERVOLUME, "vxaEEOUTPUTIDI_MASTERVOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaEEOUTPUTIDI_LISTENER, "vxaEEOUTPUTIDI_LISTENER", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDI_I3DL2, "vxaEEOUTPUTIDI_I3DL2", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDI_SPEAKERCONFIG, "vxaEEOUTPUTIDI_SPEAKERCONFIG", &vxaPARAMTYPE_INT32},
+    {&vxaEEOUTPUTIDI_PCMINPUT, "vxaEEOUTPUTIDI_PCMINPUT", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDI_VOICELIST, "vxaEEOUTPUTIDI_VOICELIST", &vxaPARAMTYPE_POINTER},
+};
+const VxaEEParamName kVxaEEOutputOutputNames[kVxaEEOutputOutputs] = {
+    {&vxaEEOUTPUTIDO_REVERB, "vxaEEOUTPUTIDO_REVERB", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDO_MASTERVOLUME, "vxaEEOUTPUTIDO_MASTERVOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaEEOUTPUTIDO_LISTENER, "vxaEEOUTPUTIDO_LISTENER", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDO_I3DL2, "vxaEEOUTPUTIDO_I3DL2", &vxaPARAMTYPE_POINTER},
+    {&vxaEEOUTPUTIDO_SPEAKERCONFIG, "vxaEEOUTPUTIDO_SPEAKERCONFIG", &vxaPARAMTYPE_INT32},
+    {&vxaEEOUTPUTIDO_FREEVOICE, "vxaEEOUTPUTIDO_FREEVOICE", &vxaPARAMTYPE_POINTER},
+};
+
 int VxaEEOutputRegister() {
     if (outputDef) return 1;
-    outputDef = _vxaEEClassCreate({nullptr, &vxaSPU2OUTPUTID, "VxaEEOutput",
-                                   VxaInstanceLayout(kVxaEEOutputDataSize, 6), 1, sizeof(VxaEEOutputParams),
-                                   &Create, &FinishExecute, &Destroy, &DefaultParams});
+    outputDef = _vxaEEClassCreate(OutputClass());
+    if (!outputDef) return 0;
+    outputDef->defDestroy = &ForgetDef;
+    return 1;
+}
+
+int VxaEEOutputRegisterUsingInterface() {
+    if (outputDef) return 1;
+    outputDef = _vxaEEClassCreateWithInterface(OutputClass(), kInputTable, kOutputTable, &gInterfaceRecord,
+                                               &vxaEEOUTPUTINTERFACEID, &outputInterface, &ForgetInterface,
+                                               &ForgetDef);
     return outputDef ? 1 : 0;
 }
 
 void VxaEEOutputUnregister() {
     if (outputDef) VxaObjDefDestroy(outputDef);
     outputDef = nullptr;
+    if (outputInterface) VxaObjInterfaceDefDestroy(outputInterface);
+}
+
+VxaObjInterfaceDef* VxaEEOutputInterface() { return outputInterface; }
+
+VxaObjHandle* VxaEEOutputCreateHandle(const VxaEEOutputParams* params, VxaObjInterfaceDef* interfaceDef,
+                                      VxaObjHandleOptions* options) {
+    if (!outputDef || !outputDef->interfaceData) return nullptr;
+    return VxaObjHandleCreateUsingInterface(outputDef, nullptr, const_cast<VxaEEOutputParams*>(params),
+                                            interfaceDef, options);
+}
+
+namespace {
+
+int RegisterSet(int (*output)(), int (*voice)()) {
+    if (!output()) return 0;
+    if (!voice()) {
+        VxaEEOutputUnregister();
+        return 0;
+    }
+    if (!_vxaSPU2WaveStorageRegister(outputDef)) {
+        VxaEEVoiceUnregister();
+        VxaEEOutputUnregister();
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int VxaEEClassesRegister() {
+    return RegisterSet(&VxaEEOutputRegisterUsingInterface, &VxaEEVoiceRegisterUsingInterface);
+}
+int VxaEEClassesRegisterPlain() { return RegisterSet(&VxaEEOutputRegister, &VxaEEVoiceRegister); }
+
+int VxaEEClassesUnregister() {
+    const int storage = _vxaSPU2WaveStorageUnregister();
+    VxaEEVoiceUnregister();
+    VxaEEOutputUnregister();
+    return storage;
 }
 
 VxaObjDef* VxaEEOutputDef() { return outputDef; }
@@ -363,5 +538,50 @@ VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
     On(enabled);
     return voice;
 }
+
+int VxaEEOutputReserveInput(int core) {
+    if (core != 0 && core != 1) return -1;
+    const int enabled = Off();
+    int result = -1;
+    if (_vxaEEInputReserve(core ? kVxaEEInputCore1 : kVxaEEInputCore0)) {
+        _vxaGCoreReservation[core] |= kInputReserved;
+        result = core;
+    }
+    On(enabled);
+    return result;
+}
+
+void VxaEEOutputReleaseInput(int core) {
+    if (core != 0 && core != 1) return;
+    const int enabled = Off();
+    _vxaEEInputRelease(core ? kVxaEEInputCore1 : kVxaEEInputCore0);
+    _vxaGCoreReservation[core] &= ~kInputReserved;
+    On(enabled);
+}
+
+int VxaEEOutputSetPCMInput(VxaObj* output, const VxaEEPCMSource* source) {
+    VxaEEOutputData* o = DataOf(output);
+    if (!StopPCMInput(o)) return 0;
+    if (!source || !source->callback) return 1;
+    // 4 bytes a frame, and room to start the data on a 64-byte boundary.
+    void* buffer = _vxaMalloc(size_t(source->frames) * 4 + 64);
+    if (!buffer) return 0;
+    pcm.buffer = buffer;
+    pcm.source = *source;
+    o->link.pcmInputActive = 1;
+    VxaRPCTransfer(0, 0, 0, kPCMInputStart, 0, 0, source->frames * 8, 0);
+    return 1;
+}
+
+void VxaEEOutputSetPCMCallback(VxaEEPCMCallback callback, void* userData) {
+    if (!current || !current->link.opened) return;
+    pcm.direct = callback;
+    pcm.directData = userData;
+}
+
+int VxaEEOutputSuspendDMA(int channel) {
+    return VxaRPCRequest(kDMASuspend, 0, uint32_t(channel), 0, nullptr);
+}
+int VxaEEOutputResumeDMA(int channel) { return VxaRPCRequest(kDMAResume, 0, uint32_t(channel), 0, nullptr); }
 
 }  // namespace ee

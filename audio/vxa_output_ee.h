@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vxa_object.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_request_ee.h"
 #include "vxa_voice_block.h"
 
@@ -48,6 +49,16 @@ struct VxaEEOutputParams {
     uint32_t effectsCore1;
 };
 
+// A source of PCM input data: `callback` (frames, user data) gives the data
+// of that many stereo 16-bit frames, or null.
+struct VxaEEPCMSource {
+    void* (*callback)(uint32_t frames, void* userData);
+    uint32_t frames;
+    void* userData;
+};
+// A direct source: `callback` (bytes, user data) gives that many bytes, or null.
+using VxaEEPCMCallback = void* (*)(uint32_t bytes, void* userData);
+
 struct VxaEEVoiceList {
     uint32_t count;
     VxaObjHandle** voices;
@@ -66,9 +77,60 @@ struct alignas(64) VxaEEOutputData {
 constexpr uint32_t kVxaEEOutputDataSize = 0x1400;
 static_assert(sizeof(VxaEEOutputData) <= kVxaEEOutputDataSize);
 
-// The class (a child of the library's root definition) and its objects.
+// The class (a child of the library's root definition) and its objects;
+// with its parameter tables and interface (RegisterUsingInterface), or
+// without. Unregister removes either.
 int VxaEEOutputRegister();
+int VxaEEOutputRegisterUsingInterface();
 void VxaEEOutputUnregister();
+inline constexpr VxaUUID vxaEEOUTPUTINTERFACEID{
+    0xc9fc3776, 0x9a6f, 0x45c9, {0xb6, 0x95, 0x50, 0xa4, 0x9e, 0x86, 0xc7, 0x17}};
+// The parameters, in table order: inputs reverb settings, master volume,
+// listener, I3DL2 description, speaker configuration, PCM input, voice list;
+// outputs reverb settings (copied out), master volume, listener, the I3DL2
+// description kept (a pointer to the output's copy), speaker configuration,
+// free voice.
+inline constexpr VxaUUID vxaEEOUTPUTIDI_REVERB{
+    0xdb230d25, 0x07bf, 0x405b, {0xa5, 0x6c, 0x55, 0xef, 0xd3, 0xaa, 0x54, 0x56}};
+inline constexpr VxaUUID vxaEEOUTPUTIDI_MASTERVOLUME{
+    0xd54ac4a0, 0x5d8f, 0x4d3b, {0x90, 0x1e, 0x02, 0x1e, 0x8f, 0x5d, 0x05, 0x76}};
+inline constexpr VxaUUID vxaEEOUTPUTIDI_LISTENER{
+    0xe26c926f, 0x7d39, 0x4a83, {0x83, 0x0b, 0x74, 0x57, 0xf3, 0x11, 0x3d, 0x8b}};
+inline constexpr VxaUUID vxaEEOUTPUTIDI_I3DL2{
+    0x955a46c4, 0x6d1c, 0x436d, {0xae, 0x39, 0x24, 0xd5, 0xe3, 0x97, 0xf3, 0xd9}};
+inline constexpr VxaUUID vxaEEOUTPUTIDI_SPEAKERCONFIG{
+    0x1e0342f6, 0x6f95, 0x438d, {0x8f, 0xcf, 0x1a, 0x80, 0xad, 0x59, 0x56, 0xc8}};
+inline constexpr VxaUUID vxaEEOUTPUTIDI_PCMINPUT{
+    0xec1c3cf8, 0x7410, 0x4865, {0x8e, 0x3a, 0xc6, 0x1b, 0xc3, 0xb9, 0xe8, 0xa4}};
+inline constexpr VxaUUID vxaEEOUTPUTIDI_VOICELIST{
+    0xfc94f894, 0x672f, 0x4db2, {0xa4, 0xb2, 0xba, 0x8b, 0xe9, 0x5c, 0xab, 0x59}};
+inline constexpr VxaUUID vxaEEOUTPUTIDO_REVERB{
+    0xcc95f5b6, 0x583a, 0x4647, {0x91, 0x3a, 0xb1, 0xb9, 0x2b, 0x40, 0xc0, 0x1a}};
+inline constexpr VxaUUID vxaEEOUTPUTIDO_MASTERVOLUME{
+    0x0da9ccd8, 0xb5a3, 0x4323, {0x91, 0x7e, 0x27, 0xa0, 0x2c, 0xd4, 0x2d, 0x07}};
+inline constexpr VxaUUID vxaEEOUTPUTIDO_LISTENER{
+    0x84448c49, 0x55e3, 0x44d5, {0x8c, 0xe8, 0x66, 0xfe, 0xfe, 0x43, 0x29, 0xbc}};
+inline constexpr VxaUUID vxaEEOUTPUTIDO_I3DL2{
+    0x64d0bec0, 0x622c, 0x4fca, {0x98, 0x62, 0x68, 0x2c, 0x9e, 0x38, 0x9d, 0x55}};
+inline constexpr VxaUUID vxaEEOUTPUTIDO_SPEAKERCONFIG{
+    0x99983cab, 0x6f41, 0x475f, {0xad, 0x4f, 0x82, 0xf5, 0x2c, 0xd1, 0x1a, 0xf1}};
+inline constexpr VxaUUID vxaEEOUTPUTIDO_FREEVOICE{
+    0x81f44747, 0xb3f3, 0x438f, {0x94, 0xe4, 0x7b, 0x90, 0x20, 0x23, 0x94, 0xd4}};
+constexpr uint32_t kVxaEEOutputInputs = 7, kVxaEEOutputOutputs = 6;
+extern const VxaEEParamName kVxaEEOutputInputNames[kVxaEEOutputInputs];
+extern const VxaEEParamName kVxaEEOutputOutputNames[kVxaEEOutputOutputs];
+VxaObjInterfaceDef* VxaEEOutputInterface();
+// A handle on a new output (null params: the defaults); null when the class
+// has no parameters or the output cannot be created.
+VxaObjHandle* VxaEEOutputCreateHandle(const VxaEEOutputParams* params, VxaObjInterfaceDef* interfaceDef,
+                                      VxaObjHandleOptions* options);
+
+// The EE's classes as one set: the output and the hardware voice (with their
+// parameters, or without) and the SPU2 wave storage under the output. A
+// registration that fails takes back the ones before it and gives 0.
+int VxaEEClassesRegister();
+int VxaEEClassesRegisterPlain();
+int VxaEEClassesUnregister();
 VxaObjDef* VxaEEOutputDef();
 // Null when the link or the IOP's output cannot be opened.
 VxaObj* VxaEEOutputCreate(const VxaEEOutputParams* params);
@@ -97,6 +159,19 @@ VxaObjHandle* VxaEEOutputGetFreeVoice(VxaObj* output);
 // A hardware voice by number (2 x voice + core): the code, or -1 when taken.
 int VxaEEOutputReserveVoice(int code);
 void VxaEEOutputReleaseVoice(int code);
+// A core's PCM input (0 or 1): the core, or -1 when taken.
+int VxaEEOutputReserveInput(int core);
+void VxaEEOutputReleaseInput(int core);
+// PCM input to the IOP from `source` (the IOP asks for it frame by frame);
+// a null source or one without a callback stops it. A new source replaces
+// the one before. 0 when the IOP does not confirm a stop or no buffer can
+// be had.
+int VxaEEOutputSetPCMInput(VxaObj* output, const VxaEEPCMSource* source);
+// While the output is open: a source the PCM feed prefers to the input's.
+void VxaEEOutputSetPCMCallback(VxaEEPCMCallback callback, void* userData);
+// Suspends or resumes an SPU2 DMA channel on the IOP; 1 when it answered.
+int VxaEEOutputSuspendDMA(int channel);
+int VxaEEOutputResumeDMA(int channel);
 
 // The reverb settings an I3DL2 description gives.
 void _vxaI3DL2ToReverb(const VxaI3DL2Reverb* description, VxaReverbSettings* settings);

@@ -26,6 +26,34 @@ int DescribeStoredWave(const void* p, VxaEEVoiceWaveInfo* info) {
 
 }  // namespace
 
+const VxaEEParamName kVxaVoiceInputNames[kVxaVoiceInputs - 1] = {
+    {&vxaVOICEIDI_POSITION, "vxaVOICEIDI_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDI_VELOCITY, "vxaVOICEIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDI_NEAR, "vxaVOICEIDI_NEAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_FAR, "vxaVOICEIDI_FAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_FREQ, "vxaVOICEIDI_FREQ", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_VOLUME, "vxaVOICEIDI_VOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDI_PLAY, "vxaVOICEIDI_PLAY", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDI_STARTOFFSET, "vxaVOICEIDI_STARTOFFSET", &vxaPARAMTYPE_UINT32},
+    {&vxaVOICEIDI_LOOP, "vxaVOICEIDI_LOOP", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDI_WAVE, "vxaVOICEIDI_WAVE", &vxaPARAMTYPE_POINTER},
+    {&vxaVOICEIDI_PAN, "vxaVOICEIDI_PAN", &vxaPARAMTYPE_REAL},
+};
+const VxaEEParamName kVxaVoiceOutputNames[kVxaVoiceOutputs - 1] = {
+    {&vxaVOICEIDO_POSITION, "vxaVOICEIDO_POSITION", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDO_VELOCITY, "vxaVOICEIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
+    {&vxaVOICEIDO_NEAR, "vxaVOICEIDO_NEAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_FAR, "vxaVOICEIDO_FAR", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_FREQ, "vxaVOICEIDO_FREQ", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_VOLUME, "vxaVOICEIDO_VOLUME", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_PLAYING, "vxaVOICEIDO_PLAYING", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDO_PLAYPOS, "vxaVOICEIDO_PLAYPOS", &vxaPARAMTYPE_UINT32},
+    {&vxaVOICEIDO_LOOP, "vxaVOICEIDO_LOOP", &vxaPARAMTYPE_VXBOOL},
+    {&vxaVOICEIDO_WAVE, "vxaVOICEIDO_WAVE", &vxaPARAMTYPE_POINTER},
+    {&vxaVOICEIDO_PAN, "vxaVOICEIDO_PAN", &vxaPARAMTYPE_REAL},
+    {&vxaVOICEIDO_IS2D, "vxaVOICEIDO_IS2D", &vxaPARAMTYPE_VXBOOL},
+};
+
 int (*_vxaEEVoiceDescribeWave)(const void* wave, VxaEEVoiceWaveInfo* info) = &DescribeStoredWave;
 
 namespace {
@@ -261,85 +289,64 @@ namespace {
 
 // The parameters: each input through its direct call, each output a copy.
 VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
-    auto in = [v](auto* value) {
-        memcpy(value, v, sizeof *value);
-        return *value;
-    };
-    float real;
-    int32_t word;
-    VxV3d vector;
     switch (index) {
-    case kVxaVoiceInLoopOffset: VxaEEVoiceSetLoopOffset(o, in(&word)); break;
-    case kVxaVoiceInPosition: in(&vector), VxaEEVoiceSetPosition(o, &vector); break;
-    case kVxaVoiceInVelocity: in(&vector), VxaEEVoiceSetVelocity(o, &vector); break;
-    case kVxaVoiceInNear: VxaEEVoiceSetNear(o, in(&real)); break;
-    case kVxaVoiceInFar: VxaEEVoiceSetFar(o, in(&real)); break;
-    case kVxaVoiceInFrequency: VxaEEVoiceSetFrequency(o, in(&real)); break;
-    case kVxaVoiceInVolume: VxaEEVoiceSetVolume(o, in(&real)); break;
-    case kVxaVoiceInPlay: VxaEEVoiceSetPlay(o, in(&word)); break;
-    case kVxaVoiceInStartOffset: VxaEEVoiceSetStartOffset(o, uint32_t(in(&word))); break;
-    case kVxaVoiceInLoop: VxaEEVoiceSetLoop(o, in(&word)); break;
+    case kVxaVoiceInLoopOffset: VxaEEVoiceSetLoopOffset(o, VxaParamIn<int32_t>(v)); break;
+    case kVxaVoiceInPosition: {
+        const auto vector = VxaParamIn<VxV3d>(v);
+        VxaEEVoiceSetPosition(o, &vector);
+        break;
+    }
+    case kVxaVoiceInVelocity: {
+        const auto vector = VxaParamIn<VxV3d>(v);
+        VxaEEVoiceSetVelocity(o, &vector);
+        break;
+    }
+    case kVxaVoiceInNear: VxaEEVoiceSetNear(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInFar: VxaEEVoiceSetFar(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInFrequency: VxaEEVoiceSetFrequency(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInVolume: VxaEEVoiceSetVolume(o, VxaParamIn<float>(v)); break;
+    case kVxaVoiceInPlay: VxaEEVoiceSetPlay(o, VxaParamIn<int32_t>(v)); break;
+    case kVxaVoiceInStartOffset: VxaEEVoiceSetStartOffset(o, uint32_t(VxaParamIn<int32_t>(v))); break;
+    case kVxaVoiceInLoop: VxaEEVoiceSetLoop(o, VxaParamIn<int32_t>(v)); break;
     case kVxaVoiceInWave: VxaEEVoiceSetWave(o, v); break;  // the pointer itself
-    case kVxaVoiceInPan: VxaEEVoiceSetPan(o, in(&real)); break;
+    case kVxaVoiceInPan: VxaEEVoiceSetPan(o, VxaParamIn<float>(v)); break;
     default: return nullptr;
     }
     return o;
 }
 VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
     const VxaEEVoice* e = VxaEEVoiceOf(o);
-    auto put = [v](const auto& value) { memcpy(v, &value, sizeof value); };
     switch (index) {
-    case kVxaVoiceOutLoopOffset: put(VxaEEVoiceGetLoopOffset(o)); break;
-    case kVxaVoiceOutPosition: put(e->position); break;
-    case kVxaVoiceOutVelocity: put(e->velocity); break;
-    case kVxaVoiceOutNear: put(e->nearDistance); break;
-    case kVxaVoiceOutFar: put(e->farDistance); break;
-    case kVxaVoiceOutFrequency: put(e->frequency); break;
-    case kVxaVoiceOutVolume: put(e->volume); break;
-    case kVxaVoiceOutPlaying: put(int32_t(VxaEEVoiceIsPlaying(o))); break;
-    case kVxaVoiceOutPlayPosition: put(VxaEEVoiceGetPlayPosition(o)); break;
-    case kVxaVoiceOutLoop: put(int32_t(VxaEEVoiceGetLoop(o))); break;
-    case kVxaVoiceOutWave: put(e->wave); break;
-    case kVxaVoiceOutPan: put(e->pan); break;
-    case kVxaVoiceOutIs2D: put(int32_t(VxaEEVoiceIs2D(o))); break;
+    case kVxaVoiceOutLoopOffset: VxaParamOut(v, VxaEEVoiceGetLoopOffset(o)); break;
+    case kVxaVoiceOutPosition: VxaParamOut(v, e->position); break;
+    case kVxaVoiceOutVelocity: VxaParamOut(v, e->velocity); break;
+    case kVxaVoiceOutNear: VxaParamOut(v, e->nearDistance); break;
+    case kVxaVoiceOutFar: VxaParamOut(v, e->farDistance); break;
+    case kVxaVoiceOutFrequency: VxaParamOut(v, e->frequency); break;
+    case kVxaVoiceOutVolume: VxaParamOut(v, e->volume); break;
+    case kVxaVoiceOutPlaying: VxaParamOut(v, int32_t(VxaEEVoiceIsPlaying(o))); break;
+    case kVxaVoiceOutPlayPosition: VxaParamOut(v, VxaEEVoiceGetPlayPosition(o)); break;
+    case kVxaVoiceOutLoop: VxaParamOut(v, int32_t(VxaEEVoiceGetLoop(o))); break;
+    case kVxaVoiceOutWave: VxaParamOut(v, e->wave); break;
+    case kVxaVoiceOutPan: VxaParamOut(v, e->pan); break;
+    case kVxaVoiceOutIs2D: VxaParamOut(v, int32_t(VxaEEVoiceIs2D(o))); break;
     default: return nullptr;
     }
     return o;
 }
 
-constexpr VxaEEParamName kInputs[kVxaVoiceInputs] = {
-    {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32},
-    {&vxaVOICEIDI_POSITION, "vxaVOICEIDI_POSITION", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDI_VELOCITY, "vxaVOICEIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDI_NEAR, "vxaVOICEIDI_NEAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_FAR, "vxaVOICEIDI_FAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_FREQ, "vxaVOICEIDI_FREQ", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_VOLUME, "vxaVOICEIDI_VOLUME", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDI_PLAY, "vxaVOICEIDI_PLAY", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDI_STARTOFFSET, "vxaVOICEIDI_STARTOFFSET", &vxaPARAMTYPE_UINT32},
-    {&vxaVOICEIDI_LOOP, "vxaVOICEIDI_LOOP", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDI_WAVE, "vxaVOICEIDI_WAVE", &vxaPARAMTYPE_POINTER},
-    {&vxaVOICEIDI_PAN, "vxaVOICEIDI_PAN", &vxaPARAMTYPE_REAL},
-};
-constexpr VxaEEParamName kOutputs[kVxaVoiceOutputs] = {
-    {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32},
-    {&vxaVOICEIDO_POSITION, "vxaVOICEIDO_POSITION", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDO_VELOCITY, "vxaVOICEIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
-    {&vxaVOICEIDO_NEAR, "vxaVOICEIDO_NEAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_FAR, "vxaVOICEIDO_FAR", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_FREQ, "vxaVOICEIDO_FREQ", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_VOLUME, "vxaVOICEIDO_VOLUME", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_PLAYING, "vxaVOICEIDO_PLAYING", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDO_PLAYPOS, "vxaVOICEIDO_PLAYPOS", &vxaPARAMTYPE_UINT32},
-    {&vxaVOICEIDO_LOOP, "vxaVOICEIDO_LOOP", &vxaPARAMTYPE_VXBOOL},
-    {&vxaVOICEIDO_WAVE, "vxaVOICEIDO_WAVE", &vxaPARAMTYPE_POINTER},
-    {&vxaVOICEIDO_PAN, "vxaVOICEIDO_PAN", &vxaPARAMTYPE_REAL},
-    {&vxaVOICEIDO_IS2D, "vxaVOICEIDO_IS2D", &vxaPARAMTYPE_VXBOOL},
-};
+// The whole table: the loop offset, then the parameters every voice has.
+VxaEEParamName gInputNames[kVxaVoiceInputs], gOutputNames[kVxaVoiceOutputs];
+void FillNames() {
+    gInputNames[0] = {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32};
+    gOutputNames[0] = {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32};
+    for (uint32_t i = 1; i < kVxaVoiceInputs; ++i) gInputNames[i] = kVxaVoiceInputNames[i - 1];
+    for (uint32_t i = 1; i < kVxaVoiceOutputs; ++i) gOutputNames[i] = kVxaVoiceOutputNames[i - 1];
+}
 VxaParamDesc gInputs[kVxaVoiceInputs], gOutputs[kVxaVoiceOutputs];
 VxaIntParamDesc gIntInputs[kVxaVoiceInputs], gIntOutputs[kVxaVoiceOutputs];
-const VxaEEParamTable kInputTable{kInputs, kVxaVoiceInputs, &SetInput, gInputs, gIntInputs};
-const VxaEEParamTable kOutputTable{kOutputs, kVxaVoiceOutputs, &GetOutput, gOutputs, gIntOutputs};
+const VxaEEParamTable kInputTable{gInputNames, kVxaVoiceInputs, &SetInput, gInputs, gIntInputs};
+const VxaEEParamTable kOutputTable{gOutputNames, kVxaVoiceOutputs, &GetOutput, gOutputs, gIntOutputs};
 VxaObjInterfaceDef gInterfaceRecord;
 VxaObjInterfaceDef* voiceInterface = nullptr;
 
@@ -377,20 +384,11 @@ int VxaEEVoiceRegisterUsingInterface() {
     if (voiceDef) return 1;
     if (!VxaEEOutputDef()) return 0;
     // The interface outlives a class taken away with the output's.
-    if (!voiceInterface) {
-        voiceInterface =
-            _vxaEEInterfaceCreate(&gInterfaceRecord, &vxaEEVOICEINTERFACEID, kInputTable, kOutputTable);
-        if (!voiceInterface) return 0;
-        VxaObjInterfaceDefSetDestroyCallback(voiceInterface, &ForgetInterface);
-    }
-    voiceDef = _vxaEEClassCreateWithParams(VoiceClass(), kInputTable, kOutputTable);
-    if (!voiceDef) {
-        VxaObjInterfaceDefDestroy(voiceInterface);
-        return 0;
-    }
-    voiceDef->defDestroy = &ForgetDef;
-    VxaObjDefSetInterface(voiceDef, voiceInterface);
-    return 1;
+    FillNames();
+    voiceDef =
+        _vxaEEClassCreateWithInterface(VoiceClass(), kInputTable, kOutputTable, &gInterfaceRecord,
+                                       &vxaEEVOICEINTERFACEID, &voiceInterface, &ForgetInterface, &ForgetDef);
+    return voiceDef ? 1 : 0;
 }
 
 VxaObjInterfaceDef* VxaEEVoiceInterface() { return voiceInterface; }

@@ -7,6 +7,7 @@
 
 #include "plcore/vxtypes.h"
 #include "vxa_object.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_voice_block.h"
 
 namespace ee {
@@ -158,6 +159,10 @@ enum : uint32_t {
     kVxaVoiceOutIs2D,
     kVxaVoiceOutputs
 };
+// The parameters every voice has (the hardware voice's table without its
+// loop offset), in the order of the 3D voice interface.
+extern const VxaEEParamName kVxaVoiceInputNames[kVxaVoiceInputs - 1];
+extern const VxaEEParamName kVxaVoiceOutputNames[kVxaVoiceOutputs - 1];
 int VxaEEVoiceRegisterUsingInterface();
 VxaObjInterfaceDef* VxaEEVoiceInterface();
 // Flags as for VxaEEVoiceCreate; null when no hardware voice is free or the

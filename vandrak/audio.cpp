@@ -8,9 +8,13 @@
 #include "Common/SndPlayer.h"
 #include "Common/SndResource.h"
 #include "Common/SndVoice.h"
+#include "MurlSoundBlock.h"
 #include "Ps2/SndDriverPS2.h"
 #include "debugprint.h"
+#include "gamedata.h"
 #include "ps2/addr.h"
+#include "strat.h"
+#include "stratmgr.h"
 
 using namespace Ruvo;
 
@@ -137,7 +141,10 @@ int CAudio::Init() {
         printfRedirector("SoundError: TVSND not loaded or incorrect version\n");
         return 0;
     }
-    // The strats' sound blocks have no shared entry pool yet to set up.
+    MurlSoundBlock::InitVoiceList();
+    // A start after a shutdown begins with the lists as constructed.
+    for (ResourceNode& n : resourceNodes) n = {&n, &n, nullptr};
+    for (ResourceNode& n : layerResources) n = {&n, &n, nullptr};
     for (int i = 1; i < kNodes; ++i) Append(&resourceNodes[0], &resourceNodes[i]);
     return 1;
 }
@@ -158,9 +165,22 @@ void CAudio::Pause(bool pause) {
     }
 }
 
-void CAudio::Update(Matrix*) {
-    // The listener is the camera strat; without a strat manager there is none.
-    if (system) system->Render(nullptr);
+void CAudio::Update(MathLib::Matrix*) {
+    if (!system) return;
+    CStratMgr* mgr = GameData.mStratMgr;
+    CStrat* camera = mgr ? mgr->Camera() : nullptr;
+    if (!camera) {
+        system->Render(nullptr);
+        return;
+    }
+    MathLib::Matrix m;
+    camera->GetMatrix(m, camera->mPos);
+    AudioCamera listener;
+    listener.position = camera->mPos.pos.XYZ();
+    listener.velocity = MathLib::Vec3f(0, 0, 0);
+    listener.forwards = MathLib::Vec3f(m.m[2][0], m.m[2][1], m.m[2][2]);
+    listener.up = MathLib::Vec3f(m.m[1][0], m.m[1][1], m.m[1][2]);
+    system->Render(&listener);
 }
 
 void CAudio::SetMasterVolume(float volume) {

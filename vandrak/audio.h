@@ -9,7 +9,9 @@
 #include "Common/SndPool.h"
 #include "streammanager.h"
 
+namespace MathLib {
 struct Matrix;
+}
 
 namespace Ruvo {
 class ISndSystem;
@@ -32,7 +34,8 @@ public:
     void Shutdown();
     void Reset() {}
     void Pause(bool pause);
-    void Update(Matrix* matrix);
+    // Renders the frame with the camera strat as listener; `matrix` is not read.
+    void Update(MathLib::Matrix* matrix);
     void SetMasterVolume(float volume);
 
     void SetMemoryLayer(int layer);

@@ -11,6 +11,7 @@
 #include "Ps2/renderer.h"
 #include "Ps2/shadow.h"
 #include "StratParticle.h"
+#include "audio.h"
 #include "baseobj.h"
 #include "camera.h"
 #include "dialog.h"
@@ -231,8 +232,9 @@ public:
 };
 CHubCameraServices gHubCameraServices;
 
-// What streaming asks of the hub's subsystems present so far.
-class CHubStreamServices : public CStreamServices {
+// What streaming asks of the hub's subsystems present so far; a WAD's sound
+// memory and banks go to the sound front end.
+class CHubStreamServices : public CAudioStreamServices {
 public:
     void ResetDynamicTextures() override {
         if (TRenderer* r = GameData.mRenderer) {

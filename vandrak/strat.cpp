@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
+#include "MurlSoundBlock.h"
 #include "dynamicmemorymanager.h"
 #include "fade.h"
 #include "gamedata.h"
@@ -353,12 +355,22 @@ void CStrat::RemoveEffectReferences(CStratEffect* e) { ClearSlots(Handle(e)); }
 CWayPoint* CStrat::GetFirstWP() const { return mWayPoint ? mWayPoint->GetFirst() : nullptr; }
 CWayPoint* CStrat::GetLastWP() const { return mWayPoint ? mWayPoint->GetLast() : nullptr; }
 
-// ---- sound (the sound block comes with the sound commands) ----
+// ---- sound ----
 
-void CStrat::InitSound() {}
-bool CStrat::PlayingAnyNonLoopingSfx() const { return false; }
-void CStrat::UpdateSound() {}
-void CStrat::FreeSound() { mSoundBlock = nullptr; }
+void CStrat::InitSound() {
+    if (!mSoundBlock)
+        mSoundBlock = ::new (Heap()->Allocate(sizeof(MurlSoundBlock), false)) MurlSoundBlock(mPos.pos.XYZ());
+}
+bool CStrat::PlayingAnyNonLoopingSfx() const { return mSoundBlock && mSoundBlock->IsPlayingAnyNonLooping(); }
+void CStrat::UpdateSound() {
+    if (mSoundBlock) mSoundBlock->Update(GameData.mFrameStep, mPos.pos.XYZ());
+}
+void CStrat::FreeSound() {
+    if (!mSoundBlock) return;
+    mSoundBlock->~MurlSoundBlock();
+    Heap()->Free(mSoundBlock);
+    mSoundBlock = nullptr;
+}
 
 // ---- suspension ----
 

@@ -126,6 +126,10 @@ void CStrat::FreeSkin() {
         DeleteSkinModel(mModel);
         DeleteSkinModel(mModel2);
         mModel = mModel2 = nullptr;
+    } else if (mModel && (mModel->mFlags & model::kPrivateCopy)) {
+        // A model made the strat's own when its materials were changed.
+        DeleteSkinModel(mModel);
+        mModel = nullptr;
     }
     if (mFlags & kMorphInUse) {
         auto* morph = reinterpret_cast<TMorph*>(mUpdater);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Ps2/controller.h"
+#include "audio.h"
 #include "dialog.h"
 #include "fade.h"
 #include "gamedata.h"
@@ -11,7 +12,10 @@
 #include "stratmgr.h"
 #include "streammanager.h"
 
-void (*gExclusiveAudioPause)(bool pause) = nullptr;
+namespace {
+void PauseGameAudio(bool pause) { CAudio::Instance()->Pause(pause); }
+}  // namespace
+void (*gExclusiveAudioPause)(bool pause) = PauseGameAudio;
 
 namespace {
 

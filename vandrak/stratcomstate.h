@@ -8,6 +8,6 @@ extern float DisplayTextX, DisplayTextY, DisplayTextScale;
 extern int DisplayTextFade, DisplayTextR, DisplayTextG, DisplayTextB;
 void ResetDisplayText();
 
-// Pauses (true) or resumes the game's sounds while one WAD slot runs alone;
-// null until the sound front end installs it.
+// Pauses (true) or resumes the game's sounds while one WAD slot runs alone:
+// every player of the sound front end but "Frontend".
 extern void (*gExclusiveAudioPause)(bool pause);

@@ -10,6 +10,8 @@
 #include "plcore/vxchunk.h"
 #include "ps2worldfixture.h"
 #include "ps2worldsupport.h"
+#include "objdevice.h"
+#include "ps2/testing/temp_dir.h"
 #include "tool/2d/vt2d.h"
 #include "vpfast2d.h"
 #include "vppds2d.h"
@@ -266,8 +268,8 @@ TEST(Fast2D, TextRunsAndAnchor)
 
 // A scene built through the API: a 100 x 60 rectangle filled red and
 // outlined white 4 px wide, drawn through the atomic of its shape; a second
-// shape sharing that node set 200 px to the right; "AB" in a font found by
-// name; a pick region. Written as a scene chunk and read back, it draws the
+// shape sharing that node set 200 px to the right; "AB" in a font read by
+// name from its metrics file; a pick region. Written as a scene chunk and read back, it draws the
 // same frame and its two shapes share one node set again.
 TEST(Fast2D, SceneOfShapesTextAndPickRegion)
 {
@@ -275,18 +277,22 @@ TEST(Fast2D, SceneOfShapesTextAndPickRegion)
         [] {
             Toolkit t;
             Vt2dPathSetFillFastFunction(Vt2dPathFillFast);
-            VxRaster *halves = halvesRaster();
-            Vt2dFont *font = _vt2dFontCreate();
-            auto *g = static_cast<Vt2dFontGlyph *>(VxGrowListAddEntries(font->glyphs, 2));
-            std::memset(static_cast<void *>(g), 0, 2 * sizeof(Vt2dFontGlyph));
-            g[0] = {1.0f, halves, 0.0f, 0.0f, 0.5f, 1.0f, nullptr, 0};  // A: red half
-            g[1] = {0.75f, halves, 0.5f, 0.0f, 1.0f, 1.0f, nullptr, 0}; // B: green half
-            font->charMap['A'] = 0;
-            font->charMap['B'] = 1;
-            font->numGlyphs = 2;
-            font->intergap = 0.25f;
-            font->render = Vt2dFontRenderFast;
-            _vt2dFontDictionaryAdd("scenefont", font);
+            // The font comes from a metrics file: "A" the left 32 x 32 of a
+            // 64 x 32 picture (red), "B" the next 24 columns (green).
+            ps2::testing::TempDir dir("scenefont");
+            dir.Write("scenefont.met", std::string_view("METRICS1\nhalves.rgb\n0\n"
+                                                        "0x41 0 0 32 32\n0x42 32 0 56 32\n"));
+            dir.Write("halves.rgb", std::string_view("picture served from memory"));
+            vxtest::FakeFile halves{64, 32, 32, {}, {}};
+            for (VxInt32 y = 0; y < 32; y++) {
+                for (VxInt32 x = 0; x < 64; x++) {
+                    const VxRGBA c = x < 32 ? kRed : kGreen;
+                    halves.pixels.insert(halves.pixels.end(), {c.red, c.green, c.blue, 255});
+                }
+            }
+            vxtest::fakeFiles[(dir / "halves.rgb").string()] = halves;
+            VxImageRegisterFileFormat("rgb", vxtest::fakeRead, nullptr);
+            Vt2dFontSetPath((dir.path().string() + "/").c_str());
 
             const VxV2d a = t.at(200, 100), b = t.at(300, 160);
             const VxReal x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -328,8 +334,8 @@ TEST(Fast2D, SceneOfShapesTextAndPickRegion)
                     expectNear(pixel(p, x, y), {255, 255, 255, 255}, 3);
                 }
                 expectNear(pixel(p, 120, 280), kRed, 3);   // A: 40 px wide from 100
-                expectNear(pixel(p, 165, 280), kGreen, 3); // B: 30 px from 150
-                expectNear(pixel(p, 145, 280), kBackground, 0);
+                expectNear(pixel(p, 155, 280), kGreen, 3); // B: 30 px from 140, no gap
+                expectNear(pixel(p, 175, 280), kBackground, 0);
                 expectNear(pixel(p, 350, 130), kBackground, 0);
             };
             const uint64_t drawn = [&] {
@@ -359,7 +365,7 @@ TEST(Fast2D, SceneOfShapesTextAndPickRegion)
             Vt2dSceneDestroy(back);
             Vt2dSceneDestroy(scene);
             Vt2dPathSetFillFastFunction(nullptr);
-            VxRasterDestroy(halves);
+            vxtest::fakeFiles.clear();
         },
         8 << 20, true);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "twodtestsupport.h"
+#include "vxtexture.h"
 
 using namespace twodtest;
 
@@ -242,6 +243,54 @@ TEST_F(Strings, OddLength16BitTextStaysInsideItsBuffer)
     made.reserve(1);
     ASSERT_TRUE(read(bytes, &flags));
     EXPECT_EQ(made.back().bufferLength, 6);
+}
+
+// The string object's accessors: the text buffer grows only when a longer
+// text comes, the font is reported by name, and a brush given to the string
+// lends it its look while the string keeps its own brush.
+TEST_F(Strings, ObjectAccessors)
+{
+    EXPECT_EQ(Vt2dStringCreate("x", "missing"), nullptr);
+    Vt2dString *s = Vt2dStringCreate("Hello", "narrow");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(Vt2dStringGetFontName(s), "narrow");
+    EXPECT_STREQ(static_cast<const char *>(Vt2dStringGetText(s)), "Hello");
+    EXPECT_EQ(Vt2dStringGetHeight(s), 1.0f);
+    EXPECT_EQ(Vt2dStringSetHeight(s, 24.0f), s);
+    EXPECT_EQ(Vt2dStringGetHeight(s), 24.0f);
+
+    const void *buffer = Vt2dStringGetText(s);
+    ASSERT_EQ(Vt2dStringSetText(s, "Hi"), s);
+    EXPECT_EQ(Vt2dStringGetText(s), buffer) << "a shorter text keeps the buffer";
+    EXPECT_EQ(s->data.string.bufferLength, 5);
+    ASSERT_EQ(Vt2dStringSetText(s, "Goodbye"), s);
+    EXPECT_STREQ(static_cast<const char *>(Vt2dStringGetText(s)), "Goodbye");
+    EXPECT_EQ(s->data.string.bufferLength, 7);
+    EXPECT_EQ(Vt2dStringSetText(s, nullptr), nullptr);
+
+    Vt2dBrush *own = Vt2dStringGetBrush(s);
+    Vt2dBrush *given = Vt2dBrushCreate();
+    const VxRGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    Vt2dBrushSetColours(given, &red, &blue, &red, &blue);
+    given->width = 3.0f;
+    VxTexture *texture = VxTextureCreate(nullptr);
+    ASSERT_NE(texture, nullptr);
+    Vt2dBrushSetTexture(given, texture);
+    const VxInt32 refs = texture->refCount;
+    ASSERT_EQ(Vt2dStringSetBrush(s, given), s);
+    EXPECT_EQ(Vt2dStringGetBrush(s), own) << "the string keeps its own brush";
+    EXPECT_EQ(own->refCount, 1);
+    EXPECT_EQ(own->texture, texture);
+    EXPECT_EQ(texture->refCount, refs + 1);
+    EXPECT_EQ(own->flags, given->flags);
+    EXPECT_EQ(own->width, 3.0f);
+    EXPECT_EQ(std::memcmp(own->slot, given->slot, sizeof own->slot), 0);
+    EXPECT_EQ(std::memcmp(&own->colour, &given->colour, sizeof own->colour), 0);
+    Vt2dBrushDestroy(given);
+    EXPECT_EQ(texture->refCount, refs) << "the string holds a reference of its own";
+    VxTextureDestroy(texture);
+    EXPECT_EQ(Vt2dStringDestroy(s), 1);
+    EXPECT_EQ(Vt2dStringDestroy(nullptr), 0);
 }
 
 } // namespace

@@ -183,6 +183,61 @@ bool WriteSkin(Image& img, const MeshModel& m, uint32_t modelAt, const std::vect
     return true;
 }
 
+void PutDescriptor(Image& img, uint32_t d, const MeshMaterial& mat) {
+    for (int k = 0; k < 4; ++k)
+        img.bytes[d + uint32_t(k)] = mat.colour[k], img.bytes[d + 4 + uint32_t(k)] = mat.self[k];
+    if (mat.texture) img.Pointer(d + 8, mat.texture);
+    img.bytes[d + 12] = mat.alphaMode;
+    img.bytes[d + 13] = mat.testMode;
+}
+
+// The material overrides of a model at `at` whose records (in `order`) use
+// the descriptors at `descs`: a named material's record draws its active
+// copy; its descriptor, and one written for every variant, are the named
+// records.
+bool AddOverrides(Image& img, uint32_t at, uint32_t recs, uint32_t descs,
+                  const std::vector<const MeshMaterial*>& order, const std::vector<MeshMaterial>& variants,
+                  std::string* error) {
+    std::vector<size_t> named;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (!order[i]->name.empty()) named.push_back(i);
+    if (named.empty() && variants.empty()) return true;
+    std::vector<const std::string*> names;
+    for (size_t i : named) names.push_back(&order[i]->name);
+    for (const MeshMaterial& v : variants) names.push_back(&v.name);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i]->size() > 31) return Fail(error, "a material name has more than 31 characters");
+        for (size_t j = 0; j < i; ++j)
+            if (*names[j] == *names[i]) return Fail(error, "the material name " + *names[i] + " is taken");
+    }
+    const uint32_t n = uint32_t(names.size());
+    const uint32_t o = img.Reserve(16, 16);
+    const uint32_t active = img.Reserve(32 * named.size(), 16);
+    const uint32_t extra = img.Reserve(32 * variants.size(), 16);
+    const uint32_t pointers = img.Reserve(4 * n, 4);
+    const uint32_t text = img.Reserve(32 * n, 4);
+    for (size_t k = 0; k < named.size(); ++k) {
+        const uint32_t a = active + uint32_t(32 * k);
+        PutDescriptor(img, a, *order[named[k]]);
+        img.Pointer(recs + uint32_t(32 * named[k]), a);
+        img.Pointer(pointers + uint32_t(4 * k), descs + uint32_t(32 * named[k]));
+    }
+    for (size_t k = 0; k < variants.size(); ++k) {
+        const uint32_t d = extra + uint32_t(32 * k);
+        PutDescriptor(img, d, variants[k]);
+        img.Pointer(pointers + uint32_t(4 * (named.size() + k)), d);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        std::memcpy(&img.bytes[text + 32 * i], names[i]->data(), names[i]->size());
+    img.Put16(o, uint16_t(named.size()));
+    img.Put16(o + 2, uint16_t(n));
+    if (!named.empty()) img.Pointer(o + 4, active);
+    img.Pointer(o + 8, pointers);
+    img.Pointer(o + 12, text);
+    img.Pointer(at + 16, o);
+    return true;
+}
+
 }  // namespace
 
 bool AddModel(Image& img, const MeshModel& m, ModelOffsets* out, std::string* error) {
@@ -219,12 +274,8 @@ bool AddModel(Image& img, const MeshModel& m, ModelOffsets* out, std::string* er
     for (size_t i = 0; i < count; ++i) {
         const MeshMaterial& mat = *order[i];
         const uint32_t r = recs + uint32_t(32 * i), d = descs + uint32_t(32 * i);
-        for (int k = 0; k < 4; ++k)
-            img.bytes[d + uint32_t(k)] = mat.colour[k], img.bytes[d + 4 + uint32_t(k)] = mat.self[k];
-        if (mat.texture) img.Pointer(d + 8, mat.texture);
-        img.bytes[d + 12] = mat.alphaMode;
-        img.bytes[d + 13] = mat.testMode;
-        img.Pointer(r, d);
+        PutDescriptor(img, d, mat);
+        if (mat.name.empty()) img.Pointer(r, d);  // a named one draws its active copy (AddOverrides)
         img.bytes[r + 8] = mat.program;
         img.bytes[r + 9] = uint8_t((mat.projected ? 1 : 0) | (mat.lit ? 2 : 0));
         img.Put16(r + 10, uint16_t(mat.bone));
@@ -242,6 +293,7 @@ bool AddModel(Image& img, const MeshModel& m, ModelOffsets* out, std::string* er
                     if (from + n >= s.size()) break;
                 }
     }
+    if (!AddOverrides(img, at, recs, descs, order, m.variants, error)) return false;
     size_t firstOpaqueEnd = 0;
     while (firstOpaqueEnd < count && !order[firstOpaqueEnd]->transparent) ++firstOpaqueEnd;
     img.Pointer(at + 32, recs);
@@ -471,12 +523,26 @@ bool ParseMesh(const std::string& text, const Records& records, MeshModel* out, 
                 return true;
             }
             if (!started) return *why = "the file starts with model", false;
-            if (kind == "material") {
+            if (kind == "material" || kind == "variant") {
+                // A variant is a named look without strips.
+                const bool variant = kind == "variant";
                 MeshMaterial mat;
                 if (m.integer) mat.program = kProgramIntRgb;
+                if (variant && !(w >> mat.name)) return *why = "variant NAME [options]", false;
                 while (w >> word) {
                     unsigned v = 0;
-                    if (word == "transparent")
+                    if (word == "colour" && ReadBytes(w, mat.colour, 4)) {
+                    } else if (word == "self" && ReadBytes(w, mat.self, 4)) {
+                    } else if (word == "alpha" && (w >> v) && v < 6)
+                        mat.alphaMode = uint8_t(v);
+                    else if (word == "test" && (w >> v) && v < 8)
+                        mat.testMode = uint8_t(v);
+                    else if (word == "texture" && (w >> word)) {
+                        if (!Lookup(records, word, &mat.texture))
+                            return *why = "unknown texture " + word, false;
+                    } else if (variant)
+                        return *why = "bad variant option " + word, false;
+                    else if (word == "transparent")
                         mat.transparent = true;
                     else if (word == "lit")
                         mat.lit = true,
@@ -487,19 +553,11 @@ bool ParseMesh(const std::string& text, const Records& records, MeshModel* out, 
                         mat.program = uint8_t(v);
                     else if (word == "bone" && (w >> mat.bone)) {
                     } else if (word == "maxdist" && (w >> mat.maxDistance)) {
-                    } else if (word == "colour" && ReadBytes(w, mat.colour, 4)) {
-                    } else if (word == "self" && ReadBytes(w, mat.self, 4)) {
-                    } else if (word == "alpha" && (w >> v) && v < 6)
-                        mat.alphaMode = uint8_t(v);
-                    else if (word == "test" && (w >> v) && v < 8)
-                        mat.testMode = uint8_t(v);
-                    else if (word == "texture" && (w >> word)) {
-                        if (!Lookup(records, word, &mat.texture))
-                            return *why = "unknown texture " + word, false;
+                    } else if (word == "name" && (w >> mat.name)) {
                     } else
                         return *why = "bad material option " + word, false;
                 }
-                m.materials.push_back(mat);
+                (variant ? m.variants : m.materials).push_back(mat);
                 return true;
             }
             if (m.materials.empty()) return *why = "strip and v follow a material", false;

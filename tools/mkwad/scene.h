@@ -39,6 +39,8 @@ struct MeshMaterial {
     uint8_t self[4] = {0, 0, 0, 0};
     uint32_t texture = 0;  // texture record offset, 0 for none
     uint8_t alphaMode = 0, testMode = 2;
+    // Non-empty: scripts may change the material by this name.
+    std::string name;
 };
 
 struct MeshModel {
@@ -48,6 +50,8 @@ struct MeshModel {
     // Non-empty: a skinned model; vertex.bone indexes this list of skeleton
     // bones, and normals are unit vectors (the skin scales them).
     std::vector<int16_t> skinBones;
+    // Further named looks (no strips) that a changeable material may take.
+    std::vector<MeshMaterial> variants;
 };
 
 struct ModelOffsets {
@@ -59,7 +63,9 @@ struct ModelOffsets {
 constexpr uint32_t kBatchVertices = 76;
 
 // Adds a model; false with a reason for a model without materials or a
-// strip of fewer than three vertices.
+// strip of fewer than three vertices. Named materials and variants give the
+// model its material overrides: the named materials draw their active
+// copies, and every name (at most 31 characters, each once) has a record.
 bool AddModel(Image& img, const MeshModel& m, ModelOffsets* out, std::string* error);
 
 struct Placement {
@@ -109,6 +115,8 @@ bool AddMap(Image& img, const MapDesc& m, uint32_t* offset, std::string* error);
 // Mesh:   model [maxdist D] [integer] [skin B0 B1 ...]
 //         material [transparent] [lit] [projected] [program P] [bone B] [maxdist D]
 //                  [colour R G B A] [self R G B A] [texture NAME] [alpha A] [test T]
+//                  [name NAME]
+//         variant NAME [colour R G B A] [self R G B A] [texture NAME] [alpha A] [test T]
 //         strip
 //         v X Y Z S T R G B [bone K]
 // Level:  map [flat] [ambient R G B]

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::string folder = src;
     folder = folder.find('/') == std::string::npos ? "" : folder.substr(0, folder.rfind('/'));
-    if (!stratasm::Assemble(text, &c, &error, folder)) {
+    if (!stratasm::Assemble(text, &c, &error, nullptr, folder)) {
         std::fprintf(stderr, "stratasm: %s: %s\n", src, error.c_str());
         return 1;
     }

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "soundbank.h"
+
 namespace stratasm {
 
 namespace {
@@ -811,7 +813,7 @@ bool AssembleBlock(const std::string& source, std::vector<uint32_t>* words, std:
     return true;
 }
 
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error,
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files,
               const std::string& folder) {
     Assembler as;
     struct Text {
@@ -819,6 +821,33 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
     };
     std::vector<Text> texts;
     std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
+    struct Bank {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    struct Sound {
+        std::string name, bank, trigger;
+        int line;
+    };
+    std::vector<Bank> banks;
+    std::vector<Sound> sounds;
+    std::vector<uint8_t> soundData;
+    // A file a source names, relative to `folder` unless absolute.
+    auto path = [&](const std::string& name) {
+        return folder.empty() || (!name.empty() && name[0] == '/') ? name : folder + "/" + name;
+    };
+    // A named input: from `files` when it holds the name, else from the disk.
+    auto read = [&](const std::string& name, std::vector<uint8_t>* bytes) {
+        if (files)
+            if (auto f = files->find(name); f != files->end()) {
+                *bytes = f->second;
+                return true;
+            }
+        std::ifstream in(path(name), std::ios::binary);
+        if (!in) return as.Fail("cannot read " + path(name));
+        bytes->assign(std::istreambuf_iterator<char>(in), {});
+        return true;
+    };
     std::vector<TypeDef> types;
     std::vector<Region> regions;
     std::vector<WayPoint> wps;
@@ -1007,6 +1036,25 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 }
             }
             spawns.push_back(s);
+        } else if (k == "bank" && w.size() == 3) {
+            Bank b{w[1], {}};
+            if (read(w[2], &b.bytes)) banks.push_back(std::move(b));
+        } else if (k == "sounddata" && w.size() == 2) {
+            std::vector<uint8_t> bytes;
+            if (read(w[1], &bytes)) {
+                soundData.resize((soundData.size() + 15) & ~size_t(15), 0);
+                soundData.insert(soundData.end(), bytes.begin(), bytes.end());
+            }
+        } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
+            Sound snd{w[1], w[2], "", as.line};
+            if (w.size() == 4) {
+                if (w[3].size() < 2 || w[3].front() != '"' || w[3].back() != '"') {
+                    as.Fail("a quoted trigger name expected");
+                    break;
+                }
+                snd.trigger = w[3].substr(1, w[3].size() - 2);
+            }
+            sounds.push_back(snd);
         } else if (!types.empty()) {
             as.BlockLine(types.back().block, raw.substr(0, StripComment(raw).size()));
         } else {
@@ -1033,15 +1081,15 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
     const uint32_t wad = img.Reserve(52, 16);
     std::map<std::string, uint32_t> records;
     for (const auto& [file, line] : recordFiles) {
-        const std::string path = folder.empty() || file[0] == '/' ? file : folder + "/" + file;
-        std::ifstream in(path, std::ios::binary);
+        const std::string at = path(file);
+        std::ifstream in(at, std::ios::binary);
         const std::string manifest((std::istreambuf_iterator<char>(in)), {});
         std::string names, why;
-        const size_t slash = path.rfind('/');
+        const size_t slash = at.rfind('/');
         if (!in ||
-            !mkwad::AddManifestRecords(img, manifest, slash == std::string::npos ? "" : path.substr(0, slash),
+            !mkwad::AddManifestRecords(img, manifest, slash == std::string::npos ? "" : at.substr(0, slash),
                                        records, &names, &why)) {
-            *error = "line " + std::to_string(line) + ": " + (in ? file + ": " + why : "cannot read " + path);
+            *error = "line " + std::to_string(line) + ": " + (in ? file + ": " + why : "cannot read " + at);
             return false;
         }
     }
@@ -1109,6 +1157,22 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
         }
     }
+    // Sound banks (the loader puts each one's resource in its first word)
+    // and the sound records scripts name: that word and the trigger name.
+    std::map<std::string, uint32_t> bankAt, soundAt;
+    for (const Bank& b : banks) bankAt[b.name] = mkwad::AddSoundBank(img, b.bytes);
+    for (const Sound& snd : sounds) {
+        auto b = bankAt.find(snd.bank);
+        if (b == bankAt.end()) {
+            *error = "line " + std::to_string(snd.line) + ": sound of unknown bank " + snd.bank;
+            return false;
+        }
+        const uint32_t at = img.Reserve(8, 4);
+        soundAt[snd.name] = at;
+        img.Pointer(at, b->second);
+        if (!snd.trigger.empty())
+            img.Pointer(at + 4, img.Add(snd.trigger.c_str(), snd.trigger.size() + 1, 1));
+    }
     // Addresses held in code words.
     for (TypeDef& td : types)
         for (const Block::Addr& a : td.block.addrs) {
@@ -1119,6 +1183,8 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 img.Pointer(word, ty->second);
             } else if (auto r = records.find(a.name); r != records.end()) {
                 img.Pointer(word, r->second);
+            } else if (auto so = soundAt.find(a.name); so != soundAt.end()) {
+                img.Pointer(word, so->second);
             } else {
                 *error = "line " + std::to_string(a.line) + ": unknown address &" + a.name;
                 return false;
@@ -1215,6 +1281,7 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
 
     *out = img.Contents();
     out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
+    out->sound = std::move(soundData);
     return true;
 }
 

@@ -27,6 +27,12 @@
 //   region NAME SHAPE MINX MINY MINZ MAXX MAXY MAXZ [X Z ...]
 //   waypoint NAME X Y Z [rot RX RY RZ] [data D0 .. D7]
 //   chain NAME NAME ...        links waypoints in that order
+//   bank NAME FILE             a sound bank (a RIFF image, e.g. from mkbank)
+//                              whose loaded resource the WAD's sounds name
+//   sounddata FILE             appends FILE (16-byte aligned) to the sound
+//                              data the WAD loads into sound RAM
+//   sound NAME BANK ["TRIGGER"] a sound record {the bank's resource word,
+//                              the trigger name}; &NAME is its address
 //   spawn [NAME=]TYPE at X Y Z [ang AX AY AZ] [quat X Y Z W] [wp NAME]
 //         [region NAME] [word N] [vars V ...]
 //                              a strat started with the WAD's section; a
@@ -34,8 +40,9 @@
 //                              record REC (an index or a record's NAME)
 //
 // Operands: rN registers; #N integer and #X.Y float immediates (a float
-// family takes every immediate as a float); &TYPE, &LABEL and &NAME the
-// address of a strat type, a code label or a record or text; LABEL or +N/-N
+// family takes every immediate as a float); &TYPE, &LABEL, &NAME and
+// &SOUND the address of a strat type, a code label, a record or text, or a
+// sound record; LABEL or +N/-N
 // (bytes) branch targets;
 // SPACE[rN] or SPACE[#N] variables, SPACE one of own parent camera ref4
 // reg type world pframe imm player idx last coll pub. Natives by name.
@@ -58,6 +65,7 @@
 //   rshl rshr rA, rB, #C
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,10 +73,16 @@
 
 namespace stratasm {
 
-// The WAD's data image and relocation words; false with "line N: reason".
-// Manifests named by "records" lines are read relative to `folder`.
+// Inputs a source names (sound banks, sound data) by name, read instead of
+// the files of those names; a name not held here is read as a file, relative
+// to `folder` (the current directory when empty) unless absolute; manifests
+// named by "records" lines are read from there too.
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// The WAD's data image, relocation words and sound data; false with
+// "line N: reason".
 bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error,
-              const std::string& folder = "");
+              const Files* files = nullptr, const std::string& folder = "");
 
 // The code of one block as the block's words (header included: first
 // fix-up index, length), from instruction and label lines only.

@@ -8,6 +8,7 @@
 #include "Ps2/gsregs.h"
 #include "dynamicmemorymanager.h"
 #include "ps2/addr.h"
+#include "streammanager.h"
 #include "texture.h"
 
 using MathLib::Vec4f;
@@ -60,6 +61,30 @@ TTextureBase* material::Texture() const { return FromAddr<TTextureBase>(mTexture
 TTextureBase* material::EffectsTexture() const { return FromAddr<TTextureBase>(mEffectsTexture); }
 material* TMaterialRecord::Material() const { return FromAddr<material>(mMaterial); }
 TMaterialRecord* model::FromWord(u32 a) { return FromAddr<TMaterialRecord>(a); }
+TMaterialOverrides* model::Overrides() const { return FromAddr<TMaterialOverrides>(mOverrides); }
+
+// ---- material overrides ----
+
+material* TMaterialOverrides::Active(int i) const { return FromAddr<material>(mActive) + i; }
+material* TMaterialOverrides::Material(int i) const {
+    return FromAddr<material>(FromAddr<u32>(mMaterials)[i]);
+}
+const string32& TMaterialOverrides::Name(int i) const { return FromAddr<string32>(mNames)[i]; }
+
+namespace {
+
+int FindName(const TMaterialOverrides& o, const string32& name, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(o.Name(i).mText, name.mText, sizeof name.mText) == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+int TMaterialOverrides::GetOverrideableIndex(const string32& name) const {
+    return FindName(*this, name, mOverrideableCount);
+}
+int TMaterialOverrides::GetIndex(const string32& name) const { return FindName(*this, name, mNameCount); }
 
 // ---- run-time models ----
 
@@ -122,16 +147,17 @@ public:
         p += delta_;
         return Inside(p, bytes);
     }
-    bool Inside(u32 a, u32 bytes) const {
-        const u32 b = ToAddr(base_);
-        return a >= b && bytes <= size_ && a - b <= size_ - bytes;
-    }
+    bool Inside(u32 a, u32 bytes) const { return Within(ToAddr(base_), a, bytes); }
+    // True when `a` lies in the model the copy was made from.
+    bool InSource(u32 a, u32 bytes) const { return Within(ToAddr(base_) - delta_, a, bytes); }
     template <typename T>
     T* At(u32 a, u32 count = 1) const {
         return Inside(a, u32(sizeof(T)) * count) ? FromAddr<T>(a) : nullptr;
     }
 
 private:
+    bool Within(u32 b, u32 a, u32 bytes) const { return a >= b && bytes <= size_ && a - b <= size_ - bytes; }
+
     u8* base_;
     u32 size_;
     u32 delta_;
@@ -140,6 +166,52 @@ private:
 // Copies an object but its first (class) word.
 void CopyBody(void* dst, const void* src, size_t bytes) {
     std::memcpy(static_cast<u8*>(dst) + 4, static_cast<const u8*>(src) + 4, bytes - 4);
+}
+
+// A descriptor's texture: one lying in the model's block is the copy's,
+// and so are a composition's layers and the textures they hold there.
+// Textures outside the block stay shared.
+bool MoveTexture(const Copy& c, u32& tex) {
+    if (!tex || !c.InSource(tex, sizeof(TTextureBase))) return true;
+    if (!c.Move(tex, sizeof(TTextureBase))) return false;
+    if (FromAddr<TTextureBase>(tex)->mVtbl != ToAddr(&TTextureComposition::kVtbl)) return true;
+    auto* comp = c.At<TTextureComposition>(tex);
+    if (!comp) return false;
+    const u32 bytes = comp->mLayerCount * u32(sizeof(TCompositionLayer));
+    // Shared by several descriptors: its layers move once.
+    if (!comp->mLayers || !c.InSource(comp->mLayers, bytes)) return true;
+    if (!c.Move(comp->mLayers, bytes)) return false;
+    auto* layers = FromAddr<TCompositionLayer>(comp->mLayers);
+    for (u32 i = 0; i < comp->mLayerCount; ++i)
+        if (c.InSource(layers[i].mTexture, sizeof(TTextureBase)) && !c.Move(layers[i].mTexture, 4))
+            return false;
+    return true;
+}
+
+// The copy's overrides: the record, its arrays and the records they point
+// at are the copy's; draw records of an active material draw the copy's.
+bool CopyOverrides(const Copy& c, model& copy) {
+    if (!copy.mOverrides) return true;
+    if (!c.Move(copy.mOverrides, sizeof(TMaterialOverrides))) return false;
+    TMaterialOverrides& o = *copy.Overrides();
+    const u32 active = o.mOverrideableCount, names = o.mNameCount;
+    const u32 activeBytes = active * u32(sizeof(material));
+    const u32 sourceActive = o.mActive;
+    if (active > names || (active && !o.mActive) || (names && (!o.mMaterials || !o.mNames))) return false;
+    if (!c.Move(o.mActive, activeBytes) || !c.Move(o.mMaterials, names * 4) ||
+        !c.Move(o.mNames, names * u32(sizeof(string32))))
+        return false;
+    for (TMaterialRecord* r = copy.Begin(); r < copy.End(); ++r)
+        if (r->mMaterial - sourceActive < activeBytes && !c.Move(r->mMaterial, sizeof(material)))
+            return false;
+    for (u32 i = 0; i < active; ++i)
+        if (!MoveTexture(c, o.Active(int(i))->mTexture)) return false;
+    u32* records = FromAddr<u32>(o.mMaterials);
+    for (u32 i = 0; i < names; ++i) {
+        if (!c.Move(records[i], sizeof(material))) return false;
+        if (records[i] && !MoveTexture(c, o.Material(int(i))->mTexture)) return false;
+    }
+    return true;
 }
 
 bool CopySkinState(const Copy& c, TSkinBlock& s) {
@@ -228,6 +300,7 @@ model* GetSkinModel(TDynamicMemoryManager* mm, model* m, bool forceCopy) {
             if (own) ok = ok && c.Move(r->mChain, 16) && c.Move(r->mEffectsChain, 16);
         }
     }
+    ok = ok && CopyOverrides(c, *copy);
     copy->mFlags |= model::kHandedOut | model::kPrivateCopy;
     if (ok && copy->mSkin) {
         ok = c.Move(copy->mSkin, sizeof(TSkinBlock));

@@ -12,6 +12,7 @@
 
 class TDynamicMemoryManager;
 class TTextureBase;
+struct string32;
 
 // A material's look: the constants uploaded with it and its GS state.
 struct material {
@@ -79,6 +80,30 @@ struct TSkinBlock {
 };
 static_assert(sizeof(TSkinBlock) == 44);
 
+// The materials of a model that scripts may change. The first
+// overrideable-count names are those of the drawn materials that can be
+// changed: their draw records use the active materials, so what is written
+// there is what is drawn. Every name also has a record of its own, the
+// unchanged look that a change copies from.
+struct TMaterialOverrides {
+    u16 mOverrideableCount;
+    u16 mNameCount;
+    u32 mActive;     // material[mOverrideableCount]
+    u32 mMaterials;  // material*[mNameCount]
+    u32 mNames;      // string32[mNameCount]
+
+    // Index of `name` among the overrideable names, or among all names
+    // (all 32 bytes compared); -1 when absent.
+    int GetOverrideableIndex(const string32& name) const;
+    int GetIndex(const string32& name) const;
+    material* Active(int i) const;
+    material* Material(int i) const;
+    const string32& Name(int i) const;
+};
+static_assert(sizeof(TMaterialOverrides) == 16);
+static_assert(offsetof(TMaterialOverrides, mActive) == 4 && offsetof(TMaterialOverrides, mMaterials) == 8 &&
+              offsetof(TMaterialOverrides, mNames) == 12);
+
 class alignas(16) model {
 public:
     enum : u32 {
@@ -100,8 +125,11 @@ public:
     TMaterialRecord* End() const { return FromWord(mEnd); }
     bool HasTransparent() const { return mEndOpaque != mEnd; }
 
+    TMaterialOverrides* Overrides() const;
+
     MathLib::Vec4f mSphere;  // model-space centre, radius in w
-    u32 mUnused16[4];
+    u32 mOverrides;          // TMaterialOverrides*, or 0
+    u32 mUnused20[3];
     u32 mFirst;      // TMaterialRecord*
     u32 mEndOpaque;  // = start of the transparent range
     u32 mEnd;
@@ -113,14 +141,16 @@ public:
 private:
     static TMaterialRecord* FromWord(u32 a);
 };
-static_assert(offsetof(model, mFirst) == 32 && offsetof(model, mEndOpaque) == 36 &&
-              offsetof(model, mEnd) == 40 && offsetof(model, mFlags) == 44 &&
-              offsetof(model, mMaxDistance) == 48 && offsetof(model, mSize) == 52 &&
-              offsetof(model, mSkin) == 56);
+static_assert(offsetof(model, mOverrides) == 16 && offsetof(model, mFirst) == 32 &&
+              offsetof(model, mEndOpaque) == 36 && offsetof(model, mEnd) == 40 &&
+              offsetof(model, mFlags) == 44 && offsetof(model, mMaxDistance) == 48 &&
+              offsetof(model, mSize) == 52 && offsetof(model, mSkin) == 56);
 
 // The first call for a model hands out the model itself; later calls, and
 // any call with forceCopy, a private relocated copy from `mm`. A run-time
-// model (size 0) cannot be copied: null.
+// model (size 0) cannot be copied: null. A copy has overrides of its own:
+// its active materials, and the composed and animated textures that lie in
+// the model's block, are the copy's.
 model* GetSkinModel(TDynamicMemoryManager* mm, model* m, bool forceCopy);
 // Gives the model back; a private copy is freed. Null is ignored.
 void DeleteSkinModel(model* m);

@@ -28,16 +28,18 @@ inline u32 TopColour(int k) { return 0xFF000000u | u32(40 + 30 * k) | u32(200 - 
 inline u32 BottomColour(int k) { return 0xFF000000u | u32(30 * k) << 8 | u32(250 - 30 * k) << 16; }
 inline int Glyph(char c) { return int(std::strchr(kTestLetters, c) - kTestLetters); }
 
+// The glyph sheet has `count` glyphs side by side, glyph k in TopColour(k)
+// over BottomColour(k); `glyphs` lists them.
 struct FontWad {
-    FontWad() {
+    explicit FontWad(const char* glyphs = kTestGlyphs, int count = 7) {
         mkwad::Image img;
         mkwad::Picture sheet = Solid(128, 32, 0);
-        for (int k = 0; k < 7; ++k)
+        for (int k = 0; k < count; ++k)
             for (u32 y = 0; y < 16; ++y)
                 for (u32 x = 0; x < 8; ++x)
                     sheet.rgba[y * 128 + 8 * k + x] = y < 8 ? TopColour(k) : BottomColour(k);
         std::string why;
-        EXPECT_TRUE(mkwad::AddFont(img, sheet, kTestGlyphs, &texture, &table, &why)) << why;
+        EXPECT_TRUE(mkwad::AddFont(img, sheet, glyphs, &texture, &table, &why)) << why;
         file = mkwad::Build(img.Contents());
     }
     u32 texture = 0, table = 0;

@@ -6,14 +6,17 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Ps2/filesystem.h"
 #include "Ps2/models.h"
 #include "colltree.h"
+#include "dynamicmemorymanager.h"
 #include "gamedir.h"
 #include "map.h"
 #include "mkwad.h"
 #include "scene.h"
+#include "streammanager.h"
 #include "ps2/gs.h"
 #include "ps2/testing/temp_dir.h"
 #include "renderfixture.h"
@@ -362,6 +365,64 @@ TEST(GameArchiveMembers, EntriesAndSectorPlacement) {
     EXPECT_EQ(e[1].mOffset, 2048u);
     EXPECT_EQ(e[2].mSize, 0u);
     EXPECT_EQ(a.wad[2048], '2');
+}
+
+// Named materials and variants: the named materials' records draw their
+// active copies, every name has a record of the look it was given, and a
+// copy of the model has overrides of its own.
+TEST(Mkwad, NamedMaterialsAndVariantsGiveTheModelItsOverrides) {
+    ps2::testing::TempDir dir("mkwad");
+    const std::string strip = "v 0 0 0 0 0 1 2 3\nv 1 0 0 1 0 1 2 3\nv 0 1 0 0 1 1 2 3\n";
+    dir.Write("m.mesh", "model\nmaterial colour 1 2 3 4\n" + strip +
+                            "material name Skin colour 10 20 30 40 self 5 6 7 8 texture tex\n" + strip +
+                            "variant Gold colour 200 150 100 128 alpha 2\n");
+    std::vector<u8> file;
+    std::string names, why;
+    ASSERT_TRUE(mkwad::BuildFromManifest("composition first 8 8\ncomposition tex 64 64\nmodel m m.mesh\n",
+                                         dir.path().string(), &file, &names, &why))
+        << why;
+    OnEE([&] {
+        StartRenderer();
+        LoadedWad wad(file);
+        model* m = wad.At<model>(Offset(names, "m"));
+        const TMaterialOverrides* o = m->Overrides();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->mOverrideableCount, 1);
+        EXPECT_EQ(o->mNameCount, 2);
+        EXPECT_STREQ(o->Name(0).c_str(), "Skin");
+        EXPECT_STREQ(o->Name(1).c_str(), "Gold");
+        EXPECT_EQ(m->Begin()[0].Material()->ColourWord(), 1u | 2u << 8 | 3u << 16 | 4u << 24);
+        EXPECT_EQ(m->Begin()[1].Material(), o->Active(0));
+        EXPECT_EQ(o->Active(0)->ColourWord(), 10u | 20u << 8 | 30u << 16 | 40u << 24);
+        EXPECT_EQ(o->Active(0)->SelfIlluminationWord(), 5u | 6u << 8 | 7u << 16 | 8u << 24);
+        EXPECT_EQ(o->Active(0)->Texture(), wad.At<TTextureBase>(Offset(names, "tex")));
+        EXPECT_EQ(std::memcmp(o->Material(0), o->Active(0), sizeof(material)), 0);
+        EXPECT_NE(o->Material(0), o->Active(0));
+        EXPECT_EQ(o->Material(1)->ColourWord(), 200u | 150u << 8 | 100u << 16 | 128u << 24);
+        EXPECT_EQ(o->Material(1)->mAlphaMode, 2);
+        std::vector<u8> heap(1 << 16);
+        auto* mm = TDynamicMemoryManager::Create(heap.data(), u32(heap.size()));
+        model* copy = GetSkinModel(mm, m, true);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Begin()[1].Material(), copy->Overrides()->Active(0));
+        EXPECT_EQ(copy->Overrides()->Active(0)->Texture(), o->Active(0)->Texture());  // outside the block
+        DeleteSkinModel(copy);
+    });
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"variant A\nvariant A\n", "line 1: t.txt: the material name A is taken"},
+        {"variant ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456\n", "line 1: t.txt: a material name has more than 31"},
+        {"variant\n", "line 1: t.txt: line 6: variant NAME"},
+        {"variant A lit\n", "line 1: t.txt: line 6: bad variant option lit"},
+    };
+    for (const auto& c : cases) {
+        dir.Write("t.txt", "model\nmaterial name A\n" + strip + c.text);
+        EXPECT_FALSE(mkwad::BuildFromManifest("model m t.txt\n", dir.path().string(), &file, &names, &why))
+            << c.text;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.text << " gave " << why;
+    }
 }
 
 }  // namespace

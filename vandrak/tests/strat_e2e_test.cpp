@@ -2,18 +2,16 @@
 // stream manager with the hub's services, linked, started, run and removed.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Ps2/filecda.h"
-#include "Ps2/filesystem.h"
 #include "debugprint.h"
 #include "gamedata.h"
 #include "gamedir.h"
-#include "ps2/cdvd.h"
 #include "ps2/testing.h"
 #include "stratasm.h"
+#include "stratfixture.h"
 #include "stratmgr.h"
 #include "streammanager.h"
 #include "vandrak_disc.h"
@@ -65,7 +63,8 @@ protected:
         std::string error;
         ASSERT_TRUE(stratasm::Assemble(kLevel, &c, &error)) << error;
         std::vector<u8> wad = mkwad::Build(c);
-        mkwad::GameArchive a = mkwad::BuildGameArchive({{"wads", "lvl.pss", std::string(wad.begin(), wad.end())}});
+        mkwad::GameArchive a =
+            mkwad::BuildGameArchive({{"wads", "lvl.pss", std::string(wad.begin(), wad.end())}});
         MakeDisc();
         Write("VANDR/IOPRP243.IMG", "image");
         Write("VANDR/SPNDL.IRX", "PS2IRX SPNDL\n");
@@ -82,17 +81,10 @@ TEST_F(StratStream, AStreamedWadLinksStartsRunsAndGoesAway) {
         gLog = &log;
         SetDebugSink([](const char* t) { gLog->push_back(t); });
         Boot({"SPNDL"});
-        sceCdInit(SCECdINIT);
-        sceCdMmode(SCECdMmodeDvd);
-        InitFilesystem();
-        auto heap = std::make_unique<CMemoryManager>(8 << 20);
-        CMemoryManager* savedHeap = GameData.mLevelHeap;
-        GameData.mLevelHeap = heap.get();
-        CStratMgr* saved = GameData.mStratMgr;
-        auto mgr = std::make_unique<CStratMgr>();
-        GameData.mStratMgr = mgr.get();
+        StreamedStrats level;
+        CStratMgr* mgr = level.Mgr();
         {
-            CStreamManager sm(heap.get(), &HubStreamServices());
+            CStreamManager sm(level.Heap(), &HubStreamServices());
             auto frame = [&] {
                 mgr->Update();
                 sm.Update();
@@ -138,8 +130,6 @@ TEST_F(StratStream, AStreamedWadLinksStartsRunsAndGoesAway) {
             EXPECT_EQ(mgr->mLiveCount, 0);
             CFileCDA::Instance()->Shutdown();
         }
-        GameData.mStratMgr = saved;
-        GameData.mLevelHeap = savedHeap;
         SetDebugSink(nullptr);
     });
 }

@@ -11,6 +11,7 @@
 #include "debugprint.h"
 #include "gamedata.h"
 #include "ps2/testing/temp_dir.h"
+#include "soundbank.h"
 #include "stratasm.h"
 #include "stratcom.h"
 #include "stratfixture.h"
@@ -131,6 +132,9 @@ TEST(StratAsm, BadSourcesAreRefusedWithTheirLine) {
         "type T frame 4\n  shl r1, r2, #300\n",
         "spawn Missing at 0 0 0\n",
         "type T frame 4\n  ld r1, world[r3]\n",
+        "bank B /nonexistent/stratasm.bank\n",
+        "sound S Missing\n",
+        "sounddata /nonexistent/stratasm.spu\n",
     };
     for (const char* s : bad) {
         mkwad::WadContents c;
@@ -184,6 +188,45 @@ TEST(StratAsm, RecordsAndTextsAreAddressedByName) {
     }
 }
 
+// Sound banks keep their relocation, sound data are aligned to 16 bytes, and a
+// sound record points at its bank's first word and its trigger name.
+TEST(StratAsm, SoundBanksDataAndRecordsAreLaidOut) {
+    const stratasm::Files files = {{"b.bank", std::vector<uint8_t>(40, 7)},
+                                   {"one.spu", std::vector<uint8_t>(20, 1)},
+                                   {"two.spu", std::vector<uint8_t>(16, 2)}};
+    mkwad::WadContents c;
+    std::string error;
+    ASSERT_TRUE(
+        stratasm::Assemble("bank B b.bank\nsounddata one.spu\nsounddata two.spu\nsound S B \"hum\"\n"
+                           "sound Q B\ntype T frame 4\n  mov r0, &S\n  mov r1, &Q\n  end\n",
+                           &c, &error, &files))
+        << error;
+    ASSERT_EQ(c.sound.size(), 48u);
+    EXPECT_EQ(c.sound[19], 1);
+    EXPECT_EQ(c.sound[20], 0);
+    EXPECT_EQ(c.sound[32], 2);
+    uint32_t bank = 0;
+    for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
+        if (c.reloc[i] == mkwad::kRelocSoundBank) bank = c.reloc[i + 1];
+    ASSERT_NE(bank, 0u);
+    EXPECT_EQ(c.image[bank], 7);
+    auto word = [&](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, &c.image[at], 4);
+        return v;
+    };
+    // Relocated words naming the bank: the two records; one names "hum".
+    int records = 0, named = 0;
+    for (uint32_t at : c.reloc) {
+        if (at >= 0x80000000u || at + 8 > c.image.size() || word(at) != bank) continue;
+        ++records;
+        const uint32_t name = word(at + 4);
+        if (name && std::strcmp(reinterpret_cast<const char*>(&c.image[name]), "hum") == 0) ++named;
+    }
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(named, 1);
+}
+
 // ---- the machine ----
 
 // One strat of type T (frame 64) running `code` for `frames` frames.
@@ -233,7 +276,8 @@ TEST(StratVM, OperationsGiveTheirResults) {
         {"mov r1, #5\n switch r1, #0, #9, def, 3:three, 7:seven\n three:\n mov r2, #3\n jmp out\n"
          " seven:\n mov r2, #7\n jmp out\n def:\n mov r2, #99\n out:",
          99},
-        {"mov r1, #2\n switchd r1, #1, #3, def, a, b, c\n a:\n mov r2, #1\n jmp out\n b:\n mov r2, #2\n jmp "
+        {"mov r1, #2\n switchd r1, #1, #3, def, a, b, c\n a:\n mov r2, #1\n jmp out\n b:\n mov r2, #2\n "
+         "jmp "
          "out\n"
          " c:\n mov r2, #3\n jmp out\n def:\n mov r2, #99\n out:",
          2},
@@ -243,7 +287,8 @@ TEST(StratVM, OperationsGiveTheirResults) {
         {"fmov r1, #1.5\n fbge r1, #2.0, no\n mov r2, #1\n jmp out\n no:\n mov r2, #0\n out:", 1},
         {"mov r1, #0\n mov r3, #0\n bnor r1, r3, yes\n mov r2, #0\n jmp out\n yes:\n mov r2, #1\n out:", 1},
         // A local array of 3 vectors: element 1 written whole, its y read through the element field.
-        {"mov r10, #20\n arr r10, #196611\n fmov r1, #1.0\n fmov r2, #2.0\n fmov r3, #3.0\n ast r10, #1, r1\n"
+        {"mov r10, #20\n arr r10, #196611\n fmov r1, #1.0\n fmov r2, #2.0\n fmov r3, #3.0\n ast r10, #1, "
+         "r1\n"
          " field #1\n ald r4, r10, #1\n ftoi r2, r4",
          2},
     };

@@ -6,8 +6,10 @@
 
 #include <cstring>
 
+#include "Ps2/filesystem.h"
 #include "dynamicmemorymanager.h"
 #include "gamedata.h"
+#include "ps2/cdvd.h"
 #include "stratasm.h"
 #include "wadfile.h"
 
@@ -88,4 +90,21 @@ CStrat* StratWorld::Find(const char* type) {
     for (CStrat* s = mMgr->First(); s; s = s->mNextStrat)
         if (strcasecmp(s->mType->Name(), type) == 0) return s;
     return nullptr;
+}
+
+StreamedStrats::StreamedStrats()
+    : mHeap(std::make_unique<CMemoryManager>(8 << 20)),
+      mMgr(std::make_unique<CStratMgr>()),
+      mSavedHeap(GameData.mLevelHeap),
+      mSavedMgr(GameData.mStratMgr) {
+    sceCdInit(SCECdINIT);
+    sceCdMmode(SCECdMmodeDvd);
+    InitFilesystem();
+    GameData.mLevelHeap = mHeap.get();
+    GameData.mStratMgr = mMgr.get();
+}
+
+StreamedStrats::~StreamedStrats() {
+    GameData.mStratMgr = mSavedMgr;
+    GameData.mLevelHeap = mSavedHeap;
 }

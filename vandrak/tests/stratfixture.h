@@ -3,9 +3,11 @@
 // manager of its own installed as the game's. Tests, the benchmark and the
 // fuzz target's seeds use it.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "memorymanager.h"
 #include "mkwad.h"
 #include "strat.h"
 #include "stratmgr.h"
@@ -48,3 +50,23 @@ private:
 // at *image): relocates its pointers, makes its strat heap after the image
 // and answers the WAD record, or null when the contents hold none.
 CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, u8** image, u32* imageSize);
+
+// For strat WADs streamed from the disc: the disc file layer started, and an
+// 8 MB level heap and a strat manager installed as the game's, put back when
+// it goes.
+class StreamedStrats {
+public:
+    StreamedStrats();
+    ~StreamedStrats();
+    StreamedStrats(const StreamedStrats&) = delete;
+    StreamedStrats& operator=(const StreamedStrats&) = delete;
+
+    CMemoryManager* Heap() { return mHeap.get(); }
+    CStratMgr* Mgr() { return mMgr.get(); }
+
+private:
+    std::unique_ptr<CMemoryManager> mHeap;
+    std::unique_ptr<CStratMgr> mMgr;
+    CMemoryManager* mSavedHeap;
+    CStratMgr* mSavedMgr;
+};

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "2dsprite.h"
 #include "font.h"
+#include "fontfixture.h"
 #include "gamedata.h"
 #include "persistentdata.h"
 #include "strateffect.h"
@@ -147,3 +149,57 @@ spawn T at 0 0 0
 }
 
 }  // namespace
+
+// A number panel on a variable holding -12 shows "-12": along a line
+// through the glyphs' upper halves the picture has the minus sign, then
+// the one, then the two, and nothing else.
+TEST(PanelPicture, ANumberPanelShowsItsVariable) {
+    using namespace render_test;
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        const FontWad font("- 0 0 8 16 10 16\n1 8 0 8 16 10 16\n2 16 0 8 16 10 16\n", 3);
+        LoadedWad wad(font.file);
+        CPrintCtrl::InitFont();
+        LargePrinter.Init(wad.At<TTextureBase>(font.texture), wad.At<FONTINFO>(font.table));
+        LargePrinter.mLayer = 0;
+        CPersistentData save;
+        CPersistentData* savedSave = GameData.mSaveData;
+        GameData.mSaveData = &save;
+        StratWorld w;
+        ASSERT_TRUE(w.Load("type T frame 16\n wait #1000\nspawn T at 0 0 0\n")) << w.error;
+        w.Start();
+        CStratPanel* p = w.Mgr().mEffectMgr->NewPanel(w.Find("T"), 7, 20.0f, 40.0f, 1, nullptr);
+        ASSERT_NE(p, nullptr);
+        p->SetColour(128, 128, 128);  // the glyphs as the font has them
+        save.SetVar(7, -12);
+        const sceGsDrawEnv1* env = nullptr;
+        int row = 0;
+        RunFrame(r, [&] {
+            env = r->mDrawEnv;
+            p->Update();
+            ASSERT_NE(LargePrinter.mEntries, nullptr);
+            row = LargePrinter.mEntries->y + 1;
+            r->Draw2D();
+            r->DrawFront2D();
+        });
+        // Runs of one colour at least 3 pixels long (filtering blends a
+        // glyph's edge with its neighbour on the sheet).
+        std::vector<u32> runs;
+        u32 length = 0;
+        for (u32 x = 0; x <= 640; ++x) {
+            const u32 c = x < 640 ? FramePixel(env, x, u32(row)) : 0;
+            const u32 before = x ? FramePixel(env, x - 1, u32(row)) : 0;
+            if (x && c == before) {
+                ++length;
+                continue;
+            }
+            if (before && length >= 3) runs.push_back(before);
+            length = 1;
+        }
+        const std::vector<u32> want = {TopColour(0) & 0xFFFFFF, TopColour(1) & 0xFFFFFF,
+                                       TopColour(2) & 0xFFFFFF};
+        EXPECT_EQ(runs, want);
+        GameData.mSaveData = savedSave;
+        CPrintCtrl::InitFont();
+    });
+}

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Ps2/models.h"
+#include "streammanager.h"
+#include "texture.h"
 
 const u32 StratFixture::kHandler[1] = {0};
 
@@ -96,6 +98,63 @@ model* HandModel(TDynamicMemoryManager* heap, u32 flags) {
     m->mFirst = m->mEndOpaque = m->mEnd = ToAddr(m) + 64;
     m->mFlags = flags;
     m->mSize = kBytes;
+    return m;
+}
+
+model* HandMaterialModel(TDynamicMemoryManager* heap) {
+    // The model 0, records 64, overrides 128, active materials 144, named
+    // records 208, their pointers 304, names 320, composition 416, layers
+    // 480, instance 576, animation 592.
+    constexpr u32 kBytes = 608;
+    u8* b = static_cast<u8*>(heap->Allocate(kBytes, false));
+    std::memset(b, 0, kBytes);
+    auto at = [b](u32 offset) { return ToAddr(b + offset); };
+    auto* m = reinterpret_cast<model*>(b);
+    m->mSphere = Vec4f(1, 2, 3, 4);
+    m->mFirst = at(64), m->mEndOpaque = m->mEnd = at(128);
+    m->mMaxDistance = 1e30f;
+    m->mSize = kBytes;
+    m->mOverrides = at(128);
+    auto* recs = reinterpret_cast<TMaterialRecord*>(b + 64);
+    auto* o = reinterpret_cast<TMaterialOverrides*>(b + 128);
+    *o = {2, 3, at(144), at(304), at(320)};
+    auto* active = reinterpret_cast<material*>(b + 144);
+    auto* named = reinterpret_cast<material*>(b + 208);
+    auto* pointers = reinterpret_cast<u32*>(b + 304);
+    auto* names = reinterpret_cast<string32*>(b + 320);
+    auto* comp = reinterpret_cast<TTextureComposition*>(b + 416);
+    auto* layers = reinterpret_cast<TCompositionLayer*>(b + 480);
+    auto* inst = reinterpret_cast<TTextureAnimationInstance*>(b + 576);
+    auto* anim = reinterpret_cast<TTextureAnimation*>(b + 592);
+    const char* text[3] = {"Skin", "Glow", "Gold"};
+    for (u32 i = 0; i < 3; ++i) {
+        names[i].Set(text[i]);
+        pointers[i] = ToAddr(&named[i]);
+    }
+    const u8 skin[8] = {10, 20, 30, 40, 1, 2, 3, 4}, gold[4] = {200, 150, 100, 128};
+    std::memcpy(active[0].mColour, skin, 8);
+    active[0].mTexture = ToAddr(comp);
+    std::memset(active[1].mColour, 128, 4);
+    named[0] = active[0], named[1] = active[1];
+    std::memcpy(named[2].mColour, gold, 4);
+    named[2].mTexture = ToAddr(inst);
+    for (u32 i = 0; i < 2; ++i) {
+        recs[i].mMaterial = ToAddr(&active[i]);
+        recs[i].mBone = -1;
+        recs[i].mMaxDistance = 1e30f;
+    }
+    comp->mVtbl = ToAddr(&TTextureComposition::kVtbl);
+    comp->mLayerCount = 2;
+    comp->mLayers = ToAddr(layers);
+    comp->mWidth = comp->mHeight = 64;
+    layers[0].mU = 0.1f, layers[0].mV = 0.2f, layers[0].mRotationRate = 0.5f, layers[0].mUOffset = 0.5f;
+    std::memset(layers[0].mColour, 128, 4);
+    std::memset(layers[1].mColour, 128, 4);
+    layers[1].mTexture = ToAddr(inst);
+    inst->mVtbl = ToAddr(&TTextureAnimationInstance::kVtbl);
+    inst->mStartTime = 1.0f;
+    inst->mAnimation = ToAddr(anim);
+    anim->mFrameCount = 4;
     return m;
 }
 

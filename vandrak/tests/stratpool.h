@@ -44,6 +44,15 @@ class model;
 // A WAD model without records from the heap (96 bytes, so that it can be
 // copied), bounding sphere (1, 2, 3, 4), with the given flags.
 model* HandModel(TDynamicMemoryManager* heap, u32 flags);
+// A model with changeable materials in one block from the heap (so that it
+// can be copied): two drawn records on the active materials "Skin" (colour
+// 10, 20, 30, 40, self-illumination 1, 2, 3, 4, a composed texture of two
+// layers: the first with rates 0.1, 0.2 and 0.5 and u offset 0.5, the
+// second an animation instance of 4 frames started at 1.0) and
+// "Glow" (no texture), and the further named record "Gold" (colour 200,
+// 150, 100, 128, the animation instance as its texture). The composition
+// and the instance lie in the block.
+model* HandMaterialModel(TDynamicMemoryManager* heap);
 // A model wrapper of the two pointers (either may be null).
 CStratModelWrapper Wrap(const void* m, const void* second);
 // The same wrapper placed in the heap, for a script to be handed.

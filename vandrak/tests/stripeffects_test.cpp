@@ -12,8 +12,10 @@
 #include "StratTrail.h"
 #include "dynamicmemorymanager.h"
 #include "ps2/dmac.h"
+#include "renderfixture.h"
 #include "stratfixture.h"
 #include "stratmgr.h"
+#include "stratpool.h"
 #include "texture.h"
 
 using MathLib::Vec3f;
@@ -375,3 +377,47 @@ TEST_F(StripEffects, CommandsCheckTheirHandles) {
 }
 
 }  // namespace
+
+// ---- pictures ----
+
+// A 4 x 3 cloth hanging in front of the camera: each of its three strips
+// is drawn where its columns project, and nothing beside the cloth is.
+TEST(StripEffectPictures, TheClothsStripsAppearInThePicture) {
+    using namespace render_test;
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        StratWorld w;
+        ASSERT_TRUE(w.Load(kOneStrat)) << w.error;
+        w.Start();
+        CStrat* a = w.Find("A");
+        constexpr float kZ = 30.0f, kLeft = -6.0f, kTop = 4.0f, kSpacing = 4.0f;
+        CCloth* c =
+            w.Mgr().mEffectMgr->NewCloth(a, {kLeft, kTop, kZ}, 4, 3, 0x808080, gWhiteTexture, kSpacing);
+        ASSERT_NE(c, nullptr);
+        // The cloth takes its owner's lighting: a white ambient light.
+        a->baseobj::SetModel(HandModel(a->Heap(), 0));
+        a->mLightColours[3] = MathLib::Vec4f(1, 1, 1, 0);
+        c->Update();
+        const sceGsDrawEnv1* env = nullptr;
+        RunFrame(r, [&] {
+            env = r->mDrawEnv;
+            c->draw.instance->Draw(r);
+            GameData.mView->End(r);
+        });
+        auto pixel = [&](float x, float y) {
+            float px, py;
+            Project(x, y, kZ, px, py);
+            return FramePixel(env, u32(px), u32(py));
+        };
+        for (u32 s = 0; s < 3; ++s) {
+            const float x = kLeft + (float(s) + 0.5f) * kSpacing;
+            for (float y : {kTop - 1.0f, kTop - 4.0f, kTop - 7.0f})
+                EXPECT_NE(pixel(x, y), 0u) << s << " " << y;
+        }
+        // Beside, above and below the sheet the picture is empty.
+        EXPECT_EQ(pixel(kLeft - 3.0f, 0.0f), 0u);
+        EXPECT_EQ(pixel(kLeft + 3 * kSpacing + 3.0f, 0.0f), 0u);
+        EXPECT_EQ(pixel(0.0f, kTop + 3.0f), 0u);
+        EXPECT_EQ(pixel(0.0f, kTop - 2 * kSpacing - 3.0f), 0u);
+    });
+}

@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
 #include "../vxa_ironvale_disc.h"
+#include "ps2/addr.h"
+#include "ps2/testing.h"
 #include "vxa_core_ee.h"
+#include "vxa_link_ee.h"
 #include "vxa_globals.h"
 #include "vxa_wave_format.h"
 
@@ -95,6 +99,19 @@ inline ee::VxaWaveFormat WaveFormat(const ee::VxaUUID& encoding, uint32_t rate, 
     f.dataSize = bytes;
     f.flags = flags;
     return f;
+}
+
+// SPU2 memory read back through the link (open, on the EE).
+inline std::vector<uint8_t> Download(uint32_t address, uint32_t bytes) {
+    alignas(64) static uint8_t back[0x10000];
+    memset(back, 0, sizeof back);
+    EXPECT_LE(bytes, sizeof back);
+    for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
+    EXPECT_EQ(ee::VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, ee::kVxaRPCDownload, 0, 0, 0, 0),
+              1);
+    for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
+    EXPECT_EQ(ee::VxaRPCGetIOPRAMBusy(), 0);
+    return std::vector<uint8_t>(back, back + bytes);
 }
 
 // ironvale's disc and IOP; Boot starts VXA when asked.

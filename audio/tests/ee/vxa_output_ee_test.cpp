@@ -15,6 +15,7 @@
 #include "vxa_objmodel_ee.h"
 #include "vxa_os_ee.h"
 #include "vxa_output_ee.h"
+#include "vxa_soundvoice_ee.h"
 #include "vxa_spu2mem_ee.h"
 #include "vxa_voice_ee.h"
 #include "vxa_wave_ee.h"
@@ -500,6 +501,153 @@ TEST_F(VxaVoiceClassEe, GoesWithTheOutputClassAndComesBack) {
     EXPECT_EQ(VxaEEVoiceInterface(), nullptr);
     EXPECT_EQ(VxaObjInterfaceDefFindByUUID(&vxaEEVOICEINTERFACEID), nullptr);
     VxaEEOutputUnregister();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ee;
+using ps2::testing::RunOnEE;
+using ps2::testing::WaitVblank;
+
+class VxaOutputHandleEe : public vxa_ee_test::IronvaleDisc {};
+
+struct PCMSeen {
+    int calls = 0;
+    uint32_t amount = 0;
+    int16_t data[1024] = {};
+};
+void* SourceFrames(uint32_t frames, void* user) {
+    auto* s = static_cast<PCMSeen*>(user);
+    ++s->calls;
+    s->amount = frames;
+    return s->data;
+}
+void* DirectBytes(uint32_t bytes, void* user) { return SourceFrames(bytes, user); }
+
+TEST_F(VxaOutputHandleEe, ParametersByPositionPCMInputAndInputsByCore) {
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(true);
+                  vxa_ee_test::Counting::live = 0;
+                  ASSERT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
+                  ASSERT_EQ(VxaRegisterClasses(), 1);
+                  ASSERT_EQ(VxaEEClassesRegister(), 1);
+                  VxaObjHandle* h = VxaEEOutputCreateHandle(nullptr, nullptr, nullptr);
+                  ASSERT_NE(h, nullptr);
+                  EXPECT_EQ(h->binding->interfaceDef, VxaEEOutputInterface()) << "its own by default";
+                  VxaObj* out = h->obj;
+                  VxaEEOutputData* o = static_cast<VxaEEOutputData*>(out->data);
+                  EXPECT_EQ(o->voiceCount, 48u) << "the default creation parameters";
+
+                  int ok = 0;
+                  EXPECT_EQ(VxaObjHandleSetParamReal(h, 1, 0, 0.5f), h);
+                  EXPECT_EQ(o->state.masterVolume, 32767u);
+                  EXPECT_NEAR(VxaObjHandleGetParamReal(h, 1, 0, &ok), 0.5f, 0.0001f);
+                  EXPECT_EQ(VxaObjHandleSetParamInt32(h, 4, 0, 2), h);
+                  EXPECT_EQ(VxaObjHandleGetParamInt32(h, 4, 0, &ok), 2);
+                  VxaObj* listener = VxaListenerCreate();
+                  EXPECT_EQ(VxaObjHandleSetParamPointer(h, 2, 0, listener), h);
+                  EXPECT_EQ(VxaObjHandleGetParamPointer(h, 2, 0, &ok), listener);
+                  VxaI3DL2Reverb d = kVxaI3DL2Default;
+                  d.room = -1000;
+                  d.diffusion = 50;
+                  d.reflections = -1000;
+                  d.reflectionsDelay = 0.3f;
+                  d.reverbDelay = 0.1f;
+                  EXPECT_EQ(VxaObjHandleSetParamPointer(h, 3, 0, &d), h);
+                  VxaReverbSettings r{};
+                  EXPECT_EQ(VxaObjHandleGetParamData(h, 0, 0, &r), h);
+                  EXPECT_EQ(r.mode, 8);
+                  EXPECT_EQ(r.delay, 255);
+                  const auto* kept =
+                      static_cast<const VxaI3DL2Reverb*>(VxaObjHandleGetParamPointer(h, 3, 0, &ok));
+                  ASSERT_NE(kept, nullptr);
+                  EXPECT_EQ(memcmp(kept, &d, sizeof d), 0) << "the description last given";
+                  VxaReverbSettings plate{5, 100, 200, 0, 0};
+                  EXPECT_EQ(VxaObjHandleSetParamPointer(h, 0, 0, &plate), h);
+                  EXPECT_EQ(o->state.reverbType, 5);
+                  EXPECT_EQ(o->state.reverbGainRight, 200);
+
+                  // The voice list and its free voice, once a frame.
+                  VxaObjHandle* voice =
+                      VxaEEVoiceCreateHandle(h, kVxaEEVoiceDefaultFlags, VxaVoice3DInterface(), nullptr);
+                  ASSERT_NE(voice, nullptr);
+                  VxaObjHandle* voices[2] = {nullptr, voice};
+                  VxaEEVoiceList list{2, voices};
+                  EXPECT_EQ(VxaObjHandleSetParamPointer(h, 6, 0, &list), h);
+                  EXPECT_EQ(VxaObjHandleGetParamPointer(h, 5, 0, &ok), voice);
+                  EXPECT_EQ(VxaObjHandleGetParamPointer(h, 5, 0, &ok), nullptr) << "handed out this frame";
+
+                  // PCM inputs by core.
+                  EXPECT_EQ(VxaEEOutputReserveInput(0), 0);
+                  EXPECT_EQ(VxaEEOutputReserveInput(0), -1);
+                  EXPECT_EQ(_vxaGCoreReservation[0] & 0x1000000u, 0x1000000u);
+                  EXPECT_EQ(_vxaEEInputReserve(kVxaEEInputCore0), 0u) << "the IOP cannot have it";
+                  VxaEEOutputReleaseInput(0);
+                  EXPECT_EQ(_vxaGCoreReservation[0], 0u);
+                  EXPECT_EQ(VxaEEOutputReserveInput(1), 1);
+                  EXPECT_EQ(_vxaEEInputReserve(kVxaEEInputCore1), 0u);
+                  VxaEEOutputReleaseInput(1);
+                  EXPECT_EQ(_vxaEEInputBits, 0);
+                  EXPECT_EQ(VxaEEOutputReserveInput(2), -1);
+
+                  EXPECT_EQ(VxaEEOutputSuspendDMA(0), 1) << "the IOP answers";
+                  EXPECT_EQ(VxaEEOutputResumeDMA(0), 1);
+
+                  // PCM input: the IOP asks for its frames until the source goes.
+                  const long live = vxa_ee_test::Counting::live;
+                  static PCMSeen source, direct;
+                  source = PCMSeen{};
+                  direct = PCMSeen{};
+                  VxaEEPCMSource pcm{&SourceFrames, 256, &source};
+                  EXPECT_EQ(VxaObjHandleSetParamPointer(h, 5, 0, &pcm), h);
+                  EXPECT_EQ(o->link.pcmInputActive, 1);
+                  for (int i = 0; i < 60 && source.calls < 2; ++i) WaitVblank();
+                  EXPECT_GE(source.calls, 2);
+                  EXPECT_EQ(source.amount, 256u) << "half of the IOP's ring, in frames";
+                  VxaEEOutputSetPCMCallback(&DirectBytes, &direct);
+                  for (int i = 0; i < 60 && direct.calls < 1; ++i) WaitVblank();
+                  EXPECT_GE(direct.calls, 1) << "the direct source comes first";
+                  EXPECT_EQ(direct.amount, 1024u) << "in bytes";
+                  VxaEEOutputSetPCMCallback(nullptr, nullptr);
+                  EXPECT_EQ(VxaEEOutputSetPCMInput(out, nullptr), 1) << "the IOP confirms the stop";
+                  EXPECT_EQ(o->link.pcmInputActive, 0);
+                  EXPECT_EQ(vxa_ee_test::Counting::live, live) << "the buffer went";
+                  const int calls = source.calls;
+                  for (int i = 0; i < 10; ++i) WaitVblank();
+                  EXPECT_EQ(source.calls, calls) << "asked no more";
+
+                  VxaObjHandleRelease(voice, nullptr);
+                  VxaObjHandleRelease(h, nullptr);
+                  VxaListenerDestroy(listener);
+                  EXPECT_EQ(VxaEEClassesUnregister(), 1);
+                  EXPECT_EQ(VxaEEOutputDef(), nullptr);
+                  VxaCoreClose();
+                  EXPECT_EQ(vxa_ee_test::Counting::live, 0) << "blocks left";
+              }),
+              0);
+}
+
+// A class of the set that cannot register takes the ones before it back.
+TEST(VxaEEClasses, AFailedRegistrationTakesTheSetBack) {
+    vxa_ee_test::Counting::live = 0;
+    ASSERT_EQ(_vxaCoreOpen(&vxa_ee_test::kCounting, 1), 1);
+    // Without the vector type the voice's parameters cannot be set up.
+    VxaParamTypeDestroy(_vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_VXV3D), 0);
+    EXPECT_EQ(VxaEEClassesRegister(), 0);
+    EXPECT_EQ(VxaEEOutputDef(), nullptr);
+    EXPECT_EQ(VxaEEOutputInterface(), nullptr);
+    EXPECT_EQ(VxaEEVoiceDef(), nullptr);
+    EXPECT_EQ(VxaSPU2WaveStorage(), nullptr);
+    EXPECT_EQ(VxaObjInterfaceDefFindByUUID(&vxaEEOUTPUTINTERFACEID), nullptr);
+    EXPECT_EQ(VxaEEClassesRegisterPlain(), 1) << "the set without parameters needs no vector type";
+    EXPECT_NE(VxaSPU2WaveStorage(), nullptr);
+    EXPECT_EQ(VxaEEClassesUnregister(), 1);
+    VxaCoreClose();
+    EXPECT_EQ(vxa_ee_test::Counting::live, 0);
+    ee::ourGlobals.memory = {};
+    ::ourGlobals.memoryInterface = {};
 }
 
 }  // namespace

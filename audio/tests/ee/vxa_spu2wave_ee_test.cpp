@@ -27,24 +27,13 @@ using namespace ee;
 using ps2::testing::RunOnEE;
 using ps2::testing::WaitVblank;
 using vxa_ee_test::Counting;
+using vxa_ee_test::Download;
 using vxa_ee_test::kCounting;
 using vxa_ee_test::ReadStream;
 using vxa_ee_test::Written;
 
 VxaWaveFormat Format(const VxaUUID& id, uint32_t rate, int bits, uint32_t bytes) {
     return vxa_ee_test::WaveFormat(id, rate, bits, 1, bytes);
-}
-
-// SPU2 memory read back through the link.
-std::vector<uint8_t> Download(uint32_t address, uint32_t bytes) {
-    static uint8_t back[0x10000] alignas(64);
-    memset(back, 0, sizeof back);
-    EXPECT_LE(bytes, sizeof back);
-    for (int i = 0; i < 600 && VxaRPCGetIOPRAMBusy(); ++i) WaitVblank();
-    EXPECT_EQ(VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, kVxaRPCDownload, 0, 0, 0, 0), 1);
-    for (int i = 0; i < 600 && VxaRPCGetIOPRAMBusy(); ++i) WaitVblank();
-    EXPECT_EQ(VxaRPCGetIOPRAMBusy(), 0);
-    return std::vector<uint8_t>(back, back + bytes);
 }
 
 class VxaSPU2Waves : public vxa_ee_test::IronvaleDisc {

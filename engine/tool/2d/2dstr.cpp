@@ -5,6 +5,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxpayload.h"
 #include "tool/2d/vt2d.h"
+#include "vpmaterial.h"
 
 namespace {
 
@@ -228,6 +229,57 @@ VxBool Vt2dStringDestroy(Vt2dString *string)
         return 0;
     }
     return Vt2dObjectDestroy(string);
+}
+
+Vt2dString *Vt2dStringSetText(Vt2dString *string, const void *text)
+{
+    if (string == nullptr || text == nullptr) {
+        return nullptr;
+    }
+    return _vt2dStringSetText(&string->data.string, text) != nullptr ? string : nullptr;
+}
+
+const void *Vt2dStringGetText(const Vt2dString *string) { return string->data.string.text; }
+
+Vt2dBrush *Vt2dStringGetBrush(const Vt2dString *string) { return string->data.string.brush; }
+
+// The string keeps its own brush and its own reference count: only the
+// look of the given brush is copied. The copied texture gains a reference;
+// the material built from the old look is let go and rebuilt on demand.
+Vt2dString *Vt2dStringSetBrush(Vt2dString *string, const Vt2dBrush *brush)
+{
+    Vt2dBrush *own = string->data.string.brush;
+    if (own == nullptr || brush == nullptr) {
+        return nullptr;
+    }
+    if (own == brush) {
+        return string;
+    }
+    for (VxInt32 i = 0; i < 4; i++) {
+        own->slot[i] = brush->slot[i];
+    }
+    own->colour = brush->colour;
+    Vt2dBrushSetTexture(own, brush->texture);
+    own->flags = brush->flags;
+    own->width = brush->width;
+    if (own->material != nullptr) {
+        VpMaterialDestroy(own->material);
+        own->material = nullptr;
+    }
+    return string;
+}
+
+const char *Vt2dStringGetFontName(const Vt2dString *string)
+{
+    return _vt2dStringGetFontName(&string->data.string);
+}
+
+VxReal Vt2dStringGetHeight(const Vt2dString *string) { return string->data.string.height; }
+
+Vt2dString *Vt2dStringSetHeight(Vt2dString *string, VxReal height)
+{
+    string->data.string.height = height;
+    return string;
 }
 
 Vt2dString *_vt2dStringRender(Vt2dString *string)

@@ -726,6 +726,13 @@ VxUInt32 _vt2dPickRegionBodyStreamGetSize(const Vt2dPickRegion *region);
 // Strings as objects.
 Vt2dString *Vt2dStringCreate(const void *text, const char *fontName);
 VxBool Vt2dStringDestroy(Vt2dString *string);
+Vt2dString *Vt2dStringSetText(Vt2dString *string, const void *text);
+const void *Vt2dStringGetText(const Vt2dString *string);
+Vt2dBrush *Vt2dStringGetBrush(const Vt2dString *string);
+Vt2dString *Vt2dStringSetBrush(Vt2dString *string, const Vt2dBrush *brush);
+const char *Vt2dStringGetFontName(const Vt2dString *string);
+VxReal Vt2dStringGetHeight(const Vt2dString *string);
+Vt2dString *Vt2dStringSetHeight(Vt2dString *string, VxReal height);
 Vt2dString *Vt2dStringStreamWrite(Vt2dString *string, VxStream *stream);
 VxUInt32 Vt2dStringStreamGetSize(const Vt2dString *string);
 Vt2dString *Vt2dStringStreamRead(VxStream *stream);
