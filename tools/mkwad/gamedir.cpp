@@ -39,6 +39,7 @@ GameArchive BuildGameArchive(const std::vector<GameMember>& members) {
         a.wad += m.bytes;
     }
     PadToSector(a.wad);
+    a.wad.append(kArchiveTailBytes, '\0');
     return a;
 }
 

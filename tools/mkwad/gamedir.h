@@ -11,6 +11,11 @@ namespace mkwad {
 constexpr uint32_t kArchiveSector = 2048;
 constexpr uint32_t kDirFieldBytes = 32;  // name and folder fields
 constexpr uint32_t kDirEntryBytes = 72;
+// The game reads members in whole pieces of up to 32 sectors (its text
+// reader's chunks, the disc arbiter's cache lines), whatever their size: the
+// archive ends with 32 sectors of zeros so that a last member's reads stay
+// inside it.
+constexpr uint32_t kArchiveTailBytes = 32 * kArchiveSector;
 
 struct GameMember {
     std::string folder;
@@ -20,7 +25,7 @@ struct GameMember {
 
 struct GameArchive {
     std::string dir;                // GAME.DIR
-    std::string wad;                // GAME.WAD
+    std::string wad;                // GAME.WAD, its tail included
     std::vector<uint32_t> offsets;  // each member's byte offset in GAME.WAD
 };
 

@@ -41,6 +41,7 @@ has_line "$log" 'session: args: "cdrom0:\\VANDR\\VANDRAK.ELF;1" "2" "1" "0" "60"
 has_line "$log" 'EE: InitFilesystem'
 has_line "$log" 'EE: Opening level.pss...'
 has_line "$log" 'EE: Linker: Linking....'
+grep -q 'Read Failed' "$log" && fail "a disc read went past the disc's end"
 grep -qF 'session: start 3: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$log" || fail "the menu was not started again"
 sed -n '/session: start 3:/,$p' "$log" >"$tmp/back.log"
 grep -qE '^session: args: .* "4" "0"$' "$tmp/back.log" ||
@@ -55,7 +56,7 @@ back=$(frame_of "$log" 'session: start 3:')
   [ "$back" -ge 600 ] || fail "order of start ($start), files ($files), level ($linked), return ($back)"
 
 # The player: still from 200 to 300, at least 40 pixels right from 300 to 420.
-spot() { "$probe" "$tmp/a/out/frame_$1.png" red 0 0 640 448; }
+spot() { "$probe" "$tmp/a/out/frame_$(printf %06d "$1").png" red 0 0 640 448; }
 read -r n200 x200 _ <<<"$(spot 200)"
 read -r n300 x300 _ <<<"$(spot 300)"
 read -r n420 x420 _ <<<"$(spot 420)"
@@ -67,8 +68,8 @@ read -r n420 x420 _ <<<"$(spot 420)"
 
 # The dialog box's text in the top of the picture in the first seconds, gone
 # once the box has closed.
-read -r text120 _ <<<"$("$probe" "$tmp/a/out/frame_120.png" white 0 0 640 160)"
-read -r text450 _ <<<"$("$probe" "$tmp/a/out/frame_450.png" white 0 0 640 160)"
+read -r text120 _ <<<"$("$probe" "$tmp/a/out/frame_000120.png" white 0 0 640 160)"
+read -r text450 _ <<<"$("$probe" "$tmp/a/out/frame_000450.png" white 0 0 640 160)"
 [ "${text120:-0}" -gt 20 ] || fail "no dialog text at frame 120 ($text120 pixels)"
 [ "${text450:-1}" -eq 0 ] || fail "dialog text left at frame 450 ($text450 pixels)"
 

@@ -348,7 +348,8 @@ TEST(GameArchiveMembers, ArgumentsSplitIntoFolderNameAndBytes) {
 }
 
 // The directory's entries are the game's 72-byte records; members start on
-// sector boundaries and the archive ends on one.
+// sector boundaries, and the archive ends with a piece the game may read past
+// its last member.
 TEST(GameArchiveMembers, EntriesAndSectorPlacement) {
     static_assert(mkwad::kDirEntryBytes == sizeof(WadDirEntry));
     static_assert(mkwad::kArchiveSector == kFileSectorSize);
@@ -356,7 +357,7 @@ TEST(GameArchiveMembers, EntriesAndSectorPlacement) {
         mkwad::BuildGameArchive({{"", "one", std::string(2048, '1')}, {"f", "two", "2"}, {"", "three", ""}});
     ASSERT_EQ(a.dir.size(), 4 + 3 * sizeof(WadDirEntry));
     EXPECT_EQ(a.offsets, (std::vector<u32>{0, 2048, 4096}));
-    EXPECT_EQ(a.wad.size(), 4096u);
+    EXPECT_EQ(a.wad.size(), 4096u + mkwad::kArchiveTailBytes);
     WadDirEntry e[3];
     std::memcpy(e, a.dir.data() + 4, sizeof e);
     EXPECT_STREQ(e[1].mName, "two");
