@@ -34,8 +34,13 @@
 #include "ps2/sif.h"
 #include "skydevice.h"
 #include "skydma.h"
+#include "Loader/levelloader.h"
+#include "ResourceManager/resource.h"
 #include "standins.h"
+#include "startup/sky/discfs.h"
+#include "syscommands.h"
 #include "tool/2d/vt2d.h"
+#include "tool/2danim/vt2danim.h"
 #include "tool/anim/vtanim.h"
 #include "vpclump.h"
 #include "vpworld.h"
@@ -177,7 +182,7 @@ const Attach kPluginTable[17] = {
     Engine<VpLightmapPluginAttach>,       Engine<VpLodAtomicPluginAttach>,
     Engine<VpUserDataPluginAttach>,       AtomicOwnerPluginAttach,
     AtomicCustomFlagPluginAttach,         GeometryWorldPluginAttach,
-    standin::MaterialWatcherPluginAttach,
+    VXS::MaterialHelper::MaterialWatcherPluginAttach,
 };
 
 void* DefaultMalloc(size_t size) { return std::malloc(size); }
@@ -288,19 +293,20 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
     renderCamera = mainCamera;
 
     Vt2dOpen(mainCamera);
-    standin::Vt2dAnimOpen();
+    Vt2dAnimOpen();
     OpenSystemMessages();
     Startup::MG::OpenGame();
     return true;
 }
 
 void FrameworkStop() {
+    VXS::CLevelLoader::DestroyInstance();
     VXS::CEventId afterLevelLoad, unloadingLevel;
     VXS::UnRegisterMsg(afterLevelLoad);
     VXS::UnRegisterMsg(unloadingLevel);
     CloseSystemMessages();
     VXS::FreeUnlockedResources();
-    standin::Vt2dAnimClose();
+    Vt2dAnimClose();
     Vt2dClose();
     Startup::MG::CloseGame();
     if (mainWorld) VpWorldDestroy(mainWorld);
@@ -312,6 +318,7 @@ void FrameworkStop() {
     VxEngineStop();
     VxEngineClose();
     VxEngineTerm();
+    ResetGameEvents();  // its pool went with the engine
 }
 
 // ---------------------------------------------------------------- main loop
@@ -388,7 +395,7 @@ int SkyMain(int argc, char** argv) {
     LoadModule("cdrom0:\\IRONVL\\VXA.IRX;1");
 
     int width = 640, height = 448;
-    if (FrameworkStart(standin::InstallDiscFileSystem, width, height, 32, 0x200, 16, 0, nullptr)) {
+    if (FrameworkStart(InstallDiscFileSystemDefault, width, height, 32, 0x200, 16, 0, nullptr)) {
         VXS::CLevelLoader::GetInstance()->RequestLevel(0);
         while (!exitFlag) RunFrame();
     }
