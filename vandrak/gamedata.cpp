@@ -232,85 +232,71 @@ public:
 };
 CHubCameraServices gHubCameraServices;
 
-}  // namespace
-
-void CHubStreamServices::ResetDynamicTextures() {
-    if (TRenderer* r = GameData.mRenderer) {
-        r->mTextureManager.DynamicReset();
-        r->mPaletteManager.DynamicReset();
-    }
-}
-
-// A map goes into the first empty slot; hiding empties every slot holding it.
-void CHubStreamServices::ShowMap(TMap* map) {
-    for (TMap*& slot : GameData.mMaps)
-        if (!slot) {
-            slot = map;
-            return;
+// What streaming asks of the hub's subsystems present so far; a WAD's sound
+// memory and banks go to the sound front end.
+class CHubStreamServices : public CAudioStreamServices {
+public:
+    void ResetDynamicTextures() override {
+        if (TRenderer* r = GameData.mRenderer) {
+            r->mTextureManager.DynamicReset();
+            r->mPaletteManager.DynamicReset();
         }
-}
-
-void CHubStreamServices::HideMap(TMap* map) {
-    for (TMap*& slot : GameData.mMaps)
-        if (slot == map) slot = nullptr;
-}
-
-// Strats: a strat WAD learns its map, slot and section when it arrives, is
-// linked once laid out, and spawns its strats when its section starts.
-void CHubStreamServices::AttachStratWad(CStratWad* wad, TMap* map, u16 slot, u16 slotBit,
-                                        CStreamedSection* section) {
-    wad->mMap = map ? ToAddr(map) : 0;
-    wad->mSlot = slot;
-    wad->mSuspendMask = slotBit;
-    wad->mSection = ToAddr(section);
-}
-
-void CHubStreamServices::LinkVM(CStratWad* wad) { wad->LinkVM(); }
-
-void CHubStreamServices::StartStrats(CStratWad* wad) {
-    if (GameData.mStratMgr) wad->StartStrats();
-}
-
-// A stopped section's strats go, then its particles (before its textures),
-// and its textures are no longer drawn by the dialog box.
-void CHubStreamServices::ReleaseStratWad(CStratWad* wad) {
-    if (GameData.mStratMgr) GameData.mStratMgr->RemoveStratsFromWad(wad);
-    if (GameData.mParticleMgr) GameData.mParticleMgr->RemoveParticlesFromWad(wad);
-    if (GameData.mDialogBox) GameData.mDialogBox->ReleaseTextures(wad);
-}
-
-void CHubStreamServices::SetSlotSuspended(int slot, bool suspended) {
-    CStratMgr* m = GameData.mStratMgr;
-    if (!m) return;
-    u32& mask = m->World(CStratMgr::kWSuspendedWads).u;
-    if (suspended)
-        mask |= CStreamManager::Bit(slot);
-    else
-        mask &= ~u32(CStreamManager::Bit(slot));
-    m->SetSuspendFlags();
-}
-
-// A section's objects: the next link is read before each draw.
-void CHubStreamServices::DrawObjects(baseobj* head) {
-    for (baseobj* o = head; o;) {
-        baseobj* next = o->mNext;
-        o->Draw(GameData.mRenderer);
-        o = next;
     }
-}
-
-namespace {
-
+    // A map goes into the first empty slot; hiding empties every slot holding it.
+    void ShowMap(TMap* map) override {
+        for (TMap*& slot : GameData.mMaps)
+            if (!slot) {
+                slot = map;
+                return;
+            }
+    }
+    void HideMap(TMap* map) override {
+        for (TMap*& slot : GameData.mMaps)
+            if (slot == map) slot = nullptr;
+    }
+    // Strats: a strat WAD learns its map, slot and section when it arrives,
+    // is linked once laid out, and spawns its strats when its section starts.
+    void AttachStratWad(CStratWad* wad, TMap* map, u16 slot, u16 slotBit, CStreamedSection* section) override {
+        wad->mMap = map ? ToAddr(map) : 0;
+        wad->mSlot = slot;
+        wad->mSuspendMask = slotBit;
+        wad->mSection = ToAddr(section);
+    }
+    void LinkVM(CStratWad* wad) override { wad->LinkVM(); }
+    void StartStrats(CStratWad* wad) override {
+        if (GameData.mStratMgr) wad->StartStrats();
+    }
+    // A stopped section's strats go, then its particles (before its
+    // textures), and its textures are no longer drawn by the dialog box.
+    void ReleaseStratWad(CStratWad* wad) override {
+        if (GameData.mStratMgr) GameData.mStratMgr->RemoveStratsFromWad(wad);
+        if (GameData.mParticleMgr) GameData.mParticleMgr->RemoveParticlesFromWad(wad);
+        if (GameData.mDialogBox) GameData.mDialogBox->ReleaseTextures(wad);
+    }
+    void SetSlotSuspended(int slot, bool suspended) override {
+        CStratMgr* m = GameData.mStratMgr;
+        if (!m) return;
+        u32& mask = m->World(CStratMgr::kWSuspendedWads).u;
+        if (suspended)
+            mask |= CStreamManager::Bit(slot);
+        else
+            mask &= ~u32(CStreamManager::Bit(slot));
+        m->SetSuspendFlags();
+    }
+    // A section's objects: the next link is read before each draw.
+    void DrawObjects(baseobj* head) override {
+        for (baseobj* o = head; o;) {
+            baseobj* next = o->mNext;
+            o->Draw(GameData.mRenderer);
+            o = next;
+        }
+    }
+};
 CHubStreamServices gHubStreamServices;
-CStreamServices* gGameStreamServices = &gHubStreamServices;
 
 }  // namespace
 
 CStreamServices& HubStreamServices() { return gHubStreamServices; }
-
-void SetGameStreamServices(CStreamServices* services) {
-    gGameStreamServices = services ? services : &gHubStreamServices;
-}
 
 gamedata::gamedata() {}
 
@@ -370,7 +356,7 @@ void gamedata::Init() {
     delete mPanel;
     mPanel = new CPanel;
     PlatformSpecificInit();
-    mStreamManager = new CStreamManager(mLevelHeap, gGameStreamServices);
+    mStreamManager = new CStreamManager(mLevelHeap, &HubStreamServices());
     mMaps[0] = mMaps[1] = nullptr;
     mFrameCounter = 0;
     mGameTime = 0.0f;

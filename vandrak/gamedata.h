@@ -4,8 +4,6 @@
 // level-select screens load from a tab-separated text file.
 #pragma once
 #include "Ps2/controller.h"
-#include "audio.h"
-#include "streammanager.h"
 #include "types.h"
 
 class CStreamManager;
@@ -159,26 +157,9 @@ public:
 
 extern gamedata GameData;
 
-// What streaming asks of the hub's subsystems: the renderer's texture
-// managers, the two map slots, the strats, particles and dialog textures of
-// a WAD, and the drawing of a section's objects; a WAD's sound memory and
-// banks go to the sound front end.
-class CHubStreamServices : public CAudioStreamServices {
-public:
-    void ResetDynamicTextures() override;
-    void ShowMap(TMap* map) override;
-    void HideMap(TMap* map) override;
-    void AttachStratWad(CStratWad* wad, TMap* map, u16 slot, u16 slotBit, CStreamedSection* section) override;
-    void LinkVM(CStratWad* wad) override;
-    void StartStrats(CStratWad* wad) override;
-    void ReleaseStratWad(CStratWad* wad) override;
-    void SetSlotSuspended(int slot, bool suspended) override;
-    void DrawObjects(baseobj* head) override;
-};
+class CStreamServices;
+// What streaming is handed at Init: the hub's subsystems (so far the
+// renderer's texture managers, which it resets with the WAD contents).
 CStreamServices& HubStreamServices();
-// The services Init hands the stream manager: the hub's, unless the program
-// has put its own in their place (the hub's joined with sound). Null
-// restores the hub's.
-void SetGameStreamServices(CStreamServices* services);
 
 constexpr u32 kLevelHeapSize = 0x1700000;

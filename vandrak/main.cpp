@@ -23,27 +23,6 @@
 #include "stratmgr.h"
 #include "view.h"
 
-namespace {
-
-// What streaming asks of the program: the hub's subsystems, and the sound
-// front end for a WAD's sound memory and banks.
-class CProgramStreamServices : public CHubStreamServices {
-public:
-    void SetMemoryLayer(int slot) override { mSound.SetMemoryLayer(slot); }
-    u32 AllocSPUMemory(u32 direction, u32 size) override { return mSound.AllocSPUMemory(direction, size); }
-    void FreeSPUMemory(int slot) override { mSound.FreeSPUMemory(slot); }
-    u32 LoadSoundBank(void* bank, int slot, u32 soundAddress, u32 streamSector,
-                      AsyncFileWrapper* file) override {
-        return mSound.LoadSoundBank(bank, slot, soundAddress, streamSector, file);
-    }
-
-private:
-    CAudioStreamServices mSound;
-};
-CProgramStreamServices gProgramStreamServices;
-
-}  // namespace
-
 void InitCoProcessors() { CreateVUCodeManagers(); }
 
 void StartUp(int argc, char** argv) {
@@ -59,7 +38,6 @@ void StartUp(int argc, char** argv) {
     InitCollision();
     Skin::Init(gVU0CodeMgr);
     CPrintCtrl::InitFont();
-    SetGameStreamServices(&gProgramStreamServices);
     GameData.Init();
     if (demo_aspect == 1) GameData.mWideScreen = 1;
     CAudio* audio = CAudio::Instance();

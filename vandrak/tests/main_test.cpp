@@ -37,34 +37,22 @@ using ps2::testing::TempDisc;
 constexpr int kHandedOver = ps2::session::kSessionError;
 constexpr const char* kModules[] = {"SIO2MAN", "MTAPMAN", "PADMAN", "LIBSD", "SPNDL", "SDRDRV", "TVSND"};
 
-// A strat that notes the frame it first runs in (world word 0) and ends the
-// demo there without an exit reason.
-const char kQuitAtOnce[] = R"(heap 4096
-type Quit frame 16
-  ld r1, world[#514]
-  st world[#0], r1
-  procy Shutdown, r0
-  end
-spawn Quit at 0 0 0
-)";
-
+// A strat that runs `first`, then notes the frame it has come to (world
+// word 0) and ends the demo there.
+std::string QuitAfter(const std::string& first) {
+    return "heap 4096\ntype Quit frame 16\n" + first +
+           "  ld r1, world[#514]\n"
+           "  st world[#0], r1\n"
+           "  procy Shutdown, r0\n"
+           "  end\n"
+           "spawn Quit at 0 0 0\n";
+}
+// Ends the demo at its first run without an exit reason.
+const std::string kQuitAtOnce = QuitAfter("");
 // Stores reason 7, then 4 a frame later, and ends the demo the frame after.
-const char kQuitWithReasons[] = R"(heap 4096
-type Quit frame 16
-  mov r10, #11
-  mov r11, #7
-  proc SetSystemVar, r10
-  wait #1
-  mov r10, #11
-  mov r11, #4
-  proc SetSystemVar, r10
-  wait #1
-  ld r1, world[#514]
-  st world[#0], r1
-  procy Shutdown, r0
-  end
-spawn Quit at 0 0 0
-)";
+const std::string kQuitWithReasons = QuitAfter(
+    "  mov r10, #11\n  mov r11, #7\n  proc SetSystemVar, r10\n  wait #1\n"
+    "  mov r10, #11\n  mov r11, #4\n  proc SetSystemVar, r10\n  wait #1\n");
 
 // Spawns one particle of life 3 on its first run.
 const char kOneSpark[] = R"(heap 4096
@@ -168,7 +156,7 @@ std::string ExitLine(int reason) { return "sceDemoEnd: exit reason " + std::to_s
 TEST(VandrakProgram, TheReasonHandedBackAndTheFramesBeforeIt) {
     struct Case {
         const char* name;
-        const char* strats;
+        const std::string& strats;
         bool shutdownBeforeTheLoop;  // set while starting up
         int reason;
         bool stratsRan;
