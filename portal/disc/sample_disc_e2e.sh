@@ -37,7 +37,7 @@ menu=$(frame_of 'Movie file: CDROM0:\PORTAL\MOVIES\OBREXL.PSS;1')
 [ -n "$menu" ] && [ "$menu" -ge 780 ] || fail "the loading screen ended at frame '$menu', before 13 s"
 expect_line "$log" 'session: frame limit 900 reached'
 
-# A return from a demo: the same disc booting a stand-in demo first, which
+# A return from a demo: the same disc booting the stand-in demo first, which
 # hands the console to the menu with its vector (CurApp 0). The menu comes
 # after 13 seconds of the loading screen, with no legal screens and no movie.
 cp -r "$disc" "$tmp/return"
