@@ -8,13 +8,3 @@ bool Vt2dAnimOpen() { return true; }
 void Vt2dAnimClose() {}
 
 }  // namespace standin
-
-namespace Startup::MG {
-void (*openGameHook)() = nullptr;
-void OpenGame() {
-    if (openGameHook) openGameHook();
-}
-void CloseGame() {}
-void StartLevel() {}
-void CleanUpLevel() {}
-}  // namespace Startup::MG

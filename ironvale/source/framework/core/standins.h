@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "MG/hooks/hooks.h"
+
 namespace standin {
 
 bool DynObjLightingOpen();
@@ -12,12 +14,3 @@ bool Vt2dAnimOpen();
 void Vt2dAnimClose();
 
 }  // namespace standin
-
-namespace Startup::MG {
-// Runs `openGameHook` when set: what the game would start with.
-extern void (*openGameHook)();
-void OpenGame();
-void CloseGame();
-void StartLevel();
-void CleanUpLevel();
-}  // namespace Startup::MG
