@@ -18,11 +18,14 @@ void DestroyTexDictionary(VxTexDictionary* dictionary) {
 
 }  // namespace
 
-VxTexture* RemoveTextureUserData(VxTexture* texture, void*) {
-    if (texture->refCount < 2)
-        for (VxInt32 i = VpUserDataTextureCountArrays(texture) - 1; i >= 0; --i)
-            VpUserDataTextureRemoveArray(texture, i);
+VxTexture* DropTextureUserData(VxTexture* texture, void*) {
+    for (VxInt32 i = VpUserDataTextureCountArrays(texture) - 1; i >= 0; --i)
+        VpUserDataTextureRemoveArray(texture, i);
     return texture;
+}
+
+VxTexture* RemoveTextureUserData(VxTexture* texture, void*) {
+    return texture->refCount < 2 ? DropTextureUserData(texture) : texture;
 }
 
 void QueueTexDictionaryDestroy(VxTexDictionary* dictionary) {

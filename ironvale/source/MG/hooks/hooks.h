@@ -28,5 +28,7 @@ void DestroyQueuedTexDictionaries();
 constexpr int kTexDictionaryQueueSize = 40;
 void QueueTexDictionaryDestroy(VxTexDictionary* dictionary);
 int QueuedTexDictionaries();
+// Removes every user-data array of the texture, the highest first.
+VxTexture* DropTextureUserData(VxTexture* texture, void* data = nullptr);
 // Drops the user data of a texture that no one else holds.
 VxTexture* RemoveTextureUserData(VxTexture* texture, void* data = nullptr);

@@ -43,12 +43,6 @@ const char* EngineTypeTail(const char* type) {
     return type + 5;
 }
 
-VxTexture* StripUserData(VxTexture* texture, void*) {
-    for (VxInt32 i = VpUserDataTextureCountArrays(texture) - 1; i >= 0; --i)
-        VpUserDataTextureRemoveArray(texture, i);
-    return texture;
-}
-
 // Mipmap K of an atomic: for a moment in a clump of its own on a frame of
 // its own.
 void AtomicMipmapK(VpAtomic* atomic) {
@@ -121,7 +115,7 @@ void* CVexilResource::Load(const char* name, const char*, const char* searchPath
     }
     case kChunkTexDictionary: {
         VxTexDictionary* dictionary = VxTexDictionaryStreamRead(stream);
-        if (dictionary) VxTexDictionaryForAllTextures(dictionary, StripUserData, nullptr);
+        if (dictionary) VxTexDictionaryForAllTextures(dictionary, DropTextureUserData, nullptr);
         VxTexDictionarySetCurrent(nullptr);
         return dictionary;
     }
