@@ -1,0 +1,76 @@
+// The colour light behaviour, on the framework started on a console.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "framework_run.h"
+#include "mklevel.h"
+#include "modules/FX/fxlight.h"
+#include "pluginslots.h"
+#include "vplight.h"
+#include "vpworld.h"
+
+namespace {
+
+using namespace VXS;
+using mklevel::Packet;
+
+const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
+    return *reinterpret_cast<const CAttributePacket*>(b.data());
+}
+
+uint32_t Real(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+TEST(ColorLight, TypeChangesKeepTheLightsSettingsAndPlace) {
+    WithFramework([] {
+        const auto create = Packet().Create("CFXColorLight").Build();
+        FX::CFXColorLight light(AsPacket(create));
+        ASSERT_NE(light.light, nullptr);
+        EXPECT_EQ(light.lightType, 0u);
+        EXPECT_EQ(VpLightGetWorld(light.light), nullptr);
+        VxFrame* frame = static_cast<VxFrame*>(light.light->object.object.parent);
+        ASSERT_NE(frame, nullptr);
+
+        light.HandleAttributes(AsPacket(Packet().Scope("CFXBaseLight").Word(0, 4).Build()));
+        EXPECT_EQ(light.lightType, uint32_t(vpLIGHTSPOT));
+        EXPECT_EQ(light.light->object.object.subType, vpLIGHTSPOT);
+        EXPECT_EQ(VpLightGetWorld(light.light), currentWorld);
+        EXPECT_EQ(light.light->object.object.parent, frame);
+        EXPECT_FLOAT_EQ(light.light->radius, 1000.0f);
+        EXPECT_NEAR(VpLightGetConeAngle(light.light), 45.0f * 0.017453292f, 1e-4f);
+        EXPECT_FLOAT_EQ(light.light->color.red + light.light->color.green + light.light->color.blue, 3.0f);
+
+        // The colour word: alpha, red, green, blue bytes.
+        light.HandleAttributes(AsPacket(Packet().Scope("CFXColorLight").Word(0, 0xFF804020).Build()));
+        EXPECT_FLOAT_EQ(light.light->color.red, 128 / 255.0f);
+        EXPECT_FLOAT_EQ(light.light->color.green, 64 / 255.0f);
+        EXPECT_FLOAT_EQ(light.light->color.blue, 32 / 255.0f);
+        EXPECT_FLOAT_EQ(light.light->color.alpha, 1.0f);
+
+        // Point light, radius, flags; type 0 takes it out of the world
+        // without destroying it.
+        light.HandleAttributes(
+            AsPacket(Packet().Scope("CFXBaseLight").Word(0, 3).Word(2, Real(250)).Word(3, 1).Build()));
+        EXPECT_EQ(light.light->object.object.subType, vpLIGHTPOINT);
+        EXPECT_FLOAT_EQ(light.light->radius, 250.0f);
+        EXPECT_FLOAT_EQ(light.light->color.red, 128 / 255.0f);
+        EXPECT_EQ(light.light->object.object.flags, vpLIGHTLIGHTATOMICS);
+        VpLight* kept = light.light;
+        light.HandleAttributes(AsPacket(Packet().Scope("CFXBaseLight").Word(0, 0).Build()));
+        EXPECT_EQ(light.light, kept);
+        EXPECT_EQ(VpLightGetWorld(kept), nullptr);
+    });
+}
+
+TEST(ColorLight, TypeCodes) {
+    const uint32_t want[] = {0, 1, 2, 128, 129, 130, 6, 200};
+    const uint32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 200};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(FX::LightTypeFromCode(codes[i]), want[i]) << codes[i];
+}
+
+}  // namespace
