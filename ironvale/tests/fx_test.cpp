@@ -6,7 +6,10 @@
 
 #include "framework_run.h"
 #include "mklevel.h"
+#include "dynobjlighting/dynobjlighting.h"
 #include "modules/FX/fxlight.h"
+#include "vpclump.h"
+#include "vxframe.h"
 #include "pluginslots.h"
 #include "vplight.h"
 #include "vpworld.h"
@@ -71,6 +74,81 @@ TEST(ColorLight, TypeCodes) {
     const uint32_t want[] = {0, 1, 2, 128, 129, 130, 6, 200};
     const uint32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 200};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(FX::LightTypeFromCode(codes[i]), want[i]) << codes[i];
+}
+
+}  // namespace
+
+namespace {
+
+VpLight* seen = nullptr;
+VxRGBAReal colourSeen{};
+
+VpAtomic* Record(VpAtomic* atomic) {
+    colourSeen = seen->color;
+    return atomic;
+}
+
+TEST(ObjectLighting, LightsScaleForTheRenderAndComeBackAndGoneLightsAreForgotten) {
+    WithFramework([] {
+        VpWorld* world = worldSlots[0];
+        ASSERT_NE(world, nullptr);
+        auto makeLight = [&](uint8_t flags) {
+            VpLight* light = VpLightCreate(vpLIGHTPOINT);
+            light->object.object.flags = flags;
+            const VxRGBAReal c{1.0f, 0.8f, 0.6f, 1.0f};
+            VpLightSetColor(light, &c);
+            VpWorldAddLight(world, light);
+            return light;
+        };
+        VpLight* lit = makeLight(vpLIGHTLIGHTATOMICS | vpLIGHTLIGHTWORLD);
+        VpLight* worldOnly = makeLight(vpLIGHTLIGHTWORLD);
+        VpLight* excluded = makeLight(vpLIGHTLIGHTATOMICS);
+        VpLight* doomed = makeLight(vpLIGHTLIGHTATOMICS);
+        DynObjLightingExcludeLight(excluded);
+        DynObjLightingCollectLights(world);
+        EXPECT_EQ(DynObjLightingCollectedCount(), 2);
+
+        DynObjLightingSetIntensity(2, 0.5f);
+        DynObjLightingData data;
+        DynObjLightingMakeData(data, 2, Record);
+        DynObjLightingSetIntensity(2, 0.25f);  // the data keeps its copy
+        VpClump* clump = VpClumpCreate();
+        VxFrame* frame = VxFrameCreate();
+        VxFrameSetIdentity(frame);
+        VpClumpSetFrame(clump, frame);
+        VpAtomic* atomic = VpAtomicCreate();
+        VpAtomicSetFrame(atomic, frame);
+        VpClumpAddAtomic(clump, atomic);
+        DynObjLightingAttachClump(clump, &data);
+        EXPECT_EQ(atomic->renderCallBack, DynObjLightingRenderCallback);
+
+        seen = lit;
+        DynObjLightingRenderCallback(atomic);
+        EXPECT_FLOAT_EQ(colourSeen.red, 0.5f);
+        EXPECT_FLOAT_EQ(colourSeen.green, 0.4f);
+        EXPECT_FLOAT_EQ(colourSeen.blue, 0.3f);
+        EXPECT_FLOAT_EQ(colourSeen.alpha, 1.0f);
+        EXPECT_FLOAT_EQ(lit->color.green, 0.8f);
+        seen = excluded;
+        DynObjLightingRenderCallback(atomic);
+        EXPECT_FLOAT_EQ(colourSeen.green, 0.8f);
+
+        // A light destroyed during the level is no longer touched.
+        VpWorldRemoveLight(world, doomed);
+        VpLightDestroy(doomed);
+        EXPECT_EQ(DynObjLightingCollectedCount(), 1);
+        seen = lit;
+        DynObjLightingRenderCallback(atomic);
+        EXPECT_FLOAT_EQ(colourSeen.red, 0.5f);
+
+        DynObjLightingSetIntensity(2, 1.0f);
+        VpClumpDestroy(clump);
+        for (VpLight* l : {lit, worldOnly, excluded}) {
+            VpWorldRemoveLight(world, l);
+            VpLightDestroy(l);
+        }
+        EXPECT_EQ(DynObjLightingCollectedCount(), 0);
+    });
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "hooks.h"
 
+#include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
 #include "maths/mgmaths.h"
 #include "plugin/userdata/vpusrdat.h"
+#include "pluginslots.h"
 #include "vxssystem.h"
 #include "vxtexture.h"
 
@@ -56,6 +58,7 @@ void CloseGame() {}
 void StartLevel() {
     if (AfterLevelLoad.node) VXS::SendMsg(VXS::CMsg(AfterLevelLoad));
     VxTexDictionarySetCurrent(nullptr);
+    DynObjLightingCollectLights(worldSlots[0]);
 }
 
 void DestroyQueuedTexDictionaries() {
@@ -65,6 +68,7 @@ void DestroyQueuedTexDictionaries() {
 
 void CleanUpLevel() {
     ClearGameEvents();
+    DynObjLightingClearExclusions();
     DestroyQueuedTexDictionaries();
     PurgePendingModeMessages();
 }

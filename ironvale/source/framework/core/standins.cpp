@@ -3,7 +3,6 @@
 
 namespace standin {
 
-bool DynObjLightingOpen() { return true; }
 bool Vt2dAnimOpen() { return true; }
 void Vt2dAnimClose() {}
 

@@ -9,7 +9,6 @@
 
 namespace standin {
 
-bool DynObjLightingOpen();
 bool Vt2dAnimOpen();
 void Vt2dAnimClose();
 
