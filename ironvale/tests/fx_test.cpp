@@ -7,7 +7,11 @@
 #include "framework_run.h"
 #include "mklevel.h"
 #include "dynobjlighting/dynobjlighting.h"
+#include "modules/FX/fxenvmap.h"
 #include "modules/FX/fxlight.h"
+#include "plugin/matfx/vpmatfx.h"
+#include "vpmaterial.h"
+#include "vxssystem.h"
 #include "vpclump.h"
 #include "vxframe.h"
 #include "pluginslots.h"
@@ -148,6 +152,51 @@ TEST(ObjectLighting, LightsScaleForTheRenderAndComeBackAndGoneLightsAreForgotten
             VpLightDestroy(l);
         }
         EXPECT_EQ(DynObjLightingCollectedCount(), 0);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnvironmentMap, ModeTwoTurnsEveryRenderAndMaterialsGoBackToTheDefault) {
+    WithFramework([] {
+        auto* map = new FX::CFXEnvironmentMap;
+        map->HandleAttributes(AsPacket(Packet()
+                                           .Scope("CFXEnvironmentMap")
+                                           .Word(0, 2)
+                                           .Word(4, Real(0))
+                                           .Word(5, Real(1))
+                                           .Word(6, Real(0))
+                                           .Build()));
+        for (int i = 1; i <= 129; ++i) {
+            SendMsgToEventHandler(CMsg(iMsgDoRender, 0), map);
+            if (i == 90) {
+                EXPECT_NEAR(map->frame->modelling.right.x, 0.0f, 1e-3f);
+                EXPECT_NEAR(std::fabs(map->frame->modelling.at.x), 1.0f, 1e-3f);
+            }
+            if (i == 128) {
+                EXPECT_EQ(map->counter, 128);
+            }
+        }
+        EXPECT_EQ(map->counter, 0);
+        EXPECT_NEAR(map->frame->modelling.right.x, std::cos(129 * 0.017453292f), 1e-3f);
+
+        // Environment-mapped materials are claimed, others are not; when
+        // the map goes its materials take the shared frame again.
+        VpMaterial* env = VpMaterialCreate();
+        VpMaterial* bump = VpMaterialCreate();
+        VpMatFxMaterialSetEffects(env, vpMATFXEFFECTENVMAP);
+        VpMatFxMaterialSetEffects(bump, vpMATFXEFFECTBUMPMAP);
+        FX::AssignEnvironmentMap(env, map->frame, map);
+        FX::AssignEnvironmentMap(bump, map->frame, map);
+        EXPECT_EQ(VpMatFxMaterialGetEnvMapFrame(env), map->frame);
+        EXPECT_EQ(map->ReferenceCount(env), 1);
+        EXPECT_EQ(map->ReferenceCount(bump), 0);
+        delete static_cast<CAttributeHandler*>(map);
+        EXPECT_EQ(VpMatFxMaterialGetEnvMapFrame(env), FX::DefaultEnvironmentMapFrame());
+        VpMaterialDestroy(env);
+        VpMaterialDestroy(bump);
     });
 }
 
