@@ -1,5 +1,6 @@
 #include "hooks.h"
 
+#include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
 #include "maths/mgmaths.h"
@@ -50,6 +51,7 @@ void OpenGame() {
     VXS::RegisterMsg(AfterLevelLoad, "AfterLevelLoad", nullptr);
     UnitRandomSeed = 12345;
     InitMathTables();
+    VXS::FADE::InitFades();
     if (openGameHook) openGameHook();
 }
 
@@ -67,6 +69,7 @@ void DestroyQueuedTexDictionaries() {
 }
 
 void CleanUpLevel() {
+    VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
     DynObjLightingClearExclusions();
     DestroyQueuedTexDictionaries();
