@@ -301,8 +301,8 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
 
 void FrameworkStop() {
     VXS::CLevelLoader::DestroyInstance();
-    VXS::CEventId afterLevelLoad, unloadingLevel;
-    VXS::UnRegisterMsg(afterLevelLoad);
+    VXS::CEventId unloadingLevel;
+    VXS::UnRegisterMsg(Startup::MG::AfterLevelLoad);
     VXS::UnRegisterMsg(unloadingLevel);
     CloseSystemMessages();
     VXS::FreeUnlockedResources();
