@@ -1,15 +1,8 @@
 // Pieces of the framework that start-up reaches but that are not built yet:
-// each does what its callers rely on and nothing more (no lighting or game
-// code runs).
+// each does what its callers rely on and nothing more. None is left; the
+// game hooks come with this header for the code that includes it.
 #pragma once
-
-#include <cstdint>
 
 #include "MG/hooks/hooks.h"
 
-namespace standin {
-
-bool Vt2dAnimOpen();
-void Vt2dAnimClose();
-
-}  // namespace standin
+namespace standin {}  // namespace standin
