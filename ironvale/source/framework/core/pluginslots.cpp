@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dynobjlighting/dynobjlighting.h"
 #include "ps2/addr.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -50,6 +51,12 @@ void* WeightConstruct(void* object, VxInt32 offset, VxInt32 size) {
     Slot<float>(object, offset) = 1.0f;
     return object;
 }
+// A light that goes is forgotten by the object lighting.
+void* WeightDestruct(void* object, VxInt32 offset, VxInt32 size) {
+    DynObjLightingForgetLight(static_cast<VpLight*>(object));
+    return Zero(object, offset, size);
+}
+
 void* CopyBytes(void* dst, const void* src, VxInt32 offset, VxInt32 size) {
     std::memcpy(static_cast<uint8_t*>(dst) + offset, static_cast<const uint8_t*>(src) + offset, size);
     return dst;
@@ -80,7 +87,7 @@ bool DynObjLightingRegisterPlugins() {
     if (sectorDataOffset < 0) return false;
     atomicRenderControlOffset = VpAtomicAddExtension(4, kAtomicRenderControlPluginId, Zero, Zero, CopyBytes);
     if (atomicRenderControlOffset < 0) return false;
-    lightWeightOffset = VpLightAddExtension(4, kLightWeightPluginId, WeightConstruct, Zero, CopyBytes);
+    lightWeightOffset = VpLightAddExtension(4, kLightWeightPluginId, WeightConstruct, WeightDestruct, CopyBytes);
     return lightWeightOffset >= 0;
 }
 

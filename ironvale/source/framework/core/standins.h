@@ -1,21 +1,8 @@
 // Pieces of the framework that start-up reaches but that are not built yet:
-// each does what its callers rely on and nothing more (no lighting or game
-// code runs).
+// each does what its callers rely on and nothing more. None is left; the
+// game hooks come with this header for the code that includes it.
 #pragma once
 
-#include <cstdint>
+#include "MG/hooks/hooks.h"
 
-namespace standin {
-
-bool DynObjLightingOpen();
-
-}  // namespace standin
-
-namespace Startup::MG {
-// Runs `openGameHook` when set: what the game would start with.
-extern void (*openGameHook)();
-void OpenGame();
-void CloseGame();
-void StartLevel();
-void CleanUpLevel();
-}  // namespace Startup::MG
+namespace standin {}  // namespace standin

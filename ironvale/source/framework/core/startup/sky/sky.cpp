@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "error/fatalerror.h"
+#include "dynobjlighting/dynobjlighting.h"
 #include "pluginslots.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
@@ -276,7 +277,7 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
     if (install && !install()) return terminate(false);
     if (!VtAnimPluginAttach()) return terminate(false);
     if (!AttachPlugins()) return terminate(false);
-    if (!standin::DynObjLightingOpen() || !DynObjLightingRegisterPlugins()) return terminate(false);
+    if (!DynObjLightingOpen() || !DynObjLightingRegisterPlugins()) return terminate(false);
     int32_t parameter = openParameter;
     if (!VxEngineOpen(&parameter)) return terminate(false);
     if (!ChooseVideoMode(width, height, depth, videoFlags)) return terminate(true);
@@ -301,8 +302,8 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
 
 void FrameworkStop() {
     VXS::CLevelLoader::DestroyInstance();
-    VXS::CEventId afterLevelLoad, unloadingLevel;
-    VXS::UnRegisterMsg(afterLevelLoad);
+    VXS::CEventId unloadingLevel;
+    VXS::UnRegisterMsg(Startup::MG::AfterLevelLoad);
     VXS::UnRegisterMsg(unloadingLevel);
     CloseSystemMessages();
     VXS::FreeUnlockedResources();

@@ -1,0 +1,34 @@
+// The game's hooks at fixed points of the program's and each level's life,
+// and the texture dictionaries that wait for the end of the level to go.
+#pragma once
+
+#include "vxsmsg.h"
+
+struct VxTexDictionary;
+struct VxTexture;
+
+namespace Startup::MG {
+
+// Sent by StartLevel once a level's entities exist.
+extern VXS::CEventId AfterLevelLoad;
+// Runs at the end of OpenGame when set (test programs start their own
+// behaviours here).
+extern void (*openGameHook)();
+
+void OpenGame();
+void CloseGame();
+void StartLevel();
+void CleanUpLevel();
+void DestroyQueuedTexDictionaries();
+
+}  // namespace Startup::MG
+
+// Dictionaries destroyed at the next clean-up, at most this many between
+// two clean-ups; one more is destroyed at once.
+constexpr int kTexDictionaryQueueSize = 40;
+void QueueTexDictionaryDestroy(VxTexDictionary* dictionary);
+int QueuedTexDictionaries();
+// Removes every user-data array of the texture, the highest first.
+VxTexture* DropTextureUserData(VxTexture* texture, void* data = nullptr);
+// Drops the user data of a texture that no one else holds.
+VxTexture* RemoveTextureUserData(VxTexture* texture, void* data = nullptr);

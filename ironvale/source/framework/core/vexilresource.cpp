@@ -1,0 +1,216 @@
+#include "vexilresource.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "MG/hooks/hooks.h"
+#include "modules/FX/fxenvmap.h"
+#include "plcore/vxchunk.h"
+#include "plcore/vxstream.h"
+#include "plugin/userdata/vpusrdat.h"
+#include "pluginslots.h"
+#include "startup/sky/sky.h"
+#include "tool/2d/vt2d.h"
+#include "tool/anim/vtanim.h"
+#include "vpclump.h"
+#include "vpworld.h"
+#include "vtmipmapk.h"
+#include "vximage.h"
+#include "vxa_wavedict_ee.h"
+#include "vxframe.h"
+#include "vxobjstream.h"
+#include "vxssystem.h"
+#include "vxtexture.h"
+
+namespace VXS {
+
+namespace {
+
+CVexilResource vexilResource;
+CAudioResource audioResource;
+CTextResource textResource;
+
+ee::VxaWaveDict* waveDictionaries[kWaveDictionarySlots];
+
+// The engine types after "vxID" and one separator character.
+constexpr const char* kEngineTypes[] = {"WORLD",          "TEXDICTIONARY", "CLUMP",    "ATOMIC",
+                                        "HANIMANIMATION", "2DMAESTRO",     "2DPLUGIN", "PITEXDICTIONARY"};
+
+// The part of an engine type after "vxID" and its separator.
+const char* EngineTypeTail(const char* type) {
+    if (!type || std::strncmp(type, "vxID", 4) != 0 || type[4] == '\0') return nullptr;
+    return type + 5;
+}
+
+// Mipmap K of an atomic: for a moment in a clump of its own on a frame of
+// its own.
+void AtomicMipmapK(VpAtomic* atomic) {
+    VpClump* clump = VpClumpCreate();
+    VxFrame* frame = clump ? VxFrameCreate() : nullptr;
+    if (!frame) {
+        if (clump) VpClumpDestroy(clump);
+        return;
+    }
+    VpClumpSetFrame(clump, frame);
+    VxFrame* own = VpAtomicGetFrame(atomic);
+    VpAtomicSetFrame(atomic, frame);
+    VpClumpAddAtomic(clump, atomic);
+    VtMipmapKClumpCompute(clump, mainCamera);
+    VpClumpRemoveAtomic(clump, atomic);
+    VpAtomicSetFrame(atomic, own);
+    VpClumpSetFrame(clump, nullptr);
+    VpClumpDestroy(clump);
+    VxFrameDestroy(frame);
+}
+
+}  // namespace
+
+uint8_t* ReadChunkData(uint32_t length, VxStream* stream) {
+    auto* block = new (std::nothrow) uint8_t[length];
+    if (block && VxStreamRead(stream, block, length) != length) {
+        delete[] block;
+        return nullptr;
+    }
+    return block;
+}
+
+bool CVexilResource::IsHandled(const char* type) {
+    const char* tail = EngineTypeTail(type);
+    if (!tail) return false;
+    for (const char* known : kEngineTypes)
+        if (std::strcmp(tail, known) == 0) return true;
+    return false;
+}
+
+void* CVexilResource::Load(const char* name, const char*, const char* searchPath, VxStream* stream, uint32_t,
+                           uint32_t*) {
+    if (searchPath) VxImageSetPath(searchPath);
+    VxChunkHeaderInfo header{};
+    if (!VxStreamReadChunkInfo(stream, &header)) return nullptr;
+    switch (header.type) {
+    case kChunkWorld: {
+        VpWorld* world = VpWorldStreamRead(stream);
+        if (world) {
+            if (mainCamera) VtMipmapKWorldCompute(world, mainCamera);
+            FX::AssignDefaultEnvironmentMap(world);
+        }
+        return world;
+    }
+    case kChunkClump: {
+        VpClump* clump = VpClumpStreamRead(stream);
+        if (clump) {
+            if (mainCamera) VtMipmapKClumpCompute(clump, mainCamera);
+            FX::AssignDefaultEnvironmentMap(clump);
+        }
+        return clump;
+    }
+    case kChunkAtomic: {
+        VpAtomic* atomic = VpAtomicStreamRead(stream);
+        if (atomic) {
+            if (mainCamera) AtomicMipmapK(atomic);
+            FX::AssignDefaultEnvironmentMap(atomic);
+        }
+        return atomic;
+    }
+    case kChunkTexDictionary: {
+        VxTexDictionary* dictionary = VxTexDictionaryStreamRead(stream);
+        if (dictionary) VxTexDictionaryForAllTextures(dictionary, DropTextureUserData, nullptr);
+        VxTexDictionarySetCurrent(nullptr);
+        return dictionary;
+    }
+    case kChunkAnimation: return VtAnimAnimationStreamRead(stream);
+    case kChunkPITexDictionary: return nullptr;
+    case kChunk2dFont: {
+        Vt2dFont* font = Vt2dFontStreamRead(stream);
+        if (font && name) _vt2dFontDictionaryAdd(name, font);
+        return font;
+    }
+    default: return ReadChunkData(header.length, stream);
+    }
+}
+
+bool CVexilResource::UnLoad(const char* type, void* data) {
+    const char* tail = EngineTypeTail(type);
+    if (!tail) return false;
+    if (std::strcmp(tail, "WORLD") == 0) {
+        auto* world = static_cast<VpWorld*>(data);
+        for (int slot : {1, 0}) {
+            if (world == worldSlots[slot]) {
+                worldSlots[slot] = nullptr;
+                currentWorld = nullptr;
+            }
+        }
+        return VpWorldDestroy(world);
+    }
+    if (std::strcmp(tail, "TEXDICTIONARY") == 0 || std::strcmp(tail, "PITEXDICTIONARY") == 0) {
+        QueueTexDictionaryDestroy(static_cast<VxTexDictionary*>(data));
+        return true;
+    }
+    if (std::strcmp(tail, "CLUMP") == 0) return VpClumpDestroy(static_cast<VpClump*>(data));
+    if (std::strcmp(tail, "ATOMIC") == 0) return VpAtomicDestroy(static_cast<VpAtomic*>(data));
+    if (std::strcmp(tail, "HANIMANIMATION") == 0)
+        return VtAnimAnimationDestroy(static_cast<VtAnimAnimation*>(data));
+    if (std::strcmp(tail, "2DPLUGIN") == 0) return true;
+    return false;
+}
+
+bool CAudioResource::IsHandled(const char* type) { return type && std::strcmp(type, "vxaID_WAVEDICT") == 0; }
+
+void* CAudioResource::Load(const char*, const char* type, const char*, VxStream* stream, uint32_t,
+                           uint32_t*) {
+    if (!IsHandled(type)) return nullptr;
+    if (!VxStreamFindChunk(stream, ee::kVxaChunkWaveDict, nullptr, nullptr)) return nullptr;
+    ee::VxaWaveDict* dictionary = ee::VxaWaveDictStreamRead(nullptr, stream, nullptr, nullptr, nullptr, 0);
+    AddWaveDictionary(dictionary);
+    return dictionary;
+}
+
+bool CAudioResource::UnLoad(const char*, void* data) {
+    auto* dictionary = static_cast<ee::VxaWaveDict*>(data);
+    RemoveWaveDictionary(dictionary);
+    ee::VxaWaveDictDestroy(dictionary);
+    return true;
+}
+
+bool CTextResource::IsHandled(const char* type) { return type && std::strcmp(type, "TEXT") == 0; }
+
+void* CTextResource::Load(const char*, const char*, const char*, VxStream* stream, uint32_t size,
+                          uint32_t* outSize) {
+    auto* text = static_cast<char*>(::operator new(size_t(size) + 1, std::nothrow));
+    if (!text) return nullptr;
+    if (VxStreamRead(stream, text, size) != size) {
+        ::operator delete(text);
+        return nullptr;
+    }
+    text[size] = '\0';
+    if (outSize) *outSize = size;
+    return text;
+}
+
+bool CTextResource::UnLoad(const char*, void* data) {
+    ::operator delete(data);
+    return true;
+}
+
+bool AddWaveDictionary(ee::VxaWaveDict* dictionary) {
+    if (!dictionary) return false;
+    for (ee::VxaWaveDict*& slot : waveDictionaries) {
+        if (!slot) {
+            slot = dictionary;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RemoveWaveDictionary(ee::VxaWaveDict* dictionary) {
+    for (ee::VxaWaveDict*& slot : waveDictionaries)
+        if (dictionary && slot == dictionary) slot = nullptr;
+}
+
+ee::VxaWaveDict* WaveDictionarySlot(int index) {
+    return index >= 0 && index < kWaveDictionarySlots ? waveDictionaries[index] : nullptr;
+}
+
+}  // namespace VXS

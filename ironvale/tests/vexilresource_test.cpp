@@ -1,0 +1,198 @@
+// The engine resource handlers and the texture dictionaries queued for
+// the level's clean-up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MG/hooks/hooks.h"
+#include "ResourceManager/resource.h"
+#include "framework_run.h"
+#include "plcore/vxchunk.h"
+#include "plcore/vxengine.h"
+#include "plcore/vxmemory.h"
+#include "plcore/vxstream.h"
+#include "pluginslots.h"
+#include "vexilresource.h"
+#include "vpworld.h"
+#include "vxobjstream.h"
+#include "vxraster.h"
+#include "vxtexture.h"
+
+namespace {
+
+using namespace VXS;
+
+// Loads `bytes` as a resource of `type` through the registry.
+void* LoadBytes(const char* id, const char* type, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> copy = bytes;
+    VxMemory m{copy.data(), uint32_t(copy.size())};
+    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
+    void* data = LoadResourceFromStream(id, id, type, s, uint32_t(copy.size()));
+    VxStreamClose(s, nullptr);
+    return data;
+}
+
+std::vector<uint8_t> Header(uint32_t type, uint32_t length) {
+    std::vector<uint8_t> b(12);
+    const uint32_t words[3] = {type, length, 0x1400FFFF};
+    std::memcpy(b.data(), words, 12);
+    return b;
+}
+
+void FreeAll() {
+    for (ResourceNode* n = FirstResource(); n; n = n->next) n->lockCount = 0;
+    FreeUnlockedResources();
+}
+
+bool DictionaryAlive(VxTexDictionary* dictionary) {
+    struct Search {
+        VxTexDictionary* wanted;
+        bool found;
+    } search{dictionary, false};
+    VxTexDictionaryForAllDictionaries(
+        [](VxTexDictionary* d, void* data) -> VxTexDictionary* {
+            auto* s = static_cast<Search*>(data);
+            if (d == s->wanted) s->found = true;
+            return d;
+        },
+        &search);
+    return search.found;
+}
+
+TEST(EngineResources, TypeStringsEachHandlerAnswersFor) {
+    struct Case {
+        const char* type;
+        const char* handler;  // "vexil", "audio", "text" or nothing
+    } cases[] = {
+        {"vxID_WORLD", "vexil"},
+        {"vxID-CLUMP", "vexil"},
+        {"vxID_ATOMIC", "vexil"},
+        {"vxID_TEXDICTIONARY", "vexil"},
+        {"vxID_PITEXDICTIONARY", "vexil"},
+        {"vxID_HANIMANIMATION", "vexil"},
+        {"vxID_2DMAESTRO", "vexil"},
+        {"vxID_2DPLUGIN", "vexil"},
+        {"vxID_world", ""},
+        {"VXID_WORLD", ""},
+        {"vxID_WORLDX", ""},
+        {"vxID", ""},
+        {"vxaID_WAVEDICT", "audio"},
+        {"vxaID_WAVEDICTX", ""},
+        {"TEXT", "text"},
+        {"text", ""},
+    };
+    CVexilResource vexil;
+    CAudioResource audio;
+    CTextResource text;
+    for (const Case& c : cases) {
+        const std::string want = c.handler;
+        EXPECT_EQ(vexil.IsHandled(c.type), want == "vexil") << c.type;
+        EXPECT_EQ(audio.IsHandled(c.type), want == "audio") << c.type;
+        EXPECT_EQ(text.IsHandled(c.type), want == "text") << c.type;
+    }
+}
+
+TEST(EngineResources, ChunksLoadByTheirTypeNotTheTypeString) {
+    WithFramework([] {
+        // A platform-independent dictionary loads as nothing.
+        EXPECT_EQ(LoadBytes("PI", "vxID_PITEXDICTIONARY", Header(kChunkPITexDictionary, 0)), nullptr);
+        EXPECT_EQ(FindResourceById("PI", nullptr, nullptr, nullptr), nullptr);
+        // A chunk the handler does not know: its bytes.
+        std::vector<uint8_t> raw = Header(0x1234, 3);
+        raw.insert(raw.end(), {7, 8, 9});
+        auto* bytes = static_cast<uint8_t*>(LoadBytes("RAW", "vxID_2DPLUGIN", raw));
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(bytes[0] + bytes[1] + bytes[2], 24);
+        // Cut short: nothing, nothing read past the data.
+        EXPECT_EQ(LoadBytes("SHORT", "vxID_2DPLUGIN", Header(0x1234, 40)), nullptr);
+        // A texture dictionary written by the engine reads back and
+        // leaves no dictionary current.
+        VxTexDictionary* dictionary = VxTexDictionaryCreate();
+        VxTexture* texture = VxTextureCreate(VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE));
+        VxTextureSetName(texture, "floor");
+        VxTexDictionaryAddTexture(dictionary, texture);
+        VxMemory m{nullptr, 0};
+        VxStream* w = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
+        ASSERT_NE(VxTexDictionaryStreamWrite(dictionary, w), nullptr);
+        VxMemory out;
+        VxStreamClose(w, &out);
+        const std::vector<uint8_t> written(out.base, out.base + out.byteLength);
+        _vxFree(out.base);
+        VxTexDictionaryDestroy(dictionary);
+        VxTexDictionarySetCurrent(VxTexDictionaryCreate());
+        auto* loaded = static_cast<VxTexDictionary*>(LoadBytes("TXD", "vxID_TEXDICTIONARY", written));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(VxTexDictionaryGetCurrent(), nullptr);
+        EXPECT_NE(VxTexDictionaryFindNamedTexture(loaded, "floor"), nullptr);
+        FreeAll();
+        Startup::MG::CleanUpLevel();
+    });
+}
+
+TEST(EngineResources, WorldUnloadClearsOnlyItsOwnSlot) {
+    WithFramework([] {
+        const VxBBox box{{1, 1, 1}, {-1, -1, -1}};
+        VpWorld* kept = worldSlots[0];
+        VpWorld* other = VpWorldCreate(&box);
+        VpWorld* slot0 = VpWorldCreate(&box);
+        VpWorld* loose = VpWorldCreate(&box);
+        worldSlots[0] = slot0;
+        worldSlots[1] = other;
+        currentWorld = slot0;
+        CVexilResource vexil;
+        EXPECT_TRUE(vexil.UnLoad("vxID_WORLD", loose));
+        EXPECT_EQ(worldSlots[0], slot0);
+        EXPECT_EQ(currentWorld, slot0);
+        EXPECT_TRUE(vexil.UnLoad("vxID_WORLD", slot0));
+        EXPECT_EQ(worldSlots[0], nullptr);
+        EXPECT_EQ(currentWorld, nullptr);
+        EXPECT_EQ(worldSlots[1], other);
+        EXPECT_FALSE(vexil.UnLoad("vxID_SOMETHING", other));
+        EXPECT_TRUE(vexil.UnLoad("vxID_2DPLUGIN", other));
+        EXPECT_EQ(worldSlots[1], other);
+        worldSlots[1] = nullptr;
+        VpWorldDestroy(other);
+        worldSlots[0] = currentWorld = kept;
+    });
+}
+
+TEST(EngineResources, DictionaryUnloadWaitsForTheCleanUpAndTheQueueHoldsForty) {
+    WithFramework([] {
+        CVexilResource vexil;
+        VxTexDictionary* first = VxTexDictionaryCreate();
+        EXPECT_TRUE(vexil.UnLoad("vxID_TEXDICTIONARY", first));
+        EXPECT_EQ(QueuedTexDictionaries(), 1);
+        EXPECT_TRUE(DictionaryAlive(first));
+        Startup::MG::CleanUpLevel();
+        EXPECT_EQ(QueuedTexDictionaries(), 0);
+        EXPECT_FALSE(DictionaryAlive(first));
+        // A full queue destroys the next one at once instead of writing
+        // past its end.
+        for (int i = 0; i < kTexDictionaryQueueSize; ++i) QueueTexDictionaryDestroy(VxTexDictionaryCreate());
+        VxTexDictionary* extra = VxTexDictionaryCreate();
+        QueueTexDictionaryDestroy(extra);
+        EXPECT_EQ(QueuedTexDictionaries(), kTexDictionaryQueueSize);
+        EXPECT_FALSE(DictionaryAlive(extra));
+        Startup::MG::CleanUpLevel();
+        EXPECT_EQ(QueuedTexDictionaries(), 0);
+    });
+}
+
+TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) {
+    WithFramework([] {
+        const std::vector<uint8_t> words = {'a', 'b', 'c'};
+        const char* text = static_cast<const char*>(LoadBytes("T", "TEXT", words));
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "abc");
+        uint32_t size = 0;
+        FindResourceById("T", nullptr, &size, nullptr);
+        EXPECT_EQ(size, 3u);
+        EXPECT_EQ(LoadBytes("W", "vxaID_WAVEDICT", Header(0x1234, 0)), nullptr);
+        FreeAll();
+    });
+    EXPECT_FALSE(AddWaveDictionary(nullptr));
+}
+
+}  // namespace
