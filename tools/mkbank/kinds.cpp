@@ -92,19 +92,24 @@ Element Wave(const WaveSpec& s, const std::string& type) {
     return Form(type, std::move(c));
 }
 
+Bytes AdpcmData(const std::vector<int16_t>& pcm, bool loop) {
+    Bytes data = mssnd::EncodeAdpcm(pcm, !loop);
+    if (loop && data.size() >= 16) {
+        // The voice repeats only what its blocks mark: the first starts the
+        // loop, the last jumps back to it.
+        data[1] = 6;
+        data[data.size() - 16 + 1] = 3;
+    }
+    return data;
+}
+
 Element AdpcmWave(const std::string& name, const std::vector<int16_t>& pcm, uint32_t rate, bool loop) {
     WaveSpec s;
     s.name = name;
     // ADPCM: 16-byte blocks of 28 samples.
     s.format = WaveFormat(0x0002, 1, rate, 16, 4);
-    s.data = mssnd::EncodeAdpcm(pcm, !loop);
-    if (loop && s.data.size() >= 16) {
-        // The voice repeats only what its blocks mark: the first starts the
-        // loop, the last jumps back to it.
-        s.data[1] = 6;
-        s.data[s.data.size() - 16 + 1] = 3;
-        s.loops = {{0, uint32_t(pcm.size())}};
-    }
+    s.data = AdpcmData(pcm, loop);
+    if (loop && s.data.size() >= 16) s.loops = {{0, uint32_t(pcm.size())}};
     return Wave(s);
 }
 

@@ -1,5 +1,7 @@
 #include "mkbank.h"
 
+#include "kinds.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -124,7 +126,8 @@ uint64_t Number(const std::string& s, uint64_t max) {
 }
 
 bool IsItem(const std::string& w) {
-    return w == "text" || w == "hex" || w == "u8" || w == "u16" || w == "u32" || w == "zeros" || w == "sine";
+    return w == "text" || w == "hex" || w == "u8" || w == "u16" || w == "u32" || w == "zeros" ||
+           w == "sine" || w == "adpcm";
 }
 
 bool IsNumber(const std::string& w) {
@@ -142,11 +145,18 @@ Bytes ChunkData(Words& in) {
             out.insert(out.end(), b.begin(), b.end());
         } else if (kind == "zeros") {
             out.resize(out.size() + Number(in.Next("count"), 1u << 26), 0);
-        } else if (kind == "sine") {
+        } else if (kind == "sine" || kind == "adpcm") {
             double hz = std::stod(in.Next("frequency")), rate = std::stod(in.Next("rate"));
             uint32_t n = uint32_t(Number(in.Next("samples"), 1u << 24));
             double peak = std::stod(in.Next("peak"));
             Bytes b = Sine(hz, rate, n, peak);
+            if (kind == "adpcm") {
+                const bool loop = in.More() && in.Peek() == "loop";
+                if (loop) in.Next("loop");
+                std::vector<int16_t> pcm(n);
+                for (uint32_t i = 0; i < n; ++i) pcm[i] = int16_t(b[2 * i] | b[2 * i + 1] << 8);
+                b = AdpcmData(pcm, loop);
+            }
             out.insert(out.end(), b.begin(), b.end());
         } else {
             const int width = kind == "hex" || kind == "u8" ? 1 : kind == "u16" ? 2 : 4;
@@ -161,14 +171,19 @@ Bytes ChunkData(Words& in) {
     return out;
 }
 
+// A FourCC as written: one of fewer than four characters ends in spaces ("fmt ").
+std::string FourCC(const std::string& word) {
+    return word.size() < 4 ? word + std::string(4 - word.size(), ' ') : word;
+}
+
 Element ReadElement(Words& in) {
     std::string word = in.Next("element");
     if (word == "chunk") {
-        std::string id = in.Next("chunk id");
+        std::string id = FourCC(in.Next("chunk id"));
         return Chunk(id, ChunkData(in));
     }
     if (word != "RIFF" && word != "LIST") throw std::invalid_argument("unexpected \"" + word + "\"");
-    Element form = Form(in.Next("form type"), {}, word);
+    Element form = Form(FourCC(in.Next("form type")), {}, word);
     if (in.Next("{") != "{") throw std::invalid_argument("a form's elements stand in { }");
     while (in.More() && in.Peek() != "}") form.children.push_back(ReadElement(in));
     in.Next("}");
@@ -184,6 +199,19 @@ bool Parse(const std::string& text, Element* out, std::string* error) {
         if (in.More()) throw std::invalid_argument("text after the top element");
         Write(e);  // checks every FourCC
         *out = std::move(e);
+        return true;
+    } catch (const std::exception& ex) {
+        if (error) *error = ex.what();
+        return false;
+    }
+}
+
+bool ParseData(const std::string& text, Bytes* out, std::string* error) {
+    try {
+        Words in = Split(text);
+        Bytes b = ChunkData(in);
+        if (in.More()) throw std::invalid_argument("unexpected \"" + in.Peek() + "\"");
+        *out = std::move(b);
         return true;
     } catch (const std::exception& ex) {
         if (error) *error = ex.what();

@@ -13,7 +13,15 @@
 //     }
 //   }
 //
-// Data items may be mixed in one chunk: text, hex, u8, u16, u32, zeros, sine.
+// A FourCC of fewer than four characters ends in spaces: "fmt" is "fmt ".
+// Data items may be mixed in one chunk: text, hex, u8, u16, u32, zeros, sine,
+// and adpcm (a sine as sine takes it, encoded as ADPCM blocks; a trailing
+// "loop" marks the blocks to repeat the whole sample):
+//
+//       chunk data adpcm 440 22000 1400 12000 loop
+//
+// Data items alone, without a chunk, describe raw bytes (ParseData), e.g.
+// the sample data a level uploads beside its bank.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,5 +53,7 @@ Bytes Text(const std::string& s);  // with its terminating zero
 
 // Reads a text description (one top element); false with a reason on error.
 bool Parse(const std::string& text, Element* out, std::string* error);
+// Reads data items alone into their bytes; false with a reason on error.
+bool ParseData(const std::string& text, Bytes* out, std::string* error);
 
 }  // namespace mkbank

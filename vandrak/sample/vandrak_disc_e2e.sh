@@ -4,11 +4,12 @@
 # controller script (the left stick right from frame 300 to 420, Start at
 # 600), then hands back to the menu with exit reason 4. Twice, with the same
 # pictures and sound both times.
-# usage: vandrak_disc_e2e.sh PS2RUN DISC PICTURE_PROBE
+# usage: vandrak_disc_e2e.sh PS2RUN DISC PICTURE_PROBE SOUND_PROBE
 set -u
 ps2run=$1
 disc=$2
 probe=$3
+sound_probe=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -73,6 +74,16 @@ read -r text450 _ <<<"$("$probe" "$tmp/a/out/frame_000450.png" white 0 0 640 160
 [ "${text120:-0}" -gt 20 ] || fail "no dialog text at frame 120 ($text120 pixels)"
 [ "${text450:-1}" -eq 0 ] || fail "dialog text left at frame 450 ($text450 pixels)"
 
+# The hum by the player's start: vandrak's WAV (the session's second
+# program) carries its 440 Hz tone from soon after the level is linked while
+# the player stands by it, up to frame 300. Frames of vandrak's own time
+# from its start, 1001/60000 s each.
+seconds() { awk -v f="$1" 'BEGIN { printf "%.4f", f * 1001 / 60000 }'; }
+read -r hum_rms hum_share <<<"$("$sound_probe" "$tmp/a/out/sound-2.wav" \
+  "$(seconds $((linked + 30 - start)))" "$(seconds $((300 - start)))" 440)"
+awk -v r="${hum_rms:-0}" -v s="${hum_share:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
+  fail "no hum by the start in vandrak's sound (level $hum_rms, share of 440 Hz $hum_share)"
+
 # The memory-card natives do nothing: the card folder stays empty.
 [ -z "$(ls -A "$tmp/a/card0")" ] || fail "the card folder was written: $(ls -A "$tmp/a/card0")"
 
@@ -89,4 +100,4 @@ if [ "$failures" -ne 0 ]; then
   echo "--- session log (without frame lines)"; grep -v '^gs: frame' "$log" 2>/dev/null || cat "$tmp/a/full.txt"
   exit 1
 fi
-echo "vandrak sample disc: ok (level linked at frame $linked, player x $x300 -> $x420, menu back at frame $back)"
+echo "vandrak sample disc: ok (level linked at frame $linked, player x $x300 -> $x420, hum level $hum_rms, menu back at frame $back)"

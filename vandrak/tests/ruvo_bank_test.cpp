@@ -1,6 +1,8 @@
 // Ruvo's bank kinds on banks that mkbank writes: waves, wave streams, data
 // banks and containers, reverb and effect resources, and sound definitions.
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -510,6 +512,103 @@ TEST_F(RuvoBanks, PropertiesComeFromTheControlsSound) {
     EXPECT_FALSE(def->GetProperties(0xFFFFFFFF, &p));
     EXPECT_FALSE(def->GetProperties(0, nullptr));
     def->Release();
+}
+
+// ---- the text form
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The sample level's looping hum, described in text, is the definition code
+// makes for a looping control over an embedded looping ADPCM wave, and the
+// library reads its loop.
+TEST_F(RuvoBanks, TheTextFormDescribesALoopingControlAndItsAdpcmWave) {
+    const std::string dir = VANDRAK_SAMPLE_SOURCES;
+    mkbank::Element fromText;
+    std::string error;
+    ASSERT_TRUE(mkbank::Parse(ReadText(dir + "/hum.bank"), &fromText, &error)) << error;
+
+    const Bytes sine = mkbank::Sine(440, 22000, 1400, 12000);
+    std::vector<int16_t> pcm(1400);
+    std::memcpy(pcm.data(), sine.data(), sine.size());
+    mkbank::DefinitionSpec recipe;
+    recipe.controls = {{"hum", 0}};
+    mkbank::SoundSpec sound;
+    sound.flags = 0x20;
+    sound.tracks = {{0, {mkbank::PlayEvent(0, 0, 1)}}};
+    recipe.sounds = {sound};
+    recipe.embedded = {mkbank::AdpcmWave("hum", pcm, 22000, true)};
+    EXPECT_EQ(mkbank::Write(fromText), mkbank::Write(mkbank::Definition(recipe)));
+
+    // The sample data beside it: the wave's blocks alone, marked to loop.
+    Bytes data;
+    ASSERT_TRUE(mkbank::ParseData(ReadText(dir + "/hum.spu.txt"), &data, &error)) << error;
+    EXPECT_EQ(data, mkbank::AdpcmData(pcm, true));
+    ASSERT_EQ(data.size(), 50u * 16);
+    EXPECT_EQ(data[1], 6);
+    EXPECT_EQ(data[data.size() - 15], 3);
+
+    auto* def = Load<CSndCtrlParam>(fromText);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->GetIDFromControlName("hum"), 0u);
+    _VOICE_PROPERTIES p{};
+    ASSERT_TRUE(def->GetProperties(0, &p));
+    EXPECT_EQ(p.flags & 1u, 1u);  // looping
+    def->Release();
+    mkbank::Element wave = recipe.embedded[0];
+    auto* w = Load<CSndWave>(wave);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->GetLoopStart(0), 0u);
+    EXPECT_EQ(w->GetLoopLength(0), 1400u);
+    w->Release();
+}
+
+TEST(MkbankText, AdpcmItemsAndDataAlone) {
+    const Bytes sine = mkbank::Sine(1000, 24000, 56, 8000);
+    std::vector<int16_t> pcm(56);
+    std::memcpy(pcm.data(), sine.data(), sine.size());
+    struct Case {
+        const char* text;
+        bool ok;
+        Bytes want;
+    };
+    Bytes mixed = {1, 0};
+    const Bytes once = mkbank::AdpcmData(pcm, false);
+    mixed.insert(mixed.end(), once.begin(), once.end());
+    mixed.push_back(9);
+    const Case cases[] = {
+        {"adpcm 1000 24000 56 8000", true, once},
+        {"adpcm 1000 24000 56 8000 loop", true, mkbank::AdpcmData(pcm, true)},
+        {"u16 1 adpcm 1000 24000 56 8000 u8 9", true, mixed},
+        {"", true, {}},
+        {"adpcm 1000 24000", false, {}},
+        {"adpcm 1000 24000 56 8000 twice", false, {}},
+        {"chunk data u8 1", false, {}},
+        {"RIFF sbnk { }", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bytes out = {0xEE};
+        std::string error;
+        EXPECT_EQ(mkbank::ParseData(c.text, &out, &error), c.ok) << error;
+        EXPECT_EQ(out, c.ok ? c.want : Bytes{0xEE});
+        EXPECT_EQ(error.empty(), c.ok);
+    }
+    // In a chunk, the same bytes; a short FourCC ends in spaces.
+    mkbank::Element e;
+    std::string error;
+    ASSERT_TRUE(
+        mkbank::Parse("LIST WAV { chunk fmt u8 1 chunk data adpcm 1000 24000 56 8000 loop }", &e, &error))
+        << error;
+    EXPECT_EQ(e.type, "WAV ");
+    ASSERT_EQ(e.children.size(), 2u);
+    EXPECT_EQ(e.children[0].id, "fmt ");
+    EXPECT_EQ(e.children[1].data, mkbank::AdpcmData(pcm, true));
+    EXPECT_FALSE(mkbank::Parse("LIST WAVE { chunk datas u8 1 }", &e, &error));
 }
 
 // ---- playing controls
