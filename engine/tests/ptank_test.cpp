@@ -1194,14 +1194,15 @@ TEST(PTank, ImmediateStorageAndAccessors)
 // Immediate tanks on screen, with per-particle colours and with the
 // tank's colour: 12 particles of 8 pixels, each centre its colour and each
 // sprite 8 pixels across within 1; with 5 in use the rest are not drawn;
-// the atomic's own render does not run after the tank's.
+// the atomic's own render does not run after the tank's; a rotation turns
+// the sprite.
 TEST(PTank, ImmediateParticlesOnScreen)
 {
     for (const bool perParticle : {true, false}) {
         SCOPED_TRACE(perParticle ? "per-particle colour" : "tank colour");
         onTanks([&] {
             TankScene scene;
-            VpAtomic *t = VpPTankCreate(12, perParticle ? 0x7 : 0x5, 0x10);
+            VpAtomic *t = VpPTankCreate(12, perParticle ? 0x27 : 0x5, 0x10);
             ASSERT_NE(t, nullptr);
             VpAtomicSetFrame(t, scene.frame);
             VpPTankData *d = VpPTankGetData(t);
@@ -1235,10 +1236,18 @@ TEST(PTank, ImmediateParticlesOnScreen)
             }
             VpPTankUnlock(t);
             const VpAtomicRenderCallback saved = d->savedRender;
+            // The tank's own blend states (one, zero) while it draws.
+            d->properties.vertexAlphaBlend = 1;
+            d->properties.srcBlend = 2;
+            d->properties.dstBlend = 1;
             static int savedRuns;
+            static VxInt32 during[3];
             savedRuns = 0;
             d->savedRender = [](VpAtomic *a) {
                 savedRuns++;
+                for (int k = 0; k < 3; k++) {
+                    VxRenderStateGet(10 + k, &during[k]);
+                }
                 return VpAtomicDefaultRenderCallback(a);
             };
             for (const VxInt32 inUse : {12, 12, 5}) {
@@ -1263,6 +1272,35 @@ TEST(PTank, ImmediateParticlesOnScreen)
                 }
             }
             EXPECT_EQ(savedRuns, 3); // once a frame, by the tank's render only
+            EXPECT_EQ(during[0], 2);
+            EXPECT_EQ(during[1], 1);
+            EXPECT_EQ(during[2], 1);
+            // Turned by 45 degrees (the particle's own angle, or the tank's),
+            // a sprite stands on its corner; the render states are as before.
+            d->pCount = 12;
+            if (perParticle) {
+                ASSERT_TRUE(VpPTankLockProperty(t, &pos, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE));
+                const VxReal angle = 3.14159265f / 4;
+                std::memcpy(pos.data, &angle, 4);
+                VpPTankUnlock(t);
+            } else {
+                d->properties.cRotate = 3.14159265f / 4;
+            }
+            VxInt32 before[3], after[3];
+            for (int k = 0; k < 3; k++) {
+                VxRenderStateGet(10 + k, &before[k]);
+            }
+            const ps2::gs::Picture &turned =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            for (int k = 0; k < 3; k++) {
+                VxRenderStateGet(10 + k, &after[k]);
+                EXPECT_EQ(after[k], before[k]) << "render state " << 10 + k;
+            }
+            const auto [cx, cy] = centres[0];
+            expectNear(pixel(turned, cx + 4.5f, cy), colours[0], 1);
+            expectNear(pixel(turned, cx, cy - 4.5f), colours[0], 1);
+            expectNear(pixel(turned, cx + 3.5f, cy + 3.5f), kBackground, 0);
+            expectNear(pixel(turned, cx - 3.5f, cy - 3.5f), kBackground, 0);
             d->savedRender = saved;
             VpAtomicSetFrame(t, nullptr);
             VpPTankDestroy(t);
