@@ -869,6 +869,28 @@ TEST(PTank, ConstantFillsReachEverySprite)
 
 namespace {
 
+// Every sprite's centre (pixel coordinates) has its colour and it spans 8
+// pixels across within 1; those from `drawn` on are not drawn.
+void expectSprites(const ps2::gs::Picture &p, const std::vector<std::pair<float, float>> &centres,
+                   const std::vector<VxRGBA> &colours, int drawn)
+{
+    for (int i = 0; i < int(centres.size()); i++) {
+        SCOPED_TRACE(testing::Message() << "particle " << i);
+        const auto [cx, cy] = centres[size_t(i)];
+        const VxRGBA want = i < drawn ? colours[size_t(i)] : kBackground;
+        expectNear(pixel(p, cx, cy), want, 1);
+        if (i >= drawn) {
+            continue;
+        }
+        int run = 0;
+        for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+            const VxRGBA k = pixel(p, float(x), cy);
+            run += k.red == want.red && k.green == want.green;
+        }
+        EXPECT_NEAR(run, 8, 1);
+    }
+}
+
 // A buffered tank's properties written through the lock protocol: 100
 // particles on a grid of 8-pixel sprites, one colour each, in the buffer
 // the tank is written into next.
@@ -920,21 +942,7 @@ struct BufferedGrid {
     // those from `drawn` on are not drawn.
     void expectDrawn(const ps2::gs::Picture &p, int drawn = 100) const
     {
-        for (int i = 0; i < 100; i++) {
-            SCOPED_TRACE(testing::Message() << "particle " << i);
-            const auto [cx, cy] = centres[size_t(i)];
-            const VxRGBA want = i < drawn ? colours[size_t(i)] : kBackground;
-            expectNear(pixel(p, cx, cy), want, 1);
-            if (i >= drawn) {
-                continue;
-            }
-            int run = 0;
-            for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
-                const VxRGBA k = pixel(p, float(x), cy);
-                run += k.red == want.red && k.green == want.green;
-            }
-            EXPECT_NEAR(run, 8, 1);
-        }
+        expectSprites(p, centres, colours, drawn);
     }
 };
 
@@ -1255,21 +1263,7 @@ TEST(PTank, ImmediateParticlesOnScreen)
                 d->pCount = inUse;
                 const ps2::gs::Picture &p =
                     DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
-                for (int i = 0; i < 12; i++) {
-                    SCOPED_TRACE(testing::Message() << "particle " << i);
-                    const auto [cx, cy] = centres[size_t(i)];
-                    const VxRGBA want = i < inUse ? colours[size_t(i)] : kBackground;
-                    expectNear(pixel(p, cx, cy), want, 1);
-                    if (i >= inUse) {
-                        continue;
-                    }
-                    int run = 0;
-                    for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
-                        const VxRGBA k = pixel(p, float(x), cy);
-                        run += k.red == want.red && k.green == want.green;
-                    }
-                    EXPECT_NEAR(run, 8, 1);
-                }
+                expectSprites(p, centres, colours, inUse);
             }
             EXPECT_EQ(savedRuns, 3); // once a frame, by the tank's render only
             EXPECT_EQ(during[0], 2);

@@ -184,16 +184,8 @@ void program(ps2::vu::Vu &vu)
 constexpr uint32_t kCull = vxPS2ALLVU1CULL, kParallel = vxPS2ALLVU1PARALLEL;
 constexpr uint32_t kIds = 0x53B71A00u, kColourIds = 0x53B71B00u;
 
-constexpr std::array<VxPs2AllVu1Upload, 8> uploadsOf(uint32_t base)
-{
-    std::array<VxPs2AllVu1Upload, 8> u{};
-    for (uint32_t i = 0; i < 8; i++) {
-        u[i] = _vxPs2AllVu1MakeUpload(base | i);
-    }
-    return u;
-}
-constexpr std::array<VxPs2AllVu1Upload, 8> kUploads = uploadsOf(kIds);
-constexpr std::array<VxPs2AllVu1Upload, 8> kColourUploads = uploadsOf(kColourIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kUploads = _vpPdsVu1Uploads(kIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kColourUploads = _vpPdsVu1Uploads(kColourIds);
 
 // One program for every code index: culling and projection bits, lists
 // (bit 2) drawn alike.
@@ -223,12 +215,8 @@ const ps2::vu::MicroprogramRegistration kRegistrations[16] = {
     {kColourIds | 7, kPrograms<true>[7], "immediate coloured particles"},
 };
 
-constexpr std::array<const void *, 8> codeOf(const std::array<VxPs2AllVu1Upload, 8> &u)
-{
-    return {&u[0], &u[1], &u[2], &u[3], &u[4], &u[5], &u[6], &u[7]};
-}
-constexpr std::array<const void *, 8> kCode = codeOf(kUploads);
-constexpr std::array<const void *, 8> kColourCode = codeOf(kColourUploads);
+constexpr std::array<const void *, 8> kCode = _vpPdsVu1Code(kUploads);
+constexpr std::array<const void *, 8> kColourCode = _vpPdsVu1Code(kColourUploads);
 const VpPdsVuCode kVuCode{kCode.data(), 8};
 const VpPdsVuCode kColourVuCode{kColourCode.data(), 8};
 

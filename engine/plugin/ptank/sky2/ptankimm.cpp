@@ -197,40 +197,56 @@ VpPTankSkyImmediateHeader *immediateHeader(VpAtomic *atomic)
 
 const VpPTankCallbacks *_vpPTankSkyImmediateCallbacks() { return &kImmediateCallbacks; }
 
-VxUInt32 VpPTankSkyImmediateGetFirst(VpAtomic *atomic)
+namespace {
+
+using Field = VxUInt32 VpPTankSkyImmediateHeader::*;
+
+VxUInt32 getField(VpAtomic *atomic, Field field)
 {
     const VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
-    return h != nullptr ? h->first : 0;
+    return h != nullptr ? h->*field : 0;
+}
+
+VxBool setField(VpAtomic *atomic, Field field, VxUInt32 value)
+{
+    VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
+    if (h == nullptr) {
+        return 0;
+    }
+    h->*field = value;
+    return 1;
+}
+
+} // namespace
+
+VxUInt32 VpPTankSkyImmediateGetFirst(VpAtomic *atomic)
+{
+    return getField(atomic, &VpPTankSkyImmediateHeader::first);
 }
 
 VxBool VpPTankSkyImmediateSetFirst(VpAtomic *atomic, VxUInt32 word)
 {
-    VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
-    return h != nullptr ? (h->first = word, 1) : 0;
+    return setField(atomic, &VpPTankSkyImmediateHeader::first, word);
 }
 
 VxUInt32 VpPTankSkyImmediateGetValue(VpAtomic *atomic)
 {
-    const VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
-    return h != nullptr ? h->value : 0;
+    return getField(atomic, &VpPTankSkyImmediateHeader::value);
 }
 
 VxBool VpPTankSkyImmediateSetValue(VpAtomic *atomic, VxUInt32 value)
 {
-    VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
-    return h != nullptr ? (h->value = value, 1) : 0;
+    return setField(atomic, &VpPTankSkyImmediateHeader::value, value);
 }
 
 VxUInt32 VpPTankSkyImmediateGetFlags(VpAtomic *atomic)
 {
-    const VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
-    return h != nullptr ? h->flags : 0;
+    return getField(atomic, &VpPTankSkyImmediateHeader::flags);
 }
 
 VxBool VpPTankSkyImmediateSetFlags(VpAtomic *atomic, VxUInt32 flags)
 {
-    VpPTankSkyImmediateHeader *h = immediateHeader(atomic);
-    return h != nullptr ? (h->flags = flags, 1) : 0;
+    return setField(atomic, &VpPTankSkyImmediateHeader::flags, flags);
 }
 
 VxBool VpPTankSkyImmediateReset(VpAtomic *) { return 1; }

@@ -394,16 +394,8 @@ void program(ps2::vu::Vu &vu)
 constexpr uint32_t kCull = vxPS2ALLVU1CULL, kParallel = vxPS2ALLVU1PARALLEL;
 constexpr uint32_t kSpriteIds = 0x53B71800u, kCornerIds = 0x53B71900u;
 
-constexpr std::array<VxPs2AllVu1Upload, 8> uploadsOf(uint32_t base)
-{
-    std::array<VxPs2AllVu1Upload, 8> u{};
-    for (uint32_t i = 0; i < 8; i++) {
-        u[i] = _vxPs2AllVu1MakeUpload(base | i);
-    }
-    return u;
-}
-constexpr std::array<VxPs2AllVu1Upload, 8> kSpriteUploads = uploadsOf(kSpriteIds);
-constexpr std::array<VxPs2AllVu1Upload, 8> kCornerUploads = uploadsOf(kCornerIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kSpriteUploads = _vpPdsVu1Uploads(kSpriteIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kCornerUploads = _vpPdsVu1Uploads(kCornerIds);
 
 template <void (*Draw)(ps2::vu::Vu &, uint32_t)>
 constexpr std::array<ps2::vu::Microprogram, 8> kPrograms = {
@@ -431,12 +423,8 @@ const ps2::vu::MicroprogramRegistration kRegistrations[16] = {
     {kCornerIds | 7, kPrograms<cornerDraw>[7], "particle corners"},
 };
 
-constexpr std::array<const void *, 8> codeOf(const std::array<VxPs2AllVu1Upload, 8> &u)
-{
-    return {&u[0], &u[1], &u[2], &u[3], &u[4], &u[5], &u[6], &u[7]};
-}
-constexpr std::array<const void *, 8> kSpriteCode = codeOf(kSpriteUploads);
-constexpr std::array<const void *, 8> kCornerCode = codeOf(kCornerUploads);
+constexpr std::array<const void *, 8> kSpriteCode = _vpPdsVu1Code(kSpriteUploads);
+constexpr std::array<const void *, 8> kCornerCode = _vpPdsVu1Code(kCornerUploads);
 const VpPdsVuCode kSpriteVuCode{kSpriteCode.data(), 8};
 const VpPdsVuCode kCornerVuCode{kCornerCode.data(), 8};
 
