@@ -415,6 +415,21 @@ void SetSpeakerMode(int mode) {
     VxaObjHandleSetParamInt32(m.output, kVxaOutputSpeakerConfig, 0, mode + 1);
 }
 
+void SetListenerFrame(const VxV3d* position, const VxMatrix* matrix) {
+    VxaListener* l = ListenerData();
+    if (!l) return;
+    if (position) {
+        l->position = *position;
+        l->changed |= kVxaListenerPositionChanged;
+    }
+    if (matrix) {
+        l->up = matrix->up;
+        l->at = matrix->at;
+        l->right = matrix->right;
+        l->changed |= kVxaListenerUpChanged | kVxaListenerAtChanged;
+    }
+}
+
 void SetListenerDopplerFactor(float x) {
     if (VxaListener* l = ListenerData()) {
         l->doppler = x;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "plcore/vxmatrix.h"
 #include "plcore/vxtypes.h"
 #include "vxa_object.h"
 #include "vxa_output_ee.h"
@@ -87,6 +88,8 @@ int FadeMasterVolume(float target, float step);
 int FadeReverbRoom(int32_t target, int32_t step);
 ee::VxaI3DL2Reverb* GetReverbProperties();
 void SetSpeakerMode(int mode);
+// Listener at `position`, facing as the matrix's up, at and right rows.
+void SetListenerFrame(const VxV3d* position, const VxMatrix* matrix);
 void SetListenerDopplerFactor(float x);
 void SetListenerRolloffFactor(float x);
 void SetListenerDistanceFactor(float x);
