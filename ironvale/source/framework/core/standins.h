@@ -8,8 +8,6 @@
 namespace standin {
 
 bool DynObjLightingOpen();
-bool Vt2dAnimOpen();
-void Vt2dAnimClose();
 
 }  // namespace standin
 
