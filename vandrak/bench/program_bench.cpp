@@ -14,7 +14,7 @@
 #include "Ps2/filecda.h"
 #include "audio.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "main.h"
 #include "mkwad.h"
 #include "ps2/testing.h"
@@ -54,7 +54,7 @@ bool Archive(std::string* dir, std::string* wad, bool* sample) {
     std::string error;
     if (!stratasm::Assemble(FixtureStrats(), &c, &error)) return false;
     const std::vector<u8> level = mkwad::Build(c);
-    const GameArchive a = BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
+    const mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
                                             {"wads", "start.pss", std::string(level.begin(), level.end())}});
     *dir = a.dir;
     *wad = a.wad;

@@ -14,7 +14,7 @@
 #include "StratParticle.h"
 #include "audio.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "main.h"
 #include "mkwad.h"
 #include "ps2/cdvd.h"
@@ -75,7 +75,7 @@ std::unique_ptr<TempDisc> MakeDisc(const std::string& strats, const std::string&
     std::string error;
     EXPECT_TRUE(stratasm::Assemble(strats, &c, &error)) << error;
     const std::vector<u8> wad = mkwad::Build(c);
-    const GameArchive a = BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
+    const mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
                                             {"wads", "start.pss", std::string(wad.begin(), wad.end())}});
     auto disc = std::make_unique<TempDisc>("vandrak");
     auto put = [&](const std::string& name, const std::string& bytes) {
