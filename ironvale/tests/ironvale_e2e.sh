@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Plays ironvale from a disc with ps2run: start-up, module loads, frames, and
 # the hand-back to the menu with its exit reason.
-# usage: ironvale_e2e.sh PS2RUN MKDISC
+# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR
 set -u
 ps2run=$1
 mkdisc=$2
+levels=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -12,10 +13,16 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
 
+# The sample levels in IRONVL/LEVELS.
+level_args=()
+while IFS= read -r f; do
+  level_args+=(--file "IRONVL/LEVELS/${f#"$levels"/}=$f")
+done < <(find "$levels" -type f | sort)
+
 # disc NAME PROGRAM: a disc booting IRONVL/IRONVL.ELF played by PROGRAM, with
 # a stand-in menu that shows the vector it is given.
 disc() {
-  "$mkdisc" --out "$tmp/$1" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=$2" \
+  "$mkdisc" --out "$tmp/$1" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=$2" "${level_args[@]}" \
     --iop-image "IRONVL/IOPRP270.IMG" --module "IRONVL/SIO2MAN.IRX=SIO2MAN" \
     --module "IRONVL/PADMAN.IRX=PADMAN" --module "IRONVL/LIBSD.IRX=LIBSD" \
     --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
@@ -40,6 +47,20 @@ done
 [ "$(grep -n 'IOP reboot' "$log" | cut -d: -f1)" -lt "$(grep -n 'LoadModule' "$log" | head -1 | cut -d: -f1)" ] ||
   fail "modules loaded before the IOP reboot"
 grep -q '^gs: frame 120 640x448 ' "$log" || fail "frame 120 is not 640x448"
+# The attract sequence from the sample levels: the located names at the
+# first open, three short levels of four frames each, each ending with its
+# entity purged, then DESERT2.
+for name in SHELL.DAT DESERT2.DAT DESERT2.0 LMENU\\FONT1.PMI LMENU\\SGLOWWD.PMI LMENU\\LMENU.TXT; do
+  expect_line "$log" "EE: outname \\IRONVL\\LEVELS\\$name;1"
+done
+got=$(sed -n 's/^EE: :\{0,1\}\(loadnig\|opened\|done reading\|Purging entity\) \(.*\)$/\1 \2/p' "$log" | head -26)
+want=$(for level in LOGO VXLOGO CONTROL; do
+  for f in "$level.dat" "$level.0"; do printf 'loadnig %s\nopened %s\ndone reading %s\n' "$f" "$f" "$f"; done
+  echo 'Purging entity 0'
+  printf 'loadnig %s\n' "$(case $level in LOGO) echo DEMO1.DAT;; VXLOGO) echo DEMO1A.DAT;; *) echo DEMO2.DAT;; esac)"
+done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
+[ "$got" = "$want" ] || fail "the attract sequence read: $got"
+grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
 hashes() { grep '^gs: frame ' "$1"; }
 [ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 

@@ -10,6 +10,7 @@
 
 #include "MemoryHandler/memoryhandler.h"
 #include "error/fatalerror.h"
+#include "framework_run.h"
 #include "pluginslots.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
@@ -18,6 +19,8 @@
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 #include "ps2/testing/png.h"
+#include "Loader/levelloader.h"
+#include "plcore/vxengine.h"
 #include "standins.h"
 #include "startup/sky/sky.h"
 #include "vpclump.h"
@@ -113,10 +116,12 @@ TEST(BasePath, AtFileArgumentAndJoin) {
 }
 
 TEST(ExitRequests, TheFirstReasonStandsAndAsksForTheEndLevel) {
+    ASSERT_TRUE(VxEngineInit(nullptr, 0, 0));
+    VXS::OpenEventSystem(0, 0);
     VXS::CLevelLoader* loader = VXS::CLevelLoader::GetInstance();
-    loader->pendingLevel = -1;
     RequestDemoExit();
-    EXPECT_EQ(loader->pendingLevel, 14);
+    EXPECT_EQ(loader->GetLevel(), 14);
+    EXPECT_EQ(loader->loadRequested, 1);
     EXPECT_EQ(exitReason, kExitNone);
     ExitDemoTimeOut();
     ExitDemoQuit();
@@ -125,7 +130,10 @@ TEST(ExitRequests, TheFirstReasonStandsAndAsksForTheEndLevel) {
     EXPECT_EQ(exitRequested, 1);
     exitReason = kExitNone;
     exitRequested = 0;
-    loader->pendingLevel = -1;
+    VXS::CLevelLoader::DestroyInstance();
+    VXS::CloseEventSystem();
+    VxEngineTerm();
+    ResetGameEvents();
 }
 
 TEST(VideoMode, Scores) {
@@ -179,20 +187,6 @@ struct Recorder : VXS::CEventHandler {
     uint32_t last = 0;
     int count = 0;
 };
-
-// The framework started on a fresh console, run through `body`, stopped.
-void WithFramework(const std::function<void()>& body) {
-    RunOnEE([&] {
-        StartMillisecondClock();
-        int w = 640, h = 448;
-        ASSERT_TRUE(FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr));
-        EXPECT_EQ(w, 640);
-        EXPECT_EQ(h, 448);
-        body();
-        FrameworkStop();
-        StopMillisecondClock();
-    });
-}
 
 // A start that fails undoes what it did: the next one starts afresh.
 TEST(Framework, AFailedStartUnwinds) {

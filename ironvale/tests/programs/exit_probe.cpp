@@ -9,7 +9,9 @@
 
 namespace {
 
+// Both go with the level that is in memory: they unlink what they linked.
 struct FirstFrame : VXS::CEventHandler {
+    ~FirstFrame() override { UnlinkMsg(VXS::iMsgRunningTick); }
     void HandleEvents(const VXS::CMsg&) override {
         ExitDemoTimeOut();
         ExitDemoQuit();
@@ -17,10 +19,13 @@ struct FirstFrame : VXS::CEventHandler {
     }
 };
 
-// Says so for every frame drawn.
+// Says so for every frame drawn until the exit flag is set (the level in
+// memory may still run its frames).
 struct Drawn : VXS::CEventHandler {
+    ~Drawn() override { UnlinkMsg(VXS::iMsgDoRender); }
     void HandleEvents(const VXS::CMsg&) override {
         std::printf("exit probe: frame %u drawn\n", frameCounter);
+        if (exitFlag) UnlinkMsg(VXS::iMsgDoRender);
     }
 };
 

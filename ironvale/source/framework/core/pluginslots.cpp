@@ -55,18 +55,6 @@ void* CopyBytes(void* dst, const void* src, VxInt32 offset, VxInt32 size) {
     return dst;
 }
 
-// Calls `fn` on every atomic of the clump.
-template <typename Fn>
-void EachAtomic(VpClump* clump, Fn fn) {
-    VpClumpEachAtomic(
-        clump,
-        [](VpAtomic* atomic, void* data) -> VpAtomic* {
-            (*static_cast<Fn*>(data))(atomic);
-            return atomic;
-        },
-        &fn);
-}
-
 }  // namespace
 
 bool AtomicOwnerPluginAttach() {

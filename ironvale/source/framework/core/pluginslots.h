@@ -6,12 +6,26 @@
 
 #include <cstdint>
 
+#include "vpclump.h"
+
 struct VpAtomic;
 struct VpClump;
 struct VpWorld;
 
 namespace VXS {
 class CEventHandler;
+}
+
+// Calls `fn` on every atomic of the clump.
+template <typename Fn>
+void EachAtomic(VpClump* clump, Fn fn) {
+    VpClumpEachAtomic(
+        clump,
+        [](VpAtomic* atomic, void* data) -> VpAtomic* {
+            (*static_cast<Fn*>(data))(atomic);
+            return atomic;
+        },
+        &fn);
 }
 
 // The two world slots a geometry may select; world 0 is the main world.

@@ -5,7 +5,8 @@
 
 #include "error/fatalerror.h"
 #include "ps2/addr.h"
-#include "standins.h"
+#include "attribute.h"
+#include "stream/streamhandler.h"
 #include "startup/sky/sky.h"
 #include "vpworld.h"
 #include "vxcamera.h"
@@ -94,12 +95,13 @@ void OpenSystemMessages() {
 
 void CloseSystemMessages() {
     DeleteLinkedHandlers(iMsgFindEventHandler);
-    fileStreamHandler = nullptr;  // a live handler: deleted with the others
-    DeleteAllEntities();
+    delete fileStreamHandler;
+    fileStreamHandler = nullptr;
+    CAttributeHandler::DeleteAllInstances();
     for (const NamedMsg& m : kModeMsgs) UnRegisterMsg(*m.id);
     for (const NamedMsg& m : kRenderMsgs) UnRegisterMsg(*m.id);
     UnRegisterMsg(iMsgPreCClumpPtrDestroy);
-    DeleteAllEntities();
+    CAttributeHandler::DeleteAllInstances();
     UnRegisterMsg(iMsgResizeCameraRasters);
     preTickMsg = CMsg(nullptr);
     tickMsg = CMsg(nullptr);

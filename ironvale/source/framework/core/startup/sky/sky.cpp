@@ -34,7 +34,11 @@
 #include "ps2/sif.h"
 #include "skydevice.h"
 #include "skydma.h"
+#include "Loader/levelloader.h"
+#include "ResourceManager/resource.h"
 #include "standins.h"
+#include "startup/sky/discfs.h"
+#include "syscommands.h"
 #include "tool/2d/vt2d.h"
 #include "tool/anim/vtanim.h"
 #include "vpclump.h"
@@ -177,7 +181,7 @@ const Attach kPluginTable[17] = {
     Engine<VpLightmapPluginAttach>,       Engine<VpLodAtomicPluginAttach>,
     Engine<VpUserDataPluginAttach>,       AtomicOwnerPluginAttach,
     AtomicCustomFlagPluginAttach,         GeometryWorldPluginAttach,
-    standin::MaterialWatcherPluginAttach,
+    VXS::MaterialHelper::MaterialWatcherPluginAttach,
 };
 
 void* DefaultMalloc(size_t size) { return std::malloc(size); }
@@ -295,6 +299,7 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
 }
 
 void FrameworkStop() {
+    VXS::CLevelLoader::DestroyInstance();
     VXS::CEventId afterLevelLoad, unloadingLevel;
     VXS::UnRegisterMsg(afterLevelLoad);
     VXS::UnRegisterMsg(unloadingLevel);
@@ -312,6 +317,7 @@ void FrameworkStop() {
     VxEngineStop();
     VxEngineClose();
     VxEngineTerm();
+    ResetGameEvents();  // its pool went with the engine
 }
 
 // ---------------------------------------------------------------- main loop
@@ -388,7 +394,7 @@ int SkyMain(int argc, char** argv) {
     LoadModule("cdrom0:\\IRONVL\\VXA.IRX;1");
 
     int width = 640, height = 448;
-    if (FrameworkStart(standin::InstallDiscFileSystem, width, height, 32, 0x200, 16, 0, nullptr)) {
+    if (FrameworkStart(InstallDiscFileSystemDefault, width, height, 32, 0x200, 16, 0, nullptr)) {
         VXS::CLevelLoader::GetInstance()->RequestLevel(0);
         while (!exitFlag) RunFrame();
     }

@@ -1,0 +1,238 @@
+// The level stream writer and the description compiler.
+//
+// Description, one statement a line ('#' starts a comment):
+//   file NAME                     a new output file
+//   entity ... end                an entity (0x704) from packet lines:
+//     class NAME | id N | scope NAME
+//     cmd ID item...              items: u32 N... | real F... | str "TEXT"
+//   delete ID                     0x70D with that instance id
+//   asset NAME ID TYPE FILE PATH  0x715 (use "" for an empty string)
+//   embed NAME ID TYPE HOSTFILE   0x716 with the host file's bytes
+//   text NAME ID "TEXT"           0x716 of type vxID_TEXTFILE
+//   running | frozen | start | stop | purge
+//   unload ID                     0x70F
+//   custom TEXT                   0x719
+#include "mklevel.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace mklevel {
+
+Bytes Packet::Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+Bytes Packet::Z(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+Packet& Packet::Command(uint32_t id, const Bytes& data, std::optional<uint32_t> size) {
+    Bytes padded = data;
+    while (padded.size() % 4) padded.push_back(0);
+    const Bytes s = Le32(size.value_or(uint32_t(8 + padded.size()))), i = Le32(id);
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    bytes_.insert(bytes_.end(), i.begin(), i.end());
+    bytes_.insert(bytes_.end(), padded.begin(), padded.end());
+    return *this;
+}
+
+Packet& Packet::Create(const std::string& className) { return Command(0x20000000, Z(className)); }
+Packet& Packet::Id(uint32_t instanceId) { return Command(0x40000000, Le32(instanceId)); }
+Packet& Packet::Scope(const std::string& className) { return Command(0x80000000, Z(className)); }
+
+Bytes Packet::Build(bool end) const {
+    Bytes b = bytes_;
+    if (end) b.insert(b.end(), 4, 0);
+    return b;
+}
+
+Stream& Stream::Add(uint32_t type, const Bytes& data, std::optional<uint32_t> length) {
+    for (uint32_t w : {type, length.value_or(uint32_t(data.size())), kLibraryStamp}) {
+        const Bytes b = Packet::Le32(w);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+}
+
+Stream& Stream::AssetFile(const std::string& name, const std::string& id, const std::string& type,
+                          const std::string& file, const std::string& searchPath) {
+    Bytes d;
+    for (const std::string* s : {&name, &id, &type, &file, &searchPath}) {
+        const Bytes z = Packet::Z(*s);
+        d.insert(d.end(), z.begin(), z.end());
+    }
+    while (d.size() % 4) d.push_back(0);
+    return Add(kAssetFromFile, d);
+}
+
+Stream& Stream::Embedded(const std::string& name, const std::string& id, const std::string& type,
+                         const Bytes& data, uint32_t rest) {
+    Bytes strings;
+    for (const std::string& s : {name, id, type, std::string(), std::string()}) {
+        const Bytes z = Packet::Z(s);
+        strings.insert(strings.end(), z.begin(), z.end());
+    }
+    Bytes d = Packet::Le32(uint32_t(strings.size()));
+    d.insert(d.end(), strings.begin(), strings.end());
+    const Bytes n = Packet::Le32(uint32_t(data.size()));
+    d.insert(d.end(), n.begin(), n.end());
+    d.insert(d.end(), data.begin(), data.end());
+    d.insert(d.end(), rest, 0);
+    return Add(kEmbeddedAsset, d);
+}
+
+// ---------------------------------------------------------------- the description
+
+namespace {
+
+// Words of a line; "quoted text" is one word without its quotes.
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == '#') break;
+        if (std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+        } else if (line[i] == '"') {
+            const size_t end = line.find('"', i + 1);
+            words.push_back(line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1));
+            i = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            size_t end = i;
+            while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+            words.push_back(line.substr(i, end - i));
+            i = end;
+        }
+    }
+    return words;
+}
+
+bool Number(const std::string& w, uint32_t& out) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(w.c_str(), &end, 0);
+    if (w.empty() || *end) return false;
+    out = uint32_t(v);
+    return true;
+}
+
+// The data items of a command: u32 N..., real F..., str TEXT.
+bool Items(const std::vector<std::string>& w, size_t from, Bytes& out) {
+    std::string kind;
+    for (size_t i = from; i < w.size(); ++i) {
+        if (w[i] == "u32" || w[i] == "real" || w[i] == "str") {
+            kind = w[i];
+            continue;
+        }
+        Bytes b;
+        if (kind == "u32") {
+            uint32_t v;
+            if (!Number(w[i], v)) return false;
+            b = Packet::Le32(v);
+        } else if (kind == "real") {
+            char* end = nullptr;
+            const float f = std::strtof(w[i].c_str(), &end);
+            if (*end) return false;
+            uint32_t v;
+            std::memcpy(&v, &f, 4);
+            b = Packet::Le32(v);
+        } else if (kind == "str") {
+            b = Packet::Z(w[i]);
+        } else {
+            return false;
+        }
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Compile(const std::string& text, const std::string& baseDir, std::map<std::string, Bytes>& files,
+             std::string& error) {
+    std::istringstream in(text);
+    std::string line, current;
+    Stream stream;
+    std::optional<Packet> packet;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    auto flush = [&] {
+        if (!current.empty()) files[current] = stream.bytes;
+        stream = Stream{};
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        const std::vector<std::string> w = Split(line);
+        if (w.empty()) continue;
+        const std::string& op = w[0];
+        uint32_t n = 0;
+        if (packet) {
+            if (op == "end") {
+                stream.Entity(*packet);
+                packet.reset();
+            } else if (op == "class" && w.size() == 2) {
+                packet->Create(w[1]);
+            } else if (op == "id" && w.size() == 2 && Number(w[1], n)) {
+                packet->Id(n);
+            } else if (op == "scope" && w.size() == 2) {
+                packet->Scope(w[1]);
+            } else if (op == "cmd" && w.size() >= 2 && Number(w[1], n)) {
+                Bytes data;
+                if (!Items(w, 2, data)) return fail("bad command data");
+                packet->Command(n, data);
+            } else {
+                return fail("not a packet line: " + op);
+            }
+            continue;
+        }
+        if (op == "file" && w.size() == 2) {
+            flush();
+            current = w[1];
+        } else if (current.empty()) {
+            return fail("no file named yet");
+        } else if (op == "entity" && w.size() == 1) {
+            packet.emplace();
+        } else if (op == "delete" && w.size() == 2 && Number(w[1], n)) {
+            stream.Add(kDeleteEntity, Packet().Id(n).Build());
+        } else if (op == "asset" && w.size() == 6) {
+            stream.AssetFile(w[1], w[2], w[3], w[4], w[5]);
+        } else if (op == "embed" && w.size() == 5) {
+            std::ifstream f(baseDir + "/" + w[4], std::ios::binary);
+            if (!f) return fail("cannot read " + w[4]);
+            const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            stream.Embedded(w[1], w[2], w[3], data);
+        } else if (op == "text" && w.size() == 4) {
+            stream.Embedded(w[1], w[2], "vxID_TEXTFILE", Bytes(w[3].begin(), w[3].end()));
+        } else if (op == "running" && w.size() == 1) {
+            stream.Add(kRunningMode);
+        } else if (op == "frozen" && w.size() == 1) {
+            stream.Add(kFrozenMode);
+        } else if (op == "start" && w.size() == 1) {
+            stream.Add(kStartSystem);
+        } else if (op == "stop" && w.size() == 1) {
+            stream.Add(kStopSystem);
+        } else if (op == "purge" && w.size() == 1) {
+            stream.Add(kPurge);
+        } else if (op == "unload" && w.size() == 2) {
+            Bytes id = Packet::Z(w[1]);
+            while (id.size() % 4) id.push_back(0);
+            stream.Add(kUnloadAsset, id);
+        } else if (op == "custom" && w.size() == 2) {
+            stream.Custom(w[1]);
+        } else {
+            return fail("unknown statement: " + op);
+        }
+    }
+    if (packet) return fail("entity without end");
+    flush();
+    return true;
+}
+
+}  // namespace mklevel

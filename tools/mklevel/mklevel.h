@@ -1,0 +1,75 @@
+// mklevel: writes ironvale's level stream files. A level stream is a run of
+// engine chunks {type, length, library stamp} whose data are attribute
+// packets, asset records, mode and system commands. The writer is also a
+// library: tests and fuzz seeds build streams, good and bad, with it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mklevel {
+
+using Bytes = std::vector<uint8_t>;
+
+// Library 0x35000, build 0xFFFF, as the engine stamps its chunks.
+constexpr uint32_t kLibraryStamp = 0x1400FFFF;
+
+enum Chunk : uint32_t {
+    kCreateEntity = 0x704,
+    kFrozenMode = 0x706,
+    kRunningMode = 0x707,
+    kStartSystem = 0x70B,
+    kStopSystem = 0x70C,
+    kDeleteEntity = 0x70D,
+    kPurge = 0x70E,
+    kUnloadAsset = 0x70F,
+    kAssetFromFile = 0x715,
+    kEmbeddedAsset = 0x716,
+    kCustomData = 0x719,
+};
+
+// Attribute packet: commands {size, id, data} padded to 4 bytes, ended by a
+// 0 word.
+class Packet {
+public:
+    Packet& Create(const std::string& className);
+    Packet& Id(uint32_t instanceId);
+    Packet& Scope(const std::string& className);
+    // A command of the current scope; `size` overrides the size word.
+    Packet& Command(uint32_t id, const Bytes& data, std::optional<uint32_t> size = {});
+    Packet& Word(uint32_t id, uint32_t value) { return Command(id, Le32(value)); }
+    Packet& String(uint32_t id, const std::string& s) { return Command(id, Z(s)); }
+    // Without the end word when `end` is false.
+    Bytes Build(bool end = true) const;
+
+    static Bytes Le32(uint32_t v);
+    static Bytes Z(const std::string& s);  // with its terminator
+
+private:
+    Bytes bytes_;
+};
+
+struct Stream {
+    // A chunk; `length` overrides the length word (data is written as given).
+    Stream& Add(uint32_t type, const Bytes& data = {}, std::optional<uint32_t> length = {});
+    Stream& Entity(const Packet& p) { return Add(kCreateEntity, p.Build()); }
+    // 0x715: name, id, type, file name, search path.
+    Stream& AssetFile(const std::string& name, const std::string& id, const std::string& type,
+                      const std::string& file, const std::string& searchPath);
+    // 0x716: strings, the resource's bytes, `rest` bytes after them.
+    Stream& Embedded(const std::string& name, const std::string& id, const std::string& type,
+                     const Bytes& data, uint32_t rest = 0);
+    Stream& Custom(const std::string& text) { return Add(kCustomData, Packet::Z(text)); }
+    Bytes bytes;
+};
+
+// Compiles a level description into its files (name -> bytes). File
+// names in "embed" lines are read relative to `baseDir`. False with a
+// message naming the line on a fault.
+bool Compile(const std::string& text, const std::string& baseDir, std::map<std::string, Bytes>& files,
+             std::string& error);
+
+}  // namespace mklevel
