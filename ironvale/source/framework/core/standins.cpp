@@ -6,6 +6,7 @@ namespace standin {
 bool DynObjLightingOpen() { return true; }
 bool Vt2dAnimOpen() { return true; }
 void Vt2dAnimClose() {}
+bool HeroSniperScope() { return false; }
 
 }  // namespace standin
 

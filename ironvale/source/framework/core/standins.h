@@ -10,6 +10,8 @@ namespace standin {
 bool DynObjLightingOpen();
 bool Vt2dAnimOpen();
 void Vt2dAnimClose();
+// The hero looks through a sniper scope (there is no hero yet).
+bool HeroSniperScope();
 
 }  // namespace standin
 
