@@ -206,6 +206,13 @@ void PS2Controller::Tick() {
     }
 }
 
+// A command sent: back to `retry` when it failed, on to `next` once done.
+void PS2Controller::AwaitRequest(uint32_t retry, uint32_t next) {
+    const int state = scePadGetReqState(int(port), int(slot));
+    if (state == scePadReqStateFaild) setupState = retry;
+    if (state == scePadReqStateComplete) setupState = next;
+}
+
 void PS2Controller::SetupStep() {
     const int p = int(port), s = int(slot);
     switch (setupState) {
@@ -240,13 +247,7 @@ void PS2Controller::SetupStep() {
     case 3:
         if (scePadEnterPressMode(p, s) == 1) setupState = 4;
         break;
-    case 4:
-        switch (scePadGetReqState(p, s)) {
-        case scePadReqStateFaild: setupState = 3; break;
-        case scePadReqStateComplete: setupState = 5; break;
-        default: break;
-        }
-        break;
+    case 4: AwaitRequest(3, 5); break;
     case 5:
         setupState = scePadInfoAct(p, s, -1, 0) != 0 ? 6 : 8;
         if (setupState == 8) break;
@@ -254,13 +255,7 @@ void PS2Controller::SetupStep() {
     case 6:
         if (scePadSetActAlign(p, s, kActAlign) == 1) setupState = 7;
         break;
-    case 7:
-        switch (scePadGetReqState(p, s)) {
-        case scePadReqStateFaild: setupState = 6; break;
-        case scePadReqStateComplete: setupState = 8; break;
-        default: break;
-        }
-        break;
+    case 7: AwaitRequest(6, 8); break;
     case 8: ReadPad(); break;
     default: break;
     }

@@ -75,6 +75,7 @@ public:
 private:
     void Tick();
     void SetupStep();
+    void AwaitRequest(uint32_t retry, uint32_t next);
     void ReadPad();
     void Reset();
     void ClosePort();
