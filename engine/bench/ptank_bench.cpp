@@ -1,6 +1,8 @@
-// Particle tanks: host time of a frame of the game's two tanks of 600
-// particles (position, colour, size in 32-byte records), each filled,
-// instanced (stages), drawn (VU1) and shown (GS).
+// Particle tanks: host time of a frame of two tanks of 600 particles
+// (position, colour, size), each filled, instanced, drawn (VU1) and shown
+// (GS): the game's tanks (32-byte records, sprite path A, stages) and
+// buffered tanks (separate arrays written into the fast pipe's batches,
+// double-buffered).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -54,7 +56,33 @@ void fill(VpAtomic *tank, VxInt32 frame, VxReal offset)
     d->pCount = kParticles;
 }
 
-void BM_TwoGameTanksFrame(benchmark::State &state)
+// A buffered tank: its arrays written straight into the buffer that goes
+// next.
+void fillBuffered(VpAtomic *tank, VxInt32 frame, VxReal offset)
+{
+    VpPTankLockStruct pos, colour, size;
+    VpPTankLockProperty(tank, &pos, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE);
+    VpPTankLockProperty(tank, &colour, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+    VpPTankLockProperty(tank, &size, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
+    for (VxInt32 i = 0; i < kParticles; i++) {
+        const VxReal a = 0.01f * VxReal(i + frame);
+        auto *p = reinterpret_cast<VxReal *>(pos.data + 16 * size_t(i));
+        p[0] = offset + 20 * std::sin(a);
+        p[1] = 10 * std::cos(3 * a);
+        p[2] = 60 + VxReal(i % 40);
+        *reinterpret_cast<VxRGBA *>(colour.data + 4 * size_t(i)) = {
+            VxUInt8(i), VxUInt8(255 - i % 256), 128, 200};
+        *reinterpret_cast<VxV2d *>(size.data + 8 * size_t(i)) = {0.5f, 0.5f};
+    }
+    VpPTankUnlock(tank);
+    VpPTankData *d = VpPTankGetData(tank);
+    d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+    d->pCount = kParticles;
+}
+
+using Fill = void (*)(VpAtomic *, VxInt32, VxReal);
+
+void twoTanksFrame(benchmark::State &state, VxUInt32 dataFlags, VxUInt32 platformFlags, Fill fill)
 {
     RunPs2WorldBench(state, [&](VxCamera *camera) {
         uint64_t frames = 0;
@@ -62,8 +90,8 @@ void BM_TwoGameTanksFrame(benchmark::State &state)
         VpWorld *world = VpWorldCreate(&box);
         VpWorldAddCamera(world, camera);
         VxFrame *frame = VxFrameCreate();
-        VpAtomic *tanks[2] = {VpPTankCreate(kParticles, 0x20080007, 0),
-                              VpPTankCreate(kParticles, 0x20080007, 0)};
+        VpAtomic *tanks[2] = {VpPTankCreate(kParticles, dataFlags, platformFlags),
+                              VpPTankCreate(kParticles, dataFlags, platformFlags)};
         for (VpAtomic *t : tanks) {
             VpAtomicSetFrame(t, frame);
         }
@@ -97,7 +125,14 @@ void BM_TwoGameTanksFrame(benchmark::State &state)
         return frames;
     });
 }
+void BM_TwoGameTanksFrame(benchmark::State &state) { twoTanksFrame(state, 0x20080007, 0, fill); }
 BENCHMARK(BM_TwoGameTanksFrame)->Unit(benchmark::kMillisecond);
+
+void BM_TwoBufferedTanksFrame(benchmark::State &state)
+{
+    twoTanksFrame(state, 0x10000007, 0x2, fillBuffered);
+}
+BENCHMARK(BM_TwoBufferedTanksFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

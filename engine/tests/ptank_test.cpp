@@ -198,7 +198,9 @@ TEST(PTank, Ps2PathChoiceAndRecords)
         {0x20080017, 0, vpPTANKSKYPATHQUADS},        {0x20080007, 0x4, vpPTANKSKYPATHQUADS},
         {0x10000007, 0x4, vpPTANKSKYPATHQUADS},      {0x10000007, 0, vpPTANKSKYPATHBUFFERED},
         {0x20080007, 0x10, vpPTANKSKYPATHIMMEDIATE}, {0x20080007, 0x14, vpPTANKSKYPATHQUADS},
-        {0x10000009, 0, vpPTANKSKYPATHSPRITEB},
+        {0x10000009, 0, vpPTANKSKYPATHSPRITEB},      {0x11000027, 0x2, vpPTANKSKYPATHBUFFERED},
+        {0x10140161, 0x8, vpPTANKSKYPATHBUFFERED},   {0x10000017, 0, vpPTANKSKYPATHQUADS},
+        {0x10008001, 0, vpPTANKSKYPATHSPRITEB},      {0x10000007, 0x14, vpPTANKSKYPATHQUADS},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(_vpPTankSkyChoosePath(c.data, c.platform), c.path)
@@ -845,8 +847,8 @@ TEST(PTank, ConstantFillsReachEverySprite)
         VpPTankUnlock(t);
         d->properties.cSize = {8 * scene.unitX(), 8 * scene.unitY()};
         d->pCount = 12;
-        for (const VxRGBA colour : {VxRGBA{200, 40, 90, 255}, VxRGBA{30, 220, 140, 255},
-                                    VxRGBA{250, 250, 20, 255}}) {
+        for (const VxRGBA colour :
+             {VxRGBA{200, 40, 90, 255}, VxRGBA{30, 220, 140, 255}, VxRGBA{250, 250, 20, 255}}) {
             d->properties.cColor = colour;
             d->instanceFlags |= vpPTANKDFLAGCNSCOLOR | vpPTANKDFLAGCNSSIZE | vpPTANKIFLAGACTNUMCHG;
             const ps2::gs::Picture &p =
@@ -862,5 +864,250 @@ TEST(PTank, ConstantFillsReachEverySprite)
         }
         VpAtomicSetFrame(t, nullptr);
         VpPTankDestroy(t);
+    });
+}
+
+namespace {
+
+// A buffered tank's properties written through the lock protocol: 100
+// particles on a grid of 8-pixel sprites, one colour each, in the buffer
+// the tank is written into next.
+struct BufferedGrid {
+    std::vector<VxRGBA> colours;
+    std::vector<std::pair<float, float>> centres;
+    void write(VpAtomic *t, const TankScene &scene, VxReal angle = 0)
+    {
+        VpPTankData *d = VpPTankGetData(t);
+        VpPTankLockStruct pos, colour, size, rotation;
+        ASSERT_TRUE(VpPTankLockProperty(t, &pos, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+        ASSERT_EQ(pos.stride, 16);
+        const bool ownColour =
+            VpPTankLockProperty(t, &colour, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE);
+        const bool ownSize = VpPTankLockProperty(t, &size, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE);
+        const bool turned =
+            VpPTankLockProperty(t, &rotation, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE);
+        VpPTankLockStruct corners;
+        const bool cornerColours =
+            !ownColour && VpPTankLockProperty(t, &corners, vpPTANKDFLAGVTXCOLOR, vpPTANKLFLAGWRITE);
+        colours.clear();
+        centres.clear();
+        for (int i = 0; i < 100; i++) {
+            const VxReal px = 60.5f + 50 * (i % 10), py = 30.5f + 38 * (i / 10);
+            auto *p = reinterpret_cast<VxReal *>(pos.data + 16 * size_t(i));
+            p[0] = (0.5f - px / scene.width()) * 2 * scene.depth * scene.wx;
+            p[1] = (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy;
+            p[2] = scene.depth;
+            const VxRGBA c{VxUInt8(40 + 2 * i), VxUInt8(250 - 2 * i), VxUInt8(100 + i), 255};
+            if (ownColour) {
+                std::memcpy(colour.data + 4 * size_t(i), &c, 4);
+            }
+            for (int k = 0; cornerColours && k < 4; k++) {
+                std::memcpy(corners.data + 16 * size_t(i) + 4 * size_t(k), &c, 4);
+            }
+            if (ownSize) {
+                const VxV2d s{8 * scene.unitX(), 8 * scene.unitY()};
+                std::memcpy(size.data + 8 * size_t(i), &s, 8);
+            }
+            if (turned) {
+                std::memcpy(rotation.data + 4 * size_t(i), &angle, 4);
+            }
+            colours.push_back(ownColour || cornerColours ? c : d->properties.cColor);
+            centres.emplace_back(px, py);
+        }
+        VpPTankUnlock(t);
+    }
+    // Every sprite's centre has its colour and it spans 8 pixels within 1;
+    // those from `drawn` on are not drawn.
+    void expectDrawn(const ps2::gs::Picture &p, int drawn = 100) const
+    {
+        for (int i = 0; i < 100; i++) {
+            SCOPED_TRACE(testing::Message() << "particle " << i);
+            const auto [cx, cy] = centres[size_t(i)];
+            const VxRGBA want = i < drawn ? colours[size_t(i)] : kBackground;
+            expectNear(pixel(p, cx, cy), want, 1);
+            if (i >= drawn) {
+                continue;
+            }
+            int run = 0;
+            for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+                const VxRGBA k = pixel(p, float(x), cy);
+                run += k.red == want.red && k.green == want.green;
+            }
+            EXPECT_NEAR(run, 8, 1);
+        }
+    }
+};
+
+} // namespace
+
+// Buffered tanks (separate arrays of the fast pipe's properties) draw
+// through pipeline 0 from their batches, single and double buffered and in
+// rows with rotation, four texture coordinates and vertex colours (the
+// colour of each corner when the particles have no colour of their own): every
+// sprite's centre has its colour and it spans 8 pixels; with 40 in use the
+// rest are not drawn; a double-buffered tank writes and sends its buffers
+// in turn.
+TEST(PTank, BufferedParticlesOnScreen)
+{
+    struct Case {
+        const char *name;
+        VxUInt32 dataFlags, platformFlags, row;
+    };
+    const Case cases[] = {
+        {"plain", 0x10000007, 0, 0},
+        {"double-buffered", 0x10000007, 0x2, 0},
+        {"rotation", 0x10000027, 0, 4},
+        {"four texture coordinates", 0x10000107, 0, 2},
+        {"every cluster, double-buffered", 0x10000167, 0x2, 7},
+        {"vertex colours and rotation", 0x10000065, 0, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        onTanks([&] {
+            TankScene scene;
+            VpAtomic *t = VpPTankCreate(100, c.dataFlags, c.platformFlags);
+            ASSERT_NE(t, nullptr);
+            VpPTankSkyBlock *b = _vpPTankSkyBlock(t);
+            ASSERT_EQ(b->path, vpPTANKSKYPATHBUFFERED);
+            EXPECT_EQ(b->row, c.row);
+            EXPECT_EQ(b->batches, VxUInt32(99 / _vpPTankFastParticlesPerBatch(c.row) + 1));
+            ASSERT_NE(_vpPTankSkyPipes()->fast, nullptr);
+            EXPECT_EQ(t->pipeline, _vpPTankSkyPipes()->fast);
+            VpAtomicSetFrame(t, scene.frame);
+            VpPTankData *d = VpPTankGetData(t);
+            BufferedGrid grid;
+            std::vector<VxUInt32> sent;
+            for (int frame = 0; frame < 3; frame++) {
+                SCOPED_TRACE(testing::Message() << "frame " << frame);
+                VxUInt8 *next = VpPTankSkyGetWritePointer(t, vpPTANKDFLAGPOSITION);
+                grid.write(t, scene);
+                EXPECT_EQ(next, d->properties.position.data) << "the lock's buffer";
+                d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+                d->pCount = 100;
+                const ps2::gs::Picture &p =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                grid.expectDrawn(p);
+                sent.push_back(b->currentBuffer);
+                EXPECT_EQ(b->fast[b->currentBuffer].properties[0], next) << "written, then sent";
+            }
+            if (c.platformFlags == 0) {
+                EXPECT_EQ(sent, (std::vector<VxUInt32>{0, 0, 0}));
+            } else {
+                EXPECT_EQ(sent, (std::vector<VxUInt32>{1, 0, 1}));
+            }
+            grid.write(t, scene);
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            d->pCount = 40;
+            grid.expectDrawn(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }), 40);
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
+}
+
+// Constants of a buffered tank (colour and size here) are rewritten into
+// every batch: a new constant colour shows on every sprite of both
+// batches; with two buffers each buffer receives the change once, at its
+// next turn, and nothing stays pending.
+TEST(PTank, BufferedConstantsReachEveryBatchOncePerBuffer)
+{
+    onTanks([] {
+        TankScene scene;
+        VpAtomic *t = VpPTankCreate(100, 0x10000001, 0x2); // position; colour and size constant
+        ASSERT_NE(t, nullptr);
+        VpPTankSkyBlock *b = _vpPTankSkyBlock(t);
+        ASSERT_EQ(b->path, vpPTANKSKYPATHBUFFERED);
+        ASSERT_EQ(b->batches, 2u);
+        VpAtomicSetFrame(t, scene.frame);
+        VpPTankData *d = VpPTankGetData(t);
+        d->properties.cSize = {8 * scene.unitX(), 8 * scene.unitY()};
+        d->pCount = 100;
+        BufferedGrid grid;
+        const VxRGBA first{200, 40, 90, 255}, second{30, 220, 140, 255};
+        d->properties.cColor = first;
+        for (int frame = 0; frame < 5; frame++) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            if (frame == 2) {
+                d->properties.cColor = second;
+                d->instanceFlags |= vpPTANKDFLAGCNSCOLOR;
+            }
+            grid.write(t, scene);
+            d->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
+            grid.expectDrawn(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }));
+            EXPECT_EQ(grid.colours[0].green, (frame < 2 ? first : second).green);
+            const VxUInt32 other = 1 - b->currentBuffer;
+            EXPECT_EQ(b->fast[b->currentBuffer].pending, 0u);
+            // The other buffer still has the change to receive only right
+            // after it was made.
+            EXPECT_EQ((b->fast[other].pending & vpPTANKDFLAGCNSCOLOR) != 0,
+                      frame == 0 || frame == 2);
+        }
+        VpAtomicSetFrame(t, nullptr);
+        VpPTankDestroy(t);
+    });
+}
+
+// The tank-level operations of the buffered path: set particle count
+// recomputes the batches and refuses a count past the buffers (or below 0);
+// instance data size is every buffer's chains and arrays; a tank whose
+// caller gives the buffers (0x8) draws nothing until it has them, then
+// draws from them; write pointers of other paths are the storage's.
+TEST(PTank, BufferedCountSizeAndCallerBuffers)
+{
+    onTanks([] {
+        TankScene scene;
+        VpAtomic *t = VpPTankCreate(150, 0x10000007, 0x2);
+        ASSERT_NE(t, nullptr);
+        VpPTankSkyBlock *b = _vpPTankSkyBlock(t);
+        EXPECT_EQ(b->batches, 3u);
+        EXPECT_EQ(VpPTankSkyGetInstanceDataSize(t), 2 * _vpPTankFastBufferBytes(0x10000007, 150));
+        EXPECT_EQ(_vpPTankFastBufferBytes(0x10000007, 150),
+                  3u * 16 * (3 + 1 + 3 + 1) + 3u * 52 * (16 + 4 + 8))
+            << "three batches: chains of three ref tags, the ret tag, GIF tag, info and the "
+               "constant texture coordinates, ITOP; the arrays";
+        EXPECT_TRUE(VpPTankSkySetParticleCount(t, 60));
+        EXPECT_EQ(b->batches, 2u);
+        EXPECT_EQ(VpPTankGetData(t)->maxPCount, 60);
+        EXPECT_FALSE(VpPTankSkySetParticleCount(t, 157));
+        EXPECT_FALSE(VpPTankSkySetParticleCount(t, -1));
+        EXPECT_TRUE(VpPTankSkySetParticleCount(t, 156));
+        EXPECT_EQ(b->batches, 3u);
+        EXPECT_TRUE(VpPTankSkySetParticleCount(t, 0));
+        EXPECT_EQ(b->batches, 1u);
+        VpPTankDestroy(t);
+
+        t = VpPTankCreate(10, 0x20080007, 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(VpPTankSkyGetInstanceDataSize(t), 320u);
+        EXPECT_EQ(VpPTankSkyGetWritePointer(t, vpPTANKDFLAGSIZE),
+                  VpPTankGetData(t)->properties.size.data);
+        EXPECT_FALSE(VpPTankSkySetParticleCount(t, 11));
+        EXPECT_FALSE(VpPTankSkySetBuffers(t, nullptr));
+        VpPTankDestroy(t);
+
+        t = VpPTankCreate(100, 0x10000007, 0x8);
+        ASSERT_NE(t, nullptr);
+        b = _vpPTankSkyBlock(t);
+        EXPECT_EQ(b->capacityBatches, 0u);
+        EXPECT_EQ(VpPTankGetData(t)->properties.position.data, nullptr);
+        VpAtomicSetFrame(t, scene.frame);
+        VpPTankGetData(t)->pCount = 100;
+        expectNear(
+            pixel(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }), 60.5f, 30.5f),
+            kBackground, 0);
+        const VxUInt32 bytes = VpPTankSkyGetInstanceDataSize(t);
+        auto *memory = static_cast<VxUInt8 *>(_vxMalloc(bytes + 16));
+        ASSERT_NE(memory, nullptr);
+        auto *aligned = reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(memory) + 15) &
+                                                    ~uintptr_t(15));
+        EXPECT_FALSE(VpPTankSkySetBuffers(t, aligned + 4));
+        ASSERT_TRUE(VpPTankSkySetBuffers(t, aligned));
+        EXPECT_EQ(VpPTankGetData(t)->properties.position.data, aligned + 2 * 16 * 8);
+        BufferedGrid grid;
+        grid.write(t, scene);
+        grid.expectDrawn(DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); }));
+        VpAtomicSetFrame(t, nullptr);
+        VpPTankDestroy(t);
+        _vxFree(memory);
     });
 }

@@ -1,9 +1,11 @@
 // The level stream as the disc gives it: every chunk operation stays inside
 // its chunk and inside the stream, whatever the bytes say. Files named by
-// asset chunks open nothing. Mode changes read the console's clock: a fresh
-// console for each input.
+// asset chunks open nothing. The framework runs as in the program (modes
+// read the console's clock, the engine is open): a fresh console for each
+// input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "ResourceManager/resource.h"
 #include "attribute.h"
@@ -12,6 +14,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxstream.h"
 #include "ps2/testing.h"
+#include "startup/sky/sky.h"
 #include "stream/streamhandler.h"
 #include "vxsmsg.h"
 #include "vxssystem.h"
@@ -27,10 +30,9 @@ void* NoFile(const char*, const char*) { return nullptr; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     ps2::testing::RunOnEE([&] {
-        VxEngineInit(nullptr, 0, 0);
+        int w = 640, h = 448;
+        if (!FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr)) std::abort();
         VxOsGetFileInterface()->open = NoFile;
-        VXS::OpenEventSystem(0, 0);
-        auto* handler = new VXS::CFileStreamHandler;
         fatalErrorTestHook = [](int) { throw Stop{}; };
         VxStream stream{};
         stream.type = vxSTREAMMEMORY;
@@ -42,12 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fatalErrorTestHook = nullptr;
         VXS::DeleteLinkedHandlers(VXS::iMsgFindEventHandler);
         VXS::CAttributeHandler::DeleteAllInstances();
-        VXS::FreeUnlockedResources();
         ClearGameEvents();
-        delete handler;
-        VXS::CloseEventSystem();
-        VxEngineTerm();
-        ResetGameEvents();
+        FrameworkStop();
     });
     return 0;
 }

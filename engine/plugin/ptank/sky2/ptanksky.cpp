@@ -1,8 +1,8 @@
 // PS2 particle tanks: the default callbacks, the path choice, the storage
 // with the PS2 strides, the plugin's pipelines and the GS words. Sprite
-// paths A and B draw through their VU1 pipes (ptankspr.cpp); the quad path,
-// and for now the buffered and immediate paths, through the quad geometry
-// on the default atomic pipeline.
+// paths A and B draw through their VU1 pipes (ptankspr.cpp), buffered tanks
+// through the fast pipe (ptankfast.cpp); the quad path, and for now the
+// immediate path, through the quad geometry on the default atomic pipeline.
 #include "ptanksky.h"
 
 #include <cstring>
@@ -44,28 +44,44 @@ constexpr SkyProperty kSkyProperties[9] = {
     {vpPTANKDFLAGVTX4TEXCOORDS, 32, 32, &VpPTankProperties::vtx4TexCoords, false},
 };
 
-constexpr size_t kBlockBytes = 400;
+constexpr size_t kBlockBytes = vpPTANKSKYBLOCKBYTES;
 static_assert(sizeof(VpPTankSkyBlock) <= kBlockBytes);
 
 size_t roundUp16(size_t n) { return (n + 15) & ~size_t(15); }
 
-void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 platformFlags)
+// Bytes of the separate arrays of `max` particles, each from a 16-byte
+// boundary, with slack after size and colour.
+size_t arrayBytes(VxUInt32 flags, VxInt32 max)
 {
-    const bool records = (flags & vpPTANKDFLAGSTRUCTURE) != 0;
-    size_t record = 0;
     size_t storage = 0;
     for (const SkyProperty &k : kSkyProperties) {
-        if ((flags & k.bit) == 0) {
-            continue;
+        if ((flags & k.bit) != 0) {
+            storage += roundUp16(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0));
         }
-        record += size_t(k.recordSize);
-        storage += roundUp16(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0));
     }
-    if (records && (flags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX)) != 0) {
-        record = roundUp16(record);
+    return storage;
+}
+
+size_t recordBytes(VxUInt32 flags)
+{
+    size_t record = 0;
+    for (const SkyProperty &k : kSkyProperties) {
+        record += (flags & k.bit) != 0 ? size_t(k.recordSize) : 0;
     }
-    if (records) {
-        storage = size_t(max) * record;
+    return (flags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX)) != 0 ? roundUp16(record) : record;
+}
+
+void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 platformFlags)
+{
+    const VpPTankSkyPath path = _vpPTankSkyChoosePath(flags, platformFlags);
+    const bool records = (flags & vpPTANKDFLAGSTRUCTURE) != 0;
+    const size_t record = records ? recordBytes(flags) : 0;
+    const VxUInt32 buffers = (platformFlags & vpPTANKSKYFLAGDOUBLEBUFFER) != 0 ? 2 : 1;
+    size_t storage = records ? size_t(max) * record : arrayBytes(flags, max);
+    if (path == vpPTANKSKYPATHBUFFERED) {
+        storage = (platformFlags & vpPTANKSKYFLAGOWNBUFFERS) != 0
+                      ? 0
+                      : buffers * _vpPTankFastBufferBytes(flags, max);
     }
     // The raw allocation is the tank's data block; the platform block sits
     // on its first 16-byte boundary with the storage behind it.
@@ -79,10 +95,16 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
                                                       ~uintptr_t(15));
     block->test = ps2::gs::Test(0, 7, 0, 0, 0, 0, 0, 0); // 0xe until a raster is known
     block->flag1 = (platformFlags & vpPTANKSKYFLAGFLAG1) != 0 ? 1 : 0;
-    block->multiBuffer = (platformFlags & vpPTANKSKYFLAGDOUBLEBUFFER) != 0 ? 1 : 0;
+    block->multiBuffer = buffers == 2 ? 1 : 0;
     block->lastBuffer = block->multiBuffer;
-    block->path = _vpPTankSkyChoosePath(flags, platformFlags);
+    block->path = path;
     block->recordSize = records ? VxInt32(record) : 0;
+    block->capacity = max;
+    p->platform = block;
+    if (path == vpPTANKSKYPATHBUFFERED) {
+        _vpPTankFastPrepare(block, p, max);
+        return raw;
+    }
     VxUInt8 *at = reinterpret_cast<VxUInt8 *>(block) + kBlockBytes;
     size_t offset = 0;
     VxInt32 count = 0;
@@ -101,7 +123,6 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
             at += roundUp16(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0));
         }
     }
-    p->platform = block;
     p->numProperties = count;
     p->stride = records ? VxInt32(record) : 0;
     return raw;
@@ -114,9 +135,13 @@ VpPTankSkyPipes *&pipesOf(void *globals)
     return *static_cast<VpPTankSkyPipes **>(_vxEngineBlock(globals, globalOffset));
 }
 
-VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32)
+VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 flags,
+                 VxUInt32 platformFlags)
 {
     const auto *block = static_cast<const VpPTankSkyBlock *>(p->platform);
+    if (block != nullptr && block->path == vpPTANKSKYPATHBUFFERED) {
+        return _vpPTankFastCreate(atomic, p, max, (platformFlags & vpPTANKSKYFLAGOWNBUFFERS) == 0);
+    }
     const VpPTankSkyPipes *pipes = _vpPTankSkyPipes();
     if (block != nullptr && pipes != nullptr && pipes->cornerAtomic != nullptr &&
         (block->path == vpPTANKSKYPATHSPRITEA || block->path == vpPTANKSKYPATHSPRITEB)) {
@@ -309,6 +334,7 @@ void *_vpPTankPlatformOpen(void *globals, VxInt32 offset, VxInt32)
     *pipes = {};
     // Without the PS2 pipes' nodes the tanks draw as quads.
     _vpPTankSkyBuildSpritePipes(pipes);
+    pipes->fast = _vpPTankFastPipeCreate();
     pipesOf(globals) = pipes;
     return globals;
 }
@@ -318,7 +344,7 @@ void *_vpPTankPlatformClose(void *globals, VxInt32, VxInt32)
     VpPTankSkyPipes *&pipes = pipesOf(globals);
     if (pipes != nullptr) {
         for (VxPipeline *p : {pipes->spriteAtomic, pipes->spriteMaterial, pipes->cornerAtomic,
-                              pipes->cornerMaterial}) {
+                              pipes->cornerMaterial, pipes->fast}) {
             if (p != nullptr) {
                 VxPipelineDestroy(p);
             }
@@ -337,6 +363,15 @@ void _vpPTankPlatformRelease(VpPTankData *tank)
     if (b == nullptr) {
         return;
     }
+    // The batches of a buffered tank: the DMA of the last frames may still
+    // read every buffer that was sent.
+    for (VpPTankSkyBlock::FastBuffer &buffer : b->fast) {
+        if (buffer.sent != 0) {
+            _vxSkyDMAFlush();
+            _vxSkyDMAFlush();
+            buffer.sent = 0;
+        }
+    }
     for (VpPTankSkyBlock::Buffer &buffer : b->buffers) {
         if (buffer.parked != nullptr) {
             _vxSkyDMAFlush();
@@ -345,4 +380,68 @@ void _vpPTankPlatformRelease(VpPTankData *tank)
             buffer.parked = nullptr;
         }
     }
+}
+
+VxUInt8 *VpPTankSkyGetWritePointer(VpAtomic *atomic, VxUInt32 property)
+{
+    VpPTankData *tank = VpPTankGetData(atomic);
+    if (tank == nullptr) {
+        return nullptr;
+    }
+    VpPTankLockStruct l{nullptr, 0};
+    if ((tank->platformFlags & vpPTANKSKYFLAGIMMEDIATE) != 0) {
+        VpPTankLockProperty(atomic, &l, property, vpPTANKLFLAGWRITE);
+        return l.data;
+    }
+    VpPTankSkyBlock *b = _vpPTankSkyBlock(atomic);
+    for (int k = 0; k < 9; k++) {
+        if (kSkyProperties[k].bit != property) {
+            continue;
+        }
+        if (b != nullptr && b->path == vpPTANKSKYPATHBUFFERED) {
+            const VxUInt32 before = b->currentBuffer == 0 ? b->lastBuffer : b->currentBuffer - 1;
+            return b->fast[before].properties[k];
+        }
+        return (tank->properties.*kSkyProperties[k].slot).data;
+    }
+    return nullptr;
+}
+
+VxUInt32 VpPTankSkyGetInstanceDataSize(VpAtomic *atomic)
+{
+    VpPTankData *tank = VpPTankGetData(atomic);
+    VpPTankSkyBlock *b = _vpPTankSkyBlock(atomic);
+    if (b == nullptr) {
+        return 0;
+    }
+    const VxUInt32 flags = tank->properties.dataFlags;
+    if (b->path == vpPTANKSKYPATHBUFFERED) {
+        return VxUInt32((b->lastBuffer + 1) * _vpPTankFastBufferBytes(flags, tank->maxPCount));
+    }
+    if (b->recordSize != 0) {
+        return VxUInt32(b->recordSize) * VxUInt32(tank->maxPCount);
+    }
+    return VxUInt32(arrayBytes(flags, tank->maxPCount));
+}
+
+VxBool VpPTankSkySetParticleCount(VpAtomic *atomic, VxInt32 n)
+{
+    VpPTankData *tank = VpPTankGetData(atomic);
+    VpPTankSkyBlock *b = _vpPTankSkyBlock(atomic);
+    if (b == nullptr || n < 0) {
+        return 0;
+    }
+    // The storage, and the batches laid out, hold no more than they were
+    // made for; buffers the caller has still to give take any count.
+    if (b->path == vpPTANKSKYPATHBUFFERED) {
+        const VxUInt32 batches = VxUInt32((n - 1) / VxInt32(b->particlesPerBatch) + 1);
+        if (b->capacityBatches != 0 && batches > b->capacityBatches) {
+            return 0;
+        }
+        b->batches = batches;
+    } else if (n > b->capacity) {
+        return 0;
+    }
+    tank->maxPCount = n;
+    return 1;
 }

@@ -36,7 +36,9 @@ enum VpPTankSkyPath : VxUInt32 {
 // The way a tank of these flags is drawn.
 VpPTankSkyPath _vpPTankSkyChoosePath(VxUInt32 dataFlags, VxUInt32 platformFlags);
 
-// The platform block in front of a tank's PS2 storage.
+// The platform block in front of a tank's PS2 storage (its bytes; the
+// storage follows them).
+constexpr size_t vpPTANKSKYBLOCKBYTES = 400;
 struct alignas(16) VpPTankSkyBlock {
     uint64_t alpha; // GS ALPHA
     uint64_t clamp; // GS CLAMP: 1 U clamp, 4 V clamp
@@ -45,6 +47,7 @@ struct alignas(16) VpPTankSkyBlock {
     VxUInt32 path;  // VpPTankSkyPath
     VxUInt32 buffered, multiBuffer, currentBuffer, lastBuffer;
     VxInt32 recordSize; // interleaved records; 0 for arrays
+    VxInt32 capacity;   // particles the storage holds
     // Sprite paths: per buffer, the instance data's clusters (path A:
     // colour, size, texture coordinates, position; path B: colour, corners,
     // texture coordinates), the resource they lie in and, while the other
@@ -55,6 +58,17 @@ struct alignas(16) VpPTankSkyBlock {
         VxResEntry *parked;
     } buffers[2];
     VxUInt32 instancing; // the material pipe is instancing: no rotation
+    // Buffered fast pipe: the layout row, the batches of the particle count
+    // and of the buffers laid out, and per buffer its batch chains, its nine
+    // property arrays (order of the tank's pairs), the instance flags it has
+    // still to receive and whether it was ever sent.
+    VxUInt32 row, particlesPerBatch, batches, capacityBatches;
+    struct FastBuffer {
+        VxUInt8 *chains;
+        VxUInt8 *properties[9];
+        VxUInt32 pending;
+        VxUInt32 sent;
+    } fast[2];
 };
 
 // The plugin's pipelines, built when the engine opens: sprite path A's
@@ -62,6 +76,7 @@ struct alignas(16) VpPTankSkyBlock {
 struct VpPTankSkyPipes {
     VxPipeline *spriteMaterial, *spriteAtomic; // path A
     VxPipeline *cornerMaterial, *cornerAtomic; // path B
+    VxPipeline *fast;                          // buffered batches ("PS2PTank.csl")
 };
 const VpPTankSkyPipes *_vpPTankSkyPipes();
 VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes);
@@ -97,6 +112,69 @@ bool _vpPTankSkyGsSetup(VpPTankSkyBlock *block, const VxTexture *texture, uint64
 // instance chain. A mesh whose texture CLAMP cannot express is not drawn.
 struct VxPs2AllPipeData;
 void _vpPTankSkyBridge(VxPs2AllPipeData *record);
+
+// The GS set-up of a tank's draw into the open packet: the mesh constants
+// of the record, the tank's ALPHA (the driver's while the tank's own blend
+// states are off), TEST, TEX1 and CLAMP, with room for `extra` quadwords
+// after them. False, nothing written, when the texture's address modes
+// have no CLAMP or the packet cannot be had.
+bool _vpPTankSkySendSetup(VxPs2AllPipeData *record, VpPTankSkyBlock *block, VxUInt32 extra);
+
+// The buffered fast pipe (ptankfast.cpp). Layout of a tank of these data
+// flags: its row, particles per batch and the bytes of one buffer of n
+// particles.
+VxUInt32 _vpPTankFastRowOf(VxUInt32 dataFlags);
+VxUInt32 _vpPTankFastParticlesPerBatch(VxUInt32 row);
+size_t _vpPTankFastBufferBytes(VxUInt32 dataFlags, VxInt32 particles);
+// Fills the strides and property count of a buffered tank and its block's
+// batch layout for `max` particles (no buffers yet).
+void _vpPTankFastPrepare(VpPTankSkyBlock *block, VpPTankProperties *properties, VxInt32 max);
+// Lays the buffers out in `memory` (16-byte aligned, the tank's instance
+// data size) and points the tank's properties at the buffer written next.
+VxBool _vpPTankFastLayBuffers(VpAtomic *atomic, void *memory);
+// The instance callback of buffered tanks: rotates the buffers and writes
+// the changed constants into every batch of the current one.
+VxBool _vpPTankFastUpdate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 count,
+                          VxUInt32 instanceFlags);
+// Pipeline 0: one node "PS2PTank.csl" sending the current buffer's batches.
+VxPipeline *_vpPTankFastPipeCreate();
+// Gives a buffered tank its geometry, material, pipeline and instance
+// callback and, with `layOut`, its buffers in the block's storage.
+VxBool _vpPTankFastCreate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 max,
+                          bool layOut);
+
+// Tank-level operations. The pointer the owner writes a property through
+// next (immediate tanks: a write lock; buffered: the buffer before the
+// current one; otherwise the property's storage).
+VxUInt8 *VpPTankSkyGetWritePointer(VpAtomic *atomic, VxUInt32 property);
+// Bytes of the tank's instance data: buffered, every buffer's batches;
+// otherwise its property storage.
+VxUInt32 VpPTankSkyGetInstanceDataSize(VpAtomic *atomic);
+// Makes n the tank's capacity; a buffered tank recomputes its batches.
+// False, nothing changed, for n below 0 or past the buffers laid out.
+VxBool VpPTankSkySetParticleCount(VpAtomic *atomic, VxInt32 n);
+// Buffered tanks created with platform flag 0x8: lays the buffers out in
+// the caller's memory (16-byte aligned, the instance data size). False for
+// another tank or a misaligned block.
+VxBool VpPTankSkySetBuffers(VpAtomic *atomic, void *memory);
+
+// The bounding sphere of the particles in use, sprites' sizes included
+// (the sprite geometries have no vertices to bound).
+void _vpPTankSkyFollowParticles(VpAtomic *atomic, const VpPTankProperties *properties,
+                                VxInt32 inUse);
+
+// Object-space unit vectors that the object matrix (rows, the transform of
+// a row vector) takes onto its output's x and y axes.
+void _vpPTankSkyScreenAxes(const float *matrix, float *x, float *y);
+
+// A sprite facing the camera into the VU1 program's triangle list: corners
+// pos -/+ half the width along `right` and -/+ half the height along `up`
+// (0: -,-; 1: +,-; 2: +,+; 3: -,+), each with its texture coordinates and
+// colour (four words 0-255), as triangles (2, 1, 0) and (3, 2, 0).
+struct VpPdsTriangleExpander;
+void _vpPTankSkyDrawSprite(VpPdsTriangleExpander &out, const float *pos, const float *size,
+                           const float *right, const float *up, const float *us, const float *vs,
+                           const uint32_t *const *colours);
 
 // GS values of a tank: kind 1 ALPHA as {A, B, C, D in the low byte, FIX in
 // the top byte}, kind 2 the low 16 bits of TEST.

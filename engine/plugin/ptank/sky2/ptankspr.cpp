@@ -199,7 +199,9 @@ VxV3d particlePosition(const VpPTankProperties *p, VxInt32 i)
     return p->position.data != nullptr ? at<VxV3d>(p->position, i) : at<VxMatrix>(p->matrix, i).pos;
 }
 
-void followParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse)
+} // namespace
+
+void _vpPTankSkyFollowParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse)
 {
     if (inUse == 0) {
         return;
@@ -226,6 +228,8 @@ void followParticles(VpAtomic *atomic, const VpPTankProperties *p, VxInt32 inUse
     atomic->object.object.privateFlags |= vpATOMICPRIVATEWORLDBOUNDDIRTY;
 }
 
+namespace {
+
 // After the stages: particles past those in use are parked, each of their
 // `corners` position slots (VU1 draws no sprite there), and the bounding
 // sphere follows the particles.
@@ -242,7 +246,7 @@ void spriteEnd(VpPTankInstanceTarget *t, VpAtomic *atomic, VpPTankProperties *p,
         }
     }
     if ((iflags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX | vpPTANKIFLAGACTNUMCHG)) != 0) {
-        followParticles(atomic, p, inUse);
+        _vpPTankSkyFollowParticles(atomic, p, inUse);
     }
 }
 
@@ -291,17 +295,14 @@ VxBool spriteInstance(VxPs2AllPipeData *record, void **clusterData)
 // clamp cannot be drawn: the mesh is left out.
 } // namespace
 
-void _vpPTankSkyBridge(VxPs2AllPipeData *record)
+bool _vpPTankSkySendSetup(VxPs2AllPipeData *record, VpPTankSkyBlock *b, VxUInt32 extra)
 {
-    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
-    VpPTankSkyBlock *b = _vpPTankSkyBlock(static_cast<VpAtomic *>(record->object));
-    if (inst == nullptr || b == nullptr ||
-        !_vpPTankSkyGsSetup(b, record->texture, vxSkyState.regs.test1)) {
-        return;
+    if (!_vpPTankSkyGsSetup(b, record->texture, vxSkyState.regs.test1)) {
+        return false;
     }
     _vxPs2AllBridgeTextureStep(record->texture);
-    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 19)) {
-        return; // no room in the chain buffer: the mesh is not drawn
+    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 17 + extra)) {
+        return false; // no room in the chain buffer: the mesh is not drawn
     }
     _vxSkyDMAPut(0x10000010u, 0, 0, 0);
     _vxPs2AllBridgeMeshConstants(record);
@@ -318,7 +319,16 @@ void _vpPTankSkyBridge(VxPs2AllPipeData *record)
     _vxSkyDMAPut64(b->test, reg::TEST_1);
     _vxSkyDMAPut64(vxSkyState.regs.tex11, reg::TEX1_1);
     _vxSkyDMAPut64(b->clamp, reg::CLAMP_1);
-    _vxPs2AllBridgeCalls(record, inst, -1);
+    return true;
+}
+
+void _vpPTankSkyBridge(VxPs2AllPipeData *record)
+{
+    VxPs2AllInstanceData *inst = _vxPs2AllBridgeInstance(record);
+    VpPTankSkyBlock *b = _vpPTankSkyBlock(static_cast<VpAtomic *>(record->object));
+    if (inst != nullptr && b != nullptr && _vpPTankSkySendSetup(record, b, 2)) {
+        _vxPs2AllBridgeCalls(record, inst, -1);
+    }
 }
 
 namespace {
@@ -330,41 +340,13 @@ namespace {
 
 constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, kOutput, vxPS2ALLVU1OUTPUTEND};
 
-// Object-space unit vectors that the object matrix (rows at 1008, the
-// transform of a row vector) takes onto its output's x and y axes: rows 0
-// and 1 of the inverse of its 3 x 3 part, normalised.
-void screenAxes(const float *m, float *x, float *y)
-{
-    const float a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-    auto cof = [&](int r, int c) {
-        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-        return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
-    };
-    // Row i of the inverse is column i of the cofactors over the
-    // determinant; the determinant's sign is all that the normalising keeps.
-    const float det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
-    const float sign = det < 0 ? -1.0f : 1.0f;
-    for (int i = 0; i < 2; i++) {
-        float *out = i == 0 ? x : y;
-        float len = 0;
-        for (int k = 0; k < 3; k++) {
-            out[k] = sign * cof(k, i);
-            len += out[k] * out[k];
-        }
-        len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
-        for (int k = 0; k < 3; k++) {
-            out[k] *= len;
-        }
-    }
-}
-
 // Path A: the batch holds particles (colour, size, texture coordinates,
 // position); each becomes a sprite facing the camera.
 void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
 {
     _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
     float x[3], up[3];
-    screenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
+    _vpPTankSkyScreenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
     const float right[3] = {-x[0], -x[1], -x[2]};
     VpPdsTriangleExpander out{vu, kScratchLayout, kScratch, kChunk, bits};
     for (uint32_t i = 0; i < vu.itop; i++) {
@@ -376,22 +358,10 @@ void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
         const float *size = vu.F(base + 1);
         const float *uv = vu.F(base + 2);
         const uint32_t *c = vu.W(base);
-        VpPdsVu1Vertex k[4];
-        const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+        const uint32_t *colours[4] = {c, c, c, c};
         // Corners (u0, v1), (u1, v1), (u1, v0), (u0, v0).
         const float us[4] = {uv[0], uv[2], uv[2], uv[0]}, vs[4] = {uv[3], uv[3], uv[1], uv[1]};
-        for (int q = 0; q < 4; q++) {
-            const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
-            k[q] = {pos[0] + hw * right[0] + hh * up[0],
-                    pos[1] + hw * right[1] + hh * up[1],
-                    pos[2] + hw * right[2] + hh * up[2],
-                    us[q],
-                    vs[q],
-                    {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
-                    {}};
-        }
-        out.triangle(k[2], k[1], k[0]);
-        out.triangle(k[3], k[2], k[0]);
+        _vpPTankSkyDrawSprite(out, pos, size, right, up, us, vs, colours);
     }
     out.flush();
 }
@@ -520,6 +490,55 @@ VxBool buildPipes(VxUInt32 number, VxClusterDefinition *const *user, VxUInt32 st
 }
 
 } // namespace
+
+// Object-space unit vectors that the object matrix (rows at 1008, the
+// transform of a row vector) takes onto its output's x and y axes: rows 0
+// and 1 of the inverse of its 3 x 3 part, normalised.
+void _vpPTankSkyScreenAxes(const float *m, float *x, float *y)
+{
+    const float a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+    auto cof = [&](int r, int c) {
+        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+        return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+    };
+    // Row i of the inverse is column i of the cofactors over the
+    // determinant; the determinant's sign is all that the normalising keeps.
+    const float det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
+    const float sign = det < 0 ? -1.0f : 1.0f;
+    for (int i = 0; i < 2; i++) {
+        float *out = i == 0 ? x : y;
+        float len = 0;
+        for (int k = 0; k < 3; k++) {
+            out[k] = sign * cof(k, i);
+            len += out[k] * out[k];
+        }
+        len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
+        for (int k = 0; k < 3; k++) {
+            out[k] *= len;
+        }
+    }
+}
+
+void _vpPTankSkyDrawSprite(VpPdsTriangleExpander &out, const float *pos, const float *size,
+                           const float *right, const float *up, const float *us, const float *vs,
+                           const uint32_t *const *colours)
+{
+    const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+    VpPdsVu1Vertex k[4];
+    for (int q = 0; q < 4; q++) {
+        const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
+        const uint32_t *c = colours[q];
+        k[q] = {pos[0] + hw * right[0] + hh * up[0],
+                pos[1] + hw * right[1] + hh * up[1],
+                pos[2] + hw * right[2] + hh * up[2],
+                us[q],
+                vs[q],
+                {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
+                {}};
+    }
+    out.triangle(k[2], k[1], k[0]);
+    out.triangle(k[3], k[2], k[0]);
+}
 
 VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic)
 {
