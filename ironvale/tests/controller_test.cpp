@@ -14,7 +14,6 @@
 #include "prefs/userpreference.h"
 #include "ps2/addr.h"
 #include "ps2/pad.h"
-#include "ps2/session.h"
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 #include "ps2/video.h"
@@ -64,14 +63,8 @@ VibrationRequest vibration;
 
 class Controller : public ps2::testing::ModuleDisc {
 protected:
-    void UseScript(const std::string& text) {
-        Write(root_ / "pad.txt", text);
-        ps2::session::Settings s;
-        s.pad = (root_ / "pad.txt").string();
-        ps2::session::SetCurrent(s);
-    }
     void TearDown() override {
-        ps2::session::SetCurrent({});
+        ModuleDisc::TearDown();
         exitRequested = 0;
         exitReason = kExitNone;
     }
@@ -119,7 +112,7 @@ protected:
 };
 
 TEST_F(Controller, SetUpReadVibrateAndPause) {
-    UseScript(
+    UsePadScript(
         "0 0 connect\n"
         "0 0 rx=64 cross=100\n"
         "900 0 disconnect\n"
@@ -174,7 +167,7 @@ TEST_F(Controller, SetUpReadVibrateAndPause) {
 }
 
 TEST_F(Controller, ModeWithoutItsFlagReadsNeutral) {
-    UseScript("0 0 connect\n0 0 +cross rx=0\n");
+    UsePadScript("0 0 connect\n0 0 +cross rx=0\n");
     Run({2, 3, 8}, [](PS2Controller& c) {  // not 0x79
         for (int i = 0; i < 200 && c.setupState != 8; ++i) Tick();
         ASSERT_EQ(c.setupState, 8u);
@@ -186,7 +179,7 @@ TEST_F(Controller, ModeWithoutItsFlagReadsNeutral) {
 }
 
 TEST_F(Controller, QuitOutsideTheShellAndIdleExit) {
-    UseScript("0 0 connect\n0 0 +start +select\n");
+    UsePadScript("0 0 connect\n0 0 +start +select\n");
     Run({9}, [](PS2Controller& c) {
         CLevelLoader::GetInstance()->level = kLevelShell;
         for (int i = 0; i < 200 && c.buttons == 0; ++i) Tick();
@@ -202,7 +195,7 @@ TEST_F(Controller, QuitOutsideTheShellAndIdleExit) {
 
 TEST_F(Controller, IdleForAMinuteExits) {
     // Cross held until frame 800 keeps the idle timer at 0.
-    UseScript("0 0 +cross\n800 0 release\n");
+    UsePadScript("0 0 +cross\n800 0 release\n");
     Run({9}, [](PS2Controller& c) {
         CLevelLoader::GetInstance()->level = kLevelDesert2;
         for (int i = 0; i < 200 && c.buttons == 0; ++i) Tick();
