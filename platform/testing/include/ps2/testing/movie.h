@@ -10,7 +10,6 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -54,15 +53,10 @@ inline void Check(int r, const char* what) {
 }
 }  // namespace detail
 
-// Paints picture i into the encoder's frame (planar 4:2:0, linesize apart).
-using Painter = std::function<void(int i, AVFrame* f)>;
-
-// A program stream of `frames` pictures of w x h painted by `paint` at 25
-// a second; with `samples` (the audio data, as the header describes it), the
-// audio packets as above. `qmax` bounds the quantiser.
-inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const Painter& paint,
-                                        const std::vector<uint8_t>& samples = {}, int qmax = 2,
-                                        bool interlaced = false) {
+// `textured` fills the grey with a moving pattern (for decoding speed);
+// `interlaced` codes interlaced frames, top field first.
+inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_bytes = 0, bool textured = false,
+                                      bool interlaced = false) {
     using namespace detail;
     av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> ps;
@@ -86,7 +80,7 @@ inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const Painter&
     enc->rc_max_rate = 8'000'000;
     enc->rc_buffer_size = 1'835'008;
     enc->qmin = 2;
-    enc->qmax = qmax;
+    enc->qmax = textured ? 8 : 2;
     enc->thread_count = 1;
     enc->flags |= AV_CODEC_FLAG_BITEXACT;
     if (interlaced) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
@@ -112,7 +106,18 @@ inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const Painter&
     };
     for (int i = 0; i < frames; ++i) {
         Check(av_frame_make_writable(f), "writable");
-        paint(i, f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->data[0][y * f->linesize[0] + x] =
+                    uint8_t(x < 32 && y < 32 ? kRedY
+                            : textured       ? 16 + (((x + 3 * i) ^ (y * 5 + i)) * 37 & 0xFF) * 219 / 255
+                                             : Luma(i));
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                const bool red = x < 16 && y < 16;
+                f->data[1][y * f->linesize[1] + x] = uint8_t(red ? kRedCb : 128);
+                f->data[2][y * f->linesize[2] + x] = uint8_t(red ? kRedCr : 128);
+            }
         f->pts = i;
         f->interlaced_frame = interlaced;
         f->top_field_first = interlaced;
@@ -131,12 +136,12 @@ inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const Painter&
     avformat_free_context(fmt);
     const uint8_t program_end[] = {0, 0, 1, 0xB9};
     ps.insert(ps.end(), program_end, program_end + 4);
-    if (samples.empty()) return ps;
+    if (audio_bytes == 0) return ps;
 
     // Audio packets in front of every pack but the first, as long as audio
     // is left; the rest after the last pack.
-    std::vector<uint8_t> audio = AudioHeader(uint32_t(samples.size()));
-    audio.insert(audio.end(), samples.begin(), samples.end());
+    std::vector<uint8_t> audio = AudioHeader(uint32_t(audio_bytes));
+    for (size_t i = 0; i < audio_bytes; ++i) audio.push_back(AudioByte(i));
     size_t sent = 0;
     auto audio_packet = [&](std::vector<uint8_t>& out) {
         const size_t n = std::min<size_t>(2000, audio.size() - sent);
@@ -164,29 +169,6 @@ inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const Painter&
     while (sent < audio.size()) audio_packet(out);
     out.insert(out.end(), end.begin(), end.end());
     return out;
-}
-
-// `textured` fills the grey with a moving pattern (for decoding speed);
-// `interlaced` codes interlaced frames, top field first.
-inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_bytes = 0, bool textured = false,
-                                      bool interlaced = false) {
-    auto paint = [&](int i, AVFrame* f) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                f->data[0][y * f->linesize[0] + x] =
-                    uint8_t(x < 32 && y < 32 ? kRedY
-                            : textured       ? 16 + (((x + 3 * i) ^ (y * 5 + i)) * 37 & 0xFF) * 219 / 255
-                                             : Luma(i));
-        for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < w / 2; ++x) {
-                const bool red = x < 16 && y < 16;
-                f->data[1][y * f->linesize[1] + x] = uint8_t(red ? kRedCb : 128);
-                f->data[2][y * f->linesize[2] + x] = uint8_t(red ? kRedCr : 128);
-            }
-    };
-    std::vector<uint8_t> samples(audio_bytes);
-    for (size_t i = 0; i < audio_bytes; ++i) samples[i] = AudioByte(i);
-    return EncodeMovie(w, h, frames, paint, samples, textured ? 8 : 2, interlaced);
 }
 
 }  // namespace ps2::testing::movie
