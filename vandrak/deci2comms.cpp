@@ -5,18 +5,17 @@
 #include <cstring>
 
 #include "debugprint.h"
+#include "main.h"
 #include "ps2/addr.h"
 #include "ps2/deci2.h"
-#include "ps2/gs_regs.h"
-#include "ps2/hw.h"
 
 void MyFlashBorder(int c1, int c2, int n) {
     for (;;) {
         for (int k = 0; k < n; ++k) {
-            for (int i = 0; i < 1000000; ++i) WriteHwReg64(ps2::gs::priv::BGCOLOR, u32(c1));
-            for (int i = 0; i < 1000000; ++i) WriteHwReg64(ps2::gs::priv::BGCOLOR, u32(c2));
+            WriteBorderColour(u32(c1), 1000000);
+            WriteBorderColour(u32(c2), 1000000);
         }
-        for (int i = 0; i < 2000000; ++i) WriteHwReg64(ps2::gs::priv::BGCOLOR, 0);
+        WriteBorderColour(0, 2000000);
     }
 }
 

@@ -175,7 +175,7 @@ CStreamManager::CStreamManager(CMemoryManager* levelHeap, CStreamServices* servi
         mSections[i].mServices = mServices;
     }
     for (int i = kNodes - 1; i >= 0; --i) FreeNode(&mNodes[i]);
-    CFileCDA::Instance()->Init(demo_mediatype == 1 ? 2 : 1);
+    CFileCDA::Instance()->Init(u32(DemoMedia()));
 }
 
 bool CStreamManager::ValidSlot(int slot) {

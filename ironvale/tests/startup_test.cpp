@@ -23,6 +23,7 @@
 #include "plcore/vxengine.h"
 #include "standins.h"
 #include "startup/sky/sky.h"
+#include "tool/2danim/vt2danim.h"
 #include "vpclump.h"
 #include "vplight.h"
 #include "vpworld.h"
@@ -199,6 +200,17 @@ TEST(Framework, AFailedStartUnwinds) {
         EXPECT_EQ(mainCamera, nullptr);
         EXPECT_EQ(mainWorld, nullptr);
     });
+}
+
+// The 2D animation toolkit is open while the framework runs: maestros can
+// be made; its free lists go when the framework stops.
+TEST(Framework, OpensTheTwoDAnimationToolkit) {
+    WithFramework([] {
+        VtMaestro* maestro = VtMaestroCreate();
+        ASSERT_NE(maestro, nullptr);
+        EXPECT_EQ(VtMaestroDestroy(maestro), 1);
+    });
+    EXPECT_EQ(_vt2dAnimState.freeLists[vt2dANIMFL_MAESTRO], nullptr);
 }
 
 TEST(Framework, MainCameraPluginSlotsAndFrames) {

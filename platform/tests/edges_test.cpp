@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ps2/testing/session.h"
 #include "ps2/testing/temp_dir.h"
 
 namespace {
@@ -31,50 +32,10 @@ constexpr int kSessionError = 125;  // a hand-over the console could not make
 
 const fs::path kBin = fs::path(PS2RUN_PATH).parent_path();
 
-// One ps2run: what it returned and printed, its log and what it cost (the
-// whole session is one process: ps2run and each program it becomes).
-struct Session {
-    int code = -1;
-    std::string terminal;  // standard output and error
-    std::string log;
-    double cpu_seconds = 0;
-    long peak_kb = 0;
-};
+using ps2::testing::Session;
 
 Session Play(const fs::path& work, const std::vector<std::string>& args) {
-    static int runs = 0;
-    fs::path term = work / ("terminal_" + std::to_string(runs++) + ".txt");
-    std::vector<std::string> all = {PS2RUN_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Session s;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(term.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (fd < 0 || null < 0) _exit(127);
-        dup2(null, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
-        ADD_FAILURE() << "cannot run ps2run";
-        return s;
-    }
-    s.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    s.terminal = ReadFile(term);
-    s.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                    double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    s.peak_kb = ru.ru_maxrss;
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--out") s.log = ReadFile(fs::path(args[i + 1]) / "session.log");
-    return s;
+    return ps2::testing::PlaySession(PS2RUN_PATH, work, args);
 }
 
 size_t Count(const std::string& text, const std::string& what) {

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The sample disc for 900 frames: the menu boots its IOP, loads its eight
 # modules, builds its scene and runs its scripts while the loading screen
-# runs, and hands over to the intro movie (absent on the sample disc) only
-# after 13 seconds although the scene was ready long before; and the same
-# disc started by a demo that hands back; and a launch from the menu with
-# the controller, there and back.
+# runs, and hands over to the intro movie only after 13 seconds although
+# the scene was ready long before; and the same disc started by a demo that
+# hands back; and a launch from the menu with the controller, there and back.
 # usage: sample_disc_e2e.sh PS2RUN DISC
 set -u
 ps2run=$1
@@ -24,7 +23,7 @@ n=$(grep -c '^EE: module .* loaded$' "$log")
 [ "$n" -eq 8 ] || fail "$n modules loaded, expected 8"
 grep -q '^EE: ERROR loading module' "$log" && fail "a module failed to load"
 expect_line "$log" 'EE: resman ADD load_res'
-expect_line "$log" 'EE: read 2 apps from AppInfo'
+expect_line "$log" 'EE: read 5 apps from AppInfo'
 expect_line "$log" 'EE: init scene ok:'
 expect_line "$log" 'EE: initializing scheme...'
 grep -A1 -xF 'EE: eval boot:' "$log" | grep -qxF 'EE: menu ready, item 0 selected' ||
@@ -33,51 +32,49 @@ grep -A1 -xF 'EE: eval boot:' "$log" | grep -qxF 'EE: menu ready, item 0 selecte
 # The frame on which a line was logged: the last frame line before it.
 frame_of() { awk -v want="$1" '/^gs: frame /{f=$3} index($0, want){print f; exit}' "$log"; }
 ready=$(frame_of 'EE: init scene ok:')
-menu=$(frame_of 'does not exist, skipping movie.')
+menu=$(frame_of 'Movie file: CDROM0:\PORTAL\MOVIES\OBREXL.PSS;1')
 [ -n "$ready" ] && [ "$ready" -lt 780 ] || fail "the scene was ready at frame '$ready', not before 13 s"
 [ -n "$menu" ] && [ "$menu" -ge 780 ] || fail "the loading screen ended at frame '$menu', before 13 s"
 expect_line "$log" 'session: frame limit 900 reached'
 
-# A return from a demo: the same disc booting a stand-in demo first, which
+# A return from a demo: the same disc booting the stand-in demo first, which
 # hands the console to the menu with its vector (CurApp 0). The menu comes
 # after 13 seconds of the loading screen, with no legal screens and no movie.
 cp -r "$disc" "$tmp/return"
-sed -i 's|PORTAL\\PORTAL.ELF|DEMOB\\DEMOB.ELF|' "$tmp/return/SYSTEM.CNF"
+sed -i 's|PORTAL\\PORTAL.ELF|IRONVL\\STANDIN.ELF|' "$tmp/return/SYSTEM.CNF"
 "$ps2run" --disc "$tmp/return" --out "$tmp/rout" --frames 900 >"$tmp/rfull.txt" 2>&1
 rlog="$tmp/rout/session.log"
 grep -qF 'session: start 2: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$rlog" || fail "the menu was not restarted with 12 values"
 grep -qxF 'EE: menu ready, item 0 selected' "$rlog" || fail "the return's boot script did not run"
-grep -q 'skipping movie' "$rlog" && fail "a return played the intro movie"
+grep -q 'Movie file' "$rlog" && fail "a return played the intro movie"
 grep -q 'not an app' "$rlog" && fail "CurApp 0 is an app"
 start=$(awk '/^gs: frame /{f=$3} /session: start 2:/{print f; exit}' "$rlog")
 music=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$rlog")
 [ -n "$start" ] && [ -n "$music" ] && [ "$music" -ge $((start + 780)) ] ||
   fail "the menu came at frame '$music', the menu started at frame '$start'"
 
-# A launch: Right takes the menu from item 0 to item 1 (democ), Cross on it
-# shows "democ_legal" for 5 seconds, then the menu hands the console over
-# with the ten values; the stand-in hands back and the menu comes back on
-# item 1 (CurApp 1), without the intro movie's fade.
+# A launch: Cross on item 0 (ironvale) shows "ironvale_legal" for 5
+# seconds, then the menu hands the console over with the ten values; the
+# stand-in hands back and the menu comes back on item 0 (CurApp 0), without
+# the intro movie's fade.
 cat >"$tmp/pad.txt" <<'PAD'
-1100 0 +right
-1106 0 -right
 1400 0 +cross
 1406 0 -cross
 PAD
 "$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 2700 >"$tmp/lfull.txt" 2>&1
 llog="$tmp/lout/session.log"
-grep -qxF 'EE: dgItem democ_legal' "$llog" || fail "the launch did not load democ_legal"
-grep -qxF 'EE: Launching Filename: cdrom0:\DEMOC\DEMOC.ELF;1' "$llog" || fail "no launch of democ"
-grep -qxF 'EE:       str_CurApp = 1' "$llog" || fail "the launch does not name item 1"
-grep -qxF 'session: args: "cdrom0:\\DEMOC\\DEMOC.ELF;1" "0" "0" "0" "30" "90" "1" "64" "0" "64" "1"' "$llog" ||
+grep -qxF 'EE: dgItem ironvale_legal' "$llog" || fail "the launch did not load ironvale_legal"
+grep -qxF 'EE: Launching Filename: cdrom0:\IRONVL\STANDIN.ELF;1' "$llog" || fail "no launch of ironvale"
+grep -qxF 'EE:       str_CurApp = 0' "$llog" || fail "the launch does not name item 0"
+grep -qxF 'session: args: "cdrom0:\\IRONVL\\STANDIN.ELF;1" "0" "0" "0" "60" "120" "1" "80" "0" "80" "0"' "$llog" ||
   fail "the hand-over's ten values"
 launch=$(awk '/^gs: frame /{f=$3} /EE: Launching with:/{print f; exit}' "$llog")
 [ -n "$launch" ] && [ "$launch" -ge $((1400 + 300)) ] || fail "the legal picture lasted until frame '$launch'"
 back=$(awk '/^gs: frame /{f=$3} /session: start 3: cdrom0:\\PORTAL\\PORTAL.ELF;1 argc=12/{print f; exit}' "$llog")
 [ -n "$back" ] || fail "the menu was not restarted by the stand-in"
 sed -n '/session: start 3:/,$p' "$llog" >"$tmp/back.log"
-grep -qxF 'EE: menu ready, item 1 selected' "$tmp/back.log" || fail "the menu did not come back on item 1"
-grep -q 'skipping movie' "$tmp/back.log" && fail "the menu came back through the intro movie"
+grep -qxF 'EE: menu ready, item 0 selected' "$tmp/back.log" || fail "the menu did not come back on item 0"
+grep -q 'Movie file' "$tmp/back.log" && fail "the menu came back through the intro movie"
 again=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$tmp/back.log")
 [ -n "$again" ] && [ "$again" -ge $((back + 780)) ] || fail "the menu came back at frame '$again'"
 

@@ -9,6 +9,7 @@
 
 #include "applist.h"
 #include "dataglob.h"
+#include "mkappinfo.h"
 #include "mkglob.h"
 #include "ps2/demo.h"
 #include "ps2/disc.h"
@@ -187,6 +188,42 @@ TEST(AppRecordText, FieldsWithoutTerminatorEndAtTheFieldsEnd) {
     r.type = 0x01010101;  // the byte after the path is not a NUL
     EXPECT_EQ(AppName(r).size(), 16u);
     EXPECT_EQ(AppPath(r).size(), 192u);
+}
+
+// The catalogue writer's records are the ones the menu reads.
+TEST(AppRecordText, MkappinfoWritesTheRecordsTheMenuReads) {
+    Bytes out;
+    std::vector<mkappinfo::Record> names;
+    std::string error;
+    ASSERT_TRUE(
+        mkappinfo::Compile("# two items\nironvale cdrom0:\\IRONVL\\X.ELF;1 1 60 120 80 7\n\n"
+                           "sixteen_bytes_xx movies/t.pss 2 0 0 64 0\n",
+                           &out, &names, &error))
+        << error;
+    ASSERT_EQ(out.size(), 3 * sizeof(AppRecord));
+    static_assert(sizeof(AppRecord) == mkappinfo::kRecordSize);
+    AppRecord r[3];
+    memcpy(r, out.data(), out.size());
+    EXPECT_EQ(AppName(r[0]), "ironvale");
+    EXPECT_EQ(AppPath(r[0]), "cdrom0:\\IRONVL\\X.ELF;1");
+    EXPECT_EQ(r[0].type, 1u);
+    EXPECT_EQ(r[0].to_inactive, 60u);
+    EXPECT_EQ(r[0].to_gameplay, 120u);
+    EXPECT_EQ(r[0].volume, 80u);
+    EXPECT_EQ(r[0].sector, 7u);
+    EXPECT_EQ(AppName(r[1]), "sixteen_bytes_xx");
+    EXPECT_EQ(r[2].type, 0u);  // the end record
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].type, 2u);
+
+    // Type 0, a name or a path too long, a value missing, one too many.
+    const std::string bad[] = {"x p 0 0 0 0 0\n", "seventeen_bytes_x p 1 0 0 0 0\n",
+                               "x " + std::string(192, 'p') + " 1 0 0 0 0\n", "x p 1 0 0 0\n",
+                               "x p 1 0 0 0 0 extra\n"};
+    for (const std::string& text : bad) {
+        EXPECT_FALSE(mkappinfo::Compile(text, &out, nullptr, &error)) << text;
+        EXPECT_EQ(error, "bad record on line 1");
+    }
 }
 
 TEST(LaunchVector, TenDecimalValuesInVectorOrder) {

@@ -520,6 +520,8 @@ TEST(MkresFonts, DescriptionErrorsAndTheListing) {
         {"kern A\n", "kern CHAR CHAR AMOUNT"},
         {"cell 1 1\nglyph 300 0.5\n#\n", "glyph CHAR ADVANCE"},
         {"ttf /nonexistent.ttf 16\n", "cannot open"},
+        {"ttf /nonexistent.ttf 16 \"\xE2\x82\xAC\"\n", "beyond U+00FF"},
+        {"ttf /nonexistent.ttf 0x16\n", "ttf PATH PIXELS"},
         {"", "no glyphs"},
         {"bold\n", "unknown directive"},
     };
@@ -556,6 +558,34 @@ TEST(MkresFonts, DescriptionErrorsAndTheListing) {
     EXPECT_NE(listing.find("end"), std::string::npos) << listing;
     stream.resize(stream.size() - 40);
     EXPECT_FALSE(mkres::List(stream, &listing, &error));
+}
+
+TEST(MkresFonts, TakesLatin1CharactersAndTheFacesKerning) {
+    const std::string face = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    mkres::FontDesc font;
+    std::string error;
+    // UTF-8 in the description: the registered sign is the byte 0xAE.
+    ASSERT_TRUE(mkres::CompileFont("ttf " + face + " 24 \"AVT.o\xC2\xAE\"\n", "", &font, &error)) << error;
+    ASSERT_EQ(font.glyphs.size(), 6u);
+    EXPECT_EQ(font.glyphs.back().codes, std::vector<uint8_t>{0xAE});
+    // The face's pairs, in line-height units: "AV" and "T." close up.
+    auto kern = [&](char a, char b) {
+        for (const mkres::FontKern& k : font.pairs)
+            if (k.first == uint8_t(a) && k.second == uint8_t(b)) return k.amount;
+        return 0.0f;
+    };
+    EXPECT_LT(kern('A', 'V'), 0.0f);
+    EXPECT_GT(kern('A', 'V'), -0.5f);
+    EXPECT_LT(kern('T', '.'), 0.0f);
+    for (const mkres::FontKern& k : font.pairs) EXPECT_NE(k.amount, 0.0f);
+
+    // Drawn narrower: the same line height, smaller advances.
+    mkres::FontDesc narrow;
+    ASSERT_TRUE(mkres::CompileFont("ttf " + face + " 20x24 AVT.o\n", "", &narrow, &error)) << error;
+    ASSERT_EQ(narrow.glyphs.size(), 5u);
+    EXPECT_LT(narrow.glyphs[0].advance, 0.9f * font.glyphs[0].advance);
+    EXPECT_GT(narrow.glyphs[0].advance, 0.75f * font.glyphs[0].advance);
+    EXPECT_FLOAT_EQ(narrow.baseline, font.baseline);
 }
 
 TEST(MkresFonts, RendersAFaceOfTheDistribution) {

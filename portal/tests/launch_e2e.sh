@@ -2,11 +2,12 @@
 # The menu's launcher end to end with ps2run: the catalogue on a test disc
 # names a demo, the launcher hands the console over with the ten values,
 # the demo ends with reason 3 and the menu comes back and reads them.
-# usage: launch_e2e.sh PS2RUN MKDISC MKGLOB
+# usage: launch_e2e.sh PS2RUN MKDISC MKGLOB MKAPPINFO
 set -u
 ps2run=$1
 mkdisc=$2
 mkglob=$3
+mkappinfo=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -14,18 +15,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
 
-u32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
-# record NAME PATH TYPE TO_INACTIVE TO_GAMEPLAY VOLUME SECTOR: one 236-byte catalogue record
-record() {
-  printf '%s' "$1"; head -c $((16 - ${#1})) /dev/zero
-  printf '%s' "$2"; head -c $((192 - ${#2})) /dev/zero
-  u32 "$3"; u32 0; u32 "$4"; u32 "$5"; u32 "$6"; u32 "$7"; u32 0
-}
-{
-  record intro 'data/intro.pss' 2 0 0 0 0
-  record demob 'cdrom0:\DEMOB\DEMOB.ELF;1' 1 60 120 8 123456
-  record '' '' 0 0 0 0 0
-} >"$tmp/appinfo.bin"
+cat >"$tmp/appinfo.txt" <<'CATALOGUE'
+intro data/intro.pss 2 0 0 0 0
+demob cdrom0:\DEMOB\DEMOB.ELF;1 1 60 120 8 123456
+CATALOGUE
+"$mkappinfo" "$tmp/appinfo.txt" "$tmp/appinfo.bin" || fail "mkappinfo"
 [ "$(stat -c %s "$tmp/appinfo.bin")" -eq 708 ] || fail "catalogue of $(stat -c %s "$tmp/appinfo.bin") bytes"
 "$mkglob" "$tmp/menu.ff" "AppInfo=$tmp/appinfo.bin" >/dev/null || fail "mkglob"
 printf 'i' >"$tmp/iop.img"

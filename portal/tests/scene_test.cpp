@@ -14,6 +14,7 @@
 #include "display.h"
 #include "eventhandler.h"
 #include "gsdraw.h"
+#include "gssettings.h"
 #include "mkglob.h"
 #include "mkres.h"
 #include "ps2/gs.h"
@@ -24,12 +25,14 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 #include "ps2/testing/temp_dir.h"
+#include "rendernode.h"
 #include "resman.h"
 #include "resources.h"
 #include "sceneobjects.h"
 #include "script_support.h"
 #include "soundman.h"
 #include "test_support.h"
+#include "transforms.h"
 #include "stream.h"
 #include "util.h"
 #include "vram.h"
@@ -788,6 +791,50 @@ TEST(Resources, DownloadsAndSeeds) {
     std::unique_ptr<Seed> unknown(Make<Seed>(u.Out()));
     EXPECT_EQ(unknown->Grow(), nullptr);
     EXPECT_EQ(CreateSceneObject(&ns, 0x12345678), nullptr);
+}
+
+TEST(Resources, MkresNodeSeeds) {
+    ps2::testing::OnEE([] {
+        // A node with settings and a child, each a scene record.
+        mkres::Bytes out;
+        std::string why;
+        ASSERT_TRUE(mkres::Compile(
+            "node star star setting=Texture:texture:m setting=Transform:transform child=RenderNode:inner\n",
+            "", &out, &why))
+            << why;
+        std::unique_ptr<Seed> seed(Make<Seed>(out));
+        std::unique_ptr<SchemeObj> grown(seed->Grow());
+        auto* star = dynamic_cast<RenderNode*>(grown.get());
+        ASSERT_TRUE(star);
+        EXPECT_STREQ(star->Name(), "star");
+        EXPECT_EQ(star->SettingCount(), 2);
+        EXPECT_TRUE(dynamic_cast<Texture*>(star->GetSetting("texture")));
+        EXPECT_TRUE(dynamic_cast<class Transform*>(star->GetSetting("transform")));
+        ASSERT_EQ(star->Count(), 1);
+        EXPECT_STREQ(star->GetAt(0)->Name(), "inner");
+
+        // A child taken from an earlier seed: the second record holds it.
+        ASSERT_TRUE(mkres::Compile("seed e Element h\nnode n top child=@e\n", "", &out, &why)) << why;
+        const size_t second = mkres::kHeaderSize + mkres::kSeedHeaderSize + 6;  // class tag, "h"
+        std::unique_ptr<Seed> top(Make<Seed>(mkres::Bytes(out.begin() + long(second), out.end())));
+        grown.reset(top->Grow());
+        auto* node = dynamic_cast<RenderNode*>(grown.get());
+        ASSERT_TRUE(node && node->Count() == 1);
+        EXPECT_STREQ(node->GetAt(0)->ClassName(), "Element");
+        EXPECT_STREQ(node->GetAt(0)->Name(), "h");
+
+        // Items the tool refuses.
+        const struct {
+            const char* text;
+            const char* error;
+        } bad[] = {{"node n o child=@missing\n", "no seed missing"},
+                   {"node n o colour=1\n", "expected child="},
+                   {"node n o setting=Camera:c\n", "expected CLASS:OBJECTNAME"}};
+        for (const auto& b : bad) {
+            EXPECT_FALSE(mkres::Compile(b.text, "", &out, &why)) << b.text;
+            EXPECT_NE(why.find(b.error), std::string::npos) << why;
+        }
+    });
 }
 
 // The tool-written fixture on the disc: added, evaluated and grown.

@@ -246,6 +246,12 @@ void Writer::Seed(const std::string& name, const Bytes& body) {
     Put32(0);  // not interpreted
     Put32(uint32_t(body.size()));
     Put(body.data(), body.size());
+    seeds_[name] = body;
+}
+
+const Bytes* Writer::SeedBody(const std::string& name) const {
+    auto it = seeds_.find(name);
+    return it == seeds_.end() ? nullptr : &it->second;
 }
 
 void Writer::Raw(uint32_t name, uint32_t group, uint16_t code, const Bytes& body) {
@@ -376,6 +382,10 @@ Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVe
 //   seed NAME CLASS OBJECTNAME       Seed of one scene object
 //   fragment NAME OBJECTNAME V...    Seed of a Fragment of textured triangles;
 //                                    each V is x,y,z,s,t,r,g,b, three a triangle
+//   node NAME OBJECTNAME ITEM...     Seed of a RenderNode; each ITEM is
+//                                    child=X or setting=X with X a scene
+//                                    record CLASS:OBJECTNAME[:ARG] (as seed)
+//                                    or @SEED, the root of an earlier seed
 //   font NAME VALUE                  Font from a glyph-atlas description
 //                                    (usually @file.font; see CompileFont)
 //   map NAME KIND @FILE.png [mip K]  TexRes from a PNG, stored as a TGA of
@@ -601,6 +611,44 @@ bool CompileLine(Writer& w, const std::vector<std::string>& t, const std::string
         FontDesc font;
         if (!CompileFont(std::string(v.begin(), v.end()), dir, &font, error) || !w.Font(t[1], font, error))
             return false;
+    } else if (d == "node") {
+        if (!need(3)) return false;
+        std::vector<Bytes> children, settings;
+        for (size_t i = 3; i < t.size(); ++i) {
+            const size_t eq = t[i].find('=');
+            const std::string key = t[i].substr(0, eq == std::string::npos ? 0 : eq);
+            const std::string val = eq == std::string::npos ? "" : t[i].substr(eq + 1);
+            if (key != "child" && key != "setting") {
+                *error = "node: expected child=... or setting=..., got " + t[i];
+                return false;
+            }
+            Bytes body;
+            if (!val.empty() && val[0] == '@') {
+                const Bytes* earlier = w.SeedBody(val.substr(1));
+                if (!earlier) {
+                    *error = "node: no seed " + val.substr(1) + " before this line";
+                    return false;
+                }
+                body = *earlier;
+            } else {
+                std::vector<std::string> parts;
+                for (size_t at = 0;;) {
+                    const size_t colon = val.find(':', at);
+                    parts.push_back(
+                        val.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+                    if (colon == std::string::npos) break;
+                    at = colon + 1;
+                }
+                if (parts.size() >= 2 && parts.size() <= 3)
+                    body = SceneRecord(parts[0], parts[1], parts.size() == 3 ? parts[2] : "");
+                if (body.empty()) {
+                    *error = "node: expected CLASS:OBJECTNAME[:ARG] or @SEED, got " + val;
+                    return false;
+                }
+            }
+            (key == "child" ? children : settings).push_back(std::move(body));
+        }
+        w.Seed(t[1], RenderNodeRecord(t[2], children, settings));
     } else if (d == "seed") {
         if (!need(4)) return false;
         Bytes body = SceneRecord(t[2], t[3], t.size() > 4 ? t[4] : "");
@@ -656,16 +704,35 @@ struct FtLibrary {
     }
 };
 
+// The single-byte characters of a UTF-8 text (code points up to 255);
+// false on anything else.
+bool Latin1(const std::string& utf8, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = uint8_t(utf8[i]);
+        if (c < 0x80) {
+            *out += char(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() && (uint8_t(utf8[i + 1]) & 0xC0) == 0x80) {
+            *out += char(((c & 0x03) << 6) | (uint8_t(utf8[++i]) & 0x3F));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The characters rendered from a face: cells one line high and one advance
-// wide, the pen line at the face's descent above the cell's bottom.
-bool RenderFace(const std::string& path, uint32_t pixels, const std::string& chars,
-                std::vector<GlyphPicture>* out, float* baseline, std::string* error) {
+// wide, the pen line at the face's descent above the cell's bottom; the
+// face's kerning between them goes to `pairs` in line-height units.
+bool RenderFace(const std::string& path, uint32_t width, uint32_t pixels, const std::string& chars,
+                std::vector<GlyphPicture>* out, std::vector<FontKern>* pairs, float* baseline,
+                std::string* error) {
     FtLibrary ft;
     if (FT_Init_FreeType(&ft.lib) || FT_New_Face(ft.lib, path.c_str(), 0, &ft.face)) {
         *error = "ttf: cannot open " + path;
         return false;
     }
-    if (pixels == 0 || pixels > 256 || FT_Set_Pixel_Sizes(ft.face, 0, pixels)) {
+    if (pixels == 0 || pixels > 256 || width > 256 || FT_Set_Pixel_Sizes(ft.face, width, pixels)) {
         *error = "ttf: bad size";
         return false;
     }
@@ -701,6 +768,14 @@ bool RenderFace(const std::string& path, uint32_t pixels, const std::string& cha
             }
         out->push_back(std::move(pic));
     }
+    if (!FT_HAS_KERNING(ft.face)) return true;
+    for (unsigned char a : chars)
+        for (unsigned char b : chars) {
+            FT_Vector k{};
+            const FT_UInt ga = FT_Get_Char_Index(ft.face, a), gb = FT_Get_Char_Index(ft.face, b);
+            if (!ga || !gb || FT_Get_Kerning(ft.face, ga, gb, FT_KERNING_DEFAULT, &k) || k.x == 0) continue;
+            pairs->push_back({a, b, float(k.x) / 64.0f / float(line)});
+        }
     return true;
 }
 
@@ -811,15 +886,21 @@ bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* 
                 return fail("kern CHAR CHAR AMOUNT");
             font.pairs.push_back(k);
         } else if (d == "ttf") {
-            uint32_t pixels = 0;
-            if (t.size() < 3 || t.size() > 4 || !ParseNumber(t[2], &pixels))
+            // PIXELS, or WIDTHxPIXELS for a face drawn narrower or wider.
+            uint32_t pixels = 0, width = 0;
+            const size_t x = t.size() >= 3 ? t[2].find('x') : std::string::npos;
+            if (t.size() < 3 || t.size() > 4 ||
+                (x == std::string::npos ? !ParseNumber(t[2], &pixels)
+                                        : !ParseNumber(t[2].substr(0, x), &width) || width == 0 ||
+                                              !ParseNumber(t[2].substr(x + 1), &pixels)))
                 return fail("ttf PATH PIXELS [CHARS]");
-            std::string chars = t.size() == 4 ? t[3] : "";
+            std::string chars;
+            if (t.size() == 4 && !Latin1(t[3], &chars)) return fail("ttf: CHARS beyond U+00FF");
             if (chars.empty())
                 for (char c = ' '; c <= '~'; ++c) chars += c;
             std::string path = t[1];
             if (!path.empty() && path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
-            if (!RenderFace(path, pixels, chars, &pics, &font.baseline, &why)) return fail(why);
+            if (!RenderFace(path, width, pixels, chars, &pics, &font.pairs, &font.baseline, &why)) return fail(why);
         } else {
             return fail("unknown directive " + d);
         }

@@ -4,6 +4,7 @@
 // are stored as the menu's NameHash values. All integers little-endian.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,9 +72,12 @@ struct FontDesc {
 //   kern CHAR CHAR AMOUNT    a kerning pair
 //   ttf PATH PIXELS [CHARS]  glyphs rendered from a TrueType or OpenType
 //                            file (a relative PATH from baseDir) at PIXELS
-//                            per em, for CHARS (default the printable ASCII
-//                            characters); its cell height is the face's line
-//                            height and it sets the baseline from the face
+//                            per em (WxH: W wide and H high, for a narrower
+//                            or wider face), for CHARS (default the printable ASCII
+//                            characters, UTF-8 up to U+00FF); its cell
+//                            height is the face's line height, it sets the
+//                            baseline from the face and adds the face's
+//                            kerning pairs between those characters
 // Glyphs are packed in rows into an atlas of power-of-two sides (at most
 // 256 wide); more than fit fail.
 bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* out, std::string* error);
@@ -105,6 +109,8 @@ public:
     bool Font(const std::string& name, const FontDesc& font, std::string* error);
     // body: the root's class tag, then its record.
     void Seed(const std::string& name, const Bytes& body);
+    // The body of the last seed written under that name, or null.
+    const Bytes* SeedBody(const std::string& name) const;
     // Any record: header and body as given.
     void Raw(uint32_t name, uint32_t group, uint16_t code, const Bytes& body);
     void End();
@@ -116,6 +122,7 @@ private:
     void PutPairs(const Pairs& pairs);
     uint32_t group_ = 0;
     Bytes out_;
+    std::map<std::string, Bytes> seeds_;
 };
 
 // Scene records: the class tag and the stored form of an object of that

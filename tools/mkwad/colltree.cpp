@@ -228,8 +228,10 @@ bool AddCollisionTree(Image& img, const std::vector<CollTriangle>& tris, const C
     }
     img.reloc.push_back(kRelocTreeNodes);
     img.reloc.push_back(rec + kTreeLeafBaseOffset);
-    img.reloc.push_back(kRelocCollisionTree);
-    img.reloc.push_back(rec);
+    if (options.sectionObject) {
+        img.reloc.push_back(kRelocCollisionTree);
+        img.reloc.push_back(rec);
+    }
     *offset = rec;
     return true;
 }

@@ -52,6 +52,9 @@ constexpr uint32_t kLeafAxis = 3;
 
 struct CollTreeOptions {
     uint32_t leafTriangles = 12;  // split cells holding more (while splitting helps)
+    // The section's collision object is made from this tree at load (one a
+    // WAD: the level's); false for a tree a strat's model carries.
+    bool sectionObject = true;
 };
 
 // Adds the tree (record, nodes, strips, packets) to the image with its

@@ -1,7 +1,10 @@
 #include "dozu.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 
 namespace mkwad {
 
@@ -142,6 +145,116 @@ uint32_t AddAnimationTable(Image& img, uint32_t bucketCount,
         tails[b] = off + 20;
     }
     return t;
+}
+
+namespace {
+
+// Stored rotations: x, y and z in 1/32767, w in 1/1024.
+KeyDesc StoredKey(const float q[4], const float p[3]) {
+    KeyDesc k;
+    for (int i = 0; i < 3; ++i) k.o[i] = int16_t(std::lround(q[i] * 32767.0f));
+    k.o[3] = int16_t(std::lround(q[3] * 1024.0f));
+    std::copy(p, p + 3, k.p);
+    return k;
+}
+
+}  // namespace
+
+bool AddSkeletonText(Image& img, const std::string& text, uint32_t* offset, std::string* error) {
+    std::vector<BoneDesc> bones;
+    std::vector<std::array<float, 3>> local;
+    struct Anim {
+        std::string name;
+        float seconds = 1;
+        std::vector<float> times;
+        std::vector<std::vector<std::array<float, 4>>> keys;
+    };
+    std::vector<Anim> anims;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        *error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream w(line);
+        std::string kind;
+        if (!(w >> kind)) continue;
+        if (kind == "bone") {
+            if (!anims.empty()) return fail("bones come before animations");
+            BoneDesc b;
+            int parent = 0;
+            std::array<float, 3> p{};
+            if (!(w >> b.name >> parent >> p[0] >> p[1] >> p[2]) || b.name.size() > 23 ||
+                !std::isfinite(p[0] + p[1] + p[2]))
+                return fail("bone NAME PARENT X Y Z (names up to 23 characters)");
+            const int self = int(bones.size());
+            if ((self == 0) != (parent == -1) || parent >= self)
+                return fail("the first bone is the root (-1), the others name an earlier bone");
+            if (parent >= 0) {
+                // The parent's last child gets this one as its next sibling.
+                int32_t* link = &bones[size_t(parent)].firstChild;
+                while (*link) link = &bones[size_t(*link)].nextSibling;
+                *link = self;
+                for (int k = 0; k < 3; ++k) b.position[k] = bones[size_t(parent)].position[k] + p[size_t(k)];
+            } else {
+                std::copy(p.begin(), p.end(), b.position);
+            }
+            bones.push_back(b);
+            local.push_back(p);
+        } else if (kind == "anim") {
+            Anim a;
+            if (!(w >> a.name >> a.seconds) || !(a.seconds > 0) || !std::isfinite(a.seconds))
+                return fail("anim NAME SECONDS");
+            anims.push_back(a);
+        } else if (kind == "key") {
+            if (anims.empty()) return fail("key follows anim");
+            Anim& a = anims.back();
+            float t = 0;
+            if (!(w >> t) || !(t >= 0 && t <= a.seconds) || (!a.times.empty() && t <= a.times.back()))
+                return fail("key times rise from 0 to the animation's length");
+            std::vector<std::array<float, 4>> q(bones.size());
+            for (auto& r : q)
+                if (!(w >> r[0] >> r[1] >> r[2] >> r[3]) || !(std::fabs(r[0]) <= 1 && std::fabs(r[1]) <= 1 &&
+                                                              std::fabs(r[2]) <= 1 && std::fabs(r[3]) <= 1))
+                    return fail("key TIME and a rotation (four numbers from -1 to 1) a bone");
+            a.times.push_back(t);
+            a.keys.push_back(q);
+        } else {
+            return fail("unknown line " + kind);
+        }
+    }
+    auto refuse = [&](const std::string& why) {
+        *error = why;
+        return false;
+    };
+    if (bones.empty()) return refuse("a skeleton needs bones");
+    std::vector<std::pair<std::string, uint32_t>> table;
+    for (const Anim& a : anims) {
+        if (a.keys.empty()) return refuse("animation " + a.name + " has no keys");
+        AnimationDesc d;
+        d.name = a.name;
+        d.timeStep = 1.0f / a.seconds;
+        for (size_t i = 0; i < bones.size(); ++i) {
+            d.trackBones.push_back(~int32_t(i));  // rotation only: offsets from key 0
+            d.coverage.push_back(int(i));
+        }
+        d.coverageBits = std::max(32, int(bones.size()));
+        for (size_t k = 0; k < a.keys.size(); ++k) {
+            d.keyTimes.push_back(a.times[k] / a.seconds);
+            std::vector<KeyDesc> keys;
+            for (size_t i = 0; i < bones.size(); ++i)
+                keys.push_back(StoredKey(a.keys[k][i].data(), local[i].data()));
+            d.keys.push_back(keys);
+        }
+        table.emplace_back(a.name, AddSingleAnimation(img, d));
+    }
+    const uint32_t t = table.empty() ? 0 : AddAnimationTable(img, 4, table);
+    *offset = AddSkeletonTemplate(img, bones, -1, t);  // no movement bone: scripts move the strat
+    return true;
 }
 
 }  // namespace mkwad

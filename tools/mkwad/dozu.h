@@ -69,4 +69,15 @@ uint32_t AddSingleAnimation(Image& img, const AnimationDesc& a);
 uint32_t AddAnimationTable(Image& img, uint32_t bucketCount,
                            const std::vector<std::pair<std::string, uint32_t>>& anims);
 
+// A skeleton template with its animation table from text ('#' starts a
+// comment):
+//   bone NAME PARENT X Y Z     PARENT an earlier bone's index, -1 for the
+//                              first (the root); X Y Z its offset from it
+//   anim NAME SECONDS          an animation (scripts play "0", "1", ...)
+//   key TIME QX QY QZ QW ...   one rotation a bone, in bone order, at
+//                              TIME seconds; the bones keep their offsets
+// The skeleton has no movement bone: its animations never move the strat.
+// False with "line N: reason" for bad text.
+bool AddSkeletonText(Image& img, const std::string& text, uint32_t* offset, std::string* error);
+
 }  // namespace mkwad

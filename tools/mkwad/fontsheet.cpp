@@ -94,4 +94,76 @@ bool AddFontFiles(Image& img, const std::string& png, const std::string& list, u
     return AddFont(img, sheet, text, texture, table, error);
 }
 
+bool AddTextFont(Image& img, const std::string& text, uint32_t* texture, uint32_t* table,
+                 std::string* error) {
+    struct Glyph {
+        uint32_t code, advance;
+        std::vector<uint8_t> ink;
+    };
+    std::vector<Glyph> glyphs;
+    uint32_t cw = 0, ch = 0;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        *error = "font line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string kind, a, b;
+        if (!(words >> kind) || kind.rfind("//", 0) == 0) continue;
+        if (kind == "cell") {
+            if (!(words >> a >> b) || !ParseNumber(a, 64, &cw) || !ParseNumber(b, 64, &ch) || !cw || !ch)
+                return fail("cell W H (1 to 64)");
+            continue;
+        }
+        if (kind != "glyph") return fail("unknown line " + kind);
+        if (!cw) return fail("glyph before cell");
+        Glyph g;
+        if (!(words >> a >> b) || !ParseNumber(b, 255, &g.advance)) return fail("glyph CHAR ADVANCE");
+        if (a.size() == 1)
+            g.code = uint8_t(a[0]);
+        else if (!ParseNumber(a, 255, &g.code))
+            return fail("bad character " + a);
+        for (uint32_t r = 0; r < ch; ++r) {
+            ++number;
+            if (!std::getline(in, line)) return fail("the glyph's rows end early");
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() != cw) return fail("a row of " + std::to_string(cw) + " texels expected");
+            for (char c : line) {
+                if (c != '.' && c != '#' && c != '+') return fail("texels are '.', '+' or '#'");
+                g.ink.push_back(c == '#' ? 255 : c == '+' ? 128 : 0);
+            }
+        }
+        glyphs.push_back(std::move(g));
+    }
+    if (glyphs.empty()) return fail("no glyphs");
+    auto pow2 = [](uint32_t n) {
+        uint32_t p = 1;
+        while (p < n) p <<= 1;
+        return p;
+    };
+    constexpr uint32_t kPerRow = 16;
+    const uint32_t rows = uint32_t(glyphs.size() + kPerRow - 1) / kPerRow;
+    Picture sheet;
+    sheet.width = pow2(kPerRow * cw);
+    sheet.height = pow2(rows * ch);
+    if (sheet.width > 1024 || sheet.height > 1024) return fail("the glyphs do not fit a 1024 x 1024 sheet");
+    sheet.rgba.assign(size_t(sheet.width) * sheet.height, 0x00FFFFFFu);
+    std::string list;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        const uint32_t x0 = uint32_t(i % kPerRow) * cw, y0 = uint32_t(i / kPerRow) * ch;
+        for (uint32_t y = 0; y < ch; ++y)
+            for (uint32_t x = 0; x < cw; ++x)
+                sheet.rgba[size_t(y0 + y) * sheet.width + x0 + x] =
+                    0x00FFFFFFu | uint32_t(glyphs[i].ink[size_t(y) * cw + x]) << 24;
+        list += std::to_string(glyphs[i].code) + " " + std::to_string(x0) + " " + std::to_string(y0) + " " +
+                std::to_string(cw) + " " + std::to_string(ch) + " " + std::to_string(glyphs[i].advance) +
+                " " + std::to_string(ch) + "\n";
+    }
+    return AddFont(img, sheet, list, texture, table, error);
+}
+
 }  // namespace mkwad

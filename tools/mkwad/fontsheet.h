@@ -29,6 +29,12 @@ bool ParseGlyphList(const std::string& text, uint32_t sheetW, uint32_t sheetH, s
 bool AddFont(Image& img, const Picture& sheet, const std::string& glyphs, uint32_t* texture, uint32_t* table,
              std::string* error);
 
+// A font drawn in text: "cell W H", then per glyph "glyph CHAR ADVANCE" and
+// its H rows of W texels ('.' blank, '#' ink, '+' half ink); CHAR is the
+// character itself, or its code when longer. Lines starting with "//" are
+// comments. The glyphs are laid on a sheet in rows of 16, then AddFont.
+bool AddTextFont(Image& img, const std::string& text, uint32_t* texture, uint32_t* table, std::string* error);
+
 // The manifest's font line: reads the sheet and the list, then AddFont.
 bool AddFontFiles(Image& img, const std::string& png, const std::string& list, uint32_t* texture,
                   uint32_t* table, std::string* error);

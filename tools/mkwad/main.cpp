@@ -1,15 +1,46 @@
 // mkwad MANIFEST OUT.WAD: builds a WAD from a manifest and its PNG pictures
 // and prints each record's name and offset in the data image.
+// mkwad gamedir OUT.DIR OUT.WAD [FOLDER/]NAME=FILE ...: packs the files into
+// the disc archive and writes its directory.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "gamedir.h"
 #include "mkwad.h"
 
+namespace {
+
+bool WriteFile(const char* path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (out) return true;
+    std::fprintf(stderr, "mkwad: cannot write %s\n", path);
+    return false;
+}
+
+int GameDir(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: mkwad gamedir OUT.DIR OUT.WAD [FOLDER/]NAME=FILE ...\n");
+        return 2;
+    }
+    std::vector<mkwad::GameMember> members;
+    std::string error;
+    if (!mkwad::ReadGameMembers(std::vector<std::string>(argv + 4, argv + argc), &members, &error)) {
+        std::fprintf(stderr, "mkwad: %s\n", error.c_str());
+        return 1;
+    }
+    const mkwad::GameArchive a = mkwad::BuildGameArchive(members);
+    return WriteFile(argv[2], a.dir) && WriteFile(argv[3], a.wad) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "gamedir") return GameDir(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mkwad MANIFEST OUT.WAD\n");
+        std::fprintf(stderr, "usage: mkwad MANIFEST OUT.WAD | mkwad gamedir OUT.DIR OUT.WAD MEMBER...\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -26,12 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mkwad: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(wad.data()), std::streamsize(wad.size()));
-    if (!out) {
-        std::fprintf(stderr, "mkwad: cannot write %s\n", argv[2]);
-        return 1;
-    }
+    if (!WriteFile(argv[2], std::string(wad.begin(), wad.end()))) return 1;
     std::fputs(names.c_str(), stdout);
     return 0;
 }

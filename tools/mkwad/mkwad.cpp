@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -504,10 +505,8 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error) {
     return true;
 }
 
-bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
-                       std::string* names, std::string* error) {
-    Image img;
-    std::map<std::string, uint32_t> records;
+bool AddManifestRecords(Image& img, const std::string& manifest, const std::string& folder,
+                        std::map<std::string, uint32_t>& records, std::string* names, std::string* error) {
     std::istringstream in(manifest);
     std::string line;
     int number = 0;
@@ -583,29 +582,64 @@ bool BuildFromManifest(const std::string& manifest, const std::string& folder, s
                 frames.push_back(at);
             }
             if (!AddAnimation(img, start, frames, &offset, &why)) return fail(why);
-        } else if (kind == "font") {
+        } else if (kind == "font" || kind == "textfont") {
             std::string png, list;
-            if (!(words >> png >> list)) return fail("font NAME FILE.png FILE.glyphs");
+            if (!(words >> png) || (kind == "font" && !(words >> list)))
+                return fail(kind == "font" ? "font NAME FILE.png FILE.glyphs" : "textfont NAME FILE");
             const std::string textureName = name + ".texture";
             if (records.count(textureName)) return fail("the name " + textureName + " is taken");
             uint32_t texture = 0;
-            if (!AddFontFiles(img, folder.empty() ? png : folder + "/" + png,
-                              folder.empty() ? list : folder + "/" + list, &texture, &offset, &why))
-                return fail(why);
+            if (kind == "font") {
+                if (!AddFontFiles(img, folder.empty() ? png : folder + "/" + png,
+                                  folder.empty() ? list : folder + "/" + list, &texture, &offset, &why))
+                    return fail(why);
+            } else {
+                std::ifstream file(folder.empty() ? png : folder + "/" + png, std::ios::binary);
+                if (!file) return fail("cannot read " + png);
+                const std::string text((std::istreambuf_iterator<char>(file)), {});
+                if (!AddTextFont(img, text, &texture, &offset, &why)) return fail(why);
+            }
             records[textureName] = texture;
             *names += textureName + " " + std::to_string(texture) + "\n";
-        } else if (kind == "model" || kind == "map") {
+        } else if (kind == "model" || kind == "map" || kind == "collision" || kind == "strattree" ||
+                   kind == "skeleton") {
             std::string file;
             if (!(words >> file)) return fail(kind + " NAME FILE");
+            uint32_t skin = 0;
             if (!AddSceneRecord(img, kind, folder.empty() ? file : folder + "/" + file, records, &offset,
-                                &why))
+                                &why, &skin))
                 return fail(why);
+            if (skin) {
+                if (records.count(name + ".skin")) return fail("the name " + name + ".skin is taken");
+                records[name + ".skin"] = skin;
+                *names += name + ".skin " + std::to_string(skin) + "\n";
+            }
+        } else if (kind == "wrapper") {
+            // The strats' model record: the model and its skin deformer or
+            // collision tree.
+            std::string model, second;
+            uint32_t at = 0;
+            if (!(words >> model) || !find(model, &at)) return fail("wrapper NAME MODEL [SKIN|TREE]");
+            offset = img.Reserve(8, 4);
+            img.Pointer(offset, at);
+            if (words >> second) {
+                if (!find(second, &at)) return fail("unknown record " + second);
+                img.Pointer(offset + 4, at);
+            }
         } else {
             return fail("unknown record " + kind);
         }
         records[name] = offset;
         *names += name + " " + std::to_string(offset) + "\n";
     }
+    return true;
+}
+
+bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
+                       std::string* names, std::string* error) {
+    Image img;
+    std::map<std::string, uint32_t> records;
+    if (!AddManifestRecords(img, manifest, folder, records, names, error)) return false;
     *wad = Build(img.Contents());
     return true;
 }

@@ -5,6 +5,7 @@
 // animation instances.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,20 @@ bool ReadPng(const std::string& path, Picture* out, std::string* error);
 //     TEXTURE:u:v:rot:r:g:b:a:alpha:clamp:umode:vmode:ufreq:vfreq:uoff:voff:rot0
 //   animation NAME START TEXTURE [TEXTURE ...]
 //   font NAME FILE.png FILE.glyphs   (fontsheet.h; also names NAME.texture)
+//   textfont NAME FILE               a font drawn in text (fontsheet.h; as font)
 //   model NAME FILE.mesh    map NAME FILE.level   (text forms: scene.h)
+//   collision NAME FILE.mesh   the level's collision tree, of the mesh's
+//                              triangles (the section's: one a WAD)
+//   strattree NAME FILE.mesh   a collision tree for a strat's model wrapper
+//   skeleton NAME FILE.skel    a skeleton template with its animations
+//   wrapper NAME MODEL [SKIN|TREE]   a strat's model record
+// A model NAME that is skinned also names NAME.skin, its skin deformer.
 // PNG and text paths are relative to `folder`. `names` receives "NAME OFFSET" lines.
 bool BuildFromManifest(const std::string& manifest, const std::string& folder, std::vector<uint8_t>* wad,
                        std::string* names, std::string* error);
+// The same records added to `img`; `records` holds the names known so far
+// and receives the new ones.
+bool AddManifestRecords(Image& img, const std::string& manifest, const std::string& folder,
+                        std::map<std::string, uint32_t>& records, std::string* names, std::string* error);
 
 }  // namespace mkwad

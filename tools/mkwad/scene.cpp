@@ -1,5 +1,8 @@
 #include "scene.h"
 
+#include "colltree.h"
+#include "dozu.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -665,8 +668,29 @@ bool ParseLevel(const std::string& text, const Records& records, MapDesc* out, s
     return true;
 }
 
+std::vector<CollTriangle> MeshTriangles(const MeshModel& m) {
+    std::vector<CollTriangle> tris;
+    for (const MeshMaterial& mat : m.materials)
+        for (const std::vector<MeshVertex>& strip : mat.strips)
+            for (size_t i = 2; i < strip.size(); ++i) {
+                // Every other triangle of a strip turns the other way.
+                const MeshVertex* v[3] = {&strip[i - 2], &strip[i - 1], &strip[i]};
+                if (i % 2) std::swap(v[1], v[2]);
+                CollTriangle t;
+                for (int k = 0; k < 3; ++k) {
+                    t.v[k][0] = v[k]->x;
+                    t.v[k][1] = v[k]->y;
+                    t.v[k][2] = v[k]->z;
+                }
+                t.edges = kEdgeAbAlways | kEdgeBcAlways | kEdgeCaAlways;
+                tris.push_back(t);
+            }
+    return tris;
+}
+
 bool AddSceneRecord(Image& img, const std::string& kind, const std::string& path,
-                    const std::map<std::string, uint32_t>& records, uint32_t* offset, std::string* error) {
+                    const std::map<std::string, uint32_t>& records, uint32_t* offset, std::string* error,
+                    uint32_t* skin) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail(error, "cannot read " + path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -679,6 +703,15 @@ bool AddSceneRecord(Image& img, const std::string& kind, const std::string& path
         ModelOffsets o;
         ok = ParseMesh(text, named, &m, &why) && AddModel(img, m, &o, &why);
         *offset = o.model;
+        if (skin) *skin = o.skin;
+    } else if (kind == "collision" || kind == "strattree") {
+        MeshModel m;
+        CollTreeOptions options;
+        options.sectionObject = kind == "collision";
+        ok = ParseMesh(text, named, &m, &why) &&
+             AddCollisionTree(img, MeshTriangles(m), options, offset, &why);
+    } else if (kind == "skeleton") {
+        ok = AddSkeletonText(img, text, offset, &why);
     } else {
         MapDesc m;
         ok = ParseLevel(text, named, &m, &why) && AddMap(img, m, offset, &why);

@@ -131,8 +131,15 @@ bool ParseMesh(const std::string& text, const std::vector<std::pair<std::string,
 bool ParseLevel(const std::string& text, const std::vector<std::pair<std::string, uint32_t>>& records,
                 MapDesc* out, std::string* error);
 
-// A manifest's model or map line: reads the text file and adds the record.
+// A manifest's model, map, collision, strattree or skeleton line: reads the text file
+// and adds the record; `skin` receives a skinned model's skin deformer.
 bool AddSceneRecord(Image& img, const std::string& kind, const std::string& path,
-                    const std::map<std::string, uint32_t>& records, uint32_t* offset, std::string* error);
+                    const std::map<std::string, uint32_t>& records, uint32_t* offset, std::string* error,
+                    uint32_t* skin = nullptr);
+
+struct CollTriangle;
+// The triangles of a mesh's strips, every edge colliding, for a collision
+// tree.
+std::vector<CollTriangle> MeshTriangles(const MeshModel& m);
 
 }  // namespace mkwad

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     mkwad::WadContents c;
     std::string error;
-    if (!stratasm::Assemble(text, &c, &error)) {
+    std::string folder = src;
+    folder = folder.find('/') == std::string::npos ? "" : folder.substr(0, folder.rfind('/'));
+    if (!stratasm::Assemble(text, &c, &error, nullptr, folder)) {
         std::fprintf(stderr, "stratasm: %s: %s\n", src, error.c_str());
         return 1;
     }

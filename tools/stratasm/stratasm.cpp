@@ -759,6 +759,7 @@ struct TypeDef {
     std::vector<Trigger> triggerTable;
     std::string text;
     std::vector<uint32_t> typeVars;
+    std::map<size_t, std::string> typeVarRecords;  // variables that hold a record's address
     Block block;
     uint32_t codeAt = 0;  // word index of the block in the code
     int line = 0;
@@ -812,8 +813,14 @@ bool AssembleBlock(const std::string& source, std::vector<uint32_t>* words, std:
     return true;
 }
 
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files) {
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files,
+              const std::string& folder) {
     Assembler as;
+    struct Text {
+        std::string name, text;
+    };
+    std::vector<Text> texts;
+    std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
     struct Bank {
         std::string name;
         std::vector<uint8_t> bytes;
@@ -825,6 +832,10 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
     std::vector<Bank> banks;
     std::vector<Sound> sounds;
     std::vector<uint8_t> soundData;
+    // A file a source names, relative to `folder` unless absolute.
+    auto path = [&](const std::string& name) {
+        return folder.empty() || (!name.empty() && name[0] == '/') ? name : folder + "/" + name;
+    };
     // A named input: from `files` when it holds the name, else from the disk.
     auto read = [&](const std::string& name, std::vector<uint8_t>* bytes) {
         if (files)
@@ -832,8 +843,8 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 *bytes = f->second;
                 return true;
             }
-        std::ifstream in(name, std::ios::binary);
-        if (!in) return as.Fail("cannot read " + name);
+        std::ifstream in(path(name), std::ios::binary);
+        if (!in) return as.Fail("cannot read " + path(name));
         bytes->assign(std::istreambuf_iterator<char>(in), {});
         return true;
     };
@@ -918,11 +929,23 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
             tr.label = w[3];
             types.back().triggerTable.push_back(tr);
+        } else if (k == "records" && w.size() == 2) {
+            recordFiles.emplace_back(w[1], as.line);
+        } else if (k == "text" && w.size() >= 3) {
+            const size_t open = t.find('"'), close = t.rfind('"');
+            if (open == std::string::npos || close == open) {
+                as.Fail("text NAME \"TEXT\"");
+                break;
+            }
+            texts.push_back({w[1], t.substr(open + 1, close - open - 1)});
         } else if (k == "typevars" && !types.empty()) {
             for (size_t i = 1; i < w.size(); ++i) {
                 float f;
                 int64_t v;
-                if (ParseInt(w[i], &v))
+                if (w[i].size() > 1 && w[i][0] == '&') {
+                    types.back().typeVarRecords[types.back().typeVars.size()] = w[i].substr(1);
+                    types.back().typeVars.push_back(0);
+                } else if (ParseInt(w[i], &v))
                     types.back().typeVars.push_back(uint32_t(v));
                 else if (num(w[i], &f))
                     types.back().typeVars.push_back(FloatBits(f));
@@ -1052,9 +1075,31 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         return false;
     }
 
-    // The image: the WAD record, code, types, regions, waypoints, spawns.
+    // The image: the WAD record, the records of the manifests, texts, code,
+    // types, regions, waypoints, spawns.
     mkwad::Image img;
     const uint32_t wad = img.Reserve(52, 16);
+    std::map<std::string, uint32_t> records;
+    for (const auto& [file, line] : recordFiles) {
+        const std::string at = path(file);
+        std::ifstream in(at, std::ios::binary);
+        const std::string manifest((std::istreambuf_iterator<char>(in)), {});
+        std::string names, why;
+        const size_t slash = at.rfind('/');
+        if (!in ||
+            !mkwad::AddManifestRecords(img, manifest, slash == std::string::npos ? "" : at.substr(0, slash),
+                                       records, &names, &why)) {
+            *error = "line " + std::to_string(line) + ": " + (in ? file + ": " + why : "cannot read " + at);
+            return false;
+        }
+    }
+    for (const Text& x : texts) {
+        if (records.count(x.name)) {
+            *error = "the name " + x.name + " is taken";
+            return false;
+        }
+        records[x.name] = img.Add(x.text.c_str(), x.text.size() + 1, 4);
+    }
     std::vector<uint32_t> code;
     for (TypeDef& td : types) {
         td.codeAt = uint32_t(code.size());
@@ -1099,8 +1144,18 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
             img.Pointer(at + 12, p);
         }
-        if (!td.typeVars.empty())
-            img.Pointer(at + 40, img.Add(td.typeVars.data(), 4 * td.typeVars.size(), 4));
+        if (!td.typeVars.empty()) {
+            const uint32_t vars = img.Add(td.typeVars.data(), 4 * td.typeVars.size(), 4);
+            img.Pointer(at + 40, vars);
+            for (const auto& [i, name] : td.typeVarRecords) {
+                auto r = records.find(name);
+                if (r == records.end()) {
+                    *error = "line " + std::to_string(td.line) + ": unknown record &" + name;
+                    return false;
+                }
+                img.Pointer(vars + 4 * uint32_t(i), r->second);
+            }
+        }
     }
     // Sound banks (the loader puts each one's resource in its first word)
     // and the sound records scripts name: that word and the trigger name.
@@ -1126,6 +1181,8 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
                 img.Pointer(word, codeOff + 4 * (td.codeAt + l->second));
             } else if (auto ty = typeAt.find(a.name); ty != typeAt.end()) {
                 img.Pointer(word, ty->second);
+            } else if (auto r = records.find(a.name); r != records.end()) {
+                img.Pointer(word, r->second);
             } else if (auto so = soundAt.find(a.name); so != soundAt.end()) {
                 img.Pointer(word, so->second);
             } else {

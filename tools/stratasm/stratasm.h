@@ -16,9 +16,14 @@
 //     trigger KIND COUNT LABEL an entry of the type's trigger table
 //     trigger 64 "NAME" LABEL  an animation trigger: the name goes into the
 //                              type's text, COUNT is its offset there
-//     typevars V ...           the type's shared variables
+//     typevars V ...           the type's shared variables (&NAME: the
+//                              address of a record or text)
 //     LABEL:                   a code label (local to the type's block)
 //     MNEMONIC OPERANDS        an instruction (below)
+//   records MANIFEST           mkwad's records (models, maps, collision
+//                              trees, skeletons, model wrappers, textures)
+//                              in this WAD, by name for &NAME and typevars
+//   text NAME "TEXT"           a zero-terminated text, by name as above
 //   region NAME SHAPE MINX MINY MINZ MAXX MAXY MAXZ [X Z ...]
 //   waypoint NAME X Y Z [rot RX RY RZ] [data D0 .. D7]
 //   chain NAME NAME ...        links waypoints in that order
@@ -35,8 +40,9 @@
 //                              record REC (an index or a record's NAME)
 //
 // Operands: rN registers; #N integer and #X.Y float immediates (a float
-// family takes every immediate as a float); &TYPE, &LABEL and &SOUND the
-// address of a strat type, a code label or a sound record; LABEL or +N/-N
+// family takes every immediate as a float); &TYPE, &LABEL, &NAME and
+// &SOUND the address of a strat type, a code label, a record or text, or a
+// sound record; LABEL or +N/-N
 // (bytes) branch targets;
 // SPACE[rN] or SPACE[#N] variables, SPACE one of own parent camera ref4
 // reg type world pframe imm player idx last coll pub. Natives by name.
@@ -68,14 +74,15 @@
 namespace stratasm {
 
 // Inputs a source names (sound banks, sound data) by name, read instead of
-// the files of those names; a name not held here is read as a file (relative
-// to the current directory).
+// the files of those names; a name not held here is read as a file, relative
+// to `folder` (the current directory when empty) unless absolute; manifests
+// named by "records" lines are read from there too.
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
 // The WAD's data image, relocation words and sound data; false with
 // "line N: reason".
 bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error,
-              const Files* files = nullptr);
+              const Files* files = nullptr, const std::string& folder = "");
 
 // The code of one block as the block's words (header included: first
 // fix-up index, length), from instruction and label lines only.

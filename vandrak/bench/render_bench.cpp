@@ -16,7 +16,6 @@
 
 #include <bit>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -41,16 +40,7 @@
 #include "ps2/testing.h"
 #include "ps2/vif.h"
 #include "texture.h"
-#include "main.h"
 #include "view.h"
-
-// The start-up module's globals, which this benchmark does not link.
-volatile u32 VTimer = 0;
-u16 demo_mediatype = 0;
-void FlashBorder(int colour) {
-    std::fprintf(stderr, "FlashBorder %06X\n", colour);
-    std::abort();
-}
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "debugprint.h"
 #include "fuzz_disc.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "ps2/cdvd.h"
 #include "ps2/testing.h"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    GameArchive a = BuildGameArchive({{"", "cdgame.txt", text}});
+    mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", text}});
     auto& disc = ps2::fuzz::Disc::Get();
     disc.Write("VANDR/GAME.WAD", a.wad);
     disc.Write("VANDR/GAME.DIR", a.dir);

@@ -7,7 +7,7 @@
 #include "Ps2/filesystem.h"
 #include "debugprint.h"
 #include "fuzz_disc.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "ps2/cdvd.h"
 #include "ps2/testing.h"
 
@@ -26,7 +26,7 @@ std::string PathOf(const WadDirEntry& e) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetDebugSink(nullptr);
     auto& d = ps2::fuzz::Disc::Get();
-    GameArchive a = BuildGameArchive({{"", "cdgame.txt", "level01\nlevel02\r\nhub"},
+    mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", "level01\nlevel02\r\nhub"},
                                       {"data", "shared.txt", std::string(5000, 'x') + "\nend"},
                                       {"other", "shared.txt", ""}});
     d.Write("VANDR/GAME.WAD", a.wad);

@@ -10,7 +10,7 @@
 #include "Ps2/filecda.h"
 #include "Ps2/filesystem.h"
 #include "debugprint.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "ps2/addr.h"
 #include "ps2/kernel.h"
 #include "ps2/cdvd.h"
@@ -25,8 +25,8 @@ using namespace vandrak_test;
 using ps2::testing::OnEE;
 using ps2::testing::RunOnEE;
 
-const std::vector<GameMember>& Members() {
-    static const std::vector<GameMember> members = {
+const std::vector<mkwad::GameMember>& Members() {
+    static const std::vector<mkwad::GameMember> members = {
         {"", "cdgame.txt", "NAME Demo\nWAD start"},
         {"data", "Shared.txt", "first"},
         {"OTHER", "shared.TXT", "second"},
@@ -45,7 +45,7 @@ protected:
         MakeDisc();
         Write("VANDR/IOPRP243.IMG", "image");
         Write("VANDR/SPNDL.IRX", "PS2IRX SPNDL\n");
-        GameArchive a = BuildGameArchive(Members());
+        mkwad::GameArchive a = mkwad::BuildGameArchive(Members());
         Write("VANDR/GAME.DIR", a.dir);
         Write("VANDR/GAME.WAD", a.wad);
         Write("ZZPAD.BIN", std::string(3 << 20, '\0'));
@@ -194,7 +194,7 @@ class VandrShortDirectory : public VandrFiles {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();
-        GameArchive a = BuildGameArchive({{"a", "one", "1"}, {"b", "two", "2"}});
+        mkwad::GameArchive a = mkwad::BuildGameArchive({{"a", "one", "1"}, {"b", "two", "2"}});
         u32 lie = 0x40000000;  // count x 72 does not even fit in 32 bits
         std::memcpy(a.dir.data(), &lie, 4);
         a.dir.resize(a.dir.size() - 10);  // the second entry is cut short

@@ -13,7 +13,7 @@
 #include "camera.h"
 #include "dialog.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "memorymanager.h"
 #include "ps2/addr.h"
 #include "ps2/cdvd.h"
@@ -47,8 +47,8 @@ std::string ManyMaps(int n) {
     return s;
 }
 
-const std::vector<GameMember>& Members() {
-    static const std::vector<GameMember> members = {
+const std::vector<mkwad::GameMember>& Members() {
+    static const std::vector<mkwad::GameMember> members = {
         {"", "cdgame.txt",
          "NAME  Vandrak extra\n"
          "wad lower\n"
@@ -78,7 +78,7 @@ class GameDataFiles : public VandrDisc {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();
-        GameArchive a = BuildGameArchive(Members());
+        mkwad::GameArchive a = mkwad::BuildGameArchive(Members());
         Write("VANDR/GAME.DIR", a.dir);
         Write("VANDR/GAME.WAD", a.wad);
         Write("ZZPAD.BIN", std::string(1 << 20, '\0'));

@@ -2,12 +2,17 @@
 // records, and the lines it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Ps2/filesystem.h"
 #include "Ps2/models.h"
+#include "colltree.h"
 #include "dynamicmemorymanager.h"
+#include "gamedir.h"
 #include "map.h"
 #include "mkwad.h"
 #include "scene.h"
@@ -207,6 +212,160 @@ TEST(Mkwad, SceneTextErrorsNameTheirFileAndLine) {
             << c.text;
         EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.text << " gave " << why;
     }
+}
+
+// The manifest's records for strats: skeletons and text fonts from text,
+// the level's collision tree (handed to the section) and a strat model's
+// (not), model records, and the skin deformer a skinned model names.
+TEST(Mkwad, ManifestBuildsSkeletonsFontsTreesAndModelRecords) {
+    ps2::testing::TempDir dir("mkwad");
+    const std::string quad = "model\nmaterial\nv 0 0 0 0 0 1 2 3\nv 0 0 1 0 1 1 2 3\nv 1 0 0 1 0 1 2 3\n";
+    dir.Write("quad.mesh", quad);
+    dir.Write("skinned.mesh",
+              "model skin 0 1\nmaterial\nv 0 0 0 0 0 1 2 3\nv 0 1 0 0 1 1 2 3 bone 1\n"
+              "v 1 0 0 1 0 1 2 3\n");
+    dir.Write("two.skel",
+              "bone root -1 0 1 0\nbone arm 0 1 0 0\nanim 0 1\nkey 0 0 0 0 1 0 0 0 1\n"
+              "anim 1 2\nkey 0 0 0 0 1 0 0 0 1\nkey 2 0 0 0 1 0 0.7071 0 0.7071\n");
+    dir.Write("font.txt", std::string("cell 1 1\nglyph A 2\n#\n"));
+    for (const bool section : {true, false}) {
+        mkwad::Image img;
+        std::map<std::string, u32> records;
+        std::string names, why;
+        ASSERT_TRUE(mkwad::AddManifestRecords(img,
+                                              std::string(section ? "collision" : "strattree") +
+                                                  " t quad.mesh\nmodel q quad.mesh\nwrapper w q t\n",
+                                              dir.path().string(), records, &names, &why))
+            << why;
+        // The section's collision object comes from the level's tree only.
+        const bool handed =
+            std::find(img.reloc.begin(), img.reloc.end(), mkwad::kRelocCollisionTree) != img.reloc.end();
+        EXPECT_EQ(handed, section);
+        // The model record: the model, then the tree.
+        const u32 w = records.at("w");
+        EXPECT_EQ(std::count(img.reloc.begin(), img.reloc.end(), w), 1);
+        EXPECT_EQ(std::count(img.reloc.begin(), img.reloc.end(), w + 4), 1);
+        u32 words[2];
+        std::memcpy(words, &img.bytes[w], 8);
+        EXPECT_EQ(words[0], records.at("q"));
+        EXPECT_EQ(words[1], records.at("t"));
+    }
+    {
+        mkwad::Image img;
+        std::map<std::string, u32> records;
+        std::string names, why;
+        ASSERT_TRUE(
+            mkwad::AddManifestRecords(img, "model s skinned.mesh\nskeleton k two.skel\ntextfont f font.txt\n",
+                                      dir.path().string(), records, &names, &why))
+            << why;
+        EXPECT_TRUE(records.count("s.skin"));
+        EXPECT_TRUE(records.count("f.texture"));
+        EXPECT_NE(names.find("s.skin "), std::string::npos);
+        // The template: two bones, no movement bone, an animation table.
+        const u32 k = records.at("k");
+        i32 t[4];
+        std::memcpy(t, &img.bytes[k], sizeof t);
+        EXPECT_EQ(t[0], 2);
+        EXPECT_EQ(t[3], -1);
+        EXPECT_NE(std::find(img.reloc.begin(), img.reloc.end(), k + 4), img.reloc.end());
+    }
+
+    const struct {
+        const char* manifest;
+        const char* file;
+        const char* reason;
+    } bad[] = {
+        {"wrapper w nothing\n", "", "line 1: wrapper NAME MODEL"},
+        {"model q quad.mesh\nwrapper w q nothing\n", "", "line 2: unknown record nothing"},
+        {"skeleton k t.txt\n", "anim 0 1\n", "line 1: t.txt: a skeleton needs bones"},
+        {"skeleton k t.txt\n", "bone a 0 0 0 0\n", "line 1: t.txt: line 1: the first bone is the root"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nbone b 5 0 0 0\n", "line 1: t.txt: line 2: the first bone"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nbone b 0 0 0 0\n",
+         "line 1: t.txt: line 3: bones come before"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nkey 2 0 0 0 1\n",
+         "line 1: t.txt: line 3: key times"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nkey 0 0 0 0\n", "line 1: t.txt: line 3: key TIME"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\nkey 0 0 0 0 2\n",
+         "line 1: t.txt: line 3: key TIME"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 1\n", "line 1: t.txt: animation 0 has no keys"},
+        {"skeleton k t.txt\n", "bone a -1 0 0 0\nanim 0 0\n", "line 1: t.txt: line 2: anim NAME SECONDS"},
+        {"textfont f t.txt\n", "glyph A 2\n#\n", "line 1: font line 1: glyph before cell"},
+        {"textfont f t.txt\n", "cell 2 1\nglyph A 2\n#\n", "line 1: font line 3: a row of 2"},
+        {"textfont f t.txt\n", "cell 1 1\nglyph A 2\nx\n", "line 1: font line 3: texels are"},
+        {"textfont f t.txt\n", "cell 1 1\nglyph A 2\n#\nglyph A 2\n#\n", "line 1: glyph line"},
+        {"textfont f t.txt\n", "cell 1 1\n", "line 1: font line 1: no glyphs"},
+        {"strattree t t.txt\n", "model\nmaterial\nv 0 0 0 0 0 1 2 3\n", "line 1: t.txt:"},
+    };
+    for (const auto& c : bad) {
+        dir.Write("t.txt", std::string(c.file));
+        std::vector<u8> file;
+        std::string names, why;
+        EXPECT_FALSE(mkwad::BuildFromManifest(c.manifest, dir.path().string(), &file, &names, &why))
+            << c.file;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.manifest << c.file << " gave " << why;
+    }
+}
+
+// The packer's member arguments: "[FOLDER/]NAME=FILE", with the names the
+// game can find (1 to 31 characters) and files that exist.
+TEST(GameArchiveMembers, ArgumentsSplitIntoFolderNameAndBytes) {
+    ps2::testing::TempDir dir("gamedir");
+    dir.Write("a.txt", std::string("abc"));
+    const std::string file = (dir / "a.txt").string();
+    std::vector<mkwad::GameMember> m;
+    std::string error;
+    ASSERT_TRUE(mkwad::ReadGameMembers({"cdgame.txt=" + file, "wads/deep/lvl.pss=" + file}, &m, &error))
+        << error;
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].folder, "");
+    EXPECT_EQ(m[0].name, "cdgame.txt");
+    EXPECT_EQ(m[0].bytes, "abc");
+    EXPECT_EQ(m[1].folder, "wads/deep");
+    EXPECT_EQ(m[1].name, "lvl.pss");
+
+    const std::string n31(31, 'n'), n32(32, 'n');
+    struct Case {
+        std::string arg;
+        bool ok;
+    } cases[] = {
+        {n31 + "=" + file, true},
+        {n31 + "/" + n31 + "=" + file, true},
+        {n32 + "=" + file, false},
+        {n32 + "/x=" + file, false},
+        {"/x=" + file, false},
+        {"x/=" + file, false},
+        {"=" + file, false},
+        {"x=", false},
+        {"x", false},
+        {"x=" + (dir / "none").string(), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<mkwad::GameMember> out;
+        error.clear();
+        EXPECT_EQ(mkwad::ReadGameMembers({c.arg}, &out, &error), c.ok) << c.arg;
+        EXPECT_EQ(error.empty(), c.ok) << c.arg;
+    }
+}
+
+// The directory's entries are the game's 72-byte records; members start on
+// sector boundaries, and the archive ends with a piece the game may read past
+// its last member.
+TEST(GameArchiveMembers, EntriesAndSectorPlacement) {
+    static_assert(mkwad::kDirEntryBytes == sizeof(WadDirEntry));
+    static_assert(mkwad::kArchiveSector == kFileSectorSize);
+    const mkwad::GameArchive a =
+        mkwad::BuildGameArchive({{"", "one", std::string(2048, '1')}, {"f", "two", "2"}, {"", "three", ""}});
+    ASSERT_EQ(a.dir.size(), 4 + 3 * sizeof(WadDirEntry));
+    EXPECT_EQ(a.offsets, (std::vector<u32>{0, 2048, 4096}));
+    EXPECT_EQ(a.wad.size(), 4096u + mkwad::kArchiveTailBytes);
+    WadDirEntry e[3];
+    std::memcpy(e, a.dir.data() + 4, sizeof e);
+    EXPECT_STREQ(e[1].mName, "two");
+    EXPECT_STREQ(e[1].mFolder, "f");
+    EXPECT_EQ(e[1].mSize, 1u);
+    EXPECT_EQ(e[1].mOffset, 2048u);
+    EXPECT_EQ(e[2].mSize, 0u);
+    EXPECT_EQ(a.wad[2048], '2');
 }
 
 // Named materials and variants: the named materials' records draw their

@@ -8,7 +8,7 @@
 #include "Ps2/filecda.h"
 #include "debugprint.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "ps2/testing.h"
 #include "stratasm.h"
 #include "stratfixture.h"
@@ -63,7 +63,8 @@ protected:
         std::string error;
         ASSERT_TRUE(stratasm::Assemble(kLevel, &c, &error)) << error;
         std::vector<u8> wad = mkwad::Build(c);
-        GameArchive a = BuildGameArchive({{"wads", "lvl.pss", std::string(wad.begin(), wad.end())}});
+        mkwad::GameArchive a =
+            mkwad::BuildGameArchive({{"wads", "lvl.pss", std::string(wad.begin(), wad.end())}});
         MakeDisc();
         Write("VANDR/IOPRP243.IMG", "image");
         Write("VANDR/SPNDL.IRX", "PS2IRX SPNDL\n");

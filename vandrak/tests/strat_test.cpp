@@ -10,6 +10,7 @@
 
 #include "debugprint.h"
 #include "gamedata.h"
+#include "ps2/testing/temp_dir.h"
 #include "soundbank.h"
 #include "stratasm.h"
 #include "stratcom.h"
@@ -143,6 +144,50 @@ TEST(StratAsm, BadSourcesAreRefusedWithTheirLine) {
     }
 }
 
+// Records of a manifest and named texts in the strat WAD, reached by &NAME in
+// code and in type variables; the records' names meet the strats' names.
+TEST(StratAsm, RecordsAndTextsAreAddressedByName) {
+    ps2::testing::TempDir dir("stratasm");
+    dir.Write("font.txt", std::string("cell 2 1\nglyph A 3\n#.\nglyph B 5\n.#\n"));
+    dir.Write("records.txt", std::string("textfont f font.txt\nwrapper fr f.texture f\n"));
+    const std::string records = "records " + (dir / "records.txt").string() + "\n";
+    StratWorld w;
+    ASSERT_TRUE(w.Load(records +
+                       "text hi \"HELLO, #1 THERE\"\n"
+                       "type T frame 8\n  typevars 5 &hi &fr\n"
+                       "  mov r1, &hi\n  st world[#0], r1\n  mov r1, &fr\n  st world[#1], r1\n"
+                       "  ld r1, type[#1]\n  st world[#2], r1\n  ld r1, type[#2]\n  st world[#3], r1\n"
+                       "  ld r1, type[#0]\n  st world[#4], r1\n  end\nspawn T at 0 0 0\n"))
+        << w.error;
+    w.Start();
+    w.Frame();
+    ASSERT_NE(w.World(0).u, 0u);
+    EXPECT_STREQ(FromHandle<const char>(w.World(0).u), "HELLO, #1 THERE");
+    EXPECT_EQ(w.World(2).u, w.World(0).u);
+    EXPECT_EQ(w.World(3).u, w.World(1).u);
+    EXPECT_EQ(w.World(4).i, 5);
+    // The font record: its texture, then its glyph table (advance, height).
+    const u32* fr = FromHandle<const u32>(w.World(1).u);
+    const i32* glyphB = FromHandle<const i32>(fr[1]) + 'B' * 7;
+    EXPECT_EQ(glyphB[0], 5);
+    EXPECT_EQ(glyphB[1], 1);
+    EXPECT_NE(fr[0], 0u);
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"records " + (dir / "none.txt").string() + "\ntype T frame 4\n end\n", "cannot read"},
+        {records + "text fr \"taken\"\ntype T frame 4\n end\n", "the name fr is taken"},
+        {"type T frame 4\n  typevars &nothing\n end\n", "line 1: unknown record &nothing"},
+        {"type T frame 4\n  mov r1, &nothing\n end\n", "line 2: unknown address &nothing"},
+        {"text t no quotes\n", "line 1: text NAME"},
+    };
+    for (const auto& [source, reason] : bad) {
+        mkwad::WadContents c;
+        std::string error;
+        EXPECT_FALSE(stratasm::Assemble(source, &c, &error)) << source;
+        EXPECT_NE(error.find(reason), std::string::npos) << source << " gave " << error;
+    }
+}
+
 // Sound banks keep their relocation, sound data are aligned to 16 bytes, and a
 // sound record points at its bank's first word and its trigger name.
 TEST(StratAsm, SoundBanksDataAndRecordsAreLaidOut) {
@@ -231,7 +276,8 @@ TEST(StratVM, OperationsGiveTheirResults) {
         {"mov r1, #5\n switch r1, #0, #9, def, 3:three, 7:seven\n three:\n mov r2, #3\n jmp out\n"
          " seven:\n mov r2, #7\n jmp out\n def:\n mov r2, #99\n out:",
          99},
-        {"mov r1, #2\n switchd r1, #1, #3, def, a, b, c\n a:\n mov r2, #1\n jmp out\n b:\n mov r2, #2\n jmp "
+        {"mov r1, #2\n switchd r1, #1, #3, def, a, b, c\n a:\n mov r2, #1\n jmp out\n b:\n mov r2, #2\n "
+         "jmp "
          "out\n"
          " c:\n mov r2, #3\n jmp out\n def:\n mov r2, #99\n out:",
          2},
@@ -241,7 +287,8 @@ TEST(StratVM, OperationsGiveTheirResults) {
         {"fmov r1, #1.5\n fbge r1, #2.0, no\n mov r2, #1\n jmp out\n no:\n mov r2, #0\n out:", 1},
         {"mov r1, #0\n mov r3, #0\n bnor r1, r3, yes\n mov r2, #0\n jmp out\n yes:\n mov r2, #1\n out:", 1},
         // A local array of 3 vectors: element 1 written whole, its y read through the element field.
-        {"mov r10, #20\n arr r10, #196611\n fmov r1, #1.0\n fmov r2, #2.0\n fmov r3, #3.0\n ast r10, #1, r1\n"
+        {"mov r10, #20\n arr r10, #196611\n fmov r1, #1.0\n fmov r2, #2.0\n fmov r3, #3.0\n ast r10, #1, "
+         "r1\n"
          " field #1\n ald r4, r10, #1\n ftoi r2, r4",
          2},
     };

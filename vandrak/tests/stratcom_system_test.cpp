@@ -7,7 +7,7 @@
 
 #include "camera.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "main.h"
 #include "persistentdata.h"
 #include "ps2/cdvd.h"
@@ -302,7 +302,7 @@ class StratLevelListCommand : public vandrak_test::VandrDisc {
 protected:
     static void SetUpTestSuite() {
         MakeDisc();
-        GameArchive a = BuildGameArchive({
+        mkwad::GameArchive a = mkwad::BuildGameArchive({
             {"", "levels.txt", "Forest-one\tAnn\t*First\t2001\nForest-two\tBob\tSecond\t2002\n"},
             {"lists", "other.txt", "Cave-one\tAnn\tDark\t2003\n"},
         });

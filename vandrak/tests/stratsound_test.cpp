@@ -14,7 +14,7 @@
 #include "Ps2/filecda.h"
 #include "audio.h"
 #include "gamedata.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "kinds.h"
 #include "main.h"
 #include "mssnd.h"
@@ -121,7 +121,8 @@ protected:
         ASSERT_TRUE(stratasm::Assemble(kLevel, &c, &error, &files)) << error;
         ASSERT_EQ(c.sound.size(), shot.playStart + shot.data.size());
         const std::vector<u8> wad = mkwad::Build(c);
-        GameArchive a = BuildGameArchive({{"wads", "snd.pss", std::string(wad.begin(), wad.end())}});
+        mkwad::GameArchive a =
+            mkwad::BuildGameArchive({{"wads", "snd.pss", std::string(wad.begin(), wad.end())}});
         MakeDisc();
         Write("VANDR/IOPRP243.IMG", "image");
         Write("VANDR/SPNDL.IRX", "PS2IRX SPNDL\n");

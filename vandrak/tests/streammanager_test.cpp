@@ -16,7 +16,7 @@
 #include "collidemgr.h"
 #include "debugprint.h"
 #include "dynamicmemorymanager.h"
-#include "gamedirwriter.h"
+#include "gamedir.h"
 #include "ps2/addr.h"
 #include "ps2/cdvd.h"
 #include "ps2/spu2.h"
@@ -193,10 +193,10 @@ protected:
         w["big.pss"] = Contents(false, 8);
         w["snd.pss"] = Contents(false, 4, 5000, true);
         w["quiet.pss"] = Contents(false, 4, 3000, false);
-        std::vector<GameMember> members;
+        std::vector<mkwad::GameMember> members;
         for (const auto& [name, c] : w) members.push_back({"wads", name, Str(mkwad::Build(c))});
         members.push_back({"wads", "bad.pss", std::string(4096, 'X')});
-        GameArchive a = BuildGameArchive(members);
+        mkwad::GameArchive a = mkwad::BuildGameArchive(members);
         MakeDisc();
         Write("VANDR/IOPRP243.IMG", "image");
         Write("VANDR/SPNDL.IRX", "PS2IRX SPNDL\n");

@@ -5,11 +5,16 @@
 #include "debugprint.h"
 #include "main.h"
 
-void FlashBorder(int colour) { throw FlashBorderSignal{colour}; }
-
 namespace {
+
 std::string gCaptured;
-}
+
+[[noreturn]] void ThrowFlashBorder(int colour) { throw FlashBorderSignal{colour}; }
+[[maybe_unused]] const bool gFlashBorderThrows = (ThrowOnFlashBorder(), true);
+
+}  // namespace
+
+void ThrowOnFlashBorder() { SetFlashBorderHook(ThrowFlashBorder); }
 
 void CaptureDebugText() {
     gCaptured.clear();

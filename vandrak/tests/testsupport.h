@@ -2,10 +2,14 @@
 #pragma once
 #include <string>
 
-// Thrown by the tests' FlashBorder in place of flashing for ever.
+// Thrown by FlashBorder in place of flashing for ever, in every test that
+// links this file.
 struct FlashBorderSignal {
     int colour;
 };
+// Makes FlashBorder throw: done before the tests run, and again by a test
+// that took the hook away.
+void ThrowOnFlashBorder();
 
 // Collects printfRedirector output for the current test.
 void CaptureDebugText();

@@ -156,3 +156,9 @@ unsigned int sceCdGetReadPos();
 // with SCECdFuncRead or SCECdFuncSeek; returns the previous one.
 using sceCdCBFunc = void (*)(int);
 sceCdCBFunc sceCdCallback(sceCdCBFunc func);
+
+namespace ps2::cdvd {
+// The media sceCdMmode last set (SCECdMmodeDvd until a program sets one),
+// for tests that check what a program asked for.
+int LibraryMedia();
+}  // namespace ps2::cdvd

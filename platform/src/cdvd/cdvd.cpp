@@ -26,6 +26,7 @@ Library g;
 }  // namespace
 
 void ps2::cdvd::ResetLibrary() { g = Library{}; }
+int ps2::cdvd::LibraryMedia() { return g.media; }
 
 namespace {
 

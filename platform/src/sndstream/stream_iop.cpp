@@ -421,6 +421,25 @@ void Shutdown() {
     for (int v = 0; v < kVoices; ++v) KeyOff(v);
 }
 
+// The library's voices need a way out: every voice's dry sends, each core's
+// mix of its voices and sound-data input dry (core 1 with core 0's output
+// too), the master volumes full. What else the sound processor holds
+// (transfers, effects) stays as it is.
+void OpenOutput() {
+    constexpr uint16_t kVoicesDry = 0xC00, kInputDry = 0x0C0, kExternalDry = 0x00C;
+    for (int core = 0; core < spu::kCores; ++core) {
+        spu::SetSwitch(core, spu::Switch::DryLeft, 0xFFFFFF);
+        spu::SetSwitch(core, spu::Switch::DryRight, 0xFFFFFF);
+        const uint16_t mix = kVoicesDry | kInputDry | (core == 1 ? kExternalDry : 0);
+        spu::SetCoreParam(core, spu::CoreParam::Mix,
+                          uint16_t(spu::GetCoreParam(core, spu::CoreParam::Mix) | mix));
+        spu::SetCoreParam(core, spu::CoreParam::MasterVolumeLeft, 0x3FFF);
+        spu::SetCoreParam(core, spu::CoreParam::MasterVolumeRight, 0x3FFF);
+    }
+    spu::SetCoreParam(1, spu::CoreParam::ExternalVolumeLeft, 0x7FFF);
+    spu::SetCoreParam(1, spu::CoreParam::ExternalVolumeRight, 0x7FFF);
+}
+
 void Execute(const Command& cmd) {
     const int32_t* a = cmd.a;
     switch (cmd.op) {
@@ -559,6 +578,7 @@ void* Serve(int fno, void* data, int size) {
     }
     if (fno == kFnReset) {
         Shutdown();
+        OpenOutput();
         g.spu_load = 0;
         g.retries = 3;
         g.max_streams = kChannels;

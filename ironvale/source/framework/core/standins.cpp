@@ -4,8 +4,6 @@
 namespace standin {
 
 bool DynObjLightingOpen() { return true; }
-bool Vt2dAnimOpen() { return true; }
-void Vt2dAnimClose() {}
 bool HeroSniperScope() { return false; }
 
 }  // namespace standin

@@ -8,8 +8,6 @@
 namespace standin {
 
 bool DynObjLightingOpen();
-bool Vt2dAnimOpen();
-void Vt2dAnimClose();
 // The hero looks through a sniper scope (there is no hero yet).
 bool HeroSniperScope();
 

@@ -1,6 +1,7 @@
 // MakeMovie: small MPEG-2 program streams made by libavcodec's encoder and
 // libavformat's "vob" muxer, for the movie tests and benchmarks (which link
-// ps2_testing_movie for the libraries).
+// ps2_testing_movie for the libraries); EncodeMovie, what it is made with,
+// for movies of any pictures and sound (the sample disc's movie tool).
 //
 // Picture i is flat grey of luma Luma(i) with a red 32 x 32 square in the
 // top left corner. With audio, private stream 1 packets (sub-stream 0xA0,
@@ -10,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -53,10 +55,16 @@ inline void Check(int r, const char* what) {
 }
 }  // namespace detail
 
-// `textured` fills the grey with a moving pattern (for decoding speed);
-// `interlaced` codes interlaced frames, top field first.
-inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_bytes = 0, bool textured = false,
-                                      bool interlaced = false) {
+// A movie of `frames` pictures at 25 a second, w x h, each drawn into a
+// YUV 4:2:0 frame by fill(i, frame), quantised between 2 and `qmax`; with
+// `audio` (the private stream's payload: header and samples) in packets of
+// private stream 1 in front of every pack but the first, the rest after
+// the last pack; packets of up to 2000 bytes, or with `spread` an even
+// share of the audio a pack (so that sound and pictures arrive together).
+// The stream ends with a program end code.
+inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const std::function<void(int, AVFrame*)>& fill,
+                                        const std::vector<uint8_t>& audio = {}, int qmax = 2,
+                                        bool interlaced = false, bool spread = false) {
     using namespace detail;
     av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> ps;
@@ -80,7 +88,7 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     enc->rc_max_rate = 8'000'000;
     enc->rc_buffer_size = 1'835'008;
     enc->qmin = 2;
-    enc->qmax = textured ? 8 : 2;
+    enc->qmax = qmax;
     enc->thread_count = 1;
     enc->flags |= AV_CODEC_FLAG_BITEXACT;
     if (interlaced) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
@@ -106,18 +114,7 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     };
     for (int i = 0; i < frames; ++i) {
         Check(av_frame_make_writable(f), "writable");
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                f->data[0][y * f->linesize[0] + x] =
-                    uint8_t(x < 32 && y < 32 ? kRedY
-                            : textured       ? 16 + (((x + 3 * i) ^ (y * 5 + i)) * 37 & 0xFF) * 219 / 255
-                                             : Luma(i));
-        for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < w / 2; ++x) {
-                const bool red = x < 16 && y < 16;
-                f->data[1][y * f->linesize[1] + x] = uint8_t(red ? kRedCb : 128);
-                f->data[2][y * f->linesize[2] + x] = uint8_t(red ? kRedCr : 128);
-            }
+        fill(i, f);
         f->pts = i;
         f->interlaced_frame = interlaced;
         f->top_field_first = interlaced;
@@ -136,15 +133,17 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     avformat_free_context(fmt);
     const uint8_t program_end[] = {0, 0, 1, 0xB9};
     ps.insert(ps.end(), program_end, program_end + 4);
-    if (audio_bytes == 0) return ps;
+    if (audio.empty()) return ps;
 
-    // Audio packets in front of every pack but the first, as long as audio
-    // is left; the rest after the last pack.
-    std::vector<uint8_t> audio = AudioHeader(uint32_t(audio_bytes));
-    for (size_t i = 0; i < audio_bytes; ++i) audio.push_back(AudioByte(i));
+    auto is_pack = [&ps](size_t i) {
+        return i + 3 < ps.size() && ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xBA;
+    };
+    size_t packs = 0;
+    for (size_t i = 0; i < ps.size(); ++i) packs += is_pack(i);
+    const size_t share = spread && packs > 1 ? (audio.size() + packs - 2) / (packs - 1) : 2000;
     size_t sent = 0;
     auto audio_packet = [&](std::vector<uint8_t>& out) {
-        const size_t n = std::min<size_t>(2000, audio.size() - sent);
+        const size_t n = std::min<size_t>({2000, share, audio.size() - sent});
         const size_t len = 3 + 4 + n;  // PES header extension, sub-stream header, data
         const uint8_t head[] = {0,    0, 1, 0xBD, uint8_t(len >> 8), uint8_t(len), 0x81, 0x00, 0x00,
                                 0xA0, 0, 0, 0};
@@ -155,9 +154,7 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     std::vector<uint8_t> out;
     out.reserve(ps.size() + audio.size() * 2);
     for (size_t i = 0; i < ps.size(); ++i) {
-        const bool pack =
-            i + 3 < ps.size() && ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xBA;
-        if (pack && i > 0 && sent < audio.size()) audio_packet(out);
+        if (is_pack(i) && i > 0 && sent < audio.size()) audio_packet(out);
         out.push_back(ps[i]);
     }
     // Before the program end code when there is one.
@@ -169,6 +166,33 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
     while (sent < audio.size()) audio_packet(out);
     out.insert(out.end(), end.begin(), end.end());
     return out;
+}
+
+// Picture i is flat grey of luma Luma(i) with the red square; `textured`
+// fills the grey with a moving pattern (for decoding speed); `interlaced`
+// codes interlaced frames, top field first; the audio is AudioByte(i).
+inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_bytes = 0, bool textured = false,
+                                      bool interlaced = false) {
+    auto fill = [w, h, textured](int i, AVFrame* f) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->data[0][y * f->linesize[0] + x] =
+                    uint8_t(x < 32 && y < 32 ? kRedY
+                            : textured       ? 16 + (((x + 3 * i) ^ (y * 5 + i)) * 37 & 0xFF) * 219 / 255
+                                             : Luma(i));
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                const bool red = x < 16 && y < 16;
+                f->data[1][y * f->linesize[1] + x] = uint8_t(red ? kRedCb : 128);
+                f->data[2][y * f->linesize[2] + x] = uint8_t(red ? kRedCr : 128);
+            }
+    };
+    std::vector<uint8_t> audio;
+    if (audio_bytes) {
+        audio = AudioHeader(uint32_t(audio_bytes));
+        for (size_t i = 0; i < audio_bytes; ++i) audio.push_back(AudioByte(i));
+    }
+    return EncodeMovie(w, h, frames, fill, audio, textured ? 8 : 2, interlaced);
 }
 
 }  // namespace ps2::testing::movie

@@ -40,6 +40,7 @@
 #include "startup/sky/discfs.h"
 #include "syscommands.h"
 #include "tool/2d/vt2d.h"
+#include "tool/2danim/vt2danim.h"
 #include "tool/anim/vtanim.h"
 #include "vpclump.h"
 #include "vpworld.h"
@@ -292,7 +293,7 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
     renderCamera = mainCamera;
 
     Vt2dOpen(mainCamera);
-    standin::Vt2dAnimOpen();
+    Vt2dAnimOpen();
     OpenSystemMessages();
     Startup::MG::OpenGame();
     return true;
@@ -305,7 +306,7 @@ void FrameworkStop() {
     VXS::UnRegisterMsg(unloadingLevel);
     CloseSystemMessages();
     VXS::FreeUnlockedResources();
-    standin::Vt2dAnimClose();
+    Vt2dAnimClose();
     Vt2dClose();
     Startup::MG::CloseGame();
     if (mainWorld) VpWorldDestroy(mainWorld);

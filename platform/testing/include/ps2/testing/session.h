@@ -1,0 +1,28 @@
+// PlaySession: one ps2run session as a child process, for end-to-end tests
+// that play a disc as a user would (the whole session is one process:
+// ps2run and each program it becomes).
+//
+//   ps2::testing::Session s = ps2::testing::PlaySession(PS2RUN_PATH, work,
+//       {"--disc", disc, "--out", out, "--frames", "600"});
+//   EXPECT_EQ(s.code, 0);
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ps2::testing {
+
+struct Session {
+    int code = -1;         // exit code; 128 + the signal when killed
+    std::string terminal;  // standard output and error
+    std::string log;       // OUT/session.log when --out was given
+    double cpu_seconds = 0;
+    long peak_kb = 0;
+};
+
+// Runs `ps2run` with the arguments (standard input from /dev/null, its
+// output into a file in `work`); a failure to start is a test failure.
+Session PlaySession(const std::string& ps2run, const std::filesystem::path& work,
+                    const std::vector<std::string>& args);
+
+}  // namespace ps2::testing

@@ -1,0 +1,172 @@
+// The sample disc's level as the build writes it (GAME.DIR and GAME.WAD from
+// vandrak/sample): "cdgame.txt" names the start WAD, which streams, links and
+// starts; the player stands on the map's floor, walks right with the left
+// stick of pad 0 (playing its walk animation) and stops at the east wall; the
+// dialog box greets; the save variables and their stored copy are written;
+// Start sets exit reason 4 and ends the demo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Ps2/filecda.h"
+#include "Ps2/filesystem.h"
+#include "Ps2/renderer.h"
+#include "Ps2/vucodemgr.h"
+#include "collidemgr.h"
+#include "debugprint.h"
+#include "dialog.h"
+#include "font.h"
+#include "gamedata.h"
+#include "main.h"
+#include "persistentdata.h"
+#include "ps2/cdvd.h"
+#include "ps2/testing.h"
+#include "ps2/testing/temp_dir.h"
+#include "skeleton.h"
+#include "skin.h"
+#include "stratmgr.h"
+#include "streammanager.h"
+#include "vandrak_disc.h"
+
+namespace {
+
+using vandrak_test::VandrDisc;
+
+std::vector<std::string>* gLog;
+
+class SampleLevel : public VandrDisc {
+protected:
+    static void SetUpTestSuite() {
+        MakeDisc();
+        Write("VANDR/IOPRP243.IMG", "image");
+        for (const char* m : {"SIO2MAN", "PADMAN", "SPNDL"})
+            Write(std::string("VANDR/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
+        Write("VANDR/GAME.DIR", ps2::testing::ReadFile(VANDRAK_SAMPLE_DIR "/GAME.DIR"));
+        Write("VANDR/GAME.WAD", ps2::testing::ReadFile(VANDRAK_SAMPLE_DIR "/GAME.WAD"));
+        Write("ZZPAD.BIN", std::string(1 << 20, '\0'));
+        MountDisc();
+    }
+};
+
+// One frame of the main loop's strat and stream steps, paced at 60 Hz.
+void Frame() {
+    GameData.mRenderer->DrawBegin();
+    GameData.mStratMgr->Update();
+    GameData.mStreamManager->Update();
+    ++GameData.mFrameCounter;
+    GameData.mRenderer->DrawEnd();
+    const ps2::Tick next = ps2::Now() + ps2::MicrosToTicks(16667);
+    while (ps2::Now() < next) ps2::SpinUntil(next);
+}
+
+void Frames(int n) {
+    for (int i = 0; i < n; ++i) Frame();
+}
+
+// The left stick of pad 0 as the pad reports it (128 at rest, 255 right)
+// and its buttons.
+void Pad(int lx, u16 buttons = 0) {
+    TPadRecord& p = GameData.mPad[0];
+    p.mSticks[2] = u8(255 - lx);
+    p.mSticks[3] = u8(255 - 128);
+    p.mPressed = u16(buttons & ~p.mCurrent);
+    p.mCurrent = buttons;
+}
+
+TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
+    const int stopped = ps2::testing::RunOnEE([] {
+        std::vector<std::string> log;
+        gLog = &log;
+        SetDebugSink([](const char* t) { gLog->push_back(t); });
+        Boot({"SIO2MAN", "PADMAN", "SPNDL"});
+        sceCdInit(SCECdINIT);
+        sceCdMmode(SCECdMmodeDvd);
+        InitFilesystem();
+        CreateVUCodeManagers();
+        InitCollision();
+        Skin::Init(gVU0CodeMgr);
+        CPrintCtrl::InitFont();
+        GameData.Construct();
+        GameData.Init();
+        EXPECT_STREQ(GameData.mInitData.wad, "level");
+        EXPECT_EQ(GameData.mInitData.flags, GameInitData::kSound);
+        EXPECT_EQ(GameData.mInitData.language, 0);
+        Pad(128);
+
+        GameData.mStreamManager->StreamStratWad(0, GameData.mInitData.wad);
+        GameData.mStreamManager->StartWad(0, false);
+        CStratMgr& m = *GameData.mStratMgr;
+        for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
+        ASSERT_NE(m.Player(), nullptr);
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
+        EXPECT_EQ(m.mLiveCount, 5);
+        ASSERT_NE(m.Camera(), nullptr);
+        EXPECT_NE(GameData.mMaps[0], nullptr);
+        EXPECT_NE(GameData.mSkyDome, nullptr);
+        CStrat* player = m.Player();
+        // The skinned player's skeleton with its two animations; the crate's
+        // collision model.
+        ASSERT_NE(player->mSkeleton, nullptr);
+        EXPECT_EQ(player->mSkeleton->GetBoneCount(), 3);
+        EXPECT_NE(player->GetAnim(0), nullptr);
+        EXPECT_NE(player->GetAnim(1), nullptr);
+        EXPECT_EQ(player->GetAnim(2), nullptr);
+        CStrat* crate = m.First();
+        while (crate && std::strcmp(crate->mType->Name(), "Crate") != 0) crate = crate->mNextStrat;
+        ASSERT_NE(crate, nullptr);
+        EXPECT_NE(crate->mCollObj, nullptr);
+        auto leg = [&] { return player->mBoneMatrices[1]; };  // the left leg's skinning matrix
+
+        // Standing: on the floor, idle, still.
+        Frames(30);
+        const float x0 = player->mPos.pos.x;
+        EXPECT_FLOAT_EQ(x0, -3.0f);
+        EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
+        EXPECT_EQ(player->mCurrentAnim, 0);
+        const MathLib::Matrix still = leg();
+        Frame();
+        EXPECT_EQ(std::memcmp(&still, &player->mBoneMatrices[1], sizeof still), 0);
+        EXPECT_NE(GameData.mDialogBox->mState, CDialogBox::kClosed);
+        EXPECT_EQ(GameData.mSaveData->GetVar(1), 1);
+        EXPECT_EQ(GameData.mStoredSaveData[0]->GetVar(1), 1);
+
+        // The stick right: walking along +x, still on the floor.
+        Pad(255);
+        Frames(60);
+        EXPECT_GT(player->mPos.pos.x, x0 + 2.0f);
+        EXPECT_NEAR(player->mPos.pos.z, 0.0f, 1e-3);
+        EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
+        EXPECT_EQ(player->mCurrentAnim, 1);
+        const MathLib::Matrix swing = leg();
+        Frames(10);
+        EXPECT_NE(std::memcmp(&swing, &player->mBoneMatrices[1], sizeof swing), 0);  // the legs swing
+        // ... until the east wall stops it.
+        Frames(240);
+        EXPECT_GT(player->mPos.pos.x, 6.5f);
+        EXPECT_LT(player->mPos.pos.x, 8.0f);
+        EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
+        Pad(128);
+        Frames(2);
+        EXPECT_EQ(player->mCurrentAnim, 0);
+        const float rest = player->mPos.pos.x;
+        Frames(30);
+        EXPECT_FLOAT_EQ(player->mPos.pos.x, rest);
+
+        // Start: exit reason 4, and the demo ends.
+        EXPECT_EQ(gShutdown, 0u);
+        Pad(128, 0x0800);
+        Frame();
+        EXPECT_EQ(demo_why, 4u);
+        EXPECT_EQ(gShutdown, 1u);
+        gShutdown = 0;
+        demo_why = 0;
+
+        CFileCDA::Instance()->Shutdown();
+        SetDebugSink(nullptr);
+    });
+    EXPECT_EQ(stopped, 0);
+}
+
+}  // namespace
