@@ -5,4 +5,9 @@
 
 #include "MG/hooks/hooks.h"
 
-namespace standin {}  // namespace standin
+namespace standin {
+
+// The hero looks through a sniper scope (there is no hero yet).
+bool HeroSniperScope();
+
+}  // namespace standin
