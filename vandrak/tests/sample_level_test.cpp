@@ -101,7 +101,7 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
         ASSERT_NE(m.Player(), nullptr);
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
-        EXPECT_EQ(m.mLiveCount, 5);
+        EXPECT_EQ(m.mLiveCount, 6);  // level, camera, player, crate, hum and exit
         ASSERT_NE(m.Camera(), nullptr);
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
