@@ -7,6 +7,7 @@
 #include "ps2/addr.h"
 #include "ps2/gs_lib.h"
 #include "ps2/kernel.h"
+#include "vxa_iopstream_ee.h"
 #include "vxa_link_ee.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_os_ee.h"
@@ -206,7 +207,7 @@ void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     VxaRPCTransfer(0, 0, 0, kOutputClose, 0, 0, 0, 0);
     ReleaseEffectAreas();
     VxaSPU2MemClose();
-    // No IOP stream system is opened from this side, so there is none to close.
+    VxaEEStreamSystemClose();
     VxaRPCClose();
     // With the link closed the IOP reads no more input: an input it did not
     // confirm stopping goes now.
@@ -358,7 +359,7 @@ VxaObjHandle* VxaEEOutputCreateHandle(const VxaEEOutputParams* params, VxaObjInt
 
 namespace {
 
-int RegisterSet(int (*output)(), int (*voice)()) {
+int RegisterSet(int (*output)(), int (*voice)(), int (*stream)()) {
     if (!output()) return 0;
     if (!voice()) {
         VxaEEOutputUnregister();
@@ -369,19 +370,29 @@ int RegisterSet(int (*output)(), int (*voice)()) {
         VxaEEOutputUnregister();
         return 0;
     }
+    if (!stream()) {
+        _vxaSPU2WaveStorageUnregister();
+        VxaEEVoiceUnregister();
+        VxaEEOutputUnregister();
+        return 0;
+    }
     return 1;
 }
 
 }  // namespace
 
 int VxaEEClassesRegister() {
-    return RegisterSet(&VxaEEOutputRegisterUsingInterface, &VxaEEVoiceRegisterUsingInterface);
+    return RegisterSet(&VxaEEOutputRegisterUsingInterface, &VxaEEVoiceRegisterUsingInterface,
+                       &VxaEEIOPStreamRegisterUsingInterface);
 }
-int VxaEEClassesRegisterPlain() { return RegisterSet(&VxaEEOutputRegister, &VxaEEVoiceRegister); }
+int VxaEEClassesRegisterPlain() {
+    return RegisterSet(&VxaEEOutputRegister, &VxaEEVoiceRegister, &VxaEEIOPStreamRegister);
+}
 
 int VxaEEClassesUnregister() {
     const int storage = _vxaSPU2WaveStorageUnregister();
     VxaEEVoiceUnregister();
+    VxaEEIOPStreamUnregister();
     VxaEEOutputUnregister();
     return storage;
 }

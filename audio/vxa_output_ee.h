@@ -126,8 +126,9 @@ VxaObjHandle* VxaEEOutputCreateHandle(const VxaEEOutputParams* params, VxaObjInt
                                       VxaObjHandleOptions* options);
 
 // The EE's classes as one set: the output and the hardware voice (with their
-// parameters, or without) and the SPU2 wave storage under the output. A
-// registration that fails takes back the ones before it and gives 0.
+// parameters, or without), the SPU2 wave storage and the IOP stream proxy
+// under the output. A registration that fails takes back the ones before it
+// and gives 0.
 int VxaEEClassesRegister();
 int VxaEEClassesRegisterPlain();
 int VxaEEClassesUnregister();

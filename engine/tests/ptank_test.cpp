@@ -869,6 +869,28 @@ TEST(PTank, ConstantFillsReachEverySprite)
 
 namespace {
 
+// Every sprite's centre (pixel coordinates) has its colour and it spans 8
+// pixels across within 1; those from `drawn` on are not drawn.
+void expectSprites(const ps2::gs::Picture &p, const std::vector<std::pair<float, float>> &centres,
+                   const std::vector<VxRGBA> &colours, int drawn)
+{
+    for (int i = 0; i < int(centres.size()); i++) {
+        SCOPED_TRACE(testing::Message() << "particle " << i);
+        const auto [cx, cy] = centres[size_t(i)];
+        const VxRGBA want = i < drawn ? colours[size_t(i)] : kBackground;
+        expectNear(pixel(p, cx, cy), want, 1);
+        if (i >= drawn) {
+            continue;
+        }
+        int run = 0;
+        for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
+            const VxRGBA k = pixel(p, float(x), cy);
+            run += k.red == want.red && k.green == want.green;
+        }
+        EXPECT_NEAR(run, 8, 1);
+    }
+}
+
 // A buffered tank's properties written through the lock protocol: 100
 // particles on a grid of 8-pixel sprites, one colour each, in the buffer
 // the tank is written into next.
@@ -920,21 +942,7 @@ struct BufferedGrid {
     // those from `drawn` on are not drawn.
     void expectDrawn(const ps2::gs::Picture &p, int drawn = 100) const
     {
-        for (int i = 0; i < 100; i++) {
-            SCOPED_TRACE(testing::Message() << "particle " << i);
-            const auto [cx, cy] = centres[size_t(i)];
-            const VxRGBA want = i < drawn ? colours[size_t(i)] : kBackground;
-            expectNear(pixel(p, cx, cy), want, 1);
-            if (i >= drawn) {
-                continue;
-            }
-            int run = 0;
-            for (int x = int(cx) - 12; x <= int(cx) + 12; x++) {
-                const VxRGBA k = pixel(p, float(x), cy);
-                run += k.red == want.red && k.green == want.green;
-            }
-            EXPECT_NEAR(run, 8, 1);
-        }
+        expectSprites(p, centres, colours, drawn);
     }
 };
 
@@ -1110,4 +1118,186 @@ TEST(PTank, BufferedCountSizeAndCallerBuffers)
         VpPTankDestroy(t);
         _vxFree(memory);
     });
+}
+
+// Immediate tanks (platform flag 0x10): a 64-byte record a particle behind
+// a 16-byte header, the colours after the records, every record made a
+// unit sprite and every colour opaque white; the header's fields read back
+// as written; the tank draws on the immediate particle pipes.
+TEST(PTank, ImmediateStorageAndAccessors)
+{
+    onTanks([] {
+        for (const VxUInt32 flags : {0x5u, 0x7u | 0x20u | 0x80u}) {
+            SCOPED_TRACE(testing::Message() << "data flags " << std::hex << flags);
+            const bool colours = (flags & vpPTANKDFLAGCOLOR) != 0;
+            // The allocation: 64 bytes a particle (68 with colours) and 44.
+            static std::vector<size_t> sizes;
+            static void *(*realMalloc)(size_t);
+            VxMemoryInterface &memory = ourGlobals.memoryInterface;
+            realMalloc = memory.malloc;
+            sizes.clear();
+            memory.malloc = [](size_t n) {
+                sizes.push_back(n);
+                return realMalloc(n);
+            };
+            VpPTankProperties direct{};
+            void *raw = _vpPTankSkyImmediateCallbacks()->alloc(&direct, 6, flags, 0x10);
+            memory.malloc = realMalloc;
+            ASSERT_NE(raw, nullptr);
+            EXPECT_EQ(sizes, std::vector<size_t>{6 * (colours ? 68u : 64u) + 44});
+            _vxFree(raw);
+            VpAtomic *t = VpPTankCreate(6, flags, 0x10);
+            ASSERT_NE(t, nullptr);
+            VpPTankData *d = VpPTankGetData(t);
+            EXPECT_EQ(_vpPTankSkyBlock(t), nullptr);
+            EXPECT_EQ(d->callbacks.alloc, _vpPTankSkyImmediateCallbacks()->alloc);
+            EXPECT_EQ(d->callbacks.instance, nullptr);
+            EXPECT_EQ(t->pipeline, VpPdsPipeById(colours ? 0x50018 : 0x50016));
+            EXPECT_EQ(VpPTankGetMaterial(t)->pipeline, VpPdsPipeById(colours ? 0x50017 : 0x50015));
+            EXPECT_EQ(t->geometry->numVertices, 0);
+            EXPECT_EQ(d->stages.begin, nullptr);
+            EXPECT_EQ(d->stages.position, nullptr);
+            const VpPTankProperties &p = d->properties;
+            const auto *header = static_cast<const VxUInt8 *>(p.platform);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(header) % 16, 0u);
+            EXPECT_LT(header - static_cast<const VxUInt8 *>(d->data), 16);
+            EXPECT_EQ(p.position.data, header + 16);
+            EXPECT_EQ(p.position.stride, 64);
+            EXPECT_EQ(p.size.data, header + 32);
+            EXPECT_EQ(p.size.stride, 64);
+            EXPECT_EQ(p.rotation.data, (flags & 0x20) != 0 ? header + 40 : nullptr);
+            EXPECT_EQ(p.vtx2TexCoords.data, (flags & 0x80) != 0 ? header + 48 : nullptr);
+            EXPECT_EQ(p.colour.data, colours ? header + 16 + 6 * 64 : nullptr);
+            const auto *records = reinterpret_cast<const VpPdsPTankRecord *>(header + 16);
+            for (int i = 0; i < 6; i++) {
+                EXPECT_EQ(records[i].width, 1.0f);
+                EXPECT_EQ(records[i].v1, 1.0f);
+                EXPECT_EQ(records[i].colour[3], 255u);
+            }
+            for (int k = 0; colours && k < 24; k++) {
+                EXPECT_EQ(p.colour.data[k], 0xff);
+            }
+            EXPECT_EQ(VpPTankSkyImmediateGetFirst(t), 0u);
+            EXPECT_TRUE(VpPTankSkyImmediateSetFirst(t, 0x1234));
+            EXPECT_TRUE(VpPTankSkyImmediateSetValue(t, 0xdeadbeef));
+            EXPECT_TRUE(VpPTankSkyImmediateSetFlags(t, 0x5));
+            EXPECT_EQ(VpPTankSkyImmediateGetFirst(t), 0x1234u);
+            EXPECT_EQ(VpPTankSkyImmediateGetValue(t), 0xdeadbeefu);
+            EXPECT_EQ(VpPTankSkyImmediateGetFlags(t), 0x5u);
+            EXPECT_TRUE(VpPTankSkyImmediateReset(t));
+            // The write pointer of an immediate tank is a write lock's.
+            EXPECT_EQ(VpPTankSkyGetWritePointer(t, vpPTANKDFLAGPOSITION), header + 16);
+            VpPTankUnlock(t);
+            VpPTankDestroy(t);
+        }
+        // Another tank has no such header.
+        VpAtomic *quads = VpPTankCreate(6, 0x5, 0x14);
+        ASSERT_NE(quads, nullptr);
+        EXPECT_FALSE(VpPTankSkyImmediateSetFirst(quads, 1));
+        EXPECT_EQ(VpPTankSkyImmediateGetFlags(quads), 0u);
+        VpPTankDestroy(quads);
+    });
+}
+
+// Immediate tanks on screen, with per-particle colours and with the
+// tank's colour: 12 particles of 8 pixels, each centre its colour and each
+// sprite 8 pixels across within 1; with 5 in use the rest are not drawn;
+// the atomic's own render does not run after the tank's; a rotation turns
+// the sprite.
+TEST(PTank, ImmediateParticlesOnScreen)
+{
+    for (const bool perParticle : {true, false}) {
+        SCOPED_TRACE(perParticle ? "per-particle colour" : "tank colour");
+        onTanks([&] {
+            TankScene scene;
+            VpAtomic *t = VpPTankCreate(12, perParticle ? 0x27 : 0x5, 0x10);
+            ASSERT_NE(t, nullptr);
+            VpAtomicSetFrame(t, scene.frame);
+            VpPTankData *d = VpPTankGetData(t);
+            d->properties.cColor = {30, 200, 90, 255};
+            VpPTankLockStruct pos, size, colour{};
+            ASSERT_TRUE(VpPTankLockProperty(t, &pos, vpPTANKDFLAGPOSITION, vpPTANKLFLAGWRITE));
+            ASSERT_TRUE(VpPTankLockProperty(t, &size, vpPTANKDFLAGSIZE, vpPTANKLFLAGWRITE));
+            if (perParticle) {
+                ASSERT_TRUE(VpPTankLockProperty(t, &colour, vpPTANKDFLAGCOLOR, vpPTANKLFLAGWRITE));
+            }
+            std::vector<VxRGBA> colours;
+            std::vector<std::pair<float, float>> centres;
+            for (int i = 0; i < 12; i++) {
+                const VxReal px = 80.5f + 90 * (i % 6), py = 100.5f + 150 * (i / 6);
+                const VxV3d at{(0.5f - px / scene.width()) * 2 * scene.depth * scene.wx,
+                               (0.5f - py / scene.height()) * 2 * scene.depth * scene.wy,
+                               scene.depth};
+                std::memcpy(pos.data + 64 * i, &at, sizeof at);
+                const VxV2d s{8 * scene.unitX(), 8 * scene.unitY()};
+                std::memcpy(size.data + 64 * i, &s, sizeof s);
+                const VxRGBA k = perParticle ? VxRGBA{VxUInt8(40 + 15 * i), VxUInt8(240 - 15 * i),
+                                                      VxUInt8(100 + i), 255}
+                                             : d->properties.cColor;
+                if (perParticle) {
+                    std::memcpy(colour.data + 4 * i, &k, 4);
+                }
+                colours.push_back(k);
+                float cx, cy;
+                scene.project(at, &cx, &cy);
+                centres.emplace_back(cx, cy);
+            }
+            VpPTankUnlock(t);
+            const VpAtomicRenderCallback saved = d->savedRender;
+            // The tank's own blend states (one, zero) while it draws.
+            d->properties.vertexAlphaBlend = 1;
+            d->properties.srcBlend = 2;
+            d->properties.dstBlend = 1;
+            static int savedRuns;
+            static VxInt32 during[3];
+            savedRuns = 0;
+            d->savedRender = [](VpAtomic *a) {
+                savedRuns++;
+                for (int k = 0; k < 3; k++) {
+                    VxRenderStateGet(10 + k, &during[k]);
+                }
+                return VpAtomicDefaultRenderCallback(a);
+            };
+            for (const VxInt32 inUse : {12, 12, 5}) {
+                SCOPED_TRACE(testing::Message() << inUse << " in use");
+                d->pCount = inUse;
+                const ps2::gs::Picture &p =
+                    DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+                expectSprites(p, centres, colours, inUse);
+            }
+            EXPECT_EQ(savedRuns, 3); // once a frame, by the tank's render only
+            EXPECT_EQ(during[0], 2);
+            EXPECT_EQ(during[1], 1);
+            EXPECT_EQ(during[2], 1);
+            // Turned by 45 degrees (the particle's own angle, or the tank's),
+            // a sprite stands on its corner; the render states are as before.
+            d->pCount = 12;
+            if (perParticle) {
+                ASSERT_TRUE(VpPTankLockProperty(t, &pos, vpPTANKDFLAG2DROTATE, vpPTANKLFLAGWRITE));
+                const VxReal angle = 3.14159265f / 4;
+                std::memcpy(pos.data, &angle, 4);
+                VpPTankUnlock(t);
+            } else {
+                d->properties.cRotate = 3.14159265f / 4;
+            }
+            VxInt32 before[3], after[3];
+            for (int k = 0; k < 3; k++) {
+                VxRenderStateGet(10 + k, &before[k]);
+            }
+            const ps2::gs::Picture &turned =
+                DrawCameraFrame(scene.cam.camera, [&] { t->renderCallBack(t); });
+            for (int k = 0; k < 3; k++) {
+                VxRenderStateGet(10 + k, &after[k]);
+                EXPECT_EQ(after[k], before[k]) << "render state " << 10 + k;
+            }
+            const auto [cx, cy] = centres[0];
+            expectNear(pixel(turned, cx + 4.5f, cy), colours[0], 1);
+            expectNear(pixel(turned, cx, cy - 4.5f), colours[0], 1);
+            expectNear(pixel(turned, cx + 3.5f, cy + 3.5f), kBackground, 0);
+            expectNear(pixel(turned, cx - 3.5f, cy - 3.5f), kBackground, 0);
+            d->savedRender = saved;
+            VpAtomicSetFrame(t, nullptr);
+            VpPTankDestroy(t);
+        });
+    }
 }

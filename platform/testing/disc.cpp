@@ -47,6 +47,13 @@ void ModuleDisc::TearDownTestSuite() {
 
 void ModuleDisc::TearDown() { session::SetCurrent({}); }
 
+void ModuleDisc::UsePadScript(std::string_view script) {
+    WriteFile(root_ / "pad.txt", script);
+    session::Settings s;
+    s.pad = (root_ / "pad.txt").string();
+    session::SetCurrent(s);
+}
+
 std::string ModuleDisc::Load(std::initializer_list<const char*> modules) {
     std::string results;
     EXPECT_EQ(sceSifRebootIop("cdrom0:\\MODULES\\IOPRP.IMG;1"), 1);

@@ -23,13 +23,6 @@ alignas(64) unsigned char g_area[2][256];
 
 class Pad : public ps2::testing::ModuleDisc {
 protected:
-    void UseScript(const std::string& text) {
-        Write(root_ / "pad.txt", text);
-        ps2::session::Settings s;
-        s.pad = (root_ / "pad.txt").string();
-        ps2::session::SetCurrent(s);
-    }
-    void TearDown() override { ps2::session::SetCurrent({}); }
     static void StartPads() {
         ASSERT_EQ(Load({"SIO2MAN", "PADMAN", "MTAPMAN"}), "RRR");
         ASSERT_EQ(scePadInit(0), 1);
@@ -55,7 +48,7 @@ protected:
 };
 
 TEST_F(Pad, ModulesAreNeededAndChecked) {
-    UseScript("");
+    UsePadScript("");
     // PADMAN does not stay without SIO2MAN below it, nor twice.
     ps2::testing::RunOnEE([] { EXPECT_EQ(Load({"PADMAN", "SIO2MAN", "PADMAN", "PADMAN"}), "NRRN"); });
     // Without PADMAN the library waits for its server for ever.
@@ -97,7 +90,7 @@ TEST_F(Pad, ModulesAreNeededAndChecked) {
 // A DUALSHOCK 2 taken through digital, analog and pressure reads, its
 // motors, and pulled out; a digital pad on the other port.
 TEST_F(Pad, DualShock2ThroughItsModes) {
-    UseScript(
+    UsePadScript(
         "# frame port items\n"
         "0 1 disconnect\n"
         "30 0 +up +l2 cross=100 rx=0 ly=255   # held from frame 30\n"
@@ -207,7 +200,7 @@ TEST_F(Pad, DualShock2ThroughItsModes) {
 // Cross pressed at frame 10 with pressure 200 and the left stick at
 // (0, 128), read back in pressure mode; port 0 unplugged at frame 50.
 TEST_F(Pad, ScriptedPressStickAndUnplug) {
-    UseScript("10 0 cross=200 lx=0 ly=128\n50 0 disconnect\n");
+    UsePadScript("10 0 cross=200 lx=0 ly=128\n50 0 disconnect\n");
     ps2::testing::RunOnEE([] {
         StartPads();
         while (scePadGetState(0, 0) != scePadStateStable) WaitVblank();
@@ -231,7 +224,7 @@ TEST_F(Pad, ScriptedPressStickAndUnplug) {
 }
 
 TEST_F(Pad, SameScriptSameReads) {
-    UseScript(
+    UsePadScript(
         "10 0 lx=0 +square\n"
         "25 0 square=30 ly=200\n"
         "40 0 release\n"

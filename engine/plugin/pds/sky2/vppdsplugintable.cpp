@@ -8,6 +8,7 @@
 #include "vppdslightmap.h"
 #include "vppdsmatfx.h"
 #include "vppdspatch.h"
+#include "vppdsptank.h"
 #include "vppdsskin.h"
 #include "vppdsstream.h"
 #include "vppdsskin.h"
@@ -228,5 +229,8 @@ VxBool registerStreamPipes()
 VxBool VpPdsRegisterPipeTable()
 {
     const VxBool table = _vpPdsRegisterPipes(kPluginTable, VxInt32(std::size(kPluginTable)));
-    return registerStreamPipes() && table;
+    VxInt32 n = 0;
+    const VpPdsPipeEntry *particles = _vpPdsPTankPipeTable(&n);
+    const VxBool particlePipes = _vpPdsRegisterPipes(particles, n);
+    return registerStreamPipes() && table && particlePipes;
 }

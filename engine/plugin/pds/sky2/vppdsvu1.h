@@ -3,6 +3,7 @@
 // and drawing each chunk with the world routine.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "ps2allvu1.h"
@@ -35,3 +36,18 @@ struct VpPdsTriangleExpander {
 // The GIF tag at 1018 set to a triangle list with the attributes of `tag`,
 // the list bit of the switch word set; the colour scale 1 when asked.
 void _vpPdsVu1PrepareTriangleList(ps2::vu::Vu &vu, const uint32_t *tag, bool unitColourScale);
+
+// The uploads of eight programs, ids base | 0 to base | 7 (one a code
+// index), and the code table of a pipe pointing at them.
+constexpr std::array<VxPs2AllVu1Upload, 8> _vpPdsVu1Uploads(uint32_t base)
+{
+    std::array<VxPs2AllVu1Upload, 8> u{};
+    for (uint32_t i = 0; i < 8; i++) {
+        u[i] = _vxPs2AllVu1MakeUpload(base | i);
+    }
+    return u;
+}
+constexpr std::array<const void *, 8> _vpPdsVu1Code(const std::array<VxPs2AllVu1Upload, 8> &u)
+{
+    return {&u[0], &u[1], &u[2], &u[3], &u[4], &u[5], &u[6], &u[7]};
+}

@@ -1,8 +1,9 @@
 // PS2 particle tanks: the default callbacks, the path choice, the storage
 // with the PS2 strides, the plugin's pipelines and the GS words. Sprite
 // paths A and B draw through their VU1 pipes (ptankspr.cpp), buffered tanks
-// through the fast pipe (ptankfast.cpp); the quad path, and for now the
-// immediate path, through the quad geometry on the default atomic pipeline.
+// through the fast pipe (ptankfast.cpp), immediate tanks through the
+// immediate particle pipes (ptankimm.cpp); the quad path through the quad
+// geometry on the default atomic pipeline.
 #include "ptanksky.h"
 
 #include <cstring>
@@ -74,6 +75,9 @@ size_t recordBytes(VxUInt32 flags)
 void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 platformFlags)
 {
     const VpPTankSkyPath path = _vpPTankSkyChoosePath(flags, platformFlags);
+    if (path == vpPTANKSKYPATHIMMEDIATE) {
+        return _vpPTankSkyImmediateCallbacks()->alloc(p, max, flags, platformFlags);
+    }
     const bool records = (flags & vpPTANKDFLAGSTRUCTURE) != 0;
     const size_t record = records ? recordBytes(flags) : 0;
     const VxUInt32 buffers = (platformFlags & vpPTANKSKYFLAGDOUBLEBUFFER) != 0 ? 2 : 1;
@@ -138,6 +142,12 @@ VpPTankSkyPipes *&pipesOf(void *globals)
 VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 flags,
                  VxUInt32 platformFlags)
 {
+    if (_vpPTankSkyChoosePath(flags, platformFlags) == vpPTANKSKYPATHIMMEDIATE) {
+        // The alternative table takes the tank over.
+        VpPTankCallbacks &callbacks = VpPTankGetData(atomic)->callbacks;
+        callbacks = *_vpPTankSkyImmediateCallbacks();
+        return callbacks.create(atomic, p, max, flags, platformFlags);
+    }
     const auto *block = static_cast<const VpPTankSkyBlock *>(p->platform);
     if (block != nullptr && block->path == vpPTANKSKYPATHBUFFERED) {
         return _vpPTankFastCreate(atomic, p, max, (platformFlags & vpPTANKSKYFLAGOWNBUFFERS) == 0);
@@ -281,10 +291,21 @@ bool _vpPTankSkyGsSetup(VpPTankSkyBlock *b, const VxTexture *texture, uint64_t d
     return true;
 }
 
+namespace {
+// An immediate tank's platform pointer is its records' header.
+bool isImmediate(const VpPTankData *tank)
+{
+    return _vpPTankSkyChoosePath(tank->properties.dataFlags, tank->platformFlags) ==
+           vpPTANKSKYPATHIMMEDIATE;
+}
+} // namespace
+
 VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic)
 {
     VpPTankData *tank = VpPTankGetData(atomic);
-    return tank != nullptr ? static_cast<VpPTankSkyBlock *>(tank->properties.platform) : nullptr;
+    return tank != nullptr && !isImmediate(tank)
+               ? static_cast<VpPTankSkyBlock *>(tank->properties.platform)
+               : nullptr;
 }
 
 VxBool VpPTankSkySetGSValue(VpAtomic *atomic, VxInt32 kind, VxUInt32 value)
@@ -360,7 +381,7 @@ void _vpPTankPlatformRelease(VpPTankData *tank)
     // The instance data kept for the other buffer may still be read by the
     // DMA of the last frames: let it finish, then free the data.
     auto *b = static_cast<VpPTankSkyBlock *>(tank->properties.platform);
-    if (b == nullptr) {
+    if (b == nullptr || isImmediate(tank)) {
         return;
     }
     // The batches of a buffered tank: the DMA of the last frames may still
@@ -389,7 +410,7 @@ VxUInt8 *VpPTankSkyGetWritePointer(VpAtomic *atomic, VxUInt32 property)
         return nullptr;
     }
     VpPTankLockStruct l{nullptr, 0};
-    if ((tank->platformFlags & vpPTANKSKYFLAGIMMEDIATE) != 0) {
+    if (isImmediate(tank)) {
         VpPTankLockProperty(atomic, &l, property, vpPTANKLFLAGWRITE);
         return l.data;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vppdsptank.h"
 #include "vpptank.h"
 
 struct VpMaterial;
@@ -86,11 +87,40 @@ VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes);
 VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *properties, VxInt32 max,
                                VpPTankSkyPath path, const VpPTankSkyPipes *pipes);
 
+// Gives the atomic a geometry with no vertices and one material drawn by
+// `materialPipe`: one unindexed line-list mesh of `indexCount` elements;
+// the atomic drawn by `atomicPipe`. False, the atomic unchanged, when it
+// cannot.
+VxBool _vpPTankSkyGeometryCreate(VpAtomic *atomic, VxUInt32 indexCount, VxPipeline *materialPipe,
+                                 VxPipeline *atomicPipe);
+
+// The immediate tanks of platform flag 0x10 (ptankimm.cpp): their callback
+// table, {allocate, create, none, render}. Their storage is a 16-byte
+// header on the first 16-byte boundary, then a 64-byte record a particle
+// (`VpPdsPTankRecord`) and, with per-particle colour, 4 bytes a particle.
+const VpPTankCallbacks *_vpPTankSkyImmediateCallbacks();
+struct VpPTankSkyImmediateHeader {
+    VxUInt32 first; // the camera-space record's first word
+    VxUInt32 value;
+    VxUInt32 flags;
+    VxUInt32 reserved;
+};
+static_assert(sizeof(VpPTankSkyImmediateHeader) == 16);
+// Pure field accessors of an immediate tank's header (0 or false for
+// another tank), and its reset, which always succeeds.
+VxUInt32 VpPTankSkyImmediateGetFirst(VpAtomic *atomic);
+VxBool VpPTankSkyImmediateSetFirst(VpAtomic *atomic, VxUInt32 word);
+VxUInt32 VpPTankSkyImmediateGetValue(VpAtomic *atomic);
+VxBool VpPTankSkyImmediateSetValue(VpAtomic *atomic, VxUInt32 value);
+VxUInt32 VpPTankSkyImmediateGetFlags(VpAtomic *atomic);
+VxBool VpPTankSkyImmediateSetFlags(VpAtomic *atomic, VxUInt32 flags);
+VxBool VpPTankSkyImmediateReset(VpAtomic *atomic);
+
 // The resource slot of the sprite mesh's instance data, or null before the
 // material pipe first ran.
 VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic);
 
-// The tank's block, or null for a tank without one.
+// The tank's block, or null for a tank without one (immediate tanks).
 VpPTankSkyBlock *_vpPTankSkyBlock(VpAtomic *atomic);
 
 // ALPHA of a source and destination blend; false (the register kept) for a
@@ -162,19 +192,6 @@ VxBool VpPTankSkySetBuffers(VpAtomic *atomic, void *memory);
 // (the sprite geometries have no vertices to bound).
 void _vpPTankSkyFollowParticles(VpAtomic *atomic, const VpPTankProperties *properties,
                                 VxInt32 inUse);
-
-// Object-space unit vectors that the object matrix (rows, the transform of
-// a row vector) takes onto its output's x and y axes.
-void _vpPTankSkyScreenAxes(const float *matrix, float *x, float *y);
-
-// A sprite facing the camera into the VU1 program's triangle list: corners
-// pos -/+ half the width along `right` and -/+ half the height along `up`
-// (0: -,-; 1: +,-; 2: +,+; 3: -,+), each with its texture coordinates and
-// colour (four words 0-255), as triangles (2, 1, 0) and (3, 2, 0).
-struct VpPdsTriangleExpander;
-void _vpPTankSkyDrawSprite(VpPdsTriangleExpander &out, const float *pos, const float *size,
-                           const float *right, const float *up, const float *us, const float *vs,
-                           const uint32_t *const *colours);
 
 // GS values of a tank: kind 1 ALPHA as {A, B, C, D in the low byte, FIX in
 // the top byte}, kind 2 the low 16 bits of TEST.

@@ -300,12 +300,6 @@ bool _vpPTankSkySendSetup(VxPs2AllPipeData *record, VpPTankSkyBlock *b, VxUInt32
     if (!_vpPTankSkyGsSetup(b, record->texture, vxSkyState.regs.test1)) {
         return false;
     }
-    _vxPs2AllBridgeTextureStep(record->texture);
-    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 17 + extra)) {
-        return false; // no room in the chain buffer: the mesh is not drawn
-    }
-    _vxSkyDMAPut(0x10000010u, 0, 0, 0);
-    _vxPs2AllBridgeMeshConstants(record);
     // The tank's ALPHA only while its own blend states are in force (the
     // render callback sets them and puts the driver's back afterwards);
     // otherwise the driver's, so that the register stays as it believes.
@@ -313,13 +307,11 @@ bool _vpPTankSkySendSetup(VxPs2AllPipeData *record, VpPTankSkyBlock *b, VxUInt32
     const uint64_t alpha =
         tank->properties.vertexAlphaBlend != 0 ? b->alpha : vxSkyState.regs.alpha1;
     namespace reg = ps2::gs::reg;
-    _vxSkyDMAPut(0, 0, 0, 0x50000005u); // DIRECT, 5 quadwords
-    _vxSkyDMAPut64(ps2::gs::GifTag(4, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
-    _vxSkyDMAPut64(alpha, reg::ALPHA_1);
-    _vxSkyDMAPut64(b->test, reg::TEST_1);
-    _vxSkyDMAPut64(vxSkyState.regs.tex11, reg::TEX1_1);
-    _vxSkyDMAPut64(b->clamp, reg::CLAMP_1);
-    return true;
+    const uint64_t regs[4][2] = {{alpha, reg::ALPHA_1},
+                                 {b->test, reg::TEST_1},
+                                 {vxSkyState.regs.tex11, reg::TEX1_1},
+                                 {b->clamp, reg::CLAMP_1}};
+    return _vpPdsSendGsSetup(record, regs, extra);
 }
 
 void _vpPTankSkyBridge(VxPs2AllPipeData *record)
@@ -402,16 +394,8 @@ void program(ps2::vu::Vu &vu)
 constexpr uint32_t kCull = vxPS2ALLVU1CULL, kParallel = vxPS2ALLVU1PARALLEL;
 constexpr uint32_t kSpriteIds = 0x53B71800u, kCornerIds = 0x53B71900u;
 
-constexpr std::array<VxPs2AllVu1Upload, 8> uploadsOf(uint32_t base)
-{
-    std::array<VxPs2AllVu1Upload, 8> u{};
-    for (uint32_t i = 0; i < 8; i++) {
-        u[i] = _vxPs2AllVu1MakeUpload(base | i);
-    }
-    return u;
-}
-constexpr std::array<VxPs2AllVu1Upload, 8> kSpriteUploads = uploadsOf(kSpriteIds);
-constexpr std::array<VxPs2AllVu1Upload, 8> kCornerUploads = uploadsOf(kCornerIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kSpriteUploads = _vpPdsVu1Uploads(kSpriteIds);
+constexpr std::array<VxPs2AllVu1Upload, 8> kCornerUploads = _vpPdsVu1Uploads(kCornerIds);
 
 template <void (*Draw)(ps2::vu::Vu &, uint32_t)>
 constexpr std::array<ps2::vu::Microprogram, 8> kPrograms = {
@@ -439,12 +423,8 @@ const ps2::vu::MicroprogramRegistration kRegistrations[16] = {
     {kCornerIds | 7, kPrograms<cornerDraw>[7], "particle corners"},
 };
 
-constexpr std::array<const void *, 8> codeOf(const std::array<VxPs2AllVu1Upload, 8> &u)
-{
-    return {&u[0], &u[1], &u[2], &u[3], &u[4], &u[5], &u[6], &u[7]};
-}
-constexpr std::array<const void *, 8> kSpriteCode = codeOf(kSpriteUploads);
-constexpr std::array<const void *, 8> kCornerCode = codeOf(kCornerUploads);
+constexpr std::array<const void *, 8> kSpriteCode = _vpPdsVu1Code(kSpriteUploads);
+constexpr std::array<const void *, 8> kCornerCode = _vpPdsVu1Code(kCornerUploads);
 const VpPdsVuCode kSpriteVuCode{kSpriteCode.data(), 8};
 const VpPdsVuCode kCornerVuCode{kCornerCode.data(), 8};
 
@@ -491,55 +471,6 @@ VxBool buildPipes(VxUInt32 number, VxClusterDefinition *const *user, VxUInt32 st
 
 } // namespace
 
-// Object-space unit vectors that the object matrix (rows at 1008, the
-// transform of a row vector) takes onto its output's x and y axes: rows 0
-// and 1 of the inverse of its 3 x 3 part, normalised.
-void _vpPTankSkyScreenAxes(const float *m, float *x, float *y)
-{
-    const float a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-    auto cof = [&](int r, int c) {
-        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-        return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
-    };
-    // Row i of the inverse is column i of the cofactors over the
-    // determinant; the determinant's sign is all that the normalising keeps.
-    const float det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
-    const float sign = det < 0 ? -1.0f : 1.0f;
-    for (int i = 0; i < 2; i++) {
-        float *out = i == 0 ? x : y;
-        float len = 0;
-        for (int k = 0; k < 3; k++) {
-            out[k] = sign * cof(k, i);
-            len += out[k] * out[k];
-        }
-        len = len > 0 ? 1.0f / std::sqrt(len) : 0.0f;
-        for (int k = 0; k < 3; k++) {
-            out[k] *= len;
-        }
-    }
-}
-
-void _vpPTankSkyDrawSprite(VpPdsTriangleExpander &out, const float *pos, const float *size,
-                           const float *right, const float *up, const float *us, const float *vs,
-                           const uint32_t *const *colours)
-{
-    const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
-    VpPdsVu1Vertex k[4];
-    for (int q = 0; q < 4; q++) {
-        const float hw = 0.5f * size[0] * sx[q], hh = 0.5f * size[1] * sy[q];
-        const uint32_t *c = colours[q];
-        k[q] = {pos[0] + hw * right[0] + hh * up[0],
-                pos[1] + hw * right[1] + hh * up[1],
-                pos[2] + hw * right[2] + hh * up[2],
-                us[q],
-                vs[q],
-                {float(c[0]), float(c[1]), float(c[2]), float(c[3])},
-                {}};
-    }
-    out.triangle(k[2], k[1], k[0]);
-    out.triangle(k[3], k[2], k[0]);
-}
-
 VxResEntry **_vpPTankSkyMeshSlot(VpAtomic *atomic)
 {
     VxPs2AllInstanceArray *a =
@@ -559,10 +490,9 @@ VxBool _vpPTankSkyBuildSpritePipes(VpPTankSkyPipes *pipes)
                       &pipes->cornerMaterial, &pipes->cornerAtomic);
 }
 
-VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max,
-                               VpPTankSkyPath path, const VpPTankSkyPipes *pipes)
+VxBool _vpPTankSkyGeometryCreate(VpAtomic *atomic, VxUInt32 indexCount, VxPipeline *materialPipe,
+                                 VxPipeline *atomicPipe)
 {
-    const bool corners = path == vpPTANKSKYPATHSPRITEB;
     VpGeometry *g = VpGeometryCreate(0, 0, 0);
     VpMaterial *material = g != nullptr ? VpMaterialCreate() : nullptr;
     auto *header =
@@ -578,13 +508,13 @@ VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 m
     }
     g->morphTarget[0].boundingSphere = {{0, 0, 0}, 1.0f};
     material->surfaceProps = {0.3f, 1.0f, 1.0f};
-    material->pipeline = corners ? pipes->cornerMaterial : pipes->spriteMaterial;
+    material->pipeline = materialPipe;
     header->flags = vpMESHHEADERLINELIST | vxPS2ALLUNINDEXED;
     header->meshCount = 1;
     header->serialNumber = VpMeshNextSerialNumber();
     header->totalIndexCount = 0;
     header->firstMeshOffset = 0;
-    *VpMeshHeaderGetMeshes(header) = {nullptr, VxUInt32(corners ? 4 * max : max), material};
+    *VpMeshHeaderGetMeshes(header) = {nullptr, indexCount, material};
     if (g->mesh != nullptr) {
         _vpMeshHeaderDestroy(g->mesh);
     }
@@ -593,11 +523,20 @@ VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 m
     if (ok) {
         VpAtomicSetGeometry(atomic, g, 0);
         atomic->boundingSphere = g->morphTarget[0].boundingSphere;
-        atomic->pipeline = corners ? pipes->cornerAtomic : pipes->spriteAtomic;
+        atomic->pipeline = atomicPipe;
     }
     VpGeometryDestroy(g);
     VpMaterialDestroy(material);
-    if (!ok) {
+    return ok ? 1 : 0;
+}
+
+VxBool _vpPTankSkySpriteCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max,
+                               VpPTankSkyPath path, const VpPTankSkyPipes *pipes)
+{
+    const bool corners = path == vpPTANKSKYPATHSPRITEB;
+    if (!_vpPTankSkyGeometryCreate(atomic, VxUInt32(corners ? 4 * max : max),
+                                   corners ? pipes->cornerMaterial : pipes->spriteMaterial,
+                                   corners ? pipes->cornerAtomic : pipes->spriteAtomic)) {
         return 0;
     }
     VpPTankStages &s = VpPTankGetData(atomic)->stages;

@@ -72,6 +72,9 @@ protected:
     // letter for each, 'R' for one that stayed resident, 'N' for one that
     // did not.
     static std::string Load(std::initializer_list<const char*> modules);
+    // The pads play this controller script (ps2/pad.h), written to
+    // root_ / "pad.txt", until the test ends.
+    static void UsePadScript(std::string_view script);
 
     // The test folder: the disc is root_ / "disc"; the rest is free for
     // card folders, controller scripts and other host files.
