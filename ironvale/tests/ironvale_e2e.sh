@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Plays ironvale from a disc with ps2run: start-up, module loads, frames, and
 # the hand-back to the menu with its exit reason.
-# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR
+# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE
 set -u
 ps2run=$1
 mkdisc=$2
 levels=$3
+probe=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -32,7 +33,7 @@ disc() {
 # --- Start-up and 120 frames, twice: the same frames.
 disc main ironvale
 for run in 1 2; do
-  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 120 >/dev/null 2>&1 || fail "run $run exit code"
+  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 120 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
 done
 log="$tmp/out1/session.log"
 expect_line "$log" 'EE: In main'
@@ -61,6 +62,14 @@ want=$(for level in LOGO VXLOGO CONTROL; do
 done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
 [ "$got" = "$want" ] || fail "the attract sequence read: $got"
 grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
+# DESERT2's world entity draws its world into the render camera over its
+# backdrop; before the level there is none.
+[ "$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")" -gt 40 ] ||
+  fail "DESERT2.0 read before frame 40"
+got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
+[ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
+got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
+[ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
 hashes() { grep '^gs: frame ' "$1"; }
 [ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 

@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "MG/hooks/hooks.h"
+#include "engineres.h"
 #include "ResourceManager/resource.h"
 #include "framework_run.h"
+#include "modules/Generic/entity.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
 #include "pluginslots.h"
+#include "ps2/addr.h"
 #include "vexilresource.h"
+#include "vpclump.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
 #include "vpworld.h"
+#include "vxssystem.h"
 #include "vxobjstream.h"
 #include "vxraster.h"
 #include "vxtexture.h"
@@ -30,6 +37,17 @@ void* LoadBytes(const char* id, const char* type, const std::vector<uint8_t>& by
     VxMemory m{copy.data(), uint32_t(copy.size())};
     VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
     void* data = LoadResourceFromStream(id, id, type, s, uint32_t(copy.size()));
+    VxStreamClose(s, nullptr);
+    return data;
+}
+
+// Loads `bytes` with one handler, outside the registry.
+void* LoadWith(CResourceHandler& handler, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> copy = bytes;
+    VxMemory m{copy.data(), uint32_t(copy.size())};
+    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
+    uint32_t size = 0;
+    void* data = handler.Load("", "", nullptr, s, uint32_t(copy.size()), &size);
     VxStreamClose(s, nullptr);
     return data;
 }
@@ -193,6 +211,73 @@ TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) 
         FreeAll();
     });
     EXPECT_FALSE(AddWaveDictionary(nullptr));
+}
+
+TEST(EngineResources, TheSampleResourcesReadBackThroughTheirHandlers) {
+    std::map<std::string, mklevel::Bytes> made;
+    std::string error;
+    ASSERT_TRUE(mklevel::WriteEngineResources({"texdict", "box", "floor"}, made, error)) << error;
+    EXPECT_FALSE(mklevel::WriteEngineResources({"boxes"}, made, error));
+    EXPECT_EQ(error, "unknown engine resource boxes");
+    // A level embeds them by kind; a kind nothing wrote is refused.
+    std::map<std::string, mklevel::Bytes> files;
+    const std::string level = "file L\nengine BOX BOX vxID_CLUMP box\nengine W W vxID_WORLD floor\n";
+    EXPECT_EQ(mklevel::EngineKinds(level), (std::vector<std::string>{"box", "floor"}));
+    ASSERT_TRUE(mklevel::Compile(level, ".", files, error, made)) << error;
+    EXPECT_EQ(files["L"], (mklevel::Stream()
+                               .Embedded("BOX", "BOX", "vxID_CLUMP", made["box"])
+                               .Embedded("W", "W", "vxID_WORLD", made["floor"])
+                               .bytes));
+    EXPECT_FALSE(mklevel::Compile("file L\nengine T T vxID_TEXDICTIONARY texdict\n", ".", files, error));
+    EXPECT_EQ(error, "line 2: no engine resource texdict");
+
+    WithFramework([&] {
+        auto* dictionary = static_cast<VxTexDictionary*>(LoadBytes("TXD", "vxID_TEXDICTIONARY", made["texdict"]));
+        ASSERT_NE(dictionary, nullptr);
+        VxTexture* floor = VxTexDictionaryFindNamedTexture(dictionary, "floor");
+        VxTexture* boxTexture = VxTexDictionaryFindNamedTexture(dictionary, "box");
+        ASSERT_NE(floor, nullptr);
+        ASSERT_NE(boxTexture, nullptr);
+        EXPECT_EQ(floor->raster->width, 16);
+        // The box and the floor find their textures in the loaded dictionary.
+        // Through the engine handler itself: another test of this program
+        // registers a stand-in for clumps.
+        CVexilResource vexil;
+        auto* box = static_cast<VpClump*>(LoadWith(vexil, made["box"]));
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(VpClumpGetNumAtomics(box), 1);
+        VpAtomic* atomic = nullptr;
+        VpClumpEachAtomic(
+            box, [](VpAtomic* a, void* data) { return *static_cast<VpAtomic**>(data) = a; }, &atomic);
+        VpGeometry* geometry = atomic->geometry;
+        EXPECT_EQ(geometry->numTriangles, 12);
+        EXPECT_EQ(geometry->numVertices, 24);
+        EXPECT_EQ(VpMaterialListGetMaterial(&geometry->matList, 0)->texture, boxTexture);
+        EXPECT_NEAR(geometry->morphTarget[0].boundingSphere.radius, 1.732f, 0.01f);
+        auto* world = static_cast<VpWorld*>(LoadWith(vexil, made["floor"]));
+        ASSERT_NE(world, nullptr);
+        ASSERT_EQ(world->materials.numMaterials, 1);
+        EXPECT_EQ(world->materials.materials[0]->texture, floor);
+        EXPECT_EQ(reinterpret_cast<VpWorldSector*>(world->rootSector)->numTriangles, 32);
+        EXPECT_FLOAT_EQ(world->boundingBox.sup.x, 20.0f);
+        // The world entity draws the floor's sector into the main camera.
+        static int drawn = 0;
+        drawn = 0;
+        VpWorldSetSectorRenderCallback(world, [](VpWorldSector* sector) {
+            VpWorldSector* done = _vpWorldSectorDefaultRender(sector);
+            drawn += done != nullptr;
+            return done;
+        });
+        {
+            Generic::CVpWorldEntity entity(world);
+            entity.HandleEvents(CMsg(iMsgDoRender, ToAddr(mainCamera)));
+        }
+        EXPECT_EQ(drawn, 1);
+        VpClumpDestroy(box);
+        VpWorldDestroy(world);
+        FreeAll();
+        Startup::MG::CleanUpLevel();
+    });
 }
 
 }  // namespace

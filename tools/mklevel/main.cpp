@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engineres.h"
 #include "mklevel.h"
 
 int main(int argc, char** argv) {
@@ -22,9 +23,10 @@ int main(int argc, char** argv) {
     std::string base = argv[1];
     const size_t slash = base.rfind('/');
     base = slash == std::string::npos ? "." : base.substr(0, slash);
-    std::map<std::string, mklevel::Bytes> files;
+    std::map<std::string, mklevel::Bytes> files, engine;
     std::string error;
-    if (!mklevel::Compile(text.str(), base, files, error)) {
+    if (!mklevel::WriteEngineResources(mklevel::EngineKinds(text.str()), engine, error) ||
+        !mklevel::Compile(text.str(), base, files, error, engine)) {
         std::fprintf(stderr, "mklevel: %s: %s\n", argv[1], error.c_str());
         return 1;
     }

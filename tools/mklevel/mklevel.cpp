@@ -9,11 +9,13 @@
 //   asset NAME ID TYPE FILE PATH  0x715 (use "" for an empty string)
 //   embed NAME ID TYPE HOSTFILE   0x716 with the host file's bytes
 //   text NAME ID "TEXT"           0x716 of type vxID_TEXTFILE
+//   engine NAME ID TYPE KIND      0x716 with an engine resource of that kind
 //   running | frozen | start | stop | purge
 //   unload ID                     0x70F
 //   custom TEXT                   0x719
 #include "mklevel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +154,19 @@ bool Items(const std::vector<std::string>& w, size_t from, Bytes& out) {
 
 }  // namespace
 
+std::vector<std::string> EngineKinds(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> w = Split(line);
+        if (w.size() == 5 && w[0] == "engine" && std::find(kinds.begin(), kinds.end(), w[4]) == kinds.end())
+            kinds.push_back(w[4]);
+    }
+    return kinds;
+}
+
 bool Compile(const std::string& text, const std::string& baseDir, std::map<std::string, Bytes>& files,
-             std::string& error) {
+             std::string& error, const std::map<std::string, Bytes>& engine) {
     std::istringstream in(text);
     std::string line, current;
     Stream stream;
@@ -210,6 +223,10 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
             stream.Embedded(w[1], w[2], w[3], data);
         } else if (op == "text" && w.size() == 4) {
             stream.Embedded(w[1], w[2], "vxID_TEXTFILE", Bytes(w[3].begin(), w[3].end()));
+        } else if (op == "engine" && w.size() == 5) {
+            const auto found = engine.find(w[4]);
+            if (found == engine.end()) return fail("no engine resource " + w[4]);
+            stream.Embedded(w[1], w[2], w[3], found->second);
         } else if (op == "running" && w.size() == 1) {
             stream.Add(kRunningMode);
         } else if (op == "frozen" && w.size() == 1) {

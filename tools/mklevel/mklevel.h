@@ -67,9 +67,13 @@ struct Stream {
 };
 
 // Compiles a level description into its files (name -> bytes). File
-// names in "embed" lines are read relative to `baseDir`. False with a
-// message naming the line on a fault.
+// names in "embed" lines are read relative to `baseDir`; "engine" lines take
+// their bytes from `engine` (kind -> bytes). False with a message naming the
+// line on a fault.
 bool Compile(const std::string& text, const std::string& baseDir, std::map<std::string, Bytes>& files,
-             std::string& error);
+             std::string& error, const std::map<std::string, Bytes>& engine = {});
+
+// The engine resource kinds that the description's "engine" lines name.
+std::vector<std::string> EngineKinds(const std::string& text);
 
 }  // namespace mklevel

@@ -26,6 +26,7 @@
 #include "plugin/random/vprandom.h"
 #include "plugin/skin/vpskin.h"
 #include "plugin/userdata/vpusrdat.h"
+#include "vpworldpipes.h"
 #include "ps2/cdvd.h"
 #include "ps2/demo.h"
 #include "ps2/dmac.h"
@@ -200,6 +201,9 @@ const VxMemoryInterface kDefaultMemory = {DefaultMalloc, DefaultFree, DefaultRea
 bool AttachPlugins() {
     bool ok = VpPdsPluginAttach(7) && VpPdsRegisterDefaultPipeTable();
     for (Attach attach : kPluginTable) ok = attach() && ok;
+    // The console's world pipes: without them no world sector or atomic
+    // instances, so nothing in a world is drawn.
+    ok = VxPs2WorldPipesAttach() && ok;
     return VpPdsRegisterPipeTable() && ok;
 }
 

@@ -1,0 +1,26 @@
+// The sample's engine resources, written by the engine's own stream writers
+// on a console brought up for the purpose: a texture dictionary of generated
+// textures, a textured box clump and a one-sector world with a textured
+// floor. Each is one engine chunk, as a level's embedded asset holds it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mklevel.h"
+
+namespace mklevel {
+
+// Resource kinds: "texdict" (textures "floor" and "box"), "box" (a clump of
+// one atomic, a box of side 2 about its origin textured "box") and "floor"
+// (a world of one sector, a 40 x 40 floor at y = -2 from z = 2 to 42,
+// textured "floor").
+bool IsEngineResourceKind(const std::string& kind);
+
+// Writes every resource `kinds` names (kind -> bytes); false with a message
+// when the engine does not come up or a writer fails.
+bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::string, Bytes>& out,
+                          std::string& error);
+
+}  // namespace mklevel
