@@ -17,6 +17,7 @@
 #include "plcore/vxstream.h"
 #include "pluginslots.h"
 #include "ps2/addr.h"
+#include "audiotoolkit.h"
 #include "vexilresource.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -208,9 +209,9 @@ TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) 
         FindResourceById("T", nullptr, &size, nullptr);
         EXPECT_EQ(size, 3u);
         EXPECT_EQ(LoadBytes("W", "vxaID_WAVEDICT", Header(0x1234, 0)), nullptr);
+        EXPECT_EQ(AudioToolkitManager::GetWaveDictionary(0), nullptr) << "nothing reached the sound system";
         FreeAll();
     });
-    EXPECT_FALSE(AddWaveDictionary(nullptr));
 }
 
 TEST(EngineResources, TheSampleResourcesReadBackThroughTheirHandlers) {

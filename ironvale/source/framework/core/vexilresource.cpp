@@ -5,6 +5,7 @@
 #include <new>
 
 #include "MG/hooks/hooks.h"
+#include "audiotoolkit.h"
 #include "modules/FX/fxenvmap.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxstream.h"
@@ -30,8 +31,6 @@ namespace {
 CVexilResource vexilResource;
 CAudioResource audioResource;
 CTextResource textResource;
-
-ee::VxaWaveDict* waveDictionaries[kWaveDictionarySlots];
 
 // The engine types after "vxID" and one separator character.
 constexpr const char* kEngineTypes[] = {"WORLD",          "TEXDICTIONARY", "CLUMP",    "ATOMIC",
@@ -162,14 +161,13 @@ void* CAudioResource::Load(const char*, const char* type, const char*, VxStream*
     if (!IsHandled(type)) return nullptr;
     if (!VxStreamFindChunk(stream, ee::kVxaChunkWaveDict, nullptr, nullptr)) return nullptr;
     ee::VxaWaveDict* dictionary = ee::VxaWaveDictStreamRead(nullptr, stream, nullptr, nullptr, nullptr, 0);
-    AddWaveDictionary(dictionary);
+    if (dictionary) AudioToolkitManager::AddWaveDictionary(dictionary);
     return dictionary;
 }
 
 bool CAudioResource::UnLoad(const char*, void* data) {
-    auto* dictionary = static_cast<ee::VxaWaveDict*>(data);
-    RemoveWaveDictionary(dictionary);
-    ee::VxaWaveDictDestroy(dictionary);
+    // The sound system lets the dictionary's voices go and destroys it.
+    AudioToolkitManager::RemoveWaveDictionary(static_cast<ee::VxaWaveDict*>(data));
     return true;
 }
 
@@ -191,26 +189,6 @@ void* CTextResource::Load(const char*, const char*, const char*, VxStream* strea
 bool CTextResource::UnLoad(const char*, void* data) {
     ::operator delete(data);
     return true;
-}
-
-bool AddWaveDictionary(ee::VxaWaveDict* dictionary) {
-    if (!dictionary) return false;
-    for (ee::VxaWaveDict*& slot : waveDictionaries) {
-        if (!slot) {
-            slot = dictionary;
-            return true;
-        }
-    }
-    return false;
-}
-
-void RemoveWaveDictionary(ee::VxaWaveDict* dictionary) {
-    for (ee::VxaWaveDict*& slot : waveDictionaries)
-        if (dictionary && slot == dictionary) slot = nullptr;
-}
-
-ee::VxaWaveDict* WaveDictionarySlot(int index) {
-    return index >= 0 && index < kWaveDictionarySlots ? waveDictionaries[index] : nullptr;
 }
 
 }  // namespace VXS

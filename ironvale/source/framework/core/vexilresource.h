@@ -58,11 +58,4 @@ public:
 // when the stream ends first.
 uint8_t* ReadChunkData(uint32_t length, VxStream* stream);
 
-// The wave dictionaries that the audio may play from, 16 slots. Null and a
-// full table are refused (false); removing one not held does nothing.
-bool AddWaveDictionary(ee::VxaWaveDict* dictionary);
-void RemoveWaveDictionary(ee::VxaWaveDict* dictionary);
-ee::VxaWaveDict* WaveDictionarySlot(int index);
-constexpr int kWaveDictionarySlots = 16;
-
 }  // namespace VXS
