@@ -16,6 +16,7 @@
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
 #include "pluginslots.h"
+#include "resource_load.h"
 #include "ps2/addr.h"
 #include "audiotoolkit.h"
 #include "vexilresource.h"
@@ -32,37 +33,11 @@ namespace {
 
 using namespace VXS;
 
-// Loads `bytes` as a resource of `type` through the registry.
-void* LoadBytes(const char* id, const char* type, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> copy = bytes;
-    VxMemory m{copy.data(), uint32_t(copy.size())};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
-    void* data = LoadResourceFromStream(id, id, type, s, uint32_t(copy.size()));
-    VxStreamClose(s, nullptr);
-    return data;
-}
-
-// Loads `bytes` with one handler, outside the registry.
-void* LoadWith(CResourceHandler& handler, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> copy = bytes;
-    VxMemory m{copy.data(), uint32_t(copy.size())};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
-    uint32_t size = 0;
-    void* data = handler.Load("", "", nullptr, s, uint32_t(copy.size()), &size);
-    VxStreamClose(s, nullptr);
-    return data;
-}
-
 std::vector<uint8_t> Header(uint32_t type, uint32_t length) {
     std::vector<uint8_t> b(12);
     const uint32_t words[3] = {type, length, 0x1400FFFF};
     std::memcpy(b.data(), words, 12);
     return b;
-}
-
-void FreeAll() {
-    for (ResourceNode* n = FirstResource(); n; n = n->next) n->lockCount = 0;
-    FreeUnlockedResources();
 }
 
 bool DictionaryAlive(VxTexDictionary* dictionary) {
@@ -145,7 +120,7 @@ TEST(EngineResources, ChunksLoadByTheirTypeNotTheTypeString) {
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(VxTexDictionaryGetCurrent(), nullptr);
         EXPECT_NE(VxTexDictionaryFindNamedTexture(loaded, "floor"), nullptr);
-        FreeAll();
+        FreeAllResources();
         Startup::MG::CleanUpLevel();
     });
 }
@@ -210,7 +185,7 @@ TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) 
         EXPECT_EQ(size, 3u);
         EXPECT_EQ(LoadBytes("W", "vxaID_WAVEDICT", Header(0x1234, 0)), nullptr);
         EXPECT_EQ(AudioToolkitManager::GetWaveDictionary(0), nullptr) << "nothing reached the sound system";
-        FreeAll();
+        FreeAllResources();
     });
 }
 
@@ -233,7 +208,8 @@ TEST(EngineResources, TheSampleResourcesReadBackThroughTheirHandlers) {
     EXPECT_EQ(error, "line 2: no engine resource texdict");
 
     WithFramework([&] {
-        auto* dictionary = static_cast<VxTexDictionary*>(LoadBytes("TXD", "vxID_TEXDICTIONARY", made["texdict"]));
+        auto* dictionary =
+            static_cast<VxTexDictionary*>(LoadBytes("TXD", "vxID_TEXDICTIONARY", made["texdict"]));
         ASSERT_NE(dictionary, nullptr);
         VxTexture* floor = VxTexDictionaryFindNamedTexture(dictionary, "floor");
         VxTexture* boxTexture = VxTexDictionaryFindNamedTexture(dictionary, "box");
@@ -276,7 +252,7 @@ TEST(EngineResources, TheSampleResourcesReadBackThroughTheirHandlers) {
         EXPECT_EQ(drawn, 1);
         VpClumpDestroy(box);
         VpWorldDestroy(world);
-        FreeAll();
+        FreeAllResources();
         Startup::MG::CleanUpLevel();
     });
 }

@@ -1,12 +1,16 @@
 #include "engineres.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
+#include "plugin/hanim/vphanim.h"
+#include "plugin/skin/vpskin.h"
 #include "ps2/console.h"
 #include "skydevice.h"
 #include "vpclump.h"
@@ -22,7 +26,7 @@ namespace mklevel {
 
 namespace {
 
-constexpr const char* kKinds[] = {"texdict", "box", "floor"};
+constexpr const char* kKinds[] = {"texdict", "box", "floor", "skinned", "bend"};
 
 template <typename T>
 T* Array(size_t n) {
@@ -87,11 +91,9 @@ VpMaterial* NamedMaterial(const char* texture) {
     return m;
 }
 
-// A box of side 2 about its origin: four vertices a face, normals out.
-bool WriteBox(Bytes& out) {
-    VpGeometry* g = VpGeometryCreate(24, 12, vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT);
-    VpMaterial* m = NamedMaterial("box");
-    if (!g || !m) return false;
+// A box of half size `half` about `centre` from vertex `first` and triangle
+// 2 x first / 4 on: four vertices a face, normals out.
+void AddBox(VpGeometry* g, VpMaterial* m, VxInt32 first, VxV3d half, VxV3d centre) {
     const VxV3d normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (int f = 0; f < 6; ++f) {
         const VxV3d n = normals[f];
@@ -100,22 +102,49 @@ bool WriteBox(Bytes& out) {
         const VxV3d v{n.y * u.z - n.z * u.y, n.z * u.x - n.x * u.z, n.x * u.y - n.y * u.x};
         for (int i = 0; i < 4; ++i) {
             const VxReal su = (i & 1) ? 1.0f : -1.0f, sv = (i & 2) ? 1.0f : -1.0f;
-            const int k = 4 * f + i;
-            g->morphTarget[0].verts[k] = {n.x + su * u.x + sv * v.x, n.y + su * u.y + sv * v.y,
-                                          n.z + su * u.z + sv * v.z};
+            const int k = first + 4 * f + i;
+            g->morphTarget[0].verts[k] = {centre.x + half.x * (n.x + su * u.x + sv * v.x),
+                                          centre.y + half.y * (n.y + su * u.y + sv * v.y),
+                                          centre.z + half.z * (n.z + su * u.z + sv * v.z)};
             g->morphTarget[0].normals[k] = n;
             g->texCoords[0][k] = {VxReal(i & 1), VxReal(i >> 1)};
         }
-        const VxUInt16 b = VxUInt16(4 * f);
-        VpGeometryTriangleSetVertexIndices(g, &g->triangles[2 * f], b, VxUInt16(b + 1), VxUInt16(b + 2));
-        VpGeometryTriangleSetVertexIndices(g, &g->triangles[2 * f + 1], VxUInt16(b + 1), VxUInt16(b + 3),
-                                           VxUInt16(b + 2));
-        VpGeometryTriangleSetMaterial(g, &g->triangles[2 * f], m);
-        VpGeometryTriangleSetMaterial(g, &g->triangles[2 * f + 1], m);
+        const VxUInt16 b = VxUInt16(first + 4 * f);
+        VpGeometryTriangle* t = &g->triangles[first / 2 + 2 * f];
+        VpGeometryTriangleSetVertexIndices(g, &t[0], b, VxUInt16(b + 1), VxUInt16(b + 2));
+        VpGeometryTriangleSetVertexIndices(g, &t[1], VxUInt16(b + 1), VxUInt16(b + 3), VxUInt16(b + 2));
+        VpGeometryTriangleSetMaterial(g, &t[0], m);
+        VpGeometryTriangleSetMaterial(g, &t[1], m);
+    }
+}
+
+// `boxes` boxes textured "box"; `place` puts box i.
+template <typename Place>
+VpGeometry* Boxes(VxInt32 boxes, Place place) {
+    VpGeometry* g =
+        VpGeometryCreate(24 * boxes, 12 * boxes, vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT);
+    VpMaterial* m = NamedMaterial("box");
+    if (!g || !m) {
+        if (g) VpGeometryDestroy(g);
+        if (m) VpMaterialDestroy(m);
+        return nullptr;
+    }
+    for (VxInt32 i = 0; i < boxes; ++i) {
+        VxV3d half, centre;
+        place(i, half, centre);
+        AddBox(g, m, 24 * i, half, centre);
     }
     VpMaterialDestroy(m);  // the geometry holds it
     VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
     VpGeometryBuildMeshes(g);
+    return g;
+}
+
+// A clump of one atomic of geometry `g` on the clump's frame; `frames`
+// hangs further frames below it. The geometry goes with the call.
+template <typename Frames>
+bool WriteClump(VpGeometry* g, Frames frames, Bytes& out) {
+    if (!g) return false;
     VpClump* clump = VpClumpCreate();
     VpAtomic* atomic = VpAtomicCreate();
     VxFrame* frame = VxFrameCreate();
@@ -126,14 +155,113 @@ bool WriteBox(Bytes& out) {
         VpAtomicSetFrame(atomic, frame);
         VpAtomicSetGeometry(atomic, g, 0);
         VpClumpAddAtomic(clump, atomic);
-        ok = Written([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
-        VpClumpDestroy(clump);  // with its atomic and frame
+        ok = frames(frame) &&
+             Written([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
+        VpClumpDestroy(clump);  // with its atomic and frames
     } else {
         if (clump) VpClumpDestroy(clump);
         if (atomic) VpAtomicDestroy(atomic);
         if (frame) VxFrameDestroy(frame);
     }
     VpGeometryDestroy(g);
+    return ok;
+}
+
+// A box of side 2 about its origin.
+bool WriteBox(Bytes& out) {
+    VpGeometry* g = Boxes(1, [](VxInt32, VxV3d& half, VxV3d& centre) {
+        half = {1, 1, 1}, centre = {0, 0, 0};
+    });
+    return WriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
+// Two bones: the root at the clump's origin and one 1 above it, each
+// carrying a box half a unit across and 1 high (from y = 0 to 1 and from 1
+// to 2). The root bone's frame (node 1, below the clump's frame) holds the
+// hierarchy; the upper bone's frame (node 2) hangs below it. Each vertex
+// follows its own box's bone alone.
+bool WriteSkinned(Bytes& out) {
+    VpGeometry* g = Boxes(2, [](VxInt32 i, VxV3d& half, VxV3d& centre) {
+        half = {0.25f, 0.5f, 0.25f}, centre = {0, 0.5f + VxReal(i), 0};
+    });
+    if (!g) return false;
+    constexpr VxInt32 kBones = 2;
+    std::vector<VxReal> weights(size_t(4 * g->numVertices), 0.0f);
+    std::vector<VxUInt32> indices(size_t(g->numVertices));
+    for (VxInt32 v = 0; v < g->numVertices; ++v) {
+        weights[size_t(4 * v)] = 1;
+        indices[size_t(v)] = VxUInt32(v / 24);
+    }
+    VxMatrix inverse[kBones];
+    for (VxInt32 b = 0; b < kBones; ++b) {
+        const VxV3d down{0, -VxReal(b), 0};
+        VxMatrixTranslate(&inverse[b], &down, vxCOMBINEREPLACE);
+    }
+    VpSkin* skin = VpSkinCreate(g->numVertices, kBones, weights.data(), indices.data(), inverse);
+    if (!skin) {
+        VpGeometryDestroy(g);
+        return false;
+    }
+    VpSkinSetOnGeometry(g, skin);  // the geometry owns it
+    return WriteClump(
+        g,
+        [](VxFrame* root) {
+            VxFrame* lower = VxFrameCreate();
+            VxFrame* upper = VxFrameCreate();
+            const VxInt32 flags[kBones] = {0, vpHANIMPOPPARENTMATRIX}, ids[kBones] = {1, 2};
+            VpHierarchy* h = VpHierarchyCreate(kBones, flags, ids, 0, sizeof(VpStdInterpKey));
+            if (!lower || !upper || !h) {
+                if (lower) VxFrameDestroy(lower);
+                if (upper) VxFrameDestroy(upper);
+                if (h) VpHierarchyDestroy(h);
+                return false;
+            }
+            const VxV3d up{0, 1, 0};
+            VxFrameSetIdentity(lower);
+            VxFrameTranslate(upper, &up, vxCOMBINEREPLACE);
+            VxFrameAddChild(root, lower);
+            VxFrameAddChild(lower, upper);
+            VpFrameSetNodeId(lower, 1);
+            VpFrameSetNodeId(upper, 2);
+            VpHierarchySetOnFrame(lower, h);  // the frame owns it
+            return true;
+        },
+        out);
+}
+
+// The skinned clump's bend over 1 s: the root bone stays; the upper bone
+// turns 90 degrees about z at 0.5 s and back by 1 s. The first key of every
+// node comes first, then the second of every node, then the later keys by
+// the time of the key each follows.
+bool WriteBend(Bytes& out) {
+    constexpr VxInt32 kNodes = 2, kKeys = 5;
+    VtAnimAnimation* a = VtAnimAnimationCreate(vpSTDKEYTYPEID, kKeys, 0, 1.0f);
+    if (!a) return false;
+    const VxReal s = std::sqrt(0.5f);
+    const VtQuat still{{0, 0, 0}, 1}, bent{{0, 0, s}, s};
+    struct Key {
+        VxReal time;
+        VtQuat q;
+        VxReal y;
+        VxInt32 previous;  // -1 for none
+    };
+    const Key keys[kKeys] = {
+        {0, still, 0, -1}, {0, still, 1, -1},   // time 0: root, upper
+        {1, still, 0, 0},  {0.5f, bent, 1, 1},  // the second keys
+        {1, still, 1, 3},                       // the upper bone's third
+    };
+    static_assert(kKeys >= 2 * kNodes);
+    for (VxInt32 k = 0; k < kKeys; ++k) {
+        auto* key = reinterpret_cast<VpStdKeyFrame*>(VtAnimAnimationKey(a, k));
+        key->header.time = keys[k].time;
+        key->header.prevKey =
+            keys[k].previous < 0 ? vtANIMNOKEY : _vtAnimKeyLink(a, VtAnimAnimationKey(a, keys[k].previous));
+        key->q = keys[k].q;
+        key->t = {0, keys[k].y, 0};
+    }
+    const bool ok = Written([a](VxStream* st) { return VtAnimAnimationStreamWrite(a, st) != 0; }, out);
+    VtAnimAnimationDestroy(a);
     return ok;
 }
 
@@ -196,7 +324,8 @@ bool EngineUp() {
         [](void* p, size_t n) -> void* { return std::realloc(p, n); },
         [](size_t n, size_t size) -> void* { return std::calloc(n, size); }};
     if (!VxEngineInit(&memory, 0, 1 << 20)) return false;
-    if (VpWorldPluginAttach() && VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart())
+    if (VtAnimPluginAttach() && VpWorldPluginAttach() && VpSkinPluginAttach() && VpHierarchyPluginAttach() &&
+        VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart())
         return true;
     VxEngineTerm();
     return false;
@@ -230,9 +359,11 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
         }
         for (const std::string& k : kinds) {
             Bytes bytes;
-            const bool ok = k == "texdict" ? WriteTexDictionary(bytes)
-                            : k == "box"   ? WriteBox(bytes)
-                                           : WriteFloor(bytes);
+            const bool ok = k == "texdict"   ? WriteTexDictionary(bytes)
+                            : k == "box"     ? WriteBox(bytes)
+                            : k == "skinned" ? WriteSkinned(bytes)
+                            : k == "bend"    ? WriteBend(bytes)
+                                             : WriteFloor(bytes);
             if (!ok) {
                 failed = "cannot write " + k;
                 break;

@@ -1,7 +1,7 @@
 // The sample's engine resources, written by the engine's own stream writers
 // on a console brought up for the purpose: a texture dictionary of generated
-// textures, a textured box clump and a one-sector world with a textured
-// floor. Each is one engine chunk, as a level's embedded asset holds it.
+// textures, a textured box clump, a skinned two-bone clump with its
+// hierarchy and its animation, and a one-sector world with a textured floor. Each is one engine chunk, as a level's embedded asset holds it.
 #pragma once
 
 #include <map>
@@ -15,7 +15,9 @@ namespace mklevel {
 // Resource kinds: "texdict" (textures "floor" and "box"), "box" (a clump of
 // one atomic, a box of side 2 about its origin textured "box") and "floor"
 // (a world of one sector, a 40 x 40 floor at y = -2 from z = 2 to 42,
-// textured "floor").
+// textured "floor"), "skinned" (a clump of two bones, nodes 1 and 2, the
+// second 1 above the first, each moving a box textured "box") and "bend"
+// (its 1 s animation: the upper bone turned 90 degrees about z at 0.5 s).
 bool IsEngineResourceKind(const std::string& kind);
 
 // Writes every resource `kinds` names (kind -> bytes); false with a message

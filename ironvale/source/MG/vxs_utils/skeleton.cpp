@@ -5,6 +5,8 @@
 #include "plcore/vxmatrix.h"
 #include "plugin/hanim/vphanim.h"
 #include "plugin/skin/vpskin.h"
+#include "syscommands.h"
+#include "tool/anim/vtanim.h"
 #include "vpclump.h"
 #include "vxframe.h"
 
@@ -124,6 +126,37 @@ bool HierarchyHasFlags(const VpHierarchy* h, int32_t flags) { return (h->flags &
 
 void InvertMatrices(const VxMatrix* in, VxMatrix* out, int count) {
     for (int i = 0; i < count; ++i) VxMatrixInvert(&out[i], &in[i]);
+}
+
+VpHierarchy* BindClumpHierarchy(VpClump* clump) {
+    VpHierarchy* h = nullptr;
+    if (!FindHierarchyInFrameTree(VpClumpGetFrame(clump), &h)) return nullptr;
+    if (VpSkin* skin = GetClumpSkin(clump)) SetupHierarchyFromSkin(h, skin);
+    VpClumpEachAtomic(clump, BindSkinnedAtomic, h);
+    return h;
+}
+
+int ApplyAnimationResource(VpClump* clump, const CAttributePacket& packet) {
+    auto* animation =
+        static_cast<VtAnimAnimation*>(CSystemCommands::FindResourceByType(packet, "vxID_HANIMANIMATION"));
+    VpHierarchy* h = nullptr;
+    if (!animation || !FindHierarchyInFrameTree(VpClumpGetFrame(clump), &h)) return 0;
+    VpClumpEachAtomic(clump, BindSkinnedAtomic, h);
+    h->flags |= kHierarchyUpdateModelling | kHierarchyUpdateLTMs;
+    VtAnimInterpolatorAttachAnimation(h->interpolator, animation);
+    VpHierarchyAttachFrames(h);
+    VpHierarchyUpdateMatrices(h);
+    return 1;
+}
+
+void AdvanceClumpAnimation(VpClump* clump, float seconds) {
+    VxFrame* root = VpClumpGetFrame(clump);
+    VpHierarchy* h = nullptr;
+    if (!FindHierarchyInFrameTree(root, &h)) return;
+    VtAnimInterpolatorAdvance(h->interpolator, seconds);
+    VpHierarchyUpdateMatrices(h);
+    root->modelling.flags &= ~(vxMATRIXTYPEMASK | vxMATRIXINTERNALIDENTITY);
+    VxFrameMarkDirty(root);
 }
 
 }  // namespace VXS

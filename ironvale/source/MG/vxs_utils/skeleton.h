@@ -6,12 +6,15 @@
 #include <cstdint>
 
 struct VpAtomic;
+struct VpClump;
 struct VpHierarchy;
 struct VpSkin;
 struct VxFrame;
 struct VxMatrix;
 
 namespace VXS {
+
+struct CAttributePacket;
 
 // Hierarchy flags and node flags.
 enum : int32_t {
@@ -37,5 +40,15 @@ void InvertMatrices(const VxMatrix* in, VxMatrix* out, int count);
 // The parent of each node from the push and pop flags (-1 for the root);
 // false when the flags do not form one tree of exactly `count` nodes.
 bool NodeParents(const VpHierarchy* hierarchy, int32_t* parents);
+
+// The clump's hierarchy in its skin's bind pose (when an atomic is skinned),
+// every skinned atomic bound to it; null when the clump has none.
+VpHierarchy* BindClumpHierarchy(VpClump* clump);
+// The packet's animation resource made current (time 0) on the clump's
+// hierarchy, which skins the clump's skinned atomics and drives its frames;
+// 0 when the packet names no animation or the clump has no hierarchy.
+int ApplyAnimationResource(VpClump* clump, const CAttributePacket& packet);
+// The clump's hierarchy `seconds` further on, its frames marked changed.
+void AdvanceClumpAnimation(VpClump* clump, float seconds);
 
 }  // namespace VXS

@@ -93,14 +93,9 @@ void ReleaseFrame(void* object) {
 
 // ---------------------------------------------------------------- commands
 
-namespace {
-
-// A resource id command whose id is terminated inside the command.
-bool IsResourceId(const CAttributeCommand& c) {
+bool CSystemCommands::IsResourceId(const CAttributeCommand& c) {
     return c.GetCommandId() == kSysResourceId && std::memchr(c.GetData(), 0, c.DataSize()) != nullptr;
 }
-
-}  // namespace
 
 const char* CSystemCommands::GetResourceId(const CAttributePacket& packet) {
     for (CAttributeIterator it(packet, kClassName); !it.IsFinished(); it.Next())

@@ -32,6 +32,8 @@ enum SystemCommandId : uint32_t {
 class CSystemCommands {
 public:
     static const char* GetResourceId(const CAttributePacket& packet);
+    // A resource id command whose id is terminated inside the command.
+    static bool IsResourceId(const CAttributeCommand& command);
     static void* FindResourceByType(const CAttributePacket& packet, const char* type);
     static void HandleSystemCommands(VpClump* clump, const CAttributePacket& packet);
     static void HandleAtomicSystemCommands(VpAtomic* atomic, const CAttributePacket& packet);

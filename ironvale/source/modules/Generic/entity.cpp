@@ -8,7 +8,6 @@
 #include "classfactory.h"
 #include "pluginslots.h"
 #include "ps2/addr.h"
-#include "plugin/skin/vpskin.h"
 #include "startup/sky/sky.h"
 #include "syscommands.h"
 #include "vpclump.h"
@@ -22,15 +21,6 @@ namespace VXS::Generic {
 namespace {
 
 const CClassRegistrar registrar("CEntity", CreateEntity);
-
-// A skinned clump's hierarchy in the skin's bind pose, every skinned
-// atomic bound to it.
-void BindClumpHierarchy(VpClump* clump) {
-    VpHierarchy* hierarchy = nullptr;
-    if (!FindHierarchyInFrameTree(VpClumpGetFrame(clump), &hierarchy)) return;
-    if (VpSkin* skin = GetClumpSkin(clump)) SetupHierarchyFromSkin(hierarchy, skin);
-    VpClumpEachAtomic(clump, BindSkinnedAtomic, hierarchy);
-}
 
 }  // namespace
 
