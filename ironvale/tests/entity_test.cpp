@@ -81,9 +81,14 @@ VpHierarchy* Chain(int n, int flags = 0) {
     return VpHierarchyCreate(n, nodeFlags.data(), ids.data(), flags, 36);
 }
 
-VpSkin* Skin(int bones, std::vector<VxMatrix>& matrices) {
+// Bone i's inverse bind matrix is the identity, or with `shifted` a shift
+// of i + 1 along x.
+VpSkin* Skin(int bones, std::vector<VxMatrix>& matrices, bool shifted = false) {
     matrices.assign(size_t(bones), VxMatrix{});
-    for (VxMatrix& m : matrices) VxMatrixSetIdentity(&m);
+    for (int i = 0; i < bones; ++i) {
+        const VxV3d shift{shifted ? VxReal(i + 1) : 0, 0, 0};
+        VxMatrixTranslate(&matrices[size_t(i)], &shift, vxCOMBINEREPLACE);
+    }
     const VxReal weights[4] = {1, 0, 0, 0};
     const VxUInt32 indices[1] = {0};
     return VpSkinCreate(1, bones, weights, indices, matrices.data());
@@ -133,6 +138,27 @@ TEST(Skeletons, TheFirstHierarchyDepthFirstAndTheSkinMustFit) {
         EXPECT_FALSE(ValidateHierarchyForSkin(h, skin));
         VpHierarchyDestroy(h);
         VpSkinDestroy(skin);
+    });
+}
+
+TEST(Skeletons, TheBindPoseFillsTheHierarchysOwnMatricesOnly) {
+    WithFramework([] {
+        // root -> x (push) -> y (pop), z (pop): the cut {x, y} shares its
+        // matrices with the whole, z's right after them.
+        const VxInt32 flags[4] = {0, kNodePush, kNodePop, kNodePop}, ids[4] = {1, 2, 3, 4};
+        VpHierarchy* whole = VpHierarchyCreate(4, flags, ids, 0, 36);
+        VpHierarchy* cut = VpHierarchyCreateSub(whole, 1, 0, 36);
+        ASSERT_EQ(cut->numNodes, 2);
+        std::vector<VxMatrix> m;
+        VpSkin* skin = Skin(3, m, true);
+        SetupHierarchyFromSkin(cut, skin);
+        EXPECT_TRUE(HierarchyHasFlags(cut, kHierarchyLocalSpace));
+        EXPECT_FLOAT_EQ(whole->matrices[1].pos.x, -1.0f);
+        EXPECT_FLOAT_EQ(whole->matrices[2].pos.x, -2.0f);
+        EXPECT_FLOAT_EQ(whole->matrices[3].pos.x, 0.0f) << "the third bone's matrix stays out of z's";
+        VpSkinDestroy(skin);
+        VpHierarchyDestroy(cut);
+        VpHierarchyDestroy(whole);
     });
 }
 

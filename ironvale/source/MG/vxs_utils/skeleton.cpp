@@ -1,5 +1,6 @@
 #include "skeleton.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "plcore/vxmatrix.h"
@@ -71,7 +72,8 @@ void SetupHierarchyFromSkin(VpHierarchy* h, const VpSkin* skin) {
     const VxMatrix* bind = VpSkinInverseMatrices(skin);
     if (!(h->flags & kHierarchyDrivesFrames)) {
         h->flags |= kHierarchyLocalSpace;
-        InvertMatrices(bind, VpHierarchyMatrices(h), skin->numBones);
+        // A skin of more bones than nodes sets the nodes' matrices only.
+        InvertMatrices(bind, VpHierarchyMatrices(h), std::min(skin->numBones, h->numNodes));
         return;
     }
     std::vector<int32_t> parents(size_t(h->numNodes));
