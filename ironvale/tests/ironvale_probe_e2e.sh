@@ -5,13 +5,14 @@
 # held (the quit reason, 5) and a minute without input (the idle reason, 2),
 # each through END, whose closing fade sets the exit flag, and the hand-back
 # to the menu with the reason in the argument vector.
-# usage: ironvale_probe_e2e.sh PS2RUN MKDISC LEVELDIR [MOVIE]
+# usage: ironvale_probe_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE [MOVIE]
 #   MOVIE: a PSS file put on the disc as MOVIES/STARTM3.PSS
 set -u
 ps2run=$1
 mkdisc=$2
 levels=$3
-movie=${4:-}
+probe=$4
+movie=${5:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -54,11 +55,11 @@ $cross 0 +cross
 $((cross + 5)) 0 -cross
 EOF
 
-# session NAME PAD FRAMES (the stand-in menu's exit code is its own)
+# session NAME PAD FRAMES [PNG...] (the stand-in menu's exit code is its own)
 session() {
-  "$ps2run" --disc "$tmp/disc" --pad "$tmp/$2" --out "$tmp/$1" --frames "$3" >/dev/null 2>&1
+  "$ps2run" --disc "$tmp/disc" --pad "$tmp/$2" --out "$tmp/$1" --frames "$3" "${@:4}" >/dev/null 2>&1
 }
-session quit1 quit.pad 2000
+session quit1 quit.pad 2000 --png 250,300-400
 session quit2 quit.pad 2000
 session idle idle.pad 6000
 
@@ -80,6 +81,9 @@ got=$(sed -n 's/^EE: loadnig \(.*\)$/\1/p' "$log" | tr '\n' ' ')
 want="LOGO.dat LOGO.0 DEMO1.DAT VXLOGO.dat VXLOGO.0 DEMO1A.DAT CONTROL.dat CONTROL.0 DEMO2.DAT DESERT2.dat DESERT2.0 END.dat END.0 "
 [ "$got" = "$want" ] || fail "levels read: $got"
 grep -q '^gs: frame [0-9]* 640x448 ' "$log" || fail "no 640x448 frame"
+# The engine draws again after the movie: DESERT2's world over its backdrop.
+got=$("$probe" "$tmp/quit1/frame_000250.png" 10 10 630 10 | tr '\n' ' ')
+[ "$got" = "000080 000080 " ] || fail "frame 250 lacks DESERT2's backdrop: $got"
 
 # --- The movie's picture, its title and its sound: checked here once the
 # movie player and the title screen are linked into the probe (the red
@@ -97,6 +101,14 @@ ready=$(frame_of "$log" 'EE: done reading END.0')
 back=$(frame_of "$log" 'EE: l8r...')
 [ "$back" -ge $((ready + 58)) ] && [ "$back" -le $((ready + 70)) ] ||
   fail "handed back at frame $back, END started at $ready"
+# The fade: grey halfway, darker towards its end.
+half=$("$probe" "$(printf '%s/quit1/frame_%06d.png' "$tmp" $((ready + 30)))" 320 224)
+late=$("$probe" "$(printf '%s/quit1/frame_%06d.png' "$tmp" $((back - 5)))" 320 224)
+grey() { [ "${#1}" = 6 ] && [ "${1:0:2}" = "${1:2:2}" ] && [ "${1:0:2}" = "${1:4:2}" ] && echo $((16#${1:0:2})); }
+g=$(grey "$half")
+[ -n "$g" ] && [ "$g" -ge 48 ] && [ "$g" -le 80 ] || fail "halfway through the fade: $half"
+g=$(grey "$late")
+[ -n "$g" ] && [ "$g" -lt 16 ] || fail "the fade's end: $late"
 # The menu gets its path, then the demo's vector: entry 9 at place 10.
 vec=$(sed -n 's/^session: args: "cdrom0:\\\\PORTAL\\\\PORTAL.ELF;1" //p' "$log")
 [ "$(echo "$vec" | awk '{print $10}')" = '"5"' ] || fail "argument 9 of the vector: $vec"
