@@ -43,6 +43,7 @@ movie_args=()
 # The controller scripts. LOGO's movie starts about frame 24 and lasts 240
 # fields; Cross at 90 skips it. The attract sequence then loads DESERT2 at
 # once (about frame 120), whose controller is set up within a few frames.
+# Without input the movie plays whole and DESERT2 follows its end.
 cross=90
 quit_at=300
 cat >"$tmp/quit.pad" <<EOF
@@ -50,10 +51,7 @@ $cross 0 +cross
 $((cross + 5)) 0 -cross
 $quit_at 0 +start +select
 EOF
-cat >"$tmp/idle.pad" <<EOF
-$cross 0 +cross
-$((cross + 5)) 0 -cross
-EOF
+echo '# no input' >"$tmp/idle.pad"
 
 # session NAME PAD FRAMES [PNG...] (the stand-in menu's exit code is its own)
 session() {
@@ -61,7 +59,7 @@ session() {
 }
 session quit1 quit.pad 2000 --png 250,300-400
 session quit2 quit.pad 2000
-session idle idle.pad 6000
+session idle idle.pad 6000 --png 60,160
 
 # --- Boot, the movie skipped, the attract sequence on to DESERT2.
 log="$tmp/quit1/session.log"
@@ -86,9 +84,11 @@ got=$("$probe" "$tmp/quit1/frame_000250.png" 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 " ] || fail "frame 250 lacks DESERT2's backdrop: $got"
 
 # --- The movie's picture, its title and its sound: checked here once the
-# movie player and the title screen are linked into the probe (the red
-# square centred, the legal line at (60, 400), "PRESS START BUTTON" at
-# (171, 313) from 1.9 s, the 500 Hz tone in sound.wav).
+# movie player and the title screen are linked into the probe, on the idle
+# session, where the movie plays whole: frame_000060.png (0.6 s in) the red
+# square where the 320 x 240 picture is centred and the legal line at
+# (60, 400), frame_000160.png (2.3 s in) also "PRESS START BUTTON" at
+# (171, 313); the 500 Hz tone in its sound.wav.
 
 # --- Start and Select held in DESERT2: END, its fade, the quit reason.
 end=$(frame_of "$log" 'EE: loadnig END.dat')
@@ -120,11 +120,14 @@ hashes() { grep '^gs: frame ' "$1"; }
 [ -s "$tmp/quit1/sound.wav" ] || fail "no sound.wav"
 cmp -s "$tmp/quit1/sound.wav" "$tmp/quit2/sound.wav" || fail "two runs' sound differs"
 
-# --- No input after DESERT2: a minute later END, the idle reason.
+# --- No input: the movie to its end, then a minute in DESERT2, END, the
+# idle reason.
 log="$tmp/idle/session.log"
+logo=$(frame_of "$log" 'EE: done reading LOGO.0')
 desert=$(frame_of "$log" 'EE: loadnig DESERT2.0')
 end=$(frame_of "$log" 'EE: loadnig END.dat')
-[ "$desert" -gt 0 ] || fail "idle: DESERT2 not read"
+[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 240)) ] && [ "$desert" -lt $((logo + 300)) ] ||
+  fail "idle: DESERT2 read at frame $desert, the movie from $logo"
 # 60 s of fields, plus the controller's set-up and the frame it ends in.
 [ "$((end - desert))" -ge 3600 ] && [ "$((end - desert))" -le 3660 ] ||
   fail "idle: END read at frame $end, DESERT2 at $desert"
