@@ -188,7 +188,8 @@ TEST_F(AudioToolkit, VolumesFadesPauseAndIndices) {
             atm::ResumeAllSounds();
             EXPECT_TRUE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(loopSlot)));
             EXPECT_EQ(atm::GetSoundHandle(loopSlot)->paused, 0u);
-            EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(loopSlot))->playPosition, kept) << "from where it was";
+            EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(loopSlot))->playPosition, kept)
+                << "from where it was";
             atm::StopAllSounds();
 
             // An index names a wave in the dictionary it was found in.
@@ -227,8 +228,8 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
 
                   VxaObj* player = atm::GetStreamPlayer(0);
                   ASSERT_NE(player, nullptr);
-                  const VxaEEStreamMedia media{"cdrom0:\\AUDIO\\MUSIC.VXS;1", kVxaEEStreamMediaFile, 0, nullptr,
-                                               nullptr, {}};
+                  const VxaEEStreamMedia media{
+                      "cdrom0:\\AUDIO\\MUSIC.VXS;1", kVxaEEStreamMediaFile, 0, nullptr, nullptr, {}};
                   VxaEEIOPStreamSetMedia(player, &media);
                   VxaEEIOPStreamSetPlayState(player, kVxaEEStreamPlay);
                   uint32_t status = 0;
@@ -252,7 +253,8 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
                   }
                   EXPECT_GT(at.value, 0u);
                   // Sounds still get the hardware voices that are left.
-                  for (int i = 0; i < 10; ++i) ASSERT_NE(atm::PlaySoundByName("tick", nullptr, 0, 1.0f), nullptr);
+                  for (int i = 0; i < 10; ++i)
+                      ASSERT_NE(atm::PlaySoundByName("tick", nullptr, 0, 1.0f), nullptr);
                   Frames(1);
                   int bound = 0;
                   for (int i = 0; i < kAudioSoundVoices; ++i)
