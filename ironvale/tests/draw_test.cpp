@@ -250,4 +250,33 @@ TEST(DrawQueue, WidthLinesExpandAcrossTheLineInViewSpace) {
     }
 }
 
+// Queued vertices redrawn from the back buffer: screen positions of the
+// main camera, clamped to the screen, with the grab's coordinates there.
+TEST(DrawQueue, VerticesMappedToTheBackBuffer) {
+    WithFramework([] {
+        DrawQueue::Reset();
+        VxCameraBeginUpdate(mainCamera);
+        VxCameraEndUpdate(mainCamera);
+        DrawQueue::BeginOpaqueNode();
+        DrawQueue::BeginPrimitive(vxPRIMTYPETRILIST, 0, 3);
+        for (const VxV3d& p : {VxV3d{0, 0, 0}, VxV3d{-100, 0, 0}, VxV3d{0, 0, -20}}) DrawQueue::Vertex(p);
+        DrawQueue::EndPrimitive();
+        DrawQueue::EndOpaqueNode();
+        VxMatrix shift;
+        VxMatrixSetIdentity(&shift);
+        shift.pos = {0, 0, 10};
+        DrawQueue::MapToBackBuffer(0, 3, &shift);
+        const VxIm3DVertex* v = DrawQueue::Vertices();
+        EXPECT_FLOAT_EQ(v[0].objVertex.x, 320);
+        EXPECT_FLOAT_EQ(v[0].objVertex.y, 224);
+        EXPECT_FLOAT_EQ(v[0].objVertex.z, 0.1f * mainCamera->zScale + mainCamera->zShift);
+        EXPECT_FLOAT_EQ(v[0].u, 0.5f);
+        EXPECT_FLOAT_EQ(v[0].v, 0.5f);
+        EXPECT_FLOAT_EQ(v[1].objVertex.x, 640) << "clamped to the screen";
+        EXPECT_FLOAT_EQ(v[1].u, 1);
+        EXPECT_FLOAT_EQ(v[2].objVertex.z, -20) << "behind the camera: left as it was";
+        DrawQueue::Reset();
+    });
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audiotoolkit.h"
 #include "draw/drawqueue.h"
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
@@ -78,6 +79,7 @@ void DestroyQueuedTexDictionaries() {
 }
 
 void CleanUpLevel() {
+    AudioToolkitManager::StopAllSoundVoices();
     VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
     DynObjLightingClearExclusions();
