@@ -3,6 +3,7 @@
 // projects it, and what is recorded wrongly stops the program.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,40 @@ std::vector<uint32_t> ColourRuns(const ps2::testing::GsTap& tap) {
         if (runs.empty() || runs.back() != rgb) runs.push_back(rgb);
     }
     return runs;
+}
+
+// The vertices the GS was sent, in pixels of the camera's raster, with
+// their colours; `offset` is the XYOFFSET in force, kept up to date.
+struct GsVertex {
+    uint32_t rgb;
+    float x, y;
+};
+std::vector<GsVertex> SentVertices(const ps2::testing::GsTap& tap, uint64_t& offset) {
+    std::vector<GsVertex> out;
+    uint32_t rgb = 0;
+    for (const auto& [reg, value] : tap.writes) {
+        if (reg == ps2::gs::reg::XYOFFSET_1) offset = value;
+        if (reg == ps2::gs::reg::RGBAQ) rgb = uint32_t(value) & 0xFFFFFF;
+        if (reg == ps2::gs::reg::XYZ2 || reg == ps2::gs::reg::XYZF2) {
+            const float x = (float(value & 0xFFFF) - float(offset & 0xFFFF)) / 16;
+            const float y = (float(value >> 16 & 0xFFFF) - float(offset >> 32 & 0xFFFF)) / 16;
+            out.push_back({rgb, x, y});
+        }
+    }
+    return out;
+}
+
+// Each point lands, within a pixel, on one of the vertices of that colour.
+void ExpectSentAt(const std::vector<GsVertex>& sent, uint32_t rgb, std::initializer_list<VxV3d> points) {
+    for (const VxV3d& p : points) {
+        VxV3d screen;
+        ASSERT_EQ(ProjectToScreen(&screen, &p), 1);
+        bool found = false;
+        for (const GsVertex& v : sent)
+            found |= v.rgb == rgb && std::abs(v.x - screen.x) < 1 && std::abs(v.y - screen.y) < 1;
+        EXPECT_TRUE(found) << std::hex << rgb << std::dec << " at " << p.x << ", " << p.y << " (pixel "
+                           << screen.x << ", " << screen.y << ")";
+    }
 }
 
 TEST(DrawQueue, QueuedGeometryReachesTheGsInItsOrder) {
@@ -91,25 +126,33 @@ TEST(DrawQueue, QueuedGeometryReachesTheGsInItsOrder) {
 
         DrainToGs();
         std::vector<uint32_t> opaque, transparent;
-        size_t opaqueVertices = 0;
+        std::vector<GsVertex> opaqueSent, transparentSent;
+        uint64_t offset = 0;
         {
             ps2::testing::GsTap tap;
             EXPECT_EQ(RenderQueuedEffects(mainCamera), 1);
             DrainToGs();
             opaque = ColourRuns(tap);
-            opaqueVertices = tap.Count(ps2::gs::reg::XYZ2) + tap.Count(ps2::gs::reg::XYZF2);
+            opaqueSent = SentVertices(tap, offset);
         }
         {
             ps2::testing::GsTap tap;
             entry->render(entry->object);  // the world's transparent pass
             DrainToGs();
             transparent = ColourRuns(tap);
+            transparentSent = SentVertices(tap, offset);
         }
         VxCameraEndUpdate(mainCamera);
         const uint32_t red = 0x0000FF, green = 0x00FF00, yellow = 0x00FFFF, white = 0xFFFFFF, blue = 0xFF0000;
         EXPECT_EQ(opaque, (std::vector<uint32_t>{red, green, yellow, white}));
-        EXPECT_GE(opaqueVertices, size_t(3 + 4 + 4 + 2 * 4));
         EXPECT_EQ(transparent, (std::vector<uint32_t>{blue}));
+        // Where the main camera projects them: the width line and the
+        // snake stand out by their half widths across their lines.
+        ExpectSentAt(opaqueSent, red, {{-1, -1, 10}, {1, -1, 10}, {0, 1, 10}});
+        ExpectSentAt(opaqueSent, green, {{-3, 2.25f, 10}, {-3, 1.75f, 10}, {3, 2.25f, 10}, {3, 1.75f, 10}});
+        ExpectSentAt(opaqueSent, yellow, {{2, -3, 10}, {4, -2, 10}});
+        ExpectSentAt(opaqueSent, white, {{-3, 3.25f, 10}, {-3, 3.75f, 10}, {0, 3.25f, 10}, {3, 3.75f, 10}});
+        ExpectSentAt(transparentSent, blue, {{-4, -3, 10}, {-2, -2, 10}});
         EXPECT_EQ(DrawQueue::SnakeCount(), 0) << "drawn snakes are gone";
         EXPECT_EQ(DrawQueue::OpaqueNodeCount(), 2);
 
