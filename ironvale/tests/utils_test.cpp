@@ -14,6 +14,10 @@
 #include "plugin/userdata/vpusrdat.h"
 #include "ps2/testing/log.h"
 #include "vpclump.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
+#include "vxraster.h"
+#include "vxtexture.h"
 #include "vxcamera.h"
 #include "vxframe.h"
 #include "vxssystem.h"
@@ -89,6 +93,49 @@ TEST(ObjectUtilities, FrameMatricesAndProxyStrings) {
         EXPECT_NEAR(world->pos.y, 2, 1e-5);
         EXPECT_NEAR(world->pos.z, 3, 1e-5);
         VpClumpDestroy(clump);
+    });
+}
+
+// A clump of one atomic on a frame at (1, 2, 3), its geometry of three
+// points and a textured material.
+TEST(ObjectUtilities, ClumpWalksScalingAndRenderCallbacks) {
+    WithFramework([] {
+        VpClump* clump = VpClumpCreate();
+        VxFrame* frame = VxFrameCreate();
+        VxFrameSetIdentity(frame);
+        const VxV3d at{1, 2, 3};
+        VxFrameTranslate(frame, &at, vxCOMBINEREPLACE);
+        VpClumpSetFrame(clump, frame);
+        EXPECT_EQ(GetClumpFirstAtomic(clump), nullptr);
+        EXPECT_EQ(GetClumpFirstTexture(clump), nullptr);
+        VpAtomic* atomic = VpAtomicCreate();
+        VpGeometry* g = VpGeometryCreate(3, 0, 0);
+        for (int i = 0; i < 3; ++i) g->morphTarget[0].verts[i] = {float(i), 1, -1};
+        VxTexture* texture = VxTextureCreate(VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE));
+        VpMaterial* m = VpMaterialCreate();
+        VpMaterialSetTexture(m, texture);
+        VpMaterialListAppend(&g->matList, m);
+        VpMaterialDestroy(m);
+        VpAtomicSetGeometry(atomic, g, 0);
+        VpGeometryDestroy(g);
+        VpAtomicSetFrame(atomic, frame);
+        VpClumpAddAtomic(clump, atomic);
+        EXPECT_EQ(GetClumpFirstAtomic(clump), atomic);
+        EXPECT_EQ(GetClumpFirstTexture(clump), texture);
+
+        ScaleClump(clump, 2);
+        EXPECT_FLOAT_EQ(frame->modelling.pos.x, 2);
+        EXPECT_FLOAT_EQ(frame->modelling.pos.z, 6);
+        EXPECT_FLOAT_EQ(atomic->geometry->morphTarget[0].verts[2].x, 4);
+        EXPECT_FLOAT_EQ(atomic->geometry->morphTarget[0].verts[2].z, -2);
+
+        HideClump(clump);
+        EXPECT_NE(atomic->renderCallBack, VpAtomicDefaultRenderCallback);
+        EXPECT_EQ(atomic->renderCallBack(atomic), atomic) << "draws nothing";
+        SetClumpRenderCallback(clump, nullptr);
+        EXPECT_EQ(atomic->renderCallBack, VpAtomicDefaultRenderCallback);
+        VpClumpDestroy(clump);
+        VxTextureDestroy(texture);
     });
 }
 
