@@ -234,6 +234,26 @@ TEST(TitleGlyphs, TheCharacterMap) {
         }
 }
 
+TEST(Mkpmi, PalettesHoldTheImagesColours) {
+    const struct {
+        int bits;
+        uint32_t colours;
+        bool fits;
+    } cases[] = {{8, 256, true}, {8, 257, false}, {4, 16, true}, {4, 17, false}, {32, 300, true}, {24, 2, false}};
+    for (const auto& c : cases) {
+        mkpmi::Image img;
+        img.width = 32;
+        img.height = 16;
+        img.rgba.assign(32 * 16 * 4, 255);
+        for (uint32_t i = 0; i < 32 * 16; ++i) {
+            img.rgba[i * 4] = uint8_t(i % c.colours);
+            img.rgba[i * 4 + 1] = uint8_t(i % c.colours >> 8);
+        }
+        std::string error;
+        EXPECT_EQ(mkpmi::Write(img, c.bits, &error).empty(), !c.fits) << c.bits << " bits, " << c.colours;
+    }
+}
+
 // ---------------------------------------------------------------- PMI images
 
 // A file's bytes in quadword-aligned memory, as the work area holds them.
@@ -602,6 +622,41 @@ TEST(TitleOverlay, SpritesPastThePacketsRoomAreDropped) {
     EXPECT_EQ(buffer[3000], 0xCD);
     EXPECT_EQ(ps2::gs::giftag::NLOOP.Get(packet.base[0]), qwc - 1);
     EXPECT_EQ(ps2::gs::giftag::EOP.Get(packet.base[0]), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class TitlePadOnPort : public ps2::testing::ModuleDisc {};
+
+TEST_F(TitlePadOnPort, ReadsNewPressesAndAPulledOutPad) {
+    UsePadScript("0 0 +start +cross\n3000 0 disconnect\n");
+    ps2::testing::OnEE([] {
+        ASSERT_EQ(Load({"SIO2MAN", "PADMAN"}), "RR");
+        alignas(64) static unsigned char area[scePadDmaBufferMax * 16];
+        ASSERT_EQ(scePadInit(0), 1);
+        ASSERT_EQ(scePadPortOpen(0, 0, area), 1);
+        uint16_t previous = 0;
+        TitlePad pad;
+        for (int i = 0; i < 300 && scePadGetState(0, 0) != scePadStateStable; ++i) ps2::testing::WaitVblank();
+        ps2::testing::WaitVblank();
+        pad = TitlePadRead(0, 0, &previous);
+        EXPECT_EQ(pad.connected, 1);
+        EXPECT_EQ(pad.held, SCE_PADstart | SCE_PADRdown);
+        EXPECT_EQ(pad.pressed, SCE_PADstart | SCE_PADRdown);
+        EXPECT_EQ(pad.stickX, 128);  // digital: no stick
+        ps2::testing::WaitVblank();
+        pad = TitlePadRead(0, 0, &previous);
+        EXPECT_EQ(pad.held, SCE_PADstart | SCE_PADRdown);
+        EXPECT_EQ(pad.pressed, 0);  // held, not new
+        ps2::testing::WaitUntilFrame(3005);
+        pad = TitlePadRead(0, 0, &previous);
+        EXPECT_EQ(pad.connected, 0);
+        EXPECT_EQ(pad.held | pad.pressed, 0);
+        scePadPortClose(0, 0);
+        scePadEnd();
+    });
 }
 
 }  // namespace

@@ -130,12 +130,12 @@ Image FontGrid(const std::string& fontPath, std::string* error) {
     for (size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = 255;
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
-    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, fontPath.c_str(), 0, &face) || FT_Set_Pixel_Sizes(face, 0, 26)) {
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, fontPath.c_str(), 0, &face) || FT_Set_Pixel_Sizes(face, 0, 30)) {
         *error = "cannot open the face " + fontPath;
         if (lib) FT_Done_FreeType(lib);
         return {};
     }
-    const int baseline = 26;
+    const int baseline = 27;
     for (int n = 0; n < 64; ++n) {
         if (!kGlyphChars[n] || FT_Load_Char(face, FT_ULong(uint8_t(kGlyphChars[n])), FT_LOAD_RENDER)) continue;
         const FT_GlyphSlot g = face->glyph;

@@ -198,10 +198,11 @@ void DrawMenu() {
 TitlePad TitlePadRead(int port, int slot, uint16_t* previous) {
     TitlePad pad;
     const int state = scePadGetState(port, slot);
+    // A pad in the port, even one still being set up, is not "not inserted".
+    pad.connected = state != scePadStateDiscon;
     alignas(16) unsigned char data[32] = {};
     if ((state == scePadStateStable || state == scePadStateFindCTP1) && scePadRead(port, slot, data) &&
         data[0] == 0) {
-        pad.connected = 1;
         pad.held = uint16_t(((uint32_t(data[2]) << 8) | data[3]) ^ 0xFFFF);
         // Sticks only in the analog modes (a digital report has none).
         if ((data[1] >> 4) == 7) {
@@ -251,6 +252,7 @@ void TitleScreenFreeMenus() {
 HUD::HudMenuDefinition& TitleMenu(int which) { return menus[which & 1]; }
 
 int TitleScreenLoadImages(void* work, uint32_t workBytes) {
+    TitleScreenReset();
     g_nextTex = kTitleFirstBlock;
     int loaded = 0;
     for (int i = 0; i < kTitleImages; ++i) {

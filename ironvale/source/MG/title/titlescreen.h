@@ -4,7 +4,8 @@
 //
 // The movie player, with its menu on:
 //   MovieOpen:  TitleScreenLoadMenus(work area, its size)
-//   MoviePlay:  TitleScreenLoadImages(work area, its size) before the movie;
+//   MoviePlay:  TitleScreenLoadImages(work area, its size) before the movie
+//               (the pad library open on port 0);
 //               per frame: OverlayBegin(packet);
 //                          if (TitleScreenOverlay(1/30 s, TitlePadRead(...), packet)) leave;
 //                          OverlayEnd(packet) and send it
@@ -19,9 +20,10 @@
 
 namespace VXS::MG::Title {
 
-// The pad as the title reads it: connected (a pad answers without error),
-// the buttons newly pressed this frame and those held (bits of the pad's
-// 16-bit button word, 1 = pressed), the left stick's bytes (128 centred).
+// The pad as the title reads it: connected (a pad is in the port), the
+// buttons newly pressed this frame and those held (bits of the pad's 16-bit
+// button word, 1 = pressed; none while the pad is not ready or reports an
+// error), the left stick's bytes (128 centred).
 struct TitlePad {
     int connected = 0;
     uint16_t pressed = 0;
@@ -61,8 +63,8 @@ void TitleScreenFreeMenus();
 // The menus: 0 main ("AE_MENU1"), 1 options ("AE_OPTION").
 HUD::HudMenuDefinition& TitleMenu(int which);
 
-// Reads each image file into the work area and loads it into GS memory from
-// block 9600; returns how many loaded.
+// Puts the title back to its start, reads each image file into the work
+// area and loads it into GS memory from block 9600; returns how many loaded.
 int TitleScreenLoadImages(void* work, uint32_t workBytes);
 
 // One frame of input: the animation advances by `frameTime`; returns
