@@ -110,6 +110,18 @@ TEST_F(TitleMenus, StartOpensTheMenuAndTheSelectionStaysOnTheItems) {
     EXPECT_EQ(TitleMenu(0).selected, 0);
 }
 
+TEST_F(TitleMenus, EachPushOfTheStickMovesOneItem) {
+    OpenOptions();
+    const struct {
+        uint8_t stickY;
+        int selected;
+    } steps[] = {{255, 1}, {128, 1}, {255, 2}, {128, 2}, {0, 1}, {128, 1}, {0, 0}};
+    for (const auto& s : steps) {
+        Frame(0, 1, 128, s.stickY);
+        EXPECT_EQ(TitleMenu(1).selected, s.selected) << "stick " << int(s.stickY);
+    }
+}
+
 TEST_F(TitleMenus, ASwitchOnlyTogglesTowardItsOtherValueAndSetsItsOption) {
     OpenOptions();
     const auto& item = TitleMenu(1).items[0];  // INVERT LOOK, option code 3

@@ -326,6 +326,7 @@ int UpdateTitleScreen(const TitlePad& pad, float frameTime) {
             if (start) st.menuOpen = 0;
         }
     }
+    st.lastStick = sy;  // the stepper's "previous stick" follows the stick every frame
     const float target = float(menus[st.currentMenu].selected);
     st.cursor += std::clamp(target - st.cursor, -kCursorStep, kCursorStep);
     return result;
