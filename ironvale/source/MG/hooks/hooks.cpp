@@ -61,12 +61,18 @@ void OpenGame() {
     InitMathTables();
     DrawQueue::Reset();
     VXS::FADE::InitFades();
+    // Open before the first level, whose wave dictionaries need the sound
+    // system's wave storage.
+    AudioToolkitManager::OpenSoundSystem();
     if (openGameHook) openGameHook();
 }
 
 void CloseGame() {}
 
 void StartLevel() {
+    // Again after each level load (only the first call of all does
+    // anything), before the level's behaviours hear "AfterLevelLoad".
+    AudioToolkitManager::OpenSoundSystem();
     if (AfterLevelLoad.node) VXS::SendMsg(VXS::CMsg(AfterLevelLoad));
     VxTexDictionarySetCurrent(nullptr);
     ScreenEfxReset();
