@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ protected:
         };
         put("SHORT.PSS", movietest::MakeSquareMovie(kW, kH, kShortFrames, 500));
         put("TONE.PSS", movietest::MakeSquareMovie(kW, kH, 50, 500));
+        // The sample disc's intro movie, as the build wrote it.
+        std::ifstream intro(INTRO_MOVIE, std::ios::binary);
+        ASSERT_TRUE(intro) << INTRO_MOVIE;
+        Write(disc / "MOVIES" / "STARTM3.PSS", std::string(std::istreambuf_iterator<char>(intro), {}));
         // More macroblocks than the player decodes: the decoder refuses it.
         put("HUGE.PSS", movietest::MakeSquareMovie(720, 576, 3, 0));
         ASSERT_TRUE(ps2::disc::Mount(disc.string()));
@@ -188,13 +193,14 @@ double ToneHz(const ps2::testing::Wav& w, size_t* loudFrames) {
     return crossings / 2.0 / (double(to - from) / w.rate);
 }
 
-TEST_F(MovieTest, PictureIsCentredAndTheToneIsHeard) {
+// The sample disc's movie: 320 x 240, 4 s, the square and a 500 Hz tone.
+TEST_F(MovieTest, IntroPictureIsCentredAndItsToneIsHeard) {
     const ps2::testing::TempDir dir("movietone");
     const std::string wav = (dir / "sound.wav").string();
     ps2::spu2::SetWavOutput(wav.c_str());
     RedBox red;
     Play play;
-    play.path = "cdrom:\\MOVIES\\TONE.PSS;1";
+    play.path = "cdrom:\\MOVIES\\STARTM3.PSS;1";
     EXPECT_EQ(Run(play, &red), kMovieEnded);
     ps2::spu2::SetWavOutput(nullptr);
     ExpectSquareCentred(red);
@@ -204,7 +210,7 @@ TEST_F(MovieTest, PictureIsCentredAndTheToneIsHeard) {
     ASSERT_TRUE(ps2::testing::ReadWav(wav, &w, &why)) << why;
     size_t loud = 0;
     EXPECT_NEAR(ToneHz(w, &loud), 500.0, 5.0);
-    EXPECT_GT(loud, size_t(w.rate));  // most of the movie's two seconds
+    EXPECT_GT(loud, size_t(3 * w.rate));  // most of the movie's four seconds
 }
 
 TEST_F(MovieTest, LoopRestartsUntilTheTitleChoosesALevel) {
