@@ -100,7 +100,7 @@ protected:
     static void SetUpTestSuite() {
         ModuleDisc::SetUpTestSuite();
         const fs::path disc = root_ / "disc";
-        for (const char* m : {"LIBSD", "SDRDRV"})
+        for (const char* m : {"LIBSD", "SDRDRV", "CDVDSTM"})
             Write(disc / "MODULES" / (std::string(m) + ".IRX"), std::string("PS2IRX ") + m + "\n");
         auto put = [&](const char* name, const std::vector<uint8_t>& bytes) {
             Write(disc / "MOVIES" / name, std::string(bytes.begin(), bytes.end()));
@@ -132,7 +132,7 @@ protected:
         opt.time_limit = 60 * ps2::kEeCyclesPerSecond;
         const int rc = ps2::testing::RunOnEE(
             [&] {
-                EXPECT_EQ(Load({"SIO2MAN", "PADMAN", "LIBSD", "SDRDRV"}), "RRRR");
+                EXPECT_EQ(Load({"SIO2MAN", "PADMAN", "LIBSD", "SDRDRV", "CDVDSTM"}), "RRRRR");
                 ASSERT_EQ(sceSdRemoteInit(), 0);
                 ASSERT_EQ(sceSdRemote(1, rSdInit, 0), 0);
                 alignas(64) static uint8_t padArea[scePadDmaBufferMax];
@@ -226,13 +226,18 @@ TEST_F(MovieTest, LoopRestartsUntilTheTitleChoosesALevel) {
     EXPECT_GE(Restarts(gTitle.times), 1);
     EXPECT_GT(gTitle.room, 70000u);
 
-    // Without the loop the same movie ends once.
-    gTitle = {};
-    play.loop = 0;
-    EXPECT_EQ(Run(play), kMovieEnded);
-    EXPECT_EQ(Restarts(gTitle.times), 0);
-    ASSERT_FALSE(gTitle.times.empty());
-    EXPECT_FLOAT_EQ(gTitle.times.back(), kShortFrames / 25.0f);
+    // Without the loop the same movie ends once, read through the IOP file
+    // system or streamed from the disc.
+    for (const char* path : {"cdrom:\\MOVIES\\SHORT.PSS;1", "cdrom0:/movies/short.pss"}) {
+        SCOPED_TRACE(path);
+        gTitle = {};
+        play.loop = 0;
+        play.path = path;
+        EXPECT_EQ(Run(play), kMovieEnded);
+        EXPECT_EQ(Restarts(gTitle.times), 0);
+        ASSERT_FALSE(gTitle.times.empty());
+        EXPECT_FLOAT_EQ(gTitle.times.back(), kShortFrames / 25.0f);
+    }
 }
 
 TEST_F(MovieTest, SkipsOnlyWhenSkippableAndNeverWithSelect) {

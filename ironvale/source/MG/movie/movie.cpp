@@ -736,9 +736,11 @@ MovieResult PlayFrames(Player& p, int loop, int withMenu) {
             std::printf("sceMpegGetPicture failed\n");
             return kMovieFailed;
         }
-        const bool picture = n > 0;
+        // A picture larger than a frame buffer is decoded but not shown: it
+        // would land on the other buffer and the title's images.
+        const bool picture = n > 0 && p.mp.width <= kScreenW && p.mp.height <= kBufferH;
+        if (n > 0) ++p.pictures;
         if (picture) {
-            ++p.pictures;
             BuildPictureUploads(p, p.mp.width, p.mp.height);
             p.frameBudget = uint32_t(double(p.mp.width) * p.mp.height * kBudgetPerPixel);
         }
