@@ -42,6 +42,7 @@ constexpr uint32_t kIopAudioBytes = 24576;
 constexpr uint32_t kZeroBytes = 2048;
 constexpr uint32_t kAudioHeaderBytes = 40;
 constexpr uint32_t kAudioUnit = 1024;
+constexpr int kAudioStallFields = 120;
 
 constexpr int kMaxMacroblocks = 1200;
 constexpr uint32_t kReadBytes = 16384;
@@ -129,6 +130,7 @@ struct Player {
     uint32_t audioRead = 0, audioWrite = 0, audioHeld = 0;
     uint32_t iopPos = 0;
     uint32_t sentToIop = 0;
+    int audioStalls = 0;
 
     // Pad.
     MoviePad pad;
@@ -467,6 +469,7 @@ void AudioCreate(Player& p) {
     p.audioHeaderHeld = 0;
     p.audioRead = p.audioWrite = p.audioHeld = 0;
     p.iopPos = p.sentToIop = 0;
+    p.audioStalls = 0;
     std::memset(p.zero.at, 0, kZeroBytes);
     SendToIop(p.zero.at, p.iopZero, kZeroBytes);
     for (int core = 0; core < 2; ++core) {
@@ -496,8 +499,8 @@ void AudioStop(Player& p) {
 
 // Moves whole units of the EE ring into the IOP buffer behind the sound
 // processor's play position; starts the sound once the buffer was filled.
-void AudioFeed(Player& p) {
-    if (p.audioState != kAudioFilling && p.audioState != kAudioPlaying) return;
+uint32_t AudioFeed(Player& p) {
+    if (p.audioState != kAudioFilling && p.audioState != kAudioPlaying) return 0;
     uint32_t room;
     if (p.audioState == kAudioPlaying) {
         const uint32_t status = uint32_t(sceSdRemote(1, rSdBlockTransStatus, 0, 0)) & 0xFFFFFF;
@@ -506,8 +509,8 @@ void AudioFeed(Player& p) {
     } else {
         room = kIopAudioBytes - std::min(kIopAudioBytes, p.sentToIop);
     }
-    uint32_t units = std::min(room, p.audioHeld) / kAudioUnit;
-    while (units-- > 0) {
+    const uint32_t moved = std::min(room, p.audioHeld) / kAudioUnit;
+    for (uint32_t u = 0; u < moved; ++u) {
         // Units never straddle either ring: both sizes are whole units and
         // every move is one.
         SendToIop(p.audio.at + p.audioRead, static_cast<uint8_t*>(p.iopAudio) + p.iopPos, kAudioUnit);
@@ -517,6 +520,7 @@ void AudioFeed(Player& p) {
         p.sentToIop += kAudioUnit;
     }
     if (p.audioState == kAudioFilling && p.sentToIop >= kIopAudioBytes) AudioStart(p);
+    return moved;
 }
 
 // ------------------------------------------------------------ demultiplexing
@@ -611,9 +615,17 @@ int OnNodata(sceMpeg*, sceMpegCbData*, void* any) {
     while (p.videoHeld < kVideoWanted && !p.decodeError) {
         if (Fill(p, true) > 0) continue;
         if (p.inputEnded && (p.staged == 0 || !p.refused)) break;
-        // A full audio ring holds the demultiplexer up: the sound moves on.
-        AudioFeed(p);
-        SpinWait();
+        // A full audio ring holds the demultiplexer up: the sound moves on,
+        // a field at a time. Sound that the sound processor does not take
+        // for two seconds is dropped rather than holding the movie for good.
+        if (AudioFeed(p) > 0) {
+            p.audioStalls = 0;
+        } else if (++p.audioStalls > kAudioStallFields) {
+            std::printf("audio dropped: the sound does not move\n");
+            p.audioRead = p.audioWrite = p.audioHeld = 0;
+            p.audioStalls = 0;
+        }
+        sceGsSyncV(0);
     }
     uint32_t amount = p.videoHeld;
     if (amount < kVideoWanted && p.inputEnded) {
@@ -725,6 +737,7 @@ MovieResult PlayFrames(Player& p, int loop, int withMenu) {
             MakeDecoder(p);
             ResetVideoRing(p);
             p.pictures = 0;
+            p.audioHeaderHeld = 0;  // the stream's header comes again, not as sound
         }
         if (withMenu && gTitle.update && gTitle.update(p.pad) != 0) return kMovieChosen;
 
