@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # The demo's road end to end with ironvale_probe as the disc's ironvale: the
-# boot, LOGO's intro movie skipped with Cross, the attract sequence on to
+# boot, LOGO's intro movie with the title screen over it, skipped with Cross, the attract sequence on to
 # DESERT2, then the two ways the controller ends the demo: Start and Select
 # held (the quit reason, 5) and a minute without input (the idle reason, 2),
 # each through END, whose closing fade sets the exit flag, and the hand-back
 # to the menu with the reason in the argument vector.
-# usage: ironvale_probe_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE [MOVIE]
-#   MOVIE: a PSS file put on the disc as MOVIES/STARTM3.PSS
+# usage: ironvale_probe_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE MOVIE SOUND_PROBE
+#   MOVIE: the PSS file put on the disc as MOVIES/STARTM3.PSS
+#   SOUND_PROBE: vandrak_sound_probe, a tone's share of the session sound
 set -u
 ps2run=$1
 mkdisc=$2
 levels=$3
 probe=$4
-movie=${5:-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+movie=$5
+sound=$6
+tmp=$(mktemp -d); [ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
+trap '[ -n "${KEEP_TMP:-}" ] || rm -rf "$tmp"' EXIT
 failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -40,8 +42,8 @@ movie_args=()
   --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
   --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc"
 
-# The controller scripts. LOGO's movie starts about frame 24 and lasts 240
-# fields; Cross at 90 skips it. The attract sequence then loads DESERT2 at
+# The controller scripts. LOGO is read by about frame 40 and its movie shows
+# from about frame 85, a picture every 4 fields; Cross at 90 skips it. The attract sequence then loads DESERT2 at
 # once (about frame 120), whose controller is set up within a few frames.
 # Without input the movie plays whole and DESERT2 follows its end.
 cross=90
@@ -59,7 +61,7 @@ session() {
 }
 session quit1 quit.pad 2000 --png 250,300-400
 session quit2 quit.pad 2000
-session idle idle.pad 6000 --png 60,160
+session idle idle.pad 6000 --png 150,230,300
 
 # --- Boot, the movie skipped, the attract sequence on to DESERT2.
 log="$tmp/quit1/session.log"
@@ -83,12 +85,53 @@ grep -q '^gs: frame [0-9]* 640x448 ' "$log" || fail "no 640x448 frame"
 got=$("$probe" "$tmp/quit1/frame_000250.png" 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 " ] || fail "frame 250 lacks DESERT2's backdrop: $got"
 
-# --- The movie's picture, its title and its sound: checked here once the
-# movie player and the title screen are linked into the probe, on the idle
-# session, where the movie plays whole: frame_000060.png (0.6 s in) the red
-# square where the 320 x 240 picture is centred and the legal line at
-# (60, 400), frame_000160.png (2.3 s in) also "PRESS START BUTTON" at
-# (171, 313); the 500 Hz tone in its sound.wav.
+# --- The movie's picture, its title and its sound, on the idle session,
+# where the movie plays whole. The 320 x 240 picture sits centred on the
+# 640 x 448 screen, (160, 120)-(479, 359); the square crosses it at
+# mid-height, lines 224-255.
+red() { [ "${#1}" = 6 ] && [ $((16#${1:0:2})) -ge 160 ] && [ $((16#${1:2:2})) -lt 80 ] && [ $((16#${1:4:2})) -lt 80 ]; }
+bright() { [ "${#1}" = 6 ] && [ $((16#${1:0:2})) -ge 192 ] && [ $((16#${1:2:2})) -ge 192 ] && [ $((16#${1:4:2})) -ge 192 ]; }
+# count_points PNG TEST X0 X1 Y0 Y1 STEP: the points of the box that pass TEST.
+count_points() {
+  local pts=() x y n=0 c
+  for ((y = $5; y <= $6; y += $7)); do for ((x = $3; x <= $4; x += $7)); do pts+=("$x" "$y"); done; done
+  while read -r c; do "$2" "$c" && n=$((n + 1)); done < <("$probe" "$1" "${pts[@]}")
+  echo "$n"
+}
+ilog="$tmp/idle/session.log"
+# glyph_rows PNG: the rows of the "PRESS START BUTTON" box (171, 313) that
+# cross glyphs (lines 320-331): some bright points, yet not a bar's whole line.
+glyph_rows() {
+  local y n rows=0
+  for ((y = 319; y <= 332; ++y)); do
+    n=$(count_points "$1" bright 171 440 "$y" "$y" 1)
+    [ "$n" -ge 10 ] && [ "$n" -le 200 ] && rows=$((rows + 1))
+  done
+  echo "$rows"
+}
+for f in 150 300; do
+  png=$(printf '%s/idle/frame_%06d.png' "$tmp" "$f")
+  inside=$(count_points "$png" red 160 478 224 254 2)
+  outside=$(( $(count_points "$png" red 0 158 100 380 4) + $(count_points "$png" red 480 638 100 380 4) +
+              $(count_points "$png" red 160 478 100 218 4) + $(count_points "$png" red 160 478 262 358 4) ))
+  [ "$inside" -ge 40 ] || fail "frame $f: $inside red points where the square crosses the picture"
+  [ "$outside" -eq 0 ] || fail "frame $f: $outside red points off the square's path"
+  legal=$(count_points "$png" bright 60 400 400 416 1)
+  [ "$legal" -ge 20 ] || fail "frame $f: the legal line at (60, 400): $legal bright points"
+done
+# "PRESS START BUTTON" from 1.9 s of the title on, not before: the movie
+# shows from about frame 85, and the title advances 1/30 s a picture.
+early=$(glyph_rows "$tmp/idle/frame_000230.png")
+late=$(glyph_rows "$tmp/idle/frame_000300.png")
+[ "$early" -eq 0 ] || fail "PRESS START BUTTON early, at frame 230: $early rows"
+[ "$late" -ge 8 ] || fail "PRESS START BUTTON at frame 300: $late rows"
+# The movie's 500 Hz tone while it plays.
+mlogo=$(frame_of "$ilog" 'EE: done reading LOGO.0')
+share=$("$sound" "$tmp/idle/sound.wav" "$(awk -v f="$mlogo" 'BEGIN{printf "%.3f", (f + 30) / 60}')" \
+        "$(awk -v f="$mlogo" 'BEGIN{printf "%.3f", (f + 200) / 60}')" 500 | awk '{printf "%d", $2 * 100}')
+[ "${share:-0}" -gt 50 ] || fail "the movie's sound: ${share:-none}% at 500 Hz"
+expect_line "$ilog" 'EE: ShowMovie: 0'
+expect_line "$log" 'EE: ShowMovie: 1'
 
 # --- Start and Select held in DESERT2: END, its fade, the quit reason.
 end=$(frame_of "$log" 'EE: loadnig END.dat')
@@ -126,7 +169,7 @@ log="$tmp/idle/session.log"
 logo=$(frame_of "$log" 'EE: done reading LOGO.0')
 desert=$(frame_of "$log" 'EE: loadnig DESERT2.0')
 end=$(frame_of "$log" 'EE: loadnig END.dat')
-[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 240)) ] && [ "$desert" -lt $((logo + 300)) ] ||
+[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 240)) ] && [ "$desert" -lt $((logo + 480)) ] ||
   fail "idle: DESERT2 read at frame $desert, the movie from $logo"
 # 60 s of fields, plus the controller's set-up and the frame it ends in.
 [ "$((end - desert))" -ge 3600 ] && [ "$((end - desert))" -le 3660 ] ||

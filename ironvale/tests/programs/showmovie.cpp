@@ -1,7 +1,8 @@
 // "ShowMovie", the probe's stand-in for the HUD's movie behaviour: on its
 // first tick it plays the intro movie with its loop, menu and skippable
 // settings, the engine's DMA manager stopped and the audio core suspended
-// meanwhile. To go when the HUD is built.
+// meanwhile, and pad port 0 open for the player and the title screen (LOGO
+// has no controller behaviour). To go when the HUD is built.
 //
 // Attribute commands of the scope "ShowMovie", one u32 each: 0 loop, 1 menu
 // (the title screen over the movie), 2 skippable.
@@ -10,6 +11,7 @@
 #include "attribute.h"
 #include "classfactory.h"
 #include "probe_movie.h"
+#include "ps2/pad.h"
 #include "skydevice.h"
 #include "vxa_core_ee.h"
 #include "vxssystem.h"
@@ -19,6 +21,7 @@ namespace {
 using namespace VXS;
 
 constexpr char kMoviePath[] = "cdrom:\\MOVIES\\STARTM3.PSS;1";
+alignas(64) unsigned char padArea[scePadDmaBufferMax];
 
 class ShowMovie : public CEventHandler, public CAttributeHandler {
 public:
@@ -54,9 +57,13 @@ private:
         VxSkyDMAShutdown();
         const bool audio = ee::VxaCoreIsOpen() != 0;
         if (audio) ee::VxaCoreSuspend();
-        MovieOpen(kMoviePath, loop, menu, skippable);
-        MoviePlay(loop, menu);
+        scePadInit(0);
+        const bool portOpened = scePadPortOpen(0, 0, padArea) == 1;
+        VXS::MG::Title::TitleMovieConnect(menu);
+        if (MovieOpen(kMoviePath, loop, menu, skippable)) std::printf("ShowMovie: %d\n", int(MoviePlay(loop, menu)));
         MovieClose(menu);
+        VXS::MG::Title::TitleMovieConnect(0);
+        if (portOpened) scePadPortClose(0, 0);
         if (audio) ee::VxaCoreResume();
         VxSkyDMARestart();
     }
