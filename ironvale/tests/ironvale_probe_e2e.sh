@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The demo's road end to end with ironvale_probe as the disc's ironvale: the
-# boot, LOGO's intro movie with the title screen over it, skipped with Cross, the attract sequence on to
-# DESERT2, then the two ways the controller ends the demo: Start and Select
+# boot, LOGO's intro movie with the title screen over it (skipped with
+# Cross), the attract sequence on to DESERT2, then the two ways the controller ends the demo: Start and Select
 # held (the quit reason, 5) and a minute without input (the idle reason, 2),
 # each through END, whose closing fade sets the exit flag, and the hand-back
-# to the menu with the reason in the argument vector.
+# to the menu with the reason in the argument vector; and the title with the
+# controller pulled out.
 # usage: ironvale_probe_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE MOVIE SOUND_PROBE
 #   MOVIE: the PSS file put on the disc as MOVIES/STARTM3.PSS
 #   SOUND_PROBE: vandrak_sound_probe, a tone's share of the session sound
@@ -54,6 +55,8 @@ $((cross + 5)) 0 -cross
 $quit_at 0 +start +select
 EOF
 echo '# no input' >"$tmp/idle.pad"
+# The controller pulled out from the start; Start pressed during the movie.
+printf '0 0 disconnect\n250 0 +start\n255 0 -start\n' >"$tmp/unplugged.pad"
 
 # session NAME PAD FRAMES [PNG...] (the stand-in menu's exit code is its own)
 session() {
@@ -62,6 +65,7 @@ session() {
 session quit1 quit.pad 2000 --png 250,300-400
 session quit2 quit.pad 2000
 session idle idle.pad 6000 --png 150,230,300
+session unplugged unplugged.pad 520 --png 300
 
 # --- Boot, the movie skipped, the attract sequence on to DESERT2.
 log="$tmp/quit1/session.log"
@@ -178,6 +182,26 @@ expect_line "$log" 'EE: l8r...'
 expect_line "$log" 'session: sceDemoEnd: exit reason 2, back to cdrom0:\PORTAL\PORTAL.ELF;1'
 vec=$(sed -n 's/^session: args: "cdrom0:\\\\PORTAL\\\\PORTAL.ELF;1" //p' "$log")
 [ "$(echo "$vec" | awk '{print $10}')" = '"2"' ] || fail "idle: argument 9 of the vector: $vec"
+
+# --- The controller pulled out: the title's 80-pixel band (its lines at 309
+# and 389, where the plugged-in title has none at 389) holds the
+# not-inserted message, and Start neither opens the menu nor skips.
+ulog="$tmp/unplugged/session.log"
+upng="$tmp/unplugged/frame_000300.png"
+got=$("$probe" "$upng" 20 309 20 389 | tr '\n' ' ')
+[ "$got" = "F7F7F7 F7F7F7 " ] || fail "unplugged: the band's lines at 309 and 389: $got"
+got=$("$probe" "$tmp/idle/frame_000300.png" 20 389)
+[ "$got" = "000000" ] || fail "plugged in: a line at 389: $got"
+rows=0
+for ((y = 318; y <= 376; ++y)); do
+  n=$(count_points "$upng" bright 50 610 "$y" "$y" 2)
+  [ "$n" -ge 5 ] && [ "$n" -le 200 ] && rows=$((rows + 1))
+done
+[ "$rows" -ge 24 ] || fail "unplugged: the not-inserted message crosses $rows rows"
+expect_line "$ulog" 'EE: ShowMovie: 0'
+ulogo=$(frame_of "$ulog" 'EE: done reading LOGO.0')
+udesert=$(frame_of "$ulog" 'EE: loadnig DESERT2.0')
+[ "$udesert" -ge $((ulogo + 240)) ] || fail "unplugged: DESERT2 read at frame $udesert, the movie from $ulogo"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
