@@ -257,3 +257,27 @@ void BM_ReadOutBlended640x448(benchmark::State& state) {
 BENCHMARK(BM_ReadOutBlended640x448);
 
 }  // namespace
+
+// --- The session's V-blank: read-out and frame hash ------------------------
+
+namespace {
+
+// A 640x448 picture read out and hashed at each V-blank, as the session logs
+// it; the frame buffer holds a fixed picture, as when a program shows the
+// same frame again.
+void BM_VblankHashStill640x448(benchmark::State& state) {
+    Gs gs;
+    gs.WritePriv(ps2::gs::priv::PMODE, 0x02);
+    gs.WritePriv(ps2::gs::priv::SMODE2, 0);
+    gs.WritePriv(ps2::gs::priv::DISPLAY2, 636 | 50 << 12 | 3 << 23 | 2559ull << 32 | 447ull << 44);
+    gs.WritePriv(ps2::gs::priv::DISPFB2, 10 << 9);
+    uint32_t* w = gs.Mem().Words();
+    for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) w[i] = i * 2654435761u;
+    for (auto _ : state) {
+        gs.ReadOut(0);
+        benchmark::DoNotOptimize(gs.PictureHash());
+    }
+}
+BENCHMARK(BM_VblankHashStill640x448);
+
+}  // namespace
