@@ -1140,6 +1140,29 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
     if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
 }
 
+// Asks the cache for the frame and depth lines of pixels x0..x1 of row y
+// (one line of each block the row crosses).
+void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
+    const uint32_t yy = uint32_t(y) & 2047;
+    auto line = [&](Psm p, uint32_t bp) {
+        WithFormat(p, [&](auto f) {
+            using F = decltype(f);
+            // Unit address to byte address.
+            constexpr uint32_t sh = F::kIn32 ? 2 : F::kIn16 ? 1 : 0;
+            for (int x = x0 & ~int(F::kBlockW - 1); x <= x1; x += int(F::kBlockW)) {
+                const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
+                if constexpr (F::kBits == 4)
+                    __builtin_prefetch(bytes + (a >> 1), 1);
+                else
+                    __builtin_prefetch(bytes + (size_t(a) << sh), 1);
+            }
+        });
+    };
+    line(st.fpsm, st.fbp);
+    if (st.zte || !st.zmsk) line(st.zpsm, st.zbp);
+}
+
 void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
     int64_t area = int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return;
@@ -1208,11 +1231,18 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     const int ymin = int(CeilDiv(std::min({v0.y, v1.y, v2.y}), 16));
     const int ymax = int(FloorDiv(std::max({v0.y, v1.y, v2.y}), 16));
     const int y_lo = std::max(ymin, st.sy0), y_hi = std::min(ymax, st.sy1);
+    // A small triangle's blocks are asked for at once; a large one's rows
+    // a few rows ahead of the one drawn.
+    bool ahead = false;
     {
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
-        if (xmax >= xmin && y_hi >= y_lo && (xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
-            PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
+        if (xmax >= xmin && y_hi >= y_lo) {
+            if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
+                PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
+            else
+                ahead = true;
+        }
     }
     // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
     // (negated, the ceiling for a left edge): a quotient and remainder
@@ -1243,6 +1273,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
         if (lo > hi) continue;
+        if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
         const double ox = double(lo) - x0, oy = double(py) - y0;
         // float(base + gx * ox + gy * oy), two attributes at a time.
         const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
