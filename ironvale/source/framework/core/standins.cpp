@@ -1,9 +1,64 @@
 // Stand-ins for the framework pieces start-up reaches before they exist.
 #include "standins.h"
 
+#include <cstring>
+
+#include "vxcamera.h"
+#include "vxraster.h"
+#include "vxssystem.h"
+
 namespace standin {
+
+namespace {
+MenuHelpers menuHelpers{};
+}
 
 // The hero looks through no sniper scope (there is no hero yet).
 bool HeroSniperScope() { return false; }
 
+void SetMenuHelpers(const MenuHelpers& helpers) { menuHelpers = helpers; }
+
+void FlushWeaponEffects() {}
+void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
+bool HeroViewLine(VxV3d*, VxV3d*) { return false; }
+
+VxRaster* BackBufferRaster(int) { return nullptr; }
+
+// Without a grab the coordinates span the main camera's raster.
+void BackBufferUV(float x, float y, float* u, float* v) {
+    const VxRaster* r = mainCamera ? mainCamera->frameBuffer : nullptr;
+    *u = r && r->width > 0 ? x / float(r->width) : 0.0f;
+    *v = r && r->height > 0 ? y / float(r->height) : 0.0f;
+}
+
+void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1) {
+    *u0 = *v0 = 0.0f;
+    *u1 = *v1 = 1.0f;
+}
+
 }  // namespace standin
+
+void ParseMenuDefinition(const char* text, uint32_t bytes, const char* name,
+                         VXS::MG::HUD::HudMenuDefinition* menu) {
+    if (!menu) return;
+    std::memset(menu, 0, sizeof *menu);
+    if (standin::menuHelpers.parse && text && name) standin::menuHelpers.parse(text, bytes, name, menu);
+}
+
+void ReleaseMenuDefinition(VXS::MG::HUD::HudMenuDefinition* menu) {
+    if (!menu) return;
+    if (standin::menuHelpers.release) standin::menuHelpers.release(menu);
+    std::memset(menu, 0, sizeof *menu);
+}
+
+int MenuAdjustValue(float* lastStick, float* value, uint32_t flags, float stick, float minimum, float maximum,
+                    float threshold) {
+    if (!lastStick || !value) return 0;
+    if (standin::menuHelpers.adjust)
+        return standin::menuHelpers.adjust(lastStick, value, flags, stick, minimum, maximum, threshold);
+    return int(*value);
+}
+
+int MenuSelectLevel(int choice) {
+    return standin::menuHelpers.selectLevel ? standin::menuHelpers.selectLevel(choice) : 0;
+}
