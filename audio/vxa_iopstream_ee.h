@@ -23,7 +23,13 @@ enum : uint32_t {
     kVxaEEStreamPlayStateSet = 0x80,
 };
 enum : uint32_t { kVxaEEStreamStop = 1, kVxaEEStreamPlay = 2, kVxaEEStreamPause = 3 };
-enum : uint32_t { kVxaEEStreamOpening = 2, kVxaEEStreamNoObject = 9 };
+// Statuses the EE looks at.
+enum : uint32_t {
+    kVxaEEStreamOpening = 2,
+    kVxaEEStreamStopped = 3,
+    kVxaEEStreamPlaying = 6,
+    kVxaEEStreamNoObject = 9,
+};
 enum : uint32_t { kVxaEEStreamByName = 1, kVxaEEStreamById = 2, kVxaEEStreamRaw = 3 };
 enum : uint32_t { kVxaEEStreamSeconds = 1, kVxaEEStreamSamples = 2 };
 enum : uint32_t { kVxaEEStreamAnswerStatus = 1, kVxaEEStreamAnswerFull = 2 };

@@ -1,5 +1,6 @@
 #include "hooks.h"
 
+#include "audiotoolkit.h"
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
@@ -52,12 +53,18 @@ void OpenGame() {
     UnitRandomSeed = 12345;
     InitMathTables();
     VXS::FADE::InitFades();
+    // Open before the first level, whose wave dictionaries need the sound
+    // system's wave storage.
+    AudioToolkitManager::OpenSoundSystem();
     if (openGameHook) openGameHook();
 }
 
 void CloseGame() {}
 
 void StartLevel() {
+    // Again after each level load (only the first call of all does
+    // anything), before the level's behaviours hear "AfterLevelLoad".
+    AudioToolkitManager::OpenSoundSystem();
     if (AfterLevelLoad.node) VXS::SendMsg(VXS::CMsg(AfterLevelLoad));
     VxTexDictionarySetCurrent(nullptr);
     DynObjLightingCollectLights(worldSlots[0]);
@@ -69,6 +76,7 @@ void DestroyQueuedTexDictionaries() {
 }
 
 void CleanUpLevel() {
+    AudioToolkitManager::StopAllSoundVoices();
     VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
     DynObjLightingClearExclusions();
