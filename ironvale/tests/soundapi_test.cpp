@@ -7,6 +7,7 @@
 
 #include "audiotoolkit.h"
 #include "classfactory.h"
+#include "MG/hooks/hooks.h"
 #include "event/gevent.h"
 #include "mklevel.h"
 #include "mkwavedict.h"
@@ -155,6 +156,29 @@ TEST_F(SoundBehaviours, TriggeredSoundsPlayAtTheHeroWithPropertyTwoOrNotAtAll) {
                   standin::SetHeroFramePosition(nullptr);
                   delete beep;
                   delete none;
+                  Close();
+              }),
+              0);
+}
+
+// The framework's hooks: a level's clean-up stops every sound voice (the
+// handles stay as they are), and the open after each level load changes
+// nothing once the sound system is open.
+TEST_F(SoundBehaviours, TheLevelsCleanUpStopsTheVoicesAndALaterOpenKeepsAll) {
+    ASSERT_EQ(RunOnEE([] {
+                  Open();
+                  SoundHandle* loop = VXS::Sound::PlayByName("loop", nullptr, 1, 1.0f);
+                  SoundHandle* once = VXS::Sound::PlayByName("beep", nullptr, 0, 1.0f);
+                  ASSERT_NE(loop, nullptr);
+                  ASSERT_NE(once, nullptr);
+                  ASSERT_EQ(Playing(), 2);
+                  Startup::MG::CleanUpLevel();
+                  EXPECT_EQ(Playing(), 0);
+                  EXPECT_NE(loop->id, -1) << "handles are not cleared";
+                  ee::VxaWaveDict* kept = atm::GetWaveDictionary(0);
+                  EXPECT_EQ(atm::OpenSoundSystem(), 1);
+                  EXPECT_EQ(atm::GetWaveDictionary(0), kept);
+                  EXPECT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr);
                   Close();
               }),
               0);
