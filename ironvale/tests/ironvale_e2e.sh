@@ -114,4 +114,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale end to end: all passed"
+echo "ironvale end to end: all passed (DESERT2 at frame $loaded; music level $rms1, then $rms5 past five seconds)"
