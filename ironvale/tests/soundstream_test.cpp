@@ -119,8 +119,11 @@ protected:
 TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages) {
     ASSERT_EQ(RunOnEE([] {
                   Open(true);
+                  float half = 0.5f;
+                  mklevel::Bytes halfWord(4);
+                  std::memcpy(halfWord.data(), &half, 4);
                   SoundStream* music = Make(
-                      Scope().String(0, "MusicOn").String(1, "MusicOff").String(6, kMusic));
+                      Scope().String(0, "MusicOn").String(1, "MusicOff").String(6, kMusic).Command(4, halfWord));
                   ASSERT_NE(music, nullptr);
                   EXPECT_EQ(SoundStream::Current(), music);
                   EXPECT_STREQ(music->mediaName, kMusic);
@@ -140,6 +143,9 @@ TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages
                   Frame();  // the IOP's full answer: the gain elements
                   const uint32_t elements = UNCACHED(&s->iop)->gainCount;
                   ASSERT_GT(elements, 0u);
+                  // The level's volume, given before the media was open, reaches the media's channels.
+                  EXPECT_EQ(music->volume, 0.5f);
+                  for (uint32_t i = 0; i < elements; ++i) EXPECT_EQ(s->image.gains[i].gain, 0x800000u) << i;
 
                   // A second level load leaves the music alone.
                   const uint32_t updates = VxaCoreGetUpdateCount();
