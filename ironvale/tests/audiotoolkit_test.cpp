@@ -10,6 +10,7 @@
 #include "mkvxs.h"
 #include "mkwavedict.h"
 #include "plcore/vxstream.h"
+#include "ps2/spu2.h"
 #include "ps2/testing.h"
 #include "vxa_core_ee.h"
 #include "vxa_iopstream_ee.h"
@@ -187,7 +188,8 @@ TEST_F(AudioToolkit, VolumesFadesPauseAndIndices) {
             atm::ResumeAllSounds();
             EXPECT_TRUE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(loopSlot)));
             EXPECT_EQ(atm::GetSoundHandle(loopSlot)->paused, 0u);
-            EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(loopSlot))->playPosition, kept) << "from where it was";
+            EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(loopSlot))->playPosition, kept)
+                << "from where it was";
             atm::StopAllSounds();
 
             // An index names a wave in the dictionary it was found in.
@@ -226,8 +228,8 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
 
                   VxaObj* player = atm::GetStreamPlayer(0);
                   ASSERT_NE(player, nullptr);
-                  const VxaEEStreamMedia media{"cdrom0:\\AUDIO\\MUSIC.VXS;1", kVxaEEStreamMediaFile, 0, nullptr,
-                                               nullptr, {}};
+                  const VxaEEStreamMedia media{
+                      "cdrom0:\\AUDIO\\MUSIC.VXS;1", kVxaEEStreamMediaFile, 0, nullptr, nullptr, {}};
                   VxaEEIOPStreamSetMedia(player, &media);
                   VxaEEIOPStreamSetPlayState(player, kVxaEEStreamPlay);
                   uint32_t status = 0;
@@ -237,6 +239,9 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
                   }
                   ASSERT_EQ(status, 6u) << "the stream plays";
                   EXPECT_EQ(lent(), 2) << "one voice a channel, lent by idle hardware voices";
+                  std::vector<int> streamVoices;
+                  for (int n = 0; n < kAudioHardwareVoices; ++n)
+                      if (_vxaEEVoiceTable[n] == kVxaEEVoiceIOP) streamVoices.push_back(n);
                   EXPECT_FALSE(VxaEEVoiceIsLent(VxaEEVoiceOf(held))) << "a voice in use keeps its own";
                   EXPECT_TRUE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(loop->id & 1023)));
                   // Its position moves on.
@@ -248,7 +253,8 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
                   }
                   EXPECT_GT(at.value, 0u);
                   // Sounds still get the hardware voices that are left.
-                  for (int i = 0; i < 10; ++i) ASSERT_NE(atm::PlaySoundByName("tick", nullptr, 0, 1.0f), nullptr);
+                  for (int i = 0; i < 10; ++i)
+                      ASSERT_NE(atm::PlaySoundByName("tick", nullptr, 0, 1.0f), nullptr);
                   Frames(1);
                   int bound = 0;
                   for (int i = 0; i < kAudioSoundVoices; ++i)
@@ -259,6 +265,21 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
                   VxaEEIOPStreamSetMedia(player, nullptr);
                   for (int i = 0; i < 200 && lent() != 0; ++i) Frames(1);
                   EXPECT_EQ(lent(), 0);
+                  // Back with the EE, they play its sounds as any other
+                  // voice: at the sound's own rate, heard on both sides.
+                  atm::StopAllSounds();
+                  Frames(2);
+                  for (int i = 0; i < kAudioHardwareVoices; ++i)
+                      ASSERT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr) << i;
+                  Frames(3);
+                  for (int n : streamVoices) {
+                      const int core = n / 24, voice = n % 24;
+                      EXPECT_EQ(ps2::spu2::GetVoiceParam(core, voice, ps2::spu2::VoiceParam::Pitch),
+                                22050 * 4096 / 48000)
+                          << n;
+                      EXPECT_TRUE(ps2::spu2::GetSwitch(core, ps2::spu2::Switch::DryLeft) >> voice & 1) << n;
+                      EXPECT_TRUE(ps2::spu2::GetSwitch(core, ps2::spu2::Switch::DryRight) >> voice & 1) << n;
+                  }
                   atm::StopAllSounds();
                   Frames(1);
                   Close();

@@ -21,6 +21,7 @@
 #include "vxa_listener_ee.h"
 #include "vxa_soundvoice_ee.h"
 #include "vxa_wave_ee.h"
+#include "vexilresource.h"
 #include "vxa_wavedict_ee.h"
 #include "vxsmsg.h"
 #include "vxssystem.h"
@@ -179,6 +180,39 @@ TEST_F(SoundBehaviours, TheLevelsCleanUpStopsTheVoicesAndALaterOpenKeepsAll) {
                   EXPECT_EQ(atm::OpenSoundSystem(), 1);
                   EXPECT_EQ(atm::GetWaveDictionary(0), kept);
                   EXPECT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr);
+                  Close();
+              }),
+              0);
+}
+
+// The audio resource handler hands a level's wave dictionary to the sound
+// system, whose sounds then play, and takes it back when the resource goes.
+TEST_F(SoundBehaviours, TheAudioResourceHandlerAddsAndRemovesDictionaries) {
+    ASSERT_EQ(RunOnEE([] {
+                  Open();
+                  mkwavedict::Dictionary d;
+                  d.name = "level";
+                  d.waves = {mkwavedict::Tone("alarm", 700, 0.5, 22050)};
+                  static mkwavedict::Bytes bytes;
+                  std::string why;
+                  ASSERT_TRUE(mkwavedict::Write(d, &bytes, &why)) << why;
+                  VxStream in{};
+                  in.type = vxSTREAMMEMORY;
+                  in.access = vxSTREAMREAD;
+                  in.memory = {0, uint32_t(bytes.size()), bytes.data()};
+                  VXS::CAudioResource handler;
+                  auto* dict = static_cast<ee::VxaWaveDict*>(
+                      handler.Load("level", "vxaID_WAVEDICT", "", &in, uint32_t(bytes.size()), nullptr));
+                  ASSERT_NE(dict, nullptr);
+                  EXPECT_EQ(atm::GetWaveDictionarySlot(dict), 1) << "after the fixture's";
+                  SoundHandle* alarm = atm::PlaySoundByName("alarm", nullptr, 0, 1.0f);
+                  ASSERT_NE(alarm, nullptr);
+                  EXPECT_EQ(Playing(), 1);
+                  EXPECT_TRUE(handler.UnLoad("vxaID_WAVEDICT", dict));
+                  EXPECT_EQ(atm::GetWaveDictionary(1), nullptr);
+                  EXPECT_EQ(atm::FindSoundByName("alarm"), -1);
+                  EXPECT_EQ(Playing(), 0) << "its sounds stopped before it went";
+                  EXPECT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr) << "the others stay";
                   Close();
               }),
               0);

@@ -328,8 +328,7 @@ float SetSoundVolumeScale(float scale) {
 }
 
 bool IsValid(const SoundHandle* h) {
-    return h && h->id >= 0 && SlotOf(h) < kAudioSoundVoices && H(SlotOf(h)).id == h->id &&
-           Voice(SlotOf(h));
+    return h && h->id >= 0 && SlotOf(h) < kAudioSoundVoices && H(SlotOf(h)).id == h->id && Voice(SlotOf(h));
 }
 
 void StopSound(const SoundHandle* h) {
