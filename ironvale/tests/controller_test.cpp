@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "Loader/levelloader.h"
 #include "InputDevices/ps2controller.h"
@@ -57,6 +59,31 @@ TEST(StickShaping, DeadZonesAndShapes) {
     EXPECT_FLOAT_EQ(StickAxis(255), -0.9921875f);
 }
 
+// The report's length in half-words (the mode byte's low four bits) may
+// claim up to 28 analog bytes; the behaviour keeps 16.
+TEST(PadReport, AnalogBytesStayInTheirSixteen) {
+    struct Case {
+        uint8_t mode;
+        int copied;
+    };
+    const Case cases[] = {{0x41, 0}, {0x73, 4}, {0x79, 16}, {0xEF, 16}, {0xE1, 0}, {0x40, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        uint8_t report[32];
+        for (int i = 0; i < 32; ++i) report[i] = uint8_t(i);
+        report[1] = c.mode;
+        struct {
+            uint8_t analog[16];
+            uint8_t after[16];
+        } out;
+        std::fill(std::begin(out.analog), std::end(out.analog), uint8_t(0xAA));
+        std::fill(std::begin(out.after), std::end(out.after), uint8_t(0xAA));
+        EXPECT_EQ(CopyAnalogBytes(report, out.analog), c.copied);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(out.analog[i], i < c.copied ? 4 + i : 0xAA) << i;
+        EXPECT_TRUE(std::all_of(std::begin(out.after), std::end(out.after), [](uint8_t b) { return b == 0xAA; }));
+    }
+}
+
 // Records handed over by address live in console memory.
 PadRawDataRecord record;
 VibrationRequest vibration;
@@ -70,7 +97,7 @@ protected:
     }
     // The framework with the pad modules and one controller accepting the
     // modes of `modes` (attribute commands 2-11).
-    void Run(std::initializer_list<uint32_t> modes, const std::function<void(PS2Controller&)>& body) {
+    void Run(const std::vector<uint32_t>& modes, const std::function<void(PS2Controller&)>& body) {
         Packet p = Packet().Create("PS2Controller").Scope("PS2Controller");
         for (uint32_t m : modes) p.Word(m, 1);
         const auto bytes = p.Build();
@@ -126,6 +153,9 @@ TEST_F(Controller, SetUpReadVibrateAndPause) {
         for (int i = 0; i < 200 && c.setupState != 8; ++i) Tick();
         ASSERT_EQ(c.setupState, 8u);
         EXPECT_EQ(scePadInfoMode(0, 0, InfoModeCurID, 0), 7);
+        alignas(16) unsigned char report[32] = {};
+        scePadRead(0, 0, report);
+        EXPECT_EQ(report[1], 0x79);
         Tick();
         EXPECT_EQ(c.buttons, 0x0040u);
         const PadRawDataRecord& r = Fill();
@@ -147,8 +177,15 @@ TEST_F(Controller, SetUpReadVibrateAndPause) {
         SendMsg(CMsg(on, ToAddr(&vibration)));
         EXPECT_EQ(c.actuatorLevels[0], 0);
         EXPECT_EQ(c.actuatorLevels[1], 200);
-        Tick(40);
+        CEventId off;
+        RegisterMsg(off, "iMsgVibrationOff", nullptr);
+        SendMsg(CMsg(off));  // does not stop it early
+        UnRegisterMsg(off);
+        Tick(29);  // 0.483 s
+        EXPECT_EQ(c.actuatorLevels[1], 200);
+        Tick(2);  // 0.517 s
         EXPECT_EQ(c.actuatorLevels[1], 0);
+        Tick(9);
         UnRegisterMsg(on);
 
         // Pulled out after it worked: paused; plugged back: still paused.
@@ -160,15 +197,36 @@ TEST_F(Controller, SetUpReadVibrateAndPause) {
         EXPECT_EQ(systemMode, kModePaused);
         SetRunningMode();
     });
+    // The pad's motor lines: the large motor on at 200, off about half a
+    // second (30 fields) later.
     const std::string text = log.Text();
-    const size_t on = text.find("motors 0 200");
-    ASSERT_NE(on, std::string::npos) << text;
-    EXPECT_NE(text.find("motors 0 0", on), std::string::npos) << text;
+    const std::regex line(R"(PAD: frame (\d+) port 0 slot 0 motors 0 (\d+))");
+    long onFrame = -1, offFrame = -1;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+        const long frame = std::stol((*it)[1]);
+        const int large = std::stoi((*it)[2]);
+        if (large == 200 && onFrame < 0) onFrame = frame;
+        if (large == 0 && onFrame >= 0 && offFrame < 0) offFrame = frame;
+    }
+    ASSERT_GE(onFrame, 0) << text;
+    ASSERT_GE(offFrame, 0) << text;
+    EXPECT_GE(offFrame - onFrame, 29) << text;
+    EXPECT_LE(offFrame - onFrame, 32) << text;
 }
 
-TEST_F(Controller, ModeWithoutItsFlagReadsNeutral) {
+// The pad in mode 0x79 read by a controller that does not accept it (other
+// modes only, or none at all: a packet that names no mode leaves every flag
+// clear).
+class ControllerModes : public Controller, public ::testing::WithParamInterface<std::vector<uint32_t>> {};
+
+TEST_P(ControllerModes, ModeWithoutItsFlagReadsNeutral) {
     UsePadScript("0 0 connect\n0 0 +cross rx=0\n");
-    Run({2, 3, 8}, [](PS2Controller& c) {  // not 0x79
+    const bool none = GetParam().empty();
+    Run(GetParam(), [none](PS2Controller& c) {
+        if (none) {
+            EXPECT_TRUE(std::all_of(std::begin(c.acceptedModes), std::end(c.acceptedModes),
+                                    [](uint32_t f) { return f == 0; }));
+        }
         for (int i = 0; i < 200 && c.setupState != 8; ++i) Tick();
         ASSERT_EQ(c.setupState, 8u);
         Tick(2);
@@ -177,6 +235,9 @@ TEST_F(Controller, ModeWithoutItsFlagReadsNeutral) {
         EXPECT_EQ(Fill().rightRadial[0], 0);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(NotAccepted, ControllerModes,
+                         ::testing::Values(std::vector<uint32_t>{2, 3, 8}, std::vector<uint32_t>{}));
 
 TEST_F(Controller, QuitOutsideTheShellAndIdleExit) {
     UsePadScript("0 0 connect\n0 0 +start +select\n");
@@ -222,6 +283,7 @@ TEST(UserPreferences, FirstEntityMapsTheSlots) {
                        .Word(0, 16)  // R3
                        .Word(5, 0)   // none
                        .Word(7, 17)  // past the table: no button
+                       .Word(8, 0xFFFFFFFF)
                        .Word(13, 1)  // no such slot
                        .Build();
     CAttributeHandler* first = CClassFactory::Create("UserPreference", AsPacket(p));
@@ -231,6 +293,7 @@ TEST(UserPreferences, FirstEntityMapsTheSlots) {
     EXPECT_EQ(controlSlots[0], 0x0400);
     EXPECT_EQ(controlSlots[5], 0);
     EXPECT_EQ(controlSlots[7], 0);
+    EXPECT_EQ(controlSlots[8], 0);
     const auto later = Packet().Create("UserPreference").Scope("UserPreference").Word(3, 1).Build();
     CAttributeHandler* second = CClassFactory::Create("UserPreference", AsPacket(later));
     EXPECT_EQ(controlSlots[3], 0x0040);  // the first one's mapping stays

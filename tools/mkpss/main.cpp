@@ -4,9 +4,12 @@
 // behind its 40-byte "SShd"/"SSbd" header, a sine of the given frequency.
 //
 //   mkpss OUT.pss PICTURE.png SECONDS [TONE_HZ [TONE_SECONDS]]
+//   mkpss OUT.pss --square WIDTH HEIGHT SECONDS TONE_HZ
 //
 // The picture's sides must be even; SECONDS from 0.1 to 60; the tone lasts
-// TONE_SECONDS (default 0.2, at most SECONDS) from the start.
+// TONE_SECONDS (default 0.2, at most SECONDS) from the start. --square
+// draws a red square crossing a black picture of WIDTH x HEIGHT from left
+// to right at mid-height, with the tone for the whole movie.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,32 +23,44 @@
 
 namespace {
 
-constexpr int kRate = 48000, kPicturesPerSecond = 25, kBlockSamples = 256;
-constexpr double kPi = 3.14159265358979323846;
+constexpr int kPicturesPerSecond = 25;
 
 uint8_t Clamp(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
-// The tone: per 256 samples a block of the left channel, then the right.
-std::vector<uint8_t> Tone(double seconds, double hz) {
-    const size_t blocks = size_t(seconds * kRate) / kBlockSamples;
-    std::vector<uint8_t> pcm;
-    pcm.reserve(blocks * kBlockSamples * 4);
-    for (size_t b = 0; b < blocks; ++b)
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < kBlockSamples; ++i) {
-                const double t = double(b * kBlockSamples + size_t(i)) / kRate;
-                const auto v = int16_t(std::lround(0.4 * 32767 * std::sin(2 * kPi * hz * t)));
-                pcm.push_back(uint8_t(v));
-                pcm.push_back(uint8_t(uint16_t(v) >> 8));
-            }
-    return pcm;
+int Write(const char* path, const std::vector<uint8_t>& movie) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+    if (!out) {
+        fprintf(stderr, "mkpss: cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+int Square(char** argv) {
+    const int w = atoi(argv[3]), h = atoi(argv[4]);
+    const double seconds = atof(argv[5]), hz = atof(argv[6]);
+    if (w < 32 || h < 32 || w % 2 || h % 2 || w > 720 || h > 576 || !(seconds >= 0.1) || seconds > 60 ||
+        !(hz > 0)) {
+        fprintf(stderr, "mkpss: bad picture size, length or tone\n");
+        return 1;
+    }
+    try {
+        return Write(argv[1], ps2::testing::movie::MakeSquareMovie(w, h, int(seconds * kPicturesPerSecond), hz));
+    } catch (const std::exception& e) {
+        fprintf(stderr, "mkpss: encoding failed: %s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[2]) == "--square") return Square(argv);
     if (argc < 4 || argc > 6) {
-        fprintf(stderr, "usage: mkpss OUT.pss PICTURE.png SECONDS [TONE_HZ [TONE_SECONDS]]\n");
+        fprintf(stderr,
+                "usage: mkpss OUT.pss PICTURE.png SECONDS [TONE_HZ [TONE_SECONDS]]\n"
+                "       mkpss OUT.pss --square WIDTH HEIGHT SECONDS TONE_HZ\n");
         return 2;
     }
     mkwad::Picture pic;
@@ -85,7 +100,7 @@ int main(int argc, char** argv) {
                 f->data[2][y * f->linesize[2] + x] = Clamp(128 + 0.439 * r - 0.368 * g - 0.071 * b);
             }
     };
-    std::vector<uint8_t> pcm = Tone(toneSeconds, hz);
+    std::vector<uint8_t> pcm = ps2::testing::movie::TonePcm(toneSeconds, hz);
     std::vector<uint8_t> audio = ps2::testing::movie::AudioHeader(uint32_t(pcm.size()));
     audio.insert(audio.end(), pcm.begin(), pcm.end());
     std::vector<uint8_t> movie;
@@ -95,11 +110,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mkpss: encoding failed: %s\n", e.what());
         return 1;
     }
-    std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-    if (!out) {
-        fprintf(stderr, "mkpss: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return Write(argv[1], movie);
 }

@@ -12,6 +12,13 @@ constexpr int kControlSlots = 13;
 extern uint16_t controlSlots[kControlSlots];
 extern int32_t applied;
 
+// The option flags of the preferences, set from the title screen's options
+// menu: option code 3, 4 or 11 sets its flag to value > 0; other codes set
+// nothing.
+constexpr int kOptionFlags = 3;
+extern uint32_t optionFlags[kOptionFlags];
+void SetPreferenceOption(uint32_t code, float value);
+
 class UserPreference : public CAttributeHandler {
 public:
     void HandleAttributes(const CAttributePacket& packet) override;

@@ -1,14 +1,22 @@
 // Stand-ins for the framework pieces start-up reaches before they exist.
 #include "standins.h"
 
+#include <cstring>
+
 #include "vxcamera.h"
 #include "vxraster.h"
 #include "vxssystem.h"
 
 namespace standin {
 
+namespace {
+MenuHelpers menuHelpers{};
+}
+
 // The hero looks through no sniper scope (there is no hero yet).
 bool HeroSniperScope() { return false; }
+
+void SetMenuHelpers(const MenuHelpers& helpers) { menuHelpers = helpers; }
 
 void FlushWeaponEffects() {}
 void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
@@ -29,3 +37,28 @@ void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1) {
 }
 
 }  // namespace standin
+
+void ParseMenuDefinition(const char* text, uint32_t bytes, const char* name,
+                         VXS::MG::HUD::HudMenuDefinition* menu) {
+    if (!menu) return;
+    std::memset(menu, 0, sizeof *menu);
+    if (standin::menuHelpers.parse && text && name) standin::menuHelpers.parse(text, bytes, name, menu);
+}
+
+void ReleaseMenuDefinition(VXS::MG::HUD::HudMenuDefinition* menu) {
+    if (!menu) return;
+    if (standin::menuHelpers.release) standin::menuHelpers.release(menu);
+    std::memset(menu, 0, sizeof *menu);
+}
+
+int MenuAdjustValue(float* lastStick, float* value, uint32_t flags, float stick, float minimum, float maximum,
+                    float threshold) {
+    if (!lastStick || !value) return 0;
+    if (standin::menuHelpers.adjust)
+        return standin::menuHelpers.adjust(lastStick, value, flags, stick, minimum, maximum, threshold);
+    return int(*value);
+}
+
+int MenuSelectLevel(int choice) {
+    return standin::menuHelpers.selectLevel ? standin::menuHelpers.selectLevel(choice) : 0;
+}

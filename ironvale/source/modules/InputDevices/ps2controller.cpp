@@ -68,6 +68,13 @@ bool Is(const CMsg& msg, const CEventId& id) { return id.node != nullptr && msg.
 
 }  // namespace
 
+int CopyAnalogBytes(const uint8_t report[32], uint8_t analog[16]) {
+    const int count = std::min((report[1] & 0xF) * 2 - 2, 16);
+    if (count <= 0) return 0;
+    std::memcpy(analog, report + 4, size_t(count));
+    return count;
+}
+
 float StickAxis(uint8_t byte) { return float(128 - int(byte)) * 0.0078125f; }
 
 void RadialDeadZone(float x, float y, float dz, float out[2]) {
@@ -284,10 +291,7 @@ void PS2Controller::ReadPad() {
     }
     if (flag >= 0 && acceptedModes[flag]) {
         buttons = ((uint32_t(data[2]) << 8) | data[3]) ^ 0xFFFF;
-        // The report's length in half-words may claim more than the 16
-        // analog bytes hold (up to 28): take what fits.
-        const int count = std::min((mode & 0xF) * 2 - 2, int(sizeof analog));
-        if (count > 0) std::memcpy(analog, data + 4, size_t(count));
+        CopyAnalogBytes(data, analog);
     } else {
         Reset();
     }

@@ -42,6 +42,11 @@ extern uint32_t PadDisconnected;
 // Set when a pad is first seen usable; never cleared.
 extern uint32_t PadEverConnected;
 
+// Copies a report's analog bytes (from its byte 4) into the 16 of
+// `analog`: as many as the mode byte's length in half-words gives, less the
+// button word's two, and never more than the 16 (a report may claim up to
+// 28). Returns the number copied.
+int CopyAnalogBytes(const uint8_t report[32], uint8_t analog[16]);
 // Stick axis value of a pad byte (128 centre).
 float StickAxis(uint8_t byte);
 // A stick's outputs with a radial dead zone, and shaped (`scoped`: the

@@ -9,6 +9,7 @@
 // header followed by `audio_bytes` bytes of samples, put in front of the
 // muxer's packs. The stream ends with a program end code.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -193,6 +194,59 @@ inline std::vector<uint8_t> MakeMovie(int w, int h, int frames, size_t audio_byt
         for (size_t i = 0; i < audio_bytes; ++i) audio.push_back(AudioByte(i));
     }
     return EncodeMovie(w, h, frames, fill, audio, textured ? 8 : 2, interlaced);
+}
+
+// 16-bit stereo PCM at 48 kHz as the movies carry it: per 256 samples a
+// block of the left channel, then one of the right; a sine of `hz` at 0.4
+// of full scale on both, `seconds` long (whole blocks).
+inline std::vector<uint8_t> TonePcm(double seconds, double hz) {
+    constexpr int kRate = 48000, kBlock = 256;
+    const size_t blocks = size_t(seconds * kRate) / kBlock;
+    std::vector<uint8_t> pcm;
+    pcm.reserve(blocks * kBlock * 4);
+    for (size_t b = 0; b < blocks; ++b)
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < kBlock; ++i) {
+                const double t = double(b * kBlock + size_t(i)) / kRate;
+                const auto v = int16_t(std::lround(0.4 * 32767 * std::sin(2 * 3.14159265358979323846 * hz * t)));
+                pcm.push_back(uint8_t(v));
+                pcm.push_back(uint8_t(uint16_t(v) >> 8));
+            }
+    return pcm;
+}
+
+// The moving square: a red kSquare x kSquare square on black that crosses
+// the picture from its left edge to its right edge at mid-height, picture 0
+// to picture frames - 1.
+constexpr int kSquare = 32;
+inline void SquareAt(int i, int frames, int w, int h, int* x, int* y) {
+    *x = frames > 1 ? (w - kSquare) * i / (frames - 1) : 0;
+    *y = (h - kSquare) / 2;
+}
+
+// A movie of the moving square, 25 pictures a second, with a tone of `hz`
+// for its whole length (`hz` 0: no sound).
+inline std::vector<uint8_t> MakeSquareMovie(int w, int h, int frames, double hz) {
+    auto fill = [w, h, frames](int i, AVFrame* f) {
+        int sx, sy;
+        SquareAt(i, frames, w, h, &sx, &sy);
+        auto inside = [&](int x, int y) { return x >= sx && x < sx + kSquare && y >= sy && y < sy + kSquare; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f->data[0][y * f->linesize[0] + x] = uint8_t(inside(x, y) ? kRedY : 16);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                const bool red = inside(2 * x, 2 * y);
+                f->data[1][y * f->linesize[1] + x] = uint8_t(red ? kRedCb : 128);
+                f->data[2][y * f->linesize[2] + x] = uint8_t(red ? kRedCr : 128);
+            }
+    };
+    std::vector<uint8_t> audio;
+    if (hz > 0) {
+        const std::vector<uint8_t> pcm = TonePcm(double(frames) / 25, hz);
+        audio = AudioHeader(uint32_t(pcm.size()));
+        audio.insert(audio.end(), pcm.begin(), pcm.end());
+    }
+    return EncodeMovie(w, h, frames, fill, audio, 8, false, true);
 }
 
 }  // namespace ps2::testing::movie
