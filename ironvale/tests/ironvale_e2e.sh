@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Plays ironvale from a disc with ps2run: start-up, module loads, frames, and
 # the hand-back to the menu with its exit reason.
-# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE
+# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE TONE_PROBE
 set -u
 ps2run=$1
 mkdisc=$2
 levels=$3
 probe=$4
+tone_probe=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -30,10 +31,10 @@ disc() {
     --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc $1"
 }
 
-# --- Start-up and 120 frames, twice: the same frames.
+# --- Start-up and 600 frames, twice: the same frames and the same sound.
 disc main ironvale
 for run in 1 2; do
-  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 120 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
+  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
 done
 log="$tmp/out1/session.log"
 expect_line "$log" 'EE: In main'
@@ -72,6 +73,23 @@ got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
 hashes() { grep '^gs: frame ' "$1"; }
 [ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
+cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
+
+# DESERT2's music, a two-second 440 Hz stream the IOP loops: none before the
+# level has loaded, then the tone, and still the tone more than five seconds
+# on. Frames are 1001/60000 s each.
+loaded=$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")
+seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
+tone() { "$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" "$1")" "$(seconds "$loaded" "$2")" 440; }
+read -r rms0 share0 <<<"$(tone -100 0)"
+read -r rms1 share1 <<<"$(tone 1 2)"
+read -r rms5 share5 <<<"$(tone 5.5 6.5)"
+awk -v r="${rms0:-1e9}" -v s="${share0:-1}" 'BEGIN { exit !(r < 50 || s < 0.1) }' ||
+  fail "440 Hz before DESERT2 loaded at frame $loaded (level $rms0, share $share0)"
+awk -v r="${rms1:-0}" -v s="${share1:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
+  fail "no music once DESERT2 loaded (level $rms1, share of 440 Hz $share1)"
+awk -v r="${rms5:-0}" -v s="${share5:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
+  fail "the music did not loop past five seconds (level $rms5, share of 440 Hz $share5)"
 
 # --- The exit flag set before the loop: no frame runs, reason 0.
 disc flag ironvale_exit_flag_probe
@@ -96,4 +114,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale end to end: all passed"
+echo "ironvale end to end: all passed (DESERT2 at frame $loaded; music level $rms1, then $rms5 past five seconds)"

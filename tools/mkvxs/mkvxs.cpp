@@ -2,6 +2,7 @@
 #include "mkvxs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "mssnd.h"
@@ -272,6 +273,13 @@ bool ReadWav(const Bytes& f, std::vector<std::vector<int16_t>>* channels, uint32
     }
     *why = "no format or data chunk";
     return false;
+}
+
+std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels) {
+    std::vector<int16_t> one(size_t(std::lround(seconds * rate)));
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = int16_t(std::lround(16383.0 * std::sin(2 * M_PI * hz * double(i) / rate)));
+    return std::vector<std::vector<int16_t>>(channels, one);
 }
 
 }  // namespace mkvxs

@@ -95,6 +95,9 @@ TEST_F(VxaIOPStreamEe, MediaIsOpeningUntilTakenThenPlaysAndAGainReachesEveryElem
                   const VxaEEStreamMedia media{kStereo, kVxaEEStreamMediaFile, 0, nullptr, nullptr, {}};
                   VxaEEIOPStreamSetMedia(rig.stream, &media);
                   VxaEEIOPStreamSetPlayState(rig.stream, kVxaEEStreamPlay);
+                  // A gain before the IOP has laid out the media's elements waits for them.
+                  const VxaEEStreamGainSet quarter{-1, -1, -1, 0.25f};
+                  VxaEEIOPStreamSetGain(rig.stream, &quarter);
                   EXPECT_EQ(s->image.control.media, s->iopState);
                   EXPECT_EQ(s->image.control.pitch, kVxaEEStreamUnityPitch);
                   rig.Frame();
@@ -112,9 +115,11 @@ TEST_F(VxaIOPStreamEe, MediaIsOpeningUntilTakenThenPlaysAndAGainReachesEveryElem
                   rig.Frame();
                   EXPECT_EQ(s->pending, 0u) << "the IOP answered in full";
 
-                  // Two channels, four elements each.
+                  // Two channels, four elements each, at the gain asked for before.
                   const uint32_t count = UNCACHED(&s->iop)->gainCount;
                   ASSERT_EQ(count, 8u);
+                  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(s->image.gains[i].gain, 0x400000u) << i;
+                  EXPECT_EQ(s->gainOwed, 0u);
                   const VxaEEStreamGainSet half{-1, -1, -1, 0.5f};
                   VxaEEIOPStreamSetGain(rig.stream, &half);
                   for (uint32_t i = 0; i < count; ++i) {
