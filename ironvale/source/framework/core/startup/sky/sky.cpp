@@ -370,6 +370,18 @@ void ExitDemoEndOfLevel() { ExitDemo(kExitEndOfLevel); }
 
 // ---------------------------------------------------------------- main
 
+namespace {
+
+// The picture the game is made for: 640 x 448, 32 bits, interlaced with
+// the flicker filter. The device spells its flicker-filtered modes with the
+// interlace and exclusive bits as well; the filter bit alone matches none of
+// them and would fall to the field-rendering mode, whose display shows only
+// the top of a 448-line camera.
+constexpr uint32_t kMainVideoFlags = 0x203;
+
+}  // namespace
+
+
 int SkyMain(int argc, char** argv) {
     std::printf("In main\n");
     if (argc == 0) FatalError("framework/core/startup/sky/sky", 711, "no arguments for demo disk");
@@ -400,7 +412,7 @@ int SkyMain(int argc, char** argv) {
     LoadModule("cdrom0:\\IRONVL\\VXA.IRX;1");
 
     int width = 640, height = 448;
-    if (FrameworkStart(InstallDiscFileSystemDefault, width, height, 32, 0x200, 16, 0, nullptr)) {
+    if (FrameworkStart(InstallDiscFileSystemDefault, width, height, 32, kMainVideoFlags, 16, 0, nullptr)) {
         VXS::CLevelLoader::GetInstance()->RequestLevel(0);
         while (!exitFlag) RunFrame();
     }
