@@ -60,18 +60,18 @@ TEST(GenericEntities, TheFirstResourceChoosesTheEntity) {
         EXPECT_EQ(worldSlots[0], nullptr);
         EXPECT_EQ(currentWorld, nullptr);
 
-        // Without a world: disabled, queued for deletion, never rendering.
+        // Without a world: gone after the next tick, slot 0 untouched.
+        CAttributeHandler* empty = new Generic::CVpWorldEntity(nullptr);
+        empty->SetInstanceId(77);
+        EXPECT_EQ(CAttributeHandler::FindInstance(77), empty);
+        SystemTick();
+        EXPECT_EQ(CAttributeHandler::FindInstance(77), nullptr);
+        EXPECT_EQ(worldSlots[0], nullptr);
+        // Disabled, queued for deletion, never rendering.
         Generic::CVpWorldEntity none(nullptr);
         EXPECT_EQ(none.enabled, 0);
         EXPECT_FALSE(none.IsLinked(iMsgDoRender));
         none.HandleEvents(CMsg(iMsgDoRender, 0));
-        // One made as the factory makes it is gone after the next tick.
-        CAttributeHandler* empty = new Generic::CVpWorldEntity(nullptr);
-        empty->SetInstanceId(77);
-        EXPECT_EQ(CAttributeHandler::FindInstance(77), empty);
-        EXPECT_EQ(worldSlots[0], kept);
-        SystemTick();
-        EXPECT_EQ(CAttributeHandler::FindInstance(77), nullptr);
         worldSlots[0] = currentWorld = kept;
         for (ResourceNode* n = FirstResource(); n; n = n->next) n->lockCount = 0;
         FreeUnlockedResources();
