@@ -6,8 +6,9 @@
 // collected for the object lighting, which the two clumps render through).
 // Each iteration is one frame: the system tick, the render (the world
 // entity draws the floor and the clumps into the main camera, each clump
-// atomic through the lighting pass) and the frame's DMA closed; its time is
-// the host time of that EE work, then the GS is drained outside the timing.
+// atomic through the lighting pass), the frame's DMA closed and sent
+// (VU1 and GS work included) up to the next V-blank; its time is host time.
+// "ee_ms" is the EE's part alone (tick, render, packets built).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -105,16 +106,20 @@ void BM_Desert2Frame(benchmark::State& state) {
             DynObjLightingAttachClump(box->clump, &lighting);
             DynObjLightingAttachClump(skin->clump, &lighting);
             const uint64_t pixelsBefore = ps2::gs::ConsoleGs()->PixelsDrawn();
+            double eeSeconds = 0;
             for (auto _ : state) {
                 const auto start = std::chrono::steady_clock::now();
                 SystemTick();
                 Render();
                 _vxSkyDMAPacketClose();
-                const auto end = std::chrono::steady_clock::now();
-                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+                const auto built = std::chrono::steady_clock::now();
                 _vxSkyDMAFlush();
                 sceGsSyncV(0);
+                const auto end = std::chrono::steady_clock::now();
+                eeSeconds += std::chrono::duration<double>(built - start).count();
+                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             }
+            state.counters["ee_ms"] = 1000 * eeSeconds / double(state.iterations());
             state.counters["gs_pixels_per_frame"] =
                 double(ps2::gs::ConsoleGs()->PixelsDrawn() - pixelsBefore) / double(state.iterations());
             state.counters["lights_collected"] = DynObjLightingCollectedCount();
