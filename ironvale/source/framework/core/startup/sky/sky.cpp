@@ -370,17 +370,6 @@ void ExitDemoEndOfLevel() { ExitDemo(kExitEndOfLevel); }
 
 // ---------------------------------------------------------------- main
 
-namespace {
-
-// The picture the game is made for: 640 x 448, 32 bits, interlaced with
-// the flicker filter. The device spells its flicker-filtered modes with the
-// interlace and exclusive bits as well; the filter bit alone matches none of
-// them and would fall to the field-rendering mode, whose display shows only
-// the top of a 448-line camera.
-constexpr uint32_t kMainVideoFlags = 0x203;
-
-}  // namespace
-
 
 int SkyMain(int argc, char** argv) {
     std::printf("In main\n");
