@@ -498,6 +498,10 @@ void VxaVoiceSPU2Start(VxaVoiceSPU2* v) {
     if (!(s.flags & kVxaVoiceLoop)) s.loop = kVxaParkAddress;
 }
 
+void VxaVoiceSPU2Forget(uint32_t index) {
+    if (index < kVxaMaxVoices) VxaSPU2Voice[index].frequency = ~0u;
+}
+
 void VxaVoiceSPU2Stop(VxaVoiceSPU2* v) { _vxaOutput.keyOff[CoreOf(v)] |= BitOf(v); }
 
 void VxaVoiceSPU2Update(VxaVoiceSPU2* v) {

@@ -123,6 +123,9 @@ void VxaVoiceSPU2Stop(VxaVoiceSPU2* voice);
 void VxaVoiceSPU2SetFrequency(VxaVoiceSPU2* voice, uint32_t frequency);
 uint32_t VxaVoiceSPU2GetPosition(VxaVoiceSPU2* voice);
 void VxaVoiceSPU2SetVolume(VxaVoiceSPU2* voice);
+// A voice a stream renderer played on goes back to the output: its pitch is
+// written anew at the next update, whatever the block then asks for.
+void VxaVoiceSPU2Forget(uint32_t index);
 void VxaVoiceSPU2RampVolume(VxaVoiceSPU2* voice);
 
 // The hooks of the command link that reach the output.

@@ -42,6 +42,9 @@ VxaEEOutputData* current = nullptr;
 uint32_t frameCounter = 0;
 uint32_t effects = 0;
 VxaEEVoiceList voiceList{};
+// Voices whose hardware voice the IOP holds, in the order they lent it.
+VxaEEVoice* lent[kVxaEEHardwareVoices];
+uint32_t lentCount = 0;
 
 // The PCM input (one output at a time): the source, its buffer, and the
 // direct source the feed prefers.
@@ -135,6 +138,7 @@ int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
     o->voiceCount = p->voices < kVxaEEHardwareVoices ? p->voices : kVxaEEHardwareVoices;
     effects = (p->effectsCore0 ? kEffectsCore0 : 0) | (p->effectsCore1 ? kEffectsCore1 : 0);
     for (uint32_t& owner : _vxaEEVoiceTable) owner = kVxaEEVoiceFree;
+    lentCount = 0;
     if (effects) VxaEEOutputSetI3DL2(obj, &kVxaI3DL2Default);
 
     // A link that will not open, or an IOP that does not answer, fails the
@@ -213,6 +217,7 @@ void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     // confirm stopping goes now.
     _vxaFree(pcm.buffer);
     pcm = PCMInput{};
+    lentCount = 0;
     if (current == o) current = nullptr;
 }
 
@@ -460,6 +465,7 @@ VxaObjHandle* VxaEEOutputGetFreeVoice(VxaObj*) {
         VxaObjHandle* h = voiceList.voices[i];
         if (!h) continue;
         VxaEEVoice* v = VxaEEVoiceOf(h->obj);
+        if (VxaEEVoiceIsLent(v)) continue;
         const uint32_t state = v->record->state;
         if ((state == kVxaVoiceFreeState || state == kVxaVoiceStoppedState) && !v->taken) {
             v->taken = 1;
@@ -532,6 +538,16 @@ VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
     VxaEEOutputData* o = current;
     if (!o) return nullptr;
     const int enabled = Off();
+    if (VxaEEVoiceIsLent(voice)) {
+        // Its hardware voice is the IOP's: it only stops waiting for one.
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < lentCount; ++i)
+            if (lent[i] != voice) lent[kept++] = lent[i];
+        lentCount = kept;
+        voice->record = nullptr;
+        On(enabled);
+        return voice;
+    }
     int n = 0;
     while (n < kVxaEEHardwareVoices && _vxaEEVoiceTable[n] != ToAddr(voice)) ++n;
     if (n == kVxaEEHardwareVoices) {
@@ -546,8 +562,97 @@ VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
     }
     o->state.rampEnable[n] = 0;
     _vxaEEVoiceTable[n] = kVxaEEVoiceFree;
+    _vxaEEVoiceTakeBack();
     On(enabled);
     return voice;
+}
+
+bool VxaEEVoiceIsLent(const VxaEEVoice* voice) { return voice && voice->record == &voice->spare; }
+
+namespace {
+
+// The range of entries a voice's core choice allows.
+void CoreRange(uint32_t choice, int* first, int* end) {
+    *first = 0;
+    *end = kVxaEEHardwareVoices;
+    if ((choice & 3) == 1) *end = kVxaEEVoicesPerCore;
+    if ((choice & 3) == 2) *first = kVxaEEVoicesPerCore;
+}
+
+// The entry of a voice's record, or -1 when the record is not one of the
+// output's.
+int EntryOf(const VxaEEOutputData* o, const VxaEEVoice* v) {
+    if (!v->record || v->record < o->state.voices || v->record >= o->state.voices + kVxaEEHardwareVoices)
+        return -1;
+    return int(v->record - o->state.voices);
+}
+
+}  // namespace
+
+int _vxaEEVoiceLend(int first, int end, uint32_t count) {
+    VxaEEOutputData* o = current;
+    const int enabled = Off();
+    uint32_t free = 0;
+    for (int n = first; n < end; ++n)
+        if (_vxaEEVoiceTable[n] == kVxaEEVoiceFree) ++free;
+    int ok = free >= count;
+    if (!ok && o && count <= uint32_t(end - first)) {
+        // The last voices of the list first: the scheduler hands out the
+        // first ones first.
+        const uint32_t need = count - free;
+        VxaEEVoice* chosen[kVxaEEHardwareVoices];
+        uint32_t found = 0;
+        for (uint32_t i = voiceList.count; i-- > 0 && found < need;) {
+            VxaObjHandle* h = voiceList.voices[i];
+            if (!h || !h->obj) continue;
+            VxaEEVoice* v = VxaEEVoiceOf(h->obj);
+            const int n = EntryOf(o, v);
+            if (n < first || n >= end || v->second || v->taken) continue;
+            if (v->record->state != kVxaVoiceFreeState || _vxaEEVoiceTable[n] != ToAddr(v)) continue;
+            chosen[found++] = v;
+        }
+        if (found == need) {
+            for (uint32_t i = 0; i < found; ++i) {
+                VxaEEVoice* v = chosen[i];
+                const int n = EntryOf(o, v);
+                // The record keeps what it holds: the IOP writes nothing to a
+                // voice whose record does not change.
+                v->spare = *v->record;
+                v->record = &v->spare;
+                o->state.rampEnable[n] = 0;
+                _vxaEEVoiceTable[n] = kVxaEEVoiceFree;
+                lent[lentCount++] = v;
+            }
+            ok = 1;
+        }
+    }
+    On(enabled);
+    return ok;
+}
+
+void _vxaEEVoiceTakeBack() {
+    VxaEEOutputData* o = current;
+    if (!o || !lentCount) return;
+    const int enabled = Off();
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < lentCount; ++i) {
+        VxaEEVoice* v = lent[i];
+        int first, end;
+        CoreRange(v->flags, &first, &end);
+        int n = first;
+        while (n < end && _vxaEEVoiceTable[n] != kVxaEEVoiceFree) ++n;
+        if (n == end) {
+            lent[kept++] = v;
+            continue;
+        }
+        _vxaEEVoiceTable[n] = ToAddr(v);
+        o->state.rampEnable[n] = 1;
+        o->state.voices[n] = v->spare;
+        o->state.voices[n].position = 0;
+        v->record = &o->state.voices[n];
+    }
+    lentCount = kept;
+    On(enabled);
 }
 
 int VxaEEOutputReserveInput(int core) {

@@ -181,5 +181,16 @@ void _vxaI3DL2ToReverb(const VxaI3DL2Reverb* description, VxaReverbSettings* set
 // when it asks for one, a second. Null when no first voice is free.
 VxaEEVoice* _vxaEEVoiceAlloc(VxaEEVoice* voice);
 VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice);
+// The IOP's streams and the EE's voices share the 48 hardware voices: when
+// fewer than `count` entries of [first, end) are free, voices of the voice
+// list whose hardware voice is idle and not handed out this frame lend it
+// (the last of the list first) and write their spare record meanwhile. 1
+// when `count` entries of the range are free now; 0, with nothing lent, when
+// that many cannot be had.
+int _vxaEEVoiceLend(int first, int end, uint32_t count);
+// Free entries go back to the voices that lent theirs, in lending order.
+void _vxaEEVoiceTakeBack();
+// True while the IOP holds the voice's hardware voice.
+bool VxaEEVoiceIsLent(const VxaEEVoice* voice);
 
 }  // namespace ee

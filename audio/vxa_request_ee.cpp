@@ -5,6 +5,7 @@
 #include "ps2/addr.h"
 #include "ps2/kernel.h"
 #include "vxa_link_ee.h"
+#include "vxa_output_ee.h"
 #include "vxa_spu2mem_ee.h"
 
 namespace ee {
@@ -80,6 +81,8 @@ int _vxaEEVoiceAllocMask(uint32_t coreChoice, uint32_t count, uint32_t masks[2])
     uint32_t found[2] = {0, 0};
     uint32_t taken = 0;
     const int enabled = Off();
+    // Too few free: idle voices of the EE lend theirs.
+    _vxaEEVoiceLend(first, end, count);
     for (int v = first; v < end && taken < count; ++v) {
         if (_vxaEEVoiceTable[v] != kVxaEEVoiceFree) continue;
         found[v / kVxaEEVoicesPerCore] |= 1u << (v % kVxaEEVoicesPerCore);
@@ -102,6 +105,7 @@ void _vxaEEVoiceFreeMask(const uint32_t masks[2]) {
     for (int v = 0; v < kVxaEEHardwareVoices; ++v)
         if (masks[v / kVxaEEVoicesPerCore] & (1u << (v % kVxaEEVoicesPerCore)))
             _vxaEEVoiceTable[v] = kVxaEEVoiceFree;
+    _vxaEEVoiceTakeBack();
     On(enabled);
 }
 

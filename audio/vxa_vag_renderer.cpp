@@ -373,13 +373,32 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     return 1;
 }
 
+// The voices go back as the output keeps its own: in both dry mixes, in
+// neither effect mix, their pitch to be written again.
+void HandBack(R* r) {
+    VxaIntrLock lock;
+    for (uint32_t core = 0; core < 2; ++core) {
+        const uint32_t mask = Mask(r, core);
+        if (!mask) continue;
+        SetMix(core, SD_S_VMIXL, mask, true);
+        SetMix(core, SD_S_VMIXR, mask, true);
+        SetMix(core, SD_S_VMIXEL, mask, false);
+        SetMix(core, SD_S_VMIXER, mask, false);
+        for (uint32_t v = 0; v < 24; ++v)
+            if (mask >> v & 1) VxaVoiceSPU2Forget(core * 24 + v);
+    }
+}
+
 void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     R* r = Of(obj);
     CancelUpload(r);
     ReleasePacket(r);
     FreeTables(r);
-    VxaRPCReleaseResources(&r->record, kVxaVoiceRelease);
+    // Silent and back in the output's mixes before the EE has them again:
+    // it may start its own sounds on them at once.
     StopChannels(r);
+    HandBack(r);
+    VxaRPCReleaseResources(&r->record, kVxaVoiceRelease);
     ClearENDX(r);
     VxaObjInterfaceRemove(r->binding);
     _VxaStreamNodeDestroy(obj);

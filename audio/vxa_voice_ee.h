@@ -70,6 +70,10 @@ struct VxaEEVoice {
     float nearDistance;
     float farDistance;
     uint32_t is3D;
+    // Written in place of the output's record while the IOP holds this
+    // voice's hardware voice (see _vxaEEVoiceLend): the voice is then neither
+    // heard nor handed out.
+    VxaVoiceSPU2Status spare;
 };
 
 int VxaEEVoiceRegister();

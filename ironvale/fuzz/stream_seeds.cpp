@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
         .Embedded("txd", "TXD", "vxID_TEXDICTIONARY", header(22, 4))
         .Embedded("tx", "TX", "TEXT", {'h', 'i'})
         .Embedded("wd", "WD", "vxaID_WAVEDICT", header(0x80A, 0))
-        .Add(mklevel::kUnloadAsset, Packet::Z("TXD"));
+        .Embedded("m", "M", "vxID_2DMAESTRO", header(433, 8))
+        .Embedded("fnt", "FNT", "vxID_2DPLUGIN", header(400, 8))
+        .Add(mklevel::kUnloadAsset, Packet::Z("TXD"))
+        .Add(mklevel::kUnloadAsset, Packet::Z("M"));
     int i = 0;
     for (const Stream* s : {&assets, &instances, &mixed, &bad, &engine}) {
         std::ofstream out(std::string(argv[1]) + "/seed" + std::to_string(i++), std::ios::binary);

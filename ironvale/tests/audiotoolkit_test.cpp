@@ -2,15 +2,21 @@
 // ranges, fades, pause and resume, and how sounds are found.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "audiotoolkit.h"
+#include "mkvxs.h"
 #include "mkwavedict.h"
 #include "plcore/vxstream.h"
+#include "ps2/spu2.h"
 #include "ps2/testing.h"
 #include "vxa_core_ee.h"
+#include "vxa_iopstream_ee.h"
 #include "vxa_ironvale_disc.h"
 #include "vxa_output_ee.h"
+#include "vxa_request_ee.h"
 #include "vxa_soundvoice_ee.h"
 #include "vxa_spu2mem_ee.h"
 #include "vxa_voice_ee.h"
@@ -29,6 +35,7 @@ VxaWaveDict* Dictionary(const std::vector<mkwavedict::Wave>& waves) {
     mkwavedict::Dictionary d;
     d.name = "sounds";
     d.waves = waves;
+    d.platformRate = 22050;  // kept at the tones' own rate
     static std::vector<mkwavedict::Bytes> kept;
     kept.emplace_back();
     std::string why;
@@ -51,6 +58,24 @@ void Frames(int n) {
 
 class AudioToolkit : public vxa_disc::IronvaleDisc {
 protected:
+    // The disc also holds a stereo VAG stream of a 440 Hz tone, 1 s.
+    static void SetUpTestSuite() {
+        MakeDisc();
+        Write("IRONVL/IOPRP270.IMG", "image");
+        Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
+        std::vector<int16_t> tone(48000);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        mkvxs::SubStream u;
+        u.encoding = mkvxs::Encoding::kVag;
+        u.rate = 48000;
+        u.channels = {tone, tone};
+        u.bytes_per_channel = 2048;
+        mkvxs::Stream stream;
+        stream.subs = {u};
+        Write("AUDIO/MUSIC.VXS", mkvxs::Write({stream}));
+        MountDisc();
+    }
     // The sound system open on VXA with two dictionaries: slot 0 "tick",
     // "tock", slot 1 "beep" (one second at 22,050 Hz) and "loop".
     static void Open() {
@@ -84,9 +109,7 @@ TEST_F(AudioToolkit, PlaysTakeSlotsAndIdsAndReachTheHardware) {
                   EXPECT_EQ(sent.state, kVxaVoiceStartState);
                   EXPECT_EQ(sent.start,
                             VxaSPU2MemGetAddress(atm::FindWaveByName("beep")->words[kVxaWaveStorage]));
-                  // The wave plays at its own rate (the tool stores it resampled).
-                  EXPECT_EQ(sent.frequency, uint32_t(v->frequency));
-                  EXPECT_GT(sent.frequency, 0u);
+                  EXPECT_EQ(sent.frequency, 22050u) << "the wave's own rate";
 
                   // Sixty sounds at once, no more.
                   for (int i = 1; i < kAudioSoundVoices; ++i)
@@ -98,8 +121,15 @@ TEST_F(AudioToolkit, PlaysTakeSlotsAndIdsAndReachTheHardware) {
                   for (int i = 0; i < 200 && VxaSoundVoiceIsPlaying(atm::GetSoundVoice(0)); ++i) Frames(1);
                   ASSERT_FALSE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(0)));
                   SoundHandle* again = atm::PlaySoundByName("tick", nullptr, 0, 1.0f);
-                  ASSERT_EQ(again, h);
+                  ASSERT_NE(again, nullptr);
+                  EXPECT_EQ(again->id & 1023, 0) << "slot 0 again";
                   EXPECT_EQ(again->id, old.id + 1024 * 60);
+                  // The reference the first play gave still names the first
+                  // sound: a late stop through it leaves the new one playing.
+                  EXPECT_EQ(h->id, old.id);
+                  atm::StopSound(h);
+                  EXPECT_TRUE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(0)));
+                  EXPECT_EQ(atm::GetSoundHandle(0), again);
                   // The range set before the failed play served this one only.
                   EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(0))->nearDistance, 5.0f);
                   EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(0))->farDistance, 50.0f);
@@ -158,6 +188,8 @@ TEST_F(AudioToolkit, VolumesFadesPauseAndIndices) {
             atm::ResumeAllSounds();
             EXPECT_TRUE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(loopSlot)));
             EXPECT_EQ(atm::GetSoundHandle(loopSlot)->paused, 0u);
+            EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(loopSlot))->playPosition, kept)
+                << "from where it was";
             atm::StopAllSounds();
 
             // An index names a wave in the dictionary it was found in.
@@ -171,6 +203,109 @@ TEST_F(AudioToolkit, VolumesFadesPauseAndIndices) {
             Close();
         }),
         0);
+}
+
+// The toolkit's 48 hardware voices and the IOP's streams share the SPU2's
+// voices: a stream player started while the sound system is open gets the
+// voices of idle hardware voices, plays, and gives them back when it ends.
+TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
+    ASSERT_EQ(RunOnEE([] {
+                  Open();
+                  // Hardware voices the IOP holds.
+                  auto lent = [] {
+                      int n = 0;
+                      for (uint32_t owner : _vxaEEVoiceTable) n += owner == kVxaEEVoiceIOP ? 1 : 0;
+                      return n;
+                  };
+                  // A looping sound holds one hardware voice meanwhile.
+                  SoundHandle* loop = atm::PlaySoundByName("loop", nullptr, 1, 1.0f);
+                  ASSERT_NE(loop, nullptr);
+                  Frames(1);
+                  const VxaSoundVoice* sv = VxaSoundVoiceOf(atm::GetSoundVoice(loop->id & 1023));
+                  ASSERT_NE(sv->hardware, nullptr);
+                  VxaObj* held = sv->hardware->obj;
+                  EXPECT_EQ(lent(), 0) << "every hardware voice is the EE's";
+
+                  VxaObj* player = atm::GetStreamPlayer(0);
+                  ASSERT_NE(player, nullptr);
+                  const VxaEEStreamMedia media{
+                      "cdrom0:\\AUDIO\\MUSIC.VXS;1", kVxaEEStreamMediaFile, 0, nullptr, nullptr, {}};
+                  VxaEEIOPStreamSetMedia(player, &media);
+                  VxaEEIOPStreamSetPlayState(player, kVxaEEStreamPlay);
+                  uint32_t status = 0;
+                  for (int i = 0; i < 200 && status != 6; ++i) {
+                      Frames(1);
+                      status = VxaEEIOPStreamGetStatus(player);
+                  }
+                  ASSERT_EQ(status, 6u) << "the stream plays";
+                  EXPECT_EQ(lent(), 2) << "one voice a channel, lent by idle hardware voices";
+                  std::vector<int> streamVoices;
+                  for (int n = 0; n < kAudioHardwareVoices; ++n)
+                      if (_vxaEEVoiceTable[n] == kVxaEEVoiceIOP) streamVoices.push_back(n);
+                  EXPECT_FALSE(VxaEEVoiceIsLent(VxaEEVoiceOf(held))) << "a voice in use keeps its own";
+                  EXPECT_TRUE(VxaSoundVoiceIsPlaying(atm::GetSoundVoice(loop->id & 1023)));
+                  // Its position moves on.
+                  VxaEEStreamPosTarget at{};
+                  at.unit = kVxaEEStreamSamples;
+                  for (int i = 0; i < 60 && at.value == 0; ++i) {
+                      Frames(1);
+                      VxaEEIOPStreamGetPosition(player, &at);
+                  }
+                  EXPECT_GT(at.value, 0u);
+                  // Sounds still get the hardware voices that are left.
+                  for (int i = 0; i < 10; ++i)
+                      ASSERT_NE(atm::PlaySoundByName("tick", nullptr, 0, 1.0f), nullptr);
+                  Frames(1);
+                  int bound = 0;
+                  for (int i = 0; i < kAudioSoundVoices; ++i)
+                      bound += VxaSoundVoiceOf(atm::GetSoundVoice(i))->hardware ? 1 : 0;
+                  EXPECT_EQ(bound, 11);
+
+                  // The stream's end gives the voices back.
+                  VxaEEIOPStreamSetMedia(player, nullptr);
+                  for (int i = 0; i < 200 && lent() != 0; ++i) Frames(1);
+                  EXPECT_EQ(lent(), 0);
+                  // Back with the EE, they play its sounds as any other
+                  // voice: at the sound's own rate, heard on both sides.
+                  atm::StopAllSounds();
+                  Frames(2);
+                  for (int i = 0; i < kAudioHardwareVoices; ++i)
+                      ASSERT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr) << i;
+                  Frames(3);
+                  for (int n : streamVoices) {
+                      const int core = n / 24, voice = n % 24;
+                      EXPECT_EQ(ps2::spu2::GetVoiceParam(core, voice, ps2::spu2::VoiceParam::Pitch),
+                                22050 * 4096 / 48000)
+                          << n;
+                      EXPECT_TRUE(ps2::spu2::GetSwitch(core, ps2::spu2::Switch::DryLeft) >> voice & 1) << n;
+                      EXPECT_TRUE(ps2::spu2::GetSwitch(core, ps2::spu2::Switch::DryRight) >> voice & 1) << n;
+                  }
+                  atm::StopAllSounds();
+                  Frames(1);
+                  Close();
+              }),
+              0);
+}
+
+// Without VXA the output cannot open: the open fails, and keeps failing
+// without trying again; nothing plays. A close lets a later open try anew.
+TEST_F(AudioToolkit, AnOpenWithoutTheIopsOutputFailsAndKeepsFailing) {
+    ASSERT_EQ(RunOnEE([] {
+                  RebootIop();
+                  EXPECT_EQ(atm::OpenSoundSystem(), 0);
+                  EXPECT_FALSE(atm::IsOpen());
+                  EXPECT_FALSE(VxaCoreIsOpen()) << "no core left open without an output";
+                  EXPECT_EQ(atm::OpenSoundSystem(), 0) << "no second try";
+                  EXPECT_EQ(atm::GetSoundOutput(), nullptr);
+                  EXPECT_EQ(atm::GetStreamPlayer(0), nullptr);
+                  EXPECT_EQ(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr);
+                  atm::StopAllSoundVoices();
+                  atm::CloseSoundSystem();
+                  LoadVxa();
+                  EXPECT_EQ(atm::OpenSoundSystem(), 1);
+                  atm::CloseSoundSystem();
+              }),
+              0);
 }
 
 }  // namespace

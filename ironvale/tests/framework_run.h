@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "ps2/cdvd.h"
+#include "ps2/gs_lib.h"
 #include "ps2/testing.h"
+#include "skydma.h"
 #include "startup/sky/discfs.h"
 #include "startup/sky/sky.h"
 
@@ -37,4 +39,11 @@ inline void WithDiscFramework(const std::function<void()>& body) {
             body();
         },
         InstallDiscFileSystemDefault);
+}
+
+// Everything the engine queued so far handed to the GS and drawn.
+inline void DrainToGs() {
+    _vxSkyDMAFlush();
+    sceGsSyncV(0);
+    sceGsSyncV(0);
 }

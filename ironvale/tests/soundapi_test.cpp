@@ -7,6 +7,7 @@
 
 #include "audiotoolkit.h"
 #include "classfactory.h"
+#include "MG/hooks/hooks.h"
 #include "event/gevent.h"
 #include "mklevel.h"
 #include "mkwavedict.h"
@@ -20,6 +21,7 @@
 #include "vxa_listener_ee.h"
 #include "vxa_soundvoice_ee.h"
 #include "vxa_wave_ee.h"
+#include "vexilresource.h"
 #include "vxa_wavedict_ee.h"
 #include "vxsmsg.h"
 #include "vxssystem.h"
@@ -155,6 +157,62 @@ TEST_F(SoundBehaviours, TriggeredSoundsPlayAtTheHeroWithPropertyTwoOrNotAtAll) {
                   standin::SetHeroFramePosition(nullptr);
                   delete beep;
                   delete none;
+                  Close();
+              }),
+              0);
+}
+
+// The framework's hooks: a level's clean-up stops every sound voice (the
+// handles stay as they are), and the open after each level load changes
+// nothing once the sound system is open.
+TEST_F(SoundBehaviours, TheLevelsCleanUpStopsTheVoicesAndALaterOpenKeepsAll) {
+    ASSERT_EQ(RunOnEE([] {
+                  Open();
+                  SoundHandle* loop = VXS::Sound::PlayByName("loop", nullptr, 1, 1.0f);
+                  SoundHandle* once = VXS::Sound::PlayByName("beep", nullptr, 0, 1.0f);
+                  ASSERT_NE(loop, nullptr);
+                  ASSERT_NE(once, nullptr);
+                  ASSERT_EQ(Playing(), 2);
+                  Startup::MG::CleanUpLevel();
+                  EXPECT_EQ(Playing(), 0);
+                  EXPECT_NE(loop->id, -1) << "handles are not cleared";
+                  ee::VxaWaveDict* kept = atm::GetWaveDictionary(0);
+                  EXPECT_EQ(atm::OpenSoundSystem(), 1);
+                  EXPECT_EQ(atm::GetWaveDictionary(0), kept);
+                  EXPECT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr);
+                  Close();
+              }),
+              0);
+}
+
+// The audio resource handler hands a level's wave dictionary to the sound
+// system, whose sounds then play, and takes it back when the resource goes.
+TEST_F(SoundBehaviours, TheAudioResourceHandlerAddsAndRemovesDictionaries) {
+    ASSERT_EQ(RunOnEE([] {
+                  Open();
+                  mkwavedict::Dictionary d;
+                  d.name = "level";
+                  d.waves = {mkwavedict::Tone("alarm", 700, 0.5, 22050)};
+                  static mkwavedict::Bytes bytes;
+                  std::string why;
+                  ASSERT_TRUE(mkwavedict::Write(d, &bytes, &why)) << why;
+                  VxStream in{};
+                  in.type = vxSTREAMMEMORY;
+                  in.access = vxSTREAMREAD;
+                  in.memory = {0, uint32_t(bytes.size()), bytes.data()};
+                  VXS::CAudioResource handler;
+                  auto* dict = static_cast<ee::VxaWaveDict*>(
+                      handler.Load("level", "vxaID_WAVEDICT", "", &in, uint32_t(bytes.size()), nullptr));
+                  ASSERT_NE(dict, nullptr);
+                  EXPECT_EQ(atm::GetWaveDictionarySlot(dict), 1) << "after the fixture's";
+                  SoundHandle* alarm = atm::PlaySoundByName("alarm", nullptr, 0, 1.0f);
+                  ASSERT_NE(alarm, nullptr);
+                  EXPECT_EQ(Playing(), 1);
+                  EXPECT_TRUE(handler.UnLoad("vxaID_WAVEDICT", dict));
+                  EXPECT_EQ(atm::GetWaveDictionary(1), nullptr);
+                  EXPECT_EQ(atm::FindSoundByName("alarm"), -1);
+                  EXPECT_EQ(Playing(), 0) << "its sounds stopped before it went";
+                  EXPECT_NE(atm::PlaySoundByName("beep", nullptr, 0, 1.0f), nullptr) << "the others stay";
                   Close();
               }),
               0);

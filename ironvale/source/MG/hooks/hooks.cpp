@@ -1,11 +1,19 @@
 #include "hooks.h"
 
+#include <cmath>
+
+#include "audiotoolkit.h"
+#include "draw/drawqueue.h"
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
 #include "maths/mgmaths.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
+#include "standins.h"
+#include "vxcamera.h"
+#include "vxframe.h"
+#include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
 #include "vxtexture.h"
 
@@ -51,15 +59,23 @@ void OpenGame() {
     VXS::RegisterMsg(AfterLevelLoad, "AfterLevelLoad", nullptr);
     UnitRandomSeed = 12345;
     InitMathTables();
+    DrawQueue::Reset();
     VXS::FADE::InitFades();
+    // Open before the first level, whose wave dictionaries need the sound
+    // system's wave storage.
+    AudioToolkitManager::OpenSoundSystem();
     if (openGameHook) openGameHook();
 }
 
 void CloseGame() {}
 
 void StartLevel() {
+    // Again after each level load (only the first call of all does
+    // anything), before the level's behaviours hear "AfterLevelLoad".
+    AudioToolkitManager::OpenSoundSystem();
     if (AfterLevelLoad.node) VXS::SendMsg(VXS::CMsg(AfterLevelLoad));
     VxTexDictionarySetCurrent(nullptr);
+    ScreenEfxReset();
     DynObjLightingCollectLights(worldSlots[0]);
 }
 
@@ -69,6 +85,7 @@ void DestroyQueuedTexDictionaries() {
 }
 
 void CleanUpLevel() {
+    AudioToolkitManager::StopAllSoundVoices();
     VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
     DynObjLightingClearExclusions();
@@ -77,3 +94,24 @@ void CleanUpLevel() {
 }
 
 }  // namespace Startup::MG
+
+int RenderQueuedEffects(VxCamera* camera) {
+    standin::FlushWeaponEffects();
+    if (!camera || !VxCameraBeginUpdate(camera)) return 0;
+    VxFrame* frame = VxCameraGetFrame(camera);
+    const VxMatrix* cameraMatrix = frame ? VxFrameGetLTM(frame) : nullptr;
+    VxMatrix view = IdentityMatrix;
+    if (cameraMatrix) VxMatrixInvert(&view, cameraMatrix);
+    // The particles are seen along the hero's view line, or without a hero
+    // from the camera along its view.
+    VxV3d from{0, 0, 0}, to{0, 0, 1};
+    if (!standin::HeroViewLine(&from, &to) && cameraMatrix) {
+        from = cameraMatrix->pos;
+        to = {from.x + cameraMatrix->at.x, from.y + cameraMatrix->at.y, from.z + cameraMatrix->at.z};
+    }
+    VxV3d direction{to.x - from.x, to.y - from.y, to.z - from.z};
+    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    if (length != 0.0f) direction = {direction.x / length, direction.y / length, direction.z / length};
+    standin::RenderParticles(camera, direction, from);
+    return DrawQueue::Flush(camera, &view, cameraMatrix) ? 1 : 0;
+}

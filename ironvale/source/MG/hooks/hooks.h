@@ -4,6 +4,7 @@
 
 #include "vxsmsg.h"
 
+struct VxCamera;
 struct VxTexDictionary;
 struct VxTexture;
 
@@ -22,6 +23,12 @@ void CleanUpLevel();
 void DestroyQueuedTexDictionaries();
 
 }  // namespace Startup::MG
+
+// Draws the frame's queued effects for a camera whose view has been
+// rendered: weapon effects, particles, the draw queue's opaque nodes and
+// snakes. Leaves the camera's update open for the transparent pass that
+// follows; 0 when the update could not begin.
+int RenderQueuedEffects(VxCamera* camera);
 
 // Dictionaries destroyed at the next clean-up, at most this many between
 // two clean-ups; one more is destroyed at once.

@@ -5,9 +5,29 @@
 
 #include "MG/hooks/hooks.h"
 
+struct VxCamera;
+struct VxRaster;
+struct VxV3d;
+
 namespace standin {
 
 // The hero looks through a sniper scope (there is no hero yet).
 bool HeroSniperScope();
+
+// The weapons' queued effects of the frame (there are no weapons yet).
+void FlushWeaponEffects();
+// The game's particles seen from `origin` along `direction` (there are no
+// particles yet).
+void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& origin);
+// The hero's view line: false when there is no hero (there is none yet).
+bool HeroViewLine(VxV3d* from, VxV3d* to);
+
+// The HUD's grab of the back buffer (there is no HUD yet, so no grab):
+// the raster of a choice (0 or 1), null when none was grabbed; the texture
+// coordinates of a screen point on it (pixels of the main camera's raster)
+// and the whole range of its coordinates.
+VxRaster* BackBufferRaster(int choice);
+void BackBufferUV(float x, float y, float* u, float* v);
+void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
 
 }  // namespace standin

@@ -13,6 +13,7 @@
 #include "pluginslots.h"
 #include "startup/sky/sky.h"
 #include "tool/2d/vt2d.h"
+#include "tool/2danim/vt2danim.h"
 #include "tool/anim/vtanim.h"
 #include "vpclump.h"
 #include "vpworld.h"
@@ -125,6 +126,7 @@ void* CVexilResource::Load(const char* name, const char*, const char* searchPath
         if (font && name) _vt2dFontDictionaryAdd(name, font);
         return font;
     }
+    case kChunk2dMaestro: return VtMaestroStreamRead(nullptr, stream);
     default: return ReadChunkData(header.length, stream);
     }
 }
@@ -150,6 +152,7 @@ bool CVexilResource::UnLoad(const char* type, void* data) {
     if (std::strcmp(tail, "ATOMIC") == 0) return VpAtomicDestroy(static_cast<VpAtomic*>(data));
     if (std::strcmp(tail, "HANIMANIMATION") == 0)
         return VtAnimAnimationDestroy(static_cast<VtAnimAnimation*>(data));
+    if (std::strcmp(tail, "2DMAESTRO") == 0) return VtMaestroDestroy(static_cast<VtMaestro*>(data)) != 0;
     if (std::strcmp(tail, "2DPLUGIN") == 0) return true;
     return false;
 }

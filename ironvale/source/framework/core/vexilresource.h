@@ -1,5 +1,5 @@
 // The engine's own resources: worlds, clumps, atomics, texture
-// dictionaries, animations and 2D fonts read from engine chunks; wave
+// dictionaries, animations, 2D fonts and 2D maestros read from engine chunks; wave
 // dictionaries for the audio; raw text. One static handler of each kind
 // registers itself with the resource registry.
 #pragma once

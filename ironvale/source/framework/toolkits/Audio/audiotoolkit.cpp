@@ -37,19 +37,56 @@ struct Manager {
     int32_t playCounter;
     VxaObjHandle* hardware[kAudioHardwareVoices];
     SoundVoiceSlot voices[kAudioSoundVoices];
-    SoundHandle handles[kAudioSoundVoices];
+    // The record of the sound on each sound voice. Every play takes a fresh
+    // record from a ring, so a reference kept from an earlier play on the
+    // slot keeps that play's id and stops matching once the slot plays
+    // another sound.
+    SoundHandle* handles[kAudioSoundVoices];
+    SoundHandle records[kAudioHandleRecords];
+    int nextRecord;
     float nextNear = kDefaultNear;
     float nextFar = kDefaultFar;
     float volumeScale = 1.0f;
     VxaI3DL2Reverb environment = kVxaI3DL2Default;
 };
 Manager m;
+const Manager kFresh{};  // copied from, not built on the stack
 
 const VxV3d* heroPosition = nullptr;
 
 const VxMemoryInterface kMemory{&std::malloc, &std::free, &std::realloc, &std::calloc};
 
 constexpr SoundHandle kFree{-1, 0, 0, 0};
+
+// Slot i's current record.
+SoundHandle& H(int i) {
+    static SoundHandle none;
+    if (m.handles[i]) return *m.handles[i];
+    none = kFree;
+    return none;
+}
+
+// Every record free, slot i on record i.
+void ResetHandles() {
+    for (SoundHandle& r : m.records) r = kFree;
+    for (int i = 0; i < kAudioSoundVoices; ++i) m.handles[i] = &m.records[i];
+    m.nextRecord = kAudioSoundVoices;
+}
+
+bool IsCurrent(const SoundHandle* r) {
+    for (const SoundHandle* h : m.handles)
+        if (h == r) return true;
+    return false;
+}
+
+// The next record of the ring that no slot holds now.
+SoundHandle* NextRecord() {
+    for (;;) {
+        SoundHandle* r = &m.records[m.nextRecord];
+        m.nextRecord = (m.nextRecord + 1) % kAudioHandleRecords;
+        if (!IsCurrent(r)) return r;
+    }
+}
 
 VxaObj* Voice(int i) { return m.voices[i].voice; }
 VxaSoundVoice* Sound(int i) { return VxaSoundVoiceOf(Voice(i)); }
@@ -128,7 +165,7 @@ namespace AudioToolkitManager {
 
 int OpenSoundSystem() {
     if (m.opened) return m.failed ? 0 : 1;
-    m = Manager{};
+    m = kFresh;
     int core = _vxaCoreOpen(&kMemory, 1);
     if (core) {
         if (VxaRegisterClasses()) VxaEEClassesRegister();
@@ -137,8 +174,18 @@ int OpenSoundSystem() {
         m.listener = VxaListenerCreate();
         if (m.output && m.listener) VxaObjHandleSetParamPointer(m.output, kVxaOutputListener, 0, m.listener);
         for (VxaObj*& s : m.streams) s = m.output ? VxaEEIOPStreamCreate(m.output->obj) : nullptr;
+        if (!m.output) {
+            // Without the IOP's output (VXA not loaded or not answering)
+            // nothing can be heard: the open fails as a whole and keeps
+            // failing, rather than leaving a core with no output behind.
+            if (m.listener) VxaObjDestroy(m.listener, nullptr, nullptr);
+            m.listener = nullptr;
+            VxaEEClassesUnregister();
+            VxaCoreClose();
+            core = 0;
+        }
     }
-    for (SoundHandle& h : m.handles) h = kFree;
+    ResetHandles();
     m.opened = 1;
     if (!core) {
         m.failed = 1;
@@ -161,8 +208,8 @@ int CloseSoundSystem() {
         VxaEEClassesUnregister();
         VxaCoreClose();
     }
-    m = Manager{};
-    for (SoundHandle& h : m.handles) h = kFree;
+    m = kFresh;
+    ResetHandles();
     return 0;
 }
 
@@ -228,7 +275,7 @@ VxaWave* FindWaveByIndex(int32_t index) {
 
 int FindFreeSoundVoice() {
     for (int i = 0; i < kAudioSoundVoices; ++i)
-        if (Voice(i) && !m.handles[i].paused && !VxaSoundVoiceIsPlaying(Voice(i))) return i;
+        if (Voice(i) && !H(i).paused && !VxaSoundVoiceIsPlaying(Voice(i))) return i;
     return -1;
 }
 
@@ -253,8 +300,10 @@ SoundHandle* PlayWave(VxaWave* wave, const VxV3d* position, int loop, float volu
     m.nextFar = kDefaultFar;
     VxaSoundVoicePlay(v, 1);
     m.playCounter += kAudioPlayStep;
-    m.handles[i] = SoundHandle{i + m.playCounter, Sound(i)->volume, 0, uint32_t(loop)};
-    return &m.handles[i];
+    SoundHandle* record = NextRecord();
+    *record = SoundHandle{i + m.playCounter, Sound(i)->volume, 0, uint32_t(loop)};
+    m.handles[i] = record;
+    return record;
 }
 
 SoundHandle* PlaySoundByName(const char* name, const VxV3d* position, int loop, float volume) {
@@ -279,15 +328,14 @@ float SetSoundVolumeScale(float scale) {
 }
 
 bool IsValid(const SoundHandle* h) {
-    return h && h->id >= 0 && SlotOf(h) < kAudioSoundVoices && m.handles[SlotOf(h)].id == h->id &&
-           Voice(SlotOf(h));
+    return h && h->id >= 0 && SlotOf(h) < kAudioSoundVoices && H(SlotOf(h)).id == h->id && Voice(SlotOf(h));
 }
 
 void StopSound(const SoundHandle* h) {
     if (!IsValid(h)) return;
     const int i = SlotOf(h);
     StopVoice(i);
-    m.handles[i] = kFree;
+    H(i) = kFree;
 }
 
 void SetSoundLooping(const SoundHandle* h, int loop) {
@@ -315,14 +363,14 @@ void SetSoundVolume(const SoundHandle* h, float volume) {
 int FadeAllSounds(float target, float step) {
     int all = 1;
     for (int i = 0; i < kAudioSoundVoices; ++i)
-        if (m.handles[i].id != -1 && Plays(i) && !StepVolume(i, target, step)) all = 0;
+        if (H(i).id != -1 && Plays(i) && !StepVolume(i, target, step)) all = 0;
     return all;
 }
 
 int RestoreAllSoundVolumes(float step) {
     int all = 1;
     for (int i = 0; i < kAudioSoundVoices; ++i)
-        if (m.handles[i].id != -1 && Plays(i) && !StepVolume(i, m.handles[i].startVolume, step)) all = 0;
+        if (H(i).id != -1 && Plays(i) && !StepVolume(i, H(i).startVolume, step)) all = 0;
     return all;
 }
 
@@ -332,15 +380,15 @@ void StopAllSoundVoices() {
 
 void StopAllSounds() {
     for (int i = 0; i < kAudioSoundVoices; ++i) {
-        if (m.handles[i].id == -1 || !(Plays(i) || m.handles[i].paused)) continue;
-        m.handles[i] = kFree;
+        if (H(i).id == -1 || !(Plays(i) || H(i).paused)) continue;
+        H(i) = kFree;
         StopVoice(i);
     }
 }
 
 void PauseAllSounds() {
     for (int i = 0; i < kAudioSoundVoices; ++i) {
-        SoundHandle& h = m.handles[i];
+        SoundHandle& h = H(i);
         if (h.id == -1 || !Plays(i)) continue;
         if (h.loop) {
             h.paused = 1;
@@ -353,7 +401,7 @@ void PauseAllSounds() {
 
 void ResumeAllSounds() {
     for (int i = 0; i < kAudioSoundVoices; ++i) {
-        SoundHandle& h = m.handles[i];
+        SoundHandle& h = H(i);
         if (h.id == -1 || !h.paused) continue;
         if (Voice(i)) VxaSoundVoicePlay(Voice(i), 1);
         h.paused = 0;
@@ -386,7 +434,7 @@ VxaObj* GetStreamPlayer(int slot) {
     return slot >= 0 && slot < kAudioStreamPlayers ? m.streams[slot] : nullptr;
 }
 const SoundHandle* GetSoundHandle(int slot) {
-    return slot >= 0 && slot < kAudioSoundVoices ? &m.handles[slot] : nullptr;
+    return slot >= 0 && slot < kAudioSoundVoices ? &H(slot) : nullptr;
 }
 
 void SetSoundMasterVolume(float volume) {

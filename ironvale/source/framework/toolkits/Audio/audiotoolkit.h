@@ -15,9 +15,11 @@ struct VxaWave;
 struct VxaWaveDict;
 }  // namespace ee
 
-// One per sound voice. The id is the slot (bits 0-9) plus the play counter
-// at the start; -1 when free. A copy stays tied to its own sound: once the
-// slot plays another sound its id no longer matches.
+// The record of one play. The id is the slot (bits 0-9) plus the play
+// counter at the start; -1 when free. A reference a play returned stays tied
+// to that play: once the slot plays another sound (which gets a record of
+// its own) its id no longer matches the slot's and the controls ignore it,
+// for as long as kAudioHandleRecords plays have not come since.
 struct SoundHandle {
     int32_t id;
     float startVolume;
@@ -30,6 +32,7 @@ constexpr int kAudioSoundVoices = 60;
 constexpr int kAudioHardwareVoices = 48;
 constexpr int kAudioStreamPlayers = 8;
 constexpr int32_t kAudioPlayStep = 1024;
+constexpr int kAudioHandleRecords = 1024;
 // A sound index names its dictionary's slot above this many waves.
 constexpr int32_t kAudioSlotStride = 0x10000;
 
