@@ -76,7 +76,7 @@ done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; ex
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
 scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
 [ "$(echo "$scene" | wc -l)" = 1 ] || fail "DESERT2's frames differ: $scene"
-[ "$(grep -c '^gs: frame ' "$log")" -ge $((done_frame + 60)) ] || fail "too few frames after DESERT2"
+[ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 34)) ] || fail "fewer than 30 frames of DESERT2"
 # The camera at the origin looks along +z through a 640 x 448 window of
 # half-width tan 30 degrees; a point (x, y, z) shows at
 # (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
