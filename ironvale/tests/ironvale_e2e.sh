@@ -71,6 +71,35 @@ got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
 got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
+# Once DESERT2 has loaded (its picture a few frames behind, through the
+# display's buffers), every frame is the same scene.
+done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
+[ -n "$done_frame" ] || fail "DESERT2.0 not read through"
+scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
+[ "$(echo "$scene" | wc -l)" = 1 ] || fail "DESERT2's frames differ: $scene"
+[ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 34)) ] || fail "fewer than 30 frames of DESERT2"
+# The camera at the origin looks along +z through a 640 x 448 window of
+# half-width tan 30 degrees; a point (x, y, z) shows at
+# (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
+# The floor (y = -2, z from 2 to 42) fills the bottom from line 250 in its
+# two sand colours, prelit white.
+for xy in "20 440" "100 420" "600 430" "160 310" "620 270"; do
+  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy: $got"
+done
+# The box (side 2, centre (0, -1, 8); front face at z 7: x 241-399, lines
+# 224-382) and the skinned clump in its bind pose (two boxes half a unit
+# across, 1 high each, stacked upright from (-4, -2, 10): x 523-561, lines
+# 224-338) are white and lit by the ambient colour light 0xFF804020 alone:
+# white times (128, 64, 32) / 255.
+lit=$(awk 'BEGIN { printf "%02X%02X%02X", 255 * 128 / 255 - 0.5, 255 * 64 / 255 - 0.5, 255 * 32 / 255 - 0.5 }')
+for xy in "320 300" "250 235" "390 375" "547 235" "547 330"; do
+  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
+done
+# Just outside them: the backdrop above the horizon, the floor beside.
+got=$("$probe" "$tmp/out1/frame_000120.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
+[ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
 hashes() { grep '^gs: frame ' "$1"; }
 [ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
