@@ -36,17 +36,7 @@ using VXS::Sound::SoundStream;
 constexpr const char* kMusic = "cdrom0:\\AUDIO\\MUSIC.VXS;1";
 
 mkvxs::Bytes Music() {
-    std::vector<int16_t> tone(48000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
-    mkvxs::SubStream u;
-    u.encoding = mkvxs::Encoding::kVag;
-    u.rate = 48000;
-    u.channels = {tone, tone};
-    u.bytes_per_channel = 2048;
-    mkvxs::Stream s;
-    s.subs = {u};
-    return mkvxs::Write({s});
+    return mkvxs::Write({mkvxs::VagTone(1)});
 }
 
 VxaEEIOPStreamData* Data(int player) {

@@ -282,4 +282,18 @@ std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate,
     return std::vector<std::vector<int16_t>>(channels, one);
 }
 
+Stream VagTone(double seconds) {
+    std::vector<int16_t> tone(size_t(seconds * 48000));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+    SubStream u;
+    u.encoding = Encoding::kVag;
+    u.rate = 48000;
+    u.channels = {tone, tone};
+    u.bytes_per_channel = 2048;
+    Stream s;
+    s.subs = {u};
+    return s;
+}
+
 }  // namespace mkvxs

@@ -23,19 +23,7 @@ using ps2::testing::WaitVblank;
 
 constexpr const char* kStereo = "cdrom0:\\AUDIO\\STEREO.VXS;1";
 
-mkvxs::Stream Stereo() {
-    std::vector<int16_t> tone(48000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
-    mkvxs::SubStream u;
-    u.encoding = mkvxs::Encoding::kVag;
-    u.rate = 48000;
-    u.channels = {tone, tone};
-    u.bytes_per_channel = 2048;
-    mkvxs::Stream s;
-    s.subs = {u};
-    return s;
-}
+mkvxs::Stream Stereo() { return mkvxs::VagTone(1); }
 
 // The core open with the EE's classes, an output on VXA and one proxy.
 struct Rig {
