@@ -53,6 +53,31 @@ void CopyName(char (&field)[N], const char* name) {
     field[N - 1] = 0;
 }
 
+// Writes the gain into the elements it names; ignored while the IOP has no
+// object.
+void ApplyGain(VxaEEIOPStreamData* s, const VxaEEStreamGainSet& g) {
+    if (StatusOf(s)->status == kVxaEEStreamNoObject) return;
+    const VxaEEStreamIOPArea* iop = IOPAreaOf(s);
+    const auto gain = uint32_t(g.gain * 16777216.0f);
+    const uint32_t firstElement = g.element < 0 ? 0 : uint32_t(g.element);
+    const uint32_t lastElement = g.element < 0 ? iop->gainLimit : uint32_t(g.element);
+    const uint32_t firstChannel = g.channel < 0 ? 0 : uint32_t(g.channel);
+    const uint32_t lastChannel = g.channel < 0 ? 3 : uint32_t(g.channel);
+    // The count is the IOP's word: no further than the image's elements.
+    const uint32_t count =
+        iop->gainCount < kVxaEEStreamGainElements ? iop->gainCount : kVxaEEStreamGainElements;
+    for (uint32_t i = 0; i < count; ++i) {
+        VxaEEStreamGain& e = s->image.gains[i];
+        const uint32_t element = e.element & ~kVxaEEStreamGainChanged;
+        if (element < firstElement || element > lastElement) continue;
+        if (e.channel < firstChannel || e.channel > lastChannel) continue;
+        if (g.id >= 0 && e.id != uint32_t(g.id)) continue;
+        e.gain = gain;
+        e.element |= kVxaEEStreamGainChanged;
+    }
+    s->image.control.flags |= kVxaEEStreamGainSet;
+}
+
 int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     if (!VxaEEStreamSystemOpen()) return 0;
     VxaEEIOPStreamData* s = DataOf(obj);
@@ -88,6 +113,11 @@ int FinishExecute(VxaObj* obj) {
     if (status->answerKind == kVxaEEStreamAnswerFull) {
         memcpy(s->image.gains, UNCACHED(&s->send)->gains, sizeof s->image.gains);
         s->pending = 0;
+        // The elements are the media's now: a gain asked for before goes to them.
+        if (s->gainOwed && status->status != kVxaEEStreamNoObject && IOPAreaOf(s)->gainCount) {
+            s->gainOwed = 0;
+            ApplyGain(s, s->owedGain);
+        }
     }
     s->image.frameStamp = VxaCoreGetUpdateCount();
     if (s->image.control.flags & kVxaEEStreamMediaSet)
@@ -313,26 +343,16 @@ void VxaEEIOPStreamSetPlayState(VxaObj* stream, uint32_t state) {
 
 void VxaEEIOPStreamSetGain(VxaObj* stream, const VxaEEStreamGainSet* g) {
     VxaEEIOPStreamData* s = DataOf(stream);
-    if (!g || StatusOf(s)->status == kVxaEEStreamNoObject) return;
-    const VxaEEStreamIOPArea* iop = IOPAreaOf(s);
-    const auto gain = uint32_t(g->gain * 16777216.0f);
-    const uint32_t firstElement = g->element < 0 ? 0 : uint32_t(g->element);
-    const uint32_t lastElement = g->element < 0 ? iop->gainLimit : uint32_t(g->element);
-    const uint32_t firstChannel = g->channel < 0 ? 0 : uint32_t(g->channel);
-    const uint32_t lastChannel = g->channel < 0 ? 3 : uint32_t(g->channel);
-    // The count is the IOP's word: no further than the image's elements.
-    const uint32_t count =
-        iop->gainCount < kVxaEEStreamGainElements ? iop->gainCount : kVxaEEStreamGainElements;
-    for (uint32_t i = 0; i < count; ++i) {
-        VxaEEStreamGain& e = s->image.gains[i];
-        const uint32_t element = e.element & ~kVxaEEStreamGainChanged;
-        if (element < firstElement || element > lastElement) continue;
-        if (e.channel < firstChannel || e.channel > lastChannel) continue;
-        if (g->id >= 0 && e.id != uint32_t(g->id)) continue;
-        e.gain = gain;
-        e.element |= kVxaEEStreamGainChanged;
-    }
-    s->image.control.flags |= kVxaEEStreamGainSet;
+    if (!g) return;
+    // Before the IOP has laid out the elements of the media (none yet, or a
+    // media change it has not answered in full), the gain is also kept for
+    // them.
+    const bool mediaOutstanding = ((s->image.control.flags | s->send.control.flags) & kVxaEEStreamMediaSet) != 0;
+    const bool owed =
+        StatusOf(s)->status == kVxaEEStreamNoObject || IOPAreaOf(s)->gainCount == 0 || mediaOutstanding;
+    s->gainOwed = owed ? 1 : 0;
+    if (owed) s->owedGain = *g;
+    ApplyGain(s, *g);
 }
 
 void VxaEEIOPStreamSetPitch(VxaObj* stream, float pitch) {

@@ -23,7 +23,13 @@ enum : uint32_t {
     kVxaEEStreamPlayStateSet = 0x80,
 };
 enum : uint32_t { kVxaEEStreamStop = 1, kVxaEEStreamPlay = 2, kVxaEEStreamPause = 3 };
-enum : uint32_t { kVxaEEStreamOpening = 2, kVxaEEStreamNoObject = 9 };
+// Statuses the EE looks at.
+enum : uint32_t {
+    kVxaEEStreamOpening = 2,
+    kVxaEEStreamStopped = 3,
+    kVxaEEStreamPlaying = 6,
+    kVxaEEStreamNoObject = 9,
+};
 enum : uint32_t { kVxaEEStreamByName = 1, kVxaEEStreamById = 2, kVxaEEStreamRaw = 3 };
 enum : uint32_t { kVxaEEStreamSeconds = 1, kVxaEEStreamSamples = 2 };
 enum : uint32_t { kVxaEEStreamAnswerStatus = 1, kVxaEEStreamAnswerFull = 2 };
@@ -124,6 +130,15 @@ static_assert(offsetof(VxaEEStreamStatus, positionIdentifier) == 0xa4);
 static_assert(offsetof(VxaEEStreamStatus, answerKind) == 0xc4);
 static_assert(offsetof(VxaEEStreamStatus, answered) == 0xc8);
 
+// One gain for the elements it names: -1 in element or channel takes all,
+// a negative id any id.
+struct VxaEEStreamGainSet {
+    int32_t element;
+    int32_t id;
+    int32_t channel;
+    float gain;
+};
+
 // The proxy's instance data. The send area, the IOP area and the status
 // block lie back to back: the IOP's full answer covers all three.
 struct alignas(64) VxaEEIOPStreamData {
@@ -131,12 +146,17 @@ struct alignas(64) VxaEEIOPStreamData {
     uint32_t iopState;  // IOP address of the IOP object's state
     uint32_t handle;    // the IOP's handle of its object
     uint32_t pending;   // control flags repeated until the IOP has answered in full
+    // A gain asked for before the IOP had laid out its elements for the
+    // media: applied again once it has.
+    uint32_t gainOwed;
+    VxaEEStreamGainSet owedGain;
     alignas(64) VxaEEStreamImage send;
     VxaEEStreamIOPArea iop;
     VxaEEStreamStatus status;
 };
 constexpr uint32_t kVxaEEIOPStreamDataSize = 0x1f00;
 static_assert(sizeof(VxaEEIOPStreamData) == kVxaEEIOPStreamDataSize);
+static_assert(offsetof(VxaEEIOPStreamData, pending) == 0xec8);
 static_assert(offsetof(VxaEEIOPStreamData, send) == 0xf00);
 static_assert(offsetof(VxaEEIOPStreamData, iop) == offsetof(VxaEEIOPStreamData, send) + 0xec0);
 static_assert(offsetof(VxaEEIOPStreamData, status) == offsetof(VxaEEIOPStreamData, iop) + 0x40);
@@ -171,14 +191,6 @@ struct VxaEEStreamPos {
     uint32_t mode;
 };
 
-// One gain for the elements it names: -1 in element or channel takes all,
-// a negative id any id.
-struct VxaEEStreamGainSet {
-    int32_t element;
-    int32_t id;
-    int32_t channel;
-    float gain;
-};
 
 inline constexpr VxaUUID vxaEEIOPSTREAMID{
     0x09945988, 0x8865, 0x459d, {0x88, 0x77, 0x7e, 0xee, 0x74, 0x4c, 0x3f, 0x1a}};

@@ -31,16 +31,7 @@ namespace atm = AudioToolkitManager;
 constexpr int kFramesPerSecond = 60;
 
 std::string Music() {
-    std::vector<int16_t> tone(96000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
-    mkvxs::SubStream u;
-    u.encoding = mkvxs::Encoding::kVag;
-    u.rate = 48000;
-    u.channels = {tone, tone};
-    u.bytes_per_channel = 2048;
-    mkvxs::Stream s;
-    s.subs = {u};
+    const mkvxs::Stream s = mkvxs::VagTone(2);
     const mkvxs::Bytes b = mkvxs::Write({s});
     return std::string(b.begin(), b.end());
 }

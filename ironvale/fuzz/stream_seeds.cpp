@@ -20,7 +20,20 @@ int main(int argc, char** argv) {
                               .String(0, "Checkpoint3")
                               .Word(1, 1);
     const Packet prefs = Packet().Create("UserPreference").Id(1).Scope("UserPreference").Word(3, 4);
-    Stream assets, instances, mixed, bad, engine;
+    // The music behaviour: its messages, a name too long for its field, one
+    // without its terminator, a player out of range, then the level load.
+    const Packet music = Packet()
+                             .Create("SoundStream")
+                             .Id(42)
+                             .Scope("SoundStream")
+                             .String(0, "MusicOn")
+                             .String(1, "MusicOff")
+                             .String(6, std::string(150, 'M'))
+                             .Command(14, {'a', 'b', 'c', 'd'})
+                             .Word(7, 9)
+                             .String(6, "cdrom0:\\IRONVL\\LEVELS\\MUSIC.VXS;1");
+    Stream assets, instances, mixed, bad, engine, sound;
+    sound.Entity(music).Add(mklevel::kRunningMode).Custom("StartSystem");
     assets.Embedded("text", "TEXT", "vxID_TEXTFILE", {'a', ' ', 'b', '\n'})
         .AssetFile("f", "F", "vxID_TEXTFILE", "F.TXT", "");
     instances.Entity(prefs).Entity(tester).Add(mklevel::kRunningMode).Custom("StartSystem");
@@ -56,7 +69,7 @@ int main(int argc, char** argv) {
         .Add(mklevel::kUnloadAsset, Packet::Z("TXD"))
         .Add(mklevel::kUnloadAsset, Packet::Z("M"));
     int i = 0;
-    for (const Stream* s : {&assets, &instances, &mixed, &bad, &engine}) {
+    for (const Stream* s : {&assets, &instances, &mixed, &bad, &engine, &sound}) {
         std::ofstream out(std::string(argv[1]) + "/seed" + std::to_string(i++), std::ios::binary);
         out.write(reinterpret_cast<const char*>(s->bytes.data()), std::streamsize(s->bytes.size()));
         if (!out) return 1;

@@ -63,17 +63,7 @@ protected:
         MakeDisc();
         Write("IRONVL/IOPRP270.IMG", "image");
         Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
-        std::vector<int16_t> tone(48000);
-        for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
-        mkvxs::SubStream u;
-        u.encoding = mkvxs::Encoding::kVag;
-        u.rate = 48000;
-        u.channels = {tone, tone};
-        u.bytes_per_channel = 2048;
-        mkvxs::Stream stream;
-        stream.subs = {u};
-        Write("AUDIO/MUSIC.VXS", mkvxs::Write({stream}));
+        Write("AUDIO/MUSIC.VXS", mkvxs::Write({mkvxs::VagTone(1)}));
         MountDisc();
     }
     // The sound system open on VXA with two dictionaries: slot 0 "tick",

@@ -60,7 +60,14 @@ TEST(GenericEntities, TheFirstResourceChoosesTheEntity) {
         EXPECT_EQ(worldSlots[0], nullptr);
         EXPECT_EQ(currentWorld, nullptr);
 
-        // Without a world: disabled, queued for deletion, never rendering.
+        // Without a world: gone after the next tick, slot 0 untouched.
+        CAttributeHandler* empty = new Generic::CVpWorldEntity(nullptr);
+        empty->SetInstanceId(77);
+        EXPECT_EQ(CAttributeHandler::FindInstance(77), empty);
+        SystemTick();
+        EXPECT_EQ(CAttributeHandler::FindInstance(77), nullptr);
+        EXPECT_EQ(worldSlots[0], nullptr);
+        // Disabled, queued for deletion, never rendering.
         Generic::CVpWorldEntity none(nullptr);
         EXPECT_EQ(none.enabled, 0);
         EXPECT_FALSE(none.IsLinked(iMsgDoRender));

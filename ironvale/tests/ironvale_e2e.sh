@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Plays ironvale from a disc with ps2run: start-up, module loads, frames, and
 # the hand-back to the menu with its exit reason.
-# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE
+# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE TONE_PROBE
 set -u
 ps2run=$1
 mkdisc=$2
 levels=$3
 probe=$4
+tone_probe=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -30,10 +31,10 @@ disc() {
     --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc $1"
 }
 
-# --- Start-up and 120 frames, twice: the same frames.
+# --- Start-up and 600 frames, twice: the same frames and the same sound.
 disc main ironvale
 for run in 1 2; do
-  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 120 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
+  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
 done
 log="$tmp/out1/session.log"
 expect_line "$log" 'EE: In main'
@@ -70,8 +71,54 @@ got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
 got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
+# Once DESERT2 has loaded (its picture a few frames behind, through the
+# display's buffers), every frame is the same scene.
+done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
+[ -n "$done_frame" ] || fail "DESERT2.0 not read through"
+scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
+[ "$(echo "$scene" | wc -l)" = 1 ] || fail "DESERT2's frames differ: $scene"
+[ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 34)) ] || fail "fewer than 30 frames of DESERT2"
+# The camera at the origin looks along +z through a 640 x 448 window of
+# half-width tan 30 degrees; a point (x, y, z) shows at
+# (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
+# The floor (y = -2, z from 2 to 42) fills the bottom from line 250 in its
+# two sand colours, prelit white.
+for xy in "20 440" "100 420" "600 430" "160 310" "620 270"; do
+  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy: $got"
+done
+# The box (side 2, centre (0, -1, 8); front face at z 7: x 241-399, lines
+# 224-382) and the skinned clump in its bind pose (two boxes half a unit
+# across, 1 high each, stacked upright from (-4, -2, 10): x 523-561, lines
+# 224-338) are white and lit by the ambient colour light 0xFF804020 alone:
+# white times (128, 64, 32) / 255.
+lit=$(awk 'BEGIN { printf "%02X%02X%02X", 255 * 128 / 255 - 0.5, 255 * 64 / 255 - 0.5, 255 * 32 / 255 - 0.5 }')
+for xy in "320 300" "250 235" "390 375" "547 235" "547 330"; do
+  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
+done
+# Just outside them: the backdrop above the horizon, the floor beside.
+got=$("$probe" "$tmp/out1/frame_000120.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
+[ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
 hashes() { grep '^gs: frame ' "$1"; }
 [ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
+cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
+
+# DESERT2's music, a two-second 440 Hz stream the IOP loops: none before the
+# level has loaded, then the tone, and still the tone more than five seconds
+# on. Frames are 1001/60000 s each.
+loaded=$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")
+seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
+tone() { "$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" "$1")" "$(seconds "$loaded" "$2")" 440; }
+read -r rms0 share0 <<<"$(tone -100 0)"
+read -r rms1 share1 <<<"$(tone 1 2)"
+read -r rms5 share5 <<<"$(tone 5.5 6.5)"
+awk -v r="${rms0:-1e9}" -v s="${share0:-1}" 'BEGIN { exit !(r < 50 || s < 0.1) }' ||
+  fail "440 Hz before DESERT2 loaded at frame $loaded (level $rms0, share $share0)"
+awk -v r="${rms1:-0}" -v s="${share1:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
+  fail "no music once DESERT2 loaded (level $rms1, share of 440 Hz $share1)"
+awk -v r="${rms5:-0}" -v s="${share5:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
+  fail "the music did not loop past five seconds (level $rms5, share of 440 Hz $share5)"
 
 # --- The exit flag set before the loop: no frame runs, reason 0.
 disc flag ironvale_exit_flag_probe
@@ -96,4 +143,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale end to end: all passed"
+echo "ironvale end to end: all passed (DESERT2 at frame $loaded; music level $rms1, then $rms5 past five seconds)"

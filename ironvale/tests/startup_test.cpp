@@ -12,6 +12,7 @@
 #include "error/fatalerror.h"
 #include "framework_run.h"
 #include "pluginslots.h"
+#include "skydevice.h"
 #include "ps2/console.h"
 #include "ps2/dmac.h"
 #include "ps2/gs.h"
@@ -188,6 +189,27 @@ struct Recorder : VXS::CEventHandler {
     uint32_t last = 0;
     int count = 0;
 };
+
+// With the flags the program asks for, the chosen mode is the flicker-
+// filtered 640 x 448 one, which draws every line it shows: the main camera
+// covers the whole picture.
+TEST(Framework, TheProgramsVideoFlagsChooseAModeThatShowsTheWholeCamera) {
+    RunOnEE([] {
+        int w = 640, h = 448;
+        ASSERT_TRUE(FrameworkStart(nullptr, w, h, 32, kMainVideoFlags, 16, 0, nullptr));
+        VxVideoMode mode{};
+        ASSERT_NE(VxEngineGetVideoModeInfo(&mode, VxEngineGetCurrentVideoMode()), nullptr);
+        EXPECT_EQ(mode.flags, kMainVideoFlags);
+        EXPECT_EQ(ScoreVideoMode(mode.width, mode.height, mode.depth, mode.flags, 640, 448, 32, kMainVideoFlags),
+                  25);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 448);
+        const VxSkyVideoConfig& video = *_vxSkyGetVideoConfig();
+        EXPECT_EQ(video.drawMode.height, mainCamera->frameBuffer->height);
+        EXPECT_EQ(video.drawMode.width, mainCamera->frameBuffer->width);
+        FrameworkStop();
+    });
+}
 
 // A start that fails undoes what it did: the next one starts afresh.
 TEST(Framework, AFailedStartUnwinds) {

@@ -19,6 +19,7 @@
 #include "resource_load.h"
 #include "ps2/addr.h"
 #include "audiotoolkit.h"
+#include "tool/2d/vt2d.h"
 #include "vexilresource.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -186,6 +187,47 @@ TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) 
         EXPECT_EQ(LoadBytes("W", "vxaID_WAVEDICT", Header(0x1234, 0)), nullptr);
         EXPECT_EQ(AudioToolkitManager::GetWaveDictionary(0), nullptr) << "nothing reached the sound system";
         FreeAllResources();
+    });
+}
+
+// A one-glyph outline font of `height`, as its chunk.
+std::vector<uint8_t> FontChunk(float height) {
+    Vt2dFont* font = _vt2dFontCreate();
+    font->kind = vt2dFONTKIND_OUTLINE;
+    font->height = height;
+    auto* glyph = static_cast<Vt2dFontGlyph*>(VxGrowListAddEntries(font->glyphs, 1));
+    std::memset(static_cast<void*>(glyph), 0, sizeof *glyph);
+    glyph->width = 0.5f;
+    font->charMap['A'] = 0;
+    font->numGlyphs = 1;
+    VxMemory m{nullptr, 0};
+    VxStream* w = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
+    const bool ok = Vt2dFontStreamWrite(font, w) != nullptr;
+    VxMemory out{nullptr, 0};
+    VxStreamClose(w, &out);
+    std::vector<uint8_t> bytes;
+    if (ok) bytes.assign(out.base, out.base + out.byteLength);
+    _vxFree(out.base);
+    Vt2dFontDestroy(font);
+    return bytes;
+}
+
+TEST(EngineResources, ASecondFontOfOneNameKeepsTheFirstListed) {
+    WithFramework([] {
+        const std::vector<uint8_t> small = FontChunk(1.0f), tall = FontChunk(2.0f);
+        ASSERT_FALSE(small.empty());
+        auto* first = static_cast<Vt2dFont*>(LoadBytes("HUDFONT", "vxID_2DPLUGIN", small));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(Vt2dFontDictionaryFind("HUDFONT"), first);
+        auto* second = static_cast<Vt2dFont*>(LoadBytes("HUDFONT", "vxID_2DPLUGIN", tall));
+        ASSERT_NE(second, nullptr);
+        EXPECT_FLOAT_EQ(second->height, 2.0f);
+        EXPECT_EQ(Vt2dFontDictionaryFind("HUDFONT"), first);
+        EXPECT_FLOAT_EQ(Vt2dFontDictionaryFind("HUDFONT")->height, 1.0f);
+        // Unloading a plug-in resource leaves the font listed.
+        FreeAllResources();
+        EXPECT_EQ(Vt2dFontDictionaryFind("HUDFONT"), first);
+        Vt2dFontDestroy(second);
     });
 }
 

@@ -257,3 +257,77 @@ void BM_ReadOutBlended640x448(benchmark::State& state) {
 BENCHMARK(BM_ReadOutBlended640x448);
 
 }  // namespace
+
+// --- The session's V-blank: read-out and frame hash ------------------------
+
+namespace {
+
+// A 640x448 picture read out and hashed at each V-blank, as the session logs
+// it; the frame buffer holds a fixed picture, as when a program shows the
+// same frame again.
+void BM_VblankHashStill640x448(benchmark::State& state) {
+    Gs gs;
+    gs.WritePriv(ps2::gs::priv::PMODE, 0x02);
+    gs.WritePriv(ps2::gs::priv::SMODE2, 0);
+    gs.WritePriv(ps2::gs::priv::DISPLAY2, 636 | 50 << 12 | 3 << 23 | 2559ull << 32 | 447ull << 44);
+    gs.WritePriv(ps2::gs::priv::DISPFB2, 10 << 9);
+    uint32_t* w = gs.Mem().Words();
+    for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) w[i] = i * 2654435761u;
+    for (auto _ : state) {
+        gs.ReadOut(0);
+        benchmark::DoNotOptimize(gs.PictureHash());
+    }
+}
+BENCHMARK(BM_VblankHashStill640x448);
+
+}  // namespace
+
+// --- An 8-bit indexed picture over the screen ------------------------------
+
+namespace {
+
+// A 512x448 PSMT8 picture with a 32-bit CLUT, REGION_CLAMP on both axes,
+// bilinear, ST/Q, modulated and blended over the frame with a depth test:
+// a menu's background, drawn as 20 columns of two triangles each.
+void BM_IndexedBackground640x448(benchmark::State& state) {
+    Gs gs;
+    const uint32_t tbp = ps2::gs::BlockOfPage(280), cbp = ps2::gs::BlockOfPage(400);
+    std::vector<uint32_t> idx(512 * 448), clut(256);
+    for (uint32_t i = 0; i < idx.size(); ++i) idx[i] = (i * 2654435761u) >> 24;
+    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = 0x80000000u | (i * 0x010203u);
+    gt::Upload(gs, tbp, 8, Psm::T8, 0, 0, 512, 448, idx);
+    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
+          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z24)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::COLCLAMP, 1},
+          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 2)},
+          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
+          {reg::TEX0_1, gt::Tex0(tbp, 8, Psm::T8, 9, 9, true, 0, cbp, Psm::CT32, 0, 0, 1)},
+          {reg::TEX1_1, 1 << 5 | 1 << 6},
+          {reg::CLAMP_1, 2 | 2 << 2 | 511ull << 14 | 447ull << 34}});
+    gt::Feed(gs, p.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM, gt::Prim(3, 1 | 2 | 8)});
+    auto vertex = [&](uint32_t x, uint32_t y) {
+        w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80, 1.0f)});
+        w.push_back({reg::ST, gt::St(float(x) * 0.8f / 512.f, float(y) / 512.f)});
+        w.push_back({reg::XYZ2, gt::Xyz(x * 16, y * 16, 1000)});
+    };
+    for (uint32_t c = 0; c < 20; ++c) {
+        const uint32_t x0 = c * 32, x1 = x0 + 32;
+        vertex(x0, 0), vertex(x1, 0), vertex(x0, 448);
+        vertex(x1, 0), vertex(x1, 448), vertex(x0, 448);
+    }
+    gt::Packet draw;
+    draw.Ad(w);
+    for (auto _ : state) gt::Feed(gs, draw.data);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IndexedBackground640x448);
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "ps2/testing/wav.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,28 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
         at = body + size + (size & 1);  // chunks are padded to even sizes
     }
     return fail(have_format ? "no data chunk" : "no format chunk");
+}
+
+bool MeasureTone(const Wav& w, double from, double to, double hz, ToneMeasure* out) {
+    const size_t first = size_t(std::max(0.0, from * w.rate));
+    const size_t end = std::min(w.Frames(), size_t(std::max(0.0, to * w.rate)));
+    if (first >= end || !w.channels) return false;
+    const double k = 2 * std::cos(2 * M_PI * hz / w.rate);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (size_t i = first; i < end; ++i) {
+        double x = 0;
+        for (uint16_t c = 0; c < w.channels; ++c) x += w.samples[i * w.channels + c];
+        x /= w.channels;
+        energy += x * x;
+        const double s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double n = double(end - first);
+    const double tone = s1 * s1 + s2 * s2 - k * s1 * s2;
+    out->rms = std::sqrt(energy / n);
+    out->share = energy > 0 ? 2 * tone / (n * energy) : 0.0;
+    return true;
 }
 
 }  // namespace ps2::testing

@@ -19,6 +19,7 @@
 #include "vpworld.h"
 #include "vxframe.h"
 #include "vxobjstream.h"
+#include "vximage.h"
 #include "vxraster.h"
 #include "vxtexture.h"
 
@@ -46,17 +47,26 @@ bool Written(const std::function<bool(VxStream*)>& write, Bytes& out) {
     return ok && !out.empty();
 }
 
-// A 32-bit texture of `size` squares: a checker of two colours (RGBA).
+// A 32-bit texture of `size` squares: a checker of two colours (RGBA),
+// set from an image so that the raster holds the console's own form of the
+// colours (opaque alpha as the GS reads it).
 VxTexture* Checker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
                    const uint8_t (&b)[4]) {
-    VxRaster* r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
-    if (!r) return nullptr;
-    if (VxUInt8* p = VxRasterLock(r, 0, vxRASTERLOCKWRITE)) {
+    VxImage* image = VxImageCreate(size, size, 32);
+    if (!image) return nullptr;
+    VxRaster* r = nullptr;
+    if (VxImageAllocatePixels(image)) {
         for (VxInt32 y = 0; y < size; ++y)
             for (VxInt32 x = 0; x < size; ++x)
-                std::copy_n(((x / cell + y / cell) & 1) ? b : a, 4, p + y * r->stride + 4 * x);
-        VxRasterUnlock(r);
+                std::copy_n(((x / cell + y / cell) & 1) ? b : a, 4, image->pixels + y * image->stride + 4 * x);
+        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
+        if (r && !VxRasterSetFromImage(r, image)) {
+            VxRasterDestroy(r);
+            r = nullptr;
+        }
     }
+    VxImageDestroy(image);
+    if (!r) return nullptr;
     VxTexture* t = VxTextureCreate(r);
     if (t) VxTextureSetName(t, name);
     return t;

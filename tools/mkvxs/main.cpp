@@ -1,11 +1,14 @@
 // mkvxs OUT [options] TRACK...: writes one audio stream file.
 //   TRACK: vag:FILE.wav, pcm:FILE.wav, mp2:FILE.wav (16-bit PCM WAV files)
 //          or ac3:FILE:FRAMEBYTES:RATE (raw frames); each one sub-stream.
+//          In place of FILE.wav: tone:HZ:SECONDS:RATE:CHANNELS, a sine at
+//          half scale on each channel.
 //   --name NAME          the stream's name
 //   --segment NAME       a named segment (repeatable)
 //   --block BYTES        bytes of each channel in a block (default 2048)
 //   --interleave-flag    set the wave formats' interleave flag
 //   --variant V          block-size-zero, interleave-zero, counts-past-header, short-block
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -89,8 +92,20 @@ int main(int argc, char** argv) {
                 else
                     return Fail("unknown track kind " + kind);
                 std::string why;
-                if (!ReadFile(path, &file)) return Fail("cannot read " + path);
-                if (!mkvxs::ReadWav(file, &u.channels, &u.rate, &why)) return Fail(path + ": " + why);
+                if (path.rfind("tone:", 0) == 0) {
+                    double hz = 0, seconds = 0;
+                    unsigned long rate = 0, channels = 0;
+                    char extra = 0;
+                    if (sscanf(path.c_str() + 5, "%lf:%lf:%lu:%lu%c", &hz, &seconds, &rate, &channels, &extra) != 4 ||
+                        hz <= 0 || seconds <= 0 || seconds > 600 || rate == 0 || rate > 192000 || channels == 0 ||
+                        channels > 8)
+                        return Fail("bad tone " + path);
+                    u.rate = uint32_t(rate);
+                    u.channels = mkvxs::Tone(hz, seconds, u.rate, channels);
+                } else {
+                    if (!ReadFile(path, &file)) return Fail("cannot read " + path);
+                    if (!mkvxs::ReadWav(file, &u.channels, &u.rate, &why)) return Fail(path + ": " + why);
+                }
             }
             u.interleave_flag = interleave_flag;
             s.subs.push_back(std::move(u));

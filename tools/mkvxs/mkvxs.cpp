@@ -2,6 +2,7 @@
 #include "mkvxs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "mssnd.h"
@@ -272,6 +273,27 @@ bool ReadWav(const Bytes& f, std::vector<std::vector<int16_t>>* channels, uint32
     }
     *why = "no format or data chunk";
     return false;
+}
+
+std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels) {
+    std::vector<int16_t> one(size_t(std::lround(seconds * rate)));
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = int16_t(std::lround(16383.0 * std::sin(2 * M_PI * hz * double(i) / rate)));
+    return std::vector<std::vector<int16_t>>(channels, one);
+}
+
+Stream VagTone(double seconds) {
+    std::vector<int16_t> tone(size_t(seconds * 48000));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+    SubStream u;
+    u.encoding = Encoding::kVag;
+    u.rate = 48000;
+    u.channels = {tone, tone};
+    u.bytes_per_channel = 2048;
+    Stream s;
+    s.subs = {u};
+    return s;
 }
 
 }  // namespace mkvxs

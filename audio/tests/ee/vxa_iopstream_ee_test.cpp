@@ -23,19 +23,7 @@ using ps2::testing::WaitVblank;
 
 constexpr const char* kStereo = "cdrom0:\\AUDIO\\STEREO.VXS;1";
 
-mkvxs::Stream Stereo() {
-    std::vector<int16_t> tone(48000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
-    mkvxs::SubStream u;
-    u.encoding = mkvxs::Encoding::kVag;
-    u.rate = 48000;
-    u.channels = {tone, tone};
-    u.bytes_per_channel = 2048;
-    mkvxs::Stream s;
-    s.subs = {u};
-    return s;
-}
+mkvxs::Stream Stereo() { return mkvxs::VagTone(1); }
 
 // The core open with the EE's classes, an output on VXA and one proxy.
 struct Rig {
@@ -95,6 +83,9 @@ TEST_F(VxaIOPStreamEe, MediaIsOpeningUntilTakenThenPlaysAndAGainReachesEveryElem
                   const VxaEEStreamMedia media{kStereo, kVxaEEStreamMediaFile, 0, nullptr, nullptr, {}};
                   VxaEEIOPStreamSetMedia(rig.stream, &media);
                   VxaEEIOPStreamSetPlayState(rig.stream, kVxaEEStreamPlay);
+                  // A gain before the IOP has laid out the media's elements waits for them.
+                  const VxaEEStreamGainSet quarter{-1, -1, -1, 0.25f};
+                  VxaEEIOPStreamSetGain(rig.stream, &quarter);
                   EXPECT_EQ(s->image.control.media, s->iopState);
                   EXPECT_EQ(s->image.control.pitch, kVxaEEStreamUnityPitch);
                   rig.Frame();
@@ -112,9 +103,11 @@ TEST_F(VxaIOPStreamEe, MediaIsOpeningUntilTakenThenPlaysAndAGainReachesEveryElem
                   rig.Frame();
                   EXPECT_EQ(s->pending, 0u) << "the IOP answered in full";
 
-                  // Two channels, four elements each.
+                  // Two channels, four elements each, at the gain asked for before.
                   const uint32_t count = UNCACHED(&s->iop)->gainCount;
                   ASSERT_EQ(count, 8u);
+                  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(s->image.gains[i].gain, 0x400000u) << i;
+                  EXPECT_EQ(s->gainOwed, 0u);
                   const VxaEEStreamGainSet half{-1, -1, -1, 0.5f};
                   VxaEEIOPStreamSetGain(rig.stream, &half);
                   for (uint32_t i = 0; i < count; ++i) {

@@ -69,6 +69,8 @@ public:
     // woven with the previous field's lines when the display is interlaced.
     const Picture& ReadOut(int field);
     const Picture& LastPicture() const;
+    // LastPicture().Hash(), worked out again only when the picture changed.
+    uint64_t PictureHash();
     // A switched-off output (the session's hand-over): black pictures.
     void SetOutputOff(bool off);
 

@@ -58,6 +58,16 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
             __builtin_prefetch(bytes + (F::kIn16 ? nat * 2 : nat * 4));
             // 2048 is a whole number of blocks: a run never wraps.
             const int run = std::min(n - i, int(F::kBlockW - bx));
+            if constexpr (F::kIn32) {
+                // A whole row of a block: its words lie in pairs (0 1, 4 5, ...).
+                if (run == 8) {
+                    for (int k = 0; k < 8; k += 2) std::memcpy(out + i + k, bytes + (base + row[k]) * 4, 8);
+                    if constexpr (F::kBits == 24)
+                        for (int k = 0; k < 8; ++k) out[i + k] = (out[i + k] & 0xFFFFFFu) | 0x80000000u;
+                    i += 8;
+                    continue;
+                }
+            }
             for (int e = i + run; i < e; ++i) {
                 const uint32_t v = F::Load(m, base + row[(c.dbx + uint32_t(i)) & (F::kBlockW - 1)]);
                 if constexpr (F::kIn16)
@@ -72,16 +82,20 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
     });
 }
 
-// Pixel x of a picture line of `width` pixels: the low three bytes of v.
-// All but the last are stored as a word, whose fourth byte the next pixel
-// overwrites.
-inline void PutRgb(uint8_t* line, uint32_t x, uint32_t width, uint32_t v) {
-    if (x + 1 < width) {
-        std::memcpy(line + x * 3, &v, 4);
-    } else {
-        line[x * 3] = uint8_t(v);
-        line[x * 3 + 1] = uint8_t(v >> 8);
-        line[x * 3 + 2] = uint8_t(v >> 16);
+// The low three bytes of n pixels as RGB, four pixels in three words at a time.
+void PackRgb(const uint32_t* px, uint32_t n, uint8_t* out) {
+    uint32_t x = 0;
+    for (; x + 4 <= n; x += 4, out += 12) {
+        const uint32_t p0 = px[x], p1 = px[x + 1], p2 = px[x + 2], p3 = px[x + 3];
+        const uint64_t w01 = uint64_t((p0 & 0xFFFFFFu) | p1 << 24) | uint64_t(((p1 >> 8) & 0xFFFFu) | p2 << 16) << 32;
+        const uint32_t w2 = ((p2 >> 16) & 0xFFu) | p3 << 8;
+        std::memcpy(out, &w01, 8);
+        std::memcpy(out + 8, &w2, 4);
+    }
+    for (; x < n; ++x, out += 3) {
+        out[0] = uint8_t(px[x]);
+        out[1] = uint8_t(px[x] >> 8);
+        out[2] = uint8_t(px[x] >> 16);
     }
 }
 
@@ -109,6 +123,15 @@ uint64_t Picture::Hash() const {
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
     return h;
+}
+
+uint64_t Gs::PictureHash() {
+    State& s = *s_;
+    if (!s.pic_hash_ok) {
+        s.pic_hash = s.pic.Hash();
+        s.pic_hash_ok = true;
+    }
+    return s.pic_hash;
 }
 
 bool WritePng(const std::string& path, const Picture& pic) {
@@ -167,16 +190,23 @@ const Picture& Gs::ReadOut(int field) {
     if (p.width != width || p.height != height) {
         p.width = width, p.height = height;
         p.rgb.assign(size_t(width) * height * 3, 0);
+        s.pic_hash_ok = false;
     }
     const uint8_t bg[3] = {uint8_t(Get(bgcolor::R, s.bgcolor)), uint8_t(Get(bgcolor::G, s.bgcolor)),
                            uint8_t(Get(bgcolor::B, s.bgcolor))};
     const bool slbg = Get(pmode::SLBG, s.pmode), mmod = Get(pmode::MMOD, s.pmode);
     const int alp = int(Get(pmode::ALP, s.pmode));
     // Buffer rows, and for each picture column the circuit's column it
-    // shows (-1: none), the same on every line.
+    // shows (-1: none), the same on every line; `direct`: column x shows
+    // buffer column x across the whole picture.
     thread_local std::vector<uint32_t> row[2];
     thread_local std::vector<int> col[2];
+    // A line is put together here, then copied into the picture where it
+    // differs: a picture that stays as it was keeps its hash.
+    thread_local std::vector<uint8_t> line_buf;
+    line_buf.resize(size_t(width) * 3 + 1);
     int x0[2] = {0, 0}, nw[2] = {0, 0};
+    bool direct[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
         row[i].resize(2048);
         col[i].assign(width, -1);
@@ -189,12 +219,29 @@ const Picture& Gs::ReadOut(int field) {
             if (cx >= nw[i]) break;
             col[i][x] = cx;
         }
+        direct[i] = true;
+        for (uint32_t x = 0; x < width && direct[i]; ++x) direct[i] = col[i][x] == int(x);
     }
+    bool changed = !s.pic_hash_ok;
+    // A line's colours (low three bytes), then its RGB bytes.
+    thread_local std::vector<uint32_t> colours;
+    colours.resize(width);
+    uint32_t* const px = colours.data();
     for (uint32_t y = 0; y < height; ++y) {
         if (inter && int(y & 1) != (field & 1)) continue;  // the other field's line stays
-        uint8_t* out = &p.rgb[size_t(y) * width * 3];
+        uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
+        uint8_t* const out = line_buf.data();
+        // The line into line_buf, then into the picture where it differs.
+        auto put = [&](const uint32_t* from) {
+            PackRgb(from, width, out);
+            if (std::memcmp(dest, out, size_t(width) * 3) != 0) {
+                std::memcpy(dest, out, size_t(width) * 3);
+                changed = true;
+            }
+        };
         if (!unit || s.output_off) {
-            std::fill(out, out + width * 3, 0);
+            std::fill(px, px + width, 0u);
+            put(px);
             continue;
         }
         // Which buffer line of each circuit this picture line shows.
@@ -218,25 +265,39 @@ const Picture& Gs::ReadOut(int field) {
         const uint32_t* row0 = row[0].data();
         const uint32_t* row1 = row[1].data();
         const uint32_t bgv = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
+        // The lower layer at column x.
+        auto lower = [&](uint32_t x) { return lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv; };
         if (!have[0]) {
             // Only the lower layer.
-            for (uint32_t x = 0; x < width; ++x)
-                PutRgb(out, x, width, lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv);
+            if (lower_on && direct[1]) {
+                put(row1);
+            } else {
+                for (uint32_t x = 0; x < width; ++x) px[x] = lower(x);
+                put(px);
+            }
             continue;
         }
         for (uint32_t x = 0; x < width; ++x) {
-            uint32_t lo = lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv;
-            if (col0[x] >= 0) {
-                const uint32_t v = row0[col0[x]];
+            uint32_t lo = lower_on && direct[1] ? row1[x] : lower(x);
+            const int cx = direct[0] ? int(x) : col0[x];
+            if (cx >= 0) {
+                const uint32_t v = row0[cx];
                 const uint32_t a = mmod ? uint32_t(alp) : std::min(255u, (v >> 24) * 2);
-                uint32_t mixed = 0;
-                for (int sh = 0; sh < 24; sh += 8)
-                    mixed |= ((((v >> sh) & 255) * a + ((lo >> sh) & 255) * (255 - a)) / 255) << sh;
-                lo = mixed;
+                // (c * 255 + lo * 0) / 255 is c, (c * 0 + lo * 255) / 255 is lo.
+                if (a == 255) {
+                    lo = v;
+                } else if (a != 0) {
+                    uint32_t mixed = 0;
+                    for (int sh = 0; sh < 24; sh += 8)
+                        mixed |= ((((v >> sh) & 255) * a + ((lo >> sh) & 255) * (255 - a)) / 255) << sh;
+                    lo = mixed;
+                }
             }
-            PutRgb(out, x, width, lo);
+            px[x] = lo;
         }
+        put(px);
     }
+    if (changed) s.pic_hash_ok = false;
     return p;
 }
 

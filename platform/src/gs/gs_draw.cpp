@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "gs/gs_state.h"
 
@@ -59,6 +60,7 @@ struct TexSetup {
     int l = 0;
     float k = 0;
     uint32_t wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
+    int clamp_u[2] = {}, clamp_v[2] = {};
     uint32_t ta0 = 0, ta1 = 0;
     bool aem = false;
     bool clut32 = true;
@@ -200,27 +202,9 @@ inline uint32_t Bilinear(const TexSetup& t, const LocalMemory& m, int level, flo
     return out;
 }
 
-// Bilinear as above in two steps, for level 0. First the addresses of the
-// four texels, a[0..3] = (x0, y0), (x0+1, y0), (x0, y0+1), (x0+1, y0+1),
-// from uf = FloorInt((u - 0.5) * 16) and vf the same of v; kRep: both axes
-// REPEAT.
-template <Psm TP, bool kRep>
-[[gnu::always_inline]] inline void BilinearAddrs(const TexSetup& t, int uf, int vf, uint32_t* a) {
-    const Level& l = t.lv[0];
-    const int x0 = uf >> 4, y0 = vf >> 4;
-    int xa, xb, ya, yb;
-    if constexpr (kRep) {
-        xa = x0 & (l.w - 1), xb = (x0 + 1) & (l.w - 1);
-        ya = y0 & (l.h - 1), yb = (y0 + 1) & (l.h - 1);
-    } else {
-        xa = Wrap(x0, t.wms, l.w, t.minu, t.maxu, 0);
-        xb = Wrap(x0 + 1, t.wms, l.w, t.minu, t.maxu, 0);
-        ya = Wrap(y0, t.wmt, l.h, t.minv, t.maxv, 0);
-        yb = Wrap(y0 + 1, t.wmt, l.h, t.minv, t.maxv, 0);
-    }
-    a[0] = TexAddr<TP>(l, xa, ya), a[1] = TexAddr<TP>(l, xb, ya);
-    a[2] = TexAddr<TP>(l, xa, yb), a[3] = TexAddr<TP>(l, xb, yb);
-}
+// Bilinear as above in two steps, for level 0: the span works out the
+// addresses of the four texels, a[0..3] = (x0, y0), (x0+1, y0), (x0, y0+1),
+// (x0+1, y0+1), from uf = FloorInt((u - 0.5) * 16) and vf the same of v.
 // Then the filter of the four texels at a, fu and fv the low four bits of
 // uf and vf, with the weighted sums in 16-bit lanes: the weights add up to
 // 256, so no sum passes 255 * 256.
@@ -316,6 +300,11 @@ TexSetup MakeTex(const Gs::State& s, const Context& c) {
     t.maxu = Get(clamp::MAXU, c.clamp);
     t.minv = Get(clamp::MINV, c.clamp);
     t.maxv = Get(clamp::MAXV, c.clamp);
+    // Level 0's pins of CLAMP (the texture) and REGION_CLAMP (MIN and MAX).
+    t.clamp_u[0] = t.wms == 2 ? int(t.minu) : 0;
+    t.clamp_u[1] = t.wms == 2 ? int(t.maxu) : (1 << t.tw) - 1;
+    t.clamp_v[0] = t.wmt == 2 ? int(t.minv) : 0;
+    t.clamp_v[1] = t.wmt == 2 ? int(t.maxv) : (1 << t.th) - 1;
     // Without mip levels, and with one filter for both sides, the LOD
     // changes nothing.
     t.need_lod = !((t.mxl == 0 || t.mmin < 2) && (t.mmag & 1) == uint32_t(t.mmin == 1 || t.mmin >= 4));
@@ -555,46 +544,70 @@ void TexSpan(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& 
     }
 }
 
-// Word addresses of a texture level in a 32-bit layout as a column part
-// plus a row part, for REPEAT on both axes. Each format's layout is checked
-// once to split that way: (column[x] + row[y]) wrapped is TexAddr.
+// Unit addresses of a texture level's texels (x, y), x and y below 1024,
+// as a column part plus a row part plus, for the formats whose blocks are
+// not split that way, the texel's place in its block:
+//   (column[x] + row[y] (+ inblock[y % BH][x % BW])) wrapped is TexAddr.
+// Each format's layout is checked once to split that way.
+template <Psm TP>
 struct TexTable {
+    using F = Format<TP>;
+    static constexpr bool kTwoParts = F::kIn32;  // in-block places split too
+    // Units of local memory in the format's unit, less one.
+    static constexpr uint32_t kMask = (F::kIn32 ? kMemWords : F::kIn16 ? 2 * kMemWords
+                                       : TP == Psm::T8 ? kMemBytes : 2 * kMemBytes) - 1;
     uint32_t tbp = ~0u, tbw = 0;
-    int w = 0, h = 0;
     uint32_t column[1024], row[1024];
+    uint32_t inblock[F::kBlockH][F::kBlockW];
+
+    void Fill(const Level& l) {
+        tbp = l.tbp, tbw = l.tbw;
+        const uint32_t a00 = TexAddr<TP>(l, 0, 0);
+        constexpr uint32_t bw = kTwoParts ? 1 : F::kBlockW, bh = kTwoParts ? 1 : F::kBlockH;
+        for (uint32_t x = 0; x < 1024; ++x) column[x] = TexAddr<TP>(l, x & ~(bw - 1), 0) - a00;
+        for (uint32_t y = 0; y < 1024; ++y) row[y] = TexAddr<TP>(l, 0, y & ~(bh - 1));
+        for (uint32_t y = 0; y < F::kBlockH; ++y)
+            for (uint32_t x = 0; x < F::kBlockW; ++x) inblock[y][x] = TexAddr<TP>(l, x, y) - a00;
+    }
+    uint32_t Addr(uint32_t x, uint32_t y) const {
+        if constexpr (kTwoParts)
+            return (column[x] + row[y]) & kMask;
+        else
+            return (column[x] + row[y] + inblock[y & (F::kBlockH - 1)][x & (F::kBlockW - 1)]) & kMask;
+    }
 };
 template <Psm TP>
-bool SplitsIntoColumnsAndRows() {
+bool SplitsIntoTable() {
     static const bool ok = [] {
-        for (uint32_t bw : {1u, 3u}) {
-            const Level l{64, bw, 1, 1};
-            const uint32_t a00 = TexAddr<TP>(l, 0, 0);
-            for (uint32_t y = 0; y < 128; ++y)
-                for (uint32_t x = 0; x < 256; ++x)
-                    if (TexAddr<TP>(l, x, y) !=
-                        ((TexAddr<TP>(l, x, 0) - a00 + TexAddr<TP>(l, 0, y)) & (kMemWords - 1)))
-                        return false;
-        }
+        auto t = std::make_unique<TexTable<TP>>();
+        // Buffer widths even and odd, and a base near the end of memory, so
+        // that addresses wrap.
+        for (uint32_t bw : {1u, 3u, 10u})
+            for (uint32_t bp : {64u, 16000u}) {
+                const Level l{bp, bw, 1, 1};
+                t->Fill(l);
+                for (uint32_t y = 0; y < 512; ++y)
+                    for (uint32_t x = 0; x < 1024; ++x)
+                        if (TexAddr<TP>(l, x, y) != t->Addr(x, y)) return false;
+            }
         return true;
     }();
     return ok;
 }
 // The table of a level (kept while the same level comes back), or null.
 template <Psm TP>
-const TexTable* TableFor(const Level& l) {
-    if (!Format<TP>::kIn32 || !SplitsIntoColumnsAndRows<TP>()) return nullptr;
-    thread_local TexTable tt;
-    if (tt.tbp != l.tbp || tt.tbw != l.tbw || tt.w != l.w || tt.h != l.h) {
-        tt.tbp = l.tbp, tt.tbw = l.tbw, tt.w = l.w, tt.h = l.h;
-        const uint32_t a00 = TexAddr<TP>(l, 0, 0);
-        for (int x = 0; x < l.w; ++x) tt.column[x] = TexAddr<TP>(l, uint32_t(x), 0) - a00;
-        for (int y = 0; y < l.h; ++y) tt.row[y] = TexAddr<TP>(l, 0, uint32_t(y));
-    }
-    return &tt;
+const TexTable<TP>* TableFor(const Level& l) {
+    if (!SplitsIntoTable<TP>()) return nullptr;
+    thread_local std::unique_ptr<TexTable<TP>> tt;
+    if (!tt) tt = std::make_unique<TexTable<TP>>();
+    if (tt->tbp != l.tbp || tt->tbw != l.tbw) tt->Fill(l);
+    return tt.get();
 }
-inline uint32_t TableAddr(const TexTable& tt, uint32_t x, uint32_t y) {
-    return (tt.column[x] + tt.row[y]) & (kMemWords - 1);
-}
+
+// How a span wraps its texture coordinates: REPEAT on both axes, CLAMP or
+// REGION_CLAMP on both (the coordinate pinned to [lo, hi], hi where lo is
+// above it), or anything else.
+enum class WrapKind { kRepeat, kClamp, kAny };
 
 // FloorInt of four lanes, without branches: the same pins (NaN and below to
 // -1e6, above to 1e6), then the floor of values that fit an int.
@@ -604,15 +617,16 @@ inline __m128i FloorPinned4(__m128 f) {
     return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
 }
 
-// TexSpan for textures read at level 0 with one filter whatever the LOD;
-// kRep: both axes REPEAT. Coordinates four pixels at a time: lane k holds
+// TexSpan for textures read at level 0 with one filter whatever the LOD,
+// wrapped as kWrap says. Coordinates four pixels at a time: lane k holds
 // pixel i + k, and four additions of the step, one after the other, move
 // it on to pixel i + k + 4 with the values the pixel-by-pixel sums give.
-template <Psm TP, bool kLin, bool kFst, bool kRep>
+template <Psm TP, bool kLin, bool kFst, WrapKind kWrap>
 void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& d, int n, uint32_t* out) {
     const TexSetup& tx = st.tex;
     const Level& l = tx.lv[0];
     const int wm = l.w - 1, hm = l.h - 1;
+    const int ulo = tx.clamp_u[0], uhi = tx.clamp_u[1], vlo = tx.clamp_v[0], vhi = tx.clamp_v[1];
     constexpr bool kWordTexel = TP == Psm::CT32 || TP == Psm::Z32;
     alignas(16) float sv[4], tv[4], qv[4];
     sv[0] = a0.s, tv[0] = a0.t, qv[0] = a0.q;
@@ -620,7 +634,20 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     __m128 s = _mm_load_ps(sv), t = _mm_load_ps(tv), q = _mm_load_ps(qv);
     const __m128 ds = _mm_set1_ps(d.s), dt = _mm_set1_ps(d.t), dq = _mm_set1_ps(d.q);
     const __m128 su = _mm_set1_ps(st.tscale_u), sv4 = _mm_set1_ps(st.tscale_v);
-    const TexTable* table = kRep ? TableFor<TP>(l) : nullptr;
+    // Every wrapped coordinate of REPEAT and CLAMP is below 1024.
+    const TexTable<TP>* table = kWrap != WrapKind::kAny ? TableFor<TP>(l) : nullptr;
+    // Texel coordinate c of an axis wrapped: lo, hi the pins, mask size - 1.
+    auto wrap = [](int c, int lo, int hi, int mask, uint32_t mode, int size, uint32_t mn, uint32_t mx) {
+        if constexpr (kWrap == WrapKind::kRepeat)
+            return c & mask;
+        else if constexpr (kWrap == WrapKind::kClamp)
+            return std::min(std::max(c, lo), hi);
+        else
+            return Wrap(c, mode, size, mn, mx, 0);
+    };
+    auto addr = [&](int x, int y) {
+        return table ? table->Addr(uint32_t(x), uint32_t(y)) : TexAddr<TP>(l, uint32_t(x), uint32_t(y));
+    };
     // Bilinear: the four texels' addresses of each pixel.
     [[maybe_unused]] uint32_t quad[kLin ? kSpanChunk : 1][4];
     for (int i = 0; i < n; i += 4) {
@@ -645,27 +672,21 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
         for (int k = 0; k < lanes; ++k) {
             if constexpr (kLin) {
                 uint32_t* a4 = quad[i + k];
-                if (kRep && table) {
-                    const uint32_t xa = uint32_t(xs[k] >> 4) & uint32_t(wm), xb = (xa + 1) & uint32_t(wm);
-                    const uint32_t ya = uint32_t(ys[k] >> 4) & uint32_t(hm), yb = (ya + 1) & uint32_t(hm);
-                    a4[0] = TableAddr(*table, xa, ya), a4[1] = TableAddr(*table, xb, ya);
-                    a4[2] = TableAddr(*table, xa, yb), a4[3] = TableAddr(*table, xb, yb);
-                } else {
-                    BilinearAddrs<TP, kRep>(tx, xs[k], ys[k], a4);
-                }
+                const int x0 = xs[k] >> 4, y0 = ys[k] >> 4;
+                const int xa = wrap(x0, ulo, uhi, wm, tx.wms, l.w, tx.minu, tx.maxu);
+                const int xb = wrap(x0 + 1, ulo, uhi, wm, tx.wms, l.w, tx.minu, tx.maxu);
+                const int ya = wrap(y0, vlo, vhi, hm, tx.wmt, l.h, tx.minv, tx.maxv);
+                const int yb = wrap(y0 + 1, vlo, vhi, hm, tx.wmt, l.h, tx.minv, tx.maxv);
+                a4[0] = addr(xa, ya), a4[1] = addr(xb, ya);
+                a4[2] = addr(xa, yb), a4[3] = addr(xb, yb);
                 out[i + k] = uint32_t(xs[k] & 15) | uint32_t(ys[k] & 15) << 4;
                 __builtin_prefetch(TexLine<TP>(m, a4[0]));
                 __builtin_prefetch(TexLine<TP>(m, a4[2]));
             } else {
                 // The address now, the texel in the second pass below.
-                uint32_t x, y;
-                if constexpr (kRep) {
-                    x = uint32_t(xs[k] & wm), y = uint32_t(ys[k] & hm);
-                } else {
-                    x = uint32_t(Wrap(xs[k], tx.wms, l.w, tx.minu, tx.maxu, 0));
-                    y = uint32_t(Wrap(ys[k], tx.wmt, l.h, tx.minv, tx.maxv, 0));
-                }
-                out[i + k] = kRep && table ? TableAddr(*table, x, y) : TexAddr<TP>(l, x, y);
+                const int x = wrap(xs[k], ulo, uhi, wm, tx.wms, l.w, tx.minu, tx.maxu);
+                const int y = wrap(ys[k], vlo, vhi, hm, tx.wmt, l.h, tx.minv, tx.maxv);
+                out[i + k] = addr(x, y);
                 // 32-bit texels are words as they stand: read now.
                 if constexpr (kWordTexel)
                     out[i + k] = m.ReadWord(out[i + k]);
@@ -683,8 +704,10 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
 }
 
 template <Psm P, bool kLin, bool kFst>
-auto TexSpanFlatFor(bool rep) {
-    return rep ? &TexSpanFlat<P, kLin, kFst, true> : &TexSpanFlat<P, kLin, kFst, false>;
+auto TexSpanFlatFor(WrapKind w) {
+    return w == WrapKind::kRepeat  ? &TexSpanFlat<P, kLin, kFst, WrapKind::kRepeat>
+           : w == WrapKind::kClamp ? &TexSpanFlat<P, kLin, kFst, WrapKind::kClamp>
+                                   : &TexSpanFlat<P, kLin, kFst, WrapKind::kAny>;
 }
 
 // Pixels x0..x1 (inclusive, inside the scissor) of row y, attributes
@@ -1117,6 +1140,29 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
     if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
 }
 
+// Asks the cache for the frame and depth lines of pixels x0..x1 of row y
+// (one line of each block the row crosses).
+void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
+    const uint32_t yy = uint32_t(y) & 2047;
+    auto line = [&](Psm p, uint32_t bp) {
+        WithFormat(p, [&](auto f) {
+            using F = decltype(f);
+            // Unit address to byte address.
+            constexpr uint32_t sh = F::kIn32 ? 2 : F::kIn16 ? 1 : 0;
+            for (int x = x0 & ~int(F::kBlockW - 1); x <= x1; x += int(F::kBlockW)) {
+                const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
+                if constexpr (F::kBits == 4)
+                    __builtin_prefetch(bytes + (a >> 1), 1);
+                else
+                    __builtin_prefetch(bytes + (size_t(a) << sh), 1);
+            }
+        });
+    };
+    line(st.fpsm, st.fbp);
+    if (st.zte || !st.zmsk) line(st.zpsm, st.zbp);
+}
+
 void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
     int64_t area = int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return;
@@ -1185,11 +1231,18 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     const int ymin = int(CeilDiv(std::min({v0.y, v1.y, v2.y}), 16));
     const int ymax = int(FloorDiv(std::max({v0.y, v1.y, v2.y}), 16));
     const int y_lo = std::max(ymin, st.sy0), y_hi = std::min(ymax, st.sy1);
+    // A small triangle's blocks are asked for at once; a large one's rows
+    // a few rows ahead of the one drawn.
+    bool ahead = false;
     {
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
-        if (xmax >= xmin && y_hi >= y_lo && (xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
-            PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
+        if (xmax >= xmin && y_hi >= y_lo) {
+            if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
+                PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
+            else
+                ahead = true;
+        }
     }
     // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
     // (negated, the ceiling for a left edge): a quotient and remainder
@@ -1220,6 +1273,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
         if (lo > hi) continue;
+        if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
         const double ox = double(lo) - x0, oy = double(py) - y0;
         // float(base + gx * ox + gy * oy), two attributes at a time.
         const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
@@ -1367,7 +1421,11 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
         st.tex_span = WithFormat(st.tex.psm, [&st](auto f) -> decltype(st.tex_span) {
             constexpr Psm P = decltype(f)::kPsm;
             if (st.tex.need_lod || !FastSpansOn()) return &TexSpan<P>;
-            const bool lin = st.tex.mmag & 1, rep = st.tex.wms == 0 && st.tex.wmt == 0;
+            const bool lin = st.tex.mmag & 1;
+            const uint32_t wms = st.tex.wms, wmt = st.tex.wmt;
+            const WrapKind rep = wms == 0 && wmt == 0                                   ? WrapKind::kRepeat
+                                 : (wms == 1 || wms == 2) && (wmt == 1 || wmt == 2) ? WrapKind::kClamp
+                                                                                    : WrapKind::kAny;
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);
             return lin ? TexSpanFlatFor<P, true, false>(rep) : TexSpanFlatFor<P, false, false>(rep);
         });

@@ -55,6 +55,10 @@ struct Gs::State {
     void (*on_irq)() = nullptr;  // the console's INTC line
 
     Picture pic;
+    // pic.Hash() while pic_hash_ok: the read-out clears it when a pixel or
+    // the size changes.
+    uint64_t pic_hash = 0;
+    bool pic_hash_ok = false;
     bool output_off = false;
     uint64_t pixels = 0;
 

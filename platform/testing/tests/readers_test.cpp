@@ -2,6 +2,7 @@
 // unchanged; a bad file is refused with a reason.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +161,25 @@ TEST(TestKitWav, BadFilesAreRefused) {
     }
     Wav w;
     EXPECT_FALSE(ReadWav((dir / "missing.wav").string(), &w));
+}
+
+// A second of a 440 Hz tone on the left channel, then a second of silence.
+TEST(TestKitWav, ToneMeasureFindsTheToneInItsWindowOnly) {
+    Wav w;
+    w.rate = 48000;
+    w.channels = 2;
+    w.samples.assign(2 * 96000, 0);
+    for (size_t i = 0; i < 48000; ++i) w.samples[2 * i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+    ps2::testing::ToneMeasure m;
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, 0.1, 0.9, 440, &m));
+    EXPECT_NEAR(m.rms, 4000 / std::sqrt(2.0), 20);
+    EXPECT_GT(m.share, 0.95);
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, 0.1, 0.9, 1000, &m));
+    EXPECT_LT(m.share, 0.05);
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, 1.0, 2.0, 440, &m));
+    EXPECT_EQ(m.rms, 0);
+    EXPECT_EQ(m.share, 0);
+    EXPECT_FALSE(ps2::testing::MeasureTone(w, 2.0, 3.0, 440, &m)) << "past the end";
 }
 
 TEST(TestKitTempDir, UniqueAndRemovedWithItsFiles) {

@@ -25,4 +25,13 @@ struct Wav {
 
 bool ReadWav(const std::string& path, Wav* wav, std::string* error = nullptr);
 
+// The sound from `from` to `to` seconds, its channels mixed: the RMS level
+// and the share (0 to 1) of its energy at `hz`, by one Goertzel filter.
+// False when the window holds no frame.
+struct ToneMeasure {
+    double rms = 0;
+    double share = 0;
+};
+bool MeasureTone(const Wav& wav, double from, double to, double hz, ToneMeasure* out);
+
 }  // namespace ps2::testing

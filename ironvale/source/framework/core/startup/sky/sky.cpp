@@ -370,6 +370,7 @@ void ExitDemoEndOfLevel() { ExitDemo(kExitEndOfLevel); }
 
 // ---------------------------------------------------------------- main
 
+
 int SkyMain(int argc, char** argv) {
     std::printf("In main\n");
     if (argc == 0) FatalError("framework/core/startup/sky/sky", 711, "no arguments for demo disk");
@@ -400,7 +401,7 @@ int SkyMain(int argc, char** argv) {
     LoadModule("cdrom0:\\IRONVL\\VXA.IRX;1");
 
     int width = 640, height = 448;
-    if (FrameworkStart(InstallDiscFileSystemDefault, width, height, 32, 0x200, 16, 0, nullptr)) {
+    if (FrameworkStart(InstallDiscFileSystemDefault, width, height, 32, kMainVideoFlags, 16, 0, nullptr)) {
         VXS::CLevelLoader::GetInstance()->RequestLevel(0);
         while (!exitFlag) RunFrame();
     }

@@ -53,6 +53,12 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
 void FrameworkStop();
 bool AttachPlugins();
 bool ChooseVideoMode(int& width, int& height, int depth, uint32_t flags);
+// The video flags `SkyMain` asks for, with 640 x 448 at 32 bits: interlaced
+// with the flicker filter. The device spells its flicker-filtered modes with
+// the interlace and exclusive bits as well; the filter bit alone matches
+// none of them and falls to the field-rendering mode, whose display shows
+// only the top of a 448-line camera.
+constexpr uint32_t kMainVideoFlags = 0x203;
 // Points of a mode asked for (width, height, depth, flags).
 int ScoreVideoMode(int width, int height, int depth, uint32_t flags, int wantWidth, int wantHeight,
                    int wantDepth, uint32_t wantFlags);
