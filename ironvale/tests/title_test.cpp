@@ -462,6 +462,8 @@ TEST(TitlePmi, FilesWhoseOffsetsOrSizesDoNotHoldAreRefused) {
             {"index format of 4 bits", with(good8, 27, {0x14})},
             {"palette format unknown", with(good8, 20, {0x01, 0x00})},
             {"palette and indices cut short", cut(good8, 32 + 1024 + 256)},
+            // A file that claims its data field already holds an address.
+            {"marked fixed up, data at address 16", with(with(good32, 4, {16, 0, 0, 0}), 26, {kPmiFixedUp})},
         };
         for (const auto& c : cases) {
             std::memset(work.bytes, 0xEE, 4096);

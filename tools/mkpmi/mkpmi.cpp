@@ -23,7 +23,7 @@ const char kGlyphChars[64] = {'A',  'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
 namespace {
 
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint8_t kPsmCt32 = 0x00, kPsmCt16 = 0x02, kPsmT8 = 0x13, kPsmT4 = 0x14;
+constexpr uint8_t kPsmCt32 = 0x00, kPsmT8 = 0x13, kPsmT4 = 0x14;
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     b[at] = uint8_t(v);

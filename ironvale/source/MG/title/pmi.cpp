@@ -123,14 +123,21 @@ PmiHeader* PmiFixUp(void* file, uint32_t bytes) {
     VxPayloadReader r(&stream, bytes);
     PmiHeader h;
     if (!r.Take(&h)) return nullptr;
-    if (h.flags & kPmiFixedUp) return reinterpret_cast<PmiHeader*>(base);  // already done
+    // Fixed up before, its data field holds the address: it must still point
+    // into this file, and the file is checked again as it stands.
+    uint32_t offset = h.data;
+    if (h.flags & kPmiFixedUp) {
+        const uint32_t origin = ToAddr(base + kPmiDataOrigin);
+        if (h.data < origin) return nullptr;
+        offset = h.data - origin;
+    }
     if (h.width == 0 || h.height == 0 || h.width > kMaxSide || h.height > kMaxSide || h.log2Width > 10 ||
         h.log2Height > 10)
         return nullptr;
     // The data starts after the header, inside the file, on a quadword.
-    if (h.data < sizeof(PmiHeader) - kPmiDataOrigin || !r.Skip(h.data - (sizeof(PmiHeader) - kPmiDataOrigin)))
+    if (offset < sizeof(PmiHeader) - kPmiDataOrigin || !r.Skip(offset - (sizeof(PmiHeader) - kPmiDataOrigin)))
         return nullptr;
-    uint8_t* data = base + kPmiDataOrigin + h.data;
+    uint8_t* data = base + kPmiDataOrigin + offset;
     if (!Aligned16(data)) return nullptr;
     VxPayloadReader rest = r;  // over the data
     switch (h.bitsPerPixel) {
