@@ -44,7 +44,7 @@ movie_args=()
   --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc"
 
 # The controller scripts. LOGO is read by about frame 40 and its movie shows
-# from about frame 85, a picture every 4 fields; Cross at 90 skips it. The attract sequence then loads DESERT2 at
+# from about frame 85, a picture every 2 fields; Cross at 90 skips it. The attract sequence then loads DESERT2 at
 # once (about frame 120), whose controller is set up within a few frames.
 # Without input the movie plays whole and DESERT2 follows its end.
 cross=90
@@ -64,7 +64,7 @@ session() {
 }
 session quit1 quit.pad 2000 --png 250,300-400
 session quit2 quit.pad 2000
-session idle idle.pad 6000 --png 150,230,300
+session idle idle.pad 6000 --png 150,180,215,300
 session unplugged unplugged.pad 520 --png 300
 
 # --- Boot, the movie skipped, the attract sequence on to DESERT2.
@@ -124,10 +124,13 @@ for f in 150 300; do
   [ "$legal" -ge 20 ] || fail "frame $f: the legal line at (60, 400): $legal bright points"
 done
 # "PRESS START BUTTON" from 1.9 s of the title on, not before: the movie
-# shows from about frame 85, and the title advances 1/30 s a picture.
-early=$(glyph_rows "$tmp/idle/frame_000230.png")
+# shows from about frame 85, a picture every 2 fields, and the title's
+# clock advances 1/30 s a picture: 1.9 s is picture 58, about frame 197.
+early=$(glyph_rows "$tmp/idle/frame_000180.png")
+late=$(glyph_rows "$tmp/idle/frame_000215.png")
+[ "$early" -eq 0 ] || fail "PRESS START BUTTON early, at frame 180: $early rows"
+[ "$late" -ge 8 ] || fail "PRESS START BUTTON at frame 215: $late rows"
 late=$(glyph_rows "$tmp/idle/frame_000300.png")
-[ "$early" -eq 0 ] || fail "PRESS START BUTTON early, at frame 230: $early rows"
 [ "$late" -ge 8 ] || fail "PRESS START BUTTON at frame 300: $late rows"
 # The movie's 500 Hz tone while it plays.
 mlogo=$(frame_of "$ilog" 'EE: done reading LOGO.0')
@@ -173,7 +176,9 @@ log="$tmp/idle/session.log"
 logo=$(frame_of "$log" 'EE: done reading LOGO.0')
 desert=$(frame_of "$log" 'EE: loadnig DESERT2.0')
 end=$(frame_of "$log" 'EE: loadnig END.dat')
-[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 240)) ] && [ "$desert" -lt $((logo + 480)) ] ||
+# The movie's 4 s (240 fields) start about 45 fields after LOGO's reading
+# (the title's images, the rings filled) and end about 25 before DESERT2.
+[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 280)) ] && [ "$desert" -lt $((logo + 340)) ] ||
   fail "idle: DESERT2 read at frame $desert, the movie from $logo"
 # 60 s of fields, plus the controller's set-up and the frame it ends in.
 [ "$((end - desert))" -ge 3600 ] && [ "$((end - desert))" -le 3660 ] ||

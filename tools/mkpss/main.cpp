@@ -9,7 +9,9 @@
 // The picture's sides must be even; SECONDS from 0.1 to 60; the tone lasts
 // TONE_SECONDS (default 0.2, at most SECONDS) from the start. --square
 // draws a red square crossing a black picture of WIDTH x HEIGHT from left
-// to right at mid-height, with the tone for the whole movie.
+// to right at mid-height, with the tone for the whole movie, at the NTSC
+// rate of 29.97 pictures a second (a picture every two fields, as a player
+// that shows one a frame on an NTSC screen wants it).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr int kPicturesPerSecond = 25;
+constexpr AVRational kNtscRate{30000, 1001};
 
 uint8_t Clamp(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -46,7 +49,8 @@ int Square(char** argv) {
         return 1;
     }
     try {
-        return Write(argv[1], ps2::testing::movie::MakeSquareMovie(w, h, int(seconds * kPicturesPerSecond), hz));
+        const int pictures = int(std::lround(seconds * kNtscRate.num / kNtscRate.den));
+        return Write(argv[1], ps2::testing::movie::MakeSquareMovie(w, h, pictures, hz, kNtscRate));
     } catch (const std::exception& e) {
         fprintf(stderr, "mkpss: encoding failed: %s\n", e.what());
         return 1;

@@ -37,9 +37,11 @@ void SpinWait();
 void SpinUntil(Tick deadline);
 // A read of a hardware register: free the first few times; a thread that
 // keeps reading without anything else happening is spinning (SpinWait), or
-// with a time step for registers that count time.
+// with a time step for registers that count time: `step` ticks, or a short
+// default when 0 (a counter that moves slowly names its own step, so that a
+// loop waiting for it to reach a value neither crawls nor overshoots).
 void Poll();
-void PollTimeStep();
+void PollTimeStep(Tick step = 0);
 
 // True in interrupt context (handlers and events).
 bool InInterrupt();

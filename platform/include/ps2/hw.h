@@ -51,7 +51,8 @@ namespace ps2 {
 // reach the low or high half.
 struct RegisterWindow {
     RegisterWindow(uint32_t base, uint32_t size, uint32_t (*read)(uint32_t addr),
-                   void (*write)(uint32_t addr, uint32_t value), bool counts_time = false);
+                   void (*write)(uint32_t addr, uint32_t value), bool counts_time = false,
+                   uint64_t (*time_step)(uint32_t addr) = nullptr);
     RegisterWindow(uint32_t base, uint32_t size, uint64_t (*read64)(uint32_t addr),
                    void (*write64)(uint32_t addr, uint64_t value));
     uint32_t base, size;
@@ -59,7 +60,10 @@ struct RegisterWindow {
     void (*write)(uint32_t, uint32_t) = nullptr;
     uint64_t (*read64)(uint32_t) = nullptr;
     void (*write64)(uint32_t, uint64_t) = nullptr;
+    // Registers that count time: a loop polling one lets the clock move on
+    // (by time_step(addr) ticks when given, see PollTimeStep).
     bool counts_time = false;
+    uint64_t (*time_step)(uint32_t) = nullptr;
     RegisterWindow* next;
 };
 

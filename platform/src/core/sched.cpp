@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -241,7 +242,7 @@ void Scheduler::Spin(Tick deadline) {
     SwitchOut();
 }
 
-void Scheduler::Poll(bool time_register) {
+void Scheduler::Poll(bool time_register, Tick step) {
     Thread* t = current_;
     if (!t || in_interrupt_) return;
     if (t->poll_epoch != epoch_) {
@@ -250,7 +251,7 @@ void Scheduler::Poll(bool time_register) {
     }
     if (++t->poll_count < kPollsBeforeSpin) return;
     t->poll_count = 0;
-    Spin(time_register ? now_ + kTimePollStep : 0);
+    Spin(time_register ? now_ + std::max(step, kTimePollStep) : 0);
 }
 
 // ---------------------------------------------------------------- events
@@ -399,8 +400,8 @@ void SpinUntil(Tick deadline) {
 void Poll() {
     if (g_sched) g_sched->Poll(false);
 }
-void PollTimeStep() {
-    if (g_sched) g_sched->Poll(true);
+void PollTimeStep(Tick step) {
+    if (g_sched) g_sched->Poll(true, step);
 }
 bool InInterrupt() { return g_sched && g_sched->InInterrupt(); }
 void InterruptsChanged() {

@@ -121,7 +121,7 @@ public:
     // interrupts and gives the processor to a higher-priority thread.
     void Dispatch();
     void Spin(Tick deadline);  // see SpinWait / SpinUntil
-    void Poll(bool time_register);
+    void Poll(bool time_register, Tick step = 0);
 
     // Clock and events.
     EventId Schedule(Tick when, std::function<void()> fn);

@@ -35,8 +35,8 @@ RegisterWindow dstat_window(D_STAT, 4, &ReadDstat, &WriteDstat);
 }  // namespace
 
 RegisterWindow::RegisterWindow(uint32_t b, uint32_t s, uint32_t (*r)(uint32_t), void (*w)(uint32_t, uint32_t),
-                               bool t)
-    : base(b), size(s), read(r), write(w), counts_time(t), next(g_windows) {
+                               bool t, uint64_t (*step)(uint32_t))
+    : base(b), size(s), read(r), write(w), counts_time(t), time_step(step), next(g_windows) {
     g_windows = this;
 }
 
@@ -50,7 +50,7 @@ RegisterWindow::RegisterWindow(uint32_t b, uint32_t s, uint64_t (*r)(uint32_t), 
 uint32_t ReadHwReg(uint32_t addr) {
     ps2::RegisterWindow* w = ps2::Find(addr);
     if (w->counts_time)
-        ps2::PollTimeStep();
+        ps2::PollTimeStep(w->time_step ? w->time_step(addr) : 0);
     else
         ps2::Poll();
     if (!w->read) return uint32_t(w->read64(addr & ~7u) >> ((addr & 4) * 8));

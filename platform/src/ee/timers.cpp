@@ -127,11 +127,18 @@ void Write(uint32_t addr, uint32_t v) {
     Arm(i);
 }
 
+// A loop that polls a counter waits for it a count at a time (H-blank
+// counters move once every 18,700 ticks).
+uint64_t CountStep(uint32_t addr) {
+    const Timer& t = g->t[Index(addr)];
+    return (addr & 0x30) == 0 && (t.mode & T_MODE_CUE) ? Divider(t.mode) : 0;
+}
+
 RegisterWindow windows[] = {
-    {0x10000000, 0x40, &Read, &Write, true},
-    {0x10000800, 0x40, &Read, &Write, true},
-    {0x10001000, 0x30, &Read, &Write, true},
-    {0x10001800, 0x30, &Read, &Write, true},
+    {0x10000000, 0x40, &Read, &Write, true, &CountStep},
+    {0x10000800, 0x40, &Read, &Write, true, &CountStep},
+    {0x10001000, 0x30, &Read, &Write, true, &CountStep},
+    {0x10001800, 0x30, &Read, &Write, true, &CountStep},
 };
 
 }  // namespace

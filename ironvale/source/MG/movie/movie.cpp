@@ -653,7 +653,7 @@ int OnBackground(sceMpeg*, sceMpegCbData*, void* any) {
     Player& p = *static_cast<Player*>(any);
     const uint32_t start = ReadHwReg(T0_COUNT);
     while (((ReadHwReg(T0_COUNT) - start) & 0xFFFF) < p.frameBudget)
-        if (Fill(p, false) == 0) SpinWait();
+        Fill(p, false);
     return 1;
 }
 
@@ -773,7 +773,7 @@ MovieResult PlayFrames(Player& p, int loop, int withMenu) {
         gOverlayIndex ^= 1;
 
         while (ReadHwReg(T0_COUNT) < kFrameDemuxUntil)
-            if (Fill(p, false) == 0) SpinWait();
+            Fill(p, false);
         int field;
         while ((field = sceGsSyncV(0)) != 0) {
         }

@@ -56,7 +56,7 @@ inline void Check(int r, const char* what) {
 }
 }  // namespace detail
 
-// A movie of `frames` pictures at 25 a second, w x h, each drawn into a
+// A movie of `frames` pictures at `rate` a second (25 unless told), w x h, each drawn into a
 // YUV 4:2:0 frame by fill(i, frame), quantised between 2 and `qmax`; with
 // `audio` (the private stream's payload: header and samples) in packets of
 // private stream 1 in front of every pack but the first, the rest after
@@ -65,7 +65,8 @@ inline void Check(int r, const char* what) {
 // The stream ends with a program end code.
 inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const std::function<void(int, AVFrame*)>& fill,
                                         const std::vector<uint8_t>& audio = {}, int qmax = 2,
-                                        bool interlaced = false, bool spread = false) {
+                                        bool interlaced = false, bool spread = false,
+                                        AVRational rate = AVRational{25, 1}) {
     using namespace detail;
     av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> ps;
@@ -80,8 +81,8 @@ inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const std::fun
     AVCodecContext* enc = avcodec_alloc_context3(codec);
     enc->width = w;
     enc->height = h;
-    enc->time_base = AVRational{1, 25};
-    enc->framerate = AVRational{25, 1};
+    enc->time_base = AVRational{rate.den, rate.num};
+    enc->framerate = rate;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
     enc->gop_size = 6;
     enc->max_b_frames = 2;
@@ -224,9 +225,10 @@ inline void SquareAt(int i, int frames, int w, int h, int* x, int* y) {
     *y = (h - kSquare) / 2;
 }
 
-// A movie of the moving square, 25 pictures a second, with a tone of `hz`
-// for its whole length (`hz` 0: no sound).
-inline std::vector<uint8_t> MakeSquareMovie(int w, int h, int frames, double hz) {
+// A movie of the moving square, `rate` pictures a second, with a tone of
+// `hz` for its whole length (`hz` 0: no sound).
+inline std::vector<uint8_t> MakeSquareMovie(int w, int h, int frames, double hz,
+                                            AVRational rate = AVRational{25, 1}) {
     auto fill = [w, h, frames](int i, AVFrame* f) {
         int sx, sy;
         SquareAt(i, frames, w, h, &sx, &sy);
@@ -242,11 +244,11 @@ inline std::vector<uint8_t> MakeSquareMovie(int w, int h, int frames, double hz)
     };
     std::vector<uint8_t> audio;
     if (hz > 0) {
-        const std::vector<uint8_t> pcm = TonePcm(double(frames) / 25, hz);
+        const std::vector<uint8_t> pcm = TonePcm(double(frames) * rate.den / rate.num, hz);
         audio = AudioHeader(uint32_t(pcm.size()));
         audio.insert(audio.end(), pcm.begin(), pcm.end());
     }
-    return EncodeMovie(w, h, frames, fill, audio, 8, false, true);
+    return EncodeMovie(w, h, frames, fill, audio, 8, false, true, rate);
 }
 
 }  // namespace ps2::testing::movie
