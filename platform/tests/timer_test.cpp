@@ -5,6 +5,7 @@
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
+#include "ps2/video.h"
 
 using ps2::testing::RunOnEE;
 
@@ -76,6 +77,28 @@ TEST(Timers, CountReadsFollowTheClockAndPollingProgresses) {
         while (GetCop0Count() - before < 100000) {}
         EXPECT_EQ(ReadHwReg(T1_COUNT), held);
         EXPECT_EQ(ReadHwReg(T1_MODE) & 0x3FF, T_MODE_CLKS_BUS16);
+    });
+}
+
+// A frame's budget counted in H-blanks (525 a frame): a loop that polls the
+// counter up to 500 ends within a count of it, still ahead of the V-blank
+// that ends the frame, so that a wait for that V-blank costs no extra frame.
+TEST(Timers, PollingAnHblankCounterStopsAtItsTarget) {
+    RunOnEE([] {
+        const uint64_t start = ps2::VblankCount();
+        while (ps2::VblankCount() == start) SpinWait();
+        const uint64_t frame = ps2::VblankCount();
+        WriteHwReg(T0_MODE, T_MODE_CLKS_HBLANK | T_MODE_CUE);
+        WriteHwReg(T0_COUNT, 0);
+        const uint64_t switches = ps2::ThreadSwitches();
+        while (ReadHwReg(T0_COUNT) < 500) {}
+        const uint32_t c = ReadHwReg(T0_COUNT);
+        // The clock steps a count at a time, not in slivers of one.
+        EXPECT_LE(ps2::ThreadSwitches() - switches, 520u);
+        EXPECT_GE(c, 500u);
+        EXPECT_LE(c, 501u);
+        EXPECT_EQ(ps2::VblankCount(), frame + 1);  // into the frame's second field, not past it
+        WriteHwReg(T0_MODE, 0);
     });
 }
 
