@@ -8,6 +8,7 @@
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
 #include "maths/mgmaths.h"
+#include "menu/menumanager.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
 #include "standins.h"
@@ -91,6 +92,7 @@ void CleanUpLevel() {
     DynObjLightingClearExclusions();
     DestroyQueuedTexDictionaries();
     PurgePendingModeMessages();
+    MenuEnable();
 }
 
 }  // namespace Startup::MG
