@@ -7,6 +7,7 @@
 #include "classfactory.h"
 #include "movie/movie.h"
 #include "skydevice.h"
+#include "startup/sky/sky.h"
 #include "title/titlemovie.h"
 #include "vxa_core_ee.h"
 #include "vxssystem.h"
@@ -74,6 +75,14 @@ ShowMovie::~ShowMovie() {
     UnsubscribeGameEvent(this, triggerEvent);
     triggerEvent = 0;
     UnlinkMsg(iMsgRunningTick);
+    // A level that ends before the element's settle ticks are over (the
+    // attract sequence runs each of its levels for four frames) does not
+    // lose a movie that was due: it plays as the element goes, unless the
+    // program is ending.
+    if (pending && movieName[0] != '\0' && exitFlag == 0) {
+        pending = 0;
+        Play();
+    }
     // A player still open (the movie cut short) is freed; with none this
     // does nothing.
     if (player.close) player.close(int(menu));
