@@ -52,9 +52,10 @@ protected:
         WithFramework([&] {
             MenuEnable();
             HudMenuDisableLevelSelect();
-            const auto bytes = mklevel::Packet().Create("menuManager").Scope("menuManager").Word(0, 1).Build();
-            auto* m = dynamic_cast<menuManager*>(
-                CClassFactory::Create("menuManager", *reinterpret_cast<const CAttributePacket*>(bytes.data())));
+            const auto bytes =
+                mklevel::Packet().Create("menuManager").Scope("menuManager").Word(0, 1).Build();
+            auto* m = dynamic_cast<menuManager*>(CClassFactory::Create(
+                "menuManager", *reinterpret_cast<const CAttributePacket*>(bytes.data())));
             ASSERT_NE(m, nullptr);
             {
                 ScriptedPad pad;
@@ -83,9 +84,14 @@ TEST_F(MenuManagerTest, StartAfterSixReleasedTicksPauses) {
         uint32_t levelSelect;
     };
     const Case cases[] = {
-        {0, 0, false, 0},     {5, 0, false, 0},          {6, 0, true, 0},
-        {20, 0, true, 0},     {6, kLeft | kDown, true, 1}, {6, kLeft, true, 0},
-        {6, kDown, true, 0},  {5, kLeft | kDown, false, 0},
+        {0, 0, false, 0},
+        {5, 0, false, 0},
+        {6, 0, true, 0},
+        {20, 0, true, 0},
+        {6, kLeft | kDown, true, 1},
+        {6, kLeft, true, 0},
+        {6, kDown, true, 0},
+        {5, kLeft | kDown, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.upTicks) + " " + std::to_string(c.extra));

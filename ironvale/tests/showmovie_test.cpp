@@ -14,6 +14,7 @@
 #include "mklevel.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
+#include "startup/sky/sky.h"
 #include "vxa_core_ee.h"
 #include "vxssystem.h"
 
@@ -93,7 +94,8 @@ TEST_F(ShowMovieTest, AutoplayOnTheTwentyThirdTickWithItsSettings) {
     const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {0, 7, 2}};
     WithFramework([&] {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(c.loop) + " " + std::to_string(c.menu) + " " + std::to_string(c.skippable));
+            SCOPED_TRACE(std::to_string(c.loop) + " " + std::to_string(c.menu) + " " +
+                         std::to_string(c.skippable));
             calls.clear();
             tick = 0;
             ShowMovie* movie = Make(Movie().Word(3, c.loop).Word(5, c.menu).Word(4, c.skippable).Word(2, 1));
@@ -181,7 +183,8 @@ TEST_F(ShowMovieTest, EmptyMovieNamePlaysNothing) {
         for (const char* name : {"", "#", "#STARTM3"}) {
             SCOPED_TRACE(name);
             calls.clear();
-            ShowMovie* movie = Make(Packet().Create("ShowMovie").Scope("ShowMovie").String(0, name).Word(2, 1));
+            ShowMovie* movie =
+                Make(Packet().Create("ShowMovie").Scope("ShowMovie").String(0, name).Word(2, 1));
             ASSERT_NE(movie, nullptr);
             EXPECT_STREQ(movie->movieName, "");
             Tick(60);
@@ -241,6 +244,48 @@ TEST_F(ShowMovieTest, DestructionClosesAnOpenPlayer) {
     });
 }
 
+// A level that ends before the settle ticks (the attract sequence's four
+// frames) still plays its due movie as the element goes, once; not when
+// the program is ending, nor when nothing is due.
+TEST_F(ShowMovieTest, DueMoviePlaysWhenItsLevelEndsEarly) {
+    WithFramework([] {
+        struct Case {
+            const char* what;
+            bool autoplay;
+            int32_t exit;
+            int plays;
+        };
+        const Case cases[] = {
+            {"due", true, 0, 1},
+            {"program ending", true, 1, 0},
+            {"not due", false, 0, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            calls.clear();
+            tick = 0;
+            ShowMovie* movie = Make(Movie().Word(5, 1).Word(4, 1).Word(2, c.autoplay ? 1 : 0));
+            Tick(4);
+            EXPECT_TRUE(calls.empty());
+            exitFlag = c.exit;
+            delete movie;
+            exitFlag = 0;
+            EXPECT_EQ(Plays(), c.plays);
+            if (c.plays) {
+                ASSERT_EQ(calls.size(), 3u);
+                EXPECT_EQ(calls[1].menu, 1);
+                EXPECT_EQ(calls[1].skippable, 1);
+            }
+        }
+        // Played already: nothing more as it goes.
+        calls.clear();
+        ShowMovie* movie = Make(Movie().Word(2, 1));
+        Tick(kShowMovieSettleTicks + 1);
+        delete movie;
+        EXPECT_EQ(Plays(), 1);
+    });
+}
+
 // The engine and the sound are given back after the play: the audio core
 // is still open, and the engine draws again.
 TEST_F(ShowMovieTest, EngineAndAudioRunAgainAfterThePlay) {
@@ -272,8 +317,12 @@ TEST(Reminder, SendsEveryIntervalOfRunningTime) {
         const float halfMinute = 0.5f;
         mklevel::Bytes interval(4);
         std::memcpy(interval.data(), &halfMinute, 4);
-        const auto bytes =
-            Packet().Create("Reminder").Scope("Reminder").String(0, "ShowObjectives").Command(1, interval).Build();
+        const auto bytes = Packet()
+                               .Create("Reminder")
+                               .Scope("Reminder")
+                               .String(0, "ShowObjectives")
+                               .Command(1, interval)
+                               .Build();
         auto* reminder = dynamic_cast<Reminder*>(CClassFactory::Create("Reminder", AsPacket(bytes)));
         ASSERT_NE(reminder, nullptr);
         EXPECT_EQ(reminder->event, GameEventIdFromName("ShowObjectives"));
@@ -307,7 +356,8 @@ TEST(Reminder, SendsEveryIntervalOfRunningTime) {
         EXPECT_TRUE(out.Has("send message 3 times\n"));
 
         // An interval of 0 switches it off.
-        reminder->HandleAttributes(AsPacket(Packet().Scope("Reminder").Command(1, mklevel::Bytes(4, 0)).Build()));
+        reminder->HandleAttributes(
+            AsPacket(Packet().Scope("Reminder").Command(1, mklevel::Bytes(4, 0)).Build()));
         frames(60 * 40);
         EXPECT_EQ(counter.count, 3);
         UnsubscribeGameEvent(&counter, GameEventIdFromName("ShowObjectives"));

@@ -30,7 +30,8 @@ void Reminder::HandleAttributes(const CAttributePacket& packet) {
             // where the command ends).
             char name[kGameEventNameSize];
             size_t n = c.DataSize();
-            if (const void* end = std::memchr(c.GetData(), 0, n)) n = size_t(static_cast<const char*>(end) - c.GetString());
+            if (const void* end = std::memchr(c.GetData(), 0, n))
+                n = size_t(static_cast<const char*>(end) - c.GetString());
             if (n >= sizeof name) n = sizeof name - 1;
             std::memcpy(name, c.GetString(), n);
             name[n] = '\0';
