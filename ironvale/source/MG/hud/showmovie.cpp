@@ -25,6 +25,7 @@ int ProgramOpen(const char* path, int loop, int menu, int skippable) {
     return MovieOpen(path, loop, menu, skippable) ? 1 : 0;
 }
 
+// How the play ended goes to the debug output.
 int ProgramPlay(const char*, int loop, int menu, int) {
     const MovieResult result = MoviePlay(loop, menu);
     std::printf("ShowMovie: %d\n", int(result));
