@@ -96,6 +96,7 @@ VxaCoreHooks _vxaCoreHooks{};
 void VxaOsCoreSuspend() {
     if (_vxaCoreHooks.spu2IntrSuspend) _vxaCoreHooks.spu2IntrSuspend();
     if (_vxaCoreHooks.dmaDispatcherSuspend) _vxaCoreHooks.dmaDispatcherSuspend();
+    if (_vxaCoreHooks.outputHoldVoices) _vxaCoreHooks.outputHoldVoices();
 }
 
 void VxaOsCoreResume() {

@@ -102,6 +102,9 @@ struct VxaCoreHooks {
     void (*spu2IntrResume)();
     void (*dmaDispatcherSuspend)();
     void (*dmaDispatcherResume)();
+    // Once the core is suspended: quiets the output's voices for whoever has
+    // the sound processor meanwhile (the output's resume gives them back).
+    void (*outputHoldVoices)();
     // Stores the EE's state-block address in a new SPU2 IOP stream object.
     void (*setStreamEEAddress)(VxaObj* obj, uint32_t eeAddress);
 };

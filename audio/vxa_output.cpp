@@ -367,10 +367,65 @@ void VxaOutputSPU2Suspend(VxaOutputSPU2Status*, const uint32_t masks[2]) {
         o.muteEnable[core] = sceSdGetCoreAttr(CoreEntry(core, SD_C_MUTE_ENABLE));
     }
     o.spdif = sceSdGetCoreAttr(CoreEntry(0, SD_C_SPDIF_MODE));
+    // The voices are quieted once the core has stopped (the update may still
+    // be running a renderer that writes them).
+    o.holdMasks[0] = masks[0];
+    o.holdMasks[1] = masks[1];
+    o.holdPending = true;
+}
+
+void VxaOutputSPU2HoldVoices() {
+    VxaOutputSPU2Private& o = _vxaOutput;
+    if (!o.holdPending || o.held) return;
+    o.holdPending = false;
+    for (uint32_t i = 0; i < o.voiceCount; ++i) {
+        VxaVoiceSPU2* v = &VxaSPU2Voice[i];
+        if (o.holdMasks[CoreOf(v)] & BitOf(v)) continue;
+        const uint16_t code = uint16_t(v->code);
+        o.heldPitch[i] = sceSdGetParam(uint16_t(code | SD_VP_PITCH));
+        o.heldVolume[i][0] = sceSdGetParam(uint16_t(code | SD_VP_VOLL));
+        o.heldVolume[i][1] = sceSdGetParam(uint16_t(code | SD_VP_VOLR));
+        // Pitch 0 keeps a voice where it is: a stream's voice stays in the
+        // slot its renderer knows, and no block end is raised meanwhile.
+        sceSdSetParam(uint16_t(code | SD_VP_PITCH), 0);
+        sceSdSetParam(uint16_t(code | SD_VP_VOLL), 0);
+        sceSdSetParam(uint16_t(code | SD_VP_VOLR), 0);
+    }
+    o.held = true;
+}
+
+void VxaOutputSPU2LendVoices(const uint32_t masks[2]) {
+    VxaIntrLock lock;
+    for (int core = 0; core < 2; ++core) _vxaOutput.lent[core] |= masks[core] & 0xFFFFFF;
+}
+
+void VxaOutputSPU2TakeBackVoices(const uint32_t masks[2]) {
+    VxaIntrLock lock;
+    for (int core = 0; core < 2; ++core) _vxaOutput.lent[core] &= ~masks[core];
 }
 
 void VxaOutputSPU2Resume(VxaOutputSPU2Status*, const uint32_t masks[2]) {
     VxaOutputSPU2Private& o = _vxaOutput;
+    o.holdPending = false;
+    if (o.held) {
+        o.held = false;
+        for (uint32_t i = 0; i < o.voiceCount; ++i) {
+            VxaVoiceSPU2* v = &VxaSPU2Voice[i];
+            if (o.holdMasks[CoreOf(v)] & BitOf(v)) continue;
+            const uint16_t code = uint16_t(v->code);
+            sceSdSetParam(uint16_t(code | SD_VP_VOLL), o.heldVolume[i][0]);
+            sceSdSetParam(uint16_t(code | SD_VP_VOLR), o.heldVolume[i][1]);
+            sceSdSetParam(uint16_t(code | SD_VP_PITCH), o.heldPitch[i]);
+        }
+    }
+    // What another user left in a core's sound-data input would loop there
+    // at the restored input volume: clear the inputs the EE does not hold
+    // before the streams that feed them start again.
+    for (int core = 0; core < 2; ++core) {
+        if (masks[core] & kSecondCoreBit) continue;
+        sceSdVoiceTrans(int16_t(core), SD_TRANS_MODE_WRITE | SD_TRANS_BY_IO, _vxaDMAClearBuffer,
+                        _VxaDMAStreamGetSPU2Address(3 + 2 * core), kVxaClearBufferSize);
+    }
     ++o.reverbType;
     ++o.reverbGainLeft;
     ++o.reverbGainRight;
@@ -378,7 +433,8 @@ void VxaOutputSPU2Resume(VxaOutputSPU2Status*, const uint32_t masks[2]) {
     ++o.reverbFeedback;
     for (uint32_t i = 0; i < o.voiceCount; ++i) {
         VxaVoiceSPU2* v = &VxaSPU2Voice[i];
-        if (masks[CoreOf(v)] & BitOf(v)) continue;
+        // A renderer's voice is its own: the block's entry for it is not.
+        if ((masks[CoreOf(v)] | o.lent[CoreOf(v)]) & BitOf(v)) continue;
         ++v->frequency;
         ++v->currentLeft;
         ++v->currentRight;

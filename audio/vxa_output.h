@@ -87,6 +87,13 @@ struct VxaOutputSPU2Private {
     uint16_t mix[2], master[2][2];
     uint16_t effectEnable[2], muteEnable[2];
     uint16_t spdif;
+    // Voices lent to the IOP's renderers (bit v of a core word: that core's
+    // voice v): they are theirs, not the EE's block's.
+    uint32_t lent[2];
+    // Voices quieted while the core is suspended: their pitch and volumes.
+    uint32_t holdMasks[2];  // the suspend's masks: voices the EE keeps
+    bool holdPending, held;
+    uint16_t heldPitch[kVxaMaxVoices], heldVolume[kVxaMaxVoices][2];
     bool created;
 };
 extern VxaOutputSPU2Private _vxaOutput;
@@ -106,6 +113,13 @@ void VxaOutputSPU2SetReverbGain(VxaOutputSPU2Status* output, int16_t left, int16
 void VxaOutputSPU2SetSpeakerConfig(VxaOutputSPU2Status* output, int32_t config);
 void VxaOutputSPU2Suspend(VxaOutputSPU2Status* output, const uint32_t masks[2]);
 void VxaOutputSPU2Resume(VxaOutputSPU2Status* output, const uint32_t masks[2]);
+// Run once the suspended core has stopped: every voice the suspend's masks do
+// not name keeps its place but stops advancing and goes silent (pitch and
+// volumes 0, the values kept for the resume).
+void VxaOutputSPU2HoldVoices();
+// A renderer's voices, by core: lent by the EE to it, and given back.
+void VxaOutputSPU2LendVoices(const uint32_t masks[2]);
+void VxaOutputSPU2TakeBackVoices(const uint32_t masks[2]);
 int VxaOutputSPU2InitAutoDMA(uint32_t length);
 void VxaOutputSPU2CloseAutoDMA();
 int VxaAutoDMAFunc(int channel, void* argument);

@@ -37,6 +37,9 @@ VxaCoreHooks VxaSPU2CoreHooks() {
     h.spu2IntrResume = &VxaSPU2AccessIRQResume;
     h.dmaDispatcherSuspend = &VxaDMADispatcherSuspend;
     h.dmaDispatcherResume = &VxaDMADispatcherResume;
+    h.outputHoldVoices = [] {
+        if (_vxaOutput.created) VxaOutputSPU2HoldVoices();
+    };
     VxaFileInstallCoreHooks(&h);
     h.registerDefinitions[0] = [] { return VxaStreamNodeInterfaceRegister() ? 1 : 0; };
     h.registerDefinitions[1] = [] {

@@ -349,6 +349,7 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
         VxaRPCReleaseResources(&r->record, kVxaVoiceRelease);
         return fail();
     }
+    VxaOutputSPU2LendVoices(&r->record.words[6]);
     memset(r->gains, 0, 16 * r->channelCount);
     StopChannels(r);
     r->end = r->slots;
@@ -387,6 +388,7 @@ void HandBack(R* r) {
         for (uint32_t v = 0; v < 24; ++v)
             if (mask >> v & 1) VxaVoiceSPU2Forget(core * 24 + v);
     }
+    VxaOutputSPU2TakeBackVoices(&r->record.words[6]);
 }
 
 void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {

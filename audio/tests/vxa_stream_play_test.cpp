@@ -18,6 +18,7 @@
 #include "ps2/testing/wav.h"
 #include "vxa_fake_ee.h"
 #include "vxa_fixture.h"
+#include "vxa_movie_sound.h"
 #include "vxa_renderers.h"
 #include "vxa_spu2.h"
 #include "vxa_spu2_stream.h"
@@ -92,6 +93,11 @@ mkvxs::Stream Ac3() {
 // Five blocks of a 440 Hz tone.
 mkvxs::Stream Mono() { return StreamOf({Vag({Sine(440, 5 * kSamplesPerVagBlock - 300)})}); }
 
+// A level's music: a stereo 440 Hz tone of 80 blocks (about six seconds).
+mkvxs::Stream Music() {
+    return StreamOf({Vag({Sine(440, 80 * kSamplesPerVagBlock), Sine(440, 80 * kSamplesPerVagBlock)})});
+}
+
 struct BadFile {
     const char* what;
     const char* name;
@@ -131,7 +137,10 @@ protected:
         MakeDisc();
         Write("IRONVL/IOPRP270.IMG", "image");
         Write("IRONVL/VXA.IRX", "PS2IRX VXA\n");
+        Write("IRONVL/LIBSD.IRX", "PS2IRX LIBSD\n");
+        Write("IRONVL/SDRDRV.IRX", "PS2IRX SDRDRV\n");
         Write("AUDIO/MONO.VXS", mkvxs::Write({Mono()}));
+        Write("AUDIO/MUSIC.VXS", mkvxs::Write({Music()}));
         Write("AUDIO/PCM.VXS", mkvxs::Write({Pcm()}));
         Write("AUDIO/RATES.VXS", mkvxs::Write({TwoRates()}));
         Write("AUDIO/AC3.VXS", mkvxs::Write({Ac3()}));
@@ -393,6 +402,58 @@ TEST_F(VxaStreamPlay, StereoPcmFeedsCoreOneInputScaledByItsGainsOrCoreZeroWhenIt
 // The IOP's stream object behind the EE's handle.
 VxaSPU2IOPStream* IopStream(const EeStream& s) {
     return VxaSPU2IOPStreamOf(FromAddr<VxaObjHandle>(s.handle)->obj);
+}
+
+double Seconds(ps2::Tick t) { return double(t) / double(ps2::spu2::kTicksPerSample) / 48000.0; }
+
+TEST_F(VxaStreamPlay, MusicSuspendedAroundAMovieIsSilentDuringItAndPlaysOnAfterTheResume) {
+    ps2::testing::TempDir dir("vxa_stream_movie");
+    const std::string wav = (dir / "sound.wav").string();
+    double playing = 0, suspended = 0, movieEnd = 0, resumed = 0, end = 0;
+    ASSERT_EQ(RunOnEE([&] {
+                  RebootIop();
+                  int result = -1;
+                  ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\LIBSD.IRX;1", 0, nullptr, &result), 0);
+                  ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\SDRDRV.IRX;1", 0, nullptr, &result), 0);
+                  LoadVxa();
+                  const ps2::Tick origin = ps2::Now();
+                  ps2::spu2::SetWavOutput(wav.c_str());
+                  Session s;
+                  s.stream.Media(Path("MUSIC.VXS").c_str());
+                  s.Run(200, [&] { return s.stream.Status().status == kVxaStatusPlaying; });
+                  ASSERT_EQ(s.stream.Status().status, kVxaStatusPlaying);
+                  playing = Seconds(ps2::Now() - origin);
+                  s.Run(40, [] { return false; });
+                  // The movie: the core suspended, nothing of the engine runs
+                  // while the player drives the sound processor.
+                  s.ee.Send(kVxaCoreSuspendRequest, 8);
+                  s.ee.TakeType(kVxaCoreSuspendRequest + 1);
+                  suspended = Seconds(ps2::Now() - origin);
+                  vxa_test::PlayMovieSound(1.5);
+                  movieEnd = Seconds(ps2::Now() - origin);
+                  s.ee.Send(kVxaCoreResumeRequest, 9);
+                  s.ee.TakeType(kVxaCoreResumeRequest + 1);
+                  resumed = Seconds(ps2::Now() - origin);
+                  s.Run(90, [] { return false; });
+                  end = Seconds(ps2::Now() - origin);
+                  EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
+                  ps2::spu2::SetWavOutput(nullptr);
+              }),
+              0);
+    ps2::testing::Wav w;
+    ASSERT_TRUE(ps2::testing::ReadWav(wav, &w));
+    ps2::testing::ToneMeasure before, movie, movieMusic, after;
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, playing + 0.1, suspended, 440, &before));
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, suspended + 0.1, movieEnd, 500, &movie));
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, suspended + 0.1, movieEnd, 440, &movieMusic));
+    ASSERT_TRUE(ps2::testing::MeasureTone(w, resumed + 0.2, end, 440, &after));
+    EXPECT_GT(before.share, 0.9) << "rms " << before.rms;
+    // The movie's sound alone while it plays.
+    EXPECT_GT(movie.share, 0.9) << "rms " << movie.rms;
+    EXPECT_LT(movieMusic.share, 0.05) << "rms " << movieMusic.rms;
+    // The music where it was, as loud as before.
+    EXPECT_GT(after.share, 0.9) << "rms " << after.rms;
+    EXPECT_NEAR(after.rms, before.rms, before.rms * 0.2);
 }
 
 TEST_F(VxaStreamPlay, TwoRatesGoThroughAFanOutWithQuantisedFrequenciesAndBothPlayToTheEnd) {
