@@ -7,6 +7,7 @@
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
+#include "hud/hudtools.h"
 #include "maths/mgmaths.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
@@ -77,6 +78,7 @@ void StartLevel() {
     VxTexDictionarySetCurrent(nullptr);
     ScreenEfxReset();
     DynObjLightingCollectLights(worldSlots[0]);
+    VXS::MG::HUD::HudToolsLevelStart();
 }
 
 void DestroyQueuedTexDictionaries() {
