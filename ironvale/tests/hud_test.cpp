@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "MG/hud/hud.h"
 #include "MG/hud/hudtools.h"
+#include "classfactory.h"
 #include "error/fatalerror.h"
 #include "event/gevent.h"
 #include "framework_run.h"
+#include "startup/sky/sky.h"
 #include "hud_capture.h"
 #include "mklevel.h"
 #include "ps2/addr.h"
@@ -133,6 +136,28 @@ TEST(HudDrawing, TextAdvancesByTheFontsWidths) {
         EXPECT_NEAR(rects[1].y0, int(32 * 448.0f / 480.0f) + 0.5f, 0.01) << "one line of 64 x 0.5 down";
         HudFontRelease(font);
         VxTextureDestroy(icons);
+    });
+}
+
+TEST(HudDrawing, AWordGlowStretchesOneSpriteBehindEachWord) {
+    constexpr float fy = 448.0f / 480.0f;
+    WithFramework([] {
+        VxTexture* glow = hudtest::MakeTexture("glow", 64, 64);
+        HudRender r;
+        // Advance 10, line 20: each word of two letters is 20 wide; the glow
+        // (k = 20 x 3 / 64) is stretched to the word plus one advance, 30,
+        // centred half a line below the word's middle.
+        const auto rects = Rects(Drawn([&] {
+                                     r.DrawWordGlow(mainCamera, glow, "AB CD", {0, 0, 0, 0}, {100, 100, 0, 1}, 1,
+                                                    0.5f, 255, 128, 0, {10, 20});
+                                 }),
+                                 2);
+        ASSERT_EQ(rects.size(), 2u);
+        hudtest::ExpectRect(rects[0], {95, 80 * fy, 125, 140 * fy}, "first word");
+        hudtest::ExpectRect(rects[1], {125, 80 * fy, 155, 140 * fy}, "second word");
+        EXPECT_EQ(r.centred, 0u) << "restored";
+        EXPECT_FLOAT_EQ(r.stretchX, 1.0f) << "restored";
+        VxTextureDestroy(glow);
     });
 }
 
@@ -263,6 +288,32 @@ TEST(HudElement, AGroupSharesItsSourcesPosition) {
         EXPECT_FLOAT_EQ(member.offset.y, 50);
         EXPECT_FLOAT_EQ(member.offset.scale, 2) << "the source's scale goes in the fourth word";
         EXPECT_FLOAT_EQ(source.offset.x, 0) << "a source keeps its own offset";
+    });
+}
+
+TEST(HudElement, TheSimpleCameraRelaysTheFramesRenderMessage) {
+    WithFramework([] {
+        Hud::ResetRenderPass();
+        ++frameCounter;
+        std::unique_ptr<CAttributeHandler> camera(
+            CClassFactory::Create("simplecamera", AsPacket(Packet().Create("simplecamera").Build())));
+        ASSERT_NE(camera, nullptr);
+        struct Counter : GEventHandler {
+            void HandleEvent(GEventId, void* data) override { last = static_cast<VxCamera*>(data), ++count; }
+            VxCamera* last = nullptr;
+            int count = 0;
+        } counter;
+        Hud h;
+        SubscribeGameEvent(&counter, HudRenderEventId);
+        SendMsg(CMsg(iMsgDoRender, ToAddr(mainCamera)));
+        EXPECT_EQ(counter.count, 1);
+        EXPECT_EQ(counter.last, mainCamera);
+        // Renamed: the HUD no longer hears the frame.
+        camera->HandleAttributes(AsPacket(Packet().Scope("simplecamera").String(1, "elsewhere").Build()));
+        ++frameCounter;
+        SendMsg(CMsg(iMsgDoRender, ToAddr(mainCamera)));
+        EXPECT_EQ(counter.count, 1);
+        UnsubscribeGameEvent(&counter, HudRenderEventId);
     });
 }
 
