@@ -9,6 +9,7 @@
 #include "event/gevent.h"
 #include "hud/hudtools.h"
 #include "maths/mgmaths.h"
+#include "menu/menumanager.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
 #include "standins.h"
@@ -93,6 +94,7 @@ void CleanUpLevel() {
     DynObjLightingClearExclusions();
     DestroyQueuedTexDictionaries();
     PurgePendingModeMessages();
+    MenuEnable();
 }
 
 }  // namespace Startup::MG
