@@ -369,4 +369,30 @@ TEST(HudConsole, PrintAtPlacesTextAndFullBuffersDropText) {
     });
 }
 
+TEST(HudConsole, TheFatalErrorScreenPrintsThroughIt) {
+    WithFramework([] {
+        VxTexDictionary* d = hudtest::Dictionary();
+        VxTexDictionaryAddTexture(d, hudtest::MakeTexture("Font1bit", 256, 256));
+        HudToolsLevelStart();
+        fatalErrorTestHook = [](int) { throw 1; };
+        ps2::testing::StdoutCapture out;
+        const auto v = Drawn(
+            [] {
+                try {
+                    FatalError("source/MG/x/y", 7, "gone %d", 3);
+                } catch (int) {
+                }
+            },
+            false);
+        EXPECT_FALSE(v.empty()) << "the report's text drawn in the grid font";
+        ASSERT_NE(HudTools::Instance(), nullptr);
+        EXPECT_NE(std::string(HudTools::Instance()->text).find("LINE: 7\n      GONE 3"), std::string::npos)
+            << HudTools::Instance()->text;
+        fatalErrorTestHook = nullptr;
+        HudToolsDestroy();
+        EXPECT_EQ(fatalErrorDisplay.text, nullptr) << "no console, no text";
+        VxTexDictionaryDestroy(d);
+    });
+}
+
 }  // namespace
