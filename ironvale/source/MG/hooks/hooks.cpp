@@ -7,6 +7,7 @@
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
+#include "hud/hudtools.h"
 #include "maths/mgmaths.h"
 #include "menu/menumanager.h"
 #include "plugin/userdata/vpusrdat.h"
@@ -78,6 +79,7 @@ void StartLevel() {
     VxTexDictionarySetCurrent(nullptr);
     ScreenEfxReset();
     DynObjLightingCollectLights(worldSlots[0]);
+    VXS::MG::HUD::HudToolsLevelStart();
 }
 
 void DestroyQueuedTexDictionaries() {
