@@ -1,5 +1,6 @@
 // VXA's SPU2 output and voices as the EE drives them frame by frame, heard
 // through the SPU2's WAV output.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -54,6 +55,7 @@ protected:
         _vxaCoreHooks.spu2IntrResume = spu2.spu2IntrResume;
         _vxaCoreHooks.dmaDispatcherSuspend = spu2.dmaDispatcherSuspend;
         _vxaCoreHooks.dmaDispatcherResume = spu2.dmaDispatcherResume;
+        _vxaCoreHooks.outputHoldVoices = spu2.outputHoldVoices;
     }
     // The EE's side once the module is booted: the link's handshake and
     // its output open.
@@ -253,6 +255,90 @@ TEST_F(VxaOutput, VolumeStepsNearTheTargetEndWithAFixedWrite) {
             }
         }),
         0);
+}
+
+// While the core is suspended someone else has the sound processor: the
+// voices the EE does not keep stop where they are and go silent, and the
+// resume gives each back what it had; a renderer's voices are not rewritten
+// from the block, and stale data is cleared from the inputs the EE does not
+// hold.
+TEST_F(VxaOutput, SuspendQuietsTheVoicesTheEeDoesNotKeepAndResumeGivesThemBack) {
+    ASSERT_EQ(RunOnEE([] {
+                  Boot();
+                  Ee ee;
+                  EeOutput& out = Open(ee);
+                  const std::vector<uint8_t> vag = ToneVag(440, 48000);
+                  sceSdVoiceTrans(0, SD_TRANS_MODE_WRITE | SD_TRANS_BY_IO, const_cast<uint8_t*>(vag.data()),
+                                  kToneAddress, uint32_t(vag.size()));
+                  // Voice 2 the output's, voice 3 kept by the EE (both
+                  // playing), voice 4 lent to a renderer that set its own
+                  // pitch and volumes.
+                  Start(out, 2, kToneAddress, 24000, kVxaVoiceLoop);
+                  Start(out, 3, kToneAddress, 12000, kVxaVoiceLoop);
+                  out.Frame(ee);
+                  Wait(100000);
+                  out.Frame(ee);
+                  const uint32_t lend[2] = {1u << 4, 0};
+                  VxaOutputSPU2LendVoices(lend);
+                  sceSdSetParam(SD_VOICE(0, 4) | SD_VP_PITCH, 0x1234);
+                  sceSdSetParam(SD_VOICE(0, 4) | SD_VP_VOLL, 0x1111);
+                  sceSdSetParam(SD_VOICE(0, 4) | SD_VP_VOLR, 0x2222);
+                  // Stale data in both cores' inputs; the EE holds core 1's.
+                  static uint8_t stale[2048];
+                  memset(stale, 0x5A, sizeof stale);
+                  for (int16_t core = 0; core < 2; ++core)
+                      sceSdVoiceTrans(core, SD_TRANS_MODE_WRITE | SD_TRANS_BY_IO, stale,
+                                      0x4000 + 0x800 * uint32_t(core), sizeof stale);
+                  const uint32_t masks[2] = {1u << 3, 0x1000000};
+                  struct Voice {
+                      int voice;
+                      uint16_t pitch, left, right;
+                      bool kept;
+                  };
+                  std::vector<Voice> voices;
+                  for (int v : {2, 3, 4})
+                      voices.push_back(Voice{v, sceSdGetParam(uint16_t(SD_VOICE(0, v) | SD_VP_PITCH)),
+                                             sceSdGetParam(uint16_t(SD_VOICE(0, v) | SD_VP_VOLL)),
+                                             sceSdGetParam(uint16_t(SD_VOICE(0, v) | SD_VP_VOLR)), v == 3});
+                  EXPECT_EQ(voices[0].pitch, 0x800);
+                  uint32_t where[3];
+                  ee.Send(kVxaCoreSuspendRequest, 7, masks[0], masks[1]);
+                  ee.TakeType(kVxaCoreSuspendRequest + 1);
+                  for (size_t i = 0; i < voices.size(); ++i)
+                      where[i] = sceSdGetAddr(uint16_t(SD_VOICE(0, voices[i].voice) | SD_VA_NAX));
+                  Wait(200000);
+                  for (size_t i = 0; i < voices.size(); ++i) {
+                      const Voice& v = voices[i];
+                      const uint16_t code = uint16_t(SD_VOICE(0, v.voice));
+                      EXPECT_EQ(sceSdGetParam(code | SD_VP_PITCH), v.kept ? v.pitch : 0) << v.voice;
+                      EXPECT_EQ(sceSdGetParam(code | SD_VP_VOLL), v.kept ? v.left : 0) << v.voice;
+                      EXPECT_EQ(sceSdGetParam(code | SD_VP_VOLR), v.kept ? v.right : 0) << v.voice;
+                      if (!v.kept) {
+                          EXPECT_EQ(sceSdGetAddr(code | SD_VA_NAX), where[i]) << v.voice << " stood still";
+                      }
+                  }
+                  ee.Send(kVxaCoreResumeRequest, 8, masks[0], masks[1]);
+                  ee.TakeType(kVxaCoreResumeRequest + 1);
+                  for (const Voice& v : voices) {
+                      const uint16_t code = uint16_t(SD_VOICE(0, v.voice));
+                      EXPECT_EQ(sceSdGetParam(code | SD_VP_PITCH), v.pitch) << v.voice;
+                      if (v.voice == 4) {
+                          EXPECT_EQ(sceSdGetParam(code | SD_VP_VOLL), v.left);
+                          EXPECT_EQ(sceSdGetParam(code | SD_VP_VOLR), v.right);
+                      }
+                  }
+                  uint8_t input[2][2048];
+                  for (int core = 0; core < 2; ++core)
+                      sceSdVoiceTrans(int16_t(core), SD_TRANS_MODE_READ | SD_TRANS_BY_IO, input[core],
+                                      0x4000 + 0x800 * uint32_t(core), sizeof input[core]);
+                  EXPECT_EQ(std::count(input[0], input[0] + 2048, 0), 2048) << "core 0's input cleared";
+                  EXPECT_EQ(memcmp(input[1], stale, sizeof stale), 0) << "the EE's input kept";
+                  // The output's voice plays on at its pitch after the resume.
+                  out.Frame(ee);
+                  EXPECT_EQ(sceSdGetParam(SD_VOICE(0, 2) | SD_VP_PITCH), 0x800);
+                  EXPECT_NE(sceSdGetParam(SD_VOICE(0, 2) | SD_VP_ENVX), 0);
+              }),
+              0);
 }
 
 }  // namespace
