@@ -391,6 +391,13 @@ void VxaOutputSPU2HoldVoices() {
         sceSdSetParam(uint16_t(code | SD_VP_VOLL), 0);
         sceSdSetParam(uint16_t(code | SD_VP_VOLR), 0);
     }
+    // The inputs the EE does not hold are fed by stopped streams: what they
+    // last received would loop there.
+    for (int core = 0; core < 2; ++core) {
+        if (o.holdMasks[core] & kSecondCoreBit) continue;
+        sceSdSetParam(CoreEntry(core, SD_P_BVOLL), 0);
+        sceSdSetParam(CoreEntry(core, SD_P_BVOLR), 0);
+    }
     o.held = true;
 }
 

@@ -115,7 +115,8 @@ void VxaOutputSPU2Suspend(VxaOutputSPU2Status* output, const uint32_t masks[2]);
 void VxaOutputSPU2Resume(VxaOutputSPU2Status* output, const uint32_t masks[2]);
 // Run once the suspended core has stopped: every voice the suspend's masks do
 // not name keeps its place but stops advancing and goes silent (pitch and
-// volumes 0, the values kept for the resume).
+// volumes 0, the values kept for the resume), and so do the sound-data inputs
+// the EE does not hold (input volume 0; the suspend kept it).
 void VxaOutputSPU2HoldVoices();
 // A renderer's voices, by core: lent by the EE to it, and given back.
 void VxaOutputSPU2LendVoices(const uint32_t masks[2]);

@@ -56,5 +56,4 @@ void PlayMovieSound(double seconds) {
     sceSifFreeIopHeap(iopBuffer);
 }
 
-
 }  // namespace vxa_test

@@ -307,6 +307,10 @@ TEST_F(VxaOutput, SuspendQuietsTheVoicesTheEeDoesNotKeepAndResumeGivesThemBack) 
                   for (size_t i = 0; i < voices.size(); ++i)
                       where[i] = sceSdGetAddr(uint16_t(SD_VOICE(0, voices[i].voice) | SD_VA_NAX));
                   Wait(200000);
+                  // Core 0's input silent meanwhile, the EE's untouched.
+                  EXPECT_EQ(sceSdGetParam(SD_CORE_0 | SD_P_BVOLL), 0);
+                  EXPECT_EQ(sceSdGetParam(SD_CORE_0 | SD_P_BVOLR), 0);
+                  EXPECT_EQ(sceSdGetParam(SD_CORE_1 | SD_P_BVOLL), 0x7FFF);
                   for (size_t i = 0; i < voices.size(); ++i) {
                       const Voice& v = voices[i];
                       const uint16_t code = uint16_t(SD_VOICE(0, v.voice));
@@ -332,6 +336,8 @@ TEST_F(VxaOutput, SuspendQuietsTheVoicesTheEeDoesNotKeepAndResumeGivesThemBack) 
                       sceSdVoiceTrans(int16_t(core), SD_TRANS_MODE_READ | SD_TRANS_BY_IO, input[core],
                                       0x4000 + 0x800 * uint32_t(core), sizeof input[core]);
                   EXPECT_EQ(std::count(input[0], input[0] + 2048, 0), 2048) << "core 0's input cleared";
+                  EXPECT_EQ(sceSdGetParam(SD_CORE_0 | SD_P_BVOLL), 0x7FFF);
+                  EXPECT_EQ(sceSdGetParam(SD_CORE_0 | SD_P_BVOLR), 0x7FFF);
                   EXPECT_EQ(memcmp(input[1], stale, sizeof stale), 0) << "the EE's input kept";
                   // The output's voice plays on at its pitch after the resume.
                   out.Frame(ee);

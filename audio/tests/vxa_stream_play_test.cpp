@@ -70,6 +70,15 @@ mkvxs::Stream Pcm() {
     return StreamOf({u});
 }
 
+// The same music as stereo 16-bit PCM (fed to a core's sound-data input).
+mkvxs::Stream PcmMusic() {
+    mkvxs::SubStream u;
+    u.encoding = mkvxs::Encoding::kPcm;
+    u.channels = {Sine(440, 6 * 48000), Sine(440, 6 * 48000)};
+    u.bytes_per_channel = kPcmBlock;
+    return StreamOf({u});
+}
+
 // Two mono VAG sub-streams at 48,000 and 32,000 Hz.
 mkvxs::Stream TwoRates() {
     return StreamOf(
@@ -141,6 +150,7 @@ protected:
         Write("IRONVL/SDRDRV.IRX", "PS2IRX SDRDRV\n");
         Write("AUDIO/MONO.VXS", mkvxs::Write({Mono()}));
         Write("AUDIO/MUSIC.VXS", mkvxs::Write({Music()}));
+        Write("AUDIO/PCMMUSIC.VXS", mkvxs::Write({PcmMusic()}));
         Write("AUDIO/PCM.VXS", mkvxs::Write({Pcm()}));
         Write("AUDIO/RATES.VXS", mkvxs::Write({TwoRates()}));
         Write("AUDIO/AC3.VXS", mkvxs::Write({Ac3()}));
@@ -407,53 +417,67 @@ VxaSPU2IOPStream* IopStream(const EeStream& s) {
 double Seconds(ps2::Tick t) { return double(t) / double(ps2::spu2::kTicksPerSample) / 48000.0; }
 
 TEST_F(VxaStreamPlay, MusicSuspendedAroundAMovieIsSilentDuringItAndPlaysOnAfterTheResume) {
-    ps2::testing::TempDir dir("vxa_stream_movie");
-    const std::string wav = (dir / "sound.wav").string();
-    double playing = 0, suspended = 0, movieEnd = 0, resumed = 0, end = 0;
-    ASSERT_EQ(RunOnEE([&] {
-                  RebootIop();
-                  int result = -1;
-                  ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\LIBSD.IRX;1", 0, nullptr, &result), 0);
-                  ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\SDRDRV.IRX;1", 0, nullptr, &result), 0);
-                  LoadVxa();
-                  const ps2::Tick origin = ps2::Now();
-                  ps2::spu2::SetWavOutput(wav.c_str());
-                  Session s;
-                  s.stream.Media(Path("MUSIC.VXS").c_str());
-                  s.Run(200, [&] { return s.stream.Status().status == kVxaStatusPlaying; });
-                  ASSERT_EQ(s.stream.Status().status, kVxaStatusPlaying);
-                  playing = Seconds(ps2::Now() - origin);
-                  s.Run(40, [] { return false; });
-                  // The movie: the core suspended, nothing of the engine runs
-                  // while the player drives the sound processor.
-                  s.ee.Send(kVxaCoreSuspendRequest, 8);
-                  s.ee.TakeType(kVxaCoreSuspendRequest + 1);
-                  suspended = Seconds(ps2::Now() - origin);
-                  vxa_test::PlayMovieSound(1.5);
-                  movieEnd = Seconds(ps2::Now() - origin);
-                  s.ee.Send(kVxaCoreResumeRequest, 9);
-                  s.ee.TakeType(kVxaCoreResumeRequest + 1);
-                  resumed = Seconds(ps2::Now() - origin);
-                  s.Run(90, [] { return false; });
-                  end = Seconds(ps2::Now() - origin);
-                  EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
-                  ps2::spu2::SetWavOutput(nullptr);
-              }),
-              0);
-    ps2::testing::Wav w;
-    ASSERT_TRUE(ps2::testing::ReadWav(wav, &w));
-    ps2::testing::ToneMeasure before, movie, movieMusic, after;
-    ASSERT_TRUE(ps2::testing::MeasureTone(w, playing + 0.1, suspended, 440, &before));
-    ASSERT_TRUE(ps2::testing::MeasureTone(w, suspended + 0.1, movieEnd, 500, &movie));
-    ASSERT_TRUE(ps2::testing::MeasureTone(w, suspended + 0.1, movieEnd, 440, &movieMusic));
-    ASSERT_TRUE(ps2::testing::MeasureTone(w, resumed + 0.2, end, 440, &after));
-    EXPECT_GT(before.share, 0.9) << "rms " << before.rms;
-    // The movie's sound alone while it plays.
-    EXPECT_GT(movie.share, 0.9) << "rms " << movie.rms;
-    EXPECT_LT(movieMusic.share, 0.05) << "rms " << movieMusic.rms;
-    // The music where it was, as loud as before.
-    EXPECT_GT(after.share, 0.9) << "rms " << after.rms;
-    EXPECT_NEAR(after.rms, before.rms, before.rms * 0.2);
+    // Voices reading a ring in sound memory, and a core's input fed by DMA.
+    for (const char* file : {"MUSIC.VXS", "PCMMUSIC.VXS"}) {
+        ps2::testing::TempDir dir("vxa_stream_movie");
+        const std::string wav = (dir / "sound.wav").string();
+        double playing = 0, suspended = 0, movieEnd = 0, resumed = 0, end = 0;
+        ASSERT_EQ(
+            RunOnEE([&] {
+                RebootIop();
+                int result = -1;
+                ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\LIBSD.IRX;1", 0, nullptr, &result), 0);
+                ASSERT_GT(sceSifLoadStartModule("cdrom0:\\IRONVL\\SDRDRV.IRX;1", 0, nullptr, &result), 0);
+                LoadVxa();
+                const ps2::Tick origin = ps2::Now();
+                ps2::spu2::SetWavOutput(wav.c_str());
+                Session s;
+                s.stream.Media(Path(file).c_str());
+                if (std::string(file) == "PCMMUSIC.VXS")
+                    s.stream.block.media.bufferSize = 8 * (2 * kPcmBlock + kVxaBlockOverhead);
+                s.Run(200, [&] { return s.stream.Status().status == kVxaStatusPlaying; });
+                ASSERT_EQ(s.stream.Status().status, kVxaStatusPlaying);
+                playing = Seconds(ps2::Now() - origin);
+                s.Run(40, [] { return false; });
+                // The movie: the core suspended, nothing of the engine runs
+                // while the player drives the sound processor.
+                const uint32_t heldAt = s.stream.Status().position.sample;
+                s.ee.Send(kVxaCoreSuspendRequest, 8);
+                s.ee.TakeType(kVxaCoreSuspendRequest + 1);
+                suspended = Seconds(ps2::Now() - origin);
+                vxa_test::PlayMovieSound(1.5);
+                movieEnd = Seconds(ps2::Now() - origin);
+                s.ee.Send(kVxaCoreResumeRequest, 9);
+                s.ee.TakeType(kVxaCoreResumeRequest + 1);
+                resumed = Seconds(ps2::Now() - origin);
+                s.Run(6, [] { return false; });
+                // On from where it stood: about six frames on, not the
+                // movie's length.
+                const uint32_t goneOn = s.stream.Status().position.sample - heldAt;
+                EXPECT_GT(goneOn, 0u) << file;
+                EXPECT_LT(goneOn, 48000u / 4) << file;
+                s.Run(84, [] { return false; });
+                end = Seconds(ps2::Now() - origin);
+                EXPECT_EQ(s.stream.Status().status, kVxaStatusPlaying);
+                ps2::spu2::SetWavOutput(nullptr);
+            }),
+            0)
+            << file;
+        ps2::testing::Wav w;
+        ASSERT_TRUE(ps2::testing::ReadWav(wav, &w));
+        ps2::testing::ToneMeasure before, movie, movieMusic, after;
+        ASSERT_TRUE(ps2::testing::MeasureTone(w, playing + 0.1, suspended, 440, &before));
+        ASSERT_TRUE(ps2::testing::MeasureTone(w, suspended + 0.1, movieEnd, 500, &movie));
+        ASSERT_TRUE(ps2::testing::MeasureTone(w, suspended + 0.1, movieEnd, 440, &movieMusic));
+        ASSERT_TRUE(ps2::testing::MeasureTone(w, resumed + 0.2, end, 440, &after));
+        EXPECT_GT(before.share, 0.9) << file << " rms " << before.rms;
+        // The movie's sound alone while it plays.
+        EXPECT_GT(movie.share, 0.9) << file << " rms " << movie.rms;
+        EXPECT_LT(movieMusic.share, 0.05) << file << " rms " << movieMusic.rms;
+        // The music where it was, as loud as before.
+        EXPECT_GT(after.share, 0.9) << file << " rms " << after.rms;
+        EXPECT_NEAR(after.rms, before.rms, before.rms * 0.2) << file;
+    }
 }
 
 TEST_F(VxaStreamPlay, TwoRatesGoThroughAFanOutWithQuantisedFrequenciesAndBothPlayToTheEnd) {
