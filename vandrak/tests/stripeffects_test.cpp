@@ -11,6 +11,7 @@
 #include "Slash.h"
 #include "StratTrail.h"
 #include "dynamicmemorymanager.h"
+#include "gamedata.h"
 #include "ps2/dmac.h"
 #include "renderfixture.h"
 #include "stratfixture.h"
@@ -115,9 +116,13 @@ TEST_F(StripEffects, SlashHistory) {
     s->Update();
     ExpectNear(s->baseHistory[0].XYZ(), {9, 9, 9});
     ExpectNear(s->baseHistory[1].XYZ(), {1, 2, 3});
-    // A point on the camera plane maps to the screen's corner.
+    // Without a camera every point is on the camera plane: the screen's
+    // corner. (Other tests of this program may leave a game camera set.)
+    TCamera* const saved = GameData.mCamera;
+    GameData.mCamera = nullptr;
     float x = 1, y = 1;
     CSlash::GetScreenPos(MathLib::Vec4f(1, 2, 3, 1), x, y);
+    GameData.mCamera = saved;
     EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(y, 0.0f);
 }
