@@ -436,6 +436,25 @@ TEST(WorldRender, MGWorldSetsClipDistancesAndFogFromTheCurrentWorld) {
     });
 }
 
+TEST(WorldRender, MGWorldMadeCurrentWithoutAWorldBeforeIt) {
+    const auto& sample = Sample();
+    (void)sample;
+    WithFramework([] {
+        Worlds worlds;
+        currentWorld = nullptr;
+        worldSlots[0] = nullptr;
+        auto* w = Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "W1").Word(5, 1));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(currentWorld, worlds.first);
+        EXPECT_EQ(w->previousCurrentWorld, nullptr);
+        // Gone, it leaves no world current rather than its own.
+        delete w;
+        EXPECT_EQ(currentWorld, nullptr);
+        EXPECT_EQ(worldSlots[0], nullptr);
+        worldSlots[0] = mainWorld;
+    });
+}
+
 TEST(WorldRender, TransRenderDrawsOverWithoutTouchingClipDistances) {
     const auto& sample = Sample();
     (void)sample;
