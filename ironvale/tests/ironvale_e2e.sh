@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Plays ironvale from a disc with ps2run: start-up, module loads, frames, and
 # the hand-back to the menu with its exit reason.
-# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE TONE_PROBE
+# The intro movie LOGO plays: missing from the main disc (the road goes on),
+# played whole from a disc that has it.
+# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE TONE_PROBE MOVIE
 set -u
 ps2run=$1
 mkdisc=$2
 levels=$3
 probe=$4
 tone_probe=$5
+movie=$6
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -21,10 +24,10 @@ while IFS= read -r f; do
   level_args+=(--file "IRONVL/LEVELS/${f#"$levels"/}=$f")
 done < <(find "$levels" -type f | sort)
 
-# disc NAME PROGRAM: a disc booting IRONVL/IRONVL.ELF played by PROGRAM, with
-# a stand-in menu that shows the vector it is given.
+# disc NAME PROGRAM [ARGS...]: a disc booting IRONVL/IRONVL.ELF played by
+# PROGRAM, with a stand-in menu that shows the vector it is given.
 disc() {
-  "$mkdisc" --out "$tmp/$1" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=$2" "${level_args[@]}" \
+  "$mkdisc" --out "$tmp/$1" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=$2" "${level_args[@]}" "${@:3}" \
     --iop-image "IRONVL/IOPRP270.IMG" --module "IRONVL/SIO2MAN.IRX=SIO2MAN" \
     --module "IRONVL/PADMAN.IRX=PADMAN" --module "IRONVL/LIBSD.IRX=LIBSD" \
     --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
@@ -121,6 +124,32 @@ awk -v r="${rms1:-0}" -v s="${share1:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) 
   fail "no music once DESERT2 loaded (level $rms1, share of 440 Hz $share1)"
 awk -v r="${rms5:-0}" -v s="${share5:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
   fail "the music did not loop past five seconds (level $rms5, share of 440 Hz $share5)"
+
+# The movie is not on this disc: the player says so and the road goes on.
+log="$tmp/out1/session.log"
+expect_line "$log" "EE: Can't open file cdrom:\\MOVIES\\STARTM3.PSS;1"
+expect_line "$log" 'EE: ShowMovie: -1'
+
+# --- The intro movie on a disc that has it: LOGO plays it to its end (no
+# input), its picture centred on the screen with the red square crossing
+# it, then the attract sequence goes on to DESERT2.
+disc movie ironvale --file "MOVIES/STARTM3.PSS=$movie"
+"$ps2run" --disc "$tmp/movie" --out "$tmp/outmovie" --frames 500 --png 200 >/dev/null 2>&1
+log="$tmp/outmovie/session.log"
+expect_line "$log" 'EE: ShowMovie: 0'
+frame_of() { awk -v want="$2" '/^gs: frame /{f=$3; next} $0 == want {print f + 0; found = 1; exit} END {if (!found) print -1}' "$1"; }
+shown=$(frame_of "$log" 'EE: ShowMovie: 0')
+desert_movie=$(frame_of "$log" 'EE: loadnig DESERT2.0')
+logo_movie=$(frame_of "$log" 'EE: done reading LOGO.0')
+# Four seconds of pictures (240 fields) after LOGO, DESERT2 after them.
+[ "$shown" -ge $((logo_movie + 240)) ] && [ "$desert_movie" -gt "$shown" ] ||
+  fail "movie: LOGO read at $logo_movie, the movie ended at $shown, DESERT2 read at $desert_movie"
+red=0
+for x in $(seq 164 8 476); do
+  c=$("$probe" "$tmp/outmovie/frame_000200.png" "$x" 240)
+  [ $((16#${c:0:2})) -ge 160 ] && [ $((16#${c:2:2})) -lt 80 ] && red=$((red + 1))
+done
+[ "$red" -ge 2 ] || fail "movie: no red square on its line at frame 200 ($red points)"
 
 # --- The exit flag set before the loop: no frame runs, reason 0.
 disc flag ironvale_exit_flag_probe

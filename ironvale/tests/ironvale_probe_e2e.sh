@@ -3,7 +3,7 @@
 # boot, LOGO's intro movie with the title screen over it (skipped with
 # Cross), the attract sequence on to DESERT2, then the two ways the controller ends the demo: Start and Select
 # held (the quit reason, 5) and a minute without input (the idle reason, 2),
-# each through END, whose closing fade sets the exit flag, and the hand-back
+# each through END, whose ten-second closing fade sets the exit flag, and the hand-back
 # to the menu with the reason in the argument vector; and the title with the
 # controller pulled out.
 # usage: ironvale_probe_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE MOVIE SOUND_PROBE
@@ -62,7 +62,7 @@ printf '0 0 disconnect\n250 0 +start\n255 0 -start\n' >"$tmp/unplugged.pad"
 session() {
   "$ps2run" --disc "$tmp/disc" --pad "$tmp/$2" --out "$tmp/$1" --frames "$3" "${@:4}" >/dev/null 2>&1
 }
-session quit1 quit.pad 2000 --png 250,300-400
+session quit1 quit.pad 2000 --png 250,300-400,560-660,880-960
 session quit2 quit.pad 2000
 session idle idle.pad 6000 --png 150,180,215,300
 session unplugged unplugged.pad 520 --png 300
@@ -149,16 +149,22 @@ expect_line "$log" 'session: sceDemoEnd: exit reason 5, back to cdrom0:\PORTAL\P
 # The fade of one second runs between END's start and the hand-back.
 ready=$(frame_of "$log" 'EE: done reading END.0')
 back=$(frame_of "$log" 'EE: l8r...')
-[ "$back" -ge $((ready + 58)) ] && [ "$back" -le $((ready + 70)) ] ||
+# END's closing fade lasts its ten seconds (600 fields) from END's start to
+# the hand-back.
+[ "$back" -ge $((ready + 600)) ] && [ "$back" -le $((ready + 612)) ] ||
   fail "handed back at frame $back, END started at $ready"
-# The fade: grey halfway, darker towards its end.
-half=$("$probe" "$(printf '%s/quit1/frame_%06d.png' "$tmp" $((ready + 30)))" 320 224)
-late=$("$probe" "$(printf '%s/quit1/frame_%06d.png' "$tmp" $((back - 5)))" 320 224)
-grey() { [ "${#1}" = 6 ] && [ "${1:0:2}" = "${1:2:2}" ] && [ "${1:0:2}" = "${1:4:2}" ] && echo $((16#${1:0:2})); }
-g=$(grey "$half")
-[ -n "$g" ] && [ "$g" -ge 48 ] && [ "$g" -le 80 ] || fail "halfway through the fade: $half"
-g=$(grey "$late")
-[ -n "$g" ] && [ "$g" -lt 16 ] || fail "the fade's end: $late"
+# The fade over END's navy backdrop (at 320, 100): covered black at the
+# start, part-way uncovered half a second in, the backdrop whole in the
+# middle, covered again at the end.
+navy() { [ "${#1}" = 6 ] && [ "${1:0:4}" = "0000" ] && echo $((16#${1:4:2})); }
+at() { "$probe" "$(printf '%s/quit1/frame_%06d.png' "$tmp" "$1")" 320 100; }
+for check in "$((ready + 3)) 0 24 the start" "$((ready + 30)) 56 112 halfway through the first second" \
+             "$((ready + 300)) 128 128 the middle" "$((back - 1)) 0 16 the end"; do
+  read -r frame low high what <<<"$check"
+  got=$(at "$frame")
+  b=$(navy "$got")
+  [ -n "$b" ] && [ "$b" -ge "$low" ] && [ "$b" -le "$high" ] || fail "the fade at $what (frame $frame): $got"
+done
 # The menu gets its path, then the demo's vector: entry 9 at place 10.
 vec=$(sed -n 's/^session: args: "cdrom0:\\\\PORTAL\\\\PORTAL.ELF;1" //p' "$log")
 [ "$(echo "$vec" | awk '{print $10}')" = '"5"' ] || fail "argument 9 of the vector: $vec"

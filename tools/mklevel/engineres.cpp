@@ -27,7 +27,7 @@ namespace mklevel {
 
 namespace {
 
-constexpr const char* kKinds[] = {"texdict", "box", "floor", "skinned", "bend"};
+constexpr const char* kKinds[] = {"texdict", "box", "floor", "skinned", "bend", "hudtex"};
 
 template <typename T>
 T* Array(size_t n) {
@@ -81,6 +81,18 @@ bool WriteTexDictionary(Bytes& out) {
         if (t) VxTexDictionaryAddTexture(d, t);
     const bool ok = VxTexDictionaryFindNamedTexture(d, "floor") &&
                     VxTexDictionaryFindNamedTexture(d, "box") &&
+                    Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
+    VxTexDictionaryDestroy(d);
+    return ok;
+}
+
+// The HUD's textures: "endfade", the closing fade's opaque black.
+bool WriteHudTextures(Bytes& out) {
+    VxTexDictionary* d = VxTexDictionaryCreate();
+    if (!d) return false;
+    const uint8_t black[4] = {0, 0, 0, 255};
+    if (VxTexture* t = Checker("endfade", 64, 64, black, black)) VxTexDictionaryAddTexture(d, t);
+    const bool ok = VxTexDictionaryFindNamedTexture(d, "endfade") &&
                     Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
     VxTexDictionaryDestroy(d);
     return ok;
@@ -373,6 +385,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
                             : k == "box"     ? WriteBox(bytes)
                             : k == "skinned" ? WriteSkinned(bytes)
                             : k == "bend"    ? WriteBend(bytes)
+                            : k == "hudtex"  ? WriteHudTextures(bytes)
                                              : WriteFloor(bytes);
             if (!ok) {
                 failed = "cannot write " + k;

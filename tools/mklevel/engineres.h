@@ -17,7 +17,8 @@ namespace mklevel {
 // (a world of one sector, a 40 x 40 floor at y = -2 from z = 2 to 42,
 // textured "floor"), "skinned" (a clump of two bones, nodes 1 and 2, the
 // second 1 above the first, each moving a box textured "box") and "bend"
-// (its 1 s animation: the upper bone turned 90 degrees about z at 0.5 s).
+// (its 1 s animation: the upper bone turned 90 degrees about z at 0.5 s),
+// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black).
 bool IsEngineResourceKind(const std::string& kind);
 
 // Writes every resource `kinds` names (kind -> bytes); false with a message

@@ -7,7 +7,9 @@
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
+#include "hud/hudtools.h"
 #include "maths/mgmaths.h"
+#include "menu/menumanager.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
 #include "standins.h"
@@ -77,6 +79,7 @@ void StartLevel() {
     VxTexDictionarySetCurrent(nullptr);
     ScreenEfxReset();
     DynObjLightingCollectLights(worldSlots[0]);
+    VXS::MG::HUD::HudToolsLevelStart();
 }
 
 void DestroyQueuedTexDictionaries() {
@@ -91,6 +94,7 @@ void CleanUpLevel() {
     DynObjLightingClearExclusions();
     DestroyQueuedTexDictionaries();
     PurgePendingModeMessages();
+    MenuEnable();
 }
 
 }  // namespace Startup::MG

@@ -12,7 +12,10 @@ namespace standin {
 
 namespace {
 MenuHelpers menuHelpers{};
-}
+uint32_t hudMenuLevelSelect = 0;
+}  // namespace
+
+uint32_t HudMenuLevelSelect() { return hudMenuLevelSelect; }
 
 // The hero looks through no sniper scope (there is no hero yet).
 bool HeroSniperScope() { return false; }
@@ -72,3 +75,6 @@ int MenuAdjustValue(float* lastStick, float* value, uint32_t flags, float stick,
 int MenuSelectLevel(int choice) {
     return standin::menuHelpers.selectLevel ? standin::menuHelpers.selectLevel(choice) : 0;
 }
+
+void HudMenuEnableLevelSelect() { standin::hudMenuLevelSelect = 1; }
+void HudMenuDisableLevelSelect() { standin::hudMenuLevelSelect = 0; }

@@ -101,3 +101,13 @@ void ReleaseMenuDefinition(VXS::MG::HUD::HudMenuDefinition* menu);
 int MenuAdjustValue(float* lastStick, float* value, uint32_t flags, float stick, float minimum, float maximum,
                     float threshold);
 int MenuSelectLevel(int choice);
+
+// The HUD menu's level-select flag, which the in-game menu manager sets when
+// it opens the menu (Left and Down held with Start unlock the whole level
+// select). Until the HUD menu exists the stand-in keeps the flag alone;
+// standin::HudMenuLevelSelect reads it.
+void HudMenuEnableLevelSelect();
+void HudMenuDisableLevelSelect();
+namespace standin {
+uint32_t HudMenuLevelSelect();
+}  // namespace standin

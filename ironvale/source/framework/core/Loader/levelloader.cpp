@@ -6,6 +6,7 @@
 #include "ResourceManager/resource.h"
 #include "attribute.h"
 #include "error/fatalerror.h"
+#include "hud/hudtools.h"
 #include "standins.h"
 #include "startup/sky/sky.h"
 #include "stream/streamhandler.h"
@@ -142,6 +143,7 @@ void CLevelLoader::UnloadLevel(int keepAssets) {
     UnsubscribeCheckpoints();
     DeleteLinkedHandlers(iMsgFindEventHandler);
     CAttributeHandler::DeleteAllInstances();
+    VXS::MG::HUD::HudToolsDestroy();
     if (freeingResources) FreeUnlockedResources();
     Startup::MG::CleanUpLevel();
     freeingResources = 0;
