@@ -66,8 +66,10 @@ want=$(for level in LOGO VXLOGO CONTROL; do
 done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
 [ "$got" = "$want" ] || fail "the attract sequence read: $got"
 grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
-# DESERT2's world entity draws its world into the render camera over its
-# backdrop; before the level there is none.
+# DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused.
+! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "DESERT2's level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
+# DESERT2's world behaviour ("MGWorld") draws its world into the render
+# camera over its backdrop; before the level there is none.
 [ "$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")" -gt 40 ] ||
   fail "DESERT2.0 read before frame 40"
 got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')

@@ -18,13 +18,14 @@ inline void* LoadBytes(const char* id, const char* type, const std::vector<uint8
     return data;
 }
 
-// Loads `bytes` with one handler, outside the registry.
-inline void* LoadWith(VXS::CResourceHandler& handler, const std::vector<uint8_t>& bytes) {
+// Loads `bytes` with one handler, outside the registry, as a resource of
+// `type`.
+inline void* LoadWith(VXS::CResourceHandler& handler, const std::vector<uint8_t>& bytes, const char* type = "") {
     std::vector<uint8_t> copy = bytes;
     VxMemory m{copy.data(), uint32_t(copy.size())};
     VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
     uint32_t size = 0;
-    void* data = handler.Load("", "", nullptr, s, uint32_t(copy.size()), &size);
+    void* data = handler.Load("", type, nullptr, s, uint32_t(copy.size()), &size);
     VxStreamClose(s, nullptr);
     return data;
 }

@@ -10,6 +10,10 @@
 //   embed NAME ID TYPE HOSTFILE   0x716 with the host file's bytes
 //   text NAME ID "TEXT"           0x716 of type vxID_TEXTFILE
 //   engine NAME ID TYPE KIND      0x716 with an engine resource of that kind
+//   level NAME ID PART...         0x716 of type OBREX_LEVEL: the engine
+//                                 resources of the parts one after another,
+//                                 a part "KIND" as written, "collision:KIND"
+//                                 a world kept as the collision world
 //   running | frozen | start | stop | purge
 //   unload ID                     0x70F
 //   custom TEXT                   0x719
@@ -154,13 +158,37 @@ bool Items(const std::vector<std::string>& w, size_t from, Bytes& out) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kCollisionPart = "collision:";
+
+// The engine resource kind a level part names.
+std::string PartKind(const std::string& part) {
+    const std::string prefix = kCollisionPart;
+    return part.compare(0, prefix.size(), prefix) == 0 ? part.substr(prefix.size()) : part;
+}
+
+}  // namespace
+
+Bytes Retyped(const Bytes& chunk, uint32_t type) {
+    Bytes out = chunk;
+    if (out.size() < 4) return out;
+    const Bytes t = Packet::Le32(type);
+    std::copy(t.begin(), t.end(), out.begin());
+    return out;
+}
+
 std::vector<std::string> EngineKinds(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> kinds;
+    const auto add = [&kinds](const std::string& kind) {
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    };
     for (std::string line; std::getline(in, line);) {
         const std::vector<std::string> w = Split(line);
-        if (w.size() == 5 && w[0] == "engine" && std::find(kinds.begin(), kinds.end(), w[4]) == kinds.end())
-            kinds.push_back(w[4]);
+        if (w.size() == 5 && w[0] == "engine") add(w[4]);
+        if (w.size() >= 4 && w[0] == "level")
+            for (size_t i = 3; i < w.size(); ++i) add(PartKind(w[i]));
     }
     return kinds;
 }
@@ -227,6 +255,18 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
             const auto found = engine.find(w[4]);
             if (found == engine.end()) return fail("no engine resource " + w[4]);
             stream.Embedded(w[1], w[2], w[3], found->second);
+        } else if (op == "level" && w.size() >= 4) {
+            Bytes level;
+            for (size_t i = 3; i < w.size(); ++i) {
+                const auto found = engine.find(PartKind(w[i]));
+                if (found == engine.end()) return fail("no engine resource " + PartKind(w[i]));
+                const bool collision = PartKind(w[i]) != w[i];
+                if (collision && (found->second.size() < 4 || found->second[0] != kEngineWorld))
+                    return fail("not a world: " + w[i]);
+                const Bytes part = collision ? Retyped(found->second, kCollisionWorld) : found->second;
+                level.insert(level.end(), part.begin(), part.end());
+            }
+            stream.Embedded(w[1], w[2], "OBREX_LEVEL", level);
         } else if (op == "running" && w.size() == 1) {
             stream.Add(kRunningMode);
         } else if (op == "frozen" && w.size() == 1) {

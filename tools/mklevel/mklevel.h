@@ -66,6 +66,14 @@ struct Stream {
     Bytes bytes;
 };
 
+// Chunk types of a level resource ("OBREX_LEVEL") that the writer makes:
+// an engine world chunk, and the same world kept as the collision world.
+constexpr uint32_t kEngineWorld = 11;
+constexpr uint32_t kCollisionWorld = 0x4D470003;
+
+// An engine chunk with another type word.
+Bytes Retyped(const Bytes& chunk, uint32_t type);
+
 // Compiles a level description into its files (name -> bytes). File
 // names in "embed" lines are read relative to `baseDir`; "engine" lines take
 // their bytes from `engine` (kind -> bytes). False with a message naming the

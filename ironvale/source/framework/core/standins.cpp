@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "plcore/vxstream.h"
 #include "vxcamera.h"
 #include "vxraster.h"
 #include "vxssystem.h"
@@ -38,6 +39,15 @@ void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1) {
     *u0 = *v0 = 0.0f;
     *u1 = *v1 = 1.0f;
 }
+
+int ProcessCollisionWorldSurfaces(VpWorld* world) { return world ? 1 : 0; }
+
+AStarGraph* AStarGraph::CreateFromStream(VxStream* stream, VpWorld*, uint32_t size) {
+    if (stream && size) VxStreamSkip(stream, size);
+    return nullptr;
+}
+
+void AStarGraph::ReleaseInstance(AStarGraph*) {}
 
 }  // namespace standin
 

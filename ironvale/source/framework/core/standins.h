@@ -38,7 +38,9 @@ struct HudMenuDefinition {
 
 struct VxCamera;
 struct VxRaster;
+struct VxStream;
 struct VxV3d;
+struct VpWorld;
 
 namespace standin {
 
@@ -76,6 +78,19 @@ bool HeroViewLine(VxV3d* from, VxV3d* to);
 VxRaster* BackBufferRaster(int choice);
 void BackBufferUV(float x, float y, float* u, float* v);
 void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
+
+// The collision world's surface data (there is no physics yet): a world's
+// sectors need no mapping until surfaces exist, so any world is ready; 0
+// for none.
+int ProcessCollisionWorldSurfaces(VpWorld* world);
+
+// The level's path-finding graph (there is no enemy AI yet, so no graph):
+// the graph's bytes (`size` of them from `stream`) are passed over and no
+// graph is made; releasing none does nothing.
+struct AStarGraph {
+    static AStarGraph* CreateFromStream(VxStream* stream, VpWorld* world, uint32_t size);
+    static void ReleaseInstance(AStarGraph* graph);
+};
 
 }  // namespace standin
 

@@ -75,6 +75,13 @@ uint8_t* ReadChunkData(uint32_t length, VxStream* stream) {
     return block;
 }
 
+VxTexDictionary* CVexilResource::ReadTextureDictionary(VxStream* stream) {
+    VxTexDictionary* dictionary = VxTexDictionaryStreamRead(stream);
+    if (dictionary) VxTexDictionaryForAllTextures(dictionary, DropTextureUserData, nullptr);
+    VxTexDictionarySetCurrent(nullptr);
+    return dictionary;
+}
+
 bool CVexilResource::IsHandled(const char* type) {
     const char* tail = EngineTypeTail(type);
     if (!tail) return false;
@@ -113,12 +120,7 @@ void* CVexilResource::Load(const char* name, const char*, const char* searchPath
         }
         return atomic;
     }
-    case kChunkTexDictionary: {
-        VxTexDictionary* dictionary = VxTexDictionaryStreamRead(stream);
-        if (dictionary) VxTexDictionaryForAllTextures(dictionary, DropTextureUserData, nullptr);
-        VxTexDictionarySetCurrent(nullptr);
-        return dictionary;
-    }
+    case kChunkTexDictionary: return ReadTextureDictionary(stream);
     case kChunkAnimation: return VtAnimAnimationStreamRead(stream);
     case kChunkPITexDictionary: return nullptr;
     case kChunk2dFont: {

@@ -9,6 +9,7 @@
 #include "ResourceManager/resource.h"
 
 struct VxStream;
+struct VxTexDictionary;
 
 namespace ee {
 struct VxaWaveDict;
@@ -30,6 +31,10 @@ enum VexilChunk : uint32_t {
 
 class CVexilResource : public CResourceHandler {
 public:
+    // A texture dictionary chunk's body (its header taken) as a level
+    // keeps it: its textures without user data; no dictionary is current
+    // afterwards. Null when it cannot be read.
+    static VxTexDictionary* ReadTextureDictionary(VxStream* stream);
     bool IsHandled(const char* type) override;
     void* Load(const char* name, const char* type, const char* searchPath, VxStream* stream, uint32_t size,
                uint32_t* outSize) override;
