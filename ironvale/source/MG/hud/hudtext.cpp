@@ -62,19 +62,19 @@ void FormatCounter(char* out, int size, const char* format, int32_t value) {
             ++q;
             while (*q >= '0' && *q <= '9') ++q;
         }
-        const size_t specLength = size_t(q - p) + (*q ? 1 : 0);
-        if (!valueUsed && *q && std::strchr("diuxXoc", *q) && specLength < 16) {
-            char spec[16];
-            std::memcpy(spec, p, specLength);
-            spec[specLength] = '\0';
+        const size_t conversionLength = size_t(q - p) + (*q ? 1 : 0);
+        if (!valueUsed && *q && std::strchr("diuxXoc", *q) && conversionLength < 16) {
+            char conversion[16];
+            std::memcpy(conversion, p, conversionLength);
+            conversion[conversionLength] = '\0';
             char piece[64];
-            const int n = std::snprintf(piece, sizeof piece, spec, value);
+            const int n = std::snprintf(piece, sizeof piece, conversion, value);
             if (n > 0) put(piece, std::strlen(piece));
             valueUsed = true;
         } else {
-            put(p, specLength);
+            put(p, conversionLength);
         }
-        p += specLength;
+        p += conversionLength;
     }
     out[used] = '\0';
 }
