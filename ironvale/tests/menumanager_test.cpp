@@ -102,7 +102,7 @@ TEST_F(MenuManagerTest, StartAfterSixReleasedTicksPauses) {
             EXPECT_EQ(Paused(), c.pauses);
             EXPECT_EQ(m.releaseCounter, 0u);
             if (c.pauses) {
-                EXPECT_EQ(standin::HudMenuLevelSelect(), c.levelSelect);
+                EXPECT_EQ(HudMenuLevelSelect(), c.levelSelect);
             }
             EXPECT_GT(pad.reads, 0);
         });

@@ -1,5 +1,5 @@
-// The title screen over the movie: its menus (with the HUD's helpers put in
-// as the HUD describes them), PMI images in GS memory, and what it draws.
+// The title screen over the movie: its menus (read and stepped by the HUD's
+// menu helpers), PMI images in GS memory, and what it draws.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Loader/levelloader.h"
 #include "framework_run.h"
-#include "menu_helpers.h"
 #include "mkpmi.h"
 #include "prefs/userpreference.h"
 #include "ps2/dma_lib.h"
@@ -40,19 +40,26 @@ const std::string& MenuText() {
     return text;
 }
 
+// The level loader's pending request, cleared.
+void ClearLevelRequest() {
+    VXS::CLevelLoader* loader = VXS::CLevelLoader::GetInstance();
+    loader->loadRequested = 0;
+    loader->level = VXS::kNoLevel;
+}
+
 // ---------------------------------------------------------------- menus
 
 class TitleMenus : public ::testing::Test {
 protected:
     void SetUp() override {
-        testmenus::Install();
+        ClearLevelRequest();
         TitleScreenParseMenus(MenuText().c_str(), uint32_t(MenuText().size()));
         TitleScreenReset();
         std::memset(prefs::optionFlags, 0, sizeof prefs::optionFlags);
     }
     void TearDown() override {
         TitleScreenFreeMenus();
-        testmenus::Uninstall();
+        ClearLevelRequest();
     }
     static int Frame(uint16_t pressed = 0, int connected = 1, uint8_t stickX = 128, uint8_t stickY = 128) {
         TitlePad pad;
@@ -97,17 +104,11 @@ TEST_F(TitleMenus, StartOpensTheMenuAndTheSelectionStaysOnTheItems) {
     EXPECT_EQ(TitleMenu(0).selected, 1);
     for (int i = 0; i < 40; ++i) Frame(0, 1, 128, 0);
     EXPECT_EQ(TitleMenu(0).selected, 0);
-    // A stepper that answers outside the items does not move the selection off them.
-    standin::SetMenuHelpers({testmenus::Parse, testmenus::Release,
-                             [](float*, float*, uint32_t, float, float, float, float) { return 99; },
-                             testmenus::Select});
-    Frame(SCE_PADLdown);
-    EXPECT_EQ(TitleMenu(0).selected, 1);
-    standin::SetMenuHelpers({testmenus::Parse, testmenus::Release,
-                             [](float*, float*, uint32_t, float, float, float, float) { return -7; },
-                             testmenus::Select});
-    Frame(SCE_PADLup);
+    // Presses past either end stay on the items.
+    for (int i = 0; i < 3; ++i) Frame(SCE_PADLup);
     EXPECT_EQ(TitleMenu(0).selected, 0);
+    for (int i = 0; i < 3; ++i) Frame(SCE_PADLdown);
+    EXPECT_EQ(TitleMenu(0).selected, 1);
 }
 
 TEST_F(TitleMenus, EachPushOfTheStickMovesOneItem) {
@@ -171,15 +172,15 @@ TEST_F(TitleMenus, OptionCodesSetTheirPreferenceFlags) {
 
 TEST_F(TitleMenus, CrossOnTheFirstItemAsksForChoiceOneAndEndsTheMovie) {
     EXPECT_EQ(Frame(SCE_PADRdown), 0);  // closed: Cross does nothing here
-    EXPECT_TRUE(testmenus::chosenLevels.empty());
+    VXS::CLevelLoader* loader = VXS::CLevelLoader::GetInstance();
+    EXPECT_EQ(loader->loadRequested, 0);
     Frame(SCE_PADstart);
     EXPECT_EQ(Frame(SCE_PADRdown), 1);
-    EXPECT_EQ(testmenus::chosenLevels, std::vector<int>{1});
+    // Choice one is DESERT2, from its first checkpoint, loaded on the next frame.
+    EXPECT_EQ(loader->loadRequested, 1);
+    EXPECT_EQ(loader->level, VXS::kLevelDesert2);
+    EXPECT_EQ(loader->checkpoint, 0);
     EXPECT_EQ(TitleScreenView().menuOpen, 0);
-    // The level-select's answer is what the update returns.
-    testmenus::selectResult = 0;
-    Frame(SCE_PADstart);
-    EXPECT_EQ(Frame(SCE_PADRdown), 0);
 }
 
 TEST_F(TitleMenus, OptionsAndBack) {
@@ -200,7 +201,7 @@ TEST_F(TitleMenus, OptionsAndBack) {
     Frame(SCE_PADstart);  // Start in the main menu closes it at its first item
     EXPECT_EQ(TitleScreenView().menuOpen, 0);
     EXPECT_EQ(TitleMenu(0).selected, 0);
-    EXPECT_TRUE(testmenus::chosenLevels.empty());
+    EXPECT_EQ(VXS::CLevelLoader::GetInstance()->loadRequested, 0);
 }
 
 TEST_F(TitleMenus, WithoutAControllerStartDoesNothing) {
@@ -212,8 +213,8 @@ TEST_F(TitleMenus, WithoutAControllerStartDoesNothing) {
 
 TEST_F(TitleMenus, EmptyMenusTakeNoInput) {
     TitleScreenFreeMenus();
-    testmenus::Uninstall();  // the stand-ins: no menus parsed
-    TitleScreenParseMenus(MenuText().c_str(), uint32_t(MenuText().size()));
+    const std::string noMenus = "# a menu text without the title's menus\nAE_OTHER\n-label X\n-end\n";
+    TitleScreenParseMenus(noMenus.c_str(), uint32_t(noMenus.size()));
     EXPECT_EQ(TitleMenu(0).count, 0);
     Frame(SCE_PADstart);
     EXPECT_EQ(Frame(SCE_PADLdown), 0);
@@ -492,8 +493,6 @@ protected:
         Write("IRONVL/LEVELS/SHELL.DAT", std::string("shell"));
         MountDisc();
     }
-    void SetUp() override { testmenus::Install(); }
-    void TearDown() override { testmenus::Uninstall(); }
 
     static int Frame(OverlayPacket& packet, const TitlePad& pad) {
         OverlayBegin(&packet);

@@ -1,7 +1,6 @@
 // Stand-ins for the framework pieces start-up reaches before they exist.
 #include "standins.h"
 
-#include <cstring>
 
 #include "plcore/vxstream.h"
 #include "vxcamera.h"
@@ -10,17 +9,8 @@
 
 namespace standin {
 
-namespace {
-MenuHelpers menuHelpers{};
-uint32_t hudMenuLevelSelect = 0;
-}  // namespace
-
-uint32_t HudMenuLevelSelect() { return hudMenuLevelSelect; }
-
 // The hero looks through no sniper scope (there is no hero yet).
 bool HeroSniperScope() { return false; }
-
-void SetMenuHelpers(const MenuHelpers& helpers) { menuHelpers = helpers; }
 
 void FlushWeaponEffects() {}
 void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
@@ -50,31 +40,3 @@ AStarGraph* AStarGraph::CreateFromStream(VxStream* stream, VpWorld*, uint32_t si
 void AStarGraph::ReleaseInstance(AStarGraph*) {}
 
 }  // namespace standin
-
-void ParseMenuDefinition(const char* text, uint32_t bytes, const char* name,
-                         VXS::MG::HUD::HudMenuDefinition* menu) {
-    if (!menu) return;
-    std::memset(menu, 0, sizeof *menu);
-    if (standin::menuHelpers.parse && text && name) standin::menuHelpers.parse(text, bytes, name, menu);
-}
-
-void ReleaseMenuDefinition(VXS::MG::HUD::HudMenuDefinition* menu) {
-    if (!menu) return;
-    if (standin::menuHelpers.release) standin::menuHelpers.release(menu);
-    std::memset(menu, 0, sizeof *menu);
-}
-
-int MenuAdjustValue(float* lastStick, float* value, uint32_t flags, float stick, float minimum, float maximum,
-                    float threshold) {
-    if (!lastStick || !value) return 0;
-    if (standin::menuHelpers.adjust)
-        return standin::menuHelpers.adjust(lastStick, value, flags, stick, minimum, maximum, threshold);
-    return int(*value);
-}
-
-int MenuSelectLevel(int choice) {
-    return standin::menuHelpers.selectLevel ? standin::menuHelpers.selectLevel(choice) : 0;
-}
-
-void HudMenuEnableLevelSelect() { standin::hudMenuLevelSelect = 1; }
-void HudMenuDisableLevelSelect() { standin::hudMenuLevelSelect = 0; }
