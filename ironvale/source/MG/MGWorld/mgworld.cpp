@@ -72,18 +72,7 @@ void MGWorld::HandleAttributes(const CAttributePacket& packet) {
         float real = 0.0f;
         const bool hasWord = CommandWord(c, &word);
         CommandReal(c, &real);
-        switch (c.GetCommandId()) {
-        case 0:
-            if (const char* name = CommandName(c)) messages.NameIn(*this, name);
-            break;
-        case 1:
-            if (const char* name = CommandName(c)) messages.NameOut(name);
-            break;
-        case 2:
-            if (hasWord) messages.Relink(*this, uint16_t(word));
-            break;
-        default: break;
-        }
+        messages.HandleCommand(*this, c);
         if (!hasWord) continue;
         switch (c.GetCommandId()) {
         case 5:

@@ -86,6 +86,22 @@ void RenderMessages::Relink(CEventHandler& handler, uint16_t priority) {
     handler.LinkMsg(in, kCameraFormat, priority);
 }
 
+void RenderMessages::HandleCommand(CEventHandler& handler, const CAttributeCommand& command) {
+    uint32_t word = 0;
+    switch (command.GetCommandId()) {
+    case 0:
+        if (const char* name = CommandName(command)) NameIn(handler, name);
+        break;
+    case 1:
+        if (const char* name = CommandName(command)) NameOut(name);
+        break;
+    case 2:
+        if (CommandWord(command, &word)) Relink(handler, uint16_t(word));
+        break;
+    default: break;
+    }
+}
+
 void RenderMessages::Drop(CEventHandler& handler) {
     while (in.linkCount > 0 && handler.IsLinked(in)) handler.UnlinkMsg(in);
     while (in.node) UnRegisterMsg(in);

@@ -73,6 +73,9 @@ struct RenderMessages {
     void NameIn(CEventHandler& handler, const char* name);
     void NameOut(const char* name);
     void Relink(CEventHandler& handler, uint16_t priority);
+    // The commands both render behaviours share: 0 the render-in name, 1
+    // the render-out name, 2 the render-in priority.
+    void HandleCommand(CEventHandler& handler, const CAttributeCommand& command);
     void Drop(CEventHandler& handler);
     bool IsIn(const CMsg& msg) const { return in.node && msg.id == in.node; }
     void Forward(uint32_t camera) const;
