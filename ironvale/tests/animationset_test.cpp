@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "attribute_packets.h"
 #include "MG/hooks/hooks.h"
 #include "MG/vxs_utils/animationset.h"
 #include "MG/vxs_utils/skeleton.h"
@@ -28,10 +29,6 @@ namespace {
 
 using namespace VXS;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
 
 void ExpectNear(const VxV3d& got, const VxV3d& want, const char* what) {
     EXPECT_NEAR(got.x, want.x, 1e-5f) << what;

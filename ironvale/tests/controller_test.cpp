@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_packets.h"
 #include "Loader/levelloader.h"
 #include "InputDevices/ps2controller.h"
 #include "classfactory.h"
@@ -26,10 +27,6 @@ namespace {
 using namespace VXS;
 using namespace VXS::InputDevices;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
 
 TEST(StickShaping, DeadZonesAndShapes) {
     struct Case {

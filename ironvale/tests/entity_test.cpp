@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "attribute_packets.h"
 #include "MG/hooks/hooks.h"
 #include "MG/vxs_utils/skeleton.h"
 #include "ResourceManager/resource.h"
@@ -23,10 +24,6 @@ namespace {
 
 using namespace VXS;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
 
 mklevel::Bytes Naming(const char* id) {
     return Packet().Create("CEntity").Scope("CSystemCommands").String(0, id).Build();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "attribute_packets.h"
 #include "framework_run.h"
 #include "mklevel.h"
 #include "dynobjlighting/dynobjlighting.h"
@@ -22,16 +23,6 @@ namespace {
 
 using namespace VXS;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
-
-uint32_t Real(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 
 TEST(ColorLight, TypeChangesKeepTheLightsSettingsAndPlace) {
     WithFramework([] {

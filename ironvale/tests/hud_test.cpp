@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_packets.h"
 #include "MG/hud/hud.h"
 #include "MG/hud/hudtools.h"
 #include "classfactory.h"
@@ -33,16 +34,6 @@ using hudtest::Drawn;
 using hudtest::Rect;
 using hudtest::Rects;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
-
-uint32_t Real(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 
 // The quad of a 64 x 32 texture drawn by DrawSprite with the given setup.
 struct PlacementCase {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_packets.h"
 #include "MG/hud/hudanim.h"
 #include "MG/hud/hudinfo.h"
 #include "MG/hud/hudtext.h"
@@ -25,16 +26,6 @@ using namespace VXS::MG::HUD;
 using hudtest::Drawn;
 using hudtest::Rects;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
-
-uint32_t Real(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 
 void Tick(float seconds) {
     frameTime = seconds;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_packets.h"
 #include "classfactory.h"
 #include "event/gevent.h"
 #include "framework_run.h"
@@ -23,10 +24,6 @@ namespace {
 using namespace VXS;
 using namespace VXS::MG::HUD;
 using mklevel::Packet;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
 
 // What the behaviour asked of the player.
 struct Call {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "attribute_packets.h"
 #include "ResourceManager/resource.h"
 #include "framework_run.h"
 #include "mklevel.h"
@@ -37,10 +38,6 @@ struct ObjectHandler : CResourceHandler {
         return true;
     }
 } objectHandler;
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
-}
 
 // A clump of `n` atomics on one frame, registered under `id`.
 VpClump* AddClump(const char* id, int n) {

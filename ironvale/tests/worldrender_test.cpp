@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_packets.h"
 #include "MG/hooks/hooks.h"
 #include "MGWorld/mgworld.h"
 #include "classfactory.h"
@@ -42,16 +43,6 @@ const std::map<std::string, mklevel::Bytes>& Sample() {
         return m;
     }();
     return made;
-}
-
-uint32_t Real(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-
-const CAttributePacket& AsPacket(const mklevel::Bytes& b) {
-    return *reinterpret_cast<const CAttributePacket*>(b.data());
 }
 
 // What happened, in order: passes drawn (by the world's tag) and messages
