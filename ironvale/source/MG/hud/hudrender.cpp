@@ -43,8 +43,8 @@ HudFont MakeDefaultFont() {
         f.glyph['a' + i] = uint8_t(2 * i + 1);
     }
     for (int i = 0; i < 10; ++i) f.glyph['0' + i] = uint8_t(52 + i);
-    f.glyph['.'] = 62;
-    f.glyph['!'] = 63;
+    f.glyph[uint8_t('.')] = 62;
+    f.glyph[uint8_t('!')] = 63;
     for (int i = 0; i < int(sizeof kPunctuation); ++i) {
         const auto c = static_cast<unsigned char>(kPunctuation[i]);
         if (c == 0) continue;
@@ -221,7 +221,7 @@ float HudRender::DrawText(const HudFont& font, VxTexture* icons, const char* tex
             continue;
         }
         if (c == ' ') {
-            at.x += float(font.width[' ']) * s * stretchX;
+            at.x += float(font.width[uint8_t(' ')]) * s * stretchX;
             continue;
         }
         const uint8_t glyph = font.glyph[c];
