@@ -160,6 +160,17 @@ TEST(HudMenuParse, ReadsNoFurtherThanItsBytes) {
     ReleaseMenuDefinition(nullptr);
 }
 
+// A label keyword whose label is the last word of the text counts as an item
+// on the first reading but gives none on the second: the menu is empty, with
+// nothing held, never a count of 0 over allocated items.
+TEST(HudMenuParse, AMenuWhoseItemsFallAwayHoldsNothing) {
+    const char text[] = "AE_MENU1 -labe| -choice %end -label";
+    HudMenuDefinition def{};
+    ParseMenuDefinition(text, uint32_t(std::strlen(text)), "AE_MENU1", &def);
+    EXPECT_EQ(def.count > 0, def.items != nullptr) << def.count;
+    ReleaseMenuDefinition(&def);
+}
+
 TEST(HudMenuAdjust, PushesPressesAndSlides) {
     float last = 0.0f, value = 2.5f;
     const struct {

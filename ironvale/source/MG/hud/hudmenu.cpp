@@ -183,6 +183,8 @@ void ParseMenuDefinition(const char* text, uint32_t bytes, const char* name, Hud
     menu->items = new HudMenuItem[size_t(count)]{};
     const int read = WalkMenu(text, end, name, menu, count);
     menu->count = read < count ? read : count;
+    // A menu whose items all fell away on the second reading holds nothing.
+    if (menu->count <= 0) ReleaseMenuDefinition(menu);
 }
 
 void ReleaseMenuDefinition(HudMenuDefinition* menu) {
