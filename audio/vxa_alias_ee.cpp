@@ -5,8 +5,8 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxstream.h"
-#include "ps2/align.h"
-#include "ps2/container_of.h"
+#include "base/align.h"
+#include "base/container_of.h"
 #include "vxa_core_ee.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_uuid_ee.h"

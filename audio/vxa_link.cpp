@@ -5,7 +5,7 @@
 
 #include "iop/kernel.h"
 #include "iop/libsd.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/iopmodule.h"
 #include "vxa_spu2.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "vxa_globals.h"
-#include "ps2/align.h"
-#include "ps2/container_of.h"
+#include "base/align.h"
+#include "base/container_of.h"
 
 namespace VXA_NAMESPACE {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 #include "vxa_core_ee.h"
 #include "vxa_uuid_ee.h"
 

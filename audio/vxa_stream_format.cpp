@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "ps2/align.h"
+#include "base/align.h"
 #include "vxa_memory.h"
 
 namespace iop {

@@ -5,7 +5,7 @@
 
 #include "debugprint.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

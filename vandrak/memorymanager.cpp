@@ -6,7 +6,7 @@
 #include "debugprint.h"
 #include "main.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 // Global new and delete use the runtime heap and never return null.
 

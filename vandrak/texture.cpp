@@ -11,7 +11,7 @@
 #include "gamedata.h"
 #include "memorymanager.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "wadfile.h"
 
 TTexture* gWhiteTexture = nullptr;

@@ -5,8 +5,8 @@
 
 #include "plcore/vxengine.h"
 #include "vxcoremodules.h"
-#include "ps2/align.h"
-#include "ps2/container_of.h"
+#include "base/align.h"
+#include "base/container_of.h"
 
 VxPluginRegistry frameTKList = VxPluginRegistryInit(sizeof(VxFrame));
 

@@ -8,7 +8,7 @@
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "vxcoremodules.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 VxPluginRegistry imageTKList = VxPluginRegistryInit(sizeof(VxImage));
 

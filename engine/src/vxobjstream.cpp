@@ -9,8 +9,8 @@
 #include "vxframe.h"
 #include "vxraster.h"
 #include "vxtexture.h"
-#include "ps2/align.h"
-#include "ps2/container_of.h"
+#include "base/align.h"
+#include "base/container_of.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "plcore/vxengine.h"
 #include "vxcoremodules.h"
 #include "vxraster.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 VxPluginRegistry textureTKList = VxPluginRegistryInit(sizeof(VxTexture));
 VxPluginRegistry texDictTKList = VxPluginRegistryInit(sizeof(VxTexDictionary));

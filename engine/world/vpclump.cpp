@@ -9,7 +9,7 @@
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vxcamera.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 VxPluginRegistry atomicTKList = VxPluginRegistryInit(sizeof(VpAtomic));
 VxPluginRegistry clumpTKList = VxPluginRegistryInit(sizeof(VpClump));

@@ -14,7 +14,7 @@
 #include "vpworldpriv.h"
 #include "vxcamera.h"
 #include "vxobjstream.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 namespace {
 

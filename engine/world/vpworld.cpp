@@ -12,7 +12,7 @@
 #include "vpworldpriv.h"
 #include "vxcamera.h"
 #include "vxtexture.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 using namespace vpworld;
 

@@ -16,7 +16,7 @@
 #include "vpworld.h"
 #include "vpworldpriv.h"
 #include "vxcamera.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 using namespace vpworld;
 

@@ -6,7 +6,7 @@
 
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "vpmesh.h"
 #include "vpsectorwalk.h"
 #include "vpworld.h"

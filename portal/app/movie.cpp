@@ -8,7 +8,7 @@
 
 #include "moviedisp.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/cdst.h"
 #include "ps2/dmac.h"
 #include "ps2/fileio.h"

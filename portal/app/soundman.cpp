@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "datapath.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/fileio.h"
 #include "ps2/kernel.h"
 #include "ps2/multistream.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "scheme_internal.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace scheme {
 

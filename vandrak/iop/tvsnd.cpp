@@ -10,7 +10,7 @@
 #include "iop/kernel.h"
 #include "iop/sif.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/iopmodule.h"
 
 namespace iop::tvsnd {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "plcore/vxengine.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"

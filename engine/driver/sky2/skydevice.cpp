@@ -11,7 +11,7 @@
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/dmac.h"
 #include "ps2/gs_regs.h"
 #include "ps2/hw.h"

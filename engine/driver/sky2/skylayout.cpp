@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "skystate.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/dma_lib.h"
 #include "ps2/gs_lib.h"
 #include "ps2/kernel.h"

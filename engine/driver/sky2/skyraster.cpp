@@ -5,7 +5,7 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/vu.h"
 
 namespace {

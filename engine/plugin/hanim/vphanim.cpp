@@ -7,7 +7,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxpayload.h"
 #include "vxframe.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

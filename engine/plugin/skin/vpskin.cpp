@@ -12,7 +12,7 @@
 #include "plcore/vxstream.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

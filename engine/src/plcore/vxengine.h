@@ -7,7 +7,7 @@
 #include "plcore/vxstream.h"
 #include "plcore/vxtypes.h"
 #include "plcore/vxdevicerecord.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 struct VxCamera;
 struct VpWorld;

@@ -3,7 +3,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 namespace {
 

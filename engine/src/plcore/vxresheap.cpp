@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "plcore/vxresource.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

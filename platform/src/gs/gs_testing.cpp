@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace ps2::gs::testing {
 

@@ -1,6 +1,6 @@
 // The EE's remote calls to the sound library: one RPC per call to SDRDRV's
 // server, waiting for the answer.
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/sdremote.h"
 
 #include <cstdarg>

@@ -8,7 +8,7 @@
 #include "core/parts.h"
 #include "iop/kernel.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/kernel.h"
 
 namespace ps2::sif {

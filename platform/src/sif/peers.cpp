@@ -3,7 +3,7 @@
 
 #include "iop/kernel.h"
 #include "iop/sif.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/console.h"
 #include "ps2/kernel.h"
 #include "ps2/sif.h"

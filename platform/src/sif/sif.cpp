@@ -8,7 +8,7 @@
 #include "iop/sif.h"
 #include "link.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/sif.h"
 
 namespace iop {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "plcore/vxengine.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pipe/p2/vxpipeline.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 struct VxClusterNeedList;
 struct VxClusterGroup;

@@ -5,7 +5,7 @@
 #include "pipe/p2/vxpipeline.h"
 #include "pipe/p2/vxpipepriv.h"
 #include "plcore/vxengine.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/cdst.h"
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"

@@ -1,5 +1,5 @@
 #include "ps2all.h"
-#include "ps2/align.h"
+#include "base/align.h"
 
 #include <cstdint>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/kernel.h"
 #include "vpclump.h"
 #include "vpgeometry.h"

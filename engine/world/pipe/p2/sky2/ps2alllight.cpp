@@ -8,7 +8,7 @@
 #include "vpclump.h"
 #include "vplight.h"
 #include "vpworld.h"
-#include "ps2/container_of.h"
+#include "base/container_of.h"
 
 VxPs2AllLightsState _vxPs2AllLights = {
     {}, &_vxPs2AllLights.buffer[1], 0, vxPS2ALLOBJECTCONSTANTS - vxPS2ALLDEFAULTLIGHTSADDRESS};

@@ -9,7 +9,7 @@
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/kernel.h"
 #include "ps2allinst.h"
 #include "vpgeometry.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ps2/align.h"
+#include "base/align.h"
 #include "ps2/gs_regs.h"
 
 namespace {
