@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/container_of.h"
 #include "plcore/vxerror.h"
 #include "ps2/testing/log.h"
 #include "ps2/addr.h"
@@ -1360,8 +1361,7 @@ TEST(Ps2World, SkinnedAtomicFromAStreamChoosesTheSkinPipe)
             ASSERT_NE(back, nullptr);
             VxLLLink *link = back->atomicList.next;
             ASSERT_NE(link, &back->atomicList);
-            auto *atomic = reinterpret_cast<VpAtomic *>(reinterpret_cast<VxUInt8 *>(link) -
-                                                        offsetof(VpAtomic, inClumpLink));
+            auto *atomic = ContainerOf<VpAtomic>(link, offsetof(VpAtomic, inClumpLink));
             ASSERT_NE(VpSkinOfGeometry(atomic->geometry), nullptr);
             EXPECT_EQ(atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
             EXPECT_NE(atomic->pipeline, nullptr);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "base/container_of.h"
 #include "vpmaterial.h"
 #include "vpmesh.h"
 #include "vpstripgraph.h"
@@ -473,8 +474,8 @@ struct GraphOf {
     {
         std::vector<VpStripGraphTriangle *> t;
         for (VpStripGraphLink *l = graph->triangles.prev; l != &graph->triangles; l = l->prev) {
-            t.push_back(reinterpret_cast<VpStripGraphTriangle *>(
-                reinterpret_cast<VxUInt8 *>(l) - offsetof(VpStripGraphTriangle, allLink)));
+            t.push_back(
+                ContainerOf<VpStripGraphTriangle>(l, offsetof(VpStripGraphTriangle, allLink)));
         }
         return t;
     }

@@ -266,7 +266,7 @@ TEST(Framework, MainCameraPluginSlotsAndFrames) {
         // no owner; world slot 2 changes nothing.
         VpLight* light = VpLightCreate(1);
         ASSERT_NE(light, nullptr);
-        EXPECT_EQ(*reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(light) + lightWeightOffset), 1.0f);
+        EXPECT_EQ(*VxPluginData<float>(light, lightWeightOffset), 1.0f);
         VpLightDestroy(light);
         VpAtomic* atomic = VpAtomicCreate();
         ASSERT_NE(atomic, nullptr);

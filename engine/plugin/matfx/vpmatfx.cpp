@@ -62,8 +62,7 @@ VpMatFxMaterialData *&dataOf(const VpMaterial *material)
 
 VxInt32 &atomicFlag(const VpAtomic *atomic)
 {
-    return *reinterpret_cast<VxInt32 *>(
-        reinterpret_cast<VxUInt8 *>(const_cast<VpAtomic *>(atomic)) + atomicOffset);
+    return *VxPluginData<VxInt32>(const_cast<VpAtomic *>(atomic), atomicOffset);
 }
 
 VxInt32 &sectorFlag(const VpWorldSector *sector)

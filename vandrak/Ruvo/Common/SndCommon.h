@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/container_of.h"
+
 namespace Ruvo {
 
 // An interface is named by one of these objects and matched on its number.
@@ -40,7 +42,7 @@ size_t LinkOffset(_LIST_ENTRY T::*m) {
 // The T whose link `m` is `e`.
 template <class T>
 T* Containing(_LIST_ENTRY* e, _LIST_ENTRY T::*m) {
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(e) - LinkOffset(m));
+    return ContainerOf<T>(e, LinkOffset(m));
 }
 
 // The WAVE format header as sound data store it (18 bytes, 2-byte aligned).

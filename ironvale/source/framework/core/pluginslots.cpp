@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dynobjlighting/dynobjlighting.h"
+#include "plcore/vxplugin.h"
 #include "ps2/addr.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -18,22 +19,17 @@ int32_t clumpLightingOffset = -1, sectorDataOffset = -1, atomicRenderControlOffs
 
 namespace {
 
-template <typename T>
-T& Slot(void* object, int32_t offset) {
-    return *reinterpret_cast<T*>(static_cast<uint8_t*>(object) + offset);
-}
-
 // Pointer slots hold console addresses: 4 bytes, as every slot.
 void* ClearWord(void* object, VxInt32 offset, VxInt32) {
-    Slot<uint32_t>(object, offset) = 0;
+    *VxPluginData<uint32_t>(object, offset) = 0;
     return object;
 }
 void* FlagConstruct(void* object, VxInt32 offset, VxInt32) {
-    Slot<uint32_t>(object, offset) = 1;
+    *VxPluginData<uint32_t>(object, offset) = 1;
     return object;
 }
 void* CopyWord(void* dst, const void* src, VxInt32 offset, VxInt32) {
-    Slot<uint32_t>(dst, offset) = Slot<uint32_t>(const_cast<void*>(src), offset);
+    *VxPluginData<uint32_t>(dst, offset) = *VxPluginData<uint32_t>(src, offset);
     return dst;
 }
 
@@ -43,12 +39,12 @@ void* Zero(void* object, VxInt32 offset, VxInt32 size) {
 }
 void* SectorConstruct(void* object, VxInt32 offset, VxInt32 size) {
     Zero(object, offset, size);
-    Slot<SectorData>(object, offset).visible = 1;
+    VxPluginData<SectorData>(object, offset)->visible = 1;
     return object;
 }
 void* WeightConstruct(void* object, VxInt32 offset, VxInt32 size) {
     Zero(object, offset, size);
-    Slot<float>(object, offset) = 1.0f;
+    *VxPluginData<float>(object, offset) = 1.0f;
     return object;
 }
 // A light that goes is forgotten by the object lighting.
@@ -92,11 +88,11 @@ bool DynObjLightingRegisterPlugins() {
 }
 
 void SetAtomicOwner(VpAtomic* atomic, VXS::CEventHandler* owner) {
-    Slot<uint32_t>(atomic, atomicOwnerOffset) = owner ? ToAddr(owner) : 0;
+    *VxPluginData<uint32_t>(atomic, atomicOwnerOffset) = owner ? ToAddr(owner) : 0;
 }
 
 VXS::CEventHandler* GetAtomicOwner(VpAtomic* atomic) {
-    return FromAddr<VXS::CEventHandler>(Slot<uint32_t>(atomic, atomicOwnerOffset));
+    return FromAddr<VXS::CEventHandler>(*VxPluginData<uint32_t>(atomic, atomicOwnerOffset));
 }
 
 void SetClumpOwner(VpClump* clump, VXS::CEventHandler* owner) {
@@ -104,11 +100,13 @@ void SetClumpOwner(VpClump* clump, VXS::CEventHandler* owner) {
 }
 
 void SetAtomicCustomFlag(VpAtomic* atomic, bool set) {
-    uint32_t& flags = Slot<uint32_t>(atomic, atomicCustomFlagOffset);
+    uint32_t& flags = *VxPluginData<uint32_t>(atomic, atomicCustomFlagOffset);
     flags = set ? flags | 1u : flags & ~1u;
 }
 
-bool GetAtomicCustomFlag(VpAtomic* atomic) { return Slot<uint32_t>(atomic, atomicCustomFlagOffset) & 1u; }
+bool GetAtomicCustomFlag(VpAtomic* atomic) {
+    return *VxPluginData<uint32_t>(atomic, atomicCustomFlagOffset) & 1u;
+}
 
 void SetClumpCustomFlag(VpClump* clump, bool set) {
     EachAtomic(clump, [set](VpAtomic* a) { SetAtomicCustomFlag(a, set); });
@@ -122,7 +120,7 @@ bool ClumpHasCustomFlag(VpClump* clump) {
 
 void SetGeometryWorld(VpAtomic* atomic, int slot) {
     if ((slot != 0 && slot != 1) || atomic->geometry == nullptr) return;
-    Slot<uint32_t>(atomic->geometry, geometryWorldOffset) = ToAddr(&worldSlots[slot]);
+    *VxPluginData<uint32_t>(atomic->geometry, geometryWorldOffset) = ToAddr(&worldSlots[slot]);
 }
 
 void SetClumpWorld(VpClump* clump, int slot) {
@@ -131,7 +129,7 @@ void SetClumpWorld(VpClump* clump, int slot) {
 
 VpWorld* GetAtomicWorld(VpAtomic* atomic) {
     if (atomic->geometry == nullptr) return nullptr;
-    VpWorld** selected = FromAddr<VpWorld*>(Slot<uint32_t>(atomic->geometry, geometryWorldOffset));
+    VpWorld** selected = FromAddr<VpWorld*>(*VxPluginData<uint32_t>(atomic->geometry, geometryWorldOffset));
     return selected ? *selected : nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxplugin.h"
 #include "plugin/skin/vpskin.h"
 #include "ps2/addr.h"
 #include "startup/sky/sky.h"
@@ -325,9 +326,8 @@ int instances = 0;
 VxFreeList* nodePool = nullptr;
 int liveNodes = 0;
 
-uint32_t& WatcherSlot(const void* material) {
-    return *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(const_cast<void*>(material)) + watcherOffset);
-}
+uint32_t& WatcherSlot(void* material) { return *VxPluginData<uint32_t>(material, watcherOffset); }
+uint32_t WatcherSlot(const void* material) { return *VxPluginData<uint32_t>(material, watcherOffset); }
 
 void* WatcherConstruct(void* material, VxInt32, VxInt32) {
     WatcherSlot(material) = 0;

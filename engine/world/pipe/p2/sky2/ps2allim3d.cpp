@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/container_of.h"
 #include "pipe/p2/vxim3d.h"
 #include "plcore/vxengine.h"
 #include "ps2allim3d.h"
@@ -26,8 +27,7 @@ VpMeshHeader *staticHeader() { return reinterpret_cast<VpMeshHeader *>(statics.h
 
 const VxIm3DState *stateOf(const void *renderData)
 {
-    return reinterpret_cast<const VxIm3DState *>(static_cast<const VxUInt8 *>(renderData) -
-                                                 offsetof(VxIm3DState, render));
+    return ContainerOf<VxIm3DState>(renderData, offsetof(VxIm3DState, render));
 }
 
 VxUInt32 headerFlagsOf(VxUInt32 primType)

@@ -42,7 +42,7 @@ VxPs2AllInstanceArray **slotAt(void *object, VxInt32 offset)
     if (object == nullptr || offset < 0) {
         return nullptr;
     }
-    return reinterpret_cast<VxPs2AllInstanceArray **>(static_cast<VxUInt8 *>(object) + offset);
+    return VxPluginData<VxPs2AllInstanceArray *>(object, offset);
 }
 
 // Entries are released last first: persistent ones are freed here, arena

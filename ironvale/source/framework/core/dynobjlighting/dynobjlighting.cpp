@@ -5,6 +5,7 @@
 
 #include "error/fatalerror.h"
 #include "event/gevent.h"
+#include "plcore/vxplugin.h"
 #include "pluginslots.h"
 #include "ps2/addr.h"
 #include "vpclump.h"
@@ -23,11 +24,6 @@ struct LightingState {
     float intensities[kDynObjIntensities];
     GEventId boxOn, boxOff, boxOffAll;
 } state;
-
-template <typename T>
-T& Slot(void* object, int32_t offset) {
-    return *reinterpret_cast<T*>(static_cast<uint8_t*>(object) + offset);
-}
 
 bool Contains(VpLight* const* list, int count, VpLight* light) {
     return std::find(list, list + count, light) != list + count;
@@ -51,7 +47,7 @@ void RemoveAt(VpLight** list, VxRGBAReal* colours, int& count, int i) {
 
 }  // namespace
 
-float& LightWeight(VpLight* light) { return Slot<float>(light, lightWeightOffset); }
+float& LightWeight(VpLight* light) { return *VxPluginData<float>(light, lightWeightOffset); }
 
 bool DynObjLightingOpen() {
     state = LightingState{};
@@ -110,11 +106,11 @@ void DynObjLightingAttachClump(VpClump* clump, DynObjLightingData* data) {
             return VpAtomicSetRenderCallback(atomic, DynObjLightingRenderCallback);
         },
         nullptr);
-    Slot<uint32_t>(clump, clumpLightingOffset) = data ? ToAddr(data) : 0;
+    *VxPluginData<uint32_t>(clump, clumpLightingOffset) = data ? ToAddr(data) : 0;
 }
 
 VpAtomic* DynObjLightingRenderCallback(VpAtomic* atomic) {
-    const uint32_t address = atomic->clump ? Slot<uint32_t>(atomic->clump, clumpLightingOffset) : 0;
+    const uint32_t address = atomic->clump ? *VxPluginData<uint32_t>(atomic->clump, clumpLightingOffset) : 0;
     if (!address)
         FatalError("framework/core/dynobjlighting/dunobjlighting", 56, "Invalid Plugin Data For Clump");
     const auto* data = FromAddr<DynObjLightingData>(address);
