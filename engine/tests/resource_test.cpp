@@ -49,6 +49,8 @@ TEST(ResourceHeap, InitSplitAndWholeBlocks)
         {"96 bytes smaller splits", 960 - 96, 864, 64},
         {"sizes round up to 32", 1, 32, 960 - 32 - 32},
         {"too large", 961, 0, 960},
+        {"too large to round up to 32", 0xFFFFFFF0u, 0, 960},
+        {"the largest size that rounds", 0xFFFFFFE0u, 0, 960},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(_vxResHeapInit(buffer.bytes, sizeof(buffer.bytes)));
@@ -121,6 +123,10 @@ TEST(ResourceHeap, BestFitReallocAndCalloc)
     EXPECT_EQ(static_cast<VxUInt8 *>(moved)[127], 0x5A);
     EXPECT_EQ(_vxResHeapRealloc(moved, 4096), nullptr); // nothing fits: kept
     EXPECT_EQ(static_cast<VxUInt8 *>(moved)[0], 0x5A);
+    // A size whose rounding would wrap to 0 is refused, not taken as a shrink.
+    const VxUInt32 usedBefore = statsOf(heap).usedTotal;
+    EXPECT_EQ(_vxResHeapRealloc(moved, 0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(statsOf(heap).usedTotal, usedBefore);
 
     void *zeroed = _vxResHeapCalloc(heap, 4, 8);
     ASSERT_NE(zeroed, nullptr);

@@ -7,11 +7,12 @@ namespace {
 
 constexpr uintptr_t granule = 32;
 constexpr VxUInt32 splitSlack = 64;
+// The largest size that still rounds up to a granule without wrapping to 0.
+constexpr VxUInt32 largestRequest = AlignDown(~VxUInt32(0), VxUInt32(granule));
 
 inline VxUInt8 *payloadOf(VxResHeapBlock *b) { return reinterpret_cast<VxUInt8 *>(b + 1); }
 inline VxResHeapBlock *blockOf(void *payload) { return static_cast<VxResHeapBlock *>(payload) - 1; }
 inline bool inUse(const VxResHeapBlock *b) { return (b->flags & vxRESHEAPFLAG_INUSE) != 0; }
-inline VxUInt32 roundUp(VxUInt32 size) { return AlignUp(size, 32); }
 
 // Splits `size` payload bytes off the front of `b`; the rest becomes a free
 // block, merged with a following free block.
@@ -84,7 +85,10 @@ VxBool _vxResHeapInit(void *buffer, VxUInt32 size)
 
 void *_vxResHeapAlloc(VxResHeap *heap, VxUInt32 size)
 {
-    size = roundUp(size);
+    if (size > largestRequest) {
+        return nullptr;
+    }
+    size = AlignUp(size, VxUInt32(granule));
     VxResHeapBlock *best = nullptr;
     for (VxResHeapBlock *b = heap->firstFree; b != nullptr; b = b->next) {
         if (!inUse(b) && b->size >= size && (best == nullptr || b->size < best->size)) {
@@ -107,7 +111,7 @@ void *_vxResHeapAlloc(VxResHeap *heap, VxUInt32 size)
 void *_vxResHeapCalloc(VxResHeap *heap, VxUInt32 count, VxUInt32 size)
 {
     uint64_t bytes = uint64_t(count) * size;
-    if (bytes > 0xFFFFFFE0u) {
+    if (bytes > largestRequest) {
         return nullptr;
     }
     void *p = _vxResHeapAlloc(heap, static_cast<VxUInt32>(bytes));
@@ -142,7 +146,10 @@ void *_vxResHeapRealloc(void *payload, VxUInt32 size)
 {
     VxResHeapBlock *b = blockOf(payload);
     VxResHeap *heap = b->heap;
-    VxUInt32 n = roundUp(size);
+    if (size > largestRequest) {
+        return nullptr;
+    }
+    VxUInt32 n = AlignUp(size, VxUInt32(granule));
     VxUInt32 c = b->size;
     if (n <= c) {
         if (c > n + splitSlack) {
