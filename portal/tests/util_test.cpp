@@ -59,41 +59,35 @@ TEST(NameHash, CaseAndLength) {
     EXPECT_NE(NameHash(base.substr(0, 29).c_str()), NameHash(base.c_str()));
 }
 
-// A byte of 0x80 or more counts as a negative value.
+// A byte of 0x80 or more counts as a negative value, sign-extended before it
+// is shifted into its lane. The bracketed values are what the same names
+// would hash to with the bytes taken as unsigned.
 TEST(NameHash, BytesAreSigned) {
-    auto mix = [](uint32_t a, uint32_t b, uint32_t c) {
-        a -= b;
-        a -= c;
-        a ^= c >> 13;
-        b -= c;
-        b -= a;
-        b ^= a << 8;
-        c -= a;
-        c -= b;
-        c ^= b >> 13;
-        a -= b;
-        a -= c;
-        a ^= c >> 12;
-        b -= c;
-        b -= a;
-        b ^= a << 16;
-        c -= a;
-        c -= b;
-        c ^= b >> 5;
-        a -= b;
-        a -= c;
-        a ^= c >> 3;
-        b -= c;
-        b -= a;
-        b ^= a << 10;
-        c -= a;
-        c -= b;
-        c ^= b >> 15;
-        return c;
+    struct Case {
+        const char* name;
+        uint32_t hash;
     };
-    // One byte left: a gains 0xffffffe9, c the count of bytes left.
-    EXPECT_EQ(NameHash("\xe9"), mix(0x9e3779b9u + 0xffffffe9u, 0x9e3779b9u, 1));
-    EXPECT_NE(NameHash("\xe9"), mix(0x9e3779b9u + 0xe9u, 0x9e3779b9u, 1));
+    const Case cases[] = {
+        {"\x7f", 0x8f164c1e},            // the largest byte that is positive either way
+        {"\xe9", 0x68d974cd},            // lane a, bits 0-7 (0x917fa5a8)
+        {"\xc9", 0x725ad38f},            // (0xa6a19468)
+        {"ab\xff", 0xf1cc3d5b},          // lane a, bits 16-23 (0x49ff338d)
+        {"abc\x80", 0x772a83f6},         // bits 24-31: nothing above to extend into
+        {"abcd\xe9", 0x582f2b94},        // lane b (0x9f0ac610)
+        {"abcdefgh\xc9", 0xd3508178},    // lane c of the tail, bits 8-15 (0xd6dfedba)
+        {"abcdefghij\x80", 0x3601908e},  // lane c of the tail, bits 24-31
+        {"\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9", 0x12d3690e},  // a whole block (0xdb9710a7)
+        {"Caf\xe9 Cr\xe8me Br\xfbl\xe9"
+         "e",
+         0x24c94e0f},                 // a block and a tail (0x74997c78)
+        {"Men\xc3\xbc", 0x7c99eceb},  // UTF-8 (0xc7531cc2)
+        // 31 bytes: the first 30 count (0x95f6377e).
+        {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2\xf1\xf0\xef\xee\xed\xec\xeb\xea\xe9\xe8"
+         "\xe7\xe6\xe5\xe4\xe3\xe2\xe1",
+         0xee2e16b8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameHash(c.name), c.hash) << ::testing::PrintToString(std::string(c.name));
 }
 
 TEST(Remap, Values) {
