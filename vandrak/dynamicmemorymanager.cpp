@@ -25,7 +25,7 @@ TDynamicMemoryManager* TDynamicMemoryManager::Create(void* memory, u32 size) {
     u32 m = AlignUp(start, 16);
     u32 first = m + sizeof(TDynamicMemoryManager);
     u64 last = u64(start) + size;
-    u32 end = last >= 16 ? u32((last - 16) & ~u64(15)) : 0;
+    u32 end = last >= 16 ? u32(AlignDown(last - 16, 16)) : 0;
     if (last < 16 || end < u64(first) + 16) {
         printfRedirector("Strat heap of %u bytes is too small.\n", size);
         std::exit(1);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/align.h"
 #include "debugprint.h"
 #include "gamedata.h"
 #include "ps2/addr.h"
@@ -42,7 +43,7 @@ void CPrintCtrl::Init(TTextureBase* texture, FONTINFO* info) {
 void CPrintCtrl::At(const unsigned char* text, int x, int y, float scale, int alpha, int r, int g, int b) {
     const size_t n = std::strlen(reinterpret_cast<const char*>(text));
     if (n == 0) return;
-    const size_t size = (n + 20) & ~size_t(3);
+    const size_t size = AlignUp(offsetof(TPrintEntry, text) + n + 1, 4);
     const size_t used = size_t(mAvailable - mBuffer);
     if (size >= kBufferBytes - used) {
         printfRedirector("Print buffer out of memory - %s\n", reinterpret_cast<const char*>(text));

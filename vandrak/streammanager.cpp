@@ -10,6 +10,7 @@
 #include "dynamicmemorymanager.h"
 #include "main.h"
 #include "map.h"
+#include "base/align.h"
 #include "ps2/addr.h"
 #include "strat.h"
 
@@ -497,7 +498,7 @@ void CStreamManager::RunState() {
                                reinterpret_cast<const u32*>(table) + mHeader.mRelocSize / 4,
                                mServices->TreeNodeAccumulator()};
         mStream.Begin(mPieceBuffer + kWadHeaderSize, mHeader.mImageCompressed, image, mHeader.mImageSize);
-        mSoundSize = (mHeader.mSoundSize + kWadSectorSize - 1) / kWadSectorSize * kWadSectorSize;
+        mSoundSize = AlignUp(mHeader.mSoundSize, kWadSectorSize);
         mFileSector += WadSoundSector(mHeader);
         mStreamSector = mHeader.mStreamedAudio ? mFileSector + mSoundSize / kWadSectorSize : 0;
         Decompress();

@@ -368,7 +368,7 @@ TTexture* LoadTexture(TBitmapHeader* h, TPalette* palette, void (*fill)(void* ds
         const u64 tag[2] = {gsreg::GifTag((n + 15) / 16, true, false, 0, gsreg::kGifImage, 0), 0};
         std::memcpy(at, tag, 16);
         fill(at + 16, n);
-        at += 16 + (n + 15) / 16 * 16;
+        at += 16 + AlignUp(n, 16);
         left -= n;
     }
     t->mSize = u16(TextureVramBlocks(h->mPsm, h->mWidth, h->mHeight));

@@ -411,8 +411,8 @@ VxFrameList *VxFrameListStreamRead(VxStream *stream, VxFrameList *list)
 
 VxUInt32 VxTextureStreamGetSize(const VxTexture *texture)
 {
-    return 60 + (VxUInt32(std::strlen(texture->name)) & ~3u) +
-           (VxUInt32(std::strlen(texture->mask)) & ~3u) +
+    return 60 + AlignDown(VxUInt32(std::strlen(texture->name)), 4) +
+           AlignDown(VxUInt32(std::strlen(texture->mask)), 4) +
            VxUInt32(VxPluginRegistryGetExtensionSize(&textureTKList, texture));
 }
 

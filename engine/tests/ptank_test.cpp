@@ -10,6 +10,7 @@
 #include "ps2worldfixture.h"
 #include "ps2worldsupport.h"
 #include "ptanksky.h"
+#include "base/align.h"
 #include "plcore/vxmemory.h"
 #include "ps2/dmac.h"
 #include "ps2/gs_regs.h"
@@ -771,11 +772,9 @@ TEST(PTank, WholeRunsThroughTheScratchpad)
         }
         auto *memory = static_cast<VxUInt8 *>(_vxMalloc(16384 * 3 + 64));
         ASSERT_NE(memory, nullptr);
-        auto *aligned = reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(memory) + 15) &
-                                                    ~uintptr_t(15));
+        auto *aligned = AlignUp(memory, 16);
         auto *src = reinterpret_cast<VxUInt8 *>(_vxMalloc(16384 * 3 + 16));
-        auto *srcAligned =
-            reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(src) + 15) & ~uintptr_t(15));
+        auto *srcAligned = AlignUp(src, 16);
         std::memcpy(srcAligned, source.data(), source.size());
         for (const VxUInt32 offset : {0u, 4u}) {
             for (const VxUInt32 bytes : runs) {
@@ -1106,8 +1105,7 @@ TEST(PTank, BufferedCountSizeAndCallerBuffers)
         const VxUInt32 bytes = VpPTankSkyGetInstanceDataSize(t);
         auto *memory = static_cast<VxUInt8 *>(_vxMalloc(bytes + 16));
         ASSERT_NE(memory, nullptr);
-        auto *aligned = reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(memory) + 15) &
-                                                    ~uintptr_t(15));
+        auto *aligned = AlignUp(memory, 16);
         EXPECT_FALSE(VpPTankSkySetBuffers(t, aligned + 4));
         ASSERT_TRUE(VpPTankSkySetBuffers(t, aligned));
         EXPECT_EQ(VpPTankGetData(t)->properties.position.data, aligned + 2 * 16 * 8);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/align.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
 #include "skyblit.h"
@@ -389,8 +390,7 @@ TEST(SkyTexture, CameraReadBackEqualsThePicture)
         ASSERT_EQ(p.height, h);
         void *block = _vxMalloc(w * h * 4 + 16);
         ASSERT_NE(block, nullptr);
-        auto *buffer =
-            reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15));
+        auto *buffer = AlignUp(static_cast<VxUInt8 *>(block), 16);
         VxUInt8 *saved = cam.colour->cpPixels;
         cam.colour->cpPixels = buffer;
         VxUInt8 *pixels = VxRasterLock(cam.colour, 0, vxRASTERLOCKREAD);
@@ -558,8 +558,7 @@ TEST(SkyTexture, MisalignedTexelsAreStillSent)
         ASSERT_NE(tex, nullptr);
         void *block = _vxMalloc(32 * 32 * 4 + 32);
         ASSERT_NE(block, nullptr);
-        auto *texels = reinterpret_cast<uint32_t *>(
-            ((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15)) + 4);
+        auto *texels = reinterpret_cast<uint32_t *>(AlignUp(static_cast<VxUInt8 *>(block), 16) + 4);
         for (uint32_t y = 0; y < 32; y++) {
             for (uint32_t x = 0; x < 32; x++) {
                 texels[y * 32 + x] = Pattern(x, y, 9);
@@ -649,8 +648,7 @@ TEST(SkyTexture, UploadChainBytes)
         ASSERT_NE(pixels, nullptr);
         void *block = _vxSkyTexCacheBuildUploadChain(width, height, pixels, 32, 1);
         ASSERT_NE(block, nullptr);
-        const auto *q = reinterpret_cast<const uint64_t *>(
-            (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+        const auto *q = AlignUp(static_cast<const uint64_t *>(block), 64);
         uint32_t left = width * height * 4 / 16;
         for (uint32_t k = 0; k < 5; k++) {
             SCOPED_TRACE(k);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/align.h"
 #include "fuzz_disc.h"
 #include "fuzz_support.h"
 #include "ps2/console.h"
@@ -31,7 +32,7 @@ int Load(const char* path, std::vector<uint8_t>& out, uint8_t** at) {
         return -1;
     }
     out.assign(size_t(size) + 128, 0);
-    *at = out.data() + (64 - reinterpret_cast<uintptr_t>(out.data()) % 64) % 64;
+    *at = AlignUp(out.data(), 64);
     SOUND_AllocateStreamBuffer(4, 32 * 1024, 0);
     SOUND_LoadFile(0, 4, SOUND_TO_EE, *at);
     int got = SOUND_WaitforFileToLoad(4);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "ps2/gs_mem.h"
 #include "ps2/gs_transfer.h"
 
@@ -32,7 +33,7 @@ struct Lcg {
 // Pixels packed as the GS takes them: pixel i at bit i * bits, in 64-bit
 // units, the last one padded with zeros.
 std::vector<uint64_t> Pack(const std::vector<uint32_t>& px, uint32_t bits) {
-    std::vector<uint8_t> bytes((px.size() * bits + 63) / 64 * 8, 0);
+    std::vector<uint8_t> bytes(AlignUp(px.size() * bits, 64) / 8, 0);
     for (size_t i = 0; i < px.size(); ++i) {
         uint64_t bit = uint64_t(i) * bits;
         uint64_t v = uint64_t(px[i] & Mask(bits)) << (bit & 7);

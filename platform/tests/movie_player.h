@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/align.h"
 #include "ps2/addr.h"
 #include "ps2/dmac.h"
 #include "ps2/hw.h"
@@ -96,7 +97,7 @@ private:
         }
         size_t amount = p->held_;
         if (p->source_done_ && p->staged_ == 0) amount += 15;  // the last bytes, padded to a quadword
-        amount = std::min<size_t>(amount & ~size_t(15), 4096);
+        amount = std::min<size_t>(AlignDown(amount, 16), 4096);
         amount = std::min(amount, p->RingSize() - p->rd_);
         if (amount == 0) return 0;
         if (p->chain) {

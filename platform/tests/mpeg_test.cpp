@@ -12,6 +12,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/movie.h"
 #include "movie_player.h"
+#include "base/align.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"
 #include "ps2/ipu.h"
@@ -478,7 +479,7 @@ TEST_F(MovieDisc, StreamedFromTheDisc) {
         ASSERT_EQ(sceCdInit(SCECdINIT), 1);
         ASSERT_GE(sceSifLoadModule("cdrom0:\\MODULES\\CDVDSTM.IRX;1", 0, nullptr), 0);
         void* ring = sceSifAllocIopHeap(80 * 2048 + 16);
-        ASSERT_EQ(sceCdStInit(80, 5, (ToAddr(ring) + 15) & ~15u), 1);
+        ASSERT_EQ(sceCdStInit(80, 5, AlignUp(ToAddr(ring), 16)), 1);
         sceCdlFILE f;
         ASSERT_EQ(sceCdSearchFile(&f, "\\MOVIES\\INTRO.PSS;1"), 1);
         sceCdRMode mode{0, SCECdSpinNom, SCECdSecS2048, 0};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/align.h"
 #include "mssnd.h"
 #include "ps2/console.h"
 #include "ps2/disc.h"
@@ -217,7 +218,7 @@ protected:
         int size = SOUND_GetFileSize(0);
         EXPECT_GT(size, 0);
         Bytes out(size_t(std::max(size, 0)) + 64, 0xCD);
-        uint8_t* dest = out.data() + (64 - reinterpret_cast<uintptr_t>(out.data()) % 64) % 64;
+        uint8_t* dest = AlignUp(out.data(), 64);
         EXPECT_EQ(SOUND_AllocateStreamBuffer(ch, buffer, 0), 0);
         EXPECT_EQ(SOUND_LoadFile(0, ch, SOUND_TO_EE, dest), 0);
         EXPECT_EQ(SOUND_WaitforFileToLoad(ch), size);
@@ -616,7 +617,7 @@ TEST_F(MultiStream, MusicKeepsPlayingThroughALongRead) {
                   StartMusic(2, SOUND_LOOP);
                   Wait(0.1);
                   static std::vector<uint8_t> dest(big_.size() + 64);
-                  uint8_t* d = dest.data() + (64 - reinterpret_cast<uintptr_t>(dest.data()) % 64) % 64;
+                  uint8_t* d = AlignUp(dest.data(), 64);
                   EXPECT_EQ(SOUND_OpenFile("cdrom0:\\PORTAL\\DATA\\BIG.FF;1", 3), 0);
                   EXPECT_EQ(SOUND_AllocateStreamBuffer(3, 0x2000, 0), 0);
                   ps2::Tick t0 = ps2::Now();

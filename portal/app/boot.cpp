@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/align.h"
 #include "ps2/addr.h"
 #include "ps2/cdvd.h"
 #include "ps2/fileio.h"
@@ -185,7 +186,7 @@ DemoDiscValues BootDemoDiscValues() {
 // ---- Thread
 
 Thread::Thread(void (*entry)(void*), int stackSize, int priority) {
-    stack_ = aligned_alloc(64, size_t((stackSize + 63) & ~63));
+    stack_ = aligned_alloc(64, size_t(AlignUp(stackSize, 64)));
     ThreadParam tp{};
     tp.entry = entry;
     tp.stack = stack_;

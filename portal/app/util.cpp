@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/align.h"
 #include "ps2/addr.h"
 
 float Remap(float a, float b, float x, float x0, float x1) { return (b - a) * (x - x0) / (x1 - x0) + a; }
@@ -50,7 +51,7 @@ void HexDump(const void* address, int length, const char* columns) {
     if (!columns || !*columns) columns = "axc";
     const auto* bytes = static_cast<const unsigned char*>(address);
     const uint32_t start = ToAddr(address);
-    const uint32_t first_row = start & ~15u;
+    const uint32_t first_row = AlignDown(start, 16);
     const int64_t end = int64_t(start) + (length > 0 ? length : 0);
 
     std::string out = kBlackBack;

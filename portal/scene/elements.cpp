@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/align.h"
 #include "binding.h"
 #include "maps.h"
 #include "renderer.h"
@@ -197,7 +198,7 @@ Fragment::Fragment(Stream* stream) : Element(stream) {
     in.Block(size, &bytes);
     // Whole quadwords only: the DMA reads the data as a chain.
     if (bytes.size() < 16) return;
-    size_ = uint32_t(bytes.size() & ~size_t(15));
+    size_ = uint32_t(AlignDown(bytes.size(), 16));
     data_ = new (std::align_val_t(64)) uint8_t[size_];
     std::memcpy(data_, bytes.data(), size_);
     owned_ = 1;

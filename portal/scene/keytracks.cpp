@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/align.h"
 #include "stream.h"
 
 float Ease(float u, float e1, float e2) {
@@ -49,7 +50,7 @@ void KeyTrack<Key>::MapInPlace(ImageCursor& c, bool aligned) {
     std::memcpy(&count, c.at, 4);
     c.at += 4;
     if (aligned) {
-        const size_t pad = (16 - reinterpret_cast<uintptr_t>(c.at) % 16) % 16;
+        const size_t pad = size_t(AlignUp(c.at, 16) - c.at);
         c.at = size_t(c.end - c.at) < pad ? c.end : c.at + pad;
     }
     const size_t fit = size_t(c.end - c.at) / sizeof(Key);

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/align.h"
 #include "ps2/addr.h"
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
@@ -95,7 +96,7 @@ struct MapBuilder {
         auto buf = [](VramBuffer b) { return uint32_t(b.tbp == kVramFailed ? 0 : b.tbp); };
         const bool grey = kind == Kind::Grey;
         const uint32_t psm0 = kind == Kind::True ? (bpp == 3 ? kPsmCt24 : kPsmCt32) : grey ? fontPsm : kPsmT8;
-        const uint32_t t = (BufferWidth(w) + 1) & ~1u;
+        const uint32_t t = AlignUp(BufferWidth(w), 2);
         levels[0] = {rm ? buf(grey ? rm->FontBuffer() : rm->TexBuffer()) : 0,
                      kind == Kind::True ? BufferWidth(w)
                      : grey             ? 4

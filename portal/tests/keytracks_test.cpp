@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "keytracks.h"
 #include "ps2/testing/log.h"
 #include "stream.h"
@@ -151,7 +152,7 @@ TEST(KeyTracks, PRSTrackImage) {
     };
     auto putKey = [&](const VectorKey& k) {
         put32(1);
-        at = (at + 15) & ~size_t(15);
+        at = AlignUp(at, 16);
         std::memcpy(image + at, &k, sizeof k);
         at += sizeof k;
     };
@@ -162,7 +163,7 @@ TEST(KeyTracks, PRSTrackImage) {
     pos.value[1] = 6;
     putKey(pos);
     put32(0);  // no rotation keys: still padded
-    at = (at + 15) & ~size_t(15);
+    at = AlignUp(at, 16);
     VectorKey sc = VKey(0, 2);
     sc.value[1] = sc.value[2] = 2;
     putKey(sc);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include "base/align.h"
+
 namespace mkpmi {
 
 // Glyph n's character: A-Z, 0-9, then the punctuation; 50 is empty, 51 the
@@ -46,8 +48,6 @@ uint8_t GsAlpha(uint8_t a) { return uint8_t((a * 128 + 127) / 255); }
 uint32_t Ct32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(GsAlpha(p[3])) << 24;
 }
-
-size_t Round16(size_t n) { return (n + 15) & ~size_t(15); }
 
 }  // namespace
 
@@ -105,8 +105,8 @@ std::vector<uint8_t> Write(const Image& image, int bits, std::string* error) {
             const size_t from = bits == 8 ? ((i & ~size_t(0x18)) | (i & 0x08) << 1 | (i & 0x10) >> 1) : i;
             for (int k = 0; k < 4; ++k) out.push_back(uint8_t(palette[from] >> (8 * k)));
         }
-        out.resize(kHeaderBytes + Round16(entries * 4), 0);
-        Put16(out, 22, uint32_t(Round16(entries * 4)));
+        out.resize(kHeaderBytes + AlignUp(entries * 4, 16), 0);
+        Put16(out, 22, uint32_t(AlignUp(entries * 4, 16)));
         if (bits == 8) {
             out.insert(out.end(), indices.begin(), indices.end());
         } else {
@@ -119,7 +119,7 @@ std::vector<uint8_t> Write(const Image& image, int bits, std::string* error) {
         *error = "bits a pixel: 32, 16, 8 or 4";
         return {};
     }
-    out.resize(kHeaderBytes + Round16(out.size() - kHeaderBytes), 0);  // whole quadwords
+    out.resize(kHeaderBytes + AlignUp(out.size() - kHeaderBytes, 16), 0);  // whole quadwords
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/align.h"
 #include "mssnd.h"
 
 namespace mkvxs {
@@ -39,7 +40,7 @@ struct Out {
     void Put(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); }
     void Put(const Uuid& v) { b.insert(b.end(), v.begin(), v.end()); }
     // Pads what was written since `start` to a multiple of the alignment.
-    void Pad(size_t start) { b.resize(start + (b.size() - start + kAlign - 1) / kAlign * kAlign, 0); }
+    void Pad(size_t start) { b.resize(start + AlignUp(b.size() - start, kAlign), 0); }
     void Name(const std::string& s) {
         const size_t start = b.size();
         b.insert(b.end(), s.begin(), s.end());

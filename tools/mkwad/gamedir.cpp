@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/align.h"
+
 namespace mkwad {
 
 namespace {
@@ -20,9 +22,7 @@ void PutField(std::string& s, const std::string& text) {
     s += field;
 }
 
-void PadToSector(std::string& s) {
-    s.resize((s.size() + kArchiveSector - 1) / kArchiveSector * kArchiveSector, '\0');
-}
+void PadToSector(std::string& s) { s.resize(AlignUp(s.size(), kArchiveSector), '\0'); }
 
 }  // namespace
 

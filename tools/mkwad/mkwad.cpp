@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/align.h"
+
 namespace mkwad {
 
 // ---- the file ----
@@ -104,16 +106,16 @@ std::vector<uint8_t> Build(const WadContents& c) {
     put(0x8C, uint32_t(reloc.size()));
     file.insert(file.end(), image.begin(), image.end());
     file.insert(file.end(), reloc.begin(), reloc.end());
-    file.resize((file.size() + kSector - 1) / kSector * kSector);
+    file.resize(AlignUp(file.size(), kSector));
     file.insert(file.end(), c.sound.begin(), c.sound.end());
-    file.resize((file.size() + kSector - 1) / kSector * kSector);
+    file.resize(AlignUp(file.size(), kSector));
     return file;
 }
 
 // ---- the image ----
 
 uint32_t Image::Reserve(size_t n, uint32_t align) {
-    const size_t at = (bytes.size() + align - 1) / align * align;
+    const size_t at = AlignUp(bytes.size(), align);
     bytes.resize(at + n, 0);
     return uint32_t(at);
 }

@@ -45,7 +45,8 @@ constexpr uint32_t kRelocPointerTable = 0x80000000;
 
 class Image {
 public:
-    // Appends bytes at the next multiple of `align`; returns their offset.
+    // Appends bytes at the next multiple of `align` (a power of two); returns
+    // their offset.
     uint32_t Add(const void* data, size_t n, uint32_t align = 16);
     uint32_t Reserve(size_t n, uint32_t align = 16);
     void Put32(uint32_t at, uint32_t v);

@@ -1,5 +1,7 @@
 #include "soundbank.h"
 
+#include "base/align.h"
+
 namespace mkwad {
 
 uint32_t AddSoundBank(Image& img, const std::vector<uint8_t>& bank) {
@@ -10,9 +12,9 @@ uint32_t AddSoundBank(Image& img, const std::vector<uint8_t>& bank) {
 }
 
 void AppendStreamedAudio(std::vector<uint8_t>& wad, const std::vector<uint8_t>& audio) {
-    wad.resize((wad.size() + 2047) & ~size_t(2047), 0);
+    wad.resize(AlignUp(wad.size(), 2048), 0);
     wad.insert(wad.end(), audio.begin(), audio.end());
-    wad.resize((wad.size() + 2047) & ~size_t(2047), 0);
+    wad.resize(AlignUp(wad.size(), 2048), 0);
 }
 
 }  // namespace mkwad

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/align.h"
 #include "soundbank.h"
 
 namespace stratasm {
@@ -1042,7 +1043,7 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         } else if (k == "sounddata" && w.size() == 2) {
             std::vector<uint8_t> bytes;
             if (read(w[1], &bytes)) {
-                soundData.resize((soundData.size() + 15) & ~size_t(15), 0);
+                soundData.resize(AlignUp(soundData.size(), 16), 0);
                 soundData.insert(soundData.end(), bytes.begin(), bytes.end());
             }
         } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/align.h"
 #include "Ps2/renderer.h"
 #include "baseobj.h"
 #include "camera.h"
@@ -113,7 +114,7 @@ TPalette* TDepthOfHazeManager::CreatePalette() {
     auto* p = new TPalette();
     p->mVtbl = ToAddr(&TPalette::kVtbl);
     p->mPsm = gsreg::PSMCT32;
-    auto* image = static_cast<u8*>(std::aligned_alloc(64, (kPaletteUploadBytes + 63) / 64 * 64));
+    auto* image = static_cast<u8*>(std::aligned_alloc(64, AlignUp(kPaletteUploadBytes, 64)));
     std::memset(image, 0, kPaletteUploadBytes);
     const u32 qwc = kPaletteEntries * 4 / 16;
     const u32 vif[4] = {0, 0, 0, vifcode::Direct(qwc + 1)};

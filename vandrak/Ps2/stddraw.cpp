@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/align.h"
 #include "Ps2/gsregs.h"
 #include "ps2/vif.h"
 #include "ps2/vu.h"
@@ -55,8 +56,8 @@ struct Program {
 // The group of an entry (p), or -1 for none.
 int GroupOf(u32 entry) {
     if (entry >= kDrawEntryCount || entry == kDrawParticle || entry == kDrawParticle + 1) return -1;
-    if (entry > kDrawParticle) return int(kDrawIxyz + (entry - kDrawIxyz) / 8 * 8);
-    return int(entry / 8 * 8);
+    if (entry > kDrawParticle) return int(kDrawIxyz + AlignDown(entry - kDrawIxyz, 8));
+    return int(AlignDown(entry, 8));
 }
 
 bool ProgramOf(int group, Program& p) {

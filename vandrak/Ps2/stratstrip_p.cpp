@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/align.h"
 #include "baseobj.h"
 #include "dynamicmemorymanager.h"
 #include "ps2/dmac.h"
@@ -70,7 +71,7 @@ void Write(Out& o, const StripLayout& l, StripArrays* arrays) {
                     std::memcpy(a.tex + 8 * v + 4, &flag, 2);
                 }
             o.Put32(vif::Unpack(vif::kV3_8, n, addr + 3, false, l.colours, true));
-            a.third = o.Skip((3 * n + 3) & ~3u, l.colours ? 0 : 0xFF);
+            a.third = o.Skip(AlignUp(3 * n, 4), l.colours ? 0 : 0xFF);
             if (l.colours && o.base)
                 for (u32 v = 0; v < n; ++v)
                     for (u32 c = 0; c < 3; ++c) a.third[3 * v + c] = u8(l.rgb >> (8 * c));

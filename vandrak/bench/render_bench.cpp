@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/align.h"
 #include "MathLib.h"
 #include "Ps2/dmapacket.h"
 #include "Ps2/models.h"
@@ -219,7 +220,7 @@ struct SceneImage {
         mkwad::AddMap(img, map, &mapAt, &why);
         // Loaded: copied into 64-byte aligned memory and relocated.
         mkwad::WadContents c = img.Contents();
-        image = static_cast<u8*>(std::aligned_alloc(64, (c.image.size() + 63) / 64 * 64));
+        image = static_cast<u8*>(std::aligned_alloc(64, AlignUp(c.image.size(), 64)));
         std::memcpy(image, c.image.data(), c.image.size());
         struct Handler : CWadRelocationHandler {
             void CollisionTree(void*) override {}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/align.h"
 #include "fuzz_support.h"
 #include "iop_boot.h"
 #include "ps2/addr.h"
@@ -30,11 +31,11 @@ void Own(int32_t* count, uint32_t* destination, int32_t* kind) {
         break;
     case 1:
         *kind = spndl::kDestSound2;
-        *destination = (*destination % 0x100000) & ~15u;
+        *destination = AlignDown(*destination % 0x100000, 16);
         break;
     default:
         *kind = spndl::kDestSound4;
-        *destination = (*destination % 0x100000) & ~15u;
+        *destination = AlignDown(*destination % 0x100000, 16);
         break;
     }
 }

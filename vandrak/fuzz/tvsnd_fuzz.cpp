@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "fuzz_support.h"
 #include "iop_boot.h"
 #include "ps2/addr.h"
@@ -34,7 +35,7 @@ void FixBatch(uint8_t* p, size_t total, uint32_t staging) {
         std::memcpy(&r, p + at, sizeof r);
         at += sizeof r;
         if (r.command >= tvsnd::kCommandCount) break;
-        size_t len = (size_t(r.halfwords) * 2 + 3) & ~size_t(3);
+        size_t len = AlignUp(size_t(r.halfwords) * 2, 4);
         if (at + len > total) break;
         if (r.command == tvsnd::kTransfer) FixTransfer(p + at, len, staging);
         at += len;

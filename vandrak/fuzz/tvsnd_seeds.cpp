@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/align.h"
 #include "fuzz_support.h"
 #include "tvsnd_protocol.h"
 
@@ -29,7 +30,7 @@ struct Batch {
     std::vector<uint8_t> bytes;
     template <typename T>
     void Add(uint16_t command, const T& t) {
-        size_t padded = (sizeof t + 3) & ~size_t(3);
+        size_t padded = AlignUp(sizeof t, 4);
         tvsnd::BatchRecord r{command, uint16_t(padded / 2)};
         bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r);
         size_t at = bytes.size();

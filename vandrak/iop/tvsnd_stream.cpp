@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/align.h"
 #include "iop/kernel.h"
 #include "ps2/addr.h"
 #include "tvsnd.h"
@@ -26,7 +27,6 @@ constexpr uint8_t kFlagEnd = 1;
 ReadJob* gReadJobs;
 TransferJob* gTransferJobs;
 
-uint32_t RoundUp(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 int Channels(const LogicalVoice* v) { return v->mode & kStereo ? 2 : 1; }
 
 int MakeSema(int initial, int max) {
@@ -61,7 +61,7 @@ void Mark(uint8_t* p, uint32_t piece, int channels, bool first, uint8_t flag) {
 // loop end where it ends, and on the final read the end of the sound.
 void MarkData(LogicalVoice* v, uint32_t bytes, bool final) {
     Stream* s = v->stream;
-    uint32_t left = RoundUp(bytes, kSector);
+    uint32_t left = AlignUp(bytes, kSector);
     s->iop_avail += int32_t(left);
     int ch = Channels(v);
     while (left > 0) {
@@ -124,7 +124,7 @@ void Feed(Driver* d, LogicalVoice* v) {
     Stream* s = v->stream;
     if (s->snd_free < int32_t(kSector) || s->iop_avail <= 0) return;
     const uint32_t ch = uint32_t(Channels(v));
-    int32_t space = s->snd_free & ~int32_t(kSector - 1);
+    int32_t space = AlignDown(s->snd_free, int32_t(kSector));
     while (space > 0 && s->iop_avail > 0) {
         uint32_t chunk = std::min({s->snd_size - s->snd_write * ch, uint32_t(s->iop_avail), uint32_t(space)});
         if (ch == 2) chunk = std::min(chunk, kSector);
@@ -141,7 +141,7 @@ void Feed(Driver* d, LogicalVoice* v) {
             TransferJob* j = jobs[c];
             j->source = s->iop_base + s->iop_read + c * kChannelBlock;
             j->dest = s->snd_base + s->snd_write + c * (s->snd_size / 2);
-            j->bytes = RoundUp(chunk / ch, 64);
+            j->bytes = AlignUp(chunk / ch, 64);
             j->routine = &TransferDone;
             j->voice = v;
             ++s->outstanding;
@@ -159,7 +159,7 @@ void Feed(Driver* d, LogicalVoice* v) {
 void ReadFromDisc(Driver* d, LogicalVoice* v) {
     Stream* s = v->stream;
     if (v->mode & kReadToEnd) return;
-    if (uint32_t(s->iop_free & ~int32_t(kSector - 1)) < s->iop_size / 2) return;
+    if (uint32_t(AlignDown(s->iop_free, int32_t(kSector))) < s->iop_size / 2) return;
     const uint32_t file_end = s->file_start + s->file_length;
     uint32_t left = s->iop_size / 2;
     while (left > 0) {
@@ -169,7 +169,7 @@ void ReadFromDisc(Driver* d, LogicalVoice* v) {
         bool final = at_end && !(v->mode & kLoop);
         auto* job = reinterpret_cast<ReadJob*>(PopHead(&d->read_free));
         if (!job) return;
-        uint32_t rounded = RoundUp(piece, kSector);
+        uint32_t rounded = AlignUp(piece, kSector);
         job->position = s->read_pos;
         job->dest = s->iop_base + s->iop_write;
         job->bytes = piece;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/align.h"
 #include "MathLib.h"
 #include "Ps2/dmapacket.h"
 #include "Ps2/renderer.h"
@@ -174,8 +175,7 @@ inline std::unique_ptr<MemTexture> MakeCt32(u32 logw, u32 logh, const std::funct
     for (u32 y = 0; y < h; ++y)
         for (u32 x = 0; x < w; ++x) px[y * w + x] = f(x, y);
     m->storage.assign(96 + 32 + px.size() * 4 + 32, 0);
-    const size_t imageAt = (reinterpret_cast<uintptr_t>(m->storage.data()) + 80 + 15) / 16 * 16 -
-                           reinterpret_cast<uintptr_t>(m->storage.data());
+    const size_t imageAt = size_t(AlignUp(m->storage.data() + 80, 16) - m->storage.data());
     TTexture* t = reinterpret_cast<TTexture*>(m->storage.data());
     t->mVtbl = ToAddr(&TTexture::kVtbl);
     t->mPsm = gsreg::PSMCT32;
@@ -243,7 +243,7 @@ public:
         WadHeader h;
         std::memcpy(&h, file.data(), sizeof h);
         CheckWadHeader(h);
-        image_.reset(static_cast<u8*>(std::aligned_alloc(64, (h.mImageSize + 63) / 64 * 64 + 64)));
+        image_.reset(static_cast<u8*>(std::aligned_alloc(64, AlignUp(h.mImageSize, 64) + 64)));
         std::vector<u32> reloc(h.mRelocSize / 4 + 1);
         auto buf = std::make_unique<u8[]>(kWadPieceMargin + kWadPieceSize);
         u8* piece = buf.get() + kWadPieceMargin;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/align.h"
 #include "Common/SndEmitter.h"
 #include "Common/SndEngine.h"
 #include "Common/SndFile.h"
@@ -96,7 +97,7 @@ void* StubDispatch(int fno, void* data, int size) {
                 std::memcpy(&frame, p + at, 4);
                 break;
             }
-            at += (size_t(rec.halfwords) * 2 + 3) & ~size_t(3);
+            at += AlignUp(size_t(rec.halfwords) * 2, 4);
         }
         r.frame = gStub.frameOverride >= 0 ? uint32_t(gStub.frameOverride) : frame;
         break;
@@ -394,7 +395,7 @@ TEST_F(RuvoDriver, AFullSendBufferDropsRecordsAndSaysSoOnce) {
     });
     const std::string& text = out.Text();
     // As many 36-byte records as stay below the limit, and the frame record.
-    EXPECT_EQ(sent, (227 * 36 + 8 + 15) / 16 * 16u);  // 8192: never past the buffer
+    EXPECT_EQ(sent, AlignUp(227u * 36 + 8, 16));  // 8192: never past the buffer
     size_t first = text.find("send buffer full");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("send buffer full", first + 1), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "base/align.h"
 #include "Ps2/filesystem.h"
 #include "dynamicmemorymanager.h"
 #include "gamedata.h"
@@ -35,7 +36,7 @@ CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, 
     u32 room = 256;
     for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
         if (c.reloc[i] == kRelocStratHeapSize) room = std::max(room, c.reloc[i + 1]);
-    const u32 rounded = (u32(c.image.size()) + 15) & ~15u;
+    const u32 rounded = AlignUp(u32(c.image.size()), 16);
     memory.assign(rounded + room + 32, 0);
     u8* base = memory.data() + ((16 - ToAddr(memory.data()) % 16) % 16);
     if (!c.image.empty()) std::memcpy(base, c.image.data(), c.image.size());

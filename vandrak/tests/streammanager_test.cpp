@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/align.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/vucodemgr.h"
 #include "collidemgr.h"
@@ -56,7 +57,7 @@ u32 GetWord(const u8* p) {
 u8 ImageByte(u32 i) { return u8((i * 2654435761u) >> 13); }
 
 // Where a map WAD's collision tree lies: after its pointer words.
-u32 TreeAt(u32 pointers) { return (kPointersAt + 4 * pointers + 15) & ~15u; }
+u32 TreeAt(u32 pointers) { return AlignUp(kPointersAt + 4 * pointers, 16); }
 
 // A map WAD (map and collision tree) or a strat WAD (strat WAD object and
 // heap size), with `pointers` pointer words after the objects.
@@ -341,7 +342,7 @@ TEST_F(StreamManagerTest, LargeWadsAreReadInPiecesAndRelocatedOverFrames) {
         ASSERT_NE(image, nullptr);
         const mkwad::WadContents& c = Wads()["big.psm"];
         // Negative slots take from the top of the heap.
-        EXPECT_EQ(ToAddr(image) + ((c.image.size() + 15) & ~15u), w.empty.mHigh);
+        EXPECT_EQ(ToAddr(image) + AlignUp(c.image.size(), 16), w.empty.mHigh);
         for (u32 i = 0; i < 12000; i += 7)
             ASSERT_EQ(GetWord(image + kPointersAt + 4 * i), ToAddr(image) + (i * 4) % kPointersAt) << i;
         EXPECT_EQ(std::memcmp(image + 4, c.image.data() + 4, kMapAt - 4), 0);

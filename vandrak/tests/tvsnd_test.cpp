@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/align.h"
 #include "iop/kernel.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
@@ -79,7 +80,7 @@ struct Batch {
         return Add(command, &data, sizeof data);
     }
     Batch& Add(uint16_t command, const void* data, size_t size) {
-        size_t padded = (size + 3) & ~size_t(3);
+        size_t padded = AlignUp(size, 4);
         tvsnd::BatchRecord r{command, uint16_t(padded / 2)};
         Put(&r, sizeof r);
         size_t at = bytes.size();
@@ -188,7 +189,7 @@ TEST_F(Tvsnd, InitSizesThePoolsOnceAndAnswersWithTheVersion) {
         uint32_t free_iop = iop::QueryMaxFreeMemSize();
         const tvsnd::Reply& big = d.Init(0, 0x7FFFFF00);
         EXPECT_EQ(big.version, 0x328u);
-        EXPECT_EQ(big.pool_total[1], free_iop & ~63u);
+        EXPECT_EQ(big.pool_total[1], AlignDown(free_iop, 64));
     });
 }
 

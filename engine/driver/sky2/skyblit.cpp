@@ -4,6 +4,7 @@
 
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "base/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -195,7 +196,7 @@ VxBool gsBlit(VxRaster *src, const VxRect &s, const VxRect &d, Kind kind)
     // texture has them: the upload sends whole groups of two row pairs.
     const VxRaster *top = src->parent != nullptr ? src->parent : src;
     auto extend = [](int32_t size, int32_t unit, int32_t room) {
-        const int32_t whole = (size + unit - 1) / unit * unit;
+        const int32_t whole = AlignUp(size, unit);
         return whole < room ? whole : (size > room ? size : room);
     };
     const int32_t windowW =

@@ -446,7 +446,7 @@ VxBool _vxSkyDMAOpen()
         m.buffer = nullptr;
         return 0;
     }
-    m.half = ((size - kStaticBytes - 4 * m.ringCapacity) / 2) & ~127u;
+    m.half = AlignDown((size - kStaticBytes - 4 * m.ringCapacity) / 2, 128);
     m.staticBlock = m.buffer;
     m.chainBase[0] = m.buffer + kStaticBytes;
     m.chainBase[1] = m.chainBase[0] + m.half;

@@ -264,7 +264,7 @@ void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t dep
         const uint32_t w = std::max(width >> i, 1u), h = std::max(height >> i, 1u);
         const uint64_t bwi = std::max(w, pw) / 64;
         if (i > 0 && bwi != prevTbw) {
-            b = (prevB + ceilDiv(prevW, pw) * ceilDiv(prevH, ph) * 2048) & ~2047u;
+            b = AlignDown(prevB + ceilDiv(prevW, pw) * ceilDiv(prevH, ph) * 2048, 2048);
         }
         b = AlignUp(b, 64);
         tbw[i] = bwi;

@@ -292,7 +292,7 @@ VxBool createTexture(VxRaster *r)
             } else {
                 ext->clutOffset = ext->texWords / 64;
                 ext->texWords +=
-                    (ceilDiv(f.clutW, 64) * ceilDiv(f.clutH, clutPageH) * 2048) & ~2047u;
+                    AlignDown(ceilDiv(f.clutW, 64) * ceilDiv(f.clutH, clutPageH) * 2048, 2048);
             }
         } else {
             ext->clutOffset = 0;

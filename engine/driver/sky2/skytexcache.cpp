@@ -43,7 +43,6 @@ uint64_t tex1Lod(uint64_t tex1, const VxSkyRasterExt *ext)
 
 uint32_t pages(uint32_t words) { return AlignUp(words, 2048); }
 int32_t nextIndex(int32_t i) { return uint32_t(i + 1) == C.ringSize ? 0 : i + 1; }
-uint8_t *align64(void *p) { return AlignUp(static_cast<uint8_t *>(p), 64); }
 void put4(uint8_t *at, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     auto *w = reinterpret_cast<uint32_t *>(at);
@@ -259,7 +258,7 @@ void *_vxSkyTexCacheBuildUploadChain(uint32_t width, uint32_t height, const void
         _vxErrorPost(vxMODULE_CORE, VxErrorCodeMake(VX_E_NOMEM, size));
         return nullptr;
     }
-    uint8_t *start = align64(block);
+    uint8_t *start = AlignUp(static_cast<uint8_t *>(block), 64);
     uint8_t *end = writeChain(start, static_cast<const uint8_t *>(pixels), bytes);
     SyncDCache(start, end + 0x8F - 48);
     return block;
@@ -284,8 +283,7 @@ void _vxSkyTexCacheBuildRasterChains(VxRaster *r)
                 ext->levelChains[i] = _vxSkyTexCacheBuildUploadChain(w, h, p, depth, 1);
             }
             const uint32_t s = uint32_t(r->stride) >> i;
-            p = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(p) + s * h + 15) &
-                                                  ~uintptr_t(15));
+            p = AlignUp(p + s * h, 16);
         }
     }
     if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr &&
@@ -299,7 +297,7 @@ void _vxSkyTexCacheBuildRasterChains(VxRaster *r)
 void _vxSkyTexCacheCallUploadChain(uint32_t rrw, uint32_t rrh, uint32_t dbp, uint32_t dbw,
                                    uint32_t psm, void *chain)
 {
-    writeHeader(rrw, rrh, dbp, dbw, psm, align64(chain));
+    writeHeader(rrw, rrh, dbp, dbw, psm, AlignUp(static_cast<uint8_t *>(chain), 64));
 }
 
 void _vxSkyTexCacheUploadRows(uint32_t width, uint32_t height, const void *pixels, uint32_t dbp,
@@ -389,8 +387,7 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
         } else {
             _vxSkyTexCacheUploadRows(w, h, p, tbp[i], tbw[i], depth, psm, s);
         }
-        p = reinterpret_cast<const uint8_t *>(
-            (reinterpret_cast<uintptr_t>(p) + size_t(s) * h + 15) & ~uintptr_t(15));
+        p = AlignUp(p + size_t(s) * h, 16);
     }
     if (ext->paletteBytes != 0 && depth <= 8 && r->palette != nullptr) {
         const uint32_t cw = depth <= 4 ? 8 : 16, ch = depth <= 4 ? 2 : 16;
@@ -799,7 +796,7 @@ VxBool VxSkyTexCacheUploadImageRows(uint32_t width, uint32_t height, const void 
 
 void *VxSkyTexCacheBuildUploadChainInto(void *buffer, const void *pixels, uint32_t bytes)
 {
-    uint8_t *start = align64(buffer);
+    uint8_t *start = AlignUp(static_cast<uint8_t *>(buffer), 64);
     uint8_t *end = writeChain(start, static_cast<const uint8_t *>(pixels), bytes);
     SyncDCache(start, end);
     return buffer;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/align.h"
 #include "ctpriv.h"
 #include "plcore/vxerror.h"
 #include "plcore/vxmatrix.h"
@@ -331,7 +332,7 @@ VpCollisionData *VpCollisionBuildData(VxInt32 numVertices, const VxV3d *vertices
     if (root != nullptr) {
         number(root, &numSplits, &numLeaves);
     }
-    const size_t splitsAt = (sizeof(VpCollisionTree) + 15) & ~size_t(15);
+    const size_t splitsAt = AlignUp(sizeof(VpCollisionTree), 16);
     auto *block = root == nullptr ? nullptr
                                   : static_cast<VxUInt8 *>(_vxMalloc(
                                         splitsAt + sizeof(VpCollisionSplit) * size_t(numSplits) +

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/align.h"
 #include "ctpriv.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
@@ -267,12 +268,6 @@ VxStream *_vpCollisionDataStreamWrite(VxStream *stream, const VpCollisionData *d
     return stream;
 }
 
-namespace {
-
-constexpr size_t alignUp(size_t n) { return (n + 15) & ~size_t(15); }
-
-} // namespace
-
 VpCollisionData *_vpCollisionDataStreamRead(VxStream *stream, VxInt32 length)
 {
     VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length), VxInt32(vpID_COLLISPLUGIN),
@@ -291,8 +286,8 @@ VpCollisionData *_vpCollisionDataStreamRead(VxStream *stream, VxInt32 length)
     if (!r.Holds(uint64_t(n - 1) * 16 + uint64_t(n) * 4 + uint64_t(t) * 4, 1)) {
         return nullptr;
     }
-    const size_t treeAt = alignUp(sizeof(VpCollisionData));
-    const size_t splitsAt = alignUp(treeAt + sizeof(VpCollisionTree));
+    const size_t treeAt = AlignUp(sizeof(VpCollisionData), 16);
+    const size_t splitsAt = AlignUp(treeAt + sizeof(VpCollisionTree), 16);
     const size_t leavesAt = splitsAt + sizeof(VpCollisionSplit) * size_t(n - 1);
     const size_t mapAt = leavesAt + sizeof(VpCollisionLeaf) * size_t(n);
     auto *block = static_cast<VxUInt8 *>(_vxMalloc(mapAt + sizeof(VxUInt16) * size_t(t)));

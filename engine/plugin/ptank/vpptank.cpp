@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/align.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxplugin.h"
@@ -40,11 +41,6 @@ constexpr PropertyInfo kProperties[9] = {
     {vpPTANKDFLAGVTX2TEXCOORDS, 16, &VpPTankProperties::vtx2TexCoords},
     {vpPTANKDFLAGVTX4TEXCOORDS, 32, &VpPTankProperties::vtx4TexCoords},
 };
-
-VxUInt8 *align16(void *p)
-{
-    return reinterpret_cast<VxUInt8 *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
-}
 
 // Property count and bits 0x1-0x100 rebuilt from the storage present.
 void recountProperties(VpPTankProperties &p)
@@ -148,7 +144,7 @@ VxBool _vpPTankGenericAllocate(VpPTankData *tank, VxInt32 max, VxUInt32 flags)
         }
     }
     if (records && (flags & vpPTANKDFLAGMATRIX) != 0) {
-        recordSize = (recordSize + 15) & ~15;
+        recordSize = AlignUp(recordSize, 16);
         bytes = size_t(max) * size_t(recordSize) + 16;
     }
     void *block = _vxMalloc(bytes);
@@ -157,7 +153,7 @@ VxBool _vpPTankGenericAllocate(VpPTankData *tank, VxInt32 max, VxUInt32 flags)
     }
     std::memset(block, 0, bytes);
     tank->data = block;
-    VxUInt8 *at = align16(block);
+    VxUInt8 *at = AlignUp(static_cast<VxUInt8 *>(block), 16);
     VxInt32 offset = 0;
     for (const PropertyInfo &info : kProperties) {
         VpPTankLockStruct &slot = p.*info.slot;

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "base/align.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxpayload.h"
@@ -106,7 +107,7 @@ VxInt32 VxPluginRegistryAddPlugin(VxPluginRegistry *registry, VxInt32 size, VxUI
     if (size < 0) {
         return -1;
     }
-    VxInt32 newSize = registry->objectSize + (size + dataAlign - 1) / dataAlign * dataAlign;
+    VxInt32 newSize = registry->objectSize + AlignUp(size, dataAlign);
     if (registry->maxSize != 0 && registry->maxSize < newSize) {
         return -1;
     }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "base/align.h"
 #include "ee_intc.h"
 #include "ps2/console.h"
 #include "ps2/hw.h"
@@ -53,7 +54,7 @@ uint32_t ReadHwReg(uint32_t addr) {
         ps2::PollTimeStep(w->time_step ? w->time_step(addr) : 0);
     else
         ps2::Poll();
-    if (!w->read) return uint32_t(w->read64(addr & ~7u) >> ((addr & 4) * 8));
+    if (!w->read) return uint32_t(w->read64(AlignDown(addr, 8)) >> ((addr & 4) * 8));
     return w->read(addr);
 }
 
@@ -63,7 +64,7 @@ void WriteHwReg(uint32_t addr, uint32_t value) {
         w->write(addr, value);
     } else {
         // A 32-bit write to half of a 64-bit register keeps the other half.
-        uint32_t at = addr & ~7u;
+        uint32_t at = AlignDown(addr, 8);
         uint64_t old = w->read64(at);
         int shift = (addr & 4) * 8;
         w->write64(at, (old & ~(0xFFFFFFFFull << shift)) | uint64_t(value) << shift);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/align.h"
 #include "gs/gs_state.h"
 
 namespace ps2::gs {
@@ -564,8 +565,8 @@ struct TexTable {
         tbp = l.tbp, tbw = l.tbw;
         const uint32_t a00 = TexAddr<TP>(l, 0, 0);
         constexpr uint32_t bw = kTwoParts ? 1 : F::kBlockW, bh = kTwoParts ? 1 : F::kBlockH;
-        for (uint32_t x = 0; x < 1024; ++x) column[x] = TexAddr<TP>(l, x & ~(bw - 1), 0) - a00;
-        for (uint32_t y = 0; y < 1024; ++y) row[y] = TexAddr<TP>(l, 0, y & ~(bh - 1));
+        for (uint32_t x = 0; x < 1024; ++x) column[x] = TexAddr<TP>(l, AlignDown(x, bw), 0) - a00;
+        for (uint32_t y = 0; y < 1024; ++y) row[y] = TexAddr<TP>(l, 0, AlignDown(y, bh));
         for (uint32_t y = 0; y < F::kBlockH; ++y)
             for (uint32_t x = 0; x < F::kBlockW; ++x) inblock[y][x] = TexAddr<TP>(l, x, y) - a00;
     }
@@ -1128,10 +1129,10 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
             constexpr int bw = F::kIn16 ? 16 : 8;
             // Unit address to word address.
             constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
-            for (int y = y0 & ~7; y <= y1; y += 8)
-                for (int x = x0 & ~(bw - 1); x <= x1; x += bw) {
+            for (int y = AlignDown(y0, 8); y <= y1; y += 8)
+                for (int x = AlignDown(x0, bw); x <= x1; x += bw) {
                     const uint32_t b =
-                        (F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh) & ~63u;
+                        AlignDown(F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh, 64);
                     for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
                 }
         });
@@ -1313,16 +1314,18 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
     a.q = qb;  // one Q over the sprite
     // Tiles of 64x8 pixels, so that the frame and depth blocks a tile
     // touches are used up while they are cached.
-    PrefetchRect(st, m, px0, py0, std::min(px1, (px0 & ~63) + 63), std::min(py1, (py0 & ~7) + 7));
-    for (int by = py0; by <= py1; by = (by & ~7) + 8) {
-        const int bye = std::min(py1, (by & ~7) + 7);
-        for (int bx = px0; bx <= px1; bx = (bx & ~63) + 64) {
-            const int bxe = std::min(px1, (bx & ~63) + 63);
+    PrefetchRect(st, m, px0, py0, std::min(px1, AlignDown(px0, 64) + 63),
+                 std::min(py1, AlignDown(py0, 8) + 7));
+    for (int by = py0; by <= py1; by = AlignDown(by, 8) + 8) {
+        const int bye = std::min(py1, AlignDown(by, 8) + 7);
+        for (int bx = px0; bx <= px1; bx = AlignDown(bx, 64) + 64) {
+            const int bxe = std::min(px1, AlignDown(bx, 64) + 63);
             // The next tile's blocks come in while this one is drawn.
             if (bxe < px1)
                 PrefetchRect(st, m, bxe + 1, by, std::min(px1, bxe + 64), bye);
             else if (bye < py1)
-                PrefetchRect(st, m, px0, bye + 1, std::min(px1, (px0 & ~63) + 63), std::min(py1, bye + 8));
+                PrefetchRect(st, m, px0, bye + 1, std::min(px1, AlignDown(px0, 64) + 63),
+                             std::min(py1, bye + 8));
             a.s = sa + dsdx * (float(bx * 16 - xa) / 16.f);
             for (int py = by; py <= bye; ++py) {
                 if (RowMasked(st, py)) continue;

@@ -101,7 +101,7 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& d) {
 void Upload(gif::GsPort& port, uint32_t bp, uint32_t bw, Psm psm, uint32_t x, uint32_t y, uint32_t w,
             uint32_t h, const std::vector<uint32_t>& px) {
     const uint32_t bits = TransferBits(psm);
-    std::vector<uint8_t> bytes((size_t(px.size()) * bits + 63) / 64 * 8, 0);
+    std::vector<uint8_t> bytes(AlignUp(size_t(px.size()) * bits, 64) / 8, 0);
     for (size_t i = 0; i < px.size(); ++i) {
         const uint64_t bit = uint64_t(i) * bits;
         uint64_t v = uint64_t(px[i] & (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1)) << (bit & 7);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/align.h"
 #include "core/parts.h"
 #include "iop/kernel.h"
 #include "iop_intc.h"
@@ -77,7 +78,7 @@ using namespace ps2::iopk;
 
 void* AllocSysMemory(int mode, int size, void* ptr) {
     if (size <= 0) return nullptr;
-    uint32_t want = (uint32_t(size) + kUnit - 1) / kUnit * kUnit;
+    uint32_t want = AlignUp(uint32_t(size), kUnit);
     auto& b = g->blocks;
     if (mode == ALLOC_FIRST) {
         for (size_t i = 0; i < b.size(); ++i)
@@ -88,7 +89,7 @@ void* AllocSysMemory(int mode, int size, void* ptr) {
     } else if (mode == ALLOC_ADDRESS) {
         auto* p = static_cast<unsigned char*>(ptr);
         if (p < g_iop_ram || p >= g_iop_ram + kIopRamSize) return nullptr;
-        uint32_t off = uint32_t(p - g_iop_ram) / kUnit * kUnit;
+        uint32_t off = AlignDown(uint32_t(p - g_iop_ram), kUnit);
         for (size_t i = 0; i < b.size(); ++i)
             if (!b[i].used && off >= b[i].offset && off + want <= b[i].offset + b[i].size)
                 return Carve(i, off, want);

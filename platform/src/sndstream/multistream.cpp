@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "base/align.h"
 #include "core/parts.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
@@ -63,7 +64,7 @@ void Call(int fn, void* send, int ssize, Reply* reply) {
     while (g.in_call) SpinWait();
     g.in_call = true;
     alignas(16) Reply r{};
-    sceSifCallRpc(&g.client, uint32_t(fn), 0, send, (ssize + 15) / 16 * 16, &r, sizeof r, nullptr, nullptr);
+    sceSifCallRpc(&g.client, uint32_t(fn), 0, send, AlignUp(ssize, 16), &r, sizeof r, nullptr, nullptr);
     g.in_call = false;
     if (reply) *reply = r;
 }

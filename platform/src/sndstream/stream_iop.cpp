@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/align.h"
 #include "cdvd/drive.h"
 #include "core/parts.h"
 #include "iop/ioman.h"
@@ -199,7 +200,7 @@ int ReadRange(Channel& c, const File& f, uint32_t pos, uint32_t len,
 }
 
 void ToEe(uint32_t dest, const uint8_t* src, uint32_t n) {
-    uint32_t whole = (dest % 16 == 0) ? n / 16 * 16 : 0;
+    uint32_t whole = (dest % 16 == 0) ? AlignDown(n, 16) : 0;
     if (whole) {
         sceSifDmaData d{ToAddr(src), dest, int(whole), 0};
         unsigned id = sceSifSetDma(&d, 1);
@@ -243,7 +244,7 @@ void RunTransfer(Channel& c) {
 
 // ---- streams
 
-uint32_t TrackOf(const Channel& c) { return c.st.track ? c.st.track : c.size / 2 / 16 * 16; }
+uint32_t TrackOf(const Channel& c) { return c.st.track ? c.st.track : AlignDown(c.size / 2, 16); }
 
 // Fills half `h` of the rings of stream `ci` (and its child) with the next
 // unit of the body and sets the ring's block flags. False when the stream
@@ -541,7 +542,7 @@ void Execute(const Command& cmd) {
     }
     case kOpSetParent:
         if (ValidChannel(a[0]) && g.ch[a[0]].st.active && !g.ch[a[0]].st.started && a[1] >= 16)
-            g.ch[a[0]].st.track = uint32_t(a[1]) / 16 * 16;
+            g.ch[a[0]].st.track = AlignDown(uint32_t(a[1]), 16);
         break;
     case kOpSetChild: {
         // a: parent, child, voice, volume, ring address

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/align.h"
 #include "core/parts.h"
 #include "ps2/spu2.h"
 #include "spu2_internal.h"
@@ -184,7 +185,7 @@ int RingPosition(uint32_t addr) {
 // ---- Voices ----
 
 void LoadBlock(Voice& v, bool decode) {
-    uint32_t a = v.nax & kMemMask & ~15u;
+    uint32_t a = AlignDown(v.nax & kMemMask, 16);
     v.nax = a;
     const uint8_t* b = g->mem + a;
     v.flags = b[1];
@@ -197,7 +198,7 @@ void LoadBlock(Voice& v, bool decode) {
     }
     for (int k = 0; k < kCores; ++k) {
         const Core& o = g->core[k];
-        if (IrqArmed(o) && ((o.irq & kMemMask) & ~15u) == a) FireIrq(k);
+        if (IrqArmed(o) && AlignDown(o.irq & kMemMask, 16) == a) FireIrq(k);
     }
 }
 
@@ -347,7 +348,7 @@ EffectLine PrepareEffect(const Core& c) {
     EffectLine e;
     const Effect& fx = c.fx;
     if (!c.effect_on || fx.mode <= 0 || fx.mode > 9) return e;
-    uint32_t start = c.esa & kMemMask & ~3u;
+    uint32_t start = AlignDown(c.esa & kMemMask, 4);
     uint32_t end = c.eea & kMemMask;
     if (end <= start || (end + 1 - start) / 4 < 2) return e;
     e.start = start;
@@ -732,7 +733,7 @@ void SetVoiceAddr(int core, int voice, VoiceAddr a, uint32_t addr) {
     Core& c = C(core);
     CatchUp();
     Voice& v = c.v[voice % kVoicesPerCore];
-    addr &= kMemMask & ~15u;
+    addr = AlignDown(addr & kMemMask, 16);
     switch (a) {
     case VoiceAddr::Start: v.ssa = addr; break;
     case VoiceAddr::Loop: v.lsa = addr; break;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../Ps2/SndDriverPS2.h"
+#include "base/align.h"
 #include "ps2/addr.h"
 #include "tvsnd_protocol.h"
 
@@ -32,7 +33,7 @@ void SafeDeleteMemoryManagerInstance() { CSndMemAllocator::SafeDeleteInstance();
 void* CSndMemAllocator::MemAlloc(unsigned size, unsigned type) {
     if (size == 0) return nullptr;
     if (type == 0) {
-        void* p = std::aligned_alloc(64, (size_t(size) + 63) & ~size_t(63));
+        void* p = std::aligned_alloc(64, AlignUp(size_t(size), 64));
         if (p) eeBytes += uint32_t(malloc_usable_size(p));
         return p;
     }
@@ -44,7 +45,7 @@ void* CSndMemAllocator::MemAlloc(unsigned size, unsigned type) {
     if (addr != 0 && direction != eFromBottom) {
         CState s = GetState();
         // A block at or above the top mark came from the top.
-        if (addr >= s.top) topBlocks[addr] = (size + 63) & ~63u;
+        if (addr >= s.top) topBlocks[addr] = AlignUp(size, 64);
     }
     return FromAddr<void>(addr);
 }

@@ -1,6 +1,7 @@
 #include "SndResourceInternal.h"
 
 #include "SndEngine.h"
+#include "base/align.h"
 
 namespace Ruvo::Riff {
 
@@ -90,7 +91,7 @@ int Parser::ParseChild(ISndFile* file, uint32_t avail) {
     if (nest.TooDeep() || avail < 8) return 0;
     uint32_t head[2];
     if (!file->fread(head, sizeof head, 1)) return 0;
-    const uint64_t rounded = (uint64_t(head[1]) + 1) & ~uint64_t(1);
+    const uint64_t rounded = AlignUp(uint64_t(head[1]), 2);
     if (rounded > avail - 8) return 0;
     _RIFFHEADER header{head[0], uint32_t(rounded), 0};
     size = header.size;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/align.h"
 #include "../Common/SndFile.h"
 #include "../Common/SndPool.h"
 #include "SndBufferClient.h"
@@ -76,7 +77,7 @@ void CSndDriver::RpcCopy(const void* data, unsigned n) {
 
 void CSndDriver::RpcAddBatch(tvsnd::Command id, const void* data, unsigned n) {
     if (!RpcBound()) return;
-    unsigned p = (n + 3) & ~3u;
+    unsigned p = AlignUp(n, 4);
     if (gUsed + p >= kBatchLimit) {
         Dropped();
         return;
@@ -102,7 +103,7 @@ uint32_t CSndDriver::RpcSend(tvsnd::Command cmd, eMode mode) {
         Append(&r, sizeof r);
         Append(&_currentFrame, 4);
     }
-    uint32_t size = (gUsed + 15) & ~15u;
+    uint32_t size = AlignUp(gUsed, 16);
     std::memset(gSend[gIndex] + gUsed, 0, size - gUsed);
     sceSifCallRpc(&gClient, cmd, mode == eNoWait ? SIF_RPCM_NOWAIT : 0, gSend[gIndex], int(size), gReply,
                   sizeof gReply, nullptr, nullptr);
@@ -252,7 +253,7 @@ int CSndDriver::DownloadData(void* dest, void* src, unsigned size) {
         unsigned chunk = left < kTransferChunk ? left : kTransferChunk;
         std::memcpy(staging, from, chunk);
         FlushCache(0);
-        gDma = sceSifDmaData{ToAddr(staging), iop, int((chunk + 15) & ~15u), 0};
+        gDma = sceSifDmaData{ToAddr(staging), iop, int(AlignUp(chunk, 16)), 0};
         unsigned id = sceSifSetDma(&gDma, 1);
         if (id == 0) {
             ok = false;  // the chunk never reached the IOP

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/align.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
@@ -127,7 +128,7 @@ constexpr FastRow makeRow(VxUInt32 r)
     }
     // With every cluster per particle the batch fills its buffer; a cluster
     // in the constant form takes one batch's worth instead of a particle's.
-    row.particlesPerBatch = ((kBufferQwords - kHeaderQwords) / row.stride) & ~3u;
+    row.particlesPerBatch = AlignDown((kBufferQwords - kHeaderQwords) / row.stride, 4);
     return row;
 }
 

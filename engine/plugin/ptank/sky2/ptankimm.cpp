@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/align.h"
 #include "plcore/vxmemory.h"
 #include "ps2/gs_regs.h"
 #include "ptanksky.h"
@@ -41,8 +42,7 @@ void *immediateAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUIn
         return nullptr;
     }
     std::memset(raw, 0, bytes);
-    auto *header = reinterpret_cast<VpPTankSkyImmediateHeader *>(
-        (reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
+    auto *header = AlignUp(static_cast<VpPTankSkyImmediateHeader *>(raw), 16);
     p->platform = header;
     VpPdsPTankRecord *records = recordsOf(p);
     for (VxInt32 i = 0; i < max; i++) {

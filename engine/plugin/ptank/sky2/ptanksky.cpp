@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/align.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "ps2/gs_regs.h"
@@ -48,8 +49,6 @@ constexpr SkyProperty kSkyProperties[9] = {
 constexpr size_t kBlockBytes = vpPTANKSKYBLOCKBYTES;
 static_assert(sizeof(VpPTankSkyBlock) <= kBlockBytes);
 
-size_t roundUp16(size_t n) { return (n + 15) & ~size_t(15); }
-
 // Bytes of the separate arrays of `max` particles, each from a 16-byte
 // boundary, with slack after size and colour.
 size_t arrayBytes(VxUInt32 flags, VxInt32 max)
@@ -57,7 +56,7 @@ size_t arrayBytes(VxUInt32 flags, VxInt32 max)
     size_t storage = 0;
     for (const SkyProperty &k : kSkyProperties) {
         if ((flags & k.bit) != 0) {
-            storage += roundUp16(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0));
+            storage += AlignUp(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0), 16);
         }
     }
     return storage;
@@ -69,7 +68,8 @@ size_t recordBytes(VxUInt32 flags)
     for (const SkyProperty &k : kSkyProperties) {
         record += (flags & k.bit) != 0 ? size_t(k.recordSize) : 0;
     }
-    return (flags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX)) != 0 ? roundUp16(record) : record;
+    return (flags & (vpPTANKDFLAGPOSITION | vpPTANKDFLAGMATRIX)) != 0 ? AlignUp(record, 16)
+                                                                      : record;
 }
 
 void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 platformFlags)
@@ -95,8 +95,7 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
         return nullptr;
     }
     std::memset(raw, 0, bytes);
-    auto *block = reinterpret_cast<VpPTankSkyBlock *>((reinterpret_cast<uintptr_t>(raw) + 15) &
-                                                      ~uintptr_t(15));
+    auto *block = AlignUp(static_cast<VpPTankSkyBlock *>(raw), 16);
     block->test = ps2::gs::Test(0, 7, 0, 0, 0, 0, 0, 0); // 0xe until a raster is known
     block->flag1 = (platformFlags & vpPTANKSKYFLAGFLAG1) != 0 ? 1 : 0;
     block->multiBuffer = buffers == 2 ? 1 : 0;
@@ -124,7 +123,7 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
             offset += size_t(k.recordSize);
         } else {
             slot = {at, k.stride};
-            at += roundUp16(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0));
+            at += AlignUp(size_t(max) * size_t(k.stride) + (k.slack ? 64 : 0), 16);
         }
     }
     p->numProperties = count;

@@ -633,7 +633,7 @@ int OnNodata(sceMpeg*, sceMpegCbData*, void* any) {
         p.endPresumed = true;
         amount = std::min(amount + 15, kVideoRingBytes);
     }
-    amount = std::min({amount / 16 * 16, kMaxVideoSend, kVideoRingBytes - p.videoRead});
+    amount = std::min({AlignDown(amount, 16), kMaxVideoSend, kVideoRingBytes - p.videoRead});
     if (amount == 0) return 0;
     if (amount > p.videoHeld)  // the rounded-up end: zeros after the last byte
         std::memset(p.video.at + p.videoWrite, 0, amount - p.videoHeld);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/align.h"
 #include "ps2/gs_regs.h"
 
 namespace VXS::MG::Title {
@@ -40,7 +41,7 @@ uint64_t TextureOf(const PmiHeader* image) {
 
 void OverlayInit(OverlayPacket* packet, void* buffer, uint32_t bytes) {
     packet->base = static_cast<uint64_t*>(buffer);
-    packet->capacity = bytes & ~15u;
+    packet->capacity = AlignDown(bytes, 16);
     packet->used = 0;
 }
 

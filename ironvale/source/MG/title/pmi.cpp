@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/align.h"
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
@@ -59,7 +60,7 @@ uint32_t BitsOf(uint32_t psm) {
 
 // Bytes a transfer of w x h pixels reads: whole quadwords.
 uint64_t TransferBytes(uint32_t psm, uint32_t w, uint32_t h) {
-    return (uint64_t(w) * h * BitsOf(psm) + 127) / 128 * 16;
+    return AlignUp(uint64_t(w) * h * BitsOf(psm), 128) / 8;
 }
 
 bool Aligned16(const uint8_t* p) { return ToAddr(p) % 16 == 0; }

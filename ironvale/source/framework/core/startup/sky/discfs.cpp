@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/align.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "startup/sky/sky.h"
@@ -79,7 +80,7 @@ void LocateFiles() {
 // read in flight has landed (its data belongs to the old region).
 void Restart(DiscFile* f, uint32_t at) {
     sceCdSync(0);
-    f->loaded = f->requestStart = f->requestEnd = at & ~(kPieceSize - 1);
+    f->loaded = f->requestStart = f->requestEnd = AlignDown(at, kPieceSize);
     ringOwner = f;
 }
 
