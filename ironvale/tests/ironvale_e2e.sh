@@ -11,12 +11,7 @@ levels=$3
 probe=$4
 tone_probe=$5
 movie=$6
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
 # The sample levels in IRONVL/LEVELS.
 level_args=()
@@ -105,15 +100,13 @@ done
 # Just outside them: the backdrop above the horizon, the floor beside.
 got=$("$probe" "$tmp/out1/frame_000120.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
-hashes() { grep '^gs: frame ' "$1"; }
-[ "$(hashes "$tmp/out1/session.log")" = "$(hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
+[ "$(frame_hashes "$tmp/out1/session.log")" = "$(frame_hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
 
 # DESERT2's music, a two-second 440 Hz stream the IOP loops: none before the
 # level has loaded, then the tone, and still the tone more than five seconds
 # on. Frames are 1001/60000 s each.
 loaded=$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")
-seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
 tone() { "$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" "$1")" "$(seconds "$loaded" "$2")" 440; }
 read -r rms0 share0 <<<"$(tone -100 0)"
 read -r rms1 share1 <<<"$(tone 1 2)"
@@ -137,10 +130,9 @@ disc movie ironvale --file "MOVIES/STARTM3.PSS=$movie"
 "$ps2run" --disc "$tmp/movie" --out "$tmp/outmovie" --frames 500 --png 200 >/dev/null 2>&1
 log="$tmp/outmovie/session.log"
 expect_line "$log" 'EE: ShowMovie: 0'
-frame_of() { awk -v want="$2" '/^gs: frame /{f=$3; next} $0 == want {print f + 0; found = 1; exit} END {if (!found) print -1}' "$1"; }
-shown=$(frame_of "$log" 'EE: ShowMovie: 0')
-desert_movie=$(frame_of "$log" 'EE: loadnig DESERT2.0')
-logo_movie=$(frame_of "$log" 'EE: done reading LOGO.0')
+shown=$(frame_of_line "$log" 'EE: ShowMovie: 0')
+desert_movie=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
+logo_movie=$(frame_of_line "$log" 'EE: done reading LOGO.0')
 # Four seconds of pictures (240 fields) after LOGO, DESERT2 after them.
 [ "$shown" -ge $((logo_movie + 240)) ] && [ "$desert_movie" -gt "$shown" ] ||
   fail "movie: LOGO read at $logo_movie, the movie ended at $shown, DESERT2 read at $desert_movie"

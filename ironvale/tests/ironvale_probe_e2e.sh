@@ -16,18 +16,7 @@ levels=$3
 probe=$4
 movie=$5
 sound=$6
-tmp=$(mktemp -d); [ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
-trap '[ -n "${KEEP_TMP:-}" ] || rm -rf "$tmp"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
-# The session frame at which a log line (exact) first appears: the number of
-# the last "gs: frame" line before it.
-frame_of() {
-  awk -v want="$2" '/^gs: frame /{f=$3; next} $0 == want {print f + 0; found = 1; exit}
-                    END {if (!found) print -1}' "$1"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
 level_args=()
 while IFS= read -r f; do
@@ -74,8 +63,8 @@ expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
 want=$(printf '%s\n' SIO2MAN PADMAN LIBSD SDRDRV VXA)
 got=$(sed -n 's/^EE: LoadModule cdrom0:\\IRONVL\\\(.*\)\.IRX;1$/\1/p' "$log")
 [ "$got" = "$want" ] || fail "modules loaded in the order: $got"
-logo=$(frame_of "$log" 'EE: done reading LOGO.0')
-desert=$(frame_of "$log" 'EE: loadnig DESERT2.0')
+logo=$(frame_of_line "$log" 'EE: done reading LOGO.0')
+desert=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
 [ "$logo" -ge 0 ] && [ "$logo" -lt "$cross" ] || fail "LOGO.0 read at frame $logo, not before Cross at $cross"
 # Skipped: DESERT2 comes within a second of Cross, long before the movie's
 # four seconds are over.
@@ -133,7 +122,7 @@ late=$(glyph_rows "$tmp/idle/frame_000215.png")
 late=$(glyph_rows "$tmp/idle/frame_000300.png")
 [ "$late" -ge 8 ] || fail "PRESS START BUTTON at frame 300: $late rows"
 # The movie's 500 Hz tone while it plays.
-mlogo=$(frame_of "$ilog" 'EE: done reading LOGO.0')
+mlogo=$(frame_of_line "$ilog" 'EE: done reading LOGO.0')
 share=$("$sound" "$tmp/idle/sound.wav" "$(awk -v f="$mlogo" 'BEGIN{printf "%.3f", (f + 30) / 60}')" \
         "$(awk -v f="$mlogo" 'BEGIN{printf "%.3f", (f + 200) / 60}')" 500 | awk '{printf "%d", $2 * 100}')
 [ "${share:-0}" -gt 50 ] || fail "the movie's sound: ${share:-none}% at 500 Hz"
@@ -141,14 +130,14 @@ expect_line "$ilog" 'EE: ShowMovie: 0'
 expect_line "$log" 'EE: ShowMovie: 1'
 
 # --- Start and Select held in DESERT2: END, its fade, the quit reason.
-end=$(frame_of "$log" 'EE: loadnig END.dat')
+end=$(frame_of_line "$log" 'EE: loadnig END.dat')
 [ "$end" -gt "$quit_at" ] && [ "$end" -lt $((quit_at + 10)) ] ||
   fail "END read at frame $end, Start and Select held from $quit_at"
 expect_line "$log" 'EE: l8r...'
 expect_line "$log" 'session: sceDemoEnd: exit reason 5, back to cdrom0:\PORTAL\PORTAL.ELF;1'
 # The fade of one second runs between END's start and the hand-back.
-ready=$(frame_of "$log" 'EE: done reading END.0')
-back=$(frame_of "$log" 'EE: l8r...')
+ready=$(frame_of_line "$log" 'EE: done reading END.0')
+back=$(frame_of_line "$log" 'EE: l8r...')
 # END's closing fade lasts its ten seconds (600 fields) from END's start to
 # the hand-back.
 [ "$back" -ge $((ready + 600)) ] && [ "$back" -le $((ready + 612)) ] ||
@@ -170,18 +159,17 @@ vec=$(sed -n 's/^session: args: "cdrom0:\\\\PORTAL\\\\PORTAL.ELF;1" //p' "$log")
 [ "$(echo "$vec" | awk '{print $10}')" = '"5"' ] || fail "argument 9 of the vector: $vec"
 
 # --- Two runs: the same frames and the same sound.
-hashes() { grep '^gs: frame ' "$1"; }
-[ -n "$(hashes "$tmp/quit1/session.log")" ] || fail "no frames"
-[ "$(hashes "$tmp/quit1/session.log")" = "$(hashes "$tmp/quit2/session.log")" ] || fail "two runs' frames differ"
+[ -n "$(frame_hashes "$tmp/quit1/session.log")" ] || fail "no frames"
+[ "$(frame_hashes "$tmp/quit1/session.log")" = "$(frame_hashes "$tmp/quit2/session.log")" ] || fail "two runs' frames differ"
 [ -s "$tmp/quit1/sound.wav" ] || fail "no sound.wav"
 cmp -s "$tmp/quit1/sound.wav" "$tmp/quit2/sound.wav" || fail "two runs' sound differs"
 
 # --- No input: the movie to its end, then a minute in DESERT2, END, the
 # idle reason.
 log="$tmp/idle/session.log"
-logo=$(frame_of "$log" 'EE: done reading LOGO.0')
-desert=$(frame_of "$log" 'EE: loadnig DESERT2.0')
-end=$(frame_of "$log" 'EE: loadnig END.dat')
+logo=$(frame_of_line "$log" 'EE: done reading LOGO.0')
+desert=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
+end=$(frame_of_line "$log" 'EE: loadnig END.dat')
 # The movie's 4 s (240 fields) start about 45 fields after LOGO's reading
 # (the title's images, the rings filled) and end about 25 before DESERT2.
 [ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 280)) ] && [ "$desert" -lt $((logo + 340)) ] ||
@@ -210,8 +198,8 @@ for ((y = 318; y <= 376; ++y)); do
 done
 [ "$rows" -ge 24 ] || fail "unplugged: the not-inserted message crosses $rows rows"
 expect_line "$ulog" 'EE: ShowMovie: 0'
-ulogo=$(frame_of "$ulog" 'EE: done reading LOGO.0')
-udesert=$(frame_of "$ulog" 'EE: loadnig DESERT2.0')
+ulogo=$(frame_of_line "$ulog" 'EE: done reading LOGO.0')
+udesert=$(frame_of_line "$ulog" 'EE: loadnig DESERT2.0')
 [ "$udesert" -ge $((ulogo + 240)) ] || fail "unplugged: DESERT2 read at frame $udesert, the movie from $ulogo"
 
 if [ "$failures" -ne 0 ]; then

@@ -12,11 +12,7 @@ mklevel=$3
 mkwavedict=$4
 levels=$5
 probe=$6
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
 mkdir -p "$tmp/src" "$tmp/levels"
 "$mkwavedict" "$tmp/src/sounds.dict" --name sounds beep=tone:1000:1.0:22050 || fail "mkwavedict"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ps2/testing/movie.h"
-#include "../tests/movie_player.h"
+#include "ps2/testing/movie_player.h"
 #include "ps2/mpeg.h"
 #include "ps2/testing.h"
 

@@ -11,7 +11,7 @@
 
 #include "ps2/testing/disc.h"
 #include "ps2/testing/movie.h"
-#include "movie_player.h"
+#include "ps2/testing/movie_player.h"
 #include "base/align.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"

@@ -5,18 +5,7 @@
 set -u
 ps2run=$1
 mkdisc=$2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-passes=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-
-# expect_line LOG TEXT: the log holds TEXT as a whole line.
-expect_line() {
-  if grep -qxF -- "$2" "$1"; then pass; else fail "$1 lacks the line: $2"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../testing/e2e.sh"
 
 # The starts in the log, "N: path" one a line.
 starts() { sed -n 's/^session: start \([0-9]*: [^ ]*\) argc=.*/\1/p' "$1"; }

@@ -8,11 +8,7 @@
 set -u
 ps2run=$1
 disc=$2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_line() { grep -qxF -- "$2" "$1" || fail "the log lacks the line: $2"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
 "$ps2run" --disc "$disc" --out "$tmp/out" --frames 900 >"$tmp/full.txt" 2>&1
 rc=$?
@@ -29,10 +25,9 @@ expect_line "$log" 'EE: initializing scheme...'
 grep -A1 -xF 'EE: eval boot:' "$log" | grep -qxF 'EE: menu ready, item 0 selected' ||
   fail "the boot script's text does not follow \"eval boot:\""
 
-# The frame on which a line was logged: the last frame line before it.
-frame_of() { awk -v want="$1" '/^gs: frame /{f=$3} index($0, want){print f; exit}' "$log"; }
-ready=$(frame_of 'EE: init scene ok:')
-menu=$(frame_of 'Movie file: CDROM0:\PORTAL\MOVIES\OBREXL.PSS;1')
+# The frames on which the scene was ready and the loading screen ended.
+ready=$(frame_of "$log" 'EE: init scene ok:')
+menu=$(frame_of "$log" 'Movie file: CDROM0:\PORTAL\MOVIES\OBREXL.PSS;1')
 [ -n "$ready" ] && [ "$ready" -lt 780 ] || fail "the scene was ready at frame '$ready', not before 13 s"
 [ -n "$menu" ] && [ "$menu" -ge 780 ] || fail "the loading screen ended at frame '$menu', before 13 s"
 expect_line "$log" 'session: frame limit 900 reached'

@@ -8,12 +8,7 @@ ps2run=$1
 mkdisc=$2
 mkglob=$3
 mkappinfo=$4
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_line() { grep -qxF -- "$2" "$1" || fail "$1 lacks the line: $2"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
 cat >"$tmp/appinfo.txt" <<'CATALOGUE'
 intro data/intro.pss 2 0 0 0 0

@@ -1,8 +1,6 @@
 // mkpmi: PMI images from PNG pictures, or the title screen's set.
 //   mkpmi IN.png OUT.PMI BITS        BITS: 32, 16, 8 or 4
 //   mkpmi --title FONT.ttf OUTDIR    FONT1, SGLOWWD, BLKBAR and WHTBAR .PMI
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,21 +8,16 @@
 #include <string>
 
 #include "mkpmi.h"
+#include "tools/media.h"
 
 namespace {
 
-bool ReadPng(const char* path, mkpmi::Image* out) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path)) return false;
-    img.format = PNG_FORMAT_RGBA;
-    out->width = img.width;
-    out->height = img.height;
-    out->rgba.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out->rgba.data(), 0, nullptr)) {
-        png_image_free(&img);
-        return false;
-    }
+bool ReadPng(const char* path, mkpmi::Image* out, std::string* why) {
+    tools::Png png;
+    if (!tools::ReadPng(path, tools::PngLayout::kRgba, tools::kMaxPngSide, &png, why)) return false;
+    out->width = png.width;
+    out->height = png.height;
+    out->rgba = std::move(png.pixels);
     return true;
 }
 
@@ -44,8 +37,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     mkpmi::Image image;
-    if (!ReadPng(argv[1], &image)) {
-        std::fprintf(stderr, "mkpmi: cannot read %s\n", argv[1]);
+    if (!ReadPng(argv[1], &image, &error)) {
+        std::fprintf(stderr, "mkpmi: cannot read %s\n", error.c_str());
         return 1;
     }
     const std::vector<uint8_t> bytes = mkpmi::Write(image, std::atoi(argv[3]), &error);

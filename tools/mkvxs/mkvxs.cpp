@@ -7,6 +7,7 @@
 
 #include "base/align.h"
 #include "mssnd.h"
+#include "tools/media.h"
 
 namespace mkvxs {
 namespace {
@@ -240,40 +241,14 @@ Bytes Write(const std::vector<Stream>& streams) {
 }
 
 bool ReadWav(const Bytes& f, std::vector<std::vector<int16_t>>* channels, uint32_t* rate, std::string* why) {
-    auto u32 = [&](size_t at) {
-        return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 |
-               uint32_t(f[at + 3]) << 24;
-    };
-    auto u16 = [&](size_t at) { return uint16_t(f[at] | f[at + 1] << 8); };
-    if (f.size() < 12 || memcmp(f.data(), "RIFF", 4) || memcmp(f.data() + 8, "WAVE", 4)) {
-        *why = "not a RIFF WAVE file";
-        return false;
-    }
-    uint32_t count = 0;
-    bool have_format = false;
-    for (size_t at = 12; at + 8 <= f.size();) {
-        const uint32_t length = u32(at + 4);
-        if (length > f.size() - at - 8) break;
-        const uint8_t* id = f.data() + at;
-        if (!memcmp(id, "fmt ", 4) && length >= 16) {
-            if (u16(at + 8) != 1 || u16(at + 22) != 16) {
-                *why = "not 16-bit PCM";
-                return false;
-            }
-            count = u16(at + 10);
-            *rate = u32(at + 12);
-            have_format = count > 0;
-        } else if (!memcmp(id, "data", 4) && have_format) {
-            channels->assign(count, {});
-            for (size_t i = 0; i + 2 * count <= length; i += 2 * count)
-                for (uint32_t c = 0; c < count; ++c)
-                    (*channels)[c].push_back(int16_t(u16(at + 8 + i + 2 * c)));
-            return true;
-        }
-        at += 8 + length + (length & 1);
-    }
-    *why = "no format or data chunk";
-    return false;
+    tools::Wav wav;
+    if (!tools::ParseWav(f.data(), f.size(), &wav, why)) return false;
+    const size_t frames = wav.Frames();
+    channels->assign(wav.channels, std::vector<int16_t>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < wav.channels; ++c) (*channels)[c][i] = wav.samples[i * wav.channels + c];
+    *rate = wav.rate;
+    return true;
 }
 
 std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels) {

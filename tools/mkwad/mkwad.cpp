@@ -1,8 +1,7 @@
 #include "mkwad.h"
 #include "fontsheet.h"
 #include "scene.h"
-
-#include <png.h>
+#include "tools/media.h"
 
 #include <algorithm>
 #include <cstring>
@@ -482,28 +481,13 @@ bool AddAnimation(Image& img, float startTime, const std::vector<uint32_t>& fram
 // ---- the manifest ----
 
 bool ReadPng(const std::string& path, Picture* out, std::string* error) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        *error = path + ": " + image.message;
-        return false;
-    }
     // Nothing larger than a texture can be is read.
-    if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024) {
-        *error = path + ": pictures are 1 to 1024 pixels a side";
-        png_image_free(&image);
-        return false;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    out->width = image.width;
-    out->height = image.height;
-    out->rgba.assign(size_t(image.width) * image.height, 0);
-    if (!png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr)) {
-        *error = path + ": " + image.message;
-        png_image_free(&image);
-        return false;
-    }
+    tools::Png png;
+    if (!tools::ReadPng(path, tools::PngLayout::kRgba, 1024, &png, error)) return false;
+    out->width = png.width;
+    out->height = png.height;
+    out->rgba.resize(size_t(png.width) * png.height);
+    std::memcpy(out->rgba.data(), png.pixels.data(), png.pixels.size());
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mssnd.h"
+#include "tools/media.h"
 
 namespace {
 
@@ -22,36 +23,20 @@ struct Wav {
     std::vector<std::vector<int16_t>> channels;
 };
 
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-bool ReadWav(const char* path, Wav* w) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
+// A mono or stereo 16-bit PCM WAV file; false with the reason.
+bool ReadWav(const char* path, Wav* w, std::string* why) {
+    tools::Wav wav;
+    if (!tools::ReadWav(path, &wav, why)) return false;
+    if (wav.channels > 2) {
+        *why = std::string(path) + ": " + std::to_string(wav.channels) + " channels (mono or stereo only)";
         return false;
-    int nch = 0, bits = 0;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        uint32_t size = U32(&b[at + 4]);
-        const uint8_t* body = &b[at + 8];
-        if (at + 8 + size > b.size()) return false;
-        if (!std::memcmp(&b[at], "fmt ", 4) && size >= 16) {
-            if (U16(body) != 1) return false;  // PCM only
-            nch = U16(body + 2);
-            w->rate = U32(body + 4);
-            bits = U16(body + 14);
-        } else if (!std::memcmp(&b[at], "data", 4)) {
-            if (bits != 16 || nch < 1 || nch > 2) return false;
-            size_t frames = size / (2 * size_t(nch));
-            w->channels.assign(size_t(nch), std::vector<int16_t>(frames));
-            for (size_t i = 0; i < frames; ++i)
-                for (int c = 0; c < nch; ++c)
-                    w->channels[size_t(c)][i] = int16_t(U16(body + 2 * (i * size_t(nch) + size_t(c))));
-            return true;
-        }
-        at += 8 + size + (size & 1);
     }
-    return false;
+    const size_t frames = wav.Frames();
+    w->rate = wav.rate;
+    w->channels.assign(wav.channels, std::vector<int16_t>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < wav.channels; ++c) w->channels[c][i] = wav.samples[i * wav.channels + c];
+    return true;
 }
 
 bool Save(const std::string& path, const mssnd::Bytes& b) {
@@ -76,8 +61,9 @@ int main(int argc, char** argv) {
         std::vector<mssnd::Sample> samples;
         for (int i = 3; i < argc; ++i) {
             Wav w;
-            if (!ReadWav(argv[i], &w)) {
-                std::fprintf(stderr, "mssnd: %s is not a 16-bit PCM WAV file\n", argv[i]);
+            std::string why;
+            if (!ReadWav(argv[i], &w, &why)) {
+                std::fprintf(stderr, "mssnd: %s\n", why.c_str());
                 return 1;
             }
             mssnd::Sample s;
@@ -93,8 +79,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "stream") {
         Wav w;
-        if (!ReadWav(argv[3], &w)) {
-            std::fprintf(stderr, "mssnd: %s is not a 16-bit PCM WAV file\n", argv[3]);
+        std::string why;
+        if (!ReadWav(argv[3], &w, &why)) {
+            std::fprintf(stderr, "mssnd: %s\n", why.c_str());
             return 1;
         }
         long track = argc > 4 ? std::strtol(argv[4], nullptr, 0) : 16384;

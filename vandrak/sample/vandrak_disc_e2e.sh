@@ -10,13 +10,7 @@ ps2run=$1
 disc=$2
 probe=$3
 sound_probe=$4
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-has_line() { grep -qxF -- "$2" "$1" || fail "the log lacks the line: $2"; }
-# The frame on which a line was first logged: the last frame line before it.
-frame_of() { awk -v want="$2" '/^gs: frame /{f=$3} index($0, want){print f; exit}' "$1"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
 cat >"$tmp/pad.txt" <<'PAD'
 300 0 lx=255
@@ -38,10 +32,10 @@ log="$tmp/a/out/session.log"
 # The menu, vandrak with the ten values, its start-up and level, the menu
 # again with exit reason 4.
 grep -qF 'session: start 1: cdrom0:\PORTAL\PORTAL.ELF;1' "$log" || fail "the menu did not start"
-has_line "$log" 'session: args: "cdrom0:\\VANDR\\VANDRAK.ELF;1" "2" "1" "0" "60" "120" "1" "10" "0" "10" "0"'
-has_line "$log" 'EE: InitFilesystem'
-has_line "$log" 'EE: Opening level.pss...'
-has_line "$log" 'EE: Linker: Linking....'
+expect_line "$log" 'session: args: "cdrom0:\\VANDR\\VANDRAK.ELF;1" "2" "1" "0" "60" "120" "1" "10" "0" "10" "0"'
+expect_line "$log" 'EE: InitFilesystem'
+expect_line "$log" 'EE: Opening level.pss...'
+expect_line "$log" 'EE: Linker: Linking....'
 grep -q 'Read Failed' "$log" && fail "a disc read went past the disc's end"
 grep -qF 'session: start 3: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$log" || fail "the menu was not started again"
 sed -n '/session: start 3:/,$p' "$log" >"$tmp/back.log"
@@ -78,7 +72,6 @@ read -r text450 _ <<<"$("$probe" "$tmp/a/out/frame_000450.png" white 0 0 640 160
 # program) carries its 440 Hz tone from soon after the level is linked while
 # the player stands by it, up to frame 300. Frames of vandrak's own time
 # from its start, 1001/60000 s each.
-seconds() { awk -v f="$1" 'BEGIN { printf "%.4f", f * 1001 / 60000 }'; }
 read -r hum_rms hum_share <<<"$("$sound_probe" "$tmp/a/out/sound-2.wav" \
   "$(seconds $((linked + 30 - start)))" "$(seconds $((300 - start)))" 440)"
 awk -v r="${hum_rms:-0}" -v s="${hum_share:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||

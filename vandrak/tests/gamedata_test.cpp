@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +26,7 @@
 namespace {
 
 using namespace vandrak_test;
-
-void OnEE(std::function<void()> body) {
-    EXPECT_EQ(ps2::testing::RunOnEE(std::move(body)), 0) << "the console stopped before the body ended";
-}
+using ps2::testing::OnEE;
 
 std::string LevelLine(int level, int map, const char* description = "Desc") {
     return "Lev" + std::to_string(level) + "-m" + std::to_string(map) + "\tA\t" + description + "\tD\n";

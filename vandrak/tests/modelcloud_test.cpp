@@ -297,7 +297,7 @@ struct DrawWorld : CloudWorld {
 };
 
 TEST(ModelCloudDraw, PartsCullClipFogAndDeferToTheParticlePass) {
-    render_test::OnEE([] {
+    ps2::testing::OnEE([] {
         TRenderer* r = render_test::StartRenderer();
         DrawWorld dw(0x18);
         CModelCloud& c = *dw.c;
@@ -368,7 +368,7 @@ TEST(ModelCloudDraw, PartsCullClipFogAndDeferToTheParticlePass) {
 }
 
 TEST(ModelCloudDraw, SecondPassAndUnlitRecords) {
-    render_test::OnEE([] {
+    ps2::testing::OnEE([] {
         TRenderer* r = render_test::StartRenderer();
         DrawWorld dw(0x20);
         CModelCloud& c = *dw.c;

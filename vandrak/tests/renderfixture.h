@@ -27,9 +27,7 @@
 
 namespace render_test {
 
-inline void OnEE(std::function<void()> body) {
-    EXPECT_EQ(ps2::testing::RunOnEE(std::move(body)), 0) << "the console stopped before the body ended";
-}
+using ps2::testing::OnEE;
 
 // The hub with a renderer, a level heap for run-time textures, the white
 // texture and the main camera looking down +z from the origin.

@@ -37,7 +37,7 @@ void RunOnce(const std::string& code) {
 }  // namespace
 
 TEST(StratPlatformCommands, DepthHazeRecord) {
-    render_test::OnEE([] {
+    ps2::testing::OnEE([] {
         TRenderer* r = render_test::StartRenderer();
         TDepthOfHazeManager& h = *r->mDepthOfHaze;
         using H = TDepthOfHazeManager;

@@ -813,7 +813,7 @@ TEST(StratScreenCommands, DialogFadeClampsBelowToo) {
 // A script opens a red dialog box at (100, 50) of 100 x 40 pixels, then
 // covers the screen: the pictures show the box, then nothing but black.
 TEST(StratScreenPictures, DialogCommandsOpenTheBoxAndAFadeCoversTheScreen) {
-    render_test::OnEE([] {
+    ps2::testing::OnEE([] {
         TRenderer* r = render_test::StartRenderer();
         CDialogBox box;
         CDialogBox* saved = GameData.mDialogBox;

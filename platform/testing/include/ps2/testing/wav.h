@@ -7,23 +7,20 @@
 //   EXPECT_EQ(w.Frames(), 48000u);   // one second of virtual time
 //
 // A file that is not such a WAV, or whose chunks run past its end (a header
-// never completed), is refused: false, with the reason in *error when given.
+// never completed), is refused: false, with the reason in *why when given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/media.h"
+
 namespace ps2::testing {
 
-struct Wav {
-    uint32_t rate = 0;
-    uint16_t channels = 0;
-    std::vector<int16_t> samples;  // interleaved, channels to a frame
-    size_t Frames() const { return channels ? samples.size() / channels : 0; }
-};
-
-bool ReadWav(const std::string& path, Wav* wav, std::string* error = nullptr);
+// The tools' reader (tools/media.h): rate, channels and interleaved samples.
+using Wav = tools::Wav;
+using tools::ReadWav;
 
 // The sound from `from` to `to` seconds, its channels mixed: the RMS level
 // and the share (0 to 1) of its energy at `hz`, by one Goertzel filter.

@@ -1,0 +1,44 @@
+# What the end-to-end scripts share, sourced at their top after their
+# arguments are read:
+#
+#   . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+#
+# (CTest runs each script from the source tree, so the path from the script's
+# own folder holds whatever the build folder.) It gives:
+#   $tmp        a fresh temporary folder, removed at exit (kept, and named,
+#               when KEEP_TMP is set)
+#   $failures   the failed checks so far; $passes, the passed ones
+#   fail MESSAGE...            a failed check: "FAIL: MESSAGE" and one more failure
+#   pass                       a passed check
+#   expect_line LOG LINE       LOG holds LINE as a whole line
+#   frame_of LOG TEXT          the session frame on which a line holding TEXT
+#                              was first logged (the number of the last
+#                              "gs: frame" line before it); nothing when none
+#   frame_of_line LOG LINE     the same for a line that is exactly LINE; -1 when none
+#   frame_hashes LOG           the "gs: frame" lines of a session log
+#   seconds FRAMES [OFFSET]    FRAMES fields of 1001/60000 s (plus OFFSET
+#                              seconds), in seconds to four places
+
+tmp=$(mktemp -d)
+[ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
+trap '[ -n "${KEEP_TMP:-}" ] || rm -rf "$tmp"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+
+expect_line() {
+  if grep -qxF -- "$2" "$1"; then pass; else fail "$1 lacks the line: $2"; fi
+}
+
+frame_of() { awk -v want="$2" '/^gs: frame /{f=$3} index($0, want){print f; exit}' "$1"; }
+
+frame_of_line() {
+  awk -v want="$2" '/^gs: frame /{f=$3; next} $0 == want {print f + 0; found = 1; exit}
+                    END {if (!found) print -1}' "$1"
+}
+
+frame_hashes() { grep '^gs: frame ' "$1"; }
+
+seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
