@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "framework_run.h"
 #include "mklevel.h"
 #include "plcore/vxstream.h"
+#include "ps2/testing/alloc.h"
 #include "ps2/testing/log.h"
 #include "ps2/testing/temp_dir.h"
 #include "stream/streamhandler.h"
@@ -59,6 +61,18 @@ struct BytesHandler : CResourceHandler {
     }
     int loads = 0;
 } bytesHandler;
+
+// A handler that reads two bytes and then tries to skip past its resource.
+struct SkipperHandler : CResourceHandler {
+    bool IsHandled(const char* t) override { return t && !std::strcmp(t, "test/skipper"); }
+    void* Load(const char*, const char*, const char*, VxStream* s, uint32_t size, uint32_t*) override {
+        uint8_t two[2];
+        skipped = VxStreamRead(s, two, 2) == 2 && VxStreamSkip(s, size) != nullptr;
+        return nullptr;
+    }
+    bool UnLoad(const char*, void*) override { return true; }
+    bool skipped = true;
+} skipperHandler;
 
 struct Listener : CEventHandler {
     void HandleEvents(const CMsg& m) override {
@@ -166,6 +180,18 @@ TEST(LevelStream, LoadStreamFileReportsAndFailsCleanly) {
     });
 }
 
+// A resource handler that skips past the end of its resource is refused the
+// skip, and the level goes on after the resource's chunk all the same.
+TEST(LevelStream, AHandlerSkippingPastItsResourceLeavesTheNextChunkInPlace) {
+    WithLevel([] {
+        Stream s;
+        s.Embedded("s", "S", "test/skipper", {1, 2, 3, 4, 5, 6}, 3).Entity(ThingPacket(2, 2));
+        Process(s.bytes);
+        EXPECT_FALSE(skipperHandler.skipped);
+        EXPECT_EQ(TagOf(2), 2u);
+    });
+}
+
 // A bad chunk between two good entities: refused whole, and the next chunk
 // is read where it begins.
 TEST(LevelStream, BadChunksAreRefusedInsideThemselves) {
@@ -226,6 +252,74 @@ TEST(LevelStream, BadChunksAreRefusedInsideThemselves) {
         Process(s.bytes);
         EXPECT_EQ(TagOf(1), 1u);
         EXPECT_EQ(CAttributeHandler::FindInstance(9), nullptr);
+    });
+}
+
+// Lengths that claim far more than the data hold, in the level stream and in
+// the resources it and the resource files hand their bytes to: each is
+// refused before anything is allocated for it. A level stream of a few dozen
+// bytes once had a text resource allocate the 3.7 GB its chunk claimed.
+TEST(LevelStream, LengthsPastTheDataAreRefusedBeforeAllocating) {
+    const uint32_t kGigabytes = 0xDC000000u;
+    const mklevel::Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    auto cat = [](std::initializer_list<mklevel::Bytes> parts) {
+        mklevel::Bytes out;
+        for (const mklevel::Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    auto le32 = Packet::Le32;
+    const mklevel::Bytes strings = cat({Packet::Z("t"), Packet::Z("T"), Packet::Z("TEXT"), {0, 0}});
+    auto embedded = [&](uint32_t stringsSize, uint32_t dataSize) {
+        return cat({le32(stringsSize), strings, le32(dataSize), hello});
+    };
+    const uint32_t honest = uint32_t(embedded(11, 5).size());
+    // The level stream is read by the stream handler; a resource by itself
+    // is read by the handler of its type from a stream of its bytes.
+    auto level = [](VxStream* s) {
+        CStreamHandler::Process(s);
+        return true;
+    };
+    auto resource = [&](const char* type) {
+        return [=](VxStream* s) { return LoadResourceFromStream("t", "T", type, s, kGigabytes) == nullptr; };
+    };
+    struct Case {
+        const char* what;
+        mklevel::Bytes data;
+        std::function<bool(VxStream*)> refuses;
+    };
+    const Case cases[] = {
+        {"an embedded text whose chunk and data claim gigabytes",
+         Stream().Add(mklevel::kEmbeddedAsset, embedded(11, kGigabytes), 0xF0000000u).bytes, level},
+        {"an embedded text whose data claim gigabytes",
+         Stream().Add(mklevel::kEmbeddedAsset, embedded(11, kGigabytes), honest).bytes, level},
+        {"embedded strings that claim gigabytes",
+         Stream().Add(mklevel::kEmbeddedAsset, embedded(kGigabytes, 5), 0xF0000000u).bytes, level},
+        {"an entity chunk that claims a gigabyte",
+         Stream().Add(mklevel::kCreateEntity, ThingPacket(9, 9).Build(), 0x40000000u).bytes, level},
+        {"a custom data chunk that claims gigabytes",
+         Stream().Add(mklevel::kCustomData, hello, kGigabytes).bytes, level},
+        {"a text resource", hello, resource("TEXT")},
+        {"a text file resource", hello, resource("vxID_TEXTFILE")},
+        {"an engine chunk of a kind kept as bytes",
+         cat({le32(0x1234), le32(kGigabytes), le32(0x1400FFFF), hello}), resource("vxID_CLUMP")},
+    };
+    WithLevel([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            VxMemory m{const_cast<uint8_t*>(c.data.data()), uint32_t(c.data.size())};
+            VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
+            ASSERT_NE(s, nullptr);
+            size_t largest = 0;
+            {
+                ps2::testing::LargestAllocation watch;
+                EXPECT_TRUE(c.refuses(s));
+                largest = watch.Bytes();
+            }
+            VxStreamClose(s, nullptr);
+            EXPECT_LE(largest, c.data.size());
+            EXPECT_EQ(FindResourceById("T", nullptr, nullptr, nullptr), nullptr);
+            EXPECT_EQ(CAttributeHandler::FindInstance(9), nullptr);
+        }
     });
 }
 

@@ -260,6 +260,15 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
         return nullptr;
     }
 
+    // The palette and the rows must all be in the stream before the map's
+    // buffer is made for them.
+    const uint64_t stored =
+        (kind == Kind::Mapped ? 768 : 0) + uint64_t(w) * uint64_t(h) * uint64_t(b.TexelBytes());
+    if (!in.Holds(stored, 1)) {
+        BadTga(header);
+        return nullptr;
+    }
+
     auto* map = new TexRes();
     b.map = map;
     const uint32_t n = b.Qwords();

@@ -21,6 +21,7 @@ Text::Text(Stream* stream) {
     // A length the data does not back keeps what came; the terminator is
     // added to what was read, so no length can wrap its room to nothing.
     in.Block(length, &chars);
+    text_.reserve(chars.size() + 1);
     text_.assign(chars.begin(), chars.end());
     text_.push_back(0);
     length_ = uint32_t(chars.size());

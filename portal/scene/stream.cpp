@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,14 +51,19 @@ uint32_t DiscStream::Read(void* dst, uint32_t n) {
     return n - remaining;
 }
 
+uint64_t DiscStream::Left() const {
+    if (!found_) return 0;
+    const DataGlob& glob = DataGlob::Mounted();
+    const uint64_t after = glob.archiveBytes > glob.readPosition ? glob.archiveBytes - glob.readPosition : 0;
+    return uint64_t(end_ - cursor_) + after;
+}
+
 MemStream::MemStream(const void* data, uint32_t size, const char* objectName)
-    : Stream(objectName), base_(static_cast<const uint8_t*>(data)), cursor_(base_), end_(base_ + size) {}
+    : Stream(objectName), data_(data, size) {}
 
 uint32_t MemStream::Read(void* dst, uint32_t n) {
-    uint32_t k = std::min<uint32_t>(n, uint32_t(end_ - cursor_));
-    if (k) memcpy(dst, cursor_, k);
-    cursor_ += k;
-    return k;
+    const uint32_t k = uint32_t(std::min<uint64_t>(n, data_.Left()));
+    return data_.Read(dst, k) ? k : 0;
 }
 
 bool StreamReader::Read(void* dst, uint32_t n) {
@@ -82,19 +88,27 @@ bool StreamReader::U32(uint32_t* v) {
     return ok;
 }
 
+bool StreamReader::Holds(uint64_t count, uint64_t itemBytes) {
+    if (failed_) return false;
+    if (itemBytes != 0 && count > s_->Left() / itemBytes) return Fail();
+    return true;
+}
+
+bool StreamReader::Fail() {
+    failed_ = true;
+    return false;
+}
+
 bool StreamReader::Block(uint64_t n, std::vector<uint8_t>* out) {
-    constexpr uint64_t kChunk = 64 * 1024;
     out->clear();
-    while (n > 0) {
-        uint32_t k = uint32_t(std::min(n, kChunk));
-        size_t at = out->size();
-        out->resize(at + k);
-        bool ok = Read(out->data() + at, k);
-        out->resize(at + got_);
-        if (!ok) return false;
-        n -= k;
-    }
-    return !failed_;
+    if (failed_) return false;
+    // A size the stream does not hold gets what the stream still gives, and
+    // fails the reader once that came.
+    const uint32_t k = uint32_t(std::min<uint64_t>({n, s_->Left(), UINT32_MAX}));
+    out->resize(k);
+    const bool ok = Read(out->data(), k);
+    out->resize(got_);
+    return ok && (k == n || Fail());
 }
 
 void DiscStream::RegisterClass(SchemeContext* ctx) {

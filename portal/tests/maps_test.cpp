@@ -242,6 +242,9 @@ TEST(Maps, RefusedImages) {
         negative[2 + 13] = 0x80;  // width -32760
         Bytes zero = MapBody(0, TgaOf(TgaKind::kTrue32, 8, 8, px));
         zero[2 + 14] = zero[2 + 15] = 0;
+        // Rows the stream does not hold: refused before the map's buffer is made.
+        Bytes rowsShort = MapBody(0, TgaOf(TgaKind::kTrue32, 8, 8, px));
+        rowsShort.resize(2 + 18 + 7 * 8 * 4);
         struct Case {
             const char* what;
             Bytes body;
@@ -258,6 +261,7 @@ TEST(Maps, RefusedImages) {
             {"8-bit 1024x512", big(TgaKind::kMapped8, 1024, 512), "does not fit its VRAM buffer"},
             {"greyscale 512x512", big(TgaKind::kGrey8, 512, 512), "does not fit its VRAM buffer"},
             {"cut short", Bytes{0, 0, 1}, "bad tga\n"},
+            {"rows cut short", rowsShort, "bad tga\n"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);

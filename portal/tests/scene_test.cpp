@@ -22,6 +22,7 @@
 #include "ps2/multistream.h"
 #include "ps2/sif.h"
 #include "ps2/testing.h"
+#include "ps2/testing/alloc.h"
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 #include "ps2/testing/temp_dir.h"
@@ -649,6 +650,64 @@ TEST_F(Table, AFullTableKeepsWhatFitsAndDestroysTheRest) {
     one.End();
     EXPECT_EQ(Read(rm, one.Out()), 1);
     EXPECT_EQ(rm.NthInGroup("g", 7), rm.Find("new"));
+}
+
+// Records of a menu stream whose lengths claim far more than the stream
+// holds: nothing is allocated beyond the data (the records' own objects are
+// smaller than the kilobyte each carries), and the stream is refused where
+// it runs out.
+TEST_F(Table, LengthsPastTheDataAreRefusedBeforeAllocating) {
+    const uint32_t kGigabytes = 0xDC000000u;
+    auto le32 = [](uint32_t v) {
+        return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes kilobyte(1024, 'k');
+    // A 256x256 truecolour map with one row of its texels.
+    Bytes tga(18 + 256 * 4, 0);
+    tga[2] = 2;
+    tga[13] = 1;  // width 256
+    tga[15] = 1;  // height 256
+    tga[16] = 32;
+    struct Case {
+        const char* what;
+        uint16_t code;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {"a text", kResText, cat({le32(kGigabytes), kilobyte})},
+        {"a parameter set", kResParamSet, cat({le32(1), le32(kGigabytes), kilobyte})},
+        {"a seed", kResSeed, cat({{'(', 'S', 'e', 'e', 'd', ')', 0, 0, 0, 0}, le32(kGigabytes), kilobyte})},
+        {"included download data", kResDownload,
+         cat({le32(0), le32(0), le32(1), le32(1), le32(kGigabytes), kilobyte})},
+        {"a map", kResTexRes, cat({{0, 0}, tga})},
+    };
+    // The refused map dumps its header, console addresses: on a console.
+    ps2::testing::OnEE([&] {
+        ResMan rm(ResourceFactory, 16);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            mkres::Writer w;
+            w.Raw(NameHash(c.what), 0, c.code, c.body);
+            const Bytes& menu = w.Out();  // no end record: the stream runs out
+            MemStream s(menu.data(), uint32_t(menu.size()));
+            int read = 0;
+            size_t largest = 0;
+            {
+                StdoutCapture quiet;
+                ps2::testing::LargestAllocation watch;
+                read = rm.Read(&s);
+                largest = watch.Bytes();
+            }
+            EXPECT_EQ(read, -1);
+            EXPECT_LE(largest, menu.size());
+        }
+        rm.RemoveAll();
+    });
 }
 
 TEST_F(Table, RandomMembersOfAGroup) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 
 namespace VXS::MG {
@@ -142,9 +144,15 @@ bool TextResourceHandler::IsHandled(const char* type) {
 
 void* TextResourceHandler::Load(const char*, const char*, const char*, VxStream* stream, uint32_t size,
                                 uint32_t*) {
-    char* text = new char[size_t(size) + 1];
-    const uint32_t got = VxStreamRead(stream, text, size);
-    text[got] = '\0';
+    VxPayloadReader file(stream, size);
+    if (!file.Holds(size, 1)) return nullptr;
+    char* text = new (std::nothrow) char[size_t(size) + 1];
+    if (!text) return nullptr;
+    if (!file.Read(text, size)) {
+        delete[] text;
+        return nullptr;
+    }
+    text[size] = '\0';
     return text;
 }
 

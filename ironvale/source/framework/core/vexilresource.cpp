@@ -8,6 +8,7 @@
 #include "audiotoolkit.h"
 #include "modules/FX/fxenvmap.h"
 #include "plcore/vxchunk.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
@@ -67,8 +68,10 @@ void AtomicMipmapK(VpAtomic* atomic) {
 }  // namespace
 
 uint8_t* ReadChunkData(uint32_t length, VxStream* stream) {
+    VxPayloadReader payload(stream, length);
+    if (!payload.Holds(length, 1)) return nullptr;
     auto* block = new (std::nothrow) uint8_t[length];
-    if (block && VxStreamRead(stream, block, length) != length) {
+    if (block && !payload.Read(block, length)) {
         delete[] block;
         return nullptr;
     }
@@ -180,15 +183,17 @@ bool CTextResource::IsHandled(const char* type) { return type && std::strcmp(typ
 
 void* CTextResource::Load(const char*, const char*, const char*, VxStream* stream, uint32_t size,
                           uint32_t* outSize) {
-    auto* text = static_cast<char*>(::operator new(size_t(size) + 1, std::nothrow));
-    if (!text) return nullptr;
-    if (VxStreamRead(stream, text, size) != size) {
-        ::operator delete(text);
+    VxPayloadReader text(stream, size);
+    if (!text.Holds(size, 1)) return nullptr;
+    auto* chars = static_cast<char*>(::operator new(size_t(size) + 1, std::nothrow));
+    if (!chars) return nullptr;
+    if (!text.Read(chars, size)) {
+        ::operator delete(chars);
         return nullptr;
     }
-    text[size] = '\0';
+    chars[size] = '\0';
     if (outSize) *outSize = size;
-    return text;
+    return chars;
 }
 
 bool CTextResource::UnLoad(const char*, void* data) {

@@ -1,7 +1,6 @@
 // The level stream handler.
 #include "stream/streamhandler.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "error/fatalerror.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "standins.h"
 #include "vxssystem.h"
@@ -50,31 +50,17 @@ bool SplitStrings(const uint8_t* block, uint32_t length, const char** out, int c
     return true;
 }
 
-// A window of the level stream that a resource handler reads: it gives no
-// more than the resource's bytes.
-struct Window {
-    VxStream* stream;
-    uint32_t left;
-};
-
+// A resource handler reads the resource's bytes through a stream of its own:
+// a view of the level stream that gives no more than the resource's window.
+// Reading at the window's end gives the bytes that are left, as at the end
+// of any stream; a skip past it is refused and fails the window.
 VxUInt32 WindowRead(void* data, void* buffer, VxUInt32 length) {
-    auto* w = static_cast<Window*>(data);
-    if (length > w->left) length = w->left;
-    const VxUInt32 n = length ? VxStreamRead(w->stream, buffer, length) : 0;
-    w->left -= n;
-    if (n != length) w->left = 0;
-    return n;
+    auto* window = static_cast<VxPayloadReader*>(data);
+    if (length > window->Left()) length = window->Left();
+    return window->Read(buffer, length) ? length : 0;
 }
 
-VxBool WindowSkip(void* data, VxUInt32 count) {
-    auto* w = static_cast<Window*>(data);
-    if (count > w->left || !VxStreamSkip(w->stream, count)) {
-        w->left = 0;
-        return 0;
-    }
-    w->left -= count;
-    return 1;
-}
+VxBool WindowSkip(void* data, VxUInt32 count) { return static_cast<VxPayloadReader*>(data)->Skip(count); }
 
 VxBool WindowWrite(void*, const void*, VxUInt32) { return 0; }
 
@@ -90,60 +76,28 @@ CStreamHandler::~CStreamHandler() {
 
 CStreamHandler* CStreamHandler::Current() { return current; }
 
-bool CStreamHandler::ReadChunkData(void* buffer, uint32_t n) {
-    if (n > left) return false;
-    const uint32_t got = n ? VxStreamRead(stream, buffer, n) : 0;
-    left -= got;
-    if (got != n) left = 0;  // the stream ended inside the chunk
-    return got == n;
+uint8_t* CStreamHandler::ReadChunkBlock() { return ReadChunkBlock(chunk.Left()); }
+
+bool CStreamHandler::ChunkHolds(uint32_t n) {
+    if (n > chunk.Left()) return chunk.Fail();
+    return n <= kSmallBlock ? chunk.Ok() : chunk.Holds(n, 1);
 }
 
-uint8_t* CStreamHandler::ReadChunkBlock() { return ReadChunkBlock(left); }
-
 uint8_t* CStreamHandler::ReadChunkBlock(uint32_t n) {
-    if (n > left) return nullptr;
-    // Read a piece at a time, so that a length the stream does not hold
-    // takes no more memory than the bytes that are there. Whole words, so
-    // that packets read with 32-bit loads stay aligned.
-    constexpr uint32_t kPiece = 0x10000;
-    uint32_t capacity = 0, have = 0;
-    uint32_t* words = nullptr;
-    while (true) {
-        const uint32_t want = std::min(n - have, kPiece);
-        if (have + want + 1 > capacity) {
-            capacity = have + want + 1;
-            auto* grown = new (std::nothrow) uint32_t[capacity / 4 + 1];
-            if (grown == nullptr) {
-                delete[] words;
-                return nullptr;
-            }
-            if (words) std::memcpy(grown, words, have);
-            delete[] words;
-            words = grown;
-        }
-        auto* bytes = reinterpret_cast<uint8_t*>(words);
-        if (!ReadChunkData(bytes + have, want)) {
-            delete[] words;
-            return nullptr;
-        }
-        have += want;
-        if (have == n) {
-            bytes[n] = 0;
-            return bytes;
-        }
+    // Whole words, so that packets read with 32-bit loads stay aligned.
+    if (!ChunkHolds(n)) return nullptr;
+    auto* words = new (std::nothrow) uint32_t[n / 4 + 1];
+    if (words == nullptr) return nullptr;
+    auto* bytes = reinterpret_cast<uint8_t*>(words);
+    if (!chunk.Read(bytes, n)) {
+        delete[] words;
+        return nullptr;
     }
+    bytes[n] = 0;
+    return bytes;
 }
 
 void CStreamHandler::FreeChunkBlock(uint8_t* block) { delete[] reinterpret_cast<uint32_t*>(block); }
-
-void CStreamHandler::SkipChunkData(uint32_t n) {
-    if (n > left) n = left;
-    if (n && !VxStreamSkip(stream, n)) {
-        left = 0;
-        return;
-    }
-    left -= n;
-}
 
 void CStreamHandler::Process(VxStream* stream) {
     CStreamHandler* h = current;
@@ -152,7 +106,7 @@ void CStreamHandler::Process(VxStream* stream) {
     for (;;) {
         if (AtEnd(stream)) return;
         if (!VxStreamReadChunkInfo(stream, &h->header)) return;
-        h->left = h->header.length;
+        h->chunk = VxPayloadReader(stream, h->header.length);
         int result = 0;
         switch (h->header.type) {
         case kChunkPadding: h->Padding(); break;
@@ -200,9 +154,10 @@ void CStreamHandler::Process(VxStream* stream) {
         if (result != 0) return;
         // Whatever the operation left of its chunk (data a chunk of its kind
         // does not carry, or a chunk it refused) is passed over, so that the
-        // next header is read where it begins.
-        h->SkipChunkData(h->left);
-        if (h->left != 0) return;
+        // next header is read where it begins. A refused read takes nothing
+        // from the stream: what the chunk has left is still there to pass.
+        VxPayloadReader rest = h->chunk.Ok() ? h->chunk : VxPayloadReader(stream, h->chunk.Left());
+        if (!rest.Finish()) return;
     }
 }
 
@@ -232,7 +187,7 @@ void StopTheSystem() {
 }
 
 int CFileStreamHandler::Padding() {
-    SkipChunkData(left);
+    chunk.Finish();
     return 0;
 }
 
@@ -339,16 +294,18 @@ int CFileStreamHandler::AssetFromFile() {
 
 int CFileStreamHandler::EmbeddedAsset() {
     uint32_t stringsSize;
-    if (!ReadChunkData(&stringsSize, 4)) return 0;
+    if (!chunk.Read(&stringsSize, 4)) return 0;
     uint8_t* strings = ReadChunkBlock(stringsSize);
     if (strings == nullptr) return 0;
-    const char* s[5];  // name, id, type and two unused
+    const char* s[3];  // name, id, type (two more strings follow, unused)
     uint32_t dataSize;
-    if (SplitStrings(strings, stringsSize, s, 3) && ReadChunkData(&dataSize, 4) && dataSize <= left) {
+    if (SplitStrings(strings, stringsSize, s, 3) && chunk.Read(&dataSize, 4) && ChunkHolds(dataSize)) {
         if (FindResourceById(s[1], nullptr, nullptr, nullptr) == nullptr) {
             // The handler reads through a window of the resource's bytes;
-            // what it leaves of them is passed over.
-            Window window{stream, dataSize};
+            // what it leaves of them is passed over, and the chunk goes on
+            // after them.
+            const VxUInt32 after = chunk.Left() - dataSize;
+            VxPayloadReader window(stream, dataSize);
             VxStreamCustom custom{nullptr, WindowRead, WindowWrite, WindowSkip, &window};
             VxStream view{};
             view.type = vxSTREAMCUSTOM;
@@ -356,10 +313,11 @@ int CFileStreamHandler::EmbeddedAsset() {
             view.custom = custom;
             view.owned = 0;
             LoadResourceFromStream(s[0], s[1], s[2], &view, dataSize);
-            left -= dataSize - window.left;
-            SkipChunkData(window.left);
+            window.Finish();
+            chunk = VxPayloadReader(stream, after + window.Left());
+            if (!window.Ok()) chunk.Fail();
         } else {
-            SkipChunkData(dataSize);
+            chunk.Skip(dataSize);
         }
     }
     FreeChunkBlock(strings);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "plcore/vxchunk.h"
+#include "plcore/vxpayload.h"
 #include "vxsmsg.h"
 
 struct VxStream;
@@ -76,22 +77,29 @@ public:
     virtual int CustomData() = 0;          // 0x719
 
 protected:
-    // Reads `n` bytes of the current chunk; false (nothing read) when fewer
-    // are left in it or the stream gives fewer.
-    bool ReadChunkData(void* buffer, uint32_t n);
+    // Whether the next `n` bytes of the current chunk may be taken into
+    // memory: they must be in the chunk, and, beyond kSmallBlock, in the
+    // stream too (the chunk's Holds). A file stream tells what it holds only
+    // by a seek to its end and back, which on the disc is a seek of the
+    // drive: the small blocks a level is made of are taken on the chunk's
+    // word, costing at most kSmallBlock when the stream then runs short.
+    // False, and the chunk failed, when they may not.
+    static constexpr uint32_t kSmallBlock = 0x10000;
+    bool ChunkHolds(uint32_t n);
     // The rest of the current chunk into a new block with one more byte, a
-    // terminator; null when it cannot be read. Free with FreeChunkBlock.
+    // terminator; null (and the chunk failed) when it cannot be read. Free
+    // with FreeChunkBlock.
     uint8_t* ReadChunkBlock();
-    // The next `n` bytes of the chunk the same way.
+    // The next `n` bytes of the chunk the same way, once ChunkHolds(n).
     uint8_t* ReadChunkBlock(uint32_t n);
     static void FreeChunkBlock(uint8_t* block);
-    // Bytes of the current chunk not read yet.
-    uint32_t ChunkLeft() const { return left; }
-    void SkipChunkData(uint32_t n);
 
     VxStream* stream = nullptr;
     VxChunkHeaderInfo header{};
-    uint32_t left = 0;
+    // The payload of the current chunk: an operation reads it through this
+    // reader alone, which never goes past the chunk. What the operation
+    // leaves (all of it when it refuses the chunk) is passed over.
+    VxPayloadReader chunk;
 };
 
 class CFileStreamHandler : public CStreamHandler {
