@@ -10,7 +10,7 @@
 #include "menu/menumanager.h"
 #include "mklevel.h"
 #include "ps2/addr.h"
-#include "standins.h"
+#include "hud/hudmenu.h"
 #include "vxssystem.h"
 
 namespace {

@@ -22,7 +22,6 @@
 #include "ps2/testing/png.h"
 #include "Loader/levelloader.h"
 #include "plcore/vxengine.h"
-#include "standins.h"
 #include "startup/sky/sky.h"
 #include "tool/2danim/vt2danim.h"
 #include "vpclump.h"
@@ -200,8 +199,9 @@ TEST(Framework, TheProgramsVideoFlagsChooseAModeThatShowsTheWholeCamera) {
         VxVideoMode mode{};
         ASSERT_NE(VxEngineGetVideoModeInfo(&mode, VxEngineGetCurrentVideoMode()), nullptr);
         EXPECT_EQ(mode.flags, kMainVideoFlags);
-        EXPECT_EQ(ScoreVideoMode(mode.width, mode.height, mode.depth, mode.flags, 640, 448, 32, kMainVideoFlags),
-                  25);
+        EXPECT_EQ(
+            ScoreVideoMode(mode.width, mode.height, mode.depth, mode.flags, 640, 448, 32, kMainVideoFlags),
+            25);
         EXPECT_EQ(w, 640);
         EXPECT_EQ(h, 448);
         const VxSkyVideoConfig& video = *_vxSkyGetVideoConfig();

@@ -197,6 +197,35 @@ protected:
     std::string root_;
 };
 
+// SYSTEM.CNF: the first BOOT2 line names the boot program, blanks and
+// carriage returns trimmed; an empty one names none.
+TEST(SystemCnf, TheFirstBootLineNamesTheProgram) {
+    struct Case {
+        const char* text;
+        const char* path;  // null: refused
+    };
+    const Case cases[] = {
+        {"BOOT2 = cdrom0:\\PORTAL\\PORTAL.ELF;1\nVER = 1.00\nVMODE = NTSC\n",
+         "cdrom0:\\PORTAL\\PORTAL.ELF;1"},
+        {"VER = 1.00\r\n \tBOOT2=cdrom0:\\A.ELF;1 \r\n", "cdrom0:\\A.ELF;1"},
+        {"BOOT2 = a\nBOOT2 = b\n", "a"},
+        {"BOOT2 = a = b", "a = b"},
+        {"BOOT = x\nBOOT22 = y\n", nullptr},
+        {"BOOT2\n", nullptr},
+        {"BOOT2 = \r\nBOOT2 = b\n", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string path = "unchanged", error;
+        const bool found = ps2::session::ParseSystemCnf(c.text, &path, &error);
+        EXPECT_EQ(found, c.path != nullptr) << c.text;
+        EXPECT_EQ(path, c.path ? c.path : "unchanged") << c.text;
+        if (!found) {
+            EXPECT_EQ(error, "SYSTEM.CNF has no BOOT2 line") << c.text;
+        }
+    }
+}
+
 TEST_F(ProgramFixture, DescriptorNamesAProgramBesideUs) {
     std::string exe, error;
     ASSERT_TRUE(Resolve("# sample\n\nPS2EXEC prog\r\n", &exe, &error)) << error;

@@ -11,7 +11,7 @@
 #include "ps2/addr.h"
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
-#include "ps2/gs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 

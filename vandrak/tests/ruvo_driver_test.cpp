@@ -504,7 +504,7 @@ TEST_F(RuvoDriver, AThreeDimensionalMixinPansItsClients) {
         CSndDriver::RpcReset();
         static ISndSystem::_INTERFACE_DESC desc{nullptr, nullptr, 44, 64, 4, 128, {}};
         auto* e = static_cast<CSndEngine*>(ISndSystem::GetInstance(&desc));
-        CSndDriver* d = e->Driver();
+        auto* d = static_cast<CSndDriver*>(e->Driver());
         ASSERT_EQ(d->DownloadImage(nullptr), 1);
         d->Listener()->SetOrientation({0, 1, 0}, {0, 0, 1});
         auto* mixin = static_cast<CSndBufferMixin*>(Client(d, ISndBuffer::eMixin | ISndBuffer::e3D));

@@ -13,7 +13,7 @@
 #include "Common/SndResource.h"
 #include "Common/SndResourceInternal.h"
 #include "Common/SndSequencer.h"
-#include "Ps2/SndBufferPS2.h"
+#include "Common/SndBuffer.h"
 #include "Ps2/SndDriverPS2.h"
 #include "mkbank.h"
 #include "ps2/addr.h"

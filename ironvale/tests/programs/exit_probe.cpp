@@ -3,7 +3,7 @@
 // and quits in the first frame, then sets the flag.
 #include <cstdio>
 
-#include "standins.h"
+#include "hooks/hooks.h"
 #include "startup/sky/sky.h"
 #include "vxssystem.h"
 

@@ -142,6 +142,15 @@ uint32_t GetCop0Count();
 // Busy-wait step for loops that wait for an interrupt handler, a device or
 // the other processor to change memory.
 void SpinWait();
+// A busy wait of `usec` microseconds: like SpinWait, but for a time rather
+// than an event (the clock moves no further than the wait's end when nothing
+// else can run).
+void SpinWaitMicros(uint32_t usec);
+
+// True while the program runs on the console; false when a host test calls
+// program code without one (a program that reports a fatal error then
+// leaves the display alone).
+bool ProgramOnConsole();
 
 // Replaces the running program by the one the disc path names.
 [[noreturn]] void LoadExecPS2(const char* path, int argc, char** argv);

@@ -63,6 +63,10 @@ inline constexpr char kProgramNoteDesc[16] = "console program";
 // True when `exe` is an ELF executable carrying the mark.
 bool IsConsoleProgram(const std::string& exe);
 
+// The BOOT2 path of a disc's SYSTEM.CNF text (the value of its first BOOT2
+// line, blanks trimmed); false with a reason when no BOOT2 line names one.
+bool ParseSystemCnf(const std::string& text, std::string* boot_path, std::string* error);
+
 // The executable named by a descriptor's text; false with a reason when the
 // text names none, or names it unsafely (a path, "..", odd characters).
 bool ParseDescriptor(const std::string& text, std::string* name, std::string* error);

@@ -418,6 +418,8 @@ bool ConsoleRunning() { return g_sched && !g_sched->Stopping(); }
 }  // namespace ps2
 
 void SpinWait() { ps2::SpinWait(); }
+void SpinWaitMicros(uint32_t usec) { ps2::SpinUntil(ps2::Now() + ps2::MicrosToTicks(usec)); }
+bool ProgramOnConsole() { return ps2::ConsoleRunning(); }
 
 namespace ps2 {
 uint64_t ThreadSwitches() { return Sched() ? Sched()->switches() : 0; }

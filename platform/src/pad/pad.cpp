@@ -14,6 +14,7 @@
 
 #include "core/parts.h"
 #include "modules.h"
+#include "script.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
 #include "ps2/session.h"
@@ -44,12 +45,6 @@ struct Input {
     uint16_t held = 0;                        // SCE_PAD* bits, 1 = pressed
     uint8_t pressure[16] = {};                // per button bit
     uint8_t stick[4] = {128, 128, 128, 128};  // rx, ry, lx, ly
-};
-
-struct Event {
-    uint64_t frame;
-    int port;
-    std::string item;
 };
 
 enum class Cmd { kNone, kMainMode, kPressOn, kPressOff, kActAlign };
@@ -206,7 +201,8 @@ void ParseScriptLine(std::string line, int number, std::vector<Event>* events) {
         events->push_back(Event{strtoull(frame_s.c_str(), nullptr, 10), port_s[0] - '0', std::move(it)});
 }
 
-// The script's events, read line by line; the reason when it is refused.
+}  // namespace
+
 std::string ReadScript(FILE* f, std::vector<Event>* events) {
     struct stat st;
     if (fstat(fileno(f), &st) != 0) return strerror(errno);
@@ -229,6 +225,8 @@ std::string ReadScript(FILE* f, std::vector<Event>* events) {
         if (c == EOF) return "";
     }
 }
+
+namespace {
 
 void LoadScript() {
     const std::string& path = session::Current().pad;

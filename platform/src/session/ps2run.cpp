@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "ps2/console.h"
@@ -50,13 +49,6 @@ bool MakeDir(const std::string& dir, std::string* error) {
     return true;
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 constexpr char kSystemCnf[] = "cdrom0:\\SYSTEM.CNF;1";
 // A few short lines; anything larger is not one.
 constexpr size_t kMaxSystemCnf = 4096;
@@ -72,17 +64,7 @@ bool BootPath(std::string* path, std::string* error) {
         *error = "SYSTEM.CNF: " + why;
         return false;
     }
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || Trim(line.substr(0, eq)) != "BOOT2") continue;
-        *path = Trim(line.substr(eq + 1));
-        if (path->empty()) break;
-        return true;
-    }
-    *error = "SYSTEM.CNF has no BOOT2 line";
-    return false;
+    return ps2::session::ParseSystemCnf(text, path, error);
 }
 
 bool ParseFrames(const char* text, uint64_t* n) {

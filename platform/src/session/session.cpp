@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "core/sched.h"
 #include "ps2/disc.h"
@@ -195,6 +196,21 @@ bool SafeProgramName(const std::string& name) {
         if (!ok) return false;
     }
     return true;
+}
+
+bool ParseSystemCnf(const std::string& text, std::string* boot_path, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != "BOOT2") continue;
+        std::string path = Trim(line.substr(eq + 1));
+        if (path.empty()) break;
+        *boot_path = path;
+        return true;
+    }
+    *error = "SYSTEM.CNF has no BOOT2 line";
+    return false;
 }
 
 bool ParseDescriptor(const std::string& text, std::string* name, std::string* error) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "../Ps2/SndBufferPS2.h"
-#include "../Ps2/SndDriverPS2.h"
+#include "SndBuffer.h"
+#include "SndDriver.h"
 #include "SndEngine.h"
 #include "SndResource.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "../Ps2/SndDriverPS2.h"
+#include "SndDriver.h"
 #include "SndEmitter.h"
 #include "SndFile.h"
 #include "SndPlayer.h"
@@ -59,7 +59,7 @@ CSndEngine::CSndEngine() {
         InitializeListHead(l);
     queue = Make<CPriorityQueue>();
     resources = Make<CSndRsrcManager>();
-    driver = Make<CSndDriver>(&desc);
+    driver = CreateSndDriver(&desc);
 }
 
 int CSndEngine::Initialise(_INTERFACE_DESC* d) {

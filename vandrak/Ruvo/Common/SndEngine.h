@@ -12,7 +12,7 @@ namespace Ruvo {
 class ISndTimer;
 class ISndCamera;
 class ISndBuffer;
-class CSndDriver;
+class ISndDriver;
 class CSndRsrcManager;
 class CPriorityQueue;
 class ISndEventItem;
@@ -266,7 +266,7 @@ public:
     // Active voices playing `resource`, on any emitter: paused, then stopped.
     void StopVoicesPlaying(void* resource);
 
-    CSndDriver* Driver() const { return driver; }
+    ISndDriver* Driver() const { return driver; }
     CSndRsrcManager* ResourceManager() const { return resources; }
     CPriorityQueue* EventQueue() const { return queue; }
     const _INTERFACE_DESC& Description() const { return desc; }
@@ -279,7 +279,7 @@ private:
     int refCount = 1;
     _INTERFACE_DESC desc{};
     CSndRsrcManager* resources = nullptr;
-    CSndDriver* driver = nullptr;
+    ISndDriver* driver = nullptr;
 };
 
 }  // namespace Ruvo

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "../Ps2/SndBufferPS2.h"
+#include "SndBuffer.h"
 #include "SndResource.h"
 #include "SndSequencer.h"
 

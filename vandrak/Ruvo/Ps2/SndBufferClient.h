@@ -2,7 +2,7 @@
 // driver. Its changes collect as flags and go out as one SetVoice record.
 #pragma once
 #include "../Common/SndPool.h"
-#include "SndBufferPS2.h"
+#include "../Common/SndBuffer.h"
 #include "tvsnd_protocol.h"
 
 namespace Ruvo {

@@ -2,7 +2,7 @@
 #pragma once
 #include "../Common/SndPool.h"
 #include "../Common/SndEmitter.h"
-#include "SndBufferPS2.h"
+#include "../Common/SndBuffer.h"
 
 namespace Ruvo {
 

@@ -10,7 +10,6 @@
 #include "SndBufferClient.h"
 #include "SndBufferMixin.h"
 #include "ps2/addr.h"
-#include "ps2/console.h"
 #include "ps2/kernel.h"
 #include "ps2/sif.h"
 
@@ -97,7 +96,7 @@ int CSndDriver::RpcWait() {
 
 uint32_t CSndDriver::RpcSend(tvsnd::Command cmd, eMode mode) {
     if (!RpcBound()) return 0;
-    while (RpcWait()) ps2::SpinWait();
+    while (RpcWait()) SpinWait();
     if (cmd == tvsnd::kBatch) {
         tvsnd::BatchRecord r{tvsnd::kBatch, 2};
         Append(&r, sizeof r);
@@ -126,38 +125,12 @@ void CSndDriver::RpcDirect(tvsnd::Command cmd, const void* data, unsigned n) {
 uint32_t CSndDriver::RpcResult(int i) { return (i == 0 || i == 1) ? gReply[10 + i] : 0; }
 uint32_t CSndDriver::RpcGetBatchFrame() { return gReply[2]; }
 
-// ---- the listener
-
-namespace {
-bool Differs(const MathLib::Vec3f& a, const MathLib::Vec3f& b) {
-    return a.x != b.x || a.y != b.y || a.z != b.z;
-}
-}  // namespace
-
-void CSndDriver3D::SetPosition(const MathLib::Vec3f& p) {
-    if (!Differs(p, position)) return;
-    position = p;
-    changes |= ePosition;
-}
-
-void CSndDriver3D::SetVelocity(const MathLib::Vec3f& v) {
-    if (!Differs(v, velocity)) return;
-    velocity = v;
-    changes |= eVelocity;
-}
-
-void CSndDriver3D::SetOrientation(const MathLib::Vec3f& u, const MathLib::Vec3f& f) {
-    if (!Differs(u, up) && !Differs(f, forwards)) return;
-    up = u;
-    forwards = f;
-    changes |= eOrientation;
-}
-
-void CSndDriver3D::Tick() {
-    if (changes & (ePosition | eOrientation)) changes = 0;
-}
-
 // ---- the driver
+
+ISndDriver* CreateSndDriver(ISndSystem::_INTERFACE_DESC* desc) {
+    void* m = ISndMemory::GetManager()->MemAlloc(sizeof(CSndDriver), 0);
+    return m ? new (m) CSndDriver(desc) : nullptr;
+}
 
 CSndDriver::CSndDriver(ISndSystem::_INTERFACE_DESC* desc) : desc(desc) {
     InitializeListHead(&active);
@@ -203,7 +176,7 @@ int CSndDriver::DownloadImage(ISndResource*) {
         for (int attempt = 0; attempt < 10 && !RpcBound(); ++attempt) {
             if (sceSifBindRpc(&gClient, tvsnd::kServer, 0) < 0) return 0;
             if (RpcBound()) break;
-            ps2::SpinUntil(ps2::Now() + ps2::MicrosToTicks(50));
+            SpinWaitMicros(50);
         }
         if (!RpcBound()) return 0;
         FlushCache(0);
@@ -259,7 +232,7 @@ int CSndDriver::DownloadData(void* dest, void* src, unsigned size) {
             ok = false;  // the chunk never reached the IOP
             break;
         }
-        while (sceSifDmaStat(id) >= 0) ps2::SpinWait();
+        while (sceSifDmaStat(id) >= 0) SpinWait();
         tvsnd::TransferArgs t{iop, to, chunk};
         RpcDirect(tvsnd::kTransfer, &t, sizeof t);
         from += chunk;

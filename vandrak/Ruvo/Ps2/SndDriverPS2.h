@@ -4,9 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "../Common/SndBuffer.h"
 #include "../Common/SndCommon.h"
+#include "../Common/SndDriver.h"
 #include "../Common/SndEngine.h"
-#include "SndBufferPS2.h"
 #include "tvsnd_protocol.h"
 #include "vector.h"
 
@@ -15,43 +16,7 @@ namespace Ruvo {
 class ISndResource;
 class CSndBufferClient;
 
-enum eSpeakerMode : int32_t { eSpeakerMono = 0, eSpeakerStereo = 1, eSpeakerMax = 4 };
-
-// Configuration codes of Set and Get.
-enum audioCommand : uint32_t {
-    eHardwareVoices = 0x80000000,
-    e3DBuffers = 0x80100000,
-    eStreams = 0x80200000,
-    eUnsupported4 = 0x80400000,
-    eUnsupported5 = 0x80500000,
-    eSpeakerModeCode = 0x80600000,
-    eMasterVolume = 0x80700000,
-};
-
-class CSndDriver3D {
-public:
-    enum eChange : uint32_t { ePosition = 1, eVelocity = 2, eOrientation = 4 };
-    virtual ~CSndDriver3D() = default;
-    virtual void* GetInterface(const IInterface&, void*) { return nullptr; }
-    virtual void SetPosition(const MathLib::Vec3f& p);
-    virtual void SetVelocity(const MathLib::Vec3f& v);
-    virtual void SetOrientation(const MathLib::Vec3f& up, const MathLib::Vec3f& forward);
-    virtual void SetDistanceFactor(float) {}
-    virtual int SetReverb(void*) { return 0; }
-    virtual const MathLib::Vec3f& GetPosition() const { return position; }
-    virtual const MathLib::Vec3f& GetVelocity() const { return velocity; }
-    virtual const MathLib::Vec3f& GetForwards() const { return forwards; }
-    virtual const MathLib::Vec3f& GetUpwards() const { return up; }
-
-    void Tick();
-    uint32_t Changes() const { return changes; }
-
-private:
-    uint32_t changes = 0;
-    MathLib::Vec3f position{0, 0, 0}, velocity{0, 0, 0}, forwards{0, 0, 0}, up{0, 0, 0};
-};
-
-class CSndDriver final {
+class CSndDriver final : public ISndDriver {
 public:
     enum eMode { eWait = 0, eNoWait = 1 };
     static constexpr uint32_t kSendBufferSize = 8192;
@@ -63,23 +28,23 @@ public:
     explicit CSndDriver(ISndSystem::_INTERFACE_DESC* desc);
     ~CSndDriver();
 
-    virtual void* GetInterface(const IInterface& id, void* arg);
-    virtual void EnableHeadphones(bool) {}
-    virtual int DownloadImage(ISndResource* image);
-    virtual int DownloadData(void* dest, void* src, unsigned size);
-    virtual const void* GetEffectsImageDescriptor() const { return nullptr; }
-    virtual int Set(audioCommand code, const void* data);
-    virtual int Get(audioCommand code, void* out);
+    void* GetInterface(const IInterface& id, void* arg) override;
+    void EnableHeadphones(bool) override {}
+    int DownloadImage(ISndResource* image) override;
+    int DownloadData(void* dest, void* src, unsigned size) override;
+    const void* GetEffectsImageDescriptor() const override { return nullptr; }
+    int Set(audioCommand code, const void* data) override;
+    int Get(audioCommand code, void* out) override;
 
-    int AddRef() { return ++refCount; }
-    int Release();
-    int Initialise(const void* objectGuid);
-    void Tick(int dt);
-    ISndBuffer* CreateInterface(const IInterface& id, ISndBuffer::_INTERFACE_DESC* desc);
+    int AddRef() override { return ++refCount; }
+    int Release() override;
+    int Initialise(const void* objectGuid) override;
+    void Tick(int dt) override;
+    ISndBuffer* CreateInterface(const IInterface& id, ISndBuffer::_INTERFACE_DESC* desc) override;
     void AddToFreeList(_LIST_ENTRY* link, bool stream);
     int GetVoiceStatus(unsigned handle, unsigned& status);
-    int GetTime(int) const;
-    CSndDriver3D* Listener() const { return listener; }
+    int GetTime(int) const override;
+    CSndDriver3D* Listener() const override { return listener; }
     void AddToActive(_LIST_ENTRY* link) { InsertTailList(&active, link); }
 
     // ---- the send primitives: module-wide, idle while unbound

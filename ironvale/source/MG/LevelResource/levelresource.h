@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "ResourceManager/resource.h"
-#include "standins.h"
+#include "standins/standins.h"
 
 class VxPayloadReader;
 struct VpClump;

@@ -8,7 +8,7 @@
 #include "event/gevent.h"
 #include "maths/mgmaths.h"
 #include "ps2/addr.h"
-#include "standins.h"
+#include "standins/standins.h"
 #include "vxs_utils/utils.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
@@ -100,7 +100,7 @@ void EndTransparentNode(const VxV3d* pivot) {
     TransparentNode& node = transparentNodes[transparentCount];
     node.endCommand = commandCursor;
     const VxV3d none{0, 0, 0};
-    const VxV3d p = pivot                                 ? *pivot
+    const VxV3d p = pivot                                    ? *pivot
                     : node.firstVertex < uint32_t(kVertices) ? vertices[node.firstVertex].objVertex
                                                              : none;
     node.pivot[0] = p.x, node.pivot[1] = p.y, node.pivot[2] = p.z;
@@ -217,7 +217,8 @@ void RenderCommands(const VxMatrix* view, const VxMatrix* cameraMatrix, uint32_t
     VxRaster* lastSet = nullptr;
 
     // Texture and blending of one primitive, restored after it.
-    auto draw = [&](VxIm3DVertex* batch, uint32_t count, const VxMatrix* matrix, uint32_t flags, int32_t type) {
+    auto draw = [&](VxIm3DVertex* batch, uint32_t count, const VxMatrix* matrix, uint32_t flags,
+                    int32_t type) {
         if (!raster) flags &= ~kFlagTextured;
         if (flags & kFlagTextured) {
             if (!rasterSet || lastSet != raster) SetRaster(raster), lastSet = raster, rasterSet = true;
@@ -247,7 +248,8 @@ void RenderCommands(const VxMatrix* view, const VxMatrix* cameraMatrix, uint32_t
         if (word >= vxPRIMTYPELINELIST && word <= vxPRIMTYPETRIFAN) {
             const uint32_t flags = commands[c + 1], count = commands[c + 2];
             c += 3;
-            if (uint32_t(vertex - vertices) + count > uint32_t(kVertices)) FatalError(kFile, 279, "Draw overflow");
+            if (uint32_t(vertex - vertices) + count > uint32_t(kVertices))
+                FatalError(kFile, 279, "Draw overflow");
             if (word == vxPRIMTYPELINELIST && count % 2) FatalError(kFile, 476, "Odd # of verts");
             if (word == vxPRIMTYPETRIFAN && count % 2) FatalError(kFile, 465, "Odd # of verts");
             if (word == vxPRIMTYPETRILIST && count % 3) FatalError(kFile, 468, "Odd # of verts");
@@ -258,7 +260,8 @@ void RenderCommands(const VxMatrix* view, const VxMatrix* cameraMatrix, uint32_t
             const uint32_t count = commands[c + 2];
             c += 3;
             if (count != 2) FatalError(kFile, 535, "WidthLines can only be 2 points");
-            if (uint32_t(vertex - vertices) + 4 > uint32_t(kVertices)) FatalError(kFile, 279, "Draw overflow");
+            if (uint32_t(vertex - vertices) + 4 > uint32_t(kVertices))
+                FatalError(kFile, 279, "Draw overflow");
             ExpandWidthLine(vertex, view);
             if (raster && (flags & kFlagTextured))
                 for (int i = 0; i < 4; ++i) vertex[i].v = float(i & 1);

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ps2/console.h"
 #include "ps2/gs_lib.h"
 #include "ps2/gs_regs.h"
+#include "ps2/kernel.h"
 #include "vxcamera.h"
 
 FatalErrorDisplay fatalErrorDisplay;
@@ -46,7 +46,7 @@ void FatalError(const char* file, int line, const char* format, ...) {
         VxRGBA colour{0, 0, 128, 128};
         constexpr VxInt32 clearAll = vxCAMERACLEARIMAGE | vxCAMERACLEARZ | 0x4;  // and the third clear flag
         VxCameraClear(camera, &colour, clearAll);
-    } else if (ps2::ConsoleRunning()) {
+    } else if (ProgramOnConsole()) {
         ShowReportColour();
     }
     bool printed = false;

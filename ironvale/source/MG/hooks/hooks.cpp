@@ -12,7 +12,7 @@
 #include "menu/menumanager.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
-#include "standins.h"
+#include "standins/standins.h"
 #include "vxcamera.h"
 #include "vxframe.h"
 #include "vxs_utils/screenefx.h"
@@ -114,7 +114,8 @@ int RenderQueuedEffects(VxCamera* camera) {
         to = {from.x + cameraMatrix->at.x, from.y + cameraMatrix->at.y, from.z + cameraMatrix->at.z};
     }
     VxV3d direction{to.x - from.x, to.y - from.y, to.z - from.z};
-    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    const float length =
+        std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     if (length != 0.0f) direction = {direction.x / length, direction.y / length, direction.z / length};
     standin::RenderParticles(camera, direction, from);
     return DrawQueue::Flush(camera, &view, cameraMatrix) ? 1 : 0;

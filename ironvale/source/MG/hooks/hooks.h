@@ -1,8 +1,9 @@
-// The game's hooks at fixed points of the program's and each level's life,
+// The game's hooks at fixed points of the program's and each level's life
+// (the framework's side of them is gamehooks.h), the frame's queued effects,
 // and the texture dictionaries that wait for the end of the level to go.
 #pragma once
 
-#include "vxsmsg.h"
+#include "gamehooks.h"
 
 struct VxCamera;
 struct VxTexDictionary;
@@ -10,16 +11,6 @@ struct VxTexture;
 
 namespace Startup::MG {
 
-// Sent by StartLevel once a level's entities exist.
-extern VXS::CEventId AfterLevelLoad;
-// Runs at the end of OpenGame when set (test programs start their own
-// behaviours here).
-extern void (*openGameHook)();
-
-void OpenGame();
-void CloseGame();
-void StartLevel();
-void CleanUpLevel();
 void DestroyQueuedTexDictionaries();
 
 }  // namespace Startup::MG

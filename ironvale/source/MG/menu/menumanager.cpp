@@ -5,7 +5,7 @@
 #include "classfactory.h"
 #include "ps2/addr.h"
 #include "soundapi.h"
-#include "standins.h"
+#include "hud/hudmenu.h"
 #include "vxssystem.h"
 
 namespace VXS::menu {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "standins.h"
+#include "hud/hudmenu.h"
 #include "title/overlay.h"
 #include "title/pmi.h"
 

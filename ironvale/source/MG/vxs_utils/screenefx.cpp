@@ -8,7 +8,7 @@
 #include "error/fatalerror.h"
 #include "event/gevent.h"
 #include "pipe/p2/vxim3d.h"
-#include "standins.h"
+#include "standins/standins.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
 #include "vxraster.h"
@@ -210,7 +210,8 @@ void ScreenEfxStartTvOut(ScreenEfxDone done, void* argument, float amplitude, fl
             const int step = band == 0 ? column : kTvOutBands - column;
             const float x = step == kTvOutBands ? w : float(step) * w / kTvOutBands;
             for (const float y : {top, bottom}) {
-                if (n + 1 >= uint32_t(kScreenEfxVertices)) FatalError(kFile, 529, "Exceed Max Number of Verts");
+                if (n + 1 >= uint32_t(kScreenEfxVertices))
+                    FatalError(kFile, 529, "Exceed Max Number of Verts");
                 float u, v;
                 standin::BackBufferUV(x, y, &u, &v);
                 state.vertices[n] = ScreenVertex(x, y, u, v, 255, 255, 255, 255);

@@ -11,7 +11,7 @@
 #include "classfactory.h"
 #include "ps2/addr.h"
 #include "ps2/pad.h"
-#include "standins.h"
+#include "standins/standins.h"
 #include "startup/sky/sky.h"
 #include "vxssystem.h"
 

@@ -7,7 +7,7 @@
 #include "attribute.h"
 #include "error/fatalerror.h"
 #include "hud/hudtools.h"
-#include "standins.h"
+#include "gamehooks.h"
 #include "startup/sky/sky.h"
 #include "stream/streamhandler.h"
 

@@ -13,7 +13,7 @@
 #include "plcore/vxmemory.h"
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
-#include "standins.h"
+#include "gamehooks.h"
 #include "vxssystem.h"
 #include "vxobjstream.h"
 #include "vxtexture.h"

@@ -38,7 +38,7 @@
 #include "skydma.h"
 #include "Loader/levelloader.h"
 #include "ResourceManager/resource.h"
-#include "standins.h"
+#include "gamehooks.h"
 #include "startup/sky/discfs.h"
 #include "syscommands.h"
 #include "tool/2d/vt2d.h"
@@ -176,14 +176,22 @@ bool Engine() {
 }
 
 const Attach kPluginTable[17] = {
-    Engine<VpWorldPluginAttach>,          Engine<VpCollisionPluginAttach>,
-    Engine<VpMorphPluginAttach>,          Engine<VpDMorphPluginAttach>,
-    Engine<VpSkinPluginAttach>,           Engine<VpHierarchyPluginAttach>,
-    Engine<VpRandomPluginAttach>,         Engine<VpPatchPluginAttach>,
-    Engine<VpMatFxPluginAttach>,          Engine<VpPTankPluginAttach>,
-    Engine<VpLightmapPluginAttach>,       Engine<VpLodAtomicPluginAttach>,
-    Engine<VpUserDataPluginAttach>,       AtomicOwnerPluginAttach,
-    AtomicCustomFlagPluginAttach,         GeometryWorldPluginAttach,
+    Engine<VpWorldPluginAttach>,
+    Engine<VpCollisionPluginAttach>,
+    Engine<VpMorphPluginAttach>,
+    Engine<VpDMorphPluginAttach>,
+    Engine<VpSkinPluginAttach>,
+    Engine<VpHierarchyPluginAttach>,
+    Engine<VpRandomPluginAttach>,
+    Engine<VpPatchPluginAttach>,
+    Engine<VpMatFxPluginAttach>,
+    Engine<VpPTankPluginAttach>,
+    Engine<VpLightmapPluginAttach>,
+    Engine<VpLodAtomicPluginAttach>,
+    Engine<VpUserDataPluginAttach>,
+    AtomicOwnerPluginAttach,
+    AtomicCustomFlagPluginAttach,
+    GeometryWorldPluginAttach,
     VXS::MaterialHelper::MaterialWatcherPluginAttach,
 };
 
@@ -369,7 +377,6 @@ void ExitDemoQuit() { ExitDemo(kExitQuit); }
 void ExitDemoEndOfLevel() { ExitDemo(kExitEndOfLevel); }
 
 // ---------------------------------------------------------------- main
-
 
 int SkyMain(int argc, char** argv) {
     std::printf("In main\n");

@@ -1,6 +1,5 @@
-// Stand-ins for the framework pieces start-up reaches before they exist.
-#include "standins.h"
-
+// Stand-ins for the game pieces the demo's levels never use.
+#include "standins/standins.h"
 
 #include "plcore/vxstream.h"
 #include "vxcamera.h"
@@ -9,7 +8,6 @@
 
 namespace standin {
 
-// The hero looks through no sniper scope (there is no hero yet).
 bool HeroSniperScope() { return false; }
 
 void FlushWeaponEffects() {}

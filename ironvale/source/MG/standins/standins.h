@@ -1,12 +1,10 @@
-// Pieces of the framework that start-up reaches but that are not built yet:
-// each does what its callers rely on and nothing more. The game hooks and
-// the HUD menu's helpers come with this header for the code that includes it.
+// Game pieces the demo's levels never use (a hero, weapons, particles, a
+// physics world, enemy path finding, the HUD's grab of the back buffer): each
+// stands in for its piece and does what its callers rely on when the piece
+// is absent, nothing more.
 #pragma once
 
 #include <cstdint>
-
-#include "MG/hooks/hooks.h"
-#include "MG/hud/hudmenu.h"
 
 struct VxCamera;
 struct VxRaster;
@@ -16,18 +14,18 @@ struct VpWorld;
 
 namespace standin {
 
-// The hero looks through a sniper scope (there is no hero yet).
+// The hero looks through a sniper scope (without a hero: never).
 bool HeroSniperScope();
 
-// The weapons' queued effects of the frame (there are no weapons yet).
+// The weapons' queued effects of the frame (without weapons: none).
 void FlushWeaponEffects();
-// The game's particles seen from `origin` along `direction` (there are no
-// particles yet).
+// The game's particles seen from `origin` along `direction` (without
+// particles: nothing drawn).
 void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& origin);
-// The hero's view line: false when there is no hero (there is none yet).
+// The hero's view line: false when there is no hero.
 bool HeroViewLine(VxV3d* from, VxV3d* to);
 
-// The HUD's grab of the back buffer (there is no HUD yet, so no grab):
+// The HUD's grab of the back buffer (the demo's HUD grabs none):
 // the raster of a choice (0 or 1), null when none was grabbed; the texture
 // coordinates of a screen point on it (pixels of the main camera's raster)
 // and the whole range of its coordinates.
@@ -35,12 +33,11 @@ VxRaster* BackBufferRaster(int choice);
 void BackBufferUV(float x, float y, float* u, float* v);
 void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
 
-// The collision world's surface data (there is no physics yet): a world's
-// sectors need no mapping until surfaces exist, so any world is ready; 0
-// for none.
+// The collision world's surface data: without physics surfaces a world's
+// sectors need no mapping, so any world is ready; 0 for none.
 int ProcessCollisionWorldSurfaces(VpWorld* world);
 
-// The level's path-finding graph (there is no enemy AI yet, so no graph):
+// The level's path-finding graph (without enemy AI, no graph is made):
 // the graph's bytes (`size` of them from `stream`) are passed over and no
 // graph is made; releasing none does nothing.
 struct AStarGraph {

@@ -1,10 +1,10 @@
-// The sound buffer interface and the base that both kinds of buffer on this
-// console share: buffer clients (one TVSND voice each) and buffer mixins.
+// The sound buffer interface and the base that every kind of buffer shares
+// (on this console: buffer clients, one TVSND voice each, and buffer mixins).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "../Common/SndCommon.h"
+#include "SndCommon.h"
 #include "vector.h"
 
 namespace Ruvo {
