@@ -20,14 +20,20 @@ jobs=${JOBS:-$(nproc)}
 trees=${FUZZ_TREES:-$root/build-fuzz}   # the trees are $trees-address and $trees-console
 export CC=clang CXX=clang++
 
+source "$root/scripts/phases.sh"
+
+build_tree() {
+    local dir="$trees-$1"
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+        -DPS2_FUZZ="$1" >/dev/null
+    cmake --build "$dir" -j "$jobs" --target fuzz
+}
+
 build_trees() {
     for kind in address console; do
-        local dir="$trees-$kind"
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-            -DPS2_FUZZ=$kind >/dev/null
-        cmake --build "$dir" -j "$jobs" --target fuzz
+        phase "fuzz build ($kind)" build_tree $kind
     done
 }
 
@@ -40,7 +46,8 @@ case "${1:-}" in
     build_trees
     status=0
     for kind in address console; do
-        (cd "$trees-$kind" && ctest -L fuzz --output-on-failure -j "$jobs") || status=1
+        phase "fuzz smoke ($kind)" bash -c 'cd "$1" && ctest -L fuzz --output-on-failure -j "$2"' \
+            _ "$trees-$kind" "$jobs" || status=1
     done
     exit $status
     ;;

@@ -13,13 +13,15 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
+source "$root/scripts/phases.sh"
+install_missing() {
+  local sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   echo "installing: ${missing[*]}"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
-fi
+}
+[ ${#missing[@]} -eq 0 ] || phase "package install" install_missing
 
 build="$root/build"
 options=()
@@ -27,6 +29,11 @@ if [ "${UBSAN:-0}" = 1 ]; then
   build="$root/build-ubsan"
   options=(-DPS2_UBSAN=ON)
 fi
+# Nobody reads CI's debug information beyond a backtrace: line tables only,
+# which compile a good deal faster.
+if [ "${CI:-}" = true ]; then
+  options+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+fi
 jobs=${JOBS:-$(nproc)}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" "$@"
+phase configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+phase build cmake --build "$build" -j "$jobs" "$@"

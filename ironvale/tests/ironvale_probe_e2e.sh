@@ -51,10 +51,12 @@ printf '0 0 disconnect\n250 0 +start\n255 0 -start\n' >"$tmp/unplugged.pad"
 session() {
   "$ps2run" --disc "$tmp/disc" --pad "$tmp/$2" --out "$tmp/$1" --frames "$3" "${@:4}" >/dev/null 2>&1
 }
-session quit1 quit.pad 2000 --png 250,300-400,560-660,880-960
-session quit2 quit.pad 2000
-session idle idle.pad 6000 --png 150,180,215,300
-session unplugged unplugged.pad 520 --png 300
+# The sessions are independent: they play at once.
+session idle idle.pad 6000 --png 150,180,215,300 &
+session quit1 quit.pad 2000 --png 250,300-400,560-660,880-960 &
+session quit2 quit.pad 2000 &
+session unplugged unplugged.pad 520 --png 300 &
+wait
 
 # --- Boot, the movie skipped, the attract sequence on to DESERT2.
 log="$tmp/quit1/session.log"

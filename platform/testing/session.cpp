@@ -13,18 +13,25 @@ namespace ps2::testing {
 
 namespace fs = std::filesystem;
 
-Session PlaySession(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args) {
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    fs::path terminal;
+};
+
+Child Start(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args) {
     static int runs = 0;
-    fs::path term = work / ("terminal_" + std::to_string(runs++) + ".txt");
+    Child c;
+    c.terminal = work / ("terminal_" + std::to_string(runs++) + ".txt");
     std::vector<std::string> all = {ps2run};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    Session s;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(term.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    c.pid = fork();
+    if (c.pid == 0) {
+        int fd = open(c.terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int null = open("/dev/null", O_RDONLY);
         if (fd < 0 || null < 0) _exit(127);
         dup2(null, 0);
@@ -33,20 +40,40 @@ Session PlaySession(const std::string& ps2run, const fs::path& work, const std::
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return c;
+}
+
+Session Finish(const Child& c, const std::string& ps2run, const std::vector<std::string>& args) {
+    Session s;
     int status = 0;
     rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+    if (c.pid < 0 || wait4(c.pid, &status, 0, &ru) != c.pid) {
         ADD_FAILURE() << "cannot run " << ps2run;
         return s;
     }
     s.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    s.terminal = ReadFile(term);
+    s.terminal = ReadFile(c.terminal);
     s.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                     double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     s.peak_kb = ru.ru_maxrss;
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--out") s.log = ReadFile(fs::path(args[i + 1]) / "session.log");
     return s;
+}
+
+}  // namespace
+
+Session PlaySession(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args) {
+    return Finish(Start(ps2run, work, args), ps2run, args);
+}
+
+std::vector<Session> PlaySessions(const std::string& ps2run, const fs::path& work,
+                                  const std::vector<std::vector<std::string>>& runs) {
+    std::vector<Child> children;
+    for (const auto& args : runs) children.push_back(Start(ps2run, work, args));
+    std::vector<Session> sessions;
+    for (size_t i = 0; i < runs.size(); ++i) sessions.push_back(Finish(children[i], ps2run, runs[i]));
+    return sessions;
 }
 
 }  // namespace ps2::testing

@@ -70,14 +70,14 @@ protected:
         dir_ = new ps2::testing::TempDir();
         std::string frames;
         for (int f : kShotFrame) frames += (frames.empty() ? "" : ",") + Args(f);
+        std::vector<std::vector<std::string>> runs;
+        for (int run = 0; run < 2; ++run)
+            runs.push_back({"--disc", SAMPLE_DISC, "--out", Out(run).string(), "--pad", SESSION_PAD, "--frames",
+                            Args(kFrames), "--png", frames});
+        const auto sessions = ps2::testing::PlaySessions(PS2RUN_PATH, dir_->path(), runs);
         for (int run = 0; run < 2; ++run) {
-            const fs::path out = Out(run);
-            ps2::testing::Session s =
-                ps2::testing::PlaySession(PS2RUN_PATH, dir_->path(),
-                                          {"--disc", SAMPLE_DISC, "--out", out.string(), "--pad", SESSION_PAD,
-                                           "--frames", Args(kFrames), "--png", frames});
-            codes_[run] = s.code;
-            logs_[run] = s.log;
+            codes_[run] = sessions[run].code;
+            logs_[run] = sessions[run].log;
         }
     }
     static void TearDownTestSuite() {

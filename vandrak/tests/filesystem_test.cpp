@@ -25,6 +25,13 @@ using namespace vandrak_test;
 using ps2::testing::OnEE;
 using ps2::testing::RunOnEE;
 
+// A line longer than the reader's line buffer, then a short one.
+std::string LongLines() {
+    std::string text(70, 'x');
+    text += "\nend";
+    return text;
+}
+
 const std::vector<mkwad::GameMember>& Members() {
     static const std::vector<mkwad::GameMember> members = {
         {"", "cdgame.txt", "NAME Demo\nWAD start"},
@@ -34,7 +41,7 @@ const std::vector<mkwad::GameMember>& Members() {
         {"data", "small.bin", Pattern(3000)},
         {"text", "lines.txt", "one\ntwo\n"},
         {"text", "empty.txt", ""},
-        {"text", "long.txt", std::string(70, 'x') + "\nend"},
+        {"text", "long.txt", LongLines()},
     };
     return members;
 }

@@ -25,4 +25,10 @@ struct Session {
 Session PlaySession(const std::string& ps2run, const std::filesystem::path& work,
                     const std::vector<std::string>& args);
 
+// Several sessions at once, one child process each (each with its own --out):
+// for a test that compares runs, or needs several, and should not wait for
+// one before it starts the next. The results come in the order of `runs`.
+std::vector<Session> PlaySessions(const std::string& ps2run, const std::filesystem::path& work,
+                                  const std::vector<std::vector<std::string>>& runs);
+
 }  // namespace ps2::testing
