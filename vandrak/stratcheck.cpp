@@ -26,7 +26,7 @@ struct Checker {
             if (n - i < 2) return Fail("code block header runs past the code");
             const u32 first = code[i], len = code[i + 1];
             if (len < 2 || len > n - i) return Fail("code block length out of range");
-            if (first != 0xFFFFFFFFu) {
+            if (first != murl::kNoNatives) {
                 if (first < 2 || first >= len) return Fail("native fix-up outside its block");
                 // Distances are at least 1, so a chain ends within its block.
                 for (u32 j = i + first;;) {

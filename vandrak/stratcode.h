@@ -198,6 +198,14 @@ constexpr uint32_t WithJumpWords(uint32_t w, int32_t words) {
     return (w & 0xFFFF0000u) | (uint32_t(words) & 0xFFFF);
 }
 
+// ---- code blocks ----
+
+// A strat type's block of code: its header holds the word index (from the
+// block's start) of its first native entry, or kNoNatives, and its length
+// in words, header included.
+constexpr uint32_t kNoNatives = 0xFFFFFFFFu;
+constexpr uint32_t kBlockHeaderWords = 2;
+
 // ---- native entry words ----
 
 // As assembled: the kind (0 procedure, 1 function) in bits 28-31, the

@@ -17,7 +17,7 @@ void CStratWad::LinkVM() {
     if (!mCodeWords) return;
     u32* code = Code();
     for (u32 i = 0; i < mCodeWords;) {
-        if (code[i] != 0xFFFFFFFFu) {
+        if (code[i] != murl::kNoNatives) {
             for (u32 j = i + code[i];;) {
                 const murl::NativeFixup fix = murl::DecodeFixup(code[j]);
                 if (fix.kind == murl::kNativeProc || fix.kind == murl::kNativeFunc)

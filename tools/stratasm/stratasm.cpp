@@ -145,8 +145,8 @@ struct Operand {
 };
 
 struct Block {
-    std::vector<uint32_t> words{0xFFFFFFFFu, 0};
-    std::vector<uint32_t> natives;  // word positions of native fix-ups
+    std::vector<uint32_t> words{murl::kNoNatives, 0};  // the block header
+    std::vector<uint32_t> natives;                     // word positions of native fix-ups
     std::map<std::string, uint32_t> labels;
     struct Ref {
         uint32_t at;    // the word that holds the reference
@@ -233,7 +233,7 @@ public:
             int64_t v;
             if (!ParseInt(t, &v)) return Fail("bad offset " + t);
             if (form == 1) {
-                b.words[at] = (b.words[at] & 0xFFFF0000u) | (uint32_t(v / 4) & 0xFFFF);
+                b.words[at] = murl::WithJumpWords(b.words[at], int32_t(v / 4));
             } else {
                 b.words[at] = uint32_t(int32_t(v));
             }
@@ -731,7 +731,7 @@ bool Assembler::Finish(Block& b) {
                 line = r.line;
                 return Fail("jump too far");
             }
-            b.words[r.at] = (b.words[r.at] & 0xFFFF0000u) | (uint32_t(words) & 0xFFFF);
+            b.words[r.at] = murl::WithJumpWords(b.words[r.at], int32_t(words));
         } else {
             b.words[r.at] = uint32_t(int32_t(words * 4));
         }
@@ -740,8 +740,8 @@ bool Assembler::Finish(Block& b) {
     if (!b.natives.empty()) {
         b.words[0] = b.natives[0];
         for (size_t k = 0; k < b.natives.size(); ++k) {
-            uint32_t dist = k + 1 < b.natives.size() ? b.natives[k + 1] - b.natives[k] : 0xFFFF;
-            if (dist > 0xFFFF) return Fail("native calls too far apart");
+            uint32_t dist = k + 1 < b.natives.size() ? b.natives[k + 1] - b.natives[k] : murl::kFixupChainEnd;
+            if (dist > murl::kFixupChainEnd) return Fail("native calls too far apart");
             b.words[b.natives[k]] |= dist;
         }
     }
@@ -1123,7 +1123,7 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         typeAt[td.name] = at;
         img.Pointer(at, wad);
         img.Pointer(at + 4, img.Add(td.name.c_str(), td.name.size() + 1, 1));
-        img.Pointer(at + 8, codeOff + 4 * (td.codeAt + 2));
+        img.Pointer(at + 8, codeOff + 4 * (td.codeAt + murl::kBlockHeaderWords));
         img.Put16(at + 16, uint16_t(td.frame));
         img.Put16(at + 18, uint16_t(td.triggerTable.size()));
         img.Put16(at + 20, uint16_t(td.triggers));
