@@ -819,14 +819,20 @@ bool AssembleBlock(const std::string& source, std::vector<uint32_t>* words, std:
     return true;
 }
 
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files,
-              const std::string& folder) {
-    Assembler as;
+namespace {
+
+// A WAD's source read statement by statement (Read), then laid out as the
+// WAD's image (Layout).
+class WadSource {
+public:
+    WadSource(const Files* files, const std::string& folder) : files(files), folder(folder) {}
+    bool Read(const std::string& source, std::string* error);
+    bool Layout(mkwad::WadContents* out, std::string* error);
+
+private:
     struct Text {
         std::string name, text;
     };
-    std::vector<Text> texts;
-    std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
     struct Bank {
         std::string name;
         std::vector<uint8_t> bytes;
@@ -835,237 +841,86 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         std::string name, bank, trigger;
         int line;
     };
-    std::vector<Bank> banks;
-    std::vector<Sound> sounds;
-    std::vector<uint8_t> soundData;
-    // A file a source names, relative to `folder` unless absolute.
-    auto path = [&](const std::string& name) {
-        return folder.empty() || (!name.empty() && name[0] == '/') ? name : folder + "/" + name;
-    };
-    // A named input: from `files` when it holds the name, else from the disk.
-    auto read = [&](const std::string& name, std::vector<uint8_t>* bytes) {
-        if (files)
-            if (auto f = files->find(name); f != files->end()) {
-                *bytes = f->second;
-                return true;
-            }
-        std::ifstream in(path(name), std::ios::binary);
-        if (!in) return as.Fail("cannot read " + path(name));
-        bytes->assign(std::istreambuf_iterator<char>(in), {});
-        return true;
-    };
-    std::vector<TypeDef> types;
-    std::vector<Region> regions;
-    std::vector<WayPoint> wps;
-    std::vector<Spawn> spawns;
-    uint32_t heap = 65536, link[2] = {0, 0};
-    std::istringstream in(source);
-    std::string raw;
-    auto words = [](const std::string& s) {
-        std::vector<std::string> w;
-        std::istringstream ss(s);
-        std::string x;
-        while (ss >> x) w.push_back(x);
-        return w;
-    };
-    auto num = [&](const std::string& s, float* f) {
+
+    // ---- reading ----
+    void Statement(const std::vector<std::string>& w, const std::string& t, const std::string& raw);
+    void Type(const std::vector<std::string>& w);
+    void Trigger(const std::vector<std::string>& w);
+    void TypeVars(const std::vector<std::string>& w);
+    void RegionLine(const std::vector<std::string>& w);
+    void WayPointLine(const std::vector<std::string>& w);
+    void Chain(const std::vector<std::string>& w);
+    void SpawnLine(const std::vector<std::string>& w);
+    void SoundLine(const std::vector<std::string>& w);
+    void TextLine(const std::vector<std::string>& w, const std::string& t);
+
+    bool Num(const std::string& s, float* f) {
         if (!ParseFloat(s, f)) return as.Fail("a number expected, not \"" + s + "\"");
         return true;
-    };
-    auto uint = [&](const std::string& s, uint32_t* u) {
+    }
+    bool Uint(const std::string& s, uint32_t* u) {
         int64_t v;
         if (!ParseInt(s, &v) || v < 0 || v > 0xFFFFFFFFLL)
             return as.Fail("a count expected, not \"" + s + "\"");
         *u = uint32_t(v);
         return true;
-    };
+    }
+    // A file a source names, relative to `folder` unless absolute.
+    std::string Path(const std::string& name) const {
+        return folder.empty() || (!name.empty() && name[0] == '/') ? name : folder + "/" + name;
+    }
+    // A named input: from `files` when it holds the name, else from the disk.
+    bool ReadInput(const std::string& name, std::vector<uint8_t>* bytes) {
+        if (files)
+            if (auto f = files->find(name); f != files->end()) {
+                *bytes = f->second;
+                return true;
+            }
+        std::ifstream in(Path(name), std::ios::binary);
+        if (!in) return as.Fail("cannot read " + Path(name));
+        bytes->assign(std::istreambuf_iterator<char>(in), {});
+        return true;
+    }
+
+    // ---- laying out, in this order ----
+    bool Records(std::string* error);
+    void Code();
+    bool Types(std::string* error);
+    bool Sounds(std::string* error);
+    bool CodeAddresses(std::string* error);
+    void Places();
+    bool Spawns(std::string* error);
+
+    const Files* files;
+    const std::string folder;
+    Assembler as;
+    std::vector<Text> texts;
+    std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
+    std::vector<Bank> banks;
+    std::vector<Sound> sounds;
+    std::vector<uint8_t> soundData;
+    std::vector<TypeDef> types;
+    std::vector<Region> regions;
+    std::vector<WayPoint> wps;
+    std::vector<Spawn> spawns;
+    uint32_t heap = 65536, link[2] = {0, 0};
+
+    mkwad::Image img;
+    uint32_t wad = 0, codeOff = 0;  // the WAD record, the code
+    std::map<std::string, uint32_t> records, typeAt, soundAt, regionAt, wpAt;
+};
+
+bool WadSource::Read(const std::string& source, std::string* error) {
+    std::istringstream in(source);
+    std::string raw;
     while (as.error.empty() && std::getline(in, raw)) {
         ++as.line;
         std::string t = Trim(StripComment(raw));
         if (t.empty()) continue;
-        std::vector<std::string> w = words(t);
-        const std::string& k = w[0];
-        if (k == "heap" && w.size() == 2) {
-            uint(w[1], &heap);
-        } else if (k == "link" && w.size() == 3) {
-            uint(w[1], &link[0]) && uint(w[2], &link[1]);
-        } else if (k == "type") {
-            if (w.size() < 2) {
-                as.Fail("type NAME expected");
-                break;
-            }
-            TypeDef td;
-            td.name = w[1];
-            td.line = as.line;
-            for (size_t i = 2; i + 1 < w.size() && as.error.empty(); i += 2) {
-                uint32_t v = 0;
-                if (!uint(w[i + 1], &v)) break;
-                if (w[i] == "frame")
-                    td.frame = v;
-                else if (w[i] == "triggers")
-                    td.triggers = v;
-                else if (w[i] == "bones")
-                    td.bones = v;
-                else if (w[i] == "spawnvars")
-                    td.spawnVars = v;
-                else
-                    as.Fail("unknown type field " + w[i]);
-            }
-            if (td.frame > 0xFFFF || td.triggers > 0xFFFF || td.bones > 0xFFFF || td.spawnVars > 0xFFFF)
-                as.Fail("type field out of range");
-            types.push_back(td);
-        } else if (k == "public" && !types.empty() && w.size() == 4) {
-            TypeDef::Public p;
-            if (uint(w[1], &p.key) && uint(w[2], &p.slot) && uint(w[3], &p.size))
-                types.back().publics.push_back(p);
-        } else if (k == "trigger" && !types.empty() && w.size() == 4) {
-            TypeDef::Trigger tr;
-            if (!uint(w[1], &tr.kind)) break;
-            if (w[2].size() >= 2 && w[2].front() == '"' && w[2].back() == '"') {
-                tr.count = int32_t(types.back().text.size());
-                types.back().text += w[2].substr(1, w[2].size() - 2);
-                types.back().text += '\0';
-            } else {
-                int64_t v;
-                if (!ParseInt(w[2], &v)) {
-                    as.Fail("trigger count expected");
-                    break;
-                }
-                tr.count = int32_t(v);
-            }
-            tr.label = w[3];
-            types.back().triggerTable.push_back(tr);
-        } else if (k == "records" && w.size() == 2) {
-            recordFiles.emplace_back(w[1], as.line);
-        } else if (k == "text" && w.size() >= 3) {
-            const size_t open = t.find('"'), close = t.rfind('"');
-            if (open == std::string::npos || close == open) {
-                as.Fail("text NAME \"TEXT\"");
-                break;
-            }
-            texts.push_back({w[1], t.substr(open + 1, close - open - 1)});
-        } else if (k == "typevars" && !types.empty()) {
-            for (size_t i = 1; i < w.size(); ++i) {
-                float f;
-                int64_t v;
-                if (w[i].size() > 1 && w[i][0] == '&') {
-                    types.back().typeVarRecords[types.back().typeVars.size()] = w[i].substr(1);
-                    types.back().typeVars.push_back(0);
-                } else if (ParseInt(w[i], &v))
-                    types.back().typeVars.push_back(uint32_t(v));
-                else if (num(w[i], &f))
-                    types.back().typeVars.push_back(FloatBits(f));
-            }
-        } else if (k == "region" && w.size() >= 9) {
-            Region r;
-            r.name = w[1];
-            if (!uint(w[2], &r.shape)) break;
-            for (int i = 0; i < 6; ++i) num(w[3 + i], &r.box[i]);
-            for (size_t i = 9; i < w.size(); ++i) {
-                float f;
-                if (num(w[i], &f)) r.points.push_back(f);
-            }
-            if (r.points.size() % 2) as.Fail("region points come in x z pairs");
-            regions.push_back(r);
-        } else if (k == "waypoint" && w.size() >= 5) {
-            WayPoint p;
-            p.name = w[1];
-            for (int i = 0; i < 3; ++i) num(w[2 + i], &p.pos[i]);
-            for (size_t i = 5; i < w.size() && as.error.empty();) {
-                if (w[i] == "rot" && i + 3 < w.size()) {
-                    for (int j = 0; j < 3; ++j) num(w[i + 1 + j], &p.rot[j]);
-                    i += 4;
-                } else if (w[i] == "data") {
-                    for (int j = 0; j < 8 && i + 1 + j < w.size(); ++j) {
-                        int64_t v;
-                        float f;
-                        if (ParseInt(w[i + 1 + j], &v))
-                            p.data[j] = uint32_t(v);
-                        else if (num(w[i + 1 + j], &f))
-                            p.data[j] = FloatBits(f);
-                    }
-                    i = w.size();
-                } else {
-                    as.Fail("unknown waypoint field " + w[i]);
-                }
-            }
-            wps.push_back(p);
-        } else if (k == "chain") {
-            for (size_t i = 1; i + 1 < w.size(); ++i) {
-                WayPoint* a = nullptr;
-                WayPoint* b = nullptr;
-                for (WayPoint& p : wps) {
-                    if (p.name == w[i]) a = &p;
-                    if (p.name == w[i + 1]) b = &p;
-                }
-                if (!a || !b) {
-                    as.Fail("chain of unknown waypoints");
-                    break;
-                }
-                a->next = b->name;
-                b->prev = a->name;
-            }
-        } else if (k == "spawn" && w.size() >= 2) {
-            Spawn s;
-            s.line = as.line;
-            size_t eq = w[1].find('=');
-            s.type = eq == std::string::npos ? w[1] : w[1].substr(eq + 1);
-            if (eq != std::string::npos) s.name = w[1].substr(0, eq);
-            for (size_t i = 2; i < w.size() && as.error.empty();) {
-                auto vec = [&](float* v, int n) {
-                    if (i + size_t(n) >= w.size())
-                        return as.Fail(w[i] + " needs " + std::to_string(n) + " numbers");
-                    for (int j = 0; j < n; ++j)
-                        if (!num(w[i + 1 + size_t(j)], &v[j])) return false;
-                    i += size_t(n) + 1;
-                    return true;
-                };
-                if (w[i] == "at")
-                    vec(s.pos, 3);
-                else if (w[i] == "ang")
-                    vec(s.ang, 3);
-                else if (w[i] == "quat")
-                    vec(s.quat, 4);
-                else if ((w[i] == "wp" || w[i] == "region" || w[i] == "word") && i + 1 < w.size()) {
-                    if (w[i] == "wp")
-                        s.wp = w[i + 1];
-                    else if (w[i] == "region")
-                        s.region = w[i + 1];
-                    else
-                        uint(w[i + 1], &s.word);
-                    i += 2;
-                } else if (w[i] == "vars") {
-                    s.vars.assign(w.begin() + long(i) + 1, w.end());
-                    i = w.size();
-                } else {
-                    as.Fail("unknown spawn field " + w[i]);
-                }
-            }
-            spawns.push_back(s);
-        } else if (k == "bank" && w.size() == 3) {
-            Bank b{w[1], {}};
-            if (read(w[2], &b.bytes)) banks.push_back(std::move(b));
-        } else if (k == "sounddata" && w.size() == 2) {
-            std::vector<uint8_t> bytes;
-            if (read(w[1], &bytes)) {
-                soundData.resize((soundData.size() + 15) & ~size_t(15), 0);
-                soundData.insert(soundData.end(), bytes.begin(), bytes.end());
-            }
-        } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
-            Sound snd{w[1], w[2], "", as.line};
-            if (w.size() == 4) {
-                if (w[3].size() < 2 || w[3].front() != '"' || w[3].back() != '"') {
-                    as.Fail("a quoted trigger name expected");
-                    break;
-                }
-                snd.trigger = w[3].substr(1, w[3].size() - 2);
-            }
-            sounds.push_back(snd);
-        } else if (!types.empty()) {
-            as.BlockLine(types.back().block, raw.substr(0, StripComment(raw).size()));
-        } else {
-            as.Fail("unknown statement " + k);
-        }
+        std::vector<std::string> w;
+        std::istringstream ss(t);
+        for (std::string x; ss >> x;) w.push_back(x);
+        Statement(w, t, raw);
     }
     for (TypeDef& td : types) {
         if (!as.error.empty()) break;
@@ -1080,14 +935,249 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         *error = as.error;
         return false;
     }
+    return true;
+}
 
-    // The image: the WAD record, the records of the manifests, texts, code,
-    // types, regions, waypoints, spawns.
-    mkwad::Image img;
-    const uint32_t wad = img.Reserve(52, 16);
-    std::map<std::string, uint32_t> records;
+// One statement; a line that is none belongs to the code of the last type.
+void WadSource::Statement(const std::vector<std::string>& w, const std::string& t, const std::string& raw) {
+    const std::string& k = w[0];
+    if (k == "heap" && w.size() == 2) {
+        Uint(w[1], &heap);
+    } else if (k == "link" && w.size() == 3) {
+        Uint(w[1], &link[0]) && Uint(w[2], &link[1]);
+    } else if (k == "type") {
+        Type(w);
+    } else if (k == "public" && !types.empty() && w.size() == 4) {
+        TypeDef::Public p;
+        if (Uint(w[1], &p.key) && Uint(w[2], &p.slot) && Uint(w[3], &p.size))
+            types.back().publics.push_back(p);
+    } else if (k == "trigger" && !types.empty() && w.size() == 4) {
+        Trigger(w);
+    } else if (k == "records" && w.size() == 2) {
+        recordFiles.emplace_back(w[1], as.line);
+    } else if (k == "text" && w.size() >= 3) {
+        TextLine(w, t);
+    } else if (k == "typevars" && !types.empty()) {
+        TypeVars(w);
+    } else if (k == "region" && w.size() >= 9) {
+        RegionLine(w);
+    } else if (k == "waypoint" && w.size() >= 5) {
+        WayPointLine(w);
+    } else if (k == "chain") {
+        Chain(w);
+    } else if (k == "spawn" && w.size() >= 2) {
+        SpawnLine(w);
+    } else if (k == "bank" && w.size() == 3) {
+        Bank b{w[1], {}};
+        if (ReadInput(w[2], &b.bytes)) banks.push_back(std::move(b));
+    } else if (k == "sounddata" && w.size() == 2) {
+        std::vector<uint8_t> bytes;
+        if (ReadInput(w[1], &bytes)) {
+            soundData.resize((soundData.size() + 15) & ~size_t(15), 0);
+            soundData.insert(soundData.end(), bytes.begin(), bytes.end());
+        }
+    } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
+        SoundLine(w);
+    } else if (!types.empty()) {
+        as.BlockLine(types.back().block, raw.substr(0, StripComment(raw).size()));
+    } else {
+        as.Fail("unknown statement " + k);
+    }
+}
+
+void WadSource::Type(const std::vector<std::string>& w) {
+    if (w.size() < 2) {
+        as.Fail("type NAME expected");
+        return;
+    }
+    TypeDef td;
+    td.name = w[1];
+    td.line = as.line;
+    for (size_t i = 2; i + 1 < w.size() && as.error.empty(); i += 2) {
+        uint32_t v = 0;
+        if (!Uint(w[i + 1], &v)) break;
+        if (w[i] == "frame")
+            td.frame = v;
+        else if (w[i] == "triggers")
+            td.triggers = v;
+        else if (w[i] == "bones")
+            td.bones = v;
+        else if (w[i] == "spawnvars")
+            td.spawnVars = v;
+        else
+            as.Fail("unknown type field " + w[i]);
+    }
+    if (td.frame > 0xFFFF || td.triggers > 0xFFFF || td.bones > 0xFFFF || td.spawnVars > 0xFFFF)
+        as.Fail("type field out of range");
+    types.push_back(td);
+}
+
+void WadSource::Trigger(const std::vector<std::string>& w) {
+    TypeDef::Trigger tr;
+    if (!Uint(w[1], &tr.kind)) return;
+    if (w[2].size() >= 2 && w[2].front() == '"' && w[2].back() == '"') {
+        tr.count = int32_t(types.back().text.size());
+        types.back().text += w[2].substr(1, w[2].size() - 2);
+        types.back().text += '\0';
+    } else {
+        int64_t v;
+        if (!ParseInt(w[2], &v)) {
+            as.Fail("trigger count expected");
+            return;
+        }
+        tr.count = int32_t(v);
+    }
+    tr.label = w[3];
+    types.back().triggerTable.push_back(tr);
+}
+
+void WadSource::TextLine(const std::vector<std::string>& w, const std::string& t) {
+    const size_t open = t.find('"'), close = t.rfind('"');
+    if (open == std::string::npos || close == open) {
+        as.Fail("text NAME \"TEXT\"");
+        return;
+    }
+    texts.push_back({w[1], t.substr(open + 1, close - open - 1)});
+}
+
+void WadSource::TypeVars(const std::vector<std::string>& w) {
+    for (size_t i = 1; i < w.size(); ++i) {
+        float f = 0;
+        int64_t v;
+        if (w[i].size() > 1 && w[i][0] == '&') {
+            types.back().typeVarRecords[types.back().typeVars.size()] = w[i].substr(1);
+            types.back().typeVars.push_back(0);
+        } else if (ParseInt(w[i], &v))
+            types.back().typeVars.push_back(uint32_t(v));
+        else if (Num(w[i], &f))
+            types.back().typeVars.push_back(FloatBits(f));
+    }
+}
+
+void WadSource::RegionLine(const std::vector<std::string>& w) {
+    Region r;
+    r.name = w[1];
+    if (!Uint(w[2], &r.shape)) return;
+    for (int i = 0; i < 6; ++i) Num(w[3 + i], &r.box[i]);
+    for (size_t i = 9; i < w.size(); ++i) {
+        float f = 0;
+        if (Num(w[i], &f)) r.points.push_back(f);
+    }
+    if (r.points.size() % 2) as.Fail("region points come in x z pairs");
+    regions.push_back(r);
+}
+
+void WadSource::WayPointLine(const std::vector<std::string>& w) {
+    WayPoint p;
+    p.name = w[1];
+    for (int i = 0; i < 3; ++i) Num(w[2 + i], &p.pos[i]);
+    for (size_t i = 5; i < w.size() && as.error.empty();) {
+        if (w[i] == "rot" && i + 3 < w.size()) {
+            for (int j = 0; j < 3; ++j) Num(w[i + 1 + j], &p.rot[j]);
+            i += 4;
+        } else if (w[i] == "data") {
+            for (int j = 0; j < 8 && i + 1 + j < w.size(); ++j) {
+                int64_t v;
+                float f = 0;
+                if (ParseInt(w[i + 1 + j], &v))
+                    p.data[j] = uint32_t(v);
+                else if (Num(w[i + 1 + j], &f))
+                    p.data[j] = FloatBits(f);
+            }
+            i = w.size();
+        } else {
+            as.Fail("unknown waypoint field " + w[i]);
+        }
+    }
+    wps.push_back(p);
+}
+
+void WadSource::Chain(const std::vector<std::string>& w) {
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+        WayPoint* a = nullptr;
+        WayPoint* b = nullptr;
+        for (WayPoint& p : wps) {
+            if (p.name == w[i]) a = &p;
+            if (p.name == w[i + 1]) b = &p;
+        }
+        if (!a || !b) {
+            as.Fail("chain of unknown waypoints");
+            break;
+        }
+        a->next = b->name;
+        b->prev = a->name;
+    }
+}
+
+void WadSource::SpawnLine(const std::vector<std::string>& w) {
+    Spawn s;
+    s.line = as.line;
+    size_t eq = w[1].find('=');
+    s.type = eq == std::string::npos ? w[1] : w[1].substr(eq + 1);
+    if (eq != std::string::npos) s.name = w[1].substr(0, eq);
+    for (size_t i = 2; i < w.size() && as.error.empty();) {
+        auto vec = [&](float* v, int n) {
+            if (i + size_t(n) >= w.size()) return as.Fail(w[i] + " needs " + std::to_string(n) + " numbers");
+            for (int j = 0; j < n; ++j)
+                if (!Num(w[i + 1 + size_t(j)], &v[j])) return false;
+            i += size_t(n) + 1;
+            return true;
+        };
+        if (w[i] == "at")
+            vec(s.pos, 3);
+        else if (w[i] == "ang")
+            vec(s.ang, 3);
+        else if (w[i] == "quat")
+            vec(s.quat, 4);
+        else if ((w[i] == "wp" || w[i] == "region" || w[i] == "word") && i + 1 < w.size()) {
+            if (w[i] == "wp")
+                s.wp = w[i + 1];
+            else if (w[i] == "region")
+                s.region = w[i + 1];
+            else
+                Uint(w[i + 1], &s.word);
+            i += 2;
+        } else if (w[i] == "vars") {
+            s.vars.assign(w.begin() + long(i) + 1, w.end());
+            i = w.size();
+        } else {
+            as.Fail("unknown spawn field " + w[i]);
+        }
+    }
+    spawns.push_back(s);
+}
+
+void WadSource::SoundLine(const std::vector<std::string>& w) {
+    Sound snd{w[1], w[2], "", as.line};
+    if (w.size() == 4) {
+        if (w[3].size() < 2 || w[3].front() != '"' || w[3].back() != '"') {
+            as.Fail("a quoted trigger name expected");
+            return;
+        }
+        snd.trigger = w[3].substr(1, w[3].size() - 2);
+    }
+    sounds.push_back(snd);
+}
+
+// The image: the WAD record, the records of the manifests, texts, code,
+// types, sounds, regions, waypoints, spawns.
+bool WadSource::Layout(mkwad::WadContents* out, std::string* error) {
+    wad = img.Reserve(52, 16);
+    if (!Records(error)) return false;
+    Code();
+    if (!Types(error) || !Sounds(error) || !CodeAddresses(error)) return false;
+    Places();
+    if (!Spawns(error)) return false;
+    *out = img.Contents();
+    out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
+    out->sound = std::move(soundData);
+    return true;
+}
+
+// The records of the manifests, then the texts.
+bool WadSource::Records(std::string* error) {
     for (const auto& [file, line] : recordFiles) {
-        const std::string at = path(file);
+        const std::string at = Path(file);
         std::ifstream in(at, std::ios::binary);
         const std::string manifest((std::istreambuf_iterator<char>(in)), {});
         std::string names, why;
@@ -1106,18 +1196,23 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         }
         records[x.name] = img.Add(x.text.c_str(), x.text.size() + 1, 4);
     }
+    return true;
+}
+
+void WadSource::Code() {
     std::vector<uint32_t> code;
     for (TypeDef& td : types) {
         td.codeAt = uint32_t(code.size());
         code.insert(code.end(), td.block.words.begin(), td.block.words.end());
     }
-    const uint32_t codeOff = img.Add(code.data(), code.size() * 4, 16);
+    codeOff = img.Add(code.data(), code.size() * 4, 16);
     img.Pointer(wad + 16, codeOff);
     img.Put32(wad + 24, link[0]);
     img.Put32(wad + 28, uint32_t(code.size()));
     img.Put32(wad + 36, link[1]);
+}
 
-    std::map<std::string, uint32_t> typeAt;
+bool WadSource::Types(std::string* error) {
     for (TypeDef& td : types) {
         const uint32_t at = img.Reserve(44, 4);
         typeAt[td.name] = at;
@@ -1163,9 +1258,13 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
         }
     }
-    // Sound banks (the loader puts each one's resource in its first word)
-    // and the sound records scripts name: that word and the trigger name.
-    std::map<std::string, uint32_t> bankAt, soundAt;
+    return true;
+}
+
+// Sound banks (the loader puts each one's resource in its first word) and
+// the sound records scripts name: that word and the trigger name.
+bool WadSource::Sounds(std::string* error) {
+    std::map<std::string, uint32_t> bankAt;
     for (const Bank& b : banks) bankAt[b.name] = mkwad::AddSoundBank(img, b.bytes);
     for (const Sound& snd : sounds) {
         auto b = bankAt.find(snd.bank);
@@ -1179,7 +1278,11 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         if (!snd.trigger.empty())
             img.Pointer(at + 4, img.Add(snd.trigger.c_str(), snd.trigger.size() + 1, 1));
     }
-    // Addresses held in code words.
+    return true;
+}
+
+// Addresses held in code words.
+bool WadSource::CodeAddresses(std::string* error) {
     for (TypeDef& td : types)
         for (const Block::Addr& a : td.block.addrs) {
             const uint32_t word = codeOff + 4 * (td.codeAt + a.at);
@@ -1197,7 +1300,11 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
         }
 
-    std::map<std::string, uint32_t> regionAt, wpAt;
+    return true;
+}
+
+// Regions and waypoints.
+void WadSource::Places() {
     for (const Region& r : regions) {
         const uint32_t at = img.Reserve(32, 4);
         regionAt[r.name] = at;
@@ -1222,7 +1329,9 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         }
         for (int i = 0; i < 8; ++i) img.Put32(at + 32 + 4 * uint32_t(i), p.data[i]);
     }
+}
 
+bool WadSource::Spawns(std::string* error) {
     std::map<std::string, uint32_t> spawnIndex;
     for (size_t i = 0; i < spawns.size(); ++i)
         if (!spawns[i].name.empty()) spawnIndex[spawns[i].name] = uint32_t(i);
@@ -1285,10 +1394,15 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
     img.Put16(wad + 48, uint16_t(spawns.size()));
     img.Put16(wad + 50, uint16_t(fixups.size()));
 
-    *out = img.Contents();
-    out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
-    out->sound = std::move(soundData);
     return true;
+}
+
+}  // namespace
+
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files,
+              const std::string& folder) {
+    WadSource wad(files, folder);
+    return wad.Read(source, error) && wad.Layout(out, error);
 }
 
 // ---- the disassembler ----
