@@ -128,6 +128,10 @@ Src PutValue(Action put, u32 a, u32 word) {
     }
 }
 
+// Console addresses lie below 2 GB (ps2/addr.h): a handle at or above
+// names no slot.
+constexpr u32 kConsoleAddressEnd = 0x80000000u;
+
 // Why a run stops early.
 enum class Stop { kNone, kFault, kEnd };
 
@@ -207,7 +211,7 @@ struct Machine {
     // Slots [addr, addr + 4n) of a handle held by a script, inside a frame,
     // the world block or the level heap.
     MurlVar* Slots(u32 addr, u32 n) {
-        if (!addr || (addr & 3)) {
+        if (!addr || (addr & 3) || addr >= kConsoleAddressEnd) {
             fault = "array address is not a slot";
             return scratch;
         }
@@ -221,6 +225,17 @@ struct Machine {
         if (GameData.mLevelHeap ? GameData.mLevelHeap->Contains(p, size_t(4) * n) : true) return p;
         fault = "array outside its storage";
         return scratch;
+    }
+
+    // The slot of type variable i; a fault (and null) when no console
+    // address holds it.
+    MurlVar* TypeVar(i32 i) {
+        MurlVar* t = s->mType->TypeVars();
+        if (!t || i < 0 || u64(ToAddr(t)) + 4 * u64(i) >= kConsoleAddressEnd) {
+            fault = "type variable outside the table";
+            return nullptr;
+        }
+        return Slots(ToAddr(t) + 4 * u32(i), 1);
     }
 
     // The slot of element i (field f, or the whole element) of the array at base.
@@ -299,12 +314,8 @@ struct Machine {
             R(a) = s->mMgr->mWorld[i];
             return Stop::kNone;
         case Space::kType: {
-            MurlVar* t = s->mType->TypeVars();
-            if (!t || i < 0) {
-                fault = "type variable outside the table";
-                return Stop::kFault;
-            }
-            MurlVar* v = Slots(ToAddr(t + i), 1);
+            MurlVar* v = TypeVar(i);
+            if (!v) return Stop::kFault;
             if (!fault) R(a) = *v;
             return Stop::kNone;
         }
@@ -376,13 +387,8 @@ struct Machine {
             s->mMgr->mWorld[i] = v[0];
             return;
         case Space::kType: {
-            MurlVar* t = s->mType->TypeVars();
-            if (!t || i < 0) {
-                fault = "type variable outside the table";
-                return;
-            }
-            MurlVar* d = Slots(ToAddr(t + i), 1);
-            if (!fault) *d = v[0];
+            MurlVar* d = TypeVar(i);
+            if (d && !fault) *d = v[0];
             return;
         }
         case Space::kParentFrame: {
@@ -449,7 +455,13 @@ struct Machine {
                 R(a).u = ToAddr(&p->mFrame[i]);
             }
             return;
-        case Space::kIndexed: R(a).u = ToAddr(&R(u32(i))); return;
+        case Space::kIndexed:
+            if (u32(i) >= slots) {
+                fault = "register outside the frame";
+                return;
+            }
+            R(a).u = ToAddr(&frame[i]);
+            return;
         case Space::kImmediate: R(a).i = i; return;
         case Space::kType: Read(Space::kType, i, a); return;
         default: return;

@@ -369,6 +369,12 @@ TEST(StratVM, CodeThatGoesOutsideItsStorageStopsItsStrat) {
         "ld r1, world[#600]",                                // past the world block
         "st reg[#8], #1",                                    // before the target register
         "jmp +400",                                          // out of the code
+        // Handles no console address can hold: the strat stops, the game goes on.
+        "mov r1, #0\n ald r2, r1, #0",                // a null array
+        "mov r1, #-8\n ast r1, #0, #1",               // an array above 2 GB
+        "typevars 1 2 3\n ld r1, type[#2147483647]",  // a type variable far past its table
+        "typevars 1 2 3\n st type[#1073741824], #1",
+        "lea r1, idx[#100]",  // the address of a register past the frame
     };
     for (const char* c : cases) {
         log.clear();
