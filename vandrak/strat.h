@@ -15,6 +15,7 @@
 #include "baseobj.h"
 #include "ps2/addr.h"
 #include "stratangle.h"
+#include "stratcode.h"
 #include "types.h"
 
 class CStrat;
@@ -64,10 +65,10 @@ constexpr int kNativeFuncCount = 268;
 extern const MurlProc gNativeProcList[kNativeProcCount];
 extern const MurlFunc gNativeFuncList[kNativeFuncCount];
 
-// A linked native-call word: the mark, the kind in bits 12-15 (0 procedure,
-// 1 function) and the table index in bits 0-11.
-constexpr u32 kLinkedNativeMark = 0xC0DE0000u;
-constexpr u32 kLinkedNativeMask = 0xFFFF0000u;
+// A linked native-call word (stratcode.h): the mark, the kind in bits 12-15
+// (0 procedure, 1 function) and the table index in bits 0-11.
+using murl::kLinkedNativeMark;
+using murl::kLinkedNativeMask;
 
 // An exported frame variable of a strat type.
 struct CPublicVar {

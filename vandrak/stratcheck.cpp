@@ -26,18 +26,18 @@ struct Checker {
             if (n - i < 2) return Fail("code block header runs past the code");
             const u32 first = code[i], len = code[i + 1];
             if (len < 2 || len > n - i) return Fail("code block length out of range");
-            if (first != 0xFFFFFFFFu) {
+            if (first != murl::kNoNatives) {
                 if (first < 2 || first >= len) return Fail("native fix-up outside its block");
                 // Distances are at least 1, so a chain ends within its block.
                 for (u32 j = i + first;;) {
-                    const u32 w = code[j];
-                    const u32 kind = w >> 28, index = (w >> 16) & 0xFFF, dist = w & 0xFFFF;
-                    if ((kind == 0 && index >= u32(kNativeProcCount)) ||
-                        (kind == 1 && index >= u32(kNativeFuncCount)))
+                    const murl::NativeFixup fix = murl::DecodeFixup(code[j]);
+                    if ((fix.kind == murl::kNativeProc && fix.index >= u32(kNativeProcCount)) ||
+                        (fix.kind == murl::kNativeFunc && fix.index >= u32(kNativeFuncCount)))
                         return Fail("native index outside its table");
-                    if (dist == 0xFFFF) break;
-                    if (dist == 0 || dist >= i + len - j) return Fail("native fix-up chain leaves its block");
-                    j += dist;
+                    if (fix.dist == murl::kFixupChainEnd) break;
+                    if (fix.dist == 0 || fix.dist >= i + len - j)
+                        return Fail("native fix-up chain leaves its block");
+                    j += fix.dist;
                 }
             }
             i += len;

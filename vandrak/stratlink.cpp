@@ -17,13 +17,13 @@ void CStratWad::LinkVM() {
     if (!mCodeWords) return;
     u32* code = Code();
     for (u32 i = 0; i < mCodeWords;) {
-        if (code[i] != 0xFFFFFFFFu) {
+        if (code[i] != murl::kNoNatives) {
             for (u32 j = i + code[i];;) {
-                const u32 w = code[j];
-                const u32 kind = w >> 28, index = (w >> 16) & 0xFFF, dist = w & 0xFFFF;
-                if (kind == 0 || kind == 1) code[j] = kLinkedNativeMark | (kind << 12) | index;
-                if (dist == 0xFFFF) break;
-                j += dist;
+                const murl::NativeFixup fix = murl::DecodeFixup(code[j]);
+                if (fix.kind == murl::kNativeProc || fix.kind == murl::kNativeFunc)
+                    code[j] = murl::EncodeLinked(fix.kind, fix.index);
+                if (fix.dist == murl::kFixupChainEnd) break;
+                j += fix.dist;
             }
         }
         i += code[i + 1];

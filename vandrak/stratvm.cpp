@@ -3,7 +3,9 @@
 //
 // Instruction word: operation in bits 24-31, registers a, b, c in bits
 // 16-23, 8-15 and 0-7; registers are slots of the strat's frame.
-// Immediates and branch offsets follow the instruction word.
+// Immediates and branch offsets follow the instruction word. The
+// operations are listed in stratops.inc, the encoding in stratcode.h; each
+// family of operations runs in one handler of the Machine below.
 //
 // The machine keeps every access inside what it may touch: code words
 // inside the WAD's code block, registers inside the frame, array slots and
@@ -15,38 +17,39 @@
 #include "debugprint.h"
 #include "gamedata.h"
 #include "memorymanager.h"
+#include "stratcode.h"
 #include "stratmgr.h"
 
 using MathLib::FloatToInt;
+using murl::Action;
+using murl::AsFloat;
+using murl::Family;
+using murl::FloatBits;
+using murl::Form;
+using murl::Info;
+using murl::Op;
+using murl::SmallFloat;
+using murl::SmallInt;
+using murl::Space;
 
 namespace {
 
-enum Relation { kEq, kNe, kGe, kLe, kGt, kLt };
-
+// A relation of a comparison or branch; nor and nand test both sides
+// against zero.
 template <typename T>
-bool Compare(int rel, T l, T r) {
+bool Test(Action rel, T l, T r) {
     switch (rel) {
-    case kEq: return l == r;
-    case kNe: return l != r;
-    case kGe: return l >= r;
-    case kLe: return l <= r;
-    case kGt: return l > r;
-    default: return l < r;
+    case Action::kEq: return l == r;
+    case Action::kNe: return l != r;
+    case Action::kGe: return l >= r;
+    case Action::kLe: return l <= r;
+    case Action::kGt: return l > r;
+    case Action::kLt: return l < r;
+    case Action::kNor: return !(l != 0 || r != 0);
+    default: return !(l != 0 && r != 0);  // kNand
     }
 }
-
-float Imm8F(u32 c) { return float(c & 0xFF) * 0.125f; }
-i32 Imm8I(u32 c) { return i8(c & 0xFF); }
-float AsFloat(u32 w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-u32 FromFloat(float f) {
-    u32 w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+constexpr bool IsLogical(Action rel) { return rel == Action::kNor || rel == Action::kNand; }
 
 // Integer division and remainder by 0 give 0 and are reported once.
 void DivideByZero(CStrat* s) {
@@ -72,63 +75,40 @@ i32 Rem(CStrat* s, i32 l, i32 r) {
     return l % r;
 }
 
-i32 Arith(CStrat* s, int op, i32 l, i32 x) {
+// l op x of an integer operation (wrapping); shifts take their count mod 32.
+inline i32 IntOp(CStrat* s, Action op, i32 l, i32 x) {
     switch (op) {
-    case 0: return i32(u32(l) + u32(x));
-    case 1: return i32(u32(l) - u32(x));
-    case 2: return i32(u32(l) * u32(x));
-    case 3: return Div(s, l, x);
-    case 4: return i32(u32(x) - u32(l));
-    case 5: return Div(s, x, l);
-    case 6: return l & x;
-    case 7: return l | x;
-    case 8: return l ^ x;
-    case 9: return (l != 0 || x != 0) ? 1 : 0;
-    case 32: return (l != 0 && x != 0) ? 1 : 0;
-    case 10: return x;
-    case 18: return i32(u32(l) << (u32(x) & 31));
-    case 19:
-    case 20: return l >> (u32(x) & 31);
-    case 35: return Rem(s, l, x);
-    default: return Rem(s, x, l);  // 36
+    case Action::kAdd: return i32(u32(l) + u32(x));
+    case Action::kSub: return i32(u32(l) - u32(x));
+    case Action::kMul: return i32(u32(l) * u32(x));
+    case Action::kDiv: return Div(s, l, x);
+    case Action::kRSub: return i32(u32(x) - u32(l));
+    case Action::kRDiv: return Div(s, x, l);
+    case Action::kAnd: return l & x;
+    case Action::kOr: return l | x;
+    case Action::kXor: return l ^ x;
+    case Action::kLOr: return (l != 0 || x != 0) ? 1 : 0;
+    case Action::kLAnd: return (l != 0 && x != 0) ? 1 : 0;
+    case Action::kShl: return i32(u32(l) << (u32(x) & 31));
+    case Action::kShr:  // shifts arithmetically, as sar
+    case Action::kSar: return l >> (u32(x) & 31);
+    case Action::kRem: return Rem(s, l, x);
+    default: return Rem(s, x, l);  // kRRem
     }
 }
 
-float FArith(int op, float l, float x) {
+inline float FloatOp(Action op, float l, float x) {
     switch (op) {
-    case 11: return l + x;
-    case 12: return l - x;
-    case 13: return l * x;
-    case 14: return l / x;
-    case 15: return x - l;
-    case 16: return x / l;
-    case 37: return std::fmod(l, x);
-    default: return std::fmod(x, l);  // 38
+    case Action::kAdd: return l + x;
+    case Action::kSub: return l - x;
+    case Action::kMul: return l * x;
+    case Action::kDiv: return l / x;
+    case Action::kRSub: return x - l;
+    case Action::kRDiv: return x / l;
+    case Action::kRem: return std::fmod(l, x);
+    default: return std::fmod(x, l);  // kRRem
     }
 }
-
-bool IsIntArith(int op) {
-    return (op >= 0 && op <= 10) || op == 32 || (op >= 18 && op <= 20) || op == 35 || op == 36;
-}
-bool IsFloatArith(int op) { return (op >= 11 && op <= 16) || op == 37 || op == 38; }
-
-// Variable spaces.
-enum : int {
-    kSpaceOwn = 1,
-    kSpaceParent = 2,
-    kSpaceCamera = 3,
-    kSpaceRef4 = 4,
-    kSpaceRegister = 5,
-    kSpaceType = 6,
-    kSpaceWorld = 7,
-    kSpaceParentFrame = 8,
-    kSpaceImmediate = 9,
-    kSpacePlayer = 10,
-    kSpaceIndexed = 12,
-    kSpaceLastSpawned = 13,
-    kSpaceCollide = 14,
-    kSpacePublic = 15,
-};
 
 // The value of a write: n slots from register a, or an immediate (its
 // further slots 0).
@@ -136,6 +116,21 @@ struct Src {
     bool reg;
     u32 v;  // register number or immediate word
 };
+
+// The value a Put* operation stores: register a, a small immediate in
+// field a, or the word read after the instruction.
+Src PutValue(Action put, u32 a, u32 word) {
+    switch (put) {
+    case Action::kPutReg: return {true, a};
+    case Action::kPutInt: return {false, u32(SmallInt(a))};
+    case Action::kPutFloat: return {false, FloatBits(SmallFloat(a))};
+    default: return {false, word};  // kPutWord
+    }
+}
+
+// Console addresses lie below 2 GB (ps2/addr.h): a handle at or above
+// names no slot.
+constexpr u32 kConsoleAddressEnd = 0x80000000u;
 
 // Why a run stops early.
 enum class Stop { kNone, kFault, kEnd };
@@ -173,8 +168,9 @@ struct Machine {
     const u32* codeStart;
     const u32* codeEnd;
     const u32* pc;
-    int field = -1;   // element-field register
-    int target = -1;  // target-register number
+    const u32* at = nullptr;  // the word of the running instruction
+    int field = -1;           // element-field register
+    int target = -1;          // target-register number
     const char* fault = nullptr;
     MurlVar scratch[3] = {};
 
@@ -215,7 +211,7 @@ struct Machine {
     // Slots [addr, addr + 4n) of a handle held by a script, inside a frame,
     // the world block or the level heap.
     MurlVar* Slots(u32 addr, u32 n) {
-        if (!addr || (addr & 3)) {
+        if (!addr || (addr & 3) || addr >= kConsoleAddressEnd) {
             fault = "array address is not a slot";
             return scratch;
         }
@@ -229,6 +225,17 @@ struct Machine {
         if (GameData.mLevelHeap ? GameData.mLevelHeap->Contains(p, size_t(4) * n) : true) return p;
         fault = "array outside its storage";
         return scratch;
+    }
+
+    // The slot of type variable i; a fault (and null) when no console
+    // address holds it.
+    MurlVar* TypeVar(i32 i) {
+        MurlVar* t = s->mType->TypeVars();
+        if (!t || i < 0 || u64(ToAddr(t)) + 4 * u64(i) >= kConsoleAddressEnd) {
+            fault = "type variable outside the table";
+            return nullptr;
+        }
+        return Slots(ToAddr(t) + 4 * u32(i), 1);
     }
 
     // The slot of element i (field f, or the whole element) of the array at base.
@@ -278,16 +285,16 @@ struct Machine {
     }
 
     CStrat* Strat(u32 handle) { return s->mMgr->PoolElement(handle); }
-    CStrat* SpaceStrat(int space, bool write) {
+    CStrat* SpaceStrat(Space space, bool write) {
         CStratMgr* m = s->mMgr;
         switch (space) {
-        case kSpaceOwn: return s;
-        case kSpaceParent: return s->mParent;
-        case kSpaceCamera: return m->Camera();
-        case kSpaceRef4: return m->WorldStrat(CStratMgr::kWRef4);
-        case kSpacePlayer: return m->Player();
-        case kSpaceLastSpawned: return s->mLastSpawned;
-        case kSpaceCollide: return CStrat::CollideStrat;
+        case Space::kOwn: return s;
+        case Space::kParent: return s->mParent;
+        case Space::kCamera: return m->Camera();
+        case Space::kRef4: return m->WorldStrat(CStratMgr::kWRef4);
+        case Space::kPlayer: return m->Player();
+        case Space::kLastSpawned: return s->mLastSpawned;
+        case Space::kCollide: return CStrat::CollideStrat;
         default: break;
         }
         (void)write;
@@ -295,28 +302,24 @@ struct Machine {
     }
 
     // Reads variable i of space sp into R[a]; kEnd when the run must end.
-    Stop Read(int sp, i32 i, u32 a) {
+    Stop Read(Space sp, i32 i, u32 a) {
         switch (sp) {
-        case kSpaceImmediate: R(a).i = i; return Stop::kNone;
-        case kSpaceIndexed: R(a) = R(u32(i)); return Stop::kNone;
-        case kSpaceWorld:
+        case Space::kImmediate: R(a).i = i; return Stop::kNone;
+        case Space::kIndexed: R(a) = R(u32(i)); return Stop::kNone;
+        case Space::kWorld:
             if (u32(i) >= u32(CStratMgr::kWorldWords)) {
                 fault = "world word outside the world block";
                 return Stop::kFault;
             }
             R(a) = s->mMgr->mWorld[i];
             return Stop::kNone;
-        case kSpaceType: {
-            MurlVar* t = s->mType->TypeVars();
-            if (!t || i < 0) {
-                fault = "type variable outside the table";
-                return Stop::kFault;
-            }
-            MurlVar* v = Slots(ToAddr(t + i), 1);
+        case Space::kType: {
+            MurlVar* v = TypeVar(i);
+            if (!v) return Stop::kFault;
             if (!fault) R(a) = *v;
             return Stop::kNone;
         }
-        case kSpaceParentFrame: {
+        case Space::kParentFrame: {
             CStrat* p = s->mParent;
             if (!p) return Stop::kNone;
             if (!p->mFrame || u32(i) >= p->mType->mFrameSize) {
@@ -326,12 +329,12 @@ struct Machine {
             R(a) = p->mFrame[i];
             return Stop::kNone;
         }
-        case kSpaceRegister:
-        case kSpacePublic: {
+        case Space::kRegister:
+        case Space::kPublic: {
             CStrat* t = Strat(R(a).u);
             if (!t) return Stop::kNone;
             MurlVar* d = Regs(a, 1);
-            if (sp == kSpacePublic) {
+            if (sp == Space::kPublic) {
                 const CPublicVar* v = t->FindPublicVar(u32(i));
                 if (!v) return Stop::kNone;
                 d = Regs(a, v->mSize == 3 ? 3 : 1);
@@ -340,17 +343,17 @@ struct Machine {
             }
             return ReadAttribute(t, i, a);
         }
-        case kSpaceOwn:
-        case kSpaceParent:
-        case kSpaceCamera:
-        case kSpaceRef4:
-        case kSpacePlayer:
-        case kSpaceLastSpawned:
-        case kSpaceCollide: {
+        case Space::kOwn:
+        case Space::kParent:
+        case Space::kCamera:
+        case Space::kRef4:
+        case Space::kPlayer:
+        case Space::kLastSpawned:
+        case Space::kCollide: {
             CStrat* t = SpaceStrat(sp, false);
             if (!t)
-                return (sp == kSpaceCamera || sp == kSpaceRef4 || sp == kSpacePlayer) ? Stop::kEnd
-                                                                                      : Stop::kNone;
+                return (sp == Space::kCamera || sp == Space::kRef4 || sp == Space::kPlayer) ? Stop::kEnd
+                                                                                            : Stop::kNone;
             return ReadAttribute(t, i, a);
         }
         default: return Stop::kNone;
@@ -365,35 +368,30 @@ struct Machine {
     }
 
     // Writes variable i of space sp from a register or an immediate.
-    void Write(int sp, i32 i, Src src) {
+    void Write(Space sp, i32 i, Src src) {
         const MurlVar* v = nullptr;
-        if (sp != kSpacePublic && sp != kSpaceRegister && sp != kSpaceOwn && sp != kSpaceParent &&
-            sp != kSpaceCamera && sp != kSpaceRef4 && sp != kSpacePlayer && sp != kSpaceLastSpawned &&
-            sp != kSpaceCollide) {
+        if (sp != Space::kPublic && sp != Space::kRegister && sp != Space::kOwn && sp != Space::kParent &&
+            sp != Space::kCamera && sp != Space::kRef4 && sp != Space::kPlayer && sp != Space::kLastSpawned &&
+            sp != Space::kCollide) {
             v = Get(src, 1);
             if (fault) return;
         }
         switch (sp) {
-        case kSpaceImmediate: return;
-        case kSpaceIndexed: R(u32(i)) = v[0]; return;
-        case kSpaceWorld:
+        case Space::kImmediate: return;
+        case Space::kIndexed: R(u32(i)) = v[0]; return;
+        case Space::kWorld:
             if (u32(i) >= u32(CStratMgr::kWorldWords)) {
                 fault = "world word outside the world block";
                 return;
             }
             s->mMgr->mWorld[i] = v[0];
             return;
-        case kSpaceType: {
-            MurlVar* t = s->mType->TypeVars();
-            if (!t || i < 0) {
-                fault = "type variable outside the table";
-                return;
-            }
-            MurlVar* d = Slots(ToAddr(t + i), 1);
-            if (!fault) *d = v[0];
+        case Space::kType: {
+            MurlVar* d = TypeVar(i);
+            if (d && !fault) *d = v[0];
             return;
         }
-        case kSpaceParentFrame: {
+        case Space::kParentFrame: {
             CStrat* p = s->mParent;
             if (!p) return;
             if (!p->mFrame || u32(i) >= p->mType->mFrameSize) {
@@ -403,15 +401,15 @@ struct Machine {
             p->mFrame[i] = v[0];
             return;
         }
-        case kSpaceRegister:
-        case kSpacePublic: {
+        case Space::kRegister:
+        case Space::kPublic: {
             if (target < 0) {
                 fault = "variable write before its target register is set";
                 return;
             }
             CStrat* t = Strat(R(u32(target)).u);
             if (!t) return;
-            if (sp == kSpacePublic) {
+            if (sp == Space::kPublic) {
                 const CPublicVar* e = t->FindPublicVar(u32(i));
                 if (!e) return;
                 v = Get(src, e->mSize == 3 ? 3 : 1);
@@ -421,13 +419,13 @@ struct Machine {
             }
             return;
         }
-        case kSpaceOwn:
-        case kSpaceParent:
-        case kSpaceCamera:
-        case kSpaceRef4:
-        case kSpacePlayer:
-        case kSpaceLastSpawned:
-        case kSpaceCollide:
+        case Space::kOwn:
+        case Space::kParent:
+        case Space::kCamera:
+        case Space::kRef4:
+        case Space::kPlayer:
+        case Space::kLastSpawned:
+        case Space::kCollide:
             if (CStrat* t = SpaceStrat(sp, true)) WriteAttribute(t, i, src);
             return;
         default: return;
@@ -439,16 +437,16 @@ struct Machine {
         const MurlVar* v = Get(src, u32(n));
         if (!fault) t->WriteAVar(s, i, v);
     }
-    void Address(int sp, i32 i, u32 a) {
+    void Address(Space sp, i32 i, u32 a) {
         switch (sp) {
-        case kSpaceWorld:
+        case Space::kWorld:
             if (u32(i) >= u32(CStratMgr::kWorldWords)) {
                 fault = "world word outside the world block";
                 return;
             }
             R(a).u = ToAddr(&s->mMgr->mWorld[i]);
             return;
-        case kSpaceParentFrame:
+        case Space::kParentFrame:
             if (CStrat* p = s->mParent) {
                 if (!p->mFrame || u32(i) >= p->mType->mFrameSize) {
                     fault = "parent slot outside its frame";
@@ -457,18 +455,375 @@ struct Machine {
                 R(a).u = ToAddr(&p->mFrame[i]);
             }
             return;
-        case kSpaceIndexed: R(a).u = ToAddr(&R(u32(i))); return;
-        case kSpaceImmediate: R(a).i = i; return;
-        case kSpaceType: Read(kSpaceType, i, a); return;
+        case Space::kIndexed:
+            if (u32(i) >= slots) {
+                fault = "register outside the frame";
+                return;
+            }
+            R(a).u = ToAddr(&frame[i]);
+            return;
+        case Space::kImmediate: R(a).i = i; return;
+        case Space::kType: Read(Space::kType, i, a); return;
         default: return;
         }
     }
 
     // Branch on a condition: the offset word follows (after any immediate).
     void Branch(bool taken) {
-        const u32* at = pc;
+        const u32* from = pc;
         i32 off = i32(Next());
-        if (taken && !fault) Jump(at + 1, off);
+        if (taken && !fault) Jump(from + 1, off);
+    }
+
+    // ---- the handlers, one a family; kOp's row of stratops.inc says what
+    // each runs. Fields a, b, c are those of instruction word w. ----
+
+    template <Op kOp>
+    Stop IntArith(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        constexpr Form form = Info(kOp).form;
+        if constexpr (op == Action::kRShl) {
+            R(a).i = i32(u32(SmallInt(c)) << (R(b).u & 31));
+        } else if constexpr (op == Action::kRShr) {
+            R(a).i = SmallInt(c) >> (R(b).u & 31);
+        } else if constexpr (form == Form::kReg) {
+            i32 x = R(c).i;
+            i32 l = R(b).i;
+            R(a).i = IntOp(s, op, l, x);
+        } else if constexpr (form == Form::kSmall) {
+            i32 l = R(b).i;
+            R(a).i = IntOp(s, op, l, SmallInt(c));
+        } else {
+            i32 x = i32(Next());
+            i32 l = R(b).i;
+            if (!fault) R(a).i = IntOp(s, op, l, x);
+        }
+        (void)w;
+        return Stop::kNone;
+    }
+
+    template <Op kOp>
+    Stop FloatArith(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        constexpr Form form = Info(kOp).form;
+        if constexpr (form == Form::kReg) {
+            R(a).f = FloatOp(op, R(b).f, R(c).f);
+        } else if constexpr (form == Form::kSmall) {
+            R(a).f = FloatOp(op, R(b).f, SmallFloat(c));
+        } else {
+            float x = AsFloat(Next());
+            if (!fault) R(a).f = FloatOp(op, R(b).f, x);
+        }
+        (void)w;
+        return Stop::kNone;
+    }
+
+    // mov and fmov; fmov's 32-bit form is mov's (the bits are copied).
+    template <Op kOp>
+    Stop Move(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Form form = Info(kOp).form;
+        if constexpr (Info(kOp).action == Action::kFloat) {
+            R(a).f = SmallFloat(c);
+        } else if constexpr (form == Form::kReg) {
+            i32 x = R(c).i;
+            R(a).i = x;
+        } else if constexpr (form == Form::kSmall) {
+            R(a).i = SmallInt(c);
+        } else {
+            i32 x = i32(Next());
+            if (!fault) R(a).i = x;
+        }
+        (void)w, (void)b;
+        return Stop::kNone;
+    }
+
+    // Comparisons (rA = 1 or 0) and conditional branches.
+    template <Op kOp>
+    Stop Compare(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Family family = Info(kOp).family;
+        constexpr Action rel = Info(kOp).action;
+        constexpr Form form = Info(kOp).form;
+        constexpr bool isFloat = family == Family::kFloatCompare || family == Family::kFloatBranch;
+        constexpr bool isBranch = family == Family::kIntBranch || family == Family::kFloatBranch;
+        MurlVar l = R(b);
+        bool r;
+        if constexpr (form == Form::kReg) {
+            MurlVar x = R(c);
+            // The logical forms test float slots as integers.
+            r = isFloat && !IsLogical(rel) ? Test(rel, l.f, x.f) : Test(rel, l.i, x.i);
+        } else if constexpr (form == Form::kSmall) {
+            r = isFloat ? Test(rel, l.f, SmallFloat(c)) : Test(rel, l.i, SmallInt(c));
+        } else {
+            u32 x = Next();
+            r = isFloat ? Test(rel, l.f, AsFloat(x)) : Test(rel, l.i, i32(x));
+        }
+        if (fault) return Stop::kNone;
+        if constexpr (isBranch)
+            Branch(r);
+        else
+            R(a).i = r ? 1 : 0;
+        (void)w;
+        return Stop::kNone;
+    }
+
+    // jmp, jz, jnz; switch and switchd; call, ret, reti.
+    template <Op kOp>
+    Stop Flow(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        if constexpr (op == Action::kAlways) {
+            pc += murl::JumpWords(w);
+        } else if constexpr (op == Action::kNonZero) {
+            if (R(a).i != 0) pc += murl::JumpWords(w);
+        } else if constexpr (op == Action::kZero) {
+            if (R(a).i == 0) pc += murl::JumpWords(w);
+        } else if constexpr (op == Action::kSparse || op == Action::kDense) {
+            SwitchOn(op == Action::kSparse, R(a).i, b);
+        } else if constexpr (op == Action::kCall) {
+            const u32* offAt = pc;
+            i32 off = i32(Next());
+            if (fault) return Stop::kNone;
+            Push(offAt + 1);
+            pc = offAt + 1 + (off >> 2);
+        } else if constexpr (op == Action::kRet) {
+            Pop();
+        } else {  // kRetI: into the next handler, else back
+            if (const u32* h = s->ProcessNextMessage())
+                pc = h;
+            else
+                Pop();
+        }
+        (void)c;
+        return Stop::kNone;
+    }
+    // The words after a switch: LO, HI, the default's offset; then `cases`
+    // value and offset pairs (sparse) or HI - LO + 1 offsets.
+    void SwitchOn(bool sparse, i32 v, u32 cases) {
+        i32 lo = i32(Next()), hi = i32(Next());
+        const u32* defAt = pc;
+        i32 def = i32(Next());
+        if (fault) return;
+        const u32* to = nullptr;
+        i32 off = def;
+        if (v >= lo && v <= hi) {
+            if (sparse) {
+                for (u32 k = 0; k < cases && !fault; ++k) {
+                    i32 value = i32(Next());
+                    const u32* offAt = pc;
+                    i32 o = i32(Next());
+                    if (value == v) {
+                        to = offAt;
+                        off = o;
+                        break;
+                    }
+                }
+            } else {
+                pc = defAt + 1 + (u32(v) - u32(lo));
+                to = pc;
+                off = i32(Next());
+            }
+        }
+        if (fault) return;
+        Jump((to ? to : defAt) + 1, off);
+    }
+
+    // proc, func, procy, funcy: the linked entry word follows. The native
+    // reads its arguments from slot b on; a function writes its result at
+    // slot a. A yielding form ends the run when the native yields, at the
+    // call again when the native asks to be repeated.
+    template <Op kOp>
+    Stop Native(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        constexpr bool proc = op == Action::kProc || op == Action::kProcYield;
+        constexpr bool yields = op == Action::kProcYield || op == Action::kFuncYield;
+        const murl::LinkedNative entry = murl::DecodeLinked(Next());
+        if (fault) return Stop::kNone;
+        if (!entry.linked || entry.kind != (proc ? murl::kNativeProc : murl::kNativeFunc) ||
+            entry.index >= u32(proc ? kNativeProcCount : kNativeFuncCount)) {
+            fault = "native call that is not linked";
+            return Stop::kFault;
+        }
+        if (b >= slots || (!proc && a >= slots)) {
+            fault = "native call's registers outside the frame";
+            return Stop::kFault;
+        }
+        if constexpr (proc)
+            gNativeProcList[entry.index](s, &frame[b]);
+        else
+            gNativeFuncList[entry.index](s, &frame[a], &frame[b]);
+        if (yields && (s->mStratFlags & CStrat::kYield)) {
+            if (s->mStratFlags & CStrat::kRepeatNative) pc = at;
+            return Stop::kEnd;
+        }
+        (void)w, (void)c;
+        return Stop::kNone;
+    }
+
+    // wait, end, brk (the run ends at it and tries it again next frame), nop.
+    template <Op kOp>
+    Stop Control(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        constexpr Form form = Info(kOp).form;
+        (void)w, (void)a, (void)b;
+        if constexpr (op == Action::kWait) {
+            i32 x = form == Form::kReg ? R(c).i : form == Form::kSmall ? i32(c) : i32(Next());
+            if (fault) return Stop::kFault;
+            s->mWait = x == 0 ? 0 : x - 1;
+            return Stop::kEnd;
+        } else if constexpr (op == Action::kEnd) {
+            s->mStratFlags |= CStrat::kYield | CStrat::kDead;
+            return Stop::kEnd;
+        } else if constexpr (op == Action::kBreak) {
+            pc = at;
+            return Stop::kEnd;
+        } else {
+            return Stop::kNone;  // kNop
+        }
+    }
+
+    template <Op kOp>
+    Stop Register(u32 w, u32 a, u32 b, u32 c) {
+        switch (Info(kOp).action) {
+        case Action::kInc: R(a).u += 1; break;
+        case Action::kDec: R(a).u -= 1; break;
+        case Action::kFInc: R(a).f += 1.0f; break;
+        case Action::kFDec: R(a).f -= 1.0f; break;
+        case Action::kNot: R(a).i = R(c).i == 0 ? 1 : 0; break;
+        case Action::kIToF: R(a).f = float(R(c).i); break;
+        case Action::kFToI: R(a).i = FloatToInt(R(c).f); break;
+        case Action::kClr3: R(c).u = 0; [[fallthrough]];
+        case Action::kClr2: R(b).u = 0; [[fallthrough]];
+        case Action::kClr1: R(a).u = 0; break;
+        case Action::kCopy:  // c registers from rB to rA
+            if (c) {
+                MurlVar* d = Regs(a, c);
+                MurlVar* src = Regs(b, c);
+                if (!fault)
+                    for (u32 i = 0; i < c; ++i) d[i] = src[i];
+            }
+            break;
+        case Action::kLdw2:
+        case Action::kLdw3: {  // the words after the instruction into rA, rB (, rC)
+            constexpr bool three = Info(kOp).action == Action::kLdw3;
+            u32 x = Next(), y = Next(), z = three ? Next() : 0;
+            if (fault) break;
+            R(a).u = x;
+            R(b).u = y;
+            if (three) R(c).u = z;
+            break;
+        }
+        default: break;
+        }
+        (void)w;
+        return Stop::kNone;
+    }
+
+    // field, ald, ast, arr.
+    template <Op kOp>
+    Stop Array(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        constexpr Form form = Info(kOp).form;
+        (void)w;
+        if constexpr (op == Action::kField) {
+            if (a == 0) field = int(c);
+        } else if constexpr (op == Action::kLoad) {  // ald rA, rB, i
+            if constexpr (form == Form::kWord) {
+                i32 i = i32(Next());
+                if (!fault) ArrayRead(a, R(b).u, i);
+            } else {
+                ArrayRead(a, R(b).u, form == Form::kReg ? R(c).i : SmallInt(c));
+            }
+        } else if constexpr (op == Action::kLocal) {  // arr rA, d: a local array at slot rA of descriptor d
+            u32 d = form == Form::kReg ? R(c).u : form == Form::kSmall ? c : Next();
+            if (fault) return Stop::kNone;
+            u32 n = R(a).u;
+            u32 count = d & 0xFFFF;
+            i32 stride = i16(d >> 16);
+            u64 size = stride > 0 ? u64(count) * u64(stride) : 0;
+            if (stride < 0 || u64(n) + 1 + size > slots) {
+                fault = "local array outside the frame";
+                return Stop::kFault;
+            }
+            frame[n].u = d;
+            std::memset(&frame[n + 1], 0, size_t(size) * 4);
+            R(a).u = ToAddr(&frame[n + 1]);
+        } else {  // ast rB, i, value: the index word, then the value word follow
+            i32 i = form == Form::kWord ? i32(Next()) : 0;
+            u32 word = op == Action::kPutWord ? Next() : 0;
+            if (fault) return Stop::kNone;
+            if constexpr (form == Form::kReg) i = R(c).i;
+            // A small index is unsigned with a register or integer value.
+            if constexpr (form == Form::kSmall)
+                i = op == Action::kPutReg || op == Action::kPutInt ? i32(c) : SmallInt(c);
+            ArrayWrite(R(b).u, i, PutValue(op, a, word));
+        }
+        return Stop::kNone;
+    }
+
+    // ld, st, lea, tgt. The space is in field b; a register index of ld and
+    // lea is register b itself (ld takes its float value).
+    template <Op kOp>
+    Stop Variable(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Action op = Info(kOp).action;
+        constexpr Form form = Info(kOp).form;
+        const Space sp = Space(murl::VarSpace(b));
+        if constexpr (op == Action::kTarget) {
+            if (a == 1) target = int(c);
+            return Stop::kNone;
+        } else if constexpr (op == Action::kLoad) {
+            if constexpr (form == Form::kReg) {
+                MurlVar ib = R(b);
+                if (!fault) return Read(sp, FloatToInt(ib.f), a);
+            } else if constexpr (form == Form::kSmall) {
+                return Read(sp, i32(murl::VarSmallIndex(w)), a);
+            } else {
+                i32 i = i32(Next());
+                if (!fault) return Read(sp, i, a);
+            }
+            return Stop::kNone;
+        } else if constexpr (op == Action::kAddress) {
+            if constexpr (form == Form::kWord) {
+                i32 i = i32(Next());
+                if (!fault) Address(sp, i, a);
+            } else {
+                Address(sp, form == Form::kReg ? R(b).i : i32(murl::VarSmallIndex(w)), a);
+            }
+            return Stop::kNone;
+        } else {  // st SPACE[i], value: the index word, then the value word follow
+            i32 i = form == Form::kReg     ? R(c).i
+                    : form == Form::kSmall ? i32(murl::VarSmallIndex(w))
+                                           : i32(Next());
+            if (fault) return Stop::kNone;
+            u32 word = op == Action::kPutWord ? Next() : 0;
+            if (!fault) Write(sp, i, PutValue(op, a, word));
+            return Stop::kNone;
+        }
+    }
+
+    // Runs operation kOp by its family's handler.
+    template <Op kOp>
+    Stop Run(u32 w, u32 a, u32 b, u32 c) {
+        constexpr Family f = Info(kOp).family;
+        if constexpr (f == Family::kIntArith)
+            return IntArith<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kFloatArith)
+            return FloatArith<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kMove)
+            return Move<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kIntCompare || f == Family::kFloatCompare ||
+                           f == Family::kIntBranch || f == Family::kFloatBranch)
+            return Compare<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kJump || f == Family::kSwitch || f == Family::kCall)
+            return Flow<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kNative)
+            return Native<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kWait || f == Family::kControl)
+            return Control<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kRegister)
+            return Register<kOp>(w, a, b, c);
+        else if constexpr (f == Family::kArray)
+            return Array<kOp>(w, a, b, c);
+        else
+            return Variable<kOp>(w, a, b, c);
     }
 };
 
@@ -488,374 +843,20 @@ void CStrat::ExecuteVM() {
         m.pc = handler;
     }
 
-    for (;;) {
+    while (!m.fault) {
+        m.at = m.pc;
+        const u32 w = m.Next();
         if (m.fault) break;
-        const u32* at = m.pc;
-        u32 w = m.Next();
-        if (m.fault) break;
-        const int op = int(w >> 24);
-        const u32 a = (w >> 16) & 0xFF, b = (w >> 8) & 0xFF, c = w & 0xFF;
-
-        if (op < 40 && IsIntArith(op)) {
-            i32 x = m.R(c).i;
-            i32 l = op == 10 ? 0 : m.R(b).i;
-            if (op == 32 && l == 0) x = 0;
-            m.R(a).i = Arith(this, op, l, x);
-            continue;
-        }
-        if (op >= 40 && op < 80 && IsIntArith(op - 40)) {
-            int base = op - 40;
-            i32 l = base == 10 ? 0 : m.R(b).i;
-            m.R(a).i = Arith(this, base, l, Imm8I(c));
-            continue;
-        }
-        if (op >= 80 && op < 120 && IsIntArith(op - 80) && !(op - 80 >= 18 && op - 80 <= 20)) {
-            int base = op - 80;
-            i32 x = i32(m.Next());
-            i32 l = base == 10 ? 0 : m.R(b).i;
-            if (!m.fault) m.R(a).i = Arith(this, base, l, x);
-            continue;
-        }
-        if (op < 40 && IsFloatArith(op)) {
-            m.R(a).f = FArith(op, m.R(b).f, m.R(c).f);
-            continue;
-        }
-        if (op >= 40 && op < 80 && IsFloatArith(op - 40)) {
-            m.R(a).f = FArith(op - 40, m.R(b).f, Imm8F(c));
-            continue;
-        }
-        if (op >= 80 && op < 120 && IsFloatArith(op - 80)) {
-            float x = AsFloat(m.Next());
-            if (!m.fault) m.R(a).f = FArith(op - 80, m.R(b).f, x);
-            continue;
-        }
-        if (op >= 150 && op <= 185) {
-            int group = (op - 150) / 6, rel = (op - 150) % 6;
-            bool r;
-            switch (group) {
-            case 0: r = Compare(rel, m.R(b).i, m.R(c).i); break;
-            case 1: r = Compare(rel, m.R(b).i, Imm8I(c)); break;
-            case 2: r = Compare(rel, m.R(b).i, i32(m.Next())); break;
-            case 3: r = Compare(rel, m.R(b).f, m.R(c).f); break;
-            case 4: r = Compare(rel, m.R(b).f, Imm8F(c)); break;
-            default: r = Compare(rel, m.R(b).f, AsFloat(m.Next())); break;
-            }
-            if (!m.fault) m.R(a).i = r ? 1 : 0;
-            continue;
-        }
-        if (op == 222 || op == 223) continue;
-        if (op >= 200 && op <= 247) {
-            int group, rel;
-            if (op < 216) {
-                group = (op - 200) / 8;
-                rel = (op - 200) % 8;
-            } else if (op < 222) {
-                group = 2;
-                rel = op - 216;
-            } else {
-                group = 3 + (op - 224) / 8;
-                rel = (op - 224) % 8;
-            }
-            bool taken;
-            MurlVar l = m.R(b);
-            switch (group) {
-            case 0: {  // R[c], integers
-                i32 x = m.R(c).i;
-                taken = rel < 6 ? Compare(rel, l.i, x) : rel == 6 ? !(l.i || x) : !(l.i && x);
-                break;
-            }
-            case 1: {  // c as signed byte
-                i32 x = Imm8I(c);
-                taken = rel < 6 ? Compare(rel, l.i, x) : rel == 6 ? !(l.i || x) : !(l.i && x);
-                break;
-            }
-            case 2: taken = Compare(rel, l.i, i32(m.Next())); break;
-            case 3: {  // R[c], floats; the logical forms test the slots as integers
-                MurlVar x = m.R(c);
-                taken = rel < 6 ? Compare(rel, l.f, x.f) : rel == 6 ? !(l.i || x.i) : !(l.i && x.i);
-                break;
-            }
-            case 4: {  // c * 0.125
-                float x = Imm8F(c);
-                taken = rel < 6    ? Compare(rel, l.f, x)
-                        : rel == 6 ? !(l.f != 0.0f || c != 0)
-                                   : !(l.f != 0.0f && c != 0);
-                break;
-            }
-            default: {  // float immediate
-                float x = AsFloat(m.Next());
-                taken = rel < 6    ? Compare(rel, l.f, x)
-                        : rel == 6 ? !(l.f != 0.0f || x != 0.0f)
-                                   : !(l.f != 0.0f && x != 0.0f);
-                break;
-            }
-            }
-            if (!m.fault) m.Branch(taken);
-            continue;
-        }
-
+        const murl::Fields f = murl::Decode(w);
         Stop stop = Stop::kNone;
-        switch (op) {
-        // ---- single-register operations ----
-        case 57: m.R(a).f = Imm8F(c); break;
-        case 99: m.R(a).i = i32(u32(Imm8I(c)) << (m.R(b).u & 31)); break;
-        case 100: m.R(a).i = Imm8I(c) >> (m.R(b).u & 31); break;
-        case 123:
-            if (c) {
-                MurlVar* d = m.Regs(a, c);
-                MurlVar* src = m.Regs(b, c);
-                if (!m.fault)
-                    for (u32 i = 0; i < c; ++i) d[i] = src[i];
-            }
-            break;
-        case 124: {
-            u32 x = m.Next(), y = m.Next();
-            if (m.fault) break;
-            m.R(a).u = x;
-            m.R(b).u = y;
-            break;
-        }
-        case 125: {
-            u32 x = m.Next(), y = m.Next(), z = m.Next();
-            if (m.fault) break;
-            m.R(a).u = x;
-            m.R(b).u = y;
-            m.R(c).u = z;
-            break;
-        }
-        case 133: m.R(a).u = 0; break;
-        case 134: m.R(a).u = m.R(b).u = 0; break;
-        case 135: m.R(a).u = m.R(b).u = m.R(c).u = 0; break;
-        case 139: m.R(a).u += 1; break;
-        case 140: m.R(a).u -= 1; break;
-        case 141: m.R(a).f += 1.0f; break;
-        case 142: m.R(a).f -= 1.0f; break;
-        case 143: m.R(a).i = m.R(c).i == 0 ? 1 : 0; break;
-        case 145: m.R(a).f = float(m.R(c).i); break;
-        case 146: m.R(a).i = FloatToInt(m.R(c).f); break;
-
-        // ---- jumps ----
-        case 120: m.pc += i16(w & 0xFFFF); break;
-        case 121:
-            if (m.R(a).i != 0) m.pc += i16(w & 0xFFFF);
-            break;
-        case 122:
-            if (m.R(a).i == 0) m.pc += i16(w & 0xFFFF);
-            break;
-
-        // ---- switches ----
-        case 131:
-        case 132: {
-            i32 v = m.R(a).i;
-            i32 lo = i32(m.Next()), hi = i32(m.Next());
-            const u32* defAt = m.pc;
-            i32 def = i32(m.Next());
-            if (m.fault) break;
-            const u32* to = nullptr;
-            i32 off = def;
-            if (v >= lo && v <= hi) {
-                if (op == 131) {
-                    for (u32 k = 0; k < b && !m.fault; ++k) {
-                        i32 value = i32(m.Next());
-                        const u32* offAt = m.pc;
-                        i32 o = i32(m.Next());
-                        if (value == v) {
-                            to = offAt;
-                            off = o;
-                            break;
-                        }
-                    }
-                } else {
-                    m.pc = defAt + 1 + (u32(v) - u32(lo));
-                    to = m.pc;
-                    off = i32(m.Next());
-                }
-            }
-            if (m.fault) break;
-            m.Jump((to ? to : defAt) + 1, off);
-            break;
-        }
-
-        // ---- subroutines ----
-        case 126: {
-            const u32* offAt = m.pc;
-            i32 off = i32(m.Next());
-            if (m.fault) break;
-            m.Push(offAt + 1);
-            m.pc = offAt + 1 + (off >> 2);
-            break;
-        }
-        case 136: m.Pop(); break;
-        case 144:
-            if (const u32* h = ProcessNextMessage())
-                m.pc = h;
-            else
-                m.Pop();
-            break;
-
-        // ---- native calls ----
-        case 128:
-        case 129:
-        case 147:
-        case 148: {
-            u32 entry = m.Next();
-            if (m.fault) break;
-            bool proc = op == 128 || op == 147;
-            u32 index = entry & 0xFFF, kind = (entry >> 12) & 0xF;
-            if ((entry & kLinkedNativeMask) != kLinkedNativeMark || kind != (proc ? 0u : 1u) ||
-                index >= u32(proc ? kNativeProcCount : kNativeFuncCount)) {
-                m.fault = "native call that is not linked";
-                break;
-            }
-            // The native reads its arguments from slot b on; a function
-            // writes its result at slot a.
-            if (b >= m.slots || (!proc && a >= m.slots)) {
-                m.fault = "native call's registers outside the frame";
-                break;
-            }
-            if (proc)
-                gNativeProcList[index](this, &mFrame[b]);
-            else
-                gNativeFuncList[index](this, &mFrame[a], &mFrame[b]);
-            if ((op == 147 || op == 148) && (mStratFlags & kYield)) {
-                mPC = (mStratFlags & kRepeatNative) ? at : m.pc;
-                return;
-            }
-            break;
-        }
-
-        // ---- waiting and ending ----
-        case 31:
-        case 71:
-        case 111: {
-            i32 x = op == 31 ? m.R(c).i : op == 71 ? i32(c) : i32(m.Next());
-            if (m.fault) break;
-            mWait = x == 0 ? 0 : x - 1;
-            stop = Stop::kEnd;
-            break;
-        }
-        case 137:
-            mStratFlags |= kYield | kDead;
-            stop = Stop::kEnd;
-            break;
-        case 255:
-            // A breakpoint: this run ends here and the instruction is tried again next frame.
-            m.pc = at;
-            stop = Stop::kEnd;
-            break;
-
-        // ---- arrays ----
-        case 17:
-            if (a == 0) m.field = int(c);
-            break;
-        case 21: m.ArrayRead(a, m.R(b).u, m.R(c).i); break;
-        case 61: m.ArrayRead(a, m.R(b).u, Imm8I(c)); break;
-        case 101: {
-            i32 i = i32(m.Next());
-            if (!m.fault) m.ArrayRead(a, m.R(b).u, i);
-            break;
-        }
-        case 22: m.ArrayWrite(m.R(b).u, m.R(c).i, {true, a}); break;
-        case 23: m.ArrayWrite(m.R(b).u, m.R(c).i, {false, u32(Imm8I(a))}); break;
-        case 24: m.ArrayWrite(m.R(b).u, m.R(c).i, {false, FromFloat(Imm8F(a))}); break;
-        case 25: {
-            u32 v = m.Next();
-            if (!m.fault) m.ArrayWrite(m.R(b).u, m.R(c).i, {false, v});
-            break;
-        }
-        case 62: m.ArrayWrite(m.R(b).u, i32(c), {true, a}); break;
-        case 63: m.ArrayWrite(m.R(b).u, i32(c), {false, u32(Imm8I(a))}); break;
-        case 64: m.ArrayWrite(m.R(b).u, Imm8I(c), {false, FromFloat(Imm8F(a))}); break;
-        case 65: {
-            u32 v = m.Next();
-            if (!m.fault) m.ArrayWrite(m.R(b).u, Imm8I(c), {false, v});
-            break;
-        }
-        case 102:
-        case 103:
-        case 104: {
-            i32 i = i32(m.Next());
-            if (m.fault) break;
-            Src v = op == 102   ? Src{true, a}
-                    : op == 103 ? Src{false, u32(Imm8I(a))}
-                                : Src{false, FromFloat(Imm8F(a))};
-            m.ArrayWrite(m.R(b).u, i, v);
-            break;
-        }
-        case 105: {
-            i32 i = i32(m.Next());
-            u32 v = m.Next();
-            if (!m.fault) m.ArrayWrite(m.R(b).u, i, {false, v});
-            break;
-        }
-        case 34:
-        case 74:
-        case 114: {
-            u32 d = op == 34 ? m.R(c).u : op == 74 ? c : m.Next();
-            if (m.fault) break;
-            u32 n = m.R(a).u;
-            u32 count = d & 0xFFFF;
-            i32 stride = i16(d >> 16);
-            u64 size = stride > 0 ? u64(count) * u64(stride) : 0;
-            if (stride < 0 || u64(n) + 1 + size > m.slots) {
-                m.fault = "local array outside the frame";
-                break;
-            }
-            mFrame[n].u = d;
-            std::memset(&mFrame[n + 1], 0, size_t(size) * 4);
-            m.R(a).u = ToAddr(&mFrame[n + 1]);
-            break;
-        }
-
-        // ---- variable spaces ----
-        case 26: {
-            MurlVar ib = m.R(b);
-            if (!m.fault) stop = m.Read(int(b >> 4), FloatToInt(ib.f), a);
-            break;
-        }
-        case 66: stop = m.Read(int(b >> 4), i32(w & 0xFFF), a); break;
-        case 106: {
-            i32 i = i32(m.Next());
-            if (!m.fault) stop = m.Read(int(b >> 4), i, a);
-            break;
-        }
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 67:
-        case 68:
-        case 69:
-        case 70:
-        case 107:
-        case 108:
-        case 109:
-        case 110: {
-            int form = op < 40 ? op - 27 : op < 80 ? op - 67 : op - 107;
-            int sp = int(b >> 4);
-            i32 i = op < 40 ? m.R(c).i : op < 80 ? i32(w & 0xFFF) : i32(m.Next());
-            if (m.fault) break;
-            Src v;
-            switch (form) {
-            case 0: v = {true, a}; break;
-            case 1: v = {false, u32(Imm8I(a))}; break;
-            case 2: v = {false, FromFloat(Imm8F(a))}; break;
-            default: v = {false, m.Next()}; break;
-            }
-            if (!m.fault) m.Write(sp, i, v);
-            break;
-        }
-        case 39:
-            if (a == 1) m.target = int(c);
-            break;
-        case 33: m.Address(int(b >> 4), m.R(b).i, a); break;
-        case 73: m.Address(int(b >> 4), i32(w & 0xFFF), a); break;
-        case 113: {
-            i32 i = i32(m.Next());
-            if (!m.fault) m.Address(int(b >> 4), i, a);
-            break;
-        }
-        default: break;  // operations without an effect
+        switch (f.op) {
+#define MURL_OP(name, number, mnemonic, family, form, action) \
+    case Op::k##name:                                         \
+        stop = m.Run<Op::k##name>(w, f.a, f.b, f.c);          \
+        break;
+#include "stratops.inc"
+#undef MURL_OP
+        default: break;  // numbers that name no operation have no effect
         }
         if (m.fault) break;
         if (stop == Stop::kEnd) {

@@ -12,6 +12,7 @@
 
 #include "base/align.h"
 #include "soundbank.h"
+#include "stratcode.h"
 
 namespace stratasm {
 
@@ -44,47 +45,38 @@ int Find(const char* const* names, int n, const std::string& name) {
 
 // ---- operation families ----
 
+using murl::Action;
+using murl::Family;
+using murl::Form;
+using murl::Op;
+using murl::OpInfo;
+
 enum Kind { kInt, kFloat };
 
-struct Arith {
-    const char* name;
-    int op;  // register form; +40 small immediate, +80 32-bit immediate
-    Kind kind;
-    bool imm32;
-};
-constexpr Arith kArith[] = {
-    {"add", 0, kInt, true},      {"sub", 1, kInt, true},     {"mul", 2, kInt, true},
-    {"div", 3, kInt, true},      {"rsub", 4, kInt, true},    {"rdiv", 5, kInt, true},
-    {"and", 6, kInt, true},      {"or", 7, kInt, true},      {"xor", 8, kInt, true},
-    {"lor", 9, kInt, true},      {"land", 32, kInt, true},   {"shl", 18, kInt, false},
-    {"shr", 19, kInt, false},    {"sar", 20, kInt, false},   {"rem", 35, kInt, true},
-    {"rrem", 36, kInt, true},    {"fadd", 11, kFloat, true}, {"fsub", 12, kFloat, true},
-    {"fmul", 13, kFloat, true},  {"fdiv", 14, kFloat, true}, {"frsub", 15, kFloat, true},
-    {"frdiv", 16, kFloat, true}, {"fmod", 37, kFloat, true}, {"frmod", 38, kFloat, true},
-};
-const char* const kRel[] = {"eq", "ne", "ge", "le", "gt", "lt", "nor", "nand"};
-const char* const kSpaces[16] = {nullptr,  "own", "parent", "camera", "ref4", "reg",  "type", "world",
-                                 "pframe", "imm", "player", nullptr,  "idx",  "last", "coll", "pub"};
+// The operation of a mnemonic in a form (and, where a form has several, an
+// action); false if the table holds none.
+bool Find(const std::string& mn, Form form, Op* op, Action action = Action::kNone) {
+    for (size_t i = 0; i < murl::kOps.size(); ++i) {
+        const OpInfo& o = murl::kOps[i];
+        if (o.mnemonic && mn == o.mnemonic && o.form == form &&
+            (action == Action::kNone || o.action == action)) {
+            *op = Op(i);
+            return true;
+        }
+    }
+    return false;
+}
+// The table row of the mnemonic's first operation; nullptr if none.
+const OpInfo* FirstRow(const std::string& mn) {
+    for (const OpInfo& o : murl::kOps)
+        if (o.mnemonic && mn == o.mnemonic) return &o;
+    return nullptr;
+}
 
-uint32_t Word(int op, uint32_t a, uint32_t b, uint32_t c) {
-    return uint32_t(op) << 24 | (a & 0xFF) << 16 | (b & 0xFF) << 8 | (c & 0xFF);
-}
-uint32_t FloatBits(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float BitsFloat(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-// A float that c * 0.125 holds exactly, as c; -1 if none.
-int SmallFloat(float f) {
-    float c = f * 8.0f;
-    if (c >= 0 && c <= 255 && c == std::floor(c)) return int(c);
-    return -1;
-}
+uint32_t Word(Op op, uint32_t a, uint32_t b, uint32_t c) { return murl::Encode(op, a, b, c); }
+using murl::AsFloat;
+using murl::FloatBits;
+using murl::SmallFloatByte;
 
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
@@ -154,8 +146,8 @@ struct Operand {
 };
 
 struct Block {
-    std::vector<uint32_t> words{0xFFFFFFFFu, 0};
-    std::vector<uint32_t> natives;  // word positions of native fix-ups
+    std::vector<uint32_t> words{murl::kNoNatives, 0};  // the block header
+    std::vector<uint32_t> natives;                     // word positions of native fix-ups
     std::map<std::string, uint32_t> labels;
     struct Ref {
         uint32_t at;    // the word that holds the reference
@@ -233,28 +225,6 @@ public:
         return true;
     }
 
-    // The form of a stored value: 0 register, 1 signed byte, 2 float byte
-    // (c * 0.125), 3 a word after the instruction; and field a's content.
-    bool ValueForm(const std::string& val, int* form, uint32_t* aField) {
-        if (IsReg(val)) {
-            *form = 0;
-            return Reg(val, aField);
-        }
-        int vi;
-        float f;
-        if (!IsFloatText(val) && SmallInt(val, -128, 127, &vi)) {
-            *form = 1;
-            *aField = uint32_t(vi);
-        } else if (IsFloatText(val) && ParseFloat(val.substr(1), &f) && SmallFloat(f) >= 0) {
-            *form = 2;
-            *aField = uint32_t(SmallFloat(f));
-        } else {
-            *form = 3;
-            *aField = 0;
-        }
-        return true;
-    }
-
     void Emit(Block& b, uint32_t w) { b.words.push_back(w); }
     uint32_t Here(const Block& b) const { return uint32_t(b.words.size()); }
 
@@ -264,7 +234,7 @@ public:
             int64_t v;
             if (!ParseInt(t, &v)) return Fail("bad offset " + t);
             if (form == 1) {
-                b.words[at] = (b.words[at] & 0xFFFF0000u) | (uint32_t(v / 4) & 0xFFFF);
+                b.words[at] = murl::WithJumpWords(b.words[at], int32_t(v / 4));
             } else {
                 b.words[at] = uint32_t(int32_t(v));
             }
@@ -280,11 +250,11 @@ public:
             return Fail("a variable SPACE[index] expected: " + s);
         std::string space = s.substr(0, open), idx = s.substr(open + 1, close - open - 1);
         o->space = -1;
-        for (int i = 0; i < 16; ++i)
-            if (kSpaces[i] && space == kSpaces[i]) o->space = i;
+        for (unsigned i = 0; i < murl::kSpaceCount; ++i)
+            if (murl::kSpaceNames[i] && space == murl::kSpaceNames[i]) o->space = int(i);
         int64_t n;
         if (o->space < 0 && space.size() > 1 && space[0] == 's' && ParseInt(space.substr(1), &n) && n >= 0 &&
-            n < 16)
+            n < murl::kSpaceCount)
             o->space = int(n);
         if (o->space < 0) return Fail("unknown variable space " + space);
         if (IsReg(idx)) {
@@ -297,279 +267,297 @@ public:
         return true;
     }
 
-    bool Native(Block& b, bool proc, const std::string& name) {
-        int64_t n;
-        int idx = ParseInt(name, &n) ? int(n) : proc ? ProcIndex(name) : FuncIndex(name);
-        if (idx < 0 || idx >= (proc ? kProcCount : kFuncCount)) return Fail("unknown native " + name);
-        b.natives.push_back(Here(b));
-        Emit(b, uint32_t(proc ? 0 : 1) << 28 | uint32_t(idx) << 16);
+    bool Need(const std::string& mn, const std::vector<std::string>& ops, size_t n) {
+        if (ops.size() != n) return Fail(mn + " takes " + std::to_string(n) + " operands");
         return true;
     }
 
     bool Instruction(Block& b, const std::string& mn, const std::vector<std::string>& ops);
+    // One handler a family of operations.
+    bool Arithmetic(Block& b, const std::string& mn, bool isFloat, const std::vector<std::string>& ops);
+    bool Move(Block& b, const std::string& mn, const std::vector<std::string>& ops);
+    bool Compare(Block& b, const std::string& mn, const OpInfo& row, const std::vector<std::string>& ops);
+    bool Flow(Block& b, const std::string& mn, const OpInfo& row, const std::vector<std::string>& ops);
+    bool Switch(Block& b, const std::string& mn, bool sparse, const std::vector<std::string>& ops);
+    bool Native(Block& b, const std::string& mn, Action action, const std::vector<std::string>& ops);
+    bool Wait(Block& b, const std::string& mn, const std::vector<std::string>& ops);
+    bool Register(Block& b, const std::string& mn, Action action, const std::vector<std::string>& ops);
+    bool Array(Block& b, const std::string& mn, Action action, const std::vector<std::string>& ops);
+    bool ArrayStore(Block& b, const std::string& mn, const std::vector<std::string>& ops);
+    bool Variable(Block& b, const std::string& mn, Action action, const std::vector<std::string>& ops);
+    bool ValueForm(const std::string& val, Action* put, uint32_t* aField);
+    bool ValueWord(Block& b, const std::string& val);
     bool Finish(Block& b);
     bool BlockLine(Block& b, const std::string& text);
 };
 
+// An instruction: its mnemonic's family (stratops.inc) picks the handler,
+// the operands' forms the operation.
 bool Assembler::Instruction(Block& b, const std::string& mn, const std::vector<std::string>& ops) {
-    auto need = [&](size_t n) {
-        if (ops.size() != n) return Fail(mn + " takes " + std::to_string(n) + " operands");
-        return true;
-    };
-    uint32_t ra = 0, rb = 0, rc = 0;
-    // ---- arithmetic ----
-    for (const Arith& f : kArith) {
-        if (mn != f.name) continue;
-        if (!need(3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
-        if (IsReg(ops[2])) {
-            if (!Reg(ops[2], &rc)) return false;
-            Emit(b, Word(f.op, ra, rb, rc));
-            return true;
-        }
-        int c;
-        if (f.kind == kInt && SmallInt(ops[2], -128, 127, &c)) {
-            Emit(b, Word(f.op + 40, ra, rb, uint32_t(c)));
-            return true;
-        }
-        if (f.kind == kFloat && ops[2][0] == '#') {
-            float v;
-            if (!ParseFloat(ops[2].substr(1), &v)) return Fail("a float expected: " + ops[2]);
-            if (int s = SmallFloat(v); s >= 0) {
-                Emit(b, Word(f.op + 40, ra, rb, uint32_t(s)));
-                return true;
-            }
-        }
-        if (!f.imm32) return Fail(mn + " takes a register or -128..127");
-        uint32_t w;
-        Emit(b, Word(f.op + 80, ra, rb, 0));
-        if (!ImmWord(b, ops[2], f.kind, Here(b), &w)) return false;
-        Emit(b, w);
-        return true;
-    }
-    if (mn == "mov") {
-        if (!need(2) || !Reg(ops[0], &ra)) return false;
-        if (IsReg(ops[1])) {
-            if (!Reg(ops[1], &rc)) return false;
-            Emit(b, Word(10, ra, 0, rc));
-            return true;
-        }
-        int c;
-        if (SmallInt(ops[1], -128, 127, &c)) {
-            Emit(b, Word(50, ra, 0, uint32_t(c)));
-            return true;
-        }
-        uint32_t w;
-        Emit(b, Word(90, ra, 0, 0));
-        if (!ImmWord(b, ops[1], kInt, Here(b), &w)) return false;
-        Emit(b, w);
-        return true;
-    }
-    if (mn == "fmov") {
-        float v;
-        if (!need(2) || !Reg(ops[0], &ra)) return false;
-        if (ops[1].empty() || ops[1][0] != '#' || !ParseFloat(ops[1].substr(1), &v))
-            return Fail("fmov takes a float immediate");
-        if (int s = SmallFloat(v); s >= 0) {
-            Emit(b, Word(57, ra, 0, uint32_t(s)));
-        } else {
-            Emit(b, Word(90, ra, 0, 0));
-            Emit(b, FloatBits(v));
-        }
-        return true;
-    }
-    if (mn == "rshl" || mn == "rshr") {
-        int c;
-        if (!need(3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
-        if (!SmallInt(ops[2], -128, 127, &c)) return Fail(mn + " takes -128..127");
-        Emit(b, Word(mn == "rshl" ? 99 : 100, ra, rb, uint32_t(c)));
-        return true;
-    }
-    // ---- comparisons and branches ----
-    {
-        bool isFloat = mn[0] == 'f' && mn.size() > 1 && (mn[1] == 's' || mn[1] == 'b');
-        std::string m = isFloat ? mn.substr(1) : mn;
-        for (int rel = 0; rel < 8; ++rel) {
-            bool set = m == std::string("s") + kRel[rel] && rel < 6;
-            bool branch = m == std::string("b") + kRel[rel];
-            if (!set && !branch) continue;
-            if (set) {
-                if (!need(3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
-                int base = isFloat ? 168 : 150;
-                const std::string& x = ops[2];
-                if (IsReg(x)) {
-                    if (!Reg(x, &rc)) return false;
-                    Emit(b, Word(base + rel, ra, rb, rc));
-                    return true;
-                }
-                int c;
-                float v;
-                if (!isFloat && SmallInt(x, -128, 127, &c)) {
-                    Emit(b, Word(base + 6 + rel, ra, rb, uint32_t(c)));
-                    return true;
-                }
-                if (isFloat && x.size() > 1 && ParseFloat(x.substr(1), &v) && SmallFloat(v) >= 0) {
-                    Emit(b, Word(base + 6 + rel, ra, rb, uint32_t(SmallFloat(v))));
-                    return true;
-                }
-                uint32_t w;
-                Emit(b, Word(base + 12 + rel, ra, rb, 0));
-                if (!ImmWord(b, x, isFloat ? kFloat : kInt, Here(b), &w)) return false;
-                Emit(b, w);
-                return true;
-            }
-            if (!need(3) || !Reg(ops[0], &rb)) return false;
-            int base = isFloat ? 224 : 200;
-            const std::string& x = ops[1];
-            if (IsReg(x)) {
-                if (!Reg(x, &rc)) return false;
-                Emit(b, Word(base + rel, 0, rb, rc));
-            } else {
-                int c;
-                float v;
-                if (!isFloat && SmallInt(x, -128, 127, &c)) {
-                    Emit(b, Word(base + 8 + rel, 0, rb, uint32_t(c)));
-                } else if (isFloat && x.size() > 1 && ParseFloat(x.substr(1), &v) && SmallFloat(v) >= 0) {
-                    Emit(b, Word(base + 8 + rel, 0, rb, uint32_t(SmallFloat(v))));
-                } else {
-                    if (rel >= 6 && !isFloat) return Fail(mn + " takes a register or -128..127");
-                    uint32_t w;
-                    Emit(b, Word(base + 16 + rel, 0, rb, 0));
-                    if (!ImmWord(b, x, isFloat ? kFloat : kInt, Here(b), &w)) return false;
-                    Emit(b, w);
-                }
-            }
-            uint32_t at = Here(b);
-            Emit(b, 0);
-            return Target(b, ops[2], at, at + 1, 0);
-        }
-    }
-    if (mn == "jmp" || mn == "jz" || mn == "jnz") {
-        size_t t = mn == "jmp" ? 0 : 1;
-        if (!need(t + 1)) return false;
-        if (t && !Reg(ops[0], &ra)) return false;
-        uint32_t at = Here(b);
-        Emit(b, Word(mn == "jmp" ? 120 : mn == "jnz" ? 121 : 122, ra, 0, 0));
-        return Target(b, ops[t], at, at + 1, 1);
-    }
-    if (mn == "call") {
-        if (!need(1)) return false;
-        Emit(b, Word(126, 0, 0, 0));
-        uint32_t at = Here(b);
-        Emit(b, 0);
-        return Target(b, ops[0], at, at + 1, 2);
-    }
-    if (mn == "ret" || mn == "reti" || mn == "end" || mn == "brk" || mn == "nop") {
-        if (!need(0)) return false;
-        Emit(b, Word(mn == "ret"    ? 136
-                     : mn == "reti" ? 144
-                     : mn == "end"  ? 137
-                     : mn == "brk"  ? 255
-                                    : 79,
-                     0, 0, 0));
-        return true;
-    }
-    if (mn == "switch" || mn == "switchd") {
-        if (ops.size() < 4 || !Reg(ops[0], &ra)) return Fail(mn + " takes rA, #LO, #HI, DEFAULT, cases");
-        int64_t lo, hi;
-        if (ops[1].size() < 2 || ops[2].size() < 2 || !ParseInt(ops[1].substr(1), &lo) ||
-            !ParseInt(ops[2].substr(1), &hi))
-            return Fail("switch bounds expected");
-        bool sparse = mn == "switch";
-        size_t cases = ops.size() - 4;
-        if (sparse && cases > 255) return Fail("at most 255 cases");
-        if (!sparse && int64_t(cases) != hi - lo + 1) return Fail("switchd needs HI - LO + 1 targets");
-        Emit(b, Word(sparse ? 131 : 132, ra, sparse ? uint32_t(cases) : 0, 0));
-        Emit(b, uint32_t(lo));
-        Emit(b, uint32_t(hi));
-        uint32_t at = Here(b);
-        Emit(b, 0);
-        if (!Target(b, ops[3], at, at + 1, 0)) return false;
-        for (size_t k = 4; k < ops.size(); ++k) {
-            std::string t = ops[k];
-            if (sparse) {
-                size_t colon = t.find(':');
-                int64_t v;
-                if (colon == std::string::npos || !ParseInt(t.substr(0, colon), &v))
-                    return Fail("case VALUE:TARGET expected");
-                Emit(b, uint32_t(v));
-                t = t.substr(colon + 1);
-            }
-            at = Here(b);
-            Emit(b, 0);
-            if (!Target(b, t, at, at + 1, 0)) return false;
-        }
-        return true;
-    }
-    // ---- natives ----
-    if (mn == "proc" || mn == "procy") {
-        if (!need(2) || !Reg(ops[1], &rb)) return false;
-        Emit(b, Word(mn == "proc" ? 128 : 147, 0, rb, 0));
-        return Native(b, true, ops[0]);
-    }
-    if (mn == "func" || mn == "funcy") {
-        if (!need(3) || !Reg(ops[0], &ra) || !Reg(ops[2], &rb)) return false;
-        Emit(b, Word(mn == "func" ? 129 : 148, ra, rb, 0));
-        return Native(b, false, ops[1]);
-    }
-    // ---- waiting ----
-    if (mn == "wait") {
-        if (!need(1)) return false;
-        int c;
-        if (IsReg(ops[0])) {
-            if (!Reg(ops[0], &rc)) return false;
-            Emit(b, Word(31, 0, 0, rc));
-        } else if (SmallInt(ops[0], 0, 255, &c)) {
-            Emit(b, Word(71, 0, 0, uint32_t(c)));
-        } else {
-            uint32_t w;
-            Emit(b, Word(111, 0, 0, 0));
-            if (!ImmWord(b, ops[0], kInt, Here(b), &w)) return false;
-            Emit(b, w);
-        }
-        return true;
-    }
     if (mn == ".word") {
         uint32_t w;
-        if (!need(1)) return false;
+        if (!Need(mn, ops, 1)) return false;
         uint32_t at = Here(b);
         Emit(b, 0);
         if (!ImmWord(b, ops[0], kInt, at, &w)) return false;
         b.words[at] = w;
         return true;
     }
-    // ---- single-register operations ----
-    struct One {
-        const char* name;
-        int op;
-        int regs;  // 1: a; 2: a, c
-    };
-    static const One kOne[] = {{"inc", 139, 1}, {"dec", 140, 1},  {"finc", 141, 1}, {"fdec", 142, 1},
-                               {"not", 143, 2}, {"itof", 145, 2}, {"ftoi", 146, 2}};
-    for (const One& o : kOne) {
-        if (mn != o.name) continue;
-        if (!need(size_t(o.regs)) || !Reg(ops[0], &ra) || (o.regs == 2 && !Reg(ops[1], &rc))) return false;
-        Emit(b, Word(o.op, ra, 0, rc));
+    const OpInfo* row = FirstRow(mn);
+    if (!row) return Fail("unknown mnemonic " + mn);
+    switch (row->family) {
+    case Family::kIntArith:
+    case Family::kFloatArith: return Arithmetic(b, mn, row->family == Family::kFloatArith, ops);
+    case Family::kMove: return Move(b, mn, ops);
+    case Family::kIntCompare:
+    case Family::kFloatCompare:
+    case Family::kIntBranch:
+    case Family::kFloatBranch: return Compare(b, mn, *row, ops);
+    case Family::kJump:
+    case Family::kSwitch:
+    case Family::kCall:
+    case Family::kControl: return Flow(b, mn, *row, ops);
+    case Family::kNative: return Native(b, mn, row->action, ops);
+    case Family::kWait: return Wait(b, mn, ops);
+    case Family::kRegister: return Register(b, mn, row->action, ops);
+    case Family::kArray: return Array(b, mn, row->action, ops);
+    case Family::kVariable: return Variable(b, mn, row->action, ops);
+    default: return Fail("unknown mnemonic " + mn);
+    }
+}
+
+// rA, rB, x: x a register, a small immediate or a 32-bit one (a float
+// family takes every immediate as a float).
+bool Assembler::Arithmetic(Block& b, const std::string& mn, bool isFloat,
+                           const std::vector<std::string>& ops) {
+    uint32_t ra, rb, rc;
+    Op op;
+    if (!Need(mn, ops, 3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
+    const std::string& x = ops[2];
+    const bool hasReg = Find(mn, Form::kReg, &op);
+    if (IsReg(x) && hasReg) {
+        if (!Reg(x, &rc)) return false;
+        Emit(b, Word(op, ra, rb, rc));
         return true;
     }
-    if (mn == "clr") {
+    int c;
+    if (!isFloat && SmallInt(x, -128, 127, &c) && Find(mn, Form::kSmall, &op)) {
+        Emit(b, Word(op, ra, rb, uint32_t(c)));
+        return true;
+    }
+    if (isFloat && x[0] == '#') {
+        float v;
+        if (!ParseFloat(x.substr(1), &v)) return Fail("a float expected: " + x);
+        if (int s = SmallFloatByte(v); s >= 0 && Find(mn, Form::kSmall, &op)) {
+            Emit(b, Word(op, ra, rb, uint32_t(s)));
+            return true;
+        }
+    }
+    if (!Find(mn, Form::kWord, &op))
+        return Fail(mn + (hasReg ? " takes a register or -128..127" : " takes -128..127"));
+    uint32_t w;
+    Emit(b, Word(op, ra, rb, 0));
+    if (!ImmWord(b, x, isFloat ? kFloat : kInt, Here(b), &w)) return false;
+    Emit(b, w);
+    return true;
+}
+
+// mov rA, x; fmov rA, #X (a float that is no small immediate moves as a
+// 32-bit word).
+bool Assembler::Move(Block& b, const std::string& mn, const std::vector<std::string>& ops) {
+    uint32_t ra, rc;
+    if (!Need(mn, ops, 2) || !Reg(ops[0], &ra)) return false;
+    const std::string& x = ops[1];
+    if (mn == "fmov") {
+        float v;
+        if (x.empty() || x[0] != '#' || !ParseFloat(x.substr(1), &v))
+            return Fail("fmov takes a float immediate");
+        if (int s = SmallFloatByte(v); s >= 0) {
+            Emit(b, Word(Op::kFMovImm, ra, 0, uint32_t(s)));
+        } else {
+            Emit(b, Word(Op::kMovWord, ra, 0, 0));
+            Emit(b, FloatBits(v));
+        }
+        return true;
+    }
+    if (IsReg(x)) {
+        if (!Reg(x, &rc)) return false;
+        Emit(b, Word(Op::kMov, ra, 0, rc));
+        return true;
+    }
+    int c;
+    if (SmallInt(x, -128, 127, &c)) {
+        Emit(b, Word(Op::kMovImm, ra, 0, uint32_t(c)));
+        return true;
+    }
+    uint32_t w;
+    Emit(b, Word(Op::kMovWord, ra, 0, 0));
+    if (!ImmWord(b, x, kInt, Here(b), &w)) return false;
+    Emit(b, w);
+    return true;
+}
+
+// Comparisons rA, rB, x and branches rB, x, TARGET.
+bool Assembler::Compare(Block& b, const std::string& mn, const OpInfo& row,
+                        const std::vector<std::string>& ops) {
+    const bool isFloat = row.family == Family::kFloatCompare || row.family == Family::kFloatBranch;
+    const bool branch = row.family == Family::kIntBranch || row.family == Family::kFloatBranch;
+    uint32_t ra = 0, rb, rc;
+    Op op;
+    if (!Need(mn, ops, 3) || (!branch && !Reg(ops[0], &ra)) || !Reg(ops[branch ? 0 : 1], &rb)) return false;
+    const std::string& x = ops[branch ? 1 : 2];
+    int c;
+    float v;
+    if (IsReg(x)) {
+        if (!Reg(x, &rc) || !Find(mn, Form::kReg, &op)) return false;
+        Emit(b, Word(op, ra, rb, rc));
+    } else if (!isFloat && SmallInt(x, -128, 127, &c)) {
+        Find(mn, Form::kSmall, &op);
+        Emit(b, Word(op, ra, rb, uint32_t(c)));
+    } else if (isFloat && x.size() > 1 && ParseFloat(x.substr(1), &v) && SmallFloatByte(v) >= 0) {
+        Find(mn, Form::kSmall, &op);
+        Emit(b, Word(op, ra, rb, uint32_t(SmallFloatByte(v))));
+    } else {
+        if (!Find(mn, Form::kWord, &op)) return Fail(mn + " takes a register or -128..127");
+        uint32_t w;
+        Emit(b, Word(op, ra, rb, 0));
+        if (!ImmWord(b, x, isFloat ? kFloat : kInt, Here(b), &w)) return false;
+        Emit(b, w);
+    }
+    if (!branch) return true;
+    uint32_t at = Here(b);
+    Emit(b, 0);
+    return Target(b, ops[2], at, at + 1, 0);
+}
+
+// jmp TARGET, jz/jnz rA, TARGET; switch and switchd; call TARGET; ret,
+// reti, end, brk, nop.
+bool Assembler::Flow(Block& b, const std::string& mn, const OpInfo& row,
+                     const std::vector<std::string>& ops) {
+    const Op op = Op(&row - murl::kOps.data());
+    uint32_t ra = 0;
+    switch (row.family) {
+    case Family::kJump: {
+        size_t t = row.action == Action::kAlways ? 0 : 1;
+        if (!Need(mn, ops, t + 1)) return false;
+        if (t && !Reg(ops[0], &ra)) return false;
+        uint32_t at = Here(b);
+        Emit(b, Word(op, ra, 0, 0));
+        return Target(b, ops[t], at, at + 1, 1);
+    }
+    case Family::kSwitch: return Switch(b, mn, row.action == Action::kSparse, ops);
+    default:
+        if (row.action == Action::kCall) {
+            if (!Need(mn, ops, 1)) return false;
+            Emit(b, Word(op, 0, 0, 0));
+            uint32_t at = Here(b);
+            Emit(b, 0);
+            return Target(b, ops[0], at, at + 1, 2);
+        }
+        if (!Need(mn, ops, 0)) return false;
+        Emit(b, Word(op, 0, 0, 0));
+        return true;
+    }
+}
+
+bool Assembler::Switch(Block& b, const std::string& mn, bool sparse, const std::vector<std::string>& ops) {
+    uint32_t ra;
+    if (ops.size() < 4 || !Reg(ops[0], &ra)) return Fail(mn + " takes rA, #LO, #HI, DEFAULT, cases");
+    int64_t lo, hi;
+    if (ops[1].size() < 2 || ops[2].size() < 2 || !ParseInt(ops[1].substr(1), &lo) ||
+        !ParseInt(ops[2].substr(1), &hi))
+        return Fail("switch bounds expected");
+    size_t cases = ops.size() - 4;
+    if (sparse && cases > 255) return Fail("at most 255 cases");
+    if (!sparse && int64_t(cases) != hi - lo + 1) return Fail("switchd needs HI - LO + 1 targets");
+    Emit(b, Word(sparse ? Op::kSwitch : Op::kSwitchD, ra, sparse ? uint32_t(cases) : 0, 0));
+    Emit(b, uint32_t(lo));
+    Emit(b, uint32_t(hi));
+    uint32_t at = Here(b);
+    Emit(b, 0);
+    if (!Target(b, ops[3], at, at + 1, 0)) return false;
+    for (size_t k = 4; k < ops.size(); ++k) {
+        std::string t = ops[k];
+        if (sparse) {
+            size_t colon = t.find(':');
+            int64_t v;
+            if (colon == std::string::npos || !ParseInt(t.substr(0, colon), &v))
+                return Fail("case VALUE:TARGET expected");
+            Emit(b, uint32_t(v));
+            t = t.substr(colon + 1);
+        }
+        at = Here(b);
+        Emit(b, 0);
+        if (!Target(b, t, at, at + 1, 0)) return false;
+    }
+    return true;
+}
+
+// proc NAME, rB; func rA, NAME, rB; procy and funcy alike.
+bool Assembler::Native(Block& b, const std::string& mn, Action action, const std::vector<std::string>& ops) {
+    const bool proc = action == Action::kProc || action == Action::kProcYield;
+    uint32_t ra = 0, rb;
+    Op op;
+    Find(mn, Form::kWord, &op);
+    if (proc ? !Need(mn, ops, 2) || !Reg(ops[1], &rb)
+             : !Need(mn, ops, 3) || !Reg(ops[0], &ra) || !Reg(ops[2], &rb))
+        return false;
+    Emit(b, Word(op, ra, rb, 0));
+    const std::string& name = ops[proc ? 0 : 1];
+    int64_t n;
+    int idx = ParseInt(name, &n) ? int(n) : proc ? ProcIndex(name) : FuncIndex(name);
+    if (idx < 0 || idx >= (proc ? kProcCount : kFuncCount)) return Fail("unknown native " + name);
+    b.natives.push_back(Here(b));
+    Emit(b, murl::EncodeFixup(proc ? murl::kNativeProc : murl::kNativeFunc, uint32_t(idx), 0));
+    return true;
+}
+
+// wait x: a register, 0..255 or a 32-bit immediate.
+bool Assembler::Wait(Block& b, const std::string& mn, const std::vector<std::string>& ops) {
+    if (!Need(mn, ops, 1)) return false;
+    uint32_t rc;
+    int c;
+    if (IsReg(ops[0])) {
+        if (!Reg(ops[0], &rc)) return false;
+        Emit(b, Word(Op::kWait, 0, 0, rc));
+    } else if (SmallInt(ops[0], 0, 255, &c)) {
+        Emit(b, Word(Op::kWaitImm, 0, 0, uint32_t(c)));
+    } else {
+        uint32_t w;
+        Emit(b, Word(Op::kWaitWord, 0, 0, 0));
+        if (!ImmWord(b, ops[0], kInt, Here(b), &w)) return false;
+        Emit(b, w);
+    }
+    return true;
+}
+
+// inc dec finc fdec rA; not itof ftoi rA, rC; clr rA [, rB [, rC]];
+// copy rA, rB, #N; ldw rA, rB, #W, #W; ldw3 rA, rB, rC, #W, #W, #W.
+bool Assembler::Register(Block& b, const std::string& mn, Action action,
+                         const std::vector<std::string>& ops) {
+    uint32_t ra = 0, rb = 0, rc = 0;
+    Op op;
+    switch (action) {
+    case Action::kClr1:
         if (ops.empty() || ops.size() > 3 || !Reg(ops[0], &ra)) return Fail("clr takes 1 to 3 registers");
         if (ops.size() > 1 && !Reg(ops[1], &rb)) return false;
         if (ops.size() > 2 && !Reg(ops[2], &rc)) return false;
-        Emit(b, Word(132 + int(ops.size()), ra, rb, rc));
+        Emit(b, Word(ops.size() == 1 ? Op::kClr1 : ops.size() == 2 ? Op::kClr2 : Op::kClr3, ra, rb, rc));
         return true;
-    }
-    if (mn == "copy") {
+    case Action::kCopy: {
         int c;
-        if (!need(3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
+        if (!Need(mn, ops, 3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
         if (!SmallInt(ops[2], 0, 255, &c)) return Fail("copy takes a count 0..255");
-        Emit(b, Word(123, ra, rb, uint32_t(c)));
+        Emit(b, Word(Op::kCopy, ra, rb, uint32_t(c)));
         return true;
     }
-    if (mn == "ldw" || mn == "ldw3") {
-        size_t regs = mn == "ldw" ? 2 : 3;
-        if (!need(regs * 2) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb) || (regs == 3 && !Reg(ops[2], &rc)))
+    case Action::kLdw2:
+    case Action::kLdw3: {
+        size_t regs = action == Action::kLdw2 ? 2 : 3;
+        if (!Need(mn, ops, regs * 2) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb) ||
+            (regs == 3 && !Reg(ops[2], &rc)))
             return false;
-        Emit(b, Word(regs == 2 ? 124 : 125, ra, rb, rc));
+        Emit(b, Word(regs == 2 ? Op::kLdw : Op::kLdw3, ra, rb, rc));
         for (size_t k = regs; k < 2 * regs; ++k) {
             uint32_t w, at = Here(b);
             Emit(b, 0);
@@ -578,122 +566,140 @@ bool Assembler::Instruction(Block& b, const std::string& mn, const std::vector<s
         }
         return true;
     }
-    // ---- arrays ----
-    if (mn == "field") {
-        int c;
-        if (!need(1) || !SmallInt(ops[0], 0, 255, &c)) return Fail("field takes #0..255");
-        Emit(b, Word(17, 0, 0, uint32_t(c)));
+    default: {  // one register, or rA, rC
+        const bool two = Find(mn, Form::kReg, &op);
+        if (!two) Find(mn, Form::kNone, &op);
+        if (!Need(mn, ops, two ? 2 : 1) || !Reg(ops[0], &ra) || (two && !Reg(ops[1], &rc))) return false;
+        Emit(b, Word(op, ra, 0, rc));
         return true;
     }
-    if (mn == "arr") {
-        int c;
-        if (!need(2) || !Reg(ops[0], &ra)) return false;
-        if (IsReg(ops[1])) {
-            if (!Reg(ops[1], &rc)) return false;
-            Emit(b, Word(34, ra, 0, rc));
-        } else if (SmallInt(ops[1], 0, 255, &c)) {
-            Emit(b, Word(74, ra, 0, uint32_t(c)));
-        } else {
-            uint32_t w;
-            Emit(b, Word(114, ra, 0, 0));
-            if (!ImmWord(b, ops[1], kInt, Here(b), &w)) return false;
-            Emit(b, w);
-        }
+    }
+}
+
+// field #F; arr rA, d; ald rA, rB, i; ast rB, i, value.
+bool Assembler::Array(Block& b, const std::string& mn, Action action, const std::vector<std::string>& ops) {
+    uint32_t ra = 0, rb = 0, rc = 0;
+    int c;
+    Op op;
+    if (action == Action::kField) {
+        if (!Need(mn, ops, 1) || !SmallInt(ops[0], 0, 255, &c)) return Fail("field takes #0..255");
+        Emit(b, Word(Op::kField, 0, 0, uint32_t(c)));
         return true;
     }
-    if (mn == "ald") {
-        int c;
-        if (!need(3) || !Reg(ops[0], &ra) || !Reg(ops[1], &rb)) return false;
-        if (IsReg(ops[2])) {
-            if (!Reg(ops[2], &rc)) return false;
-            Emit(b, Word(21, ra, rb, rc));
-        } else if (SmallInt(ops[2], -128, 127, &c)) {
-            Emit(b, Word(61, ra, rb, uint32_t(c)));
-        } else {
-            uint32_t w;
-            Emit(b, Word(101, ra, rb, 0));
-            if (!ImmWord(b, ops[2], kInt, Here(b), &w)) return false;
-            Emit(b, w);
-        }
-        return true;
-    }
-    if (mn == "ast") {
-        if (!need(3) || !Reg(ops[0], &rb)) return false;
-        const std::string &idx = ops[1], &val = ops[2];
-        int form;
-        uint32_t aField;
-        if (!ValueForm(val, &form, &aField)) return false;
-        int ci;
-        auto value = [&] {
-            uint32_t w;
-            if (!ImmWord(b, val, IsFloatText(val) ? kFloat : kInt, Here(b), &w)) return false;
-            Emit(b, w);
-            return true;
-        };
-        if (IsReg(idx)) {
-            if (!Reg(idx, &rc)) return false;
-            Emit(b, Word(22 + form, aField, rb, rc));
-            return form == 3 ? value() : true;
-        }
-        bool unsignedIdx = form <= 1 && SmallInt(idx, 0, 255, &ci);
-        bool signedIdx = form >= 2 && SmallInt(idx, -128, 127, &ci);
-        if (unsignedIdx || signedIdx) {
-            Emit(b, Word(62 + form, aField, rb, uint32_t(ci)));
-            return form == 3 ? value() : true;
-        }
+    if (action != Action::kLocal && action != Action::kLoad) return ArrayStore(b, mn, ops);
+    // arr rA, d (d 0..255 small) and ald rA, rB, i (i -128..127 small)
+    const bool local = action == Action::kLocal;
+    if (!Need(mn, ops, local ? 2 : 3) || !Reg(ops[0], &ra) || (!local && !Reg(ops[1], &rb))) return false;
+    const std::string& x = ops[local ? 1 : 2];
+    if (IsReg(x)) {
+        if (!Reg(x, &rc)) return false;
+        Find(mn, Form::kReg, &op);
+        Emit(b, Word(op, ra, rb, rc));
+    } else if (local ? SmallInt(x, 0, 255, &c) : SmallInt(x, -128, 127, &c)) {
+        Find(mn, Form::kSmall, &op);
+        Emit(b, Word(op, ra, rb, uint32_t(c)));
+    } else {
         uint32_t w;
-        Emit(b, Word(102 + form, aField, rb, 0));
-        if (!ImmWord(b, idx, kInt, Here(b), &w)) return false;
+        Find(mn, Form::kWord, &op);
+        Emit(b, Word(op, ra, rb, 0));
+        if (!ImmWord(b, x, kInt, Here(b), &w)) return false;
         Emit(b, w);
-        return form == 3 ? value() : true;
     }
-    // ---- variable spaces ----
-    if (mn == "ld" || mn == "lea") {
-        Operand v;
-        if (!need(2) || !Reg(ops[0], &ra) || !Var(ops[1], &v)) return false;
-        int base = mn == "ld" ? 26 : 33;
-        uint32_t s = uint32_t(v.space) << 4;
-        if (v.indexReg) {
-            if ((v.index >> 4) != uint32_t(v.space))
-                return Fail("the index register's number must hold the space (r16*space + n)");
-            Emit(b, Word(base, ra, v.index, 0));
-        } else if (v.index < 4096) {
-            Emit(b, Word(base + 40, ra, s | (v.index >> 8), v.index & 0xFF));
-        } else {
-            Emit(b, Word(base + 80, ra, s, 0));
-            Emit(b, v.index);
-        }
+    return true;
+}
+
+// The action of a stored value: a register, a signed byte, a float byte
+// (c * 0.125) in field a, or a word after the instruction; and field a.
+bool Assembler::ValueForm(const std::string& val, Action* put, uint32_t* aField) {
+    if (IsReg(val)) {
+        *put = Action::kPutReg;
+        return Reg(val, aField);
+    }
+    int vi;
+    float f;
+    if (!IsFloatText(val) && SmallInt(val, -128, 127, &vi)) {
+        *put = Action::kPutInt;
+        *aField = uint32_t(vi);
+    } else if (IsFloatText(val) && ParseFloat(val.substr(1), &f) && SmallFloatByte(f) >= 0) {
+        *put = Action::kPutFloat;
+        *aField = uint32_t(SmallFloatByte(f));
+    } else {
+        *put = Action::kPutWord;
+        *aField = 0;
+    }
+    return true;
+}
+// The word of a value of form kPutWord, after the instruction (and any index word).
+bool Assembler::ValueWord(Block& b, const std::string& val) {
+    uint32_t w;
+    if (!ImmWord(b, val, IsFloatText(val) ? kFloat : kInt, Here(b), &w)) return false;
+    Emit(b, w);
+    return true;
+}
+
+// ast rB, i, value: i a register, a small index (0..255 with a register or
+// integer value, -128..127 with a float or word one) or a 32-bit one.
+bool Assembler::ArrayStore(Block& b, const std::string& mn, const std::vector<std::string>& ops) {
+    uint32_t rb, rc, aField;
+    Action put;
+    Op op;
+    if (!Need(mn, ops, 3) || !Reg(ops[0], &rb)) return false;
+    const std::string &idx = ops[1], &val = ops[2];
+    if (!ValueForm(val, &put, &aField)) return false;
+    int ci;
+    if (IsReg(idx)) {
+        if (!Reg(idx, &rc)) return false;
+        Find(mn, Form::kReg, &op, put);
+        Emit(b, Word(op, aField, rb, rc));
+        return put == Action::kPutWord ? ValueWord(b, val) : true;
+    }
+    const bool unsignedIdx = put == Action::kPutReg || put == Action::kPutInt;
+    if (unsignedIdx ? SmallInt(idx, 0, 255, &ci) : SmallInt(idx, -128, 127, &ci)) {
+        Find(mn, Form::kSmall, &op, put);
+        Emit(b, Word(op, aField, rb, uint32_t(ci)));
+        return put == Action::kPutWord ? ValueWord(b, val) : true;
+    }
+    uint32_t w;
+    Find(mn, Form::kWord, &op, put);
+    Emit(b, Word(op, aField, rb, 0));
+    if (!ImmWord(b, idx, kInt, Here(b), &w)) return false;
+    Emit(b, w);
+    return put == Action::kPutWord ? ValueWord(b, val) : true;
+}
+
+// ld rA, SPACE[i]; lea rA, SPACE[i]; st SPACE[i], value; tgt rC. A small
+// index has 12 bits; a register index of ld and lea is field b, so its
+// number must hold the space (r16*space + n).
+bool Assembler::Variable(Block& b, const std::string& mn, Action action,
+                         const std::vector<std::string>& ops) {
+    uint32_t ra = 0, rc;
+    Operand v;
+    Op op;
+    if (action == Action::kTarget) {
+        if (!Need(mn, ops, 1) || !Reg(ops[0], &rc)) return false;
+        Emit(b, Word(Op::kTgt, 1, 0, rc));
         return true;
     }
-    if (mn == "st") {
-        Operand v;
-        if (!need(2) || !Var(ops[0], &v)) return false;
-        const std::string& val = ops[1];
-        int form;
-        uint32_t aField;
-        if (!ValueForm(val, &form, &aField)) return false;
-        uint32_t s = uint32_t(v.space) << 4;
-        if (v.indexReg) {
-            Emit(b, Word(27 + form, aField, s, v.index));
-        } else if (v.index < 4096) {
-            Emit(b, Word(67 + form, aField, s | (v.index >> 8), v.index & 0xFF));
-        } else {
-            Emit(b, Word(107 + form, aField, s, 0));
-            Emit(b, v.index);
-        }
-        if (form == 3) {
-            uint32_t w;
-            if (!ImmWord(b, val, IsFloatText(val) ? kFloat : kInt, Here(b), &w)) return false;
-            Emit(b, w);
-        }
-        return true;
+    const bool store = action != Action::kLoad && action != Action::kAddress;
+    if (!Need(mn, ops, 2) || (!store && !Reg(ops[0], &ra)) || !Var(ops[store ? 0 : 1], &v)) return false;
+    const std::string& val = ops[1];
+    Action put = Action::kNone;
+    if (store && !ValueForm(val, &put, &ra)) return false;
+    const unsigned space = unsigned(v.space);
+    if (v.indexReg) {
+        if (!store && (v.index >> 4) != space)
+            return Fail("the index register's number must hold the space (r16*space + n)");
+        Find(mn, Form::kReg, &op, put);
+        Emit(b, store ? Word(op, ra, space << 4, v.index) : Word(op, ra, v.index, 0));
+    } else if (v.index < murl::kSmallIndexLimit) {
+        Find(mn, Form::kSmall, &op, put);
+        Emit(b, Word(op, ra, murl::VarFieldB(space, v.index), murl::VarFieldC(v.index)));
+    } else {
+        Find(mn, Form::kWord, &op, put);
+        Emit(b, Word(op, ra, space << 4, 0));
+        Emit(b, v.index);
     }
-    if (mn == "tgt") {
-        if (!need(1) || !Reg(ops[0], &rc)) return false;
-        Emit(b, Word(39, 1, 0, rc));
-        return true;
-    }
-    return Fail("unknown mnemonic " + mn);
+    return put == Action::kPutWord ? ValueWord(b, val) : true;
 }
 
 bool Assembler::BlockLine(Block& b, const std::string& text) {
@@ -726,7 +732,7 @@ bool Assembler::Finish(Block& b) {
                 line = r.line;
                 return Fail("jump too far");
             }
-            b.words[r.at] = (b.words[r.at] & 0xFFFF0000u) | (uint32_t(words) & 0xFFFF);
+            b.words[r.at] = murl::WithJumpWords(b.words[r.at], int32_t(words));
         } else {
             b.words[r.at] = uint32_t(int32_t(words * 4));
         }
@@ -735,8 +741,8 @@ bool Assembler::Finish(Block& b) {
     if (!b.natives.empty()) {
         b.words[0] = b.natives[0];
         for (size_t k = 0; k < b.natives.size(); ++k) {
-            uint32_t dist = k + 1 < b.natives.size() ? b.natives[k + 1] - b.natives[k] : 0xFFFF;
-            if (dist > 0xFFFF) return Fail("native calls too far apart");
+            uint32_t dist = k + 1 < b.natives.size() ? b.natives[k + 1] - b.natives[k] : murl::kFixupChainEnd;
+            if (dist > murl::kFixupChainEnd) return Fail("native calls too far apart");
             b.words[b.natives[k]] |= dist;
         }
     }
@@ -814,14 +820,20 @@ bool AssembleBlock(const std::string& source, std::vector<uint32_t>* words, std:
     return true;
 }
 
-bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files,
-              const std::string& folder) {
-    Assembler as;
+namespace {
+
+// A WAD's source read statement by statement (Read), then laid out as the
+// WAD's image (Layout).
+class WadSource {
+public:
+    WadSource(const Files* files, const std::string& folder) : files(files), folder(folder) {}
+    bool Read(const std::string& source, std::string* error);
+    bool Layout(mkwad::WadContents* out, std::string* error);
+
+private:
     struct Text {
         std::string name, text;
     };
-    std::vector<Text> texts;
-    std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
     struct Bank {
         std::string name;
         std::vector<uint8_t> bytes;
@@ -830,237 +842,86 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         std::string name, bank, trigger;
         int line;
     };
-    std::vector<Bank> banks;
-    std::vector<Sound> sounds;
-    std::vector<uint8_t> soundData;
-    // A file a source names, relative to `folder` unless absolute.
-    auto path = [&](const std::string& name) {
-        return folder.empty() || (!name.empty() && name[0] == '/') ? name : folder + "/" + name;
-    };
-    // A named input: from `files` when it holds the name, else from the disk.
-    auto read = [&](const std::string& name, std::vector<uint8_t>* bytes) {
-        if (files)
-            if (auto f = files->find(name); f != files->end()) {
-                *bytes = f->second;
-                return true;
-            }
-        std::ifstream in(path(name), std::ios::binary);
-        if (!in) return as.Fail("cannot read " + path(name));
-        bytes->assign(std::istreambuf_iterator<char>(in), {});
-        return true;
-    };
-    std::vector<TypeDef> types;
-    std::vector<Region> regions;
-    std::vector<WayPoint> wps;
-    std::vector<Spawn> spawns;
-    uint32_t heap = 65536, link[2] = {0, 0};
-    std::istringstream in(source);
-    std::string raw;
-    auto words = [](const std::string& s) {
-        std::vector<std::string> w;
-        std::istringstream ss(s);
-        std::string x;
-        while (ss >> x) w.push_back(x);
-        return w;
-    };
-    auto num = [&](const std::string& s, float* f) {
+
+    // ---- reading ----
+    void Statement(const std::vector<std::string>& w, const std::string& t, const std::string& raw);
+    void Type(const std::vector<std::string>& w);
+    void Trigger(const std::vector<std::string>& w);
+    void TypeVars(const std::vector<std::string>& w);
+    void RegionLine(const std::vector<std::string>& w);
+    void WayPointLine(const std::vector<std::string>& w);
+    void Chain(const std::vector<std::string>& w);
+    void SpawnLine(const std::vector<std::string>& w);
+    void SoundLine(const std::vector<std::string>& w);
+    void TextLine(const std::vector<std::string>& w, const std::string& t);
+
+    bool Num(const std::string& s, float* f) {
         if (!ParseFloat(s, f)) return as.Fail("a number expected, not \"" + s + "\"");
         return true;
-    };
-    auto uint = [&](const std::string& s, uint32_t* u) {
+    }
+    bool Uint(const std::string& s, uint32_t* u) {
         int64_t v;
         if (!ParseInt(s, &v) || v < 0 || v > 0xFFFFFFFFLL)
             return as.Fail("a count expected, not \"" + s + "\"");
         *u = uint32_t(v);
         return true;
-    };
+    }
+    // A file a source names, relative to `folder` unless absolute.
+    std::string Path(const std::string& name) const {
+        return folder.empty() || (!name.empty() && name[0] == '/') ? name : folder + "/" + name;
+    }
+    // A named input: from `files` when it holds the name, else from the disk.
+    bool ReadInput(const std::string& name, std::vector<uint8_t>* bytes) {
+        if (files)
+            if (auto f = files->find(name); f != files->end()) {
+                *bytes = f->second;
+                return true;
+            }
+        std::ifstream in(Path(name), std::ios::binary);
+        if (!in) return as.Fail("cannot read " + Path(name));
+        bytes->assign(std::istreambuf_iterator<char>(in), {});
+        return true;
+    }
+
+    // ---- laying out, in this order ----
+    bool Records(std::string* error);
+    void Code();
+    bool Types(std::string* error);
+    bool Sounds(std::string* error);
+    bool CodeAddresses(std::string* error);
+    void Places();
+    bool Spawns(std::string* error);
+
+    const Files* files;
+    const std::string folder;
+    Assembler as;
+    std::vector<Text> texts;
+    std::vector<std::pair<std::string, int>> recordFiles;  // manifests and their lines
+    std::vector<Bank> banks;
+    std::vector<Sound> sounds;
+    std::vector<uint8_t> soundData;
+    std::vector<TypeDef> types;
+    std::vector<Region> regions;
+    std::vector<WayPoint> wps;
+    std::vector<Spawn> spawns;
+    uint32_t heap = 65536, link[2] = {0, 0};
+
+    mkwad::Image img;
+    uint32_t wad = 0, codeOff = 0;  // the WAD record, the code
+    std::map<std::string, uint32_t> records, typeAt, soundAt, regionAt, wpAt;
+};
+
+bool WadSource::Read(const std::string& source, std::string* error) {
+    std::istringstream in(source);
+    std::string raw;
     while (as.error.empty() && std::getline(in, raw)) {
         ++as.line;
         std::string t = Trim(StripComment(raw));
         if (t.empty()) continue;
-        std::vector<std::string> w = words(t);
-        const std::string& k = w[0];
-        if (k == "heap" && w.size() == 2) {
-            uint(w[1], &heap);
-        } else if (k == "link" && w.size() == 3) {
-            uint(w[1], &link[0]) && uint(w[2], &link[1]);
-        } else if (k == "type") {
-            if (w.size() < 2) {
-                as.Fail("type NAME expected");
-                break;
-            }
-            TypeDef td;
-            td.name = w[1];
-            td.line = as.line;
-            for (size_t i = 2; i + 1 < w.size() && as.error.empty(); i += 2) {
-                uint32_t v = 0;
-                if (!uint(w[i + 1], &v)) break;
-                if (w[i] == "frame")
-                    td.frame = v;
-                else if (w[i] == "triggers")
-                    td.triggers = v;
-                else if (w[i] == "bones")
-                    td.bones = v;
-                else if (w[i] == "spawnvars")
-                    td.spawnVars = v;
-                else
-                    as.Fail("unknown type field " + w[i]);
-            }
-            if (td.frame > 0xFFFF || td.triggers > 0xFFFF || td.bones > 0xFFFF || td.spawnVars > 0xFFFF)
-                as.Fail("type field out of range");
-            types.push_back(td);
-        } else if (k == "public" && !types.empty() && w.size() == 4) {
-            TypeDef::Public p;
-            if (uint(w[1], &p.key) && uint(w[2], &p.slot) && uint(w[3], &p.size))
-                types.back().publics.push_back(p);
-        } else if (k == "trigger" && !types.empty() && w.size() == 4) {
-            TypeDef::Trigger tr;
-            if (!uint(w[1], &tr.kind)) break;
-            if (w[2].size() >= 2 && w[2].front() == '"' && w[2].back() == '"') {
-                tr.count = int32_t(types.back().text.size());
-                types.back().text += w[2].substr(1, w[2].size() - 2);
-                types.back().text += '\0';
-            } else {
-                int64_t v;
-                if (!ParseInt(w[2], &v)) {
-                    as.Fail("trigger count expected");
-                    break;
-                }
-                tr.count = int32_t(v);
-            }
-            tr.label = w[3];
-            types.back().triggerTable.push_back(tr);
-        } else if (k == "records" && w.size() == 2) {
-            recordFiles.emplace_back(w[1], as.line);
-        } else if (k == "text" && w.size() >= 3) {
-            const size_t open = t.find('"'), close = t.rfind('"');
-            if (open == std::string::npos || close == open) {
-                as.Fail("text NAME \"TEXT\"");
-                break;
-            }
-            texts.push_back({w[1], t.substr(open + 1, close - open - 1)});
-        } else if (k == "typevars" && !types.empty()) {
-            for (size_t i = 1; i < w.size(); ++i) {
-                float f;
-                int64_t v;
-                if (w[i].size() > 1 && w[i][0] == '&') {
-                    types.back().typeVarRecords[types.back().typeVars.size()] = w[i].substr(1);
-                    types.back().typeVars.push_back(0);
-                } else if (ParseInt(w[i], &v))
-                    types.back().typeVars.push_back(uint32_t(v));
-                else if (num(w[i], &f))
-                    types.back().typeVars.push_back(FloatBits(f));
-            }
-        } else if (k == "region" && w.size() >= 9) {
-            Region r;
-            r.name = w[1];
-            if (!uint(w[2], &r.shape)) break;
-            for (int i = 0; i < 6; ++i) num(w[3 + i], &r.box[i]);
-            for (size_t i = 9; i < w.size(); ++i) {
-                float f;
-                if (num(w[i], &f)) r.points.push_back(f);
-            }
-            if (r.points.size() % 2) as.Fail("region points come in x z pairs");
-            regions.push_back(r);
-        } else if (k == "waypoint" && w.size() >= 5) {
-            WayPoint p;
-            p.name = w[1];
-            for (int i = 0; i < 3; ++i) num(w[2 + i], &p.pos[i]);
-            for (size_t i = 5; i < w.size() && as.error.empty();) {
-                if (w[i] == "rot" && i + 3 < w.size()) {
-                    for (int j = 0; j < 3; ++j) num(w[i + 1 + j], &p.rot[j]);
-                    i += 4;
-                } else if (w[i] == "data") {
-                    for (int j = 0; j < 8 && i + 1 + j < w.size(); ++j) {
-                        int64_t v;
-                        float f;
-                        if (ParseInt(w[i + 1 + j], &v))
-                            p.data[j] = uint32_t(v);
-                        else if (num(w[i + 1 + j], &f))
-                            p.data[j] = FloatBits(f);
-                    }
-                    i = w.size();
-                } else {
-                    as.Fail("unknown waypoint field " + w[i]);
-                }
-            }
-            wps.push_back(p);
-        } else if (k == "chain") {
-            for (size_t i = 1; i + 1 < w.size(); ++i) {
-                WayPoint* a = nullptr;
-                WayPoint* b = nullptr;
-                for (WayPoint& p : wps) {
-                    if (p.name == w[i]) a = &p;
-                    if (p.name == w[i + 1]) b = &p;
-                }
-                if (!a || !b) {
-                    as.Fail("chain of unknown waypoints");
-                    break;
-                }
-                a->next = b->name;
-                b->prev = a->name;
-            }
-        } else if (k == "spawn" && w.size() >= 2) {
-            Spawn s;
-            s.line = as.line;
-            size_t eq = w[1].find('=');
-            s.type = eq == std::string::npos ? w[1] : w[1].substr(eq + 1);
-            if (eq != std::string::npos) s.name = w[1].substr(0, eq);
-            for (size_t i = 2; i < w.size() && as.error.empty();) {
-                auto vec = [&](float* v, int n) {
-                    if (i + size_t(n) >= w.size())
-                        return as.Fail(w[i] + " needs " + std::to_string(n) + " numbers");
-                    for (int j = 0; j < n; ++j)
-                        if (!num(w[i + 1 + size_t(j)], &v[j])) return false;
-                    i += size_t(n) + 1;
-                    return true;
-                };
-                if (w[i] == "at")
-                    vec(s.pos, 3);
-                else if (w[i] == "ang")
-                    vec(s.ang, 3);
-                else if (w[i] == "quat")
-                    vec(s.quat, 4);
-                else if ((w[i] == "wp" || w[i] == "region" || w[i] == "word") && i + 1 < w.size()) {
-                    if (w[i] == "wp")
-                        s.wp = w[i + 1];
-                    else if (w[i] == "region")
-                        s.region = w[i + 1];
-                    else
-                        uint(w[i + 1], &s.word);
-                    i += 2;
-                } else if (w[i] == "vars") {
-                    s.vars.assign(w.begin() + long(i) + 1, w.end());
-                    i = w.size();
-                } else {
-                    as.Fail("unknown spawn field " + w[i]);
-                }
-            }
-            spawns.push_back(s);
-        } else if (k == "bank" && w.size() == 3) {
-            Bank b{w[1], {}};
-            if (read(w[2], &b.bytes)) banks.push_back(std::move(b));
-        } else if (k == "sounddata" && w.size() == 2) {
-            std::vector<uint8_t> bytes;
-            if (read(w[1], &bytes)) {
-                soundData.resize(AlignUp(soundData.size(), 16), 0);
-                soundData.insert(soundData.end(), bytes.begin(), bytes.end());
-            }
-        } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
-            Sound snd{w[1], w[2], "", as.line};
-            if (w.size() == 4) {
-                if (w[3].size() < 2 || w[3].front() != '"' || w[3].back() != '"') {
-                    as.Fail("a quoted trigger name expected");
-                    break;
-                }
-                snd.trigger = w[3].substr(1, w[3].size() - 2);
-            }
-            sounds.push_back(snd);
-        } else if (!types.empty()) {
-            as.BlockLine(types.back().block, raw.substr(0, StripComment(raw).size()));
-        } else {
-            as.Fail("unknown statement " + k);
-        }
+        std::vector<std::string> w;
+        std::istringstream ss(t);
+        for (std::string x; ss >> x;) w.push_back(x);
+        Statement(w, t, raw);
     }
     for (TypeDef& td : types) {
         if (!as.error.empty()) break;
@@ -1075,14 +936,249 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         *error = as.error;
         return false;
     }
+    return true;
+}
 
-    // The image: the WAD record, the records of the manifests, texts, code,
-    // types, regions, waypoints, spawns.
-    mkwad::Image img;
-    const uint32_t wad = img.Reserve(52, 16);
-    std::map<std::string, uint32_t> records;
+// One statement; a line that is none belongs to the code of the last type.
+void WadSource::Statement(const std::vector<std::string>& w, const std::string& t, const std::string& raw) {
+    const std::string& k = w[0];
+    if (k == "heap" && w.size() == 2) {
+        Uint(w[1], &heap);
+    } else if (k == "link" && w.size() == 3) {
+        Uint(w[1], &link[0]) && Uint(w[2], &link[1]);
+    } else if (k == "type") {
+        Type(w);
+    } else if (k == "public" && !types.empty() && w.size() == 4) {
+        TypeDef::Public p;
+        if (Uint(w[1], &p.key) && Uint(w[2], &p.slot) && Uint(w[3], &p.size))
+            types.back().publics.push_back(p);
+    } else if (k == "trigger" && !types.empty() && w.size() == 4) {
+        Trigger(w);
+    } else if (k == "records" && w.size() == 2) {
+        recordFiles.emplace_back(w[1], as.line);
+    } else if (k == "text" && w.size() >= 3) {
+        TextLine(w, t);
+    } else if (k == "typevars" && !types.empty()) {
+        TypeVars(w);
+    } else if (k == "region" && w.size() >= 9) {
+        RegionLine(w);
+    } else if (k == "waypoint" && w.size() >= 5) {
+        WayPointLine(w);
+    } else if (k == "chain") {
+        Chain(w);
+    } else if (k == "spawn" && w.size() >= 2) {
+        SpawnLine(w);
+    } else if (k == "bank" && w.size() == 3) {
+        Bank b{w[1], {}};
+        if (ReadInput(w[2], &b.bytes)) banks.push_back(std::move(b));
+    } else if (k == "sounddata" && w.size() == 2) {
+        std::vector<uint8_t> bytes;
+        if (ReadInput(w[1], &bytes)) {
+            soundData.resize(AlignUp(soundData.size(), 16), 0);
+            soundData.insert(soundData.end(), bytes.begin(), bytes.end());
+        }
+    } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
+        SoundLine(w);
+    } else if (!types.empty()) {
+        as.BlockLine(types.back().block, raw.substr(0, StripComment(raw).size()));
+    } else {
+        as.Fail("unknown statement " + k);
+    }
+}
+
+void WadSource::Type(const std::vector<std::string>& w) {
+    if (w.size() < 2) {
+        as.Fail("type NAME expected");
+        return;
+    }
+    TypeDef td;
+    td.name = w[1];
+    td.line = as.line;
+    for (size_t i = 2; i + 1 < w.size() && as.error.empty(); i += 2) {
+        uint32_t v = 0;
+        if (!Uint(w[i + 1], &v)) break;
+        if (w[i] == "frame")
+            td.frame = v;
+        else if (w[i] == "triggers")
+            td.triggers = v;
+        else if (w[i] == "bones")
+            td.bones = v;
+        else if (w[i] == "spawnvars")
+            td.spawnVars = v;
+        else
+            as.Fail("unknown type field " + w[i]);
+    }
+    if (td.frame > 0xFFFF || td.triggers > 0xFFFF || td.bones > 0xFFFF || td.spawnVars > 0xFFFF)
+        as.Fail("type field out of range");
+    types.push_back(td);
+}
+
+void WadSource::Trigger(const std::vector<std::string>& w) {
+    TypeDef::Trigger tr;
+    if (!Uint(w[1], &tr.kind)) return;
+    if (w[2].size() >= 2 && w[2].front() == '"' && w[2].back() == '"') {
+        tr.count = int32_t(types.back().text.size());
+        types.back().text += w[2].substr(1, w[2].size() - 2);
+        types.back().text += '\0';
+    } else {
+        int64_t v;
+        if (!ParseInt(w[2], &v)) {
+            as.Fail("trigger count expected");
+            return;
+        }
+        tr.count = int32_t(v);
+    }
+    tr.label = w[3];
+    types.back().triggerTable.push_back(tr);
+}
+
+void WadSource::TextLine(const std::vector<std::string>& w, const std::string& t) {
+    const size_t open = t.find('"'), close = t.rfind('"');
+    if (open == std::string::npos || close == open) {
+        as.Fail("text NAME \"TEXT\"");
+        return;
+    }
+    texts.push_back({w[1], t.substr(open + 1, close - open - 1)});
+}
+
+void WadSource::TypeVars(const std::vector<std::string>& w) {
+    for (size_t i = 1; i < w.size(); ++i) {
+        float f = 0;
+        int64_t v;
+        if (w[i].size() > 1 && w[i][0] == '&') {
+            types.back().typeVarRecords[types.back().typeVars.size()] = w[i].substr(1);
+            types.back().typeVars.push_back(0);
+        } else if (ParseInt(w[i], &v))
+            types.back().typeVars.push_back(uint32_t(v));
+        else if (Num(w[i], &f))
+            types.back().typeVars.push_back(FloatBits(f));
+    }
+}
+
+void WadSource::RegionLine(const std::vector<std::string>& w) {
+    Region r;
+    r.name = w[1];
+    if (!Uint(w[2], &r.shape)) return;
+    for (int i = 0; i < 6; ++i) Num(w[3 + i], &r.box[i]);
+    for (size_t i = 9; i < w.size(); ++i) {
+        float f = 0;
+        if (Num(w[i], &f)) r.points.push_back(f);
+    }
+    if (r.points.size() % 2) as.Fail("region points come in x z pairs");
+    regions.push_back(r);
+}
+
+void WadSource::WayPointLine(const std::vector<std::string>& w) {
+    WayPoint p;
+    p.name = w[1];
+    for (int i = 0; i < 3; ++i) Num(w[2 + i], &p.pos[i]);
+    for (size_t i = 5; i < w.size() && as.error.empty();) {
+        if (w[i] == "rot" && i + 3 < w.size()) {
+            for (int j = 0; j < 3; ++j) Num(w[i + 1 + j], &p.rot[j]);
+            i += 4;
+        } else if (w[i] == "data") {
+            for (int j = 0; j < 8 && i + 1 + j < w.size(); ++j) {
+                int64_t v;
+                float f = 0;
+                if (ParseInt(w[i + 1 + j], &v))
+                    p.data[j] = uint32_t(v);
+                else if (Num(w[i + 1 + j], &f))
+                    p.data[j] = FloatBits(f);
+            }
+            i = w.size();
+        } else {
+            as.Fail("unknown waypoint field " + w[i]);
+        }
+    }
+    wps.push_back(p);
+}
+
+void WadSource::Chain(const std::vector<std::string>& w) {
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+        WayPoint* a = nullptr;
+        WayPoint* b = nullptr;
+        for (WayPoint& p : wps) {
+            if (p.name == w[i]) a = &p;
+            if (p.name == w[i + 1]) b = &p;
+        }
+        if (!a || !b) {
+            as.Fail("chain of unknown waypoints");
+            break;
+        }
+        a->next = b->name;
+        b->prev = a->name;
+    }
+}
+
+void WadSource::SpawnLine(const std::vector<std::string>& w) {
+    Spawn s;
+    s.line = as.line;
+    size_t eq = w[1].find('=');
+    s.type = eq == std::string::npos ? w[1] : w[1].substr(eq + 1);
+    if (eq != std::string::npos) s.name = w[1].substr(0, eq);
+    for (size_t i = 2; i < w.size() && as.error.empty();) {
+        auto vec = [&](float* v, int n) {
+            if (i + size_t(n) >= w.size()) return as.Fail(w[i] + " needs " + std::to_string(n) + " numbers");
+            for (int j = 0; j < n; ++j)
+                if (!Num(w[i + 1 + size_t(j)], &v[j])) return false;
+            i += size_t(n) + 1;
+            return true;
+        };
+        if (w[i] == "at")
+            vec(s.pos, 3);
+        else if (w[i] == "ang")
+            vec(s.ang, 3);
+        else if (w[i] == "quat")
+            vec(s.quat, 4);
+        else if ((w[i] == "wp" || w[i] == "region" || w[i] == "word") && i + 1 < w.size()) {
+            if (w[i] == "wp")
+                s.wp = w[i + 1];
+            else if (w[i] == "region")
+                s.region = w[i + 1];
+            else
+                Uint(w[i + 1], &s.word);
+            i += 2;
+        } else if (w[i] == "vars") {
+            s.vars.assign(w.begin() + long(i) + 1, w.end());
+            i = w.size();
+        } else {
+            as.Fail("unknown spawn field " + w[i]);
+        }
+    }
+    spawns.push_back(s);
+}
+
+void WadSource::SoundLine(const std::vector<std::string>& w) {
+    Sound snd{w[1], w[2], "", as.line};
+    if (w.size() == 4) {
+        if (w[3].size() < 2 || w[3].front() != '"' || w[3].back() != '"') {
+            as.Fail("a quoted trigger name expected");
+            return;
+        }
+        snd.trigger = w[3].substr(1, w[3].size() - 2);
+    }
+    sounds.push_back(snd);
+}
+
+// The image: the WAD record, the records of the manifests, texts, code,
+// types, sounds, regions, waypoints, spawns.
+bool WadSource::Layout(mkwad::WadContents* out, std::string* error) {
+    wad = img.Reserve(52, 16);
+    if (!Records(error)) return false;
+    Code();
+    if (!Types(error) || !Sounds(error) || !CodeAddresses(error)) return false;
+    Places();
+    if (!Spawns(error)) return false;
+    *out = img.Contents();
+    out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
+    out->sound = std::move(soundData);
+    return true;
+}
+
+// The records of the manifests, then the texts.
+bool WadSource::Records(std::string* error) {
     for (const auto& [file, line] : recordFiles) {
-        const std::string at = path(file);
+        const std::string at = Path(file);
         std::ifstream in(at, std::ios::binary);
         const std::string manifest((std::istreambuf_iterator<char>(in)), {});
         std::string names, why;
@@ -1101,24 +1197,29 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         }
         records[x.name] = img.Add(x.text.c_str(), x.text.size() + 1, 4);
     }
+    return true;
+}
+
+void WadSource::Code() {
     std::vector<uint32_t> code;
     for (TypeDef& td : types) {
         td.codeAt = uint32_t(code.size());
         code.insert(code.end(), td.block.words.begin(), td.block.words.end());
     }
-    const uint32_t codeOff = img.Add(code.data(), code.size() * 4, 16);
+    codeOff = img.Add(code.data(), code.size() * 4, 16);
     img.Pointer(wad + 16, codeOff);
     img.Put32(wad + 24, link[0]);
     img.Put32(wad + 28, uint32_t(code.size()));
     img.Put32(wad + 36, link[1]);
+}
 
-    std::map<std::string, uint32_t> typeAt;
+bool WadSource::Types(std::string* error) {
     for (TypeDef& td : types) {
         const uint32_t at = img.Reserve(44, 4);
         typeAt[td.name] = at;
         img.Pointer(at, wad);
         img.Pointer(at + 4, img.Add(td.name.c_str(), td.name.size() + 1, 1));
-        img.Pointer(at + 8, codeOff + 4 * (td.codeAt + 2));
+        img.Pointer(at + 8, codeOff + 4 * (td.codeAt + murl::kBlockHeaderWords));
         img.Put16(at + 16, uint16_t(td.frame));
         img.Put16(at + 18, uint16_t(td.triggerTable.size()));
         img.Put16(at + 20, uint16_t(td.triggers));
@@ -1158,9 +1259,13 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
         }
     }
-    // Sound banks (the loader puts each one's resource in its first word)
-    // and the sound records scripts name: that word and the trigger name.
-    std::map<std::string, uint32_t> bankAt, soundAt;
+    return true;
+}
+
+// Sound banks (the loader puts each one's resource in its first word) and
+// the sound records scripts name: that word and the trigger name.
+bool WadSource::Sounds(std::string* error) {
+    std::map<std::string, uint32_t> bankAt;
     for (const Bank& b : banks) bankAt[b.name] = mkwad::AddSoundBank(img, b.bytes);
     for (const Sound& snd : sounds) {
         auto b = bankAt.find(snd.bank);
@@ -1174,7 +1279,11 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         if (!snd.trigger.empty())
             img.Pointer(at + 4, img.Add(snd.trigger.c_str(), snd.trigger.size() + 1, 1));
     }
-    // Addresses held in code words.
+    return true;
+}
+
+// Addresses held in code words.
+bool WadSource::CodeAddresses(std::string* error) {
     for (TypeDef& td : types)
         for (const Block::Addr& a : td.block.addrs) {
             const uint32_t word = codeOff + 4 * (td.codeAt + a.at);
@@ -1192,7 +1301,11 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
             }
         }
 
-    std::map<std::string, uint32_t> regionAt, wpAt;
+    return true;
+}
+
+// Regions and waypoints.
+void WadSource::Places() {
     for (const Region& r : regions) {
         const uint32_t at = img.Reserve(32, 4);
         regionAt[r.name] = at;
@@ -1217,7 +1330,9 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
         }
         for (int i = 0; i < 8; ++i) img.Put32(at + 32 + 4 * uint32_t(i), p.data[i]);
     }
+}
 
+bool WadSource::Spawns(std::string* error) {
     std::map<std::string, uint32_t> spawnIndex;
     for (size_t i = 0; i < spawns.size(); ++i)
         if (!spawns[i].name.empty()) spawnIndex[spawns[i].name] = uint32_t(i);
@@ -1280,10 +1395,15 @@ bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* e
     img.Put16(wad + 48, uint16_t(spawns.size()));
     img.Put16(wad + 50, uint16_t(fixups.size()));
 
-    *out = img.Contents();
-    out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
-    out->sound = std::move(soundData);
     return true;
+}
+
+}  // namespace
+
+bool Assemble(const std::string& source, mkwad::WadContents* out, std::string* error, const Files* files,
+              const std::string& folder) {
+    WadSource wad(files, folder);
+    return wad.Read(source, error) && wad.Layout(out, error);
 }
 
 // ---- the disassembler ----
@@ -1299,197 +1419,164 @@ std::string F(float f) {
 }
 std::string Off(int32_t bytes) { return (bytes < 0 ? "" : "+") + std::to_string(bytes); }
 std::string NativeName(uint32_t w, bool proc) {
-    int idx = int((w >> 16) & 0xFFF);
+    int idx = int(murl::DecodeFixup(w).index);
     const char* const* names = proc ? kProcs : kFuncs;
     int n = proc ? kProcCount : kFuncCount;
     if (idx < n && Find(names, n, names[idx]) == idx) return names[idx];
     return std::to_string(idx);
 }
-std::string Space(uint32_t s) { return kSpaces[s & 15] ? kSpaces[s & 15] : "s" + std::to_string(s & 15); }
+std::string Space(uint32_t s) {
+    const char* name = murl::kSpaceNames[s % murl::kSpaceCount];
+    return name ? name : "s" + std::to_string(s % murl::kSpaceCount);
+}
+
+// Reads the code words after an instruction; 0 past the end.
+struct Reader {
+    const uint32_t* code;
+    size_t count, pc = 0;
+    uint32_t Next() { return pc < count ? code[pc++] : 0; }
+};
+
+// The operand x of an arithmetic, move or comparison form: register c, the
+// small immediate c or the next word, as an integer or a float.
+std::string X(Reader& in, Form form, bool isFloat, uint32_t c) {
+    if (form == Form::kReg) return R(c);
+    if (form == Form::kSmall) return isFloat ? F(murl::SmallFloat(c)) : I(murl::SmallInt(c));
+    uint32_t w = in.Next();
+    return isFloat ? F(AsFloat(w)) : I(int32_t(w));
+}
+
+// The value of a Put* form: register a, the small immediate a or the next word.
+std::string PutValue(Reader& in, Action put, uint32_t a) {
+    switch (put) {
+    case Action::kPutReg: return R(a);
+    case Action::kPutInt: return I(murl::SmallInt(a));
+    case Action::kPutFloat: return F(murl::SmallFloat(a));
+    default: return I(int32_t(in.Next()));
+    }
+}
+
+std::string Switch(Reader& in, bool sparse, uint32_t a, uint32_t b) {
+    int32_t lo = int32_t(in.Next()), hi = int32_t(in.Next());
+    std::string line = std::string(sparse ? "switch " : "switchd ") + R(a) + ", " + I(lo) + ", " + I(hi) +
+                       ", " + Off(int32_t(in.Next()));
+    int64_t n = sparse ? int64_t(b) : int64_t(hi) - lo + 1;
+    for (int64_t k = 0; k < n && in.pc < in.count; ++k) {
+        if (sparse) {
+            int32_t v = int32_t(in.Next());
+            line += ", " + std::to_string(v) + ":" + Off(int32_t(in.Next()));
+        } else {
+            line += ", " + Off(int32_t(in.Next()));
+        }
+    }
+    return line;
+}
+
+std::string Register(Reader& in, const OpInfo& o, uint32_t a, uint32_t b, uint32_t c) {
+    const std::string mn = o.mnemonic;
+    switch (o.action) {
+    case Action::kNot:
+    case Action::kIToF:
+    case Action::kFToI: return mn + " " + R(a) + ", " + R(c);
+    case Action::kClr1: return mn + " " + R(a);
+    case Action::kClr2: return mn + " " + R(a) + ", " + R(b);
+    case Action::kClr3: return mn + " " + R(a) + ", " + R(b) + ", " + R(c);
+    case Action::kCopy: return mn + " " + R(a) + ", " + R(b) + ", " + I(c);
+    case Action::kLdw2: {
+        uint32_t x = in.Next(), y = in.Next();
+        return mn + " " + R(a) + ", " + R(b) + ", " + I(int32_t(x)) + ", " + I(int32_t(y));
+    }
+    case Action::kLdw3: {
+        uint32_t x = in.Next(), y = in.Next(), z = in.Next();
+        return mn + " " + R(a) + ", " + R(b) + ", " + R(c) + ", " + I(int32_t(x)) + ", " + I(int32_t(y)) +
+               ", " + I(int32_t(z));
+    }
+    default: return mn + " " + R(a);  // inc, dec, finc, fdec
+    }
+}
+
+// field, arr, ald, ast; ld, lea, st, tgt.
+std::string Storage(Reader& in, const OpInfo& o, uint32_t w, uint32_t a, uint32_t b, uint32_t c) {
+    const std::string mn = o.mnemonic;
+    const bool put = o.action == Action::kPutReg || o.action == Action::kPutInt ||
+                     o.action == Action::kPutFloat || o.action == Action::kPutWord;
+    if (o.family == Family::kArray) {
+        switch (o.action) {
+        case Action::kField: return mn + " " + I(c);
+        case Action::kLocal:
+            return mn + " " + R(a) + ", " +
+                   (o.form == Form::kReg     ? R(c)
+                    : o.form == Form::kSmall ? I(c)
+                                             : I(int32_t(in.Next())));
+        case Action::kLoad: return mn + " " + R(a) + ", " + R(b) + ", " + X(in, o.form, false, c);
+        default: {
+            // A small index is unsigned with a register or integer value.
+            std::string idx = o.form == Form::kReg    ? R(c)
+                              : o.form == Form::kWord ? I(int32_t(in.Next()))
+                              : o.action == Action::kPutReg || o.action == Action::kPutInt
+                                  ? I(c)
+                                  : I(murl::SmallInt(c));
+            return mn + " " + R(b) + ", " + idx + ", " + PutValue(in, o.action, a);
+        }
+        }
+    }
+    if (o.action == Action::kTarget) return mn + " " + R(c);
+    const std::string space = Space(murl::VarSpace(b));
+    std::string idx = o.form == Form::kReg     ? R(put ? c : b)
+                      : o.form == Form::kSmall ? I(murl::VarSmallIndex(w))
+                                               : I(in.Next());
+    if (!put) return mn + " " + R(a) + ", " + space + "[" + idx + "]";
+    return mn + " " + space + "[" + idx + "], " + PutValue(in, o.action, a);
+}
+
+// One instruction from the reader, as its source line.
+std::string Instruction(Reader& in) {
+    const uint32_t w = in.Next();
+    const auto [op, a, b, c] = murl::Decode(w);
+    const OpInfo& o = murl::Info(op);
+    if (!o.mnemonic) return ".word " + I(w);
+    const std::string mn = o.mnemonic;
+    const bool isFloat = o.family == Family::kFloatArith || o.family == Family::kFloatCompare ||
+                         o.family == Family::kFloatBranch || o.action == Action::kFloat;
+    switch (o.family) {
+    case Family::kIntArith:
+    case Family::kFloatArith:
+    case Family::kIntCompare:
+    case Family::kFloatCompare: return mn + " " + R(a) + ", " + R(b) + ", " + X(in, o.form, isFloat, c);
+    case Family::kMove: return mn + " " + R(a) + ", " + X(in, o.form, isFloat, c);
+    case Family::kIntBranch:
+    case Family::kFloatBranch: {
+        std::string x = X(in, o.form, isFloat, c);
+        return mn + " " + R(b) + ", " + x + ", " + Off(int32_t(in.Next()));
+    }
+    case Family::kJump:
+        return mn + " " + (o.action == Action::kAlways ? "" : R(a) + ", ") + Off(4 * murl::JumpWords(w));
+    case Family::kSwitch: return Switch(in, o.action == Action::kSparse, a, b);
+    case Family::kCall: return o.action == Action::kCall ? mn + " " + Off(int32_t(in.Next())) : mn;
+    case Family::kNative: {
+        const bool proc = o.action == Action::kProc || o.action == Action::kProcYield;
+        std::string name = NativeName(in.Next(), proc);
+        return mn + " " + (proc ? name : R(a) + ", " + name) + ", " + R(b);
+    }
+    case Family::kWait:
+        return mn + " " +
+               (o.form == Form::kReg     ? R(c)
+                : o.form == Form::kSmall ? I(c)
+                                         : I(int32_t(in.Next())));
+    case Family::kRegister: return Register(in, o, a, b, c);
+    case Family::kArray:
+    case Family::kVariable: return Storage(in, o, w, a, b, c);
+    default: return mn;  // end, brk, nop
+    }
+}
 
 }  // namespace
 
 std::string Disassemble(const uint32_t* code, size_t count) {
     std::string out;
-    size_t pc = 0;
-    auto next = [&]() -> uint32_t { return pc < count ? code[pc++] : 0; };
-    while (pc < count) {
-        const uint32_t w = next();
-        const int op = int(w >> 24);
-        const uint32_t a = (w >> 16) & 0xFF, b = (w >> 8) & 0xFF, c = w & 0xFF;
-        std::string line;
-        auto arith = [&](int base) -> const Arith* {
-            for (const Arith& f : kArith)
-                if (f.op == base) return &f;
-            return nullptr;
-        };
-        if (const Arith* f = op < 40 ? arith(op) : nullptr) {
-            line = std::string(f->name) + " " + R(a) + ", " + R(b) + ", " + R(c);
-        } else if (const Arith* f = op >= 40 && op < 80 ? arith(op - 40) : nullptr) {
-            line = std::string(f->name) + " " + R(a) + ", " + R(b) + ", " +
-                   (f->kind == kFloat ? F(float(c) * 0.125f) : I(int8_t(c)));
-        } else if (const Arith* f = op >= 80 && op < 120 ? arith(op - 80) : nullptr; f && f->imm32) {
-            uint32_t x = next();
-            line = std::string(f->name) + " " + R(a) + ", " + R(b) + ", " +
-                   (f->kind == kFloat ? F(BitsFloat(x)) : I(int32_t(x)));
-        } else if (op == 10 || op == 50 || op == 90) {
-            line = "mov " + R(a) + ", " + (op == 10 ? R(c) : op == 50 ? I(int8_t(c)) : I(int32_t(next())));
-        } else if (op == 57) {
-            line = "fmov " + R(a) + ", " + F(float(c) * 0.125f);
-        } else if (op == 99 || op == 100) {
-            line = std::string(op == 99 ? "rshl " : "rshr ") + R(a) + ", " + R(b) + ", " + I(int8_t(c));
-        } else if (op >= 150 && op <= 185) {
-            int g = (op - 150) / 6, rel = (op - 150) % 6;
-            bool fl = g >= 3;
-            std::string x = g % 3 == 0 ? R(c)
-                            : g == 1   ? I(int8_t(c))
-                            : g == 4   ? F(float(c) * 0.125f)
-                            : g == 2   ? I(int32_t(next()))
-                                       : F(BitsFloat(next()));
-            line = std::string(fl ? "fs" : "s") + kRel[rel] + " " + R(a) + ", " + R(b) + ", " + x;
-        } else if (op >= 200 && op <= 247 && op != 222 && op != 223) {
-            int g, rel;
-            if (op < 216) {
-                g = (op - 200) / 8;
-                rel = (op - 200) % 8;
-            } else if (op < 222) {
-                g = 2;
-                rel = op - 216;
-            } else {
-                g = 3 + (op - 224) / 8;
-                rel = (op - 224) % 8;
-            }
-            bool fl = g >= 3;
-            std::string x = g % 3 == 0 ? R(c)
-                            : g == 1   ? I(int8_t(c))
-                            : g == 4   ? F(float(c) * 0.125f)
-                            : g == 2   ? I(int32_t(next()))
-                                       : F(BitsFloat(next()));
-            line = std::string(fl ? "fb" : "b") + kRel[rel] + " " + R(b) + ", " + x + ", " +
-                   Off(int32_t(next()));
-        } else {
-            switch (op) {
-            case 120: line = "jmp " + Off(4 * int16_t(w & 0xFFFF)); break;
-            case 121: line = "jnz " + R(a) + ", " + Off(4 * int16_t(w & 0xFFFF)); break;
-            case 122: line = "jz " + R(a) + ", " + Off(4 * int16_t(w & 0xFFFF)); break;
-            case 126: line = "call " + Off(int32_t(next())); break;
-            case 136: line = "ret"; break;
-            case 144: line = "reti"; break;
-            case 137: line = "end"; break;
-            case 255: line = "brk"; break;
-            case 79: line = "nop"; break;
-            case 131:
-            case 132: {
-                int32_t lo = int32_t(next()), hi = int32_t(next());
-                line = std::string(op == 131 ? "switch " : "switchd ") + R(a) + ", " + I(lo) + ", " + I(hi) +
-                       ", " + Off(int32_t(next()));
-                int64_t n = op == 131 ? int64_t(b) : int64_t(hi) - lo + 1;
-                for (int64_t k = 0; k < n && pc < count; ++k) {
-                    if (op == 131) {
-                        int32_t v = int32_t(next());
-                        line += ", " + std::to_string(v) + ":" + Off(int32_t(next()));
-                    } else {
-                        line += ", " + Off(int32_t(next()));
-                    }
-                }
-                break;
-            }
-            case 128:
-            case 147:
-                line = std::string(op == 128 ? "proc " : "procy ") + NativeName(next(), true) + ", " + R(b);
-                break;
-            case 129:
-            case 148:
-                line = std::string(op == 129 ? "func " : "funcy ") + R(a) + ", " + NativeName(next(), false) +
-                       ", " + R(b);
-                break;
-            case 31: line = "wait " + R(c); break;
-            case 71: line = "wait " + I(c); break;
-            case 111: line = "wait " + I(int32_t(next())); break;
-            case 139: line = "inc " + R(a); break;
-            case 140: line = "dec " + R(a); break;
-            case 141: line = "finc " + R(a); break;
-            case 142: line = "fdec " + R(a); break;
-            case 143: line = "not " + R(a) + ", " + R(c); break;
-            case 145: line = "itof " + R(a) + ", " + R(c); break;
-            case 146: line = "ftoi " + R(a) + ", " + R(c); break;
-            case 133: line = "clr " + R(a); break;
-            case 134: line = "clr " + R(a) + ", " + R(b); break;
-            case 135: line = "clr " + R(a) + ", " + R(b) + ", " + R(c); break;
-            case 123: line = "copy " + R(a) + ", " + R(b) + ", " + I(c); break;
-            case 124: {
-                uint32_t x = next(), y = next();
-                line = "ldw " + R(a) + ", " + R(b) + ", " + I(int32_t(x)) + ", " + I(int32_t(y));
-                break;
-            }
-            case 125: {
-                uint32_t x = next(), y = next(), z = next();
-                line = "ldw3 " + R(a) + ", " + R(b) + ", " + R(c) + ", " + I(int32_t(x)) + ", " +
-                       I(int32_t(y)) + ", " + I(int32_t(z));
-                break;
-            }
-            case 17: line = "field " + I(c); break;
-            case 34: line = "arr " + R(a) + ", " + R(c); break;
-            case 74: line = "arr " + R(a) + ", " + I(c); break;
-            case 114: line = "arr " + R(a) + ", " + I(int32_t(next())); break;
-            case 21: line = "ald " + R(a) + ", " + R(b) + ", " + R(c); break;
-            case 61: line = "ald " + R(a) + ", " + R(b) + ", " + I(int8_t(c)); break;
-            case 101: line = "ald " + R(a) + ", " + R(b) + ", " + I(int32_t(next())); break;
-            case 22:
-            case 23:
-            case 24:
-            case 25:
-            case 62:
-            case 63:
-            case 64:
-            case 65:
-            case 102:
-            case 103:
-            case 104:
-            case 105: {
-                int form = op < 40 ? op - 22 : op < 80 ? op - 62 : op - 102;
-                std::string idx = op < 40   ? R(c)
-                                  : op < 80 ? (form <= 1 ? I(c) : I(int8_t(c)))
-                                            : I(int32_t(next()));
-                std::string val = form == 0   ? R(a)
-                                  : form == 1 ? I(int8_t(a))
-                                  : form == 2 ? F(float(a) * 0.125f)
-                                              : I(int32_t(next()));
-                line = "ast " + R(b) + ", " + idx + ", " + val;
-                break;
-            }
-            case 26: line = "ld " + R(a) + ", " + Space(b >> 4) + "[" + R(b) + "]"; break;
-            case 66: line = "ld " + R(a) + ", " + Space(b >> 4) + "[" + I(w & 0xFFF) + "]"; break;
-            case 106: line = "ld " + R(a) + ", " + Space(b >> 4) + "[" + I(next()) + "]"; break;
-            case 33: line = "lea " + R(a) + ", " + Space(b >> 4) + "[" + R(b) + "]"; break;
-            case 73: line = "lea " + R(a) + ", " + Space(b >> 4) + "[" + I(w & 0xFFF) + "]"; break;
-            case 113: line = "lea " + R(a) + ", " + Space(b >> 4) + "[" + I(next()) + "]"; break;
-            case 27:
-            case 28:
-            case 29:
-            case 30:
-            case 67:
-            case 68:
-            case 69:
-            case 70:
-            case 107:
-            case 108:
-            case 109:
-            case 110: {
-                int form = op < 40 ? op - 27 : op < 80 ? op - 67 : op - 107;
-                std::string idx = op < 40 ? R(c) : op < 80 ? I(w & 0xFFF) : I(next());
-                std::string val = form == 0   ? R(a)
-                                  : form == 1 ? I(int8_t(a))
-                                  : form == 2 ? F(float(a) * 0.125f)
-                                              : I(int32_t(next()));
-                line = "st " + Space(b >> 4) + "[" + idx + "], " + val;
-                break;
-            }
-            case 39: line = "tgt " + R(c); break;
-            default: line = ".word " + I(w); break;
-            }
-        }
-        out += line;
+    Reader in{code, count};
+    while (in.pc < count) {
+        out += Instruction(in);
         out += '\n';
     }
     return out;

@@ -106,6 +106,48 @@ TEST(StratAsm, EachFamilyEncodesAsItsWordsAndDisassemblesBack) {
     }
 }
 
+// Every operation of the table: some instruction word of it (fields and the
+// words after it from a few candidates) disassembles under its mnemonic to a
+// line that assembles back to the same words; a number the table leaves out
+// disassembles as a data word.
+TEST(StratAsm, EveryOperationOfTheTableAssemblesBackFromItsDisassembly) {
+    const std::vector<std::vector<u32>> tails = {
+        {100000, 8},
+        {100000, 100000},
+        {Bits(0.1f), 8},
+        {murl::EncodeFixup(murl::kNativeProc, 10, murl::kFixupChainEnd)},
+        {murl::EncodeFixup(murl::kNativeFunc, 14, murl::kFixupChainEnd)},
+        {0, 9, 20, 3, 4, 7, 8},  // switch r, #0, #9, +20, 3:+4, 7:+8
+        {0, 1, 12, 0, 4},        // switchd r, #0, #1, +12, +0, +4
+    };
+    for (int n = 0; n < 256; ++n) {
+        const murl::OpInfo& o = murl::kOps[size_t(n)];
+        if (!o.mnemonic) {
+            const u32 w = W(n, 1, 2, 3);
+            EXPECT_EQ(stratasm::Disassemble(&w, 1), ".word #" + std::to_string(w) + "\n");
+            continue;
+        }
+        bool back = false;
+        for (u32 a : {0u, 1u, 12u})
+            for (u32 b : {0u, 2u, 0x12u})
+                for (u32 c : {0u, 3u, 4u, 0xFBu})
+                    for (const std::vector<u32>& tail : tails) {
+                        std::vector<u32> code = {W(n, a, b, c)};
+                        code.insert(code.end(), tail.begin(), tail.end());
+                        const std::string text = stratasm::Disassemble(code.data(), code.size());
+                        const std::string line = text.substr(0, text.find('\n'));
+                        ASSERT_EQ(line.substr(0, line.find(' ')), o.mnemonic) << n;
+                        std::vector<u32> words;
+                        std::string error;
+                        if (!stratasm::AssembleBlock(line, &words, &error)) continue;
+                        std::vector<u32> body(words.begin() + murl::kBlockHeaderWords, words.end());
+                        back = back || (body.size() <= code.size() &&
+                                        std::equal(body.begin(), body.end(), code.begin()));
+                    }
+        EXPECT_TRUE(back) << "operation " << n << " (" << o.mnemonic << ")";
+    }
+}
+
 TEST(StratAsm, ABlockChainsItsNativeFixUps) {
     std::vector<u32> w;
     std::string error;
@@ -369,6 +411,12 @@ TEST(StratVM, CodeThatGoesOutsideItsStorageStopsItsStrat) {
         "ld r1, world[#600]",                                // past the world block
         "st reg[#8], #1",                                    // before the target register
         "jmp +400",                                          // out of the code
+        // Handles no console address can hold: the strat stops, the game goes on.
+        "mov r1, #0\n ald r2, r1, #0",                // a null array
+        "mov r1, #-8\n ast r1, #0, #1",               // an array above 2 GB
+        "typevars 1 2 3\n ld r1, type[#2147483647]",  // a type variable far past its table
+        "typevars 1 2 3\n st type[#1073741824], #1",
+        "lea r1, idx[#100]",  // the address of a register past the frame
     };
     for (const char* c : cases) {
         log.clear();
