@@ -385,7 +385,7 @@ void ReleaseUpdate() {
         return;
     }
     VxaCoreSuspend();
-    VxaRPCTransfer(a.dst, a.src, a.size, a.type, a.reserved, a.value, a.param1, a.param2);
+    VxaRPCTransfer(a.dst, a.src, a.size, a.type, a.reserved, a.callback, a.param1, a.param2);
 }
 }  // namespace
 
@@ -524,7 +524,7 @@ void _vxaIOPObjectActionCallback(VxaObjectAction* node, int result, void* p) {
             a.param2 = 0;
         }
     }
-    if (a.type != 0) VxaRPCTransfer(a.dst, a.src, a.size, a.type, a.reserved, a.value, a.param1, a.param2);
+    if (a.type != 0) VxaRPCTransfer(a.dst, a.src, a.size, a.type, a.reserved, a.callback, a.param1, a.param2);
     VxaSemaphoreRelease(r->lock);
 }
 

@@ -11,7 +11,6 @@
 namespace iop {
 
 constexpr const char* kVxaModuleName = "vexil_audio_spu2";
-constexpr uint32_t kVxaModuleVersion = 0x111;
 
 struct VxaModuleInfo {
     const char* name;
@@ -158,7 +157,7 @@ extern VxaSharedQueue _vxaObjectActionQueue;
 
 // A deferred answer: the argument list of VxaRPCTransfer (type 0: none).
 struct VxaDeferredAnswer {
-    uint32_t dst, src, size, type, reserved, value, param1, param2;
+    uint32_t dst, src, size, type, reserved, callback, param1, param2;
 };
 static_assert(sizeof(VxaDeferredAnswer) == 32);
 

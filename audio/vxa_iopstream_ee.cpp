@@ -14,17 +14,7 @@ namespace ee {
 
 namespace {
 
-enum : uint32_t {
-    kStreamSystemOpen = 42,
-    kStreamSystemClose = 44,
-    kFSOverrideQuery = 46,
-    kFSOverride = 48,
-    kObjectCreate = 50,
-    kObjectDestroy = 52,
-    kStateImage = 54,
-    kStateAddress = 56,
-};
-constexpr uint32_t kFSOverrideBytes = 44;
+constexpr uint32_t kFSOverrideBytes = 4 * kVxaFsOverrideWords;
 
 VxaObjDef* streamDef = nullptr;
 uint32_t streamSystem = 0;
@@ -89,11 +79,11 @@ int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     s->image.frameStamp = s->status.answered = VxaCoreGetUpdateCount() - 1;
     WriteBack(*s);
     uint32_t handle = 0;
-    if (!VxaRPCRequest(kObjectCreate, 1, 0, ToAddr(&s->status), &handle) || !handle) return 0;
+    if (!VxaRPCRequest(kVxaStreamCreate, 1, 0, ToAddr(&s->status), &handle) || !handle) return 0;
     s->handle = handle;
     uint32_t state = 0;
-    if (!VxaRPCRequest(kStateAddress, 1, 0, handle, &state) || !state) {
-        VxaRPCRequest(kObjectDestroy, 1, 0, handle, nullptr);
+    if (!VxaRPCRequest(kVxaStreamStateQuery, 1, 0, handle, &state) || !state) {
+        VxaRPCRequest(kVxaStreamDestroy, 1, 0, handle, nullptr);
         return 0;
     }
     s->iopState = state;
@@ -125,14 +115,14 @@ int FinishExecute(VxaObj* obj) {
     memcpy(&s->send, &s->image, sizeof s->send);
     s->send.control.flags |= s->pending;
     WriteBack(s->send);
-    VxaRPCTransfer(s->iopState, ToAddr(&s->send), sizeof s->send, kStateImage, 0, 0, 0, 0);
+    VxaRPCTransfer(s->iopState, ToAddr(&s->send), sizeof s->send, kVxaStreamStateUpdate, 0, 0, 0, 0);
     s->image.control.flags = 0;
     return 1;
 }
 
 void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     VxaEEIOPStreamData* s = DataOf(obj);
-    if (s->handle) VxaRPCRequest(kObjectDestroy, 1, 0, s->handle, nullptr);
+    if (s->handle) VxaRPCRequest(kVxaStreamDestroy, 1, 0, s->handle, nullptr);
     s->handle = 0;
 }
 
@@ -244,20 +234,20 @@ int VxaEEStreamSystemOpen() {
     if (streamSystem) return 1;
     if (fsOverrideSet) {
         uint32_t table = 0;
-        if (!VxaRPCRequest(kFSOverrideQuery, 1, 0, 0, &table) || !table) return 0;
+        if (!VxaRPCRequest(kVxaFsOverrideQuery, 1, 0, 0, &table) || !table) return 0;
         WriteBack(fsOverride);
-        VxaRPCTransfer(table, ToAddr(fsOverride), kFSOverrideBytes, kFSOverride, 0, 0, 0, 0);
-        if (!VxaRPCRequest(kFSOverride, 0, 0, 0, nullptr)) return 0;
+        VxaRPCTransfer(table, ToAddr(fsOverride), kFSOverrideBytes, kVxaFsOverride, 0, 0, 0, 0);
+        if (!VxaRPCRequest(kVxaFsOverride, 0, 0, 0, nullptr)) return 0;
     }
     uint32_t word = 0;
-    if (!VxaRPCRequest(kStreamSystemOpen, 1, 0, 0, &word)) return 0;
+    if (!VxaRPCRequest(kVxaCoreOpenRequest, 1, 0, 0, &word)) return 0;
     streamSystem = word;
     return streamSystem ? 1 : 0;
 }
 
 int VxaEEStreamSystemClose() {
     if (!streamSystem) return 1;
-    const int answered = VxaRPCRequest(kStreamSystemClose, 1, 0, 0, nullptr);
+    const int answered = VxaRPCRequest(kVxaCoreCloseRequest, 1, 0, 0, nullptr);
     streamSystem = 0;
     return answered;
 }
@@ -347,7 +337,8 @@ void VxaEEIOPStreamSetGain(VxaObj* stream, const VxaEEStreamGainSet* g) {
     // Before the IOP has laid out the elements of the media (none yet, or a
     // media change it has not answered in full), the gain is also kept for
     // them.
-    const bool mediaOutstanding = ((s->image.control.flags | s->send.control.flags) & kVxaEEStreamMediaSet) != 0;
+    const bool mediaOutstanding =
+        ((s->image.control.flags | s->send.control.flags) & kVxaEEStreamMediaSet) != 0;
     const bool owed =
         StatusOf(s)->status == kVxaEEStreamNoObject || IOPAreaOf(s)->gainCount == 0 || mediaOutstanding;
     s->gainOwed = owed ? 1 : 0;

@@ -14,17 +14,17 @@ namespace iop {
 VxaOutputSPU2Status Output alignas(64);
 void* _vxaGRPCDMAWorkArea = nullptr;
 int _RPCOpen = 0;
-uint32_t _vxaCoreFSOverrideInterface[11];
+uint32_t _vxaCoreFSOverrideInterface[kVxaFsOverrideWords];
 VxaLinkHooks _vxaLinkHooks{};
 
 namespace {
 
-VxaRPCCmd _RPCReceivedCmd[kVxaRing];
+VxaRPCPacket _RPCReceivedCmd[kVxaRing];
 uint32_t _RPCReceivedCurrent = 0;
 uint32_t _RPCReceivedLast = 0;
-VxaRPCCmd _RPCSentCmd[kVxaRing];
+VxaRPCPacket _RPCSentCmd[kVxaRing];
 uint32_t _RPCSentCurrent = 0;
-VxaRPCCmd _RPCDMACmd;
+VxaRPCPacket _RPCDMACmd;
 sceSifCmdData _RPCCmdBuffer[kVxaRing];
 VxaRPCHandler _RPCCmdHandler = nullptr;
 void* _VxaRPCUserData = nullptr;
@@ -59,7 +59,7 @@ void SdSetTransIntrHandler(int ch, sceSdTransIntrHandler func, void* arg) {
 // once: a later channel-1 transfer that is not an upload piece sends
 // nothing.
 int _VxaRPCSPU2IntHandler(int, void* arg) {
-    auto* cmd = static_cast<VxaRPCCmd*>(arg);
+    auto* cmd = static_cast<VxaRPCPacket*>(arg);
     if (cmd->type == kVxaUploadPieceDone) {
         isceSifSendCmd(kVxaIopCommand, cmd, sizeof *cmd, nullptr, nullptr, 0);
         cmd->type = 0;
@@ -67,12 +67,12 @@ int _VxaRPCSPU2IntHandler(int, void* arg) {
     return 1;
 }
 
-void Echo(const VxaRPCCmd* cmd, uint32_t type) {
-    VxaRPCTransfer(0, 0, 0, type, 0, cmd->value, cmd->param1, cmd->param2);
+void Echo(const VxaRPCPacket* cmd, uint32_t type) {
+    VxaRPCTransfer(0, 0, 0, type, 0, cmd->callback, cmd->param1, cmd->param2);
 }
 
-void Answer(uint32_t type, uint32_t value, uint32_t param1, uint32_t param2) {
-    VxaRPCTransfer(0, 0, 0, type, 0, value, param1, param2);
+void Answer(uint32_t type, uint32_t callback, uint32_t param1, uint32_t param2) {
+    VxaRPCTransfer(0, 0, 0, type, 0, callback, param1, param2);
 }
 
 bool Pending(uint32_t address, VxaRPCRequestRecord** record) {
@@ -100,7 +100,7 @@ uint32_t VxaOutputVoiceCount() { return _outputVoices; }
 
 void _VxaRPCSifIntHandler(void* packet, void*) {
     if (_RPCReceivedLast < _RPCReceivedCurrent + kVxaRing) {
-        memcpy(&_RPCReceivedCmd[_RPCReceivedLast % kVxaRing], packet, sizeof(VxaRPCCmd));
+        memcpy(&_RPCReceivedCmd[_RPCReceivedLast % kVxaRing], packet, sizeof(VxaRPCPacket));
         ++_RPCReceivedLast;
         iSignalSema(_RPCIRQSema);
     }
@@ -146,12 +146,14 @@ void VxaSPU2DMASRAMToIOP(void* iopDst, uint32_t spu2Src, uint32_t size, int wait
     if (wait) sceSdVoiceTransStatus(0, SD_TRANS_STATUS_WAIT);
 }
 
-void _VxaRPCProcessSystemCommand(VxaRPCCmd* cmd) {
+void _VxaRPCProcessSystemCommand(VxaRPCPacket* cmd) {
     switch (cmd->type) {
-    case kVxaVersionRequest: Answer(kVxaVersionAnswer, cmd->value, kVxaModuleVersion, 0); return;
-    case kVxaWorkAreaRequest: Answer(kVxaWorkAreaAnswer, cmd->value, ToAddr(_vxaGRPCDMAWorkArea), 0); return;
+    case kVxaVersionRequest: Answer(kVxaVersionAnswer, cmd->callback, kVxaModuleVersion, 0); return;
+    case kVxaWorkAreaRequest:
+        Answer(kVxaWorkAreaAnswer, cmd->callback, ToAddr(_vxaGRPCDMAWorkArea), 0);
+        return;
     case kVxaCopyIopToEe:
-        VxaRPCTransfer(cmd->dst, cmd->src, cmd->size, kVxaCopyIopToEe, 0, cmd->value, cmd->param1,
+        VxaRPCTransfer(cmd->dst, cmd->src, cmd->size, kVxaCopyIopToEe, 0, cmd->callback, cmd->param1,
                        cmd->param2);
         return;
     case kVxaCopyEeToIop:
@@ -201,14 +203,15 @@ void _VxaRPCProcessSystemCommand(VxaRPCCmd* cmd) {
         return;
     }
     default:
-        if (_RPCCmdHandler) _RPCCmdHandler(_VxaRPCUserData, cmd->type, cmd->param1, cmd->param2, cmd->value);
+        if (_RPCCmdHandler)
+            _RPCCmdHandler(_VxaRPCUserData, cmd->type, cmd->param1, cmd->param2, cmd->callback);
         return;
     }
 }
 
 // ---- send
 
-int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uint32_t, uint32_t value,
+int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uint32_t, uint32_t callback,
                    uint32_t param1, uint32_t param2) {
     VxaSemaphoreTake(_RPCTransferSema);
     uint32_t sendType = type;
@@ -233,10 +236,10 @@ int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uin
     uint32_t from = src, to = dst;
     do {
         const uint32_t chunk = remaining > kVxaMaxChunk ? kVxaMaxChunk : remaining;
-        VxaRPCCmd* p = &_RPCSentCmd[_RPCSentCurrent++ % kVxaRing];
+        VxaRPCPacket* p = &_RPCSentCmd[_RPCSentCurrent++ % kVxaRing];
         memset(&p->header, 0, sizeof p->header);
         p->type = sendType;
-        p->value = value;
+        p->callback = callback;
         p->src = src;
         p->dst = dst;
         p->size = size;
@@ -361,7 +364,8 @@ void VxaRPCReleaseResources(VxaRPCRequestRecord* record, uint32_t releaseType) {
 
 // ---- the application dispatcher
 
-void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint32_t param2, uint32_t value) {
+void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint32_t param2,
+                            uint32_t callback) {
     VxaRPCRequestRecord* record = nullptr;
     switch (type) {
     case kVxaOutputCreate: {
@@ -372,7 +376,7 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
             if (_vxaLinkHooks.voiceCreate)
                 _vxaLinkHooks.voiceCreate(i, static_cast<VxaOutputSPU2Status*>(userData));
         _outputVoices = voices;
-        Answer(kVxaOutputCreated, value, voices, 1);
+        Answer(kVxaOutputCreated, callback, voices, 1);
         return;
     }
     case kVxaOutputDestroy:
@@ -382,7 +386,7 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
         _outputVoices = 0;
         return;
     case kVxaOutputQuery:
-        Answer(kVxaOutputQueryAnswer, value, QueryMaxFreeMemSize(), kVxaAvailableIopMemory);
+        Answer(kVxaOutputQueryAnswer, callback, QueryMaxFreeMemSize(), kVxaAvailableIopMemory);
         return;
     case kVxaOutputUpdate:
         for (uint32_t i = 0; i < _outputVoices; ++i)
@@ -391,7 +395,7 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
         return;
     case kVxaOutputStatusAddress:
         if (_vxaLinkHooks.outputSetStatusAddress) _vxaLinkHooks.outputSetStatusAddress(param1);
-        Answer(kVxaOutputStatusAnswer, value, ToAddr(userData), 0);
+        Answer(kVxaOutputStatusAnswer, callback, ToAddr(userData), 0);
         return;
     case kVxaAutoDmaOpen:
         if (_vxaLinkHooks.autoDmaOpen) _vxaLinkHooks.autoDmaOpen(param1);
@@ -415,7 +419,7 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
     case kVxaCoreOpenRequest: {
         const bool ok = _RPCCoreLocals.lock > 0 || VxaSemaphoreCreate(&_RPCCoreLocals.lock, 1, 1);
         VxaLinkInit(&_RPCCoreLocals.node.link);
-        Answer(kVxaCoreOpenRequest + 1, value, param1, ok ? 1 : 0);
+        Answer(kVxaCoreOpenRequest + 1, callback, param1, ok ? 1 : 0);
         return;
     }
     case kVxaCoreCloseRequest:
@@ -424,26 +428,26 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
             VxaSemaphoreDelete(_RPCCoreLocals.lock);
             _RPCCoreLocals.lock = 0;
         }
-        Answer(kVxaCoreCloseRequest + 1, value, param1, param2);
+        Answer(kVxaCoreCloseRequest + 1, callback, param1, param2);
         return;
     case kVxaFsOverrideQuery:
-        Answer(kVxaFsOverrideQuery + 1, value, param1, ToAddr(_vxaCoreFSOverrideInterface));
+        Answer(kVxaFsOverrideQuery + 1, callback, param1, ToAddr(_vxaCoreFSOverrideInterface));
         return;
     case kVxaFsOverride:
-        for (int i = 0; i < 11; ++i)
+        for (uint32_t i = 0; i < kVxaFsOverrideWords; ++i)
             ourGlobals.file.routines[i] =
                 _vxaCoreFSOverrideInterface[i] ? FromAddr<void>(_vxaCoreFSOverrideInterface[i]) : nullptr;
         _vxaCoreFSOverriden = 1;
-        Answer(kVxaFsOverride + 1, value, 0, 0);
+        Answer(kVxaFsOverride + 1, callback, 0, 0);
         return;
     case kVxaStreamCreate: {
-        const VxaDeferredAnswer a{0, 0, 0, kVxaStreamCreate + 1, 0, value, param1, param2};
+        const VxaDeferredAnswer a{0, 0, 0, kVxaStreamCreate + 1, 0, callback, param1, param2};
         VxaIOPObjectCreate(&_RPCCoreLocals, &_RPCCoreLocals.handle, &vxaSPU2IOPSTREAMID, nullptr, nullptr,
                            &vxaSTREAMINTERFACEID, nullptr, &a);
         return;
     }
     case kVxaStreamDestroy: {
-        const VxaDeferredAnswer a{0, 0, 0, kVxaStreamDestroy + 1, 0, value, param1, param2};
+        const VxaDeferredAnswer a{0, 0, 0, kVxaStreamDestroy + 1, 0, callback, param1, param2};
         // The handle comes from the EE: one that names no live handle releases nothing.
         VxaIOPObjectRelease(&_RPCCoreLocals, VxaObjHandleListedAt(param2), &a);
         return;
@@ -453,9 +457,9 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
         // The handle comes from the EE: only a live handle reaches the stream.
         VxaObjHandle* h = VxaObjHandleListedAt(param2);
         if (h && _vxaLinkHooks.streamStateQuery)
-            _vxaLinkHooks.streamStateQuery(h->obj, param1, value);
+            _vxaLinkHooks.streamStateQuery(h->obj, param1, callback);
         else
-            Answer(kVxaStreamStateQuery + 1, value, param1, 0);
+            Answer(kVxaStreamStateQuery + 1, callback, param1, 0);
         return;
     }
     case kVxaCoreSuspendRequest:
@@ -464,25 +468,25 @@ void VxaIOPHandleRPCCommand(void* userData, uint32_t type, uint32_t param1, uint
         // thread answers its request: never wait for it. While it holds the
         // update it suspends the core itself when it lets go, and answers.
         if (PollSema(_updateThreadSema) == KE_SEMA_ZERO) {
-            _vxaCoreDeferSuspend(VxaDeferredAnswer{0, 0, 0, kVxaCoreSuspendRequest + 1, 0, value, 0, 0});
+            _vxaCoreDeferSuspend(VxaDeferredAnswer{0, 0, 0, kVxaCoreSuspendRequest + 1, 0, callback, 0, 0});
             return;
         }
         VxaCoreSuspend();
-        Answer(kVxaCoreSuspendRequest + 1, value, 0, 0);
+        Answer(kVxaCoreSuspendRequest + 1, callback, 0, 0);
         return;
     case kVxaCoreResumeRequest:
         if (_vxaLinkHooks.outputResume) _vxaLinkHooks.outputResume(param1, param2);
         VxaCoreResume();
         VxaSemaphoreRelease(_updateThreadSema);
-        Answer(kVxaCoreResumeRequest + 1, value, 0, 0);
+        Answer(kVxaCoreResumeRequest + 1, callback, 0, 0);
         return;
     case kVxaDmaChannelSuspend:
         if (_vxaLinkHooks.dmaChannelSuspend) _vxaLinkHooks.dmaChannelSuspend(param1);
-        Answer(kVxaDmaChannelSuspend + 1, value, 0, 0);
+        Answer(kVxaDmaChannelSuspend + 1, callback, 0, 0);
         return;
     case kVxaDmaChannelResume:
         if (_vxaLinkHooks.dmaChannelResume) _vxaLinkHooks.dmaChannelResume(param1);
-        Answer(kVxaDmaChannelResume + 1, value, 0, 0);
+        Answer(kVxaDmaChannelResume + 1, callback, 0, 0);
         return;
     default: return;  // not a type this side serves
     }

@@ -71,7 +71,7 @@ struct Upload {
 Upload upload{};
 
 void NoteStarted(const VxaRPCPacket& p) {
-    if (p.type == kVxaRPCUpload) upload = {p.src, p.size, p.size};
+    if (p.type == kVxaUploadEeToSpu2) upload = {p.src, p.size, p.size};
 }
 
 bool IsOurContinuation(const VxaRPCPacket& p) {
@@ -86,7 +86,7 @@ uint32_t droppedCommands = 0;
 void* Extra(uint32_t address, uint32_t size) { return size ? FromAddr<void>(address) : nullptr; }
 
 unsigned SendFrom(VxaRPCPacket* packet, uint32_t src, uint32_t dst, uint32_t size) {
-    return sceSifSendCmd(kVxaRPCSendCommand, packet, sizeof *packet, Extra(src, size), Extra(dst, size),
+    return sceSifSendCmd(kVxaEeCommand, packet, sizeof *packet, Extra(src, size), Extra(dst, size),
                          int(size));
 }
 
@@ -110,8 +110,8 @@ Waiter* WaiterFor(const VxaRPCPacket& p) {
 }
 
 bool IsAnswer(uint32_t type) {
-    return type % 2 == 1 && type > kVxaRPCFirstRequest && type <= kVxaRPCLastRequest + 1 &&
-           type != kVxaRPCStreamStateReport;
+    return type % 2 == 1 && type > kVxaFirstRequest && type <= kVxaLastRequest + 1 &&
+           type != kVxaStreamStateReport;
 }
 
 // A lost answer or command must not leave its requester asleep for good.
@@ -201,30 +201,30 @@ void _VxaRPCSifIntHandler(void* data, void*) {
 int _VxaRPCProcessSystemCommand(VxaRPCPacket* p) {
     switch (p->type) {
     // The handshake values are taken once per open.
-    case kVxaRPCVersionAnswer:
+    case kVxaVersionAnswer:
         if (_RPCIOPVersion == 0) _RPCIOPVersion = p->param1;
         break;
-    case kVxaRPCWorkAreaAnswer:
+    case kVxaWorkAreaAnswer:
         if (_vxaGRPCDMAWorkArea == 0) _vxaGRPCDMAWorkArea = p->param1;
         break;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 16:
+    case kVxaCopyIopToEeData:
+    case kVxaCopyEeToIopDone:
+    case kVxaCopyIopToSpu2Done:
+    case kVxaCopySpu2ToIopDone:
+    case kVxaCopySpu2ToEeDone:
         if (!p->last) return 1;
-        if (p->type != 12) ClearBusy();
+        if (p->type != kVxaCopyEeToIopDone) ClearBusy();
         Complete(p->callback, p->param1, p->param2);
         break;
-    case kVxaRPCUploadPiece:
+    case kVxaUploadPieceDone:
         if (p->last) {
             ClearBusy();
             Complete(p->callback, p->param1, p->param2);
         } else if (_RPCIOPRAMBusy && IsOurContinuation(*p)) {
             // The IOP has moved src, dst and size past the piece it wrote.
-            p->type = kVxaRPCUpload;
+            p->type = kVxaUploadEeToSpu2;
             upload.left = p->size;
-            SendFrom(p, p->src, _vxaGRPCDMAWorkArea, Min(p->size, kVxaRPCWorkPiece));
+            SendFrom(p, p->src, _vxaGRPCDMAWorkArea, Min(p->size, kVxaWorkAreaSize));
         } else {
             printf("EE  VxaRPC : continuation of no upload in flight (src %#x, %u bytes left); ignored\n",
                    p->src, p->size);
@@ -252,14 +252,14 @@ int VxaRPCOpen(VxaRPCHandler handler, void* userData, int priority) {
     sceSifInitCmd();
     const int enabled = DIntr();
     sceSifSetCmdBuffer(_RPCCmdBuffer, kVxaRPCRing);
-    sceSifAddCmdHandler(kVxaRPCReceiveCommand, &_VxaRPCSifIntHandler, nullptr);
+    sceSifAddCmdHandler(kVxaIopCommand, &_VxaRPCSifIntHandler, nullptr);
     if (enabled) EIntr();
     _RPCCmdHandler = handler;
     _VxaRPCUserData = userData;
     _vxaGoldThreadPriority = ChangeThreadPriority(GetThreadId(), kVxaRPCOpenerPriority);
 
     auto undo = [] {
-        sceSifRemoveCmdHandler(kVxaRPCReceiveCommand);
+        sceSifRemoveCmdHandler(kVxaIopCommand);
         VxaSemaphoreDestroy(&_RPCIRQSema);
         VxaSemaphoreDestroy(&_RPCTransferSema);
         VxaSemaphoreDestroy(&_RPCQueueSema);
@@ -288,13 +288,13 @@ int VxaRPCOpen(VxaRPCHandler handler, void* userData, int priority) {
     };
     _RPCIOPVersion = 0;
     _RPCOpen = 1;
-    VxaRPCTransfer(0, 0, 0, kVxaRPCVersion, 0, 0, 0, 0);
-    if (poll(_RPCIOPVersion) != kVxaRPCModuleVersion) {
+    VxaRPCTransfer(0, 0, 0, kVxaVersionRequest, 0, 0, 0, 0);
+    if (poll(_RPCIOPVersion) != kVxaModuleVersion) {
         VxaRPCClose();
         return 0;
     }
     _vxaGRPCDMAWorkArea = 0;
-    VxaRPCTransfer(0, 0, 0, kVxaRPCWorkArea, 0, 0, 0, 0);
+    VxaRPCTransfer(0, 0, 0, kVxaWorkAreaRequest, 0, 0, 0, 0);
     if (poll(_vxaGRPCDMAWorkArea) == 0) {
         VxaRPCClose();
         return 0;
@@ -303,7 +303,7 @@ int VxaRPCOpen(VxaRPCHandler handler, void* userData, int priority) {
 }
 
 void VxaRPCClose() {
-    sceSifRemoveCmdHandler(kVxaRPCReceiveCommand);
+    sceSifRemoveCmdHandler(kVxaIopCommand);
     _vxaGRPCDMAWorkArea = 0;
     _RPCOpen = 0;
     if (_RPCIRQSema >= 0 && _RPCThread.id > 0) {
@@ -332,14 +332,14 @@ int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uin
     p.param2 = param2;
     p.last = 1;
     switch (type) {
-    case 3:
-    case 5:
-    case 6:
-    case 25: SendDirect(p, 0, 0, 0); break;
-    case kVxaRPCUpload:
-    case kVxaRPCDownload: {
+    case kVxaCopyIopToEe:
+    case kVxaCopyIopToSpu2:
+    case kVxaCopySpu2ToIop:
+    case kVxaAutoDmaTick: SendDirect(p, 0, 0, 0); break;
+    case kVxaUploadEeToSpu2:
+    case kVxaCopySpu2ToEe: {
         QueueEntry e{p, 0, 0, 0};
-        if (type == kVxaRPCUpload) e = {p, src, _vxaGRPCDMAWorkArea, Min(size, kVxaRPCWorkPiece)};
+        if (type == kVxaUploadEeToSpu2) e = {p, src, _vxaGRPCDMAWorkArea, Min(size, kVxaWorkAreaSize)};
         WaitSema(_RPCQueueSema);
         if (!_RPCIOPRAMBusy) {
             _RPCIOPRAMBusy = 1;
@@ -360,7 +360,7 @@ int VxaRPCTransfer(uint32_t dst, uint32_t src, uint32_t size, uint32_t type, uin
     default: {
         uint32_t offset = 0;
         do {
-            const uint32_t piece = Min(size - offset, kVxaRPCPiece);
+            const uint32_t piece = Min(size - offset, kVxaMaxChunk);
             p.last = offset + piece >= size ? 1 : 0;
             SendDirect(p, src + offset, dst + offset, piece);
             offset += piece;

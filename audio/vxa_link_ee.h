@@ -1,61 +1,24 @@
-// The EE's side of the audio command link to VXA: 48-byte packets sent as
-// SIF user command 0 and received as command 1, a receiver thread fed by the
-// SIF handler, a send lock, SPU2 uploads through the IOP's 32 KB work area in
-// pieces with a queue behind them, and the synchronous request pattern (the
-// caller sleeps until the answer wakes it).
+// The EE's side of the audio command link to VXA (the packet and its types:
+// vxa_link_protocol.h): packets sent as SIF user command 0 and received as
+// command 1, a receiver thread fed by the SIF handler, a send lock, SPU2
+// uploads through the IOP's 32 KB work area in pieces with a queue behind
+// them, and the synchronous request pattern (the caller sleeps until the
+// answer wakes it).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "ps2/sif.h"
+#include "vxa_link_protocol.h"
 
 namespace ee {
 
-struct VxaRPCPacket {
-    sceSifCmdHdr header;
-    uint32_t type;
-    uint32_t callback;  // a registered completion, a waiting thread's id, or 0
-    uint32_t src;
-    uint32_t dst;
-    uint32_t size;
-    uint32_t param1;
-    uint32_t param2;
-    uint32_t last;
-};
-static_assert(sizeof(VxaRPCPacket) == 48);
-static_assert(offsetof(VxaRPCPacket, type) == 16);
-static_assert(offsetof(VxaRPCPacket, callback) == 20);
-static_assert(offsetof(VxaRPCPacket, src) == 24);
-static_assert(offsetof(VxaRPCPacket, dst) == 28);
-static_assert(offsetof(VxaRPCPacket, size) == 32);
-static_assert(offsetof(VxaRPCPacket, param1) == 36);
-static_assert(offsetof(VxaRPCPacket, param2) == 40);
-static_assert(offsetof(VxaRPCPacket, last) == 44);
+using namespace vxa;
 
-constexpr int kVxaRPCSendCommand = 0;     // EE to IOP
-constexpr int kVxaRPCReceiveCommand = 1;  // IOP to EE
 constexpr uint32_t kVxaRPCRing = 128;
-constexpr uint32_t kVxaRPCPiece = 0xFFC00;     // largest piece of ordinary data
-constexpr uint32_t kVxaRPCWorkPiece = 0x8000;  // the IOP work area
-constexpr uint32_t kVxaRPCModuleVersion = 0x111;
 constexpr int kVxaRPCHandshakePolls = 600;
 constexpr int kVxaRPCOpenerPriority = 50;
 constexpr int kVxaRPCStackSize = 2048;
-
-enum : uint32_t {
-    kVxaRPCVersion = 1,
-    kVxaRPCWorkArea = 2,
-    kVxaRPCUpload = 7,
-    kVxaRPCDownload = 8,
-    kVxaRPCVersionAnswer = 9,
-    kVxaRPCWorkAreaAnswer = 10,
-    kVxaRPCUploadPiece = 15,
-    kVxaRPCFirstRequest = 42,  // synchronous requests: even types 42..64
-    kVxaRPCLastRequest = 64,
-    kVxaRPCStreamStateReport = 55,
-    kVxaRPCCoreSuspend = 58,
-    kVxaRPCCoreResume = 60,
-};
 
 using VxaRPCHandler = void (*)(void* userData, uint32_t type, uint32_t param1, uint32_t param2,
                                uint32_t callback);

@@ -78,14 +78,14 @@ uint32_t _vxaGCoreReservation[2] = {0, 0};
 
 int VxaOsCoreSuspend() {
     const int ok =
-        VxaRPCRequest(kVxaRPCCoreSuspend, 0, _vxaGCoreReservation[0], _vxaGCoreReservation[1], nullptr);
+        VxaRPCRequest(kVxaCoreSuspendRequest, 0, _vxaGCoreReservation[0], _vxaGCoreReservation[1], nullptr);
     ChangeThreadPriority(GetThreadId(), _vxaGoldThreadPriority);
     return ok;
 }
 
 int VxaOsCoreResume() {
     ChangeThreadPriority(GetThreadId(), kVxaRPCOpenerPriority);
-    return VxaRPCRequest(kVxaRPCCoreResume, 0, _vxaGCoreReservation[0], _vxaGCoreReservation[1], nullptr);
+    return VxaRPCRequest(kVxaCoreResumeRequest, 0, _vxaGCoreReservation[0], _vxaGCoreReservation[1], nullptr);
 }
 
 }  // namespace ee

@@ -22,18 +22,6 @@ const VxaI3DL2Reverb kVxaI3DL2Default = {-10000, -10000, 0.0f,   1.49f,  0.83f, 
 
 namespace {
 
-enum : uint32_t {
-    kOutputOpen = 17,
-    kOutputClose = 18,
-    kOutputQuery = 19,
-    kOutputFrame = 20,
-    kOutputStatusAddress = 21,
-    kPCMInputStart = 22,
-    kPCMInputStop = 23,
-    kPCMData = 4,
-    kDMASuspend = 62,
-    kDMAResume = 64,
-};
 constexpr uint32_t kEffectArea0 = 0x1a0000, kEffectArea1 = 0x1e0000, kEffectAreaSize = 0x20000;
 constexpr uint32_t kEffectsCore0 = 1, kEffectsCore1 = 2;
 
@@ -107,13 +95,13 @@ void Feed(VxaEEOutputLink*, uint32_t dst, uint32_t bytes) {
     }
     if (!data) return;
     SyncDCache(data, static_cast<uint8_t*>(data) + bytes - 1);
-    VxaRPCTransfer(dst, ToAddr(data), bytes, kPCMData, 0, 0, 0, 0);
+    VxaRPCTransfer(dst, ToAddr(data), bytes, kVxaCopyEeToIop, 0, 0, 0, 0);
 }
 
 // Stops the PCM input the IOP is reading; 0 when it does not confirm.
 int StopPCMInput(VxaEEOutputData* o) {
     if (!pcm.buffer) return 1;
-    VxaRPCTransfer(0, 0, 0, kPCMInputStop, 0, 0, 0, 0);
+    VxaRPCTransfer(0, 0, 0, kVxaAutoDmaClose, 0, 0, 0, 0);
     const bool stopped = WaitForIop([&] { return o->link.pcmInputActive == 0; });
     // Without an answer the buffer stays: the IOP may still read it.
     if (!stopped) return 0;
@@ -152,20 +140,20 @@ int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
         return 0;
     }
     auto fail = [&] {
-        if (link.opened) VxaRPCTransfer(0, 0, 0, kOutputClose, 0, 0, 0, 0);
+        if (link.opened) VxaRPCTransfer(0, 0, 0, kVxaOutputDestroy, 0, 0, 0, 0);
         VxaRPCClose();
         current = nullptr;
         return 0;
     };
-    VxaRPCTransfer(0, 0, 0, kOutputOpen, 0, 0, o->voiceCount, effects);
+    VxaRPCTransfer(0, 0, 0, kVxaOutputCreate, 0, 0, o->voiceCount, effects);
     if (!WaitForIop([&] { return link.opened != 0; })) return fail();
     link.openAnswer[0] = ~0u;
     link.openAnswer[1] = ~0u;
-    VxaRPCTransfer(0, 0, 0, kOutputQuery, 0, 0, 0, 0);
+    VxaRPCTransfer(0, 0, 0, kVxaOutputQuery, 0, 0, 0, 0);
     if (!WaitForIop([&] { return link.openAnswer[0] != ~0u || link.openAnswer[1] != ~0u; })) return fail();
     link.iopState = 0;
     WriteBack(o->status);
-    VxaRPCTransfer(0, 0, 0, kOutputStatusAddress, 0, 0, ToAddr(&o->status), 0);
+    VxaRPCTransfer(0, 0, 0, kVxaOutputStatusAddress, 0, 0, ToAddr(&o->status), 0);
     if (!WaitForIop([&] { return link.iopState != 0; })) return fail();
 
     if (!VxaSPU2MemOpen()) return fail();
@@ -185,7 +173,8 @@ int FinishExecute(VxaObj* obj) {
     memcpy(&o->sent, &o->state, sizeof o->sent);
     o->sent.sequence = ++frameCounter;
     WriteBack(o->sent);
-    VxaRPCTransfer(o->link.iopState, ToAddr(&o->sent), sizeof o->sent, kOutputFrame, 0, 0, frameCounter, 0);
+    VxaRPCTransfer(o->link.iopState, ToAddr(&o->sent), sizeof o->sent, kVxaOutputUpdate, 0, 0, frameCounter,
+                   0);
     for (uint32_t n = 0; n < o->voiceCount; ++n) {
         VxaVoiceSPU2Status& v = o->state.voices[n];
         const VxaVoiceSPU2Status& s = status->voices[n];
@@ -208,7 +197,7 @@ void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     StopPCMInput(o);
     pcm.direct = nullptr;
     o->listener = nullptr;
-    VxaRPCTransfer(0, 0, 0, kOutputClose, 0, 0, 0, 0);
+    VxaRPCTransfer(0, 0, 0, kVxaOutputDestroy, 0, 0, 0, 0);
     ReleaseEffectAreas();
     VxaSPU2MemClose();
     VxaEEStreamSystemClose();
@@ -659,7 +648,7 @@ int VxaEEOutputReserveInput(int core) {
     if (core != 0 && core != 1) return -1;
     const int enabled = Off();
     int result = -1;
-    if (_vxaEEInputReserve(core ? kVxaEEInputCore1 : kVxaEEInputCore0)) {
+    if (_vxaEEInputReserve(core ? kVxaInputCore1 : kVxaInputCore0)) {
         _vxaGCoreReservation[core] |= kInputReserved;
         result = core;
     }
@@ -670,7 +659,7 @@ int VxaEEOutputReserveInput(int core) {
 void VxaEEOutputReleaseInput(int core) {
     if (core != 0 && core != 1) return;
     const int enabled = Off();
-    _vxaEEInputRelease(core ? kVxaEEInputCore1 : kVxaEEInputCore0);
+    _vxaEEInputRelease(core ? kVxaInputCore1 : kVxaInputCore0);
     _vxaGCoreReservation[core] &= ~kInputReserved;
     On(enabled);
 }
@@ -685,7 +674,7 @@ int VxaEEOutputSetPCMInput(VxaObj* output, const VxaEEPCMSource* source) {
     pcm.buffer = buffer;
     pcm.source = *source;
     o->link.pcmInputActive = 1;
-    VxaRPCTransfer(0, 0, 0, kPCMInputStart, 0, 0, source->frames * 8, 0);
+    VxaRPCTransfer(0, 0, 0, kVxaAutoDmaOpen, 0, 0, source->frames * 8, 0);
     return 1;
 }
 
@@ -696,8 +685,10 @@ void VxaEEOutputSetPCMCallback(VxaEEPCMCallback callback, void* userData) {
 }
 
 int VxaEEOutputSuspendDMA(int channel) {
-    return VxaRPCRequest(kDMASuspend, 0, uint32_t(channel), 0, nullptr);
+    return VxaRPCRequest(kVxaDmaChannelSuspend, 0, uint32_t(channel), 0, nullptr);
 }
-int VxaEEOutputResumeDMA(int channel) { return VxaRPCRequest(kDMAResume, 0, uint32_t(channel), 0, nullptr); }
+int VxaEEOutputResumeDMA(int channel) {
+    return VxaRPCRequest(kVxaDmaChannelResume, 0, uint32_t(channel), 0, nullptr);
+}
 
 }  // namespace ee

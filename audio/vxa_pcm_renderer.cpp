@@ -17,8 +17,6 @@ namespace {
 using R = VxaSPU2PCMRenderer;
 R* Of(VxaObj* obj) { return static_cast<R*>(obj->data); }
 
-constexpr uint32_t kCore1Input = 12, kCore0Input = 3;
-
 void SetFlag(R* r, uint32_t set, uint32_t clear = 0) {
     VxaIntrLock lock;
     r->flags = (r->flags & ~clear) | set;
@@ -171,11 +169,11 @@ void FreeTables(R* r) {
 }
 
 bool AskInput(R* r, uint32_t mask) {
-    r->record.words[3] = r->channelCount;
-    r->record.words[4] = mask;
-    r->record.words[5] = 0;
+    r->record.words[kVxaPcmRecordChannels] = r->channelCount;
+    r->record.words[kVxaPcmRecordBits] = mask;
+    r->record.words[kVxaPcmRecordResult] = 0;
     VxaRPCRequestResources(&r->record, kVxaPcmRequest);
-    return r->record.words[5] == mask;
+    return r->record.words[kVxaPcmRecordResult] == mask;
 }
 
 int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
@@ -202,9 +200,9 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     memset(r->packets, 0, sizeof(VxaStreamPacket*) * r->slots);
     memset(r->gains, 0, 16 * r->channelCount);
     if (!(p->allocationFlags & 1)) return fail();
-    if (AskInput(r, kCore1Input))
+    if (AskInput(r, kVxaInputCore1))
         r->core = 1;
-    else if (AskInput(r, kCore0Input))
+    else if (AskInput(r, kVxaInputCore0))
         r->core = 0;
     else
         return fail();

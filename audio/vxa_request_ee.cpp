@@ -62,13 +62,13 @@ void GrantVoicesAndMemory(VxaVoiceMemoryRequest& r) {
             r.masks[0] = r.masks[1] = 0;
         }
     }
-    AnswerBlock(r, kVxaEEVoiceMemoryGrant);
+    AnswerBlock(r, kVxaVoiceGranted);
 }
 
 void ReleaseVoicesAndMemory(VxaVoiceMemoryRequest& r) {
     _vxaEEVoiceFreeMask(r.masks);
     VxaSPU2MemFree(r.memoryHandle);
-    AnswerPlain(r, kVxaEEVoiceMemoryReleased);
+    AnswerPlain(r, kVxaVoiceReleased);
 }
 
 }  // namespace
@@ -134,35 +134,35 @@ int VxaEEHandleRPCCommand(void* outputData, uint32_t type, uint32_t param1, uint
     VxaVoiceMemoryRequest& voices = _vxaVoiceMemoryRequest;
     VxaInputChannelRequest& inputs = _vxaInputChannelRequest;
     switch (type) {
-    case kVxaEEPCMFeed:
+    case kVxaAutoDmaTick:
         if (out && out->pcmFeed) out->pcmFeed(out, param1, param2);
         break;
-    case kVxaEEOutputOpened:
+    case kVxaOutputCreated:
         if (out) out->opened = 1;
         break;
-    case kVxaEEOutputOpenAnswer:
+    case kVxaOutputQueryAnswer:
         if (out) {
             out->openAnswer[0] = param1;
             out->openAnswer[1] = param2;
         }
         break;
-    case kVxaEEOutputStateAddress:
+    case kVxaOutputStatusAnswer:
         if (out) out->iopState = param1;
         break;
-    case kVxaEEPCMInputStopped:
+    case kVxaAutoDmaClosed:
         if (out) out->pcmInputActive = 0;
         break;
-    case kVxaEEVoiceMemoryExchange: Exchange(voices, param1, kVxaEEVoiceMemoryExchangeAnswer); break;
-    case kVxaEEVoiceMemoryRequest: GrantVoicesAndMemory(voices); break;
-    case kVxaEEVoiceMemoryRelease: ReleaseVoicesAndMemory(voices); break;
-    case kVxaEEInputExchange: Exchange(inputs, param1, kVxaEEInputExchangeAnswer); break;
-    case kVxaEEInputRequest:
+    case kVxaVoiceRequest: Exchange(voices, param1, kVxaVoiceRequestAnswer); break;
+    case kVxaVoiceRequestRecord: GrantVoicesAndMemory(voices); break;
+    case kVxaVoiceRelease: ReleaseVoicesAndMemory(voices); break;
+    case kVxaPcmRequest: Exchange(inputs, param1, kVxaPcmRequestAnswer); break;
+    case kVxaPcmRequestRecord:
         inputs.result = _vxaEEInputReserve(inputs.bits);
-        AnswerBlock(inputs, kVxaEEInputGrant);
+        AnswerBlock(inputs, kVxaPcmGranted);
         break;
-    case kVxaEEInputRelease:
+    case kVxaPcmRelease:
         inputs.result = _vxaEEInputRelease(inputs.bits);
-        AnswerPlain(inputs, kVxaEEInputReleased);
+        AnswerPlain(inputs, kVxaPcmReleased);
         break;
     default:
         // The answers to the EE's synchronous requests are the link's own

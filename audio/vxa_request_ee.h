@@ -6,67 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vxa_link_protocol.h"
+
 namespace ee {
+
+using namespace vxa;
 
 constexpr int kVxaEEHardwareVoices = 48;
 constexpr int kVxaEEVoicesPerCore = 24;
 constexpr uint32_t kVxaEEVoiceFree = 0;
 constexpr uint32_t kVxaEEVoiceIOP = 1;  // held by the IOP; other words are EE voice objects
-constexpr uint8_t kVxaEEInputCore0 = 0x03;
-constexpr uint8_t kVxaEEInputCore1 = 0x0c;
 
-enum : uint32_t {
-    kVxaEEFirstAppType = 20,
-    kVxaEELastAppType = 65,
-    kVxaEEOutputState = 20,
-    kVxaEEPCMFeed = 25,
-    kVxaEEOutputOpened = 26,
-    kVxaEEOutputOpenAnswer = 27,
-    kVxaEEOutputStateAddress = 28,
-    kVxaEEPCMInputStopped = 29,
-    kVxaEEVoiceMemoryExchange = 30,
-    kVxaEEVoiceMemoryRequest = 31,
-    kVxaEEVoiceMemoryExchangeAnswer = 32,
-    kVxaEEVoiceMemoryGrant = 33,
-    kVxaEEVoiceMemoryRelease = 34,
-    kVxaEEVoiceMemoryReleased = 35,
-    kVxaEEInputExchange = 36,
-    kVxaEEInputRequest = 37,
-    kVxaEEInputExchangeAnswer = 38,
-    kVxaEEInputGrant = 39,
-    kVxaEEInputRelease = 40,
-    kVxaEEInputReleased = 41,
-};
-
-struct alignas(64) VxaVoiceMemoryRequest {
-    uint32_t eeAddress;
-    uint32_t iopAddress;
-    uint32_t iopUse;
-    uint32_t memoryBytes;
-    uint32_t voiceCount;
-    uint32_t coreChoice;  // low two bits: 1 core 0 only, 2 core 1 only, 0 or 3 either
-    uint32_t masks[2];    // bit n: voice n of that core
-    uint32_t spu2Address;
-    uint32_t memoryHandle;
-    uint8_t iopOnly[24];
-};
-static_assert(sizeof(VxaVoiceMemoryRequest) == 64);
-static_assert(offsetof(VxaVoiceMemoryRequest, memoryBytes) == 12);
-static_assert(offsetof(VxaVoiceMemoryRequest, masks) == 24);
-static_assert(offsetof(VxaVoiceMemoryRequest, memoryHandle) == 36);
-
-struct alignas(64) VxaInputChannelRequest {
-    uint32_t eeAddress;
-    uint32_t iopAddress;
-    uint32_t iopUse;
-    uint32_t iopOnly0;
-    uint32_t bits;  // kVxaEEInputCore0 / kVxaEEInputCore1
-    uint32_t result;
-    uint8_t iopOnly[40];
-};
-static_assert(sizeof(VxaInputChannelRequest) == 64);
-static_assert(offsetof(VxaInputChannelRequest, bits) == 16);
-static_assert(offsetof(VxaInputChannelRequest, result) == 20);
+// The application types the handler serves: from the voice block's return on.
+constexpr uint32_t kVxaEEFirstAppType = kVxaOutputUpdate;
+constexpr uint32_t kVxaEELastAppType = kVxaLastType;
 
 // The part of the output's data that the IOP's notices change; the handler's
 // user data. Written on the receiver thread, read by the creating thread.

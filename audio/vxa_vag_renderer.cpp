@@ -25,8 +25,8 @@ R* Of(VxaObj* obj) { return static_cast<R*>(obj->data); }
 constexpr uint16_t kAdsr1 = 0x1BFF, kAdsr2 = 7;
 constexpr uint32_t kAdpcmBlock = 16;
 
-uint32_t Base(const R* r) { return r->record.words[8]; }
-uint32_t Mask(const R* r, uint32_t core) { return r->record.words[6 + core]; }
+uint32_t Base(const R* r) { return r->record.words[kVxaVoiceRecordSpu2]; }
+uint32_t Mask(const R* r, uint32_t core) { return r->record.words[kVxaVoiceRecordMasks + core]; }
 uint32_t Slot(const R* r, uint32_t k) { return Base(r) + k * r->slotSize; }
 
 // ---- hardware
@@ -335,9 +335,9 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
         static_cast<VxaVAGChannel*>(r->memory->alloc(uint32_t(sizeof(VxaVAGChannel)) * r->channelCount));
     if (!r->gains || !r->channels) return fail();
     r->positions = reinterpret_cast<VxaStreamPosRecord*>(r->gains + 4 * r->channelCount);
-    r->record.words[3] = r->slots * r->slotSize;
-    r->record.words[4] = r->channelCount;
-    r->record.words[5] = p->allocationFlags;
+    r->record.words[kVxaVoiceRecordBytes] = r->slots * r->slotSize;
+    r->record.words[kVxaVoiceRecordCount] = r->channelCount;
+    r->record.words[kVxaVoiceRecordCores] = p->allocationFlags;
     VxaRPCRequestResources(&r->record, kVxaVoiceRequest);
     if ((Mask(r, 0) == 0 && Mask(r, 1) == 0) || Base(r) == 0) return fail();
     uint32_t c = 0;
@@ -349,7 +349,7 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
         VxaRPCReleaseResources(&r->record, kVxaVoiceRelease);
         return fail();
     }
-    VxaOutputSPU2LendVoices(&r->record.words[6]);
+    VxaOutputSPU2LendVoices(&r->record.words[kVxaVoiceRecordMasks]);
     memset(r->gains, 0, 16 * r->channelCount);
     StopChannels(r);
     r->end = r->slots;
@@ -388,7 +388,7 @@ void HandBack(R* r) {
         for (uint32_t v = 0; v < 24; ++v)
             if (mask >> v & 1) VxaVoiceSPU2Forget(core * 24 + v);
     }
-    VxaOutputSPU2TakeBackVoices(&r->record.words[6]);
+    VxaOutputSPU2TakeBackVoices(&r->record.words[kVxaVoiceRecordMasks]);
 }
 
 void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {

@@ -901,7 +901,7 @@ void* Spu2Write(VxaWave* w, uint32_t offset, void* data, uint32_t count) {
         if (wasZero && size >= 32) patch(size - 31, 3);
         SyncDCache(d, d + count);
         const uint32_t address = VxaSPU2MemGetAddress(w->words[kVxaWaveStorage]) + offset;
-        if (!VxaRPCTransfer(address, ToAddr(d), RoundUp(count, kUpload), kVxaRPCUpload, 0, 0, 0, 0))
+        if (!VxaRPCTransfer(address, ToAddr(d), RoundUp(count, kUpload), kVxaUploadEeToSpu2, 0, 0, 0, 0))
             return nullptr;
         return w;
     }

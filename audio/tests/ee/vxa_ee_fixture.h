@@ -107,8 +107,8 @@ inline std::vector<uint8_t> Download(uint32_t address, uint32_t bytes) {
     memset(back, 0, sizeof back);
     EXPECT_LE(bytes, sizeof back);
     for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
-    EXPECT_EQ(ee::VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, ee::kVxaRPCDownload, 0, 0, 0, 0),
-              1);
+    EXPECT_EQ(
+        ee::VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, ee::kVxaCopySpu2ToEe, 0, 0, 0, 0), 1);
     for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
     EXPECT_EQ(ee::VxaRPCGetIOPRAMBusy(), 0);
     return std::vector<uint8_t>(back, back + bytes);
