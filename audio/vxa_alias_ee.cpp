@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plcore/vxchunk.h"
+#include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "base/align.h"
 #include "base/container_of.h"
@@ -212,27 +213,31 @@ VxaObjDefAlias* VxaObjDefAliasStreamWrite(VxaObjDefAlias* a, VxStream* stream) {
 }
 
 VxaObjDefAlias* VxaObjDefAliasStreamRead(VxStream* stream) {
-    VxChunkHeaderInfo info;
-    if (!VxStreamReadChunkInfo(stream, &info) || info.type != kVxaChunkAlias || info.version == 0)
+    // The chunk must lie inside what the stream holds before its length
+    // sizes the record.
+    VxPayloadReader rest = VxPayloadReader::Rest(stream);
+    VxPayloadReader part;
+    VxChunkHeaderInfo info{};
+    if (!rest.Next(VxPayloadReader::anyType, &part, &info) || info.type != kVxaChunkAlias ||
+        info.version == 0)
         return nullptr;
     if (info.length < kImageHeader + 16 || info.length > kVxaAliasImageLimit) return nullptr;
     // The definition's identifier and the parameter count come first.
     uint8_t head[kImageHeader + 16];
-    if (VxStreamRead(stream, head, sizeof head) != sizeof head) return nullptr;
+    if (!part.Read(head, sizeof head)) return nullptr;
     VxaObjDefAliasImage h;
     memcpy(&h, head, sizeof h);
     VxaObjDef* def =
         _vxaObjDefFindByUUID(nullptr, reinterpret_cast<const VxaUUID*>(head + kImageHeader), nullptr);
     if (!def || !def->aliases || h.paramCount > InputCount(def)) {
-        VxStreamSkip(stream, info.length - uint32_t(sizeof head));
+        part.Finish();
         return nullptr;
     }
     VxaObjDefAlias* a = NewRecord(h.paramCount, info.length);
     if (!a) return nullptr;
     a->def = def;
     memcpy(a->image, head, sizeof head);
-    const uint32_t rest = info.length - uint32_t(sizeof head);
-    if (VxStreamRead(stream, a->image + sizeof head, rest) != rest || !Relocate(a)) {
+    if (!part.Read(a->image + sizeof head, part.Left()) || !Relocate(a)) {
         _vxaFree(a);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/byte_reader.h"
 #include "plcore/vxstream.h"
 
 namespace ee {
@@ -181,14 +182,13 @@ void VxaChunkStampDecode(uint32_t stamp, uint32_t* version, uint32_t* build) {
 VxStream* VxaChunkHeaderRead(VxStream* stream, VxaChunkHeader* header) {
     uint8_t raw[12];
     if (VxStreamRead(stream, raw, sizeof raw) != sizeof raw) return nullptr;
-    uint32_t w[3];
-    for (int i = 0; i < 3; ++i)
-        w[i] = uint32_t(raw[4 * i]) | uint32_t(raw[4 * i + 1]) << 8 | uint32_t(raw[4 * i + 2]) << 16 |
-               uint32_t(raw[4 * i + 3]) << 24;
-    header->type = w[0];
-    header->length = w[1];
+    ByteReader r(raw, sizeof raw);
+    uint32_t type = 0, length = 0, stamp = 0;
+    if (!r.U32(&type) || !r.U32(&length) || !r.U32(&stamp)) return nullptr;
+    header->type = type;
+    header->length = length;
     header->reserved = 0;
-    VxaChunkStampDecode(w[2], &header->version, &header->build);
+    VxaChunkStampDecode(stamp, &header->version, &header->build);
     return stream;
 }
 

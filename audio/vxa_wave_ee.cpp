@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "plcore/vxpayload.h"
 #include "ps2/kernel.h"
 #include "vxa_convert_ee.h"
@@ -459,46 +460,60 @@ void PutWord(uint8_t* p, uint32_t v, int swap) {
     memcpy(p, &v, 4);
 }
 
-// A cursor over the structure that refuses to move past its end.
-struct Cursor {
-    uint8_t* at;
-    uint32_t left;
+// A bounded reader over the structure. The structure is read where it lies
+// (a format record is swapped in place and its extra data stays there), so
+// the reader's position maps back into the caller's buffer.
+struct StructReader {
+    uint8_t* base;
+    ByteReader r;
+    StructReader(uint8_t* structure, uint32_t size) : base(structure), r(structure, size) {}
+    uint8_t* Here() { return base + (r.At() - base); }
     bool Word(uint32_t* v, bool swap) {
-        if (left < 4) return false;
-        memcpy(v, at, 4);
+        if (!r.U32(v)) return false;
         if (swap) *v = __builtin_bswap32(*v);
-        at += 4;
-        left -= 4;
         return true;
     }
     bool Format(VxaWaveFormat* f, bool swap) {
-        if (!_vxaWaveFormatSerialize(f, at, left, 0, swap)) return false;
-        const uint32_t used = _vxaWaveFormatGetSize(f);
-        if (used > left) return false;
+        if (!r.Ok() || !_vxaWaveFormatSerialize(f, Here(), uint32_t(r.Left()), 0, swap)) return false;
+        if (!r.Skip(_vxaWaveFormatGetSize(f))) return false;
         if (f->extra) f->flags |= kVxaWaveFlagExtraWritten;  // points into the structure
-        at += used;
-        left -= used;
         return true;
     }
     bool Uuid(VxaUUID* u, bool swap) {
-        if (left < 16) return false;
+        const uint8_t* at = r.Bytes(16);
+        if (!at) return false;
         _vxaUUIDSerialize(reinterpret_cast<const VxaUUID*>(at), reinterpret_cast<uint8_t*>(u), swap);
-        at += 16;
-        left -= 16;
         return true;
     }
-    // A name must end inside its field.
+    // A name must end inside the structure, and its whole field be there.
     bool Name(const char** name) {
-        const void* nul = memchr(at, 0, left);
-        if (!nul) return false;
-        const uint32_t field = NameField(reinterpret_cast<const char*>(at));
-        if (field > left) return false;
-        *name = reinterpret_cast<const char*>(at);
-        at += field;
-        left -= field;
-        return true;
+        ByteReader probe = r;
+        return probe.Name(name) && r.Skip(NameField(*name));
     }
 };
+
+// What a wave's structure holds, read and checked before anything is made
+// from it.
+struct StructFields {
+    uint32_t stored = 0, positional = 0;
+    VxaWaveFormat source{}, plat{};
+    VxaUUID uuid{}, defUuid{}, parentUuid{};
+    const char* name = nullptr;
+};
+
+bool ReadStruct(uint8_t* structure, uint32_t size, uint32_t flags, StructFields* f) {
+    const bool swap = flags & kVxaWaveReadSwapped;
+    StructReader c(structure, size);
+    if (!c.Word(&f->stored, swap) || !c.Format(&f->source, swap) || !c.Format(&f->plat, swap) ||
+        !c.Word(&f->positional, swap))
+        return false;
+    if (flags & kVxaWaveReadPositional) f->positional = (flags & kVxaWaveReadPositionalValue) ? 1 : 0;
+    if ((f->stored & kVxaWaveHasUUID) && !c.Uuid(&f->uuid, swap)) return false;
+    if ((f->stored & kVxaWaveHasName) && !c.Name(&f->name)) return false;
+    if ((f->stored & kVxaWaveHasDefUUID) && !c.Uuid(&f->defUuid, swap)) return false;
+    if ((f->stored & kVxaWaveHasParentUUID) && !c.Uuid(&f->parentUuid, swap)) return false;
+    return true;
+}
 
 bool FindObjectOf(VxaObjDef* def, VxaObj** out) {
     VxaLink* list = _vxaObjInstanceList();
@@ -575,22 +590,16 @@ const VxaWave* VxaWaveStructWrite(const VxaWave* w, const VxaWaveFormat* source,
     return w;
 }
 
-VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, void* owner,
-                           const VxaWaveFormat* platform, uint32_t flags) {
-    const bool swap = flags & kVxaWaveReadSwapped;
-    Cursor c{structure, size};
-    uint32_t stored = 0, positional = 0;
-    VxaWaveFormat source{}, plat{};
-    if (!c.Word(&stored, swap) || !c.Format(&source, swap) || !c.Format(&plat, swap) ||
-        !c.Word(&positional, swap))
-        return nullptr;
-    if (flags & kVxaWaveReadPositional) positional = (flags & kVxaWaveReadPositionalValue) ? 1 : 0;
-    VxaUUID uuid{}, defUuid{}, parentUuid{};
-    const char* name = nullptr;
-    if ((stored & kVxaWaveHasUUID) && !c.Uuid(&uuid, swap)) return nullptr;
-    if ((stored & kVxaWaveHasName) && !c.Name(&name)) return nullptr;
-    if ((stored & kVxaWaveHasDefUUID) && !c.Uuid(&defUuid, swap)) return nullptr;
-    if ((stored & kVxaWaveHasParentUUID) && !c.Uuid(&parentUuid, swap)) return nullptr;
+namespace {
+
+// Makes the wave a structure describes.
+VxaWave* CreateFromStruct(StructFields& f, VxaWaveDef* def, void* owner, const VxaWaveFormat* platform,
+                          uint32_t flags) {
+    const uint32_t stored = f.stored, positional = f.positional;
+    const VxaWaveFormat& source = f.source;
+    VxaWaveFormat& plat = f.plat;
+    const VxaUUID &uuid = f.uuid, &defUuid = f.defUuid, &parentUuid = f.parentUuid;
+    const char* name = f.name;
     const bool keepUuid = (stored & kVxaWaveHasUUID) && !(flags & kVxaWaveReadNoUUID);
     const bool keepName = name && !(flags & kVxaWaveReadNoName);
 
@@ -647,6 +656,15 @@ VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, v
         _vxaUniqueIDAssignName(&w->id, reinterpret_cast<char*>(block + head + 16));
     }
     return w;
+}
+
+}  // namespace
+
+VxaWave* VxaWaveStructRead(uint8_t* structure, uint32_t size, VxaWaveDef* def, void* owner,
+                           const VxaWaveFormat* platform, uint32_t flags) {
+    StructFields f;
+    if (!ReadStruct(structure, size, flags, &f)) return nullptr;
+    return CreateFromStruct(f, def, owner, platform, flags);
 }
 
 VxaWave* VxaWaveStreamWrite(VxaWave* w, VxStream* stream, const VxaWaveFormat* source,
@@ -710,8 +728,13 @@ VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* ow
     uint8_t* own = nullptr;
     uint8_t* structure = _vxaGscratch && _vxaGscratchSize >= s ? _vxaGscratch : (own = NewTransferBuffer(s));
     if (!structure) return nullptr;
+    // The data chunk follows the structure: its header and the source's
+    // bytes must be there before the wave and its storage are made.
     VxaWave* w = nullptr;
-    if (part.Read(structure, s)) w = VxaWaveStructRead(structure, s, def, owner, platform, flags);
+    StructFields f;
+    if (part.Read(structure, s) && ReadStruct(structure, s, flags, &f) &&
+        r->Holds(uint64_t(kChunkHeader) + f.source.dataSize, 1))
+        w = CreateFromStruct(f, def, owner, platform, flags);
     _vxaFreeAligned(own);
     if (!w) return nullptr;
 
