@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "vxa_memory.h"
 
 namespace ee {
@@ -307,7 +308,7 @@ uint32_t Float(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset
     if (fromFloat) {
         SetOffset(dstOffset, srcOffset / 2);
         if (out) {
-            for (uint32_t at = srcOffset & ~3u; at + 4 <= src->dataSize; at += 4) {
+            for (uint32_t at = AlignDown(srcOffset, 4u); at + 4 <= src->dataSize; at += 4) {
                 float f;
                 memcpy(&f, data + at, 4);
                 // Samples outside [-1, 1) are held at the ends of the 16-bit range.
@@ -375,17 +376,18 @@ uint32_t Vag(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, 
     if (encode) {
         const uint32_t channels = src->channels;
         if (channels == 0 || src->bits != 16) return 0;
-        const uint32_t offset = (uint32_t(uint64_t(srcOffset) * 2 / 7) + 15) & ~15u;
+        const uint32_t offset = AlignUp(uint32_t(uint64_t(srcOffset) * 2 / 7), 16u);
         SetOffset(dstOffset, offset);
         const uint32_t h = src->dataSize / channels;
-        const uint32_t m = (uint32_t(uint64_t(h) * 2 / 7) + 15) & ~15u;
+        const uint32_t m = AlignUp(uint32_t(uint64_t(h) * 2 / 7), 16u);
         const uint32_t total = m * channels;
         if (!out) return total;
         // From the source offset on: that part's samples, per channel.
         const uint32_t from = std::min(srcOffset - srcOffset % (2 * channels), src->dataSize);
         const uint32_t restH = (src->dataSize - from) / channels;
-        const uint32_t restM = std::min<uint32_t>((uint32_t(uint64_t(restH) * 2 / 7) + 15) & ~15u,
-                                                  (total - std::min(offset, total)) / channels & ~15u);
+        const uint32_t restM =
+            std::min<uint32_t>(AlignUp(uint32_t(uint64_t(restH) * 2 / 7), 16u),
+                               AlignDown((total - std::min(offset, total)) / channels, 16u));
         if (channels == 1) {
             std::vector<int16_t> samples(restH / 2);
             if (!samples.empty()) memcpy(samples.data(), data + from, samples.size() * 2);
@@ -432,7 +434,7 @@ constexpr int16_t kGcPairs[8][2] = {
 void GcWriteHeader(uint8_t* h, uint32_t count, int16_t first, int16_t second) {
     memset(h, 0, kVxaGcHeader);
     PutBE32(h + 0, count);
-    PutBE32(h + 4, ((count / 14) * 16 + count % 14 + 1) & ~1u);
+    PutBE32(h + 4, AlignUp((count / 14) * 16 + count % 14, 2u));
     for (int i = 0; i < 8; ++i) {
         PutBE16(h + 28 + 4 * i, kGcPairs[i][0]);
         PutBE16(h + 30 + 4 * i, kGcPairs[i][1]);
@@ -566,7 +568,8 @@ uint32_t Gc(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, V
     if (!hasHeader) return out ? 0 : (src->dataSize / 8 * 28) / 2 * 2;
     const uint8_t* header = FromAddr<uint8_t>(src->extra);
     // No more samples than the header's two and the frames the data holds.
-    const uint32_t count = uint32_t(std::min<uint64_t>(GetBE32(header), 2 + uint64_t(src->dataSize / 8) * 14));
+    const uint32_t count =
+        uint32_t(std::min<uint64_t>(GetBE32(header), 2 + uint64_t(src->dataSize / 8) * 14));
     if (!out) return 2 * count;
     memset(out, 0, 2 * size_t(count));
     int32_t s2 = count > 0 ? GetBE16(header + 64) : 0, s1 = count > 1 ? GetBE16(header + 66) : s2;

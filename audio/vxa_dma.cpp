@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/align.h"
 #include "iop/kernel.h"
 #include "iop/libsd.h"
 
@@ -386,7 +387,7 @@ VxaDMARequest* OldestRequest() {
 
 int32_t Avail(uint32_t budget, uint32_t cost) {
     const int32_t a = int32_t(budget) - int32_t(cost) - int32_t(kVxaDMAPacketCost);
-    return a > 0 ? a & ~63 : 0;
+    return a > 0 ? AlignDown(a, 64) : 0;
 }
 
 }  // namespace

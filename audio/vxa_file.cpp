@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/container_of.h"
 #include "iop/ioman.h"
 #include "iop/kernel.h"
 
@@ -204,9 +205,7 @@ void VxaUnInstallFileSystem() {
 
 namespace {
 
-VxaFile* FileOf(VxaLink* l) {
-    return reinterpret_cast<VxaFile*>(reinterpret_cast<char*>(l) - offsetof(VxaFile, link));
-}
+VxaFile* FileOf(VxaLink* l) { return ContainerOf<VxaFile>(l, offsetof(VxaFile, link)); }
 
 void Queue(VxaFile* f) {
     WaitSema(_fileOpQueue.lock);

@@ -42,7 +42,9 @@ void VxaLink32Remove(VxaLink32* node) {
 
 namespace {
 
-uint32_t AlignUp(uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+// The next multiple of `a`: the alignments of free lists and heaps are
+// the caller's and need not be powers of two.
+uint32_t RoundUpTo(uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
 }  // namespace
 
@@ -81,7 +83,7 @@ VxaFreeList* _masterFreeList = nullptr;
 
 uint8_t* Bitmap(VxaLink32* block) { return reinterpret_cast<uint8_t*>(block + 1); }
 uint8_t* Entries(const VxaFreeList* l, VxaLink32* block) {
-    return FromAddr<uint8_t>(AlignUp(ToAddr(Bitmap(block) + l->bitmapBytes), l->alignment));
+    return FromAddr<uint8_t>(RoundUpTo(ToAddr(Bitmap(block) + l->bitmapBytes), l->alignment));
 }
 size_t BlockBytes(const VxaFreeList* l) {
     return size_t(l->alignment) + l->bitmapBytes + 8 + size_t(l->entriesPerBlock) * l->entrySize;
@@ -130,7 +132,7 @@ VxaFreeList* VxaFreeListCreate(uint32_t entrySize, uint32_t entriesPerBlock, uin
     }
     l->flags = flags;
     l->alignment = alignment;
-    l->entrySize = AlignUp(entrySize, alignment);
+    l->entrySize = RoundUpTo(entrySize, alignment);
     l->entriesPerBlock = entriesPerBlock;
     l->bitmapBytes = (entriesPerBlock + 7) / 8;
     VxaLink32Init(&l->blocks);
@@ -271,7 +273,8 @@ void* VxaHeapBlockAlloc(VxaHeapBlock* b, uint32_t size, uint32_t alignment) {
         VxaHeapChunk* c = Chunk(a);
         uint64_t dataEnd = uint64_t(a) + sizeof(VxaHeapChunk) + c->size;
         if (uint64_t(c->next) - dataEnd < uint64_t(size) + sizeof(VxaHeapChunk)) continue;
-        uint64_t header = AlignUp(uint32_t(dataEnd + sizeof(VxaHeapChunk)), alignment) - sizeof(VxaHeapChunk);
+        uint64_t header =
+            RoundUpTo(uint32_t(dataEnd + sizeof(VxaHeapChunk)), alignment) - sizeof(VxaHeapChunk);
         if (header + sizeof(VxaHeapChunk) + size > c->next) continue;
         VxaHeapChunk* n = Chunk(uint32_t(header));
         n->next = c->next;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/align.h"
+
 namespace VXA_NAMESPACE {
 
 namespace {
@@ -14,8 +16,6 @@ T* Outer(VxaLink* l) {
     auto off = reinterpret_cast<const uint8_t*>(&(probe->*Member)) - reinterpret_cast<const uint8_t*>(probe);
     return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(l) - off);
 }
-
-uint32_t AlignUp(uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
 VxaFreeList* _uuidFreeList = nullptr;
 VxaFreeList* _paramFreeLists[5] = {};

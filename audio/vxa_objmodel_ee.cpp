@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/align.h"
 #include "base/container_of.h"
 #include "vxa_core_ee.h"
 #include "vxa_uuid_ee.h"
@@ -629,7 +630,7 @@ void VxaObjInterfaceDefDestroyByName(const char* name) {
 
 namespace {
 
-constexpr size_t kPackedEntries = (sizeof(VxaObjInterfaceDef) + 7) & ~size_t(7);
+constexpr size_t kPackedEntries = AlignUp(sizeof(VxaObjInterfaceDef), 8);
 constexpr uint32_t kInterfaceCallerTables = 1, kInterfaceCallerRecord = 2, kInterfacePackedBlock = 4;
 constexpr uint32_t kUniqueIDOwned = 3;
 
@@ -686,7 +687,7 @@ uint32_t VxaObjInterfaceDefGetPackedSize(VxaObjInterfaceDef* def) {
     ForEachNamedType(def, [&](VxaParamTypeRef& t) {
         if (t.pointer) size += sizeof(VxaUUID);
     });
-    return uint32_t((size + 7) & ~size_t(7));
+    return uint32_t(AlignUp(size, 8));
 }
 
 VxaObjInterfaceDef* VxaObjInterfaceDefPack(VxaObjInterfaceDef* def) {

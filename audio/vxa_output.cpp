@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/align.h"
 #include "iop/kernel.h"
 #include "vxa_vsd.h"
 
@@ -468,7 +469,7 @@ int VxaOutputSPU2InitAutoDMA(uint32_t length) {
     if (length == 0 || length % 1024 || o.image) return 0;
     o.imageAllocation = _vxaMalloc(length + 128);
     if (!o.imageAllocation) return 0;
-    o.image = FromAddr<uint8_t>((ToAddr(o.imageAllocation) + 127) & ~127u);
+    o.image = FromAddr<uint8_t>(AlignUp(ToAddr(o.imageAllocation), 128u));
     o.imageSize = length;
     o.half = 0;
     memset(o.image, 0, length);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/align.h"
 #include "ps2/kernel.h"
 #include "vxa_memory.h"
 
@@ -48,7 +49,7 @@ VxaBlockAllocator* VxaBlockAllocatorCreate(uint32_t base, uint32_t size, uint32_
                                            VxaBlockAllocator* record, uint8_t* bitmap) {
     if (blockSize == 0) return nullptr;
     const uint32_t real = size / blockSize;
-    const uint32_t blocks = (real + 7) & ~7u;
+    const uint32_t blocks = AlignUp(real, 8u);
     // A handle keeps the first block below the shift and the count above it.
     if (blocks == 0 || 2 * BitLength(blocks) > 32) return nullptr;
     uint8_t flags = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/align.h"
 #include "vxa_listener_ee.h"
 #include "vxa_objmodel_ee.h"
 #include "vxa_output_ee.h"
@@ -420,7 +421,7 @@ VxaEEVoice* VxaEEVoiceOf(VxaObj* voice) { return static_cast<VxaEEVoice*>(voice-
 
 void VxaEEVoiceSetLoopOffset(VxaObj* voice, int32_t offset) {
     VxaVoiceSPU2Status& r = *VxaEEVoiceOf(voice)->record;
-    r.loop = r.start + (uint32_t(offset) & ~15u);
+    r.loop = r.start + AlignDown(uint32_t(offset), 16u);
 }
 int32_t VxaEEVoiceGetLoopOffset(VxaObj* voice) {
     const VxaVoiceSPU2Status& r = *VxaEEVoiceOf(voice)->record;

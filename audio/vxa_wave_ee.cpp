@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/align.h"
 #include "base/byte_reader.h"
+#include "base/container_of.h"
 #include "plcore/vxpayload.h"
 #include "ps2/kernel.h"
 #include "vxa_convert_ee.h"
@@ -41,15 +43,11 @@ VxaLink* DefList() {
     return &defList;
 }
 
-VxaWaveDef* DefOf(VxaLink* l) {
-    return reinterpret_cast<VxaWaveDef*>(reinterpret_cast<uint8_t*>(l) - offsetof(VxaWaveDef, link));
-}
-
-uint32_t RoundUp(uint32_t v, uint32_t to) { return uint32_t((uint64_t(v) + to - 1) / to * to); }
+VxaWaveDef* DefOf(VxaLink* l) { return ContainerOf<VxaWaveDef>(l, offsetof(VxaWaveDef, link)); }
 
 // A 16-byte-aligned buffer with room for SPU2 uploads' rounding, zeroed.
 uint8_t* NewTransferBuffer(uint32_t bytes) {
-    const uint32_t room = RoundUp(bytes ? bytes : 1, kUpload);
+    const uint32_t room = AlignUp(bytes ? bytes : 1, kUpload);
     auto* p = static_cast<uint8_t*>(_vxaMallocAligned(room));
     if (p) memset(p, 0, room);
     return p;
@@ -440,7 +438,7 @@ void VxaWaveForAllOfDef(const VxaUUID* defUuid, int (*callback)(VxaWave*, void*)
 
 namespace {
 
-uint32_t NameField(const char* name) { return (uint32_t(strlen(name)) / 16 + 1) * 16; }
+uint32_t NameField(const char* name) { return AlignUp(uint32_t(strlen(name)) + 1, 16u); }
 
 const VxaUUID* ParentUUID(const VxaWaveDef* def) {
     return def && def->parent ? def->parent->id.uuid : nullptr;
@@ -518,7 +516,7 @@ bool ReadStruct(uint8_t* structure, uint32_t size, uint32_t flags, StructFields*
 bool FindObjectOf(VxaObjDef* def, VxaObj** out) {
     VxaLink* list = _vxaObjInstanceList();
     for (VxaLink* l = list->next; l != list; l = l->next) {
-        VxaObj* obj = reinterpret_cast<VxaObj*>(reinterpret_cast<uint8_t*>(l) - offsetof(VxaObj, global));
+        VxaObj* obj = ContainerOf<VxaObj>(l, offsetof(VxaObj, global));
         if (obj->def == def) {
             *out = obj;
             return true;
@@ -636,7 +634,7 @@ VxaWave* CreateFromStruct(StructFields& f, VxaWaveDef* def, void* owner, const V
     }
 
     const uint32_t nameBytes = keepName ? uint32_t(strlen(name)) + 1 : 0;
-    const uint32_t head = RoundUp(uint32_t(sizeof(VxaWave)) + def->extraSize, 16);
+    const uint32_t head = AlignUp(uint32_t(sizeof(VxaWave)) + def->extraSize, 16u);
     auto* block = static_cast<uint8_t*>(_vxaMalloc(head + 16 + nameBytes));
     if (!block) return nullptr;
     memset(block, 0, head);
@@ -924,7 +922,7 @@ void* Spu2Write(VxaWave* w, uint32_t offset, void* data, uint32_t count) {
         if (wasZero && size >= 32) patch(size - 31, 3);
         SyncDCache(d, d + count);
         const uint32_t address = VxaSPU2MemGetAddress(w->words[kVxaWaveStorage]) + offset;
-        if (!VxaRPCTransfer(address, ToAddr(d), RoundUp(count, kUpload), kVxaUploadEeToSpu2, 0, 0, 0, 0))
+        if (!VxaRPCTransfer(address, ToAddr(d), AlignUp(count, kUpload), kVxaUploadEeToSpu2, 0, 0, 0, 0))
             return nullptr;
         return w;
     }

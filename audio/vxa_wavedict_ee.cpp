@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/align.h"
+#include "base/container_of.h"
 #include "plcore/vxpayload.h"
 #include "vxa_util_ee.h"
 #include "vxa_uuid_ee.h"
@@ -25,9 +27,7 @@ VxaWaveDict defaultRecord;
 VxaWaveDict* defaultDict = nullptr;
 VxaWaveDict* currentDict = nullptr;
 
-VxaWaveDict* DictOf(VxaLink* l) {
-    return reinterpret_cast<VxaWaveDict*>(reinterpret_cast<uint8_t*>(l) - offsetof(VxaWaveDict, link));
-}
+VxaWaveDict* DictOf(VxaLink* l) { return ContainerOf<VxaWaveDict>(l, offsetof(VxaWaveDict, link)); }
 
 bool Listed(const VxaWaveDict* d) { return d->link.next != nullptr; }
 
@@ -46,7 +46,7 @@ void FreeRecord(VxaWaveDict* d) {
     _vxaFree(d);
 }
 
-uint32_t NameBytes(const char* name) { return (uint32_t(strlen(name)) + 16) & ~15u; }
+uint32_t NameBytes(const char* name) { return AlignUp(uint32_t(strlen(name)) + 1, 16u); }
 
 template <typename F>
 void ForEachDict(F f) {
