@@ -22,8 +22,8 @@ alignas(64) uint32_t fsOverride[kFSOverrideBytes / 4];
 bool fsOverrideSet = false;
 
 VxaEEIOPStreamData* DataOf(VxaObj* stream) { return static_cast<VxaEEIOPStreamData*>(stream->data); }
-const VxaEEStreamStatus* StatusOf(VxaEEIOPStreamData* s) { return UNCACHED(&s->status); }
-const VxaEEStreamIOPArea* IOPAreaOf(VxaEEIOPStreamData* s) { return UNCACHED(&s->iop); }
+const VxaStreamStatusRecord* StatusOf(VxaEEIOPStreamData* s) { return UNCACHED(&s->status); }
+const VxaStreamContainerSummary* IOPAreaOf(VxaEEIOPStreamData* s) { return UNCACHED(&s->iop); }
 
 template <typename T>
 void WriteBack(T& block) {
@@ -46,37 +46,38 @@ void CopyName(char (&field)[N], const char* name) {
 // Writes the gain into the elements it names; ignored while the IOP has no
 // object.
 void ApplyGain(VxaEEIOPStreamData* s, const VxaEEStreamGainSet& g) {
-    if (StatusOf(s)->status == kVxaEEStreamNoObject) return;
-    const VxaEEStreamIOPArea* iop = IOPAreaOf(s);
+    if (StatusOf(s)->status == kVxaStatusNoMedia) return;
+    const VxaStreamContainerSummary* iop = IOPAreaOf(s);
     const auto gain = uint32_t(g.gain * 16777216.0f);
-    const uint32_t firstElement = g.element < 0 ? 0 : uint32_t(g.element);
-    const uint32_t lastElement = g.element < 0 ? iop->gainLimit : uint32_t(g.element);
-    const uint32_t firstChannel = g.channel < 0 ? 0 : uint32_t(g.channel);
-    const uint32_t lastChannel = g.channel < 0 ? 3 : uint32_t(g.channel);
+    // The caller's element is the block's sub-stream, its id the block's
+    // channel and its channel the block's output element (0-3).
+    const uint32_t firstSub = g.element < 0 ? 0 : uint32_t(g.element);
+    const uint32_t lastSub = g.element < 0 ? iop->subStreams : uint32_t(g.element);
+    const uint32_t firstOutput = g.channel < 0 ? 0 : uint32_t(g.channel);
+    const uint32_t lastOutput = g.channel < 0 ? 3 : uint32_t(g.channel);
     // The count is the IOP's word: no further than the image's elements.
-    const uint32_t count =
-        iop->gainCount < kVxaEEStreamGainElements ? iop->gainCount : kVxaEEStreamGainElements;
+    const uint32_t count = iop->gainCount < kVxaGainElements ? iop->gainCount : kVxaGainElements;
     for (uint32_t i = 0; i < count; ++i) {
-        VxaEEStreamGain& e = s->image.gains[i];
-        const uint32_t element = e.element & ~kVxaEEStreamGainChanged;
-        if (element < firstElement || element > lastElement) continue;
-        if (e.channel < firstChannel || e.channel > lastChannel) continue;
-        if (g.id >= 0 && e.id != uint32_t(g.id)) continue;
+        VxaStreamGainElement& e = s->image.gains[i];
+        const uint32_t sub = e.subStream & ~kVxaGainChanged;
+        if (sub < firstSub || sub > lastSub) continue;
+        if (e.element < firstOutput || e.element > lastOutput) continue;
+        if (g.id >= 0 && e.channel != uint32_t(g.id)) continue;
         e.gain = gain;
-        e.element |= kVxaEEStreamGainChanged;
+        e.subStream |= kVxaGainChanged;
     }
-    s->image.control.flags |= kVxaEEStreamGainSet;
+    s->image.command.flags |= kVxaCmdGains;
 }
 
 int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     if (!VxaEEStreamSystemOpen()) return 0;
     VxaEEIOPStreamData* s = DataOf(obj);
     memset(s, 0, sizeof *s);
-    s->image.control.playState = kVxaEEStreamStop;
-    s->image.control.pitch = kVxaEEStreamUnityPitch;
-    s->status.status = kVxaEEStreamNoObject;
-    s->status.answerKind = kVxaEEStreamAnswerStatus;
-    s->image.frameStamp = s->status.answered = VxaCoreGetUpdateCount() - 1;
+    s->image.command.playState = kVxaProcessStop;
+    s->image.command.pitch = kVxaUnityPitch;
+    s->status.status = kVxaStatusNoMedia;
+    s->status.replyKind = kVxaReplyStatus;
+    s->image.sequence = s->status.sequence = VxaCoreGetUpdateCount() - 1;
     WriteBack(*s);
     uint32_t handle = 0;
     if (!VxaRPCRequest(kVxaStreamCreate, 1, 0, ToAddr(&s->status), &handle) || !handle) return 0;
@@ -87,36 +88,36 @@ int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
         return 0;
     }
     s->iopState = state;
-    s->image.media = At(s, s->image.fileName);
-    s->image.mediaKind = kVxaEEStreamMediaFile;
-    s->image.zero = 0;
-    s->image.positionAt = At(s, &s->image.positionTarget);
+    s->image.media.name = At(s, s->image.name);
+    s->image.media.kind = kVxaMediaFile;
+    s->image.media.waveFormat = 0;
+    s->image.positionRequest.record = At(s, &s->image.position);
     WriteBack(*s);
     return 1;
 }
 
 int FinishExecute(VxaObj* obj) {
     VxaEEIOPStreamData* s = DataOf(obj);
-    const VxaEEStreamStatus* status = StatusOf(s);
+    const VxaStreamStatusRecord* status = StatusOf(s);
     // The IOP has not answered the last image yet: nothing this frame.
-    if (status->answered != s->image.frameStamp) return 1;
-    if (status->answerKind == kVxaEEStreamAnswerFull) {
+    if (status->sequence != s->image.sequence) return 1;
+    if (status->replyKind == kVxaReplyFull) {
         memcpy(s->image.gains, UNCACHED(&s->send)->gains, sizeof s->image.gains);
         s->pending = 0;
         // The elements are the media's now: a gain asked for before goes to them.
-        if (s->gainOwed && status->status != kVxaEEStreamNoObject && IOPAreaOf(s)->gainCount) {
+        if (s->gainOwed && status->status != kVxaStatusNoMedia && IOPAreaOf(s)->gainCount) {
             s->gainOwed = 0;
             ApplyGain(s, s->owedGain);
         }
     }
-    s->image.frameStamp = VxaCoreGetUpdateCount();
-    if (s->image.control.flags & kVxaEEStreamMediaSet)
-        s->pending = s->image.control.flags & ~uint32_t(kVxaEEStreamMediaSet);
+    s->image.sequence = VxaCoreGetUpdateCount();
+    if (s->image.command.flags & kVxaCmdNewMedia)
+        s->pending = s->image.command.flags & ~uint32_t(kVxaCmdNewMedia);
     memcpy(&s->send, &s->image, sizeof s->send);
-    s->send.control.flags |= s->pending;
+    s->send.command.flags |= s->pending;
     WriteBack(s->send);
     VxaRPCTransfer(s->iopState, ToAddr(&s->send), sizeof s->send, kVxaStreamStateUpdate, 0, 0, 0, 0);
-    s->image.control.flags = 0;
+    s->image.command.flags = 0;
     return 1;
 }
 
@@ -261,74 +262,77 @@ void VxaEEStreamSetFSOverride(const uint32_t* table) {
 
 void VxaEEIOPStreamSetMedia(VxaObj* stream, const VxaEEStreamMedia* media) {
     VxaEEIOPStreamData* s = DataOf(stream);
-    VxaEEStreamImage& im = s->image;
-    VxaEEStreamControl& c = im.control;
+    VxaStreamStateBlock& im = s->image;
+    VxaStreamContainerCommand& c = im.command;
     if (!media) {
-        c.flags |= kVxaEEStreamMediaSet;
+        c.flags |= kVxaCmdNewMedia;
         c.media = 0;
         return;
     }
-    im.mediaKind = media->kind;
-    memcpy(im.mediaWords, media->words, sizeof im.mediaWords);
-    if (media->kind == kVxaEEStreamMediaFile && media->name) CopyName(im.fileName, media->name);
+    im.media.kind = media->kind;
+    im.media.bufferSize = media->words[0];
+    im.media.further = media->words[1];
+    im.media.buffers = media->words[2];
+    im.media.sourceBuffers = media->words[3];
+    if (media->kind == kVxaMediaFile && media->name) CopyName(im.name, media->name);
     if (media->identifier) {
-        memcpy(im.identifier, media->identifier, sizeof im.identifier);
-        im.identifierAt = At(s, im.identifier);
+        memcpy(im.uuid, media->identifier, sizeof im.uuid);
+        im.media.uuid = At(s, im.uuid);
     } else {
-        im.identifierAt = 0;
+        im.media.uuid = 0;
     }
     if (media->segment) {
-        CopyName(im.segmentName, media->segment);
-        im.segmentAt = At(s, im.segmentName);
+        CopyName(im.string, media->segment);
+        im.media.string = At(s, im.string);
     } else {
-        im.segmentAt = 0;
+        im.media.string = 0;
     }
-    c.flags = (c.flags | kVxaEEStreamMediaSet) & ~uint32_t(kVxaEEStreamPositionSet);
-    c.playState = kVxaEEStreamStop;
+    c.flags = (c.flags | kVxaCmdNewMedia) & ~uint32_t(kVxaCmdPosition);
+    c.playState = kVxaProcessStop;
     c.media = At(s, &im.media);
     c.position = 0;
-    c.pitch = kVxaEEStreamUnityPitch;
-    c.loopSegment = 0;
+    c.pitch = kVxaUnityPitch;
+    c.loop = 0;
 }
 
 void VxaEEIOPStreamSetPosition(VxaObj* stream, const VxaEEStreamPos* position) {
     if (!position || !position->target) return;
     VxaEEIOPStreamData* s = DataOf(stream);
-    VxaEEStreamImage& im = s->image;
+    VxaStreamStateBlock& im = s->image;
     const VxaEEStreamPosTarget& t = *position->target;
-    im.positionMode = position->mode;
-    im.positionKind = t.kind;
-    im.positionUnit = t.unit;
-    if (t.unit == kVxaEEStreamSeconds) {
+    im.positionRequest.flush = position->mode;
+    im.position.kind = t.kind;
+    im.position.unit = t.unit;
+    if (t.unit == kVxaUnitSeconds) {
         const float v = t.seconds < 0 ? 0 : t.seconds;
         const auto whole = uint32_t(v);
-        im.positionValue = whole << 10 | uint32_t((v - float(whole)) * 1024.0f);
+        im.position.sample = whole << 10 | uint32_t((v - float(whole)) * 1024.0f);
     } else {
-        im.positionValue = t.value;
+        im.position.sample = t.value;
     }
-    if (t.kind == kVxaEEStreamByName && t.data) {
-        CopyName(im.positionName, static_cast<const char*>(t.data));
-        im.positionTarget = At(s, im.positionName);
-    } else if (t.kind == kVxaEEStreamById && t.data) {
-        memcpy(im.positionIdentifier, t.data, sizeof im.positionIdentifier);
-        im.positionTarget = At(s, im.positionIdentifier);
+    if (t.kind == kVxaPosByName && t.data) {
+        CopyName(im.segmentName, static_cast<const char*>(t.data));
+        im.position.segment = At(s, im.segmentName);
+    } else if (t.kind == kVxaPosByUUID && t.data) {
+        memcpy(im.segmentUuid, t.data, sizeof im.segmentUuid);
+        im.position.segment = At(s, im.segmentUuid);
     } else {
-        im.positionTarget = t.raw;
+        im.position.segment = t.raw;
     }
-    im.control.flags |= kVxaEEStreamPositionSet;
-    im.control.position = At(s, &im.positionAt);
+    im.command.flags |= kVxaCmdPosition;
+    im.command.position = At(s, &im.positionRequest);
 }
 
 void VxaEEIOPStreamSetLoopSegment(VxaObj* stream, uint32_t loop) {
-    VxaEEStreamControl& c = DataOf(stream)->image.control;
-    c.loopSegment = loop;
-    c.flags |= kVxaEEStreamLoopSet;
+    VxaStreamContainerCommand& c = DataOf(stream)->image.command;
+    c.loop = loop;
+    c.flags |= kVxaCmdLoop;
 }
 
 void VxaEEIOPStreamSetPlayState(VxaObj* stream, uint32_t state) {
-    VxaEEStreamControl& c = DataOf(stream)->image.control;
+    VxaStreamContainerCommand& c = DataOf(stream)->image.command;
     c.playState = state;
-    c.flags |= kVxaEEStreamPlayStateSet;
+    c.flags |= kVxaCmdPlayState;
 }
 
 void VxaEEIOPStreamSetGain(VxaObj* stream, const VxaEEStreamGainSet* g) {
@@ -337,10 +341,9 @@ void VxaEEIOPStreamSetGain(VxaObj* stream, const VxaEEStreamGainSet* g) {
     // Before the IOP has laid out the elements of the media (none yet, or a
     // media change it has not answered in full), the gain is also kept for
     // them.
-    const bool mediaOutstanding =
-        ((s->image.control.flags | s->send.control.flags) & kVxaEEStreamMediaSet) != 0;
+    const bool mediaOutstanding = ((s->image.command.flags | s->send.command.flags) & kVxaCmdNewMedia) != 0;
     const bool owed =
-        StatusOf(s)->status == kVxaEEStreamNoObject || IOPAreaOf(s)->gainCount == 0 || mediaOutstanding;
+        StatusOf(s)->status == kVxaStatusNoMedia || IOPAreaOf(s)->gainCount == 0 || mediaOutstanding;
     s->gainOwed = owed ? 1 : 0;
     if (owed) s->owedGain = *g;
     ApplyGain(s, *g);
@@ -348,31 +351,31 @@ void VxaEEIOPStreamSetGain(VxaObj* stream, const VxaEEStreamGainSet* g) {
 
 void VxaEEIOPStreamSetPitch(VxaObj* stream, float pitch) {
     VxaEEIOPStreamData* s = DataOf(stream);
-    if (StatusOf(s)->status == kVxaEEStreamNoObject) return;
-    if (IOPAreaOf(s)->flags & 1) return;
-    s->image.control.pitch = uint32_t(pitch * 65536.0f);
-    s->image.control.flags |= kVxaEEStreamPitchSet;
+    if (StatusOf(s)->status == kVxaStatusNoMedia) return;
+    if (IOPAreaOf(s)->flags & kVxaSummaryPitchFixed) return;
+    s->image.command.pitch = uint32_t(pitch * 65536.0f);
+    s->image.command.flags |= kVxaCmdPitch;
 }
 
 void VxaEEIOPStreamGetPosition(VxaObj* stream, VxaEEStreamPosTarget* position) {
     if (!position) return;
-    const VxaEEStreamStatus* status = StatusOf(DataOf(stream));
-    const uint32_t samples = status->position;
-    if (position->unit == kVxaEEStreamSeconds)
-        position->seconds = status->sampleRate ? float(double(samples) / double(status->sampleRate)) : 0.0f;
+    const VxaStreamStatusRecord* status = StatusOf(DataOf(stream));
+    const uint32_t samples = status->position.sample;
+    if (position->unit == kVxaUnitSeconds)
+        position->seconds = status->rate ? float(double(samples) / double(status->rate)) : 0.0f;
     else
         position->value = samples;
-    position->kind = status->positionKind;
-    if (position->kind == kVxaEEStreamByName)
-        position->data = status->positionName;
-    else if (position->kind == kVxaEEStreamById)
-        position->data = status->positionIdentifier;
+    position->kind = status->position.kind;
+    if (position->kind == kVxaPosByName)
+        position->data = status->segmentName;
+    else if (position->kind == kVxaPosByUUID)
+        position->data = status->segmentUuid;
 }
 
 uint32_t VxaEEIOPStreamGetStatus(VxaObj* stream) {
     VxaEEIOPStreamData* s = DataOf(stream);
     // The media the IOP has not taken yet is still opening.
-    if (s->send.control.flags & kVxaEEStreamMediaSet) return kVxaEEStreamOpening;
+    if (s->send.command.flags & kVxaCmdNewMedia) return kVxaStatusOpening;
     return StatusOf(s)->status;
 }
 

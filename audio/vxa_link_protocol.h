@@ -2,8 +2,9 @@
 // both halves send as SIF user commands (the EE as command 0, the IOP as
 // command 1), each optionally carrying a block of data; the packet types;
 // the sizes both halves cut transfers to; and the 64-byte request records
-// the IOP asks the EE for resources with. Both sides include this header,
-// so it holds byte layouts only.
+// the IOP asks the EE for resources with, and the blocks an EE stream
+// object and its IOP object exchange. Both sides include this header, so it
+// holds byte layouts only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -194,5 +195,157 @@ static_assert(offsetof(VxaInputChannelRequest, iopUse) == 4 * kVxaRecordThread);
 static_assert(offsetof(VxaInputChannelRequest, iopOnly0) == 4 * kVxaPcmRecordChannels);
 static_assert(offsetof(VxaInputChannelRequest, bits) == 4 * kVxaPcmRecordBits);
 static_assert(offsetof(VxaInputChannelRequest, result) == 4 * kVxaPcmRecordResult);
+
+// ---- the stream object's blocks
+// The EE's mirror of an IOP stream object sends its whole state block into
+// the object's incoming area once a frame (type 54); the IOP answers with
+// the status record or, when the stream has just opened, with its working
+// copy of the block, the container summary and the status record back to
+// back (type 55), written so that the status record lands where the EE
+// asked. Addresses inside the block are IOP addresses in the IOP's copy.
+
+// Play states of the command.
+enum : uint32_t { kVxaProcessStop = 1, kVxaProcessPlay = 2, kVxaProcessPause = 3 };
+// Media kinds.
+enum : uint32_t { kVxaMediaFile = 1, kVxaMediaMemory = 2, kVxaMediaStream = 3 };
+
+// A position in a stream: {segment, kind, sample position, unit}. Kinds: by
+// the segment's name, by its UUID (segment holds the address) or by index.
+enum : uint32_t { kVxaPosByName = 1, kVxaPosByUUID = 2, kVxaPosByIndex = 3 };
+struct VxaStreamPosRecord {
+    uint32_t segment;
+    uint32_t kind;
+    uint32_t sample;
+    uint32_t unit;
+};
+static_assert(sizeof(VxaStreamPosRecord) == 16);
+
+// What to play; its pointers are IOP addresses inside the state block.
+struct VxaMediaDescriptor {
+    uint32_t name;           // the media: a file name, or an image's address (kind 2)
+    uint32_t kind;           // 1 file name, 2 memory, 3 open engine stream
+    uint32_t waveFormat;     // kind 2 only
+    uint32_t uuid;           // the wanted stream's UUID, or 0
+    uint32_t string;         // the wanted stream's name, or 0
+    uint32_t bufferSize;     // the source's file block buffer
+    uint32_t further;        // kind 2: the image's size
+    uint32_t buffers;        // packet buffers of each renderer
+    uint32_t sourceBuffers;  // non-zero: the source gets that count too
+};
+static_assert(sizeof(VxaMediaDescriptor) == 36);
+
+// Command flags.
+enum : uint32_t {
+    kVxaCmdNewMedia = 1 << 2,
+    kVxaCmdPosition = 1 << 3,
+    kVxaCmdGains = 1 << 4,
+    kVxaCmdPitch = 1 << 5,
+    kVxaCmdLoop = 1 << 6,
+    kVxaCmdPlayState = 1 << 7,
+};
+struct VxaStreamContainerCommand {
+    uint32_t flags;
+    uint32_t playState;  // 1 stop, 2 play, 3 pause
+    uint32_t media;      // the descriptor's address, or 0
+    uint32_t position;   // the position request's address
+    uint32_t pitch;      // 16.16
+    uint32_t loop;
+};
+static_assert(sizeof(VxaStreamContainerCommand) == 24);
+constexpr uint32_t kVxaUnityPitch = 0x10000;  // 16.16
+
+constexpr uint32_t kVxaGainChanged = 0x80000000u;
+struct VxaStreamGainElement {
+    uint32_t subStream;  // bit 31: changed since the last block
+    uint32_t channel;
+    uint32_t element;  // 0 direct left, 1 direct right, 2 effect left, 3 effect right
+    uint32_t gain;     // 8.24
+};
+static_assert(sizeof(VxaStreamGainElement) == 16);
+constexpr uint32_t kVxaGainElements = 192;
+constexpr uint32_t kVxaUnityGain = 0x1000000;
+
+// Position record of a request: kinds as above, units 1 seconds (22.10
+// fixed point) or 2 samples.
+enum : uint32_t { kVxaUnitSeconds = 1, kVxaUnitSamples = 2 };
+struct VxaStreamPositionRequest {
+    uint32_t record;  // the position record's address
+    uint32_t flush;
+};
+
+struct VxaStreamStateBlock {
+    VxaMediaDescriptor media;
+    char name[256];
+    char string[128];
+    uint8_t uuid[16];
+    VxaStreamPositionRequest positionRequest;
+    VxaStreamPosRecord position;  // segment: an index or the name's or UUID's address
+    char segmentName[128];
+    uint8_t segmentUuid[16];
+    uint8_t spare[36];
+    VxaStreamContainerCommand command;
+    VxaStreamGainElement gains[kVxaGainElements];
+    uint32_t sequence;
+    uint8_t unused[36];
+};
+static_assert(sizeof(VxaStreamStateBlock) == 3776);
+static_assert(offsetof(VxaStreamStateBlock, name) == 36);
+static_assert(offsetof(VxaStreamStateBlock, string) == 292);
+static_assert(offsetof(VxaStreamStateBlock, uuid) == 420);
+static_assert(offsetof(VxaStreamStateBlock, positionRequest) == 436);
+static_assert(offsetof(VxaStreamStateBlock, position) == 444);
+static_assert(offsetof(VxaStreamStateBlock, segmentName) == 460);
+static_assert(offsetof(VxaStreamStateBlock, segmentUuid) == 588);
+static_assert(offsetof(VxaStreamStateBlock, command) == 640);
+static_assert(offsetof(VxaStreamStateBlock, gains) == 664);
+static_assert(offsetof(VxaStreamStateBlock, sequence) == 3736);
+
+enum : uint32_t { kVxaSummaryPitchFixed = 1, kVxaSummaryRatesDiffer = 2 };
+struct VxaStreamContainerSummary {
+    uint32_t flags;
+    uint32_t gainCount;
+    uint32_t subStreams;
+    uint32_t reserved[13];
+};
+static_assert(sizeof(VxaStreamContainerSummary) == 64);
+
+// Stream status values.
+enum : uint32_t {
+    kVxaStatusNone = 0,
+    kVxaStatusOpening = 2,
+    kVxaStatusStopped = 3,
+    kVxaStatusPausing = 4,
+    kVxaStatusPaused = 5,
+    kVxaStatusPlaying = 6,
+    kVxaStatusStarved = 7,
+    kVxaStatusStopping = 8,
+    kVxaStatusNoMedia = 9,
+};
+enum : uint32_t { kVxaReplyStatus = 1, kVxaReplyFull = 2 };
+constexpr uint32_t kVxaSegmentNameMax = 127;
+struct VxaStreamStatusRecord {
+    uint32_t status;
+    uint32_t mediaStatus;
+    uint32_t renderStatus;
+    uint32_t rate;
+    uint32_t pitch;
+    VxaStreamPosRecord position;
+    char segmentName[128];
+    uint8_t segmentUuid[16];
+    uint8_t unwritten[16];
+    uint32_t replyKind;
+    uint32_t sequence;
+    uint8_t rest[52];
+};
+static_assert(sizeof(VxaStreamStatusRecord) == 256);
+static_assert(offsetof(VxaStreamStatusRecord, position) == 20);
+static_assert(offsetof(VxaStreamStatusRecord, segmentName) == 36);
+static_assert(offsetof(VxaStreamStatusRecord, segmentUuid) == 164);
+static_assert(offsetof(VxaStreamStatusRecord, replyKind) == 196);
+static_assert(offsetof(VxaStreamStatusRecord, sequence) == 200);
+
+// Bytes of the full answer before its status record.
+constexpr uint32_t kVxaFullReplyLead = sizeof(VxaStreamStateBlock) + sizeof(VxaStreamContainerSummary);
+static_assert(kVxaFullReplyLead + sizeof(VxaStreamStatusRecord) == 4096);
 
 }  // namespace vxa

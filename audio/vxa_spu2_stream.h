@@ -17,7 +17,6 @@ struct VxaSPU2IOPStreamReply {
     VxaStreamStatusRecord status;
 };
 static_assert(sizeof(VxaSPU2IOPStreamReply) == 4096);
-constexpr uint32_t kVxaFullReplyLead = 4096 - 256;  // the status record's offset in the reply
 
 struct VxaSPU2IOPStream {
     VxaStreamContainer container;

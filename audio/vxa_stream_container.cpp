@@ -476,9 +476,9 @@ void _vxaStreamContainerStateCreate(VxaStreamContainer* c, VxaStreamContainerSum
                                     VxaStreamContainerCommand* command, VxaObj* owner, uint32_t outputRate) {
     *c = VxaStreamContainer{};
     *summary = VxaStreamContainerSummary{};
-    *command = VxaStreamContainerCommand{0, kVxaProcessStop, 0, 0, 0x10000, 0};
+    *command = VxaStreamContainerCommand{0, kVxaProcessStop, 0, 0, kVxaUnityPitch, 0};
     c->state = kVxaContainerClosed;
-    c->pitch = 0x10000;
+    c->pitch = kVxaUnityPitch;
     c->precision = 32;
     c->playState = kVxaProcessStop;
     c->owner = owner;

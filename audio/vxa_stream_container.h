@@ -3,8 +3,9 @@
 // sub-stream, one renderer per sub-stream), drives it from the commands of
 // the EE's stream state block and sums its state up in status words.
 //
-// The state block, the container summary and the status record are the
-// wire layouts the EE's mirror object reads and writes.
+// The state block, the container summary and the status record it works
+// on are the wire layouts the EE's mirror object reads and writes
+// (vxa_link_protocol.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,131 +17,6 @@
 #include "vxa_stream_source.h"
 
 namespace iop {
-
-// ---- wire layouts shared with the EE
-
-// What to play; its pointers are IOP addresses inside the state block.
-struct VxaMediaDescriptor {
-    uint32_t name;           // the media: a file name, or an image's address (kind 2)
-    uint32_t kind;           // 1 file name, 2 memory, 3 open engine stream
-    uint32_t waveFormat;     // kind 2 only
-    uint32_t uuid;           // the wanted stream's UUID, or 0
-    uint32_t string;         // the wanted stream's name, or 0
-    uint32_t bufferSize;     // the source's file block buffer
-    uint32_t further;        // kind 2: the image's size
-    uint32_t buffers;        // packet buffers of each renderer
-    uint32_t sourceBuffers;  // non-zero: the source gets that count too
-};
-static_assert(sizeof(VxaMediaDescriptor) == 36);
-
-// Command flags.
-enum : uint32_t {
-    kVxaCmdNewMedia = 1 << 2,
-    kVxaCmdPosition = 1 << 3,
-    kVxaCmdGains = 1 << 4,
-    kVxaCmdPitch = 1 << 5,
-    kVxaCmdLoop = 1 << 6,
-    kVxaCmdPlayState = 1 << 7,
-};
-struct VxaStreamContainerCommand {
-    uint32_t flags;
-    uint32_t playState;  // 1 stop, 2 play, 3 pause
-    uint32_t media;      // the descriptor's address, or 0
-    uint32_t position;   // the position request's address
-    uint32_t pitch;      // 16.16
-    uint32_t loop;
-};
-static_assert(sizeof(VxaStreamContainerCommand) == 24);
-
-constexpr uint32_t kVxaGainChanged = 0x80000000u;
-struct VxaStreamGainElement {
-    uint32_t subStream;  // bit 31: changed since the last block
-    uint32_t channel;
-    uint32_t element;  // 0 direct left, 1 direct right, 2 effect left, 3 effect right
-    uint32_t gain;     // 8.24
-};
-static_assert(sizeof(VxaStreamGainElement) == 16);
-constexpr uint32_t kVxaGainElements = 192;
-constexpr uint32_t kVxaUnityGain = 0x1000000;
-
-// Position record of a request: kinds as VxaStreamPos, units 1 seconds
-// (22.10 fixed point) or 2 samples.
-enum : uint32_t { kVxaUnitSeconds = 1, kVxaUnitSamples = 2 };
-struct VxaStreamPositionRequest {
-    uint32_t record;  // the position record's address
-    uint32_t flush;
-};
-
-struct VxaStreamStateBlock {
-    VxaMediaDescriptor media;
-    char name[256];
-    char string[128];
-    uint8_t uuid[16];
-    VxaStreamPositionRequest positionRequest;
-    VxaStreamPosRecord position;  // segment: an index or the name's or UUID's address
-    char segmentName[128];
-    uint8_t segmentUuid[16];
-    uint8_t spare[36];
-    VxaStreamContainerCommand command;
-    VxaStreamGainElement gains[kVxaGainElements];
-    uint32_t sequence;
-    uint8_t unused[36];
-};
-static_assert(sizeof(VxaStreamStateBlock) == 3776);
-static_assert(offsetof(VxaStreamStateBlock, name) == 36);
-static_assert(offsetof(VxaStreamStateBlock, string) == 292);
-static_assert(offsetof(VxaStreamStateBlock, uuid) == 420);
-static_assert(offsetof(VxaStreamStateBlock, positionRequest) == 436);
-static_assert(offsetof(VxaStreamStateBlock, position) == 444);
-static_assert(offsetof(VxaStreamStateBlock, segmentName) == 460);
-static_assert(offsetof(VxaStreamStateBlock, segmentUuid) == 588);
-static_assert(offsetof(VxaStreamStateBlock, command) == 640);
-static_assert(offsetof(VxaStreamStateBlock, gains) == 664);
-static_assert(offsetof(VxaStreamStateBlock, sequence) == 3736);
-
-enum : uint32_t { kVxaSummaryPitchFixed = 1, kVxaSummaryRatesDiffer = 2 };
-struct VxaStreamContainerSummary {
-    uint32_t flags;
-    uint32_t gainCount;
-    uint32_t subStreams;
-    uint32_t reserved[13];
-};
-static_assert(sizeof(VxaStreamContainerSummary) == 64);
-
-// Stream status values.
-enum : uint32_t {
-    kVxaStatusNone = 0,
-    kVxaStatusOpening = 2,
-    kVxaStatusStopped = 3,
-    kVxaStatusPausing = 4,
-    kVxaStatusPaused = 5,
-    kVxaStatusPlaying = 6,
-    kVxaStatusStarved = 7,
-    kVxaStatusStopping = 8,
-    kVxaStatusNoMedia = 9,
-};
-enum : uint32_t { kVxaReplyStatus = 1, kVxaReplyFull = 2 };
-constexpr uint32_t kVxaSegmentNameMax = 127;
-struct VxaStreamStatusRecord {
-    uint32_t status;
-    uint32_t mediaStatus;
-    uint32_t renderStatus;
-    uint32_t rate;
-    uint32_t pitch;
-    VxaStreamPosRecord position;
-    char segmentName[128];
-    uint8_t segmentUuid[16];
-    uint8_t unwritten[16];
-    uint32_t replyKind;
-    uint32_t sequence;
-    uint8_t rest[52];
-};
-static_assert(sizeof(VxaStreamStatusRecord) == 256);
-static_assert(offsetof(VxaStreamStatusRecord, position) == 20);
-static_assert(offsetof(VxaStreamStatusRecord, segmentName) == 36);
-static_assert(offsetof(VxaStreamStatusRecord, segmentUuid) == 164);
-static_assert(offsetof(VxaStreamStatusRecord, replyKind) == 196);
-static_assert(offsetof(VxaStreamStatusRecord, sequence) == 200);
 
 // ---- the renderers' side
 

@@ -5,23 +5,17 @@
 #pragma once
 #include <cstdint>
 
+#include "vxa_link_protocol.h"
 #include "vxa_stream_format.h"
 #include "vxa_stream_node.h"
 
 namespace iop {
 
+using namespace vxa;
+
 // The shape of every stream packet a consumer receives: it gives the packet
 // back by calling its completion record.
 struct VxaStreamPacket;
-// Where a packet's data lies in the stream: {segment index, kind 3 (by
-// index), sample position, unit 2 (samples)}.
-struct VxaStreamPosRecord {
-    uint32_t segment;
-    uint32_t kind;
-    uint32_t sample;
-    uint32_t unit;
-};
-static_assert(sizeof(VxaStreamPosRecord) == 16);
 struct VxaStreamPacketCompletion {
     void (*routine)(VxaStreamPacket* packet, void* argument);
     void* argument;

@@ -6,11 +6,13 @@
 #pragma once
 #include <cstdint>
 
+#include "vxa_link_protocol.h"
 #include "vxa_object.h"
 
 namespace iop {
 
-enum : uint32_t { kVxaProcessStop = 1, kVxaProcessPlay = 2, kVxaProcessPause = 3 };
+using namespace vxa;
+
 enum : uint32_t {
     kVxaNodeFailed = 1,
     kVxaNodeCreated = 2,

@@ -13,8 +13,6 @@
 
 namespace iop {
 
-enum : uint32_t { kVxaMediaFile = 1, kVxaMediaMemory = 2, kVxaMediaStream = 3 };
-
 // Status word of a ring block.
 enum : uint32_t {
     kVxaBlockFree = 1,
@@ -66,7 +64,6 @@ struct VxaStreamSourceParams {
 };
 
 // Stream position record: {value, kind, sample position, unit}.
-enum : uint32_t { kVxaPosByName = 1, kVxaPosByUUID = 2, kVxaPosByIndex = 3 };
 struct VxaStreamPos {
     uintptr_t value;  // segment index, or the name's or the UUID's address
     uint32_t kind;
