@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [&] {
             if (sceSifRebootIop("cdrom0:\\IRONVL\\IOPRP270.IMG;1") != 1) return;
             while (!sceSifSyncIop()) {}
-            ps2::testing::IopCmdPeer iop{{ee::kVxaRPCSendCommand}};
+            ps2::testing::IopCmdPeer iop{{ee::kVxaEeCommand}};
             static void* workArea;
             workArea = sceSifAllocIopHeap(0x8000);
             static ps2::testing::IopCmdPeer* self;
@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             iop.on_packet = [](const ps2::testing::SeenPacket& s) {
                 ee::VxaRPCPacket p{};
                 memcpy(&p, s.bytes.data(), std::min(s.bytes.size(), sizeof p));
-                if (p.type != ee::kVxaRPCVersion && p.type != ee::kVxaRPCWorkArea) return;
-                const bool version = p.type == ee::kVxaRPCVersion;
-                p.type = version ? ee::kVxaRPCVersionAnswer : ee::kVxaRPCWorkAreaAnswer;
-                p.param1 = version ? ee::kVxaRPCModuleVersion : ToAddr(workArea);
+                if (p.type != ee::kVxaVersionRequest && p.type != ee::kVxaWorkAreaRequest) return;
+                const bool version = p.type == ee::kVxaVersionRequest;
+                p.type = version ? ee::kVxaVersionAnswer : ee::kVxaWorkAreaAnswer;
+                p.param1 = version ? ee::kVxaModuleVersion : ToAddr(workArea);
                 const auto* b = reinterpret_cast<const uint8_t*>(&p);
-                self->Send(ee::kVxaRPCReceiveCommand, std::vector<uint8_t>(b + 16, b + sizeof p));
+                self->Send(ee::kVxaIopCommand, std::vector<uint8_t>(b + 16, b + sizeof p));
             };
             if (!ee::VxaRPCOpen([](void*, uint32_t, uint32_t, uint32_t, uint32_t) {}, nullptr, 22)) return;
-            ee::VxaRPCTransfer(0x1000, ToAddr(upload), kUpload, ee::kVxaRPCUpload, 0, 0, 0, 0);
+            ee::VxaRPCTransfer(0x1000, ToAddr(upload), kUpload, ee::kVxaUploadEeToSpu2, 0, 0, 0, 0);
             ps2::fuzz::Input in(data, size);
             while (in.Left() > 0) {
                 const uint32_t length = in.Byte() % 33;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (uint32_t& x : w) x = in.Word();
                 if (w[2] & 0x80000000u) w[2] = ToAddr(upload) + (w[2] & 0x1FFFF) % kUpload;
                 const auto* b = reinterpret_cast<const uint8_t*>(w);
-                iop.Send(ee::kVxaRPCReceiveCommand, std::vector<uint8_t>(b, b + length));
+                iop.Send(ee::kVxaIopCommand, std::vector<uint8_t>(b, b + length));
                 Wait(200);
             }
             Wait(5000);

@@ -34,15 +34,15 @@ int main(int argc, char** argv) {
     using namespace ee;
     constexpr uint32_t kOffset = 0x80000000u;  // the target's marker of an offset into its upload
     Packets upload;
-    upload.Add(kVxaRPCUploadPiece, kOffset | 0x8000, 70000 - 0x8000, 0);
-    upload.Add(kVxaRPCUploadPiece, kOffset | 0x10000, 70000 - 0x10000, 0);
-    upload.Add(kVxaRPCUploadPiece, kOffset | 70000 % 0x20000, 0, 1);
+    upload.Add(kVxaUploadPieceDone, kOffset | 0x8000, 70000 - 0x8000, 0);
+    upload.Add(kVxaUploadPieceDone, kOffset | 0x10000, 70000 - 0x10000, 0);
+    upload.Add(kVxaUploadPieceDone, kOffset | 70000 % 0x20000, 0, 1);
     upload.Add(16, 0, 0, 1);
     bool ok = Write(dir + "/upload", upload);
 
     Packets answers;
-    answers.Add(kVxaRPCVersionAnswer, 0, 0, 1, 0, 0x110);
-    answers.Add(kVxaRPCWorkAreaAnswer, 0, 0, 1, 0, 0x1000);
+    answers.Add(kVxaVersionAnswer, 0, 0, 1, 0, 0x110);
+    answers.Add(kVxaWorkAreaAnswer, 0, 0, 1, 0, 0x1000);
     answers.Add(43, 0, 0, 1, 1, 0x5E5A0000, 7);
     answers.Add(59, 0, 0, 1, 1);
     answers.Add(13, 0, 0, 1, 0x5E5C0000, 1, 2);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     ok = Write(dir + "/answers", answers) && ok;
 
     Packets cut;
-    cut.Add(kVxaRPCUploadPiece, kOffset | 0x8000, 70000 - 0x8000, 0, 0, 0, 0, 20);
+    cut.Add(kVxaUploadPieceDone, kOffset | 0x8000, 70000 - 0x8000, 0, 0, 0, 0, 20);
     cut.Add(11, 0, 0, 1, 0, 0, 0, 0);
     cut.Add(12, 0, 0, 1, 0, 0, 0, 4);
     ok = Write(dir + "/cut", cut) && ok;

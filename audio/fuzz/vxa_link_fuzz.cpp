@@ -33,7 +33,7 @@ uint32_t Iop(uint32_t a) { return ToAddr(iop::_vxaGRPCDMAWorkArea) + (a % kSpan 
 uint32_t Ee(uint32_t a) { return ToAddr(ee_buffer) + (a % kSpan & ~15u); }
 uint32_t Spu2(uint32_t a) { return a % (kSoundMemory - kSpan) & ~15u; }
 
-void FixAddresses(iop::VxaRPCCmd& c) {
+void FixAddresses(iop::VxaRPCPacket& c) {
     c.size %= kSpan;
     switch (c.type) {
     case iop::kVxaCopyIopToEe:
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ps2::testing::EeCmdPeer peer{{iop::kVxaIopCommand}};
             ps2::fuzz::Input in(data, size);
             while (in.Left() > 0) {
-                iop::VxaRPCCmd c{};
+                iop::VxaRPCPacket c{};
                 c.type = in.Word() % 70;
-                c.value = in.Word();
+                c.callback = in.Word();
                 c.src = in.Word();
                 c.dst = in.Word();
                 c.size = in.Word();

@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
     v.memoryBytes = 0x4000;
     v.voiceCount = 4;
     Requests grant;
-    grant.Add(kVxaEEVoiceMemoryExchange, &v, 0x1f000);
-    grant.Add(kVxaEEVoiceMemoryRequest, &v);
+    grant.Add(kVxaVoiceRequest, &v, 0x1f000);
+    grant.Add(kVxaVoiceRequestRecord, &v);
     v.masks[0] = 0xf;
     v.memoryHandle = 168 | 128 << 15;
-    grant.Add(kVxaEEVoiceMemoryRelease, &v);
+    grant.Add(kVxaVoiceRelease, &v);
     bool ok = Write(dir + "/grant", grant);
 
     Requests shortage;
@@ -47,19 +47,19 @@ int main(int argc, char** argv) {
     v.voiceCount = 40;
     v.coreChoice = 1;
     v.memoryBytes = 0x300000;
-    shortage.Add(kVxaEEVoiceMemoryRequest, &v);
+    shortage.Add(kVxaVoiceRequestRecord, &v);
     v.voiceCount = 2;
-    shortage.Add(kVxaEEVoiceMemoryRequest, &v);
+    shortage.Add(kVxaVoiceRequestRecord, &v);
     ok = Write(dir + "/shortage", shortage) && ok;
 
     Requests inputs;
     VxaInputChannelRequest in{};
-    in.bits = kVxaEEInputCore1;
-    inputs.Add(kVxaEEInputExchange, &in, 0x1f040);
-    inputs.Add(kVxaEEInputRequest, &in);
-    inputs.Add(kVxaEEInputRequest, &in);
-    inputs.Add(kVxaEEInputRelease, &in);
-    inputs.Add(kVxaEEOutputOpenAnswer, &in, 7);
+    in.bits = kVxaInputCore1;
+    inputs.Add(kVxaPcmRequest, &in, 0x1f040);
+    inputs.Add(kVxaPcmRequestRecord, &in);
+    inputs.Add(kVxaPcmRequestRecord, &in);
+    inputs.Add(kVxaPcmRelease, &in);
+    inputs.Add(kVxaOutputQueryAnswer, &in, 7);
     ok = Write(dir + "/inputs", inputs) && ok;
     return ok ? 0 : 1;
 }

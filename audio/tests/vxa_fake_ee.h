@@ -25,9 +25,9 @@ struct Ee {
     void Send(uint32_t type, uint32_t value = 0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t src = 0,
               uint32_t dst = 0, uint32_t size = 0, const void* data = nullptr, void* dest = nullptr,
               uint32_t bytes = 0) {
-        iop::VxaRPCCmd c{};
+        iop::VxaRPCPacket c{};
         c.type = type;
-        c.value = value;
+        c.callback = value;
         c.src = src;
         c.dst = dst;
         c.size = size;
@@ -38,9 +38,9 @@ struct Ee {
         std::vector<uint8_t> payload(b + 16, b + sizeof c);
         ASSERT_NE(peer.Send(iop::kVxaEeCommand, payload, data, dest, int(bytes)), 0u);
     }
-    iop::VxaRPCCmd Take() {
+    iop::VxaRPCPacket Take() {
         peer.WaitFor(next + 1);
-        iop::VxaRPCCmd c{};
+        iop::VxaRPCPacket c{};
         const auto& bytes = peer.seen()[next++].bytes;
         EXPECT_EQ(bytes.size(), sizeof c);
         memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
@@ -49,25 +49,25 @@ struct Ee {
     // Whether the IOP has sent a packet of `type` so far.
     bool Seen(uint32_t type) {
         for (const auto& p : peer.seen()) {
-            iop::VxaRPCCmd c{};
+            iop::VxaRPCPacket c{};
             memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
             if (c.type == type) return true;
         }
         return false;
     }
     // Takes answers until one of `type` comes (others are skipped).
-    iop::VxaRPCCmd TakeType(uint32_t type) {
+    iop::VxaRPCPacket TakeType(uint32_t type) {
         for (;;) {
-            iop::VxaRPCCmd c = Take();
+            iop::VxaRPCPacket c = Take();
             if (c.type == type) return c;
         }
     }
     // Sends a request of the wait convention and returns its answer.
-    iop::VxaRPCCmd Ask(uint32_t type, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t value = 77) {
+    iop::VxaRPCPacket Ask(uint32_t type, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t value = 77) {
         Send(type, value, p1, p2);
-        iop::VxaRPCCmd a = Take();
+        iop::VxaRPCPacket a = Take();
         EXPECT_EQ(a.type, type + 1);
-        EXPECT_EQ(a.value, value);
+        EXPECT_EQ(a.callback, value);
         return a;
     }
     // Version check and the work area's address, as the EE opens the link.
@@ -84,11 +84,11 @@ struct Ee {
         Send(iop::kVxaUploadEeToSpu2, value, 0, 0, ToAddr(src), spu2, size, src, work, first);
         int answers = 0;
         for (;;) {
-            iop::VxaRPCCmd a = TakeType(iop::kVxaUploadPieceDone);
+            iop::VxaRPCPacket a = TakeType(iop::kVxaUploadPieceDone);
             ++answers;
             if (a.last) return answers;
             const uint32_t piece = std::min<uint32_t>(a.size, iop::kVxaWorkAreaSize);
-            Send(iop::kVxaUploadEeToSpu2, a.value, 0, 0, a.src, a.dst, a.size, FromAddr<void>(a.src), work,
+            Send(iop::kVxaUploadEeToSpu2, a.callback, 0, 0, a.src, a.dst, a.size, FromAddr<void>(a.src), work,
                  piece);
         }
     }
@@ -105,12 +105,12 @@ struct EeAllocators {
     uint32_t memory = 0x80000;  // the next SPU2 address handed out
     uint32_t handles = 0;
     // Called with each packet before it is answered.
-    std::function<void(ps2::testing::EeCmdPeer&, const iop::VxaRPCCmd&)> before;
+    std::function<void(ps2::testing::EeCmdPeer&, const iop::VxaRPCPacket&)> before;
 
     void Serve(Ee& ee) {
         ps2::testing::EeCmdPeer* peer = &ee.peer;
         peer->on_packet = [this, peer](const ps2::testing::SeenPacket& p) {
-            iop::VxaRPCCmd c{};
+            iop::VxaRPCPacket c{};
             memcpy(&c, p.bytes.data(), std::min(p.bytes.size(), sizeof c));
             if (before) before(*peer, c);
             Answer(*peer, c);
@@ -120,7 +120,7 @@ struct EeAllocators {
 private:
     static void Send(ps2::testing::EeCmdPeer& peer, uint32_t type, uint32_t p1, uint32_t p2,
                      iop::VxaRPCRequestRecord* record = nullptr) {
-        iop::VxaRPCCmd c{};
+        iop::VxaRPCPacket c{};
         c.type = type;
         c.param1 = p1;
         c.param2 = p2;
@@ -134,7 +134,7 @@ private:
         peer.Send(iop::kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof c), record,
                   record ? FromAddr<void>(p1) : nullptr, record ? int(sizeof *record) : 0);
     }
-    void Answer(ps2::testing::EeCmdPeer& peer, const iop::VxaRPCCmd& c) {
+    void Answer(ps2::testing::EeCmdPeer& peer, const iop::VxaRPCPacket& c) {
         iop::VxaRPCRequestRecord& v = voiceRecord;
         iop::VxaRPCRequestRecord& m = pcmRecord;
         switch (c.type) {

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace vxa_test;
-using iop::VxaRPCCmd;
+using iop::VxaRPCPacket;
 using ps2::testing::RunOnEE;
 using ps2::testing::RunOnIOP;
 
@@ -36,10 +36,10 @@ TEST_F(VxaLink, HandshakeAndOutputRequests) {
                   Boot();
                   Ee ee;
                   ee.Send(iop::kVxaVersionRequest, 0x1234);
-                  VxaRPCCmd a = ee.Take();
+                  VxaRPCPacket a = ee.Take();
                   EXPECT_EQ(a.type, iop::kVxaVersionAnswer);
                   EXPECT_EQ(a.param1, 0x111u);
-                  EXPECT_EQ(a.value, 0x1234u);
+                  EXPECT_EQ(a.callback, 0x1234u);
                   EXPECT_EQ(a.size, 0u);
                   EXPECT_EQ(a.last, 1u);
                   ee.Send(iop::kVxaWorkAreaRequest, 0x99);
@@ -51,7 +51,7 @@ TEST_F(VxaLink, HandshakeAndOutputRequests) {
                   ee.Send(iop::kVxaOutputQuery, 5);
                   a = ee.Take();
                   EXPECT_EQ(a.type, iop::kVxaOutputQueryAnswer);
-                  EXPECT_EQ(a.value, 5u);
+                  EXPECT_EQ(a.callback, 5u);
                   EXPECT_GT(a.param1, 0u);
                   EXPECT_LT(a.param1, 2u << 20);
                   EXPECT_EQ(a.param2, 0x100000u);
@@ -98,14 +98,14 @@ TEST_F(VxaLink, IopMemoryComesBackInChunksWithTheWholeSize) {
                   static uint8_t dest[kSize + 64];
                   memset(dest, 0xEE, sizeof dest);
                   ee.Send(iop::kVxaCopyIopToEe, 0x4321, 1, 2, iopSrc, ToAddr(dest), kSize);
-                  VxaRPCCmd first = ee.Take();
-                  VxaRPCCmd second = ee.Take();
-                  for (const VxaRPCCmd& c : {first, second}) {
+                  VxaRPCPacket first = ee.Take();
+                  VxaRPCPacket second = ee.Take();
+                  for (const VxaRPCPacket& c : {first, second}) {
                       EXPECT_EQ(c.type, iop::kVxaCopyIopToEeData);
                       EXPECT_EQ(c.size, kSize);
                       EXPECT_EQ(c.src, iopSrc);
                       EXPECT_EQ(c.dst, ToAddr(dest));
-                      EXPECT_EQ(c.value, 0x4321u);
+                      EXPECT_EQ(c.callback, 0x4321u);
                       EXPECT_EQ(c.param2, 2u);
                   }
                   EXPECT_EQ(first.last, 0u);
@@ -116,7 +116,7 @@ TEST_F(VxaLink, IopMemoryComesBackInChunksWithTheWholeSize) {
 
                   // An empty exchange is one packet with the last flag.
                   ee.Send(iop::kVxaCopyIopToEe, 9, 0, 0, iopSrc, ToAddr(dest), 0);
-                  VxaRPCCmd empty = ee.Take();
+                  VxaRPCPacket empty = ee.Take();
                   EXPECT_EQ(empty.size, 0u);
                   EXPECT_EQ(empty.last, 1u);
               }),
@@ -139,22 +139,22 @@ TEST_F(VxaLink, UploadToSpu2PieceByPieceAndReadItBack) {
                       uint32_t size, last;
                   };
                   for (Want w : {Want{kSize - 0x8000, 0}, Want{kSize - 0x10000, 0}, Want{0, 1}}) {
-                      VxaRPCCmd a = ee.Take();
+                      VxaRPCPacket a = ee.Take();
                       EXPECT_EQ(a.type, iop::kVxaUploadPieceDone);
                       EXPECT_EQ(a.size, w.size);
                       EXPECT_EQ(a.last, w.last);
-                      EXPECT_EQ(a.value, 0x55u);
+                      EXPECT_EQ(a.callback, 0x55u);
                       EXPECT_EQ(a.src, ToAddr(src) + (kSize - w.size));
                       EXPECT_EQ(a.dst, kSpu2 + (kSize - w.size));
                       if (a.last) break;
                       const uint32_t piece = std::min<uint32_t>(a.size, 0x8000);
-                      ee.Send(iop::kVxaUploadEeToSpu2, a.value, 0, 0, a.src, a.dst, a.size,
+                      ee.Send(iop::kVxaUploadEeToSpu2, a.callback, 0, 0, a.src, a.dst, a.size,
                               FromAddr<void>(a.src), work, piece);
                   }
                   ee.Send(iop::kVxaCopySpu2ToEe, 0x66, 3, 4, kSpu2, ToAddr(back), kSize);
-                  VxaRPCCmd done = ee.Take();
+                  VxaRPCPacket done = ee.Take();
                   EXPECT_EQ(done.type, iop::kVxaCopySpu2ToEeDone);
-                  EXPECT_EQ(done.value, 0x66u);
+                  EXPECT_EQ(done.callback, 0x66u);
                   EXPECT_EQ(done.param1, 3u);
                   EXPECT_EQ(memcmp(back, src, kSize), 0);
                   // The upload's answers were sent once each.
@@ -176,9 +176,9 @@ TEST_F(VxaLink, AFullRingDropsNewPackets) {
                   Wait(1000000);
                   // The held packet keeps its slot: 127 more fit.
                   ASSERT_EQ(ee.peer.seen().size(), 128u);
-                  VxaRPCCmd a = ee.Take();
+                  VxaRPCPacket a = ee.Take();
                   EXPECT_EQ(a.type, iop::kVxaDmaChannelSuspend + 1);
-                  for (uint32_t i = 0; i < 127; ++i) EXPECT_EQ(ee.Take().value, 1000 + i);
+                  for (uint32_t i = 0; i < 127; ++i) EXPECT_EQ(ee.Take().callback, 1000 + i);
               }),
               0);
 }
@@ -190,9 +190,9 @@ TEST_F(VxaLink, StreamObjectsAreMadeAndReleasedOnTheUpdateThread) {
                   EXPECT_EQ(ee.Ask(iop::kVxaCoreOpenRequest, 0x1000).param2, 1u);
                   constexpr uint32_t kHandleWord = 0x00201000, kEeState = 0x00202000;
                   ee.Send(iop::kVxaStreamCreate, 12, kHandleWord, kEeState);
-                  VxaRPCCmd a = ee.Take();
+                  VxaRPCPacket a = ee.Take();
                   EXPECT_EQ(a.type, iop::kVxaStreamCreate + 1);
-                  EXPECT_EQ(a.value, 12u);
+                  EXPECT_EQ(a.callback, 12u);
                   EXPECT_EQ(a.param1, kHandleWord);
                   ASSERT_NE(a.param2, 0u);
                   EXPECT_EQ(gStream.created, 1);
@@ -222,7 +222,7 @@ TEST_F(VxaLink, AFailedStreamCreationAnswersANullHandle) {
                   Boot();
                   Ee ee;
                   ee.Ask(iop::kVxaCoreOpenRequest);
-                  VxaRPCCmd a = ee.Ask(iop::kVxaStreamCreate, 0x4000, 0x5000);
+                  VxaRPCPacket a = ee.Ask(iop::kVxaStreamCreate, 0x4000, 0x5000);
                   EXPECT_EQ(a.param1, 0x4000u);
                   EXPECT_EQ(a.param2, 0u);
                   EXPECT_EQ(gStream.eeAddress, 0u);
@@ -239,7 +239,7 @@ TEST_F(VxaLink, SuspendParksTheUpdateThreadUntilResume) {
                   Boot();
                   Ee ee;
                   Wait(50000);
-                  VxaRPCCmd a = ee.Ask(iop::kVxaCoreSuspendRequest, 3, 4);
+                  VxaRPCPacket a = ee.Ask(iop::kVxaCoreSuspendRequest, 3, 4);
                   EXPECT_EQ(a.param1, 0u);
                   EXPECT_EQ(a.param2, 0u);
                   EXPECT_EQ(suspended, 7u);
@@ -269,7 +269,7 @@ TEST_F(VxaLink, ResourceRequestsAnswerOnlyTheRecordThatAsked) {
                   Ee ee;
                   ee.Ask(iop::kVxaCoreOpenRequest);
                   ee.Send(iop::kVxaStreamCreate, 1, 0, 0);
-                  VxaRPCCmd req = ee.Take();
+                  VxaRPCPacket req = ee.Take();
                   EXPECT_EQ(req.type, iop::kVxaVoiceRequest);
                   EXPECT_EQ(req.param1, ToAddr(&gRecord));
                   alignas(16) static iop::VxaRPCRequestRecord eeRecord;
@@ -281,7 +281,7 @@ TEST_F(VxaLink, ResourceRequestsAnswerOnlyTheRecordThatAsked) {
                   EXPECT_EQ(elsewhere[0], 0u);
                   EXPECT_EQ(ee.peer.seen().size(), ee.next);
                   ee.Send(iop::kVxaVoiceRequestAnswer, 0, req.param1, ToAddr(&eeRecord));
-                  VxaRPCCmd rec = ee.Take();
+                  VxaRPCPacket rec = ee.Take();
                   EXPECT_EQ(rec.type, iop::kVxaVoiceRequestRecord);
                   EXPECT_EQ(rec.size, 64u);
                   EXPECT_EQ(rec.dst, ToAddr(&eeRecord));
@@ -292,7 +292,7 @@ TEST_F(VxaLink, ResourceRequestsAnswerOnlyTheRecordThatAsked) {
                   eeRecord.words[8] = 0x50000;
                   ee.Send(iop::kVxaVoiceGranted, 0, req.param1, 0, ToAddr(&eeRecord), req.param1, 64,
                           &eeRecord, &gRecord, 64);
-                  VxaRPCCmd created = ee.Take();
+                  VxaRPCPacket created = ee.Take();
                   EXPECT_EQ(created.type, iop::kVxaStreamCreate + 1);
                   EXPECT_EQ(gRecord.words[6], 0x3u);
                   EXPECT_EQ(gRecord.words[8], 0x50000u);
@@ -329,14 +329,14 @@ TEST_F(VxaLink, FileSystemOverrideReplacesTheFileRoutines) {
     ASSERT_EQ(RunOnEE([] {
                   Boot();
                   Ee ee;
-                  VxaRPCCmd a = ee.Ask(iop::kVxaFsOverrideQuery, 0x2220);
+                  VxaRPCPacket a = ee.Ask(iop::kVxaFsOverrideQuery, 0x2220);
                   EXPECT_EQ(a.param1, 0x2220u);
                   EXPECT_EQ(a.param2, ToAddr(iop::_vxaCoreFSOverrideInterface));
                   static uint32_t routines[11];
                   for (uint32_t i = 0; i < 11; ++i) routines[i] = 0x1000 + 4 * i;
                   ee.Send(iop::kVxaFsOverride, 9, 0, 0, ToAddr(routines), a.param2, 44, routines,
                           FromAddr<void>(a.param2), 44);
-                  VxaRPCCmd b = ee.Take();
+                  VxaRPCPacket b = ee.Take();
                   EXPECT_EQ(b.type, iop::kVxaFsOverride + 1);
                   EXPECT_EQ(b.param1, 0u);
                   EXPECT_EQ(b.param2, 0u);

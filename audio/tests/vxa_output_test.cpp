@@ -210,7 +210,7 @@ TEST_F(VxaOutput, AutoDmaTakesWholeKilobytesAndAsksForEachHalf) {
                   ee.Send(kVxaAutoDmaOpen, 0, 2048);
                   std::vector<uint32_t> halves;
                   for (int i = 0; i < 4; ++i) {
-                      VxaRPCCmd a = ee.TakeType(kVxaAutoDmaTick);
+                      VxaRPCPacket a = ee.TakeType(kVxaAutoDmaTick);
                       EXPECT_EQ(a.param2, 1024u);
                       halves.push_back(a.param1);
                   }

@@ -304,13 +304,13 @@ TEST_F(VxaStreamPlay, SuspendSentWhileARendererWaitsForItsVoicesCompletesAndTheS
             Session s;
             // The suspend reaches the link before the answer the
             // renderer's creation sleeps for.
-            Session::Allocators().before = [](ps2::testing::EeCmdPeer& peer, const VxaRPCCmd& c) {
+            Session::Allocators().before = [](ps2::testing::EeCmdPeer& peer, const VxaRPCPacket& c) {
                 static bool sent = false;
                 if (c.type != kVxaVoiceRequest || sent) return;
                 sent = true;
-                VxaRPCCmd q{};
+                VxaRPCPacket q{};
                 q.type = kVxaCoreSuspendRequest;
-                q.value = 8;
+                q.callback = 8;
                 q.last = 1;
                 const auto* b = reinterpret_cast<const uint8_t*>(&q);
                 peer.Send(kVxaEeCommand, std::vector<uint8_t>(b + 16, b + sizeof q), nullptr, nullptr, 0);

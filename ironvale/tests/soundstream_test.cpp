@@ -42,13 +42,13 @@ mkvxs::Bytes Music() {
 VxaEEIOPStreamData* Data(int player) {
     return static_cast<VxaEEIOPStreamData*>(atm::GetStreamPlayer(player)->data);
 }
-const VxaEEStreamStatus* Status(int player) { return UNCACHED(&Data(player)->status); }
+const VxaStreamStatusRecord* Status(int player) { return UNCACHED(&Data(player)->status); }
 
 // An audio update, then the frames until the IOP has answered `player`'s image.
 void Frame(int player = 0) {
     VxaCoreUpdate();
-    for (int i = 0; i < 60 && Status(player)->answered != Data(player)->image.frameStamp; ++i) WaitVblank();
-    ASSERT_EQ(Status(player)->answered, Data(player)->image.frameStamp) << "VXA answered the image";
+    for (int i = 0; i < 60 && Status(player)->sequence != Data(player)->image.sequence; ++i) WaitVblank();
+    ASSERT_EQ(Status(player)->sequence, Data(player)->image.sequence) << "VXA answered the image";
 }
 
 // Frames until `player` reads `status`, four seconds at most; the status
@@ -124,11 +124,11 @@ TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages
                   EXPECT_EQ(music->playing, 1);
                   EXPECT_EQ(SoundStream::MediaSet(), 1);
                   EXPECT_FALSE(music->IsLinked(Startup::MG::AfterLevelLoad));
-                  EXPECT_STREQ(s->image.fileName, kMusic);
-                  EXPECT_EQ(s->image.mediaWords[1], 8u);
-                  EXPECT_EQ(s->image.control.playState, uint32_t(kVxaEEStreamPlay));
-                  EXPECT_EQ(s->image.control.loopSegment, 1u) << "the music repeats";
-                  EXPECT_TRUE(s->image.control.flags & kVxaEEStreamMediaSet);
+                  EXPECT_STREQ(s->image.name, kMusic);
+                  EXPECT_EQ(s->image.media.further, 8u);
+                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
+                  EXPECT_EQ(s->image.command.loop, 1u) << "the music repeats";
+                  EXPECT_TRUE(s->image.command.flags & kVxaCmdNewMedia);
                   ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying), uint32_t(kVxaEEStreamPlaying));
                   Frame();  // the IOP's full answer: the gain elements
                   const uint32_t elements = UNCACHED(&s->iop)->gainCount;
@@ -141,7 +141,7 @@ TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages
                   const uint32_t updates = VxaCoreGetUpdateCount();
                   AfterLevelLoad();
                   EXPECT_EQ(VxaCoreGetUpdateCount(), updates);
-                  EXPECT_EQ(s->image.control.flags, 0u);
+                  EXPECT_EQ(s->image.command.flags, 0u);
                   EXPECT_EQ(music->playing, 1);
 
                   // The volume message: every channel's gain.
@@ -150,10 +150,10 @@ TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages
                   const float quarter = 0.25f;
                   VXS::SendMsg(VXS::CMsg(setMusicVol, ToAddr(&quarter)));
                   EXPECT_EQ(music->volume, 0.25f);
-                  EXPECT_TRUE(s->image.control.flags & kVxaEEStreamGainSet);
+                  EXPECT_TRUE(s->image.command.flags & kVxaCmdGains);
                   for (uint32_t i = 0; i < elements; ++i) {
                       EXPECT_EQ(s->image.gains[i].gain, 0x400000u) << i;
-                      EXPECT_TRUE(s->image.gains[i].element & kVxaEEStreamGainChanged) << i;
+                      EXPECT_TRUE(s->image.gains[i].subStream & kVxaGainChanged) << i;
                   }
                   VXS::SendMsg(VXS::CMsg(setMusicVol, 0));  // no value: nothing
                   EXPECT_EQ(music->volume, 0.25f);
@@ -161,14 +161,14 @@ TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages
 
                   // Pause and resume reach the player while it plays.
                   VXS::SendMsg(VXS::CMsg(VXS::iMsgSetPausedMode));
-                  EXPECT_EQ(s->image.control.playState, uint32_t(kVxaEEStreamPause));
-                  EXPECT_TRUE(s->image.control.flags & kVxaEEStreamPlayStateSet);
+                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPause));
+                  EXPECT_TRUE(s->image.command.flags & kVxaCmdPlayState);
                   Frame();
-                  EXPECT_EQ(s->send.control.playState, uint32_t(kVxaEEStreamPause));
+                  EXPECT_EQ(s->send.command.playState, uint32_t(kVxaEEStreamPause));
                   VXS::SendMsg(VXS::CMsg(VXS::iMsgSetRunningMode));
-                  EXPECT_EQ(s->image.control.playState, uint32_t(kVxaEEStreamPlay));
+                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
                   Frame();
-                  EXPECT_EQ(s->send.control.playState, uint32_t(kVxaEEStreamPlay));
+                  EXPECT_EQ(s->send.command.playState, uint32_t(kVxaEEStreamPlay));
 
                   // The level's stop message waits for the player to stop.
                   VXS::CEventId off, on;
@@ -179,11 +179,11 @@ TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages
                   EXPECT_EQ(VxaEEIOPStreamGetStatus(atm::GetStreamPlayer(0)), uint32_t(kVxaEEStreamStopped));
                   // Paused while stopped: nothing is sent.
                   VXS::SendMsg(VXS::CMsg(VXS::iMsgSetPausedMode));
-                  EXPECT_EQ(s->image.control.flags, 0u);
+                  EXPECT_EQ(s->image.command.flags, 0u);
                   VXS::SendMsg(VXS::CMsg(VXS::iMsgSetRunningMode));
                   VXS::SendMsg(VXS::CMsg(on));
                   EXPECT_EQ(music->playing, 1);
-                  EXPECT_EQ(s->image.control.playState, uint32_t(kVxaEEStreamPlay));
+                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
                   ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying), uint32_t(kVxaEEStreamPlaying));
 
                   delete music;
@@ -215,9 +215,9 @@ TEST_F(MusicStream, AnotherPlayerStopsTheOldOneFirstAndEveryStopRunsSixUpdates) 
                   // Every later operation is on player 3; player 0 is left as it was.
                   music->OpenMedia(kMusic);
                   music->StartStream();
-                  EXPECT_STREQ(Data(3)->image.fileName, kMusic);
-                  EXPECT_EQ(Data(3)->image.control.playState, uint32_t(kVxaEEStreamPlay));
-                  EXPECT_EQ(Data(0)->image.control.flags, 0u);
+                  EXPECT_STREQ(Data(3)->image.name, kMusic);
+                  EXPECT_EQ(Data(3)->image.command.playState, uint32_t(kVxaEEStreamPlay));
+                  EXPECT_EQ(Data(0)->image.command.flags, 0u);
                   ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying, 3), uint32_t(kVxaEEStreamPlaying));
 
                   // A stop, and a stop of a stopped stream: six updates each after the wait.
@@ -232,9 +232,9 @@ TEST_F(MusicStream, AnotherPlayerStopsTheOldOneFirstAndEveryStopRunsSixUpdates) 
                   // proxy waits for an answer to a stamp it never sent.
                   music->StartStream();
                   Frame(3);
-                  VxaEEStreamStatus* status = UNCACHED(&Data(3)->status);
-                  const uint32_t answered = status->answered, was = status->status;
-                  status->answered = Data(3)->image.frameStamp + 1000;
+                  VxaStreamStatusRecord* status = UNCACHED(&Data(3)->status);
+                  const uint32_t answered = status->sequence, was = status->status;
+                  status->sequence = Data(3)->image.sequence + 1000;
                   status->status = kVxaEEStreamPlaying;
                   before = VxaCoreGetUpdateCount();
                   const uint32_t start = GetCop0Count();
@@ -243,7 +243,7 @@ TEST_F(MusicStream, AnotherPlayerStopsTheOldOneFirstAndEveryStopRunsSixUpdates) 
                   EXPECT_GE(waited, SoundStream::kStopWaitCycles);
                   EXPECT_LT(waited, SoundStream::kStopWaitCycles + 294912000u / 10);
                   EXPECT_GT(VxaCoreGetUpdateCount(), before + 6);
-                  status->answered = answered;
+                  status->sequence = answered;
                   status->status = was;
                   Frame(3);
 

@@ -171,6 +171,7 @@ TEST_F(VxaAliases, ImagesThatDoNotHoldTogetherAreRefused) {
         [&](auto& b) { set(b, 20, 0); },                // version 0
         [&](auto& b) { set(b, 16, 20); },               // shorter than its header
         [&](auto& b) { set(b, 16, 0x7FFFFFFF); },       // longer than the data
+        [&](auto& b) { set(b, 16, 0x80000); },          // longer than the data, inside the limit
         [&](auto& b) { b[kImage + 44] ^= 1; },          // no such definition
         [&](auto& b) { set(b, kImage + 4, 0xFFFF0); },  // name outside the image
         [&](auto& b) { set(b, kImage + 4, 104); },      // a name with no end in the image
@@ -183,13 +184,24 @@ TEST_F(VxaAliases, ImagesThatDoNotHoldTogetherAreRefused) {
         },                                         // creation data outside
         [&](auto& b) { b.resize(b.size() - 1); },  // cut short
     };
+    // A bad image never asks for more memory than the good one: a declared
+    // length is checked against the data before it sizes the record.
+    std::vector<uint8_t> copy = good;
+    VxStream goodIn = ReadStream(copy, 12);
+    Counting::largest = 0;
+    VxaObjDefAlias* read = VxaObjDefAliasStreamRead(&goodIn);
+    ASSERT_NE(read, nullptr);
+    const size_t goodLargest = Counting::largest;
+    VxaObjDefAliasDestroy(read);
     for (size_t i = 0; i < faults.size(); ++i) {
         std::vector<uint8_t> bad = good;
         faults[i](bad);
         const long before = Counting::live;
+        Counting::largest = 0;
         VxStream in = ReadStream(bad, 12);
         EXPECT_EQ(VxaObjDefAliasStreamRead(&in), nullptr) << "fault " << i;
         EXPECT_EQ(Counting::live, before) << "fault " << i << " leaked";
+        EXPECT_LE(Counting::largest, goodLargest) << "fault " << i;
     }
 }
 

@@ -26,9 +26,11 @@ namespace vxa_ee_test {
 struct Counting {
     static inline long live = 0;
     static inline bool refuse = false;  // every allocation fails while set
+    static inline size_t largest = 0;   // the largest request since last cleared
     static void* Malloc(size_t n) {
         if (refuse) return nullptr;
         ++live;
+        Note(n);
         return std::malloc(n);
     }
     static void Free(void* p) {
@@ -37,11 +39,16 @@ struct Counting {
     }
     static void* Realloc(void* p, size_t n) {
         if (!p) ++live;
+        Note(n);
         return std::realloc(p, n);
     }
     static void* Calloc(size_t n, size_t s) {
         ++live;
+        Note(n * s);
         return std::calloc(n, s);
+    }
+    static void Note(size_t n) {
+        if (n > largest) largest = n;
     }
 };
 inline const VxMemoryInterface kCounting{&Counting::Malloc, &Counting::Free, &Counting::Realloc,
@@ -107,8 +114,8 @@ inline std::vector<uint8_t> Download(uint32_t address, uint32_t bytes) {
     memset(back, 0, sizeof back);
     EXPECT_LE(bytes, sizeof back);
     for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
-    EXPECT_EQ(ee::VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, ee::kVxaRPCDownload, 0, 0, 0, 0),
-              1);
+    EXPECT_EQ(
+        ee::VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, ee::kVxaCopySpu2ToEe, 0, 0, 0, 0), 1);
     for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
     EXPECT_EQ(ee::VxaRPCGetIOPRAMBusy(), 0);
     return std::vector<uint8_t>(back, back + bytes);

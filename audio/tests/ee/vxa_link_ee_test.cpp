@@ -51,7 +51,7 @@ bool SemaExists(int sema) {
 sceSifCmdHandler ReceiveHandler() {
     static sceSifCmdData probe[2];
     sceSifCmdData* table = sceSifSetCmdBuffer(probe, 2);
-    sceSifCmdHandler h = table ? table[kVxaRPCReceiveCommand].func : nullptr;
+    sceSifCmdHandler h = table ? table[kVxaIopCommand].func : nullptr;
     sceSifSetCmdBuffer(table, kVxaRPCRing);
     return h;
 }
@@ -64,8 +64,8 @@ struct Completions {
 // A stand-in for VXA: answers the handshake, records every packet and lets
 // the test answer the rest.
 struct StandIn {
-    ps2::testing::IopCmdPeer peer{{kVxaRPCSendCommand}};
-    uint32_t version = kVxaRPCModuleVersion;
+    ps2::testing::IopCmdPeer peer{{kVxaEeCommand}};
+    uint32_t version = kVxaModuleVersion;
     bool answerHandshake = true;
     uint8_t* workArea = static_cast<uint8_t*>(sceSifAllocIopHeap(kWorkAreaSize));
 
@@ -73,8 +73,8 @@ struct StandIn {
         peer.on_packet = [this](const ps2::testing::SeenPacket& s) {
             VxaRPCPacket p = Decode(s);
             if (!answerHandshake) return;
-            if (p.type == kVxaRPCVersion) Answer(p, kVxaRPCVersionAnswer, version);
-            if (p.type == kVxaRPCWorkArea) Answer(p, kVxaRPCWorkAreaAnswer, ToAddr(workArea));
+            if (p.type == kVxaVersionRequest) Answer(p, kVxaVersionAnswer, version);
+            if (p.type == kVxaWorkAreaRequest) Answer(p, kVxaWorkAreaAnswer, ToAddr(workArea));
         };
     }
     void Answer(VxaRPCPacket p, uint32_t type, uint32_t param1) {
@@ -84,14 +84,14 @@ struct StandIn {
     }
     void Send(const VxaRPCPacket& p) {
         const auto* b = reinterpret_cast<const uint8_t*>(&p);
-        peer.Send(kVxaRPCReceiveCommand, std::vector<uint8_t>(b + 16, b + sizeof p));
+        peer.Send(kVxaIopCommand, std::vector<uint8_t>(b + 16, b + sizeof p));
     }
     // The packets after the handshake.
     std::vector<VxaRPCPacket> Sent() const {
         std::vector<VxaRPCPacket> v;
         for (const auto& s : peer.seen()) {
             VxaRPCPacket p = Decode(s);
-            if (p.type != kVxaRPCVersion && p.type != kVxaRPCWorkArea) v.push_back(p);
+            if (p.type != kVxaVersionRequest && p.type != kVxaWorkAreaRequest) v.push_back(p);
         }
         return v;
     }
@@ -128,7 +128,7 @@ TEST_F(VxaLinkEe, OpensAgainstVxaAndClosesWithoutATrace) {
                   const int before = Priority(self);
                   for (int round = 0; round < 2; ++round) {
                       ASSERT_EQ(VxaRPCOpen(nullptr, nullptr, 22), 1) << "round " << round;
-                      EXPECT_EQ(_RPCIOPVersion, kVxaRPCModuleVersion);
+                      EXPECT_EQ(_RPCIOPVersion, kVxaModuleVersion);
                       EXPECT_NE(_vxaGRPCDMAWorkArea, 0u);
                       EXPECT_EQ(_vxaGoldThreadPriority, round == 0 ? before : kVxaRPCOpenerPriority);
                       EXPECT_EQ(Priority(self), kVxaRPCOpenerPriority);
@@ -160,10 +160,10 @@ TEST_F(VxaLinkEe, UploadsIntoSoundMemoryAndReadsItBack) {
                   memset(back, 0, sizeof back);
                   const uint32_t done = VxaRPCRegisterCompletion(&Completions::Record);
                   ASSERT_NE(done, 0u);
-                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(src), kSize, kVxaRPCUpload, 0, done, 5, 6), 1);
+                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(src), kSize, kVxaUploadEeToSpu2, 0, done, 5, 6), 1);
                   EXPECT_EQ(VxaRPCGetIOPRAMBusy(), 1);
                   // Asked during the upload: waits in the queue, then reads the upload back.
-                  ASSERT_EQ(VxaRPCTransfer(ToAddr(back), kSpu2, kSize, kVxaRPCDownload, 0, done, 7, 8), 1);
+                  ASSERT_EQ(VxaRPCTransfer(ToAddr(back), kSpu2, kSize, kVxaCopySpu2ToEe, 0, done, 7, 8), 1);
                   for (int i = 0; i < 600 && Completions::calls.size() < 2; ++i) WaitVblank();
                   ASSERT_EQ(Completions::calls.size(), 2u);
                   EXPECT_EQ(Completions::calls[0], std::make_pair(5u, 6u));
@@ -213,7 +213,7 @@ TEST_F(VxaLinkEe, AFailedHandshakeUndoesTheOpen) {
                       EXPECT_EQ(ReceiveHandler(), nullptr);
                       EXPECT_FALSE(SemaExists(_RPCIRQSema));
                       EXPECT_LT(Priority(VxaRPCThreadId()), 0) << "no receiver thread is left";
-                      iop.version = kVxaRPCModuleVersion;
+                      iop.version = kVxaModuleVersion;
                       iop.answerHandshake = true;
                       EXPECT_EQ(VxaRPCOpen(nullptr, nullptr, 22), 1) << "the link opens again";
                       VxaRPCClose();
@@ -229,7 +229,7 @@ TEST_F(VxaLinkEe, OrdinaryTransfersGoInPiecesThatCarryTheWholeSize) {
             Boot(false);
             StandIn iop;
             ASSERT_EQ(VxaRPCOpen(nullptr, nullptr, 22), 1);
-            constexpr uint32_t kBig = kVxaRPCPiece + 1;
+            constexpr uint32_t kBig = kVxaMaxChunk + 1;
             static uint8_t data[kBig];
             for (uint32_t i = 0; i < kBig; ++i) data[i] = uint8_t(i ^ (i >> 8));
             auto* landing = static_cast<uint8_t*>(sceSifAllocIopHeap(int(kBig)));
@@ -243,7 +243,7 @@ TEST_F(VxaLinkEe, OrdinaryTransfersGoInPiecesThatCarryTheWholeSize) {
             struct Want {
                 uint32_t size, extra, last, param1;
             };
-            const Want want[] = {{0, 0, 1, 1}, {kBig, kVxaRPCPiece, 0, 3}, {kBig, 1, 1, 3}, {5, 0, 1, 5}};
+            const Want want[] = {{0, 0, 1, 1}, {kBig, kVxaMaxChunk, 0, 3}, {kBig, 1, 1, 3}, {5, 0, 1, 5}};
             for (size_t i = 0; i < 4; ++i) {
                 EXPECT_EQ(sent[i].size, want[i].size) << i;
                 EXPECT_EQ(ExtraSize(sent[i]), want[i].extra) << i;
@@ -267,8 +267,8 @@ TEST_F(VxaLinkEe, TransfersThroughTheWorkAreaWaitTheirTurn) {
                   static uint8_t a[kSize], b[100];
                   for (uint32_t i = 0; i < kSize; ++i) a[i] = uint8_t(i * 13);
 
-                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(a), kSize, kVxaRPCUpload, 0, done, 1, 0), 1);
-                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(b), 100, kVxaRPCUpload, 0, done, 2, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(a), kSize, kVxaUploadEeToSpu2, 0, done, 1, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(b), 100, kVxaUploadEeToSpu2, 0, done, 2, 0), 1);
                   Settle();
                   // The IOP answers each piece with the packet moved on past it.
                   std::vector<uint32_t> pieces;
@@ -276,12 +276,12 @@ TEST_F(VxaLinkEe, TransfersThroughTheWorkAreaWaitTheirTurn) {
                       const std::vector<VxaRPCPacket> sent = iop.Sent();
                       ASSERT_EQ(sent.size(), pieces.size() + 1) << "the second upload waits";
                       VxaRPCPacket p = sent.back();
-                      EXPECT_EQ(p.type, kVxaRPCUpload);
+                      EXPECT_EQ(p.type, kVxaUploadEeToSpu2);
                       EXPECT_EQ(p.size, kSize - 32768 * pieces.size()) << "the bytes still to go";
                       const uint32_t piece = ExtraSize(p);
                       pieces.push_back(piece);
                       EXPECT_EQ(memcmp(iop.workArea, FromAddr<uint8_t>(p.src), piece), 0);
-                      p.type = kVxaRPCUploadPiece;
+                      p.type = kVxaUploadPieceDone;
                       p.src += piece;
                       p.dst += piece;
                       p.size -= piece;
@@ -298,29 +298,29 @@ TEST_F(VxaLinkEe, TransfersThroughTheWorkAreaWaitTheirTurn) {
                   EXPECT_EQ(ExtraSize(sent[3]), 100u);
                   EXPECT_EQ(VxaRPCGetIOPRAMBusy(), 1);
                   VxaRPCPacket end = sent[3];
-                  end.type = kVxaRPCUploadPiece;
+                  end.type = kVxaUploadPieceDone;
                   end.size = 0;
                   iop.Send(end);
                   Settle();
                   EXPECT_EQ(VxaRPCGetIOPRAMBusy(), 0);
 
                   // A download started from the queue guards the work area too.
-                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(b), 100, kVxaRPCUpload, 0, done, 3, 0), 1);
-                  ASSERT_EQ(VxaRPCTransfer(ToAddr(b), kSpu2, 100, kVxaRPCDownload, 0, done, 4, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(b), 100, kVxaUploadEeToSpu2, 0, done, 3, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(ToAddr(b), kSpu2, 100, kVxaCopySpu2ToEe, 0, done, 4, 0), 1);
                   Settle();
                   sent = iop.Sent();
                   ASSERT_EQ(sent.size(), 5u);
                   end = sent[4];
-                  end.type = kVxaRPCUploadPiece;
+                  end.type = kVxaUploadPieceDone;
                   end.size = 0;
                   iop.Send(end);
                   Settle();
                   sent = iop.Sent();
                   ASSERT_EQ(sent.size(), 6u);
-                  EXPECT_EQ(sent[5].type, kVxaRPCDownload);
+                  EXPECT_EQ(sent[5].type, kVxaCopySpu2ToEe);
                   EXPECT_EQ(ExtraSize(sent[5]), 0u);
                   EXPECT_EQ(VxaRPCGetIOPRAMBusy(), 1);
-                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(b), 100, kVxaRPCUpload, 0, done, 5, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(kSpu2, ToAddr(b), 100, kVxaUploadEeToSpu2, 0, done, 5, 0), 1);
                   Settle();
                   EXPECT_EQ(iop.Sent().size(), 6u) << "no upload while the download uses the work area";
                   end = sent[5];
@@ -342,14 +342,14 @@ TEST_F(VxaLinkEe, AFullQueueReportsAndDropsItsOldest) {
                   StandIn iop;
                   ASSERT_EQ(VxaRPCOpen(nullptr, nullptr, 22), 1);
                   static uint8_t b[16];
-                  ASSERT_EQ(VxaRPCTransfer(0, ToAddr(b), 16, kVxaRPCUpload, 0, 0, 1000, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(0, ToAddr(b), 16, kVxaUploadEeToSpu2, 0, 0, 1000, 0), 1);
                   const uint32_t before = VxaRPCDroppedCommands();
                   for (uint32_t i = 0; i <= kVxaRPCRing; ++i)
-                      ASSERT_EQ(VxaRPCTransfer(ToAddr(b), 0, 16, kVxaRPCDownload, 0, 0, i, 0), 1);
+                      ASSERT_EQ(VxaRPCTransfer(ToAddr(b), 0, 16, kVxaCopySpu2ToEe, 0, 0, i, 0), 1);
                   EXPECT_EQ(VxaRPCDroppedCommands(), before + 1);
                   Settle();
                   VxaRPCPacket end = iop.Sent().back();
-                  end.type = kVxaRPCUploadPiece;
+                  end.type = kVxaUploadPieceDone;
                   end.size = 0;
                   iop.Send(end);
                   Settle();
@@ -373,9 +373,9 @@ TEST_F(VxaLinkEe, RequestsAcceptOnlyTheirOwnAnswers) {
                   // Answers 42 with a forged result word first, then the real one.
                   iop.peer.on_packet = [](const ps2::testing::SeenPacket& s) {
                       VxaRPCPacket p = Decode(s);
-                      if (p.type == kVxaRPCVersion) standIn->Answer(p, kVxaRPCVersionAnswer, 0x111);
-                      if (p.type == kVxaRPCWorkArea)
-                          standIn->Answer(p, kVxaRPCWorkAreaAnswer, ToAddr(standIn->workArea));
+                      if (p.type == kVxaVersionRequest) standIn->Answer(p, kVxaVersionAnswer, 0x111);
+                      if (p.type == kVxaWorkAreaRequest)
+                          standIn->Answer(p, kVxaWorkAreaAnswer, ToAddr(standIn->workArea));
                       if (p.type != 42) return;
                       VxaRPCPacket a = p;
                       a.type = 43;
@@ -400,16 +400,17 @@ TEST_F(VxaLinkEe, RequestsAcceptOnlyTheirOwnAnswers) {
                   // Nor does a continuation that names memory outside the upload in
                   // flight, and the handshake answers are taken once.
                   static uint8_t data[0x9000];
-                  ASSERT_EQ(VxaRPCTransfer(0x1000, ToAddr(data), sizeof data, kVxaRPCUpload, 0, 0, 0, 0), 1);
+                  ASSERT_EQ(VxaRPCTransfer(0x1000, ToAddr(data), sizeof data, kVxaUploadEeToSpu2, 0, 0, 0, 0),
+                            1);
                   Settle();
                   const size_t sent = iop.peer.seen().size();
                   VxaRPCPacket bogus = Decode(iop.peer.seen().back());
-                  bogus.type = kVxaRPCUploadPiece;
+                  bogus.type = kVxaUploadPieceDone;
                   bogus.last = 0;
                   bogus.size = 0x1000;
                   bogus.src = 0x00400000;
                   iop.Send(bogus);
-                  iop.Answer(bogus, kVxaRPCWorkAreaAnswer, 0x12340);
+                  iop.Answer(bogus, kVxaWorkAreaAnswer, 0x12340);
                   Settle();
                   EXPECT_EQ(iop.peer.seen().size(), sent) << "nothing sent from the IOP's address";
                   EXPECT_EQ(_vxaGRPCDMAWorkArea, ToAddr(iop.workArea));
@@ -493,7 +494,7 @@ TEST_F(VxaLinkEe, TheIopsRequestsAreAnsweredThroughTheLink) {
                   const uint32_t eeBlock = ToAddr(&_vxaVoiceMemoryRequest);
                   VxaRPCPacket p{};
                   p.last = 1;
-                  p.type = kVxaEEVoiceMemoryExchange;
+                  p.type = kVxaVoiceRequest;
                   p.param1 = iopBlock;
                   iop.Send(p);
                   Settle();
@@ -501,16 +502,15 @@ TEST_F(VxaLinkEe, TheIopsRequestsAreAnsweredThroughTheLink) {
                   _vxaVoiceMemoryRequest.voiceCount = 2;
                   _vxaVoiceMemoryRequest.coreChoice = 2;
                   _vxaVoiceMemoryRequest.memoryBytes = 300;
-                  p.type = kVxaEEVoiceMemoryRequest;
+                  p.type = kVxaVoiceRequestRecord;
                   iop.Send(p);
                   Settle();
-                  p.type = kVxaEEVoiceMemoryRelease;
+                  p.type = kVxaVoiceRelease;
                   iop.Send(p);
                   Settle();
                   const std::vector<VxaRPCPacket> sent = iop.Sent();
                   ASSERT_EQ(sent.size(), 3u);
-                  const uint32_t types[] = {kVxaEEVoiceMemoryExchangeAnswer, kVxaEEVoiceMemoryGrant,
-                                            kVxaEEVoiceMemoryReleased};
+                  const uint32_t types[] = {kVxaVoiceRequestAnswer, kVxaVoiceGranted, kVxaVoiceReleased};
                   for (size_t i = 0; i < 3; ++i) {
                       SCOPED_TRACE(i);
                       EXPECT_EQ(sent[i].type, types[i]);

@@ -486,101 +486,100 @@ namespace {
 // the voice list first; a request that cannot be met lends nothing; a
 // release gives the entries back to the voices that lent them.
 TEST_F(VxaOutputEe, IdleVoicesLendTheirHardwareVoicesToTheIopAndTakeThemBack) {
-    ASSERT_EQ(
-        RunOnEE([] {
-            Boot(true);
-            Rig rig;
-            ASSERT_NE(rig.output, nullptr);
-            VxaObj* voices[kVxaEEHardwareVoices];
-            VxaObjHandle handles[kVxaEEHardwareVoices]{};
-            VxaObjHandle* list[kVxaEEHardwareVoices];
-            for (int i = 0; i < kVxaEEHardwareVoices; ++i) {
-                voices[i] = VxaEEVoiceCreate(rig.output, kVxaEEVoiceDefaultFlags);
-                ASSERT_NE(voices[i], nullptr) << i;
-                handles[i].obj = voices[i];
-                list[i] = &handles[i];
-            }
-            const VxaEEVoiceList voiceList{kVxaEEHardwareVoices, list};
-            VxaEEOutputSetVoiceList(rig.output, &voiceList);
-            auto V = [&](int i) { return VxaEEVoiceOf(voices[i]); };
-            auto lentCount = [&] {
-                int n = 0;
-                for (int i = 0; i < kVxaEEHardwareVoices; ++i) n += VxaEEVoiceIsLent(V(i)) ? 1 : 0;
-                return n;
-            };
-            // The last voice plays, the one before was handed out this frame.
-            VxaEEVoiceSetPlay(voices[47], 1);
-            V(46)->taken = 1;
+    ASSERT_EQ(RunOnEE([] {
+                  Boot(true);
+                  Rig rig;
+                  ASSERT_NE(rig.output, nullptr);
+                  VxaObj* voices[kVxaEEHardwareVoices];
+                  VxaObjHandle handles[kVxaEEHardwareVoices]{};
+                  VxaObjHandle* list[kVxaEEHardwareVoices];
+                  for (int i = 0; i < kVxaEEHardwareVoices; ++i) {
+                      voices[i] = VxaEEVoiceCreate(rig.output, kVxaEEVoiceDefaultFlags);
+                      ASSERT_NE(voices[i], nullptr) << i;
+                      handles[i].obj = voices[i];
+                      list[i] = &handles[i];
+                  }
+                  const VxaEEVoiceList voiceList{kVxaEEHardwareVoices, list};
+                  VxaEEOutputSetVoiceList(rig.output, &voiceList);
+                  auto V = [&](int i) { return VxaEEVoiceOf(voices[i]); };
+                  auto lentCount = [&] {
+                      int n = 0;
+                      for (int i = 0; i < kVxaEEHardwareVoices; ++i) n += VxaEEVoiceIsLent(V(i)) ? 1 : 0;
+                      return n;
+                  };
+                  // The last voice plays, the one before was handed out this frame.
+                  VxaEEVoiceSetPlay(voices[47], 1);
+                  V(46)->taken = 1;
 
-            struct Case {
-                const char* name;
-                uint32_t core, count;
-                uint32_t mask0, mask1;
-            };
-            const Case cases[] = {
-                {"more than the idle voices: nothing", 3, 47, 0, 0},
-                {"core 0 only: from its last idle voices", 1, 2, 3u << 22, 0},
-                {"either core: the list's last idle voices", 3, 3, 0, 7u << 19},
-            };
-            for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                uint32_t masks[2] = {~0u, ~0u};
-                const int ok = _vxaEEVoiceAllocMask(c.core, c.count, masks);
-                EXPECT_EQ(ok, c.mask0 || c.mask1 ? 1 : 0);
-                EXPECT_EQ(masks[0], c.mask0);
-                EXPECT_EQ(masks[1], c.mask1);
-                EXPECT_EQ(lentCount(), int(c.count * ok));
-                for (int n = 0; n < kVxaEEHardwareVoices; ++n) {
-                    const bool iop = (n < 24 ? masks[0] >> n : masks[1] >> (n - 24)) & 1;
-                    if (iop) {
-                        EXPECT_EQ(_vxaEEVoiceTable[n], kVxaEEVoiceIOP) << n;
-                    }
-                }
-                EXPECT_FALSE(VxaEEVoiceIsLent(V(47))) << "a playing voice keeps its own";
-                EXPECT_FALSE(VxaEEVoiceIsLent(V(46))) << "so does one handed out this frame";
-                if (!ok) continue;
-                // Lent voices are neither handed out nor heard: they write
-                // their spare record.
-                V(46)->taken = 0;
-                int handedOut = 0;
-                while (VxaObjHandle* h = VxaEEOutputGetFreeVoice(rig.output)) {
-                    EXPECT_FALSE(VxaEEVoiceIsLent(VxaEEVoiceOf(h->obj)));
-                    ++handedOut;
-                }
-                EXPECT_EQ(handedOut, kVxaEEHardwareVoices - 1 - int(c.count));
-                for (int i = 0; i < kVxaEEHardwareVoices; ++i) V(i)->taken = 0;
-                V(46)->taken = 1;
-                // The release: each lent voice owns an entry again, idle.
-                _vxaEEVoiceFreeMask(masks);
-                EXPECT_EQ(lentCount(), 0);
-                for (int i = 0; i < kVxaEEHardwareVoices; ++i) {
-                    const int n = int(V(i)->record - rig.Data()->state.voices);
-                    ASSERT_GE(n, 0) << i;
-                    ASSERT_LT(n, kVxaEEHardwareVoices) << i;
-                    EXPECT_EQ(_vxaEEVoiceTable[n], ToAddr(V(i))) << i;
-                    EXPECT_EQ(rig.Data()->state.rampEnable[n], 1) << i;
-                }
-            }
+                  struct Case {
+                      const char* name;
+                      uint32_t core, count;
+                      uint32_t mask0, mask1;
+                  };
+                  const Case cases[] = {
+                      {"more than the idle voices: nothing", 3, 47, 0, 0},
+                      {"core 0 only: from its last idle voices", 1, 2, 3u << 22, 0},
+                      {"either core: the list's last idle voices", 3, 3, 0, 7u << 19},
+                  };
+                  for (const Case& c : cases) {
+                      SCOPED_TRACE(c.name);
+                      uint32_t masks[2] = {~0u, ~0u};
+                      const int ok = _vxaEEVoiceAllocMask(c.core, c.count, masks);
+                      EXPECT_EQ(ok, c.mask0 || c.mask1 ? 1 : 0);
+                      EXPECT_EQ(masks[0], c.mask0);
+                      EXPECT_EQ(masks[1], c.mask1);
+                      EXPECT_EQ(lentCount(), int(c.count * ok));
+                      for (int n = 0; n < kVxaEEHardwareVoices; ++n) {
+                          const bool iop = (n < 24 ? masks[0] >> n : masks[1] >> (n - 24)) & 1;
+                          if (iop) {
+                              EXPECT_EQ(_vxaEEVoiceTable[n], kVxaEEVoiceIOP) << n;
+                          }
+                      }
+                      EXPECT_FALSE(VxaEEVoiceIsLent(V(47))) << "a playing voice keeps its own";
+                      EXPECT_FALSE(VxaEEVoiceIsLent(V(46))) << "so does one handed out this frame";
+                      if (!ok) continue;
+                      // Lent voices are neither handed out nor heard: they write
+                      // their spare record.
+                      V(46)->taken = 0;
+                      int handedOut = 0;
+                      while (VxaObjHandle* h = VxaEEOutputGetFreeVoice(rig.output)) {
+                          EXPECT_FALSE(VxaEEVoiceIsLent(VxaEEVoiceOf(h->obj)));
+                          ++handedOut;
+                      }
+                      EXPECT_EQ(handedOut, kVxaEEHardwareVoices - 1 - int(c.count));
+                      for (int i = 0; i < kVxaEEHardwareVoices; ++i) V(i)->taken = 0;
+                      V(46)->taken = 1;
+                      // The release: each lent voice owns an entry again, idle.
+                      _vxaEEVoiceFreeMask(masks);
+                      EXPECT_EQ(lentCount(), 0);
+                      for (int i = 0; i < kVxaEEHardwareVoices; ++i) {
+                          const int n = int(V(i)->record - rig.Data()->state.voices);
+                          ASSERT_GE(n, 0) << i;
+                          ASSERT_LT(n, kVxaEEHardwareVoices) << i;
+                          EXPECT_EQ(_vxaEEVoiceTable[n], ToAddr(V(i))) << i;
+                          EXPECT_EQ(rig.Data()->state.rampEnable[n], 1) << i;
+                      }
+                  }
 
-            // A voice destroyed while lent forgets its place; the entry its
-            // release frees stays free.
-            uint32_t masks[2] = {};
-            ASSERT_EQ(_vxaEEVoiceAllocMask(3, 1, masks), 1);
-            ASSERT_EQ(lentCount(), 1);
-            int lender = 0;
-            while (!VxaEEVoiceIsLent(V(lender))) ++lender;
-            VxaEEVoiceDestroy(voices[lender]);
-            voices[lender] = nullptr;
-            list[lender] = nullptr;
-            _vxaEEVoiceFreeMask(masks);
-            int freeEntries = 0;
-            for (uint32_t owner : _vxaEEVoiceTable) freeEntries += owner == kVxaEEVoiceFree ? 1 : 0;
-            EXPECT_EQ(freeEntries, 1);
-            VxaEEOutputSetVoiceList(rig.output, nullptr);
-            for (VxaObj* v : voices)
-                if (v) VxaEEVoiceDestroy(v);
-        }),
-        0);
+                  // A voice destroyed while lent forgets its place; the entry its
+                  // release frees stays free.
+                  uint32_t masks[2] = {};
+                  ASSERT_EQ(_vxaEEVoiceAllocMask(3, 1, masks), 1);
+                  ASSERT_EQ(lentCount(), 1);
+                  int lender = 0;
+                  while (!VxaEEVoiceIsLent(V(lender))) ++lender;
+                  VxaEEVoiceDestroy(voices[lender]);
+                  voices[lender] = nullptr;
+                  list[lender] = nullptr;
+                  _vxaEEVoiceFreeMask(masks);
+                  int freeEntries = 0;
+                  for (uint32_t owner : _vxaEEVoiceTable) freeEntries += owner == kVxaEEVoiceFree ? 1 : 0;
+                  EXPECT_EQ(freeEntries, 1);
+                  VxaEEOutputSetVoiceList(rig.output, nullptr);
+                  for (VxaObj* v : voices)
+                      if (v) VxaEEVoiceDestroy(v);
+              }),
+              0);
 }
 
 class VxaVoiceClassEe : public vxa_ee_test::CoreTest {};
@@ -686,11 +685,11 @@ TEST_F(VxaOutputHandleEe, ParametersByPositionPCMInputAndInputsByCore) {
                   EXPECT_EQ(VxaEEOutputReserveInput(0), 0);
                   EXPECT_EQ(VxaEEOutputReserveInput(0), -1);
                   EXPECT_EQ(_vxaGCoreReservation[0] & 0x1000000u, 0x1000000u);
-                  EXPECT_EQ(_vxaEEInputReserve(kVxaEEInputCore0), 0u) << "the IOP cannot have it";
+                  EXPECT_EQ(_vxaEEInputReserve(kVxaInputCore0), 0u) << "the IOP cannot have it";
                   VxaEEOutputReleaseInput(0);
                   EXPECT_EQ(_vxaGCoreReservation[0], 0u);
                   EXPECT_EQ(VxaEEOutputReserveInput(1), 1);
-                  EXPECT_EQ(_vxaEEInputReserve(kVxaEEInputCore1), 0u);
+                  EXPECT_EQ(_vxaEEInputReserve(kVxaInputCore1), 0u);
                   VxaEEOutputReleaseInput(1);
                   EXPECT_EQ(_vxaEEInputBits, 0);
                   EXPECT_EQ(VxaEEOutputReserveInput(2), -1);

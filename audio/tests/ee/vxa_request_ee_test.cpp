@@ -25,8 +25,8 @@ protected:
                       std::memset(_vxaEEVoiceTable, 0, sizeof _vxaEEVoiceTable);
                       _vxaEEInputBits = 0;
                       ASSERT_EQ(VxaSPU2MemOpen(), 1);
-                      Handle(kVxaEEVoiceMemoryExchange, kIopBlock);
-                      Handle(kVxaEEInputExchange, kIopBlock + 64);
+                      Handle(kVxaVoiceRequest, kIopBlock);
+                      Handle(kVxaPcmRequest, kIopBlock + 64);
                       body();
                       VxaSPU2MemClose();
                   }),
@@ -46,7 +46,7 @@ protected:
         R().coreChoice = core;
         R().memoryBytes = bytes;
         R().spu2Address = 0xdead;
-        Handle(kVxaEEVoiceMemoryRequest);
+        Handle(kVxaVoiceRequestRecord);
     }
     VxaEEOutputLink out{0, {~0u, ~0u}, 0, 1, nullptr};
 };
@@ -64,10 +64,10 @@ TEST_F(VxaRequestEe, TypesOutsideTheApplicationRangeAreNotTaken) {
 
 TEST_F(VxaRequestEe, NoticesSetTheOutputsState) {
     OnEE([&] {
-        Handle(kVxaEEOutputOpened);
-        Handle(kVxaEEOutputOpenAnswer, 5, 6);
-        Handle(kVxaEEOutputStateAddress, 0x4400);
-        Handle(kVxaEEPCMInputStopped);
+        Handle(kVxaOutputCreated);
+        Handle(kVxaOutputQueryAnswer, 5, 6);
+        Handle(kVxaOutputStatusAnswer, 0x4400);
+        Handle(kVxaAutoDmaClosed);
         EXPECT_EQ(out.opened, 1);
         EXPECT_EQ(out.openAnswer[0], 5u);
         EXPECT_EQ(out.openAnswer[1], 6u);
@@ -78,7 +78,7 @@ TEST_F(VxaRequestEe, NoticesSetTheOutputsState) {
             fed[0] = dst;
             fed[1] = bytes;
         };
-        Handle(kVxaEEPCMFeed, 0x9000, 512);
+        Handle(kVxaAutoDmaTick, 0x9000, 512);
         EXPECT_EQ(fed[0], 0x9000u);
         EXPECT_EQ(fed[1], 512u);
     });
@@ -117,7 +117,7 @@ TEST_F(VxaRequestEe, VoicesComeLowestFirstFromTheAllowedCores) {
                 EXPECT_EQ(R().memoryHandle, 168u | 2u << 15);
                 EXPECT_EQ(R().spu2Address, 0x5400u);
                 // The release gives back the voices and the memory.
-                Handle(kVxaEEVoiceMemoryRelease);
+                Handle(kVxaVoiceRelease);
                 EXPECT_EQ(std::memcmp(_vxaEEVoiceTable, before, sizeof before), 0);
                 EXPECT_EQ(VxaSPU2MemGetFree(), kVxaSPU2MemSize - kVxaSPU2MemReserved);
             } else {
@@ -140,7 +140,7 @@ TEST_F(VxaRequestEe, WithoutMemoryTheVoicesGoBackAndTheReleaseFreesNothing) {
         EXPECT_EQ(_vxaEEVoiceTable[0], kVxaEEVoiceFree);
         // The voices go to an EE voice; the IOP's release must leave them so.
         _vxaEEVoiceTable[0] = _vxaEEVoiceTable[1] = 0x777000;
-        Handle(kVxaEEVoiceMemoryRelease);
+        Handle(kVxaVoiceRelease);
         EXPECT_EQ(_vxaEEVoiceTable[0], 0x777000u);
         EXPECT_EQ(_vxaEEVoiceTable[1], 0x777000u);
         EXPECT_EQ(VxaSPU2MemGetFree(), 0u);
@@ -156,12 +156,12 @@ TEST_F(VxaRequestEe, InputBitsAreAllOrNothing) {
             uint8_t reserved;
         };
         const Step steps[] = {
-            {kVxaEEInputRequest, 0x04, 0x04, 0x04},  // part of core 1's input
-            {kVxaEEInputRequest, 0x0c, 0, 0x04},     // overlaps: nothing changes
-            {kVxaEEInputRequest, 0x03, 0x03, 0x07},  // core 0's input
-            {kVxaEEInputRelease, 0x0c, 0x08, 0x03},  // 0x08 was not reserved
-            {kVxaEEInputRelease, 0x03, 0, 0},        // all were
-            {kVxaEEInputRequest, 0x0c, 0x0c, 0x0c},
+            {kVxaPcmRequestRecord, 0x04, 0x04, 0x04},  // part of core 1's input
+            {kVxaPcmRequestRecord, 0x0c, 0, 0x04},     // overlaps: nothing changes
+            {kVxaPcmRequestRecord, 0x03, 0x03, 0x07},  // core 0's input
+            {kVxaPcmRelease, 0x0c, 0x08, 0x03},        // 0x08 was not reserved
+            {kVxaPcmRelease, 0x03, 0, 0},              // all were
+            {kVxaPcmRequestRecord, 0x0c, 0x0c, 0x0c},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.bits);

@@ -289,4 +289,81 @@ TEST_F(VxaWaves, BadDictionariesAreRefusedAndLeaveNothing) {
     EXPECT_EQ(VxaWaveDictGetWaveCount(record), 0);
 }
 
+// A wave or a dictionary whose declared sizes run past the bytes there is
+// refused before anything that size is allocated: no request larger than
+// the file itself reaches the memory routines.
+TEST_F(VxaWaves, DeclaredLengthsPastTheDataAreRefusedBeforeAllocating) {
+    // 40000 samples: more data than the dictionary's scratch buffer, so that
+    // every allocation a good read makes stays below the file's size.
+    VxaWaveDict* d = VxaWaveDictCreate(nullptr);
+    VxaWaveDictCopyID(d, &kDictId, "sounds");
+    VxaWaveDictSetCurrent(d);
+    VxaWave* w = MakePcm("long", 40000, 1);
+    ASSERT_NE(w, nullptr);
+    VxaWaveDictSetCurrent(VxaWaveDictGetDefault());
+    Written wave;
+    ASSERT_NE(VxaWaveStreamWrite(w, &wave.stream, nullptr, nullptr, 0), nullptr);
+    const std::vector<uint8_t> dict = WriteDict(d, 0);
+    VxaWaveDictDestroy(d);
+    // Wave: 0x802 header, 0x803 header, flags, then the source format with
+    // its data size in word 2. In a dictionary the wave follows the header
+    // chunk (record, identifier, name) and the list's header and count.
+    constexpr size_t kWaveSize = 12 + 12 + 4 + 8;
+    constexpr size_t kDictWave = 108;
+    ASSERT_EQ(Word(wave.bytes, 0), kVxaChunkWave);
+    ASSERT_EQ(Word(wave.bytes, kWaveSize), 80000u);
+    ASSERT_EQ(Word(dict, kDictWave), kVxaChunkWave);
+    ASSERT_EQ(Word(dict, kDictWave + kWaveSize), 80000u);
+    constexpr uint32_t kPast = 0x01000000;
+    auto put = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
+
+    struct Case {
+        const char* what;
+        bool isDict;
+        size_t at;  // the word that declares too much
+    };
+    const Case cases[] = {
+        {"wave: data size", false, kWaveSize},
+        {"wave: structure chunk length", false, 12 + 4},
+        {"dictionary: header chunk length", true, 16},
+        {"dictionary: wave count", true, 104},
+        {"dictionary: a wave's data size", true, kDictWave + kWaveSize},
+        {"dictionary: a wave's chunk length", true, kDictWave + 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = c.isDict ? dict : wave.bytes;
+        put(bytes, c.at, kPast);
+        const int dicts = VxaWaveDictGetCount();
+        const long live = Counting::live;
+        Counting::largest = 0;
+        if (c.isDict) {
+            EXPECT_EQ(ReadDict(bytes), nullptr) << c.what;
+        } else {
+            VxStream s = ReadStream(bytes, 12);  // after the 0x802 header
+            EXPECT_EQ(VxaWaveStreamRead(&s, memory_, VxaObjGetTopLevelObject(), nullptr, 0), nullptr)
+                << c.what;
+        }
+        EXPECT_LE(Counting::largest, bytes.size()) << c.what;
+        EXPECT_EQ(Counting::live, live) << c.what;
+        EXPECT_EQ(VxaWaveDictGetCount(), dicts) << c.what;
+    }
+    // The same files unspoiled read, within the same bound.
+    for (bool isDict : {false, true}) {
+        std::vector<uint8_t> bytes = isDict ? dict : wave.bytes;
+        Counting::largest = 0;
+        if (isDict) {
+            VxaWaveDict* r = ReadDict(bytes);
+            ASSERT_NE(r, nullptr);
+            VxaWaveDictDestroy(r);
+        } else {
+            VxStream s = ReadStream(bytes, 12);
+            VxaWave* r = VxaWaveStreamRead(&s, memory_, VxaObjGetTopLevelObject(), nullptr, 0);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->source.dataSize, 80000u);
+            VxaWaveDestroy(r);
+        }
+        EXPECT_LE(Counting::largest, bytes.size()) << (isDict ? "dictionary" : "wave");
+    }
+}
+
 }  // namespace
