@@ -10,16 +10,17 @@
 namespace {
 
 // Triangle strip, Gouraud, textured, alpha blended.
-constexpr u64 kSpritePrim = gsreg::Prim(gsreg::kPrimTriStrip, true, true, false, true, false);
+constexpr u64 kSpritePrim =
+    ps2::gs::Prim(ps2::gs::kPrimTriangleStrip, ps2::gs::kPrimIip | ps2::gs::kPrimTme | ps2::gs::kPrimAbe);
 static_assert(kSpritePrim == 0x5C);
 constexpr u32 kSpriteZ = 0xFFFD;
 constexpr u64 kClampBoth = 5;  // clamp in S and in T
 
-u64 BuildSpriteGifTag() { return gsreg::GifTag(1, true, true, u32(kSpritePrim), gsreg::kGifReglist, 9); }
+u64 BuildSpriteGifTag() { return ps2::gs::GifTag(1, true, ps2::gs::kGifReglist, 9, true, u32(kSpritePrim)); }
 // RGBAQ, then ST and XYZ3 twice, then ST and XYZ2 twice.
-constexpr u64 kSpriteRegs = gsreg::RGBAQ | gsreg::ST << 4 | u64(ps2::gs::reg::XYZ3) << 8 | gsreg::ST << 12 |
-                            u64(ps2::gs::reg::XYZ3) << 16 | gsreg::ST << 20 | gsreg::XYZ2 << 24 |
-                            gsreg::ST << 28 | gsreg::XYZ2 << 32;
+constexpr u64 kSpriteRegs = ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::ST, ps2::gs::reg::XYZ3,
+                                              ps2::gs::reg::ST, ps2::gs::reg::XYZ3, ps2::gs::reg::ST,
+                                              ps2::gs::reg::XYZ2, ps2::gs::reg::ST, ps2::gs::reg::XYZ2});
 
 }  // namespace
 
@@ -52,8 +53,8 @@ void T2dSpriteRenderer::RecalcAll() {
 
 void Begin2DQuads(TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
-    r->SetRegisters(kClampBoth, gsreg::CLAMP_1, r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, kSpritePrim,
-                    gsreg::PRIM);
+    r->SetRegisters(kClampBoth, ps2::gs::reg::CLAMP_1, r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1,
+                    kSpritePrim, ps2::gs::reg::PRIM);
 }
 
 void Emit2DQuad(TRenderer* r, const T2dSpritePacket& packet) {
@@ -74,7 +75,7 @@ void T2dSpriteRenderer::Render(TRenderer* r) {
                 if (s->mTexture != selected) {
                     selected = s->mTexture;
                     selected->Select(r);
-                    r->SetRegisters(kSpritePrim, gsreg::PRIM);
+                    r->SetRegisters(kSpritePrim, ps2::gs::reg::PRIM);
                 }
                 Emit2DQuad(r, s->mPacket);
             }

@@ -6,13 +6,13 @@ TFade gFade;
 
 namespace {
 // Triangles, Gouraud, alpha blended.
-constexpr u32 kFadePrim = u32(gsreg::Prim(ps2::gs::kPrimTriangle, true, false, false, true, false));
+constexpr u32 kFadePrim = u32(ps2::gs::Prim(ps2::gs::kPrimTriangle, ps2::gs::kPrimIip | ps2::gs::kPrimAbe));
 static_assert(kFadePrim == 0x4B);
 }  // namespace
 
 TFade::TFade()
-    : mGifTag{gsreg::GifTag(3, true, true, kFadePrim, gsreg::kGifPacked, 2),
-              gsreg::RGBAQ | gsreg::XYZF2 << 4},
+    : mGifTag{ps2::gs::GifTag(3, true, ps2::gs::kGifPacked, 2, true, kFadePrim),
+              ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2})},
       mColour{0, 0, 0, 0},
       mChangeState(0),
       mSpeed(0),

@@ -7,8 +7,9 @@
 DbgLineRender gDbgLines(100);
 
 namespace {
-constexpr u32 kLinePrim = u32(gsreg::Prim(ps2::gs::kPrimLine, true, false, false, false, false));
-constexpr u32 kBlendedLinePrim = u32(gsreg::Prim(ps2::gs::kPrimLine, true, false, false, true, false));
+constexpr u32 kLinePrim = u32(ps2::gs::Prim(ps2::gs::kPrimLine, ps2::gs::kPrimIip));
+constexpr u32 kBlendedLinePrim =
+    u32(ps2::gs::Prim(ps2::gs::kPrimLine, ps2::gs::kPrimIip | ps2::gs::kPrimAbe));
 static_assert(kLinePrim == 9 && kBlendedLinePrim == 0x49);
 
 MathLib::Vec4f Lerp(const MathLib::Vec4f& a, const MathLib::Vec4f& b, float t) {
@@ -21,8 +22,8 @@ u64 Words(i32 a, i32 b) { return u64(u32(a)) | u64(u32(b)) << 32; }
 }  // namespace
 
 TLinePlatformSpecific::TLinePlatformSpecific()
-    : mGifTag{gsreg::GifTag(2, true, true, kBlendedLinePrim, gsreg::kGifPacked, 2),
-              gsreg::RGBAQ | gsreg::XYZF2 << 4} {}
+    : mGifTag{ps2::gs::GifTag(2, true, ps2::gs::kGifPacked, 2, true, kBlendedLinePrim),
+              ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2})} {}
 
 DbgLineRender::DbgLineRender(int capacity) : mLines(new Line[capacity]), mCapacity(capacity) {}
 
@@ -51,7 +52,7 @@ void DbgLineRender::RenderLines(TRenderer* r) {
         if (visible) mLines[kept++] = l;
     }
     if (kept > 0) {
-        mGifTag[0] = gsreg::GifTag(u32(2 * kept), true, true, kLinePrim, gsreg::kGifPacked, 2);
+        mGifTag[0] = ps2::gs::GifTag(u32(2 * kept), true, ps2::gs::kGifPacked, 2, true, kLinePrim);
         const MathLib::Matrix& m = r->mView.mWorldToScreen;
         auto project = [&](const MathLib::Vec4f& p, u64* out) {
             float q[4];

@@ -54,7 +54,7 @@ void CPanel::Draw(TRenderer* r) {
     mView->Select(r);
     r->ClearZBuffer();
     r->mTestMode = eTestZGequal;
-    r->SetRegisters(r->mTest[eTestZGequal], gsreg::TEST_1);
+    r->SetRegisters(r->mTest[eTestZGequal], ps2::gs::reg::TEST_1);
     for (baseobj* o = mItems.First(); o;) {
         baseobj* next = o->mNext;
         o->Draw(r);

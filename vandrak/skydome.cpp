@@ -23,11 +23,11 @@ void skydome::DrawDome(TRenderer* r) {
     mMatrix.SetRow(3, MathLib::Vec4f(c.x, c.y, c.z, 1.0f));
     r->mTestMode = eTestZAlways;
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mTest[eTestZAlways], gsreg::TEST_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mTest[eTestZAlways], ps2::gs::reg::TEST_1, r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1);
     r->mSkyDome = 1;
     DrawObject(r);
     r->mZMode = eZWrite;
     r->mTestMode = eTest3D;
     r->mSkyDome = 0;
-    r->SetRegisters(r->mTest[eTest3D], gsreg::TEST_1, r->mZbuf[eZWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mTest[eTest3D], ps2::gs::reg::TEST_1, r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1);
 }

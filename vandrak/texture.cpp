@@ -59,10 +59,10 @@ void LinkAfter(TPhysicalTexture& at, TPhysicalTexture& t) {
 void AppendUpload(TRenderer* r, u64 bitbltbuf, u64 trxreg, u32 image, u32 qwc) {
     TPacketBuffer& p = r->mPacket;
     p.AdHeader(4);
-    p.Ad(bitbltbuf, gsreg::BITBLTBUF);
-    p.Ad(0, gsreg::TRXPOS);
-    p.Ad(trxreg, gsreg::TRXREG);
-    p.Ad(0, gsreg::TRXDIR);
+    p.Ad(bitbltbuf, ps2::gs::reg::BITBLTBUF);
+    p.Ad(0, ps2::gs::reg::TRXPOS);
+    p.Ad(trxreg, ps2::gs::reg::TRXREG);
+    p.Ad(0, ps2::gs::reg::TRXDIR);
     p.Close();
     p.Tag(dmatag::kRef, qwc, image, vifcode::kNop, vifcode::kNop);
     p.OpenCnt(vifcode::kNop);
@@ -86,10 +86,10 @@ void AdTextureRegs(TRenderer* r, T& t, u32 more) {
         t.mTex0 = WithClut(t.mTex0, *pal);
     }
     p.AdHeader(4 + more);
-    p.Ad(0, gsreg::TEXFLUSH);
-    p.Ad(t.mTex1, gsreg::TEX1_1);
-    p.Ad(pal ? gsreg::WithTex0Psm(t.mTex0, gsreg::PSMT8) : t.mTex0, gsreg::TEX0_1);
-    p.Ad(Tex2Of(t.mTex0, t.mFlags), gsreg::TEX2_1);
+    p.Ad(0, ps2::gs::reg::TEXFLUSH);
+    p.Ad(t.mTex1, ps2::gs::reg::TEX1_1);
+    p.Ad(pal ? ps2::gs::tex0::PSM.Set(t.mTex0, ps2::gs::psm::T8) : t.mTex0, ps2::gs::reg::TEX0_1);
+    p.Ad(Tex2Of(t.mTex0, t.mFlags), ps2::gs::reg::TEX2_1);
 }
 
 // ---- TTexture ----
@@ -108,8 +108,8 @@ void TextureSelect(TTextureBase& base, TRenderer* r) {
             p.Close();
             return;
         }
-        t.mBitBltBuf = gsreg::WithBitBltDbp(t.mBitBltBuf, t.mStart);
-        t.mTex0 = gsreg::WithTex0Tbp0(t.mTex0, t.mStart);
+        t.mBitBltBuf = ps2::gs::bitbltbuf::DBP.Set(t.mBitBltBuf, t.mStart);
+        t.mTex0 = ps2::gs::tex0::TBP0.Set(t.mTex0, t.mStart);
         AppendUpload(r, t.mBitBltBuf, t.mTrxReg, t.mImage, t.mImageQwc);
     }
     AdTextureRegs(r, t, 0);
@@ -157,11 +157,11 @@ void MipMappedSelect(TTextureBase& base, TRenderer* r) {
         for (u32 i = 0; i < count; ++i) {
             TMipLevel& l = levels[i];
             tbp[i] = block;
-            l.mBitBltBuf = gsreg::WithBitBltDbp(l.mBitBltBuf, block);
+            l.mBitBltBuf = ps2::gs::bitbltbuf::DBP.Set(l.mBitBltBuf, block);
             AppendUpload(r, l.mBitBltBuf, l.mTrxReg, l.mImage, l.mImageQwc);
             block += l.mSize;
         }
-        t.mTex0 = gsreg::WithTex0Tbp0(t.mTex0, t.mStart);
+        t.mTex0 = ps2::gs::tex0::TBP0.Set(t.mTex0, t.mStart);
         if (count >= 2) {
             for (u32 i = 1; i < count; ++i) {
                 u64& reg = i <= 3 ? t.mMipTbp1 : t.mMipTbp2;
@@ -171,8 +171,8 @@ void MipMappedSelect(TTextureBase& base, TRenderer* r) {
         }
     }
     AdTextureRegs(r, t, 2);
-    p.Ad(t.mMipTbp1, gsreg::MIPTBP1_1);
-    p.Ad(t.mMipTbp2, gsreg::MIPTBP2_1);
+    p.Ad(t.mMipTbp1, ps2::gs::reg::MIPTBP1_1);
+    p.Ad(t.mMipTbp2, ps2::gs::reg::MIPTBP2_1);
     p.Close();
     r->mTextureManager.mLastSelected = ToAddr(&t);
 }
@@ -266,7 +266,7 @@ bool AllocateVram(TTextureManager& m, TPhysicalTexture& t, u32 size, bool pageAl
 void TPalette::SelectPalette(TRenderer* r) {
     if (Resident()) return;
     if (!AllocateVram(r->mPaletteManager, *this, mSize, false, true)) return;
-    mBitBltBuf = gsreg::WithBitBltDbp(mBitBltBuf, mStart);
+    mBitBltBuf = ps2::gs::bitbltbuf::DBP.Set(mBitBltBuf, mStart);
     mClut = (mClut & ~(u32(0x3FFF) << 5)) | u32(mStart & 0x3FFF) << 5;
     AppendUpload(r, mBitBltBuf, mTrxReg, mImage, mImageQwc);
 }
@@ -302,12 +302,12 @@ void TTextureReservation::Release(TRenderer* r) {
 
 u32 TextureBitsPerPixel(u32 psm) {
     switch (psm) {
-    case gsreg::PSMCT32:
-    case gsreg::PSMZ32: return 32;
-    case gsreg::PSMCT16:
-    case gsreg::PSMZ16S: return 16;
-    case gsreg::PSMT8: return 8;
-    case gsreg::PSMT4: return 4;
+    case ps2::gs::psm::CT32:
+    case ps2::gs::psm::Z32: return 32;
+    case ps2::gs::psm::CT16:
+    case ps2::gs::psm::Z16S: return 16;
+    case ps2::gs::psm::T8: return 8;
+    case ps2::gs::psm::T4: return 4;
     default: return 0;
     }
 }
@@ -321,10 +321,10 @@ u32 TextureVramBlocks(u32 psm, u32 width, u32 height) {
     const u8* table;
     u32 cols;
     switch (psm) {
-    case gsreg::PSMCT32: pw = 64, ph = 32, w0 = 8, h0 = 8, table = &kCt32[0][0], cols = 3; break;
-    case gsreg::PSMCT16: pw = 64, ph = 64, w0 = 16, h0 = 8, table = &kCt16[0][0], cols = 4; break;
-    case gsreg::PSMT8: pw = 128, ph = 64, w0 = 16, h0 = 16, table = &kT8[0][0], cols = 3; break;
-    case gsreg::PSMT4: pw = 128, ph = 128, w0 = 32, h0 = 16, table = &kT4[0][0], cols = 4; break;
+    case ps2::gs::psm::CT32: pw = 64, ph = 32, w0 = 8, h0 = 8, table = &kCt32[0][0], cols = 3; break;
+    case ps2::gs::psm::CT16: pw = 64, ph = 64, w0 = 16, h0 = 8, table = &kCt16[0][0], cols = 4; break;
+    case ps2::gs::psm::T8: pw = 128, ph = 64, w0 = 16, h0 = 16, table = &kT8[0][0], cols = 3; break;
+    case ps2::gs::psm::T4: pw = 128, ph = 128, w0 = 32, h0 = 16, table = &kT4[0][0], cols = 4; break;
     default: return 0;
     }
     if (width == 0 || height == 0) return 0;
@@ -348,10 +348,10 @@ TTexture* LoadTexture(TBitmapHeader* h, TPalette* palette, void (*fill)(void* ds
     t->mPsm = u16(h->mPsm);
     t->mPalette = palette ? ToAddr(palette) : 0;
     const u32 bw = h->mWidth / 64 ? h->mWidth / 64 : 1;
-    t->mBitBltBuf = gsreg::BitBltBuf(0, bw, h->mPsm, 0, bw, h->mPsm);
-    t->mTrxReg = gsreg::TrxReg(h->mWidth, h->mHeight);
-    t->mTex1 = gsreg::kTex1Bilinear;
-    t->mTex0 = gsreg::Tex0(0, bw, h->mPsm, h->mLogWidth, h->mLogHeight, true, 0);
+    t->mBitBltBuf = ps2::gs::BitBltBufReg(0, bw, h->mPsm, 0, bw, h->mPsm);
+    t->mTrxReg = ps2::gs::TrxRegReg(h->mWidth, h->mHeight);
+    t->mTex1 = ps2::gs::Tex1(0, 0, ps2::gs::kFilterLinear, ps2::gs::kFilterLinear, 0, 0, 0);
+    t->mTex0 = ps2::gs::Tex0(0, bw, h->mPsm, h->mLogWidth, h->mLogHeight, true, 0);
     const u32 bytes = h->mWidth * h->mHeight * bpp / 8;
     const u32 q = (bytes + 15) / 16;
     const u32 chunks = bytes <= kImageChunkBytes ? 1 : 2;
@@ -365,7 +365,7 @@ TTexture* LoadTexture(TBitmapHeader* h, TPalette* palette, void (*fill)(void* ds
     u32 left = bytes;
     for (u32 c = 0; c < chunks; ++c) {
         const u32 n = c == 0 && chunks == 2 ? kImageChunkBytes : left;
-        const u64 tag[2] = {gsreg::GifTag((n + 15) / 16, true, false, 0, gsreg::kGifImage, 0), 0};
+        const u64 tag[2] = {ps2::gs::GifTag((n + 15) / 16, true, ps2::gs::kGifImage, 0), 0};
         std::memcpy(at, tag, 16);
         fill(at + 16, n);
         at += 16 + AlignUp(n, 16);
@@ -381,7 +381,7 @@ void LoadWhitePixels(void* dst, unsigned int bytes) {
 }
 
 void CreateWhiteTexture() {
-    TBitmapHeader h{gsreg::PSMCT32, 8, 8, 3, 3};
+    TBitmapHeader h{ps2::gs::psm::CT32, 8, 8, 3, 3};
     std::free(gWhiteTexture);  // the one of an earlier start-up (its pixels were in that level heap)
     gWhiteTexture = LoadTexture(&h, nullptr, LoadWhitePixels);
     gWadPointerTable[kWadPtrWhiteTexture] = gWhiteTexture ? ToAddr(gWhiteTexture) : 0;
@@ -400,10 +400,10 @@ float Cos(float x) {
 }
 
 // The layer GIF tag: one textured, blended Gouraud strip of four vertices.
-constexpr u64 kLayerTag = gsreg::GifTag(1, true, true, 0x5C, gsreg::kGifPacked, 9);
-constexpr u64 kLayerRegs = gsreg::RGBAQ | gsreg::ST << 4 | gsreg::XYZ2 << 8 | gsreg::ST << 12 |
-                           gsreg::XYZ2 << 16 | gsreg::ST << 20 | gsreg::XYZ2 << 24 | gsreg::ST << 28 |
-                           u64(gsreg::XYZ2) << 32;
+constexpr u64 kLayerTag = ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 9, true, 0x5C);
+constexpr u64 kLayerRegs = ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::ST, ps2::gs::reg::XYZ2,
+                                             ps2::gs::reg::ST, ps2::gs::reg::XYZ2, ps2::gs::reg::ST,
+                                             ps2::gs::reg::XYZ2, ps2::gs::reg::ST, ps2::gs::reg::XYZ2});
 
 float LayerCoordinate(u8 mode, float rate, float frequency, float t, float previous) {
     switch (mode) {
@@ -434,7 +434,7 @@ void CompositionSelect(TTextureBase& base, TRenderer* r) {
     r->m2DBuffer->Select(r);
     r->mZMode = eZNoWrite;
     r->mTestMode = eTestZAlways;
-    r->SetRegisters(r->mTest[eTestZAlways], gsreg::TEST_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mTest[eTestZAlways], ps2::gs::reg::TEST_1, r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1);
     // 4.
     const TCompositionLayer* layers = Ptr<TCompositionLayer>(c.mLayers);
     float u = 0.0f, v = 0.0f;
@@ -459,13 +459,13 @@ void CompositionSelect(TTextureBase& base, TRenderer* r) {
         else
             gTextureNone.Select(r);
         if (i == 1)
-            r->SetRegisters(gsreg::Frame(r->m2DBuffer->mBlock >> 5, r->m2DBuffer->mWidth >> 6,
-                                         r->m2DBuffer->mPsm, 0xFF000000),
-                            gsreg::FRAME_1);
+            r->SetRegisters(ps2::gs::Frame(r->m2DBuffer->mBlock >> 5, r->m2DBuffer->mWidth >> 6,
+                                           r->m2DBuffer->mPsm, 0xFF000000),
+                            ps2::gs::reg::FRAME_1);
         // An alpha mode outside the table draws as the normal blend.
         const u8 alphaMode = l.mAlphaMode < 6 ? l.mAlphaMode : u8(eAlphaBlend);
         r->mAlphaMode = alphaMode;
-        r->SetRegisters(r->mAlpha[alphaMode], gsreg::ALPHA_1, l.mClamp, gsreg::CLAMP_1);
+        r->SetRegisters(r->mAlpha[alphaMode], ps2::gs::reg::ALPHA_1, l.mClamp, ps2::gs::reg::CLAMP_1);
         p.OpenCnt();
         p.Put32(vifcode::Direct(10));
         p.PutQ(kLayerTag, kLayerRegs);
@@ -488,8 +488,8 @@ void CompositionSelect(TTextureBase& base, TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     const u64 z = r->mZbuf[zMode < 2 ? zMode : u8(eZWrite)];
     const u64 test = r->mTest[testMode < 8 ? testMode : u8(eTest3D)];
-    r->SetRegisters(z, gsreg::ZBUF_1, test, gsreg::TEST_1, r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, 0,
-                    gsreg::CLAMP_1);
+    r->SetRegisters(z, ps2::gs::reg::ZBUF_1, test, ps2::gs::reg::TEST_1, r->mAlpha[eAlphaBlend],
+                    ps2::gs::reg::ALPHA_1, 0, ps2::gs::reg::CLAMP_1);
     // 6.
     r->m2DTexture->Select(r);
 }
@@ -548,18 +548,18 @@ bool AnimationFlipped(const TTextureBase& base) {
 void BufferSelect(TTextureBase& base, TRenderer* r) {
     TBufferAsTexture& b = static_cast<TBufferAsTexture&>(base);
     TPacketBuffer& p = r->mPacket;
-    const u32 fbp = gsreg::FrameFbp(r->CurrentFrame()) * 32;
-    const u32 otherFbp = gsreg::FrameFbp(r->mOtherEnv->frame.data) * 32;
-    const u32 zbp = gsreg::ZbufZbp(r->mDb.draw0.zbuf.data) * 32;
+    const u32 fbp = u32(ps2::gs::frame::FBP.Get(r->CurrentFrame())) * 32;
+    const u32 otherFbp = u32(ps2::gs::frame::FBP.Get(r->mOtherEnv->frame.data)) * 32;
+    const u32 zbp = u32(ps2::gs::zbuf::ZBP.Get(r->mDb.draw0.zbuf.data)) * 32;
     u64 tex0 = 0;
-    u64 tex1 = gsreg::kTex1Bilinear;
+    u64 tex1 = ps2::gs::Tex1(0, 0, ps2::gs::kFilterLinear, ps2::gs::kFilterLinear, 0, 0, 0);
     switch (b.mKind) {
-    case 0: tex0 = gsreg::Tex0(fbp, 10, gsreg::PSMCT32, 10, 8, false, 0); break;
-    case 1: tex0 = b.mTex0Low | gsreg::Tex0(0, 5, gsreg::PSMCT32, 9, 7, false, 0); break;
-    case 2: tex0 = gsreg::Tex0(zbp, 10, gsreg::PSMZ24, 10, 8, true, 0); break;
-    case 3: tex0 = b.mTex0Low | gsreg::Tex0(0, 10, b.mPsm, 10, 8, b.mPsm == gsreg::PSMZ16S, 0); break;
+    case 0: tex0 = ps2::gs::Tex0(fbp, 10, ps2::gs::psm::CT32, 10, 8, false, 0); break;
+    case 1: tex0 = b.mTex0Low | ps2::gs::Tex0(0, 5, ps2::gs::psm::CT32, 9, 7, false, 0); break;
+    case 2: tex0 = ps2::gs::Tex0(zbp, 10, ps2::gs::psm::Z24, 10, 8, true, 0); break;
+    case 3: tex0 = b.mTex0Low | ps2::gs::Tex0(0, 10, b.mPsm, 10, 8, b.mPsm == ps2::gs::psm::Z16S, 0); break;
     case 4:
-        tex0 = gsreg::Tex0(zbp, 10, gsreg::PSMZ16, 10, 9, true, 1);
+        tex0 = ps2::gs::Tex0(zbp, 10, ps2::gs::psm::Z16, 10, 9, true, 1);
         tex1 = 0;
         break;
     case 5: {
@@ -572,15 +572,15 @@ void BufferSelect(TTextureBase& base, TRenderer* r) {
             p.Close();
             cbp = pal->mStart;
         }
-        tex0 = gsreg::Tex0(fbp, 10, gsreg::PSMT8H, 10, 8, true, 0, cbp, 0, 0, 0, 1);
+        tex0 = ps2::gs::Tex0(fbp, 10, ps2::gs::psm::T8H, 10, 8, true, 0, cbp, 0, 0, 0, 1);
         break;
     }
-    default: tex0 = gsreg::Tex0(otherFbp, 10, gsreg::PSMCT32, 10, 8, false, 0); break;
+    default: tex0 = ps2::gs::Tex0(otherFbp, 10, ps2::gs::psm::CT32, 10, 8, false, 0); break;
     }
     p.OpenCnt();
     p.AdHeader(2);
-    p.Ad(tex0, gsreg::TEX0_1);
-    p.Ad(tex1, gsreg::TEX1_1);
+    p.Ad(tex0, ps2::gs::reg::TEX0_1);
+    p.Ad(tex1, ps2::gs::reg::TEX1_1);
     p.Close();
 }
 void BufferSize(const TTextureBase&, unsigned int* w, unsigned int* h) {

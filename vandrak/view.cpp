@@ -155,7 +155,7 @@ void TView::Select(TRenderer* r) {
     // DIRECT data starts on a quadword.
     while (p.Used() % 16 != 12 && !p.mFull) p.Put32(vifcode::kNop);
     p.AdHeader(1);
-    p.Ad(r->mTest[eTest3D], gsreg::TEST_1);
+    p.Ad(r->mTest[eTest3D], ps2::gs::reg::TEST_1);
     p.Close();
 }
 
@@ -163,8 +163,8 @@ void TView::End(TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     r->mTestMode = eTestAlpha60;
     r->mZMode = eZWrite;
-    const u64 pairs[] = {r->mAlpha[eAlphaBlend], gsreg::ALPHA_1,    r->mTest[eTestAlpha60],
-                         gsreg::TEST_1,          r->mZbuf[eZWrite], gsreg::ZBUF_1};
+    const u64 pairs[] = {r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1, r->mTest[eTestAlpha60],
+                         ps2::gs::reg::TEST_1,   r->mZbuf[eZWrite],     ps2::gs::reg::ZBUF_1};
     r->mPacket.AdBlock(pairs, 3);
     if (!gViewDeferHooks.DeferredDraw || !gViewDeferHooks.Next) return;
     auto drawList = [&](baseobjbase* o) {

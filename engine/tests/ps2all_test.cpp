@@ -10,6 +10,7 @@
 
 #include "plcore/vxengine.h"
 #include "ps2/vu.h"
+#include "ps2/vif.h"
 #include "ps2all.h"
 #include "sky2_fixture.h"
 #include "vpclump.h"
@@ -507,7 +508,7 @@ TEST(Ps2All, NodeSettings)
         EXPECT_EQ(d->lightsBlockAddress, 976u);
         EXPECT_EQ(d->lightsBlockSize, 32u);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(d->lightsTemplate) & 15, 0u);
-        EXPECT_EQ(d->lightsTemplate[0].w[2], 0x01000404u);
+        EXPECT_EQ(d->lightsTemplate[0].w[2], ps2::vif::Stcycl(4, 4));
         EXPECT_EQ(d->lightsTemplate[0].w[3], 0x6C0103D4u);
         ASSERT_EQ(VxPs2AllSetLightsBlockAddress(s.node, 900), s.node);
         EXPECT_EQ(d->lightsBlockSize, 108u);

@@ -12,6 +12,7 @@
 #include "plcore/vxerror.h"
 #include "ps2/testing/log.h"
 #include "ps2/addr.h"
+#include "ps2/vif.h"
 #include "ps2allinst.h"
 #include "ps2allvu1.h"
 #include "objdevice.h"
@@ -467,7 +468,6 @@ VxRGBA lit(VxRGBA c, float light)
     auto f = [&](VxUInt8 v) { return VxUInt8(std::min(255.0f, std::round(float(v) * light))); };
     return {f(c.red), f(c.green), f(c.blue), 255};
 }
-
 
 // Each quadrant of the texture shows its colour times the light, the
 // corners land on their projected pixels.
@@ -1285,7 +1285,7 @@ TEST(Ps2World, SkinBoneUploadAndItsLimits)
             ASSERT_TRUE(_vpPdsSkinUploadBones(bones, 64));
             const auto *w = reinterpret_cast<const VxUInt32 *>(start);
             EXPECT_EQ(w[0], 0x10000100u); // cnt of 256 quadwords
-            EXPECT_EQ(w[2], 0x01000404u);
+            EXPECT_EQ(w[2], ps2::vif::Stcycl(4, 4));
             EXPECT_EQ(w[3], 0x6C0002BCu); // UNPACK V4-32, NUM 0 (256), to 700
             EXPECT_EQ(700u + 256u - 1u, 955u);
             EXPECT_EQ(vxSkyDMA.writeCursor - start, 16 * 257);
@@ -1411,7 +1411,7 @@ const float *constantRows(const VxUInt8 *start, VxUInt32 rows)
 {
     const auto *w = reinterpret_cast<const VxUInt32 *>(start);
     EXPECT_EQ(w[0], 0x10000000u | rows);
-    EXPECT_EQ(w[2], 0x01000404u);
+    EXPECT_EQ(w[2], ps2::vif::Stcycl(4, 4));
     EXPECT_EQ(w[3], 0x6C0003CFu | rows << 16);
     return reinterpret_cast<const float *>(start + 16);
 }
@@ -1646,7 +1646,7 @@ TEST(Ps2World, TwoDPictures)
 
             // "AB" of a font whose glyphs are the texture's two top quadrants.
             const Vt2dPipeGlyph glyphs[2] = {{2, w.raster, 0, 0, 0.5f, 0.5f},
-                                         {2, w.raster, 0.5f, 0, 1, 0.5f}};
+                                             {2, w.raster, 0.5f, 0, 1, 0.5f}};
             Vt2dPipeFont font{};
             std::fill(std::begin(font.map), std::end(font.map), VxInt16(-1));
             font.map['A'] = 0;

@@ -15,6 +15,7 @@
 #include "ps2/dmac.h"
 #include "ps2/gs_regs.h"
 #include "ps2/hw.h"
+#include "ps2/vif.h"
 #include "skydma.h"
 #include "skystate.h"
 #include "vpgeometry.h"
@@ -495,7 +496,8 @@ std::vector<std::vector<VxUInt32>> recordUploads(const VxUInt8 *from, const VxUI
         VxUInt32 w[4];
         std::memcpy(w, q, 16);
         const VxUInt32 n = (w[0] & 0xFFFF) / 5;
-        if (w[2] != 0x01000404u || (w[3] & 0xFF00FFFFu) != (0x6C000000u | vpPTANKVU1RECORDS) ||
+        if (w[2] != ps2::vif::Stcycl(4, 4) ||
+            (w[3] & 0xFF00FFFFu) != (0x6C000000u | vpPTANKVU1RECORDS) ||
             w[0] != (0x10000000u | (5 * n + 1))) {
             continue;
         }

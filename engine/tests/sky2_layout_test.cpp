@@ -23,7 +23,7 @@ TEST(SkyLayout, MipLevelsInGsMemory)
         {"64x64 PSMT8: four levels in one page",
          64,
          64,
-         vxSKYPSMT8,
+         ps2::gs::psm::T8,
          {0, 16, 20, 21},
          {2, 2, 2, 2},
          {0, 64, 96, 112},
@@ -32,7 +32,7 @@ TEST(SkyLayout, MipLevelsInGsMemory)
         {"256x256 PSMT8: level 1 starts a transfer, 2-5 share it",
          256,
          256,
-         vxSKYPSMT8,
+         ps2::gs::psm::T8,
          {0, 256, 320, 336, 340, 341},
          {4, 2, 2, 2, 2, 2},
          {0, 0, 128 << 16, 128 << 16 | 64, 128 << 16 | 96, 128 << 16 | 112},
@@ -41,13 +41,21 @@ TEST(SkyLayout, MipLevelsInGsMemory)
         {"128x128 PSMCT32: five levels",
          128,
          128,
-         vxSKYPSMCT32,
+         ps2::gs::psm::CT32,
          {0, 256, 0, 0, 0},
          {2, 1, 1, 1, 1},
          {},
          0,
          0},
-        {"8x64 PSMCT32: a side of 8 gives one level", 8, 64, vxSKYPSMCT32, {0}, {1}, {0}, 0, 0},
+        {"8x64 PSMCT32: a side of 8 gives one level",
+         8,
+         64,
+         ps2::gs::psm::CT32,
+         {0},
+         {1},
+         {0},
+         0,
+         0},
     };
     for (const LayoutCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +85,8 @@ TEST(SkyLayout, SmallLevelsOf128x128ShareLevelOnesTransfer)
     vxSkyState.regs.maxMipLevels = 7;
     uint64_t tbp[vxSKYMAXMIPLEVELS]{}, tbw[vxSKYMAXMIPLEVELS]{};
     uint32_t pos[vxSKYMAXMIPLEVELS]{}, total = 0, clut = 0;
-    ASSERT_EQ(_vxSkyRasterLayoutLevels(128, 128, vxSKYPSMCT32, tbp, tbw, pos, &total, &clut), 5);
+    ASSERT_EQ(_vxSkyRasterLayoutLevels(128, 128, ps2::gs::psm::CT32, tbp, tbw, pos, &total, &clut),
+              5);
     EXPECT_EQ(pos[1], 0u); // level 1 starts the transfer
     for (int i = 2; i < 5; i++) {
         EXPECT_NE(pos[i], 0u) << "level " << i;
@@ -89,7 +98,8 @@ TEST(SkyLayout, MaximumLevelsBoundTheCount)
     uint64_t tbp[vxSKYMAXMIPLEVELS]{}, tbw[vxSKYMAXMIPLEVELS]{};
     uint32_t pos[vxSKYMAXMIPLEVELS]{}, total = 0, clut = 0;
     vxSkyState.regs.maxMipLevels = 3;
-    EXPECT_EQ(_vxSkyRasterLayoutLevels(256, 256, vxSKYPSMT8, tbp, tbw, pos, &total, &clut), 3);
+    EXPECT_EQ(_vxSkyRasterLayoutLevels(256, 256, ps2::gs::psm::T8, tbp, tbw, pos, &total, &clut),
+              3);
     vxSkyState.regs.maxMipLevels = 7;
 }
 

@@ -37,6 +37,14 @@ TEST(GsRegs, PackersPlaceEveryFieldWhereTheHardwareReadsIt) {
         {"SMODE2", Smode2(1, 1), 0x3},
         {"GIF tag", GifTag(3, true, kGifPacked, 1, true, 0x16), 0x100B400000008003ull},
         {"GIF IMAGE tag", GifTag(0x7FFF, false, kGifImage, 0), 0x0800000000007FFFull},
+        {"GIF registers, first lowest", GifRegs({reg::ST, reg::RGBAQ, reg::XYZF2}), 0x412},
+        {"GIF registers, sixteen A+D",
+         GifRegs({kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd,
+                  kGifAd, kGifAd, kGifAd, kGifAd, kGifAd}),
+         ~0ull - 0x1111111111111111ull},
+        {"GIF registers, the number cut to four bits", GifRegs({reg::TEX0_1, reg::TEX1_1, reg::NOP}), 0xF46},
+        {"TEX1 filters", Tex1Filter(kFilterLinear, kFilterLinearMipLinear), 0x160},
+        {"TEX1 filter mask", kTex1FilterMask, 0x1E0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
@@ -56,6 +64,9 @@ TEST(GsRegs, FieldsReadAndReplaceOnlyTheirBits) {
     EXPECT_EQ(kXyOffsetHalfLine, 0x0000000800000000ull);
     EXPECT_EQ(display::DH.Get(Display(0, 0, 0, 0, 0, 2047)), 2047u);
     EXPECT_EQ(dimx::Entry(3, 3).Get(0x5000000000000000ull), 5u);
+    // ZBUF keeps the low four bits of a Z format; the format comes back whole.
+    for (Psm z : {psm::Z32, psm::Z24, psm::Z16, psm::Z16S})
+        EXPECT_EQ(ZbufPsm(Zbuf(0x1FF, z, 1)), z) << int(z);
 }
 
 }  // namespace

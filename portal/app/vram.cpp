@@ -85,11 +85,11 @@ int CeilDiv(int v, int d) { return (v + d - 1) / d; }
 
 const char* PsmName(int psm) {
     switch (psm) {
-    case kPsmCt32: return "PSMCT32";
-    case kPsmCt24: return "PSMCT24";
-    case kPsmCt16: return "PSMCT16";
-    case kPsmT8: return "PSMT8";
-    case kPsmT8H: return "PSMT8H";
+    case ps2::gs::psm::CT32: return "PSMCT32";
+    case ps2::gs::psm::CT24: return "PSMCT24";
+    case ps2::gs::psm::CT16: return "PSMCT16";
+    case ps2::gs::psm::T8: return "PSMT8";
+    case ps2::gs::psm::T8H: return "PSMT8H";
     default: return "Unknown";
     }
 }
@@ -112,30 +112,30 @@ VramBuffer VramAlloc(int width, int height, int kind) {
         page = FindFromHint(FindHighHalfPages, gVramPages.highHint, pages);
         if (page != kVramPages) {
             MarkPages(kPageSplit, page, pages, false, true);
-            psm = kPsmT8H;
+            psm = ps2::gs::psm::T8H;
             break;
         }
         // No room in high halves: plain 8-bit texels in whole pages.
         pages = CeilDiv(width, 128) * CeilDiv(height, 64);
         page = FindFromHint(FindWholePages, gVramPages.highHint, pages);
         if (page != kVramPages) MarkPages(kPageWhole, page, pages, true, false);
-        psm = kPsmT8;
+        psm = ps2::gs::psm::T8;
         break;
     case kVram16Bit:
         pages = CeilDiv(width, 64) * CeilDiv(height, 64);
         page = FindFromHint(FindWholePages, gVramPages.wholeHint, pages);
         if (page != kVramPages) MarkPages(kPageWhole, page, pages, true, false);
-        psm = kPsmCt16;
+        psm = ps2::gs::psm::CT16;
         break;
     case kVram24Bit:
         page = FindFromHint(FindLowHalfPages, gVramPages.lowHint, pages);
         if (page != kVramPages) MarkPages(kPageSplit, page, pages, true, false);
-        psm = kPsmCt24;
+        psm = ps2::gs::psm::CT24;
         break;
     case kVram32Bit:
         page = FindFromHint(FindWholePages, gVramPages.wholeHint, pages);
         if (page != kVramPages) MarkPages(kPageWhole, page, pages, true, false);
-        psm = kPsmCt32;
+        psm = ps2::gs::psm::CT32;
         break;
     default: break;
     }
@@ -151,7 +151,7 @@ int VramFree(uint32_t tbp, int psm) {
     if (tbp % kBlocksPerPage != 0 || tbp >= kVramFailed) return kVramNotRunStart;
     const int first = int(tbp / kBlocksPerPage);
 
-    const bool low_half = psm == kPsmCt24, high_half = psm == kPsmT8H;
+    const bool low_half = psm == ps2::gs::psm::CT24, high_half = psm == ps2::gs::psm::T8H;
     uint16_t& hint = low_half ? gVramPages.lowHint : high_half ? gVramPages.highHint : gVramPages.wholeHint;
     if (first < hint) hint = uint16_t(first);
 

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ps2/gs_regs.h"
+
 constexpr int kVramPages = 512;
 constexpr int kBlocksPerPage = 32;
 
@@ -52,13 +54,9 @@ int FindWholePages(int from, int to, int count);
 
 // ---- the allocator
 
-// GS pixel storage modes the allocator hands out.
-constexpr uint8_t kPsmCt32 = 0x00;
-constexpr uint8_t kPsmCt24 = 0x01;
-constexpr uint8_t kPsmCt16 = 0x02;
-constexpr uint8_t kPsmT8 = 0x13;
-constexpr uint8_t kPsmT8H = 0x1B;
-constexpr uint8_t kPsmNone = 0xFF;  // an allocation kind the allocator does not know
+// The allocator hands out GS pixel storage modes (ps2::gs::psm::CT32, CT24,
+// CT16, T8, T8H), or this for an allocation kind it does not know.
+constexpr uint8_t kPsmNone = 0xFF;
 
 // Allocation kinds.
 constexpr int kVram8Bit = 1;   // PSMT8H in high halves, else PSMT8 in whole pages

@@ -340,8 +340,8 @@ void RunDepthFog(const uint32_t* clut, const uint32_t* colour) {
     // depth word sits in the 32-bit view with bit 3 and 4 of its block
     // number flipped: half a page across and half a page down.
     c.Ad({{gs::reg::TEXFLUSH, 0},
-          {gs::reg::TEX0_2,
-           gs::Tex0(ztbp, bw, kPsmT8H, 10, 10, 1, gs::kTfxModulate, table.tbp, SCE_GS_PSMCT32, 0, 0, 1)}});
+          {gs::reg::TEX0_2, gs::Tex0(ztbp, bw, ps2::gs::psm::T8H, 10, 10, 1, gs::kTfxModulate, table.tbp,
+                                     SCE_GS_PSMCT32, 0, 0, 1)}});
     if (colour) {
         const uint32_t rgba = *colour;
         c.Ad({{gs::reg::FRAME_2, gs::Frame(GetBackBufferTbp() / 32, bw, SCE_GS_PSMCT32)},

@@ -87,7 +87,7 @@ inline constexpr uint8_t kTagCnt = 0x10, kTagCall = 0x50, kTagRet = 0x60, kTagEn
 constexpr uint32_t Unpack(uint32_t qwords, uint32_t vuAddr) {
     return ps2::vif::Unpack(ps2::vif::kV4_32, qwords, vuAddr);
 }
-static_assert(kVifMscal0 == 0x14000000 && kVifMscnt == 0x17000000 && kVifStcycl44 == 0x01000404);
+static_assert(kVifMscal0 == 0x14000000 && kVifMscnt == 0x17000000);
 static_assert(Unpack(3, 0x120) == 0x6C030120);
 }  // namespace vuchain
 

@@ -39,7 +39,7 @@ uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 // GS pages (8 KB) a w x h area covers in a buffer of width bw (64-texel
 // units) of the given format.
 uint32_t Pages(uint32_t psm, uint32_t bw, int32_t w, int32_t h) {
-    const uint32_t pw = psm == kPsmT8 ? 128 : 64, ph = psm == kPsmT8 ? 64 : 32;
+    const uint32_t pw = psm == ps2::gs::psm::T8 ? 128 : 64, ph = psm == ps2::gs::psm::T8 ? 64 : 32;
     const uint32_t across = std::max<uint32_t>(1, bw * 64 / pw);
     const uint32_t down = (uint32_t(h) + ph - 1) / ph;
     return (down - 1) * across + (uint32_t(w) + pw - 1) / pw;
@@ -95,7 +95,10 @@ struct MapBuilder {
     void Plan(const ResMan* rm, uint32_t fontPsm) {
         auto buf = [](VramBuffer b) { return uint32_t(b.tbp == kVramFailed ? 0 : b.tbp); };
         const bool grey = kind == Kind::Grey;
-        const uint32_t psm0 = kind == Kind::True ? (bpp == 3 ? kPsmCt24 : kPsmCt32) : grey ? fontPsm : kPsmT8;
+        const uint32_t psm0 = kind == Kind::True
+                                  ? uint32_t(bpp == 3 ? ps2::gs::psm::CT24 : ps2::gs::psm::CT32)
+                              : grey ? fontPsm
+                                     : uint32_t(ps2::gs::psm::T8);
         const uint32_t t = AlignUp(BufferWidth(w), 2);
         levels[0] = {rm ? buf(grey ? rm->FontBuffer() : rm->TexBuffer()) : 0,
                      kind == Kind::True ? BufferWidth(w)
@@ -105,7 +108,7 @@ struct MapBuilder {
                      grey ? 0 : psm0,
                      w,
                      h,
-                     grey ? BufferPages(fontPsm, 256) : BufferPages(kPsmCt32, 256)};
+                     grey ? BufferPages(fontPsm, 256) : BufferPages(ps2::gs::psm::CT32, 256)};
         for (int i = 1; i <= last; ++i) {
             const int32_t side = 128 >> (i - 1);
             levels[i] = {rm ? buf(grey ? rm->FontMipBuffer(i) : rm->MipBuffer(i)) : 0,
@@ -116,10 +119,15 @@ struct MapBuilder {
                          grey ? 0 : psm0,
                          w >> i,
                          h >> i,
-                         grey ? BufferPages(fontPsm, side) : BufferPages(kPsmCt32, side)};
+                         grey ? BufferPages(fontPsm, side) : BufferPages(ps2::gs::psm::CT32, side)};
         }
-        clut = {
-            rm ? buf(grey ? rm->FontClutBuffer() : rm->ClutBuffer()) : 0, 1, kPsmCt32, kPsmCt32, 16, 16, 1};
+        clut = {rm ? buf(grey ? rm->FontClutBuffer() : rm->ClutBuffer()) : 0,
+                1,
+                ps2::gs::psm::CT32,
+                ps2::gs::psm::CT32,
+                16,
+                16,
+                1};
     }
 
     int32_t TexelBytes() const { return kind == Kind::True ? bpp : 1; }
@@ -252,7 +260,7 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     b.k = uint32_t(mipFlag);
     if (mipFlag != 0)
         for (int i = 1; i <= kMaxLevels && (w >> i) >= 1 && (h >> i) >= 1; ++i) b.last = i;
-    const uint32_t fontPsm = rm ? rm->FontFormat() : kPsmT8H;
+    const uint32_t fontPsm = rm ? rm->FontFormat() : uint32_t(ps2::gs::psm::T8H);
     b.Plan(rm, fontPsm);
     // A map larger than its VRAM buffer would overwrite its neighbours.
     if (!b.Fits()) {

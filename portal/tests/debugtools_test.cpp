@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kPsmCt32 = 0x00;
-
 // A row of 640 GS pixels whose pixel x is (x, row, 7, alpha).
 std::vector<uint32_t> PatternRow(int row, uint8_t alpha) {
     std::vector<uint32_t> px(640);
@@ -32,16 +30,16 @@ std::vector<uint32_t> PatternRow(int row, uint8_t alpha) {
 
 void Upload(uint32_t tbp, int x, int y, int w, int h, const uint32_t* pixels, int bufferWidth = 10) {
     alignas(16) static sceGsLoadImage li;
-    sceGsSetDefLoadImage(&li, short(tbp), short(bufferWidth), short(kPsmCt32), short(x), short(y), short(w),
-                         short(h));
+    sceGsSetDefLoadImage(&li, short(tbp), short(bufferWidth), short(ps2::gs::psm::CT32), short(x), short(y),
+                         short(w), short(h));
     FlushCache(0);
     sceGsExecLoadImage(&li, pixels);
     sceGsSyncPath(0, 0);
 }
 
 TEST(ReadBack, QuadwordCountsAndTheLimit) {
-    EXPECT_EQ(ReadBackQwords(kPsmCt32, 256, 256), 16384u);
-    EXPECT_EQ(ReadBackQwords(kPsmCt32, 512, 512), 65536u);
+    EXPECT_EQ(ReadBackQwords(ps2::gs::psm::CT32, 256, 256), 16384u);
+    EXPECT_EQ(ReadBackQwords(ps2::gs::psm::CT32, 512, 512), 65536u);
     EXPECT_EQ(ReadBackQwords(0x01, 640, 1), 120u);  // PSMCT24
     EXPECT_EQ(ReadBackQwords(0x02, 640, 1), 80u);   // PSMCT16
     EXPECT_EQ(ReadBackQwords(0x13, 640, 1), 40u);   // PSMT8
@@ -60,10 +58,10 @@ TEST(ReadBack, MovesTheRectangleOrRefusesOneTooLarge) {
         for (size_t i = 0; i < square.size(); ++i) square[i] = uint32_t(i * 2654435761u);
         Upload(tbp, 0, 0, 256, 256, square.data());
         static std::vector<uint32_t> back(256 * 256);
-        ASSERT_TRUE(ReadBack(tbp, kPsmCt32, 0, 0, 256, 256, 10, back.data()));
+        ASSERT_TRUE(ReadBack(tbp, ps2::gs::psm::CT32, 0, 0, 256, 256, 10, back.data()));
         EXPECT_EQ(back, square);
         static std::vector<uint32_t> big(512 * 512, 0xABABABAB);
-        EXPECT_FALSE(ReadBack(tbp, kPsmCt32, 0, 0, 512, 512, 10, big.data()));
+        EXPECT_FALSE(ReadBack(tbp, ps2::gs::psm::CT32, 0, 0, 512, 512, 10, big.data()));
         EXPECT_EQ(big[0], 0xABABABABu);
     });
     const std::string& text = out.Text();

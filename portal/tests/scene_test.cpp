@@ -566,7 +566,7 @@ TEST_F(Table, RecordsCollisionsAndCodes) {
     EXPECT_LT(tex, mip);
     EXPECT_LT(mip, font);
     EXPECT_NE(font, std::string::npos);
-    EXPECT_EQ(rm.TexBuffer().psm, kPsmCt32);
+    EXPECT_EQ(rm.TexBuffer().psm, ps2::gs::psm::CT32);
     EXPECT_NE(rm.MipBuffer(6).tbp, kVramFailed);
 
     mkres::Writer end;

@@ -117,9 +117,11 @@ TEST_F(Vram, MenuBuffersThenAnEightBitTexture) {
         int pages;
     };
     const Step steps[] = {
-        {640, 448, kVram32Bit, 0, kPsmCt32, 140},        {640, 448, kVram32Bit, 140 * 32, kPsmCt32, 140},
-        {640, 448, kVram24Bit, 280 * 32, kPsmCt24, 140}, {256, 256, kVram8Bit, 280 * 32, kPsmT8H, 32},
-        {64, 32, kVram8Bit, 312 * 32, kPsmT8H, 1},
+        {640, 448, kVram32Bit, 0, ps2::gs::psm::CT32, 140},
+        {640, 448, kVram32Bit, 140 * 32, ps2::gs::psm::CT32, 140},
+        {640, 448, kVram24Bit, 280 * 32, ps2::gs::psm::CT24, 140},
+        {256, 256, kVram8Bit, 280 * 32, ps2::gs::psm::T8H, 32},
+        {64, 32, kVram8Bit, 312 * 32, ps2::gs::psm::T8H, 1},
     };
     for (const Step& s : steps) {
         VramBuffer r = Alloc(s.w, s.h, s.kind);
@@ -127,9 +129,9 @@ TEST_F(Vram, MenuBuffersThenAnEightBitTexture) {
         EXPECT_EQ(r.psm, s.psm);
         char line[96];
         snprintf(line, sizeof line, "Alloc: size %3dx%3d %8s TBP %6d (page %4d) blocks %3d\n", s.w, s.h,
-                 s.psm == kPsmCt32   ? "PSMCT32"
-                 : s.psm == kPsmCt24 ? "PSMCT24"
-                                     : "PSMT8H",
+                 s.psm == ps2::gs::psm::CT32   ? "PSMCT32"
+                 : s.psm == ps2::gs::psm::CT24 ? "PSMCT24"
+                                               : "PSMT8H",
                  s.tbp, s.tbp / 32, s.pages);
         EXPECT_EQ(last_print_, line);
     }
@@ -147,11 +149,11 @@ TEST_F(Vram, KindsPageCountsAndFallbacks) {
         int pages;  // consumed from a fresh table, from page 0
     };
     const Case cases[] = {
-        {640, 448, kVram16Bit, kPsmCt16, 70},  // 64 x 64 pixels a page
-        {65, 33, kVram32Bit, kPsmCt32, 4},     // partial pages round up
-        {64, 32, kVram24Bit, kPsmCt24, 1},
-        {256, 256, kVram8Bit, kPsmT8, 8},  // no split pages: 128 x 64 whole pages
-        {129, 65, kVram8Bit, kPsmT8, 4},
+        {640, 448, kVram16Bit, ps2::gs::psm::CT16, 70},  // 64 x 64 pixels a page
+        {65, 33, kVram32Bit, ps2::gs::psm::CT32, 4},     // partial pages round up
+        {64, 32, kVram24Bit, ps2::gs::psm::CT24, 1},
+        {256, 256, kVram8Bit, ps2::gs::psm::T8, 8},  // no split pages: 128 x 64 whole pages
+        {129, 65, kVram8Bit, ps2::gs::psm::T8, 4},
     };
     for (const Case& c : cases) {
         ResetPageTable();
@@ -195,7 +197,7 @@ TEST_F(Vram, FreeChecksTheRunBeforeClearingIt) {
     ASSERT_EQ(whole.tbp, 0);
     ASSERT_EQ(low.tbp, 250 * 32);
     ASSERT_EQ(high.tbp, 250 * 32);
-    ASSERT_EQ(high.psm, kPsmT8H);
+    ASSERT_EQ(high.psm, ps2::gs::psm::T8H);
 
     VramPageTable before = gVramPages;
     auto unchanged = [&] {
@@ -206,16 +208,16 @@ TEST_F(Vram, FreeChecksTheRunBeforeClearingIt) {
         int psm, want;
     };
     const Case refused[] = {
-        {5 * 32, kPsmCt32, kVramNotRunStart},    // the middle of a run
-        {110 * 32, kPsmCt32, kVramNotRunStart},  // a chunk start inside a long run
-        {251 * 32, kPsmCt24, kVramNotRunStart},
-        {300 * 32, kPsmCt32, kVramNotRunStart},     // a free page
-        {33, kPsmCt32, kVramNotRunStart},           // not a page's first block
-        {kVramFailed, kPsmCt32, kVramNotRunStart},  // a failed allocation names no page
-        {0xFFFFu, kPsmCt32, kVramNotRunStart},
-        {250 * 32, kPsmCt32, kVramWrongKind},  // a split page freed as a whole run
-        {0, kPsmCt24, kVramWrongKind},         // whole pages freed as a low half
-        {0, kPsmT8H, kVramNotRunStart},        // whole pages have no high run
+        {5 * 32, ps2::gs::psm::CT32, kVramNotRunStart},    // the middle of a run
+        {110 * 32, ps2::gs::psm::CT32, kVramNotRunStart},  // a chunk start inside a long run
+        {251 * 32, ps2::gs::psm::CT24, kVramNotRunStart},
+        {300 * 32, ps2::gs::psm::CT32, kVramNotRunStart},     // a free page
+        {33, ps2::gs::psm::CT32, kVramNotRunStart},           // not a page's first block
+        {kVramFailed, ps2::gs::psm::CT32, kVramNotRunStart},  // a failed allocation names no page
+        {0xFFFFu, ps2::gs::psm::CT32, kVramNotRunStart},
+        {250 * 32, ps2::gs::psm::CT32, kVramWrongKind},  // a split page freed as a whole run
+        {0, ps2::gs::psm::CT24, kVramWrongKind},         // whole pages freed as a low half
+        {0, ps2::gs::psm::T8H, kVramNotRunStart},        // whole pages have no high run
     };
     for (const Case& c : refused) {
         EXPECT_EQ(VramFree(c.tbp, c.psm), c.want) << c.tbp << " psm " << c.psm;
@@ -225,12 +227,12 @@ TEST_F(Vram, FreeChecksTheRunBeforeClearingIt) {
     // A broken long run: the second chunk's marker lost. Nothing is freed.
     gVramPages.entries[100] = uint16_t(kPageWhole | kRunInside << 2);
     before = gVramPages;
-    EXPECT_EQ(VramFree(0, kPsmCt32), kVramBrokenRun);
+    EXPECT_EQ(VramFree(0, ps2::gs::psm::CT32), kVramBrokenRun);
     EXPECT_TRUE(unchanged());
     gVramPages.entries[100] = uint16_t(kPageWhole | kRunGoesOn << 2);
     gVramPages.entries[150] = uint16_t(kPageSplit | kRunInside << 2);
     before = gVramPages;
-    EXPECT_EQ(VramFree(0, kPsmCt32), kVramWrongKind);
+    EXPECT_EQ(VramFree(0, ps2::gs::psm::CT32), kVramWrongKind);
     EXPECT_TRUE(unchanged());
     gVramPages.entries[150] = uint16_t(kPageWhole | kRunInside << 2);
 
@@ -260,8 +262,8 @@ TEST_F(Vram, FreeingOneHalfKeepsTheOther) {
     // Plain 8-bit texels in whole pages are freed as a whole run.
     ResetPageTable();
     VramBuffer t8 = Alloc(128, 128, kVram8Bit);
-    ASSERT_EQ(t8.psm, kPsmT8);
-    EXPECT_EQ(VramFree(t8.tbp, kPsmT8H), kVramNotRunStart);
+    ASSERT_EQ(t8.psm, ps2::gs::psm::T8);
+    EXPECT_EQ(VramFree(t8.tbp, ps2::gs::psm::T8H), kVramNotRunStart);
     EXPECT_EQ(VramFree(t8.tbp, t8.psm), kVramFreeOk);
     for (uint16_t e : gVramPages.entries) ASSERT_EQ(e, 0);
 }

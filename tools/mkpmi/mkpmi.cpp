@@ -11,21 +11,21 @@
 #include <map>
 
 #include "base/align.h"
+#include "ps2/gs_regs.h"
 
 namespace mkpmi {
 
 // Glyph n's character: A-Z, 0-9, then the punctuation; 50 is empty, 51 the
 // control code 24 (drawn as '<'), 52 the underscore, 53 the at sign.
-const char kGlyphChars[64] = {'A',  'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
-                              'N',  'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z',
-                              '0',  '1', '2', '3', '4', '5', '6', '7', '8', '9', '!', '?', '-',
-                              '+',  '/', '%', '(', ')', ',', '\'', '"', '*', '.', ':', 0,   '<',
-                              '_',  '@', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0};
+const char kGlyphChars[64] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N',  'O', 'P',
+                              'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '0', '1', '2', '3',  '4', '5',
+                              '6', '7', '8', '9', '!', '?', '-', '+', '/', '%', '(', ')', ',', '\'', '"', '*',
+                              '.', ':', 0,   '<', '_', '@', 0,   0,   0,   0,   0,   0,   0,   0,    0,   0};
 
 namespace {
 
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint8_t kPsmCt32 = 0x00, kPsmT8 = 0x13, kPsmT4 = 0x14;
+namespace psm = ps2::gs::psm;
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     b[at] = uint8_t(v);
@@ -75,7 +75,8 @@ std::vector<uint8_t> Write(const Image& image, int bits, std::string* error) {
     case 16:
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* p = &image.rgba[i * 4];
-            const uint32_t v = (p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >= 128 ? 0x8000 : 0);
+            const uint32_t v =
+                (p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >= 128 ? 0x8000 : 0);
             out.push_back(uint8_t(v));
             out.push_back(uint8_t(v >> 8));
         }
@@ -97,8 +98,8 @@ std::vector<uint8_t> Write(const Image& image, int bits, std::string* error) {
             return {};
         }
         palette.resize(entries, 0);
-        out[20] = kPsmCt32;
-        out[27] = bits == 8 ? kPsmT8 : kPsmT4;
+        out[20] = psm::CT32;
+        out[27] = bits == 8 ? psm::T8 : psm::T4;
         // The GS keeps an 8-bit palette with entries 8-15 and 16-23 of every
         // 32 swapped: stored so, index i finds colour i.
         for (size_t i = 0; i < entries; ++i) {
@@ -115,9 +116,7 @@ std::vector<uint8_t> Write(const Image& image, int bits, std::string* error) {
         }
         break;
     }
-    default:
-        *error = "bits a pixel: 32, 16, 8 or 4";
-        return {};
+    default: *error = "bits a pixel: 32, 16, 8 or 4"; return {};
     }
     out.resize(kHeaderBytes + AlignUp(out.size() - kHeaderBytes, 16), 0);  // whole quadwords
     return out;
@@ -130,14 +129,16 @@ Image FontGrid(const std::string& fontPath, std::string* error) {
     for (size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = 255;
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
-    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, fontPath.c_str(), 0, &face) || FT_Set_Pixel_Sizes(face, 0, 30)) {
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, fontPath.c_str(), 0, &face) ||
+        FT_Set_Pixel_Sizes(face, 0, 30)) {
         *error = "cannot open the face " + fontPath;
         if (lib) FT_Done_FreeType(lib);
         return {};
     }
     const int baseline = 27;
     for (int n = 0; n < 64; ++n) {
-        if (!kGlyphChars[n] || FT_Load_Char(face, FT_ULong(uint8_t(kGlyphChars[n])), FT_LOAD_RENDER)) continue;
+        if (!kGlyphChars[n] || FT_Load_Char(face, FT_ULong(uint8_t(kGlyphChars[n])), FT_LOAD_RENDER))
+            continue;
         const FT_GlyphSlot g = face->glyph;
         const FT_Bitmap& b = g->bitmap;
         const int cellX = (n % 8) * 32, cellY = (n / 8) * 32;

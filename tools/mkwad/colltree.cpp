@@ -1,5 +1,6 @@
 #include "colltree.h"
 
+#include <ps2/dmac.h>
 #include <ps2/vif.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@ namespace mkwad {
 
 namespace {
 
-constexpr uint32_t kDmaRef = 0x30000000;
-constexpr uint32_t kDmaEnd = 0x70000000;
 constexpr uint16_t kNoChild = 0xFFFF;
 constexpr float kSplitLimit = 262000.0f;  // split words hold 29 bits of 1/1024 units
 constexpr int kMaxDepth = 48;
@@ -160,11 +159,11 @@ uint32_t AddStrip(Image& img, const std::vector<CollTriangle>& tris, const std::
 // whose VIF words unpack it to VU0 quadword 0, then END.
 uint32_t AddPacket(Image& img, uint32_t strip, uint32_t vertices) {
     const uint32_t at = img.Reserve(32, 16);
-    img.Put32(at, kDmaRef | vertices);
+    img.Put32(at, ps2::dma::TagHead(ps2::dma::kRef, vertices));
     img.Pointer(at + 4, strip);
     img.Put32(at + 8, ps2::vif::Code(ps2::vif::kNop));
     img.Put32(at + 12, ps2::vif::Unpack(ps2::vif::kV4_32, vertices, 0));
-    img.Put32(at + 16, kDmaEnd);
+    img.Put32(at + 16, ps2::dma::TagHead(ps2::dma::kEnd, 0));
     img.Put32(at + 20, 0);
     img.Put32(at + 24, ps2::vif::Code(ps2::vif::kNop));
     img.Put32(at + 28, ps2::vif::Code(ps2::vif::kNop));

@@ -69,7 +69,7 @@ bool AddFont(Image& img, const Picture& sheet, const std::string& glyphs, uint32
     std::vector<uint8_t> records;
     if (!ParseGlyphList(glyphs, sheet.width, sheet.height, &records, error)) return false;
     TextureDesc desc;
-    desc.psm = PSMCT32;
+    desc.psm = ps2::gs::psm::CT32;
     desc.picture.width = sheet.width;
     desc.picture.height = sheet.height;
     desc.picture.rgba.reserve(sheet.rgba.size());

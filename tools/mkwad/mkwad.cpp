@@ -3,6 +3,8 @@
 #include "scene.h"
 #include "tools/media.h"
 
+#include "ps2/gs_regs.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -150,26 +152,27 @@ WadContents Image::Contents() const {
 
 namespace {
 
+namespace gs = ps2::gs;
+
+// TEX0 of a stored texture: base 0 (set at load), colour with alpha.
 constexpr uint64_t Tex0(uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th) {
-    return uint64_t(tbw & 0x3F) << 14 | uint64_t(psm & 0x3F) << 20 | uint64_t(tw & 0xF) << 26 |
-           uint64_t(th & 0xF) << 30 | uint64_t(1) << 34;
+    return gs::Tex0(0, tbw, psm, tw, th, 1, 0);
 }
-constexpr uint64_t BitBltBuf(uint32_t bw, uint32_t psm) {
-    return uint64_t(bw & 0x3F) << 16 | uint64_t(psm & 0x3F) << 24 | uint64_t(bw & 0x3F) << 48 |
-           uint64_t(psm & 0x3F) << 56;
-}
-constexpr uint64_t TrxReg(uint32_t w, uint32_t h) { return uint64_t(w & 0xFFF) | uint64_t(h & 0xFFF) << 32; }
-constexpr uint32_t kClutLoad = 1u << 29;  // CLD 1 in TEX0's upper word
-constexpr uint64_t kTex1Bilinear = 0x60;
+// BITBLTBUF of an upload: the same width and format at both ends.
+constexpr uint64_t BitBltBuf(uint32_t bw, uint32_t psm) { return gs::BitBltBufReg(0, bw, psm, 0, bw, psm); }
+constexpr uint64_t TrxReg(uint32_t w, uint32_t h) { return gs::TrxRegReg(w, h); }
+constexpr uint32_t kClutLoad = uint32_t(gs::tex0::CLD.Put(1) >> 32);  // CLD 1 in TEX0's upper word
+constexpr uint64_t kTex1Bilinear = gs::Tex1(0, 0, gs::kFilterLinear, gs::kFilterLinear, 0, 0, 0);
+static_assert(kClutLoad == 1u << 29 && kTex1Bilinear == 0x60);
 constexpr uint32_t kImageChunkBytes = 0x7FFF0;
 constexpr uint32_t kMaxPacketQwords = 0xFFFF;
 
 uint32_t BitsPerPixel(uint32_t psm) {
     switch (psm) {
-    case PSMCT32: return 32;
-    case PSMCT16: return 16;
-    case PSMT8: return 8;
-    case PSMT4: return 4;
+    case gs::psm::CT32: return 32;
+    case gs::psm::CT16: return 16;
+    case gs::psm::T8: return 8;
+    case gs::psm::T4: return 4;
     default: return 0;
     }
 }
@@ -185,7 +188,7 @@ int Log2(uint32_t v) {
 // 4-bit modes take whole 128-pixel pages.
 uint32_t BufferWidth(uint32_t psm, uint32_t w) {
     uint32_t bw = std::max<uint32_t>(1, w / 64);
-    if ((psm == PSMT8 || psm == PSMT4) && (bw & 1)) ++bw;
+    if ((psm == gs::psm::T8 || psm == gs::psm::T4) && (bw & 1)) ++bw;
     return bw;
 }
 
@@ -243,13 +246,13 @@ bool AddPalette(Image& img, const std::vector<uint32_t>& colours, uint32_t count
     const uint32_t w = count == 256 ? 16 : 8, h = count == 256 ? 16 : 2;
     const uint32_t rec = img.Reserve(0x30, 16);
     img.TableWord(rec, kPaletteClass);
-    img.Put16(rec + 0x0E, PSMCT32);
+    img.Put16(rec + 0x0E, gs::psm::CT32);
     img.Put32(rec + 0x14, kClutLoad);
-    img.Put64(rec + 0x18, BitBltBuf(1, PSMCT32));
+    img.Put64(rec + 0x18, BitBltBuf(1, gs::psm::CT32));
     img.Put64(rec + 0x20, TrxReg(w, h));
     img.Pointer(rec + 0x28, image);
     img.Put16(rec + 0x2C, uint16_t(qwc));
-    img.Put16(rec + 0x2E, uint16_t(VramBlocks(PSMCT32, w, h)));
+    img.Put16(rec + 0x2E, uint16_t(VramBlocks(gs::psm::CT32, w, h)));
     *offset = rec;
     return true;
 }
@@ -259,21 +262,21 @@ std::vector<uint8_t> Pixels(uint32_t psm, const Picture& p, const std::map<uint3
     std::vector<uint8_t> out;
     const size_t n = size_t(p.width) * p.height;
     switch (psm) {
-    case PSMCT32:
+    case gs::psm::CT32:
         out.resize(n * 4);
         for (size_t i = 0; i < n; ++i) {
             const uint32_t v = Ct32(p.rgba[i]);
             std::memcpy(&out[i * 4], &v, 4);
         }
         break;
-    case PSMCT16:
+    case gs::psm::CT16:
         out.resize(n * 2);
         for (size_t i = 0; i < n; ++i) {
             const uint16_t v = Ct16(p.rgba[i]);
             std::memcpy(&out[i * 2], &v, 2);
         }
         break;
-    case PSMT8:
+    case gs::psm::T8:
         out.resize(n);
         for (size_t i = 0; i < n; ++i) out[i] = uint8_t(index.at(p.rgba[i]));
         break;
@@ -316,10 +319,10 @@ uint32_t VramBlocks(uint32_t psm, uint32_t width, uint32_t height) {
     uint32_t pw, ph, w0, h0, cols;
     const uint8_t* table;
     switch (psm) {
-    case PSMCT32: pw = 64, ph = 32, w0 = 8, h0 = 8, table = &kCt32[0][0], cols = 3; break;
-    case PSMCT16: pw = 64, ph = 64, w0 = 16, h0 = 8, table = &kCt16[0][0], cols = 4; break;
-    case PSMT8: pw = 128, ph = 64, w0 = 16, h0 = 16, table = &kCt32[0][0], cols = 3; break;
-    case PSMT4: pw = 128, ph = 128, w0 = 32, h0 = 16, table = &kCt16[0][0], cols = 4; break;
+    case gs::psm::CT32: pw = 64, ph = 32, w0 = 8, h0 = 8, table = &kCt32[0][0], cols = 3; break;
+    case gs::psm::CT16: pw = 64, ph = 64, w0 = 16, h0 = 8, table = &kCt16[0][0], cols = 4; break;
+    case gs::psm::T8: pw = 128, ph = 64, w0 = 16, h0 = 16, table = &kCt32[0][0], cols = 3; break;
+    case gs::psm::T4: pw = 128, ph = 128, w0 = 32, h0 = 16, table = &kCt16[0][0], cols = 4; break;
     default: return 0;
     }
     if (width == 0 || height == 0) return 0;
@@ -351,9 +354,9 @@ bool AddTexture(Image& img, const TextureDesc& desc, uint32_t* offset, std::stri
     // The palette: the picture's colours in the order met.
     uint32_t palette = 0;
     std::map<uint32_t, uint32_t> index;
-    const bool indexed = psm == PSMT8 || psm == PSMT4;
+    const bool indexed = psm == gs::psm::T8 || psm == gs::psm::T4;
     if (indexed) {
-        const uint32_t count = psm == PSMT8 ? 256 : 16;
+        const uint32_t count = psm == gs::psm::T8 ? 256 : 16;
         std::vector<uint32_t> colours;
         for (uint32_t c : picture.rgba)
             if (index.emplace(c, uint32_t(colours.size())).second) colours.push_back(c);
@@ -521,7 +524,7 @@ bool AddManifestRecords(Image& img, const std::string& manifest, const std::stri
             if (!(words >> mode >> file)) return fail("texture NAME MODE FILE");
             TextureDesc desc;
             const std::map<std::string, Psm> modes = {
-                {"CT32", PSMCT32}, {"CT16", PSMCT16}, {"T8", PSMT8}, {"T4", PSMT4}};
+                {"CT32", gs::psm::CT32}, {"CT16", gs::psm::CT16}, {"T8", gs::psm::T8}, {"T4", gs::psm::T4}};
             if (!modes.count(mode)) return fail("unknown mode " + mode);
             desc.psm = modes.at(mode);
             while (words >> word) {

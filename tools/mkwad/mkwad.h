@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ps2/gs_regs.h"
+
 namespace mkwad {
 
 // ---- the file ----
@@ -64,7 +66,8 @@ public:
 
 // ---- pictures and GS formats ----
 
-enum Psm : uint32_t { PSMCT32 = 0x00, PSMCT16 = 0x02, PSMT8 = 0x13, PSMT4 = 0x14 };
+// The formats a texture may take: psm::CT32, CT16, T8 and T4.
+using Psm = ps2::gs::Psm;
 
 // Pixels as R | G << 8 | B << 16 | A << 24 with the usual 0-255 alpha.
 struct Picture {
@@ -73,7 +76,7 @@ struct Picture {
 };
 
 struct TextureDesc {
-    Psm psm = PSMCT32;
+    Psm psm = ps2::gs::psm::CT32;
     Picture picture;
     uint32_t mipLevels = 1;  // 1-7; levels halve the picture
     bool flipped = false;    // stored transposed

@@ -1,5 +1,8 @@
 #include "scene.h"
 
+#include <ps2/dmac.h>
+#include <ps2/vif.h>
+
 #include "colltree.h"
 #include "dozu.h"
 
@@ -17,17 +20,16 @@ namespace {
 
 // ---- VIF and DMA words ----
 
-constexpr uint32_t kVifStcycl = 0x01, kVifStmod = 0x05, kVifMscnt = 0x17, kVifUnpack = 0x60;
-constexpr uint32_t kV3_32 = 0x8, kV4_32 = 0xC, kV3_8 = 0xA;
-constexpr uint32_t kUnpackTops = 0x8000;
-constexpr uint32_t kDmaCnt = 0x10000000, kDmaRet = 0x60000000;
+using ps2::vif::kV3_32;
+using ps2::vif::kV3_8;
+using ps2::vif::kV4_32;
+using ps2::vif::Stcycl;
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
 
-constexpr uint32_t Vif(uint32_t cmd, uint32_t num = 0, uint32_t imm = 0) {
-    return cmd << 24 | num << 16 | imm;
-}
-constexpr uint32_t Stcycl(uint32_t cl, uint32_t wl) { return Vif(kVifStcycl, 0, wl << 8 | cl); }
-constexpr uint32_t Unpack(uint32_t fmt, uint32_t n, uint32_t addr) {
-    return Vif(kVifUnpack | fmt, n & 0xFF, addr | kUnpackTops);
+// UNPACK of n elements to addr, relative to TOPS.
+constexpr uint32_t Unpack(vif::UnpackFormat fmt, uint32_t n, uint32_t addr) {
+    return vif::Unpack(fmt, n, addr, false, false, true);
 }
 
 // GIF tag of a batch: n strip vertices, {ST, RGBAQ, XYZF2} packed.
@@ -66,7 +68,7 @@ void WriteBatch(Image& img, const MeshModel& m, const MeshMaterial& mat, const M
     img.Put32(tag + 12, Unpack(kV4_32, 1, 0));
     img.Put64(img.Reserve(16, 16), BatchTag(n, mat.texture != 0));
     img.Put64(uint32_t(img.bytes.size()) - 8, kBatchRegs);
-    if (m.integer) w.Put(Vif(kVifStmod, 0, 1));
+    if (m.integer) w.Put(vif::Code(vif::kStmod, 0, 1));
     w.Put(Stcycl(3, 1));
     w.Put(Unpack(kV3_32, n, 1));
     const uint32_t positions = w.At();
@@ -77,7 +79,7 @@ void WriteBatch(Image& img, const MeshModel& m, const MeshMaterial& mat, const M
             for (float c : {v[i].x, v[i].y, v[i].z}) w.PutF(c);
         }
     }
-    if (m.integer) w.Put(Vif(kVifStmod, 0, 0));
+    if (m.integer) w.Put(vif::Code(vif::kStmod));
     w.Put(Unpack(kV4_32, n, 2));
     for (uint32_t i = 0; i < n; ++i) {
         w.Put(uint32_t(int32_t(std::lround(v[i].s * 4096.0f))));
@@ -102,9 +104,9 @@ void WriteBatch(Image& img, const MeshModel& m, const MeshMaterial& mat, const M
     }
     // The packets around the chain unpack with CL = WL = 4.
     w.Put(Stcycl(4, 4));
-    w.Put(Vif(kVifMscnt));
+    w.Put(vif::Code(vif::kMscnt));
     w.PadTo16();
-    img.Put32(tag, kDmaCnt | (w.At() - tag - 16) / 16);
+    img.Put32(tag, dma::TagHead(dma::kCnt, (w.At() - tag - 16) / 16));
     if (groups) groups->push_back({positions, normals, n});
 }
 
@@ -119,7 +121,7 @@ uint32_t WriteChain(Image& img, const MeshModel& m, const MeshMaterial& mat, std
         }
     }
     const uint32_t ret = img.Reserve(16, 16);
-    img.Put32(ret, kDmaRet);
+    img.Put32(ret, dma::TagHead(dma::kRet, 0));
     return start;
 }
 

@@ -53,8 +53,8 @@ void SetAlphaTest(TRenderer* r, const material* m) {
     TPacketBuffer& p = r->mPacket;
     p.OpenCnt(vifcode::kNop);
     p.AdHeader(2);
-    p.Ad(r->mAlpha[m->mAlphaMode], gsreg::ALPHA_1);
-    p.Ad(r->mTest[m->mTestMode], gsreg::TEST_1);
+    p.Ad(r->mAlpha[m->mAlphaMode], ps2::gs::reg::ALPHA_1);
+    p.Ad(r->mTest[m->mTestMode], ps2::gs::reg::TEST_1);
     p.Close();
     r->mAlphaMode = m->mAlphaMode;
     r->mTestMode = m->mTestMode;
@@ -341,7 +341,7 @@ void baseobj::EffectsPass(TRenderer* r, const TMaterialRecord& rec, const materi
     p.PutQ(u64(128 * 16) | u64(128 * 16) << 32, 0xFFFFFFFFull);
     p.Close();
     r->mAlphaMode = eAlphaAdd;
-    r->SetRegisters(r->mAlpha[eAlphaAdd], gsreg::ALPHA_1);
+    r->SetRegisters(r->mAlpha[eAlphaAdd], ps2::gs::reg::ALPHA_1);
     if (TTextureBase* t = mat.mEffectsTexture ? mat.EffectsTexture() : nullptr) t->Select(r);
     unsigned int tw = 0, th = 0;
     if (mat.mEffectsTexture) mat.EffectsTexture()->GetWidthHeight(&tw, &th);
@@ -361,7 +361,7 @@ void baseobj::EffectsPass(TRenderer* r, const TMaterialRecord& rec, const materi
     p.PutQ(fx(128 * u + s) | fx(128 * v + s) << 32, 0xFFFFFFFFull);
     p.Close();
     r->mZMode = eZWrite;
-    r->SetRegisters(r->mZbuf[eZWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1);
     view->mTarget = previous;
     previous->Select(r);
     r->m2DOwner = this;
@@ -370,13 +370,14 @@ void baseobj::EffectsPass(TRenderer* r, const TMaterialRecord& rec, const materi
     r->m2DTexture->Select(r);
     r->mAlphaMode = mat.mEffectsAlphaMode < std::size(r->mAlpha) ? mat.mEffectsAlphaMode : u8(eAlphaAdd);
     r->mTestMode = eTestNoZWrite;
-    r->SetRegisters(r->mAlpha[r->mAlphaMode], gsreg::ALPHA_1, r->mTest[eTestNoZWrite], gsreg::TEST_1);
+    r->SetRegisters(r->mAlpha[r->mAlphaMode], ps2::gs::reg::ALPHA_1, r->mTest[eTestNoZWrite],
+                    ps2::gs::reg::TEST_1);
     CallChain(r, rec.mEffectsChain, 0x80808080u, 0, Mscalf(rec.mEffectsProgram + offset));
     r->mZMode = eZWrite;
     r->mAlphaMode = eAlphaBlend;
     r->mTestMode = eTestAlpha60;
-    r->SetRegisters(r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, r->mTest[eTestAlpha60], gsreg::TEST_1,
-                    r->mZbuf[eZWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1, r->mTest[eTestAlpha60],
+                    ps2::gs::reg::TEST_1, r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1);
 }
 
 void baseobj::DrawObject(TRenderer* r) {

@@ -22,11 +22,14 @@ constexpr u32 kPaletteUploadBytes = kPaletteHeaderBytes + kPaletteEntries * 4;
 static_assert(kPaletteUploadBytes == 1056);
 
 // Sprite, Gouraud, textured, alpha blended, UV.
-constexpr u32 kStripPrim = u32(gsreg::Prim(gsreg::kPrimSprite, true, true, false, true, true));
+constexpr u32 kStripPrim = u32(ps2::gs::Prim(
+    ps2::gs::kPrimSprite, ps2::gs::kPrimIip | ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst));
 // Sprite, textured, alpha blended, UV.
-constexpr u64 kScreenPrim = gsreg::Prim(gsreg::kPrimSprite, false, true, false, true, true);
+constexpr u64 kScreenPrim =
+    ps2::gs::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst);
 // Triangle strip, Gouraud, textured, alpha blended, ST.
-constexpr u32 kBandPrim = u32(gsreg::Prim(gsreg::kPrimTriStrip, true, true, false, true, false));
+constexpr u32 kBandPrim = u32(
+    ps2::gs::Prim(ps2::gs::kPrimTriangleStrip, ps2::gs::kPrimIip | ps2::gs::kPrimTme | ps2::gs::kPrimAbe));
 static_assert(kStripPrim == 0x15E && kScreenPrim == 0x156 && kBandPrim == 0x5C);
 
 constexpr u64 kWholeFrameScissor = 0x01BF0000027F0000;  // x 0-639, y 0-447
@@ -48,8 +51,9 @@ void PackedSprite(TPacketBuffer& p, u32 u0, u32 v0, u32 x0, u32 y0, u32 z0, u32 
                   u32 y1, u32 z1, u32 w1) {
     p.OpenCnt(vifcode::kNop);
     p.Put32(vifcode::Direct(6));
-    p.PutQ(gsreg::GifTag(1, true, true, kStripPrim, gsreg::kGifPacked, 5),
-           gsreg::RGBAQ | gsreg::UV << 4 | gsreg::XYZ2 << 8 | gsreg::UV << 12 | gsreg::XYZ2 << 16);
+    p.PutQ(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 5, true, kStripPrim),
+           ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::UV, ps2::gs::reg::XYZ2, ps2::gs::reg::UV,
+                             ps2::gs::reg::XYZ2}));
     p.PutQ(Words(0x80, 0x80), Words(0x80, 0x80));
     p.PutQ(Words(u0, v0), 0);
     p.PutQ(Words(x0, y0), Words(z0, w0));
@@ -113,19 +117,19 @@ void TDepthOfHazeManager::Reset() {
 TPalette* TDepthOfHazeManager::CreatePalette() {
     auto* p = new TPalette();
     p->mVtbl = ToAddr(&TPalette::kVtbl);
-    p->mPsm = gsreg::PSMCT32;
+    p->mPsm = ps2::gs::psm::CT32;
     auto* image = static_cast<u8*>(std::aligned_alloc(64, AlignUp(kPaletteUploadBytes, 64)));
     std::memset(image, 0, kPaletteUploadBytes);
     const u32 qwc = kPaletteEntries * 4 / 16;
     const u32 vif[4] = {0, 0, 0, vifcode::Direct(qwc + 1)};
     std::memcpy(image, vif, 16);
-    const u64 tag[2] = {gsreg::GifTag(qwc, true, false, 0, gsreg::kGifImage, 0), 0};
+    const u64 tag[2] = {ps2::gs::GifTag(qwc, true, ps2::gs::kGifImage, 0), 0};
     std::memcpy(image + 16, tag, 16);
     p->mImage = ToAddr(image);
     p->mImageQwc = u16(qwc + 2);
-    p->mBitBltBuf = gsreg::BitBltBuf(0, 1, gsreg::PSMCT32, 0, 1, gsreg::PSMCT32);
-    p->mTrxReg = gsreg::TrxReg(16, 16);
-    p->mSize = u16(TextureVramBlocks(gsreg::PSMCT32, 16, 16));
+    p->mBitBltBuf = ps2::gs::BitBltBufReg(0, 1, ps2::gs::psm::CT32, 0, 1, ps2::gs::psm::CT32);
+    p->mTrxReg = ps2::gs::TrxRegReg(16, 16);
+    p->mSize = u16(TextureVramBlocks(ps2::gs::psm::CT32, 16, 16));
     return p;
 }
 
@@ -134,8 +138,8 @@ void TDepthOfHazeManager::BuildSubroutine(const TRenderer& r) {
     mSubroutine = mSubroutineArea;
     TPacketBuffer p;
     p.Init(mSubroutineArea, kSubroutineBytes, "depth haze");
-    const u64 pairs[] = {r.mTest[eTestZAlways], gsreg::TEST_1,          kWholeFrameScissor,
-                         gsreg::SCISSOR_1,      r.mAlpha[eAlphaOpaque], gsreg::ALPHA_1};
+    const u64 pairs[] = {r.mTest[eTestZAlways],   ps2::gs::reg::TEST_1,   kWholeFrameScissor,
+                         ps2::gs::reg::SCISSOR_1, r.mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1};
     p.AdBlock(pairs, 3);
     // Each strip moves 8 texel columns of the depths 8 pixels right.
     for (u32 k = 0; k < u32(kStrips); ++k)
@@ -216,9 +220,9 @@ void TDepthOfHazeManager::Draw(TRenderer* r) {
     if (!(mFlags & (kFogOn | kBlurOn))) return;
     // Depth to alpha: the depths' middle byte into each pixel's alpha.
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mZbuf[eZNoWrite], gsreg::ZBUF_1);
-    T2DBuffer depths(640, 224, gsreg::PSMCT16, 0x3FFF);
-    depths.mBlock = gsreg::FrameFbp(r->CurrentFrame()) * 32;
+    r->SetRegisters(r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1);
+    T2DBuffer depths(640, 224, ps2::gs::psm::CT16, 0x3FFF);
+    depths.mBlock = u32(ps2::gs::frame::FBP.Get(r->CurrentFrame())) * 32;
     TBufferSet* const target = r->mView.mTarget;
     r->mView.mTarget = &depths;
     depths.Select(r);
@@ -230,11 +234,11 @@ void TDepthOfHazeManager::Draw(TRenderer* r) {
     r->mView.mTarget = target;
     if (target) target->Select(r);
     r->mZMode = eZWrite;
-    r->SetRegisters(r->mZbuf[eZWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1);
     // Fog, the alpha channel kept for the blur.
     u64& frame = r->mDrawEnv->frame.data;
     frame = WithFrameMask(frame, kFogFrameMask);
-    r->SetRegisters(frame, gsreg::FRAME_1);
+    r->SetRegisters(frame, ps2::gs::reg::FRAME_1);
     if (mFlags & kFogOn) {
         r->mAlphaMode = eAlphaOpaque;
         r->mZMode = eZNoWrite;
@@ -242,21 +246,22 @@ void TDepthOfHazeManager::Draw(TRenderer* r) {
         fog.mPalette = ToAddr(mFogPalette);
         fog.Select(r);
         const u32 a = u32(mFogMultiplier * 128.1f);
-        r->SetRegisters(r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1,
-                        kScreenPrim, gsreg::PRIM, gsreg::Rgbaq(0x80, 0x80, 0x80, a), gsreg::RGBAQ, Uv(8, 8),
-                        gsreg::UV, gsreg::Xyz(0x6C00, 0x7900, 0xFFFF), gsreg::XYZ2, Uv(0x2808, 0x0E08),
-                        gsreg::UV, gsreg::Xyz(0x9400, 0x8700, 0xFFFF), gsreg::XYZ2, r->mAlpha[eAlphaOpaque],
-                        gsreg::ALPHA_1);
+        r->SetRegisters(r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1, r->mZbuf[eZNoWrite],
+                        ps2::gs::reg::ZBUF_1, kScreenPrim, ps2::gs::reg::PRIM,
+                        ps2::gs::Rgbaq(0x80, 0x80, 0x80, a), ps2::gs::reg::RGBAQ, Uv(8, 8), ps2::gs::reg::UV,
+                        ps2::gs::Xyz(0x6C00, 0x7900, 0xFFFF), ps2::gs::reg::XYZ2, Uv(0x2808, 0x0E08),
+                        ps2::gs::reg::UV, ps2::gs::Xyz(0x9400, 0x8700, 0xFFFF), ps2::gs::reg::XYZ2,
+                        r->mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1);
     }
     if (GameData.mSkyDomeMode == 2) DrawSkyDome();
     frame = WithFrameMask(frame, 0);
-    r->SetRegisters(frame, gsreg::FRAME_1);
+    r->SetRegisters(frame, ps2::gs::reg::FRAME_1);
     if (mFlags & kBlurOn) DrawBlur(r);
     r->mZMode = eZWrite;
     r->mTestMode = eTest3D;
     r->mAlphaMode = eAlphaBlend;
-    r->SetRegisters(r->mZbuf[eZWrite], gsreg::ZBUF_1, r->mTest[eTest3D], gsreg::TEST_1,
-                    r->mAlpha[eAlphaBlend], gsreg::ALPHA_1, 0, gsreg::CLAMP_1);
+    r->SetRegisters(r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1, r->mTest[eTest3D], ps2::gs::reg::TEST_1,
+                    r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1, 0, ps2::gs::reg::CLAMP_1);
 }
 
 void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
@@ -264,16 +269,17 @@ void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
     TBufferAsTexture amounts(5);
     amounts.mPalette = ToAddr(mBlurPalette);
     amounts.Select(r);
-    r->SetRegisters(WithFrameMask(r->CurrentFrame(), kAlphaOnlyMask), gsreg::FRAME_1);
+    r->SetRegisters(WithFrameMask(r->CurrentFrame(), kAlphaOnlyMask), ps2::gs::reg::FRAME_1);
     r->mAlphaMode = eAlphaOpaque;
-    r->SetRegisters(r->mAlpha[eAlphaOpaque], gsreg::ALPHA_1, kClampBoth, gsreg::CLAMP_1, kScreenPrim,
-                    gsreg::PRIM, gsreg::Rgbaq(0x80, 0x80, 0x80, 0x80), gsreg::RGBAQ, Uv(8, 8), gsreg::UV,
-                    gsreg::Xyz(0x6C08, 0x7908, 0xFFFF), gsreg::XYZ2, Uv(0x2808, 0x0E08), gsreg::UV,
-                    gsreg::Xyz(0x9400, 0x8700, 0xFFFF), gsreg::XYZ2);
+    r->SetRegisters(r->mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1, kClampBoth, ps2::gs::reg::CLAMP_1,
+                    kScreenPrim, ps2::gs::reg::PRIM, ps2::gs::Rgbaq(0x80, 0x80, 0x80, 0x80),
+                    ps2::gs::reg::RGBAQ, Uv(8, 8), ps2::gs::reg::UV, ps2::gs::Xyz(0x6C08, 0x7908, 0xFFFF),
+                    ps2::gs::reg::XYZ2, Uv(0x2808, 0x0E08), ps2::gs::reg::UV,
+                    ps2::gs::Xyz(0x9400, 0x8700, 0xFFFF), ps2::gs::reg::XYZ2);
     // The picture shrunk to half size.
     TTextureReservation reservation;
     reservation.mSize = u16(kHalfBufferBlocks);
-    T2DBuffer half(320, 112, gsreg::PSMCT32, 0);
+    T2DBuffer half(320, 112, ps2::gs::psm::CT32, 0);
     half.mBlock = reservation.Reserve(r, true);
     TBufferSet* const target = r->mView.mTarget;
     r->mView.mTarget = &half;
@@ -281,7 +287,7 @@ void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
     r->mFrameTexture.Select(r);
     r->mTestMode = eTestZAlways;
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mTest[eTestZAlways], gsreg::TEST_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mTest[eTestZAlways], ps2::gs::reg::TEST_1, r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1);
     PackedSprite(r->mPacket, 0, 0, 0, 0, 0, 0, 0x2800, 0x0E00, 0x1400, 0x0700, 0, 0);
     // The wobble follows its settings.
     if (mFlags & kWobbleStale) {
@@ -301,15 +307,15 @@ void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
     halfTexture.Select(r);
     r->mAlphaMode = eAlphaBlendDest;
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mAlpha[eAlphaBlendDest], gsreg::ALPHA_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1,
-                    kClampBoth, gsreg::CLAMP_1);
+    r->SetRegisters(r->mAlpha[eAlphaBlendDest], ps2::gs::reg::ALPHA_1, r->mZbuf[eZNoWrite],
+                    ps2::gs::reg::ZBUF_1, kClampBoth, ps2::gs::reg::CLAMP_1);
     const int phase = (int(GameData.mGameTime * 60.0f) & 0x7F) + 0x80;
     TPacketBuffer& p = r->mPacket;
     for (int b = 0; b < kBands; ++b) {
         p.OpenCnt(vifcode::kNop);
         p.Put32(vifcode::Direct(1 + 4 * kBandRows));
-        p.PutQ(gsreg::GifTag(2 * kBandRows, true, true, kBandPrim, gsreg::kGifPacked, 2),
-               gsreg::ST | gsreg::XYZ2 << 4);
+        p.PutQ(ps2::gs::GifTag(2 * kBandRows, true, ps2::gs::kGifPacked, 2, true, kBandPrim),
+               ps2::gs::GifRegs({ps2::gs::reg::ST, ps2::gs::reg::XYZ2}));
         float t = 0.00390625f;
         for (int k = 0; k < kBandRows; ++k) {
             const int at = phase + kBandRows * b + k;

@@ -25,17 +25,17 @@ static_assert(offsetof(TDialogPacket, rgbaq) == 16 && offsetof(TDialogPacket, xy
 TDialogPacket dialogGIFpkt[CDialogBox::kPieces];
 
 // Sprite, alpha blended; with texture.
-constexpr u64 kUntexturedPrim = gsreg::Prim(gsreg::kPrimSprite, false, false, false, true, false);
-constexpr u64 kTexturedPrim = gsreg::Prim(gsreg::kPrimSprite, false, true, false, true, false);
+constexpr u64 kUntexturedPrim = ps2::gs::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimAbe);
+constexpr u64 kTexturedPrim = ps2::gs::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe);
 static_assert(kUntexturedPrim == 0x46 && kTexturedPrim == 0x56);
 constexpr u32 kPieceZ = 0xFFFD;
 constexpr float kWindowX = 1728.0f, kWindowY = 1936.0f;
-constexpr u64 kPieceRegs =
-    gsreg::RGBAQ | gsreg::ST << 4 | gsreg::XYZ2 << 8 | gsreg::ST << 12 | gsreg::XYZ2 << 16;
+constexpr u64 kPieceRegs = ps2::gs::GifRegs(
+    {ps2::gs::reg::RGBAQ, ps2::gs::reg::ST, ps2::gs::reg::XYZ2, ps2::gs::reg::ST, ps2::gs::reg::XYZ2});
 
 u64 St(float s, float t) { return u64(std::bit_cast<u32>(s)) | u64(std::bit_cast<u32>(t)) << 32; }
 u64 Xy(float x, float y) {
-    return gsreg::Xyz(u32(i32((x + kWindowX) * 16.0f)), u32(i32((y + kWindowY) * 16.0f)), kPieceZ);
+    return ps2::gs::Xyz(u32(i32((x + kWindowX) * 16.0f)), u32(i32((y + kWindowY) * 16.0f)), kPieceZ);
 }
 
 void SetPiece(int piece, u64 rgbaq, float x0, float y0, float x1, float y1, float s0, float t0, float s1,
@@ -53,7 +53,7 @@ void SetPiece(int piece, u64 rgbaq, float x0, float y0, float x1, float y1, floa
 void CDialogBox::PlatformSpecificInitialisation() {
     std::memset(dialogGIFpkt, 0, sizeof dialogGIFpkt);
     for (TDialogPacket& p : dialogGIFpkt) {
-        p.gifTag[0] = gsreg::GifTag(1, true, false, 0, gsreg::kGifReglist, 5);
+        p.gifTag[0] = ps2::gs::GifTag(1, true, ps2::gs::kGifReglist, 5);
         p.gifTag[1] = kPieceRegs;
     }
 }
@@ -90,8 +90,8 @@ void CDialogBox::SetGSRegisters(TTextureBase* texture, eALPHA_Mode mode) {
     if (mode > eAlphaAddDest) mode = eAlphaBlend;
     r->mAlphaMode = mode;
     r->mTestMode = eTestZAlways;
-    r->SetRegisters(r->mAlpha[mode], gsreg::ALPHA_1, r->mTest[eTestZAlways], gsreg::TEST_1, prim,
-                    gsreg::PRIM);
+    r->SetRegisters(r->mAlpha[mode], ps2::gs::reg::ALPHA_1, r->mTest[eTestZAlways], ps2::gs::reg::TEST_1,
+                    prim, ps2::gs::reg::PRIM);
 }
 
 void CDialogBox::EmitPiece(int piece) {
@@ -105,33 +105,33 @@ void CDialogBox::EmitPiece(int piece) {
 void CDialogBox::RenderBackground() {
     SetGSRegisters(mBackgroundTexture[0], eALPHA_Mode(mLayerAlphaMode[0]));
     SetPiece(kBackground,
-             gsreg::Rgbaq(u32(mBackgroundColour[0]), u32(mBackgroundColour[1]), u32(mBackgroundColour[2]),
-                          u32(i32(mFade * float(mBackgroundColour[3])))),
+             ps2::gs::Rgbaq(u32(mBackgroundColour[0]), u32(mBackgroundColour[1]), u32(mBackgroundColour[2]),
+                            u32(i32(mFade * float(mBackgroundColour[3])))),
              mLeft, mTop, mRight, mBottom, mScrollX[0], mScrollY[0], mScrollX[0] + 1.0f, mScrollY[0] + 1.0f);
     EmitPiece(kBackground);
     if (!mBackgroundTexture[1]) return;
     SetGSRegisters(mBackgroundTexture[1], eALPHA_Mode(mLayerAlphaMode[1]));
-    SetPiece(kBackground, gsreg::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * mLayerAlpha[1] * 128.0f))), mLeft,
+    SetPiece(kBackground, ps2::gs::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * mLayerAlpha[1] * 128.0f))), mLeft,
              mTop, mRight, mBottom, mScrollX[1], mScrollY[1], mScrollX[1] + 1.0f, mScrollY[1] + 1.0f);
     EmitPiece(kBackground);
 }
 
 void CDialogBox::RenderVerticalBorderAt(int piece, float x, float top, float bottom) {
     const float k = mHorizontalFactor;
-    SetPiece(piece, gsreg::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * 128.0f))), x - k, top, x + k, bottom,
+    SetPiece(piece, ps2::gs::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * 128.0f))), x - k, top, x + k, bottom,
              mScrollX[0], mScrollY[0], mScrollX[0] + 1.0f, mScrollY[0] + 1.0f);
     EmitPiece(piece);
 }
 
 void CDialogBox::RenderHorizontalBorderAt(int piece, float y, float left, float right) {
-    SetPiece(piece, gsreg::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * 128.0f))), left, y - 0.5f, right, y + 0.5f,
-             mScrollX[0], mScrollY[0], mScrollX[0] + 1.0f, mScrollY[0] + 1.0f);
+    SetPiece(piece, ps2::gs::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * 128.0f))), left, y - 0.5f, right,
+             y + 0.5f, mScrollX[0], mScrollY[0], mScrollX[0] + 1.0f, mScrollY[0] + 1.0f);
     EmitPiece(piece);
 }
 
 void CDialogBox::RenderCornerAt(int piece, float x, float y, float s, float t) {
     const float w = mCornerWidth * mHorizontalFactor * 0.5f, h = mCornerHeight * 0.5f;
-    SetPiece(piece, gsreg::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * 128.0f))), x - w, y - h, x + w, y + h, s,
+    SetPiece(piece, ps2::gs::Rgbaq(0x80, 0x80, 0x80, u32(i32(mFade * 128.0f))), x - w, y - h, x + w, y + h, s,
              t, s + 0.5f, t + 0.5f);
     EmitPiece(piece);
 }

@@ -71,7 +71,7 @@ void TPacketBuffer::Tag(u32 id, u32 qwc, u32 addr, u32 vif0, u32 vif1) {
 
 void TPacketBuffer::AdHeader(u32 n) {
     Put32(vifcode::Direct(n + 1));
-    PutQ(kAdGifTag | n, gsreg::kRegAd);
+    PutQ(kAdGifTag | n, ps2::gs::kGifAd);
 }
 
 void TPacketBuffer::AdBlock(const u64* pairs, u32 n) {

@@ -13,7 +13,7 @@
 #pragma once
 #include <cstring>
 
-#include "Ps2/gsregs.h"
+#include "ps2/gs_regs.h"
 #include "types.h"
 
 namespace dmatag {
@@ -88,4 +88,4 @@ struct TPacketBuffer {
 };
 
 // The A+D GIF tag template: NLOOP 0, EOP 1, PACKED, NREG 1, A+D.
-constexpr u64 kAdGifTag = gsreg::GifTag(0, true, false, 0, gsreg::kGifPacked, 1);
+constexpr u64 kAdGifTag = ps2::gs::GifTag(0, true, ps2::gs::kGifPacked, 1);

@@ -21,7 +21,7 @@ u32 Pack(i32 x, i32 y) { return (u32(x) & 0xFFFF) | u32(y) << 16; }
 
 void FontPlatformSpecificInitialisation() {
     std::memset(&mfGifPacket, 0, sizeof mfGifPacket);
-    mfGifPacket.gifTag[0] = gsreg::GifTag(1, true, false, 0, gsreg::kGifReglist, 9);
+    mfGifPacket.gifTag[0] = ps2::gs::GifTag(1, true, ps2::gs::kGifReglist, 9);
     mfGifPacket.gifTag[1] = TGifPacket::spriteGifTag[1];
     mfGifPacket.q = 1.0f;
     for (auto& c : mfGifPacket.corner) c.z = 0xFFFD;
@@ -33,7 +33,7 @@ void CPrintCtrl::Render(int layer) {
     const float wide = GameData.mWideScreen == 1 ? 0.75f : 1.0f;
     for (CPrintCtrl* c = mFirstPrinter; c; c = c->mNext)
         if (c->mLayer == layer) c->DrawEntries(r, wide);
-    r->SetRegisters(0, gsreg::CLAMP_1);
+    r->SetRegisters(0, ps2::gs::reg::CLAMP_1);
     mAvailable = mBuffer;
 }
 

@@ -33,8 +33,8 @@ void StatePacket(TRenderer* r, u64 test, u64 alpha) {
     pk.OpenCnt(vifcode::kFlusha);
     pk.Put32(vifcode::Direct(3));
     pk.PutQ((r->mAdTemplate[0] & ~u64(0x7FFF)) | 2, r->mAdTemplate[1]);
-    pk.Ad(test, gsreg::TEST_1);
-    pk.Ad(alpha, gsreg::ALPHA_1);
+    pk.Ad(test, ps2::gs::reg::TEST_1);
+    pk.Ad(alpha, ps2::gs::reg::ALPHA_1);
     pk.Close();
 }
 
@@ -143,10 +143,10 @@ void CModelCloud::DrawParts(TRenderer* r) {
         emit(rec.mProgram);
         if (flags & MC_SECOND_PASS) {
             r->mAlphaMode = u8(blend ^ 3);
-            r->SetRegisters(r->mAlpha[blend ^ 3], gsreg::ALPHA_1);
+            r->SetRegisters(r->mAlpha[blend ^ 3], ps2::gs::reg::ALPHA_1);
             emit(kSecondPassProgram);
             r->mAlphaMode = u8(blend);
-            r->SetRegisters(r->mAlpha[blend], gsreg::ALPHA_1);
+            r->SetRegisters(r->mAlpha[blend], ps2::gs::reg::ALPHA_1);
         }
     }
     r->mAlphaMode = 0;

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "Ps2/gsregs.h"
+#include "ps2/gs_regs.h"
 #include "dynamicmemorymanager.h"
 #include "ps2/addr.h"
 #include "streammanager.h"
@@ -17,31 +17,26 @@ using MathLib::Vec4f;
 
 namespace {
 
-constexpr u64 kRegSt = 0x2, kRegRgbaq = 0x1, kRegUv = 0x3, kRegXyz2 = 0x5, kRegXyzf2 = 0x4;
-
-constexpr u64 Regs(std::initializer_list<u64> regs) {
-    u64 v = 0;
-    int i = 0;
-    for (u64 r : regs) v |= r << (4 * i++);
-    return v;
-}
+namespace reg = ps2::gs::reg;
 
 TGifTag Tag(u32 nloop, bool eop, u32 prim, std::initializer_list<u64> regs) {
-    return {gsreg::GifTag(nloop, eop, true, prim, gsreg::kGifPacked, u32(regs.size())), Regs(regs)};
+    return {ps2::gs::GifTag(nloop, eop, ps2::gs::kGifPacked, u32(regs.size()), true, prim),
+            ps2::gs::GifRegs(regs)};
 }
 
 }  // namespace
 
 TGifTag gGifTags[10] = {
-    Tag(0, false, 0x5C, {kRegSt, kRegRgbaq, kRegXyzf2}),
-    Tag(0, false, 0x5B, {kRegSt, kRegRgbaq, kRegXyzf2}),
-    Tag(0, false, 0x4B, {kRegSt, kRegRgbaq, kRegXyzf2}),
-    Tag(0, false, 0x4C, {kRegSt, kRegRgbaq, kRegXyzf2}),
+    Tag(0, false, 0x5C, {reg::ST, reg::RGBAQ, reg::XYZF2}),
+    Tag(0, false, 0x5B, {reg::ST, reg::RGBAQ, reg::XYZF2}),
+    Tag(0, false, 0x4B, {reg::ST, reg::RGBAQ, reg::XYZF2}),
+    Tag(0, false, 0x4C, {reg::ST, reg::RGBAQ, reg::XYZF2}),
     {0, 0},
     {0, 0},
-    Tag(1, true, 0x06, {kRegRgbaq, kRegXyz2, kRegXyz2}),
-    Tag(1, true, 0x156, {kRegRgbaq, kRegUv, kRegXyz2, kRegUv, kRegXyz2}),
-    Tag(1, true, 0x5C, {kRegRgbaq, kRegSt, kRegXyz2, kRegSt, kRegXyz2, kRegSt, kRegXyz2, kRegSt, kRegXyz2}),
+    Tag(1, true, 0x06, {reg::RGBAQ, reg::XYZ2, reg::XYZ2}),
+    Tag(1, true, 0x156, {reg::RGBAQ, reg::UV, reg::XYZ2, reg::UV, reg::XYZ2}),
+    Tag(1, true, 0x5C,
+        {reg::RGBAQ, reg::ST, reg::XYZ2, reg::ST, reg::XYZ2, reg::ST, reg::XYZ2, reg::ST, reg::XYZ2}),
     {0, 0},
 };
 

@@ -7,10 +7,10 @@
 
 float MaximumDepthValue(unsigned int psm) {
     switch (psm) {
-    case gsreg::PSMZ32:
-    case gsreg::PSMZ24: return 16777215.0f;
-    case gsreg::PSMZ16:
-    case gsreg::PSMZ16S: return 65535.0f;
+    case ps2::gs::psm::Z32:
+    case ps2::gs::psm::Z24: return 16777215.0f;
+    case ps2::gs::psm::Z16:
+    case ps2::gs::psm::Z16S: return 65535.0f;
     default: return -3.1415927f;
     }
 }
@@ -27,21 +27,21 @@ void TDisplay::Select(TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     const u32 ofx = (2048 - mX - (mWidth >> 1)) * 16;
     const u32 ofy = (2048 - mY - (mHeight >> 1)) * 16 + (r->mEvenField == 0 ? 8 : 0);
-    const u64 scissor = gsreg::Scissor(mX, mX + mWidth - 1, mY, mY + mHeight - 1);
+    const u64 scissor = ps2::gs::Scissor(mX, mX + mWidth - 1, mY, mY + mHeight - 1);
     const u64 pairs[] = {r->mTest[eTest3D],
-                         gsreg::TEST_1,
+                         ps2::gs::reg::TEST_1,
                          r->CurrentFrame(),
-                         gsreg::FRAME_1,
+                         ps2::gs::reg::FRAME_1,
                          r->mAlpha[eAlphaBlend],
-                         gsreg::ALPHA_1,
-                         gsreg::XyOffset(ofx, ofy),
-                         gsreg::XYOFFSET_1,
-                         gsreg::XyOffset(ofx, ofy),
-                         gsreg::XYOFFSET_2,
+                         ps2::gs::reg::ALPHA_1,
+                         ps2::gs::XyOffset(ofx, ofy),
+                         ps2::gs::reg::XYOFFSET_1,
+                         ps2::gs::XyOffset(ofx, ofy),
+                         ps2::gs::reg::XYOFFSET_2,
                          scissor,
-                         gsreg::SCISSOR_1,
+                         ps2::gs::reg::SCISSOR_1,
                          scissor,
-                         gsreg::SCISSOR_2};
+                         ps2::gs::reg::SCISSOR_2};
     r->mPacket.AdBlock(pairs, 7);
 }
 
@@ -52,13 +52,13 @@ void T2DBuffer::Select(TRenderer* r) {
     r->mTestMode = eTest2D;
     const u64 frame = u64(mBlock >> 5) | u64(mWidth >> 6) << 16 | u64(mPsm) << 24 | u64(mMask) << 32;
     const u64 pairs[] = {frame,
-                         gsreg::FRAME_1,
+                         ps2::gs::reg::FRAME_1,
                          r->mTest[eTest2D],
-                         gsreg::TEST_1,
+                         ps2::gs::reg::TEST_1,
                          0,
-                         gsreg::XYOFFSET_1,
-                         gsreg::Scissor(0, mWidth - 1, 0, mHeight - 1),
-                         gsreg::SCISSOR_1};
+                         ps2::gs::reg::XYOFFSET_1,
+                         ps2::gs::Scissor(0, mWidth - 1, 0, mHeight - 1),
+                         ps2::gs::reg::SCISSOR_1};
     r->mPacket.AdBlock(pairs, 4);
 }
 
@@ -75,9 +75,11 @@ void TRenderer::BuildMotionBlurChain() {
     TPacketBuffer chain;
     chain.Init(mMotionBlurChain, kBlurChainBytes + TPacketBuffer::kReserve, "motion blur");
     chain.Tag(dmatag::kCnt, kBlurQwc, 0, vifcode::kNop, vifcode::Direct(kBlurQwc));
-    const u32 prim = u32(gsreg::Prim(gsreg::kPrimSprite, false, true, false, true, true));
-    chain.PutQ(gsreg::GifTag(kBlurSprites, true, true, prim, gsreg::kGifPacked, 4),
-               u64(gsreg::UV) | u64(gsreg::XYZ2) << 4 | u64(gsreg::UV) << 8 | u64(gsreg::XYZ2) << 12);
+    const u32 prim =
+        u32(ps2::gs::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst));
+    chain.PutQ(
+        ps2::gs::GifTag(kBlurSprites, true, ps2::gs::kGifPacked, 4, true, prim),
+        ps2::gs::GifRegs({ps2::gs::reg::UV, ps2::gs::reg::XYZ2, ps2::gs::reg::UV, ps2::gs::reg::XYZ2}));
     const u32 one = std::bit_cast<u32>(1.0f);
     for (u32 i = 0; i < kBlurSprites; ++i) {
         chain.PutQ(u64(0x200 * i), 0);
@@ -97,7 +99,7 @@ void TRenderer::DoMotionBlur() {
     mOtherFrameTexture.Select(this);
     mTestMode = eTestZAlways;
     mAlphaMode = eAlphaBlend;
-    SetRegisters(mTest[eTestZAlways], gsreg::TEST_1, mAlpha[eAlphaBlend], gsreg::ALPHA_1,
-                 gsreg::Rgbaq(0x80, 0x80, 0x80, alpha), gsreg::RGBAQ);
+    SetRegisters(mTest[eTestZAlways], ps2::gs::reg::TEST_1, mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1,
+                 ps2::gs::Rgbaq(0x80, 0x80, 0x80, alpha), ps2::gs::reg::RGBAQ);
     mPacket.Tag(dmatag::kCall, 0, ToAddr(mMotionBlurChain), vifcode::kNop, vifcode::kNop);
 }

@@ -61,17 +61,17 @@ TRenderer::TRenderer() : mQuickFog(mFogTable), mShadowSource(0.0f, 2000.0f, 0.0f
     ResetWithEnd(mPacket);
     ResetWithEnd(mPacketB);
     // 5. Targets and VRAM.
-    mDisplay = new TDisplay(640, 224, 0, gsreg::PSMZ24);
+    mDisplay = new TDisplay(640, 224, 0, ps2::gs::psm::Z24);
     mAdTemplate[0] = kAdGifTag;
-    mAdTemplate[1] = gsreg::kRegAd;
+    mAdTemplate[1] = ps2::gs::kGifAd;
     printfRedirector("vmstart %d\n", int(kVramFirstFree));
-    m2DBuffer = new T2DBuffer(128, 128, gsreg::PSMCT32, 0);
+    m2DBuffer = new T2DBuffer(128, 128, ps2::gs::psm::CT32, 0);
     m2DBuffer->mBlock = kVram2DBuffer;
     m2DTexture = static_cast<TTexture*>(std::calloc(1, sizeof(TTexture)));
     m2DTexture->mVtbl = ToAddr(&TTexture::kVtbl);
-    m2DTexture->mTex0 = gsreg::Tex0(kVram2DBuffer, 2, gsreg::PSMCT32, 7, 7, true, 0);
-    m2DTexture->mTex1 = gsreg::kTex1Bilinear;
-    m2DTexture->mPsm = gsreg::PSMCT32;
+    m2DTexture->mTex0 = ps2::gs::Tex0(kVram2DBuffer, 2, ps2::gs::psm::CT32, 7, 7, true, 0);
+    m2DTexture->mTex1 = ps2::gs::Tex1(0, 0, ps2::gs::kFilterLinear, ps2::gs::kFilterLinear, 0, 0, 0);
+    m2DTexture->mPsm = ps2::gs::psm::CT32;
     m2DTexture->mFlags = TPhysicalTexture::kResident;
     m2DTexture->mStart = u16(kVram2DBuffer);
     m2DTexture->mEnd = u16(kVramPalettes);
@@ -111,8 +111,8 @@ void TRenderer::ClearColumns() {
     const u64 corner = mDb.clear0.xyz2a.data;
     const u32 left = u32(corner & 0xFFFF), top = u32(corner >> 16 & 0xFFFF);
     const u32 z = ClearDepth();
-    const u64 tag = gsreg::GifTag(8, true, true, gsreg::kPrimTriStrip, gsreg::kGifPacked, 2);
-    const u64 regs = gsreg::XYZ2 | gsreg::XYZ2 << 4;
+    const u64 tag = ps2::gs::GifTag(8, true, ps2::gs::kGifPacked, 2, true, ps2::gs::kPrimTriangleStrip);
+    const u64 regs = ps2::gs::GifRegs({ps2::gs::reg::XYZ2, ps2::gs::reg::XYZ2});
     for (u32 c = 0; c < u32(kClearColumns); ++c) {
         const u32 x0 = left + 32 * 16 * c, x1 = x0 + 32 * 16;
         mPacket.OpenCnt();
@@ -156,20 +156,20 @@ void TRenderer::DrawBegin() {
     // 6. Target, z write and no z test for the clear.
     mTestMode = eTestZAlways;
     mZMode = eZWrite;
-    SetRegisters(CurrentFrame(), gsreg::FRAME_1, mZbuf[eZWrite], gsreg::ZBUF_1, mTest[eTestZAlways],
-                 gsreg::TEST_1);
+    SetRegisters(CurrentFrame(), ps2::gs::reg::FRAME_1, mZbuf[eZWrite], ps2::gs::reg::ZBUF_1,
+                 mTest[eTestZAlways], ps2::gs::reg::TEST_1);
     // 7. Clear colour, then the columns.
     mPacket.OpenCnt();
     mPacket.Put32(vifcode::Direct(3));
-    mPacket.PutQ(gsreg::GifTag(1, true, true, gsreg::kPrimPoint, gsreg::kGifPacked, 2),
-                 gsreg::RGBAQ | gsreg::XYZ2 << 4);
+    mPacket.PutQ(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 2, true, ps2::gs::kPrimPoint),
+                 ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZ2}));
     mPacket.PutQ(u64(0) | u64(0) << 32, u64(0) | u64(0x80) << 32);
     mPacket.PutQ(0, 0);
     mPacket.Close();
     ClearColumns();
     // 8. The normal 3D test.
     mTestMode = eTest3D;
-    SetRegisters(0, gsreg::CLAMP_1, mTest[eTest3D], gsreg::TEST_1);
+    SetRegisters(0, ps2::gs::reg::CLAMP_1, mTest[eTest3D], ps2::gs::reg::TEST_1);
     // 9. The render image.
     const u32 qwc = u32(reinterpret_cast<u8*>(Setup_DMA_End) - reinterpret_cast<u8*>(Setup_DMA_Start)) / 16;
     mPacket.Tag(dmatag::kRef, qwc, ToAddr(Setup_DMA_Start), vifcode::kNop, vifcode::kNop);
@@ -187,7 +187,7 @@ namespace {
 void Draw2DPass(TRenderer* r, bool front) {
     r->mTestMode = eTestZAlways;
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mTest[eTestZAlways], gsreg::TEST_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mTest[eTestZAlways], ps2::gs::reg::TEST_1, r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1);
     const int inFront = r->mHooks.SpritesInFront ? r->mHooks.SpritesInFront() : 0;
     if (inFront == (front ? 1 : 0)) {
         if (r->mHooks.DrawDialogBox) r->mHooks.DrawDialogBox(r);
@@ -195,7 +195,7 @@ void Draw2DPass(TRenderer* r, bool front) {
     }
     if (r->mHooks.PrintRender) r->mHooks.PrintRender(front ? 1 : 0);
     r->mZMode = eZWrite;
-    r->SetRegisters(r->mZbuf[eZWrite], gsreg::ZBUF_1);
+    r->SetRegisters(r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1);
 }
 }  // namespace
 
@@ -230,11 +230,11 @@ void TRenderer::SetDefaultDrawEnv() {
         sceGsTexEnv tex;
     } p{};
     static_assert(sizeof p == 10 * 16);
-    p.tag = sceGifTag{kAdGifTag | 9, gsreg::kRegAd};
-    p.test = sceGsAdReg{mTest[eTest3D], gsreg::TEST_1};
+    p.tag = sceGifTag{kAdGifTag | 9, ps2::gs::kGifAd};
+    p.test = sceGsAdReg{mTest[eTest3D], ps2::gs::reg::TEST_1};
     sceGsSetDefAlphaEnv(&p.alpha, 0);
     p.alpha.alpha1.data = mAlpha[eAlphaBlend];
-    p.texa = sceGsAdReg{gsreg::TexA(0, false, 0x80), gsreg::TEXA};
+    p.texa = sceGsAdReg{ps2::gs::Texa(0, false, 0x80), ps2::gs::reg::TEXA};
     sceGsSetDefTexEnv(&p.tex, 0, 0, 4, SCE_GS_PSMCT32, 8, 8, 0, 0, 0, 0, 1);
     sceGsPutDrawEnv(&p.tag);
     sceGsSyncPath(0, 0);
@@ -244,10 +244,10 @@ void TRenderer::SetDefaultDrawEnv() {
 
 void TRenderer::ClearZBuffer() {
     mTestMode = eTestZOnly;
-    SetRegisters(mTest[eTestZOnly], gsreg::TEST_1);
+    SetRegisters(mTest[eTestZOnly], ps2::gs::reg::TEST_1);
     ClearColumns();
     mTestMode = eTest3D;
-    SetRegisters(mTest[eTest3D], gsreg::TEST_1);
+    SetRegisters(mTest[eTest3D], ps2::gs::reg::TEST_1);
 }
 
 void TRenderer::LimitDisplayOffsets(int* x, int* y) {

@@ -211,9 +211,9 @@ void DrawShadow(TRenderer* r, const TShadowRequest& q) {
     r->mTestMode = eTestZAlways;
     r->mAlphaMode = eAlphaOpaque;
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mTest[eTestZAlways], gsreg::TEST_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1,
-                    r->mAlpha[eAlphaOpaque], gsreg::ALPHA_1, u64(1984 * 16) | u64(1984 * 16) << 32,
-                    gsreg::XYOFFSET_1, gsreg::Scissor(0, 127, 0, 127), gsreg::SCISSOR_1);
+    r->SetRegisters(r->mTest[eTestZAlways], ps2::gs::reg::TEST_1, r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1,
+                    r->mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1, u64(1984 * 16) | u64(1984 * 16) << 32,
+                    ps2::gs::reg::XYOFFSET_1, ps2::gs::Scissor(0, 127, 0, 127), ps2::gs::reg::SCISSOR_1);
     // 3. Cleared.
     TPacketBuffer& p = r->mPacket;
     p.OpenCnt();
@@ -239,8 +239,8 @@ void DrawShadow(TRenderer* r, const TShadowRequest& q) {
     p.PutBytes(&silhouette, sizeof silhouette);
     p.Close();
     // 5. The silhouette, a one-pixel border kept clear.
-    r->SetRegisters(r->mAlpha[eAlphaOpaque], gsreg::ALPHA_1, gsreg::Scissor(1, 126, 1, 126),
-                    gsreg::SCISSOR_1);
+    r->SetRegisters(r->mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1, ps2::gs::Scissor(1, 126, 1, 126),
+                    ps2::gs::reg::SCISSOR_1);
     obj->BasicDrawNoMaterials(r);
     // 6. Back to the frame and the main view.
     view->mTarget = saved;
@@ -250,11 +250,12 @@ void DrawShadow(TRenderer* r, const TShadowRequest& q) {
     r->m2DOwner = nullptr;
     r->mTextureManager.mLastSelected = 0;
     r->mZMode = eZNoWrite;
-    r->SetRegisters(r->mTest[eTest3D], gsreg::TEST_1, r->mZbuf[eZNoWrite], gsreg::ZBUF_1, 0, gsreg::TEXFLUSH);
+    r->SetRegisters(r->mTest[eTest3D], ps2::gs::reg::TEST_1, r->mZbuf[eZNoWrite], ps2::gs::reg::ZBUF_1, 0,
+                    ps2::gs::reg::TEXFLUSH);
     // 7. The silhouette as a clamped texture.
     r->m2DTexture->Select(r);
     r->mTestMode = eTestZGequal;
-    r->SetRegisters(r->mTest[eTestZGequal], gsreg::TEST_1, 5, gsreg::CLAMP_1);
+    r->SetRegisters(r->mTest[eTestZGequal], ps2::gs::reg::TEST_1, 5, ps2::gs::reg::CLAMP_1);
     // 8. Receivers: the regions around the region holding P that were drawn
     //    this frame and lie within reach.
     TileTab tiles;
@@ -274,13 +275,14 @@ void DrawShadow(TRenderer* r, const TShadowRequest& q) {
     const Vec4f ref = P + Unit(D) * 16.0f;
     const TShadowParameters params{T, Vec4f(ref.x, ref.y, ref.z, 0.001f)};
     r->mAlphaMode = eAlphaSubtract;
-    r->SetRegisters(r->mAlpha[eAlphaSubtract], gsreg::ALPHA_1);
+    r->SetRegisters(r->mAlpha[eAlphaSubtract], ps2::gs::reg::ALPHA_1);
     tiles.DrawEffectsParse(r, params);
     objs.DrawEffectsParse(r, params);
     // 10. The normal 3D state.
     r->mTestMode = eTest3D;
     r->mZMode = eZWrite;
-    r->SetRegisters(r->mTest[eTest3D], gsreg::TEST_1, r->mZbuf[eZWrite], gsreg::ZBUF_1, 0, gsreg::CLAMP_1);
+    r->SetRegisters(r->mTest[eTest3D], ps2::gs::reg::TEST_1, r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1, 0,
+                    ps2::gs::reg::CLAMP_1);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/align.h"
-#include "Ps2/gsregs.h"
+#include "ps2/gs_regs.h"
 #include "ps2/vif.h"
 #include "ps2/vu.h"
 
@@ -279,7 +279,7 @@ void ClipTriangle(Vu& vu, u64 stripTag, const ClipVertex tri[3]) {
     }
     if (n < 3) return;
     const u64 keep = stripTag & ~(u64(0x7FFF) | u64(0x7FF) << 47 | u64(1) << 15);
-    const u32 prim = u32(stripTag >> 47 & 0x7F8) | gsreg::kPrimTriFan;
+    const u32 prim = u32(stripTag >> 47 & 0x7F8) | ps2::gs::kPrimTriangleFan;
     const u64 tag = keep | u64(n) | u64(1) << 15 | u64(1) << 46 | u64(prim) << 47;
     u64 regs;
     std::memcpy(&regs, vu.Q(vu.Xtop()) + 8, 8);

@@ -15,7 +15,7 @@ namespace {
 namespace vif = ps2::vif;
 
 constexpr u32 kParticleProgram = 0x28;
-constexpr u32 kStcycl4 = vif::Stcycl(4, 4);  // 0x01000404
+constexpr u32 kStcycl4 = vif::Stcycl(4, 4);
 constexpr u32 kStcycl5 = vif::Stcycl(5, 1);  // one quadword written in five: 0x01000105
 constexpr float kNearFadeDepth = 4.0f;
 
@@ -38,19 +38,19 @@ void SetDrawState(TRenderer* r, u8 alpha, u8 test, u8 z) {
     r->mAlphaMode = alpha;
     r->mTestMode = test;
     r->mZMode = z;
-    r->SetRegisters(r->mTest[eTest3D], gsreg::TEST_1, r->mZbuf[z], gsreg::ZBUF_1, r->mAlpha[alpha],
-                    gsreg::ALPHA_1);
+    r->SetRegisters(r->mTest[eTest3D], ps2::gs::reg::TEST_1, r->mZbuf[z], ps2::gs::reg::ZBUF_1,
+                    r->mAlpha[alpha], ps2::gs::reg::ALPHA_1);
 }
 
 }  // namespace
 
 void CParticleMgr::InitGifTags() {
-    spriteGifTag[0] = gsreg::GifTag(1, true, true, 0x56, gsreg::kGifPacked, 5);
-    spriteGifTag[1] = u64(gsreg::ST) | u64(gsreg::RGBAQ) << 4 | u64(gsreg::XYZF2) << 8 |
-                      u64(gsreg::ST) << 12 | u64(gsreg::XYZF2) << 16;
-    lineGifTag[0] = gsreg::GifTag(1, true, true, 0x49, gsreg::kGifPacked, 4);
-    lineGifTag[1] =
-        u64(gsreg::RGBAQ) | u64(gsreg::XYZF2) << 4 | u64(gsreg::RGBAQ) << 8 | u64(gsreg::XYZF2) << 12;
+    spriteGifTag[0] = ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 5, true, 0x56);
+    spriteGifTag[1] = ps2::gs::GifRegs(
+        {ps2::gs::reg::ST, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2, ps2::gs::reg::ST, ps2::gs::reg::XYZF2});
+    lineGifTag[0] = ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 4, true, 0x49);
+    lineGifTag[1] = ps2::gs::GifRegs(
+        {ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2});
 }
 
 void CParticleMgr::SetParticleWorldMatrix(TRenderer* r) {
@@ -91,7 +91,7 @@ void CParticleMgr::DrawParticles(TRenderer* r) {
             if (t) t->Select(r);
             u8* const mark = pk.mWrite;
             const u32 blend = BlendIndex(f);
-            r->SetRegisters(r->mAlpha[blend], gsreg::ALPHA_1);
+            r->SetRegisters(r->mAlpha[blend], ps2::gs::reg::ALPHA_1);
             r->mAlphaMode = u8(blend);
 
             pk.OpenCnt(kStcycl4);

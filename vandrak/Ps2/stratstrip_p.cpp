@@ -22,7 +22,7 @@ namespace {
 namespace vif = ps2::vif;
 namespace dma = ps2::dma;
 
-constexpr u32 kStcycl4 = vif::Stcycl(4, 4);  // 0x01000404
+constexpr u32 kStcycl4 = vif::Stcycl(4, 4);
 constexpr u32 kStcycl3 = vif::Stcycl(3, 1);  // 0x01000103
 constexpr u64 kPrimField = u64(0x7FF) << 47;
 

@@ -59,24 +59,24 @@ struct alignas(16) Texture {
 void InitTexture(Texture& x) {
     x = Texture{};
     x.t.mVtbl = ToAddr(&TTexture::kVtbl);
-    x.t.mPsm = gsreg::PSMCT32;
-    x.t.mTex0 = gsreg::Tex0(0, 1, gsreg::PSMCT32, 6, 6, true, 0);
-    x.t.mBitBltBuf = gsreg::BitBltBuf(0, 1, gsreg::PSMCT32, 0, 1, gsreg::PSMCT32);
-    x.t.mTrxReg = gsreg::TrxReg(64, 64);
+    x.t.mPsm = ps2::gs::psm::CT32;
+    x.t.mTex0 = ps2::gs::Tex0(0, 1, ps2::gs::psm::CT32, 6, 6, true, 0);
+    x.t.mBitBltBuf = ps2::gs::BitBltBufReg(0, 1, ps2::gs::psm::CT32, 0, 1, ps2::gs::psm::CT32);
+    x.t.mTrxReg = ps2::gs::TrxRegReg(64, 64);
     x.head[3] = vifcode::Direct(64 * 64 / 4 + 1);
-    x.tag[0] = gsreg::GifTag(64 * 64 / 4, true, false, 0, gsreg::kGifImage, 0);
+    x.tag[0] = ps2::gs::GifTag(64 * 64 / 4, true, ps2::gs::kGifImage, 0);
     for (u32 i = 0; i < 64 * 64; ++i) x.pixels[i] = 0x80000000u | (i * 2654435761u >> 8);
     x.t.mImage = ToAddr(x.head);
     x.t.mImageQwc = u16(2 + 64 * 64 / 4);
-    x.t.mSize = u16(TextureVramBlocks(gsreg::PSMCT32, 64, 64));
+    x.t.mSize = u16(TextureVramBlocks(ps2::gs::psm::CT32, 64, 64));
 }
 
 // The batch words of one strip: rows of small triangles at depth 100.
 std::vector<u32> StripWords(int index, bool clipped, float yShift) {
     std::vector<u32> w;
-    const u64 tag =
-        gsreg::GifTag(2 * kPairs, true, true, gsreg::kPrimTriStrip | 0x8 | 0x10, gsreg::kGifPacked, 3);
-    const u64 regs = gsreg::ST | gsreg::RGBAQ << 4 | gsreg::XYZF2 << 8;
+    const u64 tag = ps2::gs::GifTag(2 * kPairs, true, ps2::gs::kGifPacked, 3, true,
+                                    ps2::gs::kPrimTriangleStrip | 0x8 | 0x10);
+    const u64 regs = ps2::gs::GifRegs({ps2::gs::reg::ST, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2});
     for (u64 v : {tag, regs}) w.push_back(u32(v)), w.push_back(u32(v >> 32));
     const float y0 = -35.0f + 1.4f * float(index % 25) + yShift;
     for (int i = 0; i < kPairs; ++i) {
@@ -273,7 +273,7 @@ void RunScene(benchmark::State& state, bool offScreen) {
             objs.push_back(std::move(o));
         }
         TimeFrames(state, r, [&] {
-            if (offScreen) r->SetRegisters(gsreg::Scissor(0, 0, 0, 0), gsreg::SCISSOR_1);
+            if (offScreen) r->SetRegisters(ps2::gs::Scissor(0, 0, 0, 0), ps2::gs::reg::SCISSOR_1);
             map->DrawMap(r);
             map->DrawStrats(r);
             GameData.mView->End(r);

@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
         mkwad::Psm psm;
         uint32_t w, h, colours, mips;
         bool flipped;
-    } cases[] = {{mkwad::PSMCT32, 16, 8, 5, 1, false},
-                 {mkwad::PSMCT16, 8, 8, 3, 1, true},
-                 {mkwad::PSMT8, 32, 32, 7, 3, false},
-                 {mkwad::PSMT4, 16, 16, 4, 1, false}};
+    } cases[] = {{ps2::gs::psm::CT32, 16, 8, 5, 1, false},
+                 {ps2::gs::psm::CT16, 8, 8, 3, 1, true},
+                 {ps2::gs::psm::T8, 32, 32, 7, 3, false},
+                 {ps2::gs::psm::T4, 16, 16, 4, 1, false}};
     std::vector<uint32_t> textures;
     mkwad::Image all;
     for (const auto& c : cases) {

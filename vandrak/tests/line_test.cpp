@@ -48,7 +48,7 @@ TEST(DebugLines, EachPlaneClipsInTurnAndTheQueueEmptiesEveryFrame) {
         ASSERT_EQ(w.size(), 4u * 9);
         u64 tag;
         std::memcpy(&tag, &w[0], 8);
-        EXPECT_EQ(tag, gsreg::GifTag(4, true, true, 9, gsreg::kGifPacked, 2));
+        EXPECT_EQ(tag, ps2::gs::GifTag(4, true, ps2::gs::kGifPacked, 2, true, 9));
         // The first line halved by each side plane in turn: x from -8 to 8.
         EXPECT_EQ((std::vector<i32>(w.begin() + 4, w.begin() + 20)),
                   (std::vector<i32>{128, 32, 0, 128, -128, 0, 32, 16, 192, 48, 0, 128, 128, 0, 32, 16}));

@@ -901,7 +901,7 @@ TEST(Panel, WithNoItemsTheZBufferIsStillCleared) {
 
 // The raw frame word (alpha included) at a pixel.
 u32 FrameWord(const sceGsDrawEnv1* env, u32 x, u32 y) {
-    const u32 fbp = gsreg::FrameFbp(env->frame.data);
+    const u32 fbp = u32(ps2::gs::frame::FBP.Get(env->frame.data));
     return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, fbp * 32, 10, x, y);
 }
 
@@ -969,7 +969,8 @@ TEST(Haze, FogSwitchedOnBeforeItsFirstUpdateLooksUpNoFog) {
         TRenderer* r = StartRenderer();
         TDepthOfHazeManager& h = *r->mDepthOfHaze;
         h.SwitchFog(true, r);
-        for (float depth : {40.0f, 275.0f, 600.0f, 5000.0f}) EXPECT_EQ(r->GetQuickFogValue(depth), 1.0f) << depth;
+        for (float depth : {40.0f, 275.0f, 600.0f, 5000.0f})
+            EXPECT_EQ(r->GetQuickFogValue(depth), 1.0f) << depth;
         h.SwitchFog(false, r);
         h.Update();
     });

@@ -11,6 +11,7 @@
 #include "Ps2/depthofhaze.h"
 #include "StratParticle.h"
 #include "renderfixture.h"
+#include "ps2/vif.h"
 
 using namespace render_test;
 using MathLib::Vec3f;
@@ -24,7 +25,7 @@ constexpr u64 kSpriteTagLo = 0x8001 | 0x56ull << 47 | 1ull << 46 | 5ull << 60;
 std::vector<u32> BatchBlock(const std::vector<CStratParticle*>& ps, float frameStep,
                             const std::vector<u32>& alpha, const std::vector<u32>& size) {
     const u32 k = u32(ps.size());
-    std::vector<u32> w = {0x10000000, 0, 0x01000404, 0x6C028000};
+    std::vector<u32> w = {0x10000000, 0, ps2::vif::Stcycl(4, 4), 0x6C028000};
     for (u32 v : {std::bit_cast<u32>(frameStep), k, std::bit_cast<u32>(2048.0f), std::bit_cast<u32>(640.0f)})
         w.push_back(v);
     const u64 tag = u64(kSpriteTagLo & ~0x7FFFull) | k | 1ull << 15;
@@ -117,8 +118,8 @@ TEST(ParticleDraw, RunsGoOutInBatchesOfAHundredTheSameEveryTime) {
         // A second run makes the same packets from its first batch on (the
         // texture is resident by then, so its upload is not repeated).
         const Drawn again = DrawOnce(r, *m);
-        const long first = d.Find({0x01000404, 0x6C028000}),
-                   firstAgain = again.Find({0x01000404, 0x6C028000});
+        const long first = d.Find({ps2::vif::Stcycl(4, 4), 0x6C028000}),
+                   firstAgain = again.Find({ps2::vif::Stcycl(4, 4), 0x6C028000});
         ASSERT_GE(first, 0);
         ASSERT_GE(firstAgain, 0);
         EXPECT_TRUE(std::equal(d.words.begin() + first, d.words.end(), again.words.begin() + firstAgain,

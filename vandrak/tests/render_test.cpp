@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "Ps2/gsregs.h"
+#include "ps2/gs_regs.h"
 #include "debugprint.h"
 #include "ps2/hw.h"
 #include "renderfixture.h"
@@ -19,8 +19,8 @@ using MathLib::Vec4f;
 
 constexpr u8 kGrey[4] = {128, 128, 128, 128};
 constexpr u8 kNoSelf[4] = {0, 0, 0, 0};
-constexpr u32 kStripPrim = gsreg::kPrimTriStrip | 0x8;            // Gouraud
-constexpr u32 kStripTexPrim = gsreg::kPrimTriStrip | 0x8 | 0x10;  // and textured
+constexpr u32 kStripPrim = ps2::gs::kPrimTriangleStrip | 0x8;            // Gouraud
+constexpr u32 kStripTexPrim = ps2::gs::kPrimTriangleStrip | 0x8 | 0x10;  // and textured
 
 // A quad facing the camera at depth z, half size a, centre (cx, cy).
 std::vector<Vertex> Quad(float cx, float cy, float z, float a, i32 r, i32 g, i32 b) {
@@ -106,7 +106,7 @@ TEST(Renderer, SetRegistersStopsAtTheFirstUnusedPair) {
         TRenderer* r = StartRenderer();
         r->mPacket.Reset();
         r->SetRegisters(0, 0xFF);
-        r->SetRegisters(1, gsreg::TEST_1, 2, gsreg::ALPHA_1);
+        r->SetRegisters(1, ps2::gs::reg::TEST_1, 2, ps2::gs::reg::ALPHA_1);
         const auto tags = WalkChain(r->mPacket.mBase, r->mPacket.mWrite);
         ASSERT_EQ(tags.size(), 2u);
         EXPECT_EQ(tags[0].vif[1], vifcode::Direct(1));
@@ -127,10 +127,10 @@ TEST(Renderer, AFullPacketBufferDropsTheRestAndLogsOnce) {
         r->DrawBegin();
         int blocks = 0;
         while (!r->mPacket.mFull) {
-            r->SetRegisters(1, gsreg::TEST_1, 2, gsreg::ALPHA_1, 3, gsreg::ZBUF_1);
+            r->SetRegisters(1, ps2::gs::reg::TEST_1, 2, ps2::gs::reg::ALPHA_1, 3, ps2::gs::reg::ZBUF_1);
             ++blocks;
         }
-        for (int i = 0; i < 10; ++i) r->SetRegisters(1, gsreg::TEST_1);
+        for (int i = 0; i < 10; ++i) r->SetRegisters(1, ps2::gs::reg::TEST_1);
         EXPECT_LE(r->mPacket.mWrite, r->mPacket.mEnd);
         r->DrawEnd();
         const auto tags = WalkChain(r->mPacket.mBase, r->mPacket.mWrite);
@@ -164,8 +164,8 @@ TEST(Renderer, QuickFogReadsTheTableByScreenDepth) {
 }
 
 TEST(Renderer, MaximumDepthOfEachZFormat) {
-    EXPECT_EQ(MaximumDepthValue(gsreg::PSMZ24), 16777215.0f);
-    EXPECT_EQ(MaximumDepthValue(gsreg::PSMZ16S), 65535.0f);
+    EXPECT_EQ(MaximumDepthValue(ps2::gs::psm::Z24), 16777215.0f);
+    EXPECT_EQ(MaximumDepthValue(ps2::gs::psm::Z16S), 65535.0f);
     EXPECT_EQ(MaximumDepthValue(0), -3.1415927f);
 }
 
@@ -315,10 +315,11 @@ TEST(RenderImage, ParticleBecomesASpriteOfItsSize) {
             o.BeginRaw(kDrawParticle, {m.GetRow(0), m.GetRow(1), m.GetRow(2), m.GetRow(3), {500, 500, 0, 0}});
             std::vector<u32> w = {std::bit_cast<u32>(0.25f), 1, std::bit_cast<u32>(2048.0f),
                                   std::bit_cast<u32>(1000.0f)};
-            const u64 tag = gsreg::GifTag(1, true, true, gsreg::kPrimSprite, gsreg::kGifPacked, 5);
+            const u64 tag = ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 5, true, ps2::gs::kPrimSprite);
             ObjectPacket::Push64(w, tag);
-            ObjectPacket::Push64(
-                w, gsreg::ST | gsreg::RGBAQ << 4 | gsreg::XYZF2 << 8 | gsreg::ST << 12 | gsreg::XYZF2 << 16);
+            ObjectPacket::Push64(w,
+                                 ps2::gs::GifRegs({ps2::gs::reg::ST, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2,
+                                                   ps2::gs::reg::ST, ps2::gs::reg::XYZF2}));
             const u32 particle[20] = {0,
                                       0,
                                       0,
@@ -369,10 +370,10 @@ TEST(MotionBlur, LastFrameShowsThroughByTheAmount) {
         r->DrawBegin();
         GameData.mView->Begin(r);
         gTextureNone.Select(r);
-        r->SetRegisters(gsreg::Prim(gsreg::kPrimSprite, false, false, false, false, false), gsreg::PRIM,
-                        gsreg::Rgbaq(255, 255, 255, 128), gsreg::RGBAQ,
-                        gsreg::Xyz(2000 * 16, 2000 * 16, 0xFFFFFF), gsreg::XYZ2,
-                        gsreg::Xyz(2040 * 16, 2040 * 16, 0xFFFFFF), gsreg::XYZ2);
+        r->SetRegisters(ps2::gs::Prim(ps2::gs::kPrimSprite), ps2::gs::reg::PRIM,
+                        ps2::gs::Rgbaq(255, 255, 255, 128), ps2::gs::reg::RGBAQ,
+                        ps2::gs::Xyz(2000 * 16, 2000 * 16, 0xFFFFFF), ps2::gs::reg::XYZ2,
+                        ps2::gs::Xyz(2040 * 16, 2040 * 16, 0xFFFFFF), ps2::gs::reg::XYZ2);
         r->DrawEnd();
         r->mMotionBlur = 0.5f;
         r->DrawBegin();
@@ -409,7 +410,7 @@ TEST(MotionBlur, AmountsBelowTheThresholdAddNothingAndLargeOnesSaturate) {
                 for (u32 q = 1; t.id == 1 && q + 1 < t.qwc + 1; ++q) {
                     u64 d[2];
                     std::memcpy(d, t.data + 16 * q, 16);
-                    if (d[1] == gsreg::RGBAQ) alpha = u32(d[0] >> 24 & 0xFF);
+                    if (d[1] == ps2::gs::reg::RGBAQ) alpha = u32(d[0] >> 24 & 0xFF);
                 }
             }
             EXPECT_EQ(calls, c.calls) << c.amount;

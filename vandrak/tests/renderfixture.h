@@ -56,7 +56,7 @@ inline void RunFrame(TRenderer* r, const std::function<void()>& draw) {
 
 // The frame buffer the first of the two frames of RunFrame drew into.
 inline u32 FramePixel(const sceGsDrawEnv1* env, u32 x, u32 y) {
-    const u32 fbp = gsreg::FrameFbp(env->frame.data);
+    const u32 fbp = u32(ps2::gs::frame::FBP.Get(env->frame.data));
     return ps2::gs::ConsoleGs()->Mem().ReadPixel(ps2::gs::Psm::CT32, fbp * 32, 10, x, y) & 0xFFFFFF;
 }
 
@@ -110,8 +110,8 @@ public:
     }
     void Strip(const std::vector<Vertex>& v, u32 prim) {
         std::vector<u32> words;
-        const u64 tag = gsreg::GifTag(u32(v.size()), true, true, prim, gsreg::kGifPacked, 3);
-        const u64 regs = gsreg::ST | gsreg::RGBAQ << 4 | gsreg::XYZF2 << 8;
+        const u64 tag = ps2::gs::GifTag(u32(v.size()), true, ps2::gs::kGifPacked, 3, true, prim);
+        const u64 regs = ps2::gs::GifRegs({ps2::gs::reg::ST, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2});
         Push64(words, tag);
         Push64(words, regs);
         for (const Vertex& x : v) {
@@ -159,7 +159,7 @@ inline u32 ImagePacket(std::vector<u8>& store, size_t at, const void* pixels, u3
     const u32 q = (bytes + 15) / 16;
     const u32 head[4] = {0, 0, 0, vifcode::Direct(q + 1)};
     std::memcpy(&store[at], head, 16);
-    const u64 tag[2] = {gsreg::GifTag(q, true, false, 0, gsreg::kGifImage, 0), 0};
+    const u64 tag[2] = {ps2::gs::GifTag(q, true, ps2::gs::kGifImage, 0), 0};
     std::memcpy(&store[at + 16], tag, 16);
     std::memcpy(&store[at + 32], pixels, bytes);
     return q + 2;
@@ -176,15 +176,15 @@ inline std::unique_ptr<MemTexture> MakeCt32(u32 logw, u32 logh, const std::funct
     const size_t imageAt = size_t(AlignUp(m->storage.data() + 80, 16) - m->storage.data());
     TTexture* t = reinterpret_cast<TTexture*>(m->storage.data());
     t->mVtbl = ToAddr(&TTexture::kVtbl);
-    t->mPsm = gsreg::PSMCT32;
+    t->mPsm = ps2::gs::psm::CT32;
     const u32 bw = w / 64 ? w / 64 : 1;
-    t->mTex0 = gsreg::Tex0(0, bw, gsreg::PSMCT32, logw, logh, true, 0);
+    t->mTex0 = ps2::gs::Tex0(0, bw, ps2::gs::psm::CT32, logw, logh, true, 0);
     t->mTex1 = 0;
-    t->mBitBltBuf = gsreg::BitBltBuf(0, bw, gsreg::PSMCT32, 0, bw, gsreg::PSMCT32);
-    t->mTrxReg = gsreg::TrxReg(w, h);
+    t->mBitBltBuf = ps2::gs::BitBltBufReg(0, bw, ps2::gs::psm::CT32, 0, bw, ps2::gs::psm::CT32);
+    t->mTrxReg = ps2::gs::TrxRegReg(w, h);
     t->mImageQwc = u16(ImagePacket(m->storage, imageAt, px.data(), u32(px.size() * 4)));
     t->mImage = ToAddr(&m->storage[imageAt]);
-    t->mSize = u16(TextureVramBlocks(gsreg::PSMCT32, w, h));
+    t->mSize = u16(TextureVramBlocks(ps2::gs::psm::CT32, w, h));
     m->tex = t;
     return m;
 }

@@ -250,7 +250,7 @@ TEST_F(Fades, TypeFourCoversAtOnceAndASuspendedFadeStandsStill) {
         for (int frame = 0; frame < 2; ++frame) {
             RunFrame(r, [&] {
                 env = r->mDrawEnv;
-                r->SetRegisters(r->mAlpha[eAlphaBlend], gsreg::ALPHA_1);
+                r->SetRegisters(r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1);
             });
             EXPECT_EQ(gFade.mColour[3], 32);
             const u32 px = FramePixel(env, 320, 112) & 0xFF;  // a quarter of white
@@ -282,7 +282,7 @@ TEST_F(Fades, ACoveringFadeTurnsTheWholePictureItsColour) {
         gFade.mSuspended = 1;
         RunFrame(r, [&] {
             env = r->mDrawEnv;
-            r->SetRegisters(r->mAlpha[eAlphaBlend], gsreg::ALPHA_1);
+            r->SetRegisters(r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1);
         });
         const u32 px = FramePixel(env, 320, 112) & 0xFF;
         EXPECT_GT(px, 100u);

@@ -13,6 +13,7 @@
 #include "dynamicmemorymanager.h"
 #include "gamedata.h"
 #include "ps2/dmac.h"
+#include "ps2/vif.h"
 #include "renderfixture.h"
 #include "stratfixture.h"
 #include "stratmgr.h"
@@ -76,7 +77,7 @@ const u8* ChainEnd(const u8* packet) {
 TEST_F(StripEffects, SlashPacketLayout) {
     CSlash* s = m->NewSlash(a, nullptr, 0x00112233);
     const u8* p = s->draw.packet;
-    EXPECT_EQ(Word(p + 8), 0x01000404u);
+    EXPECT_EQ(Word(p + 8), ps2::vif::Stcycl(4, 4));
     EXPECT_EQ(Word(p + 12), 0x6C018000u);
     u64 tag;
     std::memcpy(&tag, p + 16, 8);

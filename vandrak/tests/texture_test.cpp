@@ -15,7 +15,7 @@ using MathLib::Matrix;
 
 constexpr u8 kGrey[4] = {128, 128, 128, 128};
 constexpr u8 kNoSelf[4] = {0, 0, 0, 0};
-constexpr u32 kStripTexPrim = gsreg::kPrimTriStrip | 0x8 | 0x10;
+constexpr u32 kStripTexPrim = ps2::gs::kPrimTriangleStrip | 0x8 | 0x10;
 
 u32 Rgb(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16; }
 
@@ -51,7 +51,7 @@ TEST(Textures, IndexedQuadrantTexturesFromAWadShowEachQuarter) {
     const struct {
         mkwad::Psm psm;
         u16 blocks;
-    } cases[] = {{mkwad::PSMT8, 16}, {mkwad::PSMT4, 8}};
+    } cases[] = {{ps2::gs::psm::T8, 16}, {ps2::gs::psm::T4, 8}};
     for (const auto& c : cases) {
         mkwad::Image img;
         mkwad::TextureDesc desc;
@@ -100,7 +100,7 @@ TEST(Textures, SelectedTwiceUploadsOnceThenALoneFlushTag) {
         EXPECT_EQ(tags[0].vif[1], 0u);
         EXPECT_TRUE(tex->tex->Resident());
         EXPECT_EQ(tex->tex->mStart, kVramTextures);
-        EXPECT_EQ(gsreg::Tex0Tbp0(tex->tex->mTex0), kVramTextures);
+        EXPECT_EQ(u32(ps2::gs::tex0::TBP0.Get(tex->tex->mTex0)), kVramTextures);
     });
 }
 
@@ -137,10 +137,10 @@ TEST(Textures, MoreTexturesThanTheRangeWrapAndUploadAgain) {
 TEST(Textures, VramSizesAndPlacement) {
     struct Case {
         u32 psm, w, h, blocks;
-    } cases[] = {{gsreg::PSMT8, 64, 64, 16},    {gsreg::PSMCT32, 256, 256, 1024},
-                 {gsreg::PSMCT32, 8, 8, 1},     {gsreg::PSMCT32, 64, 32, 32},
-                 {gsreg::PSMCT16, 32, 16, 4},   {gsreg::PSMT4, 128, 128, 32},
-                 {gsreg::PSMT4, 256, 256, 128}, {gsreg::PSMZ24, 64, 64, 0}};
+    } cases[] = {{ps2::gs::psm::T8, 64, 64, 16},    {ps2::gs::psm::CT32, 256, 256, 1024},
+                 {ps2::gs::psm::CT32, 8, 8, 1},     {ps2::gs::psm::CT32, 64, 32, 32},
+                 {ps2::gs::psm::CT16, 32, 16, 4},   {ps2::gs::psm::T4, 128, 128, 32},
+                 {ps2::gs::psm::T4, 256, 256, 128}, {ps2::gs::psm::Z24, 64, 64, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(TextureVramBlocks(c.psm, c.w, c.h), c.blocks) << c.psm << " " << c.w << "x" << c.h;
         EXPECT_EQ(mkwad::VramBlocks(c.psm, c.w, c.h), c.blocks) << c.psm << " " << c.w << "x" << c.h;
@@ -149,8 +149,8 @@ TEST(Textures, VramSizesAndPlacement) {
         TTextureManager m;
         m.SetStartAndEnd(0x100, 0x180);
         TTexture a{}, b{}, c{}, big{};
-        a.mPsm = b.mPsm = gsreg::PSMCT32;
-        c.mPsm = gsreg::PSMT8;
+        a.mPsm = b.mPsm = ps2::gs::psm::CT32;
+        c.mPsm = ps2::gs::psm::T8;
         ASSERT_TRUE(AllocateVram(m, a, 8, false, false));
         ASSERT_TRUE(AllocateVram(m, b, 8, false, false));
         ASSERT_TRUE(AllocateVram(m, c, 16, false, false));
@@ -196,7 +196,7 @@ TEST(Textures, ATextureLargerThanTheRangeDrawsAsNone) {
     s.picture = Solid(64, 64, 0xFFFFFFFF);
     s.psm = mkwad::Psm(0x31);
     EXPECT_FALSE(mkwad::AddTexture(img, s, &at, &why));
-    s.psm = mkwad::PSMT4;
+    s.psm = ps2::gs::psm::T4;
     for (u32 i = 0; i < 17; ++i) s.picture.rgba[i] = 0xFF000000 | i;
     EXPECT_FALSE(mkwad::AddTexture(img, s, &at, &why));
     EXPECT_TRUE(img.bytes.empty());
@@ -214,7 +214,7 @@ TEST(Textures, LoadTextureSplitsLargeImagesAndMakesTheWhiteTexture) {
         EXPECT_EQ(white[3], vifcode::Direct(17));
         EXPECT_EQ(white[8], 0x80FFFFFFu);
 
-        TBitmapHeader h{gsreg::PSMCT32, 256, 512, 8, 9};
+        TBitmapHeader h{ps2::gs::psm::CT32, 256, 512, 8, 9};
         TTexture* t = LoadTexture(&h, nullptr, LoadWhitePixels);
         ASSERT_NE(t, nullptr);
         const u32 bytes = 256 * 512 * 4, q = bytes / 16;
@@ -225,12 +225,12 @@ TEST(Textures, LoadTextureSplitsLargeImagesAndMakesTheWhiteTexture) {
         EXPECT_EQ(tag & 0x7FFF, kImageChunkBytes / 16);
         std::memcpy(&tag, p + 32 + kImageChunkBytes, 8);
         EXPECT_EQ(tag & 0x7FFF, (bytes - kImageChunkBytes) / 16);
-        EXPECT_EQ(tag >> 58 & 3, u64(gsreg::kGifImage));
+        EXPECT_EQ(tag >> 58 & 3, u64(ps2::gs::kGifImage));
         std::free(t);
         // Other modes, and images beyond one packet's count, are refused.
         TBitmapHeader z{0x31, 8, 8, 3, 3};
         EXPECT_EQ(LoadTexture(&z, nullptr, LoadWhitePixels), nullptr);
-        TBitmapHeader huge{gsreg::PSMCT32, 512, 512, 9, 9};
+        TBitmapHeader huge{ps2::gs::psm::CT32, 512, 512, 9, 9};
         EXPECT_EQ(LoadTexture(&huge, nullptr, LoadWhitePixels), nullptr);
     });
 }

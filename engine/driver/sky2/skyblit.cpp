@@ -318,7 +318,7 @@ void _vxSkyRasterDrawSprite(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
         PRIM, gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimFst | (blend ? gs::kPrimAbe : 0)));
     _vxSkyDMAPutAD(UV, uv(tu0, tv0));
     _vxSkyDMAPutAD(XYZ2, xyz(x0, y0));
-    _vxSkyDMAPutAD(RGBAQ, 0x80FFFFFF);
+    _vxSkyDMAPutAD(RGBAQ, gs::rgbaq::RGBA.Put(0x80FFFFFF)); // white, alpha 1.0, Q 0
     _vxSkyDMAPutAD(UV, uv(tu1, tv1));
     _vxSkyDMAPutAD(XYZ2, xyz(x1, y1));
 }
@@ -333,7 +333,7 @@ void _vxSkyRasterDrawEnd()
     _vxSkyDMAPutAD(FRAME_1, r.frame1);
     _vxSkyDMAPutAD(ZBUF_1, r.zbuf1);
     _vxSkyDMAPutAD(ALPHA_1, r.alpha1);
-    r.tex11 = (r.tex11 & ~uint64_t(0x1E0)) | (savedTex1 & 0x1E0);
+    r.tex11 = (r.tex11 & ~ps2::gs::kTex1FilterMask) | (savedTex1 & ps2::gs::kTex1FilterMask);
     const uint64_t xy = _vxSkyDMAOffsetWithField(r.xyoffset1);
     _vxSkyDMAPutAD(XYOFFSET_1, xy);
     _vxSkyDMAPutAD(XYOFFSET_2, xy);
@@ -534,10 +534,10 @@ void _vxSkyRasterMakeTextureView(VxRaster *r)
     case 0x01: f = {SCE_GS_PSMCT16S, 1, 0, 0}; break;
     case 0x05: f = {SCE_GS_PSMCT32, 1, 0, 0}; break;
     case 0x06: f = {SCE_GS_PSMCT24, 0, 0, 0}; break;
-    case 0x21: f = {0x13, 1, SCE_GS_PSMCT16S, 1}; break; // PSMT8
-    case 0x25: f = {0x13, 1, SCE_GS_PSMCT32, 1}; break;
-    case 0x41: f = {0x14, 1, SCE_GS_PSMCT16S, 1}; break; // PSMT4
-    case 0x45: f = {0x14, 1, SCE_GS_PSMCT32, 1}; break;
+    case 0x21: f = {gs::psm::T8, 1, SCE_GS_PSMCT16S, 1}; break;
+    case 0x25: f = {gs::psm::T8, 1, SCE_GS_PSMCT32, 1}; break;
+    case 0x41: f = {gs::psm::T4, 1, SCE_GS_PSMCT16S, 1}; break;
+    case 0x45: f = {gs::psm::T4, 1, SCE_GS_PSMCT32, 1}; break;
     default: break;
     }
     ext->tex0 =

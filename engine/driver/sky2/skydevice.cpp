@@ -13,6 +13,7 @@
 #include "ps2/addr.h"
 #include "base/align.h"
 #include "ps2/dmac.h"
+#include "ps2/vif.h"
 #include "ps2/gs_regs.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
@@ -109,7 +110,8 @@ void buildClearPacket()
     using namespace ps2::gs;
     using namespace ps2::gs::reg;
     clearPacket[0][0] = GifTag(1, true, kGifPacked, 12);
-    clearPacket[0][1] = 0xEEEEEEEEEEEEull; // twelve A+D
+    clearPacket[0][1] = GifRegs({kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd, kGifAd,
+                                 kGifAd, kGifAd, kGifAd, kGifAd});
     // A sprite over 1024 x 1024 pixels of 32 bits at page 0: all 4 MB.
     const uint64_t regs[12][2] = {
         {0, ALPHA_1},
@@ -154,22 +156,24 @@ void sendStartChain()
     constexpr uint64_t texa = Texa(0, 0, 0x80), alpha = Alpha(0, 1, 0, 1);
     constexpr uint64_t tag3 = GifTag(3, true, kGifPacked, 1), tag1 = GifTag(1, true, kGifPacked, 1);
     static_assert(test == 0x5140B && texa == 0x8000000000ull && alpha == 0x44);
+    using namespace ps2::dma;
+    using namespace ps2::vif;
     const uint32_t c[][4] = {
-        {0x10000001, 0, 0x01000404, 0x20000000},
-        {0, 0x05000000, 0, 0},
-        {0x10000004, 0, 0, 0x50000004},
+        {TagHead(kCnt, 1), 0, Stcycl(4, 4), Code(kStmask)},
+        {0, Code(kStmod), 0, 0},
+        {TagHead(kCnt, 4), 0, 0, Code(kDirect, 0, 4)},
         {uint32_t(tag3), uint32_t(tag3 >> 32), uint32_t(kGifAd), 0},
         {uint32_t(test), uint32_t(test >> 32), reg::TEST_1, 0},
         {uint32_t(texa), uint32_t(texa >> 32), reg::TEXA, 0},
         {uint32_t(alpha), uint32_t(alpha >> 32), reg::ALPHA_1, 0},
-        {0x70000000, 0, 0, 0},
+        {TagHead(kEnd, 0), 0, 0, 0},
     };
     std::memcpy(startChain, c, sizeof(c));
     const uint32_t s[][4] = {
-        {0x10000002, 0, 0, 0x50000002},
+        {TagHead(kCnt, 2), 0, 0, Code(kDirect, 0, 2)},
         {uint32_t(tag1), uint32_t(tag1 >> 32), uint32_t(kGifAd), 0},
         {0, 0, reg::NOP, 0},
-        {0x70000000, 0, 0, 0},
+        {TagHead(kEnd, 0), 0, 0, 0},
     };
     std::memcpy(startChain[8], s, sizeof(s));
     SyncDCache(startChain, reinterpret_cast<uint8_t *>(startChain) + sizeof(startChain) - 1);
@@ -232,7 +236,7 @@ void buildFieldChains()
                 {draw.ctx1.test.data, TEST_1},
             };
             auto &chain = fieldChains[field * 2 + b];
-            chain[0][0] = 0x70000013;
+            chain[0][0] = ps2::dma::TagHead(ps2::dma::kEnd, 19);
             chain[0][1] = 0;
             chain[1][0] = GifTag(18, true, kGifPacked, 1);
             chain[1][1] = kGifAd;

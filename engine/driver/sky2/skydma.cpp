@@ -25,20 +25,17 @@ constexpr uint32_t kSegmentBytes = 128;
 constexpr uint32_t kSegmentLimit = 0x78;
 constexpr uint32_t kDefaultSize = 0x100000;
 constexpr uint32_t kDefaultRing = 1024;
-constexpr uint32_t kFlusha = 0x13000000;
-constexpr uint32_t kMskpath3Off = 0x06000000;
-constexpr uint32_t kMskpath3On = 0x06008000;
 constexpr uint32_t kHalfBytes = 8192;
 
-// DMA tags of the packets and the queue's command words.
-constexpr uint32_t kTagCnt = 0x10000000;
-constexpr uint32_t kTagEnd = 0x70000000;
-constexpr uint32_t kDirect = 0x50000000;
-static_assert(kTagCnt == ps2::dma::TagHead(ps2::dma::kCnt, 0));
-static_assert(kTagEnd == ps2::dma::TagHead(ps2::dma::kEnd, 0));
-static_assert(kDirect == ps2::vif::Code(ps2::vif::kDirect));
-static_assert(kFlusha == ps2::vif::Code(ps2::vif::kFlusha));
-static_assert(kMskpath3On == ps2::vif::Code(ps2::vif::kMskpath3, 0, 0x8000));
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
+namespace gs = ps2::gs;
+
+// VIF codes the packets use again and again: FLUSHA, and path 3 unmasked
+// (MSKPATH3 0) or masked (bit 15).
+constexpr uint32_t kFlusha = vif::Code(vif::kFlusha);
+constexpr uint32_t kMskpath3Off = vif::Code(vif::kMskpath3);
+constexpr uint32_t kMskpath3On = vif::Code(vif::kMskpath3, 0, 0x8000);
 
 VxSkyDMAManager &m = vxSkyDMA;
 
@@ -126,7 +123,8 @@ void patchDirect()
     const int32_t q = int32_t((m.destination - m.directTag + bytesInHalf()) / 16) - 1;
     if (q > 0) {
         waitScratchpadChannel();
-        write4(m.directTag, kTagCnt | uint32_t(q), 0, 0, kDirect | uint32_t(q));
+        write4(m.directTag, dma::TagHead(dma::kCnt, uint32_t(q)), 0, 0,
+               vif::Code(vif::kDirect, 0, uint32_t(q)));
     } else {
         m.destination -= 16;
     }
@@ -193,7 +191,7 @@ bool pathsIdle()
 {
     return ((ReadHwReg(GIF_STAT) >> GIF_STAT_APATH_SHIFT) & 3) == 0 &&
            (ReadHwReg(D1_CHCR) & D_CHCR_STR) == 0 && (ReadHwReg(D2_CHCR) & D_CHCR_STR) == 0 &&
-           (ReadHwReg(VIF1_STAT) & 0x1F000003) == 0 &&
+           (ReadHwReg(VIF1_STAT) & (0x1Fu << VIF_STAT_FQC_SHIFT | VIF_STAT_VPS_MASK)) == 0 &&
            (Vu0ReadControl(VU0_CR_VPU_STAT) & VPU_STAT_VBS1) == 0;
 }
 
@@ -307,15 +305,15 @@ void fillStaticBlock(uint8_t *s)
 {
     std::memset(s, 0, kStaticBytes);
     auto q = [s](int i) { return reinterpret_cast<uint32_t *>(s + 16 * i); };
-    q(7)[0] = 0x11000000; // FLUSH
+    q(7)[0] = vif::Code(vif::kFlush);
     q(7)[3] = kMskpath3Off;
     q(32)[0] = kMskpath3On;
     q(33)[0] = kFlusha;
     q(33)[1] = kFlusha;
-    q(33)[2] = 0x11000000;
-    q(63)[0] = 0x60000040; // ret, QWC 64
+    q(33)[2] = vif::Code(vif::kFlush);
+    q(63)[0] = dma::TagHead(dma::kRet, 64);
     for (int i = 64; i < 128; i++) {
-        q(i)[2] = 0x7F; // A+D write to no register: the spacer
+        q(i)[2] = gs::reg::NOP; // A+D write to no register: the spacer
     }
 }
 
@@ -614,11 +612,12 @@ VxBool _vxSkyDMAPacketOpenGIF(uint32_t n)
                 patchDirect();
                 m.type &= ~vxSKYPACKETGIFRUN;
             }
-            _vxSkyDMAPut(kTagEnd, 0, 0x00000013, kMskpath3Off);
+            _vxSkyDMAPut(dma::TagHead(dma::kEnd, 0), 0, vif::Code(vif::kNop, 0, 0x13),
+                         kMskpath3Off);
             moveHalf();
             uint8_t *start = AlignDown(m.destination + 0xCF, 128) - 16;
             waitScratchpadChannel();
-            write4(m.uploadCursor, 0x20000000, ToAddr(start), 0, 0);
+            write4(m.uploadCursor, dma::TagHead(dma::kNext, 0), ToAddr(start), 0, 0);
             m.destination = start;
             m.writeCursor = m.halfBase;
             m.bottomPointer = start + 16 * r;
@@ -653,12 +652,12 @@ void _vxSkyDMAPacketClose()
             m.type &= ~vxSKYPACKETGIFRUN;
         }
         if (m.uploadCursor != nullptr) {
-            _vxSkyDMAPut(kTagEnd, 0, kFlusha, kMskpath3Off);
+            _vxSkyDMAPut(dma::TagHead(dma::kEnd, 0), 0, kFlusha, kMskpath3Off);
             if (m.type != vxSKYPACKETGIFDIRECT) {
-                write4(m.uploadCursor, kTagEnd, 0, kFlusha, kMskpath3Off);
+                write4(m.uploadCursor, dma::TagHead(dma::kEnd, 0), 0, kFlusha, kMskpath3Off);
             }
         } else {
-            _vxSkyDMAPut(kTagEnd, 0, kMskpath3Off, 0);
+            _vxSkyDMAPut(dma::TagHead(dma::kEnd, 0), 0, kMskpath3Off, 0);
         }
         m.windowPlaceholder = nullptr;
         moveHalf();
@@ -853,7 +852,7 @@ void _vxSkyDMAQueueFlip(const VxSkyDisplayBuffers *record, uint32_t frame)
 {
     // The flip waits for the GS to finish the frame's drawing.
     if (_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 24)) {
-        _vxSkyDMAPut(kTagCnt | 23, 0, kFlusha, kFlusha);
+        _vxSkyDMAPut(dma::TagHead(dma::kCnt, 23), 0, kFlusha, kFlusha);
         for (int i = 0; i < 23; i++) {
             _vxSkyDMAPut(0, 0, 0, 0);
         }
@@ -906,9 +905,12 @@ VxBool _vxSkyDMAUploadOpen(VxBool early, uint32_t n)
     if (m.uploadCursor != nullptr) {
         // Between two uploads the GIF gets the spacer: the previous upload's
         // last tag calls it, and it returns to the next upload.
-        write4(m.uploadCursor - 48, 0x50000003, ToAddr(m.staticBlock + 1008), 0, 0);
-        write4(m.uploadCursor, 0x00000040, 0x10000000, 0x0000000E, 0);
-        write4(m.uploadCursor + 16, 0x20000000, ToAddr(start), 0, 0);
+        constexpr uint64_t spacerTag = gs::GifTag(64, false, gs::kGifPacked, 1);
+        write4(m.uploadCursor - 48, dma::TagHead(dma::kCall, 3), ToAddr(m.staticBlock + 1008), 0,
+               0);
+        write4(m.uploadCursor, uint32_t(spacerTag), uint32_t(spacerTag >> 32), uint32_t(gs::kGifAd),
+               0);
+        write4(m.uploadCursor + 16, dma::TagHead(dma::kNext, 0), ToAddr(start), 0, 0);
     } else {
         m.uploadChainStart = start;
     }
@@ -916,13 +918,13 @@ VxBool _vxSkyDMAUploadOpen(VxBool early, uint32_t n)
     const uint32_t staticAddr = ToAddr(m.staticBlock);
     if (early && m.windowPlaceholder != nullptr) {
         waitScratchpadChannel();
-        write4(m.windowPlaceholder, 0x30000021, staticAddr, kFlusha, kFlusha);
-        _vxSkyDMAPut(kTagCnt, 0, kFlusha, kFlusha);
+        write4(m.windowPlaceholder, dma::TagHead(dma::kRef, 0x21), staticAddr, kFlusha, kFlusha);
+        _vxSkyDMAPut(dma::TagHead(dma::kCnt, 0), 0, kFlusha, kFlusha);
     } else {
-        _vxSkyDMAPut(0x30000022, staticAddr, kFlusha, kFlusha);
+        _vxSkyDMAPut(dma::TagHead(dma::kRef, 0x22), staticAddr, kFlusha, kFlusha);
     }
     m.windowPlaceholder = m.writeCursor;
-    _vxSkyDMAPut(kTagCnt, 0, 0, 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, 0), 0, 0, 0);
     return 1;
 }
 

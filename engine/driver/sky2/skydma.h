@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "ps2/dmac.h"
+#include "ps2/gs_regs.h"
+#include "ps2/vif.h"
 #include "skystate.h"
 
 constexpr uint32_t vxSKYDMAPATHVIF = 0;
@@ -170,6 +172,6 @@ inline void _vxSkyDMAPut64(uint64_t lo, uint64_t hi)
 // GIF tag {NLOOP n, EOP, PACKED, NREG 1, A+D}.
 inline void _vxSkyDMAPutGifAD(uint32_t nloop)
 {
-    _vxSkyDMAPut64(0x1000000000008000ull | nloop, 0xE);
+    _vxSkyDMAPut64(ps2::gs::GifTag(nloop, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
 }
 inline void _vxSkyDMAPutAD(uint32_t reg, uint64_t value) { _vxSkyDMAPut64(value, reg); }

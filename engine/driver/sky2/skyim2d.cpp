@@ -5,6 +5,9 @@
 
 #include "plcore/vxengine.h"
 #include "ps2/addr.h"
+#include "ps2/dmac.h"
+#include "ps2/gs_regs.h"
+#include "ps2/vif.h"
 #include "ps2/vu.h"
 #include "skydevice.h"
 #include "skydma.h"
@@ -24,9 +27,12 @@ const VxSkyIm2DPipe vxSkyIm2DPipes[2] = {
 namespace {
 
 constexpr uint32_t kMaxChunk = 16;
-constexpr uint32_t kStcycl44 = 0x01000404;
-constexpr uint32_t kFlush = 0x11000000;
+namespace dma = ps2::dma;
+namespace gs = ps2::gs;
+namespace vif = ps2::vif;
 constexpr float kGuard = 2047.9374f;
+// The VIF write mask of the vertex unpacks.
+constexpr uint32_t kVertexMask = 0xC000C000u;
 
 uint32_t bits(float f)
 {
@@ -63,7 +69,7 @@ void setGifPrim(uint64_t prim)
 bool programNeeded(const void *program) { return program != vxSkyVU1ProgramLoaded; }
 void callProgram(const void *program)
 {
-    _vxSkyDMAPut(0x50000000u, ToAddr(program), 0, 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCall, 0), ToAddr(program), 0, 0);
     vxSkyVU1ProgramLoaded = program;
 }
 
@@ -124,8 +130,10 @@ void sendPrimitives(const VxSkyIm2DPipe &pipe, Kind kind, const void *vertices, 
         }
         for (uint32_t c = 0; c < batch; c += kMaxChunk) {
             const uint32_t k = std::min(kMaxChunk, batch - c);
-            _vxSkyDMAPut(0x10000000u | (q * k + 2), 0, 0x04000000u | k, kStcycl44);
-            _vxSkyDMAPut(0x20000000u, 0xC000C000u, 0, 0x7C008000u | (q * k) << 16);
+            _vxSkyDMAPut(dma::TagHead(dma::kCnt, q * k + 2), 0, vif::Code(vif::kItop, 0, k),
+                         vif::Stcycl(4, 4));
+            _vxSkyDMAPut(vif::Code(vif::kStmask), kVertexMask, vif::Code(vif::kNop),
+                         vif::Unpack(vif::kV4_32, q * k, 0, true, false, true));
             for (uint32_t j = 0; j < k; j++) {
                 uint32_t pos[3];
                 primitivePositions(kind, done + c + j, pos);
@@ -155,8 +163,9 @@ void sendOne(const VxSkyIm2DPipe &pipe, const void *vertices, const VxInt32 *whi
     if (!pipe.openBatch(3, q, 1, perPrim == 2 ? 1 : 5, pipe.program)) {
         return;
     }
-    _vxSkyDMAPut(0x10000000u | (q + 2), 0, 0x04000001u, kStcycl44);
-    _vxSkyDMAPut(0x20000000u, 0xC000C000u, 0, 0x7C008000u | q << 16);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, q + 2), 0, vif::Code(vif::kItop, 0, 1), vif::Stcycl(4, 4));
+    _vxSkyDMAPut(vif::Code(vif::kStmask), kVertexMask, vif::Code(vif::kNop),
+                 vif::Unpack(vif::kV4_32, q, 0, true, false, true));
     const auto *base = static_cast<const uint8_t *>(vertices);
     for (uint32_t v = 0; v < perPrim; v++) {
         const uint8_t *vertex = base + size_t(uint32_t(which[v])) * 64;
@@ -240,16 +249,19 @@ const ps2::vu::MicroprogramRegistration registerFog(_vxSkyVU1RoutineId(vxSKYVU1I
 void _vxSkyIm2DBuildTemplates()
 {
     VxSkyIm2DState &s = vxSkyIm2D;
-    s.cnt1 = {{0x10000001u, 0, 0, 0}};
-    s.cnt1b = {{0x10000001u, 0, 0, 0}};
-    s.consts = {{0x10000003u, 0, 0, 0x6C0303F9u}};
-    s.gifTag = {{0x00000001u, 0x30004000u, 0x00000412u, 0}};
-    s.base = {{0x03000000u, 0x020001E1u, 0, 0}};
-    s.start = {{0x11000000u, 0x15000000u, 0, 0}};
-    s.cont = {{0x10000000u, 0x17000000u, 0, 0}};
-    s.flush = {{0x11000000u, 0, 0, 0}};
+    s.cnt1 = {{dma::TagHead(dma::kCnt, 1), 0, 0, 0}};
+    s.cnt1b = {{dma::TagHead(dma::kCnt, 1), 0, 0, 0}};
+    s.consts = {{dma::TagHead(dma::kCnt, 3), 0, 0, vif::Unpack(vif::kV4_32, 3, 0x3F9)}};
+    // PACKED, ST RGBAQ XYZF2, PRE (the PRIM set per batch).
+    constexpr uint64_t tag = gs::GifTag(1, false, gs::kGifPacked, 3, true);
+    constexpr uint64_t regs = gs::GifRegs({gs::reg::ST, gs::reg::RGBAQ, gs::reg::XYZF2});
+    s.gifTag = {{uint32_t(tag), uint32_t(tag >> 32), uint32_t(regs), 0}};
+    s.base = {{vif::Code(vif::kBase), vif::Code(vif::kOffset, 0, 0x1E1), 0, 0}};
+    s.start = {{vif::Code(vif::kFlush), vif::Code(vif::kMscalf), 0, 0}};
+    s.cont = {{vif::Code(vif::kFlushe), vif::Code(vif::kMscnt), 0, 0}};
+    s.flush = {{vif::Code(vif::kFlush), 0, 0, 0}};
     s.zero = {{0, 0, 0, 0}};
-    s.flush2 = {{0, 0, 0x11000000u, 0}};
+    s.flush2 = {{0, 0, vif::Code(vif::kFlush), 0}};
     const float untextured = fromBits(0x3F800149u), half = fromBits(0x3F008313u);
     set4(s.colourScaleUntextured, untextured, untextured, untextured, half);
     set4(s.colourScaleTextured, half, half, half, half);
@@ -342,7 +354,7 @@ VxBool _vxSkyIm2DOpenBatch(uint32_t headerQwords, uint32_t primQwords, uint32_t 
     }
     const uint64_t attributes = vxSkyState.regs.primAttributes;
     putQ(s.cnt1);
-    _vxSkyDMAPut(kStcycl44, 0, kFlush, 0);
+    _vxSkyDMAPut(vif::Stcycl(4, 4), 0, vif::Code(vif::kFlush), 0);
     putQ(s.consts);
     putF(s.origin);
     setGifPrim(gsPrim | attributes);
@@ -373,8 +385,9 @@ void VxSkyIm2DOpenTransformBatch(uint64_t primBits, const void *program, const f
         return;
     }
     putQ(s.cnt1);
-    _vxSkyDMAPut(kFlush, 0, kFlush, 0);
-    _vxSkyDMAPut(0x1000000Du, 0, kStcycl44, 0x6C0D03F0u);
+    _vxSkyDMAPut(vif::Code(vif::kFlush), 0, vif::Code(vif::kFlush), 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, 13), 0, vif::Stcycl(4, 4),
+                 vif::Unpack(vif::kV4_32, 13, 0x3F0));
     putMatrixRows(matrix);
     putF(s.nearClip);
     putF(s.farClip);
@@ -404,9 +417,10 @@ VxBool _vxSkyObjectUpload(const float *matrix, const void *quadwords, uint32_t c
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, m + count + 5)) {
         return 1;
     }
-    _vxSkyDMAPut(0x10000000u | (m + count + 3), 0, 0, 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, m + count + 3), 0, 0, 0);
     putQ(s.flush2);
-    _vxSkyDMAPut(0, 0, kStcycl44, 0x6C000000u | m << 16 | (matrix != nullptr ? 0x3F0u : 0x3F6u));
+    _vxSkyDMAPut(0, 0, vif::Stcycl(4, 4),
+                 vif::Unpack(vif::kV4_32, m, matrix != nullptr ? 0x3F0u : 0x3F6u));
     if (matrix != nullptr) {
         putMatrixRows(matrix);
         putQ(s.zero);

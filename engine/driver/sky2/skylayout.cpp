@@ -14,15 +14,15 @@ struct Geometry {
 Geometry geometryOf(uint32_t psm)
 {
     switch (psm) {
-    case vxSKYPSMCT32:
-    case vxSKYPSMCT24:
-    case vxSKYPSMT8H:
-    case vxSKYPSMT4HL:
-    case vxSKYPSMT4HH:
-    case vxSKYPSMZ32:
-    case vxSKYPSMZ24: return {64, 32, 8, 8};
-    case vxSKYPSMT8: return {128, 64, 16, 16};
-    case vxSKYPSMT4: return {128, 128, 32, 16};
+    case ps2::gs::psm::CT32:
+    case ps2::gs::psm::CT24:
+    case ps2::gs::psm::T8H:
+    case ps2::gs::psm::T4HL:
+    case ps2::gs::psm::T4HH:
+    case ps2::gs::psm::Z32:
+    case ps2::gs::psm::Z24: return {64, 32, 8, 8};
+    case ps2::gs::psm::T8: return {128, 64, 16, 16};
+    case ps2::gs::psm::T4: return {128, 128, 32, 16};
     default: return {64, 64, 16, 8};
     }
 }
@@ -37,34 +37,34 @@ uint32_t renumberInPage(uint32_t b, uint32_t psm)
     const uint32_t hi = b & ~31u;
     uint32_t lo = b & 31u;
     switch (psm) {
-    case vxSKYPSMCT32:
-    case vxSKYPSMCT24:
-    case vxSKYPSMT8:
-    case vxSKYPSMT8H:
-    case vxSKYPSMT4HL:
-    case vxSKYPSMT4HH:
-    case vxSKYPSMZ32:
-    case vxSKYPSMZ24:
+    case ps2::gs::psm::CT32:
+    case ps2::gs::psm::CT24:
+    case ps2::gs::psm::T8:
+    case ps2::gs::psm::T8H:
+    case ps2::gs::psm::T4HL:
+    case ps2::gs::psm::T4HH:
+    case ps2::gs::psm::Z32:
+    case ps2::gs::psm::Z24:
         lo = (lo & 1u) | moveBit(lo, 1, 2) | moveBit(lo, 2, 4) | moveBit(lo, 3, 1) |
              moveBit(lo, 4, 3);
-        if (psm == vxSKYPSMZ32 || psm == vxSKYPSMZ24) {
+        if (psm == ps2::gs::psm::Z32 || psm == ps2::gs::psm::Z24) {
             lo ^= 0x18;
         }
         break;
-    case vxSKYPSMCT16:
-    case vxSKYPSMT4:
-    case vxSKYPSMZ16:
+    case ps2::gs::psm::CT16:
+    case ps2::gs::psm::T4:
+    case ps2::gs::psm::Z16:
         lo = moveBit(lo, 0, 1) | moveBit(lo, 1, 3) | moveBit(lo, 2, 0) | moveBit(lo, 3, 2) |
              (lo & 16u);
-        if (psm == vxSKYPSMZ16) {
+        if (psm == ps2::gs::psm::Z16) {
             lo ^= 0x18;
         }
         break;
-    case vxSKYPSMCT16S:
-    case vxSKYPSMZ16S:
+    case ps2::gs::psm::CT16S:
+    case ps2::gs::psm::Z16S:
         lo = moveBit(lo, 0, 1) | moveBit(lo, 1, 4) | moveBit(lo, 2, 0) | moveBit(lo, 4, 2) |
              (lo & 8u);
-        if (psm == vxSKYPSMZ16S) {
+        if (psm == ps2::gs::psm::Z16S) {
             lo ^= 0x18;
         }
         break;
@@ -205,14 +205,14 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
     const uint32_t lw = width >> last, lh = height >> last;
     uint32_t clut = 0;
     if (bw[last] * 64 == lw && down[last] * g.ph == lh) {
-        if (psm == vxSKYPSMT8 || psm == vxSKYPSMT4) {
+        if (psm == ps2::gs::psm::T8 || psm == ps2::gs::psm::T4) {
             clut = pageBase[last] + (bw[last] * 64 / g.bw) * (lh / g.bh);
         }
     } else {
         const uint32_t a = bw[last] * 64 / g.pw;
-        if (psm == vxSKYPSMT8) {
+        if (psm == ps2::gs::psm::T8) {
             clut = pageBase[last] + a * down[last] * 32 - a * (g.pw / g.bw) - 2;
-        } else if (psm == vxSKYPSMT4) {
+        } else if (psm == ps2::gs::psm::T4) {
             clut = pageBase[last] + a * down[last] * 32 - 1;
         }
     }
@@ -249,11 +249,11 @@ void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t dep
     static const uint32_t t16[8] = {0, 1, 4, 5, 16, 17, 20, 21};
     static const uint32_t t16s[8] = {0, 1, 8, 9, 4, 5, 12, 13};
     const uint32_t *table = nullptr;
-    if (psm == vxSKYPSMCT32 || psm == vxSKYPSMCT24 || psm == vxSKYPSMT8) {
+    if (psm == ps2::gs::psm::CT32 || psm == ps2::gs::psm::CT24 || psm == ps2::gs::psm::T8) {
         table = t32;
-    } else if (psm == vxSKYPSMCT16 || psm == vxSKYPSMT4) {
+    } else if (psm == ps2::gs::psm::CT16 || psm == ps2::gs::psm::T4) {
         table = t16;
-    } else if (psm == vxSKYPSMCT16S) {
+    } else if (psm == ps2::gs::psm::CT16S) {
         table = t16s;
     }
     uint32_t pw, ph;

@@ -4,24 +4,11 @@
 
 #include <cstdint>
 
+#include "ps2/gs_regs.h"
+
 constexpr int vxSKYMAXMIPLEVELS = 7;
 
-// GS pixel formats the driver uses.
-enum VxSkyPsm : uint32_t {
-    vxSKYPSMCT32 = 0x00,
-    vxSKYPSMCT24 = 0x01,
-    vxSKYPSMCT16 = 0x02,
-    vxSKYPSMCT16S = 0x0A,
-    vxSKYPSMT8 = 0x13,
-    vxSKYPSMT4 = 0x14,
-    vxSKYPSMT8H = 0x1B,
-    vxSKYPSMT4HL = 0x24,
-    vxSKYPSMT4HH = 0x2C,
-    vxSKYPSMZ32 = 0x30,
-    vxSKYPSMZ24 = 0x31,
-    vxSKYPSMZ16 = 0x32,
-    vxSKYPSMZ16S = 0x3A,
-};
+// GS pixel formats: ps2::gs::psm.
 
 // Lays out the levels of a w x h texture of the given PSM relative to its
 // base block; writes the first n entries (n returned). Positions hold

@@ -123,10 +123,10 @@ int arrangement(VxRaster *r, const VxSkyRasterExt *ext)
     if (r->stride < 16) {
         return 0;
     }
-    if ((ext->uploadFlags & 2) && psmOf(ext) == vxSKYPSMT8) {
+    if ((ext->uploadFlags & 2) && psmOf(ext) == ps2::gs::psm::T8) {
         return 8;
     }
-    if ((ext->uploadFlags & 4) && psmOf(ext) == vxSKYPSMT4) {
+    if ((ext->uploadFlags & 4) && psmOf(ext) == ps2::gs::psm::T4) {
         return 4;
     }
     return 0;

@@ -5,6 +5,9 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/dmac.h"
+#include "ps2/gs_regs.h"
+#include "ps2/vif.h"
 #include "base/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
@@ -16,7 +19,13 @@
 
 namespace {
 
-constexpr uint64_t kMipTbpDefault = 0x0040000400004000ull;
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
+
+// MIPTBP1/2 before a texture sets them: every level's buffer width 1.
+constexpr uint64_t kMipTbpDefault = ps2::gs::miptbp::TBW[0].Put(1) |
+                                    ps2::gs::miptbp::TBW[1].Put(1) | ps2::gs::miptbp::TBW[2].Put(1);
+static_assert(kMipTbpDefault == 0x0040000400004000ull);
 
 VxBool refuse(VxInt32 code)
 {
@@ -44,21 +53,21 @@ bool texFormatOf(uint32_t formatByte, TexFormat *out)
     }
     if (pal == 0) {
         switch (code) {
-        case 5: *out = {vxSKYPSMCT32, true, 0, 0, 0, 0}; return true;
-        case 1: *out = {vxSKYPSMCT16S, true, 0, 0, 0, 0}; return true;
-        case 6: *out = {vxSKYPSMCT24, false, 0, 0, 0, 0}; return true;
+        case 5: *out = {ps2::gs::psm::CT32, true, 0, 0, 0, 0}; return true;
+        case 1: *out = {ps2::gs::psm::CT16S, true, 0, 0, 0, 0}; return true;
+        case 6: *out = {ps2::gs::psm::CT24, false, 0, 0, 0, 0}; return true;
         default: return false;
         }
     }
     if (code != 1 && code != 5) {
         return false;
     }
-    const uint32_t cpsm = code == 1 ? vxSKYPSMCT16S : vxSKYPSMCT32;
+    const uint32_t cpsm = code == 1 ? ps2::gs::psm::CT16S : ps2::gs::psm::CT32;
     const uint32_t bytes = code == 1 ? 2 : 4;
     if (pal == 0x20) {
-        *out = {vxSKYPSMT8, true, cpsm, 16, 16, bytes};
+        *out = {ps2::gs::psm::T8, true, cpsm, 16, 16, bytes};
     } else {
-        *out = {vxSKYPSMT4, true, cpsm, 8, 2, bytes};
+        *out = {ps2::gs::psm::T4, true, cpsm, 8, 2, bytes};
     }
     return true;
 }
@@ -82,19 +91,19 @@ void minimumTransfer(uint32_t psm, uint8_t uploadFlags, uint32_t *w, uint32_t *h
         return;
     }
     switch (psm) {
-    case vxSKYPSMCT32:
-    case vxSKYPSMZ32: *w = 2; break;
-    case vxSKYPSMCT16:
-    case vxSKYPSMCT16S:
-    case vxSKYPSMZ16:
-    case vxSKYPSMZ16S: *w = 4; break;
-    case vxSKYPSMCT24:
-    case vxSKYPSMT8:
-    case vxSKYPSMT4:
-    case vxSKYPSMT8H:
-    case vxSKYPSMT4HL:
-    case vxSKYPSMT4HH:
-    case vxSKYPSMZ24: *w = 8; break;
+    case ps2::gs::psm::CT32:
+    case ps2::gs::psm::Z32: *w = 2; break;
+    case ps2::gs::psm::CT16:
+    case ps2::gs::psm::CT16S:
+    case ps2::gs::psm::Z16:
+    case ps2::gs::psm::Z16S: *w = 4; break;
+    case ps2::gs::psm::CT24:
+    case ps2::gs::psm::T8:
+    case ps2::gs::psm::T4:
+    case ps2::gs::psm::T8H:
+    case ps2::gs::psm::T4HL:
+    case ps2::gs::psm::T4HH:
+    case ps2::gs::psm::Z24: *w = 8; break;
     default: *w = 0; break;
     }
 }
@@ -132,12 +141,13 @@ uint32_t writeBlockHeader(uint8_t *at, uint32_t x, uint32_t y, uint32_t rrw, uin
 void writeRecord(uint8_t *at, uint64_t blt, uint32_t qwc, uint8_t *block)
 {
     auto *w = reinterpret_cast<uint32_t *>(at);
-    w[0] = 0x10000002, w[1] = 0, w[2] = 0, w[3] = 0x50000002;
+    w[0] = dma::TagHead(dma::kCnt, 2), w[1] = 0, w[2] = 0, w[3] = vif::Code(vif::kDirect, 0, 2);
     uint64_t *q = qw(at + 16);
-    q[0] = 0x1000000000000001ull, q[1] = 0xE;
-    q[2] = blt, q[3] = 0x50;
+    q[0] = gs::GifTag(1, false, gs::kGifPacked, 1), q[1] = gs::kGifAd;
+    q[2] = blt, q[3] = gs::reg::BITBLTBUF;
     w = reinterpret_cast<uint32_t *>(at + 48);
-    w[0] = 0x30000000 | qwc, w[1] = ToAddr(block), w[2] = 0, w[3] = 0x50000000 | qwc;
+    w[0] = dma::TagHead(dma::kRef, qwc), w[1] = ToAddr(block), w[2] = 0,
+    w[3] = vif::Code(vif::kDirect, 0, qwc);
 }
 
 void growRecord(uint8_t *record, uint32_t qwords)
@@ -154,9 +164,9 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
 {
     const uint32_t w = uint32_t(r->width), h = uint32_t(r->height), d = uint32_t(r->depth);
     ext->uploadFlags |= 1;
-    if (f.psm == vxSKYPSMT8) {
+    if (f.psm == ps2::gs::psm::T8) {
         ext->uploadFlags |= 2;
-    } else if (f.psm == vxSKYPSMT4) {
+    } else if (f.psm == ps2::gs::psm::T4) {
         ext->uploadFlags |= 4;
     }
     const bool arranged = (ext->uploadFlags & 6) != 0;
@@ -182,7 +192,7 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
     // transfer when that transfer is two pages wide and has room below.
     bool clutShares = false;
     uint32_t clutX = 0, clutY = 0;
-    if (f.psm == vxSKYPSMT8 && f.entryBytes == 4 && tbw[levels - 1] == 2) {
+    if (f.psm == ps2::gs::psm::T8 && f.entryBytes == 4 && tbw[levels - 1] == 2) {
         const uint32_t last = levels - 1;
         const uint32_t pos = ext->levelPosition[last];
         const uint32_t origin =
@@ -224,7 +234,7 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
         if (arranged) {
             x = (x & ~1u) / 2, y = (y & ~1u) / 2, tw /= 2, th /= 2;
             bw = (bw & 0x3E) / 2;
-            psm = (ext->uploadFlags & 2) ? vxSKYPSMCT32 : vxSKYPSMCT16;
+            psm = (ext->uploadFlags & 2) ? ps2::gs::psm::CT32 : ps2::gs::psm::CT16;
         }
         writeBlockHeader(block, x, y, tw, th, k[i]);
         if (pos == 0) {

@@ -83,15 +83,17 @@ void updateAlphaTest()
     }
 }
 
+// TEX1's MMAG and MMIN for a texture filter mode (1-6); all ones for
+// another value.
 uint64_t filterBits(int32_t value)
 {
     switch (value) {
-    case 1: return 0;
-    case 2: return 0x60;
-    case 3: return 0x80;
-    case 4: return 0x120;
-    case 5: return 0xC0;
-    case 6: return 0x160;
+    case 1: return gs::Tex1Filter(gs::kFilterNearest, gs::kFilterNearest);
+    case 2: return gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinear);
+    case 3: return gs::Tex1Filter(gs::kFilterNearest, gs::kFilterNearestMipNearest);
+    case 4: return gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinearMipNearest);
+    case 5: return gs::Tex1Filter(gs::kFilterNearest, gs::kFilterNearestMipLinear);
+    case 6: return gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinearMipLinear);
     default: return ~uint64_t(0);
     }
 }
@@ -168,7 +170,7 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         if (bits == ~uint64_t(0)) {
             return 0;
         }
-        r.tex11 = (r.tex11 & ~uint64_t(0x1E0)) | bits;
+        r.tex11 = (r.tex11 & ~gs::kTex1FilterMask) | bits;
         sendRegisters({{TEX1_1, r.tex11}});
         return 1;
     }
@@ -241,7 +243,7 @@ VxBool _vxSkyGetRenderState(VxInt32 state, void *out)
     case vxRENDERSTATEZWRITEENABLE: *v = (r.zbuf1 & kZmsk) ? 0 : 1; return 1;
     case vxRENDERSTATETEXTUREFILTER:
         for (int32_t f = 1; f <= 6; f++) {
-            if (filterBits(f) == (r.tex11 & 0x1E0)) {
+            if (filterBits(f) == (r.tex11 & gs::kTex1FilterMask)) {
                 *v = f;
                 return 1;
             }
@@ -363,7 +365,7 @@ void _vxSkySendInitialRegisters()
     sendRegisters({{ALPHA_1, 0x44},
                    {CLAMP_1, 0},
                    {PABE, 0},
-                   {TEXA, 0x8000000000ull},
+                   {TEXA, gs::Texa(0, 0, 0x80)},
                    {DIMX, kDimxStandard},
                    {COLCLAMP, 1}});
     _vxSkySetRenderState(6, reinterpret_cast<void *>(intptr_t(1)));
@@ -375,13 +377,14 @@ void _vxSkyBuildFogTables()
     for (int t = 0; t < 4; t++) {
         uint32_t *p = fogTables[t];
         std::memset(p, 0, sizeof(fogTables[t]));
-        p[0] = 0xF000000D;
-        p[2] = 0x01000102;
-        p[3] = 0x05000000;
-        p[4] = 0x20000000;
-        p[5] = 0x3F3F3F3F;
-        p[6] = 0x71304001;
-        p[31] = 0x71304202; // last word of quadword 7
+        namespace vif = ps2::vif;
+        p[0] = ps2::dma::TagHead(ps2::dma::kEnd, 13, true);
+        p[2] = vif::Stcycl(2, 1);
+        p[3] = vif::Code(vif::kStmod);
+        p[4] = vif::Code(vif::kStmask);
+        p[5] = 0x3F3F3F3F; // the mask
+        p[6] = vif::Unpack(vif::kS16, 0x30, 1, true, true);
+        p[31] = vif::Unpack(vif::kS16, 0x30, 0x202, true, true); // last word of quadword 7
         auto *first = reinterpret_cast<uint16_t *>(p + 7);
         auto *second = reinterpret_cast<uint16_t *>(p + 32);
         for (int d = 0; d < 96; d++) {

@@ -6,6 +6,8 @@
 #include "plcore/vxerror.h"
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
+#include "ps2/dmac.h"
+#include "ps2/vif.h"
 #include "base/align.h"
 #include "ps2/kernel.h"
 #include "skydevice.h"
@@ -25,6 +27,14 @@ constexpr uint32_t kPieceQwords = 32750;
 constexpr uint32_t kPieceBytes = 524000;
 using namespace ps2::gs::reg;
 namespace gs = ps2::gs;
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
+
+// One in each TBP field of MIPTBP1/2: a base block times this moves all
+// three levels.
+constexpr uint64_t kEveryMipTbp =
+    gs::miptbp::TBP[0].Put(1) | gs::miptbp::TBP[1].Put(1) | gs::miptbp::TBP[2].Put(1);
+static_assert(kEveryMipTbp == 0x10000100001ull);
 constexpr uint64_t kGifAD1 = gs::GifTag(1, true, gs::kGifPacked, 1);
 constexpr uint64_t kGifAD5 = gs::GifTag(5, true, gs::kGifPacked, 1);
 
@@ -58,15 +68,15 @@ void put64(uint8_t *at, uint64_t lo, uint64_t hi)
 // reference to them.
 uint8_t *writePiece(uint8_t *at, uint32_t q, const uint8_t *source)
 {
-    put4(at, 0x10000001, 0, 0, 0x50000001);
-    put64(at + 16, 0x0800000000000000ull | q, 0);
-    put4(at + 32, 0x30000000 | q, ToAddr(source), 0, 0x50000000 | q);
+    put4(at, dma::TagHead(dma::kCnt, 1), 0, 0, vif::Code(vif::kDirect, 0, 1));
+    put64(at + 16, gs::GifTag(q, false, gs::kGifImage, 0), 0);
+    put4(at + 32, dma::TagHead(dma::kRef, q), ToAddr(source), 0, vif::Code(vif::kDirect, 0, q));
     return at + 48;
 }
 uint8_t *writeChainEnd(uint8_t *at)
 {
-    put4(at, 0x60000002, 0, 0, 0x50000002);
-    put64(at + 16, kGifAD1, 0xE);
+    put4(at, dma::TagHead(dma::kRet, 2), 0, 0, vif::Code(vif::kDirect, 0, 2));
+    put64(at + 16, kGifAD1, gs::kGifAd);
     put64(at + 32, 0, TEXFLUSH);
     return at + 48;
 }
@@ -97,7 +107,7 @@ void writeHeader(uint32_t rrw, uint32_t rrh, uint32_t dbp, uint32_t dbw, uint32_
     if (!_vxSkyDMAPacketOpenGIF(10)) {
         return;
     }
-    _vxSkyDMAPut(0x50000006, ToAddr(chainStart), 0, 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCall, 6), ToAddr(chainStart), 0, 0);
     _vxSkyDMAPut64(kGifAD5, gs::kGifAd);
     _vxSkyDMAPutAD(TEXFLUSH, 0);
     _vxSkyDMAPutAD(BITBLTBUF, gs::BitBltBufReg(0, 10, psm, dbp, dbw, psm));
@@ -340,7 +350,7 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
                 gs::bitbltbuf::DBP.Put(address / 64);
         }
         at += 64 * n;
-        put4(at, 0x10000002, 0, 0, 0x50000002);
+        put4(at, dma::TagHead(dma::kCnt, 2), 0, 0, vif::Code(vif::kDirect, 0, 2));
         put64(at + 16, kGifAD1, gs::kGifAd);
         put64(at + 32, 0, NOP);
         vxSkyDMA.uploadCursor = at + 48;
@@ -363,27 +373,29 @@ void _vxSkyTexCacheUploadRaster(VxRaster *r, uint32_t address, VxBool queued)
         tbp[i] = base + uint32_t(gs::miptbp::TBP[k].Get(m));
         tbw[i] = uint32_t(gs::miptbp::TBW[k].Get(m));
     }
-    const bool as32 = (ext->uploadFlags & 2) && psm == vxSKYPSMT8;
-    const bool as16 = (ext->uploadFlags & 4) && psm == vxSKYPSMT4;
+    const bool as32 = (ext->uploadFlags & 2) && psm == ps2::gs::psm::T8;
+    const bool as16 = (ext->uploadFlags & 4) && psm == ps2::gs::psm::T4;
     const uint8_t *p = r->cpPixels;
     for (uint32_t i = 0; i <= ext->mipLevelBits / 4u && p != nullptr; i++) {
         const uint32_t w = width >> i, h = height >> i, s = stride >> i;
         if (contiguous) {
             if (as32) {
                 sendImage(&ext->levelChains[i], ext->keepChains, w, h, p, depth, w / 2, h / 2,
-                          tbp[i], tbw[i] / 2, vxSKYPSMCT32);
+                          tbp[i], tbw[i] / 2, ps2::gs::psm::CT32);
             } else if (as16) {
                 sendImage(&ext->levelChains[i], ext->keepChains, w, h, p, depth, w / 2, h / 2,
-                          tbp[i], tbw[i] / 2, vxSKYPSMCT16);
+                          tbp[i], tbw[i] / 2, ps2::gs::psm::CT16);
             } else {
                 sendImage(&ext->levelChains[i], ext->keepChains, w, h, p, depth, w, h, tbp[i],
                           tbw[i], psm);
             }
         } else if (as32) {
             // One row of the held arrangement spans two rows of the raster.
-            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 32, vxSKYPSMCT32, 2 * s);
+            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 32, ps2::gs::psm::CT32,
+                                     2 * s);
         } else if (as16) {
-            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 16, vxSKYPSMCT16, 2 * s);
+            _vxSkyTexCacheUploadRows(w / 2, h / 2, p, tbp[i], tbw[i] / 2, 16, ps2::gs::psm::CT16,
+                                     2 * s);
         } else {
             _vxSkyTexCacheUploadRows(w, h, p, tbp[i], tbw[i], depth, psm, s);
         }
@@ -517,18 +529,18 @@ VxBool _vxSkyTexCacheSetRaster(VxRaster *r, int32_t context)
     if (!ext->locked && C.lastUploadQueued == 0 && cacheOn) {
         vxSkyDMA.windowPlaceholder = nullptr;
     }
-    const uint64_t b = cacheOn ? (ext->tex0 & 0x3FFF) * 0x10000100001ull : 0;
+    const uint64_t b = cacheOn ? gs::tex0::TBP0.Get(ext->tex0) * kEveryMipTbp : 0;
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, context == 0 ? 32 : 31)) {
         return 0;
     }
     _vxSkyDMAPutGifAD(context == 0 ? 5 : 4);
     _vxSkyDMAPutAD(TEXFLUSH, 0);
-    _vxSkyDMAPutAD(context == 0 ? 0x06 : 0x07, tex0For(r, ext));
+    _vxSkyDMAPutAD(context == 0 ? TEX0_1 : TEX0_2, tex0For(r, ext));
     if (context == 0) {
-        _vxSkyDMAPutAD(0x14, tex1For(ext));
+        _vxSkyDMAPutAD(TEX1_1, tex1For(ext));
     }
-    _vxSkyDMAPutAD(context == 0 ? 0x34 : 0x35, ext->miptbp1 + b);
-    _vxSkyDMAPutAD(context == 0 ? 0x36 : 0x37, ext->miptbp2 + b);
+    _vxSkyDMAPutAD(context == 0 ? MIPTBP1_1 : MIPTBP1_2, ext->miptbp1 + b);
+    _vxSkyDMAPutAD(context == 0 ? MIPTBP2_1 : MIPTBP2_2, ext->miptbp2 + b);
     C.lastUploadQueued = 0;
     return 1;
 }
@@ -554,15 +566,15 @@ void _vxSkyTexCacheResendCurrent()
     }
     VxSkyRasterExt *ext = _vxSkyRasterExt(r);
     const int32_t k = C.currentContext;
-    const uint64_t b = C.enabled ? (ext->tex0 & 0x3FFF) * 0x10000100001ull : 0;
+    const uint64_t b = C.enabled ? gs::tex0::TBP0.Get(ext->tex0) * kEveryMipTbp : 0;
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 32)) {
         return;
     }
     _vxSkyDMAPutGifAD(4);
-    _vxSkyDMAPutAD(k == 0 ? 0x06 : 0x07, tex0For(r, ext));
-    _vxSkyDMAPutAD(k == 0 ? 0x14 : 0x15, tex1For(ext));
-    _vxSkyDMAPutAD(k == 0 ? 0x34 : 0x35, ext->miptbp1 + b);
-    _vxSkyDMAPutAD(k == 0 ? 0x36 : 0x37, ext->miptbp2 + b);
+    _vxSkyDMAPutAD(k == 0 ? TEX0_1 : TEX0_2, tex0For(r, ext));
+    _vxSkyDMAPutAD(k == 0 ? TEX1_1 : TEX1_2, tex1For(ext));
+    _vxSkyDMAPutAD(k == 0 ? MIPTBP1_1 : MIPTBP1_2, ext->miptbp1 + b);
+    _vxSkyDMAPutAD(k == 0 ? MIPTBP2_1 : MIPTBP2_2, ext->miptbp2 + b);
 }
 
 void _vxSkyTexCacheReleaseRaster(VxRaster *r)

@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "base/align.h"
+#include "ps2/dmac.h"
+#include "ps2/vif.h"
 #include "ps2/vu.h"
 
 namespace {
@@ -35,10 +37,10 @@ constexpr uint32_t imageBytes()
 }
 static_assert(imageBytes() == 15376);
 
-constexpr uint32_t kVifNop = 0x00000000u;
+constexpr uint32_t kVifNop = ps2::vif::Code(ps2::vif::kNop);
 constexpr uint32_t vifMpg(uint32_t pairs, uint32_t address)
 {
-    return 0x4A000000u | (pairs & 0xFF) << 16 | address;
+    return ps2::vif::Code(ps2::vif::kMpg, pairs, address);
 }
 
 struct Image {
@@ -56,7 +58,7 @@ constexpr Image buildImage()
         image.offsets[b] = at * 4;
         uint32_t *w = image.words.data() + at;
         // ret, QWC = the quadwords after the tag.
-        w[0] = 0x60000000u | (bytes / 16 - 1);
+        w[0] = ps2::dma::TagHead(ps2::dma::kRet, bytes / 16 - 1);
         w[1] = 0;
         w[2] = kVifNop;
         w[3] = vifMpg(s.first, 0);

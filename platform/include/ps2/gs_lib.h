@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ps2/gs_regs.h"
+
 struct alignas(16) sceGifTag {
     uint64_t tag;   // NLOOP 0-14, EOP 15, PRE 46, PRIM 47-57, FLG 58-59, NREG 60-63
     uint64_t regs;  // register descriptors, 4 bits each
@@ -80,8 +82,10 @@ struct alignas(16) sceGsStoreImage {
 };
 
 // GS pixel and Z formats, Z tests.
-constexpr int SCE_GS_PSMCT32 = 0x00, SCE_GS_PSMCT24 = 0x01, SCE_GS_PSMCT16 = 0x02, SCE_GS_PSMCT16S = 0x0A;
-constexpr int SCE_GS_PSMZ32 = 0x30, SCE_GS_PSMZ24 = 0x31, SCE_GS_PSMZ16 = 0x32, SCE_GS_PSMZ16S = 0x3A;
+constexpr int SCE_GS_PSMCT32 = ps2::gs::psm::CT32, SCE_GS_PSMCT24 = ps2::gs::psm::CT24,
+              SCE_GS_PSMCT16 = ps2::gs::psm::CT16, SCE_GS_PSMCT16S = ps2::gs::psm::CT16S;
+constexpr int SCE_GS_PSMZ32 = ps2::gs::psm::Z32, SCE_GS_PSMZ24 = ps2::gs::psm::Z24,
+              SCE_GS_PSMZ16 = ps2::gs::psm::Z16, SCE_GS_PSMZ16S = ps2::gs::psm::Z16S;
 constexpr int SCE_GS_ZNOUSE = 0, SCE_GS_ZALWAYS = 1, SCE_GS_ZGEQUAL = 2, SCE_GS_ZGREATER = 3;
 // sceGsResetGraph modes and video standards.
 constexpr short SCE_GS_INIT_RESET = 0, SCE_GS_INIT_DRAW_RESET = 1;

@@ -19,25 +19,11 @@
 #include <cstring>
 #include <memory>
 
+#include "ps2/gs_regs.h"
+
 namespace ps2::gs {
 
-// Pixel storage modes, with their PSM codes.
-enum class Psm : uint8_t {
-    CT32 = 0x00,
-    CT24 = 0x01,
-    CT16 = 0x02,
-    CT16S = 0x0A,
-    T8 = 0x13,
-    T4 = 0x14,
-    T8H = 0x1B,
-    T4HL = 0x24,
-    T4HH = 0x2C,
-    Z32 = 0x30,
-    Z24 = 0x31,
-    Z16 = 0x32,
-    Z16S = 0x3A,
-};
-
+// Pixel formats (Psm, psm::CT32 ...) are gs_regs.h's.
 static_assert(std::endian::native == std::endian::little, "GS memory is kept in host byte order");
 
 inline constexpr uint32_t kMemBytes = 4u * 1024 * 1024;

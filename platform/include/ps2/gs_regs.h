@@ -6,8 +6,32 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 
 namespace ps2::gs {
+
+// Pixel storage modes: the PSM codes of TEX0, FRAME, ZBUF, BITBLTBUF, DISPFB
+// and the stored headers that carry them. Unscoped, so that a code goes
+// straight into a register field or a header word (psm::CT32); the GS model
+// takes them typed, as Psm.
+namespace psm {
+enum Psm : uint8_t {
+    CT32 = 0x00,
+    CT24 = 0x01,
+    CT16 = 0x02,
+    CT16S = 0x0A,
+    T8 = 0x13,
+    T4 = 0x14,
+    T8H = 0x1B,
+    T4HL = 0x24,
+    T4HH = 0x2C,
+    Z32 = 0x30,
+    Z24 = 0x31,
+    Z16 = 0x32,
+    Z16S = 0x3A,
+};
+}  // namespace psm
+using psm::Psm;
 
 // General register addresses.
 namespace reg {
@@ -85,6 +109,15 @@ inline constexpr Field TBP0{0, 14}, TBW{14, 6}, PSM{20, 6}, TW{26, 4}, TH{30, 4}
 }
 namespace tex1 {
 inline constexpr Field LCM{0, 1}, MXL{2, 3}, MMAG{5, 1}, MMIN{6, 3}, MTBA{9, 1}, L{19, 2}, K{32, 12};
+}
+// Texture filters: TEX1 MMAG takes the first two, MMIN any.
+inline constexpr uint32_t kFilterNearest = 0, kFilterLinear = 1, kFilterNearestMipNearest = 2,
+                          kFilterNearestMipLinear = 3, kFilterLinearMipNearest = 4,
+                          kFilterLinearMipLinear = 5;
+// The filter fields of TEX1 (MMAG and MMIN) together.
+inline constexpr uint64_t kTex1FilterMask = tex1::MMAG.Mask() | tex1::MMIN.Mask();
+constexpr uint64_t Tex1Filter(uint32_t mmag, uint32_t mmin) {
+    return tex1::MMAG.Put(mmag) | tex1::MMIN.Put(mmin);
 }
 namespace clamp {
 inline constexpr Field WMS{0, 2}, WMT{2, 2}, MINU{4, 10}, MAXU{14, 10}, MINV{24, 10}, MAXV{34, 10};
@@ -171,6 +204,8 @@ inline constexpr uint32_t kTfxModulate = 0, kTfxDecal = 1, kTfxHighlight = 2, kT
 inline constexpr uint32_t kAtstNever = 0, kAtstAlways = 1, kAtstLess = 2, kAtstLequal = 3, kAtstEqual = 4,
                           kAtstGequal = 5, kAtstGreater = 6, kAtstNotequal = 7;
 inline constexpr uint32_t kAfailKeep = 0, kAfailFbOnly = 1, kAfailZbOnly = 2, kAfailRgbOnly = 3;
+// Depth tests (TEST ZTST).
+inline constexpr uint32_t kZtstNever = 0, kZtstAlways = 1, kZtstGequal = 2, kZtstGreater = 3;
 // Half a line in XYOFFSET's OFY (1/16 pixel units): the odd-field offset of
 // interlaced frame-mode drawing.
 inline constexpr uint64_t kXyOffsetHalfLine = xyoffset::OFY.Put(8);
@@ -242,6 +277,8 @@ constexpr uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t fbms
 constexpr uint64_t Zbuf(uint32_t zbp, uint32_t zpsm, uint32_t zmsk = 0) {
     return zbuf::ZBP.Put(zbp) | zbuf::PSM.Put(zpsm) | zbuf::ZMSK.Put(zmsk);
 }
+// The Z format a ZBUF value names (its PSM field holds the low four bits).
+constexpr Psm ZbufPsm(uint64_t zbufValue) { return Psm(zbuf::PSM.Get(zbufValue) | psm::Z32); }
 constexpr uint64_t BitBltBufReg(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw,
                                 uint32_t dpsm) {
     return bitbltbuf::SBP.Put(sbp) | bitbltbuf::SBW.Put(sbw) | bitbltbuf::SPSM.Put(spsm) |
@@ -287,6 +324,18 @@ inline constexpr Field NLOOP{0, 15}, EOP{15, 1}, PRE{46, 1}, PRIM{47, 11}, FLG{5
 inline constexpr uint32_t kGifPacked = 0, kGifReglist = 1, kGifImage = 2;
 // Register descriptors of PACKED data: A+D (address and data) and NOP.
 inline constexpr uint64_t kGifAd = 0xE, kGifNop = 0xF;
+// The register descriptors of a GIF tag's second 64 bits (PACKED or
+// REGLIST): four bits each, the first register in the lowest bits. Takes
+// register numbers (reg::...) or kGifAd / kGifNop; up to 16.
+constexpr uint64_t GifRegs(std::initializer_list<uint64_t> regs) {
+    uint64_t list = 0;
+    int shift = 0;
+    for (uint64_t r : regs) {
+        list |= (r & 0xF) << shift;
+        shift += 4;
+    }
+    return list;
+}
 constexpr uint64_t GifTag(uint32_t nloop, bool eop, uint32_t flg, uint32_t nreg, bool pre = false,
                           uint32_t primValue = 0) {
     return giftag::NLOOP.Put(nloop) | giftag::EOP.Put(eop) | giftag::PRE.Put(pre) |
@@ -299,5 +348,7 @@ static_assert(Scissor(0, 1023, 0, 1023) == 0x03FF000003FF0000ull);
 static_assert(Test(0, 0, 0, 0, 0, 0, 1, 1) == 0x30000);
 static_assert(Rgbaq(0, 0, 0, 0) == 0x3F80000000000000ull);
 static_assert(GifTag(1, true, kGifPacked, 12) == (0x8001ull | uint64_t(12) << 60));
+static_assert(GifRegs({reg::ST, reg::RGBAQ, reg::XYZF2}) == 0x412);
+static_assert(ZbufPsm(Zbuf(0, psm::Z16S)) == psm::Z16S);
 
 }  // namespace ps2::gs

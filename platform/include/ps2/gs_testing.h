@@ -12,21 +12,20 @@
 
 namespace ps2::gs::testing {
 
-// Register values: the packers of ps2/gs_regs.h, and these forms that take
-// the formats as Psm.
+// Register values: the packers of ps2/gs_regs.h (the formats, Psm, go
+// straight into them).
 using gs::Alpha;
+using gs::Frame;
 using gs::Prim;  // attr: IIP 1, TME 2, FGE 4, ABE 8, AA1 16, FST 32, CTXT 64, FIX 128
 using gs::Rgbaq;
 using gs::Scissor;
 using gs::St;
+using gs::Tex0;
 using gs::Uv;  // 1/16 texel
 using gs::XyOffset;
 using gs::Xyz;  // XYZ2/XYZ3, 1/16 pixel
 using gs::Xyzf;
-uint64_t Frame(uint32_t fbp, uint32_t fbw, Psm psm, uint32_t fbmsk = 0);
-uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk = false);
-uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc, uint32_t tfx,
-              uint32_t cbp = 0, Psm cpsm = Psm::CT32, uint32_t csm = 0, uint32_t csa = 0, uint32_t cld = 0);
+using gs::Zbuf;
 uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm, bool zte,
                  uint32_t ztst);
 

@@ -9,14 +9,6 @@
 
 namespace ps2::gs::testing {
 
-uint64_t Frame(uint32_t fbp, uint32_t fbw, Psm psm, uint32_t fbmsk) {
-    return gs::Frame(fbp, fbw, uint32_t(psm), fbmsk);
-}
-uint64_t Zbuf(uint32_t zbp, Psm zpsm, bool zmsk) { return gs::Zbuf(zbp, uint32_t(zpsm), zmsk); }
-uint64_t Tex0(uint32_t tbp, uint32_t tbw, Psm psm, uint32_t tw, uint32_t th, bool tcc, uint32_t tfx,
-              uint32_t cbp, Psm cpsm, uint32_t csm, uint32_t csa, uint32_t cld) {
-    return gs::Tex0(tbp, tbw, uint32_t(psm), tw, th, tcc, tfx, cbp, uint32_t(cpsm), csm, csa, cld);
-}
 uint64_t TestReg(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool datm, bool zte,
                  uint32_t ztst) {
     return gs::Test(ate, atst, aref, afail, date, datm, zte, ztst);

@@ -47,7 +47,8 @@ bool openConstants(VxUInt32 qwords, const char *file, int line)
 // The unpack of n quadwords of constants to 975.
 void putConstantsHeader(VxUInt32 n)
 {
-    _vxSkyDMAPut(0x10000000u | n, 0, 0x01000404u, 0x6C0003CFu | n << 16);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, n), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, n, 0x3CF));
 }
 
 // 975: {width, pathValue, layerDepth, lengthValue}.
@@ -211,7 +212,8 @@ VxBool _vpPds2DFontInstance(void *a6, void *a7)
     putWidthRow(s);
     putCorners(*s.brush, kHalf, false);
     put(f.spacing, s.penOffset, 0, 0);
-    _vxSkyDMAPut(0, 0x302DC000u, 0x412, 0);
+    _vxSkyDMAPut64(ps2::gs::GifTag(0, false, ps2::gs::kGifPacked, 3, true, 0x5B),
+                   ps2::gs::GifRegs({ps2::gs::reg::ST, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2}));
     s.penOffset = pen;
     return 1;
 }
@@ -259,12 +261,18 @@ void VpPds2DBridge(VxPs2AllPipeData *record)
     _vxPs2AllMatIm3DBridgeProgram(record, perspective ? 0 : 1);
 }
 
-VxClusterDefinition vpClPS2stroke1 = {"PS2stroke1.csl", 0, 0x64000007u, "PS2"};
-VxClusterDefinition vpClPS2stroke2 = {"PS2stroke2.csl", 0, 0x68000007u, "PS2"};
-VxClusterDefinition vpClPS2font1 = {"PS2font1.csl", 0, 0x68000007u, "PS2"};
-VxClusterDefinition vpClPS2font2 = {"PS2font2.csl", 0, 0x64000007u, "PS2"};
-VxClusterDefinition vpClPS2fill1 = {"PS2fill1.csl", 0, 0x64000007u, "PS2"};
-VxClusterDefinition vpClPS2fill2 = {"PS2fill2.csl", 0, 0x64000007u, "PS2"};
+VxClusterDefinition vpClPS2stroke1 = {"PS2stroke1.csl", 0,
+                                      vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, 0x7), "PS2"};
+VxClusterDefinition vpClPS2stroke2 = {"PS2stroke2.csl", 0,
+                                      vxPs2AllMatClusterAttributes(ps2::vif::kV3_32, 0x7), "PS2"};
+VxClusterDefinition vpClPS2font1 = {"PS2font1.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV3_32, 0x7), "PS2"};
+VxClusterDefinition vpClPS2font2 = {"PS2font2.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, 0x7), "PS2"};
+VxClusterDefinition vpClPS2fill1 = {"PS2fill1.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, 0x7), "PS2"};
+VxClusterDefinition vpClPS2fill2 = {"PS2fill2.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, 0x7), "PS2"};
 
 // ---------------------------------------------------------------------------
 // VU1: each program expands its batch into a triangle list (xyz, uv, rgba a

@@ -102,23 +102,30 @@ void _vpPdsPutAdTag(VxUInt32 n)
     _vxSkyDMAPut64(ps2::gs::GifTag(n, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
 }
 
-void _vpPdsPutPassTag(VxUInt32 prim) { _vxSkyDMAPut(0, 0x30004000u | prim << 15, 0x412, 0); }
+void _vpPdsPutPassTag(VxUInt32 prim)
+{
+    // NLOOP 0 (the VU program sets it), PACKED ST RGBAQ XYZF2 with the PRIM.
+    namespace gs = ps2::gs;
+    _vxSkyDMAPut64(gs::GifTag(0, false, gs::kGifPacked, 3, true, prim),
+                   gs::GifRegs({gs::reg::ST, gs::reg::RGBAQ, gs::reg::XYZF2}));
+}
 
 void _vpPdsPutContext2Block(uint64_t alpha, uint64_t testBits, const VpPdsTwoTextures &t)
 {
     const VxSkyRenderRegisters &r = vxSkyState.regs;
-    _vxSkyDMAPut(0, 0, 0, 0x50000006u);
+    _vxSkyDMAPut(0, 0, 0, ps2::vif::Code(ps2::vif::kDirect, 0, 6));
     _vpPdsPutAdTag(5);
     _vxSkyDMAPut64(alpha, reg::ALPHA_2);
     _vxSkyDMAPut64(t.clampEffect, reg::CLAMP_2);
-    _vxSkyDMAPut64((r.test1 & 0x70000) | testBits, reg::TEST_2);
+    _vxSkyDMAPut64((r.test1 & vpPDSDEPTHTEST) | testBits, reg::TEST_2);
     _vxSkyDMAPut64(t.tex1Effect, reg::TEX1_2);
     _vxSkyDMAPut64(r.zbuf1, reg::ZBUF_2);
 }
 
 void _vpPdsPutFogRestore()
 {
-    _vxSkyDMAPut(0x10000002u, 0, 0, 0x50000002u);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 2), 0, 0,
+                 ps2::vif::Code(ps2::vif::kDirect, 0, 2));
     _vpPdsPutAdTag(1);
     _vxSkyDMAPut64(vxSkyState.regs.fogcol, reg::FOGCOL);
 }

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 
+#include "ps2/gs_regs.h"
 #include "ps2all.h"
 
 struct VxTexture;
 
 // The GS register values of the two textures.
+// TEST's depth-test fields (ZTE, ZTST): the passes keep the driver's.
+constexpr uint64_t vpPDSDEPTHTEST = ps2::gs::test::ZTE.Mask() | ps2::gs::test::ZTST.Mask();
+static_assert(vpPDSDEPTHTEST == 0x70000);
+
 struct VpPdsTwoTextures {
     uint64_t tex0Base = 0, tex1Base = 0;
     uint64_t tex0Effect = 0, tex1Effect = 0, clampEffect = 0;

@@ -20,15 +20,20 @@ namespace {
 
 namespace reg = ps2::gs::reg;
 
-constexpr VxUInt32 kAlphaBlend = 0x40;
+constexpr VxUInt32 kAlphaBlend = ps2::gs::prim::ATTR.Put(ps2::gs::kPrimAbe);
 constexpr VxUInt32 kSwitchFog = 0x01, kSwitchList = 0x04, kSwitchLines = 0x10,
                    kSwitchCulling = 0x20;
 // ALPHA_1: Cs when the material is opaque, (Cs - Cd) x As + Cd below.
-constexpr uint64_t kAlphaOpaque = 0x000000800000002Aull;
-constexpr uint64_t kAlphaBlended = 0x0000008000000044ull;
-constexpr uint64_t kAlpha2 = 0x0000008000000052ull;
-constexpr uint64_t kTest1 = 0x5000D; // alpha GEQUAL 0, z GEQUAL
-constexpr uint64_t kTest2 = 0x51001; // alpha NEVER keeping the frame, z GEQUAL
+constexpr uint64_t kAlphaOpaque = ps2::gs::Alpha(2, 2, 2, 0, 0x80);
+constexpr uint64_t kAlphaBlended = ps2::gs::Alpha(0, 1, 0, 1, 0x80);
+constexpr uint64_t kAlpha2 = ps2::gs::Alpha(2, 0, 1, 1, 0x80);
+// Alpha GREATER 0, z GEQUAL; alpha NEVER keeping the frame, z GEQUAL.
+constexpr uint64_t kTest1 =
+    ps2::gs::Test(1, ps2::gs::kAtstGreater, 0, ps2::gs::kAfailKeep, 0, 0, 1, ps2::gs::kZtstGequal);
+constexpr uint64_t kTest2 =
+    ps2::gs::Test(1, ps2::gs::kAtstNever, 0, ps2::gs::kAfailFbOnly, 0, 0, 1, ps2::gs::kZtstGequal);
+static_assert(kAlphaOpaque == 0x000000800000002Aull && kAlphaBlended == 0x0000008000000044ull &&
+              kAlpha2 == 0x0000008000000052ull && kTest1 == 0x5000D && kTest2 == 0x51001);
 
 } // namespace
 
@@ -100,7 +105,8 @@ void VpPdsLightmapBridge(VxPs2AllPipeData *record)
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 20)) {
         return;
     }
-    _vxSkyDMAPut(0x10000012u, 0, 0x01000404u, 0x6C0803C8u);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 18), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 8, 0x3C8));
     _vpPdsPutPassTag(prim | 0x50 | fog << 5);
     _vpPdsPutPassTag(prim | 0x258 | fog << 5);
     _vpPdsPutAdTag(2);
@@ -109,7 +115,7 @@ void VpPdsLightmapBridge(VxPs2AllPipeData *record)
     _vpPdsPutAdTag(2);
     _vxSkyDMAPut64(0, reg::FOGCOL);
     _vxSkyDMAPut64(t.tex0Effect, reg::TEX0_2);
-    _vxSkyDMAPut(0, 0, 0, 0x50000009u);
+    _vxSkyDMAPut(0, 0, 0, ps2::vif::Code(ps2::vif::kDirect, 0, 9));
     _vpPdsPutAdTag(8);
     _vxSkyDMAPut64(record->colour.alpha < 255 ? kAlphaBlended : kAlphaOpaque, reg::ALPHA_1);
     _vxSkyDMAPut64(r.clamp1, reg::CLAMP_1);

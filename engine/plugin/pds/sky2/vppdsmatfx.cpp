@@ -25,14 +25,15 @@ namespace {
 
 namespace reg = ps2::gs::reg;
 
-constexpr VxUInt32 kStcycl44 = 0x01000404u;
-constexpr VxUInt32 kUnpackTo956 = 0x6C0003BCu; // UNPACK V4-32 to 956, NUM in bits 16-23
 // ALPHA_1 of the bump passes: (0 - Cs) x As + Cs, then Cs x As + Cd.
-constexpr uint64_t kAlphaBumpBase = 0x0000008000000002ull;
-constexpr uint64_t kAlphaBumpAdd = 0x0000008000000048ull;
+constexpr uint64_t kAlphaBumpBase = ps2::gs::Alpha(2, 0, 0, 0, 0x80);
+constexpr uint64_t kAlphaBumpAdd = ps2::gs::Alpha(0, 2, 0, 1, 0x80);
+static_assert(kAlphaBumpBase == 0x0000008000000002ull && kAlphaBumpAdd == 0x0000008000000048ull);
 // A dual slot's FOGCOL that stands for the driver's FOGCOL image.
 constexpr uint64_t kFogcolImage = 0x01000000u;
-constexpr VxUInt32 kSecondPassPrim = 0x258; // IIP, TME, ABE, context 2
+constexpr VxUInt32 kSecondPassPrim = ps2::gs::prim::ATTR.Put(
+    ps2::gs::kPrimIip | ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimCtxt);
+static_assert(kSecondPassPrim == 0x258);
 
 void putReals(float a, float b, float c, float d) { _vpPdsPutReals(a, b, c, d); }
 
@@ -47,15 +48,16 @@ void putRows(const VxMatrix &m, float w)
 // The first cnt of an effect packet and its VU block header.
 void putHeader(VxUInt32 cnt, VxUInt32 num)
 {
-    _vxSkyDMAPut(0x10000000u | cnt, 0, 0, 0);
-    _vxSkyDMAPut(0, 0, kStcycl44, kUnpackTo956 | num << 16);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, cnt), 0, 0, 0);
+    _vxSkyDMAPut(0, 0, ps2::vif::Stcycl(4, 4), ps2::vif::Unpack(ps2::vif::kV4_32, num, 956));
 }
 
 // The epilogue's cnt and DIRECT of its GIF tag and `pairs` A+D pairs.
 void putEpilogue(VxUInt32 pairs)
 {
     const VxUInt32 n = pairs + 1;
-    _vxSkyDMAPut(0x10000000u | n, 0, 0, 0x50000000u | n);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, n), 0, 0,
+                 ps2::vif::Code(ps2::vif::kDirect, 0, n));
     _vpPdsPutAdTag(pairs);
 }
 
@@ -105,14 +107,14 @@ void putBumpBlock(const VxPs2AllPipeData *record, const VpMatFxBumpMapData &bump
     putReals(bump.coefficient * bump.invBumpWidth, 0, d.recipRange, d.farClip);
     _vpPdsPutAdTag(base != nullptr ? 4 : 2);
     _vxSkyDMAPut64(kAlphaBumpBase, reg::ALPHA_1);
-    _vxSkyDMAPut64(r.test1 & 0x70000, reg::TEST_1);
+    _vxSkyDMAPut64(r.test1 & vpPDSDEPTHTEST, reg::TEST_1);
     if (base != nullptr) {
         _vxSkyDMAPut64(r.fogcol, reg::FOGCOL);
         _vxSkyDMAPut64(base->tex0Base, reg::TEX0_1);
     }
     _vpPdsPutAdTag(2);
     _vxSkyDMAPut64(kAlphaBumpAdd, reg::ALPHA_1);
-    _vxSkyDMAPut64(r.test1 & 0x70000, reg::TEST_1);
+    _vxSkyDMAPut64(r.test1 & vpPDSDEPTHTEST, reg::TEST_1);
     VxMatrix m;
     _vpPdsMatFxFrameMatrix(bump.frame, &m, record);
     putRows(m, 0);
@@ -347,7 +349,8 @@ void VpPdsMatFxUvBridge(VxPs2AllPipeData *record)
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 4)) {
         return;
     }
-    _vxSkyDMAPut(0x10000003u, 0, kStcycl44, 0x6C0303BCu);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 3), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 3, 956));
     putReals(base->right.x, base->right.y, 0, 0);
     putReals(base->up.x, base->up.y, 0, 0);
     putReals(base->pos.x, base->pos.y, 0, 0);

@@ -45,7 +45,8 @@ VxBool VpPdsPatchAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 4)) {
         return 0;
     }
-    _vxSkyDMAPut(0x10000003u, 0, 0x01000404u, 0x6C0303B9u);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 3), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 3, 0x3B9));
     _vxSkyDMAPut(subdivision[0], subdivision[1], subdivision[2], subdivision[3]);
     putRow(vxSkyIm2D.screenX);
     putRow(vxSkyIm2D.screenY);

@@ -39,9 +39,9 @@ bool _vpPdsSendGsSetup(VxPs2AllPipeData *record, const uint64_t (*regs)[2], VxUI
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 17 + extra)) {
         return false; // no room in the chain buffer: the mesh is not drawn
     }
-    _vxSkyDMAPut(0x10000010u, 0, 0, 0);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 16), 0, 0, 0);
     _vxPs2AllBridgeMeshConstants(record);
-    _vxSkyDMAPut(0, 0, 0, 0x50000005u); // DIRECT, 5 quadwords
+    _vxSkyDMAPut(0, 0, 0, ps2::vif::Code(ps2::vif::kDirect, 0, 5));
     _vxSkyDMAPut64(ps2::gs::GifTag(4, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
     for (int k = 0; k < 4; k++) {
         _vxSkyDMAPut64(regs[k][0], regs[k][1]);
@@ -114,10 +114,11 @@ namespace {
 constexpr VxUInt32 kWritten = 0xD;
 constexpr VxUInt32 kOpaque = 0x2000;
 VxClusterDefinition clColour = {"PS2rgba.csl", 0, 0, "PS2"};
-VxClusterDefinition clRecord[4] = {{"PS2user1.csl", 0, 0x6C000000u | kWritten, "PS2"},
-                                   {"PS2user2.csl", 0, 0x6C000000u | kWritten, "PS2"},
-                                   {"PS2user3.csl", 0, 0x6C000000u | kWritten, "PS2"},
-                                   {"PS2user4.csl", 0, 0x6C000000u | kWritten, "PS2"}};
+VxClusterDefinition clRecord[4] = {
+    {"PS2user1.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, kWritten), "PS2"},
+    {"PS2user2.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, kWritten), "PS2"},
+    {"PS2user3.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, kWritten), "PS2"},
+    {"PS2user4.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, kWritten), "PS2"}};
 
 // Callback 3: the draw state's records, quadword q of each into cluster q,
 // and the colours ahead of them on the colour pipes.

@@ -77,8 +77,8 @@ VxBool _vpPdsSkinUploadBones(const VxMatrix *bones, VxInt32 n)
         return 0;
     }
     // cnt of 4n quadwords; STCYCL 4, 4; UNPACK V4-32 of 4n (256 as 0) to 700.
-    _vxSkyDMAPut(0x10000000u | qw, 0, 0x01000404u,
-                 0x6C000000u | (qw & 0xFF) << 16 | vpPDSSKINVU1BONES);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, qw), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, qw, vpPDSSKINVU1BONES));
     std::memcpy(vxSkyDMA.writeCursor, bones, 64 * size_t(n));
     vxSkyDMA.writeCursor += 64 * size_t(n);
     return 1;

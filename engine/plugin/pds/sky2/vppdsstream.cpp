@@ -25,7 +25,6 @@ namespace {
 
 namespace reg = ps2::gs::reg;
 
-constexpr VxUInt32 kStcycl44 = 0x01000404u;
 constexpr VxUInt32 kSwitchFog = 0x01, kSwitchLines = 0x10;
 
 void putReals(float a, float b, float c, float d) { _vpPdsPutReals(a, b, c, d); }
@@ -71,7 +70,8 @@ void putLtm(const VpAtomic *atomic)
     VxMatrix identity;
     VxMatrixSetIdentity(&identity);
     const VxMatrix *m = frame != nullptr ? VxFrameGetLTM(frame) : &identity;
-    _vxSkyDMAPut(0x10000004u, 0, kStcycl44, 0x6C0403DFu);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 4), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 4, 0x3DF));
     putStored(&m->right);
     putStored(&m->up);
     putStored(&m->at);
@@ -102,9 +102,11 @@ VxBool VpPdsStreamSkinAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transform
     if (bones == nullptr || !_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 4 * n + 8)) {
         return 0;
     }
-    _vxSkyDMAPut(0x10000001u, 0, kStcycl44, 0x6C0102D4u);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 1), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 1, 0x2D4));
     putStored(skin->vertexCounts);
-    _vxSkyDMAPut(0x10000000u | 4 * n, 0, kStcycl44, 0x6C0002D5u | (4 * n & 0xFF) << 16);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 4 * n), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 4 * n, 0x2D5));
     std::memcpy(vxSkyDMA.writeCursor, bones, sizeof(VxMatrix) * n);
     vxSkyDMA.writeCursor += sizeof(VxMatrix) * n;
     putLtm(atomic);
@@ -130,7 +132,8 @@ const VpMatFxEffectSlot *effectSlot(const VxPs2AllPipeData *record)
 // TEX0_2 under one tag, then the base's FOGCOL and TEX0_1.
 void putPassRegisters(const VpMatFxEffectSlot &slot, const VpPdsTwoTextures &t)
 {
-    _vxSkyDMAPut(1, 0x20000000u, 0xEE, 0);
+    _vxSkyDMAPut64(ps2::gs::GifTag(1, false, ps2::gs::kGifPacked, 2),
+                   ps2::gs::GifRegs({ps2::gs::kGifAd, ps2::gs::kGifAd}));
     _vxSkyDMAPut64(slot.word2, reg::FOGCOL);
     _vxSkyDMAPut64(t.tex0Effect, reg::TEX0_2);
     _vxSkyDMAPut64(vxSkyState.regs.fogcol, reg::FOGCOL);
@@ -151,8 +154,8 @@ void effectBridge(VxPs2AllPipeData *record, VxTexture *effect, VxUInt32 size, Vx
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, size)) {
         return;
     }
-    _vxSkyDMAPut(0x10000000u | cnt, 0, 0, 0);
-    _vxSkyDMAPut(0, 0, kStcycl44, 0x6C000000u | num << 16 | address);
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, cnt), 0, 0, 0);
+    _vxSkyDMAPut(0, 0, ps2::vif::Stcycl(4, 4), ps2::vif::Unpack(ps2::vif::kV4_32, num, address));
     putPassRegisters(slot, t);
     block();
     _vpPdsPutContext2Block(slot.alphaWord, slot.word3, t);

@@ -32,14 +32,13 @@
 
 namespace {
 
-constexpr VxUInt32 kTagRef = 0x30000000u, kTagRet = 0x60000000u, kTagCnt = 0x10000000u,
-                   kTagCall = 0x50000000u;
-constexpr VxUInt32 kStcycl = 0x01000000u, kStcycl44 = 0x01000404u;
-constexpr VxUInt32 kVifItop = 0x04000000u, kVifMscal = 0x15000000u;
-constexpr VxUInt32 kVifBase0 = 0x03000000u, kVifOffset = 0x02000000u;
-constexpr VxUInt32 kUnpackFlg = 0x8000u;
-constexpr VxUInt32 kV4_32 = 0x6C000000u, kV2_32 = 0x64000000u, kS_32 = 0x60000000u;
-constexpr VxUInt32 kV4_8u = 0x6E004000u; // unsigned bytes
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
+
+// The UNPACK codes of the clusters (NUM and ADDR set per batch).
+constexpr VxUInt32 kV4_32 = vif::Unpack(vif::kV4_32, 0, 0), kV2_32 = vif::Unpack(vif::kV2_32, 0, 0),
+                   kS_32 = vif::Unpack(vif::kS32, 0, 0);
+constexpr VxUInt32 kV4_8u = vif::Unpack(vif::kV4_8, 0, 0, false, true); // unsigned bytes
 
 // VU1 memory: two batch buffers of 212 quadwords at 0 and 212, the sprite
 // triangles expanded at 424, GIF packets from 570; the draw constants at
@@ -346,12 +345,13 @@ VxBool fastBody(VxPipelineNode *, const VxPipelineNodeParam *param)
         ((record.switchBits & 0x20) != 0 ? vxPS2ALLVU1CULL : 0) |
         ((record.switchBits & 0x08) != 0 ? vxPS2ALLVU1PARALLEL : 0) |
         ((tank->properties.dataFlags & vpPTANKDFLAGUSECENTER) != 0 ? kDrawCentre : 0);
-    _vxSkyDMAPut(kTagCnt | 1, 0, kStcycl44, kV4_32 | 1u << 16 | kDrawConstants);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, 1), 0, vif::Stcycl(4, 4),
+                 vif::Unpack(vif::kV4_32, 1, kDrawConstants));
     _vxSkyDMAPut(VxUInt32(inUse), bits, wordOf(tank->properties.cCenter.x),
                  wordOf(tank->properties.cCenter.y));
     if (load) {
         vxSkyVU1ProgramLoaded = program;
-        _vxSkyDMAPut(kTagCall, ToAddr(program), 0, 0);
+        _vxSkyDMAPut(dma::TagHead(dma::kCall, 0), ToAddr(program), 0, 0);
     }
     const FastRow &row = kRows[b->row];
     const size_t bytes = chainBytes(layoutOf(row, maskOf(row, tank->properties.dataFlags)));
@@ -361,8 +361,9 @@ VxBool fastBody(VxPipelineNode *, const VxPipelineNodeParam *param)
             return 1; // no room in the chain buffer: the rest is not drawn
         }
         for (const VxUInt32 end = i + n; i < end; i++) {
-            _vxSkyDMAPut(kTagCall, ToAddr(fb.chains + i * bytes), i == 0 ? kVifBase0 : 0,
-                         i == 0 ? kVifOffset | kBufferQwords : 0);
+            _vxSkyDMAPut(dma::TagHead(dma::kCall, 0), ToAddr(fb.chains + i * bytes),
+                         i == 0 ? vif::Code(vif::kBase) : 0,
+                         i == 0 ? vif::Code(vif::kOffset, 0, kBufferQwords) : 0);
         }
     }
     fb.sent = 1;
@@ -530,8 +531,8 @@ VxBool _vpPTankFastLayBuffers(VpAtomic *atomic, void *memory)
     const VxUInt32 ppb = row.particlesPerBatch;
     std::memset(memory, 0, perBuffer * bufferCount(b));
     const uint64_t gifTag = ps2::gs::GifTag(6 * ppb, true, ps2::gs::kGifPacked, 3, true, 3);
-    constexpr uint64_t kRegs = uint64_t(ps2::gs::reg::ST) | uint64_t(ps2::gs::reg::RGBAQ) << 4 |
-                               uint64_t(ps2::gs::reg::XYZF2) << 8;
+    constexpr uint64_t kRegs =
+        ps2::gs::GifRegs({ps2::gs::reg::ST, ps2::gs::reg::RGBAQ, ps2::gs::reg::XYZF2});
     for (VxUInt32 n = 0; n < bufferCount(b); n++) {
         VpPTankSkyBlock::FastBuffer &fb = b->fast[n];
         fb = {};
@@ -553,18 +554,19 @@ VxBool _vpPTankFastLayBuffers(VpAtomic *atomic, void *memory)
                     continue;
                 }
                 const VxUInt8 *slice = array[k] + size_t(i) * ppb * c.bytes;
-                putWords(
-                    q, kTagRef | (ppb * c.bytes / 16), ToAddr(slice),
-                    kStcycl | VxUInt32(c.qwords) << 8 | l.stride,
-                    c.unpack | kUnpackFlg | (ppb * c.elements & 0xFF) << 16 | (l.header + l.at[k]));
+                putWords(q, dma::TagHead(dma::kRef, ppb * c.bytes / 16), ToAddr(slice),
+                         vif::Stcycl(l.stride, VxUInt32(c.qwords)),
+                         vif::Code(c.unpack >> 24, ppb * c.elements,
+                                   (c.unpack & 0xFFFF) | vif::kUnpackFlg | (l.header + l.at[k])));
                 q += 16;
             }
-            putWords(q, kTagRet | (l.header + 1), 0, kStcycl44,
-                     kV4_32 | kUnpackFlg | l.header << 16);
+            putWords(q, dma::TagHead(dma::kRet, l.header + 1), 0, vif::Stcycl(4, 4),
+                     vif::Unpack(vif::kV4_32, l.header, 0, false, false, true));
             std::memcpy(q + 16, &gifTag, 8);
             std::memcpy(q + 24, &kRegs, 8);
             putWords(q + 32, i * ppb, ppb, mask, 0);
-            putWords(q + 16 * (1 + l.header), kVifItop | ppb, kVifMscal, 0, 0);
+            putWords(q + 16 * (1 + l.header), vif::Code(vif::kItop, 0, ppb),
+                     vif::Code(vif::kMscalf), 0, 0);
         }
         fb.pending = vpPTANKIFLAGALL; // every constant at the buffer's next update
     }

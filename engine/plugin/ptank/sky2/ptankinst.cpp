@@ -12,14 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kDmaCnt = 0x10000000u;
-// VIF: STCYCL with cycle and write 4, UNPACK V4-32 of `n` quadwords.
-constexpr uint32_t kStcycl44 = 0x01000404u;
-constexpr uint32_t unpackV4_32(uint32_t n, uint32_t address)
-{
-    return 0x6C000000u | (n & 0xFF) << 16 | address;
-}
-
 uint32_t word(const void *p, int k)
 {
     uint32_t w;
@@ -44,7 +36,8 @@ VxBool _vpPTankUploadRecords(const VpPTankInstanceRecord *records, VxInt32 n)
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, qwords + 1)) {
         return 0;
     }
-    _vxSkyDMAPut(kDmaCnt | qwords, 0, kStcycl44, unpackV4_32(qwords, vpPTANKVU1RECORDS));
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, qwords), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, qwords, vpPTANKVU1RECORDS));
     _vxSkyDMAPut(uint32_t(n), 0, 0, 0);
     for (VxInt32 i = 0; i < n; i++) {
         for (int q = 0; q < 5; q++) {
@@ -59,7 +52,8 @@ VxBool _vpPTankUploadParameters(const void *first, const void *second)
     if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 4)) {
         return 0;
     }
-    _vxSkyDMAPut(kDmaCnt | 3, 0, kStcycl44, unpackV4_32(3, vpPTANKVU1PARAMETERS));
+    _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 3), 0, ps2::vif::Stcycl(4, 4),
+                 ps2::vif::Unpack(ps2::vif::kV4_32, 3, vpPTANKVU1PARAMETERS));
     putQword(first);
     putQword(second);
     const VxCamera *camera = ourGlobals.currentCamera;

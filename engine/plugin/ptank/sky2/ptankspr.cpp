@@ -32,12 +32,16 @@ namespace {
 constexpr VxUInt32 kTankWritten = 0xD;
 constexpr VxUInt32 kOpaque = 0x2000;
 VxClusterDefinition clColour = {"PS2rgba.csl", 0, 0, "PS2"};
-VxClusterDefinition clSize = {"PS2user1.csl", 0, 0x64000000u | kTankWritten, "PS2"};
-VxClusterDefinition clTexCoords = {"PS2user2.csl", 0, 0x6C000000u | kTankWritten, "PS2"};
+VxClusterDefinition clSize = {"PS2user1.csl", 0,
+                              vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, kTankWritten), "PS2"};
+VxClusterDefinition clTexCoords = {
+    "PS2user2.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, kTankWritten), "PS2"};
 VxClusterDefinition clPosition = {"PS2user1.csl", 0, 0, "PS2"};
 // Path B: corner positions and their texture coordinates.
-VxClusterDefinition clCorners = {"PS2user1.csl", 0, 0x6C000000u | kTankWritten, "PS2"};
-VxClusterDefinition clCornerTexCoords = {"PS2user2.csl", 0, 0x64000000u | kTankWritten, "PS2"};
+VxClusterDefinition clCorners = {
+    "PS2user1.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, kTankWritten), "PS2"};
+VxClusterDefinition clCornerTexCoords = {
+    "PS2user2.csl", 0, vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, kTankWritten), "PS2"};
 
 // Strides of the clusters.
 constexpr VxInt32 kPositionStride = 16, kSizeStride = 8, kColourStride = 4, kUVStride = 16;

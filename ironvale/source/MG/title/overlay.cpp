@@ -31,10 +31,12 @@ uint32_t ScreenY(float y) { return uint32_t(std::max(0, int(kScreenOffsetY) + in
 
 uint64_t TextureOf(const PmiHeader* image) {
     const bool indexed = image->bitsPerPixel == 8 || image->bitsPerPixel == 4;
-    const uint32_t psm = indexed ? uint32_t(image->indexPsm) : image->bitsPerPixel == 32 ? uint32_t(kPsmCt32) : uint32_t(kPsmCt16);
+    const uint32_t psm = indexed                     ? uint32_t(image->indexPsm)
+                         : image->bitsPerPixel == 32 ? uint32_t(ps2::gs::psm::CT32)
+                                                     : uint32_t(ps2::gs::psm::CT16);
     return gs::Tex0(image->imageBlock, GsBufferWidth(psm, image->width), psm, image->log2Width,
-                    image->log2Height, 1, 0, indexed ? image->paletteBlock : 0, indexed ? image->palettePsm : 0,
-                    0, 0, indexed ? 1 : 0);
+                    image->log2Height, 1, 0, indexed ? image->paletteBlock : 0,
+                    indexed ? image->palettePsm : 0, 0, 0, indexed ? 1 : 0);
 }
 
 }  // namespace
@@ -75,8 +77,9 @@ void DrawImageColoured(const PmiHeader* image, float texelWidth, float texelHeig
     const float w = texelWidth * xScale, h = texelHeight * yScale;
     Put(p, gs::reg::TEX0_1, TextureOf(image));
     Put(p, gs::reg::PRIM, gs::Prim(kPrimSprite, kAttrTme | kAttrAbe | kAttrFst));
-    Put(p, gs::reg::RGBAQ, gs::Rgbaq(uint32_t(std::clamp(r, 0, 255)), uint32_t(std::clamp(g, 0, 255)),
-                                     uint32_t(std::clamp(b, 0, 255)), uint32_t(std::clamp(alpha, 0, 255))));
+    Put(p, gs::reg::RGBAQ,
+        gs::Rgbaq(uint32_t(std::clamp(r, 0, 255)), uint32_t(std::clamp(g, 0, 255)),
+                  uint32_t(std::clamp(b, 0, 255)), uint32_t(std::clamp(alpha, 0, 255))));
     Put(p, gs::reg::UV, gs::Uv(0, 0));
     Put(p, gs::reg::XYZ2, gs::Xyz(ScreenX(x), ScreenY(y), kSpriteDepth));
     Put(p, gs::reg::UV, gs::Uv(uint32_t(texelWidth * 16.0f), uint32_t(texelHeight * 16.0f)));
@@ -135,7 +138,8 @@ float DrawText(const PmiHeader* font, const char* text, int alpha, float x, floa
         if (c != ' ') {
             const int glyph = GlyphOf(c);
             OverlayPacket* p = current;
-            if (glyph < 64 && font && (font->flags & kPmiInGs) && p && p->capacity - p->used >= kOverlayReserve) {
+            if (glyph < 64 && font && (font->flags & kPmiInGs) && p &&
+                p->capacity - p->used >= kOverlayReserve) {
                 // The glyph's cell of the font, drawn as its own sprite.
                 const float u = float((glyph % 8) * kGlyphCell), v = float((glyph / 8) * kGlyphCell);
                 const float w = kGlyphCell * scale * widthFactor, h = kGlyphCell * scale;

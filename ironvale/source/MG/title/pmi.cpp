@@ -25,7 +25,7 @@ constexpr uint8_t kPageBlocks8x4[4][8] = {
     {10, 11, 14, 15, 26, 27, 30, 31},
 };
 constexpr uint8_t kPageBlocks4x8[8][4] = {
-    {0, 2, 8, 10}, {1, 3, 9, 11}, {4, 6, 12, 14}, {5, 7, 13, 15},
+    {0, 2, 8, 10},    {1, 3, 9, 11},    {4, 6, 12, 14},   {5, 7, 13, 15},
     {16, 18, 24, 26}, {17, 19, 25, 27}, {20, 22, 28, 30}, {21, 23, 29, 31},
 };
 constexpr uint32_t kBlocksPerPage = 32;
@@ -38,22 +38,22 @@ struct Geometry {
 
 bool GeometryOf(uint32_t psm, Geometry* g) {
     switch (psm) {
-    case kPsmCt32: *g = {64, 32, 8, 8, true}; return true;
-    case kPsmCt16:
-    case kPsmCt16s: *g = {64, 64, 16, 8, false}; return true;
-    case kPsmT8: *g = {128, 64, 16, 16, true}; return true;
-    case kPsmT4: *g = {128, 128, 32, 16, false}; return true;
+    case ps2::gs::psm::CT32: *g = {64, 32, 8, 8, true}; return true;
+    case ps2::gs::psm::CT16:
+    case ps2::gs::psm::CT16S: *g = {64, 64, 16, 8, false}; return true;
+    case ps2::gs::psm::T8: *g = {128, 64, 16, 16, true}; return true;
+    case ps2::gs::psm::T4: *g = {128, 128, 32, 16, false}; return true;
     default: return false;
     }
 }
 
 uint32_t BitsOf(uint32_t psm) {
     switch (psm) {
-    case kPsmCt32: return 32;
-    case kPsmCt16:
-    case kPsmCt16s: return 16;
-    case kPsmT8: return 8;
-    case kPsmT4: return 4;
+    case ps2::gs::psm::CT32: return 32;
+    case ps2::gs::psm::CT16:
+    case ps2::gs::psm::CT16S: return 16;
+    case ps2::gs::psm::T8: return 8;
+    case ps2::gs::psm::T4: return 4;
     default: return 0;
     }
 }
@@ -69,7 +69,7 @@ bool Aligned16(const uint8_t* p) { return ToAddr(p) % 16 == 0; }
 
 uint32_t GsBufferWidth(uint32_t psm, uint32_t width) {
     uint32_t bw = (width + 63) / 64;
-    if ((psm == kPsmT8 || psm == kPsmT4) && (bw & 1)) ++bw;
+    if ((psm == ps2::gs::psm::T8 || psm == ps2::gs::psm::T4) && (bw & 1)) ++bw;
     return bw;
 }
 
@@ -144,14 +144,18 @@ PmiHeader* PmiFixUp(void* file, uint32_t bytes) {
     switch (h.bitsPerPixel) {
     case 32:
     case 16:
-        if (!rest.Holds(TransferBytes(h.bitsPerPixel == 32 ? kPsmCt32 : kPsmCt16, h.width, h.height), 1))
+        if (!rest.Holds(TransferBytes(h.bitsPerPixel == 32 ? ps2::gs::psm::CT32 : ps2::gs::psm::CT16, h.width,
+                                      h.height),
+                        1))
             return nullptr;
         break;
     case 8:
     case 4: {
         const bool eight = h.bitsPerPixel == 8;
-        if (h.indexPsm != (eight ? kPsmT8 : kPsmT4)) return nullptr;
-        if (h.palettePsm != kPsmCt32 && h.palettePsm != kPsmCt16 && h.palettePsm != kPsmCt16s) return nullptr;
+        if (h.indexPsm != (eight ? ps2::gs::psm::T8 : ps2::gs::psm::T4)) return nullptr;
+        if (h.palettePsm != ps2::gs::psm::CT32 && h.palettePsm != ps2::gs::psm::CT16 &&
+            h.palettePsm != ps2::gs::psm::CT16S)
+            return nullptr;
         const uint64_t palette = TransferBytes(h.palettePsm, eight ? 16 : 8, eight ? 16 : 2);
         const uint64_t indices = TransferBytes(h.indexPsm, h.width, h.height);
         if (h.indexOffset % 16 != 0 || h.indexOffset < palette || !rest.Holds(palette, 1) ||
@@ -159,8 +163,7 @@ PmiHeader* PmiFixUp(void* file, uint32_t bytes) {
             return nullptr;
         break;
     }
-    default:
-        break;  // the loader reports depths it cannot load
+    default: break;  // the loader reports depths it cannot load
     }
     auto* header = reinterpret_cast<PmiHeader*>(base);
     header->data = ToAddr(data);
@@ -180,7 +183,7 @@ PmiHeader* LoadPMIfromRAM(PmiHeader* header, const char* name) {
     switch (header->bitsPerPixel) {
     case 32:
     case 16: {
-        const uint32_t psm = header->bitsPerPixel == 32 ? kPsmCt32 : kPsmCt16;
+        const uint32_t psm = header->bitsPerPixel == 32 ? ps2::gs::psm::CT32 : ps2::gs::psm::CT16;
         if (GsLoadImage(data, psm, header->width, header->height) == before) return nullptr;
         header->imageBlock = uint16_t(before);
         break;
@@ -188,7 +191,8 @@ PmiHeader* LoadPMIfromRAM(PmiHeader* header, const char* name) {
     case 8:
     case 4: {
         const bool eight = header->bitsPerPixel == 8;
-        if (GsLoadImage(data + header->indexOffset, header->indexPsm, header->width, header->height) == before)
+        if (GsLoadImage(data + header->indexOffset, header->indexPsm, header->width, header->height) ==
+            before)
             return nullptr;
         header->imageBlock = uint16_t(before);
         const uint32_t palette = g_nextTex;
@@ -200,9 +204,7 @@ PmiHeader* LoadPMIfromRAM(PmiHeader* header, const char* name) {
         header->paletteBlock = uint16_t(palette);
         break;
     }
-    default:
-        std::printf("\nThis bit depth is not implemented yet !\n");
-        return nullptr;
+    default: std::printf("\nThis bit depth is not implemented yet !\n"); return nullptr;
     }
     (void)name;
     header->flags = uint8_t(header->flags | kPmiInGs);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ps2/gs_regs.h"
+
 namespace VXS::MG::Title {
 
 struct PmiHeader {
@@ -17,11 +19,11 @@ struct PmiHeader {
     uint8_t unused17;
     uint8_t log2Width;
     uint8_t log2Height;
-    uint16_t palettePsm;   // GS format of the palette (4- and 8-bit images)
+    uint16_t palettePsm;   // GS format of the palette (4- and 8-bit images): CT32, CT16 or CT16S
     uint16_t indexOffset;  // offset of the indices from the image data (after the palette)
     uint16_t unused24;
     uint8_t flags;     // kPmiFixedUp, kPmiInGs
-    uint8_t indexPsm;  // GS format of the indices: 19 for 8-bit, 20 for 4-bit
+    uint8_t indexPsm;  // GS format of the indices: ps2::gs::psm::T8 or T4
     uint16_t imageBlock;
     uint16_t paletteBlock;
 };
@@ -35,15 +37,6 @@ static_assert(offsetof(PmiHeader, data) == 4 && offsetof(PmiHeader, width) == 12
 constexpr uint8_t kPmiFixedUp = 4, kPmiInGs = 2;
 // The offset of the data field's origin in the header.
 constexpr uint32_t kPmiDataOrigin = 8;
-
-// GS pixel formats of the images.
-enum GsPsm : uint16_t {
-    kPsmCt32 = 0x00,
-    kPsmCt16 = 0x02,
-    kPsmCt16s = 0x0A,
-    kPsmT8 = 0x13,
-    kPsmT4 = 0x14,
-};
 
 // GS memory: 16,384 blocks of 256 bytes.
 constexpr uint32_t kGsBlocks = 0x4000;

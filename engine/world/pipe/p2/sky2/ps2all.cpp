@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "ps2/vif.h"
 
-constexpr VxUInt32 kStcycl44 = 0x01000404u;
-constexpr VxUInt32 kUnpackV4_32 = 0x6C000000u;
+namespace {
 
 VxPipelineNodeDefinition objectDefinition = {
     "PS2All.csl",
@@ -37,8 +36,8 @@ VxPs2AllNodeData *privateOf(VxPipelineNode *node)
 // after where a lighting matrix would be.
 void buildTemplateHeader(VxPs2AllNodeData *d)
 {
-    d->lightsTemplate[0] = {
-        {0, 0, kStcycl44, kUnpackV4_32 | 1u << 16 | (d->lightsBlockAddress + 4)}};
+    d->lightsTemplate[0] = {{0, 0, ps2::vif::Stcycl(4, 4),
+                             ps2::vif::Unpack(ps2::vif::kV4_32, 1, d->lightsBlockAddress + 4)}};
 }
 
 // The material node of a material pipeline, or null when its first node
@@ -187,8 +186,8 @@ VxBool _vxPs2AllNodeBody(VxPipelineNode *node, const VxPipelineNodeParam *param)
         unpacked = VxUInt32(lights.count) + 1;
     }
     if (unpacked != 0) {
-        lights.buffer[0] = {
-            {0, 0, kStcycl44, kUnpackV4_32 | unpacked << 16 | d->lightsBlockAddress}};
+        lights.buffer[0] = {{0, 0, ps2::vif::Stcycl(4, 4),
+                             ps2::vif::Unpack(ps2::vif::kV4_32, unpacked, d->lightsBlockAddress)}};
         quadwords = unpacked + 1;
     }
     lights.count = VxInt32(quadwords);

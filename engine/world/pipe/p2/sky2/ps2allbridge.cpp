@@ -4,8 +4,10 @@
 
 #include "plcore/vxengine.h"
 #include "ps2/addr.h"
+#include "ps2/dmac.h"
 #include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
+#include "ps2/vif.h"
 #include "ps2allim3d.h"
 #include "ps2allinst.h"
 #include "skydevice.h"
@@ -23,13 +25,14 @@ void _vxPs2AllBridgeReset() { _vxPs2AllBridge = {}; }
 
 namespace {
 
-constexpr VxUInt32 kStcycl44 = 0x01000404u;
-constexpr VxUInt32 kTagCall = 0x50000000u;
-constexpr VxUInt32 kVifBase0 = 0x03000000u;
-constexpr VxUInt32 kVifOffset = 0x02000000u;
-constexpr VxUInt32 kTme = 0x10;
-constexpr VxUInt32 kAlphaBlend = 0x40;
-constexpr VxUInt32 kRegTest1 = 0x47, kRegTex11 = 0x14, kRegClamp1 = 0x08;
+namespace dma = ps2::dma;
+namespace gs = ps2::gs;
+namespace vif = ps2::vif;
+using namespace gs::reg;
+
+// PRIM attribute bits as the render registers keep them.
+constexpr uint64_t kTme = gs::prim::ATTR.Put(gs::kPrimTme);
+constexpr uint64_t kAlphaBlend = gs::prim::ATTR.Put(gs::kPrimAbe);
 
 VxUInt32 bits(float f)
 {
@@ -41,14 +44,16 @@ VxUInt32 bits(float f)
 void putRow(const float *f) { _vxSkyDMAPut(bits(f[0]), bits(f[1]), bits(f[2]), bits(f[3])); }
 void putAd(uint64_t value, VxUInt32 reg) { _vxSkyDMAPut64(value, reg); }
 
-VxUInt32 tex1FilterBits(VxUInt32 filter)
+// TEX1's MMAG and MMIN for a texture filter mode (1-6; 0 for another).
+uint64_t tex1FilterBits(VxUInt32 filter)
 {
+    namespace gs = ps2::gs;
     switch (filter) {
-    case 2: return 0x60;
-    case 3: return 0x80;
-    case 4: return 0x120;
-    case 5: return 0xC0;
-    case 6: return 0x160;
+    case 2: return gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinear);
+    case 3: return gs::Tex1Filter(gs::kFilterNearest, gs::kFilterNearestMipNearest);
+    case 4: return gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinearMipNearest);
+    case 5: return gs::Tex1Filter(gs::kFilterNearest, gs::kFilterNearestMipLinear);
+    case 6: return gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinearMipLinear);
     default: return 0;
     }
 }
@@ -72,12 +77,12 @@ void _vxPs2AllBridgeTextureStep(VxTexture *texture)
             _vxSkyTexCacheSetRaster(raster, 0);
         } else {
             _vxPs2AllBridge.alphaTexture = 0;
-            r.primAttributes &= ~uint64_t(kTme);
+            r.primAttributes &= ~kTme;
         }
     }
     if (texture != nullptr) {
         const VxUInt32 fa = texture->filterAddressing;
-        r.tex11 = (r.tex11 & ~uint64_t(0x1E0)) | tex1FilterBits(fa & 0xFF);
+        r.tex11 = (r.tex11 & ~gs::kTex1FilterMask) | tex1FilterBits(fa & 0xFF);
         const VxUInt32 clamp = (((fa >> 8) & 0xF) == 3 ? 1 : 0) | (((fa >> 12) & 0xF) == 3 ? 4 : 0);
         r.clamp1 = (r.clamp1 & ~uint64_t(0xF)) | clamp;
         r.test1 = (r.test1 & ~uint64_t(1)) | _vxPs2AllBridge.alphaTexture;
@@ -96,9 +101,8 @@ void _vxPs2AllBridgeMeshConstants(VxPs2AllPipeData *record, VxBool guardBandOnly
     const bool tme = (r.primAttributes & kTme) != 0;
     const uint64_t prim = (r.primAttributes | record->gsPrimitive) & 0x7FF;
     const VxSkyQword &tag = vxSkyIm2D.gifTag;
-    const uint64_t tag64 =
-        ps2::gs::giftag::PRIM.Put(prim) |
-        ((uint64_t(tag.w[1]) << 32 | tag.w[0]) & ~ps2::gs::giftag::PRIM.Put(0x7FF));
+    const uint64_t tag64 = gs::giftag::PRIM.Put(prim) |
+                           ((uint64_t(tag.w[1]) << 32 | tag.w[0]) & ~gs::giftag::PRIM.Put(0x7FF));
     const float f = tme ? 0.00197001174f : 1.0f / 255.0f;
     const float a = 0.00197001174f;
     const float k = 255.000015f;
@@ -124,14 +128,14 @@ void _vxPs2AllBridgeMeshConstants(VxPs2AllPipeData *record, VxBool guardBandOnly
     }
     const VxUInt32 cull = r.cullWord;
 
-    _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0103FAu);
+    _vxSkyDMAPut(0, 0, vif::Stcycl(4, 4), vif::Unpack(vif::kV4_32, 1, 0x3FA));
     _vxSkyDMAPut(VxUInt32(tag64), VxUInt32(tag64 >> 32), tag.w[2], tag.w[3]);
-    _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0103FBu);
+    _vxSkyDMAPut(0, 0, vif::Stcycl(4, 4), vif::Unpack(vif::kV4_32, 1, 0x3FB));
     _vxSkyDMAPut(bits(float(c.red) * f), bits(float(c.green) * f), bits(float(c.blue) * f),
                  bits(float(c.alpha) * a));
-    _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0103FCu);
+    _vxSkyDMAPut(0, 0, vif::Stcycl(4, 4), vif::Unpack(vif::kV4_32, 1, 0x3FC));
     _vxSkyDMAPut(bits(s0 * k), bits(s1 * k), bits(s2 * k), bits(record->morphFactor));
-    _vxSkyDMAPut(0, 0, kStcycl44, 0x6C0303FDu);
+    _vxSkyDMAPut(0, 0, vif::Stcycl(4, 4), vif::Unpack(vif::kV4_32, 3, 0x3FD));
     putRow(clipX);
     putRow(clipY);
     _vxSkyDMAPut(sw, 0, cull, _vxPs2AllBridge.extraWord);
@@ -140,11 +144,11 @@ void _vxPs2AllBridgeMeshConstants(VxPs2AllPipeData *record, VxBool guardBandOnly
 void _vxPs2AllBridgeTextureRegisters()
 {
     const VxSkyRenderRegisters &r = vxSkyState.regs;
-    _vxSkyDMAPut(0, 0, 0, 0x50000004u);
-    _vxSkyDMAPut64(ps2::gs::GifTag(3, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
-    putAd(r.test1, kRegTest1);
-    putAd(r.tex11, kRegTex11);
-    putAd(r.clamp1, kRegClamp1);
+    _vxSkyDMAPut(0, 0, 0, vif::Code(vif::kDirect, 0, 4));
+    _vxSkyDMAPut64(gs::GifTag(3, true, gs::kGifPacked, 1), gs::kGifAd);
+    putAd(r.test1, TEST_1);
+    putAd(r.tex11, TEX1_1);
+    putAd(r.clamp1, CLAMP_1);
 }
 
 // The program's upload when it changes, the call of the instance chain and
@@ -161,9 +165,10 @@ void _vxPs2AllBridgeCalls(VxPs2AllPipeData *record, VxPs2AllInstanceData *inst, 
     if (m->vuCode != nullptr && record->codeIndex < m->vuCodeCount &&
         m->vuCode[record->codeIndex] != vxSkyVU1ProgramLoaded) {
         vxSkyVU1ProgramLoaded = m->vuCode[record->codeIndex];
-        _vxSkyDMAPut(kTagCall, ToAddr(vxSkyVU1ProgramLoaded), 0, 0);
+        _vxSkyDMAPut(dma::TagHead(dma::kCall, 0), ToAddr(vxSkyVU1ProgramLoaded), 0, 0);
     }
-    _vxSkyDMAPut(kTagCall, ToAddr(inst->chain), kVifBase0, kVifOffset | m->vifOffset);
+    _vxSkyDMAPut(dma::TagHead(dma::kCall, 0), ToAddr(inst->chain), vif::Code(vif::kBase),
+                 vif::Code(vif::kOffset, 0, m->vifOffset));
     const int wasEnabled = DIntr();
     inst->useCounter.pending++;
     if (wasEnabled) {
@@ -193,16 +198,16 @@ void _vxPs2AllMatBridgeWith(VxPs2AllPipeData *record, VxBool guardBandOnly, VxIn
         return; // no room in the chain buffer: the mesh is not drawn
     }
     const VxSkyRenderRegisters &r = vxSkyState.regs;
-    _vxSkyDMAPut(0x1000000Fu, 0, 0, 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, 15), 0, 0, 0);
     _vxPs2AllBridgeMeshConstants(record, guardBandOnly);
     if (record->texture != nullptr) {
         _vxPs2AllBridgeTextureRegisters();
     } else {
         _vxSkyDMAPut(0, 0, 0, 0);
         _vxSkyDMAPut(0, 0, 0, 0);
-        _vxSkyDMAPut(0, 0, 0, 0x50000002u);
-        _vxSkyDMAPut64(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 1), ps2::gs::kGifAd);
-        putAd(r.test1, kRegTest1);
+        _vxSkyDMAPut(0, 0, 0, vif::Code(vif::kDirect, 0, 2));
+        _vxSkyDMAPut64(gs::GifTag(1, true, gs::kGifPacked, 1), gs::kGifAd);
+        putAd(r.test1, TEST_1);
     }
     _vxPs2AllBridgeCalls(record, inst, codeIndex);
 }
@@ -215,7 +220,7 @@ void _vxPs2AllMatIm3DBridgeProgram(VxPs2AllPipeData *record, VxInt32 codeIndex)
     if (inst == nullptr || !_vxSkyDMAPacketOpen(vxSKYDMAPATHVIF, 13)) {
         return;
     }
-    _vxSkyDMAPut(0x1000000Au, 0, 0, 0);
+    _vxSkyDMAPut(dma::TagHead(dma::kCnt, 10), 0, 0, 0);
     _vxPs2AllBridgeMeshConstants(record);
     _vxPs2AllBridgeCalls(record, inst, codeIndex);
 }

@@ -9,7 +9,9 @@
 #include "plcore/vxmemory.h"
 #include "ps2/addr.h"
 #include "base/align.h"
+#include "ps2/dmac.h"
 #include "ps2/kernel.h"
+#include "ps2/vif.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vpworld.h"
@@ -21,17 +23,8 @@ constexpr VxUInt32 kDontFill = 0x8;
 constexpr VxUInt32 kOpaque = 0x2000;
 constexpr VxUInt32 kPlaceholder = 0x10;
 
-constexpr VxUInt32 kTagCnt = 0x10000000u;
-constexpr VxUInt32 kTagRef = 0x30000000u;
-constexpr VxUInt32 kTagRet = 0x60000000u;
-constexpr VxUInt32 kVifStmod0 = 0x05000000u;
-constexpr VxUInt32 kVifStcycl = 0x01000000u;
-constexpr VxUInt32 kStcycl44 = 0x01000404u;
-constexpr VxUInt32 kVifItop = 0x04000000u;
-constexpr VxUInt32 kVifMscal = 0x15000000u;
-constexpr VxUInt32 kVifMscnt = 0x17000000u;
-constexpr VxUInt32 kVifFlush = 0x11000000u;
-constexpr VxUInt32 kUnpackFlg = 0x8000u;
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
 
 VxInt32 geometryOffset = -1, atomicOffset = -1, sectorOffset = -1;
 
@@ -178,17 +171,20 @@ VxUInt32 inlineQwords(VxUInt32 slot, VxUInt32 t)
     }
 }
 
-VxUInt32 inlineUnpackCode(VxUInt32 slot)
+// The UNPACK of an inline cluster in `slot`: num elements to addr (from TOPS).
+VxUInt32 inlineUnpackCode(VxUInt32 slot, VxUInt32 num, VxUInt32 addr)
 {
+    VxUInt32 format = vif::kV4_32, flags = vif::kUnpackFlg;
     switch (slot) {
     case vxPS2ALLMATXYZ:
-    case vxPS2ALLMATENDXYZ: return 0x68008000u;
-    case vxPS2ALLMATUV: return 0x64008000u;
-    case vxPS2ALLMATRGBA: return 0x6E00C000u;
+    case vxPS2ALLMATENDXYZ: format = vif::kV3_32; break;
+    case vxPS2ALLMATUV: format = vif::kV2_32; break;
+    case vxPS2ALLMATRGBA: format = vif::kV4_8, flags |= vif::kUnpackUsn; break;
     case vxPS2ALLMATNORMAL:
-    case vxPS2ALLMATENDNORMAL: return 0x6A008000u;
-    default: return 0x6C008000u;
+    case vxPS2ALLMATENDNORMAL: format = vif::kV3_8; break;
+    default: break;
     }
+    return vif::Code(vif::kUnpack | format, num, flags | addr);
 }
 
 // Bytes of one element as instanced.
@@ -456,7 +452,7 @@ VxBool _vxPs2AllMatBuildInstanceChain(VxPs2AllPipeData *record)
         q += 4;
     };
     if (b.e == 0) {
-        put(kTagRet, 0, 0, 0);
+        put(dma::TagHead(dma::kRet, 0), 0, 0, 0);
         return 1;
     }
     VxUInt32 *segmentTag = nullptr;
@@ -468,11 +464,11 @@ VxBool _vxPs2AllMatBuildInstanceChain(VxPs2AllPipeData *record)
         bool tagShared = false;
         if (m->allOpaque && i % b.b == 0) {
             if (segmentTag != nullptr) {
-                segmentTag[0] = kTagCnt | (here() - segmentStart);
+                segmentTag[0] = dma::TagHead(dma::kCnt, here() - segmentStart);
             }
             segmentTag = q;
             if (i == 0) {
-                put(0, 0, kVifFlush, kVifFlush);
+                put(0, 0, vif::Code(vif::kFlush), vif::Code(vif::kFlush));
                 segmentStart = here();
             } else {
                 segmentStart = here() + 1;
@@ -491,9 +487,10 @@ VxBool _vxPs2AllMatBuildInstanceChain(VxPs2AllPipeData *record)
             const VxUInt32 pad = 4 * qwc - t * words;
             const VxUInt32 num = t + ceilDiv(pad, words);
             const VxUInt8 *data = inst->chain + 16 * c.offset + size_t(i) * (b.c - b.d) * 4 * words;
-            put(kTagRef | qwc, ToAddr(data), kVifStcycl | 0x100 | s,
-                (a & 0xFF004000u) | kUnpackFlg | (num & 0xFF) << 16 | c.position);
-            put(kTagCnt, 0, 0, 0);
+            // The cluster's UNPACK command and USN bit come from its attributes.
+            put(dma::TagHead(dma::kRef, qwc), ToAddr(data), vif::Stcycl(s, 1),
+                vif::Code(a >> 24, num, (a & vif::kUnpackUsn) | vif::kUnpackFlg | c.position));
+            put(dma::TagHead(dma::kCnt, 0), 0, 0, 0);
         }
         VxUInt32 *batchTag = nullptr;
         if (!m->allOpaque) {
@@ -507,12 +504,11 @@ VxBool _vxPs2AllMatBuildInstanceChain(VxPs2AllPipeData *record)
             if (!c.inlined) {
                 continue;
             }
-            VxUInt32 w2 = kVifStcycl | 0x100 | s;
-            VxUInt32 w3 = inlineUnpackCode(k) | (t & 0xFF) << 16 | c.position;
+            VxUInt32 w2 = vif::Stcycl(s, 1);
+            VxUInt32 w3 = inlineUnpackCode(k, t, c.position);
             if (k >= vxPS2ALLMATENDXYZ) {
-                w2 = kStcycl44;
-                w3 = inlineUnpackCode(k) | (t & 0xFF) << 16 |
-                     (k == vxPS2ALLMATENDXYZ ? t * s : t * s + t);
+                w2 = vif::Stcycl(4, 4);
+                w3 = inlineUnpackCode(k, t, k == vxPS2ALLMATENDXYZ ? t * s : t * s + t);
             }
             if (tagShared) {
                 // The segment's tag takes this header's first two words.
@@ -520,20 +516,21 @@ VxBool _vxPs2AllMatBuildInstanceChain(VxPs2AllPipeData *record)
                 q += 4;
                 tagShared = false;
             } else {
-                put(0, kVifStmod0, w2, w3);
+                put(0, vif::Code(vif::kStmod), w2, w3);
             }
             const VxUInt32 dq = inlineQwords(k, t);
             std::memset(q, 0, 16 * size_t(dq));
             q += 4 * dq;
         }
-        put(kVifItop | t, i == 0 ? kVifMscal : kVifMscnt, last ? kVifFlush : 0,
-            last ? kVifFlush : 0);
+        const VxUInt32 flush = last ? vif::Code(vif::kFlush) : vif::Code(vif::kNop);
+        put(vif::Code(vif::kItop, 0, t), vif::Code(i == 0 ? vif::kMscalf : vif::kMscnt), flush,
+            flush);
         if (batchTag != nullptr) {
-            batchTag[0] = (last ? kTagRet : kTagCnt) | (here() - inlineStart);
+            batchTag[0] = dma::TagHead(last ? dma::kRet : dma::kCnt, here() - inlineStart);
         }
     }
     if (segmentTag != nullptr) {
-        segmentTag[0] = kTagRet | (here() - segmentStart);
+        segmentTag[0] = dma::TagHead(dma::kRet, here() - segmentStart);
     }
     return 1;
 }

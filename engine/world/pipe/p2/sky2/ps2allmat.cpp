@@ -8,12 +8,16 @@
 
 namespace {
 
-constexpr VxUInt32 kSlotCommand[6] = {0x68000000u, 0x6C000000u, 0x64000000u,
-                                      0x6C000000u, 0x6E000000u, 0x6E000000u};
+namespace vif = ps2::vif;
+
+// The UNPACK command each fixed slot's cluster must have.
+constexpr VxUInt32 kSlotCommand[6] = {
+    vif::Unpack(vif::kV3_32, 0, 0), vif::Unpack(vif::kV4_32, 0, 0), vif::Unpack(vif::kV2_32, 0, 0),
+    vif::Unpack(vif::kV4_32, 0, 0), vif::Unpack(vif::kV4_8, 0, 0),  vif::Unpack(vif::kV4_8, 0, 0)};
 constexpr const char *kSlotNames[vxPS2ALLMATNUMUSERSLOTS] = {
     "XYZ", "XYZW", "UV", "UV2", "RGBA", "Normal", "User1", "User2", "User3", "User4"};
-constexpr VxUInt32 kEndXyzAttributes = 0x68002001u;
-constexpr VxUInt32 kEndNormalAttributes = 0x6E002001u;
+constexpr VxUInt32 kEndXyzAttributes = vxPs2AllMatClusterAttributes(ps2::vif::kV3_32, 0x2001);
+constexpr VxUInt32 kEndNormalAttributes = vxPs2AllMatClusterAttributes(ps2::vif::kV4_8, 0x2001);
 
 char lastMessage[256];
 
@@ -84,16 +88,26 @@ inline VxUInt32 roundToUnits(VxUInt32 v, VxUInt32 u, VxUInt32 d)
 
 } // namespace
 
-VxClusterDefinition vxClPS2xyz = {"PS2xyz.csl", 0, 0x68002001u, "PS2"};
-VxClusterDefinition vxClPS2xyzw = {"PS2xyzw.csl", 0, 0x6C002001u, "PS2"};
-VxClusterDefinition vxClPS2uv = {"PS2uv.csl", 0, 0x64002001u, "PS2"};
-VxClusterDefinition vxClPS2uv2 = {"PS2uv2.csl", 0, 0x6C002001u, "PS2"};
-VxClusterDefinition vxClPS2rgba = {"PS2rgba.csl", 0, 0x6E006001u, "PS2"};
-VxClusterDefinition vxClPS2normal = {"PS2normal.csl", 0, 0x6E002001u, "PS2"};
-VxClusterDefinition vxClPS2user1 = {"PS2user1.csl", 0, 0x6C000007u, "PS2"};
-VxClusterDefinition vxClPS2user2 = {"PS2user2.csl", 0, 0x6C000007u, "PS2"};
-VxClusterDefinition vxClPS2user3 = {"PS2user3.csl", 0, 0x6C000007u, "PS2"};
-VxClusterDefinition vxClPS2user4 = {"PS2user4.csl", 0, 0x6C000007u, "PS2"};
+VxClusterDefinition vxClPS2xyz = {"PS2xyz.csl", 0,
+                                  vxPs2AllMatClusterAttributes(ps2::vif::kV3_32, 0x2001), "PS2"};
+VxClusterDefinition vxClPS2xyzw = {"PS2xyzw.csl", 0,
+                                   vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, 0x2001), "PS2"};
+VxClusterDefinition vxClPS2uv = {"PS2uv.csl", 0,
+                                 vxPs2AllMatClusterAttributes(ps2::vif::kV2_32, 0x2001), "PS2"};
+VxClusterDefinition vxClPS2uv2 = {"PS2uv2.csl", 0,
+                                  vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, 0x2001), "PS2"};
+VxClusterDefinition vxClPS2rgba = {"PS2rgba.csl", 0,
+                                   vxPs2AllMatClusterAttributes(ps2::vif::kV4_8, 0x6001), "PS2"};
+VxClusterDefinition vxClPS2normal = {"PS2normal.csl", 0,
+                                     vxPs2AllMatClusterAttributes(ps2::vif::kV4_8, 0x2001), "PS2"};
+VxClusterDefinition vxClPS2user1 = {"PS2user1.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, 0x7), "PS2"};
+VxClusterDefinition vxClPS2user2 = {"PS2user2.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, 0x7), "PS2"};
+VxClusterDefinition vxClPS2user3 = {"PS2user3.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, 0x7), "PS2"};
+VxClusterDefinition vxClPS2user4 = {"PS2user4.csl", 0,
+                                    vxPs2AllMatClusterAttributes(ps2::vif::kV4_32, 0x7), "PS2"};
 VxClusterDefinition vxClPS2DMAChain = {"PS2DMAChain.csl", 0, 0, "PS2"};
 VxClusterDefinition vxClPS2LightsBlock = {"PS2LightsBlock.csl", 0, 0, "PS2"};
 VxClusterDefinition vxClPS2DMASessionRecord = {"PS2DMASessionRecord.csl", 0, 0, "PS2"};
@@ -115,13 +129,14 @@ const void *const *_vxPs2AllMatDefaultVuCode()
 
 VxUInt32 _vxPs2AllMatElementWords(VxUInt32 attributes)
 {
+    namespace vif = ps2::vif;
     switch (attributes >> 24) {
-    case 0x60:
-    case 0x65:
-    case 0x6E: return 1;
-    case 0x64:
-    case 0x6D: return 2;
-    case 0x68: return 3;
+    case vif::Unpack(vif::kS32, 0, 0) >> 24:
+    case vif::Unpack(vif::kV2_16, 0, 0) >> 24:
+    case vif::Unpack(vif::kV4_8, 0, 0) >> 24: return 1;
+    case vif::Unpack(vif::kV2_32, 0, 0) >> 24:
+    case vif::Unpack(vif::kV4_16, 0, 0) >> 24: return 2;
+    case vif::Unpack(vif::kV3_32, 0, 0) >> 24: return 3;
     default: return 4;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "pipe/p2/vxpipeline.h"
+#include "ps2/vif.h"
 #include "plcore/vxresource.h"
 
 struct VxPs2AllPipeData;
@@ -30,6 +31,12 @@ enum VxPs2AllMatClusterSlot : VxUInt32 {
 
 // Platform bit of the cluster attributes: the VIF unpack is unsigned.
 constexpr VxUInt32 vxPS2ALLMATUNSIGNED = 0x4000;
+// Cluster attributes: the VIF UNPACK command of the cluster's format
+// (ps2::vif::kV4_32 ...) in the top byte, the engine's flags below it.
+constexpr VxUInt32 vxPs2AllMatClusterAttributes(VxUInt32 format, VxUInt32 flags)
+{
+    return ps2::vif::Code(ps2::vif::kUnpack | format) | flags;
+}
 
 // Primitive kinds a material pipeline draws.
 constexpr VxUInt32 vxPS2ALLMATTRILIST = 0x1;

@@ -9,6 +9,7 @@
 #include "plcore/vxpayload.h"
 #include "plcore/vxstream.h"
 #include "ps2/addr.h"
+#include "ps2/dmac.h"
 #include "base/align.h"
 #include "ps2/kernel.h"
 #include "ps2allinst.h"
@@ -22,10 +23,8 @@ constexpr VxUInt32 kPlatformPs2 = 4;
 constexpr VxUInt32 kVersion = 0x35000, kBuild = 0xFFFF;
 constexpr VxUInt32 kOldestVersion = 0x31000;
 
-constexpr VxUInt32 kTagCnt = 1, kTagRef = 3, kTagRet = 6, kTagEnd = 7;
-
-VxUInt32 tagId(const VxUInt32 *q) { return (q[0] >> 28) & 7; }
-VxUInt32 tagQwc(const VxUInt32 *q) { return q[0] & 0xFFFF; }
+VxUInt32 tagId(const VxUInt32 *q) { return ps2::dma::TagIdOf(q[0]); }
+VxUInt32 tagQwc(const VxUInt32 *q) { return ps2::dma::TagQwc(q[0]); }
 
 VxUInt8 *chainOf(VxResEntry *e) { return VxPs2AllInstanceGetData(e)->chain; }
 
@@ -47,8 +46,8 @@ bool relocate(VxUInt8 *chain, VxUInt32 bytes, bool toOffsets, VxUInt32 *refs)
     for (VxUInt32 at = 0; at < qwords;) {
         auto *q = reinterpret_cast<VxUInt32 *>(chain + 16 * size_t(at));
         switch (tagId(q)) {
-        case kTagCnt: at += 1 + tagQwc(q); break;
-        case kTagRef: {
+        case ps2::dma::kCnt: at += 1 + tagQwc(q); break;
+        case ps2::dma::kRef: {
             if (toOffsets) {
                 q[1] = VxUInt32((FromAddr<VxUInt8>(q[1]) - chain) / 16);
             } else {
@@ -62,8 +61,8 @@ bool relocate(VxUInt8 *chain, VxUInt32 bytes, bool toOffsets, VxUInt32 *refs)
             break;
         }
         case 0:
-        case kTagRet:
-        case kTagEnd: return true;
+        case ps2::dma::kRet:
+        case ps2::dma::kEnd: return true;
         default: return false;
         }
     }

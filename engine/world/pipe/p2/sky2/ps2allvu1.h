@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ps2/dmac.h"
+#include "ps2/vif.h"
 #include "ps2/vu.h"
 
 // Code index bits: back-face culling, parallel projection, lines.
@@ -50,8 +52,9 @@ constexpr VxPs2AllVu1Upload _vxPs2AllVu1MakeUpload(uint32_t id)
 {
     const ps2::vu::InstrPair marker = ps2::vu::MarkerPair(id);
     const ps2::vu::InstrPair nop = ps2::vu::NopPair();
-    return VxPs2AllVu1Upload{{0x60000001u, 0, 0, 0x4A000000u | 2u << 16, marker.lower,
-                              marker.upper, nop.lower, nop.upper}};
+    return VxPs2AllVu1Upload{{ps2::dma::TagHead(ps2::dma::kRet, 1), 0,
+                              ps2::vif::Code(ps2::vif::kNop), ps2::vif::Code(ps2::vif::kMpg, 2, 0),
+                              marker.lower, marker.upper, nop.lower, nop.upper}};
 }
 
 // The program uploads of the world and Im3D material pipes, by code index.
