@@ -27,7 +27,9 @@ inline int FloatToInt(float f) {
 }
 
 // Table sine and cosine of an angle in radians, each looked up on its own.
-inline float TableSin(float angle) { return Sine_Table[FloatToInt(angle * (8192.0f / (gPI + gPI))) & 0x1FFF]; }
+inline float TableSin(float angle) {
+    return Sine_Table[FloatToInt(angle * (8192.0f / (gPI + gPI))) & 0x1FFF];
+}
 inline float TableCos(float angle) {
     return Sine_Table[(FloatToInt(angle * (8192.0f / (gPI + gPI))) + 0x800) & 0x1FFF];
 }

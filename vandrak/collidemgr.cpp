@@ -146,8 +146,7 @@ constexpr u16 kNone = 0xFFFF;
 
 u32 CollisionManager::ScratchBytes(u32 n) { return (n + 1) + 4 * (((n - 1) * n) / 64 + 1) + 19984; }
 
-CollisionManager::CollisionManager(unsigned short maxObjects)
-    : mN(maxObjects) {
+CollisionManager::CollisionManager(unsigned short maxObjects) : mN(maxObjects) {
     // One record more than the table: the record a query builds for its own
     // sphere set, so it never shares a slot with the table's last record.
     mRecordStore = std::make_unique<CMgrInternalObj[]>(size_t(mN) + 1);

@@ -256,7 +256,8 @@ public:
     }
     // Strats: a strat WAD learns its map, slot and section when it arrives,
     // is linked once laid out, and spawns its strats when its section starts.
-    void AttachStratWad(CStratWad* wad, TMap* map, u16 slot, u16 slotBit, CStreamedSection* section) override {
+    void AttachStratWad(CStratWad* wad, TMap* map, u16 slot, u16 slotBit,
+                        CStreamedSection* section) override {
         wad->mMap = map ? ToAddr(map) : 0;
         wad->mSlot = slot;
         wad->mSuspendMask = slotBit;

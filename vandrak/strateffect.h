@@ -56,8 +56,8 @@ public:
     CStratPanel* NewPanel(CStrat* s, TTextureBase* tex, float x, float y, CStratPanel* parent);
     CStratPanel* NewPanel(CStrat* s, int saveVar, float x, float y, int align, CStratPanel* parent);
     CRope* NewRope(CStrat* s, model* linkModel, const MathLib::Vec3f& start, float linkLength, u32 count);
-    CCloth* NewCloth(CStrat* s, const MathLib::Vec3f& pos, u32 columns, u32 rows, u32 colour, TTextureBase* texture,
-                     float spacing);
+    CCloth* NewCloth(CStrat* s, const MathLib::Vec3f& pos, u32 columns, u32 rows, u32 colour,
+                     TTextureBase* texture, float spacing);
     CStratTrail* NewTrail(CStrat* s, const MathLib::Vec3f& pos, u32 colour, float width, u8 count);
     CSlash* NewSlash(CStrat* s, TTextureBase* texture, u32 colour);
 

@@ -82,13 +82,20 @@ void BM_Desert2Frame(benchmark::State& state) {
                 return;
             }
             auto placed = [](const char* id, mklevel::Bytes at) {
-                return Packet().Create("CEntity").Scope("CSystemCommands").String(0, id).Command(1, at).Build();
+                return Packet()
+                    .Create("CEntity")
+                    .Scope("CSystemCommands")
+                    .String(0, id)
+                    .Command(1, at)
+                    .Build();
             };
             CAttributeHandler* world =
-                Make("CEntity", Packet().Create("CEntity").Scope("CSystemCommands").String(0, "DESERT2_WORLD").Build());
-            auto* box = dynamic_cast<Generic::CVpClumpEntity*>(Make("CEntity", placed("DESERT2_BOX", At(0, -1, 8))));
-            auto* skin =
-                dynamic_cast<Generic::CVpClumpEntity*>(Make("CEntity", placed("DESERT2_SKIN", At(-4, -2, 10))));
+                Make("CEntity",
+                     Packet().Create("CEntity").Scope("CSystemCommands").String(0, "DESERT2_WORLD").Build());
+            auto* box =
+                dynamic_cast<Generic::CVpClumpEntity*>(Make("CEntity", placed("DESERT2_BOX", At(0, -1, 8))));
+            auto* skin = dynamic_cast<Generic::CVpClumpEntity*>(
+                Make("CEntity", placed("DESERT2_SKIN", At(-4, -2, 10))));
             CAttributeHandler* light = Make("CFXColorLight", Packet()
                                                                  .Create("CFXColorLight")
                                                                  .Scope("CFXBaseLight")

@@ -29,7 +29,8 @@ bool gStarted = false;
 void DrawSprites(float) {
     alignas(16) uint64_t q[16];
     for (int i = 0; i < 64; ++i) {
-        const uint32_t x = uint32_t(0x6C00 + (40 + (i % 16) * 34) * 16), y = uint32_t(0x7200 + (300 + (i / 16) * 34) * 16);
+        const uint32_t x = uint32_t(0x6C00 + (40 + (i % 16) * 34) * 16),
+                       y = uint32_t(0x7200 + (300 + (i / 16) * 34) * 16);
         q[0] = gs::GifTag(1, false, gs::kGifPacked, 7);
         q[1] = 0xEEEEEEE;
         q[2] = gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimAbe | gs::kPrimFst);
@@ -62,7 +63,8 @@ int Update(const MoviePad&) {
 void BM_MovieFrame(benchmark::State& state) {
     ps2::testing::TempDisc disc("ironvale_movie_bench");
     disc.Write("MODULES/IOPRP.IMG", std::string("image"));
-    for (const char* m : {"LIBSD", "SDRDRV"}) disc.Write(std::string("MODULES/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
+    for (const char* m : {"LIBSD", "SDRDRV"})
+        disc.Write(std::string("MODULES/") + m + ".IRX", std::string("PS2IRX ") + m + "\n");
     const std::vector<uint8_t> movie = ps2::testing::movie::MakeSquareMovie(320, 240, 100, 500);
     disc.Write("MOVIES/STARTM3.PSS", std::string(movie.begin(), movie.end()));
     if (!disc.Mount()) {

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             void* loaded = level.Load("L", "OBREX_LEVEL", nullptr, &stream, uint32_t(size), nullptr);
             if (loaded && loaded != &level) std::abort();
-            if (!loaded && (level.loaded || level.renderWorld || level.collisionWorld || level.texDictionary ||
-                            level.transparentClumpCount || LevelCollisionWorld))
+            if (!loaded && (level.loaded || level.renderWorld || level.collisionWorld ||
+                            level.texDictionary || level.transparentClumpCount || LevelCollisionWorld))
                 std::abort();
             if (stream.memory.position > size) std::abort();
             if (loaded) level.UnLoad("OBREX_LEVEL", loaded);

@@ -77,7 +77,8 @@ TEST(PadReport, AnalogBytesStayInTheirSixteen) {
         std::fill(std::begin(out.after), std::end(out.after), uint8_t(0xAA));
         EXPECT_EQ(CopyAnalogBytes(report, out.analog), c.copied);
         for (int i = 0; i < 16; ++i) EXPECT_EQ(out.analog[i], i < c.copied ? 4 + i : 0xAA) << i;
-        EXPECT_TRUE(std::all_of(std::begin(out.after), std::end(out.after), [](uint8_t b) { return b == 0xAA; }));
+        EXPECT_TRUE(
+            std::all_of(std::begin(out.after), std::end(out.after), [](uint8_t b) { return b == 0xAA; }));
     }
 }
 

@@ -111,7 +111,8 @@ TEST(DrawQueue, QueuedGeometryReachesTheGsInItsOrder) {
         EXPECT_EQ(DrawQueue::VertexCount(), 3u + 4u + 4u) << "a width line keeps room for its quad";
         // Transparent: a blue fan, handed to the transparency list at once.
         DrawQueue::BeginTransparentNode();
-        Triangle(vxPRIMTYPETRIFAN, {{-4, -3, 10}, {-2, -3, 10}, {-2, -2, 10}, {-4, -2, 10}}, {0, 0, 255, 255});
+        Triangle(vxPRIMTYPETRIFAN, {{-4, -3, 10}, {-2, -3, 10}, {-2, -2, 10}, {-4, -2, 10}},
+                 {0, 0, 255, 255});
         const VxV3d pivot{-3, -2.5f, 10};
         DrawQueue::EndTransparentNode(&pivot);
         ASSERT_EQ(transList.entries.size(), 1u);

@@ -151,7 +151,8 @@ TEST(EngineResources, TwoDimensionalFontsAndMaestros) {
     WithFramework([] {
         CVexilResource vexil;
         Vt2dFont* made = _vt2dFontCreate();
-        const std::vector<uint8_t> font = Written([made](VxStream* s) { return Vt2dFontStreamWrite(made, s); });
+        const std::vector<uint8_t> font =
+            Written([made](VxStream* s) { return Vt2dFontStreamWrite(made, s); });
         Vt2dFontDestroy(made);
         auto* first = static_cast<Vt2dFont*>(LoadNamed(vexil, "hudfont", font));
         auto* second = static_cast<Vt2dFont*>(LoadNamed(vexil, "hudfont", font));

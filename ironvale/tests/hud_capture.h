@@ -62,8 +62,8 @@ inline std::vector<Rect> Rects(const std::vector<Vertex>& v, size_t quads) {
     if (quads == 0 || v.empty() || v.size() % quads != 0) return out;
     const size_t n = v.size() / quads;
     for (size_t q = 0; q < quads; ++q) {
-        Rect r{v[q * n].x, v[q * n].y, v[q * n].x, v[q * n].y, v[q * n].red, v[q * n].green, v[q * n].blue,
-               v[q * n].alpha};
+        Rect r{v[q * n].x,   v[q * n].y,     v[q * n].x,    v[q * n].y,
+               v[q * n].red, v[q * n].green, v[q * n].blue, v[q * n].alpha};
         for (size_t i = q * n; i < (q + 1) * n; ++i) {
             r.x0 = std::min(r.x0, v[i].x);
             r.y0 = std::min(r.y0, v[i].y);

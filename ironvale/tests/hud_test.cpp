@@ -49,13 +49,38 @@ TEST(HudDrawing, QuadsArePlacedOnTheVirtualScreen) {
     constexpr float fy = 448.0f / 480.0f;
     const PlacementCase cases[] = {
         {"plain", 0, 0, 1, {100, 60, 0, 0}, {0, 0, 0, 1}, false, {100, 60 * fy, 164, 60 * fy + 32 * fy}},
-        {"a group's offset: (10, 10) x 2 + (100, 50), sizes doubled", 0, 0, 1, {10, 10, 0, 0}, {100, 50, 0, 2},
-         false, {120, 70 * fy, 248, 70 * fy + 64 * fy}},
-        {"safe frame pulls (40, 20) to the corner and grows 1.15 times", 0, 1, 1, {40, 20, 0, 0}, {0, 0, 0, 1},
-         false, {0, 0, 64 * 1.15f, 32 * fy * 1.15f}},
-        {"centred", 1, 0, 1, {320, 240, 0, 0}, {0, 0, 0, 1}, false, {288, 240 * fy - 16 * fy, 352, 240 * fy + 16 * fy}},
+        {"a group's offset: (10, 10) x 2 + (100, 50), sizes doubled",
+         0,
+         0,
+         1,
+         {10, 10, 0, 0},
+         {100, 50, 0, 2},
+         false,
+         {120, 70 * fy, 248, 70 * fy + 64 * fy}},
+        {"safe frame pulls (40, 20) to the corner and grows 1.15 times",
+         0,
+         1,
+         1,
+         {40, 20, 0, 0},
+         {0, 0, 0, 1},
+         false,
+         {0, 0, 64 * 1.15f, 32 * fy * 1.15f}},
+        {"centred",
+         1,
+         0,
+         1,
+         {320, 240, 0, 0},
+         {0, 0, 0, 1},
+         false,
+         {288, 240 * fy - 16 * fy, 352, 240 * fy + 16 * fy}},
         {"stretched", 0, 0, 2, {0, 0, 0, 0}, {0, 0, 0, 1}, false, {0, 0, 128, 32 * fy}},
-        {"pixels: position not scaled to the screen", 0, 0, 1, {100, 240, 0, 0}, {0, 0, 0, 1}, true,
+        {"pixels: position not scaled to the screen",
+         0,
+         0,
+         1,
+         {100, 240, 0, 0},
+         {0, 0, 0, 1},
+         true,
          {100, 240, 164, 240 + 32 * fy}},
     };
     WithFramework([&] {
@@ -77,8 +102,9 @@ TEST(HudDrawing, QuadsArePlacedOnTheVirtualScreen) {
         }
         // No texture: nothing at all.
         HudRender r;
-        EXPECT_TRUE(Drawn([&] { r.DrawSprite(mainCamera, nullptr, {0, 0, 0, 0}, {0, 0, 0, 1}, 1, 1, 1, 1, 1, 5, 6); })
-                        .empty());
+        EXPECT_TRUE(Drawn([&] {
+                        r.DrawSprite(mainCamera, nullptr, {0, 0, 0, 0}, {0, 0, 0, 1}, 1, 1, 1, 1, 1, 5, 6);
+                    }).empty());
         VxTextureDestroy(t);
     });
 }
@@ -93,8 +119,8 @@ TEST(HudDrawing, TextAdvancesByTheFontsWidths) {
         // A, space, B at pen scale 2: 46 x 2 after A, then 32 for the space
         // (no pen scale), then B.
         auto v = Drawn([&] {
-            end = r.DrawText(font, nullptr, "A B", mainCamera, {0, 0, 0, 0}, {10, 0, 0, 2}, 1, 255, 255, 255, 255, 5,
-                             6);
+            end = r.DrawText(font, nullptr, "A B", mainCamera, {0, 0, 0, 0}, {10, 0, 0, 2}, 1, 255, 255, 255,
+                             255, 5, 6);
         });
         auto rects = Rects(v, 2);
         ASSERT_EQ(rects.size(), 2u);
@@ -105,7 +131,8 @@ TEST(HudDrawing, TextAdvancesByTheFontsWidths) {
         // "#" without an icon texture and "[" (no glyph) neither draw nor
         // advance; "," comes from the punctuation texture.
         v = Drawn([&] {
-            end = r.DrawText(font, nullptr, "#[,", mainCamera, {0, 0, 0, 0}, {0, 0, 0, 1}, 1, 255, 255, 255, 255, 5, 6);
+            end = r.DrawText(font, nullptr, "#[,", mainCamera, {0, 0, 0, 0}, {0, 0, 0, 1}, 1, 255, 255, 255,
+                             255, 5, 6);
         });
         rects = Rects(v, 1);
         ASSERT_EQ(rects.size(), 1u);
@@ -116,8 +143,8 @@ TEST(HudDrawing, TextAdvancesByTheFontsWidths) {
         // moves the pen 64 x scale; a line feed returns to the pen's x.
         VxTexture* icons = hudtest::MakeTexture("icons", 64, 64);
         v = Drawn([&] {
-            end = r.DrawText(font, icons, "#\nA", mainCamera, {0, 0, 0, 0}, {5, 0, 0, 1}, 0.5f, 10, 20, 30, 200, 5,
-                             6);
+            end = r.DrawText(font, icons, "#\nA", mainCamera, {0, 0, 0, 0}, {5, 0, 0, 1}, 0.5f, 10, 20, 30,
+                             200, 5, 6);
         });
         rects = Rects(v, 2);
         ASSERT_EQ(rects.size(), 2u);
@@ -139,8 +166,8 @@ TEST(HudDrawing, AWordGlowStretchesOneSpriteBehindEachWord) {
         // (k = 20 x 3 / 64) is stretched to the word plus one advance, 30,
         // centred half a line below the word's middle.
         const auto rects = Rects(Drawn([&] {
-                                     r.DrawWordGlow(mainCamera, glow, "AB CD", {0, 0, 0, 0}, {100, 100, 0, 1}, 1,
-                                                    0.5f, 255, 128, 0, {10, 20});
+                                     r.DrawWordGlow(mainCamera, glow, "AB CD", {0, 0, 0, 0}, {100, 100, 0, 1},
+                                                    1, 0.5f, 255, 128, 0, {10, 20});
                                  }),
                                  2);
         ASSERT_EQ(rects.size(), 2u);
@@ -371,8 +398,7 @@ TEST(HudConsole, TheFatalErrorScreenPrintsThroughIt) {
             [] {
                 try {
                     FatalError("source/MG/x/y", 7, "gone %d", 3);
-                } catch (int) {
-                }
+                } catch (int) {}
             },
             false);
         EXPECT_FALSE(v.empty()) << "the report's text drawn in the grid font";

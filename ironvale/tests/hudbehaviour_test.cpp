@@ -36,7 +36,8 @@ void Tick(float seconds) {
 struct Textures {
     Textures() {
         d = hudtest::Dictionary();
-        for (const char* n : {"falpha", "fpunc"}) VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 512, 512));
+        for (const char* n : {"falpha", "fpunc"})
+            VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 512, 512));
         for (const char* n : {"fire001", "fire002", "fire003", "fire005", "cover", "tile", "Font1bit"})
             VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 32, 32));
     }
@@ -54,8 +55,8 @@ TEST(HudTimer, ShowsMinutesSecondsAndHundredthsAndBlinksUnderAMinute) {
         float remaining;
         const char* text;  // null: not drawn this frame
     };
-    const Case cases[] = {{59.75f, nullptr}, {59.5f, "00:59.50"}, {61.75f, "01:01.75"}, {0.0f, "00:00.00"},
-                          {10.30f, nullptr}, {600.0f, "10:00.00"}};
+    const Case cases[] = {{59.75f, nullptr},  {59.5f, "00:59.50"}, {61.75f, "01:01.75"},
+                          {0.0f, "00:00.00"}, {10.30f, nullptr},   {600.0f, "10:00.00"}};
     WithFramework([&] {
         Textures textures;
         HudTimer t;
@@ -129,7 +130,9 @@ TEST(HudCounter, EventsStepClampAndSetTheValue) {
                                         .String(6, "Reset")
                                         .String(7, "Set")
                                         .Build()));
-        auto send = [](const char* name, void* data = nullptr) { SendGameEvent(GameEventIdFromName(name), data); };
+        auto send = [](const char* name, void* data = nullptr) {
+            SendGameEvent(GameEventIdFromName(name), data);
+        };
         send("Reset");
         EXPECT_EQ(c.value, 99);
         send("Up");
@@ -154,9 +157,8 @@ TEST(HudCounter, FormatsTakeOneIntegerAndNothingElse) {
         const char* format;
         const char* want;
     } cases[] = {
-        {"%03d", "042"},         {"x%-4dy", "x42  y"},   {"100%%", "100%"},    {"%d/%d", "42/%d"},
-        {"%s %n", "%s %n"},      {"%x", "2a"},           {"%*d", "%*d"},       {"", ""},
-        {"%", "%"},              {"%c!", "*!"},
+        {"%03d", "042"}, {"x%-4dy", "x42  y"}, {"100%%", "100%"}, {"%d/%d", "42/%d"}, {"%s %n", "%s %n"},
+        {"%x", "2a"},    {"%*d", "%*d"},       {"", ""},          {"%", "%"},         {"%c!", "*!"},
     };
     for (const auto& c : cases) {
         char out[80];
@@ -175,7 +177,8 @@ struct PadStub : CEventHandler {
     }
     ~PadStub() override { UnlinkAndUnRegisterMsg(pad); }
     void HandleEvents(const CMsg& msg) override {
-        if (msg.id == pad.node && msg.data) FromAddr<InputDevices::PadRawDataRecord>(msg.data)->buttons = buttons;
+        if (msg.id == pad.node && msg.data)
+            FromAddr<InputDevices::PadRawDataRecord>(msg.data)->buttons = buttons;
     }
     CEventId pad;
     uint16_t buttons = 0;
@@ -246,8 +249,12 @@ TEST(HudText, PromptsHideWhileTheControllerIsOutAndEventsShowAndHide) {
     WithFramework([] {
         Textures textures;
         HudText t;
-        t.HandleAttributes(AsPacket(
-            Packet().Scope("HudText").String(6, "Press").String(7, "ShowText").String(8, "HideText").Build()));
+        t.HandleAttributes(AsPacket(Packet()
+                                        .Scope("HudText")
+                                        .String(6, "Press")
+                                        .String(7, "ShowText")
+                                        .String(8, "HideText")
+                                        .Build()));
         EXPECT_STREQ(t.text, "Press");
         EXPECT_EQ(Rects(VerticesOf(t), 5).size(), 5u);
         InputDevices::PadDisconnected = 1;

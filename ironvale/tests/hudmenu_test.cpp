@@ -28,7 +28,9 @@ std::string ReadText(const char* path) {
 // A parsed menu, released with the fixture.
 struct Menu {
     HudMenuDefinition def{};
-    Menu(const std::string& text, const char* name) { ParseMenuDefinition(text.data(), uint32_t(text.size()), name, &def); }
+    Menu(const std::string& text, const char* name) {
+        ParseMenuDefinition(text.data(), uint32_t(text.size()), name, &def);
+    }
     ~Menu() { ReleaseMenuDefinition(&def); }
     const HudMenuItem& operator[](int i) const { return def.items[i]; }
 };
@@ -112,7 +114,8 @@ TEST(HudMenuParse, TextsThatLeaveThingsOutOrRunOn) {
          "0123456789012345678901234567890"},
         {"an empty label", "M\n-label\n-label   \r\n-end", "M", 2, ""},
         {"windows line ends", "M\r\n-label A B\r\n-tag 3\r\n-end\r\n", "M", 1, "A B"},
-        {"a word past 127 characters", "M\n-label " + longWord + "\n" + longWord + " -label X\n-end", "M", 2, "X"},
+        {"a word past 127 characters", "M\n-label " + longWord + "\n" + longWord + " -label X\n-end", "M", 2,
+         "X"},
         {"a label swallowed by an argument", "M\n-label A\n-choice -label 0 ON\n-end", "M", 1, "A"},
         {"an end swallowed by an argument", "M\n-label A\n-choice -end 0 ON\n-label B\n-end", "M", 1, "A"},
     };
@@ -127,9 +130,11 @@ TEST(HudMenuParse, TextsThatLeaveThingsOutOrRunOn) {
 }
 
 TEST(HudMenuParse, ArgumentsStayOnTheirLineAndNumbersStayFinite) {
-    Menu m("M\n-label A\n-choice\nLONGER_THAN_THIRTY_ONE_CHARACTERS_OF_TEXT 1 X\n-label B\n"
-           "-slider nan 1e39 -inf\n-tag -3\n-label C\n-choice LONGER_THAN_THIRTY_ONE_CHARACTERS_OF_TEXT 1 X\n-end",
-           "M");
+    Menu m(
+        "M\n-label A\n-choice\nLONGER_THAN_THIRTY_ONE_CHARACTERS_OF_TEXT 1 X\n-label B\n"
+        "-slider nan 1e39 -inf\n-tag -3\n-label C\n-choice LONGER_THAN_THIRTY_ONE_CHARACTERS_OF_TEXT 1 "
+        "X\n-end",
+        "M");
     ASSERT_EQ(m.def.count, 3);
     EXPECT_STREQ(m[0].firstChoice, "");  // the choice's words were on the next line
     EXPECT_EQ(m[0].value, 0.0f);
@@ -179,19 +184,19 @@ TEST(HudMenuAdjust, PushesPressesAndSlides) {
         float value;
         int result;
     } steps[] = {
-        {0, 0.5f, 3.1f, 3},                // a push past the threshold: next whole step
-        {0, 0.5f, 3.15f, 3},               // held: slides by a tenth of the stick
-        {kMenuStepUp, 0.5f, 2.9f, 2},      // Up: the step below
-        {0, 0.0f, 2.9f, 2},                // at rest
-        {0, -0.5f, 1.9f, 1},               // a push up
-        {kMenuStepDown, -0.5f, 2.1f, 2},   // Down wins over the held stick
-        {0, 0.2f, 2.1f, 2},                // under the threshold: nothing
+        {0, 0.5f, 3.1f, 3},               // a push past the threshold: next whole step
+        {0, 0.5f, 3.15f, 3},              // held: slides by a tenth of the stick
+        {kMenuStepUp, 0.5f, 2.9f, 2},     // Up: the step below
+        {0, 0.0f, 2.9f, 2},               // at rest
+        {0, -0.5f, 1.9f, 1},              // a push up
+        {kMenuStepDown, -0.5f, 2.1f, 2},  // Down wins over the held stick
+        {0, 0.2f, 2.1f, 2},               // under the threshold: nothing
         {kMenuStepDown, 0.0f, 3.1f, 3},
-        {kMenuStepDown, 0.0f, 3.9f, 3},    // held to the maximum
+        {kMenuStepDown, 0.0f, 3.9f, 3},  // held to the maximum
         {0, -1.0f, 2.9f, 2},
         {kMenuStepUp, 0.0f, 1.9f, 1},
         {kMenuStepUp, 0.0f, 0.9f, 0},
-        {kMenuStepUp, 0.0f, 0.0f, 0},      // held to the minimum
+        {kMenuStepUp, 0.0f, 0.0f, 0},  // held to the minimum
     };
     for (const auto& s : steps) {
         const int got = MenuAdjustValue(&last, &value, s.flags, s.stick, 0.0f, 3.9f, 0.3f);

@@ -92,7 +92,8 @@ TEST(LevelResource, AnswersForItsTypeOnly) {
     const Bytes collision = Collision();
     WithFramework([&] {
         EXPECT_TRUE(levelResource.IsHandled("OBREX_LEVEL"));
-        for (const char* other : {"obrex_level", "OBREX_LEVEL2", "vxID_WORLD", "", static_cast<const char*>(nullptr)})
+        for (const char* other :
+             {"obrex_level", "OBREX_LEVEL2", "vxID_WORLD", "", static_cast<const char*>(nullptr)})
             EXPECT_FALSE(levelResource.IsHandled(other)) << (other ? other : "null");
         EXPECT_EQ(VXS::CResourceHandler::FindHandler("OBREX_LEVEL"), &levelResource);
         EXPECT_EQ(LoadWith(levelResource, collision, "vxID_WORLD"), nullptr);
@@ -179,8 +180,8 @@ TEST(LevelResource, PiecesInOtherOrdersAndNumbers) {
                    made.at("box")}),
              false, true, false},
             {"two collision worlds", Join({Collision(), Collision(), made.at("floor")}), false, false, true},
-            {"two dictionaries", Join({made.at("texdict"), made.at("texdict"), made.at("floor")}), false, false,
-             false},
+            {"two dictionaries", Join({made.at("texdict"), made.at("texdict"), made.at("floor")}), false,
+             false, false},
             {"nothing", Bytes{}, false, false, false},
         };
         for (const Case& c : cases) {

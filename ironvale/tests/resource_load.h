@@ -20,7 +20,8 @@ inline void* LoadBytes(const char* id, const char* type, const std::vector<uint8
 
 // Loads `bytes` with one handler, outside the registry, as a resource of
 // `type`.
-inline void* LoadWith(VXS::CResourceHandler& handler, const std::vector<uint8_t>& bytes, const char* type = "") {
+inline void* LoadWith(VXS::CResourceHandler& handler, const std::vector<uint8_t>& bytes,
+                      const char* type = "") {
     std::vector<uint8_t> copy = bytes;
     VxMemory m{copy.data(), uint32_t(copy.size())};
     VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);

@@ -35,9 +35,7 @@ using VXS::Sound::SoundStream;
 
 constexpr const char* kMusic = "cdrom0:\\AUDIO\\MUSIC.VXS;1";
 
-mkvxs::Bytes Music() {
-    return mkvxs::Write({mkvxs::VagTone(1)});
-}
+mkvxs::Bytes Music() { return mkvxs::Write({mkvxs::VagTone(1)}); }
 
 VxaEEIOPStreamData* Data(int player) {
     return static_cast<VxaEEIOPStreamData*>(atm::GetStreamPlayer(player)->data);
@@ -65,8 +63,8 @@ uint32_t FramesUntil(uint32_t status, int player = 0) {
 
 SoundStream* Make(const mklevel::Packet& p) {
     const mklevel::Bytes bytes = p.Build();
-    return static_cast<SoundStream*>(
-        VXS::CClassFactory::Create("SoundStream", *reinterpret_cast<const VXS::CAttributePacket*>(bytes.data())));
+    return static_cast<SoundStream*>(VXS::CClassFactory::Create(
+        "SoundStream", *reinterpret_cast<const VXS::CAttributePacket*>(bytes.data())));
 }
 
 void Attributes(SoundStream* s, const mklevel::Packet& p) {
@@ -107,95 +105,96 @@ protected:
 };
 
 TEST_F(MusicStream, StartsOnceAfterTheLevelLoadsFollowsPauseVolumeAndItsMessages) {
-    ASSERT_EQ(RunOnEE([] {
-                  Open(true);
-                  float half = 0.5f;
-                  mklevel::Bytes halfWord(4);
-                  std::memcpy(halfWord.data(), &half, 4);
-                  SoundStream* music = Make(
-                      Scope().String(0, "MusicOn").String(1, "MusicOff").String(6, kMusic).Command(4, halfWord));
-                  ASSERT_NE(music, nullptr);
-                  EXPECT_EQ(SoundStream::Current(), music);
-                  EXPECT_STREQ(music->mediaName, kMusic);
-                  EXPECT_EQ(music->playing, 0);
-                  VxaEEIOPStreamData* s = Data(0);
+    ASSERT_EQ(
+        RunOnEE([] {
+            Open(true);
+            float half = 0.5f;
+            mklevel::Bytes halfWord(4);
+            std::memcpy(halfWord.data(), &half, 4);
+            SoundStream* music = Make(
+                Scope().String(0, "MusicOn").String(1, "MusicOff").String(6, kMusic).Command(4, halfWord));
+            ASSERT_NE(music, nullptr);
+            EXPECT_EQ(SoundStream::Current(), music);
+            EXPECT_STREQ(music->mediaName, kMusic);
+            EXPECT_EQ(music->playing, 0);
+            VxaEEIOPStreamData* s = Data(0);
 
-                  AfterLevelLoad();
-                  EXPECT_EQ(music->playing, 1);
-                  EXPECT_EQ(SoundStream::MediaSet(), 1);
-                  EXPECT_FALSE(music->IsLinked(Startup::MG::AfterLevelLoad));
-                  EXPECT_STREQ(s->image.name, kMusic);
-                  EXPECT_EQ(s->image.media.further, 8u);
-                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
-                  EXPECT_EQ(s->image.command.loop, 1u) << "the music repeats";
-                  EXPECT_TRUE(s->image.command.flags & kVxaCmdNewMedia);
-                  ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying), uint32_t(kVxaEEStreamPlaying));
-                  Frame();  // the IOP's full answer: the gain elements
-                  const uint32_t elements = UNCACHED(&s->iop)->gainCount;
-                  ASSERT_GT(elements, 0u);
-                  // The level's volume, given before the media was open, reaches the media's channels.
-                  EXPECT_EQ(music->volume, 0.5f);
-                  for (uint32_t i = 0; i < elements; ++i) EXPECT_EQ(s->image.gains[i].gain, 0x800000u) << i;
+            AfterLevelLoad();
+            EXPECT_EQ(music->playing, 1);
+            EXPECT_EQ(SoundStream::MediaSet(), 1);
+            EXPECT_FALSE(music->IsLinked(Startup::MG::AfterLevelLoad));
+            EXPECT_STREQ(s->image.name, kMusic);
+            EXPECT_EQ(s->image.media.further, 8u);
+            EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
+            EXPECT_EQ(s->image.command.loop, 1u) << "the music repeats";
+            EXPECT_TRUE(s->image.command.flags & kVxaCmdNewMedia);
+            ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying), uint32_t(kVxaEEStreamPlaying));
+            Frame();  // the IOP's full answer: the gain elements
+            const uint32_t elements = UNCACHED(&s->iop)->gainCount;
+            ASSERT_GT(elements, 0u);
+            // The level's volume, given before the media was open, reaches the media's channels.
+            EXPECT_EQ(music->volume, 0.5f);
+            for (uint32_t i = 0; i < elements; ++i) EXPECT_EQ(s->image.gains[i].gain, 0x800000u) << i;
 
-                  // A second level load leaves the music alone.
-                  const uint32_t updates = VxaCoreGetUpdateCount();
-                  AfterLevelLoad();
-                  EXPECT_EQ(VxaCoreGetUpdateCount(), updates);
-                  EXPECT_EQ(s->image.command.flags, 0u);
-                  EXPECT_EQ(music->playing, 1);
+            // A second level load leaves the music alone.
+            const uint32_t updates = VxaCoreGetUpdateCount();
+            AfterLevelLoad();
+            EXPECT_EQ(VxaCoreGetUpdateCount(), updates);
+            EXPECT_EQ(s->image.command.flags, 0u);
+            EXPECT_EQ(music->playing, 1);
 
-                  // The volume message: every channel's gain.
-                  VXS::CEventId setMusicVol;
-                  VXS::RegisterMsg(setMusicVol, "SetMusicVol", nullptr);
-                  const float quarter = 0.25f;
-                  VXS::SendMsg(VXS::CMsg(setMusicVol, ToAddr(&quarter)));
-                  EXPECT_EQ(music->volume, 0.25f);
-                  EXPECT_TRUE(s->image.command.flags & kVxaCmdGains);
-                  for (uint32_t i = 0; i < elements; ++i) {
-                      EXPECT_EQ(s->image.gains[i].gain, 0x400000u) << i;
-                      EXPECT_TRUE(s->image.gains[i].subStream & kVxaGainChanged) << i;
-                  }
-                  VXS::SendMsg(VXS::CMsg(setMusicVol, 0));  // no value: nothing
-                  EXPECT_EQ(music->volume, 0.25f);
-                  Frame();
+            // The volume message: every channel's gain.
+            VXS::CEventId setMusicVol;
+            VXS::RegisterMsg(setMusicVol, "SetMusicVol", nullptr);
+            const float quarter = 0.25f;
+            VXS::SendMsg(VXS::CMsg(setMusicVol, ToAddr(&quarter)));
+            EXPECT_EQ(music->volume, 0.25f);
+            EXPECT_TRUE(s->image.command.flags & kVxaCmdGains);
+            for (uint32_t i = 0; i < elements; ++i) {
+                EXPECT_EQ(s->image.gains[i].gain, 0x400000u) << i;
+                EXPECT_TRUE(s->image.gains[i].subStream & kVxaGainChanged) << i;
+            }
+            VXS::SendMsg(VXS::CMsg(setMusicVol, 0));  // no value: nothing
+            EXPECT_EQ(music->volume, 0.25f);
+            Frame();
 
-                  // Pause and resume reach the player while it plays.
-                  VXS::SendMsg(VXS::CMsg(VXS::iMsgSetPausedMode));
-                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPause));
-                  EXPECT_TRUE(s->image.command.flags & kVxaCmdPlayState);
-                  Frame();
-                  EXPECT_EQ(s->send.command.playState, uint32_t(kVxaEEStreamPause));
-                  VXS::SendMsg(VXS::CMsg(VXS::iMsgSetRunningMode));
-                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
-                  Frame();
-                  EXPECT_EQ(s->send.command.playState, uint32_t(kVxaEEStreamPlay));
+            // Pause and resume reach the player while it plays.
+            VXS::SendMsg(VXS::CMsg(VXS::iMsgSetPausedMode));
+            EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPause));
+            EXPECT_TRUE(s->image.command.flags & kVxaCmdPlayState);
+            Frame();
+            EXPECT_EQ(s->send.command.playState, uint32_t(kVxaEEStreamPause));
+            VXS::SendMsg(VXS::CMsg(VXS::iMsgSetRunningMode));
+            EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
+            Frame();
+            EXPECT_EQ(s->send.command.playState, uint32_t(kVxaEEStreamPlay));
 
-                  // The level's stop message waits for the player to stop.
-                  VXS::CEventId off, on;
-                  VXS::RegisterMsg(off, "MusicOff", nullptr);
-                  VXS::RegisterMsg(on, "MusicOn", nullptr);
-                  VXS::SendMsg(VXS::CMsg(off));
-                  EXPECT_EQ(music->playing, 0);
-                  EXPECT_EQ(VxaEEIOPStreamGetStatus(atm::GetStreamPlayer(0)), uint32_t(kVxaEEStreamStopped));
-                  // Paused while stopped: nothing is sent.
-                  VXS::SendMsg(VXS::CMsg(VXS::iMsgSetPausedMode));
-                  EXPECT_EQ(s->image.command.flags, 0u);
-                  VXS::SendMsg(VXS::CMsg(VXS::iMsgSetRunningMode));
-                  VXS::SendMsg(VXS::CMsg(on));
-                  EXPECT_EQ(music->playing, 1);
-                  EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
-                  ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying), uint32_t(kVxaEEStreamPlaying));
+            // The level's stop message waits for the player to stop.
+            VXS::CEventId off, on;
+            VXS::RegisterMsg(off, "MusicOff", nullptr);
+            VXS::RegisterMsg(on, "MusicOn", nullptr);
+            VXS::SendMsg(VXS::CMsg(off));
+            EXPECT_EQ(music->playing, 0);
+            EXPECT_EQ(VxaEEIOPStreamGetStatus(atm::GetStreamPlayer(0)), uint32_t(kVxaEEStreamStopped));
+            // Paused while stopped: nothing is sent.
+            VXS::SendMsg(VXS::CMsg(VXS::iMsgSetPausedMode));
+            EXPECT_EQ(s->image.command.flags, 0u);
+            VXS::SendMsg(VXS::CMsg(VXS::iMsgSetRunningMode));
+            VXS::SendMsg(VXS::CMsg(on));
+            EXPECT_EQ(music->playing, 1);
+            EXPECT_EQ(s->image.command.playState, uint32_t(kVxaEEStreamPlay));
+            ASSERT_EQ(FramesUntil(kVxaEEStreamPlaying), uint32_t(kVxaEEStreamPlaying));
 
-                  delete music;
-                  EXPECT_EQ(SoundStream::Current(), nullptr);
-                  EXPECT_EQ(SoundStream::MediaSet(), 0);
-                  EXPECT_EQ(VxaEEIOPStreamGetStatus(atm::GetStreamPlayer(0)), uint32_t(kVxaEEStreamStopped));
-                  VXS::UnRegisterMsg(setMusicVol);
-                  VXS::UnRegisterMsg(off);
-                  VXS::UnRegisterMsg(on);
-                  Close();
-              }),
-              0);
+            delete music;
+            EXPECT_EQ(SoundStream::Current(), nullptr);
+            EXPECT_EQ(SoundStream::MediaSet(), 0);
+            EXPECT_EQ(VxaEEIOPStreamGetStatus(atm::GetStreamPlayer(0)), uint32_t(kVxaEEStreamStopped));
+            VXS::UnRegisterMsg(setMusicVol);
+            VXS::UnRegisterMsg(off);
+            VXS::UnRegisterMsg(on);
+            Close();
+        }),
+        0);
 }
 
 TEST_F(MusicStream, AnotherPlayerStopsTheOldOneFirstAndEveryStopRunsSixUpdates) {

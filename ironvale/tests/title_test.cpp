@@ -237,9 +237,9 @@ TEST(TitleGlyphs, TheCharacterMap) {
     const struct {
         unsigned char c;
         int glyph;
-    } cases[] = {{'A', 0}, {'z', 25}, {'0', 26}, {'9', 35}, {'!', 36}, {'%', 41}, {'(', 42}, {'{', 43},
-                 {']', 44}, {'\'', 45}, {':', 49}, {24, 51}, {'_', 52}, {'@', 53}, {'`', 53}, {'#', 64},
-                 {'~', 64}, {0xE9, 64}};
+    } cases[] = {{'A', 0},  {'z', 25}, {'0', 26}, {'9', 35},  {'!', 36}, {'%', 41},
+                 {'(', 42}, {'{', 43}, {']', 44}, {'\'', 45}, {':', 49}, {24, 51},
+                 {'_', 52}, {'@', 53}, {'`', 53}, {'#', 64},  {'~', 64}, {0xE9, 64}};
     for (const auto& c : cases) EXPECT_EQ(GlyphOf(c.c), c.glyph) << int(c.c);
     for (int n = 0; n < 64; ++n)
         if (mkpmi::kGlyphChars[n] && n != 51) {
@@ -252,7 +252,8 @@ TEST(Mkpmi, PalettesHoldTheImagesColours) {
         int bits;
         uint32_t colours;
         bool fits;
-    } cases[] = {{8, 256, true}, {8, 257, false}, {4, 16, true}, {4, 17, false}, {32, 300, true}, {24, 2, false}};
+    } cases[] = {{8, 256, true}, {8, 257, false}, {4, 16, true},
+                 {4, 17, false}, {32, 300, true}, {24, 2, false}};
     for (const auto& c : cases) {
         mkpmi::Image img;
         img.width = 32;
@@ -324,9 +325,7 @@ void FillFrameBuffers(uint32_t value) {
     std::fill(words, words + kTitleFirstBlock * 64, value);
 }
 
-uint32_t Pixel(uint32_t x, uint32_t y) {
-    return Gs().ReadPixel(ps2::gs::Psm::CT32, 0, 10, x, y) & 0xFFFFFF;
-}
+uint32_t Pixel(uint32_t x, uint32_t y) { return Gs().ReadPixel(ps2::gs::Psm::CT32, 0, 10, x, y) & 0xFFFFFF; }
 
 TEST(TitlePmi, AnEightBitImageWithItsPaletteLoadsFromBlock9600) {
     WithGs([] {
@@ -344,7 +343,8 @@ TEST(TitlePmi, AnEightBitImageWithItsPaletteLoadsFromBlock9600) {
         EXPECT_EQ(g_nextTex, 9600u + 7 + 4);
         for (uint32_t y = 0; y < 24; ++y)
             for (uint32_t x = 0; x < 40; ++x)
-                ASSERT_EQ(Gs().ReadPixel(ps2::gs::Psm::T8, 9600, 2, x, y), (x / 8 + y / 8) % 5) << x << "," << y;
+                ASSERT_EQ(Gs().ReadPixel(ps2::gs::Psm::T8, 9600, 2, x, y), (x / 8 + y / 8) % 5)
+                    << x << "," << y;
         // Drawn, each index shows its own colour.
         DrawEnvironment();
         FillFrameBuffers(0);
@@ -390,7 +390,8 @@ TEST(TitlePmi, DepthsAndTheirBlocks) {
             g_nextTex = kTitleFirstBlock;
             ASSERT_NE(LoadPMIfromRAM(h, "CASE"), nullptr) << c.bits;
             EXPECT_EQ(h->imageBlock, 9600);
-            EXPECT_EQ(g_nextTex, 9600 + c.imageBlocks + c.paletteBlocks) << c.w << "x" << c.h << "/" << c.bits;
+            EXPECT_EQ(g_nextTex, 9600 + c.imageBlocks + c.paletteBlocks)
+                << c.w << "x" << c.h << "/" << c.bits;
             if (c.paletteBlocks) {
                 EXPECT_EQ(h->paletteBlock, 9600 + c.imageBlocks);
             }

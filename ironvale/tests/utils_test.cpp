@@ -33,9 +33,9 @@ TEST(ObjectUtilities, ProjectToScreenKeepsStrictlyBetweenTheClipDistances) {
             VxV3d point;
             int result;
         } cases[] = {
-            {{0, 0, nearClip}, 0},         {{0, 0, farClip}, 0},      {{0, 0, nearClip * 0.5f}, 0},
-            {{0, 0, -10}, 0},              {{0, 0, farClip * 2}, 0},  {{0, 0, nearClip + 0.01f}, 1},
-            {{0, 0, farClip - 1}, 1},      {{0, 0, 10}, 1},
+            {{0, 0, nearClip}, 0},    {{0, 0, farClip}, 0},     {{0, 0, nearClip * 0.5f}, 0},
+            {{0, 0, -10}, 0},         {{0, 0, farClip * 2}, 0}, {{0, 0, nearClip + 0.01f}, 1},
+            {{0, 0, farClip - 1}, 1}, {{0, 0, 10}, 1},
         };
         for (const Case& c : cases) {
             VxV3d out{-1, -1, -1};
@@ -143,8 +143,11 @@ TEST(ObjectUtilities, ColourConversionsAndStrings) {
     struct Case {
         float r, g, b, h, s, v;
     } cases[] = {
-        {1, 0, 0, 0, 1, 1},      {0, 1, 0, 120, 1, 1}, {0, 0, 1, 240, 1, 1},
-        {1, 0, 1, 300, 1, 1},    {0.5f, 0.25f, 0.25f, 0, 0.5f, 0.5f},
+        {1, 0, 0, 0, 1, 1},
+        {0, 1, 0, 120, 1, 1},
+        {0, 0, 1, 240, 1, 1},
+        {1, 0, 1, 300, 1, 1},
+        {0.5f, 0.25f, 0.25f, 0, 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
         float h, s, v, r, g, b;
@@ -187,7 +190,8 @@ TEST(ObjectUtilities, AClumpFromAPacketWithoutResourcesStops) {
         ps2::testing::StdoutCapture out;
         EXPECT_THROW(CreateClumpFromResource(p, nullptr), int);
         fatalErrorTestHook = nullptr;
-        EXPECT_NE(out.Text().find("LINE: 727\n CAN'T FIND ATOMIC OR CLUMP IN THIS RESOURCE!"), std::string::npos)
+        EXPECT_NE(out.Text().find("LINE: 727\n CAN'T FIND ATOMIC OR CLUMP IN THIS RESOURCE!"),
+                  std::string::npos)
             << out.Text();
     });
 }

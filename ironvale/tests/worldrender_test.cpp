@@ -32,8 +32,8 @@ namespace {
 
 using namespace VXS;
 using mklevel::Packet;
-using world::MGWorld;
 using trans::transRender;
+using world::MGWorld;
 
 const std::map<std::string, mklevel::Bytes>& Sample() {
     static const auto made = [] {
@@ -136,11 +136,9 @@ TEST(WorldRender, TheCameraGoesOnByTheRenderOutName) {
         for (const char* className : {"MGWorld", "transRender"}) {
             SCOPED_TRACE(className);
             Listener out("PassDone");
-            CAttributeHandler* entity =
-                CClassFactory::Create(className, AsPacket(WorldPacket(className, "W1")
-                                                              .String(0, "PassStart")
-                                                              .String(1, "PassDone")
-                                                              .Build()));
+            CAttributeHandler* entity = CClassFactory::Create(
+                className,
+                AsPacket(WorldPacket(className, "W1").String(0, "PassStart").String(1, "PassDone").Build()));
             ASSERT_NE(entity, nullptr);
             events.clear();
             Send("PassStart", camera);
@@ -188,14 +186,16 @@ TEST(WorldRender, UnnamedMessagesAndAMissingWorld) {
         EXPECT_EQ(quiet->messages.out.node, nullptr);
         // Without a world resource the entity queues itself for deletion.
         Listener out("Done");
-        auto* lost = Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "NOWORLD").String(0, "Go").String(1, "Done"));
+        auto* lost =
+            Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "NOWORLD").String(0, "Go").String(1, "Done"));
         ASSERT_NE(lost, nullptr);
         EXPECT_EQ(lost->world, nullptr);
         EXPECT_EQ(lost->enabled, 0);
         events.clear();
         Send("Go", ToAddr(mainCamera));
         EXPECT_TRUE(events.empty());
-        auto* lostTrans = Make<transRender>("transRender", WorldPacket("transRender", "NOWORLD").String(0, "Go"));
+        auto* lostTrans =
+            Make<transRender>("transRender", WorldPacket("transRender", "NOWORLD").String(0, "Go"));
         ASSERT_NE(lostTrans, nullptr);
         EXPECT_EQ(lostTrans->enabled, 0);
         DeleteLinkedHandlers(iMsgDeleteEntity);
@@ -210,12 +210,13 @@ TEST(WorldRender, RenderInPriority) {
         Worlds worlds;
         for (const char* className : {"MGWorld", "transRender"}) {
             SCOPED_TRACE(className);
-            auto* entity = dynamic_cast<CEventHandler*>(
-                CClassFactory::Create(className, AsPacket(WorldPacket(className, "W1").String(0, "In").Build())));
+            auto* entity = dynamic_cast<CEventHandler*>(CClassFactory::Create(
+                className, AsPacket(WorldPacket(className, "W1").String(0, "In").Build())));
             ASSERT_NE(entity, nullptr);
             auto* attributes = dynamic_cast<CAttributeHandler*>(entity);
-            const CEventId& in = className == std::string("MGWorld") ? dynamic_cast<MGWorld*>(entity)->messages.in
-                                                                   : dynamic_cast<transRender*>(entity)->messages.in;
+            const CEventId& in = className == std::string("MGWorld")
+                                     ? dynamic_cast<MGWorld*>(entity)->messages.in
+                                     : dynamic_cast<transRender*>(entity)->messages.in;
             // A name before any priority links at 0xFFFF.
             EXPECT_EQ(entity->GetLinkPriority(in), 0xFFFF);
             // The priority is the first 16 bits of the command's word.
@@ -241,8 +242,10 @@ TEST(WorldRender, ChainedPassesDrawInChainOrderWhateverTheirCreation) {
     WithFramework([] {
         Worlds worlds;
         // The second pass is created first.
-        auto* second = Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "W2").String(0, "Pass2").String(1, "Done"));
-        auto* first = Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "W1").String(0, "Pass1").String(1, "Pass2"));
+        auto* second =
+            Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "W2").String(0, "Pass2").String(1, "Done"));
+        auto* first =
+            Make<MGWorld>("MGWorld", WorldPacket("MGWorld", "W1").String(0, "Pass1").String(1, "Pass2"));
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         Listener done("Done");
@@ -287,16 +290,22 @@ TEST(WorldRender, MGWorldAttributes) {
         };
         using S = world::WorldRenderStates;
         const Case cases[] = {
-            {6, 0, nullptr, 1}, {6, 1, nullptr, 2}, {6, 2, nullptr, 3}, {6, 3, nullptr, 3},  // cull
-            {12, 0, &MGWorld::objectClipping, 0},  {23, 0, &MGWorld::clearColourBuffer, 0},
-            {24, 0, &MGWorld::clearZBuffer, 0},    {21, 0xFF102030, &MGWorld::fogColour, 0xFF102030},
+            {6, 0, nullptr, 1},
+            {6, 1, nullptr, 2},
+            {6, 2, nullptr, 3},
+            {6, 3, nullptr, 3},  // cull
+            {12, 0, &MGWorld::objectClipping, 0},
+            {23, 0, &MGWorld::clearColourBuffer, 0},
+            {24, 0, &MGWorld::clearZBuffer, 0},
+            {21, 0xFF102030, &MGWorld::fogColour, 0xFF102030},
         };
         for (const Case& c : cases) {
             w->HandleAttributes(AsPacket(Packet().Scope("MGWorld").Word(c.id, c.value).Build()));
             EXPECT_EQ(c.field ? w->*c.field : w->states.cullMode, c.want) << c.id << " " << c.value;
         }
         // Blend functions from 0 are engine codes from 1; others are 1.
-        for (const auto& [value, code] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {4, 5}, {10, 11}, {11, 1}}) {
+        for (const auto& [value, code] :
+             std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {4, 5}, {10, 11}, {11, 1}}) {
             w->HandleAttributes(AsPacket(Packet().Scope("MGWorld").Word(7, value).Word(8, value).Build()));
             EXPECT_EQ(w->states.srcBlend, code);
             EXPECT_EQ(w->states.destBlend, code);

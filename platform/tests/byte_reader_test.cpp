@@ -38,7 +38,12 @@ TEST(ByteReader, HoldsRefusesCountsTheDataCannotBack) {
         uint64_t count, size;
         bool holds;
     } cases[] = {
-        {12, 1, true}, {13, 1, false}, {3, 4, true}, {4, 4, false}, {0, 1u << 30, true}, {5, 0, true},
+        {12, 1, true},
+        {13, 1, false},
+        {3, 4, true},
+        {4, 4, false},
+        {0, 1u << 30, true},
+        {5, 0, true},
         {uint64_t(1) << 62, 8, false},  // would wrap a multiplication
     };
     for (const Case& c : cases) {

@@ -23,8 +23,8 @@ constexpr int kFrames = 600;
 constexpr double kFrameRate = 59.94;
 
 double SessionCpu(const fs::path& work, const std::string& name, int frames, const std::string& pad) {
-    std::vector<std::string> args = {"--disc", SAMPLE_DISC, "--out", (work / name).string(), "--frames",
-                                     std::to_string(frames)};
+    std::vector<std::string> args = {"--disc",   SAMPLE_DISC,           "--out", (work / name).string(),
+                                     "--frames", std::to_string(frames)};
     if (!pad.empty()) {
         const fs::path script = work / (name + ".pad");
         std::ofstream(script) << pad;
@@ -47,7 +47,8 @@ void Menu(benchmark::State& state, bool moving) {
         for (int s = 0; s < kFrames / 60; ++s) {
             const int at = kSettled + 30 + 60 * s;
             const char* button = s % 2 ? "left" : "right";
-            pad += std::to_string(at) + " 0 +" + button + "\n" + std::to_string(at + 4) + " 0 -" + button + "\n";
+            pad +=
+                std::to_string(at) + " 0 +" + button + "\n" + std::to_string(at + 4) + " 0 -" + button + "\n";
         }
     const double base = BaseCpu(dir.path());
     double perSecond = 0;

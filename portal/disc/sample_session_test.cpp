@@ -72,8 +72,8 @@ protected:
         for (int f : kShotFrame) frames += (frames.empty() ? "" : ",") + Args(f);
         std::vector<std::vector<std::string>> runs;
         for (int run = 0; run < 2; ++run)
-            runs.push_back({"--disc", SAMPLE_DISC, "--out", Out(run).string(), "--pad", SESSION_PAD, "--frames",
-                            Args(kFrames), "--png", frames});
+            runs.push_back({"--disc", SAMPLE_DISC, "--out", Out(run).string(), "--pad", SESSION_PAD,
+                            "--frames", Args(kFrames), "--png", frames});
         const auto sessions = ps2::testing::PlaySessions(PS2RUN_PATH, dir_->path(), runs);
         for (int run = 0; run < 2; ++run) {
             codes_[run] = sessions[run].code;

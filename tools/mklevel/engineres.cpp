@@ -58,7 +58,8 @@ VxTexture* Checker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (
     if (VxImageAllocatePixels(image)) {
         for (VxInt32 y = 0; y < size; ++y)
             for (VxInt32 x = 0; x < size; ++x)
-                std::copy_n(((x / cell + y / cell) & 1) ? b : a, 4, image->pixels + y * image->stride + 4 * x);
+                std::copy_n(((x / cell + y / cell) & 1) ? b : a, 4,
+                            image->pixels + y * image->stride + 4 * x);
         r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
         if (r && !VxRasterSetFromImage(r, image)) {
             VxRasterDestroy(r);

@@ -900,7 +900,8 @@ bool CompileFont(const std::string& text, const std::string& baseDir, FontDesc* 
                 for (char c = ' '; c <= '~'; ++c) chars += c;
             std::string path = t[1];
             if (!path.empty() && path[0] != '/' && !baseDir.empty()) path = baseDir + "/" + path;
-            if (!RenderFace(path, width, pixels, chars, &pics, &font.pairs, &font.baseline, &why)) return fail(why);
+            if (!RenderFace(path, width, pixels, chars, &pics, &font.pairs, &font.baseline, &why))
+                return fail(why);
         } else {
             return fail("unknown directive " + d);
         }

@@ -96,9 +96,10 @@ int main(int argc, char** argv) {
                     double hz = 0, seconds = 0;
                     unsigned long rate = 0, channels = 0;
                     char extra = 0;
-                    if (sscanf(path.c_str() + 5, "%lf:%lf:%lu:%lu%c", &hz, &seconds, &rate, &channels, &extra) != 4 ||
-                        hz <= 0 || seconds <= 0 || seconds > 600 || rate == 0 || rate > 192000 || channels == 0 ||
-                        channels > 8)
+                    if (sscanf(path.c_str() + 5, "%lf:%lf:%lu:%lu%c", &hz, &seconds, &rate, &channels,
+                               &extra) != 4 ||
+                        hz <= 0 || seconds <= 0 || seconds > 600 || rate == 0 || rate > 192000 ||
+                        channels == 0 || channels > 8)
                         return Fail("bad tone " + path);
                     u.rate = uint32_t(rate);
                     u.channels = mkvxs::Tone(hz, seconds, u.rate, channels);

@@ -54,8 +54,9 @@ bool Archive(std::string* dir, std::string* wad, bool* sample) {
     std::string error;
     if (!stratasm::Assemble(FixtureStrats(), &c, &error)) return false;
     const std::vector<u8> level = mkwad::Build(c);
-    const mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
-                                            {"wads", "start.pss", std::string(level.begin(), level.end())}});
+    const mkwad::GameArchive a =
+        mkwad::BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
+                                 {"wads", "start.pss", std::string(level.begin(), level.end())}});
     *dir = a.dir;
     *wad = a.wad;
     return true;

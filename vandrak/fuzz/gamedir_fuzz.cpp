@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetDebugSink(nullptr);
     auto& d = ps2::fuzz::Disc::Get();
     mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", "level01\nlevel02\r\nhub"},
-                                      {"data", "shared.txt", std::string(5000, 'x') + "\nend"},
-                                      {"other", "shared.txt", ""}});
+                                                    {"data", "shared.txt", std::string(5000, 'x') + "\nend"},
+                                                    {"other", "shared.txt", ""}});
     d.Write("VANDR/GAME.WAD", a.wad);
     d.Write("ZZPAD.BIN", std::string(256 * 1024, '\0'));
     return 0;

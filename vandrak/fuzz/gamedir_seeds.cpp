@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     const mkwad::GameArchive archives[] = {
         mkwad::BuildGameArchive({{"", "cdgame.txt", "level01\nlevel02\r\nhub"},
-                          {"data", "shared.txt", std::string(5000, 'x') + "\nend"},
-                          {"other", "shared.txt", ""}}),
+                                 {"data", "shared.txt", std::string(5000, 'x') + "\nend"},
+                                 {"other", "shared.txt", ""}}),
         mkwad::BuildGameArchive({{std::string(32, 'f'), std::string(32, 'n'), "long names"}}),
         mkwad::BuildGameArchive({}),
     };

@@ -75,8 +75,9 @@ std::unique_ptr<TempDisc> MakeDisc(const std::string& strats, const std::string&
     std::string error;
     EXPECT_TRUE(stratasm::Assemble(strats, &c, &error)) << error;
     const std::vector<u8> wad = mkwad::Build(c);
-    const mkwad::GameArchive a = mkwad::BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
-                                            {"wads", "start.pss", std::string(wad.begin(), wad.end())}});
+    const mkwad::GameArchive a =
+        mkwad::BuildGameArchive({{"", "cdgame.txt", "WAD start\nSOUND ON\n"},
+                                 {"wads", "start.pss", std::string(wad.begin(), wad.end())}});
     auto disc = std::make_unique<TempDisc>("vandrak");
     auto put = [&](const std::string& name, const std::string& bytes) {
         if (name != leaveOut) disc->Write("VANDR/" + name, bytes);

@@ -211,8 +211,8 @@ TEST(RuvoTempo, RealTimeToTicks) {
 // entry; a tiny one gives clock values held to their integer range.
 TEST(RuvoTempo, TemposThatNameNoBeatLength) {
     CTempoMap m;
-    for (float t : {0.0f, -120.0f, std::numeric_limits<float>::quiet_NaN(),
-                    std::numeric_limits<float>::infinity()})
+    for (float t :
+         {0.0f, -120.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
         m.AddTempoEntry(t, 0, 0);
     EXPECT_EQ(m.Count(), 0u);
     m.AddTempoEntry(1e-30f, 0, 0);

@@ -569,8 +569,7 @@ TEST_F(StreamManagerTest, DrawingGoesToTheActiveSectionsInSlotOrder) {
         w.m->SuspendWad(0);
         w.m->Update();
         w.rec.Take();
-        for (int s = -4; s <= 4; ++s)
-            w.m->Section(s).mObjects.mFirst = u32(s + 10);
+        for (int s = -4; s <= 4; ++s) w.m->Section(s).mObjects.mFirst = u32(s + 10);
         w.m->Draw();
         EXPECT_EQ(w.rec.Take(), (std::vector<std::string>{"draw 9", "draw 11"}));
     });

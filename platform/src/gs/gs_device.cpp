@@ -40,7 +40,8 @@ void OnVblank(uint64_t count) {
     const uint64_t frame = s.frames_done + count;
     const Picture& p = g_gs->LastPicture();
     char line[80];
-    snprintf(line, sizeof line, "frame %" PRIu64 " %ux%u %016" PRIx64, frame, p.width, p.height, g_gs->PictureHash());
+    snprintf(line, sizeof line, "frame %" PRIu64 " %ux%u %016" PRIx64, frame, p.width, p.height,
+             g_gs->PictureHash());
     LogFileLine("gs", line);
     if (Listed(frame)) {
         char name[64];

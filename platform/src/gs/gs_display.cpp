@@ -87,7 +87,8 @@ void PackRgb(const uint32_t* px, uint32_t n, uint8_t* out) {
     uint32_t x = 0;
     for (; x + 4 <= n; x += 4, out += 12) {
         const uint32_t p0 = px[x], p1 = px[x + 1], p2 = px[x + 2], p3 = px[x + 3];
-        const uint64_t w01 = uint64_t((p0 & 0xFFFFFFu) | p1 << 24) | uint64_t(((p1 >> 8) & 0xFFFFu) | p2 << 16) << 32;
+        const uint64_t w01 =
+            uint64_t((p0 & 0xFFFFFFu) | p1 << 24) | uint64_t(((p1 >> 8) & 0xFFFFu) | p2 << 16) << 32;
         const uint32_t w2 = ((p2 >> 16) & 0xFFu) | p3 << 8;
         std::memcpy(out, &w01, 8);
         std::memcpy(out + 8, &w2, 4);
@@ -105,7 +106,8 @@ uint64_t Picture::Hash() const {
     // Four independent 64-bit lanes over the pixel bytes, 32 bytes a step,
     // then the tail byte by byte and the size; a final mix spreads the bits.
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x100000001b3ull, 0x2545F4914F6CDD1Dull};
+    uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x100000001b3ull,
+                        0x2545F4914F6CDD1Dull};
     const uint8_t* p = rgb.data();
     size_t n = rgb.size();
     for (; n >= 32; p += 32, n -= 32) {

@@ -555,8 +555,11 @@ struct TexTable {
     using F = Format<TP>;
     static constexpr bool kTwoParts = F::kIn32;  // in-block places split too
     // Units of local memory in the format's unit, less one.
-    static constexpr uint32_t kMask = (F::kIn32 ? kMemWords : F::kIn16 ? 2 * kMemWords
-                                       : TP == Psm::T8 ? kMemBytes : 2 * kMemBytes) - 1;
+    static constexpr uint32_t kMask = (F::kIn32        ? kMemWords
+                                       : F::kIn16      ? 2 * kMemWords
+                                       : TP == Psm::T8 ? kMemBytes
+                                                       : 2 * kMemBytes) -
+                                      1;
     uint32_t tbp = ~0u, tbw = 0;
     uint32_t column[1024], row[1024];
     uint32_t inblock[F::kBlockH][F::kBlockW];
@@ -1426,7 +1429,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
             if (st.tex.need_lod || !FastSpansOn()) return &TexSpan<P>;
             const bool lin = st.tex.mmag & 1;
             const uint32_t wms = st.tex.wms, wmt = st.tex.wmt;
-            const WrapKind rep = wms == 0 && wmt == 0                                   ? WrapKind::kRepeat
+            const WrapKind rep = wms == 0 && wmt == 0                               ? WrapKind::kRepeat
                                  : (wms == 1 || wms == 2) && (wmt == 1 || wmt == 2) ? WrapKind::kClamp
                                                                                     : WrapKind::kAny;
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);

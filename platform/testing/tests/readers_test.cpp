@@ -169,7 +169,8 @@ TEST(TestKitWav, ToneMeasureFindsTheToneInItsWindowOnly) {
     w.rate = 48000;
     w.channels = 2;
     w.samples.assign(2 * 96000, 0);
-    for (size_t i = 0; i < 48000; ++i) w.samples[2 * i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+    for (size_t i = 0; i < 48000; ++i)
+        w.samples[2 * i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
     ps2::testing::ToneMeasure m;
     ASSERT_TRUE(ps2::testing::MeasureTone(w, 0.1, 0.9, 440, &m));
     EXPECT_NEAR(m.rms, 4000 / std::sqrt(2.0), 20);

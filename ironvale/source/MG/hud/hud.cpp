@@ -85,7 +85,8 @@ void Hud::HandleAttributes(const CAttributePacket& packet) {
     for (CAttributeIterator it(packet, "Hud"); !it.IsFinished(); it.Next()) {
         const CAttributeCommand& c = it.GetCommand();
         if (c.DataSize() == 0) continue;
-        const uint32_t word = c.DataSize() >= 4 ? c.GetWord() : uint32_t(*static_cast<const uint8_t*>(c.GetData()));
+        const uint32_t word =
+            c.DataSize() >= 4 ? c.GetWord() : uint32_t(*static_cast<const uint8_t*>(c.GetData()));
         switch (c.GetCommandId()) {
         case 0:
             renderPriority = uint16_t(word);
@@ -190,7 +191,8 @@ void HudIcon::HandleAttributes(const CAttributePacket& packet) {
 
 void HudIcon::Render(VxCamera* camera) {
     CheckCamera(camera, __LINE__);
-    if (visible) DrawSprite(camera, texture, position, offset, scale, red, green, blue, alpha, srcBlend, dstBlend);
+    if (visible)
+        DrawSprite(camera, texture, position, offset, scale, red, green, blue, alpha, srcBlend, dstBlend);
 }
 
 }  // namespace VXS::MG::HUD

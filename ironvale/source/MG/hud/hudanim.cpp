@@ -66,7 +66,8 @@ void HudMovie::HandleEvents(const CMsg& msg) {
 
 void HudMovie::Render(VxCamera* camera) {
     CheckCamera(camera, __LINE__);
-    if (visible) DrawSprite(camera, current, position, offset, scale, red, green, blue, alpha, srcBlend, dstBlend);
+    if (visible)
+        DrawSprite(camera, current, position, offset, scale, red, green, blue, alpha, srcBlend, dstBlend);
 }
 
 // ---------------------------------------------------------------- HudTiledThing
@@ -89,11 +90,13 @@ void HudTiledThing::Render(VxCamera* camera) {
     const float tileWidth = float(texture->raster->width) * stretchX * scale;
     const float tileHeight = float(texture->raster->height) * scale;
     // A tile of no size (or not a number) would never cover the strip.
-    if (!(tileWidth > 0.0f) || !(tileHeight > 0.0f) || !std::isfinite(tileWidth) || !std::isfinite(tileHeight))
+    if (!(tileWidth > 0.0f) || !(tileHeight > 0.0f) || !std::isfinite(tileWidth) ||
+        !std::isfinite(tileHeight))
         return;
     for (float x = 0; x < kStripWidth; x += tileWidth)
         for (float y = 0; y < kStripHeight; y += tileHeight)
-            DrawSprite(camera, texture, {x, y, 0, 0}, offset, scale, red, green, blue, alpha, srcBlend, dstBlend);
+            DrawSprite(camera, texture, {x, y, 0, 0}, offset, scale, red, green, blue, alpha, srcBlend,
+                       dstBlend);
 }
 
 // ---------------------------------------------------------------- HudLoading
@@ -124,7 +127,8 @@ void HudLoading::Render(VxCamera* camera) {
         } else {
             const uint8_t glyph = HudGridGlyph(c);
             if (glyph >= kNoGlyph) continue;
-            DrawGlyph(glyph, camera, gridFont, position, pen, scale, red, green, blue, alpha, srcBlend, dstBlend);
+            DrawGlyph(glyph, camera, gridFont, position, pen, scale, red, green, blue, alpha, srcBlend,
+                      dstBlend);
             pen.x += advance;
         }
     }

@@ -105,7 +105,8 @@ void obrexlogo::HandleAttributes(const CAttributePacket& packet) {
 
 void obrexlogo::Render(VxCamera* camera) {
     CheckCamera(camera, __LINE__);
-    if (visible) DrawSprite(camera, texture, position, offset, scale, red, green, blue, 128, srcBlend, dstBlend);
+    if (visible)
+        DrawSprite(camera, texture, position, offset, scale, red, green, blue, 128, srcBlend, dstBlend);
 }
 
 }  // namespace VXS::MG::HUD

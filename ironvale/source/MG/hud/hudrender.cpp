@@ -22,18 +22,20 @@ struct Advance {
 };
 
 constexpr Advance kAdvances[] = {
-    {' ', 32},  {'A', 46}, {'B', 40}, {'C', 43}, {'D', 49}, {'E', 37},  {'F', 35}, {'G', 46}, {'H', 45}, {'I', 18},
-    {'J', 27},  {'K', 43}, {'L', 37}, {'M', 56}, {'N', 46}, {'O', 50},  {'P', 40}, {'Q', 50}, {'R', 41}, {'S', 37},
-    {'T', 40},  {'U', 45}, {'V', 44}, {'W', 60}, {'X', 42}, {'Y', 42},  {'Z', 41}, {'a', 34}, {'b', 42}, {'c', 34},
-    {'d', 39},  {'e', 37}, {'f', 28}, {'g', 39}, {'h', 39}, {'i', 17},  {'j', 18}, {'k', 38}, {'l', 17}, {'m', 57},
-    {'n', 39},  {'o', 40}, {'p', 42}, {'q', 39}, {'r', 27}, {'s', 30},  {'t', 26}, {'u', 38}, {'v', 37}, {'w', 54},
-    {'x', 36},  {'y', 37}, {'z', 34}, {'0', 38}, {'1', 28}, {'2', 37},  {'3', 36}, {'4', 39}, {'5', 36}, {'6', 39},
-    {'7', 38},  {'8', 38}, {'9', 38}, {'!', 18}, {'"', 25}, {'$', 35},  {'%', 57}, {'(', 23}, {')', 21}, {'*', 32},
-    {',', 17},  {'-', 24}, {'.', 17}, {'/', 52}, {':', 17}, {'\\', 52}, {'_', 64},
+    {' ', 32}, {'A', 46}, {'B', 40}, {'C', 43},  {'D', 49}, {'E', 37}, {'F', 35}, {'G', 46}, {'H', 45},
+    {'I', 18}, {'J', 27}, {'K', 43}, {'L', 37},  {'M', 56}, {'N', 46}, {'O', 50}, {'P', 40}, {'Q', 50},
+    {'R', 41}, {'S', 37}, {'T', 40}, {'U', 45},  {'V', 44}, {'W', 60}, {'X', 42}, {'Y', 42}, {'Z', 41},
+    {'a', 34}, {'b', 42}, {'c', 34}, {'d', 39},  {'e', 37}, {'f', 28}, {'g', 39}, {'h', 39}, {'i', 17},
+    {'j', 18}, {'k', 38}, {'l', 17}, {'m', 57},  {'n', 39}, {'o', 40}, {'p', 42}, {'q', 39}, {'r', 27},
+    {'s', 30}, {'t', 26}, {'u', 38}, {'v', 37},  {'w', 54}, {'x', 36}, {'y', 37}, {'z', 34}, {'0', 38},
+    {'1', 28}, {'2', 37}, {'3', 36}, {'4', 39},  {'5', 36}, {'6', 39}, {'7', 38}, {'8', 38}, {'9', 38},
+    {'!', 18}, {'"', 25}, {'$', 35}, {'%', 57},  {'(', 23}, {')', 21}, {'*', 32}, {',', 17}, {'-', 24},
+    {'.', 17}, {'/', 52}, {':', 17}, {'\\', 52}, {'_', 64},
 };
 
 // The punctuation texture's cells.
-constexpr char kPunctuation[] = {',', '"', ':', '+', '-', ')', '(', '$', '%', '#', '*', '@', 0, '\\', '/', '_'};
+constexpr char kPunctuation[] = {',', '"', ':', '+', '-', ')',  '(', '$',
+                                 '%', '#', '*', '@', 0,   '\\', '/', '_'};
 
 HudFont MakeDefaultFont() {
     HudFont f{};
@@ -68,9 +70,9 @@ struct GridEntry {
 };
 
 constexpr GridEntry kGridExtras[] = {
-    {'!', 36}, {'?', 37}, {'-', 38}, {'+', 39}, {'/', 40},  {'%', 41},  {'(', 42},  {')', 43},
-    {'[', 43}, {'{', 43}, {',', 44}, {']', 44}, {'}', 44},  {'\'', 45}, {'"', 46},  {'*', 47},
-    {'.', 48}, {':', 49}, {'_', 52}, {'@', 53}, {'`', 53},  {0x18, 51}, {0x19, 52}, {0x1A, 53},
+    {'!', 36}, {'?', 37}, {'-', 38}, {'+', 39}, {'/', 40}, {'%', 41},  {'(', 42},  {')', 43},
+    {'[', 43}, {'{', 43}, {',', 44}, {']', 44}, {'}', 44}, {'\'', 45}, {'"', 46},  {'*', 47},
+    {'.', 48}, {':', 49}, {'_', 52}, {'@', 53}, {'`', 53}, {0x18, 51}, {0x19, 52}, {0x1A, 53},
 };
 
 struct GridTable {
@@ -169,28 +171,31 @@ void HudRender::DrawQuad(VxCamera* camera, VxTexture* texture, const HudPen& pos
 }
 
 void HudRender::DrawSprite(VxCamera* camera, VxTexture* texture, const HudPen& position, const HudPen& pen,
-                           float s, int red, int green, int blue, int alpha, int32_t srcBlend, int32_t dstBlend) {
-    DrawQuad(camera, texture, position, pen, 0, 0, 1, 1, s, s, red, green, blue, alpha, false, srcBlend, dstBlend);
+                           float s, int red, int green, int blue, int alpha, int32_t srcBlend,
+                           int32_t dstBlend) {
+    DrawQuad(camera, texture, position, pen, 0, 0, 1, 1, s, s, red, green, blue, alpha, false, srcBlend,
+             dstBlend);
 }
 
-void HudRender::DrawSpritePixels(VxCamera* camera, VxTexture* texture, const HudPen& position, const HudPen& pen,
-                                 float s, int red, int green, int blue, int alpha, int32_t srcBlend,
-                                 int32_t dstBlend) {
-    DrawQuad(camera, texture, position, pen, 0, 0, 1, 1, s, s, red, green, blue, alpha, true, srcBlend, dstBlend);
+void HudRender::DrawSpritePixels(VxCamera* camera, VxTexture* texture, const HudPen& position,
+                                 const HudPen& pen, float s, int red, int green, int blue, int alpha,
+                                 int32_t srcBlend, int32_t dstBlend) {
+    DrawQuad(camera, texture, position, pen, 0, 0, 1, 1, s, s, red, green, blue, alpha, true, srcBlend,
+             dstBlend);
 }
 
 void HudRender::DrawGlyph(int cell, VxCamera* camera, VxTexture* texture, const HudPen& position,
-                          const HudPen& pen, float s, int red, int green, int blue, int alpha, int32_t srcBlend,
-                          int32_t dstBlend) {
-    DrawQuad(camera, texture, position, pen, float(cell % 8) / 8.0f, float(cell / 8) / 8.0f, 1.0f / 8, 1.0f / 8, s,
-             s, red, green, blue, alpha, false, srcBlend, dstBlend);
+                          const HudPen& pen, float s, int red, int green, int blue, int alpha,
+                          int32_t srcBlend, int32_t dstBlend) {
+    DrawQuad(camera, texture, position, pen, float(cell % 8) / 8.0f, float(cell / 8) / 8.0f, 1.0f / 8,
+             1.0f / 8, s, s, red, green, blue, alpha, false, srcBlend, dstBlend);
 }
 
 void HudRender::DrawIcon(int icon, VxCamera* camera, VxTexture* texture, const HudPen& position,
-                         const HudPen& pen, float s, int red, int green, int blue, int alpha, int32_t srcBlend,
-                         int32_t dstBlend) {
-    DrawQuad(camera, texture, position, pen, float(icon % 2) / 2.0f, float(icon / 2) / 2.0f, 0.5f, 0.5f, 2 * s,
-             2 * s, red, green, blue, alpha, false, srcBlend, dstBlend);
+                         const HudPen& pen, float s, int red, int green, int blue, int alpha,
+                         int32_t srcBlend, int32_t dstBlend) {
+    DrawQuad(camera, texture, position, pen, float(icon % 2) / 2.0f, float(icon / 2) / 2.0f, 0.5f, 0.5f,
+             2 * s, 2 * s, red, green, blue, alpha, false, srcBlend, dstBlend);
 }
 
 float HudRender::DrawText(const HudFont& font, VxTexture* icons, const char* text, VxCamera* camera,
@@ -232,8 +237,8 @@ float HudRender::DrawText(const HudFont& font, VxTexture* icons, const char* tex
             const uint32_t modulus = font.modulus[t] ? font.modulus[t] : 1;
             const float cell = 1.0f / float(columns);
             DrawQuad(camera, texture, position, at, float(glyph % modulus) / float(columns),
-                     float(glyph / columns) / float(columns), cell, cell, s, s, red, green, blue, alpha, false,
-                     srcBlend, dstBlend);
+                     float(glyph / columns) / float(columns), cell, cell, s, s, red, green, blue, alpha,
+                     false, srcBlend, dstBlend);
         }
         at.x += float(font.width[c]) * s * stretchX * pen.scale;
     }
@@ -266,8 +271,8 @@ void HudRender::DrawWordGlow(VxCamera* camera, VxTexture* glow, const char* text
         } else {
             at.x -= a / 2;
         }
-        DrawSprite(camera, glow, position, at, k, red, green, blue, uint8_t(int32_t(pulse * 90.0f)), kBlendSrcAlpha,
-                   kBlendOne);
+        DrawSprite(camera, glow, position, at, k, red, green, blue, uint8_t(int32_t(pulse * 90.0f)),
+                   kBlendSrcAlpha, kBlendOne);
         centred = savedCentred;
         stretchX = savedStretch;
         if (c == '\0') break;

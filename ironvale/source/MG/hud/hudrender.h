@@ -78,8 +78,8 @@ struct HudRender {
     void DrawQuad(VxCamera* camera, VxTexture* texture, const HudPen& position, const HudPen& pen, float u,
                   float v, float du, float dv, float scaleX, float scaleY, int red, int green, int blue,
                   int alpha, bool pixels, int32_t srcBlend, int32_t dstBlend);
-    void DrawSprite(VxCamera* camera, VxTexture* texture, const HudPen& position, const HudPen& pen, float scale,
-                    int red, int green, int blue, int alpha, int32_t srcBlend, int32_t dstBlend);
+    void DrawSprite(VxCamera* camera, VxTexture* texture, const HudPen& position, const HudPen& pen,
+                    float scale, int red, int green, int blue, int alpha, int32_t srcBlend, int32_t dstBlend);
     void DrawSpritePixels(VxCamera* camera, VxTexture* texture, const HudPen& position, const HudPen& pen,
                           float scale, int red, int green, int blue, int alpha, int32_t srcBlend,
                           int32_t dstBlend);

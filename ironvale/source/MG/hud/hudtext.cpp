@@ -130,7 +130,8 @@ void HudText::HandleEvent(GEventId id, void* data) {
 }
 
 void HudText::DrawOwnText(VxCamera* camera) {
-    DrawText(font, nullptr, text, camera, position, offset, scale, red, green, blue, alpha, srcBlend, dstBlend);
+    DrawText(font, nullptr, text, camera, position, offset, scale, red, green, blue, alpha, srcBlend,
+             dstBlend);
 }
 
 void HudText::Render(VxCamera* camera) {

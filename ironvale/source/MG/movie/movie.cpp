@@ -481,7 +481,8 @@ void AudioCreate(Player& p) {
 void AudioStart(Player& p) {
     sceSdRemote(1, rSdSetParam, SD_CORE_0 | SD_P_BVOLL, 0x7FFF);
     sceSdRemote(1, rSdSetParam, SD_CORE_0 | SD_P_BVOLR, 0x7FFF);
-    sceSdRemote(1, rSdBlockTrans, 0, SD_TRANS_MODE_WRITE | SD_TRANS_LOOP, ToAddr(p.iopAudio), kIopAudioBytes, 0);
+    sceSdRemote(1, rSdBlockTrans, 0, SD_TRANS_MODE_WRITE | SD_TRANS_LOOP, ToAddr(p.iopAudio), kIopAudioBytes,
+                0);
     p.audioState = kAudioPlaying;
 }
 
@@ -652,8 +653,7 @@ int OnNodata(sceMpeg*, sceMpegCbData*, void* any) {
 int OnBackground(sceMpeg*, sceMpegCbData*, void* any) {
     Player& p = *static_cast<Player*>(any);
     const uint32_t start = ReadHwReg(T0_COUNT);
-    while (((ReadHwReg(T0_COUNT) - start) & 0xFFFF) < p.frameBudget)
-        Fill(p, false);
+    while (((ReadHwReg(T0_COUNT) - start) & 0xFFFF) < p.frameBudget) Fill(p, false);
     return 1;
 }
 
@@ -707,9 +707,7 @@ bool SkipPressed(const Player& p) {
 
 // ------------------------------------------------------------ frames
 
-void ResetGs() {
-    sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
-}
+void ResetGs() { sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD); }
 
 // Timer 0 as the millisecond clock left it: the movie counts frames on it.
 struct TimerState {
@@ -772,11 +770,9 @@ MovieResult PlayFrames(Player& p, int loop, int withMenu) {
         sceDmaSendN(sceDmaGetChan(2), OverlayPacket(p, gOverlayIndex), int(overlayQwc));
         gOverlayIndex ^= 1;
 
-        while (ReadHwReg(T0_COUNT) < kFrameDemuxUntil)
-            Fill(p, false);
+        while (ReadHwReg(T0_COUNT) < kFrameDemuxUntil) Fill(p, false);
         int field;
-        while ((field = sceGsSyncV(0)) != 0) {
-        }
+        while ((field = sceGsSyncV(0)) != 0) {}
         WaitGsPathsIdle();
         sceGsPutDispEnv(&p.disp[p.back]);
         p.back ^= 1;
@@ -875,8 +871,7 @@ MovieResult MoviePlay(int loop, int withMenu) {
     p.uploadW = p.uploadH = 0;
 
     std::printf("while(fillbuff);\n");
-    while (Fill(p, true) > 0) {
-    }
+    while (Fill(p, true) > 0) {}
     sceGsSyncV(0);
     ClearFrameBuffers(p);
     ReadPad(p);

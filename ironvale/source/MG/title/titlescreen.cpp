@@ -174,8 +174,9 @@ void DrawMenu() {
         const float y = kMenuY + (float(i) - st.cursor) * kLineGap;
         char label[33];
         std::snprintf(label, sizeof label, "%.32s", item.label);
-        if (distance == 0) DrawGlow(&titleImages[kGlow], label, x, y, 255, 255, 255, st.pulse, st.pulse, kAdvance,
-                                    kLineHeight, scale);
+        if (distance == 0)
+            DrawGlow(&titleImages[kGlow], label, x, y, 255, 255, 255, st.pulse, st.pulse, kAdvance,
+                     kLineHeight, scale);
         float pen = DrawText(font, label, alpha, x, y, kAdvance, kLineHeight, scale, 1.0f);
         const float gap = kAdvance * scale * 2;
         if (item.kind == 1) {
@@ -294,14 +295,17 @@ int UpdateTitleScreen(const TitlePad& pad, float frameTime) {
             if (std::fabs(sy) > 0.3f || up || down) {
                 const uint32_t flags = (up ? kMenuUp : 0) | (down ? kMenuDown : 0);
                 float& value = st.selection[st.currentMenu];
-                const int to = MenuAdjustValue(&st.lastStick, &value, flags, sy, 0.0f, float(m.count) - 0.1f, 0.5f);
+                const int to =
+                    MenuAdjustValue(&st.lastStick, &value, flags, sy, 0.0f, float(m.count) - 0.1f, 0.5f);
                 // The selection stays on the items, whatever the stepper says.
                 m.selected = std::clamp(to, 0, m.count - 1);
                 value = std::clamp(value, 0.0f, float(m.count) - 0.1f);
             } else if (HudMenuItem* item = Selected(m); item && item->kind == 0) {
                 const float before = item->value;
-                if ((right || sx > 0.3f) && item->value == 0.0f) item->value = 1.0f;
-                else if ((left || sx < -0.3f) && item->value == 1.0f) item->value = 0.0f;
+                if ((right || sx > 0.3f) && item->value == 0.0f)
+                    item->value = 1.0f;
+                else if ((left || sx < -0.3f) && item->value == 1.0f)
+                    item->value = 0.0f;
                 if (item->value != before) VXS::UserPreference::SetPreferenceOption(item->tag, item->value);
             }
         }

@@ -44,7 +44,7 @@ struct ScreenEfxState {
     uint32_t kind;
     uint32_t vertexCount;
     VxSkyIm2DVertex vertices[kScreenEfxVertices];
-    uint32_t pending;  // bit 0: "iMsgScreenEfxRenderOff" is due
+    uint32_t pending;        // bit 0: "iMsgScreenEfxRenderOff" is due
     bool (*step)(float dt);  // true when the effect is finished
     void (*render)();
     void* effect;

@@ -185,7 +185,8 @@ void DebugShowSphere(float) {}
 
 VpClump* CreateClumpFromResource(const VXS::CAttributePacket& packet, VXS::CEventHandler* owner) {
     VpClump* clump = nullptr;
-    if (auto* atomic = static_cast<VpAtomic*>(VXS::CSystemCommands::FindResourceByType(packet, "vxID_ATOMIC"))) {
+    if (auto* atomic =
+            static_cast<VpAtomic*>(VXS::CSystemCommands::FindResourceByType(packet, "vxID_ATOMIC"))) {
         clump = VpClumpCreate();
         if (!clump) FatalError(kFile, 709, "VpClumpCreate failed");
         VpAtomic* clone = VpAtomicClone(atomic);

@@ -83,7 +83,8 @@ bool DynObjLightingRegisterPlugins() {
     if (sectorDataOffset < 0) return false;
     atomicRenderControlOffset = VpAtomicAddExtension(4, kAtomicRenderControlPluginId, Zero, Zero, CopyBytes);
     if (atomicRenderControlOffset < 0) return false;
-    lightWeightOffset = VpLightAddExtension(4, kLightWeightPluginId, WeightConstruct, WeightDestruct, CopyBytes);
+    lightWeightOffset =
+        VpLightAddExtension(4, kLightWeightPluginId, WeightConstruct, WeightDestruct, CopyBytes);
     return lightWeightOffset >= 0;
 }
 

@@ -161,9 +161,10 @@ int SoundStream::OpenMedia(const char* name) {
         mediaSet = 0;
     }
     if (p) {
-        const VxaEEStreamMedia media{name,    kVxaEEStreamMediaFile,
-                                     0,       nullptr,
-                                     nullptr, {kMediaWords[0], kMediaWords[1], kMediaWords[2], kMediaWords[3]}};
+        const VxaEEStreamMedia media{
+            name,    kVxaEEStreamMediaFile,
+            0,       nullptr,
+            nullptr, {kMediaWords[0], kMediaWords[1], kMediaWords[2], kMediaWords[3]}};
         VxaEEIOPStreamSetMedia(p, &media);
     }
     mediaSet = 1;

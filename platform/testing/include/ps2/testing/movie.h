@@ -63,7 +63,8 @@ inline void Check(int r, const char* what) {
 // the last pack; packets of up to 2000 bytes, or with `spread` an even
 // share of the audio a pack (so that sound and pictures arrive together).
 // The stream ends with a program end code.
-inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames, const std::function<void(int, AVFrame*)>& fill,
+inline std::vector<uint8_t> EncodeMovie(int w, int h, int frames,
+                                        const std::function<void(int, AVFrame*)>& fill,
                                         const std::vector<uint8_t>& audio = {}, int qmax = 2,
                                         bool interlaced = false, bool spread = false,
                                         AVRational rate = AVRational{25, 1}) {
@@ -209,7 +210,8 @@ inline std::vector<uint8_t> TonePcm(double seconds, double hz) {
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < kBlock; ++i) {
                 const double t = double(b * kBlock + size_t(i)) / kRate;
-                const auto v = int16_t(std::lround(0.4 * 32767 * std::sin(2 * 3.14159265358979323846 * hz * t)));
+                const auto v =
+                    int16_t(std::lround(0.4 * 32767 * std::sin(2 * 3.14159265358979323846 * hz * t)));
                 pcm.push_back(uint8_t(v));
                 pcm.push_back(uint8_t(uint16_t(v) >> 8));
             }
@@ -232,9 +234,12 @@ inline std::vector<uint8_t> MakeSquareMovie(int w, int h, int frames, double hz,
     auto fill = [w, h, frames](int i, AVFrame* f) {
         int sx, sy;
         SquareAt(i, frames, w, h, &sx, &sy);
-        auto inside = [&](int x, int y) { return x >= sx && x < sx + kSquare && y >= sy && y < sy + kSquare; };
+        auto inside = [&](int x, int y) {
+            return x >= sx && x < sx + kSquare && y >= sy && y < sy + kSquare;
+        };
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) f->data[0][y * f->linesize[0] + x] = uint8_t(inside(x, y) ? kRedY : 16);
+            for (int x = 0; x < w; ++x)
+                f->data[0][y * f->linesize[0] + x] = uint8_t(inside(x, y) ? kRedY : 16);
         for (int y = 0; y < h / 2; ++y)
             for (int x = 0; x < w / 2; ++x) {
                 const bool red = inside(2 * x, 2 * y);
