@@ -255,7 +255,8 @@ uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
 namespace {
 
 uint32_t High(uint32_t fraction, uint32_t f) { return uint32_t((uint64_t(fraction) * f) >> 32); }
-uint32_t RoundUp(uint32_t x, uint32_t u) { return (x + u - 1) / u * u; }
+// Rounds up to a whole number of copy units (any size, not only a power of two).
+uint32_t RoundUpToUnit(uint32_t x, uint32_t u) { return (x + u - 1) / u * u; }
 uint32_t FractionOf(uint32_t x, uint32_t f) { return uint32_t(uint64_t(x) * (0xFFFFFFFFu / f)) + 1; }
 
 // Copies `l` bytes of each channel between two parts whose channels are
@@ -294,9 +295,9 @@ int _VxaStreamSourceReinterleave(VxaStreamSource* s) {
             const VxaSubStream& u = fmt->subStreams[j];
             const uint32_t c = u.interleave, unit = u.copyUnit, n = u.format->channels;
             f = uint32_t(u.runs) * c;
-            g = std::min(f, RoundUp(High(fb->partial, f), unit));
-            h = std::min(f, RoundUp(High(ob->partial, f), unit));
-            end = last ? std::min(f, RoundUp(High(lastFraction, f), unit)) : f;
+            g = std::min(f, RoundUpToUnit(High(fb->partial, f), unit));
+            h = std::min(f, RoundUpToUnit(High(ob->partial, f), unit));
+            end = last ? std::min(f, RoundUpToUnit(High(lastFraction, f), unit)) : f;
             l = std::min(end > g ? end - g : 0, f - h);
             CopyRuns(to + part, h, from + part, g, l, c, n);
             part += u.bytesPerBlock;

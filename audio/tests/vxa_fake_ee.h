@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/align.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
 #include "ps2/sif_peers.h"
@@ -161,7 +162,7 @@ private:
                 v.words[7] = masks[1];
                 v.words[8] = memory;
                 v.words[9] = ++handles;
-                memory += (v.words[3] + 63) & ~63u;
+                memory += AlignUp(v.words[3], 64);
             }
             Send(peer, iop::kVxaVoiceGranted, c.param1, 0, &v);
             return;

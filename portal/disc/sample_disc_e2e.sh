@@ -10,8 +10,21 @@ ps2run=$1
 disc=$2
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
-"$ps2run" --disc "$disc" --out "$tmp/out" --frames 900 >"$tmp/full.txt" 2>&1
+# The three sessions are independent: they play at once (the boot, the
+# return from a demo and the launch, checked in that order below).
+cp -r "$disc" "$tmp/return"
+sed -i 's|PORTAL\\PORTAL.ELF|IRONVL\\STANDIN.ELF|' "$tmp/return/SYSTEM.CNF"
+cat >"$tmp/pad.txt" <<'PAD'
+1400 0 +cross
+1406 0 -cross
+PAD
+"$ps2run" --disc "$disc" --out "$tmp/out" --frames 900 >"$tmp/full.txt" 2>&1 &
+boot=$!
+"$ps2run" --disc "$tmp/return" --out "$tmp/rout" --frames 900 >"$tmp/rfull.txt" 2>&1 &
+"$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 2700 >"$tmp/lfull.txt" 2>&1 &
+wait $boot
 rc=$?
+wait
 log="$tmp/out/session.log"
 [ "$rc" -eq 0 ] || fail "the session ended with exit code $rc"
 expect_line "$log" 'EE: assuming disc env'
@@ -35,9 +48,6 @@ expect_line "$log" 'session: frame limit 900 reached'
 # A return from a demo: the same disc booting the stand-in demo first, which
 # hands the console to the menu with its vector (CurApp 0). The menu comes
 # after 13 seconds of the loading screen, with no legal screens and no movie.
-cp -r "$disc" "$tmp/return"
-sed -i 's|PORTAL\\PORTAL.ELF|IRONVL\\STANDIN.ELF|' "$tmp/return/SYSTEM.CNF"
-"$ps2run" --disc "$tmp/return" --out "$tmp/rout" --frames 900 >"$tmp/rfull.txt" 2>&1
 rlog="$tmp/rout/session.log"
 grep -qF 'session: start 2: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$rlog" || fail "the menu was not restarted with 12 values"
 grep -qxF 'EE: menu ready, item 0 selected' "$rlog" || fail "the return's boot script did not run"
@@ -52,11 +62,6 @@ music=$(awk '/^gs: frame /{f=$3} /EE: stream LOOPS/{print f; exit}' "$rlog")
 # seconds, then the menu hands the console over with the ten values; the
 # stand-in hands back and the menu comes back on item 0 (CurApp 0), without
 # the intro movie's fade.
-cat >"$tmp/pad.txt" <<'PAD'
-1400 0 +cross
-1406 0 -cross
-PAD
-"$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 2700 >"$tmp/lfull.txt" 2>&1
 llog="$tmp/lout/session.log"
 grep -qxF 'EE: dgItem ironvale_legal' "$llog" || fail "the launch did not load ironvale_legal"
 grep -qxF 'EE: Launching Filename: cdrom0:\IRONVL\STANDIN.ELF;1' "$llog" || fail "no launch of ironvale"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "vxa_convert_ee.h"
 #include "vxa_core_ee.h"
 #include "vxa_ee_fixture.h"
@@ -91,7 +92,7 @@ TEST_F(VxaConvert, PcmToVagAtAnotherRateGoesThroughAResampleAndIsCached) {
     const VxaWaveFormat src = Pcm(22050, 16, 1, uint32_t(tone.size() * 2));
     VxaWaveFormat vag = Coded(vxaWAVEFORMAT_VAG, 48000, 1, 0);
     const std::vector<uint8_t> coded = Convert(src, tone.data(), &vag);
-    ASSERT_EQ(coded.size(), ((48000u * 2 / 7) + 15) & ~15u);
+    ASSERT_EQ(coded.size(), AlignUp(48000u * 2 / 7, 16));
     const VxaWaveConvertCacheEntry& entry = _vxaGconvertCache[0];
     ASSERT_EQ(entry.count, 2u);
     EXPECT_EQ(entry.chain[0], &_vxaGwaveConverters[22]) << "the resample of 16-bit mono";

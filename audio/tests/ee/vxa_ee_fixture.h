@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
@@ -114,8 +115,8 @@ inline std::vector<uint8_t> Download(uint32_t address, uint32_t bytes) {
     memset(back, 0, sizeof back);
     EXPECT_LE(bytes, sizeof back);
     for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
-    EXPECT_EQ(
-        ee::VxaRPCTransfer(ToAddr(back), address, (bytes + 63) & ~63u, ee::kVxaCopySpu2ToEe, 0, 0, 0, 0), 1);
+    EXPECT_EQ(ee::VxaRPCTransfer(ToAddr(back), address, AlignUp(bytes, 64), ee::kVxaCopySpu2ToEe, 0, 0, 0, 0),
+              1);
     for (int i = 0; i < 600 && ee::VxaRPCGetIOPRAMBusy(); ++i) ps2::testing::WaitVblank();
     EXPECT_EQ(ee::VxaRPCGetIOPRAMBusy(), 0);
     return std::vector<uint8_t>(back, back + bytes);

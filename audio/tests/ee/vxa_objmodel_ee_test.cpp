@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxstream.h"
 #include "vxa_core_ee.h"
@@ -276,9 +277,9 @@ TEST_F(VxaObjModelEe, PackedInterfaceDefinitionsStandAloneAndMove) {
     // Record, 3 entries, 5 identifiers (record, 3 entries, 1 named type) and
     // "packed cell", "in", "out" with their ends.
     const size_t want =
-        ((sizeof(VxaObjInterfaceDef) + 7) & ~size_t(7)) + 3 * sizeof(VxaIntParamDesc) + 5 * 16 + 12 + 3 + 4;
+        AlignUp(sizeof(VxaObjInterfaceDef), 8) + 3 * sizeof(VxaIntParamDesc) + 5 * 16 + 12 + 3 + 4;
     const uint32_t size = VxaObjInterfaceDefGetPackedSize(own);
-    EXPECT_EQ(size, (want + 7) & ~size_t(7));
+    EXPECT_EQ(size, AlignUp(want, 8));
 
     const long built = Counting::live;
     Counting::refuse = true;
