@@ -20,9 +20,9 @@
 namespace {
 
 namespace gs = ps2::gs;
+namespace dma = ps2::dma;
 
 constexpr uint32_t kTgaHeader = 18;
-constexpr uint8_t kDmaEnd = 0x70;
 
 uint8_t* gBackground = nullptr;
 
@@ -130,7 +130,7 @@ void DrawBackground(const uint8_t* buffer) {
 
 void DrawRect(int x0, int y0, int x1, int y1, int z, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     auto* q = Scratch();
-    q[0] = sceGsAdReg{uint64_t(kDmaEnd) << 24 | 2, 0};
+    q[0] = sceGsAdReg{dma::TagHead(dma::kEnd, 2), 0};
     AdPacket(&q[1], {{gs::reg::ALPHA_1, gs::Alpha(0, 1, 0, 1)}});
     sceDmaChan* gif = sceDmaGetChan(2);
     sceGsSyncPath(0, 0);
@@ -143,7 +143,7 @@ void DrawRect(int x0, int y0, int x1, int y1, int z, uint8_t r, uint8_t g, uint8
                           uint64_t(gs::reg::XYZ2) << 8 | uint64_t(gs::reg::XYZ2) << 12 |
                           uint64_t(gs::reg::XYZ2) << 16 | uint64_t(gs::reg::XYZ2) << 20;
     const uint64_t direct = ps2::vif::Code(ps2::vif::kDirect, 0, 4);
-    q[0] = sceGsAdReg{uint64_t(kDmaEnd) << 24 | 4, direct << 32};
+    q[0] = sceGsAdReg{dma::TagHead(dma::kEnd, 4), direct << 32};
     q[1] = sceGsAdReg{gs::GifTag(1, true, gs::kGifReglist, 6), regs};
     q[2] = sceGsAdReg{gs::Prim(gs::kPrimTriangleStrip, gs::kPrimAbe),
                       uint64_t(r) | uint64_t(g) << 8 | uint64_t(b) << 16 | uint64_t(a) << 24};
@@ -222,7 +222,6 @@ void ClearZBuffer() {
 
 namespace {
 
-constexpr uint8_t kDmaCnt = 0x10;
 // The module's fog colour (R, G, B) for the built-in table.
 constexpr uint32_t kFogColour = 0x808080;
 constexpr uint32_t kClutEntries = 256;
@@ -242,9 +241,9 @@ public:
         tag_ = n_++;
         q_[tag_] = sceGsAdReg{0, 0};
     }
-    void Close(uint8_t id) {
+    void Close(dma::TagId id) {
         const uint32_t qwc = n_ - tag_ - 1;
-        q_[tag_] = sceGsAdReg{uint64_t(id) << 24 | qwc, 0};
+        q_[tag_] = sceGsAdReg{dma::TagHead(id, qwc), 0};
     }
     void Ad(std::initializer_list<std::pair<uint64_t, uint64_t>> writes) { n_ += AdPacket(&q_[n_], writes); }
     void Put(uint64_t lo, uint64_t hi) { q_[n_++] = sceGsAdReg{lo, hi}; }
@@ -312,7 +311,7 @@ void RunDepthFog(const uint32_t* clut, const uint32_t* colour) {
                     c.Put(Uv16(sx, sy), Sprite16(dx, dy));
                     c.Put(Uv16(sx + 8, sy + 8), Sprite16(dx + 8, dy + 8));
                 }
-    c.Close(kDmaCnt);
+    c.Close(dma::kCnt);
 
     // The colour table: the caller's or the module's, into VRAM, then into
     // the GS's table store with the high-byte texture's TEX0.
@@ -362,7 +361,7 @@ void RunDepthFog(const uint32_t* clut, const uint32_t* colour) {
                         c.Put(Uv16(u + 32, v + 16), Sprite16(x + 32, y + 16));
                     }
     }
-    c.Close(kDmaEnd);
+    c.Close(dma::kEnd);
 
     FlushCache(0);
     sceDmaChan* ch = sceDmaGetChan(2);

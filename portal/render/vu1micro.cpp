@@ -8,7 +8,9 @@
 #include "ps2/addr.h"
 #include "ps2/dma_lib.h"
 #include "ps2/dmac.h"
+#include "ps2/gs_regs.h"
 #include "ps2/kernel.h"
+#include "ps2/vif.h"
 #include "ps2/vu.h"
 
 namespace vu1micro {
@@ -232,7 +234,8 @@ void BeginOutput(Vu& vu, uint32_t at) {
 
 void KickOutput(Vu& vu, uint32_t at) {
     uint32_t* tag = vu.W(at);
-    tag[0] = (tag[0] & 0xFFFF0000u) | ((vu.vi[kViCount] | 0x8000u) & 0xFFFFu);
+    namespace giftag = ps2::gs::giftag;
+    tag[0] = uint32_t(giftag::NLOOP.Set(giftag::EOP.Set(tag[0], 1), vu.vi[kViCount]));
     vu.XgKick(at);
 }
 
@@ -486,10 +489,10 @@ struct Image {
         }
         codeQwords = q;
         // The first quadword doubles as the DMA END tag.
-        code[0].w[0] = uint32_t(vuchain::kTagEnd) << 24 | (q - 1);
+        code[0].w[0] = ps2::dma::TagHead(ps2::dma::kEnd, q - 1);
 
-        table[0] = Qword{{uint32_t(vuchain::kTagEnd) << 24 | kVu1CmdCount, 0, vuchain::kVifStcycl44,
-                          vuchain::Unpack(kVu1CmdCount, vu1mem::kTable)}};
+        table[0] = Qword{{ps2::dma::TagHead(ps2::dma::kEnd, kVu1CmdCount), 0, ps2::vif::Stcycl(4, 4),
+                          ps2::vif::Unpack(ps2::vif::kV4_32, kVu1CmdCount, vu1mem::kTable)}};
         for (uint32_t c = 0; c < kVu1CmdCount; ++c) table[1 + c] = Qword{{kHandler[c], 0, 0, 0}};
     }
 };
@@ -526,7 +529,7 @@ void LoadVu1Microcode() {
     FlushCache(0);
     vu1micro::SendAndWait(vu1micro::CodeChain());
     vu1micro::SendAndWait(vu1micro::TableChain());
-    const Qword eop{{0x8000, 0, 0, 0}};
+    const Qword eop{{uint32_t(ps2::gs::GifTag(0, true, ps2::gs::kGifPacked, 0)), 0, 0, 0}};
     WriteVu1Data(&eop, vu1mem::kEopTag, 1);
 }
 
@@ -535,8 +538,8 @@ void WriteVu1Data(const void* data, uint32_t vuAddr, uint32_t qwords) {
     const auto* src = static_cast<const uint8_t*>(data);
     while (qwords > 0) {
         const uint32_t n = qwords > 256 ? 256 : qwords;
-        spr[0] = Qword{
-            {uint32_t(vuchain::kTagEnd) << 24 | n, 0, vuchain::kVifStcycl44, vuchain::Unpack(n, vuAddr)}};
+        spr[0] = Qword{{ps2::dma::TagHead(ps2::dma::kEnd, n), 0, ps2::vif::Stcycl(4, 4),
+                        ps2::vif::Unpack(ps2::vif::kV4_32, n, vuAddr)}};
         std::memcpy(&spr[1], src, n * 16);
         vu1micro::SendAndWait(spr);
         src += n * 16;

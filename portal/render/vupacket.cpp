@@ -11,6 +11,8 @@ namespace {
 
 using namespace vuchain;
 namespace gs = ps2::gs;
+namespace dma = ps2::dma;
+namespace vif = ps2::vif;
 
 uint32_t FloatBits(float f) {
     uint32_t u;
@@ -159,7 +161,7 @@ void VuPacket::CloseBlock() {
         header_->w[1] = 0;
     }
     header_->w[2] = NextStartCode();
-    header_->w[3] = Unpack(blockCount_, blockAddr_);
+    header_->w[3] = vif::Unpack(vif::kV4_32, blockCount_, blockAddr_);
     blockAddr_ = kBufferAddr[bufIndex_];
     blockCount_ = 0;
     header_ = nullptr;
@@ -170,7 +172,7 @@ void VuPacket::CloseTag() {
     if (!tag_) return;
     CloseBlock();
     const uint32_t qwc = uint32_t(write_ - tag_) - 1;
-    tag_->w[0] = (tag_->w[0] & 0x00FF0000u) | uint32_t(kTagCnt) << 24 | (qwc & 0xFFFF);
+    tag_->w[0] = dma::TagHead(dma::kCnt, qwc);
     tag_ = nullptr;
 }
 
@@ -182,22 +184,22 @@ void VuPacket::AlignToBuffer0() {
     CloseTag();
 }
 
-void VuPacket::CloseFor(uint8_t id, uint32_t word1, bool align) {
+void VuPacket::CloseFor(dma::TagId id, uint32_t word1, bool align) {
     EndBatch();
     CloseBlock();
     CloseTag();
     if (align) AlignToBuffer0();
     Qword* q = write_;
     *q = Qword{};
-    q->w[0] = uint32_t(id) << 24;
+    q->w[0] = dma::TagHead(id, 0);
     q->w[1] = word1;
     q->w[2] = TagStartCode();
     ++write_;
 }
 
-void VuPacket::End(uint8_t id, bool align) { CloseFor(id, 0, align); }
+void VuPacket::End(dma::TagId id, bool align) { CloseFor(id, 0, align); }
 
-void VuPacket::Call(uint32_t chain, bool align) { CloseFor(kTagCall, chain, align); }
+void VuPacket::Call(uint32_t chain, bool align) { CloseFor(dma::kCall, chain, align); }
 
 void VuPacket::EndBatch() {
     if (!batchType_) return;

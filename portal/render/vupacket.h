@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ps2/dmac.h"
 #include "ps2/vif.h"
 #include "vecmath.h"
 
@@ -76,19 +77,11 @@ inline constexpr uint32_t kLightDirs = 1016;
 inline constexpr uint32_t kScreenMatrix = 1020;
 }  // namespace vu1mem
 
-// VIF codes and DMA tag ids the packets write.
+// The start codes a block header carries.
 namespace vuchain {
 inline constexpr uint32_t kVifNop = ps2::vif::Code(ps2::vif::kNop);
 inline constexpr uint32_t kVifMscal0 = ps2::vif::Code(ps2::vif::kMscal);
 inline constexpr uint32_t kVifMscnt = ps2::vif::Code(ps2::vif::kMscnt);
-inline constexpr uint32_t kVifStcycl44 = ps2::vif::Stcycl(4, 4);
-inline constexpr uint8_t kTagCnt = 0x10, kTagCall = 0x50, kTagRet = 0x60, kTagEnd = 0x70;
-// UNPACK V4-32 of `qwords` quadwords (256 written as 0) to a VU1 address.
-constexpr uint32_t Unpack(uint32_t qwords, uint32_t vuAddr) {
-    return ps2::vif::Unpack(ps2::vif::kV4_32, qwords, vuAddr);
-}
-static_assert(kVifMscal0 == 0x14000000 && kVifMscnt == 0x17000000);
-static_assert(Unpack(3, 0x120) == 0x6C030120);
 }  // namespace vuchain
 
 // Primitive batch types (the GIF tag command 3 places in a ring slot).
@@ -120,7 +113,7 @@ public:
     void SetBuffer(Qword* buffer, uint32_t capacity);
     // Reset for a fragment chain (see above): its first header carries NOP
     // and every later one MSCNT, since the caller's CALL tag already ran
-    // the block before it. End it with End(kTagRet, true).
+    // the block before it. End it with End(ps2::dma::kRet, true).
     void BeginFragment() {
         Reset();
         startState_ = 2;
@@ -135,7 +128,7 @@ public:
     void CloseBlock();
     void CloseTag();
     void AlignToBuffer0();
-    void End(uint8_t id, bool align);
+    void End(ps2::dma::TagId id, bool align);
     void Call(uint32_t chain, bool align);
     void Send();
 
@@ -182,7 +175,7 @@ private:
     uint32_t NextStartCode();
     uint32_t TagStartCode();
     void EnsureRoom(uint32_t n);
-    void CloseFor(uint8_t id, uint32_t word1, bool align);
+    void CloseFor(ps2::dma::TagId id, uint32_t word1, bool align);
 
     Qword* cmd_ = nullptr;
     uint32_t startState_ = 0;

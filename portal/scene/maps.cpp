@@ -23,7 +23,8 @@ bool TexRes::sPromote = false;
 
 namespace {
 
-constexpr uint8_t kDmaCall = 0x50, kDmaRet = 0x60, kDmaEnd = 0x70;
+namespace dma = ps2::dma;
+
 constexpr int kMaxLevels = 6;
 constexpr uint32_t kMaxImageLoops = 0x7FFF;
 
@@ -150,11 +151,11 @@ struct MapBuilder {
     void Head(uint32_t n) {
         MapQword* b = map->buffer_;
         const uint64_t ret = uint64_t(ToDmaAddr(&b[2]));
-        b[0] = MapQword{uint64_t(kDmaCall) << 24 | ret << 32, 0};
-        b[1] = MapQword{uint64_t(kDmaEnd) << 24, 0};
+        b[0] = MapQword{dma::TagHead(dma::kCall, 0) | ret << 32, 0};
+        b[1] = MapQword{dma::TagHead(dma::kEnd, 0), 0};
         const uint64_t vif = uint64_t(ps2::vif::Code(ps2::vif::kFlusha)) |
                              uint64_t(ps2::vif::Code(ps2::vif::kDirect, 0, n - 3)) << 32;
-        b[2] = MapQword{uint64_t(kDmaRet) << 24 | (n - 3), vif};
+        b[2] = MapQword{dma::TagHead(dma::kRet, n - 3), vif};
         q = &b[3];
     }
 
@@ -383,7 +384,7 @@ TexRes::TexRes(const TexRes& other)
     use_ = move(other.use_);
     image_ = move(other.image_);
     palette_ = move(other.palette_);
-    buffer_[0].lo = (buffer_[0].lo & 0xFFFFFFFFu) | uint64_t(ToDmaAddr(&buffer_[2])) << 32;
+    buffer_[0].lo = uint32_t(buffer_[0].lo) | uint64_t(ToDmaAddr(&buffer_[2])) << 32;  // the CALL tag's ADDR
 }
 
 TexRes::~TexRes() {
@@ -455,8 +456,8 @@ void MultiTex::SetReg(uint64_t clamp) {
 
 int32_t MultiTex::SetFrame(int32_t i, int flush) {
     current_ = std::clamp(i, 0, count_ - 1);
-    stub_[0] = MapQword{uint64_t(kDmaCall) << 24 | uint64_t(Cur()->UploadChain()) << 32, 0};
-    stub_[1] = MapQword{uint64_t(kDmaRet) << 24, 0};
+    stub_[0] = MapQword{dma::TagHead(dma::kCall, 0) | uint64_t(Cur()->UploadChain()) << 32, 0};
+    stub_[1] = MapQword{dma::TagHead(dma::kRet, 0), 0};
     if (flush) FlushCache(0);
     return current_;
 }

@@ -58,7 +58,7 @@ void Renderer::BeginFrame() {
 void Renderer::Flush() {
     VuPacket* p = Packet();
     p->EndGifPacket();
-    p->End(vuchain::kTagEnd, false);
+    p->End(ps2::dma::kEnd, false);
     FlushCache(0);
     p->Send();
     current_ = 1 - current_;

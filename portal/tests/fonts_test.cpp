@@ -101,7 +101,7 @@ int CallsOf(VuPacket* p, uint32_t chain) {
     int n = 0;
     for (uint32_t i = 0; i < p->Used(); ++i) {
         const Qword& q = p->Buffer()[i];
-        n += (q.w[0] >> 24) == vuchain::kTagCall && q.w[1] == chain;
+        n += q.w[0] == ps2::dma::TagHead(ps2::dma::kCall, 0) && q.w[1] == chain;
     }
     return n;
 }

@@ -66,7 +66,7 @@ TEST(Renderer, EmptyFrameIsOneCntPacket) {
         const uint32_t qwc = q[0].w[0] & 0xFFFF;
         EXPECT_EQ(q[0].w[0] >> 24, 0x10u);
         EXPECT_EQ(q[0].w[2], 0u);
-        EXPECT_EQ(q[0].w[3], vuchain::Unpack(qwc, 0x120));
+        EXPECT_EQ(q[0].w[3], ps2::vif::Unpack(ps2::vif::kV4_32, qwc, 0x120));
         size_t i = 1;
         auto expectGs = [&](uint32_t reg, uint32_t value) {
             EXPECT_EQ(q[i].w[0], 24u);

@@ -41,7 +41,7 @@ void UploadLights() {
 }
 
 void RunFrame(VuPacket& p) {
-    p.End(vuchain::kTagEnd, false);
+    p.End(ps2::dma::kEnd, false);
     p.Send();
     sceDmaSync(sceDmaGetChan(1), 0, 0);
 }
@@ -339,11 +339,11 @@ TEST(Vu1Micro, CommandFiveStopsAndMscntResumes) {
         // Two blocks by hand: the first writes 1 to 900 and stops naming
         // 0x1A0; the second writes 2 to 901 and stops.
         alignas(16) Qword chain[] = {
-            {{0x10000004, 0, vuchain::kVifNop, vuchain::Unpack(3, 0x120)}},
+            {{0x10000004, 0, vuchain::kVifNop, 0x6C030120}},
             {{kVu1CmdWrite, 1, 900, 0}},
             {{1, 1, 1, 1}},
             {{kVu1CmdNextBlock, 0x1A0, 1, 0}},
-            {{0, 0, vuchain::kVifMscal0, vuchain::Unpack(3, 0x1A0)}},
+            {{0, 0, vuchain::kVifMscal0, 0x6C0301A0}},
             {{kVu1CmdWrite, 1, 901, 0}},
             {{2, 2, 2, 2}},
             {{kVu1CmdNextBlock, 0x120, 1, 0}},
@@ -359,7 +359,7 @@ TEST(Vu1Micro, CommandFiveStopsAndMscntResumes) {
         EXPECT_EQ(vu.tpc, vu1micro::kResumePair);
         // A command 5 with z = 0 only moves the pointer.
         alignas(16) Qword chain2[] = {
-            {{0x10000005, 0, vuchain::kVifNop, vuchain::Unpack(5, 0x120)}},
+            {{0x10000005, 0, vuchain::kVifNop, 0x6C050120}},
             {{kVu1CmdNextBlock, 0x124, 0, 0}},
             {{0, 0, 0, 0}},
             {{0, 0, 0, 0}},

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace vuchain;
+namespace dma = ps2::dma;
 
 uint32_t Bits(float f) {
     uint32_t u;
@@ -37,7 +38,7 @@ struct Block {
     std::vector<const Qword*> cmds;
 };
 struct Tag {
-    uint8_t id;
+    dma::TagId id;
     uint32_t qwc, start, word1;
     std::vector<Block> blocks;
 };
@@ -48,11 +49,12 @@ std::vector<Tag> Walk(const VuPacket& p) {
     std::vector<Tag> tags;
     const Qword* q = p.Buffer();
     for (;;) {
-        Tag t{uint8_t(q->w[0] >> 24), q->w[0] & 0xFFFF, q->w[2], q->w[1], {}};
-        if (t.id != kTagCnt) {
+        Tag t{dma::TagIdOf(q->w[0]), dma::TagQwc(q->w[0]), q->w[2], q->w[1], {}};
+        EXPECT_EQ(q->w[0], dma::TagHead(t.id, t.qwc)) << "stray bits in a tag";
+        if (t.id != dma::kCnt) {
             EXPECT_EQ(t.qwc, 0u);
             tags.push_back(t);
-            if (t.id == kTagEnd) break;
+            if (t.id == dma::kEnd) break;
             ++q;
             continue;
         }
@@ -103,7 +105,7 @@ protected:
 
 TEST_F(VuPacketTest, SmallFrameIsOneCntPacketAndEnd) {
     p.LoadMatrix(Matrix::Identity());
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     const Qword* b = p.Buffer();
     EXPECT_EQ(b[0].w[0], 0x1000000Au);  // CNT, QWC 10
     EXPECT_EQ(b[0].w[1], 0u);
@@ -122,7 +124,7 @@ TEST_F(VuPacketTest, SmallFrameIsOneCntPacketAndEnd) {
 
 TEST_F(VuPacketTest, StartCodesAndBufferAlternation) {
     Triangles(250);  // about 265 quadwords: three blocks
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     const auto tags = Walk(p);
     ASSERT_EQ(tags.size(), 2u);
     const auto& blocks = tags[0].blocks;
@@ -143,10 +145,10 @@ TEST_F(VuPacketTest, CallTagsAndTheBlockAfterThem) {
     Triangles(150);  // two blocks
     p.Call(0x123450, false);
     Triangles(3);
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     const auto tags = Walk(p);
     ASSERT_EQ(tags.size(), 4u);
-    EXPECT_EQ(tags[1].id, kTagCall);
+    EXPECT_EQ(tags[1].id, dma::kCall);
     EXPECT_EQ(tags[1].word1, 0x123450u);
     EXPECT_EQ(tags[1].start, kVifMscnt);
     EXPECT_EQ(tags[2].blocks[0].start, kVifNop);  // first header after a CALL
@@ -161,16 +163,16 @@ TEST_F(VuPacketTest, CallTagsAndTheBlockAfterThem) {
 TEST_F(VuPacketTest, AlignedCallAtBufferOneAddsACommandFivePacket) {
     p.DrawTriangle(0, 1, 2);  // one block: closing it leaves buffer 1 next
     p.Call(0x2000, true);
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     const auto tags = Walk(p);
     ASSERT_EQ(tags.size(), 4u);
-    ASSERT_EQ(tags[1].id, kTagCnt);
+    ASSERT_EQ(tags[1].id, dma::kCnt);
     ASSERT_EQ(tags[1].blocks.size(), 1u);
     EXPECT_EQ(tags[1].qwc, 1u);
     EXPECT_EQ(tags[1].blocks[0].cmds.size(), 1u);
     EXPECT_EQ(tags[1].blocks[0].unpack & 0xFFFF, 0x1A0u);
     EXPECT_EQ(tags[1].blocks[0].cmds[0]->w[1], 0x120u);
-    EXPECT_EQ(tags[2].id, kTagCall);
+    EXPECT_EQ(tags[2].id, dma::kCall);
     EXPECT_EQ(p.BufferIndex(), 0u);
     // Two blocks leave buffer 0 next: nothing is added.
     p.Reset();
@@ -178,11 +180,11 @@ TEST_F(VuPacketTest, AlignedCallAtBufferOneAddsACommandFivePacket) {
     p.CloseBlock();
     p.DrawTriangle(0, 1, 2);
     p.Call(0x2000, true);
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     const auto plain = Walk(p);
     ASSERT_EQ(plain.size(), 3u);
     EXPECT_EQ(plain[0].blocks.size(), 2u);
-    EXPECT_EQ(plain[1].id, kTagCall);
+    EXPECT_EQ(plain[1].id, dma::kCall);
 }
 
 TEST_F(VuPacketTest, BatchesSpanMatrixLoadsAndCycleTheRing) {
@@ -194,7 +196,7 @@ TEST_F(VuPacketTest, BatchesSpanMatrixLoadsAndCycleTheRing) {
     p.DrawLine(0, 1);                 // a new type ends the first batch
     p.DrawTexturedTriangle(0, 1, 2);  // third batch
     p.DrawTriangle(0, 1, 2);          // fourth: ring slot 0 again
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     const auto tags = Walk(p);
     const auto begins = AllCommands(tags, kVu1CmdBeginBatch);
     const auto ends = AllCommands(tags, kVu1CmdEndBatch);
@@ -286,7 +288,7 @@ TEST_F(VuPacketTest, EmitterLayouts) {
         for (uint32_t i = 0; i < c.qwords * 4; ++i) EXPECT_EQ(q[i / 4].w[i % 4], c.words[i]) << "word " << i;
         q += c.qwords;
     }
-    p.End(kTagEnd, false);
+    p.End(dma::kEnd, false);
     Walk(p);
 }
 
@@ -309,7 +311,7 @@ TEST(VuPacketDeathTest, FrameLargerThanItsBufferStops) {
         "larger than its 64-quadword buffer");
     VuPacket fits(64);
     for (int i = 0; i < 40; ++i) fits.DrawTriangle(0, 1, 2);
-    fits.End(kTagEnd, false);
+    fits.End(dma::kEnd, false);
     EXPECT_LE(fits.Used(), 64u);
 }
 

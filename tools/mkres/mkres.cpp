@@ -357,7 +357,7 @@ Bytes FragmentRecord(const std::string& objectName, const std::vector<FragmentVe
         }
         p.DrawTexturedTriangle(0, 1, 2);
     }
-    p.End(vuchain::kTagRet, true);
+    p.End(ps2::dma::kRet, true);
     Bytes b = NamedRecord("Fragment", objectName);
     const uint32_t bytes = p.Used() * 16;
     Put32To(b, bytes);
