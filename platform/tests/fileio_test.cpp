@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/beneath.h"
 #include "disc_fixture.h"
 #include "ps2/console.h"
 #include "ps2/fileio.h"
@@ -17,42 +18,43 @@ using ps2::testing::RunOnEE;
 
 class FileTest : public DiscFolders {};
 
-TEST_F(FileTest, OpenAcceptsTheDevicesAndRefusesEscapes) {
-    struct Case {
-        const char* name;
-        int flags;
-        int result;  // 0: a descriptor
-    };
-    const Case cases[] = {
-        {"cdrom0:\\IRONVL\\LEVELS\\DEMO1.DAT;1", SCE_RDONLY, 0},
-        {"cdrom0:\\ironvl\\levels\\demo1.dat", SCE_RDONLY, 0},
-        {"cdrom0:/VANDR/GAME.WAD", SCE_RDONLY | SCE_NOWAIT, 0},
-        {"cdrom:\\ZETA.TXT;1", SCE_RDONLY, 0},
-        {"cdrom0:\\NOPE.DAT;1", SCE_RDONLY, -SCE_ENOENT},
-        {"cdrom0:\\..\\..\\etc\\passwd", SCE_RDONLY, -SCE_ENOENT},
-        {"cdrom0:\\IRONVL\\..\\ZETA.TXT;1", SCE_RDONLY, -SCE_ENOENT},
-        {"cdrom0:\\LINK.DAT", SCE_RDONLY, -SCE_ENOENT},
-        {"cdrom0:\\ZETA.TXT;1", SCE_WRONLY, -SCE_EROFS},
-        {"cdrom0:\\ZETA.TXT;1", SCE_RDONLY | SCE_CREAT, -SCE_EROFS},
-        {"cdrom0:\\ZETA.TXT;1", 0, -SCE_EINVAL},
-        {"cdrom1:\\ZETA.TXT;1", SCE_RDONLY, -SCE_ENODEV},
-        {"mc0:/BESLES/ICON.SYS", SCE_RDONLY, -SCE_ENODEV},
-        {"ZETA.TXT", SCE_RDONLY, -SCE_ENODEV},
-        {"host0:missing.bin", SCE_RDONLY, -SCE_ENOENT},
-        {"host0:sub", SCE_RDONLY, -SCE_EISDIR},
-        {"host0:../outside/secret.txt", SCE_RDONLY, -SCE_EACCES},
-        {"host0:sub\\..\\..\\outside\\secret.txt", SCE_RDONLY, -SCE_EACCES},
-        {"host0:/etc/passwd", SCE_RDONLY, -SCE_EACCES},
-        {"host0:\\etc\\passwd", SCE_RDONLY, -SCE_EACCES},
-        {"host0:C:/etc/passwd", SCE_RDONLY, -SCE_EACCES},
-        {"host0:escape/secret.txt", SCE_RDONLY, -SCE_EACCES},  // link out
-        {"host0:escape/new.txt", SCE_WRONLY | SCE_CREAT, -SCE_EACCES},
-        {"host0:", SCE_RDONLY, -SCE_EACCES},
-        {"tty0:", SCE_WRONLY, 0},
-        {"tty1:", SCE_WRONLY, 0},
-    };
+struct OpenCase {
+    const char* name;
+    int flags;
+    int result;  // 0: a descriptor
+};
+const OpenCase kOpenCases[] = {
+    {"cdrom0:\\IRONVL\\LEVELS\\DEMO1.DAT;1", SCE_RDONLY, 0},
+    {"cdrom0:\\ironvl\\levels\\demo1.dat", SCE_RDONLY, 0},
+    {"cdrom0:/VANDR/GAME.WAD", SCE_RDONLY | SCE_NOWAIT, 0},
+    {"cdrom:\\ZETA.TXT;1", SCE_RDONLY, 0},
+    {"cdrom0:\\NOPE.DAT;1", SCE_RDONLY, -SCE_ENOENT},
+    {"cdrom0:\\..\\..\\etc\\passwd", SCE_RDONLY, -SCE_ENOENT},
+    {"cdrom0:\\IRONVL\\..\\ZETA.TXT;1", SCE_RDONLY, -SCE_ENOENT},
+    {"cdrom0:\\LINK.DAT", SCE_RDONLY, -SCE_ENOENT},
+    {"cdrom0:\\ZETA.TXT;1", SCE_WRONLY, -SCE_EROFS},
+    {"cdrom0:\\ZETA.TXT;1", SCE_RDONLY | SCE_CREAT, -SCE_EROFS},
+    {"cdrom0:\\ZETA.TXT;1", 0, -SCE_EINVAL},
+    {"cdrom1:\\ZETA.TXT;1", SCE_RDONLY, -SCE_ENODEV},
+    {"mc0:/BESLES/ICON.SYS", SCE_RDONLY, -SCE_ENODEV},
+    {"ZETA.TXT", SCE_RDONLY, -SCE_ENODEV},
+    {"host0:missing.bin", SCE_RDONLY, -SCE_ENOENT},
+    {"host0:sub", SCE_RDONLY, -SCE_EISDIR},
+    {"host0:../outside/secret.txt", SCE_RDONLY, -SCE_EACCES},
+    {"host0:sub\\..\\..\\outside\\secret.txt", SCE_RDONLY, -SCE_EACCES},
+    {"host0:/etc/passwd", SCE_RDONLY, -SCE_EACCES},
+    {"host0:\\etc\\passwd", SCE_RDONLY, -SCE_EACCES},
+    {"host0:C:/etc/passwd", SCE_RDONLY, -SCE_EACCES},
+    {"host0:escape/secret.txt", SCE_RDONLY, -SCE_EACCES},  // link out
+    {"host0:escape/new.txt", SCE_WRONLY | SCE_CREAT, -SCE_EACCES},
+    {"host0:", SCE_RDONLY, -SCE_EACCES},
+    {"tty0:", SCE_WRONLY, 0},
+    {"tty1:", SCE_WRONLY, 0},
+};
+
+void OpenEveryCase() {
     RunOnEE([&] {
-        for (const Case& c : cases) {
+        for (const OpenCase& c : kOpenCases) {
             SCOPED_TRACE(c.name);
             int fd = sceOpen(c.name, c.flags);
             if (c.result == 0) {
@@ -63,6 +65,19 @@ TEST_F(FileTest, OpenAcceptsTheDevicesAndRefusesEscapes) {
             }
         }
     });
+}
+
+TEST_F(FileTest, OpenAcceptsTheDevicesAndRefusesEscapes) {
+    OpenEveryCase();
+    EXPECT_FALSE(fs::exists(root_ / "outside" / "new.txt"));
+}
+
+// Where the kernel lacks openat2 (before 5.6, valgrind) host0: paths are
+// walked by hand: the same files open and every escape gets the same answer.
+TEST_F(FileTest, OpenAnswersTheSameWalkingByHand) {
+    ps2::ForceBeneathWalk(true);
+    OpenEveryCase();
+    ps2::ForceBeneathWalk(false);
     EXPECT_FALSE(fs::exists(root_ / "outside" / "new.txt"));
 }
 

@@ -2,6 +2,7 @@
 // results, states carried and ended, the ring's limits, the V-sync pacing,
 // fades, the movie procedure and the frame profile.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -376,8 +377,12 @@ TEST_F(Scheduler, FrameProfileHistory) {
     ASSERT_NE(p.record(2), nullptr);
     p.FrameStart();
     for (int i = 0; i < 5; ++i) p.Mark();
+    // The memory figures are the allocator's own counts at the mark (zero
+    // under valgrind, whose allocator keeps none).
+    struct mallinfo2 mi = mallinfo2();
     EXPECT_EQ(p.record(0)->marks, 4u);  // a fifth mark overwrites the fourth
-    EXPECT_GT(p.record(0)->memoryUsed[3], 0u);
+    EXPECT_EQ(p.record(0)->memoryUsed[3], uint32_t(mi.uordblks));
+    EXPECT_EQ(p.record(0)->memoryFree[3], uint32_t(mi.fordblks));
     p.FrameStart();
     p.Mark();
     EXPECT_EQ(p.record(0)->marks, 1u);
