@@ -1,5 +1,6 @@
 // The EE disc library over a disc folder written by the test.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "disc_fixture.h"
@@ -7,6 +8,7 @@
 #include "ps2/console.h"
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
+#include "ps2/testing/log.h"
 
 namespace {
 
@@ -191,6 +193,45 @@ TEST_F(CdTest, WithoutInitOrDiscCommandsFail) {
         EXPECT_EQ(sceCdGetError(), SCECdErNODISC);
     });
     ASSERT_TRUE(ps2::disc::Mount((root_ / "disc").string()));
+}
+
+// A disc's folders nest at most kMaxFolderLevels deep (the root is the
+// first level); past that the disc is refused, and the walk stops at the
+// first folder too deep however deep the folders go.
+TEST(DiscMount, FoldersNestedPastTheLimitAreRefused) {
+    constexpr int kMax = ps2::disc::kMaxFolderLevels;
+    struct Case {
+        int levels;  // of folders, the root included
+        bool mounts;
+    };
+    for (const Case c : {Case{kMax, true}, Case{kMax + 1, false}, Case{1500, false}}) {
+        SCOPED_TRACE(c.levels);
+        ps2::testing::TempDir dir("deepdisc");
+        fs::path deepest = dir.path();
+        for (int i = 1; i < c.levels; ++i) fs::create_directory(deepest /= "d");
+        ps2::testing::WriteFile(deepest / "leaf.bin", "x");
+        ps2::testing::WriteFile(dir / "top.bin", "y");
+        fs::path too_deep = dir.path();
+        for (int i = 1; i <= kMax; ++i) too_deep /= "d";
+
+        ps2::testing::LogCapture log;
+        EXPECT_EQ(ps2::disc::Mount(dir.path().string()), c.mounts);
+        EXPECT_EQ(ps2::disc::Mounted(), c.mounts);
+        if (c.mounts) {
+            std::string leaf;
+            for (int i = 1; i < c.levels; ++i) leaf += "\\D";
+            const ps2::disc::File* f = ps2::disc::Find(leaf + "\\LEAF.BIN;1");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->size, 1u);
+            EXPECT_EQ(log.Text(), "");
+        } else {
+            EXPECT_EQ(ps2::disc::Find("\\TOP.BIN;1"), nullptr);
+            EXPECT_TRUE(log.Has("folders nest deeper than " + std::to_string(kMax) + " levels at " +
+                                too_deep.string() + "\n"))
+                << log.Text();
+        }
+        ps2::disc::Mount("");
+    }
 }
 
 }  // namespace

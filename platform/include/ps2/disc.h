@@ -23,8 +23,14 @@ struct File {
     uint32_t size = 0;      // bytes
 };
 
-// Inserts the disc held in `root` (replacing any other); false if `root` is
-// not a folder. An empty root ejects the disc.
+// Levels of folders a disc may hold, the root being the first: ISO 9660's
+// limit, so a folder the console could never read is refused.
+constexpr int kMaxFolderLevels = 8;
+
+// Inserts the disc held in `root` (replacing any other); false, with the disc
+// ejected, if `root` is not a folder or its folders nest deeper than
+// kMaxFolderLevels (logged, with the first folder too deep). An empty root
+// ejects the disc.
 bool Mount(const std::string& root);
 bool Mounted();
 const std::string& Root();

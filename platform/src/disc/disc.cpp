@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ps2/console.h"
+
 namespace ps2::disc {
 namespace {
 
@@ -28,7 +30,15 @@ std::string Upper(std::string s) {
     return s;
 }
 
-void Walk(const fs::path& dir, const std::string& prefix, std::vector<File>& out) {
+// Gathers the files beneath `dir`, a folder at `level` (the root is 1).
+// False, with the first folder too deep in `too_deep`, when the folders nest
+// past kMaxFolderLevels: the walk goes no deeper than one level past it.
+bool Walk(const fs::path& dir, const std::string& prefix, int level, std::vector<File>& out,
+          std::string* too_deep) {
+    if (level > kMaxFolderLevels) {
+        *too_deep = dir.string();
+        return false;
+    }
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string name = e.path().filename().string();
@@ -43,7 +53,7 @@ void Walk(const fs::path& dir, const std::string& prefix, std::vector<File>& out
                 continue;
         }
         if (e.is_directory(ec)) {
-            Walk(e.path(), disc_name, out);
+            if (!Walk(e.path(), disc_name, level + 1, out, too_deep)) return false;
         } else if (e.is_regular_file(ec)) {
             File f;
             f.host_path = e.path().string();
@@ -52,6 +62,7 @@ void Walk(const fs::path& dir, const std::string& prefix, std::vector<File>& out
             out.push_back(std::move(f));
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -62,7 +73,13 @@ bool Mount(const std::string& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return false;
     g_disc.root = fs::canonical(root, ec).string();
-    Walk(g_disc.root, "", g_disc.files);
+    std::string too_deep;
+    if (!Walk(g_disc.root, "", 1, g_disc.files, &too_deep)) {
+        Logf("disc", "refused %s: folders nest deeper than %d levels at %s", g_disc.root.c_str(),
+             kMaxFolderLevels, too_deep.c_str());
+        g_disc = Disc{};
+        return false;
+    }
     std::sort(g_disc.files.begin(), g_disc.files.end(),
               [](const File& a, const File& b) { return a.disc_path < b.disc_path; });
     uint32_t lsn = kFirstFileSector;
