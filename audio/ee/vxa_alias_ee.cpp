@@ -26,12 +26,13 @@ uint32_t ValueSize(const VxaObjDef* def, uint32_t index) {
 
 uint32_t InputCount(const VxaObjDef* def) { return def->interfaceData ? def->interfaceData->inputCount : 0; }
 
-// One block: the record, its parameter table, then `tail` bytes.
+// One block: the record, its parameter table, then `tail` bytes, which the
+// caller fills (only the record and table are zeroed).
 VxaObjDefAlias* NewRecord(uint32_t paramCount, uint32_t tail) {
     const size_t head = AlignUp(sizeof(VxaObjDefAlias) + sizeof(VxaAliasParam) * paramCount, size_t(16));
     auto* block = static_cast<uint8_t*>(_vxaMalloc(head + tail));
     if (!block) return nullptr;
-    memset(block, 0, head + tail);
+    memset(block, 0, head);
     auto* a = reinterpret_cast<VxaObjDefAlias*>(block);
     a->paramCount = paramCount;
     a->params = reinterpret_cast<VxaAliasParam*>(a + 1);
@@ -151,6 +152,7 @@ VxaObjDefAlias* VxaObjDefAliasCreateFromObject(VxaObj* obj) {
     const uint32_t creationSize = def->getParams ? def->creationParamsSize : 0;
     VxaObjDefAlias* a = NewRecord(n, creationSize + values);
     if (!a) return nullptr;
+    memset(a->image, 0, creationSize + values);  // the values' padding stays zero
     a->def = def;
     a->creationSize = creationSize;
     a->creationData = creationSize ? a->image : nullptr;

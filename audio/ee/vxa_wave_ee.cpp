@@ -53,6 +53,15 @@ uint8_t* NewTransferBuffer(uint32_t bytes) {
     return p;
 }
 
+// The same for a caller that fills all `bytes` itself: only the rounding
+// past them, which an upload carries, is zeroed.
+uint8_t* NewFilledBuffer(uint32_t bytes) {
+    const uint32_t room = AlignUp(bytes ? bytes : 1, kUpload);
+    auto* p = static_cast<uint8_t*>(_vxaMallocAligned(room));
+    if (p) memset(p + bytes, 0, room - bytes);
+    return p;
+}
+
 // An own copy of the format's extra data; false when it cannot be had.
 bool OwnExtra(VxaWaveFormat* f) {
     if (!f->extra || f->extraLength == 0) {
@@ -215,12 +224,16 @@ VxaWaveDef* VxaWaveDefCopyID(VxaWaveDef* def, const VxaUUID* uuid, const char* n
 
 // ---- waves
 
-VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source,
-                       const VxaWaveFormat* platform, int positional, VxaWave* record) {
-    if (!def || !source) return nullptr;
+namespace {
+
+// The platform format a wave of `source` gets on `def` when `platform` is
+// asked for, its data size counted; false when the definition cannot hold
+// the format asked for.
+bool PlatformFormat(const VxaWaveDef* def, const VxaWaveFormat* source, const VxaWaveFormat* platform,
+                    VxaWaveFormat* out) {
     VxaWaveFormat plat{};
     if (platform && platform->encoding && def->formatCount) {
-        if (!VxaWaveDefSupportsFormat(def, platform)) return nullptr;
+        if (!VxaWaveDefSupportsFormat(def, platform)) return false;
         plat = *platform;
     } else if (def->formatCount) {
         const uint32_t index = def->defaultFormat < def->formatCount ? def->defaultFormat : 0;
@@ -237,6 +250,17 @@ VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source
         plat.extraLength = source->extraLength;
     }
     plat.dataSize = VxaWaveConvertGetSize(source, nullptr, &plat);
+    *out = plat;
+    return true;
+}
+
+}  // namespace
+
+VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source,
+                       const VxaWaveFormat* platform, int positional, VxaWave* record) {
+    if (!def || !source) return nullptr;
+    VxaWaveFormat plat{};
+    if (!PlatformFormat(def, source, platform, &plat)) return nullptr;
 
     uint32_t flags = 0;
     if (record) {
@@ -339,7 +363,7 @@ void* VxaWaveWriteData(VxaWave* w, uint32_t offset, const void* data, uint32_t s
         platformSize = VxaWaveConvertGetSize(&piece, static_cast<const uint8_t*>(data), &w->platform);
         if (platformSize == 0) return nullptr;
     }
-    uint8_t* buffer = NewTransferBuffer(platformSize);
+    uint8_t* buffer = NewFilledBuffer(platformSize);  // copied or converted into whole
     if (!buffer) return nullptr;
     if (same) {
         memcpy(buffer, data, size);
@@ -633,6 +657,14 @@ VxaWave* CreateFromStruct(StructFields& f, VxaWaveDef* def, void* owner, const V
         owner = obj;
     }
 
+    // The platform copy is made from the source's bytes, which the caller
+    // has found there; one that a rate or format in the file would grow past
+    // kVxaWaveMaxGrowth times them is refused before its storage is made.
+    VxaWaveFormat made{};
+    if (!PlatformFormat(def, &source, &chosen, &made) ||
+        made.dataSize > uint64_t(source.dataSize) * kVxaWaveMaxGrowth + kUpload)
+        return nullptr;
+
     const uint32_t nameBytes = keepName ? uint32_t(strlen(name)) + 1 : 0;
     const uint32_t head = AlignUp(uint32_t(sizeof(VxaWave)) + def->extraSize, 16u);
     auto* block = static_cast<uint8_t*>(_vxaMalloc(head + 16 + nameBytes));
@@ -724,7 +756,7 @@ VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* ow
     const uint32_t s = info.length;
     if (!part.Holds(s, 1)) return nullptr;
     uint8_t* own = nullptr;
-    uint8_t* structure = _vxaGscratch && _vxaGscratchSize >= s ? _vxaGscratch : (own = NewTransferBuffer(s));
+    uint8_t* structure = _vxaGscratch && _vxaGscratchSize >= s ? _vxaGscratch : (own = NewFilledBuffer(s));
     if (!structure) return nullptr;
     // The data chunk follows the structure: its header and the source's
     // bytes must be there before the wave and its storage are made.
@@ -755,7 +787,7 @@ VxaWave* _vxaWaveStreamReadPayload(VxPayloadReader* r, VxaWaveDef* def, void* ow
         w->source.encoding && w->platform.encoding &&
         VxaUUIDCompare(FromAddr<VxaUUID>(w->source.encoding), FromAddr<VxaUUID>(w->platform.encoding)) == 0;
     const bool whole = !sameId || oneCodec || !_vxaGscratch || _vxaGscratchSize < 16;
-    uint8_t* buffer = whole ? NewTransferBuffer(d) : _vxaGscratch;
+    uint8_t* buffer = whole ? NewFilledBuffer(d) : _vxaGscratch;
     const uint32_t piece =
         whole ? d : _vxaGscratchSize - _vxaGscratchSize % std::max<uint32_t>(unit * w->source.channels, 1);
     bool ok = buffer != nullptr && piece != 0;

@@ -125,6 +125,13 @@ enum : uint32_t {
     kVxaWaveReadKeepRate = 0x20,
 };
 
+// A wave read from a file gets a platform copy of at most this many times
+// its source's bytes (and one SPU2 upload unit of rounding): four for 16-bit
+// samples from 4-bit ones, two for two channels from one, and up to 32 for a
+// rate above the source's. A file asking more is refused before the copy's
+// storage is allocated.
+constexpr uint32_t kVxaWaveMaxGrowth = 256;
+
 uint32_t _vxaWaveStructGetSize(const VxaWave* wave, const VxaWaveFormat* source,
                                const VxaWaveFormat* platform);
 uint32_t VxaWaveStreamGetSize(const VxaWave* wave, const VxaWaveFormat* source,

@@ -33,6 +33,13 @@ constexpr uint32_t kVxaPackedStream = 44, kVxaPackedSegment = 32, kVxaPackedMark
 constexpr uint32_t kVxaStreamAlign = 16;
 // Longest identification name the reader accepts.
 constexpr uint32_t kVxaStreamNameMax = 256;
+// A disc file cannot tell how many bytes follow a chunk's header, so what
+// a stream file's words size is held to these: the header chunk, read whole
+// into IOP memory, and a block, of which the ring holds at least two (the
+// IOP has 2 MB in all). A file asking more is refused before anything that
+// size is allocated.
+constexpr uint32_t kVxaStreamHeaderLimit = 0x10000;
+constexpr uint32_t kVxaStreamBlockLimit = 0x40000;
 
 struct VxaStreamMarker {
     VxaUniqueID id;

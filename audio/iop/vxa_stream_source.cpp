@@ -49,6 +49,7 @@ void Ready(VxaObj* obj, uint32_t dataLength) {
     VxaStreamSource* s = SourceOf(obj);
     if (!s->format || !_vxaStreamFormatCheck(s->format)) return Fail(obj, 0);
     s->blockSize = VxaStreamFormatBlockSize(s->format);
+    if (s->blockSize > kVxaStreamBlockLimit) return Fail(obj, 0);
     s->dataBlocks = dataLength / s->blockSize;
     s->lastSize = s->blockSize;
     if (dataLength % s->blockSize) {
@@ -113,19 +114,23 @@ void Next(VxaObj* obj, uint32_t phase) {
     _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &FileStep, obj);
 }
 
-void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument) {
+void FileStep(VxaFile*, uint32_t result, uint32_t code, void* argument) {
     auto* obj = static_cast<VxaObj*>(argument);
     VxaStreamSource* s = SourceOf(obj);
     if (code != kVxaFileOk) return Fail(obj, code);
     switch (s->state & 3) {
     case kFindStream: return Next(obj, kFindHeader);
     case kFindHeader:
+        if (s->chunk.length > kVxaStreamHeaderLimit) return Fail(obj, 0);
         s->headerBody = static_cast<uint8_t*>(_vxaMalloc(std::max<uint32_t>(s->chunk.length, 1)));
         if (!s->headerBody) return Fail(obj, 0);
         return Next(obj, kReadHeader);
     case kReadHeader:
-        s->format = _vxaStreamHeaderRead(s->headerBody, s->chunk.length, s->uuid, s->name, s->headerAlloc,
-                                         s->headerFree);
+        // A header cut short by the end of the file is not parsed from what
+        // the buffer held before.
+        s->format = result == s->chunk.length ? _vxaStreamHeaderRead(s->headerBody, s->chunk.length, s->uuid,
+                                                                     s->name, s->headerAlloc, s->headerFree)
+                                              : nullptr;
         _vxaFree(s->headerBody);
         s->headerBody = nullptr;
         if (!s->format) return Fail(obj, 0);

@@ -2,7 +2,9 @@
 // and from the disc through the file thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "mkvxs.h"
 #include "ps2/testing/disc.h"
 #include "vxa_file.h"
+#include "vxa_globals.h"
+#include "vxa_memory.h"
 #include "vxa_model.h"
 #include "vxa_stream_source.h"
 
@@ -213,6 +217,49 @@ TEST(VxaStreamSource, BadFilesEndInFailureWithoutReadingPastThem) {
     }
 }
 
+// A stream file with one word that declares more than the file holds.
+enum class Spoil { kHeaderLength, kHeaderPastTheEnd, kBlockSize };
+mkvxs::Bytes Spoiled(Spoil spoil) {
+    constexpr uint32_t kBlocks = 40;  // a file larger than any allocation a good open makes
+    mkvxs::Bytes file = mkvxs::Write({Mono(kBlocks)});
+    uint32_t length = 0, headerLength = 0;
+    const uint8_t* body =
+        _vxaStreamMemoryFindChunk(file.data(), uint32_t(file.size()), kVxaStreamChunk, &length);
+    const uint8_t* header = _vxaStreamMemoryFindChunk(body, length, kVxaStreamHeaderChunk, &headerLength);
+    const size_t at = size_t(header - file.data());
+    auto put = [&](size_t offset, uint32_t v) { memcpy(&file[offset], &v, 4); };
+    switch (spoil) {
+    case Spoil::kHeaderLength: put(at - 8, 0x01000000); break;
+    case Spoil::kHeaderPastTheEnd: put(at - 8, uint32_t(file.size() - at + 8)); break;
+    case Spoil::kBlockSize: {
+        // The packed header's block size, followed by the block count and a zero word.
+        const uint32_t words[3] = {kBlock, kBlocks, 0};
+        const auto* w = reinterpret_cast<const uint8_t*>(words);
+        const auto found =
+            std::search(file.begin() + long(at), file.begin() + long(at + headerLength), w, w + 12);
+        EXPECT_NE(found, file.begin() + long(at + headerLength));
+        put(size_t(found - file.begin()), 0x01000000);
+        break;
+    }
+    }
+    return file;
+}
+
+// The largest request the IOP copy's memory routines get while it lives.
+struct LargestRequest {
+    static inline size_t largest = 0;
+    static void* Malloc(size_t n) {
+        largest = std::max(largest, n);
+        return VxaKernelMalloc(n);
+    }
+    LargestRequest() {
+        largest = 0;
+        ourGlobals.memory = kVxaKernelMemoryFuncs;
+        ourGlobals.memory.malloc = &Malloc;
+    }
+    ~LargestRequest() { ourGlobals.memory = {}; }
+};
+
 class VxaStreamSourceFiles : public ps2::testing::DiscSuite {
 protected:
     static void SetUpTestSuite() {
@@ -220,9 +267,47 @@ protected:
         const mkvxs::Bytes file = mkvxs::Write({Mono()});
         Write("AUDIO/MONO.VXS", file);
         Write("AUDIO/MONO.BIN", file);
+        Write("AUDIO/HEADLEN.VXS", Spoiled(Spoil::kHeaderLength));
+        Write("AUDIO/HEADEND.VXS", Spoiled(Spoil::kHeaderPastTheEnd));
+        Write("AUDIO/BLOCK.VXS", Spoiled(Spoil::kBlockSize));
         MountDisc();
     }
 };
+
+// A header chunk or a block larger than the file (a disc file cannot tell
+// its size: larger than the limits) is refused before anything that size
+// is allocated, and a header the file ends inside is not parsed.
+TEST_F(VxaStreamSourceFiles, SizesPastTheFileAreRefusedBeforeAllocating) {
+    struct Case {
+        const char* what;
+        Spoil spoil;
+        const char* disc;  // null: from a memory image
+    };
+    const Case cases[] = {
+        {"memory: block size", Spoil::kBlockSize, nullptr},
+        {"memory: header chunk length", Spoil::kHeaderLength, nullptr},
+        {"memory: header chunk past the end", Spoil::kHeaderPastTheEnd, nullptr},
+        {"disc: block size", Spoil::kBlockSize, "cdrom0:\\AUDIO\\BLOCK.VXS;1"},
+        {"disc: header chunk length", Spoil::kHeaderLength, "cdrom0:\\AUDIO\\HEADLEN.VXS;1"},
+        {"disc: header chunk past the end", Spoil::kHeaderPastTheEnd, "cdrom0:\\AUDIO\\HEADEND.VXS;1"},
+    };
+    for (const Case& c : cases) {
+        WithFiles([&] {
+            const mkvxs::Bytes file = Spoiled(c.spoil);
+            std::vector<uint8_t> image(file.begin(), file.end());
+            LargestRequest watch;
+            auto s = c.disc ? std::make_unique<Source>(c.disc, kVxaMediaFile)
+                            : std::make_unique<Source>(image.data(), kVxaMediaMemory, uint32_t(image.size()));
+            ASSERT_NE(s->obj, nullptr) << c.what;
+            s->WaitOpen();
+            ASSERT_EQ(s->done.values.size(), 1u) << c.what;
+            EXPECT_EQ(s->done.values[0] & 1, 1u) << c.what;
+            EXPECT_EQ(s->Status(), kVxaNodeFailed) << c.what;
+            EXPECT_LE(LargestRequest::largest, file.size()) << c.what;
+            s.reset();
+        });
+    }
+}
 
 TEST_F(VxaStreamSourceFiles, OpensAVxsFileOnTheFileThreadAndReadsItsBlocks) {
     WithFiles([] {

@@ -17,6 +17,7 @@
 #include "kinds.h"
 #include "mkbank.h"
 #include "ps2/addr.h"
+#include "ps2/testing/alloc.h"
 
 namespace {
 
@@ -208,6 +209,47 @@ TEST_F(RuvoBanks, AWaveFromADiscFileKeepsItsOwnCopy) {
     EXPECT_EQ(static_cast<uint8_t*>(w->GetDataStart())[99], 0x11);
     EXPECT_EQ(CSndMemFile::_pool.InUse(), 0u);  // the load's memory file is gone
     w->Release();
+}
+
+// A disc file's form is copied into memory whole: a form whose size runs
+// past the file's bytes is refused before any copy that size is made.
+TEST_F(RuvoBanks, AFormLongerThanItsDiscFileIsRefusedBeforeAllocating) {
+    const Bytes good = mkbank::Write(mkbank::Wave(Plain(4000)));
+    {
+        // The file as written loads (and the kinds' pools are made, outside the watch).
+        auto* file = new DiscFile(good);
+        _OBJECTDESC d{};
+        d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoRegister;
+        d.file = file;
+        ISndResource* r = Manager()->Load(&d);
+        file->Release();
+        ASSERT_NE(r, nullptr);
+        r->Release();
+    }
+    struct Case {
+        const char* what;
+        uint32_t size;  // the form's size word
+    };
+    const uint32_t whole = uint32_t(good.size()) - 8;
+    const Case cases[] = {
+        {"four bytes past the file", whole + 4},
+        {"a gigabyte", 0x40000000u},
+        {"at the largest size a form may have", 0x7FFFFFF0u},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = good;
+        std::memcpy(&bytes[4], &c.size, 4);
+        auto* file = new DiscFile(bytes);
+        _OBJECTDESC d{};
+        d.flags = _OBJECTDESC::eFile | _OBJECTDESC::eNoRegister;
+        d.file = file;
+        ps2::testing::LargestAllocation watch;
+        ISndResource* r = Manager()->Load(&d);
+        EXPECT_EQ(r, nullptr) << c.what;
+        EXPECT_LE(watch.Bytes(), bytes.size()) << c.what;
+        if (r) r->Release();
+        file->Release();
+    }
 }
 
 // ---- wave streams

@@ -314,6 +314,11 @@ TEST_F(VxaWaves, DeclaredLengthsPastTheDataAreRefusedBeforeAllocating) {
     ASSERT_EQ(Word(wave.bytes, kWaveSize), 80000u);
     ASSERT_EQ(Word(dict, kDictWave), kVxaChunkWave);
     ASSERT_EQ(Word(dict, kDictWave + kWaveSize), 80000u);
+    // The platform format follows the source's (record and identifier): a
+    // rate there sizes the platform copy made from the source's bytes.
+    constexpr size_t kPlatformRate = 12 + 12 + 4 + 28 + 16;
+    ASSERT_EQ(Word(wave.bytes, kPlatformRate), 22050u);
+    ASSERT_EQ(Word(dict, kDictWave + kPlatformRate), 22050u);
     constexpr uint32_t kPast = 0x01000000;
     auto put = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
 
@@ -329,6 +334,8 @@ TEST_F(VxaWaves, DeclaredLengthsPastTheDataAreRefusedBeforeAllocating) {
         {"dictionary: wave count", true, 104},
         {"dictionary: a wave's data size", true, kDictWave + kWaveSize},
         {"dictionary: a wave's chunk length", true, kDictWave + 4},
+        {"wave: platform rate growing the copy past its data", false, kPlatformRate},
+        {"dictionary: a wave's platform rate growing its copy", true, kDictWave + kPlatformRate},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.isDict ? dict : wave.bytes;

@@ -78,7 +78,8 @@ int CSndResource::SetDescriptorInternal(_OBJECTDESC* d) {
 }
 
 int CSndResource::Load(ISndFile* f, _RIFFHEADER& header) {
-    if (header.size < 4 || header.size > 0x7FFFFFF0u) return 0;
+    // The form's bytes must be in the file before a copy of them is made.
+    if (header.size < 4 || header.size > 0x7FFFFFF0u || header.size - 4 > Riff::Remaining(f)) return 0;
     auto* block = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(header.size + 8, 0));
     if (!block) return 0;
     if (!f->fread(block + 12, header.size - 4, 1)) {

@@ -19,7 +19,11 @@ struct Nest {
     bool TooDeep() const { return gDepth > Parser::kMaxDepth; }
 };
 
-// Bytes from the position to the end of the file.
+// Puts the file at `end`, a position ftell reported or will report.
+void SeekTo(ISndFile* file, uint32_t end) { file->fseek(int(end - file->ftell()), 1); }
+
+}  // namespace
+
 uint32_t Remaining(ISndFile* file) {
     const uint32_t pos = file->ftell();
     file->fseek(0, 2);
@@ -27,11 +31,6 @@ uint32_t Remaining(ISndFile* file) {
     file->fseek(int(pos - end), 1);
     return end > pos ? end - pos : 0;
 }
-
-// Puts the file at `end`, a position ftell reported or will report.
-void SeekTo(ISndFile* file, uint32_t end) { file->fseek(int(end - file->ftell()), 1); }
-
-}  // namespace
 
 Parser::~Parser() {
     ISndMemory* m = ISndMemory::GetManager();

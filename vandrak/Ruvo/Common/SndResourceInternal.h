@@ -138,6 +138,10 @@ private:
 // registers it with the resource manager.
 void LoadNested(CSndResource* owner, ISndFile* file, _RIFFHEADER& header);
 
+// Bytes from the position to the end of the file (none for a file that
+// cannot seek to its end); the position is kept.
+uint32_t Remaining(ISndFile* file);
+
 template <class Base>
 class RiffLoader : public Base {
 public:
