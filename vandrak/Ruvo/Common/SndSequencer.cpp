@@ -46,14 +46,23 @@ T ClockValue(double v) {
     return v <= lo ? std::numeric_limits<T>::min() : v >= hi ? std::numeric_limits<T>::max() : T(v);
 }
 
+// How far `a` lies past `b`. An entry's start may be held at an end of its
+// range (a tempo from a bank can put it there), so the difference of two
+// times need not fit their integer; it is then taken in doubles.
+double ClockDistance(int64_t a, int64_t b) {
+    constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    const bool fits = b >= 0 ? a >= lo + b : a <= hi + b;
+    return fits ? double(a - b) : double(a) - double(b);
+}
+
 }  // namespace
 
 int64_t CTempoMapEntry::ConvertMeteredToReal(int m) const {
-    return ClockValue<int64_t>(double(realStart) + double(m - meteredStart) * endPeriod);
+    return ClockValue<int64_t>(double(realStart) + (double(m) - double(meteredStart)) * endPeriod);
 }
 
 int CTempoMapEntry::ConvertRealToMetered(int64_t r) const {
-    return ClockValue<int>(double(r - realStart) / endPeriod + meteredStart);
+    return ClockValue<int>(ClockDistance(r, realStart) / endPeriod + meteredStart);
 }
 
 void CTempoMap::AddTempoEntry(float tempo, int time, int length) {
