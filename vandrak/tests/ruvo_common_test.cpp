@@ -289,7 +289,15 @@ TEST(RuvoSignature, BarsBeatsAndTicks) {
     EXPECT_EQ(m.Count(), 2u);
     struct Case {
         int t, bar, beat, tick;
-    } cases[] = {{9300, 3, 1, 84}, {9000, 3, 0, 552}, {0, 0, 0, 0}, {3073, 1, 0, 1}, {-1, -1, 3, 767}};
+    } cases[] = {{9300, 3, 1, 84},
+                 {9000, 3, 0, 552},
+                 {0, 0, 0, 0},
+                 {3073, 1, 0, 1},
+                 {-1, -1, 3, 767},
+                 // Ticks held at the ends of their range (see RuvoTempo): the
+                 // lowest one's bar starts below it.
+                 {std::numeric_limits<int>::min(), -699051, 1, 256},
+                 {std::numeric_limits<int>::max(), 932066, 2, 511}};
     for (const Case& c : cases) {
         int bar, beat, tick;
         m.DecomposeTime(c.t, bar, beat, tick);
