@@ -51,9 +51,11 @@ struct OpInfo {
 };
 
 // Internal steps beyond the table: restoring a port switched by a primitive
-// that was given an explicit port (they accept a port reference of NIL).
+// that was given an explicit port (they accept a port reference of NIL), and
+// the return from *error-hook* (its frame marks the hook as running).
 constexpr int OP_RESTORE_INPUT = 182;
 constexpr int OP_RESTORE_OUTPUT = 183;
+constexpr int OP_ERROR_HOOK_DONE = 184;
 
 const OpInfo kOps[] = {
     {"load", 1, 1, T_STRING},  // 0
@@ -240,8 +242,9 @@ const OpInfo kOps[] = {
     {"macro?", 1, 1, nullptr},
     {nullptr, 0, 0, nullptr},  // internal: restore input port
     {nullptr, 0, 0, nullptr},  // internal: restore output port
+    {nullptr, 0, 0, nullptr},  // internal: error hook done
 };
-static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 2, "opcode table size");
+static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 3, "opcode table size");
 
 const char* const kTestNames[] = {
     nullptr,         nullptr,       "string",      "symbol",  "port",
@@ -1741,6 +1744,7 @@ void step(SchemeContext* ctx, int op) {
         ctx->outport = ctx->args;
         return return_value(ctx, ctx->value);
     }
+    if (op == OP_ERROR_HOOK_DONE) return return_value(ctx, ctx->value);
     error_with_format(ctx, "%d: illegal operator", op);
 }
 
@@ -1751,12 +1755,28 @@ const char* opcode_name(int op) {
     return kOps[op].name;
 }
 
+namespace {
+
+// Whether *error-hook* is running: its return frame is on the stack (a
+// continuation that leaves the hook drops the frame with the rest).
+bool in_error_hook(const SchemeContext* ctx) {
+    for (int32_t i = 0; i < ctx->depth; ++i)
+        if (ctx->frames[i].op == OP_ERROR_HOOK_DONE) return true;
+    return false;
+}
+
+}  // namespace
+
+// An error goes to *error-hook* when the script defines one, except an error
+// raised while the hook runs (a hook that takes other arguments, or whose
+// body fails): that one takes the default path, or the hook would be called
+// for its own error for ever.
 void signal_error(SchemeContext* ctx, const char* message, Cell* object) {
     Cell* obj = object;
     push_root(ctx, &obj);
     Cell* msg = make_immutable_string(ctx, message);
     push_root(ctx, &msg);
-    Cell* hook = env_find_binding(ctx, ctx->env, ctx->s_error_hook, true);
+    Cell* hook = in_error_hook(ctx) ? ctx->NIL : env_find_binding(ctx, ctx->env, ctx->s_error_hook, true);
     Cell* list = ctx->NIL;
     push_root(ctx, &list);
     if (hook != ctx->NIL) {
@@ -1767,6 +1787,7 @@ void signal_error(SchemeContext* ctx, const char* message, Cell* object) {
         }
         list = cons(ctx, msg, list);
         ctx->code = cons(ctx, CDR(hook), list);
+        push_frame(ctx, OP_ERROR_HOOK_DONE, ctx->NIL, ctx->NIL);
         go(ctx, S_EVAL);
     } else {
         if (obj) list = cons(ctx, obj, ctx->NIL);

@@ -480,6 +480,43 @@ TEST_F(Interp, ErrorHookHandlesErrors) {
     EXPECT_EQ(Output(), "car: argument 1 must be: pairhandledafter");
 }
 
+// An error raised while *error-hook* runs takes the default path; the hook is
+// not called for it (it would be, for its own error, for ever). A budget of
+// steps ends the run should the hook be re-entered.
+TEST_F(Interp, ErrorInsideTheErrorHookTakesTheDefaultPath) {
+    struct Case {
+        const char* text;
+        int code;
+        const char* output;
+    } cases[] = {
+        // A hook with a second parameter, called with the message alone.
+        {"(define (*error-hook* msg obj) (display \"hook\")) (car 1) (display 'after)", -1,
+         "Error: not enough arguments \n"},
+        // The second parameter is given when the error names an object.
+        {"(define (*error-hook* msg obj) (display obj) 'x) (display zz)", 0, "zzx"},
+        // A hook whose body raises an error.
+        {"(define (*error-hook* msg . obj) (display msg) (car 2)) (car 1) (display 'after)", -1,
+         "car: argument 1 must be: pairError: car: argument 1 must be: pair \n"},
+        {"(define *error-hook* 5) (car 1)", -1, "Error: illegal function \n"},
+        // A hook that leaves through a continuation is called for the next error too.
+        {"(define k #f) (define (*error-hook* msg . obj) (k 'caught))"
+         "(display (call-with-current-continuation (lambda (c) (set! k c) (car 1))))"
+         "(display (call-with-current-continuation (lambda (c) (set! k c) (car 2))))",
+         0, "caughtcaught"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Reset();
+        ctx->steps_left = 100000;
+        EXPECT_EQ(Run(c.text), c.code);
+        EXPECT_EQ(Output(), c.output);
+        // The interpreter evaluates the next text, and a hook is called afresh.
+        EXPECT_EQ(Write("(+ 1 2)"), "3");
+        EXPECT_EQ(Run("(define (*error-hook* msg . obj) (display \"hooked \") 0) (display (car 3))"), 0);
+        EXPECT_EQ(Output(), "hooked 0");
+    }
+}
+
 TEST_F(Interp, TracingPrintsSteps) {
     Run("(tracing 1) (+ 1 2) (tracing 0)");
     std::string o = Output();

@@ -223,6 +223,64 @@ TEST(RuvoTempo, TemposThatNameNoBeatLength) {
     m.RemoveAll();
 }
 
+// An entry's start can be held at an end of its clock's range (a tiny tempo
+// makes the products huge); converting a time against it must neither
+// overflow the subtraction nor leave the integer range.
+TEST(RuvoTempo, ConversionsAgainstStartsAtTheEndsOfTheRange) {
+    constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min(),
+                      kMax64 = std::numeric_limits<int64_t>::max();
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    struct Case {
+        int64_t realStart;
+        int meteredStart;
+        double period;
+        int64_t real;
+        int metered;
+    } toMetered[] = {
+        {2000, 3072, 1000000.0 / 768000.0, 3000, 3840},
+        {kMin64, 0, 1.0, 0, kMax},
+        {kMin64, 0, 1.0, kMax64, kMax},
+        {kMin64, 5, 1.0, kMin64, 5},
+        {kMin64, kMin, 1e30, kMax64, kMin},
+        {kMax64, 0, 1.0, kMin64, kMin},
+        {kMax64, 7, 1e30, -1, 6},
+        {kMax64, 0, 1e30, kMin64, 0},
+    };
+    for (const Case& c : toMetered) {
+        CTempoMapEntry e;
+        e.realStart = c.realStart;
+        e.meteredStart = c.meteredStart;
+        e.endPeriod = c.period;
+        EXPECT_EQ(e.ConvertRealToMetered(c.real), c.metered) << c.realStart << " " << c.real;
+    }
+    struct Back {
+        int meteredStart;
+        int metered;
+        int64_t real;
+    } toReal[] = {{kMin, kMax, 4294967295}, {kMax, kMin, -4294967295}, {0, kMin, kMin}};
+    for (const Back& c : toReal) {
+        CTempoMapEntry e;
+        e.meteredStart = c.meteredStart;
+        e.endPeriod = 1.0;
+        EXPECT_EQ(e.ConvertMeteredToReal(c.metered), c.real) << c.meteredStart << " " << c.metered;
+    }
+
+    // Through the map as a bank's events fill it: a tiny tempo, then one at
+    // the lowest tick (its real start held at the lowest time), then one at
+    // the highest tick.
+    CTempoMap m;
+    m.AddTempoEntry(1e-30f, 0, 0);
+    m.AddTempoEntry(120.0f, kMin, 0);
+    ASSERT_EQ(m.Count(), 3u);
+    EXPECT_EQ(m.Find(kMin, eMeteredClock)->realStart, kMin64);
+    EXPECT_EQ(m.ConvertRealToMetered(1000), kMax);
+    EXPECT_EQ(m.ConvertRealToMetered(kMin64), kMin);
+    m.AddTempoEntry(60.0f, kMax, 0);
+    ASSERT_EQ(m.Count(), 4u);
+    EXPECT_EQ(m.ConvertRealToMetered(kMax64), kMax);
+    m.RemoveAll();
+}
+
 TEST(RuvoSignature, BarsBeatsAndTicks) {
     CSignatureMap m;
     m.AddSignatureEntry(0, 768, 3072);
@@ -231,7 +289,15 @@ TEST(RuvoSignature, BarsBeatsAndTicks) {
     EXPECT_EQ(m.Count(), 2u);
     struct Case {
         int t, bar, beat, tick;
-    } cases[] = {{9300, 3, 1, 84}, {9000, 3, 0, 552}, {0, 0, 0, 0}, {3073, 1, 0, 1}, {-1, -1, 3, 767}};
+    } cases[] = {{9300, 3, 1, 84},
+                 {9000, 3, 0, 552},
+                 {0, 0, 0, 0},
+                 {3073, 1, 0, 1},
+                 {-1, -1, 3, 767},
+                 // Ticks held at the ends of their range (see RuvoTempo): the
+                 // lowest one's bar starts below it.
+                 {std::numeric_limits<int>::min(), -699051, 1, 256},
+                 {std::numeric_limits<int>::max(), 932066, 2, 511}};
     for (const Case& c : cases) {
         int bar, beat, tick;
         m.DecomposeTime(c.t, bar, beat, tick);

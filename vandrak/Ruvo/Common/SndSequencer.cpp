@@ -46,14 +46,23 @@ T ClockValue(double v) {
     return v <= lo ? std::numeric_limits<T>::min() : v >= hi ? std::numeric_limits<T>::max() : T(v);
 }
 
+// How far `a` lies past `b`. An entry's start may be held at an end of its
+// range (a tempo from a bank can put it there), so the difference of two
+// times need not fit their integer; it is then taken in doubles.
+double ClockDistance(int64_t a, int64_t b) {
+    constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    const bool fits = b >= 0 ? a >= lo + b : a <= hi + b;
+    return fits ? double(a - b) : double(a) - double(b);
+}
+
 }  // namespace
 
 int64_t CTempoMapEntry::ConvertMeteredToReal(int m) const {
-    return ClockValue<int64_t>(double(realStart) + double(m - meteredStart) * endPeriod);
+    return ClockValue<int64_t>(double(realStart) + (double(m) - double(meteredStart)) * endPeriod);
 }
 
 int CTempoMapEntry::ConvertRealToMetered(int64_t r) const {
-    return ClockValue<int>(double(r - realStart) / endPeriod + meteredStart);
+    return ClockValue<int>(ClockDistance(r, realStart) / endPeriod + meteredStart);
 }
 
 void CTempoMap::AddTempoEntry(float tempo, int time, int length) {
@@ -120,36 +129,42 @@ void CSignatureMap::AddSignatureEntry(int time, int beatLength, int barLength) {
     ++count;
 }
 
-const CSignatureMap::SigChange* CSignatureMap::PreviousMajorUnit(int t, int& bars, int& barStart) const {
+// Bars and their starts are counted in 64 bits: the bar start before a tick
+// held at the low end of its range lies below that range, and entries out of
+// order can count bars back and forth past it.
+const CSignatureMap::SigChange* CSignatureMap::PreviousMajorUnit(int t, int& bars, int64_t& barStart) const {
     bars = 0;
     barStart = 0;
     if (count == 0) return nullptr;
+    int64_t counted = 0;
     const SigChange* cur = Containing(entries.Flink, &SigChange::link);
     for (_LIST_ENTRY* e = entries.Flink->Flink; e != &entries; e = e->Flink) {
         const SigChange* s = Containing(e, &SigChange::link);
         if (s->start > t) break;
         if (cur->barLength == 0) return nullptr;
-        int n = (s->start - barStart) / cur->barLength;
-        bars += n;
+        int64_t n = (s->start - barStart) / cur->barLength;
+        counted += n;
         barStart += n * cur->barLength;
         cur = s;
     }
     if (cur->barLength == 0) return nullptr;
-    int d = t - barStart;
-    int n = d >= 0 ? d / cur->barLength : (d - cur->barLength + 1) / cur->barLength;
-    bars += n;
+    int64_t d = t - barStart;
+    int64_t n = d >= 0 ? d / cur->barLength : (d - cur->barLength + 1) / cur->barLength;
+    counted += n;
     barStart += n * cur->barLength;
+    bars = int(counted);
     return cur;
 }
 
 void CSignatureMap::DecomposeTime(int t, int& bar, int& beat, int& tick) const {
     bar = beat = tick = 0;
-    int b = 0, barStart = 0;
+    int b = 0;
+    int64_t barStart = 0;
     const SigChange* s = PreviousMajorUnit(t, b, barStart);
     if (!s || s->beatLength == 0) return;
     bar = b;
-    beat = (t - barStart) / s->beatLength;
-    tick = (t - barStart) % s->beatLength;
+    beat = int((t - barStart) / s->beatLength);
+    tick = int((t - barStart) % s->beatLength);
 }
 
 void CSignatureMap::RemoveAll() {

@@ -89,7 +89,7 @@ public:
 
     void AddSignatureEntry(int time, int beatLength, int barLength);
     // The entry in force at `t`, with the whole bars before it counted.
-    const SigChange* PreviousMajorUnit(int t, int& bars, int& barStart) const;
+    const SigChange* PreviousMajorUnit(int t, int& bars, int64_t& barStart) const;
     // A signature whose beat or bar length is 0 decomposes to zeros.
     void DecomposeTime(int t, int& bar, int& beat, int& tick) const;
     void RemoveAll();
