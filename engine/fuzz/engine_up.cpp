@@ -1,6 +1,7 @@
 #include "engine_up.h"
 
 #include "objdevice.h"
+#include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plugin/collision/vpcollis.h"
 #include "plugin/dmorph/vpdmorph.h"
@@ -36,6 +37,17 @@ void must(bool ok, const char *what)
     }
 }
 
+// A fuzz tree brings the engine up with its free lists bypassed: every
+// entry is then an allocation of its own, so an entry a reader loses is a
+// block the counting memory and the leak sanitizer see, not a slot hidden in
+// a block the free list keeps. The replay of the ordinary build keeps the
+// free lists, as the engine runs them.
+#ifdef ENGINE_FUZZ_BYPASS_FREE_LISTS
+constexpr VxUInt32 initFlags = vxENGINEINITFREELISTS_BYPASS;
+#else
+constexpr VxUInt32 initFlags = 0;
+#endif
+
 } // namespace
 
 void EngineUp()
@@ -48,7 +60,7 @@ void EngineUp()
     vxtest::MemoryCounter::reset();
     vxtest::TestDevice::reset();
     _vxEngineSetDriver(&vxtest::testDriver);
-    must(VxEngineInit(&vxtest::countingMemory, 0, 0), "VxEngineInit");
+    must(VxEngineInit(&vxtest::countingMemory, initFlags, 0), "VxEngineInit");
     must(VpWorldPluginAttach(), "world");
     must(VtAnimPluginAttach(), "animation toolkit");
     must(VpHierarchyPluginAttach(), "hierarchies");
@@ -94,7 +106,8 @@ VxStream *OpenInput(const uint8_t *data, size_t size)
 }
 
 // Free lists keep their emptied blocks: they are given back first, so that
-// only what a read really left behind is counted. The 2D toolkit's table of
+// only what a read really left behind is counted (with the free lists
+// bypassed there are none). The 2D toolkit's table of
 // character codes by glyph is scratch space kept, and grown, across fonts.
 long LiveBlocks()
 {

@@ -24,6 +24,8 @@
 #include "vxobjstream.h"
 #include "vxtexture.h"
 
+#include <vector>
+
 namespace {
 
 constexpr VxUInt32 kAnimation = 0x1b;
@@ -63,10 +65,14 @@ void readOne(VxStream *s, VxUInt32 type)
     case vxID_FRAMELIST: {
         VxFrameList list{nullptr, 0};
         if (VxFrameListStreamRead(s, &list)) {
+            // The roots are found before any hierarchy goes: a frame of a
+            // destroyed hierarchy is asked nothing.
+            std::vector<VxFrame *> roots;
             for (VxInt32 i = 0; i < list.numFrames; i++) {
                 if (VxFrameGetRoot(list.frames[i]) == list.frames[i])
-                    VxFrameDestroyHierarchy(list.frames[i]);
+                    roots.push_back(list.frames[i]);
             }
+            for (VxFrame *root : roots) VxFrameDestroyHierarchy(root);
             VxFrameListDeinitialize(&list);
         }
         break;

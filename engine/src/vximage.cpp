@@ -691,8 +691,11 @@ VxImage *VxImageStreamRead(VxStream *stream)
         _vxFree(rows);
         return nullptr;
     }
+    // Rows of no bytes (an image without width) have nothing to copy: their
+    // count is backed by no data, so it must not drive the loop. Otherwise
+    // every stored row holds at least one byte and the rows read bound it.
     const VxInt32 keep = info.stride < stride ? info.stride : stride;
-    for (VxInt32 y = 0; y < info.height; y++) {
+    for (VxInt32 y = 0; stride > 0 && y < info.height; y++) {
         VxUInt8 *row = image->pixels + size_t(y) * size_t(stride);
         std::memset(row, 0, size_t(stride));
         std::memcpy(row, rows + size_t(y) * size_t(info.stride), size_t(keep));

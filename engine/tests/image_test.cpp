@@ -398,4 +398,60 @@ TEST_F(Images, ImageChunkRoundTripAndStrideChange)
     VxImageDestroy(image);
 }
 
+// Rows of no bytes: an image without width may have rows, but its stored
+// rows hold no data, so their count (up to 2^31) is backed by nothing and
+// must cost nothing. Such an image still reads when its palette is there;
+// without it the read is refused at once. Each case is read many times: a
+// reader that stepped through the rows would spend seconds on every read
+// and run the test past its time limit.
+TEST_F(Images, RowsWithoutWidthCostNothingToRead)
+{
+    struct Case {
+        const char *name;
+        VxInt32 width, height, depth, stride;
+        bool palette;
+        bool reads;
+    } cases[] = {
+        {"empty", 0, 0, 8, 0, true, true},
+        {"rows without width", 0, 5, 8, 0, true, true},
+        {"2^31 rows without width", 0, 0x7FFFFFFF, 8, 0, true, true},
+        {"2^31 rows without width or palette", 0, 0x7FFFFFFF, 8, 0, false, false},
+        {"2^31 rows of 32 bits without width", 0, 0x7FFFFFFF, 32, 0, false, true},
+        {"a stored stride without width", 0, 2, 4, 4, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VxImageChunkInfo info{c.width, c.height, c.depth, c.stride};
+        std::vector<VxUInt8> payload(12 + sizeof(info));
+        VxChunkHeader head{vxID_STRUCT, VxUInt32(sizeof(info)), 0x1400FFFFu};
+        std::memcpy(payload.data(), &head, 12);
+        std::memcpy(payload.data() + 12, &info, sizeof(info));
+        payload.resize(payload.size() + size_t(c.stride) * size_t(c.height), 0x5A);
+        if (c.palette) {
+            payload.resize(payload.size() + (4u << c.depth), 0x33);
+        }
+        VxImage *image = nullptr;
+        for (int i = 0; i < 16; i++) {
+            if (image != nullptr) {
+                VxImageDestroy(image);
+            }
+            VxStream *s = openBytes(payload);
+            image = VxImageStreamRead(s);
+            VxStreamClose(s, nullptr);
+        }
+        EXPECT_EQ(image != nullptr, c.reads);
+        if (image == nullptr) {
+            EXPECT_NE(takeError().code, VX_E_NOERROR);
+            continue;
+        }
+        EXPECT_EQ(image->width, 0);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_EQ(image->stride, 0);
+        if (c.depth <= 8) {
+            EXPECT_EQ(image->palette[0], 0x33);
+        }
+        VxImageDestroy(image);
+    }
+}
+
 } // namespace

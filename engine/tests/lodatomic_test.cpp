@@ -3,8 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "plcore/vxmemory.h"
 #include "vpgeometry.h"
 #include "vplodatm.h"
+#include "vpmesh.h"
 #include "vxcamera.h"
 #include "worldtestsupport.h"
 
@@ -344,6 +346,51 @@ TEST_F(LodAtomic, TruncatedAtomicsFailAndLeakNothing)
     everyPrefixFails<VpAtomic>(
         body, [](VxStream *s) { return VpAtomicStreamRead(s); },
         [](VpAtomic *a) { VpAtomicDestroy(a); });
+}
+
+// A level whose geometry has no triangles stores an empty mesh header. Read
+// back it is a block of its own even when the mesh serial counter has
+// wrapped to 0 and every field of the header is 0: whether the read keeps
+// the level, or gives it up because a later level is cut short, destroying
+// it frees the header.
+TEST_F(LodAtomic, AnEmptyMeshHeaderReadAtSerialZeroIsFreedWithItsLevel)
+{
+    VpGeometry *empty = VpGeometryCreate(3, 0, 0);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(VpGeometryBuildMeshes(empty), nullptr);
+    levels.push_back(empty);
+    VpAtomic *atomic = atomicAt({0, 0, 0});
+    ASSERT_EQ(VpLodAtomicSetLevelGeometry(atomic, 1, empty), atomic);
+    ASSERT_EQ(VpLodAtomicSetLevelGeometry(atomic, 2, levels[2]), atomic);
+    VpLodAtomicSetCurrentLevel(atomic, 0);
+    std::vector<VxUInt8> bytes = written([&](VxStream *s) { VpAtomicStreamWrite(atomic, s); });
+    const std::vector<VxUInt8> body(bytes.begin() + 12, bytes.end());
+    // Level 2's geometry is the last thing in the atomic's chunk.
+    const std::vector<VxUInt8> cut(body.begin(), body.end() - 24);
+
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole" : "level 2 cut short");
+        VxFreeListPurgeAll();
+        const long live = MemoryCounter::live();
+        // The atomic's own geometry's mesh header is read first and takes
+        // 0xFFFF; level 1's, next, takes 0.
+        while (VpMeshNextSerialNumber() != 0xFFFE) {}
+        VpAtomic *back = readBytes<VpAtomic *>(whole ? body : cut, VpAtomicStreamRead);
+        if (whole) {
+            ASSERT_NE(back, nullptr);
+            VpGeometry *level1 = VpLodAtomicGetLevelGeometry(back, 1);
+            ASSERT_NE(level1, nullptr);
+            ASSERT_NE(level1->mesh, nullptr);
+            EXPECT_EQ(level1->mesh->meshCount, 0);
+            EXPECT_EQ(level1->mesh->serialNumber, 0);
+            VpAtomicDestroy(back);
+        } else {
+            EXPECT_EQ(back, nullptr);
+            takeError();
+        }
+        VxFreeListPurgeAll();
+        EXPECT_EQ(MemoryCounter::live(), live);
+    }
 }
 
 // An extension chunk holding the plugin's struct with the given current

@@ -415,6 +415,39 @@ TEST_F(Strips, EveryMethodDrawsExactlyItsTriangles)
     }
 }
 
+// With the free lists bypassed every entry is an allocation of its own: the
+// stripifiers' scratch triangles, edges and strip nodes must still all be
+// given back, whichever method builds.
+class StripsWithoutFreeLists : public Strips {
+protected:
+    VxUInt32 initFlags() override { return vxENGINEINITFREELISTS_BYPASS; }
+};
+
+TEST_F(StripsWithoutFreeLists, EveryMethodGivesItsScratchBack)
+{
+    std::mt19937 rng(99);
+    std::vector<std::pair<const char *, VpMeshTriStripMethod>> methods;
+    for (const Method &method : greedyMethods) {
+        methods.push_back({method.name, method.method});
+    }
+    methods.push_back({"per triangle", VpMeshStripPerTriangle});
+    methods.push_back({"graph", VpMeshStripGraph});
+    for (int round = 0; round < 20; round++) {
+        const std::vector<Input> in = randomMesh(rng, m);
+        for (const auto &[name, method] : methods) {
+            const long live = MemoryCounter::live();
+            VpMeshHeader *h =
+                build(method, in, method == VpMeshStripGraph ? &graphVariants[0].data : nullptr);
+            ASSERT_NE(h, nullptr) << name;
+            _vpMeshHeaderDestroy(h);
+            EXPECT_EQ(MemoryCounter::live(), live) << name << " round " << round;
+        }
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 TEST_F(Strips, FailedAllocationsLeaveNothingBehind)
 {
     const std::vector<Input> in = ofMaterial({{0, 1, 2}, {2, 1, 3}, {3, 1, 4}, {7, 8, 9}});

@@ -195,10 +195,16 @@ bool readFrames(VxStream *stream, VxFrameList &frames)
         oneTree = frames.frames[i]->object.parent != nullptr;
     }
     if (!oneTree) {
+        // The roots are gathered (at the front of the list) before any
+        // hierarchy goes: a frame of a destroyed hierarchy is asked nothing.
+        VxInt32 roots = 0;
         for (VxInt32 i = 0; i < frames.numFrames; i++) {
             if (frames.frames[i]->object.parent == nullptr) {
-                VxFrameDestroyHierarchy(frames.frames[i]);
+                frames.frames[roots++] = frames.frames[i];
             }
+        }
+        for (VxInt32 i = 0; i < roots; i++) {
+            VxFrameDestroyHierarchy(frames.frames[i]);
         }
         VxFrameListDeinitialize(&frames);
         vpworld::badData();

@@ -106,8 +106,10 @@ void VpMeshHeaderFree(VpMeshHeader *header) { _vxFree(header); }
 
 VxBool _vpMeshHeaderDestroy(VpMeshHeader *header)
 {
-    if (header->flags != 0 || header->meshCount != 0 || header->serialNumber != 0 ||
-        header->totalIndexCount != 0 || header->firstMeshOffset != 0) {
+    // Only the one empty header that builds of no triangles share is not
+    // allocated. A header read or built with no meshes and serial number 0
+    // (the counter wraps) looks the same, so it is told by its address.
+    if (header != &_vpMeshStatic.emptyHeader) {
         VpMeshHeaderFree(header);
     }
     return 1;

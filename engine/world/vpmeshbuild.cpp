@@ -233,6 +233,11 @@ struct Strip {
 };
 
 // The working state of one material group.
+// The stripifier's triangles, edges and strip nodes come from scratch free
+// lists of its own that are destroyed whole, whatever they still hold: they
+// are taken from the lists themselves, never through the engine's entry
+// functions, which hand out plain allocations when the free lists are
+// bypassed (those would outlive the lists).
 struct Stripifier {
     const VpBuildTriangle *tris = nullptr;
     VxUInt32 n = 0;
@@ -266,18 +271,18 @@ struct Stripifier {
     void freeNode(VpStripNode *node)
     {
         _vxFree(node->indices);
-        _vxFreeListEntryFree(nodeList, node);
+        VxFreeListFree(nodeList, node);
     }
 
     VpStripNode *newNode(VxUInt32 capacity)
     {
-        auto *node = static_cast<VpStripNode *>(_vxFreeListEntryAlloc(nodeList));
+        auto *node = static_cast<VpStripNode *>(VxFreeListAlloc(nodeList));
         if (node == nullptr) {
             return nullptr;
         }
         node->indices = static_cast<VxUInt16 *>(_vxMalloc(sizeof(VxUInt16) * capacity));
         if (node->indices == nullptr) {
-            _vxFreeListEntryFree(nodeList, node);
+            VxFreeListFree(nodeList, node);
             return nullptr;
         }
         node->count = 0;
@@ -340,7 +345,7 @@ struct Stripifier {
             return false;
         }
         for (VxUInt32 i = 0; i < n; i++) {
-            auto *t = static_cast<VpStripTriangle *>(_vxFreeListEntryAlloc(triangleList));
+            auto *t = static_cast<VpStripTriangle *>(VxFreeListAlloc(triangleList));
             if (t == nullptr) {
                 return false;
             }
@@ -363,7 +368,7 @@ struct Stripifier {
                     e = e->next;
                 }
                 if (flat) {
-                    e = static_cast<VpStripEdge *>(_vxFreeListEntryAlloc(edgeList));
+                    e = static_cast<VpStripEdge *>(VxFreeListAlloc(edgeList));
                     if (e == nullptr) {
                         return false;
                     }
@@ -376,7 +381,7 @@ struct Stripifier {
                     e->tri->freeNeighbours++;
                     t->freeNeighbours++;
                 } else {
-                    e = static_cast<VpStripEdge *>(_vxFreeListEntryAlloc(edgeList));
+                    e = static_cast<VpStripEdge *>(VxFreeListAlloc(edgeList));
                     if (e == nullptr) {
                         return false;
                     }
