@@ -175,6 +175,24 @@ TEST(EngineResources, DictionaryUnloadWaitsForTheCleanUpAndTheQueueHoldsForty) {
     });
 }
 
+// A dictionary queued by an unload and never cleaned up dies with the game:
+// the framework started again (a program restarted, or the next fuzz input)
+// finds the queue empty instead of holding the old engine's dictionaries, and
+// behaves as the first run did.
+TEST(EngineResources, QueuedDictionariesGoWhenTheFrameworkStops) {
+    for (int run = 0; run < 2; ++run) {
+        WithFramework([run] {
+            EXPECT_EQ(QueuedTexDictionaries(), 0) << "run " << run;
+            CVexilResource vexil;
+            VxTexDictionary* d = VxTexDictionaryCreate();
+            EXPECT_TRUE(vexil.UnLoad("vxID_TEXDICTIONARY", d));
+            EXPECT_EQ(QueuedTexDictionaries(), 1) << "run " << run;
+            EXPECT_TRUE(DictionaryAlive(d));
+        });
+        EXPECT_EQ(QueuedTexDictionaries(), 0) << "run " << run;
+    }
+}
+
 TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) {
     WithFramework([] {
         const std::vector<uint8_t> words = {'a', 'b', 'c'};
