@@ -18,6 +18,7 @@
 #include "pluginslots.h"
 #include "resource_load.h"
 #include "ps2/addr.h"
+#include "ps2/testing/alloc.h"
 #include "audiotoolkit.h"
 #include "tool/2d/vt2d.h"
 #include "vexilresource.h"
@@ -102,6 +103,12 @@ TEST(EngineResources, ChunksLoadByTheirTypeNotTheTypeString) {
         EXPECT_EQ(bytes[0] + bytes[1] + bytes[2], 24);
         // Cut short: nothing, nothing read past the data.
         EXPECT_EQ(LoadBytes("SHORT", "vxID_2DPLUGIN", Header(0x1234, 40)), nullptr);
+        {
+            // A length of gigabytes: refused before anything that size is allocated.
+            ps2::testing::LargestAllocation watch;
+            EXPECT_EQ(LoadBytes("HUGE", "vxID_2DPLUGIN", Header(0x1234, 0xFF000000u)), nullptr);
+            EXPECT_LE(watch.Bytes(), 4096u);
+        }
         // A texture dictionary written by the engine reads back and
         // leaves no dictionary current.
         VxTexDictionary* dictionary = VxTexDictionaryCreate();

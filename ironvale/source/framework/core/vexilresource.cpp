@@ -93,8 +93,8 @@ bool CVexilResource::IsHandled(const char* type) {
     return false;
 }
 
-void* CVexilResource::Load(const char* name, const char*, const char* searchPath, VxStream* stream, uint32_t,
-                           uint32_t*) {
+void* CVexilResource::Load(const char* name, const char*, const char* searchPath, VxStream* stream,
+                           uint32_t size, uint32_t*) {
     if (searchPath) VxImageSetPath(searchPath);
     VxChunkHeaderInfo header{};
     if (!VxStreamReadChunkInfo(stream, &header)) return nullptr;
@@ -132,7 +132,11 @@ void* CVexilResource::Load(const char* name, const char*, const char* searchPath
         return font;
     }
     case kChunk2dMaestro: return VtMaestroStreamRead(nullptr, stream);
-    default: return ReadChunkData(header.length, stream);
+    default:
+        // The payload lies inside the resource's bytes after its header: a
+        // length past them is refused before anything is allocated.
+        if (size < sizeof(VxChunkHeader) || header.length > size - sizeof(VxChunkHeader)) return nullptr;
+        return ReadChunkData(header.length, stream);
     }
 }
 
