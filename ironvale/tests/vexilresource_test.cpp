@@ -101,6 +101,14 @@ TEST(EngineResources, ChunksLoadByTheirTypeNotTheTypeString) {
         auto* bytes = static_cast<uint8_t*>(LoadBytes("RAW", "vxID_2DPLUGIN", raw));
         ASSERT_NE(bytes, nullptr);
         EXPECT_EQ(bytes[0] + bytes[1] + bytes[2], 24);
+        // Under a type whose unload destroys an engine object, only that
+        // object's chunk loads: raw bytes unloaded as a dictionary, a clump
+        // or a world would be taken apart as one.
+        for (const char* type : {"vxID_TEXDICTIONARY", "vxID_PITEXDICTIONARY", "vxID_CLUMP", "vxID_WORLD"}) {
+            EXPECT_EQ(LoadBytes(type, type, raw), nullptr) << type;
+            EXPECT_EQ(FindResourceById(type, nullptr, nullptr, nullptr), nullptr) << type;
+        }
+        EXPECT_EQ(QueuedTexDictionaries(), 0);
         // Cut short: nothing, nothing read past the data.
         EXPECT_EQ(LoadBytes("SHORT", "vxID_2DPLUGIN", Header(0x1234, 40)), nullptr);
         {
