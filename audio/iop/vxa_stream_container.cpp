@@ -153,6 +153,15 @@ const void* Resolve(const VxaStreamContainer* c, uint32_t address, uint32_t size
     return c->resolve(c->resolveArgument, address, size);
 }
 
+// A record of the block at an EE address: refused (null) unless the address
+// is aligned for it. The IOP faults on a word read at a misaligned address, so
+// a command that names one is refused like one that points outside the block.
+template <typename T>
+const T* ResolveRecord(const VxaStreamContainer* c, uint32_t address) {
+    if (address % alignof(T) != 0) return nullptr;
+    return static_cast<const T*>(Resolve(c, address, sizeof(T)));
+}
+
 uint32_t Rate(const VxaStreamContainer* c, uint32_t i) { return c->format->subStreams[i].format->rate; }
 
 void SetState(VxaObj* obj, uint32_t state) {
@@ -228,7 +237,7 @@ int InstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
     p.mediaKind = m->kind;
     p.media = m->kind == kVxaMediaFile ? media : FromAddr<void>(m->name);
     if (m->kind == kVxaMediaMemory) p.mediaSize = m->further;
-    p.uuid = m->uuid ? static_cast<const VxaUUID*>(Resolve(c, m->uuid, sizeof(VxaUUID))) : nullptr;
+    p.uuid = m->uuid ? ResolveRecord<VxaUUID>(c, m->uuid) : nullptr;
     p.name = m->string ? static_cast<const char*>(Resolve(c, m->string, 0)) : nullptr;
     if ((m->uuid && !p.uuid) || (m->string && !p.name)) return 0;
     p.bufferSize = m->bufferSize;
@@ -386,11 +395,9 @@ void UpdatePlayState(VxaStreamContainer* c, uint32_t state) {
 }
 
 void UpdatePosition(VxaStreamContainer* c, const VxaStreamContainerCommand* command) {
-    const auto* request = static_cast<const VxaStreamPositionRequest*>(
-        Resolve(c, command->position, sizeof(VxaStreamPositionRequest)));
+    const auto* request = ResolveRecord<VxaStreamPositionRequest>(c, command->position);
     if (!request) return;
-    const auto* record =
-        static_cast<const VxaStreamPosRecord*>(Resolve(c, request->record, sizeof(VxaStreamPosRecord)));
+    const auto* record = ResolveRecord<VxaStreamPosRecord>(c, request->record);
     if (!record) return;
     if (request->flush || c->playState != kVxaProcessStop) {
         ForEachNode(c, &Flush);
@@ -398,7 +405,8 @@ void UpdatePosition(VxaStreamContainer* c, const VxaStreamContainerCommand* comm
     }
     VxaStreamPos pos{record->segment, record->kind, record->sample, kVxaUnitSamples};
     if (record->kind == kVxaPosByName || record->kind == kVxaPosByUUID) {
-        const void* value = Resolve(c, record->segment, record->kind == kVxaPosByName ? 0 : sizeof(VxaUUID));
+        const void* value = record->kind == kVxaPosByName ? Resolve(c, record->segment, 0)
+                                                          : ResolveRecord<VxaUUID>(c, record->segment);
         if (!value) return;
         pos.value = reinterpret_cast<uintptr_t>(value);
     }
@@ -422,8 +430,7 @@ void UpdateGains(VxaStreamContainer* c, const VxaStreamContainerSummary* summary
 int OpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
                      const VxaStreamContainerCommand* command) {
     if (c->state == kVxaContainerOpen) {
-        const auto* m =
-            static_cast<const VxaMediaDescriptor*>(Resolve(c, command->media, sizeof(VxaMediaDescriptor)));
+        const auto* m = ResolveRecord<VxaMediaDescriptor>(c, command->media);
         if (!m) {
             c->state = kVxaContainerClosed;
             return 0;

@@ -648,6 +648,86 @@ TEST_F(VxaStreamPlay, MediaNamesOutsideTheBlockOrRunningToItsEndEndInNoMedia) {
     }
 }
 
+// The IOP faults on a word read at an address not aligned for it: a record
+// of the block the EE names at such an address is refused, as one outside
+// the block is, and the stream goes on to take the next command.
+TEST_F(VxaStreamPlay, RecordsAtMisalignedAddressesAreRefusedAndTheStreamGoesOn) {
+    struct Case {
+        const char* what;
+        uint32_t status;  // what the stream reports after the command
+        void (*set)(EeStream& s);
+    };
+    const Case cases[] = {
+        {"the media descriptor", kVxaStatusNoMedia,
+         [](EeStream& s) {
+             // A whole descriptor, one byte into the name field.
+             VxaMediaDescriptor m = s.block.media;
+             m.name = s.At(s.block.string);
+             strcpy(s.block.string, Path("MONO.VXS").c_str());
+             memcpy(s.block.name + 1, &m, sizeof m);
+             s.block.command.media = s.At(s.block.name + 1);
+         }},
+        {"the wanted stream's UUID", kVxaStatusNoMedia,
+         [](EeStream& s) { s.block.media.uuid = s.At(s.block.uuid) + 2; }},
+        {"the position request", kVxaStatusStopped,
+         [](EeStream& s) {
+             VxaStreamStateBlock& b = s.block;
+             b.position = VxaStreamPosRecord{1, kVxaPosByIndex, 0, kVxaUnitSamples};
+             const VxaStreamPositionRequest r{s.At(&b.position), 1};
+             memcpy(b.spare + 1, &r, sizeof r);
+             b.command.position = s.At(b.spare + 1);
+             b.command.flags = kVxaCmdPosition;
+         }},
+        {"the position record", kVxaStatusStopped,
+         [](EeStream& s) {
+             VxaStreamStateBlock& b = s.block;
+             const VxaStreamPosRecord p{1, kVxaPosByIndex, 0, kVxaUnitSamples};
+             memcpy(b.spare + 3, &p, sizeof p);
+             b.positionRequest = VxaStreamPositionRequest{s.At(b.spare + 3), 1};
+             b.command.position = s.At(&b.positionRequest);
+             b.command.flags = kVxaCmdPosition;
+         }},
+        {"the segment's UUID", kVxaStatusStopped,
+         [](EeStream& s) {
+             VxaStreamStateBlock& b = s.block;
+             b.position = VxaStreamPosRecord{s.At(b.segmentUuid) + 1, kVxaPosByUUID, 0, kVxaUnitSamples};
+             b.positionRequest = VxaStreamPositionRequest{s.At(&b.position), 1};
+             b.command.position = s.At(&b.positionRequest);
+             b.command.flags = kVxaCmdPosition;
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RunOnEE([&] {
+                      Boot();
+                      Session s;
+                      const bool media = c.status == kVxaStatusNoMedia;
+                      if (!media) {
+                          // Position commands go to a stream already open.
+                          s.stream.Media(Path("SEGS.VXS").c_str(), kVxaProcessStop);
+                          s.Run(60, [&] { return s.stream.Status().status == kVxaStatusStopped; });
+                          ASSERT_EQ(s.stream.Status().status, kVxaStatusStopped) << c.what;
+                      } else {
+                          s.stream.Media(Path("MONO.VXS").c_str(), kVxaProcessStop);
+                      }
+                      c.set(s.stream);
+                      s.Run(30, [&] { return s.stream.Status().status == c.status; });
+                      s.Run(3, [] { return false; });
+                      EXPECT_EQ(s.stream.Status().status, c.status) << c.what;
+                      EXPECT_EQ(s.stream.Status().position.segment, 0u) << c.what << ": no seek";
+                      // The next command, well formed, is taken.
+                      s.stream.Media(Path("MONO.VXS").c_str());
+                      bool played = false;
+                      s.Run(200, [&] {
+                          played |= s.stream.Status().status == kVxaStatusPlaying;
+                          return played;
+                      });
+                      EXPECT_TRUE(played) << c.what;
+                  }),
+                  0)
+            << c.what;
+    }
+}
+
 TEST(VxaStreamContainer, GainElementsAreFourPerChannelAndRefusedPastTheirCapacity) {
     struct Case {
         uint32_t subStreams, channels, elements;

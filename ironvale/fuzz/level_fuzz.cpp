@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             if (stream.memory.position > size) std::abort();
             if (loaded) level.UnLoad("OBREX_LEVEL", loaded);
-        } catch (const Stop&) {}
+        } catch (const Stop&) {
+            // A fatal error in the middle of the load leaves the pieces read
+            // so far: they go with this engine, not into the next input.
+            level.UnLoad("OBREX_LEVEL", &level);
+        }
         fatalErrorTestHook = nullptr;
         Startup::MG::CleanUpLevel();
         FrameworkStop();

@@ -18,6 +18,7 @@
 #include "pluginslots.h"
 #include "resource_load.h"
 #include "ps2/addr.h"
+#include "ps2/testing/alloc.h"
 #include "audiotoolkit.h"
 #include "tool/2d/vt2d.h"
 #include "vexilresource.h"
@@ -100,8 +101,22 @@ TEST(EngineResources, ChunksLoadByTheirTypeNotTheTypeString) {
         auto* bytes = static_cast<uint8_t*>(LoadBytes("RAW", "vxID_2DPLUGIN", raw));
         ASSERT_NE(bytes, nullptr);
         EXPECT_EQ(bytes[0] + bytes[1] + bytes[2], 24);
+        // Under a type whose unload destroys an engine object, only that
+        // object's chunk loads: raw bytes unloaded as a dictionary, a clump
+        // or a world would be taken apart as one.
+        for (const char* type : {"vxID_TEXDICTIONARY", "vxID_PITEXDICTIONARY", "vxID_CLUMP", "vxID_WORLD"}) {
+            EXPECT_EQ(LoadBytes(type, type, raw), nullptr) << type;
+            EXPECT_EQ(FindResourceById(type, nullptr, nullptr, nullptr), nullptr) << type;
+        }
+        EXPECT_EQ(QueuedTexDictionaries(), 0);
         // Cut short: nothing, nothing read past the data.
         EXPECT_EQ(LoadBytes("SHORT", "vxID_2DPLUGIN", Header(0x1234, 40)), nullptr);
+        {
+            // A length of gigabytes: refused before anything that size is allocated.
+            ps2::testing::LargestAllocation watch;
+            EXPECT_EQ(LoadBytes("HUGE", "vxID_2DPLUGIN", Header(0x1234, 0xFF000000u)), nullptr);
+            EXPECT_LE(watch.Bytes(), 4096u);
+        }
         // A texture dictionary written by the engine reads back and
         // leaves no dictionary current.
         VxTexDictionary* dictionary = VxTexDictionaryCreate();
@@ -173,6 +188,24 @@ TEST(EngineResources, DictionaryUnloadWaitsForTheCleanUpAndTheQueueHoldsForty) {
         Startup::MG::CleanUpLevel();
         EXPECT_EQ(QueuedTexDictionaries(), 0);
     });
+}
+
+// A dictionary queued by an unload and never cleaned up dies with the game:
+// the framework started again (a program restarted, or the next fuzz input)
+// finds the queue empty instead of holding the old engine's dictionaries, and
+// behaves as the first run did.
+TEST(EngineResources, QueuedDictionariesGoWhenTheFrameworkStops) {
+    for (int run = 0; run < 2; ++run) {
+        WithFramework([run] {
+            EXPECT_EQ(QueuedTexDictionaries(), 0) << "run " << run;
+            CVexilResource vexil;
+            VxTexDictionary* d = VxTexDictionaryCreate();
+            EXPECT_TRUE(vexil.UnLoad("vxID_TEXDICTIONARY", d));
+            EXPECT_EQ(QueuedTexDictionaries(), 1) << "run " << run;
+            EXPECT_TRUE(DictionaryAlive(d));
+        });
+        EXPECT_EQ(QueuedTexDictionaries(), 0) << "run " << run;
+    }
 }
 
 TEST(EngineResources, TextEndsWithATerminatorAndWaveDictionariesNeedTheirChunk) {

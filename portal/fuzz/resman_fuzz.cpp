@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     if (!rm || size > (1u << 20)) return 0;
     made.clear();
+    // The last input's resources are gone: its pages and the allocator's
+    // hints go too, so each input places its maps as it would alone.
+    ResetPageTable();
     // Map readers yield to other threads while they read: on a console.
     ps2::testing::RunOnEE([&] {
         MemStream s(data, uint32_t(size));

@@ -10,6 +10,7 @@
 #include "Common/SndFile.h"
 #include "Common/SndPlayer.h"
 #include "Common/SndResource.h"
+#include "Common/SndCommon.h"
 #include "Common/SndVoice.h"
 
 namespace {
@@ -97,6 +98,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
+    // Every input starts from the same clock and the same random numbers,
+    // whatever the inputs before it played: a finding replays alone.
+    gClock.now = 1;
+    gEngine->SetTimeOffset(false);
+    Util::srand(1);
     // Exactly the input's bytes: a read past them is a fault.
     auto* image = static_cast<uint8_t*>(ISndMemory::GetManager()->MemAlloc(uint32_t(size ? size : 1), 0));
     std::memcpy(image, data, size);

@@ -69,7 +69,10 @@ void OpenGame() {
     if (openGameHook) openGameHook();
 }
 
-void CloseGame() {}
+// The dictionaries a level's unload queued die with the game, while the
+// engine that made them is still open: a game opened again starts with an
+// empty queue.
+void CloseGame() { DestroyQueuedTexDictionaries(); }
 
 void StartLevel() {
     // Again after each level load (only the first call of all does

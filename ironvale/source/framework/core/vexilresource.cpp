@@ -44,6 +44,30 @@ const char* EngineTypeTail(const char* type) {
     return type + 5;
 }
 
+// Whether a chunk of `chunkType` may be held under the engine type `tail`.
+// The unload destroys what the type names (a world, a clump, a dictionary,
+// ...), so each of those types holds only its own chunk; the others (2D
+// plug-in data) hold whatever chunk.
+bool ChunkFitsType(const char* tail, uint32_t chunkType) {
+    struct Kind {
+        const char* tail;
+        uint32_t chunk, alternative;
+    };
+    static constexpr Kind kKinds[] = {
+        {"WORLD", kChunkWorld, kChunkWorld},
+        {"CLUMP", kChunkClump, kChunkClump},
+        {"ATOMIC", kChunkAtomic, kChunkAtomic},
+        {"HANIMANIMATION", kChunkAnimation, kChunkAnimation},
+        {"2DMAESTRO", kChunk2dMaestro, kChunk2dMaestro},
+        {"TEXDICTIONARY", kChunkTexDictionary, kChunkPITexDictionary},
+        {"PITEXDICTIONARY", kChunkTexDictionary, kChunkPITexDictionary},
+    };
+    if (!tail) return true;
+    for (const Kind& k : kKinds)
+        if (std::strcmp(tail, k.tail) == 0) return chunkType == k.chunk || chunkType == k.alternative;
+    return true;
+}
+
 // Mipmap K of an atomic: for a moment in a clump of its own on a frame of
 // its own.
 void AtomicMipmapK(VpAtomic* atomic) {
@@ -93,11 +117,15 @@ bool CVexilResource::IsHandled(const char* type) {
     return false;
 }
 
-void* CVexilResource::Load(const char* name, const char*, const char* searchPath, VxStream* stream, uint32_t,
-                           uint32_t*) {
+void* CVexilResource::Load(const char* name, const char* type, const char* searchPath, VxStream* stream,
+                           uint32_t size, uint32_t*) {
     if (searchPath) VxImageSetPath(searchPath);
     VxChunkHeaderInfo header{};
     if (!VxStreamReadChunkInfo(stream, &header)) return nullptr;
+    // What the type names is what its unload destroys: another chunk under
+    // it is refused (a raw block unloaded as a dictionary would be taken
+    // apart as one).
+    if (!ChunkFitsType(EngineTypeTail(type), header.type)) return nullptr;
     switch (header.type) {
     case kChunkWorld: {
         VpWorld* world = VpWorldStreamRead(stream);
@@ -132,7 +160,11 @@ void* CVexilResource::Load(const char* name, const char*, const char* searchPath
         return font;
     }
     case kChunk2dMaestro: return VtMaestroStreamRead(nullptr, stream);
-    default: return ReadChunkData(header.length, stream);
+    default:
+        // The payload lies inside the resource's bytes after its header: a
+        // length past them is refused before anything is allocated.
+        if (size < sizeof(VxChunkHeader) || header.length > size - sizeof(VxChunkHeader)) return nullptr;
+        return ReadChunkData(header.length, stream);
     }
 }
 
