@@ -235,6 +235,9 @@ int InstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
     p.node.creation1 = 1;
     p.node.completion = &c->nodeCompletion;
     p.mediaKind = m->kind;
+    // An open stream is a record too, read where the command says: refused,
+    // like the EE's records, when it is not aligned for one.
+    if (m->kind == kVxaMediaStream && m->name % alignof(VxaVxStream) != 0) return 0;
     p.media = m->kind == kVxaMediaFile ? media : FromAddr<void>(m->name);
     if (m->kind == kVxaMediaMemory) p.mediaSize = m->further;
     p.uuid = m->uuid ? ResolveRecord<VxaUUID>(c, m->uuid) : nullptr;

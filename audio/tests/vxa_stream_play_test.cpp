@@ -667,6 +667,13 @@ TEST_F(VxaStreamPlay, RecordsAtMisalignedAddressesAreRefusedAndTheStreamGoesOn) 
              memcpy(s.block.name + 1, &m, sizeof m);
              s.block.command.media = s.At(s.block.name + 1);
          }},
+        {"an open stream", kVxaStatusNoMedia,
+         [](EeStream& s) {
+             // Bytes that would pass for a stream with a file, read unaligned.
+             memset(s.block.string, 0x11, sizeof s.block.string);
+             s.block.media.kind = kVxaMediaStream;
+             s.block.media.name = s.At(s.block.string) + 2;
+         }},
         {"the wanted stream's UUID", kVxaStatusNoMedia,
          [](EeStream& s) { s.block.media.uuid = s.At(s.block.uuid) + 2; }},
         {"the position request", kVxaStatusStopped,
