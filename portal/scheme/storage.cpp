@@ -180,10 +180,16 @@ Cell* make_primitive(SchemeContext* ctx, int op) {
     return make_number_form(ctx, CELL_ATOM | KIND_PRIMITIVE, true, op);
 }
 
+// The longest string: the console's whole main memory. A longer (or negative)
+// length can never be allocated there, so it runs out of memory at once.
+constexpr int64_t kMaxStringLength = int64_t(32) << 20;
+
 Cell* make_counted_string(SchemeContext* ctx, const char* text, int64_t length) {
     Cell* c = take_cell(ctx, ctx->NIL, ctx->NIL);
     if (c == ctx->SINK) return c;
-    char* chars = static_cast<char*>(ctx->alloc(static_cast<size_t>(length) + 1));
+    char* chars = length >= 0 && length <= kMaxStringLength
+                      ? static_cast<char*>(ctx->alloc(static_cast<size_t>(length) + 1))
+                      : nullptr;
     c->flags = CELL_ATOM | KIND_STRING;
     if (!chars) {
         // Out of memory: an empty string over the token buffer, never released.

@@ -632,6 +632,20 @@ TEST(Storage, ExhaustedMemoryStopsTheRunWithoutACrash) {
     interp_destroy(ctx);
 }
 
+TEST(Storage, StringsLongerThanMemoryRunOutOfMemoryAtOnce) {
+    // Lengths no allocation can hold stop the run as exhausted memory does,
+    // without asking the allocator for them.
+    for (const char* text : {"(make-string 34359738368)", "(make-string 33554433 #\\a)"}) {
+        SchemeContext* ctx = interp_create();
+        std::vector<char> out(4096, 0);
+        set_output_string(ctx, out.data(), out.data() + out.size() - 1);
+        testing::internal::CaptureStderr();
+        load_string(ctx, text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "No memory!\n") << text;
+        interp_destroy(ctx);
+    }
+}
+
 TEST(Storage, VectorsTakeConsecutiveCells) {
     SchemeContext* ctx = interp_create();
     SchemeCell* v = make_vector(ctx, 3);
