@@ -157,8 +157,13 @@ const void* Resolve(const VxaStreamContainer* c, uint32_t address, uint32_t size
 // is aligned for it. The IOP faults on a word read at a misaligned address, so
 // a command that names one is refused like one that points outside the block.
 template <typename T>
+bool AlignedFor(uint32_t address) {
+    return address % alignof(T) == 0;
+}
+
+template <typename T>
 const T* ResolveRecord(const VxaStreamContainer* c, uint32_t address) {
-    if (address % alignof(T) != 0) return nullptr;
+    if (!AlignedFor<T>(address)) return nullptr;
     return static_cast<const T*>(Resolve(c, address, sizeof(T)));
 }
 
@@ -237,7 +242,7 @@ int InstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
     p.mediaKind = m->kind;
     // An open stream is a record too, read where the command says: refused,
     // like the EE's records, when it is not aligned for one.
-    if (m->kind == kVxaMediaStream && m->name % alignof(VxaVxStream) != 0) return 0;
+    if (m->kind == kVxaMediaStream && !AlignedFor<VxaVxStream>(m->name)) return 0;
     p.media = m->kind == kVxaMediaFile ? media : FromAddr<void>(m->name);
     if (m->kind == kVxaMediaMemory) p.mediaSize = m->further;
     p.uuid = m->uuid ? ResolveRecord<VxaUUID>(c, m->uuid) : nullptr;

@@ -11,12 +11,22 @@
 #include "Ps2/depthofhaze.h"
 #include "StratParticle.h"
 #include "renderfixture.h"
+#include "ps2/dmac.h"
 #include "ps2/vif.h"
 
 using namespace render_test;
 using MathLib::Vec3f;
 
 namespace {
+
+namespace vif = ps2::vif;
+
+// The batch block's VIF words: the per-batch constants, the positions and
+// the colours unpacked relative to TOPS, and the continuation.
+constexpr u32 kConstants = vif::Unpack(vif::kV4_32, 2, 0, false, false, true);
+constexpr u32 Positions(u32 k) { return vif::Unpack(vif::kV4_32, k, 4, false, false, true); }
+constexpr u32 Colours(u32 k) { return vif::Unpack(vif::kV4_8, k, 3, false, true, true); }
+constexpr u32 kContinue = vif::Code(vif::kMscnt);
 
 constexpr u64 kSpriteTagLo = 0x8001 | 0x56ull << 47 | 1ull << 46 | 5ull << 60;
 
@@ -25,7 +35,7 @@ constexpr u64 kSpriteTagLo = 0x8001 | 0x56ull << 47 | 1ull << 46 | 5ull << 60;
 std::vector<u32> BatchBlock(const std::vector<CStratParticle*>& ps, float frameStep,
                             const std::vector<u32>& alpha, const std::vector<u32>& size) {
     const u32 k = u32(ps.size());
-    std::vector<u32> w = {0x10000000, 0, ps2::vif::Stcycl(4, 4), 0x6C028000};
+    std::vector<u32> w = {ps2::dma::TagHead(ps2::dma::kCnt, 0), 0, vif::Stcycl(4, 4), kConstants};
     for (u32 v : {std::bit_cast<u32>(frameStep), k, std::bit_cast<u32>(2048.0f), std::bit_cast<u32>(640.0f)})
         w.push_back(v);
     const u64 tag = u64(kSpriteTagLo & ~0x7FFFull) | k | 1ull << 15;
@@ -33,17 +43,17 @@ std::vector<u32> BatchBlock(const std::vector<CStratParticle*>& ps, float frameS
     w.push_back(u32(tag >> 32));
     w.push_back(0x00042412);  // ST, RGBAQ, XYZF2, ST, XYZF2
     w.push_back(0);
-    w.push_back(0x01000105);
-    w.push_back(0x6C008004 | k << 16);
+    w.push_back(vif::Stcycl(5, 1));
+    w.push_back(Positions(k));
     for (size_t i = 0; i < ps.size(); ++i) {
         for (int c = 0; c < 3; ++c) w.push_back(std::bit_cast<u32>(ps[i]->pos[c]));
         w.push_back(size[i]);
     }
-    w.push_back(0x01000105);
-    w.push_back(0x6E00C003 | k << 16);
+    w.push_back(vif::Stcycl(5, 1));
+    w.push_back(Colours(k));
     for (size_t i = 0; i < ps.size(); ++i)
         w.push_back(ps[i]->colour[0] | ps[i]->colour[1] << 8 | ps[i]->colour[2] << 16 | alpha[i] << 24);
-    w.push_back(0x17000000);
+    w.push_back(kContinue);
     while (w.size() % 4) w.push_back(0);
     w[0] |= u32(w.size() / 4 - 1);
     return w;
@@ -109,17 +119,17 @@ TEST(ParticleDraw, RunsGoOutInBatchesOfAHundredTheSameEveryTime) {
             ASSERT_GE(found, at) << "batch from " << first;
             at = found + 1;
         }
-        EXPECT_EQ(d.Count(0x17000000), 3u);  // one continuation per batch
+        EXPECT_EQ(d.Count(kContinue), 3u);  // one continuation per batch
         // The constants and the state around the pass.
-        EXPECT_EQ(d.Count(0x15000028), 1u);
-        EXPECT_EQ(d.Count(0x6C058000), 1u);
+        EXPECT_EQ(d.Count(vif::Code(vif::kMscalf, 0, 0x28)), 1u);
+        EXPECT_EQ(d.Count(vif::Unpack(vif::kV4_32, 5, 0, false, false, true)), 1u);
         EXPECT_EQ(r->mAlphaMode, 0);
         EXPECT_EQ(r->mZMode, eZWrite);
         // A second run makes the same packets from its first batch on (the
         // texture is resident by then, so its upload is not repeated).
         const Drawn again = DrawOnce(r, *m);
-        const long first = d.Find({ps2::vif::Stcycl(4, 4), 0x6C028000}),
-                   firstAgain = again.Find({ps2::vif::Stcycl(4, 4), 0x6C028000});
+        const long first = d.Find({vif::Stcycl(4, 4), kConstants}),
+                   firstAgain = again.Find({vif::Stcycl(4, 4), kConstants});
         ASSERT_GE(first, 0);
         ASSERT_GE(firstAgain, 0);
         EXPECT_TRUE(std::equal(d.words.begin() + first, d.words.end(), again.words.begin() + firstAgain,
@@ -171,8 +181,8 @@ TEST(ParticleDraw, WithFogAFadedParticleIsLeftOut) {
         });
         r->mDepthOfHaze->SwitchFog(false, r);
         r->mDepthOfHaze->Update();
-        EXPECT_EQ(d.Count(0x17000000), 0u);
-        EXPECT_EQ(DrawOnce(r, *m).Count(0x17000000), 1u);
+        EXPECT_EQ(d.Count(kContinue), 0u);
+        EXPECT_EQ(DrawOnce(r, *m).Count(kContinue), 1u);
     });
 }
 
