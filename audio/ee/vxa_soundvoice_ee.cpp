@@ -226,23 +226,42 @@ VxaObjInterfaceDef* VxaOutputInterface() { return outputSlot.def; }
 VxaObjInterfaceDef* VxaVoice2DInterface() { return voice2DSlot.def; }
 VxaObjInterfaceDef* VxaVoice3DInterface() { return voice3DSlot.def; }
 
+VxaObjInterfaceDef* VxaSoundVoiceInterfaceCreate() {
+    if (soundVoiceInterface) return soundVoiceInterface;
+    FillNames();
+    soundVoiceInterface = _vxaEEInterfaceCreate(&soundVoiceInterfaceRecord, &vxaSOUNDVOICEINTERFACEID,
+                                                kInputTable, kOutputTable);
+    if (soundVoiceInterface) VxaObjInterfaceDefSetDestroyCallback(soundVoiceInterface, &ForgetInterface);
+    return soundVoiceInterface;
+}
+
+void VxaSoundVoiceInterfaceDestroy() {
+    if (soundVoiceInterface) VxaObjInterfaceDefDestroy(soundVoiceInterface);
+    soundVoiceInterface = nullptr;
+}
+
 int VxaSoundVoiceRegister() {
     if (soundVoiceDef) return 1;
-    FillNames();
-    soundVoiceDef = _vxaEEClassCreateWithInterface(
+    VxaObjInterfaceDef* iface = VxaSoundVoiceInterfaceCreate();
+    if (!iface) return 0;
+    soundVoiceDef = _vxaEEClassCreateWithParams(
         {nullptr, &vxaSOUNDVOICEID, "VxaSoundVoice", VxaInstanceLayout(sizeof(VxaSoundVoice), 4), 1, 0,
          &Create, nullptr, &Destroy, nullptr},
-        kInputTable, kOutputTable, &soundVoiceInterfaceRecord, &vxaSOUNDVOICEINTERFACEID,
-        &soundVoiceInterface, &ForgetInterface, &ForgetDef);
-    if (!soundVoiceDef) return 0;
+        kInputTable, kOutputTable);
+    if (!soundVoiceDef) {
+        VxaSoundVoiceInterfaceDestroy();
+        return 0;
+    }
+    soundVoiceDef->defDestroy = &ForgetDef;
     soundVoiceDef->startExecute = &StartExecute;
+    VxaObjDefSetInterface(soundVoiceDef, iface);
     return 1;
 }
 
 int VxaSoundVoiceUnregister() {
     if (soundVoiceDef) VxaObjDefDestroy(soundVoiceDef);
     soundVoiceDef = nullptr;
-    if (soundVoiceInterface) VxaObjInterfaceDefDestroy(soundVoiceInterface);
+    VxaSoundVoiceInterfaceDestroy();
     return 1;
 }
 

@@ -96,6 +96,13 @@ VxaObjInterfaceDef* VxaOutputInterface();
 VxaObjInterfaceDef* VxaVoice2DInterface();
 VxaObjInterfaceDef* VxaVoice3DInterface();
 
+// The sound voice's own interface definition (13 inputs, 14 outputs: its
+// priority and weight, then the 3D voice's parameters), made once in a
+// static record; null when it cannot be made. The class registration makes
+// it and its removal destroys it.
+VxaObjInterfaceDef* VxaSoundVoiceInterfaceCreate();
+void VxaSoundVoiceInterfaceDestroy();
+
 // The class (with its parameters and interface), registered and removed by
 // the voice scheduler's module.
 int VxaSoundVoiceRegister();

@@ -133,6 +133,16 @@ void Start(VxaSoundVoice* v) {
 
 void SchedulingPass() { VxaVoiceSchedUpdate(); }
 
+// Walks one list; false when the callback asked to stop.
+bool Walk(VxaSoundVoice* list, bool audibleOnly, VxaVoiceSchedCallback callback, void* data) {
+    for (VxaSoundVoice *v = list->next, *next; v != list; v = next) {
+        next = v->next;
+        if (audibleOnly && !v->hardware) continue;
+        if (!callback(v, data)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 float _vxaVoiceSchedPriority(const VxaSoundVoice* v, const VxV3d& listener, float rolloff) {
@@ -239,6 +249,14 @@ void VxaVoiceSchedUpdate() {
         }
         passed += int32_t(v->voiceCount);
     }
+}
+
+void VxaVoiceSchedForAllAudible(VxaVoiceSchedCallback callback, void* data) {
+    if (sched.open) Walk(&sched.active, true, callback, data);
+}
+
+void VxaVoiceSchedForAll(VxaVoiceSchedCallback callback, void* data) {
+    if (sched.open && Walk(&sched.idle, false, callback, data)) Walk(&sched.active, false, callback, data);
 }
 
 int32_t VxaVoiceSchedActiveCount() { return sched.activeCount; }

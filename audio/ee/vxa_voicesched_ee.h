@@ -43,6 +43,14 @@ int32_t VxaVoiceSchedDemand();
 VxaSoundVoice* VxaVoiceSchedFirstActive();
 VxaSoundVoice* VxaVoiceSchedNextActive(VxaSoundVoice* voice);
 
+// Calls `callback` (voice, data) for each active voice that holds a
+// hardware voice, from the least audible on, until it answers 0.
+using VxaVoiceSchedCallback = int (*)(VxaSoundVoice* voice, void* data);
+void VxaVoiceSchedForAllAudible(VxaVoiceSchedCallback callback, void* data);
+// The same for every sound voice: the idle ones, then the active ones from
+// the least audible on.
+void VxaVoiceSchedForAll(VxaVoiceSchedCallback callback, void* data);
+
 // The audibility-weighted priority of a voice against a listener position
 // and rolloff.
 float _vxaVoiceSchedPriority(const VxaSoundVoice* voice, const VxV3d& listener, float rolloff);

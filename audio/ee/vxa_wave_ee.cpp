@@ -105,6 +105,21 @@ void SwapUnits(uint8_t* data, uint32_t bytes, uint32_t unit) {
 
 VxaLink* _vxaWaveDefList() { return DefList(); }
 
+uint32_t VxaObjDefGetWaveDefs(const VxaObjDef* def, VxaWaveDef** list, uint32_t bytes) {
+    const uint32_t room = list ? bytes / uint32_t(sizeof *list) : 0;
+    uint32_t n = 0;
+    VxaLink* defs = DefList();
+    for (VxaLink* l = defs->next; l != defs; l = l->next) {
+        if (DefOf(l)->parent != def) continue;
+        if (list) {
+            if (n == room) break;
+            list[n] = DefOf(l);
+        }
+        ++n;
+    }
+    return n;
+}
+
 int _vxaRunAll(int (*const* routines)(), uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         if (!routines[i]()) return 0;

@@ -84,6 +84,10 @@ void VxaWaveDefAssignID(VxaWaveDef* def, const VxaUUID* uuid, const char* name);
 VxaWaveDef* VxaWaveDefCopyID(VxaWaveDef* def, const VxaUUID* uuid, const char* name);
 // Wave definitions, newest first.
 VxaLink* _vxaWaveDefList();
+// The wave definitions whose parent is `def`, newest first: with a list,
+// stores up to bytes / sizeof(pointer) of them and gives how many it
+// stored; without, gives how many there are.
+uint32_t VxaObjDefGetWaveDefs(const VxaObjDef* def, VxaWaveDef** list, uint32_t bytes);
 
 // ---- waves
 VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source,

@@ -3,6 +3,8 @@
 // time while they hold none.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "ps2/console.h"
@@ -174,6 +176,58 @@ TEST(VxaSoundVoice, RanksKeepOrderAndAFrequencyForcedOnlyByTheDirectCall) {
     EXPECT_EQ(ok, 1);
 }
 
+// The sound voice's own interface: made once and the class's default, named
+// by its identifier only, with the voice's priority and weight ahead of the
+// 3D voice's parameters; a handle through it reaches the voice by position.
+TEST(VxaSoundVoice, ItsInterfacePutsPriorityAheadOfTheVoiceParameters) {
+    Rig rig;
+    VxaObjInterfaceDef* iface = VxaSoundVoiceInterfaceCreate();
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(VxaSoundVoiceInterfaceCreate(), iface) << "made once";
+    ASSERT_NE(VxaSoundVoiceDef()->interfaceData, nullptr);
+    EXPECT_EQ(VxaSoundVoiceDef()->interfaceData->defaultInterface, iface);
+    EXPECT_EQ(VxaUUIDCompare(iface->id.uuid, &vxaSOUNDVOICEINTERFACEID), 0);
+    EXPECT_EQ(iface->id.name, nullptr);
+    const VxaUUID* const inputs[] = {
+        &vxaSOUNDVOICEIDI_PRIORITY, &vxaSOUNDVOICEIDI_PRIORITYWEIGHT,
+        &vxaVOICEIDI_POSITION,      &vxaVOICEIDI_VELOCITY,
+        &vxaVOICEIDI_NEAR,          &vxaVOICEIDI_FAR,
+        &vxaVOICEIDI_FREQ,          &vxaVOICEIDI_VOLUME,
+        &vxaVOICEIDI_PLAY,          &vxaVOICEIDI_STARTOFFSET,
+        &vxaVOICEIDI_LOOP,          &vxaVOICEIDI_WAVE,
+        &vxaVOICEIDI_PAN,
+    };
+    const VxaUUID* const outputs[] = {
+        &vxaSOUNDVOICEIDO_PRIORITY, &vxaSOUNDVOICEIDO_PRIORITYWEIGHT,
+        &vxaVOICEIDO_POSITION,      &vxaVOICEIDO_VELOCITY,
+        &vxaVOICEIDO_NEAR,          &vxaVOICEIDO_FAR,
+        &vxaVOICEIDO_FREQ,          &vxaVOICEIDO_VOLUME,
+        &vxaVOICEIDO_PLAYING,       &vxaVOICEIDO_PLAYPOS,
+        &vxaVOICEIDO_LOOP,          &vxaVOICEIDO_WAVE,
+        &vxaVOICEIDO_PAN,           &vxaVOICEIDO_IS2D,
+    };
+    ASSERT_EQ(iface->inputCount, std::size(inputs));
+    ASSERT_EQ(iface->outputCount, std::size(outputs));
+    for (size_t i = 0; i < std::size(inputs); ++i)
+        EXPECT_EQ(VxaUUIDCompare(iface->inputs[i].id.uuid, inputs[i]), 0) << "input " << i;
+    for (size_t i = 0; i < std::size(outputs); ++i)
+        EXPECT_EQ(VxaUUIDCompare(iface->outputs[i].id.uuid, outputs[i]), 0) << "output " << i;
+
+    VxaObjHandle* h = VxaSoundVoiceCreateHandle(iface, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, 0, 0, 0.75f), h);
+    EXPECT_FLOAT_EQ(VxaSoundVoiceOf(h->obj)->priority, 0.75f);
+    EXPECT_EQ(VxaObjHandleSetParamReal(h, 12, 0, -0.5f), h);
+    EXPECT_FLOAT_EQ(VxaSoundVoiceOf(h->obj)->pan, -0.5f);
+    int ok = 0;
+    EXPECT_FLOAT_EQ(VxaObjHandleGetParamReal(h, 1, 0, &ok), 0.5f) << "the default weight";
+    EXPECT_EQ(ok, 1);
+    ok = 0;
+    EXPECT_EQ(VxaObjHandleGetParamInt32(h, 13, 0, &ok), 0) << "never 2D";
+    EXPECT_EQ(ok, 1);
+    VxaObjHandleRelease(h, nullptr);
+}
+
 TEST_F(VxaSoundVoiceEe, SixtyVoicesShareFortyEightHardwareVoicesByRank) {
     ASSERT_EQ(RunOnEE([] {
                   Boot(true);
@@ -199,6 +253,39 @@ TEST_F(VxaSoundVoiceEe, SixtyVoicesShareFortyEightHardwareVoicesByRank) {
                   VxaEEVoice* hw = Rig::Hardware(last);
                   EXPECT_EQ(hw->record->state, kVxaVoicePlayingState) << "started and sent";
                   EXPECT_TRUE(hw->record->flags & kVxaEERecordLoop) << "the loop was passed on";
+
+                  // The walks: the audible ones are the holders, from the
+                  // least audible on; all of them are the idle ones first,
+                  // then every active one. A callback's 0 ends a walk.
+                  struct Walk {
+                      std::vector<VxaSoundVoice*> seen;
+                      size_t most = SIZE_MAX;
+                  };
+                  auto walk = [](void (*each)(VxaVoiceSchedCallback, void*), size_t most) {
+                      Walk w;
+                      w.most = most;
+                      each(
+                          [](VxaSoundVoice* v, void* data) {
+                              auto* w = static_cast<Walk*>(data);
+                              w->seen.push_back(v);
+                              return w->seen.size() < w->most ? 1 : 0;
+                          },
+                          &w);
+                      return w.seen;
+                  };
+                  std::vector<VxaSoundVoice*> audible, all;
+                  VxaObj* idle = rig.Voice(&wave);
+                  all.push_back(VxaSoundVoiceOf(idle));
+                  for (int i = 0; i < 60; ++i) {
+                      if (i >= 12) audible.push_back(VxaSoundVoiceOf(rig.voices[i]));
+                      all.push_back(VxaSoundVoiceOf(rig.voices[i]));
+                  }
+                  EXPECT_EQ(walk(&VxaVoiceSchedForAllAudible, SIZE_MAX), audible);
+                  EXPECT_EQ(walk(&VxaVoiceSchedForAll, SIZE_MAX), all);
+                  EXPECT_EQ(walk(&VxaVoiceSchedForAllAudible, 3),
+                            std::vector(audible.begin(), audible.begin() + 3));
+                  EXPECT_EQ(walk(&VxaVoiceSchedForAll, 1), std::vector<VxaSoundVoice*>{all[0]})
+                      << "a stop in the idle list ends the walk";
 
                   VxaSoundVoicePlay(rig.voices[30], 0);
                   EXPECT_EQ(VxaSoundVoiceOf(rig.voices[30])->hardware, nullptr);

@@ -149,6 +149,38 @@ TEST_F(VxaWaves, ADefinitionInUseStays) {
     EXPECT_EQ(VxaWaveDefDestroy(def), 1);
 }
 
+// An object definition's wave definitions, newest first: counted, or listed
+// into as many places as the array has room for.
+TEST_F(VxaWaves, AnObjectDefinitionGivesItsWaveDefinitions) {
+    VxaObjDef* parent = VxaObjDefCreate(nullptr, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(VxaObjDefGetWaveDefs(parent, nullptr, 0), 0u);
+    VxaWaveDef* older = VxaWaveDefCreate(parent, nullptr);
+    VxaWaveDef* elsewhere = VxaWaveDefCreate(nullptr, nullptr);
+    VxaWaveDef* newer = VxaWaveDefCreate(parent, nullptr);
+    ASSERT_TRUE(older && elsewhere && newer);
+    EXPECT_EQ(VxaObjDefGetWaveDefs(parent, nullptr, 0), 2u);
+    EXPECT_EQ(VxaObjDefGetWaveDefs(&_vxaGnullObjDef, nullptr, 0), 2u) << "the memory definition and one more";
+
+    VxaWaveDef* list[3] = {};
+    EXPECT_EQ(VxaObjDefGetWaveDefs(parent, list, 0), 0u);
+    EXPECT_EQ(list[0], nullptr);
+    EXPECT_EQ(VxaObjDefGetWaveDefs(parent, list, sizeof list[0]), 1u) << "room for one";
+    EXPECT_EQ(list[0], newer);
+    EXPECT_EQ(list[1], nullptr);
+    EXPECT_EQ(VxaObjDefGetWaveDefs(parent, list, sizeof list), 2u);
+    EXPECT_EQ(list[0], newer);
+    EXPECT_EQ(list[1], older);
+    EXPECT_EQ(list[2], nullptr);
+
+    EXPECT_EQ(VxaWaveDefDestroy(newer), 1);
+    EXPECT_EQ(VxaObjDefGetWaveDefs(parent, list, sizeof list), 1u);
+    EXPECT_EQ(list[0], older);
+    EXPECT_EQ(VxaWaveDefDestroy(older), 1);
+    EXPECT_EQ(VxaWaveDefDestroy(elsewhere), 1);
+    VxaObjDefDestroy(parent);
+}
+
 TEST_F(VxaWaves, SwappedWritingReversesPcmSamplesButNeverVag) {
     VxaWave* pcm = MakePcm(nullptr, 3, 0x0102);
     const VxaWaveFormat v = Vag(22050, 32);
