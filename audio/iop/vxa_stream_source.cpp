@@ -37,6 +37,11 @@ uint32_t SegmentEnd(const VxaStreamSource* s, uint32_t i) {
     return s->dataBlocks;
 }
 
+// Valid bytes of a file block: the stream's last block may be short.
+uint32_t BlockBytes(const VxaStreamSource* s, const VxaStreamSourceBlock& b) {
+    return SegmentStart(s, b.segment) + b.block + 1 == s->dataBlocks ? s->lastSize : s->blockSize;
+}
+
 void Fail(VxaObj* obj, uint32_t code) {
     VxaStreamSource* s = SourceOf(obj);
     s->state &= ~kVxaSourceOpening;
@@ -173,7 +178,7 @@ void IssueRead(VxaStreamSource* s) {
     const uint32_t first = s->blocks[s->readFirst].block + SegmentStart(s, s->blocks[s->readFirst].segment);
     const uint32_t offset = s->dataStart + first * s->blockSize;
     const uint32_t last = s->readFirst + s->readCount - 1;
-    const uint32_t bytes = (s->readCount - 1) * s->blockSize + s->blocks[last].size;
+    const uint32_t bytes = (s->readCount - 1) * s->blockSize + BlockBytes(s, s->blocks[last]);
     uint8_t* to = s->buffer + s->readFirst * s->blockSize;
     if (s->state & kVxaSourceMemory) {
         memcpy(to, s->memory + offset, bytes);
@@ -214,15 +219,19 @@ void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument) {
 
 uint32_t Channels(const VxaSubStream& sub) { return (sub.format->flags & 4) ? 1 : sub.format->channels; }
 
-uint32_t SamplesPerBlock(const VxaStreamSource* s) {
+// Samples of every channel of the first sub-stream in a block.
+uint64_t SamplesInBlock(const VxaStreamSource* s) {
     const VxaSubStream& sub = s->format->subStreams[0];
-    return uint32_t(uint64_t(sub.samplesPerCopyUnit) * sub.bytesPerBlock / sub.copyUnit / Channels(sub));
+    return uint64_t(sub.samplesPerCopyUnit) * sub.bytesPerBlock / sub.copyUnit;
 }
+uint32_t ChannelsOf(const VxaStreamSource* s) { return Channels(s->format->subStreams[0]); }
+uint32_t SamplesPerBlock(const VxaStreamSource* s) { return uint32_t(SamplesInBlock(s) / ChannelsOf(s)); }
 
 }  // namespace
 
-uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block) {
-    return block * SamplesPerBlock(s);
+uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block, uint32_t start) {
+    const uint64_t perBlock = SamplesInBlock(s);
+    return uint32_t((block * perBlock + ((start * perBlock) >> 32)) / ChannelsOf(s));
 }
 
 uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
@@ -237,6 +246,8 @@ uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
         if (s->ended || s->nextBlock >= end) {
             if (!(s->state & kVxaSourceLooping) || s->ended) return kVxaReadEnd;
             s->nextBlock = start;
+            s->start = 0;
+            s->startPending = 0;
         }
         const uint32_t c = std::min({end - s->nextBlock, s->perRead, n, s->count - s->fill});
         for (uint32_t i = 0; i < c; ++i) {
@@ -244,9 +255,12 @@ uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
             VxaStreamSourceBlock& b = s->blocks[s->fill + i];
             b.segment = s->segment;
             b.block = block - start;
-            b.size = block + 1 == s->dataBlocks ? s->lastSize : s->blockSize;
+            b.start = s->start;
+            // The first block after a seek is used from the seek's offset on.
+            b.partial = i == 0 && s->startPending ? s->start : 0;
             b.status = kVxaBlockReading | (block + 1 == end ? uint32_t(kVxaBlockLast) : 0u);
         }
+        s->startPending = 0;
         s->readFirst = s->fill;
         s->readCount = c;
         s->nextBlock += c;
@@ -294,7 +308,7 @@ int _VxaStreamSourceReinterleave(VxaStreamSource* s) {
         const uint8_t* from = s->buffer + s->lock * s->blockSize;
         uint8_t* to = s->output + s->outputFill * s->blockSize;
         const uint32_t lastFraction =
-            uint32_t(std::min<uint64_t>((uint64_t(fb->size) << 32) / s->blockSize, 0xFFFFFFFFu));
+            uint32_t(std::min<uint64_t>((uint64_t(BlockBytes(s, *fb)) << 32) / s->blockSize, 0xFFFFFFFFu));
         uint32_t g = 0, h = 0, l = 0, f = 1, end = 0, part = 0;
         for (uint32_t j = 0; j < fmt->subStreamCount; ++j) {
             const VxaSubStream& u = fmt->subStreams[j];
@@ -311,9 +325,12 @@ int _VxaStreamSourceReinterleave(VxaStreamSource* s) {
         // The last block of a stream that does not loop ends its output block.
         const bool full = f == h + l || (fileDone && last && !(s->state & kVxaSourceLooping));
         RingLock lock;
-        ob->segment = fb->segment;
-        ob->block = fb->block;
-        ob->size = s->blockSize;
+        // An output block is where the file block that begins it was.
+        if (ob->partial == 0) {
+            ob->segment = fb->segment;
+            ob->block = fb->block;
+            ob->start = fb->start;
+        }
         int done = -1;
         if (full) {
             ob->partial = 0;
@@ -349,10 +366,10 @@ void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
     if (!p) return nullptr;
     b.status = kVxaBlockLocked | (b.status & kVxaBlockLast);
     p->index = at;
-    p->position = {b.segment, kVxaPosByIndex, __vxaStreamSourceSamplePos(s, b.block), 2};
+    p->position = {b.segment, kVxaPosByIndex, __vxaStreamSourceSamplePos(s, b.block, b.start), 2};
     const bool stop = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
-    p->packet = {stop ? kVxaPacketLast : 0u, (output ? s->output : s->buffer) + at * s->blockSize, b.size,
-                 &p->position, &s->completion};
+    p->packet = {stop ? kVxaPacketLast : 0u, (output ? s->output : s->buffer) + at * s->blockSize,
+                 output ? s->blockSize : BlockBytes(s, b), &p->position, &s->completion};
     at = (at + 1) % (output ? s->outputCount : s->count);
     return &p->packet;
 }
@@ -420,32 +437,57 @@ int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush
     }
     if (segment == f->segmentCount) return 0;
     if (flush) __vxaStreamSourceFlush(s);
-    const uint32_t perBlock = std::max(SamplesPerBlock(s), 1u);
-    const uint32_t block = pos->unit == 1 ? pos->sample / 1024 : pos->sample / perBlock;
+    // The block that holds the position, and how far into it the position
+    // lies as a 32-bit binary fraction (rounded up, so that the position
+    // reported from it is the one asked for).
+    uint32_t block, start;
+    if (pos->unit == 1) {
+        block = pos->sample / 1024;
+        start = (pos->sample % 1024) << 22;
+    } else {
+        const uint32_t perBlock = std::max(SamplesPerBlock(s), 1u);
+        block = pos->sample / perBlock;
+        start = uint32_t(((uint64_t(pos->sample % perBlock) << 32) + perBlock - 1) / perBlock);
+    }
     RingLock lock;
     s->segment = segment;
-    s->nextBlock = std::min(SegmentStart(s, segment) + block, SegmentEnd(s, segment));
+    const uint32_t first = SegmentStart(s, segment), end = SegmentEnd(s, segment);
+    s->nextBlock = block < end - first ? first + block : end;
+    s->start = block < end - first ? start : 0;
+    s->startPending = s->start != 0;
     s->ended = 0;
     return 1;
 }
 
 void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos) {
     VxaStreamSource* s = SourceOf(obj);
+    const uint32_t asked = pos->kind;
     *pos = VxaStreamPos{0, kVxaPosByIndex, 0, 0};
     if (!(s->state & kVxaSourceReady)) return;
-    RingLock lock;
-    const bool output = s->state & kVxaSourceReinterleave;
-    const VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
-    const uint32_t count = output ? s->outputCount : s->count;
-    for (uint32_t i = 0, at = output ? s->outputOldest : s->oldest; i < count; ++i, at = (at + 1) % count) {
-        const VxaStreamSourceBlock& b = blocks[at];
-        if (b.status & kVxaBlockLocked) {
-            pos->value = b.segment;
-            pos->sample = __vxaStreamSourceSamplePos(s, b.block);
-            return;
+    uint32_t segment = s->segment;
+    {
+        RingLock lock;
+        const bool output = s->state & kVxaSourceReinterleave;
+        const VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
+        const uint32_t count = output ? s->outputCount : s->count;
+        for (uint32_t i = 0, at = output ? s->outputOldest : s->oldest; i < count;
+             ++i, at = (at + 1) % count) {
+            const VxaStreamSourceBlock& b = blocks[at];
+            if (b.status & kVxaBlockLocked) {
+                segment = b.segment;
+                pos->sample = __vxaStreamSourceSamplePos(s, b.block, b.start);
+                break;
+            }
         }
     }
-    pos->value = s->segment;
+    pos->value = segment;
+    if (segment >= s->format->segmentCount) return;
+    const VxaUniqueID& id = s->format->segments[segment].id;
+    if (asked == kVxaPosByName && id.name) {
+        *pos = VxaStreamPos{reinterpret_cast<uintptr_t>(id.name), kVxaPosByName, pos->sample, 0};
+    } else if (asked == kVxaPosByUUID && id.uuid) {
+        *pos = VxaStreamPos{reinterpret_cast<uintptr_t>(id.uuid), kVxaPosByUUID, pos->sample, 0};
+    }
 }
 
 void _VxaStreamSourceSetLoop(VxaObj* obj, int loop) {

@@ -74,10 +74,13 @@ struct VxaStreamPos {
 struct VxaStreamSourceBlock {
     uint32_t segment;
     uint32_t block;  // within the segment
-    uint32_t size;   // valid bytes
+    // The in-block offset of the last seek, as a 32-bit binary fraction of
+    // the block: every block read after the seek is reported that far on.
+    uint32_t start;
     uint32_t status;
     uint32_t partial;  // re-interleaving: the part used, as a 32-bit binary fraction of the block
 };
+static_assert(sizeof(VxaStreamSourceBlock) == 20, "the output ring's descriptors take 20 bytes a block");
 struct VxaStreamSourcePacket {
     VxaStreamPacket packet;
     uint32_t index;  // of its ring block
@@ -120,6 +123,8 @@ struct VxaStreamSource {
     uint32_t readFirst, readCount;
     uint32_t filePosition;
     int ended;
+    uint32_t start;    // the in-block offset of the last seek (a fraction of the block)
+    int startPending;  // the next block read is the first after the seek: it begins there
     // The output ring.
     uint8_t* output;
     uint32_t outputSize;
@@ -174,12 +179,16 @@ uint32_t __vxaStreamSourceRead(VxaStreamSource* s);
 // full: its index, or -1.
 int _VxaStreamSourceReinterleave(VxaStreamSource* s);
 int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush);
+// The position of the oldest block a consumer holds, its segment given the
+// way `pos->kind` asks (by index when the segment has no name or UUID to
+// give, or the kind is none of the three).
 void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos);
 void _VxaStreamSourceSetLoop(VxaObj* obj, int loop);
 const VxaStreamFormat* _VxaStreamSourceGetFormat(VxaObj* obj);
 void __vxaStreamSourceFlush(VxaStreamSource* s);
-// The sample position of `block` of the stream, counted in sample frames of
-// the first sub-stream.
-uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block);
+// The sample position of `block` of a segment, `start` (a 32-bit binary
+// fraction) of the way into it, counted in sample frames of the first
+// sub-stream.
+uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block, uint32_t start);
 
 }  // namespace iop

@@ -157,21 +157,54 @@ TEST(VxaStreamSource, ALoopingStreamRestartsAtTheStart) {
 
 TEST(VxaStreamSource, SeeksToASegmentByNameIndexOrSampleAndReportsThePosition) {
     WithModel([] {
-        const mkvxs::Bytes file = mkvxs::Write({Mono()});
+        mkvxs::Stream stream = Mono();
+        const mkvxs::Uuid loopUuid{0x10, 0x0f, 0x0e, 0x0d, 0x0c, 0x0b, 0x0a, 0x09,
+                                   0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+        stream.segments[1].uuid = loopUuid;
+        stream.segments[1].has_uuid = true;
+        const mkvxs::Bytes file = mkvxs::Write({stream});
         const std::vector<uint8_t> data = DataOf(file);
         Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 4);
         ASSERT_NE(s.obj, nullptr);
         const char* loop = "LOOP";
+        // Five samples into the fourth block: the position keeps them.
         VxaStreamPos pos{reinterpret_cast<uintptr_t>(loop), kVxaPosByName, 3 * kSamplesPerBlock + 5, 0};
         ASSERT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &pos, 1), 1);
         s.State(kVxaProcessPlay);
         VxaStreamPacket* p = s.Next();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(memcmp(p->data, &data[3 * kBlock], kBlock), 0);
-        VxaStreamPos now{};
+        EXPECT_EQ(static_cast<const VxaStreamPosRecord*>(p->position)->sample, 3 * kSamplesPerBlock + 5);
+        // The segment comes back the way it is asked for.
+        struct Ask {
+            uint32_t kind;
+            uint32_t answeredKind;
+        };
+        for (const Ask a : {Ask{0, kVxaPosByIndex}, Ask{kVxaPosByIndex, kVxaPosByIndex},
+                            Ask{kVxaPosByName, kVxaPosByName}, Ask{kVxaPosByUUID, kVxaPosByUUID}}) {
+            VxaStreamPos now{0, a.kind, 0, 0};
+            _VxaStreamSourceGetStreamPos(s.obj, &now);
+            EXPECT_EQ(now.kind, a.answeredKind) << a.kind;
+            EXPECT_EQ(now.sample, 3 * kSamplesPerBlock + 5) << a.kind;
+            if (a.answeredKind == kVxaPosByIndex) {
+                EXPECT_EQ(now.value, 1u) << "the segment's index";
+            } else if (a.answeredKind == kVxaPosByName) {
+                EXPECT_STREQ(reinterpret_cast<const char*>(now.value), "LOOP");
+            } else {
+                EXPECT_EQ(memcmp(reinterpret_cast<const void*>(now.value), loopUuid.data(), 16), 0);
+            }
+        }
+        VxaStreamPacketRelease(p);
+        // A segment without a UUID, asked for by UUID, is given by index.
+        VxaStreamPos intro{0, kVxaPosByIndex, 0, 0};
+        ASSERT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &intro, 1), 1);
+        p = s.Next();
+        ASSERT_NE(p, nullptr);
+        VxaStreamPos now{0, kVxaPosByUUID, 0, 0};
         _VxaStreamSourceGetStreamPos(s.obj, &now);
-        EXPECT_EQ(now.value, 1u) << "the segment's index";
-        EXPECT_EQ(now.sample, 3 * kSamplesPerBlock);
+        EXPECT_EQ(now.kind, kVxaPosByIndex);
+        EXPECT_EQ(now.value, 0u);
+        EXPECT_EQ(now.sample, 0u);
         VxaStreamPacketRelease(p);
 
         const char* missing = "NONE";
@@ -424,6 +457,28 @@ TEST(VxaStreamSource, ReinterleavesIntoOutputBlocksAndContinuesAShortLastBlockWi
             EXPECT_TRUE(s.Of()->state & kVxaSourceReinterleave);
             EXPECT_EQ(s.Of()->outputCount, 2u);
             EXPECT_EQ(Play(s, data, 20), (std::vector<int>{0, 1, 2, 3, 4}));
+        }
+    });
+    WithModel([] {
+        // A seek five VAG frames into the second block: the output blocks
+        // begin there, and each is reported where its first byte lies.
+        const mkvxs::Bytes file = mkvxs::Write({Mono()});
+        const std::vector<uint8_t> data = DataOf(file);
+        Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 0, 2);
+        ASSERT_NE(s.obj, nullptr);
+        constexpr uint32_t kFrames = 5;  // of 16 bytes, 28 samples
+        const VxaStreamPos pos{0, kVxaPosByIndex, kSamplesPerBlock + kFrames * 28, 0};
+        ASSERT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &pos, 1), 1);
+        s.State(kVxaProcessPlay);
+        for (uint32_t block = 1; block <= 3; ++block) {
+            VxaStreamPacket* p = s.Next();
+            ASSERT_NE(p, nullptr) << block;
+            ASSERT_EQ(p->size, kBlock);
+            EXPECT_EQ(memcmp(p->data, &data[block * kBlock + kFrames * 16], kBlock), 0) << block;
+            EXPECT_EQ(static_cast<const VxaStreamPosRecord*>(p->position)->sample,
+                      block * kSamplesPerBlock + kFrames * 28)
+                << block;
+            VxaStreamPacketRelease(p);
         }
     });
     WithModel([] {
