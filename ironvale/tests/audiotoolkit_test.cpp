@@ -14,6 +14,7 @@
 #include "ps2/testing.h"
 #include "vxa_core_ee.h"
 #include "vxa_iopstream_ee.h"
+#include "vxa_objmodel_ee.h"
 #include "vxa_ironvale_disc.h"
 #include "vxa_output_ee.h"
 #include "vxa_request_ee.h"
@@ -273,6 +274,28 @@ TEST_F(AudioToolkit, AStreamPlayerBorrowsIdleHardwareVoicesAndGivesThemBack) {
                   atm::StopAllSounds();
                   Frames(1);
                   Close();
+              }),
+              0);
+}
+
+// The output is made from its definition's pool and reached through the
+// output interface; a close gives it back and a new open makes it again.
+TEST_F(AudioToolkit, TheOutputComesFromItsPoolThroughTheOutputInterface) {
+    ASSERT_EQ(RunOnEE([] {
+                  for (int open = 0; open < 2; ++open) {
+                      SCOPED_TRACE(open);
+                      RebootIop();
+                      LoadVxa();
+                      ASSERT_EQ(atm::OpenSoundSystem(), 1);
+                      const VxaObjHandle* output = atm::GetSoundOutput();
+                      ASSERT_NE(output, nullptr);
+                      EXPECT_NE(output->obj->flags & kVxaObjFreeList, 0u);
+                      EXPECT_EQ(output->obj->def, VxaEEOutputDef());
+                      EXPECT_NE(VxaObjFindInstanceFlags(VxaEEOutputDef()) & kVxaObjFreeList, 0u);
+                      ASSERT_NE(output->binding, nullptr);
+                      EXPECT_EQ(output->binding->interfaceDef, VxaOutputInterface());
+                      atm::CloseSoundSystem();
+                  }
               }),
               0);
 }

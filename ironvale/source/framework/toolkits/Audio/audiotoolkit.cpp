@@ -170,7 +170,9 @@ int OpenSoundSystem() {
     if (core) {
         if (VxaRegisterClasses()) VxaEEClassesRegister();
         const VxaEEOutputParams params{kAudioHardwareVoices, 1, 1};
-        m.output = VxaEEOutputCreateHandle(&params, VxaOutputInterface(), nullptr);
+        // The output object comes from its definition's pool.
+        VxaObjHandleOptions record{kVxaObjFreeList, nullptr, nullptr, nullptr, nullptr, nullptr};
+        m.output = VxaEEOutputCreateHandle(&params, VxaOutputInterface(), &record);
         m.listener = VxaListenerCreate();
         if (m.output && m.listener) VxaObjHandleSetParamPointer(m.output, kVxaOutputListener, 0, m.listener);
         for (VxaObj*& s : m.streams) s = m.output ? VxaEEIOPStreamCreate(m.output->obj) : nullptr;
