@@ -722,9 +722,9 @@ protected:
         return Load<CSndCtrlParam>(mkbank::Definition(recipe));
     }
     static CSndTrack* Track(CSndVoice* v, unsigned i) {
-        CSndTrack* t = nullptr;
+        ISndInterface* t = nullptr;
         v->Enumerate(IID_ISndPrivateTrack, &i, &t);
-        return t;
+        return static_cast<CSndTrack*>(t);
     }
     static mkbank::TrackSpec Music(std::vector<mkbank::EventSpec> events) { return {1, std::move(events)}; }
     static mkbank::TrackSpec Sfx(std::vector<mkbank::EventSpec> events) { return {0, std::move(events)}; }

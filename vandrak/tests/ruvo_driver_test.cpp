@@ -977,9 +977,9 @@ TEST_F(RuvoDriver, VoiceStatesFollowPlayFlagsAndStopTwoEndsAVoiceWithinTheCall) 
             EXPECT_EQ(v->Play(c.flags), c.answer) << c.flags;
             EXPECT_EQ(v->GetState(), c.state) << c.flags;
             EXPECT_EQ(v->GetLayerID(), 0xFFFFu);
-            v->Stop(CSndVoice::eImmediateStop);
+            EXPECT_EQ(v->Stop(CSndVoice::eImmediateStop), 1);
             EXPECT_EQ(v->GetState(), CSndVoice::eStopped) << c.flags;
-            v->Stop(0);  // refused once stopped
+            EXPECT_EQ(v->Stop(0), 0) << "refused once stopped";
             EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
             EXPECT_EQ(v->Release(), 0) << c.flags;
         }
@@ -992,6 +992,64 @@ TEST_F(RuvoDriver, VoiceStatesFollowPlayFlagsAndStopTwoEndsAVoiceWithinTheCall) 
         e->Tick(16);
         EXPECT_EQ(v->GetState(), CSndVoice::eStopped);
         EXPECT_EQ(v->Release(), 0);
+        e->Release();
+    });
+}
+
+// A voice seen through its two interfaces, and the answers of its pause and
+// stop, which follow its state.
+TEST_F(RuvoDriver, AVoiceServesItsTwoInterfacesAndAnswersPauseAndStop) {
+    RunOnEE([] {
+        CSndEngine* e = StubEngine();
+        auto* v = new CSndVoice;
+        ASSERT_EQ(v->Initialise(nullptr, 0xFFFFFFFF, nullptr, nullptr), 1);
+        ISndVoice* voice = v;
+        ISndCommand* command = v;
+        EXPECT_EQ(voice->GetState(), ISndVoice::eInitialised);
+        EXPECT_EQ(voice->GetControlID(), 0xFFFFFFFFu);
+        EXPECT_EQ(voice->GetFlags(), 0u);
+        EXPECT_EQ(voice->GetFriendlyName(), nullptr);
+        EXPECT_EQ(voice->SetParameterControl(nullptr), 0);
+        EXPECT_EQ(voice->GetInterface(IID_ISndVoice, nullptr), v);
+        unsigned cursor = 0;
+        ISndInterface* track = nullptr;
+        ASSERT_EQ(voice->Enumerate(IID_ISndPrivateTrack, &cursor, &track), 1);
+        ASSERT_NE(track, nullptr);
+        EXPECT_TRUE(*static_cast<ISndResource*>(track)->GetResourceID() == IID_ISndPrivateTrack);
+        EXPECT_EQ(cursor, 1u);
+        EXPECT_EQ(voice->Enumerate(IID_ISndPrivateTrack, &cursor, &track), 0) << "one track only";
+        EXPECT_EQ(cursor, 0u);
+        EXPECT_EQ(track, nullptr);
+        const float quieter = 0.5f;
+        EXPECT_EQ(command->Set(CSndVoice::eVolume, &quieter), 0);
+        EXPECT_LT(v->Volume(), 0);
+        float read = 7.0f;
+        EXPECT_EQ(command->Get(CSndVoice::eVolume, &read), 0);
+        EXPECT_EQ(read, 7.0f) << "nothing is read back";
+
+        struct Step {
+            const char* what;
+            int (*call)(CSndVoice*);
+            int answer, state;
+        };
+        const Step steps[] = {
+            {"play", [](CSndVoice* x) { return x->Play(0); }, 1, ISndVoice::ePlaying},
+            {"go on while playing", [](CSndVoice* x) { return x->Pause(false); }, 0, ISndVoice::ePlaying},
+            {"pause", [](CSndVoice* x) { return x->Pause(true); }, 1, ISndVoice::ePaused},
+            {"pause again", [](CSndVoice* x) { return x->Pause(true); }, 1, ISndVoice::ePaused},
+            {"go on", [](CSndVoice* x) { return x->Pause(false); }, 1, ISndVoice::ePlaying},
+            {"stop", [](CSndVoice* x) { return x->Stop(0); }, 1, ISndVoice::eStopping},
+            {"pause while stopping", [](CSndVoice* x) { return x->Pause(true); }, 0, ISndVoice::eStopping},
+            {"stop at once", [](CSndVoice* x) { return x->Stop(CSndVoice::eImmediateStop); }, 1,
+             ISndVoice::eStopped},
+            {"stop when stopped", [](CSndVoice* x) { return x->Stop(0); }, 0, ISndVoice::eStopped},
+            {"go on when stopped", [](CSndVoice* x) { return x->Pause(false); }, 0, ISndVoice::eStopped},
+        };
+        for (const Step& s : steps) {
+            EXPECT_EQ(s.call(v), s.answer) << s.what;
+            EXPECT_EQ(voice->GetState(), s.state) << s.what;
+        }
+        EXPECT_EQ(voice->Release(), 0);
         e->Release();
     });
 }

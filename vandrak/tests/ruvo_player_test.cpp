@@ -108,8 +108,8 @@ struct FakeVoice : CSndVoice {
     int Release() override { return 1; }
     void Tick(int) override {}
     int GetState() const override { return eStopped; }
-    void Stop(unsigned) override { ++stops; }
-    void Pause(bool p) override { pauses.push_back(p); }
+    int Stop(unsigned) override { return ++stops, 1; }
+    int Pause(bool p) override { return pauses.push_back(p), 1; }
     unsigned GetLayerID() const override { return layer; }
     ISndPlayer* GetPlayer() const override { return player; }
     void* GetResource() const override { return resource; }

@@ -426,8 +426,8 @@ struct Voice : CSndVoice {
     int Release() override { return --refs; }
     void Tick(int dt) override { ticks.push_back(dt); }
     int GetState() const override { return eStopping; }  // never ends
-    void Stop(unsigned) override {}
-    void Pause(bool) override {}
+    int Stop(unsigned) override { return 1; }
+    int Pause(bool) override { return 1; }
     unsigned GetLayerID() const override { return 1; }
     ISndPlayer* GetPlayer() const override { return nullptr; }
 };

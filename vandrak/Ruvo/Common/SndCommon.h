@@ -23,6 +23,18 @@ extern const IInterface IID_ISndUnknown, IID_ISndSystem, IID_ISndDriver, IID_ISn
     IID_ISndPrivateFx, IID_ISndPrivateFxImage, IID_ISndPrivateBankContainer, IID_ISndPrivateEventItem,
     IID_ISndPrivateDataBank;
 
+// What every object of the sound system answers: its other interfaces and
+// its reference count.
+class ISndInterface {
+public:
+    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
+    virtual int AddRef() = 0;
+    virtual int Release() = 0;
+
+protected:
+    ~ISndInterface() = default;
+};
+
 // Intrusive doubly linked list; an empty head points at itself both ways.
 struct _LIST_ENTRY {
     _LIST_ENTRY* Flink;

@@ -49,15 +49,6 @@ enum eEmitterCommand : uint32_t {
     eEmitterPriority = 8,
 };
 
-class ISndCommand {
-public:
-    virtual int Set(uint32_t command, const void* value) = 0;
-    virtual int Get(uint32_t command, void* value) = 0;
-
-protected:
-    ~ISndCommand() = default;
-};
-
 class ISndEmitter : public ISndInterface {
 public:
     struct _INTERFACE_DESC {

@@ -20,16 +20,6 @@ class CSndEmitter;
 class CSndParameterControl;
 class ISndParameterTarget;
 
-class ISndInterface {
-public:
-    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
-    virtual int AddRef() = 0;
-    virtual int Release() = 0;
-
-protected:
-    ~ISndInterface() = default;
-};
-
 // A named group of sounds; the engine keeps, ticks and pauses them.
 class ISndPlayer : public ISndInterface {
 public:
@@ -71,9 +61,18 @@ struct _PARAMETER_CONTROL_DESC {
     const _PARAMETER_CONTROL_ENTRY* entries;
 };
 
-// One playing instance of a sound: a single wave or stream on an emitter,
-// or a control of a sound definition. The engine queues and ticks voices.
-class CSndVoice : public ISndInterface, public ISndParameterTarget {
+// Audio commands: values set on and read from an object by number.
+class ISndCommand {
+public:
+    virtual int Set(uint32_t command, const void* value) = 0;
+    virtual int Get(uint32_t command, void* value) = 0;
+
+protected:
+    ~ISndCommand() = default;
+};
+
+// What the game sees of a playing sound.
+class ISndVoice : public ISndInterface {
 public:
     enum eState {
         eConstructed = 0,
@@ -85,6 +84,23 @@ public:
         eStopping = 7,
         eStopped = 8
     };
+    virtual int GetState() const = 0;
+    virtual unsigned GetFlags() const = 0;
+    virtual unsigned GetControlID() const = 0;
+    // The control's name, or the resource's; null without a resource.
+    virtual const char* GetFriendlyName() const = 0;
+    virtual int SetParameterControl(const _PARAMETER_CONTROL_DESC* desc) = 0;
+    // The voice's tracks, one per call (IID_ISndPrivateTrack).
+    virtual int Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) = 0;
+
+protected:
+    ~ISndVoice() = default;
+};
+
+// One playing instance of a sound: a single wave or stream on an emitter,
+// or a control of a sound definition. The engine queues and ticks voices.
+class CSndVoice : public ISndVoice, public ISndCommand, public ISndParameterTarget {
+public:
     enum eFlags : uint32_t {
         eReleaseAtOne = 0x1,
         eImmediateStop = 0x2,
@@ -105,23 +121,23 @@ public:
     int AddRef() override { return ++refCount; }
     int Release() override;
     virtual void Tick(int dt);
-    virtual int GetState() const { return state; }
-    virtual void Stop(unsigned how);
-    virtual void Pause(bool pause);
+    int GetState() const override { return state; }
+    // 0 when the voice has stopped already, else 1.
+    virtual int Stop(unsigned how);
+    // 0 when the voice cannot pause (or go on) from its state, else 1.
+    virtual int Pause(bool pause);
     virtual unsigned GetLayerID() const;
     virtual ISndPlayer* GetPlayer() const { return player; }
     // The emitter the voice plays on, and what it plays.
     virtual CSndEmitter* GetEmitter() const { return emitter; }
     virtual void* GetResource() const { return resource; }
 
-    unsigned GetFlags() const { return flags; }
-    unsigned GetControlID() const { return controlID; }
-    // The control's name, or the resource's; null without a resource.
-    const char* GetFriendlyName() const;
-    int Set(uint32_t command, const void* value);
-    int Get(uint32_t, void*) { return 0; }
-    // The voice's tracks, one per call (IID_ISndPrivateTrack).
-    int Enumerate(const IInterface& id, unsigned* cursor, CSndTrack** out);
+    unsigned GetFlags() const override { return flags; }
+    unsigned GetControlID() const override { return controlID; }
+    const char* GetFriendlyName() const override;
+    int Set(uint32_t command, const void* value) override;
+    int Get(uint32_t, void*) override { return 0; }
+    int Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) override;
 
     int Initialise(ISndResource* resource, unsigned controlID, CSndEmitter* emitter, ISndPlayer* player);
     int Play(unsigned flags);
@@ -148,7 +164,7 @@ public:
 
     // Parameter controls: named values from the game shaping the tracks'
     // volume and pitch through the sound's curves.
-    int SetParameterControl(const _PARAMETER_CONTROL_DESC* desc);
+    int SetParameterControl(const _PARAMETER_CONTROL_DESC* desc) override;
     void SetParameterControl(CSndParameterControl* control) override;
     void CommitParameterControl() override;
     void ApplyParameterControl(const CSndParameterControl* control,

@@ -52,11 +52,8 @@ struct _OBJECTDESC {
     uint32_t userValue;
 };
 
-class ISndResource {
+class ISndResource : public ISndInterface {
 public:
-    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
-    virtual int AddRef() = 0;
-    virtual int Release() = 0;
     virtual int GetDescriptor(_OBJECTDESC* desc) = 0;
     virtual int SetDescriptor(_OBJECTDESC* desc) = 0;
     virtual int Load(ISndFile* file, _RIFFHEADER& header) = 0;

@@ -803,14 +803,14 @@ const char* CSndVoice::GetFriendlyName() const {
     return r ? r->Name() : nullptr;
 }
 
-int CSndVoice::Enumerate(const IInterface& id, unsigned* cursor, CSndTrack** out) {
+int CSndVoice::Enumerate(const IInterface& id, unsigned* cursor, ISndInterface** out) {
     unsigned zero = 0;
     unsigned& at = cursor ? *cursor : zero;
     if (id == IID_ISndPrivateTrack) {
         unsigned i = 0;
         for (_LIST_ENTRY* e = tracks.Flink; e != &tracks; e = e->Flink, ++i)
             if (i == at) {
-                if (out) *out = TrackOf(e);
+                if (out) *out = static_cast<ISndResource*>(TrackOf(e));
                 ++at;
                 return 1;
             }
@@ -1166,10 +1166,11 @@ void CSndVoice::Finish() {
     Release();
 }
 
-void CSndVoice::Stop(unsigned how) {
-    if (!ProcessStateTransition(eStopping)) return;
+int CSndVoice::Stop(unsigned how) {
+    if (!ProcessStateTransition(eStopping)) return 0;
     flags |= how;
     if (flags & eImmediateStop) Tick(-1);
+    return 1;
 }
 
 int CSndVoice::StopTracks(unsigned how) {
@@ -1180,9 +1181,10 @@ int CSndVoice::StopTracks(unsigned how) {
     return 1;
 }
 
-void CSndVoice::Pause(bool on) {
-    if (!ProcessStateTransition(on ? ePaused : ePlaying)) return;
+int CSndVoice::Pause(bool on) {
+    if (!ProcessStateTransition(on ? ePaused : ePlaying)) return 0;
     EachTrack(&tracks, [on](CSndTrack* t) { t->Pause(on); });
+    return 1;
 }
 
 // ---- parameter controls
