@@ -4,12 +4,14 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "Loader/levelloader.h"
 #include "ResourceManager/resource.h"
 #include "error/fatalerror.h"
 #include "event/gevent.h"
 #include "framework_run.h"
+#include "hud/hudtools.h"
 #include "mklevel.h"
 #include "prefs/userpreference.h"
 #include "ps2/testing/disc.h"
@@ -92,6 +94,56 @@ TEST_F(Loader, LevelCheckpointRestartAndTheEnd) {
         EXPECT_EQ(loader->loadRequested, 0);
         exitReason = kExitNone;
         exitRequested = 0;
+    });
+}
+
+// An entity that notes, as the unload deletes it, what the unload looks like.
+struct UnloadProbe : CAttributeHandler {
+    struct Seen {
+        bool hudTools, inProgress, unloading, freeing;
+    };
+    static inline std::vector<Seen> seen;
+    ~UnloadProbe() override {
+        const CLevelLoader* l = CLevelLoader::GetInstance();
+        seen.push_back({MG::HUD::HudTools::Instance() != nullptr, LevelUnloadInProgress != 0,
+                        l->IsUnloading(), l->IsFreeingResources()});
+    }
+};
+
+// The HUD tools go before the entities; while they are deleted the unload
+// flags are up, and the resources are freed only when the level changes.
+TEST_F(Loader, EntitiesGoAfterTheHudToolsWhileTheUnloadFlagsAreUp) {
+    WithDiscFramework([] {
+        CLevelLoader* loader = CLevelLoader::GetInstance();
+        loader->RequestLevel(kLevelDesert2);
+        loader->ProcessRequests();
+        struct Case {
+            const char* what;
+            void (*request)(CLevelLoader*);
+            bool freeing;
+        };
+        const Case cases[] = {
+            {"restart", [](CLevelLoader* l) { l->RequestRestart(); }, false},
+            {"new level", [](CLevelLoader* l) { l->RequestLevel(kLevelEnd); }, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            MG::HUD::HudToolsLevelStart();
+            ASSERT_NE(MG::HUD::HudTools::Instance(), nullptr);
+            (new UnloadProbe)->SetInstanceId(0x7000);
+            UnloadProbe::seen.clear();
+            c.request(loader);
+            loader->ProcessRequests();
+            ASSERT_EQ(UnloadProbe::seen.size(), 1u);
+            const UnloadProbe::Seen& s = UnloadProbe::seen[0];
+            EXPECT_FALSE(s.hudTools) << "the HUD tools outlived the entities";
+            EXPECT_TRUE(s.inProgress);
+            EXPECT_TRUE(s.unloading);
+            EXPECT_EQ(s.freeing, c.freeing);
+            EXPECT_FALSE(loader->IsUnloading());
+            EXPECT_FALSE(loader->IsFreeingResources());
+            EXPECT_EQ(LevelUnloadInProgress, 0);
+        }
     });
 }
 

@@ -11,6 +11,7 @@
 #include "MemoryHandler/memoryhandler.h"
 #include "error/fatalerror.h"
 #include "framework_run.h"
+#include "gamehooks.h"
 #include "pluginslots.h"
 #include "skydevice.h"
 #include "ps2/console.h"
@@ -222,6 +223,29 @@ TEST(Framework, AFailedStartUnwinds) {
         EXPECT_EQ(mainCamera, nullptr);
         EXPECT_EQ(mainWorld, nullptr);
     });
+}
+
+// The stop takes the level messages away and ends with the memory report,
+// once everything else is gone.
+TEST(Framework, StopUnregistersTheLevelMessagesAndReportsMemoryLast) {
+    static int reports;
+    static bool afterTeardown;
+    reports = 0;
+    afterTeardown = false;
+    memoryReportTestHook = [] {
+        ++reports;
+        afterTeardown = mainCamera == nullptr && mainWorld == nullptr;
+    };
+    WithFramework([] {
+        VXS::CLevelLoader::GetInstance();
+        EXPECT_NE(VXS::iMsgUnloadingLevel.node, nullptr);
+        EXPECT_EQ(reports, 0);
+    });
+    memoryReportTestHook = nullptr;
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(afterTeardown);
+    EXPECT_EQ(VXS::iMsgUnloadingLevel.node, nullptr);
+    EXPECT_EQ(Startup::MG::AfterLevelLoad.node, nullptr);
 }
 
 // The 2D animation toolkit is open while the framework runs: maestros can

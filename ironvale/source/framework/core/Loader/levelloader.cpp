@@ -141,9 +141,9 @@ void CLevelLoader::UnloadLevel(int keepAssets) {
     freeingResources = keepAssets == 0;
     if (iMsgUnloadingLevel.node) SendMsg(CMsg(iMsgUnloadingLevel, 0));
     UnsubscribeCheckpoints();
+    VXS::MG::HUD::HudToolsDestroy();
     DeleteLinkedHandlers(iMsgFindEventHandler);
     CAttributeHandler::DeleteAllInstances();
-    VXS::MG::HUD::HudToolsDestroy();
     if (freeingResources) FreeUnlockedResources();
     Startup::MG::CleanUpLevel();
     freeingResources = 0;

@@ -16,4 +16,8 @@ void FrameworkFree(void* block) {
     if (block) std::free(block);
 }
 
-void MemoryReport() {}
+void (*memoryReportTestHook)() = nullptr;
+
+void MemoryReport() {
+    if (memoryReportTestHook) memoryReportTestHook();
+}

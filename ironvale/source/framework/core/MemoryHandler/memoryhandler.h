@@ -10,3 +10,5 @@ void* FrameworkAlloc(size_t size, const char* file, int line);
 void FrameworkFree(void* block);
 // Called at level clean-up, level load and framework stop; reports nothing.
 void MemoryReport();
+// Tests: called by MemoryReport when set.
+extern void (*memoryReportTestHook)();

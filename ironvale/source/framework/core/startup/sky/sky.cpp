@@ -37,6 +37,7 @@
 #include "skydevice.h"
 #include "skydma.h"
 #include "Loader/levelloader.h"
+#include "MemoryHandler/memoryhandler.h"
 #include "ResourceManager/resource.h"
 #include "gamehooks.h"
 #include "startup/sky/discfs.h"
@@ -314,9 +315,8 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
 
 void FrameworkStop() {
     VXS::CLevelLoader::DestroyInstance();
-    VXS::CEventId unloadingLevel;
     VXS::UnRegisterMsg(Startup::MG::AfterLevelLoad);
-    VXS::UnRegisterMsg(unloadingLevel);
+    VXS::UnRegisterMsg(VXS::iMsgUnloadingLevel);
     CloseSystemMessages();
     VXS::FreeUnlockedResources();
     Vt2dAnimClose();
@@ -332,6 +332,7 @@ void FrameworkStop() {
     VxEngineClose();
     VxEngineTerm();
     ResetGameEvents();  // its pool went with the engine
+    MemoryReport();
 }
 
 // ---------------------------------------------------------------- main loop
