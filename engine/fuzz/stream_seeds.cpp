@@ -240,6 +240,22 @@ int main(int argc, char **argv)
     }
     seed("world_collision",
          [&](VxStream *s) { return VpWorldStreamWrite(tree.world, s) != nullptr; });
+    // Sector user data: an array of each format, one slot freed.
+    const VxInt32 text = VpUserDataSectorAddArray(tree.a, "names", vpUSERDATASTRING, 2);
+    const VxInt32 reals = VpUserDataSectorAddArray(tree.c, "heights", vpUSERDATAFLOAT, 2);
+    const VxInt32 ints = VpUserDataSectorAddArray(tree.c, nullptr, vpUSERDATAINT, 1);
+    if (text < 0 || reals < 0 || ints < 0) {
+        failures++;
+    } else {
+        VpUserDataArraySetString(VpUserDataSectorGetArray(tree.a, text), 0, "gate");
+        VpUserDataArraySetFloat(VpUserDataSectorGetArray(tree.c, reals), 0, -1.0f);
+        VpUserDataArraySetFloat(VpUserDataSectorGetArray(tree.c, reals), 1, 2.5f);
+        VpUserDataArraySetInt(VpUserDataSectorGetArray(tree.c, ints), 0, 7);
+        VpUserDataSectorAddArray(tree.c, "gone", vpUSERDATAINT, 3);
+        VpUserDataSectorRemoveArray(tree.c, 2);
+        seed("world_userdata",
+             [&](VxStream *s) { return VpWorldStreamWrite(tree.world, s) != nullptr; });
+    }
     VpWorldDestroy(tree.world);
 
     const vxtest::NodeKeys keys = {vxtest::slide({{0, 0}, {1, 2}}),

@@ -234,7 +234,6 @@ TEST(Fast2D, SceneOfShapesTextAndPickRegion)
     OnPs2World(
         [] {
             Toolkit t;
-            Vt2dPathSetFillFastFunction(Vt2dPathFillFast);
             // The font comes from a metrics file: "A" the left 32 x 32 of a
             // 64 x 32 picture (red), "B" the next 24 columns (green).
             ps2::testing::TempDir dir("scenefont");
@@ -322,8 +321,93 @@ TEST(Fast2D, SceneOfShapesTextAndPickRegion)
 
             Vt2dSceneDestroy(back);
             Vt2dSceneDestroy(scene);
-            Vt2dPathSetFillFastFunction(nullptr);
             vxtest::fakeFiles.clear();
+        },
+        8 << 20, true);
+}
+
+namespace {
+
+// A horizontal line of n points across pixels 50-590 at row 200, and a
+// circle of n points about pixel (320, 330), radius 80 pixels.
+Vt2dPath *longLine(const Toolkit &t, int n)
+{
+    Vt2dPath *p = Vt2dPathCreate();
+    for (int i = 0; i < n; i++) {
+        const VxV2d q = t.at(50 + 540.0f * VxReal(i) / VxReal(n - 1), 200);
+        i == 0 ? Vt2dPathMoveto(p, q.x, q.y) : Vt2dPathLineto(p, q.x, q.y);
+    }
+    return p;
+}
+
+Vt2dPath *longCircle(const Toolkit &t, int n)
+{
+    Vt2dPath *p = Vt2dPathCreate();
+    for (int i = 0; i <= n; i++) {
+        const VxReal a = 6.2831853f * VxReal(i % n) / VxReal(n);
+        const VxV2d q = t.at(320 + 80 * std::cos(a), 330 + 80 * std::sin(a));
+        i == 0 ? Vt2dPathMoveto(p, q.x, q.y) : Vt2dPathLineto(p, q.x, q.y);
+    }
+    return p;
+}
+
+} // namespace
+
+// Paths far longer than a batch or a scratchpad half are split by the pipe
+// and drawn whole; a path whose instance data does not fit the frame's
+// packet memory is refused (null) without drawing any of it, and drawing
+// goes on afterwards. Vertex counts past the 16-bit Im3D count are refused
+// before the pipe runs.
+TEST(Fast2D, LongPathsDrawWholeOrAreRefused)
+{
+    OnPs2World(
+        [] {
+            Toolkit t;
+            t.colour(kRed);
+            t.brush->width = 3 * t.unitY(); // a band of 6 rows
+            Vt2dPath *line = longLine(t, 20000);
+            Vt2dPath *circle = longCircle(t, 20000);
+            const ps2::gs::Picture &whole = t.frame([&] {
+                EXPECT_EQ(Vt2dPathStroke(line, t.brush), line);
+                EXPECT_EQ(Vt2dPathFill(circle, t.brush), circle);
+            });
+            for (float x : {52.0f, 200.0f, 320.0f, 450.0f, 588.0f}) {
+                SCOPED_TRACE(testing::Message() << "line at " << x);
+                expectNear(pixel(whole, x, 200), kRed, 2);
+                expectNear(pixel(whole, x, 210), kBackground, 0);
+            }
+            for (auto [x, y] : std::vector<std::pair<float, float>>{
+                     {320, 330}, {245, 330}, {395, 330}, {320, 255}, {320, 405}}) {
+                SCOPED_TRACE(testing::Message() << "circle at " << x << ", " << y);
+                expectNear(pixel(whole, x, y), kRed, 2);
+            }
+            expectNear(pixel(whole, 320, 420), kBackground, 0);
+            Vt2dPathDestroy(line);
+            Vt2dPathDestroy(circle);
+
+            Vt2dPath *tooLong = longLine(t, 40000);
+            Vt2dPath *tooRound = longCircle(t, 40000);
+            Vt2dPath *past16Bits = longLine(t, 70000);
+            Vt2dPath *shortLine = longLine(t, 2);
+            t.colour(kGreen);
+            const ps2::gs::Picture &after = t.frame([&] {
+                EXPECT_EQ(Vt2dPathStroke(tooLong, t.brush), nullptr);
+                EXPECT_EQ(Vt2dPathFill(tooRound, t.brush), nullptr);
+                EXPECT_EQ(Vt2dPathStroke(past16Bits, t.brush), nullptr);
+                EXPECT_EQ(Vt2dPathStroke(shortLine, t.brush), shortLine);
+            });
+            for (float x : {52.0f, 320.0f, 588.0f}) {
+                expectNear(pixel(after, x, 200), kGreen, 2);
+            }
+            for (auto [x, y] : std::vector<std::pair<float, float>>{
+                     {320, 330}, {245, 330}, {320, 100}, {20, 20}, {620, 440}}) {
+                SCOPED_TRACE(testing::Message() << "nothing at " << x << ", " << y);
+                expectNear(pixel(after, x, y), kBackground, 0);
+            }
+            Vt2dPathDestroy(tooLong);
+            Vt2dPathDestroy(tooRound);
+            Vt2dPathDestroy(past16Bits);
+            Vt2dPathDestroy(shortLine);
         },
         8 << 20, true);
 }

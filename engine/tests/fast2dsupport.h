@@ -1,5 +1,6 @@
-// The 2D toolkit open on a PS2 camera of the display's size, with the fast
-// drawing routines installed, for tests that draw 2D scenes on the console.
+// The 2D toolkit open on a PS2 camera of the display's size (the toolkit's
+// pipes install the fast drawing routines), for tests that draw 2D scenes on
+// the console.
 #pragma once
 
 #include <cmath>
@@ -12,8 +13,8 @@
 
 namespace skytest {
 
-// The toolkit open on a camera of the display's size with the fast routines
-// installed; 2D points map to pixels through the device metric.
+// The toolkit open on a camera of the display's size; 2D points map to
+// pixels through the device metric.
 struct Toolkit {
     Camera screen;
     VxV2d xStep{}, yStep{}, origin{};
@@ -23,8 +24,6 @@ struct Toolkit {
     Toolkit()
     {
         EXPECT_TRUE(Vt2dOpen(screen.camera));
-        Vt2dPathSetStrokeFastFunction(Vt2dPathStrokeFast);
-        Vt2dFontSetRenderFastFunction(Vt2dFontStringDrawFast);
         Vt2dDeviceGetMetric(&xStep, &yStep, &origin);
         brush = Vt2dBrushCreate();
         path = Vt2dPathCreate();
@@ -33,8 +32,6 @@ struct Toolkit {
     {
         Vt2dPathDestroy(path);
         Vt2dBrushDestroy(brush);
-        Vt2dPathSetStrokeFastFunction(nullptr);
-        Vt2dFontSetRenderFastFunction(nullptr);
         Vt2dClose();
     }
     // 2D units a pixel spans across and down.

@@ -1236,6 +1236,8 @@ TEST(Ps2World, SkinnedStripBendsWithItsHierarchy)
             ASSERT_EQ(VpSkinAtomicSetType(s.atomic, vpSKINTYPEGENERIC), s.atomic);
             ASSERT_NE(s.atomic->pipeline, nullptr);
             EXPECT_EQ(s.atomic->pipeline, VpPdsPipeById(vpPDSSKINATOMICPIPE));
+            // The prebuilt pipe is the prebuilt-pipes plugin's, not the skin's.
+            EXPECT_EQ(VpSkinAtomicGetType(s.atomic), vpSKINTYPENASKINTYPE);
             VxMatrix nodes[2];
             VxMatrixSetIdentity(&nodes[0]);
             VxMatrixSetIdentity(&nodes[1]);

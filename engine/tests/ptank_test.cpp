@@ -309,6 +309,30 @@ TEST(PTank, SetMaterialTakesAReference)
     });
 }
 
+// A geometry whose meshes cannot be rebuilt after the lock (no memory for
+// them) is a failure, not a success; nothing is lost or leaked.
+TEST(PTank, SetMaterialReportsAGeometryItCouldNotRebuild)
+{
+    onTanks([] {
+        VpAtomic *t = VpPTankCreate(4, 0x20080007, 0x4);
+        ASSERT_NE(t, nullptr);
+        ASSERT_GT(t->geometry->numTriangles, 0);
+        VpMaterial *m = VpMaterialCreate();
+        vxtest::MemoryCounter::failAfter = 0;
+        EXPECT_EQ(VpPTankSetMaterial(t, m), nullptr);
+        vxtest::MemoryCounter::failAfter = -1;
+        EXPECT_EQ(VpPTankGetMaterial(t), m);
+        EXPECT_EQ(t->geometry->mesh, nullptr);
+        // Memory back: the next material is set and the meshes are there again.
+        VpMaterial *second = VpMaterialCreate();
+        EXPECT_EQ(VpPTankSetMaterial(t, second), t);
+        EXPECT_NE(t->geometry->mesh, nullptr);
+        VpMaterialDestroy(second);
+        VpMaterialDestroy(m);
+        VpPTankDestroy(t);
+    });
+}
+
 namespace {
 
 // The view with a frame for the tanks, their particles at depth 10.

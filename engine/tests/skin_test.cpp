@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pipe/p2/vxpipeline.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vpskin.h"
@@ -357,6 +358,37 @@ TEST_F(Skin, CopiesKeepHierarchiesButNotSkins)
     VpAtomicDestroy(atomic);
     VpGeometryDestroy(other);
     VpGeometryDestroy(geometry);
+}
+
+// The type is what a pipeline of the skin plugin keeps as its plugin data;
+// pipelines of other plugins, and none, answer 0.
+TEST_F(Skin, AtomicTypeComesFromASkinPluginPipeline)
+{
+    VpAtomic *atomic = VpAtomicCreate();
+    VxPipeline *pipeline = VxPipelineCreate();
+    ASSERT_NE(pipeline, nullptr);
+    struct Case {
+        const char *what;
+        VxPipeline *pipeline;
+        VxUInt32 pluginId, pluginData;
+        VxUInt32 type;
+    } cases[] = {
+        {"no pipeline", nullptr, vpID_SKINPLUGIN, 1, 0},
+        {"skin pipeline, generic", pipeline, vpID_SKINPLUGIN, 1, 1},
+        {"skin pipeline, type 3", pipeline, vpID_SKINPLUGIN, 3, 3},
+        {"another plugin's pipeline", pipeline, 0x131, 0x11002, 0},
+        {"pipeline of no plugin", pipeline, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pipeline->pluginId = c.pluginId;
+        pipeline->pluginData = c.pluginData;
+        atomic->pipeline = c.pipeline;
+        EXPECT_EQ(VxUInt32(VpSkinAtomicGetType(atomic)), c.type);
+    }
+    atomic->pipeline = nullptr;
+    VxPipelineDestroy(pipeline);
+    VpAtomicDestroy(atomic);
 }
 
 TEST_F(Skin, MatrixCacheIsAlignedAndZeroed)

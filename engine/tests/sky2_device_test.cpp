@@ -17,11 +17,8 @@ using namespace skytest;
 
 using ps2::testing::PixelRgb;
 
-// Every sampled pixel of the shown picture has the colour. With
-// `softTopLine`, the picture's top line pair (the stretch of a field-rendered
-// mode samples half a line above the draw buffer there, which wraps to the
-// texture's unset bottom) keeps only the colour's hue.
-void ExpectWholePicture(uint32_t rgb, uint32_t width, uint32_t height, bool softTopLine = false)
+// Every sampled pixel of the shown picture has the colour.
+void ExpectWholePicture(uint32_t rgb, uint32_t width, uint32_t height)
 {
     const ps2::gs::Picture &p = ps2::gs::ConsoleGs()->LastPicture();
     ASSERT_EQ(p.width, width);
@@ -31,12 +28,7 @@ void ExpectWholePicture(uint32_t rgb, uint32_t width, uint32_t height, bool soft
             if (y >= height || x >= width) {
                 continue;
             }
-            if (softTopLine && y < 2) {
-                EXPECT_EQ(PixelRgb(p, x, y) & ~rgb, 0u) << x << "," << y;
-                EXPECT_GE(PixelRgb(p, x, y) & 0xFF, (rgb & 0xFF) * 3 / 4) << x << "," << y;
-            } else {
-                EXPECT_EQ(PixelRgb(p, x, y), rgb) << x << "," << y;
-            }
+            EXPECT_EQ(PixelRgb(p, x, y), rgb) << x << "," << y;
         }
     }
 }
@@ -53,7 +45,7 @@ TEST(SkyDevice, RedCameraShownForThreeFramesAtSuccessiveVblanks)
 {
     const ModeCase cases[] = {
         {77, 640, 448, 0xFF, 140, 140, 280, false}, // 640x448 interlaced, two buffers
-        {72, 640, 448, 0xFF, 0, 70, 210, true},     // 640x448 from a 640x224 draw buffer
+        {72, 640, 448, 0xFF, 0, 70, 210, true},     // a 640x448 camera, a 640x224 display buffer
         {88, 640, 448, 0xFF, 70, 70, 140, false},   // 640x224 buffers on a 448-line picture
         {44, 256, 224, 0xF8, 16, 16, 32, false},    // 16-bit (five bits a channel), progressive
     };
@@ -66,7 +58,7 @@ TEST(SkyDevice, RedCameraShownForThreeFramesAtSuccessiveVblanks)
             EXPECT_EQ(vxSkyDisplay.draw0.ctx1.frame.data & 0x1FF, c.drawPage0);
             EXPECT_EQ(vxSkyDisplay.draw0.ctx1.zbuf.data & 0x1FF, c.zPage);
             EXPECT_EQ(vxSkyDisplay.fieldChain[0] != 0, c.fieldChains);
-            Camera cam;
+            Camera cam(true);
             ASSERT_NE(cam.colour, nullptr);
             const uint64_t before = vxSkyDMA.flipsPerformed;
             const uint64_t inHandlerBefore = vxSkyDMA.flipsInHandler;
@@ -80,7 +72,7 @@ TEST(SkyDevice, RedCameraShownForThreeFramesAtSuccessiveVblanks)
             EXPECT_EQ(vxSkyDMA.flipVblank[3], vxSkyDMA.flipVblank[2] + 1);
             sceGsSyncV(0);
             sceGsSyncV(0);
-            ExpectWholePicture(c.red, c.width, c.height, c.fieldChains);
+            ExpectWholePicture(c.red, c.width, c.height);
         });
     }
 }
@@ -123,6 +115,66 @@ TEST(SkyDevice, FrameModeShowsTheWholeBufferOnTwiceItsLines)
             }
         }
         VxRasterDestroy(band);
+    });
+}
+
+// Field rendering at 640 x 448: the camera draws 448 lines, the display
+// buffer holds 224. After a flip the display buffer holds the lines of one
+// field of the camera, unblended, from the top of the camera to its bottom,
+// and the camera's picture in the draw buffer is left as it was drawn.
+TEST(SkyDevice, FieldRenderingShowsOneFieldOfTheWholeCamera)
+{
+    OnConsole(72, [] {
+        const VxSkyVideoConfig &v = *_vxSkyGetVideoConfig();
+        ASSERT_EQ(v.drawMode.height, 224);
+        Camera cam(true);
+        ASSERT_EQ(cam.colour->height, 448);
+        VxRaster *line = VxRasterCreate(0, 0, 0, vxRASTERTYPECAMERA);
+        ASSERT_NE(line, nullptr);
+        // Even lines red, odd lines blue, the bottom 48 lines green.
+        const VxRGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255};
+        const uint64_t before = vxSkyDMA.flipsPerformed;
+        ASSERT_TRUE(VxCameraBeginUpdate(cam.camera));
+        ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&red), 3));
+        for (VxInt32 y = 1; y < 448; y += 2) {
+            const VxRect rect{0, y, 640, 1};
+            ASSERT_NE(VxRasterSubRaster(line, cam.colour, &rect), nullptr);
+            VxCameraSetRaster(cam.camera, line);
+            ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&blue), 1));
+        }
+        const VxRect bottom{0, 400, 640, 48};
+        ASSERT_NE(VxRasterSubRaster(line, cam.colour, &bottom), nullptr);
+        VxCameraSetRaster(cam.camera, line);
+        ASSERT_TRUE(VxCameraClear(cam.camera, const_cast<VxRGBA *>(&green), 1));
+        VxCameraSetRaster(cam.camera, cam.colour);
+        ASSERT_TRUE(VxCameraEndUpdate(cam.camera));
+        ASSERT_TRUE(VxCameraShowRaster(cam.camera, nullptr, 0));
+        WaitForFlips(before + 1);
+        ASSERT_EQ(vxSkyDMA.flipsPerformed, before + 1);
+        sceGsSyncV(0);
+        sceGsSyncV(0);
+
+        const ps2::gs::Picture &p = ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_EQ(p.width, 640u);
+        ASSERT_EQ(p.height, 448u);
+        // The field's colour: red for the even lines, blue for the odd.
+        const uint32_t field = PixelRgb(p, 320, 0);
+        EXPECT_TRUE(field == 0x0000FF || field == 0xFF0000) << std::hex << field;
+        for (uint32_t y = 0; y < 448; y++) {
+            const uint32_t want = y < 400 ? field : 0x00FF00;
+            for (uint32_t x : {0u, 320u, 639u}) {
+                ASSERT_EQ(PixelRgb(p, x, y), want) << x << "," << y;
+            }
+        }
+        // The draw buffer still holds the camera's lines.
+        const ps2::gs::LocalMemory &mem = ps2::gs::ConsoleGs()->Mem();
+        const uint32_t drawBlock = uint32_t(vxSkyDisplay.draw0.ctx1.frame.data & 0x1FF) * 32;
+        for (uint32_t y : {0u, 1u, 222u, 223u, 224u, 225u, 398u, 399u, 400u, 447u}) {
+            const uint32_t want = y >= 400 ? 0x00FF00 : (y & 1) != 0 ? 0xFF0000 : 0x0000FF;
+            EXPECT_EQ(mem.ReadPixel(ps2::gs::Psm::CT32, drawBlock, 10, 320, y) & 0xFFFFFF, want)
+                << "draw buffer line " << y;
+        }
+        VxRasterDestroy(line);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ps2/addr.h"
 #include "ps2/video.h"
 
 namespace {
@@ -193,6 +194,47 @@ TEST(SkyDma, FrameBlocksComeFromTheTopOfTheChainBuffer)
         EXPECT_LE(big + 1000, small);
         EXPECT_EQ(_vxSkyDMAFrameAlloc(vxSkyDMA.half, 0), nullptr);
     });
+}
+
+int32_t callbackAnswer = 0;
+std::vector<int32_t> callbackCalls;
+int32_t QueuedCallback(int32_t fromInterrupt)
+{
+    callbackCalls.push_back(fromInterrupt);
+    return callbackAnswer;
+}
+
+// A queued callback that answers 0 holds the queue behind it until it is
+// resumed; one that answers otherwise lets the queue go on by itself.
+TEST(SkyDma, QueuedCallbackHoldsTheQueueUntilResumed)
+{
+    for (const int32_t answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        callbackAnswer = answer;
+        callbackCalls.clear();
+        OnConsole(77, [&] {
+            GsTap tap;
+            tap.Install();
+            EXPECT_FALSE(VxSkyDMAResumeAfterCallback()) << "nothing holds the queue yet";
+            ASSERT_TRUE(SendMark(1));
+            _vxSkyDMAQueueCommand(ToAddr(reinterpret_cast<const void *>(&QueuedCallback)),
+                                  vxSKYQUEUECALLBACK);
+            ASSERT_TRUE(SendMark(2));
+            _vxSkyDMAFlush();
+            WaitGsPathsIdle();
+            ASSERT_EQ(callbackCalls.size(), 1u);
+            if (answer == 0) {
+                EXPECT_EQ(Marks(tap), std::vector<uint64_t>{1});
+                EXPECT_TRUE(VxSkyDMAResumeAfterCallback());
+                WaitGsPathsIdle();
+                EXPECT_FALSE(VxSkyDMAResumeAfterCallback()) << "resumed once";
+            }
+            EXPECT_EQ(Marks(tap), (std::vector<uint64_t>{1, 2}));
+            EXPECT_EQ(callbackCalls.size(), 1u);
+            Drain();
+            tap.Remove();
+        });
+    }
 }
 
 TEST(SkyDma, LeastVsyncsPerFlipPacesTheFlips)

@@ -60,17 +60,19 @@ inline void OnConsole(VxInt32 mode, const std::function<void()> &body,
               0);
 }
 
-// A camera over a camera raster of the draw size and a z raster.
+// A camera over a camera raster and a z raster of the draw size, or of the
+// display size (what a field-rendered mode's draw buffer has room for).
 struct Camera {
     VxCamera *camera = nullptr;
     VxFrame *frame = nullptr;
     VxRaster *colour = nullptr;
     VxRaster *z = nullptr;
-    Camera()
+    explicit Camera(bool displaySize = false)
     {
         const VxSkyVideoConfig &v = *_vxSkyGetVideoConfig();
-        colour = VxRasterCreate(v.drawMode.width, v.drawMode.height, 0, vxRASTERTYPECAMERA);
-        z = VxRasterCreate(v.drawMode.width, v.drawMode.height, 0, vxRASTERTYPEZBUFFER);
+        const VxVideoMode &size = displaySize ? v.displayMode : v.drawMode;
+        colour = VxRasterCreate(size.width, size.height, 0, vxRASTERTYPECAMERA);
+        z = VxRasterCreate(size.width, size.height, 0, vxRASTERTYPEZBUFFER);
         camera = VxCameraCreate();
         frame = VxFrameCreate();
         VxCameraSetFrame(camera, frame);

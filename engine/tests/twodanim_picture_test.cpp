@@ -123,7 +123,6 @@ TEST(Anim2DPicture, MaestroMovesFadesAndDraws)
     OnPs2World(
         [] {
             Toolkit t;
-            Vt2dPathSetFillFastFunction(Vt2dPathFillFast);
             ASSERT_TRUE(Vt2dAnimOpen());
             VtMaestro *built = buildMaestro(t);
             const std::vector<VxUInt8> bytes =
@@ -169,7 +168,6 @@ TEST(Anim2DPicture, MaestroMovesFadesAndDraws)
             EXPECT_EQ(firstAtKeyFrame1, 30);
             VtMaestroDestroy(m);
             Vt2dAnimClose();
-            Vt2dPathSetFillFastFunction(nullptr);
         },
         8 << 20, true);
 }

@@ -13,6 +13,7 @@
 #include "vxframe.h"
 #include "vxraster.h"
 #include "vxtexture.h"
+#include "vpworld.h"
 #include "worldtestsupport.h"
 
 using namespace vxtest;
@@ -49,6 +50,24 @@ std::vector<ClassCase> classCases()
          },
          [](void *o, VxInt32 i) { VpUserDataGeometryRemoveArray(static_cast<VpGeometry *>(o), i); },
          [](void *o) { return VpUserDataGeometryCountArrays(static_cast<VpGeometry *>(o)); }},
+        {"world sector", &sectorTKList,
+         [] {
+             return (void *)newSector(VxBBox{{1, 1, 1}, {0, 0, 0}});
+         },
+         [](void *o) {
+             VxPluginRegistryDeInitObject(&sectorTKList, o);
+             _vxFree(o);
+         },
+         [](void *o, const char *n, VxInt32 f, VxInt32 c) {
+             return VpUserDataSectorAddArray(static_cast<VpWorldSector *>(o), n, f, c);
+         },
+         [](void *o, VxInt32 i) {
+             return VpUserDataSectorGetArray(static_cast<VpWorldSector *>(o), i);
+         },
+         [](void *o, VxInt32 i) {
+             VpUserDataSectorRemoveArray(static_cast<VpWorldSector *>(o), i);
+         },
+         [](void *o) { return VpUserDataSectorCountArrays(static_cast<VpWorldSector *>(o)); }},
         {"frame", &frameTKList, [] { return (void *)VxFrameCreate(); },
          [](void *o) { VxFrameDestroy(static_cast<VxFrame *>(o)); },
          [](void *o, const char *n, VxInt32 f, VxInt32 c) {
@@ -218,7 +237,7 @@ TEST_F(UserData, WritesTheDocumentedLayout)
         .header(0x11F, payload.size())
         .append(payload);
 
-    const ClassCase frameCase = classCases()[1];
+    const ClassCase frameCase = classCases()[2];
     EXPECT_EQ(writeExtension(frameCase, frame), expected.data);
     VxFrameDestroy(frame);
 }
@@ -251,7 +270,7 @@ TEST_F(UserData, EveryClassRoundTripsAndCopiesDeeply)
 
 TEST_F(UserData, FreedSlotsAreWrittenAndReadAsFreeSlots)
 {
-    const ClassCase c = classCases()[4];
+    const ClassCase c = classCases()[5];
     void *material = c.create();
     ASSERT_EQ(c.add(material, "a", vpUSERDATASTRING, 2), 0);
     VpUserDataArraySetString(c.get(material, 0), 0, "gone");
@@ -273,7 +292,7 @@ TEST_F(UserData, FreedSlotsAreWrittenAndReadAsFreeSlots)
 
 TEST_F(UserData, TruncatedChunksFailAndLeakNothing)
 {
-    const ClassCase c = classCases()[1];
+    const ClassCase c = classCases()[2];
     void *frame = c.create();
     fill(c, frame);
     std::vector<VxUInt8> bytes = writeExtension(c, frame);
@@ -310,23 +329,25 @@ TEST_F(UserData, OversizedCountsFailWithoutAllocating)
         {"element count of an unknown format", Bytes().u32(1).u32(0).u32(9).u32(0x40000000)},
         {"string length", Bytes().u32(1).u32(0).u32(3).u32(1).u32(0x7FFFFFFF)},
     };
-    const ClassCase c = classCases()[1];
-    for (const Bad &bad : cases) {
-        SCOPED_TRACE(bad.what);
-        Bytes chunk;
-        chunk.header(vxID_EXTENSION, bad.payload.size() + 12)
-            .header(0x11F, bad.payload.size())
-            .append(bad.payload);
-        VxStream *s = openBytes(chunk.data);
-        VxFrame *frame = VxFrameCreate();
-        long allocationsBefore = MemoryCounter::allocations;
-        EXPECT_EQ(VxPluginRegistryReadExtensionChunk(&frameTKList, s, frame), nullptr);
-        // At most the slot array and one element block, each small.
-        EXPECT_LE(MemoryCounter::allocations - allocationsBefore, 2);
-        EXPECT_EQ(VpUserDataFrameCountArrays(frame), 0);
-        VxStreamClose(s, nullptr);
-        VxFrameDestroy(frame);
-        EXPECT_EQ(takeError().code, VX_E_READ);
+    // A world sector's extension comes from a world file like the others'.
+    for (const ClassCase &c : {classCases()[1], classCases()[2]}) {
+        for (const Bad &bad : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ": " << bad.what);
+            Bytes chunk;
+            chunk.header(vxID_EXTENSION, bad.payload.size() + 12)
+                .header(0x11F, bad.payload.size())
+                .append(bad.payload);
+            VxStream *s = openBytes(chunk.data);
+            void *object = c.create();
+            long allocationsBefore = MemoryCounter::allocations;
+            EXPECT_EQ(VxPluginRegistryReadExtensionChunk(c.registry, s, object), nullptr);
+            // At most the slot array and one element block, each small.
+            EXPECT_LE(MemoryCounter::allocations - allocationsBefore, 2);
+            EXPECT_EQ(c.count(object), 0);
+            VxStreamClose(s, nullptr);
+            c.destroy(object);
+            EXPECT_EQ(takeError().code, VX_E_READ);
+        }
     }
 }
 
@@ -335,7 +356,7 @@ TEST_F(UserData, ReadNamesAreAlwaysTerminated)
     Bytes payload = Bytes().u32(1).u32(3).raw({'a', 'b', 'c'}).u32(1).u32(0);
     Bytes chunk;
     chunk.header(vxID_EXTENSION, payload.size() + 12).header(0x11F, payload.size()).append(payload);
-    void *frame = readExtension(classCases()[1], chunk.data);
+    void *frame = readExtension(classCases()[2], chunk.data);
     ASSERT_NE(frame, nullptr);
     EXPECT_STREQ(VpUserDataFrameGetArray(static_cast<VxFrame *>(frame), 0)->name, "abc");
     VxFrameDestroy(static_cast<VxFrame *>(frame));
@@ -411,6 +432,47 @@ TEST_F(UserData, TravelsInsideTheGeometryChunk)
     EXPECT_STREQ(VpUserDataArrayGetString(tag, 0), "door");
     VpGeometryDestroy(back);
     VpGeometryDestroy(sphere);
+}
+
+} // namespace
+
+namespace {
+
+// Sector arrays travel with the world's sectors: each read sector has its
+// own, equal to the written one's, and the world writes the same bytes
+// again.
+TEST_F(UserData, TravelsWithTheWorldsSectors)
+{
+    TreeWorld t = makeTreeWorld();
+    const ClassCase sector = classCases()[1];
+    fill(sector, t.a);
+    ASSERT_EQ(VpUserDataSectorAddArray(t.c, "zone", vpUSERDATAINT, 1), 0);
+    VpUserDataArraySetInt(VpUserDataSectorGetArray(t.c, 0), 0, 42);
+    const std::vector<VxUInt8> bytes =
+        written([&](VxStream *s) { ASSERT_EQ(VpWorldStreamWrite(t.world, s), t.world); });
+    ASSERT_EQ(bytes.size(), VpWorldStreamGetSize(t.world) + 12);
+    VpWorld *back = readBytes<VpWorld *>(std::vector<VxUInt8>(bytes.begin() + 12, bytes.end()),
+                                         VpWorldStreamRead);
+    ASSERT_NE(back, nullptr);
+    std::vector<VpWorldSector *> sectors;
+    VpWorldEachSector(
+        back,
+        [](VpWorldSector *s, void *d) {
+            static_cast<std::vector<VpWorldSector *> *>(d)->push_back(s);
+            return s;
+        },
+        &sectors);
+    ASSERT_EQ(sectors.size(), 3u);
+    expectFilled(sector, sectors[0]);
+    EXPECT_EQ(VpUserDataSectorCountArrays(sectors[1]), 0);
+    EXPECT_EQ(VpUserDataSectorGetArray(sectors[1], 0), nullptr);
+    ASSERT_EQ(VpUserDataSectorCountArrays(sectors[2]), 1);
+    const VpUserDataArray *zone = VpUserDataSectorGetArray(sectors[2], 0);
+    EXPECT_STREQ(VpUserDataArrayGetName(zone), "zone");
+    EXPECT_EQ(VpUserDataArrayGetInt(zone, 0), 42);
+    EXPECT_EQ(written([&](VxStream *s) { ASSERT_EQ(VpWorldStreamWrite(back, s), back); }), bytes);
+    VpWorldDestroy(back);
+    VpWorldDestroy(t.world);
 }
 
 } // namespace

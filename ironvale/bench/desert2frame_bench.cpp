@@ -70,7 +70,7 @@ void BM_Desert2Frame(benchmark::State& state) {
         [&] {
             StartMillisecondClock();
             int w = 640, h = 448;
-            if (!FrameworkStart(nullptr, w, h, 32, 0x203, 16, 0, nullptr)) {
+            if (!FrameworkStart(nullptr, w, h, 32, kMainVideoFlags, 16, 0, nullptr)) {
                 state.SkipWithError("the framework does not start");
                 return;
             }

@@ -3,7 +3,9 @@
 // plugin slots, the system modes and the memory entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "Loader/levelloader.h"
 #include "plcore/vxengine.h"
 #include "startup/sky/sky.h"
+#include "tool/2d/vt2d.h"
 #include "tool/2danim/vt2danim.h"
 #include "vpclump.h"
 #include "vplight.h"
@@ -33,7 +36,9 @@
 #include "vxframe.h"
 #include "ps2/addr.h"
 #include "vxcamera.h"
+#include "vximage.h"
 #include "vxraster.h"
+#include "vxtexture.h"
 #include "vxssystem.h"
 
 using ps2::testing::RunOnEE;
@@ -190,25 +195,182 @@ struct Recorder : VXS::CEventHandler {
     int count = 0;
 };
 
-// With the flags the program asks for, the chosen mode is the flicker-
-// filtered 640 x 448 one, which draws every line it shows: the main camera
-// covers the whole picture.
+// With the flags the program asks for, the chosen mode is the field-
+// rendered 640 x 448 one; its picture shows the whole main camera, top to
+// bottom.
 TEST(Framework, TheProgramsVideoFlagsChooseAModeThatShowsTheWholeCamera) {
     RunOnEE([] {
         int w = 640, h = 448;
         ASSERT_TRUE(FrameworkStart(nullptr, w, h, 32, kMainVideoFlags, 16, 0, nullptr));
         VxVideoMode mode{};
         ASSERT_NE(VxEngineGetVideoModeInfo(&mode, VxEngineGetCurrentVideoMode()), nullptr);
-        EXPECT_EQ(mode.flags, kMainVideoFlags);
-        EXPECT_EQ(
-            ScoreVideoMode(mode.width, mode.height, mode.depth, mode.flags, 640, 448, 32, kMainVideoFlags),
-            25);
+        EXPECT_EQ(VxEngineGetCurrentVideoMode(), 72);
+        EXPECT_EQ(mode.flags, 0x101u);
         EXPECT_EQ(w, 640);
         EXPECT_EQ(h, 448);
-        const VxSkyVideoConfig& video = *_vxSkyGetVideoConfig();
-        EXPECT_EQ(video.drawMode.height, mainCamera->frameBuffer->height);
-        EXPECT_EQ(video.drawMode.width, mainCamera->frameBuffer->width);
+        EXPECT_EQ(mainCamera->frameBuffer->width, 640);
+        EXPECT_EQ(mainCamera->frameBuffer->height, 448);
+
+        // The camera's top 100 lines red, its bottom 100 green, blue between.
+        VxRaster* band = VxRasterCreate(0, 0, 0, vxRASTERTYPECAMERA);
+        ASSERT_NE(band, nullptr);
+        const VxRGBA red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+        const uint64_t flips = vxSkyDMA.flipsPerformed;
+        ASSERT_TRUE(VxCameraBeginUpdate(mainCamera));
+        ASSERT_TRUE(VxCameraClear(mainCamera, const_cast<VxRGBA*>(&blue), 3));
+        VxRaster* whole = mainCamera->frameBuffer;
+        for (const auto& [rect, colour] :
+             {std::pair{VxRect{0, 0, 640, 100}, red}, std::pair{VxRect{0, 348, 640, 100}, green}}) {
+            ASSERT_NE(VxRasterSubRaster(band, whole, &rect), nullptr);
+            VxCameraSetRaster(mainCamera, band);
+            ASSERT_TRUE(VxCameraClear(mainCamera, const_cast<VxRGBA*>(&colour), 1));
+        }
+        VxCameraSetRaster(mainCamera, whole);
+        ASSERT_TRUE(VxCameraEndUpdate(mainCamera));
+        ASSERT_TRUE(VxCameraShowRaster(mainCamera, nullptr, 1));
+        _vxSkyDMAFlush();
+        for (int i = 0; i < 20 && vxSkyDMA.flipsPerformed == flips; ++i) sceGsSyncV(0);
+        ASSERT_GT(vxSkyDMA.flipsPerformed, flips);
+        sceGsSyncV(0);
+        sceGsSyncV(0);
+        const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_EQ(pic.height, 448u);
+        for (uint32_t y : {0u, 1u, 98u, 150u, 224u, 300u, 350u, 447u}) {
+            const uint32_t want = y < 100 ? 0x0000FFu : y >= 348 ? 0x00FF00u : 0xFF0000u;
+            for (uint32_t x : {0u, 320u, 639u}) {
+                EXPECT_EQ(ps2::testing::PixelRgb(pic, x, y), want) << x << "," << y;
+            }
+        }
+        VxRasterDestroy(band);
         FrameworkStop();
+    });
+}
+
+namespace {
+
+// A bitmap font of one glyph, "A": a 64 x 64 texture, left half green, right
+// half white, one height unit wide; written as a font stream and read back,
+// as the level's font resources are.
+Vt2dFont* ReadGreenFont() {
+    VxImage* image = VxImageCreate(64, 64, 32);
+    VxImageAllocatePixels(image);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t rgba[4] = {uint8_t(x < 32 ? 0 : 255), 255, uint8_t(x < 32 ? 0 : 255), 255};
+            std::memcpy(image->pixels + y * image->stride + 4 * x, rgba, 4);
+        }
+    }
+    VxRaster* raster = VxRasterCreate(64, 64, 32, vxRASTERTYPETEXTURE | 0x500);
+    VxRasterSetFromImage(raster, image);
+    VxImageDestroy(image);
+    VxTexture* texture = VxTextureCreate(raster);
+    VxTextureSetName(texture, "a");
+    Vt2dFont* made = _vt2dFontCreate();
+    made->kind = vt2dFONTKIND_BITMAP;
+    made->texDictionary = VxTexDictionaryCreate();
+    VxTexDictionaryAddTexture(made->texDictionary, texture);
+    auto* glyph = static_cast<Vt2dFontGlyph*>(VxGrowListAddEntries(made->glyphs, 1));
+    *glyph = {1.0f, raster, 0.0f, 0.0f, 1.0f, 1.0f, nullptr, 'a'};
+    made->charMap['A'] = 0;
+    made->numGlyphs = 1;
+    VxMemory m{nullptr, 0};
+    VxStream* out = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
+    EXPECT_EQ(Vt2dFontStreamWrite(made, out), made);
+    VxStreamClose(out, &m);
+    Vt2dFontDestroy(made);
+    VxStream* in = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
+    Vt2dFont* font = VxStreamFindChunk(in, vt2dID_FONT, nullptr, nullptr) ? Vt2dFontStreamRead(in) : nullptr;
+    VxStreamClose(in, nullptr);
+    _vxFree(m.base);
+    return font;
+}
+
+}  // namespace
+
+// The program's 2D toolkit draws on its own: with nothing but the framework
+// started, a stroked path, a filled path and a line of bitmap-font text
+// drawn through the toolkit into the main camera are in the shown frame.
+TEST(Framework, TwoDToolkitDrawsStrokesFillsAndBitmapText) {
+    WithFramework([] {
+        VxV2d xStep{}, yStep{}, origin{};
+        ASSERT_TRUE(Vt2dDeviceGetMetric(&xStep, &yStep, &origin));
+        const float height = float(mainCamera->frameBuffer->height);
+        // The 2D point at the centre of pixel (px, py), rows from the top.
+        auto at = [&](float px, float py) {
+            const float up = height - (py + 0.5f);
+            return VxV2d{origin.x + (px + 0.5f) * xStep.x + up * yStep.x,
+                         origin.y + (px + 0.5f) * xStep.y + up * yStep.y};
+        };
+        const float unit = std::hypot(yStep.x, yStep.y);
+        Vt2dFont* font = ReadGreenFont();
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->render, Vt2dFontRenderFast);
+
+        Vt2dBrush* brush = Vt2dBrushCreate();
+        const VxRGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
+        Vt2dPath* stroke = Vt2dPathCreate();
+        const VxV2d s0 = at(100, 80), s1 = at(540, 80);
+        Vt2dPathMoveto(stroke, s0.x, s0.y);
+        Vt2dPathLineto(stroke, s1.x, s1.y);
+        Vt2dPath* fill = Vt2dPathCreate();
+        const VxV2d f0 = at(100, 160), f1 = at(300, 320);
+        Vt2dPathRect(fill, std::min(f0.x, f1.x), std::min(f0.y, f1.y), std::fabs(f1.x - f0.x),
+                     std::fabs(f1.y - f0.y));
+
+        const uint64_t flips = vxSkyDMA.flipsPerformed;
+        const VxRGBA black{0, 0, 0, 255};
+        ASSERT_TRUE(VxCameraBeginUpdate(mainCamera));
+        ASSERT_TRUE(VxCameraClear(mainCamera, const_cast<VxRGBA*>(&black), 3));
+        brush->width = 4 * unit;  // a band of 8 rows
+        Vt2dBrushSetColours(brush, &red, &red, &red, &red);
+        EXPECT_EQ(Vt2dPathStroke(stroke, brush), stroke);
+        Vt2dBrushSetColours(brush, &blue, &blue, &blue, &blue);
+        EXPECT_EQ(Vt2dPathFill(fill, brush), fill);
+        Vt2dBrushSetColours(brush, &white, &white, &white, &white);
+        VxV2d anchor = at(400, 400);  // the baseline's left end
+        EXPECT_EQ(Vt2dFontShow(font, "AA", &anchor, brush, 64 * unit), font);
+        ASSERT_TRUE(VxCameraEndUpdate(mainCamera));
+        ASSERT_TRUE(VxCameraShowRaster(mainCamera, nullptr, 1));
+        _vxSkyDMAFlush();
+        for (int i = 0; i < 20 && vxSkyDMA.flipsPerformed == flips; ++i) sceGsSyncV(0);
+        ASSERT_GT(vxSkyDMA.flipsPerformed, flips);
+        sceGsSyncV(0);
+        sceGsSyncV(0);
+
+        const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
+        ASSERT_EQ(pic.height, 448u);
+        struct Probe {
+            const char* what;
+            uint32_t x, y, rgb;
+        };
+        const Probe probes[] = {
+            {"stroke", 110, 80, 0x0000FF},
+            {"stroke", 530, 82, 0x0000FF},
+            {"above the stroke", 320, 70, 0},
+            {"fill", 110, 170, 0xFF0000},
+            {"fill", 290, 310, 0xFF0000},
+            {"beside the fill", 310, 240, 0},
+            {"first A, green half", 410, 370, 0x00FF00},
+            {"first A, white half", 450, 370, 0xFFFFFF},
+            {"second A, green half", 474, 370, 0x00FF00},
+            {"below the baseline", 420, 410, 0},
+            {"after the text", 540, 370, 0},
+        };
+        for (const Probe& p : probes) {
+            const uint32_t got = ps2::testing::PixelRgb(pic, p.x, p.y);
+            // Each channel full or off, within what the GS's colour scale
+            // and the glyph's texture filter leave.
+            for (int c = 0; c < 24; c += 8) {
+                const uint32_t want = (p.rgb >> c) & 0xFF, have = (got >> c) & 0xFF;
+                EXPECT_TRUE(want ? have >= 0xE0 : have <= 0x10)
+                    << p.what << " at " << p.x << "," << p.y << ": " << std::hex << got;
+            }
+        }
+        EXPECT_NEAR(anchor.x - at(400, 400).x, 2 * 64 * unit, 1e-3f);
+        Vt2dPathDestroy(fill);
+        Vt2dPathDestroy(stroke);
+        Vt2dBrushDestroy(brush);
+        Vt2dFontDestroy(font);
     });
 }
 

@@ -183,7 +183,12 @@ void sendStartChain()
     WaitGsPathsIdle();
 }
 
-// The per-field stretch chains of field-rendered modes.
+// The per-field copy chains of field-rendered modes. The camera draws up
+// to the display's lines into the draw buffer (the room up to the z buffer);
+// the display buffer holds the draw mode's lines, each shown on two lines of
+// the picture. After a flip the chain copies the field's own lines of the
+// drawn picture into the display buffer: every other line, from the first
+// (even field) or the second (odd field), each sampled at its centre.
 alignas(128) uint64_t fieldChains[4][20][2];
 
 uint32_t roundUnsigned(float v) { return uint32_t(v + 0.5f); }
@@ -203,9 +208,9 @@ void buildFieldChains()
                                           : vxSkyDisplay.dispEven[b];
             const VxSkyDisplayBuffers::DrawPacket &draw =
                 b ? vxSkyDisplay.draw1 : vxSkyDisplay.draw0;
-            const uint32_t t0 = (field == 0 || (v.displayMode.flags & 0x002))
-                                    ? roundUnsigned(8.0f * float(dh) / float(sh))
-                                    : roundUnsigned(16.0f * float(dh) / float(sh));
+            // In 1/16 texel: half a line down to the first line's centre,
+            // one line more for the odd field.
+            const uint32_t t0 = (field == 0 || (v.displayMode.flags & 0x002)) ? 8 : 24;
             const uint32_t fbp = uint32_t(dispfb::FBP.Get(env.dispfb));
             const uint32_t dispPsm = uint32_t(dispfb::PSM.Get(env.dispfb));
             const uint64_t drawFrame = draw.ctx1.frame.data;
@@ -228,8 +233,8 @@ void buildFieldChains()
                 {Rgbaq(0, 0, 0, 0, 1.0f), RGBAQ},
                 {St(float(a) / 16384.0f, float(t0) / 16384.0f), ST},
                 {0, XYZ2},
-                {St(float(a + 16 * dw) / 16384.0f, float(t0 + 16 * dh) / 16384.0f), ST},
-                {Xyz(16 * sw, 16 * sh, 0), XYZ2},
+                {St(float(a + 16 * dw) / 16384.0f, float(t0 + 16 * sh) / 16384.0f), ST},
+                {Xyz(16 * sw, 16 * dh, 0), XYZ2},
                 {draw.ctx1.xyoffset.data, XYOFFSET_1},
                 {drawFrame, FRAME_1},
                 {draw.ctx1.zbuf.data, ZBUF_1},

@@ -394,6 +394,21 @@ VxBool VxSkyDMASetBuffer(uint32_t size, uint32_t ringCapacity, void *buffer)
 }
 
 void VxSkyDMASetIdleCallback(VxSkyDMAIdleCallback fn) { m.idleCallback = fn; }
+
+VxBool VxSkyDMAResumeAfterCallback()
+{
+    InterruptsOff off;
+    if (!m.heldByCallback) {
+        return 0;
+    }
+    m.heldByCallback = 0;
+    m.inFlight = 0;
+    if (!m.flipPending) {
+        _vxSkyDMAQueueRun(-1);
+    }
+    return 1;
+}
+
 void VxSkyDMASetMinVSyncsPerFlip(uint32_t count) { m.minVSyncsPerFlip = uint8_t(count); }
 
 VxBool _vxSkyDMAInstallHandlers()
@@ -464,6 +479,7 @@ VxBool _vxSkyDMAOpen()
     m.queuedFlips = 0;
     m.flipSinceFlush = 0;
     m.waitingForIdle = 0;
+    m.heldByCallback = 0;
     pairedMaskWritten = false;
     m.uploadCursor = nullptr;
     m.windowPlaceholder = nullptr;
@@ -840,6 +856,14 @@ void _vxSkyDMAQueueRun(int cause)
             m.queueRead += 8;
             const uint32_t count = (word / vxSKYQUEUECOUNT) & 0xFFFF;
             *FromAddr<uint32_t>(argument) -= count != 0 ? count : 1;
+            break;
+        }
+        case vxSKYQUEUECALLBACK: {
+            m.queueRead += 8;
+            const auto fn = reinterpret_cast<VxSkyDMACallback>(FromAddr<void>(argument));
+            const bool held = fn(inHandler ? 1 : 0) == 0;
+            m.heldByCallback = held ? 1 : 0;
+            m.inFlight = held ? 1 : 0;
             break;
         }
         case vxSKYQUEUEJUMP: m.queueRead = FromAddr<uint8_t>(argument); break;

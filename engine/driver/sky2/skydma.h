@@ -24,10 +24,11 @@ enum VxSkyDMAQueueOp : uint32_t {
     vxSKYQUEUEPAIRED = 0x21, // a VIF1 chain and its path-3 upload chain (two entries,
                              // the second's word 0x22 with the upload chain)
     vxSKYQUEUEPAIREDGIF = 0x22,
-    vxSKYQUEUEFLIP = 0x40,    // show buffer (bit 0) of the display record at argument
-    vxSKYQUEUERELEASE = 0x42, // subtract the count (bits 12-27, 0 as 1) from the
-                              // use counter at argument
-    vxSKYQUEUEJUMP = 0x7F,    // the queue goes on at argument
+    vxSKYQUEUEFLIP = 0x40,     // show buffer (bit 0) of the display record at argument
+    vxSKYQUEUECALLBACK = 0x4F, // call the function at argument (see VxSkyDMACallback)
+    vxSKYQUEUERELEASE = 0x42,  // subtract the count (bits 12-27, 0 as 1) from the
+                               // use counter at argument
+    vxSKYQUEUEJUMP = 0x7F,     // the queue goes on at argument
 };
 constexpr uint32_t vxSKYQUEUEOPMASK = 0xFF;
 constexpr uint32_t vxSKYQUEUECHAIN = 0x100; // chain mode (bits 8-9 non-zero)
@@ -56,6 +57,10 @@ static_assert(vxSKYCHCRCHAINTAGS == 0x145);
 constexpr uint32_t vxSKYDMAHALFQWORDS = 512;
 
 using VxSkyDMAIdleCallback = void (*)(int32_t busy, int32_t freeBytes);
+// A function the queue calls when it reaches it (command 0x4F), with 1 from
+// an interrupt handler and 0 from thread code. Returning 0 holds the queue
+// until VxSkyDMAResumeAfterCallback; anything else lets it go on at once.
+using VxSkyDMACallback = int32_t (*)(int32_t fromInterrupt);
 
 struct VxSkyDMAManager {
     uint8_t *writeCursor; // next quadword of the open packet (null: none open)
@@ -99,6 +104,7 @@ struct VxSkyDMAManager {
     uint8_t interlaceHalfLine;
     uint8_t fieldFlag;
     uint8_t waitingForIdle; // the runner stopped in a handler before a GIF start
+    uint8_t heldByCallback; // a queued callback returned 0: the queue waits
 
     uint32_t *ring; // console addresses of the counters, four bytes each
     uint16_t ringCapacity;
@@ -134,6 +140,9 @@ void _vxSkyDMAClose();
 VxBool _vxSkyDMAInstallHandlers();
 void VxSkyDMASetIdleCallback(VxSkyDMAIdleCallback fn);
 void VxSkyDMASetMinVSyncsPerFlip(uint32_t count);
+// Lets a queue held by a callback go on; 1 when it was held and now runs,
+// 0 when nothing held it.
+VxBool VxSkyDMAResumeAfterCallback();
 
 VxBool _vxSkyDMAPacketOpen(uint32_t path, uint32_t n);
 VxBool _vxSkyDMAPacketOpenGIF(uint32_t n);

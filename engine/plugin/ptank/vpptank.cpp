@@ -313,18 +313,23 @@ VpAtomic *VpPTankSetMaterial(VpAtomic *atomic, VpMaterial *material)
     } else if (VpMaterialListAppend(&g->matList, material) < 0) {
         return nullptr;
     }
+    // A geometry that cannot be locked or rebuilt is reported; the list
+    // names the new material either way.
+    bool edited = true;
     if (g->numTriangles > 0) {
-        VpGeometryLock(g, vpGEOMETRYLOCKTRIANGLES);
-        for (VxInt32 i = 0; i < g->numTriangles; i++) {
-            VpGeometryTriangleSetMaterial(g, &g->triangles[i], material);
+        edited = VpGeometryLock(g, vpGEOMETRYLOCKTRIANGLES) != nullptr;
+        if (edited) {
+            for (VxInt32 i = 0; i < g->numTriangles; i++) {
+                VpGeometryTriangleSetMaterial(g, &g->triangles[i], material);
+            }
+            edited = VpGeometryBuildMeshes(g) != nullptr;
         }
-        VpGeometryBuildMeshes(g);
     } else if (g->mesh != nullptr) {
         // The sprite geometries keep a mesh header of their own: it stays
         // over the lock and names the new material.
         VpMeshHeader *header = g->mesh;
         g->mesh = nullptr;
-        VpGeometryLock(g, vpGEOMETRYLOCKTRIANGLES);
+        edited = VpGeometryLock(g, vpGEOMETRYLOCKTRIANGLES) != nullptr;
         g->mesh = header;
         VpMesh *mesh = VpMeshHeaderGetMeshes(header);
         for (VxUInt32 i = 0; i < header->meshCount; i++) {
@@ -332,12 +337,12 @@ VpAtomic *VpPTankSetMaterial(VpAtomic *atomic, VpMaterial *material)
                 mesh[i].material = material;
             }
         }
-        VpGeometryBuildMeshes(g);
+        edited = edited && VpGeometryBuildMeshes(g) != nullptr;
     }
     if (old != nullptr) {
         VpMaterialDestroy(old);
     }
-    return atomic;
+    return edited ? atomic : nullptr;
 }
 
 VpAtomic *_vpPTankRenderCallback(VpAtomic *atomic)

@@ -149,7 +149,9 @@ VxInt32 *VpPTankGetLayout(VpAtomic *atomic);
 VxBool VpPTankLockProperty(VpAtomic *atomic, VpPTankLockStruct *out, VxUInt32 property,
                            VxUInt32 lockFlags);
 VpAtomic *VpPTankUnlock(VpAtomic *atomic);
-// Takes a reference on the material for as long as the tank uses it.
+// Takes a reference on the material for as long as the tank uses it. Null
+// when the geometry could not be locked or its meshes rebuilt (the tank
+// names the material all the same).
 VpAtomic *VpPTankSetMaterial(VpAtomic *atomic, VpMaterial *material);
 VpMaterial *VpPTankGetMaterial(const VpAtomic *atomic);
 

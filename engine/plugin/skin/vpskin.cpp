@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pipe/p2/vxpipeline.h"
 #include "plcore/vxchunk.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxerror.h"
@@ -652,6 +653,15 @@ VpAtomic *VpSkinAtomicSetType(VpAtomic *atomic, VpSkinType type)
     }
     atomic->pipeline = VpPdsPipeById(vpPDSSKINATOMICPIPE);
     return atomic;
+}
+
+VpSkinType VpSkinAtomicGetType(const VpAtomic *atomic)
+{
+    const VxPipeline *pipeline = atomic->pipeline;
+    if (pipeline == nullptr || pipeline->pluginId != vpID_SKINPLUGIN) {
+        return vpSKINTYPENASKINTYPE;
+    }
+    return VpSkinType(pipeline->pluginData);
 }
 
 VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones, VxInt32 numMeshes,

@@ -81,6 +81,10 @@ enum VpSkinType : VxUInt32 {
 };
 // Gives the atomic the pipe of `type`; null for an unknown type.
 VpAtomic *VpSkinAtomicSetType(VpAtomic *atomic, VpSkinType type);
+// The type a pipeline of the skin plugin keeps as its plugin data; 0 when
+// the atomic has no pipeline or one of another plugin (the prebuilt pipes
+// belong to the prebuilt-pipes plugin).
+VpSkinType VpSkinAtomicGetType(const VpAtomic *atomic);
 
 // 256 matrices, 16-byte aligned; null while the plugin is closed.
 VxMatrix *VpSkinGetMatrixCache();

@@ -8,6 +8,7 @@
 #include "vpgeometry.h"
 #include "vplight.h"
 #include "vpmaterial.h"
+#include "vpworld.h"
 #include "vxcamera.h"
 #include "vxframe.h"
 #include "vxtexture.h"
@@ -15,9 +16,9 @@
 namespace {
 
 // The classes that carry user data, in registration order.
-enum UserDataClass { GEOMETRY, FRAME, CAMERA, LIGHT, MATERIAL, TEXTURE, NUMCLASSES };
+enum UserDataClass { GEOMETRY, SECTOR, FRAME, CAMERA, LIGHT, MATERIAL, TEXTURE, NUMCLASSES };
 
-VxInt32 classOffsets[NUMCLASSES] = {-1, -1, -1, -1, -1, -1};
+VxInt32 classOffsets[NUMCLASSES] = {-1, -1, -1, -1, -1, -1, -1};
 VxInt32 moduleOpens = 0;
 
 VpUserDataList *listAt(void *object, VxInt32 offset)
@@ -443,6 +444,7 @@ VxBool VpUserDataPluginAttach()
     };
     static const Registration registrations[NUMCLASSES] = {
         {VpGeometryAddExtension, VpGeometryAddExtensionStream},
+        {VpSectorAddExtension, VpSectorAddExtensionStream},
         {VxFrameRegisterPlugin, VxFrameRegisterPluginStream},
         {VxCameraRegisterPlugin, VxCameraRegisterPluginStream},
         {VpLightAddExtension, VpLightAddExtensionStream},
@@ -480,6 +482,7 @@ VxBool VpUserDataPluginAttach()
     }
 
 VP_USERDATA_CLASS_OPERATIONS(Geometry, VpGeometry, GEOMETRY)
+VP_USERDATA_CLASS_OPERATIONS(Sector, VpWorldSector, SECTOR)
 VP_USERDATA_CLASS_OPERATIONS(Frame, VxFrame, FRAME)
 VP_USERDATA_CLASS_OPERATIONS(Camera, VxCamera, CAMERA)
 VP_USERDATA_CLASS_OPERATIONS(Light, VpLight, LIGHT)

@@ -1,5 +1,6 @@
 // The user-data plugin: named arrays of integers, reals or strings hung on
-// geometries, frames, cameras, lights, materials and textures, read from
+// geometries, world sectors, frames, cameras, lights, materials and
+// textures, read from
 // and written to the objects' extension chunks, copied with the objects
 // and freed with them.
 #pragma once
@@ -12,6 +13,7 @@ struct VxTexture;
 struct VpGeometry;
 struct VpLight;
 struct VpMaterial;
+struct VpWorldSector;
 
 constexpr VxUInt32 vpID_USERDATAPLUGIN = 0x11F;
 
@@ -51,6 +53,12 @@ VxInt32 VpUserDataGeometryAddArray(VpGeometry *geometry, const char *name, VxInt
 VpGeometry *VpUserDataGeometryRemoveArray(VpGeometry *geometry, VxInt32 index);
 VpUserDataArray *VpUserDataGeometryGetArray(VpGeometry *geometry, VxInt32 index);
 VxInt32 VpUserDataGeometryCountArrays(VpGeometry *geometry);
+
+VxInt32 VpUserDataSectorAddArray(VpWorldSector *sector, const char *name, VxInt32 format,
+                                 VxInt32 numElements);
+VpWorldSector *VpUserDataSectorRemoveArray(VpWorldSector *sector, VxInt32 index);
+VpUserDataArray *VpUserDataSectorGetArray(VpWorldSector *sector, VxInt32 index);
+VxInt32 VpUserDataSectorCountArrays(VpWorldSector *sector);
 
 VxInt32 VpUserDataFrameAddArray(VxFrame *frame, const char *name, VxInt32 format,
                                 VxInt32 numElements);

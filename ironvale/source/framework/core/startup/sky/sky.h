@@ -53,12 +53,11 @@ bool FrameworkStart(FileSystemInstall install, int& width, int& height, int dept
 void FrameworkStop();
 bool AttachPlugins();
 bool ChooseVideoMode(int& width, int& height, int depth, uint32_t flags);
-// The video flags `SkyMain` asks for, with 640 x 448 at 32 bits: interlaced
-// with the flicker filter. The device spells its flicker-filtered modes with
-// the interlace and exclusive bits as well; the filter bit alone matches
-// none of them and falls to the field-rendering mode, whose display shows
-// only the top of a 448-line camera.
-constexpr uint32_t kMainVideoFlags = 0x203;
+// The video flags `SkyMain` asks for, with 640 x 448 at 32 bits. The device
+// has no mode of exactly these flags; the first 640 x 448 x 32 mode, the
+// field-rendered one, wins, and its display shows one field of the whole
+// 448-line camera.
+constexpr uint32_t kMainVideoFlags = 0x200;
 // Points of a mode asked for (width, height, depth, flags).
 int ScoreVideoMode(int width, int height, int depth, uint32_t flags, int wantWidth, int wantHeight,
                    int wantDepth, uint32_t wantFlags);
