@@ -117,6 +117,14 @@ awk -v r="${rms1:-0}" -v s="${share1:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) 
   fail "no music once DESERT2 loaded (level $rms1, share of 440 Hz $share1)"
 awk -v r="${rms5:-0}" -v s="${share5:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
   fail "the music did not loop past five seconds (level $rms5, share of 440 Hz $share5)"
+# The sample disc's loudness: music at about -20 dBFS RMS, nothing clipped
+# anywhere in the session's sound.
+read -r _ music_db _ <<<"$("$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" 1)" "$(seconds "$loaded" 5)" level)"
+read -r peak_db _ clipped <<<"$("$tone_probe" "$tmp/out1/sound.wav" 0 600 level)"
+awk -v m="${music_db:--999}" 'BEGIN { exit !(m >= -23 && m <= -17) }' ||
+  fail "DESERT2's music at ${music_db:-none} dBFS RMS, not about -20"
+[ "${clipped:-1}" -eq 0 ] && awk -v p="${peak_db:-0}" 'BEGIN { exit !(p < -1) }' ||
+  fail "the sound peaks at ${peak_db:-none} dBFS with ${clipped:-?} samples clipped"
 
 # The movie is not on this disc: the player says so and the road goes on.
 log="$tmp/out1/session.log"

@@ -1,7 +1,11 @@
 // The title screen over the movie: its menus (read and stepped by the HUD's
 // menu helpers), PMI images in GS memory, and what it draws.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -245,6 +249,58 @@ TEST(TitleGlyphs, TheCharacterMap) {
         if (mkpmi::kGlyphChars[n] && n != 51) {
             EXPECT_EQ(GlyphOf(uint8_t(mkpmi::kGlyphChars[n])), n);
         }
+}
+
+// Every cell of the font against FreeType's own rendering of the face: the
+// glyph's bitmap on the cell's pen line, centred across, and nothing else;
+// the cell's outer ring of texels stays clear, since the title samples its
+// cells filtered and a texel on the edge would show in the next cell's sprite.
+TEST(Mkpmi, EachFontCellHoldsItsGlyphAsFreeTypeSetsItAndNothingElse) {
+    std::string error;
+    mkpmi::GridType type;
+    const mkpmi::Image grid = mkpmi::FontGrid(IRONVALE_TITLE_FONT, &error, &type);
+    ASSERT_EQ(grid.width, 256u) << error;
+    // Not shrunk further than the widest glyph needs.
+    EXPECT_GE(type.pixels, 26);
+    EXPECT_LE(type.pixels, 30);
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    ASSERT_EQ(FT_New_Face(lib, IRONVALE_TITLE_FONT, 0, &face), 0);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, FT_UInt(type.pixels)), 0);
+    auto alpha = [&](int x, int y) { return int(grid.rgba[(size_t(y) * 256 + size_t(x)) * 4 + 3]); };
+    for (int n = 0; n < 64; ++n) {
+        const int cellX = (n % 8) * 32, cellY = (n / 8) * 32;
+        std::vector<int> want(32 * 32, 0);
+        const char c = mkpmi::kGlyphChars[n];
+        if (c) {
+            ASSERT_EQ(FT_Load_Char(face, FT_ULong(uint8_t(c)), FT_LOAD_RENDER), 0) << c;
+            const FT_GlyphSlot g = face->glyph;
+            const FT_Bitmap& b = g->bitmap;
+            const int ox = (32 - int(b.width)) / 2, oy = type.baseline - g->bitmap_top;
+            for (int y = 0; y < int(b.rows); ++y)
+                for (int x = 0; x < int(b.width); ++x) {
+                    const bool inside = ox + x >= 1 && ox + x < 31 && oy + y >= 1 && oy + y < 31;
+                    ASSERT_TRUE(inside) << "glyph " << n << " '" << c << "' leaves its cell's inside";
+                    want[size_t(oy + y) * 32 + size_t(ox + x)] =
+                        b.buffer[size_t(y) * size_t(std::abs(b.pitch)) + size_t(x)];
+                }
+        }
+        int wrong = 0, ink = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const int a = alpha(cellX + x, cellY + y);
+                wrong += a != want[size_t(y) * 32 + size_t(x)];
+                ink += a > 0;
+                if (x == 0 || y == 0 || x == 31 || y == 31) {
+                    EXPECT_EQ(a, 0) << "glyph " << n << " edge " << x << "," << y;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << "glyph " << n << " '" << (c ? c : ' ') << "'";
+        EXPECT_EQ(ink > 0, c != 0) << "glyph " << n;
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
 }
 
 TEST(Mkpmi, PalettesHoldTheImagesColours) {
@@ -566,6 +622,37 @@ TEST_F(TitleDisc, PressStartButtonFromOnePointNineSeconds) {
         EXPECT_LT(Bright(box[0], box[1], box[2], box[3]), int((box[2] - box[0]) * (box[3] - box[1]) * 0.7f));
         // The band is 32 lines: nothing below it but the legal line.
         EXPECT_EQ(Bright(0, 345, 640, 390), 0);
+    });
+}
+
+// Each glyph drawn alone at the prompt's scale: the sprite's first row and
+// column (sampled half from the cells above and to the left) stay black, and
+// the glyph shows.
+TEST_F(TitleDisc, NoGlyphCarriesInkFromTheCellsAboveOrBesideIt) {
+    Run([](OverlayPacket& packet) {
+        constexpr float kX = 100, kY = 100, kScale = 0.54f;
+        const int size = int(32 * kScale);
+        for (int n = 0; n < 64; ++n) {
+            const char c = mkpmi::kGlyphChars[n];
+            if (!c || n == 51) continue;
+            const char text[2] = {c, 0};
+            FillFrameBuffers(0);
+            OverlayBegin(&packet);
+            OverlaySetCurrent(&packet);
+            DrawText(&titleImages[kFont], text, 255, kX, kY, 28, 32, kScale, 1.0f);
+            sceDmaSendN(sceDmaGetChan(2), packet.base, int(OverlayEnd(&packet)));
+            sceGsSyncPath(0, 0);
+            // The overlay draws 4 lines below the environment's origin.
+            const uint32_t top = uint32_t(kY) + 4, left = uint32_t(kX);
+            uint32_t edge = 0;
+            for (int i = 0; i < size; ++i) {
+                edge = std::max(
+                    {edge, Pixel(left + uint32_t(i), top) & 0xFF, Pixel(left, top + uint32_t(i)) & 0xFF});
+            }
+            EXPECT_EQ(edge, 0u) << "glyph " << n << " '" << c << "'";
+            EXPECT_GT(Bright(kX, kY, kX + float(size), kY + float(size), 100), 0)
+                << "glyph " << n << " '" << c << "'";
+        }
     });
 }
 

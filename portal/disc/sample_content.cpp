@@ -460,7 +460,7 @@ std::vector<int16_t> Music(const std::vector<double>& notes, double hold, double
         const double t = double(i) / kRate;
         const double note = notes[(i / step) % notes.size()];
         const double env = 1.0 - double(i % step) / double(step);
-        const double v = 0.22 * env * std::sin(2 * kPi * note * t) + 0.12 * std::sin(2 * kPi * hold * t);
+        const double v = 0.36 * env * std::sin(2 * kPi * note * t) + 0.19 * std::sin(2 * kPi * hold * t);
         pcm[i] = int16_t(v * 32767.0);
     }
     return pcm;
@@ -504,13 +504,15 @@ int main(int argc, char** argv) {
     }
     for (const DownloadData& d : kDownloads) ok = ok && Save(dir / "dl" / d.file, Pattern(d.size, d.seed));
 
-    // Effects 0-5: move, transition start, select, spare, back, transition end.
+    // Effects 0-5: move, transition start, select, spare, back, transition end;
+    // each fading from half scale (about -14 dBFS RMS while it sounds), the
+    // music at about -20 dBFS RMS, so that the two together never clip.
     std::vector<mssnd::Sample> effects;
-    effects.push_back({Tone(880.0, 0.12, 0.7), kRate});
+    effects.push_back({Tone(880.0, 0.12, 0.5), kRate});
     effects.push_back({Tone(220.0, 0.5, 0.5, 2.0), kRate});
-    effects.push_back({Tone(660.0, 0.25, 0.7, 0.5), kRate});
+    effects.push_back({Tone(660.0, 0.25, 0.5, 0.5), kRate});
     effects.push_back({Tone(550.0, 0.1, 0.5), kRate});
-    effects.push_back({Tone(440.0, 0.2, 0.6, -0.4), kRate});
+    effects.push_back({Tone(440.0, 0.2, 0.5, -0.4), kRate});
     effects.push_back({Tone(330.0, 0.15, 0.5), kRate});
     mssnd::Bank bank = mssnd::WriteBank(effects);
     ok = ok && Save(dir / "OBREX.MSH", bank.msh) && Save(dir / "OBREX.MSB", bank.msb);

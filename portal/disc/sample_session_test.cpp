@@ -239,6 +239,36 @@ TEST_F(SampleSession, Sound) {
     EXPECT_GT(Rms(w, press, 0.15), 1.5 * music);
 }
 
+// The disc's loudness: the menu's music at about -20 dBFS RMS, the move's
+// effect at about -14 dBFS RMS while it sounds (the 10 ms blocks that stand
+// out of the music), and nothing clipped anywhere in the menu's sound.
+TEST_F(SampleSession, OneLoudnessRangeAndNoClipping) {
+    ps2::testing::Wav w;
+    std::string why;
+    ASSERT_TRUE(ps2::testing::ReadWav((Out(0) / "sound.wav").string(), &w, &why)) << why;
+    const double press = kRightPressed / kFrameRate;
+    ps2::testing::LevelMeasure music, all;
+    ASSERT_TRUE(ps2::testing::MeasureLevel(w, press - 1.0, press - 0.2, &music));
+    EXPECT_GE(music.rms_db, -23.0);
+    EXPECT_LE(music.rms_db, -17.0);
+    double energy = 0;
+    int blocks = 0;
+    for (double t = press; t < press + 0.5; t += 0.01) {
+        ps2::testing::LevelMeasure b;
+        ASSERT_TRUE(ps2::testing::MeasureLevel(w, t, t + 0.01, &b));
+        if (b.rms < 1.5 * music.rms) continue;
+        energy += b.rms * b.rms;
+        ++blocks;
+    }
+    ASSERT_GT(blocks, 3) << "the move's effect";
+    const double effectDb = 20 * std::log10(std::sqrt(energy / blocks) / 32768.0);
+    EXPECT_GE(effectDb, -17.0);
+    EXPECT_LE(effectDb, -11.0);
+    ASSERT_TRUE(ps2::testing::MeasureLevel(w, 0, double(w.Frames()) / w.rate, &all));
+    EXPECT_EQ(all.clipped, 0u);
+    EXPECT_LT(all.peak_db, -1.0);
+}
+
 TEST_F(SampleSession, TwoRunsAgree) {
     EXPECT_EQ(Lines(logs_[0], "gs: frame"), Lines(logs_[1], "gs: frame"));
     EXPECT_FALSE(Lines(logs_[0], "gs: frame").empty());

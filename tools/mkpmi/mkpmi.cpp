@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -122,36 +123,60 @@ std::vector<uint8_t> Write(const Image& image, int bits, std::string* error) {
     return out;
 }
 
-Image FontGrid(const std::string& fontPath, std::string* error) {
-    Image img;
-    img.width = img.height = 256;
-    img.rgba.assign(size_t(256) * 256 * 4, 0);
-    for (size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = 255;
+Image FontGrid(const std::string& fontPath, std::string* error, GridType* type) {
+    constexpr int kCell = 32, kMargin = 1, kInside = kCell - 2 * kMargin, kLargest = 30;
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
-    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, fontPath.c_str(), 0, &face) ||
-        FT_Set_Pixel_Sizes(face, 0, 30)) {
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, fontPath.c_str(), 0, &face)) {
         *error = "cannot open the face " + fontPath;
         if (lib) FT_Done_FreeType(lib);
         return {};
     }
-    const int baseline = 27;
+    // The extent of all glyphs about their pen line at a size: rows above it
+    // (ascent), rows below it (descent) and the widest bitmap.
+    auto fits = [&](int pixels, int* ascent) {
+        if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixels))) return false;
+        int above = 0, below = 0, widest = 0;
+        for (char c : kGlyphChars) {
+            if (!c || FT_Load_Char(face, FT_ULong(uint8_t(c)), FT_LOAD_RENDER)) continue;
+            const FT_GlyphSlot g = face->glyph;
+            if (!g->bitmap.rows || !g->bitmap.width) continue;
+            above = std::max(above, g->bitmap_top);
+            below = std::max(below, int(g->bitmap.rows) - g->bitmap_top);
+            widest = std::max(widest, int(g->bitmap.width));
+        }
+        *ascent = above;
+        return above + below <= kInside && widest <= kInside;
+    };
+    int pixels = kLargest, ascent = 0;
+    while (pixels > 8 && !fits(pixels, &ascent)) --pixels;
+    if (!fits(pixels, &ascent)) {
+        *error = "the face's glyphs do not fit a 32 x 32 cell";
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+        return {};
+    }
+    Image img;
+    img.width = img.height = 256;
+    img.rgba.assign(size_t(256) * 256 * 4, 0);
+    for (size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = 255;
+    // The tallest glyph's top on the first row inside the margin.
+    const int baseline = kMargin + ascent;
     for (int n = 0; n < 64; ++n) {
         if (!kGlyphChars[n] || FT_Load_Char(face, FT_ULong(uint8_t(kGlyphChars[n])), FT_LOAD_RENDER))
             continue;
         const FT_GlyphSlot g = face->glyph;
         const FT_Bitmap& b = g->bitmap;
-        const int cellX = (n % 8) * 32, cellY = (n / 8) * 32;
-        const int ox = cellX + std::max(0, (32 - int(b.width)) / 2), oy = cellY + baseline - g->bitmap_top;
+        const int cellX = (n % 8) * kCell, cellY = (n / 8) * kCell;
+        const int ox = cellX + (kCell - int(b.width)) / 2, oy = cellY + baseline - g->bitmap_top;
         for (unsigned y = 0; y < b.rows; ++y)
-            for (unsigned x = 0; x < b.width; ++x) {
-                const int px = ox + int(x), py = oy + int(y);
-                if (px < cellX || px >= cellX + 32 || py < cellY || py >= cellY + 32) continue;
-                img.rgba[(size_t(py) * 256 + px) * 4 + 3] = b.buffer[y * b.pitch + x];
-            }
+            for (unsigned x = 0; x < b.width; ++x)
+                img.rgba[(size_t(oy + int(y)) * 256 + size_t(ox + int(x))) * 4 + 3] =
+                    b.buffer[size_t(y) * size_t(std::abs(b.pitch)) + x];
     }
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
+    if (type) *type = {pixels, baseline};
     return img;
 }
 

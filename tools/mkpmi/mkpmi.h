@@ -19,10 +19,21 @@ struct Image {
 // with `error` set when the image cannot be written so.
 std::vector<uint8_t> Write(const Image& image, int bits, std::string* error);
 
+// How the font's glyphs sit in their cells: set at `pixels` (FreeType's pixel
+// size), each glyph's pen line on row `baseline` of its cell and the glyph
+// centred across it.
+struct GridType {
+    int pixels = 0;
+    int baseline = 0;
+};
+
 // The title screen's images: the font (64 glyphs in an 8 x 8 grid of 32 x 32
 // cells, set in the face at `fontPath`), the glow, the black and the white
-// bar.
-Image FontGrid(const std::string& fontPath, std::string* error);
+// bar. The font is set at the largest size up to 30 pixels at which every
+// glyph keeps a clear texel on each side of its cell: the title draws cells
+// filtered, and a texel of ink on a cell's edge would show at the edge of the
+// neighbouring cell's sprite. `type`, when given, receives the size chosen.
+Image FontGrid(const std::string& fontPath, std::string* error, GridType* type = nullptr);
 Image Glow();
 Image Bar(uint8_t r, uint8_t g, uint8_t b, uint32_t width, uint32_t height);
 

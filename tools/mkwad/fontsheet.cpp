@@ -55,8 +55,10 @@ bool ParseGlyphList(const std::string& text, uint32_t sheetW, uint32_t sheetH, s
         if (seen[code]) return fail("character " + std::to_string(code) + " listed twice");
         seen[code] = true;
         const int32_t ints[2] = {int32_t(v[4]), int32_t(v[5])};
-        const float fractions[4] = {float(x) / float(sheetW), float(y) / float(sheetH),
-                                    float(x + gw) / float(sheetW), float(y + gh) / float(sheetH)};
+        // Texel centres (see the header).
+        const float fractions[4] = {(float(x) + 0.5f) / float(sheetW), (float(y) + 0.5f) / float(sheetH),
+                                    (float(x + gw) + 0.5f) / float(sheetW),
+                                    (float(y + gh) + 0.5f) / float(sheetH)};
         uint8_t* rec = table->data() + size_t(code) * kGlyphRecordBytes;
         std::memcpy(rec, ints, 8);
         std::memcpy(rec + 8, fractions, 16);
@@ -145,23 +147,26 @@ bool AddTextFont(Image& img, const std::string& text, uint32_t* texture, uint32_
         while (p < n) p <<= 1;
         return p;
     };
-    constexpr uint32_t kPerRow = 16;
-    const uint32_t rows = uint32_t(glyphs.size() + kPerRow - 1) / kPerRow;
+    // A drawn row is a frame line: the printer draws two texel rows a frame
+    // line, so each drawn row goes on two texel rows and every field shows
+    // the whole glyph.
+    constexpr uint32_t kPerRow = 16, kTexelRows = 2;
+    const uint32_t rows = uint32_t(glyphs.size() + kPerRow - 1) / kPerRow, th = ch * kTexelRows;
     Picture sheet;
     sheet.width = pow2(kPerRow * cw);
-    sheet.height = pow2(rows * ch);
+    sheet.height = pow2(rows * th);
     if (sheet.width > 1024 || sheet.height > 1024) return fail("the glyphs do not fit a 1024 x 1024 sheet");
     sheet.rgba.assign(size_t(sheet.width) * sheet.height, 0x00FFFFFFu);
     std::string list;
     for (size_t i = 0; i < glyphs.size(); ++i) {
-        const uint32_t x0 = uint32_t(i % kPerRow) * cw, y0 = uint32_t(i / kPerRow) * ch;
-        for (uint32_t y = 0; y < ch; ++y)
+        const uint32_t x0 = uint32_t(i % kPerRow) * cw, y0 = uint32_t(i / kPerRow) * th;
+        for (uint32_t y = 0; y < th; ++y)
             for (uint32_t x = 0; x < cw; ++x)
                 sheet.rgba[size_t(y0 + y) * sheet.width + x0 + x] =
-                    0x00FFFFFFu | uint32_t(glyphs[i].ink[size_t(y) * cw + x]) << 24;
+                    0x00FFFFFFu | uint32_t(glyphs[i].ink[size_t(y / kTexelRows) * cw + x]) << 24;
         list += std::to_string(glyphs[i].code) + " " + std::to_string(x0) + " " + std::to_string(y0) + " " +
-                std::to_string(cw) + " " + std::to_string(ch) + " " + std::to_string(glyphs[i].advance) +
-                " " + std::to_string(ch) + "\n";
+                std::to_string(cw) + " " + std::to_string(th) + " " + std::to_string(glyphs[i].advance) +
+                " " + std::to_string(th) + "\n";
     }
     return AddFont(img, sheet, list, texture, table, error);
 }

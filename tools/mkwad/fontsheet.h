@@ -20,7 +20,12 @@ constexpr uint32_t kFontTableBytes = 256 * kGlyphRecordBytes;
 // (y down from the sheet's top). The table holds, per character: advance,
 // height, then left, top, right, bottom as fractions of the sheet, top and
 // bottom measured from the top of the sheet, which is the bottom of the font
-// texture (stored bottom row first). Characters not listed are all zero.
+// texture (stored bottom row first). The edges are moved half a texel right
+// and down: the printer's quads start on whole pixels and the GS samples
+// there, filtered, so without the move every pixel would be half one texel
+// and half its neighbour; with it each pixel takes one texel whole (and at two
+// texel rows a frame line, one field shows a glyph's even rows and the other,
+// drawn half a line up, its odd rows). Characters not listed are all zero.
 bool ParseGlyphList(const std::string& text, uint32_t sheetW, uint32_t sheetH, std::vector<uint8_t>* table,
                     std::string* error);
 
@@ -32,7 +37,9 @@ bool AddFont(Image& img, const Picture& sheet, const std::string& glyphs, uint32
 // A font drawn in text: "cell W H", then per glyph "glyph CHAR ADVANCE" and
 // its H rows of W texels ('.' blank, '#' ink, '+' half ink); CHAR is the
 // character itself, or its code when longer. Lines starting with "//" are
-// comments. The glyphs are laid on a sheet in rows of 16, then AddFont.
+// comments. The glyphs are laid on a sheet in rows of 16, then AddFont. A
+// drawn row is one frame line: it takes two texel rows of the sheet (the
+// printer draws two texel rows a frame line), so the glyph's height is 2 H.
 bool AddTextFont(Image& img, const std::string& text, uint32_t* texture, uint32_t* table, std::string* error);
 
 // The manifest's font line: reads the sheet and the list, then AddFont.

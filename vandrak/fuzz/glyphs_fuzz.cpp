@@ -1,6 +1,8 @@
 // Fuzz target: a glyph list as mkwad reads it for a font, on a sheet whose
 // size the first two bytes choose; an accepted list must give a whole table
-// whose rectangles lie on the sheet, and must build into a font.
+// whose rectangles lie on the sheet (their edges at texel centres, so a
+// right or bottom edge may lie half a texel past it, never sampled), and must
+// build into a font.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t c = 0; c < 256; ++c) {
         float f[4];
         std::memcpy(f, table.data() + c * mkwad::kGlyphRecordBytes + 8, sizeof f);
-        if (f[0] < 0 || f[2] > 1 || f[1] < 0 || f[3] > 1 || f[0] > f[2] || f[1] > f[3]) std::abort();
+        const float right = (float(w) + 0.5f) / float(w), bottom = (float(h) + 0.5f) / float(h);
+        if (f[0] < 0 || f[2] > right || f[1] < 0 || f[3] > bottom || f[0] > f[2] || f[1] > f[3]) std::abort();
     }
     mkwad::Image img;
     mkwad::Picture sheet;

@@ -1,17 +1,22 @@
 // For the end-to-end scripts: how loud a session WAV is between two times and
 // how much of that is one tone. Prints "RMS SHARE": the RMS level of the
-// channels' mean and the share (0 to 1) of its energy at HZ.
+// channels' mean and the share (0 to 1) of its energy at HZ. With "level" in
+// place of HZ it prints "PEAK_DB RMS_DB CLIPPED" over every sample of both
+// channels: the peak and RMS in dB below full scale (-999 for silence) and
+// the count of samples at full scale.
 //
-//   vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ
+//   vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ|level
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ps2/testing/wav.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ\n");
+        std::fprintf(stderr, "usage: vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ|level\n");
         return 2;
     }
     ps2::testing::Wav w;
@@ -21,6 +26,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double from = std::atof(argv[2]), to = std::atof(argv[3]);
+    if (std::strcmp(argv[4], "level") == 0) {
+        ps2::testing::LevelMeasure m;
+        if (!ps2::testing::MeasureLevel(w, from, to, &m)) {
+            std::fprintf(stderr, "vandrak_sound_probe: %s holds no sound from %gs to %gs\n", argv[1], from,
+                         to);
+            return 1;
+        }
+        auto db = [](double v) { return std::isfinite(v) ? v : -999.0; };
+        std::printf("%.1f %.1f %zu\n", db(m.peak_db), db(m.rms_db), m.clipped);
+        return 0;
+    }
     ps2::testing::ToneMeasure m;
     if (!ps2::testing::MeasureTone(w, from, to, std::atof(argv[4]), &m)) {
         std::fprintf(stderr, "vandrak_sound_probe: %s holds no sound from %gs to %gs\n", argv[1], from, to);

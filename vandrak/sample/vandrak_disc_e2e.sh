@@ -76,6 +76,15 @@ read -r hum_rms hum_share <<<"$("$sound_probe" "$tmp/a/out/sound-2.wav" \
   "$(seconds $((linked + 30 - start)))" "$(seconds $((300 - start)))" 440)"
 awk -v r="${hum_rms:-0}" -v s="${hum_share:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
   fail "no hum by the start in vandrak's sound (level $hum_rms, share of 440 Hz $hum_share)"
+# The sample disc's loudness: the hum, an effect, at about -14 dBFS RMS, and
+# nothing in vandrak's sound clipped.
+read -r _ hum_db _ <<<"$("$sound_probe" "$tmp/a/out/sound-2.wav" \
+  "$(seconds $((linked + 30 - start)))" "$(seconds $((300 - start)))" level)"
+read -r peak_db _ clipped <<<"$("$sound_probe" "$tmp/a/out/sound-2.wav" 0 600 level)"
+awk -v m="${hum_db:--999}" 'BEGIN { exit !(m >= -16 && m <= -12) }' ||
+  fail "the hum at ${hum_db:-none} dBFS RMS, not about -14"
+[ "${clipped:-1}" -eq 0 ] && awk -v p="${peak_db:-0}" 'BEGIN { exit !(p < -1) }' ||
+  fail "vandrak's sound peaks at ${peak_db:-none} dBFS with ${clipped:-?} samples clipped"
 
 # The memory-card natives do nothing: the card folder stays empty.
 [ -z "$(ls -A "$tmp/a/card0")" ] || fail "the card folder was written: $(ls -A "$tmp/a/card0")"

@@ -4,6 +4,8 @@
 
 #include "font.h"
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "fontfixture.h"
 #include "ps2/gs.h"
@@ -142,6 +144,84 @@ TEST_F(Text, LengthAndTheChainOfControls) {
     });
 }
 
+// The sample disc's dialog font (mkwad from its drawn glyphs) printed one
+// glyph at a time, on both fields (one drawn half a line up): each drawn row
+// on its own frame line, each texel whole, nothing of a neighbouring glyph.
+TEST_F(Text, TheSampleFontShowsEachGlyphAsDrawnOverBothFields) {
+    std::ifstream in(VANDRAK_SAMPLE_FONT);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    struct Drawn {
+        u8 code;
+        std::vector<std::string> rows;
+    };
+    std::vector<Drawn> drawn;
+    u32 cw = 0, ch = 0;
+    {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind, a;
+            words >> kind >> a;
+            if (kind == "cell") {
+                cw = u32(std::stoul(a));
+                words >> ch;
+            } else if (kind == "glyph") {
+                Drawn d{u8(a.size() == 1 ? u8(a[0]) : u8(std::stoul(a))), {}};
+                for (u32 r = 0; r < ch && std::getline(lines, line); ++r) d.rows.push_back(line);
+                drawn.push_back(d);
+            }
+        }
+    }
+    ASSERT_GE(drawn.size(), 30u);
+    mkwad::Image img;
+    u32 texture = 0, table = 0;
+    std::string why;
+    ASSERT_TRUE(mkwad::AddTextFont(img, text, &texture, &table, &why)) << why;
+    const std::vector<u8> file = mkwad::Build(img.Contents());
+    OnEE([&] {
+        TRenderer* r = StartRenderer();
+        LoadedWad wad(file);
+        CPrintCtrl::InitFont();
+        Printer.Init(wad.At<TTextureBase>(texture), wad.At<FONTINFO>(table));
+        Printer.mLayer = 0;
+        for (const Drawn& d : drawn) {
+            if (d.code == ' ') continue;
+            bool seen[2] = {false, false};
+            // RunFrame draws two frames: one more frame between turns to the
+            // other field.
+            for (int frame = 0; frame < 3 && !(seen[0] && seen[1]); ++frame) {
+                if (frame > 0) {
+                    r->DrawBegin();
+                    r->DrawEnd();
+                }
+                u32 even = 0;
+                const char s[2] = {char(d.code), 0};
+                const sceGsDrawEnv1* env = Frame(r, [&] {
+                    even = r->mEvenField;
+                    Printer.At(Str(s), 100, 40, 1.0f, 0x80, 0x80, 0x80, 0x80);
+                });
+                if (seen[even]) continue;
+                seen[even] = true;
+                int wrong = 0;
+                std::string picture;
+                for (u32 line = 0; line < ch; ++line) {
+                    const std::string& row = d.rows[line];
+                    for (u32 x = 0; x < cw; ++x) {
+                        const u32 v = FramePixel(env, 100 + x, 40 + line) & 0xFF;
+                        const char c = v >= 0xE0 ? '#' : v <= 0x20 ? '.' : '+';
+                        picture += c;
+                        wrong += c != (row[x] == '#' ? '#' : row[x] == '.' ? '.' : '+');
+                    }
+                    picture += '\n';
+                }
+                EXPECT_EQ(wrong, 0) << "'" << char(d.code) << "', " << (even ? "even" : "odd") << " field:\n"
+                                    << picture;
+            }
+            EXPECT_TRUE(seen[0] && seen[1]) << "both fields";
+        }
+    });
+}
+
 TEST(FontTool, GlyphListsAreReadIntoTheTableOrRefused) {
     std::vector<u8> table;
     std::string why;
@@ -151,10 +231,11 @@ TEST(FontTool, GlyphListsAreReadIntoTheTableOrRefused) {
     std::memcpy(g, table.data(), sizeof g);
     EXPECT_EQ(g['A'].width, 9);
     EXPECT_EQ(g['A'].height, 7);
-    EXPECT_FLOAT_EQ(g['A'].left, 0.25f);
-    EXPECT_FLOAT_EQ(g['A'].top, 0.25f);
-    EXPECT_FLOAT_EQ(g['A'].right, 0.375f);
-    EXPECT_FLOAT_EQ(g['A'].bottom, 0.5f);
+    // The rectangle's edges half a texel in, at texel centres.
+    EXPECT_FLOAT_EQ(g['A'].left, 16.5f / 64);
+    EXPECT_FLOAT_EQ(g['A'].top, 8.5f / 32);
+    EXPECT_FLOAT_EQ(g['A'].right, 24.5f / 64);
+    EXPECT_FLOAT_EQ(g['A'].bottom, 16.5f / 32);
     EXPECT_EQ(g[' '].width, 4);
     EXPECT_EQ(g['B'].width, 0);
     for (const char* bad :

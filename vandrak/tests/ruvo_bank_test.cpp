@@ -574,7 +574,7 @@ TEST_F(RuvoBanks, TheTextFormDescribesALoopingControlAndItsAdpcmWave) {
     std::string error;
     ASSERT_TRUE(mkbank::Parse(ReadText(dir + "/hum.bank"), &fromText, &error)) << error;
 
-    const Bytes sine = mkbank::Sine(440, 22000, 1400, 12000);
+    const Bytes sine = mkbank::Sine(440, 22000, 1400, 9000);
     std::vector<int16_t> pcm(1400);
     std::memcpy(pcm.data(), sine.data(), sine.size());
     mkbank::DefinitionSpec recipe;

@@ -208,11 +208,12 @@ TEST(StratAsm, RecordsAndTextsAreAddressedByName) {
     EXPECT_EQ(w.World(2).u, w.World(0).u);
     EXPECT_EQ(w.World(3).u, w.World(1).u);
     EXPECT_EQ(w.World(4).i, 5);
-    // The font record: its texture, then its glyph table (advance, height).
+    // The font record: its texture, then its glyph table (advance, height:
+    // the drawn row on two texel rows).
     const u32* fr = FromHandle<const u32>(w.World(1).u);
     const i32* glyphB = FromHandle<const i32>(fr[1]) + 'B' * 7;
     EXPECT_EQ(glyphB[0], 5);
-    EXPECT_EQ(glyphB[1], 1);
+    EXPECT_EQ(glyphB[1], 2);
     EXPECT_NE(fr[0], 0u);
 
     const std::pair<std::string, std::string> bad[] = {

@@ -183,6 +183,32 @@ TEST(TestKitWav, ToneMeasureFindsTheToneInItsWindowOnly) {
     EXPECT_FALSE(ps2::testing::MeasureTone(w, 2.0, 3.0, 440, &m)) << "past the end";
 }
 
+// Peak and RMS over every sample of both channels: a half-scale tone on the
+// left, silence on the right, then a clipped stretch.
+TEST(TestKitWav, LevelMeasureGivesPeakRmsAndClippedSamples) {
+    Wav w;
+    w.rate = 48000;
+    w.channels = 2;
+    w.samples.assign(2 * 96000, 0);
+    for (size_t i = 0; i < 48000; ++i)
+        w.samples[2 * i] = int16_t(std::lround(16384 * std::sin(2 * M_PI * 400 * double(i) / 48000)));
+    for (size_t i = 48000; i < 48010; ++i) w.samples[2 * i] = w.samples[2 * i + 1] = i % 2 ? -32768 : 32767;
+    ps2::testing::LevelMeasure m;
+    ASSERT_TRUE(ps2::testing::MeasureLevel(w, 0.0, 1.0, &m));
+    EXPECT_EQ(m.peak, 16384);
+    EXPECT_NEAR(m.peak_db, -6.02, 0.01);
+    EXPECT_NEAR(m.rms, 16384 / 2.0, 2);  // half the samples silent: sqrt(1/2) of the tone's
+    EXPECT_NEAR(m.rms_db, -12.04, 0.01);
+    EXPECT_EQ(m.clipped, 0u);
+    ASSERT_TRUE(ps2::testing::MeasureLevel(w, 0.5, 1.5, &m));
+    EXPECT_EQ(m.peak, 32768);
+    EXPECT_EQ(m.clipped, 20u);
+    ASSERT_TRUE(ps2::testing::MeasureLevel(w, 1.1, 2.0, &m));
+    EXPECT_EQ(m.peak, 0);
+    EXPECT_TRUE(std::isinf(m.rms_db) && m.rms_db < 0);
+    EXPECT_FALSE(ps2::testing::MeasureLevel(w, 2.0, 3.0, &m)) << "past the end";
+}
+
 TEST(TestKitTempDir, UniqueAndRemovedWithItsFiles) {
     std::filesystem::path kept;
     {

@@ -31,4 +31,16 @@ struct ToneMeasure {
 };
 bool MeasureTone(const Wav& wav, double from, double to, double hz, ToneMeasure* out);
 
+// Loudness of the sound from `from` to `to` seconds over every sample of every
+// channel (not mixed): the largest magnitude, the RMS level, both also in dB
+// below full scale (32768; -inf dB for silence), and how many samples sit at
+// full scale (-32768 or 32767: clipped). False when the window holds no frame.
+struct LevelMeasure {
+    int peak = 0;
+    double rms = 0;
+    double peak_db = 0, rms_db = 0;
+    size_t clipped = 0;
+};
+bool MeasureLevel(const Wav& wav, double from, double to, LevelMeasure* out);
+
 }  // namespace ps2::testing
