@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared by run.sh and test.sh: installs what a fresh Debian machine lacks,
-# then configures and builds the tree into ./build (with UBSAN=1: the whole
+# then configures and builds the tree into ./build (the targets given in the
+# arguments, such as --target discs, else everything; with UBSAN=1: the whole
 # tree built with UndefinedBehaviorSanitizer into ./build-ubsan).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo's road end to end with ironvale_probe as the disc's ironvale: the
-# boot, LOGO's intro movie with the title screen over it (skipped with
-# Cross), the attract sequence on to DESERT2, then the two ways the controller ends the demo: Start and Select
+# boot, LOGO's intro movie with the title screen over it (its menu opened with
+# Start, the options shown, then START GAME chosen), the attract sequence on to DESERT2, then the two ways the controller ends the demo: Start and Select
 # held (the quit reason, 5) and a minute without input (the idle reason, 2),
 # each through END, whose ten-second closing fade sets the exit flag, and the hand-back
 # to the menu with the reason in the argument vector; and the title with the
@@ -33,12 +33,25 @@ movie_args=()
   --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc"
 
 # The controller scripts. LOGO is read by about frame 40 and its movie shows
-# from about frame 85, a picture every 2 fields; Cross at 90 skips it. The attract sequence then loads DESERT2 at
-# once (about frame 120), whose controller is set up within a few frames.
-# Without input the movie plays whole and DESERT2 follows its end.
-cross=90
-quit_at=300
+# from about frame 85, a picture every 2 fields. The movie is not skippable:
+# Start at 90 opens the title's menu, Down and Cross at 100 and 110 open the
+# options, Start at 150 closes the menu, Start at 160 opens it again and
+# Cross at 170 chooses START GAME. The attract sequence then loads DESERT2
+# at once, whose controller is set up within a few frames. Without input
+# the movie plays whole and DESERT2 follows its end.
+cross=170
+quit_at=380
 cat >"$tmp/quit.pad" <<EOF
+90 0 +start
+95 0 -start
+100 0 +down
+105 0 -down
+110 0 +cross
+115 0 -cross
+150 0 +start
+155 0 -start
+160 0 +start
+165 0 -start
 $cross 0 +cross
 $((cross + 5)) 0 -cross
 $quit_at 0 +start +select
@@ -53,12 +66,12 @@ session() {
 }
 # The sessions are independent: they play at once.
 session idle idle.pad 6000 --png 150,180,215,300 &
-session quit1 quit.pad 2000 --png 250,300-400,560-660,880-960 &
+session quit1 quit.pad 2000 --png 140,250,380-480,640-740,960-1040 &
 session quit2 quit.pad 2000 &
 session unplugged unplugged.pad 520 --png 300 &
 wait
 
-# --- Boot, the movie skipped, the attract sequence on to DESERT2.
+# --- Boot, the title's menus, START GAME chosen, the attract sequence on to DESERT2.
 log="$tmp/quit1/session.log"
 expect_line "$log" 'EE: In main'
 expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
@@ -68,8 +81,8 @@ got=$(sed -n 's/^EE: LoadModule cdrom0:\\IRONVL\\\(.*\)\.IRX;1$/\1/p' "$log")
 logo=$(frame_of_line "$log" 'EE: done reading LOGO.0')
 desert=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
 [ "$logo" -ge 0 ] && [ "$logo" -lt "$cross" ] || fail "LOGO.0 read at frame $logo, not before Cross at $cross"
-# Skipped: DESERT2 comes within a second of Cross, long before the movie's
-# four seconds are over.
+# Chosen: DESERT2 comes within a second of Cross on START GAME, before the
+# movie's four seconds are over; neither Start nor Cross on OPTIONS ended it.
 [ "$desert" -gt "$cross" ] && [ "$desert" -lt $((cross + 60)) ] ||
   fail "DESERT2.0 read at frame $desert after Cross at $cross"
 got=$(sed -n 's/^EE: loadnig \(.*\)$/\1/p' "$log" | tr '\n' ' ')
@@ -94,6 +107,16 @@ count_points() {
   echo "$n"
 }
 ilog="$tmp/idle/session.log"
+# The options menu at frame 140 (Cross on OPTIONS): its first item's label
+# from x 171, left of where the main menu's items start (231).
+rows=0
+for ((y = 319; y <= 332; ++y)); do
+  n=$(count_points "$tmp/quit1/frame_000140.png" bright 171 225 "$y" "$y" 1)
+  [ "$n" -ge 3 ] && rows=$((rows + 1))
+done
+[ "$rows" -ge 6 ] || fail "no options menu at frame 140: $rows rows of glyphs left of x 226"
+expect_line "$log" 'EE: ShowMovie: 2'
+
 # glyph_rows PNG: the rows of the "PRESS START BUTTON" box (171, 313) that
 # cross glyphs (lines 320-331): some bright points, yet not a bar's whole line.
 glyph_rows() {
@@ -129,7 +152,6 @@ share=$("$sound" "$tmp/idle/sound.wav" "$(awk -v f="$mlogo" 'BEGIN{printf "%.3f"
         "$(awk -v f="$mlogo" 'BEGIN{printf "%.3f", (f + 200) / 60}')" 500 | awk '{printf "%d", $2 * 100}')
 [ "${share:-0}" -gt 50 ] || fail "the movie's sound: ${share:-none}% at 500 Hz"
 expect_line "$ilog" 'EE: ShowMovie: 0'
-expect_line "$log" 'EE: ShowMovie: 1'
 
 # --- Start and Select held in DESERT2: END, its fade, the quit reason.
 end=$(frame_of_line "$log" 'EE: loadnig END.dat')

@@ -1,6 +1,7 @@
 #include "ps2/testing/session.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,12 @@ Child Start(const std::string& ps2run, const fs::path& work, const std::vector<s
     return c;
 }
 
+fs::path OutOf(const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--out") return args[i + 1];
+    return {};
+}
+
 Session Finish(const Child& c, const std::string& ps2run, const std::vector<std::string>& args) {
     Session s;
     int status = 0;
@@ -56,8 +63,7 @@ Session Finish(const Child& c, const std::string& ps2run, const std::vector<std:
     s.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                     double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     s.peak_kb = ru.ru_maxrss;
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--out") s.log = ReadFile(fs::path(args[i + 1]) / "session.log");
+    if (fs::path out = OutOf(args); !out.empty()) s.log = ReadFile(out / "session.log");
     return s;
 }
 
@@ -65,6 +71,32 @@ Session Finish(const Child& c, const std::string& ps2run, const std::vector<std:
 
 Session PlaySession(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args) {
     return Finish(Start(ps2run, work, args), ps2run, args);
+}
+
+Session PlaySessionStopped(const std::string& ps2run, const fs::path& work,
+                           const std::vector<std::string>& args, const std::string& wait_for, int signo) {
+    const fs::path log = OutOf(args) / "session.log";
+    Child c = Start(ps2run, work, args);
+    // The session's own progress is the clock: the log is looked at until
+    // the text is there or the session has ended.
+    bool seen = false;
+    int status = 0;
+    while (c.pid > 0 && !seen) {
+        std::error_code ec;
+        seen = fs::exists(log, ec) && ReadFile(log).find(wait_for) != std::string::npos;
+        if (seen) break;
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+            ADD_FAILURE() << "the session ended before its log showed: " << wait_for << "\n" << ReadFile(log);
+            Session s;
+            s.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            s.terminal = ReadFile(c.terminal);
+            s.log = ReadFile(log);
+            return s;
+        }
+        usleep(2000);
+    }
+    if (seen) kill(c.pid, signo);
+    return Finish(c, ps2run, args);
 }
 
 std::vector<Session> PlaySessions(const std::string& ps2run, const fs::path& work,

@@ -3,6 +3,7 @@
 // reaches outside the session, the log says only what happened, card files
 // are replaced whole and huge files are refused at once.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "ps2/testing/session.h"
 #include "ps2/testing/temp_dir.h"
+#include "ps2/testing/wav.h"
 
 namespace {
 
@@ -403,3 +405,87 @@ TEST(SessionEdges, HugeFilesAreRefusedAtOnce) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the command line and stopping
+
+TEST(SessionEdges, HelpIsNoError) {
+    TempDir work("ps2edges");
+    Session help = Play(work.path(), {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.terminal.find("usage: ps2run --disc DIR"), std::string::npos) << help.terminal;
+    Session bad = Play(work.path(), {"--bogus"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.terminal.find("ps2run: unknown argument --bogus"), std::string::npos) << bad.terminal;
+}
+
+// --png frames the session never reaches are named in the log, once.
+TEST(SessionEdges, PngFramesPastTheLimitAreReported) {
+    TempDir work("ps2edges");
+    const fs::path disc = work / "disc", out = work / "out";
+    MakeDisc(disc, "cdrom0:\\WAIT\\WAIT.ELF;1", {{"WAIT/WAIT.ELF", Descriptor("edge_probe")}});
+    Session s = Play(work.path(),
+                     {"--disc", disc.string(), "--out", out.string(), "--frames", "3", "--png", "1,3-5,9"});
+    EXPECT_EQ(Count(s.log, "\nsession: --png frames past --frames 3 are not written: 4-5,9\n"), 1u) << s.log;
+    EXPECT_TRUE(fs::exists(out / "frame_000003.png"));
+    Session within = Play(work.path(), {"--disc", disc.string(), "--out", (work / "out2").string(),
+                                        "--frames", "3", "--png", "1-3"});
+    EXPECT_EQ(within.log.find("--png frames past"), std::string::npos) << within.log;
+}
+
+// SIGINT or SIGTERM: the program stops at the next V-blank, the log ends
+// with whole lines that say so, and the sound file is complete.
+TEST(SessionEdges, AStopSignalEndsTheSessionCleanly) {
+    TempDir work("ps2edges");
+    const fs::path disc = work / "disc";
+    MakeDisc(disc, "cdrom0:\\WAIT\\WAIT.ELF;1", {{"WAIT/WAIT.ELF", Descriptor("edge_probe")}});
+    for (int signo : {SIGINT, SIGTERM}) {
+        const std::string name = signo == SIGINT ? "SIGINT" : "SIGTERM";
+        SCOPED_TRACE(name);
+        const fs::path out = work / ("out_" + name);
+        Session s = ps2::testing::PlaySessionStopped(PS2RUN_PATH, work.path(),
+                                                     {"--disc", disc.string(), "--out", out.string()},
+                                                     "EE: edge_probe: waiting", signo);
+        EXPECT_EQ(s.code, 128 + signo);
+        ASSERT_FALSE(s.log.empty());
+        EXPECT_EQ(s.log.back(), '\n');
+        const size_t stopped = s.log.rfind("\nsession: stopped by " + name + "\n");
+        ASSERT_NE(stopped, std::string::npos) << s.log;
+        const std::string rest = s.log.substr(stopped + 1);
+        EXPECT_EQ(
+            rest.find("session: program 1 ended: exit code " + std::to_string(128 + signo) + " (frame "),
+            rest.find('\n') + 1)
+            << rest;
+        EXPECT_EQ(Count(rest, "\n"), 2u) << rest;
+        // The sound file's header counts exactly the samples written.
+        const std::string wav = ReadFile(out / "sound.wav");
+        ps2::testing::Wav w;
+        std::string why;
+        ASSERT_TRUE(ps2::testing::ReadWav((out / "sound.wav").string(), &w, &why)) << why;
+        EXPECT_GT(w.Frames(), 0u);
+        EXPECT_EQ(wav.size(), 44 + w.Frames() * w.channels * 2);
+    }
+}
+
+// ------------------------------------------------------------ host paths
+
+// The host's paths never reach console memory: discs and output folders
+// named at different lengths give the same log, but for the paths.
+TEST(SessionEdges, ConsoleMemoryIsTheSameWhateverThePaths) {
+    TempDir work("ps2edges");
+    const std::string longer(120, 'x');
+    const fs::path discs[2] = {work / "d", work / ("disc_" + longer)};
+    const fs::path outs[2] = {work / "o", work / ("out_" + longer + longer)};
+    std::string logs[2];
+    for (int i = 0; i < 2; ++i) {
+        MakeDisc(discs[i], "cdrom0:\\HEAP\\HEAP.ELF;1", {{"HEAP/HEAP.ELF", Descriptor("edge_probe")}});
+        Session s =
+            Play(work.path(), {"--disc", discs[i].string(), "--out", outs[i].string(), "--frames", "5"});
+        EXPECT_EQ(s.code, 0) << s.log;
+        logs[i] = s.log;
+        for (const fs::path& p : {outs[i], discs[i]})
+            for (size_t at; (at = logs[i].find(p.string())) != std::string::npos;)
+                logs[i].replace(at, p.string().size(), "PATH");
+    }
+    EXPECT_NE(logs[0].find("EE: edge_probe: a new block at 0x"), std::string::npos) << logs[0];
+    EXPECT_EQ(logs[0], logs[1]);
+}

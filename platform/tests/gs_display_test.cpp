@@ -207,7 +207,7 @@ TEST(GsDisplay, ComparisonNamesBadPixelsAndWritesThePicture) {
 }
 
 TEST(GsDisplay, FrameLists) {
-    std::vector<std::pair<uint64_t, uint64_t>> r;
+    ps2::session::FrameRanges r;
     ASSERT_TRUE(ps2::session::ParseFrameList("1,60,100-110", &r));
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[2], std::make_pair(uint64_t(100), uint64_t(110)));

@@ -69,6 +69,9 @@ const Qword* Blend::Packet(int buffer) {
 }
 
 void Blend::Draw(Renderer* r) {
+    // The packet draws inside the node's settings, as a sprite draws inside
+    // its own: the additive ALPHA_1 holds while it is drawn.
+    ApplySettings(r);
     // The buffer being drawn into is the back one; read the other.
     const int drawn = GetBackBufferIndex();
     const Qword* src = Packet(drawn);
@@ -78,7 +81,8 @@ void Blend::Draw(Renderer* r) {
     Qword* q = p->Reserve(1 + kQwords);
     q[0] = Qword{{kVu1CmdGifKick, kQwords, 0, 0}};
     std::memcpy(q + 1, src, sizeof(Qword) * kQwords);
-    RenderNode::Draw(r);
+    ElemVec::Draw(r);
+    RestoreSettings(r);
 }
 
 // ---- NHud ---------------------------------------------------------------------

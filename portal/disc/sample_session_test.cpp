@@ -39,6 +39,7 @@ enum Shot {
     kBeforePull,
     kPrompt,
     kItem0,
+    kMoving,
     kItem1,
     kBeforeCredits,
     kCredits,
@@ -47,7 +48,8 @@ enum Shot {
     kReturned,
     kShots
 };
-constexpr int kShotFrame[kShots] = {100, 400, 700, 950, 1390, 1500, 1590, 1720, 1890, 2000, 3060, 3300, 4700};
+constexpr int kShotFrame[kShots] = {100,  400,  700,  950,  1390, 1500, 1590,
+                                    1620, 1720, 1890, 2000, 3060, 3300, 4700};
 constexpr int kFrames = 4800;
 constexpr int kMovieStart = 884;     // the intro movie's first frame: its tone
 constexpr int kRightPressed = 1600;  // the first move: effect 0
@@ -61,6 +63,8 @@ constexpr Rect kHudRegions[] = {{192, 34, 448, 98}, {121, 365, 249, 397}};
 // top bar), and the right edge of the screen behind the credits.
 constexpr Rect kBesidePrompt = {0, 76, 28, 90};
 constexpr Rect kBesideCredits = {600, 0, 640, 448};
+// The items and the stars, between the top bar and the HUD's labels.
+constexpr Rect kScene = {0, 100, 640, 330};
 
 std::string Args(int n) { return std::to_string(n); }
 
@@ -170,6 +174,9 @@ TEST_F(SampleSession, Frames) {
     const Picture item0 = Shot(kItem0), item1 = Shot(kItem1);
     EXPECT_GE(Colours(item0), 64u);
     for (const Rect& r : kHudRegions) EXPECT_GT(Differing(item0, item1, r), 0.1) << r.x0 << "," << r.y0;
+    // On the way to item 1 the camera's move leaves a trail of the frames
+    // before: the items, dimmed while none has the focus, stay in sight.
+    EXPECT_GT(MeanLuma(Shot(kMoving), kScene), 0.3 * MeanLuma(item0, kScene));
     // The prompt's and the credits' backdrops darken what lies behind them.
     const double beforePull = MeanLuma(Shot(kBeforePull), kBesidePrompt);
     EXPECT_GT(beforePull, 10.0);

@@ -2,19 +2,20 @@
 // rectangle of a frame picture and prints "COUNT CX CY", the count and the
 // centre of those pixels (-1 -1 when there are none).
 //
-//   vandrak_picture_probe FRAME.png red|white X0 Y0 X1 Y1
+//   vandrak_picture_probe FRAME.png red|white|green X0 Y0 X1 Y1
 //
-// red: the player's colour (red well above green and blue); white: text.
+// red: the player's colour (red well above green and blue); white: text;
+// green: the floor and the ground (green well above red and blue).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "ps2/testing/png.h"
 
 int main(int argc, char** argv) {
-    if (argc != 7 || (std::strcmp(argv[2], "red") != 0 && std::strcmp(argv[2], "white") != 0)) {
-        std::fprintf(stderr, "usage: vandrak_picture_probe FRAME.png red|white X0 Y0 X1 Y1\n");
+    const std::string kind = argc == 7 ? argv[2] : "";
+    if (kind != "red" && kind != "white" && kind != "green") {
+        std::fprintf(stderr, "usage: vandrak_picture_probe FRAME.png red|white|green X0 Y0 X1 Y1\n");
         return 2;
     }
     ps2::gs::Picture picture;
@@ -23,7 +24,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vandrak_picture_probe: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const bool red = argv[2][0] == 'r';
     const long x0 = std::atol(argv[3]), y0 = std::atol(argv[4]), x1 = std::atol(argv[5]),
                y1 = std::atol(argv[6]);
     long count = 0;
@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
         for (long x = x0 < 0 ? 0 : x0; x < x1 && x < long(picture.width); ++x) {
             const uint32_t rgb = ps2::testing::PixelRgb(picture, uint32_t(x), uint32_t(y));
             const unsigned r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb >> 16;
-            const bool match = red ? r > 90 && r > 2 * g && r > 2 * b : r > 200 && g > 200 && b > 200;
+            const bool match = kind == "red"     ? r > 90 && r > 2 * g && r > 2 * b
+                               : kind == "green" ? g > 60 && g > r + 30 && g > b + 30
+                                                 : r > 200 && g > 200 && b > 200;
             if (!match) continue;
             ++count;
             sx += double(x);

@@ -3,7 +3,7 @@
 # the ten values; vandrak starts, streams its level and plays it for the
 # controller script (the left stick right from frame 300 to 420, Start at
 # 600), then hands back to the menu with exit reason 4. Twice, with the same
-# pictures and sound both times.
+# pictures and sound both times. And booted alone, without the menu.
 # usage: vandrak_disc_e2e.sh PS2RUN DISC PICTURE_PROBE SOUND_PROBE
 set -u
 ps2run=$1
@@ -88,6 +88,25 @@ awk -v m="${hum_db:--999}" 'BEGIN { exit !(m >= -16 && m <= -12) }' ||
 
 # The memory-card natives do nothing: the card folder stays empty.
 [ -z "$(ls -A "$tmp/a/card0")" ] || fail "the card folder was written: $(ls -A "$tmp/a/card0")"
+
+# vandrak booted without the menu: no argument vector, so the 4:3 picture
+# and full volume. The ground fills the bottom of the screen under the
+# floor's edge, and the hum by the player's start sounds.
+mkdir -p "$tmp/direct"
+cp -r "$disc" "$tmp/direct/disc"
+printf 'BOOT2 = cdrom0:\\VANDR\\VANDRAK.ELF;1\nVER = 1.00\nVMODE = NTSC\n' >"$tmp/direct/disc/SYSTEM.CNF"
+"$ps2run" --disc "$tmp/direct/disc" --out "$tmp/direct/out" --frames 120 --png 120 >"$tmp/direct/full.txt" 2>&1 ||
+  fail "vandrak booted alone ended with exit code $?"
+dlog="$tmp/direct/out/session.log"
+expect_line "$dlog" 'session: args: "cdrom0:\\VANDR\\VANDRAK.ELF;1"'
+read -r ground _ <<<"$("$probe" "$tmp/direct/out/frame_000120.png" green 0 365 640 448)"
+[ "${ground:-0}" -ge $((640 * 83 * 99 / 100)) ] ||
+  fail "4:3: $ground of $((640 * 83)) pixels of rows 365-447 show the ground"
+dlinked=$(frame_of "$dlog" 'EE: Linker: Linking....')
+read -r hum_rms hum_share <<<"$("$sound_probe" "$tmp/direct/out/sound.wav" \
+  "$(seconds $((dlinked + 30)))" "$(seconds 120)" 440)"
+awk -v r="${hum_rms:-0}" -v s="${hum_share:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
+  fail "vandrak booted alone is silent (level $hum_rms, share of 440 Hz $hum_share)"
 
 # A second run: the same frames and the same sound.
 run b

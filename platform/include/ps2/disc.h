@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "ps2/host_memory.h"
 
 namespace ps2::disc {
 
@@ -17,7 +20,7 @@ constexpr uint32_t kSectorSize = 2048;
 constexpr uint32_t kFirstFileSector = 1000;
 
 struct File {
-    std::string host_path;  // the file on the host
+    HostString host_path;   // the file on the host
     std::string disc_path;  // canonical name: "\DIR\FILE.EXT" in upper case
     uint32_t lsn = 0;       // first sector
     uint32_t size = 0;      // bytes
@@ -31,9 +34,9 @@ constexpr int kMaxFolderLevels = 8;
 // ejected, if `root` is not a folder or its folders nest deeper than
 // kMaxFolderLevels (logged, with the first folder too deep). An empty root
 // ejects the disc.
-bool Mount(const std::string& root);
+bool Mount(std::string_view root);
 bool Mounted();
-const std::string& Root();
+const HostString& Root();
 
 // Looks a console path up. Accepts a device prefix ("cdrom0:", "cdrom:") or
 // none, '\' or '/' separators and a ";N" version suffix. Null when the file

@@ -32,7 +32,8 @@ struct Picture {
 };
 
 // Writes an RGB PNG; false (with errno set by the I/O) when it cannot.
-bool WritePng(const std::string& path, const Picture& pic);
+bool WritePng(const char* path, const Picture& pic);
+inline bool WritePng(const std::string& path, const Picture& pic) { return WritePng(path.c_str(), pic); }
 
 class Gs final : public gif::GsPort {
 public:

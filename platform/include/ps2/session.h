@@ -7,29 +7,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ps2/console.h"
+#include "ps2/host_memory.h"
 
 namespace ps2::session {
 
+// The host's names (folders, files, the --png list) are kept in host memory
+// (host_memory.h), never in the console's.
 struct Settings {
-    std::string disc;          // disc folder (absolute)
-    std::string card0, card1;  // memory-card folders of ports 0 and 1
-    std::string pad;           // controller script, or empty
-    std::string out;           // output folder: the log and everything written
+    HostString disc;           // disc folder (absolute)
+    HostString card0, card1;   // memory-card folders of ports 0 and 1
+    HostString pad;            // controller script, or empty
+    HostString out;            // output folder: the log and everything written
     uint64_t frame_limit = 0;  // V-blanks for the whole session; 0: none
     uint64_t frames_done = 0;  // V-blanks of the programs before this one
     Tick time_done = 0;        // virtual time of the programs before this one
     bool realtime = false;     // pace against the wall clock
     int starts = 0;            // programs started so far (this one included)
-    std::string png_frames;    // frames written as PNG files: "N,N-M,..." (session frame numbers)
+    HostString png_frames;     // frames written as PNG files: "N,N-M,..." (session frame numbers)
 };
 
 // A frame list ("12", "1,5,100-120"): frame numbers and inclusive ranges,
 // comma-separated. False when the text is not one.
-bool ParseFrameList(const std::string& text, std::vector<std::pair<uint64_t, uint64_t>>* ranges);
+using FrameRanges = HostVector<std::pair<uint64_t, uint64_t>>;
+bool ParseFrameList(std::string_view text, FrameRanges* ranges);
 
 // Exit code of a session that could not go on (no such program, bad
 // descriptor, exec failure, missing session).
@@ -45,7 +50,7 @@ const Settings& Current();
 void SetCurrent(const Settings& s);
 
 // The session log inside the output folder.
-std::string LogPath(const Settings& s);
+HostString LogPath(const Settings& s);
 
 // --- Programs on the disc ------------------------------------------------
 // A program file on our discs (PORTAL.ELF and the like) is a small text
@@ -83,6 +88,17 @@ bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir, st
 // argument vector {disc_path, args...} and the session `s` with its start
 // count raised by one. Returns only on failure, with the reason.
 std::string ExecProgram(Settings s, const std::string& disc_path, const std::vector<std::string>& args);
+
+// SIGINT and SIGTERM end a session cleanly: from ps2run's start on they are
+// held back (the hold passes through each exec, a signal waiting with it),
+// and each program takes them once it has its log: it stops at the next
+// V-blank, logging how, with its log and sound file finished. A second
+// signal before that ends the process at once.
+void HoldStopSignals();
+// Takes the signals from here on (a held one is taken now).
+void TakeStopSignals();
+// The signal taken (SIGINT or SIGTERM), 0 while none.
+int StopSignal();
 
 // --- The running program ---------------------------------------------------
 // The argument vector the program's main received (in low memory).

@@ -3,6 +3,7 @@
 // address randomisation off and the C library's allocator told to grow one
 // arena from just above the program (never to map blocks elsewhere).
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/personality.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "base/align.h"
 #include "ps2/addr.h"
+#include "ps2/host_memory.h"
 
 namespace {
 
@@ -69,6 +73,25 @@ int ps2_lowmem_anchor = 0;
 namespace ps2 {
 
 alignas(64) unsigned char g_scratchpad[16384];
+
+namespace {
+
+size_t HostBytes(size_t bytes) {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return AlignUp(bytes ? bytes : 1, page);
+}
+
+}  // namespace
+
+void* HostAlloc(size_t bytes) {
+    void* p = mmap(nullptr, HostBytes(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
+void HostFree(void* p, size_t bytes) {
+    if (p) munmap(p, HostBytes(bytes));
+}
 
 void BadAddress(const void* p) {
     fprintf(stderr, "ps2: address %p does not fit in a console address word\n", p);

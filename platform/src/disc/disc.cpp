@@ -1,5 +1,6 @@
 #include "ps2/disc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,18 +9,17 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "ps2/console.h"
 
 namespace ps2::disc {
 namespace {
 
-namespace fs = std::filesystem;
-
 struct Disc {
-    std::string root;
+    HostString root;
     std::vector<File> files;  // in sector order (= path order)
     uint32_t end = kFirstFileSector;
 };
@@ -30,35 +30,56 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// The names in folder `dir` but "." and "..", sorted, so that the walk goes
+// the same way through every copy of a disc.
+HostVector<HostString> Names(const HostString& dir) {
+    HostVector<HostString> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A link is a file of the disc only when it names a plain file inside the
+// disc folder; linked folders are left out (cycles).
+bool LinkInside(const HostString& path) {
+    char target[PATH_MAX];
+    struct stat st;
+    if (!realpath(path.c_str(), target) || stat(target, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string_view t = target;
+    return t.size() > g_disc.root.size() && t.compare(0, g_disc.root.size(), g_disc.root) == 0 &&
+           t[g_disc.root.size()] == '/';
+}
+
 // Gathers the files beneath `dir`, a folder at `level` (the root is 1).
 // False, with the first folder too deep in `too_deep`, when the folders nest
 // past kMaxFolderLevels: the walk goes no deeper than one level past it.
-bool Walk(const fs::path& dir, const std::string& prefix, int level, std::vector<File>& out,
-          std::string* too_deep) {
+// Host paths stay in host memory (host_memory.h).
+bool Walk(const HostString& dir, const std::string& prefix, int level, std::vector<File>& out,
+          HostString* too_deep) {
     if (level > kMaxFolderLevels) {
-        *too_deep = dir.string();
+        *too_deep = dir;
         return false;
     }
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string name = e.path().filename().string();
-        std::string disc_name = prefix + "\\" + Upper(name);
-        if (e.is_symlink(ec)) {
-            // A link is a file of the disc only when it names a plain file
-            // inside the disc folder; linked folders are left out (cycles).
-            fs::path target = fs::canonical(e.path(), ec);
-            std::string t = target.string();
-            if (ec || t.compare(0, g_disc.root.size() + 1, g_disc.root + "/") != 0 ||
-                !fs::is_regular_file(target, ec))
-                continue;
-        }
-        if (e.is_directory(ec)) {
-            if (!Walk(e.path(), disc_name, level + 1, out, too_deep)) return false;
-        } else if (e.is_regular_file(ec)) {
+    for (const HostString& name : Names(dir)) {
+        HostString path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode) && !LinkInside(path)) continue;
+        if (stat(path.c_str(), &st) != 0) continue;
+        std::string disc_name = prefix + "\\" + Upper(name.str());
+        if (S_ISDIR(st.st_mode)) {
+            if (!Walk(path, disc_name, level + 1, out, too_deep)) return false;
+        } else if (S_ISREG(st.st_mode)) {
             File f;
-            f.host_path = e.path().string();
-            f.disc_path = disc_name;
-            f.size = uint32_t(e.file_size(ec));
+            f.host_path = std::move(path);
+            f.disc_path = std::move(disc_name);
+            f.size = uint32_t(st.st_size);
             out.push_back(std::move(f));
         }
     }
@@ -67,13 +88,15 @@ bool Walk(const fs::path& dir, const std::string& prefix, int level, std::vector
 
 }  // namespace
 
-bool Mount(const std::string& root) {
+bool Mount(std::string_view root) {
     g_disc = Disc{};
     if (root.empty()) return true;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return false;
-    g_disc.root = fs::canonical(root, ec).string();
-    std::string too_deep;
+    char real[PATH_MAX];
+    struct stat st;
+    if (!realpath(HostString(root).c_str(), real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    g_disc.root = real;
+    HostString too_deep;
     if (!Walk(g_disc.root, "", 1, g_disc.files, &too_deep)) {
         Logf("disc", "refused %s: folders nest deeper than %d levels at %s", g_disc.root.c_str(),
              kMaxFolderLevels, too_deep.c_str());
@@ -139,7 +162,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string* bytes, st
 }
 
 bool Mounted() { return !g_disc.root.empty(); }
-const std::string& Root() { return g_disc.root; }
+const HostString& Root() { return g_disc.root; }
 const std::vector<File>& Files() { return g_disc.files; }
 uint32_t SectorCount() { return g_disc.end; }
 

@@ -21,7 +21,7 @@ namespace ps2::gs {
 namespace {
 
 std::unique_ptr<Gs> g_gs;
-std::vector<std::pair<uint64_t, uint64_t>> g_png;
+session::FrameRanges g_png;  // in host memory, as the list it comes from
 
 void RaiseGsLine() { ee::RaiseIntc(INTC_GS); }
 
@@ -46,7 +46,7 @@ void OnVblank(uint64_t count) {
     if (Listed(frame)) {
         char name[64];
         snprintf(name, sizeof name, "/frame_%06" PRIu64 ".png", frame);
-        if (!WritePng(s.out + name, p)) Logf("gs", "cannot write %s%s", s.out.c_str(), name);
+        if (!WritePng((s.out + name).c_str(), p)) Logf("gs", "cannot write %s%s", s.out.c_str(), name);
     }
 }
 

@@ -136,10 +136,10 @@ uint64_t Gs::PictureHash() {
     return s.pic_hash;
 }
 
-bool WritePng(const std::string& path, const Picture& pic) {
+bool WritePng(const char* path, const Picture& pic) {
     if (pic.width == 0 || pic.height == 0 || pic.rgb.size() < size_t(pic.width) * pic.height * 3)
         return false;
-    FILE* f = fopen(path.c_str(), "wbe");
+    FILE* f = fopen(path, "wbe");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

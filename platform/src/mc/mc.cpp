@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,7 +186,7 @@ bool Match(const char* pat, const char* s) {
 
 // ------------------------------------------------------------- the host side
 
-std::string Folder(int port) {
+const HostString& Folder(int port) {
     const session::Settings& s = session::Current();
     return port == 0 ? s.card0 : s.card1;
 }
@@ -337,11 +336,38 @@ void RemoveTemporaries(int dir, int depth) {
     }
 }
 
+// Everything in `dir` and below, whatever its name; links are removed, not
+// followed.
+void RemoveAllBeneath(int dir) {
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> files, subdirs;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        (S_ISDIR(st.st_mode) ? subdirs : files).push_back(std::move(name));
+    }
+    closedir(d);
+    for (const std::string& f : files) unlinkat(dir, f.c_str(), 0);
+    for (const std::string& n : subdirs) {
+        Fd sub(OpenBeneath(dir, n, O_RDONLY | O_DIRECTORY));
+        if (sub.ok()) RemoveAllBeneath(sub.get());
+        unlinkat(dir, n.c_str(), AT_REMOVEDIR);
+    }
+}
+
 // The card in port/slot for a command: its root folder, or the result that
 // ends the command (an empty slot, an unformatted card).
 int OpenCard(int port, int slot, Fd* root, bool need_format = true) {
     if (port < 0 || port >= kPorts || slot != 0) return sceMcResNoCard;
-    std::string folder = Folder(port);
+    const HostString& folder = Folder(port);
     if (folder.empty()) return sceMcResNoCard;
     *root = Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root->ok()) return sceMcResNoCard;
@@ -661,12 +687,7 @@ int DoDelete(int port, int slot, const std::string& name) {
 int DoFormat(int port, int slot) {
     Fd root;
     if (int r = OpenCard(port, slot, &root, false); r != sceMcResSucceed) return r;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (const fs::directory_entry& e : fs::directory_iterator(Folder(port), ec))
-        children.push_back(e.path());
-    for (const fs::path& p : children) fs::remove_all(p, ec);  // links are removed, not followed
+    RemoveAllBeneath(root.get());  // links are removed, not followed
     for (Handle& h : g->files)
         if (h.used && h.port == port) h = Handle{};
     g->cards[port].cwd.clear();

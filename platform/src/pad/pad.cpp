@@ -229,7 +229,7 @@ std::string ReadScript(FILE* f, std::vector<Event>* events) {
 namespace {
 
 void LoadScript() {
-    const std::string& path = session::Current().pad;
+    const HostString& path = session::Current().pad;
     if (path.empty()) return;
     FILE* f = fopen(path.c_str(), "rbe");
     if (!f) {

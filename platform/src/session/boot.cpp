@@ -2,6 +2,7 @@
 // runs as the EE main thread of a console that plays the session it was
 // started in. The link renames the program's main to __real_main (see the
 // ps2_program target); the process starts here instead.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -134,6 +135,7 @@ extern "C" int __wrap_main(int argc, char** argv) {
     }
     SetLogFile(g_log);
     g_in_session = true;
+    session::TakeStopSignals();
     if (!disc::Mount(s.disc)) {
         Logf("session", "cannot mount the disc %s", s.disc.c_str());
         Finish(session::kSessionError);
@@ -149,9 +151,21 @@ extern "C" int __wrap_main(int argc, char** argv) {
     int result = RunConsole(opt, [&]() -> int {
         // The sound this program plays: sound.wav, sound-2.wav for the
         // second program of the session, and so on.
-        std::string wav =
-            s.out + (s.starts > 1 ? "/sound-" + std::to_string(s.starts) + ".wav" : "/sound.wav");
+        char name[32];
+        if (s.starts > 1)
+            snprintf(name, sizeof name, "/sound-%d.wav", s.starts);
+        else
+            snprintf(name, sizeof name, "/sound.wav");
+        const HostString wav = s.out + name;
         spu2::SetWavOutput(wav.c_str());
+        // SIGINT or SIGTERM: the program stops at the next V-blank.
+        OnVblankStart([stopping = false](uint64_t) mutable {
+            const int sig = session::StopSignal();
+            if (!sig || stopping) return;
+            stopping = true;
+            Logf("session", "stopped by %s", sig == SIGINT ? "SIGINT" : "SIGTERM");
+            StopConsole(128 + sig);
+        });
         if (s.frame_limit) {
             OnVblankStart([limit = s.frame_limit, done = s.frames_done](uint64_t count) {
                 if (done + count < limit) return;

@@ -4,11 +4,13 @@
 // does after power-on: the program receives only its own path.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "ps2/console.h"
 #include "ps2/disc.h"
@@ -18,9 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The usage text: on the error output with the reason and exit code 2 for a
+// bad command line; asked for with --help, on the standard output and 0.
 int Usage(const char* why) {
+    FILE* out = why ? stderr : stdout;
     if (why) fprintf(stderr, "ps2run: %s\n", why);
-    fprintf(stderr,
+    fprintf(out,
             "usage: ps2run --disc DIR [--card0 DIR] [--card1 DIR] [--pad SCRIPT] [--out DIR]\n"
             "              [--frames N] [--png LIST] [--realtime]\n"
             "  --disc DIR    the disc folder (with SYSTEM.CNF)\n"
@@ -29,21 +34,22 @@ int Usage(const char* why) {
             "  --out DIR     output folder: session.log and everything written (default out)\n"
             "  --frames N    stop after N frames, counted over every program of the session\n"
             "  --png LIST    write these frames as OUT/frame_N.png (e.g. 1,60,100-110)\n"
-            "  --realtime    pace the console against the wall clock\n");
-    return 2;
+            "  --realtime    pace the console against the wall clock\n"
+            "  --help        this text\n");
+    return why ? 2 : 0;
 }
 
-std::string Absolute(const std::string& p) {
+std::string Absolute(std::string_view p) {
     std::error_code ec;
     fs::path a = fs::absolute(p, ec);
-    return ec ? p : a.lexically_normal().string();
+    return ec ? std::string(p) : a.lexically_normal().string();
 }
 
-bool MakeDir(const std::string& dir, std::string* error) {
+bool MakeDir(std::string_view dir, std::string* error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) {
-        *error = "cannot create the folder " + dir;
+        *error = "cannot create the folder " + std::string(dir);
         return false;
     }
     return true;
@@ -79,6 +85,23 @@ bool ParseFrames(const char* text, uint64_t* n) {
     return true;
 }
 
+// The frames of a --png list past the frame limit, as list text ("900,
+// 950-960"); empty when every one is within it.
+std::string PngPastLimit(const ps2::session::Settings& s) {
+    ps2::session::FrameRanges ranges;
+    if (!s.frame_limit || s.png_frames.empty() || !ps2::session::ParseFrameList(s.png_frames, &ranges))
+        return "";
+    std::string past;
+    for (auto [a, b] : ranges) {
+        if (b <= s.frame_limit) continue;
+        a = std::max(a, s.frame_limit + 1);
+        if (!past.empty()) past += ',';
+        past += std::to_string(a);
+        if (b > a) past += "-" + std::to_string(b);
+    }
+    return past;
+}
+
 // The session ends before its first program: once in the log, and on the
 // error output for whoever started ps2run.
 int CannotBoot(const ps2::session::Settings& s, const std::string& why) {
@@ -90,6 +113,9 @@ int CannotBoot(const ps2::session::Settings& s, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Held until the program has its log: a session stopped early still ends
+    // with a whole log and a finished sound file.
+    ps2::session::HoldStopSignals();
     ps2::session::Settings s;
     s.out = "out";
     for (int i = 1; i < argc; ++i) {
@@ -126,7 +152,7 @@ int main(int argc, char** argv) {
     if (s.disc.empty()) return Usage("--disc is required");
 
     std::error_code ec;
-    if (!fs::is_directory(s.disc, ec)) {
+    if (!fs::is_directory(s.disc.str(), ec)) {
         fprintf(stderr, "ps2run: no disc folder %s\n", s.disc.c_str());
         return 1;
     }
@@ -142,7 +168,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!s.pad.empty()) {
-        if (!fs::is_regular_file(s.pad, ec)) {
+        if (!fs::is_regular_file(s.pad.str(), ec)) {
             fprintf(stderr, "ps2run: no controller script %s\n", s.pad.c_str());
             return 1;
         }
@@ -158,6 +184,13 @@ int main(int argc, char** argv) {
     ps2::Logf("session", "begin: disc %s, out %s, frames %s%s", s.disc.c_str(), s.out.c_str(),
               s.frame_limit ? std::to_string(s.frame_limit).c_str() : "unlimited",
               s.realtime ? ", real time" : "");
+
+    // Frames asked for that the session never reaches are said at once (in
+    // the log and on the terminal), not left out without a word.
+    if (std::string past = PngPastLimit(s); !past.empty()) {
+        ps2::Logf("session", "--png frames past --frames %llu are not written: %s",
+                  (unsigned long long)s.frame_limit, past.c_str());
+    }
 
     std::string boot;
     if (!ps2::disc::Mount(s.disc) || !BootPath(&boot, &error)) {

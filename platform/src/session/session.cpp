@@ -5,6 +5,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,12 +48,13 @@ char** g_argv = nullptr;
 bool g_display_off = false;
 std::string g_partial[2];
 
-std::string Env(const char* name) {
+// The value of an environment variable, "" when unset.
+const char* Env(const char* name) {
     const char* v = getenv(name);
     return v ? v : "";
 }
 
-bool ParseU64(const std::string& text, uint64_t* v) {
+bool ParseU64(std::string_view text, uint64_t* v) {
     if (text.empty() || text.size() > 20) return false;
     uint64_t r = 0;
     for (char c : text) {
@@ -66,13 +68,13 @@ bool ParseU64(const std::string& text, uint64_t* v) {
 }
 
 bool EnvNumber(const char* name, uint64_t* v, std::string* error) {
-    std::string text = Env(name);
+    std::string_view text = Env(name);
     if (text.empty()) {
         *v = 0;
         return true;
     }
     if (ParseU64(text, v)) return true;
-    *error = std::string(name) + " is not a number: " + text;
+    *error = std::string(name) + " is not a number: " + std::string(text);
     return false;
 }
 
@@ -119,7 +121,7 @@ bool Load(Settings* s, std::string* error) {
     r.pad = Env(kPad);
     r.png_frames = Env(kPng);
     if (!r.png_frames.empty() && !ParseFrameList(r.png_frames, nullptr)) {
-        *error = std::string(kPng) + " is not a frame list: " + r.png_frames;
+        *error = std::string(kPng) + " is not a frame list: " + r.png_frames.str();
         return false;
     }
     uint64_t starts = 0, realtime = 0;
@@ -138,11 +140,11 @@ bool Load(Settings* s, std::string* error) {
 }
 
 void Store(const Settings& s) {
-    auto put = [](const char* name, const std::string& v) {
+    auto put = [](const char* name, std::string_view v) {
         if (v.empty())
             unsetenv(name);
         else
-            setenv(name, v.c_str(), 1);
+            setenv(name, HostString(v).c_str(), 1);
     };
     put(kDisc, s.disc);
     put(kCard0, s.card0);
@@ -157,17 +159,17 @@ void Store(const Settings& s) {
     put(kPng, s.png_frames);
 }
 
-bool ParseFrameList(const std::string& text, std::vector<std::pair<uint64_t, uint64_t>>* ranges) {
+bool ParseFrameList(std::string_view text, FrameRanges* ranges) {
     if (text.empty() || text.size() > 4096) return false;
-    std::vector<std::pair<uint64_t, uint64_t>> r;
+    FrameRanges r;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
-        if (comma == std::string::npos) comma = text.size();
-        std::string item = text.substr(pos, comma - pos);
+        if (comma == std::string_view::npos) comma = text.size();
+        std::string_view item = text.substr(pos, comma - pos);
         size_t dash = item.find('-');
         uint64_t a = 0, b = 0;
-        if (dash == std::string::npos) {
+        if (dash == std::string_view::npos) {
             if (!ParseU64(item, &a)) return false;
             b = a;
         } else if (!ParseU64(item.substr(0, dash), &a) || !ParseU64(item.substr(dash + 1), &b) || b < a) {
@@ -183,7 +185,7 @@ bool ParseFrameList(const std::string& text, std::vector<std::pair<uint64_t, uin
 const Settings& Current() { return g_current; }
 void SetCurrent(const Settings& s) { g_current = s; }
 
-std::string LogPath(const Settings& s) { return s.out + "/session.log"; }
+HostString LogPath(const Settings& s) { return s.out + "/session.log"; }
 
 // ---------------------------------------------------------------- programs
 
@@ -336,8 +338,52 @@ bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir, st
     return true;
 }
 
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void OnStopSignal(int sig) {
+    if (g_stop_signal) {
+        // Asked again before the console could stop: at once.
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    g_stop_signal = sig;
+}
+
+}  // namespace
+
+void HoldStopSignals() {
+    sigset_t set = StopSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void TakeStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigset_t set = StopSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int StopSignal() { return g_stop_signal; }
+
 std::string ExecProgram(Settings s, const std::string& disc_path, const std::vector<std::string>& args) {
-    if (!disc::Mounted() && !disc::Mount(s.disc)) return "cannot mount the disc " + s.disc;
+    if (!disc::Mounted() && !disc::Mount(s.disc)) return "cannot mount the disc " + s.disc.str();
     std::string exe, error;
     if (!ResolveProgram(disc_path, ExecutableDir(), &exe, &error)) return error;
     s.starts += 1;
@@ -351,8 +397,20 @@ std::string ExecProgram(Settings s, const std::string& disc_path, const std::vec
     Store(s);
     FlushDebugOutput();
     fflush(nullptr);
+    // A stop signal taken here waits for the next program, or, once it has
+    // come already, is handed on to it.
+    sigset_t held = StopSignals(), before;
+    sigprocmask(SIG_BLOCK, &held, &before);
+    if (g_stop_signal) raise(g_stop_signal);
     execv(exe.c_str(), argv.data());
-    return "cannot start " + exe + ": " + strerror(errno);
+    const int err = errno;
+    if (g_stop_signal) {
+        // Taken already: the one raised above must not count as a second.
+        const timespec now{};
+        while (sigtimedwait(&held, nullptr, &now) > 0) {}
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return "cannot start " + exe + ": " + strerror(err);
 }
 
 // ---------------------------------------------------------------- program

@@ -19,7 +19,8 @@ const InterpTable& Interp();
 class WavFile {
 public:
     ~WavFile() { Close(); }
-    bool Open(const std::string& path);
+    bool Open(const char* path);
+    bool Open(const std::string& path) { return Open(path.c_str()); }
     void Close();
     bool is_open() const { return f_ != nullptr; }
     void Append(const int16_t* frames, size_t count);

@@ -16,11 +16,11 @@ void Put16(uint8_t* p, uint16_t v) {
 }
 }  // namespace
 
-bool WavFile::Open(const std::string& path) {
+bool WavFile::Open(const char* path) {
     Close();
-    f_ = fopen(path.c_str(), "wb");
+    f_ = fopen(path, "wb");
     if (!f_) {
-        Logf("ps2", "cannot write sound output %s", path.c_str());
+        Logf("ps2", "cannot write sound output %s", path);
         return false;
     }
     frames_ = 0;

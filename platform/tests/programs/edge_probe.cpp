@@ -9,6 +9,8 @@
 //   LIST  lists /EDGE on the card and reads back SAVE.DAT.
 //   PAD   starts the controller library (which reads the controller script).
 //   MODS  loads the card modules from cdrom0:\MODULES.
+//   WAIT  says so and waits for V-blanks until the session is stopped.
+//   HEAP  says at which console address a new block of memory lands.
 // Each role ends with exit(0) when it got through.
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "ps2/addr.h"
 #include "ps2/fileio.h"
 #include "ps2/kernel.h"
 #include "ps2/mc.h"
 #include "ps2/pad.h"
 #include "ps2/sif.h"
 #include "ps2/video.h"
+#include "wait_vblank.h"
 
 namespace {
 
@@ -149,6 +153,18 @@ int Pad() {
 
 int Modules() { return LoadModules({"SIO2MAN", "MCMAN", "MCSERV"}) ? 0 : 1; }
 
+int Heap() {
+    void* block = malloc(64);
+    printf("edge_probe: a new block at 0x%08x\n", unsigned(ToAddr(block)));
+    free(block);
+    return 0;
+}
+
+int Wait() {
+    printf("edge_probe: waiting\n");
+    for (;;) sample::WaitVblanks(60);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +175,8 @@ int main(int argc, char** argv) {
                  : role("LIST") ? List()
                  : role("PAD")  ? Pad()
                  : role("MODS") ? Modules()
+                 : role("WAIT") ? Wait()
+                 : role("HEAP") ? Heap()
                                 : 2;
     exit(result);
 }

@@ -25,6 +25,13 @@ struct Session {
 Session PlaySession(const std::string& ps2run, const std::filesystem::path& work,
                     const std::vector<std::string>& args);
 
+// Runs `ps2run` as PlaySession does and, once the session log holds
+// `wait_for`, sends the session the signal `signo` (as Ctrl-C or a kill
+// would), then waits for its end. A session that ends before the text shows
+// is a test failure. The log needs --out among the arguments.
+Session PlaySessionStopped(const std::string& ps2run, const std::filesystem::path& work,
+                           const std::vector<std::string>& args, const std::string& wait_for, int signo);
+
 // Several sessions at once, one child process each (each with its own --out):
 // for a test that compares runs, or needs several, and should not wait for
 // one before it starts the next. The results come in the order of `runs`.
