@@ -161,11 +161,21 @@ TEST_F(SampleSession, Frames) {
         EXPECT_GT(Colours(legal[i]), 1u) << "notice " << i;
         EXPECT_NE(legal[i].Hash(), legal[(i + 1) % 3].Hash()) << "notices " << i << " and " << (i + 1) % 3;
     }
-    // The intro movie shows its bright picture: its title's darker ink on a
-    // light ground.
+    // Every frame fills the screen as the television shows it: 640 x 448,
+    // the movie's as the menu's.
+    for (int shot = 0; shot < kShots; ++shot) {
+        const Picture p = Shot(shot);
+        EXPECT_EQ(p.width, 640u) << "frame " << kShotFrame[shot];
+        EXPECT_EQ(p.height, 448u) << "frame " << kShotFrame[shot];
+    }
+    // The intro movie shows its bright picture edge to edge (no dark strip
+    // at either side or at the bottom): its title's darker ink on a light
+    // ground.
     const Picture movie = Shot(kMovie);
-    EXPECT_GT(MeanLuma(movie, {0, 0, 560, 20}), 170.0);
-    EXPECT_LT(MeanLuma(movie, {110, 80, 450, 120}), 0.8 * MeanLuma(movie, {0, 0, 560, 20}));
+    EXPECT_GT(MeanLuma(movie, {0, 0, 640, 20}), 170.0);
+    for (const Rect& edge : {Rect{0, 0, 8, 448}, Rect{632, 0, 640, 448}, Rect{0, 440, 640, 448}})
+        EXPECT_GT(MeanLuma(movie, edge), 150.0) << edge.x0 << "," << edge.y0;
+    EXPECT_LT(MeanLuma(movie, {110, 160, 450, 240}), 0.8 * MeanLuma(movie, {0, 0, 640, 20}));
     // The menu in colour; the HUD shows each item's own logo and label.
     const Picture item0 = Shot(kItem0), item1 = Shot(kItem1);
     EXPECT_GE(Colours(item0), 64u);

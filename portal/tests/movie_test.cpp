@@ -271,6 +271,77 @@ TEST_F(MoviePlayer, FieldBuffersHoldTheLastPictureAsRgb) {
     EXPECT_EQ(diff1, "");
 }
 
+// A picture with marked edges: white columns 16 wide at the edges of the
+// 640 columns the screen shows (the middle ones of a wider picture) and a
+// red band over its top 16 lines, mid grey elsewhere.
+std::vector<uint8_t> MarkedMovie(int w, int h, int frames) {
+    const int m = std::max(0, (w - 640) / 2);
+    auto fill = [=](int, AVFrame* f) {
+        auto white = [=](int x) { return (x >= m && x < m + 16) || (x >= w - m - 16 && x < w - m); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->data[0][y * f->linesize[0] + x] = uint8_t(y < 16     ? movietest::kRedY
+                                                             : white(x) ? 235
+                                                                        : 126);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                f->data[1][y * f->linesize[1] + x] = uint8_t(y < 8 ? movietest::kRedCb : 128);
+                f->data[2][y * f->linesize[2] + x] = uint8_t(y < 8 ? movietest::kRedCr : 128);
+            }
+    };
+    return movietest::EncodeMovie(w, h, frames, fill);
+}
+
+// The screen as a television shows it, kept at the first vertical blank's
+// end at which the movie's grey stands in its middle.
+ps2::gs::Picture* gShot = nullptr;
+int KeepScreen(int) {
+    ps2::gs::Gs* gs = ps2::gs::ConsoleGs();
+    const ps2::gs::Picture& pic = gs->ScreenPicture();
+    if (gShot && gShot->width == 0 && pic.height > 300 && std::abs(pic.At(320, 200)[1] - 128) < 8)
+        *gShot = pic;
+    return 0;
+}
+
+// In the display mode the menu leaves (interlaced, full-height buffers) the
+// movie fills a 640 x 448 screen with the picture's 640 columns from the
+// left edge to the right (the middle ones of a wider picture), its top line
+// on the screen's top line.
+TEST_F(MoviePlayer, ThePictureFillsTheScreenEdgeToEdge) {
+    const struct {
+        int w, h;
+        const char* file;
+    } cases[] = {{640, 448, "EDGE640.PSS"}, {720, 480, "EDGE720.PSS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(root_ / "host" / c.file, MarkedMovie(c.w, c.h, kShortFrames));
+        ps2::gs::Picture shot;
+        int result = -1;
+        ps2::testing::RunOnEE(
+            [&] {
+                sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+                gShot = &shot;
+                const int h = AddIntcHandler(INTC_VBLANK_E, &KeepScreen, 0);
+                EnableIntc(INTC_VBLANK_E);
+                result = movie::PlayMovie((std::string("host0:") + c.file).c_str(), 0);
+                RemoveIntcHandler(INTC_VBLANK_E, h);
+                gShot = nullptr;
+            },
+            Options());
+        EXPECT_EQ(result, movie::kMoviePlayed);
+        ASSERT_EQ(shot.width, 640u);
+        ASSERT_EQ(shot.height, 448u);
+        const auto grey = [&](uint32_t x, uint32_t y) { return shot.At(x, y)[1]; };
+        for (uint32_t y : {100u, 250u, 401u}) {
+            for (uint32_t x : {0u, 8u, 15u, 624u, 631u, 639u}) EXPECT_GT(grey(x, y), 220) << x << "," << y;
+            for (uint32_t x : {17u, 320u, 622u}) EXPECT_NEAR(grey(x, y), 128, 8) << x << "," << y;
+        }
+        // The red band: the screen's top 16 lines, then the grey.
+        for (uint32_t y : {0u, 14u}) EXPECT_GT(shot.At(320, y)[0], 200) << y;
+        EXPECT_NEAR(grey(320, 18), 128, 8);
+    }
+}
+
 // Cross and triangle end the movie once more than ten pictures came; a
 // short movie cannot be skipped.
 TEST_F(MoviePlayer, ControlsEndTheMovie) {
