@@ -49,8 +49,9 @@ enum Shot {
 };
 constexpr int kShotFrame[kShots] = {100, 400, 700, 950, 1390, 1500, 1590, 1720, 1890, 2000, 3060, 3300, 4700};
 constexpr int kFrames = 4800;
-constexpr int kMovieStart = 884;     // the intro movie's first frame: its tone
-constexpr int kRightPressed = 1600;  // the first move: effect 0
+constexpr int kMovieStart = 884;       // the intro movie's first frame: its tone
+constexpr double kMovieSeconds = 3.5;  // its pictures and its tone
+constexpr int kRightPressed = 1600;    // the first move: effect 0
 
 struct Rect {
     uint32_t x0, y0, x1, y1;
@@ -243,6 +244,17 @@ TEST_F(SampleSession, Sound) {
     // The intro movie's tone; the music under the menu; the move's effect
     // stands out of the music.
     EXPECT_GT(Rms(w, (kMovieStart + 12) / kFrameRate, 0.1), 300.0);
+    // The tone is the movie's own: 440 Hz, as long as the movie, whole (it
+    // repeats only every eleven cycles, 1200 samples; a loop of its first
+    // 512 would repeat every 512).
+    double first = 0, last = 0;
+    ASSERT_TRUE(ps2::testing::LoudSpan(w, (kMovieStart - 60) / kFrameRate, (kMovieStart + 300) / kFrameRate,
+                                       5000, &first, &last));
+    EXPECT_NEAR(first, kMovieStart / kFrameRate, 0.2);
+    EXPECT_NEAR(last - first, kMovieSeconds, 0.15);
+    EXPECT_NEAR(ps2::testing::PeakFrequency(w, first + 0.05, last - 0.05), 440.0, 2.0);
+    const double mid = (first + last) / 2;
+    EXPECT_EQ(ps2::testing::RepeatPeriod(w, mid - 0.2, mid + 0.2, 2048), 1200u);
     const double press = kRightPressed / kFrameRate;
     const double music = Rms(w, press - 1.0, 0.8);
     EXPECT_GT(music, 300.0);
