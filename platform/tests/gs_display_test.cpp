@@ -69,6 +69,46 @@ TEST(GsDisplay, FrameModeReadsEveryLineOfAHalfHeightBuffer) {
         EXPECT_EQ(PixelRgb(gs.LastPicture(), 5, y), RowTag(5, y / 2, 0xC)) << y;
 }
 
+// What a television shows at a V-blank (the session's PNG frames): each
+// line from the buffer shown now, never the other field's older line; the
+// read-out and its hash stay woven from both fields.
+TEST(GsDisplay, ScreenPictureIsTheShownBufferWhole) {
+    const struct {
+        const char* name;
+        uint64_t smode2;
+        uint32_t lines;  // of each buffer
+        uint32_t (*line_of)(uint32_t y);
+    } cases[] = {
+        {"full-height buffer (FFMD 0): the whole frame", 1, 448, [](uint32_t y) { return y; }},
+        {"field buffer (FFMD 1): each line twice", 3, 224, [](uint32_t y) { return y / 2; }},
+        {"not interlaced", 0, 448, [](uint32_t y) { return y; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs gs;
+        FillRect(gs, 0, 10, 640, c.lines, &RowTag, 0xA);
+        FillRect(gs, 140, 10, 640, c.lines, &RowTag, 0xB);
+        gs.WritePriv(priv::PMODE, 0x02);
+        gs.WritePriv(priv::SMODE2, c.smode2);
+        gs.WritePriv(priv::DISPLAY2, Display(636, 50, 3, 0, 2560, 448));
+        gs.WritePriv(priv::DISPFB2, DispFb(0, 10, Psm::CT32));
+        gs.VblankStart(0);
+        gs.WritePriv(priv::DISPFB2, DispFb(140, 10, Psm::CT32));
+        gs.VblankStart(1);
+        const uint64_t hash = gs.PictureHash();
+        const Picture& screen = gs.ScreenPicture();
+        ASSERT_EQ(screen.width, 640u);
+        ASSERT_EQ(screen.height, 448u);
+        for (uint32_t y : {0u, 1u, 2u, 201u, 446u, 447u})
+            for (uint32_t x : {0u, 333u, 639u})
+                EXPECT_EQ(PixelRgb(screen, x, y), RowTag(x, c.line_of(y), 0xB)) << x << "," << y;
+        // The read-out keeps the even field's lines of buffer A when interlaced.
+        EXPECT_EQ(PixelRgb(gs.LastPicture(), 5, 100), RowTag(5, c.line_of(100), c.smode2 ? 0xA : 0xB));
+        EXPECT_EQ(gs.PictureHash(), hash);
+        EXPECT_EQ(gs.LastPicture().Hash(), hash);
+    }
+}
+
 TEST(GsDisplay, CircuitBlending) {
     Gs gs;
     // Circuit 1 at page 0: (200, 100, 0) with alpha 0x40; circuit 2 at page 2: (0, 100, 200).

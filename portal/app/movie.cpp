@@ -40,6 +40,7 @@ constexpr uint32_t kAudioRingSize = 0xC000;
 constexpr uint32_t kIopAudioSize = 0x6000;
 constexpr uint32_t kAudioUnit = 1024;
 constexpr uint32_t kZeroBlockSize = 2048;
+static_assert(kZeroBlockSize >= kAudioUnit, "silence is sent a unit at a time from the zero block");
 constexpr uint32_t kZeroSpuAddr = 0x4000;
 constexpr int kStreamSectors = 80;
 constexpr int kStreamPartitions = 5;
@@ -189,7 +190,14 @@ int SendVideo(Player& p) {
     return 1;
 }
 
-int OnNodata(sceMpeg*, sceMpegCbData*, void* any) { return SendVideo(*static_cast<Player*>(any)); }
+// With nothing to send, the player's loop must demultiplex more first (a
+// full audio ring holds the video back until the sound has played on): the
+// decoder lets it run before it asks again.
+int OnNodata(sceMpeg*, sceMpegCbData*, void* any) {
+    const int sent = SendVideo(*static_cast<Player*>(any));
+    if (sent == 0) Yield();
+    return sent;
+}
 
 int OnError(sceMpeg*, sceMpegCbData* d, void*) {
     printf("%s\n", d->error.errMessage);
@@ -328,8 +336,17 @@ void FeedAudio(Player& p) {
         return;
     }
     const uint32_t playing = ((status & 0xFFFFFF) - ToAddr(p.iopAudio)) / kAudioUnit * kAudioUnit;
-    while (p.iopWrite != playing && p.audioHeld >= kAudioUnit) {
-        MoveAudioUnit(p, p.iopWrite);
+    // Once the file is read and demultiplexed, what the ring no longer holds
+    // is silence: the looping transfer would otherwise play the buffer's old
+    // sound again until the pictures end.
+    const bool inputDone = p.remaining <= 4 && p.demuxHeld == 0;
+    while (p.iopWrite != playing) {
+        if (p.audioHeld >= kAudioUnit)
+            MoveAudioUnit(p, p.iopWrite);
+        else if (inputDone)
+            SendIop(p.zeros, p.iopAudio + p.iopWrite, kAudioUnit);
+        else
+            break;
         p.iopWrite = (p.iopWrite + kAudioUnit) % kIopPlaySize;
     }
 }

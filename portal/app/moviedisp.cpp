@@ -32,6 +32,7 @@ CallBlock gCall;
 ProgramBlock gProgram;
 int gImageWidth = kFieldWidth, gImageHeight = kFieldHeight;
 uint32_t gBufferPage[2] = {0, kBuf1Page};
+uint32_t gDisplayX = 0;  // the first buffer column shown
 sceGsDispEnv gDisp;
 int gReleaseSema = -1;
 
@@ -171,7 +172,7 @@ void SendVif1Chain(const void* first) {
     WriteHwReg(D1_CHCR, D_CHCR_DIR | D_CHCR_MOD_CHAIN | D_CHCR_TTE | D_CHCR_STR);
 }
 
-uint64_t DispFb(uint32_t page) { return gs::DispFb(page, kBufWidthPages, SCE_GS_PSMCT32, kDisplayX); }
+uint64_t DispFb(uint32_t page) { return gs::DispFb(page, kBufWidthPages, SCE_GS_PSMCT32, gDisplayX); }
 
 void KickList(int slot, uint32_t program, uint32_t yoffset16, uint32_t field) {
     gCall.params.yoffset16 = yoffset16;
@@ -202,9 +203,13 @@ void DisplaySetup(int width, int height) {
     gListsBuilt = false;
     InitBlocks();
 
-    // Interlaced frame mode: each field shows kShownLines of its own field
-    // buffer whole, a 640 x 448 picture.
-    sceGsSetDefDispEnv(&gDisp, SCE_GS_PSMCT32, 640, kShownLines, 0, 0);
+    // Interlaced frame mode (FFMD 1) whatever mode the menu left behind:
+    // each field shows kShownLines of its own field buffer whole, one buffer
+    // line on two picture lines, a 640 x 448 picture.
+    gDisplayX = 0;
+    sceGsSetDefDispEnv(&gDisp, SCE_GS_PSMCT32, kShownWidth, kShownLines, 0, 0);
+    gDisp.smode2 = gs::Smode2(SCE_GS_INTERLACE, SCE_GS_FRAME);
+    gDisp.display = gs::display::DH.Set(gDisp.display, 2 * kShownLines - 1);
     gDisp.dispfb = DispFb(gBufferPage[0]);
     sceGsPutDispEnv(&gDisp);
     for (int i = 0; i < 24; ++i) sceGsSyncV(0);
@@ -317,6 +322,8 @@ void BuildPacketLists(int width, int height) {
     const uint32_t count = cols * rows;
     gCall.params.mbCols = cols;
     gCall.params.mbCount = count;
+    // The pictures stand at the buffers' left edge.
+    gDisplayX = DisplayX(width);
     for (int s = 0; s < kSlots; ++s) {
         SlotList& l = gLists[s];
         l.tags[0] = {

@@ -29,10 +29,14 @@ constexpr uint32_t kBufWidthPages = (kFieldWidth + 63) / 64;                 // 
 constexpr uint32_t kBuf1Page = kBufWidthPages * ((kFieldHeight + 31) / 32);  // 96
 constexpr uint32_t kSecondFieldParam = ((kFieldHeight + 31) / 32) * 512;     // 4096
 constexpr uint32_t kSecondFieldLine = kSecondFieldParam / 16;                // 256
-// The display shows the middle 640 columns of the 720 and the top 224 lines
-// of each field buffer.
+// The display is 640 columns wide and shows the top 224 lines of each field
+// buffer on every other line of a 448-line picture; a picture wider than
+// the display shows its middle columns.
+constexpr short kShownWidth = 640;
 constexpr short kShownLines = 224;
-constexpr uint32_t kDisplayX = 40;
+constexpr uint32_t DisplayX(int pictureWidth) {
+    return pictureWidth > kShownWidth ? uint32_t(pictureWidth - kShownWidth) / 2 : 0;
+}
 
 // Slot status.
 enum SlotStatus : int { kSlotFree = 0, kSlotFirstShown = 1, kSlotDecoded = 2 };

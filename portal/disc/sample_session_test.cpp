@@ -51,8 +51,9 @@ enum Shot {
 constexpr int kShotFrame[kShots] = {100,  400,  700,  950,  1390, 1500, 1590,
                                     1620, 1720, 1890, 2000, 3060, 3300, 4700};
 constexpr int kFrames = 4800;
-constexpr int kMovieStart = 884;     // the intro movie's first frame: its tone
-constexpr int kRightPressed = 1600;  // the first move: effect 0
+constexpr int kMovieStart = 884;       // the intro movie's first frame: its tone
+constexpr double kMovieSeconds = 3.5;  // its pictures and its tone
+constexpr int kRightPressed = 1600;    // the first move: effect 0
 
 struct Rect {
     uint32_t x0, y0, x1, y1;
@@ -165,11 +166,21 @@ TEST_F(SampleSession, Frames) {
         EXPECT_GT(Colours(legal[i]), 1u) << "notice " << i;
         EXPECT_NE(legal[i].Hash(), legal[(i + 1) % 3].Hash()) << "notices " << i << " and " << (i + 1) % 3;
     }
-    // The intro movie shows its bright picture: its title's darker ink on a
-    // light ground.
+    // Every frame fills the screen as the television shows it: 640 x 448,
+    // the movie's as the menu's.
+    for (int shot = 0; shot < kShots; ++shot) {
+        const Picture p = Shot(shot);
+        EXPECT_EQ(p.width, 640u) << "frame " << kShotFrame[shot];
+        EXPECT_EQ(p.height, 448u) << "frame " << kShotFrame[shot];
+    }
+    // The intro movie shows its bright picture edge to edge (no dark strip
+    // at either side or at the bottom): its title's darker ink on a light
+    // ground.
     const Picture movie = Shot(kMovie);
-    EXPECT_GT(MeanLuma(movie, {0, 0, 560, 20}), 170.0);
-    EXPECT_LT(MeanLuma(movie, {110, 80, 450, 120}), 0.8 * MeanLuma(movie, {0, 0, 560, 20}));
+    EXPECT_GT(MeanLuma(movie, {0, 0, 640, 20}), 170.0);
+    for (const Rect& edge : {Rect{0, 0, 8, 448}, Rect{632, 0, 640, 448}, Rect{0, 440, 640, 448}})
+        EXPECT_GT(MeanLuma(movie, edge), 150.0) << edge.x0 << "," << edge.y0;
+    EXPECT_LT(MeanLuma(movie, {110, 160, 450, 240}), 0.8 * MeanLuma(movie, {0, 0, 640, 20}));
     // The menu in colour; the HUD shows each item's own logo and label.
     const Picture item0 = Shot(kItem0), item1 = Shot(kItem1);
     EXPECT_GE(Colours(item0), 64u);
@@ -240,6 +251,17 @@ TEST_F(SampleSession, Sound) {
     // The intro movie's tone; the music under the menu; the move's effect
     // stands out of the music.
     EXPECT_GT(Rms(w, (kMovieStart + 12) / kFrameRate, 0.1), 300.0);
+    // The tone is the movie's own: 440 Hz, as long as the movie, whole (it
+    // repeats only every eleven cycles, 1200 samples; a loop of its first
+    // 512 would repeat every 512).
+    double first = 0, last = 0;
+    ASSERT_TRUE(ps2::testing::LoudSpan(w, (kMovieStart - 60) / kFrameRate, (kMovieStart + 300) / kFrameRate,
+                                       5000, &first, &last));
+    EXPECT_NEAR(first, kMovieStart / kFrameRate, 0.2);
+    EXPECT_NEAR(last - first, kMovieSeconds, 0.15);
+    EXPECT_NEAR(ps2::testing::PeakFrequency(w, first + 0.05, last - 0.05), 440.0, 2.0);
+    const double mid = (first + last) / 2;
+    EXPECT_EQ(ps2::testing::RepeatPeriod(w, mid - 0.2, mid + 0.2, 2048), 1200u);
     const double press = kRightPressed / kFrameRate;
     const double music = Rms(w, press - 1.0, 0.8);
     EXPECT_GT(music, 300.0);

@@ -15,6 +15,7 @@
 #include "moviedisp.h"
 #include "ps2/testing/movie.h"
 #include "ps2/testing/temp_dir.h"
+#include "ps2/testing/wav.h"
 #include "ps2/cdst.h"
 #include "ps2/console.h"
 #include "ps2/disc.h"
@@ -26,6 +27,7 @@
 #include "ps2/pad.h"
 #include "ps2/sdremote.h"
 #include "ps2/sif.h"
+#include "ps2/spu2.h"
 #include "ps2/testing.h"
 
 namespace {
@@ -271,6 +273,77 @@ TEST_F(MoviePlayer, FieldBuffersHoldTheLastPictureAsRgb) {
     EXPECT_EQ(diff1, "");
 }
 
+// A picture with marked edges: white columns 16 wide at the edges of the
+// 640 columns the screen shows (the middle ones of a wider picture) and a
+// red band over its top 16 lines, mid grey elsewhere.
+std::vector<uint8_t> MarkedMovie(int w, int h, int frames) {
+    const int m = std::max(0, (w - 640) / 2);
+    auto fill = [=](int, AVFrame* f) {
+        auto white = [=](int x) { return (x >= m && x < m + 16) || (x >= w - m - 16 && x < w - m); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->data[0][y * f->linesize[0] + x] = uint8_t(y < 16     ? movietest::kRedY
+                                                             : white(x) ? 235
+                                                                        : 126);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                f->data[1][y * f->linesize[1] + x] = uint8_t(y < 8 ? movietest::kRedCb : 128);
+                f->data[2][y * f->linesize[2] + x] = uint8_t(y < 8 ? movietest::kRedCr : 128);
+            }
+    };
+    return movietest::EncodeMovie(w, h, frames, fill);
+}
+
+// The screen as a television shows it, kept at the first vertical blank's
+// end at which the movie's grey stands in its middle.
+ps2::gs::Picture* gShot = nullptr;
+int KeepScreen(int) {
+    ps2::gs::Gs* gs = ps2::gs::ConsoleGs();
+    const ps2::gs::Picture& pic = gs->ScreenPicture();
+    if (gShot && gShot->width == 0 && pic.height > 300 && std::abs(pic.At(320, 200)[1] - 128) < 8)
+        *gShot = pic;
+    return 0;
+}
+
+// In the display mode the menu leaves (interlaced, full-height buffers) the
+// movie fills a 640 x 448 screen with the picture's 640 columns from the
+// left edge to the right (the middle ones of a wider picture), its top line
+// on the screen's top line.
+TEST_F(MoviePlayer, ThePictureFillsTheScreenEdgeToEdge) {
+    const struct {
+        int w, h;
+        const char* file;
+    } cases[] = {{640, 448, "EDGE640.PSS"}, {720, 480, "EDGE720.PSS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(root_ / "host" / c.file, MarkedMovie(c.w, c.h, kShortFrames));
+        ps2::gs::Picture shot;
+        int result = -1;
+        ps2::testing::RunOnEE(
+            [&] {
+                sceGsResetGraph(SCE_GS_INIT_RESET, SCE_GS_INTERLACE, SCE_GS_NTSC, SCE_GS_FIELD);
+                gShot = &shot;
+                const int h = AddIntcHandler(INTC_VBLANK_E, &KeepScreen, 0);
+                EnableIntc(INTC_VBLANK_E);
+                result = movie::PlayMovie((std::string("host0:") + c.file).c_str(), 0);
+                RemoveIntcHandler(INTC_VBLANK_E, h);
+                gShot = nullptr;
+            },
+            Options());
+        EXPECT_EQ(result, movie::kMoviePlayed);
+        ASSERT_EQ(shot.width, 640u);
+        ASSERT_EQ(shot.height, 448u);
+        const auto grey = [&](uint32_t x, uint32_t y) { return shot.At(x, y)[1]; };
+        for (uint32_t y : {100u, 250u, 401u}) {
+            for (uint32_t x : {0u, 8u, 15u, 624u, 631u, 639u}) EXPECT_GT(grey(x, y), 220) << x << "," << y;
+            for (uint32_t x : {17u, 320u, 622u}) EXPECT_NEAR(grey(x, y), 128, 8) << x << "," << y;
+        }
+        // The red band: the screen's top 16 lines, then the grey.
+        for (uint32_t y : {0u, 14u}) EXPECT_GT(shot.At(320, y)[0], 200) << y;
+        EXPECT_NEAR(grey(320, 18), 128, 8);
+    }
+}
+
 // Cross and triangle end the movie once more than ten pictures came; a
 // short movie cannot be skipped.
 TEST_F(MoviePlayer, ControlsEndTheMovie) {
@@ -349,6 +422,59 @@ TEST_F(MoviePlayer, AudioReachesTheIopAndVideoStillPlays) {
     // Every whole unit of samples; the shorter tail never plays.
     EXPECT_EQ(movie::LastMovieStats().audioBytes, kAudioBytes / 1024 * 1024);
     EXPECT_EQ(Shown(screen.even, kFrames), Iota(kFrames));
+}
+
+// The movie's sound as the console puts it out: a 440 Hz tone at its own
+// frequency for as long as the movie carries it, whole (a 440 Hz sine of
+// whole samples repeats only every 1200 samples, eleven cycles), then
+// silence. A tone longer than the player's buffers holds the pictures back
+// behind it and still plays to the end with every picture; one shorter than
+// the movie is not followed by the buffer's old sound again.
+TEST_F(MoviePlayer, TheSoundPlaysWholeForItsLengthThenSilence) {
+    constexpr int kBusyW = 256, kBusyH = 192;
+    const struct {
+        const char* file;
+        int frames;  // a picture every two fields
+        double toneSeconds;
+    } cases[] = {{"LONGTONE.PSS", 90, 3.0}, {"SHORTTONE.PSS", 60, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> pcm = movietest::TonePcm(c.toneSeconds, 440);
+        std::vector<uint8_t> audio = movietest::AudioHeader(uint32_t(pcm.size()));
+        audio.insert(audio.end(), pcm.begin(), pcm.end());
+        // A busy picture: more bytes of video a picture than of sound.
+        auto busy = [](int i, AVFrame* f) {
+            for (int y = 0; y < kBusyH; ++y)
+                for (int x = 0; x < kBusyW; ++x)
+                    f->data[0][y * f->linesize[0] + x] =
+                        uint8_t(16 + (((x + 3 * i) ^ (y * 5 + i)) * 37 & 0xFF) * 219 / 255);
+            for (int y = 0; y < kBusyH / 2; ++y) {
+                memset(f->data[1] + y * f->linesize[1], 128, kBusyW / 2);
+                memset(f->data[2] + y * f->linesize[2], 128, kBusyW / 2);
+            }
+        };
+        WriteFile(root_ / "host" / c.file, movietest::EncodeMovie(kBusyW, kBusyH, c.frames, busy, audio, 8,
+                                                                  false, true, {30000, 1001}));
+        const ps2::testing::TempDir out("portalmoviesound");
+        const std::string wav = (out / "sound.wav").string();
+        ps2::spu2::SetWavOutput(wav.c_str());
+        Screen screen;
+        EXPECT_EQ(Play(std::string("host0:") + c.file, 0, &screen, true), movie::kMoviePlayed);
+        ps2::spu2::SetWavOutput(nullptr);
+        EXPECT_EQ(movie::LastMovieStats().picturesDecoded, c.frames);
+        EXPECT_EQ(movie::LastMovieStats().decodeErrors, 0);
+        EXPECT_EQ(movie::LastMovieStats().audioBytes, pcm.size() / 1024 * 1024);
+
+        ps2::testing::Wav w;
+        std::string why;
+        ASSERT_TRUE(ps2::testing::ReadWav(wav, &w, &why)) << why;
+        double first = 0, last = 0;
+        ASSERT_TRUE(ps2::testing::LoudSpan(w, 0, double(w.Frames()) / w.rate, 1000, &first, &last));
+        EXPECT_NEAR(last - first, c.toneSeconds, 0.03);
+        const double mid = (first + last) / 2;
+        EXPECT_NEAR(ps2::testing::PeakFrequency(w, first + 0.02, last - 0.02), 440, 2);
+        EXPECT_EQ(ps2::testing::RepeatPeriod(w, mid - 0.2, mid + 0.2, 2048), 1200u);
+    }
 }
 
 // An audio packet larger than the audio buffer is dropped instead of

@@ -62,10 +62,11 @@ read -r n420 x420 _ <<<"$(spot 420)"
 [ "${x420:--1}" -ge 0 ] && [ $((x420 - x300)) -ge 40 ] || fail "the stick moved the player from x $x300 to $x420"
 
 # The dialog box's text in the top of the picture in the first seconds, gone
-# once the box has closed.
+# once the box has closed. The frames are one field's lines doubled: of the
+# thin glyphs one field shows about 20 white pixels, the other about 50.
 read -r text120 _ <<<"$("$probe" "$tmp/a/out/frame_000120.png" white 0 0 640 160)"
 read -r text450 _ <<<"$("$probe" "$tmp/a/out/frame_000450.png" white 0 0 640 160)"
-[ "${text120:-0}" -gt 20 ] || fail "no dialog text at frame 120 ($text120 pixels)"
+[ "${text120:-0}" -ge 10 ] || fail "no dialog text at frame 120 ($text120 pixels)"
 [ "${text450:-1}" -eq 0 ] || fail "dialog text left at frame 450 ($text450 pixels)"
 
 # The hum by the player's start: vandrak's WAV (the session's second

@@ -70,6 +70,13 @@ public:
     // woven with the previous field's lines when the display is interlaced.
     const Picture& ReadOut(int field);
     const Picture& LastPicture() const;
+    // The picture as a television shows it at the last read-out, for a
+    // person looking at a frame: interlaced, each line is read from the
+    // registers and buffers as they stand, the whole frame of a full-height
+    // buffer (FFMD 0) or each line of a field buffer twice (FFMD 1, "bob"),
+    // without the other field's older lines; otherwise LastPicture().
+    // Same size as LastPicture(); its hash is LastPicture()'s business.
+    const Picture& ScreenPicture();
     // LastPicture().Hash(), worked out again only when the picture changed.
     uint64_t PictureHash();
     // A switched-off output (the session's hand-over): black pictures.
@@ -83,6 +90,7 @@ public:
     State& Internal() { return *s_; }
 
 private:
+    bool Compose(Picture& p, int field, bool every_line);
     std::unique_ptr<State> s_;
 };
 

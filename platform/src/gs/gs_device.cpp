@@ -1,7 +1,8 @@
 // The console's GS: created at console reset, fed by the GIF through its
 // port, reached by the privileged register window, read out at every
 // V-blank start. In a session each V-blank's picture hash goes to the log
-// and the chosen frames are written as PNG files into the output folder.
+// and the chosen frames are written as PNG files into the output folder, as
+// a television shows them (Gs::ScreenPicture).
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -46,7 +47,9 @@ void OnVblank(uint64_t count) {
     if (Listed(frame)) {
         char name[64];
         snprintf(name, sizeof name, "/frame_%06" PRIu64 ".png", frame);
-        if (!WritePng((s.out + name).c_str(), p)) Logf("gs", "cannot write %s%s", s.out.c_str(), name);
+        // The frame as a person sees it; the hash stays that of the read-out.
+        if (!WritePng((s.out + name).c_str(), g_gs->ScreenPicture()))
+            Logf("gs", "cannot write %s%s", s.out.c_str(), name);
     }
 }
 

@@ -168,7 +168,13 @@ bool WritePng(const char* path, const Picture& pic) {
 // the lines of the other field stay from the previous V-blank. FFMD 0 reads
 // every other buffer line (buffer line = picture line), FFMD 1 reads every
 // buffer line (buffer line = field line).
-const Picture& Gs::ReadOut(int field) {
+//
+// With `every_line` each line of the picture is read from the registers and
+// buffers as they stand, whatever the field: the whole frame of a full-height
+// buffer (FFMD 0), each line of a field buffer twice (FFMD 1), as a
+// television shows them, without the other field's older lines. False when
+// the picture is as it was.
+bool Gs::Compose(Picture& p, int field, bool every_line) {
     State& s = *s_;
     const bool en1 = Get(pmode::EN1, s.pmode), en2 = Get(pmode::EN2, s.pmode);
     const Circuit c[2] = {Decode(s.dispfb[0], s.display[0], en1), Decode(s.dispfb[1], s.display[1], en2)};
@@ -188,11 +194,11 @@ const Picture& Gs::ReadOut(int field) {
         width = uint32_t(std::clamp((ex - ox) / unit, 1, 2048));
         height = uint32_t(std::clamp((ey - oy) / magv, 1, 2048));
     }
-    Picture& p = s.pic;
+    bool changed = false;
     if (p.width != width || p.height != height) {
         p.width = width, p.height = height;
         p.rgb.assign(size_t(width) * height * 3, 0);
-        s.pic_hash_ok = false;
+        changed = true;
     }
     const uint8_t bg[3] = {uint8_t(Get(bgcolor::R, s.bgcolor)), uint8_t(Get(bgcolor::G, s.bgcolor)),
                            uint8_t(Get(bgcolor::B, s.bgcolor))};
@@ -224,13 +230,12 @@ const Picture& Gs::ReadOut(int field) {
         direct[i] = true;
         for (uint32_t x = 0; x < width && direct[i]; ++x) direct[i] = col[i][x] == int(x);
     }
-    bool changed = !s.pic_hash_ok;
     // A line's colours (low three bytes), then its RGB bytes.
     thread_local std::vector<uint32_t> colours;
     colours.resize(width);
     uint32_t* const px = colours.data();
     for (uint32_t y = 0; y < height; ++y) {
-        if (inter && int(y & 1) != (field & 1)) continue;  // the other field's line stays
+        if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
         uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
         uint8_t* const out = line_buf.data();
         // The line into line_buf, then into the picture where it differs.
@@ -299,8 +304,21 @@ const Picture& Gs::ReadOut(int field) {
         }
         put(px);
     }
-    if (changed) s.pic_hash_ok = false;
-    return p;
+    return changed;
+}
+
+const Picture& Gs::ReadOut(int field) {
+    State& s = *s_;
+    s.field = field;
+    if (Compose(s.pic, field, false)) s.pic_hash_ok = false;
+    return s.pic;
+}
+
+const Picture& Gs::ScreenPicture() {
+    State& s = *s_;
+    if (!Get(smode2::INT, s.smode2)) return s.pic;  // every line is read at each V-blank
+    Compose(s.screen, s.field, true);
+    return s.screen;
 }
 
 }  // namespace ps2::gs

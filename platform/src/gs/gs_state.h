@@ -55,6 +55,8 @@ struct Gs::State {
     void (*on_irq)() = nullptr;  // the console's INTC line
 
     Picture pic;
+    Picture screen;  // the whole frame of an interlaced display (ScreenPicture)
+    int field = 0;   // of the last read-out
     // pic.Hash() while pic_hash_ok: the read-out clears it when a pixel or
     // the size changes.
     uint64_t pic_hash = 0;

@@ -15,6 +15,7 @@
 #include "core/parts.h"
 #include "iop/ioman.h"
 #include "iop/kernel.h"
+#include "iop/libsd.h"
 #include "iop/sif.h"
 #include "ps2/addr.h"
 #include "ps2/cdvd.h"
@@ -613,6 +614,11 @@ void RpcThread(void*) {
 
 int Start(int, char**) {
     if (g.up) return NO_RESIDENT_END;
+    // The library is a client of the sound library: started hot, so that
+    // the sound processor keeps what it holds while its transfers (a
+    // program's block transfers of sound-data input among them) are
+    // connected to the device.
+    sceSdInit(1);
     ThreadParam w{TH_C, 0, &Worker, 0x4000, 20};
     ThreadParam r{TH_C, 0, &RpcThread, 0x2000, 35};
     g.worker = CreateThread(&w);

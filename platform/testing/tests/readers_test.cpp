@@ -209,6 +209,40 @@ TEST(TestKitWav, LevelMeasureGivesPeakRmsAndClippedSamples) {
     EXPECT_FALSE(ps2::testing::MeasureLevel(w, 2.0, 3.0, &m)) << "past the end";
 }
 
+// Half a second of silence, a second of sound, half a second of silence:
+// a 440 Hz tone, or its first 512 frames looped (a buzz of the same level).
+Wav ToneBetweenSilences(bool looped) {
+    Wav w;
+    w.rate = 48000;
+    w.channels = 2;
+    w.samples.assign(2 * 96000, 0);
+    for (size_t i = 0; i < 48000; ++i) {
+        const size_t t = looped ? i % 512 : i;
+        const auto v = int16_t(std::lround(9000 * std::sin(2 * M_PI * 440 * double(t) / 48000)));
+        w.samples[2 * (24000 + i)] = w.samples[2 * (24000 + i) + 1] = v;
+    }
+    return w;
+}
+
+TEST(TestKitWav, PeakSpanAndRepeatOfASound) {
+    const Wav tone = ToneBetweenSilences(false), loop = ToneBetweenSilences(true);
+    EXPECT_NEAR(ps2::testing::PeakFrequency(tone, 0.5, 1.5), 440, 1);
+    EXPECT_NEAR(ps2::testing::PeakFrequency(tone, 0.6, 0.7), 440, 5) << "a short window";
+    EXPECT_EQ(ps2::testing::PeakFrequency(tone, 1.6, 2.0), 0) << "silence";
+    EXPECT_EQ(ps2::testing::PeakFrequency(tone, 0.5, 0.5005), 0) << "too few frames";
+    double first = 0, last = 0;
+    ASSERT_TRUE(ps2::testing::LoudSpan(tone, 0, 2, 1000, &first, &last));
+    EXPECT_NEAR(first, 0.5, 0.011);
+    EXPECT_NEAR(last, 1.5, 0.011);
+    EXPECT_FALSE(ps2::testing::LoudSpan(tone, 1.6, 2.0, 1000, &first, &last));
+    // The tone repeats only after eleven whole cycles; the loop after 512
+    // frames, though its level and its strongest frequency pass for the tone.
+    EXPECT_EQ(ps2::testing::RepeatPeriod(tone, 0.6, 1.1, 2048), 1200u);
+    EXPECT_EQ(ps2::testing::RepeatPeriod(loop, 0.6, 1.1, 2048), 512u);
+    EXPECT_EQ(ps2::testing::RepeatPeriod(tone, 0.6, 1.1, 1000), 0u);
+    EXPECT_EQ(ps2::testing::RepeatPeriod(tone, 1.6, 2.0, 2048), 0u) << "silence repeats nothing";
+}
+
 TEST(TestKitTempDir, UniqueAndRemovedWithItsFiles) {
     std::filesystem::path kept;
     {

@@ -43,4 +43,23 @@ struct LevelMeasure {
 };
 bool MeasureLevel(const Wav& wav, double from, double to, LevelMeasure* out);
 
+// The strongest frequency of the sound from `from` to `to` seconds, its
+// channels mixed: the peak of the spectrum of the window's first 2^k frames
+// (the most that fit, at most 65536; Hann-windowed), placed between bins.
+// 0 when the window holds fewer than 64 frames or only silence.
+double PeakFrequency(const Wav& wav, double from, double to);
+
+// The first and the last time (in seconds) from `from` to `to` at which the
+// sound, its channels mixed, is louder than `rms` over 10 ms: where a tone
+// begins and ends. False when it never is.
+bool LoudSpan(const Wav& wav, double from, double to, double rms, double* first, double* last);
+
+// The shortest lag, in frames, at which the sound from `from` to `to` seconds
+// repeats itself (the mixed samples and those `lag` frames on differ by less
+// than a millionth of the window's energy), up to `max_lag`; 0 when it
+// never does. A short sound looped gives its length; a sine of whole
+// samples repeats once a whole number of its cycles is a whole number of
+// frames (440 Hz at 48 kHz: 11 cycles, 1200 frames).
+size_t RepeatPeriod(const Wav& wav, double from, double to, size_t max_lag);
+
 }  // namespace ps2::testing
