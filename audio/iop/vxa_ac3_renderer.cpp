@@ -365,19 +365,22 @@ int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
     return 0;
 }
 
+// Default creation parameters: the renderers' defaults with two buffers and
+// no allocation flags.
+void _VxaSPU2AC3RendererGetParams(VxaObj*, void* buffer) {
+    _VxaStreamRendererGetParams(nullptr, buffer);
+    auto* p = static_cast<VxaStreamRendererParams*>(buffer);
+    p->buffers = 2;
+    p->allocationFlags = 0;
+}
+
 VxaObjDef* VxaSPU2AC3RendererRegister() {
     VxaObjDef* d = VxaRendererDefCreate(
         {&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &_VxaSPU2AC3RendererCreate,
          &_VxaSPU2AC3RendererDestroy, &_VxaSPU2AC3RendererStartExecute, nullptr,
          &_VxaSPU2AC3RendererSetGainElement, nullptr, &_VxaSPU2AC3RendererSetFlush,
          &_VxaSPU2AC3RendererGetFreq, &_VxaSPU2AC3RendererGetStreamPos, &kCaps, 1});
-    if (d)
-        d->getParams = [](VxaObj*, void* buffer) {
-            _VxaStreamRendererGetParams(nullptr, buffer);
-            auto* p = static_cast<VxaStreamRendererParams*>(buffer);
-            p->buffers = 2;
-            p->allocationFlags = 0;
-        };
+    if (d) d->getParams = &_VxaSPU2AC3RendererGetParams;
     return d;
 }
 

@@ -143,8 +143,10 @@ void _VxaSPU2VAGRendererCancelUpload(R* r) {
         while (!VxaDMASchedulerCancelRequest(&r->upload) && r->uploadState == kVxaUploading) DelayThread(100);
 }
 
+bool _VxaSPU2VAGRendererIsOutputBufferFull(const R* r) { return r->full; }
+
 int _VxaSPU2VAGRendererFillBuffers(R* r) {
-    if (r->full) return 1;
+    if (_VxaSPU2VAGRendererIsOutputBufferFull(r)) return 1;
     if (r->uploadState == kVxaUploadIdle) {
         _VxaSPU2VAGRendererStartPacketUpload(r);
     } else if (r->uploadState == kVxaUploaded) {
