@@ -55,8 +55,8 @@ CCloth::CCloth(CStrat* owner, const MathLib::Vec3f& pos, u32 c, u32 r, u32 colou
     l.vertices = stripVertices;
     l.perBatch = std::max<u32>(1, kBatchVertices / stripVertices);
     l.drawFlag = true;
-    draw.Create(owner->Heap(), EffectRootNode(owner, true), false, &mat, kClothProgram, l,
-                std::max(float(columns) * spacing, float(rows) * spacing));
+    draw.CreateModelData(owner->Heap(), EffectRootNode(owner, true), false, &mat, kClothProgram, l,
+                         std::max(float(columns) * spacing, float(rows) * spacing));
     draw.Part()->mFlags |= TMaterialRecord::kLit;
     SetColour(colour);
     if (texture) {
@@ -64,7 +64,7 @@ CCloth::CCloth(CStrat* owner, const MathLib::Vec3f& pos, u32 c, u32 r, u32 colou
     } else {
         mat.mTexture = ToAddr(&gTextureNone);
     }
-    BuildStripPacket(draw.packet, l, strip);
+    SetTriangleStrips(draw.packet, l, strip);
 
     if (TMap* map = owner->Wad()->Map())
         draw.instance->mLightColours[3] = map->mAmbient;
@@ -164,10 +164,10 @@ void CCloth::Render() {
             const u32 r = j / 2;
             const u32 c = s + (j & 1);
             const CClothPoint& p = points[c][r];
-            PutStripPos(strip[s].pos, j, p.pos);
-            PutStripTex(strip[s].tex, j, texelU + float(r) * du, texelV + float(c) * dv);
+            PutStripPos(strip[s].positionData, j, p.pos);
+            PutStripTex(strip[s].texCoordData, j, texelU + float(r) * du, texelV + float(c) * dv);
             for (int k = 0; k < 3; ++k)
-                strip[s].third[3 * j + k] = u8(i8(MathLib::FloatToInt(p.normal[k] * 127.0f)));
+                strip[s].normalData[3 * j + k] = u8(i8(MathLib::FloatToInt(p.normal[k] * 127.0f)));
         }
     // The owner's own lighting, when it has a model.
     const CStrat* o = strat;

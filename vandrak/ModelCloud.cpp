@@ -29,14 +29,14 @@ float Pick(float a, float b) {
     return a * r + b * (1.0f - r);
 }
 
-Vec4f PickVec(const Vec4f& a, const Vec4f& b) {
+Vec4f rlerp(const Vec4f& a, const Vec4f& b) {
     Vec4f v;
     for (int i = 0; i < 4; ++i) v[i] = Pick(a[i], b[i]);
     return v;
 }
 
 // One number for all four components, always drawn.
-Vec4f PickVecP(const Vec4f& a, const Vec4f& b) {
+Vec4f rlerpP(const Vec4f& a, const Vec4f& b) {
     const float r = RandomFraction();
     Vec4f v;
     for (int i = 0; i < 4; ++i) v[i] = a[i] == b[i] ? a[i] : a[i] * r + b[i] * (1.0f - r);
@@ -77,8 +77,8 @@ const CMgr_RaycastJob* CastRay(const Vec4f& from, const Vec4f& to) {
 
 // ---- the drawable ----
 
-const baseobjVtbl modelcloudbaseobj::kCloudVtbl = {&modelcloudbaseobj::DrawThunk, &baseobj::DeferredDrawThunk,
-                                                   &modelcloudbaseobj::DestroyThunk};
+const baseobjvtable modelcloudbaseobj::kCloudVtbl = {
+    &modelcloudbaseobj::DrawThunk, &baseobj::DeferredDrawThunk, &modelcloudbaseobj::DestroyThunk};
 
 modelcloudbaseobj::modelcloudbaseobj(baseobjrootnode* list, CModelCloud* c) : baseobj(list), cloud(c) {
     mVtbl = ToAddr(&kCloudVtbl);
@@ -157,15 +157,15 @@ int CModelCloud::Spawn(const Matrix& m) {
     p->next = activeParts;
     activeParts = p;
     p->matrix = m;
-    p->scale = PickVec(spScale, spScaleRange);
+    p->scale = rlerp(spScale, spScaleRange);
     if (spMaxAge == spMaxAgeRange) {
         p->life = spMaxAge;
     } else {
         const u32 q = u32(std::rand()) >> 10;
         p->life = (spMaxAge * q + spMaxAgeRange * (2097151u - q)) / 2097151u;
     }
-    p->colour = PickVecP(spColour, spColourRange);
-    p->vel = PickVec(spVel, spVelRange);
+    p->colour = rlerpP(spColour, spColourRange);
+    p->vel = rlerp(spVel, spVelRange);
     p->scale.w = std::fmax(std::fmax(p->scale.x, p->scale.y), p->scale.z);
     p->wobbleOffset[0] = p->wobbleOffset[1] = 0.0f;
     p->wobbleVel[0] = p->wobbleVel[1] = 0.0f;
@@ -182,13 +182,13 @@ int CModelCloud::Spawn(const Matrix& m) {
 
 int CModelCloud::Spawn(const Vec4f& pos, const Vec3f& rot) {
     if (!freeParts) return 0;
-    const Vec4f at = pos + PickVec(spOffset, spOffsetRange);
+    const Vec4f at = pos + rlerp(spOffset, spOffsetRange);
     return Spawn(Matrix(rot.x, rot.y, rot.z, at));
 }
 
 int CModelCloud::Spawn(const Vec4f& pos) {
     if (!freeParts) return 0;
-    const Vec4f at = pos + PickVec(spOffset, spOffsetRange);
+    const Vec4f at = pos + rlerp(spOffset, spOffsetRange);
     const float ax = Pick(spRot[0], spRotRange[0]);
     const float ay = Pick(spRot[1], spRotRange[1]);
     const float az = Pick(spRot[2], spRotRange[2]);

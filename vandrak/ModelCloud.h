@@ -46,7 +46,7 @@ public:
     modelcloudbaseobj(baseobjrootnode* list, CModelCloud* c);
     static void DrawThunk(baseobjbase* o, TRenderer* r);
     static void DestroyThunk(baseobjbase* o);
-    static const baseobjVtbl kCloudVtbl;
+    static const baseobjvtable kCloudVtbl;
 
     CModelCloud* cloud;
 };

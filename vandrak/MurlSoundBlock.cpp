@@ -105,7 +105,7 @@ bool MurlSoundBlock::CameraRange(bool* in) const {
     CStrat* camera = mgr ? mgr->Camera() : nullptr;
     if (!camera) return false;
     const Vec3f d = position - camera->mPos.pos.XYZ();
-    *in = d.Dot(d) < range[1] * range[1];
+    *in = d.Dot(d) < range.outerRange * range.outerRange;
     return true;
 }
 
@@ -236,7 +236,7 @@ void MurlSoundBlock::Enable(bool on) {
 bool MurlSoundBlock::EnsureEmitter() {
     if (!emitter) {
         emitter = static_cast<CSndEmitter*>(CAudio::Instance()->CreateEmitter("Game3D", CSndEmitter::e3D));
-        if (emitter) emitter->Set(eEmitterRange, range);
+        if (emitter) emitter->Set(eEmitterRange, &range);
     }
     return emitter != nullptr;
 }
@@ -249,9 +249,9 @@ void MurlSoundBlock::ReleaseEmitter() {
 }
 
 void MurlSoundBlock::SetRange(float inner, float outer) {
-    range[0] = inner;
-    range[1] = outer;
-    if (emitter) emitter->Set(eEmitterRange, range);
+    range.innerRange = inner;
+    range.outerRange = outer;
+    if (emitter) emitter->Set(eEmitterRange, &range);
 }
 
 bool MurlSoundBlock::AddToLoopedList(const MurlSound* sound) {

@@ -62,8 +62,8 @@ public:
     Ruvo::CSndEmitter* Emitter() const { return emitter; }
     bool Enabled() const { return enabled; }
     const MathLib::Vec3f& Position() const { return position; }
-    float InnerRange() const { return range[0]; }
-    float OuterRange() const { return range[1]; }
+    float InnerRange() const { return range.innerRange; }
+    float OuterRange() const { return range.outerRange; }
     int LoopedCount() const;
     static int FreeEntries();
 
@@ -75,7 +75,12 @@ private:
     // Whether the camera strat exists; `in` says if the block is within range of it.
     bool CameraRange(bool* in) const;
 
-    float range[2] = {5.0f, 50.0f};  // inner, outer: handed to the emitter together
+    // Handed to the emitter together, as two consecutive floats.
+    struct Range {
+        float innerRange = 5.0f;
+        float outerRange = 50.0f;
+    } range;
+    static_assert(sizeof(Range) == 2 * sizeof(float));
     Ruvo::CSndEmitter* emitter = nullptr;
     bool enabled = true;
     MathLib::Vec3f position;

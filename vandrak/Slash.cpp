@@ -45,9 +45,9 @@ CSlash::CSlash(CStrat* owner, TTextureBase* texture, u32 c)
         if (GameData.mRenderer) mat.mTexture = ToAddr(&GameData.mRenderer->mFrameTexture);
     }
     const StripLayout l = SlashLayout(colour);
-    draw.Create(owner->Heap(), EffectRootNode(owner, true), true, &mat, kSlashProgram, l, 100.0f);
+    draw.CreateModelData(owner->Heap(), EffectRootNode(owner, true), true, &mat, kSlashProgram, l, 100.0f);
     draw.instance->mFlags |= baseobj::kLastPass;
-    BuildStripPacket(draw.packet, l, &strip);
+    SetTriangleStrips(draw.packet, l, &strip);
 }
 
 CSlash::~CSlash() { draw.Destroy(); }
@@ -90,12 +90,12 @@ void CSlash::RecalcPoints() {
     draw.SetCentre({(b8.x + t8.x) / 2, (b8.y + t8.y) / 2, 5.0f});
     const float step = (1.0f - 2.0f * texelU) / float(historyCount + 1);
     for (int i = 0; i < kHistory; ++i) {
-        PutStripPos(strip.pos, 2 * i, baseHistory[i].XYZ());
-        PutStripPos(strip.pos, 2 * i + 1, tipHistory[i].XYZ());
+        PutStripPos(strip.positionData, 2 * i, baseHistory[i].XYZ());
+        PutStripPos(strip.positionData, 2 * i + 1, tipHistory[i].XYZ());
         if (textured) {
             const float u = texelU + float(i) * step;
-            PutStripTex(strip.tex, 2 * i, u, texelV);
-            PutStripTex(strip.tex, 2 * i + 1, u, 1.0f - texelV);
+            PutStripTex(strip.texCoordData, 2 * i, u, texelV);
+            PutStripTex(strip.texCoordData, 2 * i + 1, u, 1.0f - texelV);
             continue;
         }
         // Only the newest pair is displaced.
@@ -107,7 +107,7 @@ void CSlash::RecalcPoints() {
         for (int j = 0; j < 2; ++j) {
             float x, y;
             GetScreenPos(*pts[j], x, y);
-            PutStripTex(strip.tex, 2 * i + j, (x + dx) / 1024.0f, (y + dy) / 256.0f);
+            PutStripTex(strip.texCoordData, 2 * i + j, (x + dx) / 1024.0f, (y + dy) / 256.0f);
         }
     }
 }

@@ -32,13 +32,13 @@ CStratTrail::CStratTrail(CStrat* owner, const MathLib::Vec3f& pos, u32 c, float 
     l.vertices = 2u * pointCount;
     l.colours = true;
     l.rgb = colour;
-    draw.Create(owner->Heap(), EffectRootNode(owner, false), true, &mat, kTrailProgram, l, 100.0f);
+    draw.CreateModelData(owner->Heap(), EffectRootNode(owner, false), true, &mat, kTrailProgram, l, 100.0f);
     draw.instance->mFlags |= baseobj::kLastPass;
-    BuildStripPacket(draw.packet, l, &strip);
+    SetTriangleStrips(draw.packet, l, &strip);
     for (u32 k = 0; k < pointCount; ++k) {
         const u16 u = u16(MathLib::FloatToInt(float(k) / float(pointCount) * 4095.99f));
-        PutStripTexWords(strip.tex, 2 * k, u, 0);
-        PutStripTexWords(strip.tex, 2 * k + 1, u, 4095);
+        PutStripTexWords(strip.texCoordData, 2 * k, u, 0);
+        PutStripTexWords(strip.texCoordData, 2 * k + 1, u, 4095);
     }
 }
 
@@ -75,7 +75,7 @@ void CStratTrail::RecalcPoints() {
         // A trail of one point has no tail to narrow towards.
         const float scale = tapered && n > 1 ? width * float(n - 1 - k) / float(n - 1) : width;
         side *= scale;
-        PutStripPos(strip.pos, 2 * k, points[k] + side);
-        PutStripPos(strip.pos, 2 * k + 1, points[k] - side);
+        PutStripPos(strip.positionData, 2 * k, points[k] + side);
+        PutStripPos(strip.positionData, 2 * k + 1, points[k] - side);
     }
 }

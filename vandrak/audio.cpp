@@ -20,7 +20,7 @@ using namespace Ruvo;
 
 namespace {
 
-GameTimer gGameTimer;
+GameTimer myGameTimer;
 
 CSndRsrcManager* Manager(ISndSystem* system) {
     return static_cast<CSndRsrcManager*>(system->GetInterface(IID_ISndResource, nullptr));
@@ -129,7 +129,7 @@ int CAudio::FreeNodes() const { return Count(&resourceNodes[0]); }
 int CAudio::LayerCount(int layer) const { return Count(&layerResources[layer + 4]); }
 
 int CAudio::Init() {
-    ISndSystem::_INTERFACE_DESC desc{&gGameTimer, nullptr, 44, 64, 4, 128, {}};
+    ISndSystem::_INTERFACE_DESC desc{&myGameTimer, nullptr, 44, 64, 4, 128, {}};
     system = ISndSystem::GetInstance(&desc);
     if (!system) {
         printfRedirector("Failed to initialise sound system\n");

@@ -23,7 +23,7 @@ struct material;
 class TModelUpdater;
 struct TShadowParameters;
 
-struct baseobjVtbl {
+struct baseobjvtable {
     void (*Draw)(baseobjbase*, TRenderer*);
     void (*DeferredDraw)(baseobjbase*, TRenderer*);
     void (*Destroy)(baseobjbase*);
@@ -33,7 +33,7 @@ class baseobjbase {
 public:
     void Draw(TRenderer* r) { Vtbl().Draw(this, r); }
     void DeferredDraw(TRenderer* r) { Vtbl().DeferredDraw(this, r); }
-    const baseobjVtbl& Vtbl() const { return *FromAddr<const baseobjVtbl>(mVtbl); }
+    const baseobjvtable& Vtbl() const { return *FromAddr<const baseobjvtable>(mVtbl); }
     baseobjbase* DeferLink() const { return FromAddr<baseobjbase>(mDeferLink); }
     // Into the bucket of the renderer's view that its depth selects, in
     // non-increasing depth; equal depths go before the ones there.
@@ -104,7 +104,7 @@ public:
     static void DrawThunk(baseobjbase* o, TRenderer* r);
     static void DeferredDrawThunk(baseobjbase* o, TRenderer* r);
     static void DestroyThunk(baseobjbase* o);
-    static const baseobjVtbl kVtbl;
+    static const baseobjvtable kVtbl;
 
     void DrawObject(TRenderer* r);
     void DeferredDrawObject(TRenderer* r);

@@ -77,8 +77,8 @@ void TMap::DrawStrats(TRenderer* r) {
 
 // ---- map models ----
 
-const baseobjVtbl TMapModel::kVtbl = {&TMapModel::DrawThunk, &TMapModel::DeferredDrawThunk,
-                                      &TMapModel::DestroyThunk};
+const baseobjvtable TMapModel::kVtbl = {&TMapModel::DrawThunk, &TMapModel::DeferredDrawThunk,
+                                        &TMapModel::DestroyThunk};
 
 void TMapModel::DrawThunk(baseobjbase* o, TRenderer* r) { static_cast<TMapModel*>(o)->DrawModel(r); }
 void TMapModel::DeferredDrawThunk(baseobjbase* o, TRenderer* r) {

@@ -132,7 +132,7 @@ public:
     static void DrawThunk(baseobjbase* o, TRenderer* r);
     static void DeferredDrawThunk(baseobjbase* o, TRenderer* r);
     static void DestroyThunk(baseobjbase* o);
-    static const baseobjVtbl kVtbl;
+    static const baseobjvtable kVtbl;
     // Fills pointer-table word 10 (the map-model class).
     static void InstallVirtualTable();
 

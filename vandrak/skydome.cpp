@@ -3,7 +3,8 @@
 #include "Ps2/models.h"
 #include "Ps2/renderer.h"
 
-const baseobjVtbl skydome::kVtbl = {&skydome::DrawThunk, &baseobj::DeferredDrawThunk, &skydome::DestroyThunk};
+const baseobjvtable skydome::kVtbl = {&skydome::DrawThunk, &baseobj::DeferredDrawThunk,
+                                      &skydome::DestroyThunk};
 
 void skydome::DrawThunk(baseobjbase* o, TRenderer* r) { static_cast<skydome*>(o)->DrawDome(r); }
 void skydome::DestroyThunk(baseobjbase* o) { delete static_cast<skydome*>(o); }

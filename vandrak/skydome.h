@@ -12,6 +12,6 @@ public:
 
     static void DrawThunk(baseobjbase* o, TRenderer* r);
     static void DestroyThunk(baseobjbase* o);
-    static const baseobjVtbl kVtbl;
+    static const baseobjvtable kVtbl;
     void DrawDome(TRenderer* r);
 };

@@ -34,7 +34,7 @@ namespace {
 void DestroyStrat(baseobjbase* o) { static_cast<CStrat*>(o)->~CStrat(); }
 }  // namespace
 
-const baseobjVtbl CStrat::kStratVtbl = {&baseobj::DrawThunk, &baseobj::DeferredDrawThunk, &DestroyStrat};
+const baseobjvtable CStrat::kStratVtbl = {&baseobj::DrawThunk, &baseobj::DeferredDrawThunk, &DestroyStrat};
 
 float RandomFraction() { return float(std::rand()) * (1.0f / 2147483648.0f); }
 

@@ -365,7 +365,7 @@ public:
     static u32 MessageFlags;
     static MathLib::Vec3f AttachToDeltaPos;
     static float AttachToDeltaYRot;
-    static const baseobjVtbl kStratVtbl;
+    static const baseobjvtable kStratVtbl;
 
     // ---- members ----
     MURL_POS mPos;

@@ -52,7 +52,7 @@ void Play(CStrat* s, i32 n, i32 loops) {
 // Puts `count` animations into one track, keys 0, 1, 2, ...: of a new
 // controller (which then gets the loop mode) or of a free track of the
 // strat's current one.
-void BlendPlay(CStrat* s, const MurlVar* a, int count, i32 loops, bool newController) {
+void AnimBlendPlay(CStrat* s, const MurlVar* a, int count, i32 loops, bool newController) {
     if (!s->mSkeleton) return;
     const Animation* anims[MultiCycleAnimationController::kSlots];
     for (int i = 0; i < count; ++i)
@@ -123,21 +123,21 @@ void mrl_AnimPlay(CStrat* s, const MurlVar* a) {
 void mrl_AnimPlayLoop(CStrat* s, const MurlVar* a) {
     if (s->mSkeleton) Play(s, a[0].i, -1);
 }
-void mrl_AnimPlay2(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 2, 0, true); }
-void mrl_AnimPlay3(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 3, 0, true); }
-void mrl_AnimPlay4(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 4, 0, true); }
-void mrl_AnimPlayLoop2(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 2, -1, true); }
-void mrl_AnimPlayLoop3(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 3, -1, true); }
-void mrl_AnimPlayLoop4(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 4, -1, true); }
+void mrl_AnimPlay2(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 2, 0, true); }
+void mrl_AnimPlay3(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 3, 0, true); }
+void mrl_AnimPlay4(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 4, 0, true); }
+void mrl_AnimPlayLoop2(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 2, -1, true); }
+void mrl_AnimPlayLoop3(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 3, -1, true); }
+void mrl_AnimPlayLoop4(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 4, -1, true); }
 // A track added to a playing controller leaves its loop mode as it is.
-void mrl_AnimBlendPlay1(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 1, 0, false); }
-void mrl_AnimBlendPlay2(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 2, 0, false); }
-void mrl_AnimBlendPlay3(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 3, 0, false); }
-void mrl_AnimBlendPlay4(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 4, 0, false); }
-void mrl_AnimBlendPlayLoop1(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 1, -1, false); }
-void mrl_AnimBlendPlayLoop2(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 2, -1, false); }
-void mrl_AnimBlendPlayLoop3(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 3, -1, false); }
-void mrl_AnimBlendPlayLoop4(CStrat* s, const MurlVar* a) { BlendPlay(s, a, 4, -1, false); }
+void mrl_AnimBlendPlay1(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 1, 0, false); }
+void mrl_AnimBlendPlay2(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 2, 0, false); }
+void mrl_AnimBlendPlay3(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 3, 0, false); }
+void mrl_AnimBlendPlay4(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 4, 0, false); }
+void mrl_AnimBlendPlayLoop1(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 1, -1, false); }
+void mrl_AnimBlendPlayLoop2(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 2, -1, false); }
+void mrl_AnimBlendPlayLoop3(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 3, -1, false); }
+void mrl_AnimBlendPlayLoop4(CStrat* s, const MurlVar* a) { AnimBlendPlay(s, a, 4, -1, false); }
 
 // ---- controlling and reading ----
 

@@ -48,6 +48,13 @@ CStrat* FindNextStrat(CStrat* self, CStrat* start, const Match& m) {
     return nullptr;
 }
 
+// The on-screen search: strats drawn last frame, the range measured in the
+// ground plane (x and z).
+CStrat* FindNextStratVisibleXZ(CStrat* self, CStrat* start, Match m) {
+    m.visibleOnly = true;
+    return FindNextStrat(self, start, m);
+}
+
 // The search forms' arguments: [strat p,] mask or name [, range].
 void Search(CStrat* s, MurlVar* r, const MurlVar* a, bool next, bool byName, bool ranged, bool active,
             bool visible) {
@@ -64,8 +71,10 @@ void Search(CStrat* s, MurlVar* r, const MurlVar* a, bool next, bool byName, boo
         m.mask = a[0].u;
     if (ranged) m.range = a[1].f;
     m.activeOnly = active;
-    m.visibleOnly = visible;
-    r->u = start ? Handle(FindNextStrat(s, start, m)) : 0;
+    if (!start)
+        r->u = 0;
+    else
+        r->u = Handle(visible ? FindNextStratVisibleXZ(s, start, m) : FindNextStrat(s, start, m));
 }
 
 void SetFlag(CStrat* s, u32 flag, bool on) {

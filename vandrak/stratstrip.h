@@ -26,15 +26,15 @@ struct StripLayout {
 
 // Where one strip's three arrays lie in the packet.
 struct StripArrays {
-    u8* pos;    // 3 floats a vertex
-    u8* tex;    // 4 x 16 bits a vertex
-    u8* third;  // 3 bytes a vertex
+    u8* positionData;  // 3 floats a vertex
+    u8* texCoordData;  // 4 x 16 bits a vertex
+    u8* normalData;    // 3 bytes a vertex: signed normals, or colours
 };
 
 // Bytes the packet of a layout takes.
 u32 StripPacketSize(const StripLayout& l);
 // Writes the packet (StripPacketSize bytes) and the arrays of every strip.
-void BuildStripPacket(u8* buf, const StripLayout& l, StripArrays* out);
+void SetTriangleStrips(u8* buf, const StripLayout& l, StripArrays* out);
 
 // Vertex words.
 void PutStripPos(u8* pos, u32 vertex, const MathLib::Vec3f& p);
@@ -50,8 +50,8 @@ baseobjrootnode* EffectRootNode(CStrat* s, bool ownWhenPanel);
 struct StripDraw {
     // One part (opaque or transparent) with the given material, program and
     // packet; the instance hangs under root with an identity matrix.
-    void Create(TDynamicMemoryManager* mm, baseobjrootnode* root, bool transparent, material* mat, u8 program,
-                const StripLayout& l, float radius);
+    void CreateModelData(TDynamicMemoryManager* mm, baseobjrootnode* root, bool transparent, material* mat,
+                         u8 program, const StripLayout& l, float radius);
     void Destroy();
     TMaterialRecord* Part() const;
     // The bounding centre, copied into the instance with the radius.

@@ -45,6 +45,8 @@ struct VxaRPCPacket {
     uint32_t last;  // 1 on the last packet of a transfer cut into pieces
 };
 static_assert(sizeof(VxaRPCPacket) == 48);
+// The IOP module calls the same packet a command.
+using VxaRPCCmd = VxaRPCPacket;
 static_assert(offsetof(VxaRPCPacket, type) == 16);
 static_assert(offsetof(VxaRPCPacket, callback) == 20);
 static_assert(offsetof(VxaRPCPacket, src) == 24);

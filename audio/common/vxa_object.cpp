@@ -606,7 +606,7 @@ int _vxaObjDefBuildSupportedList(VxaObjDef* start, VxaObjInterfaceDef* interface
     return 1;
 }
 
-int _vxaObjDefModuleOpen() {
+int _vxaObjDefOpenModule() {
     _defRecords = VxaFreeListCreate(sizeof(VxaObjDef), 8, alignof(VxaObjDef), 0, nullptr);
     _defInterfaceData =
         VxaFreeListCreate(sizeof(VxaObjDefInterfaceData), 8, alignof(VxaObjDefInterfaceData), 0, nullptr);
@@ -621,7 +621,7 @@ int _vxaObjDefModuleOpen() {
     return 1;
 }
 
-int _vxaObjDefModuleClose() {
+int _vxaObjDefCloseModule() {
     VxaObjDefDestroy(&_vxaGnullObjDef);
     for (VxaFreeList** l : {&_defAliasHeads, &_defInterfaceData, &_defRecords}) {
         VxaFreeListDestroy(*l);
@@ -874,7 +874,7 @@ uint32_t VxaObjInstanceCount() {
     return n;
 }
 
-int _vxaObjModuleOpen() {
+int _vxaObjOpenModule() {
     VxaLinkInit(&_instanceList);
     _vxaObj = nullptr;
     _vxaGfreeListConnections =
@@ -884,7 +884,7 @@ int _vxaObjModuleOpen() {
     return _vxaObj ? 1 : 0;
 }
 
-int _vxaObjModuleClose() {
+int _vxaObjCloseModule() {
     if (_vxaObj) VxaObjDestroy(_vxaObj, nullptr, nullptr);
     _vxaObj = nullptr;
     VxaFreeListDestroy(_vxaGfreeListConnections);
@@ -1040,14 +1040,14 @@ int VxaObjInterfaceRemove(VxaObjIntBinding* b) {
     return 1;
 }
 
-int _vxaObjInterfaceModuleOpen() {
+int _vxaObjInterfaceOpenModule() {
     VxaLinkInit(&_interfaceList);
     _interfaceRecords =
         VxaFreeListCreate(sizeof(VxaObjInterfaceDef), 16, alignof(VxaObjInterfaceDef), 0, nullptr);
     return _interfaceRecords ? 1 : 0;
 }
 
-int _vxaObjInterfaceModuleClose() {
+int _vxaObjInterfaceCloseModule() {
     while (!VxaLinkEmpty(&_interfaceList)) VxaObjInterfaceDefDestroy(InterfaceOf(_interfaceList.next));
     VxaFreeListDestroy(_interfaceRecords);
     _interfaceRecords = nullptr;
@@ -1155,13 +1155,13 @@ VxaObjHandle* VxaObjHandleListedAt(uint32_t address) {
     return nullptr;
 }
 
-int _vxaObjHandleModuleOpen() {
+int _vxaObjHandleOpenModule() {
     VxaLinkInit(&_handleList);
     _handleRecords = VxaFreeListCreate(sizeof(VxaObjHandle), 64, alignof(VxaObjHandle), 0, nullptr);
     return _handleRecords ? 1 : 0;
 }
 
-int _vxaObjHandleModuleClose() {
+int _vxaObjHandleCloseModule() {
     while (!VxaLinkEmpty(&_handleList)) {
         VxaObjHandle* h = HandleOf(_handleList.next);
         h->extra = 0;

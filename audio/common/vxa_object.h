@@ -311,8 +311,8 @@ void* _vxaObjDefAllocObj(VxaObjDef* def, void* argument, void* params, uint32_t 
 void _vxaObjDefFreeObj(VxaObjDef* def, void* argument, void* memory);
 // The address the object's allocator gave (the object's own unless moved).
 void* _vxaObjAllocatedAddress(VxaObj* obj);
-int _vxaObjDefModuleOpen();
-int _vxaObjDefModuleClose();
+int _vxaObjDefOpenModule();
+int _vxaObjDefCloseModule();
 
 // A connection between an output slot of one object and an input slot of
 // another; made by the stream code.
@@ -361,8 +361,8 @@ VxaObj* VxaObjGetTopLevelObject();
 void VxaObjDisconnectParamIndex(VxaObj* obj, uint32_t index, uint32_t direction);
 void _VxaObjDisconnectAll(VxaObj* obj, uint32_t direction);  // 1 inputs, 2 outputs
 uint32_t VxaObjInstanceCount();
-int _vxaObjModuleOpen();
-int _vxaObjModuleClose();
+int _vxaObjOpenModule();
+int _vxaObjCloseModule();
 
 // ---- interfaces
 struct VxaObjInterfaceDef {
@@ -401,8 +401,8 @@ int _vxaObjInterfaceDefSupported(const VxaObjInterfaceDef* interfaceDef, const V
 VxaObjIntBinding* VxaObjInterfaceAttach(VxaObjInterfaceDef* interfaceDef, VxaObjDef* def,
                                         VxaObjAllocFn allocator, void* allocatorArgument);
 int VxaObjInterfaceRemove(VxaObjIntBinding* binding);
-int _vxaObjInterfaceModuleOpen();
-int _vxaObjInterfaceModuleClose();
+int _vxaObjInterfaceOpenModule();
+int _vxaObjInterfaceCloseModule();
 
 // ---- handles
 struct VxaObjHandle {
@@ -447,8 +447,8 @@ bool VxaObjHandleIsListed(const VxaObjHandle* handle);
 // The live handle at an IOP address the EE sent, or null: an address that
 // names no live handle is never converted.
 VxaObjHandle* VxaObjHandleListedAt(uint32_t address);
-int _vxaObjHandleModuleOpen();
-int _vxaObjHandleModuleClose();
+int _vxaObjHandleOpenModule();
+int _vxaObjHandleCloseModule();
 
 // ---- parameter access through a binding, by interface parameter number
 VxaObj* VxaObjIntSetParamPointer(VxaObj* obj, VxaObjIntBinding* binding, uint32_t i, void* pointer);

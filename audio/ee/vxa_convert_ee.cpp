@@ -92,7 +92,8 @@ bool IsUnsigned(const VxaWaveFormat* f) { return f->flags & kUnsigned; }
 
 // The destination size and the offset that corresponds to a source offset
 // for the PCM converters.
-uint32_t MapOffset(const VxaWaveFormat* src, uint32_t srcOffset, const VxaWaveFormat* dst, uint32_t* total) {
+uint32_t _vxaWaveConvertMapOffset(const VxaWaveFormat* src, uint32_t srcOffset, const VxaWaveFormat* dst,
+                                  uint32_t* total) {
     const uint32_t s = std::max<uint32_t>(Bytes(dst->bits), 1);
     if (src->bits == 0 || src->channels == 0 || src->rate == 0) {
         *total = 0;
@@ -164,7 +165,7 @@ uint32_t Resample(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOff
     if (src->rate == dst->rate) return CopyBytes(src, data, srcOffset, out, dstOffset);
     if (src->rate == 0 || dst->rate == 0) return 0;
     uint32_t total = 0;
-    const uint32_t offset = MapOffset(src, srcOffset, dst, &total);
+    const uint32_t offset = _vxaWaveConvertMapOffset(src, srcOffset, dst, &total);
     SetOffset(dstOffset, offset);
     if (!out) return total - offset;
     const int bits = src->bits;
@@ -210,7 +211,7 @@ uint32_t Channels(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOff
                   uint8_t* out, uint32_t* dstOffset) {
     if ((src->bits != 8 && src->bits != 16) || src->bits != dst->bits) return 0;
     uint32_t total = 0;
-    const uint32_t offset = MapOffset(src, srcOffset, dst, &total);
+    const uint32_t offset = _vxaWaveConvertMapOffset(src, srcOffset, dst, &total);
     SetOffset(dstOffset, offset);
     if (!out) return total;
     const int bits = src->bits;
@@ -360,7 +361,7 @@ constexpr int32_t kVagDecode[5][2] = {
     {0, 0}, {61440, 0}, {117760, -53248}, {100352, -56320}, {124928, -61440},
 };
 
-void VagEncodeChannel(const int16_t* samples, uint32_t count, uint8_t* out, uint32_t room) {
+void _vxaVagEncodeChannel(const int16_t* samples, uint32_t count, uint8_t* out, uint32_t room) {
     float history[2] = {0, 0}, errors[2] = {0, 0};
     int16_t block[kVxaVagBlockSamples];
     for (uint32_t at = 0, i = 0; at + kVxaVagBlock <= room; at += kVxaVagBlock, i += kVxaVagBlockSamples) {
@@ -391,7 +392,7 @@ uint32_t Vag(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, 
         if (channels == 1) {
             std::vector<int16_t> samples(restH / 2);
             if (!samples.empty()) memcpy(samples.data(), data + from, samples.size() * 2);
-            VagEncodeChannel(samples.data(), uint32_t(samples.size()), out + offset, restM);
+            _vxaVagEncodeChannel(samples.data(), uint32_t(samples.size()), out + offset, restM);
             return total;
         }
         Scratch split(size_t(restH) * channels);
@@ -401,7 +402,7 @@ uint32_t Vag(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset, 
         for (uint32_t c = 0; c < channels; ++c) {
             std::vector<int16_t> samples(restH / 2);
             if (!samples.empty()) memcpy(samples.data(), split.get() + c * restH, samples.size() * 2);
-            VagEncodeChannel(samples.data(), uint32_t(samples.size()), blocks.get() + c * restM, restM);
+            _vxaVagEncodeChannel(samples.data(), uint32_t(samples.size()), blocks.get() + c * restM, restM);
         }
         Interleave(blocks.get(), restM, channels, kVxaVagBlock, out + offset, total - offset);
         return total;
@@ -745,8 +746,8 @@ VxaWaveFormat StepFormat(const VxaWaveConverter* c, const VxaWaveFormat* current
     return f;
 }
 
-uint32_t Query(const VxaWaveFormat* src, const uint8_t* data, const VxaWaveFormat* dst, uint32_t srcOffset,
-               uint32_t* dstOffset) {
+uint32_t _vxaWaveConvertQuery(const VxaWaveFormat* src, const uint8_t* data, const VxaWaveFormat* dst,
+                              uint32_t srcOffset, uint32_t* dstOffset) {
     if (VxaWaveFormatCompare(src, dst)) {
         SetOffset(dstOffset, srcOffset);
         return src->dataSize;
@@ -1048,13 +1049,13 @@ uint32_t VxaWaveConvert(const VxaWaveFormat* src, const uint8_t* data, uint32_t,
 }
 
 uint32_t VxaWaveConvertGetSize(const VxaWaveFormat* src, const uint8_t* data, const VxaWaveFormat* dst) {
-    return Query(src, data, dst, 0, nullptr);
+    return _vxaWaveConvertQuery(src, data, dst, 0, nullptr);
 }
 
 uint32_t VxaWaveConvertGetOffset(const VxaWaveFormat* src, const uint8_t* data, uint32_t srcOffset,
                                  const VxaWaveFormat* dst) {
     uint32_t offset = 0;
-    return Query(src, data, dst, srcOffset, &offset) ? offset : 0;
+    return _vxaWaveConvertQuery(src, data, dst, srcOffset, &offset) ? offset : 0;
 }
 
 int VxaWaveCanConvert(const VxaWaveFormat* a, const VxaWaveFormat* b) {

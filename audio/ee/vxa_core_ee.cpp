@@ -96,14 +96,14 @@ VxaCodeModule _codeModules[kVxaCodeModules] = {
     {&_vxaUniqueIDModuleOpen, &_vxaUniqueIDModuleClose},
     {&_vxaLListModuleOpen, &_vxaLListModuleClose},
     {&_vxaParamTypeOpenModule, &_vxaParamTypeCloseModule},
-    {&_vxaObjDefModuleOpen, &_vxaObjDefModuleClose},
-    {&_vxaObjModuleOpen, &_vxaObjModuleClose},
-    {&_vxaObjInterfaceModuleOpen, &_vxaObjInterfaceModuleClose},
+    {&_vxaObjDefOpenModule, &_vxaObjDefCloseModule},
+    {&_vxaObjOpenModule, &_vxaObjCloseModule},
+    {&_vxaObjInterfaceOpenModule, &_vxaObjInterfaceCloseModule},
     {&_vxaWaveDefModuleOpen, &_vxaWaveDefModuleClose},
     {&_vxaWaveDictModuleOpen, &_vxaWaveDictModuleClose},
     {&_vxaWaveModuleOpen, &_vxaWaveModuleClose},
     {&_vxaVoiceSchedModuleOpen, &_vxaVoiceSchedModuleClose},
-    {&_vxaObjHandleModuleOpen, &_vxaObjHandleModuleClose},
+    {&_vxaObjHandleOpenModule, &_vxaObjHandleCloseModule},
     {&TimerOpen, &TimerClose},
 };
 
@@ -249,18 +249,23 @@ int RunRegistrations(bool undo) {
 int VxaRegisterClasses() { return RunRegistrations(false); }
 int VxaUnregisterClasses() { return RunRegistrations(true); }
 
-int _vxaParamTypeOpenModule() {
-    if (!_vxaParamTypeModuleOpen()) return 0;
+// The range of vxaPARAMTYPE_REAL: {smallest positive normal, largest float}.
+const uint32_t _rangeReal[2] = {0x00800000, 0x7F7FFFFF};
+
+// This side's built-in types on top of the shared ones: the real range and
+// the 92-byte block.
+int _VxaParamTypeSetupAtomics() {
     if (VxaParamType* real = _vxaSymbolTableFindParamTypeByUUID(&vxaPARAMTYPE_REAL)) {
-        const uint32_t smallestNormal = 0x00800000, largest = 0x7F7FFFFF;
-        if (real->min) memcpy(real->min, &smallestNormal, 4);
-        if (real->max) memcpy(real->max, &largest, 4);
+        if (real->min) memcpy(real->min, &_rangeReal[0], 4);
+        if (real->max) memcpy(real->max, &_rangeReal[1], 4);
     }
     static const VxaParamTypeDef kBlock92{
         "vxaPARAMTYPE_BLOCK92", kVxaTypeAggregate, 92, nullptr, &vxaPARAMTYPE_BLOCK92, &vxaPARAMTYPE_POINTER,
         &block92Record,         block92Storage};
     return _vxaParamTypeCreateByTypeDefs(&kBlock92, 1) ? 1 : 0;
 }
+
+int _vxaParamTypeOpenModule() { return _vxaParamTypeModuleOpen() && _VxaParamTypeSetupAtomics() ? 1 : 0; }
 
 int _vxaParamTypeCloseModule() { return _vxaParamTypeModuleClose(); }
 

@@ -82,7 +82,7 @@ bool OwnExtra(VxaWaveFormat* f) {
     return true;
 }
 
-void ReleaseRecord(VxaWave* w) {
+void _vxaWaveFree(VxaWave* w) {
     if (w->flags & kVxaWaveCallerRecord) return;
     if (w->flags & kVxaWaveFromPool) {
         VxaFreeList* pool = w->def && w->def->wavePool ? w->def->wavePool : wavePool;
@@ -306,7 +306,7 @@ VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source
     if (!sourceOk || !platformOk) {
         VxaWaveFormatFreeExtra(&w->source);
         VxaWaveFormatFreeExtra(&w->platform);
-        ReleaseRecord(w);
+        _vxaWaveFree(w);
         return nullptr;
     }
     if (w->platform.channels == 1 && positional) w->flags |= kVxaWavePositional;
@@ -314,7 +314,7 @@ VxaWave* VxaWaveCreate(VxaWaveDef* def, void* owner, const VxaWaveFormat* source
     if (def->create && !def->create(w, owner)) {
         VxaWaveFormatFreeExtra(&w->source);
         VxaWaveFormatFreeExtra(&w->platform);
-        ReleaseRecord(w);
+        _vxaWaveFree(w);
         return nullptr;
     }
     VxaWaveDictAddWave(VxaWaveDictGetCurrent(), w);
@@ -334,7 +334,7 @@ void VxaWaveDestroy(VxaWave* w) {
     VxaWaveFormatFreeExtra(&w->platform);
     VxaWaveDictUnlinkWave(w);
     _vxaUniqueIDFreeData(&w->id);
-    ReleaseRecord(w);
+    _vxaWaveFree(w);
 }
 
 VxaWave* VxaWaveClone(VxaWave* w) {

@@ -35,7 +35,7 @@ bool InUse(const VxaStreamPacket* p) { return p && (p->flags & kVxaPacketInUse);
 
 // ---- feeding, once per completed left packet on the DMA interrupt thread
 
-void Callback(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
+void _VxaSPU2AC3RendererCallback(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
     R* r = static_cast<R*>(argument);
     const uint32_t status = r->node.status;
     if (Has(r, kVxaAc3SendingSilence | kVxaAc3Flushing) || status == kVxaNodePausing ||
@@ -96,7 +96,7 @@ void Callback(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
 
 // ---- the state machine
 
-void SetMode(R* r, int mode) {
+void _vxaSPU2AC3RendererSetMode(R* r, int mode) {
     const bool switching = Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm);
     if (mode == 1 && Has(r, kVxaAc3Pcm) && !switching) {
         Set(r, kVxaAc3ToBitstream | kVxaAc3FadingOut, kVxaAc3Pcm);
@@ -114,7 +114,7 @@ void StopStreams(R* r) {
     Set(r, 0, kVxaAc3Running);
 }
 
-void CompletePackets(VxaObj* obj) {
+void _VxaSPU2AC3RendererCompletePackets(VxaObj* obj) {
     R* r = Of(obj);
     while (VxaStreamPacket* p = r->packets[r->release]) {
         if (InUse(p)) break;
@@ -130,10 +130,10 @@ void CompletePackets(VxaObj* obj) {
     }
 }
 
-void Flush(VxaObj* obj) {
+void _vxaSPU2AC3RendererSetFlush(VxaObj* obj) {
     R* r = Of(obj);
     Set(r, kVxaAc3Flushing);
-    CompletePackets(obj);
+    _VxaSPU2AC3RendererCompletePackets(obj);
     for (uint32_t i = 0, k = r->play; i < r->slots; ++i, k = (k + 1) % r->slots)
         if (VxaStreamPacket* p = r->packets[k]) {
             VxaIntrLock lock;
@@ -152,7 +152,7 @@ void SetSpdif(R* r, bool bitstream) {
     VxaDMADispatcherSetMode(bitstream ? 2 : 1);
 }
 
-int StartExecute(VxaObj* obj) {
+int _VxaSPU2AC3RendererStartExecute(VxaObj* obj) {
     R* r = Of(obj);
     VxaStreamNode& n = r->node;
     if (n.steps < 1) return 1;
@@ -215,12 +215,12 @@ int StartExecute(VxaObj* obj) {
     const uint32_t req = n.processState;
     const bool switching = Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm);
     if (req == kVxaProcessStop) {
-        if (Has(r, kVxaAc3Enabled) && Has(r, kVxaAc3Bitstream)) SetMode(r, 2);
+        if (Has(r, kVxaAc3Enabled) && Has(r, kVxaAc3Bitstream)) _vxaSPU2AC3RendererSetMode(r, 2);
         // A stream that ended stops from playing as from starving.
         if (n.status == kVxaNodePlaying || n.status == kVxaNodeStarved) n.status = kVxaNodeStopping;
         if (n.status != kVxaNodeStopping || Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm)) return 1;
         if (Has(r, kVxaAc3SwitchPoint) || (Has(r, kVxaAc3Pcm) && !switching)) {
-            Flush(obj);
+            _vxaSPU2AC3RendererSetFlush(obj);
             _vxaStreamNodeProcessComplete(obj);
             Set(r, 0, kVxaAc3SwitchPoint);
         } else if (Has(r, kVxaAc3Bitstream) && !Has(r, kVxaAc3SendingSilence)) {
@@ -235,10 +235,10 @@ int StartExecute(VxaObj* obj) {
             r->flags = uint16_t(r->flags | kVxaAc3Running);
             _vxaStreamNodeProcessComplete(obj);
         }
-        CompletePackets(obj);
+        _VxaSPU2AC3RendererCompletePackets(obj);
     }
     if (req == kVxaProcessPlay || req == kVxaProcessPause) {
-        if (Has(r, kVxaAc3Enabled) && Has(r, kVxaAc3Pcm)) SetMode(r, 1);
+        if (Has(r, kVxaAc3Enabled) && Has(r, kVxaAc3Pcm)) _vxaSPU2AC3RendererSetMode(r, 1);
         if (n.status == kVxaNodeStarved && r->download != r->play)
             n.status = req == kVxaProcessPause ? kVxaNodePausing : kVxaNodePlaying;
         if (n.status == kVxaNodePausing && r->packets[r->download]) _vxaStreamNodeProcessComplete(obj);
@@ -258,7 +258,7 @@ int StartExecute(VxaObj* obj) {
 
 // ---- parameters
 
-VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaSPU2AC3RendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
     const auto* e = static_cast<const uint32_t*>(data);  // {channel, element, gain}
     if (!e) return obj;
     if (e[2])
@@ -268,17 +268,17 @@ VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
     return obj;
 }
 
-VxaObj* SetFlushParam(VxaObj* obj, uint32_t, void* data) {
-    if (VxaParamUInt32(data)) Flush(obj);
+VxaObj* _VxaSPU2AC3RendererSetFlush(VxaObj* obj, uint32_t, void* data) {
+    if (VxaParamUInt32(data)) _vxaSPU2AC3RendererSetFlush(obj);
     return obj;
 }
 
-VxaObj* GetFreq(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaSPU2AC3RendererGetFreq(VxaObj* obj, uint32_t, void* out) {
     memcpy(out, &Of(obj)->rate, sizeof(uint32_t));
     return obj;
 }
 
-VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaSPU2AC3RendererGetStreamPos(VxaObj* obj, uint32_t, void* out) {
     const VxaStreamPosRecord* p = &Of(obj)->position;
     memcpy(out, &p, sizeof p);
     return obj;
@@ -286,7 +286,8 @@ VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
 
 // ---- object routines
 
-int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
+int _VxaSPU2AC3RendererCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator,
+                              void* argument) {
     const auto* p = static_cast<const VxaStreamRendererParams*>(data);
     R* r = VxaRendererRecordCreate<R>(obj, parent, p, allocator, argument);
     if (!r) return 0;
@@ -316,16 +317,16 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     memset(r->packets, 0, sizeof(VxaStreamPacket*) * r->slots);
     VxaDMAStreamInitialize(&r->left, 3, kBlock, kBlock, 2, r->leftPackets);
     VxaDMAStreamInitialize(&r->right, 4, kBlock, kBlock, 2, r->rightPackets);
-    r->left.completion = VxaDMAEvent{kVxaEventCall, &Callback, r, 0};
+    r->left.completion = VxaDMAEvent{kVxaEventCall, &_VxaSPU2AC3RendererCallback, r, 0};
     r->silence = FromAddr<uint8_t>(r->leftPackets[0].source);
     r->flags = uint16_t(r->flags | kVxaAc3Enabled);
     _VxaStreamNodeCreationComplete(obj, nullptr, 0);
     return 1;
 }
 
-void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
+void _VxaSPU2AC3RendererDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
     R* r = Of(obj);
-    Flush(obj);
+    _vxaSPU2AC3RendererSetFlush(obj);
     r->node.processState = kVxaProcessStop;
     Set(r, 0, kVxaAc3Enabled);
     // Enough for the fade-out, the silence, the fade-in and the settling.
@@ -350,7 +351,7 @@ int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
         if (Has(r, kVxaAc3Pcm) && !Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm) &&
             r->node.status == kVxaNodeStopped)
             return 1;
-        StartExecute(obj);
+        _VxaSPU2AC3RendererStartExecute(obj);
         DelayThread(kVxaUpdatePeriodUsec);
     }
     // The clock that counts the silence stands still (a suspended core):
@@ -364,18 +365,22 @@ int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
     return 0;
 }
 
+// Default creation parameters: the renderers' defaults with two buffers and
+// no allocation flags.
+void _VxaSPU2AC3RendererGetParams(VxaObj*, void* buffer) {
+    _VxaStreamRendererGetParams(nullptr, buffer);
+    auto* p = static_cast<VxaStreamRendererParams*>(buffer);
+    p->buffers = 2;
+    p->allocationFlags = 0;
+}
+
 VxaObjDef* VxaSPU2AC3RendererRegister() {
-    VxaObjDef* d =
-        VxaRendererDefCreate({&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &Create,
-                              &Destroy, &StartExecute, nullptr, &SetGainElement, nullptr, &SetFlushParam,
-                              &GetFreq, &GetStreamPos, &kCaps, 1});
-    if (d)
-        d->getParams = [](VxaObj*, void* buffer) {
-            _VxaStreamRendererGetParams(nullptr, buffer);
-            auto* p = static_cast<VxaStreamRendererParams*>(buffer);
-            p->buffers = 2;
-            p->allocationFlags = 0;
-        };
+    VxaObjDef* d = VxaRendererDefCreate(
+        {&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &_VxaSPU2AC3RendererCreate,
+         &_VxaSPU2AC3RendererDestroy, &_VxaSPU2AC3RendererStartExecute, nullptr,
+         &_VxaSPU2AC3RendererSetGainElement, nullptr, &_VxaSPU2AC3RendererSetFlush,
+         &_VxaSPU2AC3RendererGetFreq, &_VxaSPU2AC3RendererGetStreamPos, &kCaps, 1});
+    if (d) d->getParams = &_VxaSPU2AC3RendererGetParams;
     return d;
 }
 

@@ -216,10 +216,10 @@ const VxaCodeModule _codeModules[12] = {
     {&_vxaUniqueIDModuleOpen, &_vxaUniqueIDModuleClose},
     {&_vxaLListModuleOpen, &_vxaLListModuleClose},
     {&_vxaParamTypeModuleOpen, &_vxaParamTypeModuleClose},
-    {&_vxaObjDefModuleOpen, &_vxaObjDefModuleClose},
-    {&_vxaObjModuleOpen, &_vxaObjModuleClose},
-    {&_vxaObjInterfaceModuleOpen, &_vxaObjInterfaceModuleClose},
-    {&_vxaObjHandleModuleOpen, &_vxaObjHandleModuleClose},
+    {&_vxaObjDefOpenModule, &_vxaObjDefCloseModule},
+    {&_vxaObjOpenModule, &_vxaObjCloseModule},
+    {&_vxaObjInterfaceOpenModule, &_vxaObjInterfaceCloseModule},
+    {&_vxaObjHandleOpenModule, &_vxaObjHandleCloseModule},
     {&_vxaTimerModuleOpen, &_vxaTimerModuleClose},
 };
 

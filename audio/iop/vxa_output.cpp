@@ -56,7 +56,7 @@ const uint32_t VxaRampTable[256] = {
 };
 
 VxaVoiceSPU2 VxaSPU2Voice[kVxaMaxVoices];
-VxaOutputSPU2Private _vxaOutput;
+VxaOutputSPU2 _vxaOutput;
 
 namespace {
 
@@ -79,7 +79,7 @@ uint16_t Fixed(int32_t magnitude, bool invert) {
 
 void SetLoopAddress(VxaVoiceSPU2* v, uint32_t address) { sceSdSetAddr(VoiceEntry(v, SD_VA_LSAX), address); }
 
-void _VxaOutputSPU2UpdateThread(void*) {
+void VxaOutputSPU2UpdateThread(void*) {
     while (_vxaOutput.rampRunning) {
         WaitSema(_vxaOutput.updateSema);
         if (!_vxaOutput.rampRunning) break;
@@ -158,11 +158,11 @@ void VxaOutputSPU2TileCopy(VxaTileCopy* c, const VxaDMARequest* model, uint32_t 
 // ---- the output
 
 int VxaOutputSPU2Create(VxaOutputSPU2Status* output, const VxaOutputSPU2Params* params) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     // Created again without a destroy: the first output goes (its ramp event
     // is linked into the clock's list, its thread runs).
     if (o.created) VxaOutputSPU2Destroy(output);
-    o = VxaOutputSPU2Private{};
+    o = VxaOutputSPU2{};
     o.voiceCount = params->voiceCount < kVxaMaxVoices ? params->voiceCount : kVxaMaxVoices;
     o.reverbMask = params->reverbMask & 3;
     o.availableMemory = kVxaAvailableIopMemory;
@@ -193,7 +193,7 @@ int VxaOutputSPU2Create(VxaOutputSPU2Status* output, const VxaOutputSPU2Params* 
     }
     o.rampRunning = 1;
     if (!VxaSemaphoreCreate(&o.updateSema, 0, 1) ||
-        !_VxaThreadCreate(&o.rampThread, &_VxaOutputSPU2UpdateThread, kVxaRampPriority, kVxaRampStack) ||
+        !_VxaThreadCreate(&o.rampThread, &VxaOutputSPU2UpdateThread, kVxaRampPriority, kVxaRampStack) ||
         !_VxaThreadStart(&o.rampThread, nullptr)) {
         o.rampRunning = 0;
         VxaThreadTerminate(&o.rampThread);
@@ -218,7 +218,7 @@ int VxaOutputSPU2Create(VxaOutputSPU2Status* output, const VxaOutputSPU2Params* 
 }
 
 void VxaOutputSPU2Destroy(VxaOutputSPU2Status*) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     if (!o.created) return;
     VxaOutputSPU2CloseAutoDMA();
     o.rampRunning = 0;
@@ -263,7 +263,7 @@ void VxaOutputSPU2SetSpeakerConfig(VxaOutputSPU2Status*, int32_t config) {
 }
 
 void VxaOutputSPU2SetReverbType(VxaOutputSPU2Status* output, int32_t type) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     if (!o.reverbMask) return;
     o.reverbType = output->reverbType;
     {
@@ -291,7 +291,7 @@ void VxaOutputSPU2SetReverbType(VxaOutputSPU2Status* output, int32_t type) {
 }
 
 void _VxaOutputSPU2SetReverbAttr(VxaOutputSPU2Status*) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     VxaIntrLock lock;
     for (int core = 0; core < 2; ++core)
         if (o.reverbMask & (1u << core)) {
@@ -303,7 +303,7 @@ void _VxaOutputSPU2SetReverbAttr(VxaOutputSPU2Status*) {
 }
 
 void VxaOutputSPU2Update(VxaOutputSPU2Status* output) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     uint32_t on[2], off[2];
     {
         VxaIntrLock lock;
@@ -355,7 +355,7 @@ void VxaOutputSPU2Update(VxaOutputSPU2Status* output) {
 }
 
 void VxaOutputSPU2Suspend(VxaOutputSPU2Status*, const uint32_t masks[2]) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     for (int core = 0; core < 2; ++core) {
         if (!(masks[core] & kSecondCoreBit)) {
             o.inputVolume[core][0] = sceSdGetParam(CoreEntry(core, SD_P_BVOLL));
@@ -376,7 +376,7 @@ void VxaOutputSPU2Suspend(VxaOutputSPU2Status*, const uint32_t masks[2]) {
 }
 
 void VxaOutputSPU2HoldVoices() {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     if (!o.holdPending || o.held) return;
     o.holdPending = false;
     for (uint32_t i = 0; i < o.voiceCount; ++i) {
@@ -413,7 +413,7 @@ void VxaOutputSPU2TakeBackVoices(const uint32_t masks[2]) {
 }
 
 void VxaOutputSPU2Resume(VxaOutputSPU2Status*, const uint32_t masks[2]) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     o.holdPending = false;
     if (o.held) {
         o.held = false;
@@ -465,7 +465,7 @@ void VxaOutputSPU2Resume(VxaOutputSPU2Status*, const uint32_t masks[2]) {
 // ---- the auto-DMA input
 
 int VxaOutputSPU2InitAutoDMA(uint32_t length) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     if (length == 0 || length % 1024 || o.image) return 0;
     o.imageAllocation = _vxaMalloc(length + 128);
     if (!o.imageAllocation) return 0;
@@ -485,7 +485,7 @@ int VxaOutputSPU2InitAutoDMA(uint32_t length) {
 }
 
 int VxaAutoDMAFunc(int, void*) {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     if (!o.image) return 0;
     VxaRPCTransfer(0, 0, 0, kVxaAutoDmaTick, 0, 0, ToAddr(o.image + o.half * o.imageSize / 2),
                    o.imageSize / 2);
@@ -494,7 +494,7 @@ int VxaAutoDMAFunc(int, void*) {
 }
 
 void VxaOutputSPU2CloseAutoDMA() {
-    VxaOutputSPU2Private& o = _vxaOutput;
+    VxaOutputSPU2& o = _vxaOutput;
     if (!o.image) return;
     VxaVSdBlockTrans(0, SD_TRANS_MODE_STOP, nullptr, 0);
     VxaVSdSetTransIntrHandler(0, nullptr, nullptr);
@@ -660,7 +660,7 @@ void VxaOutputSPU2InstallLinkHooks(VxaLinkHooks* h) {
 }
 
 void _vxaOutputReset() {
-    _vxaOutput = VxaOutputSPU2Private{};
+    _vxaOutput = VxaOutputSPU2{};
     for (auto& v : VxaSPU2Voice) v = VxaVoiceSPU2{};
 }
 

@@ -56,7 +56,7 @@ struct VxaTileCopy {
 };
 
 // What the output keeps beside the status block.
-struct VxaOutputSPU2Private {
+struct VxaOutputSPU2 {
     void* memory;  // freed at destruction (never allocated here)
     uint32_t availableMemory;
     uint32_t voiceCount;
@@ -96,7 +96,7 @@ struct VxaOutputSPU2Private {
     uint16_t heldPitch[kVxaMaxVoices], heldVolume[kVxaMaxVoices][2];
     bool created;
 };
-extern VxaOutputSPU2Private _vxaOutput;
+extern VxaOutputSPU2 _vxaOutput;
 
 struct VxaOutputSPU2Params {
     uint32_t voiceCount;

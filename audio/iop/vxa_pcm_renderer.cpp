@@ -23,7 +23,7 @@ void SetFlag(R* r, uint32_t set, uint32_t clear = 0) {
 }
 
 // Once per right-channel packet, on the DMA interrupt thread.
-void Feed(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
+void _VxaSPU2PCMRendererSynchronousDMACallback(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
     R* r = static_cast<R*>(argument);
     uint32_t flags = r->flags;
     if (r->play == r->download && !r->packets[r->play])
@@ -61,7 +61,7 @@ void Feed(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
     }
 }
 
-int FillBuffers(R* r) {
+int _VxaSPU2PCMRendererFillBuffers(R* r) {
     while (r->held < r->slots - 1) {
         auto* p = static_cast<VxaStreamPacket*>(VxaStreamConnectionGetPacket(&r->node.input));
         if (!p) break;
@@ -78,7 +78,7 @@ int FillBuffers(R* r) {
     return r->held >= r->slots - 1;
 }
 
-void EndPacketDownload(VxaObj* obj) {
+void _VxaSPU2PCMRendererEndPacketDownload(VxaObj* obj) {
     R* r = Of(obj);
     while (r->release != r->play && r->packets[r->release]) {
         VxaStreamPacket* p = r->packets[r->release];
@@ -95,8 +95,8 @@ void EndPacketDownload(VxaObj* obj) {
     }
 }
 
-void Pause(R* r) { SetFlag(r, kVxaPcmPaused); }
-void Unpause(R* r) {
+void _VxaSPU2PCMRendererPauseChannels(R* r) { SetFlag(r, kVxaPcmPaused); }
+void _VxaSPU2PCMRendererUnPauseChannels(R* r) {
     SetFlag(r, 0, kVxaPcmPaused);
     if (r->flags & kVxaPcmRunning) return;
     VxaIntrLock lock;
@@ -104,14 +104,14 @@ void Unpause(R* r) {
     VxaDMAStreamStart(&r->left);
     VxaDMAStreamStart(&r->right);
 }
-void StopChannels(R* r) {
+void _VxaSPU2PCMRendererStopChannels(R* r) {
     if (!(r->flags & kVxaPcmRunning)) return;
     VxaDMAStreamStop(&r->left);
     VxaDMAStreamStop(&r->right);
     SetFlag(r, 0, kVxaPcmRunning);
 }
 
-void Flush(R* r) {
+void _vxaSPU2PCMRendererSetFlush(R* r) {
     SetFlag(r, kVxaPcmFlushRequested);
     // Streams that do not run have nothing in flight.
     if (!(r->flags & kVxaPcmRunning)) SetFlag(r, kVxaPcmFlushed, kVxaPcmFlushRequested);
@@ -125,24 +125,24 @@ void Flush(R* r) {
     r->block = r->held = r->download = r->play = r->release = 0;
 }
 
-VxaObj* SetFlushParam(VxaObj* obj, uint32_t, void* data) {
-    if (VxaParamUInt32(data)) Flush(Of(obj));
+VxaObj* _VxaSPU2PCMRendererSetFlush(VxaObj* obj, uint32_t, void* data) {
+    if (VxaParamUInt32(data)) _vxaSPU2PCMRendererSetFlush(Of(obj));
     return obj;
 }
 
-VxaObj* GetFreq(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaSPU2PCMRendererGetFreq(VxaObj* obj, uint32_t, void* out) {
     const uint32_t rate = 48000;
     memcpy(out, &rate, sizeof rate);
     return obj;
 }
 
-VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaSPU2PCMRendererGetStreamPos(VxaObj* obj, uint32_t, void* out) {
     const VxaStreamPosRecord* p = &Of(obj)->position;
     memcpy(out, &p, sizeof p);
     return obj;
 }
 
-VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaSPU2PCMRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
     R* r = Of(obj);
     const auto* e = static_cast<const uint32_t*>(data);  // {channel, element, gain}
     if (!e || e[0] >= r->channelCount || e[1] > 3) return obj;
@@ -176,7 +176,8 @@ bool AskInput(R* r, uint32_t mask) {
     return r->record.words[kVxaPcmRecordResult] == mask;
 }
 
-int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
+int _VxaSPU2PCMRendererCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator,
+                              void* argument) {
     const auto* p = static_cast<const VxaStreamRendererParams*>(data);
     R* r = VxaRendererRecordCreate<R>(obj, parent, p, allocator, argument);
     if (!r) return 0;
@@ -209,7 +210,7 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     const int id = int(r->core * 2 + 3);
     VxaDMAStreamInitialize(&r->left, id, kVxaPcmBlock, kVxaPcmBlock, 2, r->leftPackets);
     VxaDMAStreamInitialize(&r->right, id + 1, kVxaPcmBlock, kVxaPcmBlock, 2, r->rightPackets);
-    r->right.completion = VxaDMAEvent{kVxaEventCall, &Feed, r, 0};
+    r->right.completion = VxaDMAEvent{kVxaEventCall, &_VxaSPU2PCMRendererSynchronousDMACallback, r, 0};
     r->silence = FromAddr<uint8_t>(r->leftPackets[0].source);
     VxaIntrLock lock;
     sceSdSetParam(uint16_t(SD_P_BVOLL | r->core), 0x7FFF);
@@ -221,21 +222,21 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     return 1;
 }
 
-void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
+void _VxaSPU2PCMRendererDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
     R* r = Of(obj);
     sceSdSetParam(uint16_t(SD_P_BVOLL | r->core), 0);
     sceSdSetParam(uint16_t(SD_P_BVOLR | r->core), 0);
-    StopChannels(r);
+    _VxaSPU2PCMRendererStopChannels(r);
     VxaDMAStreamClear(int(r->core * 2 + 3));
     VxaDMAStreamClear(int(r->core * 2 + 4));
-    Flush(r);
+    _vxaSPU2PCMRendererSetFlush(r);
     FreeTables(r);
     VxaRPCReleaseResources(&r->record, kVxaPcmRelease);
     VxaObjInterfaceRemove(r->binding);
     _VxaStreamNodeDestroy(obj);
 }
 
-int StartExecute(VxaObj* obj) {
+int _VxaSPU2PCMRendererStartExecute(VxaObj* obj) {
     R* r = Of(obj);
     VxaStreamNode& n = r->node;
     if (n.steps < 1) return 1;
@@ -244,26 +245,26 @@ int StartExecute(VxaObj* obj) {
     if (req == kVxaProcessPlay) {
         switch (n.status) {
         case kVxaNodeStopped:
-            if (FillBuffers(r)) {
-                Unpause(r);
+            if (_VxaSPU2PCMRendererFillBuffers(r)) {
+                _VxaSPU2PCMRendererUnPauseChannels(r);
                 _vxaStreamNodeProcessComplete(obj);
             } else {
                 n.status = kVxaNodeStarved;
             }
             break;
         case kVxaNodePaused:
-            if (FillBuffers(r)) {
-                Unpause(r);
+            if (_VxaSPU2PCMRendererFillBuffers(r)) {
+                _VxaSPU2PCMRendererUnPauseChannels(r);
                 _vxaStreamNodeProcessComplete(obj);
             }
             break;
         case kVxaNodePlaying:
-            EndPacketDownload(obj);
-            FillBuffers(r);
+            _VxaSPU2PCMRendererEndPacketDownload(obj);
+            _VxaSPU2PCMRendererFillBuffers(r);
             break;
         case kVxaNodeStarved:
-            if (FillBuffers(r)) {
-                Unpause(r);
+            if (_VxaSPU2PCMRendererFillBuffers(r)) {
+                _VxaSPU2PCMRendererUnPauseChannels(r);
                 n.status = kVxaNodePlaying;
             }
             break;
@@ -271,19 +272,20 @@ int StartExecute(VxaObj* obj) {
         }
     } else if (req == kVxaProcessPause) {
         if (n.status == kVxaNodePausing) {
-            Pause(r);
+            _VxaSPU2PCMRendererPauseChannels(r);
             _vxaStreamNodeProcessComplete(obj);
         } else if (n.status == kVxaNodePaused) {
-            FillBuffers(r);
-        } else if (n.status == kVxaNodeStarved && FillBuffers(r)) {
+            _VxaSPU2PCMRendererFillBuffers(r);
+        } else if (n.status == kVxaNodeStarved && _VxaSPU2PCMRendererFillBuffers(r)) {
             n.status = kVxaNodePausing;
         }
     } else if (req == kVxaProcessStop) {
         // A stream that ended stops from playing as from starving.
         if (n.status == kVxaNodeStarved || n.status == kVxaNodePlaying) n.status = kVxaNodeStopping;
         if (n.status == kVxaNodeStopping) {
-            Pause(r);
-            if (!(r->flags & (kVxaPcmFlushRequested | kVxaPcmFlushing | kVxaPcmFlushed))) Flush(r);
+            _VxaSPU2PCMRendererPauseChannels(r);
+            if (!(r->flags & (kVxaPcmFlushRequested | kVxaPcmFlushing | kVxaPcmFlushed)))
+                _vxaSPU2PCMRendererSetFlush(r);
             if (r->flags & kVxaPcmFlushed) {
                 SetFlag(r, 0, kVxaPcmFlushed);
                 _vxaStreamNodeProcessComplete(obj);
@@ -303,8 +305,10 @@ const VxaRendererCaps kCaps{kFormats, 1, 0, 1};
 
 VxaObjDef* VxaSPU2PCMRendererRegister() {
     return VxaRendererDefCreate({&vxaSPU2PCMRENDERERID, "SPU2 PCM renderer", sizeof(VxaSPU2PCMRenderer),
-                                 &Create, &Destroy, &StartExecute, nullptr, &SetGainElement, nullptr,
-                                 &SetFlushParam, &GetFreq, &GetStreamPos, &kCaps, 0});
+                                 &_VxaSPU2PCMRendererCreate, &_VxaSPU2PCMRendererDestroy,
+                                 &_VxaSPU2PCMRendererStartExecute, nullptr,
+                                 &_VxaSPU2PCMRendererSetGainElement, nullptr, &_VxaSPU2PCMRendererSetFlush,
+                                 &_VxaSPU2PCMRendererGetFreq, &_VxaSPU2PCMRendererGetStreamPos, &kCaps, 0});
 }
 
 }  // namespace iop

@@ -175,7 +175,7 @@ void SetState(VxaObj* obj, uint32_t state) {
 void Flush(VxaObj* obj) { VxaObjIntSetParamBool(obj, VxaStreamNodeOf(obj)->binding, kVxaNodeInFlush, 1); }
 uint32_t Status(VxaObj* obj) { return VxaStreamNodeOf(obj)->status; }
 
-void DestroyPipeline(VxaStreamContainer* c) {
+void _VxaStreamContainerDestroyPipeline(VxaStreamContainer* c) {
     for (uint32_t i = 0; i < c->rendererCount; ++i)
         if (c->renderers[i]) VxaObjDestroy(c->renderers[i], nullptr, nullptr);
     if (c->fanOut) VxaObjDestroy(c->fanOut, nullptr, nullptr);
@@ -190,7 +190,7 @@ void DestroyPipeline(VxaStreamContainer* c) {
 }
 
 void TearDown(VxaStreamContainer* c) {
-    DestroyPipeline(c);
+    _VxaStreamContainerDestroyPipeline(c);
     c->state = kVxaContainerClosed;
 }
 
@@ -216,7 +216,7 @@ VxaObjDef* SourceForName(const char* name) {
     return s.found;
 }
 
-int InstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
+int _VxaStreamContainerInstantiateSource(VxaStreamContainer* c, const VxaMediaDescriptor* m) {
     VxaObjDef* def = nullptr;
     VxaStreamSourceParams p{};
     switch (m->kind) {
@@ -297,7 +297,7 @@ Choice FindRenderer(const VxaWaveFormat* f) {
     return s.best;
 }
 
-int InstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* summary) {
+int _VxaStreamContainerInstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* summary) {
     const VxaStreamFormat* f = c->format;
     const uint32_t n = f->subStreamCount;
     c->precision = 32;
@@ -372,7 +372,8 @@ uint32_t PrecisionOf(const VxaStreamContainer* c, uint32_t i) {
     return CapsOf(c->renderers[i]->def)->precision;
 }
 
-void SetDefaultRendererParams(VxaStreamContainer* c, const VxaStreamContainerSummary* summary) {
+void _VxaStreamContainerSetDefaultRendererParams(VxaStreamContainer* c,
+                                                 const VxaStreamContainerSummary* summary) {
     const uint32_t out = c->outputRate;
     for (uint32_t i = 0; i < c->rendererCount; ++i) {
         if (PrecisionOf(c, i) == 0) continue;
@@ -394,7 +395,7 @@ void ForEachNode(VxaStreamContainer* c, F f) {
     if (c->source) f(c->source);
 }
 
-void UpdatePlayState(VxaStreamContainer* c, uint32_t state) {
+void _VxaStreamContainerUpdatePlayState(VxaStreamContainer* c, uint32_t state) {
     if (state == kVxaProcessPlay) {
         VxaIntrLock lock;
         c->playing = int32_t(c->rendererCount);
@@ -435,8 +436,8 @@ void UpdateGains(VxaStreamContainer* c, const VxaStreamContainerSummary* summary
     }
 }
 
-int OpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
-                     const VxaStreamContainerCommand* command) {
+int _VxaStreamContainerOpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
+                                        const VxaStreamContainerCommand* command) {
     if (c->state == kVxaContainerOpen) {
         const auto* m = ResolveRecord<VxaMediaDescriptor>(c, command->media);
         if (!m) {
@@ -446,7 +447,7 @@ int OpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
         c->errors = 0;
         c->pending = 1;
         c->playState = kVxaProcessStop;
-        if (!InstantiateSource(c, m)) {
+        if (!_VxaStreamContainerInstantiateSource(c, m)) {
             TearDown(c);
             return 0;
         }
@@ -460,7 +461,7 @@ int OpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
         if (c->pending) return 0;
         c->format = static_cast<const VxaStreamFormat*>(
             VxaObjIntGetParamPointer(c->source, c->sourceBinding, kVxaSourceOutFormat));
-        if (!c->format || !InstantiateRenderChains(c, summary)) {
+        if (!c->format || !_VxaStreamContainerInstantiateRenderChains(c, summary)) {
             TearDown(c);
             return 0;
         }
@@ -478,7 +479,7 @@ int OpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
             return 0;
         }
         summary->gainCount = n;
-        SetDefaultRendererParams(c, summary);
+        _VxaStreamContainerSetDefaultRendererParams(c, summary);
         c->state = kVxaContainerRunning;
         return 1;
     }
@@ -501,19 +502,19 @@ void _vxaStreamContainerStateCreate(VxaStreamContainer* c, VxaStreamContainerSum
     c->nodeCompletion = VxaStreamCompletionHolder{&NodeCompleted, c};
 }
 
-void _vxaStreamContainerStateDestroy(VxaStreamContainer* c) { DestroyPipeline(c); }
+void _vxaStreamContainerStateDestroy(VxaStreamContainer* c) { _VxaStreamContainerDestroyPipeline(c); }
 
 int _vxaStreamContainerStateFinishExecute(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
                                           VxaStreamContainerCommand* command) {
     int result = 0;
     if ((command->flags & kVxaCmdNewMedia) && c->pending == 0) {
-        DestroyPipeline(c);
+        _VxaStreamContainerDestroyPipeline(c);
         *summary = VxaStreamContainerSummary{};
         c->state = kVxaContainerOpen;
         command->flags &= ~kVxaCmdNewMedia;
     }
     if (c->state >= kVxaContainerOpen && c->state <= kVxaContainerChainsCreated) {
-        result = OpenStateMachine(c, summary, command);
+        result = _VxaStreamContainerOpenStateMachine(c, summary, command);
         if (c->state < kVxaContainerRunning) return 0;
     }
     if (c->state != kVxaContainerRunning) return result;
@@ -540,7 +541,7 @@ int _vxaStreamContainerStateFinishExecute(VxaStreamContainer* c, VxaStreamContai
         command->flags &= ~kVxaCmdPlayState;
         if (command->playState != c->playState) {
             c->playState = command->playState;
-            UpdatePlayState(c, c->playState);
+            _VxaStreamContainerUpdatePlayState(c, c->playState);
         }
     }
     return result;

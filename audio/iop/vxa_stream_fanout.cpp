@@ -12,14 +12,14 @@ VxaStreamFanOut* FanOutOf(VxaObj* obj) { return static_cast<VxaStreamFanOut*>(ob
 
 uint32_t AllOutputs(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
 
-VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
+VxaObj* _VxaStreamFanOutSetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
     _vxaStreamNodeObjSetOutputConnection(obj, index, data);
     const auto* request = static_cast<const VxaStreamConnectRequest*>(data);
     if (request && request->record) request->record->routine = &_vxaStreamFanOutGetStreamPacket;
     return obj;
 }
 
-VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaStreamFanOutSetFlush(VxaObj* obj, uint32_t, void* data) {
     uint32_t flag = 0;
     memcpy(&flag, data, sizeof flag);
     if (!flag) return obj;
@@ -158,7 +158,7 @@ VxaObjDef* VxaStreamFanOutRegister() {
     return VxaStreamObjDefCreate(
         {&vxaSTREAMFANOUTID, "stream fan-out", sizeof(VxaStreamFanOut), 4, sizeof(VxaStreamFanOutParams),
          &_VxaStreamFanOutCreate, &_VxaStreamFanOutDestroy, &_VxaStreamFanOutStartExecute,
-         &_VxaStreamFanOutGetParams, &SetOutputConnection, &SetFlush},
+         &_VxaStreamFanOutGetParams, &_VxaStreamFanOutSetOutputConnection, &_VxaStreamFanOutSetFlush},
         gInputs, gOutputs);
 }
 

@@ -31,7 +31,7 @@ uint32_t Slot(const R* r, uint32_t k) { return Base(r) + k * r->slotSize; }
 
 // ---- hardware
 
-void ReadHWENDXState() {
+void _VxaSPU2VAGRendererReadHWENDXState() {
     for (uint32_t core = 0; core < 2; ++core) {
         const uint32_t seen = sceSdGetSwitch(uint16_t(SD_S_ENDX | core));
         _vxaSPU2VAGRendererHALENDX[core] |= seen;
@@ -39,7 +39,7 @@ void ReadHWENDXState() {
     }
 }
 
-void ClearENDX(const R* r) {
+void _VxaSPU2VAGRendererClearENDX(const R* r) {
     VxaIntrLock lock;
     for (uint32_t core = 0; core < 2; ++core) _vxaSPU2VAGRendererHALENDX[core] &= ~Mask(r, core);
 }
@@ -50,19 +50,19 @@ bool AllEnded(const R* r) {
     return true;
 }
 
-void SetHWFrequency(R* r, uint32_t frequency) {
+void _VxaSPU2VAGRendererSetHWFrequency(R* r, uint32_t frequency) {
     const auto pitch = uint16_t(uint32_t(uint64_t(frequency) * 4096 / 48000));
     for (uint32_t c = 0; c < r->channelCount; ++c)
         sceSdSetParam(uint16_t(r->channels[c].code | SD_VP_PITCH), pitch);
 }
 
-void SetSSAs(R* r) {
+void _VxaSPU2VAGRendererSetSSAs(R* r) {
     VxaIntrLock lock;
     for (uint32_t c = 0; c < r->channelCount; ++c)
         sceSdSetAddr(uint16_t(r->channels[c].code | SD_VA_SSA), Slot(r, r->play) + c * r->channelBlock);
 }
 
-void SetLSAs(R* r) {
+void _VxaSPU2VAGRendererSetLSAs(R* r) {
     VxaIntrLock lock;
     const uint32_t next = (r->play + 1) % r->slots;
     for (uint32_t c = 0; c < r->channelCount; ++c)
@@ -80,27 +80,27 @@ void WriteKeys(R* r, uint16_t selector) {
         if (Mask(r, core)) sceSdSetSwitch(uint16_t(selector | core), Mask(r, core));
 }
 
-void StartChannels(R* r) {
+void _VxaSPU2VAGRendererStartChannels(R* r) {
     WriteKeys(r, SD_S_KON);
-    ClearENDX(r);
+    _VxaSPU2VAGRendererClearENDX(r);
 }
-void StopChannels(R* r) { WriteKeys(r, SD_S_KOFF); }
+void _VxaSPU2VAGRendererStopChannels(R* r) { WriteKeys(r, SD_S_KOFF); }
 
-void SetVolumeRamp(R* r, const uint16_t* table) {
+void _VxaSPU2VAGRendererSetVolumeRamp(R* r, const uint16_t* table) {
     for (uint32_t c = 0; c < r->channelCount; ++c) {
         sceSdSetParam(uint16_t(r->channels[c].code | SD_VP_VOLL), table[2 * c]);
         sceSdSetParam(uint16_t(r->channels[c].code | SD_VP_VOLR), table[2 * c + 1]);
     }
 }
-const uint16_t kZeroVolumes[96] = {};
+const uint16_t _VxaSPU2VAGRendererZeroVols[96] = {};
 
-void Pause(R* r) {
+void _VxaSPU2VAGRendererPauseChannels(R* r) {
     for (uint32_t c = 0; c < r->channelCount; ++c)
         sceSdSetParam(uint16_t(r->channels[c].code | SD_VP_PITCH), 0);
 }
-void Unpause(R* r) { SetHWFrequency(r, r->frequency); }
+void _VxaSPU2VAGRendererUnPauseChannels(R* r) { _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency); }
 
-bool EnvelopesDone(R* r) {
+bool _VxaSPU2VAGRendererGetEnvState(R* r) {
     for (uint32_t c = 0; c < r->channelCount; ++c)
         if (sceSdGetParam(uint16_t(r->channels[c].code | SD_VP_ENVX)) != 0) return false;
     return true;
@@ -108,11 +108,11 @@ bool EnvelopesDone(R* r) {
 
 // ---- the ring
 
-void UploadDone(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
+void _VxaSPU2VAGRendererUploadDone(uintptr_t, uintptr_t, void* argument, VxaDMAEvent*) {
     static_cast<R*>(argument)->uploadState = kVxaUploaded;
 }
 
-void StartPacketUpload(R* r) {
+void _VxaSPU2VAGRendererStartPacketUpload(R* r) {
     auto* p = static_cast<VxaStreamPacket*>(VxaStreamConnectionGetPacket(&r->node.input));
     if (!p) return;
     r->packet = p;
@@ -126,11 +126,11 @@ void StartPacketUpload(R* r) {
     }
     r->uploadState = kVxaUploading;
     VxaDMARequestInit(&r->upload, kVxaDirWrite, ToAddr(p->data), Slot(r, r->write), size);
-    r->upload.completion = VxaDMAEvent{kVxaEventCall, &UploadDone, r, 0};
+    r->upload.completion = VxaDMAEvent{kVxaEventCall, &_VxaSPU2VAGRendererUploadDone, r, 0};
     VxaDMASchedulerAddRequest(&r->upload, 1);
 }
 
-void ReleasePacket(R* r) {
+void _VxaSPU2VAGRendererEndPacketUpload(R* r) {
     if (!r->packet) return;
     VxaIntrLock lock;
     VxaStreamPacket* p = r->packet;
@@ -138,18 +138,20 @@ void ReleasePacket(R* r) {
     VxaStreamPacketRelease(p);
 }
 
-void CancelUpload(R* r) {
+void _VxaSPU2VAGRendererCancelUpload(R* r) {
     if (r->uploadState == kVxaUploading)
         while (!VxaDMASchedulerCancelRequest(&r->upload) && r->uploadState == kVxaUploading) DelayThread(100);
 }
 
-int FillBuffers(R* r) {
-    if (r->full) return 1;
+bool _VxaSPU2VAGRendererIsOutputBufferFull(const R* r) { return r->full; }
+
+int _VxaSPU2VAGRendererFillBuffers(R* r) {
+    if (_VxaSPU2VAGRendererIsOutputBufferFull(r)) return 1;
     if (r->uploadState == kVxaUploadIdle) {
-        StartPacketUpload(r);
+        _VxaSPU2VAGRendererStartPacketUpload(r);
     } else if (r->uploadState == kVxaUploaded) {
         const bool last = r->end == r->write;
-        ReleasePacket(r);
+        _VxaSPU2VAGRendererEndPacketUpload(r);
         r->write = (r->write + 1) % r->slots;
         r->full = last || r->write == r->play;
         r->uploadState = kVxaUploadIdle;
@@ -157,7 +159,7 @@ int FillBuffers(R* r) {
     return r->full ? 1 : r->write != r->play;
 }
 
-void UpdatePlayPos(R* r) {
+void _VxaSPU2VAGRendererUpdatePlayPos(R* r) {
     const uint32_t nax = sceSdGetAddr(uint16_t(r->channels[0].code | SD_VA_NAX));
     uint32_t slot, offset;
     if (nax < Base(r)) {
@@ -173,19 +175,19 @@ void UpdatePlayPos(R* r) {
 }
 
 // 0 when the stream has ended.
-int PlayBuffers(VxaObj* obj) {
+int _VxaSPU2VAGRendererPlayBuffers(VxaObj* obj) {
     R* r = Of(obj);
     if (!AllEnded(r)) return 1;
-    ClearENDX(r);
+    _VxaSPU2VAGRendererClearENDX(r);
     const bool ended = r->play == r->end;
     if (ended) {
-        UpdatePlayPos(r);
+        _VxaSPU2VAGRendererUpdatePlayPos(r);
         r->node.status = kVxaNodeStopped;
         r->node.processState = kVxaProcessStop;
         r->loopSet = 0;
     }
     r->play = (r->play + 1) % r->slots;
-    if (!ended) SetLSAs(r);
+    if (!ended) _VxaSPU2VAGRendererSetLSAs(r);
     r->drained = r->play == r->write;
     r->full = 0;
     if (!ended) return 1;
@@ -195,15 +197,15 @@ int PlayBuffers(VxaObj* obj) {
 
 void StartOrResume(R* r) {
     if (!r->started) {
-        SetHWFrequency(r, r->frequency);
-        SetSSAs(r);
-        SetLSAs(r);
-        SetVolumeRamp(r, r->volumes);
-        StartChannels(r);
+        _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency);
+        _VxaSPU2VAGRendererSetSSAs(r);
+        _VxaSPU2VAGRendererSetLSAs(r);
+        _VxaSPU2VAGRendererSetVolumeRamp(r, r->volumes);
+        _VxaSPU2VAGRendererStartChannels(r);
         r->started = 1;
     } else {
-        SetVolumeRamp(r, r->volumes);
-        Unpause(r);
+        _VxaSPU2VAGRendererSetVolumeRamp(r, r->volumes);
+        _VxaSPU2VAGRendererUnPauseChannels(r);
     }
     r->paused = 0;
     r->drained = 0;
@@ -212,48 +214,48 @@ void StartOrResume(R* r) {
 
 void PauseOnce(R* r) {
     if (r->paused) return;
-    Pause(r);
+    _VxaSPU2VAGRendererPauseChannels(r);
     r->paused = 1;
 }
 
 // ---- parameters
 
-VxaObj* SetFreq(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaSPU2VAGRendererSetFreq(VxaObj* obj, uint32_t, void* data) {
     R* r = Of(obj);
     r->frequency = VxaParamUInt32(data);
     if (r->node.status == kVxaNodePlaying)
-        SetHWFrequency(r, r->frequency);
+        _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency);
     else
         r->frequencyPending = 1;
     return obj;
 }
 
-VxaObj* GetFreq(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaSPU2VAGRendererGetFreq(VxaObj* obj, uint32_t, void* out) {
     memcpy(out, &Of(obj)->frequency, sizeof(uint32_t));
     return obj;
 }
 
-VxaObj* GetStreamPos(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaSPU2VAGRendererGetStreamPos(VxaObj* obj, uint32_t, void* out) {
     R* r = Of(obj);
-    if (r->started && r->node.status != kVxaNodeStopped) UpdatePlayPos(r);
+    if (r->started && r->node.status != kVxaNodeStopped) _VxaSPU2VAGRendererUpdatePlayPos(r);
     const VxaStreamPosRecord* p = &r->position;
     memcpy(out, &p, sizeof p);
     return obj;
 }
 
-VxaObj* SetProcessState(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaSPU2VAGRendererSetProcessState(VxaObj* obj, uint32_t, void* data) {
     Of(obj)->node.processState = VxaParamUInt32(data);
     return obj;
 }
 
 uint16_t VolumeOf(uint32_t gain) { return uint16_t(gain > 1023 ? (gain >> 10) - 1 : gain >> 10); }
 
-void SetMix(uint32_t core, uint16_t selector, uint32_t bit, bool on) {
+void _VxaSPU2VAGRendererSetSdSwitch(uint32_t core, uint16_t selector, uint32_t bit, bool on) {
     const uint32_t now = sceSdGetSwitch(uint16_t(selector | core));
     sceSdSetSwitch(uint16_t(selector | core), on ? now | bit : now & ~bit);
 }
 
-VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaSPU2VAGRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
     R* r = Of(obj);
     const auto* e = static_cast<const uint32_t*>(data);  // {channel, element, gain}
     if (!e || e[0] >= r->channelCount || e[1] > 3) return obj;
@@ -264,8 +266,8 @@ VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
     const VxaVAGChannel& ch = r->channels[c];
     {
         VxaIntrLock lock;
-        SetMix(ch.core, side ? SD_S_VMIXR : SD_S_VMIXL, 1u << ch.number, d != 0);
-        SetMix(ch.core, side ? SD_S_VMIXER : SD_S_VMIXEL, 1u << ch.number, x != 0);
+        _VxaSPU2VAGRendererSetSdSwitch(ch.core, side ? SD_S_VMIXR : SD_S_VMIXL, 1u << ch.number, d != 0);
+        _VxaSPU2VAGRendererSetSdSwitch(ch.core, side ? SD_S_VMIXER : SD_S_VMIXEL, 1u << ch.number, x != 0);
         r->volumes[2 * c + side] = VolumeOf(volume);
         if (r->node.processState != kVxaProcessPause)
             sceSdSetParam(uint16_t(ch.code | (side ? SD_VP_VOLR : SD_VP_VOLL)), r->volumes[2 * c + side]);
@@ -273,26 +275,26 @@ VxaObj* SetGainElement(VxaObj* obj, uint32_t, void* data) {
     return obj;
 }
 
-VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaSPU2VAGRendererSetFlush(VxaObj* obj, uint32_t, void* data) {
     R* r = Of(obj);
     r->end = r->slots;
     if (r->packet) r->packet->flags &= ~kVxaPacketLast;
     if (!VxaParamUInt32(data)) return obj;
     switch (r->node.status) {
     case kVxaNodePlaying:
-        StopChannels(r);
+        _VxaSPU2VAGRendererStopChannels(r);
         r->node.status = kVxaNodeStopping;
         break;
     case kVxaNodePausing:
     case kVxaNodePaused:
     case kVxaNodeStarved:
-        StopChannels(r);
+        _VxaSPU2VAGRendererStopChannels(r);
         r->node.status = kVxaNodeStopped;
         break;
     default: break;
     }
-    CancelUpload(r);
-    ReleasePacket(r);
+    _VxaSPU2VAGRendererCancelUpload(r);
+    _VxaSPU2VAGRendererEndPacketUpload(r);
     r->uploadState = kVxaUploadIdle;
     r->write = r->play = 0;
     r->full = 0;
@@ -312,7 +314,8 @@ void FreeTables(R* r) {
     r->positions = nullptr;
 }
 
-int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
+int _VxaSPU2VAGRendererCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator,
+                              void* argument) {
     const auto* p = static_cast<const VxaStreamRendererParams*>(data);
     R* r = VxaRendererRecordCreate<R>(obj, parent, p, allocator, argument);
     if (!r) return 0;
@@ -351,19 +354,19 @@ int Create(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, voi
     }
     VxaOutputSPU2LendVoices(&r->record.words[kVxaVoiceRecordMasks]);
     memset(r->gains, 0, 16 * r->channelCount);
-    StopChannels(r);
+    _VxaSPU2VAGRendererStopChannels(r);
     r->end = r->slots;
     r->frequency = 48000;
-    SetSSAs(r);
-    SetLSAs(r);
+    _VxaSPU2VAGRendererSetSSAs(r);
+    _VxaSPU2VAGRendererSetLSAs(r);
     r->loopSet = 0;
-    SetHWFrequency(r, r->frequency);
-    ClearENDX(r);
+    _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency);
+    _VxaSPU2VAGRendererClearENDX(r);
     for (uint32_t k = 0; k < r->channelCount; ++k) {
         const uint32_t left = r->channelCount == 1 || k % 2 == 0, right = r->channelCount == 1 || k % 2 == 1;
         for (uint32_t e = 0; e < 2; ++e) {
             const uint32_t element[3] = {k, e, (e == 0 ? left : right) ? kVxaUnityGain : 0};
-            SetGainElement(obj, 0, const_cast<uint32_t*>(element));
+            _VxaSPU2VAGRendererSetGainElement(obj, 0, const_cast<uint32_t*>(element));
         }
         sceSdSetParam(uint16_t(r->channels[k].code | SD_VP_ADSR1), kAdsr1);
         sceSdSetParam(uint16_t(r->channels[k].code | SD_VP_ADSR2), kAdsr2);
@@ -381,41 +384,41 @@ void HandBack(R* r) {
     for (uint32_t core = 0; core < 2; ++core) {
         const uint32_t mask = Mask(r, core);
         if (!mask) continue;
-        SetMix(core, SD_S_VMIXL, mask, true);
-        SetMix(core, SD_S_VMIXR, mask, true);
-        SetMix(core, SD_S_VMIXEL, mask, false);
-        SetMix(core, SD_S_VMIXER, mask, false);
+        _VxaSPU2VAGRendererSetSdSwitch(core, SD_S_VMIXL, mask, true);
+        _VxaSPU2VAGRendererSetSdSwitch(core, SD_S_VMIXR, mask, true);
+        _VxaSPU2VAGRendererSetSdSwitch(core, SD_S_VMIXEL, mask, false);
+        _VxaSPU2VAGRendererSetSdSwitch(core, SD_S_VMIXER, mask, false);
         for (uint32_t v = 0; v < 24; ++v)
             if (mask >> v & 1) VxaVoiceSPU2Forget(core * 24 + v);
     }
     VxaOutputSPU2TakeBackVoices(&r->record.words[kVxaVoiceRecordMasks]);
 }
 
-void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
+void _VxaSPU2VAGRendererDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
     R* r = Of(obj);
-    CancelUpload(r);
-    ReleasePacket(r);
+    _VxaSPU2VAGRendererCancelUpload(r);
+    _VxaSPU2VAGRendererEndPacketUpload(r);
     FreeTables(r);
     // Silent and back in the output's mixes before the EE has them again:
     // it may start its own sounds on them at once.
-    StopChannels(r);
+    _VxaSPU2VAGRendererStopChannels(r);
     HandBack(r);
     VxaRPCReleaseResources(&r->record, kVxaVoiceRelease);
-    ClearENDX(r);
+    _VxaSPU2VAGRendererClearENDX(r);
     VxaObjInterfaceRemove(r->binding);
     _VxaStreamNodeDestroy(obj);
 }
 
-int StartExecute(VxaObj* obj) {
+int _VxaSPU2VAGRendererStartExecute(VxaObj* obj) {
     R* r = Of(obj);
     VxaStreamNode& n = r->node;
     if (n.steps < 1) return 1;
-    ReadHWENDXState();
+    _VxaSPU2VAGRendererReadHWENDXState();
     const uint32_t req = n.processState;
     switch (n.status) {
     case kVxaNodeStopped:
         if (!r->volumesApplied) {
-            SetVolumeRamp(r, r->volumes);
+            _VxaSPU2VAGRendererSetVolumeRamp(r, r->volumes);
             r->volumesApplied = 1;
         }
         if (req == kVxaProcessStop) break;
@@ -423,7 +426,7 @@ int StartExecute(VxaObj* obj) {
         [[fallthrough]];
     case kVxaNodePausing:
         PauseOnce(r);
-        if (FillBuffers(r)) {
+        if (_VxaSPU2VAGRendererFillBuffers(r)) {
             if (req == kVxaProcessPause && r->full) n.status = kVxaNodePaused;
             if (req == kVxaProcessPlay) StartOrResume(r);
         } else {
@@ -433,7 +436,7 @@ int StartExecute(VxaObj* obj) {
         break;
     case kVxaNodePaused:
         if (req == kVxaProcessStop) {
-            StopChannels(r);
+            _VxaSPU2VAGRendererStopChannels(r);
             n.status = kVxaNodeStopped;
             r->volumesApplied = 0;
         } else if (req == kVxaProcessPlay) {
@@ -441,40 +444,40 @@ int StartExecute(VxaObj* obj) {
         }
         break;
     case kVxaNodePlaying:
-        if (!r->loopSet) SetLSAs(r);
-        FillBuffers(r);
-        if (!PlayBuffers(obj)) break;
-        FillBuffers(r);
+        if (!r->loopSet) _VxaSPU2VAGRendererSetLSAs(r);
+        _VxaSPU2VAGRendererFillBuffers(r);
+        if (!_VxaSPU2VAGRendererPlayBuffers(obj)) break;
+        _VxaSPU2VAGRendererFillBuffers(r);
         if (r->frequencyPending) {
-            SetHWFrequency(r, r->frequency);
+            _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency);
             r->frequencyPending = 0;
         }
         if (r->drained) {
-            SetVolumeRamp(r, kZeroVolumes);
+            _VxaSPU2VAGRendererSetVolumeRamp(r, _VxaSPU2VAGRendererZeroVols);
             n.status = kVxaNodeStarved;
         } else if (req == kVxaProcessPause) {
-            SetVolumeRamp(r, kZeroVolumes);
+            _VxaSPU2VAGRendererSetVolumeRamp(r, _VxaSPU2VAGRendererZeroVols);
             PauseOnce(r);
             n.status = kVxaNodePausing;
         } else if (req == kVxaProcessStop) {
-            StopChannels(r);
+            _VxaSPU2VAGRendererStopChannels(r);
             n.status = kVxaNodeStopping;
         }
         break;
     case kVxaNodeStarved:
         PauseOnce(r);
-        if (FillBuffers(r) && req == kVxaProcessPlay) {
+        if (_VxaSPU2VAGRendererFillBuffers(r) && req == kVxaProcessPlay) {
             r->drained = 0;
             StartOrResume(r);
         } else if (req == kVxaProcessPause) {
             n.status = kVxaNodePausing;
         } else if (req == kVxaProcessStop) {
-            StopChannels(r);
+            _VxaSPU2VAGRendererStopChannels(r);
             n.status = kVxaNodeStopping;
         }
         break;
     case kVxaNodeStopping:
-        if (EnvelopesDone(r)) n.status = kVxaNodeStopped;
+        if (_VxaSPU2VAGRendererGetEnvState(r)) n.status = kVxaNodeStopped;
         break;
     default: break;
     }
@@ -491,8 +494,11 @@ const VxaRendererCaps kCaps{kFormats, 2, 14, 0};
 
 VxaObjDef* VxaSPU2VAGRendererRegister() {
     return VxaRendererDefCreate({&vxaSPU2VAGRENDERERID, "SPU2 VAG renderer", sizeof(VxaSPU2VAGRenderer),
-                                 &Create, &Destroy, &StartExecute, &SetFreq, &SetGainElement,
-                                 &SetProcessState, &SetFlush, &GetFreq, &GetStreamPos, &kCaps, 0});
+                                 &_VxaSPU2VAGRendererCreate, &_VxaSPU2VAGRendererDestroy,
+                                 &_VxaSPU2VAGRendererStartExecute, &_VxaSPU2VAGRendererSetFreq,
+                                 &_VxaSPU2VAGRendererSetGainElement, &_VxaSPU2VAGRendererSetProcessState,
+                                 &_VxaSPU2VAGRendererSetFlush, &_VxaSPU2VAGRendererGetFreq,
+                                 &_VxaSPU2VAGRendererGetStreamPos, &kCaps, 0});
 }
 
 }  // namespace iop

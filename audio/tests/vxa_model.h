@@ -22,11 +22,11 @@ inline void WithModel(const std::function<void()>& body) {
                   const uint32_t before = iop::QueryTotalFreeMemSize();
                   int (*open[])() = {iop::_vxaFreeListModuleOpen,  iop::_vxaHeapModuleOpen,
                                      iop::_vxaUniqueIDModuleOpen,  iop::_vxaLListModuleOpen,
-                                     iop::_vxaParamTypeModuleOpen, iop::_vxaObjDefModuleOpen,
-                                     iop::_vxaObjModuleOpen,       iop::_vxaObjInterfaceModuleOpen,
-                                     iop::_vxaObjHandleModuleOpen};
-                  int (*close[])() = {iop::_vxaObjHandleModuleClose, iop::_vxaObjInterfaceModuleClose,
-                                      iop::_vxaObjModuleClose,       iop::_vxaObjDefModuleClose,
+                                     iop::_vxaParamTypeModuleOpen, iop::_vxaObjDefOpenModule,
+                                     iop::_vxaObjOpenModule,       iop::_vxaObjInterfaceOpenModule,
+                                     iop::_vxaObjHandleOpenModule};
+                  int (*close[])() = {iop::_vxaObjHandleCloseModule, iop::_vxaObjInterfaceCloseModule,
+                                      iop::_vxaObjCloseModule,       iop::_vxaObjDefCloseModule,
                                       iop::_vxaParamTypeModuleClose, iop::_vxaLListModuleClose,
                                       iop::_vxaUniqueIDModuleClose,  iop::_vxaHeapModuleClose,
                                       iop::_vxaFreeListModuleClose};

@@ -8,7 +8,7 @@ namespace {
 
 constexpr VxReal inv255 = 1.0f / 255.0f;
 
-void resampleRow(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y, VxReal out[4])
+void _vxImageResampleRow(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y, VxReal out[4])
 {
     const VxUInt8 *row = image->pixels + size_t(y) * size_t(image->stride);
     VxInt32 first = x0 >> 16;
@@ -39,30 +39,30 @@ void resampleRow(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y, VxReal
     }
 }
 
-void resampleArea(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y0, VxInt32 y1,
-                  VxReal out[4])
+void _vxImageResampleArea(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y0, VxInt32 y1,
+                          VxReal out[4])
 {
     VxInt32 first = y0 >> 16;
     VxInt32 last = y1 >> 16;
     if (first == last) {
-        resampleRow(image, x0, x1, first, out);
+        _vxImageResampleRow(image, x0, x1, first, out);
         return;
     }
     VxReal sum[4] = {0, 0, 0, 0};
     VxReal row[4];
     VxReal wFirst = VxReal(((first + 1) << 16) - y0) / 65536.0f;
     VxReal wLast = VxReal(y1 - (last << 16)) / 65536.0f;
-    resampleRow(image, x0, x1, first, row);
+    _vxImageResampleRow(image, x0, x1, first, row);
     for (int c = 0; c < 4; c++) {
         sum[c] += row[c] * wFirst;
     }
     for (VxInt32 y = first + 1; y < last; y++) {
-        resampleRow(image, x0, x1, y, row);
+        _vxImageResampleRow(image, x0, x1, y, row);
         for (int c = 0; c < 4; c++) {
             sum[c] += row[c];
         }
     }
-    resampleRow(image, x0, x1, last, row);
+    _vxImageResampleRow(image, x0, x1, last, row);
     for (int c = 0; c < 4; c++) {
         sum[c] += row[c] * wLast;
     }
@@ -86,7 +86,7 @@ VxImage *VxImageResample(VxImage *destination, const VxImage *source)
         VxInt32 x0 = 0;
         for (VxInt32 c = 0; c < destination->width; c++, x0 += xStep) {
             VxReal average[4];
-            resampleArea(source, x0, x0 + xStep - 1, y0, y0 + yStep - 1, average);
+            _vxImageResampleArea(source, x0, x0 + xStep - 1, y0, y0 + yStep - 1, average);
             for (int k = 0; k < 4; k++) {
                 out[4 * c + k] = VxUInt8(VxInt32(average[k] * 255.0f + 0.5f));
             }

@@ -435,3 +435,19 @@ TEST(SkyDevice, VectorUnitMathsGivesThePortableResultsBitForBit)
 }
 
 } // namespace
+
+TEST(SkyDevice, ARasterLockRecordsTheLockedLevel)
+{
+    OnConsole(77, [] {
+        VxRaster *t =
+            VxRasterCreate(64, 64, 32, vxRASTERTYPETEXTURE | vxRASTERFORMATMIPMAP | 0x500);
+        ASSERT_NE(t, nullptr);
+        for (VxUInt8 level : {VxUInt8(2), VxUInt8(0), VxUInt8(1)}) {
+            ASSERT_NE(VxRasterLock(t, level, vxRASTERLOCKREAD), nullptr) << int(level);
+            EXPECT_EQ(_vxSkyRasterExt(t)->lockedLevel, level);
+            EXPECT_EQ(t->width, 64 >> level);
+            VxRasterUnlock(t);
+        }
+        VxRasterDestroy(t);
+    });
+}

@@ -63,7 +63,7 @@ protected:
                       selectorId,
                       [](void *object, VxInt32, VxInt32, VxUInt32 value) -> void * {
                           worldValue = value;
-                          static_cast<VpWorld *>(object)->pipeline = selectedPipeline;
+                          static_cast<VpWorld *>(object)->sectorPipeline = selectedPipeline;
                           return object;
                       }),
                   0);
@@ -333,13 +333,13 @@ TEST_F(WorldStreams, PipelineSelectionOfWorldAndSectors)
     selectedPipeline = VxPipelineCreate();
     pipeline->pluginId = selectorId;
     pipeline->pluginData = 0x55;
-    t.world->pipeline = pipeline;
+    t.world->sectorPipeline = pipeline;
     t.c->pipeline = pipeline;
     const std::vector<VxUInt8> bytes = writtenWorld(t.world);
     worldValue = sectorValue = 0;
     VpWorld *read = readWorld(bytes);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->pipeline, selectedPipeline);
+    EXPECT_EQ(read->sectorPipeline, selectedPipeline);
     EXPECT_EQ(worldValue, 0x55u);
     EXPECT_EQ(sectorsOf(read)[2]->pipeline, selectedPipeline);
     EXPECT_EQ(sectorsOf(read)[1]->pipeline, nullptr);

@@ -332,7 +332,7 @@ struct Stripifier {
         bucket[t->freeNeighbours] = t;
     }
 
-    bool build()
+    bool _vpStripBuildAdjacency()
     {
         triangleList =
             VxFreeListCreate(sizeof(VpStripTriangle), VxInt32(n), alignof(VpStripTriangle));
@@ -397,7 +397,7 @@ struct Stripifier {
         return true;
     }
 
-    void mark(VpStripTriangle *t, Mode mode)
+    void _vpStripMarkTriangle(VpStripTriangle *t, Mode mode)
     {
         if (mode == Mode::trial) {
             t->trialUsed = 1;
@@ -422,7 +422,7 @@ struct Stripifier {
 
     // Extends the strip across the entry edge while free triangles follow;
     // answers the triangles added.
-    VxUInt32 walk(Strip &s, VpStripEdge *entry, Mode mode)
+    VxUInt32 _vpStripWalk(Strip &s, VpStripEdge *entry, Mode mode)
     {
         VxUInt32 added = 0;
         for (;;) {
@@ -430,7 +430,7 @@ struct Stripifier {
             if (t == nullptr) {
                 return added;
             }
-            mark(t, mode);
+            _vpStripMarkTriangle(t, mode);
             added++;
             int k = 0;
             while (t->edges[k] != entry) {
@@ -469,14 +469,14 @@ struct Stripifier {
         for (int k = 0; k < 3; k++) {
             fw.push(c[(r + k) % 3]);
         }
-        mark(t, mode);
-        int score = 1 + int(walk(fw, t->edges[(r + 1) % 3], mode));
+        _vpStripMarkTriangle(t, mode);
+        int score = 1 + int(_vpStripWalk(fw, t->edges[(r + 1) % 3], mode));
         bw.count = 0;
         VpStripEdge *back = t->edges[r];
         if (freeAcross(back, mode) != nullptr) {
             bw.push(fw.indices[1]);
             bw.push(fw.indices[0]);
-            score += int(walk(bw, back, mode));
+            score += int(_vpStripWalk(bw, back, mode));
             if (bw.count % 2 != 0) {
                 bw.push(bw.indices[bw.count - 2]);
             }
@@ -549,7 +549,7 @@ struct Stripifier {
         return nullptr;
     }
 
-    bool greedy(bool tryAll)
+    bool _vpStripGreedy(bool tryAll)
     {
         for (;;) {
             if (bucket[0] != nullptr) {
@@ -581,7 +581,7 @@ struct Stripifier {
         }
     }
 
-    bool search()
+    bool _vpStripSearch()
     {
         for (;;) {
             if (bucket[0] != nullptr) {
@@ -607,8 +607,9 @@ struct Stripifier {
                         for (int k = 0; k < 3; k++) {
                             fw.push(c[(r + k) % 3]);
                         }
-                        mark(t, Mode::trial);
-                        const int triangles = 1 + int(walk(fw, t->edges[(r + 1) % 3], Mode::trial));
+                        _vpStripMarkTriangle(t, Mode::trial);
+                        const int triangles =
+                            1 + int(_vpStripWalk(fw, t->edges[(r + 1) % 3], Mode::trial));
                         const int score = 2 * triangles - int(fw.count);
                         if (score > bestScore) {
                             bestScore = score;
@@ -626,7 +627,7 @@ struct Stripifier {
 
     // Joins the strips into one; with keepWinding every strip starts at an
     // even position, so its triangles keep their winding.
-    VpStripNode *join(bool keepWinding)
+    VpStripNode *_vpStripJoin(bool keepWinding)
     {
         VxUInt32 capacity = 0;
         for (VpStripNode *s = strips; s != nullptr; s = s->next) {
@@ -690,7 +691,7 @@ struct Stripifier {
 
 enum class Stripify { greedy, greedyBest, search };
 
-VpMeshHeader *stripBuild(VpTriangleList *list, Stripify how, bool keepWinding)
+VpMeshHeader *_vpMeshStripGreedyBuild(VpTriangleList *list, Stripify how, bool keepWinding)
 {
     const VpBuildTriangle **order;
     VxUInt32 *groups;
@@ -716,9 +717,10 @@ VpMeshHeader *stripBuild(VpTriangleList *list, Stripify how, bool keepWinding)
             copy[i] = *order[start + i];
         }
         s.tris = copy;
-        ok = s.build() &&
-             (how == Stripify::search ? s.search() : s.greedy(how == Stripify::greedyBest)) &&
-             s.join(keepWinding) != nullptr;
+        ok = s._vpStripBuildAdjacency() &&
+             (how == Stripify::search ? s._vpStripSearch()
+                                      : s._vpStripGreedy(how == Stripify::greedyBest)) &&
+             s._vpStripJoin(keepWinding) != nullptr;
         if (ok) {
             joined[g] = s.strips;
             s.strips = nullptr;
@@ -769,32 +771,32 @@ VpMeshHeader *stripBuild(VpTriangleList *list, Stripify how, bool keepWinding)
 
 VpMeshHeader *VpMeshStripGreedyKeepWinding(VpTriangleList *list, void *)
 {
-    return stripBuild(list, Stripify::greedy, true);
+    return _vpMeshStripGreedyBuild(list, Stripify::greedy, true);
 }
 
 VpMeshHeader *VpMeshStripGreedyBestKeepWinding(VpTriangleList *list, void *)
 {
-    return stripBuild(list, Stripify::greedyBest, true);
+    return _vpMeshStripGreedyBuild(list, Stripify::greedyBest, true);
 }
 
 VpMeshHeader *VpMeshStripGreedy(VpTriangleList *list, void *)
 {
-    return stripBuild(list, Stripify::greedy, false);
+    return _vpMeshStripGreedyBuild(list, Stripify::greedy, false);
 }
 
 VpMeshHeader *VpMeshStripGreedyBest(VpTriangleList *list, void *)
 {
-    return stripBuild(list, Stripify::greedyBest, false);
+    return _vpMeshStripGreedyBuild(list, Stripify::greedyBest, false);
 }
 
 VpMeshHeader *VpMeshStripSearchKeepWinding(VpTriangleList *list, void *)
 {
-    return stripBuild(list, Stripify::search, true);
+    return _vpMeshStripGreedyBuild(list, Stripify::search, true);
 }
 
 VpMeshHeader *VpMeshStripSearch(VpTriangleList *list, void *)
 {
-    return stripBuild(list, Stripify::search, false);
+    return _vpMeshStripGreedyBuild(list, Stripify::search, false);
 }
 
 VxBool VpMeshSetTriStripMethod(VpMeshTriStripMethod method, void *data)

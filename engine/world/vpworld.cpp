@@ -188,7 +188,7 @@ VpWorldSector *VpWorldSectorRender(VpWorldSector *sector)
     if (world == nullptr) {
         return nullptr;
     }
-    return world->renderCallBack(sector);
+    return world->sectorRenderCallback(sector);
 }
 
 VpWorldSector *_vpWorldSectorDefaultRender(VpWorldSector *sector)
@@ -198,7 +198,7 @@ VpWorldSector *_vpWorldSectorDefaultRender(VpWorldSector *sector)
     }
     VxPipeline *pipeline = sector->pipeline;
     if (pipeline == nullptr && ourGlobals.currentWorld != nullptr) {
-        pipeline = ourGlobals.currentWorld->pipeline;
+        pipeline = ourGlobals.currentWorld->sectorPipeline;
     }
     if (pipeline == nullptr) {
         _VxPipelineModuleBlock *pipes = _vxPipelineModuleBlock();
@@ -258,8 +258,8 @@ VpWorld *VpWorldCreate(const VxBBox *box)
     _vxLLInit(&world->directionalLightList);
     world->origin = VxV3d{0, 0, 0};
     world->boundingBox = *box;
-    world->renderCallBack = _vpWorldSectorDefaultRender;
-    world->pipeline = nullptr;
+    world->sectorRenderCallback = _vpWorldSectorDefaultRender;
+    world->sectorPipeline = nullptr;
     if (!_vpWorldListAdd(world, size_t(worldTKList.objectSize))) {
         _vxFree(root);
         _vxFree(world);
@@ -445,13 +445,13 @@ VxBool VpWorldInstance(VpWorld *world)
 
 VpWorld *VpWorldSetSectorRenderCallback(VpWorld *world, VpWorldSectorCallBackRender callback)
 {
-    world->renderCallBack = callback != nullptr ? callback : _vpWorldSectorDefaultRender;
+    world->sectorRenderCallback = callback != nullptr ? callback : _vpWorldSectorDefaultRender;
     return world;
 }
 
 VpWorldSectorCallBackRender VpWorldGetSectorRenderCallback(const VpWorld *world)
 {
-    return world->renderCallBack;
+    return world->sectorRenderCallback;
 }
 
 VpWorld *VpSectorGetWorld(const VpWorldSector *sector)

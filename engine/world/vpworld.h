@@ -135,8 +135,8 @@ struct VpWorld {
     VxLLLink directionalLightList; // global lights
     VxV3d origin;
     VxBBox boundingBox;
-    VpWorldSectorCallBackRender renderCallBack;
-    VxPipeline *pipeline; // for sectors without their own
+    VpWorldSectorCallBackRender sectorRenderCallback;
+    VxPipeline *sectorPipeline; // for sectors without their own
 };
 
 // A tie of an atomic or a local light to one atomic sector. A tie with no

@@ -243,7 +243,7 @@ VpTie *newTie(VxFreeList *list, void *object, VpWorldSector *sector, VxLLLink *s
 
 // Sync hooks.
 
-VxObjectHasFrame *atomicSyncTies(VxObjectHasFrame *object)
+VxObjectHasFrame *_vpAtomicSyncTies(VxObjectHasFrame *object)
 {
     auto *atomic = reinterpret_cast<VpAtomic *>(object);
     AtomicBlock *b = atomicBlock(atomic);
@@ -268,7 +268,7 @@ VxObjectHasFrame *atomicSyncTies(VxObjectHasFrame *object)
     return object;
 }
 
-VxObjectHasFrame *lightSyncTies(VxObjectHasFrame *object)
+VxObjectHasFrame *_vpLightSyncTies(VxObjectHasFrame *object)
 {
     auto *light = reinterpret_cast<VpLight *>(object);
     LightBlock *b = lightBlock(light);
@@ -363,7 +363,7 @@ void buildVisibleList(VxCamera *camera, CameraBlock *b)
     }
 }
 
-VxObjectHasFrame *cameraSyncVisibleSectors(VxObjectHasFrame *object)
+VxObjectHasFrame *_vpCameraSyncVisibleSectors(VxObjectHasFrame *object)
 {
     auto *camera = reinterpret_cast<VxCamera *>(object);
     CameraBlock *b = cameraBlock(camera);
@@ -378,7 +378,7 @@ VxObjectHasFrame *cameraSyncVisibleSectors(VxObjectHasFrame *object)
     return object;
 }
 
-VxCamera *cameraWorldBeginUpdate(VxCamera *camera)
+VxCamera *_vpCameraWorldBeginUpdate(VxCamera *camera)
 {
     CameraBlock *b = cameraBlock(camera);
     ourGlobals.renderFrame++;
@@ -386,7 +386,7 @@ VxCamera *cameraWorldBeginUpdate(VxCamera *camera)
     return b->savedBeginUpdate(camera);
 }
 
-VxCamera *cameraWorldEndUpdate(VxCamera *camera)
+VxCamera *_vpCameraWorldEndUpdate(VxCamera *camera)
 {
     ourGlobals.currentWorld = nullptr;
     return cameraBlock(camera)->savedEndUpdate(camera);
@@ -406,9 +406,9 @@ void *cameraConstruct(void *object, VxInt32, VxInt32)
                      camera->endUpdate,
                      camera->object.sync,
                      {nullptr, nullptr}};
-    camera->beginUpdate = cameraWorldBeginUpdate;
-    camera->endUpdate = cameraWorldEndUpdate;
-    camera->object.sync = cameraSyncVisibleSectors;
+    camera->beginUpdate = _vpCameraWorldBeginUpdate;
+    camera->endUpdate = _vpCameraWorldEndUpdate;
+    camera->object.sync = _vpCameraSyncVisibleSectors;
     return object;
 }
 
@@ -432,8 +432,8 @@ void *cameraCopy(void *dst, const void *src, VxInt32, VxInt32)
     b->world = nullptr;
     b->withArray = VxLLLink{nullptr, nullptr};
     // The copy took the source's callbacks, which are the world hooks.
-    copy->beginUpdate = cameraWorldBeginUpdate;
-    copy->endUpdate = cameraWorldEndUpdate;
+    copy->beginUpdate = _vpCameraWorldBeginUpdate;
+    copy->endUpdate = _vpCameraWorldEndUpdate;
     VpWorld *world = cameraBlock(static_cast<const VxCamera *>(src))->world;
     if (world != nullptr) {
         VpWorldAddCamera(world, copy);
@@ -445,7 +445,7 @@ void *atomicConstruct(void *object, VxInt32, VxInt32)
 {
     auto *atomic = static_cast<VpAtomic *>(object);
     *atomicBlock(atomic) = AtomicBlock{nullptr, atomic->object.sync};
-    atomic->object.sync = atomicSyncTies;
+    atomic->object.sync = _vpAtomicSyncTies;
     atomic->renderFrame = VxUInt16(ourGlobals.renderFrame - 1);
     return object;
 }
@@ -482,7 +482,7 @@ void *lightConstruct(void *object, VxInt32, VxInt32)
 {
     auto *light = static_cast<VpLight *>(object);
     *lightBlock(light) = LightBlock{nullptr, light->object.sync};
-    light->object.sync = lightSyncTies;
+    light->object.sync = _vpLightSyncTies;
     return object;
 }
 
@@ -568,11 +568,11 @@ VxStream *worldSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32, VxI
 }
 VxStream *worldSelectWrite(VxStream *stream, VxInt32, const void *object, VxInt32, VxInt32)
 {
-    return _vpPipelineSelectionWrite(static_cast<const VpWorld *>(object)->pipeline, stream);
+    return _vpPipelineSelectionWrite(static_cast<const VpWorld *>(object)->sectorPipeline, stream);
 }
 VxInt32 worldSelectSize(const void *object, VxInt32, VxInt32)
 {
-    return _vpPipelineSelectionSize(static_cast<const VpWorld *>(object)->pipeline);
+    return _vpPipelineSelectionSize(static_cast<const VpWorld *>(object)->sectorPipeline);
 }
 VxStream *sectorSelectRead(VxStream *stream, VxInt32 length, void *, VxInt32, VxInt32)
 {

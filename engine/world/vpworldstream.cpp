@@ -446,14 +446,14 @@ VpWorld *VpWorldStreamRead(VxStream *stream)
     world->origin = VxV3d{-info.invWorldOrigin.x, -info.invWorldOrigin.y, -info.invWorldOrigin.z};
     world->numTexCoordSets = sets;
     world->rootSector = nullptr;
-    world->pipeline = nullptr;
+    world->sectorPipeline = nullptr;
     VpMaterialListInit(&world->materials);
     world->numClumps = 0;
     _vxLLInit(&world->clumpList);
     world->clumpCursor = &world->clumpList;
     _vxLLInit(&world->localLightList);
     _vxLLInit(&world->directionalLightList);
-    world->renderCallBack = _vpWorldSectorDefaultRender;
+    world->sectorRenderCallback = _vpWorldSectorDefaultRender;
     if (!_vpWorldListAdd(world, size_t(size))) {
         _vxFree(block);
         return nullptr;

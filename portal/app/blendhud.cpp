@@ -79,7 +79,7 @@ void Blend::Draw(Renderer* r) {
     p->EndBatch();
     p->OpenBlock();
     Qword* q = p->Reserve(1 + kQwords);
-    q[0] = Qword{{kVu1CmdGifKick, kQwords, 0, 0}};
+    q[0] = Qword{{Vu1CmdGifKick, kQwords, 0, 0}};
     std::memcpy(q + 1, src, sizeof(Qword) * kQwords);
     ElemVec::Draw(r);
     RestoreSettings(r);

@@ -148,7 +148,7 @@ void RunLoop(Vu& vu) {
     for (uint32_t n = 0; n < kMaxCommandsPerRun && !sStop; ++n) {
         const uint32_t cmd = vu.W(Cmd(vu))[0] & 0xFF;
         ps2::vu::Microprogram fn = nullptr;
-        if (cmd < kVu1CmdCount) {
+        if (cmd < Vu1CmdCount) {
             const InstrPair pair = micro[vu.W(vu1mem::kTable + cmd)[0] % pairs];
             if (pair.upper == ps2::vu::kMarkerUpper) fn = ps2::vu::FindMicroprogram(pair.lower);
         }
@@ -427,7 +427,7 @@ void CmdWrite(Vu& vu) {
     Advance(vu, 1 + k);
 }
 
-constexpr ps2::vu::Microprogram kHandlers[kVu1CmdCount] = {
+constexpr ps2::vu::Microprogram kHandlers[Vu1CmdCount] = {
     CmdLoadMatrices,
     Start,
     CmdTexturedTriangle,
@@ -460,19 +460,19 @@ constexpr ps2::vu::Microprogram kHandlers[kVu1CmdCount] = {
 // The image: three MPG chunks in one END packet, and the table in another.
 struct Image {
     alignas(64) Qword code[1 + 128 + 1 + 128 + 1 + 21];
-    alignas(64) Qword table[1 + kVu1CmdCount];
+    alignas(64) Qword table[1 + Vu1CmdCount];
     uint32_t codeQwords = 0;
 
     Image() {
-        for (uint32_t c = 0; c < kVu1CmdCount; ++c)
+        for (uint32_t c = 0; c < Vu1CmdCount; ++c)
             ps2::vu::RegisterMicroprogram(RoutineId(kHandler[c]), kHandlers[c], "menu vu1");
         ps2::vu::RegisterMicroprogram(RoutineId(kResumePair), Resume, "menu vu1 loop");
 
         static InstrPair pairs[kPairs];
-        ps2::vu::Entry entries[kVu1CmdCount + 1];
-        for (uint32_t c = 0; c < kVu1CmdCount; ++c) entries[c] = {kHandler[c], RoutineId(kHandler[c])};
-        entries[kVu1CmdCount] = {kResumePair, RoutineId(kResumePair)};
-        ps2::vu::FillMicrocode(pairs, kPairs, entries, kVu1CmdCount + 1);
+        ps2::vu::Entry entries[Vu1CmdCount + 1];
+        for (uint32_t c = 0; c < Vu1CmdCount; ++c) entries[c] = {kHandler[c], RoutineId(kHandler[c])};
+        entries[Vu1CmdCount] = {kResumePair, RoutineId(kResumePair)};
+        ps2::vu::FillMicrocode(pairs, kPairs, entries, Vu1CmdCount + 1);
 
         uint32_t q = 0, pair = 0;
         for (int chunk = 0; chunk < 3; ++chunk) {
@@ -491,9 +491,9 @@ struct Image {
         // The first quadword doubles as the DMA END tag.
         code[0].w[0] = ps2::dma::TagHead(ps2::dma::kEnd, q - 1);
 
-        table[0] = Qword{{ps2::dma::TagHead(ps2::dma::kEnd, kVu1CmdCount), 0, ps2::vif::Stcycl(4, 4),
-                          ps2::vif::Unpack(ps2::vif::kV4_32, kVu1CmdCount, vu1mem::kTable)}};
-        for (uint32_t c = 0; c < kVu1CmdCount; ++c) table[1 + c] = Qword{{kHandler[c], 0, 0, 0}};
+        table[0] = Qword{{ps2::dma::TagHead(ps2::dma::kEnd, Vu1CmdCount), 0, ps2::vif::Stcycl(4, 4),
+                          ps2::vif::Unpack(ps2::vif::kV4_32, Vu1CmdCount, vu1mem::kTable)}};
+        for (uint32_t c = 0; c < Vu1CmdCount; ++c) table[1 + c] = Qword{{kHandler[c], 0, 0, 0}};
     }
 };
 

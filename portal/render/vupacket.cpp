@@ -153,7 +153,7 @@ void VuPacket::CloseBlock() {
     if (!header_) return;
     bufIndex_ = 1 - bufIndex_;
     ++blockCount_;
-    write_->w[0] = kVu1CmdNextBlock;
+    write_->w[0] = Vu1CmdNextBlock;
     write_->w[1] = kBufferAddr[bufIndex_];
     write_->w[2] = 1;
     if (header_ != tag_) {
@@ -205,7 +205,7 @@ void VuPacket::EndBatch() {
     if (!batchType_) return;
     OpenBlock();
     Qword* q = Reserve(1);
-    *q = Qword{{kVu1CmdEndBatch, kRingAddr[ringIndex_], 0, 0}};
+    *q = Qword{{Vu1CmdEndBatch, kRingAddr[ringIndex_], 0, 0}};
     ringIndex_ = (ringIndex_ + 1) % kRingSlots;
     batchType_ = 0;
 }
@@ -219,7 +219,7 @@ void VuPacket::BeginBatch(uint32_t type) {
     EndBatch();
     OpenBlock();
     Qword* q = Reserve(2);
-    q[0] = Qword{{kVu1CmdBeginBatch, kRingAddr[ringIndex_], 0, 0}};
+    q[0] = Qword{{Vu1CmdBeginBatch, kRingAddr[ringIndex_], 0, 0}};
     const BatchTag& t = kBatchTags[type];
     const uint64_t tag = gs::GifTag(0, false, gs::kGifPacked, t.nreg, true, t.prim);
     q[1] = Qword{{uint32_t(tag), uint32_t(tag >> 32), uint32_t(t.regs), uint32_t(t.regs >> 32)}};
@@ -230,7 +230,7 @@ void VuPacket::BeginBatch(uint32_t type) {
 void VuPacket::LoadMatrices(const Matrix& a, const Matrix& b) {
     OpenBlock();
     Qword* q = Reserve(9);
-    q[0] = Qword{{kVu1CmdLoadMatrices, 0, 0, 0}};
+    q[0] = Qword{{Vu1CmdLoadMatrices, 0, 0, 0}};
     std::memcpy(&q[1], &a, 64);
     std::memcpy(&q[5], &b, 64);
 }
@@ -244,21 +244,21 @@ void SlotCommand(Qword* q, uint32_t cmd, int a, int b, int c) {
 void VuPacket::DrawTriangle(int a, int b, int c) {
     OpenBlock();
     BeginBatch(kBatchTriangle);
-    SlotCommand(Reserve(1), kVu1CmdTriangle, a, b, c);
+    SlotCommand(Reserve(1), Vu1CmdTriangle, a, b, c);
     batchCount_ += kBatchQwords[kBatchTriangle];
 }
 
 void VuPacket::DrawTexturedTriangle(int a, int b, int c) {
     OpenBlock();
     BeginBatch(kBatchTextured);
-    SlotCommand(Reserve(1), kVu1CmdTexturedTriangle, a, b, c);
+    SlotCommand(Reserve(1), Vu1CmdTexturedTriangle, a, b, c);
     batchCount_ += kBatchQwords[kBatchTextured];
 }
 
 void VuPacket::DrawHighlightTriangle(int a, int b, int c) {
     OpenBlock();
     BeginBatch(kBatchHighlight);
-    SlotCommand(Reserve(1), kVu1CmdHighlightTriangle, a, b, c);
+    SlotCommand(Reserve(1), Vu1CmdHighlightTriangle, a, b, c);
     batchCount_ += kBatchQwords[kBatchHighlight];
 }
 
@@ -266,7 +266,7 @@ void VuPacket::DrawLine(int a, int b) {
     OpenBlock();
     BeginBatch(kBatchLine);
     Qword* q = Reserve(1);
-    *q = Qword{{kVu1CmdLine, uint32_t(8 * a), uint32_t(8 * b), 0}};
+    *q = Qword{{Vu1CmdLine, uint32_t(8 * a), uint32_t(8 * b), 0}};
     batchCount_ += kBatchQwords[kBatchLine];
 }
 
@@ -277,7 +277,7 @@ void VuPacket::LoadVertex(const float pos[3], const Vector& colour, int slot) {
 void VuPacket::LoadVertex(const float pos[3], const float* colour16, int slot) {
     OpenBlock();
     Qword* q = Reserve(2);
-    q[0] = Qword{{WithLow(pos[0], kVu1CmdVertex, 0xFF), WithLow(colour16[0], uint32_t(8 * slot), 0xFFFF),
+    q[0] = Qword{{WithLow(pos[0], Vu1CmdVertex, 0xFF), WithLow(colour16[0], uint32_t(8 * slot), 0xFFFF),
                   FloatBits(pos[1]), FloatBits(pos[2])}};
     PutVector(&q[1], colour16);
 }
@@ -285,7 +285,7 @@ void VuPacket::LoadVertex(const float pos[3], const float* colour16, int slot) {
 void VuPacket::LoadVertexST(const float pos[3], const float colour[3], const float st[2], int slot) {
     OpenBlock();
     Qword* q = Reserve(2);
-    q[0] = Qword{{WithLow(pos[0], kVu1CmdVertexST, 0xFF), WithLow(colour[0], uint32_t(8 * slot), 0xFFFF),
+    q[0] = Qword{{WithLow(pos[0], Vu1CmdVertexST, 0xFF), WithLow(colour[0], uint32_t(8 * slot), 0xFFFF),
                   FloatBits(pos[1]), FloatBits(pos[2])}};
     q[1] = Qword{{FloatBits(st[0]), FloatBits(st[1]), FloatBits(colour[1]), FloatBits(colour[2])}};
 }
@@ -293,7 +293,7 @@ void VuPacket::LoadVertexST(const float pos[3], const float colour[3], const flo
 void VuPacket::LoadLitVertex(const float pos[3], const float normal[3], const float st[2], int slot) {
     OpenBlock();
     Qword* q = Reserve(2);
-    q[0] = Qword{{WithLow(pos[0], kVu1CmdLitVertex, 0xFFFF), WithLow(pos[1], uint32_t(8 * slot), 0xFFFF),
+    q[0] = Qword{{WithLow(pos[0], Vu1CmdLitVertex, 0xFFFF), WithLow(pos[1], uint32_t(8 * slot), 0xFFFF),
                   FloatBits(pos[2]), FloatBits(st[0])}};
     q[1] = Qword{{FloatBits(normal[0]), FloatBits(normal[1]), FloatBits(normal[2]), FloatBits(st[1])}};
 }
@@ -302,7 +302,7 @@ void VuPacket::LoadHighlightVertex(const Vector& pos, const Vector& normal, cons
                                    float scale) {
     OpenBlock();
     Qword* q = Reserve(4);
-    q[0] = Qword{{kVu1CmdHighlightVertex, uint32_t(8 * slot), FloatBits(scale), 0}};
+    q[0] = Qword{{Vu1CmdHighlightVertex, uint32_t(8 * slot), FloatBits(scale), 0}};
     PutVector(&q[1], &pos.x);
     PutVector(&q[2], &normal.x);
     q[3] = Qword{{FloatBits(st.x), FloatBits(st.y), 0, 0}};
@@ -313,21 +313,21 @@ void VuPacket::SetVertexColor(const Vector& colour, int slot) { SetVertexColor(&
 void VuPacket::SetVertexColor(const float* colour16, int slot) {
     OpenBlock();
     Qword* q = Reserve(1);
-    *q = Qword{{WithLow(colour16[0], kVu1CmdSlotColor, 0xFF), WithLow(colour16[1], uint32_t(8 * slot), 0xFF),
+    *q = Qword{{WithLow(colour16[0], Vu1CmdSlotColor, 0xFF), WithLow(colour16[1], uint32_t(8 * slot), 0xFF),
                 FloatBits(colour16[2]), FloatBits(colour16[3])}};
 }
 
 void VuPacket::SetTextColor(const Vector& colour) {
     OpenBlock();
     Qword* q = Reserve(1);
-    *q = Qword{{WithLow(colour.x, kVu1CmdTextColor, 0xFF), FloatBits(colour.y), FloatBits(colour.z),
+    *q = Qword{{WithLow(colour.x, Vu1CmdTextColor, 0xFF), FloatBits(colour.y), FloatBits(colour.z),
                 FloatBits(colour.w)}};
 }
 
 void VuPacket::LoadTextVertex(float x, float y, const float st[2], int slot) {
     OpenBlock();
     Qword* q = Reserve(1);
-    *q = Qword{{WithLow(x, kVu1CmdTextVertex, 0xFF), WithLow(y, uint32_t(8 * slot), 0xFF), FloatBits(st[0]),
+    *q = Qword{{WithLow(x, Vu1CmdTextVertex, 0xFF), WithLow(y, uint32_t(8 * slot), 0xFF), FloatBits(st[0]),
                 FloatBits(st[1])}};
 }
 
@@ -336,7 +336,7 @@ void VuPacket::SetGsRegister(uint64_t reg, uint64_t value) {
     OpenBlock();
     Qword* q = Reserve(3);
     const uint64_t tag = gs::GifTag(1, true, gs::kGifPacked, 1);
-    q[0] = Qword{{kVu1CmdGifKick, 2, 0, 0}};
+    q[0] = Qword{{Vu1CmdGifKick, 2, 0, 0}};
     q[1] = Qword{{uint32_t(tag), uint32_t(tag >> 32), uint32_t(gs::kGifAd), 0}};
     q[2] = Qword{{uint32_t(value), uint32_t(value >> 32), uint32_t(reg), uint32_t(reg >> 32)}};
 }
@@ -346,14 +346,14 @@ void VuPacket::EndGifPacket() {
     OpenBlock();
     Qword* q = Reserve(2);
     const uint64_t tag = gs::GifTag(0, true, gs::kGifPacked, 0);
-    q[0] = Qword{{kVu1CmdGifKick, 1, 0, 0}};
+    q[0] = Qword{{Vu1CmdGifKick, 1, 0, 0}};
     q[1] = Qword{{uint32_t(tag), 0, 0, 0}};
 }
 
 Qword* VuPacket::WriteVu1(uint32_t address, uint32_t k) {
     OpenBlock();
     Qword* q = Reserve(1 + k);
-    q[0] = Qword{{kVu1CmdWrite, k, address, 0}};
+    q[0] = Qword{{Vu1CmdWrite, k, address, 0}};
     return q + 1;
 }
 

@@ -105,6 +105,34 @@ public:
     // in the application's interpreter (destroyed when it is not installed).
     void HookAction(Hook h, Action* action, int flag = 0);
     void HookText(Hook h, const char* text, int flag = 0);
+    // One pair of setters per hook, in hook order: an action, or script text
+    // run as the action.
+#define PORTAL_HOOK_SETTERS(Name, h)                                                     \
+    void Hook##Name(Action* action, int flag = 0) { HookAction(Hook::h, action, flag); } \
+    void Hook##Name(const char* text, int flag = 0) { HookText(Hook::h, text, flag); }
+    PORTAL_HOOK_SETTERS(Tick, tick)
+    PORTAL_HOOK_SETTERS(FinishDraw, finishdraw)
+    PORTAL_HOOK_SETTERS(GotFocus, gotfocus)
+    PORTAL_HOOK_SETTERS(LostFocus, lostfocus)
+    PORTAL_HOOK_SETTERS(Timeout, timeout)
+    PORTAL_HOOK_SETTERS(Activity, activity)
+    PORTAL_HOOK_SETTERS(X, x)
+    PORTAL_HOOK_SETTERS(Triangle, triangle)
+    PORTAL_HOOK_SETTERS(Square, square)
+    PORTAL_HOOK_SETTERS(Circle, circle)
+    PORTAL_HOOK_SETTERS(Left, left)
+    PORTAL_HOOK_SETTERS(Right, right)
+    PORTAL_HOOK_SETTERS(Up, up)
+    PORTAL_HOOK_SETTERS(Down, down)
+    PORTAL_HOOK_SETTERS(L1, l1)
+    PORTAL_HOOK_SETTERS(L2, l2)
+    PORTAL_HOOK_SETTERS(L3, l3)
+    PORTAL_HOOK_SETTERS(R1, r1)
+    PORTAL_HOOK_SETTERS(R2, r2)
+    PORTAL_HOOK_SETTERS(R3, r3)
+    PORTAL_HOOK_SETTERS(Start, start)
+    PORTAL_HOOK_SETTERS(Select, select)
+#undef PORTAL_HOOK_SETTERS
 
     ActionList& Hooks(Hook h) { return hooks_[int(h)]; }
 

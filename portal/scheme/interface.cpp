@@ -182,6 +182,17 @@ int load_file(SchemeContext* ctx, FILE* file) {
     return run_entry(ctx, OP_TOP_LEVEL);
 }
 
+int load_stream(SchemeContext* ctx, SchemeObj* stream) {
+    PortRecord r{};
+    r.kind = PORT_STREAM | PORT_INPUT;
+    r.stream = stream;
+    r.pushed = -1;
+    start_load(ctx, r);
+    // An error reports itself and the load goes on with the next form.
+    ctx->resume = 1;
+    return run_entry(ctx, OP_TOP_LEVEL);
+}
+
 int call_procedure(SchemeContext* ctx, SchemeCell* procedure, SchemeCell* args) {
     ctx->args = args;
     ctx->code = procedure;
@@ -212,6 +223,11 @@ void set_input_string(SchemeContext* ctx, char* start, char* end) {
     if (p != ctx->NIL) ctx->inport = p;
 }
 
+void set_input_stream(SchemeContext* ctx, SchemeObj* stream) {
+    Cell* p = make_stream_port(ctx, stream, PORT_INPUT);
+    if (p != ctx->NIL) ctx->inport = p;
+}
+
 void set_output_file(SchemeContext* ctx, FILE* file) {
     Cell* p = make_file_port(ctx, file, PORT_OUTPUT, false);
     if (p != ctx->NIL) ctx->outport = p;
@@ -219,6 +235,11 @@ void set_output_file(SchemeContext* ctx, FILE* file) {
 
 void set_output_string(SchemeContext* ctx, char* start, char* end) {
     Cell* p = make_string_port(ctx, start, end, PORT_OUTPUT);
+    if (p != ctx->NIL) ctx->outport = p;
+}
+
+void set_output_stream(SchemeContext* ctx, SchemeObj* stream) {
+    Cell* p = make_stream_port(ctx, stream, PORT_OUTPUT);
     if (p != ctx->NIL) ctx->outport = p;
 }
 

@@ -253,63 +253,63 @@ const char* const kTestNames[] = {
     "foreign object"};
 
 enum Step : int32_t {
-    S_TOP_LEVEL = 1,
-    S_TOP_EVAL = 2,
-    S_TOP_READ = 3,
-    S_TOP_PRINT = 5,
-    S_EVAL = 6,
-    S_EVAL_NOW = 7,
-    S_OPERATOR_DONE = 8,
-    S_NEXT_ARGUMENT = 9,
-    S_APPLY = 10,
-    S_APPLY_NOW = 11,
-    S_MACRO_DONE = 13,
-    S_LAMBDA = 14,
-    S_QUOTE = 16,
-    S_DEFINE = 17,
-    S_DEFINE_BIND = 18,
-    S_BEGIN = 20,
-    S_IF = 21,
-    S_IF_BRANCH = 22,
-    S_SET = 23,
-    S_SET_BIND = 24,
-    S_LET = 25,
-    S_LET_NEXT = 26,
-    S_LET_BODY = 27,
-    S_LETSTAR = 28,
-    S_LETSTAR_FRAME = 29,
-    S_LETSTAR_NEXT = 30,
-    S_LETREC = 31,
-    S_LETREC_NEXT = 32,
-    S_LETREC_BODY = 33,
-    S_COND = 34,
-    S_COND_TEST = 35,
-    S_DELAY = 36,
-    S_AND = 37,
-    S_AND_NEXT = 38,
-    S_OR = 39,
-    S_OR_NEXT = 40,
-    S_CONS_STREAM = 41,
-    S_CONS_STREAM_TAIL = 42,
-    S_MACRO = 43,
-    S_MACRO_BIND = 44,
-    S_CASE = 45,
-    S_CASE_SELECT = 46,
-    S_CASE_ELSE = 47,
-    S_FORCE_SAVE = 130,
-    S_ERROR_REST = 136,
-    S_READ_EXPR = 165,
-    S_READ_LIST = 166,
-    S_READ_DOT = 167,
-    S_READ_QUOTE = 168,
-    S_READ_QUASIQUOTE = 169,
-    S_READ_QQ_VECTOR = 170,
-    S_READ_UNQUOTE = 171,
-    S_READ_UNQUOTE_SPLICING = 172,
-    S_READ_VECTOR = 173,
-    S_PRINT = 174,
-    S_PRINT_REST = 175,
-    S_PRINT_VECTOR = 176,
+    STEP_TOP_LEVEL = 1,
+    STEP_TOP_EVAL = 2,
+    STEP_TOP_READ = 3,
+    STEP_TOP_PRINT = 5,
+    STEP_EVAL = 6,
+    STEP_EVAL_NOW = 7,
+    STEP_OPERATOR_DONE = 8,
+    STEP_NEXT_ARGUMENT = 9,
+    STEP_APPLY = 10,
+    STEP_APPLY_NOW = 11,
+    STEP_MACRO_DONE = 13,
+    STEP_LAMBDA = 14,
+    STEP_QUOTE = 16,
+    STEP_DEFINE = 17,
+    STEP_DEFINE_BIND = 18,
+    STEP_BEGIN = 20,
+    STEP_IF = 21,
+    STEP_IF_BRANCH = 22,
+    STEP_SET = 23,
+    STEP_SET_BIND = 24,
+    STEP_LET = 25,
+    STEP_LET_NEXT = 26,
+    STEP_LET_BODY = 27,
+    STEP_LETSTAR = 28,
+    STEP_LETSTAR_FRAME = 29,
+    STEP_LETSTAR_NEXT = 30,
+    STEP_LETREC = 31,
+    STEP_LETREC_NEXT = 32,
+    STEP_LETREC_BODY = 33,
+    STEP_COND = 34,
+    STEP_COND_TEST = 35,
+    STEP_DELAY = 36,
+    STEP_AND = 37,
+    STEP_AND_NEXT = 38,
+    STEP_OR = 39,
+    STEP_OR_NEXT = 40,
+    STEP_CONS_STREAM = 41,
+    STEP_CONS_STREAM_TAIL = 42,
+    STEP_MACRO = 43,
+    STEP_MACRO_BIND = 44,
+    STEP_CASE = 45,
+    STEP_CASE_SELECT = 46,
+    STEP_CASE_ELSE = 47,
+    STEP_FORCE_SAVE = 130,
+    STEP_ERROR_REST = 136,
+    STEP_READ_EXPR = 165,
+    STEP_READ_LIST = 166,
+    STEP_READ_DOT = 167,
+    STEP_READ_QUOTE = 168,
+    STEP_READ_QUASIQUOTE = 169,
+    STEP_READ_QQ_VECTOR = 170,
+    STEP_READ_UNQUOTE = 171,
+    STEP_READ_UNQUOTE_SPLICING = 172,
+    STEP_READ_VECTOR = 173,
+    STEP_PRINT = 174,
+    STEP_PRINT_REST = 175,
+    STEP_PRINT_VECTOR = 176,
 };
 
 const char* const kAtomDelimiters = "();\t\n\r ";
@@ -393,29 +393,29 @@ void error_with_format(SchemeContext* ctx, const char* fmt, int value) {
 int syntax_opcode(const Cell* symbol) {
     const char* s = symbol_name(symbol);
     switch (std::strlen(s)) {
-    case 2: return s[0] == 'i' ? S_IF : S_OR;
-    case 3: return s[0] == 'a' ? S_AND : S_LET;
+    case 2: return s[0] == 'i' ? STEP_IF : STEP_OR;
+    case 3: return s[0] == 'a' ? STEP_AND : STEP_LET;
     case 4:
         switch (s[3]) {
-        case 'd': return S_COND;
-        case '*': return S_LETSTAR;
-        case 'e': return S_CASE;
-        default: return S_SET;
+        case 'd': return STEP_COND;
+        case '*': return STEP_LETSTAR;
+        case 'e': return STEP_CASE;
+        default: return STEP_SET;
         }
     case 5:
         switch (s[2]) {
-        case 'g': return S_BEGIN;
-        case 'c': return S_MACRO;
-        case 'l': return S_DELAY;
-        default: return S_QUOTE;
+        case 'g': return STEP_BEGIN;
+        case 'c': return STEP_MACRO;
+        case 'l': return STEP_DELAY;
+        default: return STEP_QUOTE;
         }
     case 6:
         switch (s[2]) {
-        case 'f': return S_DEFINE;
-        case 'm': return S_LAMBDA;
-        default: return S_LETREC;
+        case 'f': return STEP_DEFINE;
+        case 'm': return STEP_LAMBDA;
+        default: return STEP_LETREC;
         }
-    default: return S_CONS_STREAM;
+    default: return STEP_CONS_STREAM;
     }
 }
 
@@ -558,7 +558,7 @@ void bind_parameters(SchemeContext* ctx, Cell* params, Cell* args) {
     }
     ctx->code = CDR(CAR(ctx->code));
     ctx->args = ctx->NIL;
-    go(ctx, S_BEGIN);
+    go(ctx, STEP_BEGIN);
 }
 
 // (f (quote v))
@@ -652,25 +652,25 @@ void step_core(SchemeContext* ctx, int op) {
             put_text(ctx, "\n");
         }
         if (!push_load_file(ctx, name->u.str.chars)) return signal_error(ctx, "unable to open", name);
-        return go(ctx, S_TOP_LEVEL);
+        return go(ctx, STEP_TOP_LEVEL);
     }
-    case S_TOP_LEVEL:
+    case STEP_TOP_LEVEL:
         if (interactive(ctx)) put_text(ctx, "\n");
         ctx->unmatched = 0;
         ctx->depth = 0;
         ctx->env = ctx->global;
         ctx->save_inport = ctx->inport;
         ctx->inport = ctx->loadport;
-        push_frame(ctx, S_TOP_LEVEL, NIL, NIL);
-        push_frame(ctx, S_TOP_PRINT, NIL, NIL);
-        push_frame(ctx, S_TOP_EVAL, NIL, NIL);
+        push_frame(ctx, STEP_TOP_LEVEL, NIL, NIL);
+        push_frame(ctx, STEP_TOP_PRINT, NIL, NIL);
+        push_frame(ctx, STEP_TOP_EVAL, NIL, NIL);
         if (interactive(ctx)) put_text(ctx, "> ");
-        return go(ctx, S_TOP_READ);
-    case S_TOP_EVAL:
+        return go(ctx, STEP_TOP_READ);
+    case STEP_TOP_EVAL:
         ctx->code = ctx->value;
         ctx->inport = ctx->save_inport;
-        return go(ctx, S_EVAL);
-    case S_TOP_READ:
+        return go(ctx, STEP_EVAL);
+    case STEP_TOP_READ:
         ctx->last_token = next_token(ctx);
         if (ctx->last_token == -1) {
             if (ctx->inport == ctx->loadport) {
@@ -679,25 +679,25 @@ void step_core(SchemeContext* ctx, int op) {
             }
             return return_value(ctx, ctx->EOF_OBJ);
         }
-        return go(ctx, S_READ_EXPR);
+        return go(ctx, STEP_READ_EXPR);
     case OP_GENSYM: return return_value(ctx, make_gensym(ctx));
-    case S_TOP_PRINT:
+    case STEP_TOP_PRINT:
         if (ctx->tracing) put_text(ctx, "\nGives: ");
         if (interactive(ctx)) {
             ctx->print_flag = 1;
             ctx->args = ctx->value;
-            return go(ctx, S_PRINT);
+            return go(ctx, STEP_PRINT);
         }
         return return_value(ctx, ctx->value);
-    case S_EVAL:
+    case STEP_EVAL:
         if (ctx->tracing) {
-            push_frame(ctx, S_EVAL_NOW, ctx->args, ctx->code);
+            push_frame(ctx, STEP_EVAL_NOW, ctx->args, ctx->code);
             ctx->args = ctx->code;
             put_text(ctx, "\nEval: ");
-            return go(ctx, S_PRINT);
+            return go(ctx, STEP_PRINT);
         }
         [[fallthrough]];
-    case S_EVAL_NOW: {
+    case STEP_EVAL_NOW: {
         Cell* code = ctx->code;
         if (is_symbol(code)) {
             Cell* b = env_find_binding(ctx, ctx->env, code, true);
@@ -710,43 +710,43 @@ void step_core(SchemeContext* ctx, int op) {
                 ctx->code = CDR(code);
                 return go(ctx, syntax_opcode(head));
             }
-            push_frame(ctx, S_OPERATOR_DONE, NIL, code);
+            push_frame(ctx, STEP_OPERATOR_DONE, NIL, code);
             ctx->code = head;
-            return go(ctx, S_EVAL);
+            return go(ctx, STEP_EVAL);
         }
         return return_value(ctx, code);
     }
-    case S_OPERATOR_DONE:
+    case STEP_OPERATOR_DONE:
         if (is_macro(ctx->value)) {
-            push_frame(ctx, S_MACRO_DONE, NIL, NIL);
+            push_frame(ctx, STEP_MACRO_DONE, NIL, NIL);
             ctx->args = cons(ctx, ctx->code, NIL);
             ctx->code = ctx->value;
-            return go(ctx, S_APPLY);
+            return go(ctx, STEP_APPLY);
         }
         ctx->code = CDR(ctx->code);
         [[fallthrough]];
-    case S_NEXT_ARGUMENT:
+    case STEP_NEXT_ARGUMENT:
         ctx->args = cons(ctx, ctx->value, ctx->args);
         if (is_pair(ctx->code)) {
-            push_frame(ctx, S_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
+            push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
             ctx->code = CAR(ctx->code);
             ctx->args = NIL;
-            return go(ctx, S_EVAL);
+            return go(ctx, STEP_EVAL);
         }
         ctx->args = reverse_in_place(ctx, NIL, ctx->args);
         ctx->code = CAR(ctx->args);
         ctx->args = CDR(ctx->args);
-        go(ctx, S_APPLY);
+        go(ctx, STEP_APPLY);
         [[fallthrough]];
-    case S_APPLY:
+    case STEP_APPLY:
         if (ctx->tracing) {
-            push_frame(ctx, S_APPLY_NOW, ctx->args, ctx->code);
+            push_frame(ctx, STEP_APPLY_NOW, ctx->args, ctx->code);
             ctx->print_flag = 1;
             put_text(ctx, "\nApply to: ");
-            return go(ctx, S_PRINT);
+            return go(ctx, STEP_PRINT);
         }
         [[fallthrough]];
-    case S_APPLY_NOW: {
+    case STEP_APPLY_NOW: {
         Cell* f = ctx->code;
         switch (kind_of(f)) {
         case KIND_PRIMITIVE: return go(ctx, static_cast<int>(f->u.num.v.i));
@@ -772,17 +772,17 @@ void step_core(SchemeContext* ctx, int op) {
         ctx->tracing = static_cast<int32_t>(ivalue(CAR(ctx->args)));
         return return_value(ctx, make_integer(ctx, previous));
     }
-    case S_MACRO_DONE: ctx->code = ctx->value; return go(ctx, S_EVAL);
-    case S_LAMBDA: return return_value(ctx, make_closure(ctx, ctx->code, ctx->env));
+    case STEP_MACRO_DONE: ctx->code = ctx->value; return go(ctx, STEP_EVAL);
+    case STEP_LAMBDA: return return_value(ctx, make_closure(ctx, ctx->code, ctx->env));
     case 15: {  // make-closure
         Cell* x = CAR(ctx->args);
         if (CAR(x) == ctx->s_lambda) x = CDR(x);
         Cell* env = is_pair(CDR(ctx->args)) ? CADR(ctx->args) : ctx->env;
         return return_value(ctx, make_closure(ctx, x, env));
     }
-    case S_QUOTE: return return_value(ctx, CAR(ctx->code));
-    case S_DEFINE:
-    case S_MACRO: {
+    case STEP_QUOTE: return return_value(ctx, CAR(ctx->code));
+    case STEP_DEFINE:
+    case STEP_MACRO: {
         Cell* name;
         if (is_pair(CAR(ctx->code))) {
             name = CAAR(ctx->code);
@@ -793,10 +793,10 @@ void step_core(SchemeContext* ctx, int op) {
             ctx->code = CADR(ctx->code);
         }
         if (!is_symbol(name)) return signal_error(ctx, "variable is not a symbol", nullptr);
-        push_frame(ctx, op == S_DEFINE ? S_DEFINE_BIND : S_MACRO_BIND, NIL, name);
-        return go(ctx, S_EVAL);
+        push_frame(ctx, op == STEP_DEFINE ? STEP_DEFINE_BIND : STEP_MACRO_BIND, NIL, name);
+        return go(ctx, STEP_EVAL);
     }
-    case S_MACRO_BIND:
+    case STEP_MACRO_BIND:
         // Only a closure can become a macro; any other value would have its
         // payload read as code.
         if (!is_closure(ctx->value) && !is_macro(ctx->value)) {
@@ -804,7 +804,7 @@ void step_core(SchemeContext* ctx, int op) {
         }
         ctx->value->flags = KIND_MACRO;
         [[fallthrough]];
-    case S_DEFINE_BIND: {
+    case STEP_DEFINE_BIND: {
         Cell* b = env_find_binding(ctx, ctx->env, ctx->code, false);
         if (b != NIL) {
             RCDR(b) = ctx->value;
@@ -817,47 +817,48 @@ void step_core(SchemeContext* ctx, int op) {
         Cell* env = is_pair(CDR(ctx->args)) ? CADR(ctx->args) : ctx->env;
         return return_value(ctx, boolean(ctx, env_find_binding(ctx, env, CAR(ctx->args), true) != NIL));
     }
-    case S_BEGIN:
+    case STEP_BEGIN:
         if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
-        if (CDR(ctx->code) != NIL) push_frame(ctx, S_BEGIN, NIL, CDR(ctx->code));
+        if (CDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_IF:
-        push_frame(ctx, S_IF_BRANCH, NIL, CDR(ctx->code));
+        return go(ctx, STEP_EVAL);
+    case STEP_IF:
+        push_frame(ctx, STEP_IF_BRANCH, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_IF_BRANCH:
+        return go(ctx, STEP_EVAL);
+    case STEP_IF_BRANCH:
         ctx->code = ctx->value != ctx->F ? CAR(ctx->code) : CADR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_SET:
-        push_frame(ctx, S_SET_BIND, NIL, CAR(ctx->code));
+        return go(ctx, STEP_EVAL);
+    case STEP_SET:
+        push_frame(ctx, STEP_SET_BIND, NIL, CAR(ctx->code));
         ctx->code = CADR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_SET_BIND: {
+        return go(ctx, STEP_EVAL);
+    case STEP_SET_BIND: {
         Cell* b = is_symbol(ctx->code) ? env_find_binding(ctx, ctx->env, ctx->code, true) : NIL;
         if (b == NIL) return signal_error(ctx, "set!: unbound variable:", ctx->code);
         RCDR(b) = ctx->value;
         return return_value(ctx, ctx->value);
     }
-    case S_LET:
+    case STEP_LET:
         ctx->args = NIL;
         ctx->value = ctx->code;
         ctx->code = is_symbol(CAR(ctx->code)) ? CADR(ctx->code) : CAR(ctx->code);
         [[fallthrough]];
-    case S_LET_NEXT:
-    case S_LETREC_NEXT:
+    case STEP_LET_NEXT:
+    case STEP_LETREC_NEXT:
         ctx->args = cons(ctx, ctx->value, ctx->args);
         if (is_pair(ctx->code)) {
-            push_frame(ctx, op == S_LETREC_NEXT ? S_LETREC_NEXT : S_LET_NEXT, ctx->args, CDR(ctx->code));
+            push_frame(ctx, op == STEP_LETREC_NEXT ? STEP_LETREC_NEXT : STEP_LET_NEXT, ctx->args,
+                       CDR(ctx->code));
             ctx->code = CADAR(ctx->code);
             ctx->args = NIL;
-            return go(ctx, S_EVAL);
+            return go(ctx, STEP_EVAL);
         }
         ctx->args = reverse_in_place(ctx, NIL, ctx->args);
         ctx->code = CAR(ctx->args);
         ctx->args = CDR(ctx->args);
-        return go(ctx, op == S_LETREC_NEXT ? S_LETREC_BODY : S_LET_BODY);
-    case S_LET_BODY: {
+        return go(ctx, op == STEP_LETREC_NEXT ? STEP_LETREC_BODY : STEP_LET_BODY);
+    case STEP_LET_BODY: {
         push_env_frame(ctx, ctx->env);
         bool named = is_symbol(CAR(ctx->code));
         Cell* bindings = named ? CADR(ctx->code) : CAR(ctx->code);
@@ -881,125 +882,125 @@ void step_core(SchemeContext* ctx, int op) {
             ctx->code = CDR(ctx->code);
         }
         ctx->args = NIL;
-        return go(ctx, S_BEGIN);
+        return go(ctx, STEP_BEGIN);
     }
-    case S_LETSTAR:
+    case STEP_LETSTAR:
         if (CAR(ctx->code) == NIL) {
             push_env_frame(ctx, ctx->env);
             ctx->code = CDR(ctx->code);
-            return go(ctx, S_BEGIN);
+            return go(ctx, STEP_BEGIN);
         }
-        push_frame(ctx, S_LETSTAR_FRAME, CDR(ctx->code), CAR(ctx->code));
+        push_frame(ctx, STEP_LETSTAR_FRAME, CDR(ctx->code), CAR(ctx->code));
         ctx->code = CADR(CAAR(ctx->code));
-        return go(ctx, S_EVAL);
-    case S_LETSTAR_FRAME: push_env_frame(ctx, ctx->env); [[fallthrough]];
-    case S_LETSTAR_NEXT:
+        return go(ctx, STEP_EVAL);
+    case STEP_LETSTAR_FRAME: push_env_frame(ctx, ctx->env); [[fallthrough]];
+    case STEP_LETSTAR_NEXT:
         env_bind(ctx, ctx->env, CAAR(ctx->code), ctx->value);
         ctx->code = CDR(ctx->code);
         if (is_pair(ctx->code)) {
-            push_frame(ctx, S_LETSTAR_NEXT, ctx->args, ctx->code);
+            push_frame(ctx, STEP_LETSTAR_NEXT, ctx->args, ctx->code);
             ctx->code = CADAR(ctx->code);
             ctx->args = NIL;
-            return go(ctx, S_EVAL);
+            return go(ctx, STEP_EVAL);
         }
         ctx->code = ctx->args;
         ctx->args = NIL;
-        return go(ctx, S_BEGIN);
-    case S_LETREC:
+        return go(ctx, STEP_BEGIN);
+    case STEP_LETREC:
         push_env_frame(ctx, ctx->env);
         ctx->args = NIL;
         ctx->value = ctx->code;
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_LETREC_NEXT);
-    case S_LETREC_BODY: {
+        return go(ctx, STEP_LETREC_NEXT);
+    case STEP_LETREC_BODY: {
         Cell* y = ctx->args;
         for (Cell* x = CAR(ctx->code); is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
             env_bind(ctx, ctx->env, CAAR(x), CAR(y));
         }
         ctx->code = CDR(ctx->code);
         ctx->args = NIL;
-        return go(ctx, S_BEGIN);
+        return go(ctx, STEP_BEGIN);
     }
-    case S_COND:
+    case STEP_COND:
         if (!is_pair(ctx->code)) return signal_error(ctx, "syntax error in cond", nullptr);
-        push_frame(ctx, S_COND_TEST, NIL, ctx->code);
+        push_frame(ctx, STEP_COND_TEST, NIL, ctx->code);
         ctx->code = CAAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_COND_TEST:
+        return go(ctx, STEP_EVAL);
+    case STEP_COND_TEST:
         if (ctx->value != ctx->F) {
             ctx->code = CDAR(ctx->code);
             if (ctx->code == NIL) return return_value(ctx, ctx->value);
             if (CAR(ctx->code) == ctx->s_feed_to) {
                 if (!is_pair(CDR(ctx->code))) return signal_error(ctx, "syntax error in cond", nullptr);
                 ctx->code = make_call_with_quoted(ctx, CADR(ctx->code), ctx->value);
-                return go(ctx, S_EVAL);
+                return go(ctx, STEP_EVAL);
             }
-            return go(ctx, S_BEGIN);
+            return go(ctx, STEP_BEGIN);
         }
         ctx->code = CDR(ctx->code);
         if (ctx->code == NIL) return return_value(ctx, NIL);
-        push_frame(ctx, S_COND_TEST, NIL, ctx->code);
+        push_frame(ctx, STEP_COND_TEST, NIL, ctx->code);
         ctx->code = CAAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_DELAY: {
+        return go(ctx, STEP_EVAL);
+    case STEP_DELAY: {
         Cell* code = cons(ctx, NIL, ctx->code);
         Cell* p = make_closure(ctx, code, ctx->env);
         p->flags = KIND_PROMISE;
         return return_value(ctx, p);
     }
-    case S_AND:
+    case STEP_AND:
         if (ctx->code == NIL) return return_value(ctx, ctx->T);
-        push_frame(ctx, S_AND_NEXT, NIL, CDR(ctx->code));
+        push_frame(ctx, STEP_AND_NEXT, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_AND_NEXT:
+        return go(ctx, STEP_EVAL);
+    case STEP_AND_NEXT:
         if (ctx->value == ctx->F || ctx->code == NIL) return return_value(ctx, ctx->value);
-        push_frame(ctx, S_AND_NEXT, NIL, CDR(ctx->code));
+        push_frame(ctx, STEP_AND_NEXT, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_OR:
+        return go(ctx, STEP_EVAL);
+    case STEP_OR:
         if (ctx->code == NIL) return return_value(ctx, ctx->F);
-        push_frame(ctx, S_OR_NEXT, NIL, CDR(ctx->code));
+        push_frame(ctx, STEP_OR_NEXT, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_OR_NEXT:
+        return go(ctx, STEP_EVAL);
+    case STEP_OR_NEXT:
         if (ctx->value != ctx->F || ctx->code == NIL) return return_value(ctx, ctx->value);
-        push_frame(ctx, S_OR_NEXT, NIL, CDR(ctx->code));
+        push_frame(ctx, STEP_OR_NEXT, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_CONS_STREAM:
-        push_frame(ctx, S_CONS_STREAM_TAIL, NIL, CDR(ctx->code));
+        return go(ctx, STEP_EVAL);
+    case STEP_CONS_STREAM:
+        push_frame(ctx, STEP_CONS_STREAM_TAIL, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_CONS_STREAM_TAIL: {
+        return go(ctx, STEP_EVAL);
+    case STEP_CONS_STREAM_TAIL: {
         ctx->args = ctx->value;
         Cell* code = cons(ctx, NIL, ctx->code);
         Cell* p = make_closure(ctx, code, ctx->env);
         p->flags = KIND_PROMISE;
         return return_value(ctx, cons(ctx, ctx->args, p));
     }
-    case S_CASE:
-        push_frame(ctx, S_CASE_SELECT, NIL, CDR(ctx->code));
+    case STEP_CASE:
+        push_frame(ctx, STEP_CASE_SELECT, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
-        return go(ctx, S_EVAL);
-    case S_CASE_SELECT:
+        return go(ctx, STEP_EVAL);
+    case STEP_CASE_SELECT:
         for (Cell* x = ctx->code; is_pair(x); x = CDR(x)) {
             Cell* head = CAAR(x);
             if (!is_pair(head)) {
-                push_frame(ctx, S_CASE_ELSE, NIL, CDAR(x));
+                push_frame(ctx, STEP_CASE_ELSE, NIL, CDAR(x));
                 ctx->code = head;
-                return go(ctx, S_EVAL);
+                return go(ctx, STEP_EVAL);
             }
             for (Cell* y = head; is_pair(y); y = CDR(y)) {
                 if (eqv(ctx, CAR(y), ctx->value)) {
                     ctx->code = CDAR(x);
-                    return go(ctx, S_BEGIN);
+                    return go(ctx, STEP_BEGIN);
                 }
             }
         }
         return return_value(ctx, NIL);
-    case S_CASE_ELSE:
-        if (ctx->value != ctx->F) return go(ctx, S_BEGIN);
+    case STEP_CASE_ELSE:
+        if (ctx->value != ctx->F) return go(ctx, STEP_BEGIN);
         return return_value(ctx, NIL);
     case 48:  // eval
         ctx->code = CAR(ctx->args);
@@ -1007,15 +1008,15 @@ void step_core(SchemeContext* ctx, int op) {
             ctx->env = CADR(ctx->args);
             ctx->eval_env = ctx->env;
         }
-        return go(ctx, S_EVAL);
+        return go(ctx, STEP_EVAL);
     case 49:  // apply
         ctx->code = CAR(ctx->args);
         ctx->args = list_star(ctx, CDR(ctx->args));
-        return go(ctx, S_APPLY);
+        return go(ctx, STEP_APPLY);
     case 50:  // call-with-current-continuation
         ctx->code = CAR(ctx->args);
         ctx->args = cons(ctx, make_continuation(ctx, ctx->depth), NIL);
-        return go(ctx, S_APPLY);
+        return go(ctx, STEP_APPLY);
     default: return error_with_format(ctx, "%d: illegal operator", op);
     }
 }
@@ -1387,19 +1388,19 @@ void step_misc(SchemeContext* ctx, int op) {
     case 129:  // force
         ctx->code = x;
         if (is_promise(x)) {
-            push_frame(ctx, S_FORCE_SAVE, NIL, x);
+            push_frame(ctx, STEP_FORCE_SAVE, NIL, x);
             ctx->args = NIL;
-            return go(ctx, S_APPLY);
+            return go(ctx, STEP_APPLY);
         }
         return return_value(ctx, x);
-    case S_FORCE_SAVE: return force_save(ctx);
+    case STEP_FORCE_SAVE: return force_save(ctx);
     case 131:
     case 132:
     case 133:
         if (is_pair(CDR(args))) switch_output(ctx, CADR(args));
         ctx->args = x;
         ctx->print_flag = op == 131 ? 1 : 0;
-        return go(ctx, S_PRINT);
+        return go(ctx, STEP_PRINT);
     case 134:
         if (is_pair(args)) switch_output(ctx, x);
         put_text(ctx, "\n");
@@ -1414,18 +1415,18 @@ void step_misc(SchemeContext* ctx, int op) {
         put_text(ctx, "Error: ");
         put_chars(ctx, first->u.str.chars, first->u.str.length);
         ctx->args = CDR(ctx->args);
-        return go(ctx, S_ERROR_REST);
+        return go(ctx, STEP_ERROR_REST);
     }
-    case S_ERROR_REST:
+    case STEP_ERROR_REST:
         put_text(ctx, " ");
         if (is_pair(args)) {
-            push_frame(ctx, S_ERROR_REST, CDR(args), NIL);
+            push_frame(ctx, STEP_ERROR_REST, CDR(args), NIL);
             ctx->args = CAR(args);
             ctx->print_flag = 1;
-            return go(ctx, S_PRINT);
+            return go(ctx, STEP_PRINT);
         }
         put_text(ctx, "\n");
-        if (ctx->resume) return go(ctx, S_TOP_LEVEL);
+        if (ctx->resume) return go(ctx, STEP_TOP_LEVEL);
         ctx->stopped = true;
         return;
     case 137: {  // reverse
@@ -1511,7 +1512,7 @@ void step_io(SchemeContext* ctx, int op) {
     switch (op) {
     case 159:
         if (is_pair(args)) switch_input(ctx, CAR(args));
-        return go(ctx, S_TOP_READ);
+        return go(ctx, STEP_TOP_READ);
     case 160:
     case 161: {
         if (is_pair(args)) switch_input(ctx, CAR(args));
@@ -1526,46 +1527,46 @@ void step_io(SchemeContext* ctx, int op) {
     }
     case 163: ctx->inport = CAR(args); return return_value(ctx, ctx->value);
     case 164: ctx->outport = CAR(args); return return_value(ctx, ctx->value);
-    case S_READ_EXPR:
+    case STEP_READ_EXPR:
         switch (ctx->last_token) {
-        case 12: push_frame(ctx, S_READ_VECTOR, NIL, NIL); [[fallthrough]];
+        case 12: push_frame(ctx, STEP_READ_VECTOR, NIL, NIL); [[fallthrough]];
         case 0:
             ctx->last_token = next_token(ctx);
             if (ctx->last_token == 1) return return_value(ctx, NIL);
             if (ctx->last_token == 2)
                 return signal_error(ctx, "syntax error: illegal dot expression", nullptr);
             ++ctx->paren[ctx->load_index];
-            push_frame(ctx, S_READ_LIST, NIL, NIL);
-            return go(ctx, S_READ_EXPR);
+            push_frame(ctx, STEP_READ_LIST, NIL, NIL);
+            return go(ctx, STEP_READ_EXPR);
         case 3:
             if (!read_until(ctx, kAtomDelimiters))
                 return signal_error(ctx, "syntax error: illegal token", nullptr);
             return return_value(ctx, parse_atom(ctx, ctx->tok));
         case 4:
-            push_frame(ctx, S_READ_QUOTE, NIL, NIL);
+            push_frame(ctx, STEP_READ_QUOTE, NIL, NIL);
             ctx->last_token = next_token(ctx);
-            return go(ctx, S_READ_EXPR);
+            return go(ctx, STEP_READ_EXPR);
         case 7:
             ctx->last_token = next_token(ctx);
             if (ctx->last_token == 12) {
-                push_frame(ctx, S_READ_QQ_VECTOR, NIL, NIL);
+                push_frame(ctx, STEP_READ_QQ_VECTOR, NIL, NIL);
                 ctx->last_token = 0;
-                return go(ctx, S_READ_EXPR);
+                return go(ctx, STEP_READ_EXPR);
             }
-            push_frame(ctx, S_READ_QUASIQUOTE, NIL, NIL);
-            return go(ctx, S_READ_EXPR);
+            push_frame(ctx, STEP_READ_QUASIQUOTE, NIL, NIL);
+            return go(ctx, STEP_READ_EXPR);
         case 8:
         case 9:
-            push_frame(ctx, ctx->last_token == 8 ? S_READ_UNQUOTE : S_READ_UNQUOTE_SPLICING, NIL, NIL);
+            push_frame(ctx, ctx->last_token == 8 ? STEP_READ_UNQUOTE : STEP_READ_UNQUOTE_SPLICING, NIL, NIL);
             ctx->last_token = next_token(ctx);
-            return go(ctx, S_READ_EXPR);
+            return go(ctx, STEP_READ_EXPR);
         case 5: {
             int c;
             do {
                 c = read_char(ctx);
             } while (c != '\n' && c != -1);
             ctx->last_token = next_token(ctx);
-            return go(ctx, S_READ_EXPR);
+            return go(ctx, STEP_READ_EXPR);
         }
         case 6: {
             Cell* s = read_string_literal(ctx);
@@ -1576,7 +1577,7 @@ void step_io(SchemeContext* ctx, int op) {
             Cell* b = env_find_binding(ctx, ctx->env, ctx->s_sharp_hook, true);
             if (b == NIL) return signal_error(ctx, "undefined sharp expression", nullptr);
             ctx->code = cons(ctx, CDR(b), NIL);
-            return go(ctx, S_EVAL);
+            return go(ctx, STEP_EVAL);
         }
         case 11: {
             if (!read_until(ctx, kAtomDelimiters))
@@ -1601,7 +1602,7 @@ void step_io(SchemeContext* ctx, int op) {
             return return_value(ctx, ctx->EOF_OBJ);
         default: return signal_error(ctx, "syntax error: illegal token", nullptr);
         }
-    case S_READ_LIST: {
+    case STEP_READ_LIST: {
         ctx->args = cons(ctx, ctx->value, ctx->args);
         ctx->last_token = next_token(ctx);
         if (ctx->last_token == 5) {
@@ -1618,29 +1619,29 @@ void step_io(SchemeContext* ctx, int op) {
             return return_value(ctx, reverse_in_place(ctx, NIL, ctx->args));
         }
         if (ctx->last_token == 2) {
-            push_frame(ctx, S_READ_DOT, ctx->args, NIL);
+            push_frame(ctx, STEP_READ_DOT, ctx->args, NIL);
             ctx->last_token = next_token(ctx);
-            return go(ctx, S_READ_EXPR);
+            return go(ctx, STEP_READ_EXPR);
         }
-        push_frame(ctx, S_READ_LIST, ctx->args, NIL);
-        return go(ctx, S_READ_EXPR);
+        push_frame(ctx, STEP_READ_LIST, ctx->args, NIL);
+        return go(ctx, STEP_READ_EXPR);
     }
-    case S_READ_DOT:
+    case STEP_READ_DOT:
         if (next_token(ctx) != 1) return signal_error(ctx, "syntax error: illegal dot expression", nullptr);
         --ctx->paren[ctx->load_index];
         return return_value(ctx, reverse_in_place(ctx, ctx->value, ctx->args));
-    case S_READ_QUOTE:
-    case S_READ_QUASIQUOTE:
-    case S_READ_UNQUOTE:
-    case S_READ_UNQUOTE_SPLICING: {
-        Cell* head = op == S_READ_QUOTE        ? ctx->s_quote
-                     : op == S_READ_QUASIQUOTE ? ctx->s_quasiquote
-                     : op == S_READ_UNQUOTE    ? ctx->s_unquote
-                                               : ctx->s_unquote_splicing;
+    case STEP_READ_QUOTE:
+    case STEP_READ_QUASIQUOTE:
+    case STEP_READ_UNQUOTE:
+    case STEP_READ_UNQUOTE_SPLICING: {
+        Cell* head = op == STEP_READ_QUOTE        ? ctx->s_quote
+                     : op == STEP_READ_QUASIQUOTE ? ctx->s_quasiquote
+                     : op == STEP_READ_UNQUOTE    ? ctx->s_unquote
+                                                  : ctx->s_unquote_splicing;
         Cell* tail = cons(ctx, ctx->value, NIL);
         return return_value(ctx, cons(ctx, head, tail));
     }
-    case S_READ_QQ_VECTOR: {
+    case STEP_READ_QQ_VECTOR: {
         Cell* list = cons(ctx, ctx->value, NIL);
         push_root(ctx, &list);
         list = cons(ctx, ctx->s_quasiquote, list);
@@ -1652,21 +1653,21 @@ void step_io(SchemeContext* ctx, int op) {
         pop_root(ctx);
         return return_value(ctx, list);
     }
-    case S_READ_VECTOR: ctx->args = ctx->value; return go(ctx, OP_VECTOR);
-    case S_PRINT: {
+    case STEP_READ_VECTOR: ctx->args = ctx->value; return go(ctx, OP_VECTOR);
+    case STEP_PRINT: {
         Cell* a = args;
         if (is_vector(a)) {
             put_text(ctx, "#(");
             Cell* index = make_integer(ctx, 0);
             ctx->args = cons(ctx, ctx->args, index);
-            return go(ctx, S_PRINT_VECTOR);
+            return go(ctx, STEP_PRINT_VECTOR);
         }
         if (is_environment(a)) {
             put_text(ctx, "#<ENVIRONMENT>");
             return return_value(ctx, ctx->T);
         }
         if (!is_pair(a)) {
-            print_atom(ctx, a, ctx->print_flag != 0);
+            format_atom(ctx, a, ctx->print_flag != 0);
             return return_value(ctx, ctx->T);
         }
         Cell* head = CAR(a);
@@ -1679,39 +1680,39 @@ void step_io(SchemeContext* ctx, int op) {
             if (prefix) {
                 put_text(ctx, prefix);
                 ctx->args = CADR(a);
-                return go(ctx, S_PRINT);
+                return go(ctx, STEP_PRINT);
             }
         }
         put_text(ctx, "(");
-        push_frame(ctx, S_PRINT_REST, CDR(a), NIL);
+        push_frame(ctx, STEP_PRINT_REST, CDR(a), NIL);
         ctx->args = head;
-        return go(ctx, S_PRINT);
+        return go(ctx, STEP_PRINT);
     }
-    case S_PRINT_REST: {
+    case STEP_PRINT_REST: {
         Cell* a = args;
         if (is_pair(a)) {
-            push_frame(ctx, S_PRINT_REST, CDR(a), NIL);
+            push_frame(ctx, STEP_PRINT_REST, CDR(a), NIL);
             put_text(ctx, " ");
             ctx->args = CAR(a);
-            return go(ctx, S_PRINT);
+            return go(ctx, STEP_PRINT);
         }
         if (is_vector(a)) {
-            push_frame(ctx, S_PRINT_REST, NIL, NIL);
+            push_frame(ctx, STEP_PRINT_REST, NIL, NIL);
             put_text(ctx, " . ");
-            return go(ctx, S_PRINT);
+            return go(ctx, STEP_PRINT);
         }
         if (a != NIL) {
             put_text(ctx, " . ");
             if (is_environment(a)) {
                 put_text(ctx, "#<ENVIRONMENT>");
             } else {
-                print_atom(ctx, a, ctx->print_flag != 0);
+                format_atom(ctx, a, ctx->print_flag != 0);
             }
         }
         put_text(ctx, ")");
         return return_value(ctx, ctx->T);
     }
-    case S_PRINT_VECTOR: {
+    case STEP_PRINT_VECTOR: {
         Cell* vec = CAR(args);
         Cell* index = CDR(args);
         int64_t i = ivalue(index);
@@ -1720,10 +1721,10 @@ void step_io(SchemeContext* ctx, int op) {
             return return_value(ctx, ctx->T);
         }
         index->u.num.v.i = i + 1;
-        push_frame(ctx, S_PRINT_VECTOR, args, NIL);
+        push_frame(ctx, STEP_PRINT_VECTOR, args, NIL);
         put_text(ctx, " ");
         ctx->args = vector_get(vec, i);
-        return go(ctx, S_PRINT);
+        return go(ctx, STEP_PRINT);
     }
     default: return error_with_format(ctx, "%d: illegal operator", op);
     }
@@ -1788,7 +1789,7 @@ void signal_error(SchemeContext* ctx, const char* message, Cell* object) {
         list = cons(ctx, msg, list);
         ctx->code = cons(ctx, CDR(hook), list);
         push_frame(ctx, OP_ERROR_HOOK_DONE, ctx->NIL, ctx->NIL);
-        go(ctx, S_EVAL);
+        go(ctx, STEP_EVAL);
     } else {
         if (obj) list = cons(ctx, obj, ctx->NIL);
         ctx->args = cons(ctx, msg, list);

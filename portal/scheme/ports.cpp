@@ -599,7 +599,7 @@ void print_string_write(SchemeContext* ctx, const Cell* s) {
 
 }  // namespace
 
-void print_atom(SchemeContext* ctx, Cell* c, bool write_form) {
+void format_atom(SchemeContext* ctx, Cell* c, bool write_form) {
     char* buf = ctx->tok;
     const size_t size = kTokenSize;
     if (c == ctx->NIL) return put_text(ctx, "()");

@@ -125,6 +125,9 @@ void interp_destroy(SchemeContext* ctx);
 // error, the integer given to quit, 1 when a loaded file left lists open.
 int load_string(SchemeContext* ctx, const char* text);
 int load_file(SchemeContext* ctx, FILE* file);
+// Evaluates the forms read from a stream object; an error is reported and
+// the load goes on with the next form.
+int load_stream(SchemeContext* ctx, SchemeObj* stream);
 int call_procedure(SchemeContext* ctx, SchemeCell* procedure, SchemeCell* args);
 int call_named(SchemeContext* ctx, const char* name);
 int return_code(const SchemeContext* ctx);
@@ -135,7 +138,10 @@ SchemeCell* result_value(const SchemeContext* ctx);
 void set_input_file(SchemeContext* ctx, FILE* file);
 void set_input_string(SchemeContext* ctx, char* start, char* end);
 void set_output_file(SchemeContext* ctx, FILE* file);
+void set_input_stream(SchemeContext* ctx, SchemeObj* stream);
 void set_output_string(SchemeContext* ctx, char* start, char* end);
+// Output to a stream port is discarded.
+void set_output_stream(SchemeContext* ctx, SchemeObj* stream);
 void put_text(SchemeContext* ctx, const char* text);
 
 // A port over a stream object (read through the stream_read hook); the

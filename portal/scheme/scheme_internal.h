@@ -189,7 +189,9 @@ bool read_until(SchemeContext* ctx, const char* delimiters);
 Cell* read_string_literal(SchemeContext* ctx);
 Cell* parse_atom(SchemeContext* ctx, char* text);
 Cell* parse_hash_constant(SchemeContext* ctx, const char* text);
-void print_atom(SchemeContext* ctx, Cell* c, bool write_form);
+// Writes an atom (anything but a pair or a vector) to the current output
+// port, in display or write form.
+void format_atom(SchemeContext* ctx, Cell* c, bool write_form);
 int format_number(char* buf, size_t size, const Cell* c);
 bool push_load_file(SchemeContext* ctx, const char* name);
 void pop_load_file(SchemeContext* ctx);

@@ -89,7 +89,7 @@ std::vector<TextVertex> TextVertices(VuPacket* p, uint32_t from) {
         std::memcpy(f, q.w, 16);
         // Tags and block headers carry VIF codes in word 3, never a
         // texture coordinate.
-        if ((q.w[0] & 0xFF) != kVu1CmdTextVertex || !(f[3] >= 0 && f[3] <= 1) || (q.w[1] & 0xFF) > 24)
+        if ((q.w[0] & 0xFF) != Vu1CmdTextVertex || !(f[3] >= 0 && f[3] <= 1) || (q.w[1] & 0xFF) > 24)
             continue;
         out.push_back({f[0], f[1], f[2], f[3], int(q.w[1] & 0xFF) / 8});
     }

@@ -1145,7 +1145,7 @@ TEST(MenuSplineCam, ViewerLines) {
             v.Draw(&r);
             int n = 0;
             for (uint32_t i = from; i < p->Used(); ++i)
-                n += (p->Buffer()[i].w[0] & 0xFF) == kVu1CmdLine && p->Buffer()[i].w[1] == 0 &&
+                n += (p->Buffer()[i].w[0] & 0xFF) == Vu1CmdLine && p->Buffer()[i].w[1] == 0 &&
                      p->Buffer()[i].w[2] == 8;
             return n;
         };

@@ -361,6 +361,18 @@ TEST(StreamPort, AScriptReadFromAStreamEvaluates) {
     scheme::env_define(ctx, scheme::global_frame(ctx), scheme::intern_symbol(ctx, "sp"), scheme::nil(ctx));
 }
 
+TEST(StreamPort, LoadingAStreamGoesOnPastAnError) {
+    SchemeContext* ctx = Scripts::Context();
+    const std::string text = "(define ls-a 1) (car 5) (define ls-b (+ ls-a 1))";
+    MemStream s(text.data(), uint32_t(text.size()), "src");
+    static char out[1024];
+    memset(out, 0, sizeof out);
+    scheme::set_output_string(ctx, out, out + sizeof out - 1);
+    scheme::load_stream(ctx, &s);
+    EXPECT_NE(std::string(out).find("car"), std::string::npos) << out;
+    EXPECT_EQ(Scripts::Int("ls-b"), 2);
+}
+
 // ---- the archive ---------------------------------------------------------------
 
 Bytes Pattern(size_t n, unsigned seed) {

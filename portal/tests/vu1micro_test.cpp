@@ -77,7 +77,7 @@ TEST(Vu1Micro, ImageTableAndMarkers) {
         ps2::vu::Vu& vu = Vu1();
         const auto* pairs = reinterpret_cast<const ps2::vu::InstrPair*>(vu.micro);
         EXPECT_EQ(pairs[0].upper, ps2::vu::kMarkerUpper);
-        for (uint32_t c = 0; c < kVu1CmdCount; ++c) {
+        for (uint32_t c = 0; c < Vu1CmdCount; ++c) {
             SCOPED_TRACE(c);
             EXPECT_EQ(vu.W(0x100 + c)[0], vu1micro::kHandler[c]);
             EXPECT_EQ(pairs[vu1micro::kHandler[c]].upper, ps2::vu::kMarkerUpper);
@@ -340,13 +340,13 @@ TEST(Vu1Micro, CommandFiveStopsAndMscntResumes) {
         // 0x1A0; the second writes 2 to 901 and stops.
         alignas(16) Qword chain[] = {
             {{0x10000004, 0, vuchain::kVifNop, 0x6C030120}},
-            {{kVu1CmdWrite, 1, 900, 0}},
+            {{Vu1CmdWrite, 1, 900, 0}},
             {{1, 1, 1, 1}},
-            {{kVu1CmdNextBlock, 0x1A0, 1, 0}},
+            {{Vu1CmdNextBlock, 0x1A0, 1, 0}},
             {{0, 0, vuchain::kVifMscal0, 0x6C0301A0}},
-            {{kVu1CmdWrite, 1, 901, 0}},
+            {{Vu1CmdWrite, 1, 901, 0}},
             {{2, 2, 2, 2}},
-            {{kVu1CmdNextBlock, 0x120, 1, 0}},
+            {{Vu1CmdNextBlock, 0x120, 1, 0}},
             {{0x70000000, 0, vuchain::kVifMscnt, 0}},
         };
         chain[0].w[0] = 0x10000007;
@@ -360,11 +360,11 @@ TEST(Vu1Micro, CommandFiveStopsAndMscntResumes) {
         // A command 5 with z = 0 only moves the pointer.
         alignas(16) Qword chain2[] = {
             {{0x10000005, 0, vuchain::kVifNop, 0x6C050120}},
-            {{kVu1CmdNextBlock, 0x124, 0, 0}},
+            {{Vu1CmdNextBlock, 0x124, 0, 0}},
             {{0, 0, 0, 0}},
             {{0, 0, 0, 0}},
-            {{kVu1CmdNextBlock, 0x125, 0, 0}},
-            {{kVu1CmdNextBlock, 0x120, 1, 0}},
+            {{Vu1CmdNextBlock, 0x125, 0, 0}},
+            {{Vu1CmdNextBlock, 0x120, 1, 0}},
             {{0x70000000, 0, vuchain::kVifMscal0, 0}},
         };
         sceDmaSend(ch, chain2);

@@ -21,14 +21,14 @@ uint32_t Bits(float f) {
 // The size of each command in quadwords, as the walker below needs it.
 uint32_t CommandSize(const Qword* q) {
     switch (q->w[0] & 0xFF) {
-    case kVu1CmdLoadMatrices: return 9;
-    case kVu1CmdBeginBatch:
-    case kVu1CmdVertex:
-    case kVu1CmdVertexST:
-    case kVu1CmdLitVertex: return 2;
-    case kVu1CmdHighlightVertex: return 4;
-    case kVu1CmdGifKick:
-    case kVu1CmdWrite: return 1 + q->w[1];
+    case Vu1CmdLoadMatrices: return 9;
+    case Vu1CmdBeginBatch:
+    case Vu1CmdVertex:
+    case Vu1CmdVertexST:
+    case Vu1CmdLitVertex: return 2;
+    case Vu1CmdHighlightVertex: return 4;
+    case Vu1CmdGifKick:
+    case Vu1CmdWrite: return 1 + q->w[1];
     default: return 1;
     }
 }
@@ -70,7 +70,7 @@ std::vector<Tag> Walk(const VuPacket& p) {
                 at += CommandSize(at);
             }
             EXPECT_EQ(at, blockEnd) << "a command runs past its block";
-            EXPECT_EQ(b.cmds.back()->w[0], uint32_t(kVu1CmdNextBlock));
+            EXPECT_EQ(b.cmds.back()->w[0], uint32_t(Vu1CmdNextBlock));
             t.blocks.push_back(b);
             if (at >= end) break;
             header = at++;
@@ -155,9 +155,9 @@ TEST_F(VuPacketTest, CallTagsAndTheBlockAfterThem) {
     EXPECT_EQ(tags[3].start, kVifMscnt);
     // The call ended the open batch: 150 triangles make eight batches of at
     // most twenty, the three after the call a ninth.
-    EXPECT_EQ(AllCommands(tags, kVu1CmdBeginBatch).size(), 9u);
-    EXPECT_EQ(AllCommands(tags, kVu1CmdEndBatch).size(), 9u);
-    EXPECT_EQ(AllCommands({tags[0]}, kVu1CmdEndBatch).size(), 8u);
+    EXPECT_EQ(AllCommands(tags, Vu1CmdBeginBatch).size(), 9u);
+    EXPECT_EQ(AllCommands(tags, Vu1CmdEndBatch).size(), 9u);
+    EXPECT_EQ(AllCommands({tags[0]}, Vu1CmdEndBatch).size(), 8u);
 }
 
 TEST_F(VuPacketTest, AlignedCallAtBufferOneAddsACommandFivePacket) {
@@ -198,8 +198,8 @@ TEST_F(VuPacketTest, BatchesSpanMatrixLoadsAndCycleTheRing) {
     p.DrawTriangle(0, 1, 2);          // fourth: ring slot 0 again
     p.End(dma::kEnd, false);
     const auto tags = Walk(p);
-    const auto begins = AllCommands(tags, kVu1CmdBeginBatch);
-    const auto ends = AllCommands(tags, kVu1CmdEndBatch);
+    const auto begins = AllCommands(tags, Vu1CmdBeginBatch);
+    const auto ends = AllCommands(tags, Vu1CmdEndBatch);
     ASSERT_EQ(begins.size(), 4u);
     ASSERT_EQ(ends.size(), 4u);
     const uint32_t ring[] = {0x220, 0x2A0, 0x320, 0x220};
@@ -283,7 +283,7 @@ TEST_F(VuPacketTest, EmitterLayouts) {
     const Qword* q = p.Buffer() + 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if ((q->w[0] & 0xFF) == kVu1CmdBeginBatch) q += 2;
+        if ((q->w[0] & 0xFF) == Vu1CmdBeginBatch) q += 2;
         ASSERT_EQ(CommandSize(q), c.qwords);
         for (uint32_t i = 0; i < c.qwords * 4; ++i) EXPECT_EQ(q[i / 4].w[i % 4], c.words[i]) << "word " << i;
         q += c.qwords;

@@ -104,7 +104,8 @@ void baseobjbase::Defer(TRenderer* r) {
 
 // ---- baseobj ----
 
-const baseobjVtbl baseobj::kVtbl = {&baseobj::DrawThunk, &baseobj::DeferredDrawThunk, &baseobj::DestroyThunk};
+const baseobjvtable baseobj::kVtbl = {&baseobj::DrawThunk, &baseobj::DeferredDrawThunk,
+                                      &baseobj::DestroyThunk};
 
 void baseobj::DrawThunk(baseobjbase* o, TRenderer* r) { static_cast<baseobj*>(o)->DrawObject(r); }
 void baseobj::DeferredDrawThunk(baseobjbase* o, TRenderer* r) {

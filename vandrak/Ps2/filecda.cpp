@@ -63,7 +63,7 @@ bool CFileCDA::Init(u32 mode) {
 
     spndl::InitArgs init{i32(mode), 32, 0, 8, 32};
     std::memcpy(UNCACHED(gArgs), &init, sizeof init);
-    return Call(spndl::kInitArbiter, sizeof init) == 0;
+    return Call(spndl::InitArbiter, sizeof init) == 0;
 }
 
 void CFileCDA::Shutdown() {
@@ -78,7 +78,7 @@ bool CFileCDA::ReadFile(_cdaHandle handle, _OverlappedData* request, CdaCallback
                          0,      request->mKind,        CodeAddr(callback),   ToAddr(request)};
     std::memcpy(UNCACHED(gArgs), &args, sizeof args);
     request->mId = kIdAwaitingAnswer;
-    i32 id = Call(spndl::kSpndlReadFile, sizeof args);
+    i32 id = Call(spndl::SpndlReadFile, sizeof args);
     // SPNDL's ids start at 1; -1 means it had no room for the read.
     bool queued = id > 0;
     int was = DIntr();

@@ -62,19 +62,19 @@ void Write(Out& o, const StripLayout& l, StripArrays* arrays) {
         for (u32 k = 0; k < batch; ++k, ++s) {
             StripArrays a;
             o.Put32(vif::Unpack(vif::kV3_32, n, addr + 1, false, false, true));
-            a.pos = o.Skip(12 * n, 0);
+            a.positionData = o.Skip(12 * n, 0);
             o.Put32(vif::Unpack(vif::kV4_16, n, addr + 2, false, false, true));
-            a.tex = o.Skip(8 * n, 0);
+            a.texCoordData = o.Skip(8 * n, 0);
             if (l.drawFlag && o.base)
                 for (u32 v = 0; v < std::min(n, 2u); ++v) {
                     const u16 flag = 0x8000;
-                    std::memcpy(a.tex + 8 * v + 4, &flag, 2);
+                    std::memcpy(a.texCoordData + 8 * v + 4, &flag, 2);
                 }
             o.Put32(vif::Unpack(vif::kV3_8, n, addr + 3, false, l.colours, true));
-            a.third = o.Skip(AlignUp(3 * n, 4), l.colours ? 0 : 0xFF);
+            a.normalData = o.Skip(AlignUp(3 * n, 4), l.colours ? 0 : 0xFF);
             if (l.colours && o.base)
                 for (u32 v = 0; v < n; ++v)
-                    for (u32 c = 0; c < 3; ++c) a.third[3 * v + c] = u8(l.rgb >> (8 * c));
+                    for (u32 c = 0; c < 3; ++c) a.normalData[3 * v + c] = u8(l.rgb >> (8 * c));
             if (arrays) arrays[s] = a;
             addr += 3 * n;
         }
@@ -100,7 +100,7 @@ u32 StripPacketSize(const StripLayout& l) {
     return o.at;
 }
 
-void BuildStripPacket(u8* buf, const StripLayout& l, StripArrays* out) {
+void SetTriangleStrips(u8* buf, const StripLayout& l, StripArrays* out) {
     Out o{buf};
     Write(o, l, out);
 }
@@ -147,8 +147,8 @@ void SetMaterialTexture(material& m, TTextureBase* texture, float& texelU, float
     texelV = h ? 1.0f / float(h) : 0.0f;
 }
 
-void StripDraw::Create(TDynamicMemoryManager* mm, baseobjrootnode* root, bool transparent, material* mat,
-                       u8 program, const StripLayout& l, float radius) {
+void StripDraw::CreateModelData(TDynamicMemoryManager* mm, baseobjrootnode* root, bool transparent,
+                                material* mat, u8 program, const StripLayout& l, float radius) {
     instance = ::new (mm->Allocate(sizeof(baseobj), false)) baseobj(root);
     mdl = model::Create(mm, transparent ? 0 : 1, transparent ? 1 : 0);
     mdl->mSphere = MathLib::Vec4f(0, 0, 0, radius);

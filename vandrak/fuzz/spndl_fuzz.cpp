@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ps2::fuzz::Input in(data, size);
             spndl::InitArgs init{int32_t(in.Byte() % 3), int32_t(in.Byte() % 33), int32_t(in.Byte() % 17),
                                  int32_t(in.Byte() % 9), int32_t(in.Byte() % 33)};
-            call(spndl::kInitArbiter, &init, sizeof init);
+            call(spndl::InitArbiter, &init, sizeof init);
             uint32_t batch_array = in_words[1];
             int32_t batch_size = init.batch_entries;
             while (in.Left() > 0) {
@@ -88,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     uint8_t pick = in.Byte();
                     if (pick < 200) {
                         const char* n = names[pick % 2];
-                        call(spndl::kSpndlOpen, n, std::strlen(n) + 1);
+                        call(spndl::SpndlOpen, n, std::strlen(n) + 1);
                     } else {
                         size_t n = in.Byte();
                         n = std::min(n, in.Left());
                         std::string name(reinterpret_cast<const char*>(in.Here()), n);
                         in.Skip(n);
-                        call(spndl::kSpndlOpen, name.data(), name.size());
+                        call(spndl::SpndlOpen, name.data(), name.size());
                     }
                     break;
                 }
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     a.callback = in.Byte() & 1 ? 0x00123450 : 0;
                     a.user_data = in.Word();
                     if (a.sector_count > 0) Own(&a.sector_count, &a.destination, &a.dest_kind);
-                    call(spndl::kSpndlReadFile, &a, sizeof a);
+                    call(spndl::SpndlReadFile, &a, sizeof a);
                     break;
                 }
                 case 2: {  // a read batch: the entries go to the arbiter's array first
@@ -130,29 +130,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     spndl::ReadArgs a{};
                     a.sector_count = -n;
                     a.callback = 0x00123460;
-                    call(spndl::kSpndlReadFile, &a, sizeof a);
+                    call(spndl::SpndlReadFile, &a, sizeof a);
                     break;
                 }
                 case 3: {  // waiting for a request, blocking or not
                     spndl::ReadArgs a{};
                     a.request_id = int32_t(in.Word() % 64);
                     a.callback = in.Byte() & 1;
-                    call(spndl::kSpndlWaitForRequest, &a, sizeof a);
+                    call(spndl::SpndlWaitForRequest, &a, sizeof a);
                     break;
                 }
                 case 4: {
                     int32_t w = int32_t(in.Word());
-                    call(spndl::kSpndlClose, &w, sizeof w);
+                    call(spndl::SpndlClose, &w, sizeof w);
                     break;
                 }
                 case 5: {
                     int32_t w = int32_t(in.Word());
-                    call(spndl::kSpndlFileSize, &w, sizeof w);
+                    call(spndl::SpndlFileSize, &w, sizeof w);
                     break;
                 }
                 case 6: {
                     int32_t w = int32_t(in.Word());
-                    call(spndl::kSpndlStoreWord, &w, sizeof w);
+                    call(spndl::SpndlStoreWord, &w, sizeof w);
                     break;
                 }
                 default: {  // any function with any block
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     n = std::min(n, in.Left());
                     std::string block(reinterpret_cast<const char*>(in.Here()), n);
                     in.Skip(n);
-                    if (fno == spndl::kSpndlReadFile) {
+                    if (fno == spndl::SpndlReadFile) {
                         // A read still goes to memory the caller owns.
                         spndl::ReadArgs a{};
                         std::memcpy(&a, block.data(), std::min(block.size(), sizeof a));

@@ -230,7 +230,7 @@ bool BuildState(int requests, int batch_entries, int cache_buffers, int sectors)
 void* Serve(int fno, void* data, int size) {
     const auto* w = static_cast<const int32_t*>(data);
     switch (fno) {
-    case kInitArbiter: {
+    case InitArbiter: {
         InitArgs a{};
         memcpy(&a, data, sizeof a);
         gMode = a.mode;
@@ -239,7 +239,7 @@ void* Serve(int fno, void* data, int size) {
         gReply.batch_array = gArbiter.batch[1] ? ::ToAddr(gArbiter.batch[1]) : 0;
         break;
     }
-    case kSpndlOpen: {
+    case SpndlOpen: {
         char name[kReceiveBufferSize];
         size_t n = size > 0 ? strnlen(static_cast<const char*>(data), size_t(size)) : 0;
         if (n >= sizeof name) n = sizeof name - 1;
@@ -248,23 +248,23 @@ void* Serve(int fno, void* data, int size) {
         gReply.result = streamOpen(name);
         break;
     }
-    case kSpndlReadFile: {
+    case SpndlReadFile: {
         ReadArgs a{};
         memcpy(&a, data, sizeof a);
         gReply.result = addRequestToQueue(a.handle, a.start_sector, a.sector_count, a.destination,
                                           a.dest_kind, 0, a.callback, a.user_data);
         break;
     }
-    case kSpndlWaitForRequest: {
+    case SpndlWaitForRequest: {
         ReadArgs a{};
         memcpy(&a, data, sizeof a);
         StreamRequest r{a.start_sector, a.sector_count, a.destination, a.request_id, a.dest_kind};
         gReply.result = streamWaitForRequest(a.handle, &r, int(a.callback));
         break;
     }
-    case kSpndlClose: gReply.result = streamClose(w[0]); break;
-    case kSpndlFileSize: gReply.result = gMode == kNetwork && w[0] >= 0 ? lseek(w[0], 0, 2) : 0; break;
-    case kSpndlStoreWord: gStoredWord = uint32_t(w[0]); break;
+    case SpndlClose: gReply.result = streamClose(w[0]); break;
+    case SpndlFileSize: gReply.result = gMode == kNetwork && w[0] >= 0 ? lseek(w[0], 0, 2) : 0; break;
+    case SpndlStoreWord: gStoredWord = uint32_t(w[0]); break;
     default:
         printf("Spndl: Unknown Command Received %d\n", fno);
         gReply.result = -1;

@@ -15,13 +15,13 @@ constexpr int kReceiveBufferSize = 512;
 
 // Remote functions.
 enum Function : uint32_t {
-    kInitArbiter = 0,
-    kSpndlOpen = 1,
-    kSpndlReadFile = 2,
-    kSpndlWaitForRequest = 3,
-    kSpndlClose = 4,
-    kSpndlFileSize = 5,
-    kSpndlStoreWord = 6,
+    InitArbiter = 0,
+    SpndlOpen = 1,
+    SpndlReadFile = 2,
+    SpndlWaitForRequest = 3,
+    SpndlClose = 4,
+    SpndlFileSize = 5,
+    SpndlStoreWord = 6,
 };
 
 // Media modes chosen by InitArbiter: anything other than 0 and 1 is DVD.

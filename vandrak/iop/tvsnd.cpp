@@ -394,6 +394,28 @@ void Hold(bool raise) {
         if (c.hold > 0) --c.hold;
 }
 
+// Function 15: the records {command, length in halfwords, data padded to 4
+// bytes} in order, up to one whose command is 15 or more; that record's word,
+// when not 0, is the frame number of the reply.
+void TVSNDBatch(const uint8_t* p, size_t total) {
+    size_t at = 0;
+    while (at + sizeof(BatchRecord) <= total) {
+        BatchRecord r;
+        memcpy(&r, p + at, sizeof r);
+        at += sizeof r;
+        if (r.command >= kCommandCount) {
+            uint32_t frame = 0;
+            if (at + 4 <= total) memcpy(&frame, p + at, 4);
+            if (frame) gReply.frame = frame;
+            break;
+        }
+        size_t len = AlignUp(size_t(r.halfwords) * 2, 4);
+        if (at + len > total) break;  // a record cut short ends the batch
+        RunCommand(r.command, p + at, len);
+        at += len;
+    }
+}
+
 void* Dispatch(int fno, void* data, int size) {
     const auto* p = static_cast<const uint8_t*>(data);
     size_t total = size_t(std::clamp(size, 0, kReceiveBufferSize));
@@ -401,22 +423,7 @@ void* Dispatch(int fno, void* data, int size) {
     if (fno >= 0 && fno < kCommandCount) {
         RunCommand(fno, p, total);
     } else {
-        size_t at = 0;
-        while (at + sizeof(BatchRecord) <= total) {
-            BatchRecord r;
-            memcpy(&r, p + at, sizeof r);
-            at += sizeof r;
-            if (r.command >= kCommandCount) {
-                uint32_t frame = 0;
-                if (at + 4 <= total) memcpy(&frame, p + at, 4);
-                if (frame) gReply.frame = frame;
-                break;
-            }
-            size_t len = AlignUp(size_t(r.halfwords) * 2, 4);
-            if (at + len > total) break;  // a record cut short ends the batch
-            RunCommand(r.command, p + at, len);
-            at += len;
-        }
+        TVSNDBatch(p, total);
     }
     Hold(false);
     return &gReply;

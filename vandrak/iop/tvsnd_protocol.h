@@ -13,7 +13,7 @@ constexpr uint32_t kVersion = 0x328;
 constexpr int kReceiveBufferSize = 8192;
 
 // Command numbers: 0-14 index the command table, 15 is a batch.
-enum Command : uint16_t {
+enum e_ALCommandMessage : uint16_t {
     kInit = 0,
     kQuit = 1,
     kMemAlloc = 2,

@@ -337,7 +337,7 @@ struct Event : ISndEventItem {
 std::vector<int64_t> Drain(CPriorityQueue& q) {
     std::vector<int64_t> out;
     while (ISndEventItem* e = q.Pop()) {
-        EXPECT_EQ(e->slot, 0);
+        EXPECT_EQ(e->queueIndex, 0);
         out.push_back(e->time);
     }
     return out;
@@ -350,7 +350,7 @@ TEST(RuvoQueue, PopsInTimeOrderAndRefusesThe513th) {
     ASSERT_EQ(q.Push(&a), 1);
     ASSERT_EQ(q.Push(&b), 1);
     ASSERT_EQ(q.Push(&c), 1);
-    EXPECT_NE(b.slot, 0);
+    EXPECT_NE(b.queueIndex, 0);
     int64_t limit = 5;
     EXPECT_EQ(q.PopIfLessThanOrEqual(&limit), nullptr);
     EXPECT_EQ(Drain(q), (std::vector<int64_t>{10, 20, 30}));
@@ -373,7 +373,7 @@ TEST(RuvoQueue, RemoveKeepsTheRestInOrderAndPlayersPauseTheirEvents) {
     for (int t : {50, 10, 40, 20, 30, 60, 5}) ev.emplace_back(t, t == 20 ? paused : nullptr);
     for (Event& e : ev) q.Push(&e);
     EXPECT_EQ(q.Remove(&ev[2]), 1);  // 40, in the middle
-    EXPECT_EQ(ev[2].slot, 0);
+    EXPECT_EQ(ev[2].queueIndex, 0);
     EXPECT_EQ(q.Remove(&ev[2]), 0);
     q.AdjustEventTimes(100, paused);
     EXPECT_EQ(ev[3].time, 120);

@@ -40,17 +40,17 @@ struct Client {
     }
     spndl::Reply Init(int32_t mode, int32_t requests, int32_t batch, int32_t buffers, int32_t sectors) {
         spndl::InitArgs a{mode, requests, batch, buffers, sectors};
-        return Call(spndl::kInitArbiter, &a, sizeof a);
+        return Call(spndl::InitArbiter, &a, sizeof a);
     }
     int Read(int32_t handle, int32_t sector, int32_t count, void* dest, uint32_t user) {
         spndl::ReadArgs a{handle, sector, count, ::ToAddr(dest), 0, spndl::kDestEe, kCallback, user};
-        return Call(spndl::kSpndlReadFile, &a, sizeof a).result;
+        return Call(spndl::SpndlReadFile, &a, sizeof a).result;
     }
     int Wait(int id, int wait) {
         spndl::ReadArgs a{};
         a.request_id = id;
         a.callback = uint32_t(wait);
-        return Call(spndl::kSpndlWaitForRequest, &a, sizeof a).result;
+        return Call(spndl::SpndlWaitForRequest, &a, sizeof a).result;
     }
     int Word(uint32_t fno, int32_t word) { return Call(fno, &word, sizeof word).result; }
 
@@ -179,13 +179,13 @@ TEST_F(Spndl, OtherFunctionsInDiscMode) {
 
         ASSERT_EQ(c.Init(spndl::kCd, 4, 0, 2, 4).result, 0);
         const char name[] = "cdrom0:\\VANDR\\DATA.BIN;1";
-        EXPECT_EQ(c.Call(spndl::kSpndlOpen, name, sizeof name).result, 1);
-        EXPECT_EQ(c.Call(spndl::kSpndlOpen, name, sizeof name).result, 2);
-        EXPECT_EQ(c.Word(spndl::kSpndlFileSize, 2), 0);
-        EXPECT_EQ(c.Word(spndl::kSpndlClose, 2), 0);
-        EXPECT_EQ(c.Word(spndl::kSpndlStoreWord, 1234), 0);  // the previous result stays
+        EXPECT_EQ(c.Call(spndl::SpndlOpen, name, sizeof name).result, 1);
+        EXPECT_EQ(c.Call(spndl::SpndlOpen, name, sizeof name).result, 2);
+        EXPECT_EQ(c.Word(spndl::SpndlFileSize, 2), 0);
+        EXPECT_EQ(c.Word(spndl::SpndlClose, 2), 0);
+        EXPECT_EQ(c.Word(spndl::SpndlStoreWord, 1234), 0);  // the previous result stays
         EXPECT_EQ(c.Word(7, 0), -1);
-        EXPECT_EQ(c.Word(spndl::kSpndlStoreWord, 1234), -1);
+        EXPECT_EQ(c.Word(spndl::SpndlStoreWord, 1234), -1);
     });
 }
 
@@ -196,21 +196,21 @@ TEST_F(Spndl, NetworkModeReadsFilesOpenedByName) {
         Bind(&c.cd, spndl::kServer);
         ASSERT_EQ(c.Init(spndl::kNetwork, 4, 0, 2, 4).result, 0);
         const char missing[] = "cdrom0:\\VANDR\\NONE.BIN;1";
-        EXPECT_EQ(c.Call(spndl::kSpndlOpen, missing, sizeof missing).result, -1);
+        EXPECT_EQ(c.Call(spndl::SpndlOpen, missing, sizeof missing).result, -1);
         const char name[] = "cdrom0:\\VANDR\\DATA.BIN;1";
-        int fd = c.Call(spndl::kSpndlOpen, name, sizeof name).result;
+        int fd = c.Call(spndl::SpndlOpen, name, sizeof name).result;
         ASSERT_GT(fd, 0);
-        EXPECT_EQ(c.Word(spndl::kSpndlFileSize, fd), int(kDataSectors * 2048));
+        EXPECT_EQ(c.Word(spndl::SpndlFileSize, fd), int(kDataSectors * 2048));
 
         alignas(64) static uint8_t buf[4 * 2048];
         memset(buf, 0, sizeof buf);
         ASSERT_GT(c.Read(fd, 5, 3, buf, 1), 0);
         EXPECT_EQ(c.Completion(0).bytes, 3u * 2048);
         EXPECT_TRUE(SameAsDisc(buf, 5, 3));
-        EXPECT_EQ(c.Word(spndl::kSpndlClose, fd), 0);
+        EXPECT_EQ(c.Word(spndl::SpndlClose, fd), 0);
         // The cache forgot the closed file: a read of a reopened handle
         // comes from the file again.
-        int fd2 = c.Call(spndl::kSpndlOpen, name, sizeof name).result;
+        int fd2 = c.Call(spndl::SpndlOpen, name, sizeof name).result;
         ASSERT_GT(fd2, 0);
         memset(buf, 0, sizeof buf);
         ASSERT_GT(c.Read(fd2, 6, 2, buf, 2), 0);

@@ -86,13 +86,13 @@ TEST_F(StripEffects, SlashPacketLayout) {
     EXPECT_EQ((tag >> 47) & 0x7FF, 0x5Cu);
     EXPECT_EQ(Word(p + 32), 0x01000103u);
     EXPECT_EQ(Word(p + 36), 0x68208001u);
-    EXPECT_EQ(s->strip.pos, p + 40);
-    EXPECT_EQ(Word(s->strip.tex - 4), 0x6D208002u);
-    EXPECT_EQ(Word(s->strip.third - 4), 0x6A20C003u);
+    EXPECT_EQ(s->strip.positionData, p + 40);
+    EXPECT_EQ(Word(s->strip.texCoordData - 4), 0x6D208002u);
+    EXPECT_EQ(Word(s->strip.normalData - 4), 0x6A20C003u);
     // Without a texture the colour argument is ignored.
     for (int v = 0; v < 32; ++v)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(s->strip.third[3 * v + c], 0x80);
-    EXPECT_EQ(Word(s->strip.third + 96), 0x17000000u);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(s->strip.normalData[3 * v + c], 0x80);
+    EXPECT_EQ(Word(s->strip.normalData + 96), 0x17000000u);
     EXPECT_EQ(ChainEnd(p) - p, 816);
     EXPECT_EQ(s->draw.Part()->mProgram, 0x10);
     EXPECT_EQ(s->mat.ColourWord(), 0x80808080u);
@@ -108,7 +108,7 @@ TEST_F(StripEffects, SlashHistory) {
     for (int i = 0; i < CSlash::kHistory; ++i) {
         ExpectNear(s->baseHistory[i].XYZ(), {1, 2, 3});
         ExpectNear(s->tipHistory[i].XYZ(), {4, 5, 6});
-        ExpectNear(GetStripPos(s->strip.pos, 2 * i + 1), {4, 5, 6});
+        ExpectNear(GetStripPos(s->strip.positionData, 2 * i + 1), {4, 5, 6});
     }
     for (int i = 0; i < 17; ++i) s->Update();
     EXPECT_EQ(s->historyCount, 15);
@@ -131,13 +131,13 @@ TEST_F(StripEffects, SlashHistory) {
 TEST_F(StripEffects, TexturedSlashSpreadsItsCoordinates) {
     CSlash* s = m->NewSlash(a, Texture(6, 5), 0x00102030);
     EXPECT_FLOAT_EQ(s->texelU, 1.0f / 64);
-    EXPECT_EQ(s->strip.third[0], 0x30);
-    EXPECT_EQ(s->strip.third[2], 0x10);
+    EXPECT_EQ(s->strip.normalData[0], 0x30);
+    EXPECT_EQ(s->strip.normalData[2], 0x10);
     s->texelU = s->texelV = 0;
     for (int i = 0; i < 3; ++i) s->Update();
     for (int i = 0; i < CSlash::kHistory; ++i) {
-        EXPECT_EQ(Half(s->strip.tex + 16 * i), u16(int(float(i) * 0.25f * 4095.99f))) << i;
-        EXPECT_EQ(Half(s->strip.tex + 16 * i + 8 + 2), 4095) << i;
+        EXPECT_EQ(Half(s->strip.texCoordData + 16 * i), u16(int(float(i) * 0.25f * 4095.99f))) << i;
+        EXPECT_EQ(Half(s->strip.texCoordData + 16 * i + 8 + 2), 4095) << i;
     }
 }
 
@@ -151,18 +151,20 @@ TEST_F(StripEffects, TrailPointsFollowTheHead) {
     const Vec3f want[4] = {{16, 0, 5}, {4, 0, 5}, {0, 0, 5}, {0, 0, 5}};
     for (int i = 0; i < 4; ++i) ExpectNear(t->points[i], want[i]);
     // Tapered: the tail pair meets; untapered both ends are 2 x width wide.
-    ExpectNear(GetStripPos(t->strip.pos, 6), GetStripPos(t->strip.pos, 7));
-    EXPECT_NEAR((GetStripPos(t->strip.pos, 0) - GetStripPos(t->strip.pos, 1)).Length(), 1.0f, 1e-5f);
+    ExpectNear(GetStripPos(t->strip.positionData, 6), GetStripPos(t->strip.positionData, 7));
+    EXPECT_NEAR((GetStripPos(t->strip.positionData, 0) - GetStripPos(t->strip.positionData, 1)).Length(),
+                1.0f, 1e-5f);
     t->SetTexture(nullptr);
     EXPECT_FALSE(t->tapered);
     t->SetNewPos({24, 0, 5});
-    EXPECT_NEAR((GetStripPos(t->strip.pos, 6) - GetStripPos(t->strip.pos, 7)).Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR((GetStripPos(t->strip.positionData, 6) - GetStripPos(t->strip.positionData, 7)).Length(),
+                1.0f, 1e-5f);
     // Texture words and colours as built.
-    EXPECT_EQ(Half(t->strip.tex + 8 * 2), u16(int(0.25f * 4095.99f)));
-    EXPECT_EQ(Half(t->strip.tex + 8 * 3 + 2), 4095);
-    EXPECT_EQ(t->strip.third[0], 0x00);
-    EXPECT_EQ(t->strip.third[2], 0xFF);
-    EXPECT_EQ(Word(t->strip.third - 4), 0x6A08C003u);
+    EXPECT_EQ(Half(t->strip.texCoordData + 8 * 2), u16(int(0.25f * 4095.99f)));
+    EXPECT_EQ(Half(t->strip.texCoordData + 8 * 3 + 2), 4095);
+    EXPECT_EQ(t->strip.normalData[0], 0x00);
+    EXPECT_EQ(t->strip.normalData[2], 0xFF);
+    EXPECT_EQ(Word(t->strip.normalData - 4), 0x6A08C003u);
     t->SetTrailAlpha(1.0f);
     EXPECT_EQ(t->mat.mColour[3], 128);
     t->SetTrailAlpha(0.5f);
@@ -182,7 +184,8 @@ TEST_F(StripEffects, TrailCountsAreHeldToTheTable) {
         EXPECT_EQ(t->pointCount, c.want);
         t->SetNewPos({2, 1, 1});
         t->SetNewPos({2, 1, 1});  // all points on one spot: the owner orients it
-        for (u32 v = 0; v < 2u * t->pointCount; ++v) EXPECT_TRUE(Finite(GetStripPos(t->strip.pos, v)));
+        for (u32 v = 0; v < 2u * t->pointCount; ++v)
+            EXPECT_TRUE(Finite(GetStripPos(t->strip.positionData, v)));
         EXPECT_LE(ChainEnd(t->draw.packet) - t->draw.packet, 46 * t->pointCount + 100);
         m->Remove(t);
     }
@@ -255,8 +258,8 @@ TEST_F(StripEffects, ClothFallsAndKeepsItsEdges) {
     c->Update();
     EXPECT_NEAR(c->points[1][1].pos.y, -1.0f - 0.006f - (0.006f * 0.995f + 0.006f), 1e-6f);
     // The strip carries positions and normals.
-    ExpectNear(GetStripPos(c->strip[0].pos, 3), c->points[1][1].pos);
-    EXPECT_EQ(i8(c->strip[0].third[2]), 127);
+    ExpectNear(GetStripPos(c->strip[0].positionData, 3), c->points[1][1].pos);
+    EXPECT_EQ(i8(c->strip[0].normalData[2]), 127);
 }
 
 TEST_F(StripEffects, ClothFloorAndSphereCentre) {
@@ -289,12 +292,12 @@ TEST_F(StripEffects, ClothSphereMovesParticlesToItsSurface) {
 TEST_F(StripEffects, ClothTextureCoordinates) {
     CCloth* c = m->NewCloth(a, {0, 0, 0}, 4, 3, 0x808080, Texture(6, 5), 1.0f);
     c->Update();
-    EXPECT_EQ(Half(c->strip[0].tex), 63);
-    EXPECT_EQ(Half(c->strip[0].tex + 2), 127);
-    EXPECT_EQ(Half(c->strip[0].tex + 4), 0x8000);  // the draw flag
-    EXPECT_EQ(Half(c->strip[2].tex + 8 * 5), 4031);
-    EXPECT_EQ(Half(c->strip[2].tex + 8 * 5 + 2), 3967);
-    EXPECT_EQ(Half(c->strip[2].tex + 8 * 5 + 4), 0);
+    EXPECT_EQ(Half(c->strip[0].texCoordData), 63);
+    EXPECT_EQ(Half(c->strip[0].texCoordData + 2), 127);
+    EXPECT_EQ(Half(c->strip[0].texCoordData + 4), 0x8000);  // the draw flag
+    EXPECT_EQ(Half(c->strip[2].texCoordData + 8 * 5), 4031);
+    EXPECT_EQ(Half(c->strip[2].texCoordData + 8 * 5 + 2), 3967);
+    EXPECT_EQ(Half(c->strip[2].texCoordData + 8 * 5 + 4), 0);
 }
 
 TEST_F(StripEffects, ClothGridsOfAnySize) {
@@ -315,7 +318,8 @@ TEST_F(StripEffects, ClothGridsOfAnySize) {
         EXPECT_EQ(u32(end - c->draw.packet),
                   StripPacketSize(StripLayout{c->columns - 1, c->stripVertices,
                                               std::max(1u, 70 / c->stripVertices), true}));
-        for (u32 s = 0; s + 1 < c->columns; ++s) EXPECT_LT(c->strip[s].third + 3 * c->stripVertices, end);
+        for (u32 s = 0; s + 1 < c->columns; ++s)
+            EXPECT_LT(c->strip[s].normalData + 3 * c->stripVertices, end);
         for (u32 i = 0; i < c->columns; ++i)
             for (u32 j = 0; j < c->rows; ++j) {
                 EXPECT_TRUE(Finite(c->points[i][j].pos));

@@ -157,7 +157,7 @@ protected:
         Bind(arb, spndl::kServer);
         alignas(16) spndl::InitArgs init = args;
         alignas(16) uint32_t reply[4] = {};
-        sceSifCallRpc(arb, spndl::kInitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
+        sceSifCallRpc(arb, spndl::InitArbiter, 0, &init, sizeof init, reply, sizeof reply, nullptr, nullptr);
         return {reply[0], reply[1], reply[2], reply[3]};
     }
 };

@@ -96,7 +96,7 @@ void walkBox(VxPalQuantNode *node, const VxUInt8 corner[4], VxInt32 level, const
     }
 }
 
-Moments boxMoments(VxPalQuant *q, const VxPalQuantBox &box)
+Moments _vxPalQuantBoxMoments(VxPalQuant *q, const VxPalQuantBox &box)
 {
     Moments m;
     auto add = [&m](VxPalQuantNode *leaf) {
@@ -111,6 +111,14 @@ Moments boxMoments(VxPalQuant *q, const VxPalQuantBox &box)
     return m;
 }
 
+// Gives every leaf inside the box the palette index.
+void _vxPalQuantTagBox(VxPalQuant *q, const VxPalQuantBox &box, VxUInt8 index)
+{
+    auto tag = [index](VxPalQuantNode *leaf) { leaf->leaf.index = index; };
+    const VxUInt8 origin[4] = {0, 0, 0, 0};
+    walkBox(q->root, origin, treeDepth, box, tag);
+}
+
 VxReal sumOfSquares(const Moments &m)
 {
     return m.sum[0] * m.sum[0] + m.sum[1] * m.sum[1] + m.sum[2] * m.sum[2] + m.sum[3] * m.sum[3];
@@ -118,13 +126,13 @@ VxReal sumOfSquares(const Moments &m)
 
 VxReal variance(VxPalQuant *q, const VxPalQuantBox &box)
 {
-    Moments m = boxMoments(q, box);
+    Moments m = _vxPalQuantBoxMoments(q, box);
     return m.weight > 0 ? m.sumSquares - sumOfSquares(m) / m.weight : 0.0f;
 }
 
-VxReal bestCut(VxPalQuant *q, const VxPalQuantBox &box, int channel, VxInt32 *position)
+VxReal _vxPalQuantBestCut(VxPalQuant *q, const VxPalQuantBox &box, int channel, VxInt32 *position)
 {
-    Moments total = boxMoments(q, box);
+    Moments total = _vxPalQuantBoxMoments(q, box);
     VxReal best = 0.0f;
     bool havePrevious = false;
     VxReal previous = 0.0f;
@@ -132,7 +140,7 @@ VxReal bestCut(VxPalQuant *q, const VxPalQuantBox &box, int channel, VxInt32 *po
     for (VxInt32 p = box.min[channel]; p < box.max[channel]; p++) {
         VxPalQuantBox lowBox = box;
         lowBox.max[channel] = VxUInt8(p);
-        Moments low = boxMoments(q, lowBox);
+        Moments low = _vxPalQuantBoxMoments(q, lowBox);
         Moments high;
         high.weight = total.weight - low.weight;
         for (int c = 0; c < 4; c++) {
@@ -154,13 +162,13 @@ VxReal bestCut(VxPalQuant *q, const VxPalQuantBox &box, int channel, VxInt32 *po
     return best;
 }
 
-bool splitBox(VxPalQuant *q, VxPalQuantBox *box, VxPalQuantBox *newBox)
+bool _vxPalQuantSplitBox(VxPalQuant *q, VxPalQuantBox *box, VxPalQuantBox *newBox)
 {
     VxReal scores[4];
     VxInt32 cuts[4];
     int bestChannel = -1;
     for (int c = 0; c < 4; c++) {
-        scores[c] = bestCut(q, *box, c, &cuts[c]);
+        scores[c] = _vxPalQuantBestCut(q, *box, c, &cuts[c]);
         if (scores[c] > 0 && (bestChannel < 0 || scores[c] > scores[bestChannel])) {
             bestChannel = c;
         }
@@ -332,7 +340,7 @@ VxInt32 _vxPalQuantResolvePalette(VxUInt8 *palette, VxInt32 count, VxPalQuant *q
         if (chosen < 0) {
             break;
         }
-        if (splitBox(quant, &boxes[chosen], &boxes[made])) {
+        if (_vxPalQuantSplitBox(quant, &boxes[chosen], &boxes[made])) {
             variances[chosen] = variance(quant, boxes[chosen]);
             variances[made] = variance(quant, boxes[made]);
             made++;
@@ -340,11 +348,9 @@ VxInt32 _vxPalQuantResolvePalette(VxUInt8 *palette, VxInt32 count, VxPalQuant *q
             variances[chosen] = 0;
         }
     }
-    const VxUInt8 origin[4] = {0, 0, 0, 0};
     for (VxInt32 i = 0; i < count; i++) {
-        auto tag = [i](VxPalQuantNode *leaf) { leaf->leaf.index = VxUInt8(i); };
-        walkBox(quant->root, origin, treeDepth, boxes[i], tag);
-        writeMean(palette + 4 * i, boxMoments(quant, boxes[i]));
+        _vxPalQuantTagBox(quant, boxes[i], VxUInt8(i));
+        writeMean(palette + 4 * i, _vxPalQuantBoxMoments(quant, boxes[i]));
     }
     return count;
 }

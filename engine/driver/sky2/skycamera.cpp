@@ -295,6 +295,20 @@ VxRaster *frameBufferRaster(const VxVideoMode &mode, uint64_t frameOrDispfb, boo
     return r;
 }
 
+// The raster over the buffer the next frame draws into: display-mode sizes,
+// buffer width and pixel format from the FRAME_1 shadow.
+VxRaster *_vxSkyCreateBackRaster()
+{
+    return frameBufferRaster(vxSkyState.video.displayMode, vxSkyState.regs.frame1, true);
+}
+
+// The raster over the buffer last queued for display: draw-mode sizes, buffer
+// width from buffer 0's DISPFB2.
+VxRaster *_vxSkyCreateFrontRaster()
+{
+    return frameBufferRaster(vxSkyState.video.drawMode, vxSkyDisplay.dispEven[0].dispfb, false);
+}
+
 } // namespace
 
 VxBool _vxSkyCreateFrameBufferRasters()
@@ -309,8 +323,8 @@ VxBool _vxSkyCreateFrameBufferRasters()
     fbRecords[1] = {nullptr, frameWords(vxSkyDisplay.draw1.ctx1.frame.data)};
     fbRecords[2] = {nullptr, dispWords(vxSkyDisplay.dispEven[0].dispfb)};
     fbRecords[3] = {nullptr, dispWords(vxSkyDisplay.dispEven[1].dispfb)};
-    s.backRaster = frameBufferRaster(s.video.displayMode, s.regs.frame1, true);
-    s.frontRaster = frameBufferRaster(s.video.drawMode, vxSkyDisplay.dispEven[0].dispfb, false);
+    s.backRaster = _vxSkyCreateBackRaster();
+    s.frontRaster = _vxSkyCreateFrontRaster();
     if (s.backRaster == nullptr || s.frontRaster == nullptr) {
         _vxSkyDestroyFrameBufferRasters();
         return 0;

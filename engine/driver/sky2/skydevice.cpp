@@ -193,7 +193,7 @@ alignas(128) uint64_t fieldChains[4][20][2];
 
 uint32_t roundUnsigned(float v) { return uint32_t(v + 0.5f); }
 
-void buildFieldChains()
+void _vxSkyBuildFieldChains()
 {
     using namespace ps2::gs;
     using namespace ps2::gs::reg;
@@ -260,7 +260,7 @@ void resetGraph()
     sceGsResetGraph(0, vxSkyState.resetInter, vxSkyState.resetStandard, vxSkyState.resetFfmode);
 }
 
-VxBool deviceStart()
+VxBool _vxSkyDeviceStart()
 {
     VxSkyState &s = vxSkyState;
     VxSkyVideoConfig &v = s.video;
@@ -416,13 +416,13 @@ VxBool deviceStart()
 
     vxSkyDMA.interlaceHalfLine = (flags & 0x004) ? 1 : 0;
     if (v.drawMode.flags & 0x100) {
-        buildFieldChains();
+        _vxSkyBuildFieldChains();
     }
     s.started = true;
     return 1;
 }
 
-VxBool finaliseStart()
+VxBool _vxSkyDeviceFinaliseStart()
 {
     _vxSkyIm2DOpen();
     bool ok = _vxSkyBlitOpen();
@@ -442,7 +442,7 @@ VxBool finaliseStart()
     return ok;
 }
 
-VxBool deviceOpen()
+VxBool _vxSkyDeviceOpen()
 {
     _vxSkyBuildFogTables();
     vxSkyState.selectedMode = 88;
@@ -462,10 +462,20 @@ VxBool deviceStop()
     return 1;
 }
 
+VxBool _vxSkyStandardNotSupported(void *, void *, VxInt32) { return 0; }
+
+VxBool _vxSkyStandardNop(void *, void *, VxInt32) { return 1; }
+
+VxBool _vxSkyTextureSetRaster(void *texture, void *raster, VxInt32)
+{
+    static_cast<VxTexture *>(texture)->raster = static_cast<VxRaster *>(raster);
+    return 1;
+}
+
 VxBool fillStandardFunctions(VxStandardFunction *slots, VxInt32 number)
 {
     for (VxInt32 i = 0; i < number; i++) {
-        slots[i] = _vxStandardNotSupported;
+        slots[i] = _vxSkyStandardNotSupported;
     }
     auto set = [&](VxInt32 slot, VxStandardFunction f) {
         if (slot < number) {
@@ -475,10 +485,7 @@ VxBool fillStandardFunctions(VxStandardFunction *slots, VxInt32 number)
     set(vxSTANDARDCAMERABEGINUPDATE, _vxSkyCameraBeginUpdate);
     set(vxSTANDARDRASTERCREATE, _vxSkyRasterCreate);
     set(vxSTANDARDRASTERDESTROY, _vxSkyRasterDestroy);
-    set(vxSTANDARDTEXTURESETRASTER, [](void *texture, void *raster, VxInt32) -> VxBool {
-        static_cast<VxTexture *>(texture)->raster = static_cast<VxRaster *>(raster);
-        return 1;
-    });
+    set(vxSTANDARDTEXTURESETRASTER, _vxSkyTextureSetRaster);
     set(vxSTANDARDCAMERAENDUPDATE, _vxSkyCameraEndUpdate);
     set(vxSTANDARDRASTERSUBRASTER, _vxSkyRasterSubRaster);
     set(vxSTANDARDRASTERSHOWRASTER, _vxSkyRasterShowRaster);
@@ -502,7 +509,7 @@ VxBool fillStandardFunctions(VxStandardFunction *slots, VxInt32 number)
     set(vxSTANDARDRASTERRENDER, _vxSkyRasterRender);
     set(vxSTANDARDRASTERRENDERSCALED, _vxSkyRasterRenderScaled);
     set(vxSTANDARDRASTERRENDERFAST, _vxSkyRasterRenderFast);
-    set(vxSTANDARDHINTRENDERF2B, [](void *, void *, VxInt32) -> VxBool { return 1; });
+    set(vxSTANDARDHINTRENDERF2B, _vxSkyStandardNop);
     return 1;
 }
 
@@ -655,9 +662,9 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
 {
     VxSkyState &s = vxSkyState;
     switch (request) {
-    case vxDEVICEOPEN: return deviceOpen();
+    case vxDEVICEOPEN: return _vxSkyDeviceOpen();
     case vxDEVICECLOSE: return 1;
-    case vxDEVICESTART: return deviceStart();
+    case vxDEVICESTART: return _vxSkyDeviceStart();
     case vxDEVICESTOP: return deviceStop();
     case vxDEVICEREGISTER:
         *static_cast<VxDevice *>(out) = skyDevice;
@@ -689,7 +696,7 @@ VxBool _vxSkyDeviceSystem(VxInt32 request, void *out, void *in, VxInt32 number)
             *static_cast<VxInt32 *>(out) = VxInt32((0x100000 - s.wordsTaken) * 4);
         }
         return s.started ? 1 : 0;
-    case vxDEVICEFINALIZESTART: return finaliseStart();
+    case vxDEVICEFINALIZESTART: return _vxSkyDeviceFinaliseStart();
     case vxDEVICEINITIATESTOP:
         _vxSkyIm2DClose();
         _vxSkyBlitClose();

@@ -133,7 +133,7 @@ VxBool imageFromRaster(VxImage *im, VxRaster *r)
     return 1;
 }
 
-VxBool fromImagePalettised(VxRaster *r, const VxImage *im)
+VxBool _vxSkyRasterFromImagePalettised(VxRaster *r, const VxImage *im)
 {
     const uint32_t entries = paletteEntries(r);
     if ((r->depth == 8 && (im->depth == 8 || im->depth == 4)) ||
@@ -180,7 +180,7 @@ VxBool fromImagePalettised(VxRaster *r, const VxImage *im)
     return 1;
 }
 
-VxBool fromImageDirect(VxRaster *r, const VxImage *im)
+VxBool _vxSkyRasterFromImageDirect(VxRaster *r, const VxImage *im)
 {
     const uint32_t c = code(r);
     if (c != 0 && c != 1 && c != 5 && c != 6) {
@@ -332,7 +332,8 @@ VxBool _vxSkyRasterFromImage(void *rasterArg, void *imageArg, VxInt32)
         }
         return 0;
     }
-    const VxBool result = (r->cFormat & 0x60) ? fromImagePalettised(r, im) : fromImageDirect(r, im);
+    const VxBool result = (r->cFormat & 0x60) ? _vxSkyRasterFromImagePalettised(r, im)
+                                              : _vxSkyRasterFromImageDirect(r, im);
     if (tookPalette) {
         VxRasterUnlockPalette(r);
     }

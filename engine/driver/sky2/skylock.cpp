@@ -298,6 +298,7 @@ VxBool _vxSkyRasterLock(void *outArg, void *rasterArg, VxInt32 modeAndLevel)
         rearrange(r, ext, true);
     }
     *out = p;
+    ext->lockedLevel = uint8_t(level);
     if (mode & vxRASTERLOCKREAD) {
         r->privateFlags |= vxRASTERPIXELLOCKEDREAD;
     }

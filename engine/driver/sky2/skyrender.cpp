@@ -37,7 +37,7 @@ constexpr int64_t kBlendTable[6][6] = {
 constexpr int32_t kBlendValues[6] = {1, 2, 5, 6, 7, 8};
 
 // The four fog packets: VIF1 chains unpacking 96 table entries to VU1.
-alignas(16) uint32_t fogTables[4][56];
+alignas(16) uint32_t VxSkyFogTable[4][56];
 
 VxSkyRenderRegisters &R() { return vxSkyState.regs; }
 
@@ -213,7 +213,7 @@ VxBool _vxSkySetRenderState(VxInt32 state, void *valueArg)
         if (value != 1) {
             return 0;
         }
-        r.fogTable = fogTables[0];
+        r.fogTable = VxSkyFogTable[0];
         return 1;
     case vxRENDERSTATECULLMODE:
         r.cullMode = uint32_t(value);
@@ -265,10 +265,10 @@ VxBool _vxSkyGetRenderState(VxInt32 state, void *out)
                      uint32_t(gs::fogcol::FCB.Get(r.fogcol)));
         return 1;
     case vxRENDERSTATEFOGTYPE:
-        *v = r.fogTable == fogTables[0]   ? 1
-             : r.fogTable == fogTables[1] ? 2
-             : r.fogTable == fogTables[2] ? 3
-                                          : 0;
+        *v = r.fogTable == VxSkyFogTable[0]   ? 1
+             : r.fogTable == VxSkyFogTable[1] ? 2
+             : r.fogTable == VxSkyFogTable[2] ? 3
+                                              : 0;
         return 1;
     case vxRENDERSTATECULLMODE: *v = int32_t(r.cullMode); return 1;
     default: return 0;
@@ -375,8 +375,8 @@ void _vxSkySendInitialRegisters()
 void _vxSkyBuildFogTables()
 {
     for (int t = 0; t < 4; t++) {
-        uint32_t *p = fogTables[t];
-        std::memset(p, 0, sizeof(fogTables[t]));
+        uint32_t *p = VxSkyFogTable[t];
+        std::memset(p, 0, sizeof(VxSkyFogTable[t]));
         namespace vif = ps2::vif;
         p[0] = ps2::dma::TagHead(ps2::dma::kEnd, 13, true);
         p[2] = vif::Stcycl(2, 1);
@@ -401,10 +401,10 @@ void _vxSkyBuildFogTables()
             (d % 2 == 0 ? first : second)[d / 2] = entry;
         }
     }
-    R().fogTable = fogTables[0];
+    R().fogTable = VxSkyFogTable[0];
 }
 
-const uint32_t *_vxSkyFogTable(int which) { return fogTables[which & 3]; }
+const uint32_t *_vxSkyFogTable(int which) { return VxSkyFogTable[which & 3]; }
 
 // ---------------------------------------------------------------------------
 // Mipmap K and L, clip settings.

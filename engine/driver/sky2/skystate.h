@@ -33,7 +33,8 @@ struct VxSkyRasterExt {
     uint8_t locked;
     uint8_t keepChains;
     uint8_t uploadFlags; // bit 0 prebuilt packet, 1 32-bit arrangement, 2 16-bit
-    uint16_t pad;
+    uint8_t lockedLevel; // mip level of the current pixel lock
+    uint8_t pad;
     void *clutChain;
     void *levelChains[7];
     void *cacheEntry;

@@ -108,13 +108,13 @@ bool boxWalk(const View &view, const VxBBox &box, F leaf)
     }
 }
 
-struct Slopes {
+struct VpCollisionLineSlopes {
     VxReal d[3][3]; // d[i][j]: change of j per unit of i
 };
 
-Slopes slopesOf(const VxV3d &delta)
+VpCollisionLineSlopes slopesOf(const VxV3d &delta)
 {
-    Slopes s{};
+    VpCollisionLineSlopes s{};
     for (int i = 0; i < 3; i++) {
         const VxReal di = (&delta.x)[i];
         for (int j = 0; j < 3; j++) {
@@ -124,7 +124,7 @@ Slopes slopesOf(const VxV3d &delta)
     return s;
 }
 
-VxV3d crossing(const VxV3d &start, VxInt32 axis, VxReal value, const Slopes &slopes)
+VxV3d crossing(const VxV3d &start, VxInt32 axis, VxReal value, const VpCollisionLineSlopes &slopes)
 {
     const int i = axis / 4;
     const VxReal by = value - (&start.x)[i];
@@ -142,7 +142,7 @@ struct Segment {
 
 // Line walk; leaf(node, segment) answers false to stop.
 template <typename View, typename F>
-bool lineWalk(const View &view, const Segment &line, const Slopes &slopes, F leaf)
+bool lineWalk(const View &view, const Segment &line, const VpCollisionLineSlopes &slopes, F leaf)
 {
     using Node = typename View::NodeType;
     struct Entry {
@@ -200,6 +200,21 @@ bool lineWalk(const View &view, const Segment &line, const Slopes &slopes, F lea
     }
 }
 
+// The line walk over a world's sector tree and over a collision tree.
+template <typename F>
+bool VpCollisionWorldLineWalk(const SectorTreeView &view, const Segment &line,
+                              const VpCollisionLineSlopes &slopes, F leaf)
+{
+    return lineWalk(view, line, slopes, leaf);
+}
+
+template <typename F>
+bool VpCollisionTreeLineWalk(const CollisionTreeView &view, const Segment &line,
+                             const VpCollisionLineSlopes &slopes, F leaf)
+{
+    return lineWalk(view, line, slopes, leaf);
+}
+
 VxReal boxDistance2(const VxV3d &p, const VxBBox &box)
 {
     VxReal d2 = 0;
@@ -218,7 +233,7 @@ VxReal boxDistance2(const VxV3d &p, const VxBBox &box)
 
 // Sphere walk over the sector tree, boxes carried from the world's.
 template <typename F>
-bool sphereWalk(const VpWorld *world, const VxSphere &sphere, F leaf)
+bool VpCollisionWorldSphereWalk(const VpWorld *world, const VxSphere &sphere, F leaf)
 {
     struct Entry {
         VpSector *node;
@@ -343,7 +358,7 @@ Probe boxProbe(const VxBBox &box)
 // answers false to stop. Answers false when stopped.
 template <typename Vertices, typename Hit>
 bool walkTree(const VpCollisionData *data, const Probe &p, const Segment &segment,
-              const Slopes &slopes, Vertices vertexOf, Hit hit)
+              const VpCollisionLineSlopes &slopes, Vertices vertexOf, Hit hit)
 {
     const CollisionTreeView view{data->tree};
     auto leaf = [&](TreeNode node) {
@@ -362,8 +377,8 @@ bool walkTree(const VpCollisionData *data, const Probe &p, const Segment &segmen
         return true;
     };
     if (p.type == vpINTERSECTLINE) {
-        return lineWalk(view, segment, slopes,
-                        [&](TreeNode n, const Segment &) { return leaf(n); });
+        return VpCollisionTreeLineWalk(view, segment, slopes,
+                                       [&](TreeNode n, const Segment &) { return leaf(n); });
     }
     return boxWalk(view, p.box, leaf);
 }
@@ -397,17 +412,17 @@ bool eachSectorReached(VpWorld *world, const VpIntersection *in, F each)
     switch (in->type) {
     case vpINTERSECTLINE: {
         const Segment line{in->t.line.start, in->t.line.end};
-        return lineWalk(view, line, slopesOf(sub(line.end, line.start)),
-                        [&](VpSector *s, const Segment &) {
-                            return each(reinterpret_cast<VpWorldSector *>(s));
-                        });
+        return VpCollisionWorldLineWalk(view, line, slopesOf(sub(line.end, line.start)),
+                                        [&](VpSector *s, const Segment &) {
+                                            return each(reinterpret_cast<VpWorldSector *>(s));
+                                        });
     }
     case vpINTERSECTPOINT: {
         const VxBBox box{in->t.point, in->t.point};
         return boxWalk(view, box,
                        [&](VpSector *s) { return each(reinterpret_cast<VpWorldSector *>(s)); });
     }
-    case vpINTERSECTSPHERE: return sphereWalk(world, in->t.sphere, each);
+    case vpINTERSECTSPHERE: return VpCollisionWorldSphereWalk(world, in->t.sphere, each);
     case vpINTERSECTBOX:
         return boxWalk(view, in->t.box,
                        [&](VpSector *s) { return each(reinterpret_cast<VpWorldSector *>(s)); });
@@ -442,7 +457,7 @@ VpWorld *VpCollisionWorldQuery(VpWorld *world, VpIntersection *intersection,
     }
     const SectorTreeView view{world->rootSector};
     auto inSector = [&](VpWorldSector *sector, const Probe &p, const Segment &segment,
-                        const Slopes &slopes) {
+                        const VpCollisionLineSlopes &slopes) {
         const VpCollisionData *tree = _vpCollisionSectorData(sector);
         if (tree == nullptr) {
             return true;
@@ -454,14 +469,14 @@ VpWorld *VpCollisionWorldQuery(VpWorld *world, VpIntersection *intersection,
     };
     if (type == vpINTERSECTLINE) {
         const Probe p = lineProbe(intersection->t.line);
-        const Slopes slopes = slopesOf(p.delta);
+        const VpCollisionLineSlopes slopes = slopesOf(p.delta);
         const Segment line{intersection->t.line.start, intersection->t.line.end};
-        lineWalk(view, line, slopes, [&](VpSector *s, const Segment &segment) {
+        VpCollisionWorldLineWalk(view, line, slopes, [&](VpSector *s, const Segment &segment) {
             return inSector(reinterpret_cast<VpWorldSector *>(s), p, segment, slopes);
         });
         return world;
     }
-    const Slopes none{};
+    const VpCollisionLineSlopes none{};
     const Segment noSegment{};
     if (type == vpINTERSECTATOMIC) {
         if (intersection->t.object == nullptr) {

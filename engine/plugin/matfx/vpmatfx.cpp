@@ -205,7 +205,7 @@ void *materialDestruct(void *object, VxInt32, VxInt32)
     return object;
 }
 
-void *materialCopy(void *dstObject, const void *srcObject, VxInt32, VxInt32)
+void *_vpMatFxMaterialCopy(void *dstObject, const void *srcObject, VxInt32, VxInt32)
 {
     const VpMatFxMaterialData *src = dataOf(static_cast<const VpMaterial *>(srcObject));
     if (src == nullptr) {
@@ -553,7 +553,7 @@ VxBool VpMatFxPluginAttach()
     }
     materialOffset =
         VpMaterialAddExtension(sizeof(VpMatFxMaterialData *), vpID_MATERIALEFFECTSPLUGIN,
-                               materialConstruct, materialDestruct, materialCopy);
+                               materialConstruct, materialDestruct, _vpMatFxMaterialCopy);
     if (materialOffset < 0 || VpMaterialAddExtensionStream(vpID_MATERIALEFFECTSPLUGIN, materialRead,
                                                            materialWrite, materialGetSize) < 0) {
         return 0;

@@ -17,9 +17,14 @@
 
 namespace {
 
-struct AtomicExt {
+// An atomic's subdivision callback and its data word.
+struct VpPatchAtomicLodCallback {
     VpPatchLODCallBack callback;
     void *userData;
+};
+
+struct AtomicExt {
+    VpPatchAtomicLodCallback lod;
     VpPatchMesh *mesh;
 };
 
@@ -253,7 +258,7 @@ void replaceMesh(VpPatchMesh *&slot, VpPatchMesh *mesh)
 
 void *atomicConstruct(void *object, VxInt32, VxInt32)
 {
-    atomicExt(static_cast<VpAtomic *>(object)) = {VpPatchAtomicDefaultLODCallback, nullptr,
+    atomicExt(static_cast<VpAtomic *>(object)) = {{VpPatchAtomicDefaultLODCallback, nullptr},
                                                   nullptr};
     return object;
 }
@@ -269,8 +274,7 @@ void *atomicCopy(void *dst, const void *src, VxInt32, VxInt32)
     const AtomicExt &from = atomicExt(static_cast<const VpAtomic *>(src));
     AtomicExt &to = atomicExt(static_cast<VpAtomic *>(dst));
     replaceMesh(to.mesh, from.mesh);
-    to.callback = from.callback;
-    to.userData = from.userData;
+    to.lod = from.lod;
     return dst;
 }
 
@@ -690,8 +694,8 @@ VpAtomic *VpPatchAtomicSetPipeline(VpAtomic *atomic)
 VpAtomic *VpPatchAtomicSetLODCallback(VpAtomic *atomic, VpPatchLODCallBack callback, void *userData)
 {
     AtomicExt &ext = atomicExt(atomic);
-    ext.callback = callback != nullptr ? callback : VpPatchAtomicDefaultLODCallback;
-    ext.userData = userData;
+    ext.lod.callback = callback != nullptr ? callback : VpPatchAtomicDefaultLODCallback;
+    ext.lod.userData = userData;
     return atomic;
 }
 
@@ -700,10 +704,10 @@ const VpAtomic *VpPatchAtomicGetLODCallback(const VpAtomic *atomic, VpPatchLODCa
 {
     const AtomicExt &ext = atomicExt(atomic);
     if (callback != nullptr) {
-        *callback = ext.callback;
+        *callback = ext.lod.callback;
     }
     if (userData != nullptr) {
-        *userData = ext.userData;
+        *userData = ext.lod.userData;
     }
     return atomic;
 }
@@ -711,7 +715,7 @@ const VpAtomic *VpPatchAtomicGetLODCallback(const VpAtomic *atomic, VpPatchLODCa
 VxInt32 VpPatchAtomicGetLOD(VpAtomic *atomic)
 {
     const AtomicExt &ext = atomicExt(atomic);
-    return ext.callback(atomic, ext.userData);
+    return ext.lod.callback(atomic, ext.lod.userData);
 }
 
 VxBool VpPatchSetLODParameters(const VpPatchLODRange *range)

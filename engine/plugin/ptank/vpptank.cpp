@@ -80,13 +80,13 @@ VpMaterial *firstMaterial(const VpAtomic *atomic)
     return g != nullptr && g->matList.numMaterials > 0 ? g->matList.materials[0] : nullptr;
 }
 
-void *atomicConstructor(void *object, VxInt32, VxInt32)
+void *_vpPTankAtomicConstructor(void *object, VxInt32, VxInt32)
 {
     tankOf(static_cast<VpAtomic *>(object)) = nullptr;
     return object;
 }
 
-void *atomicDestructor(void *object, VxInt32, VxInt32)
+void *_vpPTankAtomicDestructor(void *object, VxInt32, VxInt32)
 {
     auto *atomic = static_cast<VpAtomic *>(object);
     VpPTankData *&tank = tankOf(atomic);
@@ -183,8 +183,9 @@ VxBool VpPTankPluginAttach()
     if (globalOffset < 0) {
         return 0;
     }
-    atomicOffset = VpAtomicAddExtension(VxInt32(sizeof(VpPTankData *)), vpID_PTANKPLUGIN,
-                                        atomicConstructor, atomicDestructor, nullptr);
+    atomicOffset =
+        VpAtomicAddExtension(VxInt32(sizeof(VpPTankData *)), vpID_PTANKPLUGIN,
+                             _vpPTankAtomicConstructor, _vpPTankAtomicDestructor, nullptr);
     return atomicOffset >= 0;
 }
 

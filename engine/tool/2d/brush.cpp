@@ -178,6 +178,16 @@ Vt2dBrush *Vt2dBrushStreamWrite(Vt2dBrush *brush, VxStream *stream)
     return brush;
 }
 
+// Applies a read brush record: colour slots, flags and width.
+Vt2dBrush *_vt2dBrushStreamReadBody(Vt2dBrush *brush, const Vt2dBrushChunkRecord &record)
+{
+    std::memcpy(brush->slot, record.slot, sizeof(brush->slot));
+    brush->colour = truncated(brush->slot[0].colour);
+    brush->flags = record.flags;
+    brush->width = record.width;
+    return brush;
+}
+
 Vt2dBrush *_vt2dBrushStreamReadInto(Vt2dBrush *brush, VxStream *stream)
 {
     VxPayloadReader r = VxPayloadReader::Rest(stream, vt2dMODULE);
@@ -185,10 +195,7 @@ Vt2dBrush *_vt2dBrushStreamReadInto(Vt2dBrush *brush, VxStream *stream)
     if (!r.Take(&record) || record.version != 1) {
         return nullptr;
     }
-    std::memcpy(brush->slot, record.slot, sizeof(brush->slot));
-    brush->colour = truncated(brush->slot[0].colour);
-    brush->flags = record.flags;
-    brush->width = record.width;
+    _vt2dBrushStreamReadBody(brush, record);
     if (record.textured == 0) {
         return brush;
     }

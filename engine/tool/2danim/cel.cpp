@@ -231,6 +231,43 @@ VxUInt32 Vt2dCelListStreamGetSize(const Vt2dCelList *list)
     return size;
 }
 
+// One cel: label, value, button count, the buttons, message list.
+Vt2dCel *_vt2dCelStreamRead(Vt2dCel *c, VxPayloadReader &r)
+{
+    VxInt32 buttons = 0;
+    if (!r.Int32s(&c->label, 1) || !r.Int32s(&c->value, 1) || !r.Int32s(&buttons, 1)) {
+        return nullptr;
+    }
+    if (buttons > 0) {
+        if (!r.Holds(VxUInt32(buttons), 4)) {
+            return nullptr;
+        }
+        if ((c->buttons = _vt2dAnimGrowList(sizeof(VxInt32))) == nullptr ||
+            _vt2dAnimGrow(c->buttons, buttons) == nullptr ||
+            !r.Int32s(static_cast<VxInt32 *>(VxGrowListGetEntry(c->buttons, 0)),
+                      VxUInt32(buttons))) {
+            return nullptr;
+        }
+    }
+    if (!r.Int32s(&c->messageList, 1)) {
+        return nullptr;
+    }
+    return c;
+}
+
+const Vt2dCel *_vt2dCelStreamWrite(const Vt2dCel *c, VxStream *stream)
+{
+    const VxInt32 buttons = _vt2dCelGetButtonCount(c);
+    const VxInt32 head[3] = {c->label, c->value, buttons};
+    if (VxStreamWrite(stream, head, 12) == nullptr ||
+        (buttons > 0 && VxStreamWrite(stream, VxGrowListGetEntry(c->buttons, 0),
+                                      4 * VxUInt32(buttons)) == nullptr) ||
+        VxStreamWrite(stream, &c->messageList, 4) == nullptr) {
+        return nullptr;
+    }
+    return c;
+}
+
 namespace {
 Vt2dCelList *readCels(Vt2dCelList *list, VxPayloadReader &r);
 } // namespace
@@ -263,23 +300,7 @@ Vt2dCelList *readCels(Vt2dCelList *list, VxPayloadReader &r)
         return nullptr;
     }
     for (VxInt32 i = 0; i < n; i++) {
-        Vt2dCel *c = cel(list, first + i);
-        VxInt32 buttons = 0;
-        if (!r.Int32s(&c->label, 1) || !r.Int32s(&c->value, 1) || !r.Int32s(&buttons, 1)) {
-            return nullptr;
-        }
-        if (buttons > 0) {
-            if (!r.Holds(VxUInt32(buttons), 4)) {
-                return nullptr;
-            }
-            if ((c->buttons = _vt2dAnimGrowList(sizeof(VxInt32))) == nullptr ||
-                _vt2dAnimGrow(c->buttons, buttons) == nullptr ||
-                !r.Int32s(static_cast<VxInt32 *>(VxGrowListGetEntry(c->buttons, 0)),
-                          VxUInt32(buttons))) {
-                return nullptr;
-            }
-        }
-        if (!r.Int32s(&c->messageList, 1)) {
+        if (_vt2dCelStreamRead(cel(list, first + i), r) == nullptr) {
             return nullptr;
         }
     }
@@ -294,13 +315,7 @@ Vt2dCelList *Vt2dCelListStreamWrite(const Vt2dCelList *list, VxStream *stream)
         return nullptr;
     }
     for (VxInt32 i = 0; i < n; i++) {
-        const Vt2dCel *c = cel(list, i);
-        const VxInt32 buttons = _vt2dCelGetButtonCount(c);
-        const VxInt32 head[3] = {c->label, c->value, buttons};
-        if (VxStreamWrite(stream, head, 12) == nullptr ||
-            (buttons > 0 && VxStreamWrite(stream, VxGrowListGetEntry(c->buttons, 0),
-                                          4 * VxUInt32(buttons)) == nullptr) ||
-            VxStreamWrite(stream, &c->messageList, 4) == nullptr) {
+        if (_vt2dCelStreamWrite(cel(list, i), stream) == nullptr) {
             return nullptr;
         }
     }

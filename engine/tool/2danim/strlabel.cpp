@@ -116,6 +116,31 @@ VxUInt32 _vtMaestroStringLabelsStreamGetSize(VtMaestro *m)
     return size;
 }
 
+// Reads one label record (name length, name, kind, value) into the label.
+Vt2dStringLabel *_vt2dStringLabelStreamRead(VtMaestro *m, Vt2dStringLabel *l, VxPayloadReader &r)
+{
+    VxInt32 length = 0;
+    if (!r.Int32s(&length, 1)) {
+        return nullptr;
+    }
+    if (length >= 1) {
+        if (!r.Holds(VxUInt32(length), 1)) {
+            return nullptr;
+        }
+        const VxInt32 at = _vt2dBucketAdd(m->bucket, nullptr, length);
+        if (at < 0 || !r.Read(_vt2dBucketGet(m->bucket, at), VxUInt32(length))) {
+            return nullptr;
+        }
+        // A name is compared as a string: it ends inside its own bytes.
+        _vt2dBucketGet(m->bucket, at)[length - 1] = '\0';
+        l->name = at;
+    }
+    if (!r.Int32s(&l->kind, 1) || !r.Int32s(&l->value, 1)) {
+        return nullptr;
+    }
+    return l;
+}
+
 VtMaestro *_vtMaestroStringLabelsStreamRead(VtMaestro *m, VxPayloadReader &r)
 {
     VxInt32 n = 0;
@@ -137,24 +162,7 @@ VtMaestro *_vtMaestroStringLabelsStreamRead(VtMaestro *m, VxPayloadReader &r)
         _vt2dStringLabelInit(&labels[i]);
     }
     for (VxInt32 i = 0; i < n; i++) {
-        Vt2dStringLabel *l = label(m, first + i);
-        VxInt32 length = 0;
-        if (!r.Int32s(&length, 1)) {
-            return nullptr;
-        }
-        if (length >= 1) {
-            if (!r.Holds(VxUInt32(length), 1)) {
-                return nullptr;
-            }
-            const VxInt32 at = _vt2dBucketAdd(m->bucket, nullptr, length);
-            if (at < 0 || !r.Read(_vt2dBucketGet(m->bucket, at), VxUInt32(length))) {
-                return nullptr;
-            }
-            // A name is compared as a string: it ends inside its own bytes.
-            _vt2dBucketGet(m->bucket, at)[length - 1] = '\0';
-            l->name = at;
-        }
-        if (!r.Int32s(&l->kind, 1) || !r.Int32s(&l->value, 1)) {
+        if (_vt2dStringLabelStreamRead(m, label(m, first + i), r) == nullptr) {
             return nullptr;
         }
     }

@@ -211,6 +211,8 @@ Vt2dStringLabel *VtMaestroFindStringLabel(VtMaestro *maestro, VxInt32 kind, cons
 Vt2dStringLabel *VtMaestroGetStringLabelByIndex(VtMaestro *maestro, VxInt32 index);
 const char *VtMaestroGetStringLabelName(VtMaestro *maestro, const Vt2dStringLabel *label);
 VxUInt32 _vt2dStringLabelStreamGetSize(VtMaestro *maestro, const Vt2dStringLabel *label);
+Vt2dStringLabel *_vt2dStringLabelStreamRead(VtMaestro *maestro, Vt2dStringLabel *label,
+                                            VxPayloadReader &reader);
 VtMaestro *_vtMaestroStringLabelsStreamRead(VtMaestro *maestro, VxPayloadReader &r);
 VtMaestro *_vtMaestroStringLabelsStreamWrite(VtMaestro *maestro, VxStream *stream);
 VxUInt32 _vtMaestroStringLabelsStreamGetSize(VtMaestro *maestro);
@@ -257,6 +259,8 @@ Vt2dCelList *Vt2dCelListStreamRead(Vt2dCelList *list, VxPayloadReader &r);
 Vt2dCelList *Vt2dCelListStreamWrite(const Vt2dCelList *list, VxStream *stream);
 VxUInt32 Vt2dCelListStreamGetSize(const Vt2dCelList *list);
 VxUInt32 _vt2dCelStreamGetSize(const Vt2dCel *cel);
+Vt2dCel *_vt2dCelStreamRead(Vt2dCel *cel, VxPayloadReader &reader);
+const Vt2dCel *_vt2dCelStreamWrite(const Vt2dCel *cel, VxStream *stream);
 
 // ---------------------------------------------------------------------------
 // Messages

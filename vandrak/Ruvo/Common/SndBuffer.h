@@ -78,10 +78,26 @@ protected:
     ~ISndBuffer() = default;
 };
 
-class CSndBuffer : public ISndBuffer {
+// A buffer's side as a signal processor: pins carry signals between
+// processors. No buffer of this platform processes signals.
+enum ePinID : int32_t {};
+struct _PROCESSORPACKET;
+class ISndProcessor {
+public:
+    virtual ~ISndProcessor() = default;
+    virtual void SetSignal(ePinID pin, ISndSignal* signal) = 0;
+    virtual ISndSignal* GetSignal(ePinID pin) const = 0;
+    virtual void Process(_PROCESSORPACKET* in, _PROCESSORPACKET* out) = 0;
+};
+
+class CSndBuffer : public ISndBuffer, public ISndProcessor {
 public:
     explicit CSndBuffer(CSndDriver* driver) : driver(driver) { InitializeListHead(&link); }
     virtual ~CSndBuffer() = default;
+
+    void SetSignal(ePinID, ISndSignal*) override {}
+    ISndSignal* GetSignal(ePinID) const override { return nullptr; }
+    void Process(_PROCESSORPACKET*, _PROCESSORPACKET*) override {}
 
     void* GetInterface(const IInterface&, void*) override { return nullptr; }
     int AddRef() override { return ++refCount; }

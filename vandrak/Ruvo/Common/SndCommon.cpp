@@ -35,14 +35,14 @@ _LIST_ENTRY* RemoveEntryList(_LIST_ENTRY* entry) {
 namespace Util {
 
 namespace {
-uint32_t gSeed = 1;
+uint32_t _seed = 1;
 }
 
-void srand(unsigned s) { gSeed = s; }
+void srand(unsigned s) { _seed = s; }
 
 unsigned rand() {
-    gSeed = gSeed * 22695477u + 1u;
-    return gSeed >> 16;
+    _seed = _seed * 22695477u + 1u;
+    return _seed >> 16;
 }
 
 unsigned strlen(const char* s) { return unsigned(std::strlen(s)); }

@@ -26,20 +26,35 @@ enum audioCommand : uint32_t {
     eMasterVolume = 0x80700000,
 };
 
-class CSndDriver3D {
+// The 3D driver interface: where the listener is and how it faces.
+class ISndDriver3D {
+public:
+    virtual ~ISndDriver3D() = default;
+    virtual void* GetInterface(const IInterface& id, void* arg) = 0;
+    virtual void SetPosition(const MathLib::Vec3f& p) = 0;
+    virtual void SetVelocity(const MathLib::Vec3f& v) = 0;
+    virtual void SetOrientation(const MathLib::Vec3f& up, const MathLib::Vec3f& forward) = 0;
+    virtual void SetDistanceFactor(float factor) = 0;
+    virtual int SetReverb(void* reverb) = 0;
+    virtual const MathLib::Vec3f& GetPosition() const = 0;
+    virtual const MathLib::Vec3f& GetVelocity() const = 0;
+    virtual const MathLib::Vec3f& GetForwards() const = 0;
+    virtual const MathLib::Vec3f& GetUpwards() const = 0;
+};
+
+class CSndDriver3D : public ISndDriver3D {
 public:
     enum eChange : uint32_t { ePosition = 1, eVelocity = 2, eOrientation = 4 };
-    virtual ~CSndDriver3D() = default;
-    virtual void* GetInterface(const IInterface&, void*) { return nullptr; }
-    virtual void SetPosition(const MathLib::Vec3f& p);
-    virtual void SetVelocity(const MathLib::Vec3f& v);
-    virtual void SetOrientation(const MathLib::Vec3f& up, const MathLib::Vec3f& forward);
-    virtual void SetDistanceFactor(float) {}
-    virtual int SetReverb(void*) { return 0; }
-    virtual const MathLib::Vec3f& GetPosition() const { return position; }
-    virtual const MathLib::Vec3f& GetVelocity() const { return velocity; }
-    virtual const MathLib::Vec3f& GetForwards() const { return forwards; }
-    virtual const MathLib::Vec3f& GetUpwards() const { return up; }
+    void* GetInterface(const IInterface&, void*) override { return nullptr; }
+    void SetPosition(const MathLib::Vec3f& p) override;
+    void SetVelocity(const MathLib::Vec3f& v) override;
+    void SetOrientation(const MathLib::Vec3f& up, const MathLib::Vec3f& forward) override;
+    void SetDistanceFactor(float) override {}
+    int SetReverb(void*) override { return 0; }
+    const MathLib::Vec3f& GetPosition() const override { return position; }
+    const MathLib::Vec3f& GetVelocity() const override { return velocity; }
+    const MathLib::Vec3f& GetForwards() const override { return forwards; }
+    const MathLib::Vec3f& GetUpwards() const override { return up; }
 
     void Tick();
     uint32_t Changes() const { return changes; }

@@ -19,7 +19,8 @@ void CTempoMapEntry::SetInitialTempo(double u) {
     logRatio = 0;
 }
 
-void CTempoMapEntry::SetTempo(const CTempoMapEntry* prev, double u, int64_t start, int64_t, eClockTypes) {
+void CTempoMapEntry::SetTempo(const CTempoMapEntry* prev, double u, uSequencerClock start, uSequencerClock,
+                              eClockTypes) {
     startPeriod = prev->InterpolatePeriod(start, eMeteredClock);
     endPeriod = u / _cTempoFactor;
     ratio = endPeriod / startPeriod;
@@ -197,7 +198,7 @@ void CPriorityQueue::Initialise(unsigned n) {
 
 void CPriorityQueue::AtPut(unsigned i, ISndEventItem* item) {
     slots[i - 1] = item;
-    if (item) item->slot = uint16_t(i);
+    if (item) item->queueIndex = uint16_t(i);
 }
 
 void CPriorityQueue::Swap(unsigned i, unsigned j) {
@@ -245,7 +246,7 @@ ISndEventItem* CPriorityQueue::Pop() {
     }
     if (n > 2) SiftDown(1, n);
     --count;
-    item->slot = 0;
+    item->queueIndex = 0;
     if (count >= 2 && int32_t(At(2)->time - At(1)->time) < 0) Swap(1, 2);
     return item;
 }
@@ -256,13 +257,13 @@ ISndEventItem* CPriorityQueue::PopIfLessThanOrEqual(const int64_t* t) {
 }
 
 int CPriorityQueue::Remove(ISndEventItem* item) {
-    unsigned s = item->slot;
+    unsigned s = item->queueIndex;
     if (s == 0 || s > count || At(s) != item) return 0;
     const unsigned n = count;
     if (s != n) AtPut(s, At(n));
     slots[n - 1] = nullptr;
     --count;
-    item->slot = 0;
+    item->queueIndex = 0;
     if (s <= count) {
         SiftDown(s, count + 1);
         SiftUp(s);

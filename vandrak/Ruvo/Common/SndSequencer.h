@@ -13,6 +13,8 @@ class ISndPlayer;
 class CSndTrack;
 
 enum eClockTypes : int32_t { eRealClock = 0, eMeteredClock = 1 };
+// A position on one of the clocks.
+using uSequencerClock = int64_t;
 
 // A timed event as the queue keeps it.
 class ISndEventItem {
@@ -26,8 +28,8 @@ public:
     // The track that queued the event; null for an event of no track.
     virtual CSndTrack* GetTrack() const { return nullptr; }
 
-    int64_t time = 0;   // due time, engine milliseconds
-    uint16_t slot = 0;  // queue slot, 0 while not queued
+    int64_t time = 0;         // due time, engine milliseconds
+    uint16_t queueIndex = 0;  // queue slot, 0 while not queued
 };
 
 class CTempoMapEntry {
@@ -40,8 +42,9 @@ public:
     RUVO_POOLED_CLASS
 
     void SetInitialTempo(double u);
-    void SetTempo(const CTempoMapEntry* prev, double u, int64_t start, int64_t length, eClockTypes type);
-    double InterpolatePeriod(int64_t c, eClockTypes type) const;
+    void SetTempo(const CTempoMapEntry* prev, double u, uSequencerClock start, uSequencerClock length,
+                  eClockTypes type);
+    double InterpolatePeriod(uSequencerClock c, eClockTypes type) const;
     int64_t ConvertMeteredToReal(int m) const;
     int ConvertRealToMetered(int64_t r) const;
 

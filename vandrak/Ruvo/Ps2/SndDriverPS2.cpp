@@ -74,7 +74,7 @@ void CSndDriver::RpcCopy(const void* data, unsigned n) {
         Dropped();
 }
 
-void CSndDriver::RpcAddBatch(tvsnd::Command id, const void* data, unsigned n) {
+void CSndDriver::RpcAddBatch(tvsnd::e_ALCommandMessage id, const void* data, unsigned n) {
     if (!RpcBound()) return;
     unsigned p = AlignUp(n, 4);
     if (gUsed + p >= kBatchLimit) {
@@ -94,7 +94,7 @@ int CSndDriver::RpcWait() {
     return sceSifCheckStatRpc(&gClient.rpcd);
 }
 
-uint32_t CSndDriver::RpcSend(tvsnd::Command cmd, eMode mode) {
+uint32_t CSndDriver::RpcSend(tvsnd::e_ALCommandMessage cmd, eMode mode) {
     if (!RpcBound()) return 0;
     while (RpcWait()) SpinWait();
     if (cmd == tvsnd::kBatch) {
@@ -116,7 +116,7 @@ void CSndDriver::RpcFlushBatch(eMode mode) {
     if (gRecords) RpcSend(tvsnd::kBatch, mode);
 }
 
-void CSndDriver::RpcDirect(tvsnd::Command cmd, const void* data, unsigned n) {
+void CSndDriver::RpcDirect(tvsnd::e_ALCommandMessage cmd, const void* data, unsigned n) {
     RpcFlushBatch(eWait);
     RpcCopy(data, n);
     RpcSend(cmd, eWait);
@@ -196,7 +196,7 @@ int CSndDriver::DownloadImage(ISndResource*) {
     if (version != kVersion) return 0;
 
     // One client per voice TVSND hands out; a zero handle is no voice.
-    auto take = [this](tvsnd::Command cmd, _LIST_ENTRY* list) {
+    auto take = [this](tvsnd::e_ALCommandMessage cmd, _LIST_ENTRY* list) {
         RpcDirect(cmd, nullptr, 0);
         uint32_t handle = RpcResult(0);
         if (handle == 0) return;

@@ -49,13 +49,13 @@ public:
 
     // ---- the send primitives: module-wide, idle while unbound
     static void RpcCopy(const void* data, unsigned n);
-    static void RpcAddBatch(tvsnd::Command id, const void* data, unsigned n);
+    static void RpcAddBatch(tvsnd::e_ALCommandMessage id, const void* data, unsigned n);
     static int RpcWait();
-    static uint32_t RpcSend(tvsnd::Command cmd, eMode mode);
+    static uint32_t RpcSend(tvsnd::e_ALCommandMessage cmd, eMode mode);
     static void RpcFlushBatch(eMode mode);
     // A direct command: batched records go out first, then `data` alone,
     // and the reply is waited for.
-    static void RpcDirect(tvsnd::Command cmd, const void* data, unsigned n);
+    static void RpcDirect(tvsnd::e_ALCommandMessage cmd, const void* data, unsigned n);
     static uint32_t RpcResult(int i);
     static uint32_t RpcGetBatchFrame();
     static bool RpcBound();

@@ -13,7 +13,9 @@
 namespace Ruvo {
 
 namespace {
-void SendDirect(tvsnd::Command cmd, const void* data, unsigned n) { CSndDriver::RpcDirect(cmd, data, n); }
+void SendDirect(tvsnd::e_ALCommandMessage cmd, const void* data, unsigned n) {
+    CSndDriver::RpcDirect(cmd, data, n);
+}
 }  // namespace
 
 void* CSndMemAllocator::MemAlloc(unsigned size, unsigned type) {

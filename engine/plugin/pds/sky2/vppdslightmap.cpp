@@ -81,6 +81,8 @@ VxBool VpPdsLightmapFinalize(VxPs2AllPipeData *)
     return 1;
 }
 
+VxBool VpPdsLightmapPostMesh(VxPs2AllPipeData *) { return 1; }
+
 void VpPdsLightmapBridge(VxPs2AllPipeData *record)
 {
     VxSkyRenderRegisters &r = vxSkyState.regs;

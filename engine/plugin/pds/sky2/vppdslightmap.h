@@ -28,6 +28,9 @@ VxBool VpPdsLightmapAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSl
 VxBool VpPdsLightmapSectorSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot);
 VxBool VpPdsLightmapFinalize(VxPs2AllPipeData *record);
 void VpPdsLightmapBridge(VxPs2AllPipeData *record);
+// The post-mesh callback the lightmap material descriptor names; the pipe
+// does not install it.
+VxBool VpPdsLightmapPostMesh(VxPs2AllPipeData *record);
 // The primitive switch of both set-ups: triangle lists keep their list bit,
 // everything else goes as strips.
 void _vpPdsLightmapPrimitiveSwitch(VxPs2AllPipeData *record);

@@ -68,7 +68,8 @@ bool isFree(const VxPipelineHeapBlock *block) { return block->freeEntry != nullp
 // Lays out a chunk as start sentinel, one free block, end sentinel, and
 // links its start sentinel after the end sentinel of the chunk formatted
 // before it.
-bool formatChunk(VxPipelineHeapChunk *chunk, VxPipelineHeapChunk *previous, VxPipelineHeap *heap)
+bool _vxPipelineHeapFormatChunk(VxPipelineHeapChunk *chunk, VxPipelineHeapChunk *previous,
+                                VxPipelineHeap *heap)
 {
     VxPipelineHeapBlock *start = headerAt(chunk->dataStart);
     VxPipelineHeapBlock *end = headerAt(chunk->dataStart + chunk->dataSize - headerBytes);
@@ -130,6 +131,40 @@ void *takeFromEntry(VxPipelineHeap *heap, VxPipelineHeapFreeEntry *entry, VxUInt
     return payloadOf(block);
 }
 
+// Grows an allocated block to n bytes by taking from its free upper neighbour:
+// the whole neighbour when what would be left of it is too small to stand alone.
+// False when the neighbour is not free or too small.
+bool _vxPipelineHeapGrowInPlace(VxPipelineHeap *heap, VxPipelineHeapBlock *block, VxUInt32 n)
+{
+    VxUInt32 current = block->size;
+    VxUInt32 d = n - current;
+    VxPipelineHeapBlock *upper = block->upper;
+    if (!isFree(upper) || upper->size + headerBytes < d) {
+        return false;
+    }
+    if (upper->size + current + headerBytes - n < vxPIPEHEAPSPLITMIN) {
+        removeEntry(heap, upper->freeEntry);
+        block->size = current + upper->size + headerBytes;
+        block->upper = upper->upper;
+        upper->upper->lower = block;
+    } else {
+        VxPipelineHeapBlock saved = *upper;
+        VxPipelineHeapBlock *moved = headerAt(payloadOf(block) + n);
+        clearHeader(moved);
+        moved->lower = block;
+        moved->upper = saved.upper;
+        moved->size = saved.size - d;
+        moved->freeEntry = saved.freeEntry;
+        saved.upper->lower = moved;
+        block->upper = moved;
+        moved->freeEntry->size = moved->size;
+        moved->freeEntry->block = moved;
+        block->size = n;
+    }
+    heap->dirty = 1;
+    return true;
+}
+
 } // namespace
 
 VxUInt32 _vxPipelineHeapTotalSize(const VxPipelineHeap *heap)
@@ -156,7 +191,7 @@ VxPipelineHeap *_vxPipelineHeapCreate(VxUInt32 size)
         _vxFree(heap);
         return nullptr;
     }
-    if (!formatChunk(chunk, nullptr, heap)) {
+    if (!_vxPipelineHeapFormatChunk(chunk, nullptr, heap)) {
         _vxFree(chunk);
         _vxFree(heap->freeTable);
         _vxFree(heap);
@@ -199,7 +234,7 @@ void *_vxPipelineHeapAlloc(VxPipelineHeap *heap, VxUInt32 size)
         dataSize = heap->chunkSize;
     }
     VxPipelineHeapChunk *chunk = newChunk(dataSize);
-    if (chunk == nullptr || !formatChunk(chunk, heap->chunks, heap)) {
+    if (chunk == nullptr || !_vxPipelineHeapFormatChunk(chunk, heap->chunks, heap)) {
         _vxFree(chunk);
         _vxErrorPost(0, VX_E_NOMEM);
         return nullptr;
@@ -252,29 +287,7 @@ void *_vxPipelineHeapRealloc(VxPipelineHeap *heap, void *payload, VxUInt32 size)
     VxUInt32 n = roundGranule(size);
     VxUInt32 current = block->size;
     if (n > current) {
-        VxUInt32 d = n - current;
-        VxPipelineHeapBlock *upper = block->upper;
-        if (isFree(upper) && upper->size + headerBytes >= d) {
-            if (upper->size + current + headerBytes - n < vxPIPEHEAPSPLITMIN) {
-                removeEntry(heap, upper->freeEntry);
-                block->size = current + upper->size + headerBytes;
-                block->upper = upper->upper;
-                upper->upper->lower = block;
-            } else {
-                VxPipelineHeapBlock saved = *upper;
-                VxPipelineHeapBlock *moved = headerAt(payloadOf(block) + n);
-                clearHeader(moved);
-                moved->lower = block;
-                moved->upper = saved.upper;
-                moved->size = saved.size - d;
-                moved->freeEntry = saved.freeEntry;
-                saved.upper->lower = moved;
-                block->upper = moved;
-                moved->freeEntry->size = moved->size;
-                moved->freeEntry->block = moved;
-                block->size = n;
-            }
-            heap->dirty = 1;
+        if (_vxPipelineHeapGrowInPlace(heap, block, n)) {
             return payload;
         }
         void *fresh = _vxPipelineHeapAlloc(heap, n);
@@ -312,7 +325,7 @@ VxBool _vxPipelineHeapReset(VxPipelineHeap *heap)
     VxBool ok = 1;
     heap->firstData = nullptr;
     auto format = [&](VxPipelineHeapChunk *chunk) {
-        if (!formatChunk(chunk, previous, heap)) {
+        if (!_vxPipelineHeapFormatChunk(chunk, previous, heap)) {
             ok = 0;
         }
         if (heap->firstData == nullptr) {

@@ -243,7 +243,7 @@ void _vxPipelineDropOptionalCluster(VxPipeline *pipeline, VxUInt32 nodeIndex,
     }
 }
 
-static VxInt32 gatherNeeds(VxPipeline *pipeline, VxUInt32 k)
+static VxInt32 _vxPipelineGatherNeeds(VxPipeline *pipeline, VxUInt32 k)
 {
     for (VxUInt32 i = pipeline->numNodes; i-- > 0;) {
         VxPipelineNode *node = &pipeline->nodes[i];
@@ -323,7 +323,7 @@ static VxInt32 gatherNeeds(VxPipeline *pipeline, VxUInt32 k)
     return 0;
 }
 
-static void markProducers(VxPipeline *pipeline)
+static void _vxPipelineMarkProducers(VxPipeline *pipeline)
 {
     for (VxUInt32 i = 0; i < pipeline->numNodes; i++) {
         VxPipelineNode *node = &pipeline->nodes[i];
@@ -372,7 +372,7 @@ static VxClusterGroup *rootOf(VxClusterGroup *group)
     return group;
 }
 
-static VxInt32 groupClusters(VxPipeline *pipeline)
+static VxInt32 _vxPipelineGroupClusters(VxPipeline *pipeline)
 {
     rootGroups = nullptr;
     for (VxUInt32 i = 0; i < pipeline->numNodes; i++) {
@@ -472,7 +472,19 @@ static VxInt32 assignSlots(VxPipeline *pipeline)
     return 0;
 }
 
-static VxInt32 buildTables(VxPipeline *pipeline)
+// Appends the record {cluster, its attributes} to the compiled cluster table
+// growing at the bottom of the compile area; null when the area is full.
+static VxPipelineCluster *_vxPipelineAddClusterRecord(VxClusterDefinition *cluster)
+{
+    auto *record =
+        static_cast<VxPipelineCluster *>(_vxPipelineCompileAllocBottom(sizeof(VxPipelineCluster)));
+    if (record != nullptr) {
+        *record = {cluster, cluster->attributes};
+    }
+    return record;
+}
+
+static VxInt32 _vxPipelineBuildTables(VxPipeline *pipeline)
 {
     VxUInt32 slots = pipeline->numClusterSlots;
     VxClusterNeedList *firstList = needs(pipeline, 0);
@@ -510,12 +522,9 @@ static VxInt32 buildTables(VxPipeline *pipeline)
         if (recordOf(cluster) != nullptr) {
             continue;
         }
-        auto *record = static_cast<VxPipelineCluster *>(
-            _vxPipelineCompileAllocBottom(sizeof(VxPipelineCluster)));
-        if (record == nullptr) {
+        if (_vxPipelineAddClusterRecord(cluster) == nullptr) {
             return compileNoMemory;
         }
-        *record = {cluster, cluster->attributes};
         numRecords++;
     }
 
@@ -601,12 +610,12 @@ static VxInt32 buildTables(VxPipeline *pipeline)
 
 VxInt32 _vxPipelineResolveDependencies(VxPipeline *pipeline, VxUInt32 k)
 {
-    VxInt32 result = gatherNeeds(pipeline, k);
+    VxInt32 result = _vxPipelineGatherNeeds(pipeline, k);
     if (result != 0) {
         return result;
     }
-    markProducers(pipeline);
-    result = groupClusters(pipeline);
+    _vxPipelineMarkProducers(pipeline);
+    result = _vxPipelineGroupClusters(pipeline);
     if (result != 0) {
         return result;
     }
@@ -614,7 +623,7 @@ VxInt32 _vxPipelineResolveDependencies(VxPipeline *pipeline, VxUInt32 k)
     if (result != 0) {
         return result;
     }
-    return buildTables(pipeline);
+    return _vxPipelineBuildTables(pipeline);
 }
 
 // Undoes the node uses of nodes [from, numNodes).

@@ -73,6 +73,14 @@ void Finish(CFadeNode* n) {
     freeList.InsertBefore(n);
 }
 
+// Takes a node from the free list onto the active list.
+CFadeNode* AllocFadeNode() {
+    if (freeList.next == &freeList) FatalError(kFile, 199, "No More Free Fade Nodes");
+    auto* n = static_cast<CFadeNode*>(freeList.next);
+    activeList.InsertBefore(n);
+    return n;
+}
+
 VxRGBA FirstMaterialColour(VpAtomic* atomic) {
     VpGeometry* g = atomic ? atomic->geometry : nullptr;
     return g && g->matList.numMaterials > 0 ? g->matList.materials[0]->color : VxRGBA{255, 255, 255, 255};
@@ -83,9 +91,7 @@ void Start(uint32_t kind, void* target, const VxRGBA* from, const VxRGBA* to, fl
     if (!to) FatalError(kFile, line + 1, "Invalid Fade To Color");
     CFadeNode* n = FindFade(target);
     if (!n) {
-        if (freeList.next == &freeList) FatalError(kFile, 199, "No More Free Fade Nodes");
-        n = static_cast<CFadeNode*>(freeList.next);
-        activeList.InsertBefore(n);
+        n = AllocFadeNode();
     }
     n->kind = kind;
     n->target = target;
