@@ -16,6 +16,7 @@
 #include "vxa_wave_format.h"
 
 namespace iop {
+namespace ac3 {
 namespace {
 
 using R = VxaSPU2AC3Renderer;
@@ -343,32 +344,33 @@ const VxaRendererFormat kFormats[] = {
 const VxaRendererCaps kCaps{kFormats, 2, 0, 2};
 
 }  // namespace
+}  // namespace ac3
 
 int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
-    R* r = Of(obj);
+    ac3::R* r = ac3::Of(obj);
     for (int i = 0; i < most; ++i) {
-        if (Has(r, kVxaAc3Pcm) && !Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm) &&
+        if (ac3::Has(r, kVxaAc3Pcm) && !ac3::Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm) &&
             r->node.status == kVxaNodeStopped)
             return 1;
-        StartExecute(obj);
+        ac3::StartExecute(obj);
         DelayThread(kVxaUpdatePeriodUsec);
     }
     // The clock that counts the silence stands still (a suspended core):
     // the output goes back to PCM mode at once.
-    StopStreams(r);
-    SetSpdif(r, false);
+    ac3::StopStreams(r);
+    ac3::SetSpdif(r, false);
     sceSdSetParam(SD_P_MVOLL | 1, r->savedMaster[0]);
     sceSdSetParam(SD_P_MVOLR | 1, r->savedMaster[1]);
-    Set(r, kVxaAc3Pcm, uint16_t(~kVxaAc3Pcm));
+    ac3::Set(r, kVxaAc3Pcm, uint16_t(~kVxaAc3Pcm));
     r->node.status = kVxaNodeStopped;
     return 0;
 }
 
 VxaObjDef* VxaSPU2AC3RendererRegister() {
-    VxaObjDef* d =
-        VxaRendererDefCreate({&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &Create,
-                              &Destroy, &StartExecute, nullptr, &SetGainElement, nullptr, &SetFlushParam,
-                              &GetFreq, &GetStreamPos, &kCaps, 1});
+    VxaObjDef* d = VxaRendererDefCreate(
+        {&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &ac3::Create, &ac3::Destroy,
+         &ac3::StartExecute, nullptr, &ac3::SetGainElement, nullptr, &ac3::SetFlushParam, &ac3::GetFreq,
+         &ac3::GetStreamPos, &ac3::kCaps, 1});
     if (d)
         d->getParams = [](VxaObj*, void* buffer) {
             _VxaStreamRendererGetParams(nullptr, buffer);

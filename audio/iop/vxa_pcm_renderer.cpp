@@ -12,6 +12,7 @@
 #include "vxa_wave_format.h"
 
 namespace iop {
+namespace pcm {
 namespace {
 
 using R = VxaSPU2PCMRenderer;
@@ -300,11 +301,13 @@ const VxaRendererFormat kFormats[] = {{&vxaWAVEFORMAT_PCM, 16, 2, 48000, 48000, 
 const VxaRendererCaps kCaps{kFormats, 1, 0, 1};
 
 }  // namespace
+}  // namespace pcm
 
 VxaObjDef* VxaSPU2PCMRendererRegister() {
     return VxaRendererDefCreate({&vxaSPU2PCMRENDERERID, "SPU2 PCM renderer", sizeof(VxaSPU2PCMRenderer),
-                                 &Create, &Destroy, &StartExecute, nullptr, &SetGainElement, nullptr,
-                                 &SetFlushParam, &GetFreq, &GetStreamPos, &kCaps, 0});
+                                 &pcm::Create, &pcm::Destroy, &pcm::StartExecute, nullptr,
+                                 &pcm::SetGainElement, nullptr, &pcm::SetFlushParam, &pcm::GetFreq,
+                                 &pcm::GetStreamPos, &pcm::kCaps, 0});
 }
 
 }  // namespace iop

@@ -12,14 +12,14 @@ VxaStreamFanOut* FanOutOf(VxaObj* obj) { return static_cast<VxaStreamFanOut*>(ob
 
 uint32_t AllOutputs(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
 
-VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
+VxaObj* SetFanoutOutputConnection(VxaObj* obj, uint32_t index, void* data) {
     _vxaStreamNodeObjSetOutputConnection(obj, index, data);
     const auto* request = static_cast<const VxaStreamConnectRequest*>(data);
     if (request && request->record) request->record->routine = &_vxaStreamFanOutGetStreamPacket;
     return obj;
 }
 
-VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
+VxaObj* SetFanoutFlush(VxaObj* obj, uint32_t, void* data) {
     uint32_t flag = 0;
     memcpy(&flag, data, sizeof flag);
     if (!flag) return obj;
@@ -33,7 +33,7 @@ VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
     return obj;
 }
 
-VxaParamDesc gInputs[3], gOutputs[2];
+VxaParamDesc gFanoutInputs[3], gFanoutOutputs[2];
 
 }  // namespace
 
@@ -158,8 +158,8 @@ VxaObjDef* VxaStreamFanOutRegister() {
     return VxaStreamObjDefCreate(
         {&vxaSTREAMFANOUTID, "stream fan-out", sizeof(VxaStreamFanOut), 4, sizeof(VxaStreamFanOutParams),
          &_VxaStreamFanOutCreate, &_VxaStreamFanOutDestroy, &_VxaStreamFanOutStartExecute,
-         &_VxaStreamFanOutGetParams, &SetOutputConnection, &SetFlush},
-        gInputs, gOutputs);
+         &_VxaStreamFanOutGetParams, &SetFanoutOutputConnection, &SetFanoutFlush},
+        gFanoutInputs, gFanoutOutputs);
 }
 
 }  // namespace iop

@@ -17,6 +17,7 @@ namespace iop {
 
 uint32_t _vxaSPU2VAGRendererHALENDX[2];
 
+namespace vag {
 namespace {
 
 using R = VxaSPU2VAGRenderer;
@@ -488,11 +489,13 @@ const VxaRendererFormat kFormats[] = {
 const VxaRendererCaps kCaps{kFormats, 2, 14, 0};
 
 }  // namespace
+}  // namespace vag
 
 VxaObjDef* VxaSPU2VAGRendererRegister() {
     return VxaRendererDefCreate({&vxaSPU2VAGRENDERERID, "SPU2 VAG renderer", sizeof(VxaSPU2VAGRenderer),
-                                 &Create, &Destroy, &StartExecute, &SetFreq, &SetGainElement,
-                                 &SetProcessState, &SetFlush, &GetFreq, &GetStreamPos, &kCaps, 0});
+                                 &vag::Create, &vag::Destroy, &vag::StartExecute, &vag::SetFreq,
+                                 &vag::SetGainElement, &vag::SetProcessState, &vag::SetFlush, &vag::GetFreq,
+                                 &vag::GetStreamPos, &vag::kCaps, 0});
 }
 
 }  // namespace iop

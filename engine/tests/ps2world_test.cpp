@@ -45,6 +45,7 @@
 
 using namespace skytest;
 
+namespace ps2world_test {
 namespace {
 
 VxPs2AllMatNodeData *worldMaterialNode()
@@ -2434,3 +2435,5 @@ TEST(Ps2World, LightmapSectorPicture)
 }
 
 } // namespace
+
+} // namespace ps2world_test

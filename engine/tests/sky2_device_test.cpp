@@ -11,6 +11,7 @@
 #include "skyim2d.h"
 #include "skytexcache.h"
 
+namespace sky2_device_test {
 namespace {
 
 using namespace skytest;
@@ -383,3 +384,5 @@ TEST(SkyDevice, VectorUnitMathsGivesThePortableResultsBitForBit)
 }
 
 } // namespace
+
+} // namespace sky2_device_test

@@ -6,6 +6,7 @@
 
 #include "ps2/video.h"
 
+namespace sky2_dma_test {
 namespace {
 
 using namespace skytest;
@@ -213,3 +214,5 @@ TEST(SkyDma, LeastVsyncsPerFlipPacesTheFlips)
 }
 
 } // namespace
+
+} // namespace sky2_dma_test

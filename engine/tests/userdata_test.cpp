@@ -17,6 +17,7 @@
 
 using namespace vxtest;
 
+namespace userdata_test {
 namespace {
 
 class UserData : public WorldTest {
@@ -414,3 +415,5 @@ TEST_F(UserData, TravelsInsideTheGeometryChunk)
 }
 
 } // namespace
+
+} // namespace userdata_test

@@ -23,6 +23,7 @@
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
+namespace audiotoolkit_test {
 namespace {
 
 namespace atm = AudioToolkitManager;
@@ -299,3 +300,5 @@ TEST_F(AudioToolkit, AnOpenWithoutTheIopsOutputFailsAndKeepsFailing) {
 }
 
 }  // namespace
+
+}  // namespace audiotoolkit_test

@@ -15,6 +15,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 
+namespace loader_test {
 namespace {
 
 using namespace VXS;
@@ -110,3 +111,5 @@ TEST_F(Loader, MissingAssetsStopTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace loader_test

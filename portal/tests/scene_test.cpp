@@ -38,6 +38,7 @@
 #include "util.h"
 #include "vram.h"
 
+namespace scene_test {
 namespace {
 
 using portaltest::Scripts;
@@ -1032,3 +1033,5 @@ TEST(MkRes, TheBuildsFixture) {
 }
 
 }  // namespace
+
+}  // namespace scene_test

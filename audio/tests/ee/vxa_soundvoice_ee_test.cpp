@@ -17,6 +17,7 @@
 #include "vxa_voicesched_ee.h"
 #include "vxa_wave_ee.h"
 
+namespace vxa_soundvoice_ee_test {
 namespace {
 
 using namespace ee;
@@ -285,3 +286,5 @@ TEST(VxaSoundVoice, WaveLengthsAreSamplesOfOneChannel) {
 }
 
 }  // namespace
+
+}  // namespace vxa_soundvoice_ee_test
