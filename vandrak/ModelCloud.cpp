@@ -43,7 +43,7 @@ Vec4f rlerpP(const Vec4f& a, const Vec4f& b) {
     return v;
 }
 
-Vec4f Normalise(const Vec4f& v) {
+Vec4f CloudNormalise(const Vec4f& v) {
     const float l = v.Length();
     return l > 0.0f ? v * (1.0f / l) : Vec4f(0, 0, 0, 0);
 }
@@ -305,9 +305,9 @@ void CModelCloud::ForceToGround(part* p) {
         const Vec4f n(hit->mHitNormal, 0.0f);
         const float l0 = p->matrix.GetRow(0).Length(), l1 = p->matrix.GetRow(1).Length(),
                     l2 = p->matrix.GetRow(2).Length();
-        const Vec4f x = Normalise(n.Cross(p->matrix.GetRow(2))) * l0;
-        const Vec4f z = Normalise(x.Cross(n)) * l2;
-        const Vec4f y = Normalise(z.Cross(x)) * l1;
+        const Vec4f x = CloudNormalise(n.Cross(p->matrix.GetRow(2))) * l0;
+        const Vec4f z = CloudNormalise(x.Cross(n)) * l2;
+        const Vec4f y = CloudNormalise(z.Cross(x)) * l1;
         p->matrix.SetRow(0, x);
         p->matrix.SetRow(1, y);
         p->matrix.SetRow(2, z);
@@ -430,14 +430,14 @@ void CModelCloud::Update() {
         const bool aim = sphereRadius == 0.0f || inside;
         const Vec4f target = sphereRadius != 0.0f ? sphereCentre : c;
         if (aim && (flags & MC_HOMING)) {
-            const Vec4f u = Normalise(pos - target);
+            const Vec4f u = CloudNormalise(pos - target);
             p->vel.x -= u.x * homingRateXZ;
             p->vel.y -= u.y * homingRateY;
             p->vel.z -= u.z * homingRateXZ;
         } else if (aim && (flags & MC_STEER)) {
-            const Vec4f u = Normalise(pos - target);
-            X = Normalise(m.GetRow(0));
-            Y = Normalise(m.GetRow(1));
+            const Vec4f u = CloudNormalise(pos - target);
+            X = CloudNormalise(m.GetRow(0));
+            Y = CloudNormalise(m.GetRow(1));
             Z = m.GetRow(2);
             float a = u.Dot(X), b = u.Dot(Y);
             if (u.Dot(Z) < 0.0f) {

@@ -16,7 +16,7 @@ using namespace MathLib;
 
 namespace {
 
-constexpr u16 kNone = 0xFFFF;
+constexpr u16 kSphereNone = 0xFFFF;
 constexpr float kWalkMargin = 0.021f;
 constexpr float kOpenBox = 1.0e7f;
 constexpr u32 kStackGuard = 0xFFFFFFFFu;
@@ -71,7 +71,7 @@ int CollisionManager::CollideSTreeWithWorld(CMgrCollisionDatabase* db, Collision
     q.mOwner = obj;
     q.mPlacement = 0xFFFFFFFFu;
     q.mStatus = 255;
-    q.mCoherenceHead = kNone;
+    q.mCoherenceHead = kSphereNone;
     q.mFlags = CMGR_HAS_SPHERES;
     obj->mIndex = mN;
 
@@ -173,13 +173,13 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
     CMgrInternalObj& srec = mRecords[s->mIndex];
     const u16 tIndex = t->mIndex, sIndex = s->mIndex;
     const RTBTree& tree = *t->mTree;
-    u16 h = mCoherenceEnabled ? FindHeadderIdx(srec, t->mSerial) : kNone;
-    const bool hadHeader = srec.mCoherenceHead != kNone;
+    u16 h = mCoherenceEnabled ? FindHeadderIdx(srec, t->mSerial) : kSphereNone;
+    const bool hadHeader = srec.mCoherenceHead != kSphereNone;
     srec.mFlags |= CMGR_COHERENCE;
 
     const int count =
         s->mSpheres->mCount < int(kMaxLocalSpheres) ? s->mSpheres->mCount : int(kMaxLocalSpheres);
-    bool inside = h != kNone;
+    bool inside = h != kSphereNone;
     for (int k = 0; k < count; ++k) {
         const STreeNode& n = s->mSpheres->mNodes[k];
         const Vec3f c = n.mWorldCentre.XYZ().TransformPoint(t->mInvXform);
@@ -195,9 +195,9 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
             if (!inside) FreeHeadderNodeList(mCoherence[h].mHeader);
         }
     }
-    if (h != kNone) mCoherence[h].mHeader.mUsed = 1;
+    if (h != kSphereNone) mCoherence[h].mHeader.mUsed = 1;
     if (inside) {
-        for (u16 n = mCoherence[h].mHeader.mFirstNode; n != kNone; n = mCoherence[n].mNode.mNext) {
+        for (u16 n = mCoherence[h].mHeader.mFirstNode; n != kSphereNone; n = mCoherence[n].mNode.mNext) {
             const CMgr_BTC_Node& node = mCoherence[n].mNode;
             for (const CMgr_BTC_Entry& e : node.mEntries) {
                 if (e.mLeaf == 0xFFFFFFFFu) break;
@@ -218,7 +218,7 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
     const RTBTree::Node* nodes = tree.GetNodes();
     bool stackFull = false;
     auto push = [&](u16 node, u32 mask) {
-        if (node == kNone || !mask) return;
+        if (node == kSphereNone || !mask) return;
         if (sp == mTravStack) {
             stackFull = true;
             return;
@@ -276,15 +276,15 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
     if (!mCoherenceEnabled) return;
 
     // Caching: a header (kept or new) and the walk's jobs in entry nodes.
-    if (h == kNone) {
+    if (h == kSphereNone) {
         h = NewCoherenceElem();
-        if (h == kNone) return;
+        if (h == kSphereNone) return;
         if (!hadHeader) srec.mFlags &= u8(~CMGR_COHERENCE);
         mCoherence[h].mHeader.mNext = srec.mCoherenceHead;
         srec.mCoherenceHead = h;
     }
     CMgr_BTC_Headder& hd = mCoherence[h].mHeader;
-    hd.mFirstNode = kNone;
+    hd.mFirstNode = kSphereNone;
     hd.mKey = t->mSerial;
     hd.mUsed = 1;
     hd.mStatus = mRecords[tIndex].mStatus;
@@ -302,13 +302,13 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
     for (u32 j = firstJob; whole && j <= mJobCount; ++j) {
         if (used == CMgr_BTC_Node::kEntries) {
             const u16 e = NewCoherenceElem();
-            if (e == kNone) {
+            if (e == kSphereNone) {
                 whole = false;
                 break;
             }
             *link = e;
             node = &mCoherence[e].mNode;
-            node->mNext = kNone;
+            node->mNext = kSphereNone;
             link = &node->mNext;
             used = 0;
         }
@@ -325,14 +325,14 @@ void CollisionManager::TraverseBTree(const CollisionMgrObj* t, const CollisionMg
 }
 
 namespace {
-u32 SortKey(const CMgrSBJob& e) { return e.mLeaf; }
+u32 SphereSortKey(const CMgrSBJob& e) { return e.mLeaf; }
 }  // namespace
 
 void CollisionManager::SBJobs_DownHeap(unsigned int count, unsigned int k) const {
-    HeapDown(mJobs, count, k, SortKey);
+    HeapDown(mJobs, count, k, SphereSortKey);
 }
 
-void CollisionManager::SBJobs_HeapSort() const { HeapSortDescending(mJobs, mJobCount, SortKey); }
+void CollisionManager::SBJobs_HeapSort() const { HeapSortDescending(mJobs, mJobCount, SphereSortKey); }
 
 void CollisionManager::ProcessSBJobs(CMgrCollisionDatabase* db) {
     const u32 count = mJobCount;

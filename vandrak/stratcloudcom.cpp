@@ -22,7 +22,7 @@ CModelCloud* Cloud(const CStrat* s, const MurlVar& a) {
     return static_cast<CModelCloud*>(Effect(s, a.u, "ModelCloud"));
 }
 
-Vec4f Point(const MurlVar* a) { return Vec4f(a[0].f, a[1].f, a[2].f, 1.0f); }
+Vec4f CloudPoint(const MurlVar* a) { return Vec4f(a[0].f, a[1].f, a[2].f, 1.0f); }
 Vec4f Dir(const MurlVar* a) { return Vec4f(a[0].f, a[1].f, a[2].f, 0.0f); }
 Vec4f Scale(const MurlVar* a) {
     return Vec4f(a[0].f, a[1].f, a[2].f, std::max(std::max(a[0].f, a[1].f), a[2].f));
@@ -61,9 +61,9 @@ void mrl_ModelCloudGetNumberInsideEffectSphere(CStrat* s, MurlVar* r, const Murl
 
 CLOUD_PROC(ModelCloudSpawn, c->Spawn())
 CLOUD_PROC(ModelCloudSpawnN, for (int i = 0; i < v[0].i; ++i) c->Spawn())
-CLOUD_PROC(ModelCloudSpawnPos, c->Spawn(Point(v)))
-CLOUD_PROC(ModelCloudSpawnPosRot, c->Spawn(Point(v), Rotation(v + 3)))
-CLOUD_PROC(ModelCloudSetCenter, c->SetCentre(Point(v)))
+CLOUD_PROC(ModelCloudSpawnPos, c->Spawn(CloudPoint(v)))
+CLOUD_PROC(ModelCloudSpawnPosRot, c->Spawn(CloudPoint(v), Rotation(v + 3)))
+CLOUD_PROC(ModelCloudSetCenter, c->SetCentre(CloudPoint(v)))
 CLOUD_PROC(ModelCloudSetBox, c->box[0] = v[0].f; c->box[1] = v[1].f; c->box[2] = v[2].f;
            c->flags |= MC_BOX_WRAP)
 CLOUD_PROC(ModelCloudSetYawRate, c->yawRate = v[0].f; c->flags |= MC_ROTATE)
@@ -79,7 +79,7 @@ CLOUD_PROC(ModelCloudSetFadeMax, c->fadeMax = v[0].f)
 CLOUD_PROC(ModelCloudSetBaseHgt, c->baseHgt = v[0].f)
 CLOUD_PROC(ModelCloudSetWobble, c->wobble = v[0].f * 0.001f)
 CLOUD_PROC(ModelCloudSetSharedWobble, c->sharedWobble = v[0].f * 0.001f)
-CLOUD_PROC(ModelCloudSetEffectSphere, c->sphereCentre = Point(v); c->sphereRadius = v[3].f)
+CLOUD_PROC(ModelCloudSetEffectSphere, c->sphereCentre = CloudPoint(v); c->sphereRadius = v[3].f)
 CLOUD_PROC(ModelCloudSetHomingRates, c->homingRateXZ = v[0].f; c->homingRateY = v[1].f)
 CLOUD_PROC(ModelCloudSetVelDamping, c->velDamping = v[0].f)
 CLOUD_PROC(ModelCloudSetSurfaceType, c->surfaceType = v[0].u)

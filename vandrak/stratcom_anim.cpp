@@ -19,7 +19,7 @@ using MathLib::Vec4f;
 namespace {
 
 const char* Text(const MurlVar& a) { return a.u ? FromAddr<const char>(a.u) : ""; }
-CStrat* Other(const MurlVar& a) { return a.u ? FromAddr<CStrat>(a.u) : nullptr; }
+CStrat* AnimOther(const MurlVar& a) { return a.u ? FromAddr<CStrat>(a.u) : nullptr; }
 
 // The skeleton's first controller playing animation n, or null.
 AnimationController* Controller(CStrat* s, i32 n) {
@@ -221,7 +221,7 @@ void mrl_UseBone(CStrat* s, const MurlVar* a) {
     s->mBonePos = WorldPoint(BoneFrame(s, k).GetRow(3), d);
 }
 void mrl_MoveToStratBone(CStrat* s, const MurlVar* a) {
-    CStrat* o = Other(a[0]);
+    CStrat* o = AnimOther(a[0]);
     const int k = BoneIndex(o, Text(a[1]));
     if (k < 0) return;
     Matrix d;
@@ -230,7 +230,7 @@ void mrl_MoveToStratBone(CStrat* s, const MurlVar* a) {
     PlaceOnBone(s, pos, o->mBoneMatrices[k] * d.Orthonormalize());
 }
 void mrl_AlignToBone(CStrat* s, const MurlVar* a) {
-    CStrat* o = Other(a[0]);
+    CStrat* o = AnimOther(a[0]);
     const int k = BoneIndex(o, Text(a[1]));
     if (k < 0) return;
     Matrix d;
@@ -249,5 +249,5 @@ void mrl_SetBoneYRot(CStrat* s, const MurlVar* a) { BoneOverride(s, a, Vec3f(0, 
 void mrl_SetBoneZRot(CStrat* s, const MurlVar* a) { BoneOverride(s, a, Vec3f(0, 0, 1)); }
 void mrl_CollisionBone(CStrat* s, const MurlVar* a) { s->AddCollBone(Text(a[0]), a[1].f); }
 void mrl_CollisionOffBone(CStrat* s, const MurlVar* a) { s->RemoveCollBone(Text(a[0])); }
-void mrl_AttachToStrat(CStrat* s, const MurlVar* a) { s->mAttachedTo = Other(a[0]); }
+void mrl_AttachToStrat(CStrat* s, const MurlVar* a) { s->mAttachedTo = AnimOther(a[0]); }
 void mrl_DetachFromStrat(CStrat* s, const MurlVar*) { s->mAttachedTo = nullptr; }

@@ -16,7 +16,7 @@ using MathLib::Vec4f;
 
 namespace {
 
-Vec3f V(const MurlVar* a) { return Vec3f(a[0].f, a[1].f, a[2].f); }
+Vec3f CollV(const MurlVar* a) { return Vec3f(a[0].f, a[1].f, a[2].f); }
 
 CStratModelWrapper* Wrapper(const MurlVar& a) { return a.u ? FromAddr<CStratModelWrapper>(a.u) : nullptr; }
 
@@ -78,10 +78,12 @@ void mrl_WallCollision(CStrat* s, const MurlVar*) {
     s->DoWallColl();
     s->mStratFlags &= ~CStrat::kWallTouched;
 }
-void mrl_WallCollisionOffset(CStrat* s, const MurlVar* a) { s->SetWallCollisionOffset(0, V(a)); }
+void mrl_WallCollisionOffset(CStrat* s, const MurlVar* a) { s->SetWallCollisionOffset(0, CollV(a)); }
 void mrl_WallCollisionRadius(CStrat* s, const MurlVar* a) { s->SetWallCollisionRadius(0, a[0].f); }
 void mrl_WallCollisionOuterRadius(CStrat* s, const MurlVar* a) { s->SetWallCollisionOuterRadius(0, a[0].f); }
-void mrl_WallCollisionOffsetN(CStrat* s, const MurlVar* a) { s->SetWallCollisionOffset(a[0].i, V(a + 1)); }
+void mrl_WallCollisionOffsetN(CStrat* s, const MurlVar* a) {
+    s->SetWallCollisionOffset(a[0].i, CollV(a + 1));
+}
 void mrl_WallCollisionRadiusN(CStrat* s, const MurlVar* a) { s->SetWallCollisionRadius(a[0].i, a[1].f); }
 void mrl_WallCollisionOuterRadiusN(CStrat* s, const MurlVar* a) {
     s->SetWallCollisionOuterRadius(a[0].i, a[1].f);

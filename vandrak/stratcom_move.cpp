@@ -12,15 +12,15 @@ using MathLib::Vec4f;
 namespace {
 
 // A strat named by a script slot: a live strat of the pool, else null.
-CStrat* StratArg(CStrat* s, const MurlVar& v) { return s->mMgr->PoolElement(v.u); }
+CStrat* MoveStratArg(CStrat* s, const MurlVar& v) { return s->mMgr->PoolElement(v.u); }
 
 // Sine and cosine of an angle in 1/4096 of a turn through the sine table.
 int SineIndex(float a) {
     const float twoPi = MathLib::gPI + MathLib::gPI;
     return MathLib::FloatToInt(a * (1.0f / 4096.0f) * twoPi * (8192.0f / twoPi)) & 0x1FFF;
 }
-float Sin(float a) { return MathLib::Sine_Table[SineIndex(a)]; }
-float Cos(float a) { return MathLib::Sine_Table[(SineIndex(a) + 2048) & 0x1FFF]; }
+float MoveSin(float a) { return MathLib::Sine_Table[SineIndex(a)]; }
+float MoveCos(float a) { return MathLib::Sine_Table[(SineIndex(a) + 2048) & 0x1FFF]; }
 
 void MoveAlong(CStrat* s, int row, float d) {
     MathLib::Matrix m;
@@ -31,8 +31,8 @@ void MoveAlong(CStrat* s, int row, float d) {
 
 void MoveXZ(CStrat* s, float d, float turn) {
     const float a = s->mPos.ang[1] + turn;
-    s->mPos.pos.x += d * Sin(a);
-    s->mPos.pos.z += d * Cos(a);
+    s->mPos.pos.x += d * MoveSin(a);
+    s->mPos.pos.z += d * MoveCos(a);
 }
 
 void SetScale(CStrat* s, float x, float y, float z) {
@@ -64,7 +64,7 @@ void mrl_GetPlayerPos(CStrat* s, const MurlVar*) {
     if (CStrat* p = s->mMgr->Player()) s->mPos = p->mPos;
 }
 void mrl_GetStratPos(CStrat* s, const MurlVar* a) {
-    if (CStrat* o = StratArg(s, a[0])) s->mPos = o->mPos;
+    if (CStrat* o = MoveStratArg(s, a[0])) s->mPos = o->mPos;
 }
 void mrl_GetParentPos(CStrat* s, const MurlVar*) {
     if (s->mParent) s->mPos = s->mParent->mPos;
@@ -206,7 +206,7 @@ void PickWP(CStrat* s, bool nearest) {
     }
 }
 
-Vec3f Pos(const CStrat* s) { return s->mPos.pos.XYZ(); }
+Vec3f MovePos(const CStrat* s) { return s->mPos.pos.XYZ(); }
 Vec3f VecArg(const MurlVar* a) { return {a[0].f, a[1].f, a[2].f}; }
 void SetBool(MurlVar* r, bool b) { r->i = b ? 1 : 0; }
 void SetVec(MurlVar* r, const Vec3f& v) {
@@ -244,17 +244,17 @@ void mrl_WPInsideBoxXZ(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, InsideBox(s, {a[0].f, 0.0f, a[1].f}, false));
 }
 void mrl_WPInsideBoxXZS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, o && InsideBox(s, Pos(o), false));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, o && InsideBox(s, MovePos(o), false));
 }
 void mrl_WPInsideBox(CStrat* s, MurlVar* r, const MurlVar* a) { SetBool(r, InsideBox(s, VecArg(a), true)); }
 void mrl_WPInsideBoxS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, o && InsideBox(s, Pos(o), true));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, o && InsideBox(s, MovePos(o), true));
 }
 void mrl_WPPlayerInsideBoxXZ(CStrat* s, MurlVar* r, const MurlVar*) {
     CStrat* p = s->mMgr->Player();
-    SetBool(r, p && InsideBox(s, Pos(p), false));
+    SetBool(r, p && InsideBox(s, MovePos(p), false));
 }
 void mrl_WPInsideAnyBoxXZ(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, InsideAnyBox(s, {a[0].f, 0.0f, a[1].f}, false));
@@ -263,12 +263,12 @@ void mrl_WPInsideAnyBox(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, InsideAnyBox(s, VecArg(a), true));
 }
 void mrl_WPInsideAnyBoxS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, o && InsideAnyBox(s, Pos(o), true));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, o && InsideAnyBox(s, MovePos(o), true));
 }
 void mrl_WPPlayerInsideAnyBoxXZ(CStrat* s, MurlVar* r, const MurlVar*) {
     CStrat* p = s->mMgr->Player();
-    SetBool(r, p && InsideAnyBox(s, Pos(p), false));
+    SetBool(r, p && InsideAnyBox(s, MovePos(p), false));
 }
 void mrl_WPForceInsideNearestBoxXZ(CStrat* s, MurlVar* r, const MurlVar* a) {
     CWayPoint* start = s->mWayPoint;
@@ -305,13 +305,13 @@ void mrl_WPInsidePolyXZ(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, InsidePoly(s, {a[0].f, 0.0f, a[1].f}, false));
 }
 void mrl_WPInsidePolyXZS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, o && InsidePoly(s, Pos(o), false));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, o && InsidePoly(s, MovePos(o), false));
 }
 void mrl_WPInsidePoly(CStrat* s, MurlVar* r, const MurlVar* a) { SetBool(r, InsidePoly(s, VecArg(a), true)); }
 void mrl_WPInsidePolyS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, o && InsidePoly(s, Pos(o), true));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, o && InsidePoly(s, MovePos(o), true));
 }
 void mrl_InsideBox(CStrat*, MurlVar* r, const MurlVar* a) {
     SetBool(r, a[2].f <= a[0].f && a[0].f <= a[4].f && a[3].f <= a[1].f && a[1].f <= a[5].f);
@@ -321,7 +321,7 @@ void mrl_InsideBox(CStrat*, MurlVar* r, const MurlVar* a) {
 
 void mrl_ForceInsideRegion(CStrat* s, const MurlVar*) {
     if (!s->mRegion) return;
-    Vec3f p = Pos(s);
+    Vec3f p = MovePos(s);
     s->mRegion->ForceInside(s->mOldPos.pos.XYZ(), p);
     s->mPos.pos = Vec4f(p, 1.0f);
 }
@@ -334,28 +334,28 @@ void mrl_InsideRegionV(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, s->mRegion && s->mRegion->Inside(VecArg(a)));
 }
 void mrl_InsideRegionS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, s->mRegion && o && s->mRegion->Inside(Pos(o)));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, s->mRegion && o && s->mRegion->Inside(MovePos(o)));
 }
 void mrl_NearRegionV(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, s->mRegion && s->mRegion->Near(VecArg(a), a[3].f));
 }
 void mrl_NearRegionS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, s->mRegion && o && s->mRegion->Near(Pos(o), a[1].f));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, s->mRegion && o && s->mRegion->Near(MovePos(o), a[1].f));
 }
 void mrl_LineInsideRegion(CStrat* s, MurlVar* r, const MurlVar* a) {
     SetBool(r, s->mRegion && s->mRegion->LineInside(VecArg(a), VecArg(a + 3)));
 }
 void mrl_LineInsideRegionTo(CStrat* s, MurlVar* r, const MurlVar* a) {
-    SetBool(r, s->mRegion && s->mRegion->LineInside(Pos(s), VecArg(a)));
+    SetBool(r, s->mRegion && s->mRegion->LineInside(MovePos(s), VecArg(a)));
 }
 void mrl_LineInsideRegionToS(CStrat* s, MurlVar* r, const MurlVar* a) {
-    CStrat* o = StratArg(s, a[0]);
-    SetBool(r, s->mRegion && o && s->mRegion->LineInside(Pos(s), Pos(o)));
+    CStrat* o = MoveStratArg(s, a[0]);
+    SetBool(r, s->mRegion && o && s->mRegion->LineInside(MovePos(s), MovePos(o)));
 }
 void mrl_RandomRegionPos(CStrat* s, MurlVar* r, const MurlVar*) {
-    Vec3f p = Pos(s);
+    Vec3f p = MovePos(s);
     if (s->mRegion) s->mRegion->GetRandomPos(p);
     SetVec(r, p);
 }

@@ -15,11 +15,12 @@ using MathLib::Vec4f;
 
 namespace {
 
-constexpr float kTwoPi = MathLib::gPI + MathLib::gPI;
+constexpr float kOrientTwoPi = MathLib::gPI + MathLib::gPI;
 
 // Sine and cosine of half an angle in 1/4096 of a turn, from the table.
 void HalfSinCos(float a, float* s, float* c) {
-    const int i = MathLib::FloatToInt(a * (1.0f / 4096.0f) * kTwoPi * 0.5f * (8192.0f / kTwoPi)) & 0x1FFF;
+    const int i =
+        MathLib::FloatToInt(a * (1.0f / 4096.0f) * kOrientTwoPi * 0.5f * (8192.0f / kOrientTwoPi)) & 0x1FFF;
     *s = MathLib::Sine_Table[i];
     *c = MathLib::Sine_Table[(i + 2048) & 0x1FFF];
 }
@@ -47,13 +48,13 @@ void Turn(CStrat* s, int axis, float b) {
         s->mPos.ang[axis] = std::fmod(s->mPos.ang[axis] + b, 4096.0f);
 }
 
-Vec3f Pos(const CStrat* s) { return Vec3f(s->mPos.pos.x, s->mPos.pos.y, s->mPos.pos.z); }
+Vec3f OrientPos(const CStrat* s) { return Vec3f(s->mPos.pos.x, s->mPos.pos.y, s->mPos.pos.z); }
 
 void TurnToX(CStrat* s, const Vec3f& t, float speed) {
-    s->mPos.ang[0] = TurnToAngle(s->mPos.ang[0], VectorAngX(Pos(s), t), speed);
+    s->mPos.ang[0] = TurnToAngle(s->mPos.ang[0], VectorAngX(OrientPos(s), t), speed);
 }
 void TurnToY(CStrat* s, const Vec3f& t, float speed) {
-    s->mPos.ang[1] = TurnToAngle(s->mPos.ang[1], VectorAngY(Pos(s), t), speed);
+    s->mPos.ang[1] = TurnToAngle(s->mPos.ang[1], VectorAngY(OrientPos(s), t), speed);
 }
 
 // The aiming commands leave the strat as it is without their target.
@@ -85,10 +86,10 @@ void mrl_WPTurnToXY(CStrat* s, const MurlVar* a) {
     mrl_WPTurnToY(s, a);
 }
 void mrl_TurnToPlayerX(CStrat* s, const MurlVar* a) {
-    if (CStrat* p = Player()) TurnToX(s, Pos(p), a[0].f);
+    if (CStrat* p = Player()) TurnToX(s, OrientPos(p), a[0].f);
 }
 void mrl_TurnToPlayerY(CStrat* s, const MurlVar* a) {
-    if (CStrat* p = Player()) TurnToY(s, Pos(p), a[0].f);
+    if (CStrat* p = Player()) TurnToY(s, OrientPos(p), a[0].f);
 }
 void mrl_TurnToPlayerXY(CStrat* s, const MurlVar* a) {
     mrl_TurnToPlayerX(s, a);
@@ -96,10 +97,11 @@ void mrl_TurnToPlayerXY(CStrat* s, const MurlVar* a) {
 }
 void mrl_TurnFromPlayerY(CStrat* s, const MurlVar* a) {
     if (CStrat* p = Player())
-        s->mPos.ang[1] = TurnToAngle(s->mPos.ang[1], VectorAngY(Pos(s), Pos(p)) + 2048.0f, a[0].f);
+        s->mPos.ang[1] =
+            TurnToAngle(s->mPos.ang[1], VectorAngY(OrientPos(s), OrientPos(p)) + 2048.0f, a[0].f);
 }
 void mrl_TurnToStratY(CStrat* s, const MurlVar* a) {
-    if (a[0].u) TurnToY(s, Pos(FromAddr<CStrat>(a[0].u)), a[1].f);
+    if (a[0].u) TurnToY(s, OrientPos(FromAddr<CStrat>(a[0].u)), a[1].f);
 }
 void mrl_TurnToAngle(CStrat* s, const MurlVar* a) {
     s->mPos.ang[1] = TurnToAngle(s->mPos.ang[1], a[0].f, a[1].f);
@@ -123,14 +125,14 @@ void mrl_SetZRot(CStrat* s, const MurlVar* a) { s->mPos.quat = AxisQuat(2, a[0].
 // axis: the orientation is left as it is.
 void mrl_SetAxisRot(CStrat* s, const MurlVar* a) {
     const Vec4f d(a[0].f, a[1].f, a[2].f, 1.0f);
-    const float roll = a[3].f * kTwoPi / 4096.0f;
+    const float roll = a[3].f * kOrientTwoPi / 4096.0f;
     const Vec4f z = d * (1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z + d.w * d.w));
     Vec4f x(z.z, 0.0f, -z.x, 0.0f);  // (0, 1, 0) x z
     const float xl = std::sqrt(x.x * x.x + x.z * x.z);
     if (!(xl > 0.0f)) return;
     x = x * (1.0f / xl);
     Vec4f y(z.y * x.z - z.z * x.y, z.z * x.x - z.x * x.z, z.x * x.y - z.y * x.x, 0.0f);
-    const int i = MathLib::FloatToInt(roll * (8192.0f / kTwoPi)) & 0x1FFF;
+    const int i = MathLib::FloatToInt(roll * (8192.0f / kOrientTwoPi)) & 0x1FFF;
     const float sr = MathLib::Sine_Table[i], cr = MathLib::Sine_Table[(i + 2048) & 0x1FFF];
     const Vec4f rx = x * cr + y * sr, ry = x * -sr + y * cr;
     const MathLib::Matrix m(rx, ry, z, Vec4f(0, 0, 0, 1));

@@ -12,7 +12,7 @@ namespace {
 
 CPersistentData* Save() { return GameData.mSaveData; }
 
-const char* Str(const MurlVar& v) { return FromHandle<const char>(v.u); }
+const char* SaveStr(const MurlVar& v) { return FromHandle<const char>(v.u); }
 
 // The name of a level number: "%i-%02i" of n / 100 and n % 100 (the
 // record cuts it to what a stored name holds).
@@ -96,7 +96,7 @@ void mrl_GenerateSaveFlag(CStrat* s, MurlVar* r, const MurlVar*) {
 }
 
 void mrl_SetStartWad(CStrat*, const MurlVar* a) {
-    if (CPersistentData* d = Save()) d->SetStartWad(Str(a[0]));
+    if (CPersistentData* d = Save()) d->SetStartWad(SaveStr(a[0]));
 }
 void mrl_SetStartWadI(CStrat*, const MurlVar* a) {
     char name[32];
@@ -104,15 +104,15 @@ void mrl_SetStartWadI(CStrat*, const MurlVar* a) {
     if (CPersistentData* d = Save()) d->SetStartWad(name);
 }
 void mrl_SetHubWad(CStrat*, const MurlVar* a) {
-    if (CPersistentData* d = Save()) d->SetHubWad(Str(a[0]));
+    if (CPersistentData* d = Save()) d->SetHubWad(SaveStr(a[0]));
 }
 void mrl_SetHubWad2(CStrat*, const MurlVar* a) {
     char name[CPersistentData::kNameSize];
-    CombineWadName(Str(a[0]), Str(a[1]), name);
+    CombineWadName(SaveStr(a[0]), SaveStr(a[1]), name);
     if (CPersistentData* d = Save()) d->SetHubWad(name);
 }
 void mrl_SetSharedWad(CStrat*, const MurlVar* a) {
-    if (CPersistentData* d = Save()) d->SetSharedWad(Str(a[0]));
+    if (CPersistentData* d = Save()) d->SetSharedWad(SaveStr(a[0]));
 }
 void mrl_SetSharedWadI(CStrat*, const MurlVar* a) {
     char name[32];
@@ -121,7 +121,7 @@ void mrl_SetSharedWadI(CStrat*, const MurlVar* a) {
 }
 void mrl_SetSharedWad2(CStrat*, const MurlVar* a) {
     char name[CPersistentData::kNameSize];
-    CombineWadName(Str(a[0]), Str(a[1]), name);
+    CombineWadName(SaveStr(a[0]), SaveStr(a[1]), name);
     if (CPersistentData* d = Save()) d->SetSharedWad(name);
 }
 void mrl_GetStartWad(CStrat*, MurlVar* r, const MurlVar*) {

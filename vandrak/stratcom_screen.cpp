@@ -24,7 +24,7 @@ void ResetDisplayText() {
 
 namespace {
 
-const unsigned char* Text(const MurlVar& v) { return FromHandle<const unsigned char>(v.u); }
+const unsigned char* ScreenText(const MurlVar& v) { return FromHandle<const unsigned char>(v.u); }
 
 enum class Align { kLeft, kCentre, kRight };
 
@@ -77,17 +77,17 @@ void mrl_DisplayTextCol(CStrat*, const MurlVar* a) {
 void mrl_DisplayTextAlpha(CStrat*, const MurlVar* a) {
     DisplayTextFade = MathLib::FloatToInt(a[0].f * 128.0f);
 }
-void mrl_DisplayText(CStrat*, const MurlVar* a) { Draw(Text(a[0]), Align::kLeft); }
+void mrl_DisplayText(CStrat*, const MurlVar* a) { Draw(ScreenText(a[0]), Align::kLeft); }
 void mrl_DisplayTextI(CStrat*, const MurlVar* a) { DrawInt(a[0].i, Align::kLeft); }
 void mrl_DisplayTextF(CStrat*, const MurlVar* a) { DrawFloat(a[0].f, Align::kLeft); }
-void mrl_DisplayTextCenter(CStrat*, const MurlVar* a) { Draw(Text(a[0]), Align::kCentre); }
+void mrl_DisplayTextCenter(CStrat*, const MurlVar* a) { Draw(ScreenText(a[0]), Align::kCentre); }
 void mrl_DisplayTextCenterI(CStrat*, const MurlVar* a) { DrawInt(a[0].i, Align::kCentre); }
 void mrl_DisplayTextCenterF(CStrat*, const MurlVar* a) { DrawFloat(a[0].f, Align::kCentre); }
-void mrl_DisplayTextRight(CStrat*, const MurlVar* a) { Draw(Text(a[0]), Align::kRight); }
+void mrl_DisplayTextRight(CStrat*, const MurlVar* a) { Draw(ScreenText(a[0]), Align::kRight); }
 void mrl_DisplayTextRightI(CStrat*, const MurlVar* a) { DrawInt(a[0].i, Align::kRight); }
 void mrl_DisplayTextRightF(CStrat*, const MurlVar* a) { DrawFloat(a[0].f, Align::kRight); }
 void mrl_TextWidth(CStrat*, MurlVar* r, const MurlVar* a) {
-    r->i = Text(a[0]) ? LargePrinter.Length(Text(a[0]), 1.0f) : 0;
+    r->i = ScreenText(a[0]) ? LargePrinter.Length(ScreenText(a[0]), 1.0f) : 0;
 }
 
 void mrl_SetSystemFont(CStrat*, const MurlVar* a) {
@@ -201,10 +201,10 @@ void mrl_ResetDialog(CStrat*, const MurlVar*) {
     if (CDialogBox* d = Dialog()) d->Reset();
 }
 void mrl_AddDialogString(CStrat*, const MurlVar* a) {
-    if (CDialogBox* d = Dialog(); d && Text(a[0])) d->AddString(Text(a[0]));
+    if (CDialogBox* d = Dialog(); d && ScreenText(a[0])) d->AddString(ScreenText(a[0]));
 }
 void mrl_AppendDialogString(CStrat*, const MurlVar* a) {
-    if (CDialogBox* d = Dialog(); d && Text(a[0])) d->AppendString(Text(a[0]));
+    if (CDialogBox* d = Dialog(); d && ScreenText(a[0])) d->AppendString(ScreenText(a[0]));
 }
 void mrl_DialogSkipToEnd(CStrat*, const MurlVar*) {
     if (CDialogBox* d = Dialog()) d->ShowAll();

@@ -25,9 +25,9 @@ bool ValidSlot(int n) { return n >= kFirstSlot && n <= kLastSlot; }
 // The stream manager for a slot the script may name; null otherwise.
 CStreamManager* Streams(int slot) { return ValidSlot(slot) ? GameData.mStreamManager : nullptr; }
 
-const char* Str(const MurlVar& v) { return FromHandle<const char>(v.u); }
+const char* StreamStr(const MurlVar& v) { return FromHandle<const char>(v.u); }
 
-void LevelName(int n, char (&out)[32]) { std::snprintf(out, sizeof out, "%i-%02i", n / 100, n % 100); }
+void StreamLevelName(int n, char (&out)[32]) { std::snprintf(out, sizeof out, "%i-%02i", n / 100, n % 100); }
 
 u32 SectionFlags(int slot) {
     CStreamManager* m = Streams(slot);
@@ -37,19 +37,19 @@ u32 SectionFlags(int slot) {
 }  // namespace
 
 void mrl_StreamWad(CStrat*, const MurlVar* a) {
-    if (CStreamManager* m = Streams(a[0].i); m && Str(a[1])) m->StreamWad(a[0].i, Str(a[1]));
+    if (CStreamManager* m = Streams(a[0].i); m && StreamStr(a[1])) m->StreamWad(a[0].i, StreamStr(a[1]));
 }
 void mrl_StreamWadI(CStrat*, const MurlVar* a) {
     char name[32];
-    LevelName(a[1].i, name);
+    StreamLevelName(a[1].i, name);
     if (CStreamManager* m = Streams(a[0].i)) m->StreamWad(a[0].i, name);
 }
 void mrl_StreamStratWad(CStrat*, const MurlVar* a) {
-    if (CStreamManager* m = Streams(a[0].i); m && Str(a[1])) m->StreamStratWad(a[0].i, Str(a[1]));
+    if (CStreamManager* m = Streams(a[0].i); m && StreamStr(a[1])) m->StreamStratWad(a[0].i, StreamStr(a[1]));
 }
 void mrl_StreamStratWadI(CStrat*, const MurlVar* a) {
     char name[32];
-    LevelName(a[1].i, name);
+    StreamLevelName(a[1].i, name);
     if (CStreamManager* m = Streams(a[0].i)) m->StreamStratWad(a[0].i, name);
 }
 void mrl_StartWad(CStrat*, const MurlVar* a) {
@@ -85,7 +85,7 @@ void mrl_ExclusiveWad(CStrat* s, const MurlVar* a) {
 
 void mrl_WadLayer(CStrat*, MurlVar* r, const MurlVar* a) {
     string32 name;
-    name.Set(Str(a[0]) ? Str(a[0]) : "");
+    name.Set(StreamStr(a[0]) ? StreamStr(a[0]) : "");
     r->i = GameData.mStreamManager ? GameData.mStreamManager->WadLayer(name) : 0;
 }
 void mrl_WadLayerThis(CStrat* s, MurlVar* r, const MurlVar*) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr float kTwoPi = MathLib::gPI + MathLib::gPI;
+constexpr float kSystemTwoPi = MathLib::gPI + MathLib::gPI;
 
 // Level `level` of the loaded list, or null (no list, or out of range).
 const CLevelList::Level* Level(i32 level) {
@@ -64,12 +64,12 @@ void MapText(MurlVar* r, const MurlVar* a, const char* TMapInfo::*field) {
 
 void mrl_SetFOV(CStrat*, const MurlVar* a) {
     if (TCamera* c = GameData.mCamera) {
-        c->mFOV = a[0].f * kTwoPi / 4096.0f;
+        c->mFOV = a[0].f * kSystemTwoPi / 4096.0f;
         c->Setup();
     }
 }
 void mrl_GetFOV(CStrat*, MurlVar* r, const MurlVar*) {
-    r->f = GameData.mCamera ? GameData.mCamera->mFOV * 4096.0f / kTwoPi : 0.0f;
+    r->f = GameData.mCamera ? GameData.mCamera->mFOV * 4096.0f / kSystemTwoPi : 0.0f;
 }
 void mrl_SetDrawDistance(CStrat*, const MurlVar* a) {
     if (TCamera* c = GameData.mCamera) {

@@ -11,33 +11,33 @@
 
 namespace {
 
-CStratEffectMgr* Effects(const CStrat* s) { return s->mMgr ? s->mMgr->mEffectMgr : nullptr; }
+CStratEffectMgr* PanelEffects(const CStrat* s) { return s->mMgr ? s->mMgr->mEffectMgr : nullptr; }
 
 // The live panel at a handle; null for none, a deleted one or another kind.
 CStratPanel* Panel(const CStrat* s, const MurlVar& a) {
-    CStratEffect* e = Effects(s) ? Effects(s)->Find(a.u) : nullptr;
+    CStratEffect* e = PanelEffects(s) ? PanelEffects(s)->Find(a.u) : nullptr;
     return e && std::strcmp(e->GetName(), "Panel") == 0 ? static_cast<CStratPanel*>(e) : nullptr;
 }
 
-TTextureBase* Texture(const MurlVar& a) { return FromHandle<TTextureBase>(a.u); }
+TTextureBase* PanelTexture(const MurlVar& a) { return FromHandle<TTextureBase>(a.u); }
 
 void Sprite(CStrat* s, MurlVar* r, TTextureBase* t, float x, float y, CStratPanel* parent) {
-    if (Effects(s)) r->u = Handle(Effects(s)->NewPanel(s, t, x, y, parent));
+    if (PanelEffects(s)) r->u = Handle(PanelEffects(s)->NewPanel(s, t, x, y, parent));
 }
 void Number(CStrat* s, MurlVar* r, const MurlVar* a, int align, CStratPanel* parent) {
-    if (Effects(s)) r->u = Handle(Effects(s)->NewPanel(s, a[0].i, a[1].f, a[2].f, align, parent));
+    if (PanelEffects(s)) r->u = Handle(PanelEffects(s)->NewPanel(s, a[0].i, a[1].f, a[2].f, align, parent));
 }
 
 }  // namespace
 
 void mrl_AddPanel(CStrat* s, MurlVar* r, const MurlVar* a) {
-    Sprite(s, r, Texture(a[0]), 0.0f, 0.0f, nullptr);
+    Sprite(s, r, PanelTexture(a[0]), 0.0f, 0.0f, nullptr);
 }
 void mrl_AddPanelXY(CStrat* s, MurlVar* r, const MurlVar* a) {
-    Sprite(s, r, Texture(a[0]), a[1].f, a[2].f, nullptr);
+    Sprite(s, r, PanelTexture(a[0]), a[1].f, a[2].f, nullptr);
 }
 void mrl_AddPanelXYH(CStrat* s, MurlVar* r, const MurlVar* a) {
-    Sprite(s, r, Texture(a[0]), a[1].f, a[2].f, Panel(s, a[3]));
+    Sprite(s, r, PanelTexture(a[0]), a[1].f, a[2].f, Panel(s, a[3]));
 }
 void mrl_AddPanelSaveVar(CStrat* s, MurlVar* r, const MurlVar* a) { Number(s, r, a, 1, nullptr); }
 void mrl_AddPanelSaveVarRight(CStrat* s, MurlVar* r, const MurlVar* a) { Number(s, r, a, -1, nullptr); }
@@ -60,7 +60,7 @@ void mrl_PanelHeight(CStrat* s, MurlVar* r, const MurlVar* a) {
         if (CStratPanel* p = Panel(s, a[0])) p->call; \
     }
 PANEL_PROC(SetPanelPos, SetPos(a[1].f, a[2].f))
-PANEL_PROC(SetPanelGfx, SetGfx(Texture(a[1])))
+PANEL_PROC(SetPanelGfx, SetGfx(PanelTexture(a[1])))
 PANEL_PROC(SetPanelAlpha, SetAlpha(int(a[1].f * 128.0f)))
 PANEL_PROC(SetPanelCol, SetColour(a[1].i, a[2].i, a[3].i))
 PANEL_PROC(SetPanelScale, SetScale(a[1].f, a[2].f))
@@ -69,7 +69,7 @@ PANEL_PROC(SetPanelAngle, SetAngle(a[1].f*(MathLib::gPI + MathLib::gPI) / 4096.0
 #undef PANEL_PROC
 
 void mrl_DeletePanel(CStrat* s, const MurlVar* a) {
-    if (CStratPanel* p = Panel(s, a[0])) Effects(s)->Remove(p);
+    if (CStratPanel* p = Panel(s, a[0])) PanelEffects(s)->Remove(p);
 }
 
 // The calling strat is drawn as an item of the game's 2D panel.

@@ -18,8 +18,8 @@ CParticleTemplate* Template(const CStrat* s, u32 handle) {
                                                                    : nullptr;
 }
 
-MathLib::Vec3f Vec(const MurlVar* a) { return {a[0].f, a[1].f, a[2].f}; }
-TTextureBase* Texture(const MurlVar& a) { return FromHandle<TTextureBase>(a.u); }
+MathLib::Vec3f PartVec(const MurlVar* a) { return {a[0].f, a[1].f, a[2].f}; }
+TTextureBase* PartTexture(const MurlVar& a) { return FromHandle<TTextureBase>(a.u); }
 u8 Byte(const MurlVar& a) { return u8(a.u); }
 u16 Half(const MurlVar& a) { return u16(a.u); }
 u16 AngleU(const MurlVar& a) { return u16(int(a.f)); }
@@ -35,27 +35,27 @@ void mrl_SpawnParticle(CStrat* s, const MurlVar* a) {
 }
 void mrl_SpawnParticlePos(CStrat* s, const MurlVar* a) {
     CParticleTemplate* t = Template(s, a[0].u);
-    if (t && Particles()) Particles()->SpawnParticlePos(s, Vec(a + 1), &t->data);
+    if (t && Particles()) Particles()->SpawnParticlePos(s, PartVec(a + 1), &t->data);
 }
 void mrl_SpawnParticleVel(CStrat* s, const MurlVar* a) {
     CParticleTemplate* t = Template(s, a[0].u);
-    if (t && Particles()) Particles()->SpawnParticleVel(s, Vec(a + 1), &t->data);
+    if (t && Particles()) Particles()->SpawnParticleVel(s, PartVec(a + 1), &t->data);
 }
 void mrl_SpawnParticlePosVel(CStrat* s, const MurlVar* a) {
     CParticleTemplate* t = Template(s, a[0].u);
-    if (t && Particles()) Particles()->SpawnParticlePosVel(s, Vec(a + 1), Vec(a + 4), &t->data);
+    if (t && Particles()) Particles()->SpawnParticlePosVel(s, PartVec(a + 1), PartVec(a + 4), &t->data);
 }
 void mrl_PTSpawnParticle(CStrat* s, const MurlVar*) {
     if (Particles()) Particles()->SpawnParticle(s, nullptr);
 }
 void mrl_PTSpawnParticlePos(CStrat* s, const MurlVar* a) {
-    if (Particles()) Particles()->SpawnParticlePos(s, Vec(a), nullptr);
+    if (Particles()) Particles()->SpawnParticlePos(s, PartVec(a), nullptr);
 }
 void mrl_PTSpawnParticleVel(CStrat* s, const MurlVar* a) {
-    if (Particles()) Particles()->SpawnParticleVel(s, Vec(a), nullptr);
+    if (Particles()) Particles()->SpawnParticleVel(s, PartVec(a), nullptr);
 }
 void mrl_PTSpawnParticlePosVel(CStrat* s, const MurlVar* a) {
-    if (Particles()) Particles()->SpawnParticlePosVel(s, Vec(a), Vec(a + 3), nullptr);
+    if (Particles()) Particles()->SpawnParticlePosVel(s, PartVec(a), PartVec(a + 3), nullptr);
 }
 void mrl_KillMyParticles(CStrat* s, const MurlVar*) {
     if (Particles()) Particles()->RemoveStratParticles(s);
@@ -83,8 +83,8 @@ void mrl_PTUnlockTemplate(CStrat* s, const MurlVar* a) {
     void mrl_##name(CStrat*, const MurlVar* a) {    \
         if (CParticleMgr* m = Particles()) m->call; \
     }
-PT_SETTER(PTTexture, PTTexture(Texture(a[0])))
-PT_SETTER(PTAnimation, PTAnimation(Texture(a[0]), a[1].i, a[2].f))
+PT_SETTER(PTTexture, PTTexture(PartTexture(a[0])))
+PT_SETTER(PTAnimation, PTAnimation(PartTexture(a[0]), a[1].i, a[2].f))
 PT_SETTER(PTOffset, PTOffset(a[0].f, a[1].f, a[2].f))
 PT_SETTER(PTOffsetRange, PTOffsetRange(a[0].f, a[1].f, a[2].f))
 PT_SETTER(PTVelocity, PTVelocity(a[0].f, a[1].f, a[2].f))

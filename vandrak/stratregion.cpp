@@ -8,7 +8,7 @@ using MathLib::Vec3f;
 namespace {
 
 // A uniform fraction in [0, 1) from the runtime's generator.
-float RandomFraction() { return float(std::rand()) * (1.0f / 2147483648.0f); }
+float RegionRandomFraction() { return float(std::rand()) * (1.0f / 2147483648.0f); }
 
 // Draws for a region that has no interior end here.
 constexpr int kRandomPosTries = 10000;
@@ -270,11 +270,11 @@ bool CStratRegion::Near(const Vec3f& p, float range) const {
 
 void CStratRegion::GetRandomPos(Vec3f& p) const {
     bool height = mType == kBox || mType == kCylinder || mType == kFreeformHeight;
-    if (height) p.y = mMin.y + (mMax.y - mMin.y) * RandomFraction();
+    if (height) p.y = mMin.y + (mMax.y - mMin.y) * RegionRandomFraction();
     for (int i = 0; i < kRandomPosTries; ++i) {
-        p.x = mMin.x + (mMax.x - mMin.x) * RandomFraction();
-        p.z = mMin.z + (mMax.z - mMin.z) * RandomFraction();
-        if (mType == kSphere) p.y = mMin.y + (mMax.y - mMin.y) * RandomFraction();
+        p.x = mMin.x + (mMax.x - mMin.x) * RegionRandomFraction();
+        p.z = mMin.z + (mMax.z - mMin.z) * RegionRandomFraction();
+        if (mType == kSphere) p.y = mMin.y + (mMax.y - mMin.y) * RegionRandomFraction();
         if (Inside(p)) return;
     }
     Vec3f c = Centre();

@@ -391,12 +391,14 @@ void CreateWhiteTexture() {
 
 namespace {
 
-constexpr float kTwoPi = MathLib::gPI + MathLib::gPI;
-float Sin(float x) { return MathLib::Sine_Table[MathLib::FloatToInt(x * (8192.0f / kTwoPi)) & 0x1FFF]; }
+constexpr float kTextureTwoPi = MathLib::gPI + MathLib::gPI;
+float TextureSin(float x) {
+    return MathLib::Sine_Table[MathLib::FloatToInt(x * (8192.0f / kTextureTwoPi)) & 0x1FFF];
+}
 // The quarter-period step is added round the table (an angle out of the
 // int range saturates, and the step must not overflow it).
-float Cos(float x) {
-    return MathLib::Sine_Table[(u32(MathLib::FloatToInt(x * (8192.0f / kTwoPi))) + 0x800u) & 0x1FFF];
+float TextureCos(float x) {
+    return MathLib::Sine_Table[(u32(MathLib::FloatToInt(x * (8192.0f / kTextureTwoPi))) + 0x800u) & 0x1FFF];
 }
 
 // The layer GIF tag: one textured, blended Gouraud strip of four vertices.
@@ -408,8 +410,8 @@ constexpr u64 kLayerRegs = ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::
 float LayerCoordinate(u8 mode, float rate, float frequency, float t, float previous) {
     switch (mode) {
     case 0: return rate * t + 0.5f;
-    case 1: return rate * Sin(frequency * t) + 0.5f;
-    case 2: return rate * Cos(frequency * t) + 0.5f;
+    case 1: return rate * TextureSin(frequency * t) + 0.5f;
+    case 2: return rate * TextureCos(frequency * t) + 0.5f;
     default: return previous;
     }
 }
@@ -441,7 +443,7 @@ void CompositionSelect(TTextureBase& base, TRenderer* r) {
     for (u32 i = 0; layers && i < c.mLayerCount; ++i) {
         const TCompositionLayer& l = layers[i];
         const float theta = l.mRotationRate * t + l.mRotation;
-        const float cs = Cos(theta), sn = Sin(theta);
+        const float cs = TextureCos(theta), sn = TextureSin(theta);
         u = LayerCoordinate(l.mUMode, l.mU, l.mUFrequency, t, u) + l.mUOffset;
         v = LayerCoordinate(l.mVMode, l.mV, l.mVFrequency, t, v) + l.mVOffset;
         // T(-0.5, -0.5) × R × T(u, v).

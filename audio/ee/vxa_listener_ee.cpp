@@ -34,7 +34,7 @@ float Clamp01(float x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 
 VxaObjDef* listenerDef = nullptr;
 
-int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
+int ListenerCreate(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     VxaListenerInit(static_cast<VxaListener*>(obj->data));
     return 1;
 }
@@ -44,7 +44,7 @@ template <class T>
 const T& In(void* v) {
     return *static_cast<const T*>(v);
 }
-VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
+VxaObj* ListenerSetInput(VxaObj* o, uint32_t index, void* v) {
     switch (index) {
     case kVxaListenerInPosition: VxaListenerSetPosition(o, &In<VxV3d>(v)); break;
     case kVxaListenerInVelocity: VxaListenerSetVelocity(o, &In<VxV3d>(v)); break;
@@ -58,7 +58,7 @@ VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
     }
     return o;
 }
-VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
+VxaObj* ListenerGetOutput(VxaObj* o, uint32_t index, void* v) {
     const VxaListener* l = VxaListenerOf(o);
     auto put = [v](const auto& value) { memcpy(v, &value, sizeof value); };
     switch (index) {
@@ -76,7 +76,7 @@ VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
     return o;
 }
 
-constexpr VxaEEParamName kInputs[kVxaListenerInputs] = {
+constexpr VxaEEParamName kListenerInputs[kVxaListenerInputs] = {
     {&vxaLISTENERIDI_POSITION, "vxaLISTENERIDI_POSITION", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDI_VELOCITY, "vxaLISTENERIDI_VELOCITY", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDI_ORIENTATION, "vxaLISTENERIDI_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
@@ -86,7 +86,7 @@ constexpr VxaEEParamName kInputs[kVxaListenerInputs] = {
     {&vxaLISTENERIDI_DISTANCE, "vxaLISTENERIDI_DISTANCE", &vxaPARAMTYPE_REAL},
     {&vxaLISTENERIDI_ROLLOFF, "vxaLISTENERIDI_ROLLOFF", &vxaPARAMTYPE_REAL},
 };
-constexpr VxaEEParamName kOutputs[kVxaListenerOutputs] = {
+constexpr VxaEEParamName kListenerOutputs[kVxaListenerOutputs] = {
     {&vxaLISTENERIDO_POSITION, "vxaLISTENERIDO_POSITION", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDO_VELOCITY, "vxaLISTENERIDO_VELOCITY", &vxaPARAMTYPE_VXV3D},
     {&vxaLISTENERIDO_ORIENTATION, "vxaLISTENERIDO_ORIENTATION", &vxaPARAMTYPE_VXMATRIX},
@@ -98,20 +98,30 @@ constexpr VxaEEParamName kOutputs[kVxaListenerOutputs] = {
     {&vxaLISTENERIDO_ROLLOFF, "vxaLISTENERIDO_ROLLOFF", &vxaPARAMTYPE_REAL},
 };
 
-VxaParamDesc gInputs[kVxaListenerInputs], gOutputs[kVxaListenerOutputs];
-VxaIntParamDesc gIntInputs[kVxaListenerInputs], gIntOutputs[kVxaListenerOutputs];
-const VxaEEParamTable kInputTable{kInputs, kVxaListenerInputs, &SetInput, gInputs, gIntInputs};
-const VxaEEParamTable kOutputTable{kOutputs, kVxaListenerOutputs, &GetOutput, gOutputs, gIntOutputs};
-VxaObjInterfaceDef gInterfaceRecord;
+VxaParamDesc gListenerInputs[kVxaListenerInputs], gListenerOutputs[kVxaListenerOutputs];
+VxaIntParamDesc gListenerIntInputs[kVxaListenerInputs], gListenerIntOutputs[kVxaListenerOutputs];
+const VxaEEParamTable kListenerInputTable{kListenerInputs, kVxaListenerInputs, &ListenerSetInput,
+                                          gListenerInputs, gListenerIntInputs};
+const VxaEEParamTable kListenerOutputTable{kListenerOutputs, kVxaListenerOutputs, &ListenerGetOutput,
+                                           gListenerOutputs, gListenerIntOutputs};
+VxaObjInterfaceDef gListenerInterfaceRecord;
 VxaObjInterfaceDef* listenerInterface = nullptr;
 
 // The core's close destroys the class and the interface with everything else.
-void ForgetDef(VxaObjDef*) { listenerDef = nullptr; }
-void ForgetInterface(VxaObjInterfaceDef*) { listenerInterface = nullptr; }
+void ListenerForgetDef(VxaObjDef*) { listenerDef = nullptr; }
+void ListenerForgetInterface(VxaObjInterfaceDef*) { listenerInterface = nullptr; }
 
 VxaEEClassDesc ListenerClass() {
-    return {nullptr, &vxaLISTENERID, "VxaListener", VxaInstanceLayout(sizeof(VxaListener), 6), 1, 0, &Create,
-            nullptr, nullptr,        nullptr};
+    return {nullptr,
+            &vxaLISTENERID,
+            "VxaListener",
+            VxaInstanceLayout(sizeof(VxaListener), 6),
+            1,
+            0,
+            &ListenerCreate,
+            nullptr,
+            nullptr,
+            nullptr};
 }
 
 }  // namespace
@@ -165,15 +175,15 @@ int VxaListenerRegister() {
     if (listenerDef) return 1;
     listenerDef = _vxaEEClassCreate(ListenerClass());
     if (!listenerDef) return 0;
-    listenerDef->defDestroy = &ForgetDef;
+    listenerDef->defDestroy = &ListenerForgetDef;
     return 1;
 }
 
 VxaObjInterfaceDef* VxaListenerInterfaceCreate() {
     if (listenerInterface) return listenerInterface;
-    listenerInterface =
-        _vxaEEInterfaceCreate(&gInterfaceRecord, &vxaLISTENERINTERFACEID, kInputTable, kOutputTable);
-    if (listenerInterface) VxaObjInterfaceDefSetDestroyCallback(listenerInterface, &ForgetInterface);
+    listenerInterface = _vxaEEInterfaceCreate(&gListenerInterfaceRecord, &vxaLISTENERINTERFACEID,
+                                              kListenerInputTable, kListenerOutputTable);
+    if (listenerInterface) VxaObjInterfaceDefSetDestroyCallback(listenerInterface, &ListenerForgetInterface);
     return listenerInterface;
 }
 
@@ -186,12 +196,12 @@ int VxaListenerRegisterUsingInterface() {
     if (listenerDef) return 1;
     VxaObjInterfaceDef* iface = VxaListenerInterfaceCreate();
     if (!iface) return 0;
-    listenerDef = _vxaEEClassCreateWithParams(ListenerClass(), kInputTable, kOutputTable);
+    listenerDef = _vxaEEClassCreateWithParams(ListenerClass(), kListenerInputTable, kListenerOutputTable);
     if (!listenerDef) {
         VxaListenerInterfaceDestroy();
         return 0;
     }
-    listenerDef->defDestroy = &ForgetDef;
+    listenerDef->defDestroy = &ListenerForgetDef;
     VxaObjDefSetInterface(listenerDef, iface);
     return 1;
 }

@@ -26,7 +26,7 @@ constexpr uint32_t kEffectArea0 = 0x1a0000, kEffectArea1 = 0x1e0000, kEffectArea
 constexpr uint32_t kEffectsCore0 = 1, kEffectsCore1 = 2;
 
 VxaObjDef* outputDef = nullptr;
-VxaEEOutputData* current = nullptr;
+VxaEEOutputData* outputCurrent = nullptr;
 uint32_t frameCounter = 0;
 uint32_t effects = 0;
 VxaEEVoiceList voiceList{};
@@ -45,10 +45,10 @@ struct PCMInput {
 PCMInput pcm{};
 constexpr uint32_t kInputReserved = 0x1000000;  // in a core's reservation word
 
-VxaEEOutputData* DataOf(VxaObj* output) { return static_cast<VxaEEOutputData*>(output->data); }
+VxaEEOutputData* OutputDataOf(VxaObj* output) { return static_cast<VxaEEOutputData*>(output->data); }
 
 template <typename T>
-void WriteBack(T& block) {
+void OutputWriteBack(T& block) {
     SyncDCache(&block, reinterpret_cast<uint8_t*>(&block) + sizeof block - 1);
 }
 
@@ -65,8 +65,8 @@ bool WaitForIop(Done done) {
     return done();
 }
 
-int Off() { return DIntr(); }
-void On(int enabled) {
+int OutputOff() { return DIntr(); }
+void OutputOn(int enabled) {
     if (enabled) EIntr();
 }
 
@@ -85,7 +85,7 @@ void ReleaseEffectAreas() {
 
 // The IOP asks for `bytes` of PCM input at `dst`.
 void Feed(VxaEEOutputLink*, uint32_t dst, uint32_t bytes) {
-    if (!current) return;
+    if (!outputCurrent) return;
     void* data = nullptr;
     if (pcm.direct) {
         data = pcm.direct(bytes, pcm.directData);
@@ -111,13 +111,13 @@ int StopPCMInput(VxaEEOutputData* o) {
     return 1;
 }
 
-int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
+int OutputCreate(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
     const auto* p = static_cast<const VxaEEOutputParams*>(params);
-    VxaEEOutputData* o = DataOf(obj);
+    VxaEEOutputData* o = OutputDataOf(obj);
     memset(o, 0, sizeof *o);
     _vxaGCoreReservation[0] = _vxaGCoreReservation[1] = 0;
     frameCounter = 0;
-    current = o;
+    outputCurrent = o;
     pcm = PCMInput{};
     o->link.pcmFeed = &Feed;
     o->state.masterVolume = 0xffff;
@@ -136,13 +136,13 @@ int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
         VxaEEHandleRPCCommand(user, type, param1, param2, callback);
     };
     if (!VxaRPCOpen(handler, &link, 22)) {
-        current = nullptr;
+        outputCurrent = nullptr;
         return 0;
     }
     auto fail = [&] {
         if (link.opened) VxaRPCTransfer(0, 0, 0, kVxaOutputDestroy, 0, 0, 0, 0);
         VxaRPCClose();
-        current = nullptr;
+        outputCurrent = nullptr;
         return 0;
     };
     VxaRPCTransfer(0, 0, 0, kVxaOutputCreate, 0, 0, o->voiceCount, effects);
@@ -152,7 +152,7 @@ int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
     VxaRPCTransfer(0, 0, 0, kVxaOutputQuery, 0, 0, 0, 0);
     if (!WaitForIop([&] { return link.openAnswer[0] != ~0u || link.openAnswer[1] != ~0u; })) return fail();
     link.iopState = 0;
-    WriteBack(o->status);
+    OutputWriteBack(o->status);
     VxaRPCTransfer(0, 0, 0, kVxaOutputStatusAddress, 0, 0, ToAddr(&o->status), 0);
     if (!WaitForIop([&] { return link.iopState != 0; })) return fail();
 
@@ -163,16 +163,16 @@ int Create(VxaObj* obj, VxaObj*, void* params, VxaObjAllocFn, void*) {
     return 1;
 }
 
-int FinishExecute(VxaObj* obj) {
+int OutputFinishExecute(VxaObj* obj) {
     // The voices bring their records up to date first.
     VxaObjFinishExecute(obj, 1);
-    VxaEEOutputData* o = DataOf(obj);
+    VxaEEOutputData* o = OutputDataOf(obj);
     const VxaOutputSPU2Status* status = UNCACHED(&o->status);
     // The IOP has not answered the last frame yet: nothing this frame.
     if (status->sequence != frameCounter) return 1;
     memcpy(&o->sent, &o->state, sizeof o->sent);
     o->sent.sequence = ++frameCounter;
-    WriteBack(o->sent);
+    OutputWriteBack(o->sent);
     VxaRPCTransfer(o->link.iopState, ToAddr(&o->sent), sizeof o->sent, kVxaOutputUpdate, 0, 0, frameCounter,
                    0);
     for (uint32_t n = 0; n < o->voiceCount; ++n) {
@@ -192,8 +192,8 @@ int FinishExecute(VxaObj* obj) {
     return 1;
 }
 
-void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
-    VxaEEOutputData* o = DataOf(obj);
+void OutputDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
+    VxaEEOutputData* o = OutputDataOf(obj);
     StopPCMInput(o);
     pcm.direct = nullptr;
     o->listener = nullptr;
@@ -207,10 +207,10 @@ void Destroy(VxaObj* obj, VxaObjFreeFn, void*) {
     _vxaFree(pcm.buffer);
     pcm = PCMInput{};
     lentCount = 0;
-    if (current == o) current = nullptr;
+    if (outputCurrent == o) outputCurrent = nullptr;
 }
 
-void DefaultParams(VxaObj*, void* buffer) {
+void OutputDefaultParams(VxaObj*, void* buffer) {
     *static_cast<VxaEEOutputParams*>(buffer) = VxaEEOutputParams{kVxaEEHardwareVoices, 1, 1};
 }
 
@@ -249,7 +249,7 @@ void _vxaI3DL2ToReverb(const VxaI3DL2Reverb* d, VxaReverbSettings* r) {
 
 namespace {
 
-VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
+VxaObj* OutputSetInput(VxaObj* o, uint32_t index, void* p) {
     switch (index) {
     case 0: VxaEEOutputSetReverb(o, static_cast<const VxaReverbSettings*>(p)); break;
     case 1: VxaEEOutputSetMasterVolume(o, VxaParamIn<float>(p)); break;
@@ -263,12 +263,12 @@ VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
     return o;
 }
 
-VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
+VxaObj* OutputGetOutput(VxaObj* o, uint32_t index, void* p) {
     switch (index) {
     case 0: VxaEEOutputGetReverb(o, static_cast<VxaReverbSettings*>(p)); break;
     case 1: VxaParamOut(p, VxaEEOutputGetMasterVolume(o)); break;
     case 2: VxaParamOut(p, VxaEEOutputGetListener(o)); break;
-    case 3: VxaParamOut(p, static_cast<const VxaI3DL2Reverb*>(&DataOf(o)->i3dl2)); break;
+    case 3: VxaParamOut(p, static_cast<const VxaI3DL2Reverb*>(&OutputDataOf(o)->i3dl2)); break;
     case 4: VxaParamOut(p, VxaEEOutputGetSpeakerConfig(o)); break;
     case 5: VxaParamOut(p, VxaEEOutputGetFreeVoice(o)); break;
     default: return nullptr;
@@ -276,16 +276,17 @@ VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
     return o;
 }
 
-VxaParamDesc gInputs[kVxaEEOutputInputs], gOutputs[kVxaEEOutputOutputs];
-VxaIntParamDesc gIntInputs[kVxaEEOutputInputs], gIntOutputs[kVxaEEOutputOutputs];
-const VxaEEParamTable kInputTable{kVxaEEOutputInputNames, kVxaEEOutputInputs, &SetInput, gInputs, gIntInputs};
-const VxaEEParamTable kOutputTable{kVxaEEOutputOutputNames, kVxaEEOutputOutputs, &GetOutput, gOutputs,
-                                   gIntOutputs};
-VxaObjInterfaceDef gInterfaceRecord;
+VxaParamDesc gOutputInputs[kVxaEEOutputInputs], gOutputOutputs[kVxaEEOutputOutputs];
+VxaIntParamDesc gOutputIntInputs[kVxaEEOutputInputs], gOutputIntOutputs[kVxaEEOutputOutputs];
+const VxaEEParamTable kOutputInputTable{kVxaEEOutputInputNames, kVxaEEOutputInputs, &OutputSetInput,
+                                        gOutputInputs, gOutputIntInputs};
+const VxaEEParamTable kOutputOutputTable{kVxaEEOutputOutputNames, kVxaEEOutputOutputs, &OutputGetOutput,
+                                         gOutputOutputs, gOutputIntOutputs};
+VxaObjInterfaceDef gOutputInterfaceRecord;
 VxaObjInterfaceDef* outputInterface = nullptr;
 
-void ForgetDef(VxaObjDef*) { outputDef = nullptr; }
-void ForgetInterface(VxaObjInterfaceDef*) { outputInterface = nullptr; }
+void OutputForgetDef(VxaObjDef*) { outputDef = nullptr; }
+void OutputForgetInterface(VxaObjInterfaceDef*) { outputInterface = nullptr; }
 
 VxaEEClassDesc OutputClass() {
     return {nullptr,
@@ -294,10 +295,10 @@ VxaEEClassDesc OutputClass() {
             VxaInstanceLayout(kVxaEEOutputDataSize, 6),
             1,
             sizeof(VxaEEOutputParams),
-            &Create,
-            &FinishExecute,
-            &Destroy,
-            &DefaultParams};
+            &OutputCreate,
+            &OutputFinishExecute,
+            &OutputDestroy,
+            &OutputDefaultParams};
 }
 
 }  // namespace
@@ -324,15 +325,15 @@ int VxaEEOutputRegister() {
     if (outputDef) return 1;
     outputDef = _vxaEEClassCreate(OutputClass());
     if (!outputDef) return 0;
-    outputDef->defDestroy = &ForgetDef;
+    outputDef->defDestroy = &OutputForgetDef;
     return 1;
 }
 
 int VxaEEOutputRegisterUsingInterface() {
     if (outputDef) return 1;
-    outputDef = _vxaEEClassCreateWithInterface(OutputClass(), kInputTable, kOutputTable, &gInterfaceRecord,
-                                               &vxaEEOUTPUTINTERFACEID, &outputInterface, &ForgetInterface,
-                                               &ForgetDef);
+    outputDef = _vxaEEClassCreateWithInterface(OutputClass(), kOutputInputTable, kOutputOutputTable,
+                                               &gOutputInterfaceRecord, &vxaEEOUTPUTINTERFACEID,
+                                               &outputInterface, &OutputForgetInterface, &OutputForgetDef);
     return outputDef ? 1 : 0;
 }
 
@@ -402,15 +403,15 @@ void VxaEEOutputDestroy(VxaObj* output) {
     if (output) VxaObjDestroy(output, nullptr, nullptr);
 }
 
-VxaEEOutputData* VxaEEOutputCurrent() { return current; }
+VxaEEOutputData* VxaEEOutputCurrent() { return outputCurrent; }
 uint32_t VxaEEOutputFrameCount() { return frameCounter; }
 
 void VxaEEOutputSetReverb(VxaObj* output, const VxaReverbSettings* r) {
-    StoreReverb(DataOf(output)->state, *r);
+    StoreReverb(OutputDataOf(output)->state, *r);
 }
 
 void VxaEEOutputGetReverb(VxaObj* output, VxaReverbSettings* r) {
-    const VxaOutputSPU2Status& s = DataOf(output)->state;
+    const VxaOutputSPU2Status& s = OutputDataOf(output)->state;
     *r =
         VxaReverbSettings{s.reverbType, s.reverbGainLeft, s.reverbGainRight, s.reverbDelay, s.reverbFeedback};
 }
@@ -418,18 +419,18 @@ void VxaEEOutputGetReverb(VxaObj* output, VxaReverbSettings* r) {
 void VxaEEOutputSetMasterVolume(VxaObj* output, float volume) {
     // Outside 0-1 the word would wrap: the range's ends stand for it.
     const float v = volume < 0 ? 0 : volume > 1 ? 1 : volume;
-    DataOf(output)->state.masterVolume = uint32_t(v * 65535.0f);
+    OutputDataOf(output)->state.masterVolume = uint32_t(v * 65535.0f);
 }
 
 float VxaEEOutputGetMasterVolume(VxaObj* output) {
-    return float(DataOf(output)->state.masterVolume) / 65535.0f;
+    return float(OutputDataOf(output)->state.masterVolume) / 65535.0f;
 }
 
-void VxaEEOutputSetListener(VxaObj* output, VxaObj* listener) { DataOf(output)->listener = listener; }
-VxaObj* VxaEEOutputGetListener(VxaObj* output) { return DataOf(output)->listener; }
+void VxaEEOutputSetListener(VxaObj* output, VxaObj* listener) { OutputDataOf(output)->listener = listener; }
+VxaObj* VxaEEOutputGetListener(VxaObj* output) { return OutputDataOf(output)->listener; }
 
 void VxaEEOutputSetI3DL2(VxaObj* output, const VxaI3DL2Reverb* description) {
-    VxaEEOutputData* o = DataOf(output);
+    VxaEEOutputData* o = OutputDataOf(output);
     o->i3dl2 = *description;
     VxaReverbSettings r;
     _vxaI3DL2ToReverb(description, &r);
@@ -437,13 +438,13 @@ void VxaEEOutputSetI3DL2(VxaObj* output, const VxaI3DL2Reverb* description) {
 }
 
 void VxaEEOutputGetI3DL2(VxaObj* output, VxaI3DL2Reverb* description) {
-    *description = DataOf(output)->i3dl2;
+    *description = OutputDataOf(output)->i3dl2;
 }
 
 void VxaEEOutputSetSpeakerConfig(VxaObj* output, int32_t config) {
-    DataOf(output)->state.speakerConfig = config;
+    OutputDataOf(output)->state.speakerConfig = config;
 }
-int32_t VxaEEOutputGetSpeakerConfig(VxaObj* output) { return DataOf(output)->state.speakerConfig; }
+int32_t VxaEEOutputGetSpeakerConfig(VxaObj* output) { return OutputDataOf(output)->state.speakerConfig; }
 
 void VxaEEOutputSetVoiceList(VxaObj*, const VxaEEVoiceList* list) {
     voiceList = list ? *list : VxaEEVoiceList{};
@@ -468,28 +469,28 @@ int VxaEEOutputReserveVoice(int code) {
     const int core = code & 1, voice = code >> 1;
     if (code < 0 || voice >= kVxaEEVoicesPerCore) return -1;
     uint32_t& owner = _vxaEEVoiceTable[voice + kVxaEEVoicesPerCore * core];
-    const int enabled = Off();
+    const int enabled = OutputOff();
     int result = -1;
     if (owner == kVxaEEVoiceFree && !(_vxaGCoreReservation[core] & (1u << voice))) {
         owner = kVxaEEVoiceIOP;
         _vxaGCoreReservation[core] |= 1u << voice;
         result = code;
     }
-    On(enabled);
+    OutputOn(enabled);
     return result;
 }
 
 void VxaEEOutputReleaseVoice(int code) {
     const int core = code & 1, voice = code >> 1;
     if (code < 0 || voice >= kVxaEEVoicesPerCore) return;
-    const int enabled = Off();
+    const int enabled = OutputOff();
     _vxaGCoreReservation[core] &= ~(1u << voice);
     _vxaEEVoiceTable[voice + kVxaEEVoicesPerCore * core] = kVxaEEVoiceFree;
-    On(enabled);
+    OutputOn(enabled);
 }
 
 VxaEEVoice* _vxaEEVoiceAlloc(VxaEEVoice* voice) {
-    VxaEEOutputData* o = current;
+    VxaEEOutputData* o = outputCurrent;
     if (!o) return nullptr;
     int first = 0, end = kVxaEEHardwareVoices;
     if ((voice->flags & kVxaEEVoiceCores) == 1) end = kVxaEEVoicesPerCore;
@@ -499,10 +500,10 @@ VxaEEVoice* _vxaEEVoiceAlloc(VxaEEVoice* voice) {
             if (_vxaEEVoiceTable[n] == kVxaEEVoiceFree) return n;
         return -1;
     };
-    const int enabled = Off();
+    const int enabled = OutputOff();
     const int n = freeOne();
     if (n < 0) {
-        On(enabled);
+        OutputOn(enabled);
         return nullptr;
     }
     _vxaEEVoiceTable[n] = ToAddr(voice);
@@ -519,14 +520,14 @@ VxaEEVoice* _vxaEEVoiceAlloc(VxaEEVoice* voice) {
             voice->flags = (voice->flags & ~kVxaEEVoiceSecond) | kVxaEEVoiceNoSecond;
         }
     }
-    On(enabled);
+    OutputOn(enabled);
     return voice;
 }
 
 VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
-    VxaEEOutputData* o = current;
+    VxaEEOutputData* o = outputCurrent;
     if (!o) return nullptr;
-    const int enabled = Off();
+    const int enabled = OutputOff();
     if (VxaEEVoiceIsLent(voice)) {
         // Its hardware voice is the IOP's: it only stops waiting for one.
         uint32_t kept = 0;
@@ -534,13 +535,13 @@ VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
             if (lent[i] != voice) lent[kept++] = lent[i];
         lentCount = kept;
         voice->record = nullptr;
-        On(enabled);
+        OutputOn(enabled);
         return voice;
     }
     int n = 0;
     while (n < kVxaEEHardwareVoices && _vxaEEVoiceTable[n] != ToAddr(voice)) ++n;
     if (n == kVxaEEHardwareVoices) {
-        On(enabled);
+        OutputOn(enabled);
         return nullptr;
     }
     if (voice->second) {
@@ -552,7 +553,7 @@ VxaEEVoice* _vxaEEVoiceFree(VxaEEVoice* voice) {
     o->state.rampEnable[n] = 0;
     _vxaEEVoiceTable[n] = kVxaEEVoiceFree;
     _vxaEEVoiceTakeBack();
-    On(enabled);
+    OutputOn(enabled);
     return voice;
 }
 
@@ -579,8 +580,8 @@ int EntryOf(const VxaEEOutputData* o, const VxaEEVoice* v) {
 }  // namespace
 
 int _vxaEEVoiceLend(int first, int end, uint32_t count) {
-    VxaEEOutputData* o = current;
-    const int enabled = Off();
+    VxaEEOutputData* o = outputCurrent;
+    const int enabled = OutputOff();
     uint32_t free = 0;
     for (int n = first; n < end; ++n)
         if (_vxaEEVoiceTable[n] == kVxaEEVoiceFree) ++free;
@@ -615,14 +616,14 @@ int _vxaEEVoiceLend(int first, int end, uint32_t count) {
             ok = 1;
         }
     }
-    On(enabled);
+    OutputOn(enabled);
     return ok;
 }
 
 void _vxaEEVoiceTakeBack() {
-    VxaEEOutputData* o = current;
+    VxaEEOutputData* o = outputCurrent;
     if (!o || !lentCount) return;
-    const int enabled = Off();
+    const int enabled = OutputOff();
     uint32_t kept = 0;
     for (uint32_t i = 0; i < lentCount; ++i) {
         VxaEEVoice* v = lent[i];
@@ -641,31 +642,31 @@ void _vxaEEVoiceTakeBack() {
         v->record = &o->state.voices[n];
     }
     lentCount = kept;
-    On(enabled);
+    OutputOn(enabled);
 }
 
 int VxaEEOutputReserveInput(int core) {
     if (core != 0 && core != 1) return -1;
-    const int enabled = Off();
+    const int enabled = OutputOff();
     int result = -1;
     if (_vxaEEInputReserve(core ? kVxaInputCore1 : kVxaInputCore0)) {
         _vxaGCoreReservation[core] |= kInputReserved;
         result = core;
     }
-    On(enabled);
+    OutputOn(enabled);
     return result;
 }
 
 void VxaEEOutputReleaseInput(int core) {
     if (core != 0 && core != 1) return;
-    const int enabled = Off();
+    const int enabled = OutputOff();
     _vxaEEInputRelease(core ? kVxaInputCore1 : kVxaInputCore0);
     _vxaGCoreReservation[core] &= ~kInputReserved;
-    On(enabled);
+    OutputOn(enabled);
 }
 
 int VxaEEOutputSetPCMInput(VxaObj* output, const VxaEEPCMSource* source) {
-    VxaEEOutputData* o = DataOf(output);
+    VxaEEOutputData* o = OutputDataOf(output);
     if (!StopPCMInput(o)) return 0;
     if (!source || !source->callback) return 1;
     // 4 bytes a frame, and room to start the data on a 64-byte boundary.
@@ -679,7 +680,7 @@ int VxaEEOutputSetPCMInput(VxaObj* output, const VxaEEPCMSource* source) {
 }
 
 void VxaEEOutputSetPCMCallback(VxaEEPCMCallback callback, void* userData) {
-    if (!current || !current->link.opened) return;
+    if (!outputCurrent || !outputCurrent->link.opened) return;
     pcm.direct = callback;
     pcm.directData = userData;
 }

@@ -9,7 +9,7 @@ namespace ee {
 
 namespace {
 
-[[noreturn]] void End() { std::exit(1); }
+[[noreturn]] void DistEnd() { std::exit(1); }
 
 // The comparison chain of the normal sampler: true when a uniform beats the
 // bound; false when the chain ends below it. `drawFirst`: a new ustar before
@@ -199,17 +199,17 @@ float STDGMA(float a) {
 }
 
 float GENCSQ(float df) {
-    if (df <= 0.0f) End();
+    if (df <= 0.0f) DistEnd();
     return 2.0f * STDGMA(df / 2.0f);
 }
 
 float GENXPN(float mean) {
-    if (mean < 0.0f) End();
+    if (mean < 0.0f) DistEnd();
     return mean * STDEXP();
 }
 
 float GENFDS(float dfn, float dfd) {
-    if (dfn <= 0.0f || dfd <= 0.0f) End();
+    if (dfn <= 0.0f || dfd <= 0.0f) DistEnd();
     const float xnum = 2.0f * STDGMA(dfn / 2.0f) / dfn;
     const float xden = 2.0f * STDGMA(dfd / 2.0f) / dfd;
     if (xden <= 1.0E-37f * xnum) return 1.0E37f;
@@ -217,29 +217,29 @@ float GENFDS(float dfn, float dfd) {
 }
 
 float GENGMA(float a, float r) {
-    if (a <= 0.0f || r <= 0.0f) End();
+    if (a <= 0.0f || r <= 0.0f) DistEnd();
     return STDGMA(r) / a;
 }
 
 float GENNRM(float mean, float sd) {
-    if (sd < 0.0f) End();
+    if (sd < 0.0f) DistEnd();
     return sd * STDNRM() + mean;
 }
 
 float GENUNI(float low, float high) {
-    if (low > high) End();
+    if (low > high) DistEnd();
     return low + (high - low) * GENU01();
 }
 
 float GENNCS(float df, float nonc) {
-    if (df < 1.0f || nonc < 0.0f) End();
+    if (df < 1.0f || nonc < 0.0f) DistEnd();
     const float z = STDNRM() + std::sqrt(nonc);
     if (df < 1.000001f) return z * z;
     return 2.0f * STDGMA((df - 1.0f) / 2.0f) + z * z;
 }
 
 float GENNCF(float dfn, float dfd, float nonc) {
-    if (dfn < 1.0f || dfd <= 0.0f || nonc < 0.0f) End();
+    if (dfn < 1.0f || dfd <= 0.0f || nonc < 0.0f) DistEnd();
     float xnum;
     if (dfn < 1.000001f) {
         const float z = STDNRM() + std::sqrt(nonc);
@@ -288,12 +288,12 @@ void CHOLFC(float* a, int lda, int n, int* info) {
 }
 
 void SETMVN(const float* means, float* covariance, int p, float* parameters) {
-    if (p <= 0) End();
+    if (p <= 0) DistEnd();
     parameters[0] = float(p);
     for (int i = 0; i < p; ++i) parameters[1 + i] = means[i];
     int info;
     CHOLFC(covariance, p, p, &info);
-    if (info != 0) End();
+    if (info != 0) DistEnd();
     // The factor's upper triangle, row by row.
     int at = p + 1;
     for (int i = 0; i < p; ++i)
@@ -334,7 +334,7 @@ float GENBTA(float aa, float bb) {
     static float a, b, alpha, beta, gamma, delta, k1, k2;
     const bool same = olda == aa && oldb == bb;
     if (!same) {
-        if (aa < 1.0E-37f || bb < 1.0E-37f) End();
+        if (aa < 1.0E-37f || bb < 1.0E-37f) DistEnd();
         olda = aa;
         oldb = bb;
     }
@@ -520,7 +520,7 @@ int32_t IGNPSN(float mu) {
         // Table look-up.
         muprev = -1.0E37f;
         if (mu != muold) {
-            if (mu < 0.0f) End();
+            if (mu < 0.0f) DistEnd();
             muold = mu;
             m = std::max(int32_t(1), int32_t(mu));
             l = 0;

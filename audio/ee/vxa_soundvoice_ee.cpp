@@ -14,8 +14,8 @@ namespace ee {
 namespace {
 
 constexpr uint32_t kOwnParams = 2;  // priority and weight, before the voice's parameters
-constexpr uint32_t kInputs = kOwnParams + kVxaVoiceInputs - 1;
-constexpr uint32_t kOutputs = kOwnParams + kVxaVoiceOutputs - 1;
+constexpr uint32_t kSoundVoiceInputs = kOwnParams + kVxaVoiceInputs - 1;
+constexpr uint32_t kSoundVoiceOutputs = kOwnParams + kVxaVoiceOutputs - 1;
 constexpr uint32_t k2DFirst = kVxaVoice3DFrequency;  // the 2D interface starts at FREQ
 
 // ---- the three interfaces, over the voice's and the output's parameter names
@@ -77,7 +77,7 @@ void SetVector(VxaObj* o, VxV3d VxaSoundVoice::*field, uint32_t position, const 
     PassOn(v, &VxaObjHandleSetParamData, position, &(v->*field));
 }
 
-int Create(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
+int SoundVoiceCreate(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     VxaSoundVoice* v = V(obj);
     *v = VxaSoundVoice{};
     v->next = v->previous = v;
@@ -127,9 +127,9 @@ int StartExecute(VxaObj* obj) {
     return 1;
 }
 
-void Destroy(VxaObj* obj, VxaObjFreeFn, void*) { VxaVoiceSchedRemove(V(obj)); }
+void SoundVoiceDestroy(VxaObj* obj, VxaObjFreeFn, void*) { VxaVoiceSchedRemove(V(obj)); }
 
-VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
+VxaObj* SoundVoiceSetInput(VxaObj* o, uint32_t index, void* p) {
     switch (index) {
     case 0: VxaSoundVoiceSetPriority(o, VxaParamIn<float>(p)); break;
     case 1: VxaSoundVoiceSetPriorityWeight(o, VxaParamIn<float>(p)); break;
@@ -162,7 +162,7 @@ VxaObj* SetInput(VxaObj* o, uint32_t index, void* p) {
     return o;
 }
 
-VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
+VxaObj* SoundVoiceGetOutput(VxaObj* o, uint32_t index, void* p) {
     const VxaSoundVoice* v = V(o);
     switch (index) {
     case 0: VxaParamOut(p, v->priority); break;
@@ -184,24 +184,28 @@ VxaObj* GetOutput(VxaObj* o, uint32_t index, void* p) {
     return o;
 }
 
-VxaEEParamName gInputNames[kInputs], gOutputNames[kOutputs];
-void FillNames() {
-    gInputNames[0] = {&vxaSOUNDVOICEIDI_PRIORITY, "vxaSOUNDVOICEIDI_PRIORITY", &vxaPARAMTYPE_REAL};
-    gInputNames[1] = {&vxaSOUNDVOICEIDI_PRIORITYWEIGHT, "vxaSOUNDVOICEIDI_PRIORITYWEIGHT",
-                      &vxaPARAMTYPE_REAL};
-    gOutputNames[0] = {&vxaSOUNDVOICEIDO_PRIORITY, "vxaSOUNDVOICEIDO_PRIORITY", &vxaPARAMTYPE_REAL};
-    gOutputNames[1] = {&vxaSOUNDVOICEIDO_PRIORITYWEIGHT, "vxaSOUNDVOICEIDO_PRIORITYWEIGHT",
-                       &vxaPARAMTYPE_REAL};
-    for (uint32_t i = kOwnParams; i < kInputs; ++i) gInputNames[i] = kVxaVoiceInputNames[i - kOwnParams];
-    for (uint32_t i = kOwnParams; i < kOutputs; ++i) gOutputNames[i] = kVxaVoiceOutputNames[i - kOwnParams];
+VxaEEParamName gSoundVoiceInputNames[kSoundVoiceInputs], gSoundVoiceOutputNames[kSoundVoiceOutputs];
+void SoundVoiceFillNames() {
+    gSoundVoiceInputNames[0] = {&vxaSOUNDVOICEIDI_PRIORITY, "vxaSOUNDVOICEIDI_PRIORITY", &vxaPARAMTYPE_REAL};
+    gSoundVoiceInputNames[1] = {&vxaSOUNDVOICEIDI_PRIORITYWEIGHT, "vxaSOUNDVOICEIDI_PRIORITYWEIGHT",
+                                &vxaPARAMTYPE_REAL};
+    gSoundVoiceOutputNames[0] = {&vxaSOUNDVOICEIDO_PRIORITY, "vxaSOUNDVOICEIDO_PRIORITY", &vxaPARAMTYPE_REAL};
+    gSoundVoiceOutputNames[1] = {&vxaSOUNDVOICEIDO_PRIORITYWEIGHT, "vxaSOUNDVOICEIDO_PRIORITYWEIGHT",
+                                 &vxaPARAMTYPE_REAL};
+    for (uint32_t i = kOwnParams; i < kSoundVoiceInputs; ++i)
+        gSoundVoiceInputNames[i] = kVxaVoiceInputNames[i - kOwnParams];
+    for (uint32_t i = kOwnParams; i < kSoundVoiceOutputs; ++i)
+        gSoundVoiceOutputNames[i] = kVxaVoiceOutputNames[i - kOwnParams];
 }
-VxaParamDesc gInputs[kInputs], gOutputs[kOutputs];
-VxaIntParamDesc gIntInputs[kInputs], gIntOutputs[kOutputs];
-const VxaEEParamTable kInputTable{gInputNames, kInputs, &SetInput, gInputs, gIntInputs};
-const VxaEEParamTable kOutputTable{gOutputNames, kOutputs, &GetOutput, gOutputs, gIntOutputs};
+VxaParamDesc gSoundVoiceInputs[kSoundVoiceInputs], gSoundVoiceOutputs[kSoundVoiceOutputs];
+VxaIntParamDesc gSoundVoiceIntInputs[kSoundVoiceInputs], gSoundVoiceIntOutputs[kSoundVoiceOutputs];
+const VxaEEParamTable kSoundVoiceInputTable{gSoundVoiceInputNames, kSoundVoiceInputs, &SoundVoiceSetInput,
+                                            gSoundVoiceInputs, gSoundVoiceIntInputs};
+const VxaEEParamTable kSoundVoiceOutputTable{gSoundVoiceOutputNames, kSoundVoiceOutputs, &SoundVoiceGetOutput,
+                                             gSoundVoiceOutputs, gSoundVoiceIntOutputs};
 
-void ForgetDef(VxaObjDef*) { soundVoiceDef = nullptr; }
-void ForgetInterface(VxaObjInterfaceDef*) { soundVoiceInterface = nullptr; }
+void SoundVoiceForgetDef(VxaObjDef*) { soundVoiceDef = nullptr; }
+void SoundVoiceForgetInterface(VxaObjInterfaceDef*) { soundVoiceInterface = nullptr; }
 
 }  // namespace
 
@@ -228,10 +232,11 @@ VxaObjInterfaceDef* VxaVoice3DInterface() { return voice3DSlot.def; }
 
 VxaObjInterfaceDef* VxaSoundVoiceInterfaceCreate() {
     if (soundVoiceInterface) return soundVoiceInterface;
-    FillNames();
+    SoundVoiceFillNames();
     soundVoiceInterface = _vxaEEInterfaceCreate(&soundVoiceInterfaceRecord, &vxaSOUNDVOICEINTERFACEID,
-                                                kInputTable, kOutputTable);
-    if (soundVoiceInterface) VxaObjInterfaceDefSetDestroyCallback(soundVoiceInterface, &ForgetInterface);
+                                                kSoundVoiceInputTable, kSoundVoiceOutputTable);
+    if (soundVoiceInterface)
+        VxaObjInterfaceDefSetDestroyCallback(soundVoiceInterface, &SoundVoiceForgetInterface);
     return soundVoiceInterface;
 }
 
@@ -246,13 +251,13 @@ int VxaSoundVoiceRegister() {
     if (!iface) return 0;
     soundVoiceDef = _vxaEEClassCreateWithParams(
         {nullptr, &vxaSOUNDVOICEID, "VxaSoundVoice", VxaInstanceLayout(sizeof(VxaSoundVoice), 4), 1, 0,
-         &Create, nullptr, &Destroy, nullptr},
-        kInputTable, kOutputTable);
+         &SoundVoiceCreate, nullptr, &SoundVoiceDestroy, nullptr},
+        kSoundVoiceInputTable, kSoundVoiceOutputTable);
     if (!soundVoiceDef) {
         VxaSoundVoiceInterfaceDestroy();
         return 0;
     }
-    soundVoiceDef->defDestroy = &ForgetDef;
+    soundVoiceDef->defDestroy = &SoundVoiceForgetDef;
     soundVoiceDef->startExecute = &StartExecute;
     VxaObjDefSetInterface(soundVoiceDef, iface);
     return 1;

@@ -216,7 +216,7 @@ void NewWave(VxaEEVoice* v) {
     r.flags &= ~kPanInvert;
 }
 
-int Create(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn, void*) {
+int VoiceCreate(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn, void*) {
     VxaEEVoice* v = VxaEEVoiceOf(obj);
     *v = VxaEEVoice{};
     if (!parent) return 0;
@@ -236,14 +236,14 @@ int Create(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn, void*) {
     return 1;
 }
 
-int FinishExecute(VxaObj* obj) {
+int VoiceFinishExecute(VxaObj* obj) {
     _vxaEEVoiceUpdate(VxaEEVoiceOf(obj));
     return 1;
 }
 
-void Destroy(VxaObj* obj, VxaObjFreeFn, void*) { _vxaEEVoiceFree(VxaEEVoiceOf(obj)); }
+void VoiceDestroy(VxaObj* obj, VxaObjFreeFn, void*) { _vxaEEVoiceFree(VxaEEVoiceOf(obj)); }
 
-void DefaultParams(VxaObj*, void* buffer) { *static_cast<uint32_t*>(buffer) = kVxaEEVoiceDefaultFlags; }
+void VoiceDefaultParams(VxaObj*, void* buffer) { *static_cast<uint32_t*>(buffer) = kVxaEEVoiceDefaultFlags; }
 
 }  // namespace
 
@@ -289,7 +289,7 @@ void _vxaEEVoiceUpdate(VxaEEVoice* v) {
 namespace {
 
 // The parameters: each input through its direct call, each output a copy.
-VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
+VxaObj* VoiceSetInput(VxaObj* o, uint32_t index, void* v) {
     switch (index) {
     case kVxaVoiceInLoopOffset: VxaEEVoiceSetLoopOffset(o, VxaParamIn<int32_t>(v)); break;
     case kVxaVoiceInPosition: {
@@ -315,7 +315,7 @@ VxaObj* SetInput(VxaObj* o, uint32_t index, void* v) {
     }
     return o;
 }
-VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
+VxaObj* VoiceGetOutput(VxaObj* o, uint32_t index, void* v) {
     const VxaEEVoice* e = VxaEEVoiceOf(o);
     switch (index) {
     case kVxaVoiceOutLoopOffset: VxaParamOut(v, VxaEEVoiceGetLoopOffset(o)); break;
@@ -337,23 +337,25 @@ VxaObj* GetOutput(VxaObj* o, uint32_t index, void* v) {
 }
 
 // The whole table: the loop offset, then the parameters every voice has.
-VxaEEParamName gInputNames[kVxaVoiceInputs], gOutputNames[kVxaVoiceOutputs];
-void FillNames() {
-    gInputNames[0] = {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32};
-    gOutputNames[0] = {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32};
-    for (uint32_t i = 1; i < kVxaVoiceInputs; ++i) gInputNames[i] = kVxaVoiceInputNames[i - 1];
-    for (uint32_t i = 1; i < kVxaVoiceOutputs; ++i) gOutputNames[i] = kVxaVoiceOutputNames[i - 1];
+VxaEEParamName gVoiceInputNames[kVxaVoiceInputs], gVoiceOutputNames[kVxaVoiceOutputs];
+void VoiceFillNames() {
+    gVoiceInputNames[0] = {&vxaVOICEIDI_LOOPOFFSET, "vxaVOICEIDI_LOOPOFFSET", &vxaPARAMTYPE_INT32};
+    gVoiceOutputNames[0] = {&vxaVOICEIDO_LOOPOFFSET, "vxaVOICEIDO_LOOPOFFSET", &vxaPARAMTYPE_INT32};
+    for (uint32_t i = 1; i < kVxaVoiceInputs; ++i) gVoiceInputNames[i] = kVxaVoiceInputNames[i - 1];
+    for (uint32_t i = 1; i < kVxaVoiceOutputs; ++i) gVoiceOutputNames[i] = kVxaVoiceOutputNames[i - 1];
 }
-VxaParamDesc gInputs[kVxaVoiceInputs], gOutputs[kVxaVoiceOutputs];
-VxaIntParamDesc gIntInputs[kVxaVoiceInputs], gIntOutputs[kVxaVoiceOutputs];
-const VxaEEParamTable kInputTable{gInputNames, kVxaVoiceInputs, &SetInput, gInputs, gIntInputs};
-const VxaEEParamTable kOutputTable{gOutputNames, kVxaVoiceOutputs, &GetOutput, gOutputs, gIntOutputs};
-VxaObjInterfaceDef gInterfaceRecord;
+VxaParamDesc gVoiceInputs[kVxaVoiceInputs], gVoiceOutputs[kVxaVoiceOutputs];
+VxaIntParamDesc gVoiceIntInputs[kVxaVoiceInputs], gVoiceIntOutputs[kVxaVoiceOutputs];
+const VxaEEParamTable kVoiceInputTable{gVoiceInputNames, kVxaVoiceInputs, &VoiceSetInput, gVoiceInputs,
+                                       gVoiceIntInputs};
+const VxaEEParamTable kVoiceOutputTable{gVoiceOutputNames, kVxaVoiceOutputs, &VoiceGetOutput, gVoiceOutputs,
+                                        gVoiceIntOutputs};
+VxaObjInterfaceDef gVoiceInterfaceRecord;
 VxaObjInterfaceDef* voiceInterface = nullptr;
 
 // The core's close destroys the class and the interface with everything else.
-void ForgetDef(VxaObjDef*) { voiceDef = nullptr; }
-void ForgetInterface(VxaObjInterfaceDef*) { voiceInterface = nullptr; }
+void VoiceForgetDef(VxaObjDef*) { voiceDef = nullptr; }
+void VoiceForgetInterface(VxaObjInterfaceDef*) { voiceInterface = nullptr; }
 
 VxaEEClassDesc VoiceClass() {
     static constexpr VxaUUID kVoiceId{
@@ -364,10 +366,10 @@ VxaEEClassDesc VoiceClass() {
             VxaInstanceLayout(sizeof(VxaEEVoice), 4),
             8,
             sizeof(uint32_t),
-            &Create,
-            &FinishExecute,
-            &Destroy,
-            &DefaultParams};
+            &VoiceCreate,
+            &VoiceFinishExecute,
+            &VoiceDestroy,
+            &VoiceDefaultParams};
 }
 
 }  // namespace
@@ -377,7 +379,7 @@ int VxaEEVoiceRegister() {
     if (!VxaEEOutputDef()) return 0;
     voiceDef = _vxaEEClassCreate(VoiceClass());
     if (!voiceDef) return 0;
-    voiceDef->defDestroy = &ForgetDef;
+    voiceDef->defDestroy = &VoiceForgetDef;
     return 1;
 }
 
@@ -385,10 +387,10 @@ int VxaEEVoiceRegisterUsingInterface() {
     if (voiceDef) return 1;
     if (!VxaEEOutputDef()) return 0;
     // The interface outlives a class taken away with the output's.
-    FillNames();
-    voiceDef =
-        _vxaEEClassCreateWithInterface(VoiceClass(), kInputTable, kOutputTable, &gInterfaceRecord,
-                                       &vxaEEVOICEINTERFACEID, &voiceInterface, &ForgetInterface, &ForgetDef);
+    VoiceFillNames();
+    voiceDef = _vxaEEClassCreateWithInterface(VoiceClass(), kVoiceInputTable, kVoiceOutputTable,
+                                              &gVoiceInterfaceRecord, &vxaEEVOICEINTERFACEID, &voiceInterface,
+                                              &VoiceForgetInterface, &VoiceForgetDef);
     return voiceDef ? 1 : 0;
 }
 

@@ -32,7 +32,7 @@ struct Scheduler {
 };
 Scheduler sched{};
 
-void Unlink(VxaSoundVoice* v) {
+void SchedUnlink(VxaSoundVoice* v) {
     v->previous->next = v->next;
     v->next->previous = v->previous;
     v->next = v->previous = v;
@@ -69,7 +69,7 @@ void Bind(VxaSoundVoice* v, VxaObjHandle* h) {
 
 int Stop(VxaSoundVoice* v) {
     if (!v->active) return 0;
-    Unlink(v);
+    SchedUnlink(v);
     if (v->hardware) TakeBack(v);
     v->playPosition = 0;
     InsertBefore(sched.idle.next, v);
@@ -86,7 +86,7 @@ bool Positional(const VxaSoundVoice* v) { return v->wave && (v->wave->flags & kV
 
 void RankNew(VxaSoundVoice* v) {
     v->computedPriority = _vxaVoiceSchedPriority(v, sched.listener, sched.rolloff);
-    Unlink(v);
+    SchedUnlink(v);
     VxaSoundVoice* at = sched.active.next;
     while (at != &sched.active && !(at->computedPriority > v->computedPriority)) at = at->next;
     InsertBefore(at, v);
@@ -98,14 +98,14 @@ void Rerank(VxaSoundVoice* v) {
     VxaSoundVoice* at = v->next;
     while (at != &sched.active && at->computedPriority < v->computedPriority) at = at->next;
     if (at != v->next) {
-        Unlink(v);
+        SchedUnlink(v);
         InsertBefore(at, v);
     } else {
         VxaSoundVoice* before = v->previous;
         while (before != &sched.active && before->computedPriority > v->computedPriority)
             before = before->previous;
         if (before != v->previous) {
-            Unlink(v);
+            SchedUnlink(v);
             InsertBefore(before->next, v);
         }
     }
@@ -215,7 +215,7 @@ int VxaVoiceSchedSetState(VxaSoundVoice* v, int operation) {
 
 int VxaVoiceSchedRemove(VxaSoundVoice* v) {
     const int count = Stop(v);
-    if (Linked(v)) Unlink(v);
+    if (Linked(v)) SchedUnlink(v);
     return count;
 }
 

@@ -14,7 +14,7 @@ namespace ee {
 
 namespace {
 
-constexpr uint32_t kRecordsPerBlock = 8;
+constexpr uint32_t kWaveDictRecordsPerBlock = 8;
 constexpr uint32_t kScratchSize = 0x10000;
 constexpr uint32_t kImage = sizeof(VxaWaveDictImage);
 constexpr uint32_t kListOverhead = 28;  // the 0x80A and 0x80C headers and the wave count
@@ -37,7 +37,7 @@ void Unlist(VxaWaveDict* d) {
     d->link.next = d->link.prev = nullptr;
 }
 
-void FreeRecord(VxaWaveDict* d) {
+void WaveDictFreeRecord(VxaWaveDict* d) {
     if (d->flags & kVxaWaveDictCallerRecord) return;
     if ((d->flags & kVxaWaveDictFromPool) && dictPool) {
         VxaFreeListFree(dictPool, d);
@@ -71,7 +71,7 @@ VxaLink* _vxaWaveDictList() { return &dictList; }
 
 int _vxaWaveDictModuleOpen() {
     VxaLinkInit(&dictList);
-    dictPool = VxaFreeListCreate(sizeof(VxaWaveDict), kRecordsPerBlock, 16, 0, nullptr);
+    dictPool = VxaFreeListCreate(sizeof(VxaWaveDict), kWaveDictRecordsPerBlock, 16, 0, nullptr);
     if (!dictPool) return 0;
     defaultRecord = VxaWaveDict{};
     defaultDict = VxaWaveDictCreate(&defaultRecord);
@@ -116,7 +116,7 @@ int VxaWaveDictDestroy(VxaWaveDict* d) {
     if (currentDict == d) currentDict = defaultDict != d ? defaultDict : nullptr;
     if (defaultDict == d) defaultDict = nullptr;
     _vxaUniqueIDFreeData(&d->id);
-    FreeRecord(d);
+    WaveDictFreeRecord(d);
     return 1;
 }
 

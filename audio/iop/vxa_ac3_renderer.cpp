@@ -16,6 +16,7 @@
 #include "vxa_wave_format.h"
 
 namespace iop {
+namespace ac3 {
 namespace {
 
 using R = VxaSPU2AC3Renderer;
@@ -344,8 +345,10 @@ const VxaRendererFormat kFormats[] = {
 const VxaRendererCaps kCaps{kFormats, 2, 0, 2};
 
 }  // namespace
+}  // namespace ac3
 
 int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
+    using namespace ac3;  // this file's helpers
     R* r = Of(obj);
     for (int i = 0; i < most; ++i) {
         if (Has(r, kVxaAc3Pcm) && !Has(r, kVxaAc3ToBitstream | kVxaAc3ToPcm) &&
@@ -368,6 +371,7 @@ int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
 // Default creation parameters: the renderers' defaults with two buffers and
 // no allocation flags.
 void _VxaSPU2AC3RendererGetParams(VxaObj*, void* buffer) {
+    using namespace ac3;  // this file's helpers
     _VxaStreamRendererGetParams(nullptr, buffer);
     auto* p = static_cast<VxaStreamRendererParams*>(buffer);
     p->buffers = 2;
@@ -375,6 +379,7 @@ void _VxaSPU2AC3RendererGetParams(VxaObj*, void* buffer) {
 }
 
 VxaObjDef* VxaSPU2AC3RendererRegister() {
+    using namespace ac3;  // this file's helpers
     VxaObjDef* d = VxaRendererDefCreate(
         {&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &_VxaSPU2AC3RendererCreate,
          &_VxaSPU2AC3RendererDestroy, &_VxaSPU2AC3RendererStartExecute, nullptr,

@@ -12,6 +12,7 @@
 #include "vxa_wave_format.h"
 
 namespace iop {
+namespace pcm {
 namespace {
 
 using R = VxaSPU2PCMRenderer;
@@ -302,8 +303,10 @@ const VxaRendererFormat kFormats[] = {{&vxaWAVEFORMAT_PCM, 16, 2, 48000, 48000, 
 const VxaRendererCaps kCaps{kFormats, 1, 0, 1};
 
 }  // namespace
+}  // namespace pcm
 
 VxaObjDef* VxaSPU2PCMRendererRegister() {
+    using namespace pcm;  // this file's helpers
     return VxaRendererDefCreate({&vxaSPU2PCMRENDERERID, "SPU2 PCM renderer", sizeof(VxaSPU2PCMRenderer),
                                  &_VxaSPU2PCMRendererCreate, &_VxaSPU2PCMRendererDestroy,
                                  &_VxaSPU2PCMRendererStartExecute, nullptr,

@@ -9,8 +9,8 @@
 namespace iop {
 namespace {
 
-VxaIntParamDesc gIntInputs[6], gIntOutputs[6];
-VxaParamDesc gInputs[6], gOutputs[6];
+VxaIntParamDesc gSpu2IntInputs[6], gSpu2IntOutputs[6];
+VxaParamDesc gSpu2Inputs[6], gSpu2Outputs[6];
 VxaObjInterfaceDef gStreamIntDef;
 
 struct ParamName {
@@ -18,7 +18,7 @@ struct ParamName {
     const char* name;
     const VxaUUID* type;
 };
-constexpr ParamName kInputs[6] = {
+constexpr ParamName kSpu2Inputs[6] = {
     {&vxaSTREAMIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER},
     {&vxaSTREAMIDI_LOOPSEGMENT, "loop segment", &vxaPARAMTYPE_VXBOOL},
     {&vxaSTREAMIDI_MEDIA, "media", &vxaPARAMTYPE_POINTER},
@@ -26,7 +26,7 @@ constexpr ParamName kInputs[6] = {
     {&vxaSTREAMIDI_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER},
     {&vxaSTREAMIDI_PITCH, "pitch", &vxaPARAMTYPE_REAL},
 };
-constexpr ParamName kOutputs[6] = {
+constexpr ParamName kSpu2Outputs[6] = {
     {&vxaSTREAMIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER},
     {&vxaSTREAMIDO_STATUS, "status", &vxaPARAMTYPE_UINT32},
     {&vxaSTREAMIDO_MEDIASTATUS, "media status", &vxaPARAMTYPE_UINT32},
@@ -62,14 +62,14 @@ VxaSPU2IOPStream* VxaSPU2IOPStreamOf(VxaObj* obj) {
 
 VxaObjInterfaceDef* VxaStreamInterfaceRegister() {
     for (int i = 0; i < 6; ++i) {
-        gIntInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}};
-        gIntOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}};
+        gSpu2IntInputs[i] = {{kSpu2Inputs[i].id, kSpu2Inputs[i].name, 0}, {kSpu2Inputs[i].type, 1}};
+        gSpu2IntOutputs[i] = {{kSpu2Outputs[i].id, kSpu2Outputs[i].name, 0}, {kSpu2Outputs[i].type, 1}};
     }
     gStreamIntDef = VxaObjInterfaceDef{};
     VxaObjInterfaceDef* d = VxaObjInterfaceDefCreate(&gStreamIntDef);
     if (!d) return nullptr;
     VxaObjInterfaceDefAssignID(d, &vxaSTREAMINTERFACEID, "stream");
-    if (!VxaObjInterfaceDefSetup(d, gIntInputs, 6, gIntOutputs, 6)) {
+    if (!VxaObjInterfaceDefSetup(d, gSpu2IntInputs, 6, gSpu2IntOutputs, 6)) {
         VxaObjInterfaceDefDestroy(d);
         return nullptr;
     }
@@ -88,10 +88,12 @@ VxaObjDef* VxaSPU2IOPStreamRegisterUsingInterface() {
     d->finishExecute = &_VxaSPU2IOPStreamFinishExecute;
     // The state block carries everything: the interface's handlers do nothing.
     for (int i = 0; i < 6; ++i) {
-        gInputs[i] = {{kInputs[i].id, kInputs[i].name, 0}, {kInputs[i].type, 1}, &_VxaObjDefNULLParam};
-        gOutputs[i] = {{kOutputs[i].id, kOutputs[i].name, 0}, {kOutputs[i].type, 1}, &_VxaObjDefNULLParam};
+        gSpu2Inputs[i] = {
+            {kSpu2Inputs[i].id, kSpu2Inputs[i].name, 0}, {kSpu2Inputs[i].type, 1}, &_VxaObjDefNULLParam};
+        gSpu2Outputs[i] = {
+            {kSpu2Outputs[i].id, kSpu2Outputs[i].name, 0}, {kSpu2Outputs[i].type, 1}, &_VxaObjDefNULLParam};
     }
-    if (!VxaObjDefSetupParams(d, gInputs, 6, gOutputs, 6)) {
+    if (!VxaObjDefSetupParams(d, gSpu2Inputs, 6, gSpu2Outputs, 6)) {
         VxaObjDefDestroy(d);
         return nullptr;
     }

@@ -33,7 +33,7 @@ VxaObj* _VxaStreamFanOutSetFlush(VxaObj* obj, uint32_t, void* data) {
     return obj;
 }
 
-VxaParamDesc gInputs[3], gOutputs[2];
+VxaParamDesc gFanOutInputs[3], gFanOutOutputs[2];
 
 }  // namespace
 
@@ -159,7 +159,7 @@ VxaObjDef* VxaStreamFanOutRegister() {
         {&vxaSTREAMFANOUTID, "stream fan-out", sizeof(VxaStreamFanOut), 4, sizeof(VxaStreamFanOutParams),
          &_VxaStreamFanOutCreate, &_VxaStreamFanOutDestroy, &_VxaStreamFanOutStartExecute,
          &_VxaStreamFanOutGetParams, &_VxaStreamFanOutSetOutputConnection, &_VxaStreamFanOutSetFlush},
-        gInputs, gOutputs);
+        gFanOutInputs, gFanOutOutputs);
 }
 
 }  // namespace iop

@@ -664,13 +664,13 @@ VxaObj* GetFormat(VxaObj* obj, uint32_t, void* out) {
     return obj;
 }
 
-struct Param {
+struct SourceParam {
     const VxaUUID* id;
     const char* name;
     const VxaUUID* type;
     VxaParamRoutine routine;
 };
-const Param kInputs[5] = {
+const SourceParam kInputs[5] = {
     {&vxaSTREAMSOURCEIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &SetStreamPos},
     {&vxaSTREAMSOURCEIDI_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &SetLoop},
     {&vxaSTREAMNODEIDI_PROCESSSTATE, "process state", &vxaPARAMTYPE_UINT32,
@@ -678,7 +678,7 @@ const Param kInputs[5] = {
     {&vxaSTREAMNODEIDI_OUTPUTCONNECTION, "output connection", &vxaPARAMTYPE_POINTER, &SetOutputConnection},
     {&vxaSTREAMNODEIDI_FLUSH, "flush", &vxaPARAMTYPE_VXBOOL, &SetFlush},
 };
-const Param kOutputs[5] = {
+const SourceParam kOutputs[5] = {
     {&vxaSTREAMSOURCEIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &GetStreamPos},
     {&vxaSTREAMSOURCEIDO_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &GetLoop},
     {&vxaSTREAMSOURCEIDO_FORMAT, "format", &vxaPARAMTYPE_POINTER, &GetFormat},

@@ -17,6 +17,7 @@ namespace iop {
 
 uint32_t _vxaSPU2VAGRendererHALENDX[2];
 
+namespace vag {
 namespace {
 
 using R = VxaSPU2VAGRenderer;
@@ -491,8 +492,10 @@ const VxaRendererFormat kFormats[] = {
 const VxaRendererCaps kCaps{kFormats, 2, 14, 0};
 
 }  // namespace
+}  // namespace vag
 
 VxaObjDef* VxaSPU2VAGRendererRegister() {
+    using namespace vag;  // this file's helpers
     return VxaRendererDefCreate({&vxaSPU2VAGRENDERERID, "SPU2 VAG renderer", sizeof(VxaSPU2VAGRenderer),
                                  &_VxaSPU2VAGRendererCreate, &_VxaSPU2VAGRendererDestroy,
                                  &_VxaSPU2VAGRendererStartExecute, &_VxaSPU2VAGRendererSetFreq,

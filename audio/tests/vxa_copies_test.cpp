@@ -7,6 +7,7 @@
 #include "vxa_copies.h"
 #include "vxa_globals.h"
 
+namespace vxa_copies_test {
 namespace {
 
 using ps2::testing::RunOnIOP;
@@ -57,3 +58,5 @@ TEST(VxaCopies, EachCopyKeepsItsOwnListsGlobalsAndMemory) {
 }
 
 }  // namespace
+
+}  // namespace vxa_copies_test

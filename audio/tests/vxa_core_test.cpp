@@ -8,6 +8,7 @@
 #include "ps2/testing.h"
 #include "vxa_fixture.h"
 
+namespace vxa_core_test {
 namespace {
 
 using namespace iop;
@@ -203,3 +204,5 @@ TEST_F(VxaCore, TimerCountsSystemClockTicks) {
 }
 
 }  // namespace
+
+}  // namespace vxa_core_test

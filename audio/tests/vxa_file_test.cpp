@@ -13,6 +13,7 @@
 #include "vxa_model.h"
 #include "vxa_spu2.h"
 
+namespace vxa_file_test {
 namespace {
 
 using namespace iop;
@@ -216,3 +217,5 @@ TEST_F(VxaFiles, ChunkSearchSkipsOtherChunksAndStopsAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace vxa_file_test

@@ -13,6 +13,7 @@
 #include "vxa_fake_ee.h"
 #include "vxa_fixture.h"
 
+namespace vxa_link_test {
 namespace {
 
 using namespace vxa_test;
@@ -365,3 +366,5 @@ TEST_F(VxaLink, UnloadClosesTheCoreAndTheLinkAndGivesTheMemoryBack) {
 }
 
 }  // namespace
+
+}  // namespace vxa_link_test

@@ -10,6 +10,7 @@
 #include "ps2/testing.h"
 #include "vxa_memory.h"
 
+namespace vxa_memory_test {
 namespace {
 
 using namespace iop;
@@ -243,3 +244,5 @@ TEST(VxaArithmetic, ProductsLowestBitsAndByteReversal) {
 }
 
 }  // namespace
+
+}  // namespace vxa_memory_test

@@ -12,6 +12,7 @@
 #include "vxa_model.h"
 #include "vxa_object.h"
 
+namespace vxa_object_test {
 namespace {
 
 using namespace iop;
@@ -415,3 +416,5 @@ TEST(VxaHandles, ReferenceCountsKeepObjectsAlive) {
 }
 
 }  // namespace
+
+}  // namespace vxa_object_test

@@ -20,6 +20,7 @@
 #include "vxa_output.h"
 #include "vxa_spu2.h"
 
+namespace vxa_output_test {
 namespace {
 
 using namespace iop;
@@ -348,3 +349,5 @@ TEST_F(VxaOutput, SuspendQuietsTheVoicesTheEeDoesNotKeepAndResumeGivesThemBack) 
 }
 
 }  // namespace
+
+}  // namespace vxa_output_test

@@ -17,6 +17,7 @@
 #include "vxa_spu2_irq.h"
 #include "vxa_vsd.h"
 
+namespace vxa_spu2_test {
 namespace {
 
 using namespace iop;
@@ -389,3 +390,5 @@ TEST_F(VxaHardwareLink, TheEeGrantsVoicesMemoryAndChannelsAndTakesThemBack) {
 }
 
 }  // namespace
+
+}  // namespace vxa_spu2_test

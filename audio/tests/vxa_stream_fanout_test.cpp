@@ -8,6 +8,7 @@
 #include "vxa_model.h"
 #include "vxa_stream_fanout.h"
 
+namespace vxa_stream_fanout_test {
 namespace {
 
 using namespace iop;
@@ -156,3 +157,5 @@ TEST(VxaStreamFanOut, MoreSubStreamsThanItsMaskHoldsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace vxa_stream_fanout_test

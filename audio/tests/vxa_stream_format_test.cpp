@@ -9,6 +9,7 @@
 #include "mssnd.h"
 #include "vxa_stream_format.h"
 
+namespace vxa_stream_format_test {
 namespace {
 
 using namespace iop;
@@ -294,3 +295,5 @@ TEST(Mkvxs, ReadsWavFiles) {
 }
 
 }  // namespace
+
+}  // namespace vxa_stream_format_test

@@ -8,6 +8,7 @@
 #include "vxa_model.h"
 #include "vxa_stream_node.h"
 
+namespace vxa_stream_node_test {
 namespace {
 
 using namespace iop;
@@ -141,3 +142,5 @@ TEST(VxaStreamNode, ConsumersOfAPlainNodeGetNoPacket) {
 }
 
 }  // namespace
+
+}  // namespace vxa_stream_node_test

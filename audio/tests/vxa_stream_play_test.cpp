@@ -23,6 +23,7 @@
 #include "vxa_spu2.h"
 #include "vxa_spu2_stream.h"
 
+namespace vxa_stream_play_test {
 namespace {
 
 using namespace iop;
@@ -762,3 +763,5 @@ TEST(VxaStreamContainer, GainElementsAreFourPerChannelAndRefusedPastTheirCapacit
 }
 
 }  // namespace
+
+}  // namespace vxa_stream_play_test

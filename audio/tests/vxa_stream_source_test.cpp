@@ -17,6 +17,7 @@
 #include "vxa_model.h"
 #include "vxa_stream_source.h"
 
+namespace vxa_stream_source_test {
 namespace {
 
 using namespace iop;
@@ -505,3 +506,5 @@ TEST(VxaStreamSource, ReinterleavesIntoOutputBlocksAndContinuesAShortLastBlockWi
 }
 
 }  // namespace
+
+}  // namespace vxa_stream_source_test

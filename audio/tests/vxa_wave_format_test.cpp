@@ -6,6 +6,7 @@
 
 #include "vxa_wave_format.h"
 
+namespace vxa_wave_format_test {
 namespace {
 
 using namespace iop;
@@ -138,3 +139,5 @@ TEST(VxaWaveFormat, DefinitionFormatsMatchOnEncodingWidthChannelsRateAndFlag) {
 }
 
 }  // namespace
+
+}  // namespace vxa_wave_format_test

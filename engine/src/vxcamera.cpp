@@ -23,8 +23,8 @@ VxV3d add(VxV3d a, VxV3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 VxV3d sub(VxV3d a, VxV3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 VxV3d scale(VxV3d a, VxReal s) { return {a.x * s, a.y * s, a.z * s}; }
 VxV3d neg(VxV3d a) { return {-a.x, -a.y, -a.z}; }
-VxReal dot(VxV3d a, VxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VxV3d cross(VxV3d a, VxV3d b)
+VxReal cameraDot(VxV3d a, VxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+VxV3d cameraCross(VxV3d a, VxV3d b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -64,9 +64,9 @@ void setPlane(VxFrustumPlane *p, VxV3d normal, VxReal distance)
     p->pad = 0;
 }
 
-VxV3d unit(VxV3d v)
+VxV3d cameraUnit(VxV3d v)
 {
-    VxReal length = std::sqrt(dot(v, v));
+    VxReal length = std::sqrt(cameraDot(v, v));
     return length > 0.0f ? scale(v, 1.0f / length) : v;
 }
 
@@ -90,7 +90,7 @@ void buildViewMatrix(VxCamera *camera, const VxMatrix *ltm)
     v.right = {c0.x, c1.x, a.x};
     v.up = {c0.y, c1.y, a.y};
     v.at = {c0.z, c1.z, a.z};
-    v.pos = {0.5f - (tx + dot(p, c0)), 0.5f - (ty + dot(p, c1)), -dot(p, a)};
+    v.pos = {0.5f - (tx + cameraDot(p, c0)), 0.5f - (ty + cameraDot(p, c1)), -cameraDot(p, a)};
     VxMatrixClassify(&v, nullptr);
 }
 
@@ -121,22 +121,22 @@ void buildFrustum(VxCamera *camera, const VxMatrix *ltm)
         }
     }
     VxFrustumPlane *pl = camera->frustumPlanes;
-    setPlane(&pl[0], a, dot(fc[0], a));
-    setPlane(&pl[1], neg(a), dot(nc[0], neg(a)));
-    VxV3d n2 = unit(cross(sub(nc[1], fc[1]), sub(fc[2], fc[1])));
-    VxV3d n3 = unit(cross(sub(fc[0], fc[1]), sub(nc[1], fc[1])));
+    setPlane(&pl[0], a, cameraDot(fc[0], a));
+    setPlane(&pl[1], neg(a), cameraDot(nc[0], neg(a)));
+    VxV3d n2 = cameraUnit(cameraCross(sub(nc[1], fc[1]), sub(fc[2], fc[1])));
+    VxV3d n3 = cameraUnit(cameraCross(sub(fc[0], fc[1]), sub(nc[1], fc[1])));
     VxV3d n4, n5;
     if (camera->projectionType == vxPARALLEL) {
         n4 = neg(n2);
         n5 = neg(n3);
     } else {
-        n4 = unit(cross(sub(nc[3], fc[3]), sub(fc[0], fc[3])));
-        n5 = unit(cross(sub(fc[2], fc[3]), sub(nc[3], fc[3])));
+        n4 = cameraUnit(cameraCross(sub(nc[3], fc[3]), sub(fc[0], fc[3])));
+        n5 = cameraUnit(cameraCross(sub(fc[2], fc[3]), sub(nc[3], fc[3])));
     }
-    setPlane(&pl[2], n2, dot(nc[1], n2));
-    setPlane(&pl[3], n3, dot(nc[1], n3));
-    setPlane(&pl[4], n4, dot(nc[3], n4));
-    setPlane(&pl[5], n5, dot(nc[3], n5));
+    setPlane(&pl[2], n2, cameraDot(nc[1], n2));
+    setPlane(&pl[3], n3, cameraDot(nc[1], n3));
+    setPlane(&pl[4], n4, cameraDot(nc[3], n4));
+    setPlane(&pl[5], n5, cameraDot(nc[3], n5));
     VxBBoxCalculate(&camera->frustumBoundBox, camera->frustumCorners, 8);
 }
 
@@ -315,7 +315,7 @@ VxInt32 VxCameraFrustumTestSphere(const VxCamera *camera, const VxSphere *sphere
 {
     VxInt32 result = vxFRUSTUMINSIDE;
     for (const VxFrustumPlane &p : camera->frustumPlanes) {
-        VxReal e = dot(sphere->centre, p.plane.normal) - p.plane.distance;
+        VxReal e = cameraDot(sphere->centre, p.plane.normal) - p.plane.distance;
         if (e > sphere->radius) {
             return vxFRUSTUMOUTSIDE;
         }

@@ -37,14 +37,17 @@ VxInt32 formatBlocksAhead = 1;
 VxFreeList imageListRecord;
 VxFreeList formatListRecord;
 
-_VxImageModuleBlock &block() { return *_vxEngineBlockAs<_VxImageModuleBlock>(imageBlockOffset); }
+_VxImageModuleBlock &imageBlock()
+{
+    return *_vxEngineBlockAs<_VxImageModuleBlock>(imageBlockOffset);
+}
 
 VxInt32 bytesPerPixel(VxInt32 depth) { return (depth + 7) / 8; }
 
 VxInt32 paletteBytes(VxInt32 depth) { return depth == 4 ? 64 : depth == 8 ? 1024 : 0; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char imageUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // "." + at most 18 characters of the extension, cased as asked.
 void makeKey(char out[20], const char *extension, char (*cased)(char))
@@ -59,7 +62,7 @@ void makeKey(char out[20], const char *extension, char (*cased)(char))
 
 VxImageFormat *findFormat(const char *extension)
 {
-    for (VxImageFormat *f = block().formats; f != nullptr; f = f->nextFormat) {
+    for (VxImageFormat *f = imageBlock().formats; f != nullptr; f = f->nextFormat) {
         if (std::strcmp(f->lowerCaseExtension, extension) == 0 ||
             std::strcmp(f->upperCaseExtension, extension) == 0) {
             return f;
@@ -70,7 +73,7 @@ VxImageFormat *findFormat(const char *extension)
 
 bool growScratch(size_t needed)
 {
-    _VxImageModuleBlock &b = block();
+    _VxImageModuleBlock &b = imageBlock();
     if (needed <= size_t(b.scratchSize)) {
         return true;
     }
@@ -107,7 +110,7 @@ void *findAtPlace(char *fullName, void *data)
 {
     auto *state = static_cast<FindState *>(data);
     size_t length = std::strlen(fullName);
-    for (VxImageFormat *f = block().formats; f != nullptr; f = f->nextFormat) {
+    for (VxImageFormat *f = imageBlock().formats; f != nullptr; f = f->nextFormat) {
         const char *forms[2] = {f->lowerCaseExtension, f->upperCaseExtension};
         for (const char *form : forms) {
             std::strcpy(fullName + length, form);
@@ -146,7 +149,7 @@ VxImage *VxImageCreate(VxInt32 width, VxInt32 height, VxInt32 depth)
     if (imageModuleOpens <= 0) {
         return nullptr;
     }
-    auto *image = static_cast<VxImage *>(_vxFreeListEntryAlloc(block().imageList));
+    auto *image = static_cast<VxImage *>(_vxFreeListEntryAlloc(imageBlock().imageList));
     if (image == nullptr) {
         return nullptr;
     }
@@ -158,7 +161,7 @@ VxImage *VxImageCreate(VxInt32 width, VxInt32 height, VxInt32 depth)
     image->pixels = nullptr;
     image->palette = nullptr;
     if (VxPluginRegistryInitObject(&imageTKList, image) == nullptr) {
-        _vxFreeListEntryFree(block().imageList, image);
+        _vxFreeListEntryFree(imageBlock().imageList, image);
         return nullptr;
     }
     return image;
@@ -170,7 +173,7 @@ VxBool VxImageDestroy(VxImage *image)
         _vxFree(image->pixels);
     }
     VxPluginRegistryDeInitObject(&imageTKList, image);
-    _vxFreeListEntryFree(block().imageList, image);
+    _vxFreeListEntryFree(imageBlock().imageList, image);
     return 1;
 }
 
@@ -394,7 +397,7 @@ VxImage *VxImageReadMaskedImage(const char *filename, const char *maskname)
 VxBool VxImageRegisterFileFormat(const char *extension, VxImageReadFunction reader,
                                  VxImageWriteFunction writer)
 {
-    _VxImageModuleBlock &b = block();
+    _VxImageModuleBlock &b = imageBlock();
     char key[20];
     makeKey(key, extension, lower);
     VxImageFormat *entry = nullptr;
@@ -410,7 +413,7 @@ VxBool VxImageRegisterFileFormat(const char *extension, VxImageReadFunction read
             return 0;
         }
         std::memcpy(entry->lowerCaseExtension, key, sizeof(key));
-        makeKey(entry->upperCaseExtension, extension, upper);
+        makeKey(entry->upperCaseExtension, extension, imageUpper);
         entry->imageRead = nullptr;
         entry->imageWrite = nullptr;
         entry->nextFormat = b.formats;
@@ -428,7 +431,7 @@ VxBool VxImageRegisterFileFormat(const char *extension, VxImageReadFunction read
 const char *_vxImagePathWalk(const char *filename, VxInt32 extra, VxImagePathCallBack callback,
                              void *data)
 {
-    _VxImageModuleBlock &b = block();
+    _VxImageModuleBlock &b = imageBlock();
     size_t nameLength = std::strlen(filename);
     if (VxPathIsAbsolute(filename) || b.path[0] == '\0') {
         if (!growScratch(nameLength + size_t(extra) + 1)) {
@@ -489,7 +492,7 @@ VxImage *VxImageWrite(VxImage *image, const char *filename)
     if (extension == nullptr) {
         return nullptr;
     }
-    for (VxImageFormat *f = block().formats; f != nullptr; f = f->nextFormat) {
+    for (VxImageFormat *f = imageBlock().formats; f != nullptr; f = f->nextFormat) {
         if ((std::strcmp(f->lowerCaseExtension, extension) == 0 ||
              std::strcmp(f->upperCaseExtension, extension) == 0) &&
             f->imageWrite != nullptr) {
@@ -506,11 +509,11 @@ const char *VxImageFindFileType(const char *basename)
     return state.result;
 }
 
-const char *VxImageGetPath() { return block().path; }
+const char *VxImageGetPath() { return imageBlock().path; }
 
 const char *VxImageSetPath(const char *path)
 {
-    _VxImageModuleBlock &b = block();
+    _VxImageModuleBlock &b = imageBlock();
     size_t needed = std::strlen(path) + 1;
     if (needed > size_t(b.pathSize)) {
         void *grown = _vxRealloc(b.path, needed);
@@ -527,13 +530,13 @@ const char *VxImageSetPath(const char *path)
 
 void _vxImageGetPathBuffer(char **buffer, VxInt32 *capacity)
 {
-    *buffer = block().path;
-    *capacity = block().pathSize;
+    *buffer = imageBlock().path;
+    *capacity = imageBlock().pathSize;
 }
 
 VxBool VxImageSetGamma(VxReal gamma)
 {
-    _VxImageModuleBlock &b = block();
+    _VxImageModuleBlock &b = imageBlock();
     b.gammaVal = gamma;
     b.gammaTable[0] = 0;
     b.invGammaTable[0] = 0;
@@ -546,22 +549,22 @@ VxBool VxImageSetGamma(VxReal gamma)
     return 1;
 }
 
-VxReal VxImageGetGamma() { return block().gammaVal; }
+VxReal VxImageGetGamma() { return imageBlock().gammaVal; }
 
 VxRGBA *VxRGBAGammaCorrect(VxRGBA *colour)
 {
-    gammaEntries(colour, colour, 1, block().gammaTable);
+    gammaEntries(colour, colour, 1, imageBlock().gammaTable);
     return colour;
 }
 
 void VxImageGammaCorrectEntries(VxRGBA *destination, const VxRGBA *source, VxInt32 count)
 {
-    gammaEntries(destination, source, count, block().gammaTable);
+    gammaEntries(destination, source, count, imageBlock().gammaTable);
 }
 
 void VxImageGammaUncorrectEntries(VxRGBA *destination, const VxRGBA *source, VxInt32 count)
 {
-    gammaEntries(destination, source, count, block().invGammaTable);
+    gammaEntries(destination, source, count, imageBlock().invGammaTable);
 }
 
 VxImage *VxImageGammaCorrect(VxImage *image)

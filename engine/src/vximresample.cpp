@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr VxReal inv255 = 1.0f / 255.0f;
+constexpr VxReal resampleInv255 = 1.0f / 255.0f;
 
 void _vxImageResampleRow(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y, VxReal out[4])
 {
@@ -15,7 +15,7 @@ void _vxImageResampleRow(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y
     VxInt32 last = x1 >> 16;
     if (first == last) {
         for (int c = 0; c < 4; c++) {
-            out[c] = VxReal(row[4 * first + c]) * inv255;
+            out[c] = VxReal(row[4 * first + c]) * resampleInv255;
         }
         return;
     }
@@ -23,15 +23,15 @@ void _vxImageResampleRow(const VxImage *image, VxInt32 x0, VxInt32 x1, VxInt32 y
     VxReal wFirst = VxReal(((first + 1) << 16) - x0) / 65536.0f;
     VxReal wLast = VxReal(x1 - (last << 16)) / 65536.0f;
     for (int c = 0; c < 4; c++) {
-        sum[c] += VxReal(row[4 * first + c]) * inv255 * wFirst;
+        sum[c] += VxReal(row[4 * first + c]) * resampleInv255 * wFirst;
     }
     for (VxInt32 x = first + 1; x < last; x++) {
         for (int c = 0; c < 4; c++) {
-            sum[c] += VxReal(row[4 * x + c]) * inv255;
+            sum[c] += VxReal(row[4 * x + c]) * resampleInv255;
         }
     }
     for (int c = 0; c < 4; c++) {
-        sum[c] += VxReal(row[4 * last + c]) * inv255 * wLast;
+        sum[c] += VxReal(row[4 * last + c]) * resampleInv255 * wLast;
     }
     VxReal w = VxReal(x1 - x0) / 65536.0f;
     for (int c = 0; c < 4; c++) {

@@ -57,14 +57,15 @@ void orderFrames(VxFrame *frame, VxFrame **out, VxInt32 *n)
     orderFrames(frame->child, out, n);
 }
 
-VxReal dot(const VxV3d &a, const VxV3d &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+VxReal streamDot(const VxV3d &a, const VxV3d &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 bool orthonormalRows(const VxFrameChunkRecord &r)
 {
     auto sq = [](VxReal v) { return v * v; };
-    VxReal normal =
-        sq(dot(r.right, r.right) - 1) + sq(dot(r.up, r.up) - 1) + sq(dot(r.at, r.at) - 1);
-    VxReal orthogonal = sq(dot(r.up, r.at)) + sq(dot(r.at, r.right)) + sq(dot(r.right, r.up));
+    VxReal normal = sq(streamDot(r.right, r.right) - 1) + sq(streamDot(r.up, r.up) - 1) +
+                    sq(streamDot(r.at, r.at) - 1);
+    VxReal orthogonal =
+        sq(streamDot(r.up, r.at)) + sq(streamDot(r.at, r.right)) + sq(streamDot(r.right, r.up));
     VxReal determinant = r.right.x * (r.up.y * r.at.z - r.up.z * r.at.y) -
                          r.right.y * (r.up.x * r.at.z - r.up.z * r.at.x) +
                          r.right.z * (r.up.x * r.at.y - r.up.y * r.at.x);

@@ -19,7 +19,10 @@ VxInt32 rastersPerBlock = 128;
 VxInt32 rasterBlocksAhead = 1;
 VxFreeList rasterListRecord;
 
-_VxRasterModuleBlock &block() { return *_vxEngineBlockAs<_VxRasterModuleBlock>(rasterBlockOffset); }
+_VxRasterModuleBlock &rasterBlock()
+{
+    return *_vxEngineBlockAs<_VxRasterModuleBlock>(rasterBlockOffset);
+}
 
 VxStandardFunction standard(VxInt32 slot) { return ourGlobals.standardFunctions.slot[slot]; }
 
@@ -30,7 +33,7 @@ VxRaster *VxRasterCreate(VxInt32 width, VxInt32 height, VxInt32 depth, VxInt32 f
     if (rasterModuleOpens <= 0) {
         return nullptr;
     }
-    auto *raster = static_cast<VxRaster *>(_vxFreeListEntryAlloc(block().freeList));
+    auto *raster = static_cast<VxRaster *>(_vxFreeListEntryAlloc(rasterBlock().freeList));
     if (raster == nullptr) {
         return nullptr;
     }
@@ -40,12 +43,12 @@ VxRaster *VxRasterCreate(VxInt32 width, VxInt32 height, VxInt32 depth, VxInt32 f
     raster->depth = depth;
     raster->parent = raster;
     if (!standard(vxSTANDARDRASTERCREATE)(nullptr, raster, flags)) {
-        _vxFreeListEntryFree(block().freeList, raster);
+        _vxFreeListEntryFree(rasterBlock().freeList, raster);
         return nullptr;
     }
     if (VxPluginRegistryInitObject(&rasterTKList, raster) == nullptr) {
         standard(vxSTANDARDRASTERDESTROY)(nullptr, raster, 0);
-        _vxFreeListEntryFree(block().freeList, raster);
+        _vxFreeListEntryFree(rasterBlock().freeList, raster);
         return nullptr;
     }
     return raster;
@@ -55,7 +58,7 @@ VxBool VxRasterDestroy(VxRaster *raster)
 {
     VxPluginRegistryDeInitObject(&rasterTKList, raster);
     standard(vxSTANDARDRASTERDESTROY)(nullptr, raster, 0);
-    _vxFreeListEntryFree(block().freeList, raster);
+    _vxFreeListEntryFree(rasterBlock().freeList, raster);
     return 1;
 }
 
@@ -129,7 +132,7 @@ VxRaster *VxRasterUnlockPalette(VxRaster *raster)
 // beyond that, or a pop of the base raster, is refused with (1, 0x80000016).
 VxRaster *VxRasterPushContext(VxRaster *raster)
 {
-    _VxRasterModuleBlock &b = block();
+    _VxRasterModuleBlock &b = rasterBlock();
     if (b.top + 1 >= vxRASTERCONTEXTSTACKSIZE) {
         _vxErrorPost(vxMODULE_CORE, VX_E_BADARG);
         return nullptr;
@@ -143,7 +146,7 @@ VxRaster *VxRasterPushContext(VxRaster *raster)
 
 VxRaster *VxRasterPopContext()
 {
-    _VxRasterModuleBlock &b = block();
+    _VxRasterModuleBlock &b = rasterBlock();
     if (b.top <= 0) {
         _vxErrorPost(vxMODULE_CORE, VX_E_BADARG);
         return nullptr;
@@ -159,13 +162,13 @@ VxRaster *VxRasterPopContext()
 
 VxRaster *VxRasterGetCurrentContext()
 {
-    _VxRasterModuleBlock &b = block();
+    _VxRasterModuleBlock &b = rasterBlock();
     return b.contextStack[b.top];
 }
 
 VxBool VxRasterClear(VxInt32 pixelValue)
 {
-    if (block().top <= 0) {
+    if (rasterBlock().top <= 0) {
         _vxErrorPost(vxMODULE_CORE, VX_ECORE_NOCONTEXTRASTER);
         return 0;
     }

@@ -37,7 +37,7 @@ VxInt32 dictBlocksAhead = 1;
 VxFreeList textureListRecord;
 VxFreeList dictListRecord;
 
-_VxTextureModuleBlock &block()
+_VxTextureModuleBlock &textureBlock()
 {
     return *_vxEngineBlockAs<_VxTextureModuleBlock>(textureBlockOffset);
 }
@@ -63,12 +63,12 @@ void setName(char *field, const char *name)
     std::memcpy(field, name, length);
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char textureUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 bool sameNameIgnoringCase(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
-        if (upper(*a) != upper(*b)) {
+        if (textureUpper(*a) != textureUpper(*b)) {
             return false;
         }
     }
@@ -77,7 +77,7 @@ bool sameNameIgnoringCase(const char *a, const char *b)
 
 void destroyDictionary(VxTexDictionary *dictionary)
 {
-    _VxTextureModuleBlock &b = block();
+    _VxTextureModuleBlock &b = textureBlock();
     if (b.currentTexDict == dictionary) {
         b.currentTexDict = nullptr;
     }
@@ -106,7 +106,7 @@ VxTexture *VxTextureCreate(VxRaster *raster)
     if (textureModuleOpens <= 0) {
         return nullptr;
     }
-    auto *texture = static_cast<VxTexture *>(_vxFreeListEntryAlloc(block().textureList));
+    auto *texture = static_cast<VxTexture *>(_vxFreeListEntryAlloc(textureBlock().textureList));
     if (texture == nullptr) {
         return nullptr;
     }
@@ -118,7 +118,7 @@ VxTexture *VxTextureCreate(VxRaster *raster)
     texture->filterAddressing = 0x1101;
     texture->refCount = 1;
     if (VxPluginRegistryInitObject(&textureTKList, texture) == nullptr) {
-        _vxFreeListEntryFree(block().textureList, texture);
+        _vxFreeListEntryFree(textureBlock().textureList, texture);
         return nullptr;
     }
     return texture;
@@ -137,7 +137,7 @@ VxBool VxTextureDestroy(VxTexture *texture)
     if (texture->raster != nullptr) {
         VxRasterDestroy(texture->raster);
     }
-    _vxFreeListEntryFree(block().textureList, texture);
+    _vxFreeListEntryFree(textureBlock().textureList, texture);
     return 1;
 }
 
@@ -155,7 +155,7 @@ VxTexture *VxTextureSetMaskName(VxTexture *texture, const char *maskName)
 
 VxTexture *VxTextureRead(const char *name, const char *maskName)
 {
-    _VxTextureModuleBlock &b = block();
+    _VxTextureModuleBlock &b = textureBlock();
     if (VxTexture *found = b.findCB(name, maskName)) {
         found->refCount++;
         return found;
@@ -186,54 +186,54 @@ VxTexture *VxTextureSetRaster(VxTexture *texture, VxRaster *raster)
 
 VxBool VxTextureSetReadCallback(VxTextureCallBackRead callback)
 {
-    block().readCB = callback;
+    textureBlock().readCB = callback;
     return 1;
 }
-VxTextureCallBackRead VxTextureGetReadCallback() { return block().readCB; }
+VxTextureCallBackRead VxTextureGetReadCallback() { return textureBlock().readCB; }
 VxBool VxTextureSetFindCallback(VxTextureCallBackFind callback)
 {
-    block().findCB = callback;
+    textureBlock().findCB = callback;
     return 1;
 }
-VxTextureCallBackFind VxTextureGetFindCallback() { return block().findCB; }
+VxTextureCallBackFind VxTextureGetFindCallback() { return textureBlock().findCB; }
 VxBool VxTextureSetMipmapNameCallback(VxTextureCallBackMipmapName callback)
 {
-    block().mipmapNameCB = callback;
+    textureBlock().mipmapNameCB = callback;
     return 1;
 }
-VxTextureCallBackMipmapName VxTextureGetMipmapNameCallback() { return block().mipmapNameCB; }
+VxTextureCallBackMipmapName VxTextureGetMipmapNameCallback() { return textureBlock().mipmapNameCB; }
 VxBool VxTextureSetMipmapGenerationCallback(VxTextureCallBackMipmapGeneration callback)
 {
-    block().mipmapGenerationCB = callback;
+    textureBlock().mipmapGenerationCB = callback;
     return 1;
 }
 VxTextureCallBackMipmapGeneration VxTextureGetMipmapGenerationCallback()
 {
-    return block().mipmapGenerationCB;
+    return textureBlock().mipmapGenerationCB;
 }
 VxBool VxTextureSetMipmapping(VxBool enable)
 {
-    block().mipmapping = enable;
+    textureBlock().mipmapping = enable;
     return 1;
 }
-VxBool VxTextureGetMipmapping() { return block().mipmapping; }
+VxBool VxTextureGetMipmapping() { return textureBlock().mipmapping; }
 VxBool VxTextureSetAutoMipmapping(VxBool enable)
 {
-    block().autoMipmapping = enable;
+    textureBlock().autoMipmapping = enable;
     return 1;
 }
-VxBool VxTextureGetAutoMipmapping() { return block().autoMipmapping; }
+VxBool VxTextureGetAutoMipmapping() { return textureBlock().autoMipmapping; }
 VxBool VxTextureSetMipmapModes(VxBool enable)
 {
-    block().mipmapping = enable;
-    block().autoMipmapping = enable;
+    textureBlock().mipmapping = enable;
+    textureBlock().autoMipmapping = enable;
     return 1;
 }
-VxBool VxTextureGetMipmapModes() { return block().autoMipmapping; }
+VxBool VxTextureGetMipmapModes() { return textureBlock().autoMipmapping; }
 
 VxBool _vxTextureGenerateMipmapName(char *name, char *maskName, VxInt32 level, VxInt32 format)
 {
-    VxTextureCallBackMipmapName callback = block().mipmapNameCB;
+    VxTextureCallBackMipmapName callback = textureBlock().mipmapNameCB;
     if (callback == nullptr) {
         return 0;
     }
@@ -242,7 +242,7 @@ VxBool _vxTextureGenerateMipmapName(char *name, char *maskName, VxInt32 level, V
 
 VxBool _vxTextureRasterGenerateMipmaps(VxRaster *raster, VxImage *image)
 {
-    VxTextureCallBackMipmapGeneration callback = block().mipmapGenerationCB;
+    VxTextureCallBackMipmapGeneration callback = textureBlock().mipmapGenerationCB;
     return callback != nullptr && callback(raster, image) != nullptr ? 1 : 0;
 }
 
@@ -251,7 +251,7 @@ VxTexDictionary *VxTexDictionaryCreate()
     if (textureModuleOpens <= 0) {
         return nullptr;
     }
-    _VxTextureModuleBlock &b = block();
+    _VxTextureModuleBlock &b = textureBlock();
     auto *dictionary = static_cast<VxTexDictionary *>(_vxFreeListEntryAlloc(b.dictList));
     if (dictionary == nullptr) {
         return nullptr;
@@ -304,11 +304,11 @@ VxTexture *VxTexDictionaryFindNamedTexture(VxTexDictionary *dictionary, const ch
     return nullptr;
 }
 
-VxTexDictionary *VxTexDictionaryGetCurrent() { return block().currentTexDict; }
+VxTexDictionary *VxTexDictionaryGetCurrent() { return textureBlock().currentTexDict; }
 
 VxTexDictionary *VxTexDictionarySetCurrent(VxTexDictionary *dictionary)
 {
-    block().currentTexDict = dictionary;
+    textureBlock().currentTexDict = dictionary;
     return dictionary;
 }
 
@@ -328,7 +328,7 @@ VxTexDictionary *VxTexDictionaryForAllTextures(VxTexDictionary *dictionary,
 
 VxBool VxTexDictionaryForAllDictionaries(VxTexDictionaryCallBack callback, void *data)
 {
-    VxLLLink *head = &block().texDictList;
+    VxLLLink *head = &textureBlock().texDictList;
     for (VxLLLink *l = head->next; l != head;) {
         VxLLLink *next = l->next;
         if (callback(dictOf(l), data) == nullptr) {
@@ -341,7 +341,7 @@ VxBool VxTexDictionaryForAllDictionaries(VxTexDictionaryCallBack callback, void 
 
 VxTexture *_vxTextureDefaultFind(const char *name, const char *)
 {
-    _VxTextureModuleBlock &b = block();
+    _VxTextureModuleBlock &b = textureBlock();
     if (b.currentTexDict != nullptr) {
         return VxTexDictionaryFindNamedTexture(b.currentTexDict, name);
     }
@@ -356,8 +356,8 @@ VxTexture *_vxTextureDefaultFind(const char *name, const char *)
 
 VxTexture *_vxTextureDefaultRead(const char *name, const char *maskName)
 {
-    return block().mipmapping ? _vxTextureReadMipmapped(name, maskName)
-                              : _vxTextureReadSingleLevel(name, maskName);
+    return textureBlock().mipmapping ? _vxTextureReadMipmapped(name, maskName)
+                                     : _vxTextureReadSingleLevel(name, maskName);
 }
 
 VxBool _vxTextureDefaultMipmapName(char *name, char *maskName, VxUInt8 level, VxInt32)

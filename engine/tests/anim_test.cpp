@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace anim_test {
 namespace {
 
 class Schemes : public AnimTest {};
@@ -602,3 +603,5 @@ TEST_F(Combine, SubInterpolatorsBlendAndAddOverTheirRange)
 }
 
 } // namespace
+
+} // namespace anim_test

@@ -12,6 +12,7 @@
 
 using namespace vxtest;
 
+namespace chunk_test {
 namespace {
 
 class Chunks : public EngineTest {};
@@ -328,3 +329,5 @@ TEST_F(Chunks, TruncatedMatrixChunksFailWithoutReadingPastTheData)
 }
 
 } // namespace
+
+} // namespace chunk_test

@@ -15,6 +15,7 @@
 
 using namespace vxtest;
 
+namespace clump_test {
 namespace {
 
 // Plugin blocks on every class a clump touches; their destructors log the
@@ -734,3 +735,5 @@ TEST_F(ClumpsAtClose, ModuleCloseDestroysWhatIsLeftOnce)
 }
 
 } // namespace
+
+} // namespace clump_test

@@ -14,6 +14,7 @@
 
 using namespace vxtest;
 
+namespace clumpstream_test {
 namespace {
 
 constexpr VxUInt32 selectorId = 0x77;
@@ -556,3 +557,5 @@ TEST_F(ClumpStreams, PipelineSelection)
 }
 
 } // namespace
+
+} // namespace clumpstream_test

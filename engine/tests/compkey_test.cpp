@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace compkey_test {
 namespace {
 
 class CompressedKeys : public AnimTest {};
@@ -199,3 +200,5 @@ TEST_F(CompressedKeys, PlaysLikeTheStandardKeysWithinTheStoredPrecision)
 }
 
 } // namespace
+
+} // namespace compkey_test

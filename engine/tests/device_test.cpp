@@ -8,6 +8,7 @@
 
 using namespace vxtest;
 
+namespace device_test {
 namespace {
 
 class Device : public EngineTest {};
@@ -114,3 +115,5 @@ TEST(DefaultDevice, AnswersBeforeARealDeviceIsBound)
 }
 
 } // namespace
+
+} // namespace device_test

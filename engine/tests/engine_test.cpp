@@ -7,6 +7,7 @@
 
 using namespace vxtest;
 
+namespace engine_test {
 namespace {
 
 constexpr VxUInt32 idA = 0xF001;
@@ -302,3 +303,5 @@ TEST(ErrorSlot, FirstPostWinsUntilTaken)
 }
 
 } // namespace
+
+} // namespace engine_test

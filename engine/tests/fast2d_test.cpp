@@ -21,6 +21,7 @@
 
 using namespace skytest;
 
+namespace fast2d_test {
 namespace {
 
 constexpr VxRGBA kRed{220, 30, 30, 255}, kGreen{30, 220, 30, 255}, kPureRed{255, 0, 0, 255};
@@ -411,3 +412,5 @@ TEST(Fast2D, LongPathsDrawWholeOrAreRefused)
         },
         8 << 20, true);
 }
+
+} // namespace fast2d_test

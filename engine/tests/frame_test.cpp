@@ -12,6 +12,7 @@
 
 using namespace vxtest;
 
+namespace frame_test {
 namespace {
 
 class Frames : public ObjTest {};
@@ -524,3 +525,5 @@ TEST_F(Cameras, CloneUpdatesAndDeviceRefusals)
 }
 
 } // namespace
+
+} // namespace frame_test

@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace geometry_test {
 namespace {
 
 class Geometries : public WorldTest {
@@ -317,3 +318,5 @@ TEST_F(Geometries, TransformMovesVerticesAndRenormalisesNormals)
 }
 
 } // namespace
+
+} // namespace geometry_test

@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace geomstream_test {
 namespace {
 
 class GeometryStreams : public WorldTest {};
@@ -358,3 +359,5 @@ TEST_F(GeometryStreams, BadStructsAreRefused)
 }
 
 } // namespace
+
+} // namespace geomstream_test

@@ -12,6 +12,7 @@
 
 using namespace vxtest;
 
+namespace hanim_test {
 namespace {
 
 class Hierarchies : public AnimTest {};
@@ -594,3 +595,5 @@ TEST_F(HierarchyFrames, ClonesGetTheirOwnHierarchyButNotSubHierarchies)
 }
 
 } // namespace
+
+} // namespace hanim_test

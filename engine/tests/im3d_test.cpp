@@ -13,6 +13,7 @@ using namespace vxtest;
 using pipetest::nodeOf;
 using pipetest::onePipe;
 
+namespace im3d_test {
 namespace {
 
 struct Capture {
@@ -309,3 +310,5 @@ TEST_F(Im3DTest, HeapUseOfBatchesAndSingles)
 }
 
 } // namespace
+
+} // namespace im3d_test

@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace image_test {
 namespace {
 
 class Rasters : public ObjTest {};
@@ -455,3 +456,5 @@ TEST_F(Images, RowsWithoutWidthCostNothingToRead)
 }
 
 } // namespace
+
+} // namespace image_test

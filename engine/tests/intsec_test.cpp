@@ -5,6 +5,7 @@
 
 #include "vtintsec.h"
 
+namespace intsec_test {
 namespace {
 
 struct Tri {
@@ -205,3 +206,5 @@ TEST(IntersectBox, AgreesWithSampling)
 }
 
 } // namespace
+
+} // namespace intsec_test

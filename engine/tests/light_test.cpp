@@ -13,6 +13,7 @@
 
 using namespace vxtest;
 
+namespace light_test {
 namespace {
 
 constexpr VxReal pi = 3.14159274f;
@@ -525,3 +526,5 @@ TEST(LightModule, FailedOpenFailsTheEngineStart)
 }
 
 } // namespace
+
+} // namespace light_test

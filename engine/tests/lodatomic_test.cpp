@@ -12,6 +12,7 @@
 
 using namespace vxtest;
 
+namespace lodatomic_test {
 namespace {
 
 // The atomic's own render callback: logs the geometry it was asked to draw.
@@ -464,3 +465,5 @@ TEST_F(LodAtomic, ReadsStayInsideThePayload)
 }
 
 } // namespace
+
+} // namespace lodatomic_test

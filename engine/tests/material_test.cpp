@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace material_test {
 namespace {
 
 // A 4-byte plugin block on materials with a stream form, and a select
@@ -437,3 +438,5 @@ TEST_F(Materials, BadListChunksAreRefused)
 }
 
 } // namespace
+
+} // namespace material_test

@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace maths_test {
 namespace {
 
 constexpr float eps = 1e-5f;
@@ -473,3 +474,5 @@ TEST(BoundingBoxes, CaseTable)
 }
 
 } // namespace
+
+} // namespace maths_test

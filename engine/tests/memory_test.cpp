@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace memory_test {
 namespace {
 
 using Bitmaps = std::vector<std::vector<VxUInt8>>;
@@ -289,3 +290,5 @@ TEST(FreeListParameters, TakeEffectWhenTheModuleOpens)
 }
 
 } // namespace
+
+} // namespace memory_test

@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace mesh_test {
 namespace {
 
 // Stand-in for a geometry or world: an object header and its flags word.
@@ -286,3 +287,5 @@ TEST_F(Meshes, ChunkReaderRefusesWhatItCannotHold)
 }
 
 } // namespace
+
+} // namespace mesh_test

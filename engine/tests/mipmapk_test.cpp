@@ -11,6 +11,7 @@
 
 using namespace skytest;
 
+namespace mipmapk_test {
 namespace {
 
 constexpr float kUnset = 0.5f; // a K no measurement gives here
@@ -99,3 +100,5 @@ TEST(MipmapK, FollowsTexelSizeOnScreen)
 }
 
 } // namespace
+
+} // namespace mipmapk_test

@@ -14,6 +14,7 @@
 
 using namespace vxtest;
 
+namespace objstream_test {
 namespace {
 
 class ObjStreams : public ObjTest {
@@ -522,3 +523,5 @@ TEST_F(BypassedFreeLists, ObjectsRoundTripWithoutLeaks)
 }
 
 } // namespace
+
+} // namespace objstream_test

@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace palquant_test {
 namespace {
 
 class Resample : public EngineTest {};
@@ -280,3 +281,5 @@ TEST_F(Converters, NearestPaletteEntry)
 }
 
 } // namespace
+
+} // namespace palquant_test

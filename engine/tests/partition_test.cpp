@@ -9,6 +9,7 @@
 
 using namespace skytest;
 
+namespace partition_test {
 namespace {
 
 struct Materials {
@@ -105,3 +106,5 @@ TEST(Partition, UnusedMaterialCountsNothing)
 }
 
 } // namespace
+
+} // namespace partition_test

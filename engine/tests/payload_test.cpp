@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace payload_test {
 namespace {
 
 class Payload : public EngineTest {};
@@ -235,3 +236,5 @@ TEST_F(Payload, RestIsWhatTheStreamStillHolds)
 }
 
 } // namespace
+
+} // namespace payload_test

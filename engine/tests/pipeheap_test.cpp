@@ -9,6 +9,7 @@
 
 using namespace vxtest;
 
+namespace pipeheap_test {
 namespace {
 
 VxPipelineHeapBlock *headerOf(void *payload)
@@ -236,3 +237,5 @@ TEST_F(PipeHeapTest, FreeTableGrowsBy32AndRepointsEntries)
 }
 
 } // namespace
+
+} // namespace pipeheap_test

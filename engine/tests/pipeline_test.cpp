@@ -9,6 +9,7 @@
 using namespace vxtest;
 using namespace pipetest;
 
+namespace pipeline_test {
 namespace {
 
 VxClusterDefinition clusterX = {"X.csl", 16, CL_ATTRIB_READ, "PS2"};
@@ -1021,3 +1022,5 @@ TEST_F(PipelineTest, RandomGraphsCompileToConsistentSlots)
 }
 
 } // namespace
+
+} // namespace pipeline_test

@@ -13,6 +13,7 @@
 
 using namespace vxtest;
 
+namespace plugin_test {
 namespace {
 
 // A class of our own: 16 bytes of fields, then plugin data.
@@ -362,3 +363,5 @@ TEST_F(PluginsBypass, RegistriesAreResetAtTermWithPlainEntries)
 }
 
 } // namespace
+
+} // namespace plugin_test

@@ -20,6 +20,7 @@
 
 using namespace skytest;
 
+namespace ps2all_test {
 namespace {
 
 // The engine on a fresh console with the PS2 device and the world library.
@@ -656,3 +657,5 @@ TEST(Ps2All, SetupSteps)
 }
 
 } // namespace
+
+} // namespace ps2all_test

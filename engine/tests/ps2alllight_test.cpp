@@ -14,6 +14,7 @@
 
 using namespace vxtest;
 
+namespace ps2alllight_test {
 namespace {
 
 std::vector<float> floats(VxUInt32 q)
@@ -238,3 +239,5 @@ TEST_F(Ps2AllLightTest, AtomicLightingFromWorldAndTiedSectors)
 }
 
 } // namespace
+
+} // namespace ps2alllight_test

@@ -11,6 +11,7 @@
 
 using namespace vxtest;
 
+namespace ps2allmat_test {
 namespace {
 
 class Ps2AllMatTest : public EngineTest {
@@ -293,3 +294,5 @@ TEST_F(Ps2AllMatTest, CompiledNodeConfiguration)
 }
 
 } // namespace
+
+} // namespace ps2allmat_test

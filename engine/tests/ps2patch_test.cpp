@@ -18,6 +18,7 @@
 
 using namespace skytest;
 
+namespace ps2patch_test {
 namespace {
 
 constexpr VxReal kDepth = 10.0f;
@@ -138,3 +139,5 @@ TEST(PatchPipe, ReadBackClumpCoversItsSquare)
         },
         8 << 20, true);
 }
+
+} // namespace ps2patch_test

@@ -45,6 +45,7 @@
 
 using namespace skytest;
 
+namespace ps2world_test {
 namespace {
 
 VxPs2AllMatNodeData *worldMaterialNode()
@@ -2436,3 +2437,5 @@ TEST(Ps2World, LightmapSectorPicture)
 }
 
 } // namespace
+
+} // namespace ps2world_test

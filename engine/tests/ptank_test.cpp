@@ -30,6 +30,7 @@
 
 using namespace skytest;
 
+namespace ptank_test {
 namespace {
 
 void onTanks(const std::function<void()> &body) { OnPs2World(body, 8 << 20, true); }
@@ -1325,3 +1326,5 @@ TEST(PTank, ImmediateParticlesOnScreen)
         });
     }
 }
+
+} // namespace ptank_test

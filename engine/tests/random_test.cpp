@@ -7,6 +7,7 @@
 
 using namespace vxtest;
 
+namespace random_test {
 namespace {
 
 class Random : public EngineTest {
@@ -67,3 +68,5 @@ TEST_F(Random, ValuesFollowTheLaggedSumWithin31Bits)
 }
 
 } // namespace
+
+} // namespace random_test

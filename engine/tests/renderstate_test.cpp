@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace renderstate_test {
 namespace {
 
 bool sameColour(VxRGBA c, VxUInt8 r, VxUInt8 g, VxUInt8 b, VxUInt8 a)
@@ -191,3 +192,5 @@ TEST(Resort, InvalidArgumentsLeaveTheArray)
 }
 
 } // namespace
+
+} // namespace renderstate_test

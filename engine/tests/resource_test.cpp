@@ -12,6 +12,7 @@
 
 using namespace vxtest;
 
+namespace resource_test {
 namespace {
 
 struct alignas(32) HeapBuffer {
@@ -252,3 +253,5 @@ TEST(ArenaBare, SizeSetBeforeStartTakesEffectAtStart)
 }
 
 } // namespace
+
+} // namespace resource_test

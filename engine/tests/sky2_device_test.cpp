@@ -11,6 +11,7 @@
 #include "skyim2d.h"
 #include "skytexcache.h"
 
+namespace sky2_device_test {
 namespace {
 
 using namespace skytest;
@@ -451,3 +452,5 @@ TEST(SkyDevice, ARasterLockRecordsTheLockedLevel)
         VxRasterDestroy(t);
     });
 }
+
+} // namespace sky2_device_test

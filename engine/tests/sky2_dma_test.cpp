@@ -7,6 +7,7 @@
 #include "ps2/addr.h"
 #include "ps2/video.h"
 
+namespace sky2_dma_test {
 namespace {
 
 using namespace skytest;
@@ -255,3 +256,5 @@ TEST(SkyDma, LeastVsyncsPerFlipPacesTheFlips)
 }
 
 } // namespace
+
+} // namespace sky2_dma_test

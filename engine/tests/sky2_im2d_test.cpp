@@ -12,6 +12,7 @@
 
 using namespace skytest;
 
+namespace sky2_im2d_test {
 namespace {
 
 constexpr uint8_t PRIM = 0x00, RGBAQ = 0x01, ST = 0x02, XYZF2 = 0x04;
@@ -302,3 +303,5 @@ TEST(SkyIm2D, ObjectUploadPlacesTheConstants)
 }
 
 } // namespace
+
+} // namespace sky2_im2d_test

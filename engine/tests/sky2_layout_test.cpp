@@ -6,6 +6,7 @@
 #include "skylayout.h"
 #include "skystate.h"
 
+namespace sky2_layout_test {
 namespace {
 
 struct LayoutCase {
@@ -112,3 +113,5 @@ TEST(SkyLayout, Log2)
 }
 
 } // namespace
+
+} // namespace sky2_layout_test

@@ -1,6 +1,7 @@
 // Video modes and device requests of the PS2 device.
 #include "sky2_fixture.h"
 
+namespace sky2_mode_test {
 namespace {
 
 using namespace skytest;
@@ -109,3 +110,5 @@ TEST(SkyModes, ConfigurationsThatDoNotFitAreRefused)
 }
 
 } // namespace
+
+} // namespace sky2_mode_test

@@ -13,6 +13,7 @@
 #include "vxobjstream.h"
 #include "vxtexture.h"
 
+namespace sky2_native_test {
 namespace {
 
 using namespace skytest;
@@ -240,3 +241,5 @@ TEST(SkyNative, SidesOutsideTheGsAreRefused)
 }
 
 } // namespace
+
+} // namespace sky2_native_test

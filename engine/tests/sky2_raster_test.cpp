@@ -4,6 +4,7 @@
 
 #include "plcore/vxerror.h"
 
+namespace sky2_raster_test {
 namespace {
 
 using namespace skytest;
@@ -222,3 +223,5 @@ TEST(SkyRaster, LargeOrStreamedTexturesGetPlainMemory)
 }
 
 } // namespace
+
+} // namespace sky2_raster_test

@@ -6,6 +6,7 @@
 #include "plcore/vxstream.h"
 #include "vxtexture.h"
 
+namespace sky2_render_test {
 namespace {
 
 using namespace skytest;
@@ -219,3 +220,5 @@ TEST(SkyRenderStates, FrameBufferRastersFollowTheFlips)
 }
 
 } // namespace
+
+} // namespace sky2_render_test

@@ -14,6 +14,7 @@
 #include "skytexcache.h"
 #include "vximage.h"
 
+namespace sky2_texture_test {
 namespace {
 
 using namespace skytest;
@@ -735,3 +736,5 @@ TEST(SkyTexture, CpuBlits)
 }
 
 } // namespace
+
+} // namespace sky2_texture_test

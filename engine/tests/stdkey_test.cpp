@@ -6,6 +6,7 @@
 
 using namespace vxtest;
 
+namespace stdkey_test {
 namespace {
 
 void expectQuat(const VtQuat &got, const VtQuat &want, double tolerance, const char *what)
@@ -145,3 +146,5 @@ TEST(StdKeys, AddComposesAndMulRecipUndoesTheReference)
 }
 
 } // namespace
+
+} // namespace stdkey_test

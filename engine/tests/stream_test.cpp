@@ -10,6 +10,7 @@
 
 using namespace vxtest;
 
+namespace stream_test {
 namespace {
 
 class Streams : public EngineTest {};
@@ -270,3 +271,5 @@ TEST(StringInterface, OwnFunctionsAndPaths)
 }
 
 } // namespace
+
+} // namespace stream_test

@@ -12,6 +12,7 @@
 
 using namespace vxtest;
 
+namespace texture_test {
 namespace {
 
 class Textures : public ObjTest {
@@ -288,3 +289,5 @@ TEST_F(Textures, RastersReadFromImageFiles)
 }
 
 } // namespace
+
+} // namespace texture_test

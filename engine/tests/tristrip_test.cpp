@@ -16,6 +16,7 @@
 
 using namespace vxtest;
 
+namespace tristrip_test {
 namespace {
 
 using Tri = std::array<VxUInt16, 3>;
@@ -737,3 +738,5 @@ TEST_F(Strips, PerTriangleMethodKeepsTriangleOrder)
 }
 
 } // namespace
+
+} // namespace tristrip_test

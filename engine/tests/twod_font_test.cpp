@@ -14,6 +14,7 @@
 
 using namespace twodtest;
 
+namespace twod_font_test {
 namespace {
 
 constexpr VxReal eps = 1e-5f;
@@ -543,3 +544,5 @@ TEST_F(Fonts, DictionaryLoadsOnceAndRestoresTheImagePath)
 }
 
 } // namespace
+
+} // namespace twod_font_test

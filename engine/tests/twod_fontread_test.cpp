@@ -18,6 +18,7 @@ using namespace twodtest;
 using vxtest::ObjDevice;
 namespace fs = std::filesystem;
 
+namespace twod_fontread_test {
 namespace {
 
 constexpr VxReal eps = 1e-5f;
@@ -352,3 +353,5 @@ TEST_F(FontFiles, MarkerSheetsWithoutRoomForCellsFail)
 }
 
 } // namespace
+
+} // namespace twod_fontread_test

@@ -9,6 +9,7 @@
 
 using namespace twodtest;
 
+namespace twod_gstate_test {
 namespace {
 
 constexpr VxReal eps = 1e-4f;
@@ -300,3 +301,5 @@ TEST_F(GState, CameraBinding)
 }
 
 } // namespace
+
+} // namespace twod_gstate_test

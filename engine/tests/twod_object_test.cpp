@@ -20,6 +20,7 @@ using namespace twodtest;
 using vxtest::openBytes;
 using vxtest::written;
 
+namespace twod_object_test {
 namespace {
 
 constexpr VxRGBA kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
@@ -516,3 +517,5 @@ TEST_F(Objects, NestingIsBounded)
 }
 
 } // namespace
+
+} // namespace twod_object_test

@@ -11,6 +11,7 @@ using namespace twodtest;
 using vxtest::openBytes;
 using vxtest::written;
 
+namespace twod_path_test {
 namespace {
 
 constexpr VxReal eps = 1e-5f;
@@ -538,3 +539,5 @@ TEST_F(Paths, OutOfMemoryRefusesNewSubPaths)
 }
 
 } // namespace
+
+} // namespace twod_path_test

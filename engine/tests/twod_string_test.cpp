@@ -11,6 +11,7 @@
 
 using namespace twodtest;
 
+namespace twod_string_test {
 namespace {
 
 struct Shown {
@@ -294,3 +295,5 @@ TEST_F(Strings, ObjectAccessors)
 }
 
 } // namespace
+
+} // namespace twod_string_test

@@ -12,6 +12,7 @@
 
 using namespace twodtest;
 
+namespace twod_stroke_test {
 namespace {
 
 constexpr VxReal eps = 1e-5f;
@@ -366,3 +367,5 @@ TEST_F(Brushes, CornersTextureFlagAndReferences)
 }
 
 } // namespace
+
+} // namespace twod_stroke_test

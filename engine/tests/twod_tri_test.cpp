@@ -8,6 +8,7 @@
 
 using namespace twodtest;
 
+namespace twod_tri_test {
 namespace {
 
 using Points = std::vector<VxV2d>;
@@ -186,3 +187,5 @@ TEST_F(Triangulation, RepeatedPointsAndLargeOutlines)
 }
 
 } // namespace
+
+} // namespace twod_tri_test

@@ -13,6 +13,7 @@
 using namespace skytest;
 using namespace twodanimtest;
 
+namespace twodanim_picture_test {
 namespace {
 
 constexpr VxRGBA kPureRed{255, 0, 0, 255}, kPureGreen{0, 255, 0, 255}, kPureBlue{0, 0, 255, 255},
@@ -171,3 +172,5 @@ TEST(Anim2DPicture, MaestroMovesFadesAndDraws)
         },
         8 << 20, true);
 }
+
+} // namespace twodanim_picture_test

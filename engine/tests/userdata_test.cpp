@@ -18,6 +18,7 @@
 
 using namespace vxtest;
 
+namespace userdata_test {
 namespace {
 
 class UserData : public WorldTest {
@@ -476,3 +477,5 @@ TEST_F(UserData, TravelsWithTheWorldsSectors)
 }
 
 } // namespace
+
+} // namespace userdata_test

@@ -20,6 +20,7 @@
 
 using namespace vxtest;
 
+namespace world_test {
 namespace {
 
 std::vector<std::string> rendered;
@@ -894,3 +895,5 @@ TEST(WorldModules, FailedOpenFailsTheEngineStart)
 }
 
 } // namespace
+
+} // namespace world_test

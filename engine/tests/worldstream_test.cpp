@@ -14,6 +14,7 @@
 
 using namespace vxtest;
 
+namespace worldstream_test {
 namespace {
 
 constexpr VxUInt32 selectorId = 0x78;
@@ -506,3 +507,5 @@ TEST_F(WorldStreams, SectorInfoReadsTheHeadsAndSkipsTheRest)
 }
 
 } // namespace
+
+} // namespace worldstream_test

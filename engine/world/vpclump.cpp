@@ -38,7 +38,7 @@ VxInt32 lightLinkOffset = -1;
 VpAtomicWorldQuery worldQuery = nullptr;
 VpGeometryInstanceRelease instanceRelease = nullptr;
 
-ClumpModuleBlock &block() { return *_vxEngineBlockAs<ClumpModuleBlock>(clumpBlockOffset); }
+ClumpModuleBlock &clumpBlock() { return *_vxEngineBlockAs<ClumpModuleBlock>(clumpBlockOffset); }
 
 VpAtomic *atomicOfLink(VxLLLink *link)
 {
@@ -215,7 +215,7 @@ VpAtomic *VpAtomicCreate()
     if (clumpModuleOpens <= 0) {
         return nullptr;
     }
-    auto *atomic = static_cast<VpAtomic *>(_vxFreeListEntryAlloc(block().atomicList));
+    auto *atomic = static_cast<VpAtomic *>(_vxFreeListEntryAlloc(clumpBlock().atomicList));
     if (atomic == nullptr) {
         return nullptr;
     }
@@ -236,7 +236,7 @@ VpAtomic *VpAtomicCreate()
     _vxLLInit(&atomic->llWorldSectorsInAtomic);
     atomic->pipeline = nullptr;
     if (VxPluginRegistryInitObject(&atomicTKList, atomic) == nullptr) {
-        _vxFreeListEntryFree(block().atomicList, atomic);
+        _vxFreeListEntryFree(clumpBlock().atomicList, atomic);
         return nullptr;
     }
     return atomic;
@@ -255,7 +255,7 @@ VxBool VpAtomicDestroy(VpAtomic *atomic)
         markFrameIfInWorld(atomic);
     }
     _vxObjectHasFrameReleaseFrame(atomic);
-    _vxFreeListEntryFree(block().atomicList, atomic);
+    _vxFreeListEntryFree(clumpBlock().atomicList, atomic);
     return 1;
 }
 
@@ -366,7 +366,7 @@ VpClump *VpClumpCreate()
     if (clumpModuleOpens <= 0) {
         return nullptr;
     }
-    auto *clump = static_cast<VpClump *>(_vxFreeListEntryAlloc(block().clumpList));
+    auto *clump = static_cast<VpClump *>(_vxFreeListEntryAlloc(clumpBlock().clumpList));
     if (clump == nullptr) {
         return nullptr;
     }
@@ -377,7 +377,7 @@ VpClump *VpClumpCreate()
     clump->inWorldLink.next = clump->inWorldLink.prev = nullptr;
     clump->callback = defaultClumpCallback;
     if (VxPluginRegistryInitObject(&clumpTKList, clump) == nullptr) {
-        _vxFreeListEntryFree(block().clumpList, clump);
+        _vxFreeListEntryFree(clumpBlock().clumpList, clump);
         return nullptr;
     }
     return clump;
@@ -406,7 +406,7 @@ VxBool VpClumpDestroy(VpClump *clump)
     if (VpClumpGetFrame(clump) != nullptr) {
         VxFrameDestroyHierarchy(VpClumpGetFrame(clump));
     }
-    _vxFreeListEntryFree(block().clumpList, clump);
+    _vxFreeListEntryFree(clumpBlock().clumpList, clump);
     return 1;
 }
 

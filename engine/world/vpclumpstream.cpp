@@ -54,7 +54,7 @@ void release(GeometryList &list)
     list = GeometryList{};
 }
 
-VpAtomic *atomicOfLink(VxLLLink *link)
+VpAtomic *streamAtomicOfLink(VxLLLink *link)
 {
     return ContainerOf<VpAtomic>(link, offsetof(VpAtomic, inClumpLink));
 }
@@ -65,7 +65,7 @@ bool collect(VpClump *clump, GeometryList &list)
 {
     const VxInt32 n = VpClumpGetNumAtomics(clump);
     for (VxLLLink *l = clump->atomicList.next; l != &clump->atomicList; l = l->next) {
-        if (atomicOfLink(l)->geometry == nullptr) {
+        if (streamAtomicOfLink(l)->geometry == nullptr) {
             _vxErrorPost(vxMODULE_WORLD, VX_E_BADARG);
             return false;
         }
@@ -78,7 +78,7 @@ bool collect(VpClump *clump, GeometryList &list)
         }
     }
     for (VxLLLink *l = clump->atomicList.next; l != &clump->atomicList; l = l->next) {
-        VpGeometry *geometry = atomicOfLink(l)->geometry;
+        VpGeometry *geometry = streamAtomicOfLink(l)->geometry;
         if (indexOf(list, geometry) < 0) {
             list.geometries[list.count++] = VpGeometryAddRef(geometry);
         }
@@ -419,7 +419,7 @@ VxUInt32 VpClumpStreamGetSize(VpClump *clump)
     size += VxFrameListStreamGetSize(&frames) + 12;
     size += geometryListBytes(geometries) + 12;
     for (VxLLLink *l = clump->atomicList.next; l != &clump->atomicList; l = l->next) {
-        size += atomicFixedBytes + extensionBytes(atomicTKList, atomicOfLink(l));
+        size += atomicFixedBytes + extensionBytes(atomicTKList, streamAtomicOfLink(l));
     }
     struct Sum {
         VxUInt32 size;
@@ -470,7 +470,7 @@ VpClump *VpClumpStreamWrite(VpClump *clump, VxStream *stream)
         ok = VpGeometryStreamWrite(geometries.geometries[i], stream) != nullptr;
     }
     for (VxLLLink *l = clump->atomicList.next; ok && l != &clump->atomicList; l = l->next) {
-        ok = writeAtomic(atomicOfLink(l), stream, &frames, &geometries);
+        ok = writeAtomic(streamAtomicOfLink(l), stream, &frames, &geometries);
     }
     struct Members {
         VxStream *stream;

@@ -30,7 +30,7 @@ VxFreeList materialListRecord;
 VpSurfaceProperties defaultSurface = unitSurface;
 VpPipelineSelection selection{0, 0};
 
-_VpMaterialModuleBlock &block()
+_VpMaterialModuleBlock &materialBlock()
 {
     return *_vxEngineBlockAs<_VpMaterialModuleBlock>(materialBlockOffset);
 }
@@ -64,7 +64,7 @@ VpMaterial *VpMaterialCreate()
     if (materialModuleOpens <= 0) {
         return nullptr;
     }
-    auto *material = static_cast<VpMaterial *>(_vxFreeListEntryAlloc(block().freeList));
+    auto *material = static_cast<VpMaterial *>(_vxFreeListEntryAlloc(materialBlock().freeList));
     if (material == nullptr) {
         return nullptr;
     }
@@ -74,7 +74,7 @@ VpMaterial *VpMaterialCreate()
     material->surfaceProps = defaultSurface;
     material->refCount = 1;
     if (VxPluginRegistryInitObject(&materialTKList, material) == nullptr) {
-        _vxFreeListEntryFree(block().freeList, material);
+        _vxFreeListEntryFree(materialBlock().freeList, material);
         return nullptr;
     }
     return material;
@@ -89,7 +89,7 @@ VxBool VpMaterialDestroy(VpMaterial *material)
     VxPluginRegistryDeInitObject(&materialTKList, material);
     VpMaterialSetTexture(material, nullptr);
     material->refCount = 0;
-    _vxFreeListEntryFree(block().freeList, material);
+    _vxFreeListEntryFree(materialBlock().freeList, material);
     return 1;
 }
 

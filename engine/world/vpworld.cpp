@@ -43,7 +43,7 @@ VxInt32 sectorModuleOpens = 0;
 VxFreeList worldEntryRecord;
 VpWorldPipelineHooks pipelineHooks{nullptr, nullptr, nullptr};
 
-WorldModuleBlock &block() { return *_vxEngineBlockAs<WorldModuleBlock>(worldBlockOffset); }
+WorldModuleBlock &worldBlock() { return *_vxEngineBlockAs<WorldModuleBlock>(worldBlockOffset); }
 
 WorldEntry *entryOf(VxLLLink *link)
 {
@@ -459,7 +459,7 @@ VpWorld *VpSectorGetWorld(const VpWorldSector *sector)
     if (worldModuleOpens <= 0) {
         return nullptr;
     }
-    VxLLLink *head = &block().worlds;
+    VxLLLink *head = &worldBlock().worlds;
     for (VxLLLink *l = head->next; l != head; l = l->next) {
         WorldEntry *entry = entryOf(l);
         VpWorld *world = entry->world;
@@ -478,25 +478,25 @@ VpWorld *VpSectorGetWorld(const VpWorldSector *sector)
 
 VxBool _vpWorldListAdd(VpWorld *world, size_t size)
 {
-    auto *entry = static_cast<WorldEntry *>(_vxFreeListEntryAlloc(block().entries));
+    auto *entry = static_cast<WorldEntry *>(_vxFreeListEntryAlloc(worldBlock().entries));
     if (entry == nullptr) {
         _vxErrorPost(vxMODULE_WORLD, VX_E_NOMEM);
         return 0;
     }
     entry->world = world;
     entry->size = size;
-    _vxLLAddFront(&block().worlds, &entry->link);
+    _vxLLAddFront(&worldBlock().worlds, &entry->link);
     return 1;
 }
 
 VxBool _vpWorldListRemove(VpWorld *world)
 {
-    VxLLLink *head = &block().worlds;
+    VxLLLink *head = &worldBlock().worlds;
     for (VxLLLink *l = head->next; l != head; l = l->next) {
         WorldEntry *entry = entryOf(l);
         if (entry->world == world) {
             _vxLLUnlink(l);
-            _vxFreeListEntryFree(block().entries, entry);
+            _vxFreeListEntryFree(worldBlock().entries, entry);
             return 1;
         }
     }

@@ -25,6 +25,7 @@
 #include "vpclump.h"
 #include "vxframe.h"
 
+namespace animationset_test {
 namespace {
 
 using namespace VXS;
@@ -331,3 +332,5 @@ TEST(AnimationSetPlayer, CrossFadesBlendFromThePoseShown) {
 }
 
 }  // namespace
+
+}  // namespace animationset_test

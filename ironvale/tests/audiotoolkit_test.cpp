@@ -24,6 +24,7 @@
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
+namespace audiotoolkit_test {
 namespace {
 
 namespace atm = AudioToolkitManager;
@@ -322,3 +323,5 @@ TEST_F(AudioToolkit, AnOpenWithoutTheIopsOutputFailsAndKeepsFailing) {
 }
 
 }  // namespace
+
+}  // namespace audiotoolkit_test

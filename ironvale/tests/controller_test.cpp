@@ -22,6 +22,7 @@
 #include "ps2/video.h"
 #include "vxssystem.h"
 
+namespace controller_test {
 namespace {
 
 using namespace VXS;
@@ -307,3 +308,5 @@ TEST(UserPreferences, FirstEntityMapsTheSlots) {
 }
 
 }  // namespace
+
+}  // namespace controller_test

@@ -12,6 +12,7 @@
 #include "ps2/testing/log.h"
 #include "startup/sky/discfs.h"
 
+namespace discfs_test {
 namespace {
 
 // Byte i of a patterned file: its offset's low bytes mixed.
@@ -167,3 +168,5 @@ TEST(DiscFsNames, PathsAndOpenModes) {
 }
 
 }  // namespace
+
+}  // namespace discfs_test

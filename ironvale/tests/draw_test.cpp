@@ -20,6 +20,7 @@
 #include "vxcamera.h"
 #include "vxssystem.h"
 
+namespace draw_test {
 namespace {
 
 struct TransList : VXS::GEventHandler {
@@ -324,3 +325,5 @@ TEST(DrawQueue, VerticesMappedToTheBackBuffer) {
 }
 
 }  // namespace
+
+}  // namespace draw_test

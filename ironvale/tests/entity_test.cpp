@@ -20,6 +20,7 @@
 #include "vxssystem.h"
 #include "vxtexture.h"
 
+namespace entity_test {
 namespace {
 
 using namespace VXS;
@@ -183,3 +184,5 @@ TEST(Skeletons, NodeParentsFollowPushAndPop) {
 }
 
 }  // namespace
+
+}  // namespace entity_test

@@ -17,6 +17,7 @@
 #include "vxframe.h"
 #include "vxssystem.h"
 
+namespace fade_test {
 namespace {
 
 using namespace VXS;
@@ -117,3 +118,5 @@ TEST(Fades, ThePoolHoldsSixtyFourAndReleaseKeepsColours) {
 }
 
 }  // namespace
+
+}  // namespace fade_test

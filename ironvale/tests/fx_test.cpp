@@ -19,6 +19,7 @@
 #include "vplight.h"
 #include "vpworld.h"
 
+namespace fx_test {
 namespace {
 
 using namespace VXS;
@@ -192,3 +193,5 @@ TEST(EnvironmentMap, ModeTwoTurnsEveryRenderAndMaterialsGoBackToTheDefault) {
 }
 
 }  // namespace
+
+}  // namespace fx_test

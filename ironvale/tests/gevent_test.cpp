@@ -11,6 +11,7 @@
 #include "plcore/vxengine.h"
 #include "vxsmsg.h"
 
+namespace gevent_test {
 namespace {
 
 std::vector<std::string> calls;
@@ -119,3 +120,5 @@ TEST_F(GameEvents, EventTesterFiresTheEventItIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace gevent_test

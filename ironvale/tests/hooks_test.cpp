@@ -26,6 +26,7 @@
 #include "vxssystem.h"
 #include "vxtexture.h"
 
+namespace hooks_test {
 namespace {
 
 using namespace VXS;
@@ -180,3 +181,5 @@ TEST(EngineResources, TwoDimensionalFontsAndMaestros) {
 }
 
 }  // namespace
+
+}  // namespace hooks_test

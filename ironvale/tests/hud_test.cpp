@@ -26,6 +26,7 @@
 #include "vxcamera.h"
 #include "vxssystem.h"
 
+namespace hud_test {
 namespace {
 
 using namespace VXS;
@@ -413,3 +414,5 @@ TEST(HudConsole, TheFatalErrorScreenPrintsThroughIt) {
 }
 
 }  // namespace
+
+}  // namespace hud_test

@@ -19,6 +19,7 @@
 #include "startup/sky/sky.h"
 #include "vxssystem.h"
 
+namespace hudbehaviour_test {
 namespace {
 
 using namespace VXS;
@@ -338,3 +339,5 @@ TEST(HudLoading, CountsTheFramesItDraws) {
 }
 
 }  // namespace
+
+}  // namespace hudbehaviour_test

@@ -22,6 +22,7 @@
 #include "vpworld.h"
 #include "vxtexture.h"
 
+namespace levelresource_test {
 namespace {
 
 using mklevel::Bytes;
@@ -297,3 +298,5 @@ TEST(LevelResource, MklevelWritesOneFromTheSampleResources) {
 }
 
 }  // namespace
+
+}  // namespace levelresource_test

@@ -5,6 +5,7 @@
 
 #include "list/linklist.h"
 
+namespace linklist_test {
 namespace {
 
 std::vector<int> destroyed;
@@ -108,3 +109,5 @@ TEST_F(LinkListTest, DeletionQueuedByADestructorRunsInTheSameFlush) {
 }
 
 }  // namespace
+
+}  // namespace linklist_test

@@ -17,6 +17,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 
+namespace loader_test {
 namespace {
 
 using namespace VXS;
@@ -162,3 +163,5 @@ TEST_F(Loader, MissingAssetsStopTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace loader_test

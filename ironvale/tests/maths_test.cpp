@@ -6,6 +6,7 @@
 
 #include "maths/mgmaths.h"
 
+namespace maths_test {
 namespace {
 
 TEST(Crc32, NamesHashAsWritten) {
@@ -220,3 +221,5 @@ TEST(IdentityMatrix, ReadyBeforeMain) {
 }
 
 }  // namespace
+
+}  // namespace maths_test

@@ -13,6 +13,7 @@
 #include "hud/hudmenu.h"
 #include "vxssystem.h"
 
+namespace menumanager_test {
 namespace {
 
 using namespace VXS;
@@ -178,3 +179,5 @@ TEST_F(MenuManagerTest, NoPadNoPause) {
 }
 
 }  // namespace
+
+}  // namespace menumanager_test

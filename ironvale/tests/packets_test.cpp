@@ -11,6 +11,7 @@
 #include "mklevel.h"
 #include "ps2/testing/log.h"
 
+namespace packets_test {
 namespace {
 
 using namespace VXS;
@@ -189,3 +190,5 @@ TEST(Entities, AnEntityUnderIdZeroLeavesNoEntryWhenDeleted) {
 }
 
 }  // namespace
+
+}  // namespace packets_test

@@ -15,6 +15,7 @@
 #include "tokenizer/tokenizer.h"
 #include "vxsmsg.h"
 
+namespace resources_test {
 namespace {
 
 using namespace VXS;
@@ -215,3 +216,5 @@ TEST(Tokenizer, Helpers) {
 }
 
 }  // namespace
+
+}  // namespace resources_test

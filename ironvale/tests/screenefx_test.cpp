@@ -16,6 +16,7 @@
 #include "vxcamera.h"
 #include "vxssystem.h"
 
+namespace screenefx_test {
 namespace {
 
 struct Events : VXS::GEventHandler {
@@ -149,3 +150,5 @@ TEST(ScreenEffects, StartsNeedTheMainCamera) {
 }
 
 }  // namespace
+
+}  // namespace screenefx_test

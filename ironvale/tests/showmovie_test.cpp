@@ -19,6 +19,7 @@
 #include "vxa_core_ee.h"
 #include "vxssystem.h"
 
+namespace showmovie_test {
 namespace {
 
 using namespace VXS;
@@ -363,3 +364,5 @@ TEST(Reminder, SendsEveryIntervalOfRunningTime) {
 }
 
 }  // namespace
+
+}  // namespace showmovie_test

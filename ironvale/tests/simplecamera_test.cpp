@@ -22,6 +22,7 @@
 #include "vxframe.h"
 #include "vxssystem.h"
 
+namespace simplecamera_test {
 namespace {
 
 using namespace VXS;
@@ -450,3 +451,5 @@ TEST(SimpleCamera, FreeFlightMovesByTheQueries) {
 }
 
 }  // namespace
+
+}  // namespace simplecamera_test

@@ -26,6 +26,7 @@
 #include "vxsmsg.h"
 #include "vxssystem.h"
 
+namespace soundapi_test {
 namespace {
 
 namespace atm = AudioToolkitManager;
@@ -219,3 +220,5 @@ TEST_F(SoundBehaviours, TheAudioResourceHandlerAddsAndRemovesDictionaries) {
 }
 
 }  // namespace
+
+}  // namespace soundapi_test

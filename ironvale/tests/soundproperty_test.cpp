@@ -9,6 +9,7 @@
 #include "mklevel.h"
 #include "soundproperty.h"
 
+namespace soundproperty_test {
 namespace {
 
 mklevel::Bytes Real(float v) {
@@ -82,3 +83,5 @@ TEST_F(SoundProperties, ACommandWithoutItsValueIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace soundproperty_test

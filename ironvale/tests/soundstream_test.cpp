@@ -25,6 +25,7 @@
 #include "vxsmsg.h"
 #include "vxssystem.h"
 
+namespace soundstream_test {
 namespace {
 
 namespace atm = AudioToolkitManager;
@@ -279,3 +280,5 @@ TEST_F(MusicStream, NamesLongerThanTheirFieldsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace soundstream_test

@@ -20,6 +20,7 @@
 #include "stream/streamhandler.h"
 #include "vxssystem.h"
 
+namespace stream_test {
 namespace {
 
 using namespace VXS;
@@ -333,3 +334,5 @@ TEST(LevelStream, LevelResetStops) {
 }
 
 }  // namespace
+
+}  // namespace stream_test

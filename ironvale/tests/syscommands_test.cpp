@@ -17,6 +17,7 @@
 #include "vxframe.h"
 #include "vxsmsg.h"
 
+namespace syscommands_test {
 namespace {
 
 using namespace VXS;
@@ -178,3 +179,5 @@ TEST(SystemCommands, MaterialReferencesCountAndFollowCopies) {
 }
 
 }  // namespace
+
+}  // namespace syscommands_test

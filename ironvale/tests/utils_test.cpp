@@ -22,6 +22,7 @@
 #include "vxframe.h"
 #include "vxssystem.h"
 
+namespace utils_test {
 namespace {
 
 TEST(ObjectUtilities, ProjectToScreenKeepsStrictlyBetweenTheClipDistances) {
@@ -197,3 +198,5 @@ TEST(ObjectUtilities, AClumpFromAPacketWithoutResourcesStops) {
 }
 
 }  // namespace
+
+}  // namespace utils_test

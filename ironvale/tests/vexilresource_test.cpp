@@ -31,6 +31,7 @@
 #include "vxraster.h"
 #include "vxtexture.h"
 
+namespace vexilresource_test {
 namespace {
 
 using namespace VXS;
@@ -333,3 +334,5 @@ TEST(EngineResources, TheSampleResourcesReadBackThroughTheirHandlers) {
 }
 
 }  // namespace
+
+}  // namespace vexilresource_test

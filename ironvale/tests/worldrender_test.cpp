@@ -28,6 +28,7 @@
 #include "vxcamera.h"
 #include "vxssystem.h"
 
+namespace worldrender_test {
 namespace {
 
 using namespace VXS;
@@ -496,3 +497,5 @@ TEST(WorldRender, TransRenderDrawsOverWithoutTouchingClipDistances) {
 }
 
 }  // namespace
+
+}  // namespace worldrender_test

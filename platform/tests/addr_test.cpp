@@ -6,6 +6,7 @@
 
 #include "ps2/addr.h"
 
+namespace addr_test {
 namespace {
 
 std::vector<unsigned long> Probe() {
@@ -48,3 +49,5 @@ TEST(AddressesDeathTest, OutOfRangeStops) {
 }
 
 }  // namespace
+
+}  // namespace addr_test

@@ -14,6 +14,7 @@
 #include "core/beneath.h"
 #include "ps2/testing/temp_dir.h"
 
+namespace beneath_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,3 +93,5 @@ TEST(OpenBeneath, TheWalkRefusesAsTheKernelDoes) {
 }
 
 }  // namespace
+
+}  // namespace beneath_test

@@ -10,6 +10,7 @@
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 
+namespace cdvd_test {
 namespace {
 
 using namespace disctest;
@@ -235,3 +236,5 @@ TEST(DiscMount, FoldersNestedPastTheLimitAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace cdvd_test

@@ -10,6 +10,7 @@
 #include "ps2/kernel.h"
 #include "ps2/testing.h"
 
+namespace fileio_test {
 namespace {
 
 using namespace disctest;
@@ -211,3 +212,5 @@ TEST_F(FileTest, DescriptorsAreCheckedAndBelongToOneConsole) {
 }
 
 }  // namespace
+
+}  // namespace fileio_test

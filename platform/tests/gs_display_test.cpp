@@ -12,6 +12,7 @@
 #include "ps2/testing.h"
 #include "ps2/video.h"
 
+namespace gs_display_test {
 namespace {
 
 using namespace ps2::gs;
@@ -256,3 +257,5 @@ TEST(GsDisplay, FrameLists) {
 }
 
 }  // namespace
+
+}  // namespace gs_display_test

@@ -10,6 +10,7 @@
 #include "ps2/gs.h"
 #include "ps2/gs_testing.h"
 
+namespace gs_draw_test {
 namespace {
 
 using namespace ps2::gs;
@@ -977,3 +978,5 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
 }
 
 }  // namespace
+
+}  // namespace gs_draw_test

@@ -6,6 +6,7 @@
 
 #include "ps2/gs_mem.h"
 
+namespace gs_mem_test {
 namespace {
 
 using ps2::gs::LocalMemory;
@@ -168,3 +169,5 @@ TEST(GsLayout, EveryPageIsABijection) {
 }
 
 }  // namespace
+
+}  // namespace gs_mem_test

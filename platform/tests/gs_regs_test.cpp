@@ -4,6 +4,7 @@
 
 #include "ps2/gs_regs.h"
 
+namespace gs_regs_test {
 namespace {
 
 using namespace ps2::gs;
@@ -70,3 +71,5 @@ TEST(GsRegs, FieldsReadAndReplaceOnlyTheirBits) {
 }
 
 }  // namespace
+
+}  // namespace gs_regs_test

@@ -9,6 +9,7 @@
 #include "ps2/gs_mem.h"
 #include "ps2/gs_transfer.h"
 
+namespace gs_transfer_test {
 namespace {
 
 using ps2::gs::BitBltBuf;
@@ -312,3 +313,5 @@ TEST(GsTransfer, LocalCopyBetweenFormats) {
 }
 
 }  // namespace
+
+}  // namespace gs_transfer_test

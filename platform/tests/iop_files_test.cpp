@@ -12,6 +12,7 @@
 #include "ps2/fileio.h"
 #include "ps2/testing.h"
 
+namespace iop_files_test {
 namespace {
 
 using IopFiles = disctest::DiscFolders;
@@ -54,3 +55,5 @@ TEST_F(IopFiles, DiscAndHostFilesFromAnIopThread) {
 }
 
 }  // namespace
+
+}  // namespace iop_files_test

@@ -12,6 +12,7 @@
 
 using ps2::testing::RunOnIOP;
 
+namespace iop_kernel_test {
 namespace {
 
 struct Step {
@@ -250,3 +251,5 @@ TEST(IopKernel, LibrariesByNameAndVersion) {
 }
 
 }  // namespace
+
+}  // namespace iop_kernel_test

@@ -13,6 +13,7 @@
 
 using ps2::testing::RunOnEE;
 
+namespace sched_test {
 namespace {
 
 struct Step {
@@ -494,3 +495,5 @@ TEST(Sched, RotatingAloneLetsTheClockMove) {
 }
 
 }  // namespace
+
+}  // namespace sched_test

@@ -91,6 +91,7 @@ static ps2::IopModule testimp_module("TESTIMP", &iop::testimp::Start, 8 * 1024);
 
 // ---------------------------------------------------------------- the EE side
 
+namespace sif_test {
 namespace {
 
 class Sif : public ps2::testing::DiscSuite {
@@ -308,3 +309,5 @@ TEST_F(Sif, ScriptedPeersOnBothSides) {
 }
 
 }  // namespace
+
+}  // namespace sif_test

@@ -9,6 +9,7 @@
 
 using ps2::testing::RunOnEE;
 
+namespace timer_test {
 namespace {
 
 int g_irqs;
@@ -103,3 +104,5 @@ TEST(Timers, PollingAnHblankCounterStopsAtItsTarget) {
 }
 
 }  // namespace
+
+}  // namespace timer_test

@@ -31,6 +31,7 @@ using ps2::dma::TagHead;
 // GS's place for each console.
 using ps2::testing::RunOnEERecordingGif;
 
+namespace vif_gif_test {
 namespace {
 
 constexpr uint32_t kTriangleId = 0x7E570001u;
@@ -563,3 +564,5 @@ TEST(Vu, Vu0SeesVu1RegistersFromItsAddress0x4000) {
         }),
         0);
 }
+
+}  // namespace vif_gif_test

@@ -17,6 +17,7 @@
 using namespace ps2::vif;
 using ps2::testing::RunOnEE;
 
+namespace vif_unpack_test {
 namespace {
 
 constexpr uint32_t kSentinel = 0xA5A5A5A5u;
@@ -209,3 +210,5 @@ TEST(VifUnpack, RegistersAndUnfinishedData) {
 }
 
 }  // namespace
+
+}  // namespace vif_unpack_test

@@ -59,7 +59,7 @@ const UnlockRow kUnlockTable[] = {
     {"END", nullptr},
 };
 
-constexpr int kStickX = 6;
+constexpr int kMenuStickX = 6;
 
 }  // namespace
 
@@ -179,7 +179,7 @@ void DemoBlock::Tick() {
         if (brightness > kDim) SetBrightness(std::max(kDim, brightness - kStep));
     } else {
         if (unlockMessage) unlockMessage->Show();
-        const float x = PadGetAxis(kStickX, -1, 0);
+        const float x = PadGetAxis(kMenuStickX, -1, 0);
         if (PadPressed(ControlPad::kSquare, 0)) {
             StartCredits();
             return;

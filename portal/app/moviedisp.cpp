@@ -45,7 +45,7 @@ constexpr uint64_t AdTag(uint32_t nloop, bool eop) { return gs::GifTag(nloop, eo
 constexpr uint64_t kAdRegs = gs::kGifAd;
 
 // Lets the other threads of priority 16 run (see the player's Yield).
-void Yield() {
+void DisplayYield() {
     SpinWait();
     RotateThreadReadyQueue(16);
 }
@@ -266,7 +266,7 @@ void StartDisplay() {
 }
 
 void StopDisplay() {
-    while (ps2::dma::Busy(1)) Yield();
+    while (ps2::dma::Busy(1)) DisplayYield();
     gField.active = false;
     if (gReleaseSema >= 0) SignalSema(gReleaseSema);
 }

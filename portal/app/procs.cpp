@@ -19,7 +19,7 @@ FrameProfile* gFrameProfile = nullptr;
 
 namespace {
 
-constexpr int kMainPriority = 16;
+constexpr int kProcsMainPriority = 16;
 
 int VSyncHandler(int) {
     Scheduler& s = gSched;
@@ -121,7 +121,7 @@ int ProcScheduler() {
             while (s.vsyncMode != 2) SleepThread();
             ControlPad::UpdatePads();
             if (gFrameProfile) gFrameProfile->FrameStart();
-            RotateThreadReadyQueue(kMainPriority);
+            RotateThreadReadyQueue(kProcsMainPriority);
             for (Proc& p : st.procs)
                 if (p.callback) p.callback(&st, &p, kProcDraw);
             for (Proc& p : st.procs) {
@@ -147,7 +147,7 @@ int ProcScheduler() {
                     break;
                 default: break;
                 }
-                RotateThreadReadyQueue(kMainPriority);
+                RotateThreadReadyQueue(kProcsMainPriority);
             }
             ++st.frameCounter;
         } while (endState == 0);

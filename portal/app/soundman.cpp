@@ -20,7 +20,7 @@ constexpr int kHeaderStream = 4;
 constexpr int kHeaderBuffer = 32 * 1024;
 constexpr int kBankStream = 0;
 constexpr int kBankBuffer = 16 * 1024;
-constexpr int kLoaderPriority = 6;
+constexpr int kSoundLoaderPriority = 6;
 constexpr int kManagerPriority = 16;
 
 std::string FullPath(const char* base, const char* ext) {
@@ -66,7 +66,7 @@ SoundManager::SoundManager(const char* bankBase, const char* const* trackBases, 
     SOUND_SetIOPPriorities(0, 35, 20);
     SOUND_SetMaxStreamLimit(5);
     ChangeThreadPriority(0, kManagerPriority);
-    SOUND_InitINTERNALFastLoad(kLoaderPriority, loaderStack_.get(), kLoaderStackSize);
+    SOUND_InitINTERNALFastLoad(kSoundLoaderPriority, loaderStack_.get(), kLoaderStackSize);
     SOUND_SetINTERNALFastLoad(1);
     SOUND_FlushIOPCommand();
 

@@ -21,7 +21,7 @@ namespace {
 
 const char* const kBlackBack = "\x1b[40m";
 const char* const kCyan = "\x1b[36m";
-const char* const kGreen = "\x1b[32m";
+const char* const kAnsiGreen = "\x1b[32m";
 const char* const kDefaultFore = "\x1b[39m";
 const char* const kDim = "\x1b[2m";
 const char* const kBright = "\x1b[22m";
@@ -106,7 +106,7 @@ void HexDump(const void* address, int length, const char* columns) {
                 out += "  ";
                 break;
             case 'f':
-                out += kGreen;
+                out += kAnsiGreen;
                 for (int w = 0; w < 4; ++w) {
                     if (in[4 * w] && in[4 * w + 3]) {
                         float f;

@@ -28,7 +28,7 @@ namespace dma = ps2::dma;
 constexpr int kMaxLevels = 6;
 constexpr uint32_t kMaxImageLoops = 0x7FFF;
 
-enum class Kind { True, Mapped, Grey };
+enum class MapKind { True, Mapped, Grey };
 
 MapQword* NewBuffer(uint32_t qwords) { return new (std::align_val_t(64)) MapQword[qwords](); }
 void FreeBuffer(MapQword* b) { ::operator delete[](b, std::align_val_t(64)); }
@@ -84,7 +84,7 @@ uint32_t QwordCount(int32_t w, int32_t h, int32_t bytes) {
 
 // Lays out a map's buffer: chain head, transfers, register block.
 struct MapBuilder {
-    Kind kind;
+    MapKind kind;
     int32_t w, h, bpp;  // bpp: bytes a level-0 texel takes in the transfer
     int last = 0;       // highest mip level, 0 for none
     uint32_t k = 0;     // LOD constant
@@ -95,16 +95,16 @@ struct MapBuilder {
 
     void Plan(const ResMan* rm, uint32_t fontPsm) {
         auto buf = [](VramBuffer b) { return uint32_t(b.tbp == kVramFailed ? 0 : b.tbp); };
-        const bool grey = kind == Kind::Grey;
-        const uint32_t psm0 = kind == Kind::True
+        const bool grey = kind == MapKind::Grey;
+        const uint32_t psm0 = kind == MapKind::True
                                   ? uint32_t(bpp == 3 ? ps2::gs::psm::CT24 : ps2::gs::psm::CT32)
                               : grey ? fontPsm
                                      : uint32_t(ps2::gs::psm::T8);
         const uint32_t t = AlignUp(BufferWidth(w), 2);
         levels[0] = {rm ? buf(grey ? rm->FontBuffer() : rm->TexBuffer()) : 0,
-                     kind == Kind::True ? BufferWidth(w)
-                     : grey             ? 4
-                                        : t,
+                     kind == MapKind::True ? BufferWidth(w)
+                     : grey                ? 4
+                                           : t,
                      psm0,
                      grey ? 0 : psm0,
                      w,
@@ -113,9 +113,9 @@ struct MapBuilder {
         for (int i = 1; i <= last; ++i) {
             const int32_t side = 128 >> (i - 1);
             levels[i] = {rm ? buf(grey ? rm->FontMipBuffer(i) : rm->MipBuffer(i)) : 0,
-                         kind == Kind::True ? BufferWidth(w >> i)
-                         : grey             ? 2
-                                            : std::max(2u, t >> i),
+                         kind == MapKind::True ? BufferWidth(w >> i)
+                         : grey                ? 2
+                                               : std::max(2u, t >> i),
                          psm0,
                          grey ? 0 : psm0,
                          w >> i,
@@ -131,7 +131,7 @@ struct MapBuilder {
                 1};
     }
 
-    int32_t TexelBytes() const { return kind == Kind::True ? bpp : 1; }
+    int32_t TexelBytes() const { return kind == MapKind::True ? bpp : 1; }
 
     bool Fits() const {
         for (int i = 0; i <= last; ++i) {
@@ -143,7 +143,7 @@ struct MapBuilder {
     }
 
     uint32_t Qwords() const {
-        uint32_t n = QwordCount(w, h, TexelBytes()) + (kind == Kind::True ? 14 : 64 + 20);
+        uint32_t n = QwordCount(w, h, TexelBytes()) + (kind == MapKind::True ? 14 : 64 + 20);
         for (int i = 1; i <= last; ++i) n += QwordCount(levels[i].w, levels[i].h, TexelBytes()) + 6;
         return n + (last ? 2 : 0);
     }
@@ -179,11 +179,11 @@ struct MapBuilder {
         *q++ = MapQword{gs::GifTag(mips ? 6 : 4, true, gs::kGifPacked, 1), gs::kGifAd};
         *q++ = Ad(gs::reg::TEXFLUSH, 0);
         const uint64_t clamp = gs::Clamp(0, 0, 0, uint32_t(w), 0, uint32_t(h));
-        const bool clampSized = kind == Kind::True ? !mips : kind == Kind::Grey || mips;
+        const bool clampSized = kind == MapKind::True ? !mips : kind == MapKind::Grey || mips;
         *q++ = Ad(gs::reg::CLAMP_1, clampSized ? clamp : 0);
         const Level& l0 = levels[0];
-        const uint32_t tcc = kind == Kind::True && bpp == 3 ? 0 : 1;
-        const bool indexed = kind != Kind::True;
+        const uint32_t tcc = kind == MapKind::True && bpp == 3 ? 0 : 1;
+        const bool indexed = kind != MapKind::True;
         *q++ = Ad(gs::reg::TEX0_1, gs::Tex0(l0.tbp, l0.tbw, l0.psm, CeilLog2(w), CeilLog2(h), tcc, 0,
                                             indexed ? clut.tbp : 0, 0, 0, 0, indexed ? 1 : 0));
         if (!mips) {
@@ -241,11 +241,11 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     }
     const int32_t w = int16_t(U16(&header[12])), h = int16_t(U16(&header[14]));
     const uint8_t depth = header[16];
-    Kind kind;
+    MapKind kind;
     if (depth == 24 || depth == 32)
-        kind = Kind::True;
+        kind = MapKind::True;
     else if (depth == 8)
-        kind = header[1] ? Kind::Mapped : Kind::Grey;
+        kind = header[1] ? MapKind::Mapped : MapKind::Grey;
     else {
         BadTga(header);
         return nullptr;
@@ -257,7 +257,7 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     }
 
     ResMan* rm = ResMan::Instance();
-    MapBuilder b{kind, w, h, kind == Kind::True ? depth / 8 : 1};
+    MapBuilder b{kind, w, h, kind == MapKind::True ? depth / 8 : 1};
     b.k = uint32_t(mipFlag);
     if (mipFlag != 0)
         for (int i = 1; i <= kMaxLevels && (w >> i) >= 1 && (h >> i) >= 1; ++i) b.last = i;
@@ -272,7 +272,7 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     // The palette and the rows must all be in the stream before the map's
     // buffer is made for them.
     const uint64_t stored =
-        (kind == Kind::Mapped ? 768 : 0) + uint64_t(w) * uint64_t(h) * uint64_t(b.TexelBytes());
+        (kind == MapKind::Mapped ? 768 : 0) + uint64_t(w) * uint64_t(h) * uint64_t(b.TexelBytes());
     if (!in.Holds(stored, 1)) {
         BadTga(header);
         return nullptr;
@@ -286,7 +286,7 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     b.Head(n);
 
     uint32_t palette[256] = {};
-    if (kind == Kind::Mapped) {
+    if (kind == MapKind::Mapped) {
         uint8_t bgr[768] = {};
         in.Read(bgr, sizeof bgr);
         for (int i = 0; i < 256; ++i) {
@@ -294,10 +294,10 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
             const uint32_t a = (r | g | bl) ? 0x7F : 0;
             palette[i] = r | uint32_t(g) << 8 | uint32_t(bl) << 16 | a << 24;
         }
-    } else if (kind == Kind::Grey) {
+    } else if (kind == MapKind::Grey) {
         for (uint32_t i = 1; i < 256; ++i) palette[i] = i | i << 8 | i << 16 | 0x80u << 24;
     }
-    if (kind != Kind::True) {
+    if (kind != MapKind::True) {
         uint8_t* p = b.Transfer(b.clut, 4);
         std::memcpy(p, palette, sizeof palette);
         map->palette_ = reinterpret_cast<uint32_t*>(p);
@@ -306,9 +306,9 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     const int32_t bytes = b.TexelBytes();
     uint8_t* image = b.Transfer(b.levels[0], bytes);
     map->image_ = image;
-    ReadRows(in, image, w, h, bytes, kind == Kind::True ? 512 : 256);
+    ReadRows(in, image, w, h, bytes, kind == MapKind::True ? 512 : 256);
     const size_t texels = size_t(w) * size_t(h);
-    if (kind == Kind::True) {
+    if (kind == MapKind::True) {
         for (size_t i = 0; i < texels; ++i) {
             uint8_t* t = image + i * size_t(bytes);
             std::swap(t[0], t[2]);
@@ -329,14 +329,14 @@ TexRes* TexRes::Read(Stream* stream, int mipFlag) {
     b.Registers();
     map->width_ = w;
     map->height_ = h;
-    map->bytesPerPixel_ = kind == Kind::True ? bytes : 1;
-    if (kind != Kind::Grey) {
+    map->bytesPerPixel_ = kind == MapKind::True ? bytes : 1;
+    if (kind != MapKind::Grey) {
         uint8_t footer[26];
         in.Read(footer, sizeof footer);
     }
 
-    if (kind == Kind::Mapped && b.last == 0 && w < 500 && sPromote) {
-        MapBuilder p{Kind::True, w, h, 4};
+    if (kind == MapKind::Mapped && b.last == 0 && w < 500 && sPromote) {
+        MapBuilder p{MapKind::True, w, h, 4};
         p.Plan(rm, fontPsm);
         // A promoted map that would not fit the texture buffer stays 8-bit.
         if (p.Fits()) {

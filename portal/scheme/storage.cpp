@@ -13,11 +13,12 @@ namespace {
 
 constexpr uint32_t kFixedPairFlags = KIND_PAIR | CELL_IMMUTABLE;
 
-int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+int storage_ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 bool names_equal(const char* a, const char* b) {
     while (*a && *b) {
-        if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
+        if (storage_ascii_lower(static_cast<unsigned char>(*a)) !=
+            storage_ascii_lower(static_cast<unsigned char>(*b)))
             return false;
         ++a;
         ++b;

@@ -22,6 +22,7 @@
 #include "soundman.h"
 #include "test_support.h"
 
+namespace applist_test {
 namespace {
 
 using Bytes = mkglob::Bytes;
@@ -332,3 +333,5 @@ TEST(LaunchApp, ARecordPathOffTheDiscRestartsTheMenu) {
 }
 
 }  // namespace
+
+}  // namespace applist_test

@@ -12,6 +12,7 @@
 #include "ps2/testing/disc.h"
 #include "ps2/testing/log.h"
 
+namespace boot_test {
 namespace {
 
 struct Argv {
@@ -191,3 +192,5 @@ TEST(ThreadWrapper, StartsAtOnceAndFreesItsStack) {
 }
 
 }  // namespace
+
+}  // namespace boot_test

@@ -21,6 +21,7 @@
 #include "script_support.h"
 #include "test_support.h"
 
+namespace controlpad_test {
 namespace {
 
 using ps2::testing::StdoutCapture;
@@ -380,3 +381,5 @@ TEST_F(ControlPadTest, CamerasFromTheSticks) {
 }
 
 }  // namespace
+
+}  // namespace controlpad_test

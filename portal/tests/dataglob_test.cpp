@@ -25,6 +25,7 @@
 #include "soundman.h"
 #include "test_support.h"
 
+namespace dataglob_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -440,3 +441,5 @@ TEST(MkGlob, RefusesWhatTheFormatCannotHold) {
 }
 
 }  // namespace
+
+}  // namespace dataglob_test

@@ -18,6 +18,7 @@
 #include "ps2/vu.h"
 #include "vram.h"
 
+namespace debugtools_test {
 namespace {
 
 // A row of 640 GS pixels whose pixel x is (x, row, 7, alpha).
@@ -215,3 +216,5 @@ TEST(Meters, ColumnsStackTheProfileParts) {
 }
 
 }  // namespace
+
+}  // namespace debugtools_test

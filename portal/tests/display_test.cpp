@@ -11,6 +11,7 @@
 #include "ps2/testing.h"
 #include "vram.h"
 
+namespace display_test {
 namespace {
 
 namespace gs = ps2::gs;
@@ -215,3 +216,5 @@ TEST(Display, DepthFogFadesFarPixelsMore) {
 }
 
 }  // namespace
+
+}  // namespace display_test

@@ -25,6 +25,7 @@
 #include "soundman.h"
 #include "test_support.h"
 
+namespace downloader_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -436,3 +437,5 @@ TEST_F(DownloaderTest, TheWorkerThreadRunsOnlyBetweenStartAndTheClose) {
 }
 
 }  // namespace
+
+}  // namespace downloader_test

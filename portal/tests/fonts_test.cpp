@@ -25,6 +25,7 @@
 #include "stream.h"
 #include "util.h"
 
+namespace fonts_test {
 namespace {
 
 using portaltest::Picture;
@@ -636,3 +637,5 @@ TEST(MkresFonts, RendersAFaceOfTheDistribution) {
 }
 
 }  // namespace
+
+}  // namespace fonts_test

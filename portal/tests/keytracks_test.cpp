@@ -12,6 +12,7 @@
 #include "ps2/testing/log.h"
 #include "stream.h"
 
+namespace keytracks_test {
 namespace {
 
 using ps2::testing::StdoutCapture;
@@ -191,3 +192,5 @@ TEST(KeyTracks, PRSTrackImage) {
 }
 
 }  // namespace
+
+}  // namespace keytracks_test

@@ -20,6 +20,7 @@
 #include "stream.h"
 #include "vram.h"
 
+namespace maps_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -360,3 +361,5 @@ TEST(Maps, MkresMapsFromPng) {
 }
 
 }  // namespace
+
+}  // namespace maps_test

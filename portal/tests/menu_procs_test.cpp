@@ -39,6 +39,7 @@
 #include "sprites.h"
 #include "test_support.h"
 
+namespace menu_procs_test {
 namespace {
 
 using Bytes = mkglob::Bytes;
@@ -365,3 +366,5 @@ TEST(ProgramHooks, FadeDrawsOverTheWholeScreenAndTheMovieSharesTheVblankMode) {
 }
 
 }  // namespace
+
+}  // namespace menu_procs_test

@@ -15,6 +15,7 @@
 #include "ps2/testing/log.h"
 #include "test_support.h"
 
+namespace procs_test {
 namespace {
 
 using ps2::testing::StdoutCapture;
@@ -393,3 +394,5 @@ TEST_F(Scheduler, FrameProfileHistory) {
 }
 
 }  // namespace
+
+}  // namespace procs_test

@@ -36,6 +36,7 @@
 #include "vram.h"
 #include "vupacket.h"
 
+namespace render_scene_test {
 namespace {
 
 using portaltest::Colours;
@@ -814,3 +815,5 @@ TEST(RendererPicture, SeededKeyframedNodeMovesItsQuad) {
 }
 
 }  // namespace
+
+}  // namespace render_scene_test

@@ -16,6 +16,7 @@
 #include "stream.h"
 #include "util.h"
 
+namespace rendernode_test {
 namespace {
 
 using portaltest::Scripts;
@@ -172,3 +173,5 @@ TEST(TempRNs, OneHeldByAScriptVariableSurvivesTheDetach) {
 }
 
 }  // namespace
+
+}  // namespace rendernode_test

@@ -38,6 +38,7 @@
 #include "util.h"
 #include "vram.h"
 
+namespace scene_test {
 namespace {
 
 using portaltest::Scripts;
@@ -1044,3 +1045,5 @@ TEST(MkRes, TheBuildsFixture) {
 }
 
 }  // namespace
+
+}  // namespace scene_test

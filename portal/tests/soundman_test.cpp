@@ -19,6 +19,7 @@
 #include "soundman.h"
 #include "test_support.h"
 
+namespace soundman_test {
 namespace {
 
 namespace spu = ps2::spu2;
@@ -143,12 +144,12 @@ TEST_F(SoundManagerTest, EffectMethods) {
                 return portaltest::Scripts::Int(expr + ") soundman)");
             };
             auto read = [](int c) {
-                return Voice{::Voice(c, spu::VoiceParam::VolumeLeft),
-                             ::Voice(c, spu::VoiceParam::VolumeRight),
-                             ::Voice(c, spu::VoiceParam::Pitch),
-                             uint16_t(::Voice(c, spu::VoiceParam::Adsr1) >> 8),
-                             uint16_t(::Voice(c, spu::VoiceParam::Adsr2) & 0x1F),
-                             ::Voice(c, spu::VoiceParam::Envelope)};
+                return Voice{soundman_test::Voice(c, spu::VoiceParam::VolumeLeft),
+                             soundman_test::Voice(c, spu::VoiceParam::VolumeRight),
+                             soundman_test::Voice(c, spu::VoiceParam::Pitch),
+                             uint16_t(soundman_test::Voice(c, spu::VoiceParam::Adsr1) >> 8),
+                             uint16_t(soundman_test::Voice(c, spu::VoiceParam::Adsr2) & 0x1F),
+                             soundman_test::Voice(c, spu::VoiceParam::Envelope)};
             };
             EXPECT_EQ(call("setfxattackrate", {1, 0x12}), 0);
             EXPECT_EQ(call("setfxreleasedecay", {1, 5}), 0);
@@ -347,3 +348,5 @@ TEST_F(SoundManagerTest, MovieProcPausesTheMusic) {
 }
 
 }  // namespace
+
+}  // namespace soundman_test

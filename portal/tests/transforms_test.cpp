@@ -19,6 +19,7 @@
 #include "util.h"
 #include "vram.h"
 
+namespace transforms_test {
 namespace {
 
 using portaltest::Scripts;
@@ -240,3 +241,5 @@ TEST(Transforms, KeyframedNodeFromMkresFollowsItsTrack) {
 }
 
 }  // namespace
+
+}  // namespace transforms_test

@@ -10,6 +10,7 @@
 #include "ps2/addr.h"
 #include "util.h"
 
+namespace util_test {
 namespace {
 
 // Class and resource names whose hashes the archive's streams hold.
@@ -183,3 +184,5 @@ TEST_F(HexDumpTest, BytesOutsideTheRangeAreNotRead) {
 }
 
 }  // namespace
+
+}  // namespace util_test

@@ -5,6 +5,7 @@
 
 #include "vecmath.h"
 
+namespace vecmath_test {
 namespace {
 
 void ExpectNear(const Vector& a, const Vector& b, float tol = 1e-5f) {
@@ -154,3 +155,5 @@ TEST(VecMath, LogExpAndSquad) {
 }
 
 }  // namespace
+
+}  // namespace vecmath_test

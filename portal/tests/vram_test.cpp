@@ -7,6 +7,7 @@
 
 #include "vram.h"
 
+namespace vram_test {
 namespace {
 
 class Vram : public ::testing::Test {
@@ -285,3 +286,5 @@ TEST_F(Vram, Dumps) {
 }
 
 }  // namespace
+
+}  // namespace vram_test

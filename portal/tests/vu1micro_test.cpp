@@ -15,6 +15,7 @@
 #include "vu1micro.h"
 #include "vupacket.h"
 
+namespace vu1micro_test {
 namespace {
 
 namespace gs = ps2::gs;
@@ -374,3 +375,5 @@ TEST(Vu1Micro, CommandFiveStopsAndMscntResumes) {
 }
 
 }  // namespace
+
+}  // namespace vu1micro_test

@@ -7,6 +7,7 @@
 
 #include "vupacket.h"
 
+namespace vupacket_test {
 namespace {
 
 using namespace vuchain;
@@ -316,3 +317,5 @@ TEST(VuPacketDeathTest, FrameLargerThanItsBufferStops) {
 }
 
 }  // namespace
+
+}  // namespace vupacket_test

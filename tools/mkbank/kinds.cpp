@@ -13,14 +13,14 @@ void Put16(Bytes& out, uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
-void Put32(Bytes& out, uint32_t v) {
+void KindPut32(Bytes& out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
 void PutFloat(Bytes& out, float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
-    Put32(out, v);
+    KindPut32(out, v);
 }
 void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
 
@@ -40,7 +40,7 @@ struct Strings {
 
 Bytes Table(uint32_t count, const Bytes& records) {
     Bytes out;
-    Put32(out, count);
+    KindPut32(out, count);
     Append(out, records);
     return out;
 }
@@ -51,8 +51,8 @@ Bytes WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockA
     Bytes out;
     Put16(out, tag);
     Put16(out, channels);
-    Put32(out, rate);
-    Put32(out, rate * blockAlign);
+    KindPut32(out, rate);
+    KindPut32(out, rate * blockAlign);
     Put16(out, blockAlign);
     Put16(out, bits);
     Put16(out, 0);
@@ -61,17 +61,17 @@ Bytes WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockA
 
 Bytes Sampler(const std::vector<std::pair<uint32_t, uint32_t>>& loops) {
     Bytes out;
-    Put32(out, 20);
+    KindPut32(out, 20);
     Put16(out, 60);
     Put16(out, 0);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put32(out, uint32_t(loops.size()));
+    KindPut32(out, 0);
+    KindPut32(out, 0);
+    KindPut32(out, uint32_t(loops.size()));
     for (auto [start, length] : loops) {
-        Put32(out, 16);
-        Put32(out, 0);
-        Put32(out, start);
-        Put32(out, length);
+        KindPut32(out, 16);
+        KindPut32(out, 0);
+        KindPut32(out, start);
+        KindPut32(out, length);
     }
     return out;
 }
@@ -82,8 +82,8 @@ Element Wave(const WaveSpec& s, const std::string& type) {
     c.push_back(Chunk("data", s.data));
     if (s.strm) {
         Bytes w;
-        Put32(w, s.playStart);
-        Put32(w, s.playLength);
+        KindPut32(w, s.playStart);
+        KindPut32(w, s.playLength);
         c.push_back(Chunk("strm", w));
     }
     if (!s.loops.empty()) c.push_back(Chunk("wsmp", Sampler(s.loops)));
@@ -122,21 +122,21 @@ EventSpec PlayEvent(uint32_t time, uint16_t dependency, uint16_t loop) {
 
 EventSpec MarkerEvent(uint32_t time, uint32_t kind) {
     EventSpec e{time, 10, 0, 0, {}};
-    Put32(e.data, 0);
-    Put32(e.data, kind);
+    KindPut32(e.data, 0);
+    KindPut32(e.data, kind);
     return e;
 }
 
 EventSpec TempoEvent(uint32_t time, uint32_t position, float bpm) {
     EventSpec e{time, 11, 0, 0, {}};
-    Put32(e.data, position);
+    KindPut32(e.data, position);
     PutFloat(e.data, bpm);
     return e;
 }
 
 EventSpec SignatureEvent(uint32_t time, uint32_t position, uint8_t beats, uint8_t unit) {
     EventSpec e{time, 12, 0, 0, {}};
-    Put32(e.data, position);
+    KindPut32(e.data, position);
     e.data.push_back(beats);
     e.data.push_back(unit);
     return e;
@@ -151,7 +151,7 @@ uint32_t ControlBucket(const std::string& name, uint32_t buckets) {
 Element Definition(const DefinitionSpec& d) {
     Strings strings;
     Bytes amph;
-    Put32(amph, d.buckets);
+    KindPut32(amph, d.buckets);
     Put16(amph, d.dataBank0.empty() ? 0xFFFF : strings.Add(d.dataBank0));
     Put16(amph, d.dataBank1.empty() ? 0xFFFF : strings.Add(d.dataBank1));
 
@@ -159,8 +159,8 @@ Element Definition(const DefinitionSpec& d) {
     for (const ControlSpec& c : d.controls) {
         Put16(ampv, c.flags);
         Put16(ampv, c.sound);
-        Put32(ampv, strings.Add(c.name));
-        Put32(ampv, c.variation);
+        KindPut32(ampv, strings.Add(c.name));
+        KindPut32(ampv, c.variation);
         Put16(ampv, 0);
         Put16(ampv, c.bucket >= 0 ? uint32_t(c.bucket) : ControlBucket(c.name, d.buckets));
     }
@@ -170,7 +170,7 @@ Element Definition(const DefinitionSpec& d) {
     Bytes trkl, amps;
     std::vector<Element> trackChunks;
     for (const SoundSpec& s : d.sounds) {
-        Put32(amps, uint32_t(trkl.size()));
+        KindPut32(amps, uint32_t(trkl.size()));
         Put16(amps, s.attenuation);
         amps.push_back(uint8_t(s.tracks.size()));
         amps.push_back(0);
@@ -183,7 +183,7 @@ Element Definition(const DefinitionSpec& d) {
         Put16(amps, s.group.empty() ? 0xFFFF : strings.Add(s.group));
         Put16(amps, s.flags);
         Put16(amps, s.parameters3D);
-        Put32(amps, s.filter);
+        KindPut32(amps, s.filter);
         for (const TrackSpec& t : s.tracks) {
             Bytes body;
             Put16(body, uint32_t(t.events.size()));
@@ -193,7 +193,7 @@ Element Definition(const DefinitionSpec& d) {
             for (const EventSpec& e : t.events) {
                 Bytes data = e.data;
                 if (data.size() % 2) data.push_back(0);
-                Put32(body, e.time);
+                KindPut32(body, e.time);
                 body.push_back(e.type);
                 body.push_back(uint8_t(data.size()));
                 Put16(body, e.flags);
@@ -217,7 +217,7 @@ Element Definition(const DefinitionSpec& d) {
     std::vector<Element> ampw;
     for (const auto& table : d.variations) {
         Bytes t;
-        Put32(t, uint32_t(table.size()));
+        KindPut32(t, uint32_t(table.size()));
         for (const VariationSpec& v : table) {
             Put16(t, v.choice);
             Put16(t, 0);
@@ -233,7 +233,7 @@ Element Definition(const DefinitionSpec& d) {
         Put16(ampp, p.sound);
         ampp.push_back(0);
         ampp.push_back(uint8_t(p.curves.size()));
-        Put32(ampp, mappings);
+        KindPut32(ampp, mappings);
         Put16(ampp, strings.Add(p.name));
         Put16(ampp, 0);
         for (const CurveSpec& c : p.curves) {
@@ -241,7 +241,7 @@ Element Definition(const DefinitionSpec& d) {
             Put16(ampm, c.target);
             Put16(ampm, uint32_t(c.points.size()));
             Put16(ampm, 0);
-            Put32(ampm, points);
+            KindPut32(ampm, points);
             for (auto [x, y] : c.points) {
                 Put16(ampq, x);
                 Put16(ampq, uint16_t(y));
@@ -255,7 +255,7 @@ Element Definition(const DefinitionSpec& d) {
         Bytes sixteen = id;
         sixteen.resize(16, 0);
         Append(amrf, sixteen);
-        Put32(amrf, 0);
+        KindPut32(amrf, 0);
     }
 
     std::vector<Element> c;

@@ -33,14 +33,14 @@ constexpr u32 kBandPrim = u32(
 static_assert(kStripPrim == 0x15E && kScreenPrim == 0x156 && kBandPrim == 0x5C);
 
 constexpr u64 kWholeFrameScissor = 0x01BF0000027F0000;  // x 0-639, y 0-447
-constexpr u64 kClampBoth = 5;
+constexpr u64 kHazeClampBoth = 5;
 constexpr u32 kFogFrameMask = 0xFF000000;  // alpha kept
 constexpr u32 kAlphaOnlyMask = 0x00FFFFFF;
 constexpr u32 kHalfBufferBlocks = 640;  // 320 x 112 PSMCT32, 20 pages
 constexpr u32 kSwizzle[4] = {0, 2, 1, 3};
 
 u64 Uv(u32 u, u32 v) { return u64(u & 0x3FFF) | u64(v & 0x3FFF) << 16; }
-u64 Words(u32 a, u32 b) { return u64(a) | u64(b) << 32; }
+u64 HazeWords(u32 a, u32 b) { return u64(a) | u64(b) << 32; }
 u32 F(float f) { return std::bit_cast<u32>(f); }
 
 u64 WithFrameMask(u64 frame, u32 mask) { return (frame & 0xFFFFFFFFull) | u64(mask) << 32; }
@@ -54,11 +54,11 @@ void PackedSprite(TPacketBuffer& p, u32 u0, u32 v0, u32 x0, u32 y0, u32 z0, u32 
     p.PutQ(ps2::gs::GifTag(1, true, ps2::gs::kGifPacked, 5, true, kStripPrim),
            ps2::gs::GifRegs({ps2::gs::reg::RGBAQ, ps2::gs::reg::UV, ps2::gs::reg::XYZ2, ps2::gs::reg::UV,
                              ps2::gs::reg::XYZ2}));
-    p.PutQ(Words(0x80, 0x80), Words(0x80, 0x80));
-    p.PutQ(Words(u0, v0), 0);
-    p.PutQ(Words(x0, y0), Words(z0, w0));
-    p.PutQ(Words(u1, v1), 0);
-    p.PutQ(Words(x1, y1), Words(z1, w1));
+    p.PutQ(HazeWords(0x80, 0x80), HazeWords(0x80, 0x80));
+    p.PutQ(HazeWords(u0, v0), 0);
+    p.PutQ(HazeWords(x0, y0), HazeWords(z0, w0));
+    p.PutQ(HazeWords(u1, v1), 0);
+    p.PutQ(HazeWords(x1, y1), HazeWords(z1, w1));
     p.Close();
 }
 
@@ -271,7 +271,7 @@ void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
     amounts.Select(r);
     r->SetRegisters(WithFrameMask(r->CurrentFrame(), kAlphaOnlyMask), ps2::gs::reg::FRAME_1);
     r->mAlphaMode = eAlphaOpaque;
-    r->SetRegisters(r->mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1, kClampBoth, ps2::gs::reg::CLAMP_1,
+    r->SetRegisters(r->mAlpha[eAlphaOpaque], ps2::gs::reg::ALPHA_1, kHazeClampBoth, ps2::gs::reg::CLAMP_1,
                     kScreenPrim, ps2::gs::reg::PRIM, ps2::gs::Rgbaq(0x80, 0x80, 0x80, 0x80),
                     ps2::gs::reg::RGBAQ, Uv(8, 8), ps2::gs::reg::UV, ps2::gs::Xyz(0x6C08, 0x7908, 0xFFFF),
                     ps2::gs::reg::XYZ2, Uv(0x2808, 0x0E08), ps2::gs::reg::UV,
@@ -308,7 +308,7 @@ void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
     r->mAlphaMode = eAlphaBlendDest;
     r->mZMode = eZNoWrite;
     r->SetRegisters(r->mAlpha[eAlphaBlendDest], ps2::gs::reg::ALPHA_1, r->mZbuf[eZNoWrite],
-                    ps2::gs::reg::ZBUF_1, kClampBoth, ps2::gs::reg::CLAMP_1);
+                    ps2::gs::reg::ZBUF_1, kHazeClampBoth, ps2::gs::reg::CLAMP_1);
     const int phase = (int(GameData.mGameTime * 60.0f) & 0x7F) + 0x80;
     TPacketBuffer& p = r->mPacket;
     for (int b = 0; b < kBands; ++b) {
@@ -323,10 +323,10 @@ void TDepthOfHazeManager::DrawBlur(TRenderer* r) {
             const float s1 =
                 std::clamp(0.033203125f + 0.03125f * float(b) + mWobble[at], 0.0009765625f, 0.62353516f);
             const u32 y = 0x7900 + 0xE0 * u32(k);
-            p.PutQ(Words(F(s0), F(t)), Words(F(1.0f), 0));
-            p.PutQ(Words(0x6C00 + 0x200 * u32(b), y), Words(0x10000, 0));
-            p.PutQ(Words(F(s1), F(t)), Words(F(1.0f), 0));
-            p.PutQ(Words(0x6E00 + 0x200 * u32(b), y), Words(0x10000, 0));
+            p.PutQ(HazeWords(F(s0), F(t)), HazeWords(F(1.0f), 0));
+            p.PutQ(HazeWords(0x6C00 + 0x200 * u32(b), y), HazeWords(0x10000, 0));
+            p.PutQ(HazeWords(F(s1), F(t)), HazeWords(F(1.0f), 0));
+            p.PutQ(HazeWords(0x6E00 + 0x200 * u32(b), y), HazeWords(0x10000, 0));
             t += 0.054260254f;
         }
         p.Close();

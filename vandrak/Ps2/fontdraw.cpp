@@ -13,7 +13,7 @@ namespace {
 T2dSpritePacket mfGifPacket;
 
 constexpr u8 kGlyphNewLine = 0x1F;
-constexpr float kWindowX = 2048.0f - 320.0f, kWindowY = 2048.0f - 112.0f;
+constexpr float kFontWindowX = 2048.0f - 320.0f, kFontWindowY = 2048.0f - 112.0f;
 
 u32 Pack(i32 x, i32 y) { return (u32(x) & 0xFFFF) | u32(y) << 16; }
 
@@ -41,8 +41,8 @@ void CPrintCtrl::DrawEntries(TRenderer* r, float wide) {
     if (mEntries) mTexture->Select(r);
     auto& q = mfGifPacket.corner;
     for (const TPrintEntry* e = mEntries; e; e = FromAddr<TPrintEntry>(e->next)) {
-        const float left0 = float(e->x) + kWindowX;
-        float penX = left0, penY = float(e->y) + kWindowY;
+        const float left0 = float(e->x) + kFontWindowX;
+        float penX = left0, penY = float(e->y) + kFontWindowY;
         const float controlScale = e->scale < 1.0f ? 1.0f : e->scale;
         for (const unsigned char* p = reinterpret_cast<const unsigned char*>(e->text); *p; ++p) {
             const u8 ch = *p;

@@ -42,12 +42,12 @@ static_assert(kRenderImageBytes % 16 == 0);
 
 // ---- the programs ----
 
-enum class Pos { Float, Int };
+enum class PosFormat { Float, Int };
 enum class Colour { Rgb, Lit, Shadow };
 enum class Cull { None, Back, Front, Switch };
 
 struct Program {
-    Pos pos;
+    PosFormat pos;
     Colour colour;
     Cull cull;
     bool alwaysClipped;
@@ -63,15 +63,15 @@ int GroupOf(u32 entry) {
 bool ProgramOf(int group, Program& p) {
     switch (group) {
     case kDrawXyzStfRgb:
-    case kDrawXyzStfRgb2: p = {Pos::Float, Colour::Rgb, Cull::None, false}; return true;
-    case kDrawLit: p = {Pos::Float, Colour::Lit, Cull::Switch, false}; return true;
-    case kDrawIxyz: p = {Pos::Int, Colour::Rgb, Cull::None, false}; return true;
-    case kDrawIxyzShadow: p = {Pos::Int, Colour::Shadow, Cull::None, false}; return true;
-    case kDrawIxyzBackFace: p = {Pos::Int, Colour::Rgb, Cull::Back, false}; return true;
-    case kDrawXyzShadow: p = {Pos::Float, Colour::Shadow, Cull::None, true}; return true;
-    case kDrawXyzBackFace: p = {Pos::Float, Colour::Rgb, Cull::Back, false}; return true;
-    case kDrawLitBackFace: p = {Pos::Float, Colour::Lit, Cull::Switch, false}; return true;
-    case kDrawXyzFrontFace: p = {Pos::Float, Colour::Rgb, Cull::Front, false}; return true;
+    case kDrawXyzStfRgb2: p = {PosFormat::Float, Colour::Rgb, Cull::None, false}; return true;
+    case kDrawLit: p = {PosFormat::Float, Colour::Lit, Cull::Switch, false}; return true;
+    case kDrawIxyz: p = {PosFormat::Int, Colour::Rgb, Cull::None, false}; return true;
+    case kDrawIxyzShadow: p = {PosFormat::Int, Colour::Shadow, Cull::None, false}; return true;
+    case kDrawIxyzBackFace: p = {PosFormat::Int, Colour::Rgb, Cull::Back, false}; return true;
+    case kDrawXyzShadow: p = {PosFormat::Float, Colour::Shadow, Cull::None, true}; return true;
+    case kDrawXyzBackFace: p = {PosFormat::Float, Colour::Rgb, Cull::Back, false}; return true;
+    case kDrawLitBackFace: p = {PosFormat::Float, Colour::Lit, Cull::Switch, false}; return true;
+    case kDrawXyzFrontFace: p = {PosFormat::Float, Colour::Rgb, Cull::Front, false}; return true;
     default: return false;
     }
 }
@@ -162,7 +162,7 @@ void SetUp(Vu& vu, const Program& p, u32 dataEntry) {
     const u32 top = vu.Xtop();
     V4 view[4];
     for (int i = 0; i < 4; ++i) view[i] = Load(vu, kVu1WorldToScreen + u32(i));
-    if (p.pos == Pos::Float) {
+    if (p.pos == PosFormat::Float) {
         V4 obj[4];
         for (int i = 0; i < 4; ++i) obj[i] = Load(vu, top + kVu1ObjectMatrix + u32(i));
         MatMul(vu, kVfScreen, obj, view);
@@ -314,7 +314,7 @@ void RunData(Vu& vu, const Program& p, bool clipped) {
     for (u32 i = 0; i < n; ++i) {
         const u32 q = top + 1 + 3 * i;
         V4 pos;
-        if (p.pos == Pos::Float) {
+        if (p.pos == PosFormat::Float) {
             pos = Load(vu, q);
         } else {
             pos = {float(IWord(vu, q, 0)) / 16.0f, float(IWord(vu, q, 1)) / 16.0f,

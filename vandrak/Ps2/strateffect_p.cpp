@@ -15,7 +15,7 @@ namespace {
 namespace vif = ps2::vif;
 
 constexpr u32 kParticleProgram = 0x28;
-constexpr u32 kStcycl4 = vif::Stcycl(4, 4);
+constexpr u32 kEffectStcycl4 = vif::Stcycl(4, 4);
 constexpr u32 kStcycl5 = vif::Stcycl(5, 1);  // one quadword written in five: 0x01000105
 constexpr float kNearFadeDepth = 4.0f;
 
@@ -62,7 +62,7 @@ void CParticleMgr::SetParticleWorldMatrix(TRenderer* r) {
     pk.OpenCnt(vif::kNop);
     pk.Put32(vif::kNop);
     pk.Put32(vif::kNop);
-    pk.Put32(kStcycl4);
+    pk.Put32(kEffectStcycl4);
     pk.Put32(vifcode::kFlusha);
     pk.Put32(vif::Unpack(vif::kV4_32, 5, 0, false, false, true));
     const MathLib::Matrix& m = r->mView.mWorldToScreen;
@@ -94,7 +94,7 @@ void CParticleMgr::DrawParticles(TRenderer* r) {
             r->SetRegisters(r->mAlpha[blend], ps2::gs::reg::ALPHA_1);
             r->mAlphaMode = u8(blend);
 
-            pk.OpenCnt(kStcycl4);
+            pk.OpenCnt(kEffectStcycl4);
             pk.Put32(vif::Unpack(vif::kV4_32, 2, 0, false, false, true));
             u8* const header = pk.mWrite;
             pk.PutQ(u64(FloatBits(1.0f / float((f & PT_FRAMES_MASK) + 1))),

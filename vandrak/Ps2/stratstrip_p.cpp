@@ -27,7 +27,7 @@ constexpr u32 kStcycl3 = vif::Stcycl(3, 1);  // 0x01000103
 constexpr u64 kPrimField = u64(0x7FF) << 47;
 
 // Writes, or only counts when the buffer is null.
-struct Out {
+struct StripOut {
     u8* base;
     u32 at = 0;
     u8* Here() const { return base ? base + at : nullptr; }
@@ -43,7 +43,7 @@ struct Out {
     }
 };
 
-void Write(Out& o, const StripLayout& l, StripArrays* arrays) {
+void Write(StripOut& o, const StripLayout& l, StripArrays* arrays) {
     const u32 n = l.vertices;
     o.Put32(dma::TagHead(dma::kCnt, 0));
     o.Put32(0);
@@ -95,13 +95,13 @@ void Write(Out& o, const StripLayout& l, StripArrays* arrays) {
 }  // namespace
 
 u32 StripPacketSize(const StripLayout& l) {
-    Out o{nullptr};
+    StripOut o{nullptr};
     Write(o, l, nullptr);
     return o.at;
 }
 
 void SetTriangleStrips(u8* buf, const StripLayout& l, StripArrays* out) {
-    Out o{buf};
+    StripOut o{buf};
     Write(o, l, out);
 }
 

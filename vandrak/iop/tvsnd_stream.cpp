@@ -27,7 +27,7 @@ constexpr uint8_t kFlagEnd = 1;
 ReadJob* gReadJobs;
 TransferJob* gTransferJobs;
 
-int Channels(const LogicalVoice* v) { return v->mode & kStereo ? 2 : 1; }
+int StreamChannels(const LogicalVoice* v) { return v->mode & kStereo ? 2 : 1; }
 
 int MakeSema(int initial, int max) {
     SemaParam p{SA_THFIFO, 0, initial, max};
@@ -63,7 +63,7 @@ void MarkData(LogicalVoice* v, uint32_t bytes, bool final) {
     Stream* s = v->stream;
     uint32_t left = AlignUp(bytes, kSector);
     s->iop_avail += int32_t(left);
-    int ch = Channels(v);
+    int ch = StreamChannels(v);
     while (left > 0) {
         uint32_t piece = std::min(left, s->snd_size - s->snd_flag_pos);
         if (s->snd_flag_pos == 0) Mark(s->flag_ptr, piece, ch, true, kFlagLoopStart);
@@ -123,7 +123,7 @@ void TransferThread(void*) {
 void Feed(Driver* d, LogicalVoice* v) {
     Stream* s = v->stream;
     if (s->snd_free < int32_t(kSector) || s->iop_avail <= 0) return;
-    const uint32_t ch = uint32_t(Channels(v));
+    const uint32_t ch = uint32_t(StreamChannels(v));
     int32_t space = AlignDown(s->snd_free, int32_t(kSector));
     while (space > 0 && s->iop_avail > 0) {
         uint32_t chunk = std::min({s->snd_size - s->snd_write * ch, uint32_t(s->iop_avail), uint32_t(space)});
@@ -204,7 +204,7 @@ void ReadFromDisc(Driver* d, LogicalVoice* v) {
 void Starvation(LogicalVoice* v) {
     Stream* s = v->stream;
     HardwareVoice* hv = v->hw[0];
-    const int ch = Channels(v);
+    const int ch = StreamChannels(v);
     if (hv->dirty & kStarved) {
         bool full = s->snd_filled >= int32_t(s->snd_size);
         bool ending = s->snd_filled >= int32_t(kSector) && (v->mode & kReadToEnd);

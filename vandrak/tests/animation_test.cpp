@@ -13,6 +13,7 @@
 
 using namespace DOZU;
 
+namespace animation_test {
 namespace {
 
 TEST(HashedStringTest, HashIgnoresCase) {
@@ -287,3 +288,5 @@ TEST_F(AnimationTest, FlagsTakeTheLatestEventAtOrBeforeTheTime) {
 }
 
 }  // namespace
+
+}  // namespace animation_test

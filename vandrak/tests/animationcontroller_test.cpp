@@ -13,6 +13,7 @@
 
 using namespace DOZU;
 
+namespace animationcontroller_test {
 namespace {
 
 KeyDesc Key(float px) { return {{0, 0, 0, 1024}, {px, 0.0f, 0.0f}}; }
@@ -337,3 +338,5 @@ TEST_F(ControllerTest, MultiCycleTracksBlendNeighbouringSlots) {
 }
 
 }  // namespace
+
+}  // namespace animationcontroller_test

@@ -27,6 +27,7 @@
 #include "ps2/testing/wav.h"
 #include "vandrak_disc.h"
 
+namespace audio_test {
 namespace {
 
 using namespace Ruvo;
@@ -377,3 +378,5 @@ TEST_F(Audio, AWavePlayedOnAnEmitterSoundsAtItsPitch) {
 }
 
 }  // namespace
+
+}  // namespace audio_test

@@ -4,6 +4,7 @@
 
 using namespace MathLib;
 
+namespace basiccollider_test {
 namespace {
 
 struct Expect {
@@ -109,3 +110,5 @@ TEST(BasicCollider, FiledColliderKeepsItsRecordInStep) {
     EXPECT_EQ(m.Record(c.mIndex).mFlags, CMGR_HAS_SPHERES);
     EXPECT_EQ(m.RemoveObject(&c), 1);
 }
+
+}  // namespace basiccollider_test

@@ -8,6 +8,7 @@
 
 using MathLib::Matrix;
 
+namespace camera_test {
 namespace {
 
 struct FakeServices : CCameraServices {
@@ -135,3 +136,5 @@ TEST_F(CameraTest, UpdateProjectsWorldPointsThroughThePlacement) {
 }
 
 }  // namespace
+
+}  // namespace camera_test

@@ -13,6 +13,7 @@
 
 using namespace MathLib;
 
+namespace collidemgr_test {
 namespace {
 
 RTBTree TreeWithBound(Vec3f centre, float r) {
@@ -612,3 +613,5 @@ TEST(SleepingTree, RandomAddsSleepsWakesAndRemovesKeepTheTreeSound) {
         if (HasFailure()) FAIL() << "op " << op;
     }
 }
+
+}  // namespace collidemgr_test

@@ -11,6 +11,7 @@
 #include "ps2/addr.h"
 #include "ps2/vif.h"
 
+namespace colltree_test {
 namespace {
 
 struct Cell {
@@ -248,3 +249,5 @@ TEST(CollTree, TreesReachingOutsideTheImageAreRefused) {
         EXPECT_EQ(CheckCollisionTree(image, size, image + tree), intact) << c.name;
     }
 }
+
+}  // namespace colltree_test

@@ -14,6 +14,7 @@
 #include "ps2/video.h"
 #include "testsupport.h"
 
+namespace controller_test {
 namespace {
 
 using ps2::testing::WaitVblank;
@@ -238,3 +239,5 @@ TEST_F(Pads, MotorsFollowTimersAndTheSetting) {
 }
 
 }  // namespace
+
+}  // namespace controller_test

@@ -13,6 +13,7 @@
 #include "ps2/testing.h"
 #include "testsupport.h"
 
+namespace deci2comms_test {
 namespace {
 
 constexpr u16 kProto = 0xE123;
@@ -194,3 +195,5 @@ TEST(DebugOutput, TtyDevicesAndStreamLogs) {
 }
 
 }  // namespace
+
+}  // namespace deci2comms_test

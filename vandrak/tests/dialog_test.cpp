@@ -7,6 +7,7 @@
 #include "font.h"
 #include "fontfixture.h"
 
+namespace dialog_test {
 namespace {
 
 using namespace render_test;
@@ -355,3 +356,5 @@ TEST_F(Dialog, ABackgroundTextureTurnsTheGroundColourGrey) {
 }
 
 }  // namespace
+
+}  // namespace dialog_test

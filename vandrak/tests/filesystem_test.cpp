@@ -19,6 +19,7 @@
 #include "testsupport.h"
 #include "vandrak_disc.h"
 
+namespace filesystem_test {
 namespace {
 
 using namespace vandrak_test;
@@ -311,3 +312,5 @@ TEST_F(VandrFiles, AReadTheArbiterHasNoRoomForIsReportedAsFailed) {
 }
 
 }  // namespace
+
+}  // namespace filesystem_test

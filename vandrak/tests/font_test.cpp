@@ -12,6 +12,7 @@
 #include "ps2/testing/temp_dir.h"
 #include "testsupport.h"
 
+namespace font_test {
 namespace {
 
 using namespace render_test;
@@ -272,3 +273,5 @@ TEST(FontTool, ManifestFontLineNamesTheTableAndItsTexture) {
 }
 
 }  // namespace
+
+}  // namespace font_test

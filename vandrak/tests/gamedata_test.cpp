@@ -23,6 +23,7 @@
 #include "vandrak_disc.h"
 #include "wadfile.h"
 
+namespace gamedata_test {
 namespace {
 
 using namespace vandrak_test;
@@ -293,3 +294,5 @@ TEST(GameDataHub, AStoppedSectionTakesItsTexturesFromTheDialogBox) {
 }
 
 }  // namespace
+
+}  // namespace gamedata_test

@@ -4,6 +4,7 @@
 #include "line.h"
 #include "renderfixture.h"
 
+namespace line_test {
 namespace {
 
 using namespace render_test;
@@ -67,3 +68,5 @@ TEST(DebugLines, EachPlaneClipsInTurnAndTheQueueEmptiesEveryFrame) {
 }
 
 }  // namespace
+
+}  // namespace line_test

@@ -9,6 +9,7 @@
 
 using namespace MathLib;
 
+namespace maths_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -304,3 +305,5 @@ TEST(MathLib, MaxAndMin) {
     EXPECT_EQ(MAX(-1.5f, 2.5f), 2.5f);
     EXPECT_EQ(MIN(-1.5f, 2.5f), -1.5f);
 }
+
+}  // namespace maths_test

@@ -10,6 +10,7 @@
 #include "ps2/addr.h"
 #include "testsupport.h"
 
+namespace memory_test {
 namespace {
 
 int FlashColour(void (*fn)()) {
@@ -240,3 +241,5 @@ TEST_F(StratHeapDeathTest, RegionTooSmallForTheManagerEndsTheProgram) {
     TDynamicMemoryManager* m = TDynamicMemoryManager::Create(region, 48 + 32 + 16);
     EXPECT_EQ(m->GetFreeBytes(), 32u);
 }
+
+}  // namespace memory_test

@@ -11,6 +11,7 @@
 #include "ps2/testing.h"
 #include "ps2/testing/disc.h"
 
+namespace memorycard_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,3 +425,5 @@ TEST_F(Card, InterfaceStaysIdleWithoutACardLayer) {
 }
 
 }  // namespace
+
+}  // namespace memorycard_test

@@ -22,6 +22,7 @@
 #include "renderfixture.h"
 #include "texture.h"
 
+namespace mkwad_test {
 namespace {
 
 using namespace render_test;
@@ -427,3 +428,5 @@ TEST(Mkwad, NamedMaterialsAndVariantsGiveTheModelItsOverrides) {
 }
 
 }  // namespace
+
+}  // namespace mkwad_test

@@ -23,6 +23,7 @@ using MathLib::Matrix;
 using MathLib::Vec3f;
 using MathLib::Vec4f;
 
+namespace modelcloud_test {
 namespace {
 
 const char kOne[] = "type A frame 16\n wait #1000\nspawn A at 1 2 3\n";
@@ -397,3 +398,5 @@ TEST(ModelCloudDraw, SecondPassAndUnlitRecords) {
 }
 
 }  // namespace
+
+}  // namespace modelcloud_test

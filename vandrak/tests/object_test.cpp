@@ -24,6 +24,7 @@
 #include "Ps2/shadow.h"
 #include "skydome.h"
 
+namespace object_test {
 namespace {
 
 using namespace render_test;
@@ -1277,3 +1278,5 @@ TEST(Shadows, FiftyRequestsAFrameAndAnObjectAtTheSourceCastsNothing) {
 }
 
 }  // namespace
+
+}  // namespace object_test

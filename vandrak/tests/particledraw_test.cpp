@@ -17,6 +17,7 @@
 using namespace render_test;
 using MathLib::Vec3f;
 
+namespace particledraw_test {
 namespace {
 
 namespace vif = ps2::vif;
@@ -222,3 +223,5 @@ TEST(ParticleDraw, ThePictureShowsSpritesAtTheProjectedPoints) {
 }
 
 }  // namespace
+
+}  // namespace particledraw_test

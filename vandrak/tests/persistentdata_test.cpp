@@ -5,6 +5,7 @@
 
 #include "persistentdata.h"
 
+namespace persistentdata_test {
 namespace {
 
 std::unique_ptr<CPersistentData> Fresh() { return std::make_unique<CPersistentData>(); }
@@ -153,3 +154,5 @@ TEST(PersistentData, RestoreKeepsTheSettings) {
 }
 
 }  // namespace
+
+}  // namespace persistentdata_test

@@ -6,6 +6,7 @@
 
 using namespace MathLib;
 
+namespace randsphere_test {
 namespace {
 
 bool SameTable(const RandKnuth& a, const RandKnuth& b) { return std::memcmp(a.ma, b.ma, sizeof a.ma) == 0; }
@@ -86,3 +87,5 @@ TEST(BSphere, CombineOfOverlappingOrApartSpheresSpansBoth) {
         EXPECT_NEAR((r.mCentre - c.b.mCentre).Length() + c.b.mRadius, R, 1e-5);
     }
 }
+
+}  // namespace randsphere_test

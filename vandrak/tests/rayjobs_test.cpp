@@ -17,6 +17,7 @@
 
 using namespace MathLib;
 
+namespace rayjobs_test {
 namespace {
 
 CMgr_RaycastJob Job(const Vec3f& s, const Vec3f& e, const CMgrObjType& type, u32 mask = 0) {
@@ -365,3 +366,5 @@ TEST(RayJobs, ADeepTreeStaysWithinTheStacks) {
         for (int k = 0; k < n; ++k) EXPECT_NEAR(db->mRecords[k].mDepth, 0.5f, 1e-6f);
     });
 }
+
+}  // namespace rayjobs_test

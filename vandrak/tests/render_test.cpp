@@ -11,6 +11,7 @@
 #include "renderfixture.h"
 #include "testsupport.h"
 
+namespace render_test {
 namespace {
 
 using namespace render_test;
@@ -420,3 +421,5 @@ TEST(MotionBlur, AmountsBelowTheThresholdAddNothingAndLargeOnesSaturate) {
 }
 
 }  // namespace
+
+}  // namespace render_test

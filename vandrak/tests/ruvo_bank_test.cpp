@@ -19,6 +19,7 @@
 #include "ps2/addr.h"
 #include "ps2/testing/alloc.h"
 
+namespace ruvo_bank_test {
 namespace {
 
 using namespace Ruvo;
@@ -994,3 +995,5 @@ TEST_F(RuvoTracks, TracksAndEventItemsAreMadeByTheirFormTypes) {
 }
 
 }  // namespace
+
+}  // namespace ruvo_bank_test

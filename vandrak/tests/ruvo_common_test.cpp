@@ -15,6 +15,7 @@
 #include "main.h"
 #include "ps2/addr.h"
 
+namespace ruvo_common_test {
 namespace {
 
 using namespace Ruvo;
@@ -459,3 +460,5 @@ TEST(RuvoFile, AFileOverridingNothingIsEmptyAndTheClockCountsVblanks) {
 }
 
 }  // namespace
+
+}  // namespace ruvo_common_test

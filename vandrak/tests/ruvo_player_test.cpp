@@ -10,6 +10,7 @@
 #include "Common/SndSequencer.h"
 #include "Common/SndVoice.h"
 
+namespace ruvo_player_test {
 namespace {
 
 using namespace Ruvo;
@@ -230,3 +231,5 @@ TEST_F(RuvoPlayers, TheEngineAppliesPendingControlsEachTickUntilDone) {
 }
 
 }  // namespace
+
+}  // namespace ruvo_player_test

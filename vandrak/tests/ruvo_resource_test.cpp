@@ -18,6 +18,7 @@
 #include "mkbank.h"
 #include "ps2/addr.h"
 
+namespace ruvo_resource_test {
 namespace {
 
 using namespace Ruvo;
@@ -520,3 +521,5 @@ TEST(RuvoEngine, TicksDispatchesAndResets) {
 }
 
 }  // namespace
+
+}  // namespace ruvo_resource_test

@@ -16,6 +16,7 @@ using MathLib::Matrix;
 using MathLib::Vec3f;
 using MathLib::Vec4f;
 
+namespace skeleton_test {
 namespace {
 
 constexpr float kHalfPi = 1.57079637f;
@@ -368,3 +369,5 @@ TEST_F(SkeletonTest, BadBoneLinksEndTheWalk) {
 }
 
 }  // namespace
+
+}  // namespace skeleton_test

@@ -15,6 +15,7 @@
 
 using MathLib::Matrix;
 
+namespace skin_test {
 namespace {
 
 // The VU0 code manager as skinning sees it: the calls go to gVU0CodeMgr,
@@ -380,3 +381,5 @@ TEST(MorphTest, RecomputesOnlyWhileUpdatesArePending) {
         EXPECT_EQ(m->mPendingUpdates, 0 + (update == 0 ? 1 : 0));
     }
 }
+
+}  // namespace skin_test

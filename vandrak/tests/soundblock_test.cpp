@@ -24,6 +24,7 @@
 #include "stratfixture.h"
 #include "vandrak_disc.h"
 
+namespace soundblock_test {
 namespace {
 
 using namespace Ruvo;
@@ -438,3 +439,5 @@ TEST_F(SoundBlock, AnExclusiveSlotPausesEveryPlayerButFrontend) {
 }
 
 }  // namespace
+
+}  // namespace soundblock_test

@@ -14,6 +14,7 @@
 
 using namespace MathLib;
 
+namespace spherequery_test {
 namespace {
 
 // A sphere set of up to two spheres as a query object.
@@ -455,3 +456,5 @@ TEST(SphereQuery, TheProgramsReadAtMost220Vertices) {
         EXPECT_EQ(word >> 16, 219u);
     });
 }
+
+}  // namespace spherequery_test

@@ -18,6 +18,7 @@
 #include "spndl_protocol.h"
 #include "vandrak_disc.h"
 
+namespace spndl_test {
 namespace {
 
 using namespace vandrak_test;
@@ -327,3 +328,5 @@ TEST_F(Spndl, LibraryDeliversToIopAndSoundMemory) {
 }
 
 }  // namespace
+
+}  // namespace spndl_test

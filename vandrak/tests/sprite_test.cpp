@@ -6,6 +6,7 @@
 #include "fade.h"
 #include "renderfixture.h"
 
+namespace sprite_test {
 namespace {
 
 using namespace render_test;
@@ -291,3 +292,5 @@ TEST_F(Fades, ACoveringFadeTurnsTheWholePictureItsColour) {
 }
 
 }  // namespace
+
+}  // namespace sprite_test

@@ -16,6 +16,7 @@
 #include "streammanager.h"
 #include "vandrak_disc.h"
 
+namespace strat_e2e_test {
 namespace {
 
 using ps2::testing::OnEE;
@@ -135,3 +136,5 @@ TEST_F(StratStream, AStreamedWadLinksStartsRunsAndGoesAway) {
 }
 
 }  // namespace
+
+}  // namespace strat_e2e_test

@@ -16,6 +16,7 @@
 #include "stratcom.h"
 #include "stratfixture.h"
 
+namespace strat_test {
 namespace {
 
 u32 W(int op, u32 a, u32 b, u32 c) { return u32(op) << 24 | (a & 0xFF) << 16 | (b & 0xFF) << 8 | (c & 0xFF); }
@@ -855,3 +856,5 @@ TEST(StratObject, AnAttachedStratFollowsTheOthersTurn) {
 }
 
 }  // namespace
+
+}  // namespace strat_test

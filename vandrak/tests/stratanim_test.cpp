@@ -20,6 +20,7 @@ using MathLib::Vec3f;
 using MathLib::Vec4f;
 using namespace DOZU;
 
+namespace stratanim_test {
 namespace {
 
 // A chain of three bones under the root, bone 1 the movement bone, each its
@@ -303,3 +304,5 @@ TEST(StratSkeleton, MultiCycleControllersComeFromOnePool) {
     a->mOwnerPool->Return(a);
     b->mOwnerPool->Return(b);
 }
+
+}  // namespace stratanim_test

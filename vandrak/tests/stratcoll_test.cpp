@@ -10,6 +10,7 @@
 
 using MathLib::Vec3f;
 
+namespace stratcoll_test {
 namespace {
 
 // Groups of the pair tests.
@@ -288,3 +289,5 @@ TEST(StratCollision, WalkingOnAMkwadLevel) {
         EXPECT_EQ(other.mPos.pos.x, 0.0f);
     });
 }
+
+}  // namespace stratcoll_test

@@ -17,6 +17,7 @@ using MathLib::Matrix;
 using MathLib::Vec4f;
 using namespace DOZU;
 
+namespace stratcom_anim_test {
 namespace {
 
 // Three bones under the root ("root", "one", "two"); animations "10" to
@@ -209,3 +210,5 @@ TEST(StratAnimCommands, MovingToAnotherStratsBone) {
     EXPECT_NEAR(world[1].y, world[0].y, 1e-4f);
     EXPECT_NEAR(world[1].z, world[0].z, 1e-4f);
 }
+
+}  // namespace stratcom_anim_test

@@ -15,6 +15,7 @@
 
 using MathLib::Vec3f;
 
+namespace stratcom_coll_test {
 namespace {
 
 // A floor at y = -2.5 (surface 0x0001) and a wall in the plane x = 5 facing
@@ -179,3 +180,5 @@ TEST(StratCollisionCommands, RadiusFlagsAndModels) {
     mrl_SetModel(&s, a);
     EXPECT_EQ(s.mModel, m);
 }
+
+}  // namespace stratcom_coll_test

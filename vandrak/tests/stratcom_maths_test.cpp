@@ -13,6 +13,7 @@
 #include "stratcom.h"
 #include "stratfixture.h"
 
+namespace stratcom_maths_test {
 namespace {
 
 // One strat of type T running `code` once, then idling.
@@ -235,3 +236,5 @@ TEST(StratMaths, AnglesAndQuaternion) {
     EXPECT_NEAR(m.s->mPos.ang[1], -2048.0f, 1e-3f);
     EXPECT_NEAR(m.s->mPos.ang[2], 0.0f, 1e-3f);
 }
+
+}  // namespace stratcom_maths_test

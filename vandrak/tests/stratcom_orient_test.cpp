@@ -7,6 +7,7 @@
 
 #include "stratfixture.h"
 
+namespace stratcom_orient_test {
 namespace {
 
 struct Orient {
@@ -142,3 +143,5 @@ TEST(StratOrient, RandomOrientationTouchesOnlyItsForm) {
     EXPECT_EQ(q->mPos.ang[2], 3.0f);
     EXPECT_NEAR(q->mPos.quat.Dot(q->mPos.quat), 1.0f, 1e-4f);
 }
+
+}  // namespace stratcom_orient_test

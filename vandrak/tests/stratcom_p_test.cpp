@@ -23,6 +23,7 @@
 #include "streammanager.h"
 #include "texture.h"
 
+namespace stratcom_p_test {
 namespace {
 
 // Runs `code` once in a fresh strat world.
@@ -504,3 +505,5 @@ TEST(StratMaterialCommands, BothSlotsAreOwnedAndAnOwnCopyIsReleased) {
     settle();
     EXPECT_EQ(f->mHeap->GetFreeBytes(), freeBytes);
 }
+
+}  // namespace stratcom_p_test

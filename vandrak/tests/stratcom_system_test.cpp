@@ -18,6 +18,7 @@
 #include "stratpool.h"
 #include "vandrak_disc.h"
 
+namespace stratcom_system_test {
 namespace {
 
 // Runs `code` once in a fresh strat world; the strat for a look afterwards.
@@ -359,3 +360,5 @@ TEST_F(StratLevelListCommand, LoadsTheHubsListAndRefusesNamesOutsideTheDiscFolde
     });
     EXPECT_EQ(stopped, 0);
 }
+
+}  // namespace stratcom_system_test

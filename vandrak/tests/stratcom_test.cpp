@@ -29,6 +29,7 @@
 #include "streammanager.h"
 #include "vandrak_disc.h"
 
+namespace stratcom_test {
 namespace {
 
 // World words 100 on hold the addresses of a case's strings.
@@ -864,3 +865,5 @@ TEST(StratScreenPictures, DialogCommandsOpenTheBoxAndAFadeCoversTheScreen) {
         GameData.mDialogBox = saved;
     });
 }
+
+}  // namespace stratcom_test

@@ -11,6 +11,7 @@ using MathLib::Matrix;
 using MathLib::Vec3f;
 using MathLib::Vec4f;
 
+namespace stratdraw_test {
 namespace {
 
 void ExpectRow(const Matrix& m, int r, const Vec4f& want, float tol = 1e-6f) {
@@ -190,3 +191,5 @@ TEST(StratDraw, MovedRegionsAndLuminosity) {
     GameData.mMaps[1] = nullptr;
     s.mModel2 = nullptr;
 }
+
+}  // namespace stratdraw_test

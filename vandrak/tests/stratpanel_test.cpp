@@ -16,6 +16,7 @@
 #include "stratpanel.h"
 #include "texture.h"
 
+namespace stratpanel_test {
 namespace {
 
 // A sprite renderer and save data installed as the game's for the test's life.
@@ -203,3 +204,5 @@ TEST(PanelPicture, ANumberPanelShowsItsVariable) {
         CPrintCtrl::InitFont();
     });
 }
+
+}  // namespace stratpanel_test

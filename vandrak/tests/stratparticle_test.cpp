@@ -17,6 +17,7 @@
 
 using MathLib::Vec3f;
 
+namespace stratparticle_test {
 namespace {
 
 // A particle manager installed as the game's for the test's life.
@@ -456,3 +457,5 @@ spawn U at 0 0 0
 }
 
 }  // namespace
+
+}  // namespace stratparticle_test

@@ -8,6 +8,7 @@
 
 using MathLib::Vec3f;
 
+namespace stratregion_test {
 namespace {
 
 // A region over its own copy of the polygon points.
@@ -305,3 +306,5 @@ TEST(WayPoint, EndsOfTheChain) {
     EXPECT_EQ(alone[0].GetFirst(), &alone[0]);
     EXPECT_EQ(alone[0].GetLast(), &alone[0]);
 }
+
+}  // namespace stratregion_test

@@ -29,6 +29,7 @@
 #include "streammanager.h"
 #include "vandrak_disc.h"
 
+namespace stratsound_test {
 namespace {
 
 using ps2::testing::RunOnEE;
@@ -307,3 +308,5 @@ TEST_F(StratSound, AStratPlaysItsSoundsAtItsPlaceAboutTheCamera) {
 }
 
 }  // namespace
+
+}  // namespace stratsound_test

@@ -29,6 +29,7 @@
 #include "colltree.h"
 #include "mkwad.h"
 
+namespace streammanager_test {
 namespace {
 
 using namespace vandrak_test;
@@ -711,3 +712,5 @@ TEST_F(StreamManagerDeathTest, MissingWadsAndAFullQueueEndTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace streammanager_test

@@ -22,6 +22,7 @@
 
 using MathLib::Vec3f;
 
+namespace stripeffects_test {
 namespace {
 
 const char kOneStrat[] = "type A frame 16\n wait #1000\nspawn A at 0 10 0\n";
@@ -431,3 +432,5 @@ TEST(StripEffectPictures, TheClothsStripsAppearInThePicture) {
         EXPECT_EQ(pixel(0.0f, kTop - 2 * kSpacing - 3.0f), 0u);
     });
 }
+
+}  // namespace stripeffects_test

@@ -8,6 +8,7 @@
 #include "renderfixture.h"
 #include "wadfile.h"
 
+namespace texture_test {
 namespace {
 
 using namespace render_test;
@@ -315,3 +316,5 @@ TEST(Compositions, FourFrameAnimationFollowsTheGameClock) {
 }
 
 }  // namespace
+
+}  // namespace texture_test

@@ -11,6 +11,7 @@ using namespace DOZU;
 using MathLib::Matrix;
 using MathLib::Vec4f;
 
+namespace transform_test {
 namespace {
 
 // The bytes of the orientation and position (not the padding after them).
@@ -108,3 +109,5 @@ TEST(TransformPoolTest, HandsOutDownwardUntilEmpty) {
 }
 
 }  // namespace
+
+}  // namespace transform_test

@@ -9,6 +9,7 @@
 
 using namespace MathLib;
 
+namespace trig_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -123,3 +124,5 @@ TEST(Euler, RecoversZThenXThenYAngles) {
     for (int r = 0; r < 3; ++r)
         for (int col = 0; col < 3; ++col) EXPECT_NEAR(back.m[r][col], gimbal.m[r][col], 1e-6);
 }
+
+}  // namespace trig_test

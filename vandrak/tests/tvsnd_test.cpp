@@ -19,6 +19,7 @@
 #include "tvsnd_protocol.h"
 #include "vandrak_disc.h"
 
+namespace tvsnd_test {
 namespace {
 
 using namespace vandrak_test;
@@ -598,3 +599,5 @@ TEST_F(Tvsnd, StereoStreamSplitsItsBlocksBetweenTwoVoices) {
 }
 
 }  // namespace
+
+}  // namespace tvsnd_test

@@ -9,6 +9,7 @@
 #include "ps2/vu.h"
 #include "renderfixture.h"
 
+namespace view_test {
 namespace {
 
 using namespace render_test;
@@ -190,3 +191,5 @@ TEST(VUCodeManagers, TheCurrentIdIsUploadedOnce) {
 }
 
 }  // namespace
+
+}  // namespace view_test

@@ -12,6 +12,7 @@
 #include "wadfile.h"
 #include "mkwad.h"
 
+namespace wad_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -398,3 +399,5 @@ TEST_F(WadRelocationDeathTest, BadWordsEndTheProgram) {
         EXPECT_EXIT(Relocate(image, c.table, acc), ::testing::ExitedWithCode(1), c.message) << c.name;
     }
 }
+
+}  // namespace wad_test

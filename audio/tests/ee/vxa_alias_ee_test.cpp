@@ -16,6 +16,7 @@
 #include "vxa_globals.h"
 #include "vxa_objmodel_ee.h"
 
+namespace vxa_alias_ee_test {
 namespace {
 
 using namespace ee;
@@ -206,3 +207,5 @@ TEST_F(VxaAliases, ImagesThatDoNotHoldTogetherAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace vxa_alias_ee_test

@@ -14,6 +14,7 @@
 #include "vxa_globals.h"
 #include "plcore/vxengine.h"
 
+namespace vxa_convert_ee_test {
 namespace {
 
 using namespace ee;
@@ -270,3 +271,5 @@ TEST_F(VxaConvert, SampleCounts) {
 }
 
 }  // namespace
+
+}  // namespace vxa_convert_ee_test

@@ -12,6 +12,7 @@
 #include "vxa_ee_fixture.h"
 #include "vxa_globals.h"
 
+namespace vxa_core_ee_test {
 namespace {
 
 using namespace ee;
@@ -210,3 +211,5 @@ TEST_F(VxaCoreEe, TheOutputObjectMovesUpToItsAlignment) {
 }
 
 }  // namespace
+
+}  // namespace vxa_core_ee_test

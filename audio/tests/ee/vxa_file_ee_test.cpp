@@ -12,6 +12,7 @@
 #include "vxa_file_ee.h"
 #include "vxa_globals.h"
 
+namespace vxa_file_ee_test {
 namespace {
 
 using namespace ee;
@@ -131,3 +132,5 @@ TEST_F(VxaFiles, CancelledOperationsCompleteWithoutARoutine) {
 }
 
 }  // namespace
+
+}  // namespace vxa_file_ee_test

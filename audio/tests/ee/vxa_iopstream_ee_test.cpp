@@ -15,6 +15,7 @@
 #include "vxa_iopstream_ee.h"
 #include "vxa_output_ee.h"
 
+namespace vxa_iopstream_ee_test {
 namespace {
 
 using namespace ee;
@@ -231,3 +232,5 @@ TEST_F(VxaIOPStreamEe, LongNamesAndALargeElementCountStayInsideTheImage) {
 }
 
 }  // namespace
+
+}  // namespace vxa_iopstream_ee_test

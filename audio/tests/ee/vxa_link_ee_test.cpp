@@ -23,6 +23,7 @@
 #include "vxa_request_ee.h"
 #include "vxa_spu2mem_ee.h"
 
+namespace vxa_link_ee_test {
 namespace {
 
 using namespace ee;
@@ -534,3 +535,5 @@ TEST_F(VxaLinkEe, TheIopsRequestsAreAnsweredThroughTheLink) {
               }),
               0);
 }
+
+}  // namespace vxa_link_ee_test

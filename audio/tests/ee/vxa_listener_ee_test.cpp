@@ -12,6 +12,7 @@
 #include "vxa_listener_ee.h"
 #include "vxa_objmodel_ee.h"
 
+namespace vxa_listener_ee_test {
 namespace {
 
 using namespace ee;
@@ -248,3 +249,5 @@ TEST_F(VxaListenerClassEe, AReopenedCoreRegistersTheClassAgain) {
     EXPECT_EQ(h->binding->interfaceDef, VxaObjInterfaceDefFindByUUID(&vxaLISTENERINTERFACEID));
     VxaObjHandleRelease(h, nullptr);
 }
+
+}  // namespace vxa_listener_ee_test

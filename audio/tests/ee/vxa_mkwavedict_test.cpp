@@ -17,6 +17,7 @@
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
+namespace vxa_mkwavedict_test {
 namespace {
 
 using namespace ee;
@@ -120,3 +121,5 @@ TEST_F(MkWaveDict, RefusesWhatItCannotWrite) {
 }
 
 }  // namespace
+
+}  // namespace vxa_mkwavedict_test

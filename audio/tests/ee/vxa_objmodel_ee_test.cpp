@@ -15,6 +15,7 @@
 #include "vxa_objmodel_ee.h"
 #include "vxa_uuid_ee.h"
 
+namespace vxa_objmodel_ee_test {
 namespace {
 
 using namespace ee;
@@ -423,3 +424,5 @@ TEST_F(VxaObjModelEe, ClampMovesOnlyValuesOutsideTheRange) {
 }
 
 }  // namespace
+
+}  // namespace vxa_objmodel_ee_test

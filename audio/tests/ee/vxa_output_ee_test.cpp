@@ -21,6 +21,7 @@
 #include "vxa_voice_ee.h"
 #include "vxa_wave_ee.h"
 
+namespace vxa_output_ee_test {
 namespace {
 
 using namespace ee;
@@ -753,3 +754,5 @@ TEST(VxaEEClasses, AFailedRegistrationTakesTheSetBack) {
 }
 
 }  // namespace
+
+}  // namespace vxa_output_ee_test

@@ -9,6 +9,7 @@
 
 #include "vxa_random.h"
 
+namespace vxa_random_test {
 namespace {
 
 using namespace ee;
@@ -273,3 +274,5 @@ TEST(VxaRandomDistributions, ChecksEndTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace vxa_random_test

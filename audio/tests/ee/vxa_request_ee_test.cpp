@@ -10,6 +10,7 @@
 #include "vxa_request_ee.h"
 #include "vxa_spu2mem_ee.h"
 
+namespace vxa_request_ee_test {
 namespace {
 
 using namespace ee;
@@ -174,3 +175,5 @@ TEST_F(VxaRequestEe, InputBitsAreAllOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace vxa_request_ee_test

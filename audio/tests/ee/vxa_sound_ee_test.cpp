@@ -26,6 +26,7 @@
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
+namespace vxa_sound_ee_test {
 namespace {
 
 using namespace ee;
@@ -173,3 +174,5 @@ TEST_F(VxaSound, ADictionaryBeepPlaysOnASoundVoice) {
 }
 
 }  // namespace
+
+}  // namespace vxa_sound_ee_test

@@ -19,6 +19,7 @@
 #include "vxa_voicesched_ee.h"
 #include "vxa_wave_ee.h"
 
+namespace vxa_soundvoice_ee_test {
 namespace {
 
 using namespace ee;
@@ -372,3 +373,5 @@ TEST(VxaSoundVoice, WaveLengthsAreSamplesOfOneChannel) {
 }
 
 }  // namespace
+
+}  // namespace vxa_soundvoice_ee_test

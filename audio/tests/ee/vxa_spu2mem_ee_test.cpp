@@ -10,6 +10,7 @@
 #include "vxa_memory.h"
 #include "vxa_spu2mem_ee.h"
 
+namespace vxa_spu2mem_ee_test {
 namespace {
 
 using namespace ee;
@@ -190,3 +191,5 @@ TEST_F(VxaBlockAlloc, RoundingBlocksPastTheEndAreNeverFree) {
 }
 
 }  // namespace
+
+}  // namespace vxa_spu2mem_ee_test

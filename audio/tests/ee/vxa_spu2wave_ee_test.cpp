@@ -21,6 +21,7 @@
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
+namespace vxa_spu2wave_ee_test {
 namespace {
 
 using namespace ee;
@@ -179,3 +180,5 @@ TEST_F(VxaSPU2Waves, AWaveWhoseUploadFailsIsNotKept) {
 }
 
 }  // namespace
+
+}  // namespace vxa_spu2wave_ee_test

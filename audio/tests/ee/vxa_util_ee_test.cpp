@@ -11,6 +11,7 @@
 #include "vxa_util_ee.h"
 #include "vxa_wave_format.h"
 
+namespace vxa_util_ee_test {
 namespace {
 
 using namespace ee;
@@ -244,3 +245,5 @@ TEST(VxaWaveFormatsOnTheEe, FrameSizesAndKnownEncodings) {
 }
 
 }  // namespace
+
+}  // namespace vxa_util_ee_test

@@ -8,6 +8,7 @@
 #include "vxa_random.h"
 #include "vxa_uuid_ee.h"
 
+namespace vxa_uuid_ee_test {
 namespace {
 
 using namespace ee;
@@ -88,3 +89,5 @@ TEST(VxaUniqueIDCopies, OwnedNamesAndIdentifiers) {
 }
 
 }  // namespace
+
+}  // namespace vxa_uuid_ee_test

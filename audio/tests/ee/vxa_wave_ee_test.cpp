@@ -17,6 +17,7 @@
 #include "vxa_wave_ee.h"
 #include "vxa_wavedict_ee.h"
 
+namespace vxa_wave_ee_test {
 namespace {
 
 using namespace ee;
@@ -406,3 +407,5 @@ TEST_F(VxaWaves, DeclaredLengthsPastTheDataAreRefusedBeforeAllocating) {
 }
 
 }  // namespace
+
+}  // namespace vxa_wave_ee_test

@@ -6,7 +6,7 @@
 
 namespace {
 
-const VxUInt8 *colourAt(const VxImage *image, const VxUInt8 *row, VxInt32 x)
+const VxUInt8 *convColourAt(const VxImage *image, const VxUInt8 *row, VxInt32 x)
 {
     if (image->depth == 32) {
         return row + 4 * x;
@@ -59,7 +59,7 @@ VxBool toRaster(VxUInt8 *pixels, VxInt32 stride, const VxImage *image)
         const VxUInt8 *row = image->pixels + size_t(y) * size_t(image->stride);
         VxUInt8 *out = pixels + size_t(y) * size_t(stride);
         for (VxInt32 x = 0; x < image->width; x++) {
-            store<T, Pack>(out + sizeof(T) * size_t(x), colourAt(image, row, x));
+            store<T, Pack>(out + sizeof(T) * size_t(x), convColourAt(image, row, x));
         }
     }
     return 1;
@@ -151,7 +151,7 @@ VxInt32 _vxImageAnalyseAlpha(const VxImage *image)
     for (VxInt32 y = 0; y < image->height; y++) {
         const VxUInt8 *row = image->pixels + size_t(y) * size_t(image->stride);
         for (VxInt32 x = 0; x < image->width; x++) {
-            VxUInt32 alpha = colourAt(image, row, x)[3];
+            VxUInt32 alpha = convColourAt(image, row, x)[3];
             if (alpha <= 15) {
                 transparent = true;
             } else if (alpha < opaqueFrom) {

@@ -144,11 +144,11 @@ void sendClearPacket()
 
 // The VU data start chain (registers of the drawing defaults) and the
 // spacer chain after it.
-alignas(128) uint32_t startChain[16][4];
+alignas(128) uint32_t startChainWords[16][4];
 
 void sendStartChain()
 {
-    std::memset(startChain, 0, sizeof(startChain));
+    std::memset(startChainWords, 0, sizeof(startChainWords));
     using namespace ps2::gs;
     // Alpha test GEQUAL 0x40 keeping the colour of failing pixels, depth
     // test GEQUAL; TA1 0x80; blend (Cs - Cd) * As + Cd.
@@ -168,16 +168,17 @@ void sendStartChain()
         {uint32_t(alpha), uint32_t(alpha >> 32), reg::ALPHA_1, 0},
         {TagHead(kEnd, 0), 0, 0, 0},
     };
-    std::memcpy(startChain, c, sizeof(c));
+    std::memcpy(startChainWords, c, sizeof(c));
     const uint32_t s[][4] = {
         {TagHead(kCnt, 2), 0, 0, Code(kDirect, 0, 2)},
         {uint32_t(tag1), uint32_t(tag1 >> 32), uint32_t(kGifAd), 0},
         {0, 0, reg::NOP, 0},
         {TagHead(kEnd, 0), 0, 0, 0},
     };
-    std::memcpy(startChain[8], s, sizeof(s));
-    SyncDCache(startChain, reinterpret_cast<uint8_t *>(startChain) + sizeof(startChain) - 1);
-    WriteHwReg(D1_CHCR + D_TADR_OFF, ToAddr(startChain));
+    std::memcpy(startChainWords[8], s, sizeof(s));
+    SyncDCache(startChainWords,
+               reinterpret_cast<uint8_t *>(startChainWords) + sizeof(startChainWords) - 1);
+    WriteHwReg(D1_CHCR + D_TADR_OFF, ToAddr(startChainWords));
     WriteHwReg(D1_CHCR + D_QWC_OFF, 0);
     WriteHwReg(D1_CHCR, vxSKYCHCRCHAINTAGS);
     WaitGsPathsIdle();

@@ -82,32 +82,32 @@ void putMatrixRows(const float *m)
 }
 
 // Primitives of a call and the positions of their vertices.
-enum class Kind { lineList = 1, polyLine, triList, triStrip, triFan };
+enum class PrimKind { lineList = 1, polyLine, triList, triStrip, triFan };
 
-uint32_t primitiveCount(Kind kind, uint32_t n)
+uint32_t primitiveCount(PrimKind kind, uint32_t n)
 {
     switch (kind) {
-    case Kind::lineList: return n / 2;
-    case Kind::polyLine: return n < 2 ? 0 : n - 1;
-    case Kind::triList: return n / 3;
-    case Kind::triStrip:
-    case Kind::triFan: return n < 3 ? 0 : n - 2;
+    case PrimKind::lineList: return n / 2;
+    case PrimKind::polyLine: return n < 2 ? 0 : n - 1;
+    case PrimKind::triList: return n / 3;
+    case PrimKind::triStrip:
+    case PrimKind::triFan: return n < 3 ? 0 : n - 2;
     }
     return 0;
 }
 
-void primitivePositions(Kind kind, uint32_t i, uint32_t *p)
+void primitivePositions(PrimKind kind, uint32_t i, uint32_t *p)
 {
     switch (kind) {
-    case Kind::lineList: p[0] = 2 * i, p[1] = 2 * i + 1; break;
-    case Kind::polyLine: p[0] = i, p[1] = i + 1; break;
-    case Kind::triList: p[0] = 3 * i, p[1] = 3 * i + 1, p[2] = 3 * i + 2; break;
-    case Kind::triStrip:
+    case PrimKind::lineList: p[0] = 2 * i, p[1] = 2 * i + 1; break;
+    case PrimKind::polyLine: p[0] = i, p[1] = i + 1; break;
+    case PrimKind::triList: p[0] = 3 * i, p[1] = 3 * i + 1, p[2] = 3 * i + 2; break;
+    case PrimKind::triStrip:
         p[0] = i;
         p[1] = (i & 1) ? i + 2 : i + 1;
         p[2] = (i & 1) ? i + 1 : i + 2;
         break;
-    case Kind::triFan: p[0] = 0, p[1] = i + 1, p[2] = i + 2; break;
+    case PrimKind::triFan: p[0] = 0, p[1] = i + 1, p[2] = i + 2; break;
     }
 }
 
@@ -115,10 +115,10 @@ const VxSkyIm2DPipe &currentPipe() { return vxSkyIm2DPipes[(vxSkyState.regs.flag
 
 // Sends `count` primitives in batches and chunks; vertices are named by
 // position through the index array when there is one.
-void sendPrimitives(const VxSkyIm2DPipe &pipe, Kind kind, const void *vertices, uint32_t n,
+void sendPrimitives(const VxSkyIm2DPipe &pipe, PrimKind kind, const void *vertices, uint32_t n,
                     const VxUInt16 *indices)
 {
-    const bool lines = kind == Kind::lineList || kind == Kind::polyLine;
+    const bool lines = kind == PrimKind::lineList || kind == PrimKind::polyLine;
     const uint32_t q = lines ? 8 : 12, perPrim = lines ? 2 : 3;
     const uint32_t prims = primitiveCount(kind, n);
     const auto *base = static_cast<const uint8_t *>(vertices);
@@ -451,11 +451,11 @@ VxBool _vxSkyObjectUpload(const float *matrix, const void *quadwords, uint32_t c
     {                                                                                          \
         sendPrimitives(pipe, K, vertices, numIndices < 0 ? 0 : uint32_t(numIndices), indices); \
     }
-IM2D_RENDERERS(LineList, Kind::lineList)
-IM2D_RENDERERS(PolyLine, Kind::polyLine)
-IM2D_RENDERERS(TriList, Kind::triList)
-IM2D_RENDERERS(TriStrip, Kind::triStrip)
-IM2D_RENDERERS(TriFan, Kind::triFan)
+IM2D_RENDERERS(LineList, PrimKind::lineList)
+IM2D_RENDERERS(PolyLine, PrimKind::polyLine)
+IM2D_RENDERERS(TriList, PrimKind::triList)
+IM2D_RENDERERS(TriStrip, PrimKind::triStrip)
+IM2D_RENDERERS(TriFan, PrimKind::triFan)
 #undef IM2D_RENDERERS
 
 namespace {

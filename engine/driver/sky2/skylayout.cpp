@@ -27,7 +27,7 @@ Geometry geometryOf(uint32_t psm)
     }
 }
 
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+uint32_t layoutCeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 uint32_t moveBit(uint32_t b, int from, int to) { return ((b >> from) & 1u) << to; }
 
@@ -133,8 +133,8 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
     uint32_t block[vxSKYMAXMIPLEVELS]{}, bw[vxSKYMAXMIPLEVELS]{}, down[vxSKYMAXMIPLEVELS]{},
         pageBase[vxSKYMAXMIPLEVELS]{};
     block[0] = 0;
-    bw[0] = ceilDiv(width, g.pw) * g.pw / 64;
-    down[0] = ceilDiv(height, g.ph);
+    bw[0] = layoutCeilDiv(width, g.pw) * g.pw / 64;
+    down[0] = layoutCeilDiv(height, g.ph);
     pageBase[0] = 0;
     uint32_t X = 0, Y = 0;
     int E = 0;
@@ -146,8 +146,8 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
         const uint32_t w2 = w / 2, h2 = h / 2;
         if (w >= g.pw && h >= g.ph) {
             block[i] = block[i - 1] + (w / g.bw) * (h / g.bh);
-            bw[i] = ceilDiv(w2, g.pw) * g.pw / 64;
-            down[i] = ceilDiv(h2, g.ph);
+            bw[i] = layoutCeilDiv(w2, g.pw) * g.pw / 64;
+            down[i] = layoutCeilDiv(h2, g.ph);
             pageBase[i] = block[i];
             X = Y = 0;
             continue;
@@ -155,14 +155,14 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
         bw[i] = bw[i - 1];
         down[i] = down[i - 1];
         pageBase[i] = pageBase[i - 1];
-        const uint32_t belowStep = ceilDiv(h, g.bh) * (g.pw / g.bw);
+        const uint32_t belowStep = layoutCeilDiv(h, g.bh) * (g.pw / g.bw);
         if (w >= g.pw) {
             if (Y + std::max(h, g.bh) < g.ph) {
                 Y += std::max(h, g.bh);
                 block[i] = block[i - 1] + belowStep * (bw[i - 1] * 64 / g.pw);
             } else {
                 X += std::max(w, g.bw);
-                block[i] = block[i - 1] + ceilDiv(w, g.bw);
+                block[i] = block[i - 1] + layoutCeilDiv(w, g.bw);
             }
             continue;
         }
@@ -170,7 +170,7 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
         const uint32_t limit = h >= g.ph ? g.pw : bw[i - 1] * 64;
         if (X + c < limit) {
             stack[top++] = {X, std::max(h, g.bh), c, block[i - 1] + belowStep};
-            block[i] = block[i - 1] + ceilDiv(w, g.bw);
+            block[i] = block[i - 1] + layoutCeilDiv(w, g.bw);
             X += c;
         } else if (h >= g.ph && top == 0) {
             block[i] = block[i - 1] + belowStep;
@@ -187,10 +187,10 @@ int _vxSkyRasterLayoutLevels(uint32_t width, uint32_t height, uint32_t psm, uint
             FreeArea &r = stack[top - 1];
             block[i] = r.block;
             if (std::max(w2, g.bw) < r.width) {
-                r.block += ceilDiv(w2, g.bw);
+                r.block += layoutCeilDiv(w2, g.bw);
                 r.width -= std::max(w2, g.bw);
             } else if (std::max(h2, g.bh) < r.height) {
-                r.block += ceilDiv(h2, g.bh) * (g.pw / g.bw);
+                r.block += layoutCeilDiv(h2, g.bh) * (g.pw / g.bw);
                 r.height -= std::max(h2, g.bh);
             } else {
                 top--;
@@ -264,7 +264,7 @@ void _vxSkyRasterProvisionalLevels(uint32_t width, uint32_t height, uint32_t dep
         const uint32_t w = std::max(width >> i, 1u), h = std::max(height >> i, 1u);
         const uint64_t bwi = std::max(w, pw) / 64;
         if (i > 0 && bwi != prevTbw) {
-            b = AlignDown(prevB + ceilDiv(prevW, pw) * ceilDiv(prevH, ph) * 2048, 2048);
+            b = AlignDown(prevB + layoutCeilDiv(prevW, pw) * layoutCeilDiv(prevH, ph) * 2048, 2048);
         }
         b = AlignUp(b, 64);
         tbw[i] = bwi;

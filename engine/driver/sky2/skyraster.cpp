@@ -33,7 +33,7 @@ VxBool refuse(VxInt32 code)
     return 0;
 }
 
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+uint32_t rasterCeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 namespace gs = ps2::gs;
 
@@ -178,7 +178,7 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
     uint32_t records = 0;
     for (uint32_t i = 0; i < levels; i++) {
         const uint32_t rw = std::max(w >> i, minW), rh = std::max(h >> i, minH);
-        k[i] = ceilDiv(rw * rh * d / 8, 16);
+        k[i] = rasterCeilDiv(rw * rh * d / 8, 16);
         ext->pixelBytes += k[i] * 16;
         if (ext->levelPosition[i] == 0) {
             records++;
@@ -293,7 +293,7 @@ VxBool createTexture(VxRaster *r)
         ext->miptbp1 = ext->miptbp2 = kMipTbpDefault;
         ext->mipLevelBits = 0;
         ext->pixelBytes = AlignUp(h * uint32_t(r->stride), 16);
-        const uint32_t P = ceilDiv(w, pw), Q = ceilDiv(h, ph);
+        const uint32_t P = rasterCeilDiv(w, pw), Q = rasterCeilDiv(h, ph);
         ext->texWords = P * Q * 2048;
         tbw[0] = P * pw / 64;
         if (f.clutW != 0) {
@@ -301,8 +301,8 @@ VxBool createTexture(VxRaster *r)
                 ext->clutOffset = ext->texWords / 64 - 4;
             } else {
                 ext->clutOffset = ext->texWords / 64;
-                ext->texWords +=
-                    AlignDown(ceilDiv(f.clutW, 64) * ceilDiv(f.clutH, clutPageH) * 2048, 2048);
+                ext->texWords += AlignDown(
+                    rasterCeilDiv(f.clutW, 64) * rasterCeilDiv(f.clutH, clutPageH) * 2048, 2048);
             }
         } else {
             ext->clutOffset = 0;
@@ -544,7 +544,8 @@ VxBool _vxSkyRasterCreate(void *unused, void *rasterArg, VxInt32 flags)
         _vxSkyPageSizeByDepth(uint32_t(r->depth), &pw, &ph);
         r->stride = r->depth * r->width / 8;
         ext->pixelBytes = uint32_t(r->height * r->stride);
-        ext->texWords = ceilDiv(uint32_t(r->width), pw) * ceilDiv(uint32_t(r->height), ph) * 2048;
+        ext->texWords =
+            rasterCeilDiv(uint32_t(r->width), pw) * rasterCeilDiv(uint32_t(r->height), ph) * 2048;
         if (!(r->cFlags & vxRASTERDONTALLOCATE)) {
             r->cpPixels = static_cast<VxUInt8 *>(_vxMalloc(ext->pixelBytes));
             if (r->cpPixels == nullptr) {

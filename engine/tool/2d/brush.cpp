@@ -16,8 +16,6 @@ namespace {
 VxInt32 brushPerBlock = 8;
 VxInt32 brushBlocksAhead = 1;
 
-Vt2dState &st() { return _vt2dState; }
-
 VxRGBA truncated(const VxRGBAReal &c)
 {
     return {_vt2dColourByte(c.red), _vt2dColourByte(c.green), _vt2dColourByte(c.blue),
@@ -56,29 +54,29 @@ VxBool Vt2dBrushSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 VxBool _vt2dBrushOpen()
 {
-    st().brushFreeList = VxFreeListCreatePreallocated(sizeof(Vt2dBrush), brushPerBlock, 16,
-                                                      brushBlocksAhead, nullptr);
-    st().im3dVertices =
+    _vt2dState.brushFreeList = VxFreeListCreatePreallocated(sizeof(Vt2dBrush), brushPerBlock, 16,
+                                                            brushBlocksAhead, nullptr);
+    _vt2dState.im3dVertices =
         static_cast<VxIm3DVertex *>(_vxMalloc(sizeof(VxIm3DVertex) * vt2dIM3DVERTICES));
-    return st().brushFreeList != nullptr && st().im3dVertices != nullptr;
+    return _vt2dState.brushFreeList != nullptr && _vt2dState.im3dVertices != nullptr;
 }
 
 VxBool _vt2dBrushClose()
 {
-    if (st().brushFreeList != nullptr) {
-        VxFreeListDestroy(st().brushFreeList);
-        st().brushFreeList = nullptr;
+    if (_vt2dState.brushFreeList != nullptr) {
+        VxFreeListDestroy(_vt2dState.brushFreeList);
+        _vt2dState.brushFreeList = nullptr;
     }
-    if (st().im3dVertices != nullptr) {
-        _vxFree(st().im3dVertices);
-        st().im3dVertices = nullptr;
+    if (_vt2dState.im3dVertices != nullptr) {
+        _vxFree(_vt2dState.im3dVertices);
+        _vt2dState.im3dVertices = nullptr;
     }
     return 1;
 }
 
 Vt2dBrush *Vt2dBrushCreate()
 {
-    auto *brush = static_cast<Vt2dBrush *>(_vxFreeListEntryAlloc(st().brushFreeList));
+    auto *brush = static_cast<Vt2dBrush *>(_vxFreeListEntryAlloc(_vt2dState.brushFreeList));
     if (brush == nullptr) {
         return nullptr;
     }
@@ -102,7 +100,7 @@ VxBool Vt2dBrushDestroy(Vt2dBrush *brush)
     if (brush->material != nullptr) {
         VpMaterialDestroy(brush->material);
     }
-    _vxFreeListEntryFree(st().brushFreeList, brush);
+    _vxFreeListEntryFree(_vt2dState.brushFreeList, brush);
     return 1;
 }
 

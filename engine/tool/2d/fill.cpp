@@ -11,8 +11,6 @@ namespace {
 
 constexpr VxInt32 batchVertices = 254;
 
-Vt2dState &st() { return _vt2dState; }
-
 // The bounding box of a flat sub-path's points as origin and 1 / extent.
 struct Frame {
     VxReal x, y, sx, sy;
@@ -60,7 +58,7 @@ void flush(VxIm3DVertex *vertices, VxInt32 count, const VxMatrix *device, VxUInt
     if (count == 0 || VxIm3DTransform(vertices, VxUInt32(count), device, flags) == nullptr) {
         return;
     }
-    VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRISTRIP, st().identityIndices, VxUInt32(count));
+    VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRISTRIP, _vt2dState.identityIndices, VxUInt32(count));
     VxIm3DEnd();
 }
 
@@ -79,9 +77,9 @@ void fillSubPathIm3D(const Vt2dPath *s, Vt2dBrush *brush, const VxMatrix *device
     const Vt2dPathNode *nodes = _vt2dPathNodes(flat);
     const Frame frame = frameOf(flat);
     const VxReal inset = s->inset;
-    const VxReal z = st().layerDepth;
+    const VxReal z = _vt2dState.layerDepth;
     const bool gradient = (brush->flags & vt2dBRUSHFLAG_GRADIENT) != 0;
-    VxIm3DVertex *buffer = st().im3dVertices;
+    VxIm3DVertex *buffer = _vt2dState.im3dVertices;
     VxInt32 count = 0;
     auto emit = [&](VxInt32 k) {
         const Vt2dPathNode &p = nodes[k];
@@ -120,17 +118,17 @@ VxInt32 _vt2dFillTriangleCount(VxInt32 n) { return n >= 3 ? n - 3 : 0; }
 
 Vt2dPathFillFastFunction Vt2dPathSetFillFastFunction(Vt2dPathFillFastFunction function)
 {
-    Vt2dPathFillFastFunction old = st().fillFast;
-    st().fillFast = function;
+    Vt2dPathFillFastFunction old = _vt2dState.fillFast;
+    _vt2dState.fillFast = function;
     return old;
 }
 
 Vt2dPath *Vt2dPathFill(Vt2dPath *path, Vt2dBrush *brush)
 {
-    if (path == nullptr || st().fillFast == nullptr) {
+    if (path == nullptr || _vt2dState.fillFast == nullptr) {
         return nullptr;
     }
-    return st().fillFast(path, brush);
+    return _vt2dState.fillFast(path, brush);
 }
 
 Vt2dPath *Vt2dPathFillIm3D(Vt2dPath *path, Vt2dBrush *brush)
@@ -140,7 +138,8 @@ Vt2dPath *Vt2dPathFillIm3D(Vt2dPath *path, Vt2dBrush *brush)
     }
     const VxMatrix *device = _vt2dCTMGetDeviceMatrix();
     _vt2dBrushSetTextureStates(brush);
-    const VxUInt32 flags = st().im3dFlags | (brush->texture != nullptr ? vxIM3D_VERTEXUV : 0u);
+    const VxUInt32 flags =
+        _vt2dState.im3dFlags | (brush->texture != nullptr ? vxIM3D_VERTEXUV : 0u);
     for (const Vt2dPath *s = path; s != nullptr; s = s->next) {
         fillSubPathIm3D(s, brush, device, flags);
     }
@@ -169,7 +168,7 @@ void _vt2dPathFillIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry *g
             break;
         }
     }
-    Vt2dState &state = st();
+    Vt2dState &state = _vt2dState;
     const VxUInt32 needed = VxUInt32(largest) * 3 * sizeof(VxUInt32);
     if (needed > state.fillScratchBytes) {
         _vxFree(state.fillScratch);

@@ -35,8 +35,6 @@ constexpr VxInt32 nodeCodeMove = 7;
 constexpr VxInt32 nodeCodeLine = 8;
 constexpr VxInt32 nodeCodeCurve = 9;
 
-Vt2dState &st() { return _vt2dState; }
-
 Vt2dFontGlyph *glyphAt(Vt2dFont *font, VxInt32 index)
 {
     return static_cast<Vt2dFontGlyph *>(VxGrowListGetEntry(font->glyphs, index));
@@ -75,7 +73,7 @@ VxInt32 textureNameCount(const Vt2dFont *font) { return font->texDictionary != n
 
 Vt2dFont *_vt2dFontCreate()
 {
-    auto *font = static_cast<Vt2dFont *>(_vxFreeListEntryAlloc(st().fontFreeList));
+    auto *font = static_cast<Vt2dFont *>(_vxFreeListEntryAlloc(_vt2dState.fontFreeList));
     if (font == nullptr) {
         _vxErrorPost(vt2dMODULE, VxInt32(0x80000013));
         return nullptr;
@@ -88,7 +86,7 @@ Vt2dFont *_vt2dFontCreate()
     }
     font->glyphs = VxGrowListCreate(sizeof(Vt2dFontGlyph));
     if (font->glyphs == nullptr) {
-        _vxFreeListEntryFree(st().fontFreeList, font);
+        _vxFreeListEntryFree(_vt2dState.fontFreeList, font);
         return nullptr;
     }
     font->render = _vt2dFontRenderIm3D;
@@ -192,8 +190,8 @@ Vt2dFont *Vt2dFontShow(Vt2dFont *font, const void *string, VxV2d *anchor, Vt2dBr
 
 Vt2dFontRenderFunction Vt2dFontSetRenderFastFunction(Vt2dFontRenderFunction function)
 {
-    const Vt2dFontRenderFunction old = st().fontRenderFast;
-    st().fontRenderFast = function;
+    const Vt2dFontRenderFunction old = _vt2dState.fontRenderFast;
+    _vt2dState.fontRenderFast = function;
     return old;
 }
 
@@ -203,10 +201,10 @@ Vt2dFont *Vt2dFontRenderFast(Vt2dFont *font, const void *string, VxV2d *anchor, 
     if (font == nullptr || string == nullptr) {
         return font;
     }
-    if (st().fontRenderFast == nullptr) {
+    if (_vt2dState.fontRenderFast == nullptr) {
         return font;
     }
-    return st().fontRenderFast(font, string, anchor, brush, height);
+    return _vt2dState.fontRenderFast(font, string, anchor, brush, height);
 }
 
 namespace {
@@ -219,9 +217,9 @@ struct GlyphBatch {
 void flushGlyphs(GlyphBatch &batch, const VxMatrix *device)
 {
     if (batch.indices > 0) {
-        if (VxIm3DTransform(st().im3dVertices, VxUInt32(batch.vertices), device,
+        if (VxIm3DTransform(_vt2dState.im3dVertices, VxUInt32(batch.vertices), device,
                             vxIM3D_VERTEXUV | vxIM3D_NOCLIP) != nullptr) {
-            VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRILIST, st().glyphQuadIndices,
+            VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRILIST, _vt2dState.glyphQuadIndices,
                                          VxUInt32(batch.indices));
             VxIm3DEnd();
         }
@@ -245,7 +243,7 @@ Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor,
 
     const VxReal w = Vt2dFontGetStringWidth(font, string, 1.0f);
     const VxReal r = w != 0.0f ? 1.0f / w : 0.0f;
-    const VxReal z = st().layerDepth;
+    const VxReal z = _vt2dState.layerDepth;
     VxReal x = 0.0f;
     VxRaster *current = nullptr;
     GlyphBatch batch;
@@ -276,7 +274,7 @@ Vt2dFont *_vt2dFontRenderIm3D(Vt2dFont *font, const void *string, VxV2d *anchor,
             {right, 1.0f, g->ur, g->vt, right * r, 1.0f},
         };
         for (const Corner &k : corners) {
-            VxIm3DVertex &v = st().im3dVertices[batch.vertices++];
+            VxIm3DVertex &v = _vt2dState.im3dVertices[batch.vertices++];
             v.objVertex = {k.x, k.y, z};
             v.objNormal = {0.0f, 0.0f, 0.0f};
             v.u = k.u;
@@ -438,7 +436,7 @@ VxBool Vt2dFontDestroy(Vt2dFont *font)
     if (font->texDictionary != nullptr) {
         VxTexDictionaryDestroy(font->texDictionary);
     }
-    _vxFreeListEntryFree(st().fontFreeList, font);
+    _vxFreeListEntryFree(_vt2dState.fontFreeList, font);
     return 1;
 }
 
@@ -675,27 +673,27 @@ const char *Vt2dFontSetPath(const char *path)
     if (path == nullptr) {
         return nullptr;
     }
-    std::strncpy(st().fontPath, path, vt2dFONTPATHLENGTH - 1);
-    st().fontPath[vt2dFONTPATHLENGTH - 1] = 0;
+    std::strncpy(_vt2dState.fontPath, path, vt2dFONTPATHLENGTH - 1);
+    _vt2dState.fontPath[vt2dFONTPATHLENGTH - 1] = 0;
     return path;
 }
 
 VxBool Vt2dFontSetReadCallback(Vt2dFontReadFunction function)
 {
-    st().fontRead = function;
+    _vt2dState.fontRead = function;
     return 1;
 }
 
-Vt2dFontReadFunction Vt2dFontGetReadCallback() { return st().fontRead; }
+Vt2dFontReadFunction Vt2dFontGetReadCallback() { return _vt2dState.fontRead; }
 
 Vt2dFont *_vt2dFontCallReadCallback(const char *name)
 {
-    return st().fontRead != nullptr ? st().fontRead(name) : nullptr;
+    return _vt2dState.fontRead != nullptr ? _vt2dState.fontRead(name) : nullptr;
 }
 
 Vt2dFont *Vt2dFontDictionaryFind(const char *name)
 {
-    for (Vt2dFontDictionaryEntry *e = st().fontDictionary; e != nullptr; e = e->next) {
+    for (Vt2dFontDictionaryEntry *e = _vt2dState.fontDictionary; e != nullptr; e = e->next) {
         if (std::strcmp(e->name, name) == 0) {
             return e->font;
         }
@@ -707,7 +705,7 @@ namespace {
 
 Vt2dFontDictionaryEntry *findEntry(const char *name)
 {
-    for (Vt2dFontDictionaryEntry *e = st().fontDictionary; e != nullptr; e = e->next) {
+    for (Vt2dFontDictionaryEntry *e = _vt2dState.fontDictionary; e != nullptr; e = e->next) {
         if (std::strcmp(e->name, name) == 0) {
             return e;
         }
@@ -722,21 +720,21 @@ Vt2dFontDictionaryEntry *_vt2dFontDictionaryAdd(const char *name, Vt2dFont *font
     if (Vt2dFontDictionaryEntry *e = findEntry(name)) {
         return e;
     }
-    auto *e =
-        static_cast<Vt2dFontDictionaryEntry *>(_vxFreeListEntryAlloc(st().fontDictEntryFreeList));
+    auto *e = static_cast<Vt2dFontDictionaryEntry *>(
+        _vxFreeListEntryAlloc(_vt2dState.fontDictEntryFreeList));
     if (e == nullptr) {
         return nullptr;
     }
     const size_t n = std::strlen(name) + 1;
     e->name = static_cast<char *>(_vxMalloc(n));
     if (e->name == nullptr) {
-        _vxFreeListEntryFree(st().fontDictEntryFreeList, e);
+        _vxFreeListEntryFree(_vt2dState.fontDictEntryFreeList, e);
         return nullptr;
     }
     std::memcpy(e->name, name, n);
     e->font = font;
-    e->next = st().fontDictionary;
-    st().fontDictionary = e;
+    e->next = _vt2dState.fontDictionary;
+    _vt2dState.fontDictionary = e;
     return e;
 }
 
@@ -780,7 +778,7 @@ VxBool Vt2dFontDictionarySetFreeListParams(VxInt32 entriesPerBlock, VxInt32 bloc
 
 VxBool _vt2dFontOpen()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     s.fontFreeList =
         VxFreeListCreatePreallocated(sizeof(Vt2dFont), fontPerBlock, 16, fontBlocksAhead, nullptr);
     s.fontDictEntryFreeList = VxFreeListCreatePreallocated(
@@ -801,7 +799,7 @@ VxBool _vt2dFontOpen()
 
 VxBool _vt2dFontClose()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     for (Vt2dFontDictionaryEntry *e = s.fontDictionary; e != nullptr;) {
         Vt2dFontDictionaryEntry *next = e->next;
         _vxFree(e->name);

@@ -17,12 +17,10 @@ constexpr VxInt32 lineBytes = 256;
 constexpr VxInt32 imageNameBytes = 128;
 constexpr VxInt32 maskNameBytes = 80;
 // Glyph indices are s16 and strings carry at most 16-bit characters.
-constexpr VxInt32 maxGlyphs = 0x7FFF;
+constexpr VxInt32 readMaxGlyphs = 0x7FFF;
 constexpr VxInt32 maxCode = 0xFFFF;
 
-Vt2dState &st() { return _vt2dState; }
-
-Vt2dFontGlyph *glyphAt(Vt2dFont *font, VxInt32 index)
+Vt2dFontGlyph *readGlyphAt(Vt2dFont *font, VxInt32 index)
 {
     return static_cast<Vt2dFontGlyph *>(VxGrowListGetEntry(font->glyphs, index));
 }
@@ -41,25 +39,25 @@ bool addGlyphEntries(Vt2dFont *font, VxInt32 n)
 // entries when it is full; none when the font cannot take another glyph.
 Vt2dFontGlyph *nextGlyph(Vt2dFont *font, VxInt32 count)
 {
-    if (count >= maxGlyphs) {
+    if (count >= readMaxGlyphs) {
         return nullptr;
     }
     if (count >= VxGrowListGetCount(font->glyphs) && !addGlyphEntries(font, 32)) {
         return nullptr;
     }
-    return glyphAt(font, count);
+    return readGlyphAt(font, count);
 }
 
 void clearExtendedCodes()
 {
-    for (VxInt32 i = 0; i < st().extendedCodeCapacity; i++) {
-        st().extendedCodes[i] = -1;
+    for (VxInt32 i = 0; i < _vt2dState.extendedCodeCapacity; i++) {
+        _vt2dState.extendedCodes[i] = -1;
     }
 }
 
 bool setExtendedCode(VxInt32 index, VxInt32 code)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     if (index >= s.extendedCodeCapacity) {
         const VxInt32 capacity = (index / 32 + 1) * 32;
         auto *grown =
@@ -79,10 +77,10 @@ bool setExtendedCode(VxInt32 index, VxInt32 code)
 
 VxInt32 extendedCode(VxInt32 index)
 {
-    if (index >= st().extendedCodeCapacity) {
+    if (index >= _vt2dState.extendedCodeCapacity) {
         return -1;
     }
-    return st().extendedCodes[index];
+    return _vt2dState.extendedCodes[index];
 }
 
 // Gives glyph `index` the character `code`. Codes outside 0..0xFFFF cannot
@@ -250,7 +248,7 @@ Vt2dFont *_vt2dFontReadMetrics1(Vt2dFont *font, VxFileInterface *files, char * /
     if (mask[0] == 0) {
         defaultMaskName(mask, image);
     }
-    VxImageSetPath(st().fontPath);
+    VxImageSetPath(_vt2dState.fontPath);
     VxImage *picture = VxImageRead(image);
     if (picture == nullptr) {
         return nullptr;
@@ -361,7 +359,7 @@ Vt2dFont *_vt2dFontReadMetrics2(Vt2dFont *font, VxFileInterface *files, char * /
         if (readLine(files, file, line) == nullptr || readNames(line, image, mask) < 1) {
             break;
         }
-        VxImageSetPath(st().fontPath);
+        VxImageSetPath(_vt2dState.fontPath);
         VxImage *picture = VxImageRead(image);
         if (picture == nullptr) {
             return nullptr;
@@ -424,7 +422,7 @@ Vt2dFont *_vt2dFontReadMetrics2(Vt2dFont *font, VxFileInterface *files, char * /
             return nullptr;
         }
         for (VxInt32 i = firstGlyph; i < count; i++) {
-            Vt2dFontGlyph *g = glyphAt(font, i);
+            Vt2dFontGlyph *g = readGlyphAt(font, i);
             g->raster = raster;
             if (w != W || h != H) {
                 g->ul *= VxReal(W) / VxReal(w);
@@ -545,7 +543,7 @@ Vt2dFont *Vt2dFontRead(const char *name)
     if (font == nullptr) {
         return nullptr;
     }
-    const size_t pathLength = std::strlen(st().fontPath);
+    const size_t pathLength = std::strlen(_vt2dState.fontPath);
     const size_t bufferBytes = pathLength + std::strlen(name) + 5;
     char *buffer = static_cast<char *>(_vxMalloc(bufferBytes));
     if (buffer == nullptr) {
@@ -553,7 +551,7 @@ Vt2dFont *Vt2dFontRead(const char *name)
         return nullptr;
     }
     void *file = nullptr;
-    const char *entry = st().fontPath;
+    const char *entry = _vt2dState.fontPath;
     for (;;) {
         const char *end = std::strchr(entry, ';');
         const size_t entryLength = end != nullptr ? size_t(end - entry) : std::strlen(entry);

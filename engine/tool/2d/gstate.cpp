@@ -13,25 +13,23 @@ Vt2dState _vt2dState;
 
 namespace {
 
-Vt2dState &st() { return _vt2dState; }
-
-void markDeviceStale() { st().deviceValid = 0; }
-void markToleranceStale() { st().toleranceValid = 0; }
+void markDeviceStale() { _vt2dState.deviceValid = 0; }
+void markToleranceStale() { _vt2dState.toleranceValid = 0; }
 void markAllStale()
 {
-    st().deviceValid = 0;
-    st().toleranceValid = 0;
+    _vt2dState.deviceValid = 0;
+    _vt2dState.toleranceValid = 0;
 }
 
 // Depth of the 2D layer as the camera's projection sees it.
 VxReal projectedDepth()
 {
-    return st().camera->projectionType == vxPARALLEL ? 1.0f : st().layerDepth;
+    return _vt2dState.camera->projectionType == vxPARALLEL ? 1.0f : _vt2dState.layerDepth;
 }
 
 void updateDeviceMatrices()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     if (s.deviceValid) {
         return;
     }
@@ -53,14 +51,14 @@ void updateDeviceMatrices()
 VxV2d inverseVector(const VxV3d &v)
 {
     VxV3d out;
-    VxV3dTransformVectors(&out, &v, 1, &st().inverseMatrix);
+    VxV3dTransformVectors(&out, &v, 1, &_vt2dState.inverseMatrix);
     return {out.x, out.y};
 }
 
 VxV2d inversePoint(const VxV3d &p)
 {
     VxV3d out;
-    VxV3dTransformPoints(&out, &p, 1, &st().inverseMatrix);
+    VxV3dTransformPoints(&out, &p, 1, &_vt2dState.inverseMatrix);
     return {out.x, out.y};
 }
 
@@ -68,7 +66,7 @@ VxV2d inversePoint(const VxV3d &p)
 // current 2D units.
 void deviceMetric(VxV2d *xStep, VxV2d *yStep, VxV2d *origin)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     updateDeviceMatrices();
     const VxReal d = projectedDepth();
     *xStep = inverseVector({-d * s.viewSize.x / s.rasterSize.x, 0.0f, 0.0f});
@@ -79,7 +77,7 @@ void deviceMetric(VxV2d *xStep, VxV2d *yStep, VxV2d *origin)
 // Takes the next stack slot, creating its matrix on first use.
 VxMatrix *pushSlot()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     if (s.ctmTop >= vt2dCTMSTACKSIZE - 1) {
         return nullptr;
     }
@@ -98,7 +96,7 @@ VxMatrix *pushSlot()
 
 VxBool _vt2dGStateOpen()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     for (VxMatrix *&m : s.ctm) {
         m = nullptr;
     }
@@ -128,7 +126,7 @@ VxBool _vt2dGStateOpen()
 
 VxBool _vt2dGStateClose()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     for (VxMatrix *&m : s.ctm) {
         if (m != nullptr) {
             VxMatrixDestroy(m);
@@ -146,7 +144,7 @@ VxBool _vt2dGStateClose()
 
 VxBool Vt2dOpen(VxCamera *camera)
 {
-    st().im3dFlags = 0;
+    _vt2dState.im3dFlags = 0;
     _vt2dTriOpen();
     _vt2dPathModuleOpen();
     _vt2dBrushOpen();
@@ -169,13 +167,13 @@ VxBool Vt2dClose()
     _vt2dBrushClose();
     _vt2dPathModuleClose();
     _vt2dTriClose();
-    st().camera = nullptr;
+    _vt2dState.camera = nullptr;
     return 1;
 }
 
 VxBool Vt2dDeviceSetCamera(VxCamera *camera)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     if (camera == nullptr) {
         s.camera = nullptr;
         return 0;
@@ -190,11 +188,11 @@ VxBool Vt2dDeviceSetCamera(VxCamera *camera)
     return 1;
 }
 
-VxCamera *Vt2dDeviceGetCamera() { return st().camera; }
+VxCamera *Vt2dDeviceGetCamera() { return _vt2dState.camera; }
 
 VxBool Vt2dDeviceSetWindow(VxReal x, VxReal y, VxReal w, VxReal h)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     VxMatrixSetIdentity(&s.windowMatrix);
     // The bare device mapping: an identity CTM on top of the stack. On a
     // full stack the top matrix is borrowed instead of popping the
@@ -233,10 +231,10 @@ VxBool Vt2dDeviceSetWindow(VxReal x, VxReal y, VxReal w, VxReal h)
 
 VxBool Vt2dDeviceGetWindow(VxReal *x, VxReal *y, VxReal *w, VxReal *h)
 {
-    *x = st().window[0];
-    *y = st().window[1];
-    *w = st().window[2];
-    *h = st().window[3];
+    *x = _vt2dState.window[0];
+    *y = _vt2dState.window[1];
+    *w = _vt2dState.window[2];
+    *h = _vt2dState.window[3];
     return 1;
 }
 
@@ -245,7 +243,7 @@ VxBool Vt2dDeviceSetLayerDepth(VxReal depth)
     if (!(depth > 0.0f)) {
         return 0;
     }
-    st().layerDepth = depth;
+    _vt2dState.layerDepth = depth;
     markDeviceStale();
     return 1;
 }
@@ -255,14 +253,14 @@ VxBool Vt2dDeviceSetTolerance(VxReal tolerance)
     if (!(tolerance > 0.0f)) {
         return 0;
     }
-    st().tolerance = tolerance;
+    _vt2dState.tolerance = tolerance;
     markToleranceStale();
     return 1;
 }
 
 VxBool Vt2dDeviceSetIm3DFlags(VxUInt32 flags)
 {
-    st().im3dFlags = flags;
+    _vt2dState.im3dFlags = flags;
     return 1;
 }
 
@@ -274,7 +272,7 @@ VxBool Vt2dDeviceGetMetric(VxV2d *xStep, VxV2d *yStep, VxV2d *origin)
 
 Vt2dPath *Vt2dDeviceGetClipPath(Vt2dPath *path)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     updateDeviceMatrices();
     const VxReal d = projectedDepth();
     const VxReal hx = s.viewSize.x * d * 0.5f;
@@ -295,7 +293,7 @@ Vt2dPath *Vt2dDeviceGetClipPath(Vt2dPath *path)
 
 VxBool Vt2dDeviceRectIsVisible(VxReal x, VxReal y, VxReal w, VxReal h)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     updateDeviceMatrices();
     const VxReal d = projectedDepth();
     const VxReal hx = s.viewSize.x * d * 0.5f;
@@ -331,12 +329,12 @@ VxBool Vt2dDeviceIsMirrored()
 VxMatrix *Vt2dDeviceGetInverseMatrix()
 {
     updateDeviceMatrices();
-    return &st().inverseMatrix;
+    return &_vt2dState.inverseMatrix;
 }
 
 VxMatrix *_vt2dCTMGetDeviceMatrix()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     updateDeviceMatrices();
     VxFrame *frame = VxCameraGetFrame(s.camera);
     if (frame == nullptr) {
@@ -349,7 +347,7 @@ VxMatrix *_vt2dCTMGetDeviceMatrix()
 
 VxReal _vt2dDeviceGetTolerance2()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     if (s.toleranceValid) {
         return s.tolerance2;
     }
@@ -364,7 +362,7 @@ VxReal _vt2dDeviceGetTolerance2()
 
 VxBool Vt2dCTMPush()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     const VxMatrix *current = s.ctm[s.ctmTop];
     VxMatrix *slot = pushSlot();
     if (slot == nullptr) {
@@ -376,7 +374,7 @@ VxBool Vt2dCTMPush()
 
 VxBool Vt2dCTMPushMultiply(const VxMatrix *matrix)
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     markAllStale();
     const VxMatrix *current = s.ctm[s.ctmTop];
     VxMatrix *slot = pushSlot();
@@ -408,7 +406,7 @@ VxBool Vt2dCTMPushMatrix(const VxMatrix *matrix)
 
 VxBool Vt2dCTMPop()
 {
-    Vt2dState &s = st();
+    Vt2dState &s = _vt2dState;
     if (s.ctmTop <= 0) {
         return 0;
     }
@@ -417,7 +415,7 @@ VxBool Vt2dCTMPop()
     return 1;
 }
 
-VxMatrix *Vt2dCTMGetMatrix() { return st().ctm[st().ctmTop]; }
+VxMatrix *Vt2dCTMGetMatrix() { return _vt2dState.ctm[_vt2dState.ctmTop]; }
 
 VxBool Vt2dCTMSetIdentity()
 {

@@ -13,8 +13,6 @@ namespace {
 VxInt32 objectPerBlock = 32;
 VxInt32 objectBlocksAhead = 1;
 
-Vt2dState &st() { return _vt2dState; }
-
 void setIdentity(VxMatrix *m) { VxMatrixSetIdentity(m); }
 
 Vt2dObject *changed(Vt2dObject *object)
@@ -67,26 +65,29 @@ VxBool Vt2dObjectSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 VxBool _vt2dObjectOpen()
 {
-    st().objectFreeList = VxFreeListCreatePreallocated(sizeof(Vt2dObject), objectPerBlock, 16,
-                                                       objectBlocksAhead, nullptr);
-    return st().objectFreeList != nullptr;
+    _vt2dState.objectFreeList = VxFreeListCreatePreallocated(sizeof(Vt2dObject), objectPerBlock, 16,
+                                                             objectBlocksAhead, nullptr);
+    return _vt2dState.objectFreeList != nullptr;
 }
 
 VxBool _vt2dObjectClose()
 {
-    if (st().objectFreeList != nullptr) {
-        VxFreeListDestroy(st().objectFreeList);
-        st().objectFreeList = nullptr;
+    if (_vt2dState.objectFreeList != nullptr) {
+        VxFreeListDestroy(_vt2dState.objectFreeList);
+        _vt2dState.objectFreeList = nullptr;
     }
     return 1;
 }
 
 Vt2dObject *_vt2dObjectAlloc()
 {
-    return static_cast<Vt2dObject *>(_vxFreeListEntryAlloc(st().objectFreeList));
+    return static_cast<Vt2dObject *>(_vxFreeListEntryAlloc(_vt2dState.objectFreeList));
 }
 
-void _vt2dObjectFree(Vt2dObject *object) { _vxFreeListEntryFree(st().objectFreeList, object); }
+void _vt2dObjectFree(Vt2dObject *object)
+{
+    _vxFreeListEntryFree(_vt2dState.objectFreeList, object);
+}
 
 Vt2dObject *_vt2dObjectInit(Vt2dObject *object, VxUInt32 kind)
 {
@@ -177,8 +178,8 @@ VxRGBAReal *Vt2dObjectGetColourOffset(const Vt2dObject *object)
 {
     constexpr VxReal scale = 1.0f / 255.0f;
     const VxRGBAReal &o = object->colourOffset;
-    st().colourOffset = {o.red * scale, o.green * scale, o.blue * scale, o.alpha * scale};
-    return &st().colourOffset;
+    _vt2dState.colourOffset = {o.red * scale, o.green * scale, o.blue * scale, o.alpha * scale};
+    return &_vt2dState.colourOffset;
 }
 
 Vt2dObject *Vt2dObjectSetColourOffset(Vt2dObject *object, VxReal r, VxReal g, VxReal b, VxReal a)

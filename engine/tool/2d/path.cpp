@@ -17,15 +17,13 @@ VxInt32 pathBlocksAhead = 1;
 constexpr VxReal kappa = 0.552284777f;
 constexpr VxReal halfKappa = 0.276142389f;
 
-Vt2dState &st() { return _vt2dState; }
-
 bool editable(const Vt2dPath *s) { return s->numNodes < 0; }
 
 VxGrowList *growList(const Vt2dPath *s) { return static_cast<VxGrowList *>(s->nodes); }
 
 Vt2dPath *newRecord()
 {
-    auto *s = static_cast<Vt2dPath *>(_vxFreeListEntryAlloc(st().pathFreeList));
+    auto *s = static_cast<Vt2dPath *>(_vxFreeListEntryAlloc(_vt2dState.pathFreeList));
     if (s == nullptr) {
         return nullptr;
     }
@@ -48,7 +46,7 @@ Vt2dPath *newSubPath()
     }
     s->nodes = VxGrowListCreate(sizeof(Vt2dPathNode));
     if (s->nodes == nullptr) {
-        _vxFreeListEntryFree(st().pathFreeList, s);
+        _vxFreeListEntryFree(_vt2dState.pathFreeList, s);
         return nullptr;
     }
     s->numNodes = -1;
@@ -69,7 +67,7 @@ void freeNodes(Vt2dPath *s)
 void destroySubPath(Vt2dPath *s)
 {
     freeNodes(s);
-    _vxFreeListEntryFree(st().pathFreeList, s);
+    _vxFreeListEntryFree(_vt2dState.pathFreeList, s);
 }
 
 void destroyFollowing(Vt2dPath *head)
@@ -372,7 +370,7 @@ bool readChain(VxPayloadReader &r, Vt2dPath *head, const Vt2dPathChunkHeader &fi
             break;
         }
         if (!readBody(in, s, header)) {
-            _vxFreeListEntryFree(st().pathFreeList, s);
+            _vxFreeListEntryFree(_vt2dState.pathFreeList, s);
             break;
         }
         last->next = s;
@@ -407,24 +405,24 @@ VxBool Vt2dPathSetFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAhead)
 
 VxBool _vt2dPathModuleOpen()
 {
-    st().pathFreeList = VxFreeListCreatePreallocated(
+    _vt2dState.pathFreeList = VxFreeListCreatePreallocated(
         sizeof(Vt2dPath), pathPerBlock, VxInt32(alignof(Vt2dPath)), pathBlocksAhead, nullptr);
-    if (st().pathFreeList == nullptr) {
+    if (_vt2dState.pathFreeList == nullptr) {
         return 0;
     }
-    st().scratchPath = Vt2dPathCreate();
-    return st().scratchPath != nullptr;
+    _vt2dState.scratchPath = Vt2dPathCreate();
+    return _vt2dState.scratchPath != nullptr;
 }
 
 VxBool _vt2dPathModuleClose()
 {
-    if (st().scratchPath != nullptr) {
-        Vt2dPathDestroy(st().scratchPath);
-        st().scratchPath = nullptr;
+    if (_vt2dState.scratchPath != nullptr) {
+        Vt2dPathDestroy(_vt2dState.scratchPath);
+        _vt2dState.scratchPath = nullptr;
     }
-    if (st().pathFreeList != nullptr) {
-        VxFreeListDestroy(st().pathFreeList);
-        st().pathFreeList = nullptr;
+    if (_vt2dState.pathFreeList != nullptr) {
+        VxFreeListDestroy(_vt2dState.pathFreeList);
+        _vt2dState.pathFreeList = nullptr;
     }
     return 1;
 }
@@ -650,7 +648,7 @@ Vt2dPath *_vt2dPathFlattenInto(Vt2dPath *dst, const Vt2dPath *src)
                                     {nodes[i].x, nodes[i].y},
                                     {nodes[i + 1].x, nodes[i + 1].y},
                                     {nodes[i + 2].x, nodes[i + 2].y}};
-            subdivide(dst, curve, st().subdivisionDepth, tol2);
+            subdivide(dst, curve, _vt2dState.subdivisionDepth, tol2);
             i += 2;
             continue;
         }
@@ -665,7 +663,7 @@ Vt2dPath *_vt2dPathFlattenInto(Vt2dPath *dst, const Vt2dPath *src)
     return dst;
 }
 
-Vt2dPath *_vt2dPathGetScratch() { return Vt2dPathEmpty(st().scratchPath); }
+Vt2dPath *_vt2dPathGetScratch() { return Vt2dPathEmpty(_vt2dState.scratchPath); }
 
 Vt2dPath *Vt2dPathFlatten(Vt2dPath *path)
 {

@@ -11,29 +11,29 @@
 
 namespace {
 
-Vt2dSceneData &data(Vt2dScene *scene) { return scene->data.scene; }
+Vt2dSceneData &sceneData(Vt2dScene *scene) { return scene->data.scene; }
 
 bool editing(const Vt2dScene *scene) { return (scene->flags & vt2dOBJECTFLAG_EDIT) != 0; }
 
 Vt2dObject **pointers(Vt2dScene *scene)
 {
-    return static_cast<Vt2dObject **>(VxGrowListGetData(data(scene).children));
+    return static_cast<Vt2dObject **>(VxGrowListGetData(sceneData(scene).children));
 }
 
 Vt2dObject *records(Vt2dScene *scene)
 {
-    return static_cast<Vt2dObject *>(VxGrowListGetData(data(scene).children));
+    return static_cast<Vt2dObject *>(VxGrowListGetData(sceneData(scene).children));
 }
 
 Vt2dSceneDepthEntry *order(Vt2dScene *scene)
 {
-    return static_cast<Vt2dSceneDepthEntry *>(VxGrowListGetData(data(scene).depthOrder));
+    return static_cast<Vt2dSceneDepthEntry *>(VxGrowListGetData(sceneData(scene).depthOrder));
 }
 
 // Exchange sort by depth, lowest first.
 void sortDepths(Vt2dScene *scene)
 {
-    const VxInt32 n = data(scene).childCount;
+    const VxInt32 n = sceneData(scene).childCount;
     Vt2dSceneDepthEntry *e = order(scene);
     for (VxInt32 i = 0; i + 1 < n; i++) {
         for (VxInt32 j = i + 1; j < n; j++) {
@@ -44,13 +44,13 @@ void sortDepths(Vt2dScene *scene)
             }
         }
     }
-    data(scene).depthStale = 0;
+    sceneData(scene).depthStale = 0;
 }
 
 void refreshDepths(Vt2dScene *scene)
 {
     Vt2dSceneDepthEntry *e = order(scene);
-    for (VxInt32 i = 0; i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; i < sceneData(scene).childCount; i++) {
         e[i].depth = e[i].object->depth;
     }
     sortDepths(scene);
@@ -59,7 +59,7 @@ void refreshDepths(Vt2dScene *scene)
 // Closed state over `count` slots: the array and the depth order over it.
 bool makeClosed(Vt2dScene *scene, VxInt32 count)
 {
-    Vt2dSceneData &d = data(scene);
+    Vt2dSceneData &d = sceneData(scene);
     d.children = VxGrowListCreate(sizeof(Vt2dObject));
     d.depthOrder = VxGrowListCreate(sizeof(Vt2dSceneDepthEntry));
     d.childCount = 0;
@@ -106,7 +106,7 @@ void updateTree(Vt2dScene *scene)
 {
     const bool recomputed = _vt2dObjectPushMatrix(scene);
     Vt2dSceneDepthEntry *e = order(scene);
-    for (VxInt32 i = 0; e != nullptr && i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; e != nullptr && i < sceneData(scene).childCount; i++) {
         Vt2dObject *child = e[i].object;
         if (recomputed) {
             child->flags |= vt2dOBJECTFLAG_MATRIXCHANGED;
@@ -128,7 +128,7 @@ void updateTree(Vt2dScene *scene)
 VxInt32 countShapes(Vt2dScene *scene)
 {
     VxInt32 n = 0;
-    for (VxInt32 i = 0; i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; i < sceneData(scene).childCount; i++) {
         Vt2dObject *child = &records(scene)[i];
         if (child->kind == vt2dOBJECTKINDSCENE) {
             n += countShapes(child);
@@ -141,7 +141,7 @@ VxInt32 countShapes(Vt2dScene *scene)
 
 void collectSets(Vt2dScene *scene, Vt2dNodeSetTable *table)
 {
-    for (VxInt32 i = 0; i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; i < sceneData(scene).childCount; i++) {
         Vt2dObject *child = &records(scene)[i];
         if (child->kind == vt2dOBJECTKINDSCENE) {
             collectSets(child, table);
@@ -183,7 +183,7 @@ void closeTable(Vt2dNodeSetTable *table)
 VxUInt32 childrenSize(Vt2dScene *scene, Vt2dNodeSetTable *table)
 {
     VxUInt32 size = 0;
-    for (VxInt32 i = 0; i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; i < sceneData(scene).childCount; i++) {
         size += _vt2dObjectBodyStreamGetSize(&records(scene)[i], table);
     }
     return size;
@@ -193,7 +193,7 @@ VxUInt32 childrenSize(Vt2dScene *scene, Vt2dNodeSetTable *table)
 
 VxBool _vt2dSceneInit(Vt2dScene *scene)
 {
-    Vt2dSceneData &d = data(scene);
+    Vt2dSceneData &d = sceneData(scene);
     d.children = VxGrowListCreate(sizeof(Vt2dObject *));
     d.childCount = 0;
     d.depthOrder = nullptr;
@@ -204,7 +204,7 @@ VxBool _vt2dSceneInit(Vt2dScene *scene)
 
 VxBool _vt2dSceneDestroyData(Vt2dScene *scene)
 {
-    Vt2dSceneData &d = data(scene);
+    Vt2dSceneData &d = sceneData(scene);
     destroyList(d.depthOrder);
     VxBool result = 1;
     if (d.children != nullptr) {
@@ -253,7 +253,7 @@ Vt2dScene *Vt2dSceneEndEdit(Vt2dScene *scene)
     if (!editing(scene)) {
         return scene;
     }
-    Vt2dSceneData &d = data(scene);
+    Vt2dSceneData &d = sceneData(scene);
     VxGrowList *held = d.children;
     const VxInt32 n = VxGrowListGetCount(held);
     if (!makeClosed(scene, n)) {
@@ -281,7 +281,7 @@ Vt2dScene *Vt2dSceneBeginEdit(Vt2dScene *scene)
     if (editing(scene)) {
         return scene;
     }
-    Vt2dSceneData &d = data(scene);
+    Vt2dSceneData &d = sceneData(scene);
     const VxInt32 n = d.childCount;
     VxGrowList *list = VxGrowListCreate(sizeof(Vt2dObject *));
     Vt2dObject **to = nullptr;
@@ -314,7 +314,7 @@ VxInt32 Vt2dSceneGetChildCount(const Vt2dScene *scene) { return scene->data.scen
 
 Vt2dObject *Vt2dSceneGetChild(Vt2dScene *scene, VxInt32 index)
 {
-    if (index < 0 || index >= data(scene).childCount) {
+    if (index < 0 || index >= sceneData(scene).childCount) {
         return nullptr;
     }
     return editing(scene) ? pointers(scene)[index] : &records(scene)[index];
@@ -325,12 +325,12 @@ Vt2dScene *Vt2dSceneAddChild(Vt2dScene *scene, Vt2dObject *child)
     if (!editing(scene)) {
         return nullptr;
     }
-    auto **slot = static_cast<Vt2dObject **>(VxGrowListAddEntry(data(scene).children));
+    auto **slot = static_cast<Vt2dObject **>(VxGrowListAddEntry(sceneData(scene).children));
     if (slot == nullptr) {
         return nullptr;
     }
     *slot = child;
-    data(scene).childCount++;
+    sceneData(scene).childCount++;
     return scene;
 }
 
@@ -377,7 +377,7 @@ Vt2dScene *Vt2dSceneForAllChildren(Vt2dScene *scene, Vt2dSceneChildCallBack call
     if (editing(scene)) {
         return nullptr;
     }
-    for (VxInt32 i = 0; i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; i < sceneData(scene).childCount; i++) {
         if (callback(&records(scene)[i], scene, data_) == nullptr) {
             break;
         }
@@ -387,7 +387,7 @@ Vt2dScene *Vt2dSceneForAllChildren(Vt2dScene *scene, Vt2dSceneChildCallBack call
 
 Vt2dScene *Vt2dSceneDepthChanged(Vt2dScene *scene)
 {
-    data(scene).depthStale = 1;
+    sceneData(scene).depthStale = 1;
     return scene;
 }
 
@@ -400,11 +400,11 @@ Vt2dScene *_vt2dSceneRender(Vt2dScene *scene, const VxRGBAReal *multiply, const 
     VxRGBAReal m;
     VxRGBAReal o;
     _vt2dObjectEffectiveColour(scene, multiply, offset, &m, &o);
-    if (data(scene).depthStale) {
+    if (sceneData(scene).depthStale) {
         refreshDepths(scene);
     }
     Vt2dSceneDepthEntry *e = order(scene);
-    for (VxInt32 i = 0; i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; i < sceneData(scene).childCount; i++) {
         if (recomputed) {
             e[i].object->flags |= vt2dOBJECTFLAG_MATRIXCHANGED;
         }
@@ -436,10 +436,10 @@ Vt2dScene *_vt2dSceneCopy(Vt2dScene *destination, Vt2dScene *source)
         return nullptr;
     }
     _vt2dObjectCopyRecord(destination, source);
-    const VxInt32 n = data(source).childCount;
+    const VxInt32 n = sceneData(source).childCount;
     if (!makeClosed(destination, n)) {
-        destroyList(data(destination).children);
-        destroyList(data(destination).depthOrder);
+        destroyList(sceneData(destination).children);
+        destroyList(sceneData(destination).depthOrder);
         return nullptr;
     }
     for (VxInt32 i = 0; i < n; i++) {
@@ -455,7 +455,7 @@ Vt2dScene *_vt2dSceneCopy(Vt2dScene *destination, Vt2dScene *source)
     for (VxInt32 i = 0; i < n; i++) {
         to[i] = {&records(destination)[from[i].object - records(source)], from[i].depth};
     }
-    data(destination).depthStale = data(source).depthStale;
+    sceneData(destination).depthStale = sceneData(source).depthStale;
     return destination;
 }
 
@@ -482,7 +482,7 @@ Vt2dScene *_vt2dSceneBodyStreamWrite(Vt2dScene *scene, VxStream *stream, Vt2dNod
     if (editing(scene)) {
         return nullptr;
     }
-    const VxUInt32 count = VxUInt32(data(scene).childCount);
+    const VxUInt32 count = VxUInt32(sceneData(scene).childCount);
     if (_vt2dObjectHeaderStreamWrite(scene, stream) == nullptr ||
         VxStreamWrite(stream, &count, 4) == nullptr) {
         return nullptr;
@@ -505,7 +505,7 @@ Vt2dScene *_vt2dSceneBodyStreamWrite(Vt2dScene *scene, VxStream *stream, Vt2dNod
         }
     }
     bool ok = true;
-    for (VxInt32 i = 0; ok && i < data(scene).childCount; i++) {
+    for (VxInt32 i = 0; ok && i < sceneData(scene).childCount; i++) {
         ok = _vt2dObjectBodyStreamWrite(&records(scene)[i], stream, use) != nullptr;
     }
     if (table == nullptr) {
@@ -517,7 +517,7 @@ Vt2dScene *_vt2dSceneBodyStreamWrite(Vt2dScene *scene, VxStream *stream, Vt2dNod
 Vt2dScene *_vt2dSceneBodyStreamRead(Vt2dScene *scene, VxStream *stream, Vt2dNodeSetTable *table,
                                     VxInt32 depth)
 {
-    Vt2dSceneData &d = data(scene);
+    Vt2dSceneData &d = sceneData(scene);
     d = {nullptr, 0, nullptr, 0};
     // Scenes nest only so deep: a chunk cannot make the reader recurse
     // without end.

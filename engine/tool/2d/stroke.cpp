@@ -12,12 +12,10 @@
 
 namespace {
 
-constexpr VxInt32 batchVertices = 254;
-constexpr VxInt32 renderStateTextureRaster = 1;
+constexpr VxInt32 strokeBatchVertices = 254;
+constexpr VxInt32 strokeTextureRasterState = 1;
 constexpr VxInt32 renderStateTextureAddress = 2;
 constexpr VxInt32 renderStateTextureFilter = 9;
-
-Vt2dState &st() { return _vt2dState; }
 
 VxRGBA colourAt(const VxRGBAReal &start, const VxRGBAReal &change, VxReal t)
 {
@@ -34,12 +32,12 @@ VxReal along(const Vt2dPathNode &node, VxReal total)
     return total > 0.0f ? node.distance / total : 0.0f;
 }
 
-void flush(VxIm3DVertex *vertices, VxInt32 count, const VxMatrix *device, VxUInt32 flags)
+void strokeFlush(VxIm3DVertex *vertices, VxInt32 count, const VxMatrix *device, VxUInt32 flags)
 {
     if (VxIm3DTransform(vertices, VxUInt32(count), device, flags) == nullptr) {
         return;
     }
-    VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRISTRIP, st().identityIndices, VxUInt32(count));
+    VxIm3DRenderIndexedPrimitive(vxPRIMTYPETRISTRIP, _vt2dState.identityIndices, VxUInt32(count));
     VxIm3DEnd();
 }
 
@@ -53,31 +51,32 @@ void strokeSubPathIm3D(const Vt2dPath *s, Vt2dBrush *brush)
         flat = scratch;
     }
     _vt2dBrushSetTextureStates(brush);
-    const VxUInt32 flags = st().im3dFlags | (brush->texture != nullptr ? vxIM3D_VERTEXUV : 0u);
+    const VxUInt32 flags =
+        _vt2dState.im3dFlags | (brush->texture != nullptr ? vxIM3D_VERTEXUV : 0u);
     const VxInt32 n = _vt2dPathNodeCount(flat);
     const Vt2dPathNode *nodes = _vt2dPathNodes(flat);
     if (n <= 0) {
         return;
     }
     const VxReal total = nodes[n - 1].distance;
-    VxIm3DVertex *buffer = st().im3dVertices;
+    VxIm3DVertex *buffer = _vt2dState.im3dVertices;
     VxInt32 count = 0;
     auto addPair = [&](VxInt32 k) {
         _vt2dStrokeVertexPair(&nodes[k], along(nodes[k], total), brush->width, s->inset,
-                              st().layerDepth, brush, &brush->colour, &buffer[count],
+                              _vt2dState.layerDepth, brush, &brush->colour, &buffer[count],
                               &buffer[count + 1]);
         count += 2;
     };
     for (VxInt32 k = 0; k < n; k++) {
-        if (count >= batchVertices) {
-            flush(buffer, count, device, flags);
+        if (count >= strokeBatchVertices) {
+            strokeFlush(buffer, count, device, flags);
             count = 0;
             addPair(k - 1);
         }
         addPair(k);
     }
     if (count > 0) {
-        flush(buffer, count, device, flags);
+        strokeFlush(buffer, count, device, flags);
     }
 }
 
@@ -86,13 +85,13 @@ void strokeSubPathIm3D(const Vt2dPath *s, Vt2dBrush *brush)
 void _vt2dBrushSetTextureStates(const Vt2dBrush *brush)
 {
     if (brush->texture == nullptr) {
-        VxRenderStateSet(renderStateTextureRaster, nullptr);
+        VxRenderStateSet(strokeTextureRasterState, nullptr);
         return;
     }
     const VxUInt32 word = brush->texture->filterAddressing;
     const VxUInt32 addressU = (word >> 8) & 0xF;
     const VxUInt32 addressV = (word >> 12) & 0xF;
-    VxRenderStateSet(renderStateTextureRaster, brush->texture->raster);
+    VxRenderStateSet(strokeTextureRasterState, brush->texture->raster);
     VxRenderStateSet(renderStateTextureFilter, reinterpret_cast<void *>(uintptr_t(word & 0xFF)));
     VxRenderStateSet(renderStateTextureAddress,
                      reinterpret_cast<void *>(uintptr_t(addressU == addressV ? addressU : 0)));
@@ -123,17 +122,17 @@ void _vt2dStrokeVertexPair(const Vt2dPathNode *node, VxReal t, VxReal width, VxR
 
 Vt2dPathStrokeFastFunction Vt2dPathSetStrokeFastFunction(Vt2dPathStrokeFastFunction function)
 {
-    Vt2dPathStrokeFastFunction old = st().strokeFast;
-    st().strokeFast = function;
+    Vt2dPathStrokeFastFunction old = _vt2dState.strokeFast;
+    _vt2dState.strokeFast = function;
     return old;
 }
 
 Vt2dPath *Vt2dPathStroke(Vt2dPath *path, Vt2dBrush *brush)
 {
-    if (path == nullptr || st().strokeFast == nullptr) {
+    if (path == nullptr || _vt2dState.strokeFast == nullptr) {
         return nullptr;
     }
-    return st().strokeFast(path, brush);
+    return _vt2dState.strokeFast(path, brush);
 }
 
 Vt2dPath *_vt2dPathStrokeIm3D(Vt2dPath *path, Vt2dBrush *brush)
@@ -181,7 +180,7 @@ void _vt2dPathStrokeIntoGeometry(Vt2dPath *member, Vt2dBrush *brush, VpGeometry 
             for (VxInt32 k = 0; k < n; k++) {
                 VxIm3DVertex a, b;
                 _vt2dStrokeVertexPair(&nodes[k], along(nodes[k], total), brush->width, s->inset,
-                                      st().layerDepth, brush, &white, &a, &b);
+                                      _vt2dState.layerDepth, brush, &white, &a, &b);
                 const VxInt32 at = base + 2 * k;
                 positions[at] = a.objVertex;
                 positions[at + 1] = b.objVertex;

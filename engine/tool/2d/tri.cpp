@@ -32,11 +32,9 @@ TriOutput output;
 
 enum Side : VxInt32 { sideLeft = 1, sideRight = 2, sideOn = 4 };
 
-Vt2dState &st() { return _vt2dState; }
-
 TriVertex *newVertex(VxInt32 index)
 {
-    auto *v = static_cast<TriVertex *>(_vxFreeListEntryAlloc(st().triVertexFreeList));
+    auto *v = static_cast<TriVertex *>(_vxFreeListEntryAlloc(_vt2dState.triVertexFreeList));
     if (v != nullptr) {
         v->next = nullptr;
         v->index = index;
@@ -47,7 +45,7 @@ TriVertex *newVertex(VxInt32 index)
 void freeVertex(TriVertex *v)
 {
     v->index = -1;
-    _vxFreeListEntryFree(st().triVertexFreeList, v);
+    _vxFreeListEntryFree(_vt2dState.triVertexFreeList, v);
 }
 
 void freeRing(TriVertex *head)
@@ -66,7 +64,7 @@ void freeRing(TriVertex *head)
 
 TriPolygon *_vt2dTriPolygonCreate(TriVertex *head, VxInt32 numVertices, VxV2d *positions)
 {
-    auto *p = static_cast<TriPolygon *>(_vxFreeListEntryAlloc(st().triPolygonFreeList));
+    auto *p = static_cast<TriPolygon *>(_vxFreeListEntryAlloc(_vt2dState.triPolygonFreeList));
     if (p != nullptr) {
         p->head = head;
         p->output = &output;
@@ -200,7 +198,7 @@ void _vt2dTriDecompose(TriPolygon *poly)
     _vt2dTriDecompose(second);
     _vt2dTriDecompose(poly);
     freeRing(second->head);
-    _vxFreeListEntryFree(st().triPolygonFreeList, second);
+    _vxFreeListEntryFree(_vt2dState.triPolygonFreeList, second);
 }
 
 } // namespace
@@ -221,23 +219,23 @@ VxBool Vt2dTriSetPolygonFreeListParams(VxInt32 entriesPerBlock, VxInt32 blocksAh
 
 VxBool _vt2dTriOpen()
 {
-    st().triVertexFreeList = VxFreeListCreatePreallocated(
+    _vt2dState.triVertexFreeList = VxFreeListCreatePreallocated(
         sizeof(TriVertex), vertexPerBlock, VxInt32(alignof(TriVertex)), vertexBlocksAhead, nullptr);
-    st().triPolygonFreeList =
+    _vt2dState.triPolygonFreeList =
         VxFreeListCreatePreallocated(sizeof(TriPolygon), polygonPerBlock,
                                      VxInt32(alignof(TriPolygon)), polygonBlocksAhead, nullptr);
-    return st().triVertexFreeList != nullptr && st().triPolygonFreeList != nullptr;
+    return _vt2dState.triVertexFreeList != nullptr && _vt2dState.triPolygonFreeList != nullptr;
 }
 
 VxBool _vt2dTriClose()
 {
-    if (st().triVertexFreeList != nullptr) {
-        VxFreeListDestroy(st().triVertexFreeList);
-        st().triVertexFreeList = nullptr;
+    if (_vt2dState.triVertexFreeList != nullptr) {
+        VxFreeListDestroy(_vt2dState.triVertexFreeList);
+        _vt2dState.triVertexFreeList = nullptr;
     }
-    if (st().triPolygonFreeList != nullptr) {
-        VxFreeListDestroy(st().triPolygonFreeList);
-        st().triPolygonFreeList = nullptr;
+    if (_vt2dState.triPolygonFreeList != nullptr) {
+        VxFreeListDestroy(_vt2dState.triPolygonFreeList);
+        _vt2dState.triPolygonFreeList = nullptr;
     }
     return 1;
 }
@@ -288,7 +286,7 @@ Vt2dPath *Vt2dTriangulatePath(Vt2dPath *path, VxInt32 *numTriangles, VxUInt32 *i
         *numTriangles = output.count / 3;
         result = path;
         last = poly->head;
-        _vxFreeListEntryFree(st().triPolygonFreeList, poly);
+        _vxFreeListEntryFree(_vt2dState.triPolygonFreeList, poly);
     }
     freeRing(last);
     _vxFree(positions);

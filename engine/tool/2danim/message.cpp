@@ -8,7 +8,7 @@ namespace {
 VxInt32 defaultSize(VtMaestro *, Vt2dMessage *) { return 0; }
 Vt2dMessage *defaultStream(VtMaestro *, Vt2dMessage *message, VxStream *) { return message; }
 bool validKind(VxInt32 kind) { return kind >= 0 && kind < vt2dMESSAGEKINDS; }
-VxInt32 countOf(const VxGrowList *table)
+VxInt32 messageCountOf(const VxGrowList *table)
 {
     return table != nullptr ? VxGrowListGetCount(table) : 0;
 }
@@ -129,7 +129,7 @@ VtMaestro *VtMaestroAddMessageList(VtMaestro *m, const Vt2dMessage *messages, Vx
         _vt2dMessageListAddMessages(m->messages, &end, 1, nullptr) == nullptr) {
         return nullptr;
     }
-    const VxInt32 lists = countOf(m->listStarts);
+    const VxInt32 lists = messageCountOf(m->listStarts);
     auto *start = static_cast<VxInt32 *>(_vt2dAnimGrow(m->listStarts, 1));
     if (start == nullptr) {
         return nullptr;
@@ -143,11 +143,11 @@ VtMaestro *VtMaestroAddMessageList(VtMaestro *m, const Vt2dMessage *messages, Vx
 
 Vt2dMessage *VtMaestroGetMessageList(VtMaestro *m, VxInt32 index)
 {
-    if (index < 0 || index >= countOf(m->listStarts)) {
+    if (index < 0 || index >= messageCountOf(m->listStarts)) {
         return nullptr;
     }
     const VxInt32 start = *static_cast<VxInt32 *>(VxGrowListGetEntry(m->listStarts, index));
-    if (start < 0 || start >= countOf(m->messages)) {
+    if (start < 0 || start >= messageCountOf(m->messages)) {
         return nullptr;
     }
     return _vt2dMessageListGetMessage(m->messages, start);
@@ -221,7 +221,7 @@ Vt2dMessageKind *Vt2dMessageKindSetWriteCallBack(Vt2dMessageKind *table, VxInt32
 
 VxUInt32 _vtMaestroListStartsStreamGetSize(VtMaestro *m)
 {
-    return 4 + 4 * VxUInt32(countOf(m->listStarts));
+    return 4 + 4 * VxUInt32(messageCountOf(m->listStarts));
 }
 
 VtMaestro *_vtMaestroListStartsStreamRead(VtMaestro *m, VxPayloadReader &r)
@@ -236,7 +236,7 @@ VtMaestro *_vtMaestroListStartsStreamRead(VtMaestro *m, VxPayloadReader &r)
     if (!r.Holds(VxUInt32(n), 4) || !ensureTables(m)) {
         return nullptr;
     }
-    const VxInt32 first = countOf(m->listStarts);
+    const VxInt32 first = messageCountOf(m->listStarts);
     if (_vt2dAnimGrow(m->listStarts, n) == nullptr) {
         return nullptr;
     }
@@ -247,7 +247,7 @@ VtMaestro *_vtMaestroListStartsStreamRead(VtMaestro *m, VxPayloadReader &r)
 
 VtMaestro *_vtMaestroListStartsStreamWrite(VtMaestro *m, VxStream *stream)
 {
-    const VxInt32 n = countOf(m->listStarts);
+    const VxInt32 n = messageCountOf(m->listStarts);
     if (VxStreamWrite(stream, &n, 4) == nullptr ||
         (n > 0 &&
          VxStreamWrite(stream, VxGrowListGetEntry(m->listStarts, 0), 4 * VxUInt32(n)) == nullptr)) {
@@ -259,7 +259,7 @@ VtMaestro *_vtMaestroListStartsStreamWrite(VtMaestro *m, VxStream *stream)
 VxUInt32 _vtMaestroMessagesStreamGetSize(VtMaestro *m)
 {
     VxUInt32 size = 4;
-    for (VxInt32 i = 0; i < countOf(m->messages); i++) {
+    for (VxInt32 i = 0; i < messageCountOf(m->messages); i++) {
         Vt2dMessage *message = _vt2dMessageListGetMessage(m->messages, i);
         size += 16;
         if (validKind(message->kind)) {
@@ -281,7 +281,7 @@ VtMaestro *_vtMaestroMessagesStreamRead(VtMaestro *m, VxPayloadReader &r)
     if (!r.Holds(VxUInt32(n), 16) || !ensureTables(m)) {
         return nullptr;
     }
-    const VxInt32 first = countOf(m->messages);
+    const VxInt32 first = messageCountOf(m->messages);
     auto *added = static_cast<Vt2dMessage *>(_vt2dAnimGrow(m->messages, n));
     if (added == nullptr) {
         return nullptr;
@@ -309,7 +309,7 @@ VtMaestro *_vtMaestroMessagesStreamRead(VtMaestro *m, VxPayloadReader &r)
 
 VtMaestro *_vtMaestroMessagesStreamWrite(VtMaestro *m, VxStream *stream)
 {
-    const VxInt32 n = countOf(m->messages);
+    const VxInt32 n = messageCountOf(m->messages);
     if (VxStreamWrite(stream, &n, 4) == nullptr) {
         return nullptr;
     }

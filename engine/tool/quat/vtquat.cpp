@@ -5,10 +5,10 @@
 #include "plcore/vxerror.h"
 
 namespace {
-constexpr VxReal pi = 3.14159265358979323846f;
+constexpr VxReal quatPi = 3.14159265358979323846f;
 
-inline VxReal dot(const VxV3d &a, const VxV3d &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline VxV3d cross(const VxV3d &a, const VxV3d &b)
+inline VxReal quatDot(const VxV3d &a, const VxV3d &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline VxV3d quatCross(const VxV3d &a, const VxV3d &b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -16,9 +16,9 @@ inline VxV3d cross(const VxV3d &a, const VxV3d &b)
 
 VtQuat *VtQuatMultiply(VtQuat *result, const VtQuat *p, const VtQuat *q)
 {
-    VxV3d c = cross(p->imag, q->imag);
+    VxV3d c = quatCross(p->imag, q->imag);
     VtQuat r;
-    r.real = p->real * q->real - dot(p->imag, q->imag);
+    r.real = p->real * q->real - quatDot(p->imag, q->imag);
     r.imag = {p->real * q->imag.x + q->real * p->imag.x + c.x,
               p->real * q->imag.y + q->real * p->imag.y + c.y,
               p->real * q->imag.z + q->real * p->imag.z + c.z};
@@ -36,7 +36,7 @@ VtQuat *VtQuatRotate(VtQuat *quat, const VxV3d *axis, VxReal angleDegrees, VxInt
         _vxErrorPost(vxMODULE_QUAT, VxErrorCodeMake(VX_E_COMBINATION, "Invalid combination type"));
         return nullptr;
     }
-    VxReal half = angleDegrees * (pi / 360.0f);
+    VxReal half = angleDegrees * (quatPi / 360.0f);
     VxV3d unitAxis;
     VxV3dNormalize(&unitAxis, axis);
     VxReal s = std::sin(half);
@@ -53,11 +53,11 @@ VxV3d *VtQuatRotateVectors(VxV3d *out, const VxV3d *in, VxInt32 count, const VtQ
 {
     const VxV3d &v = quat->imag;
     VxReal w = quat->real;
-    VxReal a = w * w - dot(v, v);
+    VxReal a = w * w - quatDot(v, v);
     for (VxInt32 k = 0; k < count; k++) {
         VxV3d p = in[k];
-        VxReal b = 2.0f * dot(v, p);
-        VxV3d c = cross(v, p);
+        VxReal b = 2.0f * quatDot(v, p);
+        VxV3d c = quatCross(v, p);
         out[k] = {a * p.x + b * v.x + 2.0f * w * c.x, a * p.y + b * v.y + 2.0f * w * c.y,
                   a * p.z + b * v.z + 2.0f * w * c.z};
     }
@@ -111,20 +111,20 @@ const VtQuat *VtQuatGetAxisAngle(const VtQuat *quat, VxV3d *axis, VxReal *angle)
         return nullptr;
     }
     const VxV3d &v = quat->imag;
-    VxReal l = std::sqrt(dot(v, v));
+    VxReal l = std::sqrt(quatDot(v, v));
     VxReal half = std::atan2(l, quat->real);
     VxReal f = l > 0.0f ? 1.0f / l : 0.0f;
-    if (half > pi / 2.0f) {
+    if (half > quatPi / 2.0f) {
         *axis = {-v.x * f, -v.y * f, -v.z * f};
-        *angle = (pi - half) * (360.0f / pi);
+        *angle = (quatPi - half) * (360.0f / quatPi);
     } else {
         *axis = {v.x * f, v.y * f, v.z * f};
-        *angle = half * (360.0f / pi);
+        *angle = half * (360.0f / quatPi);
     }
     return quat;
 }
 
 VxReal VtQuatLength(const VtQuat *q)
 {
-    return std::sqrt(dot(q->imag, q->imag) + q->real * q->real);
+    return std::sqrt(quatDot(q->imag, q->imag) + q->real * q->real);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace ps2;
 
-struct Library {
+struct CdvdLibrary {
     bool initialised = false;
     int media = SCECdMmodeDvd;
     bool busy = false;  // a read or seek of ours runs
@@ -21,43 +21,43 @@ struct Library {
     sceCdCBFunc callback = nullptr;
     bool warned = false;
 };
-Library g;
+CdvdLibrary gCdvd;
 
 }  // namespace
 
-void ps2::cdvd::ResetLibrary() { g = Library{}; }
-int ps2::cdvd::LibraryMedia() { return g.media; }
+void ps2::cdvd::ResetLibrary() { gCdvd = CdvdLibrary{}; }
+int ps2::cdvd::LibraryMedia() { return gCdvd.media; }
 
 namespace {
 
 bool Ready(const char* call) {
-    if (g.initialised) return true;
-    if (!g.warned) {
+    if (gCdvd.initialised) return true;
+    if (!gCdvd.warned) {
         Logf("EE", "%s before sceCdInit: refused", call);
-        g.warned = true;
+        gCdvd.warned = true;
     }
     return false;
 }
 
 void WaitIdle() {
-    while (cdvd::Busy() && ConsoleRunning() && !InInterrupt()) SpinWait();
+    while (cdvd::Busy() && ConsoleRunning() && !InInterrupt()) ps2::SpinWait();
 }
 
 // Starts a read or seek of the library; the callback hears of its end. A
 // command refused for its parameters still runs and ends with `forced`.
 int StartCommand(cdvd::Request r, int func, unsigned int bytes, int forced = SCECdErNO) {
-    if (g.busy || cdvd::Busy()) return 0;
-    g.busy = true;
-    g.error = SCECdErNO;
-    g.read_bytes = 0;
+    if (gCdvd.busy || cdvd::Busy()) return 0;
+    gCdvd.busy = true;
+    gCdvd.error = SCECdErNO;
+    gCdvd.read_bytes = 0;
     r.done = [func, bytes, forced](int error) {
-        g.busy = false;
-        g.error = forced != SCECdErNO ? forced : error;
-        if (func == SCECdFuncRead && g.error == SCECdErNO) g.read_bytes = bytes;
-        if (g.callback) g.callback(func);
+        gCdvd.busy = false;
+        gCdvd.error = forced != SCECdErNO ? forced : error;
+        if (func == SCECdFuncRead && gCdvd.error == SCECdErNO) gCdvd.read_bytes = bytes;
+        if (gCdvd.callback) gCdvd.callback(func);
     };
     if (!cdvd::Start(std::move(r))) {
-        g.busy = false;
+        gCdvd.busy = false;
         return 0;
     }
     return 1;
@@ -69,17 +69,17 @@ int sceCdInit(int mode) {
     switch (mode) {
     case SCECdINIT:
         WaitIdle();
-        g.initialised = true;
-        g.error = SCECdErNO;
+        gCdvd.initialised = true;
+        gCdvd.error = SCECdErNO;
         return 1;
     case SCECdINoD:
-        g.initialised = true;
-        g.error = SCECdErNO;
+        gCdvd.initialised = true;
+        gCdvd.error = SCECdErNO;
         return 1;
     case SCECdEXIT:
         WaitIdle();
-        g.initialised = false;
-        g.callback = nullptr;
+        gCdvd.initialised = false;
+        gCdvd.callback = nullptr;
         return 1;
     default: return 0;
     }
@@ -87,7 +87,7 @@ int sceCdInit(int mode) {
 
 int sceCdMmode(int media) {
     if (media != SCECdMmodeCd && media != SCECdMmodeDvd) return 0;
-    g.media = media;
+    gCdvd.media = media;
     return 1;
 }
 
@@ -135,17 +135,17 @@ int sceCdSeek(unsigned int lsn) {
 }
 
 int sceCdSync(int mode) {
-    if (mode & 1) return g.busy ? 1 : 0;
-    while (g.busy && ConsoleRunning() && !InInterrupt()) SpinWait();
+    if (mode & 1) return gCdvd.busy ? 1 : 0;
+    while (gCdvd.busy && ConsoleRunning() && !InInterrupt()) ps2::SpinWait();
     return 0;
 }
 
-int sceCdGetError() { return g.error; }
+int sceCdGetError() { return gCdvd.error; }
 
-unsigned int sceCdGetReadPos() { return g.read_bytes; }
+unsigned int sceCdGetReadPos() { return gCdvd.read_bytes; }
 
 sceCdCBFunc sceCdCallback(sceCdCBFunc func) {
-    sceCdCBFunc old = g.callback;
-    g.callback = func;
+    sceCdCBFunc old = gCdvd.callback;
+    gCdvd.callback = func;
     return old;
 }

@@ -12,39 +12,39 @@
 namespace ps2::cdvd {
 namespace {
 
-struct State {
+struct DriveState {
     bool busy = false;
     uint32_t head = 0;
     std::string cached_folder;  // folder whose records the drive holds
     bool folder_valid = false;
 };
-State g;
+DriveState gDrive;
 
 }  // namespace
 
-void ResetDrive() { g = State{}; }
+void ResetDrive() { gDrive = DriveState{}; }
 
 namespace {
 
 // A read that starts where the head is, or on the sector just read (still in
 // the drive's buffer), needs no seek.
-bool NeedsSeek(uint32_t lsn) { return !(lsn == g.head || lsn + 1 == g.head); }
+bool NeedsSeek(uint32_t lsn) { return !(lsn == gDrive.head || lsn + 1 == gDrive.head); }
 
 void Finish(Request& r, int error) {
-    g.busy = false;
+    gDrive.busy = false;
     if (r.done) r.done(error);
 }
 
 }  // namespace
 
-bool Busy() { return g.busy; }
-uint32_t Head() { return g.head; }
+bool Busy() { return gDrive.busy; }
+uint32_t Head() { return gDrive.head; }
 
 bool Start(Request r) {
-    if (g.busy) return false;
+    if (gDrive.busy) return false;
     Tick t = kCommandTicks;
     int error = SCECdErNO;
-    uint32_t new_head = g.head;
+    uint32_t new_head = gDrive.head;
     bool read_data = false;
 
     if (!disc::Mounted()) {
@@ -70,27 +70,27 @@ bool Start(Request r) {
             if (r.lsn >= disc::SectorCount()) {
                 error = SCECdErREAD;
             } else {
-                if (r.lsn != g.head) t += kSeekTicks;
+                if (r.lsn != gDrive.head) t += kSeekTicks;
                 new_head = r.lsn;
             }
             break;
         case Op::kLookup:
-            if (!g.folder_valid || g.cached_folder != r.folder) {
+            if (!gDrive.folder_valid || gDrive.cached_folder != r.folder) {
                 if (NeedsSeek(kDirectorySector)) t += kSeekTicks;
                 t += kSectorTicks;
                 new_head = kDirectorySector + 1;
-                g.cached_folder = r.folder;
-                g.folder_valid = true;
+                gDrive.cached_folder = r.folder;
+                gDrive.folder_valid = true;
             }
             break;
         }
     }
 
-    g.busy = true;
+    gDrive.busy = true;
     auto end = [r = std::move(r), error, new_head, read_data]() mutable {
         int e = error;
         if (read_data && !disc::ReadSectors(r.lsn, r.count, r.buf)) e = SCECdErREAD;
-        g.head = new_head;
+        gDrive.head = new_head;
         Finish(r, e);
     };
     if (ConsoleRunning()) {
@@ -103,7 +103,7 @@ bool Start(Request r) {
 
 int RunBlocking(Request r) {
     if (InInterrupt()) return SCECdErCMD;  // a handler cannot wait
-    while (g.busy && ConsoleRunning()) SpinWait();
+    while (gDrive.busy && ConsoleRunning()) SpinWait();
     bool finished = false;
     int error = SCECdErNO;
     // The caller sleeps (other threads of either processor run) until the

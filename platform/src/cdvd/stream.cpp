@@ -38,16 +38,16 @@ struct Stream {
     EventId retry = 0;
     bool warned = false;
 };
-Stream g;
+Stream gStream;
 
 }  // namespace
 
 // The module and its ring go with the IOP (a reboot too). The generation
 // keeps counting, so that a read still in the drive is dropped.
 void ps2::cdvd::ResetStream() {
-    const uint64_t gen = g.gen + 1;
-    g = Stream{};
-    g.gen = gen;
+    const uint64_t gen = gStream.gen + 1;
+    gStream = Stream{};
+    gStream.gen = gen;
 }
 
 namespace {
@@ -57,9 +57,9 @@ IopModule module("CDVDSTM", &ModuleStart, 24 * 1024);
 
 bool Loaded(const char* call) {
     if (IopModuleLoaded("CDVDSTM")) return true;
-    if (!g.warned) {
+    if (!gStream.warned) {
         Logf("EE", "%s: CDVDSTM is not loaded on the IOP", call);
-        g.warned = true;
+        gStream.warned = true;
     }
     return false;
 }
@@ -67,28 +67,28 @@ bool Loaded(const char* call) {
 void Kick();
 
 void Retry() {
-    g.retry = 0;
+    gStream.retry = 0;
     Kick();
 }
 
 // Issues the next bank's read when the ring has room for it.
 void Kick() {
-    if (!g.active || g.paused || g.pending || g.ended) return;
-    if (g.bufmax - g.held < g.bank) return;
+    if (!gStream.active || gStream.paused || gStream.pending || gStream.ended) return;
+    if (gStream.bufmax - gStream.held < gStream.bank) return;
     const uint32_t end = disc::SectorCount();
-    const uint32_t count = g.next_lsn < end ? std::min(g.bank, end - g.next_lsn) : 0;
+    const uint32_t count = gStream.next_lsn < end ? std::min(gStream.bank, end - gStream.next_lsn) : 0;
     if (count == 0) {
-        g.ended = true;
+        gStream.ended = true;
         return;
     }
     if (cdvd::Busy()) {
         // Another disc command runs: try again after it had time to end.
-        if (!g.retry && ConsoleRunning()) g.retry = ScheduleAfter(cdvd::kCommandTicks, &Retry);
+        if (!gStream.retry && ConsoleRunning()) gStream.retry = ScheduleAfter(cdvd::kCommandTicks, &Retry);
         return;
     }
-    const uint32_t lsn = g.next_lsn;
+    const uint32_t lsn = gStream.next_lsn;
     const bool seeks = !(lsn == cdvd::Head() || lsn + 1 == cdvd::Head());
-    g.seek_until = seeks ? Now() + cdvd::kCommandTicks + cdvd::kSeekTicks : 0;
+    gStream.seek_until = seeks ? Now() + cdvd::kCommandTicks + cdvd::kSeekTicks : 0;
 
     // The drive writes into a staging buffer; the sectors join the ring
     // only if the stream still wants them (a stop or seek drops them, and
@@ -99,34 +99,34 @@ void Kick() {
     r.lsn = lsn;
     r.count = count;
     r.buf = staging->data();
-    const uint64_t gen = g.gen;
+    const uint64_t gen = gStream.gen;
     r.done = [staging, gen, count](int error) {
-        g.pending = false;
-        if (gen != g.gen) {
+        gStream.pending = false;
+        if (gen != gStream.gen) {
             Kick();
             return;
         }
         if (error != SCECdErNO) {
-            g.error = error;
-            g.ended = true;
+            gStream.error = error;
+            gStream.ended = true;
             return;
         }
-        const uint32_t w = (g.rd + g.held) % g.bufmax;  // bank aligned: never wraps
-        memcpy(g.ring + size_t(w) * kSector, staging->data(), staging->size());
-        g.held += count;
-        g.next_lsn += count;
+        const uint32_t w = (gStream.rd + gStream.held) % gStream.bufmax;  // bank aligned: never wraps
+        memcpy(gStream.ring + size_t(w) * kSector, staging->data(), staging->size());
+        gStream.held += count;
+        gStream.next_lsn += count;
         Kick();
     };
-    g.pending = true;
-    if (!cdvd::Start(std::move(r))) g.pending = false;
+    gStream.pending = true;
+    if (!cdvd::Start(std::move(r))) gStream.pending = false;
 }
 
 void Restart(uint32_t lsn) {
-    ++g.gen;
-    g.rd = g.held = 0;
-    g.next_lsn = lsn;
-    g.ended = false;
-    g.error = SCECdErNO;
+    ++gStream.gen;
+    gStream.rd = gStream.held = 0;
+    gStream.next_lsn = lsn;
+    gStream.ended = false;
+    gStream.error = SCECdErNO;
     Kick();
 }
 
@@ -135,22 +135,22 @@ void Restart(uint32_t lsn) {
 int sceCdStInit(unsigned int bufmax, unsigned int bankmax, unsigned int iop_bufaddr) {
     if (!Loaded("sceCdStInit")) return 0;
     if (bufmax == 0 || bankmax == 0 || bufmax % bankmax != 0 || iop_bufaddr == 0) return 0;
-    ++g.gen;
-    g.active = g.paused = false;
-    g.rd = g.held = 0;
-    g.ring = FromAddr<uint8_t>(iop_bufaddr);
-    g.bufmax = bufmax;
-    g.bank = bufmax / bankmax;
-    g.init = true;
+    ++gStream.gen;
+    gStream.active = gStream.paused = false;
+    gStream.rd = gStream.held = 0;
+    gStream.ring = FromAddr<uint8_t>(iop_bufaddr);
+    gStream.bufmax = bufmax;
+    gStream.bank = bufmax / bankmax;
+    gStream.init = true;
     return 1;
 }
 
 int sceCdStStart(unsigned int lsn, sceCdRMode* mode) {
-    if (!Loaded("sceCdStStart") || !g.init) return 0;
+    if (!Loaded("sceCdStStart") || !gStream.init) return 0;
     if (mode && mode->datapattern != SCECdSecS2048) return 0;
     if (lsn >= disc::SectorCount()) return 0;
-    g.active = true;
-    g.paused = false;
+    gStream.active = true;
+    gStream.paused = false;
     Restart(lsn);
     return 1;
 }
@@ -159,67 +159,68 @@ int sceCdStRead(unsigned int sectors, unsigned int* buf, unsigned int mode, unsi
     unsigned int dummy;
     if (!err) err = &dummy;
     *err = SCECdErNO;
-    if (!Loaded("sceCdStRead") || !g.init || !buf) return 0;
+    if (!Loaded("sceCdStRead") || !gStream.init || !buf) return 0;
     auto* out = reinterpret_cast<uint8_t*>(buf);
     unsigned int n = 0;
     for (;;) {
-        const uint32_t take = std::min<uint32_t>(sectors - n, g.held);
+        const uint32_t take = std::min<uint32_t>(sectors - n, gStream.held);
         for (uint32_t i = 0; i < take;) {
-            const uint32_t run = std::min(take - i, g.bufmax - g.rd);
-            memcpy(out + size_t(n + i) * kSector, g.ring + size_t(g.rd) * kSector, size_t(run) * kSector);
-            g.rd = (g.rd + run) % g.bufmax;
-            g.held -= run;
+            const uint32_t run = std::min(take - i, gStream.bufmax - gStream.rd);
+            memcpy(out + size_t(n + i) * kSector, gStream.ring + size_t(gStream.rd) * kSector,
+                   size_t(run) * kSector);
+            gStream.rd = (gStream.rd + run) % gStream.bufmax;
+            gStream.held -= run;
             i += run;
         }
         n += take;
         if (take) Kick();
-        if (n == sectors || mode != STMBLK || !g.active || g.paused) break;
-        if (g.ended && g.held == 0 && !g.pending) break;
+        if (n == sectors || mode != STMBLK || !gStream.active || gStream.paused) break;
+        if (gStream.ended && gStream.held == 0 && !gStream.pending) break;
         if (!ConsoleRunning() || InInterrupt()) break;
-        SpinWait();
+        ps2::SpinWait();
     }
-    if (n < sectors && g.error != SCECdErNO) {
-        *err = unsigned(g.error);
-    } else if (n < sectors && g.ended && g.held == 0) {
+    if (n < sectors && gStream.error != SCECdErNO) {
+        *err = unsigned(gStream.error);
+    } else if (n < sectors && gStream.ended && gStream.held == 0) {
         *err = SCECdErEOM;
     }
     return int(n);
 }
 
 int sceCdStSeek(unsigned int lsn) {
-    if (!Loaded("sceCdStSeek") || !g.active || lsn >= disc::SectorCount()) return 0;
+    if (!Loaded("sceCdStSeek") || !gStream.active || lsn >= disc::SectorCount()) return 0;
     Restart(lsn);
     return 1;
 }
 
 int sceCdStStop() {
-    if (!Loaded("sceCdStStop") || !g.init) return 0;
-    ++g.gen;
-    g.active = g.paused = false;
-    g.rd = g.held = 0;
+    if (!Loaded("sceCdStStop") || !gStream.init) return 0;
+    ++gStream.gen;
+    gStream.active = gStream.paused = false;
+    gStream.rd = gStream.held = 0;
     return 1;
 }
 
-int sceCdStStat() { return g.active ? int(g.held) : 0; }
+int sceCdStStat() { return gStream.active ? int(gStream.held) : 0; }
 
 int sceCdStPause() {
-    if (!Loaded("sceCdStPause") || !g.active) return 0;
-    g.paused = true;
+    if (!Loaded("sceCdStPause") || !gStream.active) return 0;
+    gStream.paused = true;
     return 1;
 }
 
 int sceCdStResume() {
-    if (!Loaded("sceCdStResume") || !g.active) return 0;
-    g.paused = false;
+    if (!Loaded("sceCdStResume") || !gStream.active) return 0;
+    gStream.paused = false;
     Kick();
     return 1;
 }
 
 int sceCdStatus() {
     if (!disc::Mounted()) return SCECdStatStop;
-    if (g.active) {
-        if (g.pending && Now() < g.seek_until) return SCECdStatSeek;
-        return g.paused ? SCECdStatPause : SCECdStatRead;
+    if (gStream.active) {
+        if (gStream.pending && Now() < gStream.seek_until) return SCECdStatSeek;
+        return gStream.paused ? SCECdStatPause : SCECdStatRead;
     }
     return cdvd::Busy() ? SCECdStatRead : SCECdStatSpin;
 }

@@ -37,30 +37,30 @@ struct Socket {
     std::vector<uint8_t> out;
 };
 
-struct State {
+struct Deci2State {
     Socket socks[kMaxSockets];
     std::map<uint16_t, std::vector<std::vector<uint8_t>>> received;
 };
-State* g = nullptr;
+Deci2State* gDeci2 = nullptr;
 
 }  // namespace
 
 void ps2::deci2::ResetLink() {
-    delete g;
-    g = new State;
+    delete gDeci2;
+    gDeci2 = new Deci2State;
 }
 
 namespace {
 
 Socket* Get(int s) {
-    if (!g || s < 1 || s > kMaxSockets || !g->socks[s - 1].open) return nullptr;
-    return &g->socks[s - 1];
+    if (!gDeci2 || s < 1 || s > kMaxSockets || !gDeci2->socks[s - 1].open) return nullptr;
+    return &gDeci2->socks[s - 1];
 }
 
 void Later(int s, void (*fn)(int)) {
-    const uint64_t gen = g->socks[s - 1].generation;
+    const uint64_t gen = gDeci2->socks[s - 1].generation;
     auto run = [s, fn, gen] {
-        if (g && g->socks[s - 1].open && g->socks[s - 1].generation == gen) fn(s);
+        if (gDeci2 && gDeci2->socks[s - 1].open && gDeci2->socks[s - 1].generation == gen) fn(s);
     };
     if (ConsoleRunning())
         ScheduleAfter(kLinkTicks, run);
@@ -75,14 +75,14 @@ void Call(Socket& k, int event, int param) {
 void ReadTurn(int s);
 
 void ScheduleRead(int s) {
-    Socket& k = g->socks[s - 1];
+    Socket& k = gDeci2->socks[s - 1];
     if (k.read_event || k.reading || k.inbox.empty()) return;
     k.read_event = true;
     Later(s, &ReadTurn);
 }
 
 void ReadTurn(int s) {
-    Socket& k = g->socks[s - 1];
+    Socket& k = gDeci2->socks[s - 1];
     k.read_event = false;
     if (k.inbox.empty()) return;
     k.reading = true;
@@ -116,7 +116,7 @@ void LogMessage(uint16_t proto, const std::vector<uint8_t>& m) {
 }
 
 void WriteTurn(int s) {
-    Socket& k = g->socks[s - 1];
+    Socket& k = gDeci2->socks[s - 1];
     k.write_event = false;
     k.writing = true;
     Call(k, DECI2_WRITE, 0);
@@ -127,16 +127,16 @@ void WriteTurn(int s) {
     }
 }
 
-void WriteDone(int s) { Call(g->socks[s - 1], DECI2_WRITEDONE, 0); }
+void WriteDone(int s) { Call(gDeci2->socks[s - 1], DECI2_WRITEDONE, 0); }
 
 }  // namespace
 
 int sceDeci2Open(uint16_t protocol, void* opt, sceDeci2Handler handler) {
-    if (!g || !handler) return DECI2_ERR_INVALID;
-    for (const Socket& k : g->socks)
+    if (!gDeci2 || !handler) return DECI2_ERR_INVALID;
+    for (const Socket& k : gDeci2->socks)
         if (k.open && k.proto == protocol) return DECI2_ERR_ALREADYUSE;
     for (int i = 0; i < kMaxSockets; ++i) {
-        Socket& k = g->socks[i];
+        Socket& k = gDeci2->socks[i];
         if (k.open) continue;
         const uint64_t gen = k.generation + 1;
         k = Socket{};
@@ -202,7 +202,7 @@ int sceDeci2ExSend(int s, void* buf, uint16_t len) {
     // The message is complete: bytes beyond its length are not taken.
     const size_t taken = h.len - before;
     k->out.resize(h.len);
-    g->received[k->proto].push_back(k->out);
+    gDeci2->received[k->proto].push_back(k->out);
     LogMessage(k->proto, k->out);
     k->out.clear();
     k->writing = false;
@@ -231,9 +231,9 @@ int sceDeci2Poll(int s) { return Get(s) ? 0 : DECI2_ERR_INVALSOCK; }
 namespace ps2::deci2 {
 
 bool HostSend(uint16_t protocol, const std::vector<uint8_t>& payload) {
-    if (!g || payload.size() + sizeof(sceDeci2Hdr) > kMaxMessage) return false;
+    if (!gDeci2 || payload.size() + sizeof(sceDeci2Hdr) > kMaxMessage) return false;
     for (int i = 0; i < kMaxSockets; ++i) {
-        Socket& k = g->socks[i];
+        Socket& k = gDeci2->socks[i];
         if (!k.open || k.proto != protocol) continue;
         sceDeci2Hdr h{uint16_t(payload.size() + sizeof h), 0, protocol, 'H', 'E'};
         std::vector<uint8_t> m(sizeof h);
@@ -248,9 +248,9 @@ bool HostSend(uint16_t protocol, const std::vector<uint8_t>& payload) {
 
 const std::vector<std::vector<uint8_t>>& HostReceived(uint16_t protocol) {
     static const std::vector<std::vector<uint8_t>> none;
-    if (!g) return none;
-    auto it = g->received.find(protocol);
-    return it == g->received.end() ? none : it->second;
+    if (!gDeci2) return none;
+    auto it = gDeci2->received.find(protocol);
+    return it == gDeci2->received.end() ? none : it->second;
 }
 
 }  // namespace ps2::deci2

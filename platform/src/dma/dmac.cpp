@@ -34,11 +34,11 @@ struct Channel {
     EventId event = 0;
 };
 
-struct State {
+struct DmacState {
     Channel ch[kNumChannels];
     uint32_t ctrl = 0, pcr = 0, sqwc = 0, rbsr = 0, rbor = 0;
 };
-State* g = nullptr;
+DmacState* gDmac = nullptr;
 Sink* g_sinks[kNumChannels];
 
 // The default device: takes everything, gives zeros.
@@ -67,7 +67,7 @@ struct SprPort final : Sink {
     int channel;
     explicit SprPort(int c) : channel(c) {}
     size_t Take(const Qword* q, size_t n) override {
-        uint32_t& sadr = g->ch[channel].sadr;
+        uint32_t& sadr = gDmac->ch[channel].sadr;
         for (size_t i = 0; i < n; ++i) {
             std::memcpy(g_scratchpad + sadr, &q[i], 16);
             sadr = (sadr + 16) & kSprMask;
@@ -75,7 +75,7 @@ struct SprPort final : Sink {
         return n;
     }
     size_t Give(Qword* q, size_t n) override {
-        uint32_t& sadr = g->ch[channel].sadr;
+        uint32_t& sadr = gDmac->ch[channel].sadr;
         for (size_t i = 0; i < n; ++i) {
             std::memcpy(&q[i], g_scratchpad + sadr, 16);
             sadr = (sadr + 16) & kSprMask;
@@ -111,14 +111,14 @@ void Finish(int i);
 void Run(int i);
 
 void Schedule(int i, void (*fn)(int), Tick when) {
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     if (c.event) CancelEvent(c.event);
     c.event = ScheduleAt(std::max(when, Now()), [i, fn] { fn(i); });
 }
 
 // Reads the tag at TADR and sets the registers up for its data.
 bool ReadTag(int i) {
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     const Qword& q = *At(c.tadr);
     c.tag = q;
     const uint32_t head = q.w[0];
@@ -180,7 +180,7 @@ bool ReadTag(int i) {
 
 // Moves data between MADR and the device; false when the device stalled.
 bool MoveData(int i, Sink* dev, size_t& budget) {
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     const bool from_mem = FromMemory(i, c.chcr);
     const bool interleave = Mode(c.chcr) == D_CHCR_MOD_INTERLEAVE && (i == 8 || i == 9);
     while (c.qwc > 0 && budget > 0) {
@@ -194,7 +194,7 @@ bool MoveData(int i, Sink* dev, size_t& budget) {
         c.busy_until += k * kCyclesPerQword;
         budget -= std::min(budget, std::max<size_t>(k, 1));
         if (interleave && (c.run_left -= uint32_t(k)) == 0) {
-            const uint32_t tqwc = (g->sqwc >> 16) & 0xFF, skip = g->sqwc & 0xFF;
+            const uint32_t tqwc = (gDmac->sqwc >> 16) & 0xFF, skip = gDmac->sqwc & 0xFF;
             if (c.qwc > 0) c.madr = Step(c.madr, skip);
             c.run_left = tqwc ? tqwc : 0xFFFF;
         }
@@ -205,7 +205,7 @@ bool MoveData(int i, Sink* dev, size_t& budget) {
 
 // Walks the channel until it ends, stalls or has used its slice.
 void Run(int i) {
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     c.event = 0;
     if (!(c.chcr & D_CHCR_STR)) return;
     c.busy_until = std::max(c.busy_until, Now());
@@ -237,7 +237,7 @@ void Run(int i) {
 }
 
 void Finish(int i) {
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     c.event = 0;
     c.phase = Phase::kIdle;
     c.chcr &= ~D_CHCR_STR;
@@ -246,9 +246,9 @@ void Finish(int i) {
 }
 
 void Start(int i) {
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     c.busy_until = Now() + kSetupCycles;
-    c.run_left = (g->sqwc >> 16) & 0xFF;
+    c.run_left = (gDmac->sqwc >> 16) & 0xFF;
     if (!c.run_left) c.run_left = 0xFFFF;
     switch (Mode(c.chcr)) {
     case D_CHCR_MOD_CHAIN:
@@ -278,8 +278,8 @@ void Start(int i) {
 }  // namespace
 
 void ResetController() {
-    delete g;
-    g = new State;
+    delete gDmac;
+    gDmac = new DmacState;
     std::fill(std::begin(g_sinks), std::end(g_sinks), nullptr);
 }
 
@@ -298,7 +298,7 @@ int ChannelOf(uint32_t addr) {
 }
 
 uint32_t ReadChannel(uint32_t addr) {
-    const Channel& c = g->ch[ChannelOf(addr)];
+    const Channel& c = gDmac->ch[ChannelOf(addr)];
     switch (addr & 0xF0) {
     case D_CHCR_OFF: return c.chcr;
     case D_MADR_OFF: return c.madr;
@@ -313,7 +313,7 @@ uint32_t ReadChannel(uint32_t addr) {
 
 void WriteChannel(uint32_t addr, uint32_t v) {
     const int i = ChannelOf(addr);
-    Channel& c = g->ch[i];
+    Channel& c = gDmac->ch[i];
     if (c.chcr & D_CHCR_STR) {
         // A running channel takes only a stop; it keeps its registers.
         if ((addr & 0xF0) == D_CHCR_OFF && !(v & D_CHCR_STR)) {
@@ -348,11 +348,11 @@ RegisterWindow channel_windows[] = {
 
 uint32_t* Plain(uint32_t addr) {
     switch (addr) {
-    case D_CTRL: return &g->ctrl;
-    case D_PCR: return &g->pcr;
-    case D_SQWC: return &g->sqwc;
-    case D_RBSR: return &g->rbsr;
-    case D_RBOR: return &g->rbor;
+    case D_CTRL: return &gDmac->ctrl;
+    case D_PCR: return &gDmac->pcr;
+    case D_SQWC: return &gDmac->sqwc;
+    case D_RBSR: return &gDmac->rbsr;
+    case D_RBOR: return &gDmac->rbor;
     default: return nullptr;
     }
 }
@@ -382,13 +382,13 @@ Sink* Attach(int channel, Sink* sink) {
 }
 
 void Resume(int channel) {
-    if (!ValidChannel(channel) || !g) return;
-    Channel& c = g->ch[channel];
+    if (!ValidChannel(channel) || !gDmac) return;
+    Channel& c = gDmac->ch[channel];
     if (!(c.chcr & D_CHCR_STR) || c.event) return;
     Schedule(channel, &Run, Now());
 }
 
-bool Busy(int channel) { return ValidChannel(channel) && g && (g->ch[channel].chcr & D_CHCR_STR); }
+bool Busy(int channel) { return ValidChannel(channel) && gDmac && (gDmac->ch[channel].chcr & D_CHCR_STR); }
 
 void Wait(int channel) {
     while (Busy(channel)) SpinWait();
@@ -396,7 +396,7 @@ void Wait(int channel) {
 
 bool Cpcond0() {
     Poll();
-    uint32_t sel = g ? g->pcr & 0x3FF : 0;
+    uint32_t sel = gDmac ? gDmac->pcr & 0x3FF : 0;
     return (ee::DmacStat() & sel) == sel;
 }
 

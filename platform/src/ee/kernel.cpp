@@ -31,7 +31,7 @@ struct Intc final : InterruptController {
     void Deliver() override;
 };
 
-struct State {
+struct EeKernelState {
     kobj::Threads threads{Cpu::EE, 0, kNumPriorities - 1, kMaxThreads - 1, 1};
     kobj::Semas semas{&threads, kMaxSemas - 1, 1};
     std::vector<Handler> intc_handlers[kNumIntc];
@@ -44,14 +44,14 @@ struct State {
     Intc intc;
 };
 
-State* g = nullptr;
+EeKernelState* gEeKernel = nullptr;
 
 }  // namespace
 
 void ResetKernel() {
-    delete g;
-    g = new State;
-    SetInterruptController(Cpu::EE, &g->intc);
+    delete gEeKernel;
+    gEeKernel = new EeKernelState;
+    SetInterruptController(Cpu::EE, &gEeKernel->intc);
 }
 
 namespace {
@@ -69,7 +69,7 @@ void RunHandlers(std::vector<Handler>& chain, int cause) {
 
 int AddHandler(std::vector<Handler>& chain, int (*fn)(int), int next) {
     if (!fn) return -1;
-    Handler h{g->next_handler_id++, fn};
+    Handler h{gEeKernel->next_handler_id++, fn};
     if (next == 0) {
         chain.insert(chain.begin(), h);
     } else if (next == -1) {
@@ -105,45 +105,46 @@ int SetMaskBit(uint32_t& reg, uint32_t bit, bool on) {
 // would run next); with no thread ready the EE idles with interrupts on.
 
 bool Intc::Deliverable() const {
-    if (g->in_handler) return false;
+    if (gEeKernel->in_handler) return false;
     if (Thread* t = S().RunningOn(Cpu::EE); t && t->intr_disabled) return false;
-    return (g->intc_stat & g->intc_mask) || (g->dstat & (g->dstat >> 16) & 0x3FF);
+    return (gEeKernel->intc_stat & gEeKernel->intc_mask) ||
+           (gEeKernel->dstat & (gEeKernel->dstat >> 16) & 0x3FF);
 }
 
 void Intc::Deliver() {
     // Handlers run with interrupts disabled, one cause at a time, lowest first.
-    g->in_handler = true;
-    while (uint32_t pend = g->intc_stat & g->intc_mask) {
+    gEeKernel->in_handler = true;
+    while (uint32_t pend = gEeKernel->intc_stat & gEeKernel->intc_mask) {
         int cause = __builtin_ctz(pend);
-        g->intc_stat &= ~(1u << cause);
-        RunHandlers(g->intc_handlers[cause], cause);
+        gEeKernel->intc_stat &= ~(1u << cause);
+        RunHandlers(gEeKernel->intc_handlers[cause], cause);
     }
-    while (uint32_t pend = g->dstat & (g->dstat >> 16) & 0x3FF) {
+    while (uint32_t pend = gEeKernel->dstat & (gEeKernel->dstat >> 16) & 0x3FF) {
         int ch = __builtin_ctz(pend);
-        g->dstat &= ~(1u << ch);
-        RunHandlers(g->dmac_handlers[ch], ch);
+        gEeKernel->dstat &= ~(1u << ch);
+        RunHandlers(gEeKernel->dmac_handlers[ch], ch);
     }
-    g->in_handler = false;
+    gEeKernel->in_handler = false;
 }
 
 void RaiseIntc(int cause) {
     if (cause < 0 || cause >= kNumIntc) return;
-    g->intc_stat |= 1u << cause;
+    gEeKernel->intc_stat |= 1u << cause;
 }
 
 void RaiseDmac(int channel) {
     if (channel < 0 || channel >= kNumDmac) return;
-    g->dstat |= 1u << channel;
+    gEeKernel->dstat |= 1u << channel;
 }
 
-uint32_t IntcStat() { return g->intc_stat; }
-uint32_t IntcMask() { return g->intc_mask; }
-void WriteIntcStat(uint32_t v) { g->intc_stat &= ~v; }
-void WriteIntcMask(uint32_t v) { g->intc_mask ^= (v & 0x7FFF); }
-uint32_t DmacStat() { return g->dstat; }
+uint32_t IntcStat() { return gEeKernel->intc_stat; }
+uint32_t IntcMask() { return gEeKernel->intc_mask; }
+void WriteIntcStat(uint32_t v) { gEeKernel->intc_stat &= ~v; }
+void WriteIntcMask(uint32_t v) { gEeKernel->intc_mask ^= (v & 0x7FFF); }
+uint32_t DmacStat() { return gEeKernel->dstat; }
 void WriteDmacStat(uint32_t v) {
-    g->dstat &= ~(v & 0x3FF);
-    g->dstat ^= (v & 0x03FF0000);
+    gEeKernel->dstat &= ~(v & 0x3FF);
+    gEeKernel->dstat ^= (v & 0x03FF0000);
 }
 
 }  // namespace ps2::ee
@@ -179,7 +180,7 @@ namespace {
 // The EE kernel answers every failure with -1.
 int Ee(kobj::R r) { return r.ok() ? r.value : -1; }
 int EeDone(kobj::R r) { return kobj::Threads::Done(Ee(r)); }
-kobj::Threads& T() { return g->threads; }
+kobj::Threads& T() { return gEeKernel->threads; }
 }  // namespace
 
 int CreateThread(ThreadParam* param) {
@@ -259,18 +260,18 @@ int iResumeThread(int thread_id) { return Ee(T().Resume(thread_id)); }
 
 int CreateSema(SemaParam* param) {
     if (!param) return -1;
-    return EeDone(g->semas.Create(param->initCount, param->maxCount, param->attr, param->option));
+    return EeDone(gEeKernel->semas.Create(param->initCount, param->maxCount, param->attr, param->option));
 }
-int DeleteSema(int sema_id) { return EeDone(g->semas.Delete(sema_id)); }
-int iDeleteSema(int sema_id) { return Ee(g->semas.Delete(sema_id)); }
-int SignalSema(int sema_id) { return EeDone(g->semas.Signal(sema_id)); }
-int iSignalSema(int sema_id) { return Ee(g->semas.Signal(sema_id)); }
-int WaitSema(int sema_id) { return EeDone(g->semas.Wait(sema_id)); }
-int PollSema(int sema_id) { return EeDone(g->semas.Poll(sema_id)); }
-int iPollSema(int sema_id) { return Ee(g->semas.Poll(sema_id)); }
+int DeleteSema(int sema_id) { return EeDone(gEeKernel->semas.Delete(sema_id)); }
+int iDeleteSema(int sema_id) { return Ee(gEeKernel->semas.Delete(sema_id)); }
+int SignalSema(int sema_id) { return EeDone(gEeKernel->semas.Signal(sema_id)); }
+int iSignalSema(int sema_id) { return Ee(gEeKernel->semas.Signal(sema_id)); }
+int WaitSema(int sema_id) { return EeDone(gEeKernel->semas.Wait(sema_id)); }
+int PollSema(int sema_id) { return EeDone(gEeKernel->semas.Poll(sema_id)); }
+int iPollSema(int sema_id) { return Ee(gEeKernel->semas.Poll(sema_id)); }
 
 int iReferSemaStatus(int sema_id, SemaParam* info) {
-    kobj::Sema* s = g->semas.Find(sema_id);
+    kobj::Sema* s = gEeKernel->semas.Find(sema_id);
     if (!s) return -1;
     if (info) {
         info->currentCount = s->count;
@@ -290,36 +291,36 @@ int ReferSemaStatus(int sema_id, SemaParam* info) {
 
 int AddIntcHandler(int cause, int (*handler)(int), int next) {
     if (cause < 0 || cause >= kNumIntc) return -1;
-    return AddHandler(g->intc_handlers[cause], handler, next);
+    return AddHandler(gEeKernel->intc_handlers[cause], handler, next);
 }
 int RemoveIntcHandler(int cause, int handler_id) {
     if (cause < 0 || cause >= kNumIntc) return -1;
-    return RemoveHandler(g->intc_handlers[cause], handler_id);
+    return RemoveHandler(gEeKernel->intc_handlers[cause], handler_id);
 }
 int AddDmacHandler(int channel, int (*handler)(int), int next) {
     if (channel < 0 || channel >= kNumDmac) return -1;
-    return AddHandler(g->dmac_handlers[channel], handler, next);
+    return AddHandler(gEeKernel->dmac_handlers[channel], handler, next);
 }
 int RemoveDmacHandler(int channel, int handler_id) {
     if (channel < 0 || channel >= kNumDmac) return -1;
-    return RemoveHandler(g->dmac_handlers[channel], handler_id);
+    return RemoveHandler(gEeKernel->dmac_handlers[channel], handler_id);
 }
 
 int iEnableIntc(int cause) {
     if (cause < 0 || cause >= kNumIntc) return -1;
-    return SetMaskBit(g->intc_mask, 1u << cause, true);
+    return SetMaskBit(gEeKernel->intc_mask, 1u << cause, true);
 }
 int iDisableIntc(int cause) {
     if (cause < 0 || cause >= kNumIntc) return -1;
-    return SetMaskBit(g->intc_mask, 1u << cause, false);
+    return SetMaskBit(gEeKernel->intc_mask, 1u << cause, false);
 }
 int iEnableDmac(int channel) {
     if (channel < 0 || channel >= kNumDmac) return -1;
-    return SetMaskBit(g->dstat, 1u << (16 + channel), true);
+    return SetMaskBit(gEeKernel->dstat, 1u << (16 + channel), true);
 }
 int iDisableDmac(int channel) {
     if (channel < 0 || channel >= kNumDmac) return -1;
-    return SetMaskBit(g->dstat, 1u << (16 + channel), false);
+    return SetMaskBit(gEeKernel->dstat, 1u << (16 + channel), false);
 }
 int EnableIntc(int cause) { return Done(iEnableIntc(cause)); }
 int DisableIntc(int cause) { return Done(iDisableIntc(cause)); }

@@ -19,16 +19,16 @@ struct Timer {
     EventId event = 0;
 };
 
-struct State {
+struct TimerState {
     Timer t[4];
 };
-State* g = nullptr;
+TimerState* gTimers = nullptr;
 
 }  // namespace
 
 void ResetTimers() {
-    delete g;
-    g = new State;
+    delete gTimers;
+    gTimers = new TimerState;
 }
 
 namespace {
@@ -59,7 +59,7 @@ void Catch(Timer& t) {
 void Arm(int i);
 
 void Fire(int i) {
-    Timer& t = g->t[i];
+    Timer& t = gTimers->t[i];
     t.event = 0;
     Catch(t);
     bool raise = false;
@@ -82,7 +82,7 @@ void Fire(int i) {
 }
 
 void Arm(int i) {
-    Timer& t = g->t[i];
+    Timer& t = gTimers->t[i];
     if (t.event) CancelEvent(t.event);
     t.event = 0;
     if (!(t.mode & T_MODE_CUE)) return;
@@ -95,7 +95,7 @@ void Arm(int i) {
 int Index(uint32_t addr) { return int((addr >> 11) & 3); }
 
 uint32_t Read(uint32_t addr) {
-    Timer& t = g->t[Index(addr)];
+    Timer& t = gTimers->t[Index(addr)];
     switch (addr & 0x30) {
     case 0x00: Catch(t); return t.count & 0xFFFF;
     case 0x10: return t.mode;
@@ -106,7 +106,7 @@ uint32_t Read(uint32_t addr) {
 
 void Write(uint32_t addr, uint32_t v) {
     int i = Index(addr);
-    Timer& t = g->t[i];
+    Timer& t = gTimers->t[i];
     Catch(t);
     switch (addr & 0x30) {
     case 0x00:
@@ -130,7 +130,7 @@ void Write(uint32_t addr, uint32_t v) {
 // A loop that polls a counter waits for it a count at a time (H-blank
 // counters move once every 18,700 ticks).
 uint64_t CountStep(uint32_t addr) {
-    const Timer& t = g->t[Index(addr)];
+    const Timer& t = gTimers->t[Index(addr)];
     return (addr & 0x30) == 0 && (t.mode & T_MODE_CUE) ? Divider(t.mode) : 0;
 }
 

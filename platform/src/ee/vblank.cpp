@@ -9,14 +9,14 @@
 namespace ps2 {
 namespace {
 
-struct State {
+struct VBlankState {
     bool pal = false;
     uint64_t count = 0;       // V-blank starts so far
     uint64_t base_count = 0;  // count at the last rate change
     Tick base_time = 0;       // time of the last rate change
     std::vector<std::function<void(uint64_t)>> hooks;
 };
-State* g = nullptr;
+VBlankState* gVBlank = nullptr;
 
 // Field start n after the base, exactly, so that no error accumulates:
 // NTSC fields are 100/5994 s long, PAL fields 1/50 s.
@@ -28,43 +28,46 @@ Tick Offset(bool pal, uint64_t n) {
 void ScheduleNext();
 
 void VblankStart() {
-    ++g->count;
-    for (auto& h : g->hooks) h(g->count);
+    ++gVBlank->count;
+    for (auto& h : gVBlank->hooks) h(gVBlank->count);
     ee::RaiseIntc(INTC_VBLANK_S);
     // V-blank lasts 22 of the field's 262.5 lines (NTSC) or 25 of 312.5 (PAL).
     Tick field = FieldTicks();
-    Tick len = g->pal ? field * 50 / 625 : field * 44 / 525;
+    Tick len = gVBlank->pal ? field * 50 / 625 : field * 44 / 525;
     ScheduleAfter(len, [] { ee::RaiseIntc(INTC_VBLANK_E); });
     ScheduleNext();
 }
 
-void ScheduleNext() { ScheduleAt(g->base_time + Offset(g->pal, g->count - g->base_count + 1), &VblankStart); }
+void ScheduleNext() {
+    ScheduleAt(gVBlank->base_time + Offset(gVBlank->pal, gVBlank->count - gVBlank->base_count + 1),
+               &VblankStart);
+}
 
 }  // namespace
 
 void ResetVblank() {
-    delete g;
-    g = new State;
-    g->pal = CurrentOptions().pal;
+    delete gVBlank;
+    gVBlank = new VBlankState;
+    gVBlank->pal = CurrentOptions().pal;
     ScheduleNext();
 }
 
-uint64_t VblankCount() { return g ? g->count : 0; }
-int CurrentField() { return g ? int(g->count & 1) : 0; }
-bool PalTiming() { return g && g->pal; }
+uint64_t VblankCount() { return gVBlank ? gVBlank->count : 0; }
+int CurrentField() { return gVBlank ? int(gVBlank->count & 1) : 0; }
+bool PalTiming() { return gVBlank && gVBlank->pal; }
 
 void SetPalTiming(bool pal) {
-    if (!g || g->pal == pal) return;
+    if (!gVBlank || gVBlank->pal == pal) return;
     // The next start keeps its time; the new rate counts from there.
-    Tick next = g->base_time + Offset(g->pal, g->count - g->base_count + 1);
-    g->pal = pal;
-    g->base_time = next - Offset(pal, 1);
-    g->base_count = g->count;
+    Tick next = gVBlank->base_time + Offset(gVBlank->pal, gVBlank->count - gVBlank->base_count + 1);
+    gVBlank->pal = pal;
+    gVBlank->base_time = next - Offset(pal, 1);
+    gVBlank->base_count = gVBlank->count;
 }
 
 Tick FieldTicks() { return Offset(PalTiming(), 1); }
-Tick VblankTime(uint64_t n) { return g->base_time + Offset(g->pal, n - g->base_count); }
+Tick VblankTime(uint64_t n) { return gVBlank->base_time + Offset(gVBlank->pal, n - gVBlank->base_count); }
 
-void OnVblankStart(std::function<void(uint64_t)> fn) { g->hooks.push_back(std::move(fn)); }
+void OnVblankStart(std::function<void(uint64_t)> fn) { gVBlank->hooks.push_back(std::move(fn)); }
 
 }  // namespace ps2

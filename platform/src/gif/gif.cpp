@@ -49,7 +49,7 @@ struct Parser {
     uint32_t q = 0x3F800000u;  // Q of the last ST (float bits)
 };
 
-struct State {
+struct GifState {
     Parser path[4];
     int active = 0;
     uint32_t mode = 0;  // GIF_MODE
@@ -64,12 +64,12 @@ struct State {
     uint32_t fifo_words[4] = {0, 0, 0, 0};  // CPU FIFO write in progress
     bool logged_refused = false;
 };
-State* g = nullptr;
+GifState* gGif = nullptr;
 
 struct ActiveScope {
     int saved;
-    explicit ActiveScope(int p) : saved(g->active) { g->active = p; }
-    ~ActiveScope() { g->active = saved; }
+    explicit ActiveScope(int p) : saved(gGif->active) { gGif->active = p; }
+    ~ActiveScope() { gGif->active = saved; }
 };
 
 void EndTag(Parser& p) {
@@ -127,7 +127,7 @@ void WritePacked(Parser& p, uint32_t desc, const uint32_t* w, GsPort* port) {
 // Feeds up to `n` quadwords of one path; returns how many it used. With
 // `stop_at_eop` it stops after the quadword that ends a packet.
 size_t Feed(int path, const uint32_t* w, size_t n, bool stop_at_eop) {
-    Parser& p = g->path[path];
+    Parser& p = gGif->path[path];
     ActiveScope scope(path);
     GsPort* port = CurrentGsPort();
     size_t i = 0;
@@ -158,8 +158,8 @@ size_t Feed(int path, const uint32_t* w, size_t n, bool stop_at_eop) {
         } else {
             size_t k = std::min<size_t>(n - i, p.nloop);
             size_t took = port->WriteImage(reinterpret_cast<const uint64_t*>(q), 2 * k);
-            if (took < 2 * k && !g->logged_refused) {
-                g->logged_refused = true;
+            if (took < 2 * k && !gGif->logged_refused) {
+                gGif->logged_refused = true;
                 Logf("ps2", "GIF: the GS refused %zu image units (no host-to-local transfer)", 2 * k - took);
             }
             i += k;
@@ -171,12 +171,12 @@ size_t Feed(int path, const uint32_t* w, size_t n, bool stop_at_eop) {
     return i;
 }
 
-bool Path3Masked() { return g->vif_mask || (g->mode & 1); }
+bool Path3Masked() { return gGif->vif_mask || (gGif->mode & 1); }
 
 bool Path3MaySend() {
-    if (g->paused || g->path[2].in_packet || g->path[1].in_packet) return false;
-    if (g->yield) return false;
-    return g->path[3].in_packet || !Path3Masked();
+    if (gGif->paused || gGif->path[2].in_packet || gGif->path[1].in_packet) return false;
+    if (gGif->yield) return false;
+    return gGif->path[3].in_packet || !Path3Masked();
 }
 
 // Sends PATH3 data from `w` (after the FIFO) while PATH3 may; returns how
@@ -184,28 +184,28 @@ bool Path3MaySend() {
 size_t RunPath3(const uint32_t* w, size_t n);
 
 void PacketEnded3() {
-    if (g->turn) {
-        g->turn = false;
-        g->yield = true;
+    if (gGif->turn) {
+        gGif->turn = false;
+        gGif->yield = true;
     }
 }
 
 size_t SendPath3(const uint32_t* w, size_t n) {
     size_t used = 0;
     while (used < n && Path3MaySend()) {
-        bool was_in = g->path[3].in_packet;
+        bool was_in = gGif->path[3].in_packet;
         size_t k = Feed(3, w + 4 * used, n - used, true);
         used += k;
-        if ((was_in || k > 0) && !g->path[3].in_packet) PacketEnded3();
+        if ((was_in || k > 0) && !gGif->path[3].in_packet) PacketEnded3();
         if (k == 0) break;
     }
     return used;
 }
 
 void DrainFifo() {
-    while (!g->fifo.empty() && Path3MaySend()) {
-        Qword q = g->fifo.front();
-        g->fifo.pop_front();
+    while (!gGif->fifo.empty() && Path3MaySend()) {
+        Qword q = gGif->fifo.front();
+        gGif->fifo.pop_front();
         SendPath3(q.w, 1);
     }
 }
@@ -213,12 +213,12 @@ void DrainFifo() {
 size_t RunPath3(const uint32_t* w, size_t n) {
     DrainFifo();
     size_t used = 0;
-    if (g->fifo.empty()) used = SendPath3(w, n);
+    if (gGif->fifo.empty()) used = SendPath3(w, n);
     // What PATH3 cannot send yet waits in the FIFO.
-    while (used < n && g->fifo.size() < kFifoQwords) {
+    while (used < n && gGif->fifo.size() < kFifoQwords) {
         Qword q;
         std::memcpy(&q, w + 4 * used, 16);
-        g->fifo.push_back(q);
+        gGif->fifo.push_back(q);
         ++used;
     }
     return used;
@@ -226,45 +226,45 @@ size_t RunPath3(const uint32_t* w, size_t n) {
 
 // Lets PATH3 go on (from an event) when it may and has data.
 void KickPath3() {
-    if (!g || !Path3MaySend()) return;
+    if (!gGif || !Path3MaySend()) return;
     DrainFifo();
-    if (g->fifo.empty() && Path3MaySend()) dma::Resume(2);
+    if (gGif->fifo.empty() && Path3MaySend()) dma::Resume(2);
 }
 
 bool WaitOver() {
-    if (g->turn) {
+    if (gGif->turn) {
         // The turn ends at PATH3's packet end, or when PATH3 has nothing to send.
-        if (!g->path[3].in_packet && g->fifo.empty() && !dma::Busy(2)) {
-            g->turn = false;
+        if (!gGif->path[3].in_packet && gGif->fifo.empty() && !dma::Busy(2)) {
+            gGif->turn = false;
             return true;
         }
         return false;
     }
-    if (g->yield) return true;
+    if (gGif->yield) return true;
     return !Path3Holds();
 }
 
 void Check() {
-    g->check_event = 0;
-    if (!g->vif_waiting) return;
+    gGif->check_event = 0;
+    if (!gGif->vif_waiting) return;
     if (WaitOver()) {
-        g->vif_waiting = false;
+        gGif->vif_waiting = false;
         Vif1Wake();
-        g->yield = false;
+        gGif->yield = false;
         ScheduleAfter(0, [] { KickPath3(); });
         return;
     }
     KickPath3();
-    g->check_event = ScheduleAfter(kRecheckTicks, &Check);
+    gGif->check_event = ScheduleAfter(kRecheckTicks, &Check);
 }
 
 struct Path3Sink final : dma::Sink {
     size_t Take(const Qword* q, size_t n) override {
         size_t used = RunPath3(q[0].w, n);
-        if (g->vif_waiting) {
+        if (gGif->vif_waiting) {
             // VIF1 waits on PATH3: see at once whether it may go on.
-            if (g->check_event) CancelEvent(g->check_event);
-            g->check_event = ScheduleAfter(0, &Check);
+            if (gGif->check_event) CancelEvent(gGif->check_event);
+            gGif->check_event = ScheduleAfter(0, &Check);
         }
         return used;
     }
@@ -279,8 +279,8 @@ Path3Sink g_sink;
 }  // namespace
 
 void ResetPath() {
-    delete g;
-    g = new State;
+    delete gGif;
+    gGif = new GifState;
     dma::Attach(2, &g_sink);
 }
 
@@ -288,31 +288,31 @@ namespace {
 
 uint32_t Stat() {
     uint32_t s = 0;
-    if (g->mode & 1) s |= GIF_STAT_M3R;
-    if (g->vif_mask) s |= GIF_STAT_M3P;
-    if (g->mode & 4) s |= GIF_STAT_IMT;
-    if (g->paused) s |= GIF_STAT_PSE;
-    if (!g->fifo.empty() || dma::Busy(2)) s |= GIF_STAT_P3Q;
-    int apath = g->path[1].in_packet ? 1 : g->path[2].in_packet ? 2 : g->path[3].in_packet ? 3 : 0;
-    if (g->active) apath = g->active;
+    if (gGif->mode & 1) s |= GIF_STAT_M3R;
+    if (gGif->vif_mask) s |= GIF_STAT_M3P;
+    if (gGif->mode & 4) s |= GIF_STAT_IMT;
+    if (gGif->paused) s |= GIF_STAT_PSE;
+    if (!gGif->fifo.empty() || dma::Busy(2)) s |= GIF_STAT_P3Q;
+    int apath = gGif->path[1].in_packet ? 1 : gGif->path[2].in_packet ? 2 : gGif->path[3].in_packet ? 3 : 0;
+    if (gGif->active) apath = gGif->active;
     if (apath) s |= GIF_STAT_OPH | uint32_t(apath) << GIF_STAT_APATH_SHIFT;
-    s |= uint32_t(std::min<size_t>(g->fifo.size(), kFifoQwords)) << GIF_STAT_FQC_SHIFT;
+    s |= uint32_t(std::min<size_t>(gGif->fifo.size(), kFifoQwords)) << GIF_STAT_FQC_SHIFT;
     return s;
 }
 
 void ResetGif() {
-    g->path[1] = g->path[2] = g->path[3] = Parser{};
-    g->fifo.clear();
-    g->vif_mask = false;
-    g->mode = 0;
-    g->paused = false;
-    g->turn = g->yield = false;
-    std::memset(g->fifo_words, 0, sizeof g->fifo_words);
+    gGif->path[1] = gGif->path[2] = gGif->path[3] = Parser{};
+    gGif->fifo.clear();
+    gGif->vif_mask = false;
+    gGif->mode = 0;
+    gGif->paused = false;
+    gGif->turn = gGif->yield = false;
+    std::memset(gGif->fifo_words, 0, sizeof gGif->fifo_words);
 }
 
 uint32_t ReadReg(uint32_t addr) {
     switch (addr) {
-    case GIF_MODE: return g->mode;
+    case GIF_MODE: return gGif->mode;
     case GIF_STAT: return Stat();
     default: return 0;
     }
@@ -322,9 +322,9 @@ void WriteReg(uint32_t addr, uint32_t v) {
     switch (addr) {
     case GIF_CTRL:
         if (v & 1) ResetGif();
-        g->paused = (v & 8) != 0;
+        gGif->paused = (v & 8) != 0;
         break;
-    case GIF_MODE: g->mode = v & 5; break;
+    case GIF_MODE: gGif->mode = v & 5; break;
     default: return;
     }
     ScheduleAfter(0, [] { KickPath3(); });
@@ -332,30 +332,30 @@ void WriteReg(uint32_t addr, uint32_t v) {
 RegisterWindow regs_window(GIF_CTRL, 0x100, &ReadReg, &WriteReg);
 
 void WriteFifoWord(uint32_t addr, uint32_t v) {
-    g->fifo_words[(addr >> 2) & 3] = v;
-    if ((addr & 0xC) == 0xC) WriteFifo(g->fifo_words);
+    gGif->fifo_words[(addr >> 2) & 3] = v;
+    if ((addr & 0xC) == 0xC) WriteFifo(gGif->fifo_words);
 }
 uint32_t ReadFifoWord(uint32_t) { return 0; }
 RegisterWindow fifo_window(GIF_FIFO, 0x10, &ReadFifoWord, &WriteFifoWord);
 
 }  // namespace
 
-int ActivePath() { return g ? g->active : 0; }
+int ActivePath() { return gGif ? gGif->active : 0; }
 
 void WriteFifo(const void* qword) {
     uint32_t w[4];
     std::memcpy(w, qword, 16);
     DrainFifo();
-    if (!g->fifo.empty() || SendPath3(w, 1) == 0) {
+    if (!gGif->fifo.empty() || SendPath3(w, 1) == 0) {
         Qword q;
         std::memcpy(&q, w, 16);
-        g->fifo.push_back(q);
+        gGif->fifo.push_back(q);
     }
 }
 
 void Path1Kick(const uint8_t* mem, uint32_t bytes, uint32_t qaddr) {
     const uint32_t qwords = bytes / 16;
-    Parser& p = g->path[1];
+    Parser& p = gGif->path[1];
     p.in_packet = false;
     p.in_tag = false;
     // At most one pass over the memory: a packet without EOP stops there.
@@ -370,30 +370,30 @@ void Path1Kick(const uint8_t* mem, uint32_t bytes, uint32_t qaddr) {
     }
 }
 
-bool Path2CanSend() { return !g->path[3].in_packet; }
-bool Path2InPacket() { return g->path[2].in_packet; }
+bool Path2CanSend() { return !gGif->path[3].in_packet; }
+bool Path2InPacket() { return gGif->path[2].in_packet; }
 
 void Path2Send(const uint32_t* words, size_t qwords) {
     Feed(2, words, qwords, false);
-    if (!g->path[2].in_packet && Path3Pending()) ScheduleAfter(0, [] { KickPath3(); });
+    if (!gGif->path[2].in_packet && Path3Pending()) ScheduleAfter(0, [] { KickPath3(); });
 }
 
 void SetPath3Mask(bool masked) {
-    g->vif_mask = masked;
+    gGif->vif_mask = masked;
     if (!masked && Path3Pending()) ScheduleAfter(0, [] { KickPath3(); });
 }
 
-bool Path3Pending() { return !g->fifo.empty() || dma::Busy(2); }
-bool Path3InPacket() { return g->path[3].in_packet; }
-bool Path3Holds() { return g->path[3].in_packet || (!Path3Masked() && Path3Pending()); }
+bool Path3Pending() { return !gGif->fifo.empty() || dma::Busy(2); }
+bool Path3InPacket() { return gGif->path[3].in_packet; }
+bool Path3Holds() { return gGif->path[3].in_packet || (!Path3Masked() && Path3Pending()); }
 
 void WaitForPath3(bool one_packet) {
-    g->vif_waiting = true;
-    g->turn = one_packet;
-    g->yield = false;
+    gGif->vif_waiting = true;
+    gGif->turn = one_packet;
+    gGif->yield = false;
     ScheduleAfter(0, [] { KickPath3(); });
-    if (g->check_event) CancelEvent(g->check_event);
-    g->check_event = ScheduleAfter(0, &Check);
+    if (gGif->check_event) CancelEvent(gGif->check_event);
+    gGif->check_event = ScheduleAfter(0, &Check);
 }
 
 }  // namespace ps2::gif

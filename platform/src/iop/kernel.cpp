@@ -50,7 +50,7 @@ struct Intc final : InterruptController {
     void Deliver() override;
 };
 
-struct State {
+struct KernelState {
     kobj::Threads threads{Cpu::IOP, kHighest, kLowest, kMaxThreads - 1, 1};
     kobj::Semas semas{&threads, kMaxObjects, 1};
     kobj::EventFlags evfs{&threads, kMaxObjects, 1};
@@ -61,15 +61,15 @@ struct State {
     Intc intc;
 };
 
-State* g = nullptr;
+KernelState* gKernel = nullptr;
 
 }  // namespace
 
 // A fresh console: the last console's timers went with its clock, so a reset
 // after this one has no events to cancel.
 void ResetConsole() {
-    delete g;
-    g = nullptr;
+    delete gKernel;
+    gKernel = nullptr;
 }
 
 void ResetKernel() {
@@ -79,18 +79,18 @@ void ResetKernel() {
         for (Thread* t : threads)
             if (t) s->FreeThread(t);
     }
-    if (g)
-        for (HardTimer& t : g->timers)
+    if (gKernel)
+        for (HardTimer& t : gKernel->timers)
             if (t.event) CancelEvent(t.event);
-    delete g;
-    g = new State;
-    SetInterruptController(Cpu::IOP, &g->intc);
+    delete gKernel;
+    gKernel = new KernelState;
+    SetInterruptController(Cpu::IOP, &gKernel->intc);
 }
 
 namespace {
 
 Scheduler& S() { return *Sched(); }
-kobj::Threads& T() { return g->threads; }
+kobj::Threads& T() { return gKernel->threads; }
 
 bool InIntr() { return S().InInterrupt(); }
 // Calls meant for interrupt handlers may also come from a thread that has
@@ -175,7 +175,7 @@ int TimerLine(int i) {
 // compare value (0 stops the timer).
 int TimerIntr(void* arg) {
     int i = int(reinterpret_cast<intptr_t>(arg));
-    HardTimer& t = g->timers[i];
+    HardTimer& t = gKernel->timers[i];
     if (!t.running) return 0;
     uint32_t next = t.handler ? t.handler(t.arg) : t.compare;
     t.start = Now();
@@ -189,12 +189,12 @@ int TimerIntr(void* arg) {
 }
 
 void TimerFire(int i) {
-    g->timers[i].event = 0;
+    gKernel->timers[i].event = 0;
     RaiseIntr(TimerLine(i));
 }
 
 void ArmTimer(int i) {
-    HardTimer& t = g->timers[i];
+    HardTimer& t = gKernel->timers[i];
     if (t.event) CancelEvent(t.event);
     t.event = 0;
     if (!t.running || !t.handler || t.compare == 0) return;
@@ -202,34 +202,34 @@ void ArmTimer(int i) {
 }
 
 HardTimer* FindTimer(int id) {
-    if (id < 1 || id > kNumTimers || !g->timers[id - 1].used) return nullptr;
-    return &g->timers[id - 1];
+    if (id < 1 || id > kNumTimers || !gKernel->timers[id - 1].used) return nullptr;
+    return &gKernel->timers[id - 1];
 }
 
 }  // namespace
 
 bool Intc::Deliverable() const {
-    if (g->in_handler || !g->pending) return false;
+    if (gKernel->in_handler || !gKernel->pending) return false;
     if (Thread* t = S().RunningOn(Cpu::IOP); t && t->intr_disabled) return false;
     for (int i = 0; i < iop::IOP_IRQ_COUNT; ++i)
-        if ((g->pending >> i & 1) && g->intr[i].enabled && g->intr[i].fn) return true;
+        if ((gKernel->pending >> i & 1) && gKernel->intr[i].enabled && gKernel->intr[i].fn) return true;
     return false;
 }
 
 void Intc::Deliver() {
-    g->in_handler = true;
+    gKernel->in_handler = true;
     for (int i = 0; i < iop::IOP_IRQ_COUNT; ++i) {
-        IntrHandler& h = g->intr[i];
-        if (!(g->pending >> i & 1) || !h.enabled || !h.fn) continue;
-        g->pending &= ~(1ull << i);
+        IntrHandler& h = gKernel->intr[i];
+        if (!(gKernel->pending >> i & 1) || !h.enabled || !h.fn) continue;
+        gKernel->pending &= ~(1ull << i);
         h.fn(h.arg);
     }
-    g->in_handler = false;
+    gKernel->in_handler = false;
 }
 
 void RaiseIntr(int intr) {
     if (intr < 0 || intr >= iop::IOP_IRQ_COUNT) return;
-    g->pending |= 1ull << intr;
+    gKernel->pending |= 1ull << intr;
 }
 
 }  // namespace ps2::iopk
@@ -371,24 +371,25 @@ int CreateSema(SemaParam* param) {
     if (!param) return KE_ERROR;
     return ThreadCall(
         Kind::Sema,
-        [&] { return g->semas.Create(param->initCount, param->maxCount, param->attr, param->option); }, true);
+        [&] { return gKernel->semas.Create(param->initCount, param->maxCount, param->attr, param->option); },
+        true);
 }
 int DeleteSema(int semid) {
-    return ThreadCall(Kind::Sema, [&] { return g->semas.Delete(semid); });
+    return ThreadCall(Kind::Sema, [&] { return gKernel->semas.Delete(semid); });
 }
 int SignalSema(int semid) {
-    return ThreadCall(Kind::Sema, [&] { return g->semas.Signal(semid); });
+    return ThreadCall(Kind::Sema, [&] { return gKernel->semas.Signal(semid); });
 }
 int iSignalSema(int semid) {
-    return IntrCall(Kind::Sema, [&] { return g->semas.Signal(semid); });
+    return IntrCall(Kind::Sema, [&] { return gKernel->semas.Signal(semid); });
 }
 int WaitSema(int semid) {
-    return ThreadCall(Kind::Sema, [&] { return g->semas.Wait(semid); });
+    return ThreadCall(Kind::Sema, [&] { return gKernel->semas.Wait(semid); });
 }
-int PollSema(int semid) { return Status(g->semas.Poll(semid), Kind::Sema); }
+int PollSema(int semid) { return Status(gKernel->semas.Poll(semid), Kind::Sema); }
 
 int ReferSemaStatus(int semid, SemaInfo* info) {
-    kobj::Sema* s = g->semas.Find(semid);
+    kobj::Sema* s = gKernel->semas.Find(semid);
     if (!s) return KE_UNKNOWN_SEMID;
     if (info) {
         info->attr = s->attr;
@@ -406,35 +407,35 @@ int ReferSemaStatus(int semid, SemaInfo* info) {
 int CreateEventFlag(EventFlagParam* param) {
     if (!param) return KE_ERROR;
     return ThreadCall(
-        Kind::EventFlag, [&] { return g->evfs.Create(param->attr, param->option, param->initPattern); },
+        Kind::EventFlag, [&] { return gKernel->evfs.Create(param->attr, param->option, param->initPattern); },
         true);
 }
 int DeleteEventFlag(int evfid) {
-    return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Delete(evfid); });
+    return ThreadCall(Kind::EventFlag, [&] { return gKernel->evfs.Delete(evfid); });
 }
 int SetEventFlag(int evfid, uint32_t bits) {
-    return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Set(evfid, bits); });
+    return ThreadCall(Kind::EventFlag, [&] { return gKernel->evfs.Set(evfid, bits); });
 }
 int iSetEventFlag(int evfid, uint32_t bits) {
-    return IntrCall(Kind::EventFlag, [&] { return g->evfs.Set(evfid, bits); });
+    return IntrCall(Kind::EventFlag, [&] { return gKernel->evfs.Set(evfid, bits); });
 }
 int ClearEventFlag(int evfid, uint32_t bits) {
-    return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Clear(evfid, bits); });
+    return ThreadCall(Kind::EventFlag, [&] { return gKernel->evfs.Clear(evfid, bits); });
 }
 int iClearEventFlag(int evfid, uint32_t bits) {
-    return IntrCall(Kind::EventFlag, [&] { return g->evfs.Clear(evfid, bits); });
+    return IntrCall(Kind::EventFlag, [&] { return gKernel->evfs.Clear(evfid, bits); });
 }
 int WaitEventFlag(int evfid, uint32_t bits, int mode, uint32_t* result) {
     if (mode & ~(WEF_OR | WEF_CLEAR)) return KE_ILLEGAL_MODE;
-    return ThreadCall(Kind::EventFlag, [&] { return g->evfs.Wait(evfid, bits, mode, result); });
+    return ThreadCall(Kind::EventFlag, [&] { return gKernel->evfs.Wait(evfid, bits, mode, result); });
 }
 int PollEventFlag(int evfid, uint32_t bits, int mode, uint32_t* result) {
     if (mode & ~(WEF_OR | WEF_CLEAR)) return KE_ILLEGAL_MODE;
-    return Status(g->evfs.Poll(evfid, bits, mode, result), Kind::EventFlag);
+    return Status(gKernel->evfs.Poll(evfid, bits, mode, result), Kind::EventFlag);
 }
 
 int ReferEventFlagStatus(int evfid, EventFlagInfo* info) {
-    kobj::EventFlag* e = g->evfs.Find(evfid);
+    kobj::EventFlag* e = gKernel->evfs.Find(evfid);
     if (!e) return KE_UNKNOWN_EVFID;
     if (info) {
         info->attr = e->attr;
@@ -450,30 +451,30 @@ int ReferEventFlagStatus(int evfid, EventFlagInfo* info) {
 
 int RegisterIntrHandler(int intr, int, int (*handler)(void*), void* arg) {
     if (intr < 0 || intr >= IOP_IRQ_COUNT) return KE_ILLEGAL_INTRCODE;
-    if (g->intr[intr].fn) return KE_FOUND_HANDLER;
-    g->intr[intr].fn = handler;
-    g->intr[intr].arg = arg;
+    if (gKernel->intr[intr].fn) return KE_FOUND_HANDLER;
+    gKernel->intr[intr].fn = handler;
+    gKernel->intr[intr].arg = arg;
     return KE_OK;
 }
 
 int ReleaseIntrHandler(int intr) {
     if (intr < 0 || intr >= IOP_IRQ_COUNT) return KE_ILLEGAL_INTRCODE;
-    if (!g->intr[intr].fn) return KE_NOTFOUND_HANDLER;
-    g->intr[intr].fn = nullptr;
-    g->intr[intr].arg = nullptr;
+    if (!gKernel->intr[intr].fn) return KE_NOTFOUND_HANDLER;
+    gKernel->intr[intr].fn = nullptr;
+    gKernel->intr[intr].arg = nullptr;
     return KE_OK;
 }
 
 int EnableIntr(int intr) {
     if (intr < 0 || intr >= IOP_IRQ_COUNT) return KE_ILLEGAL_INTRCODE;
-    g->intr[intr].enabled = true;
+    gKernel->intr[intr].enabled = true;
     return kobj::Threads::Done(KE_OK);
 }
 
 int DisableIntr(int intr, int* old) {
     if (intr < 0 || intr >= IOP_IRQ_COUNT) return KE_ILLEGAL_INTRCODE;
-    bool was = g->intr[intr].enabled;
-    g->intr[intr].enabled = false;
+    bool was = gKernel->intr[intr].enabled;
+    gKernel->intr[intr].enabled = false;
     if (old) *old = was ? intr : 0;
     return was ? KE_OK : KE_INTRDISABLE;
 }
@@ -512,7 +513,7 @@ int AllocHardTimer(int source, int size, int prescale) {
     // Timers 0-2 count 16 bits, 3-5 count 32 bits.
     int first = size == 32 ? 3 : 0;
     for (int i = first; i < first + 3; ++i) {
-        HardTimer& t = g->timers[i];
+        HardTimer& t = gKernel->timers[i];
         if (t.used) continue;
         t = HardTimer{};
         t.used = true;
@@ -528,7 +529,7 @@ int FreeHardTimer(int timid) {
     HardTimer* t = FindTimer(timid);
     if (!t) return KE_ILLEGAL_TIMERID;
     if (t->event) CancelEvent(t->event);
-    IntrHandler& line = g->intr[TimerLine(timid - 1)];
+    IntrHandler& line = gKernel->intr[TimerLine(timid - 1)];
     if (line.fn == &TimerIntr) line = IntrHandler{};
     *t = HardTimer{};
     return KE_OK;
@@ -540,7 +541,7 @@ int SetTimerHandler(int timid, uint32_t compare, uint32_t (*handler)(void*), voi
     t->compare = compare;
     t->handler = handler;
     t->arg = arg;
-    IntrHandler& line = g->intr[TimerLine(timid - 1)];
+    IntrHandler& line = gKernel->intr[TimerLine(timid - 1)];
     line.fn = &TimerIntr;
     line.arg = reinterpret_cast<void*>(intptr_t(timid - 1));
     line.enabled = true;

@@ -10,16 +10,16 @@
 namespace ps2::iopk {
 namespace {
 
-struct State {
+struct LoadCoreState {
     std::vector<const iop::LibraryEntries*> libs;
 };
-State* g = nullptr;
+LoadCoreState* gLoadCore = nullptr;
 
 }  // namespace
 
 void ResetLoadcore() {
-    delete g;
-    g = new State;
+    delete gLoadCore;
+    gLoadCore = new LoadCoreState;
 }
 
 namespace {
@@ -35,16 +35,16 @@ using namespace ps2::iopk;
 
 int RegisterLibraryEntries(const LibraryEntries* lib) {
     if (!lib || !lib->name || !lib->entries || lib->count < 4) return KE_ILLEGAL_LIBRARY;
-    for (const LibraryEntries* l : g->libs)
+    for (const LibraryEntries* l : gLoadCore->libs)
         if (SameName(l->name, lib->name) && (l->version >> 8) == (lib->version >> 8)) return KE_LIBRARY_FOUND;
-    g->libs.push_back(lib);
+    gLoadCore->libs.push_back(lib);
     return KE_OK;
 }
 
 int ReleaseLibraryEntries(const LibraryEntries* lib) {
-    for (auto it = g->libs.begin(); it != g->libs.end(); ++it) {
+    for (auto it = gLoadCore->libs.begin(); it != gLoadCore->libs.end(); ++it) {
         if (*it == lib) {
-            g->libs.erase(it);
+            gLoadCore->libs.erase(it);
             return KE_OK;
         }
     }
@@ -52,7 +52,7 @@ int ReleaseLibraryEntries(const LibraryEntries* lib) {
 }
 
 const LibraryEntries* ImportLibrary(const char* name, uint16_t version) {
-    for (const LibraryEntries* l : g->libs)
+    for (const LibraryEntries* l : gLoadCore->libs)
         if (SameName(l->name, name) && (l->version >> 8) == (version >> 8) &&
             (l->version & 0xFF) >= (version & 0xFF))
             return l;

@@ -27,24 +27,24 @@ struct Block {
     bool used;
 };
 
-struct State {
+struct SysMemState {
     std::vector<Block> blocks;  // in address order, covering the whole memory
 };
-State* g = nullptr;
+SysMemState* gSysMem = nullptr;
 
 }  // namespace
 
 void ResetSysmem() {
-    delete g;
-    g = new State;
-    g->blocks.push_back({0, kKernelReserved, true});
-    g->blocks.push_back({kKernelReserved, kIopRamSize - kKernelReserved, false});
+    delete gSysMem;
+    gSysMem = new SysMemState;
+    gSysMem->blocks.push_back({0, kKernelReserved, true});
+    gSysMem->blocks.push_back({kKernelReserved, kIopRamSize - kKernelReserved, false});
 }
 
 namespace {
 
 void Merge() {
-    auto& b = g->blocks;
+    auto& b = gSysMem->blocks;
     for (size_t i = 0; i + 1 < b.size();) {
         if (!b[i].used && !b[i + 1].used) {
             b[i].size += b[i + 1].size;
@@ -57,7 +57,7 @@ void Merge() {
 
 // Takes `size` bytes at `offset` out of free block `i`.
 void* Carve(size_t i, uint32_t offset, uint32_t size) {
-    auto& b = g->blocks;
+    auto& b = gSysMem->blocks;
     Block blk = b[i];
     std::vector<Block> parts;
     if (offset > blk.offset) parts.push_back({blk.offset, offset - blk.offset, false});
@@ -79,7 +79,7 @@ using namespace ps2::iopk;
 void* AllocSysMemory(int mode, int size, void* ptr) {
     if (size <= 0) return nullptr;
     uint32_t want = AlignUp(uint32_t(size), kUnit);
-    auto& b = g->blocks;
+    auto& b = gSysMem->blocks;
     if (mode == ALLOC_FIRST) {
         for (size_t i = 0; i < b.size(); ++i)
             if (!b[i].used && b[i].size >= want) return Carve(i, b[i].offset, want);
@@ -101,7 +101,7 @@ int FreeSysMemory(void* ptr) {
     auto* p = static_cast<unsigned char*>(ptr);
     if (p < g_iop_ram + kKernelReserved || p >= g_iop_ram + kIopRamSize) return KE_ERROR;
     uint32_t off = uint32_t(p - g_iop_ram);
-    for (auto& blk : g->blocks) {
+    for (auto& blk : gSysMem->blocks) {
         if (blk.offset == off && blk.used) {
             blk.used = false;
             Merge();
@@ -115,14 +115,14 @@ uint32_t QueryMemSize() { return kIopRamSize; }
 
 uint32_t QueryMaxFreeMemSize() {
     uint32_t best = 0;
-    for (auto& blk : g->blocks)
+    for (auto& blk : gSysMem->blocks)
         if (!blk.used) best = std::max(best, blk.size);
     return best;
 }
 
 uint32_t QueryTotalFreeMemSize() {
     uint32_t total = 0;
-    for (auto& blk : g->blocks)
+    for (auto& blk : gSysMem->blocks)
         if (!blk.used) total += blk.size;
     return total;
 }

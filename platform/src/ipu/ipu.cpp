@@ -13,19 +13,19 @@
 namespace ps2::ipu {
 namespace {
 
-struct State {
+struct IpuState {
     std::vector<uint8_t> input;
     uint64_t received = 0;
     uint32_t cmd = 0;
 };
-State g;
+IpuState gIpu;
 
 // Channel 4's device: takes every quadword at once.
 struct ToIpu final : dma::Sink {
     size_t Take(const dma::Qword* q, size_t n) override {
         const auto* p = reinterpret_cast<const uint8_t*>(q);
-        g.input.insert(g.input.end(), p, p + n * sizeof(dma::Qword));
-        g.received += n * sizeof(dma::Qword);
+        gIpu.input.insert(gIpu.input.end(), p, p + n * sizeof(dma::Qword));
+        gIpu.received += n * sizeof(dma::Qword);
         return n;
     }
 };
@@ -34,7 +34,7 @@ ToIpu to_ipu;
 }  // namespace
 
 void ResetIpu() {
-    g = State{};
+    gIpu = IpuState{};
     dma::Attach(4, &to_ipu);
 }
 
@@ -42,13 +42,13 @@ namespace {
 
 uint32_t Read(uint32_t addr) {
     switch (addr) {
-    case IPU_CMD: return g.cmd;
-    case IPU_CTRL: return uint32_t(std::min<size_t>(g.input.size() / 16, 8));
+    case IPU_CMD: return gIpu.cmd;
+    case IPU_CTRL: return uint32_t(std::min<size_t>(gIpu.input.size() / 16, 8));
     case IPU_BP: return 0;
     case IPU_TOP:
-        return g.input.size() >= 4 ? uint32_t(g.input[0]) << 24 | uint32_t(g.input[1]) << 16 |
-                                         uint32_t(g.input[2]) << 8 | g.input[3]
-                                   : 0;
+        return gIpu.input.size() >= 4 ? uint32_t(gIpu.input[0]) << 24 | uint32_t(gIpu.input[1]) << 16 |
+                                            uint32_t(gIpu.input[2]) << 8 | gIpu.input[3]
+                                      : 0;
     default: return 0;
     }
 }
@@ -61,7 +61,7 @@ void Write(uint32_t addr, uint32_t value) {
     case IPU_CMD:
         // Decoding commands are the MPEG library's business and are only
         // recorded; a bitstream clear (command 0) empties the input.
-        g.cmd = value;
+        gIpu.cmd = value;
         if ((value >> 28) == 0) ClearInput();
         break;
     default: break;
@@ -71,8 +71,8 @@ RegisterWindow window(IPU_CMD, 0x40, &Read, &Write);
 
 }  // namespace
 
-std::vector<uint8_t>& Input() { return g.input; }
-void ClearInput() { g.input.clear(); }
-uint64_t BytesReceived() { return g.received; }
+std::vector<uint8_t>& Input() { return gIpu.input; }
+void ClearInput() { gIpu.input.clear(); }
+uint64_t BytesReceived() { return gIpu.received; }
 
 }  // namespace ps2::ipu

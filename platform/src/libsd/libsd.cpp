@@ -54,7 +54,7 @@ struct Channel {
     SdIntrCallback callback = nullptr;
 };
 
-struct State {
+struct LibSdState {
     Channel ch[2];
     sceSdSpu2IntrHandler spu_handler = nullptr;
     void* spu_arg = nullptr;
@@ -65,7 +65,7 @@ struct State {
     uint16_t spdif = 0, noise_clk[2] = {};
     uint32_t pmon[2] = {}, non[2] = {};
 };
-State g;
+LibSdState gLibSd;
 uint64_t g_generation = 1;  // bumped when the IOP resets: older events do nothing
 bool g_connected = false;   // the device's IRQ and input feed lead here
 
@@ -74,7 +74,7 @@ constexpr int Line(int ch) { return ch == 0 ? IOP_IRQ_DMA_SPU : IOP_IRQ_DMA_SPU2
 }  // namespace
 
 void ResetLibsd() {
-    g = State{};
+    gLibSd = LibSdState{};
     ++g_generation;
     if (g_connected) {
         spu2::SetIrqHandler(nullptr);
@@ -98,22 +98,22 @@ void Raise(int line) {
 }
 
 void MarkFree(int ch) {
-    g.ch[ch].busy = Busy::Idle;
-    if (g.events > 0) {
+    gLibSd.ch[ch].busy = Busy::Idle;
+    if (gLibSd.events > 0) {
         if (ps2::InInterrupt())
-            iSetEventFlag(g.events, 1u << ch);
+            iSetEventFlag(gLibSd.events, 1u << ch);
         else
-            SetEventFlag(g.events, 1u << ch);
+            SetEventFlag(gLibSd.events, 1u << ch);
     }
 }
 
 void MarkBusy(int ch, Busy b) {
-    g.ch[ch].busy = b;
-    if (g.events <= 0) return;
+    gLibSd.ch[ch].busy = b;
+    if (gLibSd.events <= 0) return;
     if (ps2::InInterrupt())
-        iClearEventFlag(g.events, ~(1u << ch));
+        iClearEventFlag(gLibSd.events, ~(1u << ch));
     else
-        ClearEventFlag(g.events, ~(1u << ch));
+        ClearEventFlag(gLibSd.events, ~(1u << ch));
 }
 
 // A transfer may not reach past the IOP's memory: one that would is cut at
@@ -146,25 +146,25 @@ void Copy(bool read, uint8_t* iop, uint32_t spu, uint32_t size) {
 
 int DmaIntr(void* arg) {
     int ch = int(reinterpret_cast<intptr_t>(arg));
-    Channel& c = g.ch[ch];
+    Channel& c = gLibSd.ch[ch];
     if (c.handler) c.handler(ch, c.arg);
     if (c.callback) c.callback(nullptr);
     return 1;
 }
 
 int SpuIntr(void*) {
-    int bits = g.irq_bits;
-    g.irq_bits = 0;
+    int bits = gLibSd.irq_bits;
+    gLibSd.irq_bits = 0;
     if (!bits) return 1;
-    if (g.spu_handler) g.spu_handler(bits, g.spu_arg);
-    if (g.irq_callback) g.irq_callback(nullptr);
+    if (gLibSd.spu_handler) gLibSd.spu_handler(bits, gLibSd.spu_arg);
+    if (gLibSd.irq_callback) gLibSd.irq_callback(nullptr);
     return 1;
 }
 
 // ---- voice transfers
 
 void VoiceDone(int ch) {
-    Channel& c = g.ch[ch];
+    Channel& c = gLibSd.ch[ch];
     Copy(c.read, c.iop, c.spu, c.size);
     MarkFree(ch);
     Raise(Line(ch));
@@ -178,7 +178,7 @@ uint32_t HalfOffset(const Channel& c) { return c.bsize / kUnit / 2 * kUnit; }
 // channel's core (at the start, or when the device has finished with that
 // half).
 void BlockUnit(int ch, int half) {
-    Channel& c = g.ch[ch];
+    Channel& c = gLibSd.ch[ch];
     uint32_t off = c.next;
     uint8_t* p = c.buf + off;
     uint32_t ring = uint32_t(half) * kHalfUnit;
@@ -204,13 +204,13 @@ void BlockUnit(int ch, int half) {
 // The device entered ring half `half`: the other half is done with.
 void Feed(int half) {
     for (int ch = 0; ch < 2; ++ch) {
-        if (g.ch[ch].busy == Busy::Block) BlockUnit(ch, 1 - half);
+        if (gLibSd.ch[ch].busy == Busy::Block) BlockUnit(ch, 1 - half);
     }
 }
 
 void Connect() {
     spu2::SetIrqHandler([](int core, int) {
-        g.irq_bits |= 1 << (core & 1);
+        gLibSd.irq_bits |= 1 << (core & 1);
         ps2::iopk::RaiseIntr(IOP_IRQ_SPU);
     });
     spu2::SetInputFeed(&Feed);
@@ -224,11 +224,11 @@ void Connect() {
             RegisterIntrHandler(lines[i], 1, &SpuIntr, nullptr);
         EnableIntr(lines[i]);
     }
-    if (g.events <= 0 && !ps2::InInterrupt()) {
+    if (gLibSd.events <= 0 && !ps2::InInterrupt()) {
         EventFlagParam p{EA_MULTI, 0, 3};
-        g.events = CreateEventFlag(&p);
+        gLibSd.events = CreateEventFlag(&p);
         for (int ch = 0; ch < 2; ++ch)
-            if (g.ch[ch].busy != Busy::Idle) ClearEventFlag(g.events, ~(1u << ch));
+            if (gLibSd.ch[ch].busy != Busy::Idle) ClearEventFlag(gLibSd.events, ~(1u << ch));
     }
 }
 
@@ -319,11 +319,11 @@ void ColdSetup() {
         spu2::SetCoreAddr(core, CoreAddr::EffectEnd, core == 0 ? 0x1DFFFF : 0x1FFFFF);
         spu2::SetCoreAddr(core, CoreAddr::EffectStart, WorkStart(core, SD_REV_MODE_OFF));
         spu2::SetEffectMode(core, SD_REV_MODE_OFF, 0, 0);
-        g.effect[core] = sceSdEffectAttr{core, SD_REV_MODE_OFF, 0, 0, 0, 0};
-        g.noise_clk[core] = 0;
-        g.pmon[core] = g.non[core] = 0;
+        gLibSd.effect[core] = sceSdEffectAttr{core, SD_REV_MODE_OFF, 0, 0, 0, 0};
+        gLibSd.noise_clk[core] = 0;
+        gLibSd.pmon[core] = gLibSd.non[core] = 0;
     }
-    g.spdif = 0;
+    gLibSd.spdif = 0;
     for (int ch = 0; ch < 2; ++ch) sceSdStopTrans(int16_t(ch));
 }
 
@@ -388,16 +388,16 @@ uint16_t sceSdGetParam(uint16_t entry) {
 void sceSdSetSwitch(uint16_t entry, uint32_t value) {
     int core = entry & 1, sel = entry & 0xFF00;
     value &= 0xFFFFFF;
-    if (sel == SD_S_PMON) g.pmon[core] = value;
-    if (sel == SD_S_NON) g.non[core] = value;
+    if (sel == SD_S_PMON) gLibSd.pmon[core] = value;
+    if (sel == SD_S_NON) gLibSd.non[core] = value;
     Switch s;
     if (SwitchOf(sel, &s)) spu2::SetSwitch(core, s, value);
 }
 
 uint32_t sceSdGetSwitch(uint16_t entry) {
     int core = entry & 1, sel = entry & 0xFF00;
-    if (sel == SD_S_PMON) return g.pmon[core];
-    if (sel == SD_S_NON) return g.non[core];
+    if (sel == SD_S_PMON) return gLibSd.pmon[core];
+    if (sel == SD_S_NON) return gLibSd.non[core];
     Switch s;
     return SwitchOf(sel, &s) ? spu2::GetSwitch(core, s) : 0;
 }
@@ -442,9 +442,9 @@ void sceSdSetCoreAttr(uint16_t entry, uint16_t value) {
     case SD_C_EFFECT_ENABLE: spu2::SetCoreAttr(core, CoreAttr::EffectEnable, value != 0); break;
     case SD_C_IRQ_ENABLE: spu2::SetCoreAttr(core, CoreAttr::IrqEnable, value != 0); break;
     case SD_C_MUTE_ENABLE: spu2::SetCoreAttr(core, CoreAttr::Mute, value != 0); break;
-    case SD_C_NOISE_CLK: g.noise_clk[core] = value & 0x3F; break;
+    case SD_C_NOISE_CLK: gLibSd.noise_clk[core] = value & 0x3F; break;
     case SD_C_SPDIF_MODE:
-        g.spdif = value;
+        gLibSd.spdif = value;
         spu2::SetCoreAttr(0, CoreAttr::SpdifBitstream, (value & 0xF) == SD_SPDIF_OUT_BITSTREAM);
         break;
     }
@@ -456,8 +456,8 @@ uint16_t sceSdGetCoreAttr(uint16_t entry) {
     case SD_C_EFFECT_ENABLE: return spu2::GetCoreAttr(core, CoreAttr::EffectEnable);
     case SD_C_IRQ_ENABLE: return spu2::GetCoreAttr(core, CoreAttr::IrqEnable);
     case SD_C_MUTE_ENABLE: return spu2::GetCoreAttr(core, CoreAttr::Mute);
-    case SD_C_NOISE_CLK: return g.noise_clk[core];
-    case SD_C_SPDIF_MODE: return g.spdif;
+    case SD_C_NOISE_CLK: return gLibSd.noise_clk[core];
+    case SD_C_SPDIF_MODE: return gLibSd.spdif;
     }
     return 0;
 }
@@ -467,9 +467,9 @@ uint16_t sceSdGetCoreAttr(uint16_t entry) {
 int sceSdSetEffectAttr(int core, sceSdEffectAttr* attr) {
     if (!attr || core < 0 || core > 1) return SCE_SD_ERR_ARGUMENT;
     int mode = ModeOf(attr->mode);
-    g.effect[core] = *attr;
-    g.effect[core].core = core;
-    g.effect[core].mode = mode;
+    gLibSd.effect[core] = *attr;
+    gLibSd.effect[core].core = core;
+    gLibSd.effect[core].mode = mode;
     uint32_t start = WorkStart(core, mode);
     spu2::SetCoreAddr(core, CoreAddr::EffectStart, start);
     spu2::SetEffectMode(core, mode, attr->delay, attr->feedback);
@@ -482,12 +482,12 @@ int sceSdSetEffectAttr(int core, sceSdEffectAttr* attr) {
 
 void sceSdGetEffectAttr(int core, sceSdEffectAttr* attr) {
     if (!attr || core < 0 || core > 1) return;
-    *attr = g.effect[core];
+    *attr = gLibSd.effect[core];
 }
 
 int sceSdClearEffectWorkArea(int core, int channel, int mode) {
     if (core < 0 || core > 1 || channel < 0 || channel > 1) return SCE_SD_ERR_ARGUMENT;
-    if (g.ch[channel].busy != Busy::Idle) return SCE_SD_ERR_BUSY;
+    if (gLibSd.ch[channel].busy != Busy::Idle) return SCE_SD_ERR_BUSY;
     int m = ModeOf(mode);
     ZeroSound(WorkStart(core, m), spu2::GetCoreAddr(core, CoreAddr::EffectEnd));
     return 0;
@@ -526,7 +526,7 @@ int sceSdProcBatchEx(sceSdBatch* batch, uint32_t* returns, uint32_t num, uint32_
 
 int sceSdVoiceTrans(int16_t channel, uint16_t mode, uint8_t* iop_addr, uint32_t spu_addr, uint32_t size) {
     if (channel < 0 || channel > 1) return SCE_SD_ERR_ARGUMENT;
-    Channel& c = g.ch[channel];
+    Channel& c = gLibSd.ch[channel];
     if (c.busy != Busy::Idle) return SCE_SD_ERR_BUSY;
     int op = mode & 3;
     if (op == SD_TRANS_MODE_STOP) return int(sceSdStopTrans(channel));
@@ -548,7 +548,8 @@ int sceSdVoiceTrans(int16_t channel, uint16_t mode, uint8_t* iop_addr, uint32_t 
     int ch = channel;
     ps2::Tick t = std::max<ps2::Tick>(1, ps2::Tick(size) * kSdDmaTicksPerByte);
     ps2::ScheduleAfter(t, [gen, serial, ch] {
-        if (gen != g_generation || serial != g.ch[ch].serial || g.ch[ch].busy != Busy::Voice) return;
+        if (gen != g_generation || serial != gLibSd.ch[ch].serial || gLibSd.ch[ch].busy != Busy::Voice)
+            return;
         VoiceDone(ch);
     });
     return int(size);
@@ -556,15 +557,15 @@ int sceSdVoiceTrans(int16_t channel, uint16_t mode, uint8_t* iop_addr, uint32_t 
 
 int sceSdVoiceTransStatus(int16_t channel, int16_t flag) {
     if (channel < 0 || channel > 1) return SCE_SD_ERR_ARGUMENT;
-    Channel& c = g.ch[channel];
+    Channel& c = gLibSd.ch[channel];
     if (flag == SD_TRANS_STATUS_CHECK || c.busy == Busy::Idle) return c.busy == Busy::Idle ? 1 : 0;
     if (c.busy == Busy::Block || ps2::InInterrupt()) return SCE_SD_ERR_WAIT;
-    if (g.events > 0) {
+    if (gLibSd.events > 0) {
         uint32_t r;
         while (c.busy == Busy::Voice) {
-            ClearEventFlag(g.events, ~(1u << channel));  // busy: its bit is down
+            ClearEventFlag(gLibSd.events, ~(1u << channel));  // busy: its bit is down
             if (c.busy != Busy::Voice) break;
-            if (WaitEventFlag(g.events, 1u << channel, WEF_AND, &r) != KE_OK) return SCE_SD_ERR_WAIT;
+            if (WaitEventFlag(gLibSd.events, 1u << channel, WEF_AND, &r) != KE_OK) return SCE_SD_ERR_WAIT;
         }
     } else {
         while (c.busy == Busy::Voice) ps2::SpinWait();
@@ -576,7 +577,7 @@ int sceSdBlockTrans(int16_t channel, uint16_t mode, uint8_t* iop_addr, uint32_t 
     if (channel < 0 || channel > 1) return SCE_SD_ERR_ARGUMENT;
     int op = mode & 0xF;
     if (op == SD_TRANS_MODE_STOP) return int(sceSdStopTrans(channel));
-    Channel& c = g.ch[channel];
+    Channel& c = gLibSd.ch[channel];
     if (c.busy != Busy::Idle) return SCE_SD_ERR_BUSY;
     if (op != SD_TRANS_MODE_WRITE && op != SD_TRANS_MODE_READ && op != SD_TRANS_MODE_WRITE_FROM)
         return SCE_SD_ERR_ARGUMENT;
@@ -599,14 +600,14 @@ int sceSdBlockTrans(int16_t channel, uint16_t mode, uint8_t* iop_addr, uint32_t 
 
 uint32_t sceSdBlockTransStatus(int16_t channel, int16_t) {
     if (channel < 0 || channel > 1) return 0;
-    const Channel& c = g.ch[channel];
+    const Channel& c = gLibSd.ch[channel];
     if (c.busy != Busy::Block) return 0;
     return ::ToAddr(c.buf + c.last) | (c.last >= HalfOffset(c) ? 1u << 24 : 0);
 }
 
 uint32_t sceSdStopTrans(int16_t channel) {
     if (channel < 0 || channel > 1) return 0;
-    Channel& c = g.ch[channel];
+    Channel& c = gLibSd.ch[channel];
     uint32_t r = 0;
     if (c.busy == Busy::Block) r = c.last | (c.last >= HalfOffset(c) ? 0x1000000u : 0);
     ++c.serial;
@@ -618,35 +619,35 @@ uint32_t sceSdStopTrans(int16_t channel) {
 
 sceSdTransIntrHandler sceSdSetTransIntrHandler(int channel, sceSdTransIntrHandler func, void* arg) {
     if (channel < 0 || channel > 1) return nullptr;
-    sceSdTransIntrHandler old = g.ch[channel].handler;
-    g.ch[channel].handler = func;
-    g.ch[channel].arg = arg;
+    sceSdTransIntrHandler old = gLibSd.ch[channel].handler;
+    gLibSd.ch[channel].handler = func;
+    gLibSd.ch[channel].arg = arg;
     return old;
 }
 
 void* sceSdGetTransIntrHandlerArgument(int channel) {
-    return channel < 0 || channel > 1 ? nullptr : g.ch[channel].arg;
+    return channel < 0 || channel > 1 ? nullptr : gLibSd.ch[channel].arg;
 }
 
 sceSdSpu2IntrHandler sceSdSetSpu2IntrHandler(sceSdSpu2IntrHandler func, void* arg) {
-    sceSdSpu2IntrHandler old = g.spu_handler;
-    g.spu_handler = func;
-    g.spu_arg = arg;
+    sceSdSpu2IntrHandler old = gLibSd.spu_handler;
+    gLibSd.spu_handler = func;
+    gLibSd.spu_arg = arg;
     return old;
 }
 
-void* sceSdGetSpu2IntrHandlerArgument() { return g.spu_arg; }
+void* sceSdGetSpu2IntrHandlerArgument() { return gLibSd.spu_arg; }
 
 SdIntrCallback sceSdSetTransCallback(int channel, SdIntrCallback func) {
     if (channel < 0 || channel > 1) return nullptr;
-    SdIntrCallback old = g.ch[channel].callback;
-    g.ch[channel].callback = func;
+    SdIntrCallback old = gLibSd.ch[channel].callback;
+    gLibSd.ch[channel].callback = func;
     return old;
 }
 
 SdIntrCallback sceSdSetIRQCallback(SdIntrCallback func) {
-    SdIntrCallback old = g.irq_callback;
-    g.irq_callback = func;
+    SdIntrCallback old = gLibSd.irq_callback;
+    gLibSd.irq_callback = func;
     return old;
 }
 

@@ -96,7 +96,7 @@ struct Card {
     std::vector<std::string> cwd;
 };
 
-struct State {
+struct McState {
     bool initialised = false;
     bool busy = false, finished = false;
     int cmd = 0, result = 0;
@@ -107,24 +107,24 @@ struct State {
     std::vector<sceMcTblGetDir> listing;
     size_t listed = 0;
 };
-State* g = nullptr;
+McState* gMc = nullptr;
 
 }  // namespace
 
 void ResetConsole() {
-    delete g;
-    g = new State;
+    delete gMc;
+    gMc = new McState;
 }
 
 // An IOP reset ends MCSERV: open files are forgotten, a running command never
 // answers, and the library has to be initialised again.
 void ResetIop() {
-    if (!g) return;
-    for (Handle& h : g->files) h = Handle{};
-    if (g->busy) CancelEvent(g->event);
-    g->busy = g->finished = false;
-    g->work = nullptr;
-    g->initialised = false;
+    if (!gMc) return;
+    for (Handle& h : gMc->files) h = Handle{};
+    if (gMc->busy) CancelEvent(gMc->event);
+    gMc->busy = gMc->finished = false;
+    gMc->work = nullptr;
+    gMc->initialised = false;
 }
 
 namespace {
@@ -247,7 +247,7 @@ int64_t UsedClusters(int dir, int depth) {
 // they are closed.
 int64_t PendingClusters(int port) {
     int64_t n = 0;
-    for (const Handle& h : g->files)
+    for (const Handle& h : gMc->files)
         if (h.used && h.writable && h.port == port)
             n += FileClusters(int64_t(h.data.size())) - FileClusters(h.stored);
     return n;
@@ -423,12 +423,12 @@ sceMcTblGetDir Record(int dir, const std::string& host_name, const std::string& 
 }
 
 Handle* FindHandle(int fd) {
-    if (fd < 0 || fd >= kMaxFiles || !g->files[fd].used) return nullptr;
-    return &g->files[fd];
+    if (fd < 0 || fd >= kMaxFiles || !gMc->files[fd].used) return nullptr;
+    return &gMc->files[fd];
 }
 
 bool IsOpen(int port, const std::vector<std::string>& path) {
-    for (const Handle& h : g->files)
+    for (const Handle& h : gMc->files)
         if (h.used && h.port == port && h.path == path) return true;
     return false;
 }
@@ -436,16 +436,16 @@ bool IsOpen(int port, const std::vector<std::string>& path) {
 // ------------------------------------------------------------- commands
 
 int Start(int cmd, Tick time, std::function<int()> work) {
-    if (!g->initialised || !sio2::Present(sio2::kMcserv) || g->busy) return -1;
-    g->busy = true;
-    g->finished = false;
-    g->cmd = cmd;
-    g->work = std::move(work);
-    g->event = ScheduleAfter(kCallTime + time, [] {
-        g->result = g->work();
-        g->work = nullptr;
-        g->busy = false;
-        g->finished = true;
+    if (!gMc->initialised || !sio2::Present(sio2::kMcserv) || gMc->busy) return -1;
+    gMc->busy = true;
+    gMc->finished = false;
+    gMc->cmd = cmd;
+    gMc->work = std::move(work);
+    gMc->event = ScheduleAfter(kCallTime + time, [] {
+        gMc->result = gMc->work();
+        gMc->work = nullptr;
+        gMc->busy = false;
+        gMc->finished = true;
     });
     return 0;
 }
@@ -457,12 +457,12 @@ int DoGetInfo(int port, int slot, int* type, int* free, int* format) {
     int r = OpenCard(port, slot, &root, false);
     int t = sceMcTypeNoCard, f = 0, fm = 0;
     if (r == sceMcResNoCard) {
-        if (port >= 0 && port < kPorts) g->cards[port].known = false;
+        if (port >= 0 && port < kPorts) gMc->cards[port].known = false;
     } else {
         struct stat st;
         t = sceMcTypePS2;
         fm = fstatat(root.get(), kUnformatted, &st, AT_SYMLINK_NOFOLLOW) != 0;
-        Card& c = g->cards[port];
+        Card& c = gMc->cards[port];
         if (!c.known) RemoveTemporaries(root.get(), 0);  // a card seen anew: what a host stop left
         f = fm ? FreeClusters(root.get(), port) : 0;
         r = c.known ? sceMcResSucceed : fm ? sceMcResChangedCard : sceMcResNoFormat;
@@ -478,10 +478,10 @@ int DoOpen(int port, int slot, const std::string& name, int mode) {
     Target t;
     if (int r = OpenCard(port, slot, &t.root); r != sceMcResSucceed) return r;
     std::vector<std::string> path;
-    if (!Resolve(g->cards[port], name.c_str(), false, &path)) return sceMcResNoEntry;
+    if (!Resolve(gMc->cards[port], name.c_str(), false, &path)) return sceMcResNoEntry;
     if (int r = OpenTarget(port, slot, path, &t); r != sceMcResSucceed) return r;
     int fd = 0;
-    while (fd < kMaxFiles && g->files[fd].used) ++fd;
+    while (fd < kMaxFiles && gMc->files[fd].used) ++fd;
     if (fd == kMaxFiles) return sceMcResUpLimitHandle;
     Handle h;
     h.port = port;
@@ -514,7 +514,7 @@ int DoOpen(int port, int slot, const std::string& name, int mode) {
         }
     }
     h.used = true;
-    g->files[fd] = std::move(h);
+    gMc->files[fd] = std::move(h);
     return fd;
 }
 
@@ -602,7 +602,7 @@ int DoMkdir(int port, int slot, const std::string& name) {
     Fd root;
     if (int r = OpenCard(port, slot, &root); r != sceMcResSucceed) return r;
     std::vector<std::string> path;
-    if (!Resolve(g->cards[port], name.c_str(), false, &path) || path.empty()) return sceMcResNoEntry;
+    if (!Resolve(gMc->cards[port], name.c_str(), false, &path) || path.empty()) return sceMcResNoEntry;
     Target t;
     if (int r = OpenTarget(port, slot, path, &t); r != sceMcResSucceed) return r;
     struct stat st;
@@ -618,7 +618,7 @@ int DoMkdir(int port, int slot, const std::string& name) {
 int DoChdir(int port, int slot, const std::string& dir, char* current) {
     Fd root;
     if (int r = OpenCard(port, slot, &root); r != sceMcResSucceed) return r;
-    Card& c = g->cards[port];
+    Card& c = gMc->cards[port];
     std::vector<std::string> path;
     if (!Resolve(c, dir.c_str(), false, &path)) return sceMcResNoEntry;
     Fd d(OpenBeneath(root.get(), Join(path, path.size()), O_RDONLY | O_DIRECTORY));
@@ -633,30 +633,30 @@ int DoChdir(int port, int slot, const std::string& dir, char* current) {
 
 int DoGetDir(int port, int slot, const std::string& name, unsigned mode, int maxent, sceMcTblGetDir* table) {
     if (mode == 0) {
-        g->listing.clear();
-        g->listed = 0;
+        gMc->listing.clear();
+        gMc->listed = 0;
         Fd root;
         if (int r = OpenCard(port, slot, &root); r != sceMcResSucceed) return r;
         std::vector<std::string> path;
-        if (!Resolve(g->cards[port], name.c_str(), true, &path) || path.empty()) return sceMcResNoEntry;
+        if (!Resolve(gMc->cards[port], name.c_str(), true, &path) || path.empty()) return sceMcResNoEntry;
         Target t;
         if (int r = OpenTarget(port, slot, path, &t); r != sceMcResSucceed) return r;
         const char* pattern = t.leaf.c_str();
-        if (Match(pattern, ".")) g->listing.push_back(Record(t.parent.get(), ".", "."));
+        if (Match(pattern, ".")) gMc->listing.push_back(Record(t.parent.get(), ".", "."));
         if (Match(pattern, "..")) {
             Fd up(path.size() >= 2
                       ? OpenBeneath(t.root.get(), Join(path, path.size() - 2), O_RDONLY | O_DIRECTORY)
                       : dup(t.root.get()));
-            g->listing.push_back(Record(up.ok() ? up.get() : t.parent.get(), ".", ".."));
+            gMc->listing.push_back(Record(up.ok() ? up.get() : t.parent.get(), ".", ".."));
         }
         for (const std::string& n : Entries(t.parent.get()))
-            if (Match(pattern, n.c_str())) g->listing.push_back(Record(t.parent.get(), n, n));
+            if (Match(pattern, n.c_str())) gMc->listing.push_back(Record(t.parent.get(), n, n));
     }
     int n = 0;
-    while (n < maxent && g->listed < g->listing.size()) {
-        if (table) table[n] = g->listing[g->listed];
+    while (n < maxent && gMc->listed < gMc->listing.size()) {
+        if (table) table[n] = gMc->listing[gMc->listed];
         ++n;
-        ++g->listed;
+        ++gMc->listed;
     }
     return n;
 }
@@ -665,7 +665,7 @@ int DoDelete(int port, int slot, const std::string& name) {
     Fd root;
     if (int r = OpenCard(port, slot, &root); r != sceMcResSucceed) return r;
     std::vector<std::string> path;
-    if (!Resolve(g->cards[port], name.c_str(), false, &path)) return sceMcResNoEntry;
+    if (!Resolve(gMc->cards[port], name.c_str(), false, &path)) return sceMcResNoEntry;
     Target t;
     if (int r = OpenTarget(port, slot, path, &t); r != sceMcResSucceed) return r;
     struct stat st;
@@ -688,9 +688,9 @@ int DoFormat(int port, int slot) {
     Fd root;
     if (int r = OpenCard(port, slot, &root, false); r != sceMcResSucceed) return r;
     RemoveAllBeneath(root.get());  // links are removed, not followed
-    for (Handle& h : g->files)
+    for (Handle& h : gMc->files)
         if (h.used && h.port == port) h = Handle{};
-    g->cards[port].cwd.clear();
+    gMc->cards[port].cwd.clear();
     struct stat st;
     if (fstatat(root.get(), kUnformatted, &st, AT_SYMLINK_NOFOLLOW) == 0) return sceMcResDeniedPermit;
     Stamp(root.get(), ".");
@@ -705,12 +705,12 @@ using namespace ps2::mc;
 int sceMcInit() {
     // The library binds to MCSERV's server: without the module it waits.
     while (!ps2::sio2::Present(ps2::sio2::kMcserv)) ps2::SpinWait();
-    g->initialised = true;
+    gMc->initialised = true;
     return 0;
 }
 
 int sceMcEnd() {
-    g->initialised = false;
+    gMc->initialised = false;
     return 0;
 }
 
@@ -767,16 +767,16 @@ int sceMcDelete(int port, int slot, const char* name) {
 }
 
 int sceMcSync(int mode, int* cmd, int* result) {
-    if (g->busy) {
+    if (gMc->busy) {
         if (mode != sceMcSyncWait) {
             ps2::Poll();
-            if (g->busy) return sceMcExecRun;
+            if (gMc->busy) return sceMcExecRun;
         }
-        while (g->busy) ps2::SpinWait();
+        while (gMc->busy) ps2::SpinWait();
     }
-    if (!g->finished) return sceMcExecIdle;
-    g->finished = false;
-    if (cmd) *cmd = g->cmd;
-    if (result) *result = g->result;
+    if (!gMc->finished) return sceMcExecIdle;
+    gMc->finished = false;
+    if (cmd) *cmd = gMc->cmd;
+    if (result) *result = gMc->result;
     return sceMcExecFinish;
 }

@@ -93,23 +93,23 @@ struct Decoder {
     }
 };
 
-struct State {
+struct MpegState {
     std::vector<std::unique_ptr<Decoder>> decoders;
 };
-State* g = nullptr;
+MpegState* gMpeg = nullptr;
 
 }  // namespace
 
 void ps2::mpeg::ResetLibrary() {
-    delete g;
-    g = new State;
+    delete gMpeg;
+    gMpeg = new MpegState;
 }
 
 namespace {
 
 Decoder* Find(sceMpeg* mp) {
-    if (!mp || !g) return nullptr;
-    for (auto& d : g->decoders)
+    if (!mp || !gMpeg) return nullptr;
+    for (auto& d : gMpeg->decoders)
         if (d->mp == mp && d.get() == mp->sys) return d.get();
     return nullptr;
 }
@@ -601,7 +601,7 @@ int sceMpegInit() {
 }
 
 sceMpeg* sceMpegCreate(sceMpeg* mp, uint8_t* work_area, int work_area_size) {
-    if (!mp || !work_area || work_area_size < SCE_MPEG_BUFFER_SIZE_MIN || !g) return nullptr;
+    if (!mp || !work_area || work_area_size < SCE_MPEG_BUFFER_SIZE_MIN || !gMpeg) return nullptr;
     if (Find(mp)) sceMpegDelete(mp);
     auto d = std::make_unique<Decoder>();
     d->mp = mp;
@@ -612,14 +612,14 @@ sceMpeg* sceMpegCreate(sceMpeg* mp, uint8_t* work_area, int work_area_size) {
     memset(mp, 0, sizeof *mp);
     mp->pts = mp->dts = kNoTime;
     mp->sys = d.get();
-    g->decoders.push_back(std::move(d));
+    gMpeg->decoders.push_back(std::move(d));
     return mp;
 }
 
 int sceMpegDelete(sceMpeg* mp) {
     Decoder* d = Find(mp);
     if (!d) return -1;
-    auto& v = g->decoders;
+    auto& v = gMpeg->decoders;
     v.erase(std::remove_if(v.begin(), v.end(), [d](const auto& p) { return p.get() == d; }), v.end());
     mp->sys = nullptr;
     return 0;

@@ -73,7 +73,7 @@ struct Port {
     int length = 0;
 };
 
-struct State {
+struct PadState {
     bool initialised = false;
     bool hooked = false;
     std::vector<Event> script;
@@ -81,13 +81,13 @@ struct State {
     Input input[kPorts];
     Port ports[kPorts][kSlots];
 };
-State* g = nullptr;
+PadState* gPad = nullptr;
 
 }  // namespace
 
 void ResetConsole() {
-    delete g;
-    g = new State;
+    delete gPad;
+    gPad = new PadState;
 }
 
 namespace {
@@ -243,16 +243,16 @@ void LoadScript() {
         Logf("PAD", "controller script %s refused: %s", path.c_str(), why.c_str());
         return;
     }
-    g->script = std::move(events);
-    std::stable_sort(g->script.begin(), g->script.end(),
+    gPad->script = std::move(events);
+    std::stable_sort(gPad->script.begin(), gPad->script.end(),
                      [](const Event& a, const Event& b) { return a.frame < b.frame; });
 }
 
 // Script changes up to the session frame `frame`.
 void CatchUp(uint64_t frame) {
-    while (g->next_event < g->script.size() && g->script[g->next_event].frame <= frame) {
-        const Event& e = g->script[g->next_event++];
-        ApplyItem(e.item, &g->input[e.port]);
+    while (gPad->next_event < gPad->script.size() && gPad->script[gPad->next_event].frame <= frame) {
+        const Event& e = gPad->script[gPad->next_event++];
+        ApplyItem(e.item, &gPad->input[e.port]);
     }
 }
 
@@ -377,20 +377,20 @@ void StepPort(int port, int slot, Port& p, const Input& in, uint64_t vblank) {
 }
 
 void OnVblank(uint64_t count) {
-    if (!g->initialised) return;
+    if (!gPad->initialised) return;
     CatchUp(session::Current().frames_done + count);
     for (int port = 0; port < kPorts; ++port)
         for (int slot = 0; slot < kSlots; ++slot) {
-            Port& p = g->ports[port][slot];
-            if (p.open) StepPort(port, slot, p, g->input[port], count);
+            Port& p = gPad->ports[port][slot];
+            if (p.open) StepPort(port, slot, p, gPad->input[port], count);
         }
 }
 
 // The open port, or null.
 Port* Open(int port, int slot) {
-    if (!g->initialised || !sio2::Present(sio2::kPadman)) return nullptr;
+    if (!gPad->initialised || !sio2::Present(sio2::kPadman)) return nullptr;
     if (port < 0 || port >= kPorts || slot < 0 || slot >= kSlots) return nullptr;
-    Port* p = &g->ports[port][slot];
+    Port* p = &gPad->ports[port][slot];
     return p->open ? p : nullptr;
 }
 
@@ -414,14 +414,14 @@ int StartCommand(Port* p, Cmd cmd, int frames) {
 // An IOP reset ends PADMAN and the ports it served: the library has to be
 // initialised and its ports opened again; the motors stop.
 void ResetIop() {
-    if (!g) return;
+    if (!gPad) return;
     for (int port = 0; port < kPorts; ++port)
         for (int slot = 0; slot < kSlots; ++slot) {
-            Port& p = g->ports[port][slot];
+            Port& p = gPad->ports[port][slot];
             if (p.open) SetMotors(port, slot, p, 0, 0);
             p = Port{};
         }
-    g->initialised = false;
+    gPad->initialised = false;
 }
 
 }  // namespace ps2::pad
@@ -431,10 +431,10 @@ using namespace ps2::pad;
 int scePadInit(int) {
     // The library binds to PADMAN's server: without the module it waits.
     while (!ps2::sio2::Present(ps2::sio2::kPadman)) ps2::SpinWait();
-    if (g->initialised) return 1;
-    g->initialised = true;
-    if (!g->hooked) {
-        g->hooked = true;
+    if (gPad->initialised) return 1;
+    gPad->initialised = true;
+    if (!gPad->hooked) {
+        gPad->hooked = true;
         LoadScript();
         ps2::OnVblankStart([](uint64_t count) { OnVblank(count); });
     }
@@ -443,18 +443,18 @@ int scePadInit(int) {
 }
 
 int scePadEnd() {
-    if (!g->initialised) return 0;
+    if (!gPad->initialised) return 0;
     for (int port = 0; port < kPorts; ++port)
         for (int slot = 0; slot < kSlots; ++slot) scePadPortClose(port, slot);
-    g->initialised = false;
+    gPad->initialised = false;
     return 1;
 }
 
 int scePadPortOpen(int port, int slot, void* addr) {
-    if (!g->initialised || !ps2::sio2::Present(ps2::sio2::kPadman)) return 0;
+    if (!gPad->initialised || !ps2::sio2::Present(ps2::sio2::kPadman)) return 0;
     if (port < 0 || port >= kPorts || slot < 0 || slot >= kSlots) return 0;
     if (!addr || (ToAddr(addr) & 63)) return 0;
-    Port& p = g->ports[port][slot];
+    Port& p = gPad->ports[port][slot];
     if (p.open) return 0;
     p = Port{};
     p.open = true;
@@ -462,7 +462,7 @@ int scePadPortOpen(int port, int slot, void* addr) {
     memset(p.area, 0, scePadDmaBufferMax);
     p.state = scePadStateFindPad;
     p.frames = kFindPadFrames;
-    p.kind = g->input[port].kind;
+    p.kind = gPad->input[port].kind;
     p.report.status = 0xFF;
     return 1;
 }

@@ -33,14 +33,14 @@ struct DirState {
     HandlerEntry system[32] = {};
 };
 
-struct State {
+struct LinkState {
     DirState dir[2];
     uint32_t iop_generation = 0;
 };
-State* g = nullptr;
+LinkState* gLink = nullptr;
 
 void Dispatch(Dir to) {
-    DirState& d = g->dir[to];
+    DirState& d = gLink->dir[to];
     while (!d.arrived.empty()) {
         Arrived a = std::move(d.arrived.front());
         d.arrived.pop_front();
@@ -79,18 +79,18 @@ void RaiseReceiver(Dir to) {
 }  // namespace
 
 void ResetLinkConsole() {
-    delete g;
-    g = new State;
+    delete gLink;
+    gLink = new LinkState;
     AddDmacHandler(DMAC_SIF0, &EeSifHandler, 0);
     EnableDmac(DMAC_SIF0);
 }
 
 void ResetLinkIop() {
-    DirState& d = g->dir[kToIop];
+    DirState& d = gLink->dir[kToIop];
     d.arrived.clear();
     d.table = HandlerTable{};
     for (auto& e : d.system) e = HandlerEntry{};
-    ++g->iop_generation;
+    ++gLink->iop_generation;
     iop::RegisterIntrHandler(iop::IOP_IRQ_DMA_SIF1, 1, &IopSifHandler, nullptr);
     iop::EnableIntr(iop::IOP_IRQ_DMA_SIF1);
 }
@@ -99,12 +99,12 @@ namespace {
 
 // Schedules a landing on `dir`'s channel after its earlier work.
 uint32_t Queue(Dir dir, int bytes, std::function<void()> land) {
-    DirState& d = g->dir[dir];
+    DirState& d = gLink->dir[dir];
     Tick start = std::max(Now(), d.free_at);
     d.free_at = start + Cost(bytes);
     uint32_t number = d.next++;
     ScheduleAt(d.free_at, [dir, number, land = std::move(land)] {
-        g->dir[dir].landed = number;
+        gLink->dir[dir].landed = number;
         if (land) land();
     });
     return number;
@@ -112,14 +112,14 @@ uint32_t Queue(Dir dir, int bytes, std::function<void()> land) {
 
 }  // namespace
 
-uint32_t IopGeneration() { return g->iop_generation; }
-HandlerTable& Handlers(Dir to) { return g->dir[to].table; }
+uint32_t IopGeneration() { return gLink->iop_generation; }
+HandlerTable& Handlers(Dir to) { return gLink->dir[to].table; }
 
 void SetSystemHandler(Dir to, int cid, void (*func)(void*, void*), void* data) {
-    g->dir[to].system[cid & 0x1F] = HandlerEntry{func, data};
+    gLink->dir[to].system[cid & 0x1F] = HandlerEntry{func, data};
 }
 
-uint32_t Landed(Dir dir) { return g->dir[dir].landed; }
+uint32_t Landed(Dir dir) { return gLink->dir[dir].landed; }
 
 uint32_t Transfer(Dir dir, void* dst, const void* src, int size, std::function<void()> landed) {
     if (size < 0) size = 0;
@@ -145,10 +145,10 @@ uint32_t SendPacket(Dir dir, int cid, const void* packet, int packet_size, const
     hdr[2] = uint32_t(cid);
     memcpy(a.packet.data(), hdr, 16);
     if (size_extra > 0 && src_extra && dest_extra) Transfer(dir, dest_extra, src_extra, size_extra);
-    uint32_t gen = g->iop_generation;
+    uint32_t gen = gLink->iop_generation;
     return Queue(dir, packet_size, [dir, gen, a = std::move(a)]() mutable {
-        if (dir == kToIop && gen != g->iop_generation) return;
-        g->dir[dir].arrived.push_back(std::move(a));
+        if (dir == kToIop && gen != gLink->iop_generation) return;
+        gLink->dir[dir].arrived.push_back(std::move(a));
         RaiseReceiver(dir);
     });
 }
@@ -156,10 +156,10 @@ uint32_t SendPacket(Dir dir, int cid, const void* packet, int packet_size, const
 uint32_t SendSystem(Dir dir, std::function<void()> sys, int bytes) {
     Arrived a;
     a.sys = std::move(sys);
-    uint32_t gen = g->iop_generation;
+    uint32_t gen = gLink->iop_generation;
     return Queue(dir, bytes, [dir, gen, a = std::move(a)]() mutable {
-        if (dir == kToIop && gen != g->iop_generation) return;
-        g->dir[dir].arrived.push_back(std::move(a));
+        if (dir == kToIop && gen != gLink->iop_generation) return;
+        gLink->dir[dir].arrived.push_back(std::move(a));
         RaiseReceiver(dir);
     });
 }

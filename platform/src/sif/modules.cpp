@@ -50,21 +50,21 @@ struct Loaded {
     void* memory;
 };
 
-struct State {
+struct ModulesState {
     Tick ready_at = 0;
     int next_id = 1;
     std::vector<Loaded> loaded;
 };
-State* g = nullptr;
+ModulesState* gModules = nullptr;
 
 }  // namespace
 
 void ResetLoaderConsole() {
-    delete g;
-    g = new State;
+    delete gModules;
+    gModules = new ModulesState;
 }
 
-void ResetLoaderIop() { g->loaded.clear(); }
+void ResetLoaderIop() { gModules->loaded.clear(); }
 
 namespace {
 
@@ -112,8 +112,8 @@ void RunStart(void* p) {
 }  // namespace sif
 
 bool IopModuleLoaded(const char* name) {
-    if (!sif::g || !name) return false;
-    for (const auto& l : sif::g->loaded)
+    if (!sif::gModules || !name) return false;
+    for (const auto& l : sif::gModules->loaded)
         if (strcmp(l.module->name, name) == 0) return true;
     return false;
 }
@@ -130,19 +130,19 @@ int sceSifRebootIop(const char* image) {
     }
     Logf("sif", "IOP reboot with %s", image);
     ResetIopSide();
-    g->ready_at = Now() + kRebootTime;
-    ScheduleAt(g->ready_at, [] {});
+    gModules->ready_at = Now() + kRebootTime;
+    ScheduleAt(gModules->ready_at, [] {});
     return kobj::Threads::Done(1);
 }
 
 int sceSifSyncIop() {
     Poll();
-    return Now() >= g->ready_at ? 1 : 0;
+    return Now() >= gModules->ready_at ? 1 : 0;
 }
 
 int sceSifLoadStartModule(const char* path, int args_len, const char* args, int* result) {
     if (result) *result = 0;
-    WaitUntil(g->ready_at);
+    WaitUntil(gModules->ready_at);
     std::string text, why;
     if (!disc::ReadSmallFile(path ? path : "", kMaxModuleFile, &text, &why)) {
         Logf("sif", "module %s: %s", path ? path : "(null)", why.c_str());
@@ -181,15 +181,15 @@ int sceSifLoadStartModule(const char* path, int args_len, const char* args, int*
     t->arg = &job;
     s->Start(t);
     while (!job.done) {
-        if (!kobj::BlockOn(&job.waiters).ok()) SpinWait();
+        if (!kobj::BlockOn(&job.waiters).ok()) ps2::SpinWait();
     }
     s->FreeThread(t);
 
     int start = job.result;
     if (result) *result = start;
-    int id = g->next_id++;
+    int id = gModules->next_id++;
     if (start >= 0 && (start & 3) != iop::NO_RESIDENT_END) {
-        g->loaded.push_back(Loaded{id, m, memory});
+        gModules->loaded.push_back(Loaded{id, m, memory});
         Logf("sif", "module %s (%s) loaded, id %d", m->name, path, id);
     } else {
         iop::FreeSysMemory(memory);

@@ -27,23 +27,23 @@ struct SifRequest {
 namespace ps2::sif {
 namespace {
 
-struct State {
+struct SifState {
     ThreadList waiters;  // EE threads waiting for a bind or call
     iop::sceSifQueueData* queues = nullptr;
 };
-State* g = nullptr;
+SifState* gSif = nullptr;
 
 }  // namespace
 
 void ResetSifConsole() {
-    delete g;
-    g = new State;
+    delete gSif;
+    gSif = new SifState;
 }
 
 void ResetSifIop() {
     // Requests of the old IOP are gone with its memory; the EE's callers of
     // them stay waiting, as on a console whose IOP was reset under them.
-    g->queues = nullptr;
+    gSif->queues = nullptr;
 }
 
 namespace {
@@ -51,7 +51,7 @@ namespace {
 constexpr uint32_t kBusy = 0x1;
 
 iop::sceSifServeData* FindServer(uint32_t command) {
-    for (iop::sceSifQueueData* q = g->queues; q; q = q->next)
+    for (iop::sceSifQueueData* q = gSif->queues; q; q = q->next)
         for (iop::sceSifServeData* s = q->link; s; s = s->next)
             if (s->command == command) return s;
     return nullptr;
@@ -59,7 +59,7 @@ iop::sceSifServeData* FindServer(uint32_t command) {
 
 void WaitDone(sceSifRpcData* rd) {
     while (rd->mode & kBusy) {
-        if (!kobj::BlockOn(&g->waiters).ok()) {
+        if (!kobj::BlockOn(&gSif->waiters).ok()) {
             // Not on a thread: nothing else can run the link, so poll.
             SpinWait();
         }
@@ -68,7 +68,7 @@ void WaitDone(sceSifRpcData* rd) {
 
 void Finish(sceSifRpcData* rd) {
     rd->mode &= ~kBusy;
-    kobj::WakeAll(&g->waiters);
+    kobj::WakeAll(&gSif->waiters);
 }
 
 }  // namespace
@@ -244,8 +244,8 @@ void sceSifInitRpc(int) {}
 void sceSifSetRpcQueue(sceSifQueueData* qd, int thread_id) {
     *qd = sceSifQueueData{};
     qd->thread_id = thread_id;
-    qd->next = ps2::sif::g->queues;
-    ps2::sif::g->queues = qd;
+    qd->next = ps2::sif::gSif->queues;
+    ps2::sif::gSif->queues = qd;
 }
 
 void sceSifRegisterRpc(sceSifServeData* sd, uint32_t command, sceSifRpcFunc func, void* buff,
@@ -274,7 +274,7 @@ sceSifServeData* sceSifRemoveRpc(sceSifServeData* sd, sceSifQueueData* qd) {
 }
 
 sceSifQueueData* sceSifRemoveRpcQueue(sceSifQueueData* qd) {
-    for (sceSifQueueData** p = &ps2::sif::g->queues; *p; p = &(*p)->next) {
+    for (sceSifQueueData** p = &ps2::sif::gSif->queues; *p; p = &(*p)->next) {
         if (*p == qd) {
             *p = qd->next;
             return qd;

@@ -27,7 +27,7 @@ constexpr int kBindTries = 100;  // 1 ms apart: a module that is there answers a
 constexpr ps2::Tick kBindRetry = ps2::MicrosToTicks(1000);
 constexpr ps2::Tick kWaitPoll = ps2::MicrosToTicks(500);
 
-struct Library {
+struct StreamLibrary {
     bool up = false;
     bool closing = false;  // a shut-down is queued
     bool in_call = false;  // one RPC at a time on the client
@@ -48,32 +48,33 @@ struct Library {
     int next_loaded = 0;
 };
 
-Library g;
+StreamLibrary gStreams;
 
 }  // namespace
 
 void ps2::sndstream::ResetMultistream() {
-    g.~Library();
-    new (&g) Library();
+    gStreams.~StreamLibrary();
+    new (&gStreams) StreamLibrary();
 }
 
 namespace {
 
 // Runs one RPC call; the client is shared by every thread of the program.
 void Call(int fn, void* send, int ssize, Reply* reply) {
-    while (g.in_call) SpinWait();
-    g.in_call = true;
+    while (gStreams.in_call) SpinWait();
+    gStreams.in_call = true;
     alignas(16) Reply r{};
-    sceSifCallRpc(&g.client, uint32_t(fn), 0, send, AlignUp(ssize, 16), &r, sizeof r, nullptr, nullptr);
-    g.in_call = false;
+    sceSifCallRpc(&gStreams.client, uint32_t(fn), 0, send, AlignUp(ssize, 16), &r, sizeof r, nullptr,
+                  nullptr);
+    gStreams.in_call = false;
     if (reply) *reply = r;
 }
 
 int Queue(int32_t op, std::initializer_list<int32_t> args, const char* path = nullptr) {
-    if (!g.up) return -1;
-    if (g.queued == kBatchMax) SOUND_FlushIOPCommand();
-    if (!g.up) return -1;
-    Command& c = g.batch.cmd[g.queued++];
+    if (!gStreams.up) return -1;
+    if (gStreams.queued == kBatchMax) SOUND_FlushIOPCommand();
+    if (!gStreams.up) return -1;
+    Command& c = gStreams.batch.cmd[gStreams.queued++];
     c = Command{};
     c.op = op;
     std::copy_n(args.begin(), std::min<size_t>(args.size(), 7), c.a);
@@ -89,18 +90,18 @@ Reply Ask(int32_t op, int32_t arg) {
 }
 
 void RecordLoad(uint32_t addr, uint32_t bytes) {
-    for (auto& l : g.loaded)
+    for (auto& l : gStreams.loaded)
         if (l.addr == addr) {
             l.bytes = bytes;
             return;
         }
-    g.loaded[g.next_loaded] = {addr, bytes};
-    g.next_loaded = (g.next_loaded + 1) % int(std::size(g.loaded));
+    gStreams.loaded[gStreams.next_loaded] = {addr, bytes};
+    gStreams.next_loaded = (gStreams.next_loaded + 1) % int(std::size(gStreams.loaded));
 }
 
 // Bytes loaded at `p`, or -1 when no load of ours filled it.
 int64_t LoadedBytes(const void* p) {
-    for (const auto& l : g.loaded)
+    for (const auto& l : gStreams.loaded)
         if (l.addr && l.addr == ToAddr(p)) return l.bytes;
     return -1;
 }
@@ -109,8 +110,8 @@ bool ValidVoice(int c) { return c >= 0 && c < SOUND_MAX_CHANNELS; }
 bool ValidStream(int c) { return c >= 0 && c < SOUND_MAX_STREAMS; }
 
 void Loader(void*) {
-    while (!g.loader_quit) SleepThread();
-    g.loader_thread = -1;
+    while (!gStreams.loader_quit) SleepThread();
+    gStreams.loader_thread = -1;
     ExitThread();
 }
 
@@ -118,41 +119,41 @@ void Loader(void*) {
 
 int SOUND_InitIOP() {
     ps2::sndstream::ResetMultistream();
-    for (int i = 0; i < kBindTries && !g.client.serve; ++i) {
-        if (sceSifBindRpc(&g.client, kServer, 0) < 0) return -1;
-        if (g.client.serve) break;
+    for (int i = 0; i < kBindTries && !gStreams.client.serve; ++i) {
+        if (sceSifBindRpc(&gStreams.client, kServer, 0) < 0) return -1;
+        if (gStreams.client.serve) break;
         ps2::Tick t = ps2::Now() + kBindRetry;
         while (ps2::Now() < t) ps2::SpinUntil(t);
     }
-    if (!g.client.serve) return -1;
+    if (!gStreams.client.serve) return -1;
     alignas(16) int32_t nothing[4] = {};
     Call(kFnReset, nothing, sizeof nothing, nullptr);
-    g.up = true;
+    gStreams.up = true;
     return 0;
 }
 
 int SOUND_FlushIOPCommand() {
-    if (!g.up) return -1;
+    if (!gStreams.up) return -1;
     // Taken out of the queue before the call: other threads may queue
     // while this one waits for the IOP.
     alignas(16) static Batch send;
-    while (g.in_call) SpinWait();
-    int n = g.queued;
+    while (gStreams.in_call) SpinWait();
+    int n = gStreams.queued;
     send.count = n;
-    std::copy_n(g.batch.cmd, n, send.cmd);
-    g.queued = 0;
-    bool closing = g.closing;
+    std::copy_n(gStreams.batch.cmd, n, send.cmd);
+    gStreams.queued = 0;
+    bool closing = gStreams.closing;
     if (n) Call(kFnBatch, &send, int(offsetof(Batch, cmd) + sizeof(Command) * size_t(n)), nullptr);
     if (closing) {
-        g.up = false;
-        g.closing = false;
+        gStreams.up = false;
+        gStreams.closing = false;
     }
     return 0;
 }
 
 int SOUND_ShutdownIOP() {
     if (Queue(kOpShutdown, {}) < 0) return -1;
-    g.closing = true;
+    gStreams.closing = true;
     return 0;
 }
 
@@ -170,36 +171,36 @@ int SOUND_SetSPULoadAddress(uint32_t addr) {
 uint32_t SOUND_GetSPUStreamAddress() { return SOUND_STREAM_SPU_ADDR; }
 
 int SOUND_SetSampleCount(int count) {
-    if (!g.up || count < 0) return -1;
-    g.samples.assign(size_t(count), 0);
+    if (!gStreams.up || count < 0) return -1;
+    gStreams.samples.assign(size_t(count), 0);
     return 0;
 }
 
 int SOUND_InitINTERNALFastLoad(int priority, void* stack, int stack_size) {
-    if (!g.up || g.loader_thread >= 0 || !stack || stack_size < 4096) return -1;
+    if (!gStreams.up || gStreams.loader_thread >= 0 || !stack || stack_size < 4096) return -1;
     ThreadParam p{};
     p.entry = &Loader;
     p.stack = stack;
     p.stackSize = stack_size;
     p.initPriority = priority;
-    g.loader_quit = false;
+    gStreams.loader_quit = false;
     int t = CreateThread(&p);
     if (t < 0) return -1;
-    g.loader_thread = t;
+    gStreams.loader_thread = t;
     StartThread(t, nullptr);
     return 0;
 }
 
 int SOUND_SetINTERNALFastLoad(int mode) {
     if (Queue(kOpLoaderMode, {mode}) < 0) return -1;
-    g.loader_mode = mode;
+    gStreams.loader_mode = mode;
     return 0;
 }
 
 int SOUND_CloseFastLoad() {
-    if (g.loader_thread < 0) return -1;
-    g.loader_quit = true;
-    WakeupThread(g.loader_thread);
+    if (gStreams.loader_thread < 0) return -1;
+    gStreams.loader_quit = true;
+    WakeupThread(gStreams.loader_thread);
     return 0;
 }
 
@@ -235,12 +236,12 @@ int SOUND_SetFileRange(int channel, uint32_t offset, uint32_t size) {
 int SOUND_SetEEDestination(int channel, void* dest) {
     if (!dest || !ValidStream(channel)) return -1;
     if (Queue(kOpSetEeDest, {channel, int32_t(ToAddr(dest))}) < 0) return -1;
-    g.ee_dest[channel] = ToAddr(dest);
+    gStreams.ee_dest[channel] = ToAddr(dest);
     return 0;
 }
 int SOUND_StartTransfer(int channel, int file, int dest_kind) {
     if (!ValidStream(channel) || Queue(kOpStartTransfer, {channel, file, dest_kind}) < 0) return -1;
-    if (dest_kind == SOUND_TO_EE) RecordLoad(g.ee_dest[channel], 0);  // nothing there yet
+    if (dest_kind == SOUND_TO_EE) RecordLoad(gStreams.ee_dest[channel], 0);  // nothing there yet
     return 0;
 }
 
@@ -256,7 +257,7 @@ int SOUND_WaitforFileToLoad(int channel) {
     for (;;) {
         Reply r = Ask(kQueryTransfer, channel);
         if (r.result == kDone) {
-            RecordLoad(g.ee_dest[channel], uint32_t(r.bytes));
+            RecordLoad(gStreams.ee_dest[channel], uint32_t(r.bytes));
             return r.bytes;
         }
         if (r.result != kBusy) return -1;
@@ -296,9 +297,9 @@ int SOUND_PatchMSH(void* msh, int index, uint32_t base) {
     uint64_t end = uint64_t(s->offset) + s->size;
     // A sample must lie inside the body, and the body inside sound memory.
     if (s->size == 0 || end > h->bodySize || uint64_t(base) + end > ps2::spu2::kMemorySize) return -1;
-    if (size_t(index) >= g.samples.size()) return -1;
+    if (size_t(index) >= gStreams.samples.size()) return -1;
     s->spuAddr = base + s->offset;
-    g.samples[size_t(index)] = s->spuAddr;
+    gStreams.samples[size_t(index)] = s->spuAddr;
     return 0;
 }
 
@@ -317,11 +318,11 @@ int SOUND_GetMIHInfo(const void* mih, int* files, int* track_size, int* rate) {
 int SOUND_RateToPitch(int rate) { return int(int64_t(rate) * 4096 / 48000); }
 
 int SOUND_PlaySFX(int index, int channel, int vol_left, int vol_right, int pitch, int attack, int release) {
-    if (!g.up || index < 0 || size_t(index) >= g.samples.size() || !g.samples[size_t(index)] ||
-        !ValidVoice(channel))
+    if (!gStreams.up || index < 0 || size_t(index) >= gStreams.samples.size() ||
+        !gStreams.samples[size_t(index)] || !ValidVoice(channel))
         return -1;
-    return Queue(kOpPlaySfx,
-                 {channel, int32_t(g.samples[size_t(index)]), vol_left, vol_right, pitch, attack, release});
+    return Queue(kOpPlaySfx, {channel, int32_t(gStreams.samples[size_t(index)]), vol_left, vol_right, pitch,
+                              attack, release});
 }
 int SOUND_StopSound(int channel) { return ValidVoice(channel) ? Queue(kOpStopSound, {channel}) : -1; }
 int SOUND_SetChannelVolume(int channel, int vol_left, int vol_right) {

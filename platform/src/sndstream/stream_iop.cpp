@@ -85,7 +85,7 @@ struct Channel {
     Stream st;
 };
 
-struct State {
+struct StreamIopState {
     bool up = false;
     int rpc_thread = -1, worker = -1;
     sceSifQueueData queue{};
@@ -99,13 +99,13 @@ struct State {
     uint32_t plays = 0;
 };
 
-State g;
+StreamIopState gStreamIop;
 alignas(16) Batch g_rpc_buffer;
 alignas(16) Reply g_reply;
 
 }  // namespace
 
-void ResetModule() { g = State{}; }
+void ResetModule() { gStreamIop = StreamIopState{}; }
 
 namespace {
 
@@ -146,7 +146,7 @@ void SetupVoice(int v, uint32_t start, int vol_l, int vol_r, int pitch, int atta
 
 int ReadSectors(uint32_t lsn, uint32_t count, void* buf) {
     int err = SCECdErREAD;
-    for (int attempt = 0; attempt < std::max(1, g.retries) && err != SCECdErNO; ++attempt) {
+    for (int attempt = 0; attempt < std::max(1, gStreamIop.retries) && err != SCECdErNO; ++attempt) {
         ps2::cdvd::Request r;
         r.op = ps2::cdvd::Op::kRead;
         r.lsn = lsn;
@@ -219,8 +219,8 @@ void RunTransfer(Channel& c) {
     c.xfer.pending = false;
     const Transfer job = c.xfer;
     int n = -1;
-    if (ValidFile(job.file) && g.files[job.file].open) {
-        const File f = g.files[job.file];
+    if (ValidFile(job.file) && gStreamIop.files[job.file].open) {
+        const File f = gStreamIop.files[job.file];
         uint32_t len = std::min(job.size, f.size > job.offset ? f.size - job.offset : 0u);
         // Sound-memory loads stay inside sound memory and above its fixed areas.
         bool fits =
@@ -251,14 +251,14 @@ uint32_t TrackOf(const Channel& c) { return c.st.track ? c.st.track : AlignDown(
 // unit of the body and sets the ring's block flags. False when the stream
 // was stopped or restarted while the disc was read.
 bool FillHalf(int ci, int h) {
-    Channel& c = g.ch[ci];
+    Channel& c = gStreamIop.ch[ci];
     Stream& s = c.st;
     const uint32_t gen = s.gen;
     uint32_t t = TrackOf(c);
     int parts = s.child >= 0 ? 2 : 1;
-    uint32_t rings[2] = {c.spu, s.child >= 0 ? g.ch[s.child].spu : 0};
+    uint32_t rings[2] = {c.spu, s.child >= 0 ? gStreamIop.ch[s.child].spu : 0};
     uint32_t unit = t * uint32_t(parts);
-    const File f = g.files[s.file];
+    const File f = gStreamIop.files[s.file];
     if (s.pos >= f.size) s.pos = 0;  // looping
     std::vector<uint8_t> zeros(t, 0);
     for (int k = 0; k < parts; ++k) spu::WriteMemory(rings[k] + uint32_t(h) * t, zeros.data(), t);
@@ -291,23 +291,23 @@ bool FillHalf(int ci, int h) {
 
 // Stops the stream on channel `ci`, or the pair it belongs to.
 void StopStream(int ci) {
-    if (g.ch[ci].st.parent >= 0) ci = g.ch[ci].st.parent;
-    Stream& s = g.ch[ci].st;
+    if (gStreamIop.ch[ci].st.parent >= 0) ci = gStreamIop.ch[ci].st.parent;
+    Stream& s = gStreamIop.ch[ci].st;
     if (s.active && s.started) {
         KeyOff(s.voice);
-        if (s.child >= 0) KeyOff(g.ch[s.child].st.voice);
+        if (s.child >= 0) KeyOff(gStreamIop.ch[s.child].st.voice);
     }
-    if (s.child >= 0) g.ch[s.child].st = Stream{};
+    if (s.child >= 0) gStreamIop.ch[s.child].st = Stream{};
     s = Stream{};
 }
 
 void StartStream(int ci) {
-    Channel& c = g.ch[ci];
+    Channel& c = gStreamIop.ch[ci];
     Stream& s = c.st;
     uint32_t t = TrackOf(c);
     auto ring_ok = [t](uint32_t a) { return a >= kSpuUserArea && uint64_t(a) + 2 * t <= spu::kMemorySize; };
-    bool ok = ValidFile(s.file) && g.files[s.file].open && c.buf && t >= 16 && ring_ok(c.spu) &&
-              (s.child < 0 || ring_ok(g.ch[s.child].spu));
+    bool ok = ValidFile(s.file) && gStreamIop.files[s.file].open && c.buf && t >= 16 && ring_ok(c.spu) &&
+              (s.child < 0 || ring_ok(gStreamIop.ch[s.child].spu));
     if (!ok) {
         printf("STREAM: stream %d cannot start (file, buffer or rings)\n", ci);
         StopStream(ci);
@@ -319,8 +319,8 @@ void StartStream(int ci) {
     bool stereo = s.child >= 0;
     SetupVoice(s.voice, c.spu, s.vol_l, stereo ? 0 : s.vol_r, s.pitch, 0, 0);
     if (stereo) {
-        Stream& k = g.ch[s.child].st;
-        SetupVoice(k.voice, g.ch[s.child].spu, 0, k.vol_r, s.pitch, 0, 0);
+        Stream& k = gStreamIop.ch[s.child].st;
+        SetupVoice(k.voice, gStreamIop.ch[s.child].spu, 0, k.vol_r, s.pitch, 0, 0);
         KeyOn(k.voice);
     }
     KeyOn(s.voice);
@@ -329,7 +329,7 @@ void StartStream(int ci) {
 }
 
 void ServiceStream(int ci) {
-    Channel& c = g.ch[ci];
+    Channel& c = gStreamIop.ch[ci];
     Stream& s = c.st;
     int core = CoreOf(s.voice), voice = VoiceOf(s.voice);
     if (s.ending) {
@@ -351,24 +351,24 @@ void ServiceStream(int ci) {
 // Refills the rings of every playing stream that needs it.
 void ServiceStreams() {
     for (int i = 0; i < kChannels; ++i) {
-        Stream& s = g.ch[i].st;
-        if (s.active && s.started && s.parent < 0 && g.ch[i].in_use == nullptr) ServiceStream(i);
+        Stream& s = gStreamIop.ch[i].st;
+        if (s.active && s.started && s.parent < 0 && gStreamIop.ch[i].in_use == nullptr) ServiceStream(i);
     }
 }
 
 int ActiveStreams() {
     int n = 0;
-    for (auto& c : g.ch) n += c.st.active && c.st.parent < 0;
+    for (auto& c : gStreamIop.ch) n += c.st.active && c.st.parent < 0;
     return n;
 }
 
 void Worker(void*) {
     for (;;) {
-        bool paused = g.loader_mode == 2;
+        bool paused = gStreamIop.loader_mode == 2;
         for (int i = 0; i < kChannels && !paused; ++i)
-            if (g.ch[i].xfer.pending) RunTransfer(g.ch[i]);
+            if (gStreamIop.ch[i].xfer.pending) RunTransfer(gStreamIop.ch[i]);
         for (int i = 0; i < kChannels && !paused; ++i) {
-            Stream& s = g.ch[i].st;
+            Stream& s = gStreamIop.ch[i].st;
             if (!s.active || s.parent >= 0) continue;
             if (!s.started)
                 StartStream(i);
@@ -386,8 +386,8 @@ void Worker(void*) {
 
 void CloseFile(int f) {
     if (!ValidFile(f)) return;
-    if (g.files[f].fd >= 0) iop::close(g.files[f].fd);
-    g.files[f] = File{};
+    if (gStreamIop.files[f].fd >= 0) iop::close(gStreamIop.files[f].fd);
+    gStreamIop.files[f] = File{};
 }
 
 void OpenFile(int f, const char* path) {
@@ -403,21 +403,21 @@ void OpenFile(int f, const char* path) {
             printf("STREAM: cannot open %s\n", ps2::LogText(p).c_str());
             return;
         }
-        g.files[f] = File{true, 0, uint32_t(size), fd};
+        gStreamIop.files[f] = File{true, 0, uint32_t(size), fd};
         return;
     }
     if (ps2::cdvd::Lookup(p, &df) != SCECdErNO || !df) {
         printf("STREAM: cannot open %s\n", ps2::LogText(p).c_str());
         return;
     }
-    g.files[f] = File{true, df->lsn, df->size, -1};
+    gStreamIop.files[f] = File{true, df->lsn, df->size, -1};
 }
 
 void Shutdown() {
     for (int i = 0; i < kChannels; ++i) {
         StopStream(i);
-        g.ch[i].xfer.pending = false;
-        FreeBuffer(g.ch[i]);
+        gStreamIop.ch[i].xfer.pending = false;
+        FreeBuffer(gStreamIop.ch[i]);
     }
     for (int f = 0; f < kFiles; ++f) CloseFile(f);
     for (int v = 0; v < kVoices; ++v) KeyOff(v);
@@ -448,21 +448,21 @@ void Execute(const Command& cmd) {
     case kOpResetStreams:
         for (int i = 0; i < kChannels; ++i) StopStream(i);
         break;
-    case kOpSetReadRetries: g.retries = std::max(1, a[0]); break;
+    case kOpSetReadRetries: gStreamIop.retries = std::max(1, a[0]); break;
     case kOpSetPriorities:
         if (a[0] == 0) {
-            if (a[1] > 0) ChangeThreadPriority(g.rpc_thread, a[1]);
-            if (a[2] > 0) ChangeThreadPriority(g.worker, a[2]);
+            if (a[1] > 0) ChangeThreadPriority(gStreamIop.rpc_thread, a[1]);
+            if (a[2] > 0) ChangeThreadPriority(gStreamIop.worker, a[2]);
         }
         break;
-    case kOpSetMaxStreams: g.max_streams = std::clamp(a[0], 0, kChannels); break;
-    case kOpSetSpuLoad: g.spu_load = uint32_t(a[0]); break;
-    case kOpLoaderMode: g.loader_mode = a[0]; break;
+    case kOpSetMaxStreams: gStreamIop.max_streams = std::clamp(a[0], 0, kChannels); break;
+    case kOpSetSpuLoad: gStreamIop.spu_load = uint32_t(a[0]); break;
+    case kOpLoaderMode: gStreamIop.loader_mode = a[0]; break;
     case kOpOpenFile: OpenFile(a[0], cmd.path); break;
     case kOpCloseFile: CloseFile(a[0]); break;
     case kOpAllocBuffer: {
         if (!ValidChannel(a[0])) break;
-        Channel& c = g.ch[a[0]];
+        Channel& c = gStreamIop.ch[a[0]];
         StopStream(a[0]);
         FreeBuffer(c);
         uint32_t size = uint32_t(a[1]);
@@ -475,25 +475,25 @@ void Execute(const Command& cmd) {
     case kOpCloseBuffer:
         if (!ValidChannel(a[0])) break;
         StopStream(a[0]);
-        FreeBuffer(g.ch[a[0]]);
+        FreeBuffer(gStreamIop.ch[a[0]]);
         break;
     case kOpSetRange:
         if (!ValidChannel(a[0])) break;
-        g.ch[a[0]].xfer.offset = uint32_t(a[1]);
-        g.ch[a[0]].xfer.size = uint32_t(a[2]);
+        gStreamIop.ch[a[0]].xfer.offset = uint32_t(a[1]);
+        gStreamIop.ch[a[0]].xfer.size = uint32_t(a[2]);
         break;
     case kOpSetEeDest:
-        if (ValidChannel(a[0])) g.ch[a[0]].xfer.ee = uint32_t(a[1]);
+        if (ValidChannel(a[0])) gStreamIop.ch[a[0]].xfer.ee = uint32_t(a[1]);
         break;
     case kOpStartTransfer: {
         if (!ValidChannel(a[0])) break;
-        Transfer& t = g.ch[a[0]].xfer;
+        Transfer& t = gStreamIop.ch[a[0]].xfer;
         t.file = a[1];
         t.dest = a[2];
-        t.spu = g.spu_load;
+        t.spu = gStreamIop.spu_load;
         t.bytes = 0;
         ++t.seq;
-        bool ok = ValidFile(t.file) && g.files[t.file].open && g.ch[a[0]].buf &&
+        bool ok = ValidFile(t.file) && gStreamIop.files[t.file].open && gStreamIop.ch[a[0]].buf &&
                   (t.dest == kToEe || t.dest == kToSpu);
         t.pending = ok;
         t.state = ok ? kBusy : kFailed;
@@ -526,13 +526,13 @@ void Execute(const Command& cmd) {
         // a: channel, file, voice, left, right, pitch, loop
         if (!ValidChannel(a[0]) || !ValidVoice(a[2])) break;
         StopStream(a[0]);
-        if (ActiveStreams() >= g.max_streams) {
-            printf("STREAM: stream limit %d reached\n", g.max_streams);
+        if (ActiveStreams() >= gStreamIop.max_streams) {
+            printf("STREAM: stream limit %d reached\n", gStreamIop.max_streams);
             break;
         }
-        Stream& s = g.ch[a[0]].st;
+        Stream& s = gStreamIop.ch[a[0]].st;
         s.active = true;
-        s.gen = ++g.plays;
+        s.gen = ++gStreamIop.plays;
         s.file = a[1];
         s.voice = a[2];
         s.vol_l = a[3];
@@ -542,22 +542,23 @@ void Execute(const Command& cmd) {
         break;
     }
     case kOpSetParent:
-        if (ValidChannel(a[0]) && g.ch[a[0]].st.active && !g.ch[a[0]].st.started && a[1] >= 16)
-            g.ch[a[0]].st.track = AlignDown(uint32_t(a[1]), 16);
+        if (ValidChannel(a[0]) && gStreamIop.ch[a[0]].st.active && !gStreamIop.ch[a[0]].st.started &&
+            a[1] >= 16)
+            gStreamIop.ch[a[0]].st.track = AlignDown(uint32_t(a[1]), 16);
         break;
     case kOpSetChild: {
         // a: parent, child, voice, volume, ring address
         if (!ValidChannel(a[0]) || !ValidChannel(a[1]) || a[0] == a[1] || !ValidVoice(a[2])) break;
-        Stream& p = g.ch[a[0]].st;
+        Stream& p = gStreamIop.ch[a[0]].st;
         if (!p.active || p.started) break;
         StopStream(a[1]);
         p.child = a[1];
-        Stream& k = g.ch[a[1]].st;
+        Stream& k = gStreamIop.ch[a[1]].st;
         k.active = true;
         k.parent = a[0];
         k.voice = a[2];
         k.vol_r = a[3];
-        g.ch[a[1]].spu = uint32_t(a[4]);
+        gStreamIop.ch[a[1]].spu = uint32_t(a[4]);
         break;
     }
     case kOpStopStream:
@@ -574,17 +575,17 @@ void* Serve(int fno, void* data, int size) {
         int n = std::clamp(b->count, 0, kBatchMax);
         if (size < int(offsetof(Batch, cmd) + sizeof(Command) * size_t(n))) n = 0;
         for (int i = 0; i < n; ++i) Execute(b->cmd[i]);
-        WakeupThread(g.worker);
+        WakeupThread(gStreamIop.worker);
         g_reply = Reply{n, 0, {}};
         return &g_reply;
     }
     if (fno == kFnReset) {
         Shutdown();
         OpenOutput();
-        g.spu_load = 0;
-        g.retries = 3;
-        g.max_streams = kChannels;
-        g.loader_mode = 1;
+        gStreamIop.spu_load = 0;
+        gStreamIop.retries = 3;
+        gStreamIop.max_streams = kChannels;
+        gStreamIop.loader_mode = 1;
         g_reply = Reply{0, 0, {}};
         return &g_reply;
     }
@@ -592,13 +593,13 @@ void* Serve(int fno, void* data, int size) {
         auto* q = static_cast<Query*>(data);
         g_reply = Reply{-1, 0, {}};
         if (q->op == kQueryPing) g_reply.result = 0;
-        if (q->op == kQueryFileSize && ValidFile(q->arg) && g.files[q->arg].open) {
-            g_reply.result = int(g.files[q->arg].size);
-            g_reply.bytes = g.files[q->arg].fd >= 0 ? -1 : int(g.files[q->arg].lsn);
+        if (q->op == kQueryFileSize && ValidFile(q->arg) && gStreamIop.files[q->arg].open) {
+            g_reply.result = int(gStreamIop.files[q->arg].size);
+            g_reply.bytes = gStreamIop.files[q->arg].fd >= 0 ? -1 : int(gStreamIop.files[q->arg].lsn);
         }
         if (q->op == kQueryTransfer && ValidChannel(q->arg)) {
-            g_reply.result = g.ch[q->arg].xfer.state;
-            g_reply.bytes = g.ch[q->arg].xfer.bytes;
+            g_reply.result = gStreamIop.ch[q->arg].xfer.state;
+            g_reply.bytes = gStreamIop.ch[q->arg].xfer.bytes;
         }
         return &g_reply;
     }
@@ -607,13 +608,13 @@ void* Serve(int fno, void* data, int size) {
 
 void RpcThread(void*) {
     sceSifInitRpc(0);
-    sceSifSetRpcQueue(&g.queue, GetThreadId());
-    sceSifRegisterRpc(&g.serve, kServer, &Serve, &g_rpc_buffer, nullptr, nullptr, &g.queue);
-    sceSifRpcLoop(&g.queue);
+    sceSifSetRpcQueue(&gStreamIop.queue, GetThreadId());
+    sceSifRegisterRpc(&gStreamIop.serve, kServer, &Serve, &g_rpc_buffer, nullptr, nullptr, &gStreamIop.queue);
+    sceSifRpcLoop(&gStreamIop.queue);
 }
 
 int Start(int, char**) {
-    if (g.up) return NO_RESIDENT_END;
+    if (gStreamIop.up) return NO_RESIDENT_END;
     // The library is a client of the sound library: started hot, so that
     // the sound processor keeps what it holds while its transfers (a
     // program's block transfers of sound-data input among them) are
@@ -621,12 +622,12 @@ int Start(int, char**) {
     sceSdInit(1);
     ThreadParam w{TH_C, 0, &Worker, 0x4000, 20};
     ThreadParam r{TH_C, 0, &RpcThread, 0x2000, 35};
-    g.worker = CreateThread(&w);
-    g.rpc_thread = CreateThread(&r);
-    if (g.worker <= 0 || g.rpc_thread <= 0) return NO_RESIDENT_END;
-    StartThread(g.worker, nullptr);
-    StartThread(g.rpc_thread, nullptr);
-    g.up = true;
+    gStreamIop.worker = CreateThread(&w);
+    gStreamIop.rpc_thread = CreateThread(&r);
+    if (gStreamIop.worker <= 0 || gStreamIop.rpc_thread <= 0) return NO_RESIDENT_END;
+    StartThread(gStreamIop.worker, nullptr);
+    StartThread(gStreamIop.rpc_thread, nullptr);
+    gStreamIop.up = true;
     printf("STREAM: MultiStream IOP module up\n");
     return RESIDENT_END;
 }

@@ -118,7 +118,7 @@ struct Core {
     Effect fx;
 };
 
-struct State {
+struct Spu2State {
     std::unique_ptr<uint16_t[]> mem16{new uint16_t[kMemorySize / 2]()};
     uint8_t* mem = reinterpret_cast<uint8_t*>(mem16.get());
     Core core[kCores];
@@ -132,7 +132,7 @@ struct State {
     std::vector<int16_t> frames;
     std::vector<int16_t> bits;
 };
-State* g = nullptr;
+Spu2State* gSpu2 = nullptr;
 
 // Connections and outputs outlive a console.
 std::function<void(int, int)> g_irq_handler;
@@ -147,31 +147,31 @@ void Reschedule();
 }  // namespace
 
 void ResetSpu2() {
-    delete g;
-    g = new State;
+    delete gSpu2;
+    gSpu2 = new Spu2State;
     if (g_wav.is_open() || g_bitstream) Start();
 }
 
 namespace {
 
-State& S() {
-    if (!g) g = new State;
-    if (!g->started && ConsoleRunning()) Start();
-    return *g;
+Spu2State& S() {
+    if (!gSpu2) gSpu2 = new Spu2State;
+    if (!gSpu2->started && ConsoleRunning()) Start();
+    return *gSpu2;
 }
 
-inline int16_t Mem16(uint32_t addr) { return int16_t(g->mem16[(addr & kMemMask) >> 1]); }
-inline void SetMem16(uint32_t addr, int32_t v) { g->mem16[(addr & kMemMask) >> 1] = uint16_t(v); }
+inline int16_t Mem16(uint32_t addr) { return int16_t(gSpu2->mem16[(addr & kMemMask) >> 1]); }
+inline void SetMem16(uint32_t addr, int32_t v) { gSpu2->mem16[(addr & kMemMask) >> 1] = uint16_t(v); }
 
 // ---- IRQ address ----
 
 bool IrqArmed(const Core& c) { return c.irq_on && !c.irq_fired; }
 
 void FireIrq(int core) {
-    Core& c = g->core[core];
+    Core& c = gSpu2->core[core];
     if (!IrqArmed(c)) return;
     c.irq_fired = true;
-    g->irqs.push_back(core);
+    gSpu2->irqs.push_back(core);
 }
 
 // Which ring position (0-511) an address is in, or -1 outside the rings.
@@ -187,7 +187,7 @@ int RingPosition(uint32_t addr) {
 void LoadBlock(Voice& v, bool decode) {
     uint32_t a = AlignDown(v.nax & kMemMask, 16);
     v.nax = a;
-    const uint8_t* b = g->mem + a;
+    const uint8_t* b = gSpu2->mem + a;
     v.flags = b[1];
     if (v.flags & 4) v.lsa = a;
     if (decode) {
@@ -197,7 +197,7 @@ void LoadBlock(Voice& v, bool decode) {
         DecodeBlock(b, v.hist, v.buf + 3);
     }
     for (int k = 0; k < kCores; ++k) {
-        const Core& o = g->core[k];
+        const Core& o = gSpu2->core[k];
         if (IrqArmed(o) && AlignDown(o.irq & kMemMask, 16) == a) FireIrq(k);
     }
 }
@@ -474,7 +474,7 @@ void ProcessKeys(Core& c, uint64_t now) {
 // its external input (core 0's output for core 1), `out` takes its output
 // (interleaved left, right).
 void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) {
-    Core& c = g->core[ci];
+    Core& c = gSpu2->core[ci];
     const InterpTable::Quad* w = Interp().quad;
     alignas(32) int32_t dry_l[kChunk] = {}, dry_r[kChunk] = {}, wet_l[kChunk] = {}, wet_r[kChunk] = {};
     alignas(32) int32_t sink[4][kChunk];
@@ -496,8 +496,8 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
         uint32_t in_base = kInputArea + uint32_t(ci) * 0x800 + pos * 2;
         int32_t in_l = Mem16(in_base), in_r = Mem16(in_base + 0x400);
         if (c.bitstream && ci == 0) {
-            g->bits.push_back(int16_t(in_l));
-            g->bits.push_back(int16_t(in_r));
+            gSpu2->bits.push_back(int16_t(in_l));
+            gSpu2->bits.push_back(int16_t(in_r));
             in_l = in_r = 0;
         } else {
             in_l = Scale(in_l, c.input_vol[0]);
@@ -543,7 +543,7 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
 }
 
 void Produce(uint64_t target) {
-    State& s = *g;
+    Spu2State& s = *gSpu2;
     if (s.generating || target <= s.done) return;
     s.generating = true;
     size_t first = s.frames.size();
@@ -582,7 +582,7 @@ void Produce(uint64_t target) {
 }
 
 void Deliver() {
-    State& s = *g;
+    Spu2State& s = *gSpu2;
     if (s.irqs.empty() && s.halves.empty()) return;
     if (!ConsoleRunning()) {  // stopping: nobody is left to take them
         s.irqs.clear();
@@ -603,20 +603,20 @@ void Deliver() {
 }
 
 void CatchUp() {
-    if (!g->started) return;
+    if (!gSpu2->started) return;
     Produce(Now() / kTicksPerSample);
     Deliver();
 }
 
 void OnEvent() {
-    g->event = 0;
+    gSpu2->event = 0;
     CatchUp();
     g_wav.UpdateHeader();
     Reschedule();
 }
 
 void Reschedule() {
-    State& s = *g;
+    Spu2State& s = *gSpu2;
     if (!s.started || !ConsoleRunning()) return;
     uint64_t next = (s.done / kBatch + 1) * kBatch;
     for (int k = 0; k < kCores; ++k) {
@@ -639,19 +639,19 @@ void Reschedule() {
 }
 
 void Start() {
-    g->started = true;
+    gSpu2->started = true;
     // Until now the SPU2 was in its reset state: silent, memory untouched.
-    g->done = Now() / kTicksPerSample;
+    gSpu2->done = Now() / kTicksPerSample;
     Reschedule();
 }
 
 Core& C(int core) { return S().core[core & 1]; }
 
 void Stop() {
-    if (!g || !g->started) return;
+    if (!gSpu2 || !gSpu2->started) return;
     Produce(Now() / kTicksPerSample);
-    g->irqs.clear();
-    g->halves.clear();
+    gSpu2->irqs.clear();
+    gSpu2->halves.clear();
     g_wav.UpdateHeader();
     if (g_bitstream) fflush(g_bitstream);
 }
@@ -668,7 +668,7 @@ void WriteMemory(uint32_t addr, const void* src, uint32_t size) {
     while (size) {
         uint32_t a = addr & kMemMask;
         uint32_t n = std::min(size, kMemorySize - a);
-        memcpy(g->mem + a, p, n);
+        memcpy(gSpu2->mem + a, p, n);
         p += n;
         addr += n;
         size -= n;
@@ -682,7 +682,7 @@ void ReadMemory(uint32_t addr, void* dst, uint32_t size) {
     while (size) {
         uint32_t a = addr & kMemMask;
         uint32_t n = std::min(size, kMemorySize - a);
-        memcpy(p, g->mem + a, n);
+        memcpy(p, gSpu2->mem + a, n);
         p += n;
         addr += n;
         size -= n;
@@ -805,7 +805,7 @@ void SetSwitch(int core, Switch s, uint32_t mask) {
             int vi = __builtin_ctz(m);
             Voice& v = c.v[vi];
             v.key_event = s == Switch::KeyOn ? 1 : 2;
-            v.key_at = g->done + kKeyLatency;
+            v.key_at = gSpu2->done + kKeyLatency;
             c.key_pending |= 1u << vi;
         }
     }
@@ -888,7 +888,7 @@ void SetIrqHandler(std::function<void(int, int)> handler) { g_irq_handler = std:
 int InputPosition() {
     S();
     CatchUp();
-    return int(g->done % kRingSamples);
+    return int(gSpu2->done % kRingSamples);
 }
 
 void SetInputFeed(std::function<void(int)> feed) { g_input_feed = std::move(feed); }
@@ -896,14 +896,14 @@ void SetInputFeed(std::function<void(int)> feed) { g_input_feed = std::move(feed
 // ---- Output ----
 
 void SetWavOutput(const char* path) {
-    if (g && g->started) CatchUp();
+    if (gSpu2 && gSpu2->started) CatchUp();
     g_wav.Close();
     if (path && *path) g_wav.Open(path);
     if (g_wav.is_open() && ConsoleRunning()) S();
 }
 
 void SetBitstreamOutput(const char* path) {
-    if (g && g->started) CatchUp();
+    if (gSpu2 && gSpu2->started) CatchUp();
     if (g_bitstream) fclose(g_bitstream);
     g_bitstream = nullptr;
     if (path && *path) {
@@ -922,6 +922,6 @@ void Flush() {
     if (g_bitstream) fflush(g_bitstream);
 }
 
-uint64_t SampleCount() { return g ? g->done : 0; }
+uint64_t SampleCount() { return gSpu2 ? gSpu2->done : 0; }
 
 }  // namespace ps2::spu2

@@ -8,7 +8,7 @@ namespace Ruvo {
 
 namespace {
 
-CSndEngine* Engine() { return static_cast<CSndEngine*>(ISndSystem::GetInstance(nullptr)); }
+CSndEngine* PlayerEngine() { return static_cast<CSndEngine*>(ISndSystem::GetInstance(nullptr)); }
 
 template <class T>
 T* MakeMap() {
@@ -51,7 +51,7 @@ void* CSndPlayer::GetInterface(const IInterface& id, void*) {
 
 void* CSndPlayer::CreateInterface(const IInterface& id, void* desc) {
     if (!(id == IID_ISndEmitter)) return nullptr;
-    CSndEngine* e = Engine();
+    CSndEngine* e = PlayerEngine();
     return e ? e->CreateEmitter(desc, this) : nullptr;
 }
 
@@ -87,11 +87,11 @@ float CSndPlayer::GetAttribute(eAttributes attribute) const {
 void CSndPlayer::Pause(bool p) {
     if (uint32_t(p) == paused) return;
     paused = p;
-    if (CSndEngine* e = Engine()) e->PauseVoices(this, p);
+    if (CSndEngine* e = PlayerEngine()) e->PauseVoices(this, p);
 }
 
 void CSndPlayer::StopAllSounds() {
-    CSndEngine* e = Engine();
+    CSndEngine* e = PlayerEngine();
     if (!e) return;
     e->StopActiveVoices(this);
     e->Tick(0);

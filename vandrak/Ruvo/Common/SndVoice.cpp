@@ -341,12 +341,12 @@ void CSndCtrlParam::SelectControlVariation(unsigned flags, unsigned control) {
 // ---- playing and stopping controls
 
 namespace {
-CSndEngine* Engine() { return static_cast<CSndEngine*>(ISndSystem::GetInstance(nullptr)); }
+CSndEngine* VoiceEngine() { return static_cast<CSndEngine*>(ISndSystem::GetInstance(nullptr)); }
 bool Linked(const _LIST_ENTRY& l) { return l.Flink && l.Flink != &l; }
 }  // namespace
 
 int CSndCtrlParam::Play(unsigned control, CSndEmitter* emitter, unsigned flags, CSndVoice** out) {
-    CSndEngine* e = Engine();
+    CSndEngine* e = VoiceEngine();
     if (control == kNone || !e) return 0;
     SelectControlVariation(flags, control);
     const _SOUNDBANK_CONTROL_ENTRY* c = Control(control);
@@ -480,7 +480,7 @@ void ReleaseTrackEmitter(CSndEmitter*& emitter, bool autoRelease) {
 
 CSndEmitter* CSndTrack::CreateEmitter(uint16_t priority, uint32_t emitterFlags) {
     ReleaseTrackEmitter(emitter, trackFlags & eAutoRelease);
-    CSndEngine* e = Engine();
+    CSndEngine* e = VoiceEngine();
     if (!e) return nullptr;
     ISndEmitter::_INTERFACE_DESC d{emitterFlags, 1, priority};
     emitter = static_cast<CSndEmitter*>(
@@ -489,7 +489,7 @@ CSndEmitter* CSndTrack::CreateEmitter(uint16_t priority, uint32_t emitterFlags) 
 }
 
 void CSndTrack::FreeResources() {
-    if (CSndEngine* e = Engine()) e->FreeEventsAtOrAfter(this, 0);
+    if (CSndEngine* e = VoiceEngine()) e->FreeEventsAtOrAfter(this, 0);
     // Without an engine nothing is queued: the items only go.
     while (!IsListEmpty(&items))
         static_cast<CSndEventItem*>(Containing(items.Flink, &CSndResource::link))->Release();
@@ -562,7 +562,7 @@ void CSndTrack::ScheduleContentEvents(int64_t now, uint32_t& lookAhead) {
     } else {
         trackFlags &= ~uint16_t(eDispatched);
     }
-    CSndEngine* engine = Engine();
+    CSndEngine* engine = VoiceEngine();
     while (index < entry->events) {
         TRACK_EVENT* e = EventAt(position);
         if (!e || e->time >= lookAhead) break;
@@ -616,7 +616,7 @@ void CSndTrack::ScheduleContentEvents(int64_t now, uint32_t& lookAhead) {
 
 int CSndTrack::ScheduleRuntimeEvents(int64_t now, TRACK_EVENT* event) {
     event->flags |= TRACK_EVENT::eRuntime;
-    CSndEngine* engine = Engine();
+    CSndEngine* engine = VoiceEngine();
     auto* item = engine ? new CSndEventItem : nullptr;
     if (!item) return 0;
     item->copy = *event;
@@ -776,7 +776,7 @@ int CSndVoice::Release() {
     int n = --refCount;
     if (n == 1 && (flags & eReleaseAtOne)) n = refCount = 0;
     if (n > 0) return n;
-    CSndEngine* e = Engine();
+    CSndEngine* e = VoiceEngine();
     refCount = 1;  // the engine's lists drop their references below
     if (e && Linked(sequencerLink)) {
         ++refCount;
@@ -907,7 +907,7 @@ int CSndVoice::Play(unsigned f) {
     if (!ProcessStateTransition(target)) return 0;
     flags = f;
     if (target == eCued) return 0;
-    if (CSndEngine* e = Engine()) e->AddVoiceToSequencerList(this);
+    if (CSndEngine* e = VoiceEngine()) e->AddVoiceToSequencerList(this);
     return target == ePlaying ? Activate(f) : 1;
 }
 
@@ -951,7 +951,7 @@ void CSndVoice::Prepare() {
 
 int CSndVoice::ScheduleContentEvents(uint32_t& lookAhead) {
     int64_t now = 0;
-    if (CSndEngine* e = Engine()) e->GetSystemTime(&now);
+    if (CSndEngine* e = VoiceEngine()) e->GetSystemTime(&now);
     EachTrack(&tracks, [&](CSndTrack* t) {
         if (t->entry) {
             t->ScheduleContentEvents(now, lookAhead);
@@ -1046,7 +1046,7 @@ int CSndVoice::PreProcessTrackPlayEvent(CSndTrack* t, TRACK_EVENT* event) {
             recurring.size = 12;
             recurring.data[8] = 100;
             int64_t now = 0;
-            if (CSndEngine* e = Engine()) e->GetSystemTime(&now);
+            if (CSndEngine* e = VoiceEngine()) e->GetSystemTime(&now);
             t->ScheduleRuntimeEvents(now, &recurring);
         }
     }
@@ -1136,7 +1136,7 @@ void CSndVoice::Tick(int elapsed) {
 
 void CSndVoice::Finish() {
     AddRef();
-    if (CSndEngine* e = Engine()) {
+    if (CSndEngine* e = VoiceEngine()) {
         e->FlushPendingParameterControls(this);
         if (Linked(sequencerLink)) {
             e->RemoveVoiceFromSequencerList(this);
@@ -1199,7 +1199,7 @@ int CSndVoice::SetParameterControl(const _PARAMETER_CONTROL_DESC* desc) {
     if (!desc || !resource || !(*resource->GetResourceID() == IID_ISndPrivateControl)) return 0;
     auto* def = static_cast<CSndCtrlParam*>(resource);
     const _SOUNDBANK_CONTROL_ENTRY* c = def->Control(controlID);
-    CSndEngine* engine = Engine();
+    CSndEngine* engine = VoiceEngine();
     if (!c || !engine) return 0;
     for (uint32_t i = 0; desc->entries && i < desc->count; ++i) {
         const _PARAMETER_CONTROL_ENTRY& r = desc->entries[i];

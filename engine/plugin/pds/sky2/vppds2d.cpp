@@ -281,14 +281,15 @@ VxClusterDefinition vpClPS2fill2 = {"PS2fill2.csl", 0,
 
 namespace {
 
-constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, vpPDS2DVU1OUTPUT, vpPDS2DVU1CONSTANTS};
-constexpr uint32_t kChunk = 24; // vertices: 72 quadwords up to the output
+constexpr VxPs2AllVu1Layout kTwoDScratchLayout{
+    3, 0, 1, 2, -1, vpPDS2DVU1OUTPUT, vpPDS2DVU1CONSTANTS};
+constexpr uint32_t kTwoDChunk = 24; // vertices: 72 quadwords up to the output
 
 using V2dVertex = VpPdsVu1Vertex;
 
 struct Expander : VpPdsTriangleExpander {
     Expander(ps2::vu::Vu &vu, uint32_t bits)
-        : VpPdsTriangleExpander{vu, kScratchLayout, vpPDS2DVU1SCRATCH, kChunk, bits}
+        : VpPdsTriangleExpander{vu, kTwoDScratchLayout, vpPDS2DVU1SCRATCH, kTwoDChunk, bits}
     {}
 };
 
@@ -398,7 +399,7 @@ void fillProgram(ps2::vu::Vu &vu)
     out.flush();
 }
 
-constexpr VxPs2AllVu1Upload kUploads[6] = {
+constexpr VxPs2AllVu1Upload kTwoDUploads[6] = {
     _vxPs2AllVu1MakeUpload(vpPDS2DVU1IDBASE | 0),
     _vxPs2AllVu1MakeUpload(vpPDS2DVU1IDBASE | 2),
     _vxPs2AllVu1MakeUpload(vpPDS2DVU1IDBASE | 0x10),
@@ -407,7 +408,7 @@ constexpr VxPs2AllVu1Upload kUploads[6] = {
     _vxPs2AllVu1MakeUpload(vpPDS2DVU1IDBASE | 0x22),
 };
 
-const ps2::vu::MicroprogramRegistration kRegistrations[6] = {
+const ps2::vu::MicroprogramRegistration kTwoDRegistrations[6] = {
     {vpPDS2DVU1IDBASE | 0, &strokeProgram<0>, "2D stroke"},
     {vpPDS2DVU1IDBASE | 2, &strokeProgram<vxPS2ALLVU1PARALLEL>, "2D stroke parallel"},
     {vpPDS2DVU1IDBASE | 0x10, &fontProgram<0>, "2D text"},
@@ -418,6 +419,6 @@ const ps2::vu::MicroprogramRegistration kRegistrations[6] = {
 
 } // namespace
 
-const void *const vpPds2DStrokeVuCode[2] = {&kUploads[0], &kUploads[1]};
-const void *const vpPds2DFontVuCode[2] = {&kUploads[2], &kUploads[3]};
-const void *const vpPds2DFillVuCode[2] = {&kUploads[4], &kUploads[5]};
+const void *const vpPds2DStrokeVuCode[2] = {&kTwoDUploads[0], &kTwoDUploads[1]};
+const void *const vpPds2DFontVuCode[2] = {&kTwoDUploads[2], &kTwoDUploads[3]};
+const void *const vpPds2DFillVuCode[2] = {&kTwoDUploads[4], &kTwoDUploads[5]};

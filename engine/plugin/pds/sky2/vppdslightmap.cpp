@@ -21,8 +21,8 @@ namespace {
 namespace reg = ps2::gs::reg;
 
 constexpr VxUInt32 kAlphaBlend = ps2::gs::prim::ATTR.Put(ps2::gs::kPrimAbe);
-constexpr VxUInt32 kSwitchFog = 0x01, kSwitchList = 0x04, kSwitchLines = 0x10,
-                   kSwitchCulling = 0x20;
+constexpr VxUInt32 kLightmapSwitchFog = 0x01, kLightmapSwitchList = 0x04,
+                   kLightmapSwitchLines = 0x10, kLightmapSwitchCulling = 0x20;
 // ALPHA_1: Cs when the material is opaque, (Cs - Cd) x As + Cd below.
 constexpr uint64_t kAlphaOpaque = ps2::gs::Alpha(2, 2, 2, 0, 0x80);
 constexpr uint64_t kAlphaBlended = ps2::gs::Alpha(0, 1, 0, 1, 0x80);
@@ -42,9 +42,9 @@ void _vpPdsLightmapPrimitiveSwitch(VxPs2AllPipeData *record)
     const VxUInt32 flags = record->meshHeader != nullptr ? record->meshHeader->flags : 0;
     const bool list = (flags & (vpMESHHEADERTRISTRIP | vpMESHHEADERPRIM6 | vpMESHHEADERPOLYLINE |
                                 vpMESHHEADERLINELIST)) == 0;
-    VxUInt8 bits = record->switchBits & ~VxUInt8(kSwitchList | kSwitchLines);
+    VxUInt8 bits = record->switchBits & ~VxUInt8(kLightmapSwitchList | kLightmapSwitchLines);
     if (list) {
-        bits |= kSwitchList;
+        bits |= kLightmapSwitchList;
     }
     record->switchBits = bits;
     record->gsPrimitive = list ? 3 : 4;
@@ -86,8 +86,8 @@ VxBool VpPdsLightmapPostMesh(VxPs2AllPipeData *) { return 1; }
 void VpPdsLightmapBridge(VxPs2AllPipeData *record)
 {
     VxSkyRenderRegisters &r = vxSkyState.regs;
-    const VxUInt32 prim = (record->switchBits & kSwitchList) != 0 ? 3 : 4;
-    const VxUInt32 fog = record->switchBits & kSwitchFog;
+    const VxUInt32 prim = (record->switchBits & kLightmapSwitchList) != 0 ? 3 : 4;
+    const VxUInt32 fog = record->switchBits & kLightmapSwitchFog;
 
     // The base (context 1) and the lightmap (context 2).
     const VxUInt32 style = VpLightmapGetWorldStyle();
@@ -129,7 +129,8 @@ void VpPdsLightmapBridge(VxPs2AllPipeData *record)
     _vxSkyDMAPut64(t.tex1Effect, reg::TEX1_2);
 
     // The per-mesh constants, the program (0, 1 with culling) and the chain.
-    _vxPs2AllMatIm3DBridgeProgram(record, (record->switchBits & kSwitchCulling) != 0 ? 1 : 0);
+    _vxPs2AllMatIm3DBridgeProgram(record,
+                                  (record->switchBits & kLightmapSwitchCulling) != 0 ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,16 +160,17 @@ void lightmapProgram(ps2::vu::Vu &vu)
     _vxPs2AllVu1Draw(vu, kLightmapLayout, Bits);
 }
 
-constexpr VxPs2AllVu1Upload kUploads[vpPDSLIGHTMAPNUMPROGRAMS] = {
+constexpr VxPs2AllVu1Upload kLightmapUploads[vpPDSLIGHTMAPNUMPROGRAMS] = {
     _vxPs2AllVu1MakeUpload(vpPDSLIGHTMAPVU1IDBASE | 0),
     _vxPs2AllVu1MakeUpload(vpPDSLIGHTMAPVU1IDBASE | vxPS2ALLVU1CULL),
 };
 
-const ps2::vu::MicroprogramRegistration kRegistrations[vpPDSLIGHTMAPNUMPROGRAMS] = {
+const ps2::vu::MicroprogramRegistration kLightmapRegistrations[vpPDSLIGHTMAPNUMPROGRAMS] = {
     {vpPDSLIGHTMAPVU1IDBASE | 0, &lightmapProgram<0>, "lightmap"},
     {vpPDSLIGHTMAPVU1IDBASE | vxPS2ALLVU1CULL, &lightmapProgram<vxPS2ALLVU1CULL>, "lightmap cull"},
 };
 
 } // namespace
 
-const void *const vpPdsLightmapVuCode[vpPDSLIGHTMAPNUMPROGRAMS] = {&kUploads[0], &kUploads[1]};
+const void *const vpPdsLightmapVuCode[vpPDSLIGHTMAPNUMPROGRAMS] = {&kLightmapUploads[0],
+                                                                   &kLightmapUploads[1]};

@@ -35,14 +35,14 @@ constexpr VxUInt32 kSecondPassPrim = ps2::gs::prim::ATTR.Put(
     ps2::gs::kPrimIip | ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimCtxt);
 static_assert(kSecondPassPrim == 0x258);
 
-void putReals(float a, float b, float c, float d) { _vpPdsPutReals(a, b, c, d); }
+void matFxPutReals(float a, float b, float c, float d) { _vpPdsPutReals(a, b, c, d); }
 
 // The rows right, up and at of a matrix, `w` as the last word of at.
 void putRows(const VxMatrix &m, float w)
 {
-    putReals(m.right.x, m.right.y, m.right.z, 0);
-    putReals(m.up.x, m.up.y, m.up.z, 0);
-    putReals(m.at.x, m.at.y, m.at.z, w);
+    matFxPutReals(m.right.x, m.right.y, m.right.z, 0);
+    matFxPutReals(m.up.x, m.up.y, m.up.z, 0);
+    matFxPutReals(m.at.x, m.at.y, m.at.z, w);
 }
 
 // The first cnt of an effect packet and its VU block header.
@@ -104,7 +104,7 @@ void putBumpBlock(const VxPs2AllPipeData *record, const VpMatFxBumpMapData &bump
 {
     const VxSkyRenderRegisters &r = vxSkyState.regs;
     const DepthConstants &d = depthConstants();
-    putReals(bump.coefficient * bump.invBumpWidth, 0, d.recipRange, d.farClip);
+    matFxPutReals(bump.coefficient * bump.invBumpWidth, 0, d.recipRange, d.farClip);
     _vpPdsPutAdTag(base != nullptr ? 4 : 2);
     _vxSkyDMAPut64(kAlphaBumpBase, reg::ALPHA_1);
     _vxSkyDMAPut64(r.test1 & vpPDSDEPTHTEST, reg::TEST_1);
@@ -128,7 +128,7 @@ void putEnvPass(const VxPs2AllPipeData *record, const VpMatFxEnvMapData &env)
     VxMatrix m;
     _vpPdsMatFxFrameMatrix(env.frame, &m, record);
     putRows(m, env.coefficient);
-    putReals(1.0f, 1.0f, 0.5f, 0.5f);
+    matFxPutReals(1.0f, 1.0f, 0.5f, 0.5f);
 }
 
 // The A+D block of FOGCOL and TEX0 before a pass.
@@ -176,9 +176,9 @@ void putUvMatrices(const VxMatrix *base, const VxMatrix *dual)
 {
     base = orIdentity(base);
     dual = orIdentity(dual);
-    putReals(base->right.x, base->right.y, dual->right.x, dual->right.y);
-    putReals(base->up.x, base->up.y, dual->up.x, dual->up.y);
-    putReals(base->pos.x, base->pos.y, dual->pos.x, dual->pos.y);
+    matFxPutReals(base->right.x, base->right.y, dual->right.x, dual->right.y);
+    matFxPutReals(base->up.x, base->up.y, dual->up.x, dual->up.y);
+    matFxPutReals(base->pos.x, base->pos.y, dual->pos.x, dual->pos.y);
 }
 
 struct FrameCache {
@@ -351,9 +351,9 @@ void VpPdsMatFxUvBridge(VxPs2AllPipeData *record)
     }
     _vxSkyDMAPut(ps2::dma::TagHead(ps2::dma::kCnt, 3), 0, ps2::vif::Stcycl(4, 4),
                  ps2::vif::Unpack(ps2::vif::kV4_32, 3, 956));
-    putReals(base->right.x, base->right.y, 0, 0);
-    putReals(base->up.x, base->up.y, 0, 0);
-    putReals(base->pos.x, base->pos.y, 0, 0);
+    matFxPutReals(base->right.x, base->right.y, 0, 0);
+    matFxPutReals(base->up.x, base->up.y, 0, 0);
+    matFxPutReals(base->pos.x, base->pos.y, 0, 0);
     VxPs2AllMatBridge(record);
 }
 
@@ -391,7 +391,7 @@ VxBool VpPdsMatFxPostMesh(VxPs2AllPipeData *) { return 1; }
 namespace {
 
 constexpr uint32_t kC = vpPDSMATFXVU1CONSTANTS;
-constexpr uint32_t kMaxVertices = 256;
+constexpr uint32_t kMatFxMaxVertices = 256;
 
 struct Variant {
     VxPs2AllVu1Layout layout;
@@ -410,10 +410,14 @@ struct Batch {
     const Variant &v;
     uint32_t bits;
     uint32_t top, count;
-    float uv[kMaxVertices][4]; // the coordinates as instanced
+    float uv[kMatFxMaxVertices][4]; // the coordinates as instanced
 
     Batch(ps2::vu::Vu &u, const Variant &var, uint32_t b)
-        : vu(u), v(var), bits(b), top(u.Xtop()), count(std::min<uint32_t>(u.Xitop(), kMaxVertices))
+        : vu(u),
+          v(var),
+          bits(b),
+          top(u.Xtop()),
+          count(std::min<uint32_t>(u.Xitop(), kMatFxMaxVertices))
     {
         for (uint32_t i = 0; i < count; i++) {
             std::memcpy(uv[i], vu.F(at(i) + uint32_t(v.layout.uv)), 16);
@@ -579,7 +583,7 @@ constexpr std::array<VxPs2AllVu1Upload, kEffectPrograms> uploads(std::index_sequ
 }
 
 template <uint32_t V>
-constexpr auto kUploads = uploads<V>(std::make_index_sequence<kEffectPrograms>());
+constexpr auto kMatFxUploads = uploads<V>(std::make_index_sequence<kEffectPrograms>());
 
 template <uint32_t V, size_t... I>
 std::array<ps2::vu::MicroprogramRegistration, kEffectPrograms> registrations(
@@ -605,13 +609,13 @@ CodeArray codeArray()
         a[i] = plain[i];
     }
     for (uint32_t i = 0; i < kEffectPrograms; i++) {
-        a[4 + i] = &kUploads<V>[i];
+        a[4 + i] = &kMatFxUploads<V>[i];
     }
     return a;
 }
 
-const CodeArray kCode[4] = {codeArray<0>(), codeArray<1>(), codeArray<2>(), codeArray<3>()};
+const CodeArray kMatFxCode[4] = {codeArray<0>(), codeArray<1>(), codeArray<2>(), codeArray<3>()};
 
 } // namespace
 
-const void *const *_vpPdsMatFxVuCode(VxUInt32 variant) { return kCode[variant].data(); }
+const void *const *_vpPdsMatFxVuCode(VxUInt32 variant) { return kMatFxCode[variant].data(); }

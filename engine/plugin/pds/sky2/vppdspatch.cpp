@@ -65,9 +65,9 @@ VxBool VpPdsPatchAtomicSetup(VxPs2AllPipeData *record, VxMatrix **transformSlot)
 namespace {
 
 constexpr uint32_t kStride = 4; // xyz, uv, rgba, normal
-constexpr uint32_t kScratch = 800;
-constexpr uint32_t kScratchVertices = (vpPDSPATCHVU1CONSTANTS - kScratch) / kStride / 3 * 3;
-constexpr VxPs2AllVu1Layout kTessLayout{kStride, 0, 1, 2, 3, vxPS2ALLVU1OUTPUT, kScratch};
+constexpr uint32_t kPatchScratch = 800;
+constexpr uint32_t kScratchVertices = (vpPDSPATCHVU1CONSTANTS - kPatchScratch) / kStride / 3 * 3;
+constexpr VxPs2AllVu1Layout kTessLayout{kStride, 0, 1, 2, 3, vxPS2ALLVU1OUTPUT, kPatchScratch};
 constexpr uint32_t kPatchPoints = 16;
 constexpr uint32_t kMaxSide = 64;
 
@@ -173,9 +173,9 @@ struct Emitter {
         if (count + 3 > kScratchVertices) {
             flush();
         }
-        writePoint(vu, kScratch + count++ * kStride, a);
-        writePoint(vu, kScratch + count++ * kStride, b);
-        writePoint(vu, kScratch + count++ * kStride, c);
+        writePoint(vu, kPatchScratch + count++ * kStride, a);
+        writePoint(vu, kPatchScratch + count++ * kStride, b);
+        writePoint(vu, kPatchScratch + count++ * kStride, c);
     }
     void flush()
     {
@@ -186,7 +186,7 @@ struct Emitter {
         uint32_t *sw = vu.W(vxPS2ALLVU1SWITCH);
         const uint32_t word = sw[0];
         sw[0] |= 4; // a list
-        vu.top = kScratch, vu.itop = count;
+        vu.top = kPatchScratch, vu.itop = count;
         _vxPs2AllVu1Draw(vu, kTessLayout, bits);
         vu.top = top, vu.itop = itop;
         sw[0] = word;

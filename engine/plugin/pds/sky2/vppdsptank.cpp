@@ -221,14 +221,15 @@ constexpr std::array<const void *, 8> kColourCode = _vpPdsVu1Code(kColourUploads
 const VpPdsVuCode kVuCode{kCode.data(), 8};
 const VpPdsVuCode kColourVuCode{kColourCode.data(), 8};
 
-constexpr VpPdsClusterEntry kEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
+constexpr VpPdsClusterEntry kPTankEnd{nullptr, vxPS2ALLMATNUMUSERSLOTS};
 
 VpPdsPipeDescriptor material(VxUInt32 number, bool colours)
 {
     const VxUInt32 stride = colours ? 5 : 4, lines = colours ? 21 : 26;
     VpPdsPipeDescriptor d{vpID_PDSPLUGIN,
                           number,
-                          {kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd, kEnd},
+                          {kPTankEnd, kPTankEnd, kPTankEnd, kPTankEnd, kPTankEnd, kPTankEnd,
+                           kPTankEnd, kPTankEnd, kPTankEnd, kPTankEnd},
                           vxPRIMTYPELINELIST,
                           stride,
                           2 * lines,

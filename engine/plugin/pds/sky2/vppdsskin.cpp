@@ -182,11 +182,11 @@ constexpr VxPs2AllVu1Upload upload(uint32_t bits)
     return _vxPs2AllVu1MakeUpload(vpPDSSKINVU1IDBASE | bits);
 }
 
-constexpr VxPs2AllVu1Upload kUploads[vxPS2ALLVU1NUMPROGRAMS] = {
+constexpr VxPs2AllVu1Upload kSkinUploads[vxPS2ALLVU1NUMPROGRAMS] = {
     upload(0), upload(1), upload(2), upload(3), upload(4), upload(5), upload(6), upload(7),
 };
 
-const ps2::vu::MicroprogramRegistration kRegistrations[vxPS2ALLVU1NUMPROGRAMS] = {
+const ps2::vu::MicroprogramRegistration kSkinRegistrations[vxPS2ALLVU1NUMPROGRAMS] = {
     {vpPDSSKINVU1IDBASE | 0, &skinProgram<0>, "skin"},
     {vpPDSSKINVU1IDBASE | 1, &skinProgram<1>, "skin cull"},
     {vpPDSSKINVU1IDBASE | 2, &skinProgram<2>, "skin parallel"},
@@ -200,6 +200,6 @@ const ps2::vu::MicroprogramRegistration kRegistrations[vxPS2ALLVU1NUMPROGRAMS] =
 } // namespace
 
 const void *const vpPdsSkinVuCode[vxPS2ALLVU1NUMPROGRAMS] = {
-    &kUploads[0], &kUploads[1], &kUploads[2], &kUploads[3],
-    &kUploads[4], &kUploads[5], &kUploads[6], &kUploads[7],
+    &kSkinUploads[0], &kSkinUploads[1], &kSkinUploads[2], &kSkinUploads[3],
+    &kSkinUploads[4], &kSkinUploads[5], &kSkinUploads[6], &kSkinUploads[7],
 };

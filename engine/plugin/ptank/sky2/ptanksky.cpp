@@ -131,11 +131,11 @@ void *skyAllocate(VpPTankProperties *p, VxInt32 max, VxUInt32 flags, VxUInt32 pl
     return raw;
 }
 
-VxInt32 globalOffset = -1;
+VxInt32 skyGlobalOffset = -1;
 
 VpPTankSkyPipes *&pipesOf(void *globals)
 {
-    return *static_cast<VpPTankSkyPipes **>(_vxEngineBlock(globals, globalOffset));
+    return *static_cast<VpPTankSkyPipes **>(_vxEngineBlock(globals, skyGlobalOffset));
 }
 
 VxBool skyCreate(VpAtomic *atomic, VpPTankProperties *p, VxInt32 max, VxUInt32 flags,
@@ -341,12 +341,12 @@ const VpPTankCallbacks *_vpPTankPlatformDefaultCallbacks() { return &kDefaultCal
 
 const VpPTankSkyPipes *_vpPTankSkyPipes()
 {
-    return globalOffset >= 0 ? pipesOf(&ourGlobals) : nullptr;
+    return skyGlobalOffset >= 0 ? pipesOf(&ourGlobals) : nullptr;
 }
 
 void *_vpPTankPlatformOpen(void *globals, VxInt32 offset, VxInt32)
 {
-    globalOffset = offset;
+    skyGlobalOffset = offset;
     auto *pipes = static_cast<VpPTankSkyPipes *>(_vxMalloc(sizeof(VpPTankSkyPipes)));
     if (pipes == nullptr) {
         return nullptr;

@@ -49,13 +49,13 @@ constexpr VxInt32 kPositionStride = 16, kSizeStride = 8, kColourStride = 4, kUVS
 // VU1 memory of the sprite program: two buffers of 52 particles of 4
 // quadwords from 0 and 212, the expanded triangles, the GIF packets.
 constexpr uint32_t kVifOffset = 212;
-constexpr uint32_t kScratch = 424;
+constexpr uint32_t kSprScratch = 424;
 // Path B: two buffers of 80 corners of 3 quadwords from 0 and 240.
 constexpr uint32_t kCornerVifOffset = 240;
 constexpr uint32_t kCornerScratch = 480;
 // Both: the GIF packets from 570 up to the world constants.
-constexpr uint32_t kOutput = 570;
-constexpr uint32_t kChunk = 30;
+constexpr uint32_t kSprOutput = 570;
+constexpr uint32_t kSprChunk = 30;
 
 template <typename T>
 T &at(const VpPTankLockStruct &s, VxInt32 i)
@@ -334,7 +334,7 @@ namespace {
 // coordinates, position) becomes a sprite facing the camera, its axes the
 // camera's right (negated) and up taken back into object space.
 
-constexpr VxPs2AllVu1Layout kScratchLayout{3, 0, 1, 2, -1, kOutput, vxPS2ALLVU1OUTPUTEND};
+constexpr VxPs2AllVu1Layout kSprScratchLayout{3, 0, 1, 2, -1, kSprOutput, vxPS2ALLVU1OUTPUTEND};
 
 // Path A: the batch holds particles (colour, size, texture coordinates,
 // position); each becomes a sprite facing the camera.
@@ -344,7 +344,7 @@ void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
     float x[3], up[3];
     _vpPTankSkyScreenAxes(vu.F(vxPS2ALLVU1MATRIX), x, up);
     const float right[3] = {-x[0], -x[1], -x[2]};
-    VpPdsTriangleExpander out{vu, kScratchLayout, kScratch, kChunk, bits};
+    VpPdsTriangleExpander out{vu, kSprScratchLayout, kSprScratch, kSprChunk, bits};
     for (uint32_t i = 0; i < vu.itop; i++) {
         const uint32_t base = vu.top + 4 * i;
         const float *pos = vu.F(base + 3);
@@ -367,7 +367,7 @@ void spriteDraw(ps2::vu::Vu &vu, uint32_t bits)
 void cornerDraw(ps2::vu::Vu &vu, uint32_t bits)
 {
     _vpPdsVu1PrepareTriangleList(vu, vu.W(vxPS2ALLVU1GIFTAG), false);
-    VpPdsTriangleExpander out{vu, kScratchLayout, kCornerScratch, kChunk, bits};
+    VpPdsTriangleExpander out{vu, kSprScratchLayout, kCornerScratch, kSprChunk, bits};
     for (uint32_t first = 0; first + 4 <= vu.itop; first += 4) {
         VpPdsVu1Vertex k[4];
         for (uint32_t q = 0; q < 4; q++) {
@@ -408,7 +408,7 @@ constexpr std::array<ps2::vu::Microprogram, 8> kPrograms = {
     &program<Draw, 0>,         &program<Draw, kCull>,
     &program<Draw, kParallel>, &program<Draw, kCull | kParallel>};
 
-const ps2::vu::MicroprogramRegistration kRegistrations[16] = {
+const ps2::vu::MicroprogramRegistration kSprRegistrations[16] = {
     {kSpriteIds | 0, kPrograms<spriteDraw>[0], "particle sprites"},
     {kSpriteIds | 1, kPrograms<spriteDraw>[1], "particle sprites"},
     {kSpriteIds | 2, kPrograms<spriteDraw>[2], "particle sprites"},

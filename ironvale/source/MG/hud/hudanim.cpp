@@ -14,13 +14,13 @@ namespace VXS::MG::HUD {
 namespace {
 
 template <typename T>
-CAttributeHandler* Create(const CAttributePacket&) {
+CAttributeHandler* CreateHudAnim(const CAttributePacket&) {
     return new T;
 }
 
-const CClassRegistrar registerMovie("HudMovie", Create<HudMovie>);
-const CClassRegistrar registerTiled("HudTiledThing", Create<HudTiledThing>);
-const CClassRegistrar registerLoading("HudLoading", Create<HudLoading>);
+const CClassRegistrar registerMovie("HudMovie", CreateHudAnim<HudMovie>);
+const CClassRegistrar registerTiled("HudTiledThing", CreateHudAnim<HudTiledThing>);
+const CClassRegistrar registerLoading("HudLoading", CreateHudAnim<HudLoading>);
 
 uint32_t Word(const CAttributeCommand& c) { return c.DataSize() >= 4 ? c.GetWord() : 0; }
 

@@ -13,12 +13,12 @@ namespace VXS::MG::HUD {
 namespace {
 
 template <typename T>
-CAttributeHandler* Create(const CAttributePacket&) {
+CAttributeHandler* CreateHudInfo(const CAttributePacket&) {
     return new T;
 }
 
-const CClassRegistrar registerInfo("hudinfo", Create<hudinfo>);
-const CClassRegistrar registerLogo("obrexlogo", Create<obrexlogo>);
+const CClassRegistrar registerInfo("hudinfo", CreateHudInfo<hudinfo>);
+const CClassRegistrar registerLogo("obrexlogo", CreateHudInfo<obrexlogo>);
 
 // (1 - f)^2 of full alpha, f in 0-1.
 uint8_t FadeAlpha(float f) {

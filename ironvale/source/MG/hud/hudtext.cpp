@@ -17,13 +17,13 @@ float HudTimerRemaining = 600.0f;
 namespace {
 
 template <typename T>
-CAttributeHandler* Create(const CAttributePacket&) {
+CAttributeHandler* CreateHudText(const CAttributePacket&) {
     return new T;
 }
 
-const CClassRegistrar registerText("HudText", Create<HudText>);
-const CClassRegistrar registerCounter("HudCounter", Create<HudCounter>);
-const CClassRegistrar registerTimer("HudTimer", Create<HudTimer>);
+const CClassRegistrar registerText("HudText", CreateHudText<HudText>);
+const CClassRegistrar registerCounter("HudCounter", CreateHudText<HudCounter>);
+const CClassRegistrar registerTimer("HudTimer", CreateHudText<HudTimer>);
 
 // A game event named by a string attribute ("#": none).
 void Resubscribe(GEventHandler* handler, GEventId* slot, const char* name) {

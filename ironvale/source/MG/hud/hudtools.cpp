@@ -15,7 +15,9 @@ namespace {
 
 HudTools* instance = nullptr;
 
-void SetState(VxInt32 state, uintptr_t value) { VxRenderStateSet(state, reinterpret_cast<void*>(value)); }
+void SetToolsState(VxInt32 state, uintptr_t value) {
+    VxRenderStateSet(state, reinterpret_cast<void*>(value));
+}
 
 // The fatal-error screen's view of the console: it draws outside a camera
 // update, so the update is opened here.
@@ -24,9 +26,9 @@ struct ConsoleText final : FatalErrorText {
     void Append(const char* text) override { HudTools::Printf("%s", text); }
     void Draw(VxCamera* camera) override {
         if (!camera || !VxCameraBeginUpdate(camera)) return;
-        SetState(vxRENDERSTATEZTESTENABLE, 0);
-        SetState(vxRENDERSTATEZWRITEENABLE, 0);
-        SetState(vxRENDERSTATEVERTEXALPHAENABLE, 1);
+        SetToolsState(vxRENDERSTATEZTESTENABLE, 0);
+        SetToolsState(vxRENDERSTATEZWRITEENABLE, 0);
+        SetToolsState(vxRENDERSTATEVERTEXALPHAENABLE, 1);
         HudTools::Draw(camera);
         VxCameraEndUpdate(camera);
     }

@@ -11,9 +11,9 @@ namespace VXS::MG::HUD {
 
 namespace {
 
-CAttributeHandler* Create(const CAttributePacket&) { return new Reminder; }
+CAttributeHandler* CreateReminder(const CAttributePacket&) { return new Reminder; }
 
-const CClassRegistrar registrar("Reminder", Create);
+const CClassRegistrar reminderRegistrar("Reminder", CreateReminder);
 
 }  // namespace
 

@@ -59,9 +59,9 @@ void StoreString(char* field, size_t fieldBytes, const CAttributeCommand& c) {
     field[n] = '\0';
 }
 
-CAttributeHandler* Create(const CAttributePacket&) { return new ShowMovie; }
+CAttributeHandler* CreateShowMovie(const CAttributePacket&) { return new ShowMovie; }
 
-const CClassRegistrar registrar("ShowMovie", Create);
+const CClassRegistrar showMovieRegistrar("ShowMovie", CreateShowMovie);
 
 }  // namespace
 

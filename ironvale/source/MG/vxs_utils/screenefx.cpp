@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kFile = "MG/vxs_utils/screenefx";
+constexpr const char* kEfxFile = "MG/vxs_utils/screenefx";
 
 // Render-state values.
 constexpr uintptr_t kFilterNearest = 1, kAddressWrap = 1, kAddressClamp = 3;
@@ -35,8 +35,8 @@ ScatterState scatter;
 
 // The main camera's raster, which every effect covers.
 VxRaster* ScreenRaster(int cameraLine, int rasterLine) {
-    if (!mainCamera) FatalError(kFile, cameraLine, "Invalid camera");
-    if (!mainCamera->frameBuffer) FatalError(kFile, rasterLine, "Invalid camera raster");
+    if (!mainCamera) FatalError(kEfxFile, cameraLine, "Invalid camera");
+    if (!mainCamera->frameBuffer) FatalError(kEfxFile, rasterLine, "Invalid camera raster");
     return mainCamera->frameBuffer;
 }
 
@@ -211,7 +211,7 @@ void ScreenEfxStartTvOut(ScreenEfxDone done, void* argument, float amplitude, fl
             const float x = step == kTvOutBands ? w : float(step) * w / kTvOutBands;
             for (const float y : {top, bottom}) {
                 if (n + 1 >= uint32_t(kScreenEfxVertices))
-                    FatalError(kFile, 529, "Exceed Max Number of Verts");
+                    FatalError(kEfxFile, 529, "Exceed Max Number of Verts");
                 float u, v;
                 standin::BackBufferUV(x, y, &u, &v);
                 state.vertices[n] = ScreenVertex(x, y, u, v, 255, 255, 255, 255);

@@ -20,7 +20,7 @@ constexpr uint8_t kLightFlags[] = {vpLIGHTLIGHTATOMICS | vpLIGHTLIGHTWORLD, vpLI
 VxFrame* FrameOf(VpLight* light) { return static_cast<VxFrame*>(light->object.object.parent); }
 
 CAttributeHandler* CreateColorLight(const CAttributePacket& packet) { return new CFXColorLight(packet); }
-const CClassRegistrar registrar("CFXColorLight", CreateColorLight);
+const CClassRegistrar colorLightRegistrar("CFXColorLight", CreateColorLight);
 
 }  // namespace
 

@@ -47,7 +47,7 @@ VxPs2AllMatPipeData *initData(VxPipelineNode *node)
     return d;
 }
 
-VxPs2AllMatNodeData *privateOf(VxPipelineNode *node)
+VxPs2AllMatNodeData *matPrivateOf(VxPipelineNode *node)
 {
     return node != nullptr ? static_cast<VxPs2AllMatNodeData *>(node->privateData) : nullptr;
 }
@@ -78,7 +78,7 @@ VxPipelineNodeDefinition matDefinition = {
     0,
 };
 
-inline VxUInt32 ceilDiv(VxUInt32 a, VxUInt32 b) { return (a + b - 1) / b; }
+inline VxUInt32 matCeilDiv(VxUInt32 a, VxUInt32 b) { return (a + b - 1) / b; }
 
 // floor((v - d) / u) * u + d for a non-negative result, else 0.
 inline VxUInt32 roundToUnits(VxUInt32 v, VxUInt32 u, VxUInt32 d)
@@ -216,7 +216,7 @@ VxPipelineNode *VxPs2AllMatSetPointBufferSizes(VxPipelineNode *node, VxUInt32 st
 
 VxPipelineNode *VxPs2AllMatSetBufferOffset(VxPipelineNode *node, VxUInt32 offset)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr) {
         return nullptr;
     }
@@ -226,7 +226,7 @@ VxPipelineNode *VxPs2AllMatSetBufferOffset(VxPipelineNode *node, VxUInt32 offset
 
 VxPipelineNode *VxPs2AllMatSetVuCode(VxPipelineNode *node, const void *const *code, VxUInt32 count)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr) {
         return nullptr;
     }
@@ -245,7 +245,7 @@ VxPipelineNode *VxPs2AllMatSetVuCode(VxPipelineNode *node, const void *const *co
 
 const void *const *VxPs2AllMatGetVuCode(VxPipelineNode *node, VxUInt32 *count)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr) {
         return nullptr;
     }
@@ -258,7 +258,7 @@ const void *const *VxPs2AllMatGetVuCode(VxPipelineNode *node, VxUInt32 *count)
 VxPipelineNode *VxPs2AllMatSetCallback(VxPipelineNode *node, VxPs2AllMatCallbackType which,
                                        VxPs2AllMatCallback callback)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr || which < vxPS2ALLMATCALLBACKINSTANCETEST ||
         which > vxPS2ALLMATCALLBACKPOSTMESH) {
         return nullptr;
@@ -290,7 +290,7 @@ VxPipelineNode *VxPs2AllMatSetCallback(VxPipelineNode *node, VxPs2AllMatCallback
 
 VxUInt32 VxPs2AllMatGetVerticesPerBatch(VxPipelineNode *node, VxUInt32 meshHeaderFlags)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr) {
         return 0;
     }
@@ -300,7 +300,7 @@ VxUInt32 VxPs2AllMatGetVerticesPerBatch(VxPipelineNode *node, VxUInt32 meshHeade
 
 VxBool PS2AllMatProcessInitData(VxPipelineNode *node)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr) {
         return 0;
     }
@@ -428,10 +428,10 @@ VxBool _vxPs2AllMatComputeBatchLayouts(VxPs2AllMatNodeData *data)
             if (c < u) {
                 return 0;
             }
-            b = 65535 / (2 * c + 5 + ceilDiv(c, 4) + ceilDiv(3 * c, 16));
+            b = 65535 / (2 * c + 5 + matCeilDiv(c, 4) + matCeilDiv(3 * c, 16));
             cm = S / (s + 2) / u * u;
-            bm = 65535 /
-                 (2 * cm + 7 + ceilDiv(cm, 4) + 2 * ceilDiv(3 * cm, 16) + ceilDiv(3 * cm, 4));
+            bm = 65535 / (2 * cm + 7 + matCeilDiv(cm, 4) + 2 * matCeilDiv(3 * cm, 16) +
+                          matCeilDiv(3 * cm, 4));
         } else {
             c = roundToUnits(S / s, u, d);
             if (c < u + d) {
@@ -454,7 +454,7 @@ VxBool _vxPs2AllMatComputeBatchLayouts(VxPs2AllMatNodeData *data)
 
 VxBool _vxPs2AllMatPipelineNodeInit(VxPipelineNode *node)
 {
-    VxPs2AllMatNodeData *p = privateOf(node);
+    VxPs2AllMatNodeData *p = matPrivateOf(node);
     if (p == nullptr) {
         return 0;
     }

@@ -14,17 +14,17 @@
 
 namespace {
 
-enum Kind { kAtomic = 0, kSector = 1, kMaterial = 2 };
-constexpr int kBuiltIn = 3;
+enum Ps2Kind { kPs2Atomic = 0, kPs2Sector = 1, kPs2Material = 2 };
+constexpr int kPs2BuiltIn = 3;
 
 using Setter = VxPipeline *(*)(VxPipeline *);
 
-VxBool create(Kind kind, VxUInt32 id, Setter setter)
+VxBool create(Ps2Kind kind, VxUInt32 id, Setter setter)
 {
     VxPipeline *pipe = VpPdsPipeById(id);
     _VxPipelineModuleBlock *b = _vxPipelineModuleBlock();
     if (b != nullptr) {
-        b->defaultPipelines[kBuiltIn + kind] = pipe;
+        b->defaultPipelines[kPs2BuiltIn + kind] = pipe;
     }
     setter(pipe);
     if (pipe == nullptr) {
@@ -33,10 +33,10 @@ VxBool create(Kind kind, VxUInt32 id, Setter setter)
     return 1;
 }
 
-VxPipeline *builtIn(Kind kind)
+VxPipeline *builtIn(Ps2Kind kind)
 {
     _VxPipelineModuleBlock *b = _vxPipelineModuleBlock();
-    return b != nullptr ? b->defaultPipelines[kBuiltIn + kind] : nullptr;
+    return b != nullptr ? b->defaultPipelines[kPs2BuiltIn + kind] : nullptr;
 }
 
 void releaseGeometry(VpGeometry *geometry) { _vxPs2AllGeometryReleaseInstances(geometry); }
@@ -48,22 +48,22 @@ const VpWorldPipelineHooks kHooks{_vpWorldPipelinesCreate, _vpWorldPipelinesDest
 
 VxBool _vxPs2MaterialPipesCreate()
 {
-    return create(kMaterial, vpPDSWORLDMATERIALPIPE, VpMaterialSetDefaultPipeline);
+    return create(kPs2Material, vpPDSWORLDMATERIALPIPE, VpMaterialSetDefaultPipeline);
 }
 VxBool _vxPs2AtomicPipesCreate()
 {
-    return create(kAtomic, vpPDSWORLDATOMICPIPE, VpAtomicSetDefaultPipeline);
+    return create(kPs2Atomic, vpPDSWORLDATOMICPIPE, VpAtomicSetDefaultPipeline);
 }
 VxBool _vxPs2SectorPipesCreate()
 {
-    return create(kSector, vpPDSWORLDSECTORPIPE, VpWorldSetDefaultSectorPipeline);
+    return create(kPs2Sector, vpPDSWORLDSECTORPIPE, VpWorldSetDefaultSectorPipeline);
 }
 void _vxPs2MaterialPipesDestroy() { VpMaterialSetDefaultPipeline(nullptr); }
 void _vxPs2AtomicPipesDestroy() { VpAtomicSetDefaultPipeline(nullptr); }
 void _vxPs2SectorPipesDestroy() { VpWorldSetDefaultSectorPipeline(nullptr); }
-VxPipeline *VxPs2GetMaterialPipe() { return builtIn(kMaterial); }
-VxPipeline *VxPs2GetSectorPipe() { return builtIn(kSector); }
-VxPipeline *VxPs2GetAtomicPipe() { return builtIn(kAtomic); }
+VxPipeline *VxPs2GetMaterialPipe() { return builtIn(kPs2Material); }
+VxPipeline *VxPs2GetSectorPipe() { return builtIn(kPs2Sector); }
+VxPipeline *VxPs2GetAtomicPipe() { return builtIn(kPs2Atomic); }
 
 namespace {
 VxPipeline *fastTransform = nullptr;

@@ -23,17 +23,17 @@ struct LightingState {
     VpLight* excluded[kDynObjMaxLights];
     float intensities[kDynObjIntensities];
     GEventId boxOn, boxOff, boxOffAll;
-} state;
+} lighting;
 
 bool Contains(VpLight* const* list, int count, VpLight* light) {
     return std::find(list, list + count, light) != list + count;
 }
 
 void EventIds() {
-    if (state.boxOn) return;
-    state.boxOn = GameEventIdFromName("LightBoxMsgOn");
-    state.boxOff = GameEventIdFromName("LightBoxMsgOff");
-    state.boxOffAll = GameEventIdFromName("LightBoxOffAll");
+    if (lighting.boxOn) return;
+    lighting.boxOn = GameEventIdFromName("LightBoxMsgOn");
+    lighting.boxOff = GameEventIdFromName("LightBoxMsgOff");
+    lighting.boxOffAll = GameEventIdFromName("LightBoxOffAll");
 }
 
 bool LightsAtomics(VpLight* light) { return light->object.object.flags & vpLIGHTLIGHTATOMICS; }
@@ -50,52 +50,53 @@ void RemoveAt(VpLight** list, VxRGBAReal* colours, int& count, int i) {
 float& LightWeight(VpLight* light) { return *VxPluginData<float>(light, lightWeightOffset); }
 
 bool DynObjLightingOpen() {
-    state = LightingState{};
-    std::fill(std::begin(state.intensities), std::end(state.intensities), 1.0f);
+    lighting = LightingState{};
+    std::fill(std::begin(lighting.intensities), std::end(lighting.intensities), 1.0f);
     return true;
 }
 
 void DynObjLightingCollectLights(VpWorld* world) {
-    state.collected = 0;
+    lighting.collected = 0;
     if (world) {
         VpWorldEachLight(
             world,
             [](VpLight* light, void*) -> VpLight* {
-                if (!LightsAtomics(light) || Contains(state.excluded, state.excludedCount, light) ||
-                    Contains(state.lights, state.collected, light))
+                if (!LightsAtomics(light) || Contains(lighting.excluded, lighting.excludedCount, light) ||
+                    Contains(lighting.lights, lighting.collected, light))
                     return light;
-                if (state.collected == kDynObjMaxLights)
+                if (lighting.collected == kDynObjMaxLights)
                     FatalError("framework/core/dynobjlighting/dunobjlighting", 156, "Increase Max Lights");
-                state.saved[state.collected] = light->color;
-                state.lights[state.collected++] = light;
+                lighting.saved[lighting.collected] = light->color;
+                lighting.lights[lighting.collected++] = light;
                 return light;
             },
             nullptr);
     }
     EventIds();
-    SendGameEvent(state.boxOffAll, nullptr);
+    SendGameEvent(lighting.boxOffAll, nullptr);
 }
 
 void DynObjLightingExcludeLight(VpLight* light) {
-    if (Contains(state.excluded, state.excludedCount, light)) return;
-    if (state.excludedCount == kDynObjMaxLights)
+    if (Contains(lighting.excluded, lighting.excludedCount, light)) return;
+    if (lighting.excludedCount == kDynObjMaxLights)
         FatalError("framework/core/dynobjlighting/dunobjlighting", 193, "Increase Max Lights");
-    state.excluded[state.excludedCount++] = light;
+    lighting.excluded[lighting.excludedCount++] = light;
 }
 
 void DynObjLightingIncludeLight(VpLight* light) {
-    for (int i = 0; i < state.excludedCount; ++i)
-        if (state.excluded[i] == light) return RemoveAt(state.excluded, nullptr, state.excludedCount, i);
+    for (int i = 0; i < lighting.excludedCount; ++i)
+        if (lighting.excluded[i] == light)
+            return RemoveAt(lighting.excluded, nullptr, lighting.excludedCount, i);
 }
 
-void DynObjLightingClearExclusions() { state.excludedCount = 0; }
+void DynObjLightingClearExclusions() { lighting.excludedCount = 0; }
 
 void DynObjLightingSetIntensity(int index, float value) {
-    if (index >= 0 && index < kDynObjIntensities) state.intensities[index] = value;
+    if (index >= 0 && index < kDynObjIntensities) lighting.intensities[index] = value;
 }
 
 void DynObjLightingMakeData(DynObjLightingData& data, int index, VpAtomicRenderCallback renderCallback) {
-    data.intensity = index >= 0 && index < kDynObjIntensities ? state.intensities[index] : 1.0f;
+    data.intensity = index >= 0 && index < kDynObjIntensities ? lighting.intensities[index] : 1.0f;
     data.renderCallback = renderCallback;
 }
 
@@ -117,26 +118,26 @@ VpAtomic* DynObjLightingRenderCallback(VpAtomic* atomic) {
     EventIds();
     VxFrame* frame = VpClumpGetFrame(atomic->clump);
     VxV3d position = frame ? VxFrameGetLTM(frame)->pos : VxV3d{0, 0, 0};
-    SendGameEvent(state.boxOn, &position);
-    for (int i = 0; i < state.collected; ++i) {
-        VpLight* light = state.lights[i];
+    SendGameEvent(lighting.boxOn, &position);
+    for (int i = 0; i < lighting.collected; ++i) {
+        VpLight* light = lighting.lights[i];
         if (!LightsAtomics(light)) continue;
         const float factor = data->intensity * LightWeight(light);
-        const VxRGBAReal& s = state.saved[i];
+        const VxRGBAReal& s = lighting.saved[i];
         const VxRGBAReal scaled{factor * s.red, factor * s.green, factor * s.blue, s.alpha};
         VpLightSetColor(light, &scaled);
     }
     VpAtomic* result = (data->renderCallback ? data->renderCallback : VpAtomicDefaultRenderCallback)(atomic);
-    for (int i = 0; i < state.collected; ++i)
-        if (LightsAtomics(state.lights[i])) VpLightSetColor(state.lights[i], &state.saved[i]);
-    SendGameEvent(state.boxOff, &position);
+    for (int i = 0; i < lighting.collected; ++i)
+        if (LightsAtomics(lighting.lights[i])) VpLightSetColor(lighting.lights[i], &lighting.saved[i]);
+    SendGameEvent(lighting.boxOff, &position);
     return result;
 }
 
 void DynObjLightingForgetLight(VpLight* light) {
-    for (int i = state.collected - 1; i >= 0; --i)
-        if (state.lights[i] == light) RemoveAt(state.lights, state.saved, state.collected, i);
+    for (int i = lighting.collected - 1; i >= 0; --i)
+        if (lighting.lights[i] == light) RemoveAt(lighting.lights, lighting.saved, lighting.collected, i);
     DynObjLightingIncludeLight(light);
 }
 
-int DynObjLightingCollectedCount() { return state.collected; }
+int DynObjLightingCollectedCount() { return lighting.collected; }

@@ -31,11 +31,11 @@ CAttributeHandler* Create(const CAttributePacket&) { return new SoundStream; }
 const CClassRegistrar registrar("SoundStream", Create);
 
 // A command's text when it ends inside the command, else null.
-const char* Text(const CAttributeCommand& c) {
+const char* StreamText(const CAttributeCommand& c) {
     return c.DataSize() && std::memchr(c.GetData(), 0, c.DataSize()) ? c.GetString() : nullptr;
 }
 
-bool Real(const CAttributeCommand& c, float* value) {
+bool StreamReal(const CAttributeCommand& c, float* value) {
     if (c.DataSize() < 4) return false;
     std::memcpy(value, c.GetData(), sizeof *value);
     return true;
@@ -105,24 +105,24 @@ void SoundStream::HandleAttributes(const CAttributePacket& packet) {
         float value = 0;
         switch (id) {
         case 0:
-            if (const char* name = Text(c)) ReLinkMsg(startMessage, name, nullptr);
+            if (const char* name = StreamText(c)) ReLinkMsg(startMessage, name, nullptr);
             break;
         case 1:
-            if (const char* name = Text(c)) ReLinkMsg(stopMessage, name, nullptr);
+            if (const char* name = StreamText(c)) ReLinkMsg(stopMessage, name, nullptr);
             break;
         case 4:
-            if (!Real(c, &value)) break;
+            if (!StreamReal(c, &value)) break;
             volume = value;
             if (mediaSet) SetGain();
             break;
-        case 6: StoreName(mediaName, Text(c)); break;
+        case 6: StoreName(mediaName, StreamText(c)); break;
         case 7:
             if (c.DataSize() < 4) break;
             StopStream();
             player = int32_t(c.GetWord());
             break;
         default:
-            if (id >= 14 && id < 14 + kFurtherNames) StoreName(furtherNames[id - 14], Text(c));
+            if (id >= 14 && id < 14 + kFurtherNames) StoreName(furtherNames[id - 14], StreamText(c));
             break;
         }
     }
