@@ -84,6 +84,11 @@ bool ResolveProgram(const std::string& disc_path, const std::string& bin_dir, st
 // count raised by one. Returns only on failure, with the reason.
 std::string ExecProgram(Settings s, const std::string& disc_path, const std::vector<std::string>& args);
 
+// The disc path ExecProgram started this process as (null when it was not):
+// valgrind, following an exec, gives the program the executable's host path
+// as argv[0] instead, and the start-up puts this one back.
+const char* StartedAs();
+
 // --- The running program ---------------------------------------------------
 // The argument vector the program's main received (in low memory).
 void SetProgramArgs(int argc, char** argv);

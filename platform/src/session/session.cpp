@@ -32,6 +32,7 @@ constexpr const char kFramesDone[] = "PS2_SESSION_FRAMES_DONE";
 constexpr const char kTimeDone[] = "PS2_SESSION_TIME_DONE";
 constexpr const char kRealtime[] = "PS2_SESSION_REALTIME";
 constexpr const char kStarts[] = "PS2_SESSION_STARTS";
+constexpr const char kStartedAs[] = "PS2_SESSION_STARTED_AS";
 constexpr const char kPng[] = "PS2_SESSION_PNG";
 
 // A descriptor is a few short lines; anything bigger is not one.
@@ -349,11 +350,14 @@ std::string ExecProgram(Settings s, const std::string& disc_path, const std::vec
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     Store(s);
+    setenv(kStartedAs, disc_path.c_str(), 1);
     FlushDebugOutput();
     fflush(nullptr);
     execv(exe.c_str(), argv.data());
     return "cannot start " + exe + ": " + strerror(errno);
 }
+
+const char* StartedAs() { return getenv(kStartedAs); }
 
 // ---------------------------------------------------------------- program
 
