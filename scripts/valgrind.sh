@@ -21,8 +21,8 @@
 #    platform/testing/e2e.sh);
 # 3. for the end-to-end tests whose thousands of frames take hours under
 #    valgrind (the rest), their programs in short sessions of their own
-#    (SESSIONS below): the menu booting, launching a demo and taken back, and
-#    ironvale.
+#    (SESSIONS below): the menu booting, the menu taken back from a demo's
+#    stand-in, and ironvale.
 #
 # Blocks held only through console address words, which valgrind cannot
 # read as pointers, are suppressed (scripts/valgrind.supp). A batch, script
@@ -87,10 +87,10 @@ script_job() { # NAME DIR COMMAND...
 # The end-to-end scripts run whole; the others' programs play SESSIONS.
 WHOLE=" platform_session_e2e portal_launch_e2e ironvale_sound_e2e vandrak_sample_disc_e2e "
 # NAME|BOOT2 (the sample disc booting that program)|ps2run's arguments
+# (The menu plays about 0.3 frames a second under valgrind.)
 SESSIONS=(
-  "boot|PORTAL\\PORTAL.ELF|--frames 900"
-  "launch|PORTAL\\PORTAL.ELF|--frames 2700 --pad @launch"
-  "return|IRONVL\\STANDIN.ELF|--frames 900"
+  "boot|PORTAL\\PORTAL.ELF|--frames 300"
+  "return|IRONVL\\STANDIN.ELF|--frames 300"
   "ironvale|IRONVL\\IRONVL.ELF|--frames 600"
 )
 
@@ -128,7 +128,6 @@ done
 # The programs of the longer end-to-end tests, each in a short session on
 # a copy of the sample disc that boots it.
 if [ -s "$out/short.txt" ]; then
-  printf '1400 0 +cross\n1406 0 -cross\n' >"$out/launch.pad"
   for s in "${SESSIONS[@]}"; do
     IFS='|' read -r name boot args <<<"$s"
     mkdir -p "$out/session-$name"
@@ -136,7 +135,7 @@ if [ -s "$out/short.txt" ]; then
     cnf="$out/session-$name/disc/SYSTEM.CNF"
     { printf 'BOOT2 = cdrom0:\\%s;1\n' "$boot"; grep -v '^BOOT2' "$tree/disc/SYSTEM.CNF"; } >"$cnf"
     # shellcheck disable=SC2086
-    set -- ${args//@launch/$out/launch.pad}
+    set -- $args
     job "session-$name" "$out/session-$name" "$tree/bin/ps2run" --disc "$out/session-$name/disc" \
       --out "$out/session-$name/out" "$@"
   done
