@@ -87,10 +87,9 @@ script_job() { # NAME DIR COMMAND...
 # The end-to-end scripts run whole; the others' programs play SESSIONS.
 WHOLE=" platform_session_e2e portal_launch_e2e ironvale_sound_e2e vandrak_sample_disc_e2e "
 # NAME|BOOT2 (the sample disc booting that program)|ps2run's arguments
-# (The menu plays about 0.3 frames a second under valgrind.)
 SESSIONS=(
-  "boot|PORTAL\\PORTAL.ELF|--frames 300"
-  "return|IRONVL\\STANDIN.ELF|--frames 300"
+  "boot|PORTAL\\PORTAL.ELF|--frames 900"
+  "return|IRONVL\\STANDIN.ELF|--frames 900"
   "ironvale|IRONVL\\IRONVL.ELF|--frames 600"
 )
 
