@@ -66,7 +66,11 @@ void TransformD3DMatrix(Matrix& m, float d) {
 void SetCameraServices(CCameraServices* services) { gServices = services ? services : &gDefaultServices; }
 
 TCamera::TCamera()
-    : mOrthographic(0.0f),
+    : mWorldToScreen{},
+      mProjection{},
+      mPlacement{},
+      mView{},
+      mOrthographic(0.0f),
       mDistance(800.0f),
       mFOV((MathLib::gPI + MathLib::gPI) * 0.16666667f),
       mDepthReference(-1.0f) {}

@@ -29,7 +29,8 @@ constexpr u32 kHazeFogPaletteStale = 0x10;
 
 class TCamera {
 public:
-    // The matrices are left as they are.
+    // The matrices start as zeros, never as whatever the memory held: a
+    // frame drawn before the user places the camera draws the same each run.
     TCamera();
 
     // Rebuilds the projection after a change of the switch, distance, field

@@ -726,6 +726,11 @@ TEST(PTank, SpriteBridgeSendsTheTankGsWords)
                 VxRaster *raster =
                     VxRasterCreate(4, 4, 0, VxInt32(vxRASTERTYPETEXTURE | c.rasterFormat));
                 ASSERT_NE(raster, nullptr);
+                // Texels set, white: the sprites sample them.
+                VxUInt8 *pixels = VxRasterLock(raster, 0, vxRASTERLOCKWRITE);
+                ASSERT_NE(pixels, nullptr);
+                std::memset(pixels, 0xFF, size_t(raster->stride) * 4);
+                ASSERT_NE(VxRasterUnlock(raster), nullptr);
                 tex = VxTextureCreate(raster);
                 ASSERT_NE(tex, nullptr);
                 tex->filterAddressing = c.addressing;

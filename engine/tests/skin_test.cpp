@@ -7,6 +7,8 @@
 #include "pipe/p2/vxpipeline.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
+#include "plcore/vxengine.h"
+#include "plcore/vxmemory.h"
 #include "vpskin.h"
 #include "worldtestsupport.h"
 
@@ -131,6 +133,29 @@ TEST_F(Skin, CreationFailsCleanlyWhenMemoryRunsOut)
     MemoryCounter::failAfter = -1;
     EXPECT_EQ(MemoryCounter::live(), live);
     takeError();
+}
+
+// With the free lists bypassed a skin record is an allocation of its own:
+// nothing of a destroyed skin stays behind, not even a block of the list.
+class SkinWithoutFreeLists : public Skin {
+protected:
+    VxUInt32 initFlags() override { return vxENGINEINITFREELISTS_BYPASS; }
+};
+
+TEST_F(SkinWithoutFreeLists, DestroyedSkinsLeaveNoBlockBehind)
+{
+    const VxReal weights[4] = {1, 0, 0, 0};
+    const VxUInt32 indices[1] = {0};
+    const long live = MemoryCounter::live();
+    VpSkin *a = VpSkinCreate(1, 1, weights, indices, nullptr);
+    ASSERT_NE(a, nullptr);
+    VpSkin *b = VpSkinCreate(1, 1, weights, indices, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(MemoryCounter::live(), live + 4) << "each skin is its record and its data";
+    VpSkinDestroy(a);
+    VpSkinDestroy(b);
+    VxFreeListPurgeAll();
+    EXPECT_EQ(MemoryCounter::live(), live);
 }
 
 // Setting a skin packs each weight's matrix address into its low ten bits

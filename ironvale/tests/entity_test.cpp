@@ -120,6 +120,8 @@ TEST(Skeletons, TheFirstHierarchyDepthFirstAndTheSkinMustFit) {
         EXPECT_EQ(found, h1);
         VpHierarchySetOnFrame(f[4], nullptr);
         VpHierarchySetOnFrame(f[5], nullptr);
+        VpHierarchyDestroy(h1);
+        VpHierarchyDestroy(h2);
         VxFrameDestroyHierarchy(f[0]);
 
         struct Case {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,9 +86,14 @@ inline void ExpectRect(const Rect& got, const Rect& want, const std::string& wha
     EXPECT_NEAR(got.y1, float(int(want.y1)) + 0.5f, kTolerance) << what;
 }
 
-// A named 32-bit texture of that size (one reference, no dictionary).
+// A named 32-bit texture of that size, white (one reference, no
+// dictionary).
 inline VxTexture* MakeTexture(const char* name, int width, int height) {
     VxRaster* r = VxRasterCreate(width, height, 32, vxRASTERTYPETEXTURE | 0x500);
+    if (VxUInt8* pixels = r ? VxRasterLock(r, 0, vxRASTERLOCKWRITE) : nullptr) {
+        std::memset(pixels, 0xFF, size_t(r->stride) * size_t(height));
+        VxRasterUnlock(r);
+    }
     VxTexture* t = r ? VxTextureCreate(r) : nullptr;
     if (t) VxTextureSetName(t, name);
     return t;

@@ -130,6 +130,27 @@ TEST(MessageSystem, CloseForgetsMessagesLeftBehind) {
     EXPECT_EQ(liveBlocks, before);
 }
 
+// An id still counting a registration when the system closed names a node
+// that went with it: registered in the next system, it starts afresh.
+TEST(MessageSystem, AnIdKeptAcrossACloseRegistersAfresh) {
+    long before = liveBlocks;
+    ASSERT_TRUE(VxEngineInit(&countingMemory, 0, 0));
+    OpenEventSystem(0, 0);
+    CEventId kept;
+    RegisterMsg(kept, "iMsgKept", "VxUInt32");
+    CloseEventSystem();
+    OpenEventSystem(0, 0);
+    RegisterMsg(kept, "iMsgKept", "VxUInt32");
+    ASSERT_NE(kept.node, nullptr);
+    EXPECT_EQ(kept.registrationCount, 1);
+    EXPECT_EQ(kept.node->registrations, 1);
+    UnRegisterMsg(kept);
+    EXPECT_EQ(kept.node, nullptr);
+    CloseEventSystem();
+    EXPECT_TRUE(VxEngineTerm());
+    EXPECT_EQ(liveBlocks, before);
+}
+
 TEST_F(MessagesTest, PriorityOrderNewestFirstAmongEquals) {
     RegisterMsg(msg, "iMsgOrder", nullptr);
     Handler first("first"), high("high"), second("second");

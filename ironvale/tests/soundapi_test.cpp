@@ -57,7 +57,6 @@ protected:
         RebootIop();
         LoadVxa();
         ASSERT_TRUE(VxEngineInit(nullptr, 0, 0));
-        VXS::OpenEventSystem(0, 0);
         OpenSystemMessages();
         ASSERT_EQ(atm::OpenSoundSystem(), 1);
         mkwavedict::Dictionary d;
@@ -79,8 +78,7 @@ protected:
         atm::RemoveWaveDictionary(atm::GetWaveDictionary(0));
         atm::CloseSoundSystem();
         ClearGameEvents();
-        VXS::DeleteLinkedHandlers(VXS::iMsgFindEventHandler);
-        VXS::CloseEventSystem();
+        CloseSystemMessages();  // and the event system, with what the opening made
         VxEngineTerm();
         ResetGameEvents();
         DestroySoundPropertyTable();

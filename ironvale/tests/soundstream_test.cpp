@@ -87,7 +87,6 @@ protected:
     // The messages, and with `sound` the sound system open on VXA.
     static void Open(bool sound) {
         ASSERT_TRUE(VxEngineInit(nullptr, 0, 0));
-        VXS::OpenEventSystem(0, 0);
         OpenSystemMessages();
         VXS::RegisterMsg(Startup::MG::AfterLevelLoad, "AfterLevelLoad", nullptr);
         if (!sound) return;
@@ -98,8 +97,7 @@ protected:
     static void Close() {
         atm::CloseSoundSystem();
         VXS::UnRegisterMsg(Startup::MG::AfterLevelLoad);
-        VXS::DeleteLinkedHandlers(VXS::iMsgFindEventHandler);
-        VXS::CloseEventSystem();
+        CloseSystemMessages();  // and the event system, with what the opening made
         VxEngineTerm();
     }
     static void AfterLevelLoad() { VXS::SendMsg(VXS::CMsg(Startup::MG::AfterLevelLoad)); }

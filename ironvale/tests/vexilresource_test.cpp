@@ -102,6 +102,9 @@ TEST(EngineResources, ChunksLoadByTheirTypeNotTheTypeString) {
         auto* bytes = static_cast<uint8_t*>(LoadBytes("RAW", "vxID_2DPLUGIN", raw));
         ASSERT_NE(bytes, nullptr);
         EXPECT_EQ(bytes[0] + bytes[1] + bytes[2], 24);
+        // Unloading a 2DPLUGIN resource releases nothing (a font stays in
+        // place): these bytes are the test's to free.
+        delete[] bytes;
         // Under a type whose unload destroys an engine object, only that
         // object's chunk loads: raw bytes unloaded as a dictionary, a clump
         // or a world would be taken apart as one.

@@ -22,6 +22,16 @@
 tmp=$(mktemp -d)
 [ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
 trap '[ -n "${KEEP_TMP:-}" ] || rm -rf "$tmp"' EXIT
+
+# PS2_TEST_WRAPPER, when set, is a command put in front of each of the
+# script's ps2run sessions (scripts/valgrind.sh runs them under valgrind):
+# $ps2run becomes a small script in $tmp that starts the real one under it.
+if [ -n "${PS2_TEST_WRAPPER:-}" ] && [ -n "${ps2run:-}" ]; then
+  printf '#!/bin/sh\nexec %s %q "$@"\n' "$PS2_TEST_WRAPPER" "$ps2run" >"$tmp/ps2run"
+  chmod +x "$tmp/ps2run"
+  ps2run=$tmp/ps2run
+fi
+
 failures=0
 passes=0
 

@@ -1,4 +1,5 @@
 // The scheduler and the EE kernel's threads, semaphores and interrupts.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,21 @@ TEST(Scheduler, DeadlockStopsTheConsole) {
         },
         ps2::ConsoleOptions{ps2::kEeCyclesPerSecond, false, false, 0});
     EXPECT_EQ(rc, -1);
+}
+
+// A console that stops while its EE main still waits releases the main's
+// body, and what the body holds, when the run returns.
+TEST(Scheduler, AMainThatNeverReturnsIsReleasedWithItsConsole) {
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    int rc = ps2::RunConsole(ps2::ConsoleOptions{ps2::kEeCyclesPerSecond, false, false, 0},
+                             [held = std::move(held)]() -> int {
+                                 int s = MakeSema(0, 1);
+                                 WaitSema(s);  // the time limit ends the run here
+                                 return *held;
+                             });
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "MathLib.h"
@@ -40,6 +42,18 @@ TEST_F(CameraTest, Defaults) {
     EXPECT_EQ(cam.mFOV, (MathLib::gPI + MathLib::gPI) * 0.16666667f);
     EXPECT_EQ(cam.mDepthReference, -1.0f);
     EXPECT_EQ(cam.GetFarPlane(), 1110.0f);
+}
+
+// The matrices start as zeros whatever the memory held before: a frame
+// drawn before the camera is placed is the same on every run.
+TEST_F(CameraTest, MatricesStartAsZeros) {
+    alignas(TCamera) unsigned char storage[sizeof(TCamera)];
+    std::memset(storage, 0xAB, sizeof storage);
+    auto* cam = new (storage) TCamera;
+    for (const Matrix* m : {&cam->mWorldToScreen, &cam->mProjection, &cam->mPlacement, &cam->mView})
+        for (const auto& row : m->m)
+            for (float f : row) EXPECT_EQ(f, 0.0f);
+    cam->~TCamera();
 }
 
 // The scale of the perspective (before the screen transform's 320 and -112)

@@ -516,7 +516,9 @@ VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds,
                       const VxReal *vertexWeights, const VxUInt32 *vertexIndices,
                       const VxMatrix *inverseMatrices)
 {
-    auto *skin = static_cast<VpSkin *>(VxFreeListAlloc(skinList));
+    // Through the engine's entry functions: with the free lists bypassed a
+    // record is an allocation of its own.
+    auto *skin = static_cast<VpSkin *>(_vxFreeListEntryAlloc(skinList));
     if (skin == nullptr) {
         _vxErrorPost(skinModule, VX_E_NOMEM);
         return nullptr;
@@ -541,7 +543,7 @@ VpSkin *_vpSkinCreate(VxInt32 numVertices, VxInt32 numBones, VxInt32 numBoneIds,
     skin->data = _vxMalloc(bytes);
     if (skin->data == nullptr) {
         _vxErrorPost(skinModule, VX_E_NOMEM);
-        VxFreeListFree(skinList, skin);
+        _vxFreeListEntryFree(skinList, skin);
         return nullptr;
     }
     std::memset(skin->data, 0, bytes);
@@ -573,7 +575,7 @@ VpSkin *VpSkinDestroy(VpSkin *skin)
 {
     _vxFree(skin->data);
     VpSkinSplitDataDestroy(skin);
-    VxFreeListFree(skinList, skin);
+    _vxFreeListEntryFree(skinList, skin);
     return nullptr;
 }
 

@@ -13,6 +13,10 @@ namespace ps2 {
 // The 16 KB scratchpad of the EE.
 extern unsigned char g_scratchpad[16384];
 
+// True when the process runs under valgrind (which keeps the program's
+// memory low by itself).
+bool UnderValgrind();
+
 }  // namespace ps2
 
 inline uint32_t ToAddr(const volatile void* p) {

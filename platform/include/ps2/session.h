@@ -99,6 +99,10 @@ void HoldStopSignals();
 void TakeStopSignals();
 // The signal taken (SIGINT or SIGTERM), 0 while none.
 int StopSignal();
+// The disc path ExecProgram started this process as (null when it was not):
+// valgrind, following an exec, gives the program the executable's host path
+// as argv[0] instead, and the start-up puts this one back.
+const char* StartedAs();
 
 // --- The running program ---------------------------------------------------
 // The argument vector the program's main received (in low memory).

@@ -132,7 +132,7 @@ int RunConsole(const ConsoleOptions& opt, std::function<int()> main_body) {
     for (Reset reset : kConsoleParts)
         if (reset) reset();
     ResetIopSide();
-    detail::StartEeMain(opt.main_priority, std::move(main_body));
+    detail::StartEeMain(opt.main_priority, &main_body);
     int result = sched.Run(opt.time_limit, opt.realtime);
     for (auto fn : StopHooks()) fn();
     return result;

@@ -18,6 +18,15 @@
 #include "ps2/addr.h"
 #include "ps2/host_memory.h"
 
+namespace ps2 {
+
+bool UnderValgrind() {
+    const char* preload = getenv("LD_PRELOAD");
+    return preload && strstr(preload, "/vgpreload_");
+}
+
+}  // namespace ps2
+
 namespace {
 
 constexpr const char kTunables[] = "glibc.malloc.mmap_max=0:glibc.malloc.arena_max=1";
@@ -26,13 +35,6 @@ constexpr const char kMarker[] = "PS2_LOWMEM";
 bool TunablesSet() {
     const char* t = getenv("GLIBC_TUNABLES");
     return t && strstr(t, kTunables);
-}
-
-// Under valgrind, /proc/self/exe is valgrind itself, and the layout it
-// gives the program is already low: the program runs as it was started.
-bool UnderValgrind() {
-    const char* preload = getenv("LD_PRELOAD");
-    return preload && strstr(preload, "/vgpreload_");
 }
 
 void LowMemoryStart(int argc, char** argv, char** envp) {
@@ -45,7 +47,9 @@ void LowMemoryStart(int argc, char** argv, char** envp) {
     int pers = personality(0xffffffff);
     bool fixed = pers != -1 && (pers & ADDR_NO_RANDOMIZE);
     if (fixed && TunablesSet()) return;
-    if (UnderValgrind()) return;
+    // Under valgrind, /proc/self/exe is valgrind itself, and the layout it
+    // gives the program is already low: the program runs as it was started.
+    if (ps2::UnderValgrind()) return;
     if (getenv(kMarker)) return;  // tried once already; live with what we have
     if (!fixed && pers != -1 && personality(pers | ADDR_NO_RANDOMIZE) == -1) {
         // Not allowed here: addresses still fit, they just move between runs.

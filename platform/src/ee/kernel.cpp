@@ -151,21 +151,12 @@ void WriteDmacStat(uint32_t v) {
 
 namespace ps2::detail {
 
-void StartEeMain(int priority, std::function<int()> body) {
+void StartEeMain(int priority, std::function<int()>* body) {
     using namespace ps2::ee;
-    struct Main {
-        std::function<int()> body;
-    };
-    auto* m = new Main{std::move(body)};
     Thread* t = S().NewThread(Cpu::EE, 1, ThreadStackSize() * 2);
     t->priority = t->init_priority = priority;
-    t->entry = [](void* p) {
-        auto* mm = static_cast<Main*>(p);
-        int r = mm->body();
-        delete mm;
-        StopConsole(r);
-    };
-    t->arg = m;
+    t->entry = [](void* p) { StopConsole((*static_cast<std::function<int()>*>(p))()); };
+    t->arg = body;
     S().Start(t);
 }
 

@@ -140,23 +140,28 @@ extern "C" int __wrap_main(int argc, char** argv) {
         Logf("session", "cannot mount the disc %s", s.disc.c_str());
         Finish(session::kSessionError);
     }
+    // Under valgrind argv[0] is the executable's host path: the program
+    // still sees the disc path it was started as.
+    if (argc > 0 && UnderValgrind())
+        if (const char* as = session::StartedAs()) argv[0] = const_cast<char*>(as);
     char** args = CopyArgs(argc, argv);
     session::SetProgramArgs(argc, args);
     Logf("session", "start %d: %s argc=%d (frame %llu, %.3f s)", s.starts, argc > 0 ? args[0] : "", argc,
          (unsigned long long)s.frames_done, Seconds(s.time_done));
     LogLine("session", "args: " + Quoted(argc, args));
 
+    // The sound this program plays: sound.wav, sound-2.wav for the second
+    // program of the session, and so on. (Named out here: the body below may
+    // be stopped before it returns, and nothing on its stack is released.)
+    char name[32];
+    if (s.starts > 1)
+        snprintf(name, sizeof name, "/sound-%d.wav", s.starts);
+    else
+        snprintf(name, sizeof name, "/sound.wav");
+    const HostString wav = s.out + name;
     ConsoleOptions opt;
     opt.realtime = s.realtime;
     int result = RunConsole(opt, [&]() -> int {
-        // The sound this program plays: sound.wav, sound-2.wav for the
-        // second program of the session, and so on.
-        char name[32];
-        if (s.starts > 1)
-            snprintf(name, sizeof name, "/sound-%d.wav", s.starts);
-        else
-            snprintf(name, sizeof name, "/sound.wav");
-        const HostString wav = s.out + name;
         spu2::SetWavOutput(wav.c_str());
         // SIGINT or SIGTERM: the program stops at the next V-blank.
         OnVblankStart([stopping = false](uint64_t) mutable {

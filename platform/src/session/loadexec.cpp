@@ -33,20 +33,24 @@ std::string CheckArgs(int argc, char** argv, std::vector<std::string>* out) {
 
 void LoadExecPS2(const char* path, int argc, char** argv) {
     using namespace ps2;
-    std::string p = path ? path : "";
-    ps2::Logf("session", "LoadExecPS2 %s argc=%d", p.c_str(), argc);
-    std::vector<std::string> args;
-    std::string error = CheckArgs(argc, argv, &args);
-    if (error.empty()) {
-        session::Settings s = session::Current();
-        s.frames_done += VblankCount();
-        s.time_done += Now();
-        spu2::SetWavOutput(nullptr);  // this program's sound, complete up to now
-        error = session::ExecProgram(s, p, args);
+    {
+        // In a block of its own: the console stops below without returning
+        // here, and what this holds must be gone by then.
+        std::string p = path ? path : "";
+        ps2::Logf("session", "LoadExecPS2 %s argc=%d", p.c_str(), argc);
+        std::vector<std::string> args;
+        std::string error = CheckArgs(argc, argv, &args);
+        if (error.empty()) {
+            session::Settings s = session::Current();
+            s.frames_done += VblankCount();
+            s.time_done += Now();
+            spu2::SetWavOutput(nullptr);  // this program's sound, complete up to now
+            error = session::ExecProgram(s, p, args);
+        }
+        // Still here: the program could not be replaced, and the console
+        // cannot go on with a program that expected to be gone.
+        Logf("session", "LoadExecPS2 %s failed: %s", p.c_str(), error.c_str());
     }
-    // Still here: the program could not be replaced, and the console cannot
-    // go on with a program that expected to be gone.
-    Logf("session", "LoadExecPS2 %s failed: %s", p.c_str(), error.c_str());
     session::FlushDebugOutput();
     StopConsole(session::kSessionError);
     // Only reached outside a thread (interrupt context, no console).

@@ -33,6 +33,7 @@ constexpr const char kFramesDone[] = "PS2_SESSION_FRAMES_DONE";
 constexpr const char kTimeDone[] = "PS2_SESSION_TIME_DONE";
 constexpr const char kRealtime[] = "PS2_SESSION_REALTIME";
 constexpr const char kStarts[] = "PS2_SESSION_STARTS";
+constexpr const char kStartedAs[] = "PS2_SESSION_STARTED_AS";
 constexpr const char kPng[] = "PS2_SESSION_PNG";
 
 // A descriptor is a few short lines; anything bigger is not one.
@@ -395,6 +396,7 @@ std::string ExecProgram(Settings s, const std::string& disc_path, const std::vec
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     Store(s);
+    setenv(kStartedAs, disc_path.c_str(), 1);
     FlushDebugOutput();
     fflush(nullptr);
     // A stop signal taken here waits for the next program, or, once it has
@@ -412,6 +414,8 @@ std::string ExecProgram(Settings s, const std::string& disc_path, const std::vec
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return "cannot start " + exe + ": " + strerror(err);
 }
+
+const char* StartedAs() { return getenv(kStartedAs); }
 
 // ---------------------------------------------------------------- program
 

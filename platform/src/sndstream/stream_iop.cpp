@@ -260,12 +260,22 @@ bool FillHalf(int ci, int h) {
     uint32_t unit = t * uint32_t(parts);
     const File f = gStreamIop.files[s.file];
     if (s.pos >= f.size) s.pos = 0;  // looping
-    std::vector<uint8_t> zeros(t, 0);
-    for (int k = 0; k < parts; ++k) spu::WriteMemory(rings[k] + uint32_t(h) * t, zeros.data(), t);
-    int n = ReadRange(c, f, s.pos, unit, [&](uint32_t at, const uint8_t* p, uint32_t len) {
+    {
+        const std::vector<uint8_t> zeros(t, 0);  // gone before the disc read waits
+        for (int k = 0; k < parts; ++k) spu::WriteMemory(rings[k] + uint32_t(h) * t, zeros.data(), t);
+    }
+    // The read may wait past the console's end, when this thread is dropped
+    // with its stack: the callback holds one pointer, kept in place by the
+    // function wrapper instead of on the heap.
+    struct Target {
+        const uint32_t* rings;
+        uint32_t t;
+        int h;
+    } target{rings, t, h};
+    int n = ReadRange(c, f, s.pos, unit, [to = &target](uint32_t at, const uint8_t* p, uint32_t len) {
         while (len) {
-            uint32_t k = at / t, o = at % t, m = std::min(len, t - o);
-            spu::WriteMemory(rings[k] + uint32_t(h) * t + o, p, m);
+            uint32_t k = at / to->t, o = at % to->t, m = std::min(len, to->t - o);
+            spu::WriteMemory(to->rings[k] + uint32_t(to->h) * to->t + o, p, m);
             at += m, p += m, len -= m;
         }
     });

@@ -14,6 +14,7 @@ CEventId iMsgOnDeleteEntity;
 namespace {
 
 VxFreeList* listenerList = nullptr;
+uint32_t openings = 0;  // OpenEventSystem calls so far
 VxFreeList* nodeList = nullptr;
 
 // Head of the list of every registered message; a new node goes first.
@@ -90,6 +91,7 @@ uint32_t StringHash(const char* s) {
 }
 
 void OpenEventSystem(int listenersPerBlock, int nodesPerBlock) {
+    ++openings;
     listenerList = VxFreeListCreate(sizeof(MsgListener), listenersPerBlock ? listenersPerBlock : 20, 0);
     nodeList = VxFreeListCreate(sizeof(MsgNode), nodesPerBlock ? nodesPerBlock : 10, 0);
     RegisterMsg(iMsgFindEventHandler, "iMsgFindEventHandler", nullptr);
@@ -127,6 +129,13 @@ void RegisterMsg(CEventId& id, const char* name, const char* dataFormat) {
     }
     const uint32_t nameHash = StringHash(name);
     const uint32_t formatHash = StringHash(dataFormat);
+    // An id still counting registrations made before the event system last
+    // closed names a node that went with it: it starts afresh.
+    if (id.system != openings) {
+        id.node = nullptr;
+        id.registrationCount = 0;
+        id.system = openings;
+    }
 
     if (id.registrationCount > 0 && id.node && SameName(id.node->name, id.node->nameHash, name, nameHash)) {
         MsgNode* node = id.node;
@@ -169,7 +178,8 @@ void RegisterMsg(CEventId& id, const char* name, const char* dataFormat) {
 void UnRegisterMsg(CEventId& id) {
     MsgNode* node = id.node;
     if (!node) return;
-    if (id.registrationCount == 0) {
+    if (id.registrationCount == 0 || id.system != openings) {
+        id.registrationCount = 0;
         id.node = nullptr;
         return;
     }

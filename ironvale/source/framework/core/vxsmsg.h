@@ -39,6 +39,7 @@ struct CEventId {
     MsgNode* node = nullptr;
     mutable uint16_t linkCount = 0;
     int16_t registrationCount = 0;
+    uint32_t system = 0;  // the opening of the event system it was registered in
 };
 
 struct CMsg {
