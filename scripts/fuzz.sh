@@ -22,16 +22,23 @@ export CC=clang CXX=clang++
 
 source "$root/scripts/phases.sh"
 
+# The seeds come from the ordinary build (./build) when there is one: the
+# seed writers are built and run there, not again in each fuzz tree.
+seeds_from=""
 build_tree() {
     local dir="$trees-$1"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-        -DPS2_FUZZ="$1" >/dev/null
+        -DPS2_FUZZ="$1" -DPS2_FUZZ_SEEDS_FROM="$seeds_from" >/dev/null
     cmake --build "$dir" -j "$jobs" --target fuzz
 }
 
 build_trees() {
+    if [ -f "$root/build/CMakeCache.txt" ]; then
+        cmake --build "$root/build" -j "$jobs" --target fuzz_inputs
+        seeds_from="$root/build"
+    fi
     for kind in address console; do
         phase "fuzz build ($kind)" build_tree $kind
     done
