@@ -195,6 +195,18 @@ struct Recorder : VXS::CEventHandler {
     int count = 0;
 };
 
+// Ends the main camera's update and shows it: waits for the flip past
+// `flips` and for the picture to reach the screen.
+void ShowMainCamera(uint64_t flips) {
+    ASSERT_TRUE(VxCameraEndUpdate(mainCamera));
+    ASSERT_TRUE(VxCameraShowRaster(mainCamera, nullptr, 1));
+    _vxSkyDMAFlush();
+    for (int i = 0; i < 20 && vxSkyDMA.flipsPerformed == flips; ++i) sceGsSyncV(0);
+    ASSERT_GT(vxSkyDMA.flipsPerformed, flips);
+    sceGsSyncV(0);
+    sceGsSyncV(0);
+}
+
 // With the flags the program asks for, the chosen mode is the field-
 // rendered 640 x 448 one; its picture shows the whole main camera, top to
 // bottom.
@@ -226,13 +238,7 @@ TEST(Framework, TheProgramsVideoFlagsChooseAModeThatShowsTheWholeCamera) {
             ASSERT_TRUE(VxCameraClear(mainCamera, const_cast<VxRGBA*>(&colour), 1));
         }
         VxCameraSetRaster(mainCamera, whole);
-        ASSERT_TRUE(VxCameraEndUpdate(mainCamera));
-        ASSERT_TRUE(VxCameraShowRaster(mainCamera, nullptr, 1));
-        _vxSkyDMAFlush();
-        for (int i = 0; i < 20 && vxSkyDMA.flipsPerformed == flips; ++i) sceGsSyncV(0);
-        ASSERT_GT(vxSkyDMA.flipsPerformed, flips);
-        sceGsSyncV(0);
-        sceGsSyncV(0);
+        ASSERT_NO_FATAL_FAILURE(ShowMainCamera(flips));
         const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
         ASSERT_EQ(pic.height, 448u);
         for (uint32_t y : {0u, 1u, 98u, 150u, 224u, 300u, 350u, 447u}) {
@@ -329,13 +335,7 @@ TEST(Framework, TwoDToolkitDrawsStrokesFillsAndBitmapText) {
         Vt2dBrushSetColours(brush, &white, &white, &white, &white);
         VxV2d anchor = at(400, 400);  // the baseline's left end
         EXPECT_EQ(Vt2dFontShow(font, "AA", &anchor, brush, 64 * unit), font);
-        ASSERT_TRUE(VxCameraEndUpdate(mainCamera));
-        ASSERT_TRUE(VxCameraShowRaster(mainCamera, nullptr, 1));
-        _vxSkyDMAFlush();
-        for (int i = 0; i < 20 && vxSkyDMA.flipsPerformed == flips; ++i) sceGsSyncV(0);
-        ASSERT_GT(vxSkyDMA.flipsPerformed, flips);
-        sceGsSyncV(0);
-        sceGsSyncV(0);
+        ASSERT_NO_FATAL_FAILURE(ShowMainCamera(flips));
 
         const ps2::gs::Picture& pic = ps2::gs::ConsoleGs()->LastPicture();
         ASSERT_EQ(pic.height, 448u);

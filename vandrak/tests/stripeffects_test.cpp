@@ -79,21 +79,21 @@ TEST_F(StripEffects, SlashPacketLayout) {
     CSlash* s = m->NewSlash(a, nullptr, 0x00112233);
     const u8* p = s->draw.packet;
     EXPECT_EQ(Word(p + 8), ps2::vif::Stcycl(4, 4));
-    EXPECT_EQ(Word(p + 12), 0x6C018000u);
+    EXPECT_EQ(Word(p + 12), ps2::vif::Unpack(ps2::vif::kV4_32, 1, 0, false, false, true));
     u64 tag;
     std::memcpy(&tag, p + 16, 8);
     EXPECT_EQ(tag & 0x7FFF, 32u);
     EXPECT_TRUE(tag & 0x8000);
     EXPECT_EQ((tag >> 47) & 0x7FF, 0x5Cu);
-    EXPECT_EQ(Word(p + 32), 0x01000103u);
-    EXPECT_EQ(Word(p + 36), 0x68208001u);
+    EXPECT_EQ(Word(p + 32), ps2::vif::Stcycl(3, 1));
+    EXPECT_EQ(Word(p + 36), ps2::vif::Unpack(ps2::vif::kV3_32, 32, 1, false, false, true));
     EXPECT_EQ(s->strip.positionData, p + 40);
-    EXPECT_EQ(Word(s->strip.texCoordData - 4), 0x6D208002u);
-    EXPECT_EQ(Word(s->strip.normalData - 4), 0x6A20C003u);
+    EXPECT_EQ(Word(s->strip.texCoordData - 4), ps2::vif::Unpack(ps2::vif::kV4_16, 32, 2, false, false, true));
+    EXPECT_EQ(Word(s->strip.normalData - 4), ps2::vif::Unpack(ps2::vif::kV3_8, 32, 3, false, true, true));
     // Without a texture the colour argument is ignored.
     for (int v = 0; v < 32; ++v)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(s->strip.normalData[3 * v + c], 0x80);
-    EXPECT_EQ(Word(s->strip.normalData + 96), 0x17000000u);
+    EXPECT_EQ(Word(s->strip.normalData + 96), ps2::vif::Code(ps2::vif::kMscnt));
     EXPECT_EQ(ChainEnd(p) - p, 816);
     EXPECT_EQ(s->draw.Part()->mProgram, 0x10);
     EXPECT_EQ(s->mat.ColourWord(), 0x80808080u);
@@ -165,7 +165,7 @@ TEST_F(StripEffects, TrailPointsFollowTheHead) {
     EXPECT_EQ(Half(t->strip.texCoordData + 8 * 3 + 2), 4095);
     EXPECT_EQ(t->strip.normalData[0], 0x00);
     EXPECT_EQ(t->strip.normalData[2], 0xFF);
-    EXPECT_EQ(Word(t->strip.normalData - 4), 0x6A08C003u);
+    EXPECT_EQ(Word(t->strip.normalData - 4), ps2::vif::Unpack(ps2::vif::kV3_8, 8, 3, false, true, true));
     t->SetTrailAlpha(1.0f);
     EXPECT_EQ(t->mat.mColour[3], 128);
     t->SetTrailAlpha(0.5f);

@@ -205,22 +205,29 @@ Kind StatAt(int dir, const std::string& name, struct stat* st) {
     return Kind::kNone;
 }
 
-// Names of the card's entries in a directory, sorted.
-std::vector<std::string> Entries(int dir) {
-    std::vector<std::string> names;
+// Calls f(name) for each entry of the directory `dir`, "." and ".." too;
+// false when the directory cannot be read.
+template <typename F>
+bool EachEntry(int dir, F f) {
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
+    if (fd < 0) return false;
     DIR* d = fdopendir(fd);
     if (!d) {
         close(fd);
-        return names;
+        return false;
     }
-    while (dirent* e = readdir(d)) {
-        struct stat st;
-        if (LegalName(e->d_name, false) && StatAt(dir, e->d_name, &st) != Kind::kNone)
-            names.push_back(e->d_name);
-    }
+    while (dirent* e = readdir(d)) f(e->d_name);
     closedir(d);
+    return true;
+}
+
+// Names of the card's entries in a directory, sorted.
+std::vector<std::string> Entries(int dir) {
+    std::vector<std::string> names;
+    EachEntry(dir, [&](const char* name) {
+        struct stat st;
+        if (LegalName(name, false) && StatAt(dir, name, &st) != Kind::kNone) names.push_back(name);
+    });
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -311,23 +318,16 @@ int Publish(int dir, const std::string& leaf, const std::vector<uint8_t>& data) 
 
 // Temporary files a host stop left behind, in `dir` and below.
 void RemoveTemporaries(int dir, int depth) {
-    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
     std::vector<std::string> temps, subdirs;
-    while (dirent* e = readdir(d)) {
+    const bool read = EachEntry(dir, [&](const char* entry) {
         struct stat st;
-        std::string name = e->d_name;
+        std::string name = entry;
         Kind k = StatAt(dir, name, &st);
         if (k == Kind::kFile && name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0)
             temps.push_back(name);
         if (k == Kind::kDir && LegalName(name, false)) subdirs.push_back(name);
-    }
-    closedir(d);
+    });
+    if (!read) return;
     for (const std::string& t : temps) unlinkat(dir, t.c_str(), 0);
     if (depth >= kMaxDepth) return;
     for (const std::string& n : subdirs) {
@@ -339,22 +339,15 @@ void RemoveTemporaries(int dir, int depth) {
 // Everything in `dir` and below, whatever its name; links are removed, not
 // followed.
 void RemoveAllBeneath(int dir) {
-    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
     std::vector<std::string> files, subdirs;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    const bool read = EachEntry(dir, [&](const char* entry) {
+        std::string name = entry;
+        if (name == "." || name == "..") return;
         struct stat st;
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         (S_ISDIR(st.st_mode) ? subdirs : files).push_back(std::move(name));
-    }
-    closedir(d);
+    });
+    if (!read) return;
     for (const std::string& f : files) unlinkat(dir, f.c_str(), 0);
     for (const std::string& n : subdirs) {
         Fd sub(OpenBeneath(dir, n, O_RDONLY | O_DIRECTORY));
