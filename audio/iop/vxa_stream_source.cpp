@@ -755,9 +755,11 @@ VxaObjInterfaceDef* VxaStreamSourceInterfaceRegister() {
     return d;
 }
 
-VxaObjDef* VxaStreamSourceRegister() {
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
+namespace {
+// Fills a created definition as the stream source: identity, instance
+// layout, routines, class data and parameters. Null (the definition
+// destroyed) when the parameters cannot be set up.
+VxaObjDef* _VxaStreamSourceRegisterCommon(VxaObjDef* d) {
     VxaObjDefAssignID(d, &vxaSTREAMSOURCEID, "stream source");
     d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamSource), 4);
     d->creationParamsSize = sizeof(VxaStreamSourceParams);
@@ -776,6 +778,13 @@ VxaObjDef* VxaStreamSourceRegister() {
         return nullptr;
     }
     return d;
+}
+}  // namespace
+
+VxaObjDef* VxaStreamSourceRegister() {
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    return _VxaStreamSourceRegisterCommon(d);
 }
 
 int _vxaStreamSourceExtensionMatches(const VxaObjDef* def, const char* name) {
