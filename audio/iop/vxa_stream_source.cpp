@@ -42,6 +42,11 @@ uint32_t BlockBytes(const VxaStreamSource* s, const VxaStreamSourceBlock& b) {
     return SegmentStart(s, b.segment) + b.block + 1 == s->dataBlocks ? s->lastSize : s->blockSize;
 }
 
+// Valid bytes of the stream's last block.
+uint32_t _VxaStreamSourceGetLastBlockSize(uint32_t dataLength, uint32_t blockSize) {
+    return dataLength % blockSize ? dataLength % blockSize : blockSize;
+}
+
 void Fail(VxaObj* obj, uint32_t code) {
     VxaStreamSource* s = SourceOf(obj);
     s->state &= ~kVxaSourceOpening;
@@ -55,12 +60,8 @@ void Ready(VxaObj* obj, uint32_t dataLength) {
     if (!s->format || !_vxaStreamFormatCheck(s->format)) return Fail(obj, 0);
     s->blockSize = VxaStreamFormatBlockSize(s->format);
     if (s->blockSize > kVxaStreamBlockLimit) return Fail(obj, 0);
-    s->dataBlocks = dataLength / s->blockSize;
-    s->lastSize = s->blockSize;
-    if (dataLength % s->blockSize) {
-        ++s->dataBlocks;
-        s->lastSize = dataLength % s->blockSize;
-    }
+    s->dataBlocks = dataLength / s->blockSize + (dataLength % s->blockSize ? 1 : 0);
+    s->lastSize = _VxaStreamSourceGetLastBlockSize(dataLength, s->blockSize);
     if (s->dataBlocks == 0) return Fail(obj, 0);
     const uint32_t stride = s->blockSize + kVxaBlockOverhead;
     if (!s->buffer) {
@@ -104,22 +105,22 @@ void Ready(VxaObj* obj, uint32_t dataLength) {
 
 // ---- the open sequence of a file
 enum : uint32_t { kFindStream, kFindHeader, kReadHeader, kFindData };
-void FileStep(VxaFile*, uint32_t, uint32_t code, void* argument);
+void _VxaStreamSourceFileOpCallback(VxaFile*, uint32_t, uint32_t code, void* argument);
 
 void Next(VxaObj* obj, uint32_t phase) {
     VxaStreamSource* s = SourceOf(obj);
     s->state = (s->state & ~3u) | phase;
     if (phase == kReadHeader) {
-        VxaFread(s->vx->file, s->headerBody, s->chunk.length, &FileStep, obj);
+        VxaFread(s->vx->file, s->headerBody, s->chunk.length, &_VxaStreamSourceFileOpCallback, obj);
         return;
     }
     const uint32_t type = phase == kFindHeader ? kVxaStreamHeaderChunk
                           : phase == kFindData ? kVxaStreamDataChunk
                                                : kVxaStreamChunk;
-    _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &FileStep, obj);
+    _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &_VxaStreamSourceFileOpCallback, obj);
 }
 
-void FileStep(VxaFile*, uint32_t result, uint32_t code, void* argument) {
+void _VxaStreamSourceFileOpCallback(VxaFile*, uint32_t result, uint32_t code, void* argument) {
     auto* obj = static_cast<VxaObj*>(argument);
     VxaStreamSource* s = SourceOf(obj);
     if (code != kVxaFileOk) return Fail(obj, code);
@@ -352,12 +353,12 @@ int _VxaStreamSourceReinterleave(VxaStreamSource* s) {
     }
 }
 
-void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
-    VxaStreamSource* s = SourceOf(obj);
-    if (!(s->state & kVxaSourceReady)) return nullptr;
+namespace {
+// Locks the next filled block (of the output ring when re-interleaving) into
+// a packet of the queue; null when none is filled or the queue is full. The
+// caller holds the ring lock.
+void* _vxaStreamSourceLockStreamBlock(VxaStreamSource* s) {
     const bool output = s->state & kVxaSourceReinterleave;
-    if (output) _VxaStreamSourceReinterleave(s);
-    RingLock lock;
     VxaStreamSourceBlock* blocks = output ? s->outputBlocks : s->blocks;
     uint32_t& at = output ? s->outputLock : s->lock;
     VxaStreamSourceBlock& b = blocks[at];
@@ -374,21 +375,36 @@ void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
     return &p->packet;
 }
 
+// A released packet's block becomes free; the oldest-locked index moves past
+// the free blocks. The caller holds the ring lock.
+void _vxaStreamSourceUnlockStreamBlock(VxaStreamSource* s, uint32_t index) {
+    if (s->state & kVxaSourceReinterleave) {
+        s->outputBlocks[index].status = kVxaBlockFree;
+        while (s->outputOldest != s->outputLock && s->outputBlocks[s->outputOldest].status == kVxaBlockFree)
+            s->outputOldest = (s->outputOldest + 1) % s->outputCount;
+    } else {
+        s->blocks[index].status = kVxaBlockFree;
+        while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
+            s->oldest = (s->oldest + 1) % s->count;
+    }
+}
+}  // namespace
+
+void* _vxaStreamSourceGetStreamPacket(VxaObj* obj, void*) {
+    VxaStreamSource* s = SourceOf(obj);
+    if (!(s->state & kVxaSourceReady)) return nullptr;
+    if (s->state & kVxaSourceReinterleave) _VxaStreamSourceReinterleave(s);
+    RingLock lock;
+    return _vxaStreamSourceLockStreamBlock(s);
+}
+
 void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* argument) {
     auto* obj = static_cast<VxaObj*>(argument);
     VxaStreamSource* s = SourceOf(obj);
     auto* p = reinterpret_cast<VxaStreamSourcePacket*>(packet);
     RingLock lock;
     if (packet->flags & kVxaPacketLast) s->node.processState = kVxaProcessStop;
-    if (s->state & kVxaSourceReinterleave) {
-        s->outputBlocks[p->index].status = kVxaBlockFree;
-        while (s->outputOldest != s->outputLock && s->outputBlocks[s->outputOldest].status == kVxaBlockFree)
-            s->outputOldest = (s->outputOldest + 1) % s->outputCount;
-    } else {
-        s->blocks[p->index].status = kVxaBlockFree;
-        while (s->oldest != s->lock && s->blocks[s->oldest].status == kVxaBlockFree)
-            s->oldest = (s->oldest + 1) % s->count;
-    }
+    _vxaStreamSourceUnlockStreamBlock(s, p->index);
     VxaStreamPacketQueueFree(&s->queue, p);
 }
 
@@ -415,6 +431,31 @@ void __vxaStreamSourceFlush(VxaStreamSource* s) {
     s->state &= ~kVxaSourceReading;
 }
 
+namespace {
+// Moves reading to the sample position `pos` gives within `segment`.
+void _vxaStreamSourceSeek(VxaStreamSource* s, uint32_t segment, const VxaStreamPos* pos) {
+    // The block that holds the position, and how far into it the position
+    // lies as a 32-bit binary fraction (rounded up, so that the position
+    // reported from it is the one asked for).
+    uint32_t block, start;
+    if (pos->unit == 1) {
+        block = pos->sample / 1024;
+        start = (pos->sample % 1024) << 22;
+    } else {
+        const uint32_t perBlock = std::max(SamplesPerBlock(s), 1u);
+        block = pos->sample / perBlock;
+        start = uint32_t(((uint64_t(pos->sample % perBlock) << 32) + perBlock - 1) / perBlock);
+    }
+    RingLock lock;
+    s->segment = segment;
+    const uint32_t first = SegmentStart(s, segment), end = SegmentEnd(s, segment);
+    s->nextBlock = block < end - first ? first + block : end;
+    s->start = block < end - first ? start : 0;
+    s->startPending = s->start != 0;
+    s->ended = 0;
+}
+}  // namespace
+
 int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush) {
     VxaStreamSource* s = SourceOf(obj);
     if (!(s->state & kVxaSourceReady) || !pos) return 0;
@@ -437,25 +478,7 @@ int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush
     }
     if (segment == f->segmentCount) return 0;
     if (flush) __vxaStreamSourceFlush(s);
-    // The block that holds the position, and how far into it the position
-    // lies as a 32-bit binary fraction (rounded up, so that the position
-    // reported from it is the one asked for).
-    uint32_t block, start;
-    if (pos->unit == 1) {
-        block = pos->sample / 1024;
-        start = (pos->sample % 1024) << 22;
-    } else {
-        const uint32_t perBlock = std::max(SamplesPerBlock(s), 1u);
-        block = pos->sample / perBlock;
-        start = uint32_t(((uint64_t(pos->sample % perBlock) << 32) + perBlock - 1) / perBlock);
-    }
-    RingLock lock;
-    s->segment = segment;
-    const uint32_t first = SegmentStart(s, segment), end = SegmentEnd(s, segment);
-    s->nextBlock = block < end - first ? first + block : end;
-    s->start = block < end - first ? start : 0;
-    s->startPending = s->start != 0;
-    s->ended = 0;
+    _vxaStreamSourceSeek(s, segment, pos);
     return 1;
 }
 
@@ -500,10 +523,10 @@ void _VxaStreamSourceSetLoop(VxaObj* obj, int loop) {
 
 const VxaStreamFormat* _VxaStreamSourceGetFormat(VxaObj* obj) { return SourceOf(obj)->format; }
 
-int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
-    const auto* p = static_cast<const VxaStreamSourceParams*>(data);
-    if (!p) return 0;
-    if (!_VxaStreamNodeCreate(obj, parent, &p->node, allocator, argument)) return 0;
+namespace {
+// The source core over a created node: the record, the block buffer and the
+// start of the open sequence. 0 when the block buffer cannot be allocated.
+int _vxaStreamSourceCreate(VxaObj* obj, const VxaStreamSourceParams* p) {
     VxaStreamSource* s = SourceOf(obj);
     const VxaStreamNode node = s->node;
     *s = VxaStreamSource{};
@@ -525,10 +548,7 @@ int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocF
         s->buffer = static_cast<uint8_t*>(_vxaMallocAligned(p->bufferSize));
         s->bufferSize = p->bufferSize;
         s->ownBuffer = 1;
-        if (!s->buffer) {
-            _VxaStreamNodeDestroy(obj);
-            return 0;
-        }
+        if (!s->buffer) return 0;
     }
     s->state = kVxaSourceOpening;
     const char* name = static_cast<const char*>(p->media);
@@ -553,27 +573,48 @@ int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocF
     return 1;
 }
 
-void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
-    VxaStreamSource* s = SourceOf(obj);
-    if (!(s->state & kVxaSourceFreed)) {
-        s->state |= kVxaSourceFreed;
-        if (s->vx && s->vx->file) {
-            // No read may land in the buffers after they went.
-            WaitForReads(s);
-            VxaFcancel(s->vx->file);
-        }
-        if (s->vx == &s->stream) _vxaVxStreamClose(&s->stream);  // the caller's stays open
-        if (s->headerBody) _vxaFree(s->headerBody);
-        if (s->format) s->headerFree(s->format);
-        if (s->packets) _vxaFree(s->packets);
-        if (s->ownBuffer && s->buffer) _vxaFreeAligned(s->buffer);
-        if (s->ownOutput && s->output) _vxaFreeAligned(s->output);
-        s->output = nullptr;
-        s->headerBody = nullptr;
-        s->format = nullptr;
-        s->packets = nullptr;
-        s->buffer = nullptr;
+// Closes what the source opened and frees what it allocated, once.
+void _VxaStreamSourceFree(VxaStreamSource* s) {
+    if (s->state & kVxaSourceFreed) return;
+    s->state |= kVxaSourceFreed;
+    if (s->vx == &s->stream) _vxaVxStreamClose(&s->stream);  // the caller's stays open
+    if (s->headerBody) _vxaFree(s->headerBody);
+    if (s->format) s->headerFree(s->format);
+    if (s->packets) _vxaFree(s->packets);
+    if (s->ownBuffer && s->buffer) _vxaFreeAligned(s->buffer);
+    if (s->ownOutput && s->output) _vxaFreeAligned(s->output);
+    s->output = nullptr;
+    s->headerBody = nullptr;
+    s->format = nullptr;
+    s->packets = nullptr;
+    s->buffer = nullptr;
+}
+
+// The source core's end: its file settles and is cancelled, then it is freed.
+void _vxaStreamSourceDestroy(VxaStreamSource* s) {
+    if (s->state & kVxaSourceFreed) return;
+    if (s->vx && s->vx->file) {
+        // No read may land in the buffers after they went.
+        WaitForReads(s);
+        VxaFcancel(s->vx->file);
     }
+    _VxaStreamSourceFree(s);
+}
+}  // namespace
+
+int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
+    const auto* p = static_cast<const VxaStreamSourceParams*>(data);
+    if (!p) return 0;
+    if (!_VxaStreamNodeCreate(obj, parent, &p->node, allocator, argument)) return 0;
+    if (!_vxaStreamSourceCreate(obj, p)) {
+        _VxaStreamNodeDestroy(obj);
+        return 0;
+    }
+    return 1;
+}
+
+void _VxaStreamSourceDestroy(VxaObj* obj, VxaObjFreeFn, void*) {
+    _vxaStreamSourceDestroy(SourceOf(obj));
     _VxaStreamNodeDestroy(obj);
 }
 
@@ -608,13 +649,20 @@ int _VxaStreamSourceStartExecute(VxaObj* obj) {
     }
 }
 
-void _VxaStreamSourceGetParams(VxaObj*, void* buffer) {
-    auto* p = static_cast<VxaStreamSourceParams*>(buffer);
+namespace {
+// The source's defaults over the stream node's: node word 0 is 0, the header
+// goes through the stream format allocator; everything else is 0.
+void _vxaStreamSourceCreationParamsInit(VxaStreamSourceParams* p) {
     *p = VxaStreamSourceParams{};
     _VxaStreamNodeGetParams(nullptr, &p->node);
     p->node.creation0 = 0;
     p->headerAlloc = &_VxaStreamFormatAlloc;
     p->headerFree = &_VxaStreamFormatFree;
+}
+}  // namespace
+
+void _VxaStreamSourceGetParams(VxaObj*, void* buffer) {
+    _vxaStreamSourceCreationParamsInit(static_cast<VxaStreamSourceParams*>(buffer));
 }
 
 namespace {
@@ -623,13 +671,13 @@ VxaIntParamDesc gIntInputs[5], gIntOutputs[5];
 const char* const kExtensions[] = {"vxs"};
 const VxaStreamSourceClass kClass{3, kExtensions, 1, {0, 0}};
 
-VxaObj* SetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
+VxaObj* _VxaStreamSourceSetOutputConnection(VxaObj* obj, uint32_t index, void* data) {
     _vxaStreamNodeObjSetOutputConnection(obj, index, data);
     const auto* request = static_cast<const VxaStreamConnectRequest*>(data);
     if (request && request->record) request->record->routine = &_vxaStreamSourceGetStreamPacket;
     return obj;
 }
-VxaObj* SetFlush(VxaObj* obj, uint32_t, void* data) {
+VxaObj* _VxaStreamSourceSetFlush(VxaObj* obj, uint32_t, void* data) {
     uint32_t flag = 0;
     memcpy(&flag, data, sizeof flag);
     if (flag && (SourceOf(obj)->state & kVxaSourceReady)) __vxaStreamSourceFlush(SourceOf(obj));
@@ -653,7 +701,7 @@ VxaObj* SetLoop(VxaObj* obj, uint32_t, void* data) {
     _VxaStreamSourceSetLoop(obj, int(loop));
     return obj;
 }
-VxaObj* GetLoop(VxaObj* obj, uint32_t, void* out) {
+VxaObj* _VxaStreamSourceGetLoop(VxaObj* obj, uint32_t, void* out) {
     const uint32_t loop = (SourceOf(obj)->state & kVxaSourceLooping) ? 1 : 0;
     memcpy(out, &loop, sizeof loop);
     return obj;
@@ -675,12 +723,13 @@ const SourceParam kInputs[5] = {
     {&vxaSTREAMSOURCEIDI_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &SetLoop},
     {&vxaSTREAMNODEIDI_PROCESSSTATE, "process state", &vxaPARAMTYPE_UINT32,
      &_vxaStreamNodeObjSetProcessState},
-    {&vxaSTREAMNODEIDI_OUTPUTCONNECTION, "output connection", &vxaPARAMTYPE_POINTER, &SetOutputConnection},
-    {&vxaSTREAMNODEIDI_FLUSH, "flush", &vxaPARAMTYPE_VXBOOL, &SetFlush},
+    {&vxaSTREAMNODEIDI_OUTPUTCONNECTION, "output connection", &vxaPARAMTYPE_POINTER,
+     &_VxaStreamSourceSetOutputConnection},
+    {&vxaSTREAMNODEIDI_FLUSH, "flush", &vxaPARAMTYPE_VXBOOL, &_VxaStreamSourceSetFlush},
 };
 const SourceParam kOutputs[5] = {
     {&vxaSTREAMSOURCEIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &GetStreamPos},
-    {&vxaSTREAMSOURCEIDO_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &GetLoop},
+    {&vxaSTREAMSOURCEIDO_LOOP, "loop", &vxaPARAMTYPE_VXBOOL, &_VxaStreamSourceGetLoop},
     {&vxaSTREAMSOURCEIDO_FORMAT, "format", &vxaPARAMTYPE_POINTER, &GetFormat},
     {&vxaSTREAMNODEIDO_STATUS, "status", &vxaPARAMTYPE_UINT32, &_vxaStreamNodeObjGetStatus},
     {&vxaSTREAMNODEIDO_INPUTCONNECTION, "input connection", &vxaPARAMTYPE_POINTER,
@@ -706,9 +755,11 @@ VxaObjInterfaceDef* VxaStreamSourceInterfaceRegister() {
     return d;
 }
 
-VxaObjDef* VxaStreamSourceRegister() {
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
+namespace {
+// Fills a created definition as the stream source: identity, instance
+// layout, routines, class data and parameters. Null (the definition
+// destroyed) when the parameters cannot be set up.
+VxaObjDef* _VxaStreamSourceRegisterCommon(VxaObjDef* d) {
     VxaObjDefAssignID(d, &vxaSTREAMSOURCEID, "stream source");
     d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamSource), 4);
     d->creationParamsSize = sizeof(VxaStreamSourceParams);
@@ -727,6 +778,13 @@ VxaObjDef* VxaStreamSourceRegister() {
         return nullptr;
     }
     return d;
+}
+}  // namespace
+
+VxaObjDef* VxaStreamSourceRegister() {
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    return _VxaStreamSourceRegisterCommon(d);
 }
 
 int _vxaStreamSourceExtensionMatches(const VxaObjDef* def, const char* name) {

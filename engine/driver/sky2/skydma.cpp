@@ -26,6 +26,7 @@ constexpr uint32_t kSegmentLimit = 0x78;
 constexpr uint32_t kDefaultSize = 0x100000;
 constexpr uint32_t kDefaultRing = 1024;
 constexpr uint32_t kHalfBytes = 8192;
+constexpr uint32_t kCommandBytes = sizeof(VxSkyDMACommand);
 
 namespace dma = ps2::dma;
 namespace vif = ps2::vif;
@@ -60,10 +61,9 @@ uint32_t bytesInHalf()
     return m.writeCursor != nullptr ? uint32_t(m.writeCursor - m.halfBase) : 0;
 }
 
-void write2(uint8_t *at, uint32_t a, uint32_t b)
+void writeDMACommand(uint8_t *at, uint32_t word, uint32_t argument)
 {
-    auto *w = reinterpret_cast<uint32_t *>(at);
-    w[0] = a, w[1] = b;
+    *reinterpret_cast<VxSkyDMACommand *>(at) = VxSkyDMACommand{word, argument};
 }
 void write4(uint8_t *at, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
@@ -107,11 +107,12 @@ void publishDeferred()
     }
     waitScratchpadChannel();
     if (m.deferredUpload != nullptr) {
-        write2(m.deferredSlot, vxSKYQUEUEPAIRED | vxSKYQUEUECHAIN | vxSKYQUEUETTE,
-               ToAddr(m.deferredChain));
-        write2(m.deferredSlot + 8, vxSKYQUEUEPAIREDGIF | vxSKYQUEUECHAIN, ToAddr(m.deferredUpload));
+        writeDMACommand(m.deferredSlot, vxSKYQUEUEPAIRED | vxSKYQUEUECHAIN | vxSKYQUEUETTE,
+                        ToAddr(m.deferredChain));
+        writeDMACommand(m.deferredSlot + kCommandBytes, vxSKYQUEUEPAIREDGIF | vxSKYQUEUECHAIN,
+                        ToAddr(m.deferredUpload));
     } else {
-        write2(m.deferredSlot, m.deferredType, ToAddr(m.deferredChain));
+        writeDMACommand(m.deferredSlot, m.deferredType, ToAddr(m.deferredChain));
     }
     m.deferredSlot = nullptr;
 }
@@ -135,14 +136,14 @@ void patchDirect()
 // segment fits below the top pointer.
 bool ensureQueueRoom()
 {
-    if (m.queueWrite < m.segmentLimit - 8) {
+    if (m.queueWrite < m.segmentLimit - kCommandBytes) {
         return true;
     }
     uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
         return false;
     }
-    write2(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
+    writeDMACommand(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
     m.queueWrite = start;
     m.segmentLimit = start + kSegmentLimit;
     m.bottomPointer = start + kSegmentBytes;
@@ -153,23 +154,23 @@ bool ensureQueueRoom()
 void queueEntry(uint32_t argument, uint32_t word)
 {
     if (m.queueWrite < m.segmentLimit) {
-        write2(m.queueWrite, word, argument);
-        m.queueWrite += 8;
+        writeDMACommand(m.queueWrite, word, argument);
+        m.queueWrite += kCommandBytes;
         return;
     }
     uint8_t *start = AlignUp(m.bottomPointer, 64);
     if (start + kSegmentBytes >= m.topPointer) {
-        write2(m.queueWrite, word, argument); // the reserved slot
-        m.queueWrite += 8;
+        writeDMACommand(m.queueWrite, word, argument); // the reserved slot
+        m.queueWrite += kCommandBytes;
         _vxSkyDMAFlush();
         return;
     }
-    write2(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
+    writeDMACommand(m.queueWrite, vxSKYQUEUEJUMP, ToAddr(start));
     m.queueWrite = start;
     m.segmentLimit = start + kSegmentLimit;
     m.bottomPointer = start + kSegmentBytes;
-    write2(m.queueWrite, word, argument);
-    m.queueWrite += 8;
+    writeDMACommand(m.queueWrite, word, argument);
+    m.queueWrite += kCommandBytes;
 }
 
 void drainRing()
@@ -237,7 +238,7 @@ void startChain(uint32_t chcr, uint32_t word, uint32_t argument, uint32_t base)
     }
 }
 
-int vblankHandler(int)
+int _vxSkyVSyncHandler(int)
 {
     if (m.waitingForIdle && !m.flipPending && m.inFlight == 0) {
         inHandler = true;
@@ -413,7 +414,7 @@ void VxSkyDMASetMinVSyncsPerFlip(uint32_t count) { m.minVSyncsPerFlip = uint8_t(
 
 VxBool _vxSkyDMAInstallHandlers()
 {
-    m.handlerVblank = AddIntcHandler(INTC_VBLANK_S, &vblankHandler, 0);
+    m.handlerVblank = AddIntcHandler(INTC_VBLANK_S, &_vxSkyVSyncHandler, 0);
     m.handlerVif1 = m.handlerVblank >= 0 ? AddDmacHandler(1, &dmaEndHandler, 0) : -1;
     m.handlerGif = m.handlerVif1 >= 0 ? AddDmacHandler(2, &dmaEndHandler, 0) : -1;
     if (m.handlerVblank < 0 || m.handlerVif1 < 0 || m.handlerGif < 0) {
@@ -682,7 +683,7 @@ void _vxSkyDMAPacketClose()
         m.deferredChain = m.chainStart;
         m.deferredType = m.type;
         m.deferredUpload = m.uploadCursor != nullptr ? m.uploadChainStart : nullptr;
-        m.queueWrite += m.uploadCursor != nullptr ? 16 : 8;
+        m.queueWrite += m.uploadCursor != nullptr ? 2 * kCommandBytes : kCommandBytes;
         m.uploadCursor = nullptr;
         m.uploadChainStart = nullptr;
         m.writeCursor = nullptr;
@@ -791,11 +792,11 @@ void _vxSkyDMAQueueRun(int cause)
         m.inFlight = uint8_t(m.inFlight - 1);
     }
     while (m.inFlight == 0 && m.queueRead != m.queueEnd && !m.flipPending) {
-        const auto *e = reinterpret_cast<const uint32_t *>(m.queueRead);
-        const uint32_t word = e[0], argument = e[1];
+        const auto *e = reinterpret_cast<const VxSkyDMACommand *>(m.queueRead);
+        const uint32_t word = e[0].word, argument = e[0].argument;
         switch (word & vxSKYQUEUEOPMASK) {
         case vxSKYQUEUEVIF1:
-            m.queueRead += 8;
+            m.queueRead += kCommandBytes;
             startChain(D1_CHCR, word, argument, vxSKYCHCRNORMALFROMMEMORY);
             m.inFlight = uint8_t(m.inFlight + 1);
             break;
@@ -803,13 +804,13 @@ void _vxSkyDMAQueueRun(int cause)
             if (!runnerWaitIdle()) {
                 return;
             }
-            m.queueRead += 8;
+            m.queueRead += kCommandBytes;
             WriteHwReg(GIF_MODE, 0);
             startChain(D2_CHCR, word, argument, vxSKYCHCRNORMAL);
             m.inFlight = uint8_t(m.inFlight + 1);
             break;
         case vxSKYQUEUEPAIRED: {
-            const uint32_t gifChain = e[3];
+            const uint32_t gifChain = e[1].argument;
             if (!pairedMaskWritten) {
                 if (!runnerWaitIdle()) {
                     return;
@@ -827,7 +828,7 @@ void _vxSkyDMAQueueRun(int cause)
                 SpinWait();
             }
             pairedMaskWritten = false;
-            m.queueRead += 16;
+            m.queueRead += 2 * kCommandBytes;
             WriteHwReg(GIF_MODE, 4);
             WriteHwReg(D2_CHCR + D_TADR_OFF, gifChain);
             WriteHwReg(D2_CHCR + D_QWC_OFF, 0);
@@ -846,20 +847,20 @@ void _vxSkyDMAQueueRun(int cause)
         }
         case vxSKYQUEUEFLIP:
         case vxSKYQUEUEFLIP | 1:
-            m.queueRead += 8;
+            m.queueRead += kCommandBytes;
             m.flipPending = 1;
             m.bufferToShow = uint8_t(word & 1);
             m.recordToShow = FromAddr<const VxSkyDisplayBuffers>(argument);
             m.queuedFlips = uint8_t(m.queuedFlips - 1);
             break;
         case vxSKYQUEUERELEASE: {
-            m.queueRead += 8;
+            m.queueRead += kCommandBytes;
             const uint32_t count = (word / vxSKYQUEUECOUNT) & 0xFFFF;
             *FromAddr<uint32_t>(argument) -= count != 0 ? count : 1;
             break;
         }
         case vxSKYQUEUECALLBACK: {
-            m.queueRead += 8;
+            m.queueRead += kCommandBytes;
             const auto fn = reinterpret_cast<VxSkyDMACallback>(FromAddr<void>(argument));
             const bool held = fn(inHandler ? 1 : 0) == 0;
             m.heldByCallback = held ? 1 : 0;
@@ -867,7 +868,7 @@ void _vxSkyDMAQueueRun(int cause)
             break;
         }
         case vxSKYQUEUEJUMP: m.queueRead = FromAddr<uint8_t>(argument); break;
-        default: m.queueRead += 8; break;
+        default: m.queueRead += kCommandBytes; break;
         }
     }
 }

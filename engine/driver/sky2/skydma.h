@@ -4,6 +4,7 @@
 // GIF, sends them; display flips happen at the next V-blank.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ps2/dmac.h"
@@ -30,6 +31,12 @@ enum VxSkyDMAQueueOp : uint32_t {
                                // use counter at argument
     vxSKYQUEUEJUMP = 0x7F,     // the queue goes on at argument
 };
+// One entry of the command queue.
+struct VxSkyDMACommand {
+    uint32_t word;
+    uint32_t argument;
+};
+static_assert(sizeof(VxSkyDMACommand) == 8 && offsetof(VxSkyDMACommand, argument) == 4);
 constexpr uint32_t vxSKYQUEUEOPMASK = 0xFF;
 constexpr uint32_t vxSKYQUEUECHAIN = 0x100; // chain mode (bits 8-9 non-zero)
 constexpr uint32_t vxSKYQUEUEMODEMASK = 0x300;

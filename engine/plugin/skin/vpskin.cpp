@@ -22,10 +22,10 @@ VxInt32 skinBlocksAhead = 1;
 VxFreeList skinListRecord;
 VxFreeList *skinList = nullptr;
 
-// The matrix cache: 256 matrices, aligned inside a slightly larger block.
-constexpr size_t matrixCacheBytes = 256 * sizeof(VxMatrix);
-void *matrixCacheBlock = nullptr;
-VxMatrix *matrixCache = nullptr;
+// The bone matrix buffer: 256 matrices, aligned inside a slightly larger block.
+constexpr size_t boneMatrixBufferBytes = 256 * sizeof(VxMatrix);
+void *boneMatrixBufferBlock = nullptr;
+VxMatrix *VpSkinBoneMatrixBuffer = nullptr;
 
 VxInt32 moduleOpens = 0;
 constexpr VxInt32 skinModule = VxInt32(vpID_SKINPLUGIN);
@@ -101,7 +101,7 @@ VxUInt32 setLowBits(VxReal w, VxInt32 matrix)
 
 // A skinned atomic read from a stream without a pipe of its own draws
 // through the skin pipe; a stream may also name the skin type itself.
-void *atomicPostRead(void *object, VxInt32, VxInt32)
+void *_vpSkinAtomicPostRead(void *object, VxInt32, VxInt32)
 {
     auto *atomic = static_cast<VpAtomic *>(object);
     if (atomic->pipeline == nullptr && atomic->geometry != nullptr &&
@@ -111,7 +111,7 @@ void *atomicPostRead(void *object, VxInt32, VxInt32)
     return object;
 }
 
-void *atomicSelect(void *object, VxInt32, VxInt32, VxUInt32 value)
+void *_vpSkinAtomicStreamSelect(void *object, VxInt32, VxInt32, VxUInt32 value)
 {
     VpSkinAtomicSetType(static_cast<VpAtomic *>(object), VpSkinType(value));
     return object;
@@ -205,7 +205,7 @@ VxStream *writeNative(VxStream *stream, const VpSkin *skin)
     return writeSplit(stream, skin);
 }
 
-VxInt32 geometryGetSize(const void *object, VxInt32, VxInt32)
+VxInt32 _vpSkinGeometryStreamGetSize(const void *object, VxInt32, VxInt32)
 {
     const auto *geometry = static_cast<const VpGeometry *>(object);
     const VpSkin *skin = skinOf(geometry);
@@ -219,7 +219,8 @@ VxInt32 geometryGetSize(const void *object, VxInt32, VxInt32)
            splitSize(skin);
 }
 
-VxStream *geometryWrite(VxStream *stream, VxInt32, const void *object, VxInt32, VxInt32)
+VxStream *_vpSkinGeometryStreamWrite(VxStream *stream, VxInt32, const void *object, VxInt32,
+                                     VxInt32)
 {
     const auto *geometry = static_cast<const VpGeometry *>(object);
     const VpSkin *skin = skinOf(geometry);
@@ -350,7 +351,8 @@ VpSkin *readNative(VxPayloadReader &r)
     return skin;
 }
 
-VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
+VxStream *_vpSkinGeometryStreamRead(VxStream *stream, VxInt32 length, void *object, VxInt32,
+                                    VxInt32)
 {
     auto *geometry = static_cast<VpGeometry *>(object);
     VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length), skinModule, VX_E_READ);
@@ -397,7 +399,7 @@ VxStream *geometryRead(VxStream *stream, VxInt32 length, void *object, VxInt32, 
 }
 
 // The skin once stored with an atomic, read only when the geometry has none.
-VxStream *atomicRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
+VxStream *_vpSkinAtomicStreamRead(VxStream *stream, VxInt32 length, void *object, VxInt32, VxInt32)
 {
     auto *atomic = static_cast<VpAtomic *>(object);
     VxPayloadReader r(stream, VxUInt32(length < 0 ? 0 : length), skinModule, VX_E_READ);
@@ -445,7 +447,7 @@ VxStream *atomicRead(VxStream *stream, VxInt32 length, void *object, VxInt32, Vx
 VxStream *atomicWrite(VxStream *stream, VxInt32, const void *, VxInt32, VxInt32) { return stream; }
 VxInt32 atomicGetSize(const void *, VxInt32, VxInt32) { return 0; }
 
-void *moduleOpen(void *globals, VxInt32, VxInt32)
+void *_vpSkinModuleOpen(void *globals, VxInt32, VxInt32)
 {
     if (moduleOpens == 0) {
         skinList = VxFreeListCreatePreallocated(sizeof(VpSkin), skinsPerBlock, alignof(VpSkin),
@@ -453,27 +455,27 @@ void *moduleOpen(void *globals, VxInt32, VxInt32)
         if (skinList == nullptr) {
             return nullptr;
         }
-        matrixCacheBlock = _vxMalloc(matrixCacheBytes + 15);
-        if (matrixCacheBlock == nullptr) {
+        boneMatrixBufferBlock = _vxMalloc(boneMatrixBufferBytes + 15);
+        if (boneMatrixBufferBlock == nullptr) {
             VxFreeListDestroy(skinList);
             skinList = nullptr;
             return nullptr;
         }
-        matrixCache = static_cast<VxMatrix *>(AlignUp(matrixCacheBlock, 16));
-        std::memset(static_cast<void *>(matrixCache), 0, matrixCacheBytes);
+        VpSkinBoneMatrixBuffer = static_cast<VxMatrix *>(AlignUp(boneMatrixBufferBlock, 16));
+        std::memset(static_cast<void *>(VpSkinBoneMatrixBuffer), 0, boneMatrixBufferBytes);
     }
     moduleOpens++;
     return globals;
 }
 
-void *moduleClose(void *globals, VxInt32, VxInt32)
+void *_vpSkinModuleClose(void *globals, VxInt32, VxInt32)
 {
     if (moduleOpens > 0 && --moduleOpens == 0) {
         VxFreeListDestroy(skinList);
         skinList = nullptr;
-        _vxFree(matrixCacheBlock);
-        matrixCacheBlock = nullptr;
-        matrixCache = nullptr;
+        _vxFree(boneMatrixBufferBlock);
+        boneMatrixBufferBlock = nullptr;
+        VpSkinBoneMatrixBuffer = nullptr;
     }
     return globals;
 }
@@ -484,7 +486,7 @@ VxBool VpSkinPluginAttach()
 {
     skinList = nullptr;
     moduleOpens = 0;
-    if (VxEngineRegisterPlugin(0, vpID_SKINPLUGIN, moduleOpen, moduleClose) < 0) {
+    if (VxEngineRegisterPlugin(0, vpID_SKINPLUGIN, _vpSkinModuleOpen, _vpSkinModuleClose) < 0) {
         return 0;
     }
     atomicOffset = VpAtomicAddExtension(sizeof(VpHierarchy *), vpID_SKINPLUGIN, atomicConstruct,
@@ -492,11 +494,13 @@ VxBool VpSkinPluginAttach()
     geometryOffset = VpGeometryAddExtension(sizeof(VpSkin *), vpID_SKINPLUGIN, geometryConstruct,
                                             geometryDestruct, geometryCopy);
     if (atomicOffset < 0 || geometryOffset < 0 ||
-        VpAtomicAddExtensionStream(vpID_SKINPLUGIN, atomicRead, atomicWrite, atomicGetSize) < 0 ||
-        VpGeometryAddExtensionStream(vpID_SKINPLUGIN, geometryRead, geometryWrite,
-                                     geometryGetSize) < 0 ||
-        VpAtomicSetStreamPostReadCallback(vpID_SKINPLUGIN, atomicPostRead) < 0 ||
-        VpAtomicSetStreamSelectCallback(vpID_SKINPLUGIN, atomicSelect) < 0) {
+        VpAtomicAddExtensionStream(vpID_SKINPLUGIN, _vpSkinAtomicStreamRead, atomicWrite,
+                                   atomicGetSize) < 0 ||
+        VpGeometryAddExtensionStream(vpID_SKINPLUGIN, _vpSkinGeometryStreamRead,
+                                     _vpSkinGeometryStreamWrite,
+                                     _vpSkinGeometryStreamGetSize) < 0 ||
+        VpAtomicSetStreamPostReadCallback(vpID_SKINPLUGIN, _vpSkinAtomicPostRead) < 0 ||
+        VpAtomicSetStreamSelectCallback(vpID_SKINPLUGIN, _vpSkinAtomicStreamSelect) < 0) {
         return 0;
     }
     return 1;
@@ -646,7 +650,7 @@ VpHierarchy *VpSkinAtomicGetHierarchy(const VpAtomic *atomic)
     return hierarchySlot(const_cast<VpAtomic *>(atomic));
 }
 
-VxMatrix *VpSkinGetMatrixCache() { return matrixCache; }
+VxMatrix *VpSkinGetMatrixCache() { return VpSkinBoneMatrixBuffer; }
 
 VpAtomic *VpSkinAtomicSetType(VpAtomic *atomic, VpSkinType type)
 {

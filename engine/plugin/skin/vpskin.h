@@ -86,7 +86,8 @@ VpAtomic *VpSkinAtomicSetType(VpAtomic *atomic, VpSkinType type);
 // belong to the prebuilt-pipes plugin).
 VpSkinType VpSkinAtomicGetType(const VpAtomic *atomic);
 
-// 256 matrices, 16-byte aligned; null while the plugin is closed.
+// The bone matrix buffer: 256 matrices, 16-byte aligned; null while the
+// plugin is closed.
 VxMatrix *VpSkinGetMatrixCache();
 
 VpSkin *VpSkinSplitDataCreate(VpSkin *skin, VxInt32 boneLimit, VxInt32 numBones, VxInt32 numMeshes,

@@ -427,6 +427,7 @@ int CSndEngine::DispatchEvent(ISndEventItem* item) {
     int64_t now;
     GetSystemTime(&now);
     switch (item->GetType()) {
+    case TRACK_EVENT::eCrossfade: ProcessCrossfadeEvent(item); break;
     case TRACK_EVENT::ePlayVaried:
         if (track && event) {
             track->paramPitch =
@@ -448,9 +449,9 @@ int CSndEngine::DispatchEvent(ISndEventItem* item) {
     case TRACK_EVENT::ePitchUpdate:
     case TRACK_EVENT::eVolumeUpdate:
     case TRACK_EVENT::eFilterUpdate:
-        // Recurring: due again in a second. This platform's buffers have no
-        // filter stage, so a filter update only recurs.
-        item->time = now + 1000;
+        // This platform's buffers have no filter stage, so a filter update
+        // only recurs.
+        ProcessComplexEvent(item, now);
         if (voice && item->GetType() == TRACK_EVENT::ePitchUpdate) voice->UpdateTrackPitch(track);
         if (voice && item->GetType() == TRACK_EVENT::eVolumeUpdate) voice->UpdateTrackVolume(track);
         return Enqueue(item);
@@ -461,6 +462,17 @@ int CSndEngine::DispatchEvent(ISndEventItem* item) {
     default: break;
     }
     item->Release();
+    return 1;
+}
+
+int CSndEngine::ProcessCrossfadeEvent(ISndEventItem*) { return 0; }
+
+int CSndEngine::ProcessComplexEvent(ISndEventItem* item, int64_t now) {
+    return ScheduleNextRecurringEvent(item, now);
+}
+
+int CSndEngine::ScheduleNextRecurringEvent(ISndEventItem* item, int64_t now) {
+    item->time = now + 1000;
     return 1;
 }
 

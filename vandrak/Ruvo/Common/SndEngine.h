@@ -110,8 +110,6 @@ public:
         eWaitForLayer = 0x4000,
     };
     enum eCommand : uint32_t { eVolume = 1, ePitch = 2 };
-    // How far ahead of now a voice queues its tracks' events, milliseconds.
-    static constexpr uint32_t kSchedulerLookAhead = 170000;
 
     CSndVoice();
     virtual ~CSndVoice();
@@ -254,6 +252,13 @@ public:
     int Enqueue(ISndEventItem* item);
     int DispatchEventsUntil(const int64_t* from, const int64_t* limit);
     int DispatchEvent(ISndEventItem* item);
+    // Crossfade events: nothing to do here; 0.
+    int ProcessCrossfadeEvent(ISndEventItem* item);
+    // Recurring events (pitch, volume and filter updates): the item is due
+    // again through ScheduleNextRecurringEvent; 1.
+    int ProcessComplexEvent(ISndEventItem* item, int64_t now);
+    // The item's time becomes `now` + one second; 1.
+    int ScheduleNextRecurringEvent(ISndEventItem* item, int64_t now);
     // Every event the track queued leaves the queue and is released.
     void FreeEventsAtOrAfter(CSndTrack* track, int64_t time);
     short SelectParameterVariation(short lo, short hi);

@@ -204,6 +204,8 @@ struct _MARKER {
 
 class ISndDataBank : public ISndResource {
 public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateDataBank; }
     virtual uint32_t GetType() const = 0;  // 0 memory data, 1 streamed from a disc file
     virtual void* GetDataStart() const = 0;
     virtual uint32_t GetDataLength() const = 0;
@@ -211,6 +213,8 @@ public:
 
 class ISndWave : public ISndResource {
 public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateWave; }
     virtual void SetDataStart(void* p) = 0;
     virtual void* GetDataStart() const = 0;
     virtual uint32_t GetDataLength() const = 0;
@@ -224,6 +228,8 @@ public:
 
 class ISndWaveStream : public ISndResource {
 public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateWaveStream; }
     virtual void SetPlayStart(unsigned start) = 0;
     virtual void* GetDataStart() const = 0;
     virtual uint32_t GetDataLength() const = 0;
@@ -235,16 +241,32 @@ public:
     virtual void GetAssociatedData(void** data, unsigned* size) = 0;
 };
 
-class ISndBankContainer : public ISndResource {};
-class ISndReverbParam : public ISndResource {};
-class ISndFx : public ISndResource {};
-class ISndFxImage : public ISndResource {};
+class ISndBankContainer : public ISndResource {
+public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateBankContainer; }
+};
+class ISndReverbParam : public ISndResource {
+public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateReverb; }
+};
+class ISndFx : public ISndResource {
+public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateFx; }
+};
+class ISndFxImage : public ISndResource {
+public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateFxImage; }
+};
 
 // A sample in sound RAM: its format, data, play region, loops and
 // associated data.
 class CSndWave : public TSndResource<ISndWave> {
 public:
-    CSndWave() : TSndResource(&IID_ISndPrivateWave) {}
+    CSndWave() : TSndResource(ISndWave::GetInterfaceID()) {}
     ~CSndWave() override;
     RUVO_POOLED_CLASS
     static CSndPool<CSndWave, CSndResource> _pool;
@@ -284,7 +306,7 @@ private:
 // A sample streamed from a file while it plays.
 class CSndWaveStream : public TSndResource<ISndWaveStream> {
 public:
-    CSndWaveStream() : TSndResource(&IID_ISndPrivateWaveStream) {}
+    CSndWaveStream() : TSndResource(ISndWaveStream::GetInterfaceID()) {}
     ~CSndWaveStream() override;
     RUVO_POOLED_CLASS
     static CSndPool<CSndWaveStream, CSndResource> _pool;
@@ -320,7 +342,7 @@ private:
 // One block of sample data shared by waves (memory) or streams (a file).
 class CSndDataBank : public TSndResource<ISndDataBank> {
 public:
-    CSndDataBank() : TSndResource(&IID_ISndPrivateDataBank) {}
+    CSndDataBank() : TSndResource(ISndDataBank::GetInterfaceID()) {}
     RUVO_POOLED_CLASS
     static CSndPool<CSndDataBank, CSndResource> _pool;
 
@@ -343,7 +365,9 @@ public:
         uint8_t bytes[24];
     };
 
-    CSndBankContainer() : TSndResource(&IID_ISndPrivateBankContainer) { InitializeListHead(&dependencies); }
+    CSndBankContainer() : TSndResource(ISndBankContainer::GetInterfaceID()) {
+        InitializeListHead(&dependencies);
+    }
     ~CSndBankContainer() override;
     RUVO_POOLED_CLASS
     static CSndPool<CSndBankContainer, CSndResource> _pool;
@@ -365,7 +389,7 @@ class CSndReverbParam : public TSndResource<ISndReverbParam> {
 public:
     struct _SNDREVERBPARAM;
     struct _SNDREVERBINFO;
-    CSndReverbParam() : TSndResource(&IID_ISndPrivateReverb) {}
+    CSndReverbParam() : TSndResource(ISndReverbParam::GetInterfaceID()) {}
     RUVO_POOLED_CLASS
     static CSndPool<CSndReverbParam, CSndResource> _pool;
 
@@ -385,7 +409,7 @@ public:
         uint32_t count;
         uint8_t* data;
     };
-    CSndFx() : TSndResource(&IID_ISndPrivateFx) {}
+    CSndFx() : TSndResource(ISndFx::GetInterfaceID()) {}
     RUVO_POOLED_CLASS
     static CSndPool<CSndFx, CSndResource> _pool;
 
@@ -400,7 +424,7 @@ private:
 
 class CSndFxImage : public TSndResource<ISndFxImage> {
 public:
-    CSndFxImage() : TSndResource(&IID_ISndPrivateFxImage) { InitializeListHead(&effects); }
+    CSndFxImage() : TSndResource(ISndFxImage::GetInterfaceID()) { InitializeListHead(&effects); }
     ~CSndFxImage() override;
     RUVO_POOLED_CLASS
     static CSndPool<CSndFxImage, CSndResource> _pool;

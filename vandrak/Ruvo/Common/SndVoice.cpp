@@ -21,7 +21,7 @@ CSndRsrcManager* Manager() {
 }
 }  // namespace
 
-CSndCtrlParam::CSndCtrlParam() : TSndResource(&IID_ISndPrivateControl) {
+CSndCtrlParam::CSndCtrlParam() : TSndResource(ISndCtrlParam::GetInterfaceID()) {
     InitializeListHead(&voices);
     InitializeListHead(&dependencies);
 }
@@ -444,7 +444,7 @@ namespace {
 CSndPlayer* PlayerOf(const CSndVoice* v) { return v ? dynamic_cast<CSndPlayer*>(v->GetPlayer()) : nullptr; }
 }  // namespace
 
-CSndTrack::CSndTrack() : TSndResource(&IID_ISndPrivateTrack) { InitializeListHead(&items); }
+CSndTrack::CSndTrack() : TSndResource(ISndTrack::GetInterfaceID()) { InitializeListHead(&items); }
 
 CSndTrack::~CSndTrack() { FreeResources(); }
 
@@ -918,7 +918,7 @@ int CSndVoice::Activate(unsigned extra) {
     EachTrack(&tracks, [](CSndTrack* t) { t->trackFlags &= ~uint16_t(CSndTrack::eHeld); });
     if (flags & eWaitForLayer) ProcessStateTransition(ePlaying);
     flags &= ~uint32_t(ePrepared);
-    uint32_t lookAhead = kSchedulerLookAhead;
+    uint32_t lookAhead = CSndTrack::_schedulerLookAhead;
     return ScheduleContentEvents(lookAhead);
 }
 

@@ -160,6 +160,8 @@ public:
 
 class ISndCtrlParam : public ISndResource {
 public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateControl; }
     virtual ISndGroupSelector* InstallGroupSelector(ISndGroupSelector* selector) = 0;
     virtual uint32_t GetIDFromControlName(const char* name) = 0;
     virtual bool EnumerateControls(unsigned* cursor, const char** name) = 0;
@@ -271,11 +273,17 @@ private:
 
 class ISndTrack : public ISndResource {
 public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateTrack; }
     virtual ISndResource* GetPlayResource() const = 0;
 };
 
 // The resource side of a queued event item.
-class ISndEventResource : public ISndResource {};
+class ISndEventResource : public ISndResource {
+public:
+    // The kind's private interface identifier.
+    static const IInterface* GetInterfaceID() { return &IID_ISndPrivateEventItem; }
+};
 
 // One strand of a playing voice: it walks one track of a sound, queues the
 // track's timed events, owns the emitter whose buffer plays the track's
@@ -293,6 +301,8 @@ public:
         eAutoRelease = 0x800,
     };
     static constexpr int16_t kNothingPending = 32767;
+    // How far ahead of now a voice queues its tracks' events, milliseconds.
+    static constexpr uint32_t _schedulerLookAhead = 170000;
 
     CSndTrack();
     ~CSndTrack() override;
@@ -349,7 +359,7 @@ private:
 // One queued event of a track.
 class CSndEventItem : public TSndResource<ISndEventResource>, public ISndEventItem {
 public:
-    CSndEventItem() : TSndResource(&IID_ISndPrivateEventItem) {}
+    CSndEventItem() : TSndResource(ISndEventResource::GetInterfaceID()) {}
     RUVO_POOLED_CLASS
     static CSndPool<CSndEventItem, CSndResource> _pool;
 
