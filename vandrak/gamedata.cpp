@@ -299,6 +299,41 @@ CHubStreamServices gHubStreamServices;
 
 CStreamServices& HubStreamServices() { return gHubStreamServices; }
 
+namespace {
+
+// What the last Init made: a program started again in the same process (a
+// test's next console) frees it at its next Init. The members may point at
+// other objects meanwhile (tests put their own in, Construct lets go of the
+// strat manager and the save data), so Init frees only these.
+struct GameDataInitMade {
+    CStratMgr* stratMgr = nullptr;
+    CMemoryManager* levelHeap = nullptr;
+    CStreamManager* streamManager = nullptr;
+    CPersistentData* saveData = nullptr;
+    CPersistentData* storedSaveData[3] = {};
+    CLevelList* levelList = nullptr;
+};
+GameDataInitMade gGameDataInitMade;
+
+// Frees what the last Init made, clearing the members still pointing at it.
+void FreeGameDataInitMade(gamedata& g) {
+    GameDataInitMade& made = gGameDataInitMade;
+    auto drop = [](auto*& member, auto*& owned) {
+        if (member == owned) member = nullptr;
+        delete owned;
+        owned = nullptr;
+    };
+    // The strats and streaming live in the level heap: they go first.
+    drop(g.mStratMgr, made.stratMgr);
+    drop(g.mStreamManager, made.streamManager);
+    drop(g.mLevelHeap, made.levelHeap);
+    drop(g.mSaveData, made.saveData);
+    for (int i = 0; i < 3; ++i) drop(g.mStoredSaveData[i], made.storedSaveData[i]);
+    drop(g.mLevelList, made.levelList);
+}
+
+}  // namespace
+
 gamedata::gamedata() {}
 
 void gamedata::Construct() {
@@ -351,6 +386,7 @@ void gamedata::PlatformSpecificInit() {
 }
 
 void gamedata::Init() {
+    FreeGameDataInitMade(*this);
     mInitData.Load("cdgame.txt");
     mSkyDome = nullptr;
     Begin();
@@ -373,4 +409,11 @@ void gamedata::Init() {
     for (CPersistentData*& s : mStoredSaveData) s = new CPersistentData;
     mLevelList = new CLevelList;
     if (!mDialogBox) mDialogBox = new CDialogBox;
+    GameDataInitMade& made = gGameDataInitMade;
+    made.stratMgr = mStratMgr;
+    made.levelHeap = mLevelHeap;
+    made.streamManager = mStreamManager;
+    made.saveData = mSaveData;
+    for (int i = 0; i < 3; ++i) made.storedSaveData[i] = mStoredSaveData[i];
+    made.levelList = mLevelList;
 }

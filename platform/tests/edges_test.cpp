@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ps2/addr.h"
 #include "ps2/testing/session.h"
 #include "ps2/testing/temp_dir.h"
 #include "ps2/testing/wav.h"
@@ -369,6 +370,11 @@ TEST(SessionEdges, HugeFilesAreRefusedAtOnce) {
          "PAD: controller script " + (work / "pad.txt").string() +
              " refused: too large: 4294967296 bytes, at most 16777216"},
     };
+    // A refusal takes milliseconds of processor time; reading the file would
+    // take far more than a second. Under valgrind (the sessions then run
+    // under it too) the same refusal costs 1.3 to 3 s: the bound grows with
+    // it, still far below what reading 4 GB there would take.
+    const double cpu_bound = ps2::UnderValgrind() ? 20.0 : 1.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::path disc = work / "disc", out = work / "out";
@@ -385,7 +391,7 @@ TEST(SessionEdges, HugeFilesAreRefusedAtOnce) {
         Session s = Play(work.path(), args);
         EXPECT_EQ(s.code, c.code) << s.log;
         EXPECT_EQ(Count(s.log, "\n" + c.line + "\n"), 1u) << s.log;
-        EXPECT_LT(s.cpu_seconds, 1.0);
+        EXPECT_LT(s.cpu_seconds, cpu_bound);
         EXPECT_LT(s.peak_kb, 100 * 1024);
         fs::remove(huge);
     }

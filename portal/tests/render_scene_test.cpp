@@ -451,6 +451,13 @@ TEST(Elements, ScriptMethods) {
     EXPECT_EQ(Scripts::Int("(eval '(nelem) root)"), 0);
     EXPECT_EQ(Scripts::Run("(write (eval '(name) lone))"), "\"lone\"");
     EXPECT_EQ(Scripts::Run("(write (eval '(name) e))"), "\"kid\"");
+    // The global "lone" counts no reference, yet its frame's cell releases
+    // one when collected. The interpreter is the process's one: left bound,
+    // the frame outlives this case and is collected when a later one binds
+    // the name again, after the frames that counted lone have let it die.
+    // Give the frame its reference and let it go now.
+    lone->AddRef();
+    Scripts::Unbind("lone");
 }
 
 TEST(Elements, StreamsFromMkres) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -546,11 +547,18 @@ TEST_F(Archive, DiscStreamReadsAcrossRefillsIntoTheNextItems) {
 
 // Resources that read no body, of whatever code the record has.
 struct Plain : Resource {
-    explicit Plain(uint16_t code) : code_(code) { ++made; }
-    ~Plain() override { ++destroyed; }
+    explicit Plain(uint16_t code) : code_(code) {
+        ++made;
+        live.insert(this);
+    }
+    ~Plain() override {
+        ++destroyed;
+        live.erase(this);
+    }
     uint16_t Type() const override { return code_; }
     uint16_t code_;
     static inline int made = 0, destroyed = 0;
+    static inline std::set<Plain*> live;  // made and not yet destroyed
 };
 Resource* PlainFactory(Stream*, uint16_t code) { return code == 0x108 ? nullptr : new Plain(code); }
 
@@ -596,8 +604,20 @@ TEST_F(Table, RecordsCollisionsAndCodes) {
     Rec(w, "b", "g1", 0x101);
     w.End();
     std::string printed;
+    const std::set<Plain*> earlier = Plain::live;
     EXPECT_EQ(Read(rm, w.Out(), &printed), 5);
     EXPECT_EQ(printed, "resource manager name collision! (orphaned old resource)\nRM_CommentBlock: {}\n");
+    // The resource the collision replaced is dropped from the table but not
+    // destroyed (something may still use it): it is the test's to free.
+    std::vector<Plain*> orphans;
+    for (Plain* p : Plain::live) {
+        bool held = earlier.count(p) != 0;
+        for (int i = 0; i < 8; ++i) held = held || rm.Entry(i).resource == p;
+        if (!held) orphans.push_back(p);
+    }
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0]->Type(), 0x100);
+    delete orphans[0];
     Resource* first = rm.Find("a");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(rm.Entry(0).flags & 1, 1);
@@ -937,7 +957,15 @@ TEST_F(Archive, FixtureResourcesFromTheDisc) {
             Scripts::Run("(eval '(print 0) g)");
             EXPECT_EQ(printed.Text().rfind("EventHandler <h> [0x", 0), 0u) << printed.Text();
         }
+        // A grown tree is its caller's to adopt; this one nothing adopts, so
+        // once the script lets go of it (its count back to none) the test
+        // frees it.
+        SchemeObj* grown = Scripts::Object("g");
+        ASSERT_NE(grown, nullptr);
         Scripts::Unbind("g");
+        EXPECT_EQ(grown->GetRefCount(), 0);
+        EXPECT_TRUE(grown->GetFlag(SchemeObj::FLAG_UNOWNED));
+        delete grown;
 
         // "add" reads a stream; any other object reads nothing.
         EXPECT_EQ(Scripts::Int("(eval (cons 'add (cons (eval '(new \"nosuch\") discstream%) '())) resman)"),

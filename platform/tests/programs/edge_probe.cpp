@@ -70,15 +70,17 @@ std::string Unescape(const std::string& s) {
     return r;
 }
 
-int Hand() {
+// Reads cdrom0:\HAND.TXT, loads its modules and gathers the hand-over's
+// arguments and target: -1 when the file cannot be read, 1 when it asks for
+// a hand-over, else 0.
+int ReadHand(std::vector<std::string>& args, std::string& target) {
     int fd = sceOpen("cdrom0:\\HAND.TXT;1", SCE_RDONLY);
-    if (fd < 0) return 1;
+    if (fd < 0) return -1;
     static char text[4096];
     int n = sceRead(fd, text, sizeof text - 1);
     sceClose(fd);
-    if (n <= 0) return 1;
+    if (n <= 0) return -1;
     std::string all(text, size_t(n));
-    static std::vector<std::string> args;
     bool rebooted = false;
     size_t at = 0;
     while (at < all.size()) {
@@ -96,14 +98,26 @@ int Hand() {
         } else if (word == "arg") {
             args.push_back(value);
         } else if (word == "exec") {
-            static std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            LoadExecPS2(value.c_str(), int(args.size()), argv.data());
-            return 1;  // not reached: a failed hand-over ends the session
+            target = value;
+            return 1;
         }
     }
     return 0;
+}
+
+int Hand() {
+    // A refused hand-over stops the console inside LoadExecPS2, and the
+    // frames below it are never unwound: what they held would be lost. So
+    // everything still alive at the call is static.
+    static std::vector<std::string> args;
+    static std::string target;
+    int asked = ReadHand(args, target);
+    if (asked <= 0) return asked < 0 ? 1 : 0;
+    static std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    LoadExecPS2(target.c_str(), int(args.size()), argv.data());
+    return 1;  // not reached: a failed hand-over ends the session
 }
 
 int Save() {
@@ -168,8 +182,14 @@ int Wait() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string self = argc > 0 ? argv[0] : "";
-    auto role = [&](const char* r) { return self.find(std::string("\\") + r + "\\") != std::string::npos; };
+    // The role is read straight from argv[0]: nothing of main's frame is on
+    // the heap while a role runs (a role may stop the console inside a call).
+    const char* self = argc > 0 ? argv[0] : "";
+    auto role = [&](const char* r) {
+        char folder[16];
+        snprintf(folder, sizeof folder, "\\%s\\", r);
+        return strstr(self, folder) != nullptr;
+    };
     int result = role("HAND")   ? Hand()
                  : role("SAVE") ? Save()
                  : role("LIST") ? List()
