@@ -259,13 +259,19 @@ int _VxaSPU2AC3RendererStartExecute(VxaObj* obj) {
 
 // ---- parameters
 
-VxaObj* _VxaSPU2AC3RendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
-    const auto* e = static_cast<const uint32_t*>(data);  // {channel, element, gain}
-    if (!e) return obj;
+// The bit-stream goes out as it is: a frequency changes nothing.
+VxaObj* _VxaSPU2AC3RendererSetFreq(VxaObj* obj, uint32_t, void*) { return obj; }
+
+// e: {channel, element, gain}: a gain enables the renderer, none disables it.
+void _vxaSPU2AC3RendererSetGainElement(R* r, const uint32_t* e) {
     if (e[2])
-        Set(Of(obj), kVxaAc3Enabled);
+        Set(r, kVxaAc3Enabled);
     else
-        Set(Of(obj), 0, kVxaAc3Enabled);
+        Set(r, 0, kVxaAc3Enabled);
+}
+
+VxaObj* _VxaSPU2AC3RendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
+    if (data) _vxaSPU2AC3RendererSetGainElement(Of(obj), static_cast<const uint32_t*>(data));
     return obj;
 }
 
@@ -320,7 +326,8 @@ int _VxaSPU2AC3RendererCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAll
     VxaDMAStreamInitialize(&r->right, 4, kBlock, kBlock, 2, r->rightPackets);
     r->left.completion = VxaDMAEvent{kVxaEventCall, &_VxaSPU2AC3RendererCallback, r, 0};
     r->silence = FromAddr<uint8_t>(r->leftPackets[0].source);
-    r->flags = uint16_t(r->flags | kVxaAc3Enabled);
+    const uint32_t enable[3] = {0, 0, 1};
+    _vxaSPU2AC3RendererSetGainElement(r, enable);
     _VxaStreamNodeCreationComplete(obj, nullptr, 0);
     return 1;
 }
@@ -370,23 +377,35 @@ int _VxaSPU2AC3RendererWaitForPcm(VxaObj* obj, int most) {
 
 // Default creation parameters: the renderers' defaults with two buffers and
 // no allocation flags.
-void _VxaSPU2AC3RendererGetParams(VxaObj*, void* buffer) {
-    using namespace ac3;  // this file's helpers
-    _VxaStreamRendererGetParams(nullptr, buffer);
+void _VxaSPU2AC3RendererGetParams(VxaObj* obj, void* buffer) {
+    _VxaStreamRendererGetParams(obj, buffer);
     auto* p = static_cast<VxaStreamRendererParams*>(buffer);
     p->buffers = 2;
     p->allocationFlags = 0;
 }
 
-VxaObjDef* VxaSPU2AC3RendererRegister() {
+VxaObjDef* _VxaSPU2AC3RendererRegisterCommon(VxaObjDef* d) {
     using namespace ac3;  // this file's helpers
-    VxaObjDef* d = VxaRendererDefCreate(
-        {&vxaSPU2AC3RENDERERID, "SPU2 AC3 renderer", sizeof(VxaSPU2AC3Renderer), &_VxaSPU2AC3RendererCreate,
-         &_VxaSPU2AC3RendererDestroy, &_VxaSPU2AC3RendererStartExecute, nullptr,
-         &_VxaSPU2AC3RendererSetGainElement, nullptr, &_VxaSPU2AC3RendererSetFlush,
-         &_VxaSPU2AC3RendererGetFreq, &_VxaSPU2AC3RendererGetStreamPos, &kCaps, 1});
-    if (d) d->getParams = &_VxaSPU2AC3RendererGetParams;
-    return d;
+    return VxaRendererDefSetup(d, {.id = &vxaSPU2AC3RENDERERID,
+                                   .name = "SPU2 AC3 renderer",
+                                   .instanceSize = sizeof(VxaSPU2AC3Renderer),
+                                   .create = &_VxaSPU2AC3RendererCreate,
+                                   .destroy = &_VxaSPU2AC3RendererDestroy,
+                                   .startExecute = &_VxaSPU2AC3RendererStartExecute,
+                                   .getParams = &_VxaSPU2AC3RendererGetParams,
+                                   .setFreq = &_VxaSPU2AC3RendererSetFreq,
+                                   .setGain = &_VxaSPU2AC3RendererSetGainElement,
+                                   .setProcessState = nullptr,
+                                   .setFlush = &_VxaSPU2AC3RendererSetFlush,
+                                   .getFreq = &_VxaSPU2AC3RendererGetFreq,
+                                   .getStreamPos = &_VxaSPU2AC3RendererGetStreamPos,
+                                   .caps = &kCaps,
+                                   .instancesPerBlock = 1});
+}
+
+VxaObjDef* VxaSPU2AC3RendererRegister() {
+    VxaObjDef* d = VxaRendererDefCreate();
+    return d ? _VxaSPU2AC3RendererRegisterCommon(d) : nullptr;
 }
 
 }  // namespace iop

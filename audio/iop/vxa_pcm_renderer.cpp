@@ -62,10 +62,12 @@ void _VxaSPU2PCMRendererSynchronousDMACallback(uintptr_t, uintptr_t, void* argum
     }
 }
 
-int _VxaSPU2PCMRendererFillBuffers(R* r) {
-    while (r->held < r->slots - 1) {
+// One packet from the input into the slot at the download index: false
+// when the input has none.
+bool _VxaSPU2PCMRendererStartPacketDownload(R* r) {
+    for (;;) {
         auto* p = static_cast<VxaStreamPacket*>(VxaStreamConnectionGetPacket(&r->node.input));
-        if (!p) break;
+        if (!p) return false;
         // A packet too small for its blocks is handed back unplayed.
         if (p->size < r->blocksPerPacket * kVxaPcmBlock * r->channelCount) {
             VxaIntrLock lock;
@@ -75,7 +77,12 @@ int _VxaSPU2PCMRendererFillBuffers(R* r) {
         r->packets[r->download] = p;
         r->download = (r->download + 1) % r->slots;
         ++r->held;
+        return true;
     }
+}
+
+int _VxaSPU2PCMRendererFillBuffers(R* r) {
+    while (r->held < r->slots - 1 && _VxaSPU2PCMRendererStartPacketDownload(r)) {}
     return r->held >= r->slots - 1;
 }
 
@@ -143,10 +150,17 @@ VxaObj* _VxaSPU2PCMRendererGetStreamPos(VxaObj* obj, uint32_t, void* out) {
     return obj;
 }
 
-VxaObj* _VxaSPU2PCMRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
-    R* r = Of(obj);
-    const auto* e = static_cast<const uint32_t*>(data);  // {channel, element, gain}
-    if (!e || e[0] >= r->channelCount || e[1] > 3) return obj;
+// The input plays at the output rate: a frequency changes nothing.
+void _vxaSPU2PCMRendererSetFreq(R*, uint32_t) {}
+
+VxaObj* _VxaSPU2PCMRendererSetFreq(VxaObj* obj, uint32_t, void* data) {
+    _vxaSPU2PCMRendererSetFreq(Of(obj), VxaParamUInt32(data));
+    return obj;
+}
+
+// e: {channel, element, gain}.
+void _vxaSPU2PCMRendererSetGainElement(R* r, const uint32_t* e) {
+    if (e[0] >= r->channelCount || e[1] > 3) return;
     r->gains[4 * e[0] + e[1]] = e[2];
     const uint32_t side = e[0] & 1;
     const uint32_t d = r->gains[4 * e[0] + side], x = r->gains[4 * e[0] + 2 + side];
@@ -159,6 +173,10 @@ VxaObj* _VxaSPU2PCMRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
     mix = uint16_t(d ? mix | direct : mix & ~direct);
     mix = uint16_t(x ? mix | effect : mix & ~effect);
     sceSdSetParam(uint16_t(SD_P_MMIX | r->core), mix);
+}
+
+VxaObj* _VxaSPU2PCMRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
+    if (data) _vxaSPU2PCMRendererSetGainElement(Of(obj), static_cast<const uint32_t*>(data));
     return obj;
 }
 
@@ -305,13 +323,30 @@ const VxaRendererCaps kCaps{kFormats, 1, 0, 1};
 }  // namespace
 }  // namespace pcm
 
-VxaObjDef* VxaSPU2PCMRendererRegister() {
+void _VxaSPU2PCMRendererGetParams(VxaObj* obj, void* buffer) { _VxaStreamRendererGetParams(obj, buffer); }
+
+VxaObjDef* _VxaSPU2PCMRendererRegisterCommon(VxaObjDef* d) {
     using namespace pcm;  // this file's helpers
-    return VxaRendererDefCreate({&vxaSPU2PCMRENDERERID, "SPU2 PCM renderer", sizeof(VxaSPU2PCMRenderer),
-                                 &_VxaSPU2PCMRendererCreate, &_VxaSPU2PCMRendererDestroy,
-                                 &_VxaSPU2PCMRendererStartExecute, nullptr,
-                                 &_VxaSPU2PCMRendererSetGainElement, nullptr, &_VxaSPU2PCMRendererSetFlush,
-                                 &_VxaSPU2PCMRendererGetFreq, &_VxaSPU2PCMRendererGetStreamPos, &kCaps, 0});
+    return VxaRendererDefSetup(d, {.id = &vxaSPU2PCMRENDERERID,
+                                   .name = "SPU2 PCM renderer",
+                                   .instanceSize = sizeof(VxaSPU2PCMRenderer),
+                                   .create = &_VxaSPU2PCMRendererCreate,
+                                   .destroy = &_VxaSPU2PCMRendererDestroy,
+                                   .startExecute = &_VxaSPU2PCMRendererStartExecute,
+                                   .getParams = &_VxaSPU2PCMRendererGetParams,
+                                   .setFreq = &_VxaSPU2PCMRendererSetFreq,
+                                   .setGain = &_VxaSPU2PCMRendererSetGainElement,
+                                   .setProcessState = nullptr,
+                                   .setFlush = &_VxaSPU2PCMRendererSetFlush,
+                                   .getFreq = &_VxaSPU2PCMRendererGetFreq,
+                                   .getStreamPos = &_VxaSPU2PCMRendererGetStreamPos,
+                                   .caps = &kCaps,
+                                   .instancesPerBlock = 0});
+}
+
+VxaObjDef* VxaSPU2PCMRendererRegister() {
+    VxaObjDef* d = VxaRendererDefCreate();
+    return d ? _VxaSPU2PCMRendererRegisterCommon(d) : nullptr;
 }
 
 }  // namespace iop

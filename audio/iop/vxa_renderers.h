@@ -73,6 +73,11 @@ struct VxaSPU2VAGRenderer {
 // Bits of the VAG renderers' voices whose end flags were seen, by core.
 extern uint32_t _vxaSPU2VAGRendererHALENDX[2];
 VxaObjDef* VxaSPU2VAGRendererRegister();
+// Fills a created renderer definition (`Register` makes it under the SPU2 IOP
+// stream definition); null, the definition destroyed, on failure.
+VxaObjDef* _VxaSPU2VAGRendererRegisterCommon(VxaObjDef* def);
+// Default creation parameters: the renderers' (4 buffers, allocation flags 3).
+void _VxaSPU2VAGRendererGetParams(VxaObj* obj, void* buffer);
 
 // ---- PCM
 
@@ -114,6 +119,9 @@ struct VxaSPU2PCMRenderer {
 };
 
 VxaObjDef* VxaSPU2PCMRendererRegister();
+VxaObjDef* _VxaSPU2PCMRendererRegisterCommon(VxaObjDef* def);
+// Default creation parameters: those of the VAG renderer.
+void _VxaSPU2PCMRendererGetParams(VxaObj* obj, void* buffer);
 
 // ---- AC3
 
@@ -165,6 +173,10 @@ struct VxaSPU2AC3Renderer {
 };
 
 VxaObjDef* VxaSPU2AC3RendererRegister();
+VxaObjDef* _VxaSPU2AC3RendererRegisterCommon(VxaObjDef* def);
+// Default creation parameters: the renderers' with two buffers and no
+// allocation flags.
+void _VxaSPU2AC3RendererGetParams(VxaObj* obj, void* buffer);
 // Runs the start phase until the output is back in PCM mode and the node is
 // stopped, every 16,700 microseconds; gives up (and forces PCM mode) after
 // `most` tries. 1 when the output came back by itself.

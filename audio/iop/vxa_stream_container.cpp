@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/container_of.h"
 #include "iop/kernel.h"
 #include "ps2/addr.h"
 #include "vxa_file.h"
@@ -63,11 +64,13 @@ VxaObjInterfaceDef* VxaStreamRendererInterfaceRegister() {
     return d;
 }
 
-VxaObjDef* VxaRendererDefCreate(const VxaRendererDefDesc& desc) {
+VxaObjDef* VxaRendererDefCreate() {
     VxaObjDef* parent = _vxaObjDefFindByUUID(nullptr, &vxaSPU2IOPSTREAMID, nullptr);
     if (!parent) return nullptr;
-    VxaObjDef* d = VxaObjDefCreate(parent, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
+    return VxaObjDefCreate(parent, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+}
+
+VxaObjDef* VxaRendererDefSetup(VxaObjDef* d, const VxaRendererDefDesc& desc) {
     VxaObjDefAssignID(d, desc.id, desc.name);
     d->instanceLayout = VxaInstanceLayout(desc.instanceSize, 4);
     d->creationParamsSize = sizeof(VxaStreamRendererParams);
@@ -76,7 +79,7 @@ VxaObjDef* VxaRendererDefCreate(const VxaRendererDefDesc& desc) {
     d->destroy = desc.destroy;
     d->startExecute = desc.startExecute;
     d->finishExecute = [](VxaObj*) { return 1; };
-    d->getParams = &_VxaStreamRendererGetParams;
+    d->getParams = desc.getParams ? desc.getParams : &_VxaStreamRendererGetParams;
     d->classData = const_cast<VxaRendererCaps*>(desc.caps);
     // Tables that live as long as the definition.
     auto* inputs = static_cast<VxaParamDesc*>(_vxaMalloc(9 * sizeof(VxaParamDesc)));
@@ -138,7 +141,8 @@ VxaObj* _VxaStreamRendererNodeCreate(VxaObj* obj, VxaObj* parent, const VxaStrea
 
 namespace {
 
-void NodeCompleted(VxaObj* obj, void* argument, uint32_t, int) {
+// Every node the container creates reports here when its creation ends.
+void _VxaStreamContainerNodeCreationComplete(VxaObj* obj, void* argument, uint32_t, int) {
     auto* c = static_cast<VxaStreamContainer*>(argument);
     VxaIntrLock lock;
     if (VxaStreamNodeOf(obj)->status == kVxaNodeFailed) c->errors = c->errors + 1;
@@ -169,17 +173,35 @@ const T* ResolveRecord(const VxaStreamContainer* c, uint32_t address) {
 
 uint32_t Rate(const VxaStreamContainer* c, uint32_t i) { return c->format->subStreams[i].format->rate; }
 
-void SetState(VxaObj* obj, uint32_t state) {
+void _VxaStreamContainerSetNodePlayState(VxaObj* obj, uint32_t state) {
     VxaObjIntSetParamUInt32(obj, VxaStreamNodeOf(obj)->binding, kVxaNodeInProcessState, state);
 }
-void Flush(VxaObj* obj) { VxaObjIntSetParamBool(obj, VxaStreamNodeOf(obj)->binding, kVxaNodeInFlush, 1); }
+void _VxaStreamContainerFlushNode(VxaObj* obj) {
+    VxaObjIntSetParamBool(obj, VxaStreamNodeOf(obj)->binding, kVxaNodeInFlush, 1);
+}
 uint32_t Status(VxaObj* obj) { return VxaStreamNodeOf(obj)->status; }
 
+// A node of the pipeline destroyed; the container keeps no release routine
+// of its own on this processor, so its memory goes back to its definition.
+void _VxaStreamContainerDestroyNode(VxaStreamContainer*, VxaObj* obj) {
+    VxaObjDestroy(obj, nullptr, nullptr);
+}
+
+// Every node of the pipeline: the render chains, then the shared nodes
+// upstream of them (fan-out, source).
+void ForEachNode(VxaStreamContainer* c, void (*f)(VxaObj* node, void* argument), void* argument) {
+    _vxaStreamContainerEnumRenderChains(c, f, argument);
+    if (c->fanOut) f(c->fanOut, argument);
+    if (c->source) f(c->source, argument);
+}
+
 void _VxaStreamContainerDestroyPipeline(VxaStreamContainer* c) {
-    for (uint32_t i = 0; i < c->rendererCount; ++i)
-        if (c->renderers[i]) VxaObjDestroy(c->renderers[i], nullptr, nullptr);
-    if (c->fanOut) VxaObjDestroy(c->fanOut, nullptr, nullptr);
-    if (c->source) VxaObjDestroy(c->source, nullptr, nullptr);
+    ForEachNode(
+        c,
+        [](VxaObj* node, void* container) {
+            _VxaStreamContainerDestroyNode(static_cast<VxaStreamContainer*>(container), node);
+        },
+        c);
     if (c->sourceBinding) VxaObjInterfaceRemove(c->sourceBinding);
     c->sourceBinding = nullptr;
     c->rendererCount = 0;
@@ -259,72 +281,70 @@ int _VxaStreamContainerInstantiateSource(VxaStreamContainer* c, const VxaMediaDe
     return c->source ? 1 : 0;
 }
 
-struct Choice {
-    VxaObjDef* def;
-    const VxaRendererCaps* caps;
-};
-
 bool Matches(const VxaRendererFormat& d, const VxaWaveFormat* f) {
     return f->encoding && VxaUUIDCompare(d.format, FromAddr<VxaUUID>(f->encoding)) == 0 &&
            d.bits == f->bits && d.channels == f->channels && (d.flags & 1) == (f->flags & 1u) &&
            f->rate >= d.lowestRate && f->rate <= d.highestRate;
 }
 
-struct Search {
-    const VxaWaveFormat* format;
-    Choice best;
-};
-
-Choice FindRenderer(const VxaWaveFormat* f) {
-    Search s{f, {nullptr, nullptr}};
-    VxaObjDef* parent = nullptr;
-    _vxaObjDefEnum(
-        nullptr, &parent,
-        [](VxaObjDef* def, void* data) {
-            auto* s = static_cast<Search*>(data);
-            const VxaRendererCaps* caps = CapsOf(def);
-            if (!caps || !def->interfaceData || !_vxaObjInterfaceDefSupported(&_vxaStreamRendererIntDef, def))
-                return 0;
-            if (s->best.caps && s->best.caps->order <= caps->order) return 0;
-            for (uint32_t i = 0; i < caps->formatCount; ++i)
-                if (Matches(caps->formats[i], s->format)) {
-                    s->best = Choice{def, caps};
-                    break;
-                }
-            return 0;
-        },
-        &s, 1);
-    return s.best;
+// A sub-stream without a renderer of its own format would need converter
+// nodes in front of one; this processor has no converter stage, so there is
+// no such chain.
+int _VxaStreamContainerPreinstanceCodecs(VxaLink*, const VxaWaveFormat*, int32_t, VxaStreamContainerNode*) {
+    return 0;
 }
 
-int _VxaStreamContainerInstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* summary) {
+// One renderer node per sub-stream, in sub-stream order, below `root` (the
+// fan-out's node; none: the source). 0 when a sub-stream has no chain.
+int _VxaStreamContainerPreinstanceChains(VxaStreamContainer* c, VxaLink* nodes,
+                                         VxaStreamContainerNode* root) {
+    for (uint32_t i = 0; i < c->format->subStreamCount; ++i) {
+        const VxaWaveFormat* f = c->format->subStreams[i].format;
+        VxaObjDef* def = _VxaStreamContainerFindRendererByWaveFormat(f);
+        if (!def) {
+            if (!_VxaStreamContainerPreinstanceCodecs(nodes, f, int32_t(i), root)) return 0;
+            continue;
+        }
+        if (!_VxaStreamContainerNodeCreate(nodes, def, &_vxaStreamRendererIntDef, f, f, int32_t(i), root))
+            return 0;
+    }
+    return 1;
+}
+
+int BuildRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* summary, VxaLink* nodes) {
     const VxaStreamFormat* f = c->format;
     const uint32_t n = f->subStreamCount;
-    c->precision = 32;
-    c->highestRate = 0;
-    summary->subStreams = n;
-    // One output of the fan-out, and one renderer, per sub-stream.
-    if (n == 0 || (n > 1 && n > kVxaFanOutMaxOutputs)) return 0;
-    Choice chosen[kVxaFanOutMaxOutputs];
-    for (uint32_t i = 0; i < n; ++i) {
-        chosen[i] = FindRenderer(f->subStreams[i].format);
-        if (!chosen[i].def) return 0;
+    VxaStreamContainerNode* root = nullptr;
+    if (n > 1) {
+        VxaObjDef* def = _vxaObjDefFindByUUID(nullptr, &vxaSTREAMFANOUTID, nullptr);
+        if (!def) return 0;
+        root =
+            _VxaStreamContainerNodeCreate(nodes, def, &_vxaStreamNodeIntDef, nullptr, nullptr, -1, nullptr);
+        if (!root) return 0;
     }
+    if (!_VxaStreamContainerPreinstanceChains(c, nodes, root)) return 0;
+    // The renderer nodes, by sub-stream.
+    VxaStreamContainerNode* chain[kVxaFanOutMaxOutputs];
+    uint32_t count = 0;
+    for (VxaStreamContainerNode* node =
+             _VxaStreamContainerNodeFindByInterface(nodes, &_vxaStreamRendererIntDef, nullptr);
+         node && count < n;
+         node = _VxaStreamContainerNodeFindByInterface(nodes, &_vxaStreamRendererIntDef, node))
+        chain[count++] = node;
+    if (count != n) return 0;
     for (uint32_t i = n; i-- > 0;) {
         const uint32_t rate = Rate(c, i);
-        if (chosen[i].caps->precision == 0) {
+        const VxaRendererCaps* caps = CapsOf(chain[i]->def);
+        if (caps->precision == 0) {
             summary->flags |= kVxaSummaryPitchFixed;
             continue;
         }
         if (c->highestRate && rate > c->highestRate)
             summary->flags |= kVxaSummaryPitchFixed | kVxaSummaryRatesDiffer;
         c->highestRate = std::max(c->highestRate, rate);
-        c->precision = std::min(c->precision, chosen[i].caps->precision);
+        c->precision = std::min(c->precision, caps->precision);
     }
-    VxaObj* root = c->source;
-    if (n > 1) {
-        VxaObjDef* def = _vxaObjDefFindByUUID(nullptr, &vxaSTREAMFANOUTID, nullptr);
-        if (!def) return 0;
+    if (root) {
         VxaStreamFanOutParams p;
         _VxaStreamFanOutGetParams(nullptr, &p);
         p.node.completion = &c->nodeCompletion;
@@ -333,17 +353,17 @@ int _VxaStreamContainerInstantiateRenderChains(VxaStreamContainer* c, VxaStreamC
             VxaIntrLock lock;
             c->pending = c->pending + 1;
         }
-        c->fanOut = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr);
+        c->fanOut = root->obj = VxaObjCreate(root->def, nullptr, 0, &p, nullptr, nullptr);
         if (!c->fanOut) return 0;
         VxaStreamNodeConnect(c->source, nullptr, c->fanOut, nullptr);
-        root = c->fanOut;
     }
     for (uint32_t i = 0; i < n; ++i) {
+        VxaStreamContainerNode* node = chain[i];
         VxaStreamRendererParams p;
-        chosen[i].def->getParams(nullptr, &p);
+        node->def->getParams(nullptr, &p);
         p.node.completion = &c->nodeCompletion;
         p.format = f;
-        p.subStream = &f->subStreams[i];
+        p.subStream = &f->subStreams[node->subStream];
         if (c->rendererBuffers) p.buffers = c->rendererBuffers;
         p.playbackEnd = &_VxaStreamContainerRendererPlaybackEnd;
         p.playbackArgument = c;
@@ -351,16 +371,32 @@ int _VxaStreamContainerInstantiateRenderChains(VxaStreamContainer* c, VxaStreamC
             VxaIntrLock lock;
             c->pending = c->pending + 1;
         }
-        VxaObj* r = VxaObjCreate(chosen[i].def, c->owner, 0, &p, nullptr, nullptr);
+        VxaObj* r = node->obj = VxaObjCreate(node->def, c->owner, 0, &p, nullptr, nullptr);
         if (!r) {
             VxaIntrLock lock;
             c->pending = c->pending - 1;
             return 0;
         }
         c->renderers[c->rendererCount++] = r;
-        VxaStreamNodeConnect(root, reinterpret_cast<void*>(uintptr_t(n > 1 ? i : 0)), r, nullptr);
+        VxaObj* parent = node->parent ? node->parent->obj : c->source;
+        VxaStreamNodeConnect(parent, reinterpret_cast<void*>(uintptr_t(node->parent ? node->subStream : 0)),
+                             r, nullptr);
     }
     return 1;
+}
+
+int _VxaStreamContainerInstantiateRenderChains(VxaStreamContainer* c, VxaStreamContainerSummary* summary) {
+    const uint32_t n = c->format->subStreamCount;
+    c->precision = 32;
+    c->highestRate = 0;
+    summary->subStreams = n;
+    // One output of the fan-out, and one renderer, per sub-stream.
+    if (n == 0 || n > kVxaFanOutMaxOutputs) return 0;
+    VxaLink nodes;
+    VxaLinkInit(&nodes);
+    const int built = BuildRenderChains(c, summary, &nodes);
+    _VxaStreamContainerNodeListPurge(&nodes);
+    return built;
 }
 
 void SetFrequency(VxaStreamContainer* c, uint32_t i, uint32_t frequency) {
@@ -387,12 +423,11 @@ void _VxaStreamContainerSetDefaultRendererParams(VxaStreamContainer* c,
     }
 }
 
-// Every node of the pipeline: renderers first, then the shared nodes.
-template <typename F>
-void ForEachNode(VxaStreamContainer* c, F f) {
-    for (uint32_t i = 0; i < c->rendererCount; ++i) f(c->renderers[i]);
-    if (c->fanOut) f(c->fanOut);
-    if (c->source) f(c->source);
+void SetEveryNodePlayState(VxaStreamContainer* c, uint32_t state) {
+    ForEachNode(
+        c,
+        [](VxaObj* node, void* s) { _VxaStreamContainerSetNodePlayState(node, *static_cast<uint32_t*>(s)); },
+        &state);
 }
 
 void _VxaStreamContainerUpdatePlayState(VxaStreamContainer* c, uint32_t state) {
@@ -400,17 +435,18 @@ void _VxaStreamContainerUpdatePlayState(VxaStreamContainer* c, uint32_t state) {
         VxaIntrLock lock;
         c->playing = int32_t(c->rendererCount);
     }
-    ForEachNode(c, [&](VxaObj* o) { SetState(o, state); });
+    SetEveryNodePlayState(c, state);
 }
 
-void UpdatePosition(VxaStreamContainer* c, const VxaStreamContainerCommand* command) {
+void _VxaStreamContainerUpdateStreamPos(VxaStreamContainer* c, const VxaStreamContainerCommand* command) {
     const auto* request = ResolveRecord<VxaStreamPositionRequest>(c, command->position);
     if (!request) return;
     const auto* record = ResolveRecord<VxaStreamPosRecord>(c, request->record);
     if (!record) return;
     if (request->flush || c->playState != kVxaProcessStop) {
-        ForEachNode(c, &Flush);
-        ForEachNode(c, [&](VxaObj* o) { SetState(o, c->playState); });
+        ForEachNode(
+            c, [](VxaObj* node, void*) { _VxaStreamContainerFlushNode(node); }, nullptr);
+        SetEveryNodePlayState(c, c->playState);
     }
     VxaStreamPos pos{record->segment, record->kind, record->sample, kVxaUnitSamples};
     if (record->kind == kVxaPosByName || record->kind == kVxaPosByUUID) {
@@ -424,16 +460,26 @@ void UpdatePosition(VxaStreamContainer* c, const VxaStreamContainerCommand* comm
     VxaObjIntSetParamPointer(c->source, c->sourceBinding, kVxaSourceInStreamPos, &handed);
 }
 
-void UpdateGains(VxaStreamContainer* c, const VxaStreamContainerSummary* summary) {
+void _VxaStreamContainerUpdateStreamGain(VxaStreamContainer* c, const VxaStreamContainerSummary* summary) {
     if (!c->gains) return;
     for (uint32_t i = 0; i < summary->gainCount && i < kVxaGainElements; ++i) {
         VxaStreamGainElement& e = c->gains[i];
         if (!(e.subStream & kVxaGainChanged)) continue;
         e.subStream &= ~kVxaGainChanged;
-        if (e.subStream >= c->rendererCount) continue;
-        VxaObj* r = c->renderers[e.subStream];
-        VxaObjIntSetParamPointer(r, HeadOf(r)->binding, kVxaRendererInGain, &e.channel);
+        VxaObj* r = _VxaStreamContainerGetRenderer(c, summary, e.subStream);
+        if (r) VxaObjIntSetParamPointer(r, HeadOf(r)->binding, kVxaRendererInGain, &e.channel);
     }
+}
+
+void _VxaStreamContainerUpdatePitch(VxaStreamContainer* c, const VxaStreamContainerCommand* command) {
+    c->pitch = command->pitch;
+    for (uint32_t i = 0; i < c->rendererCount; ++i)
+        SetFrequency(c, i, _vxaOsStreamContainerCalcFreq(c->pitch, Rate(c, i)));
+}
+
+void _VxaStreamContainerUpdateLoopSegment(VxaStreamContainer* c, const VxaStreamContainerCommand* command) {
+    c->loop = command->loop;
+    VxaObjIntSetParamBool(c->source, c->sourceBinding, kVxaSourceInLoop, c->loop);
 }
 
 int _VxaStreamContainerOpenStateMachine(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
@@ -492,14 +538,14 @@ void _vxaStreamContainerStateCreate(VxaStreamContainer* c, VxaStreamContainerSum
                                     VxaStreamContainerCommand* command, VxaObj* owner, uint32_t outputRate) {
     *c = VxaStreamContainer{};
     *summary = VxaStreamContainerSummary{};
-    *command = VxaStreamContainerCommand{0, kVxaProcessStop, 0, 0, kVxaUnityPitch, 0};
+    _vxaStreamContainerCommandInitialize(command);
     c->state = kVxaContainerClosed;
     c->pitch = kVxaUnityPitch;
     c->precision = 32;
     c->playState = kVxaProcessStop;
     c->owner = owner;
     c->outputRate = outputRate;
-    c->nodeCompletion = VxaStreamCompletionHolder{&NodeCompleted, c};
+    c->nodeCompletion = VxaStreamCompletionHolder{&_VxaStreamContainerNodeCreationComplete, c};
 }
 
 void _vxaStreamContainerStateDestroy(VxaStreamContainer* c) { _VxaStreamContainerDestroyPipeline(c); }
@@ -520,22 +566,19 @@ int _vxaStreamContainerStateFinishExecute(VxaStreamContainer* c, VxaStreamContai
     if (c->state != kVxaContainerRunning) return result;
     if (command->flags & kVxaCmdPosition) {
         command->flags &= ~kVxaCmdPosition;
-        UpdatePosition(c, command);
+        _VxaStreamContainerUpdateStreamPos(c, command);
     }
     if (command->flags & kVxaCmdPitch) {
         command->flags &= ~kVxaCmdPitch;
-        c->pitch = command->pitch;
-        for (uint32_t i = 0; i < c->rendererCount; ++i)
-            SetFrequency(c, i, _vxaOsStreamContainerCalcFreq(c->pitch, Rate(c, i)));
+        _VxaStreamContainerUpdatePitch(c, command);
     }
     if (command->flags & kVxaCmdGains) {
         command->flags &= ~kVxaCmdGains;
-        UpdateGains(c, summary);
+        _VxaStreamContainerUpdateStreamGain(c, summary);
     }
     if (command->flags & kVxaCmdLoop) {
         command->flags &= ~kVxaCmdLoop;
-        c->loop = command->loop;
-        VxaObjIntSetParamBool(c->source, c->sourceBinding, kVxaSourceInLoop, c->loop);
+        _VxaStreamContainerUpdateLoopSegment(c, command);
     }
     if (command->flags & kVxaCmdPlayState) {
         command->flags &= ~kVxaCmdPlayState;
@@ -617,11 +660,19 @@ void _vxaStreamContainerStateUpdateCurrentStatus(VxaStreamContainer* c, VxaStrea
             : 0;
     status->renderStatus = _VxaStreamContainerGetRenderStatus(c);
     status->pitch = c->pitch;
-    if (c->state != kVxaContainerRunning || c->rendererCount == 0) return;
+    _vxaOsStreamContainerStateUpdateCurrentStatus(c, status);
+}
+
+const VxaStreamPosRecord* _vxaStreamContainerGetStreamPos(VxaStreamContainer* c) {
+    if (c->state != kVxaContainerRunning || c->rendererCount == 0) return nullptr;
     VxaObj* r = c->renderers[0];
-    const auto* pos = static_cast<const VxaStreamPosRecord*>(
+    return static_cast<const VxaStreamPosRecord*>(
         VxaObjIntGetParamPointer(r, HeadOf(r)->binding, kVxaRendererOutStreamPos));
-    if (pos) status->position = *pos;
+}
+
+void _vxaOsStreamContainerStateUpdateCurrentStatus(VxaStreamContainer* c, VxaStreamStatusRecord* status) {
+    if (c->state != kVxaContainerRunning || c->rendererCount == 0) return;
+    if (const VxaStreamPosRecord* pos = _vxaStreamContainerGetStreamPos(c)) status->position = *pos;
     status->rate = Rate(c, 0);
     memset(status->segmentName, 0, sizeof status->segmentName);
     memset(status->segmentUuid, 0, sizeof status->segmentUuid);
@@ -630,6 +681,88 @@ void _vxaStreamContainerStateUpdateCurrentStatus(VxaStreamContainer* c, VxaStrea
         if (id.name) strncpy(status->segmentName, id.name, kVxaSegmentNameMax);
         if (id.uuid) memcpy(status->segmentUuid, id.uuid, sizeof status->segmentUuid);
     }
+}
+
+void _vxaStreamContainerCommandInitialize(VxaStreamContainerCommand* command) {
+    *command = VxaStreamContainerCommand{0, kVxaProcessStop, 0, 0, kVxaUnityPitch, 0};
+}
+
+VxaObj* _VxaStreamContainerGetRenderer(VxaStreamContainer* c, const VxaStreamContainerSummary* summary,
+                                       uint32_t index) {
+    if (index >= summary->subStreams || index >= c->rendererCount) return nullptr;
+    return c->renderers[index];
+}
+
+void _vxaStreamContainerEnumRenderChains(VxaStreamContainer* c,
+                                         void (*function)(VxaObj* node, void* argument), void* argument) {
+    // A chain is its renderer alone: no converter sits in front of one here.
+    for (uint32_t i = 0; i < c->rendererCount; ++i)
+        if (c->renderers[i]) function(c->renderers[i], argument);
+}
+
+VxaObjDef* _VxaStreamContainerFindRendererByWaveFormat(const VxaWaveFormat* f) {
+    struct Search {
+        const VxaWaveFormat* format;
+        VxaObjDef* best;
+    } s{f, nullptr};
+    VxaObjDef* parent = nullptr;
+    _vxaObjDefEnum(
+        nullptr, &parent,
+        [](VxaObjDef* def, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const VxaRendererCaps* caps = CapsOf(def);
+            if (!caps || !def->interfaceData || !_vxaObjInterfaceDefSupported(&_vxaStreamRendererIntDef, def))
+                return 0;
+            if (s->best && CapsOf(s->best)->order <= caps->order) return 0;
+            for (uint32_t i = 0; i < caps->formatCount; ++i)
+                if (Matches(caps->formats[i], s->format)) {
+                    s->best = def;
+                    break;
+                }
+            return 0;
+        },
+        &s, 1);
+    return s.best;
+}
+
+// ---- the nodes of a pipeline being built
+
+VxaStreamContainerNode* _VxaStreamContainerNodeCreate(VxaLink* list, VxaObjDef* def,
+                                                      VxaObjInterfaceDef* interface,
+                                                      const VxaWaveFormat* input, const VxaWaveFormat* output,
+                                                      int32_t subStream, VxaStreamContainerNode* parent) {
+    auto* node = static_cast<VxaStreamContainerNode*>(_vxaMalloc(sizeof(VxaStreamContainerNode)));
+    if (!node) return nullptr;
+    *node = VxaStreamContainerNode{};
+    node->def = def;
+    node->interface = interface;
+    if (input) node->input = *input;
+    if (output) node->output = *output;
+    node->subStream = subStream;
+    node->parent = parent;
+    VxaLinkInsertBefore(list, &node->link);
+    return node;
+}
+
+void _VxaStreamContainerNodeDestroy(VxaStreamContainerNode* node) {
+    VxaLinkRemove(&node->link);
+    _vxaFree(node);
+}
+
+void _VxaStreamContainerNodeListPurge(VxaLink* list) {
+    while (!VxaLinkEmpty(list))
+        _VxaStreamContainerNodeDestroy(
+            ContainerOf<VxaStreamContainerNode>(list->next, offsetof(VxaStreamContainerNode, link)));
+}
+
+VxaStreamContainerNode* _VxaStreamContainerNodeFindByInterface(VxaLink* list,
+                                                               const VxaObjInterfaceDef* interface,
+                                                               VxaStreamContainerNode* after) {
+    for (VxaLink* l = after ? after->link.next : list->next; l != list; l = l->next) {
+        auto* node = ContainerOf<VxaStreamContainerNode>(l, offsetof(VxaStreamContainerNode, link));
+        if (node->interface == interface) return node;
+    }
+    return nullptr;
 }
 
 }  // namespace iop

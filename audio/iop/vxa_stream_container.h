@@ -72,10 +72,13 @@ struct VxaStreamRendererParams {
 
 extern VxaObjInterfaceDef _vxaStreamRendererIntDef;
 VxaObjInterfaceDef* VxaStreamRendererInterfaceRegister();
-// A renderer's definition: the renderer interface's parameters (5 inputs,
-// 4 outputs) with the routines given, the node's status and input
-// connection, and its capabilities as class data. Its parent is the SPU2
-// IOP stream definition.
+// A renderer's definition record, made under the SPU2 IOP stream definition
+// (null when that is not registered), and its filling: the renderer
+// interface's parameters (5 inputs, 4 outputs) with the routines given (none:
+// the parameter is ignored), the node's status and input connection, the
+// default creation parameters (the renderers' own when none is given) and
+// its capabilities as class data. Null, the definition destroyed, when the
+// parameters cannot be set up.
 struct VxaRendererDefDesc {
     const VxaUUID* id;
     const char* name;
@@ -83,11 +86,16 @@ struct VxaRendererDefDesc {
     int (*create)(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator, void* argument);
     void (*destroy)(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);
     int (*startExecute)(VxaObj* obj);
+    void (*getParams)(VxaObj* obj, void* buffer);
     VxaParamRoutine setFreq, setGain, setProcessState, setFlush, getFreq, getStreamPos;
     const VxaRendererCaps* caps;
     uint16_t instancesPerBlock;
 };
-VxaObjDef* VxaRendererDefCreate(const VxaRendererDefDesc& desc);
+VxaObjDef* VxaRendererDefCreate();
+VxaObjDef* VxaRendererDefSetup(VxaObjDef* def, const VxaRendererDefDesc& desc);
+// The renderers' default creation parameters: the node's with one input and
+// no outputs, 4 buffers, the node's memory functions, no playback-end
+// callback, allocation flags 3.
 void _VxaStreamRendererGetParams(VxaObj* obj, void* buffer);
 // A renderer's start of life: the node and its renderer-interface binding.
 VxaObj* _VxaStreamRendererNodeCreate(VxaObj* obj, VxaObj* parent, const VxaStreamRendererParams* params,
@@ -130,13 +138,61 @@ struct VxaStreamContainer {
     void* resolveArgument;
 };
 
+// A node of a pipeline being built (a temporary record in the builder's
+// list): what to create, for which sub-stream, below which node.
+struct VxaStreamContainerNode {
+    VxaObj* obj;  // none until created
+    VxaObjDef* def;
+    VxaObjInterfaceDef* interface;
+    VxaWaveFormat input;
+    VxaWaveFormat output;
+    int32_t subStream;               // -1: the fan-out
+    VxaStreamContainerNode* parent;  // toward the source; none: the source itself
+    VxaLink link;
+};
+
+// A node appended to `list` (formats copied, none: zeros); null when memory
+// is short.
+VxaStreamContainerNode* _VxaStreamContainerNodeCreate(VxaLink* list, VxaObjDef* def,
+                                                      VxaObjInterfaceDef* interface,
+                                                      const VxaWaveFormat* input, const VxaWaveFormat* output,
+                                                      int32_t subStream, VxaStreamContainerNode* parent);
+// Unlinks and frees the record (not the object it made).
+void _VxaStreamContainerNodeDestroy(VxaStreamContainerNode* node);
+void _VxaStreamContainerNodeListPurge(VxaLink* list);
+// The first node made for `interface` after `after` (from the list's start
+// when none), in list order; null when there is none.
+VxaStreamContainerNode* _VxaStreamContainerNodeFindByInterface(VxaLink* list,
+                                                               const VxaObjInterfaceDef* interface,
+                                                               VxaStreamContainerNode* after);
+// The renderer definition that plays `format` as it is: a supported format
+// of the same encoding, bits, channel count and interleave flag whose rate
+// range holds the format's rate; among several, the lowest order. Null when
+// none does.
+VxaObjDef* _VxaStreamContainerFindRendererByWaveFormat(const VxaWaveFormat* format);
+
+// Flags 0, play state stop, no media, no position, unity pitch, loop 0.
+void _vxaStreamContainerCommandInitialize(VxaStreamContainerCommand* command);
 void _vxaStreamContainerStateCreate(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
                                     VxaStreamContainerCommand* command, VxaObj* owner, uint32_t outputRate);
 void _vxaStreamContainerStateDestroy(VxaStreamContainer* c);
 // One step on a processed block: 1 when it brought the container to running.
 int _vxaStreamContainerStateFinishExecute(VxaStreamContainer* c, VxaStreamContainerSummary* summary,
                                           VxaStreamContainerCommand* command);
+// The status record: stream, media and render status and the pitch, then
+// the running pipeline's part (the position of renderer 0, the first
+// sub-stream's rate, the name and UUID of the position's segment).
 void _vxaStreamContainerStateUpdateCurrentStatus(VxaStreamContainer* c, VxaStreamStatusRecord* status);
+void _vxaOsStreamContainerStateUpdateCurrentStatus(VxaStreamContainer* c, VxaStreamStatusRecord* status);
+// The stream position renderer 0 reports; null unless running.
+const VxaStreamPosRecord* _vxaStreamContainerGetStreamPos(VxaStreamContainer* c);
+// The renderer of sub-stream `index`; null past the sub-streams.
+VxaObj* _VxaStreamContainerGetRenderer(VxaStreamContainer* c, const VxaStreamContainerSummary* summary,
+                                       uint32_t index);
+// Calls `function` for every node of every render chain (a renderer and the
+// nodes in front of it, up to the fan-out or the source), by sub-stream.
+void _vxaStreamContainerEnumRenderChains(VxaStreamContainer* c,
+                                         void (*function)(VxaObj* node, void* argument), void* argument);
 uint32_t _VxaStreamContainerGetStatus(VxaStreamContainer* c);
 uint32_t _VxaStreamContainerGetRenderStatus(VxaStreamContainer* c);
 // Elements {j, k, 0-3, 1.0} for every channel k of every sub-stream j; 0

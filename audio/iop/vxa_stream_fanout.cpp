@@ -37,6 +37,22 @@ VxaParamDesc gFanOutInputs[3], gFanOutOutputs[2];
 
 }  // namespace
 
+// The node's handling of the process state, status and input connection.
+VxaObj* _VxaStreamFanOutSetProcessState(VxaObj* obj, uint32_t index, void* state) {
+    return _vxaStreamNodeObjSetProcessState(obj, index, state);
+}
+
+VxaObj* _VxaStreamFanOutGetStatus(VxaObj* obj, uint32_t index, void* out) {
+    return _vxaStreamNodeObjGetStatus(obj, index, out);
+}
+
+VxaObj* _VxaStreamFanOutGetInputConnection(VxaObj* obj, uint32_t index, void* out) {
+    return _vxaStreamNodeObjGetInputConnection(obj, index, out);
+}
+
+// Everything happens in the start phase.
+int _VxaStreamFanOutFinishExecute(VxaObj*) { return 1; }
+
 int _VxaStreamFanOutCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
     const auto* params = static_cast<const VxaStreamFanOutParams*>(data);
     if (!params || !params->format) return 0;
@@ -154,12 +170,32 @@ void _VxaStreamFanOutGetParams(VxaObj*, void* buffer) {
     p->format = nullptr;
 }
 
+VxaObjDef* _VxaStreamFanOutRegisterCommon(VxaObjDef* d) {
+    VxaObjDefAssignID(d, &vxaSTREAMFANOUTID, "stream fan-out");
+    d->instanceLayout = VxaInstanceLayout(sizeof(VxaStreamFanOut), 4);
+    d->creationParamsSize = sizeof(VxaStreamFanOutParams);
+    d->create = &_VxaStreamFanOutCreate;
+    d->destroy = &_VxaStreamFanOutDestroy;
+    d->startExecute = &_VxaStreamFanOutStartExecute;
+    d->finishExecute = &_VxaStreamFanOutFinishExecute;
+    d->getParams = &_VxaStreamFanOutGetParams;
+    VxaStreamNodeParamDescs(gFanOutInputs, gFanOutOutputs);
+    gFanOutInputs[kVxaNodeInProcessState].routine = &_VxaStreamFanOutSetProcessState;
+    gFanOutInputs[kVxaNodeInOutputConnection].routine = &_VxaStreamFanOutSetOutputConnection;
+    gFanOutInputs[kVxaNodeInFlush].routine = &_VxaStreamFanOutSetFlush;
+    gFanOutOutputs[kVxaNodeOutStatus].routine = &_VxaStreamFanOutGetStatus;
+    gFanOutOutputs[kVxaNodeOutInputConnection].routine = &_VxaStreamFanOutGetInputConnection;
+    if (!VxaObjDefSetupParams(d, gFanOutInputs, 3, gFanOutOutputs, 2)) {
+        VxaObjDefDestroy(d);
+        return nullptr;
+    }
+    return d;
+}
+
 VxaObjDef* VxaStreamFanOutRegister() {
-    return VxaStreamObjDefCreate(
-        {&vxaSTREAMFANOUTID, "stream fan-out", sizeof(VxaStreamFanOut), 4, sizeof(VxaStreamFanOutParams),
-         &_VxaStreamFanOutCreate, &_VxaStreamFanOutDestroy, &_VxaStreamFanOutStartExecute,
-         &_VxaStreamFanOutGetParams, &_VxaStreamFanOutSetOutputConnection, &_VxaStreamFanOutSetFlush},
-        gFanOutInputs, gFanOutOutputs);
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    return _VxaStreamFanOutRegisterCommon(d);
 }
 
 }  // namespace iop

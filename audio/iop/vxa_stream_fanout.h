@@ -59,10 +59,18 @@ struct VxaStreamFanOutParams {
 };
 
 VxaObjDef* VxaStreamFanOutRegister();
+// Fills a created definition as the fan-out (identity, instance layout,
+// routines, parameters); null, the definition destroyed, when its
+// parameters cannot be set up.
+VxaObjDef* _VxaStreamFanOutRegisterCommon(VxaObjDef* def);
 int _VxaStreamFanOutCreate(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator,
                            void* argument);
 void _VxaStreamFanOutDestroy(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);
 int _VxaStreamFanOutStartExecute(VxaObj* obj);
+int _VxaStreamFanOutFinishExecute(VxaObj* obj);
+VxaObj* _VxaStreamFanOutSetProcessState(VxaObj* obj, uint32_t index, void* state);
+VxaObj* _VxaStreamFanOutGetStatus(VxaObj* obj, uint32_t index, void* out);
+VxaObj* _VxaStreamFanOutGetInputConnection(VxaObj* obj, uint32_t index, void* out);
 void _VxaStreamFanOutGetParams(VxaObj* obj, void* buffer);
 void* _vxaStreamFanOutGetStreamPacket(VxaObj* fanOut, void* output);
 void _VxaStreamFanOutPacketCompletionCallback(VxaStreamPacket* packet, void* output);

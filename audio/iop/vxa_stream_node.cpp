@@ -191,26 +191,4 @@ void VxaStreamPacketQueueFree(VxaStreamPacketQueue* q, void*) {
     --q->count;
 }
 
-VxaObjDef* VxaStreamObjDefCreate(const VxaStreamObjDefDesc& desc, VxaParamDesc inputs[3],
-                                 VxaParamDesc outputs[2]) {
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
-    VxaObjDefAssignID(d, desc.id, desc.name);
-    d->instanceLayout = VxaInstanceLayout(desc.instanceSize, desc.instanceAlign);
-    d->creationParamsSize = desc.paramsSize;
-    d->create = desc.create;
-    d->destroy = desc.destroy;
-    d->startExecute = desc.startExecute;
-    d->finishExecute = [](VxaObj*) { return 1; };
-    d->getParams = desc.getParams;
-    VxaStreamNodeParamDescs(inputs, outputs);
-    inputs[kVxaNodeInOutputConnection].routine = desc.setOutputConnection;
-    inputs[kVxaNodeInFlush].routine = desc.setFlush;
-    if (!VxaObjDefSetupParams(d, inputs, 3, outputs, 2)) {
-        VxaObjDefDestroy(d);
-        return nullptr;
-    }
-    return d;
-}
-
 }  // namespace iop

@@ -99,21 +99,6 @@ extern const VxaStreamNodeMemory _vxaGstreamNodeMemory;
 void VxaStreamNodeParamDescs(VxaParamDesc inputs[3], VxaParamDesc outputs[2]);
 VxaObjInterfaceDef* VxaStreamNodeInterfaceRegister();
 
-// A stream object's definition: its identity, instance and creation sizes
-// and routines, and the node's parameters with its own output-connection
-// and flush routines (`inputs` and `outputs` must outlive the definition).
-struct VxaStreamObjDefDesc {
-    const VxaUUID* id;
-    const char* name;
-    uint32_t instanceSize, instanceAlign, paramsSize;
-    int (*create)(VxaObj* obj, VxaObj* parent, void* params, VxaObjAllocFn allocator, void* argument);
-    void (*destroy)(VxaObj* obj, VxaObjFreeFn freeRoutine, void* argument);
-    int (*startExecute)(VxaObj* obj);
-    void (*getParams)(VxaObj* obj, void* buffer);
-    VxaParamRoutine setOutputConnection, setFlush;
-};
-VxaObjDef* VxaStreamObjDefCreate(const VxaStreamObjDefDesc& desc, VxaParamDesc inputs[3],
-                                 VxaParamDesc outputs[2]);
 extern VxaObjInterfaceDef _vxaStreamNodeIntDef;
 
 // A ring of at most 255 packets; the packet array belongs to the owner.

@@ -45,7 +45,11 @@ void _VxaSPU2VAGRendererClearENDX(const R* r) {
     for (uint32_t core = 0; core < 2; ++core) _vxaSPU2VAGRendererHALENDX[core] &= ~Mask(r, core);
 }
 
-bool AllEnded(const R* r) {
+// A new renderer has seen none of its voices' end flags.
+void _VxaSPU2VAGRendererIntializeENDX(const R* r) { _VxaSPU2VAGRendererClearENDX(r); }
+
+// Whether every voice of the renderer has its end flag in the copy.
+bool _VxaSPU2VAGRendererGetENDX(const R* r) {
     for (uint32_t core = 0; core < 2; ++core)
         if ((_vxaSPU2VAGRendererHALENDX[core] & Mask(r, core)) != Mask(r, core)) return false;
     return true;
@@ -178,7 +182,7 @@ void _VxaSPU2VAGRendererUpdatePlayPos(R* r) {
 // 0 when the stream has ended.
 int _VxaSPU2VAGRendererPlayBuffers(VxaObj* obj) {
     R* r = Of(obj);
-    if (!AllEnded(r)) return 1;
+    if (!_VxaSPU2VAGRendererGetENDX(r)) return 1;
     _VxaSPU2VAGRendererClearENDX(r);
     const bool ended = r->play == r->end;
     if (ended) {
@@ -221,13 +225,17 @@ void PauseOnce(R* r) {
 
 // ---- parameters
 
-VxaObj* _VxaSPU2VAGRendererSetFreq(VxaObj* obj, uint32_t, void* data) {
-    R* r = Of(obj);
-    r->frequency = VxaParamUInt32(data);
+// Written at once while playing, else when the voices next play.
+void _vxaSPU2VAGRendererSetFreq(R* r, uint32_t frequency) {
+    r->frequency = frequency;
     if (r->node.status == kVxaNodePlaying)
         _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency);
     else
         r->frequencyPending = 1;
+}
+
+VxaObj* _VxaSPU2VAGRendererSetFreq(VxaObj* obj, uint32_t, void* data) {
+    _vxaSPU2VAGRendererSetFreq(Of(obj), VxaParamUInt32(data));
     return obj;
 }
 
@@ -256,10 +264,9 @@ void _VxaSPU2VAGRendererSetSdSwitch(uint32_t core, uint16_t selector, uint32_t b
     sceSdSetSwitch(uint16_t(selector | core), on ? now | bit : now & ~bit);
 }
 
-VxaObj* _VxaSPU2VAGRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
-    R* r = Of(obj);
-    const auto* e = static_cast<const uint32_t*>(data);  // {channel, element, gain}
-    if (!e || e[0] >= r->channelCount || e[1] > 3) return obj;
+// e: {channel, element, gain}.
+void _vxaSPU2VAGRendererSetGainElement(R* r, const uint32_t* e) {
+    if (e[0] >= r->channelCount || e[1] > 3) return;
     const uint32_t c = e[0], side = e[1] & 1;
     r->gains[4 * c + e[1]] = e[2];
     const uint32_t d = r->gains[4 * c + side], x = r->gains[4 * c + 2 + side];
@@ -273,14 +280,19 @@ VxaObj* _VxaSPU2VAGRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
         if (r->node.processState != kVxaProcessPause)
             sceSdSetParam(uint16_t(ch.code | (side ? SD_VP_VOLR : SD_VP_VOLL)), r->volumes[2 * c + side]);
     }
+}
+
+VxaObj* _VxaSPU2VAGRendererSetGainElement(VxaObj* obj, uint32_t, void* data) {
+    if (data) _vxaSPU2VAGRendererSetGainElement(Of(obj), static_cast<const uint32_t*>(data));
     return obj;
 }
 
-VxaObj* _VxaSPU2VAGRendererSetFlush(VxaObj* obj, uint32_t, void* data) {
-    R* r = Of(obj);
+// Forgets the end of the stream; with the flag set also stops the voices
+// and empties the ring.
+void _vxaSPU2VAGRendererSetFlush(R* r, uint32_t flag) {
     r->end = r->slots;
     if (r->packet) r->packet->flags &= ~kVxaPacketLast;
-    if (!VxaParamUInt32(data)) return obj;
+    if (!flag) return;
     switch (r->node.status) {
     case kVxaNodePlaying:
         _VxaSPU2VAGRendererStopChannels(r);
@@ -302,6 +314,10 @@ VxaObj* _VxaSPU2VAGRendererSetFlush(VxaObj* obj, uint32_t, void* data) {
     r->loopSet = 0;
     r->started = 0;
     r->volumesApplied = 1;
+}
+
+VxaObj* _VxaSPU2VAGRendererSetFlush(VxaObj* obj, uint32_t, void* data) {
+    _vxaSPU2VAGRendererSetFlush(Of(obj), VxaParamUInt32(data));
     return obj;
 }
 
@@ -362,12 +378,12 @@ int _VxaSPU2VAGRendererCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAll
     _VxaSPU2VAGRendererSetLSAs(r);
     r->loopSet = 0;
     _VxaSPU2VAGRendererSetHWFrequency(r, r->frequency);
-    _VxaSPU2VAGRendererClearENDX(r);
+    _VxaSPU2VAGRendererIntializeENDX(r);
     for (uint32_t k = 0; k < r->channelCount; ++k) {
         const uint32_t left = r->channelCount == 1 || k % 2 == 0, right = r->channelCount == 1 || k % 2 == 1;
         for (uint32_t e = 0; e < 2; ++e) {
             const uint32_t element[3] = {k, e, (e == 0 ? left : right) ? kVxaUnityGain : 0};
-            _VxaSPU2VAGRendererSetGainElement(obj, 0, const_cast<uint32_t*>(element));
+            _vxaSPU2VAGRendererSetGainElement(r, element);
         }
         sceSdSetParam(uint16_t(r->channels[k].code | SD_VP_ADSR1), kAdsr1);
         sceSdSetParam(uint16_t(r->channels[k].code | SD_VP_ADSR2), kAdsr2);
@@ -494,14 +510,30 @@ const VxaRendererCaps kCaps{kFormats, 2, 14, 0};
 }  // namespace
 }  // namespace vag
 
-VxaObjDef* VxaSPU2VAGRendererRegister() {
+void _VxaSPU2VAGRendererGetParams(VxaObj* obj, void* buffer) { _VxaStreamRendererGetParams(obj, buffer); }
+
+VxaObjDef* _VxaSPU2VAGRendererRegisterCommon(VxaObjDef* d) {
     using namespace vag;  // this file's helpers
-    return VxaRendererDefCreate({&vxaSPU2VAGRENDERERID, "SPU2 VAG renderer", sizeof(VxaSPU2VAGRenderer),
-                                 &_VxaSPU2VAGRendererCreate, &_VxaSPU2VAGRendererDestroy,
-                                 &_VxaSPU2VAGRendererStartExecute, &_VxaSPU2VAGRendererSetFreq,
-                                 &_VxaSPU2VAGRendererSetGainElement, &_VxaSPU2VAGRendererSetProcessState,
-                                 &_VxaSPU2VAGRendererSetFlush, &_VxaSPU2VAGRendererGetFreq,
-                                 &_VxaSPU2VAGRendererGetStreamPos, &kCaps, 0});
+    return VxaRendererDefSetup(d, {.id = &vxaSPU2VAGRENDERERID,
+                                   .name = "SPU2 VAG renderer",
+                                   .instanceSize = sizeof(VxaSPU2VAGRenderer),
+                                   .create = &_VxaSPU2VAGRendererCreate,
+                                   .destroy = &_VxaSPU2VAGRendererDestroy,
+                                   .startExecute = &_VxaSPU2VAGRendererStartExecute,
+                                   .getParams = &_VxaSPU2VAGRendererGetParams,
+                                   .setFreq = &_VxaSPU2VAGRendererSetFreq,
+                                   .setGain = &_VxaSPU2VAGRendererSetGainElement,
+                                   .setProcessState = &_VxaSPU2VAGRendererSetProcessState,
+                                   .setFlush = &_VxaSPU2VAGRendererSetFlush,
+                                   .getFreq = &_VxaSPU2VAGRendererGetFreq,
+                                   .getStreamPos = &_VxaSPU2VAGRendererGetStreamPos,
+                                   .caps = &kCaps,
+                                   .instancesPerBlock = 0});
+}
+
+VxaObjDef* VxaSPU2VAGRendererRegister() {
+    VxaObjDef* d = VxaRendererDefCreate();
+    return d ? _VxaSPU2VAGRendererRegisterCommon(d) : nullptr;
 }
 
 }  // namespace iop

@@ -146,6 +146,34 @@ TEST(VxaStreamFanOut, FlushForgetsTheHeldPacket) {
     });
 }
 
+TEST(VxaStreamFanOut, ItsNodeParametersAnswerThroughTheStreamNodeInterface) {
+    struct Case {
+        uint32_t status, state, after;
+    };
+    const Case cases[] = {
+        {kVxaNodeStopped, kVxaProcessPause, kVxaNodePausing},
+        {kVxaNodePaused, kVxaProcessPause, kVxaNodePaused},
+        {kVxaNodePlaying, kVxaProcessStop, kVxaNodeStopping},
+        {kVxaNodeStopped, kVxaProcessStop, kVxaNodeStopped},
+        {kVxaNodeStarved, kVxaProcessPlay, kVxaNodeStarved},
+    };
+    for (const Case& c : cases) {
+        WithModel([&] {
+            Format format;
+            FanOut f(format);
+            ASSERT_NE(f.obj, nullptr);
+            VxaStreamNode& node = f.Of()->node;
+            node.status = c.status;
+            f.State(c.state);
+            EXPECT_EQ(node.processState, c.state) << c.status << " " << c.state;
+            EXPECT_EQ(VxaObjIntGetParamUInt32(f.obj, node.binding, kVxaNodeOutStatus), c.after)
+                << c.status << " " << c.state;
+            EXPECT_EQ(VxaObjIntGetParamPointer(f.obj, node.binding, kVxaNodeOutInputConnection), &node.input);
+            EXPECT_EQ(VxaObjFinishExecute(f.obj, 0), f.obj);
+        });
+    }
+}
+
 TEST(VxaStreamFanOut, MoreSubStreamsThanItsMaskHoldsAreRefused) {
     for (uint32_t count : {kVxaFanOutMaxOutputs, kVxaFanOutMaxOutputs + 1}) {
         WithModel([&] {
