@@ -24,7 +24,7 @@ struct TextureCamera {
     VxRaster *texture = nullptr;
     VxCamera *camera = nullptr;
     VxFrame *frame = nullptr;
-    TextureCamera(VxInt32 width, VxInt32 height, VxInt32 flags)
+    TextureCamera(VxInt32 width, VxInt32 height, VxInt32 flags, bool lock = true)
     {
         texture = VxRasterCreate(width, height, 0,
                                  vxRASTERTYPECAMERATEXTURE | vxRASTERDONTALLOCATE | flags);
@@ -32,7 +32,7 @@ struct TextureCamera {
         frame = VxFrameCreate();
         VxCameraSetFrame(camera, frame);
         VxCameraSetRaster(camera, texture);
-        if (texture != nullptr) {
+        if (texture != nullptr && lock) {
             locked = VxSkyTexCacheLockRaster(texture, 1) != 0;
         }
     }
@@ -299,18 +299,32 @@ TEST(SkyCameraTexture, MipTexelsAverageTwoByTwo)
     });
 }
 
-// Without both the mipmap and the automatic-mip flag the end of the update
-// only flushes the texture cache of the GS: GS memory is left as it was.
-TEST(SkyCameraTexture, NoMipsDrawnWithoutBothFlags)
+// Without both the mipmap and the automatic-mip flag, or without a place in
+// GS memory (a texture not locked in the texture cache, whose update could
+// not begin), the end of the update only flushes the texture cache of the
+// GS: GS memory is left as it was.
+TEST(SkyCameraTexture, NoMipsDrawnWithoutBothFlagsOrUnlocked)
 {
-    for (VxInt32 flags : {0, VxInt32(vxRASTERFORMATMIPMAP), VxInt32(vxRASTERFORMATAUTOMIPMAP)}) {
-        SCOPED_TRACE(flags);
+    struct Case {
+        VxInt32 flags;
+        bool locked;
+    };
+    const Case cases[] = {
+        {0, true},
+        {vxRASTERFORMATMIPMAP, true},
+        {vxRASTERFORMATAUTOMIPMAP, true},
+        {kAutoMips, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flags << (c.locked ? " locked" : " unlocked"));
         OnConsole(77, [&] {
-            TextureCamera tc(64, 64, 0x500 | flags);
+            TextureCamera tc(64, 64, 0x500 | c.flags, c.locked);
             ASSERT_NE(tc.texture, nullptr);
-            ASSERT_TRUE(tc.locked);
-            ASSERT_TRUE(VxCameraBeginUpdate(tc.camera));
-            Paint(tc, {0, 0, 32, 64}, {255, 0, 0, 255});
+            ASSERT_EQ(tc.locked, c.locked);
+            ASSERT_EQ(VxCameraBeginUpdate(tc.camera) != nullptr, c.locked);
+            if (c.locked) {
+                Paint(tc, {0, 0, 32, 64}, {255, 0, 0, 255});
+            }
             Drain();
             const gs::LocalMemory &mem = gs::ConsoleGs()->Mem();
             const std::vector<uint32_t> before(mem.Words(), mem.Words() + gs::kMemWords);

@@ -258,7 +258,9 @@ void _vxSkyCameraTextureMakeMips(VxRaster *raster)
     VxSkyState &s = vxSkyState;
     const VxSkyRasterExt *ext = _vxSkyRasterExt(raster);
     const uint32_t levels = ext->mipLevelBits >> 2; // levels below the base
-    if (levels == 0) {
+    // Only a texture locked in the texture cache has GS memory of its own
+    // to draw the levels into.
+    if (levels == 0 || !ext->locked) {
         return;
     }
     const uint32_t width = uint32_t(raster->width), height = uint32_t(raster->height);
