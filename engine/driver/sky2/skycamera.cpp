@@ -315,6 +315,8 @@ void _vxSkyCameraTextureMakeMips(VxRaster *raster)
             _vxSkyDMAPutAD(UV, gs::Uv(right.uv, bottom.uv));
             _vxSkyDMAPutAD(XYZ2, gs::Xyz(right.position, bottom.position, 0));
         }
+        // The level just drawn is the next pass's texture: the texture
+        // cache is flushed and the frame moved off it.
         _vxSkyDMAPutAD(TEXFLUSH, 0);
         _vxSkyDMAPutAD(FRAME_1, gs::Frame(0, 1, 0));
     }
