@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -176,13 +177,155 @@ VxBool _vxSkyCameraEndUpdate(void *, void *cameraArg, VxInt32)
 {
     auto *camera = static_cast<VxCamera *>(cameraArg);
     VxRaster *raster = camera->frameBuffer;
-    if (raster != nullptr && raster->cType == vxRASTERTYPECAMERATEXTURE &&
-        _vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 2)) {
-        _vxSkyDMAPutGifAD(1);
-        _vxSkyDMAPutAD(TEXFLUSH, 0);
+    if (raster != nullptr && raster->cType == vxRASTERTYPECAMERATEXTURE) {
+        if (_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, 2)) {
+            _vxSkyDMAPutGifAD(1);
+            _vxSkyDMAPutAD(TEXFLUSH, 0);
+        }
+        constexpr uint32_t autoMips = (vxRASTERFORMATMIPMAP | vxRASTERFORMATAUTOMIPMAP) >> 8;
+        if ((raster->cFormat & autoMips) == autoMips) {
+            _vxSkyCameraTextureMakeMips(raster);
+        }
     }
     vxSkyState.cameraUpdate = false;
     return 1;
+}
+
+namespace {
+
+// Where a mip level of a resident texture lies: its first block and its
+// buffer width. MIPTBP1/2 hold the levels' blocks relative to the base.
+struct MipPlace {
+    uint32_t tbp;
+    uint32_t tbw;
+};
+MipPlace mipPlace(const VxSkyRasterExt *ext, uint32_t level)
+{
+    const uint32_t base = uint32_t(gs::tex0::TBP0.Get(ext->tex0));
+    if (level == 0) {
+        return {base, uint32_t(gs::tex0::TBW.Get(ext->tex0))};
+    }
+    const uint64_t m = level <= 3 ? ext->miptbp1 : ext->miptbp2;
+    const uint32_t k = (level - 1) % 3;
+    return {(base + uint32_t(gs::miptbp::TBP[k].Get(m))) & 0x3FFF,
+            uint32_t(gs::miptbp::TBW[k].Get(m))};
+}
+
+// The pixel position, inside its page, of the block a level starts at.
+void blockInPage(uint32_t psm, uint32_t block, uint32_t &x, uint32_t &y)
+{
+    const auto bit = [block](int k) { return (block >> k) & 1; };
+    switch (psm) {
+    case gs::psm::CT32:
+    case gs::psm::CT24:
+        x = 8 * (bit(0) + 2 * bit(2) + 4 * bit(4));
+        y = 8 * (bit(1) + 2 * bit(3));
+        break;
+    case gs::psm::CT16S:
+        x = 16 * (bit(1) + 2 * bit(4));
+        y = 8 * (bit(0) + 2 * bit(3) + 4 * bit(2));
+        break;
+    default: x = y = 0; break;
+    }
+}
+
+// Sprite strips a level is read in: 64 texels each.
+uint32_t mipStrips(uint32_t width) { return (width + 63) / 64; }
+
+// The far corner of a strip (1/16 pixel) and its UV (1/16 texel) on one
+// axis, where UV runs at two texels a pixel. UV holds 1023.9375 texels at
+// most: a strip that would end beyond that ends a fraction of a pixel
+// early, at the same rate, still covering its last pixel.
+struct StripEnd {
+    uint32_t position;
+    uint32_t uv;
+};
+StripEnd stripEnd(uint32_t position, uint32_t uv)
+{
+    const uint32_t most = uint32_t(gs::uv::U.Low());
+    if (uv > most) {
+        const uint32_t cut = (uv - most + 1) / 2;
+        position -= cut;
+        uv -= 2 * cut;
+    }
+    return {position, uv};
+}
+
+} // namespace
+
+void _vxSkyCameraTextureMakeMips(VxRaster *raster)
+{
+    VxSkyState &s = vxSkyState;
+    const VxSkyRasterExt *ext = _vxSkyRasterExt(raster);
+    const uint32_t levels = ext->mipLevelBits >> 2; // levels below the base
+    // Only a texture locked in the texture cache has GS memory of its own
+    // to draw the levels into.
+    if (levels == 0 || !ext->locked) {
+        return;
+    }
+    const uint32_t width = uint32_t(raster->width), height = uint32_t(raster->height);
+    // Nine writes a level with one strip, four more for each further strip;
+    // ten around the levels.
+    uint32_t writes = 10;
+    for (uint32_t i = 0; i < levels; i++) {
+        writes += 9 + 4 * (mipStrips(width >> i) - 1);
+    }
+    if (!_vxSkyDMAPacketOpen(vxSKYDMAPATHGIF, writes + 1)) {
+        return;
+    }
+    _vxSkyDMAPut64(gs::GifTag(writes, true, gs::kGifPacked, 1, true,
+                              uint32_t(gs::Prim(gs::kPrimSprite, gs::kPrimTme | gs::kPrimFst))),
+                   gs::kGifAd);
+    _vxSkyDMAPutAD(TEX1_1, gs::Tex1Filter(gs::kFilterLinear, gs::kFilterLinear));
+    _vxSkyDMAPutAD(TEST_1, gs::Test(0, 0, 0, 0, 0, 0, 1, gs::kZtstAlways));
+    _vxSkyDMAPutAD(ZBUF_1, gs::zbuf::ZMSK.Set(s.regs.zbuf1, 1));
+    _vxSkyDMAPutAD(CLAMP_1, gs::Clamp(1, 1, 0, 0, 0, 0));
+    _vxSkyDMAPutAD(XYOFFSET_1, 0);
+    // Dithering would move the averages of a 16-bit texture off its colours,
+    // further at each level.
+    _vxSkyDMAPutAD(DTHE, 0);
+    const uint32_t psm = uint32_t(gs::tex0::PSM.Get(ext->tex0));
+    const uint32_t tw = uint32_t(gs::tex0::TW.Get(ext->tex0));
+    const uint32_t th = uint32_t(gs::tex0::TH.Get(ext->tex0));
+    for (uint32_t i = 0; i < levels; i++) {
+        const uint32_t w = width >> i, h = height >> i;
+        // Level i as the texture, sampled as it stands.
+        const MipPlace from = mipPlace(ext, i);
+        uint64_t tex0 = gs::tex0::TFX.Set(ext->tex0, gs::kTfxDecal);
+        tex0 = gs::tex0::TBP0.Set(tex0, from.tbp);
+        tex0 = gs::tex0::TBW.Set(tex0, from.tbw);
+        tex0 = gs::tex0::TW.Set(tex0, tw - i);
+        tex0 = gs::tex0::TH.Set(tex0, th - i);
+        _vxSkyDMAPutAD(TEX0_1, tex0);
+        // Level i + 1 as the frame, drawn at its place inside its first page.
+        const MipPlace to = mipPlace(ext, i + 1);
+        uint32_t x, y;
+        blockInPage(psm, to.tbp & 31, x, y);
+        _vxSkyDMAPutAD(FRAME_1, gs::Frame(to.tbp / 32, to.tbw, psm));
+        _vxSkyDMAPutAD(SCISSOR_1, gs::Scissor(x, x + w / 2 - 1, y, y + h / 2 - 1));
+        // Each pixel's UV falls between two texels on each axis, so the
+        // bilinear filter averages the 2 x 2 texels it stands for.
+        const uint32_t stripWidth = w < 64 ? w / 2 : 32;
+        const StripEnd bottom = stripEnd(16 * (y + h / 2), 16 * (h + 1));
+        for (uint32_t j = 0; j < mipStrips(w); j++) {
+            const uint32_t left = x + 32 * j, u = 16 + 1024 * j;
+            const StripEnd right = stripEnd(16 * (left + stripWidth), u + 16 * std::min(w, 64u));
+            _vxSkyDMAPutAD(UV, gs::Uv(u, 16));
+            _vxSkyDMAPutAD(XYZ2, gs::Xyz(16 * left, 16 * y, 0));
+            _vxSkyDMAPutAD(UV, gs::Uv(right.uv, bottom.uv));
+            _vxSkyDMAPutAD(XYZ2, gs::Xyz(right.position, bottom.position, 0));
+        }
+        // The level just drawn is the next pass's texture: the texture
+        // cache is flushed and the frame moved off it.
+        _vxSkyDMAPutAD(TEXFLUSH, 0);
+        _vxSkyDMAPutAD(FRAME_1, gs::Frame(0, 1, 0));
+    }
+    _vxSkyDMAPutAD(DTHE, raster->depth < 24 ? 1 : 0);
+    _vxSkyDMAPutAD(TEST_1, s.regs.test1);
+    _vxSkyDMAPutAD(ZBUF_1, s.regs.zbuf1);
+    _vxSkyDMAPutAD(CLAMP_1, s.regs.clamp1);
+    // TEX0_1 and TEX1_1 no longer hold the bound texture's.
+    s.revalidateTexture = true;
 }
 
 VxBool _vxSkyCameraClear(void *cameraArg, void *colourArg, VxInt32 flags)

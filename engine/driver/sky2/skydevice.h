@@ -41,6 +41,9 @@ VxV3d *_vxSkyV3dTransformVectors(VxV3d *out, const VxV3d *in, VxInt32 count,
 VxBool _vxSkyCameraBeginUpdate(void *unused, void *camera, VxInt32 number);
 VxBool _vxSkyCameraEndUpdate(void *unused, void *camera, VxInt32 number);
 VxBool _vxSkyCameraClear(void *camera, void *colour, VxInt32 flags);
+// Draws the mip levels of a camera texture from its base level on the GS,
+// each level the one above it halved (end of a camera update).
+void _vxSkyCameraTextureMakeMips(VxRaster *raster);
 VxBool _vxSkyRasterShowRaster(void *raster, void *deviceArgument, VxInt32 flags);
 void _vxSkySwapFrameBufferRasters();
 VxBool _vxSkyCreateFrameBufferRasters();
