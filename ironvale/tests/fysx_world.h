@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "plcore/vxmemory.h"
@@ -30,6 +31,12 @@ inline std::vector<Triangle> Floor(float y, float x0, float x1, float z0, float 
 // An upright quad at z, over [x0, x1] x [y0, y1], facing -z.
 inline std::vector<Triangle> WallZ(float z, float x0, float x1, float y0, float y1) {
     return {{{x0, y0, z}, {x0, y1, z}, {x1, y0, z}}, {{x1, y0, z}, {x0, y1, z}, {x1, y1, z}}};
+}
+
+// The same triangles facing the other way.
+inline std::vector<Triangle> Flipped(std::vector<Triangle> t) {
+    for (Triangle& x : t) std::swap(x.b, x.c);
+    return t;
 }
 
 inline std::vector<Triangle> operator+(std::vector<Triangle> a, const std::vector<Triangle>& b) {
