@@ -1,9 +1,8 @@
 // Small collision worlds for the physics tests: one atomic sector holding
 // the given triangles, with the engine's collision tree built over them and
-// optional "SURFACE" user data, destroyed with the world.
+// optional "SURFACE" user data, destroyed with the world. The benchmarks
+// build theirs with it too.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,7 +60,6 @@ public:
         box.sup = {box.sup.x + 1, box.sup.y + 1, box.sup.z + 1};
         box.inf = {box.inf.x - 1, box.inf.y - 1, box.inf.z - 1};
         world = VpWorldCreate(&box);
-        EXPECT_NE(world, nullptr);
         if (!world) return;
         sector = reinterpret_cast<VpWorldSector*>(world->rootSector);
         const size_t n = triangles.size();
@@ -79,11 +77,14 @@ public:
         sector->boundingBox = box;
         sector->tightBoundingBox = box;
         _vpWorldSetSectorBoxes(world);
-        EXPECT_EQ(VpCollisionWorldBuildData(world), world);
+        ok = VpCollisionWorldBuildData(world) == world;
         if (!surfaces.empty()) {
             const VxInt32 slot =
                 VpUserDataSectorAddArray(sector, "SURFACE", vpUSERDATAINT, VxInt32(surfaces.size()));
-            EXPECT_GE(slot, 0);
+            if (slot < 0) {
+                ok = false;
+                return;
+            }
             VpUserDataArray* array = VpUserDataSectorGetArray(sector, slot);
             for (size_t i = 0; i < surfaces.size(); ++i)
                 VpUserDataArraySetInt(array, VxInt32(i), static_cast<VxInt32>(surfaces[i]));
@@ -106,6 +107,7 @@ public:
 
     VpWorld* world = nullptr;
     VpWorldSector* sector = nullptr;
+    bool ok = false;  // the world, its tree and its surface words were made
 };
 
 }  // namespace fysxtest

@@ -26,6 +26,7 @@ using fysxtest::WallZ;
 // The test world as the collision world for the body.
 struct WorldScope {
     explicit WorldScope(TestWorld& w) {
+        EXPECT_TRUE(w.ok);
         ProcessCollisionWorldSurfaces(w.world);
         CollisionWorld = w.world;
     }

@@ -44,6 +44,7 @@ TEST(Surfaces, WorldPassMapsHashesToMaterialsOnce) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             TestWorld w(Floor(0, -1, 1, -1, 1), {c.word, c.word});
+            ASSERT_TRUE(w.ok);
             ASSERT_TRUE(ProcessCollisionWorldSurfaces(w.world));
             // A second pass (a level reloaded with its assets) changes nothing.
             ASSERT_TRUE(ProcessCollisionWorldSurfaces(w.world));

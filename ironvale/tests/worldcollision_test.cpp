@@ -23,6 +23,7 @@ using fysxtest::WallZ;
 
 struct WorldScope {
     explicit WorldScope(TestWorld& w) {
+        EXPECT_TRUE(w.ok);
         ProcessCollisionWorldSurfaces(w.world);
         CollisionWorld = w.world;
     }
