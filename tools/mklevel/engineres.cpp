@@ -386,13 +386,20 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
         }
         for (const std::string& k : kinds) {
             Bytes bytes;
-            const bool ok = IsHeroResourceKind(k) ? WriteHeroResource(k, bytes)
-                            : k == "texdict"      ? WriteTexDictionary(bytes)
-                            : k == "box"          ? WriteBox(bytes)
-                            : k == "skinned"      ? WriteSkinned(bytes)
-                            : k == "bend"         ? WriteBend(bytes)
-                            : k == "hudtex"       ? WriteHudTextures(bytes)
-                                                  : WriteFloor(bytes);
+            if (IsHeroResourceKind(k)) {
+                if (!WriteHeroResource(k, bytes)) {
+                    failed = "cannot write " + k;
+                    break;
+                }
+                out[k] = std::move(bytes);
+                continue;
+            }
+            const bool ok = k == "texdict"   ? WriteTexDictionary(bytes)
+                            : k == "box"     ? WriteBox(bytes)
+                            : k == "skinned" ? WriteSkinned(bytes)
+                            : k == "bend"    ? WriteBend(bytes)
+                            : k == "hudtex"  ? WriteHudTextures(bytes)
+                                             : WriteFloor(bytes);
             if (!ok) {
                 failed = "cannot write " + k;
                 break;
