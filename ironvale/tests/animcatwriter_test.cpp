@@ -8,7 +8,7 @@
 
 #include "animcat.h"
 
-namespace animcat_test {
+namespace animcatwriter_test {
 
 using mklevel::AnimCatFile;
 using mklevel::Bytes;
@@ -148,4 +148,4 @@ TEST(AnimCatalogue, ResourceWrapsTheImageAndHoldsAnimationsOnly) {
     EXPECT_NE(error.find("A.AMF"), std::string::npos) << error;
 }
 
-}  // namespace animcat_test
+}  // namespace animcatwriter_test
