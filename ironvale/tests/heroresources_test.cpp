@@ -251,13 +251,14 @@ TEST(HeroResources, OneAnimationPerRowInPlace) {
             VtAnimAnimationDestroy(a);
         }
     });
-    // The cycles' lengths.
+    // The cycles' lengths, and one-shots: transitions short, others longer.
     struct Case {
         int row;
         float duration;
-    } const cycles[] = {{14, 1.0f}, {21, 1.0f}, {36, 40.0f / 60}, {52, 40.0f / 60},
-                        {66, 1.2f}, {74, 1.2f}, {0, 2.0f}};
-    for (const Case& c : cycles) EXPECT_FLOAT_EQ(mklevel::HeroAnimDuration(c.row), c.duration) << c.row;
+    } const durations[] = {{14, 1.0f}, {21, 1.0f}, {36, 40.0f / 60}, {52, 40.0f / 60},
+                           {66, 1.2f}, {74, 1.2f}, {0, 2.0f},        {9, 0.4f},
+                           {5, 0.6f},  {6, 0.8f},  {198, 1.0f},      {12, 0.5f}};
+    for (const Case& c : durations) EXPECT_FLOAT_EQ(mklevel::HeroAnimDuration(c.row), c.duration) << c.row;
 }
 
 TEST(HeroResources, StepTracksOnTheWalkRunAndCrouchWalkCycles) {

@@ -67,6 +67,8 @@ want=$(for level in LOGO VXLOGO CONTROL; do
 done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
 [ "$got" = "$want" ] || fail "the attract sequence read: $got"
 grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
+# DESERT2's hero catalogue ("ANIM_CAT") reads every animation.
+! grep -q '^EE: Anim not resolved' "$log" || fail "DESERT2's hero animations: $(grep -c '^EE: Anim not resolved' "$log") not read"
 # DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused.
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "DESERT2's level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
 # DESERT2's world behaviour ("MGWorld") draws its world into the render

@@ -558,7 +558,9 @@ float HeroAnimDuration(int row) {
     case HeroPose::Death: return 1.0f;
     case HeroPose::Throw: return 0.8f;
     case HeroPose::Fall: return 0.5f;
-    default: return Has(Lower(HeroAnimTable[row].name), "2") ? 0.4f : 0.6f;
+    default:
+        // Transitions ("stance2relax", "pc2left") are short.
+        return std::string(HeroAnimTable[row].name).find('2', 5) != std::string::npos ? 0.4f : 0.6f;
     }
 }
 
