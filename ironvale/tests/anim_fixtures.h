@@ -100,11 +100,11 @@ inline void PutLe32(Bytes& b, size_t at, uint32_t v) {
 
 // One engine chunk around `body`.
 inline Bytes Chunk(uint32_t type, const Bytes& body) {
-    Bytes b(12);
+    Bytes b(12 + body.size());
     PutLe32(b, 0, type);
     PutLe32(b, 4, uint32_t(body.size()));
     PutLe32(b, 8, _vxChunkStampEncode(0x34000, 0));
-    b.insert(b.end(), body.begin(), body.end());
+    if (!body.empty()) std::memcpy(b.data() + 12, body.data(), body.size());
     return b;
 }
 
