@@ -196,6 +196,8 @@ TEST(HeroResources, ClumpCarriesTheJointsInTheRigTree) {
             EXPECT_NEAR(inverse.pos.y, -ltm->pos.y, 1e-5f) << JointName(h->nodes[i].frame);
             EXPECT_NEAR(inverse.pos.z, -ltm->pos.z, 1e-5f) << JointName(h->nodes[i].frame);
         }
+        // The pipelines tint by the materials' colours only with this flag.
+        EXPECT_NE(g->flags & vpGEOMETRYPIPEFLAG2, 0u);
         std::set<uint32_t> colours;
         for (VxInt32 m = 0; m < g->matList.numMaterials; ++m) {
             const VxRGBA c = g->matList.materials[m]->color;

@@ -26,6 +26,9 @@ namespace {
 
 constexpr const char* kHeroKinds[] = {"hero", "heroanim", "heromsganim", "twoboxes", "hold"};
 constexpr float kDegrees = 3.1415927f / 180.0f;
+// The second pipeline flag: the pipelines tint a geometry by its materials'
+// colours.
+constexpr VxUInt32 kModulateMaterialColour = vpGEOMETRYPIPEFLAG2;
 
 // ---------------------------------------------------------------- the skeleton
 
@@ -123,7 +126,8 @@ VxRGBA Hue(int i, int n) {
 bool WriteHeroClump(Bytes& out) {
     constexpr int kGuns = 2, kBoxes = kBoneCount + kGuns;
     VpGeometry* g =
-        VpGeometryCreate(24 * kBoxes, 12 * kBoxes, vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT);
+        VpGeometryCreate(24 * kBoxes, 12 * kBoxes,
+                         vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
     if (!g) return false;
     std::vector<VxUInt32> boneOfBox;
     for (int b = 0; b < kBoneCount; ++b) {
