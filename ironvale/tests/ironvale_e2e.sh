@@ -30,16 +30,17 @@ disc() {
 }
 
 # --- Start-up and 600 frames, twice: the same frames and the same sound.
-# The second run also keeps two pictures of DESERT2's animated props, found
-# from the first run's log: the props start with the first running tick
-# after the frame in which DESERT2.0 is read through (R), and the screen
-# shows their time t at frame R + 6 + t x 59.94.
+# The second run also keeps three pictures of DESERT2, found from the first
+# run's log: its props start with the first running tick after the frame in
+# which DESERT2.0 is read through (R), and the screen shows their time t at
+# frame R + 6 + t x 59.94; frame R + 5 shows the scene whole before they
+# move.
 disc main ironvale
 "$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run 1 exit code"
 log="$tmp/out1/session.log"
 ready=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
 shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
-"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames 600 --png "40,120,$(shown 0.25),$(shown 0.75)" >/dev/null 2>&1 ||
+"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames 600 --png "40,120,$((ready + 5)),$(shown 0.25),$(shown 0.75)" >/dev/null 2>&1 ||
   fail "run 2 exit code"
 expect_line "$log" 'EE: In main'
 expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
@@ -80,11 +81,10 @@ got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
 # Once DESERT2 has loaded (its picture a few frames behind, through the
-# display's buffers), the scene is drawn whole by frame 120, before its
-# props start to move.
+# display's buffers), the scene is drawn whole, its props still.
 done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
-[ "$done_frame" -le 116 ] || fail "DESERT2.0 read through at frame $done_frame: frame 120 does not show it whole"
+still=$(printf '%s/out2/frame_%06d.png' "$tmp" $((ready + 5)))
 [ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 34)) ] || fail "fewer than 30 frames of DESERT2"
 # Its props move: the frames after it are not all the same.
 scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
@@ -96,7 +96,7 @@ scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}
 # two sand colours, prelit white.
 floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
 for xy in "${floor_points[@]}"; do
-  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  got=$("$probe" "$still" $xy)
   [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy: $got"
 done
 # The box (side 2, centre (0, -1, 8); front face at z 7: x 241-399, lines
@@ -109,13 +109,13 @@ done
 lit=$(awk 'BEGIN { printf "%02X%02X%02X", 255 * 128 / 255 - 0.5, 255 * 64 / 255 - 0.5, 255 * 32 / 255 - 0.5 }')
 box_points=("320 300" "250 235" "390 375")
 for xy in "${box_points[@]}" "547 235" "547 330" "155 300" "108 300"; do
-  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  got=$("$probe" "$still" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
 # Just outside them: the backdrop above the horizon, the floor beside.
-got=$("$probe" "$tmp/out1/frame_000120.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
+got=$("$probe" "$still" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
-got=$("$probe" "$tmp/out1/frame_000120.png" 130 300 90 300 175 300 | tr '\n' ' ')
+got=$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')
 for c in $got; do
   [ "$c" = C8AA6E ] || [ "$c" = AA8C5A ] || fail "the visibility test's boxes spill over: $got"
 done
@@ -124,7 +124,7 @@ done
 # upright place (547, 241) the backdrop); three quarters in it leans 45
 # degrees on its way back. The visibility test's right box shows in the
 # first half of each second and is hidden in the second, its left box
-# always shown. The box, the floor and the backdrop are as at frame 120.
+# always shown. The box, the floor and the backdrop stay as they were.
 for t in 0.25 0.75; do
   png=$(printf '%s/out2/frame_%06d.png' "$tmp" "$(shown "$t")")
   read -r upright leaning lower left right <<<"$("$probe" "$png" 547 241 575 253 547 330 155 300 108 300 | tr '\n' ' ')"
@@ -136,7 +136,7 @@ for t in 0.25 0.75; do
     [ "$right" = C8AA6E ] || [ "$right" = AA8C5A ] || fail "$t s: the visibility test's right box is not hidden: $right"
   fi
   for xy in "${box_points[@]}" "320 215" "10 10"; do
-    [ "$("$probe" "$png" $xy)" = "$("$probe" "$tmp/out1/frame_000120.png" $xy)" ] || fail "$t s: the scene changed at $xy"
+    [ "$("$probe" "$png" $xy)" = "$("$probe" "$still" $xy)" ] || fail "$t s: the scene changed at $xy"
   done
   for xy in "${floor_points[@]}"; do
     got=$("$probe" "$png" $xy)
