@@ -30,11 +30,18 @@ disc() {
 }
 
 # --- Start-up and 600 frames, twice: the same frames and the same sound.
+# The second run also keeps three pictures of DESERT2, found from the first
+# run's log: its props start with the first running tick after the frame in
+# which DESERT2.0 is read through (R), and the screen shows their time t at
+# frame R + 6 + t x 59.94; frame R + 5 shows the scene whole before they
+# move.
 disc main ironvale
-for run in 1 2; do
-  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
-done
+"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run 1 exit code"
 log="$tmp/out1/session.log"
+ready=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
+shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
+"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames 600 --png "40,120,$((ready + 5)),$(shown 0.25),$(shown 0.75)" >/dev/null 2>&1 ||
+  fail "run 2 exit code"
 expect_line "$log" 'EE: In main'
 expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
 want=$(printf '%s\n' SIO2MAN PADMAN LIBSD SDRDRV VXA)
@@ -61,6 +68,8 @@ want=$(for level in LOGO VXLOGO CONTROL; do
 done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
 [ "$got" = "$want" ] || fail "the attract sequence read: $got"
 grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
+# DESERT2's hero catalogue ("ANIM_CAT") reads every animation.
+! grep -q '^EE: Anim not resolved' "$log" || fail "DESERT2's hero animations: $(grep -c '^EE: Anim not resolved' "$log") not read"
 # DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused.
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "DESERT2's level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
 # DESERT2's world behaviour ("MGWorld") draws its world into the render
@@ -72,57 +81,102 @@ got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
 # Once DESERT2 has loaded (its picture a few frames behind, through the
-# display's buffers), every frame is the same scene.
+# display's buffers), the scene is drawn whole, its props still.
 done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
-scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
-[ "$(echo "$scene" | wc -l)" = 1 ] || fail "DESERT2's frames differ: $scene"
+still=$(printf '%s/out2/frame_%06d.png' "$tmp" $((ready + 5)))
 [ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 34)) ] || fail "fewer than 30 frames of DESERT2"
+# Its props move: the frames after it are not all the same.
+scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
+[ "$(echo "$scene" | wc -l)" -gt 1 ] || fail "DESERT2's frames do not change"
 # The camera at the origin looks along +z through a 640 x 448 window of
 # half-width tan 30 degrees; a point (x, y, z) shows at
 # (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
 # The floor (y = -2, z from 2 to 42) fills the bottom from line 250 in its
 # two sand colours, prelit white.
-for xy in "20 440" "100 420" "600 430" "160 310" "620 270"; do
-  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
+for xy in "${floor_points[@]}"; do
+  got=$("$probe" "$still" $xy)
   [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy: $got"
 done
 # The box (side 2, centre (0, -1, 8); front face at z 7: x 241-399, lines
-# 224-382) and the skinned clump in its bind pose (two boxes half a unit
+# 224-382), the animated prop in its bind pose (two boxes half a unit
 # across, 1 high each, stacked upright from (-4, -2, 10): x 523-561, lines
-# 224-338) are white and lit by the ambient colour light 0xFF804020 alone:
-# white times (128, 64, 32) / 255.
+# 224-338) and the visibility test's two boxes (half a unit across, 1 high,
+# about x 3.5 and 4.5 at z 12: x 143-167 and 96-120, lines 271-318) are
+# white and lit by the ambient colour light 0xFF804020 alone: white times
+# (128, 64, 32) / 255.
 lit=$(awk 'BEGIN { printf "%02X%02X%02X", 255 * 128 / 255 - 0.5, 255 * 64 / 255 - 0.5, 255 * 32 / 255 - 0.5 }')
-for xy in "320 300" "250 235" "390 375" "547 235" "547 330"; do
-  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+box_points=("320 300" "250 235" "390 375")
+for xy in "${box_points[@]}" "547 235" "547 330" "155 300" "108 300"; do
+  got=$("$probe" "$still" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
 # Just outside them: the backdrop above the horizon, the floor beside.
-got=$("$probe" "$tmp/out1/frame_000120.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
+got=$("$probe" "$still" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
 [ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
+got=$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')
+for c in $got; do
+  [ "$c" = C8AA6E ] || [ "$c" = AA8C5A ] || fail "the visibility test's boxes spill over: $got"
+done
+# The props move and the rest stays. A quarter of a second into the bend
+# the prop's upper box leans 45 degrees (0.7 along it at (575, 253), its
+# upright place (547, 241) the backdrop); three quarters in it leans 45
+# degrees on its way back. The visibility test's right box shows in the
+# first half of each second and is hidden in the second, its left box
+# always shown. The box, the floor and the backdrop stay as they were.
+for t in 0.25 0.75; do
+  png=$(printf '%s/out2/frame_%06d.png' "$tmp" "$(shown "$t")")
+  read -r upright leaning lower left right <<<"$("$probe" "$png" 547 241 575 253 547 330 155 300 108 300 | tr '\n' ' ')"
+  [ "$upright $leaning $lower $left" = "000080 $lit $lit $lit" ] ||
+    fail "$t s into the bend: the prop's upright, leaning and lower points and the left box: $upright $leaning $lower $left"
+  if [ "$t" = 0.25 ]; then
+    [ "$right" = "$lit" ] || fail "$t s: the visibility test's right box is not shown: $right"
+  else
+    [ "$right" = C8AA6E ] || [ "$right" = AA8C5A ] || fail "$t s: the visibility test's right box is not hidden: $right"
+  fi
+  for xy in "${box_points[@]}" "320 215" "10 10"; do
+    [ "$("$probe" "$png" $xy)" = "$("$probe" "$still" $xy)" ] || fail "$t s: the scene changed at $xy"
+  done
+  for xy in "${floor_points[@]}"; do
+    got=$("$probe" "$png" $xy)
+    [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "$t s: no floor at $xy: $got"
+  done
+done
 [ "$(frame_hashes "$tmp/out1/session.log")" = "$(frame_hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
 
 # DESERT2's music, a two-second 440 Hz stream the IOP loops: none before the
 # level has loaded, then the tone, and still the tone more than five seconds
-# on. Frames are 1001/60000 s each.
+# on. Frames are 1001/60000 s each. The animated prop's creak (1,000 Hz,
+# 0.3 s) plays from 0.5 s into each second of its bend, whose time starts
+# two frames after R: the music is measured between the creaks.
 loaded=$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")
-tone() { "$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" "$1")" "$(seconds "$loaded" "$2")" 440; }
-read -r rms0 share0 <<<"$(tone -100 0)"
-read -r rms1 share1 <<<"$(tone 1 2)"
-read -r rms5 share5 <<<"$(tone 5.5 6.5)"
+bend() { seconds "$ready" "$(awk -v t="$1" 'BEGIN { printf "%.4f", t + 2 * 1001 / 60000 }')"; }
+tone() { "$tone_probe" "$tmp/out1/sound.wav" "$(bend "$1")" "$(bend "$2")" "${3:-440}"; }
+read -r rms0 share0 <<<"$("$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" -100)" "$(seconds "$loaded" 0)" 440)"
+read -r rms1 share1 <<<"$(tone 0.9 1.45)"
+read -r rms5 share5 <<<"$(tone 5.9 6.45)"
+# The creak in its windows, the first and past five seconds.
+for k in 0 5; do
+  read -r rms share <<<"$(tone $((k)).55 $((k)).75 1000)"
+  awk -v r="${rms:-0}" -v s="${share:-0}" 'BEGIN { exit !(r >= 1000 && s >= 0.5) }' ||
+    fail "no creak $k.55 s to $k.75 s into the bend (level ${rms:-none}, share of 1,000 Hz ${share:-none})"
+done
 awk -v r="${rms0:-1e9}" -v s="${share0:-1}" 'BEGIN { exit !(r < 50 || s < 0.1) }' ||
   fail "440 Hz before DESERT2 loaded at frame $loaded (level $rms0, share $share0)"
 awk -v r="${rms1:-0}" -v s="${share1:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
   fail "no music once DESERT2 loaded (level $rms1, share of 440 Hz $share1)"
 awk -v r="${rms5:-0}" -v s="${share5:-0}" 'BEGIN { exit !(r >= 300 && s >= 0.5) }' ||
   fail "the music did not loop past five seconds (level $rms5, share of 440 Hz $share5)"
-# The sample disc's loudness: music at about -20 dBFS RMS, nothing clipped
-# anywhere in the session's sound.
-read -r _ music_db _ <<<"$("$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" 1)" "$(seconds "$loaded" 5)" level)"
+# The sample disc's loudness: music at about -20 dBFS RMS between the
+# creaks of four seconds, nothing clipped anywhere in the session's sound.
+for k in 1 2 3 4; do
+  read -r _ music_db _ <<<"$("$tone_probe" "$tmp/out1/sound.wav" "$(bend "$k.9")" "$(bend "$((k + 1)).45")" level)"
+  awk -v m="${music_db:--999}" 'BEGIN { exit !(m >= -23 && m <= -17) }' ||
+    fail "DESERT2's music at ${music_db:-none} dBFS RMS from $k.9 s, not about -20"
+done
 read -r peak_db _ clipped <<<"$("$tone_probe" "$tmp/out1/sound.wav" 0 600 level)"
-awk -v m="${music_db:--999}" 'BEGIN { exit !(m >= -23 && m <= -17) }' ||
-  fail "DESERT2's music at ${music_db:-none} dBFS RMS, not about -20"
 [ "${clipped:-1}" -eq 0 ] && awk -v p="${peak_db:-0}" 'BEGIN { exit !(p < -1) }' ||
   fail "the sound peaks at ${peak_db:-none} dBFS with ${clipped:-?} samples clipped"
 

@@ -1,5 +1,8 @@
 #include "engineres.h"
 
+#include "engineparts.h"
+#include "herores.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -363,7 +366,8 @@ void EngineDown() {
 }  // namespace
 
 bool IsEngineResourceKind(const std::string& kind) {
-    return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+    return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds) ||
+           IsHeroResourceKind(kind);
 }
 
 bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::string, Bytes>& out,
@@ -382,6 +386,14 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
         }
         for (const std::string& k : kinds) {
             Bytes bytes;
+            if (IsHeroResourceKind(k)) {
+                if (!WriteHeroResource(k, bytes)) {
+                    failed = "cannot write " + k;
+                    break;
+                }
+                out[k] = std::move(bytes);
+                continue;
+            }
             const bool ok = k == "texdict"   ? WriteTexDictionary(bytes)
                             : k == "box"     ? WriteBox(bytes)
                             : k == "skinned" ? WriteSkinned(bytes)
@@ -402,6 +414,21 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
         return false;
     }
     return true;
+}
+
+// The parts the other resource writers share.
+bool EngineWrittenChunk(const std::function<bool(VxStream*)>& write, Bytes& out) {
+    return Written(write, out);
+}
+VpMaterial* EngineNamedMaterial(const char* texture) { return NamedMaterial(texture); }
+void EngineAddBox(VpGeometry* g, VpMaterial* m, VxInt32 first, VxV3d half, VxV3d centre) {
+    AddBox(g, m, first, half, centre);
+}
+VpGeometry* EngineBox(VxV3d half, VxV3d centre) {
+    return Boxes(1, [half, centre](VxInt32, VxV3d& h, VxV3d& c) { h = half, c = centre; });
+}
+bool EngineWriteClump(VpGeometry* g, const std::function<bool(VxFrame*)>& frames, Bytes& out) {
+    return WriteClump(g, frames, out);
 }
 
 }  // namespace mklevel

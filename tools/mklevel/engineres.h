@@ -18,7 +18,8 @@ namespace mklevel {
 // textured "floor"), "skinned" (a clump of two bones, nodes 1 and 2, the
 // second 1 above the first, each moving a box textured "box") and "bend"
 // (its 1 s animation: the upper bone turned 90 degrees about z at 0.5 s),
-// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black).
+// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black); and the
+// hero's and the animated props' kinds of herores.h.
 bool IsEngineResourceKind(const std::string& kind);
 
 // Writes every resource `kinds` names (kind -> bytes); false with a message

@@ -1,0 +1,600 @@
+#include "herores.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "animblend/heroanimtable.h"
+#include "animcat.h"
+#include "engineparts.h"
+#include "maths/mgmaths.h"
+#include "plugin/hanim/vphanim.h"
+#include "plugin/skin/vpskin.h"
+#include "vpclump.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
+#include "vxframe.h"
+
+namespace mklevel {
+
+using VXS::MG::HeroAnimTable;
+using VXS::MG::kHeroAnimRows;
+
+namespace {
+
+constexpr const char* kHeroKinds[] = {"hero", "heroanim", "heromsganim", "twoboxes", "hold"};
+constexpr float kDegrees = 3.1415927f / 180.0f;
+// The second pipeline flag: the pipelines tint a geometry by its materials'
+// colours.
+constexpr VxUInt32 kModulateMaterialColour = vpGEOMETRYPIPEFLAG2;
+
+// ---------------------------------------------------------------- the skeleton
+
+// The hero's bones in hierarchy order (depth first, children in the order
+// of the pose rig's tree), each with its parent's place in this list and
+// its rest offset from the parent. The body faces +z with y up; its right
+// is -x. "gun_fire" and "gun_fire2" are the guns' muzzles.
+struct Bone {
+    int joint;
+    int parent;  // index in kBones, -1 for the root
+    VxV3d offset;
+};
+constexpr Bone kBones[] = {
+    {0, -1, {0, 0, 0}},            // ROOT
+    {1, 0, {0, 0, 0}},             // ROOT2
+    {2, 1, {0, 0, 0}},             // Move_UPPERBODY
+    {3, 2, {0, 1.0f, 0}},          // joint_Hips
+    {25, 3, {-0.1f, -0.05f, 0}},   // joint_RightThigh
+    {26, 4, {0, -0.45f, 0}},       // joint_RightLowerLeg
+    {27, 5, {0, -0.42f, 0}},       // joint_RightFoot
+    {28, 6, {0, -0.06f, 0.14f}},   // joint_RightToe
+    {21, 3, {0.1f, -0.05f, 0}},    // joint_LeftThigh
+    {22, 8, {0, -0.45f, 0}},       // joint_LeftLowerLeg
+    {23, 9, {0, -0.42f, 0}},       // joint_LeftFoot
+    {24, 10, {0, -0.06f, 0.14f}},  // joint_LeftToe
+    {11, 3, {0, 0.12f, 0}},        // joint_Spine1
+    {12, 12, {0, 0.12f, 0}},       // joint_Spine2
+    {4, 13, {0, 0.12f, 0}},        // joint_Spine3
+    {7, 14, {0, 0.16f, 0}},        // joint_Neck
+    {17, 15, {0.1f, -0.04f, 0}},   // joint_LeftShoulder
+    {13, 16, {0.1f, 0, 0}},        // joint_LeftUpperArm
+    {18, 17, {0, -0.28f, 0}},      // joint_LeftForearm1
+    {20, 18, {0, -0.25f, 0}},      // joint_LeftHand
+    {15, 19, {0, -0.04f, 0.04f}},  // M60_2
+    {5, 20, {0, 0, 0.5f}},         // gun_fire2
+    {8, 15, {-0.1f, -0.04f, 0}},   // joint_RightShoulder
+    {9, 22, {-0.1f, 0, 0}},        // joint_RightUpperArm
+    {10, 23, {0, -0.28f, 0}},      // joint_RightForearm1
+    {19, 24, {0, -0.25f, 0}},      // joint_RightHand
+    {14, 25, {0, -0.04f, 0.04f}},  // M60
+    {6, 26, {0, 0, 0.5f}},         // gun_fire
+    {16, 15, {0, 0.1f, 0}},        // joint_Head
+};
+constexpr int kBoneCount = int(std::size(kBones));
+static_assert(kBoneCount == VXS::MG::kHeroJoints);
+
+int BoneOfJoint(int joint) {
+    for (int i = 0; i < kBoneCount; ++i)
+        if (kBones[i].joint == joint) return i;
+    return -1;
+}
+
+// Push and pop flags of the bones in this order: a bone with a later
+// sibling pushes its parent's matrix; a bone without children pops one.
+std::vector<VxInt32> BoneFlags() {
+    std::vector<VxInt32> flags(kBoneCount, 0);
+    for (int i = 0; i < kBoneCount; ++i) {
+        const bool children = i + 1 < kBoneCount && kBones[i + 1].parent == i;
+        bool laterSibling = false;
+        for (int j = i + 1; j < kBoneCount; ++j) laterSibling |= kBones[j].parent == kBones[i].parent;
+        if (laterSibling) flags[size_t(i)] |= vpHANIMPUSHPARENTMATRIX;
+        if (!children) flags[size_t(i)] |= vpHANIMPOPPARENTMATRIX;
+    }
+    return flags;
+}
+
+VxV3d RestPosition(int bone) {
+    VxV3d p{0, 0, 0};
+    for (int b = bone; b >= 0; b = kBones[b].parent) {
+        p.x += kBones[b].offset.x;
+        p.y += kBones[b].offset.y;
+        p.z += kBones[b].offset.z;
+    }
+    return p;
+}
+
+// Colour number i of n around the hue circle, full saturation.
+VxRGBA Hue(int i, int n) {
+    const float h = 6.0f * float(i) / float(n);
+    const int sector = int(h);
+    const auto f = uint8_t(255.0f * (h - float(sector)));
+    const auto g = uint8_t(255 - f);
+    switch (sector % 6) {
+    case 0: return {255, f, 0, 255};
+    case 1: return {g, 255, 0, 255};
+    case 2: return {0, 255, f, 255};
+    case 3: return {0, g, 255, 255};
+    case 4: return {f, 0, 255, 255};
+    default: return {255, 0, g, 255};
+    }
+}
+
+// A clump of one skinned atomic on the clump's frame, the skeleton's frames
+// below it carrying the hierarchy on the root bone.
+bool WriteHeroClump(Bytes& out) {
+    constexpr int kGuns = 2, kBoxes = kBoneCount + kGuns;
+    VpGeometry* g =
+        VpGeometryCreate(24 * kBoxes, 12 * kBoxes,
+                         vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
+    if (!g) return false;
+    std::vector<VxUInt32> boneOfBox;
+    for (int b = 0; b < kBoneCount; ++b) {
+        VpMaterial* m = EngineNamedMaterial("box");
+        if (!m) {
+            VpGeometryDestroy(g);
+            return false;
+        }
+        m->color = Hue(b, kBoneCount);
+        EngineAddBox(g, m, 24 * b, {0.05f, 0.05f, 0.05f}, RestPosition(b));
+        VpMaterialDestroy(m);  // the geometry holds it
+        boneOfBox.push_back(VxUInt32(b));
+    }
+    // The guns: grey bars from each gun bone to its muzzle.
+    for (const int joint : {VXS::MG::kHeroGunRight, VXS::MG::kHeroGunLeft}) {
+        const int bone = BoneOfJoint(joint);
+        VpMaterial* m = EngineNamedMaterial("box");
+        if (!m) {
+            VpGeometryDestroy(g);
+            return false;
+        }
+        m->color = {96, 96, 96, 255};
+        VxV3d centre = RestPosition(bone);
+        centre.z += 0.25f;
+        EngineAddBox(g, m, 24 * int(boneOfBox.size()), {0.03f, 0.05f, 0.25f}, centre);
+        VpMaterialDestroy(m);
+        boneOfBox.push_back(VxUInt32(bone));
+    }
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+
+    std::vector<VxReal> weights(size_t(4 * g->numVertices), 0.0f);
+    std::vector<VxUInt32> indices(size_t(g->numVertices));
+    for (VxInt32 v = 0; v < g->numVertices; ++v) {
+        weights[size_t(4 * v)] = 1;
+        indices[size_t(v)] = boneOfBox[size_t(v / 24)];
+    }
+    VxMatrix inverse[kBoneCount];
+    for (int b = 0; b < kBoneCount; ++b) {
+        const VxV3d p = RestPosition(b), back{-p.x, -p.y, -p.z};
+        VxMatrixTranslate(&inverse[b], &back, vxCOMBINEREPLACE);
+    }
+    VpSkin* skin = VpSkinCreate(g->numVertices, kBoneCount, weights.data(), indices.data(), inverse);
+    if (!skin) {
+        VpGeometryDestroy(g);
+        return false;
+    }
+    VpSkinSetOnGeometry(g, skin);  // the geometry owns it
+    return EngineWriteClump(
+        g,
+        [](VxFrame* root) {
+            VxFrame* frames[kBoneCount] = {};
+            bool ok = true;
+            for (VxFrame*& f : frames) ok &= (f = VxFrameCreate()) != nullptr;
+            std::vector<VxInt32> ids(kBoneCount);
+            for (int b = 0; b < kBoneCount; ++b) ids[size_t(b)] = VxInt32(HeroJointNodeId(kBones[b].joint));
+            const std::vector<VxInt32> flags = BoneFlags();
+            VpHierarchy* h =
+                ok ? VpHierarchyCreate(kBoneCount, flags.data(), ids.data(), 0, sizeof(VpStdInterpKey))
+                   : nullptr;
+            if (!h) {
+                for (VxFrame* f : frames)
+                    if (f) VxFrameDestroy(f);
+                return false;
+            }
+            // Children go in at the head of their parent's list, and the
+            // clump's reader puts them back the same way, reversing the
+            // order written: added first bone first, each list reads back
+            // in the tree's order.
+            for (int b = 0; b < kBoneCount; ++b) {
+                VxFrameTranslate(frames[b], &kBones[b].offset, vxCOMBINEREPLACE);
+                VpFrameSetNodeId(frames[b], ids[size_t(b)]);
+            }
+            for (int b = 1; b < kBoneCount; ++b) VxFrameAddChild(frames[kBones[b].parent], frames[b]);
+            VxFrameAddChild(root, frames[0]);
+            VpHierarchySetOnFrame(frames[0], h);  // the frame owns it
+            return true;
+        },
+        out);
+}
+
+// ---------------------------------------------------------------- animations
+
+struct Key {
+    float time;
+    VtQuat q;
+    VxV3d t;
+};
+
+// An animation of standard keys; nodeKeys[n] holds node n's keys in time
+// order, the first at 0 and the last at the duration. The stored order: the
+// first key of every node, then the second of every node, then the later
+// keys by the time of the key each follows.
+bool WriteKeys(const std::vector<std::vector<Key>>& nodeKeys, float duration, Bytes& out) {
+    struct Placed {
+        int node, index;
+        float after;  // time of the key this one follows
+    };
+    std::vector<Placed> order;
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < int(nodeKeys.size()); ++n) order.push_back({n, round, 0});
+    std::vector<Placed> later;
+    for (int n = 0; n < int(nodeKeys.size()); ++n)
+        for (int k = 2; k < int(nodeKeys[size_t(n)].size()); ++k)
+            later.push_back({n, k, nodeKeys[size_t(n)][size_t(k - 1)].time});
+    std::stable_sort(later.begin(), later.end(),
+                     [](const Placed& a, const Placed& b) { return a.after < b.after; });
+    order.insert(order.end(), later.begin(), later.end());
+
+    VtAnimAnimation* a = VtAnimAnimationCreate(vpSTDKEYTYPEID, VxInt32(order.size()), 0, duration);
+    if (!a) return false;
+    std::vector<std::vector<int>> stored(nodeKeys.size());
+    for (size_t i = 0; i < nodeKeys.size(); ++i) stored[i].resize(nodeKeys[i].size(), -1);
+    for (int i = 0; i < int(order.size()); ++i) {
+        const Placed& p = order[size_t(i)];
+        const Key& k = nodeKeys[size_t(p.node)][size_t(p.index)];
+        auto* key = reinterpret_cast<VpStdKeyFrame*>(VtAnimAnimationKey(a, i));
+        key->header.time = k.time;
+        key->header.prevKey =
+            p.index == 0
+                ? vtANIMNOKEY
+                : _vtAnimKeyLink(a, VtAnimAnimationKey(a, stored[size_t(p.node)][size_t(p.index - 1)]));
+        key->q = k.q;
+        key->t = k.t;
+        stored[size_t(p.node)][size_t(p.index)] = i;
+    }
+    const bool ok =
+        EngineWrittenChunk([a](VxStream* s) { return VtAnimAnimationStreamWrite(a, s) != 0; }, out);
+    VtAnimAnimationDestroy(a);
+    return ok;
+}
+
+// Turns in degrees: yaw about y, then pitch about x, then roll about z.
+struct Turn {
+    float yaw = 0, pitch = 0, roll = 0;
+};
+
+VtQuat Multiply(const VtQuat& a, const VtQuat& b) {
+    return {{a.real * b.imag.x + b.real * a.imag.x + a.imag.y * b.imag.z - a.imag.z * b.imag.y,
+             a.real * b.imag.y + b.real * a.imag.y + a.imag.z * b.imag.x - a.imag.x * b.imag.z,
+             a.real * b.imag.z + b.real * a.imag.z + a.imag.x * b.imag.y - a.imag.y * b.imag.x},
+            a.real * b.real - a.imag.x * b.imag.x - a.imag.y * b.imag.y - a.imag.z * b.imag.z};
+}
+
+VtQuat QuatOf(const Turn& turn) {
+    const auto axis = [](float degrees, int which) {
+        const float h = 0.5f * degrees * kDegrees, s = std::sin(h);
+        VtQuat q{{0, 0, 0}, std::cos(h)};
+        (which == 0 ? q.imag.x : which == 1 ? q.imag.y : q.imag.z) = s;
+        return q;
+    };
+    return Multiply(Multiply(axis(turn.yaw, 1), axis(turn.pitch, 0)), axis(turn.roll, 2));
+}
+
+std::string Lower(const char* s) {
+    std::string l(s);
+    for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return l;
+}
+
+bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// Names of the crouch rows: "H024_c_forward", "H083_c_shoot", ...
+bool CrouchName(const std::string& l) { return l.size() > 5 && l.compare(4, 3, "_c_") == 0; }
+
+// The pose of one bone of a row's family at phase s (0 to 1 over the
+// animation), and the hips' height.
+struct PoseAt {
+    const VXS::MG::HeroAnimRow& row;
+    HeroPose pose;
+
+    static float Wave(float s, float shift = 0) { return std::sin(2.0f * 3.1415927f * (s + shift)); }
+
+    float HipHeight(float s) const {
+        switch (pose) {
+        case HeroPose::Crouch:
+        case HeroPose::CrouchWalk:
+        case HeroPose::CrouchCover:
+        case HeroPose::BlindFire: return 0.62f;
+        case HeroPose::Dive:
+        case HeroPose::Roll: return 1.0f - 0.5f * s;
+        case HeroPose::Death: return 1.0f - 0.6f * s;
+        case HeroPose::Fall: return 0.9f;
+        default: return 1.0f;
+        }
+    }
+
+    Turn operator()(int joint, float s) const {
+        const bool left = Has(Lower(row.name), "left");
+        const float side = left ? 1.0f : -1.0f;
+        const float yaw = row.direction > 0 ? -45.0f * float(row.direction - 1) : 0.0f;
+        Turn t;
+        // The arms hold the gun ahead unless the family moves them.
+        switch (joint) {
+        case 9: t.pitch = -45; break;   // RightUpperArm
+        case 10: t.pitch = -45; break;  // RightForearm1
+        case 13: t.pitch = -55; break;  // LeftUpperArm
+        case 18: t.pitch = -50; break;  // LeftForearm1
+        default: break;
+        }
+        const bool crouched = pose == HeroPose::Crouch || pose == HeroPose::CrouchWalk ||
+                              pose == HeroPose::CrouchCover || pose == HeroPose::BlindFire;
+        if (crouched) {
+            if (joint == 25 || joint == 21) t.pitch = -70;
+            if (joint == 26 || joint == 22) t.pitch = 110;
+            if (joint == 27 || joint == 23) t.pitch = -40;
+        }
+        switch (pose) {
+        case HeroPose::Stand:
+            if (joint == 11) t.pitch = 2 * Wave(s);
+            break;
+        case HeroPose::Walk:
+        case HeroPose::Run:
+        case HeroPose::CrouchWalk: {
+            const float swing = pose == HeroPose::Run ? 40 : pose == HeroPose::Walk ? 25 : 15;
+            if (joint == 3) t.yaw = yaw;
+            if (joint == 11) t.yaw = -yaw, t.pitch = pose == HeroPose::Run ? 10 : 0;
+            if (joint == 25) t.pitch += -swing * Wave(s);
+            if (joint == 21) t.pitch += swing * Wave(s);
+            if (joint == 26) t.pitch += swing * (1 + Wave(s, 0.25f));
+            if (joint == 22) t.pitch += swing * (1 - Wave(s, 0.25f));
+            break;
+        }
+        case HeroPose::Crouch:
+            if (joint == 11) t.pitch = 10 + 2 * Wave(s);
+            break;
+        case HeroPose::Cover:
+        case HeroPose::CrouchCover:
+            if (joint == 2) t.yaw = 180;  // back to the wall
+            if (joint == 11) t.roll = 5 * side * Wave(s);
+            break;
+        case HeroPose::Poke:
+            if (joint == 11) t.roll = 20 * side * (row.loop ? 1.0f : s);
+            if (joint == 16) t.roll = -10 * side;
+            break;
+        case HeroPose::BlindFire:
+            if (joint == 9 || joint == 13) t.pitch = -160 + 5 * Wave(s);
+            if (joint == 10 || joint == 18) t.pitch = -10;
+            break;
+        case HeroPose::Throw:
+            if (joint == 9) t.pitch = -150 + 120 * s;
+            if (joint == 11) t.pitch = -10 + 30 * s;
+            break;
+        case HeroPose::Dive:
+            if (joint == 3) t.pitch = 80 * s;
+            if (joint == 9 || joint == 13) t.pitch = -170;
+            break;
+        case HeroPose::Roll:
+            if (joint == 1) t.pitch = 360 * s;
+            if (joint == 25 || joint == 21) t.pitch = -100;
+            if (joint == 26 || joint == 22) t.pitch = 120;
+            break;
+        case HeroPose::Fall:
+            if (joint == 9 || joint == 13) t.roll = (joint == 9 ? -1 : 1) * (100 + 20 * Wave(s));
+            if (joint == 25 || joint == 21) t.pitch = -30;
+            if (joint == 26 || joint == 22) t.pitch = 40;
+            break;
+        case HeroPose::Rope:
+            if (joint == 9) t.pitch = -170 + 15 * Wave(s);
+            if (joint == 13) t.pitch = -170 - 15 * Wave(s);
+            if (joint == 25 || joint == 21) t.pitch = -20;
+            break;
+        case HeroPose::Turret:
+            if (joint == 9 || joint == 13) t.pitch = -90;
+            if (joint == 11)
+                t.yaw = Has(Lower(row.name), "left") ? 30 * s : Has(Lower(row.name), "right") ? -30 * s : 0;
+            break;
+        case HeroPose::Death:
+            if (joint == 3) t.pitch = -90 * s;
+            if (joint == 1 && Has(Lower(row.name), "spin")) t.yaw = 360 * s;
+            if (joint == 26 || joint == 22) t.pitch = 60 * s;
+            break;
+        }
+        return t;
+    }
+};
+
+// Sample phases of a row: quarters of a looping animation; for one-shots
+// the start, middle and end; thirds where a bone turns a whole circle.
+std::vector<float> Phases(int row, HeroPose pose) {
+    if (pose == HeroPose::Roll || pose == HeroPose::Death) return {0, 1.0f / 3, 2.0f / 3, 1};
+    if (HeroAnimTable[row].loop) return {0, 0.25f, 0.5f, 0.75f, 1};
+    return {0, 0.5f, 1};
+}
+
+bool SameTurn(const Turn& a, const Turn& b) {
+    return std::fabs(a.yaw - b.yaw) < 1e-3f && std::fabs(a.pitch - b.pitch) < 1e-3f &&
+           std::fabs(a.roll - b.roll) < 1e-3f;
+}
+
+bool WriteHeroAnimation(int row, Bytes& out) {
+    const HeroPose pose = HeroPoseOfRow(row);
+    const float duration = HeroAnimDuration(row);
+    const PoseAt at{HeroAnimTable[row], pose};
+    const std::vector<float> phases = Phases(row, pose);
+    std::vector<std::vector<Key>> nodes(kBoneCount);
+    for (int b = 0; b < kBoneCount; ++b) {
+        const int joint = kBones[b].joint;
+        bool still = true;
+        for (float s : phases)
+            still &=
+                SameTurn(at(joint, s), at(joint, 0)) && (joint != 3 || at.HipHeight(s) == at.HipHeight(0));
+        for (float s : phases) {
+            if (still && s != 0 && s != 1) continue;
+            VxV3d offset = kBones[b].offset;
+            if (joint == 3) offset.y = at.HipHeight(s);
+            nodes[size_t(b)].push_back({s * duration, QuatOf(at(joint, s)), offset});
+        }
+    }
+    return WriteKeys(nodes, duration, out);
+}
+
+bool WriteHeroAnimations(Bytes& out) {
+    std::vector<AnimCatFile> files;
+    for (int row = 0; row < kHeroAnimRows; ++row) {
+        AnimCatFile f;
+        f.name = std::string(HeroAnimTable[row].name) + ".ANM";
+        if (!WriteHeroAnimation(row, f.payload)) return false;
+        files.push_back(std::move(f));
+    }
+    std::string error;
+    return WriteAnimCatResource(files, out, error);
+}
+
+bool WriteHeroMessageTracks(Bytes& out) {
+    std::vector<AnimCatFile> files;
+    for (int row = 0; row < kHeroAnimRows; ++row)
+        if (HeroRowSteps(row))
+            files.push_back({std::string(HeroAnimTable[row].name) + ".AMF", TrackChunk(HeroStepTrack(row))});
+    std::string error;
+    return WriteAnimCatalogue(files, out, error);
+}
+
+// Two boxes half a unit across and 1 high, from y = 0 to 1, side by side:
+// the first about x = 0 on node 1's frame, the second about x = 1 on node
+// 2's frame, 1 to the right of node 1 and below it in the tree.
+bool WriteTwoBoxes(Bytes& out) {
+    VpClump* clump = VpClumpCreate();
+    VxFrame* root = VxFrameCreate();
+    VxFrame* bones[2] = {VxFrameCreate(), VxFrameCreate()};
+    const VxInt32 flags[2] = {0, vpHANIMPOPPARENTMATRIX}, ids[2] = {1, 2};
+    VpHierarchy* h = VpHierarchyCreate(2, flags, ids, 0, sizeof(VpStdInterpKey));
+    if (!clump || !root || !bones[0] || !bones[1] || !h) {
+        if (clump) VpClumpDestroy(clump);
+        for (VxFrame* f : {root, bones[0], bones[1]})
+            if (f) VxFrameDestroy(f);
+        if (h) VpHierarchyDestroy(h);
+        return false;
+    }
+    VxFrameSetIdentity(root);
+    VpClumpSetFrame(clump, root);
+    VxFrameSetIdentity(bones[0]);
+    const VxV3d right{1, 0, 0};
+    VxFrameTranslate(bones[1], &right, vxCOMBINEREPLACE);
+    VxFrameAddChild(root, bones[0]);
+    VxFrameAddChild(bones[0], bones[1]);
+    VpFrameSetNodeId(bones[0], 1);
+    VpFrameSetNodeId(bones[1], 2);
+    VpHierarchySetOnFrame(bones[0], h);  // the frame owns it
+    bool ok = true;
+    for (VxFrame* bone : bones) {
+        VpGeometry* g = EngineBox({0.25f, 0.5f, 0.25f}, {0, 0.5f, 0});
+        VpAtomic* atomic = g ? VpAtomicCreate() : nullptr;
+        if (!atomic) {
+            if (g) VpGeometryDestroy(g);
+            ok = false;
+            break;
+        }
+        VpAtomicSetFrame(atomic, bone);
+        VpAtomicSetGeometry(atomic, g, 0);
+        VpGeometryDestroy(g);  // the atomic holds it
+        VpClumpAddAtomic(clump, atomic);
+    }
+    ok = ok &&
+         EngineWrittenChunk([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
+    VpClumpDestroy(clump);
+    return ok;
+}
+
+// Two nodes held at rest for 1 s: node 2 one unit right of node 1.
+bool WriteHold(Bytes& out) {
+    const VtQuat still{{0, 0, 0}, 1};
+    const std::vector<std::vector<Key>> nodes = {
+        {{0, still, {0, 0, 0}}, {1, still, {0, 0, 0}}},
+        {{0, still, {1, 0, 0}}, {1, still, {1, 0, 0}}},
+    };
+    return WriteKeys(nodes, 1.0f, out);
+}
+
+}  // namespace
+
+uint32_t HeroJointNodeId(int joint) { return Crc32String(VXS::MG::HeroJointTable[joint].name); }
+
+HeroPose HeroPoseOfRow(int row) {
+    const VXS::MG::HeroAnimRow& r = HeroAnimTable[row];
+    const std::string l = Lower(r.name);
+    if (Has(l, "die") || Has(l, "death") || Has(l, "hit_back")) return HeroPose::Death;
+    if (Has(l, "rope")) return HeroPose::Rope;
+    if (Has(l, "turret") || Has(l, "minigun")) return HeroPose::Turret;
+    if (Has(l, "dive")) return Has(l, "role") ? HeroPose::Roll : HeroPose::Dive;
+    if (Has(l, "fall") || Has(l, "land")) return HeroPose::Fall;
+    if (Has(l, "throw") || Has(l, "grenade") || Has(l, "bash")) return HeroPose::Throw;
+    if (Has(l, "blindfire")) return HeroPose::BlindFire;
+    if (Has(l, "poke")) return HeroPose::Poke;
+    if (Has(l, "cc_") || Has(l, "2cc")) return HeroPose::CrouchCover;
+    if (Has(l, "pc_") || Has(l, "sc_") || Has(l, "pc2") || Has(l, "sc2") || Has(l, "2pc") || Has(l, "2sc") ||
+        r.movementCategory == VXS::MG::kHeroCategoryCover)
+        return HeroPose::Cover;
+    if (CrouchName(l) || Has(l, "c2stand")) {
+        const bool moving =
+            Has(l, "forward") || Has(l, "walk") || Has(l, "right") || Has(l, "left") || Has(l, "back");
+        return moving && r.loop ? HeroPose::CrouchWalk : HeroPose::Crouch;
+    }
+    if (Has(l, "run") && r.loop) return HeroPose::Run;
+    if (Has(l, "walk") && r.loop) return HeroPose::Walk;
+    return HeroPose::Stand;
+}
+
+float HeroAnimDuration(int row) {
+    const HeroPose pose = HeroPoseOfRow(row);
+    if (HeroAnimTable[row].loop) {
+        switch (pose) {
+        case HeroPose::Walk: return 1.0f;
+        case HeroPose::Run: return 40.0f / 60.0f;
+        case HeroPose::CrouchWalk: return 1.2f;
+        default: return 2.0f;
+        }
+    }
+    switch (pose) {
+    case HeroPose::Dive:
+    case HeroPose::Roll:
+    case HeroPose::Death: return 1.0f;
+    case HeroPose::Throw: return 0.8f;
+    case HeroPose::Fall: return 0.5f;
+    default:
+        // Transitions ("stance2relax", "pc2left") are short.
+        return std::string(HeroAnimTable[row].name).find('2', 5) != std::string::npos ? 0.4f : 0.6f;
+    }
+}
+
+bool HeroRowSteps(int row) {
+    const HeroPose pose = HeroPoseOfRow(row);
+    return pose == HeroPose::Walk || pose == HeroPose::Run || pose == HeroPose::CrouchWalk;
+}
+
+std::string HeroStepTrack(int row) {
+    const int frames = int(std::lround(HeroAnimDuration(row) * 60.0f));
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "2 0 %d\n"
+                  "r_foot %u 1 r_step 1 %d 1\n"
+                  "l_foot %u 1 l_step 1 %d 1\n",
+                  frames, HeroJointNodeId(27), frames / 4, HeroJointNodeId(23), 3 * frames / 4);
+    return text;
+}
+
+bool IsHeroResourceKind(const std::string& kind) {
+    return std::find(std::begin(kHeroKinds), std::end(kHeroKinds), kind) != std::end(kHeroKinds);
+}
+
+bool WriteHeroResource(const std::string& kind, Bytes& out) {
+    if (kind == "hero") return WriteHeroClump(out);
+    if (kind == "heroanim") return WriteHeroAnimations(out);
+    if (kind == "heromsganim") return WriteHeroMessageTracks(out);
+    if (kind == "twoboxes") return WriteTwoBoxes(out);
+    if (kind == "hold") return WriteHold(out);
+    return false;
+}
+
+}  // namespace mklevel

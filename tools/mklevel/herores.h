@@ -1,0 +1,60 @@
+// The hero's engine resources and the sample's animated-prop resources,
+// written on the console that engineres.cpp brings up:
+//   "hero"         the hero's skinned clump: the 29 joints in its bone tree
+//                  (node ids the CRC-32 hashes of the joint names), a box in a
+//                  colour of its own at every joint and a placeholder gun
+//                  along +z under each gun bone
+//   "heroanim"     an "ANIM_CAT" resource: one animation per row of the
+//                  hero's animation table, named by the row
+//   "heromsganim"  a raw catalogue image of ".AMF" tracks: "r_step" and
+//                  "l_step" once a cycle on the walk, run and crouch-walk rows
+//   "twoboxes"     a clump of two boxes side by side, each an atomic of its
+//                  own on a bone frame (nodes 1 and 2)
+//   "hold"         a 1 s animation of two nodes that holds their rest pose
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mklevel.h"
+
+namespace mklevel {
+
+bool IsHeroResourceKind(const std::string& kind);
+// One kind's bytes; false when its writer fails. Runs on the console with
+// the engine up.
+bool WriteHeroResource(const std::string& kind, Bytes& out);
+
+// The animations' shapes, for the writer and its tests.
+enum class HeroPose {
+    Stand,
+    Walk,
+    Run,
+    Crouch,
+    CrouchWalk,
+    Cover,
+    CrouchCover,
+    Poke,
+    BlindFire,
+    Throw,
+    Dive,
+    Roll,
+    Fall,
+    Rope,
+    Turret,
+    Death
+};
+HeroPose HeroPoseOfRow(int row);
+// Seconds: a cycle for the walk, run and crouch-walk rows, 2 s for other
+// looping rows, 0.3 to 1.0 s for one-shots.
+float HeroAnimDuration(int row);
+// Whether the row's animation is a stepping cycle with a message track.
+bool HeroRowSteps(int row);
+// The ".AMF" text of a stepping row: "r_step" on the right foot a quarter
+// into the cycle and "l_step" on the left three quarters in.
+std::string HeroStepTrack(int row);
+
+// CRC-32 of a joint name as the engine's node id.
+uint32_t HeroJointNodeId(int joint);
+
+}  // namespace mklevel
