@@ -235,6 +235,26 @@ TEST(AnimCatalogue, MissingTracksAreNullAndSilent) {
     });
 }
 
+// A track's text ends with its payload even when text follows it in the
+// image: a key counted but missing is not taken from the bytes after it.
+TEST(AnimCatalogue, TrackTextEndsWithItsPayload) {
+    WithFramework([] {
+        const Unloader unloader;
+        const Bytes cutShort = TextChunk("1 0 0\nfoot 2 1 r_step 1");
+        Bytes image = CatalogueImage({{"CUT.AMF", 0, cutShort}, {"WHOLE.AMF", 0, TextChunk(kWalkText)}});
+        const std::string after = " 30 1\n";
+        image.insert(image.begin() + 8 + 2 * 56 + cutShort.size(), after.begin(), after.end());
+        PutLe32(image, 8 + 56 + 48, 8 + 2 * 56 + uint32_t(cutShort.size() + after.size()));
+        ASSERT_NE(LoadBytes("IMG", "TEXT", image), nullptr);
+        AnimCatalogue cat;
+        ASSERT_TRUE(cat.Open("IMG"));
+        EXPECT_EQ(cat.FindMessageTrack("CUT"), nullptr);
+        AnimMessageTrack* whole = cat.FindMessageTrack("WHOLE");
+        ASSERT_NE(whole, nullptr) << "the payload after the gap";
+        delete whole;
+    });
+}
+
 // Images whose table or payloads claim bytes they do not have are refused
 // without a read outside them.
 TEST(AnimCatalogue, OffsetsAndSizesFromTheFileAreChecked) {

@@ -203,32 +203,38 @@ TEST(Animatable, LevelOfDetailModels) {
 TEST(Locators, FirstDepthFirstMatchWins) {
     WithFramework([] {
         Skeleton skeleton;
-        // A second child of bone 1 beside bone 2, with bone 3's hash; the
-        // arrays before a locator's do not count.
+        // Bone 1's first child is a side branch (children go in front),
+        // whose child shares bone 2's hash: depth first, it is met before
+        // bone 2, which lies nearer the root. The arrays before a
+        // locator's do not count; the clump's own frame comes first of all.
+        VxFrame* root = VpClumpGetFrame(skeleton.clump);
         VxFrame* side = VxFrameCreate();
         VxFrameAddChild(skeleton.bones[0], side);
+        ASSERT_EQ(skeleton.bones[0]->child, side);
+        VxFrame* sideChild = VxFrameCreate();
+        VxFrameAddChild(side, sideChild);
         VpUserDataFrameAddArray(skeleton.bones[1], "other", vpUSERDATAINT, 1);
-        MakeLocator(skeleton.bones[1], 7);
-        MakeLocator(skeleton.bones[2], 9);
-        MakeLocator(side, 9);
-        VpAtomic* sideAtomic = VpAtomicCreate();
-        VpAtomicSetFrame(sideAtomic, side);
-        VpClumpAddAtomic(skeleton.clump, sideAtomic);
+        MakeLocator(skeleton.bones[1], 9);
+        MakeLocator(sideChild, 9);
+        MakeLocator(skeleton.bones[2], 7);
+        MakeLocator(root, 3);
+        MakeLocator(skeleton.bones[2], 3);
         VpUserDataFrameAddArray(skeleton.bones[0], "a.crc32name", vpUSERDATAFLOAT, 1);
 
         int hash = 0;
         EXPECT_TRUE(GetFrameCrc32Name(skeleton.bones[1], &hash));
-        EXPECT_EQ(hash, 7);
+        EXPECT_EQ(hash, 9);
+        EXPECT_TRUE(GetFrameCrc32Name(skeleton.bones[2], &hash));
+        EXPECT_EQ(hash, 7) << "the first locator array of the frame";
         EXPECT_FALSE(GetFrameCrc32Name(skeleton.bones[0], &hash)) << "not an integer array";
         const struct {
             int hash;
             VxFrame* frame;
             VpAtomic* atomic;
         } cases[] = {
-            {7, skeleton.bones[1], skeleton.atomics[1]},
-            // Depth first: bone 3 lies below bone 2, which comes before
-            // the side frame... unless the side frame is the first child.
-            {9, skeleton.bones[0]->child == side ? side : skeleton.bones[2], nullptr},
+            {9, sideChild, skeleton.atomics[1]},
+            {7, skeleton.bones[2], skeleton.atomics[2]},
+            {3, root, nullptr},
             {5, nullptr, nullptr},
         };
         for (const auto& c : cases) {
@@ -237,11 +243,8 @@ TEST(Locators, FirstDepthFirstMatchWins) {
             EXPECT_EQ(FindFrameByCrc32Name(skeleton.clump, c.hash, &frame), c.frame != nullptr);
             EXPECT_EQ(frame, c.frame);
             VpAtomic* atomic = nullptr;
-            const bool found = FindAtomicByCrc32Name(skeleton.clump, c.hash, &atomic);
-            EXPECT_EQ(found, c.frame != nullptr);
-            if (c.atomic) {
-                EXPECT_EQ(atomic, c.atomic);
-            }
+            EXPECT_EQ(FindAtomicByCrc32Name(skeleton.clump, c.hash, &atomic), c.atomic != nullptr);
+            EXPECT_EQ(atomic, c.atomic);
         }
     });
 }
