@@ -80,6 +80,7 @@ TEST(ColProxyParse, PartsAreReadOrRefusedByTheirText) {
             {"no face count", "3 3 0 0 0 1 0 0 0 1 0", false, 0, 0, 0},
             {"more surface names announced than given", "3 s 5 stone", false, 0, 0, 0},
             {"a vertex count beyond the text", "3 2000000000 1 2 3", false, 0, 0, 0},
+            {"a surface count beyond a line end", "3 s 2000000000 stone\r\nstone", false, 0, 0, 0},
             {"a face count beyond the text", "3 3 0 0 0 1 0 0 0 1 0 2000000000 3 0 1 2", false, 0, 0, 0},
             {"node id only", "3", false, 0, 0, 0},
             {"empty", "", false, 0, 0, 0},
