@@ -330,8 +330,9 @@ TEST(VxaStreamFileRequestQueue, KeepsThreeRequestsInOrderAndRefusesMore) {
 // start) and the source runs them in order when it processes its requests.
 // Ops: 'R' one read-ahead step (its result as a digit), 'P' the requests
 // processed, 'C' one packet taken and released (the data block it carried
-// as a letter from 'a', "-" for none), 'Q' the queue compared with the
-// case's requests.
+// as a letter from 'a', "-" for none), 'T' one taken and held (its block
+// likewise), 'F' the packet held last released, 'Q' the queue compared with
+// the case's requests.
 TEST(VxaStreamSource, ReadAheadQueuesItsReadsAndProcessingRunsThemInOrder) {
     struct Want {
         uint32_t flags;
@@ -339,10 +340,13 @@ TEST(VxaStreamSource, ReadAheadQueuesItsReadsAndProcessingRunsThemInOrder) {
         uint32_t blocks;
         uint32_t fileBlock;  // where the read begins or the seek goes
     };
-    struct Case {
-        const char* what;
+    struct Config {
         uint32_t streamBlocks, ringBlocks, perRead, readAhead;
         bool loop;
+    };
+    struct Case {
+        const char* what;
+        Config config;
         const char* ops;
         const char* trace;
         std::vector<Want> queued;
@@ -350,72 +354,74 @@ TEST(VxaStreamSource, ReadAheadQueuesItsReadsAndProcessingRunsThemInOrder) {
     constexpr uint32_t R = kVxaFileRequestRead, S = kVxaFileRequestSeek;
     const Case cases[] = {
         {"the default ring: a read a block, the second queued behind the first",
-         5,
-         0,
-         0,
-         0,
-         false,
+         {5, 0, 0, 0, false},
          "RRRQPCCC",
          "113ab-",
          {{R, 0, 1, 0}, {R, 1, 1, 1}}},
         {"a read round the end of the ring goes as two",
-         5,
-         3,
-         2,
-         3,
-         false,
+         {5, 3, 2, 3, false},
          "RPCCRQPCCC",
          "1ab1cd-",
          {{R, 2, 1, 2}, {R, 0, 1, 3}}},
         {"a step finds the queue full",
-         5,
-         8,
-         1,
-         8,
-         false,
+         {5, 8, 1, 8, false},
          "RRRRQPRPCCCCC",
          "11121abcd-",
          {{R, 0, 1, 0}, {R, 1, 1, 1}, {R, 2, 1, 2}}},
         {"looping, the seek to the start comes before the reads",
-         3,
-         4,
-         3,
-         4,
-         true,
+         {3, 4, 3, 4, true},
          "RPCCCRQPCCC",
          "1abc1abc",
          {{S, 0, 0, 0}, {R, 3, 1, 0}, {R, 0, 2, 1}}},
+        // Released out of order, a free block lies before a held one.
+        {"a held block after a free one is not read into",
+         {8, 4, 2, 2, false},
+         "RPRPCTTFRQFPCCC",
+         "11abc1de-",
+         {{R, 0, 1, 4}}},
     };
     for (const Case& c : cases) {
         WithModel([&] {
-            const mkvxs::Bytes file = mkvxs::Write({Mono(c.streamBlocks)});
+            const mkvxs::Bytes file = mkvxs::Write({Mono(c.config.streamBlocks)});
             const std::vector<uint8_t> data = DataOf(file);
-            Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), c.ringBlocks, 0,
+            Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), c.config.ringBlocks, 0,
                      [&](VxaStreamSourceParams& p) {
-                         p.perRead = c.perRead;
-                         p.readAhead = c.readAhead;
+                         p.perRead = c.config.perRead;
+                         p.readAhead = c.config.readAhead;
                      });
             ASSERT_NE(s.obj, nullptr) << c.what;
-            _VxaStreamSourceSetLoop(s.obj, c.loop);
+            _VxaStreamSourceSetLoop(s.obj, c.config.loop);
             VxaStreamSource* src = s.Of();
             EXPECT_EQ(src->requests.count, 0u) << c.what << ": the open's seek has run";
             std::string trace;
+            std::vector<VxaStreamPacket*> held;
+            auto blockOf = [&](const VxaStreamPacket* p) {
+                for (uint32_t b = 0; b * kBlock < data.size(); ++b)
+                    if (p->size <= data.size() - b * kBlock &&
+                        memcmp(p->data, &data[b * kBlock], p->size) == 0)
+                        return char('a' + b);
+                return '?';
+            };
             for (const char* op = c.ops; *op; ++op) {
                 switch (*op) {
                 case 'R': trace += char('0' + __vxaStreamSourceRead(src)); break;
                 case 'P': _vxaStreamSourceProcess(src); break;
                 case 'C':
+                case 'T':
                     if (VxaStreamPacket* p = s.Get()) {
-                        char found = '?';
-                        for (uint32_t b = 0; b * kBlock < data.size(); ++b)
-                            if (p->size <= data.size() - b * kBlock &&
-                                memcmp(p->data, &data[b * kBlock], p->size) == 0)
-                                found = char('a' + b);
-                        trace += found;
-                        VxaStreamPacketRelease(p);
+                        trace += blockOf(p);
+                        if (*op == 'C')
+                            VxaStreamPacketRelease(p);
+                        else
+                            held.push_back(p);
                     } else {
                         trace += '-';
                     }
+                    break;
+                case 'F':
+                    ASSERT_FALSE(held.empty()) << c.what;
+                    VxaStreamPacketRelease(held.back());
+                    held.pop_back();
                     break;
                 case 'Q': {
                     const VxaStreamFileRequestQueue& q = src->requests;
@@ -437,6 +443,7 @@ TEST(VxaStreamSource, ReadAheadQueuesItsReadsAndProcessingRunsThemInOrder) {
                 }
             }
             EXPECT_EQ(trace, c.trace) << c.what;
+            for (VxaStreamPacket* p : held) VxaStreamPacketRelease(p);
         });
     }
 }
