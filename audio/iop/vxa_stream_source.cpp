@@ -312,7 +312,7 @@ uint32_t _vxaStreamSourceGetSamplePosUsingPos(const VxaStreamSource* s, uint32_t
     return uint32_t((block * perBlock + ((start * perBlock) >> 32)) / ChannelsOf(s));
 }
 
-uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
+uint32_t _vxaStreamSourceRead(VxaStreamSource* s) {
     RingLock lock;
     if (s->blocks[s->fill].status != kVxaBlockFree) return kVxaReadNothing;
     uint32_t n = 0;
@@ -506,7 +506,7 @@ void WaitForFile(VxaStreamSource* s) {
 }
 }  // namespace
 
-void __vxaStreamSourceFlush(VxaStreamSource* s) {
+void _vxaStreamSourceFlush(VxaStreamSource* s) {
     WaitForFile(s);
     RingLock lock;
     for (uint32_t i = 0; i < s->count; ++i)
@@ -592,7 +592,7 @@ int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush
     default: break;
     }
     if (!found) return 0;
-    if (flush) __vxaStreamSourceFlush(s);
+    if (flush) _vxaStreamSourceFlush(s);
     _vxaStreamSourceSeek(s, s->wanted, pos);
     return 1;
 }
@@ -778,7 +778,7 @@ int _VxaStreamSourceStartExecute(VxaObj* obj) {
     }
     case kVxaProcessPause: {
         if (s->state & kVxaSourceReinterleave) _VxaStreamSourceReinterleave(s);
-        const uint32_t r = __vxaStreamSourceRead(s);
+        const uint32_t r = _vxaStreamSourceRead(s);
         if ((r == kVxaReadNothing || r == kVxaReadEnd) && n.status == kVxaNodePausing)
             _vxaStreamNodeProcessComplete(obj);
         if (r == kVxaReadEnd && n.processState == kVxaProcessPlay) {
@@ -823,7 +823,7 @@ VxaObj* _VxaStreamSourceSetOutputConnection(VxaObj* obj, uint32_t index, void* d
 VxaObj* _VxaStreamSourceSetFlush(VxaObj* obj, uint32_t, void* data) {
     uint32_t flag = 0;
     memcpy(&flag, data, sizeof flag);
-    if (flag && (SourceOf(obj)->state & kVxaSourceReady)) __vxaStreamSourceFlush(SourceOf(obj));
+    if (flag && (SourceOf(obj)->state & kVxaSourceReady)) _vxaStreamSourceFlush(SourceOf(obj));
     return obj;
 }
 VxaObj* SetStreamPos(VxaObj* obj, uint32_t, void* data) {

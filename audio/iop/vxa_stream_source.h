@@ -218,7 +218,7 @@ void _VxaStreamSourceOpenFunc(void* obj, uint32_t code);
 // One read-ahead step: the blocks to read are queued as read requests (two
 // when they wrap round the ring). kVxaReadRequested, kVxaReadQueueFull,
 // kVxaReadNothing or kVxaReadEnd.
-uint32_t __vxaStreamSourceRead(VxaStreamSource* s);
+uint32_t _vxaStreamSourceRead(VxaStreamSource* s);
 // Runs the queued file requests in order while no file operation is in
 // progress.
 void _vxaStreamSourceProcess(VxaStreamSource* s);
@@ -238,7 +238,7 @@ int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush
 void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos);
 void _VxaStreamSourceSetLoop(VxaObj* obj, int loop);
 const VxaStreamFormat* _VxaStreamSourceGetFormat(VxaObj* obj);
-void __vxaStreamSourceFlush(VxaStreamSource* s);
+void _vxaStreamSourceFlush(VxaStreamSource* s);
 // The sample position of `block` of a segment, `start` (a 32-bit binary
 // fraction) of the way into it, counted in sample frames of the first
 // sub-stream.

@@ -404,7 +404,7 @@ TEST(VxaStreamSource, ReadAheadQueuesItsReadsAndProcessingRunsThemInOrder) {
             };
             for (const char* op = c.ops; *op; ++op) {
                 switch (*op) {
-                case 'R': trace += char('0' + __vxaStreamSourceRead(src)); break;
+                case 'R': trace += char('0' + _vxaStreamSourceRead(src)); break;
                 case 'P': _vxaStreamSourceProcess(src); break;
                 case 'C':
                 case 'T':
