@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/align.h"
 #include "iop/kernel.h"
 #include "vxa_memory.h"
 
@@ -47,6 +48,12 @@ uint32_t _VxaStreamSourceGetLastBlockSize(uint32_t dataLength, uint32_t blockSiz
     return dataLength % blockSize ? dataLength % blockSize : blockSize;
 }
 
+constexpr uint32_t kDescriptorAlign = alignof(VxaStreamSourceBlock);
+static_assert(kVxaBlockOverhead >= sizeof(VxaStreamSourceBlock) + kDescriptorAlign - 1);
+VxaStreamSourceBlock* DescriptorsAfter(uint8_t* buffer, uint32_t blockBytes) {
+    return reinterpret_cast<VxaStreamSourceBlock*>(buffer + AlignUp(blockBytes, kDescriptorAlign));
+}
+
 void Fail(VxaStreamSource* s, uint32_t code) {
     s->state &= ~kVxaSourceOpening;
     s->opened(s->openedArgument, code | 1);
@@ -72,7 +79,9 @@ void Ready(VxaStreamSource* s, uint32_t dataLength) {
     }
     s->count = std::min<uint32_t>(s->bufferSize / stride, 255);
     if (s->count == 0) return Fail(s, 0);
-    s->blocks = reinterpret_cast<VxaStreamSourceBlock*>(s->buffer + s->count * s->blockSize);
+    // The descriptors follow the blocks at their own alignment, whatever the
+    // block size: each block's share of the buffer has room for it.
+    s->blocks = DescriptorsAfter(s->buffer, s->count * s->blockSize);
     for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     auto clamp = [&](uint32_t v) { return v ? std::min(v, s->count) : std::max(s->count / 2, 1u); };
     s->readAhead = clamp(s->readAhead);
@@ -81,13 +90,21 @@ void Ready(VxaStreamSource* s, uint32_t dataLength) {
         const uint32_t ostride = s->blockSize + kVxaOutputBlockOverhead;
         if (!s->output) {
             if (!s->outputSize) s->outputSize = s->outputCount * ostride;
-            s->output = static_cast<uint8_t*>(_vxaMallocAligned(std::max(s->outputSize, 1u)));
+            // With the bytes that align the descriptors after the blocks.
+            if (s->outputSize > UINT32_MAX - (kDescriptorAlign - 1)) return Fail(s, 0);
+            s->output = static_cast<uint8_t*>(_vxaMallocAligned(s->outputSize + kDescriptorAlign - 1));
             s->ownOutput = 1;
             if (!s->output) return Fail(s, 0);
         }
         s->outputCount = std::min<uint32_t>(s->outputSize / ostride, 255);
+        // A buffer of the caller's may lack those bytes: one block fewer.
+        while (!s->ownOutput && s->outputCount &&
+               AlignUp(s->outputCount * s->blockSize, kDescriptorAlign) +
+                       s->outputCount * sizeof(VxaStreamSourceBlock) >
+                   s->outputSize)
+            --s->outputCount;
         if (s->outputCount == 0) return Fail(s, 0);
-        s->outputBlocks = reinterpret_cast<VxaStreamSourceBlock*>(s->output + s->outputCount * s->blockSize);
+        s->outputBlocks = DescriptorsAfter(s->output, s->outputCount * s->blockSize);
         for (uint32_t i = 0; i < s->outputCount; ++i) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
         s->state |= kVxaSourceReinterleave;
     }

@@ -481,6 +481,24 @@ TEST(VxaStreamSource, BadFilesEndInFailureWithoutReadingPastThem) {
     }
 }
 
+// The mono stream of `blocks` blocks with the packed header's block size
+// (followed by the block count and a zero word) rewritten as `size`.
+mkvxs::Bytes WithBlockSize(uint32_t blocks, uint32_t size) {
+    mkvxs::Bytes file = mkvxs::Write({Mono(blocks)});
+    uint32_t length = 0, headerLength = 0;
+    const uint8_t* body =
+        _vxaStreamMemoryFindChunk(file.data(), uint32_t(file.size()), kVxaStreamChunk, &length);
+    const uint8_t* header = _vxaStreamMemoryFindChunk(body, length, kVxaStreamHeaderChunk, &headerLength);
+    const size_t at = size_t(header - file.data());
+    const uint32_t words[3] = {kBlock, blocks, 0};
+    const auto* w = reinterpret_cast<const uint8_t*>(words);
+    const auto found =
+        std::search(file.begin() + long(at), file.begin() + long(at + headerLength), w, w + 12);
+    EXPECT_NE(found, file.begin() + long(at + headerLength));
+    if (found != file.begin() + long(at + headerLength)) memcpy(&*found, &size, 4);
+    return file;
+}
+
 // A stream file with one word that declares more than the file holds.
 enum class Spoil { kHeaderLength, kHeaderPastTheEnd, kBlockSize };
 mkvxs::Bytes Spoiled(Spoil spoil) {
@@ -495,18 +513,48 @@ mkvxs::Bytes Spoiled(Spoil spoil) {
     switch (spoil) {
     case Spoil::kHeaderLength: put(at - 8, 0x01000000); break;
     case Spoil::kHeaderPastTheEnd: put(at - 8, uint32_t(file.size() - at + 8)); break;
-    case Spoil::kBlockSize: {
-        // The packed header's block size, followed by the block count and a zero word.
-        const uint32_t words[3] = {kBlock, kBlocks, 0};
-        const auto* w = reinterpret_cast<const uint8_t*>(words);
-        const auto found =
-            std::search(file.begin() + long(at), file.begin() + long(at + headerLength), w, w + 12);
-        EXPECT_NE(found, file.begin() + long(at + headerLength));
-        put(size_t(found - file.begin()), 0x01000000);
-        break;
-    }
+    case Spoil::kBlockSize: file = WithBlockSize(kBlocks, 0x01000000); break;
     }
     return file;
+}
+
+// Blocks of a size that is not a multiple of four: the descriptors after the
+// blocks of either ring are still aligned for their words and inside their
+// buffer, and the stream plays to its last block.
+TEST(VxaStreamSource, BlockDescriptorsAreAlignedWhateverTheBlockSize) {
+    for (const uint32_t size : {kBlock, kBlock + 1, kBlock + 2, kBlock + 3}) {
+        for (const uint32_t outputBlocks : {0u, 3u}) {
+            WithModel([&] {
+                const mkvxs::Bytes file = WithBlockSize(5, size);
+                Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 0, outputBlocks);
+                ASSERT_NE(s.obj, nullptr);
+                ASSERT_EQ(s.Status(), kVxaNodeStopped) << size << " " << outputBlocks;
+                const VxaStreamSource* src = s.Of();
+                auto aligned = [](const void* p) {
+                    return reinterpret_cast<uintptr_t>(p) % alignof(VxaStreamSourceBlock) == 0;
+                };
+                EXPECT_TRUE(aligned(src->blocks)) << size;
+                EXPECT_LE(reinterpret_cast<const uint8_t*>(src->blocks + src->count),
+                          src->buffer + src->bufferSize)
+                    << size;
+                if (outputBlocks) {
+                    EXPECT_TRUE(aligned(src->outputBlocks)) << size;
+                    EXPECT_EQ(src->outputCount, outputBlocks) << size;
+                }
+                s.State(kVxaProcessPlay);
+                int packets = 0;
+                bool last = false;
+                while (!last && packets < 20) {
+                    VxaStreamPacket* p = s.Next();
+                    ASSERT_NE(p, nullptr) << size << " " << outputBlocks << " packet " << packets;
+                    last = p->flags & kVxaPacketLast;
+                    ++packets;
+                    VxaStreamPacketRelease(p);
+                }
+                EXPECT_TRUE(last) << size << " " << outputBlocks;
+            });
+        }
+    }
 }
 
 // The largest request the IOP copy's memory routines get while it lives.
