@@ -17,23 +17,32 @@ struct ParamName {
     const VxaUUID* id;
     const char* name;
     const VxaUUID* type;
+    VxaParamRoutine routine;
 };
 constexpr ParamName kSpu2Inputs[6] = {
-    {&vxaSTREAMIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER},
-    {&vxaSTREAMIDI_LOOPSEGMENT, "loop segment", &vxaPARAMTYPE_VXBOOL},
-    {&vxaSTREAMIDI_MEDIA, "media", &vxaPARAMTYPE_POINTER},
-    {&vxaSTREAMIDI_PLAYSTATE, "play state", &vxaPARAMTYPE_UINT32},
-    {&vxaSTREAMIDI_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER},
-    {&vxaSTREAMIDI_PITCH, "pitch", &vxaPARAMTYPE_REAL},
+    {&vxaSTREAMIDI_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &_VxaSPU2IOPStreamSetStreamPos},
+    {&vxaSTREAMIDI_LOOPSEGMENT, "loop segment", &vxaPARAMTYPE_VXBOOL, &_VxaSPU2IOPStreamSetLoopSegment},
+    {&vxaSTREAMIDI_MEDIA, "media", &vxaPARAMTYPE_POINTER, &_VxaSPU2IOPStreamSetMedia},
+    {&vxaSTREAMIDI_PLAYSTATE, "play state", &vxaPARAMTYPE_UINT32, &_VxaSPU2IOPStreamSetPlayState},
+    {&vxaSTREAMIDI_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER, &_VxaSPU2IOPStreamSetStreamGain},
+    {&vxaSTREAMIDI_PITCH, "pitch", &vxaPARAMTYPE_REAL, &_VxaSPU2IOPStreamSetPitch},
 };
 constexpr ParamName kSpu2Outputs[6] = {
-    {&vxaSTREAMIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER},
-    {&vxaSTREAMIDO_STATUS, "status", &vxaPARAMTYPE_UINT32},
-    {&vxaSTREAMIDO_MEDIASTATUS, "media status", &vxaPARAMTYPE_UINT32},
-    {&vxaSTREAMIDO_RENDERSTATUS, "render status", &vxaPARAMTYPE_UINT32},
-    {&vxaSTREAMIDO_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER},
-    {&vxaSTREAMIDO_PITCH, "pitch", &vxaPARAMTYPE_REAL},
+    {&vxaSTREAMIDO_STREAMPOS, "stream position", &vxaPARAMTYPE_POINTER, &_VxaSPU2IOPStreamGetStreamPos},
+    {&vxaSTREAMIDO_STATUS, "status", &vxaPARAMTYPE_UINT32, &_VxaSPU2IOPStreamGetStatus},
+    {&vxaSTREAMIDO_MEDIASTATUS, "media status", &vxaPARAMTYPE_UINT32, &_VxaSPU2IOPStreamGetMediaStatus},
+    {&vxaSTREAMIDO_RENDERSTATUS, "render status", &vxaPARAMTYPE_UINT32, &_VxaSPU2IOPStreamGetRenderStatus},
+    {&vxaSTREAMIDO_STREAMGAIN, "stream gain", &vxaPARAMTYPE_POINTER, &_VxaSPU2IOPStreamGetStreamGain},
+    {&vxaSTREAMIDO_PITCH, "pitch", &vxaPARAMTYPE_REAL, &_VxaSPU2IOPStreamGetPitch},
 };
+
+// A getter's 0, as wide as its parameter's type.
+template <typename T>
+VxaObj* GiveZero(VxaObj* obj, void* out) {
+    const T zero{};
+    if (out) memcpy(out, &zero, sizeof zero);
+    return obj;
+}
 
 VxaSPU2IOPStream* StreamOf(VxaObj* obj) { return static_cast<VxaSPU2IOPStream*>(obj->data); }
 
@@ -76,9 +85,7 @@ VxaObjInterfaceDef* VxaStreamInterfaceRegister() {
     return d;
 }
 
-VxaObjDef* VxaSPU2IOPStreamRegisterUsingInterface() {
-    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
-    if (!d) return nullptr;
+VxaObjDef* _VxaSPU2IOPStreamRegisterCommon(VxaObjDef* d) {
     VxaObjDefAssignID(d, &vxaSPU2IOPSTREAMID, "SPU2 IOP stream");
     d->instanceLayout = VxaInstanceLayout(sizeof(VxaSPU2IOPStream), 4);
     d->creationParamsSize = 0;
@@ -86,12 +93,12 @@ VxaObjDef* VxaSPU2IOPStreamRegisterUsingInterface() {
     d->destroy = &_VxaSPU2IOPStreamDestroy;
     d->startExecute = &_VxaSPU2IOPStreamStartExecute;
     d->finishExecute = &_VxaSPU2IOPStreamFinishExecute;
-    // The state block carries everything: the interface's handlers do nothing.
     for (int i = 0; i < 6; ++i) {
         gSpu2Inputs[i] = {
-            {kSpu2Inputs[i].id, kSpu2Inputs[i].name, 0}, {kSpu2Inputs[i].type, 1}, &_VxaObjDefNULLParam};
-        gSpu2Outputs[i] = {
-            {kSpu2Outputs[i].id, kSpu2Outputs[i].name, 0}, {kSpu2Outputs[i].type, 1}, &_VxaObjDefNULLParam};
+            {kSpu2Inputs[i].id, kSpu2Inputs[i].name, 0}, {kSpu2Inputs[i].type, 1}, kSpu2Inputs[i].routine};
+        gSpu2Outputs[i] = {{kSpu2Outputs[i].id, kSpu2Outputs[i].name, 0},
+                           {kSpu2Outputs[i].type, 1},
+                           kSpu2Outputs[i].routine};
     }
     if (!VxaObjDefSetupParams(d, gSpu2Inputs, 6, gSpu2Outputs, 6)) {
         VxaObjDefDestroy(d);
@@ -99,6 +106,29 @@ VxaObjDef* VxaSPU2IOPStreamRegisterUsingInterface() {
     }
     return d;
 }
+
+VxaObjDef* VxaSPU2IOPStreamRegisterUsingInterface() {
+    VxaObjDef* d = VxaObjDefCreate(nullptr, kVxaDefHasInterfaceData, nullptr, nullptr, nullptr);
+    if (!d) return nullptr;
+    return _VxaSPU2IOPStreamRegisterCommon(d);
+}
+
+VxaObj* _VxaSPU2IOPStreamSetStreamPos(VxaObj* obj, uint32_t, void*) { return obj; }
+VxaObj* _VxaSPU2IOPStreamSetLoopSegment(VxaObj* obj, uint32_t, void*) { return obj; }
+VxaObj* _VxaSPU2IOPStreamSetMedia(VxaObj* obj, uint32_t, void*) { return obj; }
+VxaObj* _VxaSPU2IOPStreamSetPlayState(VxaObj* obj, uint32_t, void*) { return obj; }
+VxaObj* _VxaSPU2IOPStreamSetStreamGain(VxaObj* obj, uint32_t, void*) { return obj; }
+VxaObj* _VxaSPU2IOPStreamSetPitch(VxaObj* obj, uint32_t, void*) { return obj; }
+VxaObj* _VxaSPU2IOPStreamGetStreamPos(VxaObj* obj, uint32_t, void* out) { return GiveZero<void*>(obj, out); }
+VxaObj* _VxaSPU2IOPStreamGetStatus(VxaObj* obj, uint32_t, void* out) { return GiveZero<uint32_t>(obj, out); }
+VxaObj* _VxaSPU2IOPStreamGetMediaStatus(VxaObj* obj, uint32_t, void* out) {
+    return GiveZero<uint32_t>(obj, out);
+}
+VxaObj* _VxaSPU2IOPStreamGetRenderStatus(VxaObj* obj, uint32_t, void* out) {
+    return GiveZero<uint32_t>(obj, out);
+}
+VxaObj* _VxaSPU2IOPStreamGetStreamGain(VxaObj* obj, uint32_t, void* out) { return GiveZero<void*>(obj, out); }
+VxaObj* _VxaSPU2IOPStreamGetPitch(VxaObj* obj, uint32_t, void* out) { return GiveZero<float>(obj, out); }
 
 int _VxaSPU2IOPStreamCreate(VxaObj* obj, VxaObj*, void*, VxaObjAllocFn, void*) {
     VxaSPU2IOPStream* s = StreamOf(obj);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/align.h"
 #include "iop/kernel.h"
 #include "vxa_memory.h"
 
@@ -47,90 +48,99 @@ uint32_t _VxaStreamSourceGetLastBlockSize(uint32_t dataLength, uint32_t blockSiz
     return dataLength % blockSize ? dataLength % blockSize : blockSize;
 }
 
-void Fail(VxaObj* obj, uint32_t code) {
-    VxaStreamSource* s = SourceOf(obj);
-    s->state &= ~kVxaSourceOpening;
-    s->node.status = kVxaNodeFailed;
-    _VxaStreamNodeCreationComplete(obj, nullptr, code | 1);
+constexpr uint32_t kDescriptorAlign = alignof(VxaStreamSourceBlock);
+static_assert(kVxaBlockOverhead >= sizeof(VxaStreamSourceBlock) + kDescriptorAlign - 1);
+VxaStreamSourceBlock* DescriptorsAfter(uint8_t* buffer, uint32_t blockBytes) {
+    return reinterpret_cast<VxaStreamSourceBlock*>(buffer + AlignUp(blockBytes, kDescriptorAlign));
 }
 
-// The header and data chunks read: size the ring and become ready.
-void Ready(VxaObj* obj, uint32_t dataLength) {
-    VxaStreamSource* s = SourceOf(obj);
-    if (!s->format || !_vxaStreamFormatCheck(s->format)) return Fail(obj, 0);
+void Fail(VxaStreamSource* s, uint32_t code) {
+    s->state &= ~kVxaSourceOpening;
+    s->opened(s->openedArgument, code | 1);
+}
+
+void _vxaStreamSourceSeek(VxaStreamSource* s, uint32_t segment, const VxaStreamPos* pos);
+
+// The header and data chunks read: size the ring, become ready and stand at
+// the start of the first segment.
+void Ready(VxaStreamSource* s, uint32_t dataLength) {
+    if (!s->format || !_vxaStreamFormatCheck(s->format)) return Fail(s, 0);
     s->blockSize = VxaStreamFormatBlockSize(s->format);
-    if (s->blockSize > kVxaStreamBlockLimit) return Fail(obj, 0);
+    if (s->blockSize > kVxaStreamBlockLimit) return Fail(s, 0);
     s->dataBlocks = dataLength / s->blockSize + (dataLength % s->blockSize ? 1 : 0);
     s->lastSize = _VxaStreamSourceGetLastBlockSize(dataLength, s->blockSize);
-    if (s->dataBlocks == 0) return Fail(obj, 0);
+    if (s->dataBlocks == 0) return Fail(s, 0);
     const uint32_t stride = s->blockSize + kVxaBlockOverhead;
     if (!s->buffer) {
         s->bufferSize = (s->perRead ? s->perRead : 2) * stride;
         s->buffer = static_cast<uint8_t*>(_vxaMallocAligned(s->bufferSize));
         s->ownBuffer = 1;
-        if (!s->buffer) return Fail(obj, 0);
+        if (!s->buffer) return Fail(s, 0);
     }
     s->count = std::min<uint32_t>(s->bufferSize / stride, 255);
-    if (s->count == 0) return Fail(obj, 0);
-    s->blocks = reinterpret_cast<VxaStreamSourceBlock*>(s->buffer + s->count * s->blockSize);
+    if (s->count == 0) return Fail(s, 0);
+    // The descriptors follow the blocks at their own alignment, whatever the
+    // block size: each block's share of the buffer has room for it.
+    s->blocks = DescriptorsAfter(s->buffer, s->count * s->blockSize);
     for (uint32_t i = 0; i < s->count; ++i) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     auto clamp = [&](uint32_t v) { return v ? std::min(v, s->count) : std::max(s->count / 2, 1u); };
     s->readAhead = clamp(s->readAhead);
     s->perRead = clamp(s->perRead);
-    uint32_t packets = s->count;
     if (s->outputCount || s->outputSize) {
         const uint32_t ostride = s->blockSize + kVxaOutputBlockOverhead;
         if (!s->output) {
             if (!s->outputSize) s->outputSize = s->outputCount * ostride;
-            s->output = static_cast<uint8_t*>(_vxaMallocAligned(std::max(s->outputSize, 1u)));
+            // With the bytes that align the descriptors after the blocks.
+            if (s->outputSize > UINT32_MAX - (kDescriptorAlign - 1)) return Fail(s, 0);
+            s->output = static_cast<uint8_t*>(_vxaMallocAligned(s->outputSize + kDescriptorAlign - 1));
             s->ownOutput = 1;
-            if (!s->output) return Fail(obj, 0);
+            if (!s->output) return Fail(s, 0);
         }
         s->outputCount = std::min<uint32_t>(s->outputSize / ostride, 255);
-        if (s->outputCount == 0) return Fail(obj, 0);
-        s->outputBlocks = reinterpret_cast<VxaStreamSourceBlock*>(s->output + s->outputCount * s->blockSize);
+        // A buffer of the caller's may lack those bytes: one block fewer.
+        while (!s->ownOutput && s->outputCount &&
+               AlignUp(s->outputCount * s->blockSize, kDescriptorAlign) +
+                       s->outputCount * sizeof(VxaStreamSourceBlock) >
+                   s->outputSize)
+            --s->outputCount;
+        if (s->outputCount == 0) return Fail(s, 0);
+        s->outputBlocks = DescriptorsAfter(s->output, s->outputCount * s->blockSize);
         for (uint32_t i = 0; i < s->outputCount; ++i) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
         s->state |= kVxaSourceReinterleave;
-        packets = s->outputCount;
     }
-    s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(packets * sizeof(VxaStreamSourcePacket)));
-    if (!s->packets) return Fail(obj, 0);
-    for (uint32_t i = 0; i < packets; ++i) s->packets[i] = VxaStreamSourcePacket{};
-    VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket), uint8_t(packets));
-    s->segment = 0;
-    s->nextBlock = SegmentStart(s, 0);
     s->state = (s->state & ~kVxaSourceOpening) | kVxaSourceReady;
-    _VxaStreamNodeCreationComplete(obj, nullptr, 0);
+    const VxaStreamPos start{0, kVxaPosByIndex, 0, 0};
+    _vxaStreamSourceSeek(s, 0, &start);
+    _vxaStreamSourceProcess(s);
+    s->opened(s->openedArgument, 0);
 }
 
 // ---- the open sequence of a file
 enum : uint32_t { kFindStream, kFindHeader, kReadHeader, kFindData };
 void _VxaStreamSourceFileOpCallback(VxaFile*, uint32_t, uint32_t code, void* argument);
 
-void Next(VxaObj* obj, uint32_t phase) {
-    VxaStreamSource* s = SourceOf(obj);
+void Next(VxaStreamSource* s, uint32_t phase) {
     s->state = (s->state & ~3u) | phase;
     if (phase == kReadHeader) {
-        VxaFread(s->vx->file, s->headerBody, s->chunk.length, &_VxaStreamSourceFileOpCallback, obj);
+        VxaFread(s->vx->file, s->headerBody, s->chunk.length, &_VxaStreamSourceFileOpCallback, s);
         return;
     }
     const uint32_t type = phase == kFindHeader ? kVxaStreamHeaderChunk
                           : phase == kFindData ? kVxaStreamDataChunk
                                                : kVxaStreamChunk;
-    _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &_VxaStreamSourceFileOpCallback, obj);
+    _vxaVxStreamFindChunk(s->vx, &s->search, type, &s->chunk, &_VxaStreamSourceFileOpCallback, s);
 }
 
 void _VxaStreamSourceFileOpCallback(VxaFile*, uint32_t result, uint32_t code, void* argument) {
-    auto* obj = static_cast<VxaObj*>(argument);
-    VxaStreamSource* s = SourceOf(obj);
-    if (code != kVxaFileOk) return Fail(obj, code);
+    auto* s = static_cast<VxaStreamSource*>(argument);
+    if (code != kVxaFileOk) return Fail(s, code);
     switch (s->state & 3) {
-    case kFindStream: return Next(obj, kFindHeader);
+    case kFindStream: return Next(s, kFindHeader);
     case kFindHeader:
-        if (s->chunk.length > kVxaStreamHeaderLimit) return Fail(obj, 0);
+        if (s->chunk.length > kVxaStreamHeaderLimit) return Fail(s, 0);
         s->headerBody = static_cast<uint8_t*>(_vxaMalloc(std::max<uint32_t>(s->chunk.length, 1)));
-        if (!s->headerBody) return Fail(obj, 0);
-        return Next(obj, kReadHeader);
+        if (!s->headerBody) return Fail(s, 0);
+        return Next(s, kReadHeader);
     case kReadHeader:
         // A header cut short by the end of the file is not parsed from what
         // the buffer held before.
@@ -139,56 +149,53 @@ void _VxaStreamSourceFileOpCallback(VxaFile*, uint32_t result, uint32_t code, vo
                                               : nullptr;
         _vxaFree(s->headerBody);
         s->headerBody = nullptr;
-        if (!s->format) return Fail(obj, 0);
+        if (!s->format) return Fail(s, 0);
         s->state |= kVxaSourceHeaderFixed;
-        return Next(obj, kFindData);
+        return Next(s, kFindData);
     case kFindData:
         s->dataStart = VxaFtell(s->vx->file);
         s->filePosition = s->dataStart;
-        return Ready(obj, s->chunk.length);
+        return Ready(s, s->chunk.length);
     default: break;
     }
 }
 
 void Opened(VxaVxStream*, uint32_t, uint32_t code, void* argument) {
-    auto* obj = static_cast<VxaObj*>(argument);
-    if (code != kVxaFileOk) return Fail(obj, code | 2);
-    Next(obj, kFindStream);
+    auto* s = static_cast<VxaStreamSource*>(argument);
+    if (code != kVxaFileOk) return Fail(s, code | 2);
+    Next(s, kFindStream);
 }
 
 // A memory image: the same steps, at once.
-void OpenMemory(VxaObj* obj) {
-    VxaStreamSource* s = SourceOf(obj);
+void OpenMemory(VxaStreamSource* s) {
     uint32_t streamLength = 0, headerLength = 0, dataLength = 0;
     const uint8_t* body = _vxaStreamMemoryFindChunk(s->memory, s->memorySize, kVxaStreamChunk, &streamLength);
     const uint8_t* header =
         body ? _vxaStreamMemoryFindChunk(body, streamLength, kVxaStreamHeaderChunk, &headerLength) : nullptr;
     const uint8_t* data =
         body ? _vxaStreamMemoryFindChunk(body, streamLength, kVxaStreamDataChunk, &dataLength) : nullptr;
-    if (!header || !data) return Fail(obj, 0);
+    if (!header || !data) return Fail(s, 0);
     s->format = _vxaStreamHeaderRead(header, headerLength, s->uuid, s->name, s->headerAlloc, s->headerFree);
-    if (!s->format) return Fail(obj, 0);
+    if (!s->format) return Fail(s, 0);
     s->dataStart = uint32_t(data - s->memory);
-    Ready(obj, dataLength);
+    Ready(s, dataLength);
 }
 
 // ---- reading
 void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument);
 
+// Reads the blocks of the read in progress: from where its first block lies,
+// seeking there first when the file stands elsewhere.
 void IssueRead(VxaStreamSource* s) {
-    const uint32_t first = s->blocks[s->readFirst].block + SegmentStart(s, s->blocks[s->readFirst].segment);
-    const uint32_t offset = s->dataStart + first * s->blockSize;
-    const uint32_t last = s->readFirst + s->readCount - 1;
-    const uint32_t bytes = (s->readCount - 1) * s->blockSize + BlockBytes(s, s->blocks[last]);
-    uint8_t* to = s->buffer + s->readFirst * s->blockSize;
+    const VxaStreamFileRequest& r = s->running;
     if (s->state & kVxaSourceMemory) {
-        memcpy(to, s->memory + offset, bytes);
-        return ReadDone(nullptr, bytes, kVxaFileOk, s);
+        memcpy(r.to, s->memory + r.position, r.bytes);
+        return ReadDone(nullptr, r.bytes, kVxaFileOk, s);
     }
-    if (s->filePosition != offset) {
-        s->filePosition = offset;
+    if (s->filePosition != r.position) {
+        s->filePosition = r.position;
         VxaFseek(
-            s->vx->file, offset,
+            s->vx->file, r.position,
             [](VxaFile*, uint32_t, uint32_t code, void* a) {
                 auto* src = static_cast<VxaStreamSource*>(a);
                 if (code != kVxaFileOk) return ReadDone(nullptr, 0, code, src);
@@ -197,25 +204,46 @@ void IssueRead(VxaStreamSource* s) {
             s);
         return;
     }
-    s->filePosition += bytes;
-    VxaFread(s->vx->file, to, bytes, &ReadDone, s);
+    s->filePosition += r.bytes;
+    VxaFread(s->vx->file, r.to, r.bytes, &ReadDone, s);
 }
 
 void ReadDone(VxaFile*, uint32_t, uint32_t code, void* argument) {
     auto* s = static_cast<VxaStreamSource*>(argument);
-    RingLock lock;
-    for (uint32_t i = s->readFirst; i < s->readFirst + s->readCount; ++i) {
-        VxaStreamSourceBlock& b = s->blocks[i];
-        if (b.status & kVxaBlockReading)
-            b.status = code == kVxaFileOk ? uint32_t(kVxaBlockFilled | (b.status & kVxaBlockLast))
-                                          : uint32_t(kVxaBlockFree);
+    {
+        RingLock lock;
+        const VxaStreamFileRequest& r = s->running;
+        if (r.flags & kVxaFileRequestRead) {
+            const uint32_t first = uint32_t(r.to - s->buffer) / s->blockSize;
+            const uint32_t count = (r.bytes + s->blockSize - 1) / s->blockSize;
+            for (uint32_t i = first; i < first + count; ++i) {
+                VxaStreamSourceBlock& b = s->blocks[i];
+                if (b.status & kVxaBlockReading)
+                    b.status = code == kVxaFileOk ? uint32_t(kVxaBlockFilled | (b.status & kVxaBlockLast))
+                                                  : uint32_t(kVxaBlockFree);
+            }
+        }
+        if (code != kVxaFileOk) {
+            s->ended = 1;
+            s->filePosition = ~0u;
+        }
+        s->running = VxaStreamFileRequest{};
+        s->state &= ~kVxaSourceReading;
     }
-    if (code != kVxaFileOk) {
-        s->ended = 1;
-        s->filePosition = ~0u;
+    _vxaStreamSourceProcess(s);
+}
+
+void SeekDone(VxaFile*, uint32_t, uint32_t code, void* argument) {
+    auto* s = static_cast<VxaStreamSource*>(argument);
+    {
+        RingLock lock;
+        // Where the file stands is not known: the next read seeks itself and
+        // reports the failure.
+        if (code != kVxaFileOk) s->filePosition = ~0u;
+        s->running = VxaStreamFileRequest{};
+        s->state &= ~kVxaSourceSeeking;
     }
-    s->readCount = 0;
-    s->state &= ~kVxaSourceReading;
+    _vxaStreamSourceProcess(s);
 }
 
 uint32_t Channels(const VxaSubStream& sub) { return (sub.format->flags & 4) ? 1 : sub.format->channels; }
@@ -228,47 +256,119 @@ uint64_t SamplesInBlock(const VxaStreamSource* s) {
 uint32_t ChannelsOf(const VxaStreamSource* s) { return Channels(s->format->subStreams[0]); }
 uint32_t SamplesPerBlock(const VxaStreamSource* s) { return uint32_t(SamplesInBlock(s) / ChannelsOf(s)); }
 
+// A read request for `n` ring blocks from `first` on.
+VxaStreamFileRequest ReadRequest(const VxaStreamSource* s, uint32_t first, uint32_t n) {
+    const VxaStreamSourceBlock& b = s->blocks[first];
+    const uint32_t block = SegmentStart(s, b.segment) + b.block;
+    const uint32_t bytes = (n - 1) * s->blockSize + BlockBytes(s, s->blocks[first + n - 1]);
+    return {kVxaFileRequestRead, nullptr, s->buffer + first * s->blockSize, bytes,
+            s->dataStart + block * s->blockSize};
+}
+
 }  // namespace
 
-uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block, uint32_t start) {
+void _vxaStreamFileRequestQueueCreate(VxaStreamFileRequestQueue* q) { *q = VxaStreamFileRequestQueue{}; }
+
+void _vxaStreamFileRequestQueueDestroy(VxaStreamFileRequestQueue* q) { *q = VxaStreamFileRequestQueue{}; }
+
+int _vxaStreamFileRequestQueueAdd(VxaStreamFileRequestQueue* q, const VxaStreamFileRequest& r) {
+    if (q->count >= kVxaFileRequestCapacity) return 0;
+    q->requests[(q->first + q->count) % kVxaFileRequestCapacity] = r;
+    ++q->count;
+    return 1;
+}
+
+int _vxaStreamFileRequestQueueGet(VxaStreamFileRequestQueue* q, VxaStreamFileRequest* r) {
+    if (q->count == 0) return 0;
+    *r = q->requests[q->first];
+    q->first = (q->first + 1) % kVxaFileRequestCapacity;
+    --q->count;
+    return 1;
+}
+
+void _VxaStreamSourceExecuteRequest(VxaStreamSource* s, const VxaStreamFileRequest& r) {
+    if (r.flags & kVxaFileRequestRead) {
+        {
+            RingLock lock;
+            s->running = r;
+            s->state |= kVxaSourceReading;
+        }
+        IssueRead(s);
+    } else if (r.flags & kVxaFileRequestSeek) {
+        // Already there (or in memory): nothing for the file thread to do.
+        if ((s->state & kVxaSourceMemory) || s->filePosition == r.position) {
+            s->filePosition = r.position;
+            return;
+        }
+        {
+            RingLock lock;
+            s->running = r;
+            s->filePosition = r.position;
+            s->state |= kVxaSourceSeeking;
+        }
+        VxaFseek(s->vx->file, r.position, &SeekDone, s);
+    } else if (r.flags & kVxaFileRequestOpen) {
+        _vxaVxStreamOpen(&s->stream, nullptr, kVxaVxStreamFile, 0, r.name, &Opened, s);
+    }
+}
+
+void _vxaStreamSourceProcess(VxaStreamSource* s) {
+    for (;;) {
+        VxaStreamFileRequest r;
+        {
+            RingLock lock;
+            if (s->state & (kVxaSourceReading | kVxaSourceSeeking)) return;
+            if (!_vxaStreamFileRequestQueueGet(&s->requests, &r)) return;
+        }
+        _VxaStreamSourceExecuteRequest(s, r);
+    }
+}
+
+uint32_t _vxaStreamSourceGetSamplePosUsingPos(const VxaStreamSource* s, uint32_t block, uint32_t start) {
     const uint64_t perBlock = SamplesInBlock(s);
     return uint32_t((block * perBlock + ((start * perBlock) >> 32)) / ChannelsOf(s));
 }
 
-uint32_t __vxaStreamSourceRead(VxaStreamSource* s) {
-    {
-        RingLock lock;
-        if (s->state & kVxaSourceReading) return kVxaReadQueueFull;
-        if (s->blocks[s->fill].status != kVxaBlockFree) return kVxaReadNothing;
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < s->count; ++i) n += s->blocks[i].status == kVxaBlockFree;
-        if (n < s->count - s->readAhead) return kVxaReadNothing;
-        const uint32_t start = SegmentStart(s, s->segment), end = SegmentEnd(s, s->segment);
-        if (s->ended || s->nextBlock >= end) {
-            if (!(s->state & kVxaSourceLooping) || s->ended) return kVxaReadEnd;
-            s->nextBlock = start;
-            s->start = 0;
-            s->startPending = 0;
-        }
-        const uint32_t c = std::min({end - s->nextBlock, s->perRead, n, s->count - s->fill});
-        for (uint32_t i = 0; i < c; ++i) {
-            const uint32_t block = s->nextBlock + i;
-            VxaStreamSourceBlock& b = s->blocks[s->fill + i];
-            b.segment = s->segment;
-            b.block = block - start;
-            b.start = s->start;
-            // The first block after a seek is used from the seek's offset on.
-            b.partial = i == 0 && s->startPending ? s->start : 0;
-            b.status = kVxaBlockReading | (block + 1 == end ? uint32_t(kVxaBlockLast) : 0u);
-        }
+uint32_t _vxaStreamSourceRead(VxaStreamSource* s) {
+    RingLock lock;
+    if (s->blocks[s->fill].status != kVxaBlockFree) return kVxaReadNothing;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < s->count; ++i) n += s->blocks[i].status == kVxaBlockFree;
+    if (n < s->count - s->readAhead) return kVxaReadNothing;
+    const uint32_t start = SegmentStart(s, s->segment), end = SegmentEnd(s, s->segment);
+    // At the segment's end a looping stream goes back to its start.
+    const bool restart = s->ended || s->nextBlock >= end;
+    if (restart && (!(s->state & kVxaSourceLooping) || s->ended || end == start)) return kVxaReadEnd;
+    const uint32_t from = restart ? start : s->nextBlock;
+    // The free blocks from the fill index on, round the ring.
+    uint32_t run = 0;
+    while (run < s->count && s->blocks[(s->fill + run) % s->count].status == kVxaBlockFree) ++run;
+    const uint32_t c = std::min({end - from, s->perRead, run});
+    const uint32_t first = std::min(c, s->count - s->fill), second = c - first;
+    const uint32_t needed = (restart ? 1u : 0u) + 1u + (second ? 1u : 0u);
+    if (kVxaFileRequestCapacity - s->requests.count < needed) return kVxaReadQueueFull;
+    if (restart) {
+        s->nextBlock = start;
+        s->start = 0;
         s->startPending = 0;
-        s->readFirst = s->fill;
-        s->readCount = c;
-        s->nextBlock += c;
-        s->fill = (s->fill + c) % s->count;
-        s->state |= kVxaSourceReading;
+        _vxaStreamFileRequestQueueAdd(
+            &s->requests, {kVxaFileRequestSeek, nullptr, nullptr, 0, s->dataStart + start * s->blockSize});
     }
-    IssueRead(s);
+    for (uint32_t i = 0; i < c; ++i) {
+        const uint32_t block = s->nextBlock + i;
+        VxaStreamSourceBlock& b = s->blocks[(s->fill + i) % s->count];
+        b.segment = s->segment;
+        b.block = block - start;
+        b.start = s->start;
+        // The first block after a seek is used from the seek's offset on.
+        b.partial = i == 0 && s->startPending ? s->start : 0;
+        b.status = kVxaBlockReading | (block + 1 == end ? uint32_t(kVxaBlockLast) : 0u);
+    }
+    _vxaStreamFileRequestQueueAdd(&s->requests, ReadRequest(s, s->fill, first));
+    if (second) _vxaStreamFileRequestQueueAdd(&s->requests, ReadRequest(s, 0, second));
+    s->startPending = 0;
+    s->nextBlock += c;
+    s->fill = (s->fill + c) % s->count;
     return kVxaReadRequested;
 }
 
@@ -367,7 +467,7 @@ void* _vxaStreamSourceLockStreamBlock(VxaStreamSource* s) {
     if (!p) return nullptr;
     b.status = kVxaBlockLocked | (b.status & kVxaBlockLast);
     p->index = at;
-    p->position = {b.segment, kVxaPosByIndex, __vxaStreamSourceSamplePos(s, b.block, b.start), 2};
+    p->position = {b.segment, kVxaPosByIndex, _vxaStreamSourceGetSamplePosUsingPos(s, b.block, b.start), 2};
     const bool stop = (b.status & kVxaBlockLast) && !(s->state & kVxaSourceLooping);
     p->packet = {stop ? kVxaPacketLast : 0u, (output ? s->output : s->buffer) + at * s->blockSize,
                  output ? s->blockSize : BlockBytes(s, b), &p->position, &s->completion};
@@ -409,17 +509,22 @@ void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* arg
 }
 
 namespace {
-// Waits for the file's reads: a seek's completion issues the read that
-// follows it, which is waited for too.
-void WaitForReads(VxaStreamSource* s) {
+// Drops the queued file requests and waits for the one in progress: a
+// seek's or a read's completion may start no other.
+void WaitForFile(VxaStreamSource* s) {
+    {
+        RingLock lock;
+        _vxaStreamFileRequestQueueDestroy(&s->requests);
+    }
     if ((s->state & kVxaSourceMemory) || !s->vx || !s->vx->file) return;
     VxaFwait(s->vx->file);
-    for (int i = 0; i < 4 && (s->state & kVxaSourceReading); ++i) VxaFwait(s->vx->file);
+    // A read after a seek of its own is one more operation.
+    for (int i = 0; i < 4 && (s->state & (kVxaSourceReading | kVxaSourceSeeking)); ++i) VxaFwait(s->vx->file);
 }
 }  // namespace
 
-void __vxaStreamSourceFlush(VxaStreamSource* s) {
-    WaitForReads(s);
+void _vxaStreamSourceFlush(VxaStreamSource* s) {
+    WaitForFile(s);
     RingLock lock;
     for (uint32_t i = 0; i < s->count; ++i)
         if (!(s->blocks[i].status & kVxaBlockLocked)) s->blocks[i] = {0, 0, 0, kVxaBlockFree, 0};
@@ -427,12 +532,13 @@ void __vxaStreamSourceFlush(VxaStreamSource* s) {
     for (uint32_t i = 0; i < s->outputCount && s->outputBlocks; ++i)
         if (!(s->outputBlocks[i].status & kVxaBlockLocked)) s->outputBlocks[i] = {0, 0, 0, kVxaBlockFree, 0};
     s->outputFill = s->outputLock;
-    s->readCount = 0;
-    s->state &= ~kVxaSourceReading;
+    s->running = VxaStreamFileRequest{};
+    s->state &= ~(kVxaSourceReading | kVxaSourceSeeking);
 }
 
 namespace {
-// Moves reading to the sample position `pos` gives within `segment`.
+// Moves reading to the sample position `pos` gives within `segment`, and
+// queues the file seek to its block.
 void _vxaStreamSourceSeek(VxaStreamSource* s, uint32_t segment, const VxaStreamPos* pos) {
     // The block that holds the position, and how far into it the position
     // lies as a 32-bit binary fraction (rounded up, so that the position
@@ -453,32 +559,58 @@ void _vxaStreamSourceSeek(VxaStreamSource* s, uint32_t segment, const VxaStreamP
     s->start = block < end - first ? start : 0;
     s->startPending = s->start != 0;
     s->ended = 0;
+    // With no room the read that follows seeks itself.
+    _vxaStreamFileRequestQueueAdd(
+        &s->requests, {kVxaFileRequestSeek, nullptr, nullptr, 0, s->dataStart + s->nextBlock * s->blockSize});
 }
 }  // namespace
+
+int _vxaStreamSourceSetSegmentByName(VxaStreamSource* s, const char* name) {
+    if (!s->format || !name) return 0;
+    for (uint32_t i = 0; i < s->format->segmentCount; ++i) {
+        const char* own = s->format->segments[i].id.name;
+        if (own && strcmp(own, name) == 0) {
+            s->wanted = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int _vxaStreamSourceSetSegmentByUUID(VxaStreamSource* s, const VxaUUID* uuid) {
+    if (!s->format || !uuid) return 0;
+    for (uint32_t i = 0; i < s->format->segmentCount; ++i) {
+        const VxaUUID* own = s->format->segments[i].id.uuid;
+        if (own && memcmp(own, uuid, sizeof(VxaUUID)) == 0) {
+            s->wanted = i;
+            return 1;
+        }
+    }
+    return 0;
+}
 
 int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush) {
     VxaStreamSource* s = SourceOf(obj);
     if (!(s->state & kVxaSourceReady) || !pos) return 0;
-    const VxaStreamFormat* f = s->format;
-    uint32_t segment = f->segmentCount;
-    for (uint32_t i = 0; i < f->segmentCount; ++i) {
-        const VxaUniqueID& id = f->segments[i].id;
-        const bool match =
-            pos->kind == kVxaPosByIndex ? pos->value == i
-            : pos->kind == kVxaPosByName
-                ? id.name && pos->value && strcmp(id.name, reinterpret_cast<const char*>(pos->value)) == 0
-            : pos->kind == kVxaPosByUUID
-                ? id.uuid && pos->value &&
-                      memcmp(id.uuid, reinterpret_cast<const VxaUUID*>(pos->value), sizeof(VxaUUID)) == 0
-                : false;
-        if (match) {
-            segment = i;
-            break;
+    int found = 0;
+    switch (pos->kind) {
+    case kVxaPosByIndex:
+        if (pos->value < s->format->segmentCount) {
+            s->wanted = uint32_t(pos->value);
+            found = 1;
         }
+        break;
+    case kVxaPosByName:
+        found = _vxaStreamSourceSetSegmentByName(s, reinterpret_cast<const char*>(pos->value));
+        break;
+    case kVxaPosByUUID:
+        found = _vxaStreamSourceSetSegmentByUUID(s, reinterpret_cast<const VxaUUID*>(pos->value));
+        break;
+    default: break;
     }
-    if (segment == f->segmentCount) return 0;
-    if (flush) __vxaStreamSourceFlush(s);
-    _vxaStreamSourceSeek(s, segment, pos);
+    if (!found) return 0;
+    if (flush) _vxaStreamSourceFlush(s);
+    _vxaStreamSourceSeek(s, s->wanted, pos);
     return 1;
 }
 
@@ -498,7 +630,7 @@ void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos) {
             const VxaStreamSourceBlock& b = blocks[at];
             if (b.status & kVxaBlockLocked) {
                 segment = b.segment;
-                pos->sample = __vxaStreamSourceSamplePos(s, b.block, b.start);
+                pos->sample = _vxaStreamSourceGetSamplePosUsingPos(s, b.block, b.start);
                 break;
             }
         }
@@ -525,14 +657,18 @@ const VxaStreamFormat* _VxaStreamSourceGetFormat(VxaObj* obj) { return SourceOf(
 
 namespace {
 // The source core over a created node: the record, the block buffer and the
-// start of the open sequence. 0 when the block buffer cannot be allocated.
-int _vxaStreamSourceCreate(VxaObj* obj, const VxaStreamSourceParams* p) {
+// start of the open sequence, whose end goes to `opened`. 0 when the block
+// buffer cannot be allocated.
+int _vxaStreamSourceCreate(VxaObj* obj, const VxaStreamSourceParams* p, VxaStreamSourceOpenRoutine opened,
+                           void* argument) {
     VxaStreamSource* s = SourceOf(obj);
     const VxaStreamNode node = s->node;
     *s = VxaStreamSource{};
     s->node = node;
     s->headerAlloc = p->headerAlloc ? p->headerAlloc : &_VxaStreamFormatAlloc;
     s->headerFree = p->headerFree ? p->headerFree : &_VxaStreamFormatFree;
+    s->opened = opened;
+    s->openedArgument = argument;
     s->uuid = p->uuid;
     s->name = p->name;
     s->readAhead = p->readAhead;
@@ -550,25 +686,27 @@ int _vxaStreamSourceCreate(VxaObj* obj, const VxaStreamSourceParams* p) {
         s->ownBuffer = 1;
         if (!s->buffer) return 0;
     }
+    _vxaStreamFileRequestQueueCreate(&s->requests);
     s->state = kVxaSourceOpening;
     const char* name = static_cast<const char*>(p->media);
     if (p->mediaKind == kVxaMediaMemory && p->media) {
         s->state |= kVxaSourceMemory;
         s->memory = static_cast<const uint8_t*>(p->media);
         s->memorySize = p->mediaSize;
-        OpenMemory(obj);
+        OpenMemory(s);
     } else if (p->mediaKind == kVxaMediaFile && name && VxsName(name)) {
         s->vx = &s->stream;
-        _vxaVxStreamOpen(&s->stream, nullptr, kVxaVxStreamFile, 0, name, &Opened, obj);
+        _vxaStreamFileRequestQueueAdd(&s->requests, {kVxaFileRequestOpen, name, nullptr, 0, 0});
+        _vxaStreamSourceProcess(s);
     } else if (p->mediaKind == kVxaMediaStream && p->media &&
                static_cast<const VxaVxStream*>(p->media)->file) {
         // The caller's open stream, read from where it stands: the stream
         // chunk is looked for only when a stream is asked for by name.
         s->vx = static_cast<VxaVxStream*>(const_cast<void*>(p->media));
-        Next(obj, (s->uuid || s->name) ? kFindStream : kFindHeader);
+        Next(s, (s->uuid || s->name) ? kFindStream : kFindHeader);
     } else {
         // No media this source can read: it ends here rather than waiting.
-        Fail(obj, 2);
+        Fail(s, 2);
     }
     return 1;
 }
@@ -583,6 +721,7 @@ void _VxaStreamSourceFree(VxaStreamSource* s) {
     if (s->packets) _vxaFree(s->packets);
     if (s->ownBuffer && s->buffer) _vxaFreeAligned(s->buffer);
     if (s->ownOutput && s->output) _vxaFreeAligned(s->output);
+    _vxaStreamFileRequestQueueDestroy(&s->requests);
     s->output = nullptr;
     s->headerBody = nullptr;
     s->format = nullptr;
@@ -595,18 +734,38 @@ void _vxaStreamSourceDestroy(VxaStreamSource* s) {
     if (s->state & kVxaSourceFreed) return;
     if (s->vx && s->vx->file) {
         // No read may land in the buffers after they went.
-        WaitForReads(s);
+        WaitForFile(s);
         VxaFcancel(s->vx->file);
     }
     _VxaStreamSourceFree(s);
 }
 }  // namespace
 
+void _VxaStreamSourceOpenFunc(void* argument, uint32_t code) {
+    auto* obj = static_cast<VxaObj*>(argument);
+    VxaStreamSource* s = SourceOf(obj);
+    if (!(code & 1)) {
+        // A packet for each block the consumer may hold.
+        const uint32_t packets = (s->state & kVxaSourceReinterleave) ? s->outputCount : s->count;
+        s->packets = static_cast<VxaStreamSourcePacket*>(_vxaMalloc(packets * sizeof(VxaStreamSourcePacket)));
+        if (s->packets) {
+            for (uint32_t i = 0; i < packets; ++i) s->packets[i] = VxaStreamSourcePacket{};
+            VxaStreamPacketQueueInitialize(&s->queue, s->packets, sizeof(VxaStreamSourcePacket),
+                                           uint8_t(packets));
+        } else {
+            s->state &= ~kVxaSourceReady;
+            code = 1;
+        }
+    }
+    if (code & 1) s->node.status = kVxaNodeFailed;
+    _VxaStreamNodeCreationComplete(obj, nullptr, code);
+}
+
 int _VxaStreamSourceCreate(VxaObj* obj, VxaObj* parent, void* data, VxaObjAllocFn allocator, void* argument) {
     const auto* p = static_cast<const VxaStreamSourceParams*>(data);
     if (!p) return 0;
     if (!_VxaStreamNodeCreate(obj, parent, &p->node, allocator, argument)) return 0;
-    if (!_vxaStreamSourceCreate(obj, p)) {
+    if (!_vxaStreamSourceCreate(obj, p, &_VxaStreamSourceOpenFunc, obj)) {
         _VxaStreamNodeDestroy(obj);
         return 0;
     }
@@ -636,13 +795,14 @@ int _VxaStreamSourceStartExecute(VxaObj* obj) {
     }
     case kVxaProcessPause: {
         if (s->state & kVxaSourceReinterleave) _VxaStreamSourceReinterleave(s);
-        const uint32_t r = __vxaStreamSourceRead(s);
+        const uint32_t r = _vxaStreamSourceRead(s);
         if ((r == kVxaReadNothing || r == kVxaReadEnd) && n.status == kVxaNodePausing)
             _vxaStreamNodeProcessComplete(obj);
         if (r == kVxaReadEnd && n.processState == kVxaProcessPlay) {
             n.processState = kVxaProcessStop;
             _vxaStreamNodeProcessComplete(obj);
         }
+        _vxaStreamSourceProcess(s);
         return 1;
     }
     default: return 1;
@@ -680,7 +840,7 @@ VxaObj* _VxaStreamSourceSetOutputConnection(VxaObj* obj, uint32_t index, void* d
 VxaObj* _VxaStreamSourceSetFlush(VxaObj* obj, uint32_t, void* data) {
     uint32_t flag = 0;
     memcpy(&flag, data, sizeof flag);
-    if (flag && (SourceOf(obj)->state & kVxaSourceReady)) __vxaStreamSourceFlush(SourceOf(obj));
+    if (flag && (SourceOf(obj)->state & kVxaSourceReady)) _vxaStreamSourceFlush(SourceOf(obj));
     return obj;
 }
 VxaObj* SetStreamPos(VxaObj* obj, uint32_t, void* data) {

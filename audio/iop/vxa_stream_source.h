@@ -29,10 +29,38 @@ constexpr uint32_t kVxaOutputBlockOverhead = 20;
 // Results of one read-ahead step.
 enum : uint32_t { kVxaReadRequested = 1, kVxaReadQueueFull = 2, kVxaReadNothing = 3, kVxaReadEnd = 4 };
 
+// A file operation the source waits to run: the file thread runs one at a
+// time, and the source queues the next ones until it is done.
+enum : uint32_t { kVxaFileRequestSeek = 1, kVxaFileRequestOpen = 2, kVxaFileRequestRead = 4 };
+struct VxaStreamFileRequest {
+    uint32_t flags;
+    const char* name;  // open
+    uint8_t* to;       // read: the first ring block it fills
+    uint32_t bytes;    // read
+    // Seek: where to. Read: where its first block lies in the file, so that
+    // a read whose seek was dropped (a flush) still lands where it should.
+    uint32_t position;
+};
+constexpr uint32_t kVxaFileRequestCapacity = 3;
+struct VxaStreamFileRequestQueue {
+    VxaStreamFileRequest requests[kVxaFileRequestCapacity];
+    uint32_t first;  // the oldest request
+    uint32_t count;
+};
+// An empty queue.
+void _vxaStreamFileRequestQueueCreate(VxaStreamFileRequestQueue* q);
+// Drops every request still queued.
+void _vxaStreamFileRequestQueueDestroy(VxaStreamFileRequestQueue* q);
+// Adds `r` behind the others: 0 (nothing added) when the queue is full.
+int _vxaStreamFileRequestQueueAdd(VxaStreamFileRequestQueue* q, const VxaStreamFileRequest& r);
+// Takes the oldest request into `r`: 0 when there is none.
+int _vxaStreamFileRequestQueueGet(VxaStreamFileRequestQueue* q, VxaStreamFileRequest* r);
+
 // State flags of the open sequence and the source.
 enum : uint32_t {
     kVxaSourceReading = 8,
     kVxaSourceOpening = 0x10,
+    kVxaSourceSeeking = 0x20,
     kVxaSourceHeaderFixed = 0x200,
     kVxaSourceFreed = 0x1000,
     kVxaSourceLooping = 0x4000,
@@ -87,11 +115,17 @@ struct VxaStreamSourcePacket {
     VxaStreamPosRecord position;
 };
 
+// What the source core calls when its open has ended: `code` 0 when it is
+// ready, else the failure code with bit 0 set (bit 1: the file did not open).
+using VxaStreamSourceOpenRoutine = void (*)(void* argument, uint32_t code);
+
 struct VxaStreamSource {
     VxaStreamNode node;
     uint32_t state;
     VxaStreamFormatAllocFn headerAlloc;
     VxaStreamFormatFreeFn headerFree;
+    VxaStreamSourceOpenRoutine opened;
+    void* openedArgument;
     const VxaUUID* uuid;
     const char* name;
     // The media: a file stream, or an image in memory.
@@ -119,8 +153,10 @@ struct VxaStreamSource {
     uint32_t readAhead, perRead;
     // Reading.
     uint32_t segment;
+    uint32_t wanted;     // the segment a position request selected
     uint32_t nextBlock;  // the next block number to read within the segment
-    uint32_t readFirst, readCount;
+    VxaStreamFileRequestQueue requests;
+    VxaStreamFileRequest running;  // the read or seek in progress
     uint32_t filePosition;
     int ended;
     uint32_t start;    // the in-block offset of the last seek (a fraction of the block)
@@ -174,7 +210,24 @@ void _VxaStreamSourceGetParams(VxaObj* obj, void* buffer);
 void* _vxaStreamSourceGetStreamPacket(VxaObj* source, void* argument);
 void _VxaSourceStreamPacketCompletionCallback(VxaStreamPacket* packet, void* source);
 
-uint32_t __vxaStreamSourceRead(VxaStreamSource* s);
+// The open's end (the source core's open routine): on success one stream
+// packet for each block handed out and the node's creation step ends;
+// otherwise the creation ends with the failure code.
+void _VxaStreamSourceOpenFunc(void* obj, uint32_t code);
+
+// One read-ahead step: the blocks to read are queued as read requests (two
+// when they wrap round the ring). kVxaReadRequested, kVxaReadQueueFull,
+// kVxaReadNothing or kVxaReadEnd.
+uint32_t _vxaStreamSourceRead(VxaStreamSource* s);
+// Runs the queued file requests in order while no file operation is in
+// progress.
+void _vxaStreamSourceProcess(VxaStreamSource* s);
+// Starts one file request: a read, else a seek, else an open.
+void _VxaStreamSourceExecuteRequest(VxaStreamSource* s, const VxaStreamFileRequest& r);
+// Makes the segment named `name` (or with UUID `uuid`) the wanted one: 1,
+// or 0, nothing changed, when the header has no such segment.
+int _vxaStreamSourceSetSegmentByName(VxaStreamSource* s, const char* name);
+int _vxaStreamSourceSetSegmentByUUID(VxaStreamSource* s, const VxaUUID* uuid);
 // Moves filled file blocks into the output ring until an output block is
 // full: its index, or -1.
 int _VxaStreamSourceReinterleave(VxaStreamSource* s);
@@ -185,10 +238,10 @@ int _VxaStreamSourceSetStreamPos(VxaObj* obj, const VxaStreamPos* pos, int flush
 void _VxaStreamSourceGetStreamPos(VxaObj* obj, VxaStreamPos* pos);
 void _VxaStreamSourceSetLoop(VxaObj* obj, int loop);
 const VxaStreamFormat* _VxaStreamSourceGetFormat(VxaObj* obj);
-void __vxaStreamSourceFlush(VxaStreamSource* s);
+void _vxaStreamSourceFlush(VxaStreamSource* s);
 // The sample position of `block` of a segment, `start` (a 32-bit binary
 // fraction) of the way into it, counted in sample frames of the first
 // sub-stream.
-uint32_t __vxaStreamSourceSamplePos(const VxaStreamSource* s, uint32_t block, uint32_t start);
+uint32_t _vxaStreamSourceGetSamplePosUsingPos(const VxaStreamSource* s, uint32_t block, uint32_t start);
 
 }  // namespace iop

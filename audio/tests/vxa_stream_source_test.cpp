@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ struct Source {
     VxaStreamConnection out{};
     Completions done;
     Source(const void* media, uint32_t kind, uint32_t size = 0, uint32_t bufferBlocks = 0,
-           uint32_t outputBlocks = 0) {
+           uint32_t outputBlocks = 0, const std::function<void(VxaStreamSourceParams&)>& tweak = {}) {
         EXPECT_NE(VxaStreamNodeInterfaceRegister(), nullptr);
         def = VxaStreamSourceRegister();
         EXPECT_NE(def, nullptr);
@@ -80,6 +81,7 @@ struct Source {
         p.mediaSize = size;
         if (bufferBlocks) p.bufferSize = bufferBlocks * (kBlock + kVxaBlockOverhead);
         p.outputBlocks = outputBlocks;
+        if (tweak) tweak(p);
         obj = VxaObjCreate(def, nullptr, 0, &p, nullptr, nullptr);
         if (!obj) return;
         VxaStreamConnectRequest request{nullptr, &out};
@@ -218,6 +220,234 @@ TEST(VxaStreamSource, SeeksToASegmentByNameIndexOrSampleAndReportsThePosition) {
     });
 }
 
+// Segments by name and by UUID: the one found becomes the wanted segment and
+// a position request by the same reference plays from it; a reference the
+// header lacks changes nothing, and the source goes on where it was.
+TEST(VxaStreamSource, SelectsSegmentsByNameOrUUIDAndRefusesUnknownOnes) {
+    WithModel([] {
+        mkvxs::Stream stream = Mono();
+        const mkvxs::Uuid introUuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        const mkvxs::Uuid loopUuid{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+        const mkvxs::Uuid otherUuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17};
+        stream.segments[0].uuid = introUuid;
+        stream.segments[0].has_uuid = true;
+        stream.segments[1].uuid = loopUuid;
+        stream.segments[1].has_uuid = true;
+        const mkvxs::Bytes file = mkvxs::Write({stream});
+        const std::vector<uint8_t> data = DataOf(file);
+        Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 4);
+        ASSERT_NE(s.obj, nullptr);
+        auto uuid = [](const mkvxs::Uuid& u) { return reinterpret_cast<const VxaUUID*>(u.data()); };
+        struct Case {
+            const char* what;
+            uint32_t kind;
+            const void* reference;
+            int found;
+            uint32_t segment;
+        };
+        const Case cases[] = {
+            {"the first segment's name", kVxaPosByName, "INTRO", 1, 0},
+            {"the second segment's name", kVxaPosByName, "LOOP", 1, 1},
+            {"a name the header lacks", kVxaPosByName, "OUTRO", 0, 0},
+            {"the beginning of a name", kVxaPosByName, "LOO", 0, 0},
+            {"an empty name", kVxaPosByName, "", 0, 0},
+            {"no name", kVxaPosByName, nullptr, 0, 0},
+            {"the first segment's UUID", kVxaPosByUUID, uuid(introUuid), 1, 0},
+            {"the second segment's UUID", kVxaPosByUUID, uuid(loopUuid), 1, 1},
+            {"a UUID the header lacks", kVxaPosByUUID, uuid(otherUuid), 0, 0},
+            {"no UUID", kVxaPosByUUID, nullptr, 0, 0},
+        };
+        constexpr uint32_t kUnset = 7;
+        for (const Case& c : cases) {
+            s.Of()->wanted = kUnset;
+            const int found =
+                c.kind == kVxaPosByName
+                    ? _vxaStreamSourceSetSegmentByName(s.Of(), static_cast<const char*>(c.reference))
+                    : _vxaStreamSourceSetSegmentByUUID(s.Of(), static_cast<const VxaUUID*>(c.reference));
+            EXPECT_EQ(found, c.found) << c.what;
+            EXPECT_EQ(s.Of()->wanted, c.found ? c.segment : kUnset) << c.what;
+            // Reading stands in the third block of the second segment; a
+            // request by the reference moves it to the start of the segment.
+            const VxaStreamPos there{1, kVxaPosByIndex, 2 * kSamplesPerBlock, 0};
+            ASSERT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &there, 1), 1) << c.what;
+            const VxaStreamPos pos{reinterpret_cast<uintptr_t>(c.reference), c.kind, 0, 0};
+            EXPECT_EQ(_VxaStreamSourceSetStreamPos(s.obj, &pos, 1), c.found) << c.what;
+            s.State(kVxaProcessPlay);
+            VxaStreamPacket* p = s.Next();
+            ASSERT_NE(p, nullptr) << c.what;
+            const auto* at = static_cast<const VxaStreamPosRecord*>(p->position);
+            const uint32_t block = c.found ? 0 : 2;
+            EXPECT_EQ(at->segment, c.found ? c.segment : 1u) << c.what;
+            EXPECT_EQ(at->sample, block * kSamplesPerBlock) << c.what;
+            EXPECT_EQ(memcmp(p->data, &data[block * kBlock], kBlock), 0) << c.what;
+            VxaStreamPacketRelease(p);
+            s.State(kVxaProcessStop);
+        }
+    });
+}
+
+// The file request queue: 'A' adds a request (numbered from 1 in its
+// position word), 'G' takes the oldest. The trace shows "+" for a request
+// added, "x" for one refused, the number of the one taken, "-" for none.
+TEST(VxaStreamFileRequestQueue, KeepsThreeRequestsInOrderAndRefusesMore) {
+    struct Case {
+        const char* what;
+        const char* ops;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"empty", "G", "-"},
+        {"first in, first out", "AAAGGG", "+++123"},
+        {"a fourth is refused, the three stay", "AAAAGGGG", "+++x123-"},
+        {"in order round the end of its ring", "AAGGAAAGGG", "++12+++345"},
+        {"emptied, then used again", "AGGAG", "+1-+2"},
+    };
+    for (const Case& c : cases) {
+        VxaStreamFileRequestQueue q;
+        _vxaStreamFileRequestQueueCreate(&q);
+        uint32_t next = 1;
+        std::string trace;
+        for (const char* op = c.ops; *op; ++op) {
+            VxaStreamFileRequest r{};
+            if (*op == 'A') {
+                const bool added =
+                    _vxaStreamFileRequestQueueAdd(&q, {kVxaFileRequestRead, nullptr, nullptr, 0, next}) == 1;
+                next += added;
+                trace += added ? '+' : 'x';
+            } else {
+                trace += _vxaStreamFileRequestQueueGet(&q, &r) ? char('0' + r.position) : '-';
+            }
+        }
+        EXPECT_EQ(trace, c.trace) << c.what;
+        _vxaStreamFileRequestQueueAdd(&q, {kVxaFileRequestSeek, nullptr, nullptr, 0, 9});
+        _vxaStreamFileRequestQueueDestroy(&q);
+        VxaStreamFileRequest r{};
+        EXPECT_EQ(_vxaStreamFileRequestQueueGet(&q, &r), 0) << c.what << ": destroyed, it holds nothing";
+    }
+}
+
+// The read-ahead step queues its reads (and, looping, the seek back to the
+// start) and the source runs them in order when it processes its requests.
+// Ops: 'R' one read-ahead step (its result as a digit), 'P' the requests
+// processed, 'C' one packet taken and released (the data block it carried
+// as a letter from 'a', "-" for none), 'T' one taken and held (its block
+// likewise), 'F' the packet held last released, 'Q' the queue compared with
+// the case's requests.
+TEST(VxaStreamSource, ReadAheadQueuesItsReadsAndProcessingRunsThemInOrder) {
+    struct Want {
+        uint32_t flags;
+        uint32_t ring;  // a read's first ring block and its count
+        uint32_t blocks;
+        uint32_t fileBlock;  // where the read begins or the seek goes
+    };
+    struct Config {
+        uint32_t streamBlocks, ringBlocks, perRead, readAhead;
+        bool loop;
+    };
+    struct Case {
+        const char* what;
+        Config config;
+        const char* ops;
+        const char* trace;
+        std::vector<Want> queued;
+    };
+    constexpr uint32_t R = kVxaFileRequestRead, S = kVxaFileRequestSeek;
+    const Case cases[] = {
+        {"the default ring: a read a block, the second queued behind the first",
+         {5, 0, 0, 0, false},
+         "RRRQPCCC",
+         "113ab-",
+         {{R, 0, 1, 0}, {R, 1, 1, 1}}},
+        {"a read round the end of the ring goes as two",
+         {5, 3, 2, 3, false},
+         "RPCCRQPCCC",
+         "1ab1cd-",
+         {{R, 2, 1, 2}, {R, 0, 1, 3}}},
+        {"a step finds the queue full",
+         {5, 8, 1, 8, false},
+         "RRRRQPRPCCCCC",
+         "11121abcd-",
+         {{R, 0, 1, 0}, {R, 1, 1, 1}, {R, 2, 1, 2}}},
+        {"looping, the seek to the start comes before the reads",
+         {3, 4, 3, 4, true},
+         "RPCCCRQPCCC",
+         "1abc1abc",
+         {{S, 0, 0, 0}, {R, 3, 1, 0}, {R, 0, 2, 1}}},
+        // Released out of order, a free block lies before a held one.
+        {"a held block after a free one is not read into",
+         {8, 4, 2, 2, false},
+         "RPRPCTTFRQFPCCC",
+         "11abc1de-",
+         {{R, 0, 1, 4}}},
+    };
+    for (const Case& c : cases) {
+        WithModel([&] {
+            const mkvxs::Bytes file = mkvxs::Write({Mono(c.config.streamBlocks)});
+            const std::vector<uint8_t> data = DataOf(file);
+            Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), c.config.ringBlocks, 0,
+                     [&](VxaStreamSourceParams& p) {
+                         p.perRead = c.config.perRead;
+                         p.readAhead = c.config.readAhead;
+                     });
+            ASSERT_NE(s.obj, nullptr) << c.what;
+            _VxaStreamSourceSetLoop(s.obj, c.config.loop);
+            VxaStreamSource* src = s.Of();
+            EXPECT_EQ(src->requests.count, 0u) << c.what << ": the open's seek has run";
+            std::string trace;
+            std::vector<VxaStreamPacket*> held;
+            auto blockOf = [&](const VxaStreamPacket* p) {
+                for (uint32_t b = 0; b * kBlock < data.size(); ++b)
+                    if (p->size <= data.size() - b * kBlock &&
+                        memcmp(p->data, &data[b * kBlock], p->size) == 0)
+                        return char('a' + b);
+                return '?';
+            };
+            for (const char* op = c.ops; *op; ++op) {
+                switch (*op) {
+                case 'R': trace += char('0' + _vxaStreamSourceRead(src)); break;
+                case 'P': _vxaStreamSourceProcess(src); break;
+                case 'C':
+                case 'T':
+                    if (VxaStreamPacket* p = s.Get()) {
+                        trace += blockOf(p);
+                        if (*op == 'C')
+                            VxaStreamPacketRelease(p);
+                        else
+                            held.push_back(p);
+                    } else {
+                        trace += '-';
+                    }
+                    break;
+                case 'F':
+                    ASSERT_FALSE(held.empty()) << c.what;
+                    VxaStreamPacketRelease(held.back());
+                    held.pop_back();
+                    break;
+                case 'Q': {
+                    const VxaStreamFileRequestQueue& q = src->requests;
+                    ASSERT_EQ(q.count, c.queued.size()) << c.what;
+                    for (uint32_t i = 0; i < q.count; ++i) {
+                        const VxaStreamFileRequest& r = q.requests[(q.first + i) % kVxaFileRequestCapacity];
+                        const Want& w = c.queued[i];
+                        EXPECT_EQ(r.flags, w.flags) << c.what << " #" << i;
+                        EXPECT_EQ(r.position, src->dataStart + w.fileBlock * kBlock) << c.what << " #" << i;
+                        if (w.flags != R) continue;
+                        EXPECT_EQ(r.to, src->buffer + w.ring * kBlock) << c.what << " #" << i;
+                        EXPECT_EQ(r.bytes,
+                                  std::min<size_t>(w.blocks * kBlock, data.size() - w.fileBlock * kBlock))
+                            << c.what << " #" << i;
+                    }
+                    break;
+                }
+                default: FAIL() << *op;
+                }
+            }
+            EXPECT_EQ(trace, c.trace) << c.what;
+            for (VxaStreamPacket* p : held) VxaStreamPacketRelease(p);
+        });
+    }
+}
+
 TEST(VxaStreamSource, BadFilesEndInFailureWithoutReadingPastThem) {
     struct Case {
         const char* what;
@@ -251,6 +481,24 @@ TEST(VxaStreamSource, BadFilesEndInFailureWithoutReadingPastThem) {
     }
 }
 
+// The mono stream of `blocks` blocks with the packed header's block size
+// (followed by the block count and a zero word) rewritten as `size`.
+mkvxs::Bytes WithBlockSize(uint32_t blocks, uint32_t size) {
+    mkvxs::Bytes file = mkvxs::Write({Mono(blocks)});
+    uint32_t length = 0, headerLength = 0;
+    const uint8_t* body =
+        _vxaStreamMemoryFindChunk(file.data(), uint32_t(file.size()), kVxaStreamChunk, &length);
+    const uint8_t* header = _vxaStreamMemoryFindChunk(body, length, kVxaStreamHeaderChunk, &headerLength);
+    const size_t at = size_t(header - file.data());
+    const uint32_t words[3] = {kBlock, blocks, 0};
+    const auto* w = reinterpret_cast<const uint8_t*>(words);
+    const auto found =
+        std::search(file.begin() + long(at), file.begin() + long(at + headerLength), w, w + 12);
+    EXPECT_NE(found, file.begin() + long(at + headerLength));
+    if (found != file.begin() + long(at + headerLength)) memcpy(&*found, &size, 4);
+    return file;
+}
+
 // A stream file with one word that declares more than the file holds.
 enum class Spoil { kHeaderLength, kHeaderPastTheEnd, kBlockSize };
 mkvxs::Bytes Spoiled(Spoil spoil) {
@@ -265,18 +513,48 @@ mkvxs::Bytes Spoiled(Spoil spoil) {
     switch (spoil) {
     case Spoil::kHeaderLength: put(at - 8, 0x01000000); break;
     case Spoil::kHeaderPastTheEnd: put(at - 8, uint32_t(file.size() - at + 8)); break;
-    case Spoil::kBlockSize: {
-        // The packed header's block size, followed by the block count and a zero word.
-        const uint32_t words[3] = {kBlock, kBlocks, 0};
-        const auto* w = reinterpret_cast<const uint8_t*>(words);
-        const auto found =
-            std::search(file.begin() + long(at), file.begin() + long(at + headerLength), w, w + 12);
-        EXPECT_NE(found, file.begin() + long(at + headerLength));
-        put(size_t(found - file.begin()), 0x01000000);
-        break;
-    }
+    case Spoil::kBlockSize: file = WithBlockSize(kBlocks, 0x01000000); break;
     }
     return file;
+}
+
+// Blocks of a size that is not a multiple of four: the descriptors after the
+// blocks of either ring are still aligned for their words and inside their
+// buffer, and the stream plays to its last block.
+TEST(VxaStreamSource, BlockDescriptorsAreAlignedWhateverTheBlockSize) {
+    for (const uint32_t size : {kBlock, kBlock + 1, kBlock + 2, kBlock + 3}) {
+        for (const uint32_t outputBlocks : {0u, 3u}) {
+            WithModel([&] {
+                const mkvxs::Bytes file = WithBlockSize(5, size);
+                Source s(file.data(), kVxaMediaMemory, uint32_t(file.size()), 0, outputBlocks);
+                ASSERT_NE(s.obj, nullptr);
+                ASSERT_EQ(s.Status(), kVxaNodeStopped) << size << " " << outputBlocks;
+                const VxaStreamSource* src = s.Of();
+                auto aligned = [](const void* p) {
+                    return reinterpret_cast<uintptr_t>(p) % alignof(VxaStreamSourceBlock) == 0;
+                };
+                EXPECT_TRUE(aligned(src->blocks)) << size;
+                EXPECT_LE(reinterpret_cast<const uint8_t*>(src->blocks + src->count),
+                          src->buffer + src->bufferSize)
+                    << size;
+                if (outputBlocks) {
+                    EXPECT_TRUE(aligned(src->outputBlocks)) << size;
+                    EXPECT_EQ(src->outputCount, outputBlocks) << size;
+                }
+                s.State(kVxaProcessPlay);
+                int packets = 0;
+                bool last = false;
+                while (!last && packets < 20) {
+                    VxaStreamPacket* p = s.Next();
+                    ASSERT_NE(p, nullptr) << size << " " << outputBlocks << " packet " << packets;
+                    last = p->flags & kVxaPacketLast;
+                    ++packets;
+                    VxaStreamPacketRelease(p);
+                }
+                EXPECT_TRUE(last) << size << " " << outputBlocks;
+            });
+        }
+    }
 }
 
 // The largest request the IOP copy's memory routines get while it lives.
@@ -375,18 +653,20 @@ TEST_F(VxaStreamSourceFiles, FlushOrDestroyWhileAReadIsInFlightWaitsForIt) {
             auto* s = new Source("cdrom0:\\AUDIO\\MONO.VXS;1", kVxaMediaFile);
             ASSERT_NE(s->obj, nullptr);
             s->WaitOpen();
-            // A seek to the third block, then its read: both on the file thread.
+            // A seek to the third block on the file thread, its read queued
+            // behind it.
             const VxaStreamPos pos{0, kVxaPosByIndex, 2 * kSamplesPerBlock, 0};
             ASSERT_EQ(_VxaStreamSourceSetStreamPos(s->obj, &pos, 0), 1);
             s->State(kVxaProcessPlay);
             _VxaStreamSourceStartExecute(s->obj);
-            ASSERT_TRUE(s->Of()->state & kVxaSourceReading) << destroy;
+            ASSERT_TRUE(s->Of()->state & (kVxaSourceSeeking | kVxaSourceReading)) << destroy;
             if (destroy) {
                 delete s;  // the buffers go only after the read has landed
                 return;
             }
             VxaObjIntSetParamBool(s->obj, s->Of()->node.binding, kVxaNodeInFlush, 1);
-            EXPECT_FALSE(s->Of()->state & kVxaSourceReading);
+            EXPECT_FALSE(s->Of()->state & (kVxaSourceSeeking | kVxaSourceReading));
+            EXPECT_EQ(s->Of()->requests.count, 0u) << "the queued read is dropped";
             // What plays after the flush is what the file holds where the packets say.
             for (int b : Play(*s, data, 20)) EXPECT_GE(b, 0);
             delete s;
