@@ -104,7 +104,8 @@ const VxaEEParamTable kListenerInputTable{kListenerInputs, kVxaListenerInputs, &
                                           gListenerInputs, gListenerIntInputs};
 const VxaEEParamTable kListenerOutputTable{kListenerOutputs, kVxaListenerOutputs, &ListenerGetOutput,
                                            gListenerOutputs, gListenerIntOutputs};
-VxaObjInterfaceDef gListenerInterfaceRecord;
+// The listener's interface definition, made by VxaListenerInterfaceCreate.
+VxaObjInterfaceDef VxaListenerInterface;
 VxaObjInterfaceDef* listenerInterface = nullptr;
 
 // The core's close destroys the class and the interface with everything else.
@@ -181,7 +182,7 @@ int VxaListenerRegister() {
 
 VxaObjInterfaceDef* VxaListenerInterfaceCreate() {
     if (listenerInterface) return listenerInterface;
-    listenerInterface = _vxaEEInterfaceCreate(&gListenerInterfaceRecord, &vxaLISTENERINTERFACEID,
+    listenerInterface = _vxaEEInterfaceCreate(&VxaListenerInterface, &vxaLISTENERINTERFACEID,
                                               kListenerInputTable, kListenerOutputTable);
     if (listenerInterface) VxaObjInterfaceDefSetDestroyCallback(listenerInterface, &ListenerForgetInterface);
     return listenerInterface;

@@ -55,7 +55,8 @@ int Unregister() {
 // ---- the sound voice
 
 VxaObjDef* soundVoiceDef = nullptr;
-VxaObjInterfaceDef soundVoiceInterfaceRecord;
+// The sound voice's interface definition, made by VxaSoundVoiceInterfaceCreate.
+VxaObjInterfaceDef VxaSoundVoiceInterface;
 VxaObjInterfaceDef* soundVoiceInterface = nullptr;
 
 VxaSoundVoice* V(VxaObj* o) { return static_cast<VxaSoundVoice*>(o->data); }
@@ -233,7 +234,7 @@ VxaObjInterfaceDef* VxaVoice3DInterface() { return voice3DSlot.def; }
 VxaObjInterfaceDef* VxaSoundVoiceInterfaceCreate() {
     if (soundVoiceInterface) return soundVoiceInterface;
     SoundVoiceFillNames();
-    soundVoiceInterface = _vxaEEInterfaceCreate(&soundVoiceInterfaceRecord, &vxaSOUNDVOICEINTERFACEID,
+    soundVoiceInterface = _vxaEEInterfaceCreate(&VxaSoundVoiceInterface, &vxaSOUNDVOICEINTERFACEID,
                                                 kSoundVoiceInputTable, kSoundVoiceOutputTable);
     if (soundVoiceInterface)
         VxaObjInterfaceDefSetDestroyCallback(soundVoiceInterface, &SoundVoiceForgetInterface);

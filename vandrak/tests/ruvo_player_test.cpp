@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/SndBuffer.h"
 #include "Common/SndEngine.h"
 #include "Common/SndPlayer.h"
 #include "Common/SndResource.h"
@@ -228,6 +229,37 @@ TEST_F(RuvoPlayers, TheEngineAppliesPendingControlsEachTickUntilDone) {
     EXPECT_EQ(engine->FindParameterContext(9, &other), d);
     engine->FlushPendingParameterControls(&other);
     EXPECT_EQ(CSndParameterControl::_pool.InUse(), 0u);
+}
+
+
+// A voice playing one sound entry, to read the filter it describes.
+struct FilterVoice : FakeVoice {
+    explicit FilterVoice(const _SOUNDBANK_SOUND_ENTRY* entry) : FakeVoice(nullptr) { sound = entry; }
+};
+
+TEST(RuvoVoiceFilter, TheSoundsFilterWordIsDescribedOnlyWhenOn) {
+    _SOUNDBANK_SOUND_ENTRY entry{};
+    // Cut-off 1000, type 3, parameter -5.
+    entry.filter = (1000u << 19) | (3u << 16) | uint16_t(int16_t(-5));
+    FilterVoice voice(&entry);
+    const _DSFILTERDESC on = voice.UpdateTrackFilter(nullptr, true);
+    EXPECT_EQ(on.mode, 2u);
+    // The coefficient is taken of the cut-off's reciprocal, below 30 Hz.
+    EXPECT_EQ(on.coefficients[0], Math::FreqToHardwareCoeff(1.0f / 1000.0f));
+    EXPECT_EQ(on.coefficients[0], 0x8000);
+    EXPECT_EQ(on.coefficients[1], on.coefficients[0]);
+    EXPECT_EQ(on.type, 3u);
+    EXPECT_EQ(on.parameters[0], -5);
+    EXPECT_EQ(on.parameters[1], -5);
+
+    const _DSFILTERDESC off = voice.UpdateTrackFilter(nullptr, false);
+    EXPECT_EQ(off.mode, 1u);
+
+    // A cut-off of 0 gives the open filter's coefficient, never a division by 0.
+    entry.filter = 2u << 16;
+    EXPECT_EQ(voice.UpdateTrackFilter(nullptr, true).coefficients[0], 0);
+    FilterVoice silent(nullptr);
+    EXPECT_EQ(silent.UpdateTrackFilter(nullptr, true).mode, 1u);
 }
 
 }  // namespace

@@ -12,7 +12,15 @@ namespace Ruvo {
 class CSndDriver;
 class CSndBuffer;
 class ISndSignal;
-struct _DSFILTERDESC;
+
+// A buffer's filter stage as the voice describes it: mode 1 is off, 2 a
+// low-pass at `coefficients`. This platform's buffers have no filter stage.
+struct _DSFILTERDESC {
+    uint32_t mode;
+    uint16_t coefficients[2];
+    uint32_t type;
+    int16_t parameters[2];
+};
 
 // A sound's 3D parameters as buffers read them.
 struct _SOUNDBANK_SOUND_3D_PARAMETERS {

@@ -449,11 +449,12 @@ int CSndEngine::DispatchEvent(ISndEventItem* item) {
     case TRACK_EVENT::ePitchUpdate:
     case TRACK_EVENT::eVolumeUpdate:
     case TRACK_EVENT::eFilterUpdate:
-        // This platform's buffers have no filter stage, so a filter update
-        // only recurs.
         ProcessComplexEvent(item, now);
         if (voice && item->GetType() == TRACK_EVENT::ePitchUpdate) voice->UpdateTrackPitch(track);
         if (voice && item->GetType() == TRACK_EVENT::eVolumeUpdate) voice->UpdateTrackVolume(track);
+        // A filter update switches the filter off; this platform's buffers
+        // have no filter stage, so it is only described.
+        if (voice && item->GetType() == TRACK_EVENT::eFilterUpdate) voice->UpdateTrackFilter(track, false);
         return Enqueue(item);
     case TRACK_EVENT::eMarker:
     case TRACK_EVENT::eMarkerToo:

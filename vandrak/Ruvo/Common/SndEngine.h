@@ -41,6 +41,7 @@ public:
 class CSndTrack;
 class ISndResource;
 struct _SOUNDBANK_SOUND_ENTRY;
+struct _DSFILTERDESC;
 struct _SOUNDBANK_RPC_MAPPING_ENTRY;
 struct _RPC_CURVE_COORDINATES;
 struct TRACK_EVENT;
@@ -151,6 +152,10 @@ public:
     void UpdatePitch();
     void UpdateTrackVolume(CSndTrack* track);
     void UpdateTrackPitch(CSndTrack* track);
+    // The filter the track's sound asks for (its filter word: cut-off in
+    // bits 19-31, type in 16-18, a signed parameter in 0-15). It is only
+    // described: the buffers have no filter stage to hand it to.
+    _DSFILTERDESC UpdateTrackFilter(CSndTrack* track, bool on);
     int PreProcessTrackPlayEvent(CSndTrack* track, TRACK_EVENT* event);
     // A play event for a track that has no events of its own.
     void CreateDirectPlayEvent(TRACK_EVENT* event) const;

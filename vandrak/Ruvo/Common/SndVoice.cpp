@@ -1,6 +1,7 @@
 #include "SndVoice.h"
 
 #include <cstring>
+#include <limits>
 
 #include "SndEmitter.h"
 #include "SndEngine.h"
@@ -1080,6 +1081,22 @@ void CSndVoice::UpdateTrackPitch(CSndTrack* t) {
     int q = p;
     if (Software3D(t->emitter, emitter)) q += emitter->Context()->GetDoppler();
     t->emitter->Buffer()->SetPitch(RANGE(-32767, q, 8191));
+}
+
+_DSFILTERDESC CSndVoice::UpdateTrackFilter(CSndTrack*, bool on) {
+    _DSFILTERDESC d{};
+    d.mode = 1;
+    if (!on || !sound) return d;
+    const uint32_t word = sound->filter;
+    const float cutOff = float(word >> 19);
+    const uint16_t coefficient = Math::FreqToHardwareCoeff(
+        cutOff > 0 ? 1.0f / cutOff : std::numeric_limits<float>::infinity());
+    const auto parameter = int16_t(word & 0xFFFF);
+    d.mode = 2;
+    d.coefficients[0] = d.coefficients[1] = coefficient;
+    d.type = (word >> 16) & 7;
+    d.parameters[0] = d.parameters[1] = parameter;
+    return d;
 }
 
 void CSndVoice::UpdateVolume() {
