@@ -65,6 +65,71 @@ uint32_t HeaderSize(const VxaWaveDict* d) {
     return kImage + (d->id.uuid ? 16 : 0) + (d->id.name ? NameBytes(d->id.name) : 0);
 }
 
+// The flags a packed form of a dictionary with `flags` stores: not from the
+// free list, not the caller's record, packed, and swapped when asked.
+uint8_t WaveDictPackedFlags(uint8_t flags, int swap) {
+    return uint8_t((flags & ~(kVxaWaveDictFromPool | kVxaWaveDictCallerRecord)) | kVxaWaveDictPacked |
+                   (swap ? kVxaWaveDictSwapped : 0));
+}
+
+// The stored header of `d` (`size` bytes, HeaderSize): the record as the
+// console holds it, its pointers stored as 1 for present; the identifier in
+// the byte order `swap` asks for; the name; zeros up to the size.
+void WaveDictRenderImage(const VxaWaveDict* d, uint8_t flags, int swap, uint8_t* out, uint32_t size) {
+    memset(out, 0, size);
+    VxaWaveDictImage image{};
+    image.hasUuid = d->id.uuid ? 1 : 0;
+    image.hasName = d->id.name ? 1 : 0;
+    memcpy(image.reserved, d->reserved, sizeof image.reserved);
+    image.flags = flags;
+    memcpy(out, &image, kImage);
+    uint32_t at = kImage;
+    if (d->id.uuid) {
+        _vxaUUIDSerialize(d->id.uuid, out + at, swap);
+        at += 16;
+    }
+    if (d->id.name) memcpy(out + at, d->id.name, strlen(d->id.name));
+}
+
+// Hands the wave list of `from` (its nodes and their order) to `to`;
+// `from` is left empty.
+void WaveDictMoveWaves(VxaWaveDict* from, VxaWaveDict* to) {
+    VxaLList* a = &from->waves;
+    VxaLList* b = &to->waves;
+    if (a->next == a) {
+        VxaLListInit(b);
+        return;
+    }
+    b->next = a->next;
+    b->prev = a->prev;
+    b->data = a->data;
+    b->next->prev = b;
+    b->prev->next = b;
+    VxaLListInit(a);
+}
+
+struct WaveDictWriteJob {
+    VxaWaveDict* dict;
+    const VxaWaveFormat* source;
+    const VxaWaveFormat* platform;
+    int swap;
+    uint32_t waves;  // the bytes of the wave chunks
+};
+
+// After the wave list's header: the wave count and the waves.
+int32_t WaveDictWriteWaves(VxStream* stream, const VxaChunkEntry* entry, uint32_t, void* data) {
+    if (entry->kind != kVxaChunkEntryHeader || entry->chunkType != kVxaChunkWaveList) return 0;
+    const auto* job = static_cast<const WaveDictWriteJob*>(data);
+    uint32_t count = uint32_t(VxaWaveDictGetWaveCount(job->dict));
+    if (job->swap) count = __builtin_bswap32(count);
+    if (!VxStreamWrite(stream, &count, 4)) return -1;
+    for (VxaLListNode* n = job->dict->waves.next; n != &job->dict->waves; n = n->next)
+        if (!VxaWaveStreamWrite(static_cast<VxaWave*>(n->data), stream, job->source, job->platform,
+                                job->swap))
+            return -1;
+    return int32_t(4 + job->waves);
+}
+
 }  // namespace
 
 VxaLink* _vxaWaveDictList() { return &dictList; }
@@ -268,6 +333,46 @@ void VxaWaveDictForAllWaves(VxaWaveDict* d, int (*callback)(VxaWave*, void*), vo
 
 uint32_t _vxaWaveDictPackedSize(const VxaWaveDict* d) { return HeaderSize(d); }
 
+const uint8_t* _vxaWaveDictPackedImage(const VxaWaveDict* d) {
+    return reinterpret_cast<const uint8_t*>(d) + sizeof(VxaWaveDict);
+}
+
+VxaWaveDict* _vxaWaveDictPack(VxaWaveDict* d, int release, int swap) {
+    if (d->flags & kVxaWaveDictPacked) return d;
+    const uint32_t size = HeaderSize(d);
+    auto* block = static_cast<uint8_t*>(_vxaMalloc(sizeof(VxaWaveDict) + size));
+    if (!block) return nullptr;
+    auto* copy = reinterpret_cast<VxaWaveDict*>(block);
+    uint8_t* image = block + sizeof(VxaWaveDict);
+    *copy = *d;
+    const uint8_t flags = WaveDictPackedFlags(d->flags, swap);
+    WaveDictRenderImage(d, flags, swap, image, size);
+    // The copy starts with an identity of its own: assigning into the one it
+    // copied would free what the original owns.
+    _vxaUniqueIDInitialize(&copy->id);
+    uint32_t at = kImage;
+    if (d->id.uuid) {
+        _vxaUniqueIDAssignUUID(&copy->id, reinterpret_cast<const VxaUUID*>(image + at));
+        at += 16;
+    }
+    if (d->id.name) _vxaUniqueIDAssignName(&copy->id, reinterpret_cast<const char*>(image + at));
+    if (defaultDict == d) defaultDict = copy;
+    if (release) {
+        Unlist(d);
+        _vxaUniqueIDFreeData(&d->id);
+    }
+    WaveDictMoveWaves(d, copy);
+    if (release) {
+        // The copy stands for the original, also as the current dictionary.
+        if (currentDict == d) currentDict = copy;
+        WaveDictFreeRecord(d);
+    }
+    copy->flags = flags;
+    copy->link = VxaLink{};
+    VxaLinkInsertAfter(&dictList, &copy->link);
+    return copy;
+}
+
 // ---- streams
 
 VxaWaveDict* VxaWaveDictStreamRead(VxaWaveDict* record, VxStream* stream, void* owner, VxaWaveDef* def,
@@ -378,35 +483,39 @@ uint32_t VxaWaveDictStreamGetSize(VxaWaveDict* d, const VxaWaveFormat* source,
 
 VxaWaveDict* VxaWaveDictStreamWrite(VxaWaveDict* d, VxStream* stream, const VxaWaveFormat* source,
                                     const VxaWaveFormat* platform, int swap) {
-    const uint32_t size = HeaderSize(d);
-    auto* header = static_cast<uint8_t*>(_vxaMalloc(size));
-    if (!header) return nullptr;
-    memset(header, 0, size);
-    VxaWaveDictImage image{};
-    image.hasUuid = d->id.uuid ? 1 : 0;
-    image.hasName = d->id.name ? 1 : 0;
-    image.flags =
-        uint8_t((d->flags & ~(kVxaWaveDictFromPool | kVxaWaveDictCallerRecord | kVxaWaveDictSwapped)) |
-                kVxaWaveDictPacked | (swap ? kVxaWaveDictSwapped : 0));
-    memcpy(header, &image, kImage);
-    uint32_t at = kImage;
-    if (d->id.uuid) {
-        _vxaUUIDSerialize(d->id.uuid, header + at, swap);
-        at += 16;
+    VxaWaveDict* packed = _vxaWaveDictPack(d, 0, swap);
+    if (!packed) return nullptr;
+    const uint32_t size = HeaderSize(packed);
+    const uint8_t* header = _vxaWaveDictPackedImage(packed);
+    uint8_t* own = nullptr;
+    if (packed == d) {
+        // Packed already (read from a file, say): its own header may hold
+        // the other byte order, so it is stored in the order asked for.
+        own = static_cast<uint8_t*>(_vxaMalloc(size));
+        if (!own) return nullptr;
+        WaveDictRenderImage(d, WaveDictPackedFlags(uint8_t(d->flags & ~kVxaWaveDictSwapped), swap), swap, own,
+                            size);
+        header = own;
     }
-    if (d->id.name) memcpy(header + at, d->id.name, strlen(d->id.name));
-    uint32_t waves = 0;
-    for (VxaLListNode* n = d->waves.next; n != &d->waves; n = n->next)
-        waves += VxaWaveStreamGetSize(static_cast<VxaWave*>(n->data), source, platform);
-    uint32_t count = uint32_t(VxaWaveDictGetWaveCount(d));
-    if (swap) count = __builtin_bswap32(count);
-    bool ok = VxaChunkHeaderWrite(stream, kVxaChunkWaveDict, size + waves + kListOverhead) &&
-              VxaChunkHeaderWrite(stream, kVxaChunkWaveDictHeader, size) &&
-              VxStreamWrite(stream, header, size) &&
-              VxaChunkHeaderWrite(stream, kVxaChunkWaveList, 4 + waves) && VxStreamWrite(stream, &count, 4);
-    _vxaFree(header);
-    for (VxaLListNode* n = d->waves.next; ok && n != &d->waves; n = n->next)
-        ok = VxaWaveStreamWrite(static_cast<VxaWave*>(n->data), stream, source, platform, swap) != nullptr;
+    WaveDictWriteJob job{packed, source, platform, swap, 0};
+    for (VxaLListNode* n = packed->waves.next; n != &packed->waves; n = n->next)
+        job.waves += VxaWaveStreamGetSize(static_cast<VxaWave*>(n->data), source, platform);
+    const VxaChunkEntry entries[] = {
+        {kVxaChunkEntryHeader, size + job.waves + kListOverhead, kVxaChunkWaveDict, nullptr},
+        {kVxaChunkEntryHeader, size, kVxaChunkWaveDictHeader, nullptr},
+        {kVxaChunkEntryData, size, 0, header},
+        {kVxaChunkEntryHeader, 4 + job.waves, kVxaChunkWaveList, nullptr},
+    };
+    const bool ok = VxaChunkListWrite(stream, entries, 4, 0, nullptr, nullptr, WaveDictWriteWaves, &job);
+    if (own) _vxaFree(own);
+    if (packed != d) {
+        // The copy was only for writing: the original takes its waves and
+        // its place back.
+        Unlist(packed);
+        WaveDictMoveWaves(packed, d);
+        if (defaultDict == packed) defaultDict = d;
+        _vxaFree(packed);
+    }
     return ok ? d : nullptr;
 }
 

@@ -94,5 +94,15 @@ uint32_t VxaWaveDictStreamGetSize(VxaWaveDict* dict, const VxaWaveFormat* source
                                   const VxaWaveFormat* platform);
 // The stored header's size: the record, the identifier and the padded name.
 uint32_t _vxaWaveDictPackedSize(const VxaWaveDict* dict);
+// A packed copy of `dict` in one block: the record, then its stored header
+// (`VxaWaveDictImage`, the identifier at offset 36 in the byte order `swap`
+// asks for, the name after it), identifier and name referring into the
+// block. A packed dictionary is returned as it is. The copy takes the waves,
+// the place of the default (and, with `release`, of the current)
+// dictionary, and the front of the list; with `release` the original is
+// unlinked and freed, otherwise it stays, empty. Null when out of memory.
+VxaWaveDict* _vxaWaveDictPack(VxaWaveDict* dict, int release, int swap);
+// The stored header that follows a packed dictionary's record.
+const uint8_t* _vxaWaveDictPackedImage(const VxaWaveDict* dict);
 
 }  // namespace ee

@@ -1,9 +1,10 @@
 // Waves, wave definitions and wave dictionaries: creation on a definition,
 // the stream form of waves (0x802-0x804) and of dictionaries (0x809, 0x80A,
-// 0x80C) in both byte orders, shared waves, and files that do not hold
-// together.
+// 0x80C) in both byte orders, shared waves, files that do not hold
+// together, and the packed copy a dictionary is written from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,27 @@ protected:
     VxaWaveDict* ReadDict(std::vector<uint8_t>& bytes, VxaWaveDict* record = nullptr) {
         VxStream s = ReadStream(bytes, 12);  // after the 0x809 header
         return VxaWaveDictStreamRead(record, &s, VxaObjGetTopLevelObject(), memory_, nullptr, 0);
+    }
+    // A dictionary named `name` with kDictId (owned copies) holding
+    // `waves` waves, the current dictionary left as it was.
+    VxaWaveDict* MakeDict(const char* name, int waves) {
+        VxaWaveDict* d = VxaWaveDictCreate(nullptr);
+        if (!d || !VxaWaveDictCopyID(d, &kDictId, name)) return nullptr;
+        VxaWaveDict* previous = VxaWaveDictSetCurrent(d);
+        for (int i = 0; i < waves; ++i)
+            if (!MakePcm(i ? "boop" : "beep", 20 + i, int16_t(100 * i))) return nullptr;
+        VxaWaveDictSetCurrent(previous);
+        return d;
+    }
+    static std::vector<VxaWaveDict*> Dicts() {
+        std::vector<VxaWaveDict*> v;
+        for (int i = 0; VxaWaveDict* d = VxaWaveDictGetByIndex(i); ++i) v.push_back(d);
+        return v;
+    }
+    static std::vector<VxaWave*> Waves(VxaWaveDict* d) {
+        std::vector<VxaWave*> v;
+        for (int i = 0; VxaWave* w = VxaWaveDictGetWave(d, i); ++i) v.push_back(w);
+        return v;
     }
     VxaWaveDef* memory_ = nullptr;
 };
@@ -404,6 +426,292 @@ TEST_F(VxaWaves, DeclaredLengthsPastTheDataAreRefusedBeforeAllocating) {
         }
         EXPECT_LE(Counting::largest, bytes.size()) << (isDict ? "dictionary" : "wave");
     }
+}
+
+// kDictId as stored: its three numbers in either byte order, then its bytes.
+constexpr uint8_t kDictIdLittle[16] = {0xc7, 0xd1, 0, 0, 1, 0, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr uint8_t kDictIdBig[16] = {0, 0, 0xd1, 0xc7, 0, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+TEST_F(VxaWaves, PackingMakesOneBlockLaidOutAsStored) {
+    struct Case {
+        const char* what;
+        int swap;
+        bool withId;
+        const char* name;
+        uint32_t size;    // the stored header
+        uint32_t nameAt;  // where the name starts in it
+    };
+    const Case cases[] = {
+        {"identifier and name, little-endian", 0, true, "sounds", 36 + 16 + 16, 52},
+        {"identifier and name, big-endian", 1, true, "sounds", 36 + 16 + 16, 52},
+        {"a name of 16 characters takes 32", 1, true, "sixteen-letters!", 36 + 16 + 32, 52},
+        {"name only", 0, false, "bare", 36 + 16, 36},
+        {"neither", 1, false, nullptr, 36, 0},
+    };
+    for (const Case& c : cases) {
+        VxaWaveDict* d = MakeDict("x", 2);
+        ASSERT_NE(d, nullptr) << c.what;
+        ASSERT_NE(VxaWaveDictCopyID(d, c.withId ? &kDictId : nullptr, c.name), nullptr) << c.what;
+        const std::vector<VxaWave*> waves = Waves(d);
+        const std::vector<uint8_t> written = WriteDict(d, c.swap);
+        const int dicts = VxaWaveDictGetCount();
+
+        VxaWaveDict* p = _vxaWaveDictPack(d, 0, c.swap);
+        ASSERT_NE(p, nullptr) << c.what;
+        ASSERT_NE(p, d) << c.what;
+        const uint8_t flags = c.swap ? 0x0A : 0x02;
+        EXPECT_EQ(p->flags, flags) << c.what << ": free-list bit gone, packed, swapped when asked";
+        EXPECT_EQ(_vxaWaveDictPackedSize(p), c.size) << c.what;
+        const uint8_t* image = _vxaWaveDictPackedImage(p);
+        std::vector<uint8_t> stored(image, image + c.size);
+        EXPECT_EQ(Word(stored, 0), c.withId ? 1u : 0u) << c.what;
+        EXPECT_EQ(Word(stored, 4), c.name ? 1u : 0u) << c.what;
+        EXPECT_EQ(stored[27], flags) << c.what;
+        if (c.withId) {
+            EXPECT_EQ(memcmp(image + 36, c.swap ? kDictIdBig : kDictIdLittle, 16), 0) << c.what;
+            EXPECT_EQ(static_cast<const void*>(p->id.uuid), image + 36) << c.what << ": by reference";
+        } else {
+            EXPECT_EQ(p->id.uuid, nullptr) << c.what;
+        }
+        if (c.name) {
+            EXPECT_EQ(p->id.name, reinterpret_cast<const char*>(image + c.nameAt))
+                << c.what << ": by reference";
+            EXPECT_STREQ(p->id.name, c.name) << c.what;
+        } else {
+            EXPECT_EQ(p->id.name, nullptr) << c.what;
+        }
+        EXPECT_EQ(p->id.flags, 0u) << c.what << ": the copy owns nothing apart";
+        // The writer stores exactly this header.
+        EXPECT_EQ(std::vector<uint8_t>(written.begin() + 24, written.begin() + 24 + c.size), stored)
+            << c.what;
+
+        EXPECT_EQ(Waves(p), waves) << c.what << ": the waves moved, in order";
+        EXPECT_EQ(VxaWaveDictGetWaveCount(d), 0) << c.what;
+        EXPECT_EQ(VxaWaveDictGetCount(), dicts + 1) << c.what;
+        EXPECT_EQ(VxaWaveDictGetByIndex(0), p) << c.what << ": pushed at the front";
+        // The original kept its own (owned) identifier and name.
+        EXPECT_EQ(d->flags, kVxaWaveDictFromPool) << c.what;
+        EXPECT_EQ(d->id.name == nullptr, c.name == nullptr) << c.what;
+        if (c.name) {
+            EXPECT_STREQ(d->id.name, c.name) << c.what;
+        }
+        if (c.withId) {
+            EXPECT_EQ(VxaUUIDCompare(d->id.uuid, &kDictId), 0) << c.what;
+        }
+        VxaWaveDictDestroy(p);
+        EXPECT_EQ(VxaWaveFindByName("beep"), nullptr) << c.what << ": the copy's waves went with it";
+        VxaWaveDictDestroy(d);
+    }
+}
+
+TEST_F(VxaWaves, PackingReleasesTheOriginalOrKeepsItEmpty) {
+    struct Case {
+        const char* what;
+        int release;
+        bool current;    // the original is the current dictionary
+        bool ownRecord;  // in the caller's record
+    };
+    const Case cases[] = {
+        {"keep", 0, false, false},
+        {"keep the current one", 0, true, false},
+        {"release", 1, false, false},
+        {"release the current one", 1, true, false},
+        {"release a caller's record", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        VxaWaveDict record{};
+        VxaWaveDict* d = c.ownRecord ? VxaWaveDictCreate(&record) : VxaWaveDictCreate(nullptr);
+        ASSERT_NE(d, nullptr) << c.what;
+        ASSERT_NE(VxaWaveDictCopyID(d, &kDictId, "sounds"), nullptr) << c.what;
+        VxaWaveDictSetCurrent(d);
+        ASSERT_NE(MakePcm("beep", 4, 0), nullptr) << c.what;
+        if (!c.current) VxaWaveDictSetCurrent(VxaWaveDictGetDefault());
+        const std::vector<VxaWave*> waves = Waves(d);
+        const std::vector<VxaWaveDict*> before = Dicts();
+        const long live = Counting::live;
+
+        VxaWaveDict* p = _vxaWaveDictPack(d, c.release, 0);
+        ASSERT_NE(p, nullptr) << c.what;
+        EXPECT_EQ(Waves(p), waves) << c.what;
+        std::vector<VxaWaveDict*> after = before;
+        if (c.release) {
+            after.erase(std::find(after.begin(), after.end(), d));
+            // The copy's block came; the original's owned name went.
+            EXPECT_EQ(Counting::live, live) << c.what;
+        } else {
+            EXPECT_EQ(Counting::live, live + 1) << c.what;
+            EXPECT_STREQ(d->id.name, "sounds") << c.what;
+            EXPECT_EQ(VxaWaveDictGetWaveCount(d), 0) << c.what;
+        }
+        after.insert(after.begin(), p);
+        EXPECT_EQ(Dicts(), after) << c.what;
+        VxaWaveDict* const wantCurrent = !c.current ? VxaWaveDictGetDefault() : c.release ? p : d;
+        EXPECT_EQ(VxaWaveDictGetCurrent(), wantCurrent) << c.what;
+        if (c.ownRecord) {
+            EXPECT_STREQ(p->id.name, "sounds") << c.what;
+        }
+
+        // A wave made now joins the current dictionary, which is still there.
+        VxaWave* later = MakePcm("later", 4, 0);
+        ASSERT_NE(later, nullptr) << c.what;
+        EXPECT_NE(VxaWaveDictContainsWave(VxaWaveDictGetCurrent(), later), nullptr) << c.what;
+        VxaWaveDictSetCurrent(VxaWaveDictGetDefault());
+        VxaWaveDictDestroy(p);
+        if (!c.release) VxaWaveDictDestroy(d);
+        if (!c.current) VxaWaveDictRemoveWave(VxaWaveDictGetDefault(), later);
+        EXPECT_EQ(VxaWaveFindByName("beep"), nullptr) << c.what;
+        EXPECT_EQ(VxaWaveFindByName("later"), nullptr) << c.what;
+    }
+}
+
+TEST_F(VxaWaves, PackingAPackedDictionaryReturnsIt) {
+    VxaWaveDict* d = MakeDict("sounds", 1);
+    ASSERT_NE(d, nullptr);
+    std::vector<uint8_t> bytes = WriteDict(d, 1);
+    VxaWaveDict* read = ReadDict(bytes);
+    ASSERT_NE(read, nullptr);
+    VxaWaveDict* packed = _vxaWaveDictPack(d, 1, 0);
+    ASSERT_NE(packed, nullptr);
+    for (VxaWaveDict* p : {read, packed}) {
+        const std::vector<VxaWaveDict*> dicts = Dicts();
+        const uint8_t flags = p->flags;
+        const long live = Counting::live;
+        for (int release : {0, 1})
+            for (int swap : {0, 1}) EXPECT_EQ(_vxaWaveDictPack(p, release, swap), p);
+        EXPECT_EQ(Dicts(), dicts);
+        EXPECT_EQ(p->flags, flags);
+        EXPECT_EQ(VxaWaveDictGetWaveCount(p), 1);
+        EXPECT_EQ(Counting::live, live);
+    }
+}
+
+TEST_F(VxaWaves, TheDefaultDictionaryMovesToItsCopy) {
+    for (int release : {0, 1}) {
+        VxaWaveDict* def = VxaWaveDictGetDefault();
+        ASSERT_EQ(VxaWaveDictGetCurrent(), def);
+        ASSERT_NE(MakePcm("beep", 4, 0), nullptr);
+        VxaWaveDict* p = _vxaWaveDictPack(def, release, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(VxaWaveDictGetDefault(), p) << release;
+        EXPECT_STREQ(p->id.name, "") << release;
+        EXPECT_EQ(VxaWaveDictGetWaveCount(p), 1) << release;
+        EXPECT_EQ(p->flags, kVxaWaveDictPacked) << release << ": the caller's-record bit is not the copy's";
+        const std::vector<VxaWaveDict*> dicts = Dicts();
+        EXPECT_EQ(std::find(dicts.begin(), dicts.end(), def) != dicts.end(), release == 0) << release;
+        EXPECT_EQ(VxaWaveDictGetCurrent(), release ? p : def) << release;
+        // Closing frees the copy and the waves; then a fresh core.
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// Writing packs a temporary copy; afterwards the dictionary, its waves, the
+// list of dictionaries, the default and the current one are as they were,
+// nothing is left allocated, and the dictionary writes again the same.
+TEST_F(VxaWaves, WritingLeavesTheDictionariesAsTheyWere) {
+    struct Budget {
+        uint32_t left;
+    };
+    struct Case {
+        const char* what;
+        int which;  // 0 a dictionary, 1 the default one, 2 one read from a file
+        bool current;
+        int swap;
+        uint32_t budget;  // bytes the stream takes (0: all)
+    };
+    const Case cases[] = {
+        {"a dictionary", 0, false, 0, 0},
+        {"the current dictionary, big-endian", 0, true, 1, 0},
+        {"the default dictionary", 1, true, 0, 0},
+        {"a dictionary read from a file", 2, false, 1, 0},
+        {"a stream that fails among the waves", 0, true, 0, 150},
+        {"the default dictionary, failing in its header", 1, true, 1, 50},
+    };
+    for (const Case& c : cases) {
+        VxaWaveDict* d = nullptr;
+        std::vector<uint8_t> file;
+        if (c.which == 1) {
+            d = VxaWaveDictGetDefault();
+            ASSERT_NE(MakePcm("beep", 8, 1), nullptr) << c.what;
+        } else {
+            d = MakeDict("sounds", 2);
+            ASSERT_NE(d, nullptr) << c.what;
+            if (c.which == 2) {
+                file = WriteDict(d, 0);
+                VxaWaveDictDestroy(d);
+                d = ReadDict(file);
+                ASSERT_NE(d, nullptr) << c.what;
+            }
+        }
+        if (c.current) VxaWaveDictSetCurrent(d);
+        const std::vector<VxaWaveDict*> dicts = Dicts();
+        const std::vector<VxaWave*> waves = Waves(d);
+        VxaWaveDict* const def = VxaWaveDictGetDefault();
+        VxaWaveDict* const current = VxaWaveDictGetCurrent();
+        const uint8_t flags = d->flags;
+        const VxaUniqueID id = d->id;
+        const long live = Counting::live;
+
+        Written out;
+        Budget budget{c.budget};
+        if (c.budget) {
+            out.stream.custom.data = &budget;
+            out.stream.custom.write = [](void* b, const void*, VxUInt32 n) -> VxBool {
+                auto* left = &static_cast<Budget*>(b)->left;
+                if (n > *left) return 0;
+                *left -= n;
+                return 1;
+            };
+        }
+        EXPECT_EQ(VxaWaveDictStreamWrite(d, &out.stream, nullptr, nullptr, c.swap), c.budget ? nullptr : d)
+            << c.what;
+        EXPECT_EQ(Dicts(), dicts) << c.what;
+        EXPECT_EQ(Waves(d), waves) << c.what;
+        EXPECT_EQ(VxaWaveDictGetDefault(), def) << c.what;
+        EXPECT_EQ(VxaWaveDictGetCurrent(), current) << c.what;
+        EXPECT_EQ(d->flags, flags) << c.what;
+        EXPECT_EQ(d->id.uuid, id.uuid) << c.what;
+        EXPECT_EQ(d->id.name, id.name) << c.what;
+        EXPECT_EQ(d->id.flags, id.flags) << c.what;
+        EXPECT_EQ(Counting::live, live) << c.what << ": the copy went";
+        if (!c.budget) {
+            EXPECT_EQ(WriteDict(d, c.swap), out.bytes) << c.what << ": the same again";
+        }
+
+        VxaWaveDictSetCurrent(VxaWaveDictGetDefault());
+        if (c.which == 1) {
+            VxaWaveDictRemoveWave(d, VxaWaveFindByName("beep"));
+        } else {
+            VxaWaveDictDestroy(d);
+        }
+        EXPECT_EQ(VxaWaveFindByName("beep"), nullptr) << c.what;
+    }
+}
+
+// A dictionary read from a file is packed already, perhaps in the other
+// byte order: it is written in the order asked for, the same bytes as the
+// dictionary it was read from.
+TEST_F(VxaWaves, APackedDictionaryWritesInTheByteOrderAsked) {
+    VxaWaveDict* d = MakeDict("sounds", 2);
+    ASSERT_NE(d, nullptr);
+    for (int readSwap : {0, 1}) {
+        std::vector<uint8_t> file = WriteDict(d, readSwap);
+        VxaWaveDict* r = ReadDict(file);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->flags & kVxaWaveDictSwapped, readSwap ? kVxaWaveDictSwapped : 0);
+        for (int swap : {0, 1}) {
+            std::vector<uint8_t> again = WriteDict(r, swap);
+            EXPECT_EQ(again, WriteDict(d, swap)) << readSwap << swap;
+            VxaWaveDict* back = ReadDict(again);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(VxaUUIDCompare(back->id.uuid, &kDictId), 0) << readSwap << swap;
+            EXPECT_EQ(VxaWaveDictGetWaveCount(back), 2) << readSwap << swap;
+            VxaWaveDictDestroy(back);
+        }
+        VxaWaveDictDestroy(r);
+    }
+    VxaWaveDictDestroy(d);
 }
 
 }  // namespace
