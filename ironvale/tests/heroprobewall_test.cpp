@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+namespace heroprobewall_test {}
