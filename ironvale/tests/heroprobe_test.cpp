@@ -85,11 +85,17 @@ TEST(HeroProbes, ClipKeepsThePartInsideInOrder) {
          4},
         {"wholly below", {{0, -3, 0}, {1, -2, 0}, {0, -1, 1}}, false, {}, 0},
         {"wholly beside", {{3, 1, 0}, {5, 1, 1}, {5, 1, -1}}, false, {}, 0},
-        {"a corner on a face only",
-         {{2, 1, 0}, {5, 1, 1}, {5, 1, -1}},
+        {"a corner on a face only", {{2, 1, 0}, {5, 1, 1}, {5, 1, -1}}, false, {{2, 1, 0}}, 1},
+        {"an edge on the top face only",
+         {{-1, 4, 1}, {-1, 9, 1}, {1, 4, 1}},
          false,
-         {{2, 1, 0}, {2, 1, 0}, {2, 1, 0}},
-         3},
+         {{-1, 4, 1}, {1, 4, 1}},
+         2},
+        {"an edge on a side face only",
+         {{2, 1, -1}, {5, 1, 0}, {2, 3, 1}},
+         false,
+         {{2, 1, -1}, {2, 3, 1}},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +210,77 @@ TEST(HeroProbes, WorldWithoutSurfaceDataGivesSurfaceZero) {
         EXPECT_NEAR(HeroFindGround(&ProbeFrames()[1], &s, 1, -100, 10), -3, 1e-4f);
         EXPECT_EQ(s.material, 0);
         EXPECT_EQ(s.flags, 0);
+    });
+}
+
+// Every probe over a level with nothing to find: its value for an empty
+// box.
+void ExpectEmptyValues(const VxMatrix& frame) {
+    const VxV3d min{-2, 1, 0}, max{2, 17, 10};
+    VXS::fysx::TriangleSurface s{9, 9};
+    EXPECT_EQ(HeroFindGround(&frame, &s, 1, -100, 10), -100);
+    EXPECT_EQ(s.material, 0);
+    EXPECT_EQ(HeroFindGroundHeight(&frame, 1, -100, 10), -100);
+    herotest::ExpectNearV(HeroProbeWallPush(&frame, 5.5f, 13, 5.5f), {0, 0, 0}, 0);
+    const VxV3d forward{0, 0, 2};
+    EXPECT_EQ(HeroProbeBoxDepth(&frame.pos, &frame.right, &forward), 0);
+    EXPECT_EQ(HeroProbeBoxTop(&frame, &min, &max), 0);
+    EXPECT_EQ(HeroProbeBoxClearance(&frame, &min, &max), 16);
+    float low = 0, high = 0;
+    EXPECT_FALSE(HeroProbeBoxSpan(&frame, &min, &max, &low, &high));
+    EXPECT_FALSE(HeroProbeBoxOccupied(&frame, &min, &max));
+    std::vector<int32_t> slots(4, 5);
+    HeroProbeHeightSlots(&frame, &min, &max, 4, slots.data(), 1);
+    EXPECT_EQ(slots, std::vector<int32_t>(4, 0));
+    std::vector<float> top(8, 0), bottom(8, 0);
+    HeroProbeWallProfile(&frame, &min, &max, top.data(), bottom.data(), 0.5f);
+    EXPECT_EQ(top, std::vector<float>(8, 1));
+    EXPECT_EQ(bottom, std::vector<float>(8, 17));
+    std::vector<FloorColumn> columns(4, FloorColumn{0, {0, 0}});
+    HeroProbeFloorProfile(&frame, &min, &max, 4, columns.data(), 1);
+    for (const FloorColumn& c : columns) EXPECT_EQ(c.height, 1);
+    EXPECT_FALSE(HeroProbeWallFacing(&frame, &min, &max));
+    std::vector<float> heights(4, 0);
+    HeroProbeHeightGrid(&frame, &min, &max, 2, 2, heights.data(), 1, 1);
+    EXPECT_EQ(heights, std::vector<float>(4, 1));
+    VxV3d out{7, 7, 7};
+    EXPECT_FALSE(HeroProbeWallEdgePoint(&frame, &min, &max, &out));
+    EXPECT_FALSE(HeroProbeWallEdgeCrossing(&frame, &min, &max, &out));
+    EXPECT_FALSE(HeroProbeWallDirection(&frame, &out, 13, 8, 0.7853982f));
+    EXPECT_FALSE(HeroProbeNearestWall(&frame, &out, 13, 8, 0.7853982f));
+    EXPECT_FALSE(HeroProbeFlatWall(&frame, &out, 13, 8, 0.7853982f));
+    herotest::ExpectNearV(out, {7, 7, 7}, 0);
+    EXPECT_NEAR(HeroProbeWallSides(&frame, 13, 5), 3.14159265f, 1e-6f);
+    std::vector<float> depth(5, 0);
+    HeroProbeDepthRow(&frame.pos, 2, depth.data(), 2, 0, 1);
+    EXPECT_EQ(depth, std::vector<float>(5, kNoHitDistance));
+    EXPECT_EQ(HeroProbeDepthGrid(&frame, &min, &max, 2, 1, depth.data(), 1, 1), 0);
+    EXPECT_EQ(depth, std::vector<float>(5, kNoHitDistance));
+    float hard = 0, soft = 0;
+    EXPECT_EQ(HeroProbeSightCone(&frame, &hard, &soft, 2, 12, 0.5f, 0.75f), 0.75f);
+    EXPECT_EQ(soft, 0.75f);
+}
+
+TEST(HeroProbes, EmptyLevelGivesEmptyBoxValues) {
+    WithFramework([] {
+        for (const VxMatrix& frame : ProbeFrames()) {
+            SCOPED_TRACE(frame.at.x);
+            {
+                SCOPED_TRACE("no collision world, no static objects");
+                fysxtest::ManagerScope manager;
+                ExpectEmptyValues(frame);
+            }
+            {
+                SCOPED_TRACE("a world without collision data");
+                fysxtest::ManagerScope manager;
+                fysxtest::TestWorld world(fysxtest::Placed(
+                    frame, fysxtest::Floor(3, -5, 6, -4, 9) + fysxtest::WallZ(3, -5, 5, 0, 12)));
+                ASSERT_TRUE(world.ok);
+                VpCollisionWorldDestroyData(world.world);
+                fysxtest::CollisionWorldScope scope(world);
+                ExpectEmptyValues(frame);
+            }
+        }
     });
 }
 

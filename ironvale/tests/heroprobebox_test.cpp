@@ -257,6 +257,7 @@ TEST(HeroProbes, WallFacingWithinTenDegrees) {
         {"wall at -8 degrees, turned away", fysxtest::Flipped(TurnedWall(3, -0.13962634f, 0, 10)), true},
         {"wall at 15 degrees", TurnedWall(3, 0.26179939f, 0, 10), false},
         {"floor only", Floor(3, -5, 6, -4, 9), false},
+        {"square wall touching the box top along its edge", WallZ(3, -2, 2, 10, 20), false},
         {"nothing", {}, false},
     };
     WithFramework([&] {

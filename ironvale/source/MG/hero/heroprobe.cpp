@@ -20,7 +20,8 @@ namespace {
 // coordinate exact.
 VxV3d SlabCrossing(const VxV3d& p, const VxV3d& q, int axis, float plane) {
     const float pv = Axis(p, axis), qv = Axis(q, axis);
-    VxV3d r = Lerp(p, q, (plane - pv) / (qv - pv));
+    const float t = (plane - pv) / (qv - pv);
+    VxV3d r = t == 0 ? p : t == 1 ? q : Lerp(p, q, t);
     (axis == 0 ? r.x : axis == 1 ? r.y : r.z) = plane;
     return r;
 }
@@ -29,8 +30,13 @@ VxV3d SlabCrossing(const VxV3d& p, const VxV3d& q, int axis, float plane) {
 
 int32_t ClipPolygonToSlab(VxV3d* out, int32_t capacity, const VxV3d* in, int32_t n, int axis, float lo,
                           float hi) {
+    // A corner repeating the one before it adds nothing: a triangle that
+    // only touches the slab at a corner or along an edge keeps 1 or 2
+    // corners.
     int32_t count = 0;
+    auto same = [](const VxV3d& a, const VxV3d& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
     auto put = [&](const VxV3d& v) {
+        if (count > 0 && same(out[count - 1], v)) return;
         if (count < capacity) out[count++] = v;
     };
     for (int32_t i = 0; i < n; ++i) {
@@ -50,6 +56,7 @@ int32_t ClipPolygonToSlab(VxV3d* out, int32_t capacity, const VxV3d* in, int32_t
         else if (qAbove)
             put(SlabCrossing(p, q, axis, hi));
     }
+    while (count > 1 && same(out[count - 1], out[0])) --count;
     return count;
 }
 

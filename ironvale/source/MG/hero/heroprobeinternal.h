@@ -33,7 +33,9 @@ inline VxV3d ToWorldPoint(const HeroProbe* p, const VxV3d& v) { return Add(p->po
 
 // One slab pass of the polygon clip: the `n` corners of `in` (taken
 // cyclically) against lo <= coordinate `axis` <= hi. At most `capacity`
-// corners are written to `out`; the count is returned.
+// corners are written to `out`; the count is returned. A corner equal to
+// the one before it is dropped, so a polygon that only touches the slab at
+// a corner or along an edge keeps 1 or 2 corners.
 int32_t ClipPolygonToSlab(VxV3d* out, int32_t capacity, const VxV3d* in, int32_t n, int axis, float lo,
                           float hi);
 
