@@ -58,6 +58,13 @@ inline std::vector<Triangle> WallX(float x, float z0, float z1, float y0, float 
     return Quad({x, y0, z0}, {x, y0, z1}, {x, y1, z1}, {x, y1, z0});
 }
 
+// A closed box over [lo, hi] whose six faces face outward.
+inline std::vector<Triangle> Block(const VxV3d& lo, const VxV3d& hi) {
+    return WallZ(lo.z, lo.x, hi.x, lo.y, hi.y) + Flipped(WallZ(hi.z, lo.x, hi.x, lo.y, hi.y)) +
+           WallX(lo.x, lo.z, hi.z, lo.y, hi.y) + Flipped(WallX(hi.x, lo.z, hi.z, lo.y, hi.y)) +
+           Floor(hi.y, lo.x, hi.x, lo.z, hi.z) + Flipped(Floor(lo.y, lo.x, hi.x, lo.z, hi.z));
+}
+
 // A frame (rows right, up, at, pos) turned by `heading` about the vertical
 // axis: it faces (sin h, 0, cos h).
 inline VxMatrix HeadingFrame(float heading, const VxV3d& pos) {
