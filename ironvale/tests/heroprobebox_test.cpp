@@ -175,6 +175,18 @@ TEST(HeroProbes, WallProfilePerColumn) {
          0,
          std::vector<float>(8, -3),
          std::vector<float>(8, -3)},
+        {"step too small to leave min.x",
+         WallZ(3, -5, 5, 0, 17),
+         {},
+         1e-9f,
+         std::vector<float>(8, -3),
+         std::vector<float>(8, -3)},
+        {"negative step",
+         WallZ(3, -5, 5, 0, 17),
+         {},
+         -0.5f,
+         std::vector<float>(8, -3),
+         std::vector<float>(8, -3)},
     };
     WithFramework([&] {
         for (const VxMatrix& frame : ProbeFrames()) {

@@ -69,7 +69,7 @@ void WallProfileEvaluator(const VxV3d local[3], HeroProbe* p, const ProbeTriangl
         if (a.x == b.x) continue;
         float h = minX;
         int32_t k = 0;
-        while (h < maxX && !(h <= a.x && a.x < h + step)) {
+        while (h < maxX && k < p->columnSpan && !(h <= a.x && a.x < h + step)) {
             h += step;
             ++k;
         }
@@ -149,10 +149,14 @@ void HeightGridEvaluator(const VxV3d local[3], HeroProbe* p, const ProbeTriangle
     }
 }
 
-// The columns of width `step` taken from min.x while below max.x.
+// The columns of width `step` taken from min.x while below max.x; 0 for a
+// step too small to move past min.x.
 int32_t ProfileColumns(float minX, float maxX, float step) {
     int32_t k = 0;
-    for (float h = minX; h < maxX; h += step) ++k;
+    for (float h = minX; h < maxX; h += step) {
+        if (h + step == h) return 0;
+        ++k;
+    }
     return k;
 }
 
@@ -199,6 +203,7 @@ void HeroProbeWallProfile(const VxMatrix* frame, const VxV3d* min, const VxV3d* 
     p.columnBottom = bottom;
     p.step = step;
     p.columnSpan = ProfileColumns(min->x, max->x, step);
+    if (p.columnSpan == 0) return;
     for (int32_t k = 0; k < p.columnSpan; ++k) {
         top[k] = min->y;
         bottom[k] = max->y;
