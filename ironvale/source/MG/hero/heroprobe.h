@@ -162,8 +162,8 @@ void HeroProbeHeightSlots(const VxMatrix* frame, const VxV3d* min, const VxV3d* 
                           int32_t* slots, float step);
 // Per column of width `step` from min.x: the highest and lowest local y of
 // facing, coverable wall geometry (empty: min.y and max.y). The arrays hold
-// the columns taken from min.x while below max.x. A step of 0 or less
-// leaves them as they were.
+// the columns taken from min.x while below max.x. A step of 0 or less, or
+// one too small to move past min.x, leaves them as they were.
 void HeroProbeWallProfile(const VxMatrix* frame, const VxV3d* min, const VxV3d* max, float* top,
                           float* bottom, float step);
 // Per column: the highest floor height and its surface word. A step of 0
@@ -196,11 +196,13 @@ bool HeroProbeFlatWall(const VxMatrix* frame, VxV3d* out, float height, float re
 // facing wall with the radius circle; pi when none.
 float HeroProbeWallSides(const VxMatrix* frame, float height, float radius);
 // depth[0..2n]: a tenth of the distance ahead of the nearest facing surface
-// in each column at one height; kNoHitDistance where none. A negative n or
-// a step of 0 or less leaves every depth at kNoHitDistance.
+// in each column at one height; kNoHitDistance where none. A negative n
+// writes nothing; a step of 0 or less leaves every depth at kNoHitDistance.
 void HeroProbeDepthRow(const VxV3d* position, int32_t n, float* depth, float lift, float heading, float step);
 // A rows x (2n + 1) grid of depths of facing surfaces; returns the local
-// heading atan2(x, z) of the nearest facing point (0: none).
+// heading atan2(x, z) of the nearest facing point (0: none). A negative n
+// or no rows writes nothing; steps of 0 or less leave the grid at
+// kNoHitDistance.
 float HeroProbeDepthGrid(const VxMatrix* frame, const VxV3d* min, const VxV3d* max, int32_t n, int32_t rows,
                          float* depth, float colStep, float rowStep);
 
