@@ -70,16 +70,4 @@ public:
     VpAtomic* atomic;
 };
 
-// The test world as the collision world of the body.
-struct CollisionWorldScope {
-    explicit CollisionWorldScope(TestWorld& w) {
-        EXPECT_TRUE(w.ok);
-        VXS::fysx::ProcessCollisionWorldSurfaces(w.world);
-        VXS::fysx::CollisionWorld = w.world;
-    }
-    ~CollisionWorldScope() { VXS::fysx::CollisionWorld = nullptr; }
-    CollisionWorldScope(const CollisionWorldScope&) = delete;
-    CollisionWorldScope& operator=(const CollisionWorldScope&) = delete;
-};
-
 }  // namespace fysxtest
