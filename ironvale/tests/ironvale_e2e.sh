@@ -32,7 +32,7 @@ disc() {
 # --- Start-up and 600 frames, twice: the same frames and the same sound.
 disc main ironvale
 for run in 1 2; do
-  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run $run exit code"
+  "$ps2run" --disc "$tmp/main" --out "$tmp/out$run" --frames 600 --png 40,240 >/dev/null 2>&1 || fail "run $run exit code"
 done
 log="$tmp/out1/session.log"
 expect_line "$log" 'EE: In main'
@@ -46,7 +46,7 @@ done
 # The reboot comes before the first module.
 [ "$(grep -n 'IOP reboot' "$log" | cut -d: -f1)" -lt "$(grep -n 'LoadModule' "$log" | head -1 | cut -d: -f1)" ] ||
   fail "modules loaded before the IOP reboot"
-grep -q '^gs: frame 120 640x448 ' "$log" || fail "frame 120 is not 640x448"
+grep -q '^gs: frame 240 640x448 ' "$log" || fail "frame 240 is not 640x448"
 # The attract sequence from the sample levels: the located names at the
 # first open, three short levels of four frames each, each ending with its
 # entity purged, then DESERT2.
@@ -61,30 +61,33 @@ want=$(for level in LOGO VXLOGO CONTROL; do
 done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
 [ "$got" = "$want" ] || fail "the attract sequence read: $got"
 grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
-# DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused.
+# DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused,
+# and its collision world's surfaces are taken.
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "DESERT2's level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
+! grep -q 'FAILED TO PROCESS COLLISION WORLD' "$log" || fail "DESERT2's collision world was not processed"
 # DESERT2's world behaviour ("MGWorld") draws its world into the render
 # camera over its backdrop; before the level there is none.
 [ "$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")" -gt 40 ] ||
   fail "DESERT2.0 read before frame 40"
 got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
-got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
-[ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
-# Once DESERT2 has loaded (its picture a few frames behind, through the
-# display's buffers), every frame is the same scene.
+got=$("$probe" "$tmp/out1/frame_000240.png" 320 20 10 10 630 10 | tr '\n' ' ')
+[ "$got" = "000080 000080 000080 " ] || fail "frame 240 lacks the world's backdrop: $got"
+# Once DESERT2 has loaded and its falling crate has come to rest (within
+# two seconds), every frame is the same scene.
 done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
-scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
+scene=$(awk -v from=$((done_frame + 120)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
 [ "$(echo "$scene" | wc -l)" = 1 ] || fail "DESERT2's frames differ: $scene"
-[ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 34)) ] || fail "fewer than 30 frames of DESERT2"
+[ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 150)) ] || fail "fewer than 30 still frames of DESERT2"
+[ $((done_frame + 120)) -le 240 ] || fail "DESERT2 read at frame $done_frame, too late for frame 240 to be still"
 # The camera at the origin looks along +z through a 640 x 448 window of
 # half-width tan 30 degrees; a point (x, y, z) shows at
 # (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
-# The floor (y = -2, z from 2 to 42) fills the bottom from line 250 in its
-# two sand colours, prelit white.
+# The floor (y = -2, 300 x 300 about the origin) fills the bottom in its two
+# sand colours, prelit white.
 for xy in "20 440" "100 420" "600 430" "160 310" "620 270"; do
-  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  got=$("$probe" "$tmp/out1/frame_000240.png" $xy)
   [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy: $got"
 done
 # The box (side 2, centre (0, -1, 8); front face at z 7: x 241-399, lines
@@ -94,12 +97,24 @@ done
 # white times (128, 64, 32) / 255.
 lit=$(awk 'BEGIN { printf "%02X%02X%02X", 255 * 128 / 255 - 0.5, 255 * 64 / 255 - 0.5, 255 * 32 / 255 - 0.5 }')
 for xy in "320 300" "250 235" "390 375" "547 235" "547 330"; do
-  got=$("$probe" "$tmp/out1/frame_000120.png" $xy)
+  got=$("$probe" "$tmp/out1/frame_000240.png" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
-# Just outside them: the backdrop above the horizon, the floor beside.
-got=$("$probe" "$tmp/out1/frame_000120.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
-[ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
+# Just outside them: the wall behind, and right of the skinned clump the
+# pillar in front of the wall.
+got=$("$probe" "$tmp/out1/frame_000240.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
+[ "$got" = "8B8B8B 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
+# The rest of the world, each piece in its prelit colour through the GS's
+# modulation (0x8C shows as 0x8B): the wall (x from -30 to 30, 22 high,
+# near face at z 60: x 43-597, lines 39-242) with the backdrop above it and
+# beyond its left end; the low wall in front of it (11 high, near face at z
+# 35 from x 12: up to x 145, from line 82); the step (2 high, near face at
+# z 14 from x 6: lines 224-303, up to x 154 with its side); the pillar
+# (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it.
+got=$("$probe" "$tmp/out1/frame_000240.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
+  tr '\n' ' ')
+[ "$got" = "8B8B8B 000080 8B8B8B 000080 8B8B8B 9F9F9F 95774F 95774F B3B3B3 000080 " ] ||
+  fail "DESERT2's world is not as built: $got"
 [ "$(frame_hashes "$tmp/out1/session.log")" = "$(frame_hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
 
