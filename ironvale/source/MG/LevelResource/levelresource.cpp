@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "MG/fysx/surfaces.h"
 #include "MG/hooks/hooks.h"
 #include "MG/vxs_utils/utils.h"
 #include "plcore/vxpayload.h"
@@ -120,7 +121,7 @@ bool LevelResource::ReadChunk(uint32_t type, uint32_t length, VxPayloadReader& c
         if (!body.stream) return false;
         VpWorld* world = VpWorldStreamRead(body.stream);
         if (!world) return false;
-        if (!standin::ProcessCollisionWorldSurfaces(world)) {
+        if (!fysx::ProcessCollisionWorldSurfaces(world)) {
             std::printf("FAILED TO PROCESS COLLISION WORLD\n");
             VpWorldDestroy(world);
             return false;

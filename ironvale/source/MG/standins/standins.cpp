@@ -28,7 +28,7 @@ void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1) {
     *u1 = *v1 = 1.0f;
 }
 
-int ProcessCollisionWorldSurfaces(VpWorld* world) { return world ? 1 : 0; }
+int32_t GetShellBounceSound() { return -1; }
 
 AStarGraph* AStarGraph::CreateFromStream(VxStream* stream, VpWorld*, uint32_t size) {
     if (stream && size) VxStreamSkip(stream, size);

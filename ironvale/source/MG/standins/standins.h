@@ -33,9 +33,9 @@ VxRaster* BackBufferRaster(int choice);
 void BackBufferUV(float x, float y, float* u, float* v);
 void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
 
-// The collision world's surface data: without physics surfaces a world's
-// sectors need no mapping, so any world is ready; 0 for none.
-int ProcessCollisionWorldSurfaces(VpWorld* world);
+// The sound of a bouncing shell casing, which the weapons configure
+// (without weapons: none, -1).
+int32_t GetShellBounceSound();
 
 // The level's path-finding graph (without enemy AI, no graph is made):
 // the graph's bytes (`size` of them from `stream`) are passed over and no

@@ -1,0 +1,96 @@
+// One physics tick on the host: the level's FysxManager over a collision
+// world like the sample's (a 40 x 40 floor of 32 triangles at y = -2, with
+// four walls and a ledge), and 200 line queries of the statics and the
+// world as bullets, sight lines and ground probes ask them (some hit, some
+// miss). Each iteration is the manager's running tick (one fixed step) and
+// the 200 queries; its time is host time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "fysx/fysxmanager.h"
+#include "fysx/queries.h"
+#include "fysx/worldcollision.h"
+#include "fysx_world.h"
+#include "ps2/console.h"
+#include "ps2/testing.h"
+#include "startup/sky/sky.h"
+#include "vxssystem.h"
+
+namespace {
+
+using namespace VXS::fysx;
+using fysxtest::Floor;
+using fysxtest::TestWorld;
+using fysxtest::WallZ;
+
+struct Line {
+    VxV3d a, b;
+};
+
+// 200 lines over the level: a fixed sequence, so every run asks the same.
+std::vector<Line> MakeLines() {
+    std::vector<Line> lines;
+    uint32_t x = 12345;
+    auto next = [&x](float lo, float hi) {
+        x = (x * 3877u + 29573u) % 139968u;
+        return lo + (hi - lo) * float(x) / 139968.0f;
+    };
+    for (int i = 0; i < 200; ++i) {
+        const VxV3d a{next(-20, 20), next(-1, 8), next(2, 42)};
+        const VxV3d b{next(-20, 20), next(-4, 8), next(2, 42)};
+        lines.push_back({a, b});
+    }
+    return lines;
+}
+
+void BM_FysxTick(benchmark::State& state) {
+    ps2::ConsoleOptions opt;
+    opt.time_limit = ps2::kEeCyclesPerSecond * 3600;
+    ps2::testing::RunOnEE(
+        [&] {
+            StartMillisecondClock();
+            int w = 640, h = 448;
+            if (!FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr)) {
+                state.SkipWithError("the framework does not start");
+                return;
+            }
+            {
+                TestWorld world(Floor(-2, -20, 20, 2, 42) + WallZ(22, -10, 10, -2, 4) +
+                                WallZ(30, -15, 0, -2, 6) + WallZ(12, 5, 15, -2, 3) +
+                                WallZ(38, -20, 20, -2, 8) + Floor(3, 5, 15, 12, 20));
+                if (!world.ok) {
+                    state.SkipWithError("the world is not made");
+                    FrameworkStop();
+                    return;
+                }
+                CollisionWorld = world.world;
+                auto* manager = new FysxManager;
+                const std::vector<Line> lines = MakeLines();
+                int hits = 0;
+                for (auto _ : state) {
+                    const auto start = std::chrono::steady_clock::now();
+                    frameTime = kFysxStep;
+                    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
+                    for (const Line& l : lines) {
+                        LineQuery q = MakeLineQuery(&l.a, &l.b, QueryStaticsAndWorld);
+                        hits += FysxManager::QueryLine(&q) ? 1 : 0;
+                    }
+                    const auto end = std::chrono::steady_clock::now();
+                    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+                }
+                state.counters["hits_per_tick"] = double(hits) / double(state.iterations());
+                delete manager;
+                CollisionWorld = nullptr;
+            }
+            FrameworkStop();
+            StopMillisecondClock();
+        },
+        opt);
+}
+BENCHMARK(BM_FysxTick)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
