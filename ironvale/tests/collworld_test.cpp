@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MG/fysx/surfaces.h"
 #include "MG/maths/mgmaths.h"
 #include "collworld.h"
 #include "framework_run.h"
@@ -234,6 +235,53 @@ TEST(DescribedWorld, EveryTriangleCarriesItsFacesSurfaceAndTheTreeFindsThem) {
             EXPECT_NEAR(hit.normal.y, l.normal.y, 0.02f);
             EXPECT_NEAR(hit.normal.z, l.normal.z, 0.02f);
         }
+        VpWorldDestroy(world);
+    });
+}
+
+TEST(DescribedWorld, TheGamesSurfacePassGivesEveryMaterialItsRecord) {
+    // Every material once, some with flags: three boxes of three surfaces
+    // each (+x, -x, +y; the rest default_surface).
+    const auto made = Described(R"(world all
+  box 0 0 0 1 1 1 box FFFFFF stone metal_NoShoot wood default_surface default_surface default_surface
+  box 2 0 0 3 1 1 box FFFFFF dirt_SeeThru grass water default_surface default_surface default_surface
+  box 4 0 0 5 1 1 box FFFFFF plastic plaster_NoDecal_Vaultable default_surface_NoCover default_surface default_surface default_surface
+end
+)");
+    WithFramework([&] {
+        VpWorld* world = ReadWorld(made.at("all"));
+        ASSERT_NE(world, nullptr);
+        auto* s = reinterpret_cast<VpWorldSector*>(world->rootSector);
+        VpUserDataArray* surfaces = SectorArray(s, "SURFACE");
+        ASSERT_NE(surfaces, nullptr);
+        ASSERT_EQ(surfaces->numElements, 36);
+        std::vector<uint32_t> before;
+        for (VxInt32 t = 0; t < 36; ++t) before.push_back(uint32_t(VpUserDataArrayGetInt(surfaces, t)));
+        ASSERT_TRUE(VXS::fysx::ProcessCollisionWorldSurfaces(world));
+        // The tool's names are the game's, in the game's order (the pass
+        // names the records).
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(VXS::fysx::FindMaterialByName(mklevel::kSurfaceMaterials[i]), i)
+                << mklevel::kSurfaceMaterials[i];
+        std::vector<bool> seen(9, false);
+        for (VxInt32 t = 0; t < 36; ++t) {
+            // The material whose name gave the word's low half.
+            int m = 0;
+            for (int i = 1; i < 9; ++i)
+                if ((mklevel::NameCrc32(mklevel::kSurfaceMaterials[i]) & 0xFFFF) ==
+                    (before[size_t(t)] & 0xFFFF))
+                    m = i;
+            ASSERT_TRUE(m != 0 || (before[size_t(t)] & 0xFFFF) == 0) << "triangle " << t;
+            seen[size_t(m)] = true;
+            VpCollisionTriangle triangle{};
+            triangle.index = t;
+            VXS::fysx::TriangleSurface word{0xFFFF, 0xFFFF};
+            ASSERT_TRUE(VXS::SurfaceList::GetTriangleSurface(s, &triangle, &word));
+            EXPECT_EQ(word.material, VXS::fysx::FindMaterialByName(mklevel::kSurfaceMaterials[m]))
+                << "triangle " << t;
+            EXPECT_EQ(word.flags, before[size_t(t)] >> 16) << "triangle " << t;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 9);
         VpWorldDestroy(world);
     });
 }

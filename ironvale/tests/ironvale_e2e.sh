@@ -100,8 +100,17 @@ for xy in "320 300" "250 235" "390 375" "547 235" "547 330"; do
   got=$("$probe" "$tmp/out1/frame_000240.png" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
-# Just outside them: the wall behind, and right of the skinned clump the
-# pillar in front of the wall.
+# The physics' two crates, lit like the box: the one with a collision proxy
+# standing on the floor about (6, -1, 26) (x 165-209, lines 224-268), and
+# the one dropped from 20 above the floor at (-12, 19, 55), by now at rest
+# on the floor (x 433-453, lines 224-244); round them the wall and the
+# floor.
+got=$("$probe" "$tmp/out1/frame_000240.png" 190 250 443 234 | tr '\n' ' ')
+[ "$got" = "$lit $lit " ] || fail "the crates are not at rest where they belong: $got, not $lit"
+got=$("$probe" "$tmp/out1/frame_000240.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
+[ "$got" = "8B8B8B C8AA6E 8B8B8B 8B8B8B 8B8B8B AA8C5A " ] || fail "the crates spill over: $got"
+# Just outside the box and the skinned clump: the wall behind, and right of
+# the skinned clump the pillar in front of the wall.
 got=$("$probe" "$tmp/out1/frame_000240.png" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
 [ "$got" = "8B8B8B 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
 # The rest of the world, each piece in its prelit colour through the GS's

@@ -19,7 +19,12 @@ mkdir -p "$tmp/src" "$tmp/levels"
 # The crate: side 2 about its origin, a body of three points on its bottom
 # face and one at its centre's height. It starts with its centre at
 # (0, 19, 55), its bottom 20 above the floor at y = -2, just in front of the
-# wall's near face at z = 60.
+# wall's near face at z = 60. The physics: gravity 9.8 (98 units/s/s down),
+# bodies at rest after 20 steps in which their points moved less than about
+# 3.8 units/s (a mean square of 0.004 a step); the floor bounces with 0.9 of
+# a point's speed, set for its material (dirt) and for default_surface,
+# which the world's triangles read as when "collWorld" names the world
+# resource rather than the level's own collision world.
 cat >"$tmp/src/physics_level.txt" <<'EOF'
 world ground
   floor -150 -150 150 150 -2 10 floor FFFFFF dirt
@@ -45,7 +50,7 @@ entity
   scope FysxManager
   cmd 0 real 9.8
   cmd 2 real 0.002
-  cmd 3 real 0.001
+  cmd 3 real 0.004
   cmd 4 u32 20
 end
 entity
@@ -57,6 +62,9 @@ end
 entity
   class SurfaceList
   id 22
+  scope SurfaceList
+  cmd 2 real 0.9
+  cmd 38 real 0.9
 end
 entity
   class simplecamera
@@ -112,11 +120,11 @@ for f in "$tmp"/levels/*; do level_args+=(--file "IRONVL/LEVELS/$(basename "$f")
   --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
   --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc"
 
-# DESERT2 is read by frame 100 (after the three short attract levels); its
+# DESERT2 is read at frame 100 (after the three short attract levels); its
 # two seconds of motion and half a second of stillness are over by frame
-# 260. Every frame from 95 on is kept as a picture in the first run.
-frames=260
-"$ps2run" --disc "$tmp/disc" --out "$tmp/out1" --frames $frames --png 95-$frames >/dev/null 2>&1 ||
+# 250. Its first 130 frames are kept as pictures in the first run.
+frames=250
+"$ps2run" --disc "$tmp/disc" --out "$tmp/out1" --frames $frames --png 100-230 >/dev/null 2>&1 ||
   fail "run 1 exit code"
 "$ps2run" --disc "$tmp/disc" --out "$tmp/out2" --frames $frames >/dev/null 2>&1 || fail "run 2 exit code"
 log="$tmp/out1/session.log"
@@ -125,7 +133,8 @@ expect_line "$log" 'EE: done reading DESERT2.0'
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "the level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-[ "$loaded" -ge 0 ] && [ $((loaded + 150)) -le $frames ] || fail "DESERT2.0 read at frame $loaded"
+# The pictures kept and the frames played cover two and a half seconds.
+[ "$loaded" -ge 100 ] && [ $((loaded + 150)) -le $frames ] || fail "DESERT2.0 read at frame $loaded"
 
 # The crate in the picture's middle column: its lit colour (white under the
 # ambient light 0xFF804020) from its top row to its bottom row, per frame.
@@ -140,7 +149,7 @@ rows() {
 tops=()
 bottoms=()
 first=-1
-for ((f = loaded; f <= loaded + 130 && f <= frames; ++f)); do
+for ((f = loaded; f <= loaded + 130; ++f)); do
   read -r top bottom <<<"$(rows "$f")"
   [ "$top" = - ] && { [ "$first" -lt 0 ] && continue; fail "frame $f: no crate"; break; }
   [ "$first" -lt 0 ] && first=$f
@@ -156,29 +165,34 @@ else
   # where it lands.
   [ "$first" -le $((loaded + 6)) ] || fail "the crate shows at frame $first, DESERT2 read at $loaded"
   [ "${tops[0]}" -lt 39 ] || fail "the crate starts at line ${tops[0]}, not above the wall"
-  # Down over the first frames: every frame as low or lower, 25 frames of
-  # it, faster and faster (the second ten frames cover more than the first).
+  # Down over the first frames: no frame higher than the one before (by
+  # more than the 2 lines its edge may wander), faster and faster (the
+  # second ten frames cover more than the first).
   for ((i = 1; i < 25; ++i)); do
-    [ "${tops[i]}" -ge "${tops[i - 1]}" ] || fail "the crate rises at frame $((first + i)) while falling"
+    [ "${tops[i]}" -ge $((tops[i - 1] - 2)) ] || fail "the crate rises at frame $((first + i)) while falling"
   done
   d1=$((tops[10] - tops[0]))
   d2=$((tops[20] - tops[10]))
   [ "$d1" -gt 0 ] && [ "$d2" -gt "$d1" ] || fail "the fall does not speed up: $d1 then $d2 lines"
-  # The lowest point (the first landing), then a bounce: up at least 5
-  # lines and down again.
+  # The first landing ends the fall (the first frame after which it rises),
+  # then a bounce: up at least a unit (10 lines) within 40 frames and down
+  # again by as much.
   land=-1
-  for ((i = 1; i < n; ++i)); do
-    if [ "${tops[i]}" -lt "${tops[i - 1]}" ]; then land=$((i - 1)); break; fi
+  for ((i = 20; i + 1 < n; ++i)); do
+    if [ "${tops[i + 1]}" -lt $((tops[i] - 2)) ]; then land=$i; break; fi
   done
-  [ "$land" -ge 25 ] || fail "the crate stops falling at frame $((first + land))"
-  peak=$land
-  for ((i = land; i < n && i < land + 60; ++i)); do [ "${tops[i]}" -lt "${tops[peak]}" ] && peak=$i; done
-  [ $((tops[land] - tops[peak])) -ge 5 ] || fail "no bounce after landing at frame $((first + land))"
-  back=-1
-  for ((i = peak; i < n; ++i)); do
-    if [ "${tops[i]}" -ge $((tops[land] - 2)) ]; then back=$i; break; fi
-  done
-  [ "$back" -gt "$peak" ] || fail "the crate does not come down from its bounce"
+  if [ "$land" -lt 0 ]; then
+    fail "the crate never rises after its fall"
+  else
+    peak=$land
+    for ((i = land; i < n && i < land + 40; ++i)); do [ "${tops[i]}" -lt "${tops[peak]}" ] && peak=$i; done
+    [ $((tops[land] - tops[peak])) -ge 10 ] || fail "no bounce after landing at frame $((first + land))"
+    back=-1
+    for ((i = peak; i < n; ++i)); do
+      if [ "${tops[i]}" -ge $((tops[peak] + 10)) ]; then back=$i; break; fi
+    done
+    [ "$back" -gt "$peak" ] || fail "the crate does not come down from its bounce"
+  fi
   # At rest on the floor: its bottom row on the floor's line at z 54-56.
   last=$((n - 1))
   [ "${bottoms[last]}" -ge 240 ] && [ "${bottoms[last]}" -le 248 ] ||
@@ -202,5 +216,5 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale physics end to end: all passed (DESERT2 at frame $loaded, the crate seen from $first, landing" \
-  "$((land)) frames on, bouncing ${tops[land]} to ${tops[peak]})"
+echo "ironvale physics end to end: all passed (DESERT2 at frame $loaded, the crate seen from frame $first," \
+  "landing $land frames on at line ${tops[land]}, bouncing up to line ${tops[peak]})"
