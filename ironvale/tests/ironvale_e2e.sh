@@ -65,6 +65,8 @@ grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
 # and its collision world's surfaces are taken.
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "DESERT2's level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
 ! grep -q 'FAILED TO PROCESS COLLISION WORLD' "$log" || fail "DESERT2's collision world was not processed"
+# Its physics entities come up: no fatal error.
+! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 # DESERT2's world behaviour ("MGWorld") draws its world into the render
 # camera over its backdrop; before the level there is none.
 [ "$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")" -gt 40 ] ||

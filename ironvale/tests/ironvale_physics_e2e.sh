@@ -134,7 +134,11 @@ expect_line "$log" 'EE: done reading DESERT2.0'
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
 # The pictures kept and the frames played cover two and a half seconds.
-[ "$loaded" -ge 100 ] && [ $((loaded + 150)) -le $frames ] || fail "DESERT2.0 read at frame $loaded"
+if ! [ "$loaded" -ge 100 ] || ! [ $((loaded + 150)) -le $frames ]; then
+  fail "DESERT2.0 read at frame $loaded"
+  echo "$failures failures"
+  exit 1
+fi
 
 # The crate in the picture's middle column: its lit colour (white under the
 # ambient light 0xFF804020) from its top row to its bottom row, per frame.
