@@ -113,7 +113,12 @@ TEST(LevelResource, AWholeLevelKeepsItsPiecesAndUnloadsThem) {
                                   Chunk(VXS::MG::kLevelPathGraph, {1, 2, 3, 4}, 4), Chunk(0x1234, {9, 9}, 2),
                                   made.at("box")});
         uint32_t position = 0;
-        ASSERT_EQ(LoadFollowed(level, &position), &levelResource);
+        {
+            // The physics surface pass takes the collision world.
+            ps2::testing::StdoutCapture out;
+            ASSERT_EQ(LoadFollowed(level, &position), &levelResource);
+            EXPECT_EQ(out.Text().find("FAILED TO PROCESS COLLISION WORLD"), std::string::npos);
+        }
         EXPECT_EQ(position, level.size());
         ASSERT_NE(levelResource.texDictionary, nullptr);
         VxTexture* floor = VxTexDictionaryFindNamedTexture(levelResource.texDictionary, "floor");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_packets.h"
 #include "framework_run.h"
 #include "fysx/colproxy.h"
 #include "fysx/simplex.h"
@@ -514,13 +515,24 @@ void SendTick(float seconds) {
     VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
 }
 
-// The values the sample level uses: gravity 9.8 (-98 units/s^2), damping
-// 0.01, rest distance 0.001 (a mean squared movement per step above what
-// gravity alone adds in one step, 0.00074), rest after 10 still steps.
+// The manager's values that let bodies settle, as a level gives them:
+// gravity 9.8 (-98 units/s^2), damping 0.01, rest distance 0.001 (above the
+// mean squared movement that gravity alone adds in one step, 0.00074, which
+// the still test sees before the floor stops it), rest after 10 still steps.
 TEST(SimplexCrate, FallsBouncesAndSettlesOnTheFloor) {
     WithFramework([] {
         ManagerScope scope;
-        SimplexSettings settings(0.01f, 0.001f, 10, -98.0f * kFysxStepSquared);
+        SimplexSettings settings(0, 0, 0, 0);
+        const auto packet = mklevel::Packet()
+                                .Create("FysxManager")
+                                .Scope("FysxManager")
+                                .Word(0, Real(9.8f))
+                                .Word(2, Real(0.01f))
+                                .Word(3, Real(0.001f))
+                                .Word(4, 10)
+                                .Build();
+        scope.manager->HandleAttributes(AsPacket(packet));
+        EXPECT_FLOAT_EQ(FysxGravity, -98.0f);
         fysxtest::TestWorld world(fysxtest::Floor(0, -20, 20, -20, 20));
         CollisionWorld = world.world;
         DataClump crate;

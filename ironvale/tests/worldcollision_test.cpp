@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "LevelResource/levelresource.h"
+#include "ResourceManager/resource.h"
+#include "attribute_packets.h"
+#include "classfactory.h"
 #include "framework_run.h"
 #include "fysx/surfaces.h"
 #include "fysx/worldcollision.h"
@@ -214,6 +217,20 @@ TEST(WorldCollision, WhichWorldIsAsked) {
         EXPECT_EQ(GetCollisionWorld(), current.world);
         currentWorld = savedCurrent;
         LevelCollisionWorld = savedLevel;
+        // The level's "collWorld" names its world while it exists.
+        const VxBBox box{{10, 10, 10}, {-10, -10, -10}};
+        VpWorld* resource = VpWorldCreate(&box);
+        VXS::AddResource("cw", "CW", "vxID_WORLD", resource, 0);
+        const mklevel::Bytes packet =
+            mklevel::Packet().Create("collWorld").Scope("CSystemCommands").String(0, "CW").Build();
+        VXS::CAttributeHandler* coll = VXS::CClassFactory::Create("collWorld", AsPacket(packet));
+        ASSERT_NE(coll, nullptr);
+        EXPECT_EQ(CollisionWorld, resource);
+        EXPECT_EQ(GetCollisionWorld(), resource);
+        delete coll;
+        EXPECT_EQ(CollisionWorld, nullptr);
+        for (VXS::ResourceNode* n = VXS::FirstResource(); n; n = n->next) n->lockCount = 0;
+        VXS::FreeUnlockedResources();
         // The sectors with collision data.
         CollisionSectorList list;
         CollectCollisionSectors(named.world, &list);

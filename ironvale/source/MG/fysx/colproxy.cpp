@@ -32,15 +32,13 @@ using VXS::MG::ReadFloat;
 using VXS::MG::ReadInt;
 using VXS::MG::ReadUInt;
 using VXS::MG::ReadWord;
-using VXS::MG::SkipWord;
 
-// At least `n` more words before the text's terminator.
+// At least `n` more words that the readers would read (a line end, like
+// the terminator, ends what they read).
 bool ProxyWordsAhead(const char* cursor, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        VXS::MG::SkipBlanks(cursor);
-        if (*cursor == '\0') return false;
-        SkipWord(cursor);
-    }
+    char word[VXS::MG::kTokenSize];
+    for (int64_t i = 0; i < n; ++i)
+        if (!ReadWord(cursor, word)) return false;
     return true;
 }
 

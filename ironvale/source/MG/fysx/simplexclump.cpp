@@ -64,24 +64,13 @@ struct SimplexSearch {
 
 // The body a description gives, or null.
 Simplex* BuildSimplexFromText(VpClump* clump, char* text) {
-    VXS::MG::StripLineEnds(text);
-    const char* cursor = text;
-    int first = 0, count = 0;
-    if (!VXS::MG::ReadInt(cursor, &first) || !VXS::MG::ReadInt(cursor, &count)) return nullptr;
-    if (count <= 0) return nullptr;
-    if (count > 4) count = 4;
     VxV3d rest[4] = {};
-    for (int i = 0; i < count; ++i) {
-        float* xyz[3] = {&rest[i].x, &rest[i].y, &rest[i].z};
-        // A coordinate the description lacks leaves the shape unknown.
-        for (float* c : xyz)
-            if (!VXS::MG::ReadFloat(cursor, c)) return nullptr;
-    }
-    switch (count) {
+    switch (ParseSimplexDescription(text, rest)) {
     case 1: return new Simplex1(clump, rest);
     case 2: return new Simplex2(clump, rest);
     case 3: return new Simplex3(clump, rest);
-    default: return new Simplex4(clump, rest);
+    case 4: return new Simplex4(clump, rest);
+    default: return nullptr;
     }
 }
 
@@ -98,6 +87,22 @@ VxFrame* SearchSimplexFrame(VxFrame* frame, void* data) {
 }
 
 }  // namespace
+
+int ParseSimplexDescription(char* text, VxV3d rest[4]) {
+    VXS::MG::StripLineEnds(text);
+    const char* cursor = text;
+    int first = 0, count = 0;
+    if (!VXS::MG::ReadInt(cursor, &first) || !VXS::MG::ReadInt(cursor, &count)) return 0;
+    if (count <= 0) return 0;
+    if (count > 4) count = 4;
+    for (int i = 0; i < count; ++i) {
+        float* xyz[3] = {&rest[i].x, &rest[i].y, &rest[i].z};
+        // A coordinate the description lacks leaves the shape unknown.
+        for (float* c : xyz)
+            if (!VXS::MG::ReadFloat(cursor, c)) return 0;
+    }
+    return count;
+}
 
 int32_t CountClumpSimplexStrings(VpClump* clump) {
     int32_t total = 0;

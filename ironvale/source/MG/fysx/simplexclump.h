@@ -26,6 +26,10 @@ namespace VXS::fysx {
 
 class Simplex;
 
+// Reads a description (its line ends deleted in place) into `rest`: the
+// number of points, 1 to 4, or 0 when it gives no body.
+int ParseSimplexDescription(char* text, VxV3d rest[4]);
+
 // The sum of the ".NumSimplexStrings" integers over all frames of the clump;
 // 0 means the model has no body.
 int32_t CountClumpSimplexStrings(VpClump* clump);
