@@ -7,6 +7,7 @@
 
 #include "animblend.h"
 #include "heroanimtable.h"
+#include "heroposectl.h"
 #include "heroposemath.h"
 #include "maths/mgmaths.h"
 #include "plugin/hanim/vphanim.h"
@@ -108,12 +109,12 @@ int PoseFlags(int slot) { return slot >= 0 && slot < kHeroAnimRows ? HeroAnimTab
 const HeroPoseController HeroPoseControllers[kHeroCategories] = {
     nullptr,            // none
     HeroStandMovePose,  // stand and move
-    nullptr,            // cover
-    nullptr,            // crouch poke-up
-    nullptr,            // crouch blind fire
-    nullptr,            // dive air
-    nullptr,            // rope
-    nullptr,            // turret
+    HeroCoverPose,      // cover
+    HeroPokeUpPose,     // crouch poke-up
+    HeroBlindFirePose,  // crouch blind fire
+    HeroDiveAirPose,    // dive air
+    HeroRopePose,       // rope
+    HeroTurretPose,     // turret
 };
 
 void HeroPoseInit(HeroPoseHero* hero) {
