@@ -8,6 +8,7 @@
 #include <string>
 
 #include "animblend/heroposectl.h"
+#include "animblend/heroposemath.h"
 #include "heropose_fixture.h"
 
 namespace heroposecover_test {
@@ -218,6 +219,49 @@ TEST(HeroPoseCover, AimPutsTheLineOfFireOnTheTarget) {
                 EXPECT_LT(Len(miss), 0.05f);
             else
                 ExpectNear(now.at, fire.at, 0, "line of fire");
+        }
+    });
+}
+
+TEST(HeroPoseCover, AimingDownBendsTheSpineForward) {
+    // With the aim weight at 0 only the pitch step moves the gun: the spine
+    // bends forward and the line of fire drops by the aim's pitch times w.
+    struct Case {
+        const char* name;
+        float pitch, t, w;
+    };
+    const Case cases[] = {
+        {"down 0.5 at w 1", -0.5f, 0.5f, 1},
+        {"down 0.5 at w 1/4", -0.5f, 0.25f, 0.25f},
+        {"level: no bend", 0, 0.5f, 1},
+        {"up: no bend", 0.3f, 0.5f, 1},
+    };
+    WithHero([&](HeroRig& r) {
+        LevelGun gun;
+        gun.blender = r.blender.get();
+        r.hero.heldWeapon = &gun;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int row = RowWith(kHeroCategoryCover, c.t, c.w);
+            ASSERT_GE(row, 0);
+            ShowStill(r, row, c.t);
+            r.hero.coverSide = 0;
+            r.hero.aimPitch = c.pitch;
+            Capture(r);
+            gun.forward = posemath::Normalised(
+                {r.hero.rig.bones[kPoseSpine1].matrix.at.x, 0, r.hero.rig.bones[kPoseSpine1].matrix.at.z});
+            Capture(r);
+            const HeroPoseRig before = r.hero.rig;
+            HeroCoverPose(&r.hero);
+            const float drop = c.pitch < 0 ? c.w * c.pitch : 0;
+            EXPECT_NEAR(r.hero.rig.weaponFireMatrix.at.y, std::sin(drop), 1e-4f);
+            const VxV3d moved =
+                Minus(r.hero.rig.bones[kPoseHead].matrix.pos, before.bones[kPoseHead].matrix.pos);
+            const float forward = moved.x * gun.forward.x + moved.z * gun.forward.z;
+            if (drop < 0)
+                EXPECT_GT(forward, 0.01f);
+            else
+                EXPECT_EQ(Len(moved), 0);
         }
     });
 }

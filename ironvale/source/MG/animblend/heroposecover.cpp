@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kCoverSpineLean[3] = {0.5f, 0.3f, 0.2f};
 constexpr float kCoverSpineYaw[3] = {0.25f, 0.15f, 0.1f};
-constexpr float kCoverPitchDown[3] = {-0.5f, -0.3f, -0.2f};
+constexpr float kCoverPitchDown[3] = {0.5f, 0.3f, 0.2f};
 constexpr float kCoverAimYaw[3] = {0.5f, 0.6f, 1.0f};
 constexpr float kCoverHeadFullYaw = 0.5235988f;  // 30 degrees
 constexpr HeroPoseBoneIndex kCoverSpine[3] = {kPoseSpine1, kPoseSpine2, kPoseSpine3};
@@ -24,6 +24,10 @@ constexpr HeroPoseBoneIndex kCoverSpine[3] = {kPoseSpine1, kPoseSpine2, kPoseSpi
 
 void HeroCoverPitchDown(HeroPoseHero* hero, float w) {
     if (!(hero->aimPitch < 0)) return;
+    // Each spine bone bends forward by its share of the aim's drop. A turn
+    // by a positive angle about the yaw frame's right row raises the line
+    // of fire, so the (negative) pitch itself is the angle: the spine and
+    // the gun go down with the aim.
     for (int i = 0; i < 3; ++i) {
         HeroPoseBone* bone = &hero->rig.bones[kCoverSpine[i]];
         const PoseMatrix frame = PoseYawFrame(hero, bone);
