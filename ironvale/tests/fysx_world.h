@@ -5,11 +5,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "fysx/surfaces.h"
+#include "fysx/worldcollision.h"
+#include "plcore/vxmatrix.h"
 #include "plcore/vxmemory.h"
 #include "vpcollis.h"
 #include "vpusrdat.h"
@@ -41,6 +45,42 @@ inline std::vector<Triangle> Flipped(std::vector<Triangle> t) {
 inline std::vector<Triangle> operator+(std::vector<Triangle> a, const std::vector<Triangle>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The quad a-b-c-d as the triangles a-b-c and a-c-d: it faces along
+// (b - a) x (c - a).
+inline std::vector<Triangle> Quad(const VxV3d& a, const VxV3d& b, const VxV3d& c, const VxV3d& d) {
+    return {{a, b, c}, {a, c, d}};
+}
+
+// An upright quad at x, over [z0, z1] x [y0, y1], facing -x.
+inline std::vector<Triangle> WallX(float x, float z0, float z1, float y0, float y1) {
+    return Quad({x, y0, z0}, {x, y0, z1}, {x, y1, z1}, {x, y1, z0});
+}
+
+// A frame (rows right, up, at, pos) turned by `heading` about the vertical
+// axis: it faces (sin h, 0, cos h).
+inline VxMatrix HeadingFrame(float heading, const VxV3d& pos) {
+    VxMatrix m{};
+    const float s = std::sin(heading), c = std::cos(heading);
+    m.right = {c, 0, -s};
+    m.up = {0, 1, 0};
+    m.at = {s, 0, c};
+    m.pos = pos;
+    return m;
+}
+
+// A point given in the local coordinates of `frame`, in world space.
+inline VxV3d FramePoint(const VxMatrix& frame, const VxV3d& l) {
+    return {frame.pos.x + l.x * frame.right.x + l.y * frame.up.x + l.z * frame.at.x,
+            frame.pos.y + l.x * frame.right.y + l.y * frame.up.y + l.z * frame.at.y,
+            frame.pos.z + l.x * frame.right.z + l.y * frame.up.z + l.z * frame.at.z};
+}
+
+// Triangles given in the local coordinates of `frame`, in world space.
+inline std::vector<Triangle> Placed(const VxMatrix& frame, std::vector<Triangle> t) {
+    for (Triangle& x : t) x = {FramePoint(frame, x.a), FramePoint(frame, x.b), FramePoint(frame, x.c)};
+    return t;
 }
 
 class TestWorld {
@@ -108,6 +148,18 @@ public:
     VpWorld* world = nullptr;
     VpWorldSector* sector = nullptr;
     bool ok = false;  // the world, its tree and its surface words were made
+};
+
+// The test world as the level's collision world (its surface words
+// processed) for the scope's life.
+struct CollisionWorldScope {
+    explicit CollisionWorldScope(TestWorld& w) {
+        if (w.world) VXS::fysx::ProcessCollisionWorldSurfaces(w.world);
+        VXS::fysx::CollisionWorld = w.world;
+    }
+    ~CollisionWorldScope() { VXS::fysx::CollisionWorld = nullptr; }
+    CollisionWorldScope(const CollisionWorldScope&) = delete;
+    CollisionWorldScope& operator=(const CollisionWorldScope&) = delete;
 };
 
 }  // namespace fysxtest

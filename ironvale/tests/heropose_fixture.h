@@ -17,6 +17,7 @@
 #include "catfile/catfile.h"
 #include "engineres.h"
 #include "framework_run.h"
+#include "heropose_standin.h"
 #include "herores.h"
 #include "maths/mgmaths.h"
 #include "plugin/hanim/vphanim.h"
@@ -36,41 +37,6 @@ inline const std::map<std::string, mklevel::Bytes>& HeroResources() {
     }();
     return made;
 }
-
-// A weapon whose fire point sits `barrel` ahead of the gun bone along the
-// bone's at row, with the bone's axes; its handhold `grip` behind the fire
-// point along the line of fire and `drop` below it.
-struct StandInWeapon : HeroPoseWeapon {
-    AnimBlender* blender = nullptr;
-    int gunJoint = kHeroGunRight;
-    float barrel = 2.0f;
-    bool hasHandhold = false;
-    float grip = 3.0f, drop = 0.5f;
-    PoseMatrix fire{};
-    VxV3d handhold{};
-    uint32_t flags = 0;
-    int placed = 0;
-    float mountedYaw = 0;
-
-    void PlaceOnGunBone() override {
-        ++placed;
-        const VpHierarchy* h = blender->outputHierarchy;
-        const int i = VpHierarchyIndexOfId(h, VxInt32(Crc32String(HeroJointTable[gunJoint].name)));
-        const VxMatrix& m = h->matrices[i];
-        fire = PoseMatrix{m.right,
-                          m.up,
-                          m.at,
-                          {m.pos.x + barrel * m.at.x, m.pos.y + barrel * m.at.y, m.pos.z + barrel * m.at.z}};
-        handhold = {fire.pos.x - grip * fire.at.x - drop * fire.up.x,
-                    fire.pos.y - grip * fire.at.y - drop * fire.up.y,
-                    fire.pos.z - grip * fire.at.z - drop * fire.up.z};
-    }
-    PoseMatrix FireAimMatrix() override { return fire; }
-    const VxV3d* HandholdPoint() override { return hasHandhold ? &handhold : nullptr; }
-    const VxV3d* HandlePoint() override { return nullptr; }
-    uint32_t SetFlags(uint32_t bits) override { return flags |= bits; }
-    float MountedYaw() override { return mountedYaw; }
-};
 
 struct HeroRig {
     VpClump* clump = nullptr;
@@ -101,13 +67,6 @@ inline void WithHero(const std::function<void(HeroRig&)>& body) {
         }
         FreeAllResources();
     });
-}
-
-// The first row that matches, or -1.
-inline int FindRow(const std::function<bool(const HeroAnimRow&)>& match) {
-    for (const HeroAnimRow& row : HeroAnimTable)
-        if (match(row)) return row.id;
-    return -1;
 }
 
 // The row playing alone, `seconds` in.

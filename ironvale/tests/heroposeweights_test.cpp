@@ -95,6 +95,19 @@ TEST(HeroPoseWeights, GunArmOfTheGunHand) {
     });
 }
 
+// Neither gun bone: no arm, and the controllers leave the arms as animated.
+TEST(HeroPoseWeights, GunArmOfOtherHandsIsNone) {
+    HeroPoseHero hero;
+    HeroPoseInit(&hero);
+    const struct {
+        int hand;
+        int arm;  // -1: none
+    } cases[] = {
+        {kHeroGunRight, kPoseRightUpperArm}, {kHeroGunLeft, kPoseLeftUpperArm}, {0, -1}, {13, -1}, {-1, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HeroGunArmOf(&hero.rig, c.hand), c.arm < 0 ? nullptr : &hero.rig.bones[c.arm]) << c.hand;
+}
+
 // Spine1 turned by 0.3 about a slanted axis: everything below it and the
 // weapon turn about its position; itself, the hips and the legs stay.
 TEST(HeroPoseWeights, RotationCarriesTheSubtreeAndTheWeapon) {

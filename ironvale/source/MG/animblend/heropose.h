@@ -181,8 +181,10 @@ float HeroAimWeight(HeroPoseHero* hero);
 const HeroAnimRow& HeroPoseShownRow(const AnimBlender* blender, float* time);
 // The joint id of the gun bone at the shown row's time.
 int HeroPoseGunHand(const HeroPoseHero* hero);
-// The gun arm's upper arm for the gun hand, or null when the gun hand is
-// neither gun bone.
+// The gun arm's upper arm for a gun hand (a gun bone's joint id), or null
+// when the gun hand is neither gun bone.
+HeroPoseBone* HeroGunArmOf(HeroPoseRig* rig, int gunHand);
+// The gun arm at the shown row's time.
 HeroPoseBone* HeroGunArm(HeroPoseHero* hero);
 void PoseRotateBone(HeroPoseHero* hero, HeroPoseBone* bone, const VxV3d& axis, float angle,
                     bool carriesWeapon);

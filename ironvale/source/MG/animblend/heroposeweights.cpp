@@ -78,13 +78,15 @@ int HeroPoseGunHand(const HeroPoseHero* hero) {
     return row.gunHand(t);
 }
 
-HeroPoseBone* HeroGunArm(HeroPoseHero* hero) {
-    switch (HeroPoseGunHand(hero)) {
-    case kHeroGunRight: return &hero->rig.bones[kPoseRightUpperArm];
-    case kHeroGunLeft: return &hero->rig.bones[kPoseLeftUpperArm];
+HeroPoseBone* HeroGunArmOf(HeroPoseRig* rig, int gunHand) {
+    switch (gunHand) {
+    case kHeroGunRight: return &rig->bones[kPoseRightUpperArm];
+    case kHeroGunLeft: return &rig->bones[kPoseLeftUpperArm];
     default: return nullptr;
     }
 }
+
+HeroPoseBone* HeroGunArm(HeroPoseHero* hero) { return HeroGunArmOf(&hero->rig, HeroPoseGunHand(hero)); }
 
 void PoseRotateBoneSplit(HeroPoseHero* hero, HeroPoseBone* bone, const VxV3d& axis, float keyAngle,
                          float carryAngle, bool carriesWeapon) {
