@@ -4,7 +4,11 @@
 // the ground never hit. Each iteration advances the blender by a sixtieth
 // outside the timing, then times one HeroPosePass: the blended pose, the
 // capture, the stand-and-move controller with the clearance steps, the grip,
-// the head look, the foot tests and the write-back.
+// the head look, the foot tests and the write-back. The cover case plays
+// the wall cover's poke-out loop at the cover's left edge instead, aiming a
+// little down, the facing swinging across the cover's yaw so that the spine
+// leans and straightens in turn: the cover controller in place of the
+// stand-and-move one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,11 +68,19 @@ void BM_HeroPosePass(benchmark::State& state) {
                 hero.probes.lineTestSimple = NoGround;
                 hero.probes.lineTest = ClearBarrel;
                 HeroPoseInit(&hero);
-                const int walk = FindRow([](const HeroAnimRow& r) {
+                const bool cover = state.range(0) == 1;
+                const int walk = FindRow([cover](const HeroAnimRow& r) {
+                    if (cover)
+                        return r.movementCategory == kHeroCategoryCover && r.poseWeight(0.5f) == 1 &&
+                               r.aimWeightCurve == HeroCurves::AimRise;
                     return r.movementCategory == kHeroCategoryStandMove && r.direction == kHeroForward &&
                            (r.poseFlags & kHeroPoseFootContact) && r.aimWeightCurve == HeroCurves::AimRise;
                 });
                 blender->SwitchTo(walk < 0 ? 0 : walk);
+                if (cover) {
+                    hero.coverSide = 1;
+                    hero.aimPitch = -0.2f;
+                }
                 int frame = 0;
                 for (auto _ : state) {
                     blender->Update(nullptr, nullptr, 1.0f / 60);
@@ -77,6 +89,7 @@ void BM_HeroPosePass(benchmark::State& state) {
                     hero.aimTarget[0] = {10 * std::sin(hero.aimYaw), 1.5f + std::sin(2 * a),
                                          10 * std::cos(hero.aimYaw)};
                     hero.aimTarget[1] = hero.aimTarget[0];
+                    if (cover) hero.yaw = hero.coverYaw = 0.1f;
                     const auto start = std::chrono::steady_clock::now();
                     HeroPosePass(&hero);
                     const auto end = std::chrono::steady_clock::now();
@@ -93,7 +106,8 @@ void BM_HeroPosePass(benchmark::State& state) {
         },
         opt);
 }
-BENCHMARK(BM_HeroPosePass)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+// Argument 0: stand and move; 1: cover.
+BENCHMARK(BM_HeroPosePass)->Arg(0)->Arg(1)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
