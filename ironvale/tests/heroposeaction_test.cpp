@@ -236,6 +236,26 @@ TEST(HeroPoseTurret, HipsFollowTheGunWithTheFeetPlanted) {
     });
 }
 
+TEST(HeroPoseTurret, WithoutAWeaponTheBodyStaysOnItsFeet) {
+    // No mounted gun in the hands: nothing to turn or sink with, and no
+    // handle to take; the animated pose stays.
+    WithHero([&](HeroRig& r) {
+        const int turret = FirstOf(kHeroCategoryTurret);
+        Settle(r, turret, 0.2f);
+        r.hero.yaw = 0.4f;
+        Capture(r);
+        r.hero.heldWeapon = nullptr;
+        const HeroPoseRig before = r.hero.rig;
+        HeroTurretPose(&r.hero);
+        const HeroPoseRig& rig = r.hero.rig;
+        ExpectNear(rig.bones[kPoseRoot].adjustTranslation, {0, 0, 0}, 0, "root key");
+        for (int b = 0; b < kPoseBones; ++b) {
+            EXPECT_EQ(QuatAngle(rig.bones[b].adjustRotation), 0) << b;
+            ExpectNear(rig.bones[b].matrix.pos, before.bones[b].matrix.pos, 0, std::to_string(b));
+        }
+    });
+}
+
 TEST(HeroPoseTurret, FinalFeetAndToesStayWhereTheyWere) {
     // Written back through the blender: the final skeleton's feet and toes
     // are where the animation put them, however the hips turned.

@@ -175,13 +175,16 @@ TEST(HeroPoseCover, WithoutAWeaponNothingMoves) {
 
 // The stand-in weapon held level: its line of fire horizontal along
 // `forward` from the gun bone's fire point.
+// `forward`, rolled by `roll` about it.
 struct LevelGun : StandInWeapon {
     VxV3d forward{0, 0, 1};
+    float roll = 0;
     void PlaceOnGunBone() override {
         StandInWeapon::PlaceOnGunBone();
+        const float c = std::cos(roll), s = std::sin(roll);
         fire.at = forward;
-        fire.up = {0, 1, 0};
-        fire.right = {forward.z, 0, -forward.x};
+        fire.right = {forward.z * c, s, -forward.x * c};
+        fire.up = {-forward.z * s, c, forward.x * s};
     }
 };
 
@@ -219,6 +222,47 @@ TEST(HeroPoseCover, AimPutsTheLineOfFireOnTheTarget) {
                 EXPECT_LT(Len(miss), 0.05f);
             else
                 ExpectNear(now.at, fire.at, 0, "line of fire");
+        }
+    });
+}
+
+TEST(HeroPoseCover, StraighteningLevelsTheWeapon) {
+    // The gun arm rolls the weapon's right row back towards the horizontal
+    // by the upright factor: all the way at factor 1; not at all off the
+    // straightening side.
+    struct Case {
+        const char* name;
+        int side;
+        float facing;  // from the cover's yaw
+        float roll;
+        bool levelled;
+    };
+    const Case cases[] = {
+        {"factor 1, rolled up", 1, -kPi / 2, 0.4f, true},
+        {"factor 1, rolled down", 1, -kPi / 2, -0.4f, true},
+        {"side 2, factor 1", 2, kPi / 2, 0.3f, true},
+        {"no side: as held", 0, -kPi / 2, 0.4f, false},
+    };
+    WithHero([&](HeroRig& r) {
+        LevelGun gun;
+        gun.blender = r.blender.get();
+        r.hero.heldWeapon = &gun;
+        const int row = RowWith(kHeroCategoryCover, 0.5f, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ShowStill(r, row, 0.5f);
+            r.hero.coverSide = c.side;
+            r.hero.coverYaw = 0.3f;
+            r.hero.aimYaw = r.hero.yaw = 0.3f + c.facing;  // no turn of the lower body
+            gun.roll = c.roll;
+            gun.forward = {std::sin(r.hero.aimYaw), 0, std::cos(r.hero.aimYaw)};
+            Capture(r);
+            HeroCoverPose(&r.hero);
+            const float rightY = r.hero.rig.weaponFireMatrix.right.y;
+            if (c.levelled)
+                EXPECT_NEAR(rightY, 0, 1e-4f);
+            else
+                EXPECT_NEAR(rightY, std::sin(c.roll), 1e-5f);
         }
     });
 }
