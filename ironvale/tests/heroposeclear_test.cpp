@@ -7,6 +7,7 @@
 #include <string>
 
 #include "heropose_fixture.h"
+#include "heroprobe_scene.h"
 
 namespace heroposeclear_test {
 namespace {
@@ -160,6 +161,35 @@ TEST(HeroWeaponWallClearance, ABlockedBarrelIsMarkedAndTurned) {
             EXPECT_GT(std::fabs(r.hero.rig.weaponFireMatrix.at.y - fire.at.y) +
                           std::fabs(r.hero.rig.weaponFireMatrix.at.x - fire.at.x),
                       1e-3f);
+        }
+    });
+}
+
+// On the level's collision world: a wall across the barrel marks the weapon
+// and turns the forearm; a wall beyond the muzzle does neither.
+TEST(HeroWeaponWallClearance, OnTheLevelsWalls) {
+    const struct {
+        const char* name;
+        float wall;  // ahead of the fire point
+        bool blocked;
+    } cases[] = {{"across the barrel", -0.1f, true}, {"beyond the muzzle", 0.5f, false}};
+    WithHero([&](HeroRig& r) {
+        Settle(r, ClearRow(), 0.2f);
+        r.hero.probes = HeroPoseWorldProbes();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Capture(r);
+            r.weapon.flags = 0;
+            const PoseMatrix& fire = r.hero.rig.weaponFireMatrix;
+            ASSERT_GT(fire.at.z, 0.99f);
+            const float z = fire.pos.z + c.wall;
+            herotest::ProbeScene scene(fysxtest::HeadingFrame(0, {0, 0, 0}),
+                                       fysxtest::WallZ(z, -3, 3, -1, 4));
+            HeroWeaponWallClearance(&r.hero);
+            EXPECT_EQ(r.weapon.flags, c.blocked ? kWeaponFlagBarrelBlocked : 0u);
+            if (!c.blocked) {
+                EXPECT_EQ(QuatAngle(r.hero.rig.bones[kPoseRightForearm].adjustRotation), 0.0f);
+            }
         }
     });
 }

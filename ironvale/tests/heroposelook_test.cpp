@@ -7,6 +7,7 @@
 #include <string>
 
 #include "heropose_fixture.h"
+#include "heroprobe_scene.h"
 
 namespace heroposelook_test {
 namespace {
@@ -231,6 +232,41 @@ TEST(HeroFootContact, BendsALegOntoHigherGround) {
                 EXPECT_EQ(
                     std::memcmp(&before.bones[i].matrix, &r.hero.rig.bones[i].matrix, sizeof(PoseMatrix)), 0)
                     << i;
+        }
+    });
+}
+
+// On the level's collision world: ground above the toes bends both legs,
+// ground below them leaves the legs.
+TEST(HeroFootContact, OnTheLevelsGround) {
+    const struct {
+        const char* name;
+        float above;  // the ground's height over the higher toe, or under the lower
+        bool bends;
+    } cases[] = {{"ground above the toes", 0.08f, true}, {"ground below the toes", -0.08f, false}};
+    const int row = FindRow(
+        [](const HeroAnimRow& r) { return r.movementCategory == 1 && (r.poseFlags & kHeroPoseFootContact); });
+    ASSERT_GE(row, 0);
+    WithHero([&](HeroRig& r) {
+        Settle(r, row, 0.2f);
+        r.hero.probes = HeroPoseWorldProbes();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Capture(r);
+            const float left = r.hero.rig.bones[kPoseLeftToe].matrix.pos.y;
+            const float right = r.hero.rig.bones[kPoseRightToe].matrix.pos.y;
+            const float y = c.above > 0 ? std::fmax(left, right) + c.above : std::fmin(left, right) + c.above;
+            herotest::ProbeScene scene(fysxtest::HeadingFrame(0, {0, 0, 0}),
+                                       fysxtest::Floor(y, -5, 5, -5, 5));
+            HeroFootContact(&r.hero);
+            for (int thigh : {kPoseLeftThigh, kPoseRightThigh}) {
+                const float bend = QuatAngle(r.hero.rig.bones[thigh].adjustRotation);
+                if (c.bends) {
+                    EXPECT_GT(bend, 0.01f) << thigh;
+                } else {
+                    EXPECT_EQ(bend, 0.0f) << thigh;
+                }
+            }
         }
     });
 }

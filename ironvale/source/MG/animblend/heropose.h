@@ -121,6 +121,10 @@ struct HeroPoseProbes {
     float (*probeBoxDepth)(const VxV3d* pivot, const VxV3d* axis, const VxV3d* arm) = nullptr;
 };
 
+// The probes over the level's collision world and static objects, for the
+// hero to put in its record.
+HeroPoseProbes HeroPoseWorldProbes();
+
 // The fields of the hero that its pose reads, owned and filled by the hero.
 struct HeroPoseHero {
     HeroPoseRig rig;
