@@ -142,6 +142,47 @@ TEST(HeroOffHandGrip, TheFreeHandTakesTheWeapon) {
     });
 }
 
+// The reach alone, as the mounted gun's grip asks it: no slide, no
+// straightening, no elbow twist. Within reach the hand end lands on the
+// point; beyond it the arm stretches straight toward it.
+TEST(HeroOffHandGrip, ArmReachWithoutTheOffHandSteps) {
+    const struct {
+        const char* name;
+        float distance;  // of the point from the upper arm, in arm lengths
+        bool reaches;
+    } cases[] = {{"within reach", 0.6f, true}, {"beyond reach", 1.6f, false}};
+    const int row = GripRow(kHeroGunRight);
+    ASSERT_GE(row, 0);
+    WithHero([&](HeroRig& r) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Settle(r, row, 0);
+            ASSERT_TRUE(r.blender->SetTimeFraction(0.5f));
+            Capture(r);
+            HeroPoseRig& rig = r.hero.rig;
+            const PoseArm arm{&rig.bones[kPoseRightShoulder], &rig.bones[kPoseRightUpperArm],
+                              &rig.bones[kPoseRightForearm], &rig.bones[kPoseRightGun]};
+            const float l1 = Length(Minus(arm.forearm->matrix.pos, arm.upperArm->matrix.pos));
+            const float l2 = Length(Minus(arm.handEnd->matrix.pos, arm.forearm->matrix.pos));
+            const VxV3d grip =
+                Along(arm.upperArm->matrix.pos, Unit({-0.2f, 0.3f, 0.9f}), c.distance * (l1 + l2));
+            const HeroPoseBone left = rig.bones[kPoseLeftUpperArm];
+            PoseArmReach(&r.hero, arm, grip, 1, false, kHeroGunRight);
+            const VxV3d& hand = arm.handEnd->matrix.pos;
+            if (c.reaches) {
+                EXPECT_LT(Length(Minus(hand, grip)), 1e-3f);
+            } else {
+                const VxV3d toHand = Minus(hand, arm.upperArm->matrix.pos);
+                const VxV3d toGrip = Minus(grip, arm.upperArm->matrix.pos);
+                EXPECT_NEAR(Length(toHand), l1 + l2, 1e-3f);
+                EXPECT_NEAR(Dot(toHand, toGrip) / (Length(toHand) * Length(toGrip)), 1, 1e-5f);
+                EXPECT_GT(QuatAngle(arm.shoulder->adjustRotation), 0.01f);
+            }
+            EXPECT_EQ(std::memcmp(&left, &rig.bones[kPoseLeftUpperArm], sizeof left), 0);
+        }
+    });
+}
+
 TEST(HeroOffHandGrip, TheShoulderHelpsBy25DegreesAtMost) {
     const int row = GripRow(kHeroGunRight);
     ASSERT_GE(row, 0);

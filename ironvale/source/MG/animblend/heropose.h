@@ -201,6 +201,22 @@ void PoseTiltBone(HeroPoseHero* hero, HeroPoseBone* bone, int row, float towards
                   bool carriesWeapon);
 float WrapAngle(float a);
 
+// An arm that reaches for a point: shoulder, upper arm, forearm and the
+// bone at the hand's end.
+struct PoseArm {
+    HeroPoseBone* shoulder;
+    HeroPoseBone* upperArm;
+    HeroPoseBone* forearm;
+    HeroPoseBone* handEnd;
+};
+// The arm's reach for `grip` with `weight`: the shoulder's help when out of
+// reach, the pointing of the arm and the bend at the elbow. With
+// `offHand`, also the off hand's slide along the line of fire, its
+// straightening when out of reach and its elbow twist, for the weapon held
+// in `gunHand`.
+void PoseArmReach(HeroPoseHero* hero, const PoseArm& arm, VxV3d grip, float weight, bool offHand,
+                  int gunHand);
+
 // Controllers.
 void HeroStandMovePose(HeroPoseHero* hero);
 void HeroWeaponPullBack(HeroPoseHero* hero, float aimWeight);

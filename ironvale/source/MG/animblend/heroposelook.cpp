@@ -55,20 +55,22 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
     const float weight = row.gripWeight(time);
     if (weight == 0) return;
     const int gunHand = row.gunHand(time);
-    HeroPoseBone *shoulder, *upperArm, *forearm, *handEnd, *gun;
+    PoseArm arm;
+    HeroPoseBone* gun;
     if (gunHand == kHeroGunRight) {
-        shoulder = &rig.bones[kPoseLeftShoulder], upperArm = &rig.bones[kPoseLeftUpperArm];
-        forearm = &rig.bones[kPoseLeftForearm], handEnd = &rig.bones[kPoseLeftGun],
+        arm = {&rig.bones[kPoseLeftShoulder], &rig.bones[kPoseLeftUpperArm], &rig.bones[kPoseLeftForearm],
+               &rig.bones[kPoseLeftGun]};
         gun = &rig.bones[kPoseRightGun];
     } else if (gunHand == kHeroGunLeft) {
-        shoulder = &rig.bones[kPoseRightShoulder], upperArm = &rig.bones[kPoseRightUpperArm];
-        forearm = &rig.bones[kPoseRightForearm], handEnd = &rig.bones[kPoseRightGun],
+        arm = {&rig.bones[kPoseRightShoulder], &rig.bones[kPoseRightUpperArm], &rig.bones[kPoseRightForearm],
+               &rig.bones[kPoseRightGun]};
         gun = &rig.bones[kPoseLeftGun];
     } else {
         return;  // no gun hand: both arms as animated
     }
 
-    // The grip point.
+    // The grip point: half a unit along the line of fire from the gun bone,
+    // or below the barrel level with the handhold.
     const VxV3d a = rig.weaponFireMatrix.at;
     const VxV3d o = rig.weaponFireMatrix.pos;
     VxV3d grip;
@@ -81,6 +83,16 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
         const VxV3d n = Normalised(Sub(Scale(a, Dot(a, PoseWorldUp)), PoseWorldUp));
         grip = Add(q, Scale(n, Length(Sub(q, h))));
     }
+    PoseArmReach(hero, arm, grip, weight, true, gunHand);
+}
+
+void PoseArmReach(HeroPoseHero* hero, const PoseArm& arm, VxV3d grip, float weight, bool offHand,
+                  int gunHand) {
+    HeroPoseBone* shoulder = arm.shoulder;
+    HeroPoseBone* upperArm = arm.upperArm;
+    HeroPoseBone* forearm = arm.forearm;
+    HeroPoseBone* handEnd = arm.handEnd;
+    const VxV3d a = hero->rig.weaponFireMatrix.at;
 
     const float l1 = Length(Sub(forearm->matrix.pos, upperArm->matrix.pos));
     const float l2 = Length(Sub(handEnd->matrix.pos, forearm->matrix.pos));
@@ -107,9 +119,9 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
         LookTurn(hero, upperArm, Normalised(Cross(v, c)), weight * theta, theta, true);
     }
 
-    // Out of reach still: slide the grip back along the line of fire.
+    // Out of reach still: the off hand slides back along the line of fire.
     v = Sub(grip, upperArm->matrix.pos);
-    if (reach < Length(v)) {
+    if (offHand && reach < Length(v)) {
         float s0, s1;
         if (SolveQuadratic(&s0, &s1, Dot(a, a), -2 * Dot(v, a), Dot(v, v) - reach * reach) == 2) {
             grip = Sub(grip, Scale(a, s0));
@@ -120,7 +132,7 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
     VxV3d u = Sub(forearm->matrix.pos, upperArm->matrix.pos);
     const VxV3d axis = Normalised(Cross(v, u));
     const float lv = Length(v);
-    if (l1 + l2 < lv) {
+    if (offHand && l1 + l2 < lv) {
         // Beyond the arm's length: straighten it toward the grip.
         const VxV3d f = Sub(handEnd->matrix.pos, forearm->matrix.pos);
         const float upper = -weight * AngleBetween(v, u);
@@ -130,7 +142,7 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
         return;
     }
 
-    // Within reach: the law of cosines for the elbow.
+    // The law of cosines for the elbow.
     {
         const float beta = lv * l1 != 0 ? ClampedAcos((l1 * l1 + lv * lv - l2 * l2) / (2 * lv * l1)) : 0.0f;
         const float gamma = AngleBetween(v, u);
@@ -146,6 +158,7 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
         const float turn = weight * (epsilon - (kPosePi - phi));
         LookTurn(hero, forearm, axis, turn, turn, true);
     }
+    if (!offHand) return;
 
     // Elbow twist: the elbow points away from the body's up.
     {
@@ -154,7 +167,7 @@ void HeroOffHandGrip(HeroPoseHero* hero) {
         const VxV3d& y = forearm->matrix.pos;
         const VxV3d m = Add(x, Scale(e, Dot(Sub(y, x), e)));
         const VxV3d k = Normalised(Sub(m, y));
-        const VxV3d& neckUp = rig.bones[kPoseNeck].matrix.up;
+        const VxV3d& neckUp = hero->rig.bones[kPoseNeck].matrix.up;
         const VxV3d r = Normalised(Sub(neckUp, Scale(e, Dot(neckUp, e))));
         const float t = Dot(e, Cross(r, k));
         if ((gunHand == kHeroGunRight && t < 0) || (gunHand == kHeroGunLeft && t > 0)) {
