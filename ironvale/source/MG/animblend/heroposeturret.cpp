@@ -16,8 +16,6 @@ namespace {
 constexpr float kTurretSideShift = 8;
 constexpr float kTurretDrop = 3;
 constexpr float kTurretSink = 10;
-constexpr float kTurretShoulderClamp = 0.43633232f;  // 25 degrees
-constexpr float kTurretReach = 0.92f;
 
 // Turns only the bone's key: nothing below it is carried.
 void TurretTurnKey(HeroPoseBone* bone, const VxV3d& axis, float angle) {
@@ -106,60 +104,24 @@ void HeroTurretGrip(HeroPoseHero* hero) {
     if (!hero->heldWeapon) return;
     const VxV3d* handle = hero->heldWeapon->HandlePoint();
     if (!handle) return;
-    const VxV3d grip = *handle;
     float time = 0;
     const HeroAnimRow& row = HeroPoseShownRow(hero->rig.blender, &time);
     const float weight = row.gripWeight(time);
     if (weight == 0) return;
     HeroPoseRig& rig = hero->rig;
-    HeroPoseBone *shoulder, *upper, *fore, *hand;
     const int gunHand = row.gunHand(time);
-    if (gunHand == kHeroGunRight) {
-        shoulder = &rig.bones[kPoseRightShoulder];
-        upper = &rig.bones[kPoseRightUpperArm];
-        fore = &rig.bones[kPoseRightForearm];
-        hand = &rig.bones[kPoseRightGun];
-    } else if (gunHand == kHeroGunLeft) {
-        shoulder = &rig.bones[kPoseLeftShoulder];
-        upper = &rig.bones[kPoseLeftUpperArm];
-        fore = &rig.bones[kPoseLeftForearm];
-        hand = &rig.bones[kPoseLeftGun];
-    } else {
+    PoseArm arm;
+    if (gunHand == kHeroGunRight)
+        arm = {&rig.bones[kPoseRightShoulder], &rig.bones[kPoseRightUpperArm], &rig.bones[kPoseRightForearm],
+               &rig.bones[kPoseRightGun]};
+    else if (gunHand == kHeroGunLeft)
+        arm = {&rig.bones[kPoseLeftShoulder], &rig.bones[kPoseLeftUpperArm], &rig.bones[kPoseLeftForearm],
+               &rig.bones[kPoseLeftGun]};
+    else
         return;  // no gun hand: both arms stay as animated
-    }
-
-    const float l1 = Length(Sub(fore->matrix.pos, upper->matrix.pos));
-    const float l2 = Length(Sub(hand->matrix.pos, fore->matrix.pos));
-    const float reach = kTurretReach * (l1 + l2);
-    VxV3d v = Sub(grip, upper->matrix.pos);
-
-    // The shoulder helps when the handle is beyond easy reach.
-    if (reach < Length(v)) {
-        const VxV3d s = Sub(grip, shoulder->matrix.pos);
-        const VxV3d b = Sub(upper->matrix.pos, shoulder->matrix.pos);
-        const float ls = Length(s), lb = Length(b);
-        const float alpha = ClampedAcos((ls * ls + lb * lb - reach * reach) / (2 * ls * lb));
-        float help = alpha - AngleBetween(s, b);
-        help = std::fmax(-kTurretShoulderClamp, std::fmin(help, kTurretShoulderClamp));
-        PoseRotateBoneSplit(hero, shoulder, Normalised(Cross(s, b)), weight * help, help, false);
-        v = Sub(grip, upper->matrix.pos);
-    }
-    // Point the arm at the handle.
-    {
-        const VxV3d c = Sub(hand->matrix.pos, upper->matrix.pos);
-        const float theta = -AngleBetween(v, c);
-        PoseRotateBoneSplit(hero, upper, Normalised(Cross(v, c)), weight * theta, theta, false);
-    }
-    // Bend the elbow so that the hand spans the distance.
-    const VxV3d u = Sub(fore->matrix.pos, upper->matrix.pos);
-    const VxV3d axis = Normalised(Cross(v, u));
-    const float lv = Length(v);
-    const float shoulderAngle = ClampedAcos((l1 * l1 + lv * lv - l2 * l2) / (2 * lv * l1));
-    PoseRotateBone(hero, upper, axis, weight * (shoulderAngle - AngleBetween(v, u)), false);
-    const VxV3d u2 = Sub(fore->matrix.pos, upper->matrix.pos);
-    const VxV3d f = Sub(hand->matrix.pos, fore->matrix.pos);
-    const float elbow = ClampedAcos((l1 * l1 + l2 * l2 - lv * lv) / (2 * l1 * l2));
-    PoseRotateBone(hero, fore, axis, weight * (elbow - (kPosePi - AngleBetween(f, u2))), false);
+    // The gun hand reaches for the handle: no slide along the line of fire,
+    // no straightening out of reach and no elbow twist.
+    PoseArmReach(hero, arm, *handle, weight, false, gunHand);
 }
 
 }  // namespace VXS::MG
