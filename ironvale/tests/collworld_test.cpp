@@ -95,15 +95,13 @@ TEST(DescribedSurfaces, NamesGiveTheMaterialsCrcAndTheFlags) {
     // Every material and every flag by its own name.
     for (int i = 1; i < 9; ++i) {
         uint32_t word = 0;
-        ASSERT_TRUE(mklevel::SurfaceWord(mklevel::kSurfaceMaterials[i], word));
-        EXPECT_EQ(word, Crc32String(mklevel::kSurfaceMaterials[i]) & 0xFFFF);
-        EXPECT_EQ(mklevel::NameCrc32(mklevel::kSurfaceMaterials[i]),
-                  Crc32String(mklevel::kSurfaceMaterials[i]));
+        ASSERT_TRUE(mklevel::SurfaceWord(VXS::fysx::kMaterialNames[i], word));
+        EXPECT_EQ(word, Crc32String(VXS::fysx::kMaterialNames[i]) & 0xFFFF);
     }
     for (int i = 0; i < 15; ++i) {
         uint32_t word = 0;
-        ASSERT_TRUE(mklevel::SurfaceWord(std::string("dirt_") + mklevel::kSurfaceFlags[i], word));
-        EXPECT_EQ(word >> 16, 1u << i) << mklevel::kSurfaceFlags[i];
+        ASSERT_TRUE(mklevel::SurfaceWord(std::string("dirt_") + VXS::fysx::kFlagNames[i], word));
+        EXPECT_EQ(word >> 16, 1u << i) << VXS::fysx::kFlagNames[i];
     }
     // A typo is refused, not written as material 0.
     for (const char* bad :
@@ -261,14 +259,14 @@ end
         // The tool's names are the game's, in the game's order (the pass
         // names the records).
         for (int i = 0; i < 9; ++i)
-            EXPECT_EQ(VXS::fysx::FindMaterialByName(mklevel::kSurfaceMaterials[i]), i)
-                << mklevel::kSurfaceMaterials[i];
+            EXPECT_EQ(VXS::fysx::FindMaterialByName(VXS::fysx::kMaterialNames[i]), i)
+                << VXS::fysx::kMaterialNames[i];
         std::vector<bool> seen(9, false);
         for (VxInt32 t = 0; t < 36; ++t) {
             // The material whose name gave the word's low half.
             int m = 0;
             for (int i = 1; i < 9; ++i)
-                if ((mklevel::NameCrc32(mklevel::kSurfaceMaterials[i]) & 0xFFFF) ==
+                if ((Crc32String(VXS::fysx::kMaterialNames[i]) & 0xFFFF) ==
                     (before[size_t(t)] & 0xFFFF))
                     m = i;
             ASSERT_TRUE(m != 0 || (before[size_t(t)] & 0xFFFF) == 0) << "triangle " << t;
@@ -277,7 +275,7 @@ end
             triangle.index = t;
             VXS::fysx::TriangleSurface word{0xFFFF, 0xFFFF};
             ASSERT_TRUE(VXS::SurfaceList::GetTriangleSurface(s, &triangle, &word));
-            EXPECT_EQ(word.material, VXS::fysx::FindMaterialByName(mklevel::kSurfaceMaterials[m]))
+            EXPECT_EQ(word.material, VXS::fysx::FindMaterialByName(VXS::fysx::kMaterialNames[m]))
                 << "triangle " << t;
             EXPECT_EQ(word.flags, before[size_t(t)] >> 16) << "triangle " << t;
         }

@@ -25,27 +25,14 @@
 #include "vxraster.h"
 #include "vxtexture.h"
 
+#include "fysx/surfacenames.h"
+#include "maths/mgmaths.h"
+
 namespace mklevel {
-
-const char* const kSurfaceMaterials[9] = {"default_surface", "stone", "metal",   "wood",   "dirt",
-                                          "grass",           "water", "plastic", "plaster"};
-const char* const kSurfaceFlags[15] = {
-    "NoShoot",       "NoCameraCollide", "OnlyCameraCollide", "Shadowed1", "Shadowed2",
-    "Shadowed3",     "Shadowed4",       "NotWalkable",       "SeeThru",   "ShotRicochet",
-    "ShotRefracted", "ShotPassThru",    "Vaultable",         "NoCover",   "NoDecal"};
-
-uint32_t NameCrc32(const std::string& name) {
-    uint32_t c = 0;
-    for (const unsigned char b : name) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    }
-    return c;
-}
 
 bool SurfaceWord(const std::string& name, uint32_t& word) {
     // "default_surface" holds a "_" of its own.
-    const std::string fallback = kSurfaceMaterials[0];
+    const std::string fallback = VXS::fysx::kMaterialNames[0];
     std::string material, rest;
     if (name.compare(0, fallback.size(), fallback) == 0 &&
         (name.size() == fallback.size() || name[fallback.size()] == '_')) {
@@ -58,10 +45,10 @@ bool SurfaceWord(const std::string& name, uint32_t& word) {
     }
     uint32_t low = 0;
     if (material != fallback) {
-        if (std::find_if(std::begin(kSurfaceMaterials), std::end(kSurfaceMaterials),
-                         [&](const char* m) { return material == m; }) == std::end(kSurfaceMaterials))
+        if (std::find_if(std::begin(VXS::fysx::kMaterialNames), std::end(VXS::fysx::kMaterialNames),
+                         [&](const char* m) { return material == m; }) == std::end(VXS::fysx::kMaterialNames))
             return false;
-        low = NameCrc32(material) & 0xFFFF;
+        low = Crc32String(material.c_str()) & 0xFFFF;
     }
     uint32_t flags = 0;
     size_t at = 0;
@@ -70,10 +57,10 @@ bool SurfaceWord(const std::string& name, uint32_t& word) {
         const size_t next = rest.find('_', at + 1);
         const std::string flag =
             rest.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        const auto found = std::find_if(std::begin(kSurfaceFlags), std::end(kSurfaceFlags),
+        const auto found = std::find_if(std::begin(VXS::fysx::kFlagNames), std::end(VXS::fysx::kFlagNames),
                                         [&](const char* f) { return flag == f; });
-        if (found == std::end(kSurfaceFlags)) return false;
-        flags |= 1u << (found - std::begin(kSurfaceFlags));
+        if (found == std::end(VXS::fysx::kFlagNames)) return false;
+        flags |= 1u << (found - std::begin(VXS::fysx::kFlagNames));
         at = next == std::string::npos ? rest.size() : next;
     }
     word = flags << 16 | low;

@@ -45,14 +45,6 @@
 
 namespace mklevel {
 
-// The nine materials and fifteen surface flags by name (flag i has the
-// value 1 << i).
-extern const char* const kSurfaceMaterials[9];
-extern const char* const kSurfaceFlags[15];
-
-// CRC-32 of a name: reflected polynomial 0xEDB88320, start 0, no final xor.
-uint32_t NameCrc32(const std::string& name);
-
 // The surface word of a surface name; false for an unknown material or flag.
 bool SurfaceWord(const std::string& name, uint32_t& word);
 

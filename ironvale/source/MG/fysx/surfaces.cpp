@@ -29,16 +29,6 @@ constexpr const char* kSurfacesSource = "source/MG/fysx/surfaces";
 // sounds each run.
 constexpr unsigned kImpactSoundSeed = 1;
 
-constexpr const char* kMaterialNames[kMaterialCount] = {
-    "default_surface", "stone", "metal", "wood", "dirt", "grass", "water", "plastic", "plaster",
-};
-
-constexpr const char* kFlagNames[15] = {
-    "NoShoot",       "NoCameraCollide", "OnlyCameraCollide", "Shadowed1", "Shadowed2",
-    "Shadowed3",     "Shadowed4",       "NotWalkable",       "SeeThru",   "ShotRicochet",
-    "ShotRefracted", "ShotPassThru",    "Vaultable",         "NoCover",   "NoDecal",
-};
-
 SurfaceRecord MakeDefaultRecord() {
     SurfaceRecord r{};
     r.nameHash = 0;

@@ -10,6 +10,8 @@
 #include "attribute.h"
 #include "event/gevent.h"
 
+#include "fysx/surfacenames.h"
+
 struct VpWorld;
 struct VpWorldSector;
 struct VpCollisionTriangle;
@@ -42,7 +44,6 @@ enum SurfaceFlag : uint16_t {
     kSurfaceNoDecal = 0x4000,
 };
 
-constexpr int kMaterialCount = 9;
 constexpr int kImpactSoundLists = 4;
 // Longest sound-list text read (longer ones are cut there).
 constexpr int kMaxSoundListText = 127;
