@@ -145,6 +145,35 @@ TEST(Shrapnel, AFragmentVanishesAsManyUpdatesAfterItsFirstContactAsItsAlphaTakes
     });
 }
 
+TEST(Shrapnel, TetrahedraAndTrianglesTakeANodeEachWhenTheFrameHasRoom) {
+    WithFramework([] {
+        ManagerScope scope;
+        Shrapnel s;
+        s.SetTriangleCount(2);
+        s.SetTetraCount(3);
+        const VxV3d none{0, 0, 0};
+        s.Explode(&none, 1);
+        struct Case {
+            int taken;  // transparent nodes already queued this frame
+            int nodes;
+            uint32_t vertices;
+        };
+        for (const Case& c : {Case{0, 2, 3 * 12 + 2 * 3}, Case{DrawQueue::kTransparentNodes - 1, 1, 3 * 12},
+                              Case{DrawQueue::kTransparentNodes, 0, 0}}) {
+            DrawQueue::Reset();
+            for (int i = 0; i < c.taken; ++i) {
+                DrawQueue::BeginTransparentNode();
+                DrawQueue::EndTransparentNode(nullptr);
+            }
+            s.Render();
+            EXPECT_EQ(DrawQueue::TransparentNodeCount(), c.taken + c.nodes) << c.taken;
+            EXPECT_EQ(DrawQueue::VertexCount(), c.vertices) << c.taken;
+        }
+        EXPECT_EQ(s.liveTriangles, 0x3u);
+        EXPECT_EQ(s.liveTetras, 0x7u);
+    });
+}
+
 struct Listener : VXS::GEventHandler {
     void HandleEvent(GEventId, void* data) override {
         positions.push_back(static_cast<ShrapnelFragmentEvent*>(data)->position);
