@@ -16,7 +16,9 @@
 #include "fysx_mesh.h"
 #include "fysx_objects.h"
 #include "mklevel.h"
+#include "vxraster.h"
 #include "vxsmsg.h"
+#include "vxtexture.h"
 #include "vxssystem.h"
 
 namespace shrapnel_test {
@@ -239,6 +241,14 @@ TEST(ShrapnelBomb, TheTriggerFiresOnceTheExplodeAtEventEveryTime) {
             EXPECT_EQ(s.liveTriangles, c.live) << c.word;
         }
         EXPECT_EQ(s.nextTriangle, 12u);
+
+        // The bomb's texture reference is dropped once when it goes.
+        VxTexture* texture = VxTextureCreate(VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE));
+        ++texture->refCount;  // the bomb's reference; ours stays
+        s.SetTexture(texture);
+        bomb.reset();
+        EXPECT_EQ(texture->refCount, 1);
+        VxTextureDestroy(texture);
     });
 }
 
