@@ -28,12 +28,6 @@ namespace {
 
 using namespace VXS::MG;
 
-// The level tool writes the image the catalogue reads.
-static_assert(sizeof(AnimCatHeader) == mklevel::kAnimCatHeaderSize);
-static_assert(sizeof(AnimCatEntry) == mklevel::kAnimCatEntrySize);
-static_assert(offsetof(AnimCatEntry, offset) == mklevel::kAnimCatNameSize);
-static_assert(kAnimCatNameSize == int(mklevel::kAnimCatNameSize));
-
 using Made = std::map<std::string, mklevel::Bytes>;
 
 const Made& Hero() {

@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "catfile/catformat.h"
 #include "mklevel.h"
 
 namespace mklevel {
 
-constexpr uint32_t kAnimCatHeaderSize = 8;
-constexpr uint32_t kAnimCatEntrySize = 56;
-constexpr uint32_t kAnimCatNameSize = 48;
+constexpr uint32_t kAnimCatHeaderSize = sizeof(VXS::MG::AnimCatHeader);
+constexpr uint32_t kAnimCatEntrySize = sizeof(VXS::MG::AnimCatEntry);
+constexpr uint32_t kAnimCatNameSize = VXS::MG::kAnimCatNameSize;
 constexpr uint32_t kChunkHeaderSize = 12;
 // The engine's chunk ids: a track's text goes in an extension chunk, and an
 // "ANIM_CAT" resource wraps its image in a struct chunk.

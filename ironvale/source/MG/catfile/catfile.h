@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ResourceManager/resource.h"
+#include "catfile/catformat.h"
 
 struct VtAnimAnimation;
 
@@ -17,29 +18,6 @@ namespace VXS::MG {
 
 class AnimMessageTrack;
 class VisibilityTrack;
-
-// Image header (little-endian, as stored).
-struct AnimCatHeader {
-    uint16_t unused;    // copied, never read
-    uint16_t useCount;  // handles open on the image
-    uint32_t entryCount;
-};
-static_assert(sizeof(AnimCatHeader) == 8);
-static_assert(offsetof(AnimCatHeader, useCount) == 2);
-static_assert(offsetof(AnimCatHeader, entryCount) == 4);
-
-constexpr int kAnimCatNameSize = 48;
-
-// One table entry. Once resolved (size 0) the offset field holds the
-// console address of the loaded animation instead.
-struct AnimCatEntry {
-    char name[kAnimCatNameSize];  // terminated within the field by a good file
-    uint32_t offset;              // from the image's first byte
-    uint32_t size;                // payload bytes, chunk header included; 0: resolved
-};
-static_assert(sizeof(AnimCatEntry) == 56);
-static_assert(offsetof(AnimCatEntry, offset) == 48);
-static_assert(offsetof(AnimCatEntry, size) == 52);
 
 // The animation a resolved entry holds.
 VtAnimAnimation* AnimCatEntryAnimation(const AnimCatEntry& entry);
