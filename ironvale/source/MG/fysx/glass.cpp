@@ -14,6 +14,7 @@
 #include "error/fatalerror.h"
 #include "fysx/fysxmanager.h"
 #include "fysx/pointresponse.h"
+#include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
 #include "fysx/worldcollision.h"
 #include "standins/standins.h"
@@ -213,29 +214,11 @@ bool Glass::Shatter(const VxV3d* point, const VxV3d* impulse, float radius) {
         if (clump) HideClump(clump);
         broken = 1;
     }
-    VxV3d u = *impulse;
-    v3::NormaliseIfNonZero(u);
-    const VxV3d nudge = v3::Scale(u, 0.01f);
     const float centreSq = v3::LengthSq(v3::Sub(*point, bound.centre));
     const float reachSq =
         radius * radius + std::min(bound.radius * bound.radius, std::max(minFalloff, centreSq));
-    for (uint32_t i = 0; i < shardCount; ++i) {
-        if (!(shardFlags[i] & ShardVisible)) continue;
-        GlassShard& s = shards[i];
-        bool moved = false;
-        for (VxV3d& v : s.positions[currentSet]) {
-            const float t = 1 - v3::LengthSq(v3::Sub(v, *point)) / reachSq;
-            if (t > 0) {
-                v = v3::AddScaled(v, *impulse, t * kShatterPush);
-                moved = true;
-            }
-        }
-        if (!moved) continue;
-        shardFlags[i] = ShardVisible | ShardFalling;
-        Hold();
-        for (auto& set : s.positions)
-            for (VxV3d& v : set) v = v3::Add(v, nudge);
-    }
+    PushShardsFromPoint(*this, shards, shardFlags, shardCount, currentSet, *point, *impulse, reachSq,
+                        kShatterPush);
     if (holdCount == 0) return false;
     const int32_t id =
         impactSounds.count > 0 ? impactSounds.ids[uint32_t(std::rand()) % impactSounds.count] : -1;
@@ -246,15 +229,7 @@ void Glass::Update() {
     if (state != kFysxActive) return;
     const uint32_t previous = currentSet;
     currentSet ^= 1;
-    for (uint32_t i = 0; i < shardCount; ++i) {
-        if (!(shardFlags[i] & ShardFalling)) continue;
-        GlassShard& s = shards[i];
-        VerletCorners(s.positions[previous], s.positions[currentSet], 3);
-        if (s.fadeCounter != 0) s.fadeCounter += 2;
-        s.Relax(currentSet);
-        if (s.CollideWorld(previous, currentSet) && s.fadeCounter == 0) s.fadeCounter = 1;
-        if (BelowCollisionWorld(s.positions[currentSet][0])) shardFlags[i] = 0;
-    }
+    StepFallingShards(shards, shardFlags, shardCount, previous, currentSet, 2);
     Release();
 }
 

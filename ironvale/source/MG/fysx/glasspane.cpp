@@ -12,6 +12,7 @@
 #include "classfactory.h"
 #include "draw/drawqueue.h"
 #include "error/fatalerror.h"
+#include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
 #include "maths/mgmaths.h"
 #include "standins/standins.h"
@@ -218,29 +219,11 @@ bool Pane::Shatter(const VxV3d* point, const VxV3d* impulse, float radius) {
         std::memset(shardFlags, ShardVisible | ShardCollidable, shardCount);
         broken = 1;
     }
-    VxV3d u = *impulse;
-    v3::NormaliseIfNonZero(u);
-    const VxV3d nudge = v3::Scale(u, 0.01f);
     const float centreSq = v3::LengthSq(v3::Sub(*point, bound.centre));
     const float reachSq =
         radius * radius + std::min(bound.radius * bound.radius, std::max(minFalloff, centreSq));
-    for (uint32_t i = 0; i < shardCount; ++i) {
-        if (!(shardFlags[i] & ShardVisible)) continue;
-        PaneShard& s = shards[i];
-        bool moved = false;
-        for (VxV3d& v : s.positions[currentSet]) {
-            const float t = 1 - v3::LengthSq(v3::Sub(v, *point)) / reachSq;
-            if (t > 0) {
-                v = v3::AddScaled(v, *impulse, t * kPaneShatterPush);
-                moved = true;
-            }
-        }
-        if (!moved) continue;
-        shardFlags[i] = ShardVisible | ShardFalling;
-        Hold();
-        for (auto& set : s.positions)
-            for (VxV3d& v : set) v = v3::Add(v, nudge);
-    }
+    PushShardsFromPoint(*this, shards, shardFlags, shardCount, currentSet, *point, *impulse, reachSq,
+                        kPaneShatterPush);
     if (holdCount == 0) return true;
     const int32_t id =
         impactSounds.count > 0 ? impactSounds.ids[uint32_t(std::rand()) % impactSounds.count] : -1;
@@ -251,15 +234,7 @@ void Pane::Update() {
     if (state != kFysxActive) return;
     const uint32_t previous = currentSet;
     currentSet ^= 1;
-    for (uint32_t i = 0; i < shardCount; ++i) {
-        if (!(shardFlags[i] & ShardFalling)) continue;
-        PaneShard& s = shards[i];
-        VerletCorners(s.positions[previous], s.positions[currentSet], 3);
-        if (s.fadeCounter != 0) s.fadeCounter += 1;
-        s.Relax(currentSet);
-        if (s.CollideWorld(previous, currentSet) && s.fadeCounter == 0) s.fadeCounter = 1;
-        if (BelowCollisionWorld(s.positions[currentSet][0])) shardFlags[i] = 0;
-    }
+    StepFallingShards(shards, shardFlags, shardCount, previous, currentSet, 1);
     Release();
 }
 
