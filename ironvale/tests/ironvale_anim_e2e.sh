@@ -18,6 +18,7 @@ levels=$5
 probe=$6
 sound=$7
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
 mkdir -p "$tmp/src" "$tmp/levels"
 "$mkwavedict" "$tmp/src/sounds.dict" --name sounds creak=tone:1000:0.3:22050 || fail "mkwavedict"
@@ -95,18 +96,8 @@ custom StartSystem
 EOT
 "$mklevel" "$tmp/src/anim_level.txt" "$tmp/levels" || fail "mklevel"
 
-# The sample levels but DESERT2, then this one.
-level_args=()
-while IFS= read -r f; do
-  case "$(basename "$f")" in DESERT2.*) continue ;; esac
-  level_args+=(--file "IRONVL/LEVELS/${f#"$levels"/}=$f")
-done < <(find "$levels" -type f | sort)
-for f in "$tmp"/levels/*; do level_args+=(--file "IRONVL/LEVELS/$(basename "$f")=$f"); done
-"$mkdisc" --out "$tmp/disc" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=ironvale" "${level_args[@]}" \
-  --iop-image "IRONVL/IOPRP270.IMG" --module "IRONVL/SIO2MAN.IRX=SIO2MAN" \
-  --module "IRONVL/PADMAN.IRX=PADMAN" --module "IRONVL/LIBSD.IRX=LIBSD" \
-  --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
-  --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc"
+# The sample levels, this one in place of DESERT2.
+ironvale_disc "$tmp/disc" ironvale "$levels" "$tmp/levels"
 
 # Time in the level. The props start with the first running tick after the
 # frame in which DESERT2.0 is read through (R): the animation's time t is

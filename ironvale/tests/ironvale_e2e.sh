@@ -12,22 +12,11 @@ probe=$4
 tone_probe=$5
 movie=$6
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
-# The sample levels in IRONVL/LEVELS.
-level_args=()
-while IFS= read -r f; do
-  level_args+=(--file "IRONVL/LEVELS/${f#"$levels"/}=$f")
-done < <(find "$levels" -type f | sort)
-
-# disc NAME PROGRAM [ARGS...]: a disc booting IRONVL/IRONVL.ELF played by
-# PROGRAM, with a stand-in menu that shows the vector it is given.
-disc() {
-  "$mkdisc" --out "$tmp/$1" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=$2" "${level_args[@]}" "${@:3}" \
-    --iop-image "IRONVL/IOPRP270.IMG" --module "IRONVL/SIO2MAN.IRX=SIO2MAN" \
-    --module "IRONVL/PADMAN.IRX=PADMAN" --module "IRONVL/LIBSD.IRX=LIBSD" \
-    --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
-    --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc $1"
-}
+# disc NAME PROGRAM [ARGS...]: a disc of the sample levels booting
+# IRONVL/IRONVL.ELF played by PROGRAM.
+disc() { ironvale_disc "$tmp/$1" "$2" "$levels" "" "${@:3}"; }
 
 # --- Start-up and 600 frames, twice: the same frames and the same sound.
 # The second run also keeps three pictures of DESERT2, found from the first

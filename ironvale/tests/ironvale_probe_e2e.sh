@@ -17,20 +17,11 @@ probe=$4
 movie=$5
 sound=$6
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
-level_args=()
-while IFS= read -r f; do
-  level_args+=(--file "IRONVL/LEVELS/${f#"$levels"/}=$f")
-done < <(find "$levels" -type f | sort)
 movie_args=()
 [ -n "$movie" ] && movie_args=(--file "MOVIES/STARTM3.PSS=$movie")
-
-"$mkdisc" --out "$tmp/disc" --boot "IRONVL/IRONVL.ELF" --program "IRONVL/IRONVL.ELF=ironvale_probe" \
-  "${level_args[@]}" "${movie_args[@]}" \
-  --iop-image "IRONVL/IOPRP270.IMG" --module "IRONVL/SIO2MAN.IRX=SIO2MAN" \
-  --module "IRONVL/PADMAN.IRX=PADMAN" --module "IRONVL/LIBSD.IRX=LIBSD" \
-  --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
-  --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc"
+ironvale_disc "$tmp/disc" ironvale_probe "$levels" "" "${movie_args[@]}"
 
 # The controller scripts. LOGO is read by about frame 40 and its movie shows
 # from about frame 85, a picture every 2 fields. The movie is not skippable:
