@@ -69,28 +69,6 @@ bool SurfaceWord(const std::string& name, uint32_t& word) {
 
 namespace {
 
-// Words of a line; "quoted text" is one word without its quotes.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == '#') break;
-        if (std::isspace(static_cast<unsigned char>(line[i]))) {
-            ++i;
-        } else if (line[i] == '"') {
-            const size_t end = line.find('"', i + 1);
-            words.push_back(line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1));
-            i = end == std::string::npos ? line.size() : end + 1;
-        } else {
-            size_t end = i;
-            while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-            words.push_back(line.substr(i, end - i));
-            i = end;
-        }
-    }
-    return words;
-}
-
 bool IsBlockStart(const std::vector<std::string>& w) {
     return w.size() == 2 && (w[0] == "world" || w[0] == "clump");
 }
@@ -221,7 +199,7 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
     };
     for (std::string line; std::getline(in, line);) {
         ++number;
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = SplitWords(line);
         if (w.empty()) continue;
         if (!world && !clump) {
             if (!IsBlockStart(w)) continue;
@@ -557,7 +535,7 @@ std::vector<std::string> DescribedKinds(const std::string& text) {
     std::vector<std::string> names;
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = SplitWords(line);
         if (!inside && IsBlockStart(w)) {
             names.push_back(w[1]);
             inside = true;

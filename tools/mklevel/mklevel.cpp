@@ -96,10 +96,7 @@ Stream& Stream::Embedded(const std::string& name, const std::string& id, const s
 
 // ---------------------------------------------------------------- the description
 
-namespace {
-
-// Words of a line; "quoted text" is one word without its quotes.
-std::vector<std::string> Split(const std::string& line) {
+std::vector<std::string> SplitWords(const std::string& line) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < line.size()) {
@@ -119,6 +116,8 @@ std::vector<std::string> Split(const std::string& line) {
     }
     return words;
 }
+
+namespace {
 
 bool Number(const std::string& w, uint32_t& out) {
     char* end = nullptr;
@@ -187,7 +186,7 @@ std::vector<std::string> EngineKinds(const std::string& text) {
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     };
     for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> w = Split(line);
+        const std::vector<std::string> w = SplitWords(line);
         if (w.size() == 5 && w[0] == "engine") add(w[4]);
         if (w.size() >= 4 && w[0] == "level")
             for (size_t i = 3; i < w.size(); ++i) add(PartKind(w[i]));
@@ -213,7 +212,7 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
     };
     while (std::getline(in, line)) {
         ++number;
-        const std::vector<std::string> w = Split(line);
+        const std::vector<std::string> w = SplitWords(line);
         if (w.empty()) continue;
         const std::string& op = w[0];
         uint32_t n = 0;

@@ -81,6 +81,10 @@ Bytes Retyped(const Bytes& chunk, uint32_t type);
 bool Compile(const std::string& text, const std::string& baseDir, std::map<std::string, Bytes>& files,
              std::string& error, const std::map<std::string, Bytes>& engine = {});
 
+// The words of a description line, up to a "#"; "quoted text" is one word
+// without its quotes.
+std::vector<std::string> SplitWords(const std::string& line);
+
 // The engine resource kinds that the description's "engine" lines name.
 std::vector<std::string> EngineKinds(const std::string& text);
 
