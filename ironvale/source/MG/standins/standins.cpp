@@ -30,6 +30,18 @@ void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1) {
 
 int32_t GetShellBounceSound() { return -1; }
 
+WeaponHitValues WeaponTable[kWeaponCount];
+float WeaponImpactScale = 1.0f;
+
+float GetImpactForce(int32_t weaponId) { return WeaponTable[weaponId].impactForce * WeaponImpactScale; }
+
+float GetWeaponDamageAt(int32_t weaponId, float distance) {
+    const WeaponHitValues& w = WeaponTable[weaponId];
+    const float reach = w.falloff - distance;
+    if (reach < 0.0f) return 0.0f;
+    return w.damage * (reach < 1.0f ? reach : 1.0f);
+}
+
 AStarGraph* AStarGraph::CreateFromStream(VxStream* stream, VpWorld*, uint32_t size) {
     if (stream && size) VxStreamSkip(stream, size);
     return nullptr;

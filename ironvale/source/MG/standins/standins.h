@@ -37,6 +37,23 @@ void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
 // (without weapons: none, -1).
 int32_t GetShellBounceSound();
 
+// The weapon table's hit values (without weapons: every record keeps the
+// defaults a weapon record is built with). Ids 0 to 18; the caller
+// guarantees the id.
+constexpr int32_t kWeaponCount = 19;
+struct WeaponHitValues {
+    float impactForce = 1.0f;  // impulse factor given to what a bullet hits
+    float damage = 0.0f;       // damage of one hit
+    float falloff = 0.0f;      // the distance term of GetWeaponDamageAt
+};
+extern WeaponHitValues WeaponTable[kWeaponCount];
+extern float WeaponImpactScale;  // 1.0
+// The weapon's impact force times the impact scale.
+float GetImpactForce(int32_t weaponId);
+// damage x min(falloff - distance, 1); 0 when falloff - distance is below
+// 0. Callers pass -1: with fall-off 0 that is the full damage.
+float GetWeaponDamageAt(int32_t weaponId, float distance);
+
 // The level's path-finding graph (without enemy AI, no graph is made):
 // the graph's bytes (`size` of them from `stream`) are passed over and no
 // graph is made; releasing none does nothing.
