@@ -1,11 +1,13 @@
 // Seeds for level_fuzz: level resources made of the sample's engine
-// resources, whole and in pieces.
+// resources, whole and in pieces, and a collision world with its tree and
+// its "SURFACE" words.
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "collworld.h"
 #include "engineres.h"
 #include "mklevel.h"
 
@@ -14,6 +16,14 @@ int main(int argc, char** argv) {
     std::map<std::string, mklevel::Bytes> made;
     std::string error;
     if (!mklevel::WriteEngineResources({"texdict", "floor", "box"}, made, error)) return 1;
+    if (!mklevel::WriteDescribedResources(
+            "world ground\n"
+            "  floor -10 -10 10 10 -2 2 floor FFFFFF dirt\n"
+            "  box -1 -2 4 1 0 6 box 8C8C8C stone metal_NoDecal wood_NoCameraCollide"
+            " grass water plaster_SeeThru\n"
+            "end\n",
+            made, error))
+        return 1;
     const auto join = [](std::initializer_list<mklevel::Bytes> parts) {
         mklevel::Bytes b;
         for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
@@ -29,6 +39,7 @@ int main(int argc, char** argv) {
         join({made["box"], made["texdict"], mklevel::Retyped(made["floor"], 0x4D470002), made["floor"]}),
         join({mklevel::Stream().Add(0x4C420001, {1, 2, 3, 4}).Add(0x1234, {5, 6, 7, 8}).bytes, collision}),
         cut,
+        join({made["texdict"], mklevel::Retyped(made["ground"], mklevel::kCollisionWorld)}),
     };
     int i = 0;
     for (const auto& s : seeds) {

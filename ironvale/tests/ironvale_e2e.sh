@@ -36,7 +36,7 @@ disc() {
 # frame R + 6 + t x 59.94; frame R + 5 shows the scene whole before they
 # move.
 disc main ironvale
-"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,120 >/dev/null 2>&1 || fail "run 1 exit code"
+"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,240 >/dev/null 2>&1 || fail "run 1 exit code"
 log="$tmp/out1/session.log"
 ready=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
 shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
@@ -53,7 +53,7 @@ done
 # The reboot comes before the first module.
 [ "$(grep -n 'IOP reboot' "$log" | cut -d: -f1)" -lt "$(grep -n 'LoadModule' "$log" | head -1 | cut -d: -f1)" ] ||
   fail "modules loaded before the IOP reboot"
-grep -q '^gs: frame 120 640x448 ' "$log" || fail "frame 120 is not 640x448"
+grep -q '^gs: frame 240 640x448 ' "$log" || fail "frame 240 is not 640x448"
 # The attract sequence from the sample levels: the located names at the
 # first open, three short levels of four frames each, each ending with its
 # entity purged, then DESERT2.
@@ -70,16 +70,20 @@ done; printf 'loadnig DESERT2.dat\nopened DESERT2.dat\n')
 grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
 # DESERT2's hero catalogue ("ANIM_CAT") reads every animation.
 ! grep -q '^EE: Anim not resolved' "$log" || fail "DESERT2's hero animations: $(grep -c '^EE: Anim not resolved' "$log") not read"
-# DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused.
+# DESERT2's level resource ("OBREX_LEVEL") loads whole: nothing is refused,
+# and its collision world's surfaces are taken.
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "DESERT2's level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
+! grep -q 'FAILED TO PROCESS COLLISION WORLD' "$log" || fail "DESERT2's collision world was not processed"
+# Its physics entities come up: no fatal error.
+! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 # DESERT2's world behaviour ("MGWorld") draws its world into the render
 # camera over its backdrop; before the level there is none.
 [ "$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")" -gt 40 ] ||
   fail "DESERT2.0 read before frame 40"
 got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
-got=$("$probe" "$tmp/out1/frame_000120.png" 320 20 10 10 630 10 | tr '\n' ' ')
-[ "$got" = "000080 000080 000080 " ] || fail "frame 120 lacks the world's backdrop: $got"
+got=$("$probe" "$tmp/out1/frame_000240.png" 320 20 10 10 630 10 | tr '\n' ' ')
+[ "$got" = "000080 000080 000080 " ] || fail "frame 240 lacks the world's backdrop: $got"
 # Once DESERT2 has loaded (its picture a few frames behind, through the
 # display's buffers), the scene is drawn whole, its props still.
 done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
@@ -92,8 +96,8 @@ scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}
 # The camera at the origin looks along +z through a 640 x 448 window of
 # half-width tan 30 degrees; a point (x, y, z) shows at
 # (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
-# The floor (y = -2, z from 2 to 42) fills the bottom from line 250 in its
-# two sand colours, prelit white.
+# The floor (y = -2, 300 x 300 about the origin) fills the bottom in its two
+# sand colours, prelit white.
 floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
 for xy in "${floor_points[@]}"; do
   got=$("$probe" "$still" $xy)
@@ -112,23 +116,27 @@ for xy in "${box_points[@]}" "547 235" "547 330" "155 300" "108 300"; do
   got=$("$probe" "$still" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
-# Just outside them: the backdrop above the horizon, the floor beside.
+# Just outside them: the wall behind, and right of the skinned clump the
+# pillar in front of the wall; the floor beside.
 got=$("$probe" "$still" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
-[ "$got" = "000080 000080 000080 000080 000080 " ] || fail "the boxes spill over: $got"
-got=$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')
-for c in $got; do
-  [ "$c" = C8AA6E ] || [ "$c" = AA8C5A ] || fail "the visibility test's boxes spill over: $got"
+[ "$got" = "8B8B8B 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
+# Between them and right of them the floor; left of them the step's side
+# (its prelit 0x967850 through the GS's modulation).
+read -r between left right <<<"$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')"
+for c in "$between" "$right"; do
+  [ "$c" = C8AA6E ] || [ "$c" = AA8C5A ] || fail "the visibility test's boxes spill over: $between $left $right"
 done
+[ "$left" = 95774F ] || fail "the visibility test's boxes spill over the step: $left"
 # The props move and the rest stays. A quarter of a second into the bend
 # the prop's upper box leans 45 degrees (0.7 along it at (575, 253), its
-# upright place (547, 241) the backdrop); three quarters in it leans 45
+# upright place (547, 241) the wall behind); three quarters in it leans 45
 # degrees on its way back. The visibility test's right box shows in the
 # first half of each second and is hidden in the second, its left box
 # always shown. The box, the floor and the backdrop stay as they were.
 for t in 0.25 0.75; do
   png=$(printf '%s/out2/frame_%06d.png' "$tmp" "$(shown "$t")")
   read -r upright leaning lower left right <<<"$("$probe" "$png" 547 241 575 253 547 330 155 300 108 300 | tr '\n' ' ')"
-  [ "$upright $leaning $lower $left" = "000080 $lit $lit $lit" ] ||
+  [ "$upright $leaning $lower $left" = "8B8B8B $lit $lit $lit" ] ||
     fail "$t s into the bend: the prop's upright, leaning and lower points and the left box: $upright $leaning $lower $left"
   if [ "$t" = 0.25 ]; then
     [ "$right" = "$lit" ] || fail "$t s: the visibility test's right box is not shown: $right"
@@ -143,6 +151,27 @@ for t in 0.25 0.75; do
     [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "$t s: no floor at $xy: $got"
   done
 done
+[ $((done_frame + 120)) -le 240 ] || fail "DESERT2 read at frame $done_frame, too late for its crates to rest by frame 240"
+# The physics' two crates, lit like the box: the one with a collision proxy
+# standing on the floor about (6, -1, 26) (x 165-209, lines 224-268), and
+# the one dropped from 20 above the floor at (-12, 19, 55), by now at rest
+# on the floor by frame 240 (x 433-453, lines 224-244); round them the wall and the
+# floor.
+got=$("$probe" "$tmp/out1/frame_000240.png" 190 250 443 234 | tr '\n' ' ')
+[ "$got" = "$lit $lit " ] || fail "the crates are not at rest where they belong: $got, not $lit"
+got=$("$probe" "$tmp/out1/frame_000240.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
+[ "$got" = "8B8B8B C8AA6E 8B8B8B 8B8B8B 8B8B8B AA8C5A " ] || fail "the crates spill over: $got"
+# The rest of the world, each piece in its prelit colour through the GS's
+# modulation (0x8C shows as 0x8B): the wall (x from -30 to 30, 22 high,
+# near face at z 60: x 43-597, lines 39-242) with the backdrop above it and
+# beyond its left end; the low wall in front of it (11 high, near face at z
+# 35 from x 12: up to x 145, from line 82); the step (2 high, near face at
+# z 14 from x 6: lines 224-303, up to x 154 with its side); the pillar
+# (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it.
+got=$("$probe" "$tmp/out1/frame_000240.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
+  tr '\n' ' ')
+[ "$got" = "8B8B8B 000080 8B8B8B 000080 8B8B8B 9F9F9F 95774F 95774F B3B3B3 000080 " ] ||
+  fail "DESERT2's world is not as built: $got"
 [ "$(frame_hashes "$tmp/out1/session.log")" = "$(frame_hashes "$tmp/out2/session.log")" ] || fail "two runs differ"
 cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound differs"
 

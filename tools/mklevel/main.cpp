@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "collworld.h"
 #include "engineres.h"
 #include "mklevel.h"
 
@@ -25,7 +26,11 @@ int main(int argc, char** argv) {
     base = slash == std::string::npos ? "." : base.substr(0, slash);
     std::map<std::string, mklevel::Bytes> files, engine;
     std::string error;
-    if (!mklevel::WriteEngineResources(mklevel::EngineKinds(text.str()), engine, error) ||
+    // The engine's fixed kinds, then the worlds and clumps the text describes.
+    std::vector<std::string> kinds = mklevel::EngineKinds(text.str());
+    for (const std::string& d : mklevel::DescribedKinds(text.str())) std::erase(kinds, d);
+    if (!mklevel::WriteEngineResources(kinds, engine, error) ||
+        !mklevel::WriteDescribedResources(text.str(), engine, error) ||
         !mklevel::Compile(text.str(), base, files, error, engine)) {
         std::fprintf(stderr, "mklevel: %s: %s\n", argv[1], error.c_str());
         return 1;

@@ -17,6 +17,8 @@
 //   running | frozen | start | stop | purge
 //   unload ID                     0x70F
 //   custom TEXT                   0x719
+//   world NAME ... end            described engine resources (collworld.h),
+//   clump NAME ... end            passed over here
 #include "mklevel.h"
 
 #include <algorithm>
@@ -199,6 +201,7 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
     std::string line, current;
     Stream stream;
     std::optional<Packet> packet;
+    bool described = false;
     int number = 0;
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(number) + ": " + why;
@@ -214,6 +217,15 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
         if (w.empty()) continue;
         const std::string& op = w[0];
         uint32_t n = 0;
+        // Described worlds and clumps are engine resources, written apart.
+        if (described) {
+            described = !(op == "end" && w.size() == 1);
+            continue;
+        }
+        if (!packet && (op == "world" || op == "clump") && w.size() == 2) {
+            described = true;
+            continue;
+        }
         if (packet) {
             if (op == "end") {
                 stream.Entity(*packet);
@@ -288,6 +300,7 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
         }
     }
     if (packet) return fail("entity without end");
+    if (described) return fail("world or clump without end");
     flush();
     return true;
 }

@@ -1,0 +1,613 @@
+#include "collworld.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <sstream>
+
+#include "plcore/vxengine.h"
+#include "plcore/vxmemory.h"
+#include "plcore/vxstream.h"
+#include "ps2/console.h"
+#include "skydevice.h"
+#include "vpclump.h"
+#include "vpcollis.h"
+#include "vpgeometry.h"
+#include "vpmaterial.h"
+#include "vpusrdat.h"
+#include "vpworld.h"
+#include "vxframe.h"
+#include "vxraster.h"
+#include "vxtexture.h"
+
+namespace mklevel {
+
+const char* const kSurfaceMaterials[9] = {"default_surface", "stone", "metal",   "wood",   "dirt",
+                                          "grass",           "water", "plastic", "plaster"};
+const char* const kSurfaceFlags[15] = {
+    "NoShoot",       "NoCameraCollide", "OnlyCameraCollide", "Shadowed1", "Shadowed2",
+    "Shadowed3",     "Shadowed4",       "NotWalkable",       "SeeThru",   "ShotRicochet",
+    "ShotRefracted", "ShotPassThru",    "Vaultable",         "NoCover",   "NoDecal"};
+
+uint32_t NameCrc32(const std::string& name) {
+    uint32_t c = 0;
+    for (const unsigned char b : name) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return c;
+}
+
+bool SurfaceWord(const std::string& name, uint32_t& word) {
+    // "default_surface" holds a "_" of its own.
+    const std::string fallback = kSurfaceMaterials[0];
+    std::string material, rest;
+    if (name.compare(0, fallback.size(), fallback) == 0 &&
+        (name.size() == fallback.size() || name[fallback.size()] == '_')) {
+        material = fallback;
+        rest = name.substr(fallback.size());
+    } else {
+        const size_t cut = name.find('_');
+        material = name.substr(0, cut);
+        rest = cut == std::string::npos ? "" : name.substr(cut);
+    }
+    uint32_t low = 0;
+    if (material != fallback) {
+        if (std::find_if(std::begin(kSurfaceMaterials), std::end(kSurfaceMaterials),
+                         [&](const char* m) { return material == m; }) == std::end(kSurfaceMaterials))
+            return false;
+        low = NameCrc32(material) & 0xFFFF;
+    }
+    uint32_t flags = 0;
+    size_t at = 0;
+    while (at < rest.size()) {
+        // rest is "_Flag_Flag...".
+        const size_t next = rest.find('_', at + 1);
+        const std::string flag =
+            rest.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const auto found = std::find_if(std::begin(kSurfaceFlags), std::end(kSurfaceFlags),
+                                        [&](const char* f) { return flag == f; });
+        if (found == std::end(kSurfaceFlags)) return false;
+        flags |= 1u << (found - std::begin(kSurfaceFlags));
+        at = next == std::string::npos ? rest.size() : next;
+    }
+    word = flags << 16 | low;
+    return true;
+}
+
+namespace {
+
+// Words of a line; "quoted text" is one word without its quotes.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == '#') break;
+        if (std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+        } else if (line[i] == '"') {
+            const size_t end = line.find('"', i + 1);
+            words.push_back(line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1));
+            i = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            size_t end = i;
+            while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+            words.push_back(line.substr(i, end - i));
+            i = end;
+        }
+    }
+    return words;
+}
+
+bool IsBlockStart(const std::vector<std::string>& w) {
+    return w.size() == 2 && (w[0] == "world" || w[0] == "clump");
+}
+
+bool Real(const std::string& w, float& out) {
+    char* end = nullptr;
+    out = std::strtof(w.c_str(), &end);
+    return !w.empty() && *end == 0 && std::isfinite(out);
+}
+
+bool Int(const std::string& w, long& out) {
+    char* end = nullptr;
+    out = std::strtol(w.c_str(), &end, 10);
+    return !w.empty() && *end == 0;
+}
+
+bool Colour(const std::string& w, VxRGBA& out) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(w.c_str(), &end, 16);
+    if (w.size() != 6 || *end) return false;
+    out = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
+    return true;
+}
+
+VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+VxV3d Cross(const VxV3d& a, const VxV3d& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+VxV3d Unit(const VxV3d& v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return l > 0 ? VxV3d{v.x / l, v.y / l, v.z / l} : VxV3d{0, 0, 0};
+}
+
+// A convex face; its corners wind so that (c1 - c0) x (c2 - c0) points out.
+struct Face {
+    std::vector<VxV3d> corners;
+    std::vector<VxTexCoords> uv;
+    std::string texture;
+    VxRGBA colour;
+    uint32_t surface;
+};
+
+// The corners of a box's faces +x -x +y -y +z -z, as corner numbers with
+// bit 0 for X1, bit 1 for Y1 and bit 2 for Z1; each winds out.
+constexpr int kBoxFaces[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},
+                                 {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
+
+VxV3d BoxCorner(const VxV3d& lo, const VxV3d& hi, int i) {
+    return {(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
+}
+
+void AddBoxFaces(std::vector<Face>& faces, const VxV3d& lo, const VxV3d& hi, const std::string& texture,
+                 const VxRGBA& colour, const std::vector<uint32_t>& surfaces) {
+    for (int f = 0; f < 6; ++f) {
+        Face face{
+            {}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, texture, colour, surfaces[surfaces.size() == 6 ? f : 0]};
+        for (const int c : kBoxFaces[f]) face.corners.push_back(BoxCorner(lo, hi, c));
+        faces.push_back(std::move(face));
+    }
+}
+
+// A box's corners as read from six words; false unless each upper corner
+// lies above the lower.
+bool Corners(const std::vector<std::string>& w, size_t at, VxV3d& lo, VxV3d& hi) {
+    float v[6];
+    for (int i = 0; i < 6; ++i)
+        if (!Real(w[at + size_t(i)], v[i])) return false;
+    lo = {v[0], v[1], v[2]};
+    hi = {v[3], v[4], v[5]};
+    return lo.x < hi.x && lo.y < hi.y && lo.z < hi.z;
+}
+
+struct World {
+    std::string name;
+    std::vector<Face> faces;
+};
+
+struct Clump {
+    std::string name;
+    std::vector<Face> faces;
+    std::vector<std::string> proxies;
+    std::optional<std::string> simplex;
+};
+
+// "NODE s 1 SURFACE 8 corners 6 faces" for a box part.
+std::string ProxyBoxText(long node, const std::string& surface, const VxV3d& lo, const VxV3d& hi) {
+    std::ostringstream t;
+    t << node << " s 1 " << surface << " 8";
+    char number[32];
+    for (int i = 0; i < 8; ++i) {
+        const VxV3d c = BoxCorner(lo, hi, i);
+        for (const float v : {c.x, c.y, c.z}) {
+            std::snprintf(number, sizeof number, " %.9g", double(v));
+            t << number;
+        }
+    }
+    t << " 6";
+    for (const auto& face : kBoxFaces) {
+        t << " 4 0";
+        for (const int c : face) t << ' ' << c;
+    }
+    return t.str();
+}
+
+// Parses the described blocks; false with a message naming the line.
+bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vector<Clump>& clumps,
+                 std::string& error) {
+    std::istringstream in(text);
+    int number = 0;
+    World* world = nullptr;
+    Clump* clump = nullptr;
+    std::vector<std::string> names;
+    auto fail = [&](const std::string& why) {
+        error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    // The surfaces from word `at` on: exactly one, or `many`.
+    auto surfaces = [&](const std::vector<std::string>& w, size_t at, size_t many,
+                        std::vector<uint32_t>& out) {
+        if (w.size() != at + 1 && w.size() != at + many) return false;
+        for (size_t i = at; i < w.size(); ++i) {
+            uint32_t s;
+            if (!SurfaceWord(w[i], s)) return false;
+            out.push_back(s);
+        }
+        return true;
+    };
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::vector<std::string> w = Words(line);
+        if (w.empty()) continue;
+        if (!world && !clump) {
+            if (!IsBlockStart(w)) continue;
+            if (std::find(names.begin(), names.end(), w[1]) != names.end())
+                return fail("described twice: " + w[1]);
+            names.push_back(w[1]);
+            if (w[0] == "world") {
+                worlds.push_back({w[1], {}});
+                world = &worlds.back();
+            } else {
+                clumps.push_back({w[1], {}, {}, {}});
+                clump = &clumps.back();
+            }
+            continue;
+        }
+        const std::string& op = w[0];
+        if (op == "end" && w.size() == 1) {
+            if ((world && world->faces.empty()) || (clump && clump->faces.empty()))
+                return fail("nothing to draw in " + (world ? world->name : clump->name));
+            world = nullptr;
+            clump = nullptr;
+            continue;
+        }
+        VxV3d lo, hi;
+        VxRGBA colour{255, 255, 255, 255};
+        std::vector<uint32_t> s;
+        if (world && op == "floor") {
+            float x0, z0, x1, z1, y;
+            long cells;
+            if (w.size() != 10 || !Real(w[1], x0) || !Real(w[2], z0) || !Real(w[3], x1) || !Real(w[4], z1) ||
+                !Real(w[5], y) || !Int(w[6], cells) || cells < 1 || cells > 64 || x1 <= x0 || z1 <= z0 ||
+                !Colour(w[8], colour) || !surfaces(w, 9, 1, s))
+                return fail("bad floor");
+            const float dx = (x1 - x0) / float(cells), dz = (z1 - z0) / float(cells);
+            for (long j = 0; j < cells; ++j)
+                for (long i = 0; i < cells; ++i) {
+                    const VxV3d o{x0 + dx * float(i), y, z0 + dz * float(j)};
+                    const VxV3d a{0, 0, dz}, b{dx, 0, 0};
+                    world->faces.push_back({{o, Add(o, a), Add(Add(o, a), b), Add(o, b)},
+                                            {{0, 0}, {0, 1}, {1, 1}, {1, 0}},
+                                            w[7],
+                                            colour,
+                                            s[0]});
+                }
+        } else if (world && op == "box") {
+            if (w.size() < 10 || !Corners(w, 1, lo, hi) || !Colour(w[8], colour) || !surfaces(w, 9, 6, s))
+                return fail("bad box");
+            AddBoxFaces(world->faces, lo, hi, w[7], colour, s);
+        } else if (world && op == "prism") {
+            float x, z, y0, y1, radius;
+            long sides;
+            if (w.size() < 10 || !Real(w[1], x) || !Real(w[2], z) || !Real(w[3], y0) || !Real(w[4], y1) ||
+                !Real(w[5], radius) || !Int(w[6], sides) || sides < 3 || sides > 64 || y1 <= y0 ||
+                radius <= 0 || !Colour(w[8], colour) || !surfaces(w, 9, 3, s))
+                return fail("bad prism");
+            const uint32_t side = s[0], top = s[s.size() == 3 ? 1 : 0], bottom = s[s.size() == 3 ? 2 : 0];
+            std::vector<VxV3d> ring;
+            for (long k = 0; k < sides; ++k) {
+                const double a = 2 * std::numbers::pi * double(k) / double(sides);
+                ring.push_back({x + radius * float(std::cos(a)), 0, z + radius * float(std::sin(a))});
+            }
+            Face topFace{{}, {}, w[7], colour, top}, bottomFace{{}, {}, w[7], colour, bottom};
+            for (long k = 0; k < sides; ++k) {
+                const VxV3d p = ring[size_t(k)], q = ring[size_t((k + 1) % sides)];
+                world->faces.push_back({{{p.x, y0, p.z}, {p.x, y1, p.z}, {q.x, y1, q.z}, {q.x, y0, q.z}},
+                                        {{0, 0}, {0, 1}, {1, 1}, {1, 0}},
+                                        w[7],
+                                        colour,
+                                        side});
+                // The top winds against the ring, the bottom with it.
+                const VxV3d t = ring[size_t(sides - 1 - k)];
+                topFace.corners.push_back({t.x, y1, t.z});
+                topFace.uv.push_back({0.5f + (t.x - x) / (2 * radius), 0.5f + (t.z - z) / (2 * radius)});
+                bottomFace.corners.push_back({p.x, y0, p.z});
+                bottomFace.uv.push_back({0.5f + (p.x - x) / (2 * radius), 0.5f + (p.z - z) / (2 * radius)});
+            }
+            world->faces.push_back(std::move(topFace));
+            world->faces.push_back(std::move(bottomFace));
+        } else if (clump && op == "box") {
+            if (w.size() != 8 || !Corners(w, 1, lo, hi)) return fail("bad box");
+            AddBoxFaces(clump->faces, lo, hi, w[7], colour, {0});
+        } else if (clump && op == "proxy" && w.size() == 2 && !w[1].empty()) {
+            clump->proxies.push_back(w[1]);
+        } else if (clump && op == "proxybox") {
+            long node;
+            if (w.size() != 9 || !Int(w[1], node) || !SurfaceWord(w[2], s.emplace_back()) ||
+                !Corners(w, 3, lo, hi))
+                return fail("bad proxybox");
+            clump->proxies.push_back(ProxyBoxText(node, w[2], lo, hi));
+        } else if (clump && op == "simplex" && w.size() == 2 && !w[1].empty()) {
+            if (clump->simplex) return fail("a second simplex string");
+            clump->simplex = w[1];
+        } else {
+            return fail("not a " + std::string(world ? "world" : "clump") + " line: " + op);
+        }
+    }
+    if (world || clump) return fail("block without end");
+    return true;
+}
+
+// A material of the named texture, which the level's dictionary supplies
+// at load; the texture here only carries the name.
+VpMaterial* TextureMaterial(const std::string& texture) {
+    VpMaterial* m = VpMaterialCreate();
+    if (!m) return nullptr;
+    if (VxRaster* r = VxRasterCreate(1, 1, 32, vxRASTERTYPETEXTURE | 0x500)) {
+        if (VxTexture* t = VxTextureCreate(r)) {
+            VxTextureSetName(t, texture.c_str());
+            VpMaterialSetTexture(m, t);
+            VxTextureDestroy(t);  // the material holds it
+        }
+    }
+    return m;
+}
+
+// The textures the faces use, in order of first use.
+std::vector<std::string> Textures(const std::vector<Face>& faces) {
+    std::vector<std::string> names;
+    for (const Face& f : faces)
+        if (std::find(names.begin(), names.end(), f.texture) == names.end()) names.push_back(f.texture);
+    return names;
+}
+
+size_t CountVertices(const std::vector<Face>& faces) {
+    size_t n = 0;
+    for (const Face& f : faces) n += f.corners.size();
+    return n;
+}
+
+size_t CountTriangles(const std::vector<Face>& faces) {
+    size_t n = 0;
+    for (const Face& f : faces) n += f.corners.size() - 2;
+    return n;
+}
+
+VpVertexNormal Packed(const VxV3d& n) {
+    return {VxInt8(std::lround(n.x * 127)), VxInt8(std::lround(n.y * 127)), VxInt8(std::lround(n.z * 127)),
+            0};
+}
+
+// One chunk through the engine's memory stream.
+bool Streamed(const std::function<bool(VxStream*)>& write, Bytes& out) {
+    VxMemory m{nullptr, 0};
+    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
+    if (!s) return false;
+    const bool ok = write(s);
+    VxMemory done{nullptr, 0};
+    VxStreamClose(s, &done);
+    if (ok && done.base) out.assign(done.base, done.base + done.byteLength);
+    if (done.base) _vxFree(done.base);
+    return ok && !out.empty();
+}
+
+template <typename T>
+T* Block(size_t n) {
+    return static_cast<T*>(_vxMalloc(sizeof(T) * n));
+}
+
+bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
+    const size_t vertices = CountVertices(desc.faces), triangles = CountTriangles(desc.faces);
+    if (vertices > 0xFFFF || triangles > 0xFFFF) {
+        error = desc.name + ": too many faces for one sector";
+        return false;
+    }
+    VxBBox tight{desc.faces[0].corners[0], desc.faces[0].corners[0]};
+    for (const Face& f : desc.faces)
+        for (const VxV3d& c : f.corners) {
+            tight.inf = {std::min(tight.inf.x, c.x), std::min(tight.inf.y, c.y), std::min(tight.inf.z, c.z)};
+            tight.sup = {std::max(tight.sup.x, c.x), std::max(tight.sup.y, c.y), std::max(tight.sup.z, c.z)};
+        }
+    // One unit of room round the faces; the box's lowest y is the world's
+    // floor for the physics.
+    const VxBBox box{Add(tight.sup, {1, 1, 1}), Sub(tight.inf, {1, 1, 1})};
+    VpWorld* world = VpWorldCreate(&box);
+    if (!world) return false;
+    const std::vector<std::string> textures = Textures(desc.faces);
+    for (const std::string& t : textures) {
+        VpMaterial* m = TextureMaterial(t);
+        if (!m) {
+            VpWorldDestroy(world);
+            return false;
+        }
+        VpMaterialListAppend(&world->materials, m);
+        VpMaterialDestroy(m);  // the world's list keeps it
+    }
+    world->flags |= vpWORLDTEXTURED | vpWORLDPRELIT | vpWORLDNORMALS;
+    world->numTexCoordSets = 1;
+    auto* s = reinterpret_cast<VpWorldSector*>(world->rootSector);
+    s->numVertices = VxUInt16(vertices);
+    s->vertices = Block<VxV3d>(vertices);
+    s->normals = Block<VpVertexNormal>(vertices);
+    s->texCoords[0] = Block<VxTexCoords>(vertices);
+    s->preLitColors = Block<VxRGBA>(vertices);
+    s->numTriangles = VxUInt16(triangles);
+    s->triangles = Block<VpSectorTriangle>(triangles);
+    std::vector<uint32_t> words;
+    VxUInt16 v = 0;
+    size_t t = 0;
+    for (const Face& f : desc.faces) {
+        const VxV3d n = Unit(Cross(Sub(f.corners[1], f.corners[0]), Sub(f.corners[2], f.corners[0])));
+        const auto material =
+            VxUInt16(std::find(textures.begin(), textures.end(), f.texture) - textures.begin());
+        for (size_t i = 0; i < f.corners.size(); ++i) {
+            s->vertices[v + i] = f.corners[i];
+            s->normals[v + i] = Packed(n);
+            s->texCoords[0][v + i] = f.uv[i];
+            s->preLitColors[v + i] = f.colour;
+        }
+        for (size_t i = 1; i + 1 < f.corners.size(); ++i) {
+            s->triangles[t++] = {material, {v, VxUInt16(v + i), VxUInt16(v + i + 1)}};
+            words.push_back(f.surface);
+        }
+        v = VxUInt16(v + f.corners.size());
+    }
+    s->boundingBox = box;
+    s->tightBoundingBox = tight;
+    _vpWorldSetSectorBoxes(world);
+    VpWorldDestroySectorMeshes(world);
+    VpWorldBuildSectorMeshes(world);
+    bool ok = VpCollisionWorldBuildData(world) != nullptr;
+    const VxInt32 slot = ok ? VpUserDataSectorAddArray(s, "SURFACE", vpUSERDATAINT, VxInt32(triangles)) : -1;
+    if (VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataSectorGetArray(s, slot)) {
+        for (size_t i = 0; i < words.size(); ++i) VpUserDataArraySetInt(a, VxInt32(i), VxInt32(words[i]));
+    } else {
+        ok = false;
+    }
+    ok = ok && Streamed([world](VxStream* st) { return VpWorldStreamWrite(world, st) != nullptr; }, out);
+    VpWorldDestroy(world);
+    if (!ok) error = "cannot write world " + desc.name;
+    return ok;
+}
+
+// A user-data array of one element on the frame.
+bool FrameInt(VxFrame* frame, const char* name, VxInt32 value) {
+    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATAINT, 1);
+    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
+    if (a) VpUserDataArraySetInt(a, 0, value);
+    return a != nullptr;
+}
+
+bool FrameString(VxFrame* frame, const char* name, const std::string& value) {
+    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATASTRING, 1);
+    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
+    if (a) VpUserDataArraySetString(a, 0, value.c_str());
+    return a && VpUserDataArrayGetString(a, 0);
+}
+
+bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
+    const size_t vertices = CountVertices(desc.faces), triangles = CountTriangles(desc.faces);
+    VpGeometry* g = VpGeometryCreate(VxInt32(vertices), VxInt32(triangles),
+                                     vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT);
+    if (!g) return false;
+    const std::vector<std::string> textures = Textures(desc.faces);
+    std::vector<VpMaterial*> materials;
+    for (const std::string& t : textures) materials.push_back(TextureMaterial(t));
+    bool ok = std::find(materials.begin(), materials.end(), nullptr) == materials.end();
+    VxUInt16 v = 0;
+    VxInt32 t = 0;
+    for (const Face& f : desc.faces) {
+        if (!ok) break;
+        const VxV3d n = Unit(Cross(Sub(f.corners[1], f.corners[0]), Sub(f.corners[2], f.corners[0])));
+        VpMaterial* m =
+            materials[size_t(std::find(textures.begin(), textures.end(), f.texture) - textures.begin())];
+        for (size_t i = 0; i < f.corners.size(); ++i) {
+            g->morphTarget[0].verts[v + i] = f.corners[i];
+            g->morphTarget[0].normals[v + i] = n;
+            g->texCoords[0][v + i] = f.uv[i];
+        }
+        for (size_t i = 1; i + 1 < f.corners.size(); ++i) {
+            VpGeometryTriangle* tri = &g->triangles[t++];
+            VpGeometryTriangleSetVertexIndices(g, tri, v, VxUInt16(v + i), VxUInt16(v + i + 1));
+            VpGeometryTriangleSetMaterial(g, tri, m);
+        }
+        v = VxUInt16(v + f.corners.size());
+    }
+    for (VpMaterial* m : materials)
+        if (m) VpMaterialDestroy(m);  // the geometry holds them
+    if (!ok) {
+        VpGeometryDestroy(g);
+        return false;
+    }
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    VpClump* clump = VpClumpCreate();
+    VpAtomic* atomic = VpAtomicCreate();
+    VxFrame* frame = VxFrameCreate();
+    ok = clump && atomic && frame;
+    if (ok) {
+        VxFrameSetIdentity(frame);
+        VpClumpSetFrame(clump, frame);
+        VpAtomicSetFrame(atomic, frame);
+        VpAtomicSetGeometry(atomic, g, 0);
+        VpClumpAddAtomic(clump, atomic);
+        std::string parts;
+        for (const std::string& p : desc.proxies) parts += (parts.empty() ? "" : " ") + p;
+        if (!desc.proxies.empty())
+            ok = FrameInt(frame, ".NumProxyStrings", VxInt32(desc.proxies.size())) &&
+                 FrameString(frame, ".CProxyString", parts);
+        if (ok && desc.simplex)
+            ok = FrameInt(frame, ".NumSimplexStrings", 1) &&
+                 FrameString(frame, ".CSimplexString", *desc.simplex);
+        ok = ok && Streamed([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
+        VpClumpDestroy(clump);  // with its atomic and frame
+    } else {
+        if (clump) VpClumpDestroy(clump);
+        if (atomic) VpAtomicDestroy(atomic);
+        if (frame) VxFrameDestroy(frame);
+    }
+    VpGeometryDestroy(g);
+    if (!ok) error = "cannot write clump " + desc.name;
+    return ok;
+}
+
+bool DescribedEngineUp() {
+    _vxEngineSetDriver(&vxSkyEngineDriver);
+    VxInt32 parameter = 1;
+    static const VxMemoryInterface memory = {
+        [](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
+        [](void* p, size_t n) -> void* { return std::realloc(p, n); },
+        [](size_t n, size_t size) -> void* { return std::calloc(n, size); }};
+    if (!VxEngineInit(&memory, 0, 1 << 20)) return false;
+    if (VpWorldPluginAttach() && VpCollisionPluginAttach() && VpUserDataPluginAttach() &&
+        VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart())
+        return true;
+    VxEngineTerm();
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> DescribedKinds(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> names;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> w = Words(line);
+        if (!inside && IsBlockStart(w)) {
+            names.push_back(w[1]);
+            inside = true;
+        } else if (inside && w.size() == 1 && w[0] == "end") {
+            inside = false;
+        }
+    }
+    return names;
+}
+
+bool WriteDescribedResources(const std::string& text, std::map<std::string, Bytes>& out, std::string& error) {
+    std::vector<World> worlds;
+    std::vector<Clump> clumps;
+    if (!ParseBlocks(text, worlds, clumps, error)) return false;
+    if (worlds.empty() && clumps.empty()) return true;
+    std::string failed;
+    const int rc = ps2::RunConsole({}, [&] {
+        if (!DescribedEngineUp()) {
+            failed = "the engine did not come up";
+            return 1;
+        }
+        for (const World& w : worlds)
+            if (failed.empty() && !WriteWorld(w, out[w.name], failed) && failed.empty())
+                failed = "cannot write " + w.name;
+        for (const Clump& c : clumps)
+            if (failed.empty() && !WriteClump(c, out[c.name], failed) && failed.empty())
+                failed = "cannot write " + c.name;
+        VxEngineStop();
+        VxEngineClose();
+        VxEngineTerm();
+        return failed.empty() ? 0 : 1;
+    });
+    if (rc != 0 || !failed.empty()) {
+        error = failed.empty() ? "the console stopped" : failed;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mklevel
