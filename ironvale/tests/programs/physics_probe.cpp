@@ -10,8 +10,12 @@
 // apply it themselves); a shot is sent live as "BulletCollision" and its hit
 // applied to the object left in CollisionHit, as the bullet system does. The
 // damage is written into the weapon table's row of the weapon id (an id
-// outside the table fires nothing).
+// outside the table fires nothing). Each says what it did on the console:
+//   "TestBlast 1.00: sent", "TestShot 2.00 from (0.0, 1.5, 0.0): hit at
+//   0.4625" or "...: no hit" (the delay, the segment's start, the fraction
+//   of the segment where the nearest object was hit).
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "attribute.h"
@@ -57,7 +61,11 @@ public:
                 if (ProbeFloats(c, v, 3)) first = {v[0], v[1], v[2]};
                 break;
             case 2:
-                if (ProbeFloats(c, v, 3)) second = {v[0], v[1], v[2]};
+                // A shot's end, or a blast's radius alone.
+                if (ProbeFloats(c, v, 3))
+                    second = {v[0], v[1], v[2]};
+                else if (ProbeFloats(c, v, 1))
+                    second = {v[0], 0, 0};
                 break;
             case 3:
                 if (c.DataSize() >= 4) weapon = int32_t(c.GetWord());
@@ -87,6 +95,7 @@ protected:
     }
 
     virtual void Fire() = 0;
+    float Delay() const { return delay; }
 
     VxV3d first{0, 0, 0};   // blast centre, shot start
     VxV3d second{0, 0, 0};  // blast radius in x, shot end
@@ -115,6 +124,7 @@ private:
         e.blastWeapon = weapon;
         VXS::fysx::ResetCollisionHit();
         SendGameEvent(BulletExplosionEventId(), &e);
+        std::printf("TestBlast %.2f: sent\n", double(Delay()));
     }
 };
 
@@ -135,9 +145,14 @@ private:
         VXS::fysx::ResetCollisionHit();
         SendGameEvent(BulletCollisionEventId(), &e);
         if (VXS::fysx::CollisionHit.object == nullptr ||
-            !(VXS::fysx::CollisionHit.distance < VXS::fysx::kNoHitDistance))
+            !(VXS::fysx::CollisionHit.distance < VXS::fysx::kNoHitDistance)) {
+            std::printf("TestShot %.2f from (%.1f, %.1f, %.1f): no hit\n", double(Delay()), double(first.x),
+                        double(first.y), double(first.z));
             return;
+        }
         const float f = VXS::fysx::CollisionHit.distance;
+        std::printf("TestShot %.2f from (%.1f, %.1f, %.1f): hit at %.4f\n", double(Delay()), double(first.x),
+                    double(first.y), double(first.z), double(f));
         const VxV3d point{first.x + e.direction.x * f, first.y + e.direction.y * f,
                           first.z + e.direction.z * f};
         static_cast<bulletHittable*>(VXS::fysx::CollisionHit.object)
