@@ -264,4 +264,34 @@ TEST(GlassPane, BulletsRecordThePaneAndBlastsBreakIt) {
     });
 }
 
+TEST(GlassPane, OverTheFramesTransparentNodesAPaneIsNotDrawn) {
+    WithFramework([] {
+        ManagerScope scope;
+        auto g = MakePane([](Packet& p) { p.Word(1, Real(1)).Word(2, Real(1)); });
+        ASSERT_NE(g, nullptr);
+        struct Case {
+            const char* name;
+            bool broken;
+            uint8_t highlight;
+        };
+        for (const Case& c :
+             {Case{"intact", false, 0}, Case{"highlighted", false, 9}, Case{"broken", true, 0}}) {
+            if (c.broken) {
+                const VxV3d at{0, 0, 0}, push{0, 0, 1};
+                g->pane.Shatter(&at, &push, 1);
+            }
+            g->pane.highlight = c.highlight;
+            DrawQueue::Reset();
+            for (int i = 0; i < DrawQueue::kTransparentNodes; ++i) {
+                DrawQueue::BeginTransparentNode();
+                DrawQueue::EndTransparentNode(nullptr);
+            }
+            g->pane.Render();
+            EXPECT_EQ(DrawQueue::TransparentNodeCount(), DrawQueue::kTransparentNodes) << c.name;
+            EXPECT_EQ(DrawQueue::VertexCount(), 0u) << c.name;
+            EXPECT_EQ(g->pane.highlight, c.highlight ? c.highlight - 1 : 0) << c.name << ": the fade goes on";
+        }
+    });
+}
+
 }  // namespace glasspane_test

@@ -16,7 +16,9 @@
 #include "fysx_mesh.h"
 #include "fysx_objects.h"
 #include "mklevel.h"
+#include "vxraster.h"
 #include "vxsmsg.h"
+#include "vxtexture.h"
 #include "vxssystem.h"
 
 namespace shrapnel_test {
@@ -145,6 +147,35 @@ TEST(Shrapnel, AFragmentVanishesAsManyUpdatesAfterItsFirstContactAsItsAlphaTakes
     });
 }
 
+TEST(Shrapnel, TetrahedraAndTrianglesTakeANodeEachWhenTheFrameHasRoom) {
+    WithFramework([] {
+        ManagerScope scope;
+        Shrapnel s;
+        s.SetTriangleCount(2);
+        s.SetTetraCount(3);
+        const VxV3d none{0, 0, 0};
+        s.Explode(&none, 1);
+        struct Case {
+            int taken;  // transparent nodes already queued this frame
+            int nodes;
+            uint32_t vertices;
+        };
+        for (const Case& c : {Case{0, 2, 3 * 12 + 2 * 3}, Case{DrawQueue::kTransparentNodes - 1, 1, 3 * 12},
+                              Case{DrawQueue::kTransparentNodes, 0, 0}}) {
+            DrawQueue::Reset();
+            for (int i = 0; i < c.taken; ++i) {
+                DrawQueue::BeginTransparentNode();
+                DrawQueue::EndTransparentNode(nullptr);
+            }
+            s.Render();
+            EXPECT_EQ(DrawQueue::TransparentNodeCount(), c.taken + c.nodes) << c.taken;
+            EXPECT_EQ(DrawQueue::VertexCount(), c.vertices) << c.taken;
+        }
+        EXPECT_EQ(s.liveTriangles, 0x3u);
+        EXPECT_EQ(s.liveTetras, 0x7u);
+    });
+}
+
 struct Listener : VXS::GEventHandler {
     void HandleEvent(GEventId, void* data) override {
         positions.push_back(static_cast<ShrapnelFragmentEvent*>(data)->position);
@@ -210,6 +241,14 @@ TEST(ShrapnelBomb, TheTriggerFiresOnceTheExplodeAtEventEveryTime) {
             EXPECT_EQ(s.liveTriangles, c.live) << c.word;
         }
         EXPECT_EQ(s.nextTriangle, 12u);
+
+        // The bomb's texture reference is dropped once when it goes.
+        VxTexture* texture = VxTextureCreate(VxRasterCreate(8, 8, 32, vxRASTERTYPETEXTURE));
+        ++texture->refCount;  // the bomb's reference; ours stays
+        s.SetTexture(texture);
+        bomb.reset();
+        EXPECT_EQ(texture->refCount, 1);
+        VxTextureDestroy(texture);
     });
 }
 
