@@ -214,6 +214,28 @@ struct StripCloth {
     Clothes clothes;
 };
 
+TEST(Cloth, TwoParticlesOnOneSpotStayFinite) {
+    WithFramework([] {
+        ManagerScope scope;
+        ClothGlobals globals;
+        // a and b modelled on one spot: their stick has no rest length.
+        fysxtest::DataClump model;
+        const std::vector<float> flex{1, 1, 1};
+        AddAtomic(model.clump, {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}, &flex);
+        Clothes clothes;
+        ASSERT_TRUE(clothes.Init(model.clump));
+        clothes.SetCollide(0);
+        clothes.SetGravityReduction(1);
+        clothes.SetState(kFysxActive);
+        for (int i = 0; i < 5; ++i) clothes.Update();
+        for (int i = 0; i < 3; ++i) {
+            const VxV3d p = clothes.meshes[0].Current()[i];
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+        }
+        EXPECT_TRUE(std::isfinite(clothes.bound.radius));
+    });
+}
+
 TEST(Cloth, GravityPullAndBendSettings) {
     WithFramework([] {
         ManagerScope scope;

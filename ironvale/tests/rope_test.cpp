@@ -288,6 +288,19 @@ TEST(FysxRopeBehaviour, CommandsWakeEventAndAILookup) {
             EXPECT_EQ(rope->GetPointCount(), points) << segments;
         }
 
+        // A name that does not end inside its command is skipped; the
+        // commands after it still apply.
+        const auto cut = Packet()
+                             .Scope("FysxRope")
+                             .Command(0, {'w', 'a', 'k', 'e'})
+                             .Command(8, {'s', 'l', 'i', 'd'})
+                             .Word(5, Real(0.25f))
+                             .Build();
+        r->HandleAttributes(AsPacket(cut));
+        EXPECT_EQ(r->wakeEvent, GameEventIdFromName("ROPE_WAKE"));
+        EXPECT_EQ(r->event, GameEventIdFromName("SLIDE_DOWN"));
+        EXPECT_FLOAT_EQ(rope->stiffness, 0.25f);
+
         // Gone with its subscriptions.
         r.reset();
         EXPECT_EQ(GameEventBucketCount(GameEventIdFromName("ROPE_WAKE")), 0);
