@@ -1,7 +1,7 @@
 // Meshes for the glass tests: a clump on a frame of its own with one atomic
 // whose geometry holds the given triangles (with texture coordinates and a
-// coloured material, or without either), destroyed with the clump; and the
-// collision world made current for a test body.
+// coloured material, or without either), destroyed with the clump. The
+// collision world made current for a test body is fysx_world.h's scope.
 #pragma once
 
 #include <gtest/gtest.h>

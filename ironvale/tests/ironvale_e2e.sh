@@ -108,15 +108,17 @@ for xy in "${box_points[@]}" "547 235" "547 330" "155 300" "108 300"; do
   got=$("$probe" "$still" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
-# Just outside them: the wall behind the box and the prop, and right of the
-# prop the pillar in front of the wall; the floor or the step beside the
-# visibility test's boxes.
+# Just outside them: the wall behind, and right of the skinned clump the
+# pillar in front of the wall; the floor beside.
 got=$("$probe" "$still" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
 [ "$got" = "8B8B8B 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
-ground() { [ "$1" = C8AA6E ] || [ "$1" = AA8C5A ] || [ "$1" = 95774F ]; }
-for c in $("$probe" "$still" 130 300 90 300 175 300); do
-  ground "$c" || fail "the visibility test's boxes spill over: $c"
+# Between them and right of them the floor; left of them the step's side
+# (its prelit 0x967850 through the GS's modulation).
+read -r between left right <<<"$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')"
+for c in "$between" "$right"; do
+  [ "$c" = C8AA6E ] || [ "$c" = AA8C5A ] || fail "the visibility test's boxes spill over: $between $left $right"
 done
+[ "$left" = 95774F ] || fail "the visibility test's boxes spill over the step: $left"
 # The props move and the rest stays. A quarter of a second into the bend
 # the prop's upper box leans 45 degrees (0.7 along it at (575, 253), its
 # upright place (547, 241) the wall behind); three quarters in it leans 45
@@ -131,7 +133,7 @@ for t in 0.25 0.75; do
   if [ "$t" = 0.25 ]; then
     [ "$right" = "$lit" ] || fail "$t s: the visibility test's right box is not shown: $right"
   else
-    ground "$right" || fail "$t s: the visibility test's right box is not hidden: $right"
+    [ "$right" = C8AA6E ] || [ "$right" = AA8C5A ] || fail "$t s: the visibility test's right box is not hidden: $right"
   fi
   for xy in "${box_points[@]}" "320 215" "10 10"; do
     [ "$("$probe" "$png" $xy)" = "$("$probe" "$still" $xy)" ] || fail "$t s: the scene changed at $xy"
