@@ -266,8 +266,7 @@ end
             // The material whose name gave the word's low half.
             int m = 0;
             for (int i = 1; i < 9; ++i)
-                if ((Crc32String(VXS::fysx::kMaterialNames[i]) & 0xFFFF) ==
-                    (before[size_t(t)] & 0xFFFF))
+                if ((Crc32String(VXS::fysx::kMaterialNames[i]) & 0xFFFF) == (before[size_t(t)] & 0xFFFF))
                     m = i;
             ASSERT_TRUE(m != 0 || (before[size_t(t)] & 0xFFFF) == 0) << "triangle " << t;
             seen[size_t(m)] = true;

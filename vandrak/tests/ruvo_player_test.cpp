@@ -231,7 +231,6 @@ TEST_F(RuvoPlayers, TheEngineAppliesPendingControlsEachTickUntilDone) {
     EXPECT_EQ(CSndParameterControl::_pool.InUse(), 0u);
 }
 
-
 // A voice playing one sound entry, to read the filter it describes.
 struct FilterVoice : FakeVoice {
     explicit FilterVoice(const _SOUNDBANK_SOUND_ENTRY* entry) : FakeVoice(nullptr) { sound = entry; }

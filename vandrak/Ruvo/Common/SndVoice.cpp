@@ -1089,8 +1089,8 @@ _DSFILTERDESC CSndVoice::UpdateTrackFilter(CSndTrack*, bool on) {
     if (!on || !sound) return d;
     const uint32_t word = sound->filter;
     const float cutOff = float(word >> 19);
-    const uint16_t coefficient = Math::FreqToHardwareCoeff(
-        cutOff > 0 ? 1.0f / cutOff : std::numeric_limits<float>::infinity());
+    const uint16_t coefficient =
+        Math::FreqToHardwareCoeff(cutOff > 0 ? 1.0f / cutOff : std::numeric_limits<float>::infinity());
     const auto parameter = int16_t(word & 0xFFFF);
     d.mode = 2;
     d.coefficients[0] = d.coefficients[1] = coefficient;
