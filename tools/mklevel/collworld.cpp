@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "engineparts.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
@@ -300,21 +301,6 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
     return true;
 }
 
-// A material of the named texture, which the level's dictionary supplies
-// at load; the texture here only carries the name.
-VpMaterial* TextureMaterial(const std::string& texture) {
-    VpMaterial* m = VpMaterialCreate();
-    if (!m) return nullptr;
-    if (VxRaster* r = VxRasterCreate(1, 1, 32, vxRASTERTYPETEXTURE | 0x500)) {
-        if (VxTexture* t = VxTextureCreate(r)) {
-            VxTextureSetName(t, texture.c_str());
-            VpMaterialSetTexture(m, t);
-            VxTextureDestroy(t);  // the material holds it
-        }
-    }
-    return m;
-}
-
 // The textures the faces use, in order of first use.
 std::vector<std::string> Textures(const std::vector<Face>& faces) {
     std::vector<std::string> names;
@@ -338,19 +324,6 @@ size_t CountTriangles(const std::vector<Face>& faces) {
 VpVertexNormal Packed(const VxV3d& n) {
     return {VxInt8(std::lround(n.x * 127)), VxInt8(std::lround(n.y * 127)), VxInt8(std::lround(n.z * 127)),
             0};
-}
-
-// One chunk through the engine's memory stream.
-bool Streamed(const std::function<bool(VxStream*)>& write, Bytes& out) {
-    VxMemory m{nullptr, 0};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
-    if (!s) return false;
-    const bool ok = write(s);
-    VxMemory done{nullptr, 0};
-    VxStreamClose(s, &done);
-    if (ok && done.base) out.assign(done.base, done.base + done.byteLength);
-    if (done.base) _vxFree(done.base);
-    return ok && !out.empty();
 }
 
 template <typename T>
@@ -377,7 +350,7 @@ bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
     if (!world) return false;
     const std::vector<std::string> textures = Textures(desc.faces);
     for (const std::string& t : textures) {
-        VpMaterial* m = TextureMaterial(t);
+        VpMaterial* m = EngineNamedMaterial(t.c_str());
         if (!m) {
             VpWorldDestroy(world);
             return false;
@@ -426,25 +399,11 @@ bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
     } else {
         ok = false;
     }
-    ok = ok && Streamed([world](VxStream* st) { return VpWorldStreamWrite(world, st) != nullptr; }, out);
+    ok = ok &&
+         EngineWrittenChunk([world](VxStream* st) { return VpWorldStreamWrite(world, st) != nullptr; }, out);
     VpWorldDestroy(world);
     if (!ok) error = "cannot write world " + desc.name;
     return ok;
-}
-
-// A user-data array of one element on the frame.
-bool FrameInt(VxFrame* frame, const char* name, VxInt32 value) {
-    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATAINT, 1);
-    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
-    if (a) VpUserDataArraySetInt(a, 0, value);
-    return a != nullptr;
-}
-
-bool FrameString(VxFrame* frame, const char* name, const std::string& value) {
-    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATASTRING, 1);
-    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
-    if (a) VpUserDataArraySetString(a, 0, value.c_str());
-    return a && VpUserDataArrayGetString(a, 0);
 }
 
 bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
@@ -454,7 +413,7 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
     if (!g) return false;
     const std::vector<std::string> textures = Textures(desc.faces);
     std::vector<VpMaterial*> materials;
-    for (const std::string& t : textures) materials.push_back(TextureMaterial(t));
+    for (const std::string& t : textures) materials.push_back(EngineNamedMaterial(t.c_str()));
     bool ok = std::find(materials.begin(), materials.end(), nullptr) == materials.end();
     VxUInt16 v = 0;
     VxInt32 t = 0;
@@ -496,12 +455,13 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
         std::string parts;
         for (const std::string& p : desc.proxies) parts += (parts.empty() ? "" : " ") + p;
         if (!desc.proxies.empty())
-            ok = FrameInt(frame, ".NumProxyStrings", VxInt32(desc.proxies.size())) &&
-                 FrameString(frame, ".CProxyString", parts);
+            ok = EngineFrameInt(frame, ".NumProxyStrings", VxInt32(desc.proxies.size())) &&
+                 EngineFrameString(frame, ".CProxyString", parts);
         if (ok && desc.simplex)
-            ok = FrameInt(frame, ".NumSimplexStrings", 1) &&
-                 FrameString(frame, ".CSimplexString", *desc.simplex);
-        ok = ok && Streamed([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
+            ok = EngineFrameInt(frame, ".NumSimplexStrings", 1) &&
+                 EngineFrameString(frame, ".CSimplexString", *desc.simplex);
+        ok = ok && EngineWrittenChunk(
+                       [clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
         VpClumpDestroy(clump);  // with its atomic and frame
     } else {
         if (clump) VpClumpDestroy(clump);
@@ -514,18 +474,8 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
 }
 
 bool DescribedEngineUp() {
-    _vxEngineSetDriver(&vxSkyEngineDriver);
-    VxInt32 parameter = 1;
-    static const VxMemoryInterface memory = {
-        [](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
-        [](void* p, size_t n) -> void* { return std::realloc(p, n); },
-        [](size_t n, size_t size) -> void* { return std::calloc(n, size); }};
-    if (!VxEngineInit(&memory, 0, 1 << 20)) return false;
-    if (VpWorldPluginAttach() && VpCollisionPluginAttach() && VpUserDataPluginAttach() &&
-        VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart())
-        return true;
-    VxEngineTerm();
-    return false;
+    return EngineStart(
+        [] { return VpWorldPluginAttach() && VpCollisionPluginAttach() && VpUserDataPluginAttach(); });
 }
 
 }  // namespace
@@ -563,9 +513,7 @@ bool WriteDescribedResources(const std::string& text, std::map<std::string, Byte
         for (const Clump& c : clumps)
             if (failed.empty() && !WriteClump(c, out[c.name], failed) && failed.empty())
                 failed = "cannot write " + c.name;
-        VxEngineStop();
-        VxEngineClose();
-        VxEngineTerm();
+        EngineStop();
         return failed.empty() ? 0 : 1;
     });
     if (rc != 0 || !failed.empty()) {

@@ -2,7 +2,9 @@
 // writers that run on the same console.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "mklevel.h"
 #include "plcore/vxtypes.h"
@@ -11,11 +13,24 @@ struct VpGeometry;
 struct VpMaterial;
 struct VxFrame;
 struct VxStream;
+struct VxTexture;
 
 namespace mklevel {
 
+// Brings up the host's engine for the writers: the PS2 driver, memory from
+// the C library, the plugins `attach` attaches, and a video mode; false if
+// any step fails. EngineStop takes it down again.
+bool EngineStart(const std::function<bool()>& attach);
+void EngineStop();
 // One chunk through the engine's memory stream.
 bool EngineWrittenChunk(const std::function<bool(VxStream*)>& write, Bytes& out);
+// A 32-bit texture of `size` squares: a checker of two colours (RGBA) in
+// cells of `cell`.
+VxTexture* EngineChecker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
+                         const uint8_t (&b)[4]);
+// A user-data array of one element on the frame: an integer, or a string.
+bool EngineFrameInt(VxFrame* frame, const char* name, VxInt32 value);
+bool EngineFrameString(VxFrame* frame, const char* name, const std::string& value);
 // A material textured with the named texture, the dictionary supplying it.
 VpMaterial* EngineNamedMaterial(const char* texture);
 // A box of half size `half` about `centre` from vertex `first` and triangle

@@ -19,6 +19,7 @@
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vpmaterial.h"
+#include "vpusrdat.h"
 #include "vpworld.h"
 #include "vxframe.h"
 #include "vxobjstream.h"
@@ -343,24 +344,10 @@ bool WriteFloor(Bytes& out) {
 }
 
 bool EngineUp() {
-    _vxEngineSetDriver(&vxSkyEngineDriver);
-    VxInt32 parameter = 1;
-    static const VxMemoryInterface memory = {
-        [](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
-        [](void* p, size_t n) -> void* { return std::realloc(p, n); },
-        [](size_t n, size_t size) -> void* { return std::calloc(n, size); }};
-    if (!VxEngineInit(&memory, 0, 1 << 20)) return false;
-    if (VtAnimPluginAttach() && VpWorldPluginAttach() && VpSkinPluginAttach() && VpHierarchyPluginAttach() &&
-        VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart())
-        return true;
-    VxEngineTerm();
-    return false;
-}
-
-void EngineDown() {
-    VxEngineStop();
-    VxEngineClose();
-    VxEngineTerm();
+    return EngineStart([] {
+        return VtAnimPluginAttach() && VpWorldPluginAttach() && VpSkinPluginAttach() &&
+               VpHierarchyPluginAttach();
+    });
 }
 
 }  // namespace
@@ -406,7 +393,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
             }
             out[k] = std::move(bytes);
         }
-        EngineDown();
+        EngineStop();
         return failed.empty() ? 0 : 1;
     });
     if (rc != 0 || !failed.empty()) {
@@ -417,6 +404,44 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
 }
 
 // The parts the other resource writers share.
+bool EngineStart(const std::function<bool()>& attach) {
+    _vxEngineSetDriver(&vxSkyEngineDriver);
+    VxInt32 parameter = 1;
+    static const VxMemoryInterface memory = {
+        [](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
+        [](void* p, size_t n) -> void* { return std::realloc(p, n); },
+        [](size_t n, size_t size) -> void* { return std::calloc(n, size); }};
+    if (!VxEngineInit(&memory, 0, 1 << 20)) return false;
+    if (attach() && VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart()) return true;
+    VxEngineTerm();
+    return false;
+}
+
+void EngineStop() {
+    VxEngineStop();
+    VxEngineClose();
+    VxEngineTerm();
+}
+
+VxTexture* EngineChecker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
+                         const uint8_t (&b)[4]) {
+    return Checker(name, size, cell, a, b);
+}
+
+bool EngineFrameInt(VxFrame* frame, const char* name, VxInt32 value) {
+    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATAINT, 1);
+    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
+    if (a) VpUserDataArraySetInt(a, 0, value);
+    return a != nullptr;
+}
+
+bool EngineFrameString(VxFrame* frame, const char* name, const std::string& value) {
+    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATASTRING, 1);
+    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
+    if (a) VpUserDataArraySetString(a, 0, value.c_str());
+    return a && VpUserDataArrayGetString(a, 0);
+}
+
 bool EngineWrittenChunk(const std::function<bool(VxStream*)>& write, Bytes& out) {
     return Written(write, out);
 }

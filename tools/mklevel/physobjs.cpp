@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "engineparts.h"
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
@@ -29,44 +30,6 @@ namespace mklevel {
 namespace {
 
 constexpr const char* kPhysKinds[] = {"physdict", "glasssheet", "door", "dooropen", "doorshut", "flag"};
-
-// One chunk through the engine's memory stream.
-bool PhysWritten(const std::function<bool(VxStream*)>& write, Bytes& out) {
-    VxMemory m{nullptr, 0};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMWRITE, &m);
-    if (!s) return false;
-    const bool ok = write(s);
-    VxMemory done{nullptr, 0};
-    VxStreamClose(s, &done);
-    if (ok && done.base) out.assign(done.base, done.base + done.byteLength);
-    if (done.base) _vxFree(done.base);
-    return ok && !out.empty();
-}
-
-// A 32-bit texture of `size` squares, a checker of two colours (RGBA) in
-// cells of `cell`.
-VxTexture* PhysChecker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
-                       const uint8_t (&b)[4]) {
-    VxImage* image = VxImageCreate(size, size, 32);
-    if (!image) return nullptr;
-    VxRaster* r = nullptr;
-    if (VxImageAllocatePixels(image)) {
-        for (VxInt32 y = 0; y < size; ++y)
-            for (VxInt32 x = 0; x < size; ++x)
-                std::copy_n(((x / cell + y / cell) & 1) ? b : a, 4,
-                            image->pixels + y * image->stride + 4 * x);
-        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
-        if (r && !VxRasterSetFromImage(r, image)) {
-            VxRasterDestroy(r);
-            r = nullptr;
-        }
-    }
-    VxImageDestroy(image);
-    if (!r) return nullptr;
-    VxTexture* t = VxTextureCreate(r);
-    if (t) VxTextureSetName(t, name);
-    return t;
-}
 
 struct PhysTexture {
     const char* name;
@@ -95,30 +58,16 @@ bool WritePhysDictionary(Bytes& out) {
     if (!d) return false;
     bool ok = true;
     for (const PhysTexture& p : kPhysTextures) {
-        VxTexture* t = PhysChecker(p.name, p.size, p.cell, p.a, p.b);
+        VxTexture* t = EngineChecker(p.name, p.size, p.cell, p.a, p.b);
         if (t)
             VxTexDictionaryAddTexture(d, t);
         else
             ok = false;
     }
-    ok = ok && PhysWritten([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
+    ok = ok &&
+         EngineWrittenChunk([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
     VxTexDictionaryDestroy(d);
     return ok;
-}
-
-// A material of the named texture, which the level's dictionary supplies
-// at load; the texture here only carries the name.
-VpMaterial* PhysMaterial(const char* texture) {
-    VpMaterial* m = VpMaterialCreate();
-    if (!m) return nullptr;
-    if (VxRaster* r = VxRasterCreate(1, 1, 32, vxRASTERTYPETEXTURE | 0x500)) {
-        if (VxTexture* t = VxTextureCreate(r)) {
-            VxTextureSetName(t, texture);
-            VpMaterialSetTexture(m, t);
-            VxTextureDestroy(t);  // the material holds it
-        }
-    }
-    return m;
 }
 
 // A box between two corners from vertex `first` and triangle first / 2 on:
@@ -199,8 +148,9 @@ bool PhysWriteClump(VpGeometry* g, bool ownFrame, const std::function<bool(VxFra
         VpAtomicSetFrame(atomic, frame);
         VpAtomicSetGeometry(atomic, g, 0);
         VpClumpAddAtomic(clump, atomic);
-        ok = dress(frame) &&
-             PhysWritten([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
+        ok =
+            dress(frame) &&
+            EngineWrittenChunk([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
         VpClumpDestroy(clump);  // with its atomic and frames
     } else {
         if (clump) VpClumpDestroy(clump);
@@ -215,7 +165,7 @@ bool PhysWriteClump(VpGeometry* g, bool ownFrame, const std::function<bool(VxFra
 bool WriteGlassSheet(Bytes& out) {
     constexpr int n = kGlassSheetQuads;
     VpGeometry* g = VpGeometryCreate((n + 1) * (n + 1), 2 * n * n, kPhysGeometryFlags);
-    VpMaterial* m = PhysMaterial("glass");
+    VpMaterial* m = EngineNamedMaterial("glass");
     if (!g || !m) {
         if (g) VpGeometryDestroy(g);
         if (m) VpMaterialDestroy(m);
@@ -251,23 +201,9 @@ std::string PhysProxyBox(int node, const char* surface, VxV3d lo, VxV3d hi) {
     return t.str();
 }
 
-bool PhysFrameInt(VxFrame* frame, const char* name, VxInt32 value) {
-    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATAINT, 1);
-    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
-    if (a) VpUserDataArraySetInt(a, 0, value);
-    return a != nullptr;
-}
-
-bool PhysFrameString(VxFrame* frame, const char* name, const std::string& value) {
-    const VxInt32 slot = VpUserDataFrameAddArray(frame, name, vpUSERDATASTRING, 1);
-    VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataFrameGetArray(frame, slot);
-    if (a) VpUserDataArraySetString(a, 0, value.c_str());
-    return a && VpUserDataArrayGetString(a, 0);
-}
-
 bool WriteDoor(Bytes& out) {
     VpGeometry* g = VpGeometryCreate(24, 12, kPhysGeometryFlags);
-    VpMaterial* m = PhysMaterial("door");
+    VpMaterial* m = EngineNamedMaterial("door");
     if (!g || !m) {
         if (g) VpGeometryDestroy(g);
         if (m) VpMaterialDestroy(m);
@@ -284,8 +220,8 @@ bool WriteDoor(Bytes& out) {
             if (!h) return false;
             VpFrameSetNodeId(hinge, kDoorNode);
             VpHierarchySetOnFrame(hinge, h);  // the frame owns it
-            return PhysFrameInt(hinge, ".NumProxyStrings", 1) &&
-                   PhysFrameString(hinge, ".CProxyString", PhysProxyBox(kDoorNode, "wood", lo, hi));
+            return EngineFrameInt(hinge, ".NumProxyStrings", 1) &&
+                   EngineFrameString(hinge, ".CProxyString", PhysProxyBox(kDoorNode, "wood", lo, hi));
         },
         out);
 }
@@ -303,7 +239,8 @@ bool WriteDoorTurn(float from, float to, Bytes& out) {
         key->q = {{0, std::sin(half), 0}, std::cos(half)};
         key->t = {0, 0, 0};
     }
-    const bool ok = PhysWritten([a](VxStream* s) { return VtAnimAnimationStreamWrite(a, s) != 0; }, out);
+    const bool ok =
+        EngineWrittenChunk([a](VxStream* s) { return VtAnimAnimationStreamWrite(a, s) != 0; }, out);
     VtAnimAnimationDestroy(a);
     return ok;
 }
@@ -312,8 +249,8 @@ bool WriteFlag(Bytes& out) {
     constexpr int cloth = (kFlagColumns + 1) * (kFlagRows + 1);
     VpGeometry* g =
         VpGeometryCreate(kFlagPoleVertices + cloth, 12 + 2 * kFlagColumns * kFlagRows, kPhysGeometryFlags);
-    VpMaterial* pole = PhysMaterial("box");
-    VpMaterial* flag = PhysMaterial("flag");
+    VpMaterial* pole = EngineNamedMaterial("box");
+    VpMaterial* flag = EngineNamedMaterial("flag");
     bool ok = g && pole && flag;
     if (ok) {
         PhysAddBox(g, pole, 0, {-0.25f, 0, -0.25f}, {0.25f, kFlagTop, 0.25f});
@@ -349,18 +286,10 @@ bool WritePhysObject(const std::string& kind, Bytes& out) {
 }
 
 bool PhysEngineUp() {
-    _vxEngineSetDriver(&vxSkyEngineDriver);
-    VxInt32 parameter = 1;
-    static const VxMemoryInterface memory = {
-        [](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
-        [](void* p, size_t n) -> void* { return std::realloc(p, n); },
-        [](size_t n, size_t size) -> void* { return std::calloc(n, size); }};
-    if (!VxEngineInit(&memory, 0, 1 << 20)) return false;
-    if (VtAnimPluginAttach() && VpWorldPluginAttach() && VpHierarchyPluginAttach() &&
-        VpUserDataPluginAttach() && VxEngineOpen(&parameter) && VxEngineSetVideoMode(77) && VxEngineStart())
-        return true;
-    VxEngineTerm();
-    return false;
+    return EngineStart([] {
+        return VtAnimPluginAttach() && VpWorldPluginAttach() && VpHierarchyPluginAttach() &&
+               VpUserDataPluginAttach();
+    });
 }
 
 }  // namespace
@@ -398,9 +327,7 @@ bool WritePhysObjects(const std::vector<std::string>& kinds, std::map<std::strin
             }
             out[k] = std::move(bytes);
         }
-        VxEngineStop();
-        VxEngineClose();
-        VxEngineTerm();
+        EngineStop();
         return failed.empty() ? 0 : 1;
     });
     if (rc != 0 || !failed.empty()) {
