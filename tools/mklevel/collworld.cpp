@@ -14,7 +14,6 @@
 #include "plcore/vxengine.h"
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
-#include "ps2/console.h"
 #include "skydevice.h"
 #include "vpclump.h"
 #include "vpcollis.h"
@@ -473,11 +472,6 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
     return ok;
 }
 
-bool DescribedEngineUp() {
-    return EngineStart(
-        [] { return VpWorldPluginAttach() && VpCollisionPluginAttach() && VpUserDataPluginAttach(); });
-}
-
 }  // namespace
 
 std::vector<std::string> DescribedKinds(const std::string& text) {
@@ -501,26 +495,17 @@ bool WriteDescribedResources(const std::string& text, std::map<std::string, Byte
     std::vector<Clump> clumps;
     if (!ParseBlocks(text, worlds, clumps, error)) return false;
     if (worlds.empty() && clumps.empty()) return true;
-    std::string failed;
-    const int rc = ps2::RunConsole({}, [&] {
-        if (!DescribedEngineUp()) {
-            failed = "the engine did not come up";
-            return 1;
-        }
-        for (const World& w : worlds)
-            if (failed.empty() && !WriteWorld(w, out[w.name], failed) && failed.empty())
-                failed = "cannot write " + w.name;
-        for (const Clump& c : clumps)
-            if (failed.empty() && !WriteClump(c, out[c.name], failed) && failed.empty())
-                failed = "cannot write " + c.name;
-        EngineStop();
-        return failed.empty() ? 0 : 1;
-    });
-    if (rc != 0 || !failed.empty()) {
-        error = failed.empty() ? "the console stopped" : failed;
-        return false;
-    }
-    return true;
+    return EngineRun(
+        [] { return VpWorldPluginAttach() && VpCollisionPluginAttach() && VpUserDataPluginAttach(); },
+        [&](std::string& failed) {
+            for (const World& w : worlds)
+                if (failed.empty() && !WriteWorld(w, out[w.name], failed) && failed.empty())
+                    failed = "cannot write " + w.name;
+            for (const Clump& c : clumps)
+                if (failed.empty() && !WriteClump(c, out[c.name], failed) && failed.empty())
+                    failed = "cannot write " + c.name;
+        },
+        error);
 }
 
 }  // namespace mklevel

@@ -17,11 +17,13 @@ struct VxTexture;
 
 namespace mklevel {
 
-// Brings up the host's engine for the writers: the PS2 driver, memory from
-// the C library, the plugins `attach` attaches, and a video mode; false if
-// any step fails. EngineStop takes it down again.
-bool EngineStart(const std::function<bool()>& attach);
-void EngineStop();
+// Runs `body` on a console with the host's engine up: the PS2 driver, memory
+// from the C library, the plugins `attach` attaches, and a video mode. The
+// body sets `failed` to say what it could not write. False, with `error`
+// set, when the engine did not come up, the body failed or the console
+// stopped.
+bool EngineRun(const std::function<bool()>& attach, const std::function<void(std::string& failed)>& body,
+               std::string& error);
 // One chunk through the engine's memory stream.
 bool EngineWrittenChunk(const std::function<bool(VxStream*)>& write, Bytes& out);
 // A 32-bit texture of `size` squares: a checker of two colours (RGBA) in

@@ -343,13 +343,6 @@ bool WriteFloor(Bytes& out) {
     return ok;
 }
 
-bool EngineUp() {
-    return EngineStart([] {
-        return VtAnimPluginAttach() && VpWorldPluginAttach() && VpSkinPluginAttach() &&
-               VpHierarchyPluginAttach();
-    });
-}
-
 }  // namespace
 
 bool IsEngineResourceKind(const std::string& kind) {
@@ -365,45 +358,34 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
             return false;
         }
     if (kinds.empty()) return true;
-    std::string failed;
-    const int rc = ps2::RunConsole({}, [&] {
-        if (!EngineUp()) {
-            failed = "the engine did not come up";
-            return 1;
-        }
-        for (const std::string& k : kinds) {
-            Bytes bytes;
-            if (IsHeroResourceKind(k)) {
-                if (!WriteHeroResource(k, bytes)) {
+    return EngineRun(
+        [] {
+            return VtAnimPluginAttach() && VpWorldPluginAttach() && VpSkinPluginAttach() &&
+                   VpHierarchyPluginAttach();
+        },
+        [&](std::string& failed) {
+            for (const std::string& k : kinds) {
+                Bytes bytes;
+                const bool ok = IsHeroResourceKind(k) ? WriteHeroResource(k, bytes)
+                                : k == "texdict"      ? WriteTexDictionary(bytes)
+                                : k == "box"          ? WriteBox(bytes)
+                                : k == "skinned"      ? WriteSkinned(bytes)
+                                : k == "bend"         ? WriteBend(bytes)
+                                : k == "hudtex"       ? WriteHudTextures(bytes)
+                                                      : WriteFloor(bytes);
+                if (!ok) {
                     failed = "cannot write " + k;
                     break;
                 }
                 out[k] = std::move(bytes);
-                continue;
             }
-            const bool ok = k == "texdict"   ? WriteTexDictionary(bytes)
-                            : k == "box"     ? WriteBox(bytes)
-                            : k == "skinned" ? WriteSkinned(bytes)
-                            : k == "bend"    ? WriteBend(bytes)
-                            : k == "hudtex"  ? WriteHudTextures(bytes)
-                                             : WriteFloor(bytes);
-            if (!ok) {
-                failed = "cannot write " + k;
-                break;
-            }
-            out[k] = std::move(bytes);
-        }
-        EngineStop();
-        return failed.empty() ? 0 : 1;
-    });
-    if (rc != 0 || !failed.empty()) {
-        error = failed.empty() ? "the console stopped" : failed;
-        return false;
-    }
-    return true;
+        },
+        error);
 }
 
 // The parts the other resource writers share.
+namespace {
+
 bool EngineStart(const std::function<bool()>& attach) {
     _vxEngineSetDriver(&vxSkyEngineDriver);
     VxInt32 parameter = 1;
@@ -421,6 +403,27 @@ void EngineStop() {
     VxEngineStop();
     VxEngineClose();
     VxEngineTerm();
+}
+
+}  // namespace
+
+bool EngineRun(const std::function<bool()>& attach, const std::function<void(std::string& failed)>& body,
+               std::string& error) {
+    std::string failed;
+    const int rc = ps2::RunConsole({}, [&] {
+        if (!EngineStart(attach)) {
+            failed = "the engine did not come up";
+            return 1;
+        }
+        body(failed);
+        EngineStop();
+        return failed.empty() ? 0 : 1;
+    });
+    if (rc != 0 || !failed.empty()) {
+        error = failed.empty() ? "the console stopped" : failed;
+        return false;
+    }
+    return true;
 }
 
 VxTexture* EngineChecker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],

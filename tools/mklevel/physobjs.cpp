@@ -12,7 +12,6 @@
 #include "plcore/vxmemory.h"
 #include "plcore/vxstream.h"
 #include "plugin/hanim/vphanim.h"
-#include "ps2/console.h"
 #include "skydevice.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -285,13 +284,6 @@ bool WritePhysObject(const std::string& kind, Bytes& out) {
     return false;
 }
 
-bool PhysEngineUp() {
-    return EngineStart([] {
-        return VtAnimPluginAttach() && VpWorldPluginAttach() && VpHierarchyPluginAttach() &&
-               VpUserDataPluginAttach();
-    });
-}
-
 }  // namespace
 
 bool IsPhysObjectKind(const std::string& kind) {
@@ -313,28 +305,22 @@ bool WritePhysObjects(const std::vector<std::string>& kinds, std::map<std::strin
             return false;
         }
     if (kinds.empty()) return true;
-    std::string failed;
-    const int rc = ps2::RunConsole({}, [&] {
-        if (!PhysEngineUp()) {
-            failed = "the engine did not come up";
-            return 1;
-        }
-        for (const std::string& k : kinds) {
-            Bytes bytes;
-            if (!WritePhysObject(k, bytes)) {
-                failed = "cannot write " + k;
-                break;
+    return EngineRun(
+        [] {
+            return VtAnimPluginAttach() && VpWorldPluginAttach() && VpHierarchyPluginAttach() &&
+                   VpUserDataPluginAttach();
+        },
+        [&](std::string& failed) {
+            for (const std::string& k : kinds) {
+                Bytes bytes;
+                if (!WritePhysObject(k, bytes)) {
+                    failed = "cannot write " + k;
+                    break;
+                }
+                out[k] = std::move(bytes);
             }
-            out[k] = std::move(bytes);
-        }
-        EngineStop();
-        return failed.empty() ? 0 : 1;
-    });
-    if (rc != 0 || !failed.empty()) {
-        error = failed.empty() ? "the console stopped" : failed;
-        return false;
-    }
-    return true;
+        },
+        error);
 }
 
 }  // namespace mklevel
