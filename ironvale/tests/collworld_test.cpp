@@ -14,6 +14,7 @@
 #include "MG/fysx/surfaces.h"
 #include "MG/maths/mgmaths.h"
 #include "collworld.h"
+#include "engine_chunk.h"
 #include "framework_run.h"
 #include "mklevel.h"
 #include "plcore/vxstream.h"
@@ -37,17 +38,7 @@ std::map<std::string, Bytes> Described(const std::string& text) {
     return out;
 }
 
-// The object of one engine chunk of that type, read from its payload.
-template <typename T>
-T* ReadChunk(const Bytes& bytes, uint32_t type, T* (*read)(VxStream*)) {
-    if (bytes.size() < 12 || bytes[0] != type) return nullptr;
-    Bytes payload(bytes.begin() + 12, bytes.end());
-    VxMemory m{payload.data(), uint32_t(payload.size())};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
-    T* object = read(s);
-    VxStreamClose(s, nullptr);
-    return object;
-}
+using enginetest::ReadChunk;
 
 VpWorld* ReadWorld(const Bytes& bytes) { return ReadChunk<VpWorld>(bytes, 11, VpWorldStreamRead); }
 VpClump* ReadClump(const Bytes& bytes) { return ReadChunk<VpClump>(bytes, 16, VpClumpStreamRead); }

@@ -15,6 +15,7 @@
 #include "fysx/fysxmanager.h"
 #include "fysx/fysxobject.h"
 #include "fysx/queries.h"
+#include "vxssystem.h"
 
 namespace fysxtest {
 
@@ -124,5 +125,11 @@ struct ManagerScope {
     ManagerScope& operator=(const ManagerScope&) = delete;
     VXS::fysx::FysxManager* manager;
 };
+
+// One running tick of `seconds` through the framework's messages.
+inline void SendTick(float seconds) {
+    frameTime = seconds;
+    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
+}
 
 }  // namespace fysxtest

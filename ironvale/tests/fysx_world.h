@@ -4,6 +4,8 @@
 // build theirs with it too.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -159,8 +161,10 @@ public:
 
 // The test world as the level's collision world (its surface words
 // processed) for the scope's life.
+// With `mustBeMade`, a world that was not made whole fails the test.
 struct CollisionWorldScope {
-    explicit CollisionWorldScope(TestWorld& w) {
+    explicit CollisionWorldScope(TestWorld& w, bool mustBeMade = false) {
+        EXPECT_TRUE(w.ok || !mustBeMade);
         if (w.world) VXS::fysx::ProcessCollisionWorldSurfaces(w.world);
         VXS::fysx::CollisionWorld = w.world;
     }

@@ -24,10 +24,7 @@ using namespace VXS::fysx;
 using fysxtest::CountingObject;
 using fysxtest::ManagerScope;
 
-void SendTick(float seconds) {
-    frameTime = seconds;
-    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
-}
+using fysxtest::SendTick;
 
 // Runs `body` and reports whether it stopped with a fatal error, with what
 // it printed (the report prints in capitals).

@@ -23,16 +23,6 @@ using fysxtest::ManagerScope;
 using fysxtest::TestWorld;
 using fysxtest::WallZ;
 
-// The test world as the collision world for the body.
-struct WorldScope {
-    explicit WorldScope(TestWorld& w) {
-        EXPECT_TRUE(w.ok);
-        ProcessCollisionWorldSurfaces(w.world);
-        CollisionWorld = w.world;
-    }
-    ~WorldScope() { CollisionWorld = nullptr; }
-};
-
 constexpr uint32_t kOnlyCamera = uint32_t(kSurfaceOnlyCameraCollide) << 16;
 
 TEST(FysxQueries, LineQueryStagesAndNearestHit) {
@@ -91,7 +81,7 @@ TEST(FysxQueries, LineQueryStagesAndNearestHit) {
             SCOPED_TRACE(c.name);
             ManagerScope scope;
             TestWorld w(c.world, c.surfaces);
-            WorldScope ws(w);
+            fysxtest::CollisionWorldScope ws(w, true);
             CountingObject proxy(FysxProxyClumpList, {0, 0, 5}, 1);
             proxy.Activate();
             proxy.lineHit = c.proxyHit;
@@ -120,7 +110,7 @@ TEST(FysxQueries, WorldTestLowersTheLine) {
     WithFramework([&] {
         ManagerScope scope;
         TestWorld w(Floor(0, -5, 5, -5, 5));
-        WorldScope ws(w);
+        fysxtest::CollisionWorldScope ws(w, true);
         for (const Case& c : cases) {
             const VxV3d a{0.3f, 1, 0.2f}, b{0.3f, c.endAbove, 0.2f};
             LineQuery q = MakeLineQuery(&a, &b, QueryStaticsAndWorld);
@@ -231,7 +221,7 @@ TEST(FysxQueries, SegmentSweptOverAWallTopFindsTheEdge) {
         // A wall from z = 5 to z = 6, its top at y = 10 (the world's faces
         // are one-sided: the front faces -z, the back +z).
         TestWorld w(WallZ(5, -10, 10, 0, 10) + fysxtest::Flipped(WallZ(6, -10, 10, 0, 10)));
-        WorldScope ws(w);
+        fysxtest::CollisionWorldScope ws(w, true);
         // Before: over the wall; now: through it.
         const VxV3d previousStart{0, 12, 0}, previousEnd{0, 12, 10};
         VxV3d start{0, 8, 0}, end{0, 8, 10};

@@ -64,10 +64,7 @@ mklevel::Bytes MatrixAt(float y) {
     return b;
 }
 
-void SendTick(float seconds) {
-    frameTime = seconds;
-    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
-}
+using fysxtest::SendTick;
 
 constexpr const char* kCrate = "0 4 1 -1 1 -1 -1 1 0 -1 -1 0 1 0";
 

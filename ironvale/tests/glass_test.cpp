@@ -59,7 +59,7 @@ TEST(Glass, AShardIsGoneAsManyUpdatesAfterItsFirstContactAsItsAlphaTakes) {
     WithFramework([] {
         ManagerScope scope;
         TestWorld world(fysxtest::Floor(0, -10, 10, -10, 10));
-        CollisionWorldScope worldScope(world);
+        CollisionWorldScope worldScope(world, true);
         struct Case {
             uint8_t alpha;
             int updates;  // from the update of the first contact to the render that removes it
@@ -221,7 +221,7 @@ TEST(Glass, AFullyBrokenGlassGoesInactiveAndAResetMakesItWhole) {
         ManagerScope scope;
         // A floor far away: the world's box ends just below the glass.
         TestWorld world(fysxtest::Floor(-2, 100, 101, 100, 101));
-        CollisionWorldScope worldScope(world);
+        CollisionWorldScope worldScope(world, true);
         MeshClump mesh(Sheet());
         Glass glass;
         ASSERT_TRUE(glass.Init(mesh.clump, mesh.clump));
@@ -281,7 +281,7 @@ TEST(Glass, OverTheFramesTransparentNodesABrokenGlassIsNotDrawnButStillFades) {
     WithFramework([] {
         ManagerScope scope;
         TestWorld world(fysxtest::Floor(0, -10, 10, -10, 10));
-        CollisionWorldScope worldScope(world);
+        CollisionWorldScope worldScope(world, true);
         MeshClump mesh({{{0, 0.5f, 0}, {1, 0.5f, 0}, {0, 0.5f, 1}}}, {.colour = {255, 255, 255, 5}});
         Glass glass;
         ASSERT_TRUE(glass.Init(mesh.clump, mesh.clump));

@@ -11,6 +11,7 @@
 
 #include "fysx/cloth.h"
 #include "fysx/colproxy.h"
+#include "engine_chunk.h"
 #include "framework_run.h"
 #include "fysx_objects.h"
 #include "mklevel.h"
@@ -40,17 +41,7 @@ std::map<std::string, Bytes> Written(const std::vector<std::string>& kinds) {
     return out;
 }
 
-// The object of one engine chunk of that type, read from its payload.
-template <typename T>
-T* ReadChunk(const Bytes& bytes, uint32_t type, T* (*read)(VxStream*)) {
-    if (bytes.size() < 12 || bytes[0] != type) return nullptr;
-    Bytes payload(bytes.begin() + 12, bytes.end());
-    VxMemory m{payload.data(), uint32_t(payload.size())};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
-    T* object = read(s);
-    VxStreamClose(s, nullptr);
-    return object;
-}
+using enginetest::ReadChunk;
 
 constexpr uint32_t kClumpChunk = 0x10, kTexDictChunk = 0x16;
 

@@ -124,7 +124,7 @@ TEST(Shrapnel, AFragmentVanishesAsManyUpdatesAfterItsFirstContactAsItsAlphaTakes
     WithFramework([] {
         ManagerScope scope;
         fysxtest::TestWorld world(fysxtest::Floor(0, -50, 50, -50, 50));
-        fysxtest::CollisionWorldScope worldScope(world);
+        fysxtest::CollisionWorldScope worldScope(world, true);
         Shrapnel s;
         s.SetSize(0.5f);
         s.SetJitter(0.1f);

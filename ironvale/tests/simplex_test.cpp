@@ -510,10 +510,7 @@ TEST(SimplexClumps, PairsCloneActivateAndDeactivate) {
 
 // ----------------------------------------------------------------- crate
 
-void SendTick(float seconds) {
-    frameTime = seconds;
-    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
-}
+using fysxtest::SendTick;
 
 // The manager's values that let bodies settle, as a level gives them:
 // gravity 9.8 (-98 units/s^2), damping 0.01, rest distance 0.001 (above the

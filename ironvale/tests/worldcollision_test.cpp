@@ -24,20 +24,11 @@ using fysxtest::ManagerScope;
 using fysxtest::TestWorld;
 using fysxtest::WallZ;
 
-struct WorldScope {
-    explicit WorldScope(TestWorld& w) {
-        EXPECT_TRUE(w.ok);
-        ProcessCollisionWorldSurfaces(w.world);
-        CollisionWorld = w.world;
-    }
-    ~WorldScope() { CollisionWorld = nullptr; }
-};
-
 TEST(WorldCollision, WallHitAndClip) {
     WithFramework([] {
         ManagerScope scope;
         TestWorld w(WallZ(4, -5, 5, -5, 5));
-        WorldScope ws(w);
+        fysxtest::CollisionWorldScope ws(w, true);
         CollisionHit.triangle.index = 99;
         const VxV3d a{0, 0, 0};
         VxV3d b{0, 0, 10};
@@ -75,7 +66,7 @@ TEST(WorldCollision, BlockedLinesAndMasks) {
         ManagerScope scope;
         for (const Case& c : cases) {
             TestWorld w(WallZ(4, -5, 5, -5, 5), {c.surfaceFlags << 16, c.surfaceFlags << 16});
-            WorldScope ws(w);
+            fysxtest::CollisionWorldScope ws(w, true);
             const VxV3d a{0, 0, 0}, b{0, 0, 10};
             EXPECT_EQ(LineBlockedByScene(&a, &b, c.mask), c.blocked) << c.surfaceFlags << " " << c.mask;
             EXPECT_EQ(LineHitsSceneMasked(&a, &b, c.mask), c.blocked);
@@ -106,7 +97,7 @@ TEST(WorldCollision, GroundBelow) {
     WithFramework([&] {
         ManagerScope scope;
         TestWorld w(Floor(0, -10, 10, -10, 10) + Floor(10, 0, 5, 0, 5));
-        WorldScope ws(w);
+        fysxtest::CollisionWorldScope ws(w, true);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             VxV3d out{7, 7, 7};
@@ -129,7 +120,7 @@ TEST(WorldCollision, SpherePushedOutOfTheFloor) {
     WithFramework([&] {
         ManagerScope scope;
         TestWorld w(Floor(0, -10, 10, -10, 10));
-        WorldScope ws(w);
+        fysxtest::CollisionWorldScope ws(w, true);
         for (const Case& c : cases) {
             VxV3d centre{1, 0.25f, 1}, velocity = c.velocity;
             const VxV3d moved = *ResolveSphereCollision(&centre, &velocity, 1.0f);
