@@ -55,6 +55,8 @@ void ApplyInitialLoadout(hero* h) {
         l.selectedSlot = highest;
     }
     h->currentWeaponSlot = l.selectedSlot;
+    // Weapons of an earlier load-out are the hero's own: not lost.
+    h->HeroDeleteWeapons();
     for (HeroWeaponSlot& slot : h->weaponSlots) slot = HeroWeaponSlot{};
     for (int32_t i = 0; i < kHeroWeaponSlots; ++i) {
         HeroWeaponSlot& slot = h->weaponSlots[i];
