@@ -61,7 +61,7 @@ TEST(HeroInventory, GivingAmmunitionHealthAndArmour) {
 
         // Two clips of a 30-round weapon with an empty clip and no reserve:
         // 30 in the clip and 30 in reserve.
-        standin::WeaponTable[3].clipSize = 30;
+        standin::WeaponRecords[3].clipSize = 30;
         HeroWeaponSlot& slot = h->weaponSlots[3];
         ASSERT_NE(slot.instance, nullptr);
         slot.instance->roundsInClip = 0;
@@ -72,7 +72,7 @@ TEST(HeroInventory, GivingAmmunitionHealthAndArmour) {
         EXPECT_EQ(slot.reserveRounds, 30);
         ASSERT_FALSE(clips.seen.empty());
         EXPECT_EQ(clips.seen.back(), h->weaponSlots[h->currentWeaponSlot].reserveRounds);
-        standin::WeaponTable[3].clipSize = 6;
+        standin::WeaponRecords[3].clipSize = 6;
 
         // An unlimited weapon is owned but given nothing; the airstrike's
         // slot has no instance, so its id is held by no slot.
@@ -151,10 +151,10 @@ TEST(HeroInventory, CyclingReloadingAndDeleting) {
         EXPECT_EQ(h->heldWeapon->roundsInClip, standin::GetClipSize(2));
         EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * standin::GetClipSize(2));
         // A clip size of 1 shows full even when empty.
-        standin::WeaponTable[2].clipSize = 1;
+        standin::WeaponRecords[2].clipSize = 1;
         h->heldWeapon->roundsInClip = 0;
         EXPECT_EQ(h->HeroClipFill(), 1.0f);
-        standin::WeaponTable[2].clipSize = 6;
+        standin::WeaponRecords[2].clipSize = 6;
 
         // The airstrike's instance is not the hero's to delete.
         VXS::MG::Weapons::CWeaponInstance airstrike(7, 0.25f);

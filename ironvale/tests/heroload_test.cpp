@@ -40,8 +40,8 @@ TEST(HeroLoad, InitialLoadCommands) {
     hero_fixture::WithHeroFramework([] {
         InitialLoadout = DefaultInitialLoadout();
         standin::WeaponsListPresent = true;
-        standin::WeaponTable[4].clipSize = 30;
-        standin::WeaponTable[5].clipSize = 30;
+        standin::WeaponRecords[4].clipSize = 30;
+        standin::WeaponRecords[5].clipSize = 30;
         // Slot 5 selected but not owned: the highest owned slot (4) is.
         ReadInitialLoad(mklevel::Packet()
                             .Create("InitialLoad")
@@ -72,7 +72,7 @@ TEST(HeroLoad, InitialLoadCommands) {
         ApplyInitialLoadout(h);
         EXPECT_EQ(h->currentWeaponSlot, 5);
         delete h;
-        standin::WeaponTable[4].clipSize = standin::WeaponTable[5].clipSize = 6;
+        standin::WeaponRecords[4].clipSize = standin::WeaponRecords[5].clipSize = 6;
         standin::WeaponsListPresent = false;
         InitialLoadout = DefaultInitialLoadout();
     });

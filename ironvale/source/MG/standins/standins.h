@@ -45,26 +45,31 @@ int32_t GetShellBounceSound();
 // guarantees the id.
 constexpr int32_t kWeaponCount = 19;
 struct WeaponHitValues {
-    float impactForce = 1.0f;   // impulse factor given to what a bullet hits
-    float damage = 0.0f;        // damage of one hit
-    float falloff = 0.0f;       // the distance term of GetWeaponDamageAt
-    float fireInterval = 0.5f;  // seconds between shots
-    float recoilKick = 0.0f;    // aim kick per shot
-    int32_t clipSize = 6;       // rounds per clip
-    float fuseTime = 0.0f;      // grenades: seconds to the explosion
+    float impactForce = 1.0f;  // impulse factor given to what a bullet hits
+    float damage = 0.0f;       // damage of one hit
+    float falloff = 0.0f;      // the distance term of GetWeaponDamageAt
+};
+extern WeaponHitValues WeaponTable[kWeaponCount];
+// The rest of a weapon's record that the hero reads, with the defaults a
+// record is built with; tests may set them.
+struct WeaponRecord {
+    float fireInterval = 0.5f;                                       // seconds between shots
+    float recoilKick = 0.0f;                                         // aim kick per shot
+    int32_t clipSize = 6;                                            // rounds per clip
+    float fuseTime = 0.0f;                                           // grenades: seconds to the explosion
     float scopeStart = 1.0f, scopeLimit = 1.0f, scopeFactor = 1.0f;  // the scope's zoom
     uint8_t rumble = 100;                                            // pad vibration when the hero fires
 };
+extern WeaponRecord WeaponRecords[kWeaponCount];
 // The level's weapons list has been read (clip sizes are known); tests
 // set it.
 extern bool WeaponsListPresent;
 // Rounds per clip of the weapon's record.
 int32_t GetClipSize(int32_t weaponId);
 // The weapon's record.
-WeaponHitValues* GetWeaponProperties(int32_t weaponId);
+WeaponRecord* GetWeaponProperties(int32_t weaponId);
 // Seconds until a grenade of that id explodes.
 float GetGrenadeFuseTime(int32_t weaponId);
-extern WeaponHitValues WeaponTable[kWeaponCount];
 extern float WeaponImpactScale;  // 1.0
 // The weapon's impact force times the impact scale.
 float GetImpactForce(int32_t weaponId);
