@@ -32,6 +32,14 @@ int32_t GetShellBounceSound() { return -1; }
 
 WeaponHitValues WeaponTable[kWeaponCount];
 float WeaponImpactScale = 1.0f;
+WeaponRecord WeaponRecords[kWeaponCount];
+bool WeaponsListPresent = false;
+
+void BalanceEnemyGraphicsSlots() {}
+
+int32_t GetClipSize(int32_t weaponId) { return WeaponRecords[weaponId].clipSize; }
+WeaponRecord* GetWeaponProperties(int32_t weaponId) { return &WeaponRecords[weaponId]; }
+float GetGrenadeFuseTime(int32_t weaponId) { return WeaponRecords[weaponId].fuseTime; }
 
 float GetImpactForce(int32_t weaponId) { return WeaponTable[weaponId].impactForce * WeaponImpactScale; }
 
