@@ -2,6 +2,8 @@
 // the phase rule between cycles, the dive, the roll and the fall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,132 @@ TEST(HeroDive, PressureIsTrackedWhileItRisesForATenthOfASecond) {
         EXPECT_FLOAT_EQ(d.strength, c.strength);
         EXPECT_EQ(d.pending != 0, c.pending);
     }
+}
+
+TEST(HeroTurn, StandingTurnNeverLetsTheBodyTrailTheAimByMoreThanThirtyDegrees) {
+    // The aim swings right at 3 degrees a tick, then left; the turn
+    // animations play (never ended) and the body follows.
+    float yaw = 0, aimYaw = 0;
+    int32_t a = anim::kStance;
+    uint32_t reloadDone = 0;
+    float worst = 0;
+    for (int tick = 0; tick < 240; ++tick) {
+        const float w = tick < 120 ? 0.05235988f : -0.05235988f;
+        aimYaw = HeroWrapYaw(aimYaw + w);
+        const HeroAnimChoice ch =
+            HeroIdleAnimChoice(a, false, false, 0, 0, 0, false, aimYaw, w, 1.0f, &yaw, &reloadDone);
+        if (ch.kind == HeroAnimChoice::kSwitch) a = ch.anim;
+        if (a == anim::kTurnLeft || a == anim::kTurnRight)
+            worst = std::max(worst, std::fabs(HeroWrapYaw(aimYaw - yaw)));
+    }
+    EXPECT_GT(worst, 0.4f);
+    EXPECT_LE(worst, kHeroStandTurnLimit + 0.06f);  // the tick's own step before the catch-up
+    EXPECT_EQ(a, anim::kTurnLeft);
+}
+
+TEST(HeroTurn, StandingChoices) {
+    struct Case {
+        const char* what;
+        int32_t a;
+        bool ended, pastHalf;
+        int32_t c;
+        float speed;
+        bool reload;
+        float yaw, aimYaw, w;
+        int32_t anim;  // -1: none
+        float yawAfter;
+        uint32_t reloadDone;
+    };
+    const float deg = 0.017453292f;
+    const Case cases[] = {
+        {"aligned stance holds", anim::kStance, false, false, 0, 0, false, 0, 0.5f, 0, anim::kStance, 0, 0},
+        {"past 30 degrees right: turn right", anim::kStance, false, false, 0, 0, false, 0, 0.6f, 0,
+         anim::kTurnRight, 0, 0},
+        {"past 30 degrees left: turn left", anim::kStance, false, false, 0, 0, false, 0, -0.6f, 0,
+         anim::kTurnLeft, 0, 0},
+        {"empty clip: the switch", anim::kStance, false, false, 0, 0, true, 0, 0, 0, anim::kSwitchGun, 0, 0},
+        {"stick: walk", anim::kStance, false, false, 1, 10, false, 0, 0, 0, anim::kWalk, 0, 0},
+        {"stick, fast: run", anim::kStandShoot, false, false, 1, 35, false, 0, 0, 0, anim::kRun, 0, 0},
+        {"turning right by a degree", anim::kTurnRight, false, false, 0, 0, false, 0, 0.3f, 0, -1, deg, 0},
+        {"turning right catches up to 30", anim::kTurnRight, false, false, 0, 0, false, 0, 1.0f, 0, -1,
+         1.0f - 0.5235988f, 0},
+        {"turning right against the input: stand", anim::kTurnRight, false, false, 0, 0, false, 0, 1.0f,
+         -0.1f, anim::kStance, 0, 0},
+        {"turn overshoots: the aim", anim::kTurnRight, false, false, 0, 0, false, 0.2f, 0.1f, 0, -1, 0.1f, 0},
+        {"turn ended within 30: stand", anim::kTurnLeft, true, false, 0, 0, false, 0, -0.2f, 0, anim::kStance,
+         -deg, 0},
+        {"switch before half", anim::kSwitchGun, false, false, 0, 0, false, 0, 0, 0, -1, 0, 0},
+        {"switch past half reloads", anim::kSwitchGun, false, true, 0, 0, false, 0, 0, 0, -1, 0, 1},
+        {"switch ended", anim::kSwitchGun, true, true, 0, 0, false, 0, 0, 0, anim::kStance, 0, 1},
+        {"switch not aligned: turn", anim::kSwitchGun, false, true, 0, 0, false, 0, 1.0f, 0, anim::kTurnRight,
+         0, 0},
+        {"crouch idle stands up", anim::kCrouchIdle, false, false, 0, 0, false, 0, 0, 0, anim::kCrouchToStand,
+         0, 0},
+        {"standing up ends in the walk row", anim::kCrouchToStand, true, false, 5, 0, false, 0, 0, 0,
+         HeroWalkAnims[5][0], 0, 0},
+        {"rope landing plays out", anim::kRopeToGround, false, false, 0, 0, false, 0, 0, 0, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float yaw = c.yaw;
+        uint32_t reloadDone = 0;
+        const HeroAnimChoice got = HeroIdleAnimChoice(c.a, c.ended, c.pastHalf, c.c, 0, c.speed, c.reload,
+                                                      c.aimYaw, c.w, 1.0f, &yaw, &reloadDone);
+        EXPECT_EQ(got.kind == HeroAnimChoice::kNone ? -1 : got.anim, c.anim) << Name(got.anim);
+        EXPECT_NEAR(yaw, c.yawAfter, 1e-6f);
+        EXPECT_EQ(reloadDone, c.reloadDone);
+    }
+}
+
+TEST(HeroTurn, CrouchingTurnKeepsWithinTwentyDegrees) {
+    struct Case {
+        const char* what;
+        int32_t a;
+        int32_t c;
+        float speed;
+        float yaw, aimYaw, w;
+        int32_t anim;  // -1: none
+        float rate;
+        float yawAfter;
+    };
+    const float deg = 0.017453292f;
+    const Case cases[] = {
+        {"idle, far off: shuffle forward to turn", anim::kCrouchIdle, 0, 0, 0, 0.5f, 0, anim::kCrouchWalk, 1,
+         0},
+        {"idle, near: a degree", anim::kCrouchIdle, 0, 0, 0, 0.3f, 0, -1, 1, deg},
+        {"idle, nearly there: settles", anim::kCrouchIdle, 0, 0, 0, 0.5f * deg, 0, anim::kCrouchIdle, 1,
+         0.5f * deg},
+        {"input against the turn stops it", anim::kCrouchIdle, 0, 0, 0, 0.3f, -0.1f, -1, 1, 0},
+        {"shuffle keeps within 20", anim::kCrouchWalk, 0, 0, 0, 0.6f, 0, -1, 1, 0.6f - 0.34906587f},
+        {"shuffle left", anim::kCrouchWalk, 0, 0, 0, -0.6f, 0, -1, 1, -0.6f + 0.34906587f},
+        {"walking faces the aim", anim::kCrouchWalk, 3, 9, 0, 0.4f, 0, HeroCrouchAnims[3][0], 0.5f, 0.4f},
+        {"from idle, walking", anim::kCrouchShoot, 5, 9, 0, 0.4f, 0, HeroCrouchAnims[5][0], 1, 0.4f},
+        {"bash plays out", anim::kBash, 1, 9, 0, 0, 0, -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float yaw = c.yaw;
+        const HeroAnimChoice got =
+            HeroCrouchAnimChoice(c.a, false, c.c, 0, c.speed, c.aimYaw, c.w, 1.0f, &yaw);
+        EXPECT_EQ(got.kind == HeroAnimChoice::kNone ? -1 : got.anim, c.anim) << Name(got.anim);
+        if (got.kind != HeroAnimChoice::kNone) {
+            EXPECT_NEAR(got.rate, c.rate, 1e-6f);
+        }
+        EXPECT_NEAR(yaw, c.yawAfter, 1e-6f);
+    }
+}
+
+TEST(HeroTurn, WrapTakesWholeTurns) {
+    struct Case {
+        float in, out;
+    };
+    const Case cases[] = {{0, 0},
+                          {3.0f, 3.0f},
+                          {3.3f, 3.3f - 6.2831855f},
+                          {-3.3f, -3.3f + 6.2831855f},
+                          {10.0f, 10.0f - 2 * 6.2831855f},
+                          {-10.0f, -10.0f + 2 * 6.2831855f}};
+    for (const Case& c : cases) EXPECT_NEAR(HeroWrapYaw(c.in), c.out, 1e-5f) << c.in;
 }
 
 }  // namespace herolocomotion_test

@@ -1,6 +1,7 @@
 #include "hero/herolocomotion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <iterator>
 
@@ -130,6 +131,104 @@ HeroMovePhase HeroMovePhaseOf(int32_t current, int32_t target) {
         if (LocoIn(target, 28, 35) || LocoIn(target, 53, 60)) return HeroMovePhase::kCancelThrow;
     }
     return HeroMovePhase::kFromStart;
+}
+
+float HeroWrapYaw(float x) {
+    constexpr float kPi = 3.1415927f, kTwoPi = 6.2831855f;
+    if (x < -kPi) x += std::trunc(-(x - kPi) * 0.159155f) * kTwoPi;
+    if (x > kPi) x -= std::trunc((x + kPi) * 0.159155f) * kTwoPi;
+    return x;
+}
+
+HeroAnimChoice HeroIdleAnimChoice(int32_t a, bool ended, bool pastHalf, int32_t c, int32_t m, float speed,
+                                  bool reloadNeeded, float aimYaw, float w, float frameScale, float* yaw,
+                                  uint32_t* reloadDone) {
+    if (c < 0 || c >= kHeroDirections) c = 0;
+    if (m < 0 || m >= kHeroBodyModes) m = 0;
+    const float lag = HeroWrapYaw(aimYaw - *yaw);
+    const bool aligned = std::fabs(lag) <= kHeroStandTurnLimit;
+    const int32_t turn = lag > 0 ? kTurnRight : kTurnLeft;
+    const float step = frameScale * 0.017453292f;
+    const HeroAnimChoice move =
+        speed < kHeroRunToWalk ? LocoSelect(HeroWalkAnims[c][m], 1.0f) : LocoSelect(HeroRunAnims[c][m], 1.0f);
+    const HeroAnimChoice stand = LocoSwitch(HeroStandAnims[m], 1.0f);
+    switch (a) {
+    case kStance:
+    case kStandShoot:
+        if (c != 0) return move;
+        if (reloadNeeded) return LocoSwitch(kSwitchGun, 1.0f);
+        return aligned ? LocoSelect(HeroStandAnims[m], 1.0f) : LocoSwitch(turn, 1.0f);
+    case kTurnLeft:
+    case kTurnRight: {
+        const bool left = a == kTurnLeft;
+        if (left ? w > 0 : w < 0) return stand;
+        HeroAnimChoice choice{};
+        *yaw += left ? std::min(-step, lag + kHeroStandTurnLimit) : std::max(step, lag - kHeroStandTurnLimit);
+        if (left ? lag >= 0 : lag <= 0) *yaw = aimYaw;
+        if ((left ? lag >= -kHeroStandTurnLimit : lag <= kHeroStandTurnLimit) && ended)
+            choice = LocoSelect(HeroStandAnims[m], 1.0f);
+        *yaw = HeroWrapYaw(*yaw);
+        return choice;
+    }
+    case kSwitchGun:
+        if (c != 0) return move;
+        if (!aligned) return LocoSwitch(turn, 1.0f);
+        if (pastHalf) *reloadDone = 1;
+        return ended ? stand : HeroAnimChoice{};
+    case kStandThrow:
+        if (c != 0) return move;
+        if (!aligned) return LocoSwitch(turn, 1.0f);
+        return ended ? LocoSelect(HeroWalkAnims[0][m], 1.0f) : HeroAnimChoice{};
+    case kBash:
+        if (c != 0) return move;
+        return ended ? stand : HeroAnimChoice{};
+    case kCrouchToStand: return ended ? LocoSwitch(HeroWalkAnims[c][m], 1.0f) : HeroAnimChoice{};
+    case kCrouchIdle: return LocoSwitch(kCrouchToStand, 1.0f);
+    case kHitBack:
+    case kRopeToGround: return ended ? stand : HeroAnimChoice{};
+    default: return LocoSelect(HeroStandAnims[m], 1.0f);
+    }
+}
+
+HeroAnimChoice HeroCrouchAnimChoice(int32_t a, bool ended, int32_t c, int32_t m, float speed, float aimYaw,
+                                    float w, float frameScale, float* yaw) {
+    if (c < 0 || c >= kHeroDirections) c = 0;
+    if (m < 0 || m >= kHeroBodyModes) m = 0;
+    const float lag = HeroWrapYaw(aimYaw - *yaw);
+    const float step = frameScale * 0.017453292f;
+    // The turn on the spot: a yaw input against it stops it for the tick.
+    const auto turn = [&]() -> HeroAnimChoice {
+        float delta;
+        if (lag > 0 && w >= 0)
+            delta = std::max(step, lag - kHeroCrouchTurnLimit);
+        else if (lag <= 0 && w <= 0)
+            delta = std::min(-step, lag + kHeroCrouchTurnLimit);
+        else
+            return {};
+        if (lag > 0 ? delta >= lag : delta <= lag) {
+            *yaw = aimYaw;
+            return LocoSelect(HeroCrouchAnims[0][m], 1.0f);
+        }
+        *yaw = HeroWrapYaw(*yaw + delta);
+        return {};
+    };
+    if (a == kBash || a == kHitBack) return ended ? LocoSwitch(HeroStandAnims[m], 1.0f) : HeroAnimChoice{};
+    if (a == kCrouchIdle || a == kCrouchShoot || a == kCrouchIdleThrow) {
+        if (c != 0) {
+            *yaw = aimYaw;
+            return LocoSelect(HeroCrouchAnims[c][m], 1.0f);
+        }
+        if (std::fabs(lag) > kHeroCrouchTurnLimit) return LocoSelect(kCrouchWalk, 1.0f);
+        return turn();
+    }
+    if (a == kCrouchWalk || a == kCrouchWalkShoot || a == kCrouchWalkThrow || LocoIn(a, 67, 73)) {
+        if (c != 0) {
+            *yaw = aimYaw;
+            return LocoSelect(HeroCrouchAnims[c][m], speed / 18.0f);
+        }
+        return turn();
+    }
+    return LocoSelect(HeroCrouchAnims[c][m], 1.0f);
 }
 
 HeroAnimChoice HeroNormalAnimChoice(int32_t a, bool ended, int32_t c, int32_t m, float speed) {

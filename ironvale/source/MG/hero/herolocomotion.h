@@ -93,6 +93,27 @@ struct HeroAnimChoice {
 // and the horizontal speed `speed`.
 HeroAnimChoice HeroNormalAnimChoice(int32_t a, bool ended, int32_t c, int32_t m, float speed);
 
+// The body may lag the aim by this much while a standing turn plays, and
+// by the second while crouching.
+constexpr float kHeroStandTurnLimit = 0.5235988f;    // 30 degrees
+constexpr float kHeroCrouchTurnLimit = 0.34906587f;  // 20 degrees
+
+// An angle wrapped into [-pi, pi] by whole turns.
+float HeroWrapYaw(float x);
+
+// The standing state's choice. `yaw` is the body's heading, turned here
+// toward `aimYaw` (at 1 degree per 1/60 s, `frameScale` sixtieths, and
+// never more than 30 degrees behind while a turn plays); `w` is this
+// tick's yaw input; `reloadNeeded`: the held weapon wants a reload and may
+// play the switch; `pastHalf`: more than half of `a` has played.
+// *reloadDone is set once the switch animation is past half.
+HeroAnimChoice HeroIdleAnimChoice(int32_t a, bool ended, bool pastHalf, int32_t c, int32_t m, float speed,
+                                  bool reloadNeeded, float aimYaw, float w, float frameScale, float* yaw,
+                                  uint32_t* reloadDone);
+// The crouching state's choice, turning `yaw` likewise (20 degrees).
+HeroAnimChoice HeroCrouchAnimChoice(int32_t a, bool ended, int32_t c, int32_t m, float speed, float aimYaw,
+                                    float w, float frameScale, float* yaw);
+
 // ---- the air ----
 
 // The dive of a direction code (1 for codes outside 2..8) and its roll.
