@@ -98,4 +98,24 @@ float HeroMoveStep(HeroMoveBody* body, HeroMoveKind kind);
 // The wall push-out at the probe point of `q` (at most three pushes).
 void HeroPushOut(const HeroMoveBody& body, VxV3d* q);
 
+// ---- on the hero's fields ----
+
+class hero;
+struct HeroProbe;
+
+// The integrator over the hero's velocity, acceleration and drag for
+// frameDt; gravity replaces the vertical acceleration while airGap is
+// above 0.
+void HeroIntegrateMotion(VxV3d* out, hero* h);
+// The move steps of the open and falling states, the dive flight and the
+// landing roll: the gap found (the caller stores it in airGap and commits
+// the root frame). The ground's surface sets the shadow level.
+float HeroMoveAndCollide(hero* h);
+float HeroDiveMove(hero* h);
+float HeroDiveRollMove(hero* h);
+// HeroSweepClip from the probe record's point.
+void HeroSweepMove(VxV3d* out, hero* h, const HeroProbe* probe, const VxV3d* displacement);
+// The clump's light-box level of a ground surface.
+void HeroSetShadowLevel(hero* h, uint16_t surfaceFlags);
+
 }  // namespace VXS::hero
