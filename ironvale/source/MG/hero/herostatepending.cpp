@@ -29,16 +29,6 @@ void hero::HandleEvents(const CMsg& msg) {
 void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t) {}
 void hero::HandleEvent(GEventId, void*) {}
 
-// Motion.
-int32_t HeroReadStick(hero*, VxV3d* dir, float* angle) {
-    *dir = VxV3d{0, 0, 0};
-    *angle = 0;
-    return 0;
-}
-void HeroSetStartMatrix(hero* h, const VxMatrix* matrix) {
-    if (VxMatrix* root = h->HeroRootMatrix()) *root = *matrix;
-}
-
 // Weapon actions, aim input and zoom.
 int32_t HeroUseButton(hero*) { return 0; }
 void HeroUpdateZoom(hero*) {}
@@ -54,9 +44,5 @@ void HeroUpdateBash(hero*) {}
 void HeroPlaceWeaponOnBone(hero*) {}
 void HeroDrawLaserSight(hero*) {}
 void HeroScopeOff(hero* h) { h->scoped = 0; }
-
-// Diving.
-void HeroTrackDivePressure(hero* h) { h->diveCharge.divePending = 0; }
-int32_t HeroGetStickDirCode(hero* h) { return h->stickDirCode; }
 
 }  // namespace VXS::hero
