@@ -43,18 +43,15 @@ TEST(HeroDamage, HitsAndDeath) {
     }
 }
 
-TEST(HeroDamage, RecoverableDamageAddsUpAndRestartsTheDelay) {
+// Hits add up: each one restarts the delay and adds its recoverable share.
+TEST(HeroDamage, HitsAddUpAndRestartTheDelay) {
     Health h;
     HeroTakeDamage(h.Fields(), 2, false);
     h.delay = 0.5f;
-    HeroAddRecoverableDamage(h.Fields(), 2);
-    EXPECT_FLOAT_EQ(h.health, 4);  // unchanged by the recoverable part
+    EXPECT_FALSE(HeroTakeDamage(h.Fields(), 2, false));
+    EXPECT_FLOAT_EQ(h.health, 2);
     EXPECT_FLOAT_EQ(h.toRecover, 3);
     EXPECT_FLOAT_EQ(h.delay, 3);
-    HeroClearRecovery(h.Fields());
-    EXPECT_EQ(h.toRecover, 0);
-    EXPECT_EQ(h.delay, 0);
-    EXPECT_FLOAT_EQ(h.health, 4);
 }
 
 BulletEvent Ray(VxV3d start, VxV3d end, int32_t apply) {

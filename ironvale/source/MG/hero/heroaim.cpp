@@ -175,19 +175,10 @@ float HeroSmoothAimRange(const VxV3d& origin, const VxV3d& start, const VxV3d& a
 bool HeroTakeDamage(const HeroHealthFields& fields, float damage, bool invulnerable) {
     if (!invulnerable) {
         fields.health -= damage;
-        HeroAddRecoverableDamage(fields, damage);
+        fields.healthToRecover += kHeroRecoverableShare * damage;
+        fields.recoverDelay = fields.recoverDelayFull;
     }
     return fields.health <= 0;
-}
-
-void HeroAddRecoverableDamage(const HeroHealthFields& fields, float amount) {
-    fields.healthToRecover += kHeroRecoverableShare * amount;
-    fields.recoverDelay = fields.recoverDelayFull;
-}
-
-void HeroClearRecovery(const HeroHealthFields& fields) {
-    fields.healthToRecover = 0;
-    fields.recoverDelay = 0;
 }
 
 void HeroMarkNearMiss(BulletEvent& shot, const VxV3d& root) {

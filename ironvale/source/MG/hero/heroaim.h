@@ -116,11 +116,6 @@ constexpr float kHeroRecoverableShare = 0.75f;
 // it become recoverable after the full delay. True when the hero is dead
 // afterwards (health 0 or less).
 bool HeroTakeDamage(const HeroHealthFields& fields, float damage, bool invulnerable);
-// Recoverable damage without a change of health.
-void HeroAddRecoverableDamage(const HeroHealthFields& fields, float amount);
-// Forgets the damage still to recover.
-void HeroClearRecovery(const HeroHealthFields& fields);
-
 // A live ray that missed the hero closely: marks the shot as a near miss
 // when it points past `root`. Queries (apply clear) are left alone.
 void HeroMarkNearMiss(BulletEvent& shot, const VxV3d& root);
