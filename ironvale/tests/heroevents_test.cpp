@@ -129,4 +129,40 @@ TEST(HeroBullets, BlindFireHidesLimbsAndHead) {
     EXPECT_FALSE(HeroJointHiddenWhileBlindFiring(29));
 }
 
+// The dying hero switches the screen off at 30% of its death animation and
+// restarts only when both the animation and the switch-off are done.
+TEST(HeroDeath, RestartWaitsForAnimationAndSwitchOff) {
+    struct Step {
+        const char* name;
+        float progress;
+        bool ended;
+        bool callback;  // the switch-off reports done before this tick
+        HeroDeathStep step;
+        int32_t stage;
+    };
+    const Step steps[] = {
+        {"cross-fading", 0.0f, false, false, HeroDeathStep::kWait, 0},
+        {"at 30%", 0.3f, false, false, HeroDeathStep::kWait, 0},
+        {"past 30%", 0.31f, false, false, HeroDeathStep::kStartTvOut, 1},
+        {"switching off", 0.6f, false, false, HeroDeathStep::kWait, 1},
+        {"ended, screen still on", 1.0f, true, false, HeroDeathStep::kWait, 1},
+        {"ended, still waiting", 1.0f, true, false, HeroDeathStep::kWait, 1},
+        {"screen off", 1.0f, true, true, HeroDeathStep::kRestart, 0},
+    };
+    int32_t stage = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.callback) HeroTvOutDone(&stage);
+        EXPECT_EQ(HeroDeathProgress(s.progress, s.ended, stage), s.step);
+        EXPECT_EQ(stage, s.stage);
+    }
+    // The switch-off finishing before the animation: the restart waits for
+    // the animation's end.
+    stage = 1;
+    HeroTvOutDone(&stage);
+    EXPECT_EQ(HeroDeathProgress(0.8f, false, stage), HeroDeathStep::kWait);
+    EXPECT_EQ(stage, 2);
+    EXPECT_EQ(HeroDeathProgress(1.0f, true, stage), HeroDeathStep::kRestart);
+}
+
 }  // namespace heroevents_test

@@ -181,6 +181,20 @@ bool HeroTakeDamage(const HeroHealthFields& fields, float damage, bool invulnera
     return fields.health <= 0;
 }
 
+HeroDeathStep HeroDeathProgress(float progress, bool animEnded, int32_t& tvOutStage) {
+    if (progress > 0.3f && tvOutStage == 0) {
+        tvOutStage = 1;
+        return HeroDeathStep::kStartTvOut;
+    }
+    if (animEnded && tvOutStage >= 2) {
+        tvOutStage = 0;
+        return HeroDeathStep::kRestart;
+    }
+    return HeroDeathStep::kWait;
+}
+
+void HeroTvOutDone(void* argument) { *static_cast<int32_t*>(argument) = 2; }
+
 void HeroMarkNearMiss(BulletEvent& shot, const VxV3d& root) {
     if (!shot.apply) return;
     VxV3d dir = AimSub(shot.end, shot.start);

@@ -116,6 +116,20 @@ constexpr float kHeroRecoverableShare = 0.75f;
 // it become recoverable after the full delay. True when the hero is dead
 // afterwards (health 0 or less).
 bool HeroTakeDamage(const HeroHealthFields& fields, float damage, bool invulnerable);
+// The dying state's course once its death animation plays.
+enum class HeroDeathStep {
+    kWait,        // nothing to do this tick
+    kStartTvOut,  // start the screen's switch-off, whose callback reports done
+    kRestart,     // restart the level at its checkpoint
+};
+// The screen switches off once the animation is past 30%; the level
+// restarts when the animation has ended and the switch-off has reported
+// done (`tvOutStage` 2 or more, written by the callback). Updates
+// `tvOutStage` for the two actions.
+HeroDeathStep HeroDeathProgress(float progress, bool animEnded, int32_t& tvOutStage);
+// The switch-off's done callback: `argument` is the hero's tvOutStage.
+void HeroTvOutDone(void* argument);
+
 // A live ray that missed the hero closely: marks the shot as a near miss
 // when it points past `root`. Queries (apply clear) are left alone.
 void HeroMarkNearMiss(BulletEvent& shot, const VxV3d& root);
