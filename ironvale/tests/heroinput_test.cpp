@@ -2,6 +2,8 @@
 // magnification steps.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "hero/heroinput.h"
 
 namespace heroinput_test {
@@ -101,6 +103,47 @@ TEST(HeroZoom, ShownMagnificationCatchesUpByTenths) {
     int ticks = 0;
     while (z != 4.0f && ticks < 100) z = HeroZoomApproach(z, 4.0f), ++ticks;
     EXPECT_NEAR(ticks, 30, 1);  // 3.0 in steps of 0.1, within float rounding
+}
+
+// Each press once the shown magnification has caught up: open, step up to
+// the maximum, close.
+TEST(HeroZoom, PressesOpenStepAndClose) {
+    struct Weapon {
+        const char* name;
+        float first, maximum, factor;
+        std::vector<float> targets;  // after each press that changes it
+    };
+    const Weapon weapons[] = {
+        {"two steps", 2.0f, 8.0f, 2.0f, {2.0f, 4.0f, 8.0f}},
+        {"step capped at the maximum", 2.0f, 5.0f, 2.0f, {2.0f, 4.0f, 5.0f}},
+        {"first is the maximum", 4.0f, 4.0f, 2.0f, {4.0f}},
+    };
+    for (const Weapon& w : weapons) {
+        SCOPED_TRACE(w.name);
+        bool scoped = false;
+        float target = 1.0f, current = 1.0f;
+        size_t presses = 0;
+        for (;;) {
+            HeroZoomAction a = HeroZoomPress(scoped, target, current, w.first, w.maximum, w.factor);
+            if (presses == 0) {
+                EXPECT_EQ(a, HeroZoomAction::kScopeOn);
+            }
+            if (a == HeroZoomAction::kScopeOff) break;
+            ASSERT_LT(presses, w.targets.size());
+            EXPECT_FLOAT_EQ(target, w.targets[presses]);
+            ++presses;
+            scoped = true;
+            // A press before the shown magnification catches up does nothing.
+            if (current != target) {
+                float before = target;
+                EXPECT_EQ(HeroZoomPress(scoped, target, current, w.first, w.maximum, w.factor),
+                          HeroZoomAction::kNone);
+                EXPECT_EQ(target, before);
+            }
+            current = target;
+        }
+        EXPECT_EQ(presses, w.targets.size());
+    }
 }
 
 }  // namespace heroinput_test

@@ -1,6 +1,7 @@
 // The hero's controller side (see heroinput.h).
 #include "hero/heroinput.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace VXS::hero {
@@ -35,6 +36,18 @@ float HeroZoomApproach(float current, float target) {
     if (current < target) return current + 0.1f < target ? current + 0.1f : target;
     if (current > target) return current - 0.1f > target ? current - 0.1f : target;
     return current;
+}
+
+HeroZoomAction HeroZoomPress(bool scoped, float& zoomTarget, float zoomCurrent, float first, float maximum,
+                             float factor) {
+    if (!scoped) {
+        zoomTarget = first;
+        return HeroZoomAction::kScopeOn;
+    }
+    if (zoomCurrent != zoomTarget) return HeroZoomAction::kNone;
+    if (!(zoomTarget < maximum)) return HeroZoomAction::kScopeOff;
+    zoomTarget = std::min(zoomTarget * factor, maximum);
+    return HeroZoomAction::kStep;
 }
 
 }  // namespace VXS::hero

@@ -33,4 +33,15 @@ InputDevices::VibrationRequest HeroVibrationRecord(uint32_t port, uint32_t slot,
 // stops on it.
 float HeroZoomApproach(float current, float target);
 
+// What a press of the zoom control does to the scope of a weapon with the
+// magnifications `first` (on opening), `maximum` and the step `factor`.
+enum class HeroZoomAction {
+    kNone,      // the shown magnification has not caught up yet
+    kScopeOn,   // the scope opens at `first`
+    kStep,      // the next magnification is asked for
+    kScopeOff,  // at the maximum: the scope closes
+};
+HeroZoomAction HeroZoomPress(bool scoped, float& zoomTarget, float zoomCurrent, float first, float maximum,
+                             float factor);
+
 }  // namespace VXS::hero
