@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "hero/heroaim.h"
 
@@ -11,6 +12,12 @@ namespace heroaim_test {
 using namespace VXS::hero;
 
 constexpr float kFrame = 1.0f / 60;
+
+float AngleDeg(const VxV3d& a, const VxV3d& b) {
+    float d = (a.x * b.x + a.y * b.y + a.z * b.z) /
+              std::sqrt((a.x * a.x + a.y * a.y + a.z * a.z) * (b.x * b.x + b.y * b.y + b.z * b.z));
+    return std::acos(std::fmin(1.0f, std::fmax(-1.0f, d))) * 57.29578f;
+}
 
 HeroAimInput FullRight() {
     HeroAimInput in;
@@ -221,12 +228,6 @@ TEST(HeroRecoil, OffsetsStayWithinHalfTurn) {
     EXPECT_NEAR(s.recoilYaw, 3.0f + 1.0f - 2 * std::numbers::pi_v<float>, 1e-5f);
 }
 
-float AngleDeg(const VxV3d& a, const VxV3d& b) {
-    float d = (a.x * b.x + a.y * b.y + a.z * b.z) /
-              std::sqrt((a.x * a.x + a.y * a.y + a.z * a.z) * (b.x * b.x + b.y * b.y + b.z * b.z));
-    return std::acos(std::fmin(1.0f, std::fmax(-1.0f, d))) * 57.29578f;
-}
-
 // The spread comes from the seeded generator: the same seed gives the same
 // shots, the cone's size follows the steadiness, a steady weapon fires
 // straight and draws are never 1 or above.
@@ -267,6 +268,39 @@ TEST(HeroSpread, ConeBySteadinessAndSeed) {
             float r = HeroSpreadDraw();
             ASSERT_GE(r, 0.0f);
             ASSERT_LT(r, 1.0f);
+        }
+    }
+}
+
+// The aim point's wobble keeps its distance from the origin, turns by no
+// more than (1 - steadiness) x 90 degrees, and drifts: the walks stay in a
+// half turn and move by at most 6.5 and 15.5 degrees a step.
+TEST(HeroSpread, AimPointWobble) {
+    const VxV3d origin{1, 2, 3};
+    const VxV3d target{1, 2, 103};
+    HeroSpreadSeed(3);
+    for (float k : {1.0f, 0.75f, 0.0f}) {
+        SCOPED_TRACE(k);
+        float walks[2] = {3.1f, -3.1f};
+        float widest = 0;
+        for (int i = 0; i < 500; ++i) {
+            float before[2] = {walks[0], walks[1]};
+            VxV3d p = HeroSpreadShotPoint(walks, k, target, origin);
+            VxV3d off{p.x - origin.x, p.y - origin.y, p.z - origin.z};
+            ASSERT_NEAR(std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z), 100, 1e-2f);
+            float deg = AngleDeg(off, VxV3d{0, 0, 1});
+            ASSERT_LE(deg, (1 - k) * 90 + 1e-2f);
+            widest = std::fmax(widest, deg);
+            for (int j = 0; j < 2; ++j) {
+                ASSERT_LE(std::fabs(walks[j]), std::numbers::pi_v<float> + 1e-6f);
+                float step = std::remainder(walks[j] - before[j], 2 * std::numbers::pi_v<float>);
+                ASSERT_LE(std::fabs(step), (j == 0 ? 0.1134465f : 0.2705261f) + 1e-5f);
+            }
+        }
+        if (k == 1.0f) {
+            EXPECT_LT(widest, 1e-2f);
+        } else {
+            EXPECT_GT(widest, 0.5f * (1 - k) * 90);
         }
     }
 }

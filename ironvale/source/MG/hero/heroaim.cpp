@@ -145,6 +145,23 @@ VxV3d HeroSpreadDirection(const VxV3d& aim, float steadiness) {
     return AimUnit(AimAdd(a, AimScale(across, u * (1 - steadiness))));
 }
 
+VxV3d HeroSpreadShotPoint(float spreadAngles[2], float steadiness, const VxV3d& target, const VxV3d& origin) {
+    spreadAngles[0] = AimWrapAngle(spreadAngles[0] + (0.5f - HeroSpreadDraw()) * 0.22689281f);
+    spreadAngles[1] = AimWrapAngle(spreadAngles[1] + (0.5f - HeroSpreadDraw()) * 0.5410521f);
+    VxV3d offset = AimSub(target, origin);
+    VxV3d d = AimUnit(offset);
+    // The horizontal perpendicular of d, turned by the first walk about d.
+    VxV3d h = AimUnit(VxV3d{-d.z, 0, d.x});
+    VxV3d axis =
+        AimAdd(AimScale(h, std::cos(spreadAngles[0])), AimScale(AimCross(d, h), std::sin(spreadAngles[0])));
+    float turn = (1 - steadiness) * (kAimPi / 2) * std::sin(spreadAngles[1]);
+    // Rodrigues' turn of the offset about the unit axis (perpendicular to it).
+    float c = std::cos(turn), s = std::sin(turn);
+    VxV3d turned = AimAdd(AimAdd(AimScale(offset, c), AimScale(AimCross(axis, offset), s)),
+                          AimScale(axis, AimDot(axis, offset) * (1 - c)));
+    return AimAdd(origin, turned);
+}
+
 float HeroSmoothAimRange(const VxV3d& origin, const VxV3d& start, const VxV3d& aimDir, const VxV3d& target,
                          float previousRange, float frameScale) {
     VxV3d w = AimUnit(AimSub(target, start));

@@ -93,6 +93,11 @@ float HeroSpreadDraw();
 // A steadiness of 1 fires straight along the aim.
 VxV3d HeroSpreadDirection(const VxV3d& aim, float steadiness);
 
+// The wobble of the aim point: the two random walks in `spreadAngles` take
+// a step each, then `target` is turned about `origin` by up to
+// (1 - steadiness) x pi/2. A steady aim (1) leaves the target as it is.
+VxV3d HeroSpreadShotPoint(float spreadAngles[2], float steadiness, const VxV3d& target, const VxV3d& origin);
+
 // The depth smoothing of the aim point as seen from the eye `origin`: the
 // aim line starts at `start`, runs along the unit `aimDir` and now ends at
 // `target`; `previousRange` is last tick's distance along it. Returns the
