@@ -32,6 +32,13 @@ int32_t GetShellBounceSound() { return -1; }
 
 WeaponHitValues WeaponTable[kWeaponCount];
 float WeaponImpactScale = 1.0f;
+bool WeaponsListPresent = false;
+
+void BalanceEnemyGraphicsSlots() {}
+
+int32_t GetClipSize(int32_t weaponId) { return WeaponTable[weaponId].clipSize; }
+WeaponHitValues* GetWeaponProperties(int32_t weaponId) { return &WeaponTable[weaponId]; }
+float GetGrenadeFuseTime(int32_t weaponId) { return WeaponTable[weaponId].fuseTime; }
 
 float GetImpactForce(int32_t weaponId) { return WeaponTable[weaponId].impactForce * WeaponImpactScale; }
 

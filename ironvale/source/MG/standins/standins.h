@@ -17,6 +17,9 @@ namespace standin {
 // The hero looks through a sniper scope (without a hero: never).
 bool HeroSniperScope();
 
+// Shares the enemies' graphics slots out (without enemies: nothing).
+void BalanceEnemyGraphicsSlots();
+
 // The weapons' queued effects of the frame (without weapons: none).
 void FlushWeaponEffects();
 // The game's particles seen from `origin` along `direction` (without
@@ -37,15 +40,30 @@ void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
 // (without weapons: none, -1).
 int32_t GetShellBounceSound();
 
-// The weapon table's hit values (without weapons: every record keeps the
+// The weapon table's values (without weapons: every record keeps the
 // defaults a weapon record is built with). Ids 0 to 18; the caller
 // guarantees the id.
 constexpr int32_t kWeaponCount = 19;
 struct WeaponHitValues {
-    float impactForce = 1.0f;  // impulse factor given to what a bullet hits
-    float damage = 0.0f;       // damage of one hit
-    float falloff = 0.0f;      // the distance term of GetWeaponDamageAt
+    float impactForce = 1.0f;   // impulse factor given to what a bullet hits
+    float damage = 0.0f;        // damage of one hit
+    float falloff = 0.0f;       // the distance term of GetWeaponDamageAt
+    float fireInterval = 0.5f;  // seconds between shots
+    float recoilKick = 0.0f;    // aim kick per shot
+    int32_t clipSize = 6;       // rounds per clip
+    float fuseTime = 0.0f;      // grenades: seconds to the explosion
+    float scopeStart = 1.0f, scopeLimit = 1.0f, scopeFactor = 1.0f;  // the scope's zoom
+    uint8_t rumble = 100;                                            // pad vibration when the hero fires
 };
+// The level's weapons list has been read (clip sizes are known); tests
+// set it.
+extern bool WeaponsListPresent;
+// Rounds per clip of the weapon's record.
+int32_t GetClipSize(int32_t weaponId);
+// The weapon's record.
+WeaponHitValues* GetWeaponProperties(int32_t weaponId);
+// Seconds until a grenade of that id explodes.
+float GetGrenadeFuseTime(int32_t weaponId);
 extern WeaponHitValues WeaponTable[kWeaponCount];
 extern float WeaponImpactScale;  // 1.0
 // The weapon's impact force times the impact scale.

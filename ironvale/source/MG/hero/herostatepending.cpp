@@ -1,0 +1,62 @@
+// Placeholders of the hero's parts that are not built yet: each does the
+// least its callers need (a state only chooses the next state). The file
+// that builds one of these removes its placeholder here.
+#include "gamehooks.h"
+#include "hero/hero.h"
+#include "vxssystem.h"
+
+namespace VXS::hero {
+
+// States.
+void hero::HeroIdle() { state = HeroChooseState(state); }
+void hero::HeroNormal() { state = HeroChooseState(state); }
+void hero::HeroCrouching() { state = HeroChooseState(state); }
+void hero::HeroFalling() { state = HeroChooseState(state); }
+void hero::HeroDiving() { state = HeroChooseState(state); }
+void hero::HeroDivingRolling() { state = HeroChooseState(state); }
+void hero::HeroDying() {}
+
+// Events, damage and death.
+void hero::HandleEvents(const CMsg& msg) {
+    if (msg.id == Startup::MG::AfterLevelLoad.node) {
+        HeroAfterLevelLoad();
+    } else if (msg.id == iMsgRunningTick.node) {
+        frameDt = frameTime;
+        frameScale = frameDt * 60;
+        HeroUpdate();
+    }
+}
+void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t) {}
+void hero::HandleEvent(GEventId, void*) {}
+
+// Motion.
+int32_t HeroReadStick(hero*, VxV3d* dir, float* angle) {
+    *dir = VxV3d{0, 0, 0};
+    *angle = 0;
+    return 0;
+}
+void HeroSetStartMatrix(hero* h, const VxMatrix* matrix) {
+    if (VxMatrix* root = h->HeroRootMatrix()) *root = *matrix;
+}
+
+// Weapon actions, aim input and zoom.
+int32_t HeroUseButton(hero*) { return 0; }
+void HeroUpdateZoom(hero*) {}
+void HeroUpdateRecoil(hero*) {}
+void HeroFinishReload(hero* h) { h->HeroReloadWeapon(); }
+void HeroUpdateAimSteadiness(hero*) {}
+void HeroSendCrosshair(hero*, float) {}
+void HeroFireWeapon(hero* h) {
+    if (h->heldWeapon) h->weaponBusyTime = h->heldWeapon->Fire(nullptr, h, nullptr);
+}
+void HeroUpdateGrenadeThrow(hero*) {}
+void HeroUpdateBash(hero*) {}
+void HeroPlaceWeaponOnBone(hero*) {}
+void HeroDrawLaserSight(hero*) {}
+void HeroScopeOff(hero* h) { h->scoped = 0; }
+
+// Diving.
+void HeroTrackDivePressure(hero* h) { h->diveCharge.divePending = 0; }
+int32_t HeroGetStickDirCode(hero* h) { return h->stickDirCode; }
+
+}  // namespace VXS::hero
