@@ -32,7 +32,6 @@ void hero::HandleEvent(GEventId, void*) {}
 // Weapon actions, aim input and zoom.
 int32_t HeroUseButton(hero*) { return 0; }
 void HeroUpdateZoom(hero*) {}
-void HeroUpdateRecoil(hero*) {}
 void HeroFinishReload(hero* h) { h->HeroReloadWeapon(); }
 void HeroUpdateAimSteadiness(hero*) {}
 void HeroSendCrosshair(hero*, float) {}
