@@ -12,6 +12,7 @@
 #include "classfactory.h"
 #include "engineres.h"
 #include "framework_run.h"
+#include "fysx_objects.h"
 #include "hero/hero.h"
 #include "mklevel.h"
 #include "resource_load.h"
@@ -41,11 +42,13 @@ inline void LoadHeroResources() {
 }
 
 // The framework with the hero's resources loaded (made before the
-// framework starts: the level tool runs an engine of its own).
+// framework starts: the level tool runs an engine of its own) and a physics
+// manager, which the hero's collision proxy joins as a level's would.
 inline void WithHeroFramework(const std::function<void()>& body) {
     HeroResources();
     WithFramework([&] {
         LoadHeroResources();
+        fysxtest::ManagerScope physics;
         body();
     });
 }

@@ -145,8 +145,13 @@ TEST(HeroInventory, CyclingReloadingAndDeleting) {
         h->heldWeapon->roundsInClip = 0;
         EXPECT_EQ(h->HeroReloadWeapon(), 0);
         EXPECT_EQ(h->weaponSlots[2].owned, 0);
-        // An unlimited slot refills its reserve to ten clips.
+        // An unlimited slot refills its reserve to ten clips after the
+        // reload has drawn on it: from an empty reserve the clip fills on
+        // the reload after.
         h->weaponSlots[2].unlimited = 1;
+        EXPECT_EQ(h->HeroReloadWeapon(), 1);
+        EXPECT_EQ(h->heldWeapon->roundsInClip, 0);
+        EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * standin::GetClipSize(2));
         EXPECT_EQ(h->HeroReloadWeapon(), 1);
         EXPECT_EQ(h->heldWeapon->roundsInClip, standin::GetClipSize(2));
         EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * standin::GetClipSize(2));

@@ -8,11 +8,17 @@
 namespace ps2::testing {
 
 int RunOnEE(std::function<void()> body, ConsoleOptions opt) {
-    if (!opt.time_limit) opt.time_limit = 600 * kEeCyclesPerSecond;
-    return RunConsole(opt, [&body] {
+    // A body that never ends under the default limit is a hang: it fails the
+    // test instead of passing quietly with the checks after it never run.
+    // A caller that expects the stop sets a limit of its own.
+    const bool default_limit = !opt.time_limit;
+    if (default_limit) opt.time_limit = 600 * kEeCyclesPerSecond;
+    const int rc = RunConsole(opt, [&body] {
         body();
         return 0;
     });
+    if (default_limit && rc != 0) ADD_FAILURE() << "the console stopped before the body ended (a hang?)";
+    return rc;
 }
 
 int RunOnIOP(std::function<void()> body, int priority, ConsoleOptions opt) {

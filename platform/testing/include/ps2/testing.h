@@ -17,7 +17,8 @@ namespace ps2::testing {
 // Runs `body` as the EE main thread (priority opt.main_priority) of a fresh
 // console; returns when the body returns (result 0), or -1 when the console
 // stopped otherwise (time limit, deadlock). A limit of 600 s of virtual time
-// applies unless opt sets another.
+// applies unless opt sets another; under that default a stop also fails the
+// test (a caller expecting the stop sets its own limit).
 int RunOnEE(std::function<void()> body, ConsoleOptions opt = {});
 
 // Runs `body` on an IOP thread of priority `priority` in a fresh console
