@@ -97,6 +97,9 @@ int RunConsole(const ConsoleOptions& opt, std::function<int()> main_body);
 // Stops the running console from any context with the given result.
 void StopConsole(int result);
 bool ConsoleRunning();
+// True when the last console to run stopped on its time limit or because
+// every thread waited with nothing left to happen (not by a program's exit).
+bool LastConsoleStalled();
 const ConsoleOptions& CurrentOptions();
 
 // Figures of the running (or last) console, for tests and benchmarks.

@@ -14,6 +14,7 @@ namespace ps2 {
 
 namespace {
 Scheduler* g_sched = nullptr;
+bool g_last_stalled = false;  // the last run ended on its limit or a deadlock
 constexpr Tick kNever = ~Tick(0);
 // Consecutive reads of registers with nothing else happening before the
 // reading thread counts as spinning.
@@ -294,11 +295,13 @@ bool Scheduler::AdvanceClock(Tick time_limit) {
     }
     if (target == kNever) {
         Logf("ps2", "every thread waits and nothing is left to happen: the console stops");
+        g_last_stalled = true;
         Stop(-1);
         return false;
     }
     if (time_limit && target > time_limit) {
         Logf("ps2", "time limit of %.3f s reached", Seconds(time_limit));
+        g_last_stalled = true;
         Stop(-1);
         return false;
     }
@@ -348,6 +351,7 @@ void Scheduler::RunThread(Thread* t) {
 
 int Scheduler::Run(Tick time_limit, bool realtime) {
     g_sched = this;
+    g_last_stalled = false;
     realtime_ = realtime;
     wall_waits_ = 0;
     wall_start_ns_ = WallNs();
@@ -414,6 +418,7 @@ void StopConsole(int result) {
     if (g_sched) g_sched->Stop(result);
 }
 bool ConsoleRunning() { return g_sched && !g_sched->Stopping(); }
+bool LastConsoleStalled() { return g_last_stalled; }
 
 }  // namespace ps2
 
