@@ -14,23 +14,11 @@
 #include "framework_run.h"
 #include "fysx_objects.h"
 #include "hero/hero.h"
+#include "hero_resources.h"
 #include "mklevel.h"
 #include "resource_load.h"
 
 namespace hero_fixture {
-
-using Made = std::map<std::string, mklevel::Bytes>;
-
-inline const Made& HeroResources() {
-    static const Made made = [] {
-        Made m;
-        std::string error;
-        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "hero", "heroanim", "heromsganim"}, m, error))
-            << error;
-        return m;
-    }();
-    return made;
-}
 
 // Loads the hero's clump and catalogues into the running framework.
 inline void LoadHeroResources() {

@@ -16,6 +16,7 @@
 #include "catfile/catfile.h"
 #include "engineres.h"
 #include "framework_run.h"
+#include "hero_resources.h"
 #include "herores.h"
 #include "maths/mgmaths.h"
 #include "plugin/hanim/vphanim.h"
@@ -28,26 +29,13 @@ namespace {
 
 using namespace VXS::MG;
 
-using Made = std::map<std::string, mklevel::Bytes>;
-
-const Made& Hero() {
-    static const Made made = [] {
-        Made m;
-        std::string error;
-        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "hero", "heroanim", "heromsganim"}, m, error))
-            << error;
-        return m;
-    }();
-    return made;
-}
-
 struct Steps : VXS::GEventHandler {
     void HandleEvent(GEventId id, void* data) override { seen.emplace_back(id, static_cast<VxFrame*>(data)); }
     std::vector<std::pair<GEventId, VxFrame*>> seen;
 };
 
 TEST(HeroBlender, LoadsEveryRowAndTheWalkSteps) {
-    const Made& made = Hero();
+    const hero_fixture::Made& made = hero_fixture::HeroResources();
     WithFramework([&] {
         ASSERT_NE(LoadBytes("TXD", "vxID_TEXDICTIONARY", made.at("texdict")), nullptr);
         auto* clump = static_cast<VpClump*>(LoadBytes("hero", "vxID_CLUMP", made.at("hero")));

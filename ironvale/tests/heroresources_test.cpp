@@ -15,6 +15,7 @@
 #include "animcat.h"
 #include "engineres.h"
 #include "framework_run.h"
+#include "hero_resources.h"
 #include "herores.h"
 #include "maths/mgmaths.h"
 #include "plugin/hanim/vphanim.h"
@@ -34,19 +35,6 @@ using VXS::MG::HeroAnimTable;
 using VXS::MG::HeroJointTable;
 using VXS::MG::kHeroAnimRows;
 using VXS::MG::kHeroJoints;
-using Made = std::map<std::string, mklevel::Bytes>;
-
-const Made& Hero() {
-    static const Made made = [] {
-        Made m;
-        std::string error;
-        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "hero", "heroanim", "heromsganim"}, m, error))
-            << error;
-        return m;
-    }();
-    return made;
-}
-
 uint32_t U32(const mklevel::Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
@@ -87,7 +75,7 @@ const char* JointName(VxFrame* f) {
 }
 
 TEST(HeroResources, ClumpCarriesTheJointsInTheRigTree) {
-    const Made& made = Hero();
+    const hero_fixture::Made& made = hero_fixture::HeroResources();
     WithFramework([&] {
         ASSERT_NE(LoadBytes("TXD", "vxID_TEXDICTIONARY", made.at("texdict")), nullptr);
         VXS::CVexilResource vexil;
@@ -210,7 +198,7 @@ TEST(HeroResources, ClumpCarriesTheJointsInTheRigTree) {
 }
 
 TEST(HeroResources, OneAnimationPerRowInPlace) {
-    const Made& made = Hero();
+    const hero_fixture::Made& made = hero_fixture::HeroResources();
     const mklevel::Bytes& data = made.at("heroanim");
     ASSERT_GT(data.size(), 20u);
     EXPECT_EQ(U32(data, 0), mklevel::kAnimCatWrapperChunk);
@@ -264,7 +252,7 @@ TEST(HeroResources, OneAnimationPerRowInPlace) {
 }
 
 TEST(HeroResources, StepTracksOnTheWalkRunAndCrouchWalkCycles) {
-    const Made& made = Hero();
+    const hero_fixture::Made& made = hero_fixture::HeroResources();
     const std::vector<Entry> entries = Entries(made.at("heromsganim"));
     // Walk 14-27, run 36-52, crouch walk 66-74.
     std::vector<std::string> want;
