@@ -214,6 +214,47 @@ TEST(ObrexWorld, ClipPlaneMessagesExchangeTheValues) {
     });
 }
 
+// Clip and fog distances are absolute, given in tenths: the pass gives
+// them to the camera and the device whatever the fog type.
+TEST(ObrexWorld, ClipAndFogDistancesReachTheCamera) {
+    const auto& sample = Sample();
+    (void)sample;
+    WithFramework([&] {
+        struct Case {
+            const char* what;
+            Packet attributes;
+            float nearPlane, farPlane, fogPlane, fogEnd;
+        } cases[] = {
+            {"the fixture's", Packet(), 1, 1000, 0, 0},
+            {"all four",
+             Packet()
+                 .Scope("ObrexWorld")
+                 .Word(26, Real(0.5f))
+                 .Word(27, Real(40))
+                 .Word(17, Real(3))
+                 .Word(18, Real(20)),
+             5, 400, 30, 200},
+            {"fog off", Packet().Scope("ObrexWorld").Word(16, 0).Word(17, Real(2)).Word(18, Real(9)), 1, 1000,
+             20, 90},
+            {"a fog type the world ignores", Packet().Scope("ObrexWorld").Word(16, 2).Word(17, Real(1)), 1,
+             1000, 10, 0},
+        };
+        for (Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Level level(c.attributes);
+            ASSERT_NE(level.world, nullptr);
+            level.Pass();
+            EXPECT_FLOAT_EQ(mainCamera->nearPlane, c.nearPlane);
+            EXPECT_FLOAT_EQ(mainCamera->farPlane, c.farPlane);
+            EXPECT_FLOAT_EQ(mainCamera->fogPlane, c.fogPlane);
+            float fogEnd = -1;
+            ASSERT_TRUE(VxSkyGetRenderState(4, &fogEnd));
+            EXPECT_FLOAT_EQ(fogEnd, c.fogEnd);
+            EXPECT_EQ(level.world->fogType, std::string(c.what) == "fog off" ? 0 : 1);
+        }
+    });
+}
+
 // The vertices a pass sends: the clear's sprite comes first (its colour
 // with its second corner).
 std::vector<hudtest::Vertex> PassSent(Level& level) {
