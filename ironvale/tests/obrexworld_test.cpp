@@ -144,13 +144,13 @@ struct Level {
         events.clear();
     }
     ~Level() {
-        delete world;
+        delete world;  // null when a test deleted it
         FreeAllResources();
         Startup::MG::CleanUpLevel();
         DrawQueue::Reset();
         events.clear();
     }
-    void Pass() { SendNamed("WorldStart", world::kCameraFormat, ToAddr(mainCamera)); }
+    static void Pass() { SendNamed("WorldStart", world::kCameraFormat, ToAddr(mainCamera)); }
     ObrexWorld* world = nullptr;
     VpWorldSector* sector = nullptr;
     VpAtomic* box = nullptr;
@@ -408,6 +408,51 @@ TEST(ObrexWorld, AHiddenSectorDrawsNeitherItsGeometryNorItsAtomics) {
             level.Pass();
             EXPECT_EQ(events, c.drawn);
         }
+    });
+}
+
+int LightsOf(VpWorld* world) {
+    int n = 0;
+    VpWorldEachLight(
+        world,
+        [](VpLight* light, void* data) -> VpLight* {
+            ++*static_cast<int*>(data);
+            return light;
+        },
+        &n);
+    return n;
+}
+
+// Gone, the behaviour leaves nothing behind: the framework's current world
+// is the one it replaced, its ambient light has left the world, and none of
+// its messages or events reaches it.
+TEST(ObrexWorld, ItsEndUndoesWhatItSetUp) {
+    const auto& sample = Sample();
+    (void)sample;
+    WithFramework([&] {
+        Level level(Packet().Scope("ObrexWorld").Word(5, 1));
+        ASSERT_NE(level.world, nullptr);
+        VpWorld* drawn = level.world->world;
+        EXPECT_EQ(currentWorld, drawn);
+        EXPECT_EQ(worldSlots[0], drawn);
+        EXPECT_EQ(level.world->previousCurrentWorld, mainWorld);
+        const int lights = LightsOf(drawn);
+        delete level.world;
+        level.world = nullptr;
+        EXPECT_EQ(currentWorld, mainWorld);
+        EXPECT_EQ(worldSlots[0], mainWorld);
+        EXPECT_EQ(LightsOf(drawn), lights - 1) << "the ambient light";
+        for (GEventId id : {world::AddTransparentNodeToTransListId, world::SetBrightnessId,
+                            world::ScreenEfxRenderOffId, GameEventIdFromName("ClearBackgroundBlack")}) {
+            GEventCursor cursor;
+            EXPECT_EQ(FindFirstGameEventHandler(id, &cursor), nullptr) << id;
+        }
+        float value = 7;
+        SendNamed("Set Near Plane", "VxReal*", ToAddr(&value));
+        EXPECT_EQ(value, 7);
+        Forwarded out;
+        level.Pass();
+        EXPECT_TRUE(out.cameras.empty()) << "the render-in message is heard no more";
     });
 }
 
