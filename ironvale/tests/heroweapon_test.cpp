@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "animblend/animblend.h"
@@ -13,6 +14,7 @@
 #include "classfactory.h"
 #include "fysx/glasspane.h"
 #include "fysx/rope.h"
+#include "fysx_world.h"
 #include "hero/heroaim.h"
 #include "hero/heroinput.h"
 #include "hero/heroweapon.h"
@@ -157,6 +159,131 @@ TEST(HeroWeapon, FiringSpendsRoundsVibratesAndResumesAfterTheReload) {
     });
 }
 
+// A weapon that stays where the test puts it (the gun bone's matrix is
+// not taken), keeps the matrix of its last shot and may miss.
+class RecordingWeapon : public CWeaponInstance {
+public:
+    RecordingWeapon() : CWeaponInstance(0, 0.25f) {}
+    void SetMatrix(const VxMatrix*) override {}
+    float Fire(const VxMatrix* m, void* shooter, int32_t* hit) override {
+        fired = *m;
+        if (miss) *hit = 0;
+        return CWeaponInstance::Fire(m, shooter, hit);
+    }
+    float GetShotCost() const override { return shotCost; }
+    VxMatrix fired{};
+    bool miss = false;
+    float shotCost = 0;
+};
+
+VxV3d ShotAdd(const VxV3d& a, const VxV3d& b, float s) {
+    return {a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
+}
+
+TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
+    hero_fixture::WithHeroFramework([] {
+        fysxtest::TestWorld world(fysxtest::Floor(0, -50, 50, -50, 50));
+        fysxtest::CollisionWorldScope scope(world, true);
+        std::unique_ptr<hero> h(hero_fixture::MakeHero());
+        ASSERT_NE(h, nullptr);
+        auto* weapon = new RecordingWeapon;
+        h->weaponSlots[0] = {weapon, 0, 1, 0};
+        h->heldWeapon = weapon;
+        VibrationCatcher vibration;
+        EventCatcher<float> ammo("setAmmoRounds");
+        EventCatcher<int32_t> pokeFired("PillarCoverPokeLeftFired");
+        VXS::fysx::Rope rope;
+        rope.SetPointCount(4);
+
+        // Aimed down into the floor at 0.6 of its length: the fire point
+        // (3 ahead of the frame) lies 0.8 below the floor.
+        const VxV3d at{0, -0.6f, 0.8f};
+        const struct {
+            const char* what;
+            VxV3d frame;
+            bool carried, miss, onRope;
+            const char* anim;
+        } cases[] = {
+            {"in the floor: pulled back", {0, 1, 0}, false, false, false, "H002_stance"},
+            {"carried: left in the floor", {0, 1, 0}, true, false, false, "H002_stance"},
+            {"in the open", {0, 10, 0}, false, false, false, "H002_stance"},
+            {"a miss: no vibration, no kick", {0, 10, 0}, false, true, false, "H002_stance"},
+            {"on the rope: the rope is pushed back", {0, 10, 0}, false, false, true, "H002_stance"},
+            {"a poke from a pillar", {0, 10, 0}, false, false, false, "H016_pc_poke_left_shoot"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            Play(h.get(), HeroAnimId(c.anim));
+            weapon->frame.right = {-1, 0, 0};
+            weapon->frame.up = {0, 0.8f, 0.6f};
+            weapon->frame.at = at;
+            weapon->frame.pos = c.frame;
+            weapon->carried = c.carried;
+            weapon->miss = c.miss;
+            weapon->Reload(nullptr);
+            weapon->shotCount = 0;
+            h->state = c.onRope ? kHeroUsingRope : kHeroIdle;
+            h->rope = c.onRope ? &rope : nullptr;
+            rope.attachVelocity = {0, 0, 0};
+            h->recoilState.recoilPhase = kRecoilIdle;
+            vibration.seen.clear();
+            ammo.seen.clear();
+            pokeFired.count = 0;
+
+            HeroFireWeapon(h.get());
+            EXPECT_EQ(weapon->GetRoundsInClip(), 5);
+            const VxV3d firePoint = ShotAdd(c.frame, at, 3);
+            VxV3d expected = firePoint;
+            if (firePoint.y < 0 && !c.carried) {
+                const VxV3d start = ShotAdd(firePoint, at, -10);
+                const float f = start.y / (start.y - firePoint.y);
+                expected = ShotAdd(start, at, (f - 0.1f) * 10);
+            }
+            EXPECT_NEAR(weapon->fired.pos.x, expected.x, 0.02f);
+            EXPECT_NEAR(weapon->fired.pos.y, expected.y, 0.02f);
+            EXPECT_NEAR(weapon->fired.pos.z, expected.z, 0.02f);
+            EXPECT_NEAR(weapon->fired.at.y, at.y, 1e-6f) << "a steady weapon fires straight";
+            EXPECT_NEAR(weapon->fired.at.z, at.z, 1e-6f) << "a steady weapon fires straight";
+            EXPECT_EQ(ammo.seen.size(), c.carried ? 0u : 1u);
+            EXPECT_EQ(vibration.seen.size(), c.miss ? 0u : 1u);
+            EXPECT_EQ(weapon->GetShotCount(), c.miss ? 0 : 1);
+            EXPECT_EQ(h->recoilState.recoilPhase, c.miss ? kRecoilIdle : kRecoilKicking);
+            EXPECT_FLOAT_EQ(rope.attachVelocity.z, c.onRope ? -20.0f : 0.0f);
+            EXPECT_EQ(pokeFired.count, std::string(c.anim) == "H016_pc_poke_left_shoot" ? 1 : 0);
+        }
+        h->rope = nullptr;
+
+        // An unsteady weapon spreads its shots within 1 - steadiness across
+        // the aim, the same way for the same seed.
+        weapon->SetSteadiness(0.5f);
+        VxV3d shots[2];
+        for (VxV3d& shot : shots) {
+            HeroSpreadSeed(11);
+            weapon->Reload(nullptr);
+            HeroFireWeapon(h.get());
+            shot = weapon->fired.at;
+        }
+        EXPECT_EQ(shots[0].x, shots[1].x);
+        EXPECT_EQ(shots[0].y, shots[1].y);
+        EXPECT_EQ(shots[0].z, shots[1].z);
+        const float cosine = shots[0].y * at.y + shots[0].z * at.z;
+        EXPECT_LT(cosine, 1.0f - 1e-6f);
+        EXPECT_GE(cosine, std::cos(std::atan(0.5f)) - 1e-6f);
+
+        // Each shot costs steadiness while the aim is above the animation's
+        // floor (0.995 standing).
+        weapon->shotCost = 0.25f;
+        Play(h.get(), 0);
+        const struct { float before, after; } spend[] = {{1.0f, 0.75f}, {0.75f, 0.75f}};
+        for (const auto& c : spend) {
+            h->aimSteadiness = c.before;
+            weapon->Reload(nullptr);
+            HeroFireWeapon(h.get());
+            EXPECT_FLOAT_EQ(h->aimSteadiness, c.after) << c.before;
+        }
+    });
+}
+
 TEST(HeroWeapon, FireIsRefusedInAnimationsWithoutTheFireFlag) {
     hero_fixture::WithHeroFramework([] {
         Controls controls;
@@ -212,6 +339,30 @@ TEST(HeroWeapon, AimSteadinessByAnimation) {
         h->aimSteadiness = 0.999f;
         HeroUpdateAimSteadiness(h.get());
         EXPECT_FLOAT_EQ(h->aimSteadiness, VXS::MG::HeroAnimTable[94].steadinessFloor) << "again";
+    });
+}
+
+TEST(HeroWeapon, TheWeaponRidesItsGunBoneUnlessScoped) {
+    hero_fixture::WithHeroFramework([] {
+        std::unique_ptr<hero> h(ArmedHero(0));
+        ASSERT_NE(h, nullptr);
+        h->HeroRootMatrix()->pos = {5, 0, -3};
+        h->HeroCommitRootFrame();
+        Play(h.get(), 0, 0.5f);
+        const VxMatrix* gun = HeroJointMatrix(h.get(), VXS::MG::kHeroGunRight);
+        ASSERT_NE(gun, nullptr);
+        HeroPlaceWeaponOnBone(h.get());
+        EXPECT_EQ(h->heldWeapon->frame.pos.x, gun->pos.x);
+        EXPECT_EQ(h->heldWeapon->frame.pos.y, gun->pos.y);
+        EXPECT_EQ(h->heldWeapon->frame.pos.z, gun->pos.z);
+
+        // Looking through the scope the weapon stays where it is.
+        h->scoped = 1;
+        h->scopeMsg.heroShown = 0;
+        h->heldWeapon->frame.pos = {7, 7, 7};
+        HeroPlaceWeaponOnBone(h.get());
+        EXPECT_EQ(h->heldWeapon->frame.pos.x, 7.0f);
+        h->scoped = 0;
     });
 }
 
@@ -510,6 +661,22 @@ TEST(HeroWeapon, UseButtonGrabsAndLetsGoOfARope) {
             EXPECT_EQ(h->rope, c.holdsRope ? &rope : nullptr) << c.what;
         }
         h->rope = nullptr;
+    });
+}
+
+TEST(HeroWeapon, DroppingTheCarriedWeaponTakesTheSlotsBack) {
+    hero_fixture::WithHeroFramework([] {
+        std::unique_ptr<hero> h(ArmedHero(0));
+        ASSERT_NE(h, nullptr);
+        CWeaponInstance* own = h->heldWeapon;
+        own->RemoveFromWorld();
+        CWeaponInstance picked(3, 0.25f);
+        picked.carried = 1;
+        h->heldWeapon = &picked;
+        HeroDropCarriedWeapon(h.get());
+        EXPECT_EQ(picked.inWorld, 0) << "dropped";
+        EXPECT_EQ(h->heldWeapon, own);
+        EXPECT_EQ(own->inWorld, 1) << "shown again";
     });
 }
 
