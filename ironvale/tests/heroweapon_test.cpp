@@ -253,8 +253,19 @@ TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
         }
         h->rope = nullptr;
 
+        // Straight down the upright frame has no horizontal side to build
+        // on: the shot still leaves along the aim, with no NaN in its frame.
+        weapon->frame.at = {0, -1, 0};
+        weapon->frame.pos = {0, 10, 0};
+        weapon->Reload(nullptr);
+        HeroFireWeapon(h.get());
+        EXPECT_FLOAT_EQ(weapon->fired.at.y, -1.0f);
+        for (const VxV3d* row : {&weapon->fired.right, &weapon->fired.up})
+            EXPECT_TRUE(std::isfinite(row->x) && std::isfinite(row->y) && std::isfinite(row->z));
+
         // An unsteady weapon spreads its shots within 1 - steadiness across
         // the aim, the same way for the same seed.
+        weapon->frame.at = at;
         weapon->SetSteadiness(0.5f);
         VxV3d shots[2];
         for (VxV3d& shot : shots) {
