@@ -16,6 +16,5 @@ void hero::HeroDiving() { state = HeroChooseState(state); }
 void hero::HeroDivingRolling() { state = HeroChooseState(state); }
 
 // Weapon actions, aim input and zoom.
-void HeroSendCrosshair(hero*, float) {}
 
 }  // namespace VXS::hero
