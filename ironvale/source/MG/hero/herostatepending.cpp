@@ -7,14 +7,7 @@
 
 namespace VXS::hero {
 
-// States.
-void hero::HeroIdle() { state = HeroChooseState(state); }
-void hero::HeroNormal() { state = HeroChooseState(state); }
-void hero::HeroCrouching() { state = HeroChooseState(state); }
-void hero::HeroFalling() { state = HeroChooseState(state); }
-void hero::HeroDiving() { state = HeroChooseState(state); }
-void hero::HeroDivingRolling() { state = HeroChooseState(state); }
-
 // Weapon actions, aim input and zoom.
+VxMatrix* HeroScopeAim(hero*, VxMatrix*, float, float) { return nullptr; }
 
 }  // namespace VXS::hero
