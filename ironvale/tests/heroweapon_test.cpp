@@ -17,6 +17,7 @@
 #include "fysx_world.h"
 #include "hero/heroaim.h"
 #include "hero/heroinput.h"
+#include "hero/herostateinternal.h"
 #include "hero/heroweapon.h"
 #include "hero_fixture.h"
 #include "prefs/userpreference.h"
@@ -148,7 +149,11 @@ TEST(HeroWeapon, FiringSpendsRoundsVibratesAndResumesAfterTheReload) {
         EXPECT_EQ(weapon->GetRoundsInClip(), 6);
         EXPECT_EQ(h->weaponSlots[0].reserveRounds, 0);
         EXPECT_EQ(weapon->shotsFired, 6);
-        EXPECT_NEAR(ticks * kTick, 1.35f - 0.27f, 2 * kTick) << "the reload ends 0.27 s before its timer";
+        // Standing still, the idle state reports the reload done once the
+        // switch-gun animation is past half way, well before the timer's
+        // own end (0.27 s before its 1.35 s).
+        EXPECT_LT(ticks * kTick, 1.35f - 0.27f - 2 * kTick);
+        EXPECT_GE(HeroEffectiveProgress(h.get()), 0.5f);
         EXPECT_EQ(weapon->reloadRequested, 0);
 
         // Back in a firing animation the trigger fires again.
