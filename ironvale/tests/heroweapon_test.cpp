@@ -153,7 +153,7 @@ TEST(HeroWeapon, FiringSpendsRoundsVibratesAndResumesAfterTheReload) {
         // switch-gun animation is past half way, well before the timer's
         // own end (0.27 s before its 1.35 s).
         EXPECT_LT(ticks * kTick, 1.35f - 0.27f - 2 * kTick);
-        EXPECT_GE(HeroEffectiveProgress(h.get()), 0.5f);
+        EXPECT_GE(HeroAnimProgress(h.get()), 0.5f);
         EXPECT_EQ(weapon->reloadRequested, 0);
 
         // Back in a firing animation the trigger fires again.
@@ -438,6 +438,73 @@ TEST(HeroWeapon, ZoomStepsToTheMaximumAndEndsOnLeavingAZoomAnimation) {
         // No zoom press in an animation that does not allow it.
         press();
         EXPECT_EQ(h->scoped, 0u);
+    });
+}
+
+VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float Dot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Len(const VxV3d& a) { return std::sqrt(Dot(a, a)); }
+
+TEST(HeroWeapon, ScopeAimFramesTheSightLineAndTurnsWithTheStick) {
+    hero_fixture::WithHeroFramework([] {
+        struct Case {
+            const char* name;
+            int32_t weaponId;
+            float aimPitch, yaw, pitch;
+            bool pitchTurns;  // the sight line leaves its start pitch
+            bool yawTurns;    // the sight line leaves its start heading
+        } cases[] = {
+            {"just on, still", 0, 0, 0, 0, false, false},
+            {"yaw and pitch turn it", 0, 0, 0.1f, 0.05f, true, true},
+            {"at the pitch limit the pitch is ignored", 0, 1.4137167f, 0, 0.05f, false, false},
+            {"over the shoulder", 6, 0, 0, 0, false, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::unique_ptr<hero> h(ArmedHero(0));
+            ASSERT_NE(h, nullptr);
+            auto* weapon = new CWeaponInstance(c.weaponId, 0.25f);
+            delete h->weaponSlots[0].instance;
+            h->weaponSlots[0].instance = h->heldWeapon = weapon;
+            Play(h.get(), 0);
+            h->aimTarget[0] = {0, 3, 500};
+            h->aimPitch = c.aimPitch;
+            h->zoomFactorB = 2;
+            h->scopeJustOn = 1;
+            VxMatrix out;
+            ASSERT_EQ(HeroScopeAim(h.get(), &out, 0, 0), &out);
+            EXPECT_EQ(h->scopeJustOn, 0u);
+            const VxV3d start = h->scopeMatrix.at;
+            EXPECT_NEAR(Len(start), 1, 1e-5);
+            EXPECT_NEAR(start.y, 0, 0.05f) << "aimed level at a target at the bone's height";
+            EXPECT_GT(start.z, 0.99f);
+            EXPECT_NEAR(Dot(h->scopeMatrix.right, start), 0, 1e-5);
+            EXPECT_NEAR(h->scopeMatrix.right.y, 0, 1e-5);
+            EXPECT_FLOAT_EQ(h->targetInfo.viewAngle, 0.78539816f / 2);
+            EXPECT_EQ(h->targetInfo.mode, 2u);
+            const VxV3d eye = h->targetInfo.eye;
+            EXPECT_NEAR(Len(Sub(h->targetInfo.lookAt, eye)), 10000, 1);
+            if (c.weaponId == 6) {
+                // Behind the eye by two to the side and one down, aimed at the
+                // sight line's end.
+                const VxV3d camera = Sub(Sub(eye, {2 * h->scopeMatrix.right.x, 2 * h->scopeMatrix.right.y,
+                                                   2 * h->scopeMatrix.right.z}),
+                                         h->scopeMatrix.up);
+                EXPECT_NEAR(out.pos.x, camera.x, 1e-3);
+                EXPECT_NEAR(out.pos.y, camera.y - 0.4f, 1e-3);
+                EXPECT_NEAR(out.pos.z, camera.z, 1e-3);
+            } else {
+                EXPECT_NEAR(out.pos.x, eye.x, 1e-4);
+                EXPECT_NEAR(out.pos.y, eye.y - 0.4f, 1e-4);
+                EXPECT_NEAR(Dot(out.at, start), 1, 1e-5);
+            }
+            HeroScopeAim(h.get(), &out, c.yaw, c.pitch);
+            const VxV3d turned = h->scopeMatrix.at;
+            EXPECT_NEAR(Len(turned), 1, 1e-4);
+            EXPECT_EQ(std::fabs(turned.y - start.y) > 1e-3f, c.pitchTurns);
+            EXPECT_EQ(std::fabs(std::atan2(turned.x, turned.z) - std::atan2(start.x, start.z)) > 1e-3f,
+                      c.yawTurns);
+        }
     });
 }
 

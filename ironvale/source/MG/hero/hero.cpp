@@ -471,4 +471,26 @@ bool HeroIsScoped() { return HeroInstance && HeroInstance->scoped != 0; }
 
 float GetHeroViewLimit() { return HeroInstance ? HeroInstance->viewOffsets[5] : 0.0f; }
 
+float HeroAnimProgress(const hero* h) {
+    const VXS::MG::AnimBlender* b = h->animBlender;
+    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy ||
+        !b->currentHierarchy->interpolator)
+        return 0;
+    const float duration = b->currentSlot->animation->duration;
+    return duration > 0 ? b->currentHierarchy->interpolator->currentTime / duration : 0;
+}
+
+const VxMatrix* HeroJointMatrix(const hero* h, int32_t jointRow) {
+    if (!h->animBlender || jointRow < 0 || jointRow >= kHeroJointCount) return nullptr;
+    const VpHierarchy* pose = h->animBlender->outputHierarchy;
+    if (!pose) return nullptr;
+    const VxInt32 index = VpHierarchyIndexOfId(pose, VxInt32(h->boneIds[jointRow]));
+    if (index < 0 || index >= pose->numNodes) return nullptr;
+    return &VpHierarchyMatrices(pose)[index];
+}
+
+float HeroAnimSpeed(int32_t anim) {
+    return anim >= 0 && anim < VXS::MG::kHeroAnimRows ? VXS::MG::HeroAnimTable[anim].speed : 1.0f;
+}
+
 }  // namespace VXS::hero

@@ -427,8 +427,14 @@ int32_t HeroAnimId(const char* name);
 float HeroWrapAngle(float x);
 
 // --- Functions of other parts of the hero that the class and its update
-// call. A function not built yet has a placeholder in herostatepending.cpp;
-// the file that builds one removes its placeholder. ---
+// call. ---
+// The current animation's time over its duration; 0 without one.
+float HeroAnimProgress(const hero* h);
+// The blender's speed factor of an animation's table row (1 outside it).
+float HeroAnimSpeed(int32_t anim);
+// The world matrix of a HeroJointTable row in the blender's pose; null
+// when there is no pose or the joint is not in it.
+const VxMatrix* HeroJointMatrix(const hero* h, int32_t jointRow);
 // The stick read into a direction code 0 (none) or 1 to 8, with the
 // scaled direction in the hero's frame and the stick's angle.
 int32_t HeroReadStick(hero* h, VxV3d* dir, float* angle);

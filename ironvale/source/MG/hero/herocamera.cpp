@@ -147,14 +147,7 @@ constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.
 const VxMatrix* CamJointMatrix(int32_t row) {
-    const hero* h = HeroInstance;
-    if (!h || !h->animBlender) return nullptr;
-    VpHierarchy* hierarchy = h->animBlender->outputHierarchy;
-    if (!hierarchy) return nullptr;
-    const VxInt32 index = VpHierarchyIndexOfId(hierarchy, VxInt32(HeroJointIds[row]));
-    if (index < 0 || index >= hierarchy->numNodes) return nullptr;
-    const VxMatrix* matrices = VpHierarchyMatrices(hierarchy);
-    return matrices ? &matrices[index] : nullptr;
+    return HeroInstance ? HeroJointMatrix(HeroInstance, row) : nullptr;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void hero::HeroDiving() {
                                                   animBlender && animBlender->IsBlending(), diveDirCode));
     state = HeroChooseState(state);
     DiveCamera(this);
-    DiveFinish(this, animRate * HeroEffectiveSpeed(this));
+    DiveFinish(this, animRate * HeroAnimSpeed(HeroEffectiveAnim()));
 }
 
 void hero::HeroDivingRolling() {
@@ -79,7 +79,7 @@ void hero::HeroDivingRolling() {
     const float facing = aimYaw + diveCharge.diveYawOffset;
     if (yaw != facing) yaw += kDiveRollBodyFollow * (facing - yaw);
     DiveCamera(this);
-    animRate *= HeroEffectiveSpeed(this);
+    animRate *= HeroAnimSpeed(HeroEffectiveAnim());
     DiveFinish(this, animRate);
 }
 
@@ -103,11 +103,12 @@ void hero::HeroFalling() {
     HeroPlayAnimChoice(
         this,
         HeroFallingAnimChoice(HeroEffectiveAnim(), HeroAnimEnded(), animBlender && animBlender->IsBlending(),
-                              HeroEffectiveProgress(this) > 0.5f, stickDirCode, airGap, &state));
+                              HeroAnimProgress(this) > 0.5f, stickDirCode, airGap, &state));
 
     HeroOpenCamera(this, aimYaw, viewOffsets[1] + (1 - std::cos(aimPitch)) * 10);
     HeroCommitRootFrame();
-    if (animBlender) animBlender->Update(nullptr, nullptr, frameDt * animRate * HeroEffectiveSpeed(this));
+    if (animBlender)
+        animBlender->Update(nullptr, nullptr, frameDt * animRate * HeroAnimSpeed(HeroEffectiveAnim()));
 }
 
 }  // namespace VXS::hero

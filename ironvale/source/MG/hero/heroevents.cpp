@@ -43,27 +43,14 @@ GEventId EventsIdOf(const char* name) { return GameEventIdFromName(name); }
 VxV3d HeroEventsSpinePoint(const hero& h) {
     VxV3d p;
     h.HeroRootPosition(&p);
-    VpHierarchy* hierarchy = h.animBlender ? h.animBlender->outputHierarchy : nullptr;
-    if (!hierarchy) return p;
-    const VxInt32 index = VpHierarchyIndexOfId(hierarchy, VxInt32(HeroJointIds[kHeroSpineRow]));
-    if (index < 0) return p;
-    return VpHierarchyMatrices(hierarchy)[index].pos;
+    if (const VxMatrix* spine = HeroJointMatrix(&h, kHeroSpineRow)) p = spine->pos;
+    return p;
 }
 
 // The death animation's progress: its time over its duration, 0 while the
 // blender cross-fades into it.
 float HeroEventsDeathProgress(const hero& h) {
-    const VXS::MG::AnimBlender* b = h.animBlender;
-    if (!b || b->IsBlending() || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy)
-        return 0;
-    const float duration = b->currentSlot->animation->duration;
-    const VpHierarchy* hierarchy = b->currentHierarchy;
-    const float time = hierarchy->interpolator ? hierarchy->interpolator->currentTime : 0;
-    return duration > 0 ? time / duration : 0;
-}
-
-float HeroEventsAnimSpeed(int32_t anim) {
-    return anim >= 0 && anim < VXS::MG::kHeroAnimRows ? VXS::MG::HeroAnimTable[anim].speed : 1.0f;
+    return h.animBlender && !h.animBlender->IsBlending() ? HeroAnimProgress(&h) : 0;
 }
 
 }  // namespace
@@ -182,8 +169,7 @@ void hero::HeroDying() {
     dragY = 1.0f;
     airGap = HeroMoveAndCollide(this);
     HeroCommitRootFrame();
-    if (animBlender)
-        animBlender->Update(nullptr, nullptr, frameDt * HeroEventsAnimSpeed(HeroEffectiveAnim()));
+    if (animBlender) animBlender->Update(nullptr, nullptr, frameDt * HeroAnimSpeed(HeroEffectiveAnim()));
 
     const int32_t fallDeath = HeroAnimId("H196_S2DIE_F45RIGHT");
     const int32_t spinDeath = HeroAnimId("H217_spin_death");

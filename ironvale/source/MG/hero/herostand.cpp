@@ -78,7 +78,8 @@ StandTick StandOpen(hero* h, float push, bool faceAim) {
 void StandClose(hero* h, const StandTick& t, bool commit) {
     if (commit) h->HeroCommitRootFrame();
     if (h->animBlender)
-        h->animBlender->Update(nullptr, nullptr, h->frameDt * h->animRate * HeroEffectiveSpeed(h));
+        h->animBlender->Update(nullptr, nullptr,
+                               h->frameDt * h->animRate * HeroAnimSpeed(h->HeroEffectiveAnim()));
     if (HeroCheckZoom(h)) {
         VxMatrix scope;
         const VxMatrix* m = HeroScopeAim(h, &scope, t.w, t.p);
@@ -132,19 +133,6 @@ void HeroPlayAnimChoice(hero* h, const HeroAnimChoice& choice) {
     case HeroAnimChoice::kSwitch: h->HeroSwitchAnim(choice.anim, choice.rate); break;
     case HeroAnimChoice::kNone: break;
     }
-}
-
-float HeroEffectiveProgress(const hero* h) {
-    const VXS::MG::AnimBlender* b = h->animBlender;
-    if (!b || !b->currentHierarchy || !b->currentHierarchy->interpolator) return 0;
-    const VtAnimInterpolator* track = b->currentHierarchy->interpolator;
-    if (!track->animation || track->animation->duration <= 0) return 0;
-    return track->currentTime / track->animation->duration;
-}
-
-float HeroEffectiveSpeed(const hero* h) {
-    const int32_t a = h->HeroEffectiveAnim();
-    return a >= 0 && a < VXS::MG::kHeroAnimRows ? VXS::MG::HeroAnimTable[a].speed : 1.0f;
 }
 
 void HeroOpenCamera(hero* h, float heading, float pivotHeight) {
@@ -214,7 +202,7 @@ void hero::HeroIdle() {
     const bool reloadNeeded =
         heldWeapon && heldWeapon->GetWeaponId() != kStandAirstrikeId && heldWeapon->NeedsReload();
     HeroPlayAnimChoice(
-        this, HeroIdleAnimChoice(HeroEffectiveAnim(), HeroAnimEnded(), HeroEffectiveProgress(this) > 0.5f,
+        this, HeroIdleAnimChoice(HeroEffectiveAnim(), HeroAnimEnded(), HeroAnimProgress(this) > 0.5f,
                                  StandCode(this), t.mode, t.speed, reloadNeeded, aimYaw, t.w, frameScale,
                                  &yaw, &reloadDone));
     StandClose(this, t, true);

@@ -32,13 +32,6 @@ void HeroStateThrowRequest(hero* h, bool zoomed);
 // blender cross-fades.
 void HeroPlayAnimChoice(hero* h, const HeroAnimChoice& choice);
 
-// The share of the effective animation played so far (time / duration),
-// 0 without one.
-float HeroEffectiveProgress(const hero* h);
-
-// The blender's speed factor of the effective animation's table row.
-float HeroEffectiveSpeed(const hero* h);
-
 // The camera of the open, dive and fall states: at the root position,
 // pitched by the aim and the view's pitch offset, at `heading`, with the
 // pivot `pivotHeight` above the feet.

@@ -36,6 +36,14 @@ constexpr int32_t kWeaponSpineRow = 11;
 constexpr float kBashReach = 10.0f;
 // The muzzle check looks this far behind the fire point.
 constexpr float kMuzzleCheck = 10.0f;
+// The scope: how far its sight line reaches, its view angle at
+// magnification 1, the pitch beyond which it stops pitching, radians to
+// degrees, and the weapon whose scope sits over the shoulder.
+constexpr float kScopeReach = 10000.0f;
+constexpr float kScopeViewAngle = 0.78539816f;
+constexpr float kScopePitchLimit = 1.4137167f;
+constexpr float kScopeDegrees = 57.295776f;
+constexpr int32_t kScopeShoulderWeapon = 6;
 
 const VXS::MG::HeroAnimRow* WeaponAnimRow(int32_t anim) {
     return anim >= 0 && anim < VXS::MG::kHeroAnimRows ? &HeroAnimTable[anim] : nullptr;
@@ -102,24 +110,6 @@ int WeaponCoverFiredEvent(int32_t anim) {
 }
 
 }  // namespace
-
-float HeroAnimProgress(const hero* h) {
-    const VXS::MG::AnimBlender* b = h->animBlender;
-    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy ||
-        !b->currentHierarchy->interpolator)
-        return 0;
-    const float duration = b->currentSlot->animation->duration;
-    return duration > 0 ? b->currentHierarchy->interpolator->currentTime / duration : 0;
-}
-
-const VxMatrix* HeroJointMatrix(const hero* h, int32_t jointRow) {
-    if (!h->animBlender || jointRow < 0 || jointRow >= kHeroJointCount) return nullptr;
-    const VpHierarchy* pose = h->animBlender->outputHierarchy;
-    if (!pose) return nullptr;
-    const VxInt32 index = VpHierarchyIndexOfId(pose, VxInt32(h->boneIds[jointRow]));
-    if (index < 0 || index >= pose->numNodes) return nullptr;
-    return &VpHierarchyMatrices(pose)[index];
-}
 
 void HeroPlaceWeaponOnBone(hero* h) {
     if (!h->heldWeapon || HeroCheckZoom(h)) return;
@@ -313,6 +303,64 @@ void HeroUpdateZoom(hero* h) {
         }
     }
     if (h->scoped) h->zoomFactorB = HeroZoomApproach(h->zoomFactorB, h->zoomFactorA);
+}
+
+VxMatrix* HeroShoulderCamera(hero* h, const VxV3d* eye, const VxV3d* at, const VxV3d* up, const VxV3d* right,
+                             VxMatrix* out) {
+    (void)h;
+    const VxV3d camera = WeaponAdd(*eye, WeaponAdd(WeaponScale(*right, -2), WeaponScale(*up, -1)));
+    // The aim point stops at the first thing a shot would hit (the line
+    // test over the world and the static objects; the hero is no part of it).
+    VxV3d aim = WeaponAdd(*eye, WeaponScale(*at, kScopeReach));
+    HeroLineTestSimple(eye, &aim);
+    VxMatrix m{};
+    m.at = WeaponUnit(WeaponAdd(aim, WeaponScale(camera, -1)));
+    m.right = WeaponUnit({at->z, 0, -at->x});
+    m.up = WeaponUnit(WeaponCross(m.at, m.right));
+    VxMatrixOrthoNormalize(out, &m);
+    out->pos = WeaponAdd(camera, {0, -0.4f, 0});
+    return out;
+}
+
+VxMatrix* HeroScopeAim(hero* h, VxMatrix* out, float yawChange, float pitchChange) {
+    // The scope hangs off the bone the animation holds the gun with.
+    VxV3d bone;
+    h->HeroRootPosition(&bone);
+    if (const VXS::MG::HeroAnimRow* row = WeaponAnimRow(h->HeroCurrentAnim()))
+        if (const VxMatrix* m = HeroJointMatrix(h, row->gunHand(HeroAnimProgress(h)))) bone = m->pos;
+    VxMatrix& frame = h->scopeMatrix;
+    if (h->scopeJustOn) {
+        h->scopeJustOn = 0;
+        VxMatrixSetIdentity(&frame);
+        frame.at = WeaponUnit(WeaponAdd(h->aimTarget[0], WeaponScale(WeaponAdd(bone, {0, 3, 0}), -1)));
+        frame.right = WeaponUnit({frame.at.z, 0, -frame.at.x});
+        frame.up = WeaponUnit(WeaponCross(frame.at, frame.right));
+    }
+    if (yawChange != 0 || pitchChange != 0) {
+        if (std::fabs(h->aimPitch) < kScopePitchLimit) {
+            const VxV3d axis = frame.right;
+            VxMatrixRotate(&frame, &axis, pitchChange * kScopeDegrees, vxCOMBINEPOSTCONCAT);
+        }
+        const VxV3d up{0, 1, 0};
+        VxMatrixRotate(&frame, &up, yawChange * kScopeDegrees, vxCOMBINEPOSTCONCAT);
+    }
+    const VxV3d eye = WeaponAdd(bone, WeaponAdd(WeaponScale(frame.at, -3), WeaponScale(frame.up, 3)));
+    h->targetInfo.eye = eye;
+    h->targetInfo.lookAt = WeaponAdd(eye, WeaponScale(frame.at, kScopeReach));
+    h->targetInfo.right = frame.right;
+    h->targetInfo.viewAngle =
+        kScopeViewAngle / (h->zoomFactorB != 0 ? h->zoomFactorB : 1.0f);  // the magnification shown
+    h->targetInfo.mode = 2;
+    SendMsg(CMsg(h->msgIds[kMsgSetSimpleCamera], ToAddr(&h->targetInfo)));
+    if (h->heldWeapon && h->heldWeapon->GetWeaponId() == kScopeShoulderWeapon)
+        return HeroShoulderCamera(h, &eye, &frame.at, &frame.up, &frame.right, out);
+    VxMatrix rows{};
+    rows.right = frame.right;
+    rows.up = frame.up;
+    rows.at = frame.at;
+    VxMatrixOrthoNormalize(out, &rows);
+    out->pos = WeaponAdd(eye, {0, -0.4f, 0});
+    return out;
 }
 
 }  // namespace VXS::hero

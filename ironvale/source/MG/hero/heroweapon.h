@@ -33,17 +33,15 @@ enum HeroThrowState : int32_t {
     kThrowReleased = 10,  // until the throw animation ends
 };
 
-// The current animation's time over its duration; 0 without one.
-float HeroAnimProgress(const hero* h);
-// The world matrix of a HeroJointTable row in the blender's pose; null
-// when there is no pose or the joint is not in it.
-const VxMatrix* HeroJointMatrix(const hero* h, int32_t jointRow);
-
 // The zoom-allowed flag of the current animation while scoped (0 when not
 // scoped). Leaving a zoom-allowed animation ends the zoom, except for the
 // weapon switch, which only shows the hero again; entering one hides the
 // hero again.
 int32_t HeroCheckZoom(hero* h);
+// The over-the-shoulder view of a scoped weapon: behind and below the
+// scope's eye, aimed at what the sight line meets.
+VxMatrix* HeroShoulderCamera(hero* h, const VxV3d* eye, const VxV3d* at, const VxV3d* up, const VxV3d* right,
+                             VxMatrix* out);
 
 // The aim point's wobble for a shot from `origin` at `target`.
 void HeroSpreadShot(VxV3d* out, hero* h, const VxV3d* target, const VxV3d* origin);
