@@ -255,7 +255,7 @@ cmp -s "$tmp/walk1/sound.wav" "$tmp/walk2/sound.wav" || fail "two runs' sound di
 # hit; the hero dies (HeroIsDead, state 12), the picture goes off, the
 # level restarts and the hero is back with health 6.
 blast_frames=$((D + 560))
-run blast blast $blast_frames --png "$(seq -s, $((D + 400)) 10 $((D + 520)))"
+run blast blast $blast_frames --png "$(seq -s, "$D" 10 "$blast_frames")"
 log="$tmp/blast/session.log"
 bl=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
 healths=$(hero_lines "$log" "$bl" $((bl + 200)) | awk '{ print $8 }' | uniq | tr '\n' ' ')
@@ -268,10 +268,11 @@ hero_lines "$log" "$bl" $((bl + 300)) | awk '$2 == 12 { found = 1 } END { exit !
 dead=$(frame_of_line "$log" 'EE: hero event: HeroIsDead')
 again=$(awk -v from="$dead" '/^gs: frame /{f=$3} f > from && /^EE: loadnig .*DESERT2/ { print f; exit }' "$log")
 [ -n "$again" ] || fail "the level does not restart after the death (at $dead)"
+# Five points of a picture between the death and the restart all black.
 off=
-for ((f = D + 400; f <= D + 520; f += 10)); do
+for ((f = D; f <= blast_frames; f += 10)); do
+  [ "$f" -gt "${dead:-0}" ] || continue
   [ -n "$again" ] && [ "$f" -ge "$again" ] && break
-  [ -f "$(printf '%s/blast/frame_%06d.png' "$tmp" "$f")" ] || continue
   dark=$("$probe" "$(printf '%s/blast/frame_%06d.png' "$tmp" "$f")" 320 224 100 100 540 100 100 350 540 350 |
     sort -u | tr '\n' ' ')
   [ "$dark" = "000000 " ] && off=$f && break
