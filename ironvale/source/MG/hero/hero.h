@@ -453,6 +453,22 @@ void HeroTrackDivePressure(hero* h);
 int32_t HeroGetStickDirCode(hero* h);
 // Drops the carried weapon in the hand and takes the current slot's back.
 void HeroDropCarriedWeapon(hero* h);
+// The upper body's part in the locomotion: 5 bashing, 4 throwing, 3 heavy
+// weapon firing, 2 heavy weapon, 1 firing, 0 normal.
+int32_t HeroUpperBodyMode(hero* h);
+// A locomotion switch to `anim` playing at `rate` that keeps the walk
+// cycle's phase; nothing while the blender cross-fades.
+void HeroSelectMoveAnim(hero* h, int32_t anim, float rate);
+// The pose pass over the hero's current fields.
+void HeroRunPosePass(hero* h);
+// Non-zero while the sniper zoom is on in an animation that allows it.
+int32_t HeroCheckZoom(hero* h);
+// The scope's view for this tick's yaw and pitch changes: the weapon's
+// frame matrix, written to `out`.
+VxMatrix* HeroScopeAim(hero* h, VxMatrix* out, float yawChange, float pitchChange);
+// The camera of the open states, behind the hero at `base`.
+void HeroAimCamera(hero* h, const VxV3d* base, uint32_t clipLookAt, float pitch, float heading,
+                   float pivotHeight, float distance);
 
 // --- Free functions for every game module ---
 VxMatrix* GetObjectFrameMatrix(void* object);

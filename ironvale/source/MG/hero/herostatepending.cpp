@@ -8,12 +8,6 @@
 namespace VXS::hero {
 
 // States.
-void hero::HeroIdle() { state = HeroChooseState(state); }
-void hero::HeroNormal() { state = HeroChooseState(state); }
-void hero::HeroCrouching() { state = HeroChooseState(state); }
-void hero::HeroFalling() { state = HeroChooseState(state); }
-void hero::HeroDiving() { state = HeroChooseState(state); }
-void hero::HeroDivingRolling() { state = HeroChooseState(state); }
 void hero::HeroDying() {}
 
 // Events, damage and death.
@@ -43,5 +37,10 @@ void HeroUpdateBash(hero*) {}
 void HeroPlaceWeaponOnBone(hero*) {}
 void HeroDrawLaserSight(hero*) {}
 void HeroScopeOff(hero* h) { h->scoped = 0; }
+int32_t HeroCheckZoom(hero*) { return 0; }
+VxMatrix* HeroScopeAim(hero*, VxMatrix*, float, float) { return nullptr; }
+
+// Aim camera.
+void HeroAimCamera(hero*, const VxV3d*, uint32_t, float, float, float, float) {}
 
 }  // namespace VXS::hero
