@@ -127,7 +127,7 @@ TEST_F(SoundBehaviours, TriggeredSoundsPlayAtTheHeroWithPropertyTwoOrNotAtAll) {
                   p2->SetFar(30);
                   p2->SetNear(3);
                   const VxV3d hero{1, 2, 3};
-                  standin::SetHeroFramePosition(&hero);
+                  atm::SetHeroPosition(&hero);
                   VXS::CAttributeHandler* beep = Make("TriggeredSound", mklevel::Packet()
                                                                             .Create("TriggeredSound")
                                                                             .Scope("TriggeredSound")
@@ -153,7 +153,7 @@ TEST_F(SoundBehaviours, TriggeredSoundsPlayAtTheHeroWithPropertyTwoOrNotAtAll) {
                   const VxV3d at{7, 8, 9};
                   SendGameEvent(GameEventIdFromName("Boom"), const_cast<VxV3d*>(&at));
                   EXPECT_EQ(VxaSoundVoiceOf(atm::GetSoundVoice(1))->position.y, 8.0f);
-                  standin::SetHeroFramePosition(nullptr);
+                  atm::SetHeroPosition(nullptr);
                   delete beep;
                   delete none;
                   Close();

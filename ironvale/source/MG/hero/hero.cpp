@@ -13,6 +13,7 @@
 #include "plugin/hanim/vphanim.h"
 #include "tool/anim/vtanim.h"
 #include "gamehooks.h"
+#include "hero/herocamera.h"
 #include "maths/mgmaths.h"
 #include "prefs/userpreference.h"
 #include "vpclump.h"
@@ -203,6 +204,7 @@ hero::hero(const CAttributePacket& packet) {
 
     if (clump) {
         HeroInstance = this;
+        HeroPublishViews();
         lightData = DynObjLightingData{0, nullptr};
         DynObjLightingAttachClump(clump, &lightData);
     }
@@ -228,7 +230,10 @@ hero::~hero() {
     poseController.animBlender = nullptr;
     if (clump) DestroyClump(clump);
     clump = nullptr;
-    if (HeroInstance == this) HeroInstance = nullptr;
+    if (HeroInstance == this) {
+        HeroInstance = nullptr;
+        HeroWithdrawViews();
+    }
 }
 
 void hero::HandleAttributes(const CAttributePacket& packet) {

@@ -28,7 +28,6 @@ int32_t HeroUseButton(hero*) { return 0; }
 void HeroUpdateZoom(hero*) {}
 void HeroFinishReload(hero* h) { h->HeroReloadWeapon(); }
 void HeroUpdateAimSteadiness(hero*) {}
-void HeroSendCrosshair(hero*, float) {}
 void HeroFireWeapon(hero* h) {
     if (h->heldWeapon) h->weaponBusyTime = h->heldWeapon->Fire(nullptr, h, nullptr);
 }

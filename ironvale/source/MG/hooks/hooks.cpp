@@ -7,6 +7,7 @@
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
+#include "heroview.h"
 #include "hud/hudtools.h"
 #include "maths/mgmaths.h"
 #include "menu/menumanager.h"
@@ -112,7 +113,7 @@ int RenderQueuedEffects(VxCamera* camera) {
     // The particles are seen along the hero's view line, or without a hero
     // from the camera along its view.
     VxV3d from{0, 0, 0}, to{0, 0, 1};
-    if (!standin::HeroViewLine(&from, &to) && cameraMatrix) {
+    if (!VXS::heroview::HeroViewLine(&from, &to) && cameraMatrix) {
         from = cameraMatrix->pos;
         to = {from.x + cameraMatrix->at.x, from.y + cameraMatrix->at.y, from.z + cameraMatrix->at.z};
     }

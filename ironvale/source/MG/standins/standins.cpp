@@ -8,11 +8,8 @@
 
 namespace standin {
 
-bool HeroSniperScope() { return false; }
-
 void FlushWeaponEffects() {}
 void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
-bool HeroViewLine(VxV3d*, VxV3d*) { return false; }
 
 VxRaster* BackBufferRaster(int) { return nullptr; }
 

@@ -14,9 +14,6 @@ struct VpWorld;
 
 namespace standin {
 
-// The hero looks through a sniper scope (without a hero: never).
-bool HeroSniperScope();
-
 // Shares the enemies' graphics slots out (without enemies: nothing).
 void BalanceEnemyGraphicsSlots();
 
@@ -25,8 +22,6 @@ void FlushWeaponEffects();
 // The game's particles seen from `origin` along `direction` (without
 // particles: nothing drawn).
 void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& origin);
-// The hero's view line: false when there is no hero.
-bool HeroViewLine(VxV3d* from, VxV3d* to);
 
 // The HUD's grab of the back buffer (the demo's HUD grabs none):
 // the raster of a choice (0 or 1), null when none was grabbed; the texture

@@ -11,7 +11,7 @@
 #include "classfactory.h"
 #include "ps2/addr.h"
 #include "ps2/pad.h"
-#include "standins/standins.h"
+#include "MG/hooks/heroview.h"
 #include "startup/sky/sky.h"
 #include "vxssystem.h"
 
@@ -306,7 +306,7 @@ void PS2Controller::Fill(PadRawDataRecord& r) {
     if (r.port != port || r.slot != slot) return;
     r.valid = 1;
     r.buttons = uint16_t(buttons);
-    const bool scoped = standin::HeroSniperScope();
+    const bool scoped = VXS::heroview::HeroSniperScope();
     const float rx = StickAxis(analog[0]), ry = StickAxis(analog[1]);
     const float lx = StickAxis(analog[2]), ly = StickAxis(analog[3]);
     RadialDeadZone(rx, ry, deadZone, r.rightRadial);

@@ -156,12 +156,10 @@ VxaListener* ListenerData() { return m.listener ? static_cast<VxaListener*>(m.li
 
 }  // namespace
 
-namespace standin {
-const VxV3d* GetHeroFramePosition() { return heroPosition; }
-void SetHeroFramePosition(const VxV3d* position) { heroPosition = position; }
-}  // namespace standin
-
 namespace AudioToolkitManager {
+
+const VxV3d* HeroPosition() { return heroPosition; }
+void SetHeroPosition(const VxV3d* position) { heroPosition = position; }
 
 int OpenSoundSystem() {
     if (m.opened) return m.failed ? 0 : 1;
@@ -284,7 +282,7 @@ int FindFreeSoundVoice() {
 SoundHandle* PlayWave(VxaWave* wave, const VxV3d* position, int loop, float volume) {
     if (!wave || !IsOpen()) return nullptr;
     const VxV3d zero{0, 0, 0};
-    const VxV3d* at = position ? position : standin::GetHeroFramePosition();
+    const VxV3d* at = position ? position : HeroPosition();
     if (!at) at = &zero;
     const int i = FindFreeSoundVoice();
     if (i < 0) return nullptr;

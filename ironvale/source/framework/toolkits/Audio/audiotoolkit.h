@@ -98,10 +98,9 @@ void SetListenerRolloffFactor(float x);
 void SetListenerDistanceFactor(float x);
 void SetSoundEnvironment(int type, float level);
 
-}  // namespace AudioToolkitManager
+// The hero's position, where a sound given no position plays and where the
+// microphone hears from; the hero sets it while it exists (null: no hero).
+const VxV3d* HeroPosition();
+void SetHeroPosition(const VxV3d* position);
 
-// The hero's published position; null until the hero publishes one.
-namespace standin {
-const VxV3d* GetHeroFramePosition();
-void SetHeroFramePosition(const VxV3d* position);
-}  // namespace standin
+}  // namespace AudioToolkitManager

@@ -168,7 +168,7 @@ void SoundMicrophone::HandleEvents(const CMsg& msg) {
     } else if (cameraMessage.node && msg.id == cameraMessage.node && msg.data) {
         VxCamera* camera = FromAddr<VxCamera>(msg.data);
         VxFrame* frame = VxCameraGetFrame(camera);
-        atm::SetListenerFrame(standin::GetHeroFramePosition(), frame ? VxFrameGetLTM(frame) : nullptr);
+        atm::SetListenerFrame(atm::HeroPosition(), frame ? VxFrameGetLTM(frame) : nullptr);
     }
 }
 

@@ -1,0 +1,17 @@
+#include "MG/hooks/heroview.h"
+
+namespace VXS::heroview {
+
+namespace {
+const HeroViewHooks* heroViewHooks = nullptr;
+}
+
+void SetHeroViewHooks(const HeroViewHooks* hooks) { heroViewHooks = hooks; }
+
+bool HeroSniperScope() { return heroViewHooks && heroViewHooks->sniperScope && heroViewHooks->sniperScope(); }
+
+bool HeroViewLine(VxV3d* from, VxV3d* to) {
+    return heroViewHooks && heroViewHooks->viewLine && heroViewHooks->viewLine(from, to);
+}
+
+}  // namespace VXS::heroview
