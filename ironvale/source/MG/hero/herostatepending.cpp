@@ -24,22 +24,6 @@ void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t) {}
 void hero::HandleEvent(GEventId, void*) {}
 
 // Weapon actions, aim input and zoom.
-int32_t HeroUseButton(hero*) { return 0; }
-void HeroUpdateZoom(hero*) {}
-void HeroFinishReload(hero* h) { h->HeroReloadWeapon(); }
-void HeroUpdateAimSteadiness(hero*) {}
-void HeroFireWeapon(hero* h) {
-    if (h->heldWeapon) h->weaponBusyTime = h->heldWeapon->Fire(nullptr, h, nullptr);
-}
-void HeroUpdateGrenadeThrow(hero*) {}
-void HeroUpdateBash(hero*) {}
-void HeroPlaceWeaponOnBone(hero*) {}
-void HeroDrawLaserSight(hero*) {}
-void HeroScopeOff(hero* h) { h->scoped = 0; }
-int32_t HeroCheckZoom(hero*) { return 0; }
 VxMatrix* HeroScopeAim(hero*, VxMatrix*, float, float) { return nullptr; }
-
-// Aim camera.
-void HeroAimCamera(hero*, const VxV3d*, uint32_t, float, float, float, float) {}
 
 }  // namespace VXS::hero

@@ -1,0 +1,318 @@
+// The hero's weapon actions and the sniper zoom (see heroweapon.h).
+#include "hero/heroweapon.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "animblend/animblend.h"
+#include "animblend/heroanimtable.h"
+#include "fysx/glasspane.h"
+#include "fysx/queries.h"
+#include "fysx/rope.h"
+#include "hero/hero.h"
+#include "hero/heroaim.h"
+#include "hero/heroaimcontrol.h"
+#include "hero/heroinput.h"
+#include "hero/heroprobe.h"
+#include "plugin/hanim/vphanim.h"
+#include "ps2/addr.h"
+#include "soundapi.h"
+#include "standins/standins.h"
+#include "syscommands.h"
+#include "tool/anim/vtanim.h"
+#include "vxsmsg.h"
+
+namespace VXS::hero {
+
+namespace {
+
+using VXS::MG::HeroAnimTable;
+
+// Animation flags: zoom allowed.
+constexpr int kWeaponAnimZoomAllowed = 8;
+// Joint rows of HeroJointTable.
+constexpr int32_t kWeaponSpineRow = 11;
+// The butt's far point ahead of the fire-aim point.
+constexpr float kBashReach = 10.0f;
+// The muzzle check looks this far behind the fire point.
+constexpr float kMuzzleCheck = 10.0f;
+
+const VXS::MG::HeroAnimRow* WeaponAnimRow(int32_t anim) {
+    return anim >= 0 && anim < VXS::MG::kHeroAnimRows ? &HeroAnimTable[anim] : nullptr;
+}
+
+bool WeaponAnimIn(int32_t anim, const int16_t* list, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (list[i] == anim) return true;
+    return false;
+}
+
+VxV3d WeaponAdd(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+VxV3d WeaponScale(const VxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+VxV3d WeaponCross(const VxV3d& a, const VxV3d& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+VxV3d WeaponUnit(const VxV3d& a) {
+    const float l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    return l > 0 ? WeaponScale(a, 1 / l) : a;
+}
+
+// "Set Near Plane" belongs to the camera; the hero names it for each send.
+void WeaponSendNearPlane(hero* h) {
+    CEventId id;
+    RegisterMsg(id, "Set Near Plane", "VxReal*");
+    if (id.node) SendMsg(CMsg(id, ToAddr(&h->scopeMsg.nearPlane)));
+    UnRegisterMsg(id);
+}
+
+void WeaponSendHeroMsg(hero* h, HeroMsg msg) {
+    if (h->msgIds[msg].node) SendMsg(CMsg(h->msgIds[msg]));
+}
+
+// Shows (1) or hides (0) the hero and its weapon for the scope.
+void WeaponShowHero(hero* h, uint32_t shown) {
+    if (h->heldWeapon) h->heldWeapon->SetVisible(int32_t(shown));
+    if (h->clump) SetClumpVisible(h->clump, shown != 0);
+    h->scopeMsg.heroShown = shown;
+}
+
+void WeaponPlayZoomSound(hero* h) {
+    const VxMatrix fire = h->heldWeapon->GetFirePointLTM();
+    VXS::Sound::PlayByIndexWithProperty(h->sndSniperZoom, &fire.pos, 3, 0, 1.0f);
+}
+
+bool WeaponCurrentAnimAllowsZoom(const hero* h) {
+    const VXS::MG::HeroAnimRow* row = WeaponAnimRow(h->HeroCurrentAnim());
+    return row && (row->stateFlags & kWeaponAnimZoomAllowed) != 0;
+}
+
+// The event a shot sends from a cover animation: a row of
+// HeroGameEventIds, or -1.
+int WeaponCoverFiredEvent(int32_t anim) {
+    static const struct {
+        int16_t anims[2];
+        int16_t event;
+    } kFired[] = {
+        {{90, 91}, 20},   {{102, 103}, 24}, {{117, 118}, 11}, {{134, 135}, 15},
+        {{151, 152}, 29}, {{167, 168}, 34}, {{178, 179}, 37}, {{194, 195}, 42},
+    };
+    for (const auto& f : kFired)
+        if (f.anims[0] == anim || f.anims[1] == anim) return f.event;
+    return -1;
+}
+
+}  // namespace
+
+float HeroAnimProgress(const hero* h) {
+    const VXS::MG::AnimBlender* b = h->animBlender;
+    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy ||
+        !b->currentHierarchy->interpolator)
+        return 0;
+    const float duration = b->currentSlot->animation->duration;
+    return duration > 0 ? b->currentHierarchy->interpolator->currentTime / duration : 0;
+}
+
+const VxMatrix* HeroJointMatrix(const hero* h, int32_t jointRow) {
+    if (!h->animBlender || jointRow < 0 || jointRow >= kHeroJointCount) return nullptr;
+    const VpHierarchy* pose = h->animBlender->outputHierarchy;
+    if (!pose) return nullptr;
+    const VxInt32 index = VpHierarchyIndexOfId(pose, VxInt32(h->boneIds[jointRow]));
+    if (index < 0 || index >= pose->numNodes) return nullptr;
+    return &VpHierarchyMatrices(pose)[index];
+}
+
+void HeroPlaceWeaponOnBone(hero* h) {
+    if (!h->heldWeapon || HeroCheckZoom(h)) return;
+    const VXS::MG::HeroAnimRow* row = WeaponAnimRow(h->HeroEffectiveAnim());
+    if (!row) return;
+    h->heldWeapon->SetMatrix(HeroJointMatrix(h, row->gunHand(HeroAnimProgress(h))));
+}
+
+void HeroFireWeapon(hero* h) {
+    CWeaponInstance* weapon = h->heldWeapon;
+    if (!weapon) return;
+    const bool carried = weapon->IsCarried();
+    HeroPlaceWeaponOnBone(h);
+    VxMatrix m = weapon->GetFirePointLTM();
+    if (!carried) {
+        // The muzzle is pulled back in front of what it pokes into.
+        const VxV3d start = WeaponAdd(m.pos, WeaponScale(m.at, -kMuzzleCheck));
+        HeroLineTest(&start, &m.pos, 0);
+        const float f = fysx::CollisionHit.distance;
+        if (f < 1) m.pos = WeaponAdd(start, WeaponScale(m.at, (f - 0.1f) * kMuzzleCheck));
+    }
+    m.at = HeroSpreadDirection(m.at, weapon->GetSteadiness());
+    m.right = WeaponUnit({-m.at.z, 0, m.at.x});
+    m.up = WeaponCross(m.at, m.right);
+    int32_t hit = 1;
+    h->weaponBusyTime = weapon->Fire(&m, h, &hit);
+    // Unless the weapon is silent its noise alerts the enemies within its
+    // radius: no enemy hears in this build.
+    if (!carried) h->HeroShowAmmoRounds();
+    if (h->state == kHeroUsingRope && h->rope) {
+        const VxV3d push = WeaponScale(WeaponUnit({m.at.x, 0, m.at.z}), -20);
+        h->rope->PushAttached(&push);
+    }
+    HeroSpendSteadiness(h);
+    if (hit) {
+        HeroVibrateLarge(h, 0, 0, uint32_t(weapon->GetVibration()), 0.05f);
+        HeroStartRecoil(h);
+        if (weapon->GetShakeStrength() > 0)
+            SendGameEvent(h->cameraShakeEvent, const_cast<void*>(weapon->GetShakeData()));
+        weapon->ApplyShot(h->weaponBusyTime, 0.2f);
+    }
+    const int fired = WeaponCoverFiredEvent(h->HeroEffectiveAnim());
+    if (fired >= 0) SendGameEvent(HeroGameEventIds[fired], nullptr);
+}
+
+void HeroSpreadShot(VxV3d* out, hero* h, const VxV3d* target, const VxV3d* origin) {
+    *out = HeroSpreadShotPoint(h->spreadAngles, h->aimSteadiness, *target, *origin);
+}
+
+void HeroDrawLaserSight(hero* h) {
+    // The sight follows the gun bone; this build draws no laser dot, so
+    // nothing is traced for one.
+    HeroPlaceWeaponOnBone(h);
+}
+
+void HeroUpdateAimSteadiness(hero* h) {
+    static const int16_t kPokeAnims[] = {90,  91,  102, 103, 117, 118, 134, 135,
+                                         151, 152, 167, 168, 178, 179, 194, 195};
+    static const int16_t kBlindFireAnims[] = {94, 121, 138, 155, 158, 182, 185};
+    const int32_t anim = h->HeroEffectiveAnim();
+    if (WeaponAnimIn(anim, kBlindFireAnims, std::size(kBlindFireAnims))) {
+        h->aimSteadiness = HeroAnimTable[anim].steadinessFloor;
+        if (h->heldWeapon) h->heldWeapon->SetSteadiness(h->heldWeapon->GetMinSteadiness());
+        return;
+    }
+    if (WeaponAnimIn(anim, kPokeAnims, std::size(kPokeAnims))) {
+        h->aimSteadiness = std::fmin(h->aimSteadiness + h->frameDt * 10 * (1 - h->aimSteadiness), 1.0f);
+        if (h->heldWeapon) h->heldWeapon->SetSteadiness(1.0f);
+    }
+    h->aimSteadiness = std::fmin(h->aimSteadiness + h->frameDt * (1 - h->aimSteadiness), 1.0f);
+}
+
+void HeroSpendSteadiness(hero* h) {
+    const VXS::MG::HeroAnimRow* row = WeaponAnimRow(h->HeroEffectiveAnim());
+    const float floor = row ? row->steadinessFloor : 0;
+    if (h->heldWeapon && h->aimSteadiness > floor) h->aimSteadiness -= h->heldWeapon->GetShotCost();
+}
+
+float HeroEffectiveSteadiness(const hero* h) {
+    return h->heldWeapon ? h->aimSteadiness * h->heldWeapon->GetSteadiness() : h->aimSteadiness;
+}
+
+void HeroFinishReload(hero* h) {
+    CWeaponInstance* weapon = h->heldWeapon;
+    if (!weapon || weapon->IsCarried()) return;
+    // Out of ammunition: the next weapon is asked for; the reload timer
+    // makes the switch on the next tick.
+    if (weapon->NeedsReload() && !h->HeroReloadWeapon()) (void)h->HeroFindNextWeapon(1);
+    weapon->ClearReloadRequest();
+}
+
+void HeroUpdateBash(hero* h) {
+    if (!h->heldWeapon) return;
+    const VxMatrix* spine = HeroJointMatrix(h, kWeaponSpineRow);
+    VxV3d a;
+    if (spine)
+        a = spine->pos;
+    else
+        h->HeroRootPosition(&a);
+    const VxMatrix aim = h->heldWeapon->GetFireAimPointLTM();
+    const VxV3d b = WeaponAdd(aim.pos, WeaponScale(aim.at, kBashReach));
+    if (h->bashPrev.valid) {
+        const float p = (h->animBlender && h->animBlender->IsBlending()) ? 0 : HeroAnimProgress(h);
+        if (p > 0.4f && p < 0.8f) {
+            fysx::HeroBashRecord sweep{h->bashPrev.points[1], h->bashPrev.points[0], a, b};
+            SendGameEvent(HeroGameEventIds[kEvHeroBashing], &sweep);
+        }
+    } else {
+        VxV3d root;
+        h->HeroRootPosition(&root);
+        VXS::Sound::PlayByNameWithProperty("Gunbutt Swing", &root, 3, 0, 1.0f);
+    }
+    h->bashPrev.points[0] = b;
+    h->bashPrev.points[1] = a;
+    h->bashPrev.valid = 1;
+}
+
+uint32_t HeroRopeRelease(hero* h) {
+    // The rope state keeps the hero's weight on the rope; letting go takes
+    // it off and the hero falls.
+    if (h->rope && h->rope->attached) h->rope->Attach(h->rope->attachSegment, 0, h->rope->attachFraction);
+    h->rope = nullptr;
+    h->state = kHeroFalling;
+    return 1;
+}
+
+int32_t HeroUseButton(hero* h) {
+    if (h->weaponSwitchTimer <= 0 && h->HeroControlPressed(12)) return kUseZoom;
+    if (!h->HeroControlPressed(7)) return kUseNothing;
+    if (h->state == kHeroUsingStationaryWeapon) return kUseOnMountedWeapon;
+    // In the open states the nearest free stationary weapon within 10 would
+    // be mounted: this build has none, so the rope search follows.
+    if (h->state == kHeroUsingRope) return HeroRopeRelease(h) ? kUseLetGoRope : kUseNothing;
+    VxV3d root;
+    h->HeroRootPosition(&root);
+    h->ropeQuery.hand = {root.x, root.y + 18, root.z};
+    h->ropeQuery.heading = h->aimYaw;
+    h->ropeQuery.cosLimit = std::cos(3.14159265f / 4);
+    h->ropeQuery.reach = 8;
+    h->rope = fysx::FindGrabbableRope(&h->ropeQuery);
+    if (!h->rope) return kUseNothing;
+    h->state = kHeroUsingRope;
+    return kUseGrabbedRope;
+}
+
+// --- The sniper zoom ---
+
+void HeroScopeOff(hero* h) {
+    WeaponShowHero(h, 1);
+    WeaponSendHeroMsg(h, kMsgSniperScopeOff);
+    WeaponSendNearPlane(h);
+    h->zoomFactorA = h->zoomFactorB = 1.0f;
+    h->scoped = 0;
+}
+
+int32_t HeroCheckZoom(hero* h) {
+    if (!h->scoped) return 0;
+    if (!WeaponCurrentAnimAllowsZoom(h)) {
+        static const int32_t switchAnim = HeroAnimId("H110_s_switch_gun");
+        if (h->HeroCurrentAnim() != switchAnim) {
+            HeroScopeOff(h);
+        } else if (!h->scopeMsg.heroShown) {
+            WeaponSendHeroMsg(h, kMsgSniperScopeOff);
+            WeaponShowHero(h, 1);
+        }
+        return 0;
+    }
+    if (h->scopeMsg.heroShown) {
+        WeaponSendHeroMsg(h, kMsgSniperScopeOn);
+        WeaponShowHero(h, 0);
+    }
+    return 1;
+}
+
+void HeroUpdateZoom(hero* h) {
+    if (h->useAction == kUseZoom && h->heldWeapon && WeaponCurrentAnimAllowsZoom(h)) {
+        const standin::WeaponRecord* w = standin::GetWeaponProperties(h->heldWeapon->GetWeaponId());
+        switch (HeroZoomPress(h->scoped != 0, h->zoomFactorA, h->zoomFactorB, w->scopeStart, w->scopeLimit,
+                              w->scopeFactor)) {
+        case HeroZoomAction::kNone: break;
+        case HeroZoomAction::kScopeOff: HeroScopeOff(h); break;
+        case HeroZoomAction::kStep: WeaponPlayZoomSound(h); break;
+        case HeroZoomAction::kScopeOn:
+            h->scopeJustOn = 1;
+            h->scoped = 1;
+            WeaponSendHeroMsg(h, kMsgSniperScopeOn);
+            WeaponSendNearPlane(h);
+            WeaponShowHero(h, 0);
+            WeaponPlayZoomSound(h);
+            break;
+        }
+    }
+    if (h->scoped) h->zoomFactorB = HeroZoomApproach(h->zoomFactorB, h->zoomFactorA);
+}
+
+}  // namespace VXS::hero
