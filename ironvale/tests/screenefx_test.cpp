@@ -125,6 +125,58 @@ TEST(ScreenEffects, ScatterPiecesSlideBackInTheirTime) {
     });
 }
 
+// A switch-off's owner waits for its done callback: ending the effect early
+// (stopped, or replaced by another effect) still calls it, once; an owner
+// that goes away first is forgotten and never called.
+TEST(ScreenEffects, TvOutDoneIsCalledOnceHoweverItEnds) {
+    WithFramework([] {
+        static int calls[2];
+        const ScreenEfxDone count = [](void* a) { *static_cast<int*>(a) += 1; };
+        struct Case {
+            const char* how;
+            bool forget;           // the owner forgets its callback first
+            void* forgetArgument;  // index into calls, or another address
+            void (*end)();
+            int expected;
+        };
+        static int stranger;
+        const Case cases[] = {
+            {"stopped", false, nullptr, [] { ScreenEfxStop(); }, 1},
+            {"replaced by a ghost", false, nullptr, [] { ScreenEfxStartGhost(100); }, 1},
+            {"replaced by a scatter", false, nullptr, [] { ScreenEfxStartScatter(0.5f); }, 1},
+            {"replaced by another switch-off", false, nullptr,
+             [] { ScreenEfxStartTvOut(nullptr, nullptr, 0.04f, 0.4f, 4.0f); }, 1},
+            {"owner gone, then stopped", true, &calls[0], [] { ScreenEfxStop(); }, 0},
+            {"someone else forgets, then stopped", true, &stranger, [] { ScreenEfxStop(); }, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.how);
+            calls[0] = 0;
+            ScreenEfxStartTvOut(count, &calls[0], 0.04f, 0.4f, 4.0f);
+            if (c.forget) ScreenEfxForgetDone(c.forgetArgument);
+            c.end();
+            EXPECT_EQ(calls[0], c.expected);
+            // Whatever runs now finishes without calling it again.
+            frameTime = 1.0f;
+            for (int i = 0;
+                 i < 40 && ScreenEfxCurrent().kind != kEfxNone && ScreenEfxCurrent().kind != kEfxGhost; ++i)
+                ScreenEfxRender(mainCamera);
+            EXPECT_EQ(calls[0], c.expected);
+            ScreenEfxReset();
+        }
+        // A switch-off that runs its course calls its owner once, even when
+        // stopped afterwards.
+        calls[1] = 0;
+        ScreenEfxStartTvOut(count, &calls[1], 0.04f, 0.4f, 0.1f);
+        for (int i = 0; i < 40 && ScreenEfxCurrent().kind != kEfxNone; ++i) ScreenEfxRender(mainCamera);
+        EXPECT_EQ(ScreenEfxCurrent().kind, kEfxNone);
+        ScreenEfxStop();
+        EXPECT_EQ(calls[1], 1);
+        frameTime = kMaxFrameTime;
+        ClearGameEvents();
+    });
+}
+
 TEST(ScreenEffects, StartsNeedTheMainCamera) {
     WithFramework([] {
         fatalErrorTestHook = [](int) { throw 1; };

@@ -16,7 +16,8 @@ CollisionHitRecord CollisionHit = {{{0, 0, 0}, {0, 0, 0}, -1, {nullptr, nullptr,
                                    nullptr,
                                    nullptr,
                                    nullptr,
-                                   {0, 0}};
+                                   {0, 0},
+                                   0};
 
 namespace {
 
@@ -160,6 +161,7 @@ void ResetCollisionHit() {
     CollisionHit.object = nullptr;
     CollisionHit.frame = nullptr;
     CollisionHit.surface = {0, 0};
+    CollisionHit.nodeId = 0;
 }
 
 float StoreObjectHit(const LineQuery* q) {

@@ -134,11 +134,12 @@ struct CollisionHitRecord {
     void* object;  // the bullet-hittable owner of the object hit
     VxFrame* frame;
     TriangleSurface surface;
+    uint32_t nodeId;  // the bone of the character a bullet test hit; 0: none
 };
 extern CollisionHitRecord CollisionHit;
 
-// Index -1, no-hit distance, no character, atomic, object or frame, surface
-// 0; the sector and the rest of the triangle keep what they held.
+// Index -1, no-hit distance, no character, atomic, object, frame or node,
+// surface 0; the sector and the rest of the triangle keep what they held.
 void ResetCollisionHit();
 // Copies an object hit of `q` into CollisionHit (normal, point, distance,
 // surface) and returns its fraction; the index, sector and object stay.

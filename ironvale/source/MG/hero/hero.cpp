@@ -19,6 +19,7 @@
 #include "vpclump.h"
 #include "vxframe.h"
 #include "vxs_utils/utils.h"
+#include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
 #include "weapon/bulletsystem.h"
 
@@ -214,6 +215,8 @@ hero::hero(const CAttributePacket& packet) {
 
 hero::~hero() {
     // No shadow caster is made in this build.
+    // A switch-off still running must not report to a hero that is gone.
+    ScreenEfxForgetDone(&tvOutStage);
     for (CEventId& id : msgIds) UnlinkAndUnRegisterMsg(id);
     UnsubscribeBulletEvents(this);
     UnlinkMsg(Startup::MG::AfterLevelLoad);

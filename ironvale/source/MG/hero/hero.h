@@ -176,6 +176,12 @@ public:
     int32_t GetHitKind() override { return 0; }
     void OnBulletHit(const VxV3d* point, const VxV3d* from, const VxV3d* vector, int32_t weaponId) override;
     void HandleEvent(GEventId id, void* data) override;
+    // A shot against the hero's proxy: 0 miss, 1 near miss, 2 hit (in
+    // CollisionHit). While blind-firing only the trunk can be hit.
+    int32_t HeroTestBullet(BulletEvent* shot);
+    // An enemy's blow along `direction` (lifted a little, in the caller's
+    // vector): a melee blow staggers the hero, another pushes it.
+    void HeroApplyKnockback(VxV3d* direction, int32_t melee);
 
     // --- States (one tick each; see HeroStateTable) ---
     void HeroIdle();

@@ -28,6 +28,10 @@ void DsThreadEnd(int32_t* thread) {
     if (thread) *thread = -1;
 }
 
+namespace VXS::enemy {
+int32_t BodyCount = 0;
+}  // namespace VXS::enemy
+
 namespace VXS::coverh {
 
 cover* FirstCover() { return nullptr; }

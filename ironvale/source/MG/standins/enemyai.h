@@ -99,6 +99,11 @@ public:
 // Ends the calling coroutine and sets its id variable to -1.
 void DsThreadEnd(int32_t* thread);
 
+namespace VXS::enemy {
+// The soldiers killed since the level (re)started.
+extern int32_t BodyCount;
+}  // namespace VXS::enemy
+
 namespace VXS::coverh {
 
 class cover;

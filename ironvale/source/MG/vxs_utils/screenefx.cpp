@@ -77,6 +77,15 @@ void DrawStrip(VxSkyIm2DVertex* vertices, uint32_t count) {
 
 void Clear() { std::memset(&state, 0, sizeof state); }
 
+// Ends the effect on show early. A switch-off's owner waits for its done
+// callback, so it is still told: the screen is as finished as it will get.
+void EndEarly() {
+    const ScreenEfxDone done = state.done;
+    void* argument = state.doneArgument;
+    Clear();
+    if (done) done(argument);
+}
+
 void ReleaseLines() {
     if (tv.lines) VxTextureDestroy(tv.lines);
     tv.lines = nullptr;
@@ -199,7 +208,7 @@ void ScreenEfxStartTvOut(ScreenEfxDone done, void* argument, float amplitude, fl
                          float duration) {
     const VxRaster* r = ScreenRaster(503, 507);
     const float w = float(r->width), h = float(r->height);
-    Clear();
+    EndEarly();
     ReleaseLines();
     std::memset(&tv, 0, sizeof tv);
     uint32_t n = 0;
@@ -249,7 +258,7 @@ void ScreenEfxStartTvOut(ScreenEfxDone done, void* argument, float amplitude, fl
 void ScreenEfxStartGhost(uint8_t alpha) {
     const VxRaster* r = ScreenRaster(612, 616);
     if (state.kind == kEfxGhost) return;
-    Clear();
+    EndEarly();
     Quad(state.vertices, 0, 0, float(r->width), float(r->height), alpha, true);
     state.rasterChoice = 1;
     state.kind = kEfxGhost;
@@ -258,7 +267,7 @@ void ScreenEfxStartGhost(uint8_t alpha) {
 
 void ScreenEfxStartScatter(float duration) {
     const VxRaster* r = ScreenRaster(749, 753);
-    Clear();
+    EndEarly();
     std::memset(&scatter, 0, sizeof scatter);
     scatter.width = float(r->width);
     scatter.height = float(r->height);
@@ -276,7 +285,14 @@ void ScreenEfxStartScatter(float duration) {
     state.effect = &scatter;
 }
 
-void ScreenEfxStop() { Clear(); }
+void ScreenEfxStop() { EndEarly(); }
+
+void ScreenEfxForgetDone(void* argument) {
+    if (state.done && state.doneArgument == argument) {
+        state.done = nullptr;
+        state.doneArgument = nullptr;
+    }
+}
 
 void ScreenEfxReset() {
     Clear();

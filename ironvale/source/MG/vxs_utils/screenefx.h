@@ -53,11 +53,17 @@ struct ScreenEfxState {
     void* doneArgument;
 };
 
+// `done` (with `argument`) is called once when the switch-off has
+// finished, or when it ends early: stopped, or replaced by another effect.
 void ScreenEfxStartTvOut(ScreenEfxDone done, void* argument, float amplitude, float flickerPeriod,
                          float duration);
 void ScreenEfxStartGhost(uint8_t alpha);
 void ScreenEfxStartScatter(float duration);
+// Ends the effect on show; a pending done callback is called.
 void ScreenEfxStop();
+// The owner of `argument` goes away: its pending done callback is dropped
+// (the effect itself runs on).
+void ScreenEfxForgetDone(void* argument);
 void ScreenEfxReset();
 void ScreenEfxRender(VxCamera* camera);
 
