@@ -242,11 +242,8 @@ TEST(HeroTargeting, PicksTheRightTargetOrNone) {
                 EXPECT_NEAR(h->aimRange, Length(Sub(h->aimTarget[1], start)), 0.05f);
             }
             EXPECT_EQ(h->aimSlowdown, c.slowdown);
-            // The crosshair sits a little above the view axis.
-            EXPECT_GT(h->aimTarget[1].y,
-                      h->targetInfo.lookAt.y + (h->aimTarget[1].z - h->targetInfo.lookAt.z) *
-                                                   (h->targetInfo.lookAt.y - h->targetInfo.eye.y) /
-                                                   (h->targetInfo.lookAt.z - h->targetInfo.eye.z));
+            // The crosshair sits a little above the level view axis.
+            EXPECT_GT(h->aimTarget[1].y, h->targetInfo.lookAt.y);
         }
         // A steady aim adds no wobble.
         ExpectNearV(h->aimTarget[0], h->aimTarget[1], 1e-3f, "steady");
