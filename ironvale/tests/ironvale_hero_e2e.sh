@@ -216,7 +216,8 @@ bash_at=$(frame_of_line "$log" 'EE: hero event: HeroBashing')
 expect_line "$log" 'EE: TestShot 5.50 from (0.0, 5.5, 50.0): no hit'
 
 # --- R1 held: a vibration of the large motor a shot ("motors 0 100");
-# after the sixth, the reload (anim 3), then firing again.
+# the clip's six rounds without a reload, after the sixth the reload
+# (anim 3), then firing again.
 shots=$(awk -v from="$fire" -v to=$((fire + 490)) '/^gs: frame /{f=$3}
   f >= from && f <= to && / port 0 slot 0 motors 0 100$/ { print f }' "$log")
 nshots=$(echo "$shots" | grep -c .)
@@ -226,6 +227,8 @@ seventh=$(echo "$shots" | sed -n 7p)
 reload=$(hero_lines "$log" "${sixth:-0}" "${seventh:-0}" | awk '$3 == 3 { print $1; exit }')
 [ -n "$sixth" ] && [ -n "$seventh" ] && [ -n "$reload" ] ||
   fail "no reload (anim 3) between the sixth shot (${sixth:-none}) and the seventh (${seventh:-none})"
+early=$(hero_lines "$log" "$fire" "${sixth:-0}" | awk '$3 == 3 { print $1; exit }')
+[ -z "$early" ] || fail "a reload (anim 3) at frame $early before the sixth shot at ${sixth:-none}"
 
 # --- The right stick turns the aim and the picture.
 yaw1=$(field_at "$log" $((turn - 8)) 7)
