@@ -23,9 +23,10 @@ disc() { ironvale_disc "$tmp/$1" "$2" "$levels" "" "${@:3}"; }
 # run's log: its props start with the first running tick after the frame in
 # which DESERT2.0 is read through (R), and the screen shows their time t at
 # frame R + 6 + t x 59.94; frame R + 5 shows the scene whole before they
-# move.
+# move. DESERT2 is read through by about frame 125 (after its sounds): its
+# crates are at rest by frame 250.
 disc main ironvale
-"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,240 >/dev/null 2>&1 || fail "run 1 exit code"
+"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,250 >/dev/null 2>&1 || fail "run 1 exit code"
 log="$tmp/out1/session.log"
 ready=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
 shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
@@ -42,7 +43,7 @@ done
 # The reboot comes before the first module.
 [ "$(grep -n 'IOP reboot' "$log" | cut -d: -f1)" -lt "$(grep -n 'LoadModule' "$log" | head -1 | cut -d: -f1)" ] ||
   fail "modules loaded before the IOP reboot"
-grep -q '^gs: frame 240 640x448 ' "$log" || fail "frame 240 is not 640x448"
+grep -q '^gs: frame 250 640x448 ' "$log" || fail "frame 250 is not 640x448"
 # The attract sequence from the sample levels: the located names at the
 # first open, three short levels of four frames each, each ending with its
 # entity purged, then DESERT2.
@@ -71,15 +72,15 @@ grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
   fail "DESERT2.0 read before frame 40"
 got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
-got=$("$probe" "$tmp/out1/frame_000240.png" 320 20 10 10 630 10 | tr '\n' ' ')
-[ "$got" = "000080 000080 000080 " ] || fail "frame 240 lacks the world's backdrop: $got"
+got=$("$probe" "$tmp/out1/frame_000250.png" 320 20 10 10 630 10 | tr '\n' ' ')
+[ "$got" = "000080 000080 000080 " ] || fail "frame 250 lacks the world's backdrop: $got"
 # Once DESERT2 has loaded (its picture a few frames behind, through the
 # display's buffers), the scene is drawn whole, its props still.
 done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
 still=$(printf '%s/out2/frame_%06d.png' "$tmp" $((ready + 5)))
 [ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 150)) ] || fail "fewer than 150 frames of DESERT2"
-[ $((done_frame + 120)) -le 240 ] || fail "DESERT2 read at frame $done_frame, too late for its crate to rest by frame 240"
+[ $((done_frame + 120)) -le 250 ] || fail "DESERT2 read at frame $done_frame, too late for its crate to rest by frame 250"
 # Its props move: the frames after it are not all the same.
 scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
 [ "$(echo "$scene" | wc -l)" -gt 1 ] || fail "DESERT2's frames do not change"
@@ -89,7 +90,7 @@ scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}
 # The floor (y = -2, 300 x 300 about the origin) fills the bottom in its two
 # sand colours, prelit white.
 floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
-for png in "$still" "$tmp/out1/frame_000240.png"; do
+for png in "$still" "$tmp/out1/frame_000250.png"; do
   for xy in "${floor_points[@]}"; do
     got=$("$probe" "$png" $xy)
     [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy in $png: $got"
@@ -143,14 +144,14 @@ for t in 0.25 0.75; do
     [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "$t s: no floor at $xy: $got"
   done
 done
-# By frame 240 the physics' two crates are at rest, lit like the box: the
+# By frame 250 the physics' two crates are at rest, lit like the box: the
 # one with a collision proxy standing on the floor about (6, -1, 26) (x
 # 165-209, lines 224-268), and the one dropped from 20 above the floor at
 # (-12, 19, 55), on the floor (x 433-453, lines 224-244); round them the
 # wall and the floor.
-got=$("$probe" "$tmp/out1/frame_000240.png" 190 250 443 234 | tr '\n' ' ')
+got=$("$probe" "$tmp/out1/frame_000250.png" 190 250 443 234 | tr '\n' ' ')
 [ "$got" = "$lit $lit " ] || fail "the crates are not at rest where they belong: $got, not $lit"
-got=$("$probe" "$tmp/out1/frame_000240.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
+got=$("$probe" "$tmp/out1/frame_000250.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
 [ "$got" = "8B8B8B C8AA6E 8B8B8B 8B8B8B 8B8B8B AA8C5A " ] || fail "the crates spill over: $got"
 # The rest of the world, each piece in its prelit colour through the GS's
 # modulation (0x8C shows as 0x8B): the wall (x from -30 to 30, 22 high,
@@ -159,7 +160,7 @@ got=$("$probe" "$tmp/out1/frame_000240.png" 190 220 160 250 443 215 425 234 460 
 # 35 from x 12: up to x 145, from line 82); the step (2 high, near face at
 # z 14 from x 6: lines 224-303, up to x 154 with its side); the pillar
 # (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it.
-got=$("$probe" "$tmp/out1/frame_000240.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
+got=$("$probe" "$tmp/out1/frame_000250.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
   tr '\n' ' ')
 [ "$got" = "8B8B8B 000080 8B8B8B 000080 8B8B8B 9F9F9F 95774F 95774F B3B3B3 000080 " ] ||
   fail "DESERT2's world is not as built: $got"

@@ -1,0 +1,91 @@
+// ironvale_hero_probe: ironvale_physics_probe (its "TestBlast" and
+// "TestShot") with a watcher of the hero, linked when the game opens. Every
+// 10th running tick with a hero it prints
+//   hero: frame <n> state <s> anim <target slot> pos <x> <y> <z> yaw <aimYaw> health <h>
+// and for every game event of the hero's it prints "hero event: <name>".
+// Game events are cleared with each level, so the watcher subscribes them
+// again each time a level has loaded.
+#include <cstdint>
+#include <iterator>
+#include <cstdio>
+
+#include "event/gevent.h"
+#include "hero/hero.h"
+#include "hooks/hooks.h"
+#include "startup/sky/sky.h"
+#include "vxssystem.h"
+
+namespace {
+
+// The hero's events that are not rows of its game event table.
+constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead", "HeroBashing", "FootStepParticles",
+                                                 "SetCameraShake"};
+constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
+constexpr uint32_t kHeroWatchPeriod = 10;
+
+class HeroWatch final : public VXS::CEventHandler, public VXS::GEventHandler {
+public:
+    HeroWatch() {
+        // Each name once: a name that repeats prints as its first row.
+        for (int i = 0; i < kHeroWatchEventCount; ++i) {
+            const char* name = i < VXS::hero::kHeroGameEventCount
+                                   ? VXS::hero::HeroGameEventNames[i]
+                                   : kHeroWatchExtraEvents[i - VXS::hero::kHeroGameEventCount];
+            const GEventId id = GameEventIdFromName(name);
+            bool known = false;
+            for (int k = 0; k < count; ++k) known = known || ids[k] == id;
+            if (known) continue;
+            ids[count] = id;
+            names[count] = name;
+            ++count;
+        }
+        LinkMsg(VXS::iMsgRunningTick, nullptr, 0x8000);
+        LinkMsg(Startup::MG::AfterLevelLoad, nullptr, 0x8000);
+        // Not one of a level's handlers: it outlives each level's purge.
+        UnlinkFindEventHandler();
+    }
+    ~HeroWatch() override {
+        UnlinkMsg(VXS::iMsgRunningTick);
+        UnlinkMsg(Startup::MG::AfterLevelLoad);
+    }
+
+    void HandleEvents(const VXS::CMsg& msg) override {
+        if (msg.id == Startup::MG::AfterLevelLoad.node) {
+            for (int k = 0; k < count; ++k) SubscribeGameEvent(this, ids[k]);
+            return;
+        }
+        if (msg.id != VXS::iMsgRunningTick.node) return;
+        const VXS::hero::hero* h = VXS::hero::HeroInstance;
+        if (h == nullptr) return;
+        if (++heroTicks % kHeroWatchPeriod != 0) return;
+        const VxV3d& p = VXS::hero::HeroFramePosition;
+        std::printf("hero: frame %u state %d anim %d pos %.2f %.2f %.2f yaw %.2f health %.2f\n", frameCounter,
+                    int(h->state), int(h->HeroCurrentAnim()), double(p.x), double(p.y), double(p.z),
+                    double(h->aimYaw), double(h->health));
+    }
+
+    void HandleEvent(GEventId id, void*) override {
+        for (int k = 0; k < count; ++k)
+            if (ids[k] == id) {
+                std::printf("hero event: %s\n", names[k]);
+                return;
+            }
+    }
+
+private:
+    GEventId ids[kHeroWatchEventCount]{};
+    const char* names[kHeroWatchEventCount]{};
+    int count = 0;
+    uint32_t heroTicks = 0;
+};
+
+// Lives as long as the game it watches.
+void OpenHeroWatch() { new HeroWatch; }
+
+// The physics probe's main starts the game; the watcher joins it here.
+const bool heroWatchHooked = [] {
+    Startup::MG::openGameHook = OpenHeroWatch;
+    return true;
+}();
+
+}  // namespace
