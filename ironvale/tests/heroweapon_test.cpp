@@ -114,6 +114,7 @@ TEST(HeroWeapon, FiringSpendsRoundsVibratesAndResumesAfterTheReload) {
         Controls controls;
         RecordScope record;
         standin::WeaponRecords[0].recoilKick = 0.1f;
+        standin::WeaponRecords[0].fireInterval = 0;  // a shot a tick
         std::unique_ptr<hero> h(ArmedHero(6));
         ASSERT_NE(h, nullptr);
         VibrationCatcher vibration;
@@ -183,6 +184,28 @@ public:
 
 VxV3d ShotAdd(const VxV3d& a, const VxV3d& b, float s) {
     return {a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
+}
+
+TEST(HeroWeapon, HeldFireShootsOnceAFireInterval) {
+    hero_fixture::WithHeroFramework([] {
+        Controls controls;
+        RecordScope record;
+        standin::WeaponRecords[0].fireInterval = 0.25f;
+        std::unique_ptr<hero> h(ArmedHero(6));
+        ASSERT_NE(h, nullptr);
+        Play(h.get(), 0);
+        h->buttonsHeld = kFire;
+        std::vector<int> shotTicks;
+        for (int tick = 0; tick < 40 && shotTicks.size() < 3; ++tick) {
+            const int before = h->heldWeapon->shotsFired;
+            h->HeroUpdate();
+            if (h->heldWeapon->shotsFired != before) shotTicks.push_back(tick);
+        }
+        ASSERT_EQ(shotTicks.size(), 3u);
+        EXPECT_EQ(shotTicks[0], 0);
+        EXPECT_NEAR(shotTicks[1] - shotTicks[0], 15, 1) << "a quarter second apart";
+        EXPECT_NEAR(shotTicks[2] - shotTicks[1], 15, 1);
+    });
 }
 
 TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {

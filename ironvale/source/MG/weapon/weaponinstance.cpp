@@ -13,7 +13,8 @@ CWeaponInstance::CWeaponInstance(int32_t id, float v) : weaponId(id), value(v) {
 
 int32_t CWeaponInstance::GetClipSize() const { return standin::GetClipSize(weaponId); }
 
-void CWeaponInstance::Update(float) {
+void CWeaponInstance::Update(float dt) {
+    if (cooldown > 0) cooldown -= dt;
     status = 0;
     shotCount = 0;
     if (roundsInClip <= 0) status |= kWeaponClipEmpty;
@@ -23,7 +24,9 @@ void CWeaponInstance::SetTrigger(int32_t held) {
     if (held) status |= kWeaponTrigger;
 }
 
-bool CWeaponInstance::CanFire() { return (status & kWeaponTrigger) && roundsInClip > 0 && !IsFireBlocked(); }
+bool CWeaponInstance::CanFire() {
+    return (status & kWeaponTrigger) && roundsInClip > 0 && cooldown <= 0 && !IsFireBlocked();
+}
 
 float CWeaponInstance::Fire(const VxMatrix*, void*, int32_t*) {
     if (roundsInClip > 0) {
@@ -31,7 +34,8 @@ float CWeaponInstance::Fire(const VxMatrix*, void*, int32_t*) {
         ++shotsFired;
     }
     status |= kWeaponFiring;
-    return standin::GetWeaponProperties(weaponId)->fireInterval;
+    cooldown = standin::GetWeaponProperties(weaponId)->fireInterval;
+    return cooldown;
 }
 
 void CWeaponInstance::ApplyShot(float, float) { ++shotCount; }

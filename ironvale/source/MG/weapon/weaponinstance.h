@@ -31,7 +31,8 @@ public:
     virtual void SetTrigger(int32_t held);
     virtual bool CanFire();
     // Spends a round, shot from `matrix` (null: the fire point) by
-    // `shooter`; the fire interval of its record. `hit` (may be null) is
+    // `shooter`; the fire interval of its record, during which the weapon
+    // cannot fire (its updates count it down). `hit` (may be null) is
     // left as it is: no bullet flies in this build.
     virtual float Fire(const VxMatrix* matrix, void* shooter, int32_t* hit);
     // Counts a shot of the burst.
@@ -90,6 +91,7 @@ public:
     int32_t shotsFired = 0;  // rounds spent since construction
     int32_t shotCount = 0;   // shots of the burst; the update clears it
     float steadiness = 1;
+    float cooldown = 0;  // until the next shot may leave (the fire interval)
     VxMatrix frame;
 };
 
