@@ -31,6 +31,9 @@ bool EngineWrittenChunk(const std::function<bool(VxStream*)>& write, Bytes& out)
 VxTexture* EngineChecker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
                          const uint8_t (&b)[4]);
 // A user-data array of one element on the frame: an integer, or a string.
+// A box part of a collision proxy as its text ("NODE s 1 SURFACE 8 corners
+// 6 faces"), the corners `lo` to `hi` in the node's frame.
+std::string EngineProxyBox(int node, const char* surface, VxV3d lo, VxV3d hi);
 bool EngineFrameInt(VxFrame* frame, const char* name, VxInt32 value);
 bool EngineFrameString(VxFrame* frame, const char* name, const std::string& value);
 // A material textured with the named texture, the dictionary supplying it.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "plcore/vxengine.h"
@@ -361,7 +363,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
     return EngineRun(
         [] {
             return VtAnimPluginAttach() && VpWorldPluginAttach() && VpSkinPluginAttach() &&
-                   VpHierarchyPluginAttach();
+                   VpHierarchyPluginAttach() && VpUserDataPluginAttach();
         },
         [&](std::string& failed) {
             for (const std::string& k : kinds) {
@@ -429,6 +431,29 @@ bool EngineRun(const std::function<bool()>& attach, const std::function<void(std
 VxTexture* EngineChecker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
                          const uint8_t (&b)[4]) {
     return Checker(name, size, cell, a, b);
+}
+
+// "NODE s 1 SURFACE 8 corners 6 faces": a box part of the proxy.
+std::string EngineProxyBox(int node, const char* surface, VxV3d lo, VxV3d hi) {
+    std::ostringstream t;
+    t << node << " s 1 " << surface << " 8";
+    char number[32];
+    for (int i = 0; i < 8; ++i) {
+        const float c[3] = {(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
+        for (const float v : c) {
+            std::snprintf(number, sizeof number, " %.9g", double(v));
+            t << number;
+        }
+    }
+    // Corners by bits (x 1, y 2, z 4); each face wound outward.
+    static const int kFaces[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},
+                                     {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
+    t << " 6";
+    for (const auto& face : kFaces) {
+        t << " 4 0";
+        for (const int c : face) t << ' ' << c;
+    }
+    return t.str();
 }
 
 bool EngineFrameInt(VxFrame* frame, const char* name, VxInt32 value) {

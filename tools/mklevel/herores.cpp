@@ -73,6 +73,8 @@ constexpr Bone kBones[] = {
     {16, 15, {0, 0.1f, 0}},        // joint_Head
 };
 constexpr int kBoneCount = int(std::size(kBones));
+// The joints the collision proxy's parts ride on: joint_Spine2, joint_Head.
+constexpr int kProxyChestJoint = 12, kProxyHeadJoint = 16;
 static_assert(kBoneCount == VXS::MG::kHeroJoints);
 
 int BoneOfJoint(int joint) {
@@ -204,7 +206,16 @@ bool WriteHeroClump(Bytes& out) {
             for (int b = 1; b < kBoneCount; ++b) VxFrameAddChild(frames[kBones[b].parent], frames[b]);
             VxFrameAddChild(root, frames[0]);
             VpHierarchySetOnFrame(frames[0], h);  // the frame owns it
-            return true;
+            // The collision proxy shots and blasts test: the body about the
+            // chest and the head, each a box in its joint's frame.
+            const std::string proxy =
+                EngineProxyBox(VxInt32(HeroJointNodeId(kProxyChestJoint)), "default_surface",
+                               {-0.2f, -0.4f, -0.15f}, {0.2f, 0.25f, 0.15f}) +
+                " " +
+                EngineProxyBox(VxInt32(HeroJointNodeId(kProxyHeadJoint)), "default_surface",
+                               {-0.1f, -0.02f, -0.1f}, {0.1f, 0.22f, 0.12f});
+            return EngineFrameInt(frames[1], ".NumProxyStrings", 2) &&
+                   EngineFrameString(frames[1], ".CProxyString", proxy);
         },
         out);
 }
@@ -371,6 +382,12 @@ struct PoseAt {
             if (joint == 9) t.pitch = -150 + 120 * s;
             if (joint == 11) t.pitch = -10 + 30 * s;
             break;
+        case HeroPose::Bash:
+            // The gun swung from raised behind to level ahead and on
+            // down: through the middle of the swing it points forward.
+            if (joint == 9) t.pitch = -45 + 75 * s;
+            if (joint == 11) t.pitch = 10 * s;
+            break;
         case HeroPose::Dive:
             if (joint == 3) t.pitch = 80 * s;
             if (joint == 9 || joint == 13) t.pitch = -170;
@@ -529,7 +546,8 @@ HeroPose HeroPoseOfRow(int row) {
     if (Has(l, "turret") || Has(l, "minigun")) return HeroPose::Turret;
     if (Has(l, "dive")) return Has(l, "role") ? HeroPose::Roll : HeroPose::Dive;
     if (Has(l, "fall") || Has(l, "land")) return HeroPose::Fall;
-    if (Has(l, "throw") || Has(l, "grenade") || Has(l, "bash")) return HeroPose::Throw;
+    if (Has(l, "bash")) return HeroPose::Bash;
+    if (Has(l, "throw") || Has(l, "grenade")) return HeroPose::Throw;
     if (Has(l, "blindfire")) return HeroPose::BlindFire;
     if (Has(l, "poke")) return HeroPose::Poke;
     if (Has(l, "cc_") || Has(l, "2cc")) return HeroPose::CrouchCover;
@@ -560,7 +578,8 @@ float HeroAnimDuration(int row) {
     case HeroPose::Dive:
     case HeroPose::Roll:
     case HeroPose::Death: return 1.0f;
-    case HeroPose::Throw: return 0.8f;
+    case HeroPose::Throw:
+    case HeroPose::Bash: return 0.8f;
     case HeroPose::Fall: return 0.5f;
     default:
         // Transitions ("stance2relax", "pc2left") are short.

@@ -37,6 +37,7 @@ enum class HeroPose {
     Poke,
     BlindFire,
     Throw,
+    Bash,
     Dive,
     Roll,
     Fall,

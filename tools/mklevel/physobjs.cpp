@@ -177,29 +177,6 @@ bool WriteGlassSheet(Bytes& out) {
         g, false, [](VxFrame*) { return true; }, out);
 }
 
-// "NODE s 1 SURFACE 8 corners 6 faces": a box part of the proxy.
-std::string PhysProxyBox(int node, const char* surface, VxV3d lo, VxV3d hi) {
-    std::ostringstream t;
-    t << node << " s 1 " << surface << " 8";
-    char number[32];
-    for (int i = 0; i < 8; ++i) {
-        const float c[3] = {(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
-        for (const float v : c) {
-            std::snprintf(number, sizeof number, " %.9g", double(v));
-            t << number;
-        }
-    }
-    // Corners by bits (x 1, y 2, z 4); each face wound outward.
-    static const int kFaces[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},
-                                     {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
-    t << " 6";
-    for (const auto& face : kFaces) {
-        t << " 4 0";
-        for (const int c : face) t << ' ' << c;
-    }
-    return t.str();
-}
-
 bool WriteDoor(Bytes& out) {
     VpGeometry* g = VpGeometryCreate(24, 12, kPhysGeometryFlags);
     VpMaterial* m = EngineNamedMaterial("door");
@@ -220,7 +197,7 @@ bool WriteDoor(Bytes& out) {
             VpFrameSetNodeId(hinge, kDoorNode);
             VpHierarchySetOnFrame(hinge, h);  // the frame owns it
             return EngineFrameInt(hinge, ".NumProxyStrings", 1) &&
-                   EngineFrameString(hinge, ".CProxyString", PhysProxyBox(kDoorNode, "wood", lo, hi));
+                   EngineFrameString(hinge, ".CProxyString", EngineProxyBox(kDoorNode, "wood", lo, hi));
         },
         out);
 }
