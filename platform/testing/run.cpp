@@ -17,7 +17,8 @@ int RunOnEE(std::function<void()> body, ConsoleOptions opt) {
         body();
         return 0;
     });
-    if (default_limit && rc != 0 && LastConsoleStalled()) ADD_FAILURE() << "the console stopped before the body ended (a hang?)";
+    if (default_limit && rc != 0 && LastConsoleStalled())
+        ADD_FAILURE() << "the console stopped before the body ended (a hang?)";
     return rc;
 }
 
