@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_framework.h"
+#include "resource_load.h"
 #include "MG/hooks/hooks.h"
 #include "ResourceManager/resource.h"
 #include "classfactory.h"
@@ -49,14 +51,6 @@ CAttributeHandler* Make(const char* className, const mklevel::Bytes& packet) {
     return CClassFactory::Create(className, *reinterpret_cast<const CAttributePacket*>(packet.data()));
 }
 
-bool Load(const char* id, const char* type, mklevel::Bytes bytes) {
-    VxMemory m{bytes.data(), uint32_t(bytes.size())};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
-    const bool ok = LoadResourceFromStream(id, id, type, s, uint32_t(bytes.size())) != nullptr;
-    VxStreamClose(s, nullptr);
-    return ok;
-}
-
 void BM_Desert2Frame(benchmark::State& state) {
     std::map<std::string, mklevel::Bytes> made;
     std::string error;
@@ -64,83 +58,66 @@ void BM_Desert2Frame(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    ps2::ConsoleOptions opt;
-    opt.time_limit = ps2::kEeCyclesPerSecond * 3600;
-    ps2::testing::RunOnEE(
-        [&] {
-            StartMillisecondClock();
-            int w = 640, h = 448;
-            if (!FrameworkStart(nullptr, w, h, 32, kMainVideoFlags, 16, 0, nullptr)) {
-                state.SkipWithError("the framework does not start");
-                return;
-            }
-            if (!Load("DESERT2_TXD", "vxID_TEXDICTIONARY", made["texdict"]) ||
-                !Load("DESERT2_WORLD", "vxID_WORLD", made["floor"]) ||
-                !Load("DESERT2_BOX", "vxID_CLUMP", made["box"]) ||
-                !Load("DESERT2_SKIN", "vxID_CLUMP", made["skinned"])) {
-                state.SkipWithError("the resources do not load");
-                return;
-            }
-            auto placed = [](const char* id, mklevel::Bytes at) {
-                return Packet()
-                    .Create("CEntity")
-                    .Scope("CSystemCommands")
-                    .String(0, id)
-                    .Command(1, at)
-                    .Build();
-            };
-            CAttributeHandler* world =
-                Make("CEntity",
-                     Packet().Create("CEntity").Scope("CSystemCommands").String(0, "DESERT2_WORLD").Build());
-            auto* box =
-                dynamic_cast<Generic::CVpClumpEntity*>(Make("CEntity", placed("DESERT2_BOX", At(0, -1, 8))));
-            auto* skin = dynamic_cast<Generic::CVpClumpEntity*>(
-                Make("CEntity", placed("DESERT2_SKIN", At(-4, -2, 10))));
-            CAttributeHandler* light = Make("CFXColorLight", Packet()
-                                                                 .Create("CFXColorLight")
-                                                                 .Scope("CFXBaseLight")
-                                                                 .Word(0, 2)
-                                                                 .Scope("CFXColorLight")
-                                                                 .Word(0, 0xFF804020)
-                                                                 .Build());
-            if (!world || !box || !box->clump || !skin || !skin->clump || !light) {
-                state.SkipWithError("the entities are not made");
-                return;
-            }
-            Startup::MG::StartLevel();
-            DynObjLightingData lighting{};
-            DynObjLightingMakeData(lighting, 0, nullptr);
-            DynObjLightingAttachClump(box->clump, &lighting);
-            DynObjLightingAttachClump(skin->clump, &lighting);
-            const uint64_t pixelsBefore = ps2::gs::ConsoleGs()->PixelsDrawn();
-            double eeSeconds = 0;
-            for (auto _ : state) {
-                const auto start = std::chrono::steady_clock::now();
-                SystemTick();
-                Render();
-                _vxSkyDMAPacketClose();
-                const auto built = std::chrono::steady_clock::now();
-                _vxSkyDMAFlush();
-                sceGsSyncV(0);
-                const auto end = std::chrono::steady_clock::now();
-                eeSeconds += std::chrono::duration<double>(built - start).count();
-                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-            }
-            state.counters["ee_ms"] = 1000 * eeSeconds / double(state.iterations());
-            state.counters["gs_pixels_per_frame"] =
-                double(ps2::gs::ConsoleGs()->PixelsDrawn() - pixelsBefore) / double(state.iterations());
-            state.counters["lights_collected"] = DynObjLightingCollectedCount();
-            delete light;
-            delete skin;
-            delete box;
-            delete world;
-            for (ResourceNode* n = FirstResource(); n; n = n->next) n->lockCount = 0;
-            FreeUnlockedResources();
-            Startup::MG::CleanUpLevel();
-            FrameworkStop();
-            StopMillisecondClock();
-        },
-        opt);
+    RunInFramework(state, kMainVideoFlags, [&] {
+        if (!LoadBytes("DESERT2_TXD", "vxID_TEXDICTIONARY", made["texdict"]) ||
+            !LoadBytes("DESERT2_WORLD", "vxID_WORLD", made["floor"]) ||
+            !LoadBytes("DESERT2_BOX", "vxID_CLUMP", made["box"]) ||
+            !LoadBytes("DESERT2_SKIN", "vxID_CLUMP", made["skinned"])) {
+            state.SkipWithError("the resources do not load");
+            return;
+        }
+        auto placed = [](const char* id, mklevel::Bytes at) {
+            return Packet().Create("CEntity").Scope("CSystemCommands").String(0, id).Command(1, at).Build();
+        };
+        CAttributeHandler* world =
+            Make("CEntity",
+                 Packet().Create("CEntity").Scope("CSystemCommands").String(0, "DESERT2_WORLD").Build());
+        auto* box =
+            dynamic_cast<Generic::CVpClumpEntity*>(Make("CEntity", placed("DESERT2_BOX", At(0, -1, 8))));
+        auto* skin =
+            dynamic_cast<Generic::CVpClumpEntity*>(Make("CEntity", placed("DESERT2_SKIN", At(-4, -2, 10))));
+        CAttributeHandler* light = Make("CFXColorLight", Packet()
+                                                             .Create("CFXColorLight")
+                                                             .Scope("CFXBaseLight")
+                                                             .Word(0, 2)
+                                                             .Scope("CFXColorLight")
+                                                             .Word(0, 0xFF804020)
+                                                             .Build());
+        if (!world || !box || !box->clump || !skin || !skin->clump || !light) {
+            state.SkipWithError("the entities are not made");
+            return;
+        }
+        Startup::MG::StartLevel();
+        DynObjLightingData lighting{};
+        DynObjLightingMakeData(lighting, 0, nullptr);
+        DynObjLightingAttachClump(box->clump, &lighting);
+        DynObjLightingAttachClump(skin->clump, &lighting);
+        const uint64_t pixelsBefore = ps2::gs::ConsoleGs()->PixelsDrawn();
+        double eeSeconds = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            SystemTick();
+            Render();
+            _vxSkyDMAPacketClose();
+            const auto built = std::chrono::steady_clock::now();
+            _vxSkyDMAFlush();
+            sceGsSyncV(0);
+            const auto end = std::chrono::steady_clock::now();
+            eeSeconds += std::chrono::duration<double>(built - start).count();
+            state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        }
+        state.counters["ee_ms"] = 1000 * eeSeconds / double(state.iterations());
+        state.counters["gs_pixels_per_frame"] =
+            double(ps2::gs::ConsoleGs()->PixelsDrawn() - pixelsBefore) / double(state.iterations());
+        state.counters["lights_collected"] = DynObjLightingCollectedCount();
+        delete light;
+        delete skin;
+        delete box;
+        delete world;
+        for (ResourceNode* n = FirstResource(); n; n = n->next) n->lockCount = 0;
+        FreeUnlockedResources();
+        Startup::MG::CleanUpLevel();
+    });
 }
 // Ten seconds of frames.
 BENCHMARK(BM_Desert2Frame)->UseManualTime()->Iterations(600)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+#include "bench_framework.h"
+#include "resource_load.h"
 #include "MG/hooks/hooks.h"
 #include "ResourceManager/resource.h"
 #include "classfactory.h"
@@ -38,14 +40,6 @@ using fysxtest::Block;
 using fysxtest::Floor;
 using fysxtest::TestWorld;
 using VXS::InputDevices::PadRawDataRecord;
-
-bool LoadHeroBenchResource(const char* id, const char* type, mklevel::Bytes bytes) {
-    VxMemory m{bytes.data(), uint32_t(bytes.size())};
-    VxStream* s = VxStreamOpen(vxSTREAMMEMORY, vxSTREAMREAD, &m);
-    const bool ok = VXS::LoadResourceFromStream(id, id, type, s, uint32_t(bytes.size())) != nullptr;
-    VxStreamClose(s, nullptr);
-    return ok;
-}
 
 // Answers "iMsgPadRawData" with the left stick full forward.
 class StickForward final : public VXS::CEventHandler {
@@ -85,72 +79,59 @@ void BM_Desert2HeroTick(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    ps2::ConsoleOptions opt;
-    opt.time_limit = ps2::kEeCyclesPerSecond * 3600;
-    ps2::testing::RunOnEE(
-        [&] {
-            StartMillisecondClock();
-            int w = 640, h = 448;
-            if (!FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr)) {
-                state.SkipWithError("the framework does not start");
+    RunInFramework(state, 0x200, [&] {
+        {
+            TestWorld world(Floor(-2, -150, 150, -150, 150) + Block({-30, -2, 60}, {30, 20, 80}));
+            if (!world.ok || !LoadBytes("TXD", "vxID_TEXDICTIONARY", made["texdict"]) ||
+                !LoadBytes("hero", "vxID_CLUMP", made["hero"]) ||
+                !LoadBytes("heroanim", "ANIM_CAT", made["heroanim"]) ||
+                !LoadBytes("heromsganim", "TEXT", made["heromsganim"])) {
+                state.SkipWithError("the world or the hero's resources are not made");
                 return;
             }
-            {
-                TestWorld world(Floor(-2, -150, 150, -150, 150) + Block({-30, -2, 60}, {30, 20, 80}));
-                if (!world.ok || !LoadHeroBenchResource("TXD", "vxID_TEXDICTIONARY", made["texdict"]) ||
-                    !LoadHeroBenchResource("hero", "vxID_CLUMP", made["hero"]) ||
-                    !LoadHeroBenchResource("heroanim", "ANIM_CAT", made["heroanim"]) ||
-                    !LoadHeroBenchResource("heromsganim", "TEXT", made["heromsganim"])) {
-                    state.SkipWithError("the world or the hero's resources are not made");
-                    FrameworkStop();
-                    return;
-                }
-                VXS::fysx::CollisionWorld = world.world;
-                auto* manager = new VXS::fysx::FysxManager;
-                VXS::fysx::FysxGravity = -98.0f;
-                VXS::fysx::FysxStepGravity = VXS::fysx::FysxGravity * VXS::fysx::kFysxStepSquared;
-                auto* stick = new StickForward;
-                const VxMatrix start = HeroBenchStart();
-                const float words[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, 0, 0};
-                mklevel::Bytes at(sizeof words);
-                std::memcpy(at.data(), words, sizeof words);
-                const mklevel::Bytes packet = mklevel::Packet()
-                                                  .Create("hero")
-                                                  .Scope("CSystemCommands")
-                                                  .String(0, "hero")
-                                                  .Command(1, at)
-                                                  .Build();
-                VXS::CAttributeHandler* heroHandler = VXS::CClassFactory::Create(
-                    "hero", *reinterpret_cast<const VXS::CAttributePacket*>(packet.data()));
-                if (!heroHandler || !VXS::hero::HeroInstance) {
-                    state.SkipWithError("the hero is not made");
-                } else {
-                    Startup::MG::StartLevel();
-                    uint32_t ticks = 0;
-                    double distance = 0;
-                    for (auto _ : state) {
-                        if (ticks % 60 == 0) {
-                            distance += VXS::hero::HeroFramePosition.z;
-                            VXS::hero::HeroSetStartMatrix(VXS::hero::HeroInstance, &start);
-                        }
-                        const auto begin = std::chrono::steady_clock::now();
-                        frameTime = 1.0f / 60.0f;
-                        VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, ticks++));
-                        const auto end = std::chrono::steady_clock::now();
-                        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+            VXS::fysx::CollisionWorld = world.world;
+            auto* manager = new VXS::fysx::FysxManager;
+            VXS::fysx::FysxGravity = -98.0f;
+            VXS::fysx::FysxStepGravity = VXS::fysx::FysxGravity * VXS::fysx::kFysxStepSquared;
+            auto* stick = new StickForward;
+            const VxMatrix start = HeroBenchStart();
+            const float words[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, 0, 0};
+            mklevel::Bytes at(sizeof words);
+            std::memcpy(at.data(), words, sizeof words);
+            const mklevel::Bytes packet = mklevel::Packet()
+                                              .Create("hero")
+                                              .Scope("CSystemCommands")
+                                              .String(0, "hero")
+                                              .Command(1, at)
+                                              .Build();
+            VXS::CAttributeHandler* heroHandler = VXS::CClassFactory::Create(
+                "hero", *reinterpret_cast<const VXS::CAttributePacket*>(packet.data()));
+            if (!heroHandler || !VXS::hero::HeroInstance) {
+                state.SkipWithError("the hero is not made");
+            } else {
+                Startup::MG::StartLevel();
+                uint32_t ticks = 0;
+                double distance = 0;
+                for (auto _ : state) {
+                    if (ticks % 60 == 0) {
+                        distance += VXS::hero::HeroFramePosition.z;
+                        VXS::hero::HeroSetStartMatrix(VXS::hero::HeroInstance, &start);
                     }
-                    state.counters["z_per_second"] = distance / (double(ticks) / 60.0);
-                    state.counters["state"] = double(VXS::hero::HeroInstance->state);
-                    delete heroHandler;
+                    const auto begin = std::chrono::steady_clock::now();
+                    frameTime = 1.0f / 60.0f;
+                    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, ticks++));
+                    const auto end = std::chrono::steady_clock::now();
+                    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
                 }
-                delete stick;
-                delete manager;
-                VXS::fysx::CollisionWorld = nullptr;
+                state.counters["z_per_second"] = distance / (double(ticks) / 60.0);
+                state.counters["state"] = double(VXS::hero::HeroInstance->state);
+                delete heroHandler;
             }
-            FrameworkStop();
-            StopMillisecondClock();
-        },
-        opt);
+            delete stick;
+            delete manager;
+            VXS::fysx::CollisionWorld = nullptr;
+        }
+    });
 }
 BENCHMARK(BM_Desert2HeroTick)->UseManualTime()->Iterations(600)->Unit(benchmark::kMillisecond);
 

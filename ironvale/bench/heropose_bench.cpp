@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_framework.h"
 #include "catfile/catfile.h"
 #include "engineres.h"
 #include "heropose_standin.h"
@@ -43,68 +44,56 @@ void BM_HeroPosePass(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    ps2::ConsoleOptions opt;
-    opt.time_limit = ps2::kEeCyclesPerSecond * 3600;
-    ps2::testing::RunOnEE(
-        [&] {
-            StartMillisecondClock();
-            int w = 640, h = 448;
-            if (!FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr)) {
-                state.SkipWithError("the framework does not start");
-                return;
+    RunInFramework(state, 0x200, [&] {
+        LoadBytes("TXD", "vxID_TEXDICTIONARY", made.at("texdict"));
+        auto* clump = static_cast<VpClump*>(LoadBytes("hero", "vxID_CLUMP", made.at("hero")));
+        if (clump && LoadBytes("heroanim", "ANIM_CAT", made.at("heroanim"))) {
+            auto blender = std::make_unique<AnimBlender>(kHeroAnimRows, clump);
+            blender->SetAnimCatalogue("heroanim", kAnimCatFullName);
+            for (const HeroAnimRow& row : HeroAnimTable) blender->LoadSlot(row.id, row.name, row.loop);
+            StandInWeapon weapon;
+            weapon.blender = blender.get();
+            weapon.hasHandhold = true;
+            HeroPoseHero hero;
+            hero.animBlender = blender.get();
+            hero.heldWeapon = &weapon;
+            hero.probes.lineTestSimple = NoGround;
+            hero.probes.lineTest = ClearBarrel;
+            HeroPoseInit(&hero);
+            const bool cover = state.range(0) == 1;
+            const int walk = FindRow([cover](const HeroAnimRow& r) {
+                if (cover)
+                    return r.movementCategory == kHeroCategoryCover && r.poseWeight(0.5f) == 1 &&
+                           r.aimWeightCurve == HeroCurves::AimRise;
+                return r.movementCategory == kHeroCategoryStandMove && r.direction == kHeroForward &&
+                       (r.poseFlags & kHeroPoseFootContact) && r.aimWeightCurve == HeroCurves::AimRise;
+            });
+            blender->SwitchTo(walk < 0 ? 0 : walk);
+            if (cover) {
+                hero.coverSide = 1;
+                hero.aimPitch = -0.2f;
             }
-            LoadBytes("TXD", "vxID_TEXDICTIONARY", made.at("texdict"));
-            auto* clump = static_cast<VpClump*>(LoadBytes("hero", "vxID_CLUMP", made.at("hero")));
-            if (clump && LoadBytes("heroanim", "ANIM_CAT", made.at("heroanim"))) {
-                auto blender = std::make_unique<AnimBlender>(kHeroAnimRows, clump);
-                blender->SetAnimCatalogue("heroanim", kAnimCatFullName);
-                for (const HeroAnimRow& row : HeroAnimTable) blender->LoadSlot(row.id, row.name, row.loop);
-                StandInWeapon weapon;
-                weapon.blender = blender.get();
-                weapon.hasHandhold = true;
-                HeroPoseHero hero;
-                hero.animBlender = blender.get();
-                hero.heldWeapon = &weapon;
-                hero.probes.lineTestSimple = NoGround;
-                hero.probes.lineTest = ClearBarrel;
-                HeroPoseInit(&hero);
-                const bool cover = state.range(0) == 1;
-                const int walk = FindRow([cover](const HeroAnimRow& r) {
-                    if (cover)
-                        return r.movementCategory == kHeroCategoryCover && r.poseWeight(0.5f) == 1 &&
-                               r.aimWeightCurve == HeroCurves::AimRise;
-                    return r.movementCategory == kHeroCategoryStandMove && r.direction == kHeroForward &&
-                           (r.poseFlags & kHeroPoseFootContact) && r.aimWeightCurve == HeroCurves::AimRise;
-                });
-                blender->SwitchTo(walk < 0 ? 0 : walk);
-                if (cover) {
-                    hero.coverSide = 1;
-                    hero.aimPitch = -0.2f;
-                }
-                int frame = 0;
-                for (auto _ : state) {
-                    blender->Update(nullptr, nullptr, 1.0f / 60);
-                    const float a = 0.02f * float(frame++);
-                    hero.aimYaw = 0.4f * std::sin(a);
-                    hero.aimTarget[0] = {10 * std::sin(hero.aimYaw), 1.5f + std::sin(2 * a),
-                                         10 * std::cos(hero.aimYaw)};
-                    hero.aimTarget[1] = hero.aimTarget[0];
-                    if (cover) hero.yaw = hero.coverYaw = 0.1f;
-                    const auto start = std::chrono::steady_clock::now();
-                    HeroPosePass(&hero);
-                    const auto end = std::chrono::steady_clock::now();
-                    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-                }
-                state.counters["aim_weight"] = hero.rig.aimWeight;
-            } else {
-                state.SkipWithError("the hero is not loaded");
+            int frame = 0;
+            for (auto _ : state) {
+                blender->Update(nullptr, nullptr, 1.0f / 60);
+                const float a = 0.02f * float(frame++);
+                hero.aimYaw = 0.4f * std::sin(a);
+                hero.aimTarget[0] = {10 * std::sin(hero.aimYaw), 1.5f + std::sin(2 * a),
+                                     10 * std::cos(hero.aimYaw)};
+                hero.aimTarget[1] = hero.aimTarget[0];
+                if (cover) hero.yaw = hero.coverYaw = 0.1f;
+                const auto start = std::chrono::steady_clock::now();
+                HeroPosePass(&hero);
+                const auto end = std::chrono::steady_clock::now();
+                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             }
-            for (VXS::ResourceNode* n = VXS::FirstResource(); n; n = n->next) n->lockCount = 0;
-            VXS::FreeUnlockedResources();
-            FrameworkStop();
-            StopMillisecondClock();
-        },
-        opt);
+            state.counters["aim_weight"] = hero.rig.aimWeight;
+        } else {
+            state.SkipWithError("the hero is not loaded");
+        }
+        for (VXS::ResourceNode* n = VXS::FirstResource(); n; n = n->next) n->lockCount = 0;
+        VXS::FreeUnlockedResources();
+    });
 }
 // Argument 0: stand and move; 1: cover.
 BENCHMARK(BM_HeroPosePass)->Arg(0)->Arg(1)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);

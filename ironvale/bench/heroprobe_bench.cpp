@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench_framework.h"
 #include "fysx/fysxmanager.h"
 #include "fysx/queries.h"
 #include "fysx/worldcollision.h"
@@ -80,43 +81,30 @@ float CoverFrameProbes(const VxMatrix& frame) {
 }
 
 void BM_HeroCoverFrameProbes(benchmark::State& state) {
-    ps2::ConsoleOptions opt;
-    opt.time_limit = ps2::kEeCyclesPerSecond * 3600;
-    ps2::testing::RunOnEE(
-        [&] {
-            StartMillisecondClock();
-            int w = 640, h = 448;
-            if (!FrameworkStart(nullptr, w, h, 32, 0x200, 16, 0, nullptr)) {
-                state.SkipWithError("the framework does not start");
+    RunInFramework(state, 0x200, [&] {
+        {
+            TestWorld world(Floor(0, -100, 101, -99, 100) + Block({-30, 0, 60}, {30, 22, 80}) +
+                            Block({-10, 0, 4}, {10, 11, 6}) + Block({14, 0, 2}, {18, 30, 6}) +
+                            Block({-20, 0, -10}, {-8, 2, 0}));
+            if (!world.ok) {
+                state.SkipWithError("the world is not made");
                 return;
             }
-            {
-                TestWorld world(Floor(0, -100, 101, -99, 100) + Block({-30, 0, 60}, {30, 22, 80}) +
-                                Block({-10, 0, 4}, {10, 11, 6}) + Block({14, 0, 2}, {18, 30, 6}) +
-                                Block({-20, 0, -10}, {-8, 2, 0}));
-                if (!world.ok) {
-                    state.SkipWithError("the world is not made");
-                    FrameworkStop();
-                    return;
-                }
-                VXS::fysx::CollisionWorld = world.world;
-                auto* manager = new VXS::fysx::FysxManager;
-                const VxMatrix frame = fysxtest::HeadingFrame(0, {0.5f, 0, 1});
-                float sum = 0;
-                for (auto _ : state) {
-                    const auto start = std::chrono::steady_clock::now();
-                    sum += CoverFrameProbes(frame);
-                    const auto end = std::chrono::steady_clock::now();
-                    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-                }
-                benchmark::DoNotOptimize(sum);
-                delete manager;
-                VXS::fysx::CollisionWorld = nullptr;
+            VXS::fysx::CollisionWorld = world.world;
+            auto* manager = new VXS::fysx::FysxManager;
+            const VxMatrix frame = fysxtest::HeadingFrame(0, {0.5f, 0, 1});
+            float sum = 0;
+            for (auto _ : state) {
+                const auto start = std::chrono::steady_clock::now();
+                sum += CoverFrameProbes(frame);
+                const auto end = std::chrono::steady_clock::now();
+                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
             }
-            FrameworkStop();
-            StopMillisecondClock();
-        },
-        opt);
+            benchmark::DoNotOptimize(sum);
+            delete manager;
+            VXS::fysx::CollisionWorld = nullptr;
+        }
+    });
 }
 BENCHMARK(BM_HeroCoverFrameProbes)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
