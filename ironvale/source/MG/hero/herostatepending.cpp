@@ -2,6 +2,7 @@
 // least its callers need (a state only chooses the next state). The file
 // that builds one of these removes its placeholder here.
 #include "gamehooks.h"
+#include "ObrexWorld/visbox.h"
 #include "hero/hero.h"
 #include "vxssystem.h"
 
@@ -24,6 +25,7 @@ void hero::HandleEvents(const CMsg& msg) {
         frameDt = frameTime;
         frameScale = frameDt * 60;
         HeroUpdate();
+        UpdateVisBoxes(&HeroFramePosition);
     }
 }
 void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t) {}
