@@ -120,7 +120,8 @@ void CVisBox::ReadNeighbourNames(const char* text) {
     std::memcpy(copy, text, length + 1);
     int32_t count = 0;
     char* rest = nullptr;
-    for (char* t = strtok_r(copy, kNeighbourDelimiters, &rest); t; t = strtok_r(nullptr, kNeighbourDelimiters, &rest))
+    for (char* t = strtok_r(copy, kNeighbourDelimiters, &rest); t;
+         t = strtok_r(nullptr, kNeighbourDelimiters, &rest))
         ++count;
     // A second list replaces the first.
     delete[] neighbours;
@@ -217,7 +218,8 @@ void CVisBoxManager::Update(const VxV3d& point) {
     activeCount = 0;
     for (int32_t i = 0; i < boxCount; ++i) {
         if (!boxes[i]->Contains(point)) continue;
-        if (activeCount >= kMaxActiveVisBoxes) FatalError(kVisBoxFile, __LINE__, "Exceed Max Active Visibility Boxes");
+        if (activeCount >= kMaxActiveVisBoxes)
+            FatalError(kVisBoxFile, __LINE__, "Exceed Max Active Visibility Boxes");
         active[activeCount++] = boxes[i];
     }
     if (activeCount == 1 && active[0] == previous) return;

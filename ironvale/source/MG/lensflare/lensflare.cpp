@@ -72,12 +72,14 @@ LensFlareList LensFlares = {};
 CAttributeHandler* CreateLensFlare(const CAttributePacket&) { return new LensFlare(); }
 
 LensFlare::LensFlare() {
+    // Takes its slot first: an 11th flare stops the program before it
+    // hears anything.
+    AddToFlareList(this);
     world::InitWorldEventIds();
     LinkMsg(iMsgRunningTick, nullptr, kFlareTickPriority);
     ReLinkMsg(cameraMsg, "SET_SIMPLECAMERA", "return VxReal");
     SubscribeGameEvent(this, world::ScreenEfxRenderOffId);
     SubscribeGameEvent(this, world::ScreenEfxRenderOnId);
-    AddToFlareList(this);
 }
 
 LensFlare::~LensFlare() {
@@ -184,7 +186,8 @@ void LensFlare::Render(VxCamera* camera) {
         if (e.rotate) {
             for (ScreenPoint& p : c) {
                 const float x = p.x - pivot.x, y = p.y - pivot.y;
-                p = {x * direction.x - y * direction.y + pivot.x, y * direction.x + x * direction.y + pivot.y};
+                p = {x * direction.x - y * direction.y + pivot.x,
+                     y * direction.x + x * direction.y + pivot.y};
             }
         }
         std::memcpy(e.corners, c, sizeof c);

@@ -38,7 +38,10 @@ struct FlareElement {
     uint32_t rotate;         // 1: along the flare axis
 };
 
-class LensFlare : public CSystemCommands, public GEventHandler, public CAttributeHandler, public CEventHandler {
+class LensFlare : public CSystemCommands,
+                  public GEventHandler,
+                  public CAttributeHandler,
+                  public CEventHandler {
 public:
     LensFlare();
     ~LensFlare() override;
