@@ -31,12 +31,12 @@ using MG::LENSFLARE::LensFlare;
 using MG::LENSFLARE::LensFlares;
 using mklevel::Packet;
 
-constexpr int kSprite = 32;
+constexpr int kSprite = 32;  // "flarering"
 // A sprite's strip reaches the GS as two triangles.
 constexpr size_t kQuadVertices = 6;
 
-// The main camera at the origin looking along +z, the rooms loaded and a
-// 32 x 32 sprite "flare" to read.
+// The main camera at the origin looking along +z, the rooms and the flares'
+// sprites loaded.
 struct FlareScene {
     FlareScene() {
         VxFrameSetIdentity(VxCameraGetFrame(mainCamera));
@@ -46,12 +46,8 @@ struct FlareScene {
         VxCameraSetViewWindow(mainCamera, &window);
         // The view matrix follows at the next update, as in a frame.
         if (VxCameraBeginUpdate(mainCamera)) VxCameraEndUpdate(mainCamera);
-        dictionary = hudtest::Dictionary();
-        VxTexDictionaryAddTexture(dictionary, hudtest::MakeTexture("flare", kSprite, kSprite));
     }
-    ~FlareScene() { VxTexDictionaryDestroy(dictionary); }
     levelsky::Rooms rooms;
-    VxTexDictionary* dictionary = nullptr;
 };
 
 struct Element {
@@ -66,7 +62,7 @@ LensFlare* MakeFlare(VxV3d light, const std::vector<Element>& elements) {
     p.Scope("LensFlare");
     for (size_t k = 0; k < elements.size(); ++k) {
         const uint32_t base = uint32_t(6 * k);
-        p.String(base, "flare")
+        p.String(base, "flarering")
             .Word(base + 1, Real(elements[k].axisPosition))
             .Word(base + 2, Real(1))
             .Word(base + 3, 0xFF8040)

@@ -45,18 +45,25 @@ inline const std::map<std::string, mklevel::Bytes>& RoomsResources() {
     static const auto made = [] {
         std::map<std::string, mklevel::Bytes> m;
         std::string error;
-        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "box"}, m, error)) << error;
+        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "box", "skydome", "pane", "visbox", "flaretex"},
+                                                  m, error))
+            << error;
         EXPECT_TRUE(mklevel::WriteDescribedResources(kRoomsText, m, error)) << error;
         return m;
     }();
     return made;
 }
 
-// The rooms as the framework's current world while it lives.
+// The rooms as the framework's current world while it lives, with the
+// clumps "BOX", "DOME", "PANE" and "VISBOX" and the flares' sprites.
 struct Rooms {
     Rooms() {
         LoadBytes("TXD", "vxID_TEXDICTIONARY", RoomsResources().at("texdict"));
         LoadBytes("BOX", "vxID_CLUMP", RoomsResources().at("box"));
+        LoadBytes("DOME", "vxID_CLUMP", RoomsResources().at("skydome"));
+        LoadBytes("PANE", "vxID_CLUMP", RoomsResources().at("pane"));
+        LoadBytes("VISBOX", "vxID_CLUMP", RoomsResources().at("visbox"));
+        LoadBytes("FLARES", "vxID_TEXDICTIONARY", RoomsResources().at("flaretex"));
         world = static_cast<VpWorld*>(LoadBytes("ROOMS", "vxID_WORLD", RoomsResources().at("rooms")));
         if (!world) return;
         currentWorld = world;

@@ -17,6 +17,7 @@
 #include "ps2/addr.h"
 #include "skydome/skydome.h"
 #include "vpclump.h"
+#include "vpgeometry.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
 #include "vxframe.h"
@@ -253,6 +254,47 @@ TEST(Skydome, AFollowingDomeMovesWithTheHeroInXAndZ) {
         standin::SetHeroFramePosition(nullptr);
         delete follows;
         delete stays;
+    });
+}
+
+// The sample's dome: a hemisphere of radius 500, its colour deepening from
+// the horizon to the zenith; drawn only above the horizon.
+TEST(Skydome, TheSampleDomeIsAHemisphereWithAVerticalGradient) {
+    levelsky::RoomsResources();  // written before the console under test starts
+    WithFramework([] {
+        levelsky::Rooms rooms;
+        Packet p;
+        p.Create("Skydome").Scope("CSystemCommands").String(0, "DOME").Scope("Skydome").Word(16, 0);
+        auto* d = dynamic_cast<Skydome*>(CClassFactory::Create("Skydome", AsPacket(p.Build())));
+        ASSERT_NE(d, nullptr);
+        int checked = 0;
+        EachAtomic(d->clump, [&checked](VpAtomic* a) {
+            const VpGeometry* g = a->geometry;
+            ASSERT_NE(g->preLitLum, nullptr);
+            for (VxInt32 i = 0; i < g->numVertices; ++i) {
+                const VxV3d v = g->morphTarget[0].verts[i];
+                EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 500, 0.01f);
+                EXPECT_GE(v.y, -0.01f);
+                // Pale at the horizon, deep blue at the top, darker with
+                // every step up.
+                const VxRGBA c = g->preLitLum[i];
+                if (v.y < 0.01f) {
+                    EXPECT_EQ(c.red, 200) << i;
+                }
+                if (v.y > 499.99f) {
+                    EXPECT_EQ(c.red, 30) << i;
+                }
+                EXPECT_GT(c.blue, c.red) << i;
+                for (VxInt32 j = 0; j < g->numVertices; ++j) {
+                    if (g->morphTarget[0].verts[j].y > v.y + 1) {
+                        EXPECT_LE(g->preLitLum[j].red, c.red);
+                    }
+                }
+                ++checked;
+            }
+        });
+        EXPECT_GT(checked, 100);
+        delete d;
     });
 }
 

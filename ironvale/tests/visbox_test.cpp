@@ -28,7 +28,7 @@ using VISBOX::VisBoxManager;
 // with neighbour names when given.
 CVisBox* MakeBox(const char* name, VxV3d centre, VxV3d half, const char* neighbours = nullptr) {
     Packet p;
-    p.Create("CVisBox").Scope("CSystemCommands").String(0, "BOX");
+    p.Create("CVisBox").Scope("CSystemCommands").String(0, "VISBOX");
     p.Command(1, levelsky::PlacementBytes({half.x / 50, half.y / 50, half.z / 50}, centre));
     p.Scope("CVisBox").String(0, name);
     if (neighbours) p.String(1, neighbours);
@@ -49,9 +49,11 @@ struct FatalThrows {
     ~FatalThrows() { fatalErrorTestHook = nullptr; }
 };
 
+// The box model is the 100-unit cube; the placement scales it.
 TEST(VisBox, CornersComeFromTheMatrixDiagonal) {
     levelsky::RoomsResources();  // written before the console under test starts
     WithFramework([] {
+        levelsky::Rooms rooms;
         struct Case {
             VxV3d scale, pos, min, max;
         };
@@ -63,9 +65,11 @@ TEST(VisBox, CornersComeFromTheMatrixDiagonal) {
         };
         for (const Case& c : cases) {
             Packet p;
-            p.Create("CVisBox").Scope("CSystemCommands").Command(1, levelsky::PlacementBytes(c.scale, c.pos));
+            p.Create("CVisBox").Scope("CSystemCommands").String(0, "VISBOX");
+            p.Command(1, levelsky::PlacementBytes(c.scale, c.pos));
             auto* box = dynamic_cast<CVisBox*>(CClassFactory::Create("CVisBox", AsPacket(p.Build())));
             ASSERT_NE(box, nullptr);
+            ASSERT_NE(box->clump, nullptr);
             EXPECT_FLOAT_EQ(box->minimum.x, c.min.x);
             EXPECT_FLOAT_EQ(box->minimum.y, c.min.y);
             EXPECT_FLOAT_EQ(box->minimum.z, c.min.z);
