@@ -1,7 +1,8 @@
 // The world the visibility-box and lens-flare tests stand in: two rooms
 // along x joined by a doorway, written by mklevel as four sectors cut at
-// x = 0, 10 and 20 (cells S0 to S3). A wall at x = 0 (from -1 to 1) has a
-// doorway for z in [-3, 3].
+// x = 0, 10 and 20 (cells S0 to S3). A red wall at x = 0 (from -1 to 1)
+// has a doorway for z in [-3, 3]; room A ends in a red wall at x = -20,
+// room B in a blue one at x = 30.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ sectors x 0 10 20
 floor -20 -10 30 10 0 5 floor 808080 default_surface
 box -1 0 -10 1 10 -3 floor c04040 default_surface
 box -1 0 3 1 10 10 floor c04040 default_surface
+box -21 0 -10 -20 10 10 floor c04040 default_surface
+box 30 0 -10 31 10 10 floor 4040c0 default_surface
 end
 )";
 
