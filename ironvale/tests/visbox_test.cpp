@@ -115,7 +115,7 @@ TEST(VisBox, TheHerosPositionShowsItsBoxesAndTheirNeighbours) {
             {"back in A", {-10, 1, 0}, {1, 0, 1, 0}},
         };
         for (const Step& s : steps) {
-            UpdateVisBoxes(&s.point);
+            UpdateVisBoxes(s.point);
             EXPECT_EQ(Visibility(rooms), s.visible) << s.where;
         }
         // Staying in A touches no visibility word after the first tick.
@@ -123,7 +123,7 @@ TEST(VisBox, TheHerosPositionShowsItsBoxesAndTheirNeighbours) {
             reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(rooms.sectors[0]) + sectorDataOffset);
         *data = 7;
         const VxV3d stay{-9, 1, 1};
-        for (int i = 0; i < 3; ++i) UpdateVisBoxes(&stay);
+        for (int i = 0; i < 3; ++i) UpdateVisBoxes(stay);
         EXPECT_EQ(IsSectorVisible(rooms.sectors[0]), 7u);
         ClearVisBoxes();
         delete a;
@@ -142,11 +142,11 @@ TEST(VisBox, OverlappingBoxesAreAllActive) {
         CVisBox* c = MakeBox("C", {25, 5, 0}, {3, 20, 5});
         InitVisBoxes();
         const VxV3d both{7, 1, 0};
-        UpdateVisBoxes(&both);
+        UpdateVisBoxes(both);
         EXPECT_EQ(VisBoxManager.activeCount, 2);
         EXPECT_EQ(Visibility(rooms), (std::vector<uint32_t>{1, 1, 1, 1}));
         const VxV3d onlyA{3, 1, 0};
-        UpdateVisBoxes(&onlyA);
+        UpdateVisBoxes(onlyA);
         EXPECT_EQ(Visibility(rooms), (std::vector<uint32_t>{1, 1, 0, 0}));
         ClearVisBoxes();
         delete a;
@@ -238,7 +238,7 @@ TEST(VisBox, FaultsStopTheProgram) {
         for (int i = 0; i < 6; ++i)
             boxes.push_back(MakeBox(("S" + std::to_string(i)).c_str(), {0, 0, 0}, {1, 1, 1}));
         const VxV3d centre{0, 0, 0};
-        EXPECT_THROW(UpdateVisBoxes(&centre), int);
+        EXPECT_THROW(UpdateVisBoxes(centre), int);
         for (CVisBox* b : boxes) delete b;
         ClearVisBoxes();
         // The 33rd box.
@@ -259,13 +259,13 @@ TEST(VisBox, CleanUpAndEarlyDestruction) {
         CVisBox* b = MakeBox("B", {0, 0, 0}, {1, 1, 1}, "A");
         VisBoxManager.ResolveNeighbours();
         const VxV3d centre{0, 0, 0};
-        UpdateVisBoxes(&centre);
+        UpdateVisBoxes(centre);
         EXPECT_EQ(VisBoxManager.activeCount, 2);
         delete a;
         EXPECT_EQ(VisBoxManager.boxCount, 1);
         EXPECT_EQ(VisBoxManager.activeCount, 1);
         EXPECT_EQ(b->Neighbour(0).box, nullptr);
-        UpdateVisBoxes(&centre);
+        UpdateVisBoxes(centre);
         Startup::MG::CleanUpLevel();
         EXPECT_EQ(VisBoxManager.boxCount, 0);
         EXPECT_EQ(VisBoxManager.activeCount, 0);

@@ -240,9 +240,7 @@ void InitVisBoxes() {
     VXS::VISBOX::VisBoxManager.BuildSectorLists();
 }
 
-void UpdateVisBoxes(const VxV3d* point) {
-    if (point) VXS::VISBOX::VisBoxManager.Update(*point);
-}
+void UpdateVisBoxes(const VxV3d& point) { VXS::VISBOX::VisBoxManager.Update(point); }
 
 void ClearVisBoxes() { VXS::VISBOX::VisBoxManager.Clear(); }
 

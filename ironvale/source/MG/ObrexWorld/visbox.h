@@ -98,7 +98,7 @@ CAttributeHandler* CreateVisBox(const CAttributePacket& packet);
 // boxes; at the level start, after the level is loaded.
 void InitVisBoxes();
 // The hero's position, every running tick.
-void UpdateVisBoxes(const VxV3d* point);
+void UpdateVisBoxes(const VxV3d& point);
 // Forgets every box; at the level clean-up.
 void ClearVisBoxes();
 // The sector's visibility word: nonzero when it is drawn.

@@ -25,7 +25,7 @@ void hero::HandleEvents(const CMsg& msg) {
         frameDt = frameTime;
         frameScale = frameDt * 60;
         HeroUpdate();
-        UpdateVisBoxes(&HeroFramePosition);
+        UpdateVisBoxes(HeroFramePosition);
     }
 }
 void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t) {}
