@@ -137,7 +137,8 @@ TEST(SkyIm2D, LongCallsAreCutIntoBatchesAndChunks)
 
 // Colours are scaled to the GS range (alpha 255 is 0x80; textured colours
 // are halved), texture coordinates are perspective (s = u / z), and the fog
-// program sets F from the camera-space z.
+// program sets F from the camera-space z, up to the fog end (the far clip
+// distance until render state 4 gives another).
 TEST(SkyIm2D, VertexValuesAsTheGsGetsThem)
 {
     OnConsole(77, [] {
@@ -150,15 +151,28 @@ TEST(SkyIm2D, VertexValuesAsTheGsGetsThem)
             bool fog, textured;
             uint64_t rgbaq; // of the first vertex, without Q
             uint32_t fogValue;
+            float fogEnd = 0; // 0: not set
         };
         const Case cases[] = {
             {"plain", false, false, 0x80'00'64'FFull, 0},
             // F = 255 (25 - 10) / (25 - 5)
             {"fog", true, false, 0x80'00'64'FFull, 191},
             {"textured", false, true, 0x80'00'32'80ull, 0},
+            // F = 255 (15 - 10) / (15 - 5)
+            {"fog ending at 15", true, false, 0x80'00'64'FFull, 127, 15},
         };
+        uint32_t fogEnd = 0;
+        ASSERT_TRUE(VxSkyGetRenderState(4, &fogEnd));
+        EXPECT_EQ(fogEnd, 0u) << "none set: the far clip distance";
+        EXPECT_FALSE(VxSkySetRenderState(4, 0)) << "no value";
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
+            if (c.fogEnd != 0) {
+                ASSERT_TRUE(VxSkySetRenderState(4, reinterpret_cast<uintptr_t>(&c.fogEnd)));
+                float got = 0;
+                ASSERT_TRUE(VxSkyGetRenderState(4, &got));
+                EXPECT_EQ(got, c.fogEnd);
+            }
             GsTap tap;
             Record(cam, tap, [&] {
                 ASSERT_TRUE(VxRenderStateSet(14, reinterpret_cast<void *>(uintptr_t(c.fog))));

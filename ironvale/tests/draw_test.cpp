@@ -139,7 +139,7 @@ TEST(DrawQueue, QueuedGeometryReachesTheGsInItsOrder) {
         }
         {
             ps2::testing::GsTap tap;
-            entry->render(entry->object);  // the world's transparent pass
+            entry->render(mainCamera, entry->object);  // the world's transparent pass
             DrainToGs();
             transparent = ColourRuns(tap);
             transparentSent = SentVertices(tap, offset);
@@ -261,7 +261,7 @@ TEST(DrawQueue, WrongRecordingsStopTheProgram) {
         }
         // A transparent node's callbacks refuse a null node.
         ps2::testing::StdoutCapture out;
-        EXPECT_THROW(DrawQueue::RenderTransparentNode(nullptr), int);
+        EXPECT_THROW(DrawQueue::RenderTransparentNode(mainCamera, nullptr), int);
         EXPECT_THROW(DrawQueue::GetTransparentNodePivot(nullptr), int);
         EXPECT_NE(out.Text().find("LINE: 129\n COULD NOT RENDER TRANSPARENT DRAW NODE, IT IS INVALID"),
                   std::string::npos);
@@ -296,7 +296,8 @@ TEST(DrawQueue, WidthLinesExpandAcrossTheLineInViewSpace) {
 }
 
 // Queued vertices redrawn from the back buffer: screen positions of the
-// main camera, clamped to the screen, with the grab's coordinates there.
+// main camera, clamped to the screen, with the back buffer's coordinates
+// there.
 TEST(DrawQueue, VerticesMappedToTheBackBuffer) {
     WithFramework([] {
         DrawQueue::Reset();
@@ -315,10 +316,11 @@ TEST(DrawQueue, VerticesMappedToTheBackBuffer) {
         EXPECT_FLOAT_EQ(v[0].objVertex.x, 320);
         EXPECT_FLOAT_EQ(v[0].objVertex.y, 224);
         EXPECT_FLOAT_EQ(v[0].objVertex.z, 0.1f * mainCamera->zScale + mainCamera->zShift);
-        EXPECT_FLOAT_EQ(v[0].u, 0.5f);
-        EXPECT_FLOAT_EQ(v[0].v, 0.5f);
+        // The 640 x 448 picture on its 1024 x 512 page.
+        EXPECT_FLOAT_EQ(v[0].u, 640.5f / 1024 / 2);
+        EXPECT_FLOAT_EQ(v[0].v, 448.5f / 512 / 2);
         EXPECT_FLOAT_EQ(v[1].objVertex.x, 640) << "clamped to the screen";
-        EXPECT_FLOAT_EQ(v[1].u, 1);
+        EXPECT_FLOAT_EQ(v[1].u, 640.5f / 1024);
         EXPECT_FLOAT_EQ(v[2].objVertex.z, -20) << "behind the camera: left as it was";
         DrawQueue::Reset();
     });

@@ -376,6 +376,35 @@ TEST_F(Draw, MipLevelFromLodFormula) {
     }
 }
 
+TEST_F(Draw, AFrameBufferReadsAsATexturePageOfPowerOfTwoSides) {
+    // A 640 x 448 PSMCT32 frame buffer (buffer width 10) at block 2048,
+    // read as a 1024 x 512 texture from the same base and buffer width:
+    // texel (u, v) is pixel (x, y) of the picture, in every corner.
+    constexpr uint32_t kBuffer = 2048, kWidth = 10;
+    auto colour = [](uint32_t x, uint32_t y) {
+        return 0x80000000u | (y & 0xFF) << 16 | (x >> 8) << 8 | (x & 0xFF);
+    };
+    for (uint32_t y = 0; y < 448; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+            gs.Mem().WritePixel(Psm::CT32, kBuffer, kWidth, x, y, colour(x, y));
+    Fill(0);
+    Send({{reg::TEX0_1, Tex0(kBuffer, kWidth, Psm::CT32, 10, 9, true, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 1 | 1 << 2}});
+    const std::pair<uint32_t, uint32_t> texels[] = {{0, 0},     {639, 0}, {0, 447}, {639, 447},
+                                                    {320, 224}, {63, 64}, {64, 63}, {511, 255}};
+    for (uint32_t i = 0; i < std::size(texels); ++i) {
+        const auto [u, v] = texels[i];
+        SCOPED_TRACE(::testing::Message() << u << ", " << v);
+        Send({{reg::PRIM, Prim(6, 2 | 32)},
+              {reg::UV, Uv(u * 16 + 8, v * 16 + 8)},
+              {reg::XYZ2, Xyz(i * 16, 0, 0)},
+              {reg::UV, Uv(u * 16 + 8, v * 16 + 8)},
+              {reg::XYZ2, Xyz(i * 16 + 16, 16, 0)}});
+        EXPECT_EQ(Px(i, 0), colour(u, v));
+    }
+}
+
 TEST_F(Draw, ClampModes) {
     // Texel u of a 8x8 texture: red = u. Pixel x samples u = x - 4.
     UploadTexture(gs, kTexBlock, 8, 8, [](uint32_t u, uint32_t) { return u | 0x80000000u; });

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ObrexWorld/backbuffer.h"
 #include "error/fatalerror.h"
 #include "event/gevent.h"
 #include "maths/mgmaths.h"
 #include "ps2/addr.h"
-#include "standins/standins.h"
 #include "vxs_utils/utils.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
@@ -118,7 +118,7 @@ void Texture(VxTexture* texture) {
     Put({kCommandTexture, ToAddr(currentRaster)}, 310);
 }
 
-void BackBufferTexture() { Put({kCommandTexture, ToAddr(standin::BackBufferRaster(0))}, 320); }
+void BackBufferTexture() { Put({kCommandTexture, ToAddr(VXS::world::GetBackBufferRaster(0))}, 320); }
 
 void BeginPrimitive(uint32_t type, uint32_t flags, uint32_t count) {
     Put({type, flags | vxIM3D_VERTEXXYZ, count}, 207);
@@ -182,7 +182,7 @@ void MapToBackBuffer(uint32_t first, uint32_t count, const VxMatrix* matrix) {
         screen.x = std::fmin(std::fmax(screen.x, 0.0f), 640.0f);
         screen.y = std::fmin(std::fmax(screen.y, 0.0f), 448.0f);
         vertex.objVertex = {screen.x, screen.y, 1.0f / screen.z * mainCamera->zScale + mainCamera->zShift};
-        standin::BackBufferUV(screen.x, screen.y, &vertex.u, &vertex.v);
+        VXS::world::GetBackBufferUV(VxV2d{screen.x, screen.y}, &vertex.u, &vertex.v);
     }
 }
 
@@ -340,7 +340,7 @@ void RenderSnakes(const VxMatrix* view, const VxMatrix* cameraMatrix) {
     snakeCount = 0;
 }
 
-void RenderTransparentNode(void* object) {
+void RenderTransparentNode(VxCamera*, void* object) {
     auto* node = static_cast<TransparentNode*>(object);
     if (!node) FatalError(kFile, 129, "Could not render transparent draw node, it is invalid");
     RenderCommands(&savedView, &savedCamera, node->firstCommand, node->endCommand, node->firstVertex);

@@ -19,11 +19,11 @@ struct VxTexture;
 
 // What the world's transparency list keeps of one transparent object.
 struct TransListEntry {
-    uint32_t kind;  // 1: a draw-queue node
-    void* object;
-    void (*render)(void* object);
-    const float* (*pivot)(void* object);
-    void (*remove)(void* object);
+    uint32_t kind;  // bit 0: drawn once, then dropped (a draw-queue node)
+    void* object;   // the key of duplicates and removal
+    void (*render)(VxCamera* camera, void* object);
+    const float* (*pivot)(void* object);  // a world point, the sort's key
+    void (*remove)(void* object);         // when dropped or removed; may be null
 };
 
 namespace DrawQueue {
@@ -88,7 +88,7 @@ void RenderCommands(const VxMatrix* view, const VxMatrix* cameraMatrix, uint32_t
                     uint32_t endCommand, uint32_t firstVertex);
 void ExpandWidthLine(VxIm3DVertex* vertices, const VxMatrix* view);
 void RenderSnakes(const VxMatrix* view, const VxMatrix* cameraMatrix);
-void RenderTransparentNode(void* node);
+void RenderTransparentNode(VxCamera* camera, void* node);
 const float* GetTransparentNodePivot(void* node);
 
 // What is recorded (tests and debug read-outs).

@@ -14,20 +14,6 @@ void FlushWeaponEffects() {}
 void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
 bool HeroViewLine(VxV3d*, VxV3d*) { return false; }
 
-VxRaster* BackBufferRaster(int) { return nullptr; }
-
-// Without a grab the coordinates span the main camera's raster.
-void BackBufferUV(float x, float y, float* u, float* v) {
-    const VxRaster* r = mainCamera ? mainCamera->frameBuffer : nullptr;
-    *u = r && r->width > 0 ? x / float(r->width) : 0.0f;
-    *v = r && r->height > 0 ? y / float(r->height) : 0.0f;
-}
-
-void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1) {
-    *u0 = *v0 = 0.0f;
-    *u1 = *v1 = 1.0f;
-}
-
 int32_t GetShellBounceSound() { return -1; }
 
 WeaponHitValues WeaponTable[kWeaponCount];

@@ -28,14 +28,6 @@ void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& orig
 // The hero's view line: false when there is no hero.
 bool HeroViewLine(VxV3d* from, VxV3d* to);
 
-// The HUD's grab of the back buffer (the demo's HUD grabs none):
-// the raster of a choice (0 or 1), null when none was grabbed; the texture
-// coordinates of a screen point on it (pixels of the main camera's raster)
-// and the whole range of its coordinates.
-VxRaster* BackBufferRaster(int choice);
-void BackBufferUV(float x, float y, float* u, float* v);
-void BackBufferUVRange(float* u0, float* v0, float* u1, float* v1);
-
 // The sound of a bouncing shell casing, which the weapons configure
 // (without weapons: none, -1).
 int32_t GetShellBounceSound();

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ObrexWorld/backbuffer.h"
 #include "audiotoolkit.h"
 #include "error/fatalerror.h"
 #include "event/gevent.h"
 #include "pipe/p2/vxim3d.h"
-#include "standins/standins.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
 #include "vxraster.h"
@@ -61,10 +61,10 @@ VxSkyIm2DVertex ScreenVertex(float x, float y, float u, float v, float r, float 
 void Quad(VxSkyIm2DVertex* out, float x0, float y0, float x1, float y1, float alpha, bool whole) {
     float u0, v0, u1, v1;
     if (whole) {
-        standin::BackBufferUVRange(&u0, &v0, &u1, &v1);
+        VXS::world::GetBackBufferFullUV(&u0, &v0, &u1, &v1);
     } else {
-        standin::BackBufferUV(x0, y0, &u0, &v0);
-        standin::BackBufferUV(x1, y1, &u1, &v1);
+        VXS::world::GetBackBufferUV(VxV2d{x0, y0}, &u0, &v0);
+        VXS::world::GetBackBufferUV(VxV2d{x1, y1}, &u1, &v1);
     }
     const float xs[2] = {x0, x1}, ys[2] = {y0, y1}, us[2] = {u0, u1}, vs[2] = {v0, v1};
     for (int i = 0; i < 4; ++i)
@@ -99,7 +99,7 @@ float TearOffset() { return RandomFraction() * tv.amplitude - tv.amplitude * 0.5
 
 void Tear() {
     float uMin, vMin, uMax, vMax;
-    standin::BackBufferUVRange(&uMin, &vMin, &uMax, &vMax);
+    VXS::world::GetBackBufferFullUV(&uMin, &vMin, &uMax, &vMax);
     float top = TearOffset();
     for (int band = 0; band < kTvOutBands; ++band) {
         const float bottom = TearOffset();
@@ -213,7 +213,7 @@ void ScreenEfxStartTvOut(ScreenEfxDone done, void* argument, float amplitude, fl
                 if (n + 1 >= uint32_t(kScreenEfxVertices))
                     FatalError(kEfxFile, 529, "Exceed Max Number of Verts");
                 float u, v;
-                standin::BackBufferUV(x, y, &u, &v);
+                VXS::world::GetBackBufferUV(VxV2d{x, y}, &u, &v);
                 state.vertices[n] = ScreenVertex(x, y, u, v, 255, 255, 255, 255);
                 tv.restU[n] = u;
                 ++n;
@@ -299,7 +299,7 @@ void ScreenEfxRender(VxCamera* camera) {
         SendGameEvent(GameEventIdFromName("iMsgScreenEfxRenderOff"), &tv);
         state.pending &= ~kPendingRenderOff;
     }
-    VxRenderStateSet(vxRENDERSTATETEXTURERASTER, standin::BackBufferRaster(state.rasterChoice));
+    VxRenderStateSet(vxRENDERSTATETEXTURERASTER, VXS::world::GetBackBufferRaster(state.rasterChoice));
     VxRenderStateSet(vxRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(kFilterNearest));
     VxRenderStateSet(vxRENDERSTATEFOGENABLE, nullptr);
     VxRenderStateSet(vxRENDERSTATEZTESTENABLE, nullptr);

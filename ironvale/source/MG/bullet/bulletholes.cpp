@@ -1,0 +1,3 @@
+#include "bullet/bulletholes.h"
+
+void RenderBulletHoles() {}
