@@ -46,7 +46,7 @@ engine barrel1 DESERT2_BARREL1 vxID_CLUMP barrel1
 engine barrel2 DESERT2_BARREL2 vxID_CLUMP barrel2
 engine flag DESERT2_FLAG vxID_CLUMP flag
 embed sounds DESERT2_SOUNDS vxaID_WAVEDICT sounds.dict
-level level DESERT2_LEVEL physdict collision:ground
+level level DESERT2_LEVEL physdict ground collision:ground
 file DESERT2.0
 entity
   class UserPreference
@@ -78,20 +78,23 @@ entity
   class simplecamera
   id 23
 end
+# The level's world behaviour draws the level resource's world as the
+# current world, with the main world's clumps (the barrel) and the
+# transparent list (the pane, the shards, the shrapnel); its own ambient
+# light is off.
 entity
-  class MGWorld
+  class ObrexWorld
   id 10
-  scope CSystemCommands
-  cmd 0 str DESERT2_WORLD
-  scope MGWorld
+  scope ObrexWorld
   cmd 0 str iMsgDoRender
   cmd 5 u32 1
   cmd 7 u32 4
   cmd 8 u32 5
   cmd 16 u32 0
-  cmd 22 u32 0xFF000080
-  cmd 25 real 0.233773
-  cmd 26 real 150
+  cmd 23 u32 0xFF000080
+  cmd 26 real 0.1
+  cmd 27 real 65
+  cmd 32 real 0
 end
 entity
   class CFXColorLight
@@ -355,9 +358,9 @@ LEVEL
 ironvale_disc "$tmp/disc" ironvale_physics_probe "$levels" "$tmp/levels"
 
 # DESERT2 is read at about frame 100 (after the three short attract
-# levels); the last shot is 3.2 s into it and the creak it sets off ends
-# 0.3 s later: 3.6 s of the level (216 frames) and the frames before it.
-frames=330
+# levels); the blast is 1 s into it and the shards are gone 6 s after it:
+# 7.2 s of the level (430 frames) and the frames before it.
+frames=540
 "$ps2run" --disc "$tmp/disc" --out "$tmp/out1" --frames $frames --png 100-$frames >/dev/null 2>&1 ||
   fail "run 1 exit code"
 "$ps2run" --disc "$tmp/disc" --out "$tmp/out2" --frames $frames >/dev/null 2>&1 || fail "run 2 exit code"
@@ -366,7 +369,7 @@ expect_line "$log" 'EE: done reading DESERT2.0'
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "the level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-if ! [ "${loaded:-0}" -ge 100 ] || ! [ $((loaded + 222)) -le $frames ]; then
+if ! [ "${loaded:-0}" -ge 100 ] || ! [ $((loaded + 435)) -le $frames ]; then
   fail "DESERT2.0 read at frame ${loaded:-never}"
   echo "$failures failures"
   exit 1
@@ -397,20 +400,47 @@ done
 for at in "-12.5, 7.5" "15.0, 5.0"; do
   expect_line "$log" "EE: TestShot 1.50 from ($at, 0.0): no hit"
 done
-# Left out until the world's render behaviour draws its transparency list
-# (the draw queue's transparent nodes: the pane, the shards and the
-# shrapnel) and resets the draw queue after each frame: nothing subscribes
-# "AddTransparentNodeToTransList" yet, so none of them is ever drawn, and
-# after 50 transparent nodes in all the queue refuses more. When they are:
-# - the pane tints the backdrop red (0x80FF0000 at half alpha) at
-#   (480, 130) before the blast, and the backdrop shows there from 0.5 s
-#   after it;
-# - 1.5 s into the level the shards of both glasses show below their lower
-#   edges (lines 225-300, columns 74-197 and 381-566) and 6 s later none
-#   is left (every pixel there the floor's);
-# - the bomb's fragments (0xFFFFA028) show about (615, 261) in the frames
-#   after the level is read and are gone later;
-# and the run must be 460 frames longer (7.5 s of the level).
+# The pane, drawn through the world's transparent list, tints the backdrop
+# red (0x80FF0000 at half alpha) until the blast; half a second after it
+# the backdrop shows there.
+for f in $((loaded + 10)) $((blast - 5)); do
+  got=$("$probe" "$(png "$f")" 480 130)
+  [ "$got" = 7F0040 ] || fail "frame $f: the pane does not tint the backdrop: $got"
+done
+got=$("$probe" "$(png $((blast + 30)))" 480 130)
+[ "$got" = "$backdrop" ] || fail "frame $((blast + 30)): the pane is still there: $got"
+# Colours of the frame over a grid of every third pixel, one a line.
+grid_colours() {
+  local args=()
+  for ((y = $2; y <= $3; y += 3)); do for ((x = $4; x <= $5; x += 3)); do args+=("$x" "$y"); done; done
+  "$probe" "$(png "$1")" "${args[@]}"
+}
+# How many of the colours read lie within the ranges of red, green and
+# blue: count_colours RMIN RMAX GMIN GMAX BMIN BMAX.
+count_colours() {
+  local n=0 c r g b
+  while read -r c; do
+    r=$((16#${c:0:2})) g=$((16#${c:2:2})) b=$((16#${c:4:2}))
+    [ "$r" -ge "$1" ] && [ "$r" -le "$2" ] && [ "$g" -ge "$3" ] && [ "$g" -le "$4" ] && [ "$b" -ge "$5" ] &&
+      [ "$b" -le "$6" ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+# A pane shard's red over the backdrop or the floor.
+shard_red() { count_colours 160 255 0 16 0 48; }
+# The blast flings the pane's shards: they show in the frames right after
+# it, and 6 s later none is left.
+for f in $((blast + 7)) $((blast + 8)); do
+  [ "$(grid_colours "$f" 0 447 0 639 | shard_red)" -gt 0 ] || fail "frame $f: no shard of the pane"
+done
+[ "$(grid_colours $((blast + 368)) 0 447 0 639 | shard_red)" = 0 ] || fail "shards left 6 s after the blast"
+# The bomb's fragments (0xFFFFA028 on their texture) show about (615, 261)
+# just after the level is read and are gone half a second later.
+fragment() { count_colours 224 255 64 176 0 48; }
+[ "$(grid_colours $((loaded + 4)) 230 300 580 639 | fragment)" -gt 0 ] ||
+  fail "frame $((loaded + 4)): no fragment of the bomb"
+[ "$(grid_colours $((loaded + 30)) 230 300 580 639 | fragment)" = 0 ] ||
+  fail "frame $((loaded + 30)): fragments of the bomb left"
 
 # --- The barrel: each shot of damage 40 advances its stage, probe shots of
 # no damage find its top where each stage has it, and after the third it
@@ -429,11 +459,11 @@ want=$(cat <<'SHOTS'
 SHOTS
 )
 [ "$got" = "$want" ] || fail "the barrel's shots: $(echo "$got" | tr '\n' ';')"
-# Left out until the stages are drawn: they go into the main world, which
-# DESERT2's world behaviour ("MGWorld") does not draw (it draws its own
-# world as the current one), so the barrel is never seen. When it is: its
-# front face at (320, 230) in its three colours, one after each shot, and
-# the floor there after the third.
+# Left out until the stages are drawn: they go into the framework's main
+# world, which the level's world behaviour ("ObrexWorld") does not draw (it
+# draws the level resource's world as the current one), so the barrel is
+# never seen. When it is: its front face at (320, 230) in its three
+# colours, one after each shot, and the backdrop there after the third.
 
 # Its end plays the creak (1,000 Hz, 0.3 s) once: none before the third
 # shot, the tone within 0.3 s after it, none from 0.45 s after it on.

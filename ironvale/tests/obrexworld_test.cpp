@@ -144,13 +144,13 @@ struct Level {
         events.clear();
     }
     ~Level() {
-        delete world;
+        delete world;  // null when a test deleted it
         FreeAllResources();
         Startup::MG::CleanUpLevel();
         DrawQueue::Reset();
         events.clear();
     }
-    void Pass() { SendNamed("WorldStart", world::kCameraFormat, ToAddr(mainCamera)); }
+    static void Pass() { SendNamed("WorldStart", world::kCameraFormat, ToAddr(mainCamera)); }
     ObrexWorld* world = nullptr;
     VpWorldSector* sector = nullptr;
     VpAtomic* box = nullptr;
@@ -210,6 +210,47 @@ TEST(ObrexWorld, ClipPlaneMessagesExchangeTheValues) {
             // No value: nothing changes.
             SendNamed(c.name, "VxReal*", 0);
             EXPECT_EQ(level.world->*c.plane, c.before);
+        }
+    });
+}
+
+// Clip and fog distances are absolute, given in tenths: the pass gives
+// them to the camera and the device whatever the fog type.
+TEST(ObrexWorld, ClipAndFogDistancesReachTheCamera) {
+    const auto& sample = Sample();
+    (void)sample;
+    WithFramework([&] {
+        struct Case {
+            const char* what;
+            Packet attributes;
+            float nearPlane, farPlane, fogPlane, fogEnd;
+        } cases[] = {
+            {"the fixture's", Packet(), 1, 1000, 0, 0},
+            {"all four",
+             Packet()
+                 .Scope("ObrexWorld")
+                 .Word(26, Real(0.5f))
+                 .Word(27, Real(40))
+                 .Word(17, Real(3))
+                 .Word(18, Real(20)),
+             5, 400, 30, 200},
+            {"fog off", Packet().Scope("ObrexWorld").Word(16, 0).Word(17, Real(2)).Word(18, Real(9)), 1, 1000,
+             20, 90},
+            {"a fog type the world ignores", Packet().Scope("ObrexWorld").Word(16, 2).Word(17, Real(1)), 1,
+             1000, 10, 0},
+        };
+        for (Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Level level(c.attributes);
+            ASSERT_NE(level.world, nullptr);
+            level.Pass();
+            EXPECT_FLOAT_EQ(mainCamera->nearPlane, c.nearPlane);
+            EXPECT_FLOAT_EQ(mainCamera->farPlane, c.farPlane);
+            EXPECT_FLOAT_EQ(mainCamera->fogPlane, c.fogPlane);
+            float fogEnd = -1;
+            ASSERT_TRUE(VxSkyGetRenderState(4, &fogEnd));
+            EXPECT_FLOAT_EQ(fogEnd, c.fogEnd);
+            EXPECT_EQ(level.world->fogType, std::string(c.what) == "fog off" ? 0 : 1);
         }
     });
 }
@@ -367,6 +408,51 @@ TEST(ObrexWorld, AHiddenSectorDrawsNeitherItsGeometryNorItsAtomics) {
             level.Pass();
             EXPECT_EQ(events, c.drawn);
         }
+    });
+}
+
+int LightsOf(VpWorld* world) {
+    int n = 0;
+    VpWorldEachLight(
+        world,
+        [](VpLight* light, void* data) -> VpLight* {
+            ++*static_cast<int*>(data);
+            return light;
+        },
+        &n);
+    return n;
+}
+
+// Gone, the behaviour leaves nothing behind: the framework's current world
+// is the one it replaced, its ambient light has left the world, and none of
+// its messages or events reaches it.
+TEST(ObrexWorld, ItsEndUndoesWhatItSetUp) {
+    const auto& sample = Sample();
+    (void)sample;
+    WithFramework([&] {
+        Level level(Packet().Scope("ObrexWorld").Word(5, 1));
+        ASSERT_NE(level.world, nullptr);
+        VpWorld* drawn = level.world->world;
+        EXPECT_EQ(currentWorld, drawn);
+        EXPECT_EQ(worldSlots[0], drawn);
+        EXPECT_EQ(level.world->previousCurrentWorld, mainWorld);
+        const int lights = LightsOf(drawn);
+        delete level.world;
+        level.world = nullptr;
+        EXPECT_EQ(currentWorld, mainWorld);
+        EXPECT_EQ(worldSlots[0], mainWorld);
+        EXPECT_EQ(LightsOf(drawn), lights - 1) << "the ambient light";
+        for (GEventId id : {world::AddTransparentNodeToTransListId, world::SetBrightnessId,
+                            world::ScreenEfxRenderOffId, GameEventIdFromName("ClearBackgroundBlack")}) {
+            GEventCursor cursor;
+            EXPECT_EQ(FindFirstGameEventHandler(id, &cursor), nullptr) << id;
+        }
+        float value = 7;
+        SendNamed("Set Near Plane", "VxReal*", ToAddr(&value));
+        EXPECT_EQ(value, 7);
+        Forwarded out;
+        level.Pass();
+        EXPECT_TRUE(out.cameras.empty()) << "the render-in message is heard no more";
     });
 }
 
