@@ -228,6 +228,80 @@ TEST(DescribedWorld, EveryTriangleCarriesItsFacesSurfaceAndTheTreeFindsThem) {
     });
 }
 
+// The same world cut across x into three cells: every face lands in the
+// cell of its centre, each cell's triangles keep their surfaces, and lines
+// through the tree still find the faces they cross.
+TEST(DescribedWorld, SectorsCutTheWorldIntoCells) {
+    std::string text = kWorld;
+    text.insert(text.find('\n') + 1, "  sectors x -5 5\n");
+    const auto made = Described(text);
+    ASSERT_EQ(made.count("test"), 1u);
+    WithFramework([&] {
+        VpWorld* world = ReadWorld(made.at("test"));
+        ASSERT_NE(world, nullptr);
+        std::vector<VpWorldSector*> sectors;
+        VpWorldEachSector(
+            world,
+            [](VpWorldSector* sector, void* data) -> VpWorldSector* {
+                static_cast<std::vector<VpWorldSector*>*>(data)->push_back(sector);
+                return sector;
+            },
+            &sectors);
+        ASSERT_EQ(sectors.size(), 3u);
+        const float cells[3][2] = {{-21, -5}, {-5, 5}, {5, 21}};
+        VxInt32 triangles = 0;
+        for (size_t i = 0; i < sectors.size(); ++i) {
+            VpWorldSector* s = sectors[i];
+            EXPECT_FLOAT_EQ(s->boundingBox.inf.x, cells[i][0]) << "sector " << i;
+            EXPECT_FLOAT_EQ(s->boundingBox.sup.x, cells[i][1]) << "sector " << i;
+            ASSERT_GT(s->numTriangles, 0) << "sector " << i;
+            triangles += s->numTriangles;
+            VpUserDataArray* surfaces = SectorArray(s, "SURFACE");
+            ASSERT_NE(surfaces, nullptr);
+            ASSERT_EQ(surfaces->numElements, s->numTriangles);
+            for (VxInt32 t = 0; t < s->numTriangles; ++t) {
+                const auto& tri = s->triangles[t].vertIndex;
+                const VxV3d a = s->vertices[tri[0]], b = s->vertices[tri[1]], c = s->vertices[tri[2]];
+                const VxV3d centre{(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
+                EXPECT_EQ(uint32_t(VpUserDataArrayGetInt(surfaces, t)),
+                          FaceOf(Unit(Cross(Minus(b, a), Minus(c, a))), centre).word)
+                    << "sector " << i << " triangle " << t;
+            }
+        }
+        EXPECT_EQ(triangles, 2 * 16 + 2 * 6 + 2 * 8 + 2 * 6);
+        const struct {
+            VxV3d from, to;
+            uint32_t word;
+        } lines[] = {
+            {{-10, 5, -10}, {-10, -5, -10}, Word("dirt", 0)},
+            {{10, 1, 7}, {0, 1, 7}, Word("stone", 0)},
+            {{-8, 10, 10}, {-8, 0, 10}, Word("stone", 0x2000)},
+        };
+        for (const auto& l : lines) {
+            VpIntersection q{};
+            q.type = vpINTERSECTLINE;
+            q.t.line = {l.from, l.to};
+            struct Found {
+                VxReal distance = 2;
+                uint32_t word = 0;
+            } found;
+            VpCollisionWorldQuery(
+                world, &q,
+                [](VpIntersection*, VpWorldSector* sector, VpCollisionTriangle* t, void* data,
+                   VxReal d) -> VpCollisionTriangle* {
+                    auto* f = static_cast<Found*>(data);
+                    if (d < f->distance)
+                        *f = {d, uint32_t(VpUserDataArrayGetInt(SectorArray(sector, "SURFACE"), t->index))};
+                    return t;
+                },
+                &found);
+            EXPECT_LT(found.distance, 2) << l.from.x << ' ' << l.from.z;
+            EXPECT_EQ(found.word, l.word) << l.from.x << ' ' << l.from.z;
+        }
+        VpWorldDestroy(world);
+    });
+}
+
 TEST(DescribedWorld, TheGamesSurfacePassGivesEveryMaterialItsRecord) {
     // Every material once, some with flags: three boxes of three surfaces
     // each (+x, -x, +y; the rest default_surface).
@@ -376,6 +450,12 @@ TEST(DescribedBlocks, FaultsNameTheirLine) {
         {"world w\n  floor 0 0 1 1 0 1 floor FFFFF stone\nend\n", "line 2: bad floor"},
         {"world w\n  floor 0 0 1 1 0 1 floor FFFFFF stone\n", "line 2: block without end"},
         {"world w\nend\n", "line 2: nothing to draw in w"},
+        {"world w\n  sectors w 0\nend\n", "line 2: bad sectors"},
+        {"world w\n  sectors x 5 5\nend\n", "line 2: bad sectors"},
+        {"world w\n  sectors x\nend\n", "line 2: bad sectors"},
+        {"world w\n  sectors x 0\n  sectors z 0\nend\n", "line 3: bad sectors"},
+        {"world w\n  sectors x 9\n  box 0 0 0 1 1 1 box FFFFFF stone\nend\n",
+         "w: a sector split outside the world"},
         {"clump c\n  box 0 0 0 1 1 1 box\n  simplex \"0 1 0 0 0\"\n  simplex \"0 1 0 0 0\"\nend\n",
          "line 4: a second simplex string"},
         {"clump c\n  box 0 0 0 1 1 1 box\n  proxybox 1 stone_Oops 0 0 0 1 1 1\nend\n",

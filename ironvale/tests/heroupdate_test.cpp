@@ -1,7 +1,9 @@
 // The hero's tick and the transitions all states share.
 #include <gtest/gtest.h>
 
+#include "ObrexWorld/visbox.h"
 #include "hero_fixture.h"
+#include "vxssystem.h"
 #include "prefs/userpreference.h"
 
 namespace heroupdate_test {
@@ -129,6 +131,36 @@ TEST(HeroUpdate, TickWork) {
         h->HeroUpdate();
         EXPECT_EQ(EndOfLevelTimer, 0.0f);
         BindControls(false);
+        delete h;
+    });
+}
+
+// Each running tick the hero's published position selects the visibility
+// boxes: a box about it is active, and stays so while the hero stays.
+TEST(HeroUpdate, TheRunningTickSelectsTheVisibilityBoxes) {
+    hero_fixture::WithHeroFramework([] {
+        hero* h = hero_fixture::MakeHero();
+        ASSERT_NE(h, nullptr);
+        const mklevel::Bytes bytes = mklevel::Packet().Create("CVisBox").Build();
+        auto* box = dynamic_cast<VXS::VISBOX::CVisBox*>(
+            VXS::CClassFactory::Create("CVisBox", hero_fixture::AsPacket(bytes)));
+        ASSERT_NE(box, nullptr);
+        auto& boxes = VXS::VISBOX::VisBoxManager;
+        // Far away from the hero: nothing active.
+        box->minimum = {1000, 1000, 1000};
+        box->maximum = {1001, 1001, 1001};
+        h->HandleEvents(VXS::CMsg(VXS::iMsgRunningTick, 0));
+        EXPECT_EQ(boxes.activeCount, 0);
+        const VxV3d p = HeroFramePosition;
+        box->minimum = {p.x - 1, p.y - 1, p.z - 1};
+        box->maximum = {p.x + 1, p.y + 1, p.z + 1};
+        for (int tick = 0; tick < 2; ++tick) {
+            h->HandleEvents(VXS::CMsg(VXS::iMsgRunningTick, 0));
+            ASSERT_EQ(boxes.activeCount, 1);
+            EXPECT_EQ(boxes.active[0], box);
+        }
+        ClearVisBoxes();
+        delete box;
         delete h;
     });
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -145,6 +146,8 @@ bool Corners(const std::vector<std::string>& w, size_t at, VxV3d& lo, VxV3d& hi)
 struct World {
     std::string name;
     std::vector<Face> faces;
+    int splitAxis = -1;         // 0 x, 1 y, 2 z; -1: one sector
+    std::vector<float> splits;  // ascending
 };
 
 struct Clump {
@@ -207,7 +210,7 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 return fail("described twice: " + w[1]);
             names.push_back(w[1]);
             if (w[0] == "world") {
-                worlds.push_back({w[1], {}});
+                worlds.push_back({w[1], {}, -1, {}});
                 world = &worlds.back();
             } else {
                 clumps.push_back({w[1], {}, {}, {}});
@@ -226,7 +229,19 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
         VxV3d lo, hi;
         VxRGBA colour{255, 255, 255, 255};
         std::vector<uint32_t> s;
-        if (world && op == "floor") {
+        if (world && op == "sectors") {
+            static const std::string kAxes = "xyz";
+            if (w.size() < 3 || w[1].size() != 1 || kAxes.find(w[1][0]) == std::string::npos ||
+                world->splitAxis >= 0)
+                return fail("bad sectors");
+            world->splitAxis = int(kAxes.find(w[1][0]));
+            for (size_t i = 2; i < w.size(); ++i) {
+                float v;
+                if (!Real(w[i], v) || (!world->splits.empty() && v <= world->splits.back()))
+                    return fail("bad sectors");
+                world->splits.push_back(v);
+            }
+        } else if (world && op == "floor") {
             float x0, z0, x1, z1, y;
             long cells;
             if (w.size() != 10 || !Real(w[1], x0) || !Real(w[2], z0) || !Real(w[3], x1) || !Real(w[4], z1) ||
@@ -330,12 +345,78 @@ T* Block(size_t n) {
     return static_cast<T*>(_vxMalloc(sizeof(T) * n));
 }
 
-bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
-    const size_t vertices = CountVertices(desc.faces), triangles = CountTriangles(desc.faces);
-    if (vertices > 0xFFFF || triangles > 0xFFFF) {
-        error = desc.name + ": too many faces for one sector";
-        return false;
+float AxisOf(const VxV3d& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+void SetAxis(VxV3d& v, int axis, float value) { (axis == 0 ? v.x : axis == 1 ? v.y : v.z) = value; }
+
+// The cell of a face: how many splits lie at or below its centre.
+size_t CellOf(const Face& f, const World& desc) {
+    float centre = 0;
+    for (const VxV3d& c : f.corners) centre += AxisOf(c, desc.splitAxis);
+    centre /= float(f.corners.size());
+    return size_t(std::upper_bound(desc.splits.begin(), desc.splits.end(), centre) - desc.splits.begin());
+}
+
+// Fills an atomic sector with `faces` and its "SURFACE" words; the tight
+// box covers the faces (the cell's box when there are none).
+void FillSector(VpWorldSector* s, const std::vector<Face>& faces, const std::vector<std::string>& textures,
+                std::vector<uint32_t>& words) {
+    const size_t vertices = CountVertices(faces), triangles = CountTriangles(faces);
+    s->numVertices = VxUInt16(vertices);
+    s->vertices = Block<VxV3d>(vertices);
+    s->normals = Block<VpVertexNormal>(vertices);
+    s->texCoords[0] = Block<VxTexCoords>(vertices);
+    s->preLitColors = Block<VxRGBA>(vertices);
+    s->numTriangles = VxUInt16(triangles);
+    s->triangles = Block<VpSectorTriangle>(triangles);
+    VxUInt16 v = 0;
+    size_t t = 0;
+    VxBBox tight = s->boundingBox;
+    if (!faces.empty()) tight = {faces[0].corners[0], faces[0].corners[0]};
+    for (const Face& f : faces) {
+        const VxV3d n = Unit(Cross(Sub(f.corners[1], f.corners[0]), Sub(f.corners[2], f.corners[0])));
+        const auto material =
+            VxUInt16(std::find(textures.begin(), textures.end(), f.texture) - textures.begin());
+        for (size_t i = 0; i < f.corners.size(); ++i) {
+            const VxV3d& c = f.corners[i];
+            s->vertices[v + i] = c;
+            s->normals[v + i] = Packed(n);
+            s->texCoords[0][v + i] = f.uv[i];
+            s->preLitColors[v + i] = f.colour;
+            tight.inf = {std::min(tight.inf.x, c.x), std::min(tight.inf.y, c.y), std::min(tight.inf.z, c.z)};
+            tight.sup = {std::max(tight.sup.x, c.x), std::max(tight.sup.y, c.y), std::max(tight.sup.z, c.z)};
+        }
+        for (size_t i = 1; i + 1 < f.corners.size(); ++i) {
+            s->triangles[t++] = {material, {v, VxUInt16(v + i), VxUInt16(v + i + 1)}};
+            words.push_back(f.surface);
+        }
+        v = VxUInt16(v + f.corners.size());
     }
+    s->tightBoundingBox = tight;
+}
+
+// A bare atomic sector over a cell, constructed as a created world's root.
+VpWorldSector* NewCellSector(const VxBBox& box) {
+    auto* s = static_cast<VpWorldSector*>(_vxMalloc(size_t(sectorTKList.objectSize)));
+    if (!s) return nullptr;
+    std::memset(s, 0, sizeof(VpWorldSector));
+    s->type = vpSECTORATOMIC;
+    _vxLLInit(&s->collAtomicsInWorldSector);
+    _vxLLInit(&s->noCollAtomicsInWorldSector);
+    _vxLLInit(&s->lightsInWorldSector);
+    s->boundingBox = s->tightBoundingBox = box;
+    VxPluginRegistryInitObject(&sectorTKList, s);
+    return s;
+}
+
+bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
+    const size_t cells = desc.splits.size() + 1;
+    std::vector<std::vector<Face>> cellFaces(cells);
+    for (const Face& f : desc.faces) cellFaces[desc.splitAxis < 0 ? 0 : CellOf(f, desc)].push_back(f);
+    for (const auto& faces : cellFaces)
+        if (CountVertices(faces) > 0xFFFF || CountTriangles(faces) > 0xFFFF) {
+            error = desc.name + ": too many faces for one sector";
+            return false;
+        }
     VxBBox tight{desc.faces[0].corners[0], desc.faces[0].corners[0]};
     for (const Face& f : desc.faces)
         for (const VxV3d& c : f.corners) {
@@ -345,6 +426,11 @@ bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
     // One unit of room round the faces; the box's lowest y is the world's
     // floor for the physics.
     const VxBBox box{Add(tight.sup, {1, 1, 1}), Sub(tight.inf, {1, 1, 1})};
+    for (float split : desc.splits)
+        if (split <= AxisOf(box.inf, desc.splitAxis) || split >= AxisOf(box.sup, desc.splitAxis)) {
+            error = desc.name + ": a sector split outside the world";
+            return false;
+        }
     VpWorld* world = VpWorldCreate(&box);
     if (!world) return false;
     const std::vector<std::string> textures = Textures(desc.faces);
@@ -359,44 +445,59 @@ bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
     }
     world->flags |= vpWORLDTEXTURED | vpWORLDPRELIT | vpWORLDNORMALS;
     world->numTexCoordSets = 1;
-    auto* s = reinterpret_cast<VpWorldSector*>(world->rootSector);
-    s->numVertices = VxUInt16(vertices);
-    s->vertices = Block<VxV3d>(vertices);
-    s->normals = Block<VpVertexNormal>(vertices);
-    s->texCoords[0] = Block<VxTexCoords>(vertices);
-    s->preLitColors = Block<VxRGBA>(vertices);
-    s->numTriangles = VxUInt16(triangles);
-    s->triangles = Block<VpSectorTriangle>(triangles);
-    std::vector<uint32_t> words;
-    VxUInt16 v = 0;
-    size_t t = 0;
-    for (const Face& f : desc.faces) {
-        const VxV3d n = Unit(Cross(Sub(f.corners[1], f.corners[0]), Sub(f.corners[2], f.corners[0])));
-        const auto material =
-            VxUInt16(std::find(textures.begin(), textures.end(), f.texture) - textures.begin());
-        for (size_t i = 0; i < f.corners.size(); ++i) {
-            s->vertices[v + i] = f.corners[i];
-            s->normals[v + i] = Packed(n);
-            s->texCoords[0][v + i] = f.uv[i];
-            s->preLitColors[v + i] = f.colour;
+    // The cells: the root sector holds the first; with splits, a chain of
+    // planes, each with one cell on its lower side and the rest above.
+    std::vector<VpWorldSector*> sectors{reinterpret_cast<VpWorldSector*>(world->rootSector)};
+    bool ok = true;
+    if (!desc.splits.empty()) {
+        VpSector** link = &world->rootSector;
+        VxBBox rest = box;
+        for (size_t i = 0; i < cells && ok; ++i) {
+            VxBBox cell = rest;
+            if (i < desc.splits.size()) SetAxis(cell.sup, desc.splitAxis, desc.splits[i]);
+            VpWorldSector* s = i == 0 ? sectors[0] : NewCellSector(cell);
+            if (!s) {
+                ok = false;
+                break;
+            }
+            s->boundingBox = s->tightBoundingBox = cell;
+            if (i > 0) sectors.push_back(s);
+            if (i + 1 == cells) {
+                *link = reinterpret_cast<VpSector*>(s);
+                break;
+            }
+            auto* plane = static_cast<VpPlaneSector*>(_vxMalloc(sizeof(VpPlaneSector)));
+            if (!plane) {
+                if (i > 0) sectors.pop_back(), VxPluginRegistryDeInitObject(&sectorTKList, s), _vxFree(s);
+                ok = false;
+                break;
+            }
+            *plane = {4 * desc.splitAxis, desc.splits[i], reinterpret_cast<VpSector*>(s), nullptr,
+                      desc.splits[i],     desc.splits[i]};
+            *link = reinterpret_cast<VpSector*>(plane);
+            link = &plane->rightSubTree;
+            SetAxis(rest.inf, desc.splitAxis, desc.splits[i]);
         }
-        for (size_t i = 1; i + 1 < f.corners.size(); ++i) {
-            s->triangles[t++] = {material, {v, VxUInt16(v + i), VxUInt16(v + i + 1)}};
-            words.push_back(f.surface);
-        }
-        v = VxUInt16(v + f.corners.size());
     }
-    s->boundingBox = box;
-    s->tightBoundingBox = tight;
+    std::vector<std::vector<uint32_t>> words(sectors.size());
+    for (size_t i = 0; ok && i < sectors.size(); ++i)
+        FillSector(sectors[i], cellFaces[i], textures, words[i]);
+    if (desc.splits.empty() && ok) sectors[0]->boundingBox = box;
     _vpWorldSetSectorBoxes(world);
     VpWorldDestroySectorMeshes(world);
-    VpWorldBuildSectorMeshes(world);
-    bool ok = VpCollisionWorldBuildData(world) != nullptr;
-    const VxInt32 slot = ok ? VpUserDataSectorAddArray(s, "SURFACE", vpUSERDATAINT, VxInt32(triangles)) : -1;
-    if (VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataSectorGetArray(s, slot)) {
-        for (size_t i = 0; i < words.size(); ++i) VpUserDataArraySetInt(a, VxInt32(i), VxInt32(words[i]));
-    } else {
-        ok = false;
+    ok = ok && VpWorldBuildSectorMeshes(world) != nullptr;
+    ok = ok && VpCollisionWorldBuildData(world) != nullptr;
+    for (size_t i = 0; ok && i < sectors.size(); ++i) {
+        if (words[i].empty()) continue;
+        VpWorldSector* s = sectors[i];
+        const VxInt32 slot = VpUserDataSectorAddArray(s, "SURFACE", vpUSERDATAINT, VxInt32(words[i].size()));
+        VpUserDataArray* a = slot < 0 ? nullptr : VpUserDataSectorGetArray(s, slot);
+        if (!a) {
+            ok = false;
+            break;
+        }
+        for (size_t k = 0; k < words[i].size(); ++k)
+            VpUserDataArraySetInt(a, VxInt32(k), VxInt32(words[i][k]));
     }
     ok = ok &&
          EngineWrittenChunk([world](VxStream* st) { return VpWorldStreamWrite(world, st) != nullptr; }, out);

@@ -5,6 +5,10 @@
 //                                 with a surface; written with its collision
 //                                 tree and its "SURFACE" array, one word a
 //                                 triangle in the sector's triangle order
+//     sectors AXIS V1 V2 ...      instead one atomic sector a cell: the
+//                                 world's box cut across AXIS (x, y or z)
+//                                 at the ascending values; each face goes
+//                                 to the cell that holds its centre
 //     floor X0 Z0 X1 Z1 Y CELLS TEXTURE RRGGBB SURFACE
 //                                 an upward floor over [X0, X1] x [Z0, Z1]
 //                                 at height Y, CELLS x CELLS quads, the

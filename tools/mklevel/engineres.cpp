@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <numbers>
 #include <sstream>
 #include <vector>
 
@@ -33,7 +34,8 @@ namespace mklevel {
 
 namespace {
 
-constexpr const char* kKinds[] = {"texdict", "box", "floor", "skinned", "bend", "hudtex"};
+constexpr const char* kKinds[] = {"texdict", "box",     "floor", "skinned", "bend",
+                                  "hudtex",  "skydome", "pane",  "visbox",  "flaretex"};
 
 template <typename T>
 T* Array(size_t n) {
@@ -345,6 +347,141 @@ bool WriteFloor(Bytes& out) {
     return ok;
 }
 
+// A texture of `size` squares whose alpha falls off from the centre: a disc
+// (full at the centre) or a ring (full at half the radius); white.
+VxTexture* Glow(const char* name, VxInt32 size, bool ring) {
+    VxImage* image = VxImageCreate(size, size, 32);
+    if (!image) return nullptr;
+    VxRaster* r = nullptr;
+    if (VxImageAllocatePixels(image)) {
+        const float c = float(size - 1) / 2;
+        for (VxInt32 y = 0; y < size; ++y)
+            for (VxInt32 x = 0; x < size; ++x) {
+                const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
+                const float a = ring ? 1 - std::fabs(d - 0.6f) / 0.4f : 1 - d;
+                VxUInt8* px = image->pixels + y * image->stride + 4 * x;
+                px[0] = px[1] = px[2] = 255;
+                px[3] = VxUInt8(std::clamp(a, 0.0f, 1.0f) * 255);
+            }
+        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
+        if (r && !VxRasterSetFromImage(r, image)) {
+            VxRasterDestroy(r);
+            r = nullptr;
+        }
+    }
+    VxImageDestroy(image);
+    if (!r) return nullptr;
+    VxTexture* t = VxTextureCreate(r);
+    if (t) VxTextureSetName(t, name);
+    return t;
+}
+
+// The flares' sprites: "flaresun", a 64 x 64 disc, and "flarering", a
+// 32 x 32 ring, white with their shape in alpha.
+bool WriteFlareTextures(Bytes& out) {
+    VxTexDictionary* d = VxTexDictionaryCreate();
+    if (!d) return false;
+    for (VxTexture* t : {Glow("flaresun", 64, false), Glow("flarering", 32, true)})
+        if (t) VxTexDictionaryAddTexture(d, t);
+    const bool ok = VxTexDictionaryFindNamedTexture(d, "flaresun") &&
+                    VxTexDictionaryFindNamedTexture(d, "flarering") &&
+                    Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
+    VxTexDictionaryDestroy(d);
+    return ok;
+}
+
+// A clump of one untextured, prelit atomic; `fill` sets the vertices,
+// colours and triangles.
+template <typename Fill>
+bool WritePrelitClump(VxInt32 vertices, VxInt32 triangles, Fill fill, Bytes& out) {
+    VpGeometry* g = VpGeometryCreate(vertices, triangles, vpGEOMETRYPRELIT);
+    VpMaterial* m = VpMaterialCreate();
+    if (!g || !m) {
+        if (g) VpGeometryDestroy(g);
+        if (m) VpMaterialDestroy(m);
+        return false;
+    }
+    fill(g, m);
+    VpMaterialDestroy(m);  // the geometry holds it
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    return WriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
+// A hemisphere of radius 500 about the origin, open below, its triangles
+// facing inwards; the colour runs from a pale horizon to a deep blue
+// zenith.
+bool WriteSkydome(Bytes& out) {
+    constexpr VxInt32 kRings = 8, kSides = 16;
+    constexpr VxReal kRadius = 500;
+    const VxRGBA horizon{200, 220, 255, 255}, zenith{30, 60, 180, 255};
+    constexpr VxInt32 vertices = (kRings + 1) * (kSides + 1), triangles = 2 * kRings * kSides;
+    return WritePrelitClump(
+        vertices, triangles,
+        [&](VpGeometry* g, VpMaterial* m) {
+            for (VxInt32 j = 0; j <= kRings; ++j) {
+                const double up = (std::numbers::pi / 2) * double(j) / kRings;  // 0 horizon, pi/2 top
+                const float f = float(j) / kRings;
+                const auto mix = [f](VxUInt8 a, VxUInt8 b) { return VxUInt8(std::lround(a + (b - a) * f)); };
+                for (VxInt32 i = 0; i <= kSides; ++i) {
+                    const double round = 2 * std::numbers::pi * double(i) / kSides;
+                    const VxInt32 k = j * (kSides + 1) + i;
+                    g->morphTarget[0].verts[k] = {VxReal(kRadius * std::cos(up) * std::cos(round)),
+                                                  VxReal(kRadius * std::sin(up)),
+                                                  VxReal(kRadius * std::cos(up) * std::sin(round))};
+                    g->preLitLum[k] = {mix(horizon.red, zenith.red), mix(horizon.green, zenith.green),
+                                       mix(horizon.blue, zenith.blue), 255};
+                }
+            }
+            VxInt32 t = 0;
+            for (VxInt32 j = 0; j < kRings; ++j)
+                for (VxInt32 i = 0; i < kSides; ++i) {
+                    const auto a = VxUInt16(j * (kSides + 1) + i), b = VxUInt16(a + 1);
+                    const auto c = VxUInt16(a + kSides + 1), d = VxUInt16(c + 1);
+                    VpGeometryTriangle* tri = &g->triangles[t];
+                    VpGeometryTriangleSetVertexIndices(g, &tri[0], a, c, b);
+                    VpGeometryTriangleSetVertexIndices(g, &tri[1], b, c, d);
+                    VpGeometryTriangleSetMaterial(g, &tri[0], m);
+                    VpGeometryTriangleSetMaterial(g, &tri[1], m);
+                    t += 2;
+                }
+        },
+        out);
+}
+
+// A glass pane 10 wide and 10 high, from (-5, 0, 0) to (5, 10, 0), both
+// faces, pale blue at half alpha.
+bool WritePane(Bytes& out) {
+    const VxRGBA glass{150, 200, 255, 128};
+    return WritePrelitClump(
+        4, 4,
+        [&](VpGeometry* g, VpMaterial* m) {
+            const VxV3d corners[4] = {{-5, 0, 0}, {5, 0, 0}, {-5, 10, 0}, {5, 10, 0}};
+            for (VxInt32 k = 0; k < 4; ++k) {
+                g->morphTarget[0].verts[k] = corners[k];
+                g->preLitLum[k] = glass;
+            }
+            const VxUInt16 faces[4][3] = {{0, 1, 2}, {1, 3, 2}, {0, 2, 1}, {1, 2, 3}};
+            for (VxInt32 t = 0; t < 4; ++t) {
+                VpGeometryTriangleSetVertexIndices(g, &g->triangles[t], faces[t][0], faces[t][1],
+                                                   faces[t][2]);
+                VpGeometryTriangleSetMaterial(g, &g->triangles[t], m);
+            }
+        },
+        out);
+}
+
+// The visibility box's model: the 100-unit cube about its origin, which a
+// box's placement scales.
+bool WriteVisBoxCube(Bytes& out) {
+    VpGeometry* g = Boxes(1, [](VxInt32, VxV3d& half, VxV3d& centre) {
+        half = {50, 50, 50}, centre = {0, 0, 0};
+    });
+    return WriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
 }  // namespace
 
 bool IsEngineResourceKind(const std::string& kind) {
@@ -374,6 +511,10 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
                                 : k == "skinned"      ? WriteSkinned(bytes)
                                 : k == "bend"         ? WriteBend(bytes)
                                 : k == "hudtex"       ? WriteHudTextures(bytes)
+                                : k == "skydome"      ? WriteSkydome(bytes)
+                                : k == "pane"         ? WritePane(bytes)
+                                : k == "visbox"       ? WriteVisBoxCube(bytes)
+                                : k == "flaretex"     ? WriteFlareTextures(bytes)
                                                       : WriteFloor(bytes);
                 if (!ok) {
                     failed = "cannot write " + k;

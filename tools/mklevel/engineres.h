@@ -18,8 +18,16 @@ namespace mklevel {
 // textured "floor"), "skinned" (a clump of two bones, nodes 1 and 2, the
 // second 1 above the first, each moving a box textured "box") and "bend"
 // (its 1 s animation: the upper bone turned 90 degrees about z at 0.5 s),
-// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black); and the
-// hero's and the animated props' kinds of herores.h.
+// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black);
+// "skydome" (a clump: an untextured hemisphere of radius 500 about its
+// origin, open below, facing in, prelit from a pale horizon to a blue
+// zenith), "pane" (a clump: an untextured pane from (-5, 0, 0) to
+// (5, 10, 0), both faces, prelit pale blue at alpha 128), "visbox" (a
+// clump: the 100-unit cube about its origin textured "box", the
+// visibility boxes' model), "flaretex" (the flares' sprites: "flaresun",
+// a 64 x 64 white disc, and "flarering", a 32 x 32 white ring, their
+// shapes in alpha); and the hero's and the animated props' kinds of
+// herores.h.
 bool IsEngineResourceKind(const std::string& kind);
 
 // Writes every resource `kinds` names (kind -> bytes); false with a message

@@ -61,7 +61,7 @@ void InitWorldEventIds() {
 
 namespace {
 
-constexpr const char* kClassName = "ObrexWorld";
+constexpr const char* kObrexWorldClass = "ObrexWorld";
 constexpr const char* kObrexFile = "source/MG/ObrexWorld/obrexworld";
 constexpr const char* kRealFormat = "VxReal*";
 constexpr uint16_t kObrexPriority = 0x8000;
@@ -70,7 +70,7 @@ constexpr uint32_t kFilterTrilinear = 6;
 // The ambient light lights atomics and the world.
 constexpr uint8_t kAmbientLightFlags = vpLIGHTLIGHTATOMICS | vpLIGHTLIGHTWORLD;
 
-const CClassRegistrar registrar(kClassName, CreateObrexWorld);
+const CClassRegistrar obrexWorldRegistrar(kObrexWorldClass, CreateObrexWorld);
 
 // The nine ids this behaviour subscribes to.
 std::array<GEventId, 9> NineEventIds() {
@@ -200,7 +200,7 @@ void ObrexWorld::SetAmbient(float intensity) {
 }
 
 void ObrexWorld::HandleAttributes(const CAttributePacket& packet) {
-    for (CAttributeIterator it(packet, kClassName); !it.IsFinished(); it.Next()) {
+    for (CAttributeIterator it(packet, kObrexWorldClass); !it.IsFinished(); it.Next()) {
         const CAttributeCommand& c = it.GetCommand();
         uint32_t word = 0;
         float real = 0.0f;

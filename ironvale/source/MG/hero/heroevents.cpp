@@ -12,6 +12,7 @@
 #include "fysx/surfaces.h"
 #include "hero/heroaim.h"
 #include "hero/heroaimcontrol.h"
+#include "ObrexWorld/visbox.h"
 #include "hero/hero.h"
 #include "hero/heromotion.h"
 #include "menu/menumanager.h"
@@ -63,9 +64,10 @@ void hero::HandleEvents(const CMsg& msg) {
         HeroReadPad(this, 0, 0);
         frameDt = frameTime;
         frameScale = frameDt * 60;
-        // This build makes no shadow casters and has no visibility boxes.
+        // This build makes no shadow casters.
         if (weaponBusyTime > 0) weaponBusyTime -= frameDt;
         HeroUpdate();
+        UpdateVisBoxes(HeroFramePosition);
     } else if (msg.id == msgIds[kMsgHealthPacAcquired].node) {
         // The sender reads back whether the pickup was of a known kind.
         const int32_t* kind = FromAddr<const int32_t>(msg.data);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ObrexWorld/visbox.h"
 #include "audiotoolkit.h"
 #include "draw/drawqueue.h"
 #include "draw/fade.h"
@@ -81,6 +82,7 @@ void StartLevel() {
     AudioToolkitManager::OpenSoundSystem();
     if (AfterLevelLoad.node) VXS::SendMsg(VXS::CMsg(AfterLevelLoad));
     VxTexDictionarySetCurrent(nullptr);
+    InitVisBoxes();
     ScreenEfxReset();
     DynObjLightingCollectLights(worldSlots[0]);
     VXS::MG::HUD::HudToolsLevelStart();
@@ -96,6 +98,7 @@ void CleanUpLevel() {
     VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
     DynObjLightingClearExclusions();
+    ClearVisBoxes();
     DestroyQueuedTexDictionaries();
     PurgePendingModeMessages();
     MenuEnable();
