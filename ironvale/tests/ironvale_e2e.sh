@@ -109,10 +109,12 @@ for xy in "${box_points[@]}" "547 235" "547 330" "155 300" "108 300"; do
   got=$("$probe" "$still" $xy)
   [ "$got" = "$lit" ] || fail "the lit box is not at $xy: $got, not $lit"
 done
-# Just outside them: the wall behind, and right of the skinned clump the
-# pillar in front of the wall; the floor beside.
+# Just outside them: the wall behind (above the box seen through the glass
+# pane in front of it, which the level's world behaviour draws with the
+# transparent objects), and right of the skinned clump the pillar in front
+# of the wall; the floor beside.
 got=$("$probe" "$still" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
-[ "$got" = "8B8B8B 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
+[ "$got" = "C54545 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
 # Between them and right of them the floor; left of them the step's side
 # (its prelit 0x967850 through the GS's modulation).
 read -r between left right <<<"$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')"
