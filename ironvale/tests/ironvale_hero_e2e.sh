@@ -18,23 +18,16 @@ tone_probe=$7
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
-# fixture NAME [obrex]: the sample DESERT2 with the entities on stdin added
-# at the end of DESERT2.0, its files alone in $tmp/NAME. With "obrex" the
-# level is drawn by the level's world behaviour ("ObrexWorld", which also
-# runs the screen effects) over the level resource instead of "MGWorld".
+# fixture NAME: the sample DESERT2 with the entities on stdin added at the
+# end of DESERT2.0, its files alone in $tmp/NAME.
 fixture() {
-  local name=$1 obrex=${2:-}
+  local name=$1
   mkdir -p "$tmp/src_$name" "$tmp/out_$name" "$tmp/$name"
   cp "$level_src"/* "$tmp/src_$name/"
   cat >"$tmp/src_$name/extra.txt"
-  awk -v extra="$tmp/src_$name/extra.txt" -v obrex="$obrex" '
+  awk -v extra="$tmp/src_$name/extra.txt" '
     /^file / { desert0 = ($2 == "DESERT2.0") }
     desert0 && $0 == "running" { while ((getline l < extra) > 0) print l }
-    desert0 && obrex != "" && $0 == "  class MGWorld" { world = 1; print "  class ObrexWorld"; next }
-    world && $0 == "end" { world = 0 }
-    world && ($0 == "  scope CSystemCommands" || $0 == "  cmd 0 str DESERT2_WORLD") { next }
-    world && $0 == "  scope MGWorld" { print "  scope ObrexWorld"; next }
-    world && $1 == "cmd" && ($2 == 22 || $2 == 25 || $2 == 26) { $2 = $2 + 1; print "  " $0; next }
     { print }' "$level_src/sample_levels.txt" >"$tmp/src_$name/sample_levels.txt"
   "$mklevel" "$tmp/src_$name/sample_levels.txt" "$tmp/out_$name" >/dev/null || fail "mklevel $name"
   cp "$tmp/out_$name"/DESERT2.* "$tmp/$name/"
@@ -57,7 +50,7 @@ end
 EOF
 # Three blasts of damage 2 (weapon 1) at the hero's middle (0, -1, 0), 1,
 # 1.5 and 2 s into the level: 6 health in three hits.
-fixture blast obrex <<'EOF'
+fixture blast <<'EOF'
 entity
   class TestBlast
   id 91
