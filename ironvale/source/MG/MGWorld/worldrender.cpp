@@ -25,6 +25,18 @@ void WorldRenderStates::SetCullMode(uint32_t value) {
     if (value <= 2) cullMode = value + 1;
 }
 
+bool WorldRenderStates::TakeAttribute(uint32_t offset, uint32_t value) {
+    switch (offset) {
+    case 0: SetCullMode(value); return true;
+    case 1: srcBlend = BlendCode(value); return true;
+    case 2: destBlend = BlendCode(value); return true;
+    case 3: vertexAlpha = value; return true;
+    case 4: zWrite = value; return true;
+    case 5: zTest = value; return true;
+    default: return false;
+    }
+}
+
 void WorldRenderStates::Set() const {
     world::Set(vxRENDERSTATESRCBLEND, srcBlend);
     world::Set(vxRENDERSTATEDESTBLEND, destBlend);

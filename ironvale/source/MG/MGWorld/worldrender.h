@@ -41,6 +41,10 @@ struct WorldRenderStates {
 
     // 0, 1, 2: none, back, front; other values leave the mode.
     void SetCullMode(uint32_t value);
+    // The world passes' six render-state attributes, in this order from
+    // their first id: cull mode, source blend, destination blend, vertex
+    // alpha, z write, z test. False for an offset outside them.
+    bool TakeAttribute(uint32_t offset, uint32_t value);
     // Blend functions are numbered from 0; the engine's codes from 1.
     static uint32_t BlendCode(uint32_t value) { return value <= 10 ? value + 1 : 1; }
     // Into the current camera update.

@@ -207,17 +207,11 @@ void ObrexWorld::HandleAttributes(const CAttributePacket& packet) {
         const bool hasWord = CommandWord(c, &word);
         CommandReal(c, &real);
         messages.HandleCommand(*this, c);
-        if (!hasWord) continue;
+        if (!hasWord || states.TakeAttribute(c.GetCommandId() - 6, word)) continue;
         switch (c.GetCommandId()) {
         case 5:
             if (word) MakeCurrentWorld();
             break;
-        case 6: states.SetCullMode(word); break;
-        case 7: states.srcBlend = WorldRenderStates::BlendCode(word); break;
-        case 8: states.destBlend = WorldRenderStates::BlendCode(word); break;
-        case 9: states.vertexAlpha = word; break;
-        case 10: states.zWrite = word; break;
-        case 11: states.zTest = word; break;
         case 12: objectClipping = word; break;
         case 13: worldFlags.Switch(kWorldPrelit, word != 0); break;
         case 14: worldFlags.Switch(kWorldDynamicLighting, word != 0); break;

@@ -44,14 +44,8 @@ void transRender::HandleAttributes(const CAttributePacket& packet) {
         const bool hasWord = CommandWord(c, &word);
         CommandReal(c, &real);
         messages.HandleCommand(*this, c);
-        if (!hasWord) continue;
+        if (!hasWord || states.TakeAttribute(c.GetCommandId() - 5, word)) continue;
         switch (c.GetCommandId()) {
-        case 5: states.SetCullMode(word); break;
-        case 6: states.srcBlend = world::WorldRenderStates::BlendCode(word); break;
-        case 7: states.destBlend = world::WorldRenderStates::BlendCode(word); break;
-        case 8: states.vertexAlpha = word; break;
-        case 9: states.zWrite = word; break;
-        case 10: states.zTest = word; break;
         case 11: objectClipping = word; break;
         case 12: worldFlags.Switch(world::kWorldPrelit, word != 0); break;
         case 13: worldFlags.Switch(world::kWorldDynamicLighting, word != 0); break;
