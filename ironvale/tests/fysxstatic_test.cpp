@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "anim_fixtures.h"
@@ -23,6 +24,7 @@
 #include "fysx_objects.h"
 #include "fysx_resources.h"
 #include "mklevel.h"
+#include "pluginslots.h"
 #include "plugin/hanim/vphanim.h"
 #include "standins/standins.h"
 #include "startup/sky/sky.h"
@@ -108,10 +110,37 @@ struct RifleDamage {
     void Set(float d) { standin::WeaponTable[kRifle].damage = d; }
 };
 
-bool InMainWorld(VpClump* c) { return VpClumpGetWorld(c) == mainWorld; }
+// Whether the clump is in the running level's world (world slot 0).
+bool InMainWorld(VpClump* c) { return VpClumpGetWorld(c) == worldSlots[0]; }
 
-TEST(FysxStatic, DamageAdvancesTheStagesAndDestroysOnce) {
-    WithFramework([] {
+// A level's own world in world slot 0 for the scope, as a level's world
+// behaviour makes it; the framework's start-up world back after.
+struct LevelWorldScope {
+    LevelWorldScope() {
+        VxBBox box{{100, 100, 100}, {-100, -100, -100}};
+        world = VpWorldCreate(&box);
+        worldSlots[0] = world;
+    }
+    ~LevelWorldScope() {
+        worldSlots[0] = mainWorld;
+        VpWorldDestroy(world);
+    }
+    VpWorld* world = nullptr;
+};
+
+// The stages show in world slot 0, whichever world that is: the one the
+// level's world behaviour draws.
+class FysxStaticStages : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Worlds, FysxStaticStages, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LevelWorld" : "StartUpWorld";
+                         });
+
+TEST_P(FysxStaticStages, DamageAdvancesTheStagesAndDestroysOnce) {
+    WithFramework([this] {
+        std::optional<LevelWorldScope> level;
+        if (GetParam()) level.emplace();
+        ASSERT_NE(worldSlots[0], nullptr);
         ManagerScope scope;
         fysxtest::ClumpResources models;
         AddCrates(models);

@@ -459,11 +459,21 @@ want=$(cat <<'SHOTS'
 SHOTS
 )
 [ "$got" = "$want" ] || fail "the barrel's shots: $(echo "$got" | tr '\n' ';')"
-# Left out until the stages are drawn: they go into the framework's main
-# world, which the level's world behaviour ("ObrexWorld") does not draw (it
-# draws the level resource's world as the current one), so the barrel is
-# never seen. When it is: its front face at (320, 230) in its three
-# colours, one after each shot, and the backdrop there after the third.
+# Its front face at (320, 230) shows the stage each shot leaves (green,
+# yellow, red under the level's orange light), and the backdrop after the
+# third (the change shows about five frames after the shot's line).
+stage_shot() { frame_of_line "$log" "EE: TestShot $1 from (0.0, $2, 0.0): hit at 0.4625"; }
+first=$(stage_shot 2.00 0.0)
+second=$(stage_shot 2.50 0.0)
+last=$(stage_shot 3.00 -1.0)
+[ "${first:--1}" -gt 0 ] && [ "${second:--1}" -gt 0 ] && [ "${last:--1}" -gt 0 ] ||
+  fail "the barrel's shots have no frames"
+for check in "$((first - 2)) 142805 stage 0" "$((first + 8)) 643205 stage 1" "$((second - 2)) 643205 stage 1" \
+             "$((second + 8)) 640A05 stage 2" "$((last - 2)) 640A05 stage 2" "$((last + 8)) $backdrop gone"; do
+  read -r f want what <<<"$check"
+  got=$("$probe" "$(png "$f")" 320 230)
+  [ "$got" = "$want" ] || fail "frame $f: the barrel's face is $got, not $want ($what)"
+done
 
 # Its end plays the creak (1,000 Hz, 0.3 s) once: none before the third
 # shot, the tone within 0.3 s after it, none from 0.45 s after it on.

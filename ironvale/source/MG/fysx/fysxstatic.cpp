@@ -57,16 +57,20 @@ bool ClumpAndProxy::Build(VpClump* source) {
     return clump && proxy.Build(clump, nullptr);
 }
 
+// The stages show in the running level's world (world slot 0), the one its
+// world behaviour draws; the framework's start-up world is drawn by nobody
+// once a level world is current.
 void ClumpAndProxy::Show() {
-    if (clump && mainWorld && VpClumpGetWorld(clump) != mainWorld) {
+    VpWorld* const world = worldSlots[0];
+    if (clump && world && VpClumpGetWorld(clump) != world) {
         if (VpWorld* other = VpClumpGetWorld(clump)) VpWorldRemoveClump(other, clump);
-        VpWorldAddClump(mainWorld, clump);
+        VpWorldAddClump(world, clump);
     }
     proxy.SetState(kFysxActive);
 }
 
 void ClumpAndProxy::Hide() {
-    if (clump && mainWorld && VpClumpGetWorld(clump) == mainWorld) VpWorldRemoveClump(mainWorld, clump);
+    if (clump && VpClumpGetWorld(clump)) VpWorldRemoveClump(VpClumpGetWorld(clump), clump);
     proxy.SetState(kFysxInactive);
 }
 
