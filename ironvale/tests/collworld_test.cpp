@@ -228,12 +228,13 @@ TEST(DescribedWorld, EveryTriangleCarriesItsFacesSurfaceAndTheTreeFindsThem) {
     });
 }
 
-// The same world cut across x into three cells: every face lands in the
-// cell of its centre, each cell's triangles keep their surfaces, and lines
-// through the tree still find the faces they cross.
+// The same world cut across x into three cells at its floor cells' edges:
+// every face lands in the cell of its centre, each cell's triangles keep
+// their surfaces, and lines through the tree still find the faces they
+// cross.
 TEST(DescribedWorld, SectorsCutTheWorldIntoCells) {
     std::string text = kWorld;
-    text.insert(text.find('\n') + 1, "  sectors x -5 5\n");
+    text.insert(text.find('\n') + 1, "  sectors x 0 10\n");
     const auto made = Described(text);
     ASSERT_EQ(made.count("test"), 1u);
     WithFramework([&] {
@@ -248,7 +249,7 @@ TEST(DescribedWorld, SectorsCutTheWorldIntoCells) {
             },
             &sectors);
         ASSERT_EQ(sectors.size(), 3u);
-        const float cells[3][2] = {{-21, -5}, {-5, 5}, {5, 21}};
+        const float cells[3][2] = {{-21, 0}, {0, 10}, {10, 21}};
         VxInt32 triangles = 0;
         for (size_t i = 0; i < sectors.size(); ++i) {
             VpWorldSector* s = sectors[i];
@@ -456,6 +457,10 @@ TEST(DescribedBlocks, FaultsNameTheirLine) {
         {"world w\n  sectors x 0\n  sectors z 0\nend\n", "line 3: bad sectors"},
         {"world w\n  sectors x 9\n  box 0 0 0 1 1 1 box FFFFFF stone\nend\n",
          "w: a sector split outside the world"},
+        // A face across a cut would stick out of its sector's box, where no
+        // query looks: the floor's cells must end at the cut.
+        {"world w\n  sectors z 0.5\n  floor 0 0 1 1 0 1 floor FFFFFF stone\nend\n",
+         "w: a face crosses the sector cut at 0.5"},
         {"clump c\n  box 0 0 0 1 1 1 box\n  simplex \"0 1 0 0 0\"\n  simplex \"0 1 0 0 0\"\nend\n",
          "line 4: a second simplex string"},
         {"clump c\n  box 0 0 0 1 1 1 box\n  proxybox 1 stone_Oops 0 0 0 1 1 1\nend\n",

@@ -18,16 +18,17 @@ probe=$5
 
 mkdir -p "$tmp/src" "$tmp/levels" "$tmp/src_open" "$tmp/levels_open"
 # The rooms of the visibility tests at five times their size, so that the
-# hero (about 11 across) passes the doorway: four sectors cut at x = 0, 50
-# and 100 (S0 to S3). A red wall at x = 0 with a doorway for z in
+# hero (about 11 across) passes the doorway: four sectors cut at x = -2,
+# 48 and 98 (S0 to S3), where the floor's cells end and no face crosses. A
+# red wall from x = -2 to 2 with a doorway for z in
 # [-15, 15]; room A ends in a red wall at x = -100, room B in a blue one at
 # x = 150. The level resource holds the rooms as the render world and as
 # the collision world, and the pane (10 x 10 in the plane z = 0, x from -5
 # to 5, on the floor, pale blue at half alpha).
 cat >"$tmp/src/world_level.txt" <<'LEVEL'
 world rooms
-sectors x 0 50 100
-floor -100 -50 150 50 0 5 floor 808080 default_surface
+sectors x -2 48 98
+floor -102 -50 148 50 0 5 floor 808080 default_surface
 box -2 0 -50 2 50 -15 floor c04040 default_surface
 box -2 0 15 2 50 50 floor c04040 default_surface
 box -104 0 -50 -100 50 50 floor c04040 default_surface

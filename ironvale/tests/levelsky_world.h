@@ -1,6 +1,7 @@
 // The world the visibility-box and lens-flare tests stand in: two rooms
 // along x joined by a doorway, written by mklevel as four sectors cut at
-// x = 0, 10 and 20 (cells S0 to S3). A red wall at x = 0 (from -1 to 1)
+// x = -1, 9 and 19 (cells S0 to S3), where the floor's cells end and no
+// face crosses. A red wall at x = 0 (from -1 to 1)
 // has a doorway for z in [-3, 3]; room A ends in a red wall at x = -20,
 // room B in a blue one at x = 30.
 #pragma once
@@ -35,8 +36,8 @@ inline mklevel::Bytes PlacementBytes(VxV3d scale, VxV3d pos) {
 
 inline const char* kRoomsText = R"(
 world rooms
-sectors x 0 10 20
-floor -20 -10 30 10 0 5 floor 808080 default_surface
+sectors x -1 9 19
+floor -21 -10 29 10 0 5 floor 808080 default_surface
 box -1 0 -10 1 10 -3 floor c04040 default_surface
 box -1 0 3 1 10 10 floor c04040 default_surface
 box -21 0 -10 -20 10 10 floor c04040 default_surface

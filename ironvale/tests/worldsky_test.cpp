@@ -99,7 +99,7 @@ TEST(WorldSky, TheBoxesChooseTheRoomsAFrameDraws) {
         // Boxes A and B without neighbours, the doorway C with both.
         std::vector<CAttributeHandler*> entities;
         for (auto [name, x, half, neighbours] :
-             {std::tuple{"A", -10.0f, 9.0f, ""}, std::tuple{"C", 5.0f, 3.0f, "A;B"},
+             {std::tuple{"A", -10.5f, 8.5f, ""}, std::tuple{"C", 5.0f, 3.0f, "A;B"},
               std::tuple{"B", 25.0f, 4.0f, ""}}) {
             Packet p = Placed("CVisBox", "VISBOX", {half / 50, 0.4f, 0.2f}, {x, 5, 0});
             p.Scope("CVisBox").String(0, name);

@@ -408,8 +408,30 @@ VpWorldSector* NewCellSector(const VxBBox& box) {
     return s;
 }
 
+// A cut strictly between a face's corners along the split axis: the face
+// would stick out of its sector's box, where the sector queries never look.
+const float* CutThrough(const Face& f, const World& desc) {
+    for (const float& split : desc.splits) {
+        bool below = false, above = false;
+        for (const VxV3d& c : f.corners) {
+            below |= AxisOf(c, desc.splitAxis) < split;
+            above |= AxisOf(c, desc.splitAxis) > split;
+        }
+        if (below && above) return &split;
+    }
+    return nullptr;
+}
+
 bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
     const size_t cells = desc.splits.size() + 1;
+    if (desc.splitAxis >= 0)
+        for (const Face& f : desc.faces)
+            if (const float* cut = CutThrough(f, desc)) {
+                std::ostringstream at;
+                at << *cut;
+                error = desc.name + ": a face crosses the sector cut at " + at.str();
+                return false;
+            }
     std::vector<std::vector<Face>> cellFaces(cells);
     for (const Face& f : desc.faces) cellFaces[desc.splitAxis < 0 ? 0 : CellOf(f, desc)].push_back(f);
     for (const auto& faces : cellFaces)
