@@ -3,7 +3,10 @@
 # the hand-back to the menu with its exit reason.
 # The intro movie LOGO plays: missing from the main disc (the road goes on),
 # played whole from a disc that has it.
-# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE TONE_PROBE MOVIE
+# DESERT2 is seen through the hero's camera; its scene is also checked piece
+# by piece through the level's fixed camera, in a copy of the sample level
+# without the hero and what follows it.
+# usage: ironvale_e2e.sh PS2RUN MKDISC LEVELDIR PIXEL_PROBE TONE_PROBE MOVIE MKLEVEL LEVELSRC
 set -u
 ps2run=$1
 mkdisc=$2
@@ -11,6 +14,8 @@ levels=$3
 probe=$4
 tone_probe=$5
 movie=$6
+mklevel=$7
+level_src=$8
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
@@ -19,19 +24,39 @@ movie=$6
 disc() { ironvale_disc "$tmp/$1" "$2" "$levels" "" "${@:3}"; }
 
 # --- Start-up and 600 frames, twice: the same frames and the same sound.
-# The second run also keeps three pictures of DESERT2, found from the first
-# run's log: its props start with the first running tick after the frame in
-# which DESERT2.0 is read through (R), and the screen shows their time t at
-# frame R + 6 + t x 59.94; frame R + 5 shows the scene whole before they
-# move. DESERT2 is read through by about frame 125 (after its sounds): its
-# crates are at rest by frame 250.
 disc main ironvale
 "$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,250 >/dev/null 2>&1 || fail "run 1 exit code"
 log="$tmp/out1/session.log"
-ready=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
+"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames 600 >/dev/null 2>&1 || fail "run 2 exit code"
+# --- DESERT2 through the level's fixed camera: the sample level less its
+# hero (whose camera would take the view), its visibility boxes (which the
+# hero's position switches), its sky dome, its lens flare and its
+# transparent pane. Four pictures, found from the run's own log: its props
+# start with the first running tick after the frame in which DESERT2.0 is
+# read through (R), and the screen shows their time t at frame R + 6 + t x
+# 59.94; frame R + 5 shows the scene whole before they move. DESERT2 is
+# read through by about frame 125 (after its sounds): its crates are at
+# rest by frame 250.
+mkdir -p "$tmp/fixed_src" "$tmp/fixed_levels" "$tmp/fixed"
+cp "$level_src"/* "$tmp/fixed_src/"
+awk '/^entity$/ { held = $0; next }
+  held != "" { cls = $2; drop = ($1 == "class" && (cls == "hero" || cls == "CVisBox" || cls == "Skydome" || cls == "LensFlare"))
+               if (!drop) print held; skip = drop; held = "" }
+  skip { if ($0 == "end") skip = 0; next }
+  /^level desert_level / { gsub(/ pane@[^ ]*/, "") }
+  { print }' "$level_src/sample_levels.txt" >"$tmp/fixed_src/sample_levels.txt"
+for c in hero CVisBox Skydome LensFlare; do
+  ! grep -q "^  class $c\$" "$tmp/fixed_src/sample_levels.txt" || fail "the fixed-camera level still has a $c"
+done
+"$mklevel" "$tmp/fixed_src/sample_levels.txt" "$tmp/fixed_levels" >/dev/null || fail "mklevel, the fixed-camera level"
+cp "$tmp/fixed_levels"/DESERT2.* "$tmp/fixed/"
+ironvale_disc "$tmp/fixed_disc" ironvale "$levels" "$tmp/fixed"
+"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out3" --frames 260 --png 250 >/dev/null 2>&1 ||
+  fail "run 3 exit code"
+ready=$(frame_of_line "$tmp/out3/session.log" 'EE: done reading DESERT2.0')
 shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
-"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames 600 --png "40,$((ready + 5)),$(shown 0.25),$(shown 0.75)" >/dev/null 2>&1 ||
-  fail "run 2 exit code"
+"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out4" --frames 260 --png "$((ready + 5)),$(shown 0.25),$(shown 0.75)" \
+  >/dev/null 2>&1 || fail "run 4 exit code"
 expect_line "$log" 'EE: In main'
 expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
 want=$(printf '%s\n' SIO2MAN PADMAN LIBSD SDRDRV VXA)
@@ -66,19 +91,45 @@ grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
 ! grep -q 'FAILED TO PROCESS COLLISION WORLD' "$log" || fail "DESERT2's collision world was not processed"
 # Its physics entities come up: no fatal error.
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-# DESERT2's world behaviour ("MGWorld") draws its world into the render
-# camera over its backdrop; before the level there is none.
+# DESERT2's world behaviour ("ObrexWorld") draws its world into the render
+# camera; before the level there is nothing.
 [ "$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")" -gt 40 ] ||
   fail "DESERT2.0 read before frame 40"
 got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
-got=$("$probe" "$tmp/out1/frame_000250.png" 320 20 10 10 630 10 | tr '\n' ' ')
-[ "$got" = "000080 000080 000080 " ] || fail "frame 250 lacks the world's backdrop: $got"
+# --- DESERT2 as a player sees it at frame 250: the hero's camera behind
+# the hero, who stands at the origin facing the wall (+z). Above the
+# horizon the sky dome, pale blue (blue over green over red), with the
+# level's clear colour in a band between the floor's far edge and the
+# dome's rim; the sun's flare high on the right (a white disc) and its
+# orange ring on the other side of the centre, over the low wall; the
+# transparent pane in front of the low wall tinting it blue; the hero
+# small in the middle of the picture's lower half.
+view="$tmp/out1/frame_000250.png"
+got=$("$probe" "$view" 320 20 10 10 630 10 320 150 | sky_blue | tr '\n' ' ')
+[ "$got" = "sky sky sky sky " ] || fail "frame 250: no sky dome above: $got"
+got=$("$probe" "$view" 20 225 620 225 | tr '\n' ' ')
+[ "$got" = "000080 000080 " ] || fail "frame 250: no clear band under the dome's rim: $got"
+# The disc is far whiter than the dome round it (whose red stays below
+# 0xD0 there); the ring, 16 across about (208, 302), shows its orange on
+# its left and right sides, its middle the floor.
+got=$("$probe" "$view" 540 60 200 302 216 302 208 302 | rgb |
+  awk 'NR == 1 { print ($2 >= 232 && $3 >= 248) ? "disc" : $1; next }
+       NR <= 3 { print ($2 >= 240 && $2 > $3 && $3 > $4) ? "orange" : $1; next } { print $1 }' | tr '\n' ' ')
+[ "$got" = "disc orange orange C8AA6E " ] || fail "frame 250: the sun's flare is not as built: $got"
+read -r pane wall <<<"$("$probe" "$view" 130 290 175 300 | tr '\n' ' ')"
+[ "$wall" = 9F9F9F ] || fail "frame 250: the low wall beside the pane is $wall"
+[ $((16#${pane:4:2})) -ge $((16#${pane:0:2} + 64)) ] || fail "frame 250: the pane does not tint the low wall: $pane"
+middle=()
+for ((y = 300; y < 448; y += 2)); do for ((x = 214; x < 426; x += 2)); do middle+=("$x" "$y"); done; done
+coloured=$("$probe" "$view" "${middle[@]}" | rgb | awk '$3 > $2 + 8 || $4 > $3 + 8 { n++ } END { print n + 0 }')
+[ "$coloured" -ge 5 ] || fail "frame 250: the hero is not in the picture ($coloured points)"
 # Once DESERT2 has loaded (its picture a few frames behind, through the
-# display's buffers), the scene is drawn whole, its props still.
+# display's buffers), the scene is drawn whole, its props still. From here
+# on the pictures are the fixed camera's.
 done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
-still=$(printf '%s/out2/frame_%06d.png' "$tmp" $((ready + 5)))
+still=$(printf '%s/out4/frame_%06d.png' "$tmp" $((ready + 5)))
 [ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 150)) ] || fail "fewer than 150 frames of DESERT2"
 [ $((done_frame + 120)) -le 250 ] || fail "DESERT2 read at frame $done_frame, too late for its crate to rest by frame 250"
 # Its props move: the frames after it are not all the same.
@@ -90,7 +141,7 @@ scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}
 # The floor (y = -2, 300 x 300 about the origin) fills the bottom in its two
 # sand colours, prelit white.
 floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
-for png in "$still" "$tmp/out1/frame_000250.png"; do
+for png in "$still" "$tmp/out3/frame_000250.png"; do
   for xy in "${floor_points[@]}"; do
     got=$("$probe" "$png" $xy)
     [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy in $png: $got"
@@ -129,7 +180,7 @@ done
 # first half of each second and is hidden in the second, its left box
 # always shown. The box, the floor and the wall stay as they were.
 for t in 0.25 0.75; do
-  png=$(printf '%s/out2/frame_%06d.png' "$tmp" "$(shown "$t")")
+  png=$(printf '%s/out4/frame_%06d.png' "$tmp" "$(shown "$t")")
   read -r upright leaning lower left right <<<"$("$probe" "$png" 547 241 575 253 547 330 155 300 108 300 | tr '\n' ' ')"
   [ "$upright $leaning $lower $left" = "8B8B8B $lit $lit $lit" ] ||
     fail "$t s into the bend: the prop's upright, leaning and lower points and the left box: $upright $leaning $lower $left"
@@ -151,9 +202,9 @@ done
 # 165-209, lines 224-268), and the one dropped from 20 above the floor at
 # (-12, 19, 55), on the floor (x 433-453, lines 224-244); round them the
 # wall and the floor.
-got=$("$probe" "$tmp/out1/frame_000250.png" 190 250 443 234 | tr '\n' ' ')
+got=$("$probe" "$tmp/out3/frame_000250.png" 190 250 443 234 | tr '\n' ' ')
 [ "$got" = "$lit $lit " ] || fail "the crates are not at rest where they belong: $got, not $lit"
-got=$("$probe" "$tmp/out1/frame_000250.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
+got=$("$probe" "$tmp/out3/frame_000250.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
 [ "$got" = "8B8B8B C8AA6E 8B8B8B 8B8B8B 8B8B8B AA8C5A " ] || fail "the crates spill over: $got"
 # The rest of the world, each piece in its prelit colour through the GS's
 # modulation (0x8C shows as 0x8B): the wall (x from -30 to 30, 22 high,
@@ -162,7 +213,7 @@ got=$("$probe" "$tmp/out1/frame_000250.png" 190 220 160 250 443 215 425 234 460 
 # 35 from x 12: up to x 145, from line 82); the step (2 high, near face at
 # z 14 from x 6: lines 224-303, up to x 154 with its side); the pillar
 # (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it.
-got=$("$probe" "$tmp/out1/frame_000250.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
+got=$("$probe" "$tmp/out3/frame_000250.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
   tr '\n' ' ')
 [ "$got" = "8B8B8B 000080 8B8B8B 000080 8B8B8B 9F9F9F 95774F 95774F B3B3B3 000080 " ] ||
   fail "DESERT2's world is not as built: $got"

@@ -179,15 +179,13 @@ z0=$(field_at "$log" $((D - 20)) 6)
 yaw0=$(field_at "$log" $((D - 20)) 7)
 # The hero's colour in the middle third of the picture (columns 214-426),
 # where the hero stands: the hues of its bones, tinted by the ambient light,
-# are the only colours greener than red or bluer than green there, bar the
-# sky (000080); the floor, the walls and the boxes are grey or run from red
-# to blue.
+# are the only colours greener than red or bluer than green there below
+# the horizon (above it the sky dome is blue); the floor, the walls and the
+# boxes are grey or run from red to blue.
 middle=()
-for ((y = 0; y < 448; y += 2)); do for ((x = 214; x < 426; x += 2)); do middle+=("$x" "$y"); done; done
-coloured=$("$probe" "$(png $((D - 5)))" "${middle[@]}" | awk '
-  function hex(s) { return index("0123456789ABCDEF", substr(s, 1, 1)) * 16 + index("0123456789ABCDEF", substr(s, 2, 1)) - 17 }
-  { r = hex(substr($1, 1, 2)); g = hex(substr($1, 3, 2)); b = hex(substr($1, 5, 2))
-    if (g > r + 8 || (b > g + 8 && $1 != "000080")) n++ } END { print n + 0 }')
+for ((y = 230; y < 448; y += 2)); do for ((x = 214; x < 426; x += 2)); do middle+=("$x" "$y"); done; done
+coloured=$("$probe" "$(png $((D - 5)))" "${middle[@]}" | rgb |
+  awk '$3 > $2 + 8 || ($4 > $3 + 8 && $1 != "000080") { n++ } END { print n + 0 }')
 [ "$coloured" -ge 5 ] || fail "at rest: the hero is not in the picture's middle third ($coloured points)"
 
 # --- The left stick forward for 1 s: running (state 2, a run animation

@@ -80,9 +80,10 @@ got=$(sed -n 's/^EE: loadnig \(.*\)$/\1/p' "$log" | tr '\n' ' ')
 want="LOGO.dat LOGO.0 DEMO1.DAT VXLOGO.dat VXLOGO.0 DEMO1A.DAT CONTROL.dat CONTROL.0 DEMO2.DAT DESERT2.dat DESERT2.0 END.dat END.0 "
 [ "$got" = "$want" ] || fail "levels read: $got"
 grep -q '^gs: frame [0-9]* 640x448 ' "$log" || fail "no 640x448 frame"
-# The engine draws again after the movie: DESERT2's world over its backdrop.
-got=$("$probe" "$tmp/quit1/frame_000250.png" 10 10 630 10 | tr '\n' ' ')
-[ "$got" = "000080 000080 " ] || fail "frame 250 lacks DESERT2's backdrop: $got"
+# The engine draws again after the movie: DESERT2's world under its sky
+# dome, pale blue (blue over green over red).
+got=$("$probe" "$tmp/quit1/frame_000250.png" 10 10 630 10 | sky_blue | tr '\n' ' ')
+[ "$got" = "sky sky " ] || fail "frame 250 lacks DESERT2's sky: $got"
 
 # --- The movie's picture, its title and its sound, on the idle session,
 # where the movie plays whole. The 320 x 240 picture sits centred on the
@@ -186,8 +187,9 @@ logo=$(frame_of_line "$log" 'EE: done reading LOGO.0')
 desert=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
 end=$(frame_of_line "$log" 'EE: loadnig END.dat')
 # The movie's 4 s (240 fields) start about 45 fields after LOGO's reading
-# (the title's images, the rings filled) and end about 25 before DESERT2.
-[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 280)) ] && [ "$desert" -lt $((logo + 340)) ] ||
+# (the title's images, the rings filled) and end about 25 before DESERT2
+# (whose resources are read first).
+[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 280)) ] && [ "$desert" -lt $((logo + 360)) ] ||
   fail "idle: DESERT2 read at frame $desert, the movie from $logo"
 # 60 s of fields, plus the controller's set-up and the frame it ends in.
 [ "$((end - desert))" -ge 3600 ] && [ "$((end - desert))" -le 3660 ] ||

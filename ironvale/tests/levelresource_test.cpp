@@ -302,6 +302,41 @@ TEST(LevelResource, MklevelWritesOneFromTheSampleResources) {
     });
 }
 
+// A pane placed by its kind's name ("pane@X,Y,Z") is the pane moved by (X,
+// Y, Z); a name that does not give three numbers is no kind.
+TEST(LevelResource, MklevelPlacesAPane) {
+    for (const char* bad : {"pane@1,2", "pane@1,2,3,", "pane@a,b,c", "pane@"})
+        EXPECT_FALSE(mklevel::IsEngineResourceKind(bad)) << bad;
+    Made made;
+    std::string error;
+    ASSERT_TRUE(mklevel::WriteEngineResources({"pane", "pane@21,-2,33.5"}, made, error)) << error;
+    WithFramework([&] {
+        std::vector<VxV3d> corners[2];
+        int i = 0;
+        for (const char* kind : {"pane", "pane@21,-2,33.5"}) {
+            auto* clump = static_cast<VpClump*>(LoadBytes(kind, "vxID_CLUMP", made.at(kind)));
+            ASSERT_NE(clump, nullptr) << kind;
+            VpClumpEachAtomic(
+                clump,
+                [](VpAtomic* a, void* data) -> VpAtomic* {
+                    const VpGeometry* g = a->geometry;
+                    auto* out = static_cast<std::vector<VxV3d>*>(data);
+                    out->assign(g->morphTarget[0].verts, g->morphTarget[0].verts + g->numVertices);
+                    return a;
+                },
+                &corners[i++]);
+        }
+        ASSERT_EQ(corners[0].size(), 4u);
+        ASSERT_EQ(corners[1].size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_FLOAT_EQ(corners[1][k].x, corners[0][k].x + 21) << k;
+            EXPECT_FLOAT_EQ(corners[1][k].y, corners[0][k].y - 2) << k;
+            EXPECT_FLOAT_EQ(corners[1][k].z, corners[0][k].z + 33.5f) << k;
+        }
+        FreeAllResources();
+    });
+}
+
 }  // namespace
 
 }  // namespace levelresource_test

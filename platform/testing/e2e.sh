@@ -18,6 +18,12 @@
 #   frame_hashes LOG           the "gs: frame" lines of a session log
 #   seconds FRAMES [OFFSET]    FRAMES fields of 1001/60000 s (plus OFFSET
 #                              seconds), in seconds to four places
+#   rgb                        a filter: each line's colour RRGGBB (as the
+#                              pixel probes print it) followed by its red,
+#                              green and blue as numbers
+#   sky_blue                   a filter: "sky" for a colour bluer than green
+#                              and greener than red with blue 224 or more
+#                              (the sky domes' pale blue), else the colour
 
 tmp=$(mktemp -d)
 [ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
@@ -52,3 +58,10 @@ frame_of_line() {
 frame_hashes() { grep '^gs: frame ' "$1"; }
 
 seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
+
+rgb() {
+  awk 'function hex(s) { return index("0123456789ABCDEF", substr(s, 1, 1)) * 16 + index("0123456789ABCDEF", substr(s, 2, 1)) - 17 }
+       { print $1, hex(substr($1, 1, 2)), hex(substr($1, 3, 2)), hex(substr($1, 5, 2)) }'
+}
+
+sky_blue() { rgb | awk '{ print ($4 > $3 && $3 > $2 && $4 >= 224) ? "sky" : $1 }'; }

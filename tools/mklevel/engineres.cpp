@@ -452,14 +452,14 @@ bool WriteSkydome(Bytes& out) {
 
 // A glass pane 10 wide and 10 high, from (-5, 0, 0) to (5, 10, 0), both
 // faces, pale blue at half alpha.
-bool WritePane(Bytes& out) {
+bool WritePane(Bytes& out, const VxV3d& at = {0, 0, 0}) {
     const VxRGBA glass{150, 200, 255, 128};
     return WritePrelitClump(
         4, 4,
         [&](VpGeometry* g, VpMaterial* m) {
             const VxV3d corners[4] = {{-5, 0, 0}, {5, 0, 0}, {-5, 10, 0}, {5, 10, 0}};
             for (VxInt32 k = 0; k < 4; ++k) {
-                g->morphTarget[0].verts[k] = corners[k];
+                g->morphTarget[0].verts[k] = {corners[k].x + at.x, corners[k].y + at.y, corners[k].z + at.z};
                 g->preLitLum[k] = glass;
             }
             const VxUInt16 faces[4][3] = {{0, 1, 2}, {1, 3, 2}, {0, 2, 1}, {1, 2, 3}};
@@ -482,11 +482,24 @@ bool WriteVisBoxCube(Bytes& out) {
         g, [](VxFrame*) { return true; }, out);
 }
 
+// "pane@X,Y,Z": the pane moved by (X, Y, Z).
+bool PlacedPane(const std::string& kind, VxV3d* at) {
+    static const std::string kPrefix = "pane@";
+    if (kind.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    std::istringstream in(kind.substr(kPrefix.size()));
+    char comma1 = 0, comma2 = 0;
+    VxV3d v{};
+    if (!(in >> v.x >> comma1 >> v.y >> comma2 >> v.z) || comma1 != ',' || comma2 != ',' || !in.eof())
+        return false;
+    if (at) *at = v;
+    return true;
+}
+
 }  // namespace
 
 bool IsEngineResourceKind(const std::string& kind) {
     return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds) ||
-           IsHeroResourceKind(kind);
+           IsHeroResourceKind(kind) || PlacedPane(kind, nullptr);
 }
 
 bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::string, Bytes>& out,
@@ -505,6 +518,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
         [&](std::string& failed) {
             for (const std::string& k : kinds) {
                 Bytes bytes;
+                VxV3d at{};
                 const bool ok = IsHeroResourceKind(k) ? WriteHeroResource(k, bytes)
                                 : k == "texdict"      ? WriteTexDictionary(bytes)
                                 : k == "box"          ? WriteBox(bytes)
@@ -513,6 +527,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
                                 : k == "hudtex"       ? WriteHudTextures(bytes)
                                 : k == "skydome"      ? WriteSkydome(bytes)
                                 : k == "pane"         ? WritePane(bytes)
+                                : PlacedPane(k, &at)  ? WritePane(bytes, at)
                                 : k == "visbox"       ? WriteVisBoxCube(bytes)
                                 : k == "flaretex"     ? WriteFlareTextures(bytes)
                                                       : WriteFloor(bytes);

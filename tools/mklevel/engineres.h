@@ -22,7 +22,8 @@ namespace mklevel {
 // "skydome" (a clump: an untextured hemisphere of radius 500 about its
 // origin, open below, facing in, prelit from a pale horizon to a blue
 // zenith), "pane" (a clump: an untextured pane from (-5, 0, 0) to
-// (5, 10, 0), both faces, prelit pale blue at alpha 128), "visbox" (a
+// (5, 10, 0), both faces, prelit pale blue at alpha 128; "pane@X,Y,Z" the
+// same moved by (X, Y, Z)), "visbox" (a
 // clump: the 100-unit cube about its origin textured "box", the
 // visibility boxes' model), "flaretex" (the flares' sprites: "flaresun",
 // a 64 x 64 white disc, and "flarering", a 32 x 32 white ring, their
