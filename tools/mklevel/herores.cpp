@@ -322,8 +322,21 @@ struct PoseAt {
         case HeroPose::Roll: return 1.0f - 0.5f * s;
         case HeroPose::Death: return 1.0f - 0.6f * s;
         case HeroPose::Fall: return 0.9f;
+        case HeroPose::Rope: return RopeHipHeight(s);
         default: return 1.0f;
         }
+    }
+
+    // The climb steps move the body along the rope hand: the steps that
+    // move the grip ("H208_ROPE_UP2" up, "H221_rope_climb_down" down) raise
+    // or lower the hand against the hips by 2 units, those that hold it
+    // ("H208_ROPE_UP1", "H222_rope_climb_down2") bring the hips back, so
+    // that a climb cycle moves the hero 2 along the rope.
+    float RopeHipHeight(float s) const {
+        const std::string l = Lower(row.name);
+        if (Has(l, "climb_down2") || Has(l, "rope_up2")) return -1.0f + 2.0f * s;
+        if (Has(l, "climb_down") || Has(l, "rope_up1")) return 1.0f - 2.0f * s;
+        return 1.0f;
     }
 
     Turn operator()(int joint, float s) const {

@@ -190,6 +190,7 @@ public:
     void HeroCrouching();
     void HeroDiving();
     void HeroDivingRolling();
+    void HeroUsingRope();  // herorope.cpp
     void HeroDying();
 
     // --- Update and state choice ---

@@ -30,7 +30,7 @@ const HeroStateRow HeroStateTable[kHeroStateCount] = {
     {8, nullptr, "HeroTakingCover_Crouch"},
     {9, nullptr, "HeroTakingCover_Crouch_PopOut"},
     {10, nullptr, "HeroUsingStationaryWeapon"},
-    {11, nullptr, "HeroUsingRope"},
+    {11, &hero::HeroUsingRope, "HeroUsingRope"},
     {12, &hero::HeroDying, "HeroDying"},
     {13, nullptr, "HeroTakingCover_Wall_TurningCorner"},
     {14, nullptr, "HeroTakingCover_Crouch_TurningCorner"},

@@ -227,15 +227,6 @@ void HeroUpdateBash(hero* h) {
     h->bashPrev.valid = 1;
 }
 
-uint32_t HeroRopeRelease(hero* h) {
-    // The rope state keeps the hero's weight on the rope; letting go takes
-    // it off and the hero falls.
-    if (h->rope && h->rope->attached) h->rope->Attach(h->rope->attachSegment, 0, h->rope->attachFraction);
-    h->rope = nullptr;
-    h->state = kHeroFalling;
-    return 1;
-}
-
 int32_t HeroUseButton(hero* h) {
     if (h->weaponSwitchTimer <= 0 && h->HeroControlPressed(12)) return kUseZoom;
     if (!h->HeroControlPressed(7)) return kUseNothing;
