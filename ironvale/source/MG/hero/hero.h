@@ -190,7 +190,8 @@ public:
     void HeroCrouching();
     void HeroDiving();
     void HeroDivingRolling();
-    void HeroUsingRope();  // herorope.cpp
+    void HeroUsingStationaryWeapon();  // heroturret.cpp
+    void HeroUsingRope();              // herorope.cpp
     void HeroDying();
 
     // --- Update and state choice ---

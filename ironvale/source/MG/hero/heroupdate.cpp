@@ -29,7 +29,7 @@ const HeroStateRow HeroStateTable[kHeroStateCount] = {
     {7, nullptr, "HeroTakingStandCover2"},
     {8, nullptr, "HeroTakingCover_Crouch"},
     {9, nullptr, "HeroTakingCover_Crouch_PopOut"},
-    {10, nullptr, "HeroUsingStationaryWeapon"},
+    {10, &hero::HeroUsingStationaryWeapon, "HeroUsingStationaryWeapon"},
     {11, &hero::HeroUsingRope, "HeroUsingRope"},
     {12, &hero::HeroDying, "HeroDying"},
     {13, nullptr, "HeroTakingCover_Wall_TurningCorner"},
