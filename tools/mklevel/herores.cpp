@@ -327,11 +327,12 @@ struct PoseAt {
         }
     }
 
-    // The climb steps move the body along the rope hand: the steps that
-    // move the grip ("H208_ROPE_UP2" up, "H221_rope_climb_down" down) raise
-    // or lower the hand against the hips by 2 units, those that hold it
-    // ("H208_ROPE_UP1", "H222_rope_climb_down2") bring the hips back, so
-    // that a climb cycle moves the hero 2 along the rope.
+    // The climb steps shift the body against the rope hand by 2 units:
+    // where the grip follows the hand ("H208_ROPE_UP2" up,
+    // "H221_rope_climb_down" down) the hand rises or sinks against the feet;
+    // where the grip holds ("H208_ROPE_UP1", "H222_rope_climb_down2") it
+    // comes back and the body follows it. A climb cycle moves the hero 2
+    // along the rope.
     float RopeHipHeight(float s) const {
         const std::string l = Lower(row.name);
         if (Has(l, "climb_down2") || Has(l, "rope_up2")) return -1.0f + 2.0f * s;
