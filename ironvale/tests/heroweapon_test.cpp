@@ -754,7 +754,8 @@ TEST(HeroWeapon, UseButtonGrabsAndLetsGoOfARope) {
              kHeroUsingStationaryWeapon, false},
             {"facing away from the rope", kHeroNormal, kUse, 0, 3.14159265f, kUseNothing, kHeroNormal, false},
             {"facing the rope", kHeroNormal, kUse, 0, 0, kUseGrabbedRope, kHeroUsingRope, true},
-            {"on the rope: lets go", kHeroUsingRope, kUse, 0, 0, kUseLetGoRope, kHeroFalling, false},
+            // No ground under the landing point: the hero stays on.
+            {"on the rope over no ground", kHeroUsingRope, kUse, 0, 0, kUseNothing, kHeroUsingRope, true},
             {"falling", kHeroFalling, kUse, 0, 0, kUseGrabbedRope, kHeroUsingRope, true},
         };
         for (const auto& c : cases) {

@@ -322,8 +322,22 @@ struct PoseAt {
         case HeroPose::Roll: return 1.0f - 0.5f * s;
         case HeroPose::Death: return 1.0f - 0.6f * s;
         case HeroPose::Fall: return 0.9f;
+        case HeroPose::Rope: return RopeHipHeight(s);
         default: return 1.0f;
         }
+    }
+
+    // The climb steps shift the body against the rope hand by 2 units:
+    // where the grip follows the hand ("H208_ROPE_UP2" up,
+    // "H221_rope_climb_down" down) the hand rises or sinks against the feet;
+    // where the grip holds ("H208_ROPE_UP1", "H222_rope_climb_down2") it
+    // comes back and the body follows it. A climb cycle moves the hero 2
+    // along the rope.
+    float RopeHipHeight(float s) const {
+        const std::string l = Lower(row.name);
+        if (Has(l, "climb_down2") || Has(l, "rope_up2")) return -1.0f + 2.0f * s;
+        if (Has(l, "climb_down") || Has(l, "rope_up1")) return 1.0f - 2.0f * s;
+        return 1.0f;
     }
 
     Turn operator()(int joint, float s) const {

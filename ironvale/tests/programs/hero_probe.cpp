@@ -2,6 +2,12 @@
 // "TestShot") with a watcher of the hero, linked when the game opens. Every
 // 10th running tick with a hero it prints
 //   hero: frame <n> state <s> anim <target slot> pos <x> <y> <z> yaw <aimYaw> health <h>
+// and, while the level has a rope, the lower end of the first rope and
+// whether a weight hangs on it:
+//   rope: frame <n> end <x> <y> <z> attached <0 or 1>
+// Whenever the hero's state has changed since the last running tick it
+// prints, with the grip of its last rope grab:
+//   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
 // and for every game event of the hero's it prints "hero event: <name>".
 // Game events are cleared with each level, so the watcher subscribes them
 // again each time a level has loaded.
@@ -10,6 +16,8 @@
 #include <cstdio>
 
 #include "event/gevent.h"
+#include "fysx/fysxobject.h"
+#include "fysx/rope.h"
 #include "hero/hero.h"
 #include "hooks/hooks.h"
 #include "startup/sky/sky.h"
@@ -57,11 +65,27 @@ public:
         if (msg.id != VXS::iMsgRunningTick.node) return;
         const VXS::hero::hero* h = VXS::hero::HeroInstance;
         if (h == nullptr) return;
+        if (h->state != lastState) {
+            const VxV3d& g = h->ropeQuery.grabPoint;
+            std::printf("hero state: frame %u %d -> %d anim %d grip %.2f %.2f %.2f\n", frameCounter,
+                        int(lastState), int(h->state), int(h->HeroCurrentAnim()), double(g.x), double(g.y),
+                        double(g.z));
+            lastState = h->state;
+        }
         if (++heroTicks % kHeroWatchPeriod != 0) return;
         const VxV3d& p = VXS::hero::HeroFramePosition;
         std::printf("hero: frame %u state %d anim %d pos %.2f %.2f %.2f yaw %.2f health %.2f\n", frameCounter,
                     int(h->state), int(h->HeroCurrentAnim()), double(p.x), double(p.y), double(p.z),
                     double(h->aimYaw), double(h->health));
+        VXS::fysx::FysxObject* cursor = nullptr;
+        while (VXS::fysx::RopeList->GetNext(&cursor, true)) {
+            const auto* rope = dynamic_cast<const VXS::fysx::Rope*>(cursor);
+            if (!rope) continue;
+            const VxV3d* p = &rope->GetPoints()[rope->GetPointCount() - 1];
+            std::printf("rope: frame %u end %.2f %.2f %.2f attached %d\n", frameCounter, double(p->x),
+                        double(p->y), double(p->z), int(rope->attached));
+            break;
+        }
     }
 
     void HandleEvent(GEventId id, void*) override {
@@ -77,6 +101,7 @@ private:
     const char* names[kHeroWatchEventCount]{};
     int count = 0;
     uint32_t heroTicks = 0;
+    int32_t lastState = 0;
 };
 
 // Lives as long as the game it watches.

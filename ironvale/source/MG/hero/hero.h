@@ -190,6 +190,8 @@ public:
     void HeroCrouching();
     void HeroDiving();
     void HeroDivingRolling();
+    void HeroUsingStationaryWeapon();  // heroturret.cpp
+    void HeroUsingRope();              // herorope.cpp
     void HeroDying();
 
     // --- Update and state choice ---

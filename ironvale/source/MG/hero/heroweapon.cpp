@@ -14,6 +14,7 @@
 #include "hero/heroaimcontrol.h"
 #include "hero/heroinput.h"
 #include "hero/heroprobe.h"
+#include "hero/heroturret.h"
 #include "plugin/hanim/vphanim.h"
 #include "ps2/addr.h"
 #include "soundapi.h"
@@ -227,21 +228,13 @@ void HeroUpdateBash(hero* h) {
     h->bashPrev.valid = 1;
 }
 
-uint32_t HeroRopeRelease(hero* h) {
-    // The rope state keeps the hero's weight on the rope; letting go takes
-    // it off and the hero falls.
-    if (h->rope && h->rope->attached) h->rope->Attach(h->rope->attachSegment, 0, h->rope->attachFraction);
-    h->rope = nullptr;
-    h->state = kHeroFalling;
-    return 1;
-}
-
 int32_t HeroUseButton(hero* h) {
     if (h->weaponSwitchTimer <= 0 && h->HeroControlPressed(12)) return kUseZoom;
     if (!h->HeroControlPressed(7)) return kUseNothing;
     if (h->state == kHeroUsingStationaryWeapon) return kUseOnMountedWeapon;
-    // In the open states the nearest free stationary weapon within 10 would
-    // be mounted: this build has none, so the rope search follows.
+    if ((h->state == kHeroIdle || h->state == kHeroNormal || h->state == kHeroCrouching) &&
+        HeroTryMountStationaryWeapon(h))
+        return kUseMountedWeapon;
     if (h->state == kHeroUsingRope) return HeroRopeRelease(h) ? kUseLetGoRope : kUseNothing;
     VxV3d root;
     h->HeroRootPosition(&root);

@@ -58,7 +58,9 @@ int32_t HeroRequestThrow(hero* h);
 // error.
 void HeroThrowVelocity(float strength, float factor, VxV3d* out, hero* h, const VxV3d* delta);
 
-// Lets go of the rope on the use control: non-zero when the hero let go.
+// The use control on the rope: 1 when there is ground to land on less than
+// 5 below the feet, 10 back from the grip against the aim, and the hero is
+// moved over it (herorope.cpp; the rope state lets go); else 0.
 uint32_t HeroRopeRelease(hero* h);
 
 }  // namespace VXS::hero
