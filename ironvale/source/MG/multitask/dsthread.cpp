@@ -306,7 +306,8 @@ void DsThreadRunIfDue(int32_t id, float frameSeconds) {
 }
 
 void DsThreadReset() {
-    if (!threads.table) FatalError(kThreadFile, __LINE__, "Threads not free");
+    // No table (the game is not open, or closed already): nothing to free.
+    if (!threads.table) return;
     LinkAllFree();
 }
 

@@ -54,7 +54,8 @@ void DsThreadKill(int32_t* id);
 // Resumes the coroutine when its sleep has run out, else counts it down by
 // the frame time.
 void DsThreadRunIfDue(int32_t id, float frameSeconds);
-// Level end: every coroutine is dropped and its context freed.
+// Level end: every coroutine is dropped and its context freed (nothing
+// while there is no table).
 void DsThreadReset();
 // Gives the table and the stacks back (the end of the game). Main thread
 // only; a later DsThreadInit starts afresh.
