@@ -162,15 +162,14 @@ void LinkAllFree() {
 
 }  // namespace dsthread
 
-using namespace dsthread;
-
 int32_t DsThreadInit(int32_t count, int32_t stackBytes) {
-    if (threads.table) FatalError(kThreadFile, __LINE__, "Inited threads twice");
-    if (count < 2) FatalError(kThreadFile, __LINE__, "wrong N passed in");
-    auto* table = new (std::nothrow) DsThreadContext[size_t(count)];
+    if (dsthread::threads.table) FatalError(dsthread::kThreadFile, __LINE__, "Inited threads twice");
+    if (count < 2) FatalError(dsthread::kThreadFile, __LINE__, "wrong N passed in");
+    auto* table = new (std::nothrow) dsthread::DsThreadContext[size_t(count)];
     if (!table) return 0;
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t stack = AlignUp(std::max(size_t(stackBytes > 0 ? stackBytes : 0), kHostMinStackBytes), page);
+    const size_t stack =
+        AlignUp(std::max(size_t(stackBytes > 0 ? stackBytes : 0), dsthread::kHostMinStackBytes), page);
     // Below each stack a guard page.
     const size_t bytes = size_t(count - 1) * (stack + page);
     void* region =
@@ -179,12 +178,12 @@ int32_t DsThreadInit(int32_t count, int32_t stackBytes) {
         delete[] table;
         return 0;
     }
-    threads.stacks = static_cast<char*>(region);
-    threads.stacksBytes = bytes;
+    dsthread::threads.stacks = static_cast<char*>(region);
+    dsthread::threads.stacksBytes = bytes;
     for (int32_t k = 1; k < count; ++k) {
-        char* guard = threads.stacks + size_t(k - 1) * (stack + page);
+        char* guard = dsthread::threads.stacks + size_t(k - 1) * (stack + page);
         mprotect(guard, page, PROT_NONE);
-        DsThreadContext& t = table[k];
+        dsthread::DsThreadContext& t = table[k];
         t.stackBase = guard + page;
         t.stackSize = stack;
         t.stackLimit = reinterpret_cast<uintptr_t>(t.stackBase);
@@ -192,44 +191,46 @@ int32_t DsThreadInit(int32_t count, int32_t stackBytes) {
         t.valgrindStack = VALGRIND_STACK_REGISTER(t.stackBase, t.stackBase + t.stackSize);
 #endif
     }
-    threads.table = table;
-    threads.count = count;
-    threads.current = 0;
+    dsthread::threads.table = table;
+    dsthread::threads.count = count;
+    dsthread::threads.current = 0;
     table[0].link = -1;
     table[0].live = true;
-    LinkAllFree();
+    dsthread::LinkAllFree();
     return count;
 }
 
 int32_t DsThreadInitForLevel() { return DsThreadInit(kDsThreadCount, kDsThreadStackBytes); }
 
 void DsThreadRelease() {
-    if (!threads.table) return;
-    if (threads.current != 0) FatalError(kThreadFile, __LINE__, "Must be in main thread to do this");
+    if (!dsthread::threads.table) return;
+    if (dsthread::threads.current != 0)
+        FatalError(dsthread::kThreadFile, __LINE__, "Must be in main thread to do this");
 #ifdef DSTHREAD_VALGRIND
-    for (int32_t k = 1; k < threads.count; ++k) VALGRIND_STACK_DEREGISTER(threads.table[k].valgrindStack);
+    for (int32_t k = 1; k < dsthread::threads.count; ++k)
+        VALGRIND_STACK_DEREGISTER(dsthread::threads.table[k].valgrindStack);
 #endif
 #ifdef DSTHREAD_ASAN
     // Whatever the dropped coroutines left poisoned goes with the mapping.
-    ASAN_UNPOISON_MEMORY_REGION(threads.stacks, threads.stacksBytes);
+    ASAN_UNPOISON_MEMORY_REGION(dsthread::threads.stacks, dsthread::threads.stacksBytes);
 #endif
-    munmap(threads.stacks, threads.stacksBytes);
-    delete[] threads.table;
-    threads = DsThreadModule{};
+    munmap(dsthread::threads.stacks, dsthread::threads.stacksBytes);
+    delete[] dsthread::threads.table;
+    dsthread::threads = dsthread::DsThreadModule{};
 }
 
 int32_t DsThreadStart(DsThreadEntry entry, void* first, void* second) {
-    if (!entry) FatalError(kThreadFile, __LINE__, "Passing void pointer");
-    if (threads.freeHead <= 0) return -1;
-    const int32_t id = threads.freeHead;
-    DsThreadContext& t = threads.table[id];
-    if (t.link == id) FatalError(kThreadFile, __LINE__, "Err");
-    threads.freeHead = t.link;
+    if (!entry) FatalError(dsthread::kThreadFile, __LINE__, "Passing void pointer");
+    if (dsthread::threads.freeHead <= 0) return -1;
+    const int32_t id = dsthread::threads.freeHead;
+    dsthread::DsThreadContext& t = dsthread::threads.table[id];
+    if (t.link == id) FatalError(dsthread::kThreadFile, __LINE__, "Err");
+    dsthread::threads.freeHead = t.link;
     t.link = -1;
     t.live = true;
     t.sleepTime = 0;
-    threads.pendingEntry = entry;
-    threads.pendingArgs = {first, second};
+    dsthread::threads.pendingEntry = entry;
+    dsthread::threads.pendingArgs = {first, second};
 #ifdef DSTHREAD_ASAN
     // A dropped coroutine's frames may have left their redzones poisoned.
     ASAN_UNPOISON_MEMORY_REGION(t.stackBase, t.stackSize);
@@ -239,41 +240,44 @@ int32_t DsThreadStart(DsThreadEntry entry, void* first, void* second) {
     t.resumeContext.uc_stack.ss_sp = t.stackBase;
     t.resumeContext.uc_stack.ss_size = t.stackSize;
     t.resumeContext.uc_link = nullptr;
-    makecontext(&t.resumeContext, DsThreadLaunch, 0);
-    SwapTo(id);
+    makecontext(&t.resumeContext, dsthread::DsThreadLaunch, 0);
+    dsthread::SwapTo(id);
     return id;
 }
 
 void DsThreadSwitch(int32_t id) {
-    CheckStack(__LINE__);
-    if (id < 0 || id >= threads.count) FatalError(kThreadFile, __LINE__, "Id out of bounds");
-    if ((id != 0 && !threads.table[id].live) || id == threads.current)
-        FatalError(kThreadFile, __LINE__, "Jump to dead thread");
-    SwapTo(id);
+    dsthread::CheckStack(__LINE__);
+    if (id < 0 || id >= dsthread::threads.count)
+        FatalError(dsthread::kThreadFile, __LINE__, "Id out of bounds");
+    if ((id != 0 && !dsthread::threads.table[id].live) || id == dsthread::threads.current)
+        FatalError(dsthread::kThreadFile, __LINE__, "Jump to dead thread");
+    dsthread::SwapTo(id);
 }
 
 void DsThreadYield() {
-    if (threads.current <= 0) FatalError(kThreadFile, __LINE__, "Can't sleep the main thread!");
+    if (dsthread::threads.current <= 0)
+        FatalError(dsthread::kThreadFile, __LINE__, "Can't sleep the main thread!");
     DsThreadSwitch(0);
 }
 
 void DsThreadSleep(float seconds) {
-    if (threads.current <= 0) FatalError(kThreadFile, __LINE__, "Can't sleep the main thread!");
-    threads.table[threads.current].sleepTime = seconds;
+    if (dsthread::threads.current <= 0)
+        FatalError(dsthread::kThreadFile, __LINE__, "Can't sleep the main thread!");
+    dsthread::threads.table[dsthread::threads.current].sleepTime = seconds;
     DsThreadSwitch(0);
 }
 
 void DsThreadExit(int32_t* id) {
-    CheckStack(__LINE__);
+    dsthread::CheckStack(__LINE__);
     DsThreadYield();
-    const int32_t self = threads.current;
-    if (self <= 0 || *id != self) FatalError(kThreadFile, __LINE__, "Err");
-    PushFree(self);
-    threads.current = 0;
-    threads.switchedFrom = self;
+    const int32_t self = dsthread::threads.current;
+    if (self <= 0 || *id != self) FatalError(dsthread::kThreadFile, __LINE__, "Err");
+    dsthread::PushFree(self);
+    dsthread::threads.current = 0;
+    dsthread::threads.switchedFrom = self;
     *id = -1;
-    AnnounceSwitch(self, 0, true);
-    setcontext(&threads.table[0].resumeContext);
+    dsthread::AnnounceSwitch(self, 0, true);
+    setcontext(&dsthread::threads.table[0].resumeContext);
     std::abort();  // setcontext returns only when it fails
 }
 
@@ -282,22 +286,24 @@ void DsThreadEnd(int32_t* id) { DsThreadExit(id); }
 void DsThreadKill(int32_t* id) {
     const int32_t target = *id;
     if (target == 0) return;
-    if (target == threads.current) DsThreadEnd(id);
+    if (target == dsthread::threads.current) DsThreadEnd(id);
     // A context that is already free (a second kill of the same id, or an
     // id left over from before a reset) would link the free list into a
     // loop: refused like the head of the list.
-    if (target < 0 || target >= threads.count || target == threads.freeHead || !threads.table[target].live)
-        FatalError(kThreadFile, __LINE__, "Err");
-    PushFree(target);
+    if (target < 0 || target >= dsthread::threads.count || target == dsthread::threads.freeHead ||
+        !dsthread::threads.table[target].live)
+        FatalError(dsthread::kThreadFile, __LINE__, "Err");
+    dsthread::PushFree(target);
     *id = -1;
 }
 
 void DsThreadRunIfDue(int32_t id, float frameSeconds) {
-    if (!threads.table || id < 0 || id >= threads.count || !threads.table[id].live) {
+    if (!dsthread::threads.table || id < 0 || id >= dsthread::threads.count ||
+        !dsthread::threads.table[id].live) {
         DsThreadSwitch(id);  // refused there
         return;
     }
-    DsThreadContext& t = threads.table[id];
+    dsthread::DsThreadContext& t = dsthread::threads.table[id];
     if (t.sleepTime <= 0) {
         DsThreadSwitch(id);
         return;
@@ -307,30 +313,30 @@ void DsThreadRunIfDue(int32_t id, float frameSeconds) {
 
 void DsThreadReset() {
     // No table (the game is not open, or closed already): nothing to free.
-    if (!threads.table) return;
-    LinkAllFree();
+    if (!dsthread::threads.table) return;
+    dsthread::LinkAllFree();
 }
 
-int32_t DsThreadCurrent() { return threads.current; }
+int32_t DsThreadCurrent() { return dsthread::threads.current; }
 
-bool DsThreadInCoroutine() { return threads.current != 0; }
+bool DsThreadInCoroutine() { return dsthread::threads.current != 0; }
 
 bool DsThreadIsLive(int32_t id) {
     if (id == 0) return true;
-    return id > 0 && id < threads.count && threads.table[id].live;
+    return id > 0 && id < dsthread::threads.count && dsthread::threads.table[id].live;
 }
 
-bool DsThreadNoneFree() { return threads.freeHead < 0; }
+bool DsThreadNoneFree() { return dsthread::threads.freeHead < 0; }
 
 bool DsThreadFewFree() {
-    if (threads.freeHead <= 0) return true;
-    return threads.table[threads.freeHead].link < 0;
+    if (dsthread::threads.freeHead <= 0) return true;
+    return dsthread::threads.table[dsthread::threads.freeHead].link < 0;
 }
 
 size_t DsThreadStackLeft() {
-    if (!threads.table) return SIZE_MAX;
-    const DsThreadContext& t = threads.table[threads.current];
+    if (!dsthread::threads.table) return SIZE_MAX;
+    const dsthread::DsThreadContext& t = dsthread::threads.table[dsthread::threads.current];
     if (!t.stackLimit) return SIZE_MAX;
-    const uintptr_t at = StackPosition();
+    const uintptr_t at = dsthread::StackPosition();
     return at > t.stackLimit ? size_t(at - t.stackLimit) : 0;
 }
