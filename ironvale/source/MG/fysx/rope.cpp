@@ -305,13 +305,15 @@ Rope* FindGrabbableRope(RopeGrabQuery* q) {
 namespace {
 
 // The coroutine of a soldier that runs the rope's AI state.
-void FysxRopeSlide(strategy::DsThreadArgs* args) {
-    auto* self = static_cast<FysxRope*>(args->state);
-    enemy::Cenemy1* soldier = args->context->owner;
+// The arguments are copied first: the record is shared by every start.
+void FysxRopeSlide(DsThreadArgs* args) {
+    auto* self = static_cast<FysxRope*>(static_cast<strategy::BehaviorHandler*>(args->first));
+    auto* context = static_cast<strategy::BehaviorContext*>(args->second);
+    enemy::Cenemy1* soldier = context->owner;
     soldier->SlideDownRope(self->GetRope(), self->slideTarget);
     soldier->SyncPosition();
     soldier->QueueStrategyEvent(self->arrivalEvent);
-    DsThreadEnd(&args->context->thread);
+    DsThreadEnd(&context->thread);
 }
 
 }  // namespace

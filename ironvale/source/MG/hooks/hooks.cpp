@@ -12,6 +12,7 @@
 #include "hud/hudtools.h"
 #include "maths/mgmaths.h"
 #include "menu/menumanager.h"
+#include "multitask/dsthread.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
 #include "standins/standins.h"
@@ -68,13 +69,17 @@ void OpenGame() {
     // Open before the first level, whose wave dictionaries need the sound
     // system's wave storage.
     AudioToolkitManager::OpenSoundSystem();
+    DsThreadInitForLevel();
     if (openGameHook) openGameHook();
 }
 
 // The dictionaries a level's unload queued die with the game, while the
 // engine that made them is still open: a game opened again starts with an
 // empty queue.
-void CloseGame() { DestroyQueuedTexDictionaries(); }
+void CloseGame() {
+    DestroyQueuedTexDictionaries();
+    DsThreadRelease();
+}
 
 void StartLevel() {
     // Again after each level load (only the first call of all does
@@ -96,6 +101,8 @@ void DestroyQueuedTexDictionaries() {
 void CleanUpLevel() {
     AudioToolkitManager::StopAllSoundVoices();
     VXS::FADE::ReleaseAllFades();
+    // Every AI coroutine goes with the level (its owners go with it too).
+    DsThreadReset();
     ClearGameEvents();
     DynObjLightingClearExclusions();
     ClearVisBoxes();

@@ -1,35 +1,36 @@
-// The enemy AI's stand-ins for the physics objects.
+// The enemy AI's stand-ins for the physics objects and the AI runtime.
 #include "standins/enemyai.h"
 
-namespace VXS::strategy {
-
-BehaviorHandler::~BehaviorHandler() { UnsubscribeGameEvent(this, event); }
-
-void BehaviorHandler::HandleEvent(GEventId id, void* data) {
-    if (id != 0 && id == event && data) static_cast<BehaviorContext*>(data)->current = this;
-}
-
-void BehaviorHandler::SetEventName(const char* name) { ResubscribeGameEventByName(this, &event, name); }
-
-}  // namespace VXS::strategy
+#include "vxssystem.h"
 
 namespace VXS::enemy {
 
-int32_t Cenemy1::QueueStrategyEvent(GEventId) { return 0; }
+// The stamps start long enough ago that every slot may fire at once.
+constexpr uint32_t kSlotStampAge = 30000;
+
+Cenemy1::Cenemy1() {
+    behavior.owner = this;
+    for (uint32_t& stamp : slotFiredAt) stamp = lastTickTime - kSlotStampAge;
+    strategy::TrackBehaviorContext(&behavior);
+}
+
+Cenemy1::~Cenemy1() { strategy::UntrackBehaviorContext(&behavior); }
+
+int32_t Cenemy1::QueueStrategyEvent(GEventId id) {
+    if (id == 0 || id == behavior.currentEvent) return 0;
+    pendingBehaviorEvent = id;
+    switchPending = 1;
+    return 1;
+}
+
 int32_t Cenemy1::StartBehaviorThread(BehaviorThreadEntry, void*) { return 0; }
 void Cenemy1::SlideDownRope(fysx::Rope*, float) {}
 int32_t Cenemy1::SyncPosition() { return 0; }
 void Cenemy1::SetAnimMovement() {}
 void Cenemy1::ClearAnimMovement() {}
 
-}  // namespace VXS::enemy
-
-void DsThreadEnd(int32_t* thread) {
-    if (thread) *thread = -1;
-}
-
-namespace VXS::enemy {
 int32_t BodyCount = 0;
+
 }  // namespace VXS::enemy
 
 namespace VXS::coverh {
@@ -37,5 +38,8 @@ namespace VXS::coverh {
 cover* FirstCover() { return nullptr; }
 cover* NextActiveCover(cover*) { return nullptr; }
 void ClearCoverActive(cover*) {}
+void ReleaseCover(cover*, enemy::Cenemy1* soldier) {
+    if (soldier) soldier->behavior.claimedCover = nullptr;
+}
 
 }  // namespace VXS::coverh
