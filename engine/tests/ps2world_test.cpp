@@ -666,6 +666,42 @@ TEST(Ps2World, BridgePacket)
     });
 }
 
+// A raster that immediate-mode drawing set through the render state between
+// two untextured meshes does not texture the second: the bridge's shadow of
+// the texture state gives way to the driver's own.
+TEST(Ps2World, BridgeTextureStateAfterImmediateDrawing)
+{
+    OnPs2World([] {
+        LitWorld w;
+        const uint64_t tme = ps2::gs::prim::ATTR.Put(ps2::gs::kPrimTme);
+        const struct {
+            const char *name;
+            bool textured; // the mesh's own texture
+        } cases[] = {{"untextured", false}, {"textured", true}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            MeshAtomic a(3, vpMESHHEADERTRILIST, {0, 1, 2});
+            VxPs2AllPipeData r = a.record();
+            ASSERT_TRUE(_vxPs2AllMatInstance(&r));
+            r.colour = {255, 255, 255, 255};
+            r.gsPrimitive = 3;
+            ASSERT_TRUE(VxCameraBeginUpdate(w.cam.camera));
+            r.texture = c.textured ? w.texture : nullptr;
+            VxPs2AllMatBridge(&r);
+            // Immediate drawing takes another state: a raster, or none.
+            VxRenderStateSet(vxRENDERSTATETEXTURERASTER, c.textured ? nullptr : w.texture->raster);
+            VxPs2AllMatBridge(&r);
+            EXPECT_EQ((vxSkyState.regs.primAttributes & tme) != 0, c.textured);
+            VxRaster *now = nullptr;
+            VxRenderStateGet(vxRENDERSTATETEXTURERASTER, &now);
+            EXPECT_EQ(now, c.textured ? w.texture->raster : nullptr);
+            ASSERT_TRUE(VxCameraEndUpdate(w.cam.camera));
+            Drain();
+            _vxPs2AllBridgeReset();
+        }
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Prebuilt pipes.
 

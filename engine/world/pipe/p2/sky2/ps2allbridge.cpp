@@ -68,8 +68,12 @@ void _vxPs2AllBridgeTextureStep(VxTexture *texture)
     if (raster != nullptr) {
         _vxSkyTexCachePreloadRaster(raster);
     }
-    if (raster != _vxPs2AllBridge.raster) {
+    // The driver's texture raster is shared with immediate-mode drawing,
+    // which sets it through the render state: the bridge's shadow holds only
+    // while the driver still has the raster the bridge gave it.
+    if (raster != _vxPs2AllBridge.raster || raster != r.textureRaster) {
         _vxPs2AllBridge.raster = raster;
+        r.textureRaster = raster;
         if (raster != nullptr) {
             const VxUInt32 format = VxUInt32(VxRasterGetFormat(raster)) & vxRASTERFORMATPIXELMASK;
             _vxPs2AllBridge.alphaTexture = format == 0x100 || format == 0x500;
