@@ -277,6 +277,7 @@ TEST(AStar, FindAreaAwayFromADanger) {
 
 TEST(AStar, BlobsThatAreNotGraphsAreRefused) {
     const Bytes good = Blob();
+    const Bytes three = Made().at("three");
     const AStarHeader h = Header(good);
     const size_t area0 = h.areaOffset, link0 = h.linkOffset, point0 = h.pointOffset, key0 = h.keyOffset;
     struct Case {
@@ -315,7 +316,7 @@ TEST(AStar, BlobsThatAreNotGraphsAreRefused) {
         Bytes bad = good;
         c.spoil(bad);
         WithFramework([&] {
-            VpWorld* w = enginetest::ReadChunk<VpWorld>(Made().at("three"), 11, VpWorldStreamRead);
+            VpWorld* w = enginetest::ReadChunk<VpWorld>(three, 11, VpWorldStreamRead);
             {
                 ps2::testing::StdoutCapture out;
                 EXPECT_EQ(Create(bad, w), nullptr) << c.what;
@@ -361,8 +362,9 @@ TEST(AStar, APreparedBlobIsUsedAsItIs) {
 
 TEST(AStar, TheNamedResourceGoesWithItsGraph) {
     const Bytes& chunk = Made().at("graph");
+    const Bytes three = Made().at("three");
     WithFramework([&] {
-        VpWorld* w = enginetest::ReadChunk<VpWorld>(Made().at("three"), 11, VpWorldStreamRead);
+        VpWorld* w = enginetest::ReadChunk<VpWorld>(three, 11, VpWorldStreamRead);
         LevelCollisionWorld = w;
         void* blob = LoadBytes("astar", "vxID_EXTENSION", chunk);
         ASSERT_NE(blob, nullptr);
