@@ -422,3 +422,94 @@ TEST(AStar, TheLevelResourceBuildsTheGraphFromItsChunk) {
 
 }  // namespace
 }  // namespace astar_test
+
+namespace astar_test {
+namespace {
+
+// The sample DESERT2's level resource, as mklevel wrote it into the level's
+// asset stream, and where its graph chunk starts in it.
+Bytes Desert2Level(size_t* graphAt) {
+    std::ifstream in(IRONVALE_DESERT2_DAT, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 12 <= file.size();) {
+        const uint32_t type = Get<uint32_t>(file, at), length = Get<uint32_t>(file, at + 4);
+        const size_t body = at + 12;
+        if (type == 0x716 && length >= 8) {
+            // {strings size, name, id, type, "", "", data size, data}
+            const uint32_t strings = Get<uint32_t>(file, body);
+            const char* name = reinterpret_cast<const char*>(file.data() + body + 4);
+            const char* id = name + std::strlen(name) + 1;
+            const char* kind = id + std::strlen(id) + 1;
+            if (std::strcmp(kind, "OBREX_LEVEL") == 0) {
+                const uint32_t size = Get<uint32_t>(file, body + 4 + strings);
+                Bytes level(file.begin() + long(body + 8 + strings), file.begin() + long(body + 8 + strings + size));
+                for (size_t c = 0; c + 12 <= level.size(); c += 12 + Get<uint32_t>(level, c + 4))
+                    if (Get<uint32_t>(level, c) == kAStarChunk) *graphAt = c;
+                return level;
+            }
+        }
+        at = body + length;
+    }
+    return {};
+}
+
+// The acceptance of the sample: DESERT2's level resource carries the graph
+// of its ground; with that graph spoilt the whole resource is refused
+// cleanly and leaves nothing behind.
+TEST(AStar, TheSampleDesert2CarriesItsGraphAndIsRefusedWithItSpoilt) {
+    size_t graphAt = 0;
+    const Bytes level = Desert2Level(&graphAt);
+    ASSERT_FALSE(level.empty());
+    ASSERT_NE(graphAt, 0u);
+    const size_t blob = graphAt + 12;
+    const AStarHeader h = Get<AStarHeader>(level, blob);
+    EXPECT_EQ(h.version, 236);
+    EXPECT_EQ(h.areaCount, 4);
+    EXPECT_GT(h.keyCount, 0);
+    struct Spoil {
+        const char* what;
+        size_t at;
+        int32_t value;
+    };
+    const Spoil spoils[] = {
+        {"area count", blob + 4, 0x10000000},
+        {"version", blob, 237},
+        {"a looping link chain", blob + h.linkOffset + 4, 0},
+        {"a key's sector", blob + h.keyOffset, 1},
+    };
+    WithFramework([&] {
+        auto& resource = VXS::MG::levelResource;
+        ASSERT_EQ(LoadWith(resource, level, "OBREX_LEVEL"), &resource);
+        ASSERT_NE(resource.pathGraph, nullptr);
+        // The open ground south of the walls; the way north goes round the
+        // east end, the nearer portal.
+        VxV3d start{0, 0, -50}, goal{0, 0, 120}, first, second;
+        EXPECT_EQ(resource.pathGraph->IndexOf(AStarGetArea(&start)), 0);
+        EXPECT_EQ(resource.pathGraph->IndexOf(AStarFindPath(&goal, &start, &first, &second, nullptr, nullptr)), 2);
+        ExpectAt(first, 100, -2, 0);
+        EXPECT_TRUE(resource.UnLoad("OBREX_LEVEL", &resource));
+        for (const Spoil& s : spoils) {
+            Bytes bad = level;
+            Set<int32_t>(bad, s.at, s.value);
+            {
+                ps2::testing::StdoutCapture out;
+                EXPECT_EQ(LoadWith(resource, bad, "OBREX_LEVEL"), nullptr) << s.what;
+                EXPECT_NE(out.Text().find("OBREX_LEVEL: the level resource is refused"), std::string::npos);
+            }
+            EXPECT_FALSE(resource.loaded) << s.what;
+            EXPECT_EQ(resource.renderWorld, nullptr) << s.what;
+            EXPECT_EQ(resource.collisionWorld, nullptr) << s.what;
+            EXPECT_EQ(resource.texDictionary, nullptr) << s.what;
+            EXPECT_EQ(resource.pathGraph, nullptr) << s.what;
+            EXPECT_EQ(LevelCollisionWorld, nullptr) << s.what;
+            EXPECT_EQ(AStarGraph::Instance(), nullptr) << s.what;
+        }
+        // And the sound one still loads after them.
+        EXPECT_EQ(LoadWith(resource, level, "OBREX_LEVEL"), &resource);
+        EXPECT_TRUE(resource.UnLoad("OBREX_LEVEL", &resource));
+        Startup::MG::CleanUpLevel();
+    });
+}
+
+}  // namespace
+}  // namespace astar_test
