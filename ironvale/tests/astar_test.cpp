@@ -108,12 +108,13 @@ TEST(AStar, MklevelWritesTheBlobWithKeysBySectorNumber) {
     // Faults of the form are named by line.
     std::map<std::string, Bytes> out;
     std::string error;
-    EXPECT_FALSE(mklevel::WriteNavGraphs("astar g w 5\n  area A 0 0 7 5\n  link A A\n  point 0 0 0 0 0 0\nend\n",
-                                         out, error));
+    EXPECT_FALSE(mklevel::WriteNavGraphs(
+        "astar g w 5\n  area A 0 0 7 5\n  link A A\n  point 0 0 0 0 0 0\nend\n", out, error));
     EXPECT_EQ(error, "line 5: area A is off the grid");
-    EXPECT_FALSE(mklevel::WriteNavGraphs("astar g nowhere 5\n  area A 0 0 5 5\n  link A A\n"
-                                         "  point 0 0 0 0 0 0\nend\n",
-                                         out, error));
+    EXPECT_FALSE(
+        mklevel::WriteNavGraphs("astar g nowhere 5\n  area A 0 0 5 5\n  link A A\n"
+                                "  point 0 0 0 0 0 0\nend\n",
+                                out, error));
     EXPECT_EQ(error, "line 1: no world nowhere");
 }
 
@@ -134,10 +135,10 @@ TEST(AStar, AreasFoundByTheGroundTriangleInEachSector) {
             float snappedX, snappedZ;
         };
         const Case cases[] = {
-            {-20, -20, 0, -20, -20}, {0, -20, 1, 0, -20},   {20, -20, 2, 20, -20},  {-20, 20, 3, -20, 20},
-            {12.4f, -7.5f, 1, 10, -10},  // onto the edge of B and C: B's keys come first
-            {-20, 6, -1, -20, 5},        // between the areas: ground but no area
-            {-20, 40, -1, -20, 40},      // off the floor: no ground
+            {-20, -20, 0, -20, -20}, {0, -20, 1, 0, -20},        {20, -20, 2, 20, -20},
+            {-20, 20, 3, -20, 20},   {12.4f, -7.5f, 1, 10, -10},  // onto the edge of B and C: B's keys come first
+            {-20, 6, -1, -20, 5},                                 // between the areas: ground but no area
+            {-20, 40, -1, -20, 40},                               // off the floor: no ground
         };
         for (const Case& c : cases) {
             VxV3d p{c.x, 3.0f, c.z};
@@ -293,7 +294,8 @@ TEST(AStar, BlobsThatAreNotGraphsAreRefused) {
         {"cell size 0", [](Bytes& b) { Set<float>(b, 8, 0.0f); }, "BAD ASTAR"},
         {"area count past the end", [](Bytes& b) { Set<int32_t>(b, 4, 1000); }, "BAD ASTAR"},
         {"negative area count", [](Bytes& b) { Set<int32_t>(b, 4, -1); }, "BAD ASTAR"},
-        {"area table past the end", [&](Bytes& b) { Set<uint32_t>(b, 12, uint32_t(b.size()) - 8); }, "BAD ASTAR"},
+        {"area table past the end", [&](Bytes& b) { Set<uint32_t>(b, 12, uint32_t(b.size()) - 8); },
+         "BAD ASTAR"},
         {"area table off the word", [](Bytes& b) { Set<uint32_t>(b, 12, 33); }, "BAD ASTAR"},
         {"link table past the end", [&](Bytes& b) { Set<uint32_t>(b, 16, 0xFFFFFFF0u); }, "BAD ASTAR"},
         {"key count past the end", [](Bytes& b) { Set<int32_t>(b, 28, 0x7FFFFFFF); }, "BAD ASTAR"},
@@ -341,6 +343,23 @@ TEST(AStar, BlobsThatAreNotGraphsAreRefused) {
     });
 }
 
+TEST(AStar, AGraphOfNoAreasAnswersNothing) {
+    // The header alone: no areas, points or keys; the grid's origin (0, 0).
+    const AStarHeader empty{kAStarVersion, 0, 5.0f, 32, 32, 32, 32, 0};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&empty);
+    WithGraph(
+        [](VpWorld*, AStarGraph* graph) {
+            ASSERT_NE(graph, nullptr);
+            VxV3d p{12.4f, 0, -7.5f};
+            EXPECT_EQ(AStarGetArea(&p), nullptr);
+            EXPECT_EQ(p.x, 10.0f);
+            EXPECT_EQ(p.z, -10.0f);
+            VxV3d start = P(-20, -20), goal = P(20, -20), first, second;
+            EXPECT_EQ(AStarFindPath(&goal, &start, &first, &second, nullptr, nullptr), nullptr);
+        },
+        Bytes(bytes, bytes + sizeof empty));
+}
+
 TEST(AStar, APreparedBlobIsUsedAsItIs) {
     WithGraph([](VpWorld* world, AStarGraph* graph) {
         ASSERT_NE(graph, nullptr);
@@ -370,7 +389,8 @@ TEST(AStar, TheNamedResourceGoesWithItsGraph) {
         ASSERT_NE(blob, nullptr);
         EXPECT_EQ(Get<int32_t>(Bytes(static_cast<uint8_t*>(blob), static_cast<uint8_t*>(blob) + 4), 0), -236);
         // Other extension resources stay texts.
-        const char* text = static_cast<const char*>(LoadBytes("TRACK", "vxID_EXTENSION", Bytes{'1', ' ', '2'}));
+        const char* text =
+            static_cast<const char*>(LoadBytes("TRACK", "vxID_EXTENSION", Bytes{'1', ' ', '2'}));
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, "1 2");
         AStarGraph* graph = AStarGraph::GetInstance(w);
@@ -442,7 +462,8 @@ Bytes Desert2Level(size_t* graphAt) {
             const char* kind = id + std::strlen(id) + 1;
             if (std::strcmp(kind, "OBREX_LEVEL") == 0) {
                 const uint32_t size = Get<uint32_t>(file, body + 4 + strings);
-                Bytes level(file.begin() + long(body + 8 + strings), file.begin() + long(body + 8 + strings + size));
+                Bytes level(file.begin() + long(body + 8 + strings),
+                            file.begin() + long(body + 8 + strings + size));
                 for (size_t c = 0; c + 12 <= level.size(); c += 12 + Get<uint32_t>(level, c + 4))
                     if (Get<uint32_t>(level, c) == kAStarChunk) *graphAt = c;
                 return level;
@@ -485,7 +506,8 @@ TEST(AStar, TheSampleDesert2CarriesItsGraphAndIsRefusedWithItSpoilt) {
         // east end, the nearer portal.
         VxV3d start{0, 0, -50}, goal{0, 0, 120}, first, second;
         EXPECT_EQ(resource.pathGraph->IndexOf(AStarGetArea(&start)), 0);
-        EXPECT_EQ(resource.pathGraph->IndexOf(AStarFindPath(&goal, &start, &first, &second, nullptr, nullptr)), 2);
+        EXPECT_EQ(
+            resource.pathGraph->IndexOf(AStarFindPath(&goal, &start, &first, &second, nullptr, nullptr)), 2);
         ExpectAt(first, 100, -2, 0);
         EXPECT_TRUE(resource.UnLoad("OBREX_LEVEL", &resource));
         for (const Spoil& s : spoils) {

@@ -222,7 +222,8 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
             described = !(op == "end" && w.size() == 1);
             continue;
         }
-        if (!packet && (((op == "world" || op == "clump") && w.size() == 2) || (op == "astar" && w.size() == 4))) {
+        if (!packet &&
+            (((op == "world" || op == "clump") && w.size() == 2) || (op == "astar" && w.size() == 4))) {
             described = true;
             continue;
         }

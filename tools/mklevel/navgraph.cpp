@@ -87,14 +87,16 @@ bool ParseNavGraphs(const std::string& text, std::vector<NavGraph>& graphs, std:
             continue;
         }
         if (w.size() == 1 && w[0] == "end") {
-            if (g->links.empty() || g->links.front().points.empty()) return fail("a graph needs a portal point");
+            if (g->links.empty() || g->links.front().points.empty())
+                return fail("a graph needs a portal point");
             // Every corner on the grid of the first point's entry.
             const float ox = g->links.front().points.front().entry[0];
             const float oz = g->links.front().points.front().entry[2];
             for (const NavArea& a : g->areas)
                 for (const float v : {(a.x0 - ox) / g->cell, (a.x1 - ox) / g->cell, (a.z0 - oz) / g->cell,
                                       (a.z1 - oz) / g->cell})
-                    if (std::fabs(v - std::round(v)) > 1e-4f) return fail("area " + a.name + " is off the grid");
+                    if (std::fabs(v - std::round(v)) > 1e-4f)
+                        return fail("area " + a.name + " is off the grid");
             g = nullptr;
             continue;
         }
@@ -169,8 +171,13 @@ Bytes Blob(const NavGraph& g, const std::vector<AStarKey>& keys) {
     std::vector<AStarArea> areas(g.areas.size());
     for (size_t i = 0; i < g.areas.size(); ++i) {
         const NavArea& a = g.areas[i];
-        areas[i] = AStarArea{a.x0, a.z0, int32_t(std::lround((a.z1 - a.z0) / g.cell)),
-                             int32_t(std::lround((a.x1 - a.x0) / g.cell)), -1, 0, 0};
+        areas[i] = AStarArea{a.x0,
+                             a.z0,
+                             int32_t(std::lround((a.z1 - a.z0) / g.cell)),
+                             int32_t(std::lround((a.x1 - a.x0) / g.cell)),
+                             -1,
+                             0,
+                             0};
     }
     std::vector<AStarLink> links(g.links.size());
     std::vector<AStarPortalPoint> points;

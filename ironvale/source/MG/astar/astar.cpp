@@ -132,6 +132,12 @@ AStarGraph* AStarGraph::Build(uint8_t* blob, uint32_t size, VpWorld* world, bool
     graph->keyCount_ = h.keyCount;
     graph->cellSize_ = h.cellSize;
     graph->ownsBlob_ = ownsBlob;
+    // The first portal point's entry is the grid's origin; a graph without
+    // points (and so without areas) snaps to (0, 0).
+    if ((size - h.pointOffset) / sizeof(AStarPortalPoint) > 0) {
+        graph->originX_ = graph->points_[0].entry[0];
+        graph->originZ_ = graph->points_[0].entry[2];
+    }
     // Stamps of an earlier graph's searches on the same blob would block
     // this one's first searches.
     for (int32_t a = 0; a < h.areaCount; ++a) graph->areas_[a].stamp = 0;
@@ -196,9 +202,8 @@ int32_t AStarGraph::SectorNumber(VpWorldSector* sector) {
         sectorNumbers_.clear();
         for (uint32_t i = 0; i < list.count; ++i) sectorNumbers_.emplace_back(list.sectors[i], int32_t(i));
         VXS::fysx::FreeCollisionSectors(&list);
-        std::sort(sectorNumbers_.begin(), sectorNumbers_.end(), [](const auto& x, const auto& y) {
-            return std::less<VpWorldSector*>()(x.first, y.first);
-        });
+        std::sort(sectorNumbers_.begin(), sectorNumbers_.end(),
+                  [](const auto& x, const auto& y) { return std::less<VpWorldSector*>()(x.first, y.first); });
         sectorWorld_ = world;
         sectorsKnown_ = true;
     }
@@ -212,11 +217,11 @@ AStarArea* AStarGraph::AreaOnTriangle(VpWorldSector* sector, int32_t triangle, f
     const int32_t number = SectorNumber(sector);
     if (number < 0) return nullptr;
     const AStarKey* end = keys_ + keyCount_;
-    const AStarKey* k = std::lower_bound(static_cast<const AStarKey*>(keys_), end, std::pair{number, triangle},
-                                         [](const AStarKey& key, const std::pair<int32_t, int32_t>& v) {
-                                             return key.sector != v.first ? key.sector < v.first
-                                                                          : key.triangle < v.second;
-                                         });
+    const AStarKey* k =
+        std::lower_bound(static_cast<const AStarKey*>(keys_), end, std::pair{number, triangle},
+                         [](const AStarKey& key, const std::pair<int32_t, int32_t>& v) {
+                             return key.sector != v.first ? key.sector < v.first : key.triangle < v.second;
+                         });
     const float half = cellSize_ * 0.5f;
     for (; k != end && k->sector == number && k->triangle == triangle; ++k) {
         const AStarArea* a = Area(k->area);
@@ -231,10 +236,9 @@ AStarArea* AStarGraph::AreaOnTriangle(VpWorldSector* sector, int32_t triangle, f
 void AStarSnapToGrid(VxV3d* position) {
     AStarGraph* graph = AStarGraph::Instance();
     if (graph == nullptr || position == nullptr) return;
-    const AStarPortalPoint& origin = graph->Point(0);
-    const float c = graph->CellSize();
-    position->x = AStarRoundHalfAway((position->x - origin.entry[0]) / c) * c + origin.entry[0];
-    position->z = AStarRoundHalfAway((position->z - origin.entry[2]) / c) * c + origin.entry[2];
+    const float ox = graph->OriginX(), oz = graph->OriginZ(), c = graph->CellSize();
+    position->x = AStarRoundHalfAway((position->x - ox) / c) * c + ox;
+    position->z = AStarRoundHalfAway((position->z - oz) / c) * c + oz;
 }
 
 float AStarGetCellSize() {
@@ -267,7 +271,8 @@ bool AStarGraph::Pop(AStarOpenItem* out) {
     return true;
 }
 
-void AStarGraph::AddOrRelax(int32_t area, int32_t firstArea, int32_t firstPoint, const VxV3d& point, float cost) {
+void AStarGraph::AddOrRelax(int32_t area, int32_t firstArea, int32_t firstPoint, const VxV3d& point,
+                            float cost) {
     for (int32_t i = read_; i != write_; i = i == areaCount_ ? 0 : i + 1) {
         AStarOpenItem& item = open_[i];
         if (item.area != area) continue;
@@ -323,8 +328,8 @@ void AStarGraph::Expand(const AStarOpenItem& item) {
     }
 }
 
-AStarArea* AStarGraph::FindPath(AStarArea* start, const VxV3d& startPos, AStarArea* goal, const VxV3d& goalPos,
-                                VxV3d* first, VxV3d* second) {
+AStarArea* AStarGraph::FindPath(AStarArea* start, const VxV3d& startPos, AStarArea* goal,
+                                const VxV3d& goalPos, VxV3d* first, VxV3d* second) {
     if (!Owns(start) || !Owns(goal)) {
         *first = *second = startPos;
         return nullptr;
@@ -427,7 +432,8 @@ void* CAStarResource::Load(const char* name, const char* type, const char* searc
     VxPayloadReader resource(stream, size);
     VxPayloadReader chunk;
     VxChunkHeaderInfo info{};
-    if (!resource.Next(VxPayloadReader::anyType, &chunk, &info) || !chunk.Holds(info.length, 1)) return nullptr;
+    if (!resource.Next(VxPayloadReader::anyType, &chunk, &info) || !chunk.Holds(info.length, 1))
+        return nullptr;
     uint8_t* blob = AStarAllocBlob(info.length);
     if (blob == nullptr) return nullptr;
     // The world is not known yet: the sectors wait for the graph.

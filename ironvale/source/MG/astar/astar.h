@@ -59,6 +59,9 @@ public:
     VpWorld* World() const { return world_; }
     int32_t AreaCount() const { return areaCount_; }
     float CellSize() const { return cellSize_; }
+    // The grid's origin.
+    float OriginX() const { return originX_; }
+    float OriginZ() const { return originZ_; }
     AStarArea* Area(int32_t index) const { return index < 0 ? nullptr : &areas_[index]; }
     // The area's index, -1 for null.
     int32_t IndexOf(const AStarArea* area) const { return area ? int32_t(area - areas_) : -1; }
@@ -75,7 +78,8 @@ public:
     AStarArea* FindPath(AStarArea* start, const VxV3d& startPos, AStarArea* goal, const VxV3d& goalPos,
                         VxV3d* first, VxV3d* second);
     // The search behind AStarFindAreaAwayFrom.
-    AStarArea* FindAreaAwayFrom(const VxV3d& danger, AStarArea* start, const VxV3d& startPos, float minDistSq);
+    AStarArea* FindAreaAwayFrom(const VxV3d& danger, AStarArea* start, const VxV3d& startPos,
+                                float minDistSq);
     // Queues `area` or lowers the cost of its queued item.
     void AddOrRelax(int32_t area, int32_t firstArea, int32_t firstPoint, const VxV3d& point, float cost);
 
@@ -112,6 +116,8 @@ private:
     int32_t areaCount_ = 0;
     int32_t keyCount_ = 0;
     float cellSize_ = 0;
+    float originX_ = 0;
+    float originZ_ = 0;
     // The collision sectors of the world last queried, by address.
     VpWorld* sectorWorld_ = nullptr;
     bool sectorsKnown_ = false;
