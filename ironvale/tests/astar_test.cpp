@@ -4,6 +4,7 @@
 // chunk.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "astar/astar.h"
 #include "astar_fixture.h"
 #include "engine_chunk.h"
+#include "error/fatalerror.h"
 #include "framework_run.h"
 #include "plcore/vxstream.h"
 #include "ps2/testing/log.h"
@@ -385,6 +387,25 @@ TEST(AStar, TheNamedResourceGoesWithItsGraph) {
     WithFramework([&] {
         VpWorld* w = enginetest::ReadChunk<VpWorld>(three, 11, VpWorldStreamRead);
         LevelCollisionWorld = w;
+        // Asked for before the resource is there, or without a world: the
+        // program stops.
+        for (VpWorld* world : {w, static_cast<VpWorld*>(nullptr)}) {
+            ps2::testing::StdoutCapture out;
+            fatalErrorTestHook = [](int) { throw 1; };
+            bool stopped = false;
+            try {
+                AStarGraph::GetInstance(world);
+            } catch (int) {
+                stopped = true;
+            }
+            fatalErrorTestHook = nullptr;
+            EXPECT_TRUE(stopped);
+            std::string text = out.Text();
+            for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_NE(text.find(world ? "ASTAR NAMED 'ASTAR' NOT FOUND" : "BAD WORLD FOR ASTAR"),
+                      std::string::npos)
+                << text;
+        }
         void* blob = LoadBytes("astar", "vxID_EXTENSION", chunk);
         ASSERT_NE(blob, nullptr);
         EXPECT_EQ(Get<int32_t>(Bytes(static_cast<uint8_t*>(blob), static_cast<uint8_t*>(blob) + 4), 0), -236);
