@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LevelResource/levelresource.h"
+#include "MG/astar/astar.h"
 #include "MG/hooks/hooks.h"
 #include "engineres.h"
 #include "framework_run.h"
@@ -107,11 +108,13 @@ TEST(LevelResource, AWholeLevelKeepsItsPiecesAndUnloadsThem) {
     const Made& made = Sample();
     WithFramework([&] {
         const int queued = QueuedTexDictionaries();
-        // Dictionary, world, collision world, a path graph, a chunk of no
-        // kind the level knows, and a transparent clump.
+        // Dictionary, world, collision world, a path graph (of no areas), a
+        // chunk of no kind the level knows, and a transparent clump.
+        const AStarHeader empty{kAStarVersion, 0, 5.0f, 32, 32, 32, 32, 0};
+        const auto* graph = reinterpret_cast<const uint8_t*>(&empty);
         const Bytes level = Join({made.at("texdict"), made.at("floor"), Collision(),
-                                  Chunk(VXS::MG::kLevelPathGraph, {1, 2, 3, 4}, 4), Chunk(0x1234, {9, 9}, 2),
-                                  made.at("box")});
+                                  Chunk(VXS::MG::kLevelPathGraph, Bytes(graph, graph + sizeof empty), 32),
+                                  Chunk(0x1234, {9, 9}, 2), made.at("box")});
         uint32_t position = 0;
         {
             // The physics surface pass takes the collision world.
@@ -131,7 +134,8 @@ TEST(LevelResource, AWholeLevelKeepsItsPiecesAndUnloadsThem) {
         // which is no longer current afterwards.
         EXPECT_EQ(FirstWorldTexture(levelResource.renderWorld), floor);
         EXPECT_EQ(VxTexDictionaryGetCurrent(), nullptr);
-        EXPECT_EQ(levelResource.pathGraph, nullptr);  // no path finding yet
+        ASSERT_NE(levelResource.pathGraph, nullptr);
+        EXPECT_EQ(AStarGraph::Instance(), levelResource.pathGraph);
         ASSERT_EQ(levelResource.transparentClumpCount, 1);
         EXPECT_EQ(VpClumpGetWorld(levelResource.transparentClumps[0]), levelResource.renderWorld);
         // The clump after the world finds its texture in the level's
@@ -144,6 +148,7 @@ TEST(LevelResource, AWholeLevelKeepsItsPiecesAndUnloadsThem) {
 
         EXPECT_TRUE(levelResource.UnLoad("OBREX_LEVEL", &levelResource));
         EXPECT_TRUE(HoldsNothing(levelResource));
+        EXPECT_EQ(AStarGraph::Instance(), nullptr);
         EXPECT_EQ(LevelCollisionWorld, nullptr);
         EXPECT_EQ(QueuedTexDictionaries(), queued + 1);
         Startup::MG::CleanUpLevel();

@@ -8,6 +8,7 @@
 #include "collworld.h"
 #include "engineres.h"
 #include "mklevel.h"
+#include "navgraph.h"
 #include "physobjs.h"
 
 int main(int argc, char** argv) {
@@ -28,14 +29,16 @@ int main(int argc, char** argv) {
     std::map<std::string, mklevel::Bytes> files, engine;
     std::string error;
     // The engine's fixed kinds, the physics objects' kinds, then the worlds
-    // and clumps the text describes.
+    // and clumps the text describes and the graphs over those worlds.
     std::vector<std::string> kinds = mklevel::EngineKinds(text.str());
     for (const std::string& d : mklevel::DescribedKinds(text.str())) std::erase(kinds, d);
+    for (const std::string& d : mklevel::NavGraphKinds(text.str())) std::erase(kinds, d);
     const std::vector<std::string> physics = mklevel::PhysObjectKinds(kinds);
     for (const std::string& p : physics) std::erase(kinds, p);
     if (!mklevel::WriteEngineResources(kinds, engine, error) ||
         !mklevel::WritePhysObjects(physics, engine, error) ||
         !mklevel::WriteDescribedResources(text.str(), engine, error) ||
+        !mklevel::WriteNavGraphs(text.str(), engine, error) ||
         !mklevel::Compile(text.str(), base, files, error, engine)) {
         std::fprintf(stderr, "mklevel: %s: %s\n", argv[1], error.c_str());
         return 1;

@@ -18,7 +18,8 @@
 //   unload ID                     0x70F
 //   custom TEXT                   0x719
 //   world NAME ... end            described engine resources (collworld.h),
-//   clump NAME ... end            passed over here
+//   clump NAME ... end            and navigation graphs (navgraph.h),
+//   astar NAME WORLD CELL ... end passed over here
 #include "mklevel.h"
 
 #include <algorithm>
@@ -221,7 +222,8 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
             described = !(op == "end" && w.size() == 1);
             continue;
         }
-        if (!packet && (op == "world" || op == "clump") && w.size() == 2) {
+        if (!packet &&
+            (((op == "world" || op == "clump") && w.size() == 2) || (op == "astar" && w.size() == 4))) {
             described = true;
             continue;
         }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "MG/astar/astar.h"
 #include "MG/fysx/surfaces.h"
 #include "MG/hooks/hooks.h"
 #include "MG/vxs_utils/utils.h"
@@ -135,8 +136,8 @@ bool LevelResource::ReadChunk(uint32_t type, uint32_t length, VxPayloadReader& c
         if (pathGraph) return chunk.Finish();
         ChunkBody body(chunk, length);
         if (!body.stream) return false;
-        pathGraph = standin::AStarGraph::CreateFromStream(body.stream, collisionWorld, length);
-        return true;
+        pathGraph = AStarGraph::CreateFromStream(body.stream, collisionWorld, length);
+        return pathGraph != nullptr;
     }
     case kLevelClump: {
         if (transparentClumpCount == kMaxTransparentClumps) {
@@ -169,7 +170,7 @@ void LevelResource::Release() {
     for (int i = 0; i < transparentClumpCount; ++i) RemoveAndDestroyClump(transparentClumps[i]);
     if (renderWorld) DestroyWorld(renderWorld);
     renderWorld = nullptr;
-    if (pathGraph) standin::AStarGraph::ReleaseInstance(pathGraph);
+    if (pathGraph) AStarGraph::ReleaseInstance(pathGraph);
     pathGraph = nullptr;
     if (texDictionary) {
         if (VxTexDictionaryGetCurrent() == texDictionary) VxTexDictionarySetCurrent(nullptr);

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "ResourceManager/resource.h"
-#include "standins/standins.h"
+#include "astar/astarformat.h"
 
+class AStarGraph;
 class VxPayloadReader;
 struct VpClump;
 struct VpWorld;
@@ -23,7 +24,7 @@ enum LevelChunk : uint32_t {
     kLevelWorld = 11,
     kLevelRenderWorld = 0x4D470002,
     kLevelCollisionWorld = 0x4D470003,
-    kLevelPathGraph = 0x4C420001,
+    kLevelPathGraph = kAStarChunk,
     kLevelClump = 16,
 };
 
@@ -34,7 +35,8 @@ public:
     bool IsHandled(const char* type) override;
     // The handler itself once the chunks are read; null for another type,
     // for a resource that is not whole (a chunk reaching past its size, a
-    // piece the engine cannot read, too many transparent clumps) and while
+    // piece the engine cannot read, a path graph that is not one of its
+    // collision world, too many transparent clumps) and while
     // another level resource is loaded. A refused resource leaves nothing
     // behind.
     void* Load(const char* name, const char* type, const char* searchPath, VxStream* stream, uint32_t size,
@@ -44,7 +46,7 @@ public:
     VxTexDictionary* texDictionary = nullptr;
     VpWorld* renderWorld = nullptr;
     VpWorld* collisionWorld = nullptr;
-    standin::AStarGraph* pathGraph = nullptr;
+    AStarGraph* pathGraph = nullptr;
     int32_t transparentClumpCount = 0;
     VpClump* transparentClumps[kMaxTransparentClumps] = {};
     // A resource is held (from its load to its unload).

@@ -1,5 +1,7 @@
-// The catalogue and track-text resource handlers, one of each for the
-// program's life.
+// The catalogue resource handler, one for the program's life. The track
+// texts ("vxID_EXTENSION") are kept by the path finder's handler
+// (astar/astar.h), which also reads the one extension resource that is a
+// navigation blob: one type has one handler.
 #include "catfile/catfile.h"
 
 namespace VXS::MG {
@@ -7,7 +9,6 @@ namespace VXS::MG {
 namespace {
 
 AnimCatResource animCatResource;
-ExtensionTextResource extensionTextResource;
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // Stand-ins for the game pieces the demo's levels never use.
 #include "standins/standins.h"
 
-#include "plcore/vxstream.h"
 #include "vxcamera.h"
 #include "vxraster.h"
 #include "vxssystem.h"
@@ -32,12 +31,5 @@ float GetWeaponDamageAt(int32_t weaponId, float distance) {
     if (reach < 0.0f) return 0.0f;
     return w.damage * (reach < 1.0f ? reach : 1.0f);
 }
-
-AStarGraph* AStarGraph::CreateFromStream(VxStream* stream, VpWorld*, uint32_t size) {
-    if (stream && size) VxStreamSkip(stream, size);
-    return nullptr;
-}
-
-void AStarGraph::ReleaseInstance(AStarGraph*) {}
 
 }  // namespace standin

@@ -1,6 +1,6 @@
 // Game pieces the demo's levels never use (a hero, weapons, particles, a
-// physics world, enemy path finding, the HUD's grab of the back buffer): each
-// stands in for its piece and does what its callers rely on when the piece
+// physics world, the HUD's grab of the back buffer): each stands in for its
+// piece and does what its callers rely on when the piece
 // is absent, nothing more.
 #pragma once
 
@@ -8,9 +8,7 @@
 
 struct VxCamera;
 struct VxRaster;
-struct VxStream;
 struct VxV3d;
-struct VpWorld;
 
 namespace standin {
 
@@ -63,13 +61,5 @@ float GetImpactForce(int32_t weaponId);
 // damage x min(falloff - distance, 1); 0 when falloff - distance is below
 // 0. Callers pass -1: with fall-off 0 that is the full damage.
 float GetWeaponDamageAt(int32_t weaponId, float distance);
-
-// The level's path-finding graph (without enemy AI, no graph is made):
-// the graph's bytes (`size` of them from `stream`) are passed over and no
-// graph is made; releasing none does nothing.
-struct AStarGraph {
-    static AStarGraph* CreateFromStream(VxStream* stream, VpWorld* world, uint32_t size);
-    static void ReleaseInstance(AStarGraph* graph);
-};
 
 }  // namespace standin
