@@ -3,15 +3,24 @@
 // left) is +x there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "animblend/animblend.h"
+#include "animblend/heroanimtable.h"
+#include "classfactory.h"
+#include "event/gevent.h"
 #include "framework_run.h"
 #include "fysx_world.h"
 #include "hero/herocover.h"
+#include "hero/herocylinder.h"
 #include "hero/heroprobe.h"
+#include "hero_fixture.h"
 #include "heroprobe_scene.h"
+#include "prefs/userpreference.h"
 
 namespace herocover_test {
 namespace {
@@ -142,6 +151,148 @@ TEST(HeroCover, CornerSearchFindsTheFarFaceOnLevelFloor) {
             // The other side has no corner within reach.
             EXPECT_FALSE(HeroFindCoverCorner(nullptr, c.from, &StandCoverParamsRight, &point, &heading, 0));
         }
+    });
+}
+
+// ---- the cover states on a real hero ----
+
+namespace prefs = VXS::UserPreference;
+constexpr uint16_t kCrouch = 0x100, kUse = 0x200, kFire = 0x400, kThrow = 0x800;
+
+std::string AnimName(int32_t id) {
+    return id >= 0 && id < VXS::MG::kHeroAnimRows ? VXS::MG::HeroAnimTable[id].name : std::to_string(id);
+}
+
+// The crouch, use, fire and throw controls bound for a scope's life.
+struct CoverControls {
+    CoverControls() {
+        for (uint16_t& c : prefs::controlSlots) c = 0;
+        prefs::controlSlots[0] = kCrouch;
+        prefs::controlSlots[2] = kFire;
+        prefs::controlSlots[6] = kThrow;
+        prefs::controlSlots[7] = kUse;
+    }
+    ~CoverControls() {
+        for (uint16_t& c : prefs::controlSlots) c = 0;
+    }
+    CoverControls(const CoverControls&) = delete;
+    CoverControls& operator=(const CoverControls&) = delete;
+};
+
+// The names of the cover events the hero sends, in order.
+struct CoverEvents : VXS::GEventHandler {
+    CoverEvents() {
+        for (int i = 8; i < kHeroGameEventCount; ++i) {
+            const GEventId id = SubscribeGameEventByName(this, HeroGameEventNames[i]);
+            names[id] = HeroGameEventNames[i];
+        }
+    }
+    ~CoverEvents() {
+        for (const auto& n : names) UnsubscribeGameEvent(this, n.first);
+    }
+    void HandleEvent(GEventId id, void*) override { seen.push_back(names[id]); }
+    bool Saw(const std::string& name) const { return std::find(seen.begin(), seen.end(), name) != seen.end(); }
+    int Count(const std::string& name) const { return int(std::count(seen.begin(), seen.end(), name)); }
+    std::map<GEventId, std::string> names;
+    std::vector<std::string> seen;
+};
+
+// A hero at `pos` facing +z, ticked with the stick (x positive to the
+// left, y forward) and buttons as a pad read leaves them.
+struct CoverRun {
+    explicit CoverRun(const VxV3d& pos) : h(hero_fixture::MakeHero()) {
+        EXPECT_NE(h, nullptr);
+        if (!h) return;
+        const VxMatrix start = fysxtest::HeadingFrame(0, pos);
+        HeroSetStartMatrix(h, &start);
+        Ticks(0, 0, 0, 60);
+    }
+    ~CoverRun() { delete h; }
+    CoverRun(const CoverRun&) = delete;
+    CoverRun& operator=(const CoverRun&) = delete;
+
+    void Tick(float x, float y, uint16_t held, uint16_t pressed = 0) {
+        h->padRecord.leftRadial[0] = x;
+        h->padRecord.leftRadial[1] = y;
+        h->buttonsHeld = held;
+        h->newButtons = pressed;
+        h->frameDt = 1.0f / 60;
+        h->frameScale = 1;
+        h->HeroUpdate();
+        const int32_t a = h->HeroEffectiveAnim();
+        if (anims.empty() || anims.back() != a) anims.push_back(a);
+        if (states.empty() || states.back() != h->state) states.push_back(h->state);
+    }
+    void Ticks(float x, float y, uint16_t held, int n) {
+        for (int i = 0; i < n; ++i) Tick(x, y, held);
+    }
+    template <typename Done>
+    bool TickUntil(float x, float y, uint16_t held, int limit, Done done) {
+        for (int i = 0; i < limit && !done(); ++i) Tick(x, y, held);
+        return done();
+    }
+    VxV3d Position() const {
+        VxV3d p;
+        h->HeroRootPosition(&p);
+        return p;
+    }
+    bool SawAnim(int32_t a) const { return std::find(anims.begin(), anims.end(), a) != anims.end(); }
+    std::string Story() const {
+        std::string s;
+        for (int32_t a : anims) s += AnimName(a) + " ";
+        return s;
+    }
+
+    hero* h;
+    std::vector<int32_t> anims, states;
+};
+
+template <typename Body>
+void InCoverWorld(const std::vector<Triangle>& triangles, Body body) {
+    hero_fixture::WithHeroFramework([&] {
+        fysxtest::TestWorld world(triangles);
+        fysxtest::CollisionWorldScope scope(world, true);
+        CoverControls controls;
+        if (world.ok) body();
+    });
+}
+
+TEST(HeroCoverStates, WallCoverWalkToTheLeftEndPokeAndTurnTheCorner) {
+    InCoverWorld(Ground() + Wall(-40, 14), [] {
+        CoverEvents events;
+        CoverRun run({0, 0, -6});
+        // Crouch held with the stick forward at a wall: standing cover.
+        ASSERT_TRUE(run.TickUntil(0, 1, kCrouch, 60, [&] { return run.h->state == kHeroTakingCoverWall; }));
+        ASSERT_TRUE(run.TickUntil(0, 0, kCrouch, 120, [&] { return run.h->HeroEffectiveAnim() == 84; }))
+            << run.Story();
+        EXPECT_TRUE(run.SawAnim(83));
+        EXPECT_TRUE(events.Saw("StandCoverActivated"));
+        EXPECT_NEAR(run.h->coverYaw, 0, 0.02f);
+        EXPECT_NEAR(run.Position().z, 0, 0.3f);  // 3 from the wall's face
+        // The stick to the left in the middle of the wall walks; it stops
+        // at the left end's clearance.
+        ASSERT_TRUE(run.TickUntil(1, 0, kCrouch, 600, [&] { return events.Saw("StandCoverPokeLeftAvailable"); }))
+            << run.Story();
+        for (int32_t a : {110, 115, 113, 114}) EXPECT_TRUE(run.SawAnim(a)) << AnimName(a) << ": " << run.Story();
+        EXPECT_FALSE(run.SawAnim(116));
+        EXPECT_GT(run.Position().x, 5);
+        EXPECT_LE(run.Position().x, 14 - 3.5f + 0.05f);
+        // The same push pokes out once the delay has run.
+        ASSERT_TRUE(run.TickUntil(1, 0, kCrouch, 120, [&] { return run.h->HeroEffectiveAnim() == 117; }))
+            << run.Story();
+        EXPECT_TRUE(run.SawAnim(116));
+        EXPECT_TRUE(events.Saw("StandCoverPokeLeftActivated"));
+        // The use control round the corner: the far face, turned by 90
+        // degrees toward the end face.
+        run.Tick(1, 0, kCrouch | kUse, kUse);
+        EXPECT_EQ(run.h->state, kHeroTakingCoverWallTurningCorner);
+        ASSERT_TRUE(run.TickUntil(1, 0, kCrouch, 600, [&] { return run.h->state == kHeroTakingCoverWall; }))
+            << run.Story();
+        EXPECT_GT(run.Position().x, 14);
+        EXPECT_NEAR(run.h->coverYaw, -1.5707964f, 0.2f);
+        // Letting go of the crouch control leaves cover.
+        run.Tick(0, 0, 0);
+        EXPECT_TRUE(run.h->state == kHeroIdle || run.h->state == kHeroNormal);
     });
 }
 
