@@ -296,5 +296,200 @@ TEST(HeroCoverStates, WallCoverWalkToTheLeftEndPokeAndTurnTheCorner) {
     });
 }
 
+TEST(HeroCoverStates, CrouchCoverAtALowWallAndThePopUpOverIt) {
+    struct Case {
+        const char* what;
+        float top;     // of the wall
+        float stickX;  // of the forward push that takes cover
+        int32_t entry, idle;
+    };
+    const Case cases[] = {
+        {"low wall 11 high, straight on", 11, 0, 144, 145},
+        {"low wall 11 high, the stick forward and right", 11, -0.6f, 171, 172},
+        {"wall 14 high: nothing to shoot over", 14, 0, 144, 145},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InCoverWorld(Ground() + Wall(-40, 40, c.top), [&] {
+            CoverEvents events;
+            CoverRun run({0, 0, -6});
+            ASSERT_TRUE(run.TickUntil(c.stickX, c.stickX != 0 ? 0.8f : 1.0f, kCrouch, 60,
+                                      [&] { return run.h->state == kHeroTakingCoverCrouch; }));
+            // The entry follows the stick of the first tick in cover.
+            run.Tick(c.stickX, c.stickX != 0 ? 0.8f : 1.0f, kCrouch);
+            ASSERT_TRUE(run.TickUntil(0, 0, kCrouch, 120, [&] { return run.h->HeroEffectiveAnim() == c.idle; }))
+                << run.Story();
+            EXPECT_TRUE(run.SawAnim(c.entry)) << run.Story();
+            EXPECT_TRUE(events.Saw("CrouchCoverActivated"));
+            // The cover stays: the low-obstacle test does not end it.
+            run.Ticks(0, 0, kCrouch, 30);
+            EXPECT_EQ(run.h->state, kHeroTakingCoverCrouch);
+            // A grenade press with nothing to shoot over arms the throw and
+            // plays nothing.
+            if (c.top > 13) {
+                run.h->grenadeCounts[run.h->currentGrenadeType] = 3;
+                run.Tick(0, 0, kCrouch | kThrow, kThrow);
+                EXPECT_EQ(run.h->throwState, 6);
+                EXPECT_EQ(run.h->HeroEffectiveAnim(), c.idle);
+            }
+            // The stick pushed forward again rises over low cover only.
+            const VxV3d before = run.Position();
+            run.TickUntil(0, 1, kCrouch, 90, [&] { return events.Saw("CrouchCoverPopUpActivated"); });
+            if (c.top <= 13) {
+                EXPECT_EQ(run.h->state, kHeroTakingCoverCrouchPopOut);
+                EXPECT_TRUE(run.SawAnim(c.idle == 145 ? 166 : 193)) << run.Story();
+                EXPECT_TRUE(events.Saw("CrouchCoverPopUpActivated"));
+                herotest::ExpectNearV(run.Position(), before, 1e-4f);
+                // Let go: back down into crouch cover.
+                run.Ticks(0, 0, kCrouch, 5);
+                EXPECT_EQ(run.h->state, kHeroTakingCoverCrouch);
+            } else {
+                EXPECT_FALSE(events.Saw("CrouchCoverPopUpActivated"));
+                EXPECT_NE(run.h->state, kHeroTakingCoverCrouchPopOut);
+            }
+        });
+    }
+}
+
+// A pillar of the given height and radius (attribute units: tenths) at
+// `at`, made by the class factory.
+VXS::MG::CylindricalCover* MakePillar(float height, float radius, const VxV3d& at) {
+    const mklevel::Bytes bytes = mklevel::Packet()
+                                     .Create("CylindricalCover")
+                                     .Scope("CylindricalCover")
+                                     .Word(0, hero_fixture::FloatWord(height / 10))
+                                     .Word(1, hero_fixture::FloatWord(radius / 10))
+                                     .Build();
+    auto* pillar =
+        static_cast<VXS::MG::CylindricalCover*>(VXS::CClassFactory::Create("CylindricalCover", hero_fixture::AsPacket(bytes)));
+    if (pillar) pillar->position = at;
+    return pillar;
+}
+
+TEST(HeroCoverPillars, TheSearchKeepsTheNearestInItsConeAndTheFirstOfATie) {
+    struct PillarAt {
+        VxV3d at;
+        float radius;
+    };
+    struct Case {
+        const char* what;
+        std::vector<PillarAt> pillars;
+        int found;  // index of the pillar found, -1 none
+    };
+    const float d40 = 0.6981317f;
+    const Case cases[] = {
+        {"straight ahead", {{{0, 0, 6}, 3.5f}}, 0},
+        {"nothing within 8", {{{0, 0, 12}, 3.5f}}, -1},
+        {"a tie: the later one answers first", {{{4, 0, 5}, 3.5f}, {{-4, 0, 5}, 3.5f}}, 1},
+        {"40 degrees off, near its surface: in the cone", {{{6 * std::sin(d40), 0, 6 * std::cos(d40)}, 3.5f}}, 0},
+        {"40 degrees off, a thin pillar: outside", {{{6 * std::sin(d40), 0, 6 * std::cos(d40)}, 0.5f}}, -1},
+        {"standing inside the circle wins over a nearer face",
+         {{{0, 0, 3}, 1}, {{0, 0, 1}, 2}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hero_fixture::WithHeroFramework([&] {
+            std::vector<VXS::MG::CylindricalCover*> made;
+            for (const PillarAt& p : c.pillars) made.push_back(MakePillar(10, p.radius, p.at));
+            hero* h = hero_fixture::MakeHero();
+            ASSERT_NE(h, nullptr);
+            VXS::MG::CylindricalCover* slot = nullptr;
+            const bool found = HeroSearchPillar(h, kOrigin, &slot, 0, 8, 0.3926991f);
+            EXPECT_EQ(found, c.found >= 0);
+            EXPECT_EQ(slot, c.found >= 0 ? made[size_t(c.found)] : nullptr);
+            delete h;
+            for (auto* p : made) delete p;
+        });
+    }
+}
+
+TEST(HeroCoverPillars, HeightTestsAndTheirQueries) {
+    struct Case {
+        const char* what;
+        float base, height;
+        bool stand, crouch, popUp;
+    };
+    const Case cases[] = {
+        {"tall pillar", 0, 20, true, true, false},
+        {"pillar 13 high", 0, 13, false, true, true},
+        {"pillar 14 high: too high to shoot over", 0, 14, false, true, false},
+        {"low pillar 9 high", 0, 9, false, false, true},
+        {"on a plinth 6 up", 6, 20, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hero_fixture::WithHeroFramework([&] {
+            VXS::MG::CylindricalCover* pillar = MakePillar(c.height, 3.5f, {0, c.base, 6});
+            ASSERT_NE(pillar, nullptr);
+            EXPECT_EQ(pillar->attribute2, 0u);
+            hero* h = hero_fixture::MakeHero();
+            ASSERT_NE(h, nullptr);
+            h->pillar = pillar;
+            EXPECT_EQ(PillarStandTest(h, kOrigin), c.stand);
+            EXPECT_EQ(PillarCrouchTest(h, kOrigin), c.crouch);
+            EXPECT_EQ(PillarPopUpTest(h, kOrigin, 0), c.popUp);
+            float bottom, top;
+            EXPECT_FLOAT_EQ(pillar->GetHeightRange(kOrigin, &bottom, &top), c.base + c.height);
+            EXPECT_FLOAT_EQ(bottom, c.base);
+            EXPECT_FLOAT_EQ(pillar->GetSurfaceDistance(kOrigin), 2.5f);
+            herotest::ExpectNearV(pillar->GetDirectionTo(kOrigin), {0, 0, -1}, 1e-6f);
+            delete h;
+            delete pillar;
+        });
+    }
+}
+
+TEST(HeroCoverPillars, StandingAndCrouchingBehindAPillar) {
+    struct Case {
+        const char* what;
+        float height;
+        VxV3d at;
+        float x, y;       // the push toward it
+        int crouchTicks;  // crouched in the open (facing away) before the push
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"tall pillar, straight to it", 20, {0, 0, 6}, 0, 1, 0, kHeroTakingCoverCylinderStand},
+        {"tall pillar on the left after crouching for half a second", 20, {6, 0, 0}, 1, 0, 30,
+         kHeroTakingCoverCylinderCrouch},
+        {"low pillar", 12, {0, 0, 6}, 0, 1, 0, kHeroTakingCoverCylinderCrouch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InCoverWorld(Ground(), [&] {
+            VXS::MG::CylindricalCover* pillar = MakePillar(c.height, 3.5f, c.at);
+            ASSERT_NE(pillar, nullptr);
+            CoverEvents events;
+            CoverRun run({0, 0, 0});
+            run.Ticks(0, 0, kCrouch, c.crouchTicks);
+            EXPECT_EQ(run.h->state, c.crouchTicks ? kHeroCrouching : kHeroIdle);
+            ASSERT_TRUE(run.TickUntil(c.x, c.y, kCrouch, 30, [&] { return run.h->state == c.state; }))
+                << run.h->state;
+            const VxV3d p = run.Position();
+            EXPECT_NEAR(run.h->coverYaw, std::atan2(c.at.x - p.x, c.at.z - p.z), 1e-3f);
+            run.Ticks(c.x, c.y, kCrouch, 60);
+            EXPECT_EQ(run.h->state, c.state);
+            // The push that brought the hero in does not pop him up.
+            EXPECT_FALSE(run.SawAnim(166)) << run.Story();
+            run.Ticks(0, 0, kCrouch, 60);
+            EXPECT_EQ(run.h->state, c.state);
+            if (c.state == kHeroTakingCoverCylinderCrouch) {
+                EXPECT_TRUE(events.Saw("CrouchCoverActivated")) << run.Story();
+                if (c.height <= 13) {
+                    run.TickUntil(0, 1, kCrouch, 60, [&] { return run.SawAnim(167); });
+                    EXPECT_TRUE(run.SawAnim(166)) << run.Story();
+                    EXPECT_TRUE(events.Saw("CrouchCoverPopUpActivated"));
+                }
+            } else {
+                EXPECT_TRUE(run.SawAnim(84)) << run.Story();
+            }
+            // Releasing the crouch control leaves pillar cover.
+            run.Tick(0, 0, 0);
+            EXPECT_TRUE(run.h->state == kHeroIdle || run.h->state == kHeroNormal);
+            delete pillar;
+        });
+    }
+}
+
 }  // namespace
 }  // namespace herocover_test
