@@ -491,5 +491,77 @@ TEST(HeroCoverPillars, StandingAndCrouchingBehindAPillar) {
     }
 }
 
+// Puts the blender on `anim` with no cross-fade running.
+void PlayAnim(hero* h, int32_t anim) {
+    h->animBlender->SwitchTo(anim);
+    h->animBlender->Update(nullptr, nullptr, 0.2f);
+}
+
+TEST(HeroCoverMove, OneFrameOfEachMoveStep) {
+    enum Step { kWall, kWallCorner, kCrouchCorner };
+    struct Case {
+        const char* what;
+        std::vector<Triangle> level;
+        Step step;
+        const HeroCoverParams* record;
+        int32_t anim;
+        VxV3d velocity;
+        VxV3d target;  // of a corner walk
+        VxV3d expect;  // the position after the step
+        float result;
+        int32_t state;  // after the step
+    };
+    const std::vector<Triangle> ground = Ground();
+    const Case cases[] = {
+        {"the end 5 away with clearance 3.5: a step of 1.5", ground + Wall(-40, 5), kWall, &StandCoverParamsLeft, 113,
+         {400, 0, 0}, {}, {1.5f, 0, 0}, 0, kHeroTakingCoverWall},
+        {"the record without side does not slide", ground + Wall(-40, 40), kWall, &StandCoverParams, 113,
+         {400, 0, 0}, {}, {0, 0, 0}, 0, kHeroTakingCoverWall},
+        {"ground 2 above the feet lifts by 1", Floor(2, -60, 60, -60, 60) + Wall(-40, 40), kWall, &StandCoverParams,
+         84, {0, 0, 0}, {}, {0, 1, 0}, -1, kHeroTakingCoverWall},
+        {"a corner walk that overshoots lands on its target", ground + Wall(-40, 40), kWallCorner,
+         &StandCoverParamsLeft, 113, {400, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0, kHeroTakingCoverWall},
+        {"a crouching corner walk that overshoots ends in crouch cover", ground + Wall(-40, 40, 11), kCrouchCorner,
+         &CrouchCoverParamsLeft, 148, {400, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0, kHeroTakingCoverCrouch},
+        {"a corner walk that loses the wall stops after one piece", ground, kWallCorner, &StandCoverParamsLeft, 113,
+         {400, 0, 0}, {20, 0, 0}, {0.6f, 0, 0}, 0, kHeroTakingCoverWall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hero_fixture::WithHeroFramework([&] {
+            fysxtest::TestWorld world(c.level);
+            fysxtest::CollisionWorldScope scope(world, true);
+            hero* h = hero_fixture::MakeHero();
+            ASSERT_NE(h, nullptr);
+            const VxMatrix start = fysxtest::HeadingFrame(0, {0, 0, 0});
+            HeroSetStartMatrix(h, &start);
+            h->HeroRootMatrix()->pos = {0, 0, 0};  // the feet at 0 whatever the ground
+            PlayAnim(h, c.anim);
+            h->state = c.step == kWall ? kHeroTakingCoverWall
+                       : c.step == kWallCorner ? kHeroTakingCoverWallTurningCorner
+                                               : kHeroTakingCoverCrouchTurningCorner;
+            h->coverYaw = h->yaw = 0;
+            h->velocity = c.velocity;
+            h->accel = {0, 0, 0};
+            h->dragXZ = 0.5f;
+            h->dragY = 1;
+            h->airGap = 0;
+            h->frameDt = 1.0f / 60;
+            h->frameScale = 1;
+            h->cornerPath[0] = c.target;
+            const float result = c.step == kWall         ? HeroWallCoverMove(h, c.record)
+                                 : c.step == kWallCorner ? HeroWallCornerMove(h, c.record)
+                                                         : HeroCrouchCornerMove(h, c.record);
+            VxV3d p;
+            h->HeroRootPosition(&p);
+            herotest::ExpectNearV(p, c.expect, 2e-3f);
+            EXPECT_NEAR(result, c.result, 1e-3f);
+            EXPECT_EQ(h->state, c.state);
+            if (c.result < 0) EXPECT_EQ(h->velocity.y, 0);
+            delete h;
+        });
+    }
+}
+
 }  // namespace
 }  // namespace herocover_test
