@@ -16,11 +16,14 @@
 #include "framework_run.h"
 #include "fysx_world.h"
 #include "hero/herocover.h"
+#include "hero/herocoverinternal.h"
 #include "hero/herocylinder.h"
 #include "hero/heroprobe.h"
 #include "hero_fixture.h"
 #include "heroprobe_scene.h"
+#include "plugin/hanim/vphanim.h"
 #include "prefs/userpreference.h"
+#include "tool/anim/vtanim.h"
 
 namespace herocover_test {
 namespace {
@@ -559,6 +562,132 @@ TEST(HeroCoverMove, OneFrameOfEachMoveStep) {
             EXPECT_EQ(h->state, c.state);
             if (c.result < 0) EXPECT_EQ(h->velocity.y, 0);
             delete h;
+        });
+    }
+}
+
+TEST(HeroCoverStates, StickSidesFollowTheScreen) {
+    struct Case {
+        const char* what;
+        float angle, x;
+        int32_t side;
+    };
+    const float pi = 3.14159265f;
+    const Case cases[] = {
+        {"forward", 0, 0, 0},
+        {"45 degrees: still forward", pi / 4, 0.7f, 0},
+        {"left", pi / 2, 1, 1},
+        {"right", -pi / 2, -1, 2},
+        {"left but |x| 0.4", pi / 2, 0.4f, 0},
+        {"back", 3 * pi / 4, 0.7f, 0},
+        {"back left, just inside", 2.35f, 0.7f, 1},
+    };
+    hero_fixture::WithHeroFramework([&] {
+        hero* h = hero_fixture::MakeHero();
+        ASSERT_NE(h, nullptr);
+        h->coverYaw = 0.5f;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            h->stickAngle = c.angle;
+            h->stickDir = {c.x, 0, 0.3f};
+            VxV3d dir{9, 9, 9};
+            EXPECT_EQ(HeroCoverStickSide(h, &dir), c.side);
+            // The push moves the hero along the engine's right vector by x:
+            // the screen's left for x > 0.
+            const VxV3d expect = c.side ? VxV3d{std::cos(0.5f) * c.x, 0, -std::sin(0.5f) * c.x} : VxV3d{0, 0, 0};
+            herotest::ExpectNearV(dir, expect, 1e-5f);
+        }
+        // The animation's direction decides; without one the stick, then
+        // the side kept.
+        struct Select {
+            int32_t anim, stick, kept, side;
+        };
+        const Select selects[] = {{113, 2, 0, 1}, {130, 1, 0, 2}, {84, 2, 1, 2}, {84, 0, 1, 1}, {83, 2, 1, 0}};
+        for (const Select& c : selects) {
+            SCOPED_TRACE(c.anim);
+            PlayAnim(h, c.anim);
+            h->coverSide = c.kept;
+            EXPECT_EQ(HeroCoverSelectSide(h, c.stick), c.side);
+        }
+        // "Along" starts the new animation at the same progress of its own
+        // duration.
+        PlayAnim(h, 116);
+        const VtAnimAnimation* from = h->animBlender->slots[116].animation;
+        VtAnimAnimation* to = h->animBlender->slots[120].animation;
+        ASSERT_TRUE(from && to);
+        // Twice as long as the playing one, for the case's life.
+        const float toDuration = to->duration;
+        to->duration = 2 * from->duration;
+        const CoverGraph g(h);
+        ASSERT_GT(g.p, 0);
+        g.Along(120);
+        EXPECT_EQ(h->animBlender->targetIndex, 120);
+        ASSERT_TRUE(h->animBlender->targetHierarchy && h->animBlender->targetHierarchy->interpolator);
+        EXPECT_NEAR(h->animBlender->targetHierarchy->interpolator->currentTime, g.p * to->duration, 1e-4f);
+        to->duration = toDuration;
+        delete h;
+    });
+}
+
+TEST(HeroCoverStates, WallIdleEventsOnNarrowCoverAndThroughACrossFade) {
+    InCoverWorld(Ground() + Wall(-2, 2), [] {
+        CoverRun run({0, 0, 0});
+        run.h->state = kHeroTakingCoverWall;
+        run.h->coverYaw = 0;
+        for (int32_t side : {1, 2}) {
+            SCOPED_TRACE(side);
+            PlayAnim(run.h, 84);
+            run.h->coverSide = side;
+            run.h->coverPokeDelay = 5;
+            CoverEvents events;
+            run.Tick(0, 0, kCrouch);
+            EXPECT_EQ(events.Count("PillarCoverPokeLeftAvailable"), side == 1 ? 1 : 0);
+            EXPECT_EQ(events.Count("PillarCoverPokeRightAvailable"), 1);
+        }
+        // A cross-fade away from the wall idle: the idle still decides and
+        // still sends, but nothing switches.
+        PlayAnim(run.h, 84);
+        run.h->coverSide = 2;
+        run.h->animBlender->SwitchTo(85);
+        ASSERT_TRUE(run.h->animBlender->IsBlending());
+        CoverEvents events;
+        run.h->padRecord.leftRadial[0] = -1;  // the stick right would turn to the right end
+        run.Tick(-1, 0, kCrouch);
+        EXPECT_EQ(events.Count("PillarCoverPokeRightAvailable"), 1);
+        EXPECT_EQ(run.h->animBlender->targetIndex, 85);
+    });
+}
+
+TEST(HeroCoverStates, APokeFromTheLeftIdleWaitsForTheDelayOneFromTheRightDoesNot) {
+    struct Case {
+        const char* what;
+        float x0, x1;  // the low wall
+        int32_t idle;
+        float stickX;
+        int32_t poke;
+        int ticks;  // before the poke starts
+    };
+    const Case cases[] = {
+        {"left idle at the left end", -40, 1, 145, 1, 150, 18},
+        {"right idle at the right end", -1, 40, 172, -1, 177, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InCoverWorld(Ground() + Wall(c.x0, c.x1, 11), [&] {
+            CoverRun run({0, 0, 0});
+            run.h->state = kHeroTakingCoverCrouch;
+            run.h->coverYaw = 0;
+            run.h->coverReleased = 1;
+            PlayAnim(run.h, c.idle);
+            run.h->coverPokeDelay = 0.3f;
+            int ticks = 0;
+            while (ticks < 60 && run.h->animBlender->targetIndex != c.poke) {
+                run.Tick(c.stickX, 0, kCrouch);
+                ++ticks;
+            }
+            EXPECT_EQ(run.h->animBlender->targetIndex, c.poke) << run.Story();
+            EXPECT_NEAR(ticks, c.ticks + 1, 1);
+            EXPECT_EQ(run.h->state, kHeroTakingCoverCrouch);
         });
     }
 }
