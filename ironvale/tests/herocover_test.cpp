@@ -43,7 +43,8 @@ std::vector<Triangle> Wall(float x0, float x1, float top = 20) { return Block({x
 
 TEST(HeroCover, TheRecordWithoutSideProbesNothingBeside) {
     WithFramework([&] {
-        ProbeScene scene(kAxes, Ground() + Wall(-40, 40) + Block({-9, 0, -5}, {-6, 20, 3}) + Block({6, 0, -5}, {9, 20, 3}));
+        ProbeScene scene(kAxes, Ground() + Wall(-40, 40) + Block({-9, 0, -5}, {-6, 20, 3}) +
+                                    Block({6, 0, -5}, {9, 20, 3}));
         for (const HeroCoverParams* r : {&StandCoverParams, &CrouchCoverParams}) {
             SCOPED_TRACE(r->kind);
             EXPECT_FALSE(CoverSideOpen(kOrigin, r, 0, 3.5f));
@@ -144,7 +145,8 @@ TEST(HeroCover, CornerSearchFindsTheFarFaceOnLevelFloor) {
             ProbeScene scene(kAxes, Ground() + Wall(-40, 5) + c.extra);
             VxV3d point{};
             float heading = 9;
-            const bool found = HeroFindCoverCorner(nullptr, c.from, &StandCoverParamsLeft, &point, &heading, 0);
+            const bool found =
+                HeroFindCoverCorner(nullptr, c.from, &StandCoverParamsLeft, &point, &heading, 0);
             EXPECT_EQ(found, c.found);
             if (found && c.found) {
                 // 3 from the end face, facing it (-x).
@@ -194,7 +196,9 @@ struct CoverEvents : VXS::GEventHandler {
         for (const auto& n : names) UnsubscribeGameEvent(this, n.first);
     }
     void HandleEvent(GEventId id, void*) override { seen.push_back(names[id]); }
-    bool Saw(const std::string& name) const { return std::find(seen.begin(), seen.end(), name) != seen.end(); }
+    bool Saw(const std::string& name) const {
+        return std::find(seen.begin(), seen.end(), name) != seen.end();
+    }
     int Count(const std::string& name) const { return int(std::count(seen.begin(), seen.end(), name)); }
     std::map<GEventId, std::string> names;
     std::vector<std::string> seen;
@@ -274,9 +278,11 @@ TEST(HeroCoverStates, WallCoverWalkToTheLeftEndPokeAndTurnTheCorner) {
         EXPECT_NEAR(run.Position().z, 0, 0.3f);  // 3 from the wall's face
         // The stick to the left in the middle of the wall walks; it stops
         // at the left end's clearance.
-        ASSERT_TRUE(run.TickUntil(1, 0, kCrouch, 600, [&] { return events.Saw("StandCoverPokeLeftAvailable"); }))
-            << run.Story();
-        for (int32_t a : {110, 115, 113, 114}) EXPECT_TRUE(run.SawAnim(a)) << AnimName(a) << ": " << run.Story();
+        ASSERT_TRUE(run.TickUntil(1, 0, kCrouch, 600, [&] {
+            return events.Saw("StandCoverPokeLeftAvailable");
+        })) << run.Story();
+        for (int32_t a : {110, 115, 113, 114})
+            EXPECT_TRUE(run.SawAnim(a)) << AnimName(a) << ": " << run.Story();
         EXPECT_FALSE(run.SawAnim(116));
         EXPECT_GT(run.Position().x, 5);
         EXPECT_LE(run.Position().x, 14 - 3.5f + 0.05f);
@@ -320,8 +326,9 @@ TEST(HeroCoverStates, CrouchCoverAtALowWallAndThePopUpOverIt) {
                                       [&] { return run.h->state == kHeroTakingCoverCrouch; }));
             // The entry follows the stick of the first tick in cover.
             run.Tick(c.stickX, c.stickX != 0 ? 0.8f : 1.0f, kCrouch);
-            ASSERT_TRUE(run.TickUntil(0, 0, kCrouch, 120, [&] { return run.h->HeroEffectiveAnim() == c.idle; }))
-                << run.Story();
+            ASSERT_TRUE(run.TickUntil(0, 0, kCrouch, 120, [&] {
+                return run.h->HeroEffectiveAnim() == c.idle;
+            })) << run.Story();
             EXPECT_TRUE(run.SawAnim(c.entry)) << run.Story();
             EXPECT_TRUE(events.Saw("CrouchCoverActivated"));
             // The cover stays: the low-obstacle test does not end it.
@@ -363,8 +370,8 @@ VXS::MG::CylindricalCover* MakePillar(float height, float radius, const VxV3d& a
                                      .Word(0, hero_fixture::FloatWord(height / 10))
                                      .Word(1, hero_fixture::FloatWord(radius / 10))
                                      .Build();
-    auto* pillar =
-        static_cast<VXS::MG::CylindricalCover*>(VXS::CClassFactory::Create("CylindricalCover", hero_fixture::AsPacket(bytes)));
+    auto* pillar = static_cast<VXS::MG::CylindricalCover*>(
+        VXS::CClassFactory::Create("CylindricalCover", hero_fixture::AsPacket(bytes)));
     if (pillar) pillar->position = at;
     return pillar;
 }
@@ -384,10 +391,11 @@ TEST(HeroCoverPillars, TheSearchKeepsTheNearestInItsConeAndTheFirstOfATie) {
         {"straight ahead", {{{0, 0, 6}, 3.5f}}, 0},
         {"nothing within 8", {{{0, 0, 12}, 3.5f}}, -1},
         {"a tie: the later one answers first", {{{4, 0, 5}, 3.5f}, {{-4, 0, 5}, 3.5f}}, 1},
-        {"40 degrees off, near its surface: in the cone", {{{6 * std::sin(d40), 0, 6 * std::cos(d40)}, 3.5f}}, 0},
+        {"40 degrees off, near its surface: in the cone",
+         {{{6 * std::sin(d40), 0, 6 * std::cos(d40)}, 3.5f}},
+         0},
         {"40 degrees off, a thin pillar: outside", {{{6 * std::sin(d40), 0, 6 * std::cos(d40)}, 0.5f}}, -1},
-        {"standing inside the circle wins over a nearer face",
-         {{{0, 0, 3}, 1}, {{0, 0, 1}, 2}}, 1},
+        {"standing inside the circle wins over a nearer face", {{{0, 0, 3}, 1}, {{0, 0, 1}, 2}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,7 +461,12 @@ TEST(HeroCoverPillars, StandingAndCrouchingBehindAPillar) {
     };
     const Case cases[] = {
         {"tall pillar, straight to it", 20, {0, 0, 6}, 0, 1, 0, kHeroTakingCoverCylinderStand},
-        {"tall pillar on the left after crouching for half a second", 20, {6, 0, 0}, 1, 0, 30,
+        {"tall pillar on the left after crouching for half a second",
+         20,
+         {6, 0, 0},
+         1,
+         0,
+         30,
          kHeroTakingCoverCylinderCrouch},
         {"low pillar", 12, {0, 0, 6}, 0, 1, 0, kHeroTakingCoverCylinderCrouch},
     };
@@ -516,18 +529,66 @@ TEST(HeroCoverMove, OneFrameOfEachMoveStep) {
     };
     const std::vector<Triangle> ground = Ground();
     const Case cases[] = {
-        {"the end 5 away with clearance 3.5: a step of 1.5", ground + Wall(-40, 5), kWall, &StandCoverParamsLeft, 113,
-         {400, 0, 0}, {}, {1.5f, 0, 0}, 0, kHeroTakingCoverWall},
-        {"the record without side does not slide", ground + Wall(-40, 40), kWall, &StandCoverParams, 113,
-         {400, 0, 0}, {}, {0, 0, 0}, 0, kHeroTakingCoverWall},
-        {"ground 2 above the feet lifts by 1", Floor(2, -60, 60, -60, 60) + Wall(-40, 40), kWall, &StandCoverParams,
-         84, {0, 0, 0}, {}, {0, 1, 0}, -1, kHeroTakingCoverWall},
-        {"a corner walk that overshoots lands on its target", ground + Wall(-40, 40), kWallCorner,
-         &StandCoverParamsLeft, 113, {400, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0, kHeroTakingCoverWall},
-        {"a crouching corner walk that overshoots ends in crouch cover", ground + Wall(-40, 40, 11), kCrouchCorner,
-         &CrouchCoverParamsLeft, 148, {400, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0, kHeroTakingCoverCrouch},
-        {"a corner walk that loses the wall stops after one piece", ground, kWallCorner, &StandCoverParamsLeft, 113,
-         {400, 0, 0}, {20, 0, 0}, {0.6f, 0, 0}, 0, kHeroTakingCoverWall},
+        {"the end 5 away with clearance 3.5: a step of 1.5",
+         ground + Wall(-40, 5),
+         kWall,
+         &StandCoverParamsLeft,
+         113,
+         {400, 0, 0},
+         {},
+         {1.5f, 0, 0},
+         0,
+         kHeroTakingCoverWall},
+        {"the record without side does not slide",
+         ground + Wall(-40, 40),
+         kWall,
+         &StandCoverParams,
+         113,
+         {400, 0, 0},
+         {},
+         {0, 0, 0},
+         0,
+         kHeroTakingCoverWall},
+        {"ground 2 above the feet lifts by 1",
+         Floor(2, -60, 60, -60, 60) + Wall(-40, 40),
+         kWall,
+         &StandCoverParams,
+         84,
+         {0, 0, 0},
+         {},
+         {0, 1, 0},
+         -1,
+         kHeroTakingCoverWall},
+        {"a corner walk that overshoots lands on its target",
+         ground + Wall(-40, 40),
+         kWallCorner,
+         &StandCoverParamsLeft,
+         113,
+         {400, 0, 0},
+         {1, 0, 0},
+         {1, 0, 0},
+         0,
+         kHeroTakingCoverWall},
+        {"a crouching corner walk that overshoots ends in crouch cover",
+         ground + Wall(-40, 40, 11),
+         kCrouchCorner,
+         &CrouchCoverParamsLeft,
+         148,
+         {400, 0, 0},
+         {1, 0, 0},
+         {1, 0, 0},
+         0,
+         kHeroTakingCoverCrouch},
+        {"a corner walk that loses the wall stops after one piece",
+         ground,
+         kWallCorner,
+         &StandCoverParamsLeft,
+         113,
+         {400, 0, 0},
+         {20, 0, 0},
+         {0.6f, 0, 0},
+         0,
+         kHeroTakingCoverWall},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -540,7 +601,7 @@ TEST(HeroCoverMove, OneFrameOfEachMoveStep) {
             HeroSetStartMatrix(h, &start);
             h->HeroRootMatrix()->pos = {0, 0, 0};  // the feet at 0 whatever the ground
             PlayAnim(h, c.anim);
-            h->state = c.step == kWall ? kHeroTakingCoverWall
+            h->state = c.step == kWall         ? kHeroTakingCoverWall
                        : c.step == kWallCorner ? kHeroTakingCoverWallTurningCorner
                                                : kHeroTakingCoverCrouchTurningCorner;
             h->coverYaw = h->yaw = 0;
@@ -594,7 +655,8 @@ TEST(HeroCoverStates, StickSidesFollowTheScreen) {
             EXPECT_EQ(HeroCoverStickSide(h, &dir), c.side);
             // The push moves the hero along the engine's right vector by x:
             // the screen's left for x > 0.
-            const VxV3d expect = c.side ? VxV3d{std::cos(0.5f) * c.x, 0, -std::sin(0.5f) * c.x} : VxV3d{0, 0, 0};
+            const VxV3d expect =
+                c.side ? VxV3d{std::cos(0.5f) * c.x, 0, -std::sin(0.5f) * c.x} : VxV3d{0, 0, 0};
             herotest::ExpectNearV(dir, expect, 1e-5f);
         }
         // The animation's direction decides; without one the stick, then
@@ -602,7 +664,8 @@ TEST(HeroCoverStates, StickSidesFollowTheScreen) {
         struct Select {
             int32_t anim, stick, kept, side;
         };
-        const Select selects[] = {{113, 2, 0, 1}, {130, 1, 0, 2}, {84, 2, 1, 2}, {84, 0, 1, 1}, {83, 2, 1, 0}};
+        const Select selects[] = {
+            {113, 2, 0, 1}, {130, 1, 0, 2}, {84, 2, 1, 2}, {84, 0, 1, 1}, {83, 2, 1, 0}};
         for (const Select& c : selects) {
             SCOPED_TRACE(c.anim);
             PlayAnim(h, c.anim);

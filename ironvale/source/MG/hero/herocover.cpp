@@ -16,11 +16,15 @@ namespace VXS::hero {
 
 //                                          kind r1  reach band side off  clr  eLo eHi gx0   gx1  gLo gHi wLo wHi r15
 const HeroCoverParams StandCoverParams = {0, 16, 0, 7, 0, 0, 0, 12, 19, -3.5f, 3.5f, 8, 18, 8, 18, 0};
-const HeroCoverParams StandCoverParamsLeft = {0, 16, -10, 7, 1, 3.5f, 3.5f, 12, 19, -3.5f, 3.5f, 8, 18, 8, 18, 0};
-const HeroCoverParams StandCoverParamsRight = {0, 16, 10, 7, 2, 3.5f, 3.5f, 12, 19, -3.5f, 3.5f, 8, 18, 8, 18, 0};
+const HeroCoverParams StandCoverParamsLeft = {0,  16,    -10,  7, 1,  3.5f, 3.5f, 12,
+                                              19, -3.5f, 3.5f, 8, 18, 8,    18,   0};
+const HeroCoverParams StandCoverParamsRight = {0,  16,    10,   7, 2,  3.5f, 3.5f, 12,
+                                               19, -3.5f, 3.5f, 8, 18, 8,    18,   0};
 const HeroCoverParams CrouchCoverParams = {1, 2, 0, 2, 0, 0, 0, 6, 13, -3.5f, 3.5f, 2, 12, 4, 18, 0};
-const HeroCoverParams CrouchCoverParamsLeft = {1, 2, -10, 4, 1, 3.5f, 3.5f, 6, 13, -3.5f, 3.5f, 2, 12, 4, 18, 0};
-const HeroCoverParams CrouchCoverParamsRight = {1, 2, 10, 4, 2, 3.5f, 3.5f, 6, 13, -3.5f, 3.5f, 2, 12, 4, 18, 0};
+const HeroCoverParams CrouchCoverParamsLeft = {1,  2,     -10,  4, 1,  3.5f, 3.5f, 6,
+                                               13, -3.5f, 3.5f, 2, 12, 4,    18,   0};
+const HeroCoverParams CrouchCoverParamsRight = {1,  2,     10,   4, 2,  3.5f, 3.5f, 6,
+                                                13, -3.5f, 3.5f, 2, 12, 4,    18,   0};
 
 int32_t AltViewOption = 0;
 
@@ -61,8 +65,8 @@ VxMatrix CvSlabFrame(float h, int32_t side, const VxV3d& pos) {
     return CvFrame(CvCross(s, back), s, back, pos);
 }
 
-bool CvSideOpenBand(const VxV3d& position, const HeroCoverParams* record, float heading, float offset, float lift,
-                    float half) {
+bool CvSideOpenBand(const VxV3d& position, const HeroCoverParams* record, float heading, float offset,
+                    float lift, float half) {
     if (!record || (record->side != 1 && record->side != 2)) return false;
     const VxMatrix f = CvSideFrame(heading, record->side, CvRaised(position, lift));
     const VxV3d mn{-half, offset, -5}, mx{half, offset + 3, 10};
@@ -72,8 +76,8 @@ bool CvSideOpenBand(const VxV3d& position, const HeroCoverParams* record, float 
 // The end distance along the record's side with the frame `lift` above the
 // position and the box `half` wide; `open` tests the end.
 template <typename Open>
-float CvEndDistance(const VxV3d& position, const HeroCoverParams* record, float heading, float lift, float half,
-                    Open open) {
+float CvEndDistance(const VxV3d& position, const HeroCoverParams* record, float heading, float lift,
+                    float half, Open open) {
     if (!record || (record->side != 1 && record->side != 2)) return 0;
     const VxV3d s = CoverSideDirection(heading, record->side);
     const VxV3d f = CvFacing(heading);
@@ -109,7 +113,8 @@ void CvEndClearance(VxV3d* out, float b, float c, float d, float e, float headin
 }
 
 void CvPushBack(VxV3d* out, const VxV3d& position, const HeroCoverParams* record, float heading, float lift1,
-                const VxV3d& mn1, const VxV3d& mx1, float lift2, const VxV3d& mn2, const VxV3d& mx2, float reach2) {
+                const VxV3d& mn1, const VxV3d& mx1, float lift2, const VxV3d& mn2, const VxV3d& mx2,
+                float reach2) {
     if (!record || (record->side != 1 && record->side != 2)) {
         *out = {0, 0, 0};
         return;
@@ -146,7 +151,8 @@ bool CvWallHeading(bool nearest, const VxV3d& position, float* heading, VxV3d* d
 }
 
 bool CvAnimHasCoverSet(int32_t anim) {
-    return anim >= 0 && anim < VXS::MG::kHeroAnimRows && (VXS::MG::HeroAnimTable[anim].stateFlags & 0xE0) != 0;
+    return anim >= 0 && anim < VXS::MG::kHeroAnimRows &&
+           (VXS::MG::HeroAnimTable[anim].stateFlags & 0xE0) != 0;
 }
 
 // One aim axis: inside the limits it follows the input and is clamped;
@@ -168,7 +174,8 @@ float CvViewPitchOffset(const hero* h) { return (AltViewOption ? h->altViewOffse
 }  // namespace
 
 const HeroCoverParams* HeroCoverRecord(int32_t kind, int32_t side) {
-    if (kind == 0) return side == 1 ? &StandCoverParamsLeft : side == 2 ? &StandCoverParamsRight : &StandCoverParams;
+    if (kind == 0)
+        return side == 1 ? &StandCoverParamsLeft : side == 2 ? &StandCoverParamsRight : &StandCoverParams;
     return side == 1 ? &CrouchCoverParamsLeft : side == 2 ? &CrouchCoverParamsRight : &CrouchCoverParams;
 }
 
@@ -228,7 +235,8 @@ int32_t HeroWallEndProbe(hero* h, const VxV3d& position, float heading) {
 bool CrouchSideOpen(const VxV3d& position, const HeroCoverParams* record, float heading, float offset) {
     if (!record) return false;
     const float half = (record->endBandHigh - record->endBandLow) / 2;
-    return CvSideOpenBand(position, record, heading, offset, (record->endBandLow + record->endBandHigh) / 2, half);
+    return CvSideOpenBand(position, record, heading, offset, (record->endBandLow + record->endBandHigh) / 2,
+                          half);
 }
 
 int32_t HeroCrouchEndProbe(hero* h, const VxV3d& position, int32_t requestedSide, float heading,
@@ -239,8 +247,8 @@ int32_t HeroCrouchEndProbe(hero* h, const VxV3d& position, int32_t requestedSide
         if (requestedSide == 1 &&
             CrouchSideOpen(position, &CrouchCoverParamsLeft, heading, CrouchCoverParamsLeft.sideProbeOffset))
             return 1;
-        if (requestedSide == 2 &&
-            CrouchSideOpen(position, &CrouchCoverParamsRight, heading, CrouchCoverParamsRight.sideProbeOffset))
+        if (requestedSide == 2 && CrouchSideOpen(position, &CrouchCoverParamsRight, heading,
+                                                 CrouchCoverParamsRight.sideProbeOffset))
             return 2;
     }
     return LowCoverAhead(position, lowHeading) ? 4 : 0;
@@ -275,8 +283,8 @@ bool CoverWallHeading(const VxV3d& position, float* heading, VxV3d* direction, f
     return CvWallHeading(true, position, heading, direction, startHeading, low, high, arc);
 }
 
-bool CoverWallHeadingAt(const VxV3d& position, float* heading, VxV3d* direction, float startHeading, float low,
-                        float high, float arc) {
+bool CoverWallHeadingAt(const VxV3d& position, float* heading, VxV3d* direction, float startHeading,
+                        float low, float high, float arc) {
     return CvWallHeading(false, position, heading, direction, startHeading, low, high, arc);
 }
 
@@ -293,13 +301,15 @@ float CrouchEndDistance(hero*, const VxV3d& position, const HeroCoverParams* rec
 void CoverEndClearance(VxV3d* out, hero* h, const VxV3d& position, float heading) {
     const float b = CoverEndDistance(h, position, &StandCoverParamsLeft, heading);
     const float c = CoverEndDistance(h, position, &StandCoverParamsRight, heading);
-    CvEndClearance(out, b, c, StandCoverParamsLeft.sideClearance, StandCoverParamsRight.sideClearance, heading);
+    CvEndClearance(out, b, c, StandCoverParamsLeft.sideClearance, StandCoverParamsRight.sideClearance,
+                   heading);
 }
 
 void CrouchEndClearance(VxV3d* out, hero* h, const VxV3d& position, float heading) {
     const float b = CrouchEndDistance(h, position, &CrouchCoverParamsLeft, heading);
     const float c = CrouchEndDistance(h, position, &CrouchCoverParamsRight, heading);
-    CvEndClearance(out, b, c, CrouchCoverParamsLeft.sideClearance, CrouchCoverParamsRight.sideClearance, heading);
+    CvEndClearance(out, b, c, CrouchCoverParamsLeft.sideClearance, CrouchCoverParamsRight.sideClearance,
+                   heading);
 }
 
 bool CoverSidePathClear(const VxV3d& position, const HeroCoverParams* record, float* freeOut, float heading) {

@@ -93,8 +93,8 @@ float CoverWallGap(const VxV3d& position, const HeroCoverParams* record, float h
 float HeroCoverGapTarget(hero* h);
 bool CoverWallHeading(const VxV3d& position, float* heading, VxV3d* direction, float startHeading, float low,
                       float high, float arc);
-bool CoverWallHeadingAt(const VxV3d& position, float* heading, VxV3d* direction, float startHeading, float low,
-                        float high, float arc);
+bool CoverWallHeadingAt(const VxV3d& position, float* heading, VxV3d* direction, float startHeading,
+                        float low, float high, float arc);
 float CoverEndDistance(hero* h, const VxV3d& position, const HeroCoverParams* record, float heading);
 void CoverEndClearance(VxV3d* out, hero* h, const VxV3d& position, float heading);
 float CrouchEndDistance(hero* h, const VxV3d& position, const HeroCoverParams* record, float heading);

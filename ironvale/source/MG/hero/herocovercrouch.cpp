@@ -1069,7 +1069,8 @@ void hero::HeroTakingCover_Crouch_PopOut() {
     const CoverGraph g(this);
     PopOutGraph(this, g);
     const float third = kCrouchPi / 3, quarter = kCrouchPi / 4;
-    HeroCoverTail(this, coverSide == 2 ? CoverMirrorLimits(-quarter, third) : CoverMirrorLimits(-third, quarter), end);
+    HeroCoverTail(
+        this, coverSide == 2 ? CoverMirrorLimits(-quarter, third) : CoverMirrorLimits(-third, quarter), end);
 }
 
 void hero::HeroTakingCover_Crouch_TurningCorner() {

@@ -40,13 +40,13 @@ struct CoverGraph {
     explicit CoverGraph(hero* h);
 
     hero* h;
-    int32_t a;     // the deciding animation: the one faded out, else the playing one
-    float p;       // the playing animation's time over its duration
-    bool fading;   // a cross-fade runs: no switch is made
-    bool ends;     // no switch pending and the playing animation ends within a cross-fade
-    bool fire;     // the held weapon wants to fire
-    bool firing;   // it fires or reloads
-    bool reload;   // it needs a reload
+    int32_t a;    // the deciding animation: the one faded out, else the playing one
+    float p;      // the playing animation's time over its duration
+    bool fading;  // a cross-fade runs: no switch is made
+    bool ends;    // no switch pending and the playing animation ends within a cross-fade
+    bool fire;    // the held weapon wants to fire
+    bool firing;  // it fires or reloads
+    bool reload;  // it needs a reload
 
     // X from its start; X at the time the playing animation has left; X
     // at the same progress. Each sets animRate 1; none while fading.

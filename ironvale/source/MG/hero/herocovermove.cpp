@@ -85,7 +85,8 @@ float MvCoverMove(hero* h, const HeroCoverParams* params, CoverMoveKind kind) {
     VxV3d p;
     VxV3d d = MvOpen(h, &p);
     // 5. Short of the end of the cover on the record's side.
-    const float s = crouch ? CrouchEndDistance(h, p, params, h->coverYaw) : CoverEndDistance(h, p, params, h->coverYaw);
+    const float s =
+        crouch ? CrouchEndDistance(h, p, params, h->coverYaw) : CoverEndDistance(h, p, params, h->coverYaw);
     if (s < 10) {
         const float len = std::sqrt(d.x * d.x + d.z * d.z);
         const float allowed = s - params->sideClearance;
@@ -101,8 +102,8 @@ float MvCoverMove(hero* h, const HeroCoverParams* params, CoverMoveKind kind) {
         float wallHeading;
         VxV3d dir;
         const float arc = crouch ? 0.5235988f : 0.7853982f;
-        const float a = CoverWallHeading(q, &wallHeading, &dir, h->coverYaw, params->wallBandLow, params->wallBandHigh,
-                                         arc)
+        const float a = CoverWallHeading(q, &wallHeading, &dir, h->coverYaw, params->wallBandLow,
+                                         params->wallBandHigh, arc)
                             ? HeroWrapAngle(wallHeading - h->coverYaw)
                             : 0;
         if (std::fabs(a) > kMoveHalfDegree) h->coverYaw += 0.3f * a;
@@ -173,8 +174,8 @@ float MvCornerMove(hero* h, const HeroCoverParams* params, CoverMoveKind kind, i
         }
         q = {q.x + step * n.x, q.y + step * n.y, q.z + step * n.z};
         float wallHeading;
-        float a = CoverWallHeading(q, &wallHeading, nullptr, h->coverYaw, params->wallBandLow, params->wallBandHigh,
-                                   0.7853982f)
+        float a = CoverWallHeading(q, &wallHeading, nullptr, h->coverYaw, params->wallBandLow,
+                                   params->wallBandHigh, 0.7853982f)
                       ? HeroWrapAngle(wallHeading - h->coverYaw)
                       : 0;
         a = std::fabs(a) > kMoveHalfDegree ? a * 0.3f : 0;

@@ -38,8 +38,10 @@ bool PillarHeights(const hero* h, const VxV3d& position, float* t, float* height
 
 bool HeroSearchPillar(hero* h, const VxV3d& position, VXS::MG::CylindricalCover** slot, float heading,
                       float maxDistance, float halfAngle) {
-    PillarSearchQuery q{position, {std::sin(heading), 0, std::cos(heading)}, std::cos(halfAngle), maxDistance, slot};
-    if (h->msgIds[kMsgSearchCylindricalCover].node) SendMsg(CMsg(h->msgIds[kMsgSearchCylindricalCover], ToAddr(&q)));
+    PillarSearchQuery q{
+        position, {std::sin(heading), 0, std::cos(heading)}, std::cos(halfAngle), maxDistance, slot};
+    if (h->msgIds[kMsgSearchCylindricalCover].node)
+        SendMsg(CMsg(h->msgIds[kMsgSearchCylindricalCover], ToAddr(&q)));
     return q.bestDistance < maxDistance;
 }
 

@@ -80,7 +80,8 @@ void HeroCoverTail(hero* h, CoverYawLimits yaw, int32_t aimClass) {
     }
     h->HeroCommitRootFrame();
     if (h->animBlender)
-        h->animBlender->Update(nullptr, nullptr, h->frameDt * h->animRate * HeroAnimSpeed(h->HeroEffectiveAnim()));
+        h->animBlender->Update(nullptr, nullptr,
+                               h->frameDt * h->animRate * HeroAnimSpeed(h->HeroEffectiveAnim()));
     if (HeroCheckZoom(h)) {
         VxMatrix scope;
         const VxMatrix* m = HeroScopeAim(h, &scope, HeroAimYaw(h), HeroAimPitch(h));
@@ -170,7 +171,7 @@ int32_t HeroChooseCoverState(hero* h, int32_t current) {
             return kHeroTakingCoverCrouchPopOut;
         if (h->stickDirCode == 1)
             return h->coverReleased && StandCornerWallTest(p, h->coverYaw) ? kHeroTakingCoverWall
-                                                                            : kHeroTakingCoverCrouch;
+                                                                           : kHeroTakingCoverCrouch;
         h->coverReleased = 1;
         return kHeroTakingCoverCrouch;
     case kHeroTakingCoverCrouchPopOut:

@@ -13,7 +13,9 @@ struct VpClump;
 
 namespace VXS::MG {
 
-class CylindricalCover : public VXS::CSystemCommands, public VXS::CAttributeHandler, public VXS::CEventHandler {
+class CylindricalCover : public VXS::CSystemCommands,
+                         public VXS::CAttributeHandler,
+                         public VXS::CEventHandler {
 public:
     explicit CylindricalCover(const CAttributePacket& packet);
     ~CylindricalCover() override;
