@@ -621,7 +621,9 @@ TEST(HeroCoverMove, OneFrameOfEachMoveStep) {
             herotest::ExpectNearV(p, c.expect, 2e-3f);
             EXPECT_NEAR(result, c.result, 1e-3f);
             EXPECT_EQ(h->state, c.state);
-            if (c.result < 0) EXPECT_EQ(h->velocity.y, 0);
+            if (c.result < 0) {
+                EXPECT_EQ(h->velocity.y, 0);
+            }
             delete h;
         });
     }
