@@ -14,7 +14,7 @@ constexpr float kCrouchPokeDelay = 0.3f;
 constexpr float kCrouchAccel = 360.0f;
 constexpr float kCrouchCornerAccel = 600.0f;
 
-enum CrouchStick : int32_t { kN = 0, kL = 1, kR = 2 };
+enum CrouchStick : int32_t { kCrN = 0, kCrL = 1, kCrR = 2 };
 
 // What a crouching graph decides on besides the blender and the weapon.
 struct CrouchTerms {
@@ -108,14 +108,14 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
     switch (g.a) {
     case 150:
         if (tryCorner && CrouchCorner(h, c)) return true;
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.reload) {
                 g.Back(153);
             } else if (g.ends) {
                 g.Go(151);
                 g.Send(kCvCrouchPokeLeftActivated);
             }
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Back(153);
         } else if (g.fire) {
             g.Along(154);
@@ -126,14 +126,14 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
     case 151:
     case 152:
         if (tryCorner && CrouchCorner(h, c)) return true;
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.Throw())
                 g.Go(163);
             else if (g.reload)
                 g.Go(153);
             else
                 g.Go(g.firing ? 152 : 151);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Go(153);
         } else if (g.fire) {
             g.Go(155);
@@ -143,12 +143,12 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 153:
-        if (s == kL) {
+        if (s == kCrL) {
             if (!g.reload)
                 g.Back(150);
             else if (g.ends)
                 g.Go(145);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.ends) g.Go(160);
         } else if (g.fire) {
             g.Back(154);
@@ -157,12 +157,12 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 154:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.reload)
                 g.Back(156);
             else
                 g.Along(150);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Back(156);
         } else if (g.fire) {
             if (g.ends) {
@@ -174,24 +174,24 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 155:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.reload) {
                 g.Go(156);
             } else {
                 g.Go(152);
                 g.Send(kCvCrouchPokeLeftActivated);
             }
-        } else if (s == kR || !g.fire) {
+        } else if (s == kCrR || !g.fire) {
             g.Go(156);
         }
         return true;
     case 156:
-        if (s == kL) {
+        if (s == kCrL) {
             if (!g.reload)
                 g.Back(150);
             else if (g.ends)
                 g.Go(145);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.p > 0.8f) g.Go(160);
         } else if (g.fire) {
             g.Back(154);
@@ -200,7 +200,7 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 157:
-        if (s == kN && g.fire) {
+        if (s == kCrN && g.fire) {
             if (g.ends) {
                 g.Go(158);
                 g.Send(kCvCrouchBlindFire);
@@ -210,18 +210,18 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 158:
-        if (!(s == kN && g.fire)) g.Go(159);
+        if (!(s == kCrN && g.fire)) g.Go(159);
         return true;
     case 159:
-        if (s == kL && c.t) {
+        if (s == kCrL && c.t) {
             if (g.reload) {
                 if (g.ends) g.Go(145);
             } else if (g.p > 0.8f) {
                 g.Go(150);
             }
-        } else if (s == kL) {
+        } else if (s == kCrL) {
             if (g.p > 0.8f) g.Go(147);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.p > 0.8f) g.Go(160);
         } else if (g.fire) {
             g.Back(157);
@@ -238,9 +238,9 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         return true;
     case 177:
         if (tryCorner && CrouchCorner(h, c)) return true;
-        if (s == kL) {
+        if (s == kCrL) {
             g.Back(180);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.reload) {
                 g.Back(180);
             } else if (g.ends) {
@@ -256,9 +256,9 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
     case 178:
     case 179:
         if (tryCorner && CrouchCorner(h, c)) return true;
-        if (s == kL) {
+        if (s == kCrL) {
             g.Go(180);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.Throw())
                 g.Go(190);
             else if (g.reload)
@@ -273,9 +273,9 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 180:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.ends) g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (!g.reload)
                 g.Back(177);
             else if (g.ends)
@@ -287,9 +287,9 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 181:
-        if (s == kL) {
+        if (s == kCrL) {
             g.Back(183);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.reload)
                 g.Back(183);
             else
@@ -304,21 +304,21 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 182:
-        if (s == kR) {
+        if (s == kCrR) {
             if (g.reload) {
                 g.Go(183);
             } else {
                 g.Go(179);
                 g.Send(kCvCrouchPokeRightActivated);
             }
-        } else if (s == kL || !g.fire) {
+        } else if (s == kCrL || !g.fire) {
             g.Go(183);
         }
         return true;
     case 183:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.p > 0.8f) g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (!g.reload)
                 g.Back(177);
             else if (g.ends)
@@ -330,7 +330,7 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 184:
-        if (s == kN && g.fire) {
+        if (s == kCrN && g.fire) {
             if (g.ends) {
                 g.Go(185);
                 g.Send(kCvCrouchBlindFire);
@@ -340,7 +340,7 @@ bool CrouchShared(hero* h, const CoverGraph& g, const CrouchTerms& c, bool tryCo
         }
         return true;
     case 185:
-        if (!(s == kN && g.fire)) g.Go(186);
+        if (!(s == kCrN && g.fire)) g.Go(186);
         return true;
     case 188:
     case 189:
@@ -375,25 +375,25 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
     if (CrouchBridge(h, g) || CrouchShared(h, g, c, true)) return;
     switch (g.a) {
     case 144:
-        if (s == kL && g.p > 0.8f) {
+        if (s == kCrL && g.p > 0.8f) {
             g.Send(kCvCrouchActivated);
             g.Go(c.t ? 145 : 147);
-        } else if (s == kR && g.p > 0.8f) {
+        } else if (s == kCrR && g.p > 0.8f) {
             g.Go(160);
             g.Send(kCvCrouchActivated);
-        } else if (s == kN && g.ends) {
+        } else if (s == kCrN && g.ends) {
             g.Go(145);
             g.Send(kCvCrouchActivated);
         }
         break;
     case 171:
-        if (s == kL && g.p > 0.8f) {
+        if (s == kCrL && g.p > 0.8f) {
             g.Go(187);
             g.Send(kCvCrouchActivated);
-        } else if (s == kR && g.p > 0.8f) {
+        } else if (s == kCrR && g.p > 0.8f) {
             g.Send(kCvCrouchActivated);
             g.Go(c.t ? 172 : 174);
-        } else if (s == kN && g.ends) {
+        } else if (s == kCrN && g.ends) {
             g.Go(172);
             g.Send(kCvCrouchActivated);
         }
@@ -404,50 +404,50 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         if (c.end == 1) g.Send(kCvCrouchPokeLeftAvailable);
         if (g.reload)
             g.Go(146);
-        else if (s == kL && !c.t)
+        else if (s == kCrL && !c.t)
             g.Go(147);
-        else if (s == kL) {
+        else if (s == kCrL) {
             if (h->coverPokeDelay <= 0) g.Go(150);
-        } else if (s == kR)
+        } else if (s == kCrR)
             g.Go(160);
         else
             CrouchIdleRelease(h, g, c, 1);
         break;
     case 146:
         if (g.p > 0.5f) h->reloadDone = 1;
-        if (s == kL) {
+        if (s == kCrL) {
             if (!c.t)
                 g.Go(147);
             else if (g.ends)
                 g.Go(145);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Go(160);
         } else if (g.ends) {
             g.Go(145);
         }
         break;
     case 147:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.ends) g.Go(148);
         } else {
             g.Back(149);
         }
         break;
     case 148:
-        if (s == kL && !c.t)
+        if (s == kCrL && !c.t)
             h->animRate = c.m;
         else
             g.Go(149);
         break;
     case 149:
-        if (s == kL && c.t) {
+        if (s == kCrL && c.t) {
             if (g.ends) {
                 g.Go(145);
                 h->coverPokeDelay = kCrouchPokeDelay;
             }
-        } else if (s == kL) {
+        } else if (s == kCrL) {
             g.Back(147);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.p > 0.8f) g.Go(160);
         } else if (g.p > 0.8f) {
             if (g.fire && c.end == 1)
@@ -459,9 +459,9 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         }
         break;
     case 160:
-        if (s == kL) {
+        if (s == kCrL) {
             g.Back(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.p > 0.6f) {
                 if (!c.t) {
                     g.Back(174);
@@ -487,9 +487,9 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
     case 170: g.Go(169); break;
     case 169:
         if (g.p <= 0.8f) break;
-        if (s == kL) {
+        if (s == kCrL) {
             g.Go(c.t ? 150 : 147);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Go(160);
         } else if (g.fire) {
             if (c.end == 1)
@@ -507,18 +507,18 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         if (c.end == 2) g.Send(kCvCrouchPokeRightAvailable);
         if (g.reload)
             g.Go(173);
-        else if (s == kL)
+        else if (s == kCrL)
             g.Go(187);
-        else if (s == kR)
+        else if (s == kCrR)
             g.Go(c.t ? 177 : 174);
         else
             CrouchIdleRelease(h, g, c, 2);
         break;
     case 173:
         if (g.p > 0.5f) h->reloadDone = 1;
-        if (s == kL) {
+        if (s == kCrL) {
             g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (!c.t)
                 g.Go(174);
             else if (g.ends)
@@ -528,27 +528,27 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         }
         break;
     case 174:
-        if (s == kR) {
+        if (s == kCrR) {
             if (g.ends) g.Go(175);
         } else {
             g.Back(176);
         }
         break;
     case 175:
-        if (s == kR && !c.t)
+        if (s == kCrR && !c.t)
             h->animRate = c.m;
         else
             g.Go(176);
         break;
     case 176:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.p > 0.8f) g.Go(187);
-        } else if (s == kR && c.t) {
+        } else if (s == kCrR && c.t) {
             if (g.ends) {
                 g.Go(172);
                 h->coverPokeDelay = kCrouchPokeDelay;
             }
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Back(174);
         } else if (g.p > 0.8f) {
             if (g.fire && c.end == 2)
@@ -560,15 +560,15 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         }
         break;
     case 186:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.p > 0.8f) g.Go(187);
-        } else if (s == kR && c.t) {
+        } else if (s == kCrR && c.t) {
             if (g.reload) {
                 if (g.ends) g.Go(172);
             } else if (g.p > 0.8f) {
                 g.Go(177);
             }
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (g.p > 0.8f) g.Go(174);
         } else if (g.fire) {
             g.Back(184);
@@ -577,7 +577,7 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         }
         break;
     case 187:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.p > 0.6f) {
                 if (!c.t) {
                     g.Go(147);
@@ -586,7 +586,7 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
                     h->coverPokeDelay = kCrouchPokeDelay;
                 }
             }
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Back(160);
         } else if (g.p > 0.8f) {
             if (g.fire) {
@@ -605,9 +605,9 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
     case 197: g.Go(196); break;
     case 196:
         if (g.p <= 0.8f) break;
-        if (s == kL) {
+        if (s == kCrL) {
             g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Go(c.t ? 177 : 175);
         } else if (g.fire) {
             if (c.end == 2)
@@ -727,16 +727,16 @@ void PopOutGraph(hero* h, const CoverGraph& g) {
 void CrouchCornerGraph(const CoverGraph& g, int32_t s) {
     switch (g.a) {
     case 147:
-        if (s == kR)
+        if (s == kCrR)
             g.Back(149);
         else if (g.ends)
             g.Go(148);
         break;
     case 148:
-        if (s == kR) g.Go(149);
+        if (s == kCrR) g.Go(149);
         break;
     case 149:
-        if (s == kL)
+        if (s == kCrL)
             g.Back(147);
         else if (g.ends)
             g.Go(160);
@@ -748,7 +748,7 @@ void CrouchCornerGraph(const CoverGraph& g, int32_t s) {
         if (g.ends) g.Go(147);
         break;
     case 160:
-        if (s == kL)
+        if (s == kCrL)
             g.Back(187);
         else if (g.ends)
             g.Go(174);
@@ -757,16 +757,16 @@ void CrouchCornerGraph(const CoverGraph& g, int32_t s) {
         if (g.ends) g.Go(174);
         break;
     case 174:
-        if (s == kL)
+        if (s == kCrL)
             g.Back(176);
         else if (g.ends)
             g.Go(175);
         break;
     case 175:
-        if (s == kL) g.Go(176);
+        if (s == kCrL) g.Go(176);
         break;
     case 176:
-        if (s == kR)
+        if (s == kCrR)
             g.Back(174);
         else if (g.ends)
             g.Go(187);
@@ -775,7 +775,7 @@ void CrouchCornerGraph(const CoverGraph& g, int32_t s) {
     case 178:
     case 179: g.Go(180); break;
     case 187:
-        if (s == kR)
+        if (s == kCrR)
             g.Back(160);
         else if (g.ends)
             g.Go(147);
@@ -873,8 +873,8 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
                 g.Go(g.firing ? 195 : 194);
             break;
         case 169:
-            if (g.p <= 0.8f || s == kL) break;
-            if (s == kR)
+            if (g.p <= 0.8f || s == kCrL) break;
+            if (s == kCrR)
                 g.Go(160);
             else if (g.fire)
                 g.Go(157);
@@ -882,8 +882,8 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
                 g.Go(145);
             break;
         case 196:
-            if (g.p <= 0.8f || s == kR) break;
-            if (s == kL)
+            if (g.p <= 0.8f || s == kCrR) break;
+            if (s == kCrL)
                 g.Go(187);
             else if (g.fire)
                 g.Go(184);
@@ -904,10 +904,10 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
     if (g.a >= 83 && g.a <= 197 && (PillarCrouchBridge(h, g) || CrouchShared(h, g, c, false))) return c.end;
     switch (g.a) {
     case 144:
-        if (s == kR && g.p > 0.8f) {
+        if (s == kCrR && g.p > 0.8f) {
             g.Go(160);
             g.Send(kCvCrouchActivated);
-        } else if (s == kN && g.ends) {
+        } else if (s == kCrN && g.ends) {
             g.Go(145);
             g.Send(kCvCrouchActivated);
         }
@@ -920,9 +920,9 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
             g.Go(146);
         } else if (forward && h->coverReleased && PillarPopUpTest(h, c.p, h->aimYaw)) {
             g.Go(166);
-        } else if (s == kL) {
+        } else if (s == kCrL) {
             if (c.t && h->coverPokeDelay <= 0) g.Go(150);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Go(160);
         } else {
             CrouchIdleRelease(h, g, c, 1);
@@ -930,21 +930,21 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         break;
     case 146:
         if (g.p > 0.5f) h->reloadDone = 1;
-        if (s == kL) {
+        if (s == kCrL) {
             if (!c.t)
                 g.Go(147);
             else if (g.ends)
                 g.Go(145);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Go(160);
         } else if (g.ends) {
             g.Go(145);
         }
         break;
     case 160:
-        if (s == kL) {
+        if (s == kCrL) {
             g.Back(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (c.t && g.ends) {
                 g.Go(172);
                 h->coverPokeDelay = kCrouchPokeDelay;
@@ -971,9 +971,9 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
                 g.Go(192);
             else if (PillarPopUpTest(h, c.p, h->aimYaw))
                 g.Go(193);
-        } else if (s == kL) {
+        } else if (s == kCrL) {
             g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (c.t) g.Go(177);
         } else {
             CrouchIdleRelease(h, g, c, 2);
@@ -981,18 +981,18 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         break;
     case 173:
         if (g.p > 0.5f) h->reloadDone = 1;
-        if (s == kL) {
+        if (s == kCrL) {
             g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (c.t && g.ends) g.Go(172);
         } else if (g.ends) {
             g.Go(172);
         }
         break;
     case 186:
-        if (s == kL) {
+        if (s == kCrL) {
             if (g.p > 0.8f) g.Go(187);
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             if (!c.t) break;
             if (g.reload) {
                 if (g.ends) g.Go(172);
@@ -1006,12 +1006,12 @@ int32_t PillarCrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
         }
         break;
     case 187:
-        if (s == kL) {
+        if (s == kCrL) {
             if (c.t && g.ends) {
                 g.Go(145);
                 h->coverPokeDelay = kCrouchPokeDelay;
             }
-        } else if (s == kR) {
+        } else if (s == kCrR) {
             g.Back(160);
         } else if (g.p > 0.8f) {
             if (g.fire) {
@@ -1036,7 +1036,7 @@ void hero::HeroTakingCover_Crouch() {
     HeroRootPosition(&c.p);
     VxV3d dir;
     c.side = HeroCoverStickSide(this, &dir);
-    if (c.side == kN) velocity.x = velocity.z = 0;
+    if (c.side == kCrN) velocity.x = velocity.z = 0;
     HeroCoverSetSide(this, 1, c.side);
     accel = {dir.x * kCrouchAccel, dir.y * kCrouchAccel, dir.z * kCrouchAccel};
     dragY = 1.0f;
@@ -1123,7 +1123,7 @@ void hero::HeroTakingCover_CylinderCrouch() {
     HeroRootPosition(&c.p);
     VxV3d dir;
     c.side = HeroCoverStickSide(this, &dir);
-    if (c.side == kN) velocity.x = velocity.z = 0;
+    if (c.side == kCrN) velocity.x = velocity.z = 0;
     HeroCoverSetSide(this, 1, c.side);
     dragY = 1.0f;
     dragXZ = 0.5f;

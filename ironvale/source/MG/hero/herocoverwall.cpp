@@ -16,7 +16,7 @@ constexpr float kWallPokeDelay = 0.3f;
 constexpr float kWallAccel = 900.0f;
 constexpr float kCornerAccel = 1500.0f;
 
-enum WallStick : int32_t { kN = 0, kL = 1, kR = 2 };
+enum WallStick : int32_t { kWallN = 0, kWallL = 1, kWallR = 2 };
 
 bool LeftEnd(int32_t e) { return e == 1 || e == 3; }
 bool RightEnd(int32_t e) { return e == 2 || e == 3; }
@@ -54,12 +54,12 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         if (e == 3 && h->coverSide == 2) g.Send(kCvPillarPokeRightAvailable);
         if (g.reload) {
             g.Go(85);
-        } else if (s == kL) {
+        } else if (s == kWallL) {
             if (e != 3)
                 g.Go(110);
             else if (!delay && aimLeft)
                 g.Go(89);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (e != 3)
                 g.Go(127);
             else if (!delay && aimRight)
@@ -88,7 +88,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 89:
         if (WallCornerFirst(h, g)) break;
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload) {
                 if (g.ends) {
                     g.Go(90);
@@ -97,7 +97,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else {
                 g.Back(92);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Back(92);
         } else if (g.fire) {
             g.Along(93);
@@ -108,26 +108,26 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
     case 90:
     case 91:
         if (WallCornerFirst(h, g)) break;
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.Throw())
                 g.Go(97);
             else if (g.reload)
                 g.Go(92);
             else
                 g.Go(g.firing ? 91 : 90);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Go(92);
         } else {
             g.Go(g.fire ? 94 : 92);
         }
         break;
     case 92:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload)
                 g.Back(89);
             else if (g.ends)
                 g.Go(84);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (g.ends) g.Go(84);
         } else if (g.fire) {
             g.Back(93);
@@ -136,12 +136,12 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 93:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload)
                 g.Along(89);
             else
                 g.Back(95);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Back(95);
         } else if (g.fire) {
             if (g.ends) {
@@ -153,26 +153,26 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 94:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload) {
                 g.Go(91);
                 g.Send(kCvPillarPokeLeftActivated);
             } else {
                 g.Go(95);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Go(95);
         } else if (!g.fire) {
             g.Go(95);
         }
         break;
     case 95:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload)
                 g.Back(89);
             else if (g.ends)
                 g.Go(84);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (g.ends) g.Go(e < 2 || g.reload ? 84 : 105);
         } else if (g.fire) {
             g.Back(93);
@@ -191,7 +191,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
     case 99: g.Go(100); break;
     case 101:
         if (WallCornerFirst(h, g)) break;
-        if (s == kR) {
+        if (s == kWallR) {
             if (!g.reload) {
                 if (g.ends) {
                     g.Go(102);
@@ -200,7 +200,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else {
                 g.Back(104);
             }
-        } else if (s == kL) {
+        } else if (s == kWallL) {
             g.Back(104);
         } else if (g.fire) {
             g.Along(105);
@@ -211,9 +211,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
     case 102:
     case 103:
         if (WallCornerFirst(h, g)) break;
-        if (s == kL) {
+        if (s == kWallL) {
             g.Go(104);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (g.Throw())
                 g.Go(109);
             else if (g.reload)
@@ -227,9 +227,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 104:
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.ends) g.Go(84);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload)
                 g.Back(101);
             else if (g.ends)
@@ -241,9 +241,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 105:
-        if (s == kL) {
+        if (s == kWallL) {
             g.Back(107);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload)
                 g.Along(101);
             else
@@ -258,9 +258,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 106:
-        if (s == kL) {
+        if (s == kWallL) {
             g.Go(107);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload) {
                 g.Go(103);
                 g.Send(kCvPillarPokeRightActivated);
@@ -272,9 +272,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 107:
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.ends) g.Go(LeftEnd(e) && !g.reload ? 93 : 84);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload)
                 g.Back(101);
             else if (g.ends)
@@ -289,7 +289,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         if (g.ends) g.Go(102);
         break;
     case 110:
-        if (s == kL) {
+        if (s == kWallL) {
             if (LeftEnd(e)) {
                 if (g.ends) {
                     g.Go(111);
@@ -298,7 +298,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else if (g.p > 0.8f) {
                 g.Go(115);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Back(126);
         } else if (g.ends) {
             g.Go(111);
@@ -312,13 +312,13 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             g.Send(kCvPillarPokeLeftAvailable);
         if (g.reload) {
             g.Go(112);
-        } else if (s == kL) {
+        } else if (s == kWallL) {
             if (LeftEnd(e)) {
                 if (!delay) g.Go(116);
             } else {
                 g.Go(115);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Go(e == 3 ? 84 : 126);
         } else if (LeftEnd(e)) {
             if (g.Throw())
@@ -329,26 +329,26 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 112:
         if (g.p > 0.5f) h->reloadDone = 1;
-        if (s == kL) {
+        if (s == kWallL) {
             if (LeftEnd(e)) {
                 if (g.ends) g.Go(111);
             } else {
                 g.Go(115);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Go(e == 3 ? 84 : 126);
         } else if (g.ends) {
             g.Go(111);
         }
         break;
     case 113:
-        if (s == kL && (e == 0 || e == 2))
+        if (s == kWallL && (e == 0 || e == 2))
             h->animRate = u;
         else
             g.Go(114);
         break;
     case 114:
-        if (s == kL) {
+        if (s == kWallL) {
             if (LeftEnd(e)) {
                 if (g.ends) {
                     g.Go(111);
@@ -357,14 +357,14 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else {
                 g.Back(115);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (g.ends) g.Go(126);
         } else if (g.ends) {
             g.Go(g.fire && LeftEnd(e) ? 116 : 111);
         }
         break;
     case 115:
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.ends) g.Go(113);
         } else {
             g.Back(114);
@@ -372,7 +372,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 116:
         if (WallCornerFirst(h, g)) break;
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload) {
                 if (g.ends) {
                     g.Go(117);
@@ -381,7 +381,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else {
                 g.Back(119);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Back(119);
         } else if (g.fire) {
             g.Along(120);
@@ -392,14 +392,14 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
     case 117:
     case 118:
         if (WallCornerFirst(h, g)) break;
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.Throw())
                 g.Go(124);
             else if (g.reload)
                 g.Go(119);
             else
                 g.Go(g.firing ? 118 : 117);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Go(119);
         } else if (g.fire) {
             g.Go(121);
@@ -410,12 +410,12 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 119:
     case 122:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload)
                 g.Back(116);
             else if (g.ends)
                 g.Go(111);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (g.ends) g.Go(126);
         } else if (g.fire) {
             g.Back(120);
@@ -424,12 +424,12 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 120:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload)
                 g.Along(116);
             else
                 g.Back(122);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Back(122);
         } else if (g.fire) {
             if (g.ends) {
@@ -441,14 +441,14 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 121:
-        if (s == kL) {
+        if (s == kWallL) {
             if (!g.reload) {
                 g.Go(118);
                 g.Send(kCvStandPokeLeftActivated);
             } else {
                 g.Go(122);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Go(122);
         } else if (!g.fire) {
             g.Go(122);
@@ -462,9 +462,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 125: g.Back(164); break;
     case 126:
-        if (s == kL) {
+        if (s == kWallL) {
             g.Back(143);
-        } else if (s == kN) {
+        } else if (s == kWallN) {
             if (g.ends) g.Go(128);
         } else if (e < 2) {
             if (g.p > 0.8f) g.Go(132);
@@ -474,9 +474,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 127:
-        if (s == kL) {
+        if (s == kWallL) {
             g.Back(143);
-        } else if (s == kN) {
+        } else if (s == kWallN) {
             if (g.ends) g.Go(128);
         } else if (RightEnd(e)) {
             if (g.ends) {
@@ -495,9 +495,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             g.Send(kCvPillarPokeRightAvailable);
         if (g.reload) {
             g.Go(129);
-        } else if (s == kL) {
+        } else if (s == kWallL) {
             g.Go(e == 3 ? 84 : 143);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (e < 2)
                 g.Go(132);
             else if (!delay)
@@ -511,9 +511,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 129:
         if (g.p > 0.5f) h->reloadDone = 1;
-        if (s == kL) {
+        if (s == kWallL) {
             g.Go(e == 3 ? 84 : 143);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (e < 2)
                 g.Go(132);
             else if (g.ends)
@@ -523,15 +523,15 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 130:
-        if (s == kR && e < 2)
+        if (s == kWallR && e < 2)
             h->animRate = u;
         else
             g.Go(131);
         break;
     case 131:
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.ends) g.Go(128);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (e < 2) {
                 g.Back(132);
             } else if (g.ends) {
@@ -543,7 +543,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 132:
-        if (s == kR) {
+        if (s == kWallR) {
             if (g.ends) g.Go(130);
         } else {
             g.Back(131);
@@ -551,7 +551,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 133:
         if (WallCornerFirst(h, g)) break;
-        if (s == kR) {
+        if (s == kWallR) {
             if (!g.reload) {
                 if (g.ends) {
                     g.Go(134);
@@ -560,7 +560,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else {
                 g.Back(136);
             }
-        } else if (s == kL) {
+        } else if (s == kWallL) {
             g.Back(136);
         } else if (g.fire) {
             g.Along(137);
@@ -571,9 +571,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
     case 134:
     case 135:
         if (WallCornerFirst(h, g)) break;
-        if (s == kL) {
+        if (s == kWallL) {
             g.Go(136);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (g.Throw())
                 g.Go(141);
             else if (g.reload)
@@ -586,9 +586,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 136:
     case 139:
-        if (s == kL) {
+        if (s == kWallL) {
             if (g.ends) g.Go(128);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload)
                 g.Back(133);
             else if (g.ends)
@@ -600,9 +600,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 137:
-        if (s == kL) {
+        if (s == kWallL) {
             g.Back(139);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload)
                 g.Along(133);
             else
@@ -617,9 +617,9 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         }
         break;
     case 138:
-        if (s == kL) {
+        if (s == kWallL) {
             g.Go(139);
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             if (!g.reload) {
                 g.Go(135);
                 g.Send(kCvStandPokeRightActivated);
@@ -638,7 +638,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
         break;
     case 142: g.Back(191); break;
     case 143:
-        if (s == kL) {
+        if (s == kWallL) {
             if (LeftEnd(e)) {
                 if (g.ends) {
                     g.Go(111);
@@ -647,7 +647,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
             } else if (g.p > 0.5f) {
                 g.Go(115);
             }
-        } else if (s == kR) {
+        } else if (s == kWallR) {
             g.Back(126);
         } else if (g.ends) {
             g.Go(111);
@@ -727,16 +727,16 @@ CoverYawLimits WallYawLimits(int32_t e, int32_t side) {
 void CornerGraph(const CoverGraph& g, int32_t s) {
     switch (g.a) {
     case 86:
-        if (s == kR)
+        if (s == kWallR)
             g.Back(88);
         else if (g.ends)
             g.Go(87);
         break;
     case 87:
-        if (s == kR) g.Go(88);
+        if (s == kWallR) g.Go(88);
         break;
     case 88:
-        if (s == kL)
+        if (s == kWallL)
             g.Back(86);
         else if (g.ends)
             g.Go(98);
@@ -750,16 +750,16 @@ void CornerGraph(const CoverGraph& g, int32_t s) {
         if (g.ends) g.Go(86);
         break;
     case 98:
-        if (s == kL)
+        if (s == kWallL)
             g.Back(100);
         else if (g.ends)
             g.Go(99);
         break;
     case 99:
-        if (s == kL) g.Go(100);
+        if (s == kWallL) g.Go(100);
         break;
     case 100:
-        if (s == kR)
+        if (s == kWallR)
             g.Back(98);
         else if (g.ends)
             g.Go(86);
@@ -773,16 +773,16 @@ void CornerGraph(const CoverGraph& g, int32_t s) {
         if (g.ends) g.Go(98);
         break;
     case 113:
-        if (s == kR) g.Go(114);
+        if (s == kWallR) g.Go(114);
         break;
     case 114:
-        if (s == kL)
+        if (s == kWallL)
             g.Back(115);
         else if (g.ends)
             g.Go(126);
         break;
     case 115:
-        if (s == kR)
+        if (s == kWallR)
             g.Back(114);
         else if (g.ends)
             g.Go(113);
@@ -796,22 +796,22 @@ void CornerGraph(const CoverGraph& g, int32_t s) {
         if (g.ends) g.Go(115);
         break;
     case 126:
-        if (s == kL)
+        if (s == kWallL)
             g.Back(143);
         else if (g.ends)
             g.Go(132);
         break;
     case 130:
-        if (s == kL) g.Go(131);
+        if (s == kWallL) g.Go(131);
         break;
     case 131:
-        if (s == kR)
+        if (s == kWallR)
             g.Back(132);
         else if (g.ends)
             g.Go(143);
         break;
     case 132:
-        if (s == kL)
+        if (s == kWallL)
             g.Back(131);
         else if (g.ends)
             g.Go(130);
@@ -825,7 +825,7 @@ void CornerGraph(const CoverGraph& g, int32_t s) {
         if (g.ends) g.Go(132);
         break;
     case 143:
-        if (s == kR)
+        if (s == kWallR)
             g.Back(126);
         else if (g.ends)
             g.Go(115);
@@ -840,7 +840,7 @@ void hero::HeroTakingCover_Wall() {
     // 1 to 3.
     VxV3d d;
     const int32_t s = HeroCoverStickSide(this, &d);
-    if (s == kN) velocity.x = velocity.z = 0;
+    if (s == kWallN) velocity.x = velocity.z = 0;
     HeroCoverSetSide(this, 0, s);
     accel = {d.x * kWallAccel, d.y * kWallAccel, d.z * kWallAccel};
     dragXZ = 0.5f;
