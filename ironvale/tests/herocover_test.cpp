@@ -757,5 +757,46 @@ TEST(HeroCoverStates, APokeFromTheLeftIdleWaitsForTheDelayOneFromTheRightDoesNot
     }
 }
 
+TEST(HeroCoverStates, TheCornerNeedsAFreshUsePressAndTheWalkFollowsTheSpeed) {
+    InCoverWorld(Ground() + Wall(-40, 5), [] {
+        CoverRun run({1.5f, 0, 0});
+        hero* h = run.h;
+        h->coverYaw = 0;
+        VxV3d p;
+        h->HeroRootPosition(&p);
+        // At the corner with the use control held but not pressed: nothing.
+        h->state = kHeroTakingCoverWall;
+        h->buttonsHeld = kUse;
+        h->newButtons = 0;
+        EXPECT_FALSE(HeroTryTurnCorner(h, p, &StandCoverParamsLeft, 0));
+        EXPECT_EQ(h->state, kHeroTakingCoverWall);
+        // Pressed: the path from here round the corner, state 13.
+        h->newButtons = kUse;
+        ASSERT_TRUE(HeroTryTurnCorner(h, p, &StandCoverParamsLeft, 0));
+        EXPECT_EQ(h->state, kHeroTakingCoverWallTurningCorner);
+        herotest::ExpectNearV(h->cornerPath[2], p, 1e-5f);
+        EXPECT_GT(h->cornerPath[1].x, 5);
+        // The crouching record asks for crouching cover round the corner,
+        // which a wall this high gives.
+        h->state = kHeroTakingCoverCrouch;
+        ASSERT_TRUE(HeroTryTurnCorner(h, p, &CrouchCoverParamsLeft, 0));
+        EXPECT_EQ(h->state, kHeroTakingCoverCrouchTurningCorner);
+    });
+    // The crouching walk along low cover plays at the sideways speed over 15.
+    InCoverWorld(Ground() + Wall(-40, 40, 11), [] {
+        CoverRun run({0, 0, 0});
+        hero* h = run.h;
+        h->state = kHeroTakingCoverCrouch;
+        h->coverYaw = 0;
+        h->coverReleased = 1;
+        PlayAnim(h, 148);
+        h->velocity = {20, 0, 0};
+        run.Tick(1, 0, kCrouch);
+        ASSERT_EQ(h->HeroEffectiveAnim(), 148) << run.Story();
+        EXPECT_NEAR(h->animRate, std::hypot(h->velocity.x, h->velocity.z) / 15, 1e-4f);
+        EXPECT_GT(h->animRate, 0.5f);
+    });
+}
+
 }  // namespace
 }  // namespace herocover_test
