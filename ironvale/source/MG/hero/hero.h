@@ -193,6 +193,15 @@ public:
     void HeroUsingStationaryWeapon();  // heroturret.cpp
     void HeroUsingRope();              // herorope.cpp
     void HeroDying();
+    // Cover (herocoverwall.cpp, herocovercrouch.cpp, herocoverpillar.cpp).
+    void HeroTakingCover_Wall();
+    void HeroTakingStandCover2();
+    void HeroTakingCover_Wall_TurningCorner();
+    void HeroTakingCover_Crouch();
+    void HeroTakingCover_Crouch_PopOut();
+    void HeroTakingCover_Crouch_TurningCorner();
+    void HeroTakingCover_CylinderStand();
+    void HeroTakingCover_CylinderCrouch();
 
     // --- Update and state choice ---
     void HeroUpdate();

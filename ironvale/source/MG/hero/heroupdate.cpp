@@ -7,6 +7,7 @@
 #include "animblend/animblend.h"
 #include "animblend/heroanimtable.h"
 #include "hero/hero.h"
+#include "hero/herocover.h"
 #include "soundapi.h"
 #include "standins/standins.h"
 #include "startup/sky/sky.h"
@@ -25,17 +26,17 @@ const HeroStateRow HeroStateTable[kHeroStateCount] = {
     {3, &hero::HeroCrouching, "HeroCrouching"},
     {4, &hero::HeroDiving, "HeroDiving"},
     {5, &hero::HeroDivingRolling, "HeroDivingRolling"},
-    {6, nullptr, "HeroTakingCover_Wall"},
-    {7, nullptr, "HeroTakingStandCover2"},
-    {8, nullptr, "HeroTakingCover_Crouch"},
-    {9, nullptr, "HeroTakingCover_Crouch_PopOut"},
+    {6, &hero::HeroTakingCover_Wall, "HeroTakingCover_Wall"},
+    {7, &hero::HeroTakingStandCover2, "HeroTakingStandCover2"},
+    {8, &hero::HeroTakingCover_Crouch, "HeroTakingCover_Crouch"},
+    {9, &hero::HeroTakingCover_Crouch_PopOut, "HeroTakingCover_Crouch_PopOut"},
     {10, &hero::HeroUsingStationaryWeapon, "HeroUsingStationaryWeapon"},
     {11, &hero::HeroUsingRope, "HeroUsingRope"},
     {12, &hero::HeroDying, "HeroDying"},
-    {13, nullptr, "HeroTakingCover_Wall_TurningCorner"},
-    {14, nullptr, "HeroTakingCover_Crouch_TurningCorner"},
-    {15, nullptr, "HeroTakingCover_CylinderStand"},
-    {16, nullptr, "HeroTakingCover_CylinderCrouch"},
+    {13, &hero::HeroTakingCover_Wall_TurningCorner, "HeroTakingCover_Wall_TurningCorner"},
+    {14, &hero::HeroTakingCover_Crouch_TurningCorner, "HeroTakingCover_Crouch_TurningCorner"},
+    {15, &hero::HeroTakingCover_CylinderStand, "HeroTakingCover_CylinderStand"},
+    {16, &hero::HeroTakingCover_CylinderCrouch, "HeroTakingCover_CylinderCrouch"},
 };
 
 namespace {
@@ -285,22 +286,8 @@ int32_t hero::HeroChooseState(int32_t current) {
         // 5. Crouch control not held.
         if (!HeroControlHeld(0))
             return velocity.x * velocity.x + velocity.z * velocity.z < 0.001f ? kHeroIdle : kHeroNormal;
-        // 6. Crouch control held: the cover states keep to themselves.
-        switch (current) {
-        case kHeroTakingStandCover2:
-        case kHeroTakingCoverWallTurningCorner:
-        case kHeroTakingCoverCrouchTurningCorner:
-        case kHeroTakingCoverWall:
-        case kHeroTakingCoverCrouch:
-        case kHeroTakingCoverCrouchPopOut:
-        case kHeroTakingCoverCylinderStand:
-        case kHeroTakingCoverCylinderCrouch: return current;
-        default: break;
-        }
-        // 8. Cover search: a stick pulled back crouches; no wall or pillar
-        // search is made yet, so crouching it is either way.
-        if (std::fabs(stickAngle) >= 2.0943952f) return kHeroCrouching;
-        return kHeroCrouching;
+        // 6, 8. Crouch control held: the cover states and the cover search.
+        return HeroChooseCoverState(this, current);
     }
     // 7. Dive start.
     diveCharge.diveInputRunning = 0;
