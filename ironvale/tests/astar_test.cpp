@@ -517,7 +517,7 @@ TEST(AStar, TheSampleDesert2CarriesItsGraphAndIsRefusedWithItSpoilt) {
         {"area count", blob + 4, 0x10000000},
         {"version", blob, 237},
         {"a looping link chain", blob + h.linkOffset + 4, 0},
-        {"a key's sector", blob + h.keyOffset, 1},
+        {"a key's sector past the world's three", blob + h.keyOffset, 3},
     };
     WithFramework([&] {
         auto& resource = VXS::MG::levelResource;
