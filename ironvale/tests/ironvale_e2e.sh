@@ -167,8 +167,9 @@ done
 got=$("$probe" "$still" 320 215 236 235 404 235 518 235 566 235 | tr '\n' ' ')
 [ "$got" = "C54545 8B8B8B 8B8B8B 8B8B8B B3B3B3 " ] || fail "the boxes spill over: $got"
 # Between them and right of them the floor; left of them the step's side
-# (its prelit 0x967850 through the GS's modulation).
-read -r between left right <<<"$("$probe" "$still" 130 300 90 300 175 300 | tr '\n' ' ')"
+# (its prelit 0x967850 through the GS's modulation), a few lines above the
+# side's slanting lower edge.
+read -r between left right <<<"$("$probe" "$still" 130 300 90 294 175 300 | tr '\n' ' ')"
 for c in "$between" "$right"; do
   [ "$c" = C8AA6E ] || [ "$c" = AA8C5A ] || fail "the visibility test's boxes spill over: $between $left $right"
 done
