@@ -17,7 +17,7 @@
 #include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
 #include "fysx/worldcollision.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vpworld.h"
@@ -337,7 +337,7 @@ int32_t GlassClump::TestBullet(BulletEvent* e) {
 }
 
 void GlassClump::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
-    const VxV3d push = v3::Scale(*vector, standin::GetImpactForce(weaponId));
+    const VxV3d push = v3::Scale(*vector, VXS::MG::Weapons::GetImpactForce(weaponId));
     glass.Shatter(&CollisionHit.triangle.point, &push, 0);
 }
 

@@ -15,7 +15,7 @@
 #include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
 #include "maths/mgmaths.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vpworld.h"
 #include "vxframe.h"
@@ -424,7 +424,7 @@ int32_t GlassPane::TestBullet(BulletEvent* e) {
 }
 
 void GlassPane::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
-    const VxV3d push = v3::Scale(*vector, standin::GetImpactForce(weaponId));
+    const VxV3d push = v3::Scale(*vector, VXS::MG::Weapons::GetImpactForce(weaponId));
     pane.Shatter(&CollisionHit.triangle.point, &push, 0);
 }
 
