@@ -7,7 +7,7 @@
 #include "MG/hooks/hooks.h"
 #include "ObrexWorld/backbuffer.h"
 #include "ObrexWorld/visbox.h"
-#include "bullet/bulletholes.h"
+#include "part/holes.h"
 #include "classfactory.h"
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"

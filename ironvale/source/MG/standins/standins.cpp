@@ -8,9 +8,6 @@
 
 namespace standin {
 
-void FlushWeaponEffects() {}
-void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
-
 int32_t GetShellBounceSound() { return -1; }
 
 WeaponHitValues WeaponTable[kWeaponCount];

@@ -17,12 +17,6 @@ namespace standin {
 // Shares the enemies' graphics slots out (without enemies: nothing).
 void BalanceEnemyGraphicsSlots();
 
-// The weapons' queued effects of the frame (without weapons: none).
-void FlushWeaponEffects();
-// The game's particles seen from `origin` along `direction` (without
-// particles: nothing drawn).
-void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& origin);
-
 // The sound of a bouncing shell casing, which the weapons configure
 // (without weapons: none, -1).
 int32_t GetShellBounceSound();

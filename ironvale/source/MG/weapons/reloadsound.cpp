@@ -1,0 +1,3 @@
+#include "weapons/weaponeffects.h"
+
+void PlayReloadSound(const VxV3d*) {}
