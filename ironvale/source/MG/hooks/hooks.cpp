@@ -72,13 +72,17 @@ void OpenGame() {
     // Open before the first level, whose wave dictionaries need the sound
     // system's wave storage.
     AudioToolkitManager::OpenSoundSystem();
+    InitParticleTanks();
     if (openGameHook) openGameHook();
 }
 
 // The dictionaries a level's unload queued die with the game, while the
 // engine that made them is still open: a game opened again starts with an
 // empty queue.
-void CloseGame() { DestroyQueuedTexDictionaries(); }
+void CloseGame() {
+    DestroyQueuedTexDictionaries();
+    ReleaseParticleTanks();
+}
 
 void StartLevel() {
     // Again after each level load (only the first call of all does
@@ -101,6 +105,7 @@ void CleanUpLevel() {
     AudioToolkitManager::StopAllSoundVoices();
     VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
+    ResetParticles();
     DynObjLightingClearExclusions();
     ClearVisBoxes();
     DestroyQueuedTexDictionaries();

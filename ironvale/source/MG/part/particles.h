@@ -66,6 +66,8 @@ extern ParticleColour ParticleHitColour;
 // Creates the four tanks and chains the 600 records into the free list.
 // Once, at game start; a tank that cannot be made is fatal.
 void InitParticleTanks();
+// Destroys the tanks and their frames (the game closes with its engine).
+void ReleaseParticleTanks();
 // Every record back on the free list, both active lists empty.
 void ResetParticles();
 // A record for a new particle, on no list yet: the free list's head, or,
