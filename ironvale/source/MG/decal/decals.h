@@ -22,6 +22,7 @@ constexpr int32_t kDecalMetal = 0;        // bullet mark on metal
 constexpr int32_t kDecalBlood = 1;        // blood splat
 constexpr int32_t kDecalBrokenWall = 2;   // mark near a broken wall
 constexpr int32_t kDecalStone = 3;        // stone, wood and plastic: no texture, nothing placed
+constexpr int32_t kDecalRemoved = -1;     // a pooled decal whose object went away
 constexpr int32_t kDecalMaxTextures = 1;  // texture names of one kind
 
 struct DecalColour {
@@ -40,8 +41,8 @@ struct DecalKind {
 struct Decal {
     VxV3d corners[4];  // world, or local to the frame matrix when there is one
     VxTexture* texture;
-    int32_t frameStamp;  // the draw pass's mark
-    int32_t kind;
+    int32_t frameStamp;           // the draw pass's mark
+    int32_t kind;                 // kDecalRemoved: neither drawn nor tested
     const VxMatrix* frameMatrix;  // the world matrix of the frame it moves with, or null
 };
 
@@ -82,7 +83,7 @@ public:
     // Queues the pooled decals into the draw queue, one texture change per
     // distinct texture.
     static void RenderDecals();
-    // Drops the decals that move with this frame matrix (its object is
+    // Removes the decals that move with this frame matrix (its object is
     // going away).
     static void ForgetFrameMatrix(const VxMatrix* frameMatrix);
 };
