@@ -87,7 +87,8 @@ TEST(Decals, RingOfNinetyNineAndWhatIsPooled) {
         EXPECT_NEAR(Decals.decals[0].corners[0].y, 0.1f, 1e-6f);
 
         const VxV3d p{0, 0, -50};
-        for (int kind : {VXS::kDecalMetal, VXS::kDecalStone, 7, -1}) DecalManager::AddDecal(&p, &up, kind, nullptr);
+        for (int kind : {VXS::kDecalMetal, VXS::kDecalStone, 7, -1})
+            DecalManager::AddDecal(&p, &up, kind, nullptr);
         EXPECT_EQ(Decals.next, 1) << "nothing pooled";
         const VxMatrix frame = fysxtest::MatrixAt({0, 0, 0});
         DecalManager::AddDecal(&p, &up, VXS::kDecalStone, &frame);

@@ -44,7 +44,9 @@ Particle* AddCounted(int32_t kind, float x, int32_t lifeCalls = 0) {
     return p;
 }
 
-int32_t TankCount(int32_t kind, int32_t buffer) { return VpPTankGetData(GetParticleTank(kind, buffer))->pCount; }
+int32_t TankCount(int32_t kind, int32_t buffer) {
+    return VpPTankGetData(GetParticleTank(kind, buffer))->pCount;
+}
 
 // The tank entry i of a kind and buffer.
 const uint8_t* TankEntry(int32_t kind, int32_t buffer, int32_t i) {
@@ -102,7 +104,8 @@ TEST(Particles, FullPoolRecyclesTheOldestOfTheFullerKind) {
             Particle* again = AllocParticle();
             EXPECT_EQ(again, oldest[c.recycledKind]);
             const ParticleStats s = GetParticleStats();
-            EXPECT_EQ(s.active[c.recycledKind], (c.recycledKind == 0 ? c.kind0 : kParticleCount - c.kind0) - 1);
+            EXPECT_EQ(s.active[c.recycledKind],
+                      (c.recycledKind == 0 ? c.kind0 : kParticleCount - c.kind0) - 1);
             // The recycled record is on no list: the fill never meets it.
             again->kind = c.recycledKind;
             FillParticleTanks();

@@ -38,12 +38,15 @@ std::vector<float> FlushedFlashXs() {
     const VxIm3DVertex* v = DrawQueue::Vertices();
     // Each flash queues two quads of four vertices.
     for (int i = 0; i + 8 <= int(DrawQueue::VertexCount()); i += 8)
-        xs.push_back((v[i].objVertex.x + v[i + 1].objVertex.x + v[i + 2].objVertex.x + v[i + 3].objVertex.x) / 4);
+        xs.push_back((v[i].objVertex.x + v[i + 1].objVertex.x + v[i + 2].objVertex.x + v[i + 3].objVertex.x) /
+                     4);
     return xs;
 }
 
 struct SpurtListener : VXS::GEventHandler {
-    void HandleEvent(GEventId, void* data) override { records.push_back(*static_cast<SpurtRocketRecord*>(data)); }
+    void HandleEvent(GEventId, void* data) override {
+        records.push_back(*static_cast<SpurtRocketRecord*>(data));
+    }
     std::vector<SpurtRocketRecord> records;
 };
 
@@ -124,7 +127,7 @@ TEST(WeaponEffects, TracerColourFollowsTheRoundsLeft) {
         uint8_t startG, endG;
     };
     const Case cases[] = {
-        {1, 0, 1, 3, 192, 0}, {1, 1, 1, 2, 192, 64}, {1, 2, 1, 1, 192, 128},
+        {1, 0, 1, 3, 192, 0},   {1, 1, 1, 2, 192, 64},  {1, 2, 1, 1, 192, 128},
         {1, 3, 1, 0, 255, 182}, {1, 5, 1, 0, 255, 182}, {0, 0, 0, 0, 0, 0},
     };
     WithFramework([&] {
