@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "MG/draw/drawqueue.h"
@@ -18,6 +20,11 @@
 #include "fysx_resources.h"
 #include "fysx_world.h"
 #include "hud_capture.h"
+#include "mklevel.h"
+#include "engineres.h"
+#include "ps2/gs_regs.h"
+#include "ps2/testing/gstap.h"
+#include "resource_load.h"
 #include "part/holes.h"
 #include "skydevice.h"
 #include "syscommands.h"
@@ -364,6 +371,80 @@ TEST(Holes, RenderSetsAndRestoresTheAlphaTest) {
         VxInt32 alpha = 1;
         VxRenderStateGet(vxRENDERSTATEVERTEXALPHAENABLE, &alpha);
         EXPECT_EQ(alpha, 0);
+    });
+}
+
+// The level tool's hole models and textures, loaded as a level loads them:
+// a hole on the wall in front of the camera reaches the GS drawn under
+// TEST_1 0x200F (alpha NOTEQUAL 0, failing pixels depth only) with alpha
+// blending on, and TEST_1 is sent back as it was after.
+TEST(Holes, LevelToolModelsReachTheGsUnderTheAlphaTest) {
+    static const std::map<std::string, mklevel::Bytes> made = [] {
+        std::map<std::string, mklevel::Bytes> m;
+        std::string error;
+        EXPECT_TRUE(mklevel::WriteEngineResources({"shottex", "hole", "holesurface"}, m, error)) << error;
+        return m;
+    }();
+    WithFramework([] {
+        fysxtest::ManagerScope physics;
+        fysxtest::TestWorld wall(fysxtest::WallZ(20, -30, 30, -30, 30));
+        fysxtest::CollisionWorldScope worldScope(wall, true);
+        VxTexDictionarySetCurrent(nullptr);
+        ASSERT_NE(LoadBytes("SHOTS", "vxID_TEXDICTIONARY", made.at("shottex")), nullptr);
+        ASSERT_NE(LoadBytes("hole", "vxID_CLUMP", made.at("hole")), nullptr);
+        ASSERT_NE(LoadBytes("holeSurface", "vxID_CLUMP", made.at("holesurface")), nullptr);
+        for (const char* name :
+             {"mflash_01", "tracer", "nozzleflash_in", "BulletHole_Mtl01", "BulletHole_Brk01"}) {
+            VxTexture* t = VxTextureRead(name, nullptr);
+            EXPECT_NE(t, nullptr) << name;
+            if (t) VxTextureDestroy(t);
+        }
+        {
+            VXS::CAttributeHandler* manager =
+                Create("holeManager", mklevel::Packet().Create("holeManager").Build());
+            ASSERT_TRUE(holeManager::IsInitialised());
+            for (HoleSet& set : HoleSets) set.active = 0;
+            NextHoleSet = 0;
+            VxFrame* camera = VxCameraGetFrame(mainCamera);
+            VxFrameSetIdentity(camera);
+            const VxV3d p{0, 0, 20}, n{0, 0, -1};
+            holeManager::MakeBulletHole(&p, &n, 1);
+            ASSERT_EQ(HoleSets[0].active, 1);
+            DrainToGs();
+            ps2::testing::GsTap tap;
+            ASSERT_TRUE(VxCameraBeginUpdate(mainCamera));
+            uint32_t before = 0;
+            VxSkyGetRenderState(3, &before);
+            RenderBulletHoles();
+            VxCameraEndUpdate(mainCamera);
+            DrainToGs();
+            tap.Remove();
+            // The first TEST_1 sent is the holes'; vertices follow it before
+            // the next TEST_1, which puts the old word back.
+            size_t first = tap.writes.size(), restored = tap.writes.size();
+            for (size_t i = 0; i < tap.writes.size(); ++i) {
+                if (tap.writes[i].first != ps2::gs::reg::TEST_1) continue;
+                if (first == tap.writes.size() && (tap.writes[i].second & 0xFFFF) == 0x200F) {
+                    first = i;
+                } else if (first != tap.writes.size() &&
+                           (tap.writes[i].second & 0xFFFF) == (before & 0xFFFF)) {
+                    restored = i;
+                }
+            }
+            ASSERT_LT(first, tap.writes.size()) << "the holes' alpha test reached the GS";
+            ASSERT_LT(restored, tap.writes.size()) << "and the old word after it";
+            int vertices = 0;
+            bool blended = false;
+            for (size_t i = first; i < restored; ++i) {
+                const auto& [reg, value] = tap.writes[i];
+                if (reg == ps2::gs::reg::XYZ2 || reg == ps2::gs::reg::XYZF2) ++vertices;
+                if (reg == ps2::gs::reg::PRIM && (value & (1u << 6))) blended = true;
+            }
+            EXPECT_GE(vertices, 6) << "the hole and its rim were drawn under it";
+            EXPECT_TRUE(blended) << "vertex alpha on: ABE set";
+            delete manager;
+        }
+        FreeAllResources();
     });
 }
 
