@@ -32,8 +32,8 @@ constexpr const char* kLaserDotTexture = "nozzleflash_in";
 constexpr float kDecalLift = 0.1f;
 constexpr float kDecalNearDistance = 1.0f;
 constexpr float kLaserDotHalfSize = 0.5f;
-constexpr uint32_t kFlagsTexturedColoured = DrawQueue::kFlagTextured | vxIM3D_VERTEXRGBA;
-constexpr uint32_t kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
+constexpr uint32_t kDecalPrimFlags = DrawQueue::kFlagTextured | vxIM3D_VERTEXRGBA;
+constexpr uint32_t kDecalBlendOne = 2, kDecalBlendSrcAlpha = 5, kDecalBlendInvSrcAlpha = 6;
 
 VxTexture* laserDotTexture = nullptr;
 
@@ -67,42 +67,42 @@ private:
 };
 DecalFrameWatcher* frameWatcher = nullptr;
 
-void ReleaseTexture(VxTexture*& texture) {
+void ReleaseDecalTexture(VxTexture*& texture) {
     if (texture) VxTextureDestroy(texture);
     texture = nullptr;
 }
 
-VxV3d Scaled(const VxV3d& v, float k) { return {v.x * k, v.y * k, v.z * k}; }
+VxV3d DecalScaled(const VxV3d& v, float k) { return {v.x * k, v.y * k, v.z * k}; }
 
 // The unit vector of v, or v itself when its length is 0.
-VxV3d Normalised(const VxV3d& v) {
+VxV3d DecalNormalised(const VxV3d& v) {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return length > 0.0f ? Scaled(v, 1.0f / length) : v;
+    return length > 0.0f ? DecalScaled(v, 1.0f / length) : v;
 }
 
-VxV3d Cross(const VxV3d& a, const VxV3d& b) {
+VxV3d DecalCross(const VxV3d& a, const VxV3d& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
 // Two half-axes in the plane of the unit normal, each `half` long.
-void PlaneAxes(const VxV3d& n, float half, VxV3d* a, VxV3d* b) {
-    *a = Scaled(Normalised({n.y - n.z, n.z - n.x, n.x - n.y}), half);
-    *b = Scaled(Normalised(Cross(*a, n)), half);
+void DecalPlaneAxes(const VxV3d& n, float half, VxV3d* a, VxV3d* b) {
+    *a = DecalScaled(DecalNormalised({n.y - n.z, n.z - n.x, n.x - n.y}), half);
+    *b = DecalScaled(DecalNormalised(DecalCross(*a, n)), half);
 }
 
 // Corners c0 = q - a - b, c1 = q + a - b, c2 = q - a + b, c3 = q + a + b.
-void QuadCorners(const VxV3d& q, const VxV3d& a, const VxV3d& b, VxV3d corners[4]) {
+void DecalQuadCorners(const VxV3d& q, const VxV3d& a, const VxV3d& b, VxV3d corners[4]) {
     const float sa[4] = {-1, 1, -1, 1}, sb[4] = {-1, -1, 1, 1};
     for (int i = 0; i < 4; ++i)
         corners[i] = {q.x + sa[i] * a.x + sb[i] * b.x, q.y + sa[i] * a.y + sb[i] * b.y,
                       q.z + sa[i] * a.z + sb[i] * b.z};
 }
 
-bool WithinPerAxis(const VxV3d& a, const VxV3d& b, float d) {
+bool DecalWithinPerAxis(const VxV3d& a, const VxV3d& b, float d) {
     return std::fabs(a.x - b.x) < d && std::fabs(a.y - b.y) < d && std::fabs(a.z - b.z) < d;
 }
 
-VxV3d TransformPoint(const VxV3d& p, const VxMatrix& m) {
+VxV3d DecalTransformPoint(const VxV3d& p, const VxMatrix& m) {
     return {p.x * m.right.x + p.y * m.up.x + p.z * m.at.x + m.pos.x,
             p.x * m.right.y + p.y * m.up.y + p.z * m.at.y + m.pos.y,
             p.x * m.right.z + p.y * m.up.z + p.z * m.at.z + m.pos.z};
@@ -111,11 +111,11 @@ VxV3d TransformPoint(const VxV3d& p, const VxMatrix& m) {
 void QueueDecalQuad(const Decal& decal) {
     const DecalColour c = DecalKinds[decal.kind].colour;
     const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, kFlagsTexturedColoured, 4);
+    DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, kDecalPrimFlags, 4);
     for (int i = 0; i < 4; ++i) {
         DrawQueue::Color(c.r, c.g, c.b, c.a);
         DrawQueue::TexCoord(uv[i][0], uv[i][1]);
-        DrawQueue::Vertex(decal.frameMatrix ? TransformPoint(decal.corners[i], *decal.frameMatrix)
+        DrawQueue::Vertex(decal.frameMatrix ? DecalTransformPoint(decal.corners[i], *decal.frameMatrix)
                                             : decal.corners[i]);
     }
     DrawQueue::EndPrimitive();
@@ -127,11 +127,11 @@ const CClassRegistrar decalRegistrar(kDecalClass, CreateDecalManager);
 }  // namespace
 
 DecalManager::DecalManager() {
-    ReleaseTexture(laserDotTexture);
+    ReleaseDecalTexture(laserDotTexture);
     laserDotTexture = VxTextureRead(kLaserDotTexture, nullptr);
     for (DecalKind& kind : DecalKinds) {
         for (int32_t i = 0; i < kind.nameCount; ++i) {
-            ReleaseTexture(kind.textures[i]);
+            ReleaseDecalTexture(kind.textures[i]);
             kind.textures[i] = VxTextureRead(kind.names[i], nullptr);
             if (!kind.textures[i]) std::printf("Failed to load decal texture '%s'\n", kind.names[i]);
         }
@@ -144,9 +144,9 @@ DecalManager::DecalManager() {
 }
 
 DecalManager::~DecalManager() {
-    ReleaseTexture(laserDotTexture);
+    ReleaseDecalTexture(laserDotTexture);
     for (DecalKind& kind : DecalKinds) {
-        for (VxTexture*& texture : kind.textures) ReleaseTexture(texture);
+        for (VxTexture*& texture : kind.textures) ReleaseDecalTexture(texture);
     }
     // The level's objects go with it: no decal follows their frames now,
     // and none keeps a released texture.
@@ -188,8 +188,8 @@ void DecalManager::AddDecal(const VxV3d* point, const VxV3d* normal, int32_t kin
     const VxV3d& n = *normal;
     const VxV3d q{point->x + kDecalLift * n.x, point->y + kDecalLift * n.y, point->z + kDecalLift * n.z};
     VxV3d a, b;
-    PlaneAxes(n, row.halfSize, &a, &b);
-    QuadCorners(q, a, b, d.corners);
+    DecalPlaneAxes(n, row.halfSize, &a, &b);
+    DecalQuadCorners(q, a, b, d.corners);
     if (frameMatrix) {
         const VxMatrix& m = *frameMatrix;
         for (VxV3d& c : d.corners) {
@@ -207,7 +207,8 @@ bool DecalManager::CanPlaceDecal(const VxV3d* point) {
     if (holeManager::NearBulletHole(point)) return false;
     for (int32_t i = 0; i < Decals.used; ++i) {
         const Decal& d = Decals.decals[i];
-        if (d.kind != kDecalRemoved && WithinPerAxis(d.corners[0], *point, kDecalNearDistance)) return false;
+        if (d.kind != kDecalRemoved && DecalWithinPerAxis(d.corners[0], *point, kDecalNearDistance))
+            return false;
     }
     return true;
 }
@@ -215,7 +216,7 @@ bool DecalManager::CanPlaceDecal(const VxV3d* point) {
 void DecalManager::RecolourDecalsNear(const VxV3d* point, float halfSize) {
     for (int32_t i = 0; i < Decals.used; ++i) {
         Decal& d = Decals.decals[i];
-        if (d.kind != kDecalRemoved && WithinPerAxis(d.corners[0], *point, halfSize))
+        if (d.kind != kDecalRemoved && DecalWithinPerAxis(d.corners[0], *point, halfSize))
             d.kind = kDecalBrokenWall;
     }
 }
@@ -224,22 +225,22 @@ void DecalManager::DrawLaserDot(const VxV3d* point, const VxV3d* normal) {
     const VxV3d& n = *normal;
     const VxV3d c{point->x + kDecalLift * n.x, point->y + kDecalLift * n.y, point->z + kDecalLift * n.z};
     VxV3d a, b, corners[4];
-    PlaneAxes(n, kLaserDotHalfSize, &a, &b);
-    QuadCorners(c, a, b, corners);
+    DecalPlaneAxes(n, kLaserDotHalfSize, &a, &b);
+    DecalQuadCorners(c, a, b, corners);
     const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     DrawQueue::BeginOpaqueNode();
-    DrawQueue::RenderState(vxRENDERSTATESRCBLEND, kBlendSrcAlpha);
-    DrawQueue::RenderState(vxRENDERSTATEDESTBLEND, kBlendOne);
+    DrawQueue::RenderState(vxRENDERSTATESRCBLEND, kDecalBlendSrcAlpha);
+    DrawQueue::RenderState(vxRENDERSTATEDESTBLEND, kDecalBlendOne);
     DrawQueue::Texture(laserDotTexture);
-    DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, kFlagsTexturedColoured, 4);
+    DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, kDecalPrimFlags, 4);
     for (int i = 0; i < 4; ++i) {
         DrawQueue::Color(255, 0, 0, 255);
         DrawQueue::TexCoord(uv[i][0], uv[i][1]);
         DrawQueue::Vertex(corners[i]);
     }
     DrawQueue::EndPrimitive();
-    DrawQueue::RenderState(vxRENDERSTATESRCBLEND, kBlendSrcAlpha);
-    DrawQueue::RenderState(vxRENDERSTATEDESTBLEND, kBlendInvSrcAlpha);
+    DrawQueue::RenderState(vxRENDERSTATESRCBLEND, kDecalBlendSrcAlpha);
+    DrawQueue::RenderState(vxRENDERSTATEDESTBLEND, kDecalBlendInvSrcAlpha);
     DrawQueue::EndOpaqueNode();
 }
 

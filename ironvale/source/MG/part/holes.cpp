@@ -23,18 +23,18 @@ namespace {
 constexpr const char* kHoleClass = "holeManager";
 constexpr const char* kHoleFile = "hole";
 constexpr int kHolesBadLine = 376;
-constexpr float kStartScale = 0.3f;
+constexpr float kHoleStartScale = 0.3f;
 constexpr float kHoleLift = 0.1f;
 constexpr float kGrowDistanceSquared = 2.25f;    // 1.5 units
 constexpr float kNearHoleDistanceSquared = 100;  // 10 units
 constexpr float kDecalBlockDistanceSquared = 5;
-constexpr float kGrowStep = 0.1f;
+constexpr float kHoleGrowStep = 0.1f;
 constexpr float kSquareStep = 0.3f;
 constexpr float kCornerProbe = 0.2f;
 constexpr float kScaleSpread = 0.5f;
 constexpr float kRadiusPerScale = 2.5f;
 constexpr float kRecolourHalfSize = 5.0f;
-constexpr float kTwoPi = 6.28318530718f;
+constexpr float kHoleTwoPi = 6.28318530718f;
 constexpr int32_t kStoneMaterial = 1;
 constexpr int32_t kSkyRenderStateTest = 3;
 // Alpha test on, passing where alpha is not 0; failing pixels write depth
@@ -57,31 +57,31 @@ GEventId wallPartsId = 0, plasterWallPartsId = 0;
 
 struct HoleScalesAtStart {
     HoleScalesAtStart() {
-        for (HoleSet& set : HoleSets) set.scale1 = set.scale2 = kStartScale;
+        for (HoleSet& set : HoleSets) set.scale1 = set.scale2 = kHoleStartScale;
     }
 };
 const HoleScalesAtStart holeScalesAtStart;
 
-VxV3d Scaled(const VxV3d& v, float k) { return {v.x * k, v.y * k, v.z * k}; }
-VxV3d Normalised(const VxV3d& v) {
+VxV3d HoleScaled(const VxV3d& v, float k) { return {v.x * k, v.y * k, v.z * k}; }
+VxV3d HoleNormalised(const VxV3d& v) {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return length > 0.0f ? Scaled(v, 1.0f / length) : v;
+    return length > 0.0f ? HoleScaled(v, 1.0f / length) : v;
 }
-VxV3d Cross(const VxV3d& a, const VxV3d& b) {
+VxV3d HoleCross(const VxV3d& a, const VxV3d& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-float DistanceSquared(const VxV3d& a, const VxV3d& b) {
+float HoleDistanceSquared(const VxV3d& a, const VxV3d& b) {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
 }
 
 // The wall's in-plane axes t and u of the unit normal n.
 void WallAxes(const VxV3d& n, VxV3d* t, VxV3d* u) {
-    *t = Normalised({n.y - n.z, n.z - n.x, n.x - n.y});
-    *u = Normalised(Cross(*t, n));
+    *t = HoleNormalised({n.y - n.z, n.z - n.x, n.x - n.y});
+    *u = HoleNormalised(HoleCross(*t, n));
 }
 
-VxFrame* ClassifyChild(VxFrame* child, void*) {
+VxFrame* ClassifyHoleChild(VxFrame* child, void*) {
     VxMatrixClassify(&child->modelling, &kHoleTolerance);
     return child;
 }
@@ -92,7 +92,7 @@ void PlaceHoleClump(VpClump* clump, const VxMatrix& m) {
     frame->modelling = m;
     VxMatrixClassify(&frame->modelling, &kHoleTolerance);
     VxFrameMarkDirty(frame);
-    VxFrameForAllChildren(frame, ClassifyChild, nullptr);
+    VxFrameForAllChildren(frame, ClassifyHoleChild, nullptr);
 }
 
 void SetUpHoleFrames(HoleSet& set, const VxV3d& n) {
@@ -101,9 +101,9 @@ void SetUpHoleFrames(HoleSet& set, const VxV3d& n) {
     const float c = std::cos(set.angle), s = std::sin(set.angle);
     const float shortest = set.scale1 < set.scale2 ? set.scale1 : set.scale2;
     VxMatrix m{};
-    m.right = Scaled({c * u.x + s * t.x, c * u.y + s * t.y, c * u.z + s * t.z}, set.scale1);
-    m.up = Scaled({-s * u.x + c * t.x, -s * u.y + c * t.y, -s * u.z + c * t.z}, set.scale2);
-    m.at = Scaled(n, shortest);
+    m.right = HoleScaled({c * u.x + s * t.x, c * u.y + s * t.y, c * u.z + s * t.z}, set.scale1);
+    m.up = HoleScaled({-s * u.x + c * t.x, -s * u.y + c * t.y, -s * u.z + c * t.z}, set.scale2);
+    m.at = HoleScaled(n, shortest);
     m.pos = set.centre;
     PlaceHoleClump(set.hole, m);
     PlaceHoleClump(set.surface, m);
@@ -180,14 +180,14 @@ void holeManager::MakeBulletHole(const VxV3d* point, const VxV3d* normal, int32_
     const HoleVariant& variant = material == kStoneMaterial ? kStoneHoles : kPlasterHoles;
     for (HoleSet& set : HoleSets) {
         if (!set.active) continue;
-        const float d2 = DistanceSquared(set.centre, p);
+        const float d2 = HoleDistanceSquared(set.centre, p);
         if (d2 >= kNearHoleDistanceSquared) continue;
         if (d2 < kGrowDistanceSquared) {
             SendWallParts(variant, p, n);
             const float f1 = UnitRandom();
             const float f2 = UnitRandom();
-            set.scale1 = std::fmin(set.scale1 + kGrowStep * f1, set.maxScale);
-            set.scale2 = std::fmin(set.scale2 + kGrowStep * f2, set.maxScale);
+            set.scale1 = std::fmin(set.scale1 + kHoleGrowStep * f1, set.maxScale);
+            set.scale2 = std::fmin(set.scale2 + kHoleGrowStep * f2, set.maxScale);
             SetUpHoleFrames(set, n);
         }
         return;
@@ -199,10 +199,10 @@ void holeManager::MakeBulletHole(const VxV3d* point, const VxV3d* normal, int32_
     DecalManager::RecolourDecalsNear(&p, kRecolourHalfSize);
     SendWallParts(variant, p, n);
     const float d = (UnitRandom() - 0.5f) * kScaleSpread;
-    set.scale1 = std::fmin(kStartScale * (1 + d), set.maxScale);
-    set.scale2 = std::fmin(kStartScale * (1 - d), set.maxScale);
+    set.scale1 = std::fmin(kHoleStartScale * (1 + d), set.maxScale);
+    set.scale2 = std::fmin(kHoleStartScale * (1 - d), set.maxScale);
     set.centre = {p.x + kHoleLift * n.x, p.y + kHoleLift * n.y, p.z + kHoleLift * n.z};
-    set.angle = kTwoPi * UnitRandom();
+    set.angle = kHoleTwoPi * UnitRandom();
     SetUpHoleFrames(set, n);
     set.active = 1;
     NextHoleSet = (NextHoleSet + 1) % kHoleSets;
@@ -210,7 +210,7 @@ void holeManager::MakeBulletHole(const VxV3d* point, const VxV3d* normal, int32_
 
 bool holeManager::NearBulletHole(const VxV3d* point) {
     for (const HoleSet& set : HoleSets) {
-        if (set.active && DistanceSquared(set.centre, *point) < kDecalBlockDistanceSquared) return true;
+        if (set.active && HoleDistanceSquared(set.centre, *point) < kDecalBlockDistanceSquared) return true;
     }
     return false;
 }

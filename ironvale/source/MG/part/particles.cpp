@@ -21,7 +21,7 @@ constexpr VxUInt32 kTankFlags = vpPTANKDFLAGSTRUCTURE | vpPTANKDFLAGCNSVTX2TEXCO
                                 vpPTANKDFLAGCOLOR | vpPTANKDFLAGSIZE;
 constexpr VxUInt32 kTankInstanceFlags =
     vpPTANKDFLAGCNSVTX2TEXCOORDS | vpPTANKIFLAGACTNUMCHG | vpPTANKDFLAGARRAY;
-constexpr VxInt32 kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
+constexpr VxInt32 kTankBlendOne = 2, kTankBlendSrcAlpha = 5, kTankBlendInvSrcAlpha = 6;
 
 struct ParticleState {
     Particle pool[kParticleCount];
@@ -33,7 +33,7 @@ struct ParticleState {
     VpAtomic* tanks[kParticleKinds][2] = {};
     int32_t buffer = 0;
 };
-ParticleState particles;
+ParticleState partState;
 
 void CheckParticleAligned(const Particle* particle) {
     if ((reinterpret_cast<uintptr_t>(particle) & 15) != 0)
@@ -41,10 +41,10 @@ void CheckParticleAligned(const Particle* particle) {
 }
 
 void ChainFreeParticles() {
-    particles.freeHead = nullptr;
-    for (Particle& p : particles.pool) {
-        p.link = particles.freeHead;
-        particles.freeHead = &p;
+    partState.freeHead = nullptr;
+    for (Particle& p : partState.pool) {
+        p.link = partState.freeHead;
+        partState.freeHead = &p;
     }
 }
 
@@ -61,8 +61,8 @@ VpAtomic* CreateParticleTank(int32_t kind) {
     VpPTankProperties& p = data->properties;
     p.cUV[0] = {0.0f, 0.0f};
     p.cUV[1] = {1.0f, 1.0f};
-    p.srcBlend = kBlendSrcAlpha;
-    p.dstBlend = kind == kParticleKindAlpha ? kBlendInvSrcAlpha : kBlendOne;
+    p.srcBlend = kTankBlendSrcAlpha;
+    p.dstBlend = kind == kParticleKindAlpha ? kTankBlendInvSrcAlpha : kTankBlendOne;
     p.vertexAlphaBlend = 1;
     data->instanceFlags |= kTankInstanceFlags;
     data->pCount = 0;
@@ -74,13 +74,13 @@ VpAtomic* CreateParticleTank(int32_t kind) {
 void InitParticleTanks() {
     for (int32_t buffer = 0; buffer < 2; ++buffer) {
         for (int32_t kind = 0; kind < kParticleKinds; ++kind)
-            particles.tanks[kind][buffer] = CreateParticleTank(kind);
+            partState.tanks[kind][buffer] = CreateParticleTank(kind);
     }
     ChainFreeParticles();
 }
 
 void ReleaseParticleTanks() {
-    for (auto& kind : particles.tanks) {
+    for (auto& kind : partState.tanks) {
         for (VpAtomic*& tank : kind) {
             if (!tank) continue;
             VxFrame* frame = VpAtomicGetFrame(tank);
@@ -96,24 +96,24 @@ void ReleaseParticleTanks() {
 void ResetParticles() {
     ChainFreeParticles();
     for (int32_t kind = 0; kind < kParticleKinds; ++kind) {
-        particles.head[kind] = particles.tail[kind] = nullptr;
-        particles.activeCount[kind] = particles.filledCount[kind] = 0;
+        partState.head[kind] = partState.tail[kind] = nullptr;
+        partState.activeCount[kind] = partState.filledCount[kind] = 0;
     }
 }
 
 Particle* AllocParticle() {
-    Particle* p = particles.freeHead;
+    Particle* p = partState.freeHead;
     if (p) {
-        particles.freeHead = p->link;
+        partState.freeHead = p->link;
     } else {
         // The pool is full: the oldest particle of the kind with more live
         // ones (kind 1 on a tie) makes room.
-        const int32_t kind = particles.activeCount[0] > particles.activeCount[1] ? 0 : 1;
-        p = particles.head[kind];
+        const int32_t kind = partState.activeCount[0] > partState.activeCount[1] ? 0 : 1;
+        p = partState.head[kind];
         if (!p) return nullptr;
-        particles.head[kind] = p->link;
-        if (!particles.head[kind]) particles.tail[kind] = nullptr;
-        --particles.activeCount[kind];
+        partState.head[kind] = p->link;
+        if (!partState.head[kind]) partState.tail[kind] = nullptr;
+        --partState.activeCount[kind];
     }
     CheckParticleAligned(p);
     return p;
@@ -124,23 +124,23 @@ void AddParticle(Particle* particle) {
     const int32_t kind = particle->kind == kParticleKindAdditive ? 1 : 0;
     particle->kind = kind;
     particle->link = nullptr;
-    if (particles.tail[kind])
-        particles.tail[kind]->link = particle;
+    if (partState.tail[kind])
+        partState.tail[kind]->link = particle;
     else
-        particles.head[kind] = particle;
-    particles.tail[kind] = particle;
-    ++particles.activeCount[kind];
+        partState.head[kind] = particle;
+    partState.tail[kind] = particle;
+    ++partState.activeCount[kind];
 }
 
 void FreeParticle(Particle* particle) {
     CheckParticleAligned(particle);
-    particle->link = particles.freeHead;
-    particles.freeHead = particle;
-    --particles.activeCount[particle->kind];
+    particle->link = partState.freeHead;
+    partState.freeHead = particle;
+    --partState.activeCount[particle->kind];
 }
 
 void FillParticleTank(int32_t kind) {
-    VpAtomic* tank = particles.tanks[kind][particles.buffer];
+    VpAtomic* tank = partState.tanks[kind][partState.buffer];
     uint8_t* out = nullptr;
     size_t stride = 0;
     if (tank) {
@@ -153,11 +153,11 @@ void FillParticleTank(int32_t kind) {
         out = position.data ? UNCACHED_ACCEL(position.data) : nullptr;
         stride = size_t(position.stride) & ~size_t(15);
     }
-    particles.filledCount[kind] = 0;
-    particles.tail[kind] = nullptr;
+    partState.filledCount[kind] = 0;
+    partState.tail[kind] = nullptr;
     const uint32_t steps = VXS::fysx::FysxStepsThisFrame;
     Particle* previous = nullptr;
-    Particle* p = particles.head[kind];
+    Particle* p = partState.head[kind];
     while (p) {
         Particle* next = p->link;
         bool alive = p->update(p) != 0;
@@ -166,27 +166,27 @@ void FillParticleTank(int32_t kind) {
             if (previous)
                 previous->link = next;
             else
-                particles.head[kind] = next;
+                partState.head[kind] = next;
             FreeParticle(p);
             p = next;
             continue;
         }
-        if (out && particles.filledCount[kind] < kParticleCount) {
+        if (out && partState.filledCount[kind] < kParticleCount) {
             std::memcpy(out, p, kParticleTankEntrySize);
             out += stride;
         }
         previous = p;
-        particles.tail[kind] = p;
-        ++particles.filledCount[kind];
+        partState.tail[kind] = p;
+        ++partState.filledCount[kind];
         p = next;
     }
     if (tank) VpPTankUnlock(tank);
-    if (particles.filledCount[kind] > kParticleCount)
+    if (partState.filledCount[kind] > kParticleCount)
         FatalError(kPartFile, __LINE__, "To many active particles\n");
     if (tank) {
         VpPTankData* data = VpPTankGetData(tank);
         data->instanceFlags |= vpPTANKIFLAGACTNUMCHG;
-        data->pCount = particles.filledCount[kind];
+        data->pCount = partState.filledCount[kind];
     }
 }
 
@@ -200,26 +200,26 @@ void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {
     VxRenderStateSet(vxRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(intptr_t(1)));
     VxRenderStateSet(vxRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(intptr_t(0)));
     for (int32_t kind = 0; kind < kParticleKinds; ++kind) {
-        VpAtomic* tank = particles.tanks[kind][particles.buffer];
+        VpAtomic* tank = partState.tanks[kind][partState.buffer];
         if (tank && tank->renderCallBack) tank->renderCallBack(tank);
     }
-    particles.buffer = 1 - particles.buffer;
+    partState.buffer = 1 - partState.buffer;
 }
 
 ParticleStats GetParticleStats() {
     ParticleStats s{};
-    for (const Particle* p = particles.freeHead; p; p = p->link) ++s.free;
+    for (const Particle* p = partState.freeHead; p; p = p->link) ++s.free;
     for (int32_t kind = 0; kind < kParticleKinds; ++kind) {
-        s.active[kind] = particles.activeCount[kind];
-        s.filled[kind] = particles.filledCount[kind];
+        s.active[kind] = partState.activeCount[kind];
+        s.filled[kind] = partState.filledCount[kind];
     }
-    s.buffer = particles.buffer;
+    s.buffer = partState.buffer;
     return s;
 }
 
 VpAtomic* GetParticleTank(int32_t kind, int32_t buffer) {
     if (kind < 0 || kind >= kParticleKinds || buffer < 0 || buffer > 1) return nullptr;
-    return particles.tanks[kind][buffer];
+    return partState.tanks[kind][buffer];
 }
 
-Particle* ParticlePool() { return particles.pool; }
+Particle* ParticlePool() { return partState.pool; }

@@ -22,9 +22,9 @@ constexpr float kFlashBaseHalfSize = 2.0f;
 constexpr float kRocketLaunchFlashAge = 0.05f;
 constexpr float kRocketTurnChance = 0.9f;
 // Draw-queue primitive flags: texture coordinates, vertex colours, additive.
-constexpr uint32_t kFlagsTexturedColoured = DrawQueue::kFlagTextured | vxIM3D_VERTEXRGBA;
-constexpr uint32_t kFlagsAdditiveFlash = kFlagsTexturedColoured | DrawQueue::kFlagAdditive;
-constexpr int32_t kCullBack = 1, kCullRestore = 3;
+constexpr uint32_t kEffectPrimFlags = DrawQueue::kFlagTextured | vxIM3D_VERTEXRGBA;
+constexpr uint32_t kFlashPrimFlags = kEffectPrimFlags | DrawQueue::kFlagAdditive;
+constexpr int32_t kFlashCullBack = 1, kFlashCullRestore = 3;
 
 // Gun smoke.
 constexpr uint8_t kSmokeGrey = 128;
@@ -35,7 +35,7 @@ constexpr float kSmokeJitter = 0.1f;
 constexpr float kSmokeRise = 0.12f;
 constexpr float kSmokeDrag = 0.91f;
 
-struct SmokeData {
+struct SmokePuff {
     VxV3d velocity;
 };
 
@@ -45,7 +45,7 @@ struct EffectQueues {
     TracerRecord tracers[kTracerQueueSize];
     int32_t tracerCount = 0;
 };
-EffectQueues queues;
+EffectQueues effectQueues;
 
 GEventId SpurtRocketEventId() {
     static const GEventId id = GameEventIdFromName("SpurtRocket");
@@ -57,27 +57,27 @@ void SendSpurtRocket(const VxV3d& position, const VxV3d& direction) {
     SendGameEvent(SpurtRocketEventId(), &record);
 }
 
-VxV3d Offset(const VxV3d& p, const VxV3d& a, float ka, const VxV3d& b, float kb) {
+VxV3d FlashCorner(const VxV3d& p, const VxV3d& a, float ka, const VxV3d& b, float kb) {
     return {p.x + a.x * ka + b.x * kb, p.y + a.y * ka + b.y * kb, p.z + a.z * ka + b.z * kb};
 }
 
 void QueueFlashQuad(const VxV3d& p, const VxV3d& right, const VxV3d& up, float h) {
     const EffectColour& c = MuzzleFlashColour;
-    DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, kFlagsAdditiveFlash, 4);
+    DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, kFlashPrimFlags, 4);
     const struct {
         float kr, ku, u, v;
     } corners[4] = {{h, h, 1, 1}, {h, -h, 1, 0}, {-h, h, 0, 1}, {-h, -h, 0, 0}};
     for (const auto& k : corners) {
         DrawQueue::Color(c.r, c.g, c.b, c.a);
         DrawQueue::TexCoord(k.u, k.v);
-        DrawQueue::Vertex(Offset(p, right, k.kr, up, k.ku));
+        DrawQueue::Vertex(FlashCorner(p, right, k.kr, up, k.ku));
     }
     DrawQueue::EndPrimitive();
 }
 
 // The entries to draw of a queue of n: all of one or two, else two distinct
 // ones picked at random. Returns how many were picked.
-int32_t PickTwo(int32_t n, int32_t picked[2]) {
+int32_t PickTwoEffects(int32_t n, int32_t picked[2]) {
     if (n <= 0) return 0;
     if (n <= 2) {
         for (int32_t i = 0; i < n; ++i) picked[i] = i;
@@ -99,7 +99,7 @@ void SpawnGunSmoke(const VxV3d* position, const VxV3d* drift) {
     Particle* p = AllocParticle();
     if (!p) return;
     p->x = position->x, p->y = position->y, p->z = position->z;
-    SmokeData* smoke = p->Data<SmokeData>();
+    SmokePuff* smoke = p->Data<SmokePuff>();
     // Draw order x, y, z: each draw moves the shared sequence.
     smoke->velocity.x = (UnitRandom() - 0.5f) * kSmokeJitter;
     smoke->velocity.y = (UnitRandom() - 0.5f) * kSmokeJitter;
@@ -118,7 +118,7 @@ void SpawnGunSmoke(const VxV3d* position, const VxV3d* drift) {
 }
 
 uint32_t UpdateGunSmoke(Particle* p) {
-    SmokeData* smoke = p->Data<SmokeData>();
+    SmokePuff* smoke = p->Data<SmokePuff>();
     VxV3d& v = smoke->velocity;
     p->x += v.x, p->y += v.y, p->z += v.z;
     v.y = (v.y + kSmokeRise) * kSmokeDrag;
@@ -145,11 +145,11 @@ void FireRocketSpurt(const VxV3d* muzzle, const VxV3d* direction, const VXS::MG:
 }
 
 void QueueTracerSegment(const VxV3d* start, const VxV3d* end, int32_t tracer, int32_t rounds, float width) {
-    if (!tracer || queues.tracerCount >= kTracerQueueSize) return;
+    if (!tracer || effectQueues.tracerCount >= kTracerQueueSize) return;
     int32_t colour = 3 - rounds;
     if (colour < 0) colour = 0;
     if (colour >= kTracerColourCount) colour = kTracerColourCount - 1;
-    queues.tracers[queues.tracerCount++] = {*start, *end, colour, width};
+    effectQueues.tracers[effectQueues.tracerCount++] = {*start, *end, colour, width};
 }
 
 bool RocketTrailSpurt(const VxMatrix* bulletMatrix) {
@@ -158,8 +158,9 @@ bool RocketTrailSpurt(const VxMatrix* bulletMatrix) {
 }
 
 int32_t QueueMuzzleFlash(const VxV3d* position, const VxMatrix* matrix, float) {
-    if (queues.flashCount < kMuzzleFlashQueueSize) {
-        queues.flashes[queues.flashCount++] = {*position, matrix->right, matrix->up, matrix->at, matrix->pos};
+    if (effectQueues.flashCount < kMuzzleFlashQueueSize) {
+        effectQueues.flashes[effectQueues.flashCount++] = {*position, matrix->right, matrix->up, matrix->at,
+                                                           matrix->pos};
     }
     return 1;
 }
@@ -175,11 +176,11 @@ void DrawMuzzleFlash(const VxV3d* position, const VxMatrix* matrix) {
     const float h = kFlashBaseHalfSize + kFlashBaseHalfSize * UnitRandom();
     DrawQueue::BeginTransparentNode();
     DrawQueue::RenderState(vxRENDERSTATEFOGENABLE, 0);
-    DrawQueue::RenderState(vxRENDERSTATECULLMODE, kCullBack);
+    DrawQueue::RenderState(vxRENDERSTATECULLMODE, kFlashCullBack);
     DrawQueue::Texture(MuzzleFlashTexture);
     QueueFlashQuad(*position, matrix->right, matrix->up, h);
     QueueFlashQuad(*position, matrix->right, matrix->up, h * 0.5f);
-    DrawQueue::RenderState(vxRENDERSTATECULLMODE, kCullRestore);
+    DrawQueue::RenderState(vxRENDERSTATECULLMODE, kFlashCullRestore);
     DrawQueue::RenderState(vxRENDERSTATEFOGENABLE, 1);
     DrawQueue::EndTransparentNode(position);
 }
@@ -190,7 +191,7 @@ void DrawTracer(const VxV3d* start, const VxV3d* end, int32_t colourIndex, float
     const EffectColour& b = TracerEndColours[colourIndex];
     DrawQueue::BeginOpaqueNode();
     DrawQueue::Texture(TracerTexture);
-    DrawQueue::BeginPrimitive(DrawQueue::PRIM_WIDTHLINE, kFlagsTexturedColoured, 2);
+    DrawQueue::BeginPrimitive(DrawQueue::PRIM_WIDTHLINE, kEffectPrimFlags, 2);
     DrawQueue::Color(a.r, a.g, a.b, a.a);
     DrawQueue::TexCoord(0, 0);
     DrawQueue::LineWidth(width);
@@ -205,23 +206,23 @@ void DrawTracer(const VxV3d* start, const VxV3d* end, int32_t colourIndex, float
 
 void FlushWeaponEffects() {
     int32_t picked[2];
-    const int32_t flashes = PickTwo(queues.flashCount, picked);
+    const int32_t flashes = PickTwoEffects(effectQueues.flashCount, picked);
     for (int32_t i = 0; i < flashes; ++i) {
-        MuzzleFlashRecord& f = queues.flashes[picked[i]];
+        MuzzleFlashRecord& f = effectQueues.flashes[picked[i]];
         VxMatrix m{};
         m.right = f.right, m.up = f.up, m.at = f.at, m.pos = f.pos;
         DrawMuzzleFlash(&f.position, &m);
     }
-    const int32_t tracers = PickTwo(queues.tracerCount, picked);
+    const int32_t tracers = PickTwoEffects(effectQueues.tracerCount, picked);
     for (int32_t i = 0; i < tracers; ++i) {
-        const TracerRecord& t = queues.tracers[picked[i]];
+        const TracerRecord& t = effectQueues.tracers[picked[i]];
         DrawTracer(&t.start, &t.end, t.colourIndex, t.width);
     }
-    queues.flashCount = 0;
-    queues.tracerCount = 0;
+    effectQueues.flashCount = 0;
+    effectQueues.tracerCount = 0;
 }
 
-int32_t QueuedMuzzleFlashCount() { return queues.flashCount; }
-int32_t QueuedTracerCount() { return queues.tracerCount; }
-const MuzzleFlashRecord* QueuedMuzzleFlashes() { return queues.flashes; }
-const TracerRecord* QueuedTracers() { return queues.tracers; }
+int32_t QueuedMuzzleFlashCount() { return effectQueues.flashCount; }
+int32_t QueuedTracerCount() { return effectQueues.tracerCount; }
+const MuzzleFlashRecord* QueuedMuzzleFlashes() { return effectQueues.flashes; }
+const TracerRecord* QueuedTracers() { return effectQueues.tracers; }
