@@ -267,14 +267,14 @@ TEST(WeaponTable, BulletTweakStoresColoursAsRGBA) {
                                          .Build();
         VXS::CAttributeHandler* tweak = VXS::CClassFactory::Create("BulletTweak", AsPacket(bytes));
         ASSERT_NE(tweak, nullptr);
-        const W::WeaponColour& t = W::TracerStartColours[0];
+        const EffectColour& t = TracerStartColours[0];
         EXPECT_EQ((std::array<int, 4>{t.r, t.g, t.b, t.a}), (std::array<int, 4>{255, 0, 0, 128}));
-        const W::WeaponColour& m = W::MuzzleFlashColour;
+        const EffectColour& m = MuzzleFlashColour;
         EXPECT_EQ((std::array<int, 4>{m.r, m.g, m.b, m.a}), (std::array<int, 4>{0x22, 0x33, 0x44, 0x11}));
         delete tweak;
-        EXPECT_EQ(W::TracerStartColours[0].r, 255) << "kept after the entity goes";
-        W::TracerStartColours[0] = {255, 255, 255, 255};
-        W::MuzzleFlashColour = {250, 229, 160, 200};
+        EXPECT_EQ(TracerStartColours[0].r, 255) << "kept after the entity goes";
+        TracerStartColours[0] = {255, 255, 255, 255};
+        MuzzleFlashColour = {250, 229, 160, 200};
     });
 }
 

@@ -5,6 +5,7 @@
 #include "Loader/levelloader.h"
 #include "bullet/bulletevents.h"
 #include "bullet/impacteffects.h"
+#include "maths/gamerand.h"
 #include "draw/drawqueue.h"
 #include "dynobjlighting/dynobjlighting.h"
 #include "event/gevent.h"
@@ -22,6 +23,7 @@
 #include "vxssystem.h"
 #include "vxtexture.h"
 #include "vxs_utils/utils.h"
+#include "weapons/weaponeffects.h"
 #include "weapons/weapons.h"
 
 namespace VXS::MG::Bullet {
@@ -32,7 +34,8 @@ namespace fx = VXS::fysx;
 namespace W = VXS::MG::Weapons;
 
 BulletSystem* Instance = nullptr;
-VxTexture* SharedTextures[3] = {};
+// The shots' textures, loaded once and shared with the weapon effects.
+VxTexture** const kSharedTextures[3] = {&NozzleFlashTexture, &MuzzleFlashTexture, &TracerTexture};
 constexpr const char* kSharedTextureNames[3] = {"nozzleflash_in", "mflash_01", "tracer"};
 constexpr int32_t kNightLevel = 7;
 constexpr float kGrazing = -0.3f;
@@ -112,7 +115,7 @@ BulletSystem::BulletSystem() : bullets(new Bullet[kBulletCount]) {
     LinkMsg(iMsgRunningTick, nullptr, 0x8000);
     VxTexDictionarySetCurrent(nullptr);
     for (int i = 0; i < 3; ++i)
-        if (!SharedTextures[i]) SharedTextures[i] = VxTextureRead(kSharedTextureNames[i], nullptr);
+        if (!*kSharedTextures[i]) *kSharedTextures[i] = VxTextureRead(kSharedTextureNames[i], nullptr);
     muzzleLight = VpLightCreate(vpLIGHTPOINT);
     if (muzzleLight) {
         if (VxFrame* frame = VxFrameCreate()) _vxObjectHasFrameSetFrame(muzzleLight, frame);
@@ -137,9 +140,9 @@ BulletSystem::~BulletSystem() {
     UnlinkMsg(iMsgRunningTick);
     if (muzzleLight) RemoveAndDestroyLight(muzzleLight);
     if (warheadClone) RemoveAndDestroyClump(warheadClone);
-    for (VxTexture*& t : SharedTextures) {
-        if (t) VxTextureDestroy(t);
-        t = nullptr;
+    for (VxTexture** t : kSharedTextures) {
+        if (*t) VxTextureDestroy(*t);
+        *t = nullptr;
     }
 }
 
@@ -401,10 +404,6 @@ void FireBullet(const VxMatrix* aim, void* shooter, int32_t weaponId, bool trace
     if (Instance) Instance->Fire(aim, shooter, weaponId, tracer, fireEffect, rounds, speed, tracerWidth);
 }
 
-VxTexture* NozzleFlashTexture() { return SharedTextures[0]; }
-VxTexture* MuzzleFlashTexture() { return SharedTextures[1]; }
-VxTexture* TracerTexture() { return SharedTextures[2]; }
-
 namespace {
 
 float SpreadRandom() { return float(GameRand()) / 2147483648.0f; }
@@ -445,3 +444,17 @@ void ApplyAimSpreadToward(VxMatrix* out, const VxMatrix* in, const VxV3d* vector
 }
 
 }  // namespace VXS::MG::Bullet
+
+// The trail hooks of the weapon effects that read a bullet.
+void QueueTracer(const VxV3d* start, const VxV3d* end, VXS::MG::Bullet::Bullet* bullet) {
+    QueueTracerSegment(start, end, bullet->tracer, bullet->rounds, bullet->tracerWidth);
+}
+
+void RocketTrail(const VxV3d*, const VxV3d*, VXS::MG::Bullet::Bullet* bullet) {
+    if (!RocketTrailSpurt(&bullet->matrix)) return;
+    VxMatrix turned;
+    VXS::MG::Bullet::ApplyAimSpread(&turned, &bullet->matrix, 0.95f);
+    bullet->matrix = turned;
+    const float speed = VXS::MG::Weapons::GetProjectileSpeed(bullet->weaponId);
+    bullet->velocity = {turned.at.x * speed, turned.at.y * speed, turned.at.z * speed};
+}

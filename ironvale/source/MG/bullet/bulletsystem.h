@@ -18,7 +18,6 @@
 
 struct VpClump;
 struct VpLight;
-struct VxTexture;
 
 namespace VXS::MG::Bullet {
 
@@ -103,12 +102,6 @@ BulletSystem* GetBulletSystem();
 // the level) nothing is fired.
 void FireBullet(const VxMatrix* aim, void* shooter, int32_t weaponId, bool tracer, bool fireEffect,
                 int32_t rounds, float speed, float tracerWidth);
-
-// The textures shared with the weapon effects: "nozzleflash_in",
-// "mflash_01" and "tracer" (null until a bullet system loaded them).
-VxTexture* NozzleFlashTexture();
-VxTexture* MuzzleFlashTexture();
-VxTexture* TracerTexture();
 
 // A random turn of `in`'s aim by up to (1 - accuracy).
 void ApplyAimSpread(VxMatrix* out, const VxMatrix* in, float accuracy);

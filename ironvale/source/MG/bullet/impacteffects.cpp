@@ -1,19 +1,21 @@
 #include "bullet/impacteffects.h"
 
+#include "decal/decals.h"
+#include "part/holes.h"
+#include "weapons/weaponeffects.h"
+
 namespace VXS::MG::Bullet {
 
-namespace {
-uint32_t RandState = 1;
+bool ImpactCanPlaceDecal(const VxV3d* point) { return DecalManager::CanPlaceDecal(point); }
+
+void ImpactAddDecal(const VxV3d* point, const VxV3d* normal, int32_t kind, const VxMatrix* frameMatrix) {
+    DecalManager::AddDecal(point, normal, kind, frameMatrix);
 }
 
-bool ImpactCanPlaceDecal(const VxV3d*) { return false; }
-void ImpactAddDecal(const VxV3d*, const VxV3d*, int32_t, const VxMatrix*) {}
-void ImpactMakeBulletHole(const VxV3d*, const VxV3d*, uint32_t) {}
-void ImpactSpawnPuff(const VxV3d*) {}
-
-int32_t GameRand() {
-    RandState = RandState * 1103515245u + 12345u;
-    return int32_t(RandState & 0x7FFFFFFFu);
+void ImpactMakeBulletHole(const VxV3d* point, const VxV3d* normal, uint32_t material) {
+    holeManager::MakeBulletHole(point, normal, int32_t(material));
 }
+
+void ImpactSpawnPuff(const VxV3d* point) { SpawnGunSmoke(point, nullptr); }
 
 }  // namespace VXS::MG::Bullet

@@ -1,6 +1,6 @@
 // What a bullet's impact starts besides sparks: decals, bullet holes and a
 // smoke puff, through the decal manager, the hole manager and the weapon
-// effects; and the game's generator for coin flips and picks.
+// effects.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,5 @@ void ImpactAddDecal(const VxV3d* point, const VxV3d* normal, int32_t kind, const
 void ImpactMakeBulletHole(const VxV3d* point, const VxV3d* normal, uint32_t material);
 // A smoke puff without drift.
 void ImpactSpawnPuff(const VxV3d* point);
-// The game's generator of coin flips and picks, 0 to 0x7FFFFFFF.
-int32_t GameRand();
 
 }  // namespace VXS::MG::Bullet

@@ -17,6 +17,7 @@
 #include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
 #include "fysx/worldcollision.h"
+#include "maths/gamerand.h"
 #include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
@@ -221,7 +222,7 @@ bool Glass::Shatter(const VxV3d* point, const VxV3d* impulse, float radius) {
                         kShatterPush);
     if (holdCount == 0) return false;
     const int32_t id =
-        impactSounds.count > 0 ? impactSounds.ids[uint32_t(std::rand()) % impactSounds.count] : -1;
+        impactSounds.count > 0 ? impactSounds.ids[uint32_t(GameRand()) % impactSounds.count] : -1;
     return impactSounds.Play(id, point);
 }
 

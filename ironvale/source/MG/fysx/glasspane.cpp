@@ -14,6 +14,7 @@
 #include "error/fatalerror.h"
 #include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 #include "weapons/weapons.h"
 #include "vpclump.h"
@@ -226,7 +227,7 @@ bool Pane::Shatter(const VxV3d* point, const VxV3d* impulse, float radius) {
                         kPaneShatterPush);
     if (holdCount == 0) return true;
     const int32_t id =
-        impactSounds.count > 0 ? impactSounds.ids[uint32_t(std::rand()) % impactSounds.count] : -1;
+        impactSounds.count > 0 ? impactSounds.ids[uint32_t(GameRand()) % impactSounds.count] : -1;
     return impactSounds.Play(id, point);
 }
 

@@ -10,8 +10,10 @@
 #include "event/gevent.h"
 #include "heroview.h"
 #include "hud/hudtools.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 #include "menu/menumanager.h"
+#include "part/particles.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
 #include "standins/standins.h"
@@ -20,6 +22,7 @@
 #include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
 #include "vxtexture.h"
+#include "weapons/weaponeffects.h"
 
 namespace {
 
@@ -62,19 +65,24 @@ void (*openGameHook)() = nullptr;
 void OpenGame() {
     VXS::RegisterMsg(AfterLevelLoad, "AfterLevelLoad", nullptr);
     UnitRandomSeed = 12345;
+    SeedGameRand(1);
     InitMathTables();
     DrawQueue::Reset();
     VXS::FADE::InitFades();
     // Open before the first level, whose wave dictionaries need the sound
     // system's wave storage.
     AudioToolkitManager::OpenSoundSystem();
+    InitParticleTanks();
     if (openGameHook) openGameHook();
 }
 
 // The dictionaries a level's unload queued die with the game, while the
 // engine that made them is still open: a game opened again starts with an
 // empty queue.
-void CloseGame() { DestroyQueuedTexDictionaries(); }
+void CloseGame() {
+    DestroyQueuedTexDictionaries();
+    ReleaseParticleTanks();
+}
 
 void StartLevel() {
     // Again after each level load (only the first call of all does
@@ -97,6 +105,7 @@ void CleanUpLevel() {
     AudioToolkitManager::StopAllSoundVoices();
     VXS::FADE::ReleaseAllFades();
     ClearGameEvents();
+    ResetParticles();
     DynObjLightingClearExclusions();
     ClearVisBoxes();
     DestroyQueuedTexDictionaries();
@@ -107,7 +116,7 @@ void CleanUpLevel() {
 }  // namespace Startup::MG
 
 int RenderQueuedEffects(VxCamera* camera) {
-    standin::FlushWeaponEffects();
+    FlushWeaponEffects();
     if (!camera || !VxCameraBeginUpdate(camera)) return 0;
     VxFrame* frame = VxCameraGetFrame(camera);
     const VxMatrix* cameraMatrix = frame ? VxFrameGetLTM(frame) : nullptr;
@@ -124,6 +133,6 @@ int RenderQueuedEffects(VxCamera* camera) {
     const float length =
         std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     if (length != 0.0f) direction = {direction.x / length, direction.y / length, direction.z / length};
-    standin::RenderParticles(camera, direction, from);
+    RenderParticles(camera, direction, from);
     return DrawQueue::Flush(camera, &view, cameraMatrix) ? 1 : 0;
 }

@@ -8,10 +8,6 @@
 
 namespace standin {
 
-void FlushWeaponEffects() {}
-void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
-
-
 void BalanceEnemyGraphicsSlots() {}
 
 AStarGraph* AStarGraph::CreateFromStream(VxStream* stream, VpWorld*, uint32_t size) {

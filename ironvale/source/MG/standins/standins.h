@@ -17,12 +17,6 @@ namespace standin {
 // Shares the enemies' graphics slots out (without enemies: nothing).
 void BalanceEnemyGraphicsSlots();
 
-// The weapons' queued effects of the frame (without weapons: none).
-void FlushWeaponEffects();
-// The game's particles seen from `origin` along `direction` (without
-// particles: nothing drawn).
-void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& origin);
-
 // The level's path-finding graph (without enemy AI, no graph is made):
 // the graph's bytes (`size` of them from `stream`) are passed over and no
 // graph is made; releasing none does nothing.

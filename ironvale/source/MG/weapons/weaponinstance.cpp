@@ -4,7 +4,7 @@
 
 #include "animblend/locator.h"
 #include "bullet/bulletsystem.h"
-#include "bullet/impacteffects.h"
+#include "maths/gamerand.h"
 #include "error/fatalerror.h"
 #include "fysx/simplex.h"
 #include "fysx/simplexclump.h"
@@ -293,7 +293,7 @@ const VxMatrix* CWeaponInstance::ArtMatrix(WeaponArtFrame first, const char* mis
     VxFrame* one = art[first + 1];
     VxFrame* two = art[first + 2];
     VxFrame* chosen = one;
-    if (pick && one && two) chosen = (Bullet::GameRand() & 8) ? one : two;
+    if (pick && one && two) chosen = (GameRand() & 8) ? one : two;
     if (!chosen && pick) chosen = two;
     if (!chosen) FatalError(kWeaponInstanceFile, 400, "%s", missing);
     return VxFrameGetLTM(chosen);

@@ -92,9 +92,17 @@ void SetSoundByName(int32_t* field, const char* name) {
 }
 
 // The per-weapon effects the weapons entity installs over the defaults.
-void InstallWeaponEffectOverrides() {}
+void InstallWeaponEffectOverrides() {
+    WeaponRecords[0].fireEffect = FireRocketSpurt;
+    for (int32_t id : {2, 10, 11, 12}) WeaponRecords[id].fireEffect = FireSmoke;
+    for (int32_t id : {3, 4, 5, 6, 7}) WeaponRecords[id].fireEffect = FireDriftingSmoke;
+    for (int32_t id : {kRocketLauncherId, kAirstrikeMissileId}) {
+        WeaponRecords[id].trailEffect = RocketTrail;
+        WeaponRecords[id].flashEffect = RocketLaunchFlash;
+    }
+}
 
-void SetColour(WeaponColour* colour, uint32_t argb) {
+void SetColour(EffectColour* colour, uint32_t argb) {
     *colour = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
 }
 
@@ -113,12 +121,13 @@ int32_t ShellBounceSound = -1;
 const int32_t kWeaponBlockStarts[kWeaponBlockCount] = {6,   39,  70,  101, 132, 163, 194, 228, 253,
                                                        284, 315, 346, 376, 406, 414, 423, 431, 0x7FFF};
 
-WeaponColour TracerStartColours[4] = {{255, 255, 255, 255}};
-WeaponColour TracerEndColours[4] = {{255, 182, 16, 255}};
-WeaponColour MuzzleFlashColour = {250, 229, 160, 200};
-WeaponColour BulletTweakSpare[2] = {{255, 178, 49, 200}, {250, 229, 160, 200}};
+EffectColour BulletTweakSpare[2] = {{255, 178, 49, 200}, {250, 229, 160, 200}};
 
-CWeapon::CWeapon() : fireEffect(nullptr), reloadEffect(nullptr), trailEffect(nullptr), flashEffect(nullptr) {}
+CWeapon::CWeapon()
+    : fireEffect(FireSmoke),
+      reloadEffect(PlayReloadSound),
+      trailEffect(QueueTracer),
+      flashEffect(QueueMuzzleFlash) {}
 
 CWeapon::~CWeapon() { FreeShells(this); }
 
@@ -164,7 +173,7 @@ void CallWeaponMuzzleEffect(int32_t id, const VxV3d* point, const VxV3d* directi
 
 void CallWeaponReloadEffect(int32_t id, const VxV3d* point) {
     const CWeapon* w = GetWeaponProperties(id);
-    if (w->reloadEffect) w->reloadEffect(point, point);
+    if (w->reloadEffect) w->reloadEffect(point);
 }
 
 void CallWeaponTrailEffect(int32_t id, const VxV3d* head, const VxV3d* tail, Bullet::Bullet* bullet) {

@@ -12,15 +12,12 @@
 #include "plcore/vxmatrix.h"
 #include "plcore/vxtypes.h"
 #include "vxsmsg.h"
+#include "weapons/weaponeffects.h"
 
 struct VpClump;
 
 namespace VXS::fysx {
 struct SimplexClump;
-}
-
-namespace VXS::MG::Bullet {
-class Bullet;
 }
 
 namespace VXS::MG::Weapons {
@@ -34,17 +31,11 @@ constexpr int32_t kShellModelNameLength = 25;  // the last byte always 0
 
 class CWeapon;
 
-// The effect callbacks of a record (their bodies live with the weapon
-// effects). Fire: the main bullet of a shot leaves (muzzle point, aim
-// direction, record, bullet speed, tracer width). Reload: the weapon is
-// reloaded (the point twice). Trail: every update of a bullet (head, tail,
-// bullet). Flash: a bullet's first update (origin, bullet matrix, age);
-// nonzero asks for the muzzle light.
-using FireEffect = void (*)(const VxV3d* point, const VxV3d* direction, CWeapon* weapon, float speed,
-                            float width);
-using ReloadEffect = void (*)(const VxV3d* point, const VxV3d* again);
-using TrailEffect = void (*)(const VxV3d* head, const VxV3d* tail, Bullet::Bullet* bullet);
-using FlashEffect = int32_t (*)(const VxV3d* origin, const VxMatrix* matrix, float age);
+// The effect hooks of a record (their bodies live with the weapon effects).
+using FireEffect = WeaponFireEffect;
+using ReloadEffect = WeaponReloadEffect;
+using TrailEffect = WeaponTrailEffect;
+using FlashEffect = WeaponFlashEffect;
 
 // The record sent with "SetCameraShake" when the hero fires the weapon.
 struct WeaponShake {
@@ -224,14 +215,9 @@ public:
     int32_t blockStarts[kWeaponBlockCount];
 };
 
-// The colours of tracers and muzzle flashes ("BulletTweak").
-struct WeaponColour {
-    uint8_t r, g, b, a;
-};
-extern WeaponColour TracerStartColours[4];
-extern WeaponColour TracerEndColours[4];
-extern WeaponColour MuzzleFlashColour;
-extern WeaponColour BulletTweakSpare[2];
+// "BulletTweak": attributes 0 to 4 (0xAARRGGBB) set the tracer start and
+// end colours of index 0, the muzzle-flash colour and two spare colours.
+extern EffectColour BulletTweakSpare[2];
 
 class BulletTweak : public CAttributeHandler, public CEventHandler {
 public:
