@@ -182,8 +182,7 @@ void BulletSystem::Fire(const VxMatrix* aim, void* shooter, int32_t weaponId, bo
         b.projectile = VpClumpClone(model);
         if (b.projectile && currentWorld) VpWorldAddClump(currentWorld, b.projectile);
     }
-    b.Unlink();
-    b.InsertAfter(&bulletList);
+    bulletList.InsertAfter(&b);
     nextBullet = (nextBullet + 1) % kBulletCount;
 }
 
@@ -388,8 +387,7 @@ void BulletSystem::AddSpark(const VxV3d* point, const VxV3d* velocity) {
     s.origin = *point;
     s.velocity = *velocity;
     s.age = 0;
-    s.Unlink();
-    s.InsertAfter(&sparkList);
+    sparkList.InsertAfter(&s);
     nextSpark = (nextSpark + 1) % kSparkCount;
 }
 
