@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kWeaponsFile = "source/MG/weapons/weapons";
 constexpr const char* kWeaponFile = "source/MG/weapons/Weapon";
 constexpr float kPi = 3.14159265f;
-constexpr int32_t kLastAttributeId = 438;
 
 // The records, plus one spare that ids outside the table read and write.
 CWeapon WeaponRecords[kWeaponCount + 1];
@@ -29,55 +28,6 @@ CAttributeHandler* CreateWeapons(const CAttributePacket&) { return new weapons; 
 CAttributeHandler* CreateBulletTweak(const CAttributePacket&) { return new BulletTweak; }
 const CClassRegistrar weaponsRegistrar("weapons", CreateWeapons);
 const CClassRegistrar bulletTweakRegistrar("BulletTweak", CreateBulletTweak);
-
-// The gun layout, by offset from a block's first id.
-constexpr WeaponAttr kGunLayout[31] = {
-    WeaponAttr::FireRate,         WeaponAttr::ImpactForce, WeaponAttr::BulletSpeed, WeaponAttr::Rumble,
-    WeaponAttr::AccuracyLoss,     WeaponAttr::RecoilKick,  WeaponAttr::Shake,       WeaponAttr::AccuracyFloor,
-    WeaponAttr::ScopeStart,       WeaponAttr::ScopeLimit,  WeaponAttr::ScopeFactor, WeaponAttr::Kind11,
-    WeaponAttr::ClipSize,         WeaponAttr::FireSound,   WeaponAttr::LoopSound,   WeaponAttr::SoundNear,
-    WeaponAttr::SoundFar,         WeaponAttr::Kind17,      WeaponAttr::Ignored,     WeaponAttr::Model,
-    WeaponAttr::Pellets,          WeaponAttr::ShellModel,  WeaponAttr::ShellCount,  WeaponAttr::ShellSpeed,
-    WeaponAttr::ShellSpeedSpread, WeaponAttr::ShellSpin,   WeaponAttr::Damage,      WeaponAttr::Kind27,
-    WeaponAttr::Falloff,          WeaponAttr::Kind29,      WeaponAttr::Range,
-};
-
-constexpr WeaponAttr kGrenadeLayout[9] = {
-    WeaponAttr::BulletSpeed, WeaponAttr::Model,    WeaponAttr::GrenadeSpin,
-    WeaponAttr::Damage,      WeaponAttr::Kind27,   WeaponAttr::Falloff,
-    WeaponAttr::GrenadeBody, WeaponAttr::FuseTime, WeaponAttr::ShellBounce,
-};
-
-// The kind at offset `k` of weapon `d`'s block.
-WeaponAttr KindInBlock(int32_t d, int32_t k) {
-    switch (d) {
-    case 0:
-        if (k <= 20) return kGunLayout[k];
-        if (k == 21) return WeaponAttr::PelletSpread;
-        if (k == 22) return WeaponAttr::Drag;
-        return kGunLayout[k - 2];
-    case 6:
-        if (k <= 25) return kGunLayout[k];
-        if (k == 26) return WeaponAttr::ProjectileModel;
-        if (k == 27) return WeaponAttr::Thrust;
-        if (k == 28) return WeaponAttr::Drag;
-        return kGunLayout[k - 3];
-    case 7:
-        if (k <= 2) return kGunLayout[k];
-        if (k <= 16) return kGunLayout[k + 3];
-        if (k == 17) return WeaponAttr::ProjectileModel;
-        if (k == 18) return WeaponAttr::Thrust;
-        if (k == 19) return WeaponAttr::Drag;
-        return kGunLayout[k + 6];
-    case 11:
-    case 12: return k <= 17 ? kGunLayout[k] : kGunLayout[k + 1];
-    case 13:
-    case 14:
-    case 15:
-    case 16: return kGrenadeLayout[k];
-    default: return kGunLayout[k];
-    }
-}
 
 // The command's text when it is terminated inside the command; else null.
 const char* CommandText(const CAttributeCommand& c) {
@@ -117,9 +67,6 @@ int32_t TracerInterval = 5;
 int32_t ModelScaled[kWeaponCount] = {};
 int32_t WeaponsListPresent = 0;
 int32_t ShellBounceSound = -1;
-
-const int32_t kWeaponBlockStarts[kWeaponBlockCount] = {6,   39,  70,  101, 132, 163, 194, 228, 253,
-                                                       284, 315, 346, 376, 406, 414, 423, 431, 0x7FFF};
 
 EffectColour BulletTweakSpare[2] = {{255, 178, 49, 200}, {250, 229, 160, 200}};
 
@@ -207,12 +154,12 @@ void FreeShells(CWeapon* weapon) {
 }
 
 bool ClassifyWeaponAttribute(int32_t attributeId, int32_t* weapon, WeaponAttr* kind) {
-    if (attributeId < kWeaponBlockStarts[0] || attributeId > kLastAttributeId) return false;
+    if (attributeId < kWeaponBlockStarts[0] || attributeId > kLastWeaponAttributeId) return false;
     int32_t d = 0;
     for (int32_t n = 1; n < kWeaponBlockCount; ++n)
         if (kWeaponBlockStarts[n] <= attributeId) ++d;
     *weapon = d;
-    *kind = KindInBlock(d, attributeId - kWeaponBlockStarts[d]);
+    *kind = WeaponAttrInBlock(d, attributeId - kWeaponBlockStarts[d]);
     return true;
 }
 
@@ -318,7 +265,8 @@ void weapons::HandleAttributes(const CAttributePacket& packet) {
         case WeaponAttr::FuseTime: w.fuseTime = v; break;
         case WeaponAttr::ShellBounce: SetSoundByName(&ShellBounceSound, text); break;
         case WeaponAttr::Ignored:
-        case WeaponAttr::None: break;
+        case WeaponAttr::None:
+        case WeaponAttr::Count: break;
         }
     }
 }

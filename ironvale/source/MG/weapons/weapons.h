@@ -12,6 +12,7 @@
 #include "plcore/vxmatrix.h"
 #include "plcore/vxtypes.h"
 #include "vxsmsg.h"
+#include "weapons/weaponblocks.h"
 #include "weapons/weaponeffects.h"
 
 struct VpClump;
@@ -152,54 +153,6 @@ constexpr int32_t kMaxShells = 64;
 bool AllocateShells(CWeapon* weapon, int32_t count, VpClump* model);
 void FreeShells(CWeapon* weapon);
 
-// The block table: entry n is the first attribute id of weapon n's block;
-// the last ends it.
-constexpr int32_t kWeaponBlockCount = 18;
-extern const int32_t kWeaponBlockStarts[kWeaponBlockCount];
-
-// What an attribute id of the weapons entity sets.
-enum class WeaponAttr : uint8_t {
-    None,
-    FireRate,
-    ImpactForce,
-    BulletSpeed,
-    Rumble,
-    AccuracyLoss,
-    RecoilKick,
-    Shake,
-    AccuracyFloor,
-    ScopeStart,
-    ScopeLimit,
-    ScopeFactor,
-    Kind11,
-    ClipSize,
-    FireSound,
-    LoopSound,
-    SoundNear,
-    SoundFar,
-    Kind17,
-    Ignored,
-    Model,
-    Pellets,
-    PelletSpread,
-    Drag,
-    ShellModel,
-    ShellCount,
-    ShellSpeed,
-    ShellSpeedSpread,
-    ShellSpin,
-    Damage,
-    Kind27,
-    Falloff,
-    Kind29,
-    Range,
-    ProjectileModel,
-    Thrust,
-    GrenadeSpin,
-    GrenadeBody,
-    FuseTime,
-    ShellBounce,
-};
 // The weapon and the kind of a per-weapon attribute id (6 to 438); false
 // for any other id.
 bool ClassifyWeaponAttribute(int32_t attributeId, int32_t* weapon, WeaponAttr* kind);
