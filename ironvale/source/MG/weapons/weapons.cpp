@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <iterator>
 #include <cstring>
 #include <new>
@@ -209,7 +210,9 @@ void weapons::HandleAttributes(const CAttributePacket& packet) {
         case WeaponAttr::FireRate: w.fireInterval = v == 0 ? 10000.0f : 1.0f / v; break;
         case WeaponAttr::ImpactForce: w.impactForce = v / 1000; break;
         case WeaponAttr::BulletSpeed: w.bulletSpeed = v * 10; break;
-        case WeaponAttr::Rumble: w.rumble = uint8_t(int64_t(std::clamp(v, -2.0e9f, 2.0e9f))); break;
+        case WeaponAttr::Rumble:
+            w.rumble = std::isfinite(v) ? uint8_t(int64_t(std::clamp(v, -2.0e9f, 2.0e9f))) : uint8_t(0);
+            break;
         case WeaponAttr::AccuracyLoss: w.accuracyLoss = v; break;
         case WeaponAttr::RecoilKick: w.recoilKick = v * kPi / 180; break;
         case WeaponAttr::Shake: w.shake.strength = v; break;
