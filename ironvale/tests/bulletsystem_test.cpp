@@ -62,7 +62,8 @@ void WithBullets(const std::vector<Triangle>& triangles, const char* surface,
         B::BulletSystem* bullets = B::CreateBulletSystem();
         ASSERT_EQ(B::GetBulletSystem(), bullets);
         body(bullets);
-        delete bullets;
+        // (A gun models scope takes the system with it, as a level would.)
+        if (B::GetBulletSystem() == bullets) delete bullets;
         EXPECT_EQ(B::GetBulletSystem(), nullptr);
         gun->bulletSpeed = 15;
         gun->range = 15;
