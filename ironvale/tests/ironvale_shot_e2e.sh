@@ -3,7 +3,7 @@
 # on the sample disc with a fixture DESERT2: the sample one with the hero
 # 20 units before the stone wall (at x = -15, the metal plate to its left)
 # holding weapon 3, the rifle of 10 rounds (speed 300, range 150) whose
-# fire sound is a 2,000 Hz click. A controller script presses R1 once a
+# fire sound is the sample's 2,000 Hz tone (the throw's). A controller script presses R1 once a
 # second ten times, then an 11th time while the empty rifle reloads.
 # usage: ironvale_shot_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR TONE_PROBE
 set -u
@@ -16,11 +16,14 @@ tone_probe=$6
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
-# The fixture: the load-out selects slot 3; the hero and its start position
-# stand at (-15, -2, 40).
+# The fixture: a metal plate that ricochets shots, 8 wide, in front of the
+# wall's left end; the load-out selects slot 3; the hero and its start
+# position stand at (-15, -2, 40).
 mkdir -p "$tmp/src" "$tmp/out" "$tmp/shot"
 cp "$level_src"/* "$tmp/src/"
 awk '
+  /^world desert$/ { world = 1 }
+  world && $0 == "end" { print "  box -29 -2 58 -21 10 59 box 707078 metal_ShotRicochet"; world = 0 }
   /^file / { desert0 = ($2 == "DESERT2.0") }
   desert0 && /^  scope InitialLoad$/ { load = 1 }
   load && /^  cmd 0 u32 0$/ { $0 = "  cmd 0 u32 3"; load = 0 }
@@ -28,6 +31,7 @@ awk '
   place && /^  cmd 1 real / { sub(/real 0 -2 0 u32 0$/, "real -15 -2 40 u32 0"); place = 0 }
   { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
 grep -q '^  cmd 0 u32 3$' "$tmp/src/sample_levels.txt" || fail "the fixture's load-out"
+grep -q 'metal_ShotRicochet$' "$tmp/src/sample_levels.txt" || fail "the fixture's plate"
 [ "$(grep -c 'real -15 -2 40 u32 0$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's hero"
 "$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
 cp "$tmp/out"/DESERT2.* "$tmp/shot/"

@@ -214,7 +214,7 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 worlds.push_back({w[1], {}, -1, {}});
                 world = &worlds.back();
             } else {
-                clumps.push_back({w[1], {}, {}, {}});
+                clumps.push_back({w[1], {}, {}, {}, {}});
                 clump = &clumps.back();
             }
             continue;
