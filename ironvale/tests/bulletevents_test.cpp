@@ -5,7 +5,6 @@
 
 #include "bullet/bulletevents.h"
 #include "plcore/vxengine.h"
-#include "standins/standins.h"
 #include "vxsmsg.h"
 
 namespace bulletevents_test {
@@ -55,32 +54,6 @@ TEST_F(BulletEvents, SubscribedTargetsGetBothEventsUntilUnsubscribed) {
     // The interface's defaults: kind 4, no test.
     EXPECT_EQ(t.GetHitKind(), 4);
     EXPECT_EQ(t.TestBullet(&e), 0);
-}
-
-TEST(WeaponHitValues, ImpactForceAndDamageFallOff) {
-    standin::WeaponHitValues saved = standin::WeaponTable[3];
-    // Every record starts with impact force 1 and no damage.
-    for (int32_t id = 0; id < standin::kWeaponCount; ++id) {
-        EXPECT_FLOAT_EQ(standin::GetImpactForce(id), 1.0f) << id;
-        EXPECT_FLOAT_EQ(standin::GetWeaponDamageAt(id, -1.0f), 0.0f) << id;
-    }
-    struct Case {
-        float falloff, distance, expected;
-    } cases[] = {
-        {0.0f, -1.0f, 40.0f},   // what every caller passes: the full damage
-        {-1.5f, -1.0f, 0.0f},   // below zero: nothing
-        {-1.5f, -2.0f, 20.0f},  // half way
-        {10.0f, 3.0f, 40.0f},   // capped at the full damage
-    };
-    for (const Case& c : cases) {
-        standin::WeaponTable[3] = {2.0f, 40.0f, c.falloff};
-        EXPECT_FLOAT_EQ(standin::GetWeaponDamageAt(3, c.distance), c.expected)
-            << c.falloff << " " << c.distance;
-    }
-    standin::WeaponImpactScale = 0.5f;
-    EXPECT_FLOAT_EQ(standin::GetImpactForce(3), 1.0f);
-    standin::WeaponImpactScale = 1.0f;
-    standin::WeaponTable[3] = saved;
 }
 
 }  // namespace

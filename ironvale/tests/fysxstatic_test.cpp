@@ -26,7 +26,7 @@
 #include "mklevel.h"
 #include "pluginslots.h"
 #include "plugin/hanim/vphanim.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "startup/sky/sky.h"
 #include "vpclump.h"
 #include "vxframe.h"
@@ -105,9 +105,9 @@ struct EventCount : VXS::GEventHandler {
 
 // The weapon table's damage of the rifle for the test.
 struct RifleDamage {
-    explicit RifleDamage(float d) { standin::WeaponTable[kRifle].damage = d; }
-    ~RifleDamage() { standin::WeaponTable[kRifle].damage = 0; }
-    void Set(float d) { standin::WeaponTable[kRifle].damage = d; }
+    explicit RifleDamage(float d) { VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = d; }
+    ~RifleDamage() { VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 0; }
+    void Set(float d) { VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = d; }
 };
 
 // Whether the clump is in the running level's world (world slot 0).

@@ -19,7 +19,7 @@
 #include "fysx_objects.h"
 #include "mklevel.h"
 #include "resource_load.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 
 namespace glass_test {
 
@@ -192,10 +192,10 @@ TEST(Glass, ABulletRecordsTheGlassOnlyWhenNearerAndItsHitPushesTheShards) {
         SendGameEvent(BulletCollisionEventId(), &e);
         ASSERT_EQ(CollisionHit.object, static_cast<bulletHittable*>(g.get()));
         const VxV3d velocity{0, 0, 600};
-        standin::WeaponTable[2].impactForce = 0.5f;
+        VXS::MG::Weapons::GetWeaponProperties(2)->impactForce = 0.5f;
         static_cast<bulletHittable*>(CollisionHit.object)
             ->OnBulletHit(&CollisionHit.triangle.point, &e.start, &velocity, 2);
-        standin::WeaponTable[2].impactForce = 1;
+        VXS::MG::Weapons::GetWeaponProperties(2)->impactForce = 1;
         EXPECT_EQ(g->glass.broken, 1u);
         const uint32_t cur = g->glass.currentSet;
         float fastest = 0;

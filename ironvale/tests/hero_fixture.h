@@ -17,6 +17,7 @@
 #include "hero_resources.h"
 #include "mklevel.h"
 #include "resource_load.h"
+#include "weapon_fixture.h"
 
 namespace hero_fixture {
 
@@ -34,8 +35,10 @@ inline void LoadHeroResources() {
 // manager, which the hero's collision proxy joins as a level's would.
 inline void WithHeroFramework(const std::function<void()>& body) {
     HeroResources();
+    weapon_fixture::WeaponModels();
     WithFramework([&] {
         LoadHeroResources();
+        weapon_fixture::GunModels guns;
         fysxtest::ManagerScope physics;
         body();
     });

@@ -57,8 +57,10 @@ void ExpectNearV(const VxV3d& got, const VxV3d& want, float tol, const char* wha
 // (none: no collision world), with the framework's simple camera.
 void InScene(const std::vector<Triangle>& triangles, const std::function<void(hero*)>& body) {
     hero_fixture::HeroResources();
+    weapon_fixture::WeaponModels();
     WithFramework([&] {
         hero_fixture::LoadHeroResources();
+        weapon_fixture::GunModels guns;
         herotest::ProbeScene scene(fysxtest::HeadingFrame(0, {0, 0, 0}), triangles);
         VXS::CAttributeHandler* camera = VXS::CClassFactory::Create(
             "simplecamera", hero_fixture::AsPacket(mklevel::Packet().Create("simplecamera").Build()));
@@ -347,7 +349,7 @@ TEST(HeroCrosshair, TypeOffsetsAndTheSniperView) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             h->heldWeapon = c.weapon ? &gun : nullptr;
-            gun.flags = c.blocked ? VXS::MG::Weapons::kWeaponFireBlocked : 0;
+            gun.flags = c.blocked ? VXS::MG::Weapons::kWeaponBlocked : 0;
             h->scoped = c.scoped;
             h->animBlender->SwitchTo(c.anim);  // false when it already plays
             ASSERT_EQ(h->HeroCurrentAnim(), c.anim);

@@ -21,14 +21,14 @@
 #include "menu/menumanager.h"
 #include "soundstream.h"
 #include "standins/enemyai.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "startup/sky/sky.h"
 #include "vxcamera.h"
 #include "vxs_utils/screenefx.h"
 #include "vpclump.h"
 #include "vxframe.h"
 #include "vxssystem.h"
-#include "weapon/bullettest.h"
+#include "bullet/bulletevents.h"
 
 namespace herodeath_test {
 namespace {
@@ -144,7 +144,7 @@ TEST(HeroHits, DamageRecoveryVibrationAndDeath) {
         ASSERT_NE(h, nullptr);
         Pad pad;
         Events events({"HeroIsDead", "SniperScopePainEfx"});
-        standin::WeaponTable[kRifle].damage = 2.0f;
+        VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 2.0f;
         const struct {
             const char* what;
             float health;
@@ -207,7 +207,7 @@ TEST(HeroHits, DamageRecoveryVibrationAndDeath) {
         EXPECT_FLOAT_EQ(h->health, 2);
         EXPECT_FLOAT_EQ(h->healthToRecover, 3);
         EXPECT_FLOAT_EQ(h->recoverDelay, 3);
-        standin::WeaponTable[kRifle] = {};
+        VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 0;
         delete h;
     });
 }
@@ -219,10 +219,10 @@ TEST(HeroHits, RaysThroughTheBulletEvent) {
     hero_fixture::WithHeroFramework([] {
         hero* h = hero_fixture::MakeHero();
         ASSERT_NE(h, nullptr);
-        standin::WeaponTable[kRifle].damage = 1.0f;
+        VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 1.0f;
         const fysx::fysxBSphere& b = GiveProxy(h);
         ASSERT_GT(b.radius, 0);
-        ASSERT_LT(b.radius, kNearMissRadius - 1) << "a ray can pass it within the near-miss cylinder";
+        ASSERT_LT(b.radius, kCharacterRadius - 1) << "a ray can pass it within the near-miss cylinder";
         const VxV3d c = b.centre;
         const float far = b.radius + 50;
         const struct {
@@ -242,12 +242,13 @@ TEST(HeroHits, RaysThroughTheBulletEvent) {
              false,
              false,
              1},
+            // A query from afar is taken at the hero's cylinder.
             {"a query past, close by",
              {c.x + far, c.y, c.z + b.radius + 1},
              {c.x - far, c.y, c.z + b.radius + 1},
              0,
              false,
-             false,
+             true,
              0},
             {"stopping beside the hero",
              {c.x + far, c.y, c.z + b.radius + 1},
@@ -272,6 +273,7 @@ TEST(HeroHits, RaysThroughTheBulletEvent) {
             ASSERT_EQ(fysx::CollisionHit.object, static_cast<bulletHittable*>(h));
             EXPECT_EQ(fysx::CollisionHit.surface.flags, fysx::kSurfaceShotRefracted);
             EXPECT_LT(fysx::CollisionHit.distance, 1.0f);
+            if (k.apply == 0) continue;  // no bone: the cylinder answered
             EXPECT_NE(HeroJointIndex(fysx::CollisionHit.nodeId), -1) << "a bone of the hero";
             auto* target = static_cast<bulletHittable*>(fysx::CollisionHit.object);
             EXPECT_EQ(target->GetHitKind(), 0);
@@ -326,7 +328,7 @@ TEST(HeroHits, RaysThroughTheBulletEvent) {
             EXPECT_EQ(blast.resultA, apply ? 0 : 1);
             EXPECT_FLOAT_EQ(h->health, apply ? 5.0f : 6.0f);
         }
-        standin::WeaponTable[kRifle] = {};
+        VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 0;
         delete h;
     });
 }
@@ -370,10 +372,10 @@ TEST(HeroHits, Knockback) {
 
 // Kills the hero and ticks it until the screen starts switching off.
 void DieUntilTheScreenGoes(hero* h) {
-    standin::WeaponTable[kRifle].damage = 10.0f;
+    VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 10.0f;
     const VxV3d p{0, 0, 0};
     static_cast<bulletHittable*>(h)->OnBulletHit(&p, &p, &p, kRifle);
-    standin::WeaponTable[kRifle] = {};
+    VXS::MG::Weapons::GetWeaponProperties(kRifle)->damage = 0;
     ASSERT_EQ(h->state, kHeroDying);
     for (int i = 0; i < 200 && h->tvOutStage == 0; ++i) RunningTick(h, 1.0f / 15);
     ASSERT_EQ(h->tvOutStage, 1);

@@ -8,7 +8,8 @@
 #include "hero/heroload.h"
 #include "hero_fixture.h"
 #include "prefs/userpreference.h"
-#include "standins/standins.h"
+#include "vpworld.h"
+#include "weapons/weapons.h"
 
 namespace heroinventory_test {
 namespace {
@@ -61,10 +62,10 @@ TEST(HeroInventory, GivingAmmunitionHealthAndArmour) {
 
         // Two clips of a 30-round weapon with an empty clip and no reserve:
         // 30 in the clip and 30 in reserve.
-        standin::WeaponRecords[3].clipSize = 30;
+        VXS::MG::Weapons::GetWeaponProperties(3)->clipSize = 30;
         HeroWeaponSlot& slot = h->weaponSlots[3];
         ASSERT_NE(slot.instance, nullptr);
-        slot.instance->roundsInClip = 0;
+        slot.instance->rounds = 0;
         slot.reserveRounds = 0;
         EXPECT_EQ(GiveAmmoToHero(3, 2), 1);
         EXPECT_EQ(slot.owned, 1);
@@ -72,7 +73,7 @@ TEST(HeroInventory, GivingAmmunitionHealthAndArmour) {
         EXPECT_EQ(slot.reserveRounds, 30);
         ASSERT_FALSE(clips.seen.empty());
         EXPECT_EQ(clips.seen.back(), h->weaponSlots[h->currentWeaponSlot].reserveRounds);
-        standin::WeaponRecords[3].clipSize = 6;
+        VXS::MG::Weapons::GetWeaponProperties(3)->clipSize = 6;
 
         // An unlimited weapon is owned but given nothing; the airstrike's
         // slot has no instance, so its id is held by no slot.
@@ -140,9 +141,9 @@ TEST(HeroInventory, CyclingReloadingAndDeleting) {
         h->weaponSlots[2].owned = 1;
         h->HeroSelectWeapon(2);
         EXPECT_EQ(h->heldWeapon, h->weaponSlots[2].instance);
-        EXPECT_EQ(h->weaponSlots[0].instance->inWorld, 0);
-        EXPECT_EQ(h->heldWeapon->inWorld, 1);
-        h->heldWeapon->roundsInClip = 0;
+        EXPECT_EQ(VpClumpGetWorld(h->weaponSlots[0].instance->clump), nullptr);
+        EXPECT_NE(VpClumpGetWorld(h->heldWeapon->clump), nullptr);
+        h->heldWeapon->rounds = 0;
         EXPECT_EQ(h->HeroReloadWeapon(), 0);
         EXPECT_EQ(h->weaponSlots[2].owned, 0);
         // An unlimited slot refills its reserve to ten clips after the
@@ -150,16 +151,16 @@ TEST(HeroInventory, CyclingReloadingAndDeleting) {
         // the reload after.
         h->weaponSlots[2].unlimited = 1;
         EXPECT_EQ(h->HeroReloadWeapon(), 1);
-        EXPECT_EQ(h->heldWeapon->roundsInClip, 0);
-        EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * standin::GetClipSize(2));
+        EXPECT_EQ(h->heldWeapon->rounds, 0);
+        EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * VXS::MG::Weapons::GetClipSize(2));
         EXPECT_EQ(h->HeroReloadWeapon(), 1);
-        EXPECT_EQ(h->heldWeapon->roundsInClip, standin::GetClipSize(2));
-        EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * standin::GetClipSize(2));
+        EXPECT_EQ(h->heldWeapon->rounds, VXS::MG::Weapons::GetClipSize(2));
+        EXPECT_EQ(h->weaponSlots[2].reserveRounds, 10 * VXS::MG::Weapons::GetClipSize(2));
         // A clip size of 1 shows full even when empty.
-        standin::WeaponRecords[2].clipSize = 1;
-        h->heldWeapon->roundsInClip = 0;
+        VXS::MG::Weapons::GetWeaponProperties(2)->clipSize = 1;
+        h->heldWeapon->rounds = 0;
         EXPECT_EQ(h->HeroClipFill(), 1.0f);
-        standin::WeaponRecords[2].clipSize = 6;
+        VXS::MG::Weapons::GetWeaponProperties(2)->clipSize = 6;
 
         // The airstrike's instance is not the hero's to delete.
         VXS::MG::Weapons::CWeaponInstance airstrike(7, 0.25f);

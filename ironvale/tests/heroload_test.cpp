@@ -5,7 +5,7 @@
 #include "error/fatalerror.h"
 #include "hero/heroload.h"
 #include "hero_fixture.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 
 namespace heroload_test {
 namespace {
@@ -39,9 +39,9 @@ TEST(HeroLoad, WithoutInitialLoadTheHeroStartsWithWeaponZero) {
 TEST(HeroLoad, InitialLoadCommands) {
     hero_fixture::WithHeroFramework([] {
         InitialLoadout = DefaultInitialLoadout();
-        standin::WeaponsListPresent = true;
-        standin::WeaponRecords[4].clipSize = 30;
-        standin::WeaponRecords[5].clipSize = 30;
+        VXS::MG::Weapons::WeaponsListPresent = 1;
+        VXS::MG::Weapons::GetWeaponProperties(4)->clipSize = 30;
+        VXS::MG::Weapons::GetWeaponProperties(5)->clipSize = 30;
         // Slot 5 selected but not owned: the highest owned slot (4) is.
         ReadInitialLoad(mklevel::Packet()
                             .Create("InitialLoad")
@@ -72,8 +72,8 @@ TEST(HeroLoad, InitialLoadCommands) {
         ApplyInitialLoadout(h);
         EXPECT_EQ(h->currentWeaponSlot, 5);
         delete h;
-        standin::WeaponRecords[4].clipSize = standin::WeaponRecords[5].clipSize = 6;
-        standin::WeaponsListPresent = false;
+        VXS::MG::Weapons::GetWeaponProperties(4)->clipSize = VXS::MG::Weapons::GetWeaponProperties(5)->clipSize = 6;
+        VXS::MG::Weapons::WeaponsListPresent = 0;
         InitialLoadout = DefaultInitialLoadout();
     });
 }
@@ -84,7 +84,7 @@ TEST(HeroLoad, FatalErrors) {
         hero* h = hero_fixture::MakeHero();
         ASSERT_NE(h, nullptr);
         fatalErrorTestHook = [](int) { throw 1; };
-        standin::WeaponsListPresent = false;
+        VXS::MG::Weapons::WeaponsListPresent = 0;
         const mklevel::Bytes bytes =
             mklevel::Packet().Create("InitialLoad").Scope("InitialLoad").Word(1, 1).Build();
         EXPECT_THROW(VXS::CClassFactory::Create("InitialLoad", hero_fixture::AsPacket(bytes)), int);

@@ -17,7 +17,7 @@
 #include "hero/heroweapon.h"
 #include "hero_fixture.h"
 #include "prefs/userpreference.h"
-#include "weapon/weaponinstance.h"
+#include "weapons/weaponinstance.h"
 
 namespace herorope_test {
 namespace {
@@ -366,7 +366,7 @@ TEST(HeroRope, AnEmptyWeaponWithoutClimbInputSwitchesGuns) {
             RopeRun run(60, 50);
             ASSERT_NE(run.h, nullptr);
             ASSERT_TRUE(run.Grab()) << run.Story();
-            run.weapon->roundsInClip = c.rounds;
+            run.weapon->SetRounds(c.rounds);
             run.anims.clear();
             for (int i = 0; i < 12; ++i) run.Tick({c.climb, 0, 0, c.held, c.held});
             EXPECT_TRUE(run.Saw(c.anim)) << run.Story();

@@ -17,7 +17,7 @@
 #include "plugin/hanim/vphanim.h"
 #include "prefs/userpreference.h"
 #include "tool/anim/vtanim.h"
-#include "weapon/weaponinstance.h"
+#include "weapons/weaponinstance.h"
 
 namespace herostates_test {
 namespace {
@@ -433,8 +433,8 @@ TEST(HeroOpenStates, UpperBodyModeOrdersBashThrowAndWeapon) {
         uint32_t status;
         int32_t mode;
     };
-    constexpr uint32_t kFiring = VXS::MG::Weapons::kWeaponFiring;
-    constexpr uint32_t kReloading = VXS::MG::Weapons::kWeaponReloading;
+    constexpr uint32_t kFiring = VXS::MG::Weapons::kWeaponOwnerFlag;
+    constexpr uint32_t kReloading = VXS::MG::Weapons::kWeaponBurst;
     const Case cases[] = {
         {"empty hands", false, false, 0, -1, 0, 0},
         {"rifle", false, false, 0, 1, 0, 0},
@@ -461,7 +461,7 @@ TEST(HeroOpenStates, UpperBodyModeOrdersBashThrowAndWeapon) {
             h->newButtons = c.bashPressed ? 0x1000 : 0;
             h->throwState = c.throwState;
             CWeaponInstance weapon(c.weaponId < 0 ? 0 : c.weaponId, 0);
-            weapon.status = c.status;
+            weapon.flags = c.status;
             h->heldWeapon = c.weaponId < 0 ? nullptr : &weapon;
             EXPECT_EQ(HeroUpperBodyMode(h), c.mode);
             h->heldWeapon = held;

@@ -15,8 +15,8 @@
 #include "hero/heroweapon.h"
 #include "hero_fixture.h"
 #include "prefs/userpreference.h"
-#include "weapon/stationaryuse.h"
-#include "weapon/weaponinstance.h"
+#include "weapons/stationaryuse.h"
+#include "weapons/weaponinstance.h"
 
 namespace heroturret_test {
 namespace {
@@ -78,7 +78,7 @@ public:
     float FaceUser(const VxV3d*) override { return faceYaw; }
     // A mounted gun never reloads, and has no place in a hand or a world
     // of its own.
-    bool NeedsReload() const override { return false; }
+    bool NeedsReload() override { return false; }
     void SetMatrix(const VxMatrix*) override {}
     void RemoveFromWorld() override {}
     void AddToWorld() override {}
@@ -242,7 +242,7 @@ TEST(HeroMountedGun, UseMountsAndDismounts) {
             run.Tick(kUse, kUse);
             EXPECT_EQ(run.h->state, kHeroNormal);
             EXPECT_EQ(run.h->heldWeapon, run.hand);
-            EXPECT_EQ(run.hand->inWorld, 1);
+            EXPECT_NE(VpClumpGetWorld(run.hand->clump), nullptr);
             EXPECT_EQ(run.gun.user, nullptr);
         });
     }

@@ -22,7 +22,9 @@
 #include "hero_fixture.h"
 #include "prefs/userpreference.h"
 #include "ps2/addr.h"
-#include "standins/standins.h"
+#include "vpworld.h"
+#include "vxs_utils/utils.h"
+#include "weapons/weapons.h"
 
 namespace heroweapon_test {
 namespace {
@@ -51,20 +53,57 @@ struct Controls {
 
 // Keeps weapon 0's record and the recoil seed as they were.
 struct RecordScope {
-    standin::WeaponRecord saved = standin::WeaponRecords[0];
+    VXS::MG::Weapons::CWeapon* w = VXS::MG::Weapons::GetWeaponProperties(0);
+    float recoilKick = w->recoilKick, fireInterval = w->fireInterval;
+    float scope[3] = {w->scopeStart, w->scopeLimit, w->scopeFactor};
     int32_t seed = RecoilSeed;
     ~RecordScope() {
-        standin::WeaponRecords[0] = saved;
+        w->recoilKick = recoilKick;
+        w->fireInterval = fireInterval;
+        w->scopeStart = scope[0];
+        w->scopeLimit = scope[1];
+        w->scopeFactor = scope[2];
         RecoilSeed = seed;
     }
 };
+
+// A weapon that counts the shots it fired.
+class CountingWeapon : public CWeaponInstance {
+public:
+    explicit CountingWeapon(int32_t id = 0) : CWeaponInstance(id, 0.25f) {}
+    float Fire(const VxMatrix* m, void* shooter, int32_t* fired) override {
+        int32_t f = 0;
+        const float interval = CWeaponInstance::Fire(m, shooter, &f);
+        if (f) ++shotsFired;
+        if (fired && f) *fired = f;
+        return interval;
+    }
+    bool IsStationary() override { return carried; }
+    int shotsFired = 0;
+    bool carried = false;
+};
+
+int ShotsFired(CWeaponInstance* w) { return static_cast<CountingWeapon*>(w)->shotsFired; }
+
+// The weapon's root frame: where the hero puts it.
+VxMatrix& GunFrame(CWeaponInstance* w) { return VpClumpGetFrame(w->clump)->modelling; }
+void GunFrameMoved(CWeaponInstance* w) {
+    VxMatrixMarkChanged(&GunFrame(w));
+    VxFrameMarkDirty(VpClumpGetFrame(w->clump));
+}
+
+// The weapon is drawn (its first atomic's render flag).
+bool GunShown(CWeaponInstance* w) {
+    VpAtomic* a = GetClumpFirstAtomic(w->clump);
+    return a && (a->object.object.flags & vpATOMICRENDER);
+}
 
 // A hero holding weapon 0 (a full clip, `reserve` rounds besides) on a tick
 // of 1/60 s.
 hero* ArmedHero(int32_t reserve) {
     hero* h = hero_fixture::MakeHero();
     if (!h) return nullptr;
-    auto* weapon = new CWeaponInstance(0, 0.25f);
+    auto* weapon = new CountingWeapon;
     h->weaponSlots[0] = {weapon, reserve, 1, 0};
     h->currentWeaponSlot = 0;
     h->heldWeapon = weapon;
@@ -113,8 +152,8 @@ TEST(HeroWeapon, FiringSpendsRoundsVibratesAndResumesAfterTheReload) {
     hero_fixture::WithHeroFramework([] {
         Controls controls;
         RecordScope record;
-        standin::WeaponRecords[0].recoilKick = 0.1f;
-        standin::WeaponRecords[0].fireInterval = 0;  // a shot a tick
+        VXS::MG::Weapons::GetWeaponProperties(0)->recoilKick = 0.1f;
+        VXS::MG::Weapons::GetWeaponProperties(0)->fireInterval = 0;  // a shot a tick
         std::unique_ptr<hero> h(ArmedHero(6));
         ASSERT_NE(h, nullptr);
         VibrationCatcher vibration;
@@ -149,7 +188,7 @@ TEST(HeroWeapon, FiringSpendsRoundsVibratesAndResumesAfterTheReload) {
         }
         EXPECT_EQ(weapon->GetRoundsInClip(), 6);
         EXPECT_EQ(h->weaponSlots[0].reserveRounds, 0);
-        EXPECT_EQ(weapon->shotsFired, 6);
+        EXPECT_EQ(ShotsFired(weapon), 6);
         // Standing still, the idle state reports the reload done once the
         // switch-gun animation is past half way, well before the timer's
         // own end (0.27 s before its 1.35 s).
@@ -173,12 +212,15 @@ public:
     void SetMatrix(const VxMatrix*) override {}
     float Fire(const VxMatrix* m, void* shooter, int32_t* hit) override {
         fired = *m;
+        const float interval = CWeaponInstance::Fire(m, shooter, hit);
         if (miss) *hit = 0;
-        return CWeaponInstance::Fire(m, shooter, hit);
+        return interval;
     }
-    float GetShotCost() const override { return shotCost; }
+    float GetAccuracyLoss() override { return shotCost; }
+    bool IsStationary() override { return carried; }
     VxMatrix fired{};
     bool miss = false;
+    bool carried = false;
     float shotCost = 0;
 };
 
@@ -190,16 +232,16 @@ TEST(HeroWeapon, HeldFireShootsOnceAFireInterval) {
     hero_fixture::WithHeroFramework([] {
         Controls controls;
         RecordScope record;
-        standin::WeaponRecords[0].fireInterval = 0.25f;
+        VXS::MG::Weapons::GetWeaponProperties(0)->fireInterval = 0.25f;
         std::unique_ptr<hero> h(ArmedHero(6));
         ASSERT_NE(h, nullptr);
         Play(h.get(), 0);
         h->buttonsHeld = kFire;
         std::vector<int> shotTicks;
         for (int tick = 0; tick < 40 && shotTicks.size() < 3; ++tick) {
-            const int before = h->heldWeapon->shotsFired;
+            const int before = ShotsFired(h->heldWeapon);
             h->HeroUpdate();
-            if (h->heldWeapon->shotsFired != before) shotTicks.push_back(tick);
+            if (ShotsFired(h->heldWeapon) != before) shotTicks.push_back(tick);
         }
         ASSERT_EQ(shotTicks.size(), 3u);
         EXPECT_EQ(shotTicks[0], 0);
@@ -242,14 +284,16 @@ TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             Play(h.get(), HeroAnimId(c.anim));
-            weapon->frame.right = {-1, 0, 0};
-            weapon->frame.up = {0, 0.8f, 0.6f};
-            weapon->frame.at = at;
-            weapon->frame.pos = c.frame;
+            GunFrame(weapon).right = {-1, 0, 0};
+            GunFrame(weapon).up = {0, 0.8f, 0.6f};
+            GunFrame(weapon).at = at;
+            GunFrame(weapon).pos = c.frame;
+            GunFrameMoved(weapon);
             weapon->carried = c.carried;
             weapon->miss = c.miss;
             weapon->Reload(nullptr);
-            weapon->shotCount = 0;
+            weapon->SetAccuracy(1);
+            weapon->burstShots = 0;
             h->state = c.onRope ? kHeroUsingRope : kHeroIdle;
             h->rope = c.onRope ? &rope : nullptr;
             rope.attachVelocity = {0, 0, 0};
@@ -259,7 +303,8 @@ TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
             pokeFired.count = 0;
 
             HeroFireWeapon(h.get());
-            EXPECT_EQ(weapon->GetRoundsInClip(), 5);
+            // A carried weapon keeps its own count of rounds.
+            EXPECT_EQ(weapon->GetRoundsInClip(), c.carried ? 6 : 5);
             const VxV3d firePoint = ShotAdd(c.frame, at, 3);
             VxV3d expected = firePoint;
             if (firePoint.y < 0 && !c.carried) {
@@ -283,8 +328,10 @@ TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
 
         // Straight down the upright frame has no horizontal side to build
         // on: the shot still leaves along the aim, with no NaN in its frame.
-        weapon->frame.at = {0, -1, 0};
-        weapon->frame.pos = {0, 10, 0};
+        GunFrame(weapon).up = {0, 0, 1};
+        GunFrame(weapon).at = {0, -1, 0};
+        GunFrame(weapon).pos = {0, 10, 0};
+        GunFrameMoved(weapon);
         weapon->Reload(nullptr);
         HeroFireWeapon(h.get());
         EXPECT_FLOAT_EQ(weapon->fired.at.y, -1.0f);
@@ -293,7 +340,9 @@ TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
 
         // An unsteady weapon spreads its shots within 1 - steadiness across
         // the aim, the same way for the same seed.
-        weapon->frame.at = at;
+        GunFrame(weapon).up = {0, 0.8f, 0.6f};
+        GunFrame(weapon).at = at;
+        GunFrameMoved(weapon);
         weapon->SetSteadiness(0.5f);
         VxV3d shots[2];
         for (VxV3d& shot : shots) {
@@ -363,8 +412,9 @@ TEST(HeroWeapon, AimSteadinessByAnimation) {
             // A poke: ten times as fast, then the common recovery; the
             // weapon is held steady.
             {90, 0.5f, 0.75f + 0.05f * 0.25f, 1.0f},
-            // A blind fire pins the aim to the animation's floor every tick.
-            {94, 0.9f, VXS::MG::HeroAnimTable[94].steadinessFloor, 0.0f},
+            // A blind fire pins the aim to the animation's floor every tick
+            // and the weapon to its accuracy floor.
+            {94, 0.9f, VXS::MG::HeroAnimTable[94].steadinessFloor, weapon_fixture::kAccuracyFloor},
         };
         for (const auto& c : cases) {
             Play(h.get(), c.anim);
@@ -391,16 +441,16 @@ TEST(HeroWeapon, TheWeaponRidesItsGunBoneUnlessScoped) {
         const VxMatrix* gun = HeroJointMatrix(h.get(), VXS::MG::kHeroGunRight);
         ASSERT_NE(gun, nullptr);
         HeroPlaceWeaponOnBone(h.get());
-        EXPECT_EQ(h->heldWeapon->frame.pos.x, gun->pos.x);
-        EXPECT_EQ(h->heldWeapon->frame.pos.y, gun->pos.y);
-        EXPECT_EQ(h->heldWeapon->frame.pos.z, gun->pos.z);
+        EXPECT_EQ(GunFrame(h->heldWeapon).pos.x, gun->pos.x);
+        EXPECT_EQ(GunFrame(h->heldWeapon).pos.y, gun->pos.y);
+        EXPECT_EQ(GunFrame(h->heldWeapon).pos.z, gun->pos.z);
 
         // Looking through the scope the weapon stays where it is.
         h->scoped = 1;
         h->scopeMsg.heroShown = 0;
-        h->heldWeapon->frame.pos = {7, 7, 7};
+        GunFrame(h->heldWeapon).pos = {7, 7, 7};
         HeroPlaceWeaponOnBone(h.get());
-        EXPECT_EQ(h->heldWeapon->frame.pos.x, 7.0f);
+        EXPECT_EQ(GunFrame(h->heldWeapon).pos.x, 7.0f);
         h->scoped = 0;
     });
 }
@@ -408,9 +458,9 @@ TEST(HeroWeapon, TheWeaponRidesItsGunBoneUnlessScoped) {
 TEST(HeroWeapon, ZoomStepsToTheMaximumAndEndsOnLeavingAZoomAnimation) {
     hero_fixture::WithHeroFramework([] {
         RecordScope record;
-        standin::WeaponRecords[0].scopeStart = 2;
-        standin::WeaponRecords[0].scopeLimit = 3;
-        standin::WeaponRecords[0].scopeFactor = 2;
+        VXS::MG::Weapons::GetWeaponProperties(0)->scopeStart = 2;
+        VXS::MG::Weapons::GetWeaponProperties(0)->scopeLimit = 3;
+        VXS::MG::Weapons::GetWeaponProperties(0)->scopeFactor = 2;
         std::unique_ptr<hero> h(ArmedHero(0));
         ASSERT_NE(h, nullptr);
         Play(h.get(), 0);  // zoom allowed
@@ -427,7 +477,7 @@ TEST(HeroWeapon, ZoomStepsToTheMaximumAndEndsOnLeavingAZoomAnimation) {
         EXPECT_EQ(h->scoped, 1u);
         EXPECT_EQ(h->scopeJustOn, 1u);
         EXPECT_EQ(h->scopeMsg.heroShown, 0u);
-        EXPECT_EQ(h->heldWeapon->shown, 0);
+        EXPECT_FALSE(GunShown(h->heldWeapon));
         EXPECT_FLOAT_EQ(h->zoomFactorA, 2);
         press();  // the shown magnification has not caught up: nothing
         EXPECT_FLOAT_EQ(h->zoomFactorA, 2);
@@ -439,7 +489,7 @@ TEST(HeroWeapon, ZoomStepsToTheMaximumAndEndsOnLeavingAZoomAnimation) {
         press();
         EXPECT_EQ(h->scoped, 0u) << "at the maximum the press ends the zoom";
         EXPECT_EQ(h->scopeMsg.heroShown, 1u);
-        EXPECT_EQ(h->heldWeapon->shown, 1);
+        EXPECT_TRUE(GunShown(h->heldWeapon));
         EXPECT_FLOAT_EQ(h->zoomFactorA, 1);
         EXPECT_FLOAT_EQ(h->zoomFactorB, 1);
 
@@ -777,13 +827,13 @@ TEST(HeroWeapon, DroppingTheCarriedWeaponTakesTheSlotsBack) {
         ASSERT_NE(h, nullptr);
         CWeaponInstance* own = h->heldWeapon;
         own->RemoveFromWorld();
-        CWeaponInstance picked(3, 0.25f);
-        picked.carried = 1;
+        CountingWeapon picked(3);
+        picked.carried = true;
         h->heldWeapon = &picked;
+        // Dropped (it becomes a pickup once the pickups exist).
         HeroDropCarriedWeapon(h.get());
-        EXPECT_EQ(picked.inWorld, 0) << "dropped";
         EXPECT_EQ(h->heldWeapon, own);
-        EXPECT_EQ(own->inWorld, 1) << "shown again";
+        EXPECT_NE(VpClumpGetWorld(own->clump), nullptr) << "shown again";
     });
 }
 
@@ -798,13 +848,13 @@ TEST(HeroWeapon, FinishReloadRefillsOrAsksForTheNextWeapon) {
             {"refilled from the reserve", 4, 0, false, 4, 0},
             {"a carried weapon is left alone", 4, 0, true, 0, 4},
             {"no reserve: nothing to put in", 0, 0, false, 0, 0},
-            {"not empty: no reload", 4, 2, false, 2, 4},
+            {"not empty: the asked reload tops the clip up", 4, 2, false, 6, 0},
         };
         for (const auto& c : cases) {
             std::unique_ptr<hero> h(ArmedHero(c.reserve));
             ASSERT_NE(h, nullptr);
-            CWeaponInstance* w = h->heldWeapon;
-            w->roundsInClip = c.rounds;
+            auto* w = static_cast<CountingWeapon*>(h->heldWeapon);
+            w->rounds = c.rounds;
             w->carried = c.carried;
             w->RequestReload();
             w->Update(kTick);
@@ -812,7 +862,7 @@ TEST(HeroWeapon, FinishReloadRefillsOrAsksForTheNextWeapon) {
             EXPECT_EQ(w->GetRoundsInClip(), c.roundsAfter) << c.what;
             EXPECT_EQ(h->weaponSlots[0].reserveRounds, c.reserveAfter) << c.what;
             EXPECT_EQ(w->reloadRequested, c.carried ? 1 : 0) << c.what;
-            w->carried = 0;
+            w->carried = false;
         }
     });
 }

@@ -34,8 +34,14 @@ box -2 0 15 2 50 50 floor c04040 default_surface
 box -104 0 -50 -100 50 50 floor c04040 default_surface
 box 150 0 -50 154 50 50 floor 4040c0 default_surface
 end
+# The hero's gun: every weapon it holds is this rifle.
+clump rifle
+  box -0.2 -0.2 -0.5 0.2 0.2 3 box
+  frame fire 0 0 3
+end
 file DESERT2.dat
 engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
+engine rifle RIFLE vxID_CLUMP rifle
 engine world DESERT2_WORLD vxID_WORLD rooms
 engine box DESERT2_BOX vxID_CLUMP box
 engine dome DESERT2_DOME vxID_CLUMP skydome
@@ -69,6 +75,21 @@ end
 entity
   class simplecamera
   id 23
+end
+entity
+  class weapons
+  id 24
+  scope weapons
+  weapon 0 Model str rifle
+  weapon 1 Model str rifle
+  weapon 2 Model str rifle
+  weapon 3 Model str rifle
+  weapon 4 Model str rifle
+  weapon 5 Model str rifle
+  weapon 6 Model str rifle
+  weapon 8 Model str rifle
+  weapon 9 Model str rifle
+  weapon 10 Model str rifle
 end
 # The world cleared to dark green (004000), its own ambient light off.
 entity

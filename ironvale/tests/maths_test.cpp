@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 
 namespace maths_test {
@@ -33,6 +35,29 @@ TEST(UnitRandom, SequenceFromStart) {
     EXPECT_GE(w, 0.0f);
     EXPECT_LT(w, 1.0f);
     InitMathTables();
+}
+
+// The console library's sequence: from seed 1 the first draws are known;
+// the top bit never shows, and the host library's rand() does not move it.
+TEST(GameRand, ConsoleSequenceApartFromTheLibrary) {
+    SeedGameRand(1);
+    EXPECT_EQ(GameRand(), 1103527590);
+    EXPECT_EQ(GameRand(), 377401575);
+    EXPECT_EQ(GameRand(), 662824084);
+    SeedGameRand(0x80000000u);
+    const int32_t first = GameRand();
+    std::srand(5);
+    (void)std::rand();
+    SeedGameRand(0x80000000u);
+    EXPECT_EQ(GameRand(), first);
+    for (int i = 0; i < 1000; ++i) {
+        const int32_t v = GameRand();
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, kGameRandMax);
+    }
+    SeedGameRand(1);
+    EXPECT_FLOAT_EQ(GameRandFraction(), 1103527590 / 2147483648.0f);
+    SeedGameRand(1);
 }
 
 TEST(InvSqrt, TableAndNewtonStep) {

@@ -11,6 +11,7 @@
 #include "framework_run.h"
 #include "fysx/surfaces.h"
 #include "fysx_world.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 #include "ps2/testing/log.h"
 
@@ -193,7 +194,7 @@ TEST(Surfaces, NamesAndTheOneListRule) {
         EXPECT_EQ(FindMaterialByName(nullptr), 0);
 
         // Impact sounds repeat run to run: each level's list seeds the pick.
-        const int drawn = std::rand();
+        const int drawn = GameRand();
         std::string printed;
         fatalErrorTestHook = [](int) { throw 1; };
         {
@@ -205,9 +206,9 @@ TEST(Surfaces, NamesAndTheOneListRule) {
         EXPECT_NE(printed.find("TWO SURFACE LISTS IN LEVEL?"), std::string::npos) << printed;
         delete first;
         EXPECT_FALSE(VXS::SurfaceListExists);
-        std::rand();
+        GameRand();
         auto* second = new VXS::SurfaceList;
-        EXPECT_EQ(std::rand(), drawn);
+        EXPECT_EQ(GameRand(), drawn);
         delete second;
     });
 }

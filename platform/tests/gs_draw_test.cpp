@@ -629,6 +629,33 @@ TEST_F(Draw, AlphaTestModesAndFailModes) {
     }
 }
 
+// The bullet holes' test word 0x200F (alpha test on, NOTEQUAL 0, failing
+// pixels write Z only), alone (no depth test) and under the depth test
+// GEQUAL the engine keeps in the upper bits: clear texels (alpha 0) cut
+// out of the frame but still write depth; the rest draw as usual.
+TEST_F(Draw, HoleAlphaTestCutsClearTexelsToDepthOnly) {
+    struct Case {
+        uint32_t test;
+        uint32_t alpha, z;
+        uint32_t want_rgba, want_z;
+    } cases[] = {
+        {0x200F, 0x00, 99, 0x11223344u, 99},   // clear: depth only
+        {0x200F, 0x50, 99, 0x50030201u, 99},   // opaque: drawn
+        {0x200F, 0x50, 3, 0x50030201u, 3},     // no depth test: drawn behind
+        {0x5200F, 0x00, 99, 0x11223344u, 99},  // GEQUAL, in front: depth only
+        {0x5200F, 0x50, 3, 0x11223344u, 7},    // GEQUAL, behind: nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.test << " alpha " << c.alpha << " z " << c.z);
+        Fill(0x11223344u);
+        gs.Mem().WritePixel(Psm::Z32, ps2::gs::BlockOfPage(kZPage), 1, 0, 0, 7);
+        Send({{reg::TEST_1, c.test}});
+        Dot(Rgbaq(1, 2, 3, c.alpha), 0, c.z);
+        EXPECT_EQ(Px(0, 0), c.want_rgba);
+        EXPECT_EQ(gs.Mem().ReadPixel(Psm::Z32, ps2::gs::BlockOfPage(kZPage), 1, 0, 0), c.want_z);
+    }
+}
+
 TEST_F(Draw, DestinationAlphaTest) {
     for (bool datm : {false, true})
         for (uint32_t dst : {0x00000000u, 0x80000000u}) {

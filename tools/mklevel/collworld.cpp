@@ -155,6 +155,7 @@ struct Clump {
     std::vector<Face> faces;
     std::vector<std::string> proxies;
     std::optional<std::string> simplex;
+    std::vector<std::pair<std::string, VxV3d>> frames;  // named children of the root
 };
 
 // "NODE s 1 SURFACE 8 corners 6 faces" for a box part.
@@ -213,7 +214,7 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 worlds.push_back({w[1], {}, -1, {}});
                 world = &worlds.back();
             } else {
-                clumps.push_back({w[1], {}, {}, {}});
+                clumps.push_back({w[1], {}, {}, {}, {}});
                 clump = &clumps.back();
             }
             continue;
@@ -304,6 +305,11 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 !Corners(w, 3, lo, hi))
                 return fail("bad proxybox");
             clump->proxies.push_back(ProxyBoxText(node, w[2], lo, hi));
+        } else if (clump && op == "frame") {
+            VxV3d at;
+            if (w.size() != 5 || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) || !Real(w[4], at.z))
+                return fail("bad frame");
+            clump->frames.push_back({w[1], at});
         } else if (clump && op == "simplex" && w.size() == 2 && !w[1].empty()) {
             if (clump->simplex) return fail("a second simplex string");
             clump->simplex = w[1];
@@ -582,6 +588,14 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
         if (ok && desc.simplex)
             ok = EngineFrameInt(frame, ".NumSimplexStrings", 1) &&
                  EngineFrameString(frame, ".CSimplexString", *desc.simplex);
+        for (const auto& [name, offset] : desc.frames) {
+            VxFrame* child = ok ? VxFrameCreate() : nullptr;
+            ok = child != nullptr;
+            if (!ok) break;
+            VxFrameTranslate(child, &offset, 0);
+            VxFrameAddChild(frame, child);
+            ok = EngineFrameInt(child, ".crc32name", VxInt32(Crc32String(name.c_str())));
+        }
         ok = ok && EngineWrittenChunk(
                        [clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
         VpClumpDestroy(clump);  // with its atomic and frame

@@ -34,8 +34,8 @@ namespace mklevel {
 
 namespace {
 
-constexpr const char* kKinds[] = {"texdict", "box",     "floor", "skinned", "bend",
-                                  "hudtex",  "skydome", "pane",  "visbox",  "flaretex"};
+constexpr const char* kKinds[] = {"texdict", "box",    "floor",    "skinned", "bend", "hudtex",     "skydome",
+                                  "pane",    "visbox", "flaretex", "shottex", "hole", "holesurface"};
 
 template <typename T>
 T* Array(size_t n) {
@@ -390,6 +390,93 @@ bool WriteFlareTextures(Bytes& out) {
     return ok;
 }
 
+// A round spot of one colour, its shape in alpha: a disc fading to its edge
+// (`soft`), or with a hard edge (alpha 255 inside, 0 outside) of radius
+// `outer` with a hole of radius `inner` (fractions of the half size).
+VxTexture* Spot(const char* name, VxInt32 size, const uint8_t (&rgb)[3], bool soft, float inner,
+                float outer) {
+    VxImage* image = VxImageCreate(size, size, 32);
+    if (!image) return nullptr;
+    VxRaster* r = nullptr;
+    if (VxImageAllocatePixels(image)) {
+        const float c = float(size - 1) / 2;
+        for (VxInt32 y = 0; y < size; ++y)
+            for (VxInt32 x = 0; x < size; ++x) {
+                const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
+                const float a =
+                    soft ? std::clamp(1 - d / outer, 0.0f, 1.0f) : (d >= inner && d <= outer ? 1.0f : 0.0f);
+                VxUInt8* px = image->pixels + y * image->stride + 4 * x;
+                std::copy_n(rgb, 3, px);
+                px[3] = VxUInt8(a * 255);
+            }
+        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
+        if (r && !VxRasterSetFromImage(r, image)) {
+            VxRasterDestroy(r);
+            r = nullptr;
+        }
+    }
+    VxImageDestroy(image);
+    if (!r) return nullptr;
+    VxTexture* t = VxTextureCreate(r);
+    if (t) VxTextureSetName(t, name);
+    return t;
+}
+
+// The shots' textures: the muzzle flash "mflash_01" and the particles' and
+// laser dot's "nozzleflash_in" (soft white discs, coloured by their
+// vertices), the "tracer" line (soft white), the decals "BulletHole_Mtl01"
+// (a dark mark) and "BulletHole_Brk01" (a paler one), and the bullet hole's
+// "hole" (a black disc) and "holeSurface" (a grey rim about it), both with
+// hard edges for the alpha test.
+bool WriteShotTextures(Bytes& out) {
+    VxTexDictionary* d = VxTexDictionaryCreate();
+    if (!d) return false;
+    const uint8_t white[3] = {255, 255, 255}, dark[3] = {40, 40, 40}, pale[3] = {110, 105, 95},
+                  black[3] = {0, 0, 0}, grey[3] = {90, 85, 80};
+    const char* names[] = {"mflash_01",        "nozzleflash_in", "tracer",     "BulletHole_Mtl01",
+                           "BulletHole_Brk01", "hole",           "holeSurface"};
+    for (VxTexture* t : {Spot(names[0], 64, white, true, 0, 1), Spot(names[1], 32, white, true, 0, 1),
+                         Spot(names[2], 16, white, true, 0, 1.4f), Spot(names[3], 16, dark, true, 0, 0.9f),
+                         Spot(names[4], 16, pale, true, 0, 0.9f), Spot(names[5], 32, black, false, 0, 0.8f),
+                         Spot(names[6], 32, grey, false, 0.35f, 0.95f)})
+        if (t) VxTexDictionaryAddTexture(d, t);
+    bool ok = true;
+    for (const char* name : names) ok = ok && VxTexDictionaryFindNamedTexture(d, name);
+    ok = ok && Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
+    VxTexDictionaryDestroy(d);
+    return ok;
+}
+
+// A square from (-half, -half) to (half, half) in the x-y plane, textured
+// with the named texture over its whole face, both faces drawn: the bullet
+// hole's models, which the hole's frame lays on the wall.
+bool WriteHoleQuad(const char* texture, float half, Bytes& out) {
+    VpGeometry* g = VpGeometryCreate(4, 4, vpGEOMETRYTEXTURED | vpGEOMETRYPRELIT);
+    VpMaterial* m = NamedMaterial(texture);
+    if (!g || !m) {
+        if (g) VpGeometryDestroy(g);
+        if (m) VpMaterialDestroy(m);
+        return false;
+    }
+    const VxRGBA white{255, 255, 255, 255};
+    for (VxInt32 k = 0; k < 4; ++k) {
+        const VxReal u = VxReal(k & 1), v = VxReal(k >> 1);
+        g->morphTarget[0].verts[k] = {(2 * u - 1) * half, (2 * v - 1) * half, 0};
+        g->texCoords[0][k] = {u, v};
+        g->preLitLum[k] = white;
+    }
+    const VxUInt16 faces[4][3] = {{0, 1, 2}, {1, 3, 2}, {0, 2, 1}, {1, 2, 3}};
+    for (VxInt32 t = 0; t < 4; ++t) {
+        VpGeometryTriangleSetVertexIndices(g, &g->triangles[t], faces[t][0], faces[t][1], faces[t][2]);
+        VpGeometryTriangleSetMaterial(g, &g->triangles[t], m);
+    }
+    VpMaterialDestroy(m);  // the geometry holds it
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    return WriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
 // A clump of one untextured, prelit atomic; `fill` sets the vertices,
 // colours and triangles.
 template <typename Fill>
@@ -530,6 +617,9 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
                                 : PlacedPane(k, &at)  ? WritePane(bytes, at)
                                 : k == "visbox"       ? WriteVisBoxCube(bytes)
                                 : k == "flaretex"     ? WriteFlareTextures(bytes)
+                                : k == "shottex"      ? WriteShotTextures(bytes)
+                                : k == "hole"         ? WriteHoleQuad("hole", 1.0f, bytes)
+                                : k == "holesurface"  ? WriteHoleQuad("holeSurface", 2.0f, bytes)
                                                       : WriteFloor(bytes);
                 if (!ok) {
                     failed = "cannot write " + k;

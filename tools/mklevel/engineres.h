@@ -27,7 +27,13 @@ namespace mklevel {
 // clump: the 100-unit cube about its origin textured "box", the
 // visibility boxes' model), "flaretex" (the flares' sprites: "flaresun",
 // a 64 x 64 white disc, and "flarering", a 32 x 32 white ring, their
-// shapes in alpha); and the hero's and the animated props' kinds of
+// shapes in alpha); "shottex" (the shots' textures: "mflash_01",
+// "nozzleflash_in" and "tracer", soft white discs; the decals'
+// "BulletHole_Mtl01" and "BulletHole_Brk01"; the bullet hole's "hole", a
+// black disc, and "holeSurface", a grey rim, with hard edges in alpha),
+// "hole" and "holesurface" (clumps: a square of half size 1, and of 2,
+// about the origin in the x-y plane, both faces, textured "hole" and
+// "holeSurface"); and the hero's and the animated props' kinds of
 // herores.h.
 bool IsEngineResourceKind(const std::string& kind);
 

@@ -5,6 +5,9 @@
 //   entity ... end                an entity (0x704) from packet lines:
 //     class NAME | id N | scope NAME
 //     cmd ID item...              items: u32 N... | real F... | str "TEXT"
+//     weapon ID KIND item...      the "weapons" command that sets KIND (a
+//                                 kind name of weapons/weaponblocks.h) of
+//                                 weapon ID
 //   delete ID                     0x70D with that instance id
 //   asset NAME ID TYPE FILE PATH  0x715 (use "" for an empty string)
 //   embed NAME ID TYPE HOSTFILE   0x716 with the host file's bytes
@@ -28,6 +31,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "weapons/weaponblocks.h"
 
 namespace mklevel {
 
@@ -237,6 +242,13 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
                 packet->Id(n);
             } else if (op == "scope" && w.size() == 2) {
                 packet->Scope(w[1]);
+            } else if (op == "weapon" && w.size() >= 3 && Number(w[1], n)) {
+                namespace W = VXS::MG::Weapons;
+                const int32_t id = W::WeaponAttributeId(int32_t(n), W::WeaponAttrByName(w[2]));
+                Bytes data;
+                if (id < 0) return fail("no such weapon value: " + w[1] + " " + w[2]);
+                if (!Items(w, 3, data)) return fail("bad command data");
+                packet->Command(uint32_t(id), data);
             } else if (op == "cmd" && w.size() >= 2 && Number(w[1], n)) {
                 Bytes data;
                 if (!Items(w, 2, data)) return fail("bad command data");

@@ -23,7 +23,7 @@
 #include "classfactory.h"
 #include "vxssystem.h"
 #include "fysx/queries.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "startup/sky/sky.h"
 #include "syscommands.h"
 #include "vxsmsg.h"
@@ -83,8 +83,8 @@ public:
         elapsed += frameTime;
         if (elapsed < delay) return;
         fired = true;
-        if (weapon < 0 || weapon >= standin::kWeaponCount) return;
-        standin::WeaponTable[weapon].damage = damage;
+        if (!VXS::MG::Weapons::IsValidWeaponId(weapon)) return;
+        VXS::MG::Weapons::GetWeaponProperties(weapon)->damage = damage;
         Fire();
     }
 

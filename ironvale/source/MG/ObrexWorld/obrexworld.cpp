@@ -7,7 +7,8 @@
 #include "MG/hooks/hooks.h"
 #include "ObrexWorld/backbuffer.h"
 #include "ObrexWorld/visbox.h"
-#include "bullet/bulletholes.h"
+#include "part/holes.h"
+#include "decal/decals.h"
 #include "classfactory.h"
 #include "draw/fade.h"
 #include "dynobjlighting/dynobjlighting.h"
@@ -373,6 +374,8 @@ void ObrexWorld::Render(VxCamera* camera) {
 
 void ObrexWorld::RenderWorldSectors(VxCamera* camera, VpWorld*) {
     RenderBulletHoles();
+    // The decals go to the draw queue, which the effect step flushes.
+    VXS::DecalManager::RenderDecals();
     VpCameraEachVisibleSector(
         camera,
         [](VpWorldSector* sector, void*) -> VpWorldSector* {

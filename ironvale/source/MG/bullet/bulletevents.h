@@ -76,3 +76,46 @@ void UnsubscribeBulletEvents(VXS::GEventHandler* handler);
 // The two events' ids, looked up by name on first use and kept.
 GEventId BulletCollisionEventId();
 GEventId BulletExplosionEventId();
+
+namespace VXS::fysx {
+class ColProxyClump;
+}
+
+// A query segment against the subscribed targets only: 4 when nothing was
+// hit (end unchanged); else end moves onto the hit and the hit object's
+// kind is returned.
+int32_t TraceBulletObjects(const VxV3d* start, VxV3d* end, void* shooter);
+// An instant ray against the static scene and the world (surfaces with
+// "NoShoot" or "OnlyCameraCollide" passed over), then the targets: true
+// and end on the nearest hit, which stays in CollisionHit; else false.
+bool TraceBulletRay(const VxV3d* start, VxV3d* end, void* shooter);
+// A real explosion of `weaponId` at `centre`.
+void SendBlast(const VxV3d* centre, int32_t weaponId, float radius);
+// A blast query: *heroCaught and *enemyCaught as the targets answered.
+void QueryBlast(const VxV3d* centre, int32_t* heroCaught, int32_t* enemyCaught, float radius);
+void SendGameEventByName(void* data, const char* name);
+
+// The results of the target tests.
+enum BulletCharacterResult : int32_t {
+    kBulletMissed = 0,
+    kBulletNearMiss = 1,  // within the cylinder around a character
+    kBulletHit = 2,       // for a segment, the hit is now in CollisionHit
+};
+// The cylinder a character stands in: radius 10, height 20 on its proxy's
+// position.
+constexpr float kCharacterRadius = 10.0f;
+constexpr float kCharacterHeight = 20.0f;
+
+// A character standing on the ground with a collision proxy. A blast hits
+// when the proxy's position is strictly within its radius. A segment
+// outside the character's cylinder misses; inside it, a far query (start
+// more than 20 from the cylinder point) is accepted there; otherwise the
+// proxy decides: a hit nearer than CollisionHit's is recorded there (with
+// the proxy as the character and the bone's node id), anything else is a
+// near miss.
+int32_t BulletTestCharacter(BulletEvent* shot, VXS::fysx::ColProxyClump* proxy);
+// The same for any proxy clump, without the cylinder: hit or miss.
+int32_t BulletTestProxyClump(BulletEvent* shot, VXS::fysx::ColProxyClump* proxy);
+// The proxy's bounding-sphere centre lies within radius^2 x scale
+// (squared) of the segment.
+bool SegmentNearBoundingSphere(const BulletEvent* shot, VXS::fysx::ColProxyClump* proxy, float scale);

@@ -107,7 +107,6 @@ FNode FysxDeletionNotes;
 bool FysxManagerExists = false;
 float FysxTime = 0;
 float FysxAccumulator = 0;
-uint32_t FysxStepsThisFrame = 1;
 bool FysxIsLastStep = false;
 float FysxGravity = -98.0f;
 float FysxStepGravity = -98.0f * kFysxStepSquared;

@@ -14,7 +14,7 @@
 #include "fysx/v3ops.h"
 #include "maths/mgmaths.h"
 #include "standins/enemyai.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "startup/sky/sky.h"
 #include "vpclump.h"
 #include "vpworld.h"
@@ -147,10 +147,10 @@ FysxStatic::~FysxStatic() {
 int32_t FysxStatic::GetHitKind() { return takesDamage ? 2 : 3; }
 
 void FysxStatic::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
-    const VxV3d force = v3::Scale(*vector, standin::GetImpactForce(weaponId));
+    const VxV3d force = v3::Scale(*vector, VXS::MG::Weapons::GetImpactForce(weaponId));
     const VxV3d point = CollisionHit.triangle.point;
     const VxV3d normal = CollisionHit.triangle.normal;
-    ApplyDamage(&point, &force, &normal, standin::GetWeaponDamageAt(weaponId, -1.0f));
+    ApplyDamage(&point, &force, &normal, VXS::MG::Weapons::GetWeaponDamageAt(weaponId, -1.0f));
 }
 
 int32_t FysxStatic::TestBullet(BulletEvent* e) {
@@ -168,7 +168,7 @@ int32_t FysxStatic::TestBullet(BulletEvent* e) {
         const VxV3d push = v3::Scale(dir, 100);
         const VxV3d back = v3::Scale(dir, -1);
         const VxV3d centre = e->start;
-        ApplyDamage(&centre, &push, &back, standin::GetWeaponDamageAt(e->blastWeapon, -1.0f) * 10);
+        ApplyDamage(&centre, &push, &back, VXS::MG::Weapons::GetWeaponDamageAt(e->blastWeapon, -1.0f) * 10);
         return 1;
     }
     LineQuery q = MakeLineQuery(&e->start, &e->end, QueryStaticsAndWorld, 4, kWorldHeightOffset);

@@ -17,7 +17,8 @@
 #include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
 #include "fysx/worldcollision.h"
-#include "standins/standins.h"
+#include "maths/gamerand.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vpgeometry.h"
 #include "vpworld.h"
@@ -221,7 +222,7 @@ bool Glass::Shatter(const VxV3d* point, const VxV3d* impulse, float radius) {
                         kShatterPush);
     if (holdCount == 0) return false;
     const int32_t id =
-        impactSounds.count > 0 ? impactSounds.ids[uint32_t(std::rand()) % impactSounds.count] : -1;
+        impactSounds.count > 0 ? impactSounds.ids[uint32_t(GameRand()) % impactSounds.count] : -1;
     return impactSounds.Play(id, point);
 }
 
@@ -337,7 +338,7 @@ int32_t GlassClump::TestBullet(BulletEvent* e) {
 }
 
 void GlassClump::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
-    const VxV3d push = v3::Scale(*vector, standin::GetImpactForce(weaponId));
+    const VxV3d push = v3::Scale(*vector, VXS::MG::Weapons::GetImpactForce(weaponId));
     glass.Shatter(&CollisionHit.triangle.point, &push, 0);
 }
 

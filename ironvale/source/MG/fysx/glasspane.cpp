@@ -14,8 +14,9 @@
 #include "error/fatalerror.h"
 #include "fysx/shardsteps.h"
 #include "fysx/v3ops.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vpworld.h"
 #include "vxframe.h"
@@ -226,7 +227,7 @@ bool Pane::Shatter(const VxV3d* point, const VxV3d* impulse, float radius) {
                         kPaneShatterPush);
     if (holdCount == 0) return true;
     const int32_t id =
-        impactSounds.count > 0 ? impactSounds.ids[uint32_t(std::rand()) % impactSounds.count] : -1;
+        impactSounds.count > 0 ? impactSounds.ids[uint32_t(GameRand()) % impactSounds.count] : -1;
     return impactSounds.Play(id, point);
 }
 
@@ -424,7 +425,7 @@ int32_t GlassPane::TestBullet(BulletEvent* e) {
 }
 
 void GlassPane::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
-    const VxV3d push = v3::Scale(*vector, standin::GetImpactForce(weaponId));
+    const VxV3d push = v3::Scale(*vector, VXS::MG::Weapons::GetImpactForce(weaponId));
     pane.Shatter(&CollisionHit.triangle.point, &push, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fysx/surfaces.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 #include "vxssystem.h"
 
@@ -34,7 +35,7 @@ float PullBack(float f, float bounce) {
 void ImpactSound(const LineQuery* q, uint32_t soundList, float strength) {
     if (soundList == 0 || tickCounter < NextImpactSoundFrame || !(strength > 0.333f)) return;
     if (SurfaceList::PlayImpactSound(q->surface.material, soundList, &q->hitPoint)) {
-        NextImpactSoundFrame = tickCounter + uint32_t(std::rand()) % 25 + 5;
+        NextImpactSoundFrame = tickCounter + uint32_t(GameRand()) % 25 + 5;
     }
 }
 

@@ -14,7 +14,7 @@
 #include "fysx/worldcollision.h"
 #include "maths/mgmaths.h"
 #include "soundapi.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vpworld.h"
 
@@ -386,7 +386,7 @@ bool Simplex3::CollidePoints(bool pullBack) {
             } else {
                 Constrain();
                 for (int i = 0; i < 3; ++i) points[current ^ 1][i] = v3::ToLocal(points[current][i], *m);
-                const int sound = standin::GetShellBounceSound();
+                const int sound = VXS::MG::Weapons::GetShellBounceSound();
                 if (sound >= 0) Sound::PlayByIndexWithProperty(sound, &points[current][0], 1, 0, 1.0f);
             }
         }

@@ -9,6 +9,7 @@
 #include "audiotoolkit.h"
 #include "classfactory.h"
 #include "error/fatalerror.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 #include "pluginslots.h"
 #include "ps2/addr.h"
@@ -224,7 +225,7 @@ SurfaceList::SurfaceList() {
     if (SurfaceListExists) FatalError(fysx::kSurfacesSource, 524, "Two surface lists in level?");
     SurfaceListExists = true;
     fysx::FillRecordNames();
-    std::srand(fysx::kImpactSoundSeed);
+    SeedGameRand(fysx::kImpactSoundSeed);
 }
 
 SurfaceList::~SurfaceList() {
@@ -291,7 +292,7 @@ bool SurfaceList::PlayImpactSound(uint32_t material, uint32_t list, const VxV3d*
     if (list >= fysx::kImpactSoundLists) return false;
     for (SurfaceRecord* r : {GetSurfaceRecord(material), GetSurfaceRecord(0)}) {
         const fysx::ImpactSoundList& sounds = r->impactSounds[list];
-        const int32_t id = sounds.count > 0 ? sounds.ids[uint32_t(std::rand()) % sounds.count] : -1;
+        const int32_t id = sounds.count > 0 ? sounds.ids[uint32_t(GameRand()) % sounds.count] : -1;
         if (sounds.Play(id, position)) return true;
     }
     return false;

@@ -21,7 +21,8 @@
 #include "vxs_utils/utils.h"
 #include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
-#include "weapon/bulletsystem.h"
+#include "bullet/bulletsystem.h"
+#include "hooks/heroview.h"
 
 namespace VXS::hero {
 
@@ -192,7 +193,8 @@ hero::hero(const CAttributePacket& packet) {
     aimBlend[0] = aimBlend[1] = 5.8f;
     aimBlend[2] = 0;
 
-    CreateBulletSystem();
+    if (!VXS::MG::Bullet::GetBulletSystem()) VXS::MG::Bullet::CreateBulletSystem();
+    VXS::heroview::SetHeroShooter(this);
     SubscribeBulletEvents(this);
 
     if (clump) {
@@ -219,6 +221,7 @@ hero::~hero() {
     ScreenEfxForgetDone(&tvOutStage);
     for (CEventId& id : msgIds) UnlinkAndUnRegisterMsg(id);
     UnsubscribeBulletEvents(this);
+    if (VXS::heroview::HeroShooter() == this) VXS::heroview::SetHeroShooter(nullptr);
     UnlinkMsg(Startup::MG::AfterLevelLoad);
     UnlinkMsg(iMsgRunningTick);
     UnlinkMsg(iMsgPausedTick);

@@ -23,7 +23,7 @@
 #include "plcore/vxtypes.h"
 #include "syscommands.h"
 #include "vxsmsg.h"
-#include "weapon/weaponinstance.h"
+#include "weapons/weaponinstance.h"
 
 struct VpClump;
 struct VxFrame;

@@ -6,7 +6,7 @@
 #include "ps2/addr.h"
 #include "vxsmsg.h"
 #include "hero/hero.h"
-#include "weapon/weaponinstance.h"
+#include "weapons/weaponinstance.h"
 
 namespace VXS::hero {
 

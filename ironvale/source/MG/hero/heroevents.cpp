@@ -20,11 +20,11 @@
 #include "soundapi.h"
 #include "soundstream.h"
 #include "standins/enemyai.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vxframe.h"
 #include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
-#include "weapon/bullettest.h"
+#include "bullet/bulletevents.h"
 
 namespace VXS::hero {
 
@@ -139,7 +139,7 @@ void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t weaponI
     if (health <= 0) return;  // already dying
     if (scoped) SendGameEvent(EventsIdOf("SniperScopePainEfx"), nullptr);
     const bool dead = HeroTakeDamage({health, healthToRecover, recoverDelay, recoverDelayFull},
-                                     standin::GetWeaponDamageAt(weaponId, -1.0f), invulnerable != 0);
+                                     VXS::MG::Weapons::GetWeaponDamageAt(weaponId, -1.0f), invulnerable != 0);
     HeroVibrateSmall(this, 0, 0, 255, 0.2f);
     if (!dead) return;
     HeroClearRecovery();

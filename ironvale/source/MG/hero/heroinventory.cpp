@@ -10,7 +10,7 @@
 #include "animblend/heroanimtable.h"
 #include "hero/hero.h"
 #include "prefs/userpreference.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vxframe.h"
 
@@ -177,7 +177,7 @@ int32_t hero::HeroGiveAmmo(uint32_t weaponId, int32_t amount) {
     if (!slot) return 0;
     slot->owned = 1;
     if (slot->unlimited) return 0;
-    slot->reserveRounds += amount * standin::GetClipSize(int32_t(weaponId));
+    slot->reserveRounds += amount * VXS::MG::Weapons::GetClipSize(int32_t(weaponId));
     if (slot->instance->GetRoundsInClip() == 0) slot->instance->Reload(&slot->reserveRounds);
     if (slot->instance->GetRoundsInClip() == 0) (void)HeroFindNextWeapon(1);
     HeroShowAmmoClips();
@@ -212,7 +212,7 @@ int32_t hero::HeroReloadWeapon() {
     }
     if (heldWeapon) heldWeapon->Reload(&slot.reserveRounds);
     HeroShowAmmoRounds();
-    if (slot.unlimited) slot.reserveRounds = 10 * standin::GetClipSize(currentWeaponSlot);
+    if (slot.unlimited) slot.reserveRounds = 10 * VXS::MG::Weapons::GetClipSize(currentWeaponSlot);
     HeroShowAmmoClips();
     return 1;
 }

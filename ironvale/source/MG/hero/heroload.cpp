@@ -7,7 +7,7 @@
 #include "error/fatalerror.h"
 #include "gamehooks.h"
 #include "hero/hero.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "vpclump.h"
 #include "vxframe.h"
 
@@ -38,7 +38,7 @@ InitialLoadoutRecord InitialLoadout = DefaultInitialLoadout();
 
 void SetInitialWeapon(int32_t slot, uint32_t clips) {
     InitialLoadout.slots[slot].owned = clips != 0 ? 1 : 0;
-    InitialLoadout.slots[slot].rounds = int32_t(clips) * standin::GetClipSize(slot);
+    InitialLoadout.slots[slot].rounds = int32_t(clips) * VXS::MG::Weapons::GetClipSize(slot);
 }
 
 void ApplyInitialLoadout(hero* h) {
@@ -66,7 +66,7 @@ void ApplyInitialLoadout(hero* h) {
         slot.instance->RemoveFromWorld();
         if (l.slots[i].owned) {
             slot.owned = 1;
-            slot.reserveRounds = std::max(0, l.slots[i].rounds - standin::GetClipSize(i));
+            slot.reserveRounds = std::max(0, l.slots[i].rounds - VXS::MG::Weapons::GetClipSize(i));
         }
     }
     h->weaponSlots[l.selectedSlot].unlimited = 1;
@@ -103,7 +103,7 @@ void startpos::HandleEvents(const CMsg& msg) {
 namespace VXS {
 
 void InitialLoad::HandleAttributes(const CAttributePacket& packet) {
-    if (!standin::WeaponsListPresent)
+    if (!VXS::MG::Weapons::WeaponsListPresent)
         FatalError(hero::kInitialLoadFile, 161, "Weapons list MUST be before initial load!");
     for (CAttributeIterator it(packet, "InitialLoad"); !it.IsFinished(); it.Next()) {
         const CAttributeCommand& c = it.GetCommand();

@@ -28,9 +28,9 @@ constexpr float kRopeHandHeight = 18.0f;  // of a hand above the feet without a 
 constexpr int32_t kRopeSlideControl = 0;  // the crouch control slides
 
 // The held weapon can do nothing until it is reloaded.
-bool RopeWeaponEmptyIdle(const CWeaponInstance* w) { return w && w->NeedsReload() && w->cooldown <= 0; }
+bool RopeWeaponEmptyIdle(CWeaponInstance* w) { return w && w->IsEmptyIdle(); }
 // The held weapon is firing (or between the shots of a burst).
-bool RopeWeaponBusy(const CWeaponInstance* w) { return w && (w->IsFiring() || w->cooldown > 0); }
+bool RopeWeaponBusy(CWeaponInstance* w) { return w && w->IsBusy() != 0; }
 
 // The movement stick's vertical deflection: positive climbs.
 float RopeClimbInput(const hero* h) { return h->padRecord.leftRadial[1]; }

@@ -200,7 +200,7 @@ void HeroRunPosePass(hero* h) {
 void hero::HeroIdle() {
     const StandTick t = StandOpen(this, kStandIdlePush, false);
     const bool reloadNeeded =
-        heldWeapon && heldWeapon->GetWeaponId() != kStandAirstrikeId && heldWeapon->NeedsReload();
+        heldWeapon && heldWeapon->GetWeaponId() != kStandAirstrikeId && heldWeapon->IsEmptyIdle();
     HeroPlayAnimChoice(
         this, HeroIdleAnimChoice(HeroEffectiveAnim(), HeroAnimEnded(), HeroAnimProgress(this) > 0.5f,
                                  StandCode(this), t.mode, t.speed, reloadNeeded, aimYaw, t.w, frameScale,

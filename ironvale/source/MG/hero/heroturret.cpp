@@ -11,7 +11,7 @@
 #include "hero/heromotion.h"
 #include "hero/heroprobe.h"
 #include "hero/heroweapon.h"
-#include "weapon/stationaryuse.h"
+#include "weapons/stationaryuse.h"
 
 namespace VXS::hero {
 

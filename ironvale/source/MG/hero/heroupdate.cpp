@@ -165,7 +165,7 @@ void hero::HeroUpdate() {
     }
     // 12. Reload timer.
     if (weaponSwitchTimer > 0 || !switchAllowed) reloadTimer = 0;
-    if (heldWeapon && heldWeapon->NeedsReload()) {
+    if (heldWeapon && heldWeapon->IsEmptyIdle()) {
         if (reloadTimer <= 0) {
             if (HeroHasReserveAmmo() || heldWeapon->GetRoundsInClip() > 0) {
                 reloadDone = 0;

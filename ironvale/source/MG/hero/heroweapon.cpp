@@ -18,7 +18,7 @@
 #include "plugin/hanim/vphanim.h"
 #include "ps2/addr.h"
 #include "soundapi.h"
-#include "standins/standins.h"
+#include "weapons/weapons.h"
 #include "syscommands.h"
 #include "tool/anim/vtanim.h"
 #include "vxsmsg.h"
@@ -198,7 +198,7 @@ void HeroFinishReload(hero* h) {
     if (!weapon || weapon->IsCarried()) return;
     // Out of ammunition: the next weapon is asked for; the reload timer
     // makes the switch on the next tick.
-    if (weapon->NeedsReload() && !h->HeroReloadWeapon()) (void)h->HeroFindNextWeapon(1);
+    if (weapon->IsEmptyIdle() && !h->HeroReloadWeapon()) (void)h->HeroFindNextWeapon(1);
     weapon->ClearReloadRequest();
 }
 
@@ -279,7 +279,7 @@ int32_t HeroCheckZoom(hero* h) {
 
 void HeroUpdateZoom(hero* h) {
     if (h->useAction == kUseZoom && h->heldWeapon && WeaponCurrentAnimAllowsZoom(h)) {
-        const standin::WeaponRecord* w = standin::GetWeaponProperties(h->heldWeapon->GetWeaponId());
+        const VXS::MG::Weapons::CWeapon* w = VXS::MG::Weapons::GetWeaponProperties(h->heldWeapon->GetWeaponId());
         switch (HeroZoomPress(h->scoped != 0, h->zoomFactorA, h->zoomFactorB, w->scopeStart, w->scopeLimit,
                               w->scopeFactor)) {
         case HeroZoomAction::kNone: break;

@@ -4,7 +4,11 @@ namespace VXS::heroview {
 
 namespace {
 const HeroViewHooks* heroViewHooks = nullptr;
-}
+void* heroShooter = nullptr;
+}  // namespace
+
+void SetHeroShooter(void* hero) { heroShooter = hero; }
+void* HeroShooter() { return heroShooter; }
 
 void SetHeroViewHooks(const HeroViewHooks* hooks) { heroViewHooks = hooks; }
 

@@ -21,4 +21,8 @@ bool HeroSniperScope();
 // The hero's view line; false (and nothing written) without a hero.
 bool HeroViewLine(VxV3d* from, VxV3d* to);
 
+// The hero as the shooter of its bullets; null without a hero.
+void SetHeroShooter(void* hero);
+void* HeroShooter();
+
 }  // namespace VXS::heroview

@@ -10,9 +10,11 @@
 #include "event/gevent.h"
 #include "heroview.h"
 #include "hud/hudtools.h"
+#include "maths/gamerand.h"
 #include "maths/mgmaths.h"
 #include "menu/menumanager.h"
 #include "multitask/dsthread.h"
+#include "part/particles.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
 #include "standins/standins.h"
@@ -21,6 +23,7 @@
 #include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
 #include "vxtexture.h"
+#include "weapons/weaponeffects.h"
 
 namespace {
 
@@ -63,6 +66,7 @@ void (*openGameHook)() = nullptr;
 void OpenGame() {
     VXS::RegisterMsg(AfterLevelLoad, "AfterLevelLoad", nullptr);
     UnitRandomSeed = 12345;
+    SeedGameRand(1);
     InitMathTables();
     DrawQueue::Reset();
     VXS::FADE::InitFades();
@@ -70,6 +74,7 @@ void OpenGame() {
     // system's wave storage.
     AudioToolkitManager::OpenSoundSystem();
     DsThreadInitForLevel();
+    InitParticleTanks();
     if (openGameHook) openGameHook();
 }
 
@@ -79,6 +84,7 @@ void OpenGame() {
 void CloseGame() {
     DestroyQueuedTexDictionaries();
     DsThreadRelease();
+    ReleaseParticleTanks();
 }
 
 void StartLevel() {
@@ -104,6 +110,7 @@ void CleanUpLevel() {
     // Every AI coroutine goes with the level (its owners go with it too).
     DsThreadReset();
     ClearGameEvents();
+    ResetParticles();
     DynObjLightingClearExclusions();
     ClearVisBoxes();
     DestroyQueuedTexDictionaries();
@@ -114,7 +121,7 @@ void CleanUpLevel() {
 }  // namespace Startup::MG
 
 int RenderQueuedEffects(VxCamera* camera) {
-    standin::FlushWeaponEffects();
+    FlushWeaponEffects();
     if (!camera || !VxCameraBeginUpdate(camera)) return 0;
     VxFrame* frame = VxCameraGetFrame(camera);
     const VxMatrix* cameraMatrix = frame ? VxFrameGetLTM(frame) : nullptr;
@@ -131,6 +138,6 @@ int RenderQueuedEffects(VxCamera* camera) {
     const float length =
         std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     if (length != 0.0f) direction = {direction.x / length, direction.y / length, direction.z / length};
-    standin::RenderParticles(camera, direction, from);
+    RenderParticles(camera, direction, from);
     return DrawQueue::Flush(camera, &view, cameraMatrix) ? 1 : 0;
 }

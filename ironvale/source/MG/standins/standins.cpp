@@ -7,29 +7,6 @@
 
 namespace standin {
 
-void FlushWeaponEffects() {}
-void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {}
-
-int32_t GetShellBounceSound() { return -1; }
-
-WeaponHitValues WeaponTable[kWeaponCount];
-float WeaponImpactScale = 1.0f;
-WeaponRecord WeaponRecords[kWeaponCount];
-bool WeaponsListPresent = false;
-
 void BalanceEnemyGraphicsSlots() {}
-
-int32_t GetClipSize(int32_t weaponId) { return WeaponRecords[weaponId].clipSize; }
-WeaponRecord* GetWeaponProperties(int32_t weaponId) { return &WeaponRecords[weaponId]; }
-float GetGrenadeFuseTime(int32_t weaponId) { return WeaponRecords[weaponId].fuseTime; }
-
-float GetImpactForce(int32_t weaponId) { return WeaponTable[weaponId].impactForce * WeaponImpactScale; }
-
-float GetWeaponDamageAt(int32_t weaponId, float distance) {
-    const WeaponHitValues& w = WeaponTable[weaponId];
-    const float reach = w.falloff - distance;
-    if (reach < 0.0f) return 0.0f;
-    return w.damage * (reach < 1.0f ? reach : 1.0f);
-}
 
 }  // namespace standin

@@ -8,6 +8,7 @@
 #include "audiotoolkit.h"
 #include "error/fatalerror.h"
 #include "event/gevent.h"
+#include "maths/gamerand.h"
 #include "pipe/p2/vxim3d.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
@@ -40,7 +41,7 @@ VxRaster* ScreenRaster(int cameraLine, int rasterLine) {
     return mainCamera->frameBuffer;
 }
 
-float RandomFraction() { return float(std::rand()) * (1.0f / 2147483648.0f); }
+float RandomFraction() { return GameRandFraction(); }
 
 VxSkyIm2DVertex ScreenVertex(float x, float y, float u, float v, float r, float g, float b, float a) {
     VxSkyIm2DVertex vertex{};

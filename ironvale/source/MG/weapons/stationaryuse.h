@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "plcore/vxtypes.h"
-#include "weapon/weaponinstance.h"
+#include "weapons/weaponinstance.h"
 
 namespace VXS::MG::Weapons {
 

@@ -1,6 +1,6 @@
 // The list of mounted guns and the search for the nearest (see
 // stationaryuse.h).
-#include "weapon/stationaryuse.h"
+#include "weapons/stationaryuse.h"
 
 namespace VXS::MG::Weapons {
 

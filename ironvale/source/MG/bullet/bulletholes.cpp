@@ -1,3 +1,0 @@
-#include "bullet/bulletholes.h"
-
-void RenderBulletHoles() {}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The road of a shot end to end, played with ps2run and ironvale_hero_probe
+# on the sample disc with a fixture DESERT2: the sample one with the hero
+# 20 units before the stone wall (at x = -15, the metal plate to its left)
+# holding weapon 3, the rifle of 10 rounds (speed 300, range 150) whose
+# fire sound is the sample's 2,000 Hz tone (the throw's). A controller script presses R1 once a
+# second ten times, then an 11th time while the empty rifle reloads.
+# usage: ironvale_shot_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR TONE_PROBE
+set -u
+ps2run=$1
+mkdisc=$2
+mklevel=$3
+level_src=$4
+levels=$5
+tone_probe=$6
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
+
+# The fixture: a metal plate that ricochets shots, 8 wide, in front of the
+# wall's left end; the load-out selects slot 3; the hero and its start
+# position stand at (-15, -2, 40).
+mkdir -p "$tmp/src" "$tmp/out" "$tmp/shot"
+cp "$level_src"/* "$tmp/src/"
+awk '
+  /^world desert$/ { world = 1 }
+  world && $0 == "end" { print "  box -29 -2 58 -21 10 59 box 707078 metal_ShotRicochet"; world = 0 }
+  /^file / { desert0 = ($2 == "DESERT2.0") }
+  desert0 && /^  scope InitialLoad$/ { load = 1 }
+  load && /^  cmd 0 u32 0$/ { $0 = "  cmd 0 u32 3"; load = 0 }
+  desert0 && /^  class (hero|startpos)$/ { place = 1 }
+  place && /^  cmd 1 real / { sub(/real 0 -2 0 u32 0$/, "real -15 -2 40 u32 0"); place = 0 }
+  { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
+grep -q '^  cmd 0 u32 3$' "$tmp/src/sample_levels.txt" || fail "the fixture's load-out"
+grep -q 'metal_ShotRicochet$' "$tmp/src/sample_levels.txt" || fail "the fixture's plate"
+[ "$(grep -c 'real -15 -2 40 u32 0$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's hero"
+"$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
+cp "$tmp/out"/DESERT2.* "$tmp/shot/"
+ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/shot"
+
+# DESERT2 is read at about frame 125; the script counts from D, the hero at
+# rest until then. R1 for 4 frames at D + 60 k (k = 0 to 9), the 11th
+# 20 frames after the 10th.
+D=170
+pulls=()
+for k in 0 1 2 3 4 5 6 7 8 9; do pulls+=($((D + 60 * k))); done
+eleventh=$((D + 560))
+{
+  for p in "${pulls[@]}" "$eleventh"; do
+    echo "$p 0 +r1"
+    echo "$((p + 4)) 0 -r1"
+  done
+} >"$tmp/shot.pad"
+frames=$((eleventh + 60))
+run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/shot.pad" >/dev/null 2>&1 ||
+  fail "$1: exit code"; }
+run shot1 &
+run shot2 &
+wait
+
+log="$tmp/shot1/session.log"
+! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
+loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
+[ "$loaded" -ge 0 ] && [ "$loaded" -le $((D - 25)) ] || fail "DESERT2.0 read at frame $loaded"
+
+# tone FROM TO: "RMS SHARE" of the sound between frames FROM and TO and the
+# share of 2,000 Hz in it. clicked FROM: a click in one of the 0.2 s
+# windows of the 20 frames from FROM (the level's music plays under it, so
+# the click is a small share: none at all without it).
+tone() { "$tone_probe" "$tmp/shot1/sound.wav" "$(seconds "$1")" "$(seconds "$2")" 2000; }
+clicked() {
+  local f rms share
+  for ((f = $1; f + 12 <= $1 + 20; f += 4)); do
+    read -r rms share <<<"$(tone "$f" $((f + 12)))"
+    awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.01) }' && return 0
+  done
+  return 1
+}
+
+# --- Ten shots felt (the large motor at 100) and ten clicks, one a pull,
+# none before the first and none for the 11th.
+felt=$(grep -c 'motors 0 100$' "$log")
+[ "$felt" = 10 ] || fail "$felt shots felt, not 10"
+clicked $((loaded + 5)) && fail "a click before the first pull"
+n=0
+for p in "${pulls[@]}"; do
+  n=$((n + 1))
+  clicked "$p" || fail "no click for pull $n at frame $p"
+done
+clicked "$eleventh" && fail "a click for the 11th pull, on an empty rifle"
+
+# --- Two runs: the same pictures and the same sound.
+cmp -s <(grep '^gs: frame' "$log") <(grep '^gs: frame' "$tmp/shot2/session.log") || fail "two runs' frames differ"
+cmp -s "$tmp/shot1/sound.wav" "$tmp/shot2/sound.wav" || fail "two runs' sound differs"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ironvale shot end to end: all passed (DESERT2 at frame $loaded, ten clicks from frame $D)"
