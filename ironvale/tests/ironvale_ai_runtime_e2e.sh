@@ -26,8 +26,14 @@ cat >"$tmp/src/ai_level.txt" <<'LEVEL'
 world floor
 floor -100 -50 150 50 0 5 floor 808080 default_surface
 end
+# The hero's gun: every weapon it holds is this rifle.
+clump rifle
+  box -0.2 -0.2 -0.5 0.2 0.2 3 box
+  frame fire 0 0 3
+end
 file DESERT2.dat
 engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
+engine rifle RIFLE vxID_CLUMP rifle
 engine world DESERT2_WORLD vxID_WORLD floor
 engine hero HERO vxID_CLUMP hero
 engine heroanim HEROANIM ANIM_CAT heroanim
@@ -58,6 +64,21 @@ end
 entity
   class simplecamera
   id 23
+end
+entity
+  class weapons
+  id 24
+  scope weapons
+  weapon 0 Model str rifle
+  weapon 1 Model str rifle
+  weapon 2 Model str rifle
+  weapon 3 Model str rifle
+  weapon 4 Model str rifle
+  weapon 5 Model str rifle
+  weapon 6 Model str rifle
+  weapon 8 Model str rifle
+  weapon 9 Model str rifle
+  weapon 10 Model str rifle
 end
 entity
   class ObrexWorld

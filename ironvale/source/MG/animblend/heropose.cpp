@@ -128,6 +128,9 @@ void HeroPoseInit(HeroPoseHero* hero) {
     }
     rig.aimPitchLimit = 0.7853982f;
     rig.aimWeight = 0;
+    rig.weaponFireMatrix = PoseMatrix{};
+    rig.weaponHandhold = VxV3d{};
+    rig.weaponHandholdValid = 0;
     rig.blender = hero->animBlender;
     for (const auto& link : kPoseLinks) {
         HeroPoseBone& parent = rig.bones[link[0]];
