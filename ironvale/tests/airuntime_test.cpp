@@ -20,6 +20,7 @@
 #include "hero_fixture.h"
 #include "hero/herocamera.h"
 #include "multitask/dsthread.h"
+#include "fatal_report.h"
 #include "ps2/testing/log.h"
 #include "standins/enemyai.h"
 #include "vxssystem.h"
@@ -64,18 +65,7 @@ struct EventCount : VXS::GEventHandler {
     std::map<GEventId, int> counts;
 };
 
-std::string FatalReport(const std::function<void()>& body) {
-    fatalErrorTestHook = [](int) { throw 1; };
-    ps2::testing::StdoutCapture out;
-    bool stopped = false;
-    try {
-        body();
-    } catch (int) {
-        stopped = true;
-    }
-    fatalErrorTestHook = nullptr;
-    return stopped ? out.Text() : std::string();
-}
+using ironvale_testing::FatalReport;
 
 void ForeverYield(DsThreadArgs*) {
     for (;;) DsThreadYield();

@@ -12,24 +12,12 @@
 #include "framework_run.h"
 #include "hooks/hooks.h"
 #include "multitask/dsthread.h"
+#include "fatal_report.h"
 #include "ps2/testing/log.h"
 
 namespace dsthread_test {
 
-// Runs `body`; the text of the fatal report that stopped it, or "" when it
-// ran to its end.
-std::string FatalReport(const std::function<void()>& body) {
-    fatalErrorTestHook = [](int) { throw 1; };
-    ps2::testing::StdoutCapture out;
-    bool stopped = false;
-    try {
-        body();
-    } catch (int) {
-        stopped = true;
-    }
-    fatalErrorTestHook = nullptr;
-    return stopped ? out.Text() : std::string();
-}
+using ironvale_testing::FatalReport;
 
 bool Mentions(const std::string& report, const char* message) {
     std::string upper(message);

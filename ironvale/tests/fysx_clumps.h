@@ -66,6 +66,7 @@ public:
 #include <string>
 
 #include "error/fatalerror.h"
+#include "fatal_report.h"
 #include "ps2/testing/log.h"
 
 namespace fysxtest {
@@ -73,24 +74,16 @@ namespace fysxtest {
 // Runs `body`; true when it stopped with a fatal error whose report names
 // `line` and holds `message` (compared without case).
 inline bool StopsWithFatal(const std::function<void()>& body, int line, const std::string& message) {
-    fatalErrorTestHook = [](int) { throw 1; };
-    ps2::testing::StdoutCapture out;
-    bool stopped = false;
-    try {
-        body();
-    } catch (int) {
-        stopped = true;
-    }
-    fatalErrorTestHook = nullptr;
+    const std::string report = ironvale_testing::FatalReport(body);
     auto upper = [](std::string s) {
         for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
         return s;
     };
-    const std::string text = upper(out.Text());
+    const std::string text = upper(report);
     const bool named = text.find("LINE: " + std::to_string(line)) != std::string::npos &&
                        text.find(upper(message)) != std::string::npos;
-    EXPECT_TRUE(named) << out.Text();
-    return stopped && named;
+    EXPECT_TRUE(named) << report;
+    return !report.empty() && named;
 }
 
 }  // namespace fysxtest
