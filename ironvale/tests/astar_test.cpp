@@ -513,8 +513,9 @@ TEST(AStar, TheSampleDesert2CarriesItsGraphAndIsRefusedWithItSpoilt) {
         size_t at;
         int32_t value;
     };
+    constexpr int32_t kHugeCount = int32_t(1) << 28;  // far more areas than the blob holds
     const Spoil spoils[] = {
-        {"area count", blob + 4, 0x10000000},
+        {"area count", blob + 4, kHugeCount},
         {"version", blob, 237},
         {"a looping link chain", blob + h.linkOffset + 4, 0},
         {"a key's sector past the world's three", blob + h.keyOffset, 3},

@@ -72,7 +72,8 @@ TEST(HeroLoad, InitialLoadCommands) {
         ApplyInitialLoadout(h);
         EXPECT_EQ(h->currentWeaponSlot, 5);
         delete h;
-        VXS::MG::Weapons::GetWeaponProperties(4)->clipSize = VXS::MG::Weapons::GetWeaponProperties(5)->clipSize = 6;
+        VXS::MG::Weapons::GetWeaponProperties(4)->clipSize =
+            VXS::MG::Weapons::GetWeaponProperties(5)->clipSize = 6;
         VXS::MG::Weapons::WeaponsListPresent = 0;
         InitialLoadout = DefaultInitialLoadout();
     });

@@ -279,7 +279,8 @@ int32_t HeroCheckZoom(hero* h) {
 
 void HeroUpdateZoom(hero* h) {
     if (h->useAction == kUseZoom && h->heldWeapon && WeaponCurrentAnimAllowsZoom(h)) {
-        const VXS::MG::Weapons::CWeapon* w = VXS::MG::Weapons::GetWeaponProperties(h->heldWeapon->GetWeaponId());
+        const VXS::MG::Weapons::CWeapon* w =
+            VXS::MG::Weapons::GetWeaponProperties(h->heldWeapon->GetWeaponId());
         switch (HeroZoomPress(h->scoped != 0, h->zoomFactorA, h->zoomFactorB, w->scopeStart, w->scopeLimit,
                               w->scopeFactor)) {
         case HeroZoomAction::kNone: break;

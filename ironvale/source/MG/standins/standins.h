@@ -15,5 +15,4 @@ namespace standin {
 // Shares the enemies' graphics slots out (without enemies: nothing).
 void BalanceEnemyGraphicsSlots();
 
-
 }  // namespace standin
