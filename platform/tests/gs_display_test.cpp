@@ -2,7 +2,9 @@
 // placement and blending, and the console's GS at V-blank.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "ps2/testing/png.h"
 #include "ps2/gs.h"
@@ -149,6 +151,41 @@ TEST(GsDisplay, CircuitBlending) {
         ASSERT_EQ(p.height, 16u);
         EXPECT_EQ(PixelRgb(p, 2, 3), c.left);
         EXPECT_EQ(PixelRgb(p, 20, 3), c.inside);
+    }
+}
+
+// Two circuits over the same columns (the read-out's fast path, four
+// pixels at a time and a tail of two): every pixel is the exact blend, by
+// each pixel's own alpha (0 to 0xFF, doubled and capped) or by ALP.
+TEST(GsDisplay, AlignedCircuitsBlendEveryPixelExactly) {
+    Gs gs;
+    auto upper = [](uint32_t x, uint32_t y, uint32_t) { return (x * 2654435761u + y * 40503u) ^ (x << 24); };
+    auto lower = [](uint32_t x, uint32_t y, uint32_t) { return x * 97u + y * 2246822519u; };
+    FillRect(gs, 0, 2, 70, 8, upper, 0);
+    FillRect(gs, 2, 2, 70, 8, lower, 0);
+    gs.WritePriv(priv::DISPFB1, DispFb(0, 2, Psm::CT32));
+    gs.WritePriv(priv::DISPFB2, DispFb(2, 2, Psm::CT32));
+    gs.WritePriv(priv::DISPLAY1, Display(100, 30, 3, 0, 280, 8));
+    gs.WritePriv(priv::DISPLAY2, Display(100, 30, 3, 0, 280, 8));
+    for (const uint32_t alp : {0u, 1u, 0x80u, 0xFEu, 0xFFu, ~0u}) {
+        SCOPED_TRACE(alp == ~0u ? "each pixel's alpha" : "ALP " + std::to_string(alp));
+        gs.WritePriv(priv::PMODE, alp == ~0u ? 0x3 : 0x3 | 0x20 | alp << 8);
+        const Picture& p = gs.ReadOut(0);
+        ASSERT_EQ(p.width, 70u);
+        ASSERT_EQ(p.height, 8u);
+        int wrong = 0;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 70; ++x) {
+                const uint32_t c1 = upper(x, y, 0), c2 = lower(x, y, 0);
+                const uint32_t a = alp == ~0u ? std::min(255u, (c1 >> 24) * 2) : alp;
+                uint32_t want = 0;
+                for (int sh = 0; sh < 24; sh += 8)
+                    want |= ((((c1 >> sh) & 255) * a + ((c2 >> sh) & 255) * (255 - a)) / 255) << sh;
+                if (PixelRgb(p, x, y) != want && ++wrong <= 3)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << PixelRgb(p, x, y) << " not "
+                                  << want;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

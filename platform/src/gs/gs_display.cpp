@@ -1,6 +1,7 @@
 // The read circuits: at each V-blank the picture the console puts out,
 // from PMODE, SMODE2, DISPFB1/2, DISPLAY1/2 and BGCOLOR; and the picture's
 // PNG file and hash.
+#include <emmintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -98,6 +99,53 @@ void PackRgb(const uint32_t* px, uint32_t n, uint8_t* out) {
         out[1] = uint8_t(px[x] >> 8);
         out[2] = uint8_t(px[x] >> 16);
     }
+}
+
+// (c * a + lo * (255 - a)) / 255 for each of the three colour bytes, all
+// three at once: each byte gets a 16-bit lane of a 64-bit word, where the
+// sum (at most 255 * 255) fits, and x / 255 is (x + 1 + (x >> 8)) >> 8,
+// exact for every x up to 255 * 255.
+uint32_t MixRgb(uint32_t c, uint32_t lo, uint32_t a) {
+    constexpr uint64_t kLanes = 0x000000FF00FF00FFull;
+    auto spread = [](uint32_t v) {
+        return uint64_t(v & 0xFF) | uint64_t((v >> 8) & 0xFF) << 16 | uint64_t((v >> 16) & 0xFF) << 32;
+    };
+    uint64_t x = spread(c) * a + spread(lo) * (255 - a);
+    x = ((x + 0x0000000100010001ull + ((x >> 8) & kLanes)) >> 8) & kLanes;
+    return uint32_t(x & 0xFF) | uint32_t((x >> 16) & 0xFF) << 8 | uint32_t((x >> 32) & 0xFF) << 16;
+}
+
+// MixRgb over the first pixels of two rows, four at a time, each colour
+// byte in a 16-bit lane; `alp` is the blend of every pixel, or -1 for each
+// upper pixel's own alpha doubled (at most 255). The low three bytes of
+// out[0, n) come out as MixRgb gives them (255 keeps the upper pixel, 0 the
+// lower); the pixels not done (fewer than four) are left to the caller:
+// returns how many were done.
+uint32_t MixRow(const uint32_t* upper, const uint32_t* lower, uint32_t n, int alp, uint32_t* out) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+    const __m128i fixed = _mm_set1_epi16(int16_t(alp));
+    // Each pixel's alpha lane (3) copied into its four lanes, doubled and
+    // capped at 255.
+    auto alpha = [&](__m128i c) {
+        if (alp >= 0) return fixed;
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
+        return _mm_min_epi16(_mm_slli_epi16(a, 1), full);
+    };
+    auto mix = [&](__m128i c, __m128i lo) {
+        const __m128i a = alpha(c);
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(lo, _mm_sub_epi16(full, a)));
+        x = _mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8));
+        return _mm_srli_epi16(x, 8);
+    };
+    uint32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x));
+        const __m128i a = mix(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(lo, zero));
+        const __m128i b = mix(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
+    }
+    return x;
 }
 
 }  // namespace
@@ -284,7 +332,9 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             }
             continue;
         }
-        for (uint32_t x = 0; x < width; ++x) {
+        uint32_t x = 0;
+        if (direct[0] && lower_on && direct[1]) x = MixRow(row0, row1, width, mmod ? int(alp) : -1, px);
+        for (; x < width; ++x) {
             uint32_t lo = lower_on && direct[1] ? row1[x] : lower(x);
             const int cx = direct[0] ? int(x) : col0[x];
             if (cx >= 0) {
@@ -294,10 +344,7 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                 if (a == 255) {
                     lo = v;
                 } else if (a != 0) {
-                    uint32_t mixed = 0;
-                    for (int sh = 0; sh < 24; sh += 8)
-                        mixed |= ((((v >> sh) & 255) * a + ((lo >> sh) & 255) * (255 - a)) / 255) << sh;
-                    lo = mixed;
+                    lo = MixRgb(v, lo, a);
                 }
             }
             px[x] = lo;
