@@ -121,13 +121,18 @@ entity
   cmd 4 real 1
 end
 FIX
+  # The sample's own world effects (entities 140 to 146) give way to the
+  # fixture's.
   awk -v fix="$tmp/effects_$name.txt" '
-    /^engine desert_flares / { print; print "engine desert_water DESERT2_WATER vxID_TEXDICTIONARY watertex"; next }
-    /^file / { desert0 = ($2 == "DESERT2.0"); print; if (desert0) while ((getline l < fix) > 0) print l; next }
     desert0 && /^  class (hero|startpos)$/ { place = 1 }
     place && /^  cmd 1 real / { sub(/real 0 -2 0 u32 0$/, "real -10 -2 0 u32 0"); place = 0 }
+    /^entity$/ { held = $0; holding = 1; next }
+    holding && /^  id / { drop = desert0 && $2 >= 140 && $2 <= 146 }
+    holding { held = held "\n" $0; if ($0 == "end") { if (!drop) print held; holding = 0; drop = 0 } next }
+    /^file / { desert0 = ($2 == "DESERT2.0"); print; if (desert0) while ((getline l < fix) > 0) print l; next }
     { print }' "$level_src/sample_levels.txt" >"$tmp/src_$name/sample_levels.txt"
   [ "$(grep -c 'real -10 -2 0 u32 0$' "$tmp/src_$name/sample_levels.txt")" = 2 ] || fail "the fixture's hero"
+  [ "$(grep -c '^  class shadowManager$' "$tmp/src_$name/sample_levels.txt")" = 1 ] || fail "the fixture's manager"
   "$mklevel" "$tmp/src_$name/sample_levels.txt" "$tmp/out_$name" >/dev/null || fail "mklevel $name"
   cp "$tmp/out_$name"/DESERT2.* "$tmp/$name/"
   ironvale_disc "$tmp/disc_$name" ironvale_hero_probe "$levels" "$tmp/$name"
