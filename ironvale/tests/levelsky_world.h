@@ -52,8 +52,8 @@ inline const std::map<std::string, mklevel::Bytes>& RoomsResources() {
     static const auto made = [] {
         std::map<std::string, mklevel::Bytes> m;
         std::string error;
-        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "box", "skydome", "pane", "visbox", "flaretex"},
-                                                  m, error))
+        EXPECT_TRUE(mklevel::WriteEngineResources(
+            {"texdict", "box", "skydome", "pane", "visbox", "flaretex", "watertex"}, m, error))
             << error;
         EXPECT_TRUE(mklevel::WriteDescribedResources(kRoomsText, m, error)) << error;
         return m;

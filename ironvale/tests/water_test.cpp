@@ -15,6 +15,7 @@
 #include "framework_run.h"
 #include "levelsky_world.h"
 #include "ps2/testing/log.h"
+#include "resource_load.h"
 #include "water/water.h"
 
 namespace water_test {
@@ -326,6 +327,35 @@ TEST(Water, TheSurfaceIsQueuedAsStripsWithinTheGridBound) {
                 EXPECT_NEAR(v[2].objVertex.x, 100 + cell, 1e-4f) << c.what;
                 EXPECT_EQ(v[0].colour.alpha, 200) << c.what;
             }
+            delete w;
+        }
+    });
+}
+
+// The surface texture, read by name from the level's dictionary (mklevel's
+// "watertex"), is queued with the strips; a name not found leaves the
+// surface untextured.
+TEST(Water, TheSurfaceTextureIsQueuedWithTheStrips) {
+    levelsky::RoomsResources();  // written before the console under test starts
+    WithFramework([] {
+        levelsky::Rooms rooms;
+        ASSERT_NE(LoadBytes("WATER", "vxID_TEXDICTIONARY", levelsky::RoomsResources().at("watertex")),
+                  nullptr);
+        struct Case {
+            const char* name;
+            bool found;
+        };
+        const Case cases[] = {{"water", true}, {"nowater", false}};
+        for (const Case& c : cases) {
+            water* w = MakeWater({});
+            w->HandleAttributes(AsPacket(Packet().Scope("water").String(14, c.name).Build()));
+            EXPECT_EQ(w->texture != nullptr, c.found) << c.name;
+            DrawQueue::Reset();
+            w->Tick(0);
+            EXPECT_EQ(DrawQueue::TransparentNodeCount(), 1) << c.name;
+            // The node's commands: the texture first when there is one.
+            const uint32_t commands = DrawQueue::CommandCount();
+            EXPECT_EQ(commands, uint32_t(c.found ? 2 + 2 * 3 : 2 * 3)) << c.name;
             delete w;
         }
     });
