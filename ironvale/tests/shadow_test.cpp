@@ -400,5 +400,45 @@ TEST(Shadow, ACasterDarkensTheFloorThroughTheManager) {
     });
 }
 
+// A level of more lights than the shadow keeps flags for: the caster is
+// still drawn (the first hundred lights unlit, the rest as they are) and
+// every light has its flags back afterwards; nothing stops.
+TEST(Shadow, ALevelOfManyLightsStillCastsShadows) {
+    levelsky::RoomsResources();  // written before the console under test starts
+    WithFramework([] {
+        DefaultSettings restore;
+        levelsky::CameraAlongZ scene;
+        AlignShadowCameraToLight();
+        std::vector<VpLight*> lights;
+        for (int i = 0; i < kShadowSavedLights + 20; ++i) {
+            VpLight* l = VpLightCreate(vpLIGHTAMBIENT);
+            l->object.object.flags = uint8_t(1 + i % 3);
+            VpWorldAddLight(currentWorld, l);
+            lights.push_back(l);
+        }
+        VpClump* box =
+            VpClumpClone(static_cast<VpClump*>(FindResourceById("BOX", nullptr, nullptr, nullptr)));
+        ASSERT_NE(box, nullptr);
+        VpClumpEachAtomic(
+            box, [](VpAtomic* a, void*) { return VpAtomicSetRenderCallback(a, NoteCasterDraw); }, nullptr);
+        VxFrame* f = VpClumpGetFrame(box);
+        f->modelling.pos = {-10, 0, 5};
+        VxFrameMarkDirty(f);
+        CShadow shadow(box, 10);
+        Settings.enabled = 1;
+        casterDraws = 0;
+        const Drawn d = Draw([&] { SendGameEvent(RenderShadowEventId(), mainCamera); });
+        EXPECT_GT(casterDraws, 0);
+        EXPECT_GT(d.vertices, 0u);
+        EXPECT_LE(litLightsDuringDraw, 20);
+        for (int i = 0; i < int(lights.size()); ++i) {
+            EXPECT_EQ(lights[i]->object.object.flags, uint8_t(1 + i % 3)) << i;
+            VpWorldRemoveLight(currentWorld, lights[i]);
+            VpLightDestroy(lights[i]);
+        }
+        VpClumpDestroy(box);
+    });
+}
+
 }  // namespace
 }  // namespace shadow_test
