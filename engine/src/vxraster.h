@@ -20,6 +20,8 @@ enum VxRasterType : VxInt32 {
 
 // Create-flag format bits.
 constexpr VxUInt32 vxRASTERFORMATPIXELMASK = 0x0F00;
+// Pixel format: 8 bits each of red, green, blue and alpha.
+constexpr VxUInt32 vxRASTERFORMAT8888 = 0x0500;
 constexpr VxUInt32 vxRASTERFORMATAUTOMIPMAP = 0x1000;
 constexpr VxUInt32 vxRASTERFORMATPAL8 = 0x2000;
 constexpr VxUInt32 vxRASTERFORMATPAL4 = 0x4000;

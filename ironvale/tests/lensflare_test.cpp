@@ -35,20 +35,7 @@ constexpr int kSprite = 32;  // "flarering"
 // A sprite's strip reaches the GS as two triangles.
 constexpr size_t kQuadVertices = 6;
 
-// The main camera at the origin looking along +z, the rooms and the flares'
-// sprites loaded.
-struct FlareScene {
-    FlareScene() {
-        VxFrameSetIdentity(VxCameraGetFrame(mainCamera));
-        VxCameraSetNearClipPlane(mainCamera, 1);
-        VxCameraSetFarClipPlane(mainCamera, 500);
-        const VxV2d window{1, 0.75f};
-        VxCameraSetViewWindow(mainCamera, &window);
-        // The view matrix follows at the next update, as in a frame.
-        if (VxCameraBeginUpdate(mainCamera)) VxCameraEndUpdate(mainCamera);
-    }
-    levelsky::Rooms rooms;
-};
+using FlareScene = levelsky::CameraAlongZ;
 
 struct Element {
     float axisPosition;

@@ -19,6 +19,9 @@
 #include "startup/sky/sky.h"
 #include "plcore/vxmatrix.h"
 #include "vpworld.h"
+#include "vxcamera.h"
+#include "vxframe.h"
+#include "vxssystem.h"
 
 namespace levelsky {
 
@@ -49,8 +52,8 @@ inline const std::map<std::string, mklevel::Bytes>& RoomsResources() {
     static const auto made = [] {
         std::map<std::string, mklevel::Bytes> m;
         std::string error;
-        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "box", "skydome", "pane", "visbox", "flaretex"},
-                                                  m, error))
+        EXPECT_TRUE(mklevel::WriteEngineResources(
+            {"texdict", "box", "skydome", "pane", "visbox", "flaretex", "watertex"}, m, error))
             << error;
         EXPECT_TRUE(mklevel::WriteDescribedResources(kRoomsText, m, error)) << error;
         return m;
@@ -85,6 +88,21 @@ struct Rooms {
     }
     VpWorld* world = nullptr;
     std::vector<VpWorldSector*> sectors;  // in x order
+};
+
+// The main camera at the origin looking along +z (a view window of 1 by
+// 0.75, clip distances 1 and 500), the rooms and the flares' sprites loaded.
+struct CameraAlongZ {
+    CameraAlongZ() {
+        VxFrameSetIdentity(VxCameraGetFrame(mainCamera));
+        VxCameraSetNearClipPlane(mainCamera, 1);
+        VxCameraSetFarClipPlane(mainCamera, 500);
+        const VxV2d window{1, 0.75f};
+        VxCameraSetViewWindow(mainCamera, &window);
+        // The view matrix follows at the next update, as in a frame.
+        if (VxCameraBeginUpdate(mainCamera)) VxCameraEndUpdate(mainCamera);
+    }
+    Rooms rooms;
 };
 
 }  // namespace levelsky

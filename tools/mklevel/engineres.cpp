@@ -34,8 +34,9 @@ namespace mklevel {
 
 namespace {
 
-constexpr const char* kKinds[] = {"texdict", "box",    "floor",    "skinned", "bend", "hudtex",     "skydome",
-                                  "pane",    "visbox", "flaretex", "shottex", "hole", "holesurface"};
+constexpr const char* kKinds[] = {"texdict", "box",     "floor",       "skinned", "bend",
+                                  "hudtex",  "skydome", "pane",        "visbox",  "flaretex",
+                                  "shottex", "hole",    "holesurface", "watertex"};
 
 template <typename T>
 T* Array(size_t n) {
@@ -422,6 +423,19 @@ VxTexture* Spot(const char* name, VxInt32 size, const uint8_t (&rgb)[3], bool so
     return t;
 }
 
+// The water's surface texture "water": an even blue, opaque (the water's
+// vertices carry its alpha and shading).
+bool WriteWaterTexture(Bytes& out) {
+    VxTexDictionary* d = VxTexDictionaryCreate();
+    if (!d) return false;
+    const uint8_t blue[3] = {70, 120, 190};
+    if (VxTexture* t = Spot("water", 32, blue, true, 0, 1000)) VxTexDictionaryAddTexture(d, t);
+    const bool ok = VxTexDictionaryFindNamedTexture(d, "water") &&
+                    Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
+    VxTexDictionaryDestroy(d);
+    return ok;
+}
+
 // The shots' textures: the muzzle flash "mflash_01" and the particles' and
 // laser dot's "nozzleflash_in" (soft white discs, coloured by their
 // vertices), the "tracer" line (soft white), the decals "BulletHole_Mtl01"
@@ -618,6 +632,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
                                 : k == "visbox"       ? WriteVisBoxCube(bytes)
                                 : k == "flaretex"     ? WriteFlareTextures(bytes)
                                 : k == "shottex"      ? WriteShotTextures(bytes)
+                                : k == "watertex"     ? WriteWaterTexture(bytes)
                                 : k == "hole"         ? WriteHoleQuad("hole", 1.0f, bytes)
                                 : k == "holesurface"  ? WriteHoleQuad("holeSurface", 2.0f, bytes)
                                                       : WriteFloor(bytes);

@@ -8,7 +8,8 @@
 // Whenever the hero's state has changed since the last running tick it
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
-// and for every game event of the hero's it prints "hero event: <name>".
+// and for every game event of the hero's, and the water's splashes, it
+// prints "hero event: <name>".
 // Game events are cleared with each level, so the watcher subscribes them
 // again each time a level has loaded.
 #include <cstdint>
@@ -25,9 +26,10 @@
 
 namespace {
 
-// The hero's events that are not rows of its game event table.
-constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead", "HeroBashing", "FootStepParticles",
-                                                 "SetCameraShake"};
+// The hero's events that are not rows of its game event table, and the
+// water's splashes.
+constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead",     "HeroBashing", "FootStepParticles",
+                                                 "SetCameraShake", "WaterSplash", "ExplosionSplash"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 

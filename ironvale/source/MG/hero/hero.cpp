@@ -10,6 +10,7 @@
 #include "audiotoolkit.h"
 #include "animblend/animblend.h"
 #include "classfactory.h"
+#include "shadow/shadow.h"
 #include "plugin/hanim/vphanim.h"
 #include "tool/anim/vtanim.h"
 #include "gamehooks.h"
@@ -216,7 +217,8 @@ hero::hero(const CAttributePacket& packet) {
 }
 
 hero::~hero() {
-    // No shadow caster is made in this build.
+    delete shadow;
+    shadow = nullptr;
     // A switch-off still running must not report to a hero that is gone.
     ScreenEfxForgetDone(&tvOutStage);
     for (CEventId& id : msgIds) UnlinkAndUnRegisterMsg(id);

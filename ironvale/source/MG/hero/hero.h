@@ -75,6 +75,8 @@ constexpr int kHeroWeaponSlots = 11;
 // The airstrike's slot: its instance belongs to the level's airstrike.
 constexpr int kHeroAirstrikeSlot = 7;
 constexpr int kHeroGrenadeTypes = 4;
+// The radius of the shadow the hero casts.
+constexpr float kHeroShadowRadius = 10.0f;
 // Weapon id of grenade type 0; types 0 to 3 are ids 13 to 16.
 constexpr int32_t kFirstGrenadeWeaponId = 13;
 constexpr int32_t kMaxGrenades = 50;

@@ -142,7 +142,13 @@ bool CamViewLine(VxV3d* from, VxV3d* to) {
     *to = HeroInstance->targetInfo.lookAt;
     return true;
 }
-constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine};
+bool CamMotion(VxV3d* position, VxV3d* velocity) {
+    if (!HeroInstance) return false;
+    GetHeroFramePosition(position);
+    GetHeroVelocity(velocity);
+    return true;
+}
+constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine, CamMotion};
 
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.

@@ -25,6 +25,7 @@
 #include "vxs_utils/screenefx.h"
 #include "vxssystem.h"
 #include "bullet/bulletevents.h"
+#include "shadow/shadow.h"
 
 namespace VXS::hero {
 
@@ -64,7 +65,8 @@ void hero::HandleEvents(const CMsg& msg) {
         HeroReadPad(this, 0, 0);
         frameDt = frameTime;
         frameScale = frameDt * 60;
-        // This build makes no shadow casters.
+        // The hero casts its shadow from its first running tick.
+        if (!shadow && clump) shadow = new VXS::shadow::CShadow(clump, kHeroShadowRadius);
         if (weaponBusyTime > 0) weaponBusyTime -= frameDt;
         HeroUpdate();
         UpdateVisBoxes(HeroFramePosition);

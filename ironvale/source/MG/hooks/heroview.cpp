@@ -18,4 +18,8 @@ bool HeroViewLine(VxV3d* from, VxV3d* to) {
     return heroViewHooks && heroViewHooks->viewLine && heroViewHooks->viewLine(from, to);
 }
 
+bool HeroMotion(VxV3d* position, VxV3d* velocity) {
+    return heroViewHooks && heroViewHooks->motion && heroViewHooks->motion(position, velocity);
+}
+
 }  // namespace VXS::heroview

@@ -11,6 +11,8 @@ namespace VXS::heroview {
 struct HeroViewHooks {
     bool (*sniperScope)();                     // the sniper zoom is on
     bool (*viewLine)(VxV3d* from, VxV3d* to);  // the camera's eye and look-at point
+    // The hero's published frame position and its velocity.
+    bool (*motion)(VxV3d* position, VxV3d* velocity) = nullptr;
 };
 
 // The hero's hooks; null when the hero goes.
@@ -20,6 +22,9 @@ void SetHeroViewHooks(const HeroViewHooks* hooks);
 bool HeroSniperScope();
 // The hero's view line; false (and nothing written) without a hero.
 bool HeroViewLine(VxV3d* from, VxV3d* to);
+// The hero's position and velocity; false (and nothing written) without a
+// hero.
+bool HeroMotion(VxV3d* position, VxV3d* velocity);
 
 // The hero as the shooter of its bullets; null without a hero.
 void SetHeroShooter(void* hero);

@@ -63,6 +63,12 @@ namespace Startup::MG {
 VXS::CEventId AfterLevelLoad;
 void (*openGameHook)() = nullptr;
 
+namespace {
+const WorldEffectsHooks* worldEffectsHooks = nullptr;
+}  // namespace
+
+void SetWorldEffectsHooks(const WorldEffectsHooks* hooks) { worldEffectsHooks = hooks; }
+
 void OpenGame() {
     VXS::RegisterMsg(AfterLevelLoad, "AfterLevelLoad", nullptr);
     UnitRandomSeed = 12345;
@@ -75,6 +81,7 @@ void OpenGame() {
     AudioToolkitManager::OpenSoundSystem();
     DsThreadInitForLevel();
     InitParticleTanks();
+    if (worldEffectsHooks && worldEffectsHooks->start) worldEffectsHooks->start();
     if (openGameHook) openGameHook();
 }
 
@@ -85,6 +92,7 @@ void CloseGame() {
     DestroyQueuedTexDictionaries();
     DsThreadRelease();
     ReleaseParticleTanks();
+    if (worldEffectsHooks && worldEffectsHooks->stop) worldEffectsHooks->stop();
 }
 
 void StartLevel() {
@@ -96,6 +104,7 @@ void StartLevel() {
     InitVisBoxes();
     ScreenEfxReset();
     DynObjLightingCollectLights(worldSlots[0]);
+    if (worldEffectsHooks && worldEffectsHooks->levelStart) worldEffectsHooks->levelStart();
     VXS::MG::HUD::HudToolsLevelStart();
 }
 

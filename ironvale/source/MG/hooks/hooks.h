@@ -13,6 +13,16 @@ namespace Startup::MG {
 
 void DestroyQueuedTexDictionaries();
 
+// The world effects' steps at the program's start and stop and at each
+// level's start; the shadows fill them in as the program starts (none
+// when no shadows are linked).
+struct WorldEffectsHooks {
+    void (*start)();       // InitShadows
+    void (*stop)();        // ShutdownShadows
+    void (*levelStart)();  // AlignShadowCameraToLight
+};
+void SetWorldEffectsHooks(const WorldEffectsHooks* hooks);
+
 }  // namespace Startup::MG
 
 // Draws the frame's queued effects for a camera whose view has been

@@ -5,6 +5,7 @@
 
 #include "ObrexWorld/obrexworld.h"
 #include "classfactory.h"
+#include "draw/drawqueue.h"
 #include "error/fatalerror.h"
 #include "fysx/worldcollision.h"
 #include "pipe/p2/vxim3d.h"
@@ -26,7 +27,9 @@ constexpr const char* kFlareClass = "LensFlare";
 constexpr uint16_t kFlareTickPriority = 0x8000;
 constexpr float kFlareScreenWidth = 640.0f, kFlareScreenHeight = 480.0f;
 constexpr float kFlareCentreX = 320.0f, kFlareCentreY = 240.0f;
+constexpr const char* kGlowClass = "LightGlow";
 const CClassRegistrar flareRegistrar(kFlareClass, CreateLensFlare);
+const CClassRegistrar glowRegistrar(kGlowClass, CreateLightGlow);
 
 void* FlareState(uint32_t value) { return reinterpret_cast<void*>(uintptr_t(value)); }
 
@@ -204,6 +207,138 @@ void LensFlare::Render(VxCamera* camera) {
     VxRenderStateSet(vxRENDERSTATEDESTBLEND, FlareState(6));
     VxRenderStateSet(vxRENDERSTATESRCBLEND, FlareState(5));
     VxCameraEndUpdate(camera);
+}
+
+CAttributeHandler* CreateLightGlow(const CAttributePacket&) { return new LightGlow(); }
+
+float GlowFade(float facing) {
+    const float e = (facing - 0.87f) / 0.13f;
+    return e < 0.0f ? 0.0f : e > 1.0f ? 1.0f : e;
+}
+
+LightGlow::LightGlow() {
+    LinkMsg(iMsgRunningTick, nullptr, kFlareTickPriority);
+    world::InitWorldEventIds();
+    SubscribeGameEvent(this, world::ScreenEfxRenderOffId);
+    SubscribeGameEvent(this, world::ScreenEfxRenderOnId);
+}
+
+LightGlow::~LightGlow() {
+    UnlinkMsg(iMsgRunningTick);
+    UnsubscribeGameEvent(this, world::ScreenEfxRenderOffId);
+    UnsubscribeGameEvent(this, world::ScreenEfxRenderOnId);
+    for (FlareElement& e : elements)
+        if (e.texture) VxTextureDestroy(e.texture);
+}
+
+void LightGlow::HandleAttributes(const CAttributePacket& packet) {
+    for (CAttributeIterator it(packet, "CSystemCommands"); !it.IsFinished(); it.Next()) {
+        const CAttributeCommand& c = it.GetCommand();
+        if (c.GetCommandId() == kSysMatrix && c.DataSize() >= sizeof(VxMatrix))
+            std::memcpy(&placement, c.GetData(), sizeof(VxMatrix));
+    }
+    for (CAttributeIterator it(packet, kGlowClass); !it.IsFinished(); it.Next()) {
+        const CAttributeCommand& c = it.GetCommand();
+        const uint32_t id = c.GetCommandId();
+        if (id >= 5 * kGlowElements || c.DataSize() < 4) continue;
+        FlareElement& e = elements[id / 5];
+        const uint32_t word = c.GetWord();
+        float real;
+        std::memcpy(&real, &word, sizeof real);
+        switch (id % 5) {
+        case 0: {
+            if (!std::memchr(c.GetString(), '\0', c.DataSize())) break;
+            if (e.texture) VxTextureDestroy(e.texture);
+            e.texture = VxTextureRead(c.GetString(), nullptr);
+            const VxRaster* r = e.texture ? e.texture->raster : nullptr;
+            e.width = r ? float(r->width) : 0.0f;
+            e.height = r ? float(r->height) : 0.0f;
+            break;
+        }
+        case 1: e.scale = real; break;
+        case 2: e.colour = word; break;
+        case 3: e.rotate = word ? 1 : 0; break;
+        default: e.alpha = word; break;
+        }
+    }
+}
+
+void LightGlow::HandleEvents(const CMsg& msg) {
+    if (msg.id == iMsgRunningTick.node) Draw();
+}
+
+void LightGlow::HandleEvent(GEventId id, void*) {
+    if (id == world::ScreenEfxRenderOffId)
+        enabled = 0;
+    else if (id == world::ScreenEfxRenderOnId)
+        enabled = 1;
+}
+
+void LightGlow::Draw() {
+    if (!enabled) return;
+    VxCamera* camera = mainCamera;
+    if (!camera) FatalError(kFlareFile, __LINE__, "Invalid camera");
+    VxFrame* frame = VxCameraGetFrame(camera);
+    if (!frame) FatalError(kFlareFile, __LINE__, "Invalid camera frame");
+    const VxMatrix* m = VxFrameGetLTM(frame);
+    if (!m) FatalError(kFlareFile, __LINE__, "Invalid camera frame matrix");
+    const VxV3d light = placement.pos;
+    const VxV3d up = m->up;
+    VxV3d at;
+    VxV3dNormalize(&at, &m->at);
+    VxV3d toCamera{m->pos.x - light.x, m->pos.y - light.y, m->pos.z - light.z};
+    VxV3dNormalize(&toCamera, &toCamera);
+    const float facing = -VxV3dDotProduct(&toCamera, &at);
+    if (facing < 0.0f) return;
+    const float fade = GlowFade(facing);
+    int textured = 0;
+    float largest = 0.0f;
+    for (const FlareElement& e : elements) {
+        if (!e.texture) continue;
+        ++textured;
+        if (e.scale > largest) largest = e.scale;
+    }
+    if (textured == 0) return;
+    const VxSphere sphere{light, largest};
+    if (VxCameraFrustumTestSphere(camera, &sphere) == vxFRUSTUMOUTSIDE) return;
+    VxV3d s{0, 0, 0};
+    ScreenPoint dir{0, 0};
+    if (ProjectToScreen(&s, &light)) {
+        const float dx = s.x - kFlareCentreX, dy = s.y - kFlareCentreY;
+        const float dist = std::sqrt(dx * dx + dy * dy);
+        if (dist != 0.0f) dir = {dx / dist, dy / dist};
+    }
+    // The square's second axis: across the view, at right angles to up.
+    const VxV3d back{-at.x, -at.y, -at.z};
+    VxV3d side;
+    VxV3dCrossProduct(&side, &back, &up);
+    DrawQueue::BeginTransparentNode();
+    for (const FlareElement& e : elements) {
+        if (!e.texture) continue;
+        const float h = e.scale;
+        const uint8_t alpha = uint8_t(uint32_t(fade * float(e.alpha)));
+        DrawQueue::Texture(e.texture);
+        DrawQueue::RenderState(vxRENDERSTATESRCBLEND, 5);
+        DrawQueue::RenderState(vxRENDERSTATEDESTBLEND, 2);
+        DrawQueue::RenderState(vxRENDERSTATEVERTEXALPHAENABLE, 1);
+        DrawQueue::BeginPrimitive(vxPRIMTYPETRISTRIP, vxIM3D_VERTEXUV | vxIM3D_VERTEXRGBA, 4);
+        const float corners[4][4] = {{-h, -h, 0, 0}, {h, -h, 0, 1}, {-h, h, 1, 0}, {h, h, 1, 1}};
+        for (const auto& c : corners) {
+            const float p = c[0], q = c[1];
+            const float a = e.rotate ? p * dir.x + q * dir.y : p;
+            const float b = e.rotate ? q * dir.x - p * dir.y : q;
+            DrawQueue::Vertex({light.x + a * up.x + b * side.x, light.y + a * up.y + b * side.y,
+                               light.z + a * up.z + b * side.z});
+            DrawQueue::TexCoord(c[2], c[3]);
+            DrawQueue::Color(uint8_t((e.colour >> 16) & 0xFF), uint8_t((e.colour >> 8) & 0xFF),
+                             uint8_t(e.colour & 0xFF), alpha);
+        }
+        DrawQueue::EndPrimitive();
+    }
+    DrawQueue::RenderState(vxRENDERSTATESRCBLEND, 5);
+    DrawQueue::RenderState(vxRENDERSTATEDESTBLEND, 6);
+    DrawQueue::RenderState(vxRENDERSTATEVERTEXALPHAENABLE, 0);
+    DrawQueue::EndTransparentNode(&light);
 }
 
 }  // namespace VXS::MG::LENSFLARE

@@ -75,6 +75,40 @@ extern LensFlareList LensFlares;
 
 CAttributeHandler* CreateLensFlare(const CAttributePacket& packet);
 
+constexpr int kGlowElements = 3;
+
+// A halo round a light: up to three camera-facing squares centred on it,
+// brighter the straighter the camera looks at the light, queued every
+// running tick as one transparent node of the draw queue. Of each element
+// it uses the texture, its size (in the scale field: half the square's
+// edge, world units), colour, alpha and rotate.
+class LightGlow : public CSystemCommands,
+                  public GEventHandler,
+                  public CAttributeHandler,
+                  public CEventHandler {
+public:
+    LightGlow();
+    ~LightGlow() override;
+    LightGlow(const LightGlow&) = delete;
+    LightGlow& operator=(const LightGlow&) = delete;
+    void HandleAttributes(const CAttributePacket& packet) override;
+    void HandleEvents(const CMsg& msg) override;
+    void HandleEvent(GEventId id, void* data) override;
+
+    // Queues the glow as seen from the main camera.
+    void Draw();
+
+    FlareElement elements[kGlowElements] = {};
+    VxMatrix placement{};  // the position is the light's
+    uint32_t enabled = 1;
+};
+
+// The glow's fade for D, the cosine between the view axis and the line to
+// the light: 1 dead ahead, 0 beyond about 29.5 degrees.
+float GlowFade(float facing);
+
+CAttributeHandler* CreateLightGlow(const CAttributePacket& packet);
+
 }  // namespace VXS::MG::LENSFLARE
 
 // Every flare of the list, in slot order, into the camera.
