@@ -10,7 +10,9 @@
 #include "animblend/animblend.h"
 #include "astar/astar.h"
 #include "classfactory.h"
+#include "enemy/enemyanimtable.h"
 #include "enemy/enemyroster.h"
+#include "maths/mgmaths.h"
 #include "enemy/ranks.h"
 #include "error/fatalerror.h"
 #include "fysx/colproxy.h"
@@ -39,6 +41,10 @@ constexpr uint16_t kEnemyPriority = 0x8000;
 constexpr uint32_t kSlotStampAge = 30000;
 // The soldier figure every slot clones.
 constexpr const char* kSoldierArt = "V001_Run";
+// Its animation and message catalogues, and the joint its gun hangs on.
+constexpr const char* kSoldierAnimations = "thugenemy";
+constexpr const char* kSoldierMessages = "thugenemymsg";
+constexpr const char* kWeaponJointName = "MP47";
 // Placement: the sphere pushed out of the scene, and how far above the
 // placement its centre starts.
 constexpr float kPlacementSphereRadius = 3.0f;
@@ -68,8 +74,13 @@ void BuildEnemyGraphicsSlots() {
         slot.clump = VpClumpClone(art);
         if (!slot.clump) FatalError(kEnemyFile, __LINE__, "Could not clone enemy clump");
         slot.blender = new MG::AnimBlender(kEnemyAnimationCount, slot.clump);
+        slot.blender->SetAnimCatalogue(kSoldierAnimations, 1);
+        slot.blender->SetMessageCatalogue(kSoldierMessages, 1);
+        for (const EnemyAnimRow* row = EnemyAnimTable; row->name; ++row)
+            slot.blender->LoadSlot(row->animId, row->name, row->loops);
+        slot.blender->RemoveBoneAtomics(int(Crc32String(kWeaponJointName)));
         slot.proxy = new fysx::ColProxyClump;
-        slot.proxy->Build(slot.clump, nullptr);
+        slot.proxy->Build(slot.clump, &slot.blender->outputHierarchy);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "bullet/bulletevents.h"
 #include "enemy/behavior.h"
+#include "enemy/enemyanimtable.h"
 #include "event/gevent.h"
 #include "list/linklist.h"
 #include "multitask/dsthread.h"
@@ -46,7 +47,6 @@ class Cenemy1;
 using BehaviorThreadEntry = DsThreadEntry;
 
 constexpr int32_t kEnemyGraphicsSlotCount = 13;
-constexpr int32_t kEnemyAnimationCount = 189;
 constexpr int32_t kEnemyAppearancePartCount = 13;
 constexpr int32_t kEnemyDropSets = 2;
 constexpr int32_t kEnemyMaxDropped = 4;

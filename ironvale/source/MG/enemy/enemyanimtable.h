@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "enemy/enemy1.h"
-
 namespace VXS::enemy {
+
+// The soldier's animations: ids 0 to 188.
+constexpr int32_t kEnemyAnimationCount = 189;
 
 enum EnemyPosture : int32_t {
     kPostureSpecial = 0,  // one-shot moves of no posture: slides, dives, hits, deaths

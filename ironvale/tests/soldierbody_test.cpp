@@ -1,0 +1,155 @@
+// The soldier with its figure and catalogues as the level tool writes
+// them: the slots' blenders, the in-between animations of a change of
+// posture played by the blender, and the step events of a run cycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "animblend/animblend.h"
+#include "attribute_packets.h"
+#include "classfactory.h"
+#include "enemy/enemy1.h"
+#include "enemy/enemyanimtable.h"
+#include "framework_run.h"
+#include "fysx_objects.h"
+#include "multitask/dsthread.h"
+#include "soldier_resources.h"
+#include "vxssystem.h"
+
+namespace soldierbody_test {
+
+using namespace VXS::enemy;
+
+constexpr float kDt = 1.0f / 60;
+
+GEventId Id(const char* name) { return GameEventIdFromName(name); }
+
+std::unique_ptr<Cenemy1> MakeSoldier() {
+    const auto bytes = mklevel::Packet()
+                           .Create("Cenemy1")
+                           .Scope("CSystemCommands")
+                           .String(0, "V001_Run")
+                           .Scope("Cenemy1")
+                           .String(0, "_wave1")
+                           .Build();
+    VXS::CAttributeHandler* h = VXS::CClassFactory::Create("Cenemy1", AsPacket(bytes));
+    return std::unique_ptr<Cenemy1>(h ? static_cast<Cenemy1*>(static_cast<VXS::strategy::strategy*>(h))
+                                      : nullptr);
+}
+
+void WithSoldierFramework(const std::function<void()>& body) {
+    soldier_fixture::SoldierResources();
+    WithFramework([&] {
+        soldier_fixture::LoadSoldierResources();
+        fysxtest::ManagerScope physics;  // the slots' proxies join it
+        body();
+    });
+}
+
+TEST(SoldierBody, TheFactoryMakesASleepingSoldierWokenByItsName) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->activity, kEnemyInactive);
+        EXPECT_EQ(s->chainEvent, Id("_wave2"));
+        for (const EnemyGraphicsSlot& slot : enemyGraphicsSlots) {
+            ASSERT_NE(slot.blender, nullptr);
+            EXPECT_NE(slot.clump, nullptr);
+            EXPECT_NE(slot.blender->slots[kAnimRun].animation, nullptr);
+            EXPECT_NE(slot.blender->slots[188].animation, nullptr);
+            EXPECT_EQ(slot.shadow, nullptr);
+        }
+        s->matrix.pos = {0, 0, 100};
+        SendGameEvent(Id("_wave1"), nullptr);
+        EXPECT_EQ(s->activity, kEnemyActive);
+        ASSERT_NE(s->graphics, nullptr);
+        VxV3d head;
+        s->GetHeadPosition(&head);
+        EXPECT_GT(head.y, 10.0f) << "the head above the hips";
+    });
+}
+
+struct PostureRun {
+    Cenemy1* soldier;
+    int32_t from, to;
+};
+
+void ChangeScript(DsThreadArgs* args) {
+    auto* run = static_cast<PostureRun*>(args->first);
+    Cenemy1* s = run->soldier;
+    s->graphics->blender->SwitchTo(run->from);
+    s->WaitForBlend();
+    s->ChangePosture(run->to);
+    DsThreadEnd(&s->behavior.thread);
+}
+
+// The animations the blender was switched to while the script ran.
+std::vector<int32_t> PlayedDuringChange(Cenemy1* s, int32_t from, int32_t to) {
+    PostureRun run{s, from, to};
+    std::vector<int32_t> played;
+    EXPECT_GE(s->StartBehaviorThread(ChangeScript, &run), 1);
+    for (int frame = 0; frame < 600 && s->behavior.thread != -1; ++frame) {
+        const int32_t now = s->graphics->blender->targetIndex;
+        if (played.empty() || played.back() != now) played.push_back(now);
+        DsThreadRunIfDue(s->behavior.thread, kDt);
+        s->graphics->blender->Update(nullptr, nullptr, kDt);
+    }
+    played.push_back(s->graphics->blender->targetIndex);
+    return played;
+}
+
+TEST(SoldierBody, ChangeToACrouchSlidesOnlyFromARun) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        s->Activate();
+        ASSERT_NE(s->graphics, nullptr);
+        const int32_t slide = EnemyAnimIdOf("V008_run_slide2crouch");
+        std::vector<int32_t> played = PlayedDuringChange(s.get(), kAnimRun, kAnimCrouchIdle);
+        EXPECT_NE(std::find(played.begin(), played.end(), slide), played.end());
+        EXPECT_EQ(played.back(), kAnimCrouchIdle);
+        played = PlayedDuringChange(s.get(), kAnimStance, kAnimCrouchIdle);
+        EXPECT_EQ(std::find(played.begin(), played.end(), slide), played.end());
+        EXPECT_NE(std::find(played.begin(), played.end(), EnemyAnimIdOf("V027_s_shoot2c_forward")),
+                  played.end());
+        EXPECT_EQ(played.back(), kAnimCrouchIdle);
+    });
+}
+
+struct StepCount : VXS::GEventHandler {
+    StepCount() {
+        SubscribeGameEvent(this, Id("v_r_step"));
+        SubscribeGameEvent(this, Id("v_l_step"));
+        SubscribeGameEvent(this, Id("FootStepParticles"));
+    }
+    ~StepCount() {
+        UnsubscribeGameEvent(this, Id("v_r_step"));
+        UnsubscribeGameEvent(this, Id("v_l_step"));
+        UnsubscribeGameEvent(this, Id("FootStepParticles"));
+    }
+    void HandleEvent(GEventId id, void*) override {
+        if (id == Id("v_r_step")) ++right;
+        if (id == Id("v_l_step")) ++left;
+        if (id == Id("FootStepParticles")) ++dust;
+    }
+    int right = 0, left = 0, dust = 0;
+};
+
+TEST(SoldierBody, ARunCycleStepsOnceWithEachFoot) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        s->Activate();
+        StepCount steps;
+        VXS::MG::AnimBlender* b = s->graphics->blender;
+        b->SwitchTo(kAnimRun);
+        for (int frame = 0; frame < 40; ++frame) b->Update(nullptr, nullptr, kDt);  // one 40-frame cycle
+        EXPECT_EQ(steps.right, 1);
+        EXPECT_EQ(steps.left, 1);
+        EXPECT_EQ(steps.dust, 2) << "the step listener asks for dust at each step";
+    });
+}
+
+}  // namespace soldierbody_test
