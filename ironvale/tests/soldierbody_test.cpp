@@ -14,6 +14,7 @@
 #include "enemy/enemyanimtable.h"
 #include "framework_run.h"
 #include "fysx_objects.h"
+#include "heroprobe_scene.h"
 #include "multitask/dsthread.h"
 #include "soldier_resources.h"
 #include "vxssystem.h"
@@ -149,6 +150,64 @@ TEST(SoldierBody, ARunCycleStepsOnceWithEachFoot) {
         EXPECT_EQ(steps.right, 1);
         EXPECT_EQ(steps.left, 1);
         EXPECT_EQ(steps.dust, 2) << "the step listener asks for dust at each step";
+    });
+}
+
+// The route's two legs: to the corner (20, 0, 0), then on to (20, 0, 30).
+constexpr VxV3d kCorner{20, 0, 0}, kGoal{20, 0, 30};
+
+// A script that walks the route as a state's would: the legs are planned
+// again whenever the soldier's position was synchronised (which clears
+// them), from the leg it is on, until it stands at the goal.
+void RouteScript(DsThreadArgs* args) {
+    auto* s = static_cast<Cenemy1*>(args->first);
+    bool pastCorner = false;
+    for (int tick = 0; tick < 600; ++tick) {
+        VXS::strategy::BehaviorContext& c = s->behavior;
+        if (c.moveStatus == 0) {
+            const VxV3d* p = s->GetPositionRef();
+            const float gx = kGoal.x - p->x, gz = kGoal.z - p->z;
+            if (gx * gx + gz * gz < 10.89f) break;
+            pastCorner = pastCorner || p->x > kCorner.x - 3.3f;
+            c.waypoint = pastCorner ? kGoal : kCorner;
+            c.nextWaypoint = kGoal;
+            c.moveStatus = 1;
+            c.moveTime = 0;
+        }
+        s->FollowRoute(0, 0);
+        DsThreadYield();
+    }
+    DsThreadEnd(&s->behavior.thread);
+}
+
+// A route of two legs over a floor, run by the soldier's script while its
+// ticks move it: it runs to the end of the second leg, stepping with both
+// feet on the way.
+TEST(SoldierBody, ARunAlongARouteReachesItsEndStepping) {
+    WithSoldierFramework([] {
+        frameTime = kDt;
+        herotest::ProbeScene scene(fysxtest::HeadingFrame(0, {0, 0, 0}),
+                                   fysxtest::Floor(0, -100, 100, -100, 100));
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        s->Activate();
+        ASSERT_NE(s->graphics, nullptr);
+        *s->GetPositionRef() = {0, 0, 0};
+        s->behavior.onGround = 1;
+        StepCount steps;
+        ASSERT_GE(s->StartBehaviorThread(RouteScript, s.get()), 1);
+        int frames = 0;
+        while (s->behavior.thread != -1 && frames < 600) {
+            s->Update(kDt);
+            ++frames;
+        }
+        const VxV3d& at = *s->GetPositionRef();
+        EXPECT_LT(frames, 600) << "the route never ended";
+        EXPECT_NEAR(at.x, 20, 3.3f);
+        EXPECT_NEAR(at.z, 30, 3.3f);
+        EXPECT_NEAR(at.y, 0, 0.05f) << "on the floor";
+        EXPECT_GT(steps.right, 0);
+        EXPECT_GT(steps.left, 0);
     });
 }
 
