@@ -20,7 +20,7 @@
 #include "plugin/userdata/vpusrdat.h"
 #include "menu/menumanager.h"
 #include "soundstream.h"
-#include "standins/enemyai.h"
+#include "enemy/enemy1.h"
 #include "weapons/weapons.h"
 #include "startup/sky/sky.h"
 #include "vxcamera.h"
@@ -398,7 +398,7 @@ TEST(HeroDeath, RestartWaitsForTheAnimationAndTheSwitchOff) {
             Events events({"setHealthBar", "CameraShakeOff"});
             VXS::CLevelLoader* loader = VXS::CLevelLoader::GetInstance();
             loader->restartRequested = 0;
-            VXS::enemy::BodyCount = 7;
+            VXS::enemy::enemiesKilled = 7;
             MenuEnable();
             auto* music = new VXS::Sound::SoundStream();
             music->playing = 1;
@@ -432,7 +432,7 @@ TEST(HeroDeath, RestartWaitsForTheAnimationAndTheSwitchOff) {
             EXPECT_EQ(h->health, h->maxHealth);
             EXPECT_EQ(events.healthBar, (std::vector<float>{1.0f, 0.0f}));
             EXPECT_EQ(events.Count("CameraShakeOff"), 1);
-            EXPECT_EQ(VXS::enemy::BodyCount, 0);
+            EXPECT_EQ(VXS::enemy::enemiesKilled, 0u);
             loader->restartRequested = 0;
             delete music;
             delete h;

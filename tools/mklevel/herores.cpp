@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "animblend/heroanimtable.h"
+#include "enemy/enemyanimtable.h"
 #include "animcat.h"
 #include "engineparts.h"
 #include "maths/mgmaths.h"
@@ -24,7 +25,8 @@ using VXS::MG::kHeroAnimRows;
 
 namespace {
 
-constexpr const char* kHeroKinds[] = {"hero", "heroanim", "heromsganim", "twoboxes", "hold"};
+constexpr const char* kHeroKinds[] = {"hero", "heroanim", "heromsganim", "twoboxes",
+                                      "hold", "soldier",  "soldieranim", "soldiermsganim"};
 constexpr float kDegrees = 3.1415927f / 180.0f;
 // The second pipeline flag: the pipelines tint a geometry by its materials'
 // colours.
@@ -548,6 +550,260 @@ bool WriteHold(Bytes& out) {
     return WriteKeys(nodes, 1.0f, out);
 }
 
+// ---------------------------------------------------------------- the soldier
+
+// The enemy soldier's figure, at world size (hips 10 above its feet): the
+// joints its movement, sight and appearance use, depth first, with the gun
+// joint "MP47" under the right hand. The body faces +z with y up.
+struct SoldierBone {
+    const char* name;
+    int parent;  // index in kSoldierBones, -1 for the root
+    VxV3d offset;
+};
+constexpr SoldierBone kSoldierBones[] = {
+    {"joint_Hips", -1, {0, 10, 0}},
+    {"joint_LeftThigh", 0, {1, -0.5f, 0}},
+    {"joint_LeftLowerLeg", 1, {0, -4.5f, 0}},
+    {"joint_LeftPivotEnd", 2, {0, -4.2f, 0}},
+    {"joint_LeftFoot", 3, {0, -0.6f, 0}},
+    {"joint_LeftToe", 4, {0, -0.2f, 1.4f}},
+    {"joint_LeftToeEnd", 5, {0, 0, 0.6f}},
+    {"joint_RightThigh", 0, {-1, -0.5f, 0}},
+    {"joint_RightLowerLeg", 7, {0, -4.5f, 0}},
+    {"joint_RightPivotEnd", 8, {0, -4.2f, 0}},
+    {"joint_RightFoot", 9, {0, -0.6f, 0}},
+    {"joint_RightToe", 10, {0, -0.2f, 1.4f}},
+    {"joint_RightToeEnd", 11, {0, 0, 0.6f}},
+    {"joint_Spine1", 0, {0, 1.2f, 0}},
+    {"joint_Spine2", 13, {0, 1.2f, 0}},
+    {"joint_Spine3", 14, {0, 1.2f, 0}},
+    {"joint_Neck", 15, {0, 1.6f, 0}},
+    {"joint_Head", 16, {0, 1.0f, 0}},
+    {"joint_HeadEnd", 17, {0, 1.5f, 0}},
+    {"joint_LeftShoulder", 15, {1, 1.2f, 0}},
+    {"joint_LeftUpperArm", 19, {1, 0, 0}},
+    {"joint_LeftForearm1", 20, {0, -2.8f, 0}},
+    {"joint_LeftForearm2", 21, {0, -1.2f, 0}},
+    {"joint_LeftHand", 22, {0, -1.3f, 0}},
+    {"joint_Lefthandparented", 23, {0, 0, 0.3f}},
+    {"joint_RightShoulder", 15, {-1, 1.2f, 0}},
+    {"joint_RightUpperArm", 25, {-1, 0, 0}},
+    {"joint_RightForearm1", 26, {0, -2.8f, 0}},
+    {"joint_RightForearm2", 27, {0, -1.2f, 0}},
+    {"joint_RightHand", 28, {0, -1.3f, 0}},
+    {"joint_RightFingers", 29, {0, -0.5f, 0}},
+    {"MP47", 29, {0, -0.3f, 0.4f}},
+};
+constexpr int kSoldierBoneCount = int(std::size(kSoldierBones));
+constexpr int kSoldierHips = 0, kSoldierLeftThigh = 1, kSoldierRightThigh = 7, kSoldierLeftKnee = 2,
+              kSoldierRightKnee = 8, kSoldierChest = 14, kSoldierHead = 17, kSoldierLeftFoot = 4,
+              kSoldierRightFoot = 10, kSoldierGun = 31;
+
+uint32_t SoldierNodeId(int bone) { return Crc32String(kSoldierBones[bone].name); }
+
+VxV3d SoldierRest(int bone) {
+    VxV3d p{0, 0, 0};
+    for (int b = bone; b >= 0; b = kSoldierBones[b].parent)
+        p = {p.x + kSoldierBones[b].offset.x, p.y + kSoldierBones[b].offset.y,
+             p.z + kSoldierBones[b].offset.z};
+    return p;
+}
+
+std::vector<VxInt32> SoldierBoneFlags() {
+    std::vector<VxInt32> flags(kSoldierBoneCount, 0);
+    for (int i = 0; i < kSoldierBoneCount; ++i) {
+        const bool children = i + 1 < kSoldierBoneCount && kSoldierBones[i + 1].parent == i;
+        bool laterSibling = false;
+        for (int j = i + 1; j < kSoldierBoneCount; ++j)
+            laterSibling |= kSoldierBones[j].parent == kSoldierBones[i].parent;
+        if (laterSibling) flags[size_t(i)] |= vpHANIMPUSHPARENTMATRIX;
+        if (!children) flags[size_t(i)] |= vpHANIMPOPPARENTMATRIX;
+    }
+    return flags;
+}
+
+// The figure: a box at every joint in a colour of its own, a dark bar for
+// the gun, one skinned atomic; the collision proxy about the chest and the
+// head.
+bool WriteSoldierClump(Bytes& out) {
+    const int boxes = kSoldierBoneCount;
+    VpGeometry* g =
+        VpGeometryCreate(24 * boxes, 12 * boxes,
+                         vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
+    if (!g) return false;
+    for (int b = 0; b < kSoldierBoneCount; ++b) {
+        VpMaterial* m = EngineNamedMaterial("box");
+        if (!m) {
+            VpGeometryDestroy(g);
+            return false;
+        }
+        m->color = b == kSoldierGun ? VxRGBA{40, 40, 40, 255} : Hue(b, kSoldierBoneCount);
+        const VxV3d half = b == kSoldierGun ? VxV3d{0.3f, 0.4f, 2.5f} : VxV3d{0.6f, 0.6f, 0.6f};
+        VxV3d centre = SoldierRest(b);
+        if (b == kSoldierGun) centre.z += 2.5f;
+        EngineAddBox(g, m, 24 * b, half, centre);
+        VpMaterialDestroy(m);
+    }
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    std::vector<VxReal> weights(size_t(4 * g->numVertices), 0.0f);
+    std::vector<VxUInt32> indices(size_t(g->numVertices));
+    for (VxInt32 v = 0; v < g->numVertices; ++v) {
+        weights[size_t(4 * v)] = 1;
+        indices[size_t(v)] = VxUInt32(v / 24);
+    }
+    std::vector<VxMatrix> inverse(kSoldierBoneCount);
+    for (int b = 0; b < kSoldierBoneCount; ++b) {
+        const VxV3d p = SoldierRest(b), back{-p.x, -p.y, -p.z};
+        VxMatrixTranslate(&inverse[size_t(b)], &back, vxCOMBINEREPLACE);
+    }
+    VpSkin* skin =
+        VpSkinCreate(g->numVertices, kSoldierBoneCount, weights.data(), indices.data(), inverse.data());
+    if (!skin) {
+        VpGeometryDestroy(g);
+        return false;
+    }
+    VpSkinSetOnGeometry(g, skin);
+    return EngineWriteClump(
+        g,
+        [](VxFrame* root) {
+            VxFrame* frames[kSoldierBoneCount] = {};
+            bool ok = true;
+            for (VxFrame*& f : frames) ok &= (f = VxFrameCreate()) != nullptr;
+            std::vector<VxInt32> ids(kSoldierBoneCount);
+            for (int b = 0; b < kSoldierBoneCount; ++b) ids[size_t(b)] = VxInt32(SoldierNodeId(b));
+            const std::vector<VxInt32> flags = SoldierBoneFlags();
+            VpHierarchy* h =
+                ok ? VpHierarchyCreate(kSoldierBoneCount, flags.data(), ids.data(), 0, sizeof(VpStdInterpKey))
+                   : nullptr;
+            if (!h) {
+                for (VxFrame* f : frames)
+                    if (f) VxFrameDestroy(f);
+                return false;
+            }
+            for (int b = 0; b < kSoldierBoneCount; ++b) {
+                VxFrameTranslate(frames[b], &kSoldierBones[b].offset, vxCOMBINEREPLACE);
+                VpFrameSetNodeId(frames[b], ids[size_t(b)]);
+            }
+            for (int b = 1; b < kSoldierBoneCount; ++b)
+                VxFrameAddChild(frames[kSoldierBones[b].parent], frames[b]);
+            VxFrameAddChild(root, frames[0]);
+            VpHierarchySetOnFrame(frames[0], h);
+            const std::string proxy = EngineProxyBox(VxInt32(SoldierNodeId(kSoldierChest)), "default_surface",
+                                                     {-2, -4, -1.5f}, {2, 2.5f, 1.5f}) +
+                                      " " +
+                                      EngineProxyBox(VxInt32(SoldierNodeId(kSoldierHead)), "default_surface",
+                                                     {-1, -0.2f, -1}, {1, 2.2f, 1.2f});
+            return EngineFrameInt(frames[0], ".NumProxyStrings", 2) &&
+                   EngineFrameString(frames[0], ".CProxyString", proxy);
+        },
+        out);
+}
+
+// The soldier's animations by family, from the row's name and posture.
+enum class SoldierPose { Stand, Walk, Run, Crouch, CrouchWalk, Death };
+
+SoldierPose SoldierPoseOfRow(int id) {
+    const VXS::enemy::EnemyAnimRow& r = VXS::enemy::EnemyAnimTable[id];
+    const std::string l = Lower(r.name);
+    if (Has(l, "death") || Has(l, "die") || Has(l, "dead")) return SoldierPose::Death;
+    const bool crouched = r.posture == 2 || r.posture == 3 || r.posture == 5;
+    if (r.loops && (Has(l, "run") || Has(l, "walk") || Has(l, "c_forward") || Has(l, "c_back") ||
+                    Has(l, "c_left") || Has(l, "c_right")))
+        return crouched ? SoldierPose::CrouchWalk : Has(l, "walk") ? SoldierPose::Walk : SoldierPose::Run;
+    return crouched ? SoldierPose::Crouch : SoldierPose::Stand;
+}
+
+float SoldierAnimDuration(int id) {
+    switch (SoldierPoseOfRow(id)) {
+    case SoldierPose::Run: return 40.0f / 60.0f;
+    case SoldierPose::Walk: return 1.0f;
+    case SoldierPose::CrouchWalk: return 1.2f;
+    case SoldierPose::Death: return 1.0f;
+    default: return VXS::enemy::EnemyAnimTable[id].loops ? 2.0f : 0.5f;
+    }
+}
+
+bool SoldierRowSteps(int id) {
+    const SoldierPose p = SoldierPoseOfRow(id);
+    return p == SoldierPose::Run || p == SoldierPose::Walk || p == SoldierPose::CrouchWalk;
+}
+
+bool WriteSoldierAnimation(int id, Bytes& out) {
+    const SoldierPose pose = SoldierPoseOfRow(id);
+    const float duration = SoldierAnimDuration(id);
+    const bool cycle = SoldierRowSteps(id);
+    const std::vector<float> phases = cycle || pose == SoldierPose::Death
+                                          ? std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1}
+                                          : std::vector<float>{0, 1};
+    const float swing = pose == SoldierPose::Run ? 35 : pose == SoldierPose::Walk ? 20 : 15;
+    const bool low = pose == SoldierPose::Crouch || pose == SoldierPose::CrouchWalk;
+    std::vector<std::vector<Key>> nodes(kSoldierBoneCount);
+    for (int b = 0; b < kSoldierBoneCount; ++b) {
+        for (float s : phases) {
+            Turn t;
+            VxV3d offset = kSoldierBones[b].offset;
+            const float wave = std::sin(2.0f * 3.1415927f * s);
+            if (cycle && (b == kSoldierLeftThigh || b == kSoldierRightThigh))
+                t.pitch = (b == kSoldierLeftThigh ? swing : -swing) * wave;
+            if (low && (b == kSoldierLeftKnee || b == kSoldierRightKnee)) t.pitch = 60;
+            if (low && (b == kSoldierLeftThigh || b == kSoldierRightThigh)) t.pitch -= 60;
+            if (b == kSoldierHips) {
+                if (low) offset.y = 6;
+                if (pose == SoldierPose::Death) {
+                    offset.y = 10 - 9 * std::min(1.0f, 2 * s);  // down onto the ground and lying
+                    t.pitch = -90 * std::min(1.0f, 2 * s);
+                }
+            }
+            nodes[size_t(b)].push_back({s * duration, QuatOf(t), offset});
+        }
+    }
+    return WriteKeys(nodes, duration, out);
+}
+
+bool WriteSoldierAnimations(Bytes& out) {
+    std::vector<AnimCatFile> files;
+    for (int id = 0; id < VXS::enemy::kEnemyAnimationCount; ++id) {
+        const std::string name = std::string(VXS::enemy::EnemyAnimTable[id].name) + ".ANM";
+        bool seen = false;  // two rows may share one animation
+        for (const AnimCatFile& f : files) seen |= f.name == name;
+        if (seen) continue;
+        AnimCatFile f;
+        f.name = name;
+        if (!WriteSoldierAnimation(id, f.payload)) return false;
+        files.push_back(std::move(f));
+    }
+    std::string error;
+    return WriteAnimCatResource(files, out, error);
+}
+
+// "v_r_step" on the right foot a quarter into a stepping cycle and
+// "v_l_step" on the left three quarters in.
+std::string SoldierStepTrack(int id) {
+    const int frames = int(std::lround(SoldierAnimDuration(id) * 60.0f));
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "2 0 %d\n"
+                  "r_foot %u 1 v_r_step 1 %d 1\n"
+                  "l_foot %u 1 v_l_step 1 %d 1\n",
+                  frames, SoldierNodeId(kSoldierRightFoot), frames / 4, SoldierNodeId(kSoldierLeftFoot),
+                  3 * frames / 4);
+    return text;
+}
+
+bool WriteSoldierMessageTracks(Bytes& out) {
+    std::vector<AnimCatFile> files;
+    for (int id = 0; id < VXS::enemy::kEnemyAnimationCount; ++id) {
+        if (!SoldierRowSteps(id)) continue;
+        const std::string name = std::string(VXS::enemy::EnemyAnimTable[id].name) + ".AMF";
+        bool seen = false;
+        for (const AnimCatFile& f : files) seen |= f.name == name;
+        if (!seen) files.push_back({name, TrackChunk(SoldierStepTrack(id))});
+    }
+    std::string error;
+    return WriteAnimCatalogue(files, out, error);
+}
+
 }  // namespace
 
 uint32_t HeroJointNodeId(int joint) { return Crc32String(VXS::MG::HeroJointTable[joint].name); }
@@ -627,6 +883,9 @@ bool WriteHeroResource(const std::string& kind, Bytes& out) {
     if (kind == "heromsganim") return WriteHeroMessageTracks(out);
     if (kind == "twoboxes") return WriteTwoBoxes(out);
     if (kind == "hold") return WriteHold(out);
+    if (kind == "soldier") return WriteSoldierClump(out);
+    if (kind == "soldieranim") return WriteSoldierAnimations(out);
+    if (kind == "soldiermsganim") return WriteSoldierMessageTracks(out);
     return false;
 }
 

@@ -11,6 +11,16 @@
 //   "twoboxes"     a clump of two boxes side by side, each an atomic of its
 //                  own on a bone frame (nodes 1 and 2)
 //   "hold"         a 1 s animation of two nodes that holds their rest pose
+//   "soldier"      the enemy soldier's skinned clump at world size: the
+//                  joints its movement, sight and gun use (node ids the
+//                  CRC-32 hashes of the names), a box in a colour of its own
+//                  at every joint, a dark gun bar on "MP47", and a collision
+//                  proxy about the chest and the head
+//   "soldieranim"  an "ANIM_CAT" resource: one animation per name of the
+//                  soldier's animation table (stand, walk and run cycles,
+//                  crouches, deaths that end lying on the ground)
+//   "soldiermsganim" a raw catalogue image of ".AMF" tracks: "v_r_step" and
+//                  "v_l_step" once a cycle on the stepping rows
 #pragma once
 
 #include <cstdint>

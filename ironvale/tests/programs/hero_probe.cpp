@@ -5,6 +5,9 @@
 // and, while the level has a rope, the lower end of the first rope and
 // whether a weight hangs on it:
 //   rope: frame <n> end <x> <y> <z> attached <0 or 1>
+// and, while the level has soldiers, the number of them that own a
+// graphics slot (are drawn) and where each of those stands:
+//   soldiers: frame <n> drawn <k> at <x> <y> <z> ...
 // Whenever the hero's state has changed since the last running tick it
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <cstdio>
 
+#include "enemy/enemy1.h"
 #include "event/gevent.h"
 #include "fysx/fysxobject.h"
 #include "fysx/rope.h"
@@ -87,6 +91,18 @@ public:
             std::printf("rope: frame %u end %.2f %.2f %.2f attached %d\n", frameCounter, double(p->x),
                         double(p->y), double(p->z), int(rope->attached));
             break;
+        }
+        if (VXS::enemy::EnemyRoster()) {
+            int drawn = 0;
+            for (const VXS::enemy::EnemyGraphicsSlot& slot : VXS::enemy::enemyGraphicsSlots)
+                drawn += slot.owner ? 1 : 0;
+            std::printf("soldiers: frame %u drawn %d at", frameCounter, drawn);
+            for (VXS::enemy::EnemyGraphicsSlot& slot : VXS::enemy::enemyGraphicsSlots)
+                if (slot.owner) {
+                    const VxV3d* p = slot.owner->GetPositionRef();
+                    std::printf(" %.2f %.2f %.2f", double(p->x), double(p->y), double(p->z));
+                }
+            std::printf("\n");
         }
     }
 

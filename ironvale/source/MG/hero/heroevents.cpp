@@ -19,7 +19,7 @@
 #include "plugin/hanim/vphanim.h"
 #include "soundapi.h"
 #include "soundstream.h"
-#include "standins/enemyai.h"
+#include "enemy/enemy1.h"
 #include "weapons/weapons.h"
 #include "vxframe.h"
 #include "vxs_utils/screenefx.h"
@@ -196,7 +196,7 @@ void hero::HeroDying() {
         health = maxHealth;
         float bar[2] = {1.0f, 0.0f};
         SendGameEvent(HeroGameEventIds[kEvSetHealthBar], bar);
-        VXS::enemy::BodyCount = 0;
+        VXS::enemy::enemiesKilled = 0;
         if (animBlender) animBlender->Update(nullptr, nullptr, 0);
         HeroCommitRootFrame();
         state = kHeroNormal;

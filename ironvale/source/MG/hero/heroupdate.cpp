@@ -9,7 +9,7 @@
 #include "hero/hero.h"
 #include "hero/herocover.h"
 #include "soundapi.h"
-#include "standins/standins.h"
+#include "enemy/enemy1.h"
 #include "startup/sky/sky.h"
 #include "vpclump.h"
 #include "vxframe.h"
@@ -128,7 +128,7 @@ void hero::HeroUpdate() {
     const float c = std::cos(yaw), s = std::sin(yaw);
     stickDirWorld = {stickDir.x * c + stickDir.z * s, 0, -stickDir.x * s + stickDir.z * c};
     // 4 to 8.
-    standin::BalanceEnemyGraphicsSlots();
+    VXS::enemy::BalanceEnemyGraphicsSlots();
     useAction = HeroUseButton(this);
     HeroUpdateZoom(this);
     if (heldWeapon) heldWeapon->Update(frameDt);

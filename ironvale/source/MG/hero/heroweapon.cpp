@@ -137,8 +137,12 @@ void HeroFireWeapon(hero* h) {
     m.up = WeaponCross(m.at, m.right);
     int32_t hit = 1;
     h->weaponBusyTime = weapon->Fire(&m, h, &hit);
-    // Unless the weapon is silent its noise alerts the enemies within its
-    // radius: no enemy hears in this build.
+    // Unless the weapon is silent its noise alerts the enemies that hear it.
+    if (!weapon->IsSilent()) {
+        VxV3d noise;
+        GetHeroFramePosition(&noise);
+        VXS::enemy::AlertEnemiesToNoise(&noise);
+    }
     if (!carried) h->HeroShowAmmoRounds();
     if (h->state == kHeroUsingRope && h->rope) {
         const VxV3d push = WeaponScale(WeaponUnit({m.at.x, 0, m.at.z}), -20);

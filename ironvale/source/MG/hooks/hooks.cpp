@@ -17,7 +17,6 @@
 #include "part/particles.h"
 #include "plugin/userdata/vpusrdat.h"
 #include "pluginslots.h"
-#include "standins/standins.h"
 #include "vxcamera.h"
 #include "vxframe.h"
 #include "vxs_utils/screenefx.h"

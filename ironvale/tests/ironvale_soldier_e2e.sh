@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The enemy soldiers end to end, played with ps2run and ironvale_hero_probe:
+# a DESERT2 of its own (mklevel) with a floor at y = 0, the hero, and 15
+# "Cenemy1" in a row 60 ahead of it (x from -70 to 70); an "EventTester"
+# fires "_wave1" as the level starts, which wakes the first 14; the 15th
+# (x = 70) waits for "_later", which nothing sends. The level is played
+# twice side by side: once with the soldiers placed 10 above the floor and
+# once placed on it.
+# - The soldiers stand on the floor: every drawn soldier's feet are at the
+#   floor's height in the probe's lines, and the frames of the two plays
+#   are the same (a soldier placed 10 up is drawn where one placed on the
+#   floor is, and a play repeats).
+# - At most 13 soldiers are drawn in any frame, and the one not woken never.
+# usage: ironvale_soldier_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR
+set -u
+ps2run=$1
+mkdisc=$2
+mklevel=$3
+levels=$4
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
+
+# level HEIGHT: the level text with the soldiers placed HEIGHT above the floor.
+level() {
+  cat <<'LEVEL'
+world floor
+floor -150 -50 150 150 0 10 floor 808080 default_surface
+end
+# The hero's gun: every weapon it holds is this rifle.
+clump rifle
+  box -0.2 -0.2 -0.5 0.2 0.2 3 box
+  frame fire 0 0 3
+end
+file DESERT2.dat
+engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
+engine rifle RIFLE vxID_CLUMP rifle
+engine world DESERT2_WORLD vxID_WORLD floor
+engine hero HERO vxID_CLUMP hero
+engine heroanim HEROANIM ANIM_CAT heroanim
+engine heromsganim HEROMSGANIM TEXT heromsganim
+engine V001_Run V001_RUN vxID_CLUMP soldier
+engine thugenemy THUGENEMY ANIM_CAT soldieranim
+engine thugenemymsg THUGENEMYMSG TEXT soldiermsganim
+level level DESERT2_LEVEL texdict floor collision:floor
+file DESERT2.0
+entity
+  class UserPreference
+  id 1
+end
+entity
+  class FysxManager
+  id 20
+  scope FysxManager
+  cmd 0 real 9.8
+end
+entity
+  class collWorld
+  id 21
+  scope CSystemCommands
+  cmd 0 str DESERT2_WORLD
+end
+entity
+  class SurfaceList
+  id 22
+end
+entity
+  class simplecamera
+  id 23
+end
+entity
+  class weapons
+  id 24
+  scope weapons
+  weapon 0 Model str rifle
+  weapon 1 Model str rifle
+  weapon 2 Model str rifle
+  weapon 3 Model str rifle
+  weapon 4 Model str rifle
+  weapon 5 Model str rifle
+  weapon 6 Model str rifle
+  weapon 8 Model str rifle
+  weapon 9 Model str rifle
+  weapon 10 Model str rifle
+end
+entity
+  class ObrexWorld
+  id 10
+  scope ObrexWorld
+  cmd 0 str iMsgDoRender
+  cmd 5 u32 1
+  cmd 7 u32 4
+  cmd 8 u32 5
+  cmd 16 u32 0
+  cmd 23 u32 0xFF004000
+  cmd 26 real 0.1
+  cmd 27 real 65
+  cmd 32 real 0
+end
+entity
+  class hero
+  id 80
+  scope CSystemCommands
+  cmd 0 str HERO
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 0 0 u32 0
+end
+LEVEL
+  # The soldiers: each placement clump hidden, woken by "_wave1" (the last
+  # by "_later"), facing the hero.
+  local i x wake
+  for i in $(seq 0 14); do
+    x=$((-70 + 10 * i))
+    wake=_wave1
+    [ "$i" -eq 14 ] && wake=_later
+    cat <<SOLDIER
+entity
+  class Cenemy1
+  id $((100 + i))
+  scope CSystemCommands
+  cmd 0 str V001_RUN
+  cmd 1 real -1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 -1 u32 0 real $x $1 60 u32 0
+  cmd 4 u32 1
+  scope Cenemy1
+  cmd 0 str $wake
+end
+SOLDIER
+  done
+  cat <<'LEVEL'
+entity
+  class EventTester
+  id 130
+  scope EventTester
+  cmd 0 str _wave1
+  cmd 1 u32 1
+end
+entity
+  class PS2Controller
+  id 3
+  scope PS2Controller
+  cmd 3 u32 1
+  cmd 8 u32 1
+  cmd 9 u32 1
+end
+running
+custom StartSystem
+LEVEL
+}
+
+# DESERT2 is read at about frame 120; the frames from 150 on are compared.
+frames=200
+first=150
+for run in up on; do
+  mkdir -p "$tmp/src_$run" "$tmp/levels_$run"
+  height=10
+  [ "$run" = on ] && height=0
+  level "$height" >"$tmp/src_$run/level.txt"
+  "$mklevel" "$tmp/src_$run/level.txt" "$tmp/levels_$run" >/dev/null || fail "mklevel ($run)"
+  ironvale_disc "$tmp/disc_$run" ironvale_hero_probe "$levels" "$tmp/levels_$run"
+done
+for run in up on; do
+  "$ps2run" --disc "$tmp/disc_$run" --out "$tmp/out_$run" --frames "$frames" >/dev/null 2>&1 &
+done
+wait
+for run in up on; do
+  log="$tmp/out_$run/session.log"
+  [ -f "$log" ] || fail "no session log ($run)"
+  ! grep -q 'FILE: ' "$log" || fail "a fatal error ($run): $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
+done
+log="$tmp/out_up/session.log"
+
+# The probe's soldier lines: drawn count, then x y z of each drawn soldier.
+lines=$(grep -c '^EE: soldiers: ' "$log")
+[ "${lines:-0}" -ge 3 ] || fail "too few soldier lines: ${lines:-0}"
+most=$(awk '/^EE: soldiers: /{ if ($6 > m) m = $6 } END { print m + 0 }' "$log")
+[ "$most" -ge 10 ] || fail "too few soldiers drawn: at most $most"
+[ "$most" -le 13 ] || fail "more than 13 soldiers drawn: $most"
+# Every drawn soldier's feet within 0.05 of the floor, none at x = 70.
+off=$(awk '/^EE: soldiers: /{ for (i = 8; i + 2 <= NF; i += 3) {
+             if ($(i + 1) < -0.05 || $(i + 1) > 0.05) print "y", $(i + 1), "at x", $i, "frame", $4
+             if ($i > 69) print "the sleeper drawn at frame", $4 } }' "$log" | head -3)
+[ -z "$off" ] || fail "soldiers off the floor or the sleeper drawn: $off"
+
+# The two plays draw the same frames.
+a=$(frame_hashes "$log" | awk -v f="$first" '$3 >= f')
+b=$(frame_hashes "$tmp/out_on/session.log" | awk -v f="$first" '$3 >= f')
+[ -n "$a" ] || fail "no frames from $first"
+[ "$a" = "$b" ] || fail "the soldiers placed 10 up and on the floor draw different frames: $(diff <(echo "$a") <(echo "$b") | head -2 | tr '\n' ' ')"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ironvale soldier end to end: all passed ($lines soldier lines, at most $most drawn)"

@@ -1,0 +1,40 @@
+// The enemy soldier's figure and catalogues as the level tool writes them,
+// made once per test program, and loaded into a running framework.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "engineres.h"
+#include "mklevel.h"
+#include "resource_load.h"
+
+namespace soldier_fixture {
+
+using Made = std::map<std::string, mklevel::Bytes>;
+
+inline const Made& SoldierResources() {
+    static const Made made = [] {
+        Made m;
+        std::string error;
+        EXPECT_TRUE(
+            mklevel::WriteEngineResources({"texdict", "soldier", "soldieranim", "soldiermsganim"}, m, error))
+            << error;
+        return m;
+    }();
+    return made;
+}
+
+// Loads the figure as "V001_Run" with its catalogues "thugenemy" and
+// "thugenemymsg".
+inline void LoadSoldierResources() {
+    const Made& made = SoldierResources();
+    ASSERT_NE(LoadBytes("SOLDIER_TXD", "vxID_TEXDICTIONARY", made.at("texdict")), nullptr);
+    ASSERT_NE(LoadBytes("V001_Run", "vxID_CLUMP", made.at("soldier")), nullptr);
+    ASSERT_NE(LoadBytes("thugenemy", "ANIM_CAT", made.at("soldieranim")), nullptr);
+    ASSERT_NE(LoadBytes("thugenemymsg", "TEXT", made.at("soldiermsganim")), nullptr);
+}
+
+}  // namespace soldier_fixture

@@ -1,0 +1,214 @@
+// The soldier with its figure and catalogues as the level tool writes
+// them: the slots' blenders, the in-between animations of a change of
+// posture played by the blender, and the step events of a run cycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "animblend/animblend.h"
+#include "attribute_packets.h"
+#include "classfactory.h"
+#include "enemy/enemy1.h"
+#include "enemy/enemyanimtable.h"
+#include "framework_run.h"
+#include "fysx_objects.h"
+#include "heroprobe_scene.h"
+#include "multitask/dsthread.h"
+#include "soldier_resources.h"
+#include "vxssystem.h"
+
+namespace soldierbody_test {
+
+using namespace VXS::enemy;
+
+constexpr float kDt = 1.0f / 60;
+
+GEventId Id(const char* name) { return GameEventIdFromName(name); }
+
+std::unique_ptr<Cenemy1> MakeSoldier() {
+    const auto bytes = mklevel::Packet()
+                           .Create("Cenemy1")
+                           .Scope("CSystemCommands")
+                           .String(0, "V001_Run")
+                           .Scope("Cenemy1")
+                           .String(0, "_wave1")
+                           .Build();
+    VXS::CAttributeHandler* h = VXS::CClassFactory::Create("Cenemy1", AsPacket(bytes));
+    return std::unique_ptr<Cenemy1>(h ? static_cast<Cenemy1*>(static_cast<VXS::strategy::strategy*>(h))
+                                      : nullptr);
+}
+
+void WithSoldierFramework(const std::function<void()>& body) {
+    soldier_fixture::SoldierResources();
+    WithFramework([&] {
+        soldier_fixture::LoadSoldierResources();
+        fysxtest::ManagerScope physics;  // the slots' proxies join it
+        body();
+    });
+}
+
+TEST(SoldierBody, TheFactoryMakesASleepingSoldierWokenByItsName) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->activity, kEnemyInactive);
+        EXPECT_EQ(s->chainEvent, Id("_wave2"));
+        for (const EnemyGraphicsSlot& slot : enemyGraphicsSlots) {
+            ASSERT_NE(slot.blender, nullptr);
+            EXPECT_NE(slot.clump, nullptr);
+            EXPECT_NE(slot.blender->slots[kAnimRun].animation, nullptr);
+            EXPECT_NE(slot.blender->slots[188].animation, nullptr);
+            EXPECT_EQ(slot.shadow, nullptr);
+        }
+        s->matrix.pos = {0, 0, 100};
+        SendGameEvent(Id("_wave1"), nullptr);
+        EXPECT_EQ(s->activity, kEnemyActive);
+        ASSERT_NE(s->graphics, nullptr);
+        VxV3d head;
+        s->GetHeadPosition(&head);
+        EXPECT_GT(head.y, 10.0f) << "the head above the hips";
+    });
+}
+
+struct PostureRun {
+    Cenemy1* soldier;
+    int32_t from, to;
+};
+
+void ChangeScript(DsThreadArgs* args) {
+    auto* run = static_cast<PostureRun*>(args->first);
+    Cenemy1* s = run->soldier;
+    s->graphics->blender->SwitchTo(run->from);
+    s->WaitForBlend();
+    s->ChangePosture(run->to);
+    DsThreadEnd(&s->behavior.thread);
+}
+
+// The animations the blender was switched to while the script ran.
+std::vector<int32_t> PlayedDuringChange(Cenemy1* s, int32_t from, int32_t to) {
+    PostureRun run{s, from, to};
+    std::vector<int32_t> played;
+    EXPECT_GE(s->StartBehaviorThread(ChangeScript, &run), 1);
+    for (int frame = 0; frame < 600 && s->behavior.thread != -1; ++frame) {
+        const int32_t now = s->graphics->blender->targetIndex;
+        if (played.empty() || played.back() != now) played.push_back(now);
+        DsThreadRunIfDue(s->behavior.thread, kDt);
+        s->graphics->blender->Update(nullptr, nullptr, kDt);
+    }
+    played.push_back(s->graphics->blender->targetIndex);
+    return played;
+}
+
+TEST(SoldierBody, ChangeToACrouchSlidesOnlyFromARun) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        s->Activate();
+        ASSERT_NE(s->graphics, nullptr);
+        const int32_t slide = EnemyAnimIdOf("V008_run_slide2crouch");
+        std::vector<int32_t> played = PlayedDuringChange(s.get(), kAnimRun, kAnimCrouchIdle);
+        EXPECT_NE(std::find(played.begin(), played.end(), slide), played.end());
+        EXPECT_EQ(played.back(), kAnimCrouchIdle);
+        played = PlayedDuringChange(s.get(), kAnimStance, kAnimCrouchIdle);
+        EXPECT_EQ(std::find(played.begin(), played.end(), slide), played.end());
+        EXPECT_NE(std::find(played.begin(), played.end(), EnemyAnimIdOf("V027_s_shoot2c_forward")),
+                  played.end());
+        EXPECT_EQ(played.back(), kAnimCrouchIdle);
+    });
+}
+
+struct StepCount : VXS::GEventHandler {
+    StepCount() {
+        SubscribeGameEvent(this, Id("v_r_step"));
+        SubscribeGameEvent(this, Id("v_l_step"));
+        SubscribeGameEvent(this, Id("FootStepParticles"));
+    }
+    ~StepCount() {
+        UnsubscribeGameEvent(this, Id("v_r_step"));
+        UnsubscribeGameEvent(this, Id("v_l_step"));
+        UnsubscribeGameEvent(this, Id("FootStepParticles"));
+    }
+    void HandleEvent(GEventId id, void*) override {
+        if (id == Id("v_r_step")) ++right;
+        if (id == Id("v_l_step")) ++left;
+        if (id == Id("FootStepParticles")) ++dust;
+    }
+    int right = 0, left = 0, dust = 0;
+};
+
+TEST(SoldierBody, ARunCycleStepsOnceWithEachFoot) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        s->Activate();
+        StepCount steps;
+        VXS::MG::AnimBlender* b = s->graphics->blender;
+        b->SwitchTo(kAnimRun);
+        for (int frame = 0; frame < 40; ++frame) b->Update(nullptr, nullptr, kDt);  // one 40-frame cycle
+        EXPECT_EQ(steps.right, 1);
+        EXPECT_EQ(steps.left, 1);
+        EXPECT_EQ(steps.dust, 2) << "the step listener asks for dust at each step";
+    });
+}
+
+// The route's two legs: to the corner (20, 0, 0), then on to (20, 0, 30).
+constexpr VxV3d kCorner{20, 0, 0}, kGoal{20, 0, 30};
+
+// A script that walks the route as a state's would: the legs are planned
+// again whenever the soldier's position was synchronised (which clears
+// them), from the leg it is on, until it stands at the goal.
+void RouteScript(DsThreadArgs* args) {
+    auto* s = static_cast<Cenemy1*>(args->first);
+    bool pastCorner = false;
+    for (int tick = 0; tick < 600; ++tick) {
+        VXS::strategy::BehaviorContext& c = s->behavior;
+        if (c.moveStatus == 0) {
+            const VxV3d* p = s->GetPositionRef();
+            const float gx = kGoal.x - p->x, gz = kGoal.z - p->z;
+            if (gx * gx + gz * gz < 10.89f) break;
+            pastCorner = pastCorner || p->x > kCorner.x - 3.3f;
+            c.waypoint = pastCorner ? kGoal : kCorner;
+            c.nextWaypoint = kGoal;
+            c.moveStatus = 1;
+            c.moveTime = 0;
+        }
+        s->FollowRoute(0, 0);
+        DsThreadYield();
+    }
+    DsThreadEnd(&s->behavior.thread);
+}
+
+// A route of two legs over a floor, run by the soldier's script while its
+// ticks move it: it runs to the end of the second leg, stepping with both
+// feet on the way.
+TEST(SoldierBody, ARunAlongARouteReachesItsEndStepping) {
+    WithSoldierFramework([] {
+        frameTime = kDt;
+        herotest::ProbeScene scene(fysxtest::HeadingFrame(0, {0, 0, 0}),
+                                   fysxtest::Floor(0, -100, 100, -100, 100));
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        s->Activate();
+        ASSERT_NE(s->graphics, nullptr);
+        *s->GetPositionRef() = {0, 0, 0};
+        s->behavior.onGround = 1;
+        StepCount steps;
+        ASSERT_GE(s->StartBehaviorThread(RouteScript, s.get()), 1);
+        int frames = 0;
+        while (s->behavior.thread != -1 && frames < 600) {
+            s->Update(kDt);
+            ++frames;
+        }
+        const VxV3d& at = *s->GetPositionRef();
+        EXPECT_LT(frames, 600) << "the route never ended";
+        EXPECT_NEAR(at.x, 20, 3.3f);
+        EXPECT_NEAR(at.z, 30, 3.3f);
+        EXPECT_NEAR(at.y, 0, 0.05f) << "on the floor";
+        EXPECT_GT(steps.right, 0);
+        EXPECT_GT(steps.left, 0);
+    });
+}
+
+}  // namespace soldierbody_test
