@@ -218,6 +218,26 @@ TEST(EnemyLifecycle, TakingAndGivingBackASlotKeepsTheTransform) {
     });
 }
 
+// A soldier that casts a shadow gets one with its slot and gives it up
+// with the slot; one that casts none leaves the slot without.
+TEST(EnemyLifecycle, TheSlotsShadowComesAndGoesWithTheSoldier) {
+    WithFramework([] {
+        fysxtest::DataClump figure;
+        enemyGraphicsSlots[0].clump = figure.clump;
+        for (const int32_t casts : {1, 0}) {
+            SCOPED_TRACE(casts);
+            Cenemy1 soldier;
+            soldier.castsShadow = casts;
+            soldier.Activate();
+            ASSERT_EQ(soldier.graphics, &enemyGraphicsSlots[0]);
+            EXPECT_EQ(enemyGraphicsSlots[0].shadow != nullptr, casts == 1);
+            soldier.Deactivate();
+            EXPECT_EQ(enemyGraphicsSlots[0].shadow, nullptr);
+        }
+        enemyGraphicsSlots[0].clump = nullptr;
+    });
+}
+
 TEST(EnemyLifecycle, SecondInitOfGraphicsIsFatal) {
     WithFramework([] {
         Cenemy1 soldier;

@@ -20,6 +20,7 @@
 #include "fysx/worldcollision.h"
 #include "gamehooks.h"
 #include "hero/hero.h"
+#include "shadow/shadow.h"
 #include "standins/enemyai.h"
 #include "vpclump.h"
 #include "vpworld.h"
@@ -41,6 +42,7 @@ constexpr uint16_t kEnemyPriority = 0x8000;
 constexpr uint32_t kSlotStampAge = 30000;
 // The soldier figure every slot clones.
 constexpr const char* kSoldierArt = "V001_Run";
+constexpr float kSoldierShadowRadius = 10.0f;
 // Its animation and message catalogues, and the joint its gun hangs on.
 constexpr const char* kSoldierAnimations = "thugenemy";
 constexpr const char* kSoldierMessages = "thugenemymsg";
@@ -417,7 +419,12 @@ void Cenemy1::InitGraphics(EnemyGraphicsSlot* slot) {
     }
     slot->owner = this;
     if (slot->proxy) slot->proxy->OwnerHook(this);
-    // Shadows for soldiers come later: `shadow` stays null.
+    if (castsShadow && !slot->shadow && slot->clump) {
+        slot->shadow = new shadow::CShadow(slot->clump, kSoldierShadowRadius);
+    } else if (!castsShadow && slot->shadow) {
+        delete slot->shadow;
+        slot->shadow = nullptr;
+    }
     if (slot->clump && !VpClumpGetWorld(slot->clump)) AddClumpToWorld(slot->clump);
     if (slot->blender) slot->blender->Update(nullptr, nullptr, 0);
     if (slot->proxy) slot->proxy->SetState(fysx::kFysxActive);
@@ -441,6 +448,7 @@ void Cenemy1::ReleaseGraphics() {
         if (VpWorld* w = VpClumpGetWorld(slot->clump))
             if (!VpWorldRemoveClump(w, slot->clump))
                 FatalError(kEnemyFile, __LINE__, "Error removing clump from world");
+    delete slot->shadow;
     slot->shadow = nullptr;
     slot->owner = nullptr;
     graphics = nullptr;

@@ -93,7 +93,7 @@ struct EnemyGraphicsSlot {
     VpClump* clump = nullptr;
     fysx::ColProxyClump* proxy = nullptr;
     Cenemy1* owner = nullptr;
-    // Null until shadows are made for soldiers.
+    // The owner's shadow while it casts one.
     shadow::CShadow* shadow = nullptr;
     // Direct writes of the frame matrix since it was last orthonormalised.
     uint8_t updateCounter = 0;
