@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "framework_run.h"
+#include "modules/InputDevices/ps2controller.h"
+#include "ps2/addr.h"
 #include "ps2/gs_regs.h"
 #include "ps2/testing/gstap.h"
 #include "skyim2d.h"
 #include "vxcamera.h"
 #include "vxraster.h"
 #include "vxssystem.h"
+#include "vxsmsg.h"
 #include "vxtexture.h"
 
 namespace hudtest {
@@ -105,5 +108,24 @@ inline VxTexDictionary* Dictionary() {
     VxTexDictionarySetCurrent(nullptr);
     return VxTexDictionaryCreate();
 }
+
+// Answers "iMsgPadRawData" with the buttons and left stick it is given.
+struct PadStub : VXS::CEventHandler {
+    PadStub() {
+        RegisterMsg(pad, "iMsgPadRawData", nullptr);
+        LinkMsg(pad, nullptr, 0x8000);
+    }
+    ~PadStub() override { UnlinkAndUnRegisterMsg(pad); }
+    void HandleEvents(const VXS::CMsg& msg) override {
+        if (msg.id != pad.node || !msg.data) return;
+        auto* record = FromAddr<VXS::InputDevices::PadRawDataRecord>(msg.data);
+        record->buttons = buttons;
+        record->leftRadial[0] = leftX;
+        record->leftRadial[1] = leftY;
+    }
+    VXS::CEventId pad;
+    uint16_t buttons = 0;
+    float leftX = 0.0f, leftY = 0.0f;
+};
 
 }  // namespace hudtest

@@ -18,4 +18,20 @@ bool HeroViewLine(VxV3d* from, VxV3d* to) {
     return heroViewHooks && heroViewHooks->viewLine && heroViewHooks->viewLine(from, to);
 }
 
+float HeroAimAccuracy() {
+    return heroViewHooks && heroViewHooks->aimAccuracy ? heroViewHooks->aimAccuracy() : 1.0f;
+}
+
+bool HeroHeadFacing(VxV3d* out) {
+    return heroViewHooks && heroViewHooks->headFacing && heroViewHooks->headFacing(out);
+}
+
+bool HeroAimPoint(int index, VxV3d* out) {
+    return heroViewHooks && heroViewHooks->aimPoint && heroViewHooks->aimPoint(index, out);
+}
+
+bool HeroPosition(VxV3d* out) {
+    return heroViewHooks && heroViewHooks->position && heroViewHooks->position(out);
+}
+
 }  // namespace VXS::heroview

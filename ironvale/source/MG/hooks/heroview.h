@@ -11,6 +11,10 @@ namespace VXS::heroview {
 struct HeroViewHooks {
     bool (*sniperScope)();                     // the sniper zoom is on
     bool (*viewLine)(VxV3d* from, VxV3d* to);  // the camera's eye and look-at point
+    float (*aimAccuracy)();                    // the held weapon's accuracy factor (1 best)
+    bool (*headFacing)(VxV3d* out);            // the head's unit at-vector
+    bool (*aimPoint)(int index, VxV3d* out);   // a body point (1 the head)
+    bool (*position)(VxV3d* out);              // the published frame position
 };
 
 // The hero's hooks; null when the hero goes.
@@ -20,6 +24,13 @@ void SetHeroViewHooks(const HeroViewHooks* hooks);
 bool HeroSniperScope();
 // The hero's view line; false (and nothing written) without a hero.
 bool HeroViewLine(VxV3d* from, VxV3d* to);
+
+// What the HUD reads of the hero; without a hero: accuracy 1, and false
+// with nothing written.
+float HeroAimAccuracy();
+bool HeroHeadFacing(VxV3d* out);
+bool HeroAimPoint(int index, VxV3d* out);
+bool HeroPosition(VxV3d* out);
 
 // The hero as the shooter of its bullets; null without a hero.
 void SetHeroShooter(void* hero);
