@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework_run.h"
+#include "ResourceManager/resource.h"
 #include "modules/InputDevices/ps2controller.h"
 #include "ps2/addr.h"
 #include "ps2/gs_regs.h"
@@ -118,6 +119,7 @@ struct PadStub : VXS::CEventHandler {
     ~PadStub() override { UnlinkAndUnRegisterMsg(pad); }
     void HandleEvents(const VXS::CMsg& msg) override {
         if (msg.id != pad.node || !msg.data) return;
+        ++requests;
         auto* record = FromAddr<VXS::InputDevices::PadRawDataRecord>(msg.data);
         record->buttons = buttons;
         record->leftRadial[0] = leftX;
@@ -126,6 +128,19 @@ struct PadStub : VXS::CEventHandler {
     VXS::CEventId pad;
     uint16_t buttons = 0;
     float leftX = 0.0f, leftY = 0.0f;
+    int requests = 0;
+};
+
+// A loaded text resource (as the text handler keeps one: terminated) under
+// `id`, freed again at the end of the scope.
+struct TextResource {
+    TextResource(const char* id, const std::string& text) {
+        data = new char[text.size() + 1];
+        std::memcpy(data, text.c_str(), text.size() + 1);
+        VXS::AddResource(id, id, "vxID_TEXTFILE", data, uint32_t(text.size()));
+    }
+    ~TextResource() { VXS::FreeResource(data); }
+    char* data;
 };
 
 }  // namespace hudtest

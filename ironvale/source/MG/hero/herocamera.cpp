@@ -158,8 +158,11 @@ bool CamPosition(VxV3d* out) {
     *out = HeroFramePosition;
     return true;
 }
-constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine, CamAimAccuracy,
-                                                     CamHeadFacing,  CamAimPoint, CamPosition};
+void CamSetInvulnerable(uint32_t on) {
+    if (HeroInstance) HeroInstance->HeroSetInvulnerable(on);
+}
+constexpr VXS::heroview::HeroViewHooks kCamViewHooks{
+    CamSniperScope, CamViewLine, CamAimAccuracy, CamHeadFacing, CamAimPoint, CamPosition, CamSetInvulnerable};
 
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.

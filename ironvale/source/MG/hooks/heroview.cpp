@@ -34,4 +34,8 @@ bool HeroPosition(VxV3d* out) {
     return heroViewHooks && heroViewHooks->position && heroViewHooks->position(out);
 }
 
+void HeroSetInvulnerable(uint32_t on) {
+    if (heroViewHooks && heroViewHooks->setInvulnerable) heroViewHooks->setInvulnerable(on);
+}
+
 }  // namespace VXS::heroview

@@ -4,6 +4,8 @@
 // hero every question has its no-hero answer.
 #pragma once
 
+#include <cstdint>
+
 struct VxV3d;
 
 namespace VXS::heroview {
@@ -15,6 +17,7 @@ struct HeroViewHooks {
     bool (*headFacing)(VxV3d* out);            // the head's unit at-vector
     bool (*aimPoint)(int index, VxV3d* out);   // a body point (1 the head)
     bool (*position)(VxV3d* out);              // the published frame position
+    void (*setInvulnerable)(uint32_t on);      // the menu's invulnerability option
 };
 
 // The hero's hooks; null when the hero goes.
@@ -31,6 +34,8 @@ float HeroAimAccuracy();
 bool HeroHeadFacing(VxV3d* out);
 bool HeroAimPoint(int index, VxV3d* out);
 bool HeroPosition(VxV3d* out);
+// Sets the hero's invulnerability flag (nothing without a hero).
+void HeroSetInvulnerable(uint32_t on);
 
 // The hero as the shooter of its bullets; null without a hero.
 void SetHeroShooter(void* hero);
