@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework_run.h"
+#include "hud_textures.h"
 #include "ResourceManager/resource.h"
 #include "modules/InputDevices/ps2controller.h"
 #include "ps2/addr.h"
@@ -88,26 +89,6 @@ inline void ExpectRect(const Rect& got, const Rect& want, const std::string& wha
     EXPECT_NEAR(got.x1, want.x1, kTolerance) << what;
     EXPECT_NEAR(got.y0, float(int(want.y0)) + 0.5f, kTolerance) << what;
     EXPECT_NEAR(got.y1, float(int(want.y1)) + 0.5f, kTolerance) << what;
-}
-
-// A named 32-bit texture of that size, white (one reference, no
-// dictionary).
-inline VxTexture* MakeTexture(const char* name, int width, int height) {
-    VxRaster* r = VxRasterCreate(width, height, 32, vxRASTERTYPETEXTURE | 0x500);
-    if (VxUInt8* pixels = r ? VxRasterLock(r, 0, vxRASTERLOCKWRITE) : nullptr) {
-        std::memset(pixels, 0xFF, size_t(r->stride) * size_t(height));
-        VxRasterUnlock(r);
-    }
-    VxTexture* t = r ? VxTextureCreate(r) : nullptr;
-    if (t) VxTextureSetName(t, name);
-    return t;
-}
-
-// A new texture dictionary that texture reads search, as a level's
-// dictionaries are searched (no current dictionary).
-inline VxTexDictionary* Dictionary() {
-    VxTexDictionarySetCurrent(nullptr);
-    return VxTexDictionaryCreate();
 }
 
 // Answers "iMsgPadRawData" with the buttons and left stick it is given.
