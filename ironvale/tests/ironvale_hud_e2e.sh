@@ -199,6 +199,28 @@ entity
   cmd 0 str gate_complete
   cmd 2 u32 1
 end
+# For this play: a blast of damage 2 at the hero's middle 2 s into the
+# level (6 health to 4), and the map's stand-in, a box trigger 20 ahead on
+# the way to the gate that completes the map's objective.
+entity
+  class TestBlast
+  id 920
+  scope TestBlast
+  cmd 0 real 2
+  cmd 1 real 0 -1 0
+  cmd 2 real 10
+  cmd 3 u32 1
+  cmd 4 real 2
+end
+entity
+  class boxTrigger
+  id 921
+  scope CSystemCommands
+  cmd 1 real 0.06 0 0 u32 3 real 0 0.06 0 u32 0 real 0 0 0.06 u32 0 real 0 1 20 u32 0
+  scope boxTrigger
+  cmd 0 str map_complete
+  cmd 2 u32 1
+end
 EOF
 awk -v assets="$tmp/src/assets.txt" -v entities="$tmp/src/entities.txt" '
   /^engine rifle RIFLE / { while ((getline l < assets) > 0) print l }
@@ -256,7 +278,7 @@ EOF
 # PNGs: every 5th frame of the panel's arrival (from 150), and the frames
 # checked below.
 early=$(seq -s, 150 5 270)
-pngs="$early,$((D - 10)),$((D + 170)),$((D + 230)),$((D + 260))"
+pngs="$early,$((D - 10)),$((D + 100)),$((D + 170)),$((D + 230)),$((D + 260)),$((D + 360))"
 frames=$((D + 1220))
 "$ps2run" --disc "$tmp/disc" --out "$tmp/play" --frames "$frames" --png "$pngs" --pad "$tmp/hud.pad" >/dev/null 2>&1 &
 "$ps2run" --disc "$tmp/disc" --out "$tmp/quit" --frames $((D + 800)) --pad "$tmp/quit.pad" >/dev/null 2>&1 &
@@ -305,8 +327,19 @@ YY
 row() { for x in $(seq 186 6 300); do echo "$x 238"; done; }
 menu=$("$probe" "$(png $((D + 230)))" $(row) | white | grep -c white)
 [ "$menu" -ge 4 ] || fail "no menu line while paused ($menu white points)"
+# The world stands still: the countdown's digits (x 270 to 400, line 27)
+# and the world left and right of the menu are the same 30 frames apart.
+still() { "$probe" "$1" $(for x in $(seq 270 3 400); do echo "$x 27"; done) 40 330 600 330 | tr '\n' ' '; }
+[ "$(still "$(png $((D + 230)))")" = "$(still "$(png $((D + 260)))")" ] || fail "the world moves while paused"
+[ "$(still "$(png $((D - 10)))")" != "$(still "$(png $((D + 170)))")" ] || fail "the countdown stands still while running"
 heard 4000 $((D + 238)) $((D + 256)) || fail "no MenuScroll on Down"
 heard 4000 $((D + 150)) $((D + 198)) && fail "MenuScroll before the menu"
+
+# --- The map's objective completed on the way (z = 20): its done text,
+# "Map found", shown at once 120 below the objectives (y 190: its letters
+# across line 190 on screen), white from x 40.
+done=$("$probe" "$(png $((D + 360)))" $(for x in $(seq 42 3 120); do echo "$x 190"; done) | white | grep -c white)
+[ "$done" -ge 3 ] || fail "no done text at frame $((D + 360)) ($done white points)"
 
 # --- The gate: the end-level objective completed, about 3 s later END
 # read and the demo ended with the end-of-level reason.
