@@ -12,12 +12,17 @@
 #include <vector>
 
 #include "framework_run.h"
+#include "hud_textures.h"
+#include "ResourceManager/resource.h"
+#include "modules/InputDevices/ps2controller.h"
+#include "ps2/addr.h"
 #include "ps2/gs_regs.h"
 #include "ps2/testing/gstap.h"
 #include "skyim2d.h"
 #include "vxcamera.h"
 #include "vxraster.h"
 #include "vxssystem.h"
+#include "vxsmsg.h"
 #include "vxtexture.h"
 
 namespace hudtest {
@@ -86,24 +91,37 @@ inline void ExpectRect(const Rect& got, const Rect& want, const std::string& wha
     EXPECT_NEAR(got.y1, float(int(want.y1)) + 0.5f, kTolerance) << what;
 }
 
-// A named 32-bit texture of that size, white (one reference, no
-// dictionary).
-inline VxTexture* MakeTexture(const char* name, int width, int height) {
-    VxRaster* r = VxRasterCreate(width, height, 32, vxRASTERTYPETEXTURE | 0x500);
-    if (VxUInt8* pixels = r ? VxRasterLock(r, 0, vxRASTERLOCKWRITE) : nullptr) {
-        std::memset(pixels, 0xFF, size_t(r->stride) * size_t(height));
-        VxRasterUnlock(r);
+// Answers "iMsgPadRawData" with the buttons and left stick it is given.
+struct PadStub : VXS::CEventHandler {
+    PadStub() {
+        RegisterMsg(pad, "iMsgPadRawData", nullptr);
+        LinkMsg(pad, nullptr, 0x8000);
     }
-    VxTexture* t = r ? VxTextureCreate(r) : nullptr;
-    if (t) VxTextureSetName(t, name);
-    return t;
-}
+    ~PadStub() override { UnlinkAndUnRegisterMsg(pad); }
+    void HandleEvents(const VXS::CMsg& msg) override {
+        if (msg.id != pad.node || !msg.data) return;
+        ++requests;
+        auto* record = FromAddr<VXS::InputDevices::PadRawDataRecord>(msg.data);
+        record->buttons = buttons;
+        record->leftRadial[0] = leftX;
+        record->leftRadial[1] = leftY;
+    }
+    VXS::CEventId pad;
+    uint16_t buttons = 0;
+    float leftX = 0.0f, leftY = 0.0f;
+    int requests = 0;
+};
 
-// A new texture dictionary that texture reads search, as a level's
-// dictionaries are searched (no current dictionary).
-inline VxTexDictionary* Dictionary() {
-    VxTexDictionarySetCurrent(nullptr);
-    return VxTexDictionaryCreate();
-}
+// A loaded text resource (as the text handler keeps one: terminated) under
+// `id`, freed again at the end of the scope.
+struct TextResource {
+    TextResource(const char* id, const std::string& text) {
+        data = new char[text.size() + 1];
+        std::memcpy(data, text.c_str(), text.size() + 1);
+        VXS::AddResource(id, id, "vxID_TEXTFILE", data, uint32_t(text.size()));
+    }
+    ~TextResource() { VXS::FreeResource(data); }
+    char* data;
+};
 
 }  // namespace hudtest

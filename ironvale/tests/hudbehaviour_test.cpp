@@ -171,19 +171,7 @@ TEST(HudCounter, FormatsTakeOneIntegerAndNothingElse) {
     EXPECT_STREQ(small, "123");
 }
 
-struct PadStub : CEventHandler {
-    PadStub() {
-        RegisterMsg(pad, "iMsgPadRawData", nullptr);
-        LinkMsg(pad, nullptr, 0x8000);
-    }
-    ~PadStub() override { UnlinkAndUnRegisterMsg(pad); }
-    void HandleEvents(const CMsg& msg) override {
-        if (msg.id == pad.node && msg.data)
-            FromAddr<InputDevices::PadRawDataRecord>(msg.data)->buttons = buttons;
-    }
-    CEventId pad;
-    uint16_t buttons = 0;
-};
+using hudtest::PadStub;
 
 TEST(HudInfo, FadesInOutAndSetsTheExitFlagAfterItsDuration) {
     WithFramework([] {

@@ -254,7 +254,11 @@ bool TestHeroMotion(VxV3d* position, VxV3d* velocity) {
     *velocity = heroVelocity;
     return heroIn;
 }
-const heroview::HeroViewHooks kTestHero{nullptr, nullptr, TestHeroMotion};
+const heroview::HeroViewHooks kTestHero = [] {
+    heroview::HeroViewHooks hooks;
+    hooks.motion = TestHeroMotion;
+    return hooks;
+}();
 
 // A tick with the hero standing in the water splashes his cell before
 // each step; without a hero or with the hero on the bank the water stays

@@ -2,6 +2,7 @@
 
 #include "engineparts.h"
 #include "herores.h"
+#include "hudtex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +35,9 @@ namespace mklevel {
 
 namespace {
 
-constexpr const char* kKinds[] = {"texdict", "box",     "floor",       "skinned", "bend",
-                                  "hudtex",  "skydome", "pane",        "visbox",  "flaretex",
-                                  "shottex", "hole",    "holesurface", "watertex"};
+constexpr const char* kKinds[] = {"texdict", "box",     "floor",       "skinned",  "bend",
+                                  "hudtex",  "skydome", "pane",        "visbox",   "flaretex",
+                                  "shottex", "hole",    "holesurface", "watertex", "scope"};
 
 template <typename T>
 T* Array(size_t n) {
@@ -96,13 +97,15 @@ bool WriteTexDictionary(Bytes& out) {
     return ok;
 }
 
-// The HUD's textures: "endfade", the closing fade's opaque black.
+// The HUD's textures: "endfade", the closing fade's opaque black, and the
+// elements' own (hudtex.h).
 bool WriteHudTextures(Bytes& out) {
     VxTexDictionary* d = VxTexDictionaryCreate();
     if (!d) return false;
     const uint8_t black[4] = {0, 0, 0, 255};
     if (VxTexture* t = Checker("endfade", 64, 64, black, black)) VxTexDictionaryAddTexture(d, t);
-    const bool ok = VxTexDictionaryFindNamedTexture(d, "endfade") &&
+    std::string why;
+    const bool ok = VxTexDictionaryFindNamedTexture(d, "endfade") && AddHudTextures(d, &why) &&
                     Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
     VxTexDictionaryDestroy(d);
     return ok;
@@ -204,6 +207,24 @@ bool WriteBox(Bytes& out) {
     VpGeometry* g = Boxes(1, [](VxInt32, VxV3d& half, VxV3d& centre) {
         half = {1, 1, 1}, centre = {0, 0, 0};
     });
+    return WriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
+// The sniper scope's model about its origin, seen from +z through a view
+// window 26.7 x 20 (textured "box"): the cross-hairs, thin bars across the
+// whole window, and a thick frame round its edge.
+bool WriteScope(Bytes& out) {
+    struct Bar {
+        VxV3d half, centre;
+    };
+    static constexpr Bar kBars[] = {
+        {{13.4f, 0.06f, 0.1f}, {0, 0, 0}},    {{0.06f, 10.0f, 0.1f}, {0, 0, 0}},
+        {{13.4f, 1.5f, 0.1f}, {0, 9.0f, 0}},  {{13.4f, 1.5f, 0.1f}, {0, -9.0f, 0}},
+        {{2.0f, 10.0f, 0.1f}, {11.4f, 0, 0}}, {{2.0f, 10.0f, 0.1f}, {-11.4f, 0, 0}},
+    };
+    VpGeometry* g = Boxes(
+        6, [](VxInt32 i, VxV3d& half, VxV3d& centre) { half = kBars[i].half, centre = kBars[i].centre; });
     return WriteClump(
         g, [](VxFrame*) { return true; }, out);
 }
@@ -635,6 +656,7 @@ bool WriteEngineResources(const std::vector<std::string>& kinds, std::map<std::s
                                 : k == "watertex"     ? WriteWaterTexture(bytes)
                                 : k == "hole"         ? WriteHoleQuad("hole", 1.0f, bytes)
                                 : k == "holesurface"  ? WriteHoleQuad("holeSurface", 2.0f, bytes)
+                                : k == "scope"        ? WriteScope(bytes)
                                                       : WriteFloor(bytes);
                 if (!ok) {
                     failed = "cannot write " + k;

@@ -18,7 +18,9 @@ namespace mklevel {
 // textured "floor"), "skinned" (a clump of two bones, nodes 1 and 2, the
 // second 1 above the first, each moving a box textured "box") and "bend"
 // (its 1 s animation: the upper bone turned 90 degrees about z at 0.5 s),
-// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black);
+// "hudtex" (the HUD's textures: "endfade", 64 x 64 opaque black, and the
+// elements' textures of hudtex.h); "scope" (a clump: the sniper scope's
+// cross-hairs and frame about its origin, textured "box");
 // "skydome" (a clump: an untextured hemisphere of radius 500 about its
 // origin, open below, facing in, prelit from a pale horizon to a blue
 // zenith), "pane" (a clump: an untextured pane from (-5, 0, 0) to

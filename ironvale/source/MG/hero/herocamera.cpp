@@ -148,7 +148,28 @@ bool CamMotion(VxV3d* position, VxV3d* velocity) {
     GetHeroVelocity(velocity);
     return true;
 }
-constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine, CamMotion};
+// The HUD's questions: the held weapon's accuracy, the head and the
+// published position.
+float CamAimAccuracy() {
+    return HeroInstance && HeroInstance->heldWeapon ? HeroInstance->heldWeapon->GetAccuracy() : 1.0f;
+}
+bool CamHeadFacing(VxV3d* out) {
+    const VxV3d* at = GetHeroHeadFacing();
+    if (at) *out = *at;
+    return at != nullptr;
+}
+bool CamAimPoint(int index, VxV3d* out) { return GetHeroAimPoint(index, out) != 0; }
+bool CamPosition(VxV3d* out) {
+    if (!HeroInstance) return false;
+    *out = HeroFramePosition;
+    return true;
+}
+void CamSetInvulnerable(uint32_t on) {
+    if (HeroInstance) HeroInstance->HeroSetInvulnerable(on);
+}
+constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope,     CamViewLine, CamAimAccuracy,
+                                                     CamHeadFacing,      CamAimPoint, CamPosition,
+                                                     CamSetInvulnerable, CamMotion};
 
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.

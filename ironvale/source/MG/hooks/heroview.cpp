@@ -22,4 +22,24 @@ bool HeroMotion(VxV3d* position, VxV3d* velocity) {
     return heroViewHooks && heroViewHooks->motion && heroViewHooks->motion(position, velocity);
 }
 
+float HeroAimAccuracy() {
+    return heroViewHooks && heroViewHooks->aimAccuracy ? heroViewHooks->aimAccuracy() : 1.0f;
+}
+
+bool HeroHeadFacing(VxV3d* out) {
+    return heroViewHooks && heroViewHooks->headFacing && heroViewHooks->headFacing(out);
+}
+
+bool HeroAimPoint(int index, VxV3d* out) {
+    return heroViewHooks && heroViewHooks->aimPoint && heroViewHooks->aimPoint(index, out);
+}
+
+bool HeroPosition(VxV3d* out) {
+    return heroViewHooks && heroViewHooks->position && heroViewHooks->position(out);
+}
+
+void HeroSetInvulnerable(uint32_t on) {
+    if (heroViewHooks && heroViewHooks->setInvulnerable) heroViewHooks->setInvulnerable(on);
+}
+
 }  // namespace VXS::heroview

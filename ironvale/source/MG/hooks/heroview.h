@@ -4,13 +4,20 @@
 // hero every question has its no-hero answer.
 #pragma once
 
+#include <cstdint>
+
 struct VxV3d;
 
 namespace VXS::heroview {
 
 struct HeroViewHooks {
-    bool (*sniperScope)();                     // the sniper zoom is on
-    bool (*viewLine)(VxV3d* from, VxV3d* to);  // the camera's eye and look-at point
+    bool (*sniperScope)() = nullptr;                     // the sniper zoom is on
+    bool (*viewLine)(VxV3d* from, VxV3d* to) = nullptr;  // the camera's eye and look-at point
+    float (*aimAccuracy)() = nullptr;                    // the held weapon's accuracy factor (1 best)
+    bool (*headFacing)(VxV3d* out) = nullptr;            // the head's unit at-vector
+    bool (*aimPoint)(int index, VxV3d* out) = nullptr;   // a body point (1 the head)
+    bool (*position)(VxV3d* out) = nullptr;              // the published frame position
+    void (*setInvulnerable)(uint32_t on) = nullptr;      // the menu's invulnerability option
     // The hero's published frame position and its velocity.
     bool (*motion)(VxV3d* position, VxV3d* velocity) = nullptr;
 };
@@ -25,6 +32,15 @@ bool HeroViewLine(VxV3d* from, VxV3d* to);
 // The hero's position and velocity; false (and nothing written) without a
 // hero.
 bool HeroMotion(VxV3d* position, VxV3d* velocity);
+
+// What the HUD reads of the hero; without a hero: accuracy 1, and false
+// with nothing written.
+float HeroAimAccuracy();
+bool HeroHeadFacing(VxV3d* out);
+bool HeroAimPoint(int index, VxV3d* out);
+bool HeroPosition(VxV3d* out);
+// Sets the hero's invulnerability flag (nothing without a hero).
+void HeroSetInvulnerable(uint32_t on);
 
 // The hero as the shooter of its bullets; null without a hero.
 void SetHeroShooter(void* hero);

@@ -15,6 +15,7 @@ namespace VXS::MG::HUD {
 namespace {
 
 uint32_t levelSelect = 0;
+void (*settingsRefresh)() = nullptr;
 
 constexpr int kWordSize = 128;  // a word or rest of line holds at most 127 characters
 
@@ -221,3 +222,7 @@ int MenuSelectLevel(int choice) {
 void HudMenuEnableLevelSelect() { levelSelect = 1; }
 void HudMenuDisableLevelSelect() { levelSelect = 0; }
 uint32_t HudMenuLevelSelect() { return levelSelect; }
+void HudMenuSetRefresh(void (*refresh)()) { settingsRefresh = refresh; }
+void HudMenuRefreshSettings() {
+    if (settingsRefresh) settingsRefresh();
+}

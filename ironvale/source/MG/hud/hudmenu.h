@@ -74,3 +74,7 @@ int MenuSelectLevel(int choice);
 void HudMenuEnableLevelSelect();
 void HudMenuDisableLevelSelect();
 uint32_t HudMenuLevelSelect();
+// The settings menu's refresh, which the in-game menu element hands over
+// while one exists (null: none); each level start runs it.
+void HudMenuSetRefresh(void (*refresh)());
+void HudMenuRefreshSettings();

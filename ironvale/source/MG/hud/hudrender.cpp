@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hudfontlayout.h"
 #include "pipe/p2/vxim3d.h"
 #include "skyim2d.h"
 #include "vxcamera.h"
@@ -16,49 +17,21 @@ namespace {
 
 constexpr float kSafeFrameLeft = 40.0f, kSafeFrameUp = 20.0f, kSafeFrameFactor = 1.15f;
 
-struct Advance {
-    char c;
-    uint8_t width;
-};
-
-constexpr Advance kAdvances[] = {
-    {' ', 32}, {'A', 46}, {'B', 40}, {'C', 43},  {'D', 49}, {'E', 37}, {'F', 35}, {'G', 46}, {'H', 45},
-    {'I', 18}, {'J', 27}, {'K', 43}, {'L', 37},  {'M', 56}, {'N', 46}, {'O', 50}, {'P', 40}, {'Q', 50},
-    {'R', 41}, {'S', 37}, {'T', 40}, {'U', 45},  {'V', 44}, {'W', 60}, {'X', 42}, {'Y', 42}, {'Z', 41},
-    {'a', 34}, {'b', 42}, {'c', 34}, {'d', 39},  {'e', 37}, {'f', 28}, {'g', 39}, {'h', 39}, {'i', 17},
-    {'j', 18}, {'k', 38}, {'l', 17}, {'m', 57},  {'n', 39}, {'o', 40}, {'p', 42}, {'q', 39}, {'r', 27},
-    {'s', 30}, {'t', 26}, {'u', 38}, {'v', 37},  {'w', 54}, {'x', 36}, {'y', 37}, {'z', 34}, {'0', 38},
-    {'1', 28}, {'2', 37}, {'3', 36}, {'4', 39},  {'5', 36}, {'6', 39}, {'7', 38}, {'8', 38}, {'9', 38},
-    {'!', 18}, {'"', 25}, {'$', 35}, {'%', 57},  {'(', 23}, {')', 21}, {'*', 32}, {',', 17}, {'-', 24},
-    {'.', 17}, {'/', 52}, {':', 17}, {'\\', 52}, {'_', 64},
-};
-
-// The punctuation texture's cells.
-constexpr char kPunctuation[] = {',', '"', ':', '+', '-', ')',  '(', '$',
-                                 '%', '#', '*', '@', 0,   '\\', '/', '_'};
-
 HudFont MakeDefaultFont() {
     HudFont f{};
     std::memset(f.glyph, kNoGlyph, sizeof f.glyph);
-    for (int i = 0; i < 26; ++i) {
-        f.glyph['A' + i] = uint8_t(2 * i);
-        f.glyph['a' + i] = uint8_t(2 * i + 1);
+    for (int c = 1; c < 128; ++c) {
+        if (const int cell = HudFontLetterCell(char(c)); cell >= 0) {
+            f.glyph[c] = uint8_t(cell);
+        } else if (const int punct = HudFontPunctuationCell(char(c)); punct >= 0) {
+            f.glyph[c] = uint8_t(punct);
+            f.textureIndex[c] = 1;
+        }
     }
-    for (int i = 0; i < 10; ++i) f.glyph['0' + i] = uint8_t(52 + i);
-    f.glyph[uint8_t('.')] = 62;
-    f.glyph[uint8_t('!')] = 63;
-    for (int i = 0; i < int(sizeof kPunctuation); ++i) {
-        const auto c = static_cast<unsigned char>(kPunctuation[i]);
-        if (c == 0) continue;
-        f.glyph[c] = uint8_t(i);
-        f.textureIndex[c] = 1;
-    }
-    for (const Advance& a : kAdvances) f.width[static_cast<unsigned char>(a.c)] = a.width;
-    f.columns[0] = 8;
-    f.columns[1] = 4;
-    f.modulus[0] = 8;
-    f.modulus[1] = 4;
-    f.lineHeight = 64.0f;
+    for (const HudFontAdvance& a : kHudFontAdvances) f.width[static_cast<unsigned char>(a.c)] = a.width;
+    f.columns[0] = f.modulus[0] = kFontLetterColumns;
+    f.columns[1] = f.modulus[1] = kFontPunctuationColumns;
+    f.lineHeight = float(kFontCellUnits);
     return f;
 }
 
@@ -97,8 +70,8 @@ const HudFont& DefaultHudFont() { return defaultFont; }
 
 void HudFontAcquire(HudFont& font) {
     font = defaultFont;
-    font.texture[0] = VxTextureRead("falpha", nullptr);
-    font.texture[1] = VxTextureRead("fpunc", nullptr);
+    font.texture[0] = VxTextureRead(kFontLetterTexture, nullptr);
+    font.texture[1] = VxTextureRead(kFontPunctuationTexture, nullptr);
 }
 
 void HudFontRelease(HudFont& font) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "error/fatalerror.h"
+#include "hudmenu.h"
 #include "vxcamera.h"
 #include "vxdevice.h"
 #include "vxtexture.h"
@@ -122,6 +123,7 @@ void HudToolsLevelStart() {
     if (!instance) instance = new HudTools;
     if (!instance->font) instance->font = VxTextureRead(instance->fontName, nullptr);
     fatalErrorDisplay.text = &consoleText;
+    HudMenuRefreshSettings();
 }
 
 void HudToolsDestroy() {

@@ -4,6 +4,7 @@
 namespace VXS::UserPreference {
 
 uint32_t optionFlags[kOptionFlags] = {};
+GameSettings gameSettings;
 
 void SetPreferenceOption(uint32_t code, float value) {
     const uint32_t flag = value > 0.0f ? 1u : 0u;
