@@ -5,7 +5,7 @@
 # holding weapon 3, the rifle of 10 rounds (speed 300, range 150) whose
 # fire sound is the sample's 2,000 Hz tone (the throw's). A controller script presses R1 once a
 # second ten times, then an 11th time while the empty rifle reloads.
-# usage: ironvale_shot_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR TONE_PROBE
+# usage: ironvale_shot_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR TONE_PROBE PIXEL_PROBE
 set -u
 ps2run=$1
 mkdisc=$2
@@ -13,6 +13,7 @@ mklevel=$3
 level_src=$4
 levels=$5
 tone_probe=$6
+pixel_probe=$7
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
@@ -51,9 +52,17 @@ eleventh=$((D + 560))
   done
 } >"$tmp/shot.pad"
 frames=$((eleventh + 60))
-run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/shot.pad" >/dev/null 2>&1 ||
+# A pull at p fires at p + 2; the picture of frame f shows four frames
+# later. The pictures checked, for each shot at s: s + 4 (its flash), s + 5
+# and s + 6 (its tracer), s + 8 (the flash gone); and s + 3 of shots 1 to
+# 3 (the wall before shot 1, after it and after shot 2).
+pngs=()
+for p in "${pulls[@]}"; do for k in 4 5 6 8; do pngs+=($((p + 2 + k))); done; done
+for k in 0 1 2; do pngs+=($((pulls[k] + 5))); done
+pngs=$(printf '%s\n' "${pngs[@]}" | sort -n | paste -sd,)
+run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/shot.pad" "${@:2}" >/dev/null 2>&1 ||
   fail "$1: exit code"; }
-run shot1 &
+run shot1 --png "$pngs" &
 run shot2 &
 wait
 
@@ -87,6 +96,55 @@ for p in "${pulls[@]}"; do
   clicked "$p" || fail "no click for pull $n at frame $p"
 done
 clicked "$eleventh" && fail "a click for the 11th pull, on an empty rifle"
+
+# --- The pictures. count PICTURE X0 X1 Y0 Y1 CLASS: the pixels of a class
+# in the box (both ends in) of the picture of frame PICTURE. The muzzle's
+# flash, additive over the floor (250, 229, 160 at its full), saturates to
+# at least that; the tracer is a pale yellow line; the hole's core is black.
+count() {
+  local png
+  png=$(printf '%s/shot1/frame_%06d.png' "$tmp" "$1")
+  [ -f "$png" ] || { echo -1; return; }
+  local pts=() x y
+  for ((y = $4; y <= $5; y += 2)); do for ((x = $2; x <= $3; x++)); do pts+=("$x" "$y"); done; done
+  "$pixel_probe" "$png" "${pts[@]}" | rgb | awk -v class="$6" '
+    class == "flash" && $2 >= 250 && $3 >= 220 && $4 >= 140 { n++ }
+    class == "tracer" && $2 >= 215 && $3 >= 180 && $4 >= 120 { n++ }
+    class == "black" && $2 < 24 && $3 < 24 && $4 < 24 { n++ }
+    END { print n + 0 }'
+}
+# The shots' frames: the large motor's, one a pull, two frames after it.
+mapfile -t shots < <(awk '/^gs: frame /{f=$3} / motors 0 100$/{print f}' "$log")
+for k in 0 1 2 3 4 5 6 7 8 9; do
+  [ "${shots[k]:-}" = $((pulls[k] + 2)) ] || fail "shot $((k + 1)) at frame ${shots[k]:-none}, not $((pulls[k] + 2))"
+done
+# The flash: about the muzzle (low in the middle of the picture, under the
+# wall's foot) in the shot's picture, none there four frames later. The
+# tracer: every fifth round, shots 1 and 6, a line from the muzzle to the
+# wall in the two pictures after the flash; none for the other shots.
+for k in 0 1 2 3 4 5 6 7 8 9; do
+  s=$((pulls[k] + 2))
+  n=$(count $((s + 4)) 220 340 340 446 flash)
+  [ "$n" -ge 40 ] || fail "shot $((k + 1)): $n flash pixels at the muzzle in frame $((s + 4))"
+  n=$(count $((s + 8)) 220 340 340 446 flash)
+  [ "$n" = 0 ] || fail "shot $((k + 1)): the flash still shows in frame $((s + 8)) ($n pixels)"
+  t=$(($(count $((s + 5)) 240 320 300 400 tracer) + $(count $((s + 6)) 240 320 300 400 tracer)))
+  case $k in
+  0 | 5) [ "$t" -ge 6 ] || fail "shot $((k + 1)): no tracer ($t pixels)" ;;
+  *) [ "$t" = 0 ] || fail "shot $((k + 1)): a tracer ($t pixels), on a round not a fifth" ;;
+  esac
+done
+# The hole: none on the wall before shot 1; after it a black core at the
+# aim point, where the tracer ends (about x 281, y 316), the rest of the
+# wall bare; after shot 2, which strikes within it, a larger one.
+before=$(count $((pulls[0] + 5)) 200 360 200 360 black)
+after1=$(count $((pulls[1] + 5)) 270 292 306 326 black)
+all1=$(count $((pulls[1] + 5)) 200 360 200 360 black)
+after2=$(count $((pulls[2] + 5)) 270 292 306 326 black)
+[ "$before" = 0 ] || fail "$before black pixels on the wall before the first shot"
+[ "$after1" -ge 2 ] || fail "no hole at the aim point after shot 1 ($after1 pixels)"
+[ "$all1" = "$after1" ] || fail "a hole away from the aim point after shot 1 ($all1 pixels, $after1 at it)"
+[ "$after2" -gt "$after1" ] || fail "the hole not larger after shot 2 ($after1, then $after2 pixels)"
 
 # --- Two runs: the same pictures and the same sound.
 cmp -s <(grep '^gs: frame' "$log") <(grep '^gs: frame' "$tmp/shot2/session.log") || fail "two runs' frames differ"
