@@ -73,11 +73,13 @@ frames=$((plate + 18))
 # A pull at p fires at p + 2; the picture of frame f shows four frames
 # later. The pictures checked, for each shot at s: s + 4 (its flash), s + 5
 # and s + 6 (its tracer), s + 8 (the flash gone); s + 3 of shots 1 to 3
-# (the wall before shot 1, after it and after shot 2); and for the shot at
-# the plate s + 3, s + 8, s + 10, s + 12 and s + 14.
+# (the wall before shot 1, after it and after shot 2); s + 12 and s + 16
+# of shot 2 (its puff); and for the shot at the plate s + 3, s + 8, s + 10,
+# s + 12 and s + 14.
 pngs=()
 for p in "${pulls[@]}"; do for k in 4 5 6 8; do pngs+=($((p + 2 + k))); done; done
 for k in 0 1 2; do pngs+=($((pulls[k] + 5))); done
+for k in 12 16; do pngs+=($((pulls[1] + 2 + k))); done
 for k in 3 8 10 12 14; do pngs+=($((plate + 2 + k))); done
 pngs=$(printf '%s\n' "${pngs[@]}" | sort -n | paste -sd,)
 run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/shot.pad" "${@:2}" >/dev/null 2>&1 ||
@@ -136,6 +138,18 @@ count() {
     class == "white" && $2 >= 200 && $3 >= 200 && $4 >= 200 { n++ }
     END { print n + 0 }'
 }
+# darker FROM TO X0 X1 Y0 Y1: the points of the box (every other row)
+# darker in all three channels (blue by 3 or more, red and green by 2) in
+# the picture of frame TO than in FROM's: something grey seen through.
+darker() {
+  local a b pts=() x y
+  a=$(printf '%s/shot1/frame_%06d.png' "$tmp" "$1")
+  b=$(printf '%s/shot1/frame_%06d.png' "$tmp" "$2")
+  [ -f "$a" ] && [ -f "$b" ] || { echo -1; return; }
+  for ((y = $5; y <= $6; y += 2)); do for ((x = $3; x <= $4; x++)); do pts+=("$x" "$y"); done; done
+  paste <("$pixel_probe" "$a" "${pts[@]}" | rgb) <("$pixel_probe" "$b" "${pts[@]}" | rgb) |
+    awk '$2 - $6 >= 2 && $3 - $7 >= 2 && $4 - $8 >= 3 { n++ } END { print n + 0 }'
+}
 # The shots' frames: the large motor's, one a pull, two frames after it.
 mapfile -t shots < <(awk '/^gs: frame /{f=$3} / motors 0 100$/{print f}' "$log")
 for k in 0 1 2 3 4 5 6 7 8 9; do
@@ -169,6 +183,12 @@ after2=$(count $((pulls[2] + 5)) 270 292 306 326 black)
 [ "$after1" -ge 2 ] || fail "no hole at the aim point after shot 1 ($after1 pixels)"
 [ "$all1" = "$after1" ] || fail "a hole away from the aim point after shot 1 ($all1 pixels, $after1 at it)"
 [ "$after2" -gt "$after1" ] || fail "the hole not larger after shot 2 ($after1, then $after2 pixels)"
+# The puff: the stone's dust rises from the hole over the wall's top, a
+# grey haze over the sky above the hole (x 230 to 330, y 100 to 196) 12
+# and 16 frames after shot 2 (no tracer), against the sky before it.
+s=$((pulls[1] + 2))
+puff=$(($(darker $((s + 3)) $((s + 12)) 230 330 100 196) + $(darker $((s + 3)) $((s + 16)) 230 330 100 196)))
+[ "$puff" -ge 200 ] || fail "no grey puff over the hole after shot 2 ($puff points)"
 # The plate, turned to (x 235 to 300, y 266 to 385 inside its edges): bare
 # before the shot; sparks on it from 8 to 12 frames after the shot (the
 # flash gone, the bullet stopped); no hole on it then, nor 14 frames after.
