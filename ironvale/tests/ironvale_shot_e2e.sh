@@ -21,11 +21,12 @@ pixel_probe=$7
 
 # The fixture: a metal plate that ricochets shots, 8.5 wide and 12 high,
 # 6 units ahead of the hero and right of its line of fire (x from -26 to
-# -17.5, in front of the round pillar); the load-out selects slot 3; the hero and its start
-# position stand at (-15, -2, 40); the rifle lies along the hand's -y, the
-# way the hand points when the arms hold the gun ahead, its muzzle looking
-# 15 degrees above the barrel (the hero holds it low), so that the shots
-# strike the wall (the sample's rifle, along the hand's +z, shoots up).
+# -17.5, in front of the round pillar); the load-out selects slot 3; the
+# hero and its start position stand at (-15, -2, 40); the rifle lies along
+# the hand's -y, the way the hand points when the arms hold the gun ahead,
+# its muzzle looking 15 degrees above the barrel (the hero holds it low),
+# so that the shots strike the wall (the sample's rifle, along the hand's
+# +z, shoots up).
 mkdir -p "$tmp/src" "$tmp/out" "$tmp/shot"
 cp "$level_src"/* "$tmp/src/"
 awk '
