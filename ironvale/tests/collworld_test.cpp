@@ -357,6 +357,53 @@ std::vector<std::string> Split(const std::string& text) {
     return w;
 }
 
+// A named frame lies at its offset from the root; one given a pitch is
+// turned that many degrees about x: 90 makes it look along -y (a gun held
+// with its barrel down the hand).
+TEST(DescribedClump, NamedFramesTakeAnOffsetAndAPitch) {
+    const auto made = Described(R"(clump gun
+  box -0.2 -3 -0.2 0.2 0.5 0.2 box
+  frame fire 0 -3 0 90
+  frame shellout 0.3 -1 0.2
+end
+)");
+    ASSERT_EQ(made.size(), 1u);
+    WithFramework([&] {
+        VpClump* clump = ReadClump(made.at("gun"));
+        ASSERT_NE(clump, nullptr);
+        std::vector<VxFrame*> children;
+        VxFrameForAllChildren(
+            VpClumpGetFrame(clump),
+            [](VxFrame* f, void* data) {
+                static_cast<std::vector<VxFrame*>*>(data)->push_back(f);
+                return f;
+            },
+            &children);
+        ASSERT_EQ(children.size(), 2u);
+        const struct {
+            VxV3d pos, at, up;
+        } cases[] = {
+            {{0, -3, 0}, {0, -1, 0}, {0, 0, 1}},
+            {{0.3f, -1, 0.2f}, {0, 0, 1}, {0, 1, 0}},
+        };
+        for (const auto& c : cases) {
+            const VxMatrix* m = nullptr;
+            for (VxFrame* f : children)
+                if (std::fabs(f->modelling.pos.y - c.pos.y) < 1e-5f) m = &f->modelling;
+            ASSERT_NE(m, nullptr) << c.pos.y;
+            EXPECT_NEAR(m->pos.x, c.pos.x, 1e-5f);
+            EXPECT_NEAR(m->pos.z, c.pos.z, 1e-5f);
+            EXPECT_NEAR(m->at.x, c.at.x, 1e-5f);
+            EXPECT_NEAR(m->at.y, c.at.y, 1e-5f);
+            EXPECT_NEAR(m->at.z, c.at.z, 1e-5f);
+            EXPECT_NEAR(m->up.y, c.up.y, 1e-5f);
+            EXPECT_NEAR(m->up.z, c.up.z, 1e-5f);
+        }
+        for (VxFrame* f : children) EXPECT_NE(FrameArray(f, ".crc32name"), nullptr) << "keyed by name";
+        VpClumpDestroy(clump);
+    });
+}
+
 TEST(DescribedClump, ItsFrameCarriesTheProxyAndSimplexStrings) {
     const auto made = Described(R"(clump crate
   box -1 -1 -1 1 1 1 box
@@ -466,6 +513,8 @@ TEST(DescribedBlocks, FaultsNameTheirLine) {
         {"clump c\n  box 0 0 0 1 1 1 box\n  proxybox 1 stone_Oops 0 0 0 1 1 1\nend\n",
          "line 3: bad proxybox"},
         {"clump c\n  prism 0 0 0 1 1 6 box FFFFFF stone\nend\n", "line 2: not a clump line: prism"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 up\nend\n", "line 3: bad frame"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 90 1\nend\n", "line 3: bad frame"},
         {"clump c\n  box 0 0 0 1 1 1 box\nend\nworld c\n  box 0 0 0 1 1 1 box FFFFFF stone\nend\n",
          "line 4: described twice: c"},
     };

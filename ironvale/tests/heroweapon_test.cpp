@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MG/draw/drawqueue.h"
 #include "animblend/animblend.h"
 #include "attribute_packets.h"
 #include "classfactory.h"
@@ -369,6 +370,67 @@ TEST(HeroWeapon, TheShotLeavesTheMuzzleInFrontOfTheObstacle) {
             HeroFireWeapon(h.get());
             EXPECT_FLOAT_EQ(h->aimSteadiness, c.after) << c.before;
         }
+    });
+}
+
+// A gun with a laser sight puts the red dot where the ray from its muzzle
+// along its aim first strikes, 0.1 off the surface; a gun without one, or
+// a ray that strikes nothing within its reach, draws none.
+TEST(HeroWeapon, TheLaserSightDotsWhereTheMuzzleRayHits) {
+    hero_fixture::WithHeroFramework([] {
+        Controls controls;
+        // A wall facing the hero at z = 20 and, behind the hero, one at
+        // z = -1200, beyond the sight's reach.
+        fysxtest::TestWorld world(fysxtest::WallZ(20, -50, 50, -50, 50) +
+                                  fysxtest::Flipped(fysxtest::WallZ(-1200, -50, 50, -50, 50)));
+        fysxtest::CollisionWorldScope scope(world, true);
+        VXS::MG::Weapons::CWeapon* record = VXS::MG::Weapons::GetWeaponProperties(0);
+        const int32_t laser = record->kind29;
+        std::unique_ptr<hero> h(hero_fixture::MakeHero());
+        ASSERT_NE(h, nullptr);
+        auto* weapon = new RecordingWeapon;
+        h->weaponSlots[0] = {weapon, 0, 1, 0};
+        h->heldWeapon = weapon;
+        Play(h.get(), 0);
+        const struct {
+            const char* what;
+            int32_t laserSight;
+            VxV3d at;
+            bool dot;
+            VxV3d centre;
+        } cases[] = {
+            // The muzzle is 3 along the aim from the frame at (0, 5, 0).
+            {"straight at the wall", 1, {0, 0, 1}, true, {0, 5, 19.9f}},
+            {"across the wall: the muzzle's aim, not the hero's", 1, {0.6f, 0, 0.8f}, true, {15, 5, 19.9f}},
+            {"no laser sight", 0, {0, 0, 1}, false, {}},
+            {"away from the wall: the far wall is out of reach", 1, {0, 0, -1}, false, {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            record->kind29 = c.laserSight;
+            GunFrame(weapon).at = c.at;
+            GunFrame(weapon).up = {0, 1, 0};
+            GunFrame(weapon).right = {c.at.z, 0, -c.at.x};
+            GunFrame(weapon).pos = {0, 5, 0};
+            GunFrameMoved(weapon);
+            DrawQueue::Reset();
+            h->HeroUpdate();
+            int red = 0;
+            VxV3d sum{0, 0, 0};
+            const VxIm3DVertex* v = DrawQueue::Vertices();
+            for (uint32_t i = 0; i < DrawQueue::VertexCount(); ++i) {
+                if (v[i].colour.red != 255 || v[i].colour.green != 0 || v[i].colour.blue != 0) continue;
+                ++red;
+                sum = ShotAdd(sum, v[i].objVertex, 1);
+            }
+            ASSERT_EQ(red, c.dot ? 4 : 0);
+            if (!c.dot) continue;
+            EXPECT_NEAR(sum.x / 4, c.centre.x, 0.01f);
+            EXPECT_NEAR(sum.y / 4, c.centre.y, 0.01f);
+            EXPECT_NEAR(sum.z / 4, c.centre.z, 0.01f);
+        }
+        record->kind29 = laser;
+        DrawQueue::Reset();
     });
 }
 

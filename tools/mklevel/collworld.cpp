@@ -155,7 +155,12 @@ struct Clump {
     std::vector<Face> faces;
     std::vector<std::string> proxies;
     std::optional<std::string> simplex;
-    std::vector<std::pair<std::string, VxV3d>> frames;  // named children of the root
+    struct NamedFrame {
+        std::string name;
+        VxV3d offset;
+        float pitch;  // degrees about x
+    };
+    std::vector<NamedFrame> frames;  // named children of the root
 };
 
 // "NODE s 1 SURFACE 8 corners 6 faces" for a box part.
@@ -307,9 +312,11 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
             clump->proxies.push_back(ProxyBoxText(node, w[2], lo, hi));
         } else if (clump && op == "frame") {
             VxV3d at;
-            if (w.size() != 5 || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) || !Real(w[4], at.z))
+            float pitch = 0;
+            if ((w.size() != 5 && w.size() != 6) || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) ||
+                !Real(w[4], at.z) || (w.size() == 6 && !Real(w[5], pitch)))
                 return fail("bad frame");
-            clump->frames.push_back({w[1], at});
+            clump->frames.push_back({w[1], at, pitch});
         } else if (clump && op == "simplex" && w.size() == 2 && !w[1].empty()) {
             if (clump->simplex) return fail("a second simplex string");
             clump->simplex = w[1];
@@ -588,11 +595,13 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
         if (ok && desc.simplex)
             ok = EngineFrameInt(frame, ".NumSimplexStrings", 1) &&
                  EngineFrameString(frame, ".CSimplexString", *desc.simplex);
-        for (const auto& [name, offset] : desc.frames) {
+        for (const auto& [name, offset, pitch] : desc.frames) {
             VxFrame* child = ok ? VxFrameCreate() : nullptr;
             ok = child != nullptr;
             if (!ok) break;
-            VxFrameTranslate(child, &offset, 0);
+            const VxV3d xAxis{1, 0, 0};
+            if (pitch != 0) VxFrameRotate(child, &xAxis, pitch, vxCOMBINEREPLACE);
+            VxFrameTranslate(child, &offset, vxCOMBINEPOSTCONCAT);
             VxFrameAddChild(frame, child);
             ok = EngineFrameInt(child, ".crc32name", VxInt32(Crc32String(name.c_str())));
         }

@@ -31,8 +31,10 @@
 //                                 a proxy part: that box, every face with
 //                                 the surface, faces out
 //     simplex "TEXT"              the rigid-body description (at most one)
-//     frame NAME X Y Z            a child frame of the root at that offset,
-//                                 keyed by the CRC-32 of NAME (".crc32name")
+//     frame NAME X Y Z [PITCH]    a child frame of the root at that offset,
+//                                 turned PITCH degrees about x (none when
+//                                 left out), keyed by the CRC-32 of NAME
+//                                 (".crc32name")
 //
 // Colours are the faces' prelit colour. A surface is a material name
 // optionally followed by flag names, joined by "_" ("stone",

@@ -6,6 +6,8 @@
 
 #include "animblend/animblend.h"
 #include "animblend/heroanimtable.h"
+#include "bullet/bulletevents.h"
+#include "decal/decals.h"
 #include "fysx/glasspane.h"
 #include "fysx/queries.h"
 #include "fysx/rope.h"
@@ -37,6 +39,8 @@ constexpr int32_t kWeaponSpineRow = 11;
 constexpr float kBashReach = 10.0f;
 // The muzzle check looks this far behind the fire point.
 constexpr float kMuzzleCheck = 10.0f;
+// How far the laser sight reaches.
+constexpr float kLaserReach = 1000.0f;
 // The scope: how far its sight line reaches, its view angle at
 // magnification 1, the pitch beyond which it stops pitching, radians to
 // degrees, and the weapon whose scope sits over the shoulder.
@@ -165,9 +169,14 @@ void HeroSpreadShot(VxV3d* out, hero* h, const VxV3d* target, const VxV3d* origi
 }
 
 void HeroDrawLaserSight(hero* h) {
-    // The sight follows the gun bone; this build draws no laser dot, so
-    // nothing is traced for one.
     HeroPlaceWeaponOnBone(h);
+    if (!h->heldWeapon) return;
+    // The sight's ray leaves the muzzle along the aim; the dot lies on what
+    // it hits first.
+    const VxMatrix m = h->heldWeapon->GetFirePointLTM();
+    VxV3d end = WeaponAdd(m.pos, WeaponScale(m.at, kLaserReach));
+    if (TraceBulletRay(&m.pos, &end, h))
+        DecalManager::DrawLaserDot(&end, &fysx::CollisionHit.triangle.normal);
 }
 
 void HeroUpdateAimSteadiness(hero* h) {
