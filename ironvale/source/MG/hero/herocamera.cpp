@@ -11,6 +11,7 @@
 #include "fysx/queries.h"
 #include "hero/hero.h"
 #include "hero/heroaim.h"
+#include "hero/heroaimcontrol.h"
 #include "hero/heroprobe.h"
 #include "plugin/hanim/vphanim.h"
 #include "ps2/addr.h"
@@ -142,7 +143,13 @@ bool CamViewLine(VxV3d* from, VxV3d* to) {
     *to = HeroInstance->targetInfo.lookAt;
     return true;
 }
-constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine};
+void CamFramePosition(VxV3d* out) { GetHeroFramePosition(out); }
+bool CamAimPoint(int32_t index, VxV3d* out) { return GetHeroAimPoint(index, out) != 0; }
+void CamVibrateLarge(int32_t port, int32_t slot, uint32_t strength, float seconds) {
+    if (HeroInstance) HeroVibrateLarge(HeroInstance, port, slot, strength, seconds);
+}
+constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine, CamFramePosition, CamAimPoint,
+                                                     CamVibrateLarge};
 
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.

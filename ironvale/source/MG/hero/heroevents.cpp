@@ -19,6 +19,7 @@
 #include "plugin/hanim/vphanim.h"
 #include "soundapi.h"
 #include "soundstream.h"
+#include "part/hitparticles.h"
 #include "standins/enemyai.h"
 #include "weapons/weapons.h"
 #include "vxframe.h"
@@ -134,8 +135,8 @@ int32_t hero::HeroTestBullet(BulletEvent* shot) {
     return r;
 }
 
-void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t weaponId) {
-    // This build draws no hit particles.
+void hero::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
+    SpawnHitParticles(point, vector, 16);
     if (health <= 0) return;  // already dying
     if (scoped) SendGameEvent(EventsIdOf("SniperScopePainEfx"), nullptr);
     const bool dead = HeroTakeDamage({health, healthToRecover, recoverDelay, recoverDelayFull},
