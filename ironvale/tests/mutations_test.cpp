@@ -18,6 +18,7 @@
 #include "mklevel.h"
 #include "part/mutations.h"
 #include "part/particles.h"
+#include "particle_effects.h"
 #include "vxssystem.h"
 
 namespace mutations_test {
@@ -25,53 +26,7 @@ namespace {
 
 using namespace VXS::MG::Part;
 using Key = mklevel::MutationKeySpec;
-
-MutationKeyBlock Block(const std::vector<Key>& keys) {
-    const mklevel::Bytes b = mklevel::KeyBlock(keys);
-    MutationKeyBlock block;
-    std::memcpy(&block, b.data(), sizeof block);
-    return block;
-}
-
-// Red at size 1 to blue and clear at size 3 over a second.
-const std::vector<Key> kRedToBlue = {{0, 1.0f, {{255, 0, 0}}, 255, 0.0f, 1.0f},
-                                     {1, 3.0f, {{0, 0, 255}}, 0, 0.0f, 1.0f}};
-
-int32_t LiveParticles() {
-    const ParticleStats s = GetParticleStats();
-    return s.active[0] + s.active[1];
-}
-
-// The live particles made by an owner.
-int32_t ParticlesOf(const void* owner) {
-    struct Count {
-        const void* owner;
-        int32_t n;
-    } c{owner, 0};
-    ForEachLiveParticle(
-        [](Particle* p, void* context) {
-            auto* c = static_cast<Count*>(context);
-            if (p->update == MutationParticleUpdate && p->Data<MutationParticle>()->owner == c->owner) ++c->n;
-        },
-        &c);
-    return c.n;
-}
-
-// One running tick to everything linked to it.
-void RunningTick() { VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0)); }
-
-// A fresh pool, one update per fill and the nominal frame time.
-struct PoolScope {
-    PoolScope() {
-        ResetParticles();
-        VXS::fysx::FysxStepsThisFrame = 0;
-        frameTime = 1.0f / 60.0f;
-    }
-    ~PoolScope() {
-        ResetParticles();
-        VXS::fysx::FysxStepsThisFrame = 1;
-    }
-};
+using namespace particle_effects;
 
 // Table lengths from the last key's time, and the key counts and times that
 // level data may get wrong.

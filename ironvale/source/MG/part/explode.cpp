@@ -11,6 +11,7 @@
 #include "hooks/heroview.h"
 #include "maths/gamerand.h"
 #include "maths/mgmaths.h"
+#include "startup/sky/sky.h"
 #include "vplight.h"
 #include "vxframe.h"
 #include "vxs_utils/utils.h"
@@ -97,7 +98,7 @@ Explode::Explode() {
     const VxRGBAReal white{1, 1, 1, 1};
     VpLightSetColor(light, &white);
     light->object.object.flags = 0;
-    AddLightToWorld(light);
+    if (currentWorld) AddLightToWorld(light);
     DynObjLightingExcludeLight(light);
 }
 
