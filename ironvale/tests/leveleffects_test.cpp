@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "attribute_packets.h"
@@ -449,6 +450,52 @@ TEST(Explode, BlastWeaponOfAttributeEleven) {
         auto* e = Make<Explode>("Explode", mklevel::Packet().Create("Explode").Scope("Explode").Word(11, 2));
         EXPECT_EQ(e->blastWeapon, 14);
         Destroy(e);
+    });
+}
+
+// Counts, rates and intervals from level data are held to what the pool
+// can show: nonsense gives none, huge values a pool's worth at most.
+TEST(Explode, CountsAndRatesFromLevelDataAreHeldToThePool) {
+    struct Case {
+        const char* name;
+        float value;
+        int32_t count;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"ten", 10.9f, 10}, {"negative", -5, 0}, {"not a number", nan, 0}, {"huge", 1e9f, 600}};
+    WithFramework([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto* e = Make<Explode>(
+                "Explode", mklevel::Packet().Create("Explode").Scope("Explode").Word(2, Real(c.value)));
+            auto* ring = Make<CShockwave>(
+                "CShockwave",
+                mklevel::Packet().Create("CShockwave").Scope("CShockwave").Word(2, Real(c.value)));
+            EXPECT_EQ(e->blendedCount, c.count);
+            EXPECT_EQ(ring->count, c.count);
+            Destroy(e);
+            Destroy(ring);
+        }
+        PoolScope pool;
+        HeroStandIn hero;
+        auto* storm = Make<CDustStorm>("CDustStorm", StormPacket(1e30f));
+        RunningTick();
+        EXPECT_LE(LiveParticles(), kParticleCount);
+        EXPECT_GT(LiveParticles(), 0);
+        Destroy(storm);
+        ResetParticles();
+        auto* emitter = static_cast<BasicEmitter*>(
+            VXS::CClassFactory::Create("BasicEmitter", AsPacket(mklevel::Packet()
+                                                                    .Create("BasicEmitter")
+                                                                    .Scope("BasicEmitter")
+                                                                    .Word(5, Real(1e12f))
+                                                                    .Build())));
+        emitter->Emit({0, 1, 0});
+        emitter->Emit({0, 1, 0});
+        EXPECT_EQ(LiveParticles(), kParticleCount);
+        EXPECT_LE(emitter->accumulator, float(kParticleCount));
+        Destroy(emitter);
     });
 }
 

@@ -148,8 +148,8 @@ bool CamAimPoint(int32_t index, VxV3d* out) { return GetHeroAimPoint(index, out)
 void CamVibrateLarge(int32_t port, int32_t slot, uint32_t strength, float seconds) {
     if (HeroInstance) HeroVibrateLarge(HeroInstance, port, slot, strength, seconds);
 }
-constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine, CamFramePosition, CamAimPoint,
-                                                     CamVibrateLarge};
+constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope, CamViewLine, CamFramePosition,
+                                                     CamAimPoint, CamVibrateLarge};
 
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.
