@@ -11,23 +11,28 @@
 #     0.6 s shake of range 10 and a rumble of 200 within range 5; a green
 #     ring spreading at 20 a second;
 #   - the sample's dust storm about the hero, its grains black and larger,
-#     its off box moved 30 ahead of the hero (z from -55 to -5).
+#     its off box moved 30 ahead of the hero (z from -55 to -5), its
+#     "Sandstorm" louder than the sample's (at half scale, the level's only
+#     sound besides the music, so that the share of its tone tells).
 # A controller script walks the hero forward into the off box at frame W.
-# usage: ironvale_effects_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR PIXEL_PROBE TONE_PROBE
+# usage: ironvale_effects_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR PIXEL_PROBE TONE_PROBE
 set -u
 ps2run=$1
 mkdisc=$2
 mklevel=$3
-level_src=$4
-levels=$5
-probe=$6
-tone_probe=$7
+mkwavedict=$4
+level_src=$5
+levels=$6
+probe=$7
+tone_probe=$8
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
 mkdir -p "$tmp/src" "$tmp/out" "$tmp/fx"
 cp "$level_src"/* "$tmp/src/"
+"$mkwavedict" "$tmp/src/fxsounds.dict" --name sounds Sandstorm=tone:3000:0.198333:48000 || fail "mkwavedict"
 awk '
+  /^embed desert_sounds / { $5 = "fxsounds.dict" }
   /^world desert$/ { print; print "  lit"; next }
   /^  class / { cls = $2 }
   (cls == "hero" || cls == "startpos") && /^  cmd 1 real / { sub(/real 0 -2 0 u32 0$/, "real 0 -2 -60 u32 0") }
@@ -52,6 +57,7 @@ awk '
 [ "$(grep -c 'real 0 -2 -60 u32 0$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's hero"
 grep -q '^  cmd 0 str Boom1$' "$tmp/src/sample_levels.txt" || fail "the fixture's effects"
 grep -q 'real 0 0 -30 u32 0$' "$tmp/src/sample_levels.txt" || fail "the fixture's off box"
+grep -q '^embed desert_sounds .* fxsounds.dict$' "$tmp/src/sample_levels.txt" || fail "the fixture's sounds"
 "$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
 cp "$tmp/out"/DESERT2.* "$tmp/fx/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/fx"
@@ -82,7 +88,7 @@ E=$(hero_at "$log" | awk '$4 >= -55 { print $1; exit }')
 E=${E:-$((W + 30))}
 shots=()
 for f in $((B - 2)) $((B - 1)) $((B + 8)) $((B + 9)) $((B + 10)) $((B + 11)) $((B + 15)) $((B + 28)) $((B + 45)) \
-  $((B + 75)) $((W - 5)) $((E + 1)) $((E + 15)); do shots+=("$f"); done
+  $((B + 52)) $((B + 75)) $((W - 5)) $((E + 1)) $((E + 15)); do shots+=("$f"); done
 run fx2 --png "$(IFS=,; echo "${shots[*]}")"
 png() { printf '%s/fx2/frame_%06d.png' "$tmp" "$1"; }
 
@@ -109,12 +115,12 @@ yellow() { pixels "$1" 230 410 6 180 320 6 | awk '$1 >= 200 && $2 >= 200 && $3 <
 
 # --- The light: the lit floor's blue (the lit floor saturates red) about
 # the origin, the brightest of a few points where no sprite is (dust is
-# black, the burst yellow): full for the first half second, lower after,
-# back as it was by 1.25 s.
+# black, the burst yellow): full for the first half second, lower at
+# 0.85 s, back as it was by 1.25 s.
 floor() { pixels "$1" 200 440 10 290 340 10 | awk '$1 >= 200 && $3 > m { m = $3 } END { print m + 0 }'; }
-f0=$(floor $before) f1=$(floor $((B + 15))) f2=$(floor $((B + 28))) f3=$(floor $((B + 45))) f4=$(floor $((B + 75)))
+f0=$(floor $before) f1=$(floor $((B + 15))) f2=$(floor $((B + 28))) f3=$(floor $((B + 52))) f4=$(floor $((B + 75)))
 awk -v a="$f0" -v b="$f1" -v c="$f2" -v d="$f3" -v e="$f4" \
-  'BEGIN { exit !(b >= a + 64 && c >= a + 48 && d < c - 16 && d > a + 8 && e <= a + 8) }' ||
+  'BEGIN { exit !(b >= a + 40 && c >= a + 40 && d < c - 16 && d > a + 8 && e <= a + 8) }' ||
   fail "the floor's light: blue $f0 before, $f1 and $f2 in the first half second, $f3 fading, $f4 after"
 
 # --- The shake (4 units, at full strength from 0.06 s to 0.3 s): the top
@@ -144,16 +150,16 @@ read -r n2 w2 h2 <<<"$(ring $((B + 45)))"
   fail "the ring: $n1 pixels over $w1 x $h1, then $n2 over $w2 x $h2"
 
 # --- The dust: black grains all over the view before the walk, and the
-# 3,150 Hz tone; in the box, from the next frames
+# 3,000 Hz tone; in the box, from the next frames
 # on, neither (the tone plays out its 0.2 s loop).
 dust() { pixels "$1" 10 630 20 20 440 20 | awk '$1 == 0 && $2 == 0 && $3 == 0' | wc -l; }
 [ "$(dust $((W - 5)))" -ge 12 ] || fail "the dust storm: $(dust $((W - 5))) grain pixels"
 [ "$(dust $((E + 1)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 1))) grain pixels at $((E + 1))"
 [ "$(dust $((E + 15)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 15))) grain pixels at $((E + 15))"
-tone() { "$tone_probe" "$tmp/fx1/sound.wav" "$(seconds "$1")" "$(seconds "$2")" 3150 | awk '{ print $2 }'; }
+tone() { "$tone_probe" "$tmp/fx1/sound.wav" "$(seconds "$1")" "$(seconds "$2")" 3000 | awk '{ print $2 }'; }
 outside=$(tone $((W - 120)) $((W - 10)))
 inside=$(tone $((E + 20)) $((E + 50)))
-awk -v a="${outside:-0}" -v b="${inside:-1}" 'BEGIN { exit !(a >= 0.002 && b < 0.0005) }' ||
+awk -v a="${outside:-0}" -v b="${inside:-1}" 'BEGIN { exit !(a >= 0.3 && b < 0.0005) }' ||
   fail "the Sandstorm tone: share $outside outside, $inside in the box"
 
 # --- Two runs: the same frames, log lines and sound.

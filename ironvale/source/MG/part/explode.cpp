@@ -43,12 +43,12 @@ int32_t BurstCount(float v) {
 float ExplodeSquared(float v) { return (v * 10.0f) * (v * 10.0f); }
 
 // A fraction of the standard library's generator.
-float LibraryFraction() { return GameRandFraction(); }
+float ExplodeLibraryFraction() { return GameRandFraction(); }
 
-VxFrame* LightFrame(VpLight* light) { return static_cast<VxFrame*>(light->object.object.parent); }
+VxFrame* ExplodeLightFrame(VpLight* light) { return static_cast<VxFrame*>(light->object.object.parent); }
 
 // The trigger's position: the data's first three reals, or `own`.
-VxV3d EventPosition(const void* data, const VxV3d& own) {
+VxV3d ExplodeEventPosition(const void* data, const VxV3d& own) {
     if (!data) return own;
     VxV3d p;
     std::memcpy(&p, data, sizeof p);
@@ -61,10 +61,10 @@ VxV3d EventPosition(const void* data, const VxV3d& own) {
 void ExplodeBurst(const VxV3d& at, int32_t count, float speed, float spread, const Mutations& mutations,
                   int32_t kind, void* owner) {
     for (int32_t i = 0; i < count; ++i) {
-        const float theta = spread * LibraryFraction();
+        const float theta = spread * ExplodeLibraryFraction();
         const int32_t k = GameRand() & 15;
-        const float phi = kExplodeTwoPi * LibraryFraction();
-        const float s = speed * LibraryFraction();
+        const float phi = kExplodeTwoPi * ExplodeLibraryFraction();
+        const float s = speed * ExplodeLibraryFraction();
         const float st = std::sin(theta);
         const VxV3d v{s * st * std::sin(phi), s * std::cos(theta), s * st * std::cos(phi)};
         LaunchMutationParticle(at, v, mutations, k, kind, owner);
@@ -136,7 +136,7 @@ void Explode::ShakeCamera(const VxV3d& position) {
 
 void Explode::FlashLight(const VxV3d& position) {
     if (!light) return;
-    VxFrameTranslate(LightFrame(light), &position, vxCOMBINEREPLACE);
+    VxFrameTranslate(ExplodeLightFrame(light), &position, vxCOMBINEREPLACE);
     light->object.object.flags = vpLIGHTLIGHTATOMICS | vpLIGHTLIGHTWORLD;
     VpLightSetRadius(light, lightRadius);
     lightTimeLeft = lightDuration;
@@ -145,7 +145,7 @@ void Explode::FlashLight(const VxV3d& position) {
 
 void Explode::HandleEvent(GEventId id, void* data) {
     if (id == 0 || id != trigger) return;
-    Detonate(EventPosition(data, matrix.pos));
+    Detonate(ExplodeEventPosition(data, matrix.pos));
 }
 
 void Explode::HandleEvents(const CMsg& msg) {
@@ -263,7 +263,7 @@ void CShockwave::Emit(const VxV3d& p) {
 
 void CShockwave::HandleEvent(GEventId id, void* data) {
     if (id == 0 || id != trigger) return;
-    Emit(EventPosition(data, matrix.pos));
+    Emit(ExplodeEventPosition(data, matrix.pos));
 }
 
 void CShockwave::HandleEvents(const CMsg& msg) {

@@ -16,27 +16,27 @@ namespace VXS::MG::Part {
 namespace {
 
 constexpr const char* kBasicEmitterClass = "BasicEmitter";
-constexpr float kTwoPi = 6.2831853f;
-constexpr float kStepsPerSecond = 60.0f;
+constexpr float kMutationTwoPi = 6.2831853f;
+constexpr float kMutationStepsPerSecond = 60.0f;
 
 CAttributeHandler* CreateBasicEmitter(const CAttributePacket&) { return new BasicEmitter; }
 const CClassRegistrar basicEmitterRegistrar(kBasicEmitterClass, CreateBasicEmitter);
 
 // The table a sweep ends the particles of.
-struct TableRange {
+struct MutationTableRange {
     const MutationStep* begin;
     const MutationStep* end;  // one past the last entry: a spent cursor
 };
 
 void EndParticleOnTable(Particle* p, void* context) {
     if (p->update != MutationParticleUpdate) return;
-    const auto* range = static_cast<const TableRange*>(context);
+    const auto* range = static_cast<const MutationTableRange*>(context);
     MutationParticle* m = p->Data<MutationParticle>();
     if (m->cursor >= range->begin && m->cursor <= range->end) m->life = 0;
 }
 
 // The value a key gives of one flag's quantity, as a real.
-float KeyValue(const MutationKey& k, uint32_t flag, int byte) {
+float MutationKeyValue(const MutationKey& k, uint32_t flag, int byte) {
     switch (flag) {
     case kKeyColour: return float(byte == 0 ? k.r : byte == 1 ? k.g : k.b);
     case kKeyOpacity: return float(k.a);
@@ -54,7 +54,7 @@ Mutations::~Mutations() { FreeTable(); }
 
 void Mutations::FreeTable() {
     if (table) {
-        TableRange range{table.get(), table.get() + stepCount};
+        MutationTableRange range{table.get(), table.get() + stepCount};
         ForEachLiveParticle(EndParticleOnTable, &range);
     }
     table.reset();
@@ -101,14 +101,14 @@ void Mutations::Sample(float t, MutationStep* out) const {
         const int bytes = flag == kKeyColour ? 3 : 1;
         float value[3];
         if (after < 0) {
-            for (int i = 0; i < bytes; ++i) value[i] = KeyValue(b, flag, i);
+            for (int i = 0; i < bytes; ++i) value[i] = MutationKeyValue(b, flag, i);
             if (flag == kKeyColour) s.a = b.a;  // the colour's key brings its opacity
         } else {
             const MutationKey& a = keys[after];
             const float f = (t - b.time) / (a.time - b.time);
             for (int i = 0; i < bytes; ++i) {
-                const float from = KeyValue(b, flag, i);
-                value[i] = from + (KeyValue(a, flag, i) - from) * f;
+                const float from = MutationKeyValue(b, flag, i);
+                value[i] = from + (MutationKeyValue(a, flag, i) - from) * f;
             }
         }
         switch (flag) {
@@ -129,7 +129,7 @@ void Mutations::Sample(float t, MutationStep* out) const {
 void Mutations::BuildTable() {
     int32_t n = 0;
     if (keyCount > 0) {
-        const float steps = keys[keyCount - 1].time * kStepsPerSecond;
+        const float steps = keys[keyCount - 1].time * kMutationStepsPerSecond;
         // Negative, huge or not-a-number times from level data: no table,
         // or the longest one allowed.
         if (steps >= float(kMaxMutationSteps))
@@ -142,7 +142,7 @@ void Mutations::BuildTable() {
         if (n > 0) table = std::make_unique<MutationStep[]>(size_t(n));
         stepCount = n;
     }
-    for (int32_t i = 0; i < n; ++i) Sample(float(i) / kStepsPerSecond, &table[size_t(i)]);
+    for (int32_t i = 0; i < n; ++i) Sample(float(i) / kMutationStepsPerSecond, &table[size_t(i)]);
 }
 
 const MutationStep* Mutations::Entry(int32_t k) const {
@@ -245,7 +245,7 @@ void BasicEmitter::Emit(const VxV3d& direction) {
     accumulator = std::min(accumulator, float(kParticleCount));
     for (; accumulator >= 1.0f; accumulator -= 1.0f) {
         const float theta = spread * GameRandFraction();
-        const float phi = kTwoPi * GameRandFraction();
+        const float phi = kMutationTwoPi * GameRandFraction();
         const float st = std::sin(theta), ct = std::cos(theta), sp = std::sin(phi), cp = std::cos(phi);
         const VxV3d s{direction.x * speed, direction.y * speed, direction.z * speed};
         const VxV3d local{s.x * cp + s.y * st * sp + s.z * ct * sp, s.y * ct - s.z * st,
@@ -309,7 +309,7 @@ void BasicEmitter::HandleAttributes(const CAttributePacket& packet) {
             if (ReadCommandReal(c, &v)) speed = v / 60.0f;
             break;
         case 7:
-            if (ReadCommandReal(c, &v)) spread = v * kTwoPi / 360.0f;
+            if (ReadCommandReal(c, &v)) spread = v * kMutationTwoPi / 360.0f;
             break;
         case 8:
             if (ReadCommandWord(c, &w)) kind = w ? kParticleKindAdditive : kParticleKindAlpha;
