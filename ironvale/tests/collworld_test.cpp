@@ -486,6 +486,28 @@ end
     });
 }
 
+// "lit" has the level's lights light the world besides its prelit
+// colours: the world's geometry-light flag, which the world pipeline reads.
+TEST(DescribedWorld, LitWorldsTakeTheLevelsLights) {
+    const auto made = Described(
+        "world plain\n  floor 0 0 1 1 0 1 floor FFFFFF stone\nend\n"
+        "world bright\n  lit\n  floor 0 0 1 1 0 1 floor FFFFFF stone\nend\n");
+    WithFramework([&] {
+        for (const char* name : {"plain", "bright"}) {
+            VpWorld* world = ReadWorld(made.at(name));
+            ASSERT_NE(world, nullptr) << name;
+            EXPECT_EQ((world->flags & vpGEOMETRYLIGHT) != 0, std::string(name) == "bright") << name;
+            EXPECT_NE(world->flags & vpWORLDPRELIT, 0u) << name;
+            VpWorldDestroy(world);
+        }
+    });
+    std::map<std::string, Bytes> out;
+    std::string error;
+    EXPECT_FALSE(mklevel::WriteDescribedResources(
+        "world w\n  lit 1\n  floor 0 0 1 1 0 1 floor FFFFFF stone\nend\n", out, error));
+    EXPECT_EQ(error, "line 2: not a world line: lit");
+}
+
 TEST(DescribedBlocks, FaultsNameTheirLine) {
     const struct {
         const char* text;

@@ -46,8 +46,8 @@ bool StandInFacing(VxV3d* out) {
     return true;
 }
 bool NoHead(int, VxV3d*) { return false; }
-constexpr heroview::HeroViewHooks kStandIn{nullptr, nullptr,         nullptr, StandInFacing,
-                                           NoHead,  StandInPosition, nullptr};
+constexpr heroview::HeroViewHooks kStandIn{
+    .headFacing = StandInFacing, .aimPoint = NoHead, .position = StandInPosition};
 
 // The global volume scale, read without changing it.
 float VolumeScale() {

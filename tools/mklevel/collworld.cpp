@@ -148,6 +148,7 @@ struct World {
     std::vector<Face> faces;
     int splitAxis = -1;         // 0 x, 1 y, 2 z; -1: one sector
     std::vector<float> splits;  // ascending
+    bool lit = false;           // the level's lights light it too
 };
 
 struct Clump {
@@ -235,7 +236,9 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
         VxV3d lo, hi;
         VxRGBA colour{255, 255, 255, 255};
         std::vector<uint32_t> s;
-        if (world && op == "sectors") {
+        if (world && op == "lit" && w.size() == 1) {
+            world->lit = true;
+        } else if (world && op == "sectors") {
             static const std::string kAxes = "xyz";
             if (w.size() < 3 || w[1].size() != 1 || kAxes.find(w[1][0]) == std::string::npos ||
                 world->splitAxis >= 0)
@@ -479,6 +482,7 @@ bool WriteWorld(const World& desc, Bytes& out, std::string& error) {
         VpMaterialDestroy(m);  // the world's list keeps it
     }
     world->flags |= vpWORLDTEXTURED | vpWORLDPRELIT | vpWORLDNORMALS;
+    if (desc.lit) world->flags |= vpGEOMETRYLIGHT;  // the world pipeline reads the geometry flag
     world->numTexCoordSets = 1;
     // The cells: the root sector holds the first; with splits, a chain of
     // planes, each with one cell on its lower side and the rest above.

@@ -5,6 +5,8 @@
 //                                 with a surface; written with its collision
 //                                 tree and its "SURFACE" array, one word a
 //                                 triangle in the sector's triangle order
+//     lit                         the level's lights light the world too
+//                                 (besides its prelit colours)
 //     sectors AXIS V1 V2 ...      instead one atomic sector a cell: the
 //                                 world's box cut across AXIS (x, y or z)
 //                                 at the ascending values; each face goes

@@ -8,6 +8,10 @@
 //     weapon ID KIND item...      the "weapons" command that sets KIND (a
 //                                 kind name of weapons/weaponblocks.h) of
 //                                 weapon ID
+//     keys ID key T VALUE... ...  a particle effect's key block (1 to 6
+//                                 keys), each "key T" (seconds) followed by
+//                                 the values it defines: size S, rgb R G B,
+//                                 alpha A, gravity G, damping D
 //   delete ID                     0x70D with that instance id
 //   asset NAME ID TYPE FILE PATH  0x715 (use "" for an empty string)
 //   embed NAME ID TYPE HOSTFILE   0x716 with the host file's bytes
@@ -27,11 +31,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "part/mutationkeys.h"
 #include "weapons/weaponblocks.h"
 
 namespace mklevel {
@@ -165,6 +171,85 @@ bool Items(const std::vector<std::string>& w, size_t from, Bytes& out) {
 
 }  // namespace
 
+Bytes KeyBlock(const std::vector<MutationKeySpec>& keys) {
+    namespace P = VXS::MG::Part;
+    P::MutationKeyBlock block{};
+    const size_t n = std::min(keys.size(), size_t(P::kMutationKeyCount));
+    for (size_t i = 0; i < n; ++i) {
+        const MutationKeySpec& k = keys[i];
+        P::MutationKeyRecord& r = block.keys[i];
+        r.time = k.time;
+        if (k.rgb) r.flags |= P::kKeyColour, r.r = (*k.rgb)[0], r.g = (*k.rgb)[1], r.b = (*k.rgb)[2];
+        if (k.alpha) r.flags |= P::kKeyOpacity, r.a = *k.alpha;
+        if (k.size) r.flags |= P::kKeySize, r.size = *k.size;
+        if (k.gravity) r.flags |= P::kKeyGravity, r.gravity = *k.gravity;
+        if (k.damping) r.flags |= P::kKeyDamping, r.damping = *k.damping;
+    }
+    block.count = uint32_t(n);
+    Bytes out(sizeof block);
+    std::memcpy(out.data(), &block, sizeof block);
+    return out;
+}
+
+bool ParseKeys(const std::vector<std::string>& w, size_t from, std::vector<MutationKeySpec>& keys,
+               std::string& why) {
+    keys.clear();
+    const auto real = [&](size_t i, float& out) {
+        char* end = nullptr;
+        if (i >= w.size()) return false;
+        out = std::strtof(w[i].c_str(), &end);
+        return !w[i].empty() && *end == 0 && std::isfinite(out);
+    };
+    const auto byte = [&](size_t i, uint8_t& out) {
+        uint32_t v;
+        if (i >= w.size() || !Number(w[i], v) || v > 255) return false;
+        out = uint8_t(v);
+        return true;
+    };
+    for (size_t i = from; i < w.size();) {
+        const std::string& name = w[i];
+        float f = 0;
+        if (name == "key") {
+            if (!real(i + 1, f) || f < 0) return why = "bad key time", false;
+            if (!keys.empty() && f < keys.back().time) return why = "key times must rise", false;
+            keys.emplace_back().time = f;
+            i += 2;
+            continue;
+        }
+        if (keys.empty()) return why = "a value before the first key", false;
+        MutationKeySpec& k = keys.back();
+        if (name == "rgb") {
+            std::array<uint8_t, 3> c{};
+            for (size_t j = 0; j < 3; ++j)
+                if (!byte(i + 1 + j, c[j])) return why = "bad colour", false;
+            k.rgb = c;
+            i += 4;
+            continue;
+        }
+        if (name == "alpha") {
+            uint8_t a;
+            if (!byte(i + 1, a)) return why = "bad alpha", false;
+            k.alpha = a;
+            i += 2;
+            continue;
+        }
+        if (!real(i + 1, f)) return why = "bad value of " + name, false;
+        if (name == "size")
+            k.size = f;
+        else if (name == "gravity")
+            k.gravity = f;
+        else if (name == "damping")
+            k.damping = f;
+        else
+            return why = "no such key value: " + name, false;
+        i += 2;
+    }
+    if (keys.empty()) return why = "no keys", false;
+    if (keys.size() > size_t(VXS::MG::Part::kMutationKeyCount)) return why = "more than six keys", false;
+    if (keys.front().time != 0) return why = "the first key is not at time 0", false;
+    return true;
+}
+
 namespace {
 
 constexpr const char* kCollisionPart = "collision:";
@@ -249,6 +334,11 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
                 if (id < 0) return fail("no such weapon value: " + w[1] + " " + w[2]);
                 if (!Items(w, 3, data)) return fail("bad command data");
                 packet->Command(uint32_t(id), data);
+            } else if (op == "keys" && w.size() >= 2 && Number(w[1], n)) {
+                std::vector<MutationKeySpec> keys;
+                std::string why;
+                if (!ParseKeys(w, 2, keys, why)) return fail("bad keys: " + why);
+                packet->Command(n, KeyBlock(keys));
             } else if (op == "cmd" && w.size() >= 2 && Number(w[1], n)) {
                 Bytes data;
                 if (!Items(w, 2, data)) return fail("bad command data");

@@ -4,6 +4,7 @@
 // library: tests and fuzz seeds build streams, good and bad, with it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,6 +52,26 @@ public:
 private:
     Bytes bytes_;
 };
+
+// One key of a particle effect's key block; the values given are the ones
+// the key defines.
+struct MutationKeySpec {
+    float time = 0;  // seconds
+    std::optional<float> size;
+    std::optional<std::array<uint8_t, 3>> rgb;
+    std::optional<uint8_t> alpha;
+    std::optional<float> gravity;
+    std::optional<float> damping;
+};
+// The 220-byte key block of 1 to 6 keys (all six records written, unused
+// ones zero; the count at byte 216).
+Bytes KeyBlock(const std::vector<MutationKeySpec>& keys);
+// The keys of a "keys" line from word `from` on: "key T" starts a key,
+// followed by any of "size S", "rgb R G B", "alpha A", "gravity G",
+// "damping D". False with `why` set on a fault (no key, more than six,
+// times not rising from 0 up, a colour byte above 255, a bad number).
+bool ParseKeys(const std::vector<std::string>& w, size_t from, std::vector<MutationKeySpec>& keys,
+               std::string& why);
 
 struct Stream {
     // A chunk; `length` overrides the length word (data is written as given).

@@ -1,6 +1,7 @@
 // mkwavedict OUT [options] WAVE...: writes one wave dictionary chunk.
 //   WAVE: NAME=FILE.wav (16-bit PCM WAV, mono or stereo) or
-//         NAME=tone:HZ:SECONDS:RATE (a sine at half scale, 16-bit mono)
+//         NAME=tone:HZ:SECONDS:RATE[:SCALE] (a sine at SCALE of full
+//         scale, above 0 and at most 1, half unless given; 16-bit mono)
 //   --name NAME       the dictionary's name
 //   --big-endian      the dictionary's data in big-endian order
 //   --platform P      vag (default) or pcm: the format the console keeps
@@ -23,15 +24,18 @@ int Fail(const std::string& why) {
 
 bool ReadWave(const std::string& name, const std::string& source, mkwavedict::Wave* w, std::string* why) {
     if (source.rfind("tone:", 0) == 0) {
-        double hz = 0, seconds = 0;
+        double hz = 0, seconds = 0, scale = 0.5;
         unsigned long rate = 0;
         char extra = 0;
-        if (sscanf(source.c_str() + 5, "%lf:%lf:%lu%c", &hz, &seconds, &rate, &extra) != 3 || rate == 0 ||
-            seconds <= 0 || seconds > 600) {
+        const char* spec = source.c_str() + 5;
+        const bool plain = sscanf(spec, "%lf:%lf:%lu%c", &hz, &seconds, &rate, &extra) == 3;
+        const bool scaled =
+            !plain && sscanf(spec, "%lf:%lf:%lu:%lf%c", &hz, &seconds, &rate, &scale, &extra) == 4;
+        if ((!plain && !scaled) || rate == 0 || seconds <= 0 || seconds > 600 || !(scale > 0 && scale <= 1)) {
             *why = "bad tone " + source;
             return false;
         }
-        *w = mkwavedict::Tone(name, hz, seconds, uint32_t(rate));
+        *w = mkwavedict::Tone(name, hz, seconds, uint32_t(rate), scale);
         return true;
     }
     std::ifstream in(source, std::ios::binary);

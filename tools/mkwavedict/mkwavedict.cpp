@@ -51,13 +51,13 @@ ee::VxaWaveFormat Pcm16(const Wave& w) {
 
 }  // namespace
 
-Wave Tone(const std::string& name, double hz, double seconds, uint32_t rate) {
+Wave Tone(const std::string& name, double hz, double seconds, uint32_t rate, double scale) {
     Wave w;
     w.name = name;
     w.rate = rate;
     w.samples.resize(size_t(std::lround(seconds * rate)));
     for (size_t i = 0; i < w.samples.size(); ++i)
-        w.samples[i] = int16_t(std::lround(16383.0 * std::sin(2 * M_PI * hz * double(i) / rate)));
+        w.samples[i] = int16_t(std::lround(32766.0 * scale * std::sin(2 * M_PI * hz * double(i) / rate)));
     return w;
 }
 

@@ -31,7 +31,8 @@ struct Dictionary {
 // The dictionary chunk; false with a reason.
 bool Write(const Dictionary& dictionary, Bytes* out, std::string* why);
 
-// `seconds` of a sine tone of `hz` at half of full scale, 16-bit mono.
-Wave Tone(const std::string& name, double hz, double seconds, uint32_t rate);
+// `seconds` of a sine tone of `hz` at `scale` of full scale (half unless
+// given), 16-bit mono.
+Wave Tone(const std::string& name, double hz, double seconds, uint32_t rate, double scale = 0.5);
 
 }  // namespace mkwavedict

@@ -81,6 +81,23 @@ TEST_F(MkWaveDict, ABeepReadsBackAsWritten) {
     EXPECT_NEAR(peak, 16383, 1700);
 }
 
+// A tone's scale sets its peak: half of full scale unless given.
+TEST(MkWaveDictTone, ScaleSetsThePeak) {
+    const struct {
+        double scale;
+        int peak;
+    } cases[] = {{0.5, 16383}, {0.05, 1638}, {1.0, 32766}};
+    for (const auto& c : cases) {
+        const mkwavedict::Wave w = mkwavedict::Tone("t", 1000, 0.1, 22050, c.scale);
+        ASSERT_EQ(w.samples.size(), 2205u);
+        int peak = 0;
+        for (int16_t v : w.samples) peak = std::max(peak, std::abs(int(v)));
+        EXPECT_NEAR(peak, c.peak, c.peak / 100 + 1) << c.scale;
+    }
+    EXPECT_EQ(mkwavedict::Tone("t", 1000, 0.1, 22050).samples,
+              mkwavedict::Tone("t", 1000, 0.1, 22050, 0.5).samples);
+}
+
 TEST_F(MkWaveDict, BigEndianReadsLikeLittleEndian) {
     mkwavedict::Dictionary d;
     d.name = "both";

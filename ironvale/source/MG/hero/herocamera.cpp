@@ -11,6 +11,7 @@
 #include "fysx/queries.h"
 #include "hero/hero.h"
 #include "hero/heroaim.h"
+#include "hero/heroaimcontrol.h"
 #include "hero/heroprobe.h"
 #include "plugin/hanim/vphanim.h"
 #include "ps2/addr.h"
@@ -167,9 +168,12 @@ bool CamPosition(VxV3d* out) {
 void CamSetInvulnerable(uint32_t on) {
     if (HeroInstance) HeroInstance->HeroSetInvulnerable(on);
 }
+void CamVibrateLarge(int32_t port, int32_t slot, uint32_t strength, float seconds) {
+    if (HeroInstance) HeroVibrateLarge(HeroInstance, port, slot, strength, seconds);
+}
 constexpr VXS::heroview::HeroViewHooks kCamViewHooks{CamSniperScope,     CamViewLine, CamAimAccuracy,
                                                      CamHeadFacing,      CamAimPoint, CamPosition,
-                                                     CamSetInvulnerable, CamMotion};
+                                                     CamSetInvulnerable, CamMotion,   CamVibrateLarge};
 
 // The world matrix of a row of the hero's joint table; null without a hero
 // or when its hierarchy lacks the joint.

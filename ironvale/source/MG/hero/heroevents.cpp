@@ -20,6 +20,7 @@
 #include "soundapi.h"
 #include "soundstream.h"
 #include "enemy/enemy1.h"
+#include "part/hitparticles.h"
 #include "weapons/weapons.h"
 #include "vxframe.h"
 #include "vxs_utils/screenefx.h"
@@ -136,8 +137,8 @@ int32_t hero::HeroTestBullet(BulletEvent* shot) {
     return r;
 }
 
-void hero::OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t weaponId) {
-    // This build draws no hit particles.
+void hero::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector, int32_t weaponId) {
+    SpawnHitParticles(point, vector, 16);
     if (health <= 0) return;  // already dying
     if (scoped) SendGameEvent(EventsIdOf("SniperScopePainEfx"), nullptr);
     const bool dead = HeroTakeDamage({health, healthToRecover, recoverDelay, recoverDelayFull},

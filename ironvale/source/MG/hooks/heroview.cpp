@@ -1,5 +1,7 @@
 #include "MG/hooks/heroview.h"
 
+#include "plcore/vxtypes.h"
+
 namespace VXS::heroview {
 
 namespace {
@@ -40,6 +42,15 @@ bool HeroPosition(VxV3d* out) {
 
 void HeroSetInvulnerable(uint32_t on) {
     if (heroViewHooks && heroViewHooks->setInvulnerable) heroViewHooks->setInvulnerable(on);
+}
+
+void HeroFramePosition(VxV3d* out) {
+    if (!HeroPosition(out)) *out = VxV3d{0, 0, 0};
+}
+
+void HeroVibrateLargeMotor(int32_t port, int32_t slot, uint32_t strength, float seconds) {
+    if (heroViewHooks && heroViewHooks->vibrateLarge)
+        heroViewHooks->vibrateLarge(port, slot, strength, seconds);
 }
 
 }  // namespace VXS::heroview

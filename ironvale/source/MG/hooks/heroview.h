@@ -20,6 +20,8 @@ struct HeroViewHooks {
     void (*setInvulnerable)(uint32_t on) = nullptr;      // the menu's invulnerability option
     // The hero's published frame position and its velocity.
     bool (*motion)(VxV3d* position, VxV3d* velocity) = nullptr;
+    // Runs the controller's large motor (strength 0 to 255) for a while.
+    void (*vibrateLarge)(int32_t port, int32_t slot, uint32_t strength, float seconds) = nullptr;
 };
 
 // The hero's hooks; null when the hero goes.
@@ -37,10 +39,17 @@ bool HeroMotion(VxV3d* position, VxV3d* velocity);
 // with nothing written.
 float HeroAimAccuracy();
 bool HeroHeadFacing(VxV3d* out);
+// The hero's aim point `index` (0 the spine, 1 the head); false (nothing
+// written) without a hero or without that point.
 bool HeroAimPoint(int index, VxV3d* out);
 bool HeroPosition(VxV3d* out);
 // Sets the hero's invulnerability flag (nothing without a hero).
 void HeroSetInvulnerable(uint32_t on);
+
+// The hero's published position; the zero vector without a hero.
+void HeroFramePosition(VxV3d* out);
+// The hero's controller's large motor; nothing without a hero.
+void HeroVibrateLargeMotor(int32_t port, int32_t slot, uint32_t strength, float seconds);
 
 // The hero as the shooter of its bullets; null without a hero.
 void SetHeroShooter(void* hero);

@@ -206,6 +206,12 @@ void RenderParticles(VxCamera*, const VxV3d&, const VxV3d&) {
     partState.buffer = 1 - partState.buffer;
 }
 
+void ForEachLiveParticle(void (*f)(Particle* particle, void* context), void* context) {
+    for (int32_t kind = 0; kind < kParticleKinds; ++kind) {
+        for (Particle* p = partState.head[kind]; p; p = p->link) f(p, context);
+    }
+}
+
 ParticleStats GetParticleStats() {
     ParticleStats s{};
     for (const Particle* p = partState.freeHead; p; p = p->link) ++s.free;

@@ -41,13 +41,14 @@ struct alignas(16) Particle {
     Particle* link;  // next on the free list or its kind's active list
     ParticleUpdateFn update;
     int32_t kind;  // kParticleKindAlpha or kParticleKindAdditive
-    // The producer's own data (velocity, life counters, owner pointers).
-    alignas(4) uint8_t data[kParticleEffectDataSize];
+    // The producer's own data (velocity, life counters, owner pointers),
+    // aligned for a pointer.
+    alignas(alignof(void*)) uint8_t data[kParticleEffectDataSize];
 
     // The effect data as the producer's record (at most 36 bytes).
     template <typename T>
     T* Data() {
-        static_assert(sizeof(T) <= kParticleEffectDataSize && alignof(T) <= alignof(Particle));
+        static_assert(sizeof(T) <= kParticleEffectDataSize && alignof(T) <= alignof(void*));
         return reinterpret_cast<T*>(data);
     }
 };
@@ -87,6 +88,10 @@ void FillParticleTanks();
 // depth write off; not restored) and switches buffers. The view direction
 // and position do not change what is drawn.
 void RenderParticles(VxCamera* camera, const VxV3d& direction, const VxV3d& origin);
+
+// Calls `f` with every live particle of both kinds, oldest first (kind 0,
+// then kind 1). `f` may change the particle but not the lists.
+void ForEachLiveParticle(void (*f)(Particle* particle, void* context), void* context);
 
 // What the pool holds, for tests and read-outs.
 struct ParticleStats {
