@@ -13,6 +13,7 @@
 #include "fysx/shrapnel.h"
 #include "fysx/v3ops.h"
 #include "maths/mgmaths.h"
+#include "pluginslots.h"
 #include "standins/enemyai.h"
 #include "weapons/weapons.h"
 #include "startup/sky/sky.h"

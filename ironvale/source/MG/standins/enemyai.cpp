@@ -31,6 +31,8 @@ void Cenemy1::ClearAnimMovement() {}
 
 int32_t BodyCount = 0;
 
+void WarnEnemiesOfGrenade(const VxV3d*, float) {}
+
 }  // namespace VXS::enemy
 
 namespace VXS::coverh {

@@ -55,6 +55,9 @@ public:
 namespace VXS::enemy {
 // The soldiers killed since the level (re)started.
 extern int32_t BodyCount;
+// A grenade coming down at `point`: the soldiers nearer than sqrt(rangeSq)
+// take cover (there are none).
+void WarnEnemiesOfGrenade(const VxV3d* point, float rangeSq);
 }  // namespace VXS::enemy
 
 namespace VXS::coverh {
