@@ -249,6 +249,7 @@ int32_t CWeaponInstance::Reload(int32_t* ammo) {
 }
 
 WeaponPickupMaker DroppedWeaponPickupMaker = nullptr;
+CWeaponInstance* CurrentAirstrike = nullptr;
 
 bool CWeaponInstance::DropAsPickup() {
     if (!clump || fysx::CountClumpSimplexStrings(clump) == 0 || !DroppedWeaponPickupMaker) return false;

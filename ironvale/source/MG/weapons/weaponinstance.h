@@ -158,4 +158,7 @@ private:
     const VxMatrix* ArtMatrix(WeaponArtFrame first, const char* missing, bool pick);
 };
 
+// The level's air strike (the hero's weapon 7), null without one.
+extern CWeaponInstance* CurrentAirstrike;
+
 }  // namespace VXS::MG::Weapons
