@@ -284,6 +284,19 @@ TEST(Grenade, AModelWithoutABodyStillCountsDownIsShotAndGoesOff) {
         true);
 }
 
+TEST(Grenade, AThrowOfATypeTheLevelGaveNoModelThrowsNothing) {
+    WithGrenades([&](weapon_fixture::GunModels&) {
+        const VxV3d at{0, 5, 0}, still{0, 0, 0};
+        W::GetWeaponProperties(VXS::MG::kGrenadeMini)->model = nullptr;
+        EXPECT_EQ(Grenade::Throw(VXS::MG::kGrenadeMini, &at, &still, 1.0f), nullptr);
+        EXPECT_EQ(LiveGrenades(), 0);
+        Grenade* g = Grenade::Throw(VXS::MG::kGrenadeFrag, &at, &still, 1.0f);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(LiveGrenades(), 1);
+        delete g;
+    });
+}
+
 TEST(Grenade, GrenadeTestThrowsOnTick181AndEvery181TicksAfter) {
     WithGrenades([&](weapon_fixture::GunModels&) {
         VXS::MG::GrenadeTestTicks = 0;

@@ -155,7 +155,8 @@ struct Clump {
     std::vector<Face> faces;
     std::vector<std::string> proxies;
     std::optional<std::string> simplex;
-    std::vector<std::pair<std::string, VxV3d>> frames;  // named children of the root
+    std::vector<std::pair<std::string, VxV3d>> frames;  // named frames
+    std::vector<int> frameParents;                      // earlier frame's index, -1 the root
 };
 
 // "NODE s 1 SURFACE 8 corners 6 faces" for a box part.
@@ -214,7 +215,7 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 worlds.push_back({w[1], {}, -1, {}});
                 world = &worlds.back();
             } else {
-                clumps.push_back({w[1], {}, {}, {}, {}});
+                clumps.push_back({w[1], {}, {}, {}, {}, {}});
                 clump = &clumps.back();
             }
             continue;
@@ -306,10 +307,20 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 return fail("bad proxybox");
             clump->proxies.push_back(ProxyBoxText(node, w[2], lo, hi));
         } else if (clump && op == "frame") {
+            // "frame NAME x y z [PARENT]": a child of the root, or of an
+            // earlier frame named PARENT, offset from it.
             VxV3d at;
-            if (w.size() != 5 || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) || !Real(w[4], at.z))
+            if ((w.size() != 5 && w.size() != 6) || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) ||
+                !Real(w[4], at.z))
                 return fail("bad frame");
+            int parent = -1;
+            if (w.size() == 6) {
+                for (size_t k = 0; k < clump->frames.size(); ++k)
+                    if (clump->frames[k].first == w[5]) parent = int(k);
+                if (parent < 0) return fail("frame " + w[1] + ": no earlier frame " + w[5]);
+            }
             clump->frames.push_back({w[1], at});
+            clump->frameParents.push_back(parent);
         } else if (clump && op == "simplex" && w.size() == 2 && !w[1].empty()) {
             if (clump->simplex) return fail("a second simplex string");
             clump->simplex = w[1];
@@ -588,12 +599,16 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
         if (ok && desc.simplex)
             ok = EngineFrameInt(frame, ".NumSimplexStrings", 1) &&
                  EngineFrameString(frame, ".CSimplexString", *desc.simplex);
-        for (const auto& [name, offset] : desc.frames) {
+        std::vector<VxFrame*> made;
+        for (size_t k = 0; k < desc.frames.size(); ++k) {
+            const auto& [name, offset] = desc.frames[k];
             VxFrame* child = ok ? VxFrameCreate() : nullptr;
             ok = child != nullptr;
             if (!ok) break;
+            made.push_back(child);
             VxFrameTranslate(child, &offset, 0);
-            VxFrameAddChild(frame, child);
+            const int parent = desc.frameParents[k];
+            VxFrameAddChild(parent < 0 ? frame : made[size_t(parent)], child);
             ok = EngineFrameInt(child, ".crc32name", VxInt32(Crc32String(name.c_str())));
         }
         ok = ok && EngineWrittenChunk(

@@ -96,6 +96,11 @@ Grenade::Grenade(int32_t weaponId, const VxV3d* start, const VxV3d* throwVelocit
     SubscribeBulletEvents(this);
 }
 
+Grenade* Grenade::Throw(int32_t weaponId, const VxV3d* start, const VxV3d* throwVelocity, float fuseSeconds) {
+    if (!Weapons::GetWeaponProperties(weaponId)->model) return nullptr;
+    return new Grenade(weaponId, start, throwVelocity, fuseSeconds);
+}
+
 Grenade::~Grenade() {
     if (clump) {
         if (VpWorld* world = VpClumpGetWorld(clump)) VpWorldRemoveClump(world, clump);

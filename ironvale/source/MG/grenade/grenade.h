@@ -63,6 +63,9 @@ public:
     // Thrown from `position` at `velocity` (units a second); it deletes
     // itself after its explosion. A type without a model is fatal.
     Grenade(int32_t weaponId, const VxV3d* position, const VxV3d* velocity, float fuseSeconds);
+    // The same for a type the level may have left without a model: null
+    // (nothing thrown) then.
+    static Grenade* Throw(int32_t weaponId, const VxV3d* position, const VxV3d* velocity, float fuseSeconds);
     ~Grenade() override;
     Grenade(const Grenade&) = delete;
     Grenade& operator=(const Grenade&) = delete;
