@@ -291,5 +291,26 @@ TEST(StationaryWeapon, TheYawPartTurnsAboutTheVertical) {
     });
 }
 
+TEST(StationaryWeapon, TheCollisionBoxIsWhereTheLevelPutsTheGun) {
+    WithGuns([] {
+        const VxV3d places[] = {{0, 0, 0}, {50, -2, 20}};
+        for (const VxV3d& at : places) {
+            SCOPED_TRACE(at.x);
+            // The placing matrix: rows right, up, at and position.
+            const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, at.x, at.y, at.z, 0};
+            mklevel::Bytes matrix;
+            for (float f : rows) {
+                const mklevel::Bytes word = Packet::Le32(Real(f));
+                matrix.insert(matrix.end(), word.begin(), word.end());
+            }
+            W::CStationaryWeapon* gun = MakeGun(GunPacket().Scope("CSystemCommands").Command(1, matrix));
+            EXPECT_NEAR(gun->proxy.bound.centre.x, at.x, 0.01f);
+            EXPECT_NEAR(gun->proxy.bound.centre.y, at.y + 1, 1.01f);
+            EXPECT_NEAR(gun->proxy.bound.centre.z, at.z, 0.01f);
+            delete gun;
+        }
+    });
+}
+
 }  // namespace
 }  // namespace stationaryweapon_test

@@ -26,8 +26,8 @@
 namespace {
 
 // The hero's events that are not rows of its game event table.
-constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead", "HeroBashing", "FootStepParticles",
-                                                 "SetCameraShake"};
+constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead",     "HeroBashing",    "FootStepParticles",
+                                                 "SetCameraShake", "GrenadeWentOff", "ItemTaken"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 

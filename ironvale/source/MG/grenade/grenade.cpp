@@ -61,6 +61,9 @@ GEventId GrenadeWentOffEventId() { return GrenadeEventIds[kGrenadeTypeCount]; }
 
 Grenade::Grenade(int32_t weaponId, const VxV3d* start, const VxV3d* throwVelocity, float fuseSeconds)
     : fuse(fuseSeconds), type(weaponId) {
+    // The explosion is told whether or not a listener looked the ids up
+    // first (else a level without the flash-bang's HUD hears nothing).
+    InitGrenadeEventIds();
     Weapons::CWeapon* record = Weapons::GetWeaponProperties(weaponId);
     if (!record->model) FatalError(kGrenadeFile, 68, "Grenade::Grenade() can't clone NULL clump");
     clump = VpClumpClone(record->model);

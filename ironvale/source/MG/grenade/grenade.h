@@ -45,7 +45,8 @@ static_assert(sizeof(GrenadeBoom) == 24);
 
 // Looks up the ids of "Grenade_Boom", "Stickygrenade_Boom",
 // "Flashbang_Boom", "Minigrenade_Boom" and "GrenadeWentOff" that are still
-// 0. Called by the listeners; until then the grenades send nothing.
+// 0. Called by the listeners before they compare ids, and by every new
+// grenade.
 void InitGrenadeEventIds();
 // The kept id of a type's event (0 for any other id), and of
 // "GrenadeWentOff".

@@ -147,7 +147,11 @@ void CStationaryWeapon::RecomputeLimits() {
 }
 
 void CStationaryWeapon::HandleAttributes(const CAttributePacket& packet) {
-    if (clump) CSystemCommands::HandleSystemCommands(clump, packet);
+    if (clump) {
+        CSystemCommands::HandleSystemCommands(clump, packet);
+        // The collision box follows the gun to where the level put it.
+        proxy.Update();
+    }
     for (CAttributeIterator it(packet, "CStationaryWeapon"); !it.IsFinished(); it.Next()) {
         const CAttributeCommand& c = it.GetCommand();
         const uint32_t id = c.GetCommandId();
