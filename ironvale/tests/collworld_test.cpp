@@ -535,8 +535,9 @@ TEST(DescribedBlocks, FaultsNameTheirLine) {
         {"clump c\n  box 0 0 0 1 1 1 box\n  proxybox 1 stone_Oops 0 0 0 1 1 1\nend\n",
          "line 3: bad proxybox"},
         {"clump c\n  prism 0 0 0 1 1 6 box FFFFFF stone\nend\n", "line 2: not a clump line: prism"},
-        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 up\nend\n", "line 3: bad frame"},
-        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 90 1\nend\n", "line 3: bad frame"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 up\nend\n", "line 3: frame f: no earlier frame up"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 90 1\nend\n", "line 3: frame f: no earlier frame 1"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame a 0 0 0\n  frame f 0 0 0 90 a b\nend\n", "line 4: bad frame"},
         {"clump c\n  box 0 0 0 1 1 1 box\nend\nworld c\n  box 0 0 0 1 1 1 box FFFFFF stone\nend\n",
          "line 4: described twice: c"},
     };
@@ -560,6 +561,27 @@ TEST(DescribedBlocks, TheStreamCompilerPassesOverThem) {
     EXPECT_EQ(mklevel::DescribedKinds(blocks + entity), (std::vector<std::string>{"w", "c"}));
     EXPECT_FALSE(mklevel::Compile(entity + "world w\n", ".", with, error));
     EXPECT_EQ(error, "line 6: world or clump without end");
+}
+
+// One id, one entity made in a file: a second is refused; another file,
+// a delete in between, or a packet that only sets values may use it again.
+TEST(LevelText, AnEntityIdIsMadeOnceAFile) {
+    const struct {
+        const char* text;
+        const char* error;  // empty: compiled
+    } cases[] = {
+        {"file A.0\nentity\n  class X\n  id 7\nend\nentity\n  class Y\n  id 7\nend\n",
+         "line 9: a second entity with id 7"},
+        {"file A.0\nentity\n  class X\n  id 7\nend\nfile A.1\nentity\n  class Y\n  id 7\nend\n", ""},
+        {"file A.0\nentity\n  class X\n  id 7\nend\ndelete 7\nentity\n  class Y\n  id 7\nend\n", ""},
+        {"file A.0\nentity\n  class X\n  id 7\nend\nentity\n  id 7\n  scope S\n  cmd 1 u32 2\nend\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, Bytes> files;
+        std::string error;
+        EXPECT_EQ(mklevel::Compile(c.text, ".", files, error), *c.error == 0) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
 }
 
 }  // namespace

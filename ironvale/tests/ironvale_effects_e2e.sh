@@ -41,17 +41,17 @@ awk '
   cls == "CDustStorm" && /^  keys 14 / { $0 = "  keys 14 key 0 size 3 rgb 0 0 0 alpha 255" }
   cls == "CDustStorm" && /^  cmd 9 / { $0 = "  cmd 9 real 40" }
   /^# The level.s sound: / && !added {
-    print "entity\n  class BasicEmitter\n  id 140\n  scope CSystemCommands"
+    print "entity\n  class BasicEmitter\n  id 940\n  scope CSystemCommands"
     print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real -15 -2 -30 u32 0"
     print "  scope BasicEmitter\n  cmd 5 real 90\n  cmd 6 real 20\n  cmd 7 real 10"
     print "  keys 9 key 0 size 1 rgb 255 0 0 alpha 255 key 1 size 3 rgb 0 0 255 alpha 0\n  cmd 2 u32 1\nend"
-    print "entity\n  class Explode\n  id 141\n  scope Explode\n  cmd 0 str Boom1\n  cmd 2 real 20\n  cmd 3 real 30"
+    print "entity\n  class Explode\n  id 941\n  scope Explode\n  cmd 0 str Boom1\n  cmd 2 real 20\n  cmd 3 real 30"
     print "  cmd 4 real 40\n  keys 5 key 0 size 3 rgb 255 255 0 alpha 255 key 1 size 5 rgb 255 255 0 alpha 0"
     print "  cmd 14 real 0.6\n  cmd 15 real 0.1\n  cmd 16 real 0.5\n  cmd 17 real 4\n  cmd 18 real 10"
     print "  cmd 20 u32 0xFFFFFF\n  cmd 21 real 4\n  cmd 22 real 1\n  cmd 23 real 0.5\n  cmd 24 u32 200\n  cmd 25 real 5\nend"
-    print "entity\n  class CShockwave\n  id 142\n  scope CShockwave\n  cmd 0 str Boom1\n  cmd 2 real 24\n  cmd 3 real 20"
+    print "entity\n  class CShockwave\n  id 942\n  scope CShockwave\n  cmd 0 str Boom1\n  cmd 2 real 24\n  cmd 3 real 20"
     print "  keys 4 key 0 size 2 rgb 0 255 0 alpha 255 key 1.5 size 2 rgb 0 255 0 alpha 255\nend"
-    print "entity\n  class Reminder\n  id 143\n  scope Reminder\n  cmd 0 str Boom1\n  cmd 1 real 0.05\nend"
+    print "entity\n  class Reminder\n  id 943\n  scope Reminder\n  cmd 0 str Boom1\n  cmd 1 real 0.05\nend"
     added = 1 }
   { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
 [ "$(grep -c 'real 0 -2 -60 u32 0$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's hero"
@@ -88,7 +88,7 @@ E=$(hero_at "$log" | awk '$4 >= -55 { print $1; exit }')
 E=${E:-$((W + 30))}
 shots=()
 for f in $((B - 2)) $((B - 1)) $((B + 8)) $((B + 9)) $((B + 10)) $((B + 11)) $((B + 15)) $((B + 28)) $((B + 45)) \
-  $((B + 52)) $((B + 75)) $((W - 5)) $((E + 1)) $((E + 15)); do shots+=("$f"); done
+  $((B + 52)) $((B + 75)) $((W - 5)) $((E + 8)) $((E + 15)); do shots+=("$f"); done
 run fx2 --png "$(IFS=,; echo "${shots[*]}")"
 png() { printf '%s/fx2/frame_%06d.png' "$tmp" "$1"; }
 
@@ -102,8 +102,9 @@ pixels() {
 # --- The emitter (at screen x 390 to 450): red sprites low in its column,
 # blue ones above them.
 before=$((B - 2))
-reds=$(pixels $before 380 460 4 240 340 4 | awk '$1 >= 200 && $2 <= 60 && $3 <= 80' | wc -l)
-blues=$(pixels $before 380 460 4 150 240 4 | awk '$3 >= 150 && $1 <= 170 && $2 <= 120' | wc -l)
+# The sprites are soft dots, faded at their rims: a fine grid.
+reds=$(pixels $before 380 460 2 240 340 2 | awk '$1 >= 180 && $2 <= 90 && $3 <= 110' | wc -l)
+blues=$(pixels $before 380 460 2 150 240 2 | awk '$3 >= 150 && $1 <= 200 && $2 <= 150' | wc -l)
 [ "$reds" -ge 10 ] || fail "the emitter: $reds red sprite pixels low in its column"
 [ "$blues" -ge 10 ] || fail "the emitter: $blues blue sprite pixels high in its column"
 
@@ -152,9 +153,13 @@ read -r n2 w2 h2 <<<"$(ring $((B + 45)))"
 # --- The dust: black grains all over the view before the walk, and the
 # 3,000 Hz tone; in the box, from the next frames
 # on, neither (the tone plays out its 0.2 s loop).
-dust() { pixels "$1" 10 630 20 20 440 20 | awk '$1 == 0 && $2 == 0 && $3 == 0' | wc -l; }
-[ "$(dust $((W - 5)))" -ge 12 ] || fail "the dust storm: $(dust $((W - 5))) grain pixels"
-[ "$(dust $((E + 1)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 1))) grain pixels at $((E + 1))"
+# Grains are soft dots, near black at their middles, over the floor (the
+# lower rows, where the scene has nothing that dark); the hero's lines come
+# every ten frames, so E may be up to ten frames after his entry, and a
+# grain leaves the picture a few frames after the last update that had it.
+dust() { pixels "$1" 10 630 4 280 440 4 | awk '$1 < 40 && $2 < 40 && $3 < 40' | wc -l; }
+[ "$(dust $((W - 5)))" -ge 8 ] || fail "the dust storm: $(dust $((W - 5))) grain pixels"
+[ "$(dust $((E + 8)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 8))) grain pixels at $((E + 8))"
 [ "$(dust $((E + 15)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 15))) grain pixels at $((E + 15))"
 tone() { "$tone_probe" "$tmp/fx1/sound.wav" "$(seconds "$1")" "$(seconds "$2")" 3000 | awk '{ print $2 }'; }
 outside=$(tone $((W - 120)) $((W - 10)))

@@ -39,7 +39,7 @@ fixture() {
 fixture walk <<'EOF'
 entity
   class TestShot
-  id 90
+  id 990
   scope TestShot
   cmd 0 real 5.5
   cmd 1 real 0 5.5 50
@@ -53,7 +53,7 @@ EOF
 fixture blast <<'EOF'
 entity
   class TestBlast
-  id 91
+  id 991
   scope TestBlast
   cmd 0 real 1
   cmd 1 real 0 -1 0

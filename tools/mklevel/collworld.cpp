@@ -160,8 +160,9 @@ struct Clump {
         std::string name;
         VxV3d offset;
         float pitch;  // degrees about x
+        int parent;   // an earlier frame's index, -1 the root
     };
-    std::vector<NamedFrame> frames;  // named children of the root
+    std::vector<NamedFrame> frames;  // named frames
 };
 
 // "NODE s 1 SURFACE 8 corners 6 faces" for a box part.
@@ -314,12 +315,24 @@ bool ParseBlocks(const std::string& text, std::vector<World>& worlds, std::vecto
                 return fail("bad proxybox");
             clump->proxies.push_back(ProxyBoxText(node, w[2], lo, hi));
         } else if (clump && op == "frame") {
+            // "frame NAME x y z [PITCH] [PARENT]": a child of the root, or of
+            // an earlier frame named PARENT, offset from it and turned about x.
             VxV3d at;
             float pitch = 0;
-            if ((w.size() != 5 && w.size() != 6) || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) ||
-                !Real(w[4], at.z) || (w.size() == 6 && !Real(w[5], pitch)))
+            size_t next = 5;
+            if ((w.size() < 5 || w.size() > 7) || w[1].empty() || !Real(w[2], at.x) || !Real(w[3], at.y) ||
+                !Real(w[4], at.z))
                 return fail("bad frame");
-            clump->frames.push_back({w[1], at, pitch});
+            if (next < w.size() && Real(w[next], pitch)) ++next;
+            int parent = -1;
+            if (next < w.size()) {
+                for (size_t k = 0; k < clump->frames.size(); ++k)
+                    if (clump->frames[k].name == w[next]) parent = int(k);
+                if (parent < 0) return fail("frame " + w[1] + ": no earlier frame " + w[next]);
+                ++next;
+            }
+            if (next != w.size()) return fail("bad frame");
+            clump->frames.push_back({w[1], at, pitch, parent});
         } else if (clump && op == "simplex" && w.size() == 2 && !w[1].empty()) {
             if (clump->simplex) return fail("a second simplex string");
             clump->simplex = w[1];
@@ -599,14 +612,16 @@ bool WriteClump(const Clump& desc, Bytes& out, std::string& error) {
         if (ok && desc.simplex)
             ok = EngineFrameInt(frame, ".NumSimplexStrings", 1) &&
                  EngineFrameString(frame, ".CSimplexString", *desc.simplex);
-        for (const auto& [name, offset, pitch] : desc.frames) {
+        std::vector<VxFrame*> made;
+        for (const auto& [name, offset, pitch, parent] : desc.frames) {
             VxFrame* child = ok ? VxFrameCreate() : nullptr;
             ok = child != nullptr;
             if (!ok) break;
+            made.push_back(child);
             const VxV3d xAxis{1, 0, 0};
             if (pitch != 0) VxFrameRotate(child, &xAxis, pitch, vxCOMBINEREPLACE);
             VxFrameTranslate(child, &offset, vxCOMBINEPOSTCONCAT);
-            VxFrameAddChild(frame, child);
+            VxFrameAddChild(parent < 0 ? frame : made[size_t(parent)], child);
             ok = EngineFrameInt(child, ".crc32name", VxInt32(Crc32String(name.c_str())));
         }
         ok = ok && EngineWrittenChunk(

@@ -33,10 +33,13 @@
 //                                 a proxy part: that box, every face with
 //                                 the surface, faces out
 //     simplex "TEXT"              the rigid-body description (at most one)
-//     frame NAME X Y Z [PITCH]    a child frame of the root at that offset,
+//     frame NAME X Y Z [PITCH] [PARENT]
+//                                 a child frame of the root (or of the
+//                                 earlier frame PARENT) at that offset,
 //                                 turned PITCH degrees about x (none when
 //                                 left out), keyed by the CRC-32 of NAME
-//                                 (".crc32name")
+//                                 (".crc32name"); a frame added later to the
+//                                 same parent comes first among its children
 //
 // Colours are the faces' prelit colour. A surface is a material name
 // optionally followed by flag names, joined by "_" ("stone",

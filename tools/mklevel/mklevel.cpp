@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "part/mutationkeys.h"
@@ -293,6 +294,10 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
     std::optional<Packet> packet;
     bool described = false;
     int number = 0;
+    // The ids of the entities this file makes, and the entity being read.
+    std::set<uint32_t> createdIds;
+    bool entityCreated = false;
+    int64_t entityId = -1;  // none yet
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(number) + ": " + why;
         return false;
@@ -319,12 +324,18 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
         }
         if (packet) {
             if (op == "end") {
+                // Two entities made under one id in one file: the second
+                // would take the first's place in the game's look-ups.
+                if (entityCreated && entityId >= 0 && !createdIds.insert(uint32_t(entityId)).second)
+                    return fail("a second entity with id " + std::to_string(entityId));
                 stream.Entity(*packet);
                 packet.reset();
             } else if (op == "class" && w.size() == 2) {
                 packet->Create(w[1]);
+                entityCreated = true;
             } else if (op == "id" && w.size() == 2 && Number(w[1], n)) {
                 packet->Id(n);
+                entityId = n;
             } else if (op == "scope" && w.size() == 2) {
                 packet->Scope(w[1]);
             } else if (op == "weapon" && w.size() >= 3 && Number(w[1], n)) {
@@ -351,12 +362,16 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
         if (op == "file" && w.size() == 2) {
             flush();
             current = w[1];
+            createdIds.clear();
         } else if (current.empty()) {
             return fail("no file named yet");
         } else if (op == "entity" && w.size() == 1) {
             packet.emplace();
+            entityCreated = false;
+            entityId = -1;
         } else if (op == "delete" && w.size() == 2 && Number(w[1], n)) {
             stream.Add(kDeleteEntity, Packet().Id(n).Build());
+            createdIds.erase(n);
         } else if (op == "asset" && w.size() == 6) {
             stream.AssetFile(w[1], w[2], w[3], w[4], w[5]);
         } else if (op == "embed" && w.size() == 5) {

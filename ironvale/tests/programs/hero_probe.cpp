@@ -30,10 +30,11 @@
 
 namespace {
 
-// The hero's events that are not rows of its game event table, and the
-// water's splashes.
+// The hero's events that are not rows of its game event table, the
+// water's splashes and the gear's events.
 constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead",     "HeroBashing", "FootStepParticles",
-                                                 "SetCameraShake", "WaterSplash", "ExplosionSplash"};
+                                                 "SetCameraShake", "WaterSplash", "ExplosionSplash",
+                                                 "GrenadeWentOff", "ItemTaken"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 

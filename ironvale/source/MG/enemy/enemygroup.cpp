@@ -6,6 +6,7 @@
 #include "enemy/enemy1.h"
 #include "enemy/enemyroster.h"
 #include "fysx/worldcollision.h"
+#include "grenade/grenade.h"
 #include "hero/hero.h"
 #include "multitask/dsthread.h"
 #include "vxs_utils/utils.h"
@@ -85,6 +86,11 @@ void WarnEnemiesOfGrenade(const VxV3d* point, float rangeSq) {
         SayGrenadeWarning(s);
     });
 }
+
+namespace {
+// The grenades warn the soldiers from the start.
+const bool grenadeWarningsHeard = (MG::SetGrenadeWarningListener(WarnEnemiesOfGrenade), true);
+}  // namespace
 
 void UpdateGraphicsPriority(Cenemy1* soldier) {
     const float base = soldier->timeSinceSeen == kNeverSeen ? kNeverSeenPriority : -soldier->timeSinceSeen;

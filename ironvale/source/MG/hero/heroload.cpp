@@ -60,9 +60,10 @@ void ApplyInitialLoadout(hero* h) {
     for (HeroWeaponSlot& slot : h->weaponSlots) slot = HeroWeaponSlot{};
     for (int32_t i = 0; i < kHeroWeaponSlots; ++i) {
         HeroWeaponSlot& slot = h->weaponSlots[i];
-        // The level has no airstrike in this build: its slot stays empty.
-        if (i == kHeroAirstrikeSlot) continue;
-        slot.instance = new CWeaponInstance(i, 0.25f);
+        // The level's air strike, when it has one; else the slot stays empty.
+        slot.instance =
+            i == kHeroAirstrikeSlot ? VXS::MG::Weapons::CurrentAirstrike : new CWeaponInstance(i, 0.25f);
+        if (!slot.instance) continue;
         slot.instance->RemoveFromWorld();
         if (l.slots[i].owned) {
             slot.owned = 1;

@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "animblend/heroanimtable.h"
+#include "grenade/grenade.h"
+#include "weapons/weapons.h"
 #include "hero/hero.h"
 #include "hero/heroaim.h"
 #include "hero/heroweapon.h"
@@ -110,8 +112,10 @@ void ThrowReleaseGrenade(hero* h, float factor) {
     const VxV3d delta = {h->aimTarget[0].x - p.x, h->aimTarget[0].y - p.y, h->aimTarget[0].z - p.z};
     VxV3d velocity;
     HeroThrowVelocity(h->throwStrength, factor, &velocity, h, &delta);
-    // The grenade of weapon id 13 + the type would fly from p at `velocity`
-    // with its fuse time: this build has no grenades.
+    // The grenade deletes itself after its explosion; a level that gave
+    // the type no model throws nothing.
+    const int32_t grenadeId = kFirstGrenadeWeaponId + h->currentGrenadeType;
+    VXS::MG::Grenade::Throw(grenadeId, &p, &velocity, VXS::MG::Weapons::GetGrenadeFuseTime(grenadeId));
     VXS::Sound::PlayByIndexWithProperty(h->sndGrenadeThrow, &p, 3, 0, 1.0f);
     --h->grenadeCounts[h->currentGrenadeType];
     h->HeroShowGrenadeCount();

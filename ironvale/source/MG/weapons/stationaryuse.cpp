@@ -6,10 +6,16 @@ namespace VXS::MG::Weapons {
 
 CStationaryWeaponUse* CStationaryWeaponUse::first = nullptr;
 
+// A new gun goes after the first one (the first gun made stays first).
 CStationaryWeaponUse::CStationaryWeaponUse() {
-    next = first;
-    if (first) first->prev = this;
-    first = this;
+    if (!first) {
+        first = this;
+        return;
+    }
+    prev = first;
+    next = first->next;
+    if (next) next->prev = this;
+    first->next = this;
 }
 
 CStationaryWeaponUse::~CStationaryWeaponUse() {

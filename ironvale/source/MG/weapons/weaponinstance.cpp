@@ -248,7 +248,18 @@ int32_t CWeaponInstance::Reload(int32_t* ammo) {
     return rounds;
 }
 
-bool CWeaponInstance::DropAsPickup() { return false; }
+WeaponPickupMaker DroppedWeaponPickupMaker = nullptr;
+CWeaponInstance* CurrentAirstrike = nullptr;
+
+bool CWeaponInstance::DropAsPickup() {
+    if (!clump || fysx::CountClumpSimplexStrings(clump) == 0 || !DroppedWeaponPickupMaker) return false;
+    AddToWorld();
+    if (!DroppedWeaponPickupMaker(clump, weaponId)) return false;
+    // The art frames went with the clump.
+    clump = nullptr;
+    for (VxFrame*& frame : art) frame = nullptr;
+    return true;
+}
 
 void CWeaponInstance::SetVisible(bool visible) {
     if (clump) SetClumpVisible(clump, visible);

@@ -44,6 +44,12 @@ enum WeaponArtFrame : int32_t {
     kArtFrameCount,
 };
 
+// Makes a dropped weapon's clump (now in the world) a pickup carrying its
+// weapon id: false when it cannot (the clump stays the weapon's). Set by
+// the pickups when they are part of the program; null otherwise.
+using WeaponPickupMaker = bool (*)(VpClump* clump, int32_t weaponId);
+extern WeaponPickupMaker DroppedWeaponPickupMaker;
+
 class CWeaponInstance : public CEventHandler {
 public:
     // A real weapon of the table: a full clip and a clone of its model in
@@ -94,7 +100,9 @@ public:
     virtual int32_t Reload(int32_t* ammo);
     virtual int32_t GetClipSize();
     virtual void EmptyClip() { rounds = 0; }
-    // Leaves the weapon in the world as a pickup (none yet: 0).
+    // Leaves the weapon in the world as a pickup that owns its clump from
+    // then on: 0 (nothing changed) when the model has no rigid body or no
+    // pickup can be made.
     virtual bool DropAsPickup();
     virtual void SetVisible(bool visible);
     virtual void RemoveFromWorld();
@@ -149,5 +157,8 @@ private:
     void FinishConstruction();
     const VxMatrix* ArtMatrix(WeaponArtFrame first, const char* missing, bool pick);
 };
+
+// The level's air strike (the hero's weapon 7), null without one.
+extern CWeaponInstance* CurrentAirstrike;
 
 }  // namespace VXS::MG::Weapons

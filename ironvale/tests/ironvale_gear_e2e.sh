@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The hero's gear end to end, played with ps2run and ironvale_hero_probe on
+# the sample disc with a fixture DESERT2: the sample one with its gear
+# replaced by a health pack and a box of rifle ammunition (back 10 s after
+# it is taken) under the hero's start, two frag grenades in the load-out,
+# a minigun whose user stands at the start (its post 8 ahead) and a
+# "GrenadeTest" 40 to the right, which throws a frag grenade straight up on
+# its 181st tick (the hero's states do not start a throw in this build). A
+# controller script mounts the minigun with the use button and holds fire
+# for two seconds.
+# usage: ironvale_gear_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR TONE_PROBE
+set -u
+ps2run=$1
+mkdisc=$2
+mklevel=$3
+mkwavedict=$4
+level_src=$5
+levels=$6
+tone_probe=$7
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
+
+mkdir -p "$tmp/src" "$tmp/out" "$tmp/gear"
+cp "$level_src"/* "$tmp/src/"
+# The level's sounds with the gear's, 0.05 s each: the minigun's spin up
+# 3,000 and down 3,300 Hz and its shots 4,400 Hz (weapon 11's fire sound in
+# the sample); the pickups' health 3,600, weapon 3,900 and item 4,200 Hz.
+"$mkwavedict" "$tmp/src/sounds.dict" --name sounds creak=tone:1000:0.3:22050 \
+  "Footstep R 1=tone:250:0.15:11025" "Footstep L 1=tone:320:0.15:11025" \
+  DivingGrunt=tone:700:0.15:11025 DivingLanding=tone:160:0.15:11025 Gunbutt=tone:1250:0.15:11025 \
+  "Gunbutt Swing=tone:1600:0.15:11025" "Grenade Throw=tone:2000:0.15:11025" \
+  "Sniperzoom 1=tone:2500:0.15:11025" \
+  "Minigun Spin Up=tone:3000:0.05:11025" "Minigun Spin Down=tone:3300:0.05:11025" \
+  "Minigun Fire=tone:4400:0.05:11025" PickUpHealth=tone:3600:0.05:11025 \
+  PickUpWeapon=tone:3900:0.05:11025 PickUpitem=tone:4200:0.05:11025 || fail "mkwavedict"
+# The sample's gear entities (ids 150 to 154) out, the fixture's in before
+# DESERT2.0 starts running; two frag grenades in the load-out.
+awk '
+  /^file / { desert0 = ($2 == "DESERT2.0") }
+  desert0 && $0 == "entity" { held = $0 "\n"; inentity = 1; next }
+  inentity && $0 == "  scope InitialLoad" { held = held $0 "\n  cmd 12 u32 2\n"; next }
+  inentity { held = held $0 "\n"; if ($0 == "end") { inentity = 0; if (held !~ /\n  id 15[0-4]\n/) printf "%s", held }; next }
+  desert0 && $0 == "running" {
+    print "entity\n  class PickupStatic\n  id 150\n  scope CSystemCommands\n  cmd 0 str PICKUP"
+    print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 -2 0 u32 0"
+    print "  scope PickupStatic\n  cmd 2 u32 1\n  cmd 3 u32 0\n  cmd 1 real 10\nend"
+    print "entity\n  class PickupStatic\n  id 151\n  scope CSystemCommands\n  cmd 0 str PICKUP"
+    print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 -2 0 u32 0"
+    print "  scope PickupStatic\n  cmd 2 u32 4\n  cmd 5 u32 2\n  cmd 6 u32 1\n  cmd 1 real 10\nend"
+    print "entity\n  class CStationaryWeapon\n  id 154\n  scope CSystemCommands\n  cmd 0 str MINIGUN"
+    print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 -2 8 u32 0"
+    print "  scope CStationaryWeapon\n  cmd 0 str UseMinigun\n  cmd 1 u32 0\n  cmd 4 real 20\n  cmd 5 real -10"
+    print "  cmd 6 real -60\n  cmd 7 real 60\n  cmd 8 real -8\n  cmd 9 real 3\n  cmd 10 real 10"
+    print "  cmd 12 real 20\n  cmd 13 real 1\n  cmd 14 real 2\n  cmd 15 real 0.8\nend"
+    print "entity\n  class GrenadeTest\n  id 155\n  scope CSystemCommands"
+    print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 40 -1 0 u32 0\nend"
+  }
+  { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
+grep -q '^  cmd 12 u32 2$' "$tmp/src/sample_levels.txt" || fail "the fixture's grenades"
+[ "$(grep -c '^  class PickupStatic$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's pickups"
+grep -q '^  cmd 0 str MINIGUN$' "$tmp/src/sample_levels.txt" || fail "the fixture's minigun"
+grep -q '^  class CAirstrike$' "$tmp/src/sample_levels.txt" && fail "the sample's air strike left in"
+"$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
+cp "$tmp/out"/DESERT2.* "$tmp/gear/"
+ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/gear"
+
+# DESERT2 is read at about frame 125; the script counts from D: triangle
+# (use) at D + 200; R1 held from D + 230 to D + 350.
+D=170
+mount=$((D + 200))
+fire=$((D + 230))
+release=$((D + 350))
+{
+  echo "$mount 0 +triangle"
+  echo "$((mount + 4)) 0 -triangle"
+  echo "$fire 0 +r1"
+  echo "$release 0 -r1"
+} >"$tmp/gear.pad"
+frames=$((D + 660))
+run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/gear.pad" >/dev/null 2>&1 ||
+  fail "$1: exit code"; }
+run gear1 &
+run gear2 &
+wait
+
+log="$tmp/gear1/session.log"
+! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
+loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
+[ "$loaded" -ge 0 ] && [ "$loaded" -le $((D - 25)) ] || fail "DESERT2.0 read at frame $loaded"
+
+# heard FROM TO HZ: the tone is a share of the sound in one of the 0.2 s
+# windows from FROM to TO (the level's music plays under it).
+heard() {
+  local f rms share
+  for ((f = $1; f + 12 <= $2; f += 4)); do
+    read -r rms share <<<"$("$tone_probe" "$tmp/gear1/sound.wav" "$(seconds "$f")" "$(seconds $((f + 12)))" "$3")"
+    awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.02) }' && return 0
+  done
+  return 1
+}
+# first_heard FROM TO HZ: the first window's frame, or -1.
+first_heard() {
+  local f rms share
+  for ((f = $1; f + 12 <= $2; f += 4)); do
+    read -r rms share <<<"$("$tone_probe" "$tmp/gear1/sound.wav" "$(seconds "$f")" "$(seconds $((f + 12)))" "$3")"
+    awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.02) }' && { echo "$f"; return; }
+  done
+  echo -1
+}
+
+# --- The health pack stays under a hero at full health: no "PickUpHealth"
+# (3,600 Hz) in the whole run. The ammunition box is taken as the level
+# starts ("PickUpitem", 4,200 Hz) and again when it is back 10 s later.
+heard "$loaded" "$frames" 3600 && fail "PickUpHealth played for a hero at full health"
+first=$(first_heard "$loaded" $((loaded + 60)) 4200)
+[ "$first" -ge 0 ] || fail "no PickUpitem as the level starts"
+heard $((first + 20)) $((first + 560)) 4200 && fail "PickUpitem again before the box is back"
+heard $((first + 570)) $((first + 640)) 4200 || fail "no PickUpitem when the box is back 10 s later"
+
+# --- The test grenades go off (each fuse 3 s, the first thrown 3 s into
+# the level, then every 181 ticks).
+[ "$(grep -c 'hero event: GrenadeWentOff' "$log")" -ge 1 ] || fail "no grenade went off"
+
+# --- The minigun: "Minigun Spin Up" (3,000 Hz) as fire is held, its shots
+# (4,400 Hz) once it has spun up, "Minigun Spin Down" (3,300 Hz) after the
+# release, none of them before the fire.
+heard "$loaded" "$fire" 3000 && fail "Minigun Spin Up before the fire"
+up=$(first_heard "$fire" $((fire + 40)) 3000)
+[ "$up" -ge 0 ] || fail "no Minigun Spin Up"
+shot=$(first_heard "$fire" "$release" 4400)
+[ "$shot" -gt "$up" ] || fail "the minigun's shots ($shot) not after its spin up ($up)"
+down=$(first_heard "$release" $((release + 40)) 3300)
+[ "$down" -ge 0 ] || fail "no Minigun Spin Down after the release"
+heard "$loaded" "$release" 3300 && fail "Minigun Spin Down before the release"
+
+# --- Two runs: the same pictures and the same sound.
+cmp -s <(grep '^gs: frame' "$log") <(grep '^gs: frame' "$tmp/gear2/session.log") || fail "two runs' frames differ"
+cmp -s "$tmp/gear1/sound.wav" "$tmp/gear2/sound.wav" || fail "two runs' sound differs"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ironvale gear end to end: all passed (DESERT2 at frame $loaded, pickup at $first, spin up $up, shots $shot, spin down $down)"
