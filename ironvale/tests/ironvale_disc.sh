@@ -25,3 +25,66 @@ ironvale_disc() {
     --module "IRONVL/SDRDRV.IRX=SDRDRV" --module "IRONVL/VXA.IRX=VXA" \
     --program "PORTAL/PORTAL.ELF=disc_exit" || fail "mkdisc $out"
 }
+
+# ironvale_fixture_entities: the entities that begin a fixture DESERT2.0 of
+# its own, after its "file DESERT2.0" line: the preferences, the physics on
+# the world DESERT2_WORLD, the surfaces, the simple camera, every gun the
+# "rifle", and the world's render behaviour.
+ironvale_fixture_entities() {
+  cat <<'ENTITIES'
+entity
+  class UserPreference
+  id 1
+end
+entity
+  class FysxManager
+  id 20
+  scope FysxManager
+  cmd 0 real 9.8
+end
+entity
+  class collWorld
+  id 21
+  scope CSystemCommands
+  cmd 0 str DESERT2_WORLD
+end
+entity
+  class SurfaceList
+  id 22
+end
+entity
+  class simplecamera
+  id 23
+end
+entity
+  class weapons
+  id 24
+  scope weapons
+  weapon 0 Model str rifle
+  weapon 1 Model str rifle
+  weapon 2 Model str rifle
+  weapon 3 Model str rifle
+  weapon 4 Model str rifle
+  weapon 5 Model str rifle
+  weapon 6 Model str rifle
+  weapon 8 Model str rifle
+  weapon 9 Model str rifle
+  weapon 10 Model str rifle
+end
+# The world cleared to dark green (004000), its own ambient light off.
+entity
+  class ObrexWorld
+  id 10
+  scope ObrexWorld
+  cmd 0 str iMsgDoRender
+  cmd 5 u32 1
+  cmd 7 u32 4
+  cmd 8 u32 5
+  cmd 16 u32 0
+  cmd 23 u32 0xFF004000
+  cmd 26 real 0.1
+  cmd 27 real 65
+  cmd 32 real 0
+end
+ENTITIES
+}
