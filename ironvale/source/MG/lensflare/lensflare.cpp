@@ -68,6 +68,26 @@ VxSkyIm2DVertex FlareVertex(const ScreenPoint& p, float u, float v, const VxCame
     return out;
 }
 
+// The placement matrix of the CSystemCommands scope, when the packet has one.
+void ReadPlacement(const CAttributePacket& packet, VxMatrix* placement) {
+    for (CAttributeIterator it(packet, "CSystemCommands"); !it.IsFinished(); it.Next()) {
+        const CAttributeCommand& c = it.GetCommand();
+        if (c.GetCommandId() == kSysMatrix && c.DataSize() >= sizeof(VxMatrix))
+            std::memcpy(placement, c.GetData(), sizeof(VxMatrix));
+    }
+}
+
+// An element's texture by the command's name (a string ended within the
+// command), with its size; the element's old texture goes.
+void ReadElementTexture(const CAttributeCommand& c, FlareElement* e) {
+    if (!std::memchr(c.GetString(), '\0', c.DataSize())) return;
+    if (e->texture) VxTextureDestroy(e->texture);
+    e->texture = VxTextureRead(c.GetString(), nullptr);
+    const VxRaster* r = e->texture ? e->texture->raster : nullptr;
+    e->width = r ? float(r->width) : 0.0f;
+    e->height = r ? float(r->height) : 0.0f;
+}
+
 }  // namespace
 
 LensFlareList LensFlares = {};
@@ -96,11 +116,7 @@ LensFlare::~LensFlare() {
 }
 
 void LensFlare::HandleAttributes(const CAttributePacket& packet) {
-    for (CAttributeIterator it(packet, "CSystemCommands"); !it.IsFinished(); it.Next()) {
-        const CAttributeCommand& c = it.GetCommand();
-        if (c.GetCommandId() == kSysMatrix && c.DataSize() >= sizeof(VxMatrix))
-            std::memcpy(&placement, c.GetData(), sizeof(VxMatrix));
-    }
+    ReadPlacement(packet, &placement);
     for (CAttributeIterator it(packet, kFlareClass); !it.IsFinished(); it.Next()) {
         const CAttributeCommand& c = it.GetCommand();
         const uint32_t id = c.GetCommandId();
@@ -110,15 +126,7 @@ void LensFlare::HandleAttributes(const CAttributePacket& packet) {
         float real;
         std::memcpy(&real, &word, sizeof real);
         switch (id % 6) {
-        case 0: {
-            if (!std::memchr(c.GetString(), '\0', c.DataSize())) break;
-            if (e.texture) VxTextureDestroy(e.texture);
-            e.texture = VxTextureRead(c.GetString(), nullptr);
-            const VxRaster* r = e.texture ? e.texture->raster : nullptr;
-            e.width = r ? float(r->width) : 0.0f;
-            e.height = r ? float(r->height) : 0.0f;
-            break;
-        }
+        case 0: ReadElementTexture(c, &e); break;
         case 1: e.axisPosition = real; break;
         case 2: e.scale = real; break;
         case 3: e.colour = word; break;
@@ -232,11 +240,7 @@ LightGlow::~LightGlow() {
 }
 
 void LightGlow::HandleAttributes(const CAttributePacket& packet) {
-    for (CAttributeIterator it(packet, "CSystemCommands"); !it.IsFinished(); it.Next()) {
-        const CAttributeCommand& c = it.GetCommand();
-        if (c.GetCommandId() == kSysMatrix && c.DataSize() >= sizeof(VxMatrix))
-            std::memcpy(&placement, c.GetData(), sizeof(VxMatrix));
-    }
+    ReadPlacement(packet, &placement);
     for (CAttributeIterator it(packet, kGlowClass); !it.IsFinished(); it.Next()) {
         const CAttributeCommand& c = it.GetCommand();
         const uint32_t id = c.GetCommandId();
@@ -246,15 +250,7 @@ void LightGlow::HandleAttributes(const CAttributePacket& packet) {
         float real;
         std::memcpy(&real, &word, sizeof real);
         switch (id % 5) {
-        case 0: {
-            if (!std::memchr(c.GetString(), '\0', c.DataSize())) break;
-            if (e.texture) VxTextureDestroy(e.texture);
-            e.texture = VxTextureRead(c.GetString(), nullptr);
-            const VxRaster* r = e.texture ? e.texture->raster : nullptr;
-            e.width = r ? float(r->width) : 0.0f;
-            e.height = r ? float(r->height) : 0.0f;
-            break;
-        }
+        case 0: ReadElementTexture(c, &e); break;
         case 1: e.scale = real; break;
         case 2: e.colour = word; break;
         case 3: e.rotate = word ? 1 : 0; break;
