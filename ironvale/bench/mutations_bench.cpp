@@ -6,9 +6,8 @@
 // once, so every iteration updates and draws 600. Its time is host time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "bench_framework.h"
+#include "particle_frames.h"
 #include "fysx/fysxobject.h"
 #include "part/mutations.h"
 #include "part/particles.h"
@@ -48,22 +47,7 @@ void BM_MutationParticlesUpdateAndDraw(benchmark::State& state) {
             Mutations m;
             TwoSecondKeys(m);
             uint32_t seed = 1;
-            long drawn = 0;
-            for (auto _ : state) {
-                RefillMutationParticles(m, seed);
-                if (!VxCameraBeginUpdate(mainCamera)) {
-                    state.SkipWithError("no camera");
-                    break;
-                }
-                const auto start = std::chrono::steady_clock::now();
-                RenderParticles(mainCamera, {0, 0, 1}, {0, 0, 0});
-                const auto end = std::chrono::steady_clock::now();
-                VxCameraEndUpdate(mainCamera);
-                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-                const ParticleStats s = GetParticleStats();
-                drawn += s.filled[0] + s.filled[1];
-            }
-            state.counters["particles_per_frame"] = double(drawn) / double(state.iterations());
+            particle_bench::TimeParticleFrames(state, [&] { RefillMutationParticles(m, seed); });
         }
         ResetParticles();
     });

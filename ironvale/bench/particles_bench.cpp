@@ -5,9 +5,8 @@
 // at once, so every iteration fills and draws 600. Its time is host time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "bench_framework.h"
+#include "particle_frames.h"
 #include "fysx/fysxobject.h"
 #include "part/particles.h"
 #include "vxcamera.h"
@@ -53,22 +52,7 @@ void BM_ParticlesFillAndRender(benchmark::State& state) {
         int32_t kind = 0;
         uint32_t seed = 1;
         RefillParticles(kind, seed);
-        long drawn = 0;
-        for (auto _ : state) {
-            RefillParticles(kind, seed);
-            if (!VxCameraBeginUpdate(mainCamera)) {
-                state.SkipWithError("no camera");
-                break;
-            }
-            const auto start = std::chrono::steady_clock::now();
-            RenderParticles(mainCamera, {0, 0, 1}, {0, 0, 0});
-            const auto end = std::chrono::steady_clock::now();
-            VxCameraEndUpdate(mainCamera);
-            state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-            const ParticleStats s = GetParticleStats();
-            drawn += s.filled[0] + s.filled[1];
-        }
-        state.counters["particles_per_frame"] = double(drawn) / double(state.iterations());
+        particle_bench::TimeParticleFrames(state, [&] { RefillParticles(kind, seed); });
         ResetParticles();
     });
 }
