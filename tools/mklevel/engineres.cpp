@@ -33,6 +33,30 @@
 
 namespace mklevel {
 
+VxTexture* PaintedTexture(const char* name, int w, int h, const std::function<TexelRgba(int, int)>& paint) {
+    VxImage* image = VxImageCreate(w, h, 32);
+    if (!image) return nullptr;
+    VxRaster* r = nullptr;
+    if (VxImageAllocatePixels(image)) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TexelRgba c = paint(x, y);
+                uint8_t* p = image->pixels + y * image->stride + 4 * x;
+                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+            }
+        r = VxRasterCreate(w, h, 32, vxRASTERTYPETEXTURE | 0x500);
+        if (r && !VxRasterSetFromImage(r, image)) {
+            VxRasterDestroy(r);
+            r = nullptr;
+        }
+    }
+    VxImageDestroy(image);
+    if (!r) return nullptr;
+    VxTexture* t = VxTextureCreate(r);
+    if (t) VxTextureSetName(t, name);
+    return t;
+}
+
 namespace {
 
 constexpr const char* kKinds[] = {"texdict", "box",     "floor",       "skinned",  "bend",
@@ -62,25 +86,10 @@ bool Written(const std::function<bool(VxStream*)>& write, Bytes& out) {
 // colours (opaque alpha as the GS reads it).
 VxTexture* Checker(const char* name, VxInt32 size, VxInt32 cell, const uint8_t (&a)[4],
                    const uint8_t (&b)[4]) {
-    VxImage* image = VxImageCreate(size, size, 32);
-    if (!image) return nullptr;
-    VxRaster* r = nullptr;
-    if (VxImageAllocatePixels(image)) {
-        for (VxInt32 y = 0; y < size; ++y)
-            for (VxInt32 x = 0; x < size; ++x)
-                std::copy_n(((x / cell + y / cell) & 1) ? b : a, 4,
-                            image->pixels + y * image->stride + 4 * x);
-        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
-        if (r && !VxRasterSetFromImage(r, image)) {
-            VxRasterDestroy(r);
-            r = nullptr;
-        }
-    }
-    VxImageDestroy(image);
-    if (!r) return nullptr;
-    VxTexture* t = VxTextureCreate(r);
-    if (t) VxTextureSetName(t, name);
-    return t;
+    return PaintedTexture(name, size, size, [&](int x, int y) {
+        const uint8_t* c = ((x / cell + y / cell) & 1) ? b : a;
+        return TexelRgba{c[0], c[1], c[2], c[3]};
+    });
 }
 
 bool WriteTexDictionary(Bytes& out) {
@@ -372,30 +381,12 @@ bool WriteFloor(Bytes& out) {
 // A texture of `size` squares whose alpha falls off from the centre: a disc
 // (full at the centre) or a ring (full at half the radius); white.
 VxTexture* Glow(const char* name, VxInt32 size, bool ring) {
-    VxImage* image = VxImageCreate(size, size, 32);
-    if (!image) return nullptr;
-    VxRaster* r = nullptr;
-    if (VxImageAllocatePixels(image)) {
-        const float c = float(size - 1) / 2;
-        for (VxInt32 y = 0; y < size; ++y)
-            for (VxInt32 x = 0; x < size; ++x) {
-                const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
-                const float a = ring ? 1 - std::fabs(d - 0.6f) / 0.4f : 1 - d;
-                VxUInt8* px = image->pixels + y * image->stride + 4 * x;
-                px[0] = px[1] = px[2] = 255;
-                px[3] = VxUInt8(std::clamp(a, 0.0f, 1.0f) * 255);
-            }
-        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
-        if (r && !VxRasterSetFromImage(r, image)) {
-            VxRasterDestroy(r);
-            r = nullptr;
-        }
-    }
-    VxImageDestroy(image);
-    if (!r) return nullptr;
-    VxTexture* t = VxTextureCreate(r);
-    if (t) VxTextureSetName(t, name);
-    return t;
+    const float c = float(size - 1) / 2;
+    return PaintedTexture(name, size, size, [&](int x, int y) {
+        const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
+        const float a = ring ? 1 - std::fabs(d - 0.6f) / 0.4f : 1 - d;
+        return TexelRgba{255, 255, 255, VxUInt8(std::clamp(a, 0.0f, 1.0f) * 255)};
+    });
 }
 
 // The flares' sprites: "flaresun", a 64 x 64 disc, and "flarering", a
@@ -417,31 +408,13 @@ bool WriteFlareTextures(Bytes& out) {
 // `outer` with a hole of radius `inner` (fractions of the half size).
 VxTexture* Spot(const char* name, VxInt32 size, const uint8_t (&rgb)[3], bool soft, float inner,
                 float outer) {
-    VxImage* image = VxImageCreate(size, size, 32);
-    if (!image) return nullptr;
-    VxRaster* r = nullptr;
-    if (VxImageAllocatePixels(image)) {
-        const float c = float(size - 1) / 2;
-        for (VxInt32 y = 0; y < size; ++y)
-            for (VxInt32 x = 0; x < size; ++x) {
-                const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
-                const float a =
-                    soft ? std::clamp(1 - d / outer, 0.0f, 1.0f) : (d >= inner && d <= outer ? 1.0f : 0.0f);
-                VxUInt8* px = image->pixels + y * image->stride + 4 * x;
-                std::copy_n(rgb, 3, px);
-                px[3] = VxUInt8(a * 255);
-            }
-        r = VxRasterCreate(size, size, 32, vxRASTERTYPETEXTURE | 0x500);
-        if (r && !VxRasterSetFromImage(r, image)) {
-            VxRasterDestroy(r);
-            r = nullptr;
-        }
-    }
-    VxImageDestroy(image);
-    if (!r) return nullptr;
-    VxTexture* t = VxTextureCreate(r);
-    if (t) VxTextureSetName(t, name);
-    return t;
+    const float c = float(size - 1) / 2;
+    return PaintedTexture(name, size, size, [&](int x, int y) {
+        const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
+        const float a =
+            soft ? std::clamp(1 - d / outer, 0.0f, 1.0f) : (d >= inner && d <= outer ? 1.0f : 0.0f);
+        return TexelRgba{rgb[0], rgb[1], rgb[2], VxUInt8(a * 255)};
+    });
 }
 
 // The water's surface texture "water": an even blue, opaque (the water's

@@ -4,11 +4,15 @@
 // hierarchy and its animation, and a one-sector world with a textured floor. Each is one engine chunk, as a level's embedded asset holds it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "mklevel.h"
+
+struct VxTexture;
 
 namespace mklevel {
 
@@ -38,6 +42,16 @@ namespace mklevel {
 // "holeSurface"); and the hero's and the animated props' kinds of
 // herores.h.
 bool IsEngineResourceKind(const std::string& kind);
+
+// A 32-bit texture named `name`, painted texel by texel (x, y from the top
+// left) and set from an image, so that the raster holds the console's own
+// form of the colours (opaque alpha as the GS reads it); null when the
+// engine cannot make it.
+struct TexelRgba {
+    uint8_t r, g, b, a;
+};
+VxTexture* PaintedTexture(const char* name, int w, int h,
+                          const std::function<TexelRgba(int x, int y)>& paint);
 
 // Writes every resource `kinds` names (kind -> bytes); false with a message
 // when the engine does not come up or a writer fails.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "engineres.h"
 #include "hud/hudfontlayout.h"
 #include "vximage.h"
 #include "vxraster.h"
@@ -20,35 +21,7 @@ namespace {
 
 namespace hud = VXS::MG::HUD;
 
-struct Rgba {
-    uint8_t r, g, b, a;
-};
-
-// A 32-bit texture painted pixel by pixel, set from an image so that the
-// raster holds the console's own form of the colours.
-VxTexture* Painted(const char* name, int w, int h, const std::function<Rgba(int, int)>& paint) {
-    VxImage* image = VxImageCreate(w, h, 32);
-    if (!image) return nullptr;
-    VxRaster* r = nullptr;
-    if (VxImageAllocatePixels(image)) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const Rgba c = paint(x, y);
-                uint8_t* p = image->pixels + y * image->stride + 4 * x;
-                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
-            }
-        r = VxRasterCreate(w, h, 32, vxRASTERTYPETEXTURE | 0x500);
-        if (r && !VxRasterSetFromImage(r, image)) {
-            VxRasterDestroy(r);
-            r = nullptr;
-        }
-    }
-    VxImageDestroy(image);
-    if (!r) return nullptr;
-    VxTexture* t = VxTextureCreate(r);
-    if (t) VxTextureSetName(t, name);
-    return t;
-}
+using Rgba = TexelRgba;
 
 Rgba Solid(uint8_t grey, uint8_t a = 255) { return {grey, grey, grey, a}; }
 
@@ -92,7 +65,8 @@ VxTexture* Atlas(FT_Face face, const char* name, int columns, const std::functio
                 cover[size_t(y) * size + x] = g->bitmap.buffer[row * g->bitmap.pitch + col];
             }
     }
-    return Painted(name, size, size, [&](int x, int y) { return Solid(255, cover[size_t(y) * size + x]); });
+    return PaintedTexture(name, size, size,
+                          [&](int x, int y) { return Solid(255, cover[size_t(y) * size + x]); });
 }
 
 float Distance(float x, float y, float cx, float cy) { return std::hypot(x - cx, y - cy); }
@@ -115,7 +89,7 @@ bool AddHudTextures(VxTexDictionary* d, std::string* error) {
     // cross blue, square pink.
     const Rgba buttons[4] = {
         {60, 200, 120, 255}, {220, 60, 60, 255}, {80, 120, 230, 255}, {230, 120, 200, 255}};
-    made.push_back(Painted("PSX_Butn", 128, 128, [&](int x, int y) {
+    made.push_back(PaintedTexture("PSX_Butn", 128, 128, [&](int x, int y) {
         const int icon = (x / 64) + 2 * (y / 64);
         const float r = Distance(float(x % 64) + 0.5f, float(y % 64) + 0.5f, 32, 32);
         if (r > 28) return Rgba{0, 0, 0, 0};
@@ -123,43 +97,43 @@ bool AddHudTextures(VxTexDictionary* d, std::string* error) {
     }));
     // The weapon panel: its frame (an outline), layer 1 (a grey band),
     // the glow, layer 3, the rifle's and the grenade's icons.
-    made.push_back(Painted("hudframe", 128, 64, [](int x, int y) {
+    made.push_back(PaintedTexture("hudframe", 128, 64, [](int x, int y) {
         const bool edge = x < 3 || y < 3 || x >= 125 || y >= 61;
         return edge ? Solid(255) : Rgba{0, 0, 0, 0};
     }));
-    made.push_back(Painted("hudlayer1", 128, 16, [](int, int) { return Solid(200, 200); }));
-    made.push_back(Painted("hudglow", 64, 16, [](int x, int y) {
+    made.push_back(PaintedTexture("hudlayer1", 128, 16, [](int, int) { return Solid(200, 200); }));
+    made.push_back(PaintedTexture("hudglow", 64, 16, [](int x, int y) {
         const float r = Distance(float(x), float(y) * 4, 32, 32) / 32;
         return Solid(255, uint8_t(255 * std::max(0.0f, 1 - r)));
     }));
-    made.push_back(Painted("hudlayer3", 32, 16, [](int, int) { return Solid(160, 160); }));
-    made.push_back(Painted("hudrifle", 64, 32, [](int x, int y) {
+    made.push_back(PaintedTexture("hudlayer3", 32, 16, [](int, int) { return Solid(160, 160); }));
+    made.push_back(PaintedTexture("hudrifle", 64, 32, [](int x, int y) {
         const bool body = (y >= 12 && y < 20 && x >= 4 && x < 60) || (y >= 20 && y < 28 && x >= 40 && x < 48);
         return body ? Solid(255) : Rgba{0, 0, 0, 0};
     }));
-    made.push_back(Painted("hudgrenade", 32, 32, [](int x, int y) {
+    made.push_back(PaintedTexture("hudgrenade", 32, 32, [](int x, int y) {
         return Distance(float(x) + 0.5f, float(y) + 0.5f, 16, 18) < 11 ? Solid(255) : Rgba{0, 0, 0, 0};
     }));
     // The crosshair (four ticks about the centre) and its centre dot.
-    made.push_back(Painted("hudcross", 32, 32, [](int x, int y) {
+    made.push_back(PaintedTexture("hudcross", 32, 32, [](int x, int y) {
         const bool tick =
             ((x == 15 || x == 16) && (y < 10 || y >= 22)) || ((y == 15 || y == 16) && (x < 10 || x >= 22));
         return tick ? Solid(255) : Rgba{0, 0, 0, 0};
     }));
-    made.push_back(Painted("hudcentre", 4, 4, [](int, int) { return Solid(255); }));
+    made.push_back(PaintedTexture("hudcentre", 4, 4, [](int, int) { return Solid(255); }));
     // The bar's strip, one pip (a square with a gap at its right), the
     // slide bar's line and panel, the word glow and the white screen.
-    made.push_back(Painted("hudbar", 128, 8, [](int, int) { return Solid(255); }));
-    made.push_back(Painted("hudpip", 16, 16, [](int x, int) {
+    made.push_back(PaintedTexture("hudbar", 128, 8, [](int, int) { return Solid(255); }));
+    made.push_back(PaintedTexture("hudpip", 16, 16, [](int x, int) {
         return x < 12 ? Solid(255) : Rgba{0, 0, 0, 0};
     }));
-    made.push_back(Painted("hudline", 8, 2, [](int, int) { return Solid(255); }));
-    made.push_back(Painted("hudslide", 128, 32, [](int, int) { return Solid(30, 140); }));
-    made.push_back(Painted("hudwordglow", 64, 32, [](int x, int y) {
+    made.push_back(PaintedTexture("hudline", 8, 2, [](int, int) { return Solid(255); }));
+    made.push_back(PaintedTexture("hudslide", 128, 32, [](int, int) { return Solid(30, 140); }));
+    made.push_back(PaintedTexture("hudwordglow", 64, 32, [](int x, int y) {
         const float r = Distance(float(x), float(y) * 2, 32, 32) / 32;
         return Solid(255, uint8_t(160 * std::max(0.0f, 1 - r)));
     }));
-    made.push_back(Painted("hudwhite", 64, 64, [](int, int) { return Solid(255); }));
+    made.push_back(PaintedTexture("hudwhite", 64, 64, [](int, int) { return Solid(255); }));
     bool ok = true;
     for (VxTexture* t : made) {
         if (t)
