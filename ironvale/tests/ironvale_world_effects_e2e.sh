@@ -6,7 +6,8 @@
 # 20 from (-18, 18) to (2, 38), 0.2 above the ground; a lamp with a
 # "LightGlow" at (-10, 8, 50); a "CLightBox" 16 units a side about the
 # hero's start holding a red point light of radius 10 (light-box mode 1)
-# just behind him; a "TestShot" straight down into the pool. The
+# just behind him; a "TestShot" straight down into the pool, whose
+# "WaterSplash" bursts a "BasicEmitter" of magenta sprites. The
 # controller script walks the hero into the pool and leaves him there. A
 # second fixture has the manager's "enabled" at 0 and no glow.
 # usage: ironvale_world_effects_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR PIXEL_PROBE
@@ -120,6 +121,18 @@ entity
   cmd 3 u32 3
   cmd 4 real 1
 end
+entity
+  class BasicEmitter
+  id 909
+  scope CSystemCommands
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 0 0 u32 0
+  scope BasicEmitter
+  cmd 1 str WaterSplash
+  cmd 5 real 600
+  cmd 6 real 3
+  cmd 7 real 40
+  keys 9 key 0 size 1.5 rgb 255 0 255 alpha 255 key 3 size 1.5 rgb 255 0 255 alpha 255
+end
 FIX
   # The sample's own world effects (entities 140 to 146) give way to the
   # fixture's.
@@ -200,6 +213,16 @@ grep -q 'hero: frame .* pos -10.00 -2.00 2[0-9]\.' "$log" || fail "the hero neve
 # it) as the shot goes in.
 grep -A1 'hero event: WaterSplash' "$log" | grep -q '^EE: TestShot 1.00 from (-5.0, 10.0, 30.0)' ||
   fail "no WaterSplash for the shot into the pool"
+
+# The splash's burst: magenta sprites, slow and lasting 3 s, in the
+# picture after the shot (1 s into the level) and none before it.
+magenta() {
+  local pts=() x y
+  for ((y = 100; y <= 440; y += 4)); do for ((x = 0; x <= 636; x += 4)); do pts+=("$x" "$y"); done; done
+  "$probe" "$(png on1 "$1")" "${pts[@]}" | rgb | awk '$2 >= 200 && $3 <= 80 && $4 >= 200' | wc -l
+}
+[ "$(magenta $((D - 1)))" -eq 0 ] || fail "magenta before the shot: $(magenta $((D - 1)))"
+[ "$(magenta "$A")" -ge 4 ] || fail "no burst at the splash: $(magenta "$A") magenta points"
 
 # --- The glow: the camera faces the lamp (at about (293, 243) on screen);
 # its halo lights the wall about it, which the run without it shows grey.
