@@ -430,12 +430,26 @@ bool WriteWaterTexture(Bytes& out) {
     return ok;
 }
 
+// The bullet hole's surface: drawn over the hole before the world, where
+// its texels are clear the depth they write keeps the wall from being drawn
+// after it, so only its middle (where the hole shows) is clear; a grey rim
+// about that, then stone grey out to the square's corners.
+VxTexture* HoleSurface(const char* name, VxInt32 size, const uint8_t (&rim)[3]) {
+    const float c = float(size - 1) / 2;
+    return PaintedTexture(name, size, size, [&](int x, int y) {
+        const float d = std::hypot(float(x) - c, float(y) - c) / c;  // 0 centre, 1 edge
+        if (d < 0.35f) return TexelRgba{rim[0], rim[1], rim[2], 0};
+        if (d < 0.6f) return TexelRgba{rim[0], rim[1], rim[2], 255};
+        return TexelRgba{140, 140, 140, 255};
+    });
+}
+
 // The shots' textures: the muzzle flash "mflash_01" and the particles' and
 // laser dot's "nozzleflash_in" (soft white discs, coloured by their
 // vertices), the "tracer" line (soft white), the decals "BulletHole_Mtl01"
 // (a dark mark) and "BulletHole_Brk01" (a paler one), and the bullet hole's
-// "hole" (a black disc) and "holeSurface" (a grey rim about it), both with
-// hard edges for the alpha test.
+// "hole" (a black disc) and "holeSurface" (a grey rim about it on a
+// stone-grey square), with hard edges for the alpha test.
 bool WriteShotTextures(Bytes& out) {
     VxTexDictionary* d = VxTexDictionaryCreate();
     if (!d) return false;
@@ -446,7 +460,7 @@ bool WriteShotTextures(Bytes& out) {
     for (VxTexture* t : {Spot(names[0], 64, white, true, 0, 1), Spot(names[1], 32, white, true, 0, 1),
                          Spot(names[2], 16, white, true, 0, 1.4f), Spot(names[3], 16, dark, true, 0, 0.9f),
                          Spot(names[4], 16, pale, true, 0, 0.9f), Spot(names[5], 32, black, false, 0, 0.8f),
-                         Spot(names[6], 32, grey, false, 0.35f, 0.95f)})
+                         HoleSurface(names[6], 32, grey)})
         if (t) VxTexDictionaryAddTexture(d, t);
     bool ok = true;
     for (const char* name : names) ok = ok && VxTexDictionaryFindNamedTexture(d, name);
