@@ -19,6 +19,9 @@
 #include "plugin/hanim/vphanim.h"
 #include "plugin/pds/sky2/vppdsskin.h"
 #include "plugin/skin/vpskin.h"
+#include "pluginslots.h"
+#include "vplight.h"
+#include "vpworld.h"
 #include "soldier_resources.h"
 #include "vxssystem.h"
 
@@ -297,6 +300,52 @@ TEST(SoldierBody, TheSkinnedFigureStandsInOnePieceOnItsSoles) {
             EXPECT_LT(WidestGap(spans), 0.01f) << "the body in one piece";
             s->Deactivate();
         }
+    });
+}
+
+// The figure lit by the level's dynamic object lighting at the level of
+// the soldier that holds the slot: a white light collected at level start
+// reaches the draw scaled by that soldier's level, for each of two
+// soldiers that take the same slot in turn.
+const VpLight* lightWatched = nullptr;
+VxRGBAReal lightSeen{};
+
+VpAtomic* RecordLightSeen(VpAtomic* atomic) {
+    lightSeen = lightWatched->color;
+    return atomic;
+}
+
+TEST(SoldierBody, TheFigureIsLitAtItsSoldiersLightLevel) {
+    WithSoldierFramework([] {
+        VpWorld* world = worldSlots[0];
+        ASSERT_NE(world, nullptr);
+        VpLight* light = VpLightCreate(vpLIGHTPOINT);
+        light->object.object.flags = vpLIGHTLIGHTATOMICS;
+        const VxRGBAReal white{1, 1, 1, 1};
+        VpLightSetColor(light, &white);
+        VpWorldAddLight(world, light);
+        DynObjLightingCollectLights(world);
+        lightWatched = light;
+        for (const float level : {0.5f, 0.25f}) {
+            SCOPED_TRACE(level);
+            std::unique_ptr<Cenemy1> s = MakeSoldier();
+            ASSERT_NE(s, nullptr);
+            s->lightLevel = {level, RecordLightSeen};
+            SendGameEvent(Id("_wave1"), nullptr);
+            ASSERT_NE(s->graphics, nullptr);
+            VpAtomic* atomic = nullptr;
+            VpClumpEachAtomic(s->graphics->clump, FirstFigureAtomic, &atomic);
+            ASSERT_NE(atomic, nullptr);
+            ASSERT_EQ(atomic->renderCallBack, DynObjLightingRenderCallback);
+            lightSeen = {};
+            DynObjLightingRenderCallback(atomic);
+            EXPECT_FLOAT_EQ(lightSeen.red, level);
+            EXPECT_FLOAT_EQ(lightSeen.blue, level);
+            EXPECT_FLOAT_EQ(light->color.red, 1.0f) << "the light's own colour comes back";
+            s->Deactivate();
+        }
+        VpWorldRemoveLight(world, light);
+        VpLightDestroy(light);
     });
 }
 
