@@ -202,10 +202,9 @@ for t in 0.25 0.75; do
 done
 # 125 frames after DESERT2 is read the physics' two crates are at rest,
 # lit like the box: the one with a collision proxy standing on the floor
-# about (6, -1, 26) (x
-# 165-209, lines 224-268), and the one dropped from 20 above the floor at
-# (-12, 19, 55), on the floor (x 433-453, lines 224-244); round them the
-# wall and the floor.
+# about (6, -1, 26) (x 165-209, lines 224-268), and the one dropped from 20
+# above the floor at (-12, 19, 55), on the floor (x 433-453, lines
+# 224-244); round them the wall and the floor.
 got=$("$probe" "$at_rest" 190 250 443 234 | tr '\n' ' ')
 [ "$got" = "$lit $lit " ] || fail "the crates are not at rest where they belong: $got, not $lit"
 got=$("$probe" "$at_rest" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
