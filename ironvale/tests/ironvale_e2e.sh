@@ -36,7 +36,7 @@ log="$tmp/out1/session.log"
 # read through (R), and the screen shows their time t at frame R + 6 + t x
 # 59.94; frame R + 5 shows the scene whole before they move. DESERT2 is
 # read through by about frame 125 (after its sounds): its crates are at
-# rest by frame 250.
+# rest 125 frames after it.
 mkdir -p "$tmp/fixed_src" "$tmp/fixed_levels" "$tmp/fixed"
 cp "$level_src"/* "$tmp/fixed_src/"
 awk '/^entity$/ { held = $0; next }
@@ -51,12 +51,14 @@ done
 "$mklevel" "$tmp/fixed_src/sample_levels.txt" "$tmp/fixed_levels" >/dev/null || fail "mklevel, the fixed-camera level"
 cp "$tmp/fixed_levels"/DESERT2.* "$tmp/fixed/"
 ironvale_disc "$tmp/fixed_disc" ironvale "$levels" "$tmp/fixed"
-"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out3" --frames 260 --png 250 >/dev/null 2>&1 ||
+"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out3" --frames 260 >/dev/null 2>&1 ||
   fail "run 3 exit code"
 ready=$(frame_of_line "$tmp/out3/session.log" 'EE: done reading DESERT2.0')
 shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
-"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out4" --frames 260 --png "$((ready + 5)),$(shown 0.25),$(shown 0.75)" \
-  >/dev/null 2>&1 || fail "run 4 exit code"
+rest=$((ready + 125))
+"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out4" --frames $((rest + 1)) \
+  --png "$((ready + 5)),$(shown 0.25),$(shown 0.75),$rest" >/dev/null 2>&1 || fail "run 4 exit code"
+at_rest=$(printf '%s/out4/frame_%06d.png' "$tmp" "$rest")
 expect_line "$log" 'EE: In main'
 expect_line "$log" 'sif: IOP reboot with cdrom0:\IRONVL\IOPRP270.IMG;1'
 want=$(printf '%s\n' SIO2MAN PADMAN LIBSD SDRDRV VXA)
@@ -131,7 +133,7 @@ done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; ex
 [ -n "$done_frame" ] || fail "DESERT2.0 not read through"
 still=$(printf '%s/out4/frame_%06d.png' "$tmp" $((ready + 5)))
 [ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 150)) ] || fail "fewer than 150 frames of DESERT2"
-[ $((done_frame + 120)) -le 250 ] || fail "DESERT2 read at frame $done_frame, too late for its crate to rest by frame 250"
+[ $((done_frame + 100)) -le 250 ] || fail "DESERT2 read at frame $done_frame, too late for the player's view at frame 250"
 # Its props move: the frames after it are not all the same.
 scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
 [ "$(echo "$scene" | wc -l)" -gt 1 ] || fail "DESERT2's frames do not change"
@@ -141,7 +143,7 @@ scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}
 # The floor (y = -2, 300 x 300 about the origin) fills the bottom in its two
 # sand colours, prelit white.
 floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
-for png in "$still" "$tmp/out3/frame_000250.png"; do
+for png in "$still" "$at_rest"; do
   for xy in "${floor_points[@]}"; do
     got=$("$probe" "$png" $xy)
     [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "no floor at $xy in $png: $got"
@@ -198,14 +200,14 @@ for t in 0.25 0.75; do
     [ "$got" = C8AA6E ] || [ "$got" = AA8C5A ] || fail "$t s: no floor at $xy: $got"
   done
 done
-# By frame 250 the physics' two crates are at rest, lit like the box: the
-# one with a collision proxy standing on the floor about (6, -1, 26) (x
-# 165-209, lines 224-268), and the one dropped from 20 above the floor at
-# (-12, 19, 55), on the floor (x 433-453, lines 224-244); round them the
-# wall and the floor.
-got=$("$probe" "$tmp/out3/frame_000250.png" 190 250 443 234 | tr '\n' ' ')
+# 125 frames after DESERT2 is read the physics' two crates are at rest,
+# lit like the box: the one with a collision proxy standing on the floor
+# about (6, -1, 26) (x 165-209, lines 224-268), and the one dropped from 20
+# above the floor at (-12, 19, 55), on the floor (x 433-453, lines
+# 224-244); round them the wall and the floor.
+got=$("$probe" "$at_rest" 190 250 443 234 | tr '\n' ' ')
 [ "$got" = "$lit $lit " ] || fail "the crates are not at rest where they belong: $got, not $lit"
-got=$("$probe" "$tmp/out3/frame_000250.png" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
+got=$("$probe" "$at_rest" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '\n' ' ')
 [ "$got" = "8B8B8B C8AA6E 8B8B8B 8B8B8B 8B8B8B AA8C5A " ] || fail "the crates spill over: $got"
 # The rest of the world, each piece in its prelit colour through the GS's
 # modulation (0x8C shows as 0x8B): the wall (x from -30 to 30, 22 high,
@@ -214,7 +216,7 @@ got=$("$probe" "$tmp/out3/frame_000250.png" 190 220 160 250 443 215 425 234 460 
 # 35 from x 12: up to x 145, from line 82); the step (2 high, near face at
 # z 14 from x 6: lines 224-303, up to x 154 with its side); the pillar
 # (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it.
-got=$("$probe" "$tmp/out3/frame_000250.png" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
+got=$("$probe" "$at_rest" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
   tr '\n' ' ')
 [ "$got" = "8B8B8B 000080 8B8B8B 000080 8B8B8B 9F9F9F 95774F 95774F B3B3B3 000080 " ] ||
   fail "DESERT2's world is not as built: $got"

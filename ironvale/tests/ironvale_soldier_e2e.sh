@@ -11,12 +11,17 @@
 #   are the same (a soldier placed 10 up is drawn where one placed on the
 #   floor is, and a play repeats).
 # - At most 13 soldiers are drawn in any frame, and the one not woken never.
-# usage: ironvale_soldier_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR
+# - In a picture of the play, each soldier's figure is one piece from its
+#   chest down to its feet, and the feet are on the floor well below the
+#   horizon (not the body on the horizon with the feet apart from it).
+# - A second play of the same disc gives the same frames.
+# usage: ironvale_soldier_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR PIXELPROBE
 set -u
 ps2run=$1
 mkdisc=$2
 mklevel=$3
 levels=$4
+pixelprobe=$5
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
@@ -95,9 +100,11 @@ custom StartSystem
 LEVEL
 }
 
-# DESERT2 is read at about frame 120; the frames from 150 on are compared.
+# DESERT2 is read at about frame 120; the frames from 150 on are compared,
+# and frame 180 is looked at.
 frames=200
 first=150
+shot=180
 for run in up on; do
   mkdir -p "$tmp/src_$run" "$tmp/levels_$run"
   height=10
@@ -107,10 +114,11 @@ for run in up on; do
   ironvale_disc "$tmp/disc_$run" ironvale_hero_probe "$levels" "$tmp/levels_$run"
 done
 for run in up on; do
-  "$ps2run" --disc "$tmp/disc_$run" --out "$tmp/out_$run" --frames "$frames" >/dev/null 2>&1 &
+  "$ps2run" --disc "$tmp/disc_$run" --out "$tmp/out_$run" --frames "$frames" --png "$shot" >/dev/null 2>&1 &
 done
 wait
-for run in up on; do
+"$ps2run" --disc "$tmp/disc_on" --out "$tmp/out_again" --frames "$frames" >/dev/null 2>&1
+for run in up on again; do
   log="$tmp/out_$run/session.log"
   [ -f "$log" ] || fail "no session log ($run)"
   ! grep -q 'FILE: ' "$log" || fail "a fatal error ($run): $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
@@ -134,6 +142,51 @@ a=$(frame_hashes "$log" | awk -v f="$first" '$3 >= f')
 b=$(frame_hashes "$tmp/out_on/session.log" | awk -v f="$first" '$3 >= f')
 [ -n "$a" ] || fail "no frames from $first"
 [ "$a" = "$b" ] || fail "the soldiers placed 10 up and on the floor draw different frames: $(diff <(echo "$a") <(echo "$b") | head -2 | tr '\n' ' ')"
+
+# A second play of the same disc draws the same frames.
+c=$(frame_hashes "$tmp/out_again/session.log" | awk -v f="$first" '$3 >= f')
+[ "$b" = "$c" ] || fail "two plays of one disc draw different frames: $(diff <(echo "$b") <(echo "$c") | head -2 | tr '\n' ' ')"
+
+# The picture: the sky is the level's clear colour, the figures (unlit, the
+# fixture has no lights) black, the floor the rest. The horizon is the
+# first row below the sky at the left edge, where no soldier stands; each
+# figure is found by its black on the row 30 above the horizon (its chest).
+png="$tmp/out_on/frame_$(printf %06d "$shot").png"
+if [ ! -f "$png" ]; then
+  fail "no picture of frame $shot"
+else
+  # Every second column of rows 200 to 330.
+  args=()
+  for y in $(seq 200 330); do for x in $(seq 0 2 638); do args+=("$x" "$y"); done; done
+  figures=$("$pixelprobe" "$png" "${args[@]}" | awk '
+    { y = 200 + int((NR - 1) / 320); x = 2 * ((NR - 1) % 320); c[x, y] = $1 }
+    END {
+      sky = c[0, 200]
+      for (h = 200; h <= 330 && c[0, h] == sky; h++) {}
+      chest = h - 30
+      n = 0; last = -100
+      for (x = 0; x < 640; x += 2) if (c[x, chest] == "000000") {
+        if (x - last > 8) { n++; lo[n] = x }
+        hi[n] = x; last = x
+      }
+      for (i = 1; i <= n; i++) {
+        a = lo[i] - 12; b = hi[i] + 12; gap = 0; low = chest
+        for (y = chest; y <= 330 && !gap; y++) {
+          black = 0
+          for (x = a; x <= b; x += 2) if (c[x, y] == "000000") black = 1
+          if (black) low = y; else gap = 1
+        }
+        broken = 0
+        for (y2 = low + 1; y2 <= 330; y2++) for (x = a; x <= b; x += 2) if (c[x, y2] == "000000") broken = 1
+        printf "%d %d %d %d %d\n", lo[i], low - h, broken, h, n
+      }
+    }')
+  count=$(echo "$figures" | grep -c .)
+  [ "$count" -ge 8 ] || fail "too few figures in frame $shot: $count"
+  bad=$(echo "$figures" | awk '$3 != 0 { print "figure at x", $1, "in pieces" }
+                               $2 < 30 { print "figure at x", $1, "ends", $2, "rows below the horizon" }' | head -3)
+  [ -z "$bad" ] || fail "soldier figures not standing on the floor: $bad"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

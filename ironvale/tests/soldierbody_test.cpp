@@ -16,6 +16,12 @@
 #include "fysx_objects.h"
 #include "heroprobe_scene.h"
 #include "multitask/dsthread.h"
+#include "plugin/hanim/vphanim.h"
+#include "plugin/pds/sky2/vppdsskin.h"
+#include "plugin/skin/vpskin.h"
+#include "pluginslots.h"
+#include "vplight.h"
+#include "vpworld.h"
 #include "soldier_resources.h"
 #include "vxssystem.h"
 
@@ -208,6 +214,138 @@ TEST(SoldierBody, ARunAlongARouteReachesItsEndStepping) {
         EXPECT_NEAR(at.y, 0, 0.05f) << "on the floor";
         EXPECT_GT(steps.right, 0);
         EXPECT_GT(steps.left, 0);
+    });
+}
+
+// The figure as the renderer skins it: each box's height span in the world
+// (the boxes are whole runs of 24 vertices riding on one bone).
+struct Span {
+    float low, high;
+};
+
+VpAtomic* FirstFigureAtomic(VpAtomic* atomic, void* out) {
+    *static_cast<VpAtomic**>(out) = atomic;
+    return nullptr;
+}
+
+std::vector<Span> SkinnedBoxSpans(VpClump* clump) {
+    VpAtomic* atomic = nullptr;
+    VpClumpEachAtomic(clump, FirstFigureAtomic, &atomic);
+    const VpSkin* skin = atomic && atomic->geometry ? VpSkinOfGeometry(atomic->geometry) : nullptr;
+    if (!skin) return {};
+    const VxMatrix* bones = _vpPdsSkinComputeBoneMatrices(atomic, skin);
+    const VxMatrix* ltm = VxFrameGetLTM(VpAtomicGetFrame(atomic));
+    const VpGeometry* g = atomic->geometry;
+    const VxV3d* verts = g->morphTarget[0].verts;
+    const VxUInt32* index = VpSkinGetVertexBoneIndices(skin);
+    std::vector<Span> spans;
+    for (VxInt32 v = 0; v < g->numVertices; ++v) {
+        VxV3d local, world;
+        VxV3dTransformPoints(&local, &verts[v], 1, &bones[index[v] & 0xFF]);
+        VxV3dTransformPoints(&world, &local, 1, ltm);
+        if (v % 24 == 0) spans.push_back({world.y, world.y});
+        spans.back().low = std::min(spans.back().low, world.y);
+        spans.back().high = std::max(spans.back().high, world.y);
+    }
+    return spans;
+}
+
+// The widest gap in height between the boxes, from the lowest to the
+// highest.
+float WidestGap(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+    float reach = spans.front().high, gap = 0;
+    for (const Span& s : spans) {
+        gap = std::max(gap, s.low - reach);
+        reach = std::max(reach, s.high);
+    }
+    return gap;
+}
+
+// A soldier woken on the floor at (20, 0, 100), its blender switched to a
+// posture and updated once: the skinned figure is one piece from its soles,
+// on the floor, up to above the standing head height.
+TEST(SoldierBody, TheSkinnedFigureStandsInOnePieceOnItsSoles) {
+    struct Case {
+        const char* what;
+        int32_t anim;
+        float lowestHead;  // the figure reaches at least this high
+    };
+    const Case cases[] = {
+        {"standing", kAnimStance, 17.5f},
+        {"running, at the start of its cycle", kAnimRun, 17.5f},
+        {"crouching", kAnimCrouchIdle, 12.0f},
+    };
+    WithSoldierFramework([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::unique_ptr<Cenemy1> s = MakeSoldier();
+            ASSERT_NE(s, nullptr);
+            s->matrix.pos = {20, 0, 100};
+            SendGameEvent(Id("_wave1"), nullptr);
+            ASSERT_NE(s->graphics, nullptr);
+            VXS::MG::AnimBlender* b = s->graphics->blender;
+            b->blendDuration = 0;
+            b->SwitchToAtTime(c.anim, 0);
+            b->Update(nullptr, nullptr, 0);
+            const std::vector<Span> spans = SkinnedBoxSpans(s->graphics->clump);
+            ASSERT_FALSE(spans.empty());
+            float low = spans.front().low, high = spans.front().high;
+            for (const Span& sp : spans) {
+                low = std::min(low, sp.low);
+                high = std::max(high, sp.high);
+            }
+            EXPECT_NEAR(low, 0.0f, 0.05f) << "the soles on the floor";
+            EXPECT_GT(high, c.lowestHead);
+            EXPECT_LT(WidestGap(spans), 0.01f) << "the body in one piece";
+            s->Deactivate();
+        }
+    });
+}
+
+// The figure lit by the level's dynamic object lighting at the level of
+// the soldier that holds the slot: a white light collected at level start
+// reaches the draw scaled by that soldier's level, for each of two
+// soldiers that take the same slot in turn.
+const VpLight* lightWatched = nullptr;
+VxRGBAReal lightSeen{};
+
+VpAtomic* RecordLightSeen(VpAtomic* atomic) {
+    lightSeen = lightWatched->color;
+    return atomic;
+}
+
+TEST(SoldierBody, TheFigureIsLitAtItsSoldiersLightLevel) {
+    WithSoldierFramework([] {
+        VpWorld* world = worldSlots[0];
+        ASSERT_NE(world, nullptr);
+        VpLight* light = VpLightCreate(vpLIGHTPOINT);
+        light->object.object.flags = vpLIGHTLIGHTATOMICS;
+        const VxRGBAReal white{1, 1, 1, 1};
+        VpLightSetColor(light, &white);
+        VpWorldAddLight(world, light);
+        DynObjLightingCollectLights(world);
+        lightWatched = light;
+        for (const float level : {0.5f, 0.25f}) {
+            SCOPED_TRACE(level);
+            std::unique_ptr<Cenemy1> s = MakeSoldier();
+            ASSERT_NE(s, nullptr);
+            s->lightLevel = {level, RecordLightSeen};
+            SendGameEvent(Id("_wave1"), nullptr);
+            ASSERT_NE(s->graphics, nullptr);
+            VpAtomic* atomic = nullptr;
+            VpClumpEachAtomic(s->graphics->clump, FirstFigureAtomic, &atomic);
+            ASSERT_NE(atomic, nullptr);
+            ASSERT_EQ(atomic->renderCallBack, DynObjLightingRenderCallback);
+            lightSeen = {};
+            DynObjLightingRenderCallback(atomic);
+            EXPECT_FLOAT_EQ(lightSeen.red, level);
+            EXPECT_FLOAT_EQ(lightSeen.blue, level);
+            EXPECT_FLOAT_EQ(light->color.red, 1.0f) << "the light's own colour comes back";
+            s->Deactivate();
+        }
+        VpWorldRemoveLight(world, light);
+        VpLightDestroy(light);
     });
 }
 

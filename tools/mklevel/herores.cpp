@@ -622,26 +622,63 @@ std::vector<VxInt32> SoldierBoneFlags() {
     return flags;
 }
 
-// The figure: a box at every joint in a colour of its own, a dark bar for
-// the gun, one skinned atomic; the collision proxy about the chest and the
-// head.
+// The figure's boxes, each riding on one bone: a box at every joint in a
+// colour of its own, none reaching below the soles; a limb from every joint
+// to each of its children, riding on the joint it hangs from, so the body
+// reads as one piece from the head down to the feet; a dark bar for the gun.
+struct SoldierBox {
+    int bone;
+    VxV3d half, centre;
+    VxRGBA colour;
+};
+
+std::vector<SoldierBox> SoldierBoxes() {
+    constexpr float kJointHalf = 0.6f, kLimbHalf = 0.4f;
+    std::vector<SoldierBox> boxes;
+    // A box reaching below the soles' plane is cut off at it.
+    const auto add = [&boxes](int bone, VxV3d half, VxV3d centre, VxRGBA colour) {
+        if (centre.y < half.y) {
+            half.y = 0.5f * (centre.y + half.y);
+            centre.y = half.y;
+        }
+        boxes.push_back({bone, half, centre, colour});
+    };
+    for (int b = 0; b < kSoldierBoneCount; ++b)
+        if (b != kSoldierGun)
+            add(b, {kJointHalf, kJointHalf, kJointHalf}, SoldierRest(b), Hue(b, kSoldierBoneCount));
+    for (int b = 1; b < kSoldierBoneCount; ++b) {
+        const int p = kSoldierBones[b].parent;
+        if (b == kSoldierGun) continue;
+        const VxV3d from = SoldierRest(p), to = SoldierRest(b);
+        const auto span = [&](float a, float c) { return std::max(kLimbHalf, 0.5f * std::fabs(c - a)); };
+        add(p, {span(from.x, to.x), span(from.y, to.y), span(from.z, to.z)},
+            {0.5f * (from.x + to.x), 0.5f * (from.y + to.y), 0.5f * (from.z + to.z)},
+            Hue(p, kSoldierBoneCount));
+    }
+    VxV3d gun = SoldierRest(kSoldierGun);
+    gun.z += 2.5f;
+    boxes.push_back({kSoldierGun, {0.3f, 0.4f, 2.5f}, gun, {40, 40, 40, 255}});
+    return boxes;
+}
+
+// The figure: one skinned atomic of the boxes above; the collision proxy
+// about the chest and the head.
 bool WriteSoldierClump(Bytes& out) {
-    const int boxes = kSoldierBoneCount;
+    const std::vector<SoldierBox> boxes = SoldierBoxes();
+    const auto count = VxInt32(boxes.size());
     VpGeometry* g =
-        VpGeometryCreate(24 * boxes, 12 * boxes,
+        VpGeometryCreate(24 * count, 12 * count,
                          vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
     if (!g) return false;
-    for (int b = 0; b < kSoldierBoneCount; ++b) {
+    for (VxInt32 i = 0; i < count; ++i) {
+        const SoldierBox& box = boxes[size_t(i)];
         VpMaterial* m = EngineNamedMaterial("box");
         if (!m) {
             VpGeometryDestroy(g);
             return false;
         }
-        m->color = b == kSoldierGun ? VxRGBA{40, 40, 40, 255} : Hue(b, kSoldierBoneCount);
-        const VxV3d half = b == kSoldierGun ? VxV3d{0.3f, 0.4f, 2.5f} : VxV3d{0.6f, 0.6f, 0.6f};
-        VxV3d centre = SoldierRest(b);
-        if (b == kSoldierGun) centre.z += 2.5f;
-        EngineAddBox(g, m, 24 * b, half, centre);
+        m->color = box.colour;
+        EngineAddBox(g, m, 24 * i, box.half, box.centre);
         VpMaterialDestroy(m);
     }
     VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
@@ -650,7 +687,7 @@ bool WriteSoldierClump(Bytes& out) {
     std::vector<VxUInt32> indices(size_t(g->numVertices));
     for (VxInt32 v = 0; v < g->numVertices; ++v) {
         weights[size_t(4 * v)] = 1;
-        indices[size_t(v)] = VxUInt32(v / 24);
+        indices[size_t(v)] = VxUInt32(boxes[size_t(v / 24)].bone);
     }
     std::vector<VxMatrix> inverse(kSoldierBoneCount);
     for (int b = 0; b < kSoldierBoneCount; ++b) {

@@ -428,6 +428,7 @@ void Cenemy1::InitGraphics(EnemyGraphicsSlot* slot) {
     if (slot->clump && !VpClumpGetWorld(slot->clump)) AddClumpToWorld(slot->clump);
     if (slot->blender) slot->blender->Update(nullptr, nullptr, 0);
     if (slot->proxy) slot->proxy->SetState(fysx::kFysxActive);
+    if (slot->clump) DynObjLightingAttachClump(slot->clump, &lightLevel);
     const int8_t* looks = enemyRanking::GetRankAppearance(rank);
     std::memcpy(rankSettings, looks, sizeof rankSettings);
     SyncPosition();

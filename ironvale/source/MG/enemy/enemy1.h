@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bullet/bulletevents.h"
+#include "dynobjlighting/dynobjlighting.h"
 #include "enemy/behavior.h"
 #include "enemy/enemyanimtable.h"
 #include "event/gevent.h"
@@ -279,7 +280,9 @@ public:
     GEventId coverGroup = 0;
     VxV3d probeHips{0, 0, 0}, probeChest{0, 0, 0}, probeHead{0, 0, 0};
     int32_t probesValid = 0;
-    float lightLevel = 1.0f;
+    // How the dynamic object lighting lights the slot figure while it is
+    // this soldier's: the level, and the draw (null: the engine's own).
+    DynObjLightingData lightLevel{1.0f, nullptr};
     GEventId triggerIds[VXS::strategy::kStrategyTriggerCount] = {};
     SoundHandle* speechVoice = nullptr;
     float speechCooldown = 0;
