@@ -536,8 +536,10 @@ TEST(DescribedBlocks, FaultsNameTheirLine) {
          "line 3: bad proxybox"},
         {"clump c\n  prism 0 0 0 1 1 6 box FFFFFF stone\nend\n", "line 2: not a clump line: prism"},
         {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 up\nend\n", "line 3: frame f: no earlier frame up"},
-        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 90 1\nend\n", "line 3: frame f: no earlier frame 1"},
-        {"clump c\n  box 0 0 0 1 1 1 box\n  frame a 0 0 0\n  frame f 0 0 0 90 a b\nend\n", "line 4: bad frame"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame f 0 0 0 90 1\nend\n",
+         "line 3: frame f: no earlier frame 1"},
+        {"clump c\n  box 0 0 0 1 1 1 box\n  frame a 0 0 0\n  frame f 0 0 0 90 a b\nend\n",
+         "line 4: bad frame"},
         {"clump c\n  box 0 0 0 1 1 1 box\nend\nworld c\n  box 0 0 0 1 1 1 box FFFFFF stone\nend\n",
          "line 4: described twice: c"},
     };
