@@ -2,7 +2,10 @@
 // addresses of new textures.
 #include "sky2_fixture.h"
 
+#include <cstring>
+
 #include "plcore/vxerror.h"
+#include "plcore/vxmemory.h"
 
 namespace sky2_raster_test {
 namespace {
@@ -168,6 +171,26 @@ TEST(SkyRaster, UploadPacketOfA64x64MipmappedPsmt8)
         EXPECT_EQ(block[8], 64 | 0x0800000000000000ull);
         EXPECT_EQ(r->palette, reinterpret_cast<const VxUInt8 *>(block) + 80);
         VxRasterDestroy(r);
+    });
+}
+
+// A texture's pixels start cleared, whatever the heap held where its upload
+// packet lands: one drawn into before it is written sends zeros.
+TEST(SkyRaster, PixelsOfANewTextureAreCleared)
+{
+    OnConsole(77, [] {
+        for (int round = 0; round < 2; round++) {
+            void *dirty = _vxMalloc(64 * 64 * 4 + 4096);
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0xAB, 64 * 64 * 4 + 4096);
+            _vxFree(dirty);
+            VxRaster *r = VxRasterCreate(64, 64, 32, 0x504);
+            ASSERT_NE(r, nullptr);
+            int set = 0;
+            for (int i = 0; i < 64 * 64 * 4; i++) set += r->cpPixels[i] != 0;
+            EXPECT_EQ(set, 0);
+            VxRasterDestroy(r);
+        }
     });
 }
 

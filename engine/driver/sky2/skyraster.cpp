@@ -218,6 +218,9 @@ VxBool buildUploadPacket(VxRaster *r, VxSkyRasterExt *ext, const TexFormat &f, u
         return 0;
     }
     uint8_t *data = packet + AlignUp(ToAddr(packet) + 16 + 64 * records, 128) - ToAddr(packet);
+    // A raster used before its pixels are written (a render target read
+    // before its first render) uploads cleared pixels, not what the heap held.
+    std::memset(data, 0, ext->pixelBytes);
     auto *header = reinterpret_cast<uint32_t *>(packet);
     header[0] = header[2] = records;
     header[1] = ToAddr(data);
