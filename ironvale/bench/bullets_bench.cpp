@@ -1,6 +1,7 @@
 // One running frame of the bullet system on the host with 512 bullets in
 // flight over a world of four sectors (a 200 x 200 floor cut at x = -50, 0
-// and 50, with walls and boxes across it, stone and metal that ricochets).
+// and 50, where its cells end, with walls in pieces at the cuts and boxes
+// within the sectors, stone and metal that ricochets).
 // Bullets leave the middle in a fan at 300 units a second for 150 units;
 // each frame fires again into the slots of those that stopped, so the ring
 // stays full. Each iteration is one RunFrame (trace, hit, impact, sparks,
@@ -33,13 +34,19 @@ constexpr const char* kWorldText =
     "world bench\n"
     "  sectors x -50 0 50\n"
     "  floor -100 -100 100 100 -2 8 floor FFFFFF dirt\n"
-    "  box -100 -2 90 100 30 100 box 808080 stone\n"
-    "  box -100 -2 -100 100 30 -90 box 808080 stone\n"
+    "  box -100 -2 90 -50 30 100 box 808080 stone\n"
+    "  box -50 -2 90 0 30 100 box 808080 stone\n"
+    "  box 0 -2 90 50 30 100 box 808080 stone\n"
+    "  box 50 -2 90 100 30 100 box 808080 stone\n"
+    "  box -100 -2 -100 -50 30 -90 box 808080 stone\n"
+    "  box -50 -2 -100 0 30 -90 box 808080 stone\n"
+    "  box 0 -2 -100 50 30 -90 box 808080 stone\n"
+    "  box 50 -2 -100 100 30 -90 box 808080 stone\n"
     "  box 90 -2 -90 100 30 90 box 808080 metal_ShotRicochet\n"
     "  box -100 -2 -90 -90 30 90 box 808080 plaster\n"
-    "  box -60 -2 30 -40 10 40 box 808080 stone\n"
-    "  box 40 -2 -40 60 10 -30 box 808080 wood\n"
-    "  box -10 -2 50 10 20 55 box 808080 metal_ShotRicochet\n"
+    "  box -70 -2 30 -50 10 40 box 808080 stone\n"
+    "  box 30 -2 -40 50 10 -30 box 808080 wood\n"
+    "  box 2 -2 50 22 20 55 box 808080 metal_ShotRicochet\n"
     "end\n";
 
 void BM_BulletFrame(benchmark::State& state) {
