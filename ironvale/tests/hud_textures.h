@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 
 #include "vxraster.h"
+#include "vxssystem.h"
 #include "vxtexture.h"
 
 namespace hudtest {
@@ -27,6 +29,30 @@ inline VxTexture* MakeTexture(const char* name, int width, int height) {
 inline VxTexDictionary* Dictionary() {
     VxTexDictionarySetCurrent(nullptr);
     return VxTexDictionaryCreate();
+}
+
+// A dictionary of the fonts "falpha" and "fpunc" at `fontSize` squares and
+// of white textures of the names given, 32 x 32 (`tall`: 32 x 64), found by
+// name while it lives.
+struct NamedTextures {
+    NamedTextures(int fontSize, std::initializer_list<const char*> names,
+                  std::initializer_list<const char*> tall = {}) {
+        d = Dictionary();
+        for (const char* n : {"falpha", "fpunc"})
+            VxTexDictionaryAddTexture(d, MakeTexture(n, fontSize, fontSize));
+        for (const char* n : names) VxTexDictionaryAddTexture(d, MakeTexture(n, 32, 32));
+        for (const char* n : tall) VxTexDictionaryAddTexture(d, MakeTexture(n, 32, 64));
+    }
+    ~NamedTextures() { VxTexDictionaryDestroy(d); }
+    NamedTextures(const NamedTextures&) = delete;
+    NamedTextures& operator=(const NamedTextures&) = delete;
+    VxTexDictionary* d;
+};
+
+// One running tick of `seconds`.
+inline void Tick(float seconds) {
+    frameTime = seconds;
+    VXS::SendMsg(VXS::CMsg(VXS::iMsgRunningTick, 0));
 }
 
 }  // namespace hudtest

@@ -13,6 +13,7 @@
 #include "event/gevent.h"
 #include "framework_run.h"
 #include "hud_capture.h"
+#include "hud_textures.h"
 #include "mklevel.h"
 #include "modules/InputDevices/ps2controller.h"
 #include "ps2/addr.h"
@@ -28,22 +29,12 @@ using hudtest::Drawn;
 using hudtest::Rects;
 using mklevel::Packet;
 
-void Tick(float seconds) {
-    frameTime = seconds;
-    SendMsg(CMsg(iMsgRunningTick, 0));
-}
+using hudtest::Tick;
 
 // The fonts and a few textures, found by name as a level's are.
-struct Textures {
-    Textures() {
-        d = hudtest::Dictionary();
-        for (const char* n : {"falpha", "fpunc"})
-            VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 512, 512));
-        for (const char* n : {"fire001", "fire002", "fire003", "fire005", "cover", "tile", "Font1bit"})
-            VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 32, 32));
-    }
-    ~Textures() { VxTexDictionaryDestroy(d); }
-    VxTexDictionary* d;
+struct Textures : hudtest::NamedTextures {
+    Textures()
+        : NamedTextures(512, {"fire001", "fire002", "fire003", "fire005", "cover", "tile", "Font1bit"}) {}
 };
 
 // What one element's Render draws.

@@ -14,6 +14,7 @@
 #include "event/gevent.h"
 #include "framework_run.h"
 #include "hud_capture.h"
+#include "hud_textures.h"
 #include "mklevel.h"
 #include "ps2/addr.h"
 #include "vpclump.h"
@@ -30,10 +31,7 @@ using hudtest::Drawn;
 using mklevel::Packet;
 namespace atm = AudioToolkitManager;
 
-void Tick(float seconds) {
-    frameTime = seconds;
-    SendMsg(CMsg(iMsgRunningTick, 0));
-}
+using hudtest::Tick;
 
 // A stand-in hero at the origin whose head faces `facing`.
 VxV3d standInFacing{0, 0, 1};

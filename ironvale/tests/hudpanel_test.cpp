@@ -12,6 +12,7 @@
 #include "event/gevent.h"
 #include "framework_run.h"
 #include "hud_capture.h"
+#include "hud_textures.h"
 #include "maths/mgmaths.h"
 #include "mklevel.h"
 #include "ps2/addr.h"
@@ -28,23 +29,15 @@ using hudtest::Drawn;
 using hudtest::Rects;
 using mklevel::Packet;
 
-void Tick(float seconds) {
-    frameTime = seconds;
-    SendMsg(CMsg(iMsgRunningTick, 0));
-}
+using hudtest::Tick;
 
-struct Textures {
-    Textures() {
-        d = hudtest::Dictionary();
-        for (const char* n : {"falpha", "fpunc"})
-            VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 512, 512));
-        for (const char* n : {"frame", "layer1", "glow", "layer3", "w0", "w1", "g0", "g1", "pip", "x0", "x1",
-                              "x2", "line", "panel"})
-            VxTexDictionaryAddTexture(d, hudtest::MakeTexture(n, 32, 32));
-        VxTexDictionaryAddTexture(d, hudtest::MakeTexture("g2", 32, 64));
-    }
-    ~Textures() { VxTexDictionaryDestroy(d); }
-    VxTexDictionary* d;
+// The fonts and the panel's, bars' and crosshair's textures.
+struct Textures : hudtest::NamedTextures {
+    Textures()
+        : NamedTextures(512,
+                        {"frame", "layer1", "glow", "layer3", "w0", "w1", "g0", "g1", "pip", "x0", "x1", "x2",
+                         "line", "panel"},
+                        {"g2"}) {}
 };
 
 // A receiver of a HUD group's transform message.

@@ -12,6 +12,7 @@
 #include "event/gevent.h"
 #include "framework_run.h"
 #include "hud_capture.h"
+#include "hud_textures.h"
 #include "mklevel.h"
 #include "vxcamera.h"
 #include "vxssystem.h"
@@ -24,10 +25,7 @@ using namespace VXS::MG::HUD;
 using hudtest::Drawn;
 using mklevel::Packet;
 
-void Tick(float seconds) {
-    frameTime = seconds;
-    SendMsg(CMsg(iMsgRunningTick, 0));
-}
+using hudtest::Tick;
 
 void Send(const std::string& name) { SendGameEvent(GameEventIdFromName(name.c_str()), nullptr); }
 
