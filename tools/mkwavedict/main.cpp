@@ -27,10 +27,10 @@ bool ReadWave(const std::string& name, const std::string& source, mkwavedict::Wa
         double hz = 0, seconds = 0, scale = 0.5;
         unsigned long rate = 0;
         char extra = 0;
-        const char* spec = source.c_str() + 5;
-        const bool plain = sscanf(spec, "%lf:%lf:%lu%c", &hz, &seconds, &rate, &extra) == 3;
+        const char* tone = source.c_str() + 5;  // after "tone:"
+        const bool plain = sscanf(tone, "%lf:%lf:%lu%c", &hz, &seconds, &rate, &extra) == 3;
         const bool scaled =
-            !plain && sscanf(spec, "%lf:%lf:%lu:%lf%c", &hz, &seconds, &rate, &scale, &extra) == 4;
+            !plain && sscanf(tone, "%lf:%lf:%lu:%lf%c", &hz, &seconds, &rate, &scale, &extra) == 4;
         if ((!plain && !scaled) || rate == 0 || seconds <= 0 || seconds > 600 || !(scale > 0 && scale <= 1)) {
             *why = "bad tone " + source;
             return false;
