@@ -86,7 +86,8 @@ script_job() { # NAME DIR COMMAND...
 
 # The end-to-end scripts run whole; the others' programs play SESSIONS.
 WHOLE=" platform_session_e2e portal_launch_e2e ironvale_sound_e2e vandrak_sample_disc_e2e "
-# NAME|BOOT2 (the sample disc booting that program)|ps2run's arguments
+# NAME|BOOT2 (the sample disc booting that program)|ps2run's arguments; the
+# return boots a stand-in demo (disc_b) that hands the console straight back.
 SESSIONS=(
   "boot|PORTAL\\PORTAL.ELF|--frames 900"
   "return|IRONVL\\STANDIN.ELF|--frames 900"
@@ -131,6 +132,11 @@ if [ -s "$out/short.txt" ]; then
     IFS='|' read -r name boot args <<<"$s"
     mkdir -p "$out/session-$name"
     cp -r "$tree/disc" "$out/session-$name/disc"
+    if [ "$name" = return ]; then
+      "$tree/bin/mkdisc" --out "$out/session-$name/standin" --boot "IRONVL/STANDIN.ELF" \
+        --program "IRONVL/STANDIN.ELF=disc_b" >/dev/null
+      cp "$out/session-$name/standin/IRONVL/STANDIN.ELF" "$out/session-$name/disc/IRONVL/"
+    fi
     cnf="$out/session-$name/disc/SYSTEM.CNF"
     { printf 'BOOT2 = cdrom0:\\%s;1\n' "$boot"; grep -v '^BOOT2' "$tree/disc/SYSTEM.CNF"; } >"$cnf"
     # shellcheck disable=SC2086

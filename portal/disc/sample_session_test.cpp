@@ -49,8 +49,8 @@ enum Shot {
     kShots
 };
 constexpr int kShotFrame[kShots] = {100,  400,  700,  950,  1390, 1500, 1590,
-                                    1620, 1720, 1890, 2000, 3060, 3300, 4700};
-constexpr int kFrames = 4800;
+                                    1620, 1720, 1890, 2000, 3060, 3300, 5760};
+constexpr int kFrames = 5770;
 constexpr int kMovieStart = 884;       // the intro movie's first frame: its tone
 constexpr double kMovieSeconds = 3.5;  // its pictures and its tone
 constexpr int kRightPressed = 1600;    // the first move: effect 0
@@ -218,13 +218,14 @@ TEST_F(SampleSession, LogOfTheHandOverAndReturn) {
     const std::string& log = logs_[0];
     const std::string lines[] = {
         "EE: l8r...",
-        "session: LoadExecPS2 cdrom0:\\IRONVL\\STANDIN.ELF;1 argc=10",
-        "session: args: \"cdrom0:\\\\IRONVL\\\\STANDIN.ELF;1\" \"0\" \"0\" \"0\" \"60\" \"120\" \"1\" \"80\" "
+        "session: LoadExecPS2 cdrom0:\\IRONVL\\IRONVL.ELF;1 argc=10",
+        "session: args: \"cdrom0:\\\\IRONVL\\\\IRONVL.ELF;1\" \"0\" \"0\" \"0\" \"60\" \"120\" \"1\" \"80\" "
         "\"0\" "
         "\"80\" \"0\"",
-        "EE: disc_b: language=0 aspect=0 playmode=0 to_inactive=60 to_gameplay=120 mediatype=1 volume=80 "
-        "sector=0",
-        "session: sceDemoEnd: exit reason 3, back to cdrom0:\\PORTAL\\PORTAL.ELF;1",
+        "EE: In main",
+        "EE: done reading DESERT2.0",
+        "EE: l8r...",
+        "session: sceDemoEnd: exit reason 5, back to cdrom0:\\PORTAL\\PORTAL.ELF;1",
     };
     size_t at = 0;
     for (const std::string& l : lines) {
