@@ -2,6 +2,7 @@
 // IRQ address, sound-data inputs, effect, bit-stream and WAV output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,41 @@ TEST(Spu2Adpcm, DecodesBlocksOfEveryFilter) {
         EXPECT_EQ(hist[0], out[27]);
         EXPECT_EQ(hist[1], out[26]);
     }
+}
+
+// Decoded blocks are reused by their bytes: a sample written over another at
+// the same address is heard as itself, exactly as on a console that never
+// played the first.
+TEST(Spu2Adpcm, ASampleWrittenOverAnotherIsHeardAsItself) {
+    const std::vector<uint8_t> first = Encode(Sine(1000, 8000, 10 * 28), -1, false);
+    const std::vector<uint8_t> second = Encode(Sine(3000, 8000, 10 * 28), -1, false);
+    auto play = [&](bool first_before) {
+        std::vector<int16_t> heard;
+        RunOnEE([&] {
+            Capture cap;
+            RouteAllToOutput();
+            spu2::SetVoiceParam(0, 5, VoiceParam::Pitch, 0x1000);
+            spu2::SetVoiceParam(0, 5, VoiceParam::Adsr1, 0x000F);
+            spu2::SetVoiceParam(0, 5, VoiceParam::VolumeLeft, 0x3FFF);
+            spu2::SetVoiceParam(0, 5, VoiceParam::VolumeRight, 0x3FFF);
+            spu2::SetVoiceAddr(0, 5, VoiceAddr::Start, 0x6000);
+            if (first_before) {
+                spu2::WriteMemory(0x6000, first.data(), uint32_t(first.size()));
+                spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
+            }
+            WaitUntilSample(600);
+            spu2::WriteMemory(0x6000, second.data(), uint32_t(second.size()));
+            spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
+            WaitUntilSample(1000);
+            spu2::Flush();
+            ASSERT_GE(cap.left.size(), 1000u);
+            heard.assign(cap.left.begin() + 600, cap.left.begin() + 1000);
+        });
+        return heard;
+    };
+    const std::vector<int16_t> after = play(true), alone = play(false);
+    EXPECT_EQ(after, alone);
+    EXPECT_GT(*std::max_element(alone.begin(), alone.end()), 1000);
 }
 
 TEST(Spu2Adpcm, EncodedSinePlaysBackCloseToItsSource) {

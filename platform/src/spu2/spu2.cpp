@@ -131,6 +131,7 @@ struct Spu2State {
     std::vector<int> halves;  // input halves entered, to report
     std::vector<int16_t> frames;
     std::vector<int16_t> bits;
+    DecodedBlocks decoded;
 };
 Spu2State* gSpu2 = nullptr;
 
@@ -194,7 +195,7 @@ void LoadBlock(Voice& v, bool decode) {
         v.buf[0] = v.buf[28];
         v.buf[1] = v.buf[29];
         v.buf[2] = v.buf[30];
-        DecodeBlock(b, v.hist, v.buf + 3);
+        gSpu2->decoded.Decode(b, v.hist, v.buf + 3);
     }
     for (int k = 0; k < kCores; ++k) {
         const Core& o = gSpu2->core[k];

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace ps2::spu2 {
@@ -14,6 +15,25 @@ struct InterpTable {
     } quad[256];
 };
 const InterpTable& Interp();
+
+// Decoded ADPCM blocks kept by their 16 bytes and the history they start
+// from: a looping or repeated sample decodes each block once. The same
+// bytes and history give the same samples, so what is heard never changes.
+class DecodedBlocks {
+public:
+    // DecodeBlock, through the cache.
+    void Decode(const uint8_t* block, int32_t hist[2], int16_t out[28]);
+
+private:
+    struct Entry {
+        uint64_t bytes[2];
+        int32_t hist_in[2], hist_out[2];
+        int16_t samples[28];
+        bool used;
+    };
+    static constexpr uint32_t kEntries = 2048;  // direct-mapped
+    std::unique_ptr<Entry[]> entries_{new Entry[kEntries]()};
+};
 
 // A 16-bit stereo 48 kHz WAV file whose header is rewritten on request.
 class WavFile {
