@@ -50,12 +50,12 @@ grep -q '^  frame fire 0 -3 0 75$' "$tmp/src/sample_levels.txt" || fail "the fix
 cp "$tmp/out"/DESERT2.* "$tmp/shot/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/shot"
 
-# DESERT2 is read at about frame 125; the script counts from D, the hero at
-# rest until then. R1 for 4 frames at D + 60 k (k = 0 to 9), the 11th
-# 20 frames after the 10th. Then the right stick right for 22 frames (the
-# aim turns about 40 degrees and the hero with it, its gun on the plate)
-# and R1 again, 100 frames after the 11th.
-D=170
+# The script counts from D, the hero at rest until then (checked below).
+# R1 for 4 frames at D + 60 k (k = 0 to 9), the 11th 20 frames after the
+# 10th. Then the right stick right for 22 frames (the aim turns about 40
+# degrees and the hero with it, its gun on the plate) and R1 again, 100
+# frames after the 11th.
+D=$ironvale_pad_start
 pulls=()
 for k in 0 1 2 3 4 5 6 7 8 9; do pulls+=($((D + 60 * k))); done
 eleventh=$((D + 560))
@@ -91,8 +91,8 @@ wait
 
 log="$tmp/shot1/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-[ "$loaded" -ge 0 ] && [ "$loaded" -le $((D - 25)) ] || fail "DESERT2.0 read at frame $loaded"
+loaded=$(ironvale_read "$log")
+ironvale_settled "$log" "$D"
 
 # tone FROM TO: "RMS SHARE" of the sound between frames FROM and TO and the
 # share of 2,000 Hz in it. clicked FROM: a click in one of the 0.2 s
