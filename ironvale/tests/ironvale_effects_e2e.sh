@@ -63,8 +63,10 @@ cp "$tmp/out"/DESERT2.* "$tmp/fx/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/fx"
 
 # The hero walks forward (the stick up) from W for 0.5 s: 7 units to the
-# box's near face.
-W=520
+# box's near face. W leaves the first Boom1 (3 s into the level, which is
+# read through by the end-to-end scripts' pad start) 120 frames or more
+# before it (checked below).
+W=$((ironvale_pad_start + 270))
 cat >"$tmp/fx.pad" <<EOF
 $W 0 ly=0
 $((W + 30)) 0 ly=128
