@@ -1,6 +1,7 @@
 // Stream files written by mkvxs, read back by the module's header reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -292,6 +293,25 @@ TEST(Mkvxs, ReadsWavFiles) {
         mkvxs::Bytes cut(good.begin(), good.begin() + long(size));
         EXPECT_FALSE(mkvxs::ReadWav(cut, &channels, &rate, &why)) << size;
     }
+}
+
+// mkvxs's tone: its scale sets the peak on every channel, half of full
+// scale unless given (the sample's music is written quieter than that).
+TEST(Mkvxs, ToneScaleSetsThePeak) {
+    const struct {
+        double scale;
+        int peak;
+    } cases[] = {{0.5, 16383}, {0.07, 2294}, {1.0, 32766}};
+    for (const auto& c : cases) {
+        const std::vector<std::vector<int16_t>> tone = mkvxs::Tone(440, 0.1, 48000, 2, c.scale);
+        ASSERT_EQ(tone.size(), 2u);
+        EXPECT_EQ(tone[0], tone[1]) << c.scale;
+        ASSERT_EQ(tone[0].size(), 4800u);
+        int peak = 0;
+        for (int16_t v : tone[0]) peak = std::max(peak, std::abs(int(v)));
+        EXPECT_NEAR(peak, c.peak, c.peak / 100 + 1) << c.scale;
+    }
+    EXPECT_EQ(mkvxs::Tone(440, 0.1, 48000, 1), mkvxs::Tone(440, 0.1, 48000, 1, 0.5));
 }
 
 }  // namespace

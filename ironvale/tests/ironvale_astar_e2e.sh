@@ -25,10 +25,10 @@ else
   printf '\xff\xff\xff\x0f' | dd of="$dat" bs=1 seek=$((at + 16)) conv=notrunc status=none
 fi
 
-# DESERT2.dat is read through by about frame 120, DESERT2.0's world
-# behaviour created a few frames later.
+# DESERT2.dat is read through, and DESERT2.0's world behaviour created a
+# few frames later, before the end-to-end scripts' pad start.
 ironvale_disc "$tmp/disc" ironvale "$levels" "$tmp/fixtures"
-frames=150
+frames=$ironvale_pad_start
 "$ps2run" --disc "$tmp/disc" --out "$tmp/out" --frames $frames >/dev/null 2>&1 || fail "ps2run exit code"
 log="$tmp/out/session.log"
 # (A line may carry a ":" left by the output before it.)

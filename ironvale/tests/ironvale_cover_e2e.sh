@@ -41,8 +41,8 @@ start pillar -24 35 0
 start pillar2 -24 35 1.5707963
 for d in wall low pillar pillar2; do ironvale_disc "$tmp/disc_$d" ironvale_hero_probe "$levels" "$tmp/$d"; done
 
-# DESERT2 is read at frame L (about 125); the scripts count from D = 170.
-D=170
+# The scripts count from D, the hero at rest by then (checked below).
+D=$ironvale_pad_start
 # The wall: run to it (0.3 s), stop; L1 with the stick forward; the stick
 # left along the wall, held on to poke out; R1; triangle round the corner;
 # L1 released.
@@ -115,6 +115,7 @@ anims() { hero_lines "$1" "$2" "$3" | awk '{ print $3 }' | uniq | tr '\n' ' '; }
 
 for r in wall1 low pillar pillar2; do
   ! grep -q 'FILE: ' "$tmp/$r/session.log" || fail "$r: a fatal error: $(grep -A2 'FILE: ' "$tmp/$r/session.log" | tr '\n' ' ')"
+  ironvale_settled "$tmp/$r/session.log" "$D"
 done
 
 # --- The wall: state 6, anim 83 then 84, "StandCoverActivated"; facing the

@@ -88,3 +88,29 @@ entity
 end
 ENTITIES
 }
+
+# The sample DESERT2 (and the fixtures made from it) is read through by about
+# frame 200 ("done reading DESERT2.0"), after the three short attract levels
+# and its own assets. The end-to-end scripts' controller scripts count from
+# ironvale_pad_start, a fixed frame (a script is written before its play):
+# the level read and its hero at rest by then. Their checks count from the
+# frame the level was read in each play (ironvale_read).
+ironvale_pad_start=250
+
+# ironvale_read LOG: the frame on which LOG's session read DESERT2.0 through
+# (its first "done reading DESERT2.0"); -1 when never.
+ironvale_read() { frame_of_line "$1" 'EE: done reading DESERT2.0'; }
+
+# ironvale_settled LOG START [FRAMES]: a check that LOG's session read
+# DESERT2.0 through FRAMES (25 unless given) or more before frame START, where
+# its controller script starts; a failure names the frames (status 1).
+ironvale_settled() {
+  local read
+  read=$(ironvale_read "$1")
+  if [ "$read" -ge 0 ] && [ $((read + ${3:-25})) -le "$2" ]; then
+    pass
+  else
+    fail "$1: DESERT2.0 read through at frame $read, not ${3:-25} frames or more before the controller script's start at $2"
+    return 1
+  fi
+}

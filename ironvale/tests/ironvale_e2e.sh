@@ -23,20 +23,27 @@ level_src=$8
 # IRONVL/IRONVL.ELF played by PROGRAM.
 disc() { ironvale_disc "$tmp/$1" "$2" "$levels" "" "${@:3}"; }
 
-# --- Start-up and 600 frames, twice: the same frames and the same sound.
+# --- Start-up and the frames to six and a half seconds of DESERT2 (read by
+# the end-to-end scripts' pad start, ironvale_pad_start), twice: the same
+# frames and the same sound. The player's view is looked at 74 frames after
+# that start, 100 or more after DESERT2 is read, on an even field (the odd
+# fields' pictures, interlaced, fall a line apart: the flare's ring edges
+# into the floor point looked at below).
 disc main ironvale
-"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames 600 --png 40,250 >/dev/null 2>&1 || fail "run 1 exit code"
+frames=$((ironvale_pad_start + 370))
+view_frame=$(((ironvale_pad_start + 74) / 2 * 2))
+"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames "$frames" --png "40,$view_frame" >/dev/null 2>&1 ||
+  fail "run 1 exit code"
 log="$tmp/out1/session.log"
-"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames 600 >/dev/null 2>&1 || fail "run 2 exit code"
+"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames "$frames" >/dev/null 2>&1 || fail "run 2 exit code"
 # --- DESERT2 through the level's fixed camera: the sample level less its
 # hero (whose camera would take the view), its visibility boxes (which the
 # hero's position switches), its sky dome, its lens flare and its
 # transparent pane. Four pictures, found from the run's own log: its props
 # start with the first running tick after the frame in which DESERT2.0 is
 # read through (R), and the screen shows their time t at frame R + 6 + t x
-# 59.94; frame R + 5 shows the scene whole before they move. DESERT2 is
-# read through by about frame 125 (after its sounds): its crates are at
-# rest 125 frames after it.
+# 59.94; frame R + 5 shows the scene whole before they move. Its crates
+# are at rest 125 frames after R.
 mkdir -p "$tmp/fixed_src" "$tmp/fixed_levels" "$tmp/fixed"
 cp "$level_src"/* "$tmp/fixed_src/"
 awk '/^entity$/ { held = $0; next }
@@ -51,9 +58,10 @@ done
 "$mklevel" "$tmp/fixed_src/sample_levels.txt" "$tmp/fixed_levels" >/dev/null || fail "mklevel, the fixed-camera level"
 cp "$tmp/fixed_levels"/DESERT2.* "$tmp/fixed/"
 ironvale_disc "$tmp/fixed_disc" ironvale "$levels" "$tmp/fixed"
-"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out3" --frames 260 >/dev/null 2>&1 ||
+"$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out3" --frames "$ironvale_pad_start" >/dev/null 2>&1 ||
   fail "run 3 exit code"
-ready=$(frame_of_line "$tmp/out3/session.log" 'EE: done reading DESERT2.0')
+ready=$(ironvale_read "$tmp/out3/session.log")
+[ "$ready" -ge 0 ] || fail "the fixed-camera level: DESERT2.0 not read by frame $ironvale_pad_start"
 shown() { awk -v r="$ready" -v t="$1" 'BEGIN { printf "%d", r + 6 + t * 59.94 + 0.5 }'; }
 rest=$((ready + 125))
 "$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out4" --frames $((rest + 1)) \
@@ -70,7 +78,7 @@ done
 # The reboot comes before the first module.
 [ "$(grep -n 'IOP reboot' "$log" | cut -d: -f1)" -lt "$(grep -n 'LoadModule' "$log" | head -1 | cut -d: -f1)" ] ||
   fail "modules loaded before the IOP reboot"
-grep -q '^gs: frame 250 640x448 ' "$log" || fail "frame 250 is not 640x448"
+grep -q "^gs: frame $view_frame 640x448 " "$log" || fail "frame $view_frame is not 640x448"
 # The attract sequence from the sample levels: the located names at the
 # first open, three short levels of four frames each, each ending with its
 # entity purged, then DESERT2.
@@ -99,7 +107,7 @@ grep -q '^EE: loadnig DESERT2.0$' "$log" || fail "DESERT2.0 not read"
   fail "DESERT2.0 read before frame 40"
 got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 [ "$got" = "000000 " ] || fail "frame 40 before DESERT2: $got"
-# --- DESERT2 as a player sees it at frame 250: the hero's camera behind
+# --- DESERT2 as a player sees it at frame view_frame: the hero's camera behind
 # the hero, who stands at the origin facing the wall (+z). Above the
 # horizon the sky dome, pale blue (blue over green over red), with the
 # level's clear colour in a band between the floor's far edge and the
@@ -107,33 +115,36 @@ got=$("$probe" "$tmp/out1/frame_000040.png" 320 20 | tr '\n' ' ')
 # orange ring on the other side of the centre, over the low wall; the
 # transparent pane in front of the low wall tinting it blue; the hero
 # small in the middle of the picture's lower half.
-view="$tmp/out1/frame_000250.png"
+view=$(printf '%s/out1/frame_%06d.png' "$tmp" "$view_frame")
 got=$("$probe" "$view" 320 20 10 10 630 10 320 150 | sky_blue | tr '\n' ' ')
-[ "$got" = "sky sky sky sky " ] || fail "frame 250: no sky dome above: $got"
+[ "$got" = "sky sky sky sky " ] || fail "frame $view_frame: no sky dome above: $got"
 got=$("$probe" "$view" 20 225 620 225 | tr '\n' ' ')
-[ "$got" = "000080 000080 " ] || fail "frame 250: no clear band under the dome's rim: $got"
+[ "$got" = "000080 000080 " ] || fail "frame $view_frame: no clear band under the dome's rim: $got"
 # The disc is far whiter than the dome round it (whose red stays below
 # 0xD0 there); the ring, 16 across about (208, 302), shows its orange on
 # its left and right sides, its middle the floor.
 got=$("$probe" "$view" 540 60 200 302 216 302 208 302 | rgb |
   awk 'NR == 1 { print ($2 >= 232 && $3 >= 248) ? "disc" : $1; next }
        NR <= 3 { print ($2 >= 240 && $2 > $3 && $3 > $4) ? "orange" : $1; next } { print $1 }' | tr '\n' ' ')
-[ "$got" = "disc orange orange C8AA6E " ] || fail "frame 250: the sun's flare is not as built: $got"
+[ "$got" = "disc orange orange C8AA6E " ] || fail "frame $view_frame: the sun's flare is not as built: $got"
 read -r pane wall <<<"$("$probe" "$view" 130 290 175 300 | tr '\n' ' ')"
-[ "$wall" = 9F9F9F ] || fail "frame 250: the low wall beside the pane is $wall"
-[ $((16#${pane:4:2})) -ge $((16#${pane:0:2} + 64)) ] || fail "frame 250: the pane does not tint the low wall: $pane"
+[ "$wall" = 9F9F9F ] || fail "frame $view_frame: the low wall beside the pane is $wall"
+[ $((16#${pane:4:2})) -ge $((16#${pane:0:2} + 64)) ] || fail "frame $view_frame: the pane does not tint the low wall: $pane"
+# Every pixel of that middle is looked at (the hero stands small, and its
+# pose changes what a sparser grid meets): 16 or more of the hero's.
 middle=()
-for ((y = 300; y < 448; y += 2)); do for ((x = 214; x < 426; x += 2)); do middle+=("$x" "$y"); done; done
+for ((y = 300; y < 448; y++)); do for ((x = 214; x < 426; x++)); do middle+=("$x" "$y"); done; done
 coloured=$("$probe" "$view" "${middle[@]}" | rgb | awk '$3 > $2 + 8 || $4 > $3 + 8 { n++ } END { print n + 0 }')
-[ "$coloured" -ge 5 ] || fail "frame 250: the hero is not in the picture ($coloured points)"
+[ "$coloured" -ge 16 ] || fail "frame $view_frame: the hero is not in the picture ($coloured points)"
 # Once DESERT2 has loaded (its picture a few frames behind, through the
 # display's buffers), the scene is drawn whole, its props still. From here
 # on the pictures are the fixed camera's.
-done_frame=$(awk '/^gs: frame /{f=$3} /^EE: done reading DESERT2.0$/{print f; exit}' "$log")
-[ -n "$done_frame" ] || fail "DESERT2.0 not read through"
+done_frame=$(ironvale_read "$log")
+[ "$done_frame" -ge 0 ] || fail "DESERT2.0 not read through"
 still=$(printf '%s/out4/frame_%06d.png' "$tmp" $((ready + 5)))
 [ "$(grep -c "^gs: frame " "$log")" -ge $((done_frame + 150)) ] || fail "fewer than 150 frames of DESERT2"
-[ $((done_frame + 100)) -le 250 ] || fail "DESERT2 read at frame $done_frame, too late for the player's view at frame 250"
+[ $((done_frame + 100)) -le "$view_frame" ] ||
+  fail "DESERT2 read at frame $done_frame, too late for the player's view at frame $view_frame"
 # Its props move: the frames after it are not all the same.
 scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}' "$log" | sort -u)
 [ "$(echo "$scene" | wc -l)" -gt 1 ] || fail "DESERT2's frames do not change"
@@ -141,8 +152,10 @@ scene=$(awk -v from=$((done_frame + 4)) '/^gs: frame /{if ($3 >= from) print $5}
 # half-width tan 30 degrees; a point (x, y, z) shows at
 # (320 (1 - x / (z tan 30)), 224 (1 - y / (z tan 30 x 448 / 640))).
 # The floor (y = -2, 300 x 300 about the origin) fills the bottom in its two
-# sand colours, prelit white.
-floor_points=("20 440" "100 420" "600 430" "200 310" "620 270")
+# sand colours, prelit white (looked at where the HUD leaves it clear: its
+# health strip and ammunition pips lie bottom left from x 40 to 200, its
+# counters bottom right from x 560).
+floor_points=("20 440" "230 420" "600 430" "200 310" "620 270")
 for png in "$still" "$at_rest"; do
   for xy in "${floor_points[@]}"; do
     got=$("$probe" "$png" $xy)
@@ -215,8 +228,9 @@ got=$("$probe" "$at_rest" 190 220 160 250 443 215 425 234 460 234 443 250 | tr '
 # beyond its left end; the low wall in front of it (11 high, near face at z
 # 35 from x 12: up to x 145, from line 82); the step (2 high, near face at
 # z 14 from x 6: lines 224-303, up to x 154 with its side); the pillar
-# (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it.
-got=$("$probe" "$at_rest" 320 45 320 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
+# (radius 2 about (-24, 50): x 564-608) with the backdrop beyond it. (The
+# backdrop above the wall is looked at left of the HUD's countdown.)
+got=$("$probe" "$at_rest" 320 45 250 33 48 60 38 60 60 75 60 90 40 260 120 250 586 100 625 100 |
   tr '\n' ' ')
 [ "$got" = "8B8B8B 000080 8B8B8B 000080 8B8B8B 9F9F9F 95774F 95774F B3B3B3 000080 " ] ||
   fail "DESERT2's world is not as built: $got"
@@ -227,12 +241,14 @@ cmp -s "$tmp/out1/sound.wav" "$tmp/out2/sound.wav" || fail "two runs' sound diff
 # level has loaded, then the tone, and still the tone more than five seconds
 # on. Frames are 1001/60000 s each. The animated prop's creak (1,000 Hz,
 # 0.3 s) plays from 0.5 s into each second of its bend, whose time starts
-# two frames after R: the music is measured between the creaks.
+# two frames after R: the music is measured between the creaks, the first
+# time after the HUD's early sounds (the objective's typing, the weapon
+# panel's slide to 1.2 s).
 loaded=$(awk '/^gs: frame /{f=$3} /^EE: loadnig DESERT2.0$/{print f; exit}' "$log")
 bend() { seconds "$ready" "$(awk -v t="$1" 'BEGIN { printf "%.4f", t + 2 * 1001 / 60000 }')"; }
 tone() { "$tone_probe" "$tmp/out1/sound.wav" "$(bend "$1")" "$(bend "$2")" "${3:-440}"; }
 read -r rms0 share0 <<<"$("$tone_probe" "$tmp/out1/sound.wav" "$(seconds "$loaded" -100)" "$(seconds "$loaded" 0)" 440)"
-read -r rms1 share1 <<<"$(tone 0.9 1.45)"
+read -r rms1 share1 <<<"$(tone 1.25 1.45)"
 read -r rms5 share5 <<<"$(tone 5.9 6.45)"
 # The creak in its windows, the first and past five seconds.
 for k in 0 5; do

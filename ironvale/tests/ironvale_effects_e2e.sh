@@ -63,8 +63,10 @@ cp "$tmp/out"/DESERT2.* "$tmp/fx/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/fx"
 
 # The hero walks forward (the stick up) from W for 0.5 s: 7 units to the
-# box's near face.
-W=520
+# box's near face. W leaves the first Boom1 (3 s into the level, which is
+# read through by the end-to-end scripts' pad start) 120 frames or more
+# before it (checked below).
+W=$((ironvale_pad_start + 270))
 cat >"$tmp/fx.pad" <<EOF
 $W 0 ly=0
 $((W + 30)) 0 ly=128
@@ -157,8 +159,10 @@ read -r n2 w2 h2 <<<"$(ring $((B + 45)))"
 # lower rows, where the scene has nothing that dark); the hero's lines come
 # every ten frames, so E may be up to ten frames after his entry, and a
 # grain leaves the picture a few frames after the last update that had it.
-dust() { pixels "$1" 10 630 4 280 440 4 | awk '$1 < 40 && $2 < 40 && $3 < 40' | wc -l; }
-[ "$(dust $((W - 5)))" -ge 8 ] || fail "the dust storm: $(dust $((W - 5))) grain pixels"
+# A grain's near-black middle is a few pixels across: a grid of every second
+# pixel meets it wherever the storm has put it.
+dust() { pixels "$1" 10 630 2 280 440 2 | awk '$1 < 40 && $2 < 40 && $3 < 40' | wc -l; }
+[ "$(dust $((W - 5)))" -ge 16 ] || fail "the dust storm: $(dust $((W - 5))) grain pixels"
 [ "$(dust $((E + 8)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 8))) grain pixels at $((E + 8))"
 [ "$(dust $((E + 15)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 15))) grain pixels at $((E + 15))"
 tone() { "$tone_probe" "$tmp/fx1/sound.wav" "$(seconds "$1")" "$(seconds "$2")" 3000 | awk '{ print $2 }'; }

@@ -64,9 +64,9 @@ grep -q '^  class CAirstrike$' "$tmp/src/sample_levels.txt" && fail "the sample'
 cp "$tmp/out"/DESERT2.* "$tmp/gear/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/gear"
 
-# DESERT2 is read at about frame 125; the script counts from D: triangle
-# (use) at D + 200; R1 held from D + 230 to D + 350.
-D=170
+# The script counts from D, the hero at rest by then (checked below):
+# triangle (use) at D + 200; R1 held from D + 230 to D + 350.
+D=$ironvale_pad_start
 mount=$((D + 200))
 fire=$((D + 230))
 release=$((D + 350))
@@ -85,8 +85,8 @@ wait
 
 log="$tmp/gear1/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-[ "$loaded" -ge 0 ] && [ "$loaded" -le $((D - 25)) ] || fail "DESERT2.0 read at frame $loaded"
+loaded=$(ironvale_read "$log")
+ironvale_settled "$log" "$D"
 
 # heard FROM TO HZ: the tone is a share of the sound in one of the 0.2 s
 # windows from FROM to TO (the level's music plays under it).

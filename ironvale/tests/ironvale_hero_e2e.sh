@@ -63,7 +63,7 @@ entity
 end
 entity
   class TestBlast
-  id 92
+  id 992
   scope TestBlast
   cmd 0 real 1.5
   cmd 1 real 0 -1 0
@@ -73,7 +73,7 @@ entity
 end
 entity
   class TestBlast
-  id 93
+  id 993
   scope TestBlast
   cmd 0 real 2
   cmd 1 real 0 -1 0
@@ -86,7 +86,7 @@ EOF
 fixture end <<'EOF'
 entity
   class EventTester
-  id 94
+  id 994
   scope EventTester
   cmd 0 str iMsgEndOfLevel
   cmd 1 u32 1
@@ -94,9 +94,9 @@ end
 EOF
 for d in walk blast end; do ironvale_disc "$tmp/disc_$d" ironvale_hero_probe "$levels" "$tmp/$d"; done
 
-# DESERT2 is read at frame L (about 125, after the three short attract
-# levels); the controller script counts from D = L + 45 or more, the hero
-# at rest until then. Its steps, in frames from D:
+# DESERT2 is read at frame L (after the three short attract levels); the
+# controller script counts from D, 25 frames or more after L (checked
+# below), the hero at rest until then. Its steps, in frames from D:
 #   0-60       the left stick forward (1 s); released
 #   130-220    forward again, on to the wall (1.5 s); released
 #   240-245    circle: the bash at the pane
@@ -105,7 +105,7 @@ for d in walk blast end; do ironvale_disc "$tmp/disc_$d" ironvale_hero_probe "$l
 #   910-970    the left stick left, cross pressed at 910 (the dive)
 #   1080-1110  the left stick back
 #   1140-1200  L1 held (crouch), released
-D=170
+D=$ironvale_pad_start
 fire=$((D + 300)) turn=$((D + 800)) dive=$((D + 910)) crouch=$((D + 1140))
 cat >"$tmp/walk.pad" <<EOF
 $D 0 ly=0
@@ -137,9 +137,8 @@ wait
 
 log="$tmp/walk1/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-if ! [ "$loaded" -ge 80 ] || ! [ "$loaded" -le $((D - 25)) ]; then
-  fail "DESERT2.0 read at frame $loaded, not 25 frames or more before the script's start at $D"
+loaded=$(ironvale_read "$log")
+if ! ironvale_settled "$log" "$D"; then
   echo "$failures failures"
   exit 1
 fi
@@ -181,12 +180,14 @@ yaw0=$(field_at "$log" $((D - 20)) 7)
 # where the hero stands: the hues of its bones, tinted by the ambient light,
 # are the only colours greener than red or bluer than green there below
 # the horizon (above it the sky dome is blue); the floor, the walls and the
-# boxes are grey or run from red to blue.
+# boxes are grey or run from red to blue. Every pixel is looked at (the
+# hero stands small, and its pose changes what a sparser grid meets): 16 or
+# more of them.
 middle=()
-for ((y = 230; y < 448; y += 2)); do for ((x = 214; x < 426; x += 2)); do middle+=("$x" "$y"); done; done
+for ((y = 230; y < 448; y++)); do for ((x = 214; x < 426; x++)); do middle+=("$x" "$y"); done; done
 coloured=$("$probe" "$(png $((D - 5)))" "${middle[@]}" | rgb |
   awk '$3 > $2 + 8 || ($4 > $3 + 8 && $1 != "000080") { n++ } END { print n + 0 }')
-[ "$coloured" -ge 5 ] || fail "at rest: the hero is not in the picture's middle third ($coloured points)"
+[ "$coloured" -ge 16 ] || fail "at rest: the hero is not in the picture's middle third ($coloured points)"
 
 # --- The left stick forward for 1 s: running (state 2, a run animation
 # 36-52), 40 or more ahead; footsteps heard and their particles sent;
@@ -267,7 +268,7 @@ cmp -s "$tmp/walk1/sound.wav" "$tmp/walk2/sound.wav" || fail "two runs' sound di
 blast_frames=$((D + 560))
 run blast blast $blast_frames --png "$(seq -s, "$D" 10 "$blast_frames")"
 log="$tmp/blast/session.log"
-bl=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
+bl=$(ironvale_read "$log")
 healths=$(hero_lines "$log" "$bl" $((bl + 200)) | awk '{ print $8 }' | uniq | tr '\n' ' ')
 [ "$healths" = "6.00 4.00 2.00 0.00 " ] || fail "the blasts: health $healths"
 small=$(awk -v from="$bl" -v to=$((bl + 200)) '/^gs: frame /{f=$3}
@@ -301,7 +302,7 @@ EOF
 # code.)
 "$ps2run" --disc "$tmp/disc_end" --out "$tmp/end" --frames $((D + 900)) --pad "$tmp/end.pad" >/dev/null 2>&1
 log="$tmp/end/session.log"
-el=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
+el=$(ironvale_read "$log")
 zs=$(hero_lines "$log" "$D" $((D + 150)) | awk '{ print $6 }' | sort -u | tr '\n' ' ')
 [ "$(echo "$zs" | wc -w)" = 1 ] || fail "after the level's end the pad still moves the hero: z $zs"
 ended=$(frame_of_line "$log" 'EE: loadnig END.dat')

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The HUD end to end, played with ps2run and ironvale_hero_probe on the
-# sample disc with a fixture DESERT2: the sample one with the HUD's
-# textures, the scope's model, the objectives and the pause menu's texts
-# added to its assets, the HUD's elements, the menu manager and a gate (a
-# box trigger 40 ahead that completes the end-level objective) added to its
-# entities, and the hero holding weapon 3, the rifle of 10 rounds. The HUD's
-# sounds are tones of their own (mkwavedict): the panel's slide 3,000 Hz,
-# the menu's scroll 4,000 Hz, the typing beep 5,000 Hz.
+# sample disc, whose DESERT2 holds the HUD (its elements, the objectives, the
+# pause menu with the menu manager, the flash-bang's white-out and the sniper
+# scope), with a fixture DESERT2: the sample one with, for these plays, the
+# hero holding weapon 3, the rifle of 10 rounds, a blast that hurts it, the
+# map's stand-in 20 ahead and a gate 40 ahead (the sample's gate is behind
+# the building). The HUD's sounds are the sample's tones: the panel's slide
+# 3,500 Hz, the menu's scroll 4,000 Hz, the typing beep 5,000 Hz.
 # usage: ironvale_hud_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR PIXEL_PROBE TONE_PROBE
 set -u
 ps2run=$1
@@ -22,172 +22,7 @@ tone_probe=$8
 
 mkdir -p "$tmp/src" "$tmp/out" "$tmp/hud"
 cp "$level_src"/* "$tmp/src/"
-# The level's sounds with the HUD's added.
-"$mkwavedict" "$tmp/src/sounds.dict" --name sounds creak=tone:1000:0.3:22050 \
-  "Footstep R 1=tone:250:0.15:11025" "Footstep L 1=tone:320:0.15:11025" DivingGrunt=tone:700:0.15:11025 \
-  DivingLanding=tone:160:0.15:11025 Gunbutt=tone:1250:0.15:11025 "Gunbutt Swing=tone:1600:0.15:11025" \
-  "Grenade Throw=tone:2000:0.15:11025" "Sniperzoom 1=tone:2500:0.15:11025" Weaponhud=tone:3000:0.15:11025 \
-  WeapHudUp=tone:3300:0.1:11025 WeapHudDown=tone:3600:0.1:11025 MenuScroll=tone:4000:0.1:11025 \
-  MenuSelect=tone:4400:0.1:11025 "AirstrikeSingleBeep 2=tone:5000:0.05:22050" FlashRing=tone:6000:0.5:22050 \
-  >/dev/null || fail "mkwavedict"
-cat >"$tmp/src/assets.txt" <<'EOF'
-# The HUD: its textures (font atlases, buttons, the weapon panel, crosshair,
-# bars, glow and white screen), the scope's model, the objectives and the
-# pause menu's text.
-engine desert_hud DESERT2_HUD vxID_TEXDICTIONARY hudtex
-engine desert_scope DESERT2_SCOPE vxID_CLUMP scope
-embed desert_objectives DESERT2_OBJECTIVES vxID_TEXTFILE desert2_objectives.txt
-embed desert_menu DESERT2_MENU vxID_TEXTFILE desert2_menu.txt
-EOF
 cat >"$tmp/src/entities.txt" <<'EOF'
-# The HUD, drawn over each frame by the HUD pass on "render": the health
-# strip and the ammunition's ten pips bottom left, the clips and grenades
-# bottom right, the weapon panel top right (it slides in from the right a
-# second after the start), the crosshair where the hero aims, the 10:00
-# countdown top centre, the objectives left (typed out), the pause menu
-# (shown while paused; Start opens it through the menu manager), the
-# flash-bang's white-out and the sniper scope's model.
-entity
-  class HudBar
-  id 900
-  scope Hud
-  cmd 3 u32 40
-  cmd 4 u32 424
-  scope HudBar
-  cmd 0 str hudbar
-  cmd 3 str setHealthBar
-end
-entity
-  class HudBar
-  id 901
-  scope Hud
-  cmd 3 u32 40
-  cmd 4 u32 440
-  scope HudBar
-  cmd 0 str hudpip
-  cmd 3 str setAmmoRounds
-  cmd 4 u32 10
-end
-entity
-  class HudCounter
-  id 902
-  scope Hud
-  cmd 3 u32 560
-  cmd 4 u32 420
-  cmd 5 real 0.4
-  scope HudCounter
-  cmd 0 str "%d"
-  cmd 7 str setAmmoClips
-end
-entity
-  class HudCounter
-  id 903
-  scope Hud
-  cmd 3 u32 600
-  cmd 4 u32 420
-  cmd 5 real 0.4
-  scope HudCounter
-  cmd 0 str "%d"
-  cmd 7 str setGrenadeCount
-end
-entity
-  class HudWeaponDisplay
-  id 904
-  scope Hud
-  cmd 3 u32 480
-  cmd 4 u32 30
-  scope HudWeaponDisplay
-  cmd 0 str hudframe
-  cmd 1 str hudlayer1
-  cmd 2 str hudglow
-  cmd 3 str hudlayer3
-  cmd 6 str setHudWeaponType
-  cmd 7 str hudrifle
-  cmd 8 str hudrifle
-  cmd 9 str hudrifle
-  cmd 10 str hudrifle
-  cmd 18 str setGrenadeType
-  cmd 19 str hudgrenade
-  cmd 20 str hudgrenade
-end
-entity
-  class HudCrossHair
-  id 905
-  scope Hud
-  cmd 7 u32 1
-  scope HudCrossHair
-  cmd 0 str hudcross
-  cmd 1 str hudcross
-  cmd 2 str hudcentre
-  cmd 3 str hudcross
-  cmd 4 str hudcross
-  cmd 6 real 0.5
-  cmd 7 real 1
-end
-entity
-  class HudTimer
-  id 906
-  scope Hud
-  cmd 3 u32 270
-  cmd 4 u32 12
-  cmd 5 real 0.5
-end
-entity
-  class CObjectiveManager
-  id 907
-  scope CSystemCommands
-  cmd 0 str DESERT2_OBJECTIVES
-  scope Hud
-  cmd 3 u32 40
-  cmd 4 u32 70
-  cmd 5 real 0.4
-  scope CObjectiveManager
-  cmd 3 real 64
-  cmd 4 real 30
-  cmd 5 real 120
-end
-entity
-  class HudMenu
-  id 908
-  scope CSystemCommands
-  cmd 0 str DESERT2_MENU
-  scope Hud
-  cmd 3 u32 180
-  cmd 4 u32 140
-  cmd 5 real 0.5
-  cmd 10 str iMsgSetPausedMode
-  cmd 11 str iMsgSetRunningMode
-  cmd 13 u32 0
-  scope HudMenu
-  cmd 1 real 32
-  cmd 2 real 32
-  cmd 5 str hudwordglow
-end
-entity
-  class menuManager
-  id 909
-end
-entity
-  class CFlashbang
-  id 910
-  scope Hud
-  cmd 5 real 10
-  scope HudIcon
-  cmd 0 str hudwhite
-  scope CFlashbang
-  cmd 0 str FlashRing
-  cmd 1 real 3
-end
-entity
-  class CSniperScope
-  id 911
-  scope Hud
-  cmd 10 str iMsgSniperScopeOn
-  cmd 11 str iMsgSniperScopeOff
-  cmd 13 u32 0
-  scope CSniperScope
-  cmd 0 str DESERT2_SCOPE
-end
 # The gate: a box on the hero's way 40 ahead (x from -3 to 3, z from 37 to
 # 43, from the floor up): walking in completes the end-level objective.
 entity
@@ -222,27 +57,26 @@ entity
   cmd 2 u32 1
 end
 EOF
-awk -v assets="$tmp/src/assets.txt" -v entities="$tmp/src/entities.txt" '
-  /^engine rifle RIFLE / { while ((getline l < assets) > 0) print l }
+awk -v entities="$tmp/src/entities.txt" '
   /^file / { desert0 = ($2 == "DESERT2.0") }
   desert0 && $0 == "running" { while ((getline l < entities) > 0) print l }
   desert0 && /^  scope InitialLoad$/ { load = 1 }
   load && /^  cmd 0 u32 0$/ { $0 = "  cmd 0 u32 3"; load = 0 }
   { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
-grep -q '^  class HudMenu$' "$tmp/src/sample_levels.txt" || fail "the fixture's HUD"
-grep -q '^engine desert_hud DESERT2_HUD ' "$tmp/src/sample_levels.txt" || fail "the fixture's HUD textures"
+grep -q '^  class HudMenu$' "$tmp/src/sample_levels.txt" || fail "the sample's HUD"
+grep -q '^engine desert_hud DESERT2_HUD ' "$tmp/src/sample_levels.txt" || fail "the sample's HUD textures"
 "$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
 cp "$tmp/out"/DESERT2.* "$tmp/hud/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/hud"
 
-# DESERT2 is read at frame L (before D - 30); the controller script counts
-# from D. Its steps, in frames from D:
+# DESERT2 is read at frame L (30 frames or more before D); the controller
+# script counts from D. Its steps, in frames from D:
 #   0, 60, 120   R1 (4 frames): three shots
 #   200          Start: the pause menu
 #   240          Down: the next line
 #   280          Start: the game again
 #   320-620      the left stick forward: on to the gate (z = 40)
-D=240
+D=$ironvale_pad_start
 cat >"$tmp/hud.pad" <<EOF
 $D 0 +r1
 $((D + 4)) 0 -r1
@@ -275,9 +109,11 @@ $((D + 79)) 0 -down
 $((D + 100)) 0 +cross
 $((D + 110)) 0 -cross
 EOF
-# PNGs: every 5th frame of the panel's arrival (from 150), and the frames
-# checked below.
-early=$(seq -s, 150 5 270)
+# PNGs: every 5th frame of the panel's arrival (from D - 90 to D + 50: 45 to
+# 80 frames after L, with L from D - 135 to D - 30), and the frames checked
+# below.
+first=$((D - 90)) last=$((D + 50))
+early=$(seq -s, "$first" 5 "$last")
 pngs="$early,$((D - 10)),$((D + 100)),$((D + 170)),$((D + 230)),$((D + 260)),$((D + 360))"
 frames=$((D + 1220))
 "$ps2run" --disc "$tmp/disc" --out "$tmp/play" --frames "$frames" --png "$pngs" --pad "$tmp/hud.pad" >/dev/null 2>&1 &
@@ -286,11 +122,17 @@ wait
 
 log="$tmp/play/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-L=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-[ "$L" -ge 0 ] && [ "$L" -le $((D - 30)) ] || fail "DESERT2.0 read at frame $L"
+L=$(ironvale_read "$log")
+ironvale_settled "$log" "$D" 30
+[ "$L" -ge $((D - 135)) ] || fail "DESERT2.0 read at frame $L, before the panel's pictures"
 png() { printf '%s/play/frame_%06d.png' "$tmp" "$1"; }
 # The nearest PNG of the arrival's to frame F.
-near() { local f=$(( ($1 + 2) / 5 * 5 )); [ "$f" -lt 150 ] && f=150; [ "$f" -gt 270 ] && f=270; echo "$f"; }
+near() {
+  local f=$(( ($1 - first + 2) / 5 * 5 + first ))
+  [ "$f" -lt "$first" ] && f=$first
+  [ "$f" -gt "$last" ] && f=$last
+  echo "$f"
+}
 # tone FREQ FROM TO: the share of FREQ in the sound of frames FROM to TO.
 tone() { "$tone_probe" "$tmp/play/sound.wav" "$(seconds "$2")" "$(seconds "$3")" "$1" | awk '{ print $2 + 0 }'; }
 heard() { awk -v s="$(tone "$@")" 'BEGIN { exit !(s >= 0.01) }'; }
@@ -305,8 +147,8 @@ before=$(near $((L + 45)))
 after=$(near $((L + 80)))
 [ "$("$probe" "$(png "$before")" 481 60 | grey)" != grey ] || fail "the panel in place at frame $before (L $L)"
 [ "$("$probe" "$(png "$after")" 481 60 | grey)" = grey ] || fail "no panel at frame $after: $("$probe" "$(png "$after")" 481 60)"
-heard 3000 $((L + 58)) $((L + 75)) || fail "no Weaponhud as the panel slides in"
-heard 3000 "$L" $((L + 50)) && fail "Weaponhud before the slide"
+heard 3500 $((L + 58)) $((L + 75)) || fail "no Weaponhud as the panel slides in"
+heard 3500 "$L" $((L + 50)) && fail "Weaponhud before the slide"
 
 # --- The crosshair on the screen's centre line, its centre dot where the
 # hero aims (its crosshair's offset puts it 36 lines above the middle).

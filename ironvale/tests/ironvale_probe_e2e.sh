@@ -57,7 +57,7 @@ session() {
 }
 # The sessions are independent: they play at once.
 session idle idle.pad 6000 --png 150,180,215,300 &
-session quit1 quit.pad 2000 --png 140,250,380-480,640-740,960-1040 &
+session quit1 quit.pad 2000 --png 140,$((quit_at - 5)),380-480,640-740,960-1040 &
 session quit2 quit.pad 2000 &
 session unplugged unplugged.pad 520 --png 300 &
 wait
@@ -70,20 +70,25 @@ want=$(printf '%s\n' SIO2MAN PADMAN LIBSD SDRDRV VXA)
 got=$(sed -n 's/^EE: LoadModule cdrom0:\\IRONVL\\\(.*\)\.IRX;1$/\1/p' "$log")
 [ "$got" = "$want" ] || fail "modules loaded in the order: $got"
 logo=$(frame_of_line "$log" 'EE: done reading LOGO.0')
+chosen=$(frame_of_line "$log" 'EE: loadnig DESERT2.dat')
 desert=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
 [ "$logo" -ge 0 ] && [ "$logo" -lt "$cross" ] || fail "LOGO.0 read at frame $logo, not before Cross at $cross"
-# Chosen: DESERT2 comes within a second of Cross on START GAME, before the
-# movie's four seconds are over; neither Start nor Cross on OPTIONS ended it.
-[ "$desert" -gt "$cross" ] && [ "$desert" -lt $((cross + 60)) ] ||
-  fail "DESERT2.0 read at frame $desert after Cross at $cross"
+# Chosen: DESERT2 starts (its resources read first) within a second of
+# Cross on START GAME, before the movie's four seconds are over; neither
+# Start nor Cross on OPTIONS ended it. It is read through before Start and
+# Select are held.
+[ "$chosen" -gt "$cross" ] && [ "$chosen" -lt $((cross + 60)) ] ||
+  fail "DESERT2.dat read from frame $chosen after Cross at $cross"
+[ "$desert" -gt "$chosen" ] && [ "$desert" -lt $((quit_at - 20)) ] ||
+  fail "DESERT2.0 read at frame $desert, Start and Select held from $quit_at"
 got=$(sed -n 's/^EE: loadnig \(.*\)$/\1/p' "$log" | tr '\n' ' ')
 want="LOGO.dat LOGO.0 DEMO1.DAT VXLOGO.dat VXLOGO.0 DEMO1A.DAT CONTROL.dat CONTROL.0 DEMO2.DAT DESERT2.dat DESERT2.0 END.dat END.0 "
 [ "$got" = "$want" ] || fail "levels read: $got"
 grep -q '^gs: frame [0-9]* 640x448 ' "$log" || fail "no 640x448 frame"
 # The engine draws again after the movie: DESERT2's world under its sky
 # dome, pale blue (blue over green over red).
-got=$("$probe" "$tmp/quit1/frame_000250.png" 10 10 630 10 | sky_blue | tr '\n' ' ')
-[ "$got" = "sky sky " ] || fail "frame 250 lacks DESERT2's sky: $got"
+got=$("$probe" "$(printf '%s/quit1/frame_%06d.png' "$tmp" $((quit_at - 5)))" 10 10 630 10 | sky_blue | tr '\n' ' ')
+[ "$got" = "sky sky " ] || fail "frame $((quit_at - 5)) lacks DESERT2's sky: $got"
 
 # --- The movie's picture, its title and its sound, on the idle session,
 # where the movie plays whole. The 320 x 240 picture sits centred on the
@@ -184,13 +189,14 @@ cmp -s "$tmp/quit1/sound.wav" "$tmp/quit2/sound.wav" || fail "two runs' sound di
 # idle reason.
 log="$tmp/idle/session.log"
 logo=$(frame_of_line "$log" 'EE: done reading LOGO.0')
+chosen=$(frame_of_line "$log" 'EE: loadnig DESERT2.dat')
 desert=$(frame_of_line "$log" 'EE: loadnig DESERT2.0')
 end=$(frame_of_line "$log" 'EE: loadnig END.dat')
 # The movie's 4 s (240 fields) start about 45 fields after LOGO's reading
-# (the title's images, the rings filled) and end about 25 before DESERT2
-# (whose resources are read first).
-[ "$logo" -gt 0 ] && [ "$desert" -ge $((logo + 280)) ] && [ "$desert" -lt $((logo + 360)) ] ||
-  fail "idle: DESERT2 read at frame $desert, the movie from $logo"
+# (the title's images, the rings filled) and end just before DESERT2 starts
+# (its resources read first, then DESERT2.0).
+[ "$logo" -gt 0 ] && [ "$chosen" -ge $((logo + 250)) ] && [ "$chosen" -lt $((logo + 330)) ] &&
+  [ "$desert" -gt "$chosen" ] || fail "idle: DESERT2 read from frame $chosen (DESERT2.0 at $desert), the movie from $logo"
 # 60 s of fields, plus the controller's set-up and the frame it ends in.
 [ "$((end - desert))" -ge 3600 ] && [ "$((end - desert))" -le 3660 ] ||
   fail "idle: END read at frame $end, DESERT2 at $desert"

@@ -16,7 +16,7 @@ levels=$3
 
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" ""
 
-# DESERT2 is read at frame L (about 125); the script counts from D = 170.
+# The script counts from D, the hero at rest by then (checked below).
 # The rope hangs from (30, 58, 20); the hero starts at (0, -2, -2) facing
 # +z. Its steps, in frames from D:
 #   0-24      the left stick left: the hero runs to x 26.6
@@ -30,7 +30,7 @@ ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" ""
 #   700-730   the right stick left: the aim turns
 #   760-820   R1 held: firing from the rope
 #   850       triangle: the let-go, over the floor 4 below
-D=170
+D=$ironvale_pad_start
 grab=$((D + 100)) high=$((D + 140)) up=$((D + 160)) down=$((D + 490)) slide=$((D + 610))
 turn=$((D + 700)) fire=$((D + 760)) letgo=$((D + 850))
 cat >"$tmp/rope.pad" <<PAD
@@ -65,9 +65,8 @@ wait
 
 log="$tmp/rope1/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-if ! [ "$loaded" -ge 80 ] || ! [ "$loaded" -le $((D - 25)) ]; then
-  fail "DESERT2.0 read at frame $loaded, not 25 frames or more before the script's start at $D"
+loaded=$(ironvale_read "$log")
+if ! ironvale_settled "$log" "$D"; then
   echo "$failures failures"
   exit 1
 fi

@@ -50,12 +50,12 @@ grep -q '^  frame fire 0 -3 0 75$' "$tmp/src/sample_levels.txt" || fail "the fix
 cp "$tmp/out"/DESERT2.* "$tmp/shot/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/shot"
 
-# DESERT2 is read at about frame 125; the script counts from D, the hero at
-# rest until then. R1 for 4 frames at D + 60 k (k = 0 to 9), the 11th
-# 20 frames after the 10th. Then the right stick right for 22 frames (the
-# aim turns about 40 degrees and the hero with it, its gun on the plate)
-# and R1 again, 100 frames after the 11th.
-D=170
+# The script counts from D, the hero at rest until then (checked below).
+# R1 for 4 frames at D + 60 k (k = 0 to 9), the 11th 20 frames after the
+# 10th. Then the right stick right for 22 frames (the aim turns about 40
+# degrees and the hero with it, its gun on the plate) and R1 again, 100
+# frames after the 11th.
+D=$ironvale_pad_start
 pulls=()
 for k in 0 1 2 3 4 5 6 7 8 9; do pulls+=($((D + 60 * k))); done
 eleventh=$((D + 560))
@@ -91,8 +91,8 @@ wait
 
 log="$tmp/shot1/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-[ "$loaded" -ge 0 ] && [ "$loaded" -le $((D - 25)) ] || fail "DESERT2.0 read at frame $loaded"
+loaded=$(ironvale_read "$log")
+ironvale_settled "$log" "$D"
 
 # tone FROM TO: "RMS SHARE" of the sound between frames FROM and TO and the
 # share of 2,000 Hz in it. clicked FROM: a click in one of the 0.2 s
@@ -121,8 +121,9 @@ for p in "${pulls[@]}"; do
 done
 clicked "$eleventh" && fail "a click for the 11th pull, on an empty rifle"
 
-# --- The pictures. count PICTURE X0 X1 Y0 Y1 CLASS: the pixels of a class
-# in the box (both ends in) of the picture of frame PICTURE. The muzzle's
+# --- The pictures. count PICTURE X0 X1 Y0 Y1 CLASS [ROWS]: the pixels of a
+# class in the box (both ends in) of the picture of frame PICTURE, on every
+# ROWS-th row (every other unless given). The muzzle's
 # flash, additive over the floor (250, 229, 160 at its full), saturates to
 # at least that; the tracer is a pale yellow line; the hole's core is black;
 # sparks are white lines fading to yellow.
@@ -131,7 +132,7 @@ count() {
   png=$(printf '%s/shot1/frame_%06d.png' "$tmp" "$1")
   [ -f "$png" ] || { echo -1; return; }
   local pts=() x y
-  for ((y = $4; y <= $5; y += 2)); do for ((x = $2; x <= $3; x++)); do pts+=("$x" "$y"); done; done
+  for ((y = $4; y <= $5; y += ${7:-2})); do for ((x = $2; x <= $3; x++)); do pts+=("$x" "$y"); done; done
   "$pixel_probe" "$png" "${pts[@]}" | rgb | awk -v class="$6" '
     class == "flash" && $2 >= 250 && $3 >= 220 && $4 >= 140 { n++ }
     class == "tracer" && $2 >= 215 && $3 >= 180 && $4 >= 120 { n++ }
@@ -192,13 +193,14 @@ puff=$(($(darker $((s + 3)) $((s + 12)) 230 330 100 196) + $(darker $((s + 3)) $
 [ "$puff" -ge 200 ] || fail "no grey puff over the hole after shot 2 ($puff points)"
 # The plate, turned to (x 235 to 300, y 266 to 385 inside its edges): bare
 # before the shot; sparks on it from 8 to 12 frames after the shot (the
-# flash gone, the bullet stopped); no hole on it then, nor 14 frames after.
+# flash gone, the bullet stopped; thin lines flying every way, looked for
+# on every row); no hole on it then, nor 14 frames after.
 s=$((plate + 2))
 n=$(count $((s + 3)) 235 300 266 385 white)
 [ "$n" = 0 ] || fail "$n white pixels on the plate before the shot"
 sparks=0
-for k in 8 10 12; do sparks=$((sparks + $(count $((s + k)) 235 300 266 385 white))); done
-[ "$sparks" -ge 6 ] || fail "no sparks on the plate ($sparks white pixels)"
+for k in 8 10 12; do sparks=$((sparks + $(count $((s + k)) 235 300 266 385 white 1))); done
+[ "$sparks" -ge 8 ] || fail "no sparks on the plate ($sparks white pixels)"
 for k in 8 14; do
   n=$(count $((s + k)) 235 300 266 385 black)
   [ "$n" = 0 ] || fail "a hole in the plate in frame $((s + k)) ($n black pixels)"

@@ -15,6 +15,12 @@
 #   chest down to its feet, and the feet are on the floor well below the
 #   horizon (not the body on the horizon with the feet apart from it).
 # - A second play of the same disc gives the same frames.
+# Then the sample disc's own DESERT2, walked through: its courtyard soldier
+# sleeps (never drawn) until the hero comes in through the building's door,
+# whose box sends "_wave1"; woken, it is drawn standing on the floor
+# (y = -2) where it was placed, (20, 50). On past the pool to the gate
+# behind the building: its end-level objective ends the level (END read
+# about 3 s later).
 # usage: ironvale_soldier_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR PIXELPROBE
 set -u
 ps2run=$1
@@ -113,11 +119,31 @@ for run in up on; do
   "$mklevel" "$tmp/src_$run/level.txt" "$tmp/levels_$run" >/dev/null || fail "mklevel ($run)"
   ironvale_disc "$tmp/disc_$run" ironvale_hero_probe "$levels" "$tmp/levels_$run"
 done
+# The sample's walk: the stick forward for 6 frames from D, then left (+x)
+# for 21, through the door's box (x from 14 to 20, z from 1 to 9); left
+# again to x 45, forward through the pool to z 120, and back right to the
+# gate (x from -10 to 10, z from 117 to 123).
+ironvale_disc "$tmp/disc_sample" ironvale_hero_probe "$levels" ""
+D=$ironvale_pad_start
+cat >"$tmp/walk.pad" <<PAD
+$D 0 ly=0
+$((D + 6)) 0 ly=128
+$((D + 15)) 0 lx=0
+$((D + 36)) 0 lx=128
+$((D + 40)) 0 lx=0
+$((D + 60)) 0 lx=128
+$((D + 65)) 0 ly=0
+$((D + 158)) 0 ly=128
+$((D + 170)) 0 lx=255
+$((D + 215)) 0 lx=128
+PAD
 for run in up on; do
   "$ps2run" --disc "$tmp/disc_$run" --out "$tmp/out_$run" --frames "$frames" --png "$shot" >/dev/null 2>&1 &
 done
 wait
-"$ps2run" --disc "$tmp/disc_on" --out "$tmp/out_again" --frames "$frames" >/dev/null 2>&1
+"$ps2run" --disc "$tmp/disc_on" --out "$tmp/out_again" --frames "$frames" >/dev/null 2>&1 &
+"$ps2run" --disc "$tmp/disc_sample" --out "$tmp/out_sample" --frames $((D + 400)) --pad "$tmp/walk.pad" >/dev/null 2>&1 &
+wait
 for run in up on again; do
   log="$tmp/out_$run/session.log"
   [ -f "$log" ] || fail "no session log ($run)"
@@ -186,6 +212,31 @@ else
   bad=$(echo "$figures" | awk '$3 != 0 { print "figure at x", $1, "in pieces" }
                                $2 < 30 { print "figure at x", $1, "ends", $2, "rows below the horizon" }' | head -3)
   [ -z "$bad" ] || fail "soldier figures not standing on the floor: $bad"
+fi
+
+# --- The sample's courtyard soldier: asleep and not drawn until the hero
+# reaches the door, then drawn on the floor at (20, 50).
+log="$tmp/out_sample/session.log"
+! grep -q 'FILE: ' "$log" || fail "the sample: a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
+ironvale_settled "$log" "$D"
+# (The probe prints every 10th tick: the hero went in after its last line
+# outside the door's box, "outside", and before its first line in it.)
+read -r outside door <<<"$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / {
+  if ($10 >= 14 && $10 <= 20 && $12 >= 1 && $12 <= 9) { print last, f; exit } last = f }' "$log")"
+[ -n "${door:-}" ] || fail "the sample: the hero never came in through the door"
+early=$(awk -v to="${outside:-0}" '/^gs: frame /{f=$3} /^EE: soldiers: / && f <= to && $6 != 0' "$log" | head -1)
+[ -z "$early" ] || fail "the sample: a soldier drawn before the door: $early"
+woken=$(awk '/^EE: soldiers: / && $6 > 0' "$log")
+[ -n "$woken" ] || fail "the sample: the courtyard soldier never drawn"
+bad=$(echo "$woken" | awk '$6 != 1 || $8 != "20.00" || $10 != "50.00" || $9 < -2.05 || $9 > -1.95' | head -1)
+[ -z "$bad" ] || fail "the sample: the courtyard soldier not on the floor at (20, 50): $bad"
+# --- The sample's gate: END read 150 to 230 frames after the hero is in it.
+gate=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= -10 && $10 <= 10 && $12 >= 117 && $12 <= 123 { print f; exit }' "$log")
+ended=$(frame_of_line "$log" 'EE: loadnig END.dat')
+if [ -z "$gate" ] || [ "$ended" -lt 0 ]; then
+  fail "the sample: the hero at the gate at frame ${gate:-never}, END read at $ended"
+else
+  [ $((ended - gate)) -ge 150 ] && [ $((ended - gate)) -le 230 ] || fail "the sample: END read $((ended - gate)) frames after the gate"
 fi
 
 if [ "$failures" -ne 0 ]; then

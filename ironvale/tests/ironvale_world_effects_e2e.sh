@@ -153,10 +153,10 @@ FIX
 fixture on 1
 fixture off 0
 
-# DESERT2 is read at about frame 125; the script counts from D. The stick
-# forward from D for W frames takes the hero from the box into the pool,
-# where he stands from about D + 40.
-D=170
+# The script counts from D, the hero at rest by then (checked below). The
+# stick forward from D for W frames takes the hero from the box into the
+# pool, where he stands from about D + 40.
+D=$ironvale_pad_start
 W=22
 cat >"$tmp/walk.pad" <<PAD
 $D 0 ly=0
@@ -173,8 +173,10 @@ run off off1
 
 log="$tmp/on1/session.log"
 ! grep -q 'FILE: ' "$log" || fail "a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
-loaded=$(frame_of_line "$log" 'EE: done reading DESERT2.0')
-[ "$loaded" -ge 0 ] && [ "$loaded" -le $((D - 25)) ] || fail "DESERT2.0 read at frame $loaded"
+loaded=$(ironvale_read "$log")
+ironvale_settled "$log" "$D"
+# The shot goes in 1 s into the level, after the picture of frame D - 1.
+[ $((loaded + 60)) -gt $((D - 1)) ] || fail "DESERT2.0 read at frame $loaded: the shot before frame $((D - 1))"
 png() { printf '%s/%s/frame_%06d.png' "$tmp" "$1" "$2"; }
 # at RUN FRAME X Y...: the pixels' colours, one "RRGGBB R G B" line each.
 at() {

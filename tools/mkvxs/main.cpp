@@ -1,8 +1,9 @@
 // mkvxs OUT [options] TRACK...: writes one audio stream file.
 //   TRACK: vag:FILE.wav, pcm:FILE.wav, mp2:FILE.wav (16-bit PCM WAV files)
 //          or ac3:FILE:FRAMEBYTES:RATE (raw frames); each one sub-stream.
-//          In place of FILE.wav: tone:HZ:SECONDS:RATE:CHANNELS, a sine at
-//          half scale on each channel.
+//          In place of FILE.wav: tone:HZ:SECONDS:RATE:CHANNELS[:SCALE], a
+//          sine at SCALE of full scale (0 to 1; half unless given) on each
+//          channel.
 //   --name NAME          the stream's name
 //   --segment NAME       a named segment (repeatable)
 //   --block BYTES        bytes of each channel in a block (default 2048)
@@ -93,16 +94,19 @@ int main(int argc, char** argv) {
                     return Fail("unknown track kind " + kind);
                 std::string why;
                 if (path.rfind("tone:", 0) == 0) {
-                    double hz = 0, seconds = 0;
+                    double hz = 0, seconds = 0, scale = 0.5;
                     unsigned long rate = 0, channels = 0;
                     char extra = 0;
-                    if (sscanf(path.c_str() + 5, "%lf:%lf:%lu:%lu%c", &hz, &seconds, &rate, &channels,
-                               &extra) != 4 ||
-                        hz <= 0 || seconds <= 0 || seconds > 600 || rate == 0 || rate > 192000 ||
-                        channels == 0 || channels > 8)
+                    const char* tone = path.c_str() + 5;  // after "tone:"
+                    const bool plain =
+                        sscanf(tone, "%lf:%lf:%lu:%lu%c", &hz, &seconds, &rate, &channels, &extra) == 4;
+                    const bool scaled = !plain && sscanf(tone, "%lf:%lf:%lu:%lu:%lf%c", &hz, &seconds, &rate,
+                                                         &channels, &scale, &extra) == 5;
+                    if ((!plain && !scaled) || hz <= 0 || seconds <= 0 || seconds > 600 || rate == 0 ||
+                        rate > 192000 || channels == 0 || channels > 8 || !(scale > 0 && scale <= 1))
                         return Fail("bad tone " + path);
                     u.rate = uint32_t(rate);
-                    u.channels = mkvxs::Tone(hz, seconds, u.rate, channels);
+                    u.channels = mkvxs::Tone(hz, seconds, u.rate, channels, scale);
                 } else {
                     if (!ReadFile(path, &file)) return Fail("cannot read " + path);
                     if (!mkvxs::ReadWav(file, &u.channels, &u.rate, &why)) return Fail(path + ": " + why);

@@ -251,10 +251,11 @@ bool ReadWav(const Bytes& f, std::vector<std::vector<int16_t>>* channels, uint32
     return true;
 }
 
-std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels) {
+std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels,
+                                       double scale) {
     std::vector<int16_t> one(size_t(std::lround(seconds * rate)));
     for (size_t i = 0; i < one.size(); ++i)
-        one[i] = int16_t(std::lround(16383.0 * std::sin(2 * M_PI * hz * double(i) / rate)));
+        one[i] = int16_t(std::lround(32766.0 * scale * std::sin(2 * M_PI * hz * double(i) / rate)));
     return std::vector<std::vector<int16_t>>(channels, one);
 }
 

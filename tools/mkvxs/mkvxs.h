@@ -78,8 +78,10 @@ Bytes Write(const std::vector<Stream>& streams);
 // A 16-bit PCM WAV file's channels and rate; false with a reason.
 bool ReadWav(const Bytes& file, std::vector<std::vector<int16_t>>* channels, uint32_t* rate,
              std::string* why);
-// A sine of `hz` at half scale, the same on each of `channels` channels.
-std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels);
+// A sine of `hz` at `scale` of full scale (half unless given), the same on
+// each of `channels` channels.
+std::vector<std::vector<int16_t>> Tone(double hz, double seconds, uint32_t rate, size_t channels,
+                                       double scale = 0.5);
 // A stream of one stereo VAG sub-stream at 48 kHz, 2048 bytes a channel
 // block: a 440 Hz sine at level 8000 lasting `seconds`.
 Stream VagTone(double seconds);
