@@ -251,7 +251,7 @@ TEST(LightBox, TheBoxsLampLightsAnObjectDrawnInsideIt) {
         };
         const Case cases[] = {
             {{5, 0, 0}, 1, 0.8f},   // 2 from the lamp
-            {{1, 2, 0}, 1, 0.6f},   // 4 from it, in the next sector
+            {{10, 2, 0}, 1, 0.5f},  // 5 from it, in the next sector
             {{25, 0, 0}, 0, 0.0f},  // outside the box
             {{5, 2, 3}, 1, 0.7f},
         };
