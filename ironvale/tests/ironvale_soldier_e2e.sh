@@ -52,6 +52,15 @@ engine heromsganim HEROMSGANIM TEXT heromsganim
 engine V001_Run V001_RUN vxID_CLUMP soldier
 engine thugenemy THUGENEMY ANIM_CAT soldieranim
 engine thugenemymsg THUGENEMYMSG TEXT soldiermsganim
+engine headwraper HEADWRAPER vxID_CLUMP headwraper
+engine iraqbarret IRAQBARRET vxID_CLUMP iraqbarret
+engine iraqhelmet1 IRAQHELMET1 vxID_CLUMP iraqhelmet1
+engine iraqhelmet2 IRAQHELMET2 vxID_CLUMP iraqhelmet2
+engine iraqsmallhat IRAQSMALLHAT vxID_CLUMP iraqsmallhat
+engine iraqfacea IRAQFACEA vxID_CLUMP iraqfacea
+engine iraqfaceb IRAQFACEB vxID_CLUMP iraqfaceb
+engine iraqfacec IRAQFACEC vxID_CLUMP iraqfacec
+engine iraqmask IRAQMASK vxID_CLUMP iraqmask
 level level DESERT2_LEVEL texdict floor collision:floor
 file DESERT2.0
 LEVEL

@@ -6,10 +6,12 @@
 # 20 from (-18, 18) to (2, 38), 0.2 above the ground; a lamp with a
 # "LightGlow" at (-10, 8, 50); a "CLightBox" 16 units a side about the
 # hero's start holding a red point light of radius 10 (light-box mode 1)
-# just behind him; a "TestShot" straight down into the pool, whose
-# "WaterSplash" bursts a "BasicEmitter" of magenta sprites. The
-# controller script walks the hero into the pool and leaves him there. A
-# second fixture has the manager's "enabled" at 0 and no glow.
+# at (-10, 0, -6), between him and the camera (he settles at z = -2), so
+# that it lights the side of him the camera sees; a "TestShot" straight
+# down into the pool, whose "WaterSplash" bursts a "BasicEmitter" of
+# magenta sprites. The controller script walks the hero into the pool and
+# leaves him there. A second fixture has the manager's "enabled" at 0, no
+# glow, and its light box far from the hero.
 # usage: ironvale_world_effects_e2e.sh PS2RUN MKDISC MKLEVEL LEVELSRC LEVELDIR PIXEL_PROBE
 set -u
 ps2run=$1
@@ -22,9 +24,11 @@ probe=$6
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
 # fixture NAME ENABLED: the fixture level with the manager's "enabled" at
-# ENABLED (and the glow only when 1), its files alone in $tmp/NAME.
+# ENABLED (and the glow only when 1, the light box about the hero's start
+# only when 1, else far away), its files alone in $tmp/NAME.
 fixture() {
-  local name=$1 enabled=$2
+  local name=$1 enabled=$2 box="-10 0 0"
+  [ "$enabled" = 1 ] || box="100 0 100"
   mkdir -p "$tmp/src_$name" "$tmp/out_$name" "$tmp/$name"
   cp "$level_src"/* "$tmp/src_$name/"
   cat >"$tmp/effects_$name.txt" <<FIX
@@ -92,7 +96,7 @@ entity
   class CFXColorLight
   id 906
   scope CSystemCommands
-  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real -10 0 -1 u32 0
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real -10 0 -6 u32 0
   scope CFXBaseLight
   cmd 0 u32 3
   cmd 2 real 10
@@ -107,7 +111,7 @@ entity
   id 907
   scope CSystemCommands
   cmd 0 str DESERT2_VISBOX
-  cmd 1 real 0.16 0 0 u32 3 real 0 0.16 0 u32 0 real 0 0 0.16 u32 0 real -10 0 0 u32 0
+  cmd 1 real 0.16 0 0 u32 3 real 0 0.16 0 u32 0 real 0 0 0.16 u32 0 real $box 0 u32 0
   scope CLightBox
   cmd 0 str redlamp
 end
@@ -235,6 +239,22 @@ for i in 0 1; do
     fail "no glow about the lamp: ${on[$i]}"
   darker "${off[$i]}" "${on[$i]}" || fail "the wall about the lamp is bright without the glow: ${off[$i]}"
 done
+
+# --- The light box: at the start the hero (about (270, 415)) stands in the
+# box, lit by its red lamp; the run whose box is far away draws him alike
+# but for the red. In the pool (frame A), outside the box, he has lost the
+# tint: no pixel of him is redder than in that run.
+hero_pts=()
+for ((y = 400; y <= 424; y += 2)); do for ((x = 262; x <= 280; x++)); do hero_pts+=("$x" "$y"); done; done
+# redder FRAME: the hero's pixels redder by 30 or more in on1 than in off1,
+# with green and blue within 2.
+redder() {
+  paste -d' ' <(at on1 "$1" "${hero_pts[@]}") <(at off1 "$1" "${hero_pts[@]}") |
+    awk 'function d(a, b) { return a > b ? a - b : b - a }
+         $2 >= $6 + 30 && d($3, $7) <= 2 && d($4, $8) <= 2 { n++ } END { print n + 0 }'
+}
+[ "$(redder $((D - 1)))" -ge 6 ] || fail "no red tint on the hero in the light box: $(redder $((D - 1))) pixels"
+[ "$(redder "$A")" -eq 0 ] || fail "the hero still red outside the light box: $(redder "$A") pixels"
 
 # --- Two runs: the same pictures.
 cmp -s <(frame_hashes "$log") <(frame_hashes "$tmp/on2/session.log") || fail "two runs' frames differ"

@@ -2,6 +2,7 @@
 // them around the draw of an object inside it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "levelsky_world.h"
 #include "modules/FX/fxlight.h"
 #include "vplight.h"
+#include "vxs_utils/utils.h"
+#include "vpclump.h"
+#include "vpworld.h"
+#include "vxframe.h"
+#include "ps2all.h"
 
 namespace lightbox_test {
 namespace {
@@ -195,6 +201,75 @@ TEST(LightBox, OverlappingBoxesEachSwitchTheirOwnLights) {
         delete right;
         delete red;
         delete blue;
+    });
+}
+
+// What the engine's lighting of an object's atomic gathered during its
+// draw: the number of lights and the red of the first.
+struct GatheredLights {
+    int count = 0;
+    float red = 0;
+} gathered;
+
+VpAtomic* GatherLightsOfDraw(VpAtomic* atomic) {
+    VxPs2AllPipeData record{};
+    record.object = atomic;
+    _vxPs2AllLightsReset(vxPS2ALLLIGHTSBUFFERQWORDS - 1);
+    VxPs2AllAtomicLighting(&record);
+    // Four quadwords of the lighting matrix come before the lights, two
+    // quadwords each.
+    gathered.count = _vxPs2AllLights.count > 0 ? (_vxPs2AllLights.count - 4) / 2 : 0;
+    if (gathered.count > 0) std::memcpy(&gathered.red, &_vxPs2AllLights.buffer[5].w[0], sizeof(float));
+    return atomic;
+}
+
+// A red lamp of mode 1 (radius 10) in a box, and an object drawn through
+// the object lighting in the world's sectors: inside the box the engine's
+// lighting of the object takes the lamp, faded by its distance; outside
+// the box it takes none. The object moves between draws, as the hero
+// does, and the lamp is placed where the level puts it.
+TEST(LightBox, TheBoxsLampLightsAnObjectDrawnInsideIt) {
+    levelsky::RoomsResources();
+    WithFramework([] {
+        levelsky::Rooms rooms;
+        ASSERT_NE(rooms.world, nullptr);
+        FX::CFXBaseLight* lamp = MakeLight({"lamp", {5, 2, 0}, 10, 1});
+        CLightBox* box = MakeBox({5, 0, 0}, 16, "lamp");  // x -3 .. 13
+        ASSERT_EQ(box->lightCount, 1);
+        VpClump* object = VpClumpClone(FindClumpResourceByName("BOX"));
+        ASSERT_NE(object, nullptr);
+        VpWorldAddClump(rooms.world, object);
+        DynObjLightingData lit{1.0f, GatherLightsOfDraw};
+        DynObjLightingAttachClump(object, &lit);
+        DynObjLightingCollectLights(rooms.world);
+        VpAtomic* atomic = GetClumpFirstAtomic(object);
+        ASSERT_NE(atomic, nullptr);
+        struct Case {
+            VxV3d at;
+            int lights;
+            float red;
+        };
+        const Case cases[] = {
+            {{5, 0, 0}, 1, 0.8f},   // 2 from the lamp
+            {{10, 2, 0}, 1, 0.5f},  // 5 from it, in the next sector
+            {{25, 0, 0}, 0, 0.0f},  // outside the box
+            {{5, 2, 3}, 1, 0.7f},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.at.x);
+            VxFrame* frame = VpClumpGetFrame(object);
+            VxFrameTranslate(frame, &c.at, vxCOMBINEREPLACE);
+            _vxFrameSyncDirty();
+            gathered = {};
+            atomic->renderCallBack(atomic);
+            EXPECT_EQ(gathered.count, c.lights);
+            EXPECT_NEAR(gathered.red, c.red, 1e-4f);
+        }
+        DynObjLightingAttachClump(object, nullptr);
+        VpWorldRemoveClump(rooms.world, object);
+        VpClumpDestroy(object);
+        delete box;
+        delete lamp;
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engineres.h"
 #include "mklevel.h"
@@ -15,26 +16,37 @@ namespace soldier_fixture {
 
 using Made = std::map<std::string, mklevel::Bytes>;
 
+// The clumps of the soldiers' looks, each loaded under its kind's name.
+inline const std::vector<std::string>& SoldierLookKinds() {
+    static const std::vector<std::string> kinds = {
+        "headwraper",   "iraqbarret",   "iraqhelmet1",  "iraqhelmet2",  "iraqsmallhat", "iraqfacea",
+        "iraqfaceb",    "iraqfacec",    "iraqmask",     "soldierbody1", "soldierbody2", "soldierbody3",
+        "swatuniform0", "swatuniform1", "swatuniform2", "swatuniform3"};
+    return kinds;
+}
+
 inline const Made& SoldierResources() {
     static const Made made = [] {
         Made m;
         std::string error;
-        EXPECT_TRUE(
-            mklevel::WriteEngineResources({"texdict", "soldier", "soldieranim", "soldiermsganim"}, m, error))
-            << error;
+        std::vector<std::string> kinds = {"texdict", "soldier", "soldieranim", "soldiermsganim"};
+        kinds.insert(kinds.end(), SoldierLookKinds().begin(), SoldierLookKinds().end());
+        EXPECT_TRUE(mklevel::WriteEngineResources(kinds, m, error)) << error;
         return m;
     }();
     return made;
 }
 
 // Loads the figure as "V001_Run" with its catalogues "thugenemy" and
-// "thugenemymsg".
+// "thugenemymsg", and the clumps of its looks.
 inline void LoadSoldierResources() {
     const Made& made = SoldierResources();
     ASSERT_NE(LoadBytes("SOLDIER_TXD", "vxID_TEXDICTIONARY", made.at("texdict")), nullptr);
     ASSERT_NE(LoadBytes("V001_Run", "vxID_CLUMP", made.at("soldier")), nullptr);
     ASSERT_NE(LoadBytes("thugenemy", "ANIM_CAT", made.at("soldieranim")), nullptr);
     ASSERT_NE(LoadBytes("thugenemymsg", "TEXT", made.at("soldiermsganim")), nullptr);
+    for (const std::string& kind : SoldierLookKinds())
+        ASSERT_NE(LoadBytes(kind.c_str(), "vxID_CLUMP", made.at(kind)), nullptr) << kind;
 }
 
 }  // namespace soldier_fixture

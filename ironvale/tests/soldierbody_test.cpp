@@ -11,17 +11,24 @@
 #include "attribute_packets.h"
 #include "classfactory.h"
 #include "enemy/enemy1.h"
+#include "enemy/enemyappearance.h"
+#include "enemy/ranks.h"
 #include "enemy/enemyanimtable.h"
 #include "framework_run.h"
 #include "fysx_objects.h"
 #include "heroprobe_scene.h"
 #include "multitask/dsthread.h"
+#include "animblend/locator.h"
 #include "plugin/hanim/vphanim.h"
+#include "plugin/lodatomic/vplodatm.h"
 #include "plugin/pds/sky2/vppdsskin.h"
 #include "plugin/skin/vpskin.h"
 #include "pluginslots.h"
 #include "vplight.h"
+#include "vpmaterial.h"
 #include "vpworld.h"
+#include "vxs_utils/utils.h"
+#include "vxtexture.h"
 #include "soldier_resources.h"
 #include "vxssystem.h"
 
@@ -336,9 +343,11 @@ TEST(SoldierBody, TheFigureIsLitAtItsSoldiersLightLevel) {
             VpAtomic* atomic = nullptr;
             VpClumpEachAtomic(s->graphics->clump, FirstFigureAtomic, &atomic);
             ASSERT_NE(atomic, nullptr);
-            ASSERT_EQ(atomic->renderCallBack, DynObjLightingRenderCallback);
+            // The body draws its level of detail through the lighting.
+            ASSERT_EQ(atomic->renderCallBack, _vpLodAtomicRender);
+            ASSERT_EQ(_vpLodAtomicGetData(atomic)->savedRender, DynObjLightingRenderCallback);
             lightSeen = {};
-            DynObjLightingRenderCallback(atomic);
+            atomic->renderCallBack(atomic);
             EXPECT_FLOAT_EQ(lightSeen.red, level);
             EXPECT_FLOAT_EQ(lightSeen.blue, level);
             EXPECT_FLOAT_EQ(light->color.red, 1.0f) << "the light's own colour comes back";
@@ -346,6 +355,157 @@ TEST(SoldierBody, TheFigureIsLitAtItsSoldiersLightLevel) {
         }
         VpWorldRemoveLight(world, light);
         VpLightDestroy(light);
+    });
+}
+
+// ------------------------------------------------------------- the looks
+
+// The depth in front of the camera to the body's level of detail: 3 up to
+// 8 units, one more each time the depth doubles, 9 from 256 on and
+// behind the camera.
+TEST(SoldierLooks, TheLevelOfDetailDoublesWithTheDepth) {
+    const struct {
+        float depth;
+        int32_t level;
+    } cases[] = {{0, 3},  {7.9f, 3}, {8, 4},   {15.9f, 4}, {16, 5}, {63.9f, 6},
+                 {64, 7}, {255, 8},  {256, 9}, {5000, 9},  {-1, 9}, {3e10f, 9}};
+    for (const auto& c : cases) EXPECT_EQ(BodyLodOfDepth(c.depth), c.level) << c.depth;
+}
+
+// The geometry of the first atomic of the named clump.
+VpGeometry* LookGeometry(const char* name) { return FirstAtomicGeometry(FindClumpResourceByName(name)); }
+VpGeometry* SkinOf(const char* name) { return SkinnedGeometry(FindClumpResourceByName(name)); }
+
+VpAtomic* PartOf(Cenemy1* s, int32_t part) {
+    VpAtomic* a = nullptr;
+    return FindAtomicByCrc32Name(s->graphics->clump, int(partJoints[part]), &a) ? a : nullptr;
+}
+
+// The geometry an atomic draws at `level`: its level's own, or (without
+// levels of detail) the atomic's.
+VpGeometry* DrawnAt(VpAtomic* a, int32_t level) {
+    return _vpLodAtomicGetData(a) && _vpLodAtomicGetData(a)->hooked ? VpLodAtomicGetLevelGeometry(a, level)
+                                                                    : a->geometry;
+}
+
+bool Hidden(VpAtomic* a) {
+    // A hidden atomic draws nothing: its callback answers without drawing.
+    return a->renderCallBack != DynObjLightingRenderCallback && a->renderCallBack != _vpLodAtomicRender;
+}
+
+// The rank's look commands (each for rank 1) and what a soldier of that
+// rank wears: the body set, the face, the hat, and which parts show.
+TEST(SoldierLooks, ARanksLooksDressTheSlotFigure) {
+    using VXS::enemyRanking::enemyRanking;
+    constexpr uint32_t kRank1 = 4 + 22;  // the first command of rank 1
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> commands;  // (k, value)
+        bool uniform;
+        const char* face;
+        const char* hat;  // null: hidden
+        std::vector<int32_t> hidden;
+    };
+    const Case cases[] = {
+        {"the defaults", {}, false, "iraqfacea", "headwraper", {}},
+        {"a uniform, the mask, the second helmet, no pouch and no right knife",
+         {{10, 1}, {9, 3}, {11, 4}, {12, 0}, {18, 0}},
+         true,
+         "iraqmask",
+         "iraqhelmet2",
+         {kPartAmmoPouch, kPartRightKnife}},
+        {"set 2 is the plain bodies, an unknown face the first, no hat",
+         {{10, 2}, {9, 7}, {11, 0}},
+         false,
+         "iraqfacea",
+         nullptr,
+         {}},
+        {"a hat past the five kinds is none; no pistols",
+         {{11, 9}, {20, 0}, {21, 0}},
+         false,
+         "iraqfacea",
+         nullptr,
+         {kPartRightPistol, kPartLeftPistol}},
+    };
+    WithSoldierFramework([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            VXS::enemyRanking::ResetRanks();
+            auto p = mklevel::Packet().Create("enemyRanking").Scope("enemyRanking");
+            for (const auto& [k, value] : c.commands) p.Word(kRank1 + k, value);
+            const auto bytes = p.Build();
+            std::unique_ptr<VXS::CAttributeHandler> ranking(
+                VXS::CClassFactory::Create("enemyRanking", AsPacket(bytes)));
+            ASSERT_NE(ranking, nullptr);
+            std::unique_ptr<Cenemy1> s = MakeSoldier();
+            ASSERT_NE(s, nullptr);
+            s->rank = 1;
+            SendGameEvent(Id("_wave1"), nullptr);
+            ASSERT_NE(s->graphics, nullptr);
+
+            VpAtomic* body = GetClumpFirstAtomic(s->graphics->clump);
+            ASSERT_NE(body, nullptr);
+            const char* const bodies[] = {"V001_Run", "soldierbody1", "soldierbody2", "soldierbody3"};
+            const char* const uniforms[] = {"swatuniform0", "swatuniform1", "swatuniform2", "swatuniform3"};
+            const char* const* set = c.uniform ? uniforms : bodies;
+            // Levels 3, 4-5, 6-7 and 8-9 draw the set's four figures.
+            const struct {
+                int32_t level, figure;
+            } levels[] = {{3, 0}, {4, 1}, {5, 1}, {6, 2}, {7, 2}, {8, 3}, {9, 3}};
+            for (const auto& l : levels) EXPECT_EQ(DrawnAt(body, l.level), SkinOf(set[l.figure])) << l.level;
+            EXPECT_FALSE(Hidden(body));
+
+            VpAtomic* face = PartOf(s.get(), kPartFace);
+            ASSERT_NE(face, nullptr);
+            EXPECT_EQ(DrawnAt(face, 3), LookGeometry(c.face));
+            EXPECT_EQ(DrawnAt(face, 9), LookGeometry(c.face));
+
+            VpAtomic* hat = PartOf(s.get(), kPartHat);
+            ASSERT_NE(hat, nullptr);
+            EXPECT_EQ(Hidden(hat), c.hat == nullptr);
+            EXPECT_EQ(s->partShown[kPartHat], c.hat != nullptr);
+            if (c.hat) {
+                EXPECT_EQ(DrawnAt(hat, 5), LookGeometry(c.hat));
+                EXPECT_EQ(s->partResource[kPartHat], FindClumpResourceByName(c.hat));
+            }
+            for (int32_t part = kPartAmmoPouch; part <= kPartLeftPistol; ++part) {
+                SCOPED_TRACE(AppearancePartName(part));
+                const bool hidden = std::find(c.hidden.begin(), c.hidden.end(), part) != c.hidden.end();
+                VpAtomic* a = PartOf(s.get(), part);
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(Hidden(a), hidden);
+                if (part != kPartChestRadio) {
+                    EXPECT_EQ(s->partShown[part] != 0, !hidden);
+                }
+            }
+            s->Deactivate();
+        }
+        VXS::enemyRanking::ResetRanks();
+    });
+}
+
+// The uniforms wear the desert cloth on their second material only; the
+// plain bodies keep their own.
+TEST(SoldierLooks, TheUniformsLimbsWearTheDesertCloth) {
+    WithSoldierFramework([] {
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(desertBodyTexture, nullptr);
+        for (const char* name : {"swatuniform0", "swatuniform1", "swatuniform2", "swatuniform3"}) {
+            SCOPED_TRACE(name);
+            VpGeometry* g = SkinOf(name);
+            ASSERT_NE(g, nullptr);
+            ASSERT_GE(g->matList.numMaterials, 2);
+            EXPECT_EQ(g->matList.materials[1]->texture, desertBodyTexture);
+            EXPECT_NE(g->matList.materials[0]->texture, desertBodyTexture);
+        }
+        VpGeometry* plain = SkinOf("soldierbody1");
+        for (VxInt32 i = 0; i < plain->matList.numMaterials; ++i)
+            EXPECT_NE(plain->matList.materials[i]->texture, desertBodyTexture);
+        // A second soldier of the level leaves the sets as they are.
+        VpGeometry* before = uniformChoices[0];
+        std::unique_ptr<Cenemy1> second = MakeSoldier();
+        EXPECT_EQ(uniformChoices[0], before);
     });
 }
 

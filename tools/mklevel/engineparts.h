@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mklevel.h"
 #include "plcore/vxtypes.h"
@@ -46,5 +48,11 @@ VpGeometry* EngineBox(VxV3d half, VxV3d centre);
 // A clump of one atomic of geometry `g` on the clump's frame; `frames` hangs
 // further frames below it. The geometry goes with the call.
 bool EngineWriteClump(VpGeometry* g, const std::function<bool(VxFrame*)>& frames, Bytes& out);
+// The same, `frames` also naming further atomics (a frame below the clump's
+// and a geometry each, the geometries going with the call); the atomic of
+// `g` is written first.
+bool EngineWriteClumpWithAtomics(
+    VpGeometry* g,
+    const std::function<bool(VxFrame*, std::vector<std::pair<VxFrame*, VpGeometry*>>&)>& frames, Bytes& out);
 
 }  // namespace mklevel

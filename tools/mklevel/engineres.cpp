@@ -97,10 +97,14 @@ bool WriteTexDictionary(Bytes& out) {
     if (!d) return false;
     const uint8_t sand[4] = {200, 170, 110, 255}, dune[4] = {170, 140, 90, 255};
     const uint8_t white[4] = {255, 255, 255, 255};
-    for (VxTexture* t : {Checker("floor", 16, 4, sand, dune), Checker("box", 8, 8, white, white)})
+    // The soldiers' desert uniform cloth: khaki spotted brown.
+    const uint8_t khaki[4] = {214, 190, 140, 255}, mud[4] = {150, 110, 60, 255};
+    for (VxTexture* t : {Checker("floor", 16, 4, sand, dune), Checker("box", 8, 8, white, white),
+                         Checker("desertbody2", 8, 2, khaki, mud)})
         if (t) VxTexDictionaryAddTexture(d, t);
     const bool ok = VxTexDictionaryFindNamedTexture(d, "floor") &&
                     VxTexDictionaryFindNamedTexture(d, "box") &&
+                    VxTexDictionaryFindNamedTexture(d, "desertbody2") &&
                     Written([d](VxStream* s) { return VxTexDictionaryStreamWrite(d, s) != nullptr; }, out);
     VxTexDictionaryDestroy(d);
     return ok;
@@ -187,7 +191,8 @@ VpGeometry* Boxes(VxInt32 boxes, Place place) {
 // A clump of one atomic of geometry `g` on the clump's frame; `frames`
 // hangs further frames below it. The geometry goes with the call.
 template <typename Frames>
-bool WriteClump(VpGeometry* g, Frames frames, Bytes& out) {
+bool WriteClump(VpGeometry* g, Frames frames, Bytes& out,
+                const std::function<bool(VpClump*, VpAtomic*)>& atomics = nullptr) {
     if (!g) return false;
     VpClump* clump = VpClumpCreate();
     VpAtomic* atomic = VpAtomicCreate();
@@ -199,7 +204,7 @@ bool WriteClump(VpGeometry* g, Frames frames, Bytes& out) {
         VpAtomicSetFrame(atomic, frame);
         VpAtomicSetGeometry(atomic, g, 0);
         VpClumpAddAtomic(clump, atomic);
-        ok = frames(frame) &&
+        ok = frames(frame) && (!atomics || atomics(clump, atomic)) &&
              Written([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
         VpClumpDestroy(clump);  // with its atomic and frames
     } else {
@@ -752,6 +757,34 @@ VpGeometry* EngineBox(VxV3d half, VxV3d centre) {
 }
 bool EngineWriteClump(VpGeometry* g, const std::function<bool(VxFrame*)>& frames, Bytes& out) {
     return WriteClump(g, frames, out);
+}
+
+bool EngineWriteClumpWithAtomics(
+    VpGeometry* g,
+    const std::function<bool(VxFrame*, std::vector<std::pair<VxFrame*, VpGeometry*>>&)>& frames, Bytes& out) {
+    std::vector<std::pair<VxFrame*, VpGeometry*>> more;
+    const bool ok = WriteClump(
+        g, [&](VxFrame* root) { return frames(root, more); }, out,
+        [&more](VpClump* clump, VpAtomic* main) {
+            VpClumpRemoveAtomic(clump, main);
+            bool added = true;
+            for (auto& [frame, geometry] : more) {
+                VpAtomic* a = VpAtomicCreate();
+                if (!a) {
+                    added = false;
+                    continue;
+                }
+                VpAtomicSetFrame(a, frame);
+                VpAtomicSetGeometry(a, geometry, 0);
+                VpClumpAddAtomic(clump, a);
+            }
+            // Added last, the main atomic leads the clump's list and is
+            // written first.
+            VpClumpAddAtomic(clump, main);
+            return added;
+        });
+    for (auto& [frame, geometry] : more) VpGeometryDestroy(geometry);  // the atomics hold them
+    return ok;
 }
 
 }  // namespace mklevel

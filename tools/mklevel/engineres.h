@@ -16,7 +16,8 @@ struct VxTexture;
 
 namespace mklevel {
 
-// Resource kinds: "texdict" (textures "floor" and "box"), "box" (a clump of
+// Resource kinds: "texdict" (textures "floor", "box" and "desertbody2", the
+// soldiers' uniform cloth), "box" (a clump of
 // one atomic, a box of side 2 about its origin textured "box") and "floor"
 // (a world of one sector, a 40 x 40 floor at y = -2 from z = 2 to 42,
 // textured "floor"), "skinned" (a clump of two bones, nodes 1 and 2, the

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "animblend/heroanimtable.h"
@@ -661,26 +664,93 @@ std::vector<SoldierBox> SoldierBoxes() {
     return boxes;
 }
 
-// The figure: one skinned atomic of the boxes above; the collision proxy
-// about the chest and the head.
-bool WriteSoldierClump(Bytes& out) {
+// The soldier's appearance parts: the frame each hangs on (named, under a
+// joint, at an offset from it) and its box there, in a colour of its own.
+struct SoldierPart {
+    const char* name;
+    int bone;
+    VxV3d offset, half;
+    VxRGBA colour;
+};
+constexpr SoldierPart kSoldierParts[] = {
+    {"iraqfacea", kSoldierHead, {0, 0.8f, 0.7f}, {0.5f, 0.5f, 0.15f}, {230, 180, 140, 255}},
+    {"hat", kSoldierHead, {0, 1.9f, 0}, {0.8f, 0.3f, 0.8f}, {120, 90, 40, 255}},
+    {"ammopouch", 13, {0, 0, 0.7f}, {0.5f, 0.35f, 0.2f}, {200, 60, 60, 255}},
+    {"chestradio", 15, {0.5f, 0, 0.7f}, {0.3f, 0.4f, 0.2f}, {60, 200, 60, 255}},
+    {"backradio", 15, {0, 0, -0.8f}, {0.5f, 0.6f, 0.25f}, {60, 60, 200, 255}},
+    {"butttbag", kSoldierHips, {0, 0, -0.8f}, {0.5f, 0.4f, 0.25f}, {200, 200, 60, 255}},
+    {"rightbag", kSoldierHips, {-1.2f, 0, 0}, {0.25f, 0.4f, 0.4f}, {200, 60, 200, 255}},
+    {"leftbag", kSoldierHips, {1.2f, 0, 0}, {0.25f, 0.4f, 0.4f}, {60, 200, 200, 255}},
+    {"rightknif", kSoldierRightThigh, {-0.55f, -2.0f, 0}, {0.15f, 0.6f, 0.15f}, {250, 130, 0, 255}},
+    {"leftknif", kSoldierLeftThigh, {0.55f, -2.0f, 0}, {0.15f, 0.6f, 0.15f}, {0, 130, 250, 255}},
+    {"rightpistol", kSoldierHips, {-1.35f, -0.9f, 0.3f}, {0.2f, 0.5f, 0.3f}, {130, 0, 250, 255}},
+    {"leftpistol", kSoldierHips, {1.35f, -0.9f, 0.3f}, {0.2f, 0.5f, 0.3f}, {250, 0, 130, 255}},
+};
+
+// A geometry of one box of half size `half` about `centre` in `colour`.
+VpGeometry* ColouredBox(VxV3d half, VxV3d centre, VxRGBA colour) {
+    VpGeometry* g = VpGeometryCreate(
+        24, 12, vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
+    VpMaterial* m = g ? EngineNamedMaterial("box") : nullptr;
+    if (!m) {
+        if (g) VpGeometryDestroy(g);
+        return nullptr;
+    }
+    m->color = colour;
+    EngineAddBox(g, m, 0, half, centre);
+    VpMaterialDestroy(m);  // the geometry holds it
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    return g;
+}
+
+// How a soldier figure is dressed: the plain figure with its appearance
+// parts ("V001_Run"), a plain body alone (a body's level of detail), or a
+// uniform alone: its joints in `joints` (material 0) and its limbs in a
+// second material, white, which the game textures.
+enum class SoldierDress { WithParts, Body, Uniform };
+
+// The figure: one skinned atomic of the boxes above, with the collision
+// proxy about the chest and the head; with its parts, a rigid atomic for
+// each on a frame of its own (named in its ".crc32name"), the body atomic
+// written first.
+bool WriteSoldierFigure(Bytes& out, SoldierDress dress, VxRGBA joints = {0, 0, 0, 255}) {
     const std::vector<SoldierBox> boxes = SoldierBoxes();
     const auto count = VxInt32(boxes.size());
     VpGeometry* g =
         VpGeometryCreate(24 * count, 12 * count,
                          vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
     if (!g) return false;
+    VpMaterial* jointCloth = nullptr;
+    VpMaterial* limbCloth = nullptr;
+    if (dress == SoldierDress::Uniform) {
+        jointCloth = EngineNamedMaterial("box");
+        limbCloth = EngineNamedMaterial("box");
+        if (!jointCloth || !limbCloth) {
+            if (jointCloth) VpMaterialDestroy(jointCloth);
+            if (limbCloth) VpMaterialDestroy(limbCloth);
+            VpGeometryDestroy(g);
+            return false;
+        }
+        jointCloth->color = joints;
+        limbCloth->color = {255, 255, 255, 255};
+    }
+    // The joint boxes come first in SoldierBoxes, one a bone but the gun's.
+    const VxInt32 jointBoxes = kSoldierBoneCount - 1;
     for (VxInt32 i = 0; i < count; ++i) {
         const SoldierBox& box = boxes[size_t(i)];
-        VpMaterial* m = EngineNamedMaterial("box");
+        VpMaterial* m = dress == SoldierDress::Uniform ? (i < jointBoxes ? jointCloth : limbCloth)
+                                                       : EngineNamedMaterial("box");
         if (!m) {
             VpGeometryDestroy(g);
             return false;
         }
-        m->color = box.colour;
+        if (dress != SoldierDress::Uniform) m->color = box.colour;
         EngineAddBox(g, m, 24 * i, box.half, box.centre);
-        VpMaterialDestroy(m);
+        if (dress != SoldierDress::Uniform) VpMaterialDestroy(m);
     }
+    if (jointCloth) VpMaterialDestroy(jointCloth);  // the geometry holds them
+    if (limbCloth) VpMaterialDestroy(limbCloth);
     VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
     VpGeometryBuildMeshes(g);
     std::vector<VxReal> weights(size_t(4 * g->numVertices), 0.0f);
@@ -701,9 +771,10 @@ bool WriteSoldierClump(Bytes& out) {
         return false;
     }
     VpSkinSetOnGeometry(g, skin);
-    return EngineWriteClump(
+    const bool parts = dress == SoldierDress::WithParts;
+    return EngineWriteClumpWithAtomics(
         g,
-        [](VxFrame* root) {
+        [parts](VxFrame* root, std::vector<std::pair<VxFrame*, VpGeometry*>>& atomics) {
             VxFrame* frames[kSoldierBoneCount] = {};
             bool ok = true;
             for (VxFrame*& f : frames) ok &= (f = VxFrameCreate()) != nullptr;
@@ -731,10 +802,79 @@ bool WriteSoldierClump(Bytes& out) {
                                       " " +
                                       EngineProxyBox(VxInt32(SoldierNodeId(kSoldierHead)), "default_surface",
                                                      {-1, -0.2f, -1}, {1, 2.2f, 1.2f});
-            return EngineFrameInt(frames[0], ".NumProxyStrings", 2) &&
-                   EngineFrameString(frames[0], ".CProxyString", proxy);
+            ok = EngineFrameInt(frames[0], ".NumProxyStrings", 2) &&
+                 EngineFrameString(frames[0], ".CProxyString", proxy);
+            for (const SoldierPart& part :
+                 parts ? std::span(kSoldierParts) : std::span<const SoldierPart>()) {
+                VxFrame* f = ok ? VxFrameCreate() : nullptr;
+                if (!f) return false;
+                VxFrameTranslate(f, &part.offset, vxCOMBINEREPLACE);
+                VxFrameAddChild(frames[part.bone], f);
+                ok = EngineFrameInt(f, ".crc32name", VxInt32(Crc32String(part.name)));
+                VpGeometry* box = ok ? ColouredBox(part.half, {0, 0, 0}, part.colour) : nullptr;
+                if (!box) return false;
+                atomics.emplace_back(f, box);
+            }
+            return ok;
         },
         out);
+}
+
+bool WriteSoldierClump(Bytes& out) { return WriteSoldierFigure(out, SoldierDress::WithParts); }
+
+// ------------------------------------------------------- the soldier's looks
+
+// A part clump of the soldier's appearance sets: one box about the origin
+// of the frame the part hangs on.
+struct SoldierLook {
+    const char* name;
+    VxV3d half;
+    VxRGBA colour;
+};
+constexpr SoldierLook kSoldierHats[] = {
+    {"headwraper", {0.8f, 0.3f, 0.8f}, {240, 240, 240, 255}},
+    {"iraqbarret", {0.8f, 0.2f, 0.9f}, {200, 0, 0, 255}},
+    {"iraqhelmet1", {0.9f, 0.5f, 0.9f}, {0, 120, 0, 255}},
+    {"iraqhelmet2", {0.9f, 0.5f, 0.9f}, {0, 0, 200, 255}},
+    {"iraqsmallhat", {0.6f, 0.25f, 0.6f}, {230, 200, 0, 255}},
+};
+constexpr SoldierLook kSoldierFaces[] = {
+    {"iraqfacea", {0.5f, 0.5f, 0.15f}, {230, 180, 140, 255}},
+    {"iraqfaceb", {0.5f, 0.5f, 0.15f}, {150, 100, 60, 255}},
+    {"iraqfacec", {0.5f, 0.5f, 0.15f}, {90, 60, 30, 255}},
+    {"iraqmask", {0.55f, 0.55f, 0.2f}, {20, 20, 20, 255}},
+};
+// The uniforms' joints, one colour a level.
+constexpr VxRGBA kUniformJoints[] = {
+    {30, 40, 90, 255}, {40, 50, 100, 255}, {50, 60, 110, 255}, {60, 70, 120, 255}};
+
+const SoldierLook* FindSoldierLook(const std::string& kind) {
+    for (const SoldierLook& l : kSoldierHats)
+        if (kind == l.name) return &l;
+    for (const SoldierLook& l : kSoldierFaces)
+        if (kind == l.name) return &l;
+    return nullptr;
+}
+
+bool WriteSoldierLook(const std::string& kind, Bytes& out) {
+    if (const SoldierLook* look = FindSoldierLook(kind))
+        return EngineWriteClump(
+            ColouredBox(look->half, {0, 0, 0}, look->colour), [](VxFrame*) { return true; }, out);
+    for (int i = 1; i <= 3; ++i)
+        if (kind == "soldierbody" + std::to_string(i)) return WriteSoldierFigure(out, SoldierDress::Body);
+    for (int i = 0; i < 4; ++i)
+        if (kind == "swatuniform" + std::to_string(i))
+            return WriteSoldierFigure(out, SoldierDress::Uniform, kUniformJoints[i]);
+    return false;
+}
+
+bool IsSoldierLookKind(const std::string& kind) {
+    if (FindSoldierLook(kind)) return true;
+    for (int i = 1; i <= 3; ++i)
+        if (kind == "soldierbody" + std::to_string(i)) return true;
+    for (int i = 0; i < 4; ++i)
+        if (kind == "swatuniform" + std::to_string(i)) return true;
+    return false;
 }
 
 // The soldier's animations by family, from the row's name and posture.
@@ -911,7 +1051,8 @@ std::string HeroStepTrack(int row) {
 }
 
 bool IsHeroResourceKind(const std::string& kind) {
-    return std::find(std::begin(kHeroKinds), std::end(kHeroKinds), kind) != std::end(kHeroKinds);
+    return std::find(std::begin(kHeroKinds), std::end(kHeroKinds), kind) != std::end(kHeroKinds) ||
+           IsSoldierLookKind(kind);
 }
 
 bool WriteHeroResource(const std::string& kind, Bytes& out) {
@@ -923,6 +1064,7 @@ bool WriteHeroResource(const std::string& kind, Bytes& out) {
     if (kind == "soldier") return WriteSoldierClump(out);
     if (kind == "soldieranim") return WriteSoldierAnimations(out);
     if (kind == "soldiermsganim") return WriteSoldierMessageTracks(out);
+    if (IsSoldierLookKind(kind)) return WriteSoldierLook(kind, out);
     return false;
 }
 

@@ -21,6 +21,17 @@
 //                  crouches, deaths that end lying on the ground)
 //   "soldiermsganim" a raw catalogue image of ".AMF" tracks: "v_r_step" and
 //                  "v_l_step" once a cycle on the stepping rows
+//   The soldier's figure also carries its twelve appearance parts, a box
+//   each in a colour of its own on a frame named by its ".crc32name"
+//   ("iraqfacea", "hat", "ammopouch", ... "leftpistol"). The clumps of the
+//   soldiers' looks, each its own kind: the hats "headwraper" (white),
+//   "iraqbarret" (red), "iraqhelmet1" (green), "iraqhelmet2" (blue),
+//   "iraqsmallhat" (yellow) and the faces "iraqfacea" (pale), "iraqfaceb",
+//   "iraqfacec" (darker) and "iraqmask" (black), a box each about its
+//   origin; the bodies "soldierbody1" to "soldierbody3" (the figure's
+//   skinned body alone) and the uniforms "swatuniform0" to "swatuniform3"
+//   (the same in two materials: navy joints, and white limbs that the game
+//   textures "desertbody2")
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,11 @@
 #include <strings.h>
 
 #include "animblend/animblend.h"
+#include "animblend/locator.h"
 #include "astar/astar.h"
 #include "classfactory.h"
 #include "enemy/enemyanimtable.h"
+#include "enemy/enemyappearance.h"
 #include "enemy/enemyroster.h"
 #include "maths/mgmaths.h"
 #include "enemy/ranks.h"
@@ -19,6 +21,7 @@
 #include "fysx/commandwords.h"
 #include "fysx/worldcollision.h"
 #include "gamehooks.h"
+#include "plugin/lodatomic/vplodatm.h"
 #include "hero/hero.h"
 #include "shadow/shadow.h"
 #include "standins/enemyai.h"
@@ -66,11 +69,12 @@ const CClassRegistrar enemy1Registrar("Cenemy1", CreateEnemy1);
 constexpr const char* kSoldierEventNames[] = {"ImRunningToCover", "Engage",     "ISeeHim",       "ManDown",
                                               "HeroBashing",      "HeroIsDead", "Flashbang_Boom"};
 
-// The figure of every slot: made once while the art is loaded.
-void BuildEnemyGraphicsSlots() {
+// The figure of every slot: made once while the art is loaded. False
+// without the art.
+bool BuildEnemyGraphicsSlots() {
     VpClump* art = FindClumpResourceByName(kSoldierArt);
     if (!art) art = FindClumpResourceByName("V001_run");
-    if (!art) return;
+    if (!art) return false;
     for (EnemyGraphicsSlot& slot : enemyGraphicsSlots) {
         if (slot.clump) continue;
         slot.clump = VpClumpClone(art);
@@ -84,6 +88,7 @@ void BuildEnemyGraphicsSlots() {
         slot.proxy = new fysx::ColProxyClump;
         slot.proxy->Build(slot.clump, &slot.blender->outputHierarchy);
     }
+    return true;
 }
 
 void DestroyEnemyGraphicsSlots() {
@@ -182,7 +187,8 @@ void Cenemy1::Construct() {
         ClearRecentLines();
         rosterHead = new linkList;
         enemiesKilled = 0;
-        BuildEnemyGraphicsSlots();
+        InitPartJoints();
+        if (BuildEnemyGraphicsSlots()) LoadAppearanceSets();
     }
     rosterHead->InsertAfter(this);
     switchPending = 1;
@@ -202,6 +208,7 @@ Cenemy1::~Cenemy1() {
         delete rosterHead;
         rosterHead = nullptr;
         DestroyEnemyGraphicsSlots();
+        ReleaseAppearanceSets();
         DestroyEnemyFootStepListener();
     }
     if (placementClump) DestroyClumpAndClear(placementClump);
@@ -429,8 +436,7 @@ void Cenemy1::InitGraphics(EnemyGraphicsSlot* slot) {
     if (slot->blender) slot->blender->Update(nullptr, nullptr, 0);
     if (slot->proxy) slot->proxy->SetState(fysx::kFysxActive);
     if (slot->clump) DynObjLightingAttachClump(slot->clump, &lightLevel);
-    const int8_t* looks = enemyRanking::GetRankAppearance(rank);
-    std::memcpy(rankSettings, looks, sizeof rankSettings);
+    ApplyRankAppearance();
     SyncPosition();
 }
 
@@ -454,6 +460,69 @@ void Cenemy1::ReleaseGraphics() {
     slot->owner = nullptr;
     graphics = nullptr;
     UnsubscribeSoldierEvents();
+}
+
+// ---------------------------------------------------------------- looks
+
+namespace {
+
+// The atomic of the slot figure hanging on appearance joint `index`.
+VpAtomic* PartAtomic(const EnemyGraphicsSlot* slot, int32_t index) {
+    VpAtomic* atomic = nullptr;
+    if (!slot || !slot->clump || !FindAtomicByCrc32Name(slot->clump, int(partJoints[index]), &atomic))
+        return nullptr;
+    return atomic;
+}
+
+// The atomic drawn again with the object lighting, at its levels' geometries.
+void DressAtomic(VpAtomic* atomic, VpGeometry* const* levels) {
+    VpLodAtomicDisable(atomic);
+    VpAtomicSetRenderCallback(atomic, DynObjLightingRenderCallback);
+    if (levels) SetLevelGeometries(atomic, levels);
+}
+
+}  // namespace
+
+void Cenemy1::ApplyRankAppearance() {
+    std::memcpy(rankSettings, enemyRanking::GetRankAppearance(rank), sizeof rankSettings);
+    // Dressed only with the roster's looks made from the level's art.
+    if (!graphics || !graphics->clump || !defaultBodyGeometry) return;
+    ApplyUniformSet(rankSettings[kLookUniform]);
+    ApplyFaceSet(rankSettings[kLookFace]);
+    ApplyAppearancePart(kPartHat, rankSettings[kPartHat], headwearSets, kHeadwearKinds);
+    ApplyAppearancePart(kPartAmmoPouch, rankSettings[kPartAmmoPouch], nullptr, 0);
+    for (int32_t i = kPartBackRadio; i < kAppearanceJointCount; ++i)
+        ApplyAppearancePart(i, rankSettings[i], nullptr, 0);
+}
+
+void Cenemy1::ApplyAppearancePart(int32_t index, int32_t choice, const AppearanceSet* sets,
+                                  int32_t setCount) {
+    if (index <= 0 || index >= kAppearanceJointCount) return;
+    // A choice the set table does not hold (level data) hides the part.
+    if (sets && choice >= setCount) choice = -1;
+    partShown[index] = choice >= 0;
+    VpAtomic* atomic = PartAtomic(graphics, index);
+    if (!atomic) return;
+    if (choice < 0) {
+        VpLodAtomicDisable(atomic);
+        HideAtomic(atomic);
+        return;
+    }
+    if (sets) partResource[index] = sets[choice].clump;
+    DressAtomic(atomic, sets ? sets[choice].partChoices : nullptr);
+}
+
+void Cenemy1::ApplyUniformSet(int32_t kind) {
+    VpAtomic* body = graphics && graphics->clump ? GetClumpFirstAtomic(graphics->clump) : nullptr;
+    if (!body) return;
+    DressAtomic(body, kind == kUniformSetKind ? uniformChoices : bodyChoices);
+}
+
+void Cenemy1::ApplyFaceSet(int32_t kind) {
+    if (!graphics || !graphics->clump) return;
+    VpAtomic* face = PartAtomic(graphics, kPartFace);
+    if (!face) FatalError(kEnemyFile, __LINE__, "Bad art for enemy");
+    DressAtomic(face, faceSets[kind >= 0 && kind < kFaceKinds ? kind : 0].partChoices);
 }
 
 VxMatrix* Cenemy1::GetTransform() {

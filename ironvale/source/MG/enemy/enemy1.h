@@ -44,6 +44,7 @@ class CWeaponInstance;
 namespace VXS::enemy {
 
 class Cenemy1;
+struct AppearanceSet;
 
 using BehaviorThreadEntry = DsThreadEntry;
 
@@ -261,6 +262,20 @@ public:
     virtual void DeathAction() {}
     // Coroutine body of a hit reaction (the landing one too).
     virtual void HitReaction() {}
+
+    // ---- looks (a slot figure only; nothing without one)
+    // The face of kind 0-3 (any other kind 0); fatal when the figure has
+    // no face joint.
+    virtual void ApplyFaceSet(int32_t kind);
+    // Kind 1: the uniforms; any other: the plain bodies.
+    virtual void ApplyUniformSet(int32_t kind);
+    // Part `index` hidden for a negative choice, else shown, with the
+    // geometries of sets[choice] when a set table is given (a choice past
+    // the table's `setCount` hides it).
+    void ApplyAppearancePart(int32_t index, int32_t choice, const AppearanceSet* sets, int32_t setCount);
+    // The rank's looks into `rankSettings`, then the uniform, the face and
+    // the parts.
+    void ApplyRankAppearance();
 
     // The transform's position row: the slot figure's frame, or `matrix`.
     VxV3d* GetPositionRef();
