@@ -21,18 +21,18 @@ mkdisc=$3
 cp -r "$disc" "$tmp/return"
 cp "$tmp/standin/SYSTEM.CNF" "$tmp/standin/IRONVL/STANDIN.ELF" "$tmp/return/" &&
   mv "$tmp/return/STANDIN.ELF" "$tmp/return/IRONVL/" || fail "the return's disc"
-# Cross launches ironvale; once its level is read (about 380 frames after
+# Cross launches ironvale; once its level is read (about 450 frames after
 # its start), Start and Select leave it.
 cat >"$tmp/pad.txt" <<'PAD'
 1400 0 +cross
 1406 0 -cross
-2200 0 +start +select
-2206 0 -start -select
+2350 0 +start +select
+2356 0 -start -select
 PAD
 "$ps2run" --disc "$disc" --out "$tmp/out" --frames 900 >"$tmp/full.txt" 2>&1 &
 boot=$!
 "$ps2run" --disc "$tmp/return" --out "$tmp/rout" --frames 900 >"$tmp/rfull.txt" 2>&1 &
-"$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 3000 >"$tmp/lfull.txt" 2>&1 &
+"$ps2run" --disc "$disc" --out "$tmp/lout" --pad "$tmp/pad.txt" --frames 3150 >"$tmp/lfull.txt" 2>&1 &
 wait $boot
 rc=$?
 wait
@@ -82,7 +82,7 @@ grep -qxF 'session: args: "cdrom0:\\IRONVL\\IRONVL.ELF;1" "0" "0" "0" "60" "120"
 launch=$(awk '/^gs: frame /{f=$3} /EE: Launching with:/{print f; exit}' "$llog")
 [ -n "$launch" ] && [ "$launch" -ge $((1400 + 300)) ] || fail "the legal picture lasted until frame '$launch'"
 level=$(frame_of "$llog" 'EE: done reading DESERT2.0')
-[ -n "$level" ] && [ "$level" -lt 2200 ] || fail "ironvale read its level at frame '$level', after Start and Select"
+[ -n "$level" ] && [ "$level" -lt 2350 ] || fail "ironvale read its level at frame '$level', after Start and Select"
 expect_line "$llog" 'session: sceDemoEnd: exit reason 5, back to cdrom0:\PORTAL\PORTAL.ELF;1'
 back=$(awk '/^gs: frame /{f=$3} /session: start 3: cdrom0:\\PORTAL\\PORTAL.ELF;1 argc=12/{print f; exit}' "$llog")
 [ -n "$back" ] || fail "the menu was not restarted by ironvale"

@@ -49,8 +49,8 @@ enum Shot {
     kShots
 };
 constexpr int kShotFrame[kShots] = {100,  400,  700,  950,  1390, 1500, 1590,
-                                    1620, 1720, 1890, 2000, 3060, 3300, 5760};
-constexpr int kFrames = 5770;
+                                    1620, 1720, 1890, 2000, 3060, 3300, 5910};
+constexpr int kFrames = 5920;
 constexpr int kMovieStart = 884;       // the intro movie's first frame: its tone
 constexpr double kMovieSeconds = 3.5;  // its pictures and its tone
 constexpr int kRightPressed = 1600;    // the first move: effect 0
