@@ -1,8 +1,9 @@
 // The sample disc's level as the build writes it (GAME.DIR and GAME.WAD from
 // vandrak/sample): "cdgame.txt" names the start WAD, which streams, links and
-// starts; the player stands on the map's floor, walks right with the left
-// stick of pad 0 (playing its walk animation) and stops at the east wall; the
-// dialog box greets; the save variables and their stored copy are written;
+// starts; the player stands on the map's floor, runs right with the left
+// stick of pad 0 (blending in its walk pose) up to the crate, jumps onto it
+// with Cross and walks off its far side; the camera follows; the dialog box
+// greets; the save variables and their stored copy are written;
 // Start sets exit reason 4 and ends the demo.
 #include <gtest/gtest.h>
 
@@ -106,25 +107,26 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
         CStrat* player = m.Player();
-        // The skinned player's skeleton with its two animations; the crate's
-        // collision model.
+        // The skinned player's skeleton with its four poses (idle, walk,
+        // jump, land); the crate's collision model.
         ASSERT_NE(player->mSkeleton, nullptr);
         EXPECT_EQ(player->mSkeleton->GetBoneCount(), 3);
-        EXPECT_NE(player->GetAnim(0), nullptr);
-        EXPECT_NE(player->GetAnim(1), nullptr);
-        EXPECT_EQ(player->GetAnim(2), nullptr);
+        for (int a = 0; a < 4; ++a) EXPECT_NE(player->GetAnim(a), nullptr) << a;
+        EXPECT_EQ(player->GetAnim(4), nullptr);
         CStrat* crate = m.First();
         while (crate && std::strcmp(crate->mType->Name(), "Crate") != 0) crate = crate->mNextStrat;
         ASSERT_NE(crate, nullptr);
         EXPECT_NE(crate->mCollObj, nullptr);
+        CStrat* camera = m.Camera();
         auto leg = [&] { return player->mBoneMatrices[1]; };  // the left leg's skinning matrix
 
         // Standing: on the floor, idle, still.
         Frames(30);
         const float x0 = player->mPos.pos.x;
-        EXPECT_FLOAT_EQ(x0, -3.0f);
+        EXPECT_FLOAT_EQ(x0, -6.0f);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_EQ(player->mCurrentAnim, 0);
+        EXPECT_FLOAT_EQ(camera->mPos.pos.x, -4.0f);
         const MathLib::Matrix still = leg();
         Frame();
         EXPECT_EQ(std::memcmp(&still, &player->mBoneMatrices[1], sizeof still), 0);
@@ -132,24 +134,61 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_EQ(GameData.mSaveData->GetVar(1), 1);
         EXPECT_EQ(GameData.mStoredSaveData[0]->GetVar(1), 1);
 
-        // The stick right: walking along +x, still on the floor.
+        // The stick right: he speeds up (a quarter second to a tenth of a
+        // unit a frame), walking along +x on the floor, his legs swinging ...
         Pad(255);
-        Frames(60);
-        EXPECT_GT(player->mPos.pos.x, x0 + 2.0f);
+        Frames(5);
+        EXPECT_GT(player->mPos.pos.x, x0);
+        EXPECT_LT(player->mPos.pos.x, x0 + 0.15f);
+        Frames(15);
+        float before = player->mPos.pos.x;
+        Frame();
+        EXPECT_NEAR(player->mPos.pos.x - before, 0.1f, 1e-4);
         EXPECT_NEAR(player->mPos.pos.z, 0.0f, 1e-3);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
-        EXPECT_EQ(player->mCurrentAnim, 1);
         const MathLib::Matrix swing = leg();
-        Frames(10);
-        EXPECT_NE(std::memcmp(&swing, &player->mBoneMatrices[1], sizeof swing), 0);  // the legs swing
-        // ... until the east wall stops it.
-        Frames(240);
-        EXPECT_GT(player->mPos.pos.x, 6.5f);
-        EXPECT_LT(player->mPos.pos.x, 8.0f);
+        Frames(5);
+        EXPECT_NE(std::memcmp(&swing, &player->mBoneMatrices[1], sizeof swing), 0);
+        // ... until the crate's side stops him.
+        Frames(40);
+        const float side = crate->mPos.pos.x - 1.0f;
+        EXPECT_GT(player->mPos.pos.x, side - 0.45f);
+        EXPECT_LT(player->mPos.pos.x, side - 0.3f);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
-        Pad(128);
-        Frames(2);
+
+        // Cross with the stick right, let go in the air: up, onto the
+        // crate's top and standing there, the jump pose in the air and the
+        // land pose on touching down.
+        Pad(255, 0x40);
+        Frame();
+        Pad(255);
+        float top = 0.0f;
+        int jumped = 0, landed = 0;
+        for (int i = 0; i < 72 && !landed; ++i) {
+            if (i == 11) Pad(128);
+            Frame();
+            top = std::max(top, player->mPos.pos.y);
+            if (player->mCurrentAnim == 2) jumped = 1;
+            if (player->mCurrentAnim == 3) landed = 1;
+        }
+        EXPECT_GT(top, 1.5f);
+        EXPECT_EQ(jumped, 1);
+        EXPECT_EQ(landed, 1);
+        Frames(40);
+        EXPECT_NEAR(player->mPos.pos.y, 1.0f, 1e-3);
+        EXPECT_GT(player->mPos.pos.x, side);
+        EXPECT_LT(player->mPos.pos.x, side + 2.0f);
         EXPECT_EQ(player->mCurrentAnim, 0);
+
+        // On along x: off the crate's far edge, down to the floor with
+        // gravity; the camera follows him.
+        Pad(255);
+        Frames(60);
+        EXPECT_GT(player->mPos.pos.x, side + 2.0f);
+        EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
+        EXPECT_NEAR(camera->mPos.pos.x, player->mPos.pos.x - 2.0f, 0.2f);
+        Pad(128);
+        Frames(30);
         const float rest = player->mPos.pos.x;
         Frames(30);
         EXPECT_FLOAT_EQ(player->mPos.pos.x, rest);
