@@ -27,6 +27,7 @@
 #include "ps2/testing/temp_dir.h"
 #include "skeleton.h"
 #include "skin.h"
+#include "StratParticle.h"
 #include "stratmgr.h"
 #include "streammanager.h"
 #include "vandrak_disc.h"
@@ -102,7 +103,7 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
         ASSERT_NE(m.Player(), nullptr);
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
-        EXPECT_EQ(m.mLiveCount, 6);  // level, camera, player, crate, hum and exit
+        EXPECT_EQ(m.mLiveCount, 9);  // level, camera, player, crate, hum, three pickups and exit
         ASSERT_NE(m.Camera(), nullptr);
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
@@ -174,6 +175,13 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_GT(top, 1.5f);
         EXPECT_EQ(jumped, 1);
         EXPECT_EQ(landed, 1);
+        // On the crate's top he takes the first pickup: its sparks fly and
+        // the count (save variable 2) is 1, its bit set in variable 3.
+        Frame();
+        ASSERT_NE(GameData.mParticleMgr, nullptr);
+        EXPECT_GT(GameData.mParticleMgr->LiveCount(), 10);
+        EXPECT_EQ(GameData.mSaveData->GetVar(2), 1);
+        EXPECT_EQ(GameData.mSaveData->GetVar(3), 1);
         Frames(40);
         EXPECT_NEAR(player->mPos.pos.y, 1.0f, 1e-3);
         EXPECT_GT(player->mPos.pos.x, side);
@@ -187,6 +195,9 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_GT(player->mPos.pos.x, side + 2.0f);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_NEAR(camera->mPos.pos.x, player->mPos.pos.x - 2.0f, 0.2f);
+        // ... taking the two pickups on the floor on his way.
+        EXPECT_EQ(GameData.mSaveData->GetVar(2), 3);
+        EXPECT_EQ(GameData.mSaveData->GetVar(3), 7);
         Pad(128);
         Frames(30);
         const float rest = player->mPos.pos.x;
