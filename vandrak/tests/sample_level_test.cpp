@@ -2,13 +2,17 @@
 // vandrak/sample): "cdgame.txt" names the start WAD, which streams, links and
 // starts; the player stands on the map's floor, runs right with the left
 // stick of pad 0 (blending in its walk pose) up to the crate, jumps onto it
-// with Cross and walks off its far side; the camera follows; the dialog box
+// with Cross, taking a pickup there, and walks off its far side taking the
+// other two; the camera follows; the enemy paces his beat, and with the
+// player in sight turns to him and throws him back; the dialog box
 // greets; the save variables and their stored copy are written;
 // Start sets exit reason 4 and ends the demo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Ps2/filecda.h"
@@ -37,6 +41,8 @@ namespace {
 using vandrak_test::VandrDisc;
 
 std::vector<std::string>* gLog;
+// Called after every frame while set: the test's watch on the level.
+std::function<void()> gEachFrame;
 
 class SampleLevel : public VandrDisc {
 protected:
@@ -59,6 +65,7 @@ void Frame() {
     GameData.mStreamManager->Update();
     ++GameData.mFrameCounter;
     GameData.mRenderer->DrawEnd();
+    if (gEachFrame) gEachFrame();
     const ps2::Tick next = ps2::Now() + ps2::MicrosToTicks(16667);
     while (ps2::Now() < next) ps2::SpinUntil(next);
 }
@@ -103,7 +110,7 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
         ASSERT_NE(m.Player(), nullptr);
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
-        EXPECT_EQ(m.mLiveCount, 9);  // level, camera, player, crate, hum, three pickups and exit
+        EXPECT_EQ(m.mLiveCount, 10);  // level, camera, player, crate, hum, three pickups, enemy and exit
         ASSERT_NE(m.Camera(), nullptr);
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
@@ -119,7 +126,18 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         ASSERT_NE(crate, nullptr);
         EXPECT_NE(crate->mCollObj, nullptr);
         CStrat* camera = m.Camera();
+        CStrat* enemy = m.First();
+        while (enemy && std::strcmp(enemy->mType->Name(), "Enemy") != 0) enemy = enemy->mNextStrat;
+        ASSERT_NE(enemy, nullptr);
         auto leg = [&] { return player->mBoneMatrices[1]; };  // the left leg's skinning matrix
+        // The enemy's beat while the player is out of his sight: from one
+        // waypoint (x 3.5) to the other (5.5) and back, along z 2.5.
+        float beatWest = enemy->mPos.pos.x, beatEast = beatWest, beatZ = 0.0f;
+        gEachFrame = [&] {
+            beatWest = std::min(beatWest, enemy->mPos.pos.x);
+            beatEast = std::max(beatEast, enemy->mPos.pos.x);
+            beatZ = std::max(beatZ, std::fabs(enemy->mPos.pos.z - 2.5f));
+        };
 
         // Standing: on the floor, idle, still.
         Frames(30);
@@ -188,21 +206,40 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_LT(player->mPos.pos.x, side + 2.0f);
         EXPECT_EQ(player->mCurrentAnim, 0);
 
+        gEachFrame = nullptr;
+        EXPECT_LT(beatWest, 3.6f);
+        EXPECT_GT(beatEast, 5.4f);
+        EXPECT_LT(beatZ, 0.05f);
+
         // On along x: off the crate's far edge, down to the floor with
-        // gravity; the camera follows him.
+        // gravity, taking the two pickups on the floor on his way; the
+        // camera follows him.
         Pad(255);
-        Frames(60);
+        Frames(40);
         EXPECT_GT(player->mPos.pos.x, side + 2.0f);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_NEAR(camera->mPos.pos.x, player->mPos.pos.x - 2.0f, 0.2f);
-        // ... taking the two pickups on the floor on his way.
+        // Into the enemy's sight: he turns to him, closes in and, touching
+        // him, throws him up and away from himself.
+        int thrown = 0;
+        float away = 0.0f;
+        for (int i = 0; i < 240 && !thrown; ++i) {
+            if (player->mPos.pos.x > 4.0f) Pad(128);  // he waits for him
+            away = player->mPos.pos.x - enemy->mPos.pos.x;
+            Frame();
+            if (player->mPos.pos.y > 0.05f) thrown = 1;
+        }
+        ASSERT_EQ(thrown, 1);
         EXPECT_EQ(GameData.mSaveData->GetVar(2), 3);
         EXPECT_EQ(GameData.mSaveData->GetVar(3), 7);
+        const float toPlayer =
+            std::atan2(player->mPos.pos.x - enemy->mPos.pos.x, player->mPos.pos.z - enemy->mPos.pos.z);
+        const float facing = enemy->mPos.ang[1] * 2.0f * 3.14159265f / 4096.0f;
+        EXPECT_NEAR(std::remainder(facing - toPlayer, 2.0f * 3.14159265f), 0.0f, 0.3f);
+        const float from = player->mPos.pos.x;
+        Frames(3);
+        EXPECT_GT((player->mPos.pos.x - from) * away, 0.0f) << "thrown towards the enemy";
         Pad(128);
-        Frames(30);
-        const float rest = player->mPos.pos.x;
-        Frames(30);
-        EXPECT_FLOAT_EQ(player->mPos.pos.x, rest);
 
         // Start: exit reason 4, and the demo ends.
         EXPECT_EQ(gShutdown, 0u);
