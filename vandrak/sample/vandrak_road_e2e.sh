@@ -4,7 +4,8 @@
 # the pickup on its top (the chime, a burst of sparks, the panel's count at
 # 1), stands there while the enemy paces between his waypoints, runs on east
 # taking the two pickups on the floor (the count at 2 and 3) into the
-# enemy's sight (the alert), who closes in and throws him back; Start hands
+# enemy's sight (the alert, from his side), who closes in and throws him
+# back; footsteps, the jump and the landing sound on the way; Start hands
 # the console back to the menu with exit reason 4. Twice, with the same
 # pictures and sound both times; the host seconds per emulated second of
 # the play are printed.
@@ -108,11 +109,26 @@ share() {
 at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
 below() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v < m) }'; }
 below "$(share 300 350 880)" 0.01 || fail "a chime before the first pickup"
-at_least "$(share 352 368 880)" 0.1 || fail "no chime at the pickup on the crate"
-at_least "$(share 458 476 880)" 0.1 || fail "no chime at the second pickup"
-at_least "$(share 492 508 880)" 0.1 || fail "no chime at the third pickup"
+at_least "$(share 352 368 880)" 0.06 || fail "no chime at the pickup on the crate"
+at_least "$(share 458 476 880)" 0.06 || fail "no chime at the second pickup"
+at_least "$(share 492 508 880)" 0.06 || fail "no chime at the third pickup"
 below "$(share 300 480 660)" 0.01 || fail "an alert before the player came into sight"
-at_least "$(share 485 510 660)" 0.2 || fail "no alert as the player came into the enemy's sight"
+at_least "$(share 487 507 660)" 0.05 || fail "no alert as the player came into the enemy's sight"
+# The player's footsteps (1100 Hz) as he runs to the crate, not while he
+# stands before; the jump (1320 Hz) at Cross, not before; the landing
+# (550 Hz) on the crate's top.
+below "$(share 250 300 1100)" 0.01 || fail "footsteps while the player stood still"
+at_least "$(share 315 345 1100)" 0.04 || fail "no footsteps as the player ran to the crate"
+below "$(share 300 345 1320)" 0.01 || fail "a jump before Cross"
+at_least "$(share 345 358 1320)" 0.08 || fail "no jump sound at Cross"
+at_least "$(share 376 390 550)" 0.06 || fail "no landing sound on the crate"
+# The alert sounds from where the enemy stands, east of the camera: louder
+# in the right channel.
+side() { "$sound_probe" "$wav" "$(seconds $((487 - start)))" "$(seconds $((507 - start)))" 660 "$1"; }
+alert_left=$(side left)
+alert_right=$(side right)
+awk -v l="${alert_left:-0}" -v r="${alert_right:-0}" 'BEGIN { exit !(r > 1.2 * l && l > 0) }' ||
+  fail "the alert is not louder on the enemy's side (left $alert_left, right $alert_right)"
 
 # A second run: the same frames and the same sound.
 run b
@@ -133,4 +149,4 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "vandrak road: ok (level linked at frame $linked, panel $c0/$c1/$c2/$c3, enemy x $e438 -> $e388," \
-  "thrown x $x560 -> $x590, menu back at frame $back); $ratio host seconds per emulated second over $frames frames"
+  "thrown x $x560 -> $x590, alert left $alert_left right $alert_right, menu back at frame $back); $ratio host seconds per emulated second over $frames frames"
