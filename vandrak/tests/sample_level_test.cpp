@@ -22,6 +22,7 @@
 #include "collidemgr.h"
 #include "debugprint.h"
 #include "dialog.h"
+#include "fade.h"
 #include "font.h"
 #include "gamedata.h"
 #include "main.h"
@@ -56,6 +57,22 @@ protected:
         Write("ZZPAD.BIN", std::string(1 << 20, '\0'));
         MountDisc();
     }
+
+    // vandrak's start-up as far as the start WAD: the log gathered into `log`.
+    static void BootSample(std::vector<std::string>* log) {
+        gLog = log;
+        SetDebugSink([](const char* t) { gLog->push_back(t); });
+        Boot({"SIO2MAN", "PADMAN", "SPNDL"});
+        sceCdInit(SCECdINIT);
+        sceCdMmode(SCECdMmodeDvd);
+        InitFilesystem();
+        CreateVUCodeManagers();
+        InitCollision();
+        Skin::Init(gVU0CodeMgr);
+        CPrintCtrl::InitFont();
+        GameData.Construct();
+        GameData.Init();
+    }
 };
 
 // One frame of the main loop's strat and stream steps, paced at 60 Hz.
@@ -87,18 +104,7 @@ void Pad(int lx, u16 buttons = 0) {
 TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
     const int stopped = ps2::testing::RunOnEE([] {
         std::vector<std::string> log;
-        gLog = &log;
-        SetDebugSink([](const char* t) { gLog->push_back(t); });
-        Boot({"SIO2MAN", "PADMAN", "SPNDL"});
-        sceCdInit(SCECdINIT);
-        sceCdMmode(SCECdMmodeDvd);
-        InitFilesystem();
-        CreateVUCodeManagers();
-        InitCollision();
-        Skin::Init(gVU0CodeMgr);
-        CPrintCtrl::InitFont();
-        GameData.Construct();
-        GameData.Init();
+        BootSample(&log);
         EXPECT_STREQ(GameData.mInitData.wad, "level");
         EXPECT_EQ(GameData.mInitData.flags, GameInitData::kSound);
         EXPECT_EQ(GameData.mInitData.language, 0);
@@ -110,7 +116,7 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
         ASSERT_NE(m.Player(), nullptr);
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
-        EXPECT_EQ(m.mLiveCount, 10);  // level, camera, player, crate, hum, three pickups, enemy and exit
+        EXPECT_EQ(m.mLiveCount, 11);  // level, camera, player, crate, hum, three pickups, enemy, exit, door
         ASSERT_NE(m.Camera(), nullptr);
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
@@ -219,6 +225,16 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_GT(player->mPos.pos.x, side + 2.0f);
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_NEAR(camera->mPos.pos.x, player->mPos.pos.x - 2.0f, 0.2f);
+        // The door: going up into the wall once he came near it, the dialog
+        // box saying so and the game stored with the two pickups taken
+        // before it.
+        CStrat* door = m.First();
+        while (door && std::strcmp(door->mType->Name(), "Door") != 0) door = door->mNextStrat;
+        ASSERT_NE(door, nullptr);
+        EXPECT_GT(door->mPos.pos.y, 0.5f);
+        EXPECT_NE(GameData.mDialogBox->mState, CDialogBox::kClosed);
+        EXPECT_EQ(GameData.mStoredSaveData[0]->GetVar(2), 2);
+        EXPECT_EQ(GameData.mStoredSaveData[0]->GetVar(3), 3);
         // Into the enemy's sight: he turns to him, closes in and, touching
         // him, throws him up and away from himself.
         int thrown = 0;
@@ -236,20 +252,64 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
             std::atan2(player->mPos.pos.x - enemy->mPos.pos.x, player->mPos.pos.z - enemy->mPos.pos.z);
         const float facing = enemy->mPos.ang[1] * 2.0f * 3.14159265f / 4096.0f;
         EXPECT_NEAR(std::remainder(facing - toPlayer, 2.0f * 3.14159265f), 0.0f, 0.3f);
+        EXPECT_NEAR(door->mPos.pos.y, 2.4f, 1e-3);  // open for good
         const float from = player->mPos.pos.x;
         Frames(3);
         EXPECT_GT((player->mPos.pos.x - from) * away, 0.0f) << "thrown towards the enemy";
         Pad(128);
 
-        // Start: exit reason 4, and the demo ends.
         EXPECT_EQ(gShutdown, 0u);
+        // Start: the picture fades to black, then exit reason 4, and the
+        // demo ends.
         Pad(128, 0x0800);
         Frame();
+        Pad(128);
+        EXPECT_NE(gFade.mActive, 0);
+        int frames = 0;
+        while (gShutdown == 0 && frames < 120) {
+            Frame();
+            ++frames;
+        }
+        EXPECT_GT(frames, 5);
+        EXPECT_TRUE(gFade.Faded());
         EXPECT_EQ(demo_why, 4u);
         EXPECT_EQ(gShutdown, 1u);
         gShutdown = 0;
         demo_why = 0;
 
+        CFileCDA::Instance()->Shutdown();
+        SetDebugSink(nullptr);
+    });
+    EXPECT_EQ(stopped, 0);
+}
+
+// The way out at the east room's far end ends the demo as Start does: the
+// picture fades to black, then exit reason 4.
+TEST_F(SampleLevel, TheWayOutEndsTheDemoAfterAFade) {
+    const int stopped = ps2::testing::RunOnEE([] {
+        std::vector<std::string> log;
+        BootSample(&log);
+        Pad(128);
+        GameData.mStreamManager->StreamStratWad(0, GameData.mInitData.wad);
+        GameData.mStreamManager->StartWad(0, false);
+        CStratMgr& m = *GameData.mStratMgr;
+        for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
+        ASSERT_NE(m.Player(), nullptr);
+        Frames(30);
+        EXPECT_EQ(gShutdown, 0u);
+        m.Player()->mPos.pos.x = 7.4f;  // at the way out
+        m.Player()->mOldPos = m.Player()->mPos;
+        int frames = 0;
+        while (gShutdown == 0 && frames < 120) {
+            Frame();
+            ++frames;
+        }
+        EXPECT_GT(frames, 5);
+        EXPECT_TRUE(gFade.Faded());
+        EXPECT_EQ(demo_why, 4u);
+        EXPECT_EQ(gShutdown, 1u);
+        gShutdown = 0;
+        demo_why = 0;
         CFileCDA::Instance()->Shutdown();
         SetDebugSink(nullptr);
     });
