@@ -2,13 +2,15 @@
 # The sample level played from the menu's boot with a checked-in controller
 # script (road.pad): the player runs to the crate and jumps onto it, taking
 # the pickup on its top (the chime, a burst of sparks, the panel's count at
-# 1), stands there while the enemy paces between his waypoints, runs on east
-# taking the two pickups on the floor (the count at 2 and 3) into the
-# enemy's sight (the alert, from his side), who closes in and throws him
-# back; footsteps, the jump and the landing sound on the way; Start hands
-# the console back to the menu with exit reason 4. Twice, with the same
-# pictures and sound both times; the host seconds per emulated second of
-# the play are printed.
+# 1), stands there while the enemy paces between his waypoints, runs on
+# east taking the second pickup (the count at 2) to the door, which opens
+# (its sound, the dialog box), past the third pickup (the count at 3) into
+# the enemy's sight (the alert, from his side), who closes in and throws
+# him back; footsteps, the jump and the landing sound on the way; the way
+# out at the east end fades the picture to black and hands the console
+# back to the menu with exit reason 4, vandrak's sound gone with it. Twice,
+# with the same pictures and sound both times; the host seconds per
+# emulated second of the play are printed.
 # usage: vandrak_road_e2e.sh PS2RUN DISC PICTURE_PROBE SOUND_PROBE PAD
 set -u
 ps2run=$1
@@ -18,10 +20,11 @@ sound_probe=$4
 pad=$5
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 
-# The frames pictured: before the jump, the sparks, the enemy at his east
-# and his west waypoint, the player on the crate, the count at 2 and 3, and
-# the player before and after the enemy's throw.
-pictures=340,360,388,400,430,438,470,500,560,590
+# The frames pictured: before the jump (the door shut), the sparks, the
+# enemy at his east and his west waypoint, the player on the crate, the
+# count at 2 with the door open, the count at 3, the player before and
+# after the enemy's throw, and the picture faded out at the way out.
+pictures=340,360,388,400,430,438,490,520,560,595,692
 run() {
   mkdir -p "$tmp/$1/card0"
   local t0 t1
@@ -38,8 +41,8 @@ rc=$?
 log="$tmp/a/out/session.log"
 [ "$rc" -eq 0 ] || fail "the session ended with exit code $rc"
 
-# The menu starts vandrak, which links its level; Start hands back to the
-# menu with exit reason 4.
+# The menu starts vandrak, which links its level; the way out hands back to
+# the menu with exit reason 4.
 grep -qF 'session: start 1: cdrom0:\PORTAL\PORTAL.ELF;1' "$log" || fail "the menu did not start"
 grep -qF 'session: start 2: cdrom0:\VANDR\VANDRAK.ELF;1' "$log" || fail "vandrak did not start"
 linked=$(frame_of "$log" 'EE: Linker: Linking....')
@@ -50,7 +53,7 @@ grep -qF 'session: start 3: cdrom0:\PORTAL\PORTAL.ELF;1 argc=12' "$log" || fail 
 sed -n '/session: start 3:/,$p' "$log" >"$tmp/back.log"
 grep -qE '^session: args: .* "4" "0"$' "$tmp/back.log" || fail "the menu's vector does not hold exit reason 4"
 grep -q '^EE: probe: back ' "$tmp/back.log" || fail "no \"probe: back\" line"
-[ -n "$back" ] && [ "$back" -ge 640 ] || fail "the menu came back at frame $back, before Start"
+[ -n "$back" ] && [ "$back" -ge 660 ] || fail "the menu came back at frame $back, before the way out"
 
 pic() { echo "$tmp/a/out/frame_$(printf %06d "$1").png"; }
 count() { "$probe" "$(pic "$1")" "$2" "$3" "$4" "$5" "$6"; }
@@ -77,8 +80,8 @@ read -r s360 _ <<<"$(count 360 spark 330 200 430 290)"
 panel() { count "$1" dark 540 20 620 70 | cut -d' ' -f1; }
 c0=$(panel 340)
 c1=$(panel 400)
-c2=$(panel 470)
-c3=$(panel 500)
+c2=$(panel 490)
+c3=$(panel 520)
 [ "${c0:-0}" -gt 0 ] && [ "${c1:-0}" -gt 0 ] && [ "${c2:-0}" -gt 0 ] && [ "${c3:-0}" -gt 0 ] ||
   fail "the panel's count is not drawn ($c0, $c1, $c2, $c3 pixels)"
 [ "$(printf '%s\n' "$c0" "$c1" "$c2" "$c3" | sort -u | wc -l)" -eq 4 ] ||
@@ -91,11 +94,21 @@ read -r b438 e438 _ <<<"$(count 438 blue 0 150 640 448)"
 [ "${b388:-0}" -gt 500 ] && [ "${b438:-0}" -gt 500 ] || fail "the enemy is not in the picture ($b388, $b438 pixels)"
 [ $((e388 - e438)) -ge 35 ] || fail "the enemy did not pace from x $e438 to $e388"
 
+# The door: shut across the doorway before the player comes near (its
+# purple on the floor's band of the picture), gone up into the wall after.
+read -r d340 _ <<<"$(count 340 purple 0 280 640 360)"
+read -r d490 _ <<<"$(count 490 purple 0 280 640 360)"
+[ "${d340:-0}" -gt 500 ] && [ "${d490:-1}" -eq 0 ] || fail "the door did not open ($d340 pixels shut, $d490 after)"
+
 # The enemy's throw: the player, standing still, goes 30 pixels or more
 # west (the side he came from).
 read -r _ x560 _ <<<"$(count 560 red 0 100 640 448)"
-read -r _ x590 _ <<<"$(count 590 red 0 100 640 448)"
-[ $((x560 - x590)) -ge 30 ] || fail "the enemy did not throw the player back (x $x560 -> $x590)"
+read -r _ x595 _ <<<"$(count 595 red 0 100 640 448)"
+[ $((x560 - x595)) -ge 30 ] || fail "the enemy did not throw the player back (x $x560 -> $x595)"
+
+# The way out: the picture black just before the hand-back.
+read -r black _ <<<"$(count 692 dark 0 0 640 448)"
+[ "${black:-0}" -ge $((640 * 448 * 99 / 100)) ] || fail "the picture did not fade out ($black dark pixels)"
 
 # The sound: the chime (880 Hz) at each pickup and not before the first;
 # the alert (660 Hz) as the player comes into the enemy's sight, not
@@ -110,10 +123,13 @@ at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
 below() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v < m) }'; }
 below "$(share 300 350 880)" 0.01 || fail "a chime before the first pickup"
 at_least "$(share 352 368 880)" 0.06 || fail "no chime at the pickup on the crate"
-at_least "$(share 458 476 880)" 0.06 || fail "no chime at the second pickup"
-at_least "$(share 492 508 880)" 0.06 || fail "no chime at the third pickup"
-below "$(share 300 480 660)" 0.01 || fail "an alert before the player came into sight"
-at_least "$(share 487 507 660)" 0.05 || fail "no alert as the player came into the enemy's sight"
+at_least "$(share 450 465 880)" 0.06 || fail "no chime at the second pickup"
+at_least "$(share 503 518 880)" 0.06 || fail "no chime at the third pickup"
+below "$(share 300 495 660)" 0.01 || fail "an alert before the player came into sight"
+at_least "$(share 500 520 660)" 0.05 || fail "no alert as the player came into the enemy's sight"
+# The door (330 Hz) as it opens, not before.
+below "$(share 300 450 330)" 0.01 || fail "the door sounded before the player came near"
+at_least "$(share 455 480 330)" 0.1 || fail "no door sound as it opened"
 # The player's footsteps (1100 Hz) as he runs to the crate, not while he
 # stands before; the jump (1320 Hz) at Cross, not before; the landing
 # (550 Hz) on the crate's top.
@@ -124,11 +140,14 @@ at_least "$(share 345 358 1320)" 0.08 || fail "no jump sound at Cross"
 at_least "$(share 376 390 550)" 0.06 || fail "no landing sound on the crate"
 # The alert sounds from where the enemy stands, east of the camera: louder
 # in the right channel.
-side() { "$sound_probe" "$wav" "$(seconds $((487 - start)))" "$(seconds $((507 - start)))" 660 "$1"; }
+side() { "$sound_probe" "$wav" "$(seconds $((500 - start)))" "$(seconds $((520 - start)))" 660 "$1"; }
 alert_left=$(side left)
 alert_right=$(side right)
 awk -v l="${alert_left:-0}" -v r="${alert_right:-0}" 'BEGIN { exit !(r > 1.2 * l && l > 0) }' ||
   fail "the alert is not louder on the enemy's side (left $alert_left, right $alert_right)"
+# Nothing of vandrak's sound plays on once the menu is back.
+read -r menu_peak _ <<<"$("$sound_probe" "$tmp/a/out/sound-3.wav" 0 0.3 level)"
+[ "${menu_peak:-0}" = "-999.0" ] || fail "sound after the hand-back (peak $menu_peak dBFS)"
 
 # A second run: the same frames and the same sound.
 run b
@@ -149,4 +168,4 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "vandrak road: ok (level linked at frame $linked, panel $c0/$c1/$c2/$c3, enemy x $e438 -> $e388," \
-  "thrown x $x560 -> $x590, alert left $alert_left right $alert_right, menu back at frame $back); $ratio host seconds per emulated second over $frames frames"
+  "thrown x $x560 -> $x595, alert left $alert_left right $alert_right, menu back at frame $back); $ratio host seconds per emulated second over $frames frames"
