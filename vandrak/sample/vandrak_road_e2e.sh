@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sample level played from the menu's boot with a checked-in controller
-# script (road.pad): the player runs to the crate and jumps onto it, taking
-# the pickup on its top (the chime, a burst of sparks, the panel's count at
-# 1), stands there while the enemy paces between his waypoints, runs on
+# script (road.pad): the player (his shadow below him) runs to the crate and
+# jumps onto it, taking the pickup on its top (the chime, a burst of
+# sparks, the panel's count at 1), stands there while the enemy paces
+# between his waypoints, runs on
 # east taking the second pickup (the count at 2) to the door, which opens
 # (its sound, the dialog box), past the third pickup (the count at 3) into
 # the enemy's sight (the alert, from his side), who closes in and throws
@@ -68,6 +69,14 @@ read -r n430 x430 y430 <<<"$(count 430 red 0 100 640 448)"
   fail "the player is not in the picture ($n340, $n400, $n430 pixels)"
 [ $((y340 - y400)) -ge 30 ] && [ $((y400 - y430)) -le 2 ] && [ $((y430 - y400)) -le 2 ] ||
   fail "the player is not standing on the crate (rows $y340 before, $y400 and $y430 after the jump)"
+
+# His shadow below him, on the floor before the jump and on the crate's top
+# after it: dark pixels under his figure, centred on it.
+read -r sh340 sx340 sy340 <<<"$(count 340 dark 0 $((y340 + 10)) 640 $((y340 + 60)))"
+read -r sh400 sx400 sy400 <<<"$(count 400 dark 0 $((y400 + 10)) 640 $((y400 + 60)))"
+[ "${sh340:-0}" -ge 30 ] && [ "${sh400:-0}" -ge 30 ] || fail "no shadow under the player ($sh340, $sh400 pixels)"
+[ $((sx340 - x340)) -le 5 ] && [ $((x340 - sx340)) -le 5 ] && [ $((sx400 - x400)) -le 5 ] &&
+  [ $((x400 - sx400)) -le 5 ] || fail "the shadow is not under the player (x $sx340 for $x340, $sx400 for $x400)"
 
 # The sparks of the pickup on the crate's top: bright pixels about it just
 # after he takes it, far more than before.

@@ -152,6 +152,10 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_EQ(player->mCurrentAnim, 0);
         EXPECT_FLOAT_EQ(camera->mPos.pos.x, -4.0f);
+        // His shadow on the floor below him: the ground ray meets a surface.
+        ASSERT_NE(player->mShadow, nullptr);
+        EXPECT_NE(player->mGroundHit, 0);
+        EXPECT_NEAR(player->mShadow->mMatrix.GetRow(3).y, 0.025f, 1e-4);
         const MathLib::Matrix still = leg();
         Frame();
         EXPECT_EQ(std::memcmp(&still, &player->mBoneMatrices[1], sizeof still), 0);
@@ -208,6 +212,7 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_EQ(GameData.mSaveData->GetVar(3), 1);
         Frames(40);
         EXPECT_NEAR(player->mPos.pos.y, 1.0f, 1e-3);
+        EXPECT_NEAR(player->mShadow->mMatrix.GetRow(3).y, 1.025f, 1e-4);  // on the crate's top
         EXPECT_GT(player->mPos.pos.x, side);
         EXPECT_LT(player->mPos.pos.x, side + 2.0f);
         EXPECT_EQ(player->mCurrentAnim, 0);
