@@ -7,7 +7,8 @@
 # east taking the second pickup (the count at 2) to the door, which opens
 # (its sound, the dialog box), past the third pickup (the count at 3) into
 # the enemy's sight (the alert, from his side), who closes in and throws
-# him back; footsteps, the jump and the landing sound on the way; the way
+# him back; footsteps, the jump and the landing sound on the way, the
+# music streamed from the disc throughout, never clipped; the way
 # out at the east end fades the picture to black and hands the console
 # back to the menu with exit reason 4, vandrak's sound gone with it. Twice,
 # with the same pictures and sound both times; the host seconds per
@@ -131,22 +132,22 @@ share() {
 at_least() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v >= m) }'; }
 below() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v < m) }'; }
 below "$(share 300 350 880)" 0.01 || fail "a chime before the first pickup"
-at_least "$(share 352 368 880)" 0.06 || fail "no chime at the pickup on the crate"
-at_least "$(share 450 465 880)" 0.06 || fail "no chime at the second pickup"
-at_least "$(share 503 518 880)" 0.06 || fail "no chime at the third pickup"
+at_least "$(share 352 368 880)" 0.03 || fail "no chime at the pickup on the crate"
+at_least "$(share 450 465 880)" 0.03 || fail "no chime at the second pickup"
+at_least "$(share 503 518 880)" 0.03 || fail "no chime at the third pickup"
 below "$(share 300 495 660)" 0.01 || fail "an alert before the player came into sight"
-at_least "$(share 500 520 660)" 0.05 || fail "no alert as the player came into the enemy's sight"
+at_least "$(share 500 520 660)" 0.025 || fail "no alert as the player came into the enemy's sight"
 # The door (330 Hz) as it opens, not before.
 below "$(share 300 450 330)" 0.01 || fail "the door sounded before the player came near"
-at_least "$(share 455 480 330)" 0.1 || fail "no door sound as it opened"
+at_least "$(share 455 480 330)" 0.08 || fail "no door sound as it opened"
 # The player's footsteps (1100 Hz) as he runs to the crate, not while he
 # stands before; the jump (1320 Hz) at Cross, not before; the landing
 # (550 Hz) on the crate's top.
 below "$(share 250 300 1100)" 0.01 || fail "footsteps while the player stood still"
-at_least "$(share 315 345 1100)" 0.04 || fail "no footsteps as the player ran to the crate"
+at_least "$(share 315 345 1100)" 0.015 || fail "no footsteps as the player ran to the crate"
 below "$(share 300 345 1320)" 0.01 || fail "a jump before Cross"
-at_least "$(share 345 358 1320)" 0.08 || fail "no jump sound at Cross"
-at_least "$(share 376 390 550)" 0.06 || fail "no landing sound on the crate"
+at_least "$(share 345 358 1320)" 0.03 || fail "no jump sound at Cross"
+at_least "$(share 376 390 550)" 0.02 || fail "no landing sound on the crate"
 # The alert sounds from where the enemy stands, east of the camera: louder
 # in the right channel.
 side() { "$sound_probe" "$wav" "$(seconds $((500 - start)))" "$(seconds $((520 - start)))" 660 "$1"; }
@@ -154,6 +155,21 @@ alert_left=$(side left)
 alert_right=$(side right)
 awk -v l="${alert_left:-0}" -v r="${alert_right:-0}" 'BEGIN { exit !(r > 1.2 * l && l > 0) }' ||
   fail "the alert is not louder on the enemy's side (left $alert_left, right $alert_right)"
+# The music streamed from the disc: its notes (G4, B4, D5) through the
+# first seconds of the level, each at least 300 in amplitude, where a note
+# it does not hold (700 Hz) is next to silent.
+note() { "$sound_probe" "$wav" "$(seconds $((100 - start)))" "$(seconds $((300 - start)))" "$1" left; }
+for hz in 392 494 587; do
+  a=$(note "$hz")
+  [ "${a:-0}" -ge 300 ] || fail "the music's $hz Hz note is missing (amplitude $a)"
+done
+stray=$(note 700)
+[ "${stray:-999}" -le 50 ] || fail "a 700 Hz tone where the music holds none (amplitude $stray)"
+# Everything together stays below full scale: no sample clipped, the peak
+# under -1 dBFS.
+read -r peak_db _ clipped <<<"$("$sound_probe" "$wav" 0 "$(seconds $((back - start)))" level)"
+[ "${clipped:-1}" -eq 0 ] && awk -v p="${peak_db:-0}" 'BEGIN { exit !(p < -1) }' ||
+  fail "vandrak's sound peaks at ${peak_db:-none} dBFS with ${clipped:-?} samples clipped"
 # Nothing of vandrak's sound plays on once the menu is back.
 read -r menu_peak _ <<<"$("$sound_probe" "$tmp/a/out/sound-3.wav" 0 0.3 level)"
 [ "${menu_peak:-0}" = "-999.0" ] || fail "sound after the hand-back (peak $menu_peak dBFS)"

@@ -116,7 +116,8 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         for (int i = 0; i < 300 && !m.Player(); ++i) Frame();
         ASSERT_NE(m.Player(), nullptr);
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
-        EXPECT_EQ(m.mLiveCount, 11);  // level, camera, player, crate, hum, three pickups, enemy, exit, door
+        EXPECT_EQ(m.mLiveCount,
+                  12);  // level, camera, player, crate, hum, three pickups, enemy, exit, door, music
         ASSERT_NE(m.Camera(), nullptr);
         EXPECT_NE(GameData.mMaps[0], nullptr);
         EXPECT_NE(GameData.mSkyDome, nullptr);
