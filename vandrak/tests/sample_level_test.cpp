@@ -283,6 +283,12 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         gShutdown = 0;
         demo_why = 0;
 
+        // The level removed: none of its strats is left (nor their
+        // collision objects in the world, which a later start of the level
+        // in this process would meet).
+        GameData.mStreamManager->RemoveWad(0);
+        Frames(20);
+        EXPECT_EQ(m.mLiveCount, 0);
         CFileCDA::Instance()->Shutdown();
         SetDebugSink(nullptr);
     });
