@@ -126,6 +126,22 @@ bool MeasureTone(const Wav& w, double from, double to, double hz, ToneMeasure* o
     return true;
 }
 
+bool ChannelToneAmplitude(const Wav& w, double from, double to, double hz, uint16_t channel, double* out) {
+    const size_t first = size_t(std::max(0.0, from * w.rate));
+    const size_t end = std::min(w.Frames(), size_t(std::max(0.0, to * w.rate)));
+    if (first >= end || channel >= w.channels) return false;
+    const double k = 2 * std::cos(2 * M_PI * hz / w.rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = first; i < end; ++i) {
+        const double s0 = double(w.samples[i * w.channels + channel]) + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double tone = std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2);
+    *out = 2 * std::sqrt(tone) / double(end - first);
+    return true;
+}
+
 bool MeasureLevel(const Wav& w, double from, double to, LevelMeasure* out) {
     const size_t first = size_t(std::max(0.0, from * w.rate));
     const size_t end = std::min(w.Frames(), size_t(std::max(0.0, to * w.rate)));

@@ -103,6 +103,8 @@ Bytes AdpcmData(const std::vector<int16_t>& pcm, bool loop) {
     return data;
 }
 
+Bytes AdpcmStreamData(const std::vector<int16_t>& pcm) { return mssnd::EncodeAdpcm(pcm, false); }
+
 Element AdpcmWave(const std::string& name, const std::vector<int16_t>& pcm, uint32_t rate, bool loop) {
     WaveSpec s;
     s.name = name;

@@ -28,6 +28,9 @@ Element Wave(const WaveSpec& recipe, const std::string& type = "WAVE");
 // 16-bit PCM encoded as ADPCM; with `loop` the first block starts the loop
 // and the last jumps back to it, otherwise the last block ends the sample.
 Bytes AdpcmData(const std::vector<int16_t>& pcm, bool loop);
+// 16-bit PCM encoded as ADPCM blocks without flags: a piece of a disc
+// stream, whose loop and end flags the driver sets as it plays.
+Bytes AdpcmStreamData(const std::vector<int16_t>& pcm);
 // A wave of 16-bit PCM encoded as ADPCM; `loop` makes the sampler loop the whole sample.
 Element AdpcmWave(const std::string& name, const std::vector<int16_t>& pcm, uint32_t rate, bool loop);
 // The "wsmp" chunk: a 20-byte header and one 16-byte record per loop.

@@ -152,10 +152,11 @@ Bytes ChunkData(Words& in) {
             Bytes b = Sine(hz, rate, n, peak);
             if (kind == "adpcm") {
                 const bool loop = in.More() && in.Peek() == "loop";
-                if (loop) in.Next("loop");
+                const bool stream = in.More() && in.Peek() == "stream";
+                if (loop || stream) in.Next("flags");
                 std::vector<int16_t> pcm(n);
                 for (uint32_t i = 0; i < n; ++i) pcm[i] = int16_t(b[2 * i] | b[2 * i + 1] << 8);
-                b = AdpcmData(pcm, loop);
+                b = stream ? AdpcmStreamData(pcm) : AdpcmData(pcm, loop);
             }
             out.insert(out.end(), b.begin(), b.end());
         } else {

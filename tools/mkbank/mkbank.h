@@ -16,7 +16,8 @@
 // A FourCC of fewer than four characters ends in spaces: "fmt" is "fmt ".
 // Data items may be mixed in one chunk: text, hex, u8, u16, u32, zeros, sine,
 // and adpcm (a sine as sine takes it, encoded as ADPCM blocks; a trailing
-// "loop" marks the blocks to repeat the whole sample):
+// "loop" marks the blocks to repeat the whole sample, a trailing "stream"
+// leaves every block unflagged, for a piece of a disc stream):
 //
 //       chunk data adpcm 440 22000 1400 12000 loop
 //

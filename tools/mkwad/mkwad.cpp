@@ -100,7 +100,7 @@ std::vector<uint8_t> Build(const WadContents& c) {
     std::memcpy(file.data(), "BIGB", 4);
     put(0x08, c.version);
     put(0x78, uint32_t(c.sound.size()));
-    put(0x7C, c.streamedAudio ? 1 : 0);
+    put(0x7C, c.streamedAudio || !c.stream.empty() ? 1 : 0);
     put(0x80, uint32_t(c.image.size()));
     put(0x84, uint32_t(relocBytes.size()));
     put(0x88, uint32_t(image.size()));
@@ -109,6 +109,8 @@ std::vector<uint8_t> Build(const WadContents& c) {
     file.insert(file.end(), reloc.begin(), reloc.end());
     file.resize(AlignUp(file.size(), kSector));
     file.insert(file.end(), c.sound.begin(), c.sound.end());
+    file.resize(AlignUp(file.size(), kSector));
+    file.insert(file.end(), c.stream.begin(), c.stream.end());
     file.resize(AlignUp(file.size(), kSector));
     return file;
 }

@@ -23,12 +23,13 @@ struct WadContents {
     std::vector<uint8_t> image;   // the data image, pointers as offsets
     std::vector<uint32_t> reloc;  // relocation words
     std::vector<uint8_t> sound;   // sound data (may be empty)
-    bool streamedAudio = false;
+    bool streamedAudio = false;   // also set by itself when `stream` holds any
     uint32_t version = 111;
+    std::vector<uint8_t> stream;  // streamed audio, read from the disc as it plays (may be empty)
 };
 
 // Header, compressed image and relocation table, padding to 2048, sound data
-// padded to 2048.
+// padded to 2048, streamed audio padded to 2048.
 std::vector<uint8_t> Build(const WadContents& contents);
 
 // ---- the data image ----

@@ -551,6 +551,8 @@ bool ParseMesh(const std::string& text, const Records& records, MeshModel* out, 
                         mat.program = mat.program == kProgramRgb ? uint8_t(kProgramLit) : mat.program;
                     else if (word == "projected")
                         mat.projected = true;
+                    else if (word == "surface" && (w >> v) && v < 0x10000)
+                        mat.surface = uint16_t(v);
                     else if (word == "program" && (w >> v) && v < 114)
                         mat.program = uint8_t(v);
                     else if (word == "bone" && (w >> mat.bone)) {
@@ -685,6 +687,7 @@ std::vector<CollTriangle> MeshTriangles(const MeshModel& m) {
                     t.v[k][2] = v[k]->z;
                 }
                 t.edges = kEdgeAbAlways | kEdgeBcAlways | kEdgeCaAlways;
+                t.surface = mat.surface;
                 tris.push_back(t);
             }
     return tris;

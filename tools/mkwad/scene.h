@@ -33,6 +33,7 @@ struct MeshMaterial {
     uint8_t program = kProgramRgb;
     bool lit = false;        // light blocks uploaded
     bool projected = false;  // drawn by the projected-texture pass
+    uint16_t surface = 0;    // collision surface of its triangles (number | flags << 8)
     int16_t bone = -1;       // -1: the object matrix
     float maxDistance = FLT_MAX;
     uint8_t colour[4] = {128, 128, 128, 128};
@@ -115,7 +116,10 @@ bool AddMap(Image& img, const MapDesc& m, uint32_t* offset, std::string* error);
 // Mesh:   model [maxdist D] [integer] [skin B0 B1 ...]
 //         material [transparent] [lit] [projected] [program P] [bone B] [maxdist D]
 //                  [colour R G B A] [self R G B A] [texture NAME] [alpha A] [test T]
-//                  [name NAME]
+//                  [name NAME] [surface S]
+//                  (S: the collision surface of its triangles when the mesh
+//                  is a collision tree, number | flags << 8; 0 meets the
+//                  ground ray as no surface)
 //         variant NAME [colour R G B A] [self R G B A] [texture NAME] [alpha A] [test T]
 //         strip
 //         v X Y Z S T R G B [bone K]

@@ -900,6 +900,7 @@ private:
     std::vector<Bank> banks;
     std::vector<Sound> sounds;
     std::vector<uint8_t> soundData;
+    std::vector<uint8_t> streamData;
     std::vector<TypeDef> types;
     std::vector<Region> regions;
     std::vector<WayPoint> wps;
@@ -976,6 +977,12 @@ void WadSource::Statement(const std::vector<std::string>& w, const std::string& 
         if (ReadInput(w[1], &bytes)) {
             soundData.resize(AlignUp(soundData.size(), 16), 0);
             soundData.insert(soundData.end(), bytes.begin(), bytes.end());
+        }
+    } else if (k == "streamdata" && w.size() == 2) {
+        std::vector<uint8_t> bytes;
+        if (ReadInput(w[1], &bytes)) {
+            streamData.resize(AlignUp(streamData.size(), 2048), 0);
+            streamData.insert(streamData.end(), bytes.begin(), bytes.end());
         }
     } else if (k == "sound" && (w.size() == 3 || w.size() == 4)) {
         SoundLine(w);
@@ -1172,6 +1179,7 @@ bool WadSource::Layout(mkwad::WadContents* out, std::string* error) {
     *out = img.Contents();
     out->reloc.insert(out->reloc.end(), {0x8000010Eu, wad, 0x80000117u, heap});
     out->sound = std::move(soundData);
+    out->stream = std::move(streamData);
     return true;
 }
 

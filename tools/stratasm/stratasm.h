@@ -31,6 +31,9 @@
 //                              whose loaded resource the WAD's sounds name
 //   sounddata FILE             appends FILE (16-byte aligned) to the sound
 //                              data the WAD loads into sound RAM
+//   streamdata FILE            appends FILE (at a 2048-byte boundary) to the
+//                              streamed audio the WAD's sound banks play from
+//                              the disc, after its sound data
 //   sound NAME BANK ["TRIGGER"] a sound record {the bank's resource word,
 //                              the trigger name}; &NAME is its address
 //   spawn [NAME=]TYPE at X Y Z [ang AX AY AZ] [quat X Y Z W] [wp NAME]

@@ -38,14 +38,15 @@ int main(int argc, char** argv) {
         {kRelocStratHeapSize, 4096},
     };
     for (const auto& s : specials) reloc.insert(reloc.end(), {s[0], s[1]});
-    bool ok = Write(dir + "/specials.wad", mkwad::Build({image, reloc, {}, false, kWadVersion}));
+    bool ok = Write(dir + "/specials.wad", mkwad::Build({image, reloc, {}, false, kWadVersion, {}}));
     // Runs, repeats and literals in an image larger than one piece, with sound data.
     std::vector<u8> big(70000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = u8((i / 100) % 7 == 0 ? 0 : (i * 31) % 251);
     std::vector<u32> few = {0, 4, 69996};
-    ok = Write(dir + "/pieces.wad", mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion})) &&
+    ok = Write(dir + "/pieces.wad",
+               mkwad::Build({big, few, std::vector<u8>(3000, 9), true, kWadVersion, {}})) &&
          ok;
-    ok = Write(dir + "/empty.wad", mkwad::Build({{}, {}, {}, false, kWadVersion})) && ok;
+    ok = Write(dir + "/empty.wad", mkwad::Build({{}, {}, {}, false, kWadVersion, {}})) && ok;
     // A collision tree of a few inner nodes and leaves.
     mkwad::Image trees;
     std::vector<mkwad::CollTriangle> tris;

@@ -3,9 +3,10 @@
 // channels' mean and the share (0 to 1) of its energy at HZ. With "level" in
 // place of HZ it prints "PEAK_DB RMS_DB CLIPPED" over every sample of both
 // channels: the peak and RMS in dB below full scale (-999 for silence) and
-// the count of samples at full scale.
+// the count of samples at full scale. With a side after HZ it prints the
+// amplitude of the tone in that channel alone.
 //
-//   vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ|level
+//   vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ|level [left|right]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include "ps2/testing/wav.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ|level\n");
+    const bool side = argc == 6 && (std::strcmp(argv[5], "left") == 0 || std::strcmp(argv[5], "right") == 0);
+    if (argc != 5 && !side) {
+        std::fprintf(stderr,
+                     "usage: vandrak_sound_probe SOUND.wav FROM_SECONDS TO_SECONDS HZ|level [left|right]\n");
         return 2;
     }
     ps2::testing::Wav w;
@@ -35,6 +38,17 @@ int main(int argc, char** argv) {
         }
         auto db = [](double v) { return std::isfinite(v) ? v : -999.0; };
         std::printf("%.1f %.1f %zu\n", db(m.peak_db), db(m.rms_db), m.clipped);
+        return 0;
+    }
+    if (side) {
+        double a = 0;
+        const uint16_t channel = std::strcmp(argv[5], "left") == 0 ? 0 : 1;
+        if (!ps2::testing::ChannelToneAmplitude(w, from, to, std::atof(argv[4]), channel, &a)) {
+            std::fprintf(stderr, "vandrak_sound_probe: %s holds no %s channel from %gs to %gs\n", argv[1],
+                         argv[5], from, to);
+            return 1;
+        }
+        std::printf("%.0f\n", a);
         return 0;
     }
     ps2::testing::ToneMeasure m;

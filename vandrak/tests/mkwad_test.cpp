@@ -271,6 +271,29 @@ TEST(Mkwad, ManifestBuildsSkeletonsFontsTreesAndModelRecords) {
         EXPECT_NE(std::find(img.reloc.begin(), img.reloc.end(), k + 4), img.reloc.end());
     }
 
+    // A material's surface goes into the vertex words of its triangles in
+    // the tree (the surface in the top half); without one they hold 0.
+    for (const u32 surface : {0u, 3u, 0x105u}) {
+        dir.Write("floor.mesh", "model\nmaterial surface " + std::to_string(surface) +
+                                    "\nv 0 0 0 0 0 1 2 3\nv 0 0 1 0 1 1 2 3\nv 1 0 0 1 0 1 2 3\n");
+        mkwad::Image img;
+        std::map<std::string, u32> records;
+        std::string names, why;
+        ASSERT_TRUE(mkwad::AddManifestRecords(img, "strattree t floor.mesh\n", dir.path().string(), records,
+                                              &names, &why))
+            << why;
+        // The one triangle's three vertex words: the third completes it.
+        int words = 0;
+        for (size_t at = 12; at + 4 <= img.bytes.size(); at += 16) {
+            u32 w;
+            std::memcpy(&w, &img.bytes[at], 4);
+            if ((w & 0xC0) == 0x80 || (w & 0x40)) {
+                if (w >> 16 == surface && (w & 0xFE00) == 0) ++words;
+            }
+        }
+        EXPECT_GE(words, 3) << "surface " << surface;
+    }
+
     const struct {
         const char* manifest;
         const char* file;
@@ -296,6 +319,8 @@ TEST(Mkwad, ManifestBuildsSkeletonsFontsTreesAndModelRecords) {
         {"textfont f t.txt\n", "cell 1 1\nglyph A 2\n#\nglyph A 2\n#\n", "line 1: glyph line"},
         {"textfont f t.txt\n", "cell 1 1\n", "line 1: font line 1: no glyphs"},
         {"strattree t t.txt\n", "model\nmaterial\nv 0 0 0 0 0 1 2 3\n", "line 1: t.txt:"},
+        {"strattree t t.txt\n", "model\nmaterial surface 65536\n",
+         "line 1: t.txt: line 2: bad material option"},
     };
     for (const auto& c : bad) {
         dir.Write("t.txt", std::string(c.file));

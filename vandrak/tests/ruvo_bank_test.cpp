@@ -626,6 +626,7 @@ TEST(MkbankText, AdpcmItemsAndDataAlone) {
     const Case cases[] = {
         {"adpcm 1000 24000 56 8000", true, once},
         {"adpcm 1000 24000 56 8000 loop", true, mkbank::AdpcmData(pcm, true)},
+        {"adpcm 1000 24000 56 8000 stream", true, mkbank::AdpcmStreamData(pcm)},
         {"u16 1 adpcm 1000 24000 56 8000 u8 9", true, mixed},
         {"", true, {}},
         {"adpcm 1000 24000", false, {}},
@@ -641,6 +642,11 @@ TEST(MkbankText, AdpcmItemsAndDataAlone) {
         EXPECT_EQ(out, c.ok ? c.want : Bytes{0xEE});
         EXPECT_EQ(error.empty(), c.ok);
     }
+    // A stream's blocks carry no flags, where the sample's last ends it.
+    const Bytes stream = mkbank::AdpcmStreamData(pcm);
+    ASSERT_EQ(stream.size(), once.size());
+    for (size_t b = 0; b < stream.size(); b += 16) EXPECT_EQ(stream[b + 1], 0) << "block " << b / 16;
+    EXPECT_EQ(once[once.size() - 16 + 1], 1);
     // In a chunk, the same bytes; a short FourCC ends in spaces.
     mkbank::Element e;
     std::string error;

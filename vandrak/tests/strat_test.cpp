@@ -249,6 +249,7 @@ TEST(StratAsm, SoundBanksDataAndRecordsAreLaidOut) {
     EXPECT_EQ(c.sound[19], 1);
     EXPECT_EQ(c.sound[20], 0);
     EXPECT_EQ(c.sound[32], 2);
+    EXPECT_TRUE(c.stream.empty());
     uint32_t bank = 0;
     for (size_t i = 0; i + 1 < c.reloc.size(); ++i)
         if (c.reloc[i] == mkwad::kRelocSoundBank) bank = c.reloc[i + 1];
@@ -288,6 +289,40 @@ struct Script {
     float F(int w) { return world.World(w).f; }
 };
 
+// Streamed audio: each file at a 2048-byte boundary of the stream area,
+// apart from the sound data; the WAD file holds it after the sound data,
+// each part whole sectors, and says it has streamed audio.
+TEST(StratAsm, StreamDataFollowsTheSoundDataInWholeSectors) {
+    const stratasm::Files files = {{"a.spu", std::vector<uint8_t>(20, 1)},
+                                   {"m1.vag", std::vector<uint8_t>(3000, 5)},
+                                   {"m2.vag", std::vector<uint8_t>(10, 6)}};
+    mkwad::WadContents c;
+    std::string error;
+    ASSERT_TRUE(
+        stratasm::Assemble("sounddata a.spu\nstreamdata m1.vag\nstreamdata m2.vag\n"
+                           "type T frame 4\n  end\n",
+                           &c, &error, &files))
+        << error;
+    EXPECT_EQ(c.sound, std::vector<uint8_t>(20, 1));
+    ASSERT_EQ(c.stream.size(), 4096u + 10u);
+    EXPECT_EQ(c.stream[2999], 5);
+    EXPECT_EQ(c.stream[3000], 0);
+    EXPECT_EQ(c.stream[4096], 6);
+    const std::vector<uint8_t> file = mkwad::Build(c);
+    uint32_t streamed = 0, soundSize = 0;
+    std::memcpy(&soundSize, &file[0x78], 4);
+    std::memcpy(&streamed, &file[0x7C], 4);
+    EXPECT_EQ(soundSize, 20u);
+    EXPECT_EQ(streamed, 1u);
+    ASSERT_EQ(file.size() % 2048, 0u);
+    // The last 4 sectors: the sound data's, then the stream's three.
+    const size_t sound = file.size() - 4 * 2048;
+    EXPECT_EQ(file[sound], 1);
+    EXPECT_EQ(file[sound + 20], 0);
+    EXPECT_EQ(file[sound + 2048], 5);
+    EXPECT_EQ(file[sound + 2048 + 4096], 6);
+    EXPECT_FALSE(stratasm::Assemble("streamdata /nonexistent/music.vag\n", &c, &error));
+}
 TEST(StratVM, WaitsResumeOnTheXthFrame) {
     // Runs counted in world word 0 over 7 frames.
     struct Case {

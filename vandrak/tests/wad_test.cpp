@@ -237,7 +237,7 @@ TEST(WadHeader, SoundDataStartsAtTheSectorAfterTheCompressedStreams) {
 
 TEST(WadHeaderDeathTest, WrongIdOrVersionEndsTheProgram) {
     DebugTextToStderr();
-    Bytes file = mkwad::Build({Counting(100), {}, {}, false, 111});
+    Bytes file = mkwad::Build({Counting(100), {}, {}, false, 111, {}});
     WadHeader h;
     std::memcpy(&h, file.data(), sizeof h);
     CheckWadHeader(h);  // returns
@@ -318,7 +318,7 @@ TEST_F(WadRelocationTest, WholeWadLoadsAndRelocatesInSlices) {
         kRelocSkip118,   0x80000000, kRelocStratHeapSize, 123456,
     };
     reloc.insert(reloc.end(), specials.begin(), specials.end());
-    Bytes file = mkwad::Build({image, reloc, Counting(3000), true, 111});
+    Bytes file = mkwad::Build({image, reloc, Counting(3000), true, 111, {}});
 
     // Load as the stream manager does: header, image, relocation table.
     PieceReader reader(file);

@@ -183,6 +183,32 @@ TEST(TestKitWav, ToneMeasureFindsTheToneInItsWindowOnly) {
     EXPECT_FALSE(ps2::testing::MeasureTone(w, 2.0, 3.0, 440, &m)) << "past the end";
 }
 
+// The tone's amplitude channel by channel: 8000 on the left where it is,
+// none on the right, none at another pitch; no third channel.
+TEST(TestKitWav, ChannelToneAmplitudeTellsTheSides) {
+    Wav w;
+    w.rate = 48000;
+    w.channels = 2;
+    w.samples.assign(2 * 48000, 0);
+    for (size_t i = 0; i < 48000; ++i) {
+        w.samples[2 * i] = int16_t(8000 * std::sin(2 * M_PI * 660 * double(i) / 48000));
+        w.samples[2 * i + 1] = int16_t(2000 * std::sin(2 * M_PI * 660 * double(i) / 48000));
+    }
+    struct Case {
+        double hz;
+        uint16_t channel;
+        double amplitude;
+    } cases[] = {{660, 0, 8000}, {660, 1, 2000}, {1000, 0, 0}, {1000, 1, 0}};
+    for (const Case& c : cases) {
+        double a = -1;
+        ASSERT_TRUE(ps2::testing::ChannelToneAmplitude(w, 0.1, 0.9, c.hz, c.channel, &a)) << c.hz;
+        EXPECT_NEAR(a, c.amplitude, 40) << c.hz << " Hz, channel " << c.channel;
+    }
+    double a = 0;
+    EXPECT_FALSE(ps2::testing::ChannelToneAmplitude(w, 0.1, 0.9, 660, 2, &a)) << "no third channel";
+    EXPECT_FALSE(ps2::testing::ChannelToneAmplitude(w, 1.0, 2.0, 660, 0, &a)) << "past the end";
+}
+
 // Peak and RMS over every sample of both channels: a half-scale tone on the
 // left, silence on the right, then a clipped stretch.
 TEST(TestKitWav, LevelMeasureGivesPeakRmsAndClippedSamples) {

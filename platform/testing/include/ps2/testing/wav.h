@@ -31,6 +31,12 @@ struct ToneMeasure {
 };
 bool MeasureTone(const Wav& wav, double from, double to, double hz, ToneMeasure* out);
 
+// The amplitude (in sample units) of the tone at `hz` in one channel (0 the
+// left, 1 the right) from `from` to `to` seconds, by one Goertzel filter:
+// which side a panned sound is louder on. False when the window holds no
+// frame or the file has no such channel.
+bool ChannelToneAmplitude(const Wav& wav, double from, double to, double hz, uint16_t channel, double* out);
+
 // Loudness of the sound from `from` to `to` seconds over every sample of every
 // channel (not mixed): the largest magnitude, the RMS level, both also in dB
 // below full scale (32768; -inf dB for silence), and how many samples sit at
