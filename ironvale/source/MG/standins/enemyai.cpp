@@ -10,4 +10,6 @@ void ReleaseCover(cover*, enemy::Cenemy1* soldier) {
     if (soldier) soldier->behavior.claimedCover = nullptr;
 }
 
+void MarkCoverUsedA(cover*) {}
+
 }  // namespace VXS::coverh

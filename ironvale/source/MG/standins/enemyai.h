@@ -19,5 +19,7 @@ void ClearCoverActive(cover* c);
 // Gives up the soldier's claim on the cover: the soldier's `claimedCover`
 // is cleared (there is no cover to free).
 void ReleaseCover(cover* c, enemy::Cenemy1* soldier);
+// Stamps the cover's recent use (a hit on its occupant).
+void MarkCoverUsedA(cover* c);
 
 }  // namespace VXS::coverh

@@ -1,0 +1,415 @@
+// Short actions that take the soldier's body over: the hit and flash
+// reactions, the gun-butt swing, the spin turn, the vault and the dive;
+// its guns (reload, swap, replace, drop at death), looking around, whether
+// the hero's aim rests on it, and a hat knocked off.
+#include <cmath>
+#include <cstdlib>
+
+#include "animblend/animblend.h"
+#include "enemy/enemy1.h"
+#include "enemy/enemycombat.h"
+#include "enemy/enemyroster.h"
+#include "enemy/ranks.h"
+#include "error/fatalerror.h"
+#include "fysx/simplexclump.h"
+#include "grenade/grenade.h"
+#include "hero/herocamera.h"
+#include "hero/hero.h"
+#include "hero/segmentellipsoid.h"
+#include "maths/mgmaths.h"
+#include "plugin/hanim/vphanim.h"
+#include "soundapi.h"
+#include "vpclump.h"
+#include "vxframe.h"
+#include "vxssystem.h"
+#include "weapons/weaponinstance.h"
+#include "weapons/weapons.h"
+
+namespace VXS::enemy {
+
+GrenadePickupMaker DroppedGrenadePickupMaker = nullptr;
+
+namespace enemy_actions {
+
+constexpr const char* kActionsFile = "enemyactions";
+constexpr float kActPi = 3.14159265f;
+constexpr int32_t kGrenadeWeapon = 13;
+// The figure's joint the gun hangs on.
+constexpr const char* kWeaponJoint = "MP47";
+constexpr float kDroppedFuse = 3.0f;
+constexpr int32_t kJointLeftHand = 18;
+constexpr int32_t kJointSpine1 = 7;
+constexpr float kFlashLoopTime = 4.5f;
+constexpr float kHitReactionHold = 0.5f;
+constexpr float kSwingContact = 0.25f;
+constexpr float kSwingReachSq = 100.0f;
+constexpr int32_t kSoundProperty = 3;
+constexpr float kSpinRate = 0.18f;
+constexpr float kPauseLimit = 0.2f;
+constexpr float kTracerWidth = 0.0625f;
+constexpr int32_t kMaxGunId = 18;
+constexpr int32_t kFirstDropJoint = 11;
+// The dive: its step, how long it runs and how long the soldier lies.
+constexpr float kDiveStep = 0.144f;
+constexpr float kDiveRun = 0.8666667f;
+constexpr float kDiveLie = 2.0f;
+// Looking around: the look offset, the turning ticks of a phase, the
+// moment the soldier says he has lost the hero.
+constexpr float kLookOffset = 0.6f;
+constexpr int32_t kLookTurnTicks = 6;
+constexpr float kLostLineFrom = 20.0f;
+constexpr float kLostLineTo = 21.0f;
+constexpr uint32_t kLostLineKey = 1;
+// The aim ray's ellipsoids: the hips and the head.
+constexpr float kHipsRadii[3] = {4, 9, 4};
+constexpr float kHeadRadius = 2.2f;
+// A knocked-off part's throw.
+constexpr float kPartImpulseScale = 0.01f;
+constexpr float kPartLift = 10.0f;
+constexpr int32_t kAnimOnGuardIn = 116;
+constexpr int32_t kAnimOnGuardOut = 118;
+constexpr int32_t kOnGuardIdles[5] = {117, 119, 120, 121, 122};
+
+VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+float ProgressOf(const Cenemy1* s) {
+    const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
+    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return 1;
+    if (b->IsBlending()) return 0;
+    const float duration = b->currentSlot->animation->duration;
+    const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
+    return duration > 0 ? time / duration : 1;
+}
+
+bool EndedOf(const Cenemy1* s) {
+    const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
+    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return true;
+    const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
+    return !b->IsBlending() && b->currentSlot->animation->duration <= time + b->blendDuration;
+}
+
+void Switch(Cenemy1* s, int32_t anim) {
+    if (!s->graphics) FatalError(kActionsFile, __LINE__, "NO graphics");
+    if (s->graphics->blender) s->graphics->blender->SwitchTo(anim);
+}
+
+}  // namespace enemy_actions
+
+using namespace enemy_actions;
+
+const VxMatrix* Cenemy1::JointMatrix(int32_t index) {
+    if (!graphics || !graphics->blender) return nullptr;
+    VxFrame* frame = graphics->blender->FrameOfNode(int(EnemyJointKey(index)));
+    return frame ? VxFrameGetLTM(frame) : nullptr;
+}
+
+void Cenemy1::AttachWeaponToHand() {
+    if (!weapon || !graphics || !graphics->blender) return;
+    if (VxFrame* frame = graphics->blender->FrameOfNode(int(Crc32String(kWeaponJoint))))
+        weapon->SetMatrix(VxFrameGetLTM(frame));
+}
+
+// ---------------------------------------------------------------- reactions
+
+void Cenemy1::DropHeldGrenade() {
+    if (!grenadeInHand) return;
+    grenadeInHand = 0;
+    VxV3d hand;
+    if (!JointWorldPosition(kJointLeftHand, &hand)) hand = *GetPositionRef();
+    const VxV3d still{0, 0, 0};
+    MG::Grenade::Throw(kGrenadeWeapon, &hand, &still, kDroppedFuse);
+    --grenadeCount;
+}
+
+void Cenemy1::RandomPause() {
+    float t = UnitRandom() * kPauseLimit;
+    do {
+        DsThreadYield();
+        t -= frameTime;
+    } while (t > 0);
+}
+
+void Cenemy1::HitReaction() {
+    groundFollow = 1;
+    scriptHold = 1;
+    sweepProbes = 1;
+    const int32_t was = CurrentAnim();
+    DropHeldGrenade();
+    Switch(this, reactionAnim);
+    animSpeed = 1;
+    while (ProgressOf(this) < kHitReactionHold) DsThreadYield();
+    scriptHold = 0;
+    sweepProbes = 0;
+    SyncPosition();
+    Switch(this, was);
+    DsThreadYield();
+}
+
+void Cenemy1::FlashReaction() {
+    groundFollow = scriptHold = sweepProbes = 1;
+    DropHeldGrenade();
+    RandomPause();
+    Switch(this, kAnimFlashStart);
+    animSpeed = 1 + 0.1f * (UnitRandom() - 0.5f);
+    do DsThreadYield();
+    while (!EndedOf(this));
+    Switch(this, kAnimFlashLoop);
+    for (float t = 0; t < kFlashLoopTime; t += frameTime) DsThreadYield();
+    Switch(this, kAnimFlashEnd);
+    do DsThreadYield();
+    while (!EndedOf(this));
+    scriptHold = 0;
+    sweepProbes = 0;
+    SyncPosition();
+    Switch(this, kAnimDuckIdle);
+    WaitForBlend();
+    VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotBlinded, nullptr);
+    DsThreadYield();
+}
+
+void Cenemy1::GunbuttSwing() {
+    // A mounted gun is let go of (the mount keeps its user record until it
+    // is manned again): the soldier's own gun comes back to hand.
+    if (weapon && weapon->IsStationary()) {
+        weapon = nullptr;
+        SwapWeapons();
+    }
+    VxV3d aim;
+    if (hero::GetHeroAimPoint(0, &aim)) {
+        const VxV3d d = Sub(aim, *GetPositionRef());
+        TurnTowardsDirection(&d);
+    }
+    ChangePosture(kAnimGunBash);
+    WaitForBlend();
+    Sound::PlayByNameWithProperty("Gunbutt Swing", GetPositionRef(), kSoundProperty, 0, 1.0f);
+    while (ProgressOf(this) < kSwingContact) DsThreadYield();
+    if (hero::GetHeroAimPoint(0, &aim)) {
+        VxV3d d = Sub(aim, *GetPositionRef());
+        d.y = 0;
+        const float q = d.x * d.x + d.z * d.z;
+        if (q < kSwingReachSq && hero::HeroInstance) {
+            const float l = std::sqrt(q);
+            VxV3d dir = l > 0 ? VxV3d{d.x / l, 0, d.z / l} : d;
+            hero::HeroInstance->HeroApplyKnockback(&dir, 1);
+        }
+    }
+    while (!EndedOf(this)) DsThreadYield();
+    ChangePosture(kAnimStance);
+    WaitForBlend();
+}
+
+void Cenemy1::TurnOnTheSpot(float heading) {
+    ChangePosture(crouched ? kAnimCrouchIdle : kAnimStance);
+    Switch(this, kAnimSpinTurn);
+    for (;;) {
+        const float diff = WrapAngle(heading - behavior.heading);
+        AddHeading(diff * kSpinRate);
+        DsThreadYield();
+        if (std::fabs(diff) <= kActPi / 4) break;
+    }
+}
+
+void Cenemy1::Vault() {
+    Switch(this, (std::rand() & 8) ? kAnimVaultLeft : kAnimVaultRight);
+    groundFollow = 0;
+    const float v = GetAnimTravelRate();
+    const MG::AnimBlender* b = graphics ? graphics->blender : nullptr;
+    const float duration =
+        b && b->currentSlot && b->currentSlot->animation ? b->currentSlot->animation->duration : 0;
+    float speed = v;
+    while (!EndedOf(this)) {
+        StepTowards(&behavior.position, GetPositionRef(), speed);
+        DsThreadYield();
+        if (duration > 0) speed -= v / duration * frameTime;
+    }
+    VxV3d spine;
+    if (JointWorldPosition(kJointSpine1, &spine)) {
+        VxV3d* p = GetPositionRef();
+        p->x = spine.x;
+        p->z = spine.z;
+    }
+    if (graphics && graphics->blender) {
+        MG::AnimBlender* blender = graphics->blender;
+        const float margin = blender->blendDuration;
+        blender->blendDuration = 0;
+        blender->SwitchTo(kAnimCrouchRight);
+        blender->blendDuration = margin;
+    }
+}
+
+void Cenemy1::DiveTowards(const VxV3d* point) {
+    const VxV3d d = Sub(*point, *GetPositionRef());
+    behavior.heading = WrapAngle(std::atan2(d.x, d.z));
+    if (!enemyRanking::GetRankQuickReflexes(rank)) RandomPause();
+    Switch(this, kAnimDiveSplat);
+    sweepProbes = 1;
+    float t = 0;
+    const VxV3d flat{d.x, 0, d.z};
+    const VxV3d origin{0, 0, 0};
+    do {
+        animSpeed = 1;
+        StepTowards(&flat, &origin, kDiveStep);
+        DsThreadYield();
+        t += frameTime;
+    } while (t < kDiveRun);
+    while (!EndedOf(this)) {
+        DsThreadYield();
+        t += frameTime;
+    }
+    while (t < kDiveLie) {
+        DsThreadYield();
+        t += frameTime;
+    }
+    Switch(this, kAnimDiveSplatToDuck);
+    WaitForAnimEnd();
+    Switch(this, kAnimDuckIdle);
+    WaitForBlend();
+    sweepProbes = 0;
+}
+
+// ------------------------------------------------------------------ weapons
+
+int32_t Cenemy1::Reload(int32_t back) {
+    if (!weapon) return 0;
+    const int32_t was = CurrentAnim();
+    if (behavior.rope)
+        Switch(this, kAnimRopeShootIdle);
+    else
+        ChangePosture(GetPostureAnim(7));
+    while (!EndedOf(this)) DsThreadYield();
+    MG::Weapons::CallWeaponReloadEffect(weapon->GetWeaponId(), GetPositionRef());
+    const int32_t answer = weapon->Reload(nullptr);
+    if (back) ChangePosture(was);
+    return answer;
+}
+
+float Cenemy1::StandAndFire(float start, float duration) {
+    ChangePosture(GetPostureAnim(6));
+    WaitForBlend();
+    return BurstFire(start, duration, 0);
+}
+
+void Cenemy1::SwapWeapons() {
+    MG::Weapons::CWeaponInstance* held = weapon;
+    weapon = spareWeapon;
+    spareWeapon = held;
+    if (weapon) {
+        weapon->AddToWorld();
+        weaponId = weapon->GetWeaponId();
+    } else {
+        weaponId = -1;
+    }
+    if (spareWeapon) spareWeapon->RemoveFromWorld();
+}
+
+void Cenemy1::ReplaceGun(int32_t hand, int32_t id) {
+    if (hand < 0 || hand >= 2) FatalError(kActionsFile, __LINE__, "Invalid Index");
+    // A negative id names no gun of the table either.
+    if (id < 0 || id > kMaxGunId) FatalError(kActionsFile, __LINE__, "Invalid Gun Replacement");
+    MG::Weapons::CWeaponInstance*& slot = hand == 0 ? weapon : spareWeapon;
+    if (slot) {
+        if (slot->IsStationary()) FatalError(kActionsFile, __LINE__, "Enemy can't replace stationary weapon");
+        delete slot;
+        slot = nullptr;
+    }
+    weaponId = id;
+    slot = new MG::Weapons::CWeaponInstance(id, kTracerWidth);
+}
+
+void Cenemy1::DropWeaponsAndGrenades() {
+    bool dropped = false;
+    for (MG::Weapons::CWeaponInstance** hand : {&weapon, &spareWeapon}) {
+        MG::Weapons::CWeaponInstance* w = *hand;
+        if (!w) continue;
+        if (!dropped && w->DropAsPickup()) dropped = true;
+        if (!w->IsStationary()) delete w;
+        *hand = nullptr;
+        weaponId = kEnemyNoWeaponId;
+    }
+    int32_t joint = kFirstDropJoint;
+    for (int32_t set = 0; set < kEnemyDropSets; ++set) {
+        for (int32_t k = 0; k < dropCount[set]; ++k) {
+            VpClump* c = dropClumps[set][k];
+            if (!c) FatalError(kActionsFile, __LINE__, "Invalid grenade clump");
+            if (joint >= kEnemyJointCount) joint = kFirstDropJoint;
+            VxV3d at;
+            if (VxFrame* frame = VpClumpGetFrame(c); frame && JointWorldPosition(joint, &at)) {
+                frame->modelling.pos = at;
+                VxMatrixMarkChanged(&frame->modelling);
+                VxFrameMarkDirty(frame);
+            }
+            if (fysx::CountClumpSimplexStrings(c) != 0 && DroppedGrenadePickupMaker &&
+                DroppedGrenadePickupMaker(c, dropKind[set]))
+                dropClumps[set][k] = nullptr;
+            ++joint;
+        }
+    }
+}
+
+int32_t Cenemy1::IsTargetedBy(void* aim) {
+    if (!aim) return 0;
+    if (!graphics) FatalError(kActionsFile, __LINE__, "Graphics not enabled");
+    const auto* ray = static_cast<const hero::HeroTargetingData*>(aim);
+    if (const VxMatrix* hips = JointMatrix(kJointHips)) {
+        hero::SegmentRecord s{ray->start, ray->end};
+        if (hero::SegmentEllipsoidClip(hips, &s, kHipsRadii[0], kHipsRadii[1], kHipsRadii[2])) return 1;
+    }
+    if (const VxMatrix* head = JointMatrix(kJointHead)) {
+        hero::SegmentRecord s{ray->start, ray->end};
+        if (hero::SegmentEllipsoidClip(head, &s, kHeadRadius, kHeadRadius, kHeadRadius)) return 1;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------- looking round
+
+float Cenemy1::NextLookTurn(float* offset) {
+    float look = WrapAngle(behavior.heading + *offset);
+    if (alerted) {
+        const VxV3d* p = GetPositionRef();
+        const float a = std::atan2(targetPosition.x - p->x, targetPosition.z - p->z);
+        const float e = WrapAngle(a - look);
+        if (e < -kActPi / 3) {
+            look = WrapAngle(a - kActPi / 3);
+            *offset = kLookOffset;
+        } else if (e > kActPi / 3) {
+            look = WrapAngle(a + kActPi / 3);
+            *offset = -kLookOffset;
+        }
+    }
+    return WrapAngle(look - behavior.heading);
+}
+
+void Cenemy1::LookAround(int32_t turn, int32_t stopOnSight) {
+    timeSinceSeen = 100;
+    float offset = kLookOffset;
+    for (int32_t phase = 0; phase < 4; ++phase) {
+        const float step = NextLookTurn(&offset) / kLookTurnTicks;
+        switch (phase) {
+        case 0: ChangePosture(kAnimStance); break;
+        case 1: Switch(this, kAnimOnGuardIn); break;
+        case 2: Switch(this, kOnGuardIdles[std::rand() % 5]); break;
+        default: Switch(this, kAnimOnGuardOut); break;
+        }
+        for (int32_t tick = 0; !EndedOf(this); ++tick) {
+            if (tick < kLookTurnTicks && turn && step != 0) AddHeading(step);
+            if (stopOnSight && SawTargetRecently()) return;
+            if (timeSinceSeen > kLostLineFrom && timeSinceSeen < kLostLineTo)
+                SayLine(this, kLostLineKey, EnemySoundTable(kEnemyBodySounds)[kSndLostHim].index);
+            DsThreadYield();
+        }
+    }
+}
+
+// --------------------------------------------------------------- appearance
+
+void Cenemy1::KnockOffPart(int32_t index, const VxV3d* impulse) {
+    if (index < 0 || index >= kEnemyAppearancePartCount) return;
+    if (!partShown[index] || !partResource[index]) return;
+    // The appearance parts are dressed by the roster; without one shown
+    // there is nothing to knock off.
+    (void)impulse;
+    partShown[index] = 0;
+}
+
+}  // namespace VXS::enemy
