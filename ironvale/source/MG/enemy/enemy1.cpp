@@ -21,7 +21,7 @@
 #include "gamehooks.h"
 #include "hero/hero.h"
 #include "shadow/shadow.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
 #include "vpclump.h"
 #include "vpworld.h"
 #include "vxframe.h"

@@ -303,6 +303,23 @@ public:
     int32_t HitZoneFromRecord() const;
     // Appearance part `index` flies off with the impulse (a head hit's hat).
     void KnockOffPart(int32_t index, const VxV3d* impulse);
+    // ---- cover actions (enemycover.cpp); coroutine only unless noted.
+    // Walks to `destination` along the A* route: 1 arrived (or, with
+    // `early`, as soon as no route step is pending), 0 no route.
+    virtual int32_t MoveTo(const VxV3d* destination, int32_t early);
+    virtual void HoldCoverTick();
+    virtual int32_t SettleIntoCover();
+    virtual int32_t PeekAndShoot();
+    virtual int32_t PeekFromCover();
+    virtual int32_t BlindFireFromCover();
+    virtual void HoldCover(float holdTime);
+    virtual int32_t FightFromCover();
+    // Plain calls: how the claimed cover is used (-1 none), its idle, the
+    // hero looking back at the soldier.
+    int32_t GetCoverStance();
+    int32_t GetCoverIdleAnim(int32_t stance);
+    bool HeroFacesSoldier();
+    void WaitForReappearance();
     // The gun in hand follows the figure's weapon joint.
     void AttachWeaponToHand();
     // The dying soldier stops listening to its comrades' shouts.

@@ -19,7 +19,7 @@
 #include "part/hitparticles.h"
 #include "plugin/hanim/vphanim.h"
 #include "soundapi.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
 #include "vxframe.h"
 #include "vxssystem.h"
 #include "weapons/weapons.h"
