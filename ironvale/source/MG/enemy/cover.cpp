@@ -128,7 +128,7 @@ void CoverThread(DsThreadArgs* args) {
         while (context->claimedCover == c) owner->HoldCover(c->holdTime);
         while (context->claimedCover != c) {
             owner->MoveTo(&c->base, 1);
-            const VxV3d at = *owner->GetPositionRef();
+            const VxV3d at = owner->CurrentPosition();
             if (CoverApproachStep(c, &at, context)) {
                 if (!c->occupant) OccupyCover(c, owner);
             } else {

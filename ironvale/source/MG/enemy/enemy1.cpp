@@ -469,6 +469,8 @@ VxMatrix* Cenemy1::GetTransform() {
 
 VxV3d* Cenemy1::GetPositionRef() { return &GetTransform()->pos; }
 
+VxV3d Cenemy1::CurrentPosition() { return *GetPositionRef(); }
+
 void Cenemy1::ApplyHeading() {
     VxMatrix* t = GetTransform();
     SetRotationFromHeading(t, behavior.heading);

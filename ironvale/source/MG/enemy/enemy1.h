@@ -325,6 +325,9 @@ public:
     // The dying soldier stops listening to its comrades' shouts.
     void UnsubscribeShoutEvents();
 
+    // Where the soldier stands now (for code that holds it by its AI
+    // context only).
+    virtual VxV3d CurrentPosition();
     // The transform's position row: the slot figure's frame, or `matrix`.
     VxV3d* GetPositionRef();
     // The transform: the slot figure's frame matrix, or `matrix`.
