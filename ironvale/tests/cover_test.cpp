@@ -142,6 +142,10 @@ TEST(CoverSearch, HeldCoversAnswerOnlyTakeAnySearches) {
         CoverQuery q;
         EXPECT_EQ(FindBestCoverInGroup(&from, &target, GameEventIdFromName("group1"), &q), nullptr);
         EXPECT_EQ(q.bestScore, kNoCoverScore);
+        // Looked up as a state, the cover answers as any state does.
+        VXS::strategy::BehaviorContext lookup;
+        SendGameEvent(GameEventIdFromName("group1"), &lookup);
+        EXPECT_EQ(lookup.current, k.get());
         ReleaseCover(k.get(), &soldier);
         EXPECT_FALSE(IsCoverOccupied(k.get()));
         EXPECT_EQ(soldier.behavior.claimedCover, nullptr);

@@ -52,6 +52,17 @@ constexpr uint32_t kReportMs = 2000;
 
 linkList* coverListHead = nullptr;
 int32_t coverCounter = 0;
+// The search being sent: a cover's event carries either this query or,
+// when the AI looks the cover up as a state, a lookup record.
+CoverQuery* searchInFlight = nullptr;
+
+// Sends the group event with the query as the search in flight.
+void SendSearch(GEventId id, CoverQuery* q) {
+    CoverQuery* outer = searchInFlight;
+    searchInFlight = q;
+    SendGameEvent(id, q);
+    searchInFlight = outer;
+}
 
 CAttributeHandler* CreateCover(const CAttributePacket& packet) { return new cover(packet); }
 const CClassRegistrar coverRegistrar("cover", CreateCover);
@@ -247,7 +258,13 @@ void cover::HandleEvents(const CMsg& msg) {
 // ------------------------------------------------------------------ search
 
 void cover::HandleEvent(GEventId id, void* data) {
-    if (id != event || !active || !data) return;
+    if (id != event || !data) return;
+    if (data != searchInFlight) {
+        // Looked up as a state: the soldier's script walks in and fights.
+        strategy::BehaviorHandler::HandleEvent(id, data);
+        return;
+    }
+    if (!active) return;
     auto* q = static_cast<CoverQuery*>(data);
     if (q->takeAny) {
         q->bestCover = this;
@@ -404,7 +421,10 @@ cover* FindBestCover(VxV3d* soldierPosition, VxV3d* target) {
     CoverQuery q;
     q.queryPosition = soldierPosition;
     q.queryTarget = target;
+    CoverQuery* outer = searchInFlight;
+    searchInFlight = &q;
     for (cover* c = FirstCover(); c; c = NextActiveCover(c)) c->HandleEvent(c->event, &q);
+    searchInFlight = outer;
     return q.bestCover;
 }
 
@@ -412,14 +432,14 @@ cover* FindBestCoverInGroup(VxV3d* soldierPosition, VxV3d* target, GEventId grou
     query->queryPosition = soldierPosition;
     query->queryTarget = target;
     query->takeAny = 0;
-    SendGameEvent(group, query);
+    SendSearch(group, query);
     return query->bestCover;
 }
 
 cover* FindCoverByEvent(GEventId event) {
     CoverQuery q;
     q.takeAny = 1;
-    SendGameEvent(event, &q);
+    SendSearch(event, &q);
     return q.bestCover;
 }
 

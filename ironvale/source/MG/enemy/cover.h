@@ -75,7 +75,8 @@ public:
 
     void HandleAttributes(const CAttributePacket& packet) override;
     void HandleEvents(const CMsg& msg) override;
-    // A cover search of its group event (data: a CoverQuery).
+    // A cover search of its group event (data: the CoverQuery being sent),
+    // or the AI's lookup of the cover as a state (any other data).
     void HandleEvent(GEventId id, void* data) override;
     // Each frame while it is a soldier's state: the soldier is walked in
     // and fights while the cover shields it, else slot 0 reports it.
