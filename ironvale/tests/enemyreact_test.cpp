@@ -1,0 +1,226 @@
+// The soldier's reactions and cover actions played in its coroutine: the
+// grenade dropped by a hit, the flash reaction's phases, the walk with no
+// route, shooting from a cover; and the guns it may be given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "animblend/animblend.h"
+#include "bullet/bulletsystem.h"
+#include "enemy/cover.h"
+#include "enemy/enemy1.h"
+#include "enemy/enemycombat.h"
+#include "fatal_report.h"
+#include "fysx/queries.h"
+#include "grenade/grenade.h"
+#include "multitask/dsthread.h"
+#include "soldier_fixture.h"
+#include "vxssystem.h"
+#include "weapon_fixture.h"
+#include "weapons/weaponinstance.h"
+#include "weapons/weapons.h"
+
+namespace enemyreact_test {
+
+using namespace VXS::enemy;
+using soldier_fixture::Id;
+using soldier_fixture::MakeSoldier;
+
+constexpr float kDt = 1.0f / 60;
+
+void WithArmedSoldier(const std::function<void(Cenemy1*)>& body) {
+    soldier_fixture::SoldierResources();
+    weapon_fixture::WeaponModels();
+    WithFramework([&] {
+        soldier_fixture::LoadSoldierResources();
+        fysxtest::ManagerScope physics;
+        weapon_fixture::GunModels guns;
+        VXS::MG::Bullet::CreateBulletSystem();
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        s->matrix.pos = {0, 0, 0};
+        SendGameEvent(Id("_wave1"), nullptr);
+        ASSERT_NE(s->graphics, nullptr);
+        s->switchPending = s->strategyPending = 0;
+        s->firesWeapon = 1;
+        body(s.get());
+    });
+}
+
+// Ticks the soldier until `done` or `limit` ticks; the animations it
+// played in order, each with the ticks it lasted.
+struct Played {
+    std::vector<int32_t> anims;
+    std::vector<int> ticks;
+    int32_t Count(int32_t anim) const {
+        auto it = std::find(anims.begin(), anims.end(), anim);
+        return it == anims.end() ? -1 : ticks[size_t(it - anims.begin())];
+    }
+    bool Before(int32_t a, int32_t b) const {
+        auto ia = std::find(anims.begin(), anims.end(), a), ib = std::find(anims.begin(), anims.end(), b);
+        return ia != anims.end() && ib != anims.end() && ia < ib;
+    }
+};
+
+// Run before each tick (a hero kept in sight, say).
+std::function<void(Cenemy1*)> eachTick;
+
+Played Tick(Cenemy1* s, const std::function<bool()>& done, int limit) {
+    Played p;
+    for (int i = 0; i < limit && !done(); ++i) {
+        if (eachTick) eachTick(s);
+        frameTime = kDt;
+        lastTickTime += 16;
+        s->Update(kDt);
+        const int32_t a = s->CurrentAnim();
+        if (p.anims.empty() || p.anims.back() != a) {
+            p.anims.push_back(a);
+            p.ticks.push_back(0);
+        }
+        ++p.ticks.back();
+    }
+    return p;
+}
+
+bool scriptDone = false;
+std::function<void(Cenemy1*)> script;
+
+void ScriptEntry(DsThreadArgs* args) {
+    auto* s = static_cast<Cenemy1*>(args->first);
+    script(s);
+    scriptDone = true;
+    DsThreadEnd(&s->behavior.thread);
+}
+
+Played RunScript(Cenemy1* s, std::function<void(Cenemy1*)> body, int limit = 1200) {
+    script = std::move(body);
+    scriptDone = false;
+    EXPECT_GE(s->StartBehaviorThread(ScriptEntry, s), 0);
+    return Tick(
+        s, [] { return scriptDone; }, limit);
+}
+
+TEST(EnemyReactions, AHitDropsAPulledGrenade) {
+    WithArmedSoldier([](Cenemy1* s) {
+        s->grenadeCount = 3;
+        s->grenadeInHand = 1;
+        VXS::fysx::ResetCollisionHit();
+        VXS::fysx::CollisionHit.character = s->graphics->proxy;
+        VXS::fysx::CollisionHit.nodeId = EnemyJointKey(4);
+        const VxV3d p{0, 5, 0}, v{0, 0, -1};
+        s->OnBulletHit(&p, &p, &v, 2);
+        Tick(
+            s, [] { return false; }, 3);
+        EXPECT_EQ(s->grenadeInHand, 0);
+        EXPECT_EQ(s->grenadeCount, 2);
+    });
+}
+
+TEST(EnemyReactions, TheFlashLastsItsStartFourAndAHalfSecondsAndItsEnd) {
+    WithArmedSoldier([](Cenemy1* s) {
+        VXS::MG::GrenadeBoom boom{{0, 0, 10}, {0, 1, 0}};
+        s->HandleEvent(Id("Flashbang_Boom"), &boom);
+        ASSERT_EQ(s->scriptHold, 1);
+        const Played p = Tick(
+            s, [s] { return s->scriptHold == 0 && s->CurrentAnim() == kAnimDuckIdle; }, 900);
+        EXPECT_TRUE(p.Before(kAnimFlashStart, kAnimFlashLoop));
+        EXPECT_TRUE(p.Before(kAnimFlashLoop, kAnimFlashEnd));
+        const int loop = p.Count(kAnimFlashLoop);
+        EXPECT_GE(loop, 270) << "4.5 s of loop";
+        EXPECT_LE(loop, 272);
+        EXPECT_EQ(s->CurrentAnim(), kAnimDuckIdle) << "left ducked";
+    });
+}
+
+TEST(EnemyCoverActions, MoveToWithNoRouteGivesStatusThree) {
+    WithArmedSoldier([](Cenemy1* s) {
+        int32_t result = -1;
+        RunScript(s, [&](Cenemy1* me) {
+            const VxV3d far{0, 0, 500};
+            result = me->MoveTo(&far, 0);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(s->behavior.moveStatus, 3);
+    });
+}
+
+TEST(EnemyCoverActions, ACoverThatDoesNotShieldMakesHimShootStanding) {
+    WithArmedSoldier([](Cenemy1* s) {
+        VXS::coverh::cover c;
+        c.position = {0, 0, 0};
+        VXS::coverh::OccupyCover(&c, s);
+        s->targetPosition = {0, 15, -150};  // behind the cover's facing
+        s->timeSinceSeen = 0;
+        const int32_t rounds = s->weapon->GetRounds();
+        const Played p = RunScript(s, [](Cenemy1* me) { me->PeekAndShoot(); });
+        EXPECT_NE(std::find(p.anims.begin(), p.anims.end(), 18), p.anims.end()) << "the standing shot";
+        EXPECT_LT(s->weapon->GetRounds(), rounds);
+    });
+}
+
+TEST(EnemyCoverActions, TheRightSpotOfACrouchCoverPokesOutAndShoots) {
+    WithArmedSoldier([](Cenemy1* s) {
+        VXS::coverh::cover c;
+        c.position = {0, 0, 0};
+        c.leftEnabled = c.overEnabled = 0;
+        VXS::coverh::OccupyCover(&c, s);
+        s->coverProtection = 2;
+        s->targetPosition = {0, 15, 150};
+        eachTick = [](Cenemy1* me) { me->timeSinceSeen = 0; };  // the hero stays in sight
+        const Played p = RunScript(s, [](Cenemy1* me) {
+            me->ChangePosture(kAnimCrouchCoverIdle);
+            me->PeekAndShoot();
+        });
+        eachTick = nullptr;
+        EXPECT_TRUE(scriptDone);
+        EXPECT_TRUE(p.Before(30, 32)) << "V039_cc_cc2poke_left, then V041_cc_leftpoke_shoot";
+        EXPECT_EQ(s->CurrentAnim(), kAnimCrouchCoverIdle);
+        VxV3d fire;
+        VXS::coverh::GetCoverFirePosition(&c, &fire, 0);
+        EXPECT_NEAR(fire.x, s->weapon->GetFireMatrix()->pos.x, 5.0f) << "the muzzle recorded as the spot's";
+        VXS::coverh::ReleaseCover(&c, s);
+    });
+}
+
+TEST(EnemyCoverActions, ACoverWithNoSpotsIsReportedNotFatal) {
+    WithArmedSoldier([](Cenemy1* s) {
+        VXS::coverh::cover c;
+        c.leftEnabled = c.rightEnabled = c.overEnabled = 0;
+        VXS::coverh::OccupyCover(&c, s);
+        s->targetPosition = {0, 15, 150};
+        const std::string report =
+            ironvale_testing::FatalReport([&] { RunScript(s, [](Cenemy1* me) { me->PeekAndShoot(); }); });
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(s->slotFiredAt[VXS::strategy::kSlotCoverTaken], lastTickTime) << "slot 0 reported";
+        VXS::coverh::ReleaseCover(&c, s);
+    });
+}
+
+TEST(EnemyWeapons, ReplaceGunTakesIdsZeroToEighteenInTwoHands) {
+    struct Case {
+        int32_t hand;
+        int32_t id;
+        const char* fatal;
+    } cases[] = {{0, 18, ""},
+                 {1, 3, ""},
+                 {0, 19, "INVALID GUN REPLACEMENT"},
+                 {0, -1, "INVALID GUN REPLACEMENT"},
+                 {2, 3, "INVALID INDEX"}};
+    for (const Case& c : cases) {
+        WithArmedSoldier([&](Cenemy1* s) {
+            VXS::MG::Weapons::GetWeaponProperties(18)->model =
+                VXS::MG::Weapons::GetWeaponProperties(0)->model;
+            const std::string report = ironvale_testing::FatalReport([&] { s->ReplaceGun(c.hand, c.id); });
+            if (*c.fatal == 0) {
+                EXPECT_EQ(report, "") << c.id;
+                EXPECT_EQ((c.hand == 0 ? s->weapon : s->spareWeapon)->GetWeaponId(), c.id);
+            } else {
+                EXPECT_NE(report.find(c.fatal), std::string::npos) << c.hand << " " << c.id << ": " << report;
+            }
+        });
+    }
+}
+
+}  // namespace enemyreact_test
