@@ -15,6 +15,7 @@
 #include "enemy/enemycombat.h"
 #include "fatal_report.h"
 #include "fysx/queries.h"
+#include "fysx/rope.h"
 #include "grenade/grenade.h"
 #include "multitask/dsthread.h"
 #include "soldier_fixture.h"
@@ -218,6 +219,49 @@ TEST(EnemyWeapons, ReplaceGunTakesIdsZeroToEighteenInTwoHands) {
                 EXPECT_EQ((c.hand == 0 ? s->weapon : s->spareWeapon)->GetWeaponId(), c.id);
             } else {
                 EXPECT_NE(report.find(c.fatal), std::string::npos) << c.hand << " " << c.id << ": " << report;
+            }
+        });
+    }
+}
+
+TEST(EnemyWeapons, DownTheRopeToItsStopFiringThenToTheBottom) {
+    struct Case {
+        float stop;
+        bool armed;
+        bool fires;
+    } cases[] = {{0.5f, true, true},
+                 {0.05f, true, false} /* a stop above the start: all the way down */,
+                 {0.5f, false, false}};
+    for (const Case& c : cases) {
+        WithArmedSoldier([&](Cenemy1* s) {
+            VXS::fysx::Rope rope;
+            rope.SetLength(100);
+            if (!c.armed) {
+                delete s->weapon;
+                s->weapon = nullptr;
+            }
+            const int32_t rounds = s->weapon ? s->weapon->GetRounds() : 0;
+            s->targetPosition = {0, 15, 150};
+            eachTick = [](Cenemy1* me) { me->timeSinceSeen = 0; };
+            float hungAt = -1;
+            const std::string report = ironvale_testing::FatalReport([&] {
+                RunScript(
+                    s,
+                    [&](Cenemy1* me) {
+                        me->SlideDownRope(&rope, c.stop);
+                        hungAt = me->behavior.ropeParam;
+                    },
+                    4000);
+            });
+            eachTick = nullptr;
+            EXPECT_EQ(report, "") << c.stop;
+            EXPECT_TRUE(scriptDone) << c.stop;
+            EXPECT_EQ(s->behavior.rope, nullptr) << "off the rope at the bottom";
+            EXPECT_GE(hungAt, 0.95f);
+            if (c.fires) {
+                EXPECT_EQ(s->weapon->GetRounds(), 0) << "the clip emptied while hanging";
+            } else if (s->weapon) {
+                EXPECT_EQ(s->weapon->GetRounds(), rounds) << "no stop on the way: no shot";
             }
         });
     }

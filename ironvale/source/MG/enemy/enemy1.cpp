@@ -517,6 +517,4 @@ int32_t Cenemy1::QueueStrategyEvent(GEventId id) {
     return 1;
 }
 
-void Cenemy1::SlideDownRope(fysx::Rope*, float) {}
-
 }  // namespace VXS::enemy

@@ -11,6 +11,7 @@
 #include "enemy/enemyroster.h"
 #include "enemy/ranks.h"
 #include "error/fatalerror.h"
+#include "fysx/rope.h"
 #include "fysx/simplexclump.h"
 #include "grenade/grenade.h"
 #include "hero/herocamera.h"
@@ -66,6 +67,14 @@ constexpr float kHeadRadius = 2.2f;
 // A knocked-off part's throw.
 constexpr float kPartImpulseScale = 0.01f;
 constexpr float kPartLift = 10.0f;
+// The rope: where a soldier starts below the top, how far up a target
+// must be, the slide and climb speeds, and the end of the rope.
+constexpr float kRopeStart = 0.11f;
+constexpr float kRopeLowestTarget = 0.1f;
+constexpr float kRopeSlideSpeed = 30.0f;
+constexpr float kRopeClimbSpeed = -3.0f;
+constexpr float kRopeEnd = 0.95f;
+constexpr float kRopeSpin = 0.01f;
 constexpr int32_t kAnimOnGuardIn = 116;
 constexpr int32_t kAnimOnGuardOut = 118;
 constexpr int32_t kOnGuardIdles[5] = {117, 119, 120, 121, 122};
@@ -359,6 +368,60 @@ int32_t Cenemy1::IsTargetedBy(void* aim) {
         if (hero::SegmentEllipsoidClip(head, &s, kHeadRadius, kHeadRadius, kHeadRadius)) return 1;
     }
     return 0;
+}
+
+// --------------------------------------------------------------------- rope
+
+void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
+    if (!rope) return;
+    if (rope != behavior.rope) {
+        if (rope->GetPointCount() > 0) *GetPositionRef() = rope->GetPoints()[0];
+        behavior.ropeParam = kRopeStart;
+        behavior.rope = rope;
+        onRope = 1;
+    }
+    // A stop at or above the start would mean climbing up, which a soldier
+    // does not do: such a rope's soldier slides all the way down.
+    if (target <= kRopeLowestTarget) target = 1.0f;
+    behavior.onGround = 0;
+    Switch(this, kAnimRopeSlide);
+    behavior.velocity = {0, 0, 0};
+    float speed = kRopeSlideSpeed;
+    for (;;) {
+        DsThreadYield();
+        if (!weapon || weapon->GetRounds() < 1) break;
+        float& param = behavior.ropeParam;
+        if (target < param) {
+            Switch(this, kAnimRopeSlide);
+            speed = kRopeClimbSpeed;
+        } else if (target > param) {
+            Switch(this, kAnimRopeSlide);
+            speed = kRopeSlideSpeed;
+        }
+        if (param > kRopeEnd && target >= kRopeEnd) {
+            behavior.rope = nullptr;
+            return;
+        }
+        if (target != param) {
+            param = rope->AdvanceParam(param, speed);
+            if ((speed > 0 && target < param) || (speed < 0 && target > param)) param = target;
+        } else {
+            Switch(this, kAnimRopeShootIdle);
+            while (weapon && weapon->GetRounds() > 0) {
+                if (SawTargetRecently())
+                    FireAtTarget(0.85f, 1);
+                else
+                    AddHeading(kRopeSpin);
+                DsThreadYield();
+            }
+        }
+    }
+    Switch(this, kAnimRopeSlide);
+    while (behavior.ropeParam < 1) {
+        behavior.ropeParam = rope->AdvanceParam(behavior.ropeParam, kRopeSlideSpeed);
+        DsThreadYield();
+    }
+    behavior.rope = nullptr;
 }
 
 // ------------------------------------------------------------- looking round
