@@ -152,8 +152,6 @@ void CoverThread(DsThreadArgs* args) {
 
 }  // namespace cover_local
 
-using namespace cover_local;
-
 // --------------------------------------------------------------- lifecycle
 
 cover::cover() { Construct(); }
@@ -161,24 +159,24 @@ cover::cover() { Construct(); }
 cover::cover(const CAttributePacket& packet) {
     Construct();
     clump = CreateClumpFromPacket(packet, this);
-    if (!clump) FatalError(kCoverFile, __LINE__, "Failed to create atomic");
+    if (!clump) FatalError(cover_local::kCoverFile, __LINE__, "Failed to create atomic");
     if (VpWorld* w = VpClumpGetWorld(clump)) VpWorldRemoveClump(w, clump);
 }
 
 void cover::Construct() {
-    LinkMsg(iMsgRunningTick, nullptr, kCoverPriority);
+    LinkMsg(iMsgRunningTick, nullptr, cover_local::kCoverPriority);
     linkedTick = true;
-    if (!coverListHead) coverListHead = new linkList;
-    coverListHead->InsertAfter(this);
-    serial = coverCounter++;
+    if (!cover_local::coverListHead) cover_local::coverListHead = new linkList;
+    cover_local::coverListHead->InsertAfter(this);
+    serial = cover_local::coverCounter++;
 }
 
 cover::~cover() {
     if (occupant) ReleaseCover(this, occupant);
     Unlink();
-    if (coverListHead && coverListHead->next == coverListHead) {
-        delete coverListHead;
-        coverListHead = nullptr;
+    if (cover_local::coverListHead && cover_local::coverListHead->next == cover_local::coverListHead) {
+        delete cover_local::coverListHead;
+        cover_local::coverListHead = nullptr;
     }
     if (linkedTick) UnlinkMsg(iMsgRunningTick);
     if (clump) DestroyClumpAndClear(clump);
@@ -248,7 +246,7 @@ void cover::HandleEvents(const CMsg& msg) {
         SendGameEvent(announceEvent, this);
         announced = 1;
     }
-    if (!area && ((uint32_t(tickCounter) - uint32_t(serial)) % kAreaLookupPeriod) == 0) {
+    if (!area && ((uint32_t(tickCounter) - uint32_t(serial)) % cover_local::kAreaLookupPeriod) == 0) {
         VxV3d p = position;
         area = AStarGetArea(&p);
         if (!area) active = 0;
@@ -259,7 +257,7 @@ void cover::HandleEvents(const CMsg& msg) {
 
 void cover::HandleEvent(GEventId id, void* data) {
     if (id != event || !data) return;
-    if (data != searchInFlight) {
+    if (data != cover_local::searchInFlight) {
         // Looked up as a state: the soldier's script walks in and fights.
         strategy::BehaviorHandler::HandleEvent(id, data);
         return;
@@ -271,16 +269,16 @@ void cover::HandleEvent(GEventId id, void* data) {
         return;
     }
     if (occupant || !q->queryPosition || !q->queryTarget) return;
-    const VxV3d d = Sub(*q->queryPosition, base);
-    float score = Dot(d, d);
-    if (WithinWindow(usedMarkA)) score += kUsedAPenalty;
-    if (WithinWindow(usedMarkB)) score += kUsedBPenalty;
+    const VxV3d d = cover_local::Sub(*q->queryPosition, base);
+    float score = cover_local::Dot(d, d);
+    if (cover_local::WithinWindow(usedMarkA)) score += cover_local::kUsedAPenalty;
+    if (cover_local::WithinWindow(usedMarkB)) score += cover_local::kUsedBPenalty;
     if (!(score < q->bestScore)) return;
     const int32_t canHit = CoverCanHitTarget(this, q->queryTarget);
-    if (!canHit) score += kCannotHitPenalty;
+    if (!canHit) score += cover_local::kCannotHitPenalty;
     const int32_t side = TestCoverSide(this, q->queryTarget);
-    if (side != 2) score += kNotShieldedPenalty;
-    if (side == 0) score += kBehindPenalty;
+    if (side != 2) score += cover_local::kNotShieldedPenalty;
+    if (side == 0) score += cover_local::kBehindPenalty;
     if (!(score < q->bestScore)) return;
     VxV3d goal = position, start = *q->queryPosition, first, second;
     if (!AStarFindPath(&goal, &start, &first, &second, nullptr, nullptr)) return;
@@ -294,12 +292,12 @@ void cover::Run(strategy::BehaviorContext* context) {
     enemy::Cenemy1* owner = context->owner;
     if (!owner) return;
     if (TestCoverSide(this, &owner->targetPosition) == 2 && (!occupant || occupant == owner)) {
-        owner->StartBehaviorThread(CoverThread, this);
+        owner->StartBehaviorThread(cover_local::CoverThread, this);
         return;
     }
     context->claimedCover = nullptr;
     uint32_t& stamp = owner->slotFiredAt[strategy::kSlotCoverTaken];
-    if (uint32_t(lastTickTime - stamp) > kReportMs) {
+    if (uint32_t(lastTickTime - stamp) > cover_local::kReportMs) {
         strategy::FireStrategySlot(context->strategy, context, strategy::kSlotCoverTaken, nullptr);
         stamp = lastTickTime;
     }
@@ -310,12 +308,14 @@ void cover::Run(strategy::BehaviorContext* context) {
 void ComputeCoverPositions(cover* c) {
     c->base = c->position;
     if (c->coverType >= 0 && c->coverType <= 3) {
-        VxV3d hit = Add(c->base, Scale(c->at, kWallProbe));
+        VxV3d hit = cover_local::Add(c->base, cover_local::Scale(c->at, cover_local::kWallProbe));
         if (fysx::ClipLineToScene(&c->base, &hit)) {
-            VxV3d v = Sub(hit, c->base);
-            const float l = std::sqrt(Dot(v, v));
-            if (l > 0) v = Scale(v, 1 / l);
-            c->base = Sub(hit, Scale(v, c->coverType == 2 ? kLowWallStandOff : kWallStandOff));
+            VxV3d v = cover_local::Sub(hit, c->base);
+            const float l = std::sqrt(cover_local::Dot(v, v));
+            if (l > 0) v = cover_local::Scale(v, 1 / l);
+            c->base =
+                cover_local::Sub(hit, cover_local::Scale(v, c->coverType == 2 ? cover_local::kLowWallStandOff
+                                                                              : cover_local::kWallStandOff));
         }
     }
     c->spotCount = 0;
@@ -324,16 +324,18 @@ void ComputeCoverPositions(cover* c) {
     const bool walled = c->coverType >= 0 && c->coverType <= 3;
     const auto side = [&](int32_t kind, float sign) {
         if (walled) {
-            VxV3d fire = Add(c->base, Scale(c->right, sign * kSideStep));
-            fire.y += kSideFireLift;
-            AddSpot(c, kind, c->base, fire);
+            VxV3d fire =
+                cover_local::Add(c->base, cover_local::Scale(c->right, sign * cover_local::kSideStep));
+            fire.y += cover_local::kSideFireLift;
+            cover_local::AddSpot(c, kind, c->base, fire);
         } else if (open) {
-            const VxV3d stand = Add(c->base, Scale(c->right, sign * c->sideDistance));
+            const VxV3d stand =
+                cover_local::Add(c->base, cover_local::Scale(c->right, sign * c->sideDistance));
             VxV3d fire = stand;
-            fire.y += kOpenFireLift;
-            AddSpot(c, kind, stand, fire);
+            fire.y += cover_local::kOpenFireLift;
+            cover_local::AddSpot(c, kind, stand, fire);
         } else {
-            AddSpot(c, kind, c->base, c->base);
+            cover_local::AddSpot(c, kind, c->base, c->base);
         }
     };
     if (c->rightEnabled) side(kSpotRight, 1);
@@ -341,16 +343,16 @@ void ComputeCoverPositions(cover* c) {
     if (c->overEnabled && c->coverType != 2 && (walled || open)) {
         const int32_t kind = (c->coverType == 3 || c->coverType == 4) ? kSpotLeft : kSpotOver;
         VxV3d fire = c->base;
-        fire.y += kOverLift;
-        AddSpot(c, kind, c->base, fire);
+        fire.y += cover_local::kOverLift;
+        cover_local::AddSpot(c, kind, c->base, fire);
     }
     VxV3d up = c->base, down = c->base;
-    up.y += kGroundProbe;
-    down.y -= kGroundProbe;
+    up.y += cover_local::kGroundProbe;
+    down.y -= cover_local::kGroundProbe;
     fysx::ClipLineToScene(&up, &down);
     c->base = down;
     c->top = c->base;
-    c->top.y += TopHeight(c->coverType);
+    c->top.y += cover_local::TopHeight(c->coverType);
 }
 
 int32_t GetCoverPositionCount(cover* c) {
@@ -384,9 +386,9 @@ void SetCoverTop(cover* c, const VxV3d* top) { c->top = *top; }
 
 int32_t TestCoverSide(cover* c, const VxV3d* point) {
     if (!c->active) return c->sideState = 0;
-    const VxV3d d = Sub(*point, c->top);
-    if (Dot(d, c->at) < 0) return c->sideState = 0;
-    return c->sideState = CoverTopVisibleFrom(c->top, *point) ? 1 : 2;
+    const VxV3d d = cover_local::Sub(*point, c->top);
+    if (cover_local::Dot(d, c->at) < 0) return c->sideState = 0;
+    return c->sideState = cover_local::CoverTopVisibleFrom(c->top, *point) ? 1 : 2;
 }
 
 int32_t CoverCanHitTarget(cover* c, const VxV3d* target) {
@@ -394,11 +396,11 @@ int32_t CoverCanHitTarget(cover* c, const VxV3d* target) {
     c->lastTarget = *target;
     if (c->spotCount == 0) ComputeCoverPositions(c);
     for (int32_t i = 0; i < 8; ++i) {
-        const float a = float(i) * kPi / 4;
-        const VxV3d t{target->x + kAroundRadius * std::sin(a), target->y,
-                      target->z + kAroundRadius * std::cos(a)};
+        const float a = float(i) * cover_local::kPi / 4;
+        const VxV3d t{target->x + cover_local::kAroundRadius * std::sin(a), target->y,
+                      target->z + cover_local::kAroundRadius * std::cos(a)};
         for (int32_t s = 0; s < c->spotCount; ++s)
-            if (!fysx::LineBlockedByScene(&t, &c->fireSpots[s], kShotQueryMask)) return 1;
+            if (!fysx::LineBlockedByScene(&t, &c->fireSpots[s], cover_local::kShotQueryMask)) return 1;
     }
     return 0;
 }
@@ -406,14 +408,15 @@ int32_t CoverCanHitTarget(cover* c, const VxV3d* target) {
 // ---------------------------------------------------------------- searches
 
 cover* FirstCover() {
-    if (!coverListHead || coverListHead->next == coverListHead) return nullptr;
-    return CoverOfNode(coverListHead->next);
+    if (!cover_local::coverListHead || cover_local::coverListHead->next == cover_local::coverListHead)
+        return nullptr;
+    return cover_local::CoverOfNode(cover_local::coverListHead->next);
 }
 
 cover* NextActiveCover(cover* c) {
-    if (!c || !coverListHead) return nullptr;
-    for (linkList* node = c->next; node != coverListHead; node = node->next)
-        if (CoverOfNode(node)->active) return CoverOfNode(node);
+    if (!c || !cover_local::coverListHead) return nullptr;
+    for (linkList* node = c->next; node != cover_local::coverListHead; node = node->next)
+        if (cover_local::CoverOfNode(node)->active) return cover_local::CoverOfNode(node);
     return nullptr;
 }
 
@@ -421,10 +424,10 @@ cover* FindBestCover(VxV3d* soldierPosition, VxV3d* target) {
     CoverQuery q;
     q.queryPosition = soldierPosition;
     q.queryTarget = target;
-    CoverQuery* outer = searchInFlight;
-    searchInFlight = &q;
+    CoverQuery* outer = cover_local::searchInFlight;
+    cover_local::searchInFlight = &q;
     for (cover* c = FirstCover(); c; c = NextActiveCover(c)) c->HandleEvent(c->event, &q);
-    searchInFlight = outer;
+    cover_local::searchInFlight = outer;
     return q.bestCover;
 }
 
@@ -432,19 +435,19 @@ cover* FindBestCoverInGroup(VxV3d* soldierPosition, VxV3d* target, GEventId grou
     query->queryPosition = soldierPosition;
     query->queryTarget = target;
     query->takeAny = 0;
-    SendSearch(group, query);
+    cover_local::SendSearch(group, query);
     return query->bestCover;
 }
 
 cover* FindCoverByEvent(GEventId event) {
     CoverQuery q;
     q.takeAny = 1;
-    SendSearch(event, &q);
+    cover_local::SendSearch(event, &q);
     return q.bestCover;
 }
 
 void OccupyCover(cover* c, enemy::Cenemy1* soldier) {
-    if (c->occupant) FatalError(kCoverFile, __LINE__, "logic err");
+    if (c->occupant) FatalError(cover_local::kCoverFile, __LINE__, "logic err");
     c->occupant = soldier;
     soldier->behavior.claimedCover = c;
 }
@@ -468,7 +471,7 @@ bool IsCoverOccupied(cover* c) { return c->occupant != nullptr; }
 void MoveCover(cover* c, const VxV3d* delta) {
     VxFrame* frame = c->clump ? VpClumpGetFrame(c->clump) : nullptr;
     if (!frame) return;
-    frame->modelling.pos = Add(frame->modelling.pos, *delta);
+    frame->modelling.pos = cover_local::Add(frame->modelling.pos, *delta);
     VxMatrixMarkChanged(&frame->modelling);
     VxFrameMarkDirty(frame);
 }

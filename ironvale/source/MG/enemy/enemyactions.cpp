@@ -104,8 +104,6 @@ void Switch(Cenemy1* s, int32_t anim) {
 
 }  // namespace enemy_actions
 
-using namespace enemy_actions;
-
 const VxMatrix* Cenemy1::JointMatrix(int32_t index) {
     if (!graphics || !graphics->blender) return nullptr;
     VxFrame* frame = graphics->blender->FrameOfNode(int(EnemyJointKey(index)));
@@ -114,7 +112,7 @@ const VxMatrix* Cenemy1::JointMatrix(int32_t index) {
 
 void Cenemy1::AttachWeaponToHand() {
     if (!weapon || !graphics || !graphics->blender) return;
-    if (VxFrame* frame = graphics->blender->FrameOfNode(int(Crc32String(kWeaponJoint))))
+    if (VxFrame* frame = graphics->blender->FrameOfNode(int(Crc32String(enemy_actions::kWeaponJoint))))
         weapon->SetMatrix(VxFrameGetLTM(frame));
 }
 
@@ -124,14 +122,14 @@ void Cenemy1::DropHeldGrenade() {
     if (!grenadeInHand) return;
     grenadeInHand = 0;
     VxV3d hand;
-    if (!JointWorldPosition(kJointLeftHand, &hand)) hand = *GetPositionRef();
+    if (!JointWorldPosition(enemy_actions::kJointLeftHand, &hand)) hand = *GetPositionRef();
     const VxV3d still{0, 0, 0};
-    MG::Grenade::Throw(kGrenadeWeapon, &hand, &still, kDroppedFuse);
+    MG::Grenade::Throw(enemy_actions::kGrenadeWeapon, &hand, &still, enemy_actions::kDroppedFuse);
     --grenadeCount;
 }
 
 void Cenemy1::RandomPause() {
-    float t = UnitRandom() * kPauseLimit;
+    float t = UnitRandom() * enemy_actions::kPauseLimit;
     do {
         DsThreadYield();
         t -= frameTime;
@@ -144,13 +142,13 @@ void Cenemy1::HitReaction() {
     sweepProbes = 1;
     const int32_t was = CurrentAnim();
     DropHeldGrenade();
-    Switch(this, reactionAnim);
+    enemy_actions::Switch(this, reactionAnim);
     animSpeed = 1;
-    while (ProgressOf(this) < kHitReactionHold) DsThreadYield();
+    while (enemy_actions::ProgressOf(this) < enemy_actions::kHitReactionHold) DsThreadYield();
     scriptHold = 0;
     sweepProbes = 0;
     SyncPosition();
-    Switch(this, was);
+    enemy_actions::Switch(this, was);
     DsThreadYield();
 }
 
@@ -158,19 +156,19 @@ void Cenemy1::FlashReaction() {
     groundFollow = scriptHold = sweepProbes = 1;
     DropHeldGrenade();
     RandomPause();
-    Switch(this, kAnimFlashStart);
+    enemy_actions::Switch(this, kAnimFlashStart);
     animSpeed = 1 + 0.1f * (UnitRandom() - 0.5f);
     do DsThreadYield();
-    while (!EndedOf(this));
-    Switch(this, kAnimFlashLoop);
-    for (float t = 0; t < kFlashLoopTime; t += frameTime) DsThreadYield();
-    Switch(this, kAnimFlashEnd);
+    while (!enemy_actions::EndedOf(this));
+    enemy_actions::Switch(this, kAnimFlashLoop);
+    for (float t = 0; t < enemy_actions::kFlashLoopTime; t += frameTime) DsThreadYield();
+    enemy_actions::Switch(this, kAnimFlashEnd);
     do DsThreadYield();
-    while (!EndedOf(this));
+    while (!enemy_actions::EndedOf(this));
     scriptHold = 0;
     sweepProbes = 0;
     SyncPosition();
-    Switch(this, kAnimDuckIdle);
+    enemy_actions::Switch(this, kAnimDuckIdle);
     WaitForBlend();
     VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotBlinded, nullptr);
     DsThreadYield();
@@ -185,54 +183,54 @@ void Cenemy1::GunbuttSwing() {
     }
     VxV3d aim;
     if (hero::GetHeroAimPoint(0, &aim)) {
-        const VxV3d d = Sub(aim, *GetPositionRef());
+        const VxV3d d = enemy_actions::Sub(aim, *GetPositionRef());
         TurnTowardsDirection(&d);
     }
     ChangePosture(kAnimGunBash);
     WaitForBlend();
-    Sound::PlayByNameWithProperty("Gunbutt Swing", GetPositionRef(), kSoundProperty, 0, 1.0f);
-    while (ProgressOf(this) < kSwingContact) DsThreadYield();
+    Sound::PlayByNameWithProperty("Gunbutt Swing", GetPositionRef(), enemy_actions::kSoundProperty, 0, 1.0f);
+    while (enemy_actions::ProgressOf(this) < enemy_actions::kSwingContact) DsThreadYield();
     if (hero::GetHeroAimPoint(0, &aim)) {
-        VxV3d d = Sub(aim, *GetPositionRef());
+        VxV3d d = enemy_actions::Sub(aim, *GetPositionRef());
         d.y = 0;
         const float q = d.x * d.x + d.z * d.z;
-        if (q < kSwingReachSq && hero::HeroInstance) {
+        if (q < enemy_actions::kSwingReachSq && hero::HeroInstance) {
             const float l = std::sqrt(q);
             VxV3d dir = l > 0 ? VxV3d{d.x / l, 0, d.z / l} : d;
             hero::HeroInstance->HeroApplyKnockback(&dir, 1);
         }
     }
-    while (!EndedOf(this)) DsThreadYield();
+    while (!enemy_actions::EndedOf(this)) DsThreadYield();
     ChangePosture(kAnimStance);
     WaitForBlend();
 }
 
 void Cenemy1::TurnOnTheSpot(float heading) {
     ChangePosture(crouched ? kAnimCrouchIdle : kAnimStance);
-    Switch(this, kAnimSpinTurn);
+    enemy_actions::Switch(this, kAnimSpinTurn);
     for (;;) {
         const float diff = WrapAngle(heading - behavior.heading);
-        AddHeading(diff * kSpinRate);
+        AddHeading(diff * enemy_actions::kSpinRate);
         DsThreadYield();
-        if (std::fabs(diff) <= kActPi / 4) break;
+        if (std::fabs(diff) <= enemy_actions::kActPi / 4) break;
     }
 }
 
 void Cenemy1::Vault() {
-    Switch(this, (std::rand() & 8) ? kAnimVaultLeft : kAnimVaultRight);
+    enemy_actions::Switch(this, (std::rand() & 8) ? kAnimVaultLeft : kAnimVaultRight);
     groundFollow = 0;
     const float v = GetAnimTravelRate();
     const MG::AnimBlender* b = graphics ? graphics->blender : nullptr;
     const float duration =
         b && b->currentSlot && b->currentSlot->animation ? b->currentSlot->animation->duration : 0;
     float speed = v;
-    while (!EndedOf(this)) {
+    while (!enemy_actions::EndedOf(this)) {
         StepTowards(&behavior.position, GetPositionRef(), speed);
         DsThreadYield();
         if (duration > 0) speed -= v / duration * frameTime;
     }
     VxV3d spine;
-    if (JointWorldPosition(kJointSpine1, &spine)) {
+    if (JointWorldPosition(enemy_actions::kJointSpine1, &spine)) {
         VxV3d* p = GetPositionRef();
         p->x = spine.x;
         p->z = spine.z;
@@ -247,31 +245,31 @@ void Cenemy1::Vault() {
 }
 
 void Cenemy1::DiveTowards(const VxV3d* point) {
-    const VxV3d d = Sub(*point, *GetPositionRef());
+    const VxV3d d = enemy_actions::Sub(*point, *GetPositionRef());
     behavior.heading = WrapAngle(std::atan2(d.x, d.z));
     if (!enemyRanking::GetRankQuickReflexes(rank)) RandomPause();
-    Switch(this, kAnimDiveSplat);
+    enemy_actions::Switch(this, kAnimDiveSplat);
     sweepProbes = 1;
     float t = 0;
     const VxV3d flat{d.x, 0, d.z};
     const VxV3d origin{0, 0, 0};
     do {
         animSpeed = 1;
-        StepTowards(&flat, &origin, kDiveStep);
+        StepTowards(&flat, &origin, enemy_actions::kDiveStep);
         DsThreadYield();
         t += frameTime;
-    } while (t < kDiveRun);
-    while (!EndedOf(this)) {
-        DsThreadYield();
-        t += frameTime;
-    }
-    while (t < kDiveLie) {
+    } while (t < enemy_actions::kDiveRun);
+    while (!enemy_actions::EndedOf(this)) {
         DsThreadYield();
         t += frameTime;
     }
-    Switch(this, kAnimDiveSplatToDuck);
+    while (t < enemy_actions::kDiveLie) {
+        DsThreadYield();
+        t += frameTime;
+    }
+    enemy_actions::Switch(this, kAnimDiveSplatToDuck);
     WaitForAnimEnd();
-    Switch(this, kAnimDuckIdle);
+    enemy_actions::Switch(this, kAnimDuckIdle);
     WaitForBlend();
     sweepProbes = 0;
 }
@@ -282,10 +280,10 @@ int32_t Cenemy1::Reload(int32_t back) {
     if (!weapon) return 0;
     const int32_t was = CurrentAnim();
     if (behavior.rope)
-        Switch(this, kAnimRopeShootIdle);
+        enemy_actions::Switch(this, kAnimRopeShootIdle);
     else
         ChangePosture(GetPostureAnim(7));
-    while (!EndedOf(this)) DsThreadYield();
+    while (!enemy_actions::EndedOf(this)) DsThreadYield();
     MG::Weapons::CallWeaponReloadEffect(weapon->GetWeaponId(), GetPositionRef());
     const int32_t answer = weapon->Reload(nullptr);
     if (back) ChangePosture(was);
@@ -312,17 +310,19 @@ void Cenemy1::SwapWeapons() {
 }
 
 void Cenemy1::ReplaceGun(int32_t hand, int32_t id) {
-    if (hand < 0 || hand >= 2) FatalError(kActionsFile, __LINE__, "Invalid Index");
+    if (hand < 0 || hand >= 2) FatalError(enemy_actions::kActionsFile, __LINE__, "Invalid Index");
     // A negative id names no gun of the table either.
-    if (id < 0 || id > kMaxGunId) FatalError(kActionsFile, __LINE__, "Invalid Gun Replacement");
+    if (id < 0 || id > enemy_actions::kMaxGunId)
+        FatalError(enemy_actions::kActionsFile, __LINE__, "Invalid Gun Replacement");
     MG::Weapons::CWeaponInstance*& slot = hand == 0 ? weapon : spareWeapon;
     if (slot) {
-        if (slot->IsStationary()) FatalError(kActionsFile, __LINE__, "Enemy can't replace stationary weapon");
+        if (slot->IsStationary())
+            FatalError(enemy_actions::kActionsFile, __LINE__, "Enemy can't replace stationary weapon");
         delete slot;
         slot = nullptr;
     }
     weaponId = id;
-    slot = new MG::Weapons::CWeaponInstance(id, kTracerWidth);
+    slot = new MG::Weapons::CWeaponInstance(id, enemy_actions::kTracerWidth);
 }
 
 void Cenemy1::DropWeaponsAndGrenades() {
@@ -335,12 +335,12 @@ void Cenemy1::DropWeaponsAndGrenades() {
         *hand = nullptr;
         weaponId = kEnemyNoWeaponId;
     }
-    int32_t joint = kFirstDropJoint;
+    int32_t joint = enemy_actions::kFirstDropJoint;
     for (int32_t set = 0; set < kEnemyDropSets; ++set) {
         for (int32_t k = 0; k < dropCount[set]; ++k) {
             VpClump* c = dropClumps[set][k];
-            if (!c) FatalError(kActionsFile, __LINE__, "Invalid grenade clump");
-            if (joint >= kEnemyJointCount) joint = kFirstDropJoint;
+            if (!c) FatalError(enemy_actions::kActionsFile, __LINE__, "Invalid grenade clump");
+            if (joint >= kEnemyJointCount) joint = enemy_actions::kFirstDropJoint;
             VxV3d at;
             if (VxFrame* frame = VpClumpGetFrame(c); frame && JointWorldPosition(joint, &at)) {
                 frame->modelling.pos = at;
@@ -357,15 +357,19 @@ void Cenemy1::DropWeaponsAndGrenades() {
 
 int32_t Cenemy1::IsTargetedBy(void* aim) {
     if (!aim) return 0;
-    if (!graphics) FatalError(kActionsFile, __LINE__, "Graphics not enabled");
+    if (!graphics) FatalError(enemy_actions::kActionsFile, __LINE__, "Graphics not enabled");
     const auto* ray = static_cast<const hero::HeroTargetingData*>(aim);
     if (const VxMatrix* hips = JointMatrix(kJointHips)) {
         hero::SegmentRecord s{ray->start, ray->end};
-        if (hero::SegmentEllipsoidClip(hips, &s, kHipsRadii[0], kHipsRadii[1], kHipsRadii[2])) return 1;
+        if (hero::SegmentEllipsoidClip(hips, &s, enemy_actions::kHipsRadii[0], enemy_actions::kHipsRadii[1],
+                                       enemy_actions::kHipsRadii[2]))
+            return 1;
     }
     if (const VxMatrix* head = JointMatrix(kJointHead)) {
         hero::SegmentRecord s{ray->start, ray->end};
-        if (hero::SegmentEllipsoidClip(head, &s, kHeadRadius, kHeadRadius, kHeadRadius)) return 1;
+        if (hero::SegmentEllipsoidClip(head, &s, enemy_actions::kHeadRadius, enemy_actions::kHeadRadius,
+                                       enemy_actions::kHeadRadius))
+            return 1;
     }
     return 0;
 }
@@ -376,29 +380,29 @@ void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
     if (!rope) return;
     if (rope != behavior.rope) {
         if (rope->GetPointCount() > 0) *GetPositionRef() = rope->GetPoints()[0];
-        behavior.ropeParam = kRopeStart;
+        behavior.ropeParam = enemy_actions::kRopeStart;
         behavior.rope = rope;
         onRope = 1;
     }
     // A stop at or above the start would mean climbing up, which a soldier
     // does not do: such a rope's soldier slides all the way down.
-    if (target <= kRopeLowestTarget) target = 1.0f;
+    if (target <= enemy_actions::kRopeLowestTarget) target = 1.0f;
     behavior.onGround = 0;
-    Switch(this, kAnimRopeSlide);
+    enemy_actions::Switch(this, kAnimRopeSlide);
     behavior.velocity = {0, 0, 0};
-    float speed = kRopeSlideSpeed;
+    float speed = enemy_actions::kRopeSlideSpeed;
     for (;;) {
         DsThreadYield();
         if (!weapon || weapon->GetRounds() < 1) break;
         float& param = behavior.ropeParam;
         if (target < param) {
-            Switch(this, kAnimRopeSlide);
-            speed = kRopeClimbSpeed;
+            enemy_actions::Switch(this, kAnimRopeSlide);
+            speed = enemy_actions::kRopeClimbSpeed;
         } else if (target > param) {
-            Switch(this, kAnimRopeSlide);
-            speed = kRopeSlideSpeed;
+            enemy_actions::Switch(this, kAnimRopeSlide);
+            speed = enemy_actions::kRopeSlideSpeed;
         }
-        if (param > kRopeEnd && target >= kRopeEnd) {
+        if (param > enemy_actions::kRopeEnd && target >= enemy_actions::kRopeEnd) {
             behavior.rope = nullptr;
             return;
         }
@@ -406,19 +410,19 @@ void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
             param = rope->AdvanceParam(param, speed);
             if ((speed > 0 && target < param) || (speed < 0 && target > param)) param = target;
         } else {
-            Switch(this, kAnimRopeShootIdle);
+            enemy_actions::Switch(this, kAnimRopeShootIdle);
             while (weapon && weapon->GetRounds() > 0) {
                 if (SawTargetRecently())
                     FireAtTarget(0.85f, 1);
                 else
-                    AddHeading(kRopeSpin);
+                    AddHeading(enemy_actions::kRopeSpin);
                 DsThreadYield();
             }
         }
     }
-    Switch(this, kAnimRopeSlide);
+    enemy_actions::Switch(this, kAnimRopeSlide);
     while (behavior.ropeParam < 1) {
-        behavior.ropeParam = rope->AdvanceParam(behavior.ropeParam, kRopeSlideSpeed);
+        behavior.ropeParam = rope->AdvanceParam(behavior.ropeParam, enemy_actions::kRopeSlideSpeed);
         DsThreadYield();
     }
     behavior.rope = nullptr;
@@ -432,12 +436,12 @@ float Cenemy1::NextLookTurn(float* offset) {
         const VxV3d* p = GetPositionRef();
         const float a = std::atan2(targetPosition.x - p->x, targetPosition.z - p->z);
         const float e = WrapAngle(a - look);
-        if (e < -kActPi / 3) {
-            look = WrapAngle(a - kActPi / 3);
-            *offset = kLookOffset;
-        } else if (e > kActPi / 3) {
-            look = WrapAngle(a + kActPi / 3);
-            *offset = -kLookOffset;
+        if (e < -enemy_actions::kActPi / 3) {
+            look = WrapAngle(a - enemy_actions::kActPi / 3);
+            *offset = enemy_actions::kLookOffset;
+        } else if (e > enemy_actions::kActPi / 3) {
+            look = WrapAngle(a + enemy_actions::kActPi / 3);
+            *offset = -enemy_actions::kLookOffset;
         }
     }
     return WrapAngle(look - behavior.heading);
@@ -445,20 +449,21 @@ float Cenemy1::NextLookTurn(float* offset) {
 
 void Cenemy1::LookAround(int32_t turn, int32_t stopOnSight) {
     timeSinceSeen = 100;
-    float offset = kLookOffset;
+    float offset = enemy_actions::kLookOffset;
     for (int32_t phase = 0; phase < 4; ++phase) {
-        const float step = NextLookTurn(&offset) / kLookTurnTicks;
+        const float step = NextLookTurn(&offset) / enemy_actions::kLookTurnTicks;
         switch (phase) {
         case 0: ChangePosture(kAnimStance); break;
-        case 1: Switch(this, kAnimOnGuardIn); break;
-        case 2: Switch(this, kOnGuardIdles[std::rand() % 5]); break;
-        default: Switch(this, kAnimOnGuardOut); break;
+        case 1: enemy_actions::Switch(this, enemy_actions::kAnimOnGuardIn); break;
+        case 2: enemy_actions::Switch(this, enemy_actions::kOnGuardIdles[std::rand() % 5]); break;
+        default: enemy_actions::Switch(this, enemy_actions::kAnimOnGuardOut); break;
         }
-        for (int32_t tick = 0; !EndedOf(this); ++tick) {
-            if (tick < kLookTurnTicks && turn && step != 0) AddHeading(step);
+        for (int32_t tick = 0; !enemy_actions::EndedOf(this); ++tick) {
+            if (tick < enemy_actions::kLookTurnTicks && turn && step != 0) AddHeading(step);
             if (stopOnSight && SawTargetRecently()) return;
-            if (timeSinceSeen > kLostLineFrom && timeSinceSeen < kLostLineTo)
-                SayLine(this, kLostLineKey, EnemySoundTable(kEnemyBodySounds)[kSndLostHim].index);
+            if (timeSinceSeen > enemy_actions::kLostLineFrom && timeSinceSeen < enemy_actions::kLostLineTo)
+                SayLine(this, enemy_actions::kLostLineKey,
+                        EnemySoundTable(kEnemyBodySounds)[kSndLostHim].index);
             DsThreadYield();
         }
     }

@@ -95,8 +95,6 @@ bool NoSpots(Cenemy1* s, coverh::cover* c) {
 
 }  // namespace enemy_cover
 
-using namespace enemy_cover;
-
 int32_t Cenemy1::GetCoverStance() {
     coverh::cover* c = behavior.claimedCover;
     if (!c) return -1;
@@ -114,18 +112,18 @@ int32_t Cenemy1::GetCoverStance() {
 
 int32_t Cenemy1::GetCoverIdleAnim(int32_t stance) {
     switch (stance) {
-    case 0: return kCrouchCoverIdle;
-    case 1: return kDuckIdle;
-    case 2: return kWallIdle;
+    case 0: return enemy_cover::kCrouchCoverIdle;
+    case 1: return enemy_cover::kDuckIdle;
+    case 2: return enemy_cover::kWallIdle;
     case 3: {
         const int32_t posture = graphics && graphics->blender ? GetCurrentPosture() : -1;
-        if (posture == kPostureFrontCoverLeft) return kFrontLeftIdle;
-        if (posture == kPostureFrontCoverRight) return kFrontRightIdle;
-        return kAttentionIdle;
+        if (posture == kPostureFrontCoverLeft) return enemy_cover::kFrontLeftIdle;
+        if (posture == kPostureFrontCoverRight) return enemy_cover::kFrontRightIdle;
+        return enemy_cover::kAttentionIdle;
     }
-    case 4: return kStance;
-    case 5: return kCrouchIdle;
-    default: return kStance;
+    case 4: return enemy_cover::kStance;
+    case 5: return enemy_cover::kCrouchIdle;
+    default: return enemy_cover::kStance;
     }
 }
 
@@ -150,7 +148,8 @@ int32_t Cenemy1::MoveTo(const VxV3d* destination, int32_t early) {
             if (early) return 1;
             const float dx = here.x - destination->x, dz = here.z - destination->z;
             VxV3d d = *destination;
-            if (behavior.area && AStarIsPointInArea(behavior.area, &d) && dx * dx + dz * dz < kArrivalSq)
+            if (behavior.area && AStarIsPointInArea(behavior.area, &d) &&
+                dx * dx + dz * dz < enemy_cover::kArrivalSq)
                 break;
             VxV3d goal = *destination, start = here;
             AStarArea* step = AStarFindPath(&goal, &start, &behavior.waypoint, &behavior.nextWaypoint,
@@ -183,7 +182,7 @@ int32_t Cenemy1::MoveTo(const VxV3d* destination, int32_t early) {
 
 int32_t Cenemy1::SettleIntoCover() {
     coverh::cover* c = behavior.claimedCover;
-    if (!c) FatalError(kCoverActionsFile, __LINE__, "COVER ERR");
+    if (!c) FatalError(enemy_cover::kCoverActionsFile, __LINE__, "COVER ERR");
     behavior.velocity = {0, 0, 0};
     inCover = 1;
     const int32_t stance = GetCoverStance();
@@ -197,7 +196,7 @@ int32_t Cenemy1::SettleIntoCover() {
         DsThreadYield();
     } while (graphics && graphics->blender && graphics->blender->IsBlending());
     VxV3d spine;
-    if (JointWorldPosition(kJointSpine1, &spine)) coverh::SetCoverTop(c, &spine);
+    if (JointWorldPosition(enemy_cover::kJointSpine1, &spine)) coverh::SetCoverTop(c, &spine);
     return 1;
 }
 
@@ -207,15 +206,16 @@ void Cenemy1::HoldCoverTick() {
     ChangePosture(GetCoverIdleAnim(stance));
     coverh::cover* c = behavior.claimedCover;
     if (!c) {
-        ReportCover(this);
+        enemy_cover::ReportCover(this);
         return;
     }
     const VxV3d base = coverh::GetCoverBase(c);
     const VxV3d* p = GetPositionRef();
-    behavior.velocity = {(base.x - p->x) * kDriftGain, 0, (base.z - p->z) * kDriftGain};
-    if (OneTickIn16(this) &&
+    behavior.velocity = {(base.x - p->x) * enemy_cover::kDriftGain, 0,
+                         (base.z - p->z) * enemy_cover::kDriftGain};
+    if (enemy_cover::OneTickIn16(this) &&
         !(coverh::TestCoverSide(c, &targetPosition) == 2 && !coverh::CoverCanHitTarget(c, &targetPosition))) {
-        ReportCover(this);
+        enemy_cover::ReportCover(this);
         return;
     }
     if (stance < 5) {
@@ -225,11 +225,11 @@ void Cenemy1::HoldCoverTick() {
 }
 
 void Cenemy1::WaitForReappearance() {
-    if (timeSinceSeen < kLostTime) return;
+    if (timeSinceSeen < enemy_cover::kLostTime) return;
     if (weapon && weapon->GetRounds() <= 0) return;
     const VxV3d kept = targetPosition;
     bool hit = false;
-    while (timeSinceSeen >= kLostTime) {
+    while (timeSinceSeen >= enemy_cover::kLostTime) {
         AimAtTarget();
         DsThreadYield();
         if (hitThisTick) {
@@ -238,7 +238,7 @@ void Cenemy1::WaitForReappearance() {
         }
     }
     const VxV3d d{targetPosition.x - kept.x, targetPosition.y - kept.y, targetPosition.z - kept.z};
-    if (!hit && d.x * d.x + d.y * d.y + d.z * d.z < kReappearRangeSq) {
+    if (!hit && d.x * d.x + d.y * d.y + d.z * d.z < enemy_cover::kReappearRangeSq) {
         AimAndFireAtTarget();
         BurstFire(0, UnitRandom(), 0);
     }
@@ -246,12 +246,12 @@ void Cenemy1::WaitForReappearance() {
 
 int32_t Cenemy1::PeekAndShoot() {
     coverh::cover* c = behavior.claimedCover;
-    if (!c || NoSpots(this, c)) return 0;
+    if (!c || enemy_cover::NoSpots(this, c)) return 0;
     const float r = UnitRandom();
     if (coverh::TestCoverSide(c, &targetPosition) == 0) {
         StandAndFire(0, r);
         WaitForReappearance();
-        ReportClipEmpty(this);
+        enemy_cover::ReportClipEmpty(this);
         return 0;
     }
     const int32_t spot = std::rand() % coverh::GetCoverPositionCount(c);
@@ -267,34 +267,34 @@ int32_t Cenemy1::PeekAndShoot() {
         WaitForAnimEnd();
         ChangePosture(idle);
     };
-    const bool seen = timeSinceSeen < kLostTime;
+    const bool seen = timeSinceSeen < enemy_cover::kLostTime;
     switch (stance) {
     case 0:
         if (kind == 2) {
             play(34);
             ChangePosture(35);
-            RecordFireSpot(this, c, spot);
+            enemy_cover::RecordFireSpot(this, c, spot);
             if (seen) {
                 ChangePosture(36);
                 BurstFire(0, r, 0);
             }
             ChangePosture(35);
             WaitForReappearance();
-            finish(37, kCrouchCoverIdle);
+            finish(37, enemy_cover::kCrouchCoverIdle);
         } else if (kind == 1) {
             play(30);
             ChangePosture(32);
-            RecordFireSpot(this, c, spot);
+            enemy_cover::RecordFireSpot(this, c, spot);
             if (seen) BurstFire(0, r, 0);
             WaitForReappearance();
-            finish(33, kCrouchCoverIdle);
+            finish(33, enemy_cover::kCrouchCoverIdle);
         } else if (kind == 3) {
             play(38);
             ChangePosture(40);
-            RecordFireSpot(this, c, spot);
+            enemy_cover::RecordFireSpot(this, c, spot);
             BurstFire(0, r, 0);
             WaitForReappearance();
-            finish(41, kCrouchCoverIdle);
+            finish(41, enemy_cover::kCrouchCoverIdle);
         }
         break;
     case 1: {
@@ -307,11 +307,11 @@ int32_t Cenemy1::PeekAndShoot() {
         play(lean.out);
         ChangePosture(lean.shoot);
         WaitForBlend();
-        RecordFireSpot(this, c, spot);
+        enemy_cover::RecordFireSpot(this, c, spot);
         BurstFire(0, r, 0);
         ChangePosture(lean.idle);
         WaitForReappearance();
-        finish(lean.back, kDuckIdle);
+        finish(lean.back, enemy_cover::kDuckIdle);
         break;
     }
     case 2: {
@@ -319,48 +319,49 @@ int32_t Cenemy1::PeekAndShoot() {
         const int32_t out = kind == 1 ? 14 : 11, shoot = kind == 1 ? 15 : 12, back = kind == 1 ? 16 : 13;
         play(out);
         play(shoot);
-        RecordFireSpot(this, c, spot);
-        if (timeSinceSeen < kLostTime) {
+        enemy_cover::RecordFireSpot(this, c, spot);
+        if (timeSinceSeen < enemy_cover::kLostTime) {
             BurstFire(0, r, 0);
         } else {
-            for (float t = frameTime; t < 1 + 1.5f * r && timeSinceSeen >= kLostTime; t += frameTime)
+            for (float t = frameTime; t < 1 + 1.5f * r && timeSinceSeen >= enemy_cover::kLostTime;
+                 t += frameTime)
                 DsThreadYield();
         }
-        finish(back, kWallIdle);
+        finish(back, enemy_cover::kWallIdle);
         break;
     }
     case 3: {
         if (kind != 1 && kind != 2) break;
         const bool rightSide = kind == 1;
-        const int32_t idle = rightSide ? kFrontRightIdle : kFrontLeftIdle;
+        const int32_t idle = rightSide ? enemy_cover::kFrontRightIdle : enemy_cover::kFrontLeftIdle;
         ChangePosture(idle);
         WaitForBlend();
-        SwitchOnly(this, rightSide ? 80 : 73);
-        WaitEnded(this);
-        SwitchOnly(this, rightSide ? 81 : 74);
+        enemy_cover::SwitchOnly(this, rightSide ? 80 : 73);
+        enemy_cover::WaitEnded(this);
+        enemy_cover::SwitchOnly(this, rightSide ? 81 : 74);
         WaitForBlend();
-        RecordFireSpot(this, c, spot);
-        if (timeSinceSeen < kLostTime) {
-            SwitchOnly(this, rightSide ? 82 : 75);
+        enemy_cover::RecordFireSpot(this, c, spot);
+        if (timeSinceSeen < enemy_cover::kLostTime) {
+            enemy_cover::SwitchOnly(this, rightSide ? 82 : 75);
             BurstFire(0, r, 0);
         }
         WaitForReappearance();
-        SwitchOnly(this, rightSide ? 83 : 76);
-        SwitchOnly(this, idle);
+        enemy_cover::SwitchOnly(this, rightSide ? 83 : 76);
+        enemy_cover::SwitchOnly(this, idle);
         break;
     }
     case 4: {
         if (kind != 1 && kind != 2) break;
-        ChangePosture(kRunBack);
+        ChangePosture(enemy_cover::kRunBack);
         MoveTo(&stand, 0);
-        RecordFireSpot(this, c, spot);
-        float t = StandAndFire(0, kOpenStandTime);
-        while (t < kOpenStandTime) {
-            ChangePosture(kStance);
+        enemy_cover::RecordFireSpot(this, c, spot);
+        float t = StandAndFire(0, enemy_cover::kOpenStandTime);
+        while (t < enemy_cover::kOpenStandTime) {
+            ChangePosture(enemy_cover::kStance);
             DsThreadYield();
             t += frameTime;
         }
-        ChangePosture(kRunBack);
+        ChangePosture(enemy_cover::kRunBack);
         const VxV3d base = coverh::GetCoverBase(c);
         MoveTo(&base, 0);
         break;
@@ -369,27 +370,27 @@ int32_t Cenemy1::PeekAndShoot() {
         if (kind == 1 || kind == 2) {
             crouched = 1;
             MoveTo(&stand, 0);
-            RecordFireSpot(this, c, spot);
-            ChangePosture(kCrouchIdle);
+            enemy_cover::RecordFireSpot(this, c, spot);
+            ChangePosture(enemy_cover::kCrouchIdle);
             BurstFire(0, r, 0);
         } else if (kind == 3) {
-            SwitchOnly(this, 54);
-            WaitEnded(this);
-            SwitchOnly(this, kDuckIdle);
+            enemy_cover::SwitchOnly(this, 54);
+            enemy_cover::WaitEnded(this);
+            enemy_cover::SwitchOnly(this, enemy_cover::kDuckIdle);
             WaitForBlend();
-            SwitchOnly(this, 56);
-            WaitEnded(this);
+            enemy_cover::SwitchOnly(this, 56);
+            enemy_cover::WaitEnded(this);
             ChangePosture(58);
-            RecordFireSpot(this, c, spot);
+            enemy_cover::RecordFireSpot(this, c, spot);
             BurstFire(0, r, 0);
             WaitForReappearance();
-            SwitchOnly(this, 59);
-            WaitEnded(this);
-            SwitchOnly(this, kDuckIdle);
+            enemy_cover::SwitchOnly(this, 59);
+            enemy_cover::WaitEnded(this);
+            enemy_cover::SwitchOnly(this, enemy_cover::kDuckIdle);
             WaitForBlend();
-            SwitchOnly(this, 60);
-            SwitchOnly(this, 59);
-            ChangePosture(kCrouchIdle);
+            enemy_cover::SwitchOnly(this, 60);
+            enemy_cover::SwitchOnly(this, 59);
+            ChangePosture(enemy_cover::kCrouchIdle);
         }
         break;
     default: break;
@@ -399,7 +400,7 @@ int32_t Cenemy1::PeekAndShoot() {
 
 int32_t Cenemy1::PeekFromCover() {
     coverh::cover* c = behavior.claimedCover;
-    if (!c || NoSpots(this, c)) return 0;
+    if (!c || enemy_cover::NoSpots(this, c)) return 0;
     if (coverh::TestCoverSide(c, &targetPosition) == 0) return 0;
     const int32_t spot = std::rand() % coverh::GetCoverPositionCount(c);
     VxV3d stand;
@@ -416,7 +417,7 @@ int32_t Cenemy1::PeekFromCover() {
         ChangePosture(back);
         WaitForAnimEnd();
         if (switchIdle)
-            SwitchOnly(this, idle);
+            enemy_cover::SwitchOnly(this, idle);
         else
             ChangePosture(idle);
     };
@@ -429,23 +430,23 @@ int32_t Cenemy1::PeekFromCover() {
         ChangePosture(back);
         WaitAnimHalfway();
         look();
-        ChangePosture(kCrouchCoverIdle);
+        ChangePosture(enemy_cover::kCrouchCoverIdle);
         break;
     }
     case 1:
-        if (kind == 1) outAndBack(108, 109, kDuckIdle, false);
-        if (kind == 2) outAndBack(106, 107, kDuckIdle, false);
-        if (kind == 3) outAndBack(110, 111, kDuckIdle, false);
+        if (kind == 1) outAndBack(108, 109, enemy_cover::kDuckIdle, false);
+        if (kind == 2) outAndBack(106, 107, enemy_cover::kDuckIdle, false);
+        if (kind == 3) outAndBack(110, 111, enemy_cover::kDuckIdle, false);
         break;
     case 3:
-        if (kind == 1) outAndBack(114, 115, kFrontRightIdle, true);
-        if (kind == 2) outAndBack(112, 113, kFrontLeftIdle, true);
+        if (kind == 1) outAndBack(114, 115, enemy_cover::kFrontRightIdle, true);
+        if (kind == 2) outAndBack(112, 113, enemy_cover::kFrontLeftIdle, true);
         break;
     case 5:
         if (kind == 3) {
-            ChangePosture(kStance);
+            ChangePosture(enemy_cover::kStance);
             look();
-            ChangePosture(kCrouchIdle);
+            ChangePosture(enemy_cover::kCrouchIdle);
         }
         break;
     default: break;
@@ -455,7 +456,7 @@ int32_t Cenemy1::PeekFromCover() {
 
 int32_t Cenemy1::BlindFireFromCover() {
     coverh::cover* c = behavior.claimedCover;
-    if (!c || NoSpots(this, c)) return 0;
+    if (!c || enemy_cover::NoSpots(this, c)) return 0;
     const float r = UnitRandom();
     if (!coverh::CoverCanHitTarget(c, &targetPosition)) {
         StandAndFire(0, r);
@@ -471,19 +472,19 @@ int32_t Cenemy1::BlindFireFromCover() {
         ChangePosture(second);
         BurstFire(0, r, 1);
         ChangePosture(after);
-        WaitEnded(this);
-        SwitchOnly(this, idle);
+        enemy_cover::WaitEnded(this);
+        enemy_cover::SwitchOnly(this, idle);
     };
     const int32_t stance = GetCoverStance();
     if (stance == 1) {
-        if (kind == 2) blind(94, 96, 97, kDuckIdle);
-        if (kind == 3) blind(102, 104, 105, kDuckIdle);
-        if (kind == 1) blind(98, 100, 101, kDuckIdle);
+        if (kind == 2) blind(94, 96, 97, enemy_cover::kDuckIdle);
+        if (kind == 3) blind(102, 104, 105, enemy_cover::kDuckIdle);
+        if (kind == 1) blind(98, 100, 101, enemy_cover::kDuckIdle);
     } else if (stance == 3) {
-        if (kind == 1) blind(90, 92, 93, kFrontRightIdle);
-        if (kind == 2) blind(86, 88, 89, kFrontLeftIdle);
+        if (kind == 1) blind(90, 92, 93, enemy_cover::kFrontRightIdle);
+        if (kind == 2) blind(86, 88, 89, enemy_cover::kFrontLeftIdle);
     } else {
-        for (float t = 0; t < kBlindHoldTime; t += frameTime) {
+        for (float t = 0; t < enemy_cover::kBlindHoldTime; t += frameTime) {
             HoldCoverTick();
             DsThreadYield();
         }
@@ -496,12 +497,13 @@ void Cenemy1::HoldCover(float holdTime) {
     const float f = UnitRandom();
     for (;;) {
         coverh::cover* c = behavior.claimedCover;
-        if (!c) FatalError(kCoverActionsFile, __LINE__, "NO cover!");
+        if (!c) FatalError(enemy_cover::kCoverActionsFile, __LINE__, "NO cover!");
         SettleIntoCover();
         const int32_t side = coverh::TestCoverSide(c, &targetPosition);
         if (side == 0 || ((std::rand() & 8) && !coverh::CoverCanHitTarget(c, &targetPosition))) {
-            if (timeSinceSeen >= kLostTime && timeSinceSeen < kGrenadeMomentLost) PlanGrenadeThrow();
-            if (!ReportCover(this)) {
+            if (timeSinceSeen >= enemy_cover::kLostTime && timeSinceSeen < enemy_cover::kGrenadeMomentLost)
+                PlanGrenadeThrow();
+            if (!enemy_cover::ReportCover(this)) {
                 if (SawTargetRecently()) {
                     if (weapon && weapon->GetRounds() <= 0) Reload(1);
                     StandAndFire(0, 1);
@@ -512,7 +514,8 @@ void Cenemy1::HoldCover(float holdTime) {
             }
             break;
         }
-        const float hold = holdTime + 0.02f * f + (timeSinceSeen >= kLostTime ? UnitRandom() : 0.0f);
+        const float hold =
+            holdTime + 0.02f * f + (timeSinceSeen >= enemy_cover::kLostTime ? UnitRandom() : 0.0f);
         for (float t = 0; t < hold;) {
             HoldCoverTick();
             DsThreadYield();
@@ -526,13 +529,14 @@ void Cenemy1::HoldCover(float holdTime) {
             const VxV3d kept = targetPosition;
             PeekFromCover();
             const VxV3d d{targetPosition.x - kept.x, targetPosition.y - kept.y, targetPosition.z - kept.z};
-            if (timeSinceSeen < kLostTime && d.x * d.x + d.y * d.y + d.z * d.z < kSameSpotSq) {
+            if (timeSinceSeen < enemy_cover::kLostTime &&
+                d.x * d.x + d.y * d.y + d.z * d.z < enemy_cover::kSameSpotSq) {
                 BlindFireFromCover();
                 continue;
             }
         }
         if (serves()) {
-            for (float w = 0.5f * UnitRandom(); w < kPokeWait; w += frameTime) {
+            for (float w = 0.5f * UnitRandom(); w < enemy_cover::kPokeWait; w += frameTime) {
                 HoldCoverTick();
                 DsThreadYield();
             }
@@ -540,8 +544,9 @@ void Cenemy1::HoldCover(float holdTime) {
             if (!(std::rand() & 8)) continue;
             break;
         }
-        if (timeSinceSeen >= kLostTime && timeSinceSeen < kGrenadeMomentLost) PlanGrenadeThrow();
-        ReportCover(this);
+        if (timeSinceSeen >= enemy_cover::kLostTime && timeSinceSeen < enemy_cover::kGrenadeMomentLost)
+            PlanGrenadeThrow();
+        enemy_cover::ReportCover(this);
         break;
     }
     if (behavior.claimedCover) coverh::MarkCoverUsedB(behavior.claimedCover);
@@ -549,8 +554,9 @@ void Cenemy1::HoldCover(float holdTime) {
 
 int32_t Cenemy1::FightFromCover() {
     coverh::cover* c = behavior.claimedCover;
-    const bool unusable = !c || (OneTickIn16(this) && (coverh::TestCoverSide(c, &targetPosition) != 2 ||
-                                                       !coverh::CoverCanHitTarget(c, &targetPosition)));
+    const bool unusable =
+        !c || (enemy_cover::OneTickIn16(this) && (coverh::TestCoverSide(c, &targetPosition) != 2 ||
+                                                  !coverh::CoverCanHitTarget(c, &targetPosition)));
     if (!unusable) {
         SettleIntoCover();
         while (HeroFacesSoldier()) {
@@ -560,8 +566,9 @@ int32_t Cenemy1::FightFromCover() {
         PeekAndShoot();
         return 1;
     }
-    if (timeSinceSeen >= kLostTime && timeSinceSeen < kGrenadeMomentLost) PlanGrenadeThrow();
-    ReportCover(this);
+    if (timeSinceSeen >= enemy_cover::kLostTime && timeSinceSeen < enemy_cover::kGrenadeMomentLost)
+        PlanGrenadeThrow();
+    enemy_cover::ReportCover(this);
     return 0;
 }
 

@@ -92,15 +92,13 @@ GEventId NamedId(const char* name) { return GameEventIdFromName(name); }
 
 }  // namespace enemy_events
 
-using namespace enemy_events;
-
 bool IsComradeNearby(Cenemy1* soldier, Cenemy1* other) {
     if (!other) return true;
     if (other == soldier) return false;
     const VxV3d* a = soldier->GetPositionRef();
     const VxV3d* b = other->GetPositionRef();
     const float dx = a->x - b->x, dy = a->y - b->y, dz = a->z - b->z;
-    return dx * dx + dy * dy + dz * dz < kComradeRangeSq;
+    return dx * dx + dy * dy + dz * dz < enemy_events::kComradeRangeSq;
 }
 
 bool Cenemy1::IsHiddenInCover() { return behavior.claimedCover && coverProtection == 2 && inCover; }
@@ -112,7 +110,7 @@ void Cenemy1::HandleEvent(GEventId id, void* data) {
         auto* e = static_cast<BulletEvent*>(data);
         if (!e || e->shooter == this) return;
         if (activity == kEnemyDying && e->apply == 0) return;
-        if (!graphics) FatalError(kEventsFile, __LINE__, "NO graphics for bullet collision");
+        if (!graphics) FatalError(enemy_events::kEventsFile, __LINE__, "NO graphics for bullet collision");
         fysx::ColProxyClump* proxy = graphics->proxy;
         const int32_t r = BulletTestCharacter(e, proxy);
         if (r == kBulletHit) {
@@ -126,7 +124,7 @@ void Cenemy1::HandleEvent(GEventId id, void* data) {
             }
             return;
         }
-        const float scale = inCover ? kNearMissScaleInCover : kNearMissScale;
+        const float scale = inCover ? enemy_events::kNearMissScaleInCover : enemy_events::kNearMissScale;
         if (e->silent) return;
         const bool live = e->apply == 1;
         const bool near = (e->shooter == hero::HeroInstance && r == kBulletNearMiss && live) ||
@@ -153,47 +151,47 @@ void Cenemy1::HandleEvent(GEventId id, void* data) {
     }
     if (id == BulletExplosionEventId()) {
         auto* e = static_cast<BulletEvent*>(data);
-        if (!graphics) FatalError(kEventsFile, __LINE__, "No graphics");
+        if (!graphics) FatalError(enemy_events::kEventsFile, __LINE__, "No graphics");
         if (!e || BulletTestCharacter(e, graphics->proxy) != kBulletHit) return;
-        const float radius = e->BlastRadius() - (e->apply == 0 ? kQueryBlastShrink : 0.0f);
+        const float radius = e->BlastRadius() - (e->apply == 0 ? enemy_events::kQueryBlastShrink : 0.0f);
         if (!graphics->proxy || !graphics->proxy->IsExposedToPoint(&e->start, radius)) return;
         if (e->apply == 0) {
             e->resultB = 1;
             return;
         }
         VxV3d j = *GetPositionRef();
-        JointWorldPosition(kJointSpine1, &j);
+        JointWorldPosition(enemy_events::kJointSpine1, &j);
         VxV3d v{j.x - e->start.x, j.y - e->start.y, j.z - e->start.z};
         const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
         if (l != 0) v = {v.x / l, v.y / l, v.z / l};
-        v = {v.x * kBlastPush, v.y * kBlastPush, v.z * kBlastPush};
+        v = {v.x * enemy_events::kBlastPush, v.y * enemy_events::kBlastPush, v.z * enemy_events::kBlastPush};
         OnBulletHit(GetPositionRef(), &e->start, &v, e->blastWeapon);
         return;
     }
-    if (id == NamedId("Engage")) {
+    if (id == enemy_events::NamedId("Engage")) {
         if (IsComradeNearby(this, static_cast<Cenemy1*>(data)))
-            SayFromTable(this, kKeyTakeHimDown, kTakeHimDownLines, 4);
+            enemy_events::SayFromTable(this, enemy_events::kKeyTakeHimDown, kTakeHimDownLines, 4);
         return;
     }
-    if (id == NamedId("ImRunningToCover")) {
+    if (id == enemy_events::NamedId("ImRunningToCover")) {
         if (!IsComradeNearby(this, static_cast<Cenemy1*>(data))) return;
         const int32_t k = std::rand() % 3;
         if (k == 0)
-            SayFromTable(this, kKeyGoGoGo, kGoGoGoLines, 3);
+            enemy_events::SayFromTable(this, enemy_events::kKeyGoGoGo, kGoGoGoLines, 3);
         else if (k == 1)
-            SayLine(this, kKeyTakeCover, TakeCoverSound(std::rand() % 3));
+            SayLine(this, enemy_events::kKeyTakeCover, enemy_events::TakeCoverSound(std::rand() % 3));
         else
-            SayFromTable(this, kKeyGetDown, kGetDownLines, 4);
+            enemy_events::SayFromTable(this, enemy_events::kKeyGetDown, kGetDownLines, 4);
         return;
     }
-    if (id == NamedId("ISeeHim")) {
+    if (id == enemy_events::NamedId("ISeeHim")) {
         auto* sender = static_cast<Cenemy1*>(data);
-        if (!IsComradeNearby(this, sender) || !(timeSinceSeen > kLostTime)) return;
+        if (!IsComradeNearby(this, sender) || !(timeSinceSeen > enemy_events::kLostTime)) return;
         Cenemy1* speaker = sender ? sender : this;
         if (targetLost)
-            SayFromTable(speaker, kKeyContact, kContactLines, 5);
+            enemy_events::SayFromTable(speaker, enemy_events::kKeyContact, kContactLines, 5);
         else
-            SayFromTable(speaker, kKeyThere, kThereLines, 4);
+            enemy_events::SayFromTable(speaker, enemy_events::kKeyThere, kThereLines, 4);
         timeSinceSeen = 0;
         targetPosition = speaker->targetPosition;
         if (targetLost && behavior.current) {
@@ -202,30 +200,31 @@ void Cenemy1::HandleEvent(GEventId id, void* data) {
         }
         return;
     }
-    if (id == NamedId("ManDown")) {
+    if (id == enemy_events::NamedId("ManDown")) {
         auto* dead = static_cast<Cenemy1*>(data);
         if (!IsComradeNearby(this, dead)) return;
         const VxV3d* a = GetPositionRef();
         const VxV3d* b = dead ? dead->GetPositionRef() : a;
-        const VxV3d from{a->x, a->y + kLineLift, a->z}, to{b->x, b->y + kLineLift, b->z};
-        if (fysx::LineBlockedByScene(&from, &to, kManDownIgnoreMask)) return;
+        const VxV3d from{a->x, a->y + enemy_events::kLineLift, a->z},
+            to{b->x, b->y + enemy_events::kLineLift, b->z};
+        if (fysx::LineBlockedByScene(&from, &to, enemy_events::kManDownIgnoreMask)) return;
         VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotManDown, nullptr);
-        SayFromTable(this, kKeyManDown, kManDownLines, 3);
+        enemy_events::SayFromTable(this, enemy_events::kKeyManDown, kManDownLines, 3);
         return;
     }
-    if (id == NamedId("HeroBashing")) {
-        if (!graphics) FatalError(kEventsFile, __LINE__, "Graphics not enabled");
+    if (id == enemy_events::NamedId("HeroBashing")) {
+        if (!graphics) FatalError(enemy_events::kEventsFile, __LINE__, "Graphics not enabled");
         if (graphics->blender && CurrentAnim() == kAnimDiveSplat) return;
         if (activity >= kEnemyDying) return;
         VxV3d heroPos{0, 0, 0};
         hero::GetHeroFramePosition(&heroPos);
         const VxV3d* p = GetPositionRef();
         VxV3d d{p->x - heroPos.x, p->y - heroPos.y, p->z - heroPos.z};
-        if (!(d.x * d.x + d.y * d.y + d.z * d.z < kBashRangeSq)) return;
+        if (!(d.x * d.x + d.y * d.y + d.z * d.z < enemy_events::kBashRangeSq)) return;
         const float facing = hero::HeroInstance ? hero::HeroInstance->HeroGetYaw() : 0.0f;
         const float a = WrapAngle(std::atan2(d.x, d.z) - facing);
-        if (!(a > -kBashCone && a < kBashCone)) return;
-        Sound::PlayByNameWithProperty("Gunbutt", p, kSoundProperty, 0, 1.0f);
+        if (!(a > -enemy_events::kBashCone && a < enemy_events::kBashCone)) return;
+        Sound::PlayByNameWithProperty("Gunbutt", p, enemy_events::kSoundProperty, 0, 1.0f);
         const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
         if (l != 0) d = {d.x / l, d.y / l, d.z / l};
         behavior.moveDelta = {behavior.moveDelta.x + d.x, behavior.moveDelta.y + d.y,
@@ -242,18 +241,19 @@ void Cenemy1::HandleEvent(GEventId id, void* data) {
         ++enemiesKilled;
         SendGameEvent(GameEventIdFromName("BodyCountPlus"), static_cast<CEventHandler*>(this));
         deathRetrigger = 0.5f;
-        RestartBehaviorThread(BashDeathEntry, this);
+        RestartBehaviorThread(enemy_events::BashDeathEntry, this);
         return;
     }
-    if (id == NamedId("Flashbang_Boom")) {
+    if (id == enemy_events::NamedId("Flashbang_Boom")) {
         if (scriptHold || !data) return;
         const VxV3d& at = static_cast<MG::GrenadeBoom*>(data)->position;
         const VxV3d* p = GetPositionRef();
         const VxV3d d{at.x - p->x, at.y - p->y, at.z - p->z};
         const float q = d.x * d.x + d.y * d.y + d.z * d.z;
-        if (!(q < kFlashRangeSq)) return;
+        if (!(q < enemy_events::kFlashRangeSq)) return;
         const float a = WrapAngle(std::atan2(d.x, d.z) - behavior.heading);
-        if (std::fabs(a) < kFlashCone || q < kFlashCloseSq) RestartBehaviorThread(FlashEntry, this);
+        if (std::fabs(a) < enemy_events::kFlashCone || q < enemy_events::kFlashCloseSq)
+            RestartBehaviorThread(enemy_events::FlashEntry, this);
         return;
     }
     if (id == wakeEvent) {
@@ -266,7 +266,7 @@ void Cenemy1::HandleEvent(GEventId id, void* data) {
         if (wakeRangeSq <= dx * dx + dy * dy + dz * dz) Activate();
         return;
     }
-    if (id == NamedId("HeroIsDead")) {
+    if (id == enemy_events::NamedId("HeroIsDead")) {
         VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotHeroDead, nullptr);
         return;
     }

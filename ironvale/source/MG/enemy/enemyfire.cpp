@@ -81,23 +81,21 @@ float AnimProgressOf(const Cenemy1* s) {
 
 }  // namespace enemy_fire
 
-using namespace enemy_fire;
-
 VxV3d Cenemy1::AimLead(const VxV3d* target) {
     if (!weapon) return {0, 0, 0};
     const int32_t id = weapon->GetWeaponId();
     if (MG::Weapons::GetProjectileSpeed(id) != 0) return {0, 0, 0};
     const float s = MG::Weapons::GetBulletSpeed(id);
     if (!(s > 0)) return {0, 0, 0};
-    const VxV3d d = Sub(*target, weapon->GetFireMatrix()->pos);
+    const VxV3d d = enemy_fire::Sub(*target, weapon->GetFireMatrix()->pos);
     const float a = enemyRanking::GetRankAccuracy(rank);
-    return Scale(lastSeenVelocity, std::sqrt(Dot(d, d)) * a * a / s);
+    return enemy_fire::Scale(lastSeenVelocity, std::sqrt(enemy_fire::Dot(d, d)) * a * a / s);
 }
 
 void Cenemy1::AimAtTarget() {
     if (!weapon) return;
-    const VxV3d aim = Add(targetPosition, AimLead(&targetPosition));
-    const VxV3d dir = Unit(Sub(aim, weapon->GetFireMatrix()->pos));
+    const VxV3d aim = enemy_fire::Add(targetPosition, AimLead(&targetPosition));
+    const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(aim, weapon->GetFireMatrix()->pos));
     TurnTowardsDirection(&dir);
 }
 
@@ -108,12 +106,13 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
         return 0;
     }
     weapon->PullTrigger(true);
-    if (!(targetPosition.x > -kUnsetCoordinate && targetPosition.x < kUnsetCoordinate))
-        FatalError(kFireFile, __LINE__, "Err");
+    if (!(targetPosition.x > -enemy_fire::kUnsetCoordinate &&
+          targetPosition.x < enemy_fire::kUnsetCoordinate))
+        FatalError(enemy_fire::kFireFile, __LINE__, "Err");
     const VxV3d* here = GetPositionRef();
-    if (!IsDirectionalMove(CurrentAnim())) {
+    if (!enemy_fire::IsDirectionalMove(CurrentAnim())) {
         const float h = std::atan2(targetPosition.x - here->x, targetPosition.z - here->z);
-        if (std::fabs(WrapAngle(h - behavior.heading)) > kFirePi / 2) TurnOnTheSpot(h);
+        if (std::fabs(WrapAngle(h - behavior.heading)) > enemy_fire::kFirePi / 2) TurnOnTheSpot(h);
     }
     AimAtTarget();
     if (!firesWeapon || fireCooldown > 0) return 0;
@@ -121,14 +120,15 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
     VxMatrix aim = *weapon->GetFireMatrix();
     const bool heroInCover = hero::HeroIsTakingCover();
     const VxV3d aimPoint = heroInCover ? sightedAimPoint : targetPosition;
-    const VxV3d dir = Unit(Sub(aimPoint, aim.pos));
-    if (blend > 0 &&
-        std::fabs(WrapAngle(std::atan2(dir.x, dir.z) - std::atan2(aim.at.x, aim.at.z))) <= kFirePi / 4)
-        aim.at = Add(aim.at, Scale(Sub(dir, aim.at), std::fmin(blend, 1.0f)));
+    const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(aimPoint, aim.pos));
+    if (blend > 0 && std::fabs(WrapAngle(std::atan2(dir.x, dir.z) - std::atan2(aim.at.x, aim.at.z))) <=
+                         enemy_fire::kFirePi / 4)
+        aim.at =
+            enemy_fire::Add(aim.at, enemy_fire::Scale(enemy_fire::Sub(dir, aim.at), std::fmin(blend, 1.0f)));
     const int32_t id = weapon->GetWeaponId();
     VxMatrix spread;
     if (heroInCover) {
-        const VxV3d toTarget = Unit(Sub(targetPosition, aim.pos));
+        const VxV3d toTarget = enemy_fire::Unit(enemy_fire::Sub(targetPosition, aim.pos));
         MG::Bullet::ApplyAimSpreadToward(&spread, &aim, &toTarget, MG::Weapons::GetWeaponAccuracy(id));
     } else {
         MG::Bullet::ApplyAimSpread(
@@ -136,19 +136,22 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
             MG::Weapons::GetWeaponAccuracy(id) * enemyRanking::GetRankAccuracy(rank) * spreadScale);
     }
     aim = spread;
-    VxV3d end = Add(aim.pos, Scale(aim.at, MG::Weapons::GetWeaponRange(id)));
+    VxV3d end = enemy_fire::Add(aim.pos, enemy_fire::Scale(aim.at, MG::Weapons::GetWeaponRange(id)));
     const int32_t first = TraceBulletObjects(&aim.pos, &end, this);
     if (first == 1) return 0;
     if (first != 0) {
-        const VxV3d reach = Sub(end, aim.pos);
-        if (Dot(reach, reach) < kMuzzleClearance * kMuzzleClearance) return 0;
-        const VxV3d near = Add(aim.pos, Scale(Unit(aim.at), kMuzzleClearance));
+        const VxV3d reach = enemy_fire::Sub(end, aim.pos);
+        if (enemy_fire::Dot(reach, reach) < enemy_fire::kMuzzleClearance * enemy_fire::kMuzzleClearance)
+            return 0;
+        const VxV3d near = enemy_fire::Add(
+            aim.pos, enemy_fire::Scale(enemy_fire::Unit(aim.at), enemy_fire::kMuzzleClearance));
         if (fysx::LineBlockedByScene(&aim.pos, &near, 4)) return 0;
     }
     int32_t fired = 0;
     fireCooldown = weapon->Fire(&aim, this, &fired);
     if (behavior.rope) {
-        VxV3d push = Scale(Unit(VxV3d{aim.at.x, 0, aim.at.z}), kRopeRecoil);
+        VxV3d push =
+            enemy_fire::Scale(enemy_fire::Unit(VxV3d{aim.at.x, 0, aim.at.z}), enemy_fire::kRopeRecoil);
         behavior.rope->PushAttached(&push);
     }
     return 1;
@@ -163,11 +166,11 @@ void Cenemy1::FireAtPoint(VxV3d* point) {
     weapon->PullTrigger(true);
     if (!firesWeapon || fireCooldown > 0) return;
     VxMatrix aim = *weapon->GetFireMatrix();
-    *point = Unit(Sub(*point, aim.pos));
+    *point = enemy_fire::Unit(enemy_fire::Sub(*point, aim.pos));
     aim.at = *point;
     const int32_t id = weapon->GetWeaponId();
-    VxV3d end =
-        Add(aim.pos, Scale(*point, MG::Weapons::GetBulletSpeed(id) * MG::Weapons::GetBulletLifetime(id)));
+    VxV3d end = enemy_fire::Add(aim.pos, enemy_fire::Scale(*point, MG::Weapons::GetBulletSpeed(id) *
+                                                                       MG::Weapons::GetBulletLifetime(id)));
     if (TraceBulletObjects(&aim.pos, &end, this) == 1) return;
     int32_t fired = 0;
     fireCooldown = weapon->Fire(&aim, this, &fired);
@@ -175,8 +178,8 @@ void Cenemy1::FireAtPoint(VxV3d* point) {
 
 void Cenemy1::AimAndFireAtTarget() {
     if (!weapon) return;
-    VxV3d p = Add(targetPosition, AimLead(&targetPosition));
-    const VxV3d dir = Sub(p, weapon->GetFireMatrix()->pos);
+    VxV3d p = enemy_fire::Add(targetPosition, AimLead(&targetPosition));
+    const VxV3d dir = enemy_fire::Sub(p, weapon->GetFireMatrix()->pos);
     TurnTowardsDirection(&dir);
     FireAtPoint(&p);
 }
@@ -184,11 +187,12 @@ void Cenemy1::AimAndFireAtTarget() {
 float Cenemy1::BurstFire(float t, float duration, int32_t randomFlag) {
     const float burst = enemyRanking::GetRankBurstTime(rank);
     const float end = duration + UnitRandom() * 0.02f + burst;
-    while (t < end && weapon && weapon->GetRounds() > 0 && (timeSinceSeen < kLostTime || randomFlag)) {
+    while (t < end && weapon && weapon->GetRounds() > 0 &&
+           (timeSinceSeen < enemy_fire::kLostTime || randomFlag)) {
         const VxV3d* here = GetPositionRef();
-        if (!IsDirectionalMove(CurrentAnim())) {
+        if (!enemy_fire::IsDirectionalMove(CurrentAnim())) {
             const float h = std::atan2(targetPosition.x - here->x, targetPosition.z - here->z);
-            if (std::fabs(WrapAngle(h - behavior.heading)) > kFirePi / 2) TurnOnTheSpot(h);
+            if (std::fabs(WrapAngle(h - behavior.heading)) > enemy_fire::kFirePi / 2) TurnOnTheSpot(h);
         }
         AimAtTarget();
         t += frameTime;
@@ -198,80 +202,85 @@ float Cenemy1::BurstFire(float t, float duration, int32_t randomFlag) {
             FireAtTarget(burst != 0 ? t / burst : 1.0f, 1.0f);
         DsThreadYield();
     }
-    if (timeSinceSeen >= kLostTime && timeSinceSeen < kGrenadeMomentLost) PlanGrenadeThrow();
+    if (timeSinceSeen >= enemy_fire::kLostTime && timeSinceSeen < enemy_fire::kGrenadeMomentLost)
+        PlanGrenadeThrow();
     return t;
 }
 
 int32_t Cenemy1::PlanGrenadeThrow() {
     if (grenadeCount <= 0) return 0;
-    const VxV3d target{targetPosition.x, targetPosition.y - kThrowTargetDrop, targetPosition.z};
+    const VxV3d target{targetPosition.x, targetPosition.y - enemy_fire::kThrowTargetDrop, targetPosition.z};
     const VxV3d here = *GetPositionRef();
-    const VxV3d d = Unit(Sub(target, here));
+    const VxV3d d = enemy_fire::Unit(enemy_fire::Sub(target, here));
     const float yaw0 = std::atan2(d.x, d.z);
     const float c0 = std::cos(yaw0), s0 = std::sin(yaw0);
-    const VxV3d hand{here.x + kThrowHand.x * c0 + kThrowHand.z * s0, here.y + kThrowHand.y,
-                     here.z - kThrowHand.x * s0 + kThrowHand.z * c0};
+    const VxV3d hand{here.x + enemy_fire::kThrowHand.x * c0 + enemy_fire::kThrowHand.z * s0,
+                     here.y + enemy_fire::kThrowHand.y,
+                     here.z - enemy_fire::kThrowHand.x * s0 + enemy_fire::kThrowHand.z * c0};
     throwArcCount = 0;
     throwTarget = target;
     throwFrom = here;
-    float best = kUnsetCoordinate;
+    float best = enemy_fire::kUnsetCoordinate;
     float chosenYaw = 0;
-    for (float speed : kThrowSpeeds) {
-        for (float a : kThrowYaws) {
+    for (float speed : enemy_fire::kThrowSpeeds) {
+        for (float a : enemy_fire::kThrowYaws) {
             if (throwArcCount >= kEnemyThrowArcCount) break;
             ThrowArc& arc = throwArcs[throwArcCount];
-            const VxV3d v = LaunchVelocity(speed, kThrowPitch, WrapAngle(yaw0 + a));
+            const VxV3d v = enemy_fire::LaunchVelocity(speed, enemy_fire::kThrowPitch, WrapAngle(yaw0 + a));
             fysx::InitBallisticState(&hand, &v, &arc.a2, &arc.a1, &arc.a0);
             float r0 = 0, r1 = 0;
             SolveQuadratic(&r0, &r1, arc.a2.y, arc.a1.y, arc.a0.y - target.y);
             arc.time = r1;
             const float T = r1;
-            arc.end = Add(Add(Scale(arc.a2, T * T), Scale(arc.a1, T)), arc.a0);
+            arc.end = enemy_fire::Add(
+                enemy_fire::Add(enemy_fire::Scale(arc.a2, T * T), enemy_fire::Scale(arc.a1, T)), arc.a0);
             VxV3d cut = arc.end;
             if (fysx::ClipLineToScene(&hand, &cut)) {
                 arc.end = cut;
                 break;
             }
-            const VxV3d miss = Sub(target, arc.end);
-            if (Dot(miss, miss) < best) {
+            const VxV3d miss = enemy_fire::Sub(target, arc.end);
+            if (enemy_fire::Dot(miss, miss) < best) {
                 int32_t heroCaught = 0, soldierCaught = 0;
-                QueryBlast(&arc.end, &heroCaught, &soldierCaught, kQueryBlastRadius);
+                QueryBlast(&arc.end, &heroCaught, &soldierCaught, enemy_fire::kQueryBlastRadius);
                 if (heroCaught && !soldierCaught) {
-                    best = Dot(miss, miss);
+                    best = enemy_fire::Dot(miss, miss);
                     chosenYaw = a;
                     ++throwArcCount;
                 }
             }
         }
     }
-    if (best == kUnsetCoordinate) return 0;
-    ThrowGrenade(kThrowPitch, chosenYaw);
+    if (best == enemy_fire::kUnsetCoordinate) return 0;
+    ThrowGrenade(enemy_fire::kThrowPitch, chosenYaw);
     return 1;
 }
 
 void Cenemy1::ThrowGrenade(float pitch, float yawOffset) {
-    if (!graphics) FatalError(kFireFile, __LINE__, "Graphics not enabled");
+    if (!graphics) FatalError(enemy_fire::kFireFile, __LINE__, "Graphics not enabled");
     ChangePosture(kAnimGrenadeThrow);
     WaitForBlend();
     grenadeInHand = 1;
     const VxV3d* here = GetPositionRef();
-    if (!IsDirectionalMove(CurrentAnim())) {
+    if (!enemy_fire::IsDirectionalMove(CurrentAnim())) {
         const float h = std::atan2(targetPosition.x - here->x, targetPosition.z - here->z);
-        if (std::fabs(WrapAngle(h - behavior.heading)) > kFirePi / 2) TurnOnTheSpot(h);
+        if (std::fabs(WrapAngle(h - behavior.heading)) > enemy_fire::kFirePi / 2) TurnOnTheSpot(h);
     }
     VxV3d hand = *here;
-    while (AnimProgressOf(this) < kThrowRelease) {
-        if (!JointWorldPosition(kJointLeftHand, &hand)) hand = *GetPositionRef();
-        const VxV3d d = Sub(targetPosition, hand);
+    while (enemy_fire::AnimProgressOf(this) < enemy_fire::kThrowRelease) {
+        if (!JointWorldPosition(enemy_fire::kJointLeftHand, &hand)) hand = *GetPositionRef();
+        const VxV3d d = enemy_fire::Sub(targetPosition, hand);
         FaceDirection(&d, 1);
         DsThreadYield();
     }
-    SayLine(this, kFireInTheHoleKey, EnemySoundTable(kFireInTheHoleLines)[std::rand() % 3].index);
-    if (!JointWorldPosition(kJointLeftHand, &hand)) hand = *GetPositionRef();
-    const VxV3d dir = Unit(Sub(targetPosition, hand));
-    const VxV3d v = LaunchVelocity(kThrowSpeed, pitch, std::atan2(dir.x, dir.z) + yawOffset);
+    SayLine(this, enemy_fire::kFireInTheHoleKey, EnemySoundTable(kFireInTheHoleLines)[std::rand() % 3].index);
+    if (!JointWorldPosition(enemy_fire::kJointLeftHand, &hand)) hand = *GetPositionRef();
+    const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(targetPosition, hand));
+    const VxV3d v =
+        enemy_fire::LaunchVelocity(enemy_fire::kThrowSpeed, pitch, std::atan2(dir.x, dir.z) + yawOffset);
     grenadeInHand = 0;
-    MG::Grenade::Throw(kGrenadeWeapon, &hand, &v, MG::Weapons::GetGrenadeFuseTime(kGrenadeWeapon));
+    MG::Grenade::Throw(enemy_fire::kGrenadeWeapon, &hand, &v,
+                       MG::Weapons::GetGrenadeFuseTime(enemy_fire::kGrenadeWeapon));
     --grenadeCount;
     WaitForAnimEnd();
     ChangePosture(GetPostureAnim(0));

@@ -165,8 +165,6 @@ void HitReactionEntry(DsThreadArgs* args) {
 
 }  // namespace enemy_hits
 
-using namespace enemy_hits;
-
 // ------------------------------------------------------------------ tables
 
 int32_t HitZoneReaction(int32_t zone, bool fromBehind, bool grenade, int32_t chestRoll, float* weight,
@@ -223,7 +221,8 @@ int32_t PostureHitOverride(int32_t currentAnim, int32_t reaction) {
 DeathChoice DeathOfReaction(int32_t reaction, int32_t roll, float splatProgress) {
     switch (reaction) {
     case kAnimDiveSplat:
-        return {splatProgress > kSplatTwitchProgress ? kAnimSplatTwitch : kAnimDiveSplat, -1, false};
+        return {splatProgress > enemy_hits::kSplatTwitchProgress ? kAnimSplatTwitch : kAnimDiveSplat, -1,
+                false};
     case 141:
     case 142:
     case 143:
@@ -250,7 +249,9 @@ DeathChoice DeathOfReaction(int32_t reaction, int32_t roll, float splatProgress)
     }
 }
 
-const VxV3d* CorpseBox(int32_t box) { return Boxes().corners[std::clamp(box, 0, kCorpseBoxCount - 1)]; }
+const VxV3d* CorpseBox(int32_t box) {
+    return enemy_hits::Boxes().corners[std::clamp(box, 0, kCorpseBoxCount - 1)];
+}
 
 // --------------------------------------------------------- corpse placement
 
@@ -267,15 +268,15 @@ int32_t SegmentPenetration(const VxV3d* centre, const VxV3d* point, float height
     int32_t contact = 0;
     VxV3d q{point->x, height, point->z};
     VxV3d cut = q;
-    if (CutLine(centre, &cut)) {
+    if (enemy_hits::CutLine(centre, &cut)) {
         q = cut;
-        const VxV3d push = Sub(*centre, cut);
+        const VxV3d push = enemy_hits::Sub(*centre, cut);
         CombinePenetration(p, &push);
         contact = 1;
     }
     VxV3d back = *centre;
-    if (CutLine(&q, &back)) {
-        const VxV3d push = Sub(*centre, q);
+    if (enemy_hits::CutLine(&q, &back)) {
+        const VxV3d push = enemy_hits::Sub(*centre, q);
         CombinePenetration(p, &push);
         contact = 1;
     }
@@ -285,28 +286,28 @@ int32_t SegmentPenetration(const VxV3d* centre, const VxV3d* point, float height
 float FindClearHeading(int32_t box, const VxV3d* end, float start) {
     float best = 1e20f;
     float result = start;
-    for (float a = 0; a < 2 * kHitsPi; a += kClearStep) {
+    for (float a = 0; a < 2 * enemy_hits::kHitsPi; a += enemy_hits::kClearStep) {
         const float h = WrapAngle(start + a);
         VxV3d corners[kCorpseBoxCorners], c;
-        PlaceBox(box, end, h, corners, &c);
+        enemy_hits::PlaceBox(box, end, h, corners, &c);
         VxV3d p{0, 0, 0};
         bool contact = false;
         for (const VxV3d& k : corners) {
             VxV3d cut = k;
-            if (CutLine(&c, &cut)) {
-                const VxV3d v = Sub(cut, k);
+            if (enemy_hits::CutLine(&c, &cut)) {
+                const VxV3d v = enemy_hits::Sub(cut, k);
                 CombinePenetration(&p, &v);
                 contact = true;
             }
             VxV3d back = c;
-            if (CutLine(&cut, &back)) {
-                const VxV3d v = Sub(c, cut);
+            if (enemy_hits::CutLine(&cut, &back)) {
+                const VxV3d v = enemy_hits::Sub(c, cut);
                 CombinePenetration(&p, &v);
                 contact = true;
             }
         }
-        if (Dot(p, p) < best) {
-            best = Dot(p, p);
+        if (enemy_hits::Dot(p, p) < best) {
+            best = enemy_hits::Dot(p, p);
             result = h;
         }
         if (!contact) break;
@@ -317,34 +318,35 @@ float FindClearHeading(int32_t box, const VxV3d* end, float start) {
 void SettleCorpse(const VxV3d* head, const VxV3d* chest, VxV3d* end, float* heading, int32_t box) {
     VxV3d corners[kCorpseBoxCorners], c;
     *heading = FindClearHeading(box, end, *heading);
-    PlaceBox(box, end, *heading, corners, &c);
+    enemy_hits::PlaceBox(box, end, *heading, corners, &c);
     const auto pullBack = [&](const VxV3d* from) {
         VxV3d cut = c;
-        if (!CutLine(from, &cut)) return false;
-        const VxV3d d = Sub(c, cut);
-        *end = Sub(*end, Add(d, Scale(Unit(d), kPullBack)));
+        if (!enemy_hits::CutLine(from, &cut)) return false;
+        const VxV3d d = enemy_hits::Sub(c, cut);
+        *end = enemy_hits::Sub(
+            *end, enemy_hits::Add(d, enemy_hits::Scale(enemy_hits::Unit(d), enemy_hits::kPullBack)));
         return true;
     };
-    if (pullBack(head)) PlaceBox(box, end, *heading, corners, &c);
+    if (pullBack(head)) enemy_hits::PlaceBox(box, end, *heading, corners, &c);
     pullBack(chest);
     bool contact = true;
-    for (int32_t pass = 0; pass < kSettlePasses && contact; ++pass) {
+    for (int32_t pass = 0; pass < enemy_hits::kSettlePasses && contact; ++pass) {
         contact = false;
         VxV3d p{0, 0, 0};
         for (const VxV3d& k : corners) contact |= SegmentPenetration(&c, &k, k.y, &p) != 0;
         constexpr int32_t pairs[4][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}};
         for (const auto& pr : pairs) {
-            const VxV3d m = Scale(Add(corners[pr[0]], corners[pr[1]]), 0.5f);
+            const VxV3d m = enemy_hits::Scale(enemy_hits::Add(corners[pr[0]], corners[pr[1]]), 0.5f);
             contact |= SegmentPenetration(&c, &m, c.y, &p) != 0;
         }
-        if (p.y == 0) p.y = kPressDown;
-        *end = Add(*end, p);
+        if (p.y == 0) p.y = enemy_hits::kPressDown;
+        *end = enemy_hits::Add(*end, p);
         *heading = FindClearHeading(box, end, *heading);
-        PlaceBox(box, end, *heading, corners, &c);
+        enemy_hits::PlaceBox(box, end, *heading, corners, &c);
     }
-    VxV3d top{c.x, c.y + kGroundProbeUp, c.z};
-    VxV3d bottom{c.x, c.y - kGroundProbeDown, c.z};
-    if (CutLine(&top, &bottom)) end->y = bottom.y;
+    VxV3d top{c.x, c.y + enemy_hits::kGroundProbeUp, c.z};
+    VxV3d bottom{c.x, c.y - enemy_hits::kGroundProbeDown, c.z};
+    if (enemy_hits::CutLine(&top, &bottom)) end->y = bottom.y;
 }
 
 // -------------------------------------------------------------------- hits
@@ -361,11 +363,11 @@ void Cenemy1::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector,
     alerted = 1;
     if (behavior.claimedCover) coverh::MarkCoverUsedA(behavior.claimedCover);
     const int32_t zone = HitZoneFromRecord();
-    SpawnHitParticles(point, vector, kHitParticleCount);
+    SpawnHitParticles(point, vector, enemy_hits::kHitParticleCount);
     if (activity >= kEnemyDying) return;
     const bool grenade = MG::Weapons::IsGrenadeWeaponId(weaponId);
     const VxMatrix* t = GetTransform();
-    const bool fromBehind = Dot(*vector, t->at) > 0;
+    const bool fromBehind = enemy_hits::Dot(*vector, t->at) > 0;
     float weight = 0;
     bool knocksHat = false;
     int32_t reaction = HitZoneReaction(zone, fromBehind, grenade, std::rand(), &weight, &knocksHat);
@@ -374,22 +376,23 @@ void Cenemy1::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector,
     reaction = PostureHitOverride(current, reaction);
     if (behavior.rope) {
         reaction = kAnimRopeHit;
-        VxV3d push = Scale(Unit(VxV3d{vector->x, 0, vector->z}), kRopeHitPush);
+        VxV3d push =
+            enemy_hits::Scale(enemy_hits::Unit(VxV3d{vector->x, 0, vector->z}), enemy_hits::kRopeHitPush);
         behavior.rope->PushAttached(&push);
     }
     reactionAnim = current == kAnimDiveSplat ? kAnimDiveSplat : reaction;
     hitWeight += weight;
     const VxV3d push =
-        Scale(*vector, MG::Weapons::GetImpactForce(weaponId) / enemyRanking::GetRankWeight(rank));
+        enemy_hits::Scale(*vector, MG::Weapons::GetImpactForce(weaponId) / enemyRanking::GetRankWeight(rank));
     if (hitWeight < kLethalHitWeight || enemyRanking::immortalSoldiers != 0) {
-        behavior.velocity = Add(behavior.velocity, push);
+        behavior.velocity = enemy_hits::Add(behavior.velocity, push);
         VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotShot, nullptr);
         hitThisTick = 1;
         if (hitRetrigger <= 0) {
-            hitRetrigger = kRetriggerTime;
-            RestartBehaviorThread(HitReactionEntry, this);
+            hitRetrigger = enemy_hits::kRetriggerTime;
+            RestartBehaviorThread(enemy_hits::HitReactionEntry, this);
         }
-        PlaySoundAt((std::rand() & 8) ? "Enemy Hit 1" : "Enemy Hit 2", point);
+        enemy_hits::PlaySoundAt((std::rand() & 8) ? "Enemy Hit 1" : "Enemy Hit 2", point);
         return;
     }
     if (grenade) reactionAnim = kAnimGrenadeDeath;
@@ -397,15 +400,15 @@ void Cenemy1::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector,
     SendGameEvent(chainEvent, nullptr);
     switchPending = 0;
     SendGameEvent(deathEvent, nullptr);
-    behavior.velocity = Add(behavior.velocity, push);
-    VXS::strategy::CheckMainThread(kHitsFile, __LINE__);
+    behavior.velocity = enemy_hits::Add(behavior.velocity, push);
+    VXS::strategy::CheckMainThread(enemy_hits::kHitsFile, __LINE__);
     VXS::strategy::SwitchBehaviorByEvent(&behavior, pendingBehaviorEvent);
-    PlaySoundAt((std::rand() & 8) ? "Enemy Death 1" : "Enemy Death 2", point);
+    enemy_hits::PlaySoundAt((std::rand() & 8) ? "Enemy Death 1" : "Enemy Death 2", point);
     ++enemiesKilled;
     SendGameEvent(GameEventIdFromName("BodyCountPlus"), static_cast<CEventHandler*>(this));
     if (deathRetrigger <= 0) {
-        deathRetrigger = kRetriggerTime;
-        RestartBehaviorThread(DeathEntry, this);
+        deathRetrigger = enemy_hits::kRetriggerTime;
+        RestartBehaviorThread(enemy_hits::DeathEntry, this);
     }
 }
 
@@ -425,7 +428,7 @@ void Cenemy1::DeathAction() {
     if (behavior.rope) {
         behavior.rope = nullptr;
         onRope = 0;
-        while (!AnimEnded(this)) {
+        while (!enemy_hits::AnimEnded(this)) {
             UpdatePose();
             DsThreadYield();
         }
@@ -434,46 +437,48 @@ void Cenemy1::DeathAction() {
         activity = kEnemyDead;
         return;
     }
-    const DeathChoice death = DeathOfReaction(reactionAnim, std::rand(), AnimProgress(this));
+    const DeathChoice death = DeathOfReaction(reactionAnim, std::rand(), enemy_hits::AnimProgress(this));
     reactionAnim = death.anim;
-    SwitchAnim(this, death.anim);
+    enemy_hits::SwitchAnim(this, death.anim);
     const VxV3d start = *GetPositionRef();
-    VxV3d end = Add(start, Scale(behavior.velocity, kDeathSlideTicks));
+    VxV3d end = enemy_hits::Add(start, enemy_hits::Scale(behavior.velocity, enemy_hits::kDeathSlideTicks));
     float h = behavior.heading;
-    const float lift = death.flying ? std::clamp(kLiftScale * (end.y - start.y), 0.0f, kMaxLift) : 0.0f;
+    const float lift =
+        death.flying ? std::clamp(enemy_hits::kLiftScale * (end.y - start.y), 0.0f, enemy_hits::kMaxLift)
+                     : 0.0f;
     if (death.box >= 0) {
         VxV3d head, chest;
         GetHeadPosition(&head);
-        if (!JointWorldPosition(kJointSpine1, &chest)) chest = head;
+        if (!JointWorldPosition(enemy_hits::kJointSpine1, &chest)) chest = head;
         SettleCorpse(&head, &chest, &end, &h, death.box);
     }
-    const VxV3d d = Sub(end, start);
+    const VxV3d d = enemy_hits::Sub(end, start);
     activity = kEnemyDying;
     SendGameEvent(chainEvent, nullptr);
-    if (d.y < kTowerDrop) {
+    if (d.y < enemy_hits::kTowerDrop) {
         behavior.heading = std::atan2(d.x, d.z);
-        SwitchAnim(this, kAnimTowerDeath1);
-        behavior.velocity.x += kTowerPush * d.x;
-        behavior.velocity.z += kTowerPush * d.z;
+        enemy_hits::SwitchAnim(this, kAnimTowerDeath1);
+        behavior.velocity.x += enemy_hits::kTowerPush * d.x;
+        behavior.velocity.z += enemy_hits::kTowerPush * d.z;
         if (!death.flying)
-            while (!AnimEnded(this)) {
+            while (!enemy_hits::AnimEnded(this)) {
                 UpdatePose();
                 DsThreadYield();
             }
         FallToDeath();
     } else {
-        const float rate = death.flying && lift > 0 ? kFlyRate / lift : kDeathRate;
+        const float rate = death.flying && lift > 0 ? enemy_hits::kFlyRate / lift : enemy_hits::kDeathRate;
         const float turn = WrapAngle(h - behavior.heading);
         float p = 0;
-        while (!(AnimEnded(this) && p >= 1)) {
+        while (!(enemy_hits::AnimEnded(this) && p >= 1)) {
             animSpeed = death.flying ? rate : 1;
             VxV3d* pos = GetPositionRef();
             if (p < 1) {
-                *pos = Add(start, Scale(d, p));
+                *pos = enemy_hits::Add(start, enemy_hits::Scale(d, p));
                 if (lift > 0) pos->y += p < 0.5f ? lift * p * p : lift * (1 - p) * (1 - p);
                 p += frameTime * rate;
                 behavior.heading += turn * frameTime * rate;
-                if (p >= 1) *pos = Add(start, d);
+                if (p >= 1) *pos = enemy_hits::Add(start, d);
             }
             UpdatePose();
             DsThreadYield();
@@ -486,44 +491,45 @@ void Cenemy1::DeathAction() {
 }
 
 void Cenemy1::FallToDeath() {
-    SwitchAnim(this, kAnimTowerDeath2);
+    enemy_hits::SwitchAnim(this, kAnimTowerDeath2);
     behavior.onGround = 0;
     float lastHeight = kNoGroundHeight;
     VpWorld* world = fysx::GetCollisionWorld();
     while (!behavior.onGround) {
         VxV3d& v = behavior.velocity;
-        v.y -= kFallGravity * frameTime;
-        VxV3d step = Scale(v, frameTime * 60);
+        v.y -= enemy_hits::kFallGravity * frameTime;
+        VxV3d step = enemy_hits::Scale(v, frameTime * 60);
         VxV3d* pos = GetPositionRef();
-        const bool fromSpine = lastHeight > kSpineFallHeight;
+        const bool fromSpine = lastHeight > enemy_hits::kSpineFallHeight;
         const VxV3d saved = *pos;
         VxV3d spine = saved;
-        if (fromSpine && JointWorldPosition(kJointSpine1, &spine)) *pos = spine;
-        float speedSq = Dot(v, v);
-        if (speedSq > kFallSpeedCapSq) {
-            v = Scale(Unit(v), kFallSpeedCap);
-            speedSq = kFallSpeedCapSq;
+        if (fromSpine && JointWorldPosition(enemy_hits::kJointSpine1, &spine)) *pos = spine;
+        float speedSq = enemy_hits::Dot(v, v);
+        if (speedSq > enemy_hits::kFallSpeedCapSq) {
+            v = enemy_hits::Scale(enemy_hits::Unit(v), enemy_hits::kFallSpeedCap);
+            speedSq = enemy_hits::kFallSpeedCapSq;
         }
         int32_t n = 1;
         if (speedSq > 1.25f) {
             n = int32_t(0.8f * std::sqrt(speedSq)) + 1;
-            step = Scale(step, 1.0f / float(n));
+            step = enemy_hits::Scale(step, 1.0f / float(n));
         }
         float height = kNoGroundHeight;
         for (int32_t i = 1; i <= n; ++i) {
             const VxV3d previous = *pos;
-            *pos = Add(*pos, step);
-            MoveStep(pos, world, &previous, &step, &height, kFallRadius, n == 1 ? 1.0f : float(i) / float(n));
+            *pos = enemy_hits::Add(*pos, step);
+            MoveStep(pos, world, &previous, &step, &height, enemy_hits::kFallRadius,
+                     n == 1 ? 1.0f : float(i) / float(n));
         }
-        if (fromSpine) *pos = Add(saved, Sub(*pos, spine));
+        if (fromSpine) *pos = enemy_hits::Add(saved, enemy_hits::Sub(*pos, spine));
         lastHeight = height;
         UpdatePose();
         DsThreadYield();
         if (!world) break;
     }
-    SwitchAnim(this, kAnimTowerDeath3);
+    enemy_hits::SwitchAnim(this, kAnimTowerDeath3);
     animSpeed = 1;
-    while (!AnimEnded(this)) {
+    while (!enemy_hits::AnimEnded(this)) {
         UpdatePose();
         DsThreadYield();
     }
