@@ -22,6 +22,8 @@
 #include "vxssystem.h"
 #include "weapon_fixture.h"
 #include "weapons/weaponinstance.h"
+#include "vpclump.h"
+#include "vxframe.h"
 #include "weapons/weapons.h"
 
 namespace enemyreact_test {
@@ -32,6 +34,8 @@ using soldier_fixture::MakeSoldier;
 
 constexpr float kDt = 1.0f / 60;
 
+VpClump* shellModel = nullptr;
+
 void WithArmedSoldier(const std::function<void(Cenemy1*)>& body) {
     soldier_fixture::SoldierResources();
     weapon_fixture::WeaponModels();
@@ -39,6 +43,7 @@ void WithArmedSoldier(const std::function<void(Cenemy1*)>& body) {
         soldier_fixture::LoadSoldierResources();
         fysxtest::ManagerScope physics;
         weapon_fixture::GunModels guns;
+        shellModel = guns.shell;
         VXS::MG::Bullet::CreateBulletSystem();
         std::unique_ptr<Cenemy1> s = MakeSoldier();
         s->matrix.pos = {0, 0, 0};
@@ -265,6 +270,45 @@ TEST(EnemyWeapons, DownTheRopeToItsStopFiringThenToTheBottom) {
             }
         });
     }
+}
+
+struct DroppedGrenade {
+    VxV3d at;
+    int32_t weaponId;
+};
+std::vector<DroppedGrenade> droppedGrenades;
+
+bool RecordGrenadePickup(VpClump* clump, int32_t weaponId) {
+    droppedGrenades.push_back({VpClumpGetFrame(clump)->modelling.pos, weaponId});
+    VpClumpDestroy(clump);
+    return true;
+}
+
+TEST(EnemyWeapons, TheGrenadesOnTheBodyDropFromTheHeadDownTheSkeleton) {
+    WithArmedSoldier([](Cenemy1* s) {
+        // The shell (a body of its own) stands in for the grenades' model.
+        VXS::MG::Weapons::GetWeaponProperties(13)->model = shellModel;
+        VXS::MG::Weapons::GetWeaponProperties(14)->model = shellModel;
+        const auto bytes =
+            mklevel::Packet().Scope("Cenemy1").Word(12, 0).Word(13, 4).Word(14, 1).Word(15, 3).Build();
+        s->HandleAttributes(AsPacket(bytes));
+        droppedGrenades.clear();
+        DroppedGrenadePickupMaker = RecordGrenadePickup;
+        s->DropWeaponsAndGrenades();
+        DroppedGrenadePickupMaker = nullptr;
+        ASSERT_EQ(droppedGrenades.size(), 7u);
+        for (int32_t k = 0; k < 7; ++k) {
+            VxV3d joint;
+            ASSERT_TRUE(s->JointWorldPosition(11 + k, &joint));
+            EXPECT_NEAR(droppedGrenades[size_t(k)].at.y, joint.y, 0.01f)
+                << "grenade " << k << " at joint " << 11 + k;
+            EXPECT_EQ(droppedGrenades[size_t(k)].weaponId, k < 4 ? 13 : 14);
+        }
+        for (int32_t set = 0; set < kEnemyDropSets; ++set)
+            for (VpClump* c : s->dropClumps[set]) EXPECT_EQ(c, nullptr) << "every clump went to a pickup";
+        EXPECT_EQ(s->weapon, nullptr) << "the gun left the hand";
+        EXPECT_EQ(s->weaponId, kEnemyNoWeaponId);
+    });
 }
 
 }  // namespace enemyreact_test
