@@ -135,6 +135,8 @@ void CoverThread(DsThreadArgs* args) {
     auto* c = static_cast<cover*>(args->first);
     auto* context = static_cast<strategy::BehaviorContext*>(args->second);
     enemy::Cenemy1* owner = context->owner;
+    // The walk heads for the base: worked out now when no tick has yet.
+    if (c->spotCount == 0) ComputeCoverPositions(c);
     for (;;) {
         while (context->claimedCover == c) owner->HoldCover(c->holdTime);
         while (context->claimedCover != c) {
@@ -142,6 +144,10 @@ void CoverThread(DsThreadArgs* args) {
             const VxV3d at = owner->CurrentPosition();
             if (CoverApproachStep(c, &at, context)) {
                 if (!c->occupant) OccupyCover(c, owner);
+                // How the cover serves against the target, as the soldier
+                // arrives: what its stance in the cover follows.
+                if (context->claimedCover == c)
+                    owner->coverProtection = TestCoverSide(c, &owner->targetPosition);
             } else {
                 context->moveStatus = 1;
             }
@@ -197,7 +203,6 @@ void cover::HandleAttributes(const CAttributePacket& packet) {
         const CAttributeCommand& c = it.GetCommand();
         VxMatrix m;
         if (c.GetCommandId() != kSysMatrix || !fysx::cmd::Matrix(c, &m)) continue;
-        if (VxFrame* frame = clump ? VpClumpGetFrame(clump) : nullptr) m = frame->modelling;
         at = m.at;
         right = m.right;
         SetPosition(m.pos);
@@ -380,8 +385,14 @@ void SetCoverFirePosition(cover* c, const VxV3d* point, int32_t index) {
 }
 
 VxV3d GetCoverFacing(cover* c) { return c->at; }
-VxV3d GetCoverBase(cover* c) { return c->base; }
-VxV3d GetCoverTop(cover* c) { return c->top; }
+VxV3d GetCoverBase(cover* c) {
+    if (c->spotCount == 0) ComputeCoverPositions(c);
+    return c->base;
+}
+VxV3d GetCoverTop(cover* c) {
+    if (c->spotCount == 0) ComputeCoverPositions(c);
+    return c->top;
+}
 void SetCoverTop(cover* c, const VxV3d* top) { c->top = *top; }
 
 int32_t TestCoverSide(cover* c, const VxV3d* point) {
