@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "fysx/queries.h"
 #include "fysx/rope.h"
 #include "grenade/grenade.h"
+#include "maths/mgmaths.h"
 #include "multitask/dsthread.h"
 #include "soldier_fixture.h"
 #include "vxssystem.h"
@@ -188,6 +190,50 @@ TEST(EnemyCoverActions, TheRightSpotOfACrouchCoverPokesOutAndShoots) {
         EXPECT_NEAR(fire.x, s->weapon->GetFireMatrix()->pos.x, 5.0f) << "the muzzle recorded as the spot's";
         VXS::coverh::ReleaseCover(&c, s);
     });
+}
+
+// The tick on which the soldier first peeks out of a crouch cover while
+// holding it for 1 s, with a bullet hit on tick `hitAt` (-1: none).
+int FirstPeek(Cenemy1* s, int hitAt) {
+    std::srand(1);
+    UnitRandomSeed = 12345;
+    VXS::coverh::cover c;
+    c.position = *s->GetPositionRef();
+    VXS::coverh::OccupyCover(&c, s);
+    s->coverProtection = 2;
+    s->targetPosition = {0, 15, 150};
+    int tick = 0;
+    eachTick = [&](Cenemy1* me) {
+        me->timeSinceSeen = 0;
+        if (tick++ == hitAt) me->hitThisTick = 1;
+    };
+    script = [](Cenemy1* me) { me->HoldCover(1.0f); };
+    scriptDone = false;
+    EXPECT_GE(s->StartBehaviorThread(ScriptEntry, s), 0);
+    const Played p = Tick(
+        s,
+        [s] {
+            const int32_t a = s->CurrentAnim();
+            return a == 30 || a == 34 || a == 38;
+        },
+        600);
+    eachTick = nullptr;
+    if (s->behavior.thread != -1) DsThreadKill(&s->behavior.thread);
+    VXS::coverh::ReleaseCover(&c, s);
+    int total = 0;
+    for (int n : p.ticks) total += n;
+    return total;
+}
+
+TEST(EnemyCoverActions, AHitDuringTheHoldRestartsIt) {
+    int calm = 0, hit = 0;
+    WithArmedSoldier([&](Cenemy1* s) { calm = FirstPeek(s, -1); });
+    ASSERT_GT(calm, 60) << "at least the second of holding";
+    ASSERT_LT(calm, 600);
+    // A hit 20 ticks before the hold would end: the second starts again.
+    WithArmedSoldier([&](Cenemy1* s) { hit = FirstPeek(s, calm - 20); });
+    EXPECT_GE(hit, calm + 35) << "calm " << calm;
+    EXPECT_LE(hit, calm + 45) << "calm " << calm;
 }
 
 TEST(EnemyCoverActions, ACoverWithNoSpotsIsReportedNotFatal) {
