@@ -22,7 +22,8 @@
 #include "multitask/dsthread.h"
 #include "fatal_report.h"
 #include "ps2/testing/log.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
+#include "enemy/enemy1.h"
 #include "vxssystem.h"
 
 namespace airuntime_test {
@@ -289,10 +290,13 @@ TEST(SwitchStates, ChangeStrategyAndChangeCoverGroup) {
         EXPECT_EQ(c.current, &next);
         // The claimed cover is given up even though the next state answers
         // nothing; the soldier stays in the switching state.
-        c.claimedCover = reinterpret_cast<VXS::coverh::cover*>(&soldier);
+        VXS::coverh::cover held;
+        VXS::coverh::OccupyCover(&held, &soldier);
+        c.claimedCover = &held;
         c.moveStatus = 2;
         ASSERT_EQ(SwitchBehaviorByEvent(&c, Id("cg")), 1);
         EXPECT_EQ(c.claimedCover, nullptr);
+        EXPECT_EQ(held.occupant, nullptr) << "the cover is free again";
         EXPECT_EQ(c.moveStatus, 0);
         EXPECT_EQ(soldier.coverGroup, Id("groupB"));
         EXPECT_EQ(c.current, cg.get());

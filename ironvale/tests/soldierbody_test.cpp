@@ -30,6 +30,7 @@
 #include "vxs_utils/utils.h"
 #include "vxtexture.h"
 #include "soldier_resources.h"
+#include "soldier_fixture.h"
 #include "vxssystem.h"
 
 namespace soldierbody_test {
@@ -38,29 +39,9 @@ using namespace VXS::enemy;
 
 constexpr float kDt = 1.0f / 60;
 
-GEventId Id(const char* name) { return GameEventIdFromName(name); }
-
-std::unique_ptr<Cenemy1> MakeSoldier() {
-    const auto bytes = mklevel::Packet()
-                           .Create("Cenemy1")
-                           .Scope("CSystemCommands")
-                           .String(0, "V001_Run")
-                           .Scope("Cenemy1")
-                           .String(0, "_wave1")
-                           .Build();
-    VXS::CAttributeHandler* h = VXS::CClassFactory::Create("Cenemy1", AsPacket(bytes));
-    return std::unique_ptr<Cenemy1>(h ? static_cast<Cenemy1*>(static_cast<VXS::strategy::strategy*>(h))
-                                      : nullptr);
-}
-
-void WithSoldierFramework(const std::function<void()>& body) {
-    soldier_fixture::SoldierResources();
-    WithFramework([&] {
-        soldier_fixture::LoadSoldierResources();
-        fysxtest::ManagerScope physics;  // the slots' proxies join it
-        body();
-    });
-}
+using soldier_fixture::Id;
+using soldier_fixture::MakeSoldier;
+using soldier_fixture::WithSoldierFramework;
 
 TEST(SoldierBody, TheFactoryMakesASleepingSoldierWokenByItsName) {
     WithSoldierFramework([] {

@@ -19,7 +19,9 @@
 #include <iterator>
 #include <cstdio>
 
+#include "enemy/cover.h"
 #include "enemy/enemy1.h"
+#include "weapons/weaponinstance.h"
 #include "event/gevent.h"
 #include "fysx/fysxobject.h"
 #include "fysx/rope.h"
@@ -32,9 +34,9 @@ namespace {
 
 // The hero's events that are not rows of its game event table, the
 // water's splashes and the gear's events.
-constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead",     "HeroBashing", "FootStepParticles",
-                                                 "SetCameraShake", "WaterSplash", "ExplosionSplash",
-                                                 "GrenadeWentOff", "ItemTaken"};
+constexpr const char* kHeroWatchExtraEvents[] = {
+    "HeroIsDead",      "HeroBashing",    "FootStepParticles", "SetCameraShake", "WaterSplash",
+    "ExplosionSplash", "GrenadeWentOff", "ItemTaken",         "ManDown",        "BodyCountPlus"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 
@@ -104,6 +106,27 @@ public:
                     std::printf(" %.2f %.2f %.2f", double(p->x), double(p->y), double(p->z));
                 }
             std::printf("\n");
+            for (VXS::coverh::cover* c = VXS::coverh::FirstCover(); c; c = VXS::coverh::NextActiveCover(c))
+                std::printf("cover: frame %u at %.2f %.2f %.2f base %.2f %.2f %.2f spots %d\n", frameCounter,
+                            double(c->position.x), double(c->position.y), double(c->position.z),
+                            double(c->base.x), double(c->base.y), double(c->base.z), int(c->spotCount));
+            // Each soldier with a figure: its activity, animation, feet, head
+            // height and whether it has just spoken.
+            linkList* head = VXS::enemy::EnemyRoster();
+            for (linkList* node = head->next; node != head; node = node->next) {
+                VXS::enemy::Cenemy1* s = VXS::enemy::SoldierOfNode(node);
+                if (!s->graphics) continue;
+                const VxV3d* p = s->GetPositionRef();
+                VxV3d eye = *p;
+                s->JointWorldPosition(VXS::enemy::kJointHead, &eye);
+                std::printf(
+                    "soldier: frame %u activity %d anim %d at %.2f %.2f %.2f head %.2f speaking %d state %d "
+                    "cover %d seen %.1f rounds %d\n",
+                    frameCounter, int(s->activity), int(s->CurrentAnim()), double(p->x), double(p->y),
+                    double(p->z), double(eye.y), s->speechCooldown > 0 ? 1 : 0, s->behavior.current ? 1 : 0,
+                    s->behavior.claimedCover ? 1 : 0, double(s->timeSinceSeen),
+                    s->weapon ? int(s->weapon->GetRounds()) : -1);
+            }
         }
     }
 

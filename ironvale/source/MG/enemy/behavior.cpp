@@ -8,7 +8,8 @@
 #include "error/fatalerror.h"
 #include "fysx/commandwords.h"
 #include "multitask/dsthread.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
+#include "enemy/enemy1.h"
 #include "vxssystem.h"
 
 namespace VXS::strategy {

@@ -24,12 +24,13 @@
 #include "plugin/lodatomic/vplodatm.h"
 #include "hero/hero.h"
 #include "shadow/shadow.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
 #include "vpclump.h"
 #include "vpworld.h"
 #include "vxframe.h"
 #include "vxs_utils/utils.h"
 #include "vxssystem.h"
+#include "weapons/weaponinstance.h"
 #include "weapons/weapons.h"
 
 namespace VXS::enemy {
@@ -342,18 +343,6 @@ void Cenemy1::DestroyDropClones(int32_t set) {
     }
 }
 
-// --------------------------------------------------------------- events
-
-void Cenemy1::HandleEvent(GEventId id, void* data) {
-    strategy::strategy::HandleEvent(id, data);
-    if (id == 0 || id != wakeEvent || activity != kEnemyInactive) return;
-    VxV3d hero{0, 0, 0};
-    hero::GetHeroFramePosition(&hero);
-    const VxV3d* p = GetPositionRef();
-    const float dx = hero.x - p->x, dy = hero.y - p->y, dz = hero.z - p->z;
-    if (dx * dx + dy * dy + dz * dz >= wakeRangeSq) Activate();
-}
-
 // ------------------------------------------------------------- lifecycle
 
 void Cenemy1::CreatePlacementClump(const CAttributePacket& packet) {
@@ -402,12 +391,16 @@ void Cenemy1::SubscribeSoldierEvents() {
     }
 }
 
-void Cenemy1::UnsubscribeSoldierEvents() {
-    if (heroTargetingMsg.node) UnlinkAndUnRegisterMsg(heroTargetingMsg);
+void Cenemy1::UnsubscribeShoutEvents() {
     for (const char* name : kSoldierEventNames) {
         const GEventId id = GameEventIdFromName(name);
         if (id) UnsubscribeGameEvent(this, id);
     }
+}
+
+void Cenemy1::UnsubscribeSoldierEvents() {
+    if (heroTargetingMsg.node) UnlinkAndUnRegisterMsg(heroTargetingMsg);
+    UnsubscribeShoutEvents();
     UnsubscribeBulletEvents(this);
 }
 
@@ -435,6 +428,14 @@ void Cenemy1::InitGraphics(EnemyGraphicsSlot* slot) {
     if (slot->clump && !VpClumpGetWorld(slot->clump)) AddClumpToWorld(slot->clump);
     if (slot->blender) slot->blender->Update(nullptr, nullptr, 0);
     if (slot->proxy) slot->proxy->SetState(fysx::kFysxActive);
+    if (weapon) FatalError(kEnemyFile, __LINE__, "Weapon already exists");
+    // A level whose weapon table holds no art for the rank's gun (one
+    // without a "weapons" entity) leaves the soldier unarmed.
+    if (weaponId != kEnemyNoWeaponId) {
+        const int32_t id = enemyRanking::GetRankWeaponId(rank);
+        const MG::Weapons::CWeapon* gun = MG::Weapons::GetWeaponProperties(id);
+        if (gun && gun->model) ReplaceGun(0, id);
+    }
     if (slot->clump) DynObjLightingAttachClump(slot->clump, &lightLevel);
     ApplyRankAppearance();
     SyncPosition();
@@ -459,6 +460,10 @@ void Cenemy1::ReleaseGraphics() {
     slot->shadow = nullptr;
     slot->owner = nullptr;
     graphics = nullptr;
+    for (MG::Weapons::CWeaponInstance** hand : {&weapon, &spareWeapon}) {
+        if (*hand && !(*hand)->IsStationary()) delete *hand;
+        *hand = nullptr;
+    }
     UnsubscribeSoldierEvents();
 }
 
@@ -533,6 +538,8 @@ VxMatrix* Cenemy1::GetTransform() {
 
 VxV3d* Cenemy1::GetPositionRef() { return &GetTransform()->pos; }
 
+VxV3d Cenemy1::CurrentPosition() { return *GetPositionRef(); }
+
 void Cenemy1::ApplyHeading() {
     VxMatrix* t = GetTransform();
     SetRotationFromHeading(t, behavior.heading);
@@ -578,7 +585,5 @@ int32_t Cenemy1::QueueStrategyEvent(GEventId id) {
     switchPending = 1;
     return 1;
 }
-
-void Cenemy1::SlideDownRope(fysx::Rope*, float) {}
 
 }  // namespace VXS::enemy

@@ -101,11 +101,20 @@ struct EnemyGraphicsSlot {
     uint8_t updateCounter = 0;
 };
 
-// A candidate grenade arc of a throw planning.
+// A candidate grenade arc of a throw planning: p(t) = a2 t^2 + a1 t + a0
+// up to its time `time`, where it reaches `end`.
 struct ThrowArc {
-    VxV3d from{0, 0, 0};
-    VxV3d to{0, 0, 0};
+    VxV3d end{0, 0, 0};
+    VxV3d a2{0, 0, 0};
+    VxV3d a1{0, 0, 0};
+    VxV3d a0{0, 0, 0};
+    float time = 0;
 };
+
+// Installed by the pickups: a dropped grenade clump becomes an ammunition
+// pickup of that grenade weapon id (false: the clump stays the caller's).
+using GrenadePickupMaker = bool (*)(VpClump* clump, int32_t weaponId);
+extern GrenadePickupMaker DroppedGrenadePickupMaker;
 
 extern EnemyGraphicsSlot enemyGraphicsSlots[kEnemyGraphicsSlotCount];
 // Soldiers killed since the roster was made.
@@ -142,7 +151,8 @@ public:
 
     // ---- bullet target
     int32_t GetHitKind() override { return 1; }
-    void OnBulletHit(const VxV3d*, const VxV3d*, const VxV3d*, int32_t) override {}
+    // A bullet or blast hit: zone, reaction or death (enemyhits.cpp).
+    void OnBulletHit(const VxV3d* point, const VxV3d* from, const VxV3d* vector, int32_t weaponId) override;
 
     // ---- entity
     void HandleAttributes(const CAttributePacket& packet) override;
@@ -248,20 +258,73 @@ public:
     virtual void LocomoteTowards(const VxV3d* face, const VxV3d* move);
     // Coroutine only: one tick along the route of the context; 0.
     int32_t FollowRoute(int32_t ignored, float fireEnable);
-    // Turns to the heading before moving off (the turning animation comes
-    // with the soldier's reactions: until then the turn is immediate).
+    // ---- combat (enemyhits.cpp, enemyfire.cpp, enemyactions.cpp)
+    // Coroutine only: the spin turn on the spot to `heading`.
     virtual void TurnOnTheSpot(float heading);
-    // The hero's aim ray rests on the soldier (hit tests come with its
-    // combat): 0.
-    virtual int32_t IsTargetedBy(void* aim) { return aim ? 0 : 0; }
-    // Fully hidden in the claimed cover (cover actions come later): false.
-    virtual bool IsHiddenInCover() { return false; }
-    // Coroutine bodies of the melee swing and the death (combat comes
-    // later: they end at once).
-    virtual void GunbuttSwing() {}
-    virtual void DeathAction() {}
-    // Coroutine body of a hit reaction (the landing one too).
-    virtual void HitReaction() {}
+    // The hero's aim ray rests on the hips or the head.
+    virtual int32_t IsTargetedBy(void* aim);
+    // Shielded by the claimed cover from where it sits.
+    virtual bool IsHiddenInCover();
+    // Coroutine bodies: the melee swing, the death, the hit and flash
+    // reactions (each ends its coroutine or is ended by its entry).
+    virtual void GunbuttSwing();
+    virtual void DeathAction();
+    virtual void HitReaction();
+    virtual void FlashReaction();
+    virtual void Vault();
+    void RandomPause();
+    // A pulled grenade falls live at the left hand.
+    void DropHeldGrenade();
+    // The fall of a dead body to the ground.
+    void FallToDeath();
+    // Firing: the lead of a moving target, the turn towards it, one shot
+    // with the blend and spread scale (1 fired), one straight shot at a
+    // point, an aimed straight shot, a burst (coroutine; the time reached).
+    VxV3d AimLead(const VxV3d* target);
+    void AimAtTarget();
+    virtual int32_t FireAtTarget(float blend, float spreadScale);
+    virtual void FireAtPoint(VxV3d* point);
+    virtual void AimAndFireAtTarget();
+    virtual float BurstFire(float start, float duration, int32_t randomFlag);
+    // Coroutine only: 0 when no arc suits; else the throw is made.
+    int32_t PlanGrenadeThrow();
+    virtual void ThrowGrenade(float pitch, float yawOffset);
+    // Weapons and body.
+    virtual int32_t Reload(int32_t back);
+    virtual float StandAndFire(float start, float duration);
+    void SwapWeapons();
+    void ReplaceGun(int32_t hand, int32_t id);
+    void DropWeaponsAndGrenades();
+    virtual void DiveTowards(const VxV3d* point);
+    virtual void LookAround(int32_t turn, int32_t stopOnSight);
+    float NextLookTurn(float* offset);
+    // The world matrix of a soldier joint, or null.
+    const VxMatrix* JointMatrix(int32_t index);
+    // A hit's zone from the hit record: the joint index, or -1.
+    int32_t HitZoneFromRecord() const;
+    // Appearance part `index` flies off with the impulse (a head hit's hat).
+    void KnockOffPart(int32_t index, const VxV3d* impulse);
+    // ---- cover actions (enemycover.cpp); coroutine only unless noted.
+    // Walks to `destination` along the A* route: 1 arrived (or, with
+    // `early`, as soon as no route step is pending), 0 no route.
+    virtual int32_t MoveTo(const VxV3d* destination, int32_t early);
+    virtual void HoldCoverTick();
+    virtual int32_t SettleIntoCover();
+    virtual int32_t PeekAndShoot();
+    virtual int32_t PeekFromCover();
+    virtual int32_t BlindFireFromCover();
+    virtual void HoldCover(float holdTime);
+    virtual int32_t FightFromCover();
+    // Plain calls: how the claimed cover is used (-1 none), its idle, the
+    // hero looking back at the soldier.
+    int32_t GetCoverStance();
+    int32_t GetCoverIdleAnim(int32_t stance);
+    bool HeroFacesSoldier();
+    void WaitForReappearance();
+    // The gun in hand follows the figure's weapon joint.
+    void AttachWeaponToHand();
+    // The dying soldier stops listening to its comrades' shouts.
+    void UnsubscribeShoutEvents();
 
     // ---- looks (a slot figure only; nothing without one)
     // The face of kind 0-3 (any other kind 0); fatal when the figure has
@@ -277,6 +340,9 @@ public:
     // the parts.
     void ApplyRankAppearance();
 
+    // Where the soldier stands now (for code that holds it by its AI
+    // context only).
+    virtual VxV3d CurrentPosition();
     // The transform's position row: the slot figure's frame, or `matrix`.
     VxV3d* GetPositionRef();
     // The transform: the slot figure's frame matrix, or `matrix`.

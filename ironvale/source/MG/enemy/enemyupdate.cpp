@@ -288,6 +288,7 @@ void Cenemy1::Update(float dt) {
         if (behavior.metaState) behavior.metaState->Tick(&behavior);
     }
     IntegrateMovement();
+    AttachWeaponToHand();
     hitThisTick = 0;
 }
 
@@ -403,11 +404,6 @@ float Cenemy1::GetStrideRate() {
 }
 
 // ------------------------------------------------------------ locomotion
-
-void Cenemy1::TurnOnTheSpot(float heading) {
-    behavior.heading = WrapAngle(heading);
-    ApplyHeading();
-}
 
 void Cenemy1::RunTowards(const VxV3d* target, const VxV3d* current, int32_t setPosture) {
     inCover = 0;

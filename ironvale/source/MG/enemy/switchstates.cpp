@@ -3,7 +3,8 @@
 
 #include "classfactory.h"
 #include "fysx/commandwords.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
+#include "enemy/enemy1.h"
 #include "vxssystem.h"
 
 namespace VXS::strategy {

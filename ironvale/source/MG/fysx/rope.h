@@ -27,7 +27,8 @@
 #include "attribute.h"
 #include "fysx/fysxobject.h"
 #include "list/linklist.h"
-#include "standins/enemyai.h"
+#include "enemy/cover.h"
+#include "enemy/enemy1.h"
 #include "syscommands.h"
 #include "vxsmsg.h"
 
