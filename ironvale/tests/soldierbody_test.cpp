@@ -15,6 +15,7 @@
 #include "enemy/ranks.h"
 #include "enemy/enemyanimtable.h"
 #include "framework_run.h"
+#include "fysx/simplex.h"
 #include "fysx_objects.h"
 #include "heroprobe_scene.h"
 #include "multitask/dsthread.h"
@@ -462,6 +463,40 @@ TEST(SoldierLooks, ARanksLooksDressTheSlotFigure) {
             s->Deactivate();
         }
         VXS::enemyRanking::ResetRanks();
+    });
+}
+
+// A head hit knocks the hat off once: the hat on the figure is hidden, and
+// a clone of it with a live body starts from where it was.
+TEST(SoldierLooks, TheHatIsKnockedOffOnce) {
+    WithSoldierFramework([] {
+        VXS::enemyRanking::ResetRanks();
+        std::unique_ptr<Cenemy1> s = MakeSoldier();
+        ASSERT_NE(s, nullptr);
+        SendGameEvent(Id("_wave1"), nullptr);
+        ASSERT_NE(s->graphics, nullptr);
+        VpAtomic* hat = PartOf(s.get(), kPartHat);
+        ASSERT_NE(hat, nullptr);
+        ASSERT_TRUE(s->partShown[kPartHat]);
+        const VxV3d where = VxFrameGetLTM(VpAtomicGetFrame(hat))->pos;
+        const VxV3d impulse{100, 0, -50};
+        s->KnockOffPart(kPartHat, &impulse);
+        EXPECT_TRUE(Hidden(hat));
+        EXPECT_FALSE(s->partShown[kPartHat]);
+        VpClump* flying = s->knockedOff[kPartHat].clump;
+        ASSERT_NE(flying, nullptr);
+        ASSERT_NE(s->knockedOff[kPartHat].body, nullptr);
+        EXPECT_TRUE(s->knockedOff[kPartHat].body->IsActive());
+        const VxV3d start = VxFrameGetLTM(VpClumpGetFrame(flying))->pos;
+        EXPECT_FLOAT_EQ(start.x, where.x);
+        EXPECT_FLOAT_EQ(start.y, where.y);
+        EXPECT_FLOAT_EQ(start.z, where.z);
+        s->KnockOffPart(kPartHat, &impulse);
+        EXPECT_EQ(s->knockedOff[kPartHat].clump, flying);
+        // Parts that are not shown, or out of range, are left alone.
+        s->KnockOffPart(-1, &impulse);
+        s->KnockOffPart(kEnemyAppearancePartCount, &impulse);
+        s->Deactivate();
     });
 }
 

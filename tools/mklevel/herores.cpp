@@ -856,7 +856,24 @@ const SoldierLook* FindSoldierLook(const std::string& kind) {
     return nullptr;
 }
 
+// A hat flies off as a rigid body: four points within its box.
+std::string HatSimplex(const VxV3d& h) {
+    char text[256];
+    std::snprintf(text, sizeof text, "1 4 %g %g %g %g %g %g 0 %g %g 0 %g 0", -h.x, -h.y, -h.z, h.x, -h.y,
+                  -h.z, -h.y, h.z, h.y);
+    return text;
+}
+
 bool WriteSoldierLook(const std::string& kind, Bytes& out) {
+    for (const SoldierLook& hat : kSoldierHats)
+        if (kind == hat.name)
+            return EngineWriteClump(
+                ColouredBox(hat.half, {0, 0, 0}, hat.colour),
+                [&](VxFrame* root) {
+                    return EngineFrameInt(root, ".NumSimplexStrings", 1) &&
+                           EngineFrameString(root, ".CSimplexString", HatSimplex(hat.half));
+                },
+                out);
     if (const SoldierLook* look = FindSoldierLook(kind))
         return EngineWriteClump(
             ColouredBox(look->half, {0, 0, 0}, look->colour), [](VxFrame*) { return true; }, out);

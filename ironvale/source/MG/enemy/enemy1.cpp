@@ -18,9 +18,12 @@
 #include "enemy/ranks.h"
 #include "error/fatalerror.h"
 #include "fysx/colproxy.h"
+#include "fysx/simplex.h"
+#include "fysx/simplexclump.h"
 #include "fysx/commandwords.h"
 #include "fysx/worldcollision.h"
 #include "gamehooks.h"
+#include "startup/sky/sky.h"
 #include "plugin/lodatomic/vplodatm.h"
 #include "hero/hero.h"
 #include "shadow/shadow.h"
@@ -211,6 +214,13 @@ Cenemy1::~Cenemy1() {
         DestroyEnemyGraphicsSlots();
         ReleaseAppearanceSets();
         DestroyEnemyFootStepListener();
+    }
+    for (KnockedOffPart& part : knockedOff) {
+        delete part.body;
+        if (part.clump) {
+            if (VpWorld* world = VpClumpGetWorld(part.clump)) VpWorldRemoveClump(world, part.clump);
+            DestroyClumpAndClear(part.clump);
+        }
     }
     if (placementClump) DestroyClumpAndClear(placementClump);
 }
@@ -515,6 +525,39 @@ void Cenemy1::ApplyAppearancePart(int32_t index, int32_t choice, const Appearanc
     }
     if (sets) partResource[index] = sets[choice].clump;
     DressAtomic(atomic, sets ? sets[choice].partChoices : nullptr);
+}
+
+void Cenemy1::KnockOffPart(int32_t index, const VxV3d* impulse) {
+    if (index < 0 || index >= kEnemyAppearancePartCount) return;
+    if (!partShown[index] || !partResource[index]) return;
+    VpAtomic* atomic = PartAtomic(graphics, index);
+    if (!atomic) return;
+    // A clone of the part flies off upright from where the part hangs; the
+    // soldier keeps it until it goes.
+    VpClump* clone = VpClumpClone(static_cast<VpClump*>(partResource[index]));
+    if (clone) {
+        VxMatrix placement;
+        VxMatrixSetIdentity(&placement);
+        placement.pos = VxFrameGetLTM(VpAtomicGetFrame(atomic))->pos;
+        VxFrameTransform(VpClumpGetFrame(clone), &placement, vxCOMBINEREPLACE);
+        if (currentWorld) VpWorldAddClump(currentWorld, clone);
+        fysx::Simplex* body = fysx::CreateSimplexFromClump(clone);
+        if (body) {
+            const float r1 = UnitRandom(), r2 = UnitRandom();
+            body->SetVelocity({0.01f * impulse->x, 0.01f * impulse->y + 10, 0.01f * impulse->z});
+            body->SetAngularVelocity({0.2f * kPi * r1 - 0.1f * kPi, 0, 0.2f * kPi * r2 - 0.1f * kPi});
+            body->SetState(fysx::kSimplexActive);
+            delete knockedOff[index].body;
+            if (knockedOff[index].clump) DestroyClumpAndClear(knockedOff[index].clump);
+            knockedOff[index] = {clone, body};
+        } else {
+            if (VpWorld* world = VpClumpGetWorld(clone)) VpWorldRemoveClump(world, clone);
+            DestroyClump(clone);
+        }
+    }
+    partShown[index] = 0;
+    VpLodAtomicDisable(atomic);
+    HideAtomic(atomic);
 }
 
 void Cenemy1::ApplyUniformSet(int32_t kind) {

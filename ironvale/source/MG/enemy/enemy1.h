@@ -33,6 +33,7 @@ class AnimBlender;
 namespace VXS::fysx {
 class ColProxyClump;
 class Rope;
+class Simplex;
 }  // namespace VXS::fysx
 namespace VXS::shadow {
 class CShadow;
@@ -415,6 +416,11 @@ public:
     int32_t targetLost = 0;
     int32_t partShown[kEnemyAppearancePartCount] = {};
     void* partResource[kEnemyAppearancePartCount] = {};
+    // Parts knocked off: their flying clones and bodies.
+    struct KnockedOffPart {
+        VpClump* clump = nullptr;
+        fysx::Simplex* body = nullptr;
+    } knockedOff[kEnemyAppearancePartCount];
     int32_t castsShadow = 0;
     // Set while the soldier hangs on a rope.
     int32_t onRope = 0;

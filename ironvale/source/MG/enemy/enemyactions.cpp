@@ -471,13 +471,4 @@ void Cenemy1::LookAround(int32_t turn, int32_t stopOnSight) {
 
 // --------------------------------------------------------------- appearance
 
-void Cenemy1::KnockOffPart(int32_t index, const VxV3d* impulse) {
-    if (index < 0 || index >= kEnemyAppearancePartCount) return;
-    if (!partShown[index] || !partResource[index]) return;
-    // The appearance parts are dressed by the roster; without one shown
-    // there is nothing to knock off.
-    (void)impulse;
-    partShown[index] = 0;
-}
-
 }  // namespace VXS::enemy

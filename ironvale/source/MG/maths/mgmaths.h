@@ -19,6 +19,8 @@ uint32_t Crc32Update(const uint32_t* table, const void* bytes, uint32_t length, 
 uint32_t Crc32String(const uint32_t* table, const char* text, uint32_t start);
 inline uint32_t Crc32String(const char* text) { return Crc32String(Crc32Table, text, 0); }
 
+constexpr float kPi = 3.14159265f;
+
 // One global seed, 12345 at load and at game start; always in 0..139967.
 extern int32_t UnitRandomSeed;
 inline float UnitRandom() {
