@@ -12,7 +12,8 @@
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
 // and for every game event of the hero's, and the water's splashes, it
-// prints "hero event: <name>".
+// prints "hero event: <name>"; a grenade going off also prints where:
+//   grenade: frame <n> went off at <x> <y> <z>
 // Game events are cleared with each level, so the watcher subscribes them
 // again each time a level has loaded.
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "event/gevent.h"
 #include "fysx/fysxobject.h"
 #include "fysx/rope.h"
+#include "grenade/grenade.h"
 #include "hero/hero.h"
 #include "hooks/hooks.h"
 #include "startup/sky/sky.h"
@@ -107,12 +109,17 @@ public:
         }
     }
 
-    void HandleEvent(GEventId id, void*) override {
+    void HandleEvent(GEventId id, void* data) override {
         for (int k = 0; k < count; ++k)
             if (ids[k] == id) {
                 std::printf("hero event: %s\n", names[k]);
-                return;
+                break;
             }
+        if (id != 0 && id == VXS::MG::GrenadeWentOffEventId() && data) {
+            const auto* boom = static_cast<const VXS::MG::GrenadeBoom*>(data);
+            std::printf("grenade: frame %u went off at %.2f %.2f %.2f\n", frameCounter,
+                        double(boom->position.x), double(boom->position.y), double(boom->position.z));
+        }
     }
 
 private:
