@@ -3,11 +3,11 @@
 # the sample disc with a fixture DESERT2: the sample one with its gear
 # replaced by a health pack and a box of rifle ammunition (back 10 s after
 # it is taken) under the hero's start, two frag grenades in the load-out,
-# a minigun whose user stands at the start (its post 8 ahead) and a
-# "GrenadeTest" 40 to the right, which throws a frag grenade straight up on
-# its 181st tick (the hero's states do not start a throw in this build). A
-# controller script mounts the minigun with the use button and holds fire
-# for two seconds.
+# a minigun whose user stands at the start (its post 8 ahead), and frag
+# grenades that cost 2 health in their blast. A controller script mounts the
+# minigun with the use button and holds fire for two seconds, leaves it,
+# walks 30 units toward the stone wall, aims low and throws a grenade at the
+# wall, and walks on to stand in its blast.
 # usage: ironvale_gear_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR TONE_PROBE
 set -u
 ps2run=$1
@@ -34,8 +34,10 @@ cp "$level_src"/* "$tmp/src/"
   "Minigun Fire=tone:4400:0.05:11025" PickUpHealth=tone:3600:0.05:11025 \
   PickUpWeapon=tone:3900:0.05:11025 PickUpitem=tone:4200:0.05:11025 || fail "mkwavedict"
 # The sample's gear entities (ids 150 to 154) out, the fixture's in before
-# DESERT2.0 starts running; two frag grenades in the load-out.
+# DESERT2.0 starts running; two frag grenades in the load-out, each blast
+# costing 2 health.
 awk '
+  $0 == "  weapon 13 FuseTime real 2" { $0 = $0 "\n  weapon 13 Damage real 200" }
   /^file / { desert0 = ($2 == "DESERT2.0") }
   desert0 && $0 == "entity" { held = $0 "\n"; inentity = 1; next }
   inentity && $0 == "  scope InitialLoad" { held = held $0 "\n  cmd 12 u32 2\n"; next }
@@ -52,31 +54,47 @@ awk '
     print "  scope CStationaryWeapon\n  cmd 0 str UseMinigun\n  cmd 1 u32 0\n  cmd 4 real 20\n  cmd 5 real -10"
     print "  cmd 6 real -60\n  cmd 7 real 60\n  cmd 8 real -8\n  cmd 9 real 3\n  cmd 10 real 10"
     print "  cmd 12 real 20\n  cmd 13 real 1\n  cmd 14 real 2\n  cmd 15 real 0.8\nend"
-    print "entity\n  class GrenadeTest\n  id 155\n  scope CSystemCommands"
-    print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 40 -1 0 u32 0\nend"
   }
   { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
 grep -q '^  cmd 12 u32 2$' "$tmp/src/sample_levels.txt" || fail "the fixture's grenades"
 [ "$(grep -c '^  class PickupStatic$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's pickups"
 grep -q '^  cmd 0 str MINIGUN$' "$tmp/src/sample_levels.txt" || fail "the fixture's minigun"
+grep -q '^  weapon 13 Damage real 200$' "$tmp/src/sample_levels.txt" || fail "the fixture's grenade damage"
 grep -q '^  class CAirstrike$' "$tmp/src/sample_levels.txt" && fail "the sample's air strike left in"
 "$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
 cp "$tmp/out"/DESERT2.* "$tmp/gear/"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/gear"
 
 # DESERT2 is read at about frame 125; the script counts from D: triangle
-# (use) at D + 200; R1 held from D + 230 to D + 350.
+# (use) at D + 200; R1 held from D + 230 to D + 350; triangle again at
+# D + 600 leaves the gun. From G = D + 620 the grenade: the stick forward
+# for 26 frames (the hero runs to about z 30, the stone wall 30 ahead), the
+# aim pitched down for 16 frames, R2 pressed fully at G + 50 (a throw of
+# 250 units a second), and from G + 100 the stick forward again for 32
+# frames: the hero stops about 7 short of where the grenade rests at the
+# wall's foot, inside its blast, before its 2 s fuse ends.
 D=170
 mount=$((D + 200))
 fire=$((D + 230))
 release=$((D + 350))
+G=$((D + 620))
 {
   echo "$mount 0 +triangle"
   echo "$((mount + 4)) 0 -triangle"
   echo "$fire 0 +r1"
   echo "$release 0 -r1"
+  echo "$((G - 20)) 0 +triangle"
+  echo "$((G - 16)) 0 -triangle"
+  echo "$G 0 ly=0"
+  echo "$((G + 26)) 0 ly=128"
+  echo "$((G + 30)) 0 ry=255"
+  echo "$((G + 46)) 0 ry=128"
+  echo "$((G + 50)) 0 +r2"
+  echo "$((G + 54)) 0 -r2"
+  echo "$((G + 100)) 0 ly=0"
+  echo "$((G + 132)) 0 ly=128"
 } >"$tmp/gear.pad"
-frames=$((D + 660))
+frames=$((G + 260))
 run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/gear.pad" >/dev/null 2>&1 ||
   fail "$1: exit code"; }
 run gear1 &
@@ -117,9 +135,24 @@ first=$(first_heard "$loaded" $((loaded + 60)) 4200)
 heard $((first + 20)) $((first + 560)) 4200 && fail "PickUpitem again before the box is back"
 heard $((first + 570)) $((first + 640)) 4200 || fail "no PickUpitem when the box is back 10 s later"
 
-# --- The test grenades go off (each fuse 3 s, the first thrown 3 s into
-# the level, then every 181 ticks).
-[ "$(grep -c 'hero event: GrenadeWentOff' "$log")" -ge 1 ] || fail "no grenade went off"
+# --- The grenade: "Grenade Throw" (2,000 Hz) as it leaves the hand, none
+# before; it goes off once, 2 s later, where it rests at the stone wall's
+# foot (its near face at z 60); the hero standing in the blast loses 2 of
+# its 6 health there and then.
+throw=$(first_heard $((G + 40)) $((G + 100)) 2000)
+[ "$throw" -ge 0 ] || fail "no Grenade Throw"
+heard "$loaded" "$G" 2000 && fail "Grenade Throw before the throw"
+[ "$(grep -c '^EE: grenade: ' "$log")" = 1 ] || fail "$(grep -c '^EE: grenade: ' "$log") grenades went off, not 1"
+read -r boom gx gy gz <<<"$(awk '/^EE: grenade: / { print $4, $8, $9, $10; exit }' "$log")"
+[ -n "${boom:-}" ] || boom=0
+awk -v x="${gx:-99}" -v y="${gy:-99}" -v z="${gz:-0}" 'BEGIN { exit !(x > -10 && x < 10 && y < 0 && z > 50 && z <= 60) }' ||
+  fail "the grenade went off at ${gx:-} ${gy:-} ${gz:-}, not at the wall's foot"
+# The hero's health (every 10th tick) before and after the blast.
+health() { awk -v f="$1" -v after="$2" '/^EE: hero: frame/ && (after ? $4 > f : $4 < f) { h = $NF; if (after) { print h; exit } } END { if (!after) print h }' "$log"; }
+before=$(health "$boom" 0)
+after=$(health "$boom" 1)
+[ "$before" = 6.00 ] || fail "the hero's health before the blast: $before"
+[ "$after" = 4.00 ] || fail "the hero's health after the blast: $after (6.00 before)"
 
 # --- The minigun: "Minigun Spin Up" (3,000 Hz) as fire is held, its shots
 # (4,400 Hz) once it has spun up, "Minigun Spin Down" (3,300 Hz) after the
@@ -141,4 +174,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale gear end to end: all passed (DESERT2 at frame $loaded, pickup at $first, spin up $up, shots $shot, spin down $down)"
+echo "ironvale gear end to end: all passed (DESERT2 at frame $loaded, pickup at $first, spin up $up, shots $shot, spin down $down, throw $throw, blast at tick $boom)"
