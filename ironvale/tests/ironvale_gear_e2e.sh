@@ -8,7 +8,7 @@
 # minigun with the use button and holds fire for two seconds, leaves it,
 # walks 30 units toward the stone wall, aims low and throws a grenade at the
 # wall, and walks on to stand in its blast.
-# usage: ironvale_gear_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR TONE_PROBE
+# usage: ironvale_gear_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR TONE_PROBE PIXEL_PROBE
 set -u
 ps2run=$1
 mkdisc=$2
@@ -17,6 +17,7 @@ mkwavedict=$4
 level_src=$5
 levels=$6
 tone_probe=$7
+probe=$8
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
@@ -95,7 +96,11 @@ G=$((D + 620))
   echo "$((G + 132)) 0 ly=128"
 } >"$tmp/gear.pad"
 frames=$((G + 260))
-run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --pad "$tmp/gear.pad" >/dev/null 2>&1 ||
+# PNGs: the grenade's resting place just before its blast and as it bursts
+# (its particles show a few frames after it goes off).
+calm=$((G + 180))
+burst=$((G + 190))
+run() { "$ps2run" --disc "$tmp/disc" --out "$tmp/$1" --frames "$frames" --png "$calm,$burst" --pad "$tmp/gear.pad" >/dev/null 2>&1 ||
   fail "$1: exit code"; }
 run gear1 &
 run gear2 &
@@ -147,6 +152,14 @@ read -r boom gx gy gz <<<"$(awk '/^EE: grenade: / { print $4, $8, $9, $10; exit 
 [ -n "${boom:-}" ] || boom=0
 awk -v x="${gx:-99}" -v y="${gy:-99}" -v z="${gz:-0}" 'BEGIN { exit !(x > -10 && x < 10 && y < 0 && z > 50 && z <= 60) }' ||
   fail "the grenade went off at ${gx:-} ${gy:-} ${gz:-}, not at the wall's foot"
+# Its burst (bright yellow and white) shows where it rested: over the
+# wall's foot ahead of the hero, x 250 to 390, lines 300 to 380 on the
+# screen; nothing of the kind there before the blast.
+bright() { "$probe" "$1" $(for y in $(seq 300 6 380); do for x in $(seq 250 6 390); do echo "$x $y"; done; done) |
+  rgb | awk '$2 >= 240 && $3 >= 180 { n++ } END { print n + 0 }'; }
+png() { printf '%s/gear1/frame_%06d.png' "$tmp" "$1"; }
+[ "$(bright "$(png "$calm")")" = 0 ] || fail "a burst at the wall's foot before the blast"
+[ "$(bright "$(png "$burst")")" -ge 10 ] || fail "no burst at the wall's foot: $(bright "$(png "$burst")") bright points"
 # The hero's health (every 10th tick) before and after the blast.
 health() { awk -v f="$1" -v after="$2" '/^EE: hero: frame/ && (after ? $4 > f : $4 < f) { h = $NF; if (after) { print h; exit } } END { if (!after) print h }' "$log"; }
 before=$(health "$boom" 0)
