@@ -347,12 +347,17 @@ struct PoseAt {
         const float side = left ? 1.0f : -1.0f;
         const float yaw = row.direction > 0 ? -45.0f * float(row.direction - 1) : 0.0f;
         Turn t;
-        // The arms hold the gun ahead unless the family moves them.
+        // The arms hold the gun ahead unless the family moves them. The
+        // guns lie along the hands, their barrels (+z) the way the
+        // forearms point: with the arms raised ahead, the barrels and
+        // their muzzles' frames point ahead too.
         switch (joint) {
         case 9: t.pitch = -45; break;   // RightUpperArm
         case 10: t.pitch = -45; break;  // RightForearm1
         case 13: t.pitch = -55; break;  // LeftUpperArm
         case 18: t.pitch = -50; break;  // LeftForearm1
+        case 14:                        // M60
+        case 15: t.pitch = 90; break;   // M60_2
         default: break;
         }
         const bool crouched = pose == HeroPose::Crouch || pose == HeroPose::CrouchWalk ||

@@ -12,8 +12,10 @@
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
 // and for every game event of the hero's, and the water's splashes, it
-// prints "hero event: <name>"; a grenade going off also prints where:
+// prints "hero event: <name>"; a grenade or a rocket going off also prints
+// where:
 //   grenade: frame <n> went off at <x> <y> <z>
+//   rocket: frame <n> went off at <x> <y> <z>
 // Game events are cleared with each level, so the watcher subscribes them
 // again each time a level has loaded.
 #include <cstdint>
@@ -36,7 +38,7 @@ namespace {
 // water's splashes and the gear's events.
 constexpr const char* kHeroWatchExtraEvents[] = {"HeroIsDead",     "HeroBashing", "FootStepParticles",
                                                  "SetCameraShake", "WaterSplash", "ExplosionSplash",
-                                                 "GrenadeWentOff", "ItemTaken"};
+                                                 "GrenadeWentOff", "ItemTaken",   "RPG_Boom"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 
@@ -115,10 +117,14 @@ public:
                 std::printf("hero event: %s\n", names[k]);
                 break;
             }
-        if (id != 0 && id == VXS::MG::GrenadeWentOffEventId() && data) {
-            const auto* boom = static_cast<const VXS::MG::GrenadeBoom*>(data);
-            std::printf("grenade: frame %u went off at %.2f %.2f %.2f\n", frameCounter,
-                        double(boom->position.x), double(boom->position.y), double(boom->position.z));
+        // Both events' records start with where the blast is.
+        const char* what = nullptr;
+        if (id != 0 && id == VXS::MG::GrenadeWentOffEventId()) what = "grenade";
+        if (id != 0 && id == GameEventIdFromName("RPG_Boom")) what = "rocket";
+        if (what && data) {
+            const auto* at = static_cast<const VxV3d*>(data);
+            std::printf("%s: frame %u went off at %.2f %.2f %.2f\n", what, frameCounter, double(at->x),
+                        double(at->y), double(at->z));
         }
     }
 
