@@ -404,9 +404,10 @@ struct PoseAt {
             if (joint == 11) t.pitch = -10 + 30 * s;
             break;
         case HeroPose::Bash:
-            // The gun swung from raised behind to level ahead and on
-            // down: through the middle of the swing it points forward.
-            if (joint == 9) t.pitch = -45 + 75 * s;
+            // The arm and the gun along it swung from straight up toward
+            // level ahead: through the middle of the swing they point
+            // forward and up.
+            if (joint == 9) t.pitch = -135 + 75 * s;
             if (joint == 11) t.pitch = 10 * s;
             break;
         case HeroPose::Dive:
