@@ -480,6 +480,26 @@ TEST(HeroOpenStates, UpperBodyModeOrdersBashThrowAndWeapon) {
     });
 }
 
+TEST(HeroOpenStates, TheHeldGunPointsAheadInTheStance) {
+    // Whatever the held weapon aims along its fire frame (the air strike's
+    // targeting ray) follows the gun bone it is placed on: in the stance
+    // that gun points ahead of the hero (+z), near level, never up.
+    InWorld(FlatGround(), [&] {
+        Controls controls(true);
+        HeroRun run({0, 0, 0});
+        run.Ticks({}, 5);
+        const int32_t anim = run.h->HeroEffectiveAnim();
+        ASSERT_EQ(Name(anim), "H002_stance");
+        const VxMatrix* m =
+            HeroJointMatrix(run.h, VXS::MG::HeroAnimTable[anim].gunHand(HeroAnimProgress(run.h)));
+        ASSERT_NE(m, nullptr);
+        const float l = std::sqrt(m->at.x * m->at.x + m->at.y * m->at.y + m->at.z * m->at.z);
+        ASSERT_GT(l, 0.0f);
+        EXPECT_GT(m->at.z / l, 0.9f);
+        EXPECT_LT(std::fabs(m->at.y / l), 0.3f);
+    });
+}
+
 TEST(HeroOpenStates, TheGrenadeControlThrowsFromTheOpenStates) {
     // A press of the grenade control in the stance, walking and crouched
     // arms the throw; the upper body then plays the state's throw, the
