@@ -40,12 +40,9 @@ cp "$level_src"/* "$tmp/src/"
   "Airstrike Incoming=tone:5800:0.2:11025" || fail "mkwavedict"
 # The sample's gear entities (ids 150 to 154) out, the fixture's in before
 # DESERT2.0 starts running; two frag grenades and the air strike in the
-# load-out, each grenade's blast costing 2 health, the air strike's
-# missiles keeping their speed of 1,500 units a second when their trails
-# turn them.
+# load-out, each grenade's blast costing 2 health.
 awk '
   $0 == "  weapon 13 FuseTime real 2" { $0 = $0 "\n  weapon 13 Damage real 200" }
-  $0 == "  weapon 7 Thrust real 1" { $0 = "  weapon 7 Thrust real 1500" }
   /^file / { desert0 = ($2 == "DESERT2.0") }
   desert0 && $0 == "entity" { held = $0 "\n"; inentity = 1; next }
   inentity && $0 == "  scope InitialLoad" { held = held $0 "\n  cmd 12 u32 2\n  cmd 8 u32 1\n"; next }
