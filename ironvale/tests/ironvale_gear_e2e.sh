@@ -9,7 +9,8 @@
 # walks 30 units toward the stone wall, aims low and throws a grenade at the
 # wall, walks on to stand in its blast, then takes the air strike (slot 7
 # of the load-out: 6 missiles over 30 units in 2 s, the aim held 1 s within
-# 10 units) and holds its aim on the wall's foot.
+# 10 units) and holds its aim on the wall's foot, and runs back over the
+# health pack.
 # usage: ironvale_gear_e2e.sh PS2RUN MKDISC MKLEVEL MKWAVEDICT LEVELSRC LEVELDIR TONE_PROBE PIXEL_PROBE
 set -u
 ps2run=$1
@@ -83,7 +84,9 @@ ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/gear"
 # wall's foot, inside its blast, before its 2 s fuse ends. From A = G + 260
 # the air strike: right on the pad twice (the weapons cycle from the one in
 # the hand through the rifle to the air strike), then R1 held for 90
-# frames with the aim on the stone wall's foot 10 ahead.
+# frames with the aim on the stone wall's foot 10 ahead. From A + 180 the
+# stick back for 52 frames: the hero, hurt by the grenade, runs back over
+# the health pack at its start.
 D=170
 mount=$((D + 200))
 fire=$((D + 230))
@@ -111,8 +114,10 @@ A=$((G + 260))
   echo "$((A - 6)) 0 -right"
   echo "$A 0 +r1"
   echo "$((A + 90)) 0 -r1"
+  echo "$((A + 180)) 0 ly=255"
+  echo "$((A + 232)) 0 ly=128"
 } >"$tmp/gear.pad"
-frames=$((A + 250))
+frames=$((A + 300))
 # PNGs: the grenade's resting place just before its blast and as it bursts
 # (its particles show a few frames after it goes off), the wall's foot
 # before the air strike and as its last missile bursts there.
@@ -153,9 +158,10 @@ first_heard() {
 }
 
 # --- The health pack stays under a hero at full health: no "PickUpHealth"
-# (3,600 Hz) in the whole run. The ammunition box is taken as the level
-# starts ("PickUpitem", 4,200 Hz) and again when it is back 10 s later.
-heard "$loaded" "$frames" 3600 && fail "PickUpHealth played for a hero at full health"
+# (3,600 Hz) until the hurt hero comes back to it. The ammunition box is
+# taken as the level starts ("PickUpitem", 4,200 Hz) and again when it is
+# back 10 s later.
+heard "$loaded" $((A + 180)) 3600 && fail "PickUpHealth played for a hero at full health"
 first=$(first_heard "$loaded" $((loaded + 60)) 4200)
 [ "$first" -ge 0 ] || fail "no PickUpitem as the level starts"
 heard $((first + 20)) $((first + 560)) 4200 && fail "PickUpitem again before the box is back"
@@ -237,6 +243,12 @@ awk '{ t = $4; x = $8; z = $10
 [ "$(bright "$strike_burst" 190 340 280 370)" -ge 10 ] ||
   fail "no burst of the last missile: $(bright "$strike_burst" 190 340 280 370) bright points"
 
+# --- Back over the pack, hurt: "PickUpHealth" plays and the hero's health
+# is whole again.
+healed=$(first_heard $((A + 180)) "$frames" 3600)
+[ "$healed" -ge 0 ] || fail "no PickUpHealth for the hurt hero back on the pack"
+[ "$(awk '/^EE: hero: frame/ { h = $NF } END { print h }' "$log")" = 6.00 ] || fail "the hero's health not whole after the pack"
+
 # --- Two runs: the same pictures and the same sound.
 cmp -s <(grep '^gs: frame' "$log") <(grep '^gs: frame' "$tmp/gear2/session.log") || fail "two runs' frames differ"
 cmp -s "$tmp/gear1/sound.wav" "$tmp/gear2/sound.wav" || fail "two runs' sound differs"
@@ -245,4 +257,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale gear end to end: all passed (DESERT2 at frame $loaded, pickup at $first, spin up $up, shots $shot, spin down $down, throw $throw, blast at tick $boom, targeting $aimed, strike $confirmed)"
+echo "ironvale gear end to end: all passed (DESERT2 at frame $loaded, pickup at $first, spin up $up, shots $shot, spin down $down, throw $throw, blast at tick $boom, targeting $aimed, strike $confirmed, healed $healed)"
