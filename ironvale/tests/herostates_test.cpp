@@ -12,6 +12,7 @@
 #include "animblend/heroanimtable.h"
 #include "fysx_world.h"
 #include "hero/herolocomotion.h"
+#include "hero/heroweapon.h"
 #include "hero/heromotion.h"
 #include "hero_fixture.h"
 #include "plugin/hanim/vphanim.h"
@@ -477,6 +478,90 @@ TEST(HeroOpenStates, UpperBodyModeOrdersBashThrowAndWeapon) {
         h->throwState = 0;
         delete h;
     });
+}
+
+TEST(HeroOpenStates, TheHeldGunPointsAheadInTheStance) {
+    // Whatever the held weapon aims along its fire frame (the air strike's
+    // targeting ray) follows the gun bone it is placed on: in the stance
+    // that gun points ahead of the hero (+z), near level, never up.
+    InWorld(FlatGround(), [&] {
+        Controls controls(true);
+        HeroRun run({0, 0, 0});
+        run.Ticks({}, 5);
+        const int32_t anim = run.h->HeroEffectiveAnim();
+        ASSERT_EQ(Name(anim), "H002_stance");
+        const VxMatrix* m =
+            HeroJointMatrix(run.h, VXS::MG::HeroAnimTable[anim].gunHand(HeroAnimProgress(run.h)));
+        ASSERT_NE(m, nullptr);
+        const float l = std::sqrt(m->at.x * m->at.x + m->at.y * m->at.y + m->at.z * m->at.z);
+        ASSERT_GT(l, 0.0f);
+        EXPECT_GT(m->at.z / l, 0.9f);
+        EXPECT_LT(std::fabs(m->at.y / l), 0.3f);
+    });
+}
+
+TEST(HeroOpenStates, TheGrenadeControlThrowsFromTheOpenStates) {
+    // A press of the grenade control in the stance, walking and crouched
+    // arms the throw; the upper body then plays the state's throw, the
+    // grenade leaves the hand at its release point (one fewer of the type)
+    // and the throw winds down to none. Without grenades of the current
+    // type, or while a throw runs, the press does nothing.
+    constexpr uint16_t kThrowButton = 0x0002;
+    struct Case {
+        const char* what;
+        Pad pad;       // what the tick holds besides the grenade control
+        int32_t type;  // the current grenade type
+        int32_t grenades;
+        int32_t throwAnim;  // -1: no throw
+    };
+    Pad crouch{};
+    crouch.held = kCrouch;
+    const Case cases[] = {
+        {"standing", {}, 0, 2, anim::kStandThrow},          {"walking", Stick(0.5f, 0), 0, 2, 28},
+        {"crouched", crouch, 0, 2, anim::kCrouchIdleThrow}, {"the third type", {}, 2, 1, anim::kStandThrow},
+        {"none of the current type", {}, 1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InWorld(FlatGround(), [&] {
+            Controls controls(true);
+            prefs::controlSlots[6] = kThrowButton;
+            HeroRun run({0, 0, 0});
+            run.Ticks(c.pad, 30);
+            run.Forget();
+            hero* h = run.h;
+            h->currentGrenadeType = c.type;
+            for (int32_t& n : h->grenadeCounts) n = 3;
+            h->grenadeCounts[c.type] = c.grenades;
+            Pad press = c.pad;
+            press.held |= kThrowButton;
+            press.pressed |= kThrowButton;
+            run.Tick(press);
+            if (c.throwAnim < 0) {
+                EXPECT_EQ(h->throwState, kThrowNone);
+                run.Ticks(c.pad, 60);
+                EXPECT_FALSE(run.Saw(run.anims, anim::kStandThrow)) << run.Story(run.anims, true);
+                for (int32_t n = 0; n < kHeroGrenadeTypes; ++n)
+                    EXPECT_EQ(h->grenadeCounts[n], n == c.type ? 0 : 3) << n;
+                return;
+            }
+            EXPECT_NE(h->throwState & 2, 0) << "armed: " << h->throwState;
+            // A second press while the throw runs asks for nothing more.
+            run.Tick(press);
+            std::vector<int32_t> stages{h->throwState};
+            EXPECT_TRUE(run.TickUntil(c.pad, 240,
+                                      [&] {
+                                          if (stages.back() != h->throwState) stages.push_back(h->throwState);
+                                          return h->throwState == kThrowNone;
+                                      }))
+                << "stuck at " << h->throwState;
+            EXPECT_TRUE(run.Saw(run.anims, c.throwAnim)) << run.Story(run.anims, true);
+            EXPECT_TRUE(run.Saw(stages, kThrowThrowing));
+            EXPECT_TRUE(run.Saw(stages, kThrowReleased));
+            for (int32_t n = 0; n < kHeroGrenadeTypes; ++n)
+                EXPECT_EQ(h->grenadeCounts[n], n == c.type ? c.grenades - 1 : 3) << n;
+        });
+    }
 }
 
 // Presses the dive with the stick at `angle` and holds both until the

@@ -197,6 +197,78 @@ expect_line "$log" 'session: sceDemoEnd: exit reason 4, back to cdrom0:\PORTAL\P
 # --- Quit from the menu.
 expect_line "$tmp/quit/session.log" 'session: sceDemoEnd: exit reason 5, back to cdrom0:\PORTAL\PORTAL.ELF;1'
 
+# --- The flash-bang, in a third play of its own on a fixture with two
+# flash grenades lying under the hero's start (picked up as the level
+# starts): up on the pad selects them (the frag type is empty); the hero
+# steps 20 to its left and runs on to 10 short of the low wall (its near
+# face at z 35), throws one at the wall with R2 and stands. Within 20
+# units of the hero the flash is full whatever the facing: the frame is
+# white (the white-out at full alpha for 0.8 s of its 4), then fades; by 4
+# s it is gone. The ring (FlashRing, 6,000 Hz) follows the blast.
+mkdir -p "$tmp/flashsrc" "$tmp/flashout" "$tmp/flash"
+cp "$tmp/src"/* "$tmp/flashsrc/"
+awk '
+  /^file / { desert0 = ($2 == "DESERT2.0") }
+  desert0 && $0 == "running" {
+    print "entity\n  class PickupStatic\n  id 950\n  scope CSystemCommands\n  cmd 0 str PICKUP"
+    print "  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 -2 0 u32 0"
+    print "  scope PickupStatic\n  cmd 2 u32 4\n  cmd 5 u32 13\n  cmd 6 u32 2\nend"
+  }
+  { print }' "$tmp/src/sample_levels.txt" >"$tmp/flashsrc/sample_levels.txt"
+grep -q '^  id 950$' "$tmp/flashsrc/sample_levels.txt" || fail "the flash fixture's grenades"
+"$mklevel" "$tmp/flashsrc/sample_levels.txt" "$tmp/flashout" >/dev/null || fail "mklevel (flash)"
+cp "$tmp/flashout"/DESERT2.* "$tmp/flash/"
+ironvale_disc "$tmp/flashdisc" ironvale_hero_probe "$levels" "$tmp/flash"
+# From D: up at D; the stick left from D + 20 to D + 40 (to x 22), forward
+# from D + 50 to D + 72 (to z 25); R2 at D + 100. The grenade's fuse is 2
+# s: it goes off at D + 232 (B), and the white-out covers the frame from
+# about B + 5.
+cat >"$tmp/flash.pad" <<EOF
+$D 0 +up
+$((D + 4)) 0 -up
+$((D + 20)) 0 lx=0
+$((D + 40)) 0 lx=128
+$((D + 50)) 0 ly=0
+$((D + 72)) 0 ly=128
+$((D + 100)) 0 +r2
+$((D + 104)) 0 -r2
+EOF
+B=$((D + 232))
+"$ps2run" --disc "$tmp/flashdisc" --out "$tmp/flashplay" --frames $((B + 260)) \
+  --png "$((B + 2)),$((B + 8)),$((B + 50)),$((B + 70)),$((B + 250))" --pad "$tmp/flash.pad" >/dev/null 2>&1 ||
+  fail "the flash play's exit code"
+flog="$tmp/flashplay/session.log"
+! grep -q 'FILE: ' "$flog" || fail "the flash play: a fatal error: $(grep -A2 'FILE: ' "$flog" | tr '\n' ' ')"
+# The flash grenades were taken and selected (the type event), and the
+# one thrown went off at the wall within 20 units of the hero, at B.
+grep -q 'hero event: setGrenadeType' "$flog" || fail "no grenade type selected"
+boom=$(frame_of "$flog" 'EE: grenade: ')
+[ "${boom:-0}" -ge $((B - 3)) ] && [ "${boom:-0}" -le $((B + 3)) ] ||
+  fail "the flash grenade went off at frame ${boom:-none}, not about $B"
+read -r gx gz <<<"$(awk '/^EE: grenade: / { print $8, $10; exit }' "$flog")"
+read -r hx hz <<<"$(awk '/^EE: hero: frame/ { x = $10; z = $12 } /^EE: grenade: / { print x, z; exit }' "$flog")"
+awk -v a="${gx:-0}" -v b="${gz:-0}" -v c="${hx:-99}" -v d="${hz:-99}" \
+  'BEGIN { exit !((a - c) ^ 2 + (b - d) ^ 2 < 400 && b >= 33) }' ||
+  fail "the grenade (${gx:-} ${gz:-}) not at the wall within 20 of the hero (${hx:-} ${hz:-})"
+# Four points of the frame away from the HUD's elements.
+fpng() { printf '%s/flashplay/frame_%06d.png' "$tmp" "$1"; }
+spots() { "$probe" "$(fpng "$1")" 100 100 320 240 500 300 600 50 | tr '\n' ' '; }
+white4="FFFFFF FFFFFF FFFFFF FFFFFF "
+[ "$(spots $((B + 2)))" != "$white4" ] || fail "white before the flash"
+[ "$(spots $((B + 8)))" = "$white4" ] || fail "not white as the flash goes off: $(spots $((B + 8)))"
+[ "$(spots $((B + 50)))" = "$white4" ] || fail "not white 0.75 s into the flash: $(spots $((B + 50)))"
+[ "$(spots $((B + 70)))" != "$white4" ] || fail "still fully white 1.1 s into the flash"
+[ "$("$probe" "$(fpng $((B + 70)))" 320 240 | white)" = white ] || fail "the flash gone 1.1 s in, not fading"
+# Gone by 4 s: the world's colours again where the sky does not shift.
+world() { "$probe" "$(fpng "$1")" 100 100 320 240 500 300 | tr '\n' ' '; }
+[ "$(world $((B + 250)))" = "$(world $((B + 2)))" ] || fail "the white-out not gone 4 s after the flash: $(world $((B + 250)))"
+# The ring: FlashRing after the blast, none before.
+ftone() { "$tone_probe" "$tmp/flashplay/sound.wav" "$(seconds "$2")" "$(seconds "$3")" "$1" | awk '{ print $2 + 0 }'; }
+rang=$(ftone 6000 "$B" $((B + 40)))
+awk -v s="$rang" 'BEGIN { exit !(s >= 0.01) }' || fail "no ring after the flash (share $rang)"
+quiet=$(ftone 6000 $((D + 100)) $((B - 2)))
+awk -v s="$quiet" 'BEGIN { exit !(s < 0.01) }' || fail "a ring before the flash (share $quiet)"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1

@@ -22,18 +22,14 @@ pixel_probe=$7
 # The fixture: a metal plate that ricochets shots, 8.5 wide and 12 high,
 # 6 units ahead of the hero and right of its line of fire (x from -26 to
 # -17.5, in front of the round pillar); the load-out selects slot 3; the
-# hero and its start position stand at (-15, -2, 40); the rifle lies along
-# the hand's -y, the way the hand points when the arms hold the gun ahead,
-# its muzzle looking 15 degrees above the barrel (the hero holds it low),
-# so that the shots strike the wall (the sample's rifle, along the hand's
-# +z, shoots up).
+# hero and its start position stand at (-15, -2, 40); the rifle's muzzle
+# looks 15 degrees above its barrel (the hero holds it low), so that the
+# shots strike the wall.
 mkdir -p "$tmp/src" "$tmp/out" "$tmp/shot"
 cp "$level_src"/* "$tmp/src/"
 awk '
   /^clump rifle$/ { rifle = 1 }
-  rifle && $0 == "  box -0.2 -0.2 -0.5 0.2 0.2 3 box" { $0 = "  box -0.2 -3 -0.2 0.2 0.5 0.2 box" }
-  rifle && $0 == "  frame fire 0 0 3" { $0 = "  frame fire 0 -3 0 75" }
-  rifle && $0 == "  frame shellout 0.3 0.2 1" { $0 = "  frame shellout 0.3 -1 0.2 90"; rifle = 0 }
+  rifle && $0 == "  frame fire 0 0 3" { $0 = "  frame fire 0 0 3 -15"; rifle = 0 }
   /^world desert$/ { world = 1 }
   world && $0 == "end" { print "  box -26 -2 46 -17.5 10 47 box 707078 metal_ShotRicochet"; world = 0 }
   /^file / { desert0 = ($2 == "DESERT2.0") }
@@ -44,7 +40,7 @@ awk '
   { print }' "$level_src/sample_levels.txt" >"$tmp/src/sample_levels.txt"
 grep -q '^  cmd 0 u32 3$' "$tmp/src/sample_levels.txt" || fail "the fixture's load-out"
 grep -q 'metal_ShotRicochet$' "$tmp/src/sample_levels.txt" || fail "the fixture's plate"
-grep -q '^  frame fire 0 -3 0 75$' "$tmp/src/sample_levels.txt" || fail "the fixture's rifle"
+grep -q '^  frame fire 0 0 3 -15$' "$tmp/src/sample_levels.txt" || fail "the fixture's rifle"
 [ "$(grep -c 'real -15 -2 40 u32 0$' "$tmp/src/sample_levels.txt")" = 2 ] || fail "the fixture's hero"
 "$mklevel" "$tmp/src/sample_levels.txt" "$tmp/out" >/dev/null || fail "mklevel"
 cp "$tmp/out"/DESERT2.* "$tmp/shot/"

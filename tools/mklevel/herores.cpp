@@ -350,12 +350,17 @@ struct PoseAt {
         const float side = left ? 1.0f : -1.0f;
         const float yaw = row.direction > 0 ? -45.0f * float(row.direction - 1) : 0.0f;
         Turn t;
-        // The arms hold the gun ahead unless the family moves them.
+        // The arms hold the gun ahead unless the family moves them. The
+        // guns lie along the hands, their barrels (+z) the way the
+        // forearms point: with the arms raised ahead, the barrels and
+        // their muzzles' frames point ahead too.
         switch (joint) {
         case 9: t.pitch = -45; break;   // RightUpperArm
         case 10: t.pitch = -45; break;  // RightForearm1
         case 13: t.pitch = -55; break;  // LeftUpperArm
         case 18: t.pitch = -50; break;  // LeftForearm1
+        case 14:                        // M60
+        case 15: t.pitch = 90; break;   // M60_2
         default: break;
         }
         const bool crouched = pose == HeroPose::Crouch || pose == HeroPose::CrouchWalk ||
@@ -402,9 +407,10 @@ struct PoseAt {
             if (joint == 11) t.pitch = -10 + 30 * s;
             break;
         case HeroPose::Bash:
-            // The gun swung from raised behind to level ahead and on
-            // down: through the middle of the swing it points forward.
-            if (joint == 9) t.pitch = -45 + 75 * s;
+            // The arm and the gun along it swung from straight up toward
+            // level ahead: through the middle of the swing they point
+            // forward and up.
+            if (joint == 9) t.pitch = -135 + 75 * s;
             if (joint == 11) t.pitch = 10 * s;
             break;
         case HeroPose::Dive:

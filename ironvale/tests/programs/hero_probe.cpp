@@ -12,7 +12,10 @@
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
 // and for every game event of the hero's, and the water's splashes, it
-// prints "hero event: <name>".
+// prints "hero event: <name>"; a grenade or a rocket going off also prints
+// where:
+//   grenade: frame <n> went off at <x> <y> <z>
+//   rocket: frame <n> went off at <x> <y> <z>
 // Game events are cleared with each level, so the watcher subscribes them
 // again each time a level has loaded.
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include "event/gevent.h"
 #include "fysx/fysxobject.h"
 #include "fysx/rope.h"
+#include "grenade/grenade.h"
 #include "hero/hero.h"
 #include "hooks/hooks.h"
 #include "startup/sky/sky.h"
@@ -36,7 +40,8 @@ namespace {
 // water's splashes and the gear's events.
 constexpr const char* kHeroWatchExtraEvents[] = {
     "HeroIsDead",      "HeroBashing",    "FootStepParticles", "SetCameraShake", "WaterSplash",
-    "ExplosionSplash", "GrenadeWentOff", "ItemTaken",         "ManDown",        "BodyCountPlus"};
+    "ExplosionSplash", "GrenadeWentOff", "ItemTaken",         "ManDown",        "BodyCountPlus",
+    "RPG_Boom"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 
@@ -130,12 +135,21 @@ public:
         }
     }
 
-    void HandleEvent(GEventId id, void*) override {
+    void HandleEvent(GEventId id, void* data) override {
         for (int k = 0; k < count; ++k)
             if (ids[k] == id) {
                 std::printf("hero event: %s\n", names[k]);
-                return;
+                break;
             }
+        // Both events' records start with where the blast is.
+        const char* what = nullptr;
+        if (id != 0 && id == VXS::MG::GrenadeWentOffEventId()) what = "grenade";
+        if (id != 0 && id == GameEventIdFromName("RPG_Boom")) what = "rocket";
+        if (what && data) {
+            const auto* at = static_cast<const VxV3d*>(data);
+            std::printf("%s: frame %u went off at %.2f %.2f %.2f\n", what, frameCounter, double(at->x),
+                        double(at->y), double(at->z));
+        }
     }
 
 private:

@@ -47,16 +47,7 @@ void CoverGraph::Along(int32_t x) const {
     if (!fading) h->HeroSwitchAnimAt(x, 1.0f, p * TailDuration(h, x));
 }
 
-bool CoverGraph::Throw() const {
-    if (HeroCheckZoom(h) || h->throwState != 0 || h->grenadeCounts[h->currentGrenadeType] <= 0 ||
-        !h->HeroControlPressed(6))
-        return false;
-    h->throwState = 6;
-    h->throwTimer = 1.0f;
-    h->throwCharging = 1;
-    h->throwStrength = 0;
-    return true;
-}
+bool CoverGraph::Throw() const { return HeroRequestThrow(h) != 0; }
 
 void CoverGraph::Send(int ev) const {
     if (ev >= 0 && ev < kHeroGameEventCount) SendGameEvent(HeroGameEventIds[ev], nullptr);

@@ -97,7 +97,7 @@ void hero::HeroFalling() {
     airGap = HeroMoveAndCollide(this);
     if (airGap <= 0) velocity.y = 0;
 
-    HeroStateThrowRequest(this, HeroCheckZoom(this) != 0);
+    (void)HeroRequestThrow(this);
     (void)HeroUpperBodyMode(this);  // a bash request is taken here too
     animRate = 1.0f;
     HeroPlayAnimChoice(

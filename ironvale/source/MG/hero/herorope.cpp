@@ -202,7 +202,7 @@ void hero::HeroUsingRope() {
     yaw = aimYaw;
     aimPitch = std::clamp(aimPitch + HeroAimPitch(this), HeroMinAimPitch(), HeroMaxAimPitch());
     // 2. A grenade; the shots are the update's.
-    HeroStateThrowRequest(this, HeroCheckZoom(this) != 0);
+    (void)HeroRequestThrow(this);
     // 3, 4. The animation.
     animRate = 1.0f;
     if (!RopeAnimate(this)) return;

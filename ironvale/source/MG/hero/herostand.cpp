@@ -66,7 +66,7 @@ StandTick StandOpen(hero* h, float push, bool faceAim) {
 
     t.speed = std::sqrt(h->velocity.x * h->velocity.x + h->velocity.z * h->velocity.z);
     if (t.speed == 0) h->stickDirCode = 0;
-    HeroStateThrowRequest(h, zoomed);
+    (void)HeroRequestThrow(h);
     t.mode = HeroUpperBodyMode(h);
     h->animRate = 1.0f;
     return t;
@@ -115,16 +115,6 @@ float HeroAutoCentrePitch(hero* h, float p, float w, float within) {
 void HeroTurnAim(hero* h, float p, float w) {
     h->aimYaw = HeroWrapAngle(h->aimYaw + w);
     h->aimPitch = std::clamp(h->aimPitch + p, hero::HeroMinAimPitch(), hero::HeroMaxAimPitch());
-}
-
-void HeroStateThrowRequest(hero* h, bool zoomed) {
-    if (zoomed || h->throwState != 0 || h->grenadeCounts[h->currentGrenadeType] <= 0 ||
-        !h->HeroControlPressed(6))
-        return;
-    h->throwState = 6;
-    h->throwTimer = 1.0f;
-    h->throwStrength = 0;
-    h->throwCharging = 1;
 }
 
 void HeroPlayAnimChoice(hero* h, const HeroAnimChoice& choice) {

@@ -22,11 +22,6 @@ float HeroAutoCentrePitch(hero* h, float p, float w, float within);
 // (limited to the pitch range).
 void HeroTurnAim(hero* h, float p, float w);
 
-// The throw control's grenade request, made inline by the open and fall
-// states: unless `zoomed`, with no throw running and grenades of the
-// current type, a press asks for a throw.
-void HeroStateThrowRequest(hero* h, bool zoomed);
-
 // Plays a state's animation choice: a select keeps the walk cycle's phase,
 // a switch starts from time 0 with the choice's rate; neither while the
 // blender cross-fades.
