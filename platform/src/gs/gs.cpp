@@ -132,7 +132,11 @@ void Gs::State::Kick(bool draw, uint32_t x, uint32_t y, uint32_t z, uint8_t f) {
 Gs::Gs() : s_(std::make_unique<State>()) {}
 Gs::~Gs() = default;
 
-LocalMemory& Gs::Mem() { return *s_->mem; }
+LocalMemory& Gs::Mem() {
+    // Whatever the caller writes counts as written now.
+    s_->mem->TouchAll();
+    return *s_->mem;
+}
 const LocalMemory& Gs::Mem() const { return *s_->mem; }
 TransferUnit& Gs::Transfers() { return s_->xfer; }
 uint64_t Gs::Reg(uint8_t r) const { return s_->regs[r]; }

@@ -1454,6 +1454,9 @@ struct SetupCache {
     uint64_t regs[7] = {};
     Setup st;
     PixelFn fn = nullptr;
+    // The memory epoch in which the pages this set-up draws into were last
+    // marked as written.
+    mutable uint64_t marked = 0;
 };
 
 constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE,   reg::COLCLAMP, reg::DTHE,
@@ -1471,6 +1474,7 @@ const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
     std::memcpy(k.regs, regs, sizeof regs);
     k.st = MakeSetup(s, attr);
+    k.marked = 0;
     const Setup& st = k.st;
     k.fn = FastFor(st);
     if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
@@ -1484,6 +1488,14 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     const Setup& st = cached.st;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
     LocalMemory& m = *s.mem;
+    if (cached.marked != m.Epoch()) {
+        // Every pixel drawn lies inside the scissor rectangle.
+        const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),
+                       y1 = uint32_t(st.sy1);
+        m.TouchRect(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
+        if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
+        cached.marked = m.Epoch();
+    }
     const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
