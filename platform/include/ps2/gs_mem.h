@@ -202,6 +202,14 @@ public:
     // True when a page of that area was written after epoch `since`.
     bool ChangedSince(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x0, uint32_t y0, uint32_t x1,
                       uint32_t y1, uint64_t since) const;
+    // Changes at each marking (unique across the process's memories): a
+    // reader that found its pages unchanged at one value need not look
+    // again while it stays.
+    uint64_t LastTouch() const { return last_touch_; }
+    // The pages of an area as bits (bit p % 64 of word p / 64) ORed into
+    // `bits`.
+    static void PagesOf(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x0, uint32_t y0, uint32_t x1,
+                        uint32_t y1, uint64_t (&bits)[kPages / 64]);
 
     // Released blocks are kept for the next console of the process: a
     // fresh 4 MB block per console would leave the low heap ever more
@@ -214,7 +222,7 @@ private:
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(words_); }
     const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(words_); }
     alignas(64) uint32_t words_[kMemWords];
-    uint64_t epoch_ = 0;
+    uint64_t epoch_ = 0, last_touch_ = 0;
     uint64_t page_epoch_[kPages] = {};
 };
 static_assert(sizeof(LocalMemory) <= kMemBytes + 8192);  // the words, then their pages' marks

@@ -299,13 +299,23 @@ uint64_t LocalMemory::NextEpoch() {
 
 void LocalMemory::TouchAll() {
     if (epoch_ == 0) NextEpoch();
+    last_touch_ = g_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
     for (uint64_t& e : page_epoch_) e = epoch_;
 }
 
 void LocalMemory::TouchRect(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
                             uint32_t y1) {
+    last_touch_ = g_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
     ForPages(psm, bp, bw, x0, y0, x1, y1, [this](uint32_t page) {
         page_epoch_[page] = epoch_;
+        return false;
+    });
+}
+
+void LocalMemory::PagesOf(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                          uint32_t y1, uint64_t (&bits)[kPages / 64]) {
+    ForPages(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t page) {
+        bits[page / 64] |= uint64_t(1) << (page % 64);
         return false;
     });
 }

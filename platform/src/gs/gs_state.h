@@ -45,6 +45,7 @@ struct Gs::State {
     // CLUT buffer: 512 half-word entries; a 32-bit entry keeps its low half
     // at i and its high half at i + 256.
     uint16_t clut[512] = {};
+    uint64_t clut_version = 0;        // counts loads that changed an entry
     uint32_t cbp0 = ~0u, cbp1 = ~0u;  // CLD 2..5 comparison registers
 
     // Privileged registers.
