@@ -1066,7 +1066,7 @@ PixelFn FastWithZ(Psm zpsm, unsigned f) {
     }
 }
 
-// PSMCT32 with Z32 or Z24, the usual cases, on the lean path.
+// PSMCT32 with any depth format, the usual cases, on the lean path.
 template <ZKind Z>
 PixelFn LeanWith(unsigned f) {
     constexpr Psm C = Psm::CT32;
@@ -1100,6 +1100,8 @@ PixelFn FastFor(const Setup& st) {
                       (!st.abe || (st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1));
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z32) return LeanWith<ZKind::k32>(f);
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z24) return LeanWith<ZKind::k24>(f);
+    if (lean && st.fpsm == Psm::CT32 && (st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S))
+        return LeanWith<ZKind::k16>(f);
     switch (st.fpsm) {
     case Psm::CT32: return FastWithZ<Psm::CT32>(st.zpsm, f);
     case Psm::CT24: return FastWithZ<Psm::CT24>(st.zpsm, f);
