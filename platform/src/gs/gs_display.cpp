@@ -42,11 +42,10 @@ Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
     c.magv = int(Get(display::MAGV, display)) + 1;
     c.w = int(Get(display::DW, display)) + 1;
     c.h = int(Get(display::DH, display)) + 1;
-    // Sizes of zero (DW and DH both 0, as a program leaves them when it
-    // switches a circuit on before setting its area) make an area of one
-    // clock by one line: a dot no person sees, from DISPLAY's reset value
-    // in the scan's blanking. Such a circuit shows nothing, and the picture
-    // is that of the other circuit.
+    // Sizes of zero (DW and DH both 0, the reset value, as a program leaves
+    // them when it switches a circuit on before setting its area) make an
+    // area of one clock by one line: a dot no person sees. Such a circuit
+    // shows nothing, and the picture is that of the other circuit.
     if (c.w == 1 && c.h == 1) c.on = false;
     return c;
 }
