@@ -148,9 +148,13 @@ void BM_ReadOut640x448(benchmark::State& state) {
     gs.WritePriv(ps2::gs::priv::DISPLAY2, 636 | 50 << 12 | 3 << 23 | 2559ull << 32 | 447ull << 44);
     gs.WritePriv(ps2::gs::priv::DISPFB2, 10 << 9);
     int field = 0;
+    ps2::gs::testing::SkipUnchangedReadOuts(state.range(0) != 0);
     for (auto _ : state) benchmark::DoNotOptimize(gs.ReadOut(field ^= 1).rgb.data());
+    ps2::gs::testing::SkipUnchangedReadOuts(true);
 }
-BENCHMARK(BM_ReadOut640x448);
+// unchanged 0: each field read in full; 1: as the session does, skipped
+// while the registers and shown pages stay.
+BENCHMARK(BM_ReadOut640x448)->Arg(0)->Arg(1)->ArgName("unchanged");
 
 }  // namespace
 
@@ -252,9 +256,11 @@ void BM_ReadOutBlended640x448(benchmark::State& state) {
     gs.WritePriv(ps2::gs::priv::DISPFB2, 140 | 10 << 9);
     uint32_t* w = gs.Mem().Words();
     for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) w[i] = i * 2654435761u;
+    ps2::gs::testing::SkipUnchangedReadOuts(state.range(0) != 0);
     for (auto _ : state) benchmark::DoNotOptimize(gs.ReadOut(0).rgb.data());
+    ps2::gs::testing::SkipUnchangedReadOuts(true);
 }
-BENCHMARK(BM_ReadOutBlended640x448);
+BENCHMARK(BM_ReadOutBlended640x448)->Arg(0)->Arg(1)->ArgName("unchanged");
 
 }  // namespace
 

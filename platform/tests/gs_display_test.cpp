@@ -293,6 +293,169 @@ TEST(GsDisplay, FrameLists) {
         EXPECT_FALSE(ps2::session::ParseFrameList(bad, nullptr)) << bad;
 }
 
+// --- Read-outs skipped while the picture's inputs stay -------------------
+
+// A 64x32 PSMCT32 buffer shown by circuit 2 from page 4, another buffer at
+// page 10; both filled through transfers.
+constexpr uint32_t kShownPage = 4, kOtherPage = 10;
+using Writes = std::vector<std::pair<uint8_t, uint64_t>>;
+void SendAd(Gs& gs, const Writes& w) {
+    ps2::gs::testing::Packet p;
+    p.Ad(w);
+    ASSERT_TRUE(ps2::gs::testing::Feed(gs, p.data));
+}
+void FillPage(Gs& gs, uint32_t page, uint32_t tag) {
+    std::vector<uint32_t> px(64 * 32);
+    for (uint32_t i = 0; i < px.size(); ++i) px[i] = RowTag(i % 64, i / 64, tag);
+    ps2::gs::testing::Upload(gs, BlockOfPage(page), 1, Psm::CT32, 0, 0, 64, 32, px);
+}
+void DrawSprite(Gs& gs, uint64_t frame, uint64_t zbuf, uint32_t colour) {
+    using namespace ps2::gs::testing;
+    SendAd(gs, {{reg::FRAME_1, frame},
+                {reg::ZBUF_1, zbuf},
+                {reg::SCISSOR_1, Scissor(0, 63, 0, 31)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRIM, Prim(6, 0)},
+                {reg::RGBAQ, colour},
+                {reg::XYZ2, Xyz(3 * 16, 2 * 16, 0x123456)},
+                {reg::XYZ2, Xyz(9 * 16, 7 * 16, 0x123456)}});
+}
+void Copy(Gs& gs, uint32_t from_page, uint32_t to_page) {
+    SendAd(gs, {{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(from_page), 1, uint32_t(Psm::CT32),
+                                              BlockOfPage(to_page), 1, uint32_t(Psm::CT32))},
+                {reg::TRXPOS, TrxPosReg(0, 0, 8, 4)},
+                {reg::TRXREG, TrxRegReg(16, 8)},
+                {reg::TRXDIR, 2}});
+}
+
+TEST(GsDisplay, ReadOutFollowsEveryWayThePictureChangesAndSkipsTheRest) {
+    struct Case {
+        const char* name;
+        void (*change)(Gs&);
+        bool shown;  // the change reaches the picture
+    };
+    const Case cases[] = {
+        {"sprite into the shown buffer",
+         [](Gs& gs) { DrawSprite(gs, Frame(kShownPage, 1, 0), Zbuf(20, 0, 1), 0xFF00FF00); }, true},
+        {"sprite into another buffer",
+         [](Gs& gs) { DrawSprite(gs, Frame(kOtherPage, 1, 0), Zbuf(20, 0, 1), 0xFF00FF00); }, false},
+        {"depth written over the shown buffer",
+         [](Gs& gs) { DrawSprite(gs, Frame(kOtherPage, 1, 0), Zbuf(kShownPage, 0, 0), 0xFF00FF00); }, true},
+        {"16-bit depth written over the shown buffer",
+         [](Gs& gs) { DrawSprite(gs, Frame(kOtherPage, 1, 0), Zbuf(kShownPage, 2, 0), 0xFF00FF00); }, true},
+        {"upload into the shown buffer",
+         [](Gs& gs) {
+             ps2::gs::testing::Upload(gs, BlockOfPage(kShownPage), 1, Psm::CT32, 5, 6, 2, 2, {1, 2, 3, 4});
+         },
+         true},
+        {"upload into another page",
+         [](Gs& gs) {
+             ps2::gs::testing::Upload(gs, BlockOfPage(kOtherPage), 1, Psm::CT32, 5, 6, 2, 2, {1, 2, 3, 4});
+         },
+         false},
+        {"4-bit upload from the last block before the shown page",
+         [](Gs& gs) {
+             ps2::gs::testing::Upload(gs, BlockOfPage(kShownPage) - 1, 1, Psm::T4, 0, 0, 64, 64,
+                                      std::vector<uint32_t>(64 * 64, 0xA));
+         },
+         true},
+        {"4-bit upload from the last block before another page",
+         [](Gs& gs) {
+             ps2::gs::testing::Upload(gs, BlockOfPage(kOtherPage) - 1, 1, Psm::T4, 0, 0, 64, 64,
+                                      std::vector<uint32_t>(64 * 64, 0xA));
+         },
+         false},
+        {"copy into the shown buffer", [](Gs& gs) { Copy(gs, kOtherPage, kShownPage); }, true},
+        {"copy out of the shown buffer", [](Gs& gs) { Copy(gs, kShownPage, kOtherPage); }, false},
+        {"the other buffer shown",
+         [](Gs& gs) { gs.WritePriv(priv::DISPFB2, DispFb(kOtherPage, 1, Psm::CT32)); }, true},
+        {"a smaller area shown",
+         [](Gs& gs) { gs.WritePriv(priv::DISPLAY2, Display(636, 50, 3, 0, 128, 16)); }, true},
+        {"written through Mem()",
+         [](Gs& gs) { gs.Mem().WritePixel(Psm::CT32, BlockOfPage(kShownPage), 1, 1, 1, 0x00ABCDEF); }, true},
+    };
+    for (const bool inter : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inter ? ", interlaced" : ""));
+            Gs gs;
+            // A reference kept from before the first read-out writes past
+            // the page marks: it tells a skipped read-out from one done.
+            LocalMemory& untracked = gs.Mem();
+            FillPage(gs, kShownPage, 0xA);
+            FillPage(gs, kOtherPage, 0xB);
+            gs.WritePriv(priv::PMODE, 0x02 | 0xFF00);
+            gs.WritePriv(priv::SMODE2, inter ? 1 : 0);
+            gs.WritePriv(priv::DISPLAY2, Display(636, 50, 3, 0, 256, 32));
+            gs.WritePriv(priv::DISPFB2, DispFb(kShownPage, 1, Psm::CT32));
+            for (int field : {0, 1, 0, 1}) gs.ReadOut(field);
+            const uint64_t before = gs.PictureHash();
+            c.change(gs);
+            untracked.WritePixel(Psm::CT32, BlockOfPage(kShownPage), 1, 0, 0, 0x00FFFFFF);
+            untracked.WritePixel(Psm::CT32, BlockOfPage(kShownPage), 1, 0, 1, 0x00FFFFFF);
+            gs.ReadOut(0);
+            const uint64_t skipping = gs.PictureHash();
+            if (!c.shown) {
+                EXPECT_EQ(skipping, before) << "read out again";
+            }
+            // The same field read out in full.
+            ps2::gs::testing::SkipUnchangedReadOuts(false);
+            gs.ReadOut(0);
+            ps2::gs::testing::SkipUnchangedReadOuts(true);
+            const uint64_t full = gs.PictureHash();
+            EXPECT_NE(full, before);
+            if (c.shown) {
+                EXPECT_EQ(skipping, full);
+            }
+        }
+    }
+}
+
+TEST(GsDisplay, InterlacedReadOutSkipsAFieldOnlyWhenItsOwnLinesStay) {
+    // The registers change back between the two fields: each field's lines
+    // were last read with other registers, and are read again.
+    Gs gs;
+    LocalMemory& untracked = gs.Mem();
+    FillPage(gs, kShownPage, 0xA);
+    FillPage(gs, kOtherPage, 0xB);
+    gs.WritePriv(priv::PMODE, 0x02 | 0xFF00);
+    gs.WritePriv(priv::SMODE2, 1);
+    gs.WritePriv(priv::DISPLAY2, Display(636, 50, 3, 0, 256, 32));
+    gs.WritePriv(priv::DISPFB2, DispFb(kShownPage, 1, Psm::CT32));
+    gs.ReadOut(0);
+    gs.WritePriv(priv::DISPFB2, DispFb(kOtherPage, 1, Psm::CT32));
+    gs.ReadOut(1);
+    gs.WritePriv(priv::DISPFB2, DispFb(kShownPage, 1, Psm::CT32));
+    gs.ReadOut(0);
+    gs.ReadOut(1);  // odd lines of buffer A now
+    EXPECT_EQ(PixelRgb(gs.LastPicture(), 5, 1), RowTag(5, 1, 0xA));
+    // Both fields read with these registers and pages: skipped from now on.
+    untracked.WritePixel(Psm::CT32, BlockOfPage(kShownPage), 1, 5, 2, 0x00FFFFFF);
+    gs.ReadOut(0);
+    EXPECT_EQ(PixelRgb(gs.LastPicture(), 5, 2), RowTag(5, 2, 0xA));
+}
+
+TEST(GsDisplay, CircuitWithZeroSizesShowsNothing) {
+    // Circuit 1 switched on before its DISPLAY1 is set: the picture is
+    // circuit 2's area alone, not a union reaching the scan's corner.
+    Gs gs;
+    FillPage(gs, kShownPage, 0xA);
+    gs.WritePriv(priv::PMODE, 0x03 | 0xFF00);
+    gs.WritePriv(priv::DISPLAY1, 0);
+    gs.WritePriv(priv::DISPFB1, DispFb(kOtherPage, 1, Psm::CT32));
+    gs.WritePriv(priv::DISPLAY2, Display(636, 50, 3, 0, 256, 32));
+    gs.WritePriv(priv::DISPFB2, DispFb(kShownPage, 1, Psm::CT32));
+    const Picture& p = gs.ReadOut(0);
+    ASSERT_EQ(p.width, 64u);
+    ASSERT_EQ(p.height, 32u);
+    EXPECT_EQ(PixelRgb(p, 7, 9), RowTag(7, 9, 0xA));
+    // Alone, it shows the black picture of no circuit.
+    gs.WritePriv(priv::PMODE, 0x01 | 0xFF00);
+    const Picture& q = gs.ReadOut(0);
+    EXPECT_EQ(q.width, 640u);
+    EXPECT_EQ(PixelRgb(q, 0, 0), 0u);
+}
+
 }  // namespace
 
 }  // namespace gs_display_test

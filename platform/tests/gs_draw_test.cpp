@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "ps2/gs.h"
@@ -1031,6 +1032,111 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     }
     // The rounds drew something.
     EXPECT_GT(fast.PixelsDrawn(), 100000u);
+}
+
+// Textures drawn often enough are drawn from a decoded copy of their level:
+// every way their texels can change (an upload into the texture, a new
+// CLUT, TEXA, a draw into the texture's pages, a CLUT loaded again unchanged)
+// must show in the next primitive as the general path, which reads memory
+// at each pixel, draws it.
+TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks (texture at page 64)
+    struct Case {
+        const char* name;
+        Psm psm;
+        Psm cpsm;
+        uint64_t tex1, clamp;
+    } cases[] = {
+        {"8-bit, 32-bit CLUT, nearest, repeat", Psm::T8, Psm::CT32, 0, 0},
+        {"4-bit, 16-bit CLUT, bilinear, repeat", Psm::T4, Psm::CT16, 1 << 5 | 1 << 6, 0},
+        {"8H, bilinear, clamp", Psm::T8H, Psm::CT32, 1 << 5 | 1 << 6, 1 | 1 << 2},
+        {"4HH, nearest, region clamp", Psm::T4HH, Psm::CT32, 0,
+         2 | 2 << 2 | 3ull << 4 | 70ull << 14 | 5ull << 24 | 40ull << 34},
+        {"16-bit, nearest, repeat", Psm::CT16, Psm::CT32, 0, 0},
+        {"16-bit S, bilinear, clamp", Psm::CT16S, Psm::CT32, 1 << 5 | 1 << 6, 1 | 1 << 2},
+        {"24-bit, nearest, repeat", Psm::CT24, Psm::CT32, 0, 0},
+    };
+    std::mt19937 rng(81);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs fast, slow;
+        for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+        int step = 0;
+        auto both = [&](const Writes& w) {
+            Packet p;
+            p.Ad(w);
+            UseFastSpans(true);
+            ASSERT_TRUE(Feed(fast, p.data));
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(slow, p.data));
+            UseFastSpans(true);
+            ++step;
+            // Read through the const memory: the writable one counts as written.
+            ASSERT_EQ(
+                std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes),
+                0)
+                << "step " << step;
+        };
+        auto upload = [&](uint32_t bp, Psm psm, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+            std::vector<uint32_t> px(size_t(w) * h);
+            for (uint32_t& v : px) v = rng();
+            Upload(fast, bp, 1, psm, x, y, w, h, px);
+            Upload(slow, bp, 1, psm, x, y, w, h, px);
+        };
+        auto tex0 = [&](uint32_t cld) {
+            return Tex0(kTex, 1, uint32_t(c.psm), 6, 6, 1, 1, kClut, uint32_t(c.cpsm), 0, 3, cld);
+        };
+        const Writes setup = {{reg::FRAME_1, Frame(0, 1, Psm::CT32)},
+                              {reg::ZBUF_1, Zbuf(32, Psm::Z32, 1)},
+                              {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                              {reg::SCISSOR_1, Scissor(0, 63, 0, 63)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::PRMODECONT, 1},
+                              {reg::TEXA, 0x40 | 1 << 15 | 0xC0ull << 32},
+                              {reg::TEX1_1, c.tex1},
+                              {reg::CLAMP_1, c.clamp},
+                              {reg::TEX0_1, tex0(1)}};
+        // A sprite over the frame with texels from (u0, v0) on (sixteenths).
+        auto sprite = [&](uint32_t u0, uint32_t v0) {
+            return Writes{{reg::PRIM, Prim(6, 2 | 32)},
+                          {reg::UV, Uv(u0, v0)},
+                          {reg::XYZ2, Xyz(0, 0, 0)},
+                          {reg::UV, Uv(u0 + 64 * 16 + 37, v0 + 64 * 16 + 21)},
+                          {reg::XYZ2, Xyz(64 * 16, 64 * 16, 0)}};
+        };
+        // After each change two sprites: the first may decode the level
+        // again, the second is drawn from it, so that the next change finds
+        // it decoded.
+        auto draw = [&] {
+            both(sprite(3, 7));
+            both(sprite(11, 2));
+        };
+        both(setup);
+        for (int i = 0; i < 3; ++i) both(sprite(8 * i + 3, 5 * i + 7));  // decoded from the second on
+        upload(kTex, c.psm, 9, 10, 20, 12);                              // new texels
+        draw();
+        upload(kClut, c.cpsm, 0, 0, 16, 16);  // a new CLUT, loaded
+        both({{reg::TEX0_1, tex0(1)}});
+        draw();
+        upload(kClut, c.cpsm, 0, 0, 16, 16);  // new CLUT colours not loaded
+        both({{reg::TEX0_1, tex0(0)}});
+        draw();
+        both({{reg::TEXA, 0x10 | 0x30ull << 32}});
+        draw();
+        // A draw into the texture's pages with the texture's context set
+        // otherwise, then the texture again.
+        both({{reg::FRAME_1, Frame(kTex / 32, 1, Psm::CT32)},
+              {reg::PRIM, Prim(6, 0)},
+              {reg::RGBAQ, Rgbaq(200, 100, 50, 25)},
+              {reg::XYZ2, Xyz(5 * 16, 6 * 16, 0)},
+              {reg::XYZ2, Xyz(30 * 16, 28 * 16, 0)},
+              {reg::FRAME_1, Frame(0, 1, Psm::CT32)}});
+        draw();
+        // Drawing into the texture it reads: the general path's texels as
+        // they are when each pixel is drawn.
+        both({{reg::FRAME_1, Frame(kTex / 32, 1, Psm::CT32)}});
+        for (uint32_t k : {0u, 48u, 20u}) both(sprite(k * 16, k * 16));  // 48: rows above, drawn first
+    }
 }
 
 }  // namespace

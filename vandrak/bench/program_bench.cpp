@@ -2,10 +2,11 @@
 // after its start-up, from the sample's archive when the build has written
 // it, else from a small one of its own: "cdgame.txt" and a start WAD of 50
 // strats that turn and move every frame. The real-time factor is the
-// console's minute over the host's time for the frames.
+// console's minute over the host's processor time for the frames (not the
+// wall clock's, which a busy machine stretches).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@
 namespace {
 
 constexpr int kFrames = 3600;
+
+// Processor time of the process so far, in seconds.
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 std::string FixtureStrats() {
     std::string s =
@@ -92,9 +100,9 @@ void BM_ProgramMinute(benchmark::State& state) {
         demo_why = 0;
         ps2::testing::RunOnEE([&] {
             StartUp(int(strings.size()), argv.data());
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = CpuSeconds();
             for (int i = 0; i < kFrames && !gShutdown; ++i) RunFrame();
-            frameSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            frameSeconds += CpuSeconds() - t0;
             CFileCDA::Instance()->Shutdown();
             RemoveVBlank();
             CAudio::Instance()->Shutdown();

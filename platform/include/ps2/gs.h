@@ -42,6 +42,8 @@ public:
     Gs(const Gs&) = delete;
     Gs& operator=(const Gs&) = delete;
 
+    // The writable memory counts as written in every page (a read-out after
+    // it reads the picture again): read through the const one.
     LocalMemory& Mem();
     const LocalMemory& Mem() const;
     TransferUnit& Transfers();
@@ -91,6 +93,7 @@ public:
 
 private:
     bool Compose(Picture& p, int field, bool every_line);
+    bool Unchanged(int field);
     std::unique_ptr<State> s_;
 };
 

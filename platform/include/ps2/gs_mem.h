@@ -186,6 +186,31 @@ public:
     uint32_t ReadPixel(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y) const;
     void WritePixel(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x, uint32_t y, uint32_t v);
 
+    // Which pages changed: each page keeps the epoch of its last write, so
+    // that a reader that noted Epoch() can later tell whether the pages it
+    // read have changed since. Drawing, transfers and Clear() mark what they
+    // write (a whole area at a time, never less than they write); a writer
+    // from outside the GS marks with TouchAll(). NextEpoch() closes the
+    // current epoch and returns it: pages written from then on are newer.
+    uint64_t Epoch() const { return epoch_; }
+    uint64_t NextEpoch();
+    void TouchAll();
+    // The pages of the pixels [x0, x1] x [y0, y1] of a buffer (coordinates
+    // wrap at 2048 as the addresses do).
+    void TouchRect(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x0, uint32_t y0, uint32_t x1,
+                   uint32_t y1);
+    // True when a page of that area was written after epoch `since`.
+    bool ChangedSince(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x0, uint32_t y0, uint32_t x1,
+                      uint32_t y1, uint64_t since) const;
+    // Changes at each marking (unique across the process's memories): a
+    // reader that found its pages unchanged at one value need not look
+    // again while it stays.
+    uint64_t LastTouch() const { return last_touch_; }
+    // The pages of an area as bits (bit p % 64 of word p / 64) ORed into
+    // `bits`.
+    static void PagesOf(Psm psm, uint32_t bp_blocks, uint32_t bw64, uint32_t x0, uint32_t y0, uint32_t x1,
+                        uint32_t y1, uint64_t (&bits)[kPages / 64]);
+
     // Released blocks are kept for the next console of the process: a
     // fresh 4 MB block per console would leave the low heap ever more
     // fragmented where many consoles run one after another (tests, fuzzing).
@@ -197,8 +222,10 @@ private:
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(words_); }
     const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(words_); }
     alignas(64) uint32_t words_[kMemWords];
+    uint64_t epoch_ = 0, last_touch_ = 0;
+    uint64_t page_epoch_[kPages] = {};
 };
-static_assert(sizeof(LocalMemory) == kMemBytes);
+static_assert(sizeof(LocalMemory) <= kMemBytes + 8192);  // the words, then their pages' marks
 
 // A format known at compile time, for loops that run over many pixels of
 // one format (transfers, and the rasterizer's reads and writes):

@@ -64,4 +64,9 @@ std::string CompareRegion(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw,
 // its general pixel path alone (false), to compare the two bit for bit.
 void UseFastSpans(bool on);
 
+// Reads the picture out at every V-blank (false) or skips a read-out whose
+// registers and shown pages are as they were (true, the default), to
+// compare the two.
+void SkipUnchangedReadOuts(bool on);
+
 }  // namespace ps2::gs::testing

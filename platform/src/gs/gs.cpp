@@ -54,6 +54,7 @@ void Gs::State::LoadClut(uint64_t tex0) {
     const Psm cfmt = c32 ? Psm::CT32 : cpsm == uint32_t(Psm::CT16S) ? Psm::CT16S : Psm::CT16;
     const uint32_t n = Is8Bit(psm) ? 256 : 16;
     const uint64_t texclut = regs[reg::TEXCLUT];
+    bool changed = false;
     for (uint32_t e = 0; e < n; ++e) {
         uint32_t x, y, bw = 1;
         if (csm == 0) {
@@ -73,13 +74,16 @@ void Gs::State::LoadClut(uint64_t tex0) {
         const uint32_t v = mem->ReadPixel(cfmt, cbp, bw, x & 2047, y & 2047);
         if (c32) {
             const uint32_t o = (n == 256 ? e : csa * 16 + e) & 255;
+            changed |= clut[o] != uint16_t(v) || clut[o + 256] != uint16_t(v >> 16);
             clut[o] = uint16_t(v);
             clut[o + 256] = uint16_t(v >> 16);
         } else {
             const uint32_t o = (n == 256 ? e : csa * 16 + e) & 511;
+            changed |= clut[o] != uint16_t(v);
             clut[o] = uint16_t(v);
         }
     }
+    if (changed) ++clut_version;
 }
 
 void Gs::State::Kick(bool draw, uint32_t x, uint32_t y, uint32_t z, uint8_t f) {
@@ -132,7 +136,11 @@ void Gs::State::Kick(bool draw, uint32_t x, uint32_t y, uint32_t z, uint8_t f) {
 Gs::Gs() : s_(std::make_unique<State>()) {}
 Gs::~Gs() = default;
 
-LocalMemory& Gs::Mem() { return *s_->mem; }
+LocalMemory& Gs::Mem() {
+    // Whatever the caller writes counts as written now.
+    s_->mem->TouchAll();
+    return *s_->mem;
+}
 const LocalMemory& Gs::Mem() const { return *s_->mem; }
 TransferUnit& Gs::Transfers() { return s_->xfer; }
 uint64_t Gs::Reg(uint8_t r) const { return s_->regs[r]; }

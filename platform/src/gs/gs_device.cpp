@@ -5,6 +5,8 @@
 // a television shows them (Gs::ScreenPicture).
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ee/ee_intc.h"
 #include "gs/gs_state.h"
 #include "ps2/console.h"
+#include "ps2/gs_testing.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
 #include "ps2/session.h"
@@ -56,6 +59,13 @@ void OnVblank(uint64_t count) {
 }  // namespace
 
 void ResetDevice() {
+    // PS2_GS_REFERENCE=1: the GS draws and reads out on its plain paths
+    // alone (no specialised spans, no skipped read-outs), so that a session
+    // can be checked against itself for the same frames.
+    const char* ref = getenv("PS2_GS_REFERENCE");
+    const bool reference = ref && *ref && std::strcmp(ref, "0") != 0;
+    testing::UseFastSpans(!reference);
+    testing::SkipUnchangedReadOuts(!reference);
     gif::SetGsPort(nullptr);
     g_gs = std::make_unique<Gs>();
     g_gs->Internal().on_irq = &RaiseGsLine;

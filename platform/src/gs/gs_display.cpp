@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 namespace ps2::gs {
 namespace {
+
+std::atomic<bool> g_skip_unchanged{true};
 
 struct Circuit {
     bool on = false;
@@ -39,6 +42,11 @@ Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
     c.magv = int(Get(display::MAGV, display)) + 1;
     c.w = int(Get(display::DW, display)) + 1;
     c.h = int(Get(display::DH, display)) + 1;
+    // Sizes of zero (DW and DH both 0, the reset value, as a program leaves
+    // them when it switches a circuit on before setting its area) make an
+    // area of one clock by one line: a dot no person sees. Such a circuit
+    // shows nothing, and the picture is that of the other circuit.
+    if (c.w == 1 && c.h == 1) c.on = false;
     return c;
 }
 
@@ -354,9 +362,46 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     return changed;
 }
 
+// True when the picture of `field` would come out as it stands: the display
+// registers as they were at the last read-outs, and no page the circuits
+// show written since this field's lines were last read. Notes this
+// read-out either way.
+bool Gs::Unchanged(int field) {
+    State& s = *s_;
+    State::Shown& k = s.shown;
+    const uint64_t regs[8] = {s.pmode,      s.smode2,     s.dispfb[0], s.dispfb[1],
+                              s.display[0], s.display[1], s.bgcolor,   uint64_t(s.output_off)};
+    const uint64_t closed = s.mem->NextEpoch();
+    const bool inter = Get(smode2::INT, s.smode2);
+    bool same = k.valid && std::memcmp(k.regs, regs, sizeof regs) == 0;
+    if (!same) {
+        std::memcpy(k.regs, regs, sizeof regs);
+        k.regs_from = closed;
+        k.valid = true;
+    }
+    // Interlaced, the lines of this field were last read at its own last
+    // read-out, which must have had these registers too.
+    const uint64_t since = inter ? k.field[field & 1] : k.last;
+    if (same && inter && since < k.regs_from) same = false;
+    if (same) {
+        const bool en[2] = {bool(Get(pmode::EN1, s.pmode)), bool(Get(pmode::EN2, s.pmode))};
+        for (int i = 0; i < 2 && same; ++i) {
+            const Circuit c = Decode(s.dispfb[i], s.display[i], en[i]);
+            if (!c.on) continue;
+            const int cols = std::min(2048, c.w / c.magh), rows = c.h / c.magv;
+            if (cols <= 0 || rows <= 0) continue;
+            same = !s.mem->ChangedSince(c.psm, c.fbp, c.fbw, c.dbx, c.dby, c.dbx + uint32_t(cols) - 1,
+                                        c.dby + uint32_t(rows) - 1, since);
+        }
+    }
+    k.last = k.field[field & 1] = closed;
+    return same;
+}
+
 const Picture& Gs::ReadOut(int field) {
     State& s = *s_;
     s.field = field;
+    if (Unchanged(field) && g_skip_unchanged.load(std::memory_order_relaxed)) return s.pic;
     if (Compose(s.pic, field, false)) s.pic_hash_ok = false;
     return s.pic;
 }
@@ -369,3 +414,7 @@ const Picture& Gs::ScreenPicture() {
 }
 
 }  // namespace ps2::gs
+
+namespace ps2::gs::testing {
+void SkipUnchangedReadOuts(bool on) { g_skip_unchanged.store(on, std::memory_order_relaxed); }
+}  // namespace ps2::gs::testing

@@ -68,6 +68,10 @@ struct TexSetup {
     uint32_t csa = 0;
     const uint16_t* clut = nullptr;
     bool need_lod = true;  // the level or the filter depends on the LOD
+    // Level 0 decoded (RGBA, as TexelAt gives each texel), rows of `dw`
+    // texels, while a primitive draws from it; else null.
+    const uint32_t* decoded = nullptr;
+    uint32_t dw = 0;
 };
 
 inline uint32_t Expand16(const TexSetup& t, uint32_t c) {
@@ -209,11 +213,12 @@ inline uint32_t Bilinear(const TexSetup& t, const LocalMemory& m, int level, flo
 // Then the filter of the four texels at a, fu and fv the low four bits of
 // uf and vf, with the weighted sums in 16-bit lanes: the weights add up to
 // 256, so no sum passes 255 * 256.
-template <Psm TP>
+template <Psm TP, bool kDecoded = false>
 [[gnu::always_inline]] inline uint32_t BilinearMix(const TexSetup& t, const LocalMemory& m, const uint32_t* a,
                                                    int fu, int fv) {
-    const uint32_t c00 = TexelAt<TP>(t, m, a[0]), c10 = TexelAt<TP>(t, m, a[1]);
-    const uint32_t c01 = TexelAt<TP>(t, m, a[2]), c11 = TexelAt<TP>(t, m, a[3]);
+    auto at = [&](uint32_t i) { return kDecoded ? t.decoded[i] : TexelAt<TP>(t, m, i); };
+    const uint32_t c00 = at(a[0]), c10 = at(a[1]);
+    const uint32_t c01 = at(a[2]), c11 = at(a[3]);
     const short w00 = short((16 - fu) * (16 - fv)), w10 = short(fu * (16 - fv)), w01 = short((16 - fu) * fv),
                 w11 = short(fu * fv);
     const __m128i zero = _mm_setzero_si128();
@@ -358,6 +363,16 @@ struct Setup {
     float tscale_u = 1, tscale_v = 1;  // ST to texels
     // Texture colours of n pixels from attributes a stepping by d.
     void (*tex_span)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int, uint32_t*) = nullptr;
+    // A level 0 that may be drawn from a decoded copy: the spans from
+    // memory and from the copy, the decoder, and the copy's size (the
+    // texels REPEAT and CLAMP can reach).
+    bool decodable = false;
+    void (*span_from_memory)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int,
+                             uint32_t*) = nullptr;
+    void (*span_decoded)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int,
+                         uint32_t*) = nullptr;
+    void (*decode)(const TexSetup&, const LocalMemory&, uint32_t, uint32_t, uint32_t*) = nullptr;
+    uint32_t dec_w = 0, dec_h = 0;
 };
 
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
@@ -625,13 +640,17 @@ inline __m128i FloorPinned4(__m128 f) {
 // wrapped as kWrap says. Coordinates four pixels at a time: lane k holds
 // pixel i + k, and four additions of the step, one after the other, move
 // it on to pixel i + k + 4 with the values the pixel-by-pixel sums give.
-template <Psm TP, bool kLin, bool kFst, WrapKind kWrap>
+//
+// kDecoded (with TP CT32): the texels come from the level's decoded copy,
+// tx.decoded, texel (x, y) at y * tx.dw + x, whatever the format.
+template <Psm TP, bool kLin, bool kFst, WrapKind kWrap, bool kDecoded = false>
 void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& d, int n, uint32_t* out) {
     const TexSetup& tx = st.tex;
     const Level& l = tx.lv[0];
     const int wm = l.w - 1, hm = l.h - 1;
     const int ulo = tx.clamp_u[0], uhi = tx.clamp_u[1], vlo = tx.clamp_v[0], vhi = tx.clamp_v[1];
     constexpr bool kWordTexel = TP == Psm::CT32 || TP == Psm::Z32;
+    static_assert(!kDecoded || (TP == Psm::CT32 && kWrap != WrapKind::kAny));
     alignas(16) float sv[4], tv[4], qv[4];
     sv[0] = a0.s, tv[0] = a0.t, qv[0] = a0.q;
     for (int k = 1; k < 4; ++k) sv[k] = sv[k - 1] + d.s, tv[k] = tv[k - 1] + d.t, qv[k] = qv[k - 1] + d.q;
@@ -639,7 +658,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     const __m128 ds = _mm_set1_ps(d.s), dt = _mm_set1_ps(d.t), dq = _mm_set1_ps(d.q);
     const __m128 su = _mm_set1_ps(st.tscale_u), sv4 = _mm_set1_ps(st.tscale_v);
     // Every wrapped coordinate of REPEAT and CLAMP is below 1024.
-    const TexTable<TP>* table = kWrap != WrapKind::kAny ? TableFor<TP>(l) : nullptr;
+    const TexTable<TP>* table = kWrap != WrapKind::kAny && !kDecoded ? TableFor<TP>(l) : nullptr;
     // Texel coordinate c of an axis wrapped: lo, hi the pins, mask size - 1.
     auto wrap = [](int c, int lo, int hi, int mask, uint32_t mode, int size, uint32_t mn, uint32_t mx) {
         if constexpr (kWrap == WrapKind::kRepeat)
@@ -650,6 +669,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
             return Wrap(c, mode, size, mn, mx, 0);
     };
     auto addr = [&](int x, int y) {
+        if constexpr (kDecoded) return uint32_t(y) * tx.dw + uint32_t(x);
         return table ? table->Addr(uint32_t(x), uint32_t(y)) : TexAddr<TP>(l, uint32_t(x), uint32_t(y));
     };
     // Bilinear: the four texels' addresses of each pixel.
@@ -684,15 +704,19 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
                 a4[0] = addr(xa, ya), a4[1] = addr(xb, ya);
                 a4[2] = addr(xa, yb), a4[3] = addr(xb, yb);
                 out[i + k] = uint32_t(xs[k] & 15) | uint32_t(ys[k] & 15) << 4;
-                __builtin_prefetch(TexLine<TP>(m, a4[0]));
-                __builtin_prefetch(TexLine<TP>(m, a4[2]));
+                if constexpr (!kDecoded) {
+                    __builtin_prefetch(TexLine<TP>(m, a4[0]));
+                    __builtin_prefetch(TexLine<TP>(m, a4[2]));
+                }
             } else {
                 // The address now, the texel in the second pass below.
                 const int x = wrap(xs[k], ulo, uhi, wm, tx.wms, l.w, tx.minu, tx.maxu);
                 const int y = wrap(ys[k], vlo, vhi, hm, tx.wmt, l.h, tx.minv, tx.maxv);
                 out[i + k] = addr(x, y);
                 // 32-bit texels are words as they stand: read now.
-                if constexpr (kWordTexel)
+                if constexpr (kDecoded)
+                    out[i + k] = tx.decoded[out[i + k]];
+                else if constexpr (kWordTexel)
                     out[i + k] = m.ReadWord(out[i + k]);
                 else
                     __builtin_prefetch(TexLine<TP>(m, out[i + k]));
@@ -702,8 +726,8 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     }
     if constexpr (kLin)
         for (int i = 0; i < n; ++i)
-            out[i] = BilinearMix<TP>(tx, m, quad[i], int(out[i] & 15), int(out[i] >> 4));
-    else if constexpr (!kWordTexel)
+            out[i] = BilinearMix<TP, kDecoded>(tx, m, quad[i], int(out[i] & 15), int(out[i] >> 4));
+    else if constexpr (!kWordTexel && !kDecoded)
         for (int i = 0; i < n; ++i) out[i] = TexelAt<TP>(tx, m, out[i]);
 }
 
@@ -712,6 +736,23 @@ auto TexSpanFlatFor(WrapKind w) {
     return w == WrapKind::kRepeat  ? &TexSpanFlat<P, kLin, kFst, WrapKind::kRepeat>
            : w == WrapKind::kClamp ? &TexSpanFlat<P, kLin, kFst, WrapKind::kClamp>
                                    : &TexSpanFlat<P, kLin, kFst, WrapKind::kAny>;
+}
+
+// The span over a decoded level (REPEAT or CLAMP only).
+template <bool kLin, bool kFst>
+auto TexSpanDecodedFor(WrapKind w) {
+    return w == WrapKind::kRepeat ? &TexSpanFlat<Psm::CT32, kLin, kFst, WrapKind::kRepeat, true>
+                                  : &TexSpanFlat<Psm::CT32, kLin, kFst, WrapKind::kClamp, true>;
+}
+
+// Level 0's texels [0, w) x [0, h) as TexelAt gives them, row by row.
+template <Psm TP>
+void DecodeLevel0(const TexSetup& t, const LocalMemory& m, uint32_t w, uint32_t h, uint32_t* out) {
+    const Level& l = t.lv[0];
+    const TexTable<TP>* table = TableFor<TP>(l);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x, ++out)
+            *out = TexelAt<TP>(t, m, table ? table->Addr(x, y) : TexAddr<TP>(l, x, y));
 }
 
 // Pixels x0..x1 (inclusive, inside the scissor) of row y, attributes
@@ -1025,7 +1066,7 @@ PixelFn FastWithZ(Psm zpsm, unsigned f) {
     }
 }
 
-// PSMCT32 with Z32 or Z24, the usual cases, on the lean path.
+// PSMCT32 with any depth format, the usual cases, on the lean path.
 template <ZKind Z>
 PixelFn LeanWith(unsigned f) {
     constexpr Psm C = Psm::CT32;
@@ -1059,6 +1100,8 @@ PixelFn FastFor(const Setup& st) {
                       (!st.abe || (st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1));
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z32) return LeanWith<ZKind::k32>(f);
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z24) return LeanWith<ZKind::k24>(f);
+    if (lean && st.fpsm == Psm::CT32 && (st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S))
+        return LeanWith<ZKind::k16>(f);
     switch (st.fpsm) {
     case Psm::CT32: return FastWithZ<Psm::CT32>(st.zpsm, f);
     case Psm::CT24: return FastWithZ<Psm::CT24>(st.zpsm, f);
@@ -1373,6 +1416,42 @@ void Point(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, uint64
     ++*count;
 }
 
+// Whether the set-up's texture may be drawn from a decoded copy: level 0
+// alone with one filter (the flat spans), REPEAT or CLAMP, a format that
+// needs decoding (32-bit texels are used as they stand), at most 512 x 512
+// texels, and no page of the copy drawn into by this set-up (a primitive
+// reads the texels it draws over as they were when it began).
+void PlanDecoding(Setup& st) {
+    const TexSetup& t = st.tex;
+    if (t.need_lod || !FastSpansOn() || t.psm == Psm::CT32 || t.psm == Psm::Z32) return;
+    const bool rep = t.wms == 0 && t.wmt == 0;
+    const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
+    if (!rep && !clamp) return;
+    const Level& l = t.lv[0];
+    const uint32_t w = uint32_t(std::max(l.w, t.clamp_u[1] + 1)),
+                   h = uint32_t(std::max(l.h, t.clamp_v[1] + 1));
+    if (w > 1024 || h > 1024 || w * h > 512 * 512) return;
+    uint64_t tex[kPages / 64] = {}, drawn[kPages / 64] = {};
+    LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
+    const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1), y1 = uint32_t(st.sy1);
+    LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, drawn);
+    if (!st.zmsk) LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, drawn);
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if (tex[i] & drawn[i]) return;
+    const bool lin = t.mmag & 1;
+    st.decodable = true;
+    st.dec_w = w, st.dec_h = h;
+    st.span_from_memory = st.tex_span;
+    if (st.fst)
+        st.span_decoded = lin ? TexSpanDecodedFor<true, true>(rep ? WrapKind::kRepeat : WrapKind::kClamp)
+                              : TexSpanDecodedFor<false, true>(rep ? WrapKind::kRepeat : WrapKind::kClamp);
+    else
+        st.span_decoded = lin ? TexSpanDecodedFor<true, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp)
+                              : TexSpanDecodedFor<false, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp);
+    st.decode =
+        WithFormat(t.psm, [](auto f) -> decltype(st.decode) { return &DecodeLevel0<decltype(f)::kPsm>; });
+}
+
 Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     Setup st;
     const Context& c = s.ctx[(attr & kPrimCtxt) ? 1 : 0];
@@ -1435,6 +1514,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);
             return lin ? TexSpanFlatFor<P, true, false>(rep) : TexSpanFlatFor<P, false, false>(rep);
         });
+        PlanDecoding(st);
     }
     return st;
 }
@@ -1442,6 +1522,61 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
 }  // namespace
 
 namespace {
+
+constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE,   reg::COLCLAMP, reg::DTHE,
+                                   reg::DIMX, reg::FOGCOL, reg::SCANMSK};
+
+// Decoded texture levels, kept while their texels stay what they were:
+// the key names everything a texel's colour comes from but memory (the
+// CLUT's contents by its version, TEXA's values); the memory is checked by
+// its page marks. A level is decoded once the primitives drawn from it
+// have asked for half as many texels as it holds, so that a texture used
+// for a few pixels is not decoded whole.
+struct DecodedKey {
+    const LocalMemory* mem = nullptr;
+    uint32_t psm = 0, tbp = 0, tbw = 0, w = 0, h = 0;
+    uint32_t csa = 0, clut32 = 0, ta0 = 0, ta1 = 0, aem = 0;
+    uint64_t clut_version = 0;
+    bool operator==(const DecodedKey&) const = default;
+};
+
+struct DecodedLevel {
+    DecodedKey key;
+    bool ready = false;
+    uint64_t since = 0;  // the memory epoch closed when decoded
+    uint64_t touch = 0;  // LastTouch() when the pages were last found unchanged
+    uint64_t asked = 0;  // texels drawn before decoding
+    uint64_t used = 0;   // for replacing the least recently used
+    std::vector<uint32_t> texels;
+};
+
+DecodedKey KeyOf(const Gs::State& s, const Setup& st) {
+    const TexSetup& t = st.tex;
+    DecodedKey k;
+    k.mem = s.mem.get();
+    k.psm = uint32_t(t.psm), k.tbp = t.lv[0].tbp, k.tbw = t.lv[0].tbw, k.w = st.dec_w, k.h = st.dec_h;
+    if (t.indexed) {
+        k.csa = t.csa, k.clut32 = t.clut32;
+        k.clut_version = s.clut_version;
+    }
+    k.ta0 = t.ta0, k.ta1 = t.ta1, k.aem = t.aem;
+    return k;
+}
+
+DecodedLevel* FindDecoded(const DecodedKey& key) {
+    thread_local DecodedLevel levels[8];
+    thread_local uint64_t clock = 0;
+    DecodedLevel* oldest = &levels[0];
+    for (DecodedLevel& l : levels) {
+        if (l.key == key) {
+            l.used = ++clock;
+            return &l;
+        }
+        if (l.used < oldest->used) oldest = &l;
+    }
+    *oldest = DecodedLevel{key, false, 0, 0, 0, ++clock, std::move(oldest->texels)};
+    return oldest;
+}
 
 // The set-up and span function of the last primitive, kept while the
 // registers they come from stay the same (strips and fans, and runs of
@@ -1454,12 +1589,13 @@ struct SetupCache {
     uint64_t regs[7] = {};
     Setup st;
     PixelFn fn = nullptr;
+    // The memory epoch in which the pages this set-up draws into were last
+    // marked as written.
+    uint64_t marked = 0;
+    DecodedLevel* decoded = nullptr;  // of the set-up's texture, when decodable
 };
 
-constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE,   reg::COLCLAMP, reg::DTHE,
-                                   reg::DIMX, reg::FOGCOL, reg::SCANMSK};
-
-const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
+SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     thread_local SetupCache k;
     const Context& c = s.ctx[(attr >> 6) & 1];
     uint64_t regs[7];
@@ -1471,19 +1607,63 @@ const SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
     std::memcpy(k.regs, regs, sizeof regs);
     k.st = MakeSetup(s, attr);
+    k.marked = 0;
+    k.decoded = nullptr;
     const Setup& st = k.st;
     k.fn = FastFor(st);
     if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
     return k;
 }
 
+// Points the set-up's texture at its decoded level when there is one whose
+// texels are still those of memory, decoding it when it has been asked for
+// enough; returns the level (null when not decodable).
+DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
+    Setup& st = cached.st;
+    if (!st.decodable) return nullptr;
+    LocalMemory& m = *s.mem;
+    const DecodedKey key = KeyOf(s, st);
+    DecodedLevel* d = cached.decoded;
+    if (!d || !(d->key == key)) d = cached.decoded = FindDecoded(key);
+    const Level& l = st.tex.lv[0];
+    if (d->ready && d->touch != m.LastTouch()) {
+        if (m.ChangedSince(st.tex.psm, l.tbp, l.tbw, 0, 0, st.dec_w - 1, st.dec_h - 1, d->since)) {
+            d->ready = false;
+            d->asked = 0;
+        } else {
+            d->touch = m.LastTouch();
+        }
+    }
+    if (!d->ready && d->asked >= uint64_t(st.dec_w) * st.dec_h / 2) {
+        d->texels.resize(size_t(st.dec_w) * st.dec_h);
+        st.decode(st.tex, m, st.dec_w, st.dec_h, d->texels.data());
+        d->since = m.NextEpoch();  // what is written from now on is newer
+        d->touch = m.LastTouch();
+        d->ready = true;
+    }
+    st.tex_span = d->ready ? st.span_decoded : st.span_from_memory;
+    st.tex.decoded = d->ready ? d->texels.data() : nullptr;
+    st.tex.dw = st.dec_w;
+    return d;
+}
+
 }  // namespace
 
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
-    const SetupCache& cached = SetupFor(s, attr);
+    SetupCache& cached = SetupFor(s, attr);
     const Setup& st = cached.st;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
     LocalMemory& m = *s.mem;
+    DecodedLevel* const decoded = UseDecoded(s, cached);
+    const uint64_t before = s.pixels;
+    if (cached.marked != m.Epoch()) {
+        // Every pixel drawn lies inside the scissor rectangle.
+        const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),
+                       y1 = uint32_t(st.sy1);
+        m.TouchRect(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
+        if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
+        cached.marked = m.Epoch();
+    }
     const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
@@ -1508,6 +1688,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     case 6: Sprite(st, m, fn, v[0], v[1], &n); break;
     default: break;
     }
+    if (decoded && !decoded->ready) decoded->asked += s.pixels - before;
 }
 
 }  // namespace ps2::gs

@@ -1,6 +1,7 @@
 // GS local memory: arrangement tables and per-format pixel access.
 #include "ps2/gs_mem.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -254,7 +255,75 @@ std::unique_ptr<LocalMemory> LocalMemory::Create() {
     return m;
 }
 
-void LocalMemory::Clear() { std::memset(words_, 0, sizeof words_); }
+void LocalMemory::Clear() {
+    std::memset(words_, 0, sizeof words_);
+    TouchAll();
+}
+
+namespace {
+
+// Epochs count up across every local memory of the process, so that an
+// epoch noted for one memory never matches another's.
+std::atomic<uint64_t> g_epochs{1};
+
+// Calls fn(page) for the pages of an area, stopping when it returns true;
+// returns whether it did. Each page-sized cell of the area lies in one
+// page, or in two neighbouring ones when the base is not page-aligned.
+template <typename Fn>
+bool ForPages(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Fn fn) {
+    const uint32_t pw = PageWidth(psm), ph = PageHeight(psm);
+    const uint32_t per_row = bw * 64 / pw, base = bp / kBlocksPerPage;
+    const bool straddles = bp % kBlocksPerPage != 0;
+    // Cells across and down; an area of 2048 or more wraps onto all of them.
+    const uint32_t cols = x1 - x0 >= 2047 ? 2048 / pw : x1 / pw - x0 / pw + 1;
+    const uint32_t rows = y1 - y0 >= 2047 ? 2048 / ph : y1 / ph - y0 / ph + 1;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t cy = ((y0 / ph + r) * ph & 2047) / ph;
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t cx = ((x0 / pw + c) * pw & 2047) / pw;
+            const uint32_t page = base + cx + cy * per_row;
+            if (fn(page % kPages)) return true;
+            if (straddles && fn((page + 1) % kPages)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+uint64_t LocalMemory::NextEpoch() {
+    const uint64_t closed = epoch_;
+    epoch_ = g_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+    return closed;
+}
+
+void LocalMemory::TouchAll() {
+    if (epoch_ == 0) NextEpoch();
+    last_touch_ = g_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (uint64_t& e : page_epoch_) e = epoch_;
+}
+
+void LocalMemory::TouchRect(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                            uint32_t y1) {
+    last_touch_ = g_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+    ForPages(psm, bp, bw, x0, y0, x1, y1, [this](uint32_t page) {
+        page_epoch_[page] = epoch_;
+        return false;
+    });
+}
+
+void LocalMemory::PagesOf(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                          uint32_t y1, uint64_t (&bits)[kPages / 64]) {
+    ForPages(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t page) {
+        bits[page / 64] |= uint64_t(1) << (page % 64);
+        return false;
+    });
+}
+
+bool LocalMemory::ChangedSince(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                               uint32_t y1, uint64_t since) const {
+    return ForPages(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t page) { return page_epoch_[page] > since; });
+}
 
 uint32_t LocalMemory::ReadPixel(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) const {
     PixelLoc l = Locate(psm, bp, bw, x, y);

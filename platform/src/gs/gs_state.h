@@ -45,6 +45,7 @@ struct Gs::State {
     // CLUT buffer: 512 half-word entries; a 32-bit entry keeps its low half
     // at i and its high half at i + 256.
     uint16_t clut[512] = {};
+    uint64_t clut_version = 0;        // counts loads that changed an entry
     uint32_t cbp0 = ~0u, cbp1 = ~0u;  // CLD 2..5 comparison registers
 
     // Privileged registers.
@@ -62,6 +63,15 @@ struct Gs::State {
     uint64_t pic_hash = 0;
     bool pic_hash_ok = false;
     bool output_off = false;
+    // The last read-outs, to skip one whose inputs are as they were: the
+    // display registers then, the memory epoch each closed (the last one
+    // and the last of each field), and the epoch that closed at the first
+    // read-out with these registers.
+    struct Shown {
+        bool valid = false;
+        uint64_t regs[8] = {};
+        uint64_t last = 0, field[2] = {}, regs_from = 0;
+    } shown;
     uint64_t pixels = 0;
 
     void Raise(uint64_t csr_bit, uint64_t imr_bit);

@@ -137,6 +137,10 @@ void TransferUnit::Advance(uint32_t n) {
 
 size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
     if (active_ != TrxDir::HostToLocal) return 0;
+    // The pages of the rows still to come (a transfer takes a few calls).
+    const uint64_t rows = (cx_ + left_ + w_ - 1) / w_;
+    mem_.TouchRect(psm_, bp_, bw_, sx_, sy_ + cy_, sx_ + w_ - 1,
+                   sy_ + cy_ + uint32_t(std::min<uint64_t>(rows, 2048)) - 1);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
     const uint8_t* const end = p + count * 8;
 
@@ -230,6 +234,7 @@ void TransferUnit::CopyLocal() {
     // right, so that a copy within one buffer reads each pixel before it is
     // overwritten when the order is chosen for the overlap.
     const bool up = trxpos_.dir & 1, left = trxpos_.dir & 2;
+    mem_.TouchRect(dp, b.dbp, b.dbw, trxpos_.dsax, trxpos_.dsay, trxpos_.dsax + w - 1, trxpos_.dsay + h - 1);
     for (uint32_t j = 0; j < h; ++j) {
         uint32_t row = up ? h - 1 - j : j;
         for (uint32_t i = 0; i < w; ++i) {
