@@ -21,6 +21,14 @@
 //                  crouches, deaths that end lying on the ground)
 //   "soldiermsganim" a raw catalogue image of ".AMF" tracks: "v_r_step" and
 //                  "v_l_step" once a cycle on the stepping rows
+//   "helicopter"   the helicopter at world size, nose along +z: its body with
+//                  the tail boom (the hierarchy's root, "chopper_body"), the
+//                  rotors "prop" and "tailprop" and the rope's "rope_node"
+//                  4 under the belly, each an atomic on a node whose id is
+//                  the CRC-32 of its name, the rotors also keyed by it
+//                  (".crc32name"); a proxy about the body and the boom
+//   "chopperanim"  its looping animation ("chopper1_anm" in the levels): the
+//                  rotors turning twice a second
 #pragma once
 
 #include <cstdint>
