@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@
 #include "enemy/aistates.h"
 #include "enemy/enemy1.h"
 #include "enemy/enemyactions_seam.h"
+#include "engineres.h"
 #include "fatal_report.h"
 #include "framework_run.h"
+#include "fysx_resources.h"
+#include "resource_load.h"
 #include "multitask/dsthread.h"
 #include "vxssystem.h"
 
@@ -213,6 +217,42 @@ TEST(LeavingStates, MountedGunAndVaultGiveTheGroundBack) {
         EXPECT_EQ(Joined(), "dismount");
         EXPECT_EQ(s.groundFollow, 1);
         delete gun;
+    });
+}
+
+TEST(Vault, TheMarkerPlacesTheApproachAndTheTakeOff) {
+    static const std::map<std::string, mklevel::Bytes> made = [] {
+        std::map<std::string, mklevel::Bytes> m;
+        std::string error;
+        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "vaultmarker"}, m, error)) << error;
+        return m;
+    }();
+    WithSoldier([](Soldier& s) {
+        ASSERT_NE(LoadBytes("MARKER_TXD", "vxID_TEXDICTIONARY", made.at("texdict")), nullptr);
+        ASSERT_NE(LoadBytes("MARKER", "vxID_CLUMP", made.at("vaultmarker")), nullptr);
+        // The marker at (10, 0, 5) facing +x: the way over is +x.
+        VxMatrix m = fysxtest::MatrixAt({10, 0, 5});
+        m.right = {0, 0, -1};
+        m.at = {1, 0, 0};
+        auto* state = Make<VXS::strategy::vault>("vault", Packet()
+                                                              .Scope("CSystemCommands")
+                                                              .String(0, "MARKER")
+                                                              .Command(1, fysxtest::MatrixBytes(m))
+                                                              .Scope("vault")
+                                                              .String(0, "hop")
+                                                              .String(1, "over"));
+        ASSERT_NE(state->marker, nullptr);
+        const VxV3d a = state->ApproachPoint(), t = state->TakeOffPoint();
+        EXPECT_NEAR(a.x, -10, 1e-4f);
+        EXPECT_NEAR(a.z, 5, 1e-4f);
+        EXPECT_NEAR(t.x, 3, 1e-4f);
+        EXPECT_EQ(state->nextEvent, GameEventIdFromName("over"));
+        // Leaving mid-vault gives the ground back.
+        s.groundFollow = 0;
+        state->Exit(&s.behavior);
+        EXPECT_EQ(s.groundFollow, 1);
+        delete state;
+        FreeAllResources();
     });
 }
 

@@ -25,9 +25,9 @@ using VXS::MG::kHeroAnimRows;
 
 namespace {
 
-constexpr const char* kHeroKinds[] = {"hero",       "heroanim",   "heromsganim", "twoboxes",
-                                      "hold",       "soldier",    "soldieranim", "soldiermsganim",
-                                      "helicopter", "chopperanim"};
+constexpr const char* kHeroKinds[] = {"hero",       "heroanim",    "heromsganim", "twoboxes",
+                                      "hold",       "soldier",     "soldieranim", "soldiermsganim",
+                                      "helicopter", "chopperanim", "vaultmarker"};
 constexpr float kDegrees = 3.1415927f / 180.0f;
 // The second pipeline flag: the pipelines tint a geometry by its materials'
 // colours.
@@ -964,6 +964,36 @@ bool WriteChopperAnimation(Bytes& out) {
     return WriteKeys(nodes, kChopperAnimSeconds, out);
 }
 
+// ---------------------------------------------------------------- the vault marker
+
+// The marker a "vault" state carries, set before an obstacle: a yellow bar
+// across the way on the ground and a pointer along +z, the way over.
+bool WriteVaultMarker(Bytes& out) {
+    struct Box {
+        VxV3d half, centre;
+    };
+    constexpr Box kBoxes[] = {{{4, 0.25f, 0.5f}, {0, 0.25f, 0}}, {{0.5f, 0.25f, 2}, {0, 0.25f, 2.5f}}};
+    const auto count = VxInt32(std::size(kBoxes));
+    VpGeometry* g =
+        VpGeometryCreate(24 * count, 12 * count,
+                         vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
+    if (!g) return false;
+    for (VxInt32 i = 0; i < count; ++i) {
+        VpMaterial* m = EngineNamedMaterial("box");
+        if (!m) {
+            VpGeometryDestroy(g);
+            return false;
+        }
+        m->color = {230, 200, 40, 255};
+        EngineAddBox(g, m, 24 * i, kBoxes[i].half, kBoxes[i].centre);
+        VpMaterialDestroy(m);
+    }
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    return EngineWriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
 }  // namespace
 
 uint32_t HeroJointNodeId(int joint) { return Crc32String(VXS::MG::HeroJointTable[joint].name); }
@@ -1048,6 +1078,7 @@ bool WriteHeroResource(const std::string& kind, Bytes& out) {
     if (kind == "soldiermsganim") return WriteSoldierMessageTracks(out);
     if (kind == "helicopter") return WriteChopperClump(out);
     if (kind == "chopperanim") return WriteChopperAnimation(out);
+    if (kind == "vaultmarker") return WriteVaultMarker(out);
     return false;
 }
 

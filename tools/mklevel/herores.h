@@ -29,6 +29,8 @@
 //                  (".crc32name"); a proxy about the body and the boom
 //   "chopperanim"  its looping animation ("chopper1_anm" in the levels): the
 //                  rotors turning twice a second
+//   "vaultmarker"  the marker of a vault: a yellow bar across the way on the
+//                  ground with a pointer along +z, the way over
 #pragma once
 
 #include <cstdint>
