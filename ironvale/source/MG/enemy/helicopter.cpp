@@ -69,9 +69,7 @@ constexpr float kHeliDustLift = 0.1f;
 constexpr float kHeliNearestStep = 0.02f;
 // The ricochet the helicopter's skin gives: "metal", "ShotRicochet".
 constexpr uint16_t kHeliMaterial = 2;
-// A script word: longer words are cut to this and the rest of them passed
-// over, so that the tail of a long word never reads as a word of its own.
-constexpr int kHeliWordSize = MG::kTokenSize;
+static_assert(kHeliWordSize == MG::kTokenSize, "a script word is a token");
 
 uint32_t ropeNodeHash = 0;
 uint32_t propHash = 0;
@@ -92,16 +90,6 @@ VpAtomic* DrawHelicopterAtomic(VpAtomic* atomic) {
     VpAtomicDefaultRenderCallback(atomic);
     VxRenderStateSet(vxRENDERSTATEVERTEXALPHAENABLE, reinterpret_cast<void*>(intptr_t(vertexAlpha)));
     return atomic;
-}
-
-// The next word of the script at the cursor, blanks and line ends before
-// it passed over; false at the end of the text.
-bool NextScriptWord(const char*& cursor, char* word) {
-    MG::SkipWhiteSpace(cursor);
-    if (!MG::ReadWord(cursor, word)) return false;
-    while (*cursor != '\0' && !std::strchr(" \t\n\v\f\r", *cursor)) ++cursor;
-    MG::SkipWhiteSpace(cursor);
-    return true;
 }
 
 float ScriptNumber(const char* word) { return float(std::strtod(word, nullptr)); }
@@ -162,6 +150,14 @@ void FlyPath(helicopter* h, const char* name) {
 }
 
 }  // namespace
+
+bool NextScriptWord(const char*& cursor, char* word) {
+    MG::SkipWhiteSpace(cursor);
+    if (!MG::ReadWord(cursor, word)) return false;
+    while (*cursor != '\0' && !std::strchr(" \t\n\v\f\r", *cursor)) ++cursor;
+    MG::SkipWhiteSpace(cursor);
+    return true;
+}
 
 float WrapHeliAngle(float a) {
     if (a < -kHeliPi)
