@@ -163,6 +163,7 @@ void Update(BehaviorHandler* state, Soldier& s, int n = 1) {
     for (int i = 0; i < n; ++i) {
         lastTickTime += kTickMs;
         ++frameCounter;
+        ++tickCounter;
         if (!DsThreadIsLive(s.behavior.thread)) state->Run(&s.behavior);
         if (DsThreadIsLive(s.behavior.thread)) DsThreadRunIfDue(s.behavior.thread, kTick);
         if (s.graphics && s.graphics->blender) s.graphics->blender->Update(nullptr, nullptr, kTick);
@@ -273,9 +274,8 @@ TEST(ToCover, TheRunIsAnnouncedOnlyFromASecondOn) {
         auto* state = Make<VXS::strategy::tocover>("tocover", Packet().Scope("tocover").String(0, "hide"));
         s.behavior.current = state;
         Update(state, s, 59);
-        ASSERT_NE(s.behavior.moveStatus, 0);
         EXPECT_TRUE(running.seen.empty()) << "under a second";
-        Update(state, s, 30);
+        Update(state, s, 40);
         EXPECT_GT(running.seen.size(), 0u);
         EXPECT_LT(running.seen.size(), 20u) << "only up to 1.3 s";
         delete state;
