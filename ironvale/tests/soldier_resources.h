@@ -1,5 +1,6 @@
-// The enemy soldier's figure and catalogues as the level tool writes them,
-// made once per test program, and loaded into a running framework.
+// The enemy soldier's figure and catalogues, and the helicopter's model and
+// animation, as the level tool writes them, made once per test program, and
+// loaded into a running framework.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,6 +48,26 @@ inline void LoadSoldierResources() {
     ASSERT_NE(LoadBytes("thugenemymsg", "TEXT", made.at("soldiermsganim")), nullptr);
     for (const std::string& kind : SoldierLookKinds())
         ASSERT_NE(LoadBytes(kind.c_str(), "vxID_CLUMP", made.at(kind)), nullptr) << kind;
+}
+
+// The helicopter's model and its looping animation.
+inline const Made& HelicopterResources() {
+    static const Made made = [] {
+        Made m;
+        std::string error;
+        EXPECT_TRUE(mklevel::WriteEngineResources({"texdict", "helicopter", "chopperanim"}, m, error))
+            << error;
+        return m;
+    }();
+    return made;
+}
+
+// Loads the model as `model` and its animation as "chopper1_anm".
+inline void LoadHelicopterResources(const char* model = "CHOPPER") {
+    const Made& made = HelicopterResources();
+    ASSERT_NE(LoadBytes("CHOPPER_TXD", "vxID_TEXDICTIONARY", made.at("texdict")), nullptr);
+    ASSERT_NE(LoadBytes(model, "vxID_CLUMP", made.at("helicopter")), nullptr);
+    ASSERT_NE(LoadBytes("chopper1_anm", "vxID_HANIMANIMATION", made.at("chopperanim")), nullptr);
 }
 
 }  // namespace soldier_fixture

@@ -28,8 +28,9 @@ using VXS::MG::kHeroAnimRows;
 
 namespace {
 
-constexpr const char* kHeroKinds[] = {"hero", "heroanim", "heromsganim", "twoboxes",
-                                      "hold", "soldier",  "soldieranim", "soldiermsganim"};
+constexpr const char* kHeroKinds[] = {"hero",       "heroanim",    "heromsganim", "twoboxes",
+                                      "hold",       "soldier",     "soldieranim", "soldiermsganim",
+                                      "helicopter", "chopperanim", "vaultmarker"};
 constexpr float kDegrees = 3.1415927f / 180.0f;
 // The second pipeline flag: the pipelines tint a geometry by its materials'
 // colours.
@@ -1004,6 +1005,158 @@ bool WriteSoldierMessageTracks(Bytes& out) {
     return WriteAnimCatalogue(files, out, error);
 }
 
+// ---------------------------------------------------------------- the helicopter
+
+// The helicopter at world size, nose along +z: a body (the hierarchy's
+// root) with its tail boom, the main rotor "prop" on the mast, the tail
+// rotor "tailprop" at the tail's right, and "rope_node" under the belly
+// where a rope hangs. Every node id is the CRC-32 of its name; the rotor
+// frames carry their name's hash as a locator (".crc32name") as well.
+struct ChopperNode {
+    const char* name;
+    VxV3d offset;  // from the body
+    VxV3d half;    // the box on the node
+    VxV3d centre;  // the box's centre in the node's frame
+    VxRGBA colour;
+};
+constexpr ChopperNode kChopperNodes[] = {
+    {"chopper_body", {0, 0, 0}, {6, 4, 11}, {0, 0, 0}, {70, 90, 60, 255}},
+    {"prop", {0, 6, 0}, {20, 0.3f, 1.2f}, {0, 0, 0}, {40, 40, 40, 255}},
+    {"tailprop", {1.5f, 2, -26}, {0.3f, 3.5f, 0.6f}, {0, 0, 0}, {40, 40, 40, 255}},
+    {"rope_node", {0, -4, 2}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, {20, 20, 20, 255}},
+};
+constexpr int kChopperNodeCount = int(std::size(kChopperNodes));
+// The tail boom, on the body.
+constexpr VxV3d kChopperBoomHalf{1.2f, 1.2f, 8};
+constexpr VxV3d kChopperBoomCentre{0, 1, -18};
+// The rotors' turns a second in the looping animation.
+constexpr float kChopperAnimSeconds = 0.5f;
+
+VpGeometry* ChopperGeometry(int node) {
+    const ChopperNode& n = kChopperNodes[node];
+    const VxInt32 boxes = node == 0 ? 2 : 1;
+    VpGeometry* g =
+        VpGeometryCreate(24 * boxes, 12 * boxes,
+                         vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
+    if (!g) return nullptr;
+    for (VxInt32 b = 0; b < boxes; ++b) {
+        VpMaterial* m = EngineNamedMaterial("box");
+        if (!m) {
+            VpGeometryDestroy(g);
+            return nullptr;
+        }
+        m->color = n.colour;
+        EngineAddBox(g, m, 24 * b, b == 0 ? n.half : kChopperBoomHalf,
+                     b == 0 ? n.centre : kChopperBoomCentre);
+        VpMaterialDestroy(m);  // the geometry holds it
+    }
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    return g;
+}
+
+bool WriteChopperClump(Bytes& out) {
+    VpClump* clump = VpClumpCreate();
+    VxFrame* root = VxFrameCreate();
+    VxFrame* frames[kChopperNodeCount] = {};
+    bool ok = clump && root;
+    for (VxFrame*& f : frames) ok &= (f = VxFrameCreate()) != nullptr;
+    VxInt32 ids[kChopperNodeCount], flags[kChopperNodeCount];
+    for (int i = 0; i < kChopperNodeCount; ++i) {
+        ids[i] = VxInt32(Crc32String(kChopperNodes[i].name));
+        // The body has the three others as children; each child but the
+        // last has a later sibling.
+        flags[i] =
+            i == 0 ? 0 : vpHANIMPOPPARENTMATRIX | (i + 1 < kChopperNodeCount ? vpHANIMPUSHPARENTMATRIX : 0);
+    }
+    VpHierarchy* h =
+        ok ? VpHierarchyCreate(kChopperNodeCount, flags, ids, 0, sizeof(VpStdInterpKey)) : nullptr;
+    if (!h) {
+        if (clump) VpClumpDestroy(clump);
+        if (root) VxFrameDestroy(root);
+        for (VxFrame* f : frames)
+            if (f) VxFrameDestroy(f);
+        return false;
+    }
+    VxFrameSetIdentity(root);
+    VpClumpSetFrame(clump, root);
+    for (int i = 0; i < kChopperNodeCount; ++i) {
+        VxFrameTranslate(frames[i], &kChopperNodes[i].offset, vxCOMBINEREPLACE);
+        VpFrameSetNodeId(frames[i], ids[i]);
+    }
+    VxFrameAddChild(root, frames[0]);
+    for (int i = 1; i < kChopperNodeCount; ++i) VxFrameAddChild(frames[0], frames[i]);
+    VpHierarchySetOnFrame(frames[0], h);  // the frame owns it
+    for (int i = 0; ok && i < kChopperNodeCount; ++i) {
+        ok = EngineFrameInt(frames[i], ".crc32name", ids[i]);
+        VpGeometry* g = ok ? ChopperGeometry(i) : nullptr;
+        VpAtomic* atomic = g ? VpAtomicCreate() : nullptr;
+        if (!atomic) {
+            if (g) VpGeometryDestroy(g);
+            ok = false;
+            break;
+        }
+        VpAtomicSetFrame(atomic, frames[i]);
+        VpAtomicSetGeometry(atomic, g, 0);
+        VpGeometryDestroy(g);  // the atomic holds it
+        VpClumpAddAtomic(clump, atomic);
+    }
+    // Shots strike the body and the boom.
+    const std::string proxy =
+        EngineProxyBox(ids[0], "default_surface", {-6, -4, -11}, {6, 4, 11}) + " " +
+        EngineProxyBox(ids[0], "default_surface", {-1.2f, -0.2f, -26}, {1.2f, 2.2f, -10});
+    ok = ok && EngineFrameInt(frames[0], ".NumProxyStrings", 2) &&
+         EngineFrameString(frames[0], ".CProxyString", proxy) &&
+         EngineWrittenChunk([clump](VxStream* s) { return VpClumpStreamWrite(clump, s) != nullptr; }, out);
+    VpClumpDestroy(clump);
+    return ok;
+}
+
+// The rotors' loop: the main rotor a whole turn about y, the tail rotor a
+// whole turn about x, the body and the rope node still.
+bool WriteChopperAnimation(Bytes& out) {
+    constexpr float kPhases[] = {0, 0.25f, 0.5f, 0.75f, 1};
+    std::vector<std::vector<Key>> nodes(kChopperNodeCount);
+    for (int i = 0; i < kChopperNodeCount; ++i)
+        for (float s : kPhases) {
+            Turn t;
+            if (i == 1) t.yaw = 360 * s;
+            if (i == 2) t.pitch = 360 * s;
+            nodes[size_t(i)].push_back({s * kChopperAnimSeconds, QuatOf(t), kChopperNodes[i].offset});
+        }
+    return WriteKeys(nodes, kChopperAnimSeconds, out);
+}
+
+// ---------------------------------------------------------------- the vault marker
+
+// The marker a "vault" state carries, set before an obstacle: a yellow bar
+// across the way on the ground and a pointer along +z, the way over.
+bool WriteVaultMarker(Bytes& out) {
+    struct Box {
+        VxV3d half, centre;
+    };
+    constexpr Box kBoxes[] = {{{4, 0.25f, 0.5f}, {0, 0.25f, 0}}, {{0.5f, 0.25f, 2}, {0, 0.25f, 2.5f}}};
+    const auto count = VxInt32(std::size(kBoxes));
+    VpGeometry* g =
+        VpGeometryCreate(24 * count, 12 * count,
+                         vpGEOMETRYNORMALS | vpGEOMETRYTEXTURED | vpGEOMETRYLIGHT | kModulateMaterialColour);
+    if (!g) return false;
+    for (VxInt32 i = 0; i < count; ++i) {
+        VpMaterial* m = EngineNamedMaterial("box");
+        if (!m) {
+            VpGeometryDestroy(g);
+            return false;
+        }
+        m->color = {230, 200, 40, 255};
+        EngineAddBox(g, m, 24 * i, kBoxes[i].half, kBoxes[i].centre);
+        VpMaterialDestroy(m);
+    }
+    VpMorphTargetCalcBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+    VpGeometryBuildMeshes(g);
+    return EngineWriteClump(
+        g, [](VxFrame*) { return true; }, out);
+}
+
 }  // namespace
 
 uint32_t HeroJointNodeId(int joint) { return Crc32String(VXS::MG::HeroJointTable[joint].name); }
@@ -1088,6 +1241,9 @@ bool WriteHeroResource(const std::string& kind, Bytes& out) {
     if (kind == "soldieranim") return WriteSoldierAnimations(out);
     if (kind == "soldiermsganim") return WriteSoldierMessageTracks(out);
     if (IsSoldierLookKind(kind)) return WriteSoldierLook(kind, out);
+    if (kind == "helicopter") return WriteChopperClump(out);
+    if (kind == "chopperanim") return WriteChopperAnimation(out);
+    if (kind == "vaultmarker") return WriteVaultMarker(out);
     return false;
 }
 

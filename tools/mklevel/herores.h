@@ -21,6 +21,16 @@
 //                  crouches, deaths that end lying on the ground)
 //   "soldiermsganim" a raw catalogue image of ".AMF" tracks: "v_r_step" and
 //                  "v_l_step" once a cycle on the stepping rows
+//   "helicopter"   the helicopter at world size, nose along +z: its body with
+//                  the tail boom (the hierarchy's root, "chopper_body"), the
+//                  rotors "prop" and "tailprop" and the rope's "rope_node"
+//                  4 under the belly, each an atomic on a node whose id is
+//                  the CRC-32 of its name, the rotors also keyed by it
+//                  (".crc32name"); a proxy about the body and the boom
+//   "chopperanim"  its looping animation ("chopper1_anm" in the levels): the
+//                  rotors turning twice a second
+//   "vaultmarker"  the marker of a vault: a yellow bar across the way on the
+//                  ground with a pointer along +z, the way over
 //   The soldier's figure also carries its twelve appearance parts, a box
 //   each in a colour of its own on a frame named by its ".crc32name"
 //   ("iraqfacea", "hat", "ammopouch", ... "leftpistol"). The clumps of the
@@ -31,7 +41,7 @@
 //   origin; the bodies "soldierbody1" to "soldierbody3" (the figure's
 //   skinned body alone) and the uniforms "swatuniform0" to "swatuniform3"
 //   (the same in two materials: navy joints, and white limbs that the game
-//   textures "desertbody2")
+//   textures "desertbody2"); a hat's box carries a four-point body
 #pragma once
 
 #include <cstdint>

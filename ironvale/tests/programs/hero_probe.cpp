@@ -8,6 +8,10 @@
 // and, while the level has soldiers, the number of them that own a
 // graphics slot (are drawn) and where each of those stands:
 //   soldiers: frame <n> drawn <k> at <x> <y> <z> ...
+// and, once the level has sent an atomic to the transparent pass (the
+// helicopter's main rotor, in the levels that have one), where its frame
+// is and the rope's top point:
+//   helicopter: frame <n> rotor <x> <y> <z> rope top <x> <y> <z>
 // Whenever the hero's state has changed since the last running tick it
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
@@ -32,6 +36,8 @@
 #include "hero/hero.h"
 #include "hooks/hooks.h"
 #include "startup/sky/sky.h"
+#include "vpclump.h"
+#include "vxframe.h"
 #include "vxssystem.h"
 
 namespace {
@@ -61,6 +67,7 @@ public:
             names[count] = name;
             ++count;
         }
+        transListId = GameEventIdFromName("AddAtomicToTransList");
         LinkMsg(VXS::iMsgRunningTick, nullptr, 0x8000);
         LinkMsg(Startup::MG::AfterLevelLoad, nullptr, 0x8000);
         // Not one of a level's handlers: it outlives each level's purge.
@@ -74,6 +81,8 @@ public:
     void HandleEvents(const VXS::CMsg& msg) override {
         if (msg.id == Startup::MG::AfterLevelLoad.node) {
             for (int k = 0; k < count; ++k) SubscribeGameEvent(this, ids[k]);
+            SubscribeGameEvent(this, transListId);
+            rotor = nullptr;
             return;
         }
         if (msg.id != VXS::iMsgRunningTick.node) return;
@@ -92,6 +101,18 @@ public:
                     int(h->state), int(h->HeroCurrentAnim()), double(p.x), double(p.y), double(p.z),
                     double(h->aimYaw), double(h->health));
         VXS::fysx::FysxObject* cursor = nullptr;
+        if (rotor) {
+            const VxV3d& r = VxFrameGetLTM(VpAtomicGetFrame(rotor))->pos;
+            VxV3d top{0, 0, 0};
+            while (VXS::fysx::RopeList->GetNext(&cursor, true))
+                if (const auto* rope = dynamic_cast<const VXS::fysx::Rope*>(cursor)) {
+                    top = rope->GetPoints()[0];
+                    break;
+                }
+            cursor = nullptr;
+            std::printf("helicopter: frame %u rotor %.2f %.2f %.2f rope top %.2f %.2f %.2f\n", frameCounter,
+                        double(r.x), double(r.y), double(r.z), double(top.x), double(top.y), double(top.z));
+        }
         while (VXS::fysx::RopeList->GetNext(&cursor, true)) {
             const auto* rope = dynamic_cast<const VXS::fysx::Rope*>(cursor);
             if (!rope) continue;
@@ -136,6 +157,10 @@ public:
     }
 
     void HandleEvent(GEventId id, void* data) override {
+        if (id == transListId) {
+            if (!rotor) rotor = static_cast<VpAtomic*>(data);
+            return;
+        }
         for (int k = 0; k < count; ++k)
             if (ids[k] == id) {
                 std::printf("hero event: %s\n", names[k]);
@@ -156,6 +181,8 @@ private:
     GEventId ids[kHeroWatchEventCount]{};
     const char* names[kHeroWatchEventCount]{};
     int count = 0;
+    GEventId transListId = 0;
+    VpAtomic* rotor = nullptr;
     uint32_t heroTicks = 0;
     int32_t lastState = 0;
 };

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The helicopter end to end, played with ps2run and ironvale_hero_probe: a
+# DESERT2 of its own (mklevel) with a floor at y = 0, the hero at the
+# origin inside a "boxTrigger" that sends "Chopper", a helicopter 60 up at
+# x = 60, z = 100 waiting for "Chopper", a spline path "p1" from there to
+# x = 0, a rope that answers the helicopter's rope query, and a soldier
+# that "_rope1" wakes. The helicopter's script is
+#   GO p1 HOVER 2 ROPELENGTH 3 MSG _rope1 HOVER 5
+# - its rotor moves along p1 from x = 60 to x = 0 and stops there;
+# - the rope's top hangs under it and, settled, its lower end 30 below;
+# - the soldier is drawn only once the helicopter has hovered at the end
+#   of the path ("_rope1");
+# - a second play of the same disc gives the same frames, and nothing is
+#   fatal.
+# The soldiers' patrol of covers and their fight, sliding down the rope and
+# shooting, wait for the soldiers' cover actions.
+# usage: ironvale_patrol_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR
+set -u
+ps2run=$1
+mkdisc=$2
+mklevel=$3
+levels=$4
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
+
+level() {
+  cat <<'LEVEL'
+world floor
+floor -150 -50 150 200 0 10 floor 808080 default_surface
+end
+# The hero's gun: every weapon it holds is this rifle.
+clump rifle
+  box -0.2 -0.2 -0.5 0.2 0.2 3 box
+  frame fire 0 0 3
+end
+file DESERT2.dat
+engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
+engine rifle RIFLE vxID_CLUMP rifle
+engine world DESERT2_WORLD vxID_WORLD floor
+engine hero HERO vxID_CLUMP hero
+engine heroanim HEROANIM ANIM_CAT heroanim
+engine heromsganim HEROMSGANIM TEXT heromsganim
+engine V001_Run V001_RUN vxID_CLUMP soldier
+engine thugenemy THUGENEMY ANIM_CAT soldieranim
+engine thugenemymsg THUGENEMYMSG TEXT soldiermsganim
+engine chopper CHOPPER vxID_CLUMP helicopter
+engine chopper1_anm CHOPPER1_ANM vxID_HANIMANIMATION chopperanim
+level level DESERT2_LEVEL texdict floor collision:floor
+file DESERT2.0
+LEVEL
+  # The physics with the sample's rope settings (damping, rest after 30
+  # quiet steps), which the shared fixture leaves out.
+  ironvale_fixture_entities | sed '/^  scope FysxManager$/,/^end$/ s/^  cmd 0 real 9.8$/&\n  cmd 8 real 0.05\n  cmd 10 u32 30/'
+  cat <<'LEVEL'
+entity
+  class hero
+  id 80
+  scope CSystemCommands
+  cmd 0 str HERO
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 0 0 0 u32 0
+end
+# A box of side 10 about the hero: "Chopper" as soon as it tests.
+entity
+  class boxTrigger
+  id 900
+  scope CSystemCommands
+  cmd 1 real 0.1 0 0 u32 3 real 0 0.1 0 u32 0 real 0 0 0.1 u32 0 real 0 0 0 u32 0
+  scope boxTrigger
+  cmd 0 str Chopper
+  cmd 2 u32 1
+end
+entity
+  class FysxRope
+  id 901
+  scope CSystemCommands
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 60 56 100 u32 0
+  scope FysxRope
+  cmd 1 u32 0
+  cmd 2 u32 8
+  cmd 3 real 0.1
+  cmd 5 real 1
+  cmd 8 str chopper_rope
+end
+LEVEL
+  local i x
+  i=0
+  for x in 60 30 0; do
+    cat <<KNOT
+entity
+  class SplinePathKnot
+  id $((902 + i))
+  scope CSystemCommands
+  cmd 0 str RIFLE
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real $x 60 100 u32 0
+  scope SplinePathKnot
+  cmd 2 real 20
+  cmd 0 str p1
+end
+KNOT
+    i=$((i + 1))
+  done
+  cat <<'LEVEL'
+entity
+  class helicopter
+  id 910
+  scope CSystemCommands
+  cmd 0 str CHOPPER
+  cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real 60 60 100 u32 0
+  scope helicopter
+  cmd 0 str Chopper
+  cmd 1 str "GO p1 HOVER 2 ROPELENGTH 3 MSG _rope1 HOVER 5"
+  cmd 3 str chopper_rope
+end
+entity
+  class Cenemy1
+  id 911
+  scope CSystemCommands
+  cmd 0 str V001_RUN
+  cmd 1 real -1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 -1 u32 0 real 10 0 100 u32 0
+  cmd 4 u32 1
+  scope Cenemy1
+  cmd 0 str _rope1
+end
+entity
+  class PS2Controller
+  id 3
+  scope PS2Controller
+  cmd 3 u32 1
+  cmd 8 u32 1
+  cmd 9 u32 1
+end
+running
+custom StartSystem
+LEVEL
+}
+
+# DESERT2 is read at about frame 120; the flight takes about 55 frames, the
+# hover 120, the rope about 55 to settle.
+frames=420
+mkdir -p "$tmp/src" "$tmp/levels"
+level >"$tmp/src/level.txt"
+"$mklevel" "$tmp/src/level.txt" "$tmp/levels" >/dev/null || fail "mklevel"
+ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/levels"
+"$ps2run" --disc "$tmp/disc" --out "$tmp/out" --frames "$frames" >/dev/null 2>&1 &
+"$ps2run" --disc "$tmp/disc" --out "$tmp/out_again" --frames "$frames" >/dev/null 2>&1 &
+wait
+for run in out out_again; do
+  log="$tmp/$run/session.log"
+  [ -f "$log" ] || fail "no session log ($run)"
+  ! grep -q 'FILE: ' "$log" || fail "a fatal error ($run): $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
+done
+log="$tmp/out/session.log"
+
+# The rotor's lines: frame, x, y, z, rope top x, y, z.
+heli=$(awk '/^EE: helicopter: /{ print $4, $6, $7, $8, $11, $12, $13 }' "$log")
+count=$(echo "$heli" | grep -c .)
+[ "$count" -ge 20 ] || fail "too few helicopter lines: $count"
+first=$(echo "$heli" | head -1)
+# It starts at the path's start (the bob moves it by up to 2).
+echo "$first" | awk '{ exit !($2 > 55 && $2 < 63 && $3 > 62 && $3 < 70) }' ||
+  fail "the helicopter does not start at x = 60, 66 up: $first"
+# It flies toward x = 0 and stops there: once within 3 of 0 it stays.
+stop=$(echo "$heli" | awk '$2 < 3 && $2 > -3 { print $1; exit }')
+[ -n "$stop" ] || fail "the helicopter never reached the path's end"
+back=$(echo "$heli" | awk -v s="${stop:-0}" '$1 > s && ($2 > 3 || $2 < -3) { print $1, $2 }' | head -1)
+[ -z "$back" ] || fail "the helicopter moved off the path's end: $back"
+# Along the way x only falls (by more than the bob's reach between lines
+# well apart).
+rise=$(echo "$heli" | awk -v s="${stop:-0}" '$1 <= s { if (n && $2 > last + 1) print $1, last, $2; last = $2; n++ }' | head -1)
+[ -z "$rise" ] || fail "the helicopter flew back along the path: $rise"
+# The rope's top hangs under the rotor (the rope node is 10 below it) once
+# the rope is let down (before, it is put away and not reported).
+top=$(echo "$heli" | awk '$5 != 0 || $6 != 0 || $7 != 0 { d = $3 - $6; if (d < 6 || d > 14) print $1, d }' | head -1)
+[ -z "$top" ] || fail "the rope's top is not under the helicopter: $top"
+
+# Settled, the rope's lower end hangs 30 below its top.
+last_heli=$(echo "$heli" | tail -1)
+last_rope=$(awk '/^EE: rope: /{ r = $6 " " $7 " " $8 } END { print r }' "$log")
+echo "$last_heli $last_rope" | awk '{ d = $6 - $9; exit !(d > 26 && d < 32) }' ||
+  fail "the rope does not hang 30 below its top: helicopter $last_heli, rope end $last_rope"
+
+# The soldier: not drawn until the helicopter has hovered at the path's end.
+woke=$(awk '/^EE: soldiers: /{ if ($6 > 0) { print $4; exit } }' "$log")
+[ -n "$woke" ] || fail "the soldier woken by _rope1 is never drawn"
+if [ -n "$woke" ] && [ -n "$stop" ]; then
+  [ "$woke" -ge $((stop + 100)) ] || fail "the soldier woke at frame $woke, before the hover at the end (from $stop)"
+fi
+
+# A second play of the same disc draws the same frames.
+a=$(frame_hashes "$log")
+b=$(frame_hashes "$tmp/out_again/session.log")
+[ -n "$a" ] || fail "no frames"
+[ "$a" = "$b" ] || fail "two plays of one disc draw different frames: $(diff <(echo "$a") <(echo "$b") | head -2 | tr '\n' ' ')"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ironvale patrol end to end: all passed ($count helicopter lines, stopped at frame $stop, soldier woken at $woke)"
