@@ -91,7 +91,6 @@ namespace {
 
 constexpr uint16_t kHeroPriority = 0x8000;
 constexpr int kHeroBlenderSlots = 235;
-constexpr float kHeroPi = 3.14159265f;
 
 // The subscriptions of the hero's animation keys and the level's end.
 GEventId rStepEvent, lStepEvent, endOfLevelEvent, footStepParticlesEvent;
@@ -120,9 +119,9 @@ int32_t HeroAnimId(const char* name) {
 }
 
 float HeroWrapAngle(float x) {
-    constexpr float kTwoPi = 2 * kHeroPi;
-    if (x < -kHeroPi) x += std::trunc(-(x - kHeroPi) * 0.159155f) * kTwoPi;
-    if (x > kHeroPi) x -= std::trunc((x + kHeroPi) * 0.159155f) * kTwoPi;
+    constexpr float kTwoPi = 2 * kPi;
+    if (x < -kPi) x += std::trunc(-(x - kPi) * 0.159155f) * kTwoPi;
+    if (x > kPi) x -= std::trunc((x + kPi) * 0.159155f) * kTwoPi;
     return x;
 }
 
@@ -332,7 +331,7 @@ void hero::HeroSetCornerPath(const VxV3d& a, const VxV3d& b) {
 }
 
 bool hero::HeroStickForward() const {
-    return stickDirCode != 0 && stickAngle >= -kHeroPi / 4 && stickAngle <= kHeroPi / 4;
+    return stickDirCode != 0 && stickAngle >= -kPi / 4 && stickAngle <= kPi / 4;
 }
 
 int32_t hero::HeroStickDirCode() {

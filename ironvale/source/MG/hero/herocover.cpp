@@ -1,6 +1,7 @@
 // The cover records and the helpers every cover state shares: sides, end
 // and side probes, gaps, end clearance, the corner search and hand-over,
 // the aim limits and the aim direction in cover.
+#include "maths/mgmaths.h"
 #include "hero/herocover.h"
 
 #include <algorithm>
@@ -30,7 +31,6 @@ int32_t AltViewOption = 0;
 
 namespace {
 
-constexpr float kCoverPi = 3.14159265f;
 constexpr float kCoverEmptyTop = 0.010000001f;
 constexpr float kCoverArcStep = 0.5235988f;
 
@@ -397,7 +397,7 @@ bool HeroFindCoverCorner(hero*, const VxV3d& position, const HeroCoverParams* re
     const float reach = std::fabs(record->sideReach);
     const float band = record->sideBandLow;
     // 1, 2. The end of the cover face.
-    const float a = HeroWrapAngle(alongR ? startHeading - kCoverPi / 2 : startHeading + kCoverPi / 2);
+    const float a = HeroWrapAngle(alongR ? startHeading - kPi / 2 : startHeading + kPi / 2);
     VxV3d mn = alongR ? VxV3d{0, band, -5} : VxV3d{-reach, band, -5};
     VxV3d mx = alongR ? VxV3d{reach, 20, 0} : VxV3d{0, 20, 0};
     VxMatrix f = CoverUprightFrame(a, position);
@@ -441,10 +441,10 @@ bool HeroFindCoverCorner(hero*, const VxV3d& position, const HeroCoverParams* re
         if (step == 12) return false;
     }
     // 6. A wall must face the destination.
-    const float n = HeroWrapAngle(alongR ? l - kCoverPi / 2 : l + kCoverPi / 2);
+    const float n = HeroWrapAngle(alongR ? l - kPi / 2 : l + kPi / 2);
     float w;
     VxV3d wd;
-    if (!CoverWallHeadingAt(q, &w, &wd, n, 1, 18, kCoverPi / 4)) return false;
+    if (!CoverWallHeadingAt(q, &w, &wd, n, 1, 18, kPi / 4)) return false;
     // 7. Room to stand there.
     const VxV3d back = CvAdd(q, CvScale(CvFacing(w), -2.5f));
     const VxMatrix pf = CoverUprightFrame(w, CvRaised(back, 7));

@@ -2,6 +2,7 @@
 // shuffling round an outer corner of it (state 14).
 #include <cmath>
 
+#include "maths/mgmaths.h"
 #include "hero/herocoverinternal.h"
 #include "hero/heroprobe.h"
 
@@ -9,7 +10,6 @@ namespace VXS::hero {
 
 namespace {
 
-constexpr float kCrouchPi = 3.14159265f;
 constexpr float kCrouchPokeDelay = 0.3f;
 constexpr float kCrouchAccel = 360.0f;
 constexpr float kCrouchCornerAccel = 600.0f;
@@ -624,7 +624,7 @@ void CrouchGraph(hero* h, const CoverGraph& g, const CrouchTerms& c) {
 
 // Yaw limits by the crouching end class, left side negative.
 CoverYawLimits CrouchYawLimits(int32_t end) {
-    const float third = kCrouchPi / 3, sixteenth = 0.19634955f;
+    const float third = kPi / 3, sixteenth = 0.19634955f;
     if (end == 1) return CoverMirrorLimits(-third, sixteenth);
     if (end == 2) return CoverMirrorLimits(-sixteenth, third);
     return CoverMirrorLimits(-third, third);
@@ -1068,7 +1068,7 @@ void hero::HeroTakingCover_Crouch_PopOut() {
     const int32_t end = HeroCrouchEndProbe(this, p, coverSide, coverYaw, aimYaw);
     const CoverGraph g(this);
     PopOutGraph(this, g);
-    const float third = kCrouchPi / 3, quarter = kCrouchPi / 4;
+    const float third = kPi / 3, quarter = kPi / 4;
     HeroCoverTail(
         this, coverSide == 2 ? CoverMirrorLimits(-quarter, third) : CoverMirrorLimits(-third, quarter), end);
 }
@@ -1111,7 +1111,7 @@ void hero::HeroTakingCover_Crouch_TurningCorner() {
     animRate = 1.0f;
     const CoverGraph g(this);
     CrouchCornerGraph(g, s);
-    HeroCoverTail(this, CoverMirrorLimits(-kCrouchPi / 3, kCrouchPi / 3), 0);
+    HeroCoverTail(this, CoverMirrorLimits(-kPi / 3, kPi / 3), 0);
 }
 
 }  // namespace VXS::hero

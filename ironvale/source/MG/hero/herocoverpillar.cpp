@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maths/mgmaths.h"
 #include "animblend/heroanimtable.h"
 #include "fysx/worldcollision.h"
 #include "hero/herocoverinternal.h"
@@ -17,7 +18,6 @@ namespace VXS::hero {
 
 namespace {
 
-constexpr float kPillarPi = 3.14159265f;
 constexpr float kPillarPokeDelay = 0.3f;
 
 const VXS::MG::CylindricalCover* PillarOf(const hero* h) {
@@ -330,7 +330,7 @@ void PillarStandGraph(hero* h, const CoverGraph& g, int32_t s, int32_t end) {
 }
 
 CoverYawLimits PillarStandYawLimits(int32_t end, int32_t side) {
-    const float third = kPillarPi / 3, sixteenth = 0.19634955f;
+    const float third = kPi / 3, sixteenth = 0.19634955f;
     switch (end) {
     case 1: return CoverMirrorLimits(-third, sixteenth);
     case 2: return CoverMirrorLimits(-sixteenth, third);

@@ -2,6 +2,7 @@
 // state ends its tick with.
 #include <cmath>
 
+#include "maths/mgmaths.h"
 #include "animblend/animblend.h"
 #include "animblend/heroanimtable.h"
 #include "hero/heroaimcontrol.h"
@@ -61,7 +62,6 @@ void HeroCoverSetSide(hero* h, int32_t kind, int32_t stickSide) {
 }
 
 void HeroCoverTail(hero* h, CoverYawLimits yaw, int32_t aimClass) {
-    constexpr float kPi = 3.14159265f;
     HeroCoverAimLimits(h, -kPi / 4, kPi / 8, yaw.lo, yaw.hi);
     HeroCoverAimDirection(h, aimClass);
     if (VxMatrix* m = h->HeroRootMatrix()) {
@@ -93,13 +93,11 @@ namespace VXS::hero {
 
 namespace {
 
-constexpr float kChoosePi = 3.14159265f;
-
 int32_t ChooseSearch(hero* h, const VxV3d& p) {
     if (std::fabs(h->stickAngle) >= 2.0943952f) return kHeroCrouching;
     const float a = HeroWrapAngle(h->stickAngle + h->aimYaw);
     auto** slot = reinterpret_cast<VXS::MG::CylindricalCover**>(&h->pillar);
-    if (HeroSearchPillar(h, p, slot, a, 8, kChoosePi / 8)) {
+    if (HeroSearchPillar(h, p, slot, a, 8, kPi / 8)) {
         const VxV3d d = static_cast<const VXS::MG::CylindricalCover*>(h->pillar)->GetDirectionTo(p);
         h->coverYaw = std::atan2(-d.x, -d.z);
         h->coverAimYaw = HeroWrapAngle(h->aimYaw - h->coverYaw);
@@ -116,7 +114,7 @@ int32_t ChooseSearch(hero* h, const VxV3d& p) {
         return kHeroTakingCoverCylinderCrouch;
     }
     float w;
-    if (!CoverWallHeadingAt(p, &w, nullptr, a, 0, 18, kChoosePi / 4)) return kHeroCrouching;
+    if (!CoverWallHeadingAt(p, &w, nullptr, a, 0, 18, kPi / 4)) return kHeroCrouching;
     int32_t next = kHeroCrouching;
     if (h->crouchTime > h->crouchCoverDelay)
         next = CrouchCornerWallTest(p, w)  ? kHeroTakingCoverCrouch

@@ -4,6 +4,7 @@
 // fire and the throws.
 #include <cmath>
 
+#include "maths/mgmaths.h"
 #include "hero/herocoverinternal.h"
 #include "hero/heroprobe.h"
 
@@ -11,7 +12,6 @@ namespace VXS::hero {
 
 namespace {
 
-constexpr float kWallPi = 3.14159265f;
 constexpr float kWallPokeDelay = 0.3f;
 constexpr float kWallAccel = 900.0f;
 constexpr float kCornerAccel = 1500.0f;
@@ -712,7 +712,7 @@ void WallGraph(hero* h, const CoverGraph& g, int32_t s, int32_t e, float u) {
 
 // Yaw limits of the wall cover's end classes, left side negative.
 CoverYawLimits WallYawLimits(int32_t e, int32_t side) {
-    const float third = kWallPi / 3, sixteenth = 0.19634955f;
+    const float third = kPi / 3, sixteenth = 0.19634955f;
     switch (e) {
     case 1: return CoverMirrorLimits(-third, sixteenth);
     case 2: return CoverMirrorLimits(-sixteenth, third);
@@ -911,7 +911,7 @@ void hero::HeroTakingCover_Wall_TurningCorner() {
     yaw = coverYaw;
     const CoverGraph g(this);
     CornerGraph(g, s);
-    HeroCoverTail(this, CoverMirrorLimits(-kWallPi / 3, kWallPi / 3), 0);
+    HeroCoverTail(this, CoverMirrorLimits(-kPi / 3, kPi / 3), 0);
 }
 
 }  // namespace VXS::hero

@@ -1,3 +1,4 @@
+#include "maths/mgmaths.h"
 #include "hero/herolocomotion.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ HeroMovePhase HeroMovePhaseOf(int32_t current, int32_t target) {
 }
 
 float HeroWrapYaw(float x) {
-    constexpr float kPi = 3.1415927f, kTwoPi = 6.2831855f;
+    constexpr float kTwoPi = 2 * kPi;
     if (x < -kPi) x += std::trunc(-(x - kPi) * 0.159155f) * kTwoPi;
     if (x > kPi) x -= std::trunc((x + kPi) * 0.159155f) * kTwoPi;
     return x;

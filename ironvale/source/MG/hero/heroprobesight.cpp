@@ -2,6 +2,7 @@
 // clear of the level's geometry.
 #include <cmath>
 
+#include "maths/mgmaths.h"
 #include "fysx/fysxmanager.h"
 #include "fysx/worldcollision.h"
 #include "hero/heroprobe.h"
@@ -12,8 +13,6 @@ namespace VXS::hero {
 using namespace probe;
 
 namespace {
-
-constexpr float kSightPi = 3.14159265f;
 
 VxV3d SightLocal(const SightCone* c, const VxV3d& p) {
     const VxV3d d = Sub(p, c->pos);
@@ -121,7 +120,7 @@ void SightConeRimRays(SightCone* c, const VxV3d& p0, const VxV3d& p1, const VxV3
     const float plane = Dot(n, p0);
     const VxV3d P[3] = {p0, p1, p2};
     for (int k = 0; k < 36; ++k) {
-        const float theta = static_cast<float>(k) * (kSightPi / 18);
+        const float theta = static_cast<float>(k) * (kPi / 18);
         const float A = c->baseRadius * c->soft, H = c->height * c->soft;
         const VxV3d d{c->topRatio * A * std::cos(theta), H, c->topRatio * A * std::sin(theta)};
         const float s = plane / Dot(n, d);

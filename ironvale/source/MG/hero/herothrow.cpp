@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "maths/mgmaths.h"
 #include "animblend/heroanimtable.h"
 #include "grenade/grenade.h"
 #include "weapons/weapons.h"
@@ -17,7 +18,6 @@ namespace VXS::hero {
 
 namespace {
 
-constexpr float kThrowPi = 3.14159265f;
 // The throw control.
 constexpr int kThrowControl = 6;
 // Joint rows of the throwing hands.
@@ -182,7 +182,7 @@ void HeroThrowVelocity(float strength, float factor, VxV3d* out, hero* h, const 
         elevation = 0.2617994f;
         speed = 150;
     }
-    const float w = HeroWrapAngle(HeroRecoilDraw() * 2 * kThrowPi);
+    const float w = HeroWrapAngle(HeroRecoilDraw() * 2 * kPi);
     const VxV3d error = ThrowTurn(side, d, w);
     const VxV3d aimed = {d.x + (1 - factor) * error.x, d.y + (1 - factor) * error.y,
                          d.z + (1 - factor) * error.z};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "maths/mgmaths.h"
 #include "animblend/animblend.h"
 #include "animblend/heroanimtable.h"
 #include "hero/hero.h"
@@ -41,7 +42,6 @@ const HeroStateRow HeroStateTable[kHeroStateCount] = {
 
 namespace {
 
-constexpr float kUpdatePi = 3.14159265f;
 // Animation flags: weapon switching and reloading allowed; firing allowed.
 constexpr int kAnimSwitchAllowed = 1;
 constexpr int kAnimFireAllowed = 2;
@@ -292,15 +292,8 @@ int32_t hero::HeroChooseState(int32_t current) {
     // 7. Dive start.
     diveCharge.diveInputRunning = 0;
     diveDirCode = HeroGetStickDirCode(this);
-    static constexpr float kOffsets[9] = {0,
-                                          0,
-                                          -kUpdatePi / 4,
-                                          -kUpdatePi / 2,
-                                          -3 * kUpdatePi / 4,
-                                          kUpdatePi,
-                                          3 * kUpdatePi / 4,
-                                          kUpdatePi / 2,
-                                          kUpdatePi / 4};
+    static constexpr float kOffsets[9] = {0,   0,           -kPi / 4, -kPi / 2, -3 * kPi / 4,
+                                          kPi, 3 * kPi / 4, kPi / 2,  kPi / 4};
     if (diveDirCode >= 0 && diveDirCode <= 8) diveYaw = HeroWrapAngle(aimYaw + kOffsets[diveDirCode]);
     yaw = aimYaw;
     diveDir = {std::sin(diveYaw), 0, std::cos(diveYaw)};

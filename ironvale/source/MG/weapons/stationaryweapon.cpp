@@ -25,7 +25,6 @@ namespace {
 
 constexpr float kStationaryTracerWidth = 0.0625f;
 constexpr int32_t kStationaryRounds = 9999;
-constexpr float kStationaryPi = 3.14159265f;
 constexpr float kDegreesPerRadian = 57.295776f;
 constexpr float kStickDegrees = 40.0f;
 constexpr float kDroopSpring = 0.08f;
@@ -46,7 +45,7 @@ constexpr int32_t kStationaryKinds = 2;
 
 const VxV3d kAxisX{1, 0, 0}, kAxisY{0, 1, 0}, kAxisZ{0, 0, 1};
 
-float SwRadians(float degrees) { return degrees * kStationaryPi / 180; }
+float SwRadians(float degrees) { return degrees * kPi / 180; }
 
 VxV3d SwSub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float SwDot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -287,8 +286,8 @@ uint32_t CStationaryWeapon::AimByStick(float* yawDifference, float* worldYaw, fl
 
 bool CStationaryWeapon::AimAt(float* yawDifference, float* worldYaw, float* pitchOut, float yawRadians,
                               float pitchRadians) {
-    const float y = yawRadians * 180 / kStationaryPi - headingOffset;
-    const float p = pitchRadians * 180 / kStationaryPi;
+    const float y = yawRadians * 180 / kPi - headingOffset;
+    const float p = pitchRadians * 180 / kPi;
     if (y == yaw && p == pitch) {
         AimByStick(yawDifference, worldYaw, pitchOut, 0, 0);
         return true;
@@ -297,7 +296,7 @@ bool CStationaryWeapon::AimAt(float* yawDifference, float* worldYaw, float* pitc
 }
 
 float CStationaryWeapon::SetYaw(float worldYaw) {
-    float local = worldYaw * 180 / kStationaryPi - headingOffset;
+    float local = worldYaw * 180 / kPi - headingOffset;
     if (local > 180)
         local -= 360;
     else if (local < -180)

@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kWeaponsFile = "source/MG/weapons/weapons";
 constexpr const char* kWeaponFile = "source/MG/weapons/Weapon";
-constexpr float kPi = 3.14159265f;
 
 // The records, plus one spare that ids outside the table read and write.
 CWeapon WeaponRecords[kWeaponCount + 1];
