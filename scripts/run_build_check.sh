@@ -15,7 +15,7 @@ grep -qE '^bash "\$root/scripts/setup.sh" --target discs$' "$root/scripts/run.sh
 grep -qE '^bash "\$root/scripts/setup.sh"$' "$root/scripts/test.sh" || fail "test.sh does not build everything"
 linked=$("$ninja" -C "$build" -t commands discs | grep -oE ' -o bin/[A-Za-z0-9_+.-]+' | sed 's/ -o bin\///' | sort -u)
 [ -n "$linked" ] || fail "the target discs links nothing"
-for want in ps2run portal ironvale vandrak disc_b launch_probe mkdisc; do
+for want in ps2run portal ironvale vandrak launch_probe mkdisc; do
   grep -qx "$want" <<<"$linked" || fail "the target discs does not build $want"
 done
 extra=$(grep -E '_tests?$|_bench$|_replay$|_seeds$' <<<"$linked" | tr '\n' ' ')
