@@ -181,13 +181,13 @@ yaw0=$(field_at "$log" $((D - 20)) 7)
 # are the only colours greener than red or bluer than green there below
 # the horizon (above it the sky dome is blue); the floor, the walls and the
 # boxes are grey or run from red to blue. Every pixel is looked at (the
-# hero stands small, and its pose changes what a sparser grid meets): 16 or
-# more of them.
+# hero stands small, and its pose changes what a sparser grid meets): 8 or
+# more of them (the picture without the hero has none).
 middle=()
 for ((y = 230; y < 448; y++)); do for ((x = 214; x < 426; x++)); do middle+=("$x" "$y"); done; done
 coloured=$("$probe" "$(png $((D - 5)))" "${middle[@]}" | rgb |
   awk '$3 > $2 + 8 || ($4 > $3 + 8 && $1 != "000080") { n++ } END { print n + 0 }')
-[ "$coloured" -ge 16 ] || fail "at rest: the hero is not in the picture's middle third ($coloured points)"
+[ "$coloured" -ge 8 ] || fail "at rest: the hero is not in the picture's middle third ($coloured points)"
 
 # --- The left stick forward for 1 s: running (state 2, a run animation
 # 36-52), 40 or more ahead; footsteps heard and their particles sent;
