@@ -162,7 +162,25 @@ pips() { "$probe" "$1" 46 418 62 418 78 418 94 418 110 418 126 418 142 418 158 4
 [ "$(pips "$(png $((D - 10)))")" = 10 ] || fail "$(pips "$(png $((D - 10)))") pips before the shots, not 10"
 [ "$(pips "$(png $((D + 170)))")" = 7 ] || fail "$(pips "$(png $((D + 170)))") pips after three shots, not 7"
 
-YY
+# --- The health strip (white across line 399 from x 40, 128 long at full
+# health): whole before the blast, two thirds of it after (6 health to 4).
+strip() { "$probe" "$1" 60 399 120 399 150 399 | white | tr '\n' ' '; }
+[ "$(strip "$(png $((D - 10)))")" = "white white white " ] || fail "the strip before the blast: $(strip "$(png $((D - 10)))")"
+after=$(strip "$(png $((D + 100)))")
+[ "$after" != "white white white " ] && [[ "$after" == "white white "* ]] ||
+  fail "the strip after the blast: $after"
+
+# --- The first objective types itself: the typing beep (5,000 Hz) starts
+# again every 4 to 6 frames (a character each 0.08 s) from just after the
+# read (a frame holds about half of a beep: half the frame's sound), and
+# its text across line 78 grows.
+beeps=$(for ((f = L + 1; f < L + 28; f++)); do tone 5000 "$f" $((f + 1)); done |
+  awk '{ up = $1 >= 0.45 } up && !was { if (last) { g = NR - last; if (g < 4 || g > 6) bad = 1 } n++; last = NR }
+       { was = up } END { print n + 0, bad + 0 }')
+[ "${beeps% *}" -ge 4 ] && [ "${beeps#* }" = 0 ] || fail "the typing beeps (count, uneven): $beeps"
+typed() { "$probe" "$1" $(for x in $(seq 40 300); do echo "$x 78"; done) | white | grep -c white; }
+[ "$(typed "$(png "$(near $((L + 10)))")")" -lt "$(typed "$(png "$(near $((L + 40)))")")" ] ||
+  fail "the objective's text does not grow"
 
 # --- The pause menu: its lines drawn; Down scrolls with "MenuScroll".
 # The selected line (larger, full alpha) across x 186 to 300 at y 238.
