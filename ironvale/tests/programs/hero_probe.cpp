@@ -11,6 +11,8 @@
 // Whenever the hero's state has changed since the last running tick it
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
+// and whenever its animation (target slot) has changed:
+//   hero anim: frame <n> <old> -> <new>
 // and for every game event of the hero's, and the water's splashes, it
 // prints "hero event: <name>".
 // Game events are cleared with each level, so the watcher subscribes them
@@ -79,6 +81,11 @@ public:
                         double(g.z));
             lastState = h->state;
         }
+        const int32_t anim = h->HeroCurrentAnim();
+        if (anim != lastAnim) {
+            std::printf("hero anim: frame %u %d -> %d\n", frameCounter, int(lastAnim), int(anim));
+            lastAnim = anim;
+        }
         if (++heroTicks % kHeroWatchPeriod != 0) return;
         const VxV3d& p = VXS::hero::HeroFramePosition;
         std::printf("hero: frame %u state %d anim %d pos %.2f %.2f %.2f yaw %.2f health %.2f\n", frameCounter,
@@ -121,6 +128,7 @@ private:
     int count = 0;
     uint32_t heroTicks = 0;
     int32_t lastState = 0;
+    int32_t lastAnim = 0;
 };
 
 // Lives as long as the game it watches.
