@@ -110,8 +110,16 @@ event_at() {
 }
 # states LOG FROM TO: the states of the hero lines, each change once.
 states() { hero_lines "$1" "$2" "$3" | awk '{ print $2 }' | uniq | tr '\n' ' '; }
-# anims LOG FROM TO: the same for the animations.
-anims() { hero_lines "$1" "$2" "$3" | awk '{ print $3 }' | uniq | tr '\n' ' '; }
+# anims LOG FROM TO: the animations of session frames FROM to TO in turn,
+# from the one playing at FROM, each change once (from the probe's lines of
+# every change: a short one, such as a walk's stop, falls between its
+# every-10th-tick lines).
+anims() {
+  awk -v from="$2" -v to="$3" '/^gs: frame /{f=$3; next}
+    /^EE: hero anim: frame / { if (f < from) { cur = $8; next } if (f > to) exit
+      if (!started && cur != "") printf "%s ", cur; started = 1; printf "%s ", $8 }
+    END { if (!started && cur != "") printf "%s ", cur }' "$1"
+}
 
 for r in wall1 low pillar pillar2; do
   ! grep -q 'FILE: ' "$tmp/$r/session.log" || fail "$r: a fatal error: $(grep -A2 'FILE: ' "$tmp/$r/session.log" | tr '\n' ' ')"

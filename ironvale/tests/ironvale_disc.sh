@@ -90,7 +90,7 @@ ENTITIES
 }
 
 # The sample DESERT2 (and the fixtures made from it) is read through by about
-# frame 200 ("done reading DESERT2.0"), after the three short attract levels
+# frame 220 ("done reading DESERT2.0"), after the three short attract levels
 # and its own assets. The end-to-end scripts' controller scripts count from
 # ironvale_pad_start, a fixed frame (a script is written before its play):
 # the level read and its hero at rest by then. Their checks count from the

@@ -144,12 +144,15 @@ got=$(awk -v b="$B" '/^PAD: frame / && $3 >= b && / motors 0 [0-9]+$/ && $NF > 0
 [ "${got:-none}" = "$want" ] || fail "the rumble: ${got:-none}, want $want for the hero at $hx $hy $hz"
 
 # --- The ring: green sprites in a flat band widening from the origin.
-ring() { pixels "$1" 0 636 6 150 330 6 | paste - <(for ((y = 150; y <= 330; y += 6)); do for ((x = 0; x <= 636; x += 6)); do echo "$x $y"; done; done) |
+# The sprites are soft dots a few pixels across: a grid of every second
+# pixel meets them wherever the ring's spread has put them (a sparser one
+# left the count to luck).
+ring() { pixels "$1" 0 636 2 150 330 2 | paste - <(for ((y = 150; y <= 330; y += 2)); do for ((x = 0; x <= 636; x += 2)); do echo "$x $y"; done; done) |
   awk '$2 >= 200 && $1 <= 80 && $3 <= 80 { n++; if ($4 < lo || n == 1) lo = $4; if ($4 > hi || n == 1) hi = $4; if ($5 < ty || n == 1) ty = $5; if ($5 > by || n == 1) by = $5 }
        END { print n + 0, hi - lo, by - ty }'; }
 read -r n1 w1 h1 <<<"$(ring $((B + 15)))"
 read -r n2 w2 h2 <<<"$(ring $((B + 45)))"
-[ "$n1" -ge 4 ] && [ "$n2" -ge 4 ] && [ "$w2" -gt "$w1" ] && [ "$h2" -lt "$w2" ] ||
+[ "$n1" -ge 16 ] && [ "$n2" -ge 16 ] && [ "$w2" -gt "$w1" ] && [ "$h2" -lt "$w2" ] ||
   fail "the ring: $n1 pixels over $w1 x $h1, then $n2 over $w2 x $h2"
 
 # --- The dust: black grains all over the view before the walk, and the
@@ -160,8 +163,10 @@ read -r n2 w2 h2 <<<"$(ring $((B + 45)))"
 # every ten frames, so E may be up to ten frames after his entry, and a
 # grain leaves the picture a few frames after the last update that had it.
 # A grain's near-black middle is a few pixels across: a grid of every second
-# pixel meets it wherever the storm has put it.
-dust() { pixels "$1" 10 630 2 280 440 2 | awk '$1 < 40 && $2 < 40 && $3 < 40' | wc -l; }
+# pixel meets it wherever the storm has put it. A grain is black over the
+# sand, never bluer than red: the hero's dark teal part, which may stand
+# there, is no grain.
+dust() { pixels "$1" 10 630 2 280 440 2 | awk '$1 < 40 && $2 < 40 && $3 < 40 && $1 >= $3' | wc -l; }
 [ "$(dust $((W - 5)))" -ge 16 ] || fail "the dust storm: $(dust $((W - 5))) grain pixels"
 [ "$(dust $((E + 8)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 8))) grain pixels at $((E + 8))"
 [ "$(dust $((E + 15)))" -eq 0 ] || fail "dust in the box: $(dust $((E + 15))) grain pixels at $((E + 15))"

@@ -228,10 +228,15 @@ fi
 log="$tmp/out_sample/session.log"
 ! grep -q 'FILE: ' "$log" || fail "the sample: a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 ironvale_settled "$log" "$D"
-# (The probe prints every 10th tick: the hero went in after its last line
-# outside the door's box, "outside", and before its first line in it.)
+# (The probe prints every 10th tick, and the hero walks some 11 units in
+# 10 ticks, more than the box is wide: he went in after his last line
+# outside the door's box, "outside", and by the first line either in it or
+# past it on the far side, both lines between its sides z = 1 and 9.)
 read -r outside door <<<"$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / {
-  if ($10 >= 14 && $10 <= 20 && $12 >= 1 && $12 <= 9) { print last, f; exit } last = f }' "$log")"
+  x = $10; z = $12; inside = x >= 14 && x <= 20 && z >= 1 && z <= 9
+  across = seen && z >= 1 && z <= 9 && lz >= 1 && lz <= 9 && ((lx < 14 && x > 20) || (lx > 20 && x < 14))
+  if (inside || across) { print last, f; exit }
+  last = f; lx = x; lz = z; seen = 1 }' "$log")"
 [ -n "${door:-}" ] || fail "the sample: the hero never came in through the door"
 early=$(awk -v to="${outside:-0}" '/^gs: frame /{f=$3} /^EE: soldiers: / && f <= to && $6 != 0' "$log" | head -1)
 [ -z "$early" ] || fail "the sample: a soldier drawn before the door: $early"

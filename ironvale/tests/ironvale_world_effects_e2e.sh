@@ -193,11 +193,19 @@ darker() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
   exit !(x[2] <= 0.8 * y[2] && x[3] <= 0.8 * y[3] && x[4] <= 0.8 * y[4]) }'; }
 
 # --- The shadow: the hero stands at the start, seen from far behind, his
-# feet at (271, 428) on a light tile; (463, 428) is the floor 20 units to
-# his right on a tile of the same colour. Darker under him, but not black
-# (the projection's blend keeps part of the floor); the same floor
-# without shadows.
-mapfile -t on < <(at on1 $((D - 1)) 271 428 463 428)
+# feet about (271, 430) on a light tile; (463, 428) is the floor 20 units
+# to his right on a tile of the same colour. Darker under him, but not
+# black (the projection's blend keeps part of the floor); the same floor
+# without shadows. The shadow's soft blot moves with his idling: under him
+# is the darkest pixel of row 428 from x 264 to 282 of those the run
+# without shadows draws as plain floor (not the hero himself).
+under=()
+for ((x = 264; x <= 282; x++)); do under+=("$x" 428); done
+shadow=$(paste -d' ' <(at on1 $((D - 1)) "${under[@]}") <(at off1 $((D - 1)) "${under[@]}") |
+  awk -v floor="$(at off1 $((D - 1)) 463 428 | awk '{ print $1 }')" \
+    '$5 == floor && (!n++ || $2 + $3 + $4 < m) { m = $2 + $3 + $4; p = $1 " " $2 " " $3 " " $4 } END { print p }')
+mapfile -t on < <(at on1 $((D - 1)) 463 428)
+on=("${shadow:-none 0 0 0}" "${on[0]}")
 mapfile -t off < <(at off1 $((D - 1)) 271 428 463 428)
 darker "${on[0]}" "${on[1]}" || fail "no shadow under the hero: ${on[0]} against ${on[1]}"
 awk -v a="${on[0]}" 'BEGIN { split(a, x, " "); exit !(x[2] >= 40 && x[3] >= 30) }' ||
@@ -244,8 +252,10 @@ done
 # box, lit by its red lamp; the run whose box is far away draws him alike
 # but for the red. In the pool (frame A), outside the box, he has lost the
 # tint: no pixel of him is redder than in that run.
+# He stands a few pixels across: every pixel of him counts (which of his
+# sides face the lamp changes as he idles).
 hero_pts=()
-for ((y = 400; y <= 424; y += 2)); do for ((x = 262; x <= 280; x++)); do hero_pts+=("$x" "$y"); done; done
+for ((y = 396; y <= 440; y++)); do for ((x = 258; x <= 284; x++)); do hero_pts+=("$x" "$y"); done; done
 # redder FRAME: the hero's pixels redder by 30 or more in on1 than in off1,
 # with green and blue within 2.
 redder() {

@@ -15,6 +15,8 @@
 // Whenever the hero's state has changed since the last running tick it
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
+// and whenever its animation (target slot) has changed:
+//   hero anim: frame <n> <old> -> <new>
 // and for every game event of the hero's, and the water's splashes, it
 // prints "hero event: <name>"; a grenade or a rocket going off also prints
 // where:
@@ -94,6 +96,11 @@ public:
                         int(lastState), int(h->state), int(h->HeroCurrentAnim()), double(g.x), double(g.y),
                         double(g.z));
             lastState = h->state;
+        }
+        const int32_t anim = h->HeroCurrentAnim();
+        if (anim != lastAnim) {
+            std::printf("hero anim: frame %u %d -> %d\n", frameCounter, int(lastAnim), int(anim));
+            lastAnim = anim;
         }
         if (++heroTicks % kHeroWatchPeriod != 0) return;
         const VxV3d& p = VXS::hero::HeroFramePosition;
@@ -185,6 +192,7 @@ private:
     VpAtomic* rotor = nullptr;
     uint32_t heroTicks = 0;
     int32_t lastState = 0;
+    int32_t lastAnim = 0;
 };
 
 // Lives as long as the game it watches.
