@@ -26,18 +26,9 @@ cat >"$tmp/src/ai_level.txt" <<'LEVEL'
 world floor
 floor -100 -50 150 50 0 5 floor 808080 default_surface
 end
-# The hero's gun: every weapon it holds is this rifle.
-clump rifle
-  box -0.2 -0.2 -0.5 0.2 0.2 3 box
-  frame fire 0 0 3
-end
-file DESERT2.dat
-engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
-engine rifle RIFLE vxID_CLUMP rifle
-engine world DESERT2_WORLD vxID_WORLD floor
-engine hero HERO vxID_CLUMP hero
-engine heroanim HEROANIM ANIM_CAT heroanim
-engine heromsganim HEROMSGANIM TEXT heromsganim
+LEVEL
+ironvale_fixture_resources floor >>"$tmp/src/ai_level.txt"
+cat >>"$tmp/src/ai_level.txt" <<'LEVEL'
 level level DESERT2_LEVEL texdict floor collision:floor
 embed sounds SOUNDS vxaID_WAVEDICT sounds.dict
 file DESERT2.0

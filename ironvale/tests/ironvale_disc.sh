@@ -92,6 +92,33 @@ ENTITIES
 # The sample DESERT2 (and the fixtures made from it) is read through by about
 # frame 220 ("done reading DESERT2.0"), after the three short attract levels
 # and its own assets. The end-to-end scripts' controller scripts count from
+# ironvale_fixture_resources WORLD [soldier]: the lines a fixture level text
+# of its own begins DESERT2.dat with: every gun the "rifle" clump, then
+# "file DESERT2.dat" and the texture dictionary, the rifle, the world named
+# WORLD and the hero's figure and animations; with "soldier", also the
+# soldier's figure and animations.
+ironvale_fixture_resources() {
+  cat <<RESOURCES
+# The hero's gun: every weapon it holds is this rifle.
+clump rifle
+  box -0.2 -0.2 -0.5 0.2 0.2 3 box
+  frame fire 0 0 3
+end
+file DESERT2.dat
+engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
+engine rifle RIFLE vxID_CLUMP rifle
+engine world DESERT2_WORLD vxID_WORLD $1
+engine hero HERO vxID_CLUMP hero
+engine heroanim HEROANIM ANIM_CAT heroanim
+engine heromsganim HEROMSGANIM TEXT heromsganim
+RESOURCES
+  [ "${2:-}" != soldier ] || cat <<'RESOURCES'
+engine V001_Run V001_RUN vxID_CLUMP soldier
+engine thugenemy THUGENEMY ANIM_CAT soldieranim
+engine thugenemymsg THUGENEMYMSG TEXT soldiermsganim
+RESOURCES
+}
+
 # ironvale_pad_start, a fixed frame (a script is written before its play):
 # the level read and its hero at rest by then. Their checks count from the
 # frame the level was read in each play (ironvale_read).
