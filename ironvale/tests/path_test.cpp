@@ -1,6 +1,6 @@
 // "path": a soldier walked over the three-sector navigation graph from
-// cover to cover (covers of the test's own, through the path's cover
-// hooks), the pauses and fights at the points, the end and "occupied"
+// cover to cover (covers of the test's own, put in the cover table),
+// the pauses and fights at the points, the end and "occupied"
 // events, a point someone else holds, the call back and the resumption,
 // and the attributes.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "astar_graph.h"
 #include "attribute_packets.h"
-#include "enemy/coverseam.h"
+#include "enemy/coverops.h"
 #include "enemy/enemy1.h"
 #include "enemy/path.h"
 #include "fatal_report.h"
@@ -46,14 +46,14 @@ std::vector<FakeCover>* covers = nullptr;
 FakeCover* Fake(VXS::coverh::cover* c) { return reinterpret_cast<FakeCover*>(c); }
 const FakeCover* Fake(const VXS::coverh::cover* c) { return reinterpret_cast<const FakeCover*>(c); }
 
-VXS::coverh::PathCoverHooks FakeHooks() {
-    VXS::coverh::PathCoverHooks h;
+VXS::coverh::CoverOps FakeHooks() {
+    VXS::coverh::CoverOps h;
     h.findByEvent = [](GEventId id) -> VXS::coverh::cover* {
         for (FakeCover& c : *covers)
             if (GameEventIdFromName(c.name.c_str()) == id) return reinterpret_cast<VXS::coverh::cover*>(&c);
         return nullptr;
     };
-    h.base = [](const VXS::coverh::cover* c) { return &Fake(c)->base; };
+    h.base = [](VXS::coverh::cover* c) { return Fake(c)->base; };
     h.occupant = [](const VXS::coverh::cover* c) { return Fake(c)->occupant; };
     h.occupy = [](VXS::coverh::cover* c, Cenemy1* s) {
         Fake(c)->occupant = s;
@@ -122,7 +122,7 @@ void WithWalker(std::vector<FakeCover> made, const VxV3d& start,
             soldier_fixture::LoadSoldierResources();
             covers = &made;
             journal.clear();
-            VXS::coverh::pathCoverHooks = FakeHooks();
+            VXS::coverh::coverOps = FakeHooks();
             frameTime = kTick;
             {
                 Walker walker;
@@ -135,7 +135,7 @@ void WithWalker(std::vector<FakeCover> made, const VxV3d& start,
                 if (DsThreadIsLive(walker.behavior.thread)) DsThreadKill(&walker.behavior.thread);
                 walker.ReleaseGraphics();
             }
-            VXS::coverh::pathCoverHooks = VXS::coverh::StandInPathCoverHooks();
+            VXS::coverh::coverOps = VXS::coverh::GameCoverOps();
             covers = nullptr;
         });
     });
@@ -329,7 +329,7 @@ TEST(PatrolPath, AttributesAndAFirstPointWithoutACover) {
         EXPECT_EQ(p.pathTag, 77u);
         EXPECT_EQ(p.returnToPath, 1);
         EXPECT_EQ(p.pointEvents[0], 0);
-        // No cover answers the first point (the stand-in covers answer none).
+        // No cover answers the first point (the level has no covers).
         const std::string report = ironvale_testing::FatalReport([&] { VXS::path::ResolvePathPoints(&p); });
         EXPECT_NE(report.find("MUST AT LEAST BE ONE COVER POINT IN A PATH"), std::string::npos) << report;
     });
