@@ -5,11 +5,14 @@
 // and the attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "astar_graph.h"
 #include "attribute_packets.h"
+#include "enemy/cover.h"
 #include "enemy/coverops.h"
 #include "enemy/enemy1.h"
 #include "enemy/path.h"
@@ -332,6 +335,62 @@ TEST(PatrolPath, AttributesAndAFirstPointWithoutACover) {
         // No cover answers the first point (the level has no covers).
         const std::string report = ironvale_testing::FatalReport([&] { VXS::path::ResolvePathPoints(&p); });
         EXPECT_NE(report.find("MUST AT LEAST BE ONE COVER POINT IN A PATH"), std::string::npos) << report;
+    });
+}
+
+TEST(PatrolPath, WalksRealCoversThroughTheGameCoverTable) {
+    // The level's own "cover" entities, found by name, give the bases the
+    // walker goes round and are held while he pauses at them.
+    soldier_fixture::SoldierResources();
+    astartest::ThreeSector();
+    WithFramework([&] {
+        fysxtest::ManagerScope physics;
+        astartest::InThreeSectorGraph([&](VpWorld*, AStarGraph*) {
+            soldier_fixture::LoadSoldierResources();
+            journal.clear();
+            ASSERT_EQ(VXS::coverh::coverOps.findByEvent, VXS::coverh::GameCoverOps().findByEvent);
+            frameTime = kTick;
+            VXS::coverh::cover points[3];
+            const char* names[3] = {"P1", "P2", "P3"};
+            const VxV3d at[3] = {{-20, 0, -20}, {0, 0, -20}, {20, 0, -20}};
+            for (int i = 0; i < 3; ++i) {
+                points[i].SetEventName(names[i]);
+                points[i].SetPosition(at[i]);
+            }
+            {
+                Walker walker;
+                walker.matrix.pos = {0, 0, -10};
+                walker.InitGraphics(VXS::enemy::FirstFreeGraphicsSlot());
+                ASSERT_NE(walker.graphics, nullptr);
+                walker.behavior.graph = AStarGraph::Instance();
+                ASSERT_EQ(walker.SyncPosition(), 1);
+                path p;
+                Apply(p, PathPacket(1.0f));
+                std::vector<int> visits;
+                bool heldWhilePausing = false;
+                for (int t = 0; t < 600; ++t) {
+                    Walk(p, walker, 1);
+                    const VxV3d* here = walker.GetPositionRef();
+                    for (int i = 0; i < 3; ++i) {
+                        const VxV3d base = VXS::coverh::GetCoverBase(&points[i]);
+                        const float dx = here->x - base.x, dz = here->z - base.z;
+                        if (dx * dx + dz * dz < 10.89f && (visits.empty() || visits.back() != i))
+                            visits.push_back(i);
+                    }
+                    if (points[0].occupant == &walker) heldWhilePausing = true;
+                }
+                ASSERT_GE(visits.size(), 4u);
+                EXPECT_EQ(visits[0], 0);
+                EXPECT_EQ(visits[1], 1);
+                EXPECT_EQ(visits[2], 2);
+                EXPECT_EQ(visits[3], 0);
+                EXPECT_TRUE(heldWhilePausing);
+                EXPECT_GT(std::count(journal.begin(), journal.end(), std::string("pathEnd")), 0);
+                if (DsThreadIsLive(walker.behavior.thread)) DsThreadKill(&walker.behavior.thread);
+                for (auto& c : points) VXS::coverh::ReleaseCover(&c, nullptr);
+                walker.ReleaseGraphics();
+            }
+        });
     });
 }
 
