@@ -12,7 +12,8 @@
 # - its rotor moves along p1 from x = 60 to x = 0 and stops there;
 # - the rope's top hangs under it and, settled, its lower end 30 below;
 # - the soldier is drawn only once the helicopter has hovered at the end
-#   of the path ("_rope1");
+#   of the path ("_rope1"), slides down the rope (the rope's AI state is
+#   his first), reaches the ground and, in "alertidle", fires at the hero;
 # - the patrolling soldier stands at P1, P2, P3 and P1 again in turn,
 #   holding P1 and P2 for about a second and P3 (the last point) not at
 #   all, and his steps are heard on the run from P1 to P2;
@@ -95,6 +96,7 @@ entity
   cmd 3 real 0.1
   cmd 5 real 1
   cmd 8 str chopper_rope
+  cmd 9 str rope_fight
 end
 LEVEL
   local i x
@@ -204,6 +206,23 @@ entity
   cmd 4 u32 1
   scope Cenemy1
   cmd 0 str _rope1
+  cmd 2 u32 1
+  cmd 4 u32 0
+  cmd 5 str S_R
+  cmd 6 str chopper_rope
+  cmd 9 u32 1
+end
+entity
+  class strategy
+  id 919
+  scope strategy
+  cmd 0 str S_R
+end
+entity
+  class alertidle
+  id 920
+  scope alertidle
+  cmd 0 str rope_fight
 end
 entity
   class PS2Controller
@@ -220,8 +239,8 @@ LEVEL
 
 # DESERT2 is read at about frame 120; the flight takes about 55 frames, the
 # hover 120, the rope about 55 to settle; the patrol is back at P1 about
-# 280 frames after the load.
-frames=420
+# 280 frames after the load, the rope soldier down and firing about 300.
+frames=450
 mkdir -p "$tmp/src" "$tmp/levels"
 # The soldiers' steps, right and left foot.
 "$mkwavedict" "$tmp/src/sounds.dict" --name sounds "Footstep R 1=tone:250:0.15:11025" \
@@ -320,6 +339,23 @@ if [ "$left" != - ] && [ "$came" != - ]; then
 fi
 [ "$steps" -gt 0 ] || fail "no steps heard on the run from P1 ($left) to P2 ($came)"
 
+# The rope soldier (his feet at x > -20): probe frame, animation, feet y,
+# rounds in the clip. First drawn high on the rope, he slides down it
+# (animations 145 and 149), reaches the ground and fires at the hero from
+# there (his clip loses rounds).
+roper=$(awk '/^EE: soldier: / && $10 > -20 { print $4, $8, $11, $24 }' "$log")
+[ -n "$roper" ] || fail "no lines of the rope soldier"
+echo "$roper" | head -1 | awk '{ exit !($3 > 30) }' || fail "the rope soldier starts low: $(echo "$roper" | head -1)"
+# On the rope (it still swings as it eases out) he comes down by more
+# than 10 while sliding.
+slid=$(echo "$roper" | awk '$2 == 145 || $2 == 149 { if (n++ == 0) top = $3; low = $3 } END { print n + 0, top - low }')
+echo "$slid" | awk '{ exit !($1 >= 2 && $2 > 10) }' || fail "the rope soldier does not slide down the rope: $slid"
+landed=$(echo "$roper" | awk '$3 < 1 { print $1; exit }')
+[ -n "$landed" ] || fail "the rope soldier never reaches the ground: $(echo "$roper" | tail -1)"
+r0=$(echo "$roper" | head -1 | awk '{ print $4 }')
+shot=$(echo "$roper" | awk -v l="${landed:-1000000}" -v r="${r0:-0}" '$1 >= l && $4 < r { print $1; exit }')
+[ -n "$shot" ] || fail "the rope soldier does not fire once down (rounds $r0 -> $(echo "$roper" | tail -1 | awk '{ print $4 }'))"
+
 # A second play of the same disc draws the same frames.
 a=$(frame_hashes "$log")
 b=$(frame_hashes "$tmp/out_again/session.log")
@@ -330,4 +366,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ironvale patrol end to end: all passed ($count helicopter lines, stopped at frame $stop, soldier woken at $woke)"
+echo "ironvale patrol end to end: all passed ($count helicopter lines, stopped at frame $stop, soldier woken at $woke, down at $landed, fired at $shot; patrol $visits)"
