@@ -150,6 +150,9 @@ void WithSoldier(std::vector<FakeCover> made, const VxV3d& hero, const VxV3d& st
                 body(s);
                 if (DsThreadIsLive(s.behavior.thread)) DsThreadKill(&s.behavior.thread);
                 s.behavior.current = nullptr;
+                // The test's covers are not the level's: the soldier going
+                // away must not give one back as a real cover.
+                s.behavior.claimedCover = nullptr;
                 s.ReleaseGraphics();
             }
             VXS::coverh::coverOps = VXS::coverh::GameCoverOps();
