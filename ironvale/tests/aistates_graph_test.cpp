@@ -14,9 +14,9 @@
 #include "attribute_packets.h"
 #include "classfactory.h"
 #include "enemy/aistates.h"
-#include "enemy/coverseam.h"
+#include "enemy/coverops.h"
 #include "enemy/enemy1.h"
-#include "enemy/enemyactions_seam.h"
+#include "enemy/soldierops.h"
 #include "framework_run.h"
 #include "fysx_objects.h"
 #include "game_events.h"
@@ -62,8 +62,8 @@ std::string Name(const VXS::coverh::cover* c) {
 }
 
 void InstallFakes() {
-    VXS::coverh::PathCoverHooks c = VXS::coverh::StandInPathCoverHooks();
-    c.base = [](const VXS::coverh::cover* x) { return &Fake(x)->base; };
+    VXS::coverh::CoverOps c = VXS::coverh::GameCoverOps();
+    c.base = [](VXS::coverh::cover* x) { return Fake(x)->base; };
     c.occupant = [](const VXS::coverh::cover* x) { return Fake(x)->occupant; };
     c.occupy = [](VXS::coverh::cover* x, Cenemy1* s) {
         Fake(x)->occupant = s;
@@ -78,8 +78,8 @@ void InstallFakes() {
         journal.push_back("hold");
         DsThreadYield();
     };
-    VXS::coverh::pathCoverHooks = c;
-    VXS::enemy::SoldierActionHooks a = VXS::enemy::StandInSoldierActions();
+    VXS::coverh::coverOps = c;
+    VXS::enemy::SoldierOps a = VXS::enemy::GameSoldierOps();
     a.clipRounds = [](Cenemy1*) { return 5; };
     a.standAndFire = [](Cenemy1*, float, float) {
         journal.push_back("fire");
@@ -101,8 +101,9 @@ void InstallFakes() {
         return c;
     };
     a.bestCover = [](Cenemy1*) { return Offer(); };
-    a.coverPosition = [](const VXS::coverh::cover* x) { return &Fake(x)->base; };
-    VXS::enemy::soldierActions = a;
+    a.coverPosition = [](VXS::coverh::cover* x) { return Fake(x)->base; };
+    a.coverArea = [](VXS::coverh::cover*) -> AStarArea* { return nullptr; };
+    VXS::enemy::soldierOps = a;
 }
 
 struct Soldier : Cenemy1 {
@@ -149,10 +150,13 @@ void WithSoldier(std::vector<FakeCover> made, const VxV3d& hero, const VxV3d& st
                 body(s);
                 if (DsThreadIsLive(s.behavior.thread)) DsThreadKill(&s.behavior.thread);
                 s.behavior.current = nullptr;
+                // The test's covers are not the level's: the soldier going
+                // away must not give one back as a real cover.
+                s.behavior.claimedCover = nullptr;
                 s.ReleaseGraphics();
             }
-            VXS::coverh::pathCoverHooks = VXS::coverh::StandInPathCoverHooks();
-            VXS::enemy::soldierActions = VXS::enemy::StandInSoldierActions();
+            VXS::coverh::coverOps = VXS::coverh::GameCoverOps();
+            VXS::enemy::soldierOps = VXS::enemy::GameSoldierOps();
             VXS::hero::HeroFramePosition = {0, 0, 0};
             covers = nullptr;
         });

@@ -1,4 +1,4 @@
-// The level-placed AI states through the soldier's action hooks: the alert
+// The level-placed AI states through the soldier operations table: the alert
 // guard's reloads, its empty-clip slot and the slots that cut its script,
 // the grenade state's angles and its throw again when it names itself,
 // leaving the mounted-gun and vault states, and the state that cannot be
@@ -14,7 +14,7 @@
 #include "classfactory.h"
 #include "enemy/aistates.h"
 #include "enemy/enemy1.h"
-#include "enemy/enemyactions_seam.h"
+#include "enemy/soldierops.h"
 #include "engineres.h"
 #include "fatal_report.h"
 #include "framework_run.h"
@@ -38,8 +38,8 @@ constexpr uint32_t kTickMs = 16;
 std::vector<std::string> journal;
 int32_t rounds = 0;
 
-VXS::enemy::SoldierActionHooks Recording() {
-    VXS::enemy::SoldierActionHooks h = VXS::enemy::StandInSoldierActions();
+VXS::enemy::SoldierOps Recording() {
+    VXS::enemy::SoldierOps h = VXS::enemy::GameSoldierOps();
     h.clipRounds = [](Cenemy1*) { return rounds; };
     h.reload = [](Cenemy1*, int32_t) {
         journal.push_back("reload");
@@ -85,7 +85,7 @@ State* Make(const char* className, const Packet& packet) {
 void WithSoldier(const std::function<void(Soldier&)>& body) {
     WithFramework([&] {
         journal.clear();
-        VXS::enemy::soldierActions = Recording();
+        VXS::enemy::soldierOps = Recording();
         frameTime = kTick;
         {
             Soldier s;
@@ -94,7 +94,7 @@ void WithSoldier(const std::function<void(Soldier&)>& body) {
             if (DsThreadIsLive(s.behavior.thread)) DsThreadKill(&s.behavior.thread);
             s.behavior.current = nullptr;
         }
-        VXS::enemy::soldierActions = VXS::enemy::StandInSoldierActions();
+        VXS::enemy::soldierOps = VXS::enemy::GameSoldierOps();
     });
 }
 

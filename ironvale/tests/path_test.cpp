@@ -1,16 +1,19 @@
 // "path": a soldier walked over the three-sector navigation graph from
-// cover to cover (covers of the test's own, through the path's cover
-// hooks), the pauses and fights at the points, the end and "occupied"
+// cover to cover (covers of the test's own, put in the cover table),
+// the pauses and fights at the points, the end and "occupied"
 // events, a point someone else holds, the call back and the resumption,
 // and the attributes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
 
 #include "astar_graph.h"
 #include "attribute_packets.h"
-#include "enemy/coverseam.h"
+#include "enemy/cover.h"
+#include "enemy/coverops.h"
 #include "enemy/enemy1.h"
 #include "enemy/path.h"
 #include "fatal_report.h"
@@ -46,14 +49,14 @@ std::vector<FakeCover>* covers = nullptr;
 FakeCover* Fake(VXS::coverh::cover* c) { return reinterpret_cast<FakeCover*>(c); }
 const FakeCover* Fake(const VXS::coverh::cover* c) { return reinterpret_cast<const FakeCover*>(c); }
 
-VXS::coverh::PathCoverHooks FakeHooks() {
-    VXS::coverh::PathCoverHooks h;
+VXS::coverh::CoverOps FakeHooks() {
+    VXS::coverh::CoverOps h;
     h.findByEvent = [](GEventId id) -> VXS::coverh::cover* {
         for (FakeCover& c : *covers)
             if (GameEventIdFromName(c.name.c_str()) == id) return reinterpret_cast<VXS::coverh::cover*>(&c);
         return nullptr;
     };
-    h.base = [](const VXS::coverh::cover* c) { return &Fake(c)->base; };
+    h.base = [](VXS::coverh::cover* c) { return Fake(c)->base; };
     h.occupant = [](const VXS::coverh::cover* c) { return Fake(c)->occupant; };
     h.occupy = [](VXS::coverh::cover* c, Cenemy1* s) {
         Fake(c)->occupant = s;
@@ -122,7 +125,7 @@ void WithWalker(std::vector<FakeCover> made, const VxV3d& start,
             soldier_fixture::LoadSoldierResources();
             covers = &made;
             journal.clear();
-            VXS::coverh::pathCoverHooks = FakeHooks();
+            VXS::coverh::coverOps = FakeHooks();
             frameTime = kTick;
             {
                 Walker walker;
@@ -135,7 +138,7 @@ void WithWalker(std::vector<FakeCover> made, const VxV3d& start,
                 if (DsThreadIsLive(walker.behavior.thread)) DsThreadKill(&walker.behavior.thread);
                 walker.ReleaseGraphics();
             }
-            VXS::coverh::pathCoverHooks = VXS::coverh::StandInPathCoverHooks();
+            VXS::coverh::coverOps = VXS::coverh::GameCoverOps();
             covers = nullptr;
         });
     });
@@ -329,9 +332,65 @@ TEST(PatrolPath, AttributesAndAFirstPointWithoutACover) {
         EXPECT_EQ(p.pathTag, 77u);
         EXPECT_EQ(p.returnToPath, 1);
         EXPECT_EQ(p.pointEvents[0], 0);
-        // No cover answers the first point (the stand-in covers answer none).
+        // No cover answers the first point (the level has no covers).
         const std::string report = ironvale_testing::FatalReport([&] { VXS::path::ResolvePathPoints(&p); });
         EXPECT_NE(report.find("MUST AT LEAST BE ONE COVER POINT IN A PATH"), std::string::npos) << report;
+    });
+}
+
+TEST(PatrolPath, WalksRealCoversThroughTheGameCoverTable) {
+    // The level's own "cover" entities, found by name, give the bases the
+    // walker goes round and are held while he pauses at them.
+    soldier_fixture::SoldierResources();
+    astartest::ThreeSector();
+    WithFramework([&] {
+        fysxtest::ManagerScope physics;
+        astartest::InThreeSectorGraph([&](VpWorld*, AStarGraph*) {
+            soldier_fixture::LoadSoldierResources();
+            journal.clear();
+            ASSERT_EQ(VXS::coverh::coverOps.findByEvent, VXS::coverh::GameCoverOps().findByEvent);
+            frameTime = kTick;
+            VXS::coverh::cover points[3];
+            const char* names[3] = {"P1", "P2", "P3"};
+            const VxV3d at[3] = {{-20, 0, -20}, {0, 0, -20}, {20, 0, -20}};
+            for (int i = 0; i < 3; ++i) {
+                points[i].SetEventName(names[i]);
+                points[i].SetPosition(at[i]);
+            }
+            {
+                Walker walker;
+                walker.matrix.pos = {0, 0, -10};
+                walker.InitGraphics(VXS::enemy::FirstFreeGraphicsSlot());
+                ASSERT_NE(walker.graphics, nullptr);
+                walker.behavior.graph = AStarGraph::Instance();
+                ASSERT_EQ(walker.SyncPosition(), 1);
+                path p;
+                Apply(p, PathPacket(1.0f));
+                std::vector<int> visits;
+                bool heldWhilePausing = false;
+                for (int t = 0; t < 600; ++t) {
+                    Walk(p, walker, 1);
+                    const VxV3d* here = walker.GetPositionRef();
+                    for (int i = 0; i < 3; ++i) {
+                        const VxV3d base = VXS::coverh::GetCoverBase(&points[i]);
+                        const float dx = here->x - base.x, dz = here->z - base.z;
+                        if (dx * dx + dz * dz < 10.89f && (visits.empty() || visits.back() != i))
+                            visits.push_back(i);
+                    }
+                    if (points[0].occupant == &walker) heldWhilePausing = true;
+                }
+                ASSERT_GE(visits.size(), 4u);
+                EXPECT_EQ(visits[0], 0);
+                EXPECT_EQ(visits[1], 1);
+                EXPECT_EQ(visits[2], 2);
+                EXPECT_EQ(visits[3], 0);
+                EXPECT_TRUE(heldWhilePausing);
+                EXPECT_GT(std::count(journal.begin(), journal.end(), std::string("pathEnd")), 0);
+                if (DsThreadIsLive(walker.behavior.thread)) DsThreadKill(&walker.behavior.thread);
+                for (auto& c : points) VXS::coverh::ReleaseCover(&c, nullptr);
+                walker.ReleaseGraphics();
+            }
+        });
     });
 }
 

@@ -8,8 +8,8 @@
 #include "astar/astarformat.h"
 #include "classfactory.h"
 #include "enemy/enemy1.h"
-#include "enemy/enemyactions_seam.h"
-#include "enemy/coverseam.h"
+#include "enemy/soldierops.h"
+#include "enemy/coverops.h"
 #include "enemy/ranks.h"
 #include "error/fatalerror.h"
 #include "fysx/commandwords.h"
@@ -30,7 +30,7 @@ namespace VXS::strategy {
 namespace {
 
 using enemy::Cenemy1;
-using enemy::soldierActions;
+using enemy::soldierOps;
 
 constexpr const char* kStatesFile = "toloc";
 constexpr float kStatesPi = 3.14159265f;
@@ -126,7 +126,7 @@ void ReadNextEvent(const CAttributeCommand& c, GEventId* next) {
     if (const char* name = fysx::cmd::String(c)) *next = GameEventIdFromName(name);
 }
 
-bool ClipEmpty(Cenemy1* s) { return soldierActions.clipRounds(s) <= 0; }
+bool ClipEmpty(Cenemy1* s) { return soldierOps.clipRounds(s) <= 0; }
 
 void StandStill(Cenemy1* s, const char* message) {
     if (!s->graphics || !s->graphics->blender) FatalError(kStatesFile, __LINE__, "%s", message);
@@ -145,21 +145,21 @@ int32_t FireNoCoverSlot(BehaviorContext* context) {
 void IdleScript(DsThreadArgs* args) {
     auto* self = static_cast<idle*>(static_cast<BehaviorHandler*>(args->first));
     auto* context = static_cast<BehaviorContext*>(args->second);
-    for (;;) soldierActions.lookAround(context->owner, self->turnFlag, 0);
+    for (;;) soldierOps.lookAround(context->owner, self->turnFlag, 0);
 }
 
 void AlertScript(DsThreadArgs* args) {
     auto* context = static_cast<BehaviorContext*>(args->second);
     Cenemy1* s = context->owner;
-    if (ClipEmpty(s)) soldierActions.reload(s, 1);
+    if (ClipEmpty(s)) soldierOps.reload(s, 1);
     for (;;) {
         if (s->SawTargetRecently())
-            soldierActions.standAndFire(s, 0, 2 * UnitRandom());
+            soldierOps.standAndFire(s, 0, 2 * UnitRandom());
         else
-            soldierActions.lookAround(s, 1, 1);
+            soldierOps.lookAround(s, 1, 1);
         if (!ClipEmpty(s)) continue;
         FireStrategySlotThrottled(context, kSlotClipEmpty, nullptr);
-        soldierActions.reload(s, 1);
+        soldierOps.reload(s, 1);
     }
 }
 
@@ -176,12 +176,12 @@ void EngageScript(DsThreadArgs* args) {
     for (;;) {
         if (timeInState < kEngageGrenadeAfter) {
             timeInState += frameTime;
-            if (timeInState >= kEngageGrenadeAfter) soldierActions.planGrenadeThrow(s);
+            if (timeInState >= kEngageGrenadeAfter) soldierOps.planGrenadeThrow(s);
         }
         if (fireTimer > 0) fireTimer -= frameTime;
         if (ClipEmpty(s)) {
             FireStrategySlotThrottled(context, kSlotClipEmpty, nullptr);
-            soldierActions.reload(s, 1);
+            soldierOps.reload(s, 1);
         }
         if (context->moveStatus != 0) {
             if (s->timeSinceSeen < lastSeenTimer) {
@@ -197,7 +197,7 @@ void EngageScript(DsThreadArgs* args) {
             if (fireTimer < 0) {
                 if (s->SawTargetRecently() && enemy::LineOfFireClear(s, s->GetTargetPosition())) {
                     s->TurnTowardsDirection(&toHero);
-                    soldierActions.standAndFire(s, 0, 1.0f);
+                    soldierOps.standAndFire(s, 0, 1.0f);
                 }
                 fireTimer = self->fireInterval;
             }
@@ -216,10 +216,10 @@ void EngageScript(DsThreadArgs* args) {
 // "tocover"'s selection: 0 at the cover, 1 none or no route, 2 a route.
 int32_t SelectGroupCover(BehaviorContext* context, GEventId group, int32_t* side) {
     Cenemy1* s = context->owner;
-    coverh::cover* c = soldierActions.bestCoverInGroup(s, group, side);
+    coverh::cover* c = soldierOps.bestCoverInGroup(s, group, side);
     if (!c) return 1;
     context->chosenCover = c;
-    context->position = *soldierActions.coverPosition(c);
+    context->position = soldierOps.coverPosition(c);
     VxV3d d = Sub(context->position, *s->GetPositionRef());
     if (std::fabs(d.y) < 20) d.y = 0;
     if (AStarIsPointInArea(context->area, &context->position) && LengthSq(d) < kCoverArrivalSq) {
@@ -228,7 +228,7 @@ int32_t SelectGroupCover(BehaviorContext* context, GEventId group, int32_t* side
     }
     VxV3d start = *s->GetPositionRef();
     AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
-                                    context->area, static_cast<AStarArea*>(soldierActions.coverArea(c)));
+                                    context->area, soldierOps.coverArea(c));
     if (!step) {
         context->moveStatus = 3;
         return 1;
@@ -240,16 +240,16 @@ int32_t SelectGroupCover(BehaviorContext* context, GEventId group, int32_t* side
 
 void TakeCover(tocover* self, BehaviorContext* context, coverh::cover* c, int32_t side) {
     Cenemy1* s = context->owner;
-    coverh::pathCoverHooks.occupy(c, s);
+    coverh::coverOps.occupy(c, s);
     s->coverProtection = side;
     if (side != 0) {
-        soldierActions.holdCover(s, self->holdTime);
+        soldierOps.holdCover(s, self->holdTime);
     } else if (s->SawTargetRecently()) {
-        if (ClipEmpty(s)) soldierActions.reload(s, 1);
+        if (ClipEmpty(s)) soldierOps.reload(s, 1);
         s->ChangePosture(kShootStanceAnim);
-        soldierActions.standAndFire(s, 0, 1.0f);
+        soldierOps.standAndFire(s, 0, 1.0f);
     } else {
-        soldierActions.lookAround(s, 1, 1);
+        soldierOps.lookAround(s, 1, 1);
     }
     context->moveStatus = 0;
 }
@@ -271,7 +271,7 @@ void ToCoverScript(DsThreadArgs* args) {
                 context->moveStatus = 0;
         } else {
             coverh::cover* previous = context->claimedCover;
-            if (previous) coverh::pathCoverHooks.release(previous, s);
+            if (previous) coverh::coverOps.release(previous, s);
             const int32_t r = SelectGroupCover(context, s->coverGroup, &side);
             if (r == 0) {
                 runTime = 0;
@@ -280,15 +280,15 @@ void ToCoverScript(DsThreadArgs* args) {
                 runTime = 0;
                 if (!FireNoCoverSlot(context)) {
                     if (s->SawTargetRecently()) {
-                        if (ClipEmpty(s)) soldierActions.reload(s, 1);
-                        soldierActions.standAndFire(s, 0, 1.0f);
+                        if (ClipEmpty(s)) soldierOps.reload(s, 1);
+                        soldierOps.standAndFire(s, 0, 1.0f);
                     } else {
-                        soldierActions.lookAround(s, 1, 1);
+                        soldierOps.lookAround(s, 1, 1);
                     }
                     s->SyncPosition();
                 }
             } else if (previous && context->chosenCover == previous &&
-                       LengthSq(Sub(*coverh::pathCoverHooks.base(previous), *s->GetPositionRef())) <
+                       LengthSq(Sub(coverh::coverOps.base(previous), *s->GetPositionRef())) <
                            kHeldCoverNearSq) {
                 runTime = 0;
                 TakeCover(self, context, previous, side);
@@ -300,10 +300,10 @@ void ToCoverScript(DsThreadArgs* args) {
 
 // "supercover"'s selection: 0 at the cover, 1 none, 2 a route (or none).
 int32_t SelectSuperCover(const VxV3d* p, BehaviorContext* context) {
-    coverh::cover* c = soldierActions.bestCover(context->owner);
+    coverh::cover* c = soldierOps.bestCover(context->owner);
     if (!c) return 1;
     context->chosenCover = c;
-    context->position = *coverh::pathCoverHooks.base(c);
+    context->position = coverh::coverOps.base(c);
     if (AStarIsPointInArea(context->area, &context->position) &&
         FlatDistanceSq(*p, context->position) < kCoverArrivalSq) {
         context->moveStatus = 0;
@@ -334,15 +334,15 @@ void SuperCoverScript(DsThreadArgs* args) {
                 // The cover held from the last bout is given back before
                 // the next one is taken: a soldier holds one cover.
                 if (context->claimedCover && context->claimedCover != context->chosenCover)
-                    coverh::pathCoverHooks.release(context->claimedCover, s);
-                coverh::pathCoverHooks.occupy(context->chosenCover, s);
-                soldierActions.fightFromCover(s);
+                    coverh::coverOps.release(context->claimedCover, s);
+                coverh::coverOps.occupy(context->chosenCover, s);
+                soldierOps.fightFromCover(s);
                 s->crouched = 0;
             } else if (r == 1 && !FireNoCoverSlot(context)) {
                 context->moveStatus = 0;
-                if (ClipEmpty(s)) soldierActions.reload(s, 1);
+                if (ClipEmpty(s)) soldierOps.reload(s, 1);
                 s->ChangePosture(kShootStanceAnim);
-                soldierActions.standAndFire(s, 0, 5.0f);
+                soldierOps.standAndFire(s, 0, 5.0f);
             }
         }
         DsThreadYield();
@@ -374,14 +374,14 @@ void RollScript(DsThreadArgs* args) {
     const bool hero = hero::GetHeroAimPoint(0, &aim) != 0;
     const VxV3d d = Sub(aim, *s->GetPositionRef());
     if (hero && !enemyRanking::GetRankQuickReflexes(s->rank)) {
-        soldierActions.randomPause(s);
+        soldierOps.randomPause(s);
         for (float t = kRollTurnSeconds; t > 0; t -= frameTime) {
             s->FaceDirection(&d, enemyRanking::GetRankTurnFactor(s->rank));
             DsThreadYield();
         }
     }
     VxV3d spot{0, 0, 0};
-    if (PickRollSpot(&spot, context)) soldierActions.rollTo(s, &spot);
+    if (PickRollSpot(&spot, context)) soldierOps.rollTo(s, &spot);
     context->position = *s->GetPositionRef();
     StandStill(s, "NO graphics");
     s->QueueStrategyEvent(self->nextEvent);
@@ -424,7 +424,7 @@ void WaitUntil(uint32_t start) {
 void Flee(BehaviorContext* context) {
     Cenemy1* s = context->owner;
     VxV3d spot{0, 0, 0};
-    if (PickDiveSpot(&spot, context)) soldierActions.diveTowards(s, &spot);
+    if (PickDiveSpot(&spot, context)) soldierOps.diveTowards(s, &spot);
     context->moveStatus = 0;
     const uint32_t start = lastTickTime;
     float runTime = 0;
@@ -460,7 +460,7 @@ void Flee(BehaviorContext* context) {
             VxV3d d = Sub(q, here);
             d.y = 0;
             if (LengthSq(d) > kDiveDashSq) {
-                soldierActions.dashTo(s, &q);
+                soldierOps.dashTo(s, &q);
             } else {
                 s->RunTowards(&q, &here, 1);
                 s->TurnTowardsDirection(&context->velocity);
@@ -485,7 +485,7 @@ void DiveScript(DsThreadArgs* args) {
 void ThrowScript(DsThreadArgs* args) {
     auto* self = static_cast<throwgrenade*>(static_cast<BehaviorHandler*>(args->first));
     auto* context = static_cast<BehaviorContext*>(args->second);
-    soldierActions.throwGrenade(context->owner, self->pitch, self->yawOffset);
+    soldierOps.throwGrenade(context->owner, self->pitch, self->yawOffset);
     context->owner->QueueStrategyEvent(self->nextEvent);
     DsThreadEnd(&context->thread);
 }
@@ -508,7 +508,7 @@ void VaultScript(DsThreadArgs* args) {
             if (!s->graphics) FatalError(kStatesFile, __LINE__, "NO GRAPHICS IN VAULT");
             if (r == 0) {
                 context->position = self->TakeOffPoint();
-                soldierActions.vault(s);
+                soldierOps.vault(s);
                 s->QueueStrategyEvent(self->nextEvent);
             }
         }
@@ -528,16 +528,16 @@ void WeaponScript(DsThreadArgs* args) {
         DsThreadYield();
     }
     for (;;) {
-        const VxV3d user = *soldierActions.gunUserPosition(context->foundWeapon);
-        if (soldierActions.moveTo(s, &user, 0)) {
+        const VxV3d user = *soldierOps.gunUserPosition(context->foundWeapon);
+        if (soldierOps.moveTo(s, &user, 0)) {
             if (LengthSq(Sub(*s->GetPositionRef(), user)) < kMountReachSq) {
-                soldierActions.mountStationaryWeapon(s, context->foundWeapon);
-                soldierActions.operateStationaryWeapon(s);
+                soldierOps.mountStationaryWeapon(s, context->foundWeapon);
+                soldierOps.operateStationaryWeapon(s);
             }
         } else {
             FireNoCoverSlot(context);
-            if (ClipEmpty(s)) soldierActions.reload(s, 1);
-            soldierActions.standAndFire(s, 0, 5.0f);
+            if (ClipEmpty(s)) soldierOps.reload(s, 1);
+            soldierOps.standAndFire(s, 0, 5.0f);
         }
         DsThreadYield();
     }
@@ -803,7 +803,7 @@ void toweapon::Run(BehaviorContext* context) {
 }
 void toweapon::Exit(BehaviorContext* context) {
     if (!context->owner) return;
-    soldierActions.dismountStationaryWeapon(context->owner);
+    soldierOps.dismountStationaryWeapon(context->owner);
     context->owner->groundFollow = 1;
 }
 

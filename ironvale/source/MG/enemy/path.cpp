@@ -6,7 +6,7 @@
 #include "animblend/animblend.h"
 #include "astar/astar.h"
 #include "classfactory.h"
-#include "enemy/coverseam.h"
+#include "enemy/coverops.h"
 #include "enemy/enemy1.h"
 #include "error/fatalerror.h"
 #include "fysx/commandwords.h"
@@ -35,7 +35,7 @@ void StandIdle(enemy::Cenemy1* soldier) {
 }
 
 bool HeldByOther(coverh::cover* c, enemy::Cenemy1* soldier) {
-    enemy::Cenemy1* holder = coverh::pathCoverHooks.occupant(c);
+    enemy::Cenemy1* holder = coverh::coverOps.occupant(c);
     return holder && holder != soldier;
 }
 
@@ -47,10 +47,10 @@ void PauseAtPoint(path* p, strategy::BehaviorContext* context, float wait) {
     coverh::cover* c = p->points[reached];
     enemy::Cenemy1* soldier = context->owner;
     if (HeldByOther(c, soldier)) return;
-    coverh::pathCoverHooks.occupy(c, soldier);
+    coverh::coverOps.occupy(c, soldier);
     if (p->pointFights[reached]) {
-        soldier->coverProtection = coverh::pathCoverHooks.testSide(c, soldier->GetTargetPosition());
-        if (soldier->coverProtection != 0) coverh::pathCoverHooks.holdCover(soldier, kPathFightSeconds);
+        soldier->coverProtection = coverh::coverOps.testSide(c, soldier->GetTargetPosition());
+        if (soldier->coverProtection != 0) coverh::coverOps.holdCover(soldier, kPathFightSeconds);
     } else {
         do {
             wait -= frameTime;
@@ -58,7 +58,7 @@ void PauseAtPoint(path* p, strategy::BehaviorContext* context, float wait) {
             DsThreadYield();
         } while (wait > 0);
     }
-    coverh::pathCoverHooks.release(c, soldier);
+    coverh::coverOps.release(c, soldier);
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ void path::Tick(strategy::BehaviorContext* context) {
 
 void ResolvePathPoints(path* p) {
     for (int32_t i = 0; i < kPathPointCount; ++i)
-        p->points[i] = p->pointEvents[i] ? coverh::pathCoverHooks.findByEvent(p->pointEvents[i]) : nullptr;
+        p->points[i] = p->pointEvents[i] ? coverh::coverOps.findByEvent(p->pointEvents[i]) : nullptr;
     if (!p->points[0]) FatalError(kPathFile, __LINE__, "Must at least be one cover point in a path");
 }
 
@@ -158,13 +158,13 @@ void SetPathPointName(path* p, int32_t index, const char* name) {
 }
 
 int32_t PathApproachStep(coverh::cover* c, const VxV3d* soldierPosition, strategy::BehaviorContext* context) {
-    VxV3d base = *coverh::pathCoverHooks.base(c);
+    VxV3d base = coverh::coverOps.base(c);
     const float dx = base.x - soldierPosition->x, dz = base.z - soldierPosition->z;
     if (AStarIsPointInArea(context->area, &base) && dx * dx + dz * dz < kPathArrivalSq) {
         context->moveStatus = 0;
         return 1;
     }
-    context->position = *coverh::pathCoverHooks.base(c);
+    context->position = coverh::coverOps.base(c);
     VxV3d start = *soldierPosition;
     AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
                                     context->area, nullptr);

@@ -1,15 +1,16 @@
 // The soldier actions the level-placed AI states call and the cover
-// searches they use, reached through one table of hooks. The table starts
-// with stand-ins: a coroutine action that is not there waits one tick and
-// does nothing else, a search finds no cover, and a soldier without a gun
-// never runs dry. The soldier's combat and the covers set the real ones.
-// Main game thread; the coroutine actions run in the soldier's coroutine.
+// searches they use, dispatched through one table that starts with the
+// soldier's and the covers' own operations. Tests put their own entries in
+// it. Main game thread; the coroutine actions run in the soldier's
+// coroutine.
 #pragma once
 
 #include <cstdint>
 
 #include "event/gevent.h"
 #include "plcore/vxtypes.h"
+
+struct AStarArea;
 
 namespace VXS::enemy {
 class Cenemy1;
@@ -23,8 +24,9 @@ class StationaryWeapon;
 
 namespace VXS::enemy {
 
-struct SoldierActionHooks {
-    // The rounds in the held weapon's clip.
+struct SoldierOps {
+    // The rounds in the held weapon's clip (a soldier without a gun never
+    // runs dry).
     int32_t (*clipRounds)(Cenemy1* s);
     // Coroutine actions.
     void (*reload)(Cenemy1* s, int32_t mode);
@@ -42,15 +44,20 @@ struct SoldierActionHooks {
     // The roll and the dash to a spot, which the soldier leaves empty.
     void (*rollTo)(Cenemy1* s, const VxV3d* spot);
     void (*dashTo)(Cenemy1* s, const VxV3d* spot);
-    // Walks the soldier to the point: 1 there, 0 when no route was found.
+    // Walks the soldier to the point: 1 there, 0 when no route was found
+    // (the route's status is then 3).
     int32_t (*moveTo)(Cenemy1* s, const VxV3d* point, int32_t flags);
+    // The mounted gun: taking it, leaving it and firing it. Nothing mounts
+    // a soldier on a gun yet: taking and leaving do nothing, and firing
+    // waits one tick.
     void (*mountStationaryWeapon)(Cenemy1* s, stationaryweapon::StationaryWeapon* gun);
     void (*dismountStationaryWeapon)(Cenemy1* s);
     void (*operateStationaryWeapon)(Cenemy1* s);
-    // Main thread: the soldier's decision, a second into a fight, whether
-    // to throw a grenade.
+    // The soldier's decision, a second into a fight, whether to throw a
+    // grenade, and the throw when an arc suits (coroutine only).
     void (*planGrenadeThrow)(Cenemy1* s);
-    // The user position of a mounted gun.
+    // The user position of a mounted gun (the origin until the guns answer
+    // the soldiers' query).
     const VxV3d* (*gunUserPosition)(stationaryweapon::StationaryWeapon* gun);
     // Cover searches: the best free cover of the group (or of the level)
     // against the target, with the side it gives (0 it does not face the
@@ -58,11 +65,13 @@ struct SoldierActionHooks {
     coverh::cover* (*bestCoverInGroup)(Cenemy1* s, GEventId group, int32_t* side);
     coverh::cover* (*bestCover)(Cenemy1* s);
     // A cover's point (snapped to the grid) and its A* area (null unknown).
-    const VxV3d* (*coverPosition)(const coverh::cover* c);
-    void* (*coverArea)(const coverh::cover* c);
+    VxV3d (*coverPosition)(coverh::cover* c);
+    AStarArea* (*coverArea)(coverh::cover* c);
 };
 
-extern SoldierActionHooks soldierActions;
-SoldierActionHooks StandInSoldierActions();
+extern SoldierOps soldierOps;
+// The soldier's and the covers' own operations, which the table starts
+// with.
+SoldierOps GameSoldierOps();
 
 }  // namespace VXS::enemy
