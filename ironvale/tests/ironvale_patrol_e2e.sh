@@ -43,21 +43,9 @@ astar nav floor 10
   link main side
     point -20 0 110 -30 0 110
 end
-# The hero's gun: every weapon it holds is this rifle.
-clump rifle
-  box -0.2 -0.2 -0.5 0.2 0.2 3 box
-  frame fire 0 0 3
-end
-file DESERT2.dat
-engine tex DESERT2_TXD vxID_TEXDICTIONARY texdict
-engine rifle RIFLE vxID_CLUMP rifle
-engine world DESERT2_WORLD vxID_WORLD floor
-engine hero HERO vxID_CLUMP hero
-engine heroanim HEROANIM ANIM_CAT heroanim
-engine heromsganim HEROMSGANIM TEXT heromsganim
-engine V001_Run V001_RUN vxID_CLUMP soldier
-engine thugenemy THUGENEMY ANIM_CAT soldieranim
-engine thugenemymsg THUGENEMYMSG TEXT soldiermsganim
+LEVEL
+  ironvale_fixture_resources floor soldier
+  cat <<'LEVEL'
 engine chopper CHOPPER vxID_CLUMP helicopter
 engine chopper1_anm CHOPPER1_ANM vxID_HANIMANIMATION chopperanim
 level level DESERT2_LEVEL texdict floor collision:floor nav

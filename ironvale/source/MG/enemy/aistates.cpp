@@ -33,8 +33,7 @@ using enemy::Cenemy1;
 using enemy::soldierOps;
 
 constexpr const char* kStatesFile = "toloc";
-constexpr float kStatesPi = 3.14159265f;
-constexpr float kDegreesToRadians = kStatesPi / 180.0f;
+constexpr float kDegreesToRadians = kPi / 180.0f;
 constexpr float kNoHit = 1.234568e9f;
 // The standing idle stance.
 constexpr int32_t kStanceAnim = 1;
@@ -55,7 +54,7 @@ constexpr float kEngagePullBack = 6.0f;
 constexpr float kEngageEyeRaise = 1.5f;
 constexpr float kEngageKeepRouteSq = 6.25f;
 constexpr float kEngageSameLevel = 15.0f;
-constexpr float kEngageStep = kStatesPi / 12;
+constexpr float kEngageStep = kPi / 12;
 constexpr float kEngageFullTurn = 6.2831855f;
 constexpr float kEngageFireRaise = 15.0f;
 // The roll: 40 aside, probed within 30; turning for half a second.
@@ -405,7 +404,7 @@ bool PickDiveSpot(VxV3d* spot, BehaviorContext* context) {
     float best = DiveScore(&here, context);
     bool taken = false;
     for (int i = 0; i < 8; ++i) {
-        const float a = float(i) * kStatesPi / 4;
+        const float a = float(i) * kPi / 4;
         VxV3d candidate{p.x + kDiveReach * std::sin(a), p.y, p.z + kDiveReach * std::cos(a)};
         const float score = DiveScore(&candidate, context);
         if (score > best) {

@@ -1,5 +1,6 @@
 // "cover": firing spots per type and side, scored searches, occupancy, and
 // the state that walks a soldier in and fights from it.
+#include "maths/mgmaths.h"
 #include "enemy/cover.h"
 
 #include <cmath>
@@ -43,7 +44,6 @@ constexpr float kNotShieldedPenalty = 10000.0f;
 constexpr float kBehindPenalty = 250000.0f;
 // Side tests look from eight points this far around the point.
 constexpr float kAroundRadius = 4.0f;
-constexpr float kPi = 3.14159265f;
 constexpr uint32_t kTopQueryIgnore = 4;
 constexpr uint32_t kShotQueryMask = 5;
 constexpr uint32_t kAreaLookupPeriod = 128;
@@ -407,7 +407,7 @@ int32_t CoverCanHitTarget(cover* c, const VxV3d* target) {
     c->lastTarget = *target;
     if (c->spotCount == 0) ComputeCoverPositions(c);
     for (int32_t i = 0; i < 8; ++i) {
-        const float a = float(i) * cover_local::kPi / 4;
+        const float a = float(i) * kPi / 4;
         const VxV3d t{target->x + cover_local::kAroundRadius * std::sin(a), target->y,
                       target->z + cover_local::kAroundRadius * std::cos(a)};
         for (int32_t s = 0; s < c->spotCount; ++s)

@@ -33,7 +33,6 @@ GrenadePickupMaker DroppedGrenadePickupMaker = nullptr;
 namespace enemy_actions {
 
 constexpr const char* kActionsFile = "enemyactions";
-constexpr float kActPi = 3.14159265f;
 constexpr int32_t kGrenadeWeapon = 13;
 // The figure's joint the gun hangs on.
 constexpr const char* kWeaponJoint = "MP47";
@@ -81,7 +80,9 @@ constexpr int32_t kOnGuardIdles[5] = {117, 119, 120, 121, 122};
 
 VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-float ProgressOf(const Cenemy1* s) {
+}  // namespace enemy_actions
+
+float AnimProgressOf(const Cenemy1* s) {
     const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
     if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return 1;
     if (b->IsBlending()) return 0;
@@ -90,19 +91,17 @@ float ProgressOf(const Cenemy1* s) {
     return duration > 0 ? time / duration : 1;
 }
 
-bool EndedOf(const Cenemy1* s) {
+bool AnimEndedOf(const Cenemy1* s) {
     const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
     if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return true;
     const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
     return !b->IsBlending() && b->currentSlot->animation->duration <= time + b->blendDuration;
 }
 
-void Switch(Cenemy1* s, int32_t anim) {
-    if (!s->graphics) FatalError(kActionsFile, __LINE__, "NO graphics");
+void SwitchAnimOf(Cenemy1* s, int32_t anim, const char* file) {
+    if (!s->graphics) FatalError(file, __LINE__, "NO graphics");
     if (s->graphics->blender) s->graphics->blender->SwitchTo(anim);
 }
-
-}  // namespace enemy_actions
 
 const VxMatrix* Cenemy1::JointMatrix(int32_t index) {
     if (!graphics || !graphics->blender) return nullptr;
@@ -142,13 +141,13 @@ void Cenemy1::HitReaction() {
     sweepProbes = 1;
     const int32_t was = CurrentAnim();
     DropHeldGrenade();
-    enemy_actions::Switch(this, reactionAnim);
+    SwitchAnimOf(this, reactionAnim, enemy_actions::kActionsFile);
     animSpeed = 1;
-    while (enemy_actions::ProgressOf(this) < enemy_actions::kHitReactionHold) DsThreadYield();
+    while (AnimProgressOf(this) < enemy_actions::kHitReactionHold) DsThreadYield();
     scriptHold = 0;
     sweepProbes = 0;
     SyncPosition();
-    enemy_actions::Switch(this, was);
+    SwitchAnimOf(this, was, enemy_actions::kActionsFile);
     DsThreadYield();
 }
 
@@ -156,19 +155,19 @@ void Cenemy1::FlashReaction() {
     groundFollow = scriptHold = sweepProbes = 1;
     DropHeldGrenade();
     RandomPause();
-    enemy_actions::Switch(this, kAnimFlashStart);
+    SwitchAnimOf(this, kAnimFlashStart, enemy_actions::kActionsFile);
     animSpeed = 1 + 0.1f * (UnitRandom() - 0.5f);
     do DsThreadYield();
-    while (!enemy_actions::EndedOf(this));
-    enemy_actions::Switch(this, kAnimFlashLoop);
+    while (!AnimEndedOf(this));
+    SwitchAnimOf(this, kAnimFlashLoop, enemy_actions::kActionsFile);
     for (float t = 0; t < enemy_actions::kFlashLoopTime; t += frameTime) DsThreadYield();
-    enemy_actions::Switch(this, kAnimFlashEnd);
+    SwitchAnimOf(this, kAnimFlashEnd, enemy_actions::kActionsFile);
     do DsThreadYield();
-    while (!enemy_actions::EndedOf(this));
+    while (!AnimEndedOf(this));
     scriptHold = 0;
     sweepProbes = 0;
     SyncPosition();
-    enemy_actions::Switch(this, kAnimDuckIdle);
+    SwitchAnimOf(this, kAnimDuckIdle, enemy_actions::kActionsFile);
     WaitForBlend();
     VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotBlinded, nullptr);
     DsThreadYield();
@@ -189,7 +188,7 @@ void Cenemy1::GunbuttSwing() {
     ChangePosture(kAnimGunBash);
     WaitForBlend();
     Sound::PlayByNameWithProperty("Gunbutt Swing", GetPositionRef(), enemy_actions::kSoundProperty, 0, 1.0f);
-    while (enemy_actions::ProgressOf(this) < enemy_actions::kSwingContact) DsThreadYield();
+    while (AnimProgressOf(this) < enemy_actions::kSwingContact) DsThreadYield();
     if (hero::GetHeroAimPoint(0, &aim)) {
         VxV3d d = enemy_actions::Sub(aim, *GetPositionRef());
         d.y = 0;
@@ -200,31 +199,31 @@ void Cenemy1::GunbuttSwing() {
             hero::HeroInstance->HeroApplyKnockback(&dir, 1);
         }
     }
-    while (!enemy_actions::EndedOf(this)) DsThreadYield();
+    while (!AnimEndedOf(this)) DsThreadYield();
     ChangePosture(kAnimStance);
     WaitForBlend();
 }
 
 void Cenemy1::TurnOnTheSpot(float heading) {
     ChangePosture(crouched ? kAnimCrouchIdle : kAnimStance);
-    enemy_actions::Switch(this, kAnimSpinTurn);
+    SwitchAnimOf(this, kAnimSpinTurn, enemy_actions::kActionsFile);
     for (;;) {
         const float diff = WrapAngle(heading - behavior.heading);
         AddHeading(diff * enemy_actions::kSpinRate);
         DsThreadYield();
-        if (std::fabs(diff) <= enemy_actions::kActPi / 4) break;
+        if (std::fabs(diff) <= kPi / 4) break;
     }
 }
 
 void Cenemy1::Vault() {
-    enemy_actions::Switch(this, (std::rand() & 8) ? kAnimVaultLeft : kAnimVaultRight);
+    SwitchAnimOf(this, (std::rand() & 8) ? kAnimVaultLeft : kAnimVaultRight, enemy_actions::kActionsFile);
     groundFollow = 0;
     const float v = GetAnimTravelRate();
     const MG::AnimBlender* b = graphics ? graphics->blender : nullptr;
     const float duration =
         b && b->currentSlot && b->currentSlot->animation ? b->currentSlot->animation->duration : 0;
     float speed = v;
-    while (!enemy_actions::EndedOf(this)) {
+    while (!AnimEndedOf(this)) {
         StepTowards(&behavior.position, GetPositionRef(), speed);
         DsThreadYield();
         if (duration > 0) speed -= v / duration * frameTime;
@@ -248,7 +247,7 @@ void Cenemy1::DiveTowards(const VxV3d* point) {
     const VxV3d d = enemy_actions::Sub(*point, *GetPositionRef());
     behavior.heading = WrapAngle(std::atan2(d.x, d.z));
     if (!enemyRanking::GetRankQuickReflexes(rank)) RandomPause();
-    enemy_actions::Switch(this, kAnimDiveSplat);
+    SwitchAnimOf(this, kAnimDiveSplat, enemy_actions::kActionsFile);
     sweepProbes = 1;
     float t = 0;
     const VxV3d flat{d.x, 0, d.z};
@@ -259,7 +258,7 @@ void Cenemy1::DiveTowards(const VxV3d* point) {
         DsThreadYield();
         t += frameTime;
     } while (t < enemy_actions::kDiveRun);
-    while (!enemy_actions::EndedOf(this)) {
+    while (!AnimEndedOf(this)) {
         DsThreadYield();
         t += frameTime;
     }
@@ -267,9 +266,9 @@ void Cenemy1::DiveTowards(const VxV3d* point) {
         DsThreadYield();
         t += frameTime;
     }
-    enemy_actions::Switch(this, kAnimDiveSplatToDuck);
+    SwitchAnimOf(this, kAnimDiveSplatToDuck, enemy_actions::kActionsFile);
     WaitForAnimEnd();
-    enemy_actions::Switch(this, kAnimDuckIdle);
+    SwitchAnimOf(this, kAnimDuckIdle, enemy_actions::kActionsFile);
     WaitForBlend();
     sweepProbes = 0;
 }
@@ -280,10 +279,10 @@ int32_t Cenemy1::Reload(int32_t back) {
     if (!weapon) return 0;
     const int32_t was = CurrentAnim();
     if (behavior.rope)
-        enemy_actions::Switch(this, kAnimRopeShootIdle);
+        SwitchAnimOf(this, kAnimRopeShootIdle, enemy_actions::kActionsFile);
     else
         ChangePosture(GetPostureAnim(7));
-    while (!enemy_actions::EndedOf(this)) DsThreadYield();
+    while (!AnimEndedOf(this)) DsThreadYield();
     MG::Weapons::CallWeaponReloadEffect(weapon->GetWeaponId(), GetPositionRef());
     const int32_t answer = weapon->Reload(nullptr);
     if (back) ChangePosture(was);
@@ -388,7 +387,7 @@ void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
     // does not do: such a rope's soldier slides all the way down.
     if (target <= enemy_actions::kRopeLowestTarget) target = 1.0f;
     behavior.onGround = 0;
-    enemy_actions::Switch(this, kAnimRopeSlide);
+    SwitchAnimOf(this, kAnimRopeSlide, enemy_actions::kActionsFile);
     behavior.velocity = {0, 0, 0};
     float speed = enemy_actions::kRopeSlideSpeed;
     for (;;) {
@@ -396,10 +395,10 @@ void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
         if (!weapon || weapon->GetRounds() < 1) break;
         float& param = behavior.ropeParam;
         if (target < param) {
-            enemy_actions::Switch(this, kAnimRopeSlide);
+            SwitchAnimOf(this, kAnimRopeSlide, enemy_actions::kActionsFile);
             speed = enemy_actions::kRopeClimbSpeed;
         } else if (target > param) {
-            enemy_actions::Switch(this, kAnimRopeSlide);
+            SwitchAnimOf(this, kAnimRopeSlide, enemy_actions::kActionsFile);
             speed = enemy_actions::kRopeSlideSpeed;
         }
         if (param > enemy_actions::kRopeEnd && target >= enemy_actions::kRopeEnd) {
@@ -410,7 +409,7 @@ void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
             param = rope->AdvanceParam(param, speed);
             if ((speed > 0 && target < param) || (speed < 0 && target > param)) param = target;
         } else {
-            enemy_actions::Switch(this, kAnimRopeShootIdle);
+            SwitchAnimOf(this, kAnimRopeShootIdle, enemy_actions::kActionsFile);
             while (weapon && weapon->GetRounds() > 0) {
                 if (SawTargetRecently())
                     FireAtTarget(0.85f, 1);
@@ -420,7 +419,7 @@ void Cenemy1::SlideDownRope(fysx::Rope* rope, float target) {
             }
         }
     }
-    enemy_actions::Switch(this, kAnimRopeSlide);
+    SwitchAnimOf(this, kAnimRopeSlide, enemy_actions::kActionsFile);
     while (behavior.ropeParam < 1) {
         behavior.ropeParam = rope->AdvanceParam(behavior.ropeParam, enemy_actions::kRopeSlideSpeed);
         DsThreadYield();
@@ -436,11 +435,11 @@ float Cenemy1::NextLookTurn(float* offset) {
         const VxV3d* p = GetPositionRef();
         const float a = std::atan2(targetPosition.x - p->x, targetPosition.z - p->z);
         const float e = WrapAngle(a - look);
-        if (e < -enemy_actions::kActPi / 3) {
-            look = WrapAngle(a - enemy_actions::kActPi / 3);
+        if (e < -kPi / 3) {
+            look = WrapAngle(a - kPi / 3);
             *offset = enemy_actions::kLookOffset;
-        } else if (e > enemy_actions::kActPi / 3) {
-            look = WrapAngle(a + enemy_actions::kActPi / 3);
+        } else if (e > kPi / 3) {
+            look = WrapAngle(a + kPi / 3);
             *offset = -enemy_actions::kLookOffset;
         }
     }
@@ -454,11 +453,13 @@ void Cenemy1::LookAround(int32_t turn, int32_t stopOnSight) {
         const float step = NextLookTurn(&offset) / enemy_actions::kLookTurnTicks;
         switch (phase) {
         case 0: ChangePosture(kAnimStance); break;
-        case 1: enemy_actions::Switch(this, enemy_actions::kAnimOnGuardIn); break;
-        case 2: enemy_actions::Switch(this, enemy_actions::kOnGuardIdles[std::rand() % 5]); break;
-        default: enemy_actions::Switch(this, enemy_actions::kAnimOnGuardOut); break;
+        case 1: SwitchAnimOf(this, enemy_actions::kAnimOnGuardIn, enemy_actions::kActionsFile); break;
+        case 2:
+            SwitchAnimOf(this, enemy_actions::kOnGuardIdles[std::rand() % 5], enemy_actions::kActionsFile);
+            break;
+        default: SwitchAnimOf(this, enemy_actions::kAnimOnGuardOut, enemy_actions::kActionsFile); break;
         }
-        for (int32_t tick = 0; !enemy_actions::EndedOf(this); ++tick) {
+        for (int32_t tick = 0; !AnimEndedOf(this); ++tick) {
             if (tick < enemy_actions::kLookTurnTicks && turn && step != 0) AddHeading(step);
             if (stopOnSight && SawTargetRecently()) return;
             if (timeSinceSeen > enemy_actions::kLostLineFrom && timeSinceSeen < enemy_actions::kLostLineTo)

@@ -9,6 +9,17 @@
 
 namespace VXS::enemy {
 
+class Cenemy1;
+
+// The figure's current animation: how far it has played (0 while it blends
+// in; 1 with no figure, no animation or one without length) and whether it
+// has ended (its end within the blend time; true with no animation).
+float AnimProgressOf(const Cenemy1* s);
+bool AnimEndedOf(const Cenemy1* s);
+// Switches the figure to animation `anim`; a soldier without a figure stops
+// the game ("NO graphics", reported against `file`).
+void SwitchAnimOf(Cenemy1* s, int32_t anim, const char* file);
+
 // Animations the hits, reactions and deaths play.
 enum EnemyCombatAnim : int32_t {
     kAnimCrouchCoverIdle = 29,

@@ -49,20 +49,8 @@ enum CoverAnim : int32_t {
     kFrontRightIdle = 79,
 };
 
-void SwitchOnly(Cenemy1* s, int32_t anim) {
-    if (!s->graphics) FatalError(kCoverActionsFile, __LINE__, "NO graphics");
-    if (s->graphics->blender) s->graphics->blender->SwitchTo(anim);
-}
-
-bool Ended(const Cenemy1* s) {
-    const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
-    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return true;
-    const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
-    return !b->IsBlending() && b->currentSlot->animation->duration <= time + b->blendDuration;
-}
-
 void WaitEnded(Cenemy1* s) {
-    while (!Ended(s)) DsThreadYield();
+    while (!AnimEndedOf(s)) DsThreadYield();
 }
 
 bool OneTickIn16(const Cenemy1* s) {
@@ -336,18 +324,18 @@ int32_t Cenemy1::PeekAndShoot() {
         const int32_t idle = rightSide ? enemy_cover::kFrontRightIdle : enemy_cover::kFrontLeftIdle;
         ChangePosture(idle);
         WaitForBlend();
-        enemy_cover::SwitchOnly(this, rightSide ? 80 : 73);
+        SwitchAnimOf(this, rightSide ? 80 : 73, enemy_cover::kCoverActionsFile);
         enemy_cover::WaitEnded(this);
-        enemy_cover::SwitchOnly(this, rightSide ? 81 : 74);
+        SwitchAnimOf(this, rightSide ? 81 : 74, enemy_cover::kCoverActionsFile);
         WaitForBlend();
         enemy_cover::RecordFireSpot(this, c, spot);
         if (timeSinceSeen < enemy_cover::kLostTime) {
-            enemy_cover::SwitchOnly(this, rightSide ? 82 : 75);
+            SwitchAnimOf(this, rightSide ? 82 : 75, enemy_cover::kCoverActionsFile);
             BurstFire(0, r, 0);
         }
         WaitForReappearance();
-        enemy_cover::SwitchOnly(this, rightSide ? 83 : 76);
-        enemy_cover::SwitchOnly(this, idle);
+        SwitchAnimOf(this, rightSide ? 83 : 76, enemy_cover::kCoverActionsFile);
+        SwitchAnimOf(this, idle, enemy_cover::kCoverActionsFile);
         break;
     }
     case 4: {
@@ -374,22 +362,22 @@ int32_t Cenemy1::PeekAndShoot() {
             ChangePosture(enemy_cover::kCrouchIdle);
             BurstFire(0, r, 0);
         } else if (kind == 3) {
-            enemy_cover::SwitchOnly(this, 54);
+            SwitchAnimOf(this, 54, enemy_cover::kCoverActionsFile);
             enemy_cover::WaitEnded(this);
-            enemy_cover::SwitchOnly(this, enemy_cover::kDuckIdle);
+            SwitchAnimOf(this, enemy_cover::kDuckIdle, enemy_cover::kCoverActionsFile);
             WaitForBlend();
-            enemy_cover::SwitchOnly(this, 56);
+            SwitchAnimOf(this, 56, enemy_cover::kCoverActionsFile);
             enemy_cover::WaitEnded(this);
             ChangePosture(58);
             enemy_cover::RecordFireSpot(this, c, spot);
             BurstFire(0, r, 0);
             WaitForReappearance();
-            enemy_cover::SwitchOnly(this, 59);
+            SwitchAnimOf(this, 59, enemy_cover::kCoverActionsFile);
             enemy_cover::WaitEnded(this);
-            enemy_cover::SwitchOnly(this, enemy_cover::kDuckIdle);
+            SwitchAnimOf(this, enemy_cover::kDuckIdle, enemy_cover::kCoverActionsFile);
             WaitForBlend();
-            enemy_cover::SwitchOnly(this, 60);
-            enemy_cover::SwitchOnly(this, 59);
+            SwitchAnimOf(this, 60, enemy_cover::kCoverActionsFile);
+            SwitchAnimOf(this, 59, enemy_cover::kCoverActionsFile);
             ChangePosture(enemy_cover::kCrouchIdle);
         }
         break;
@@ -417,7 +405,7 @@ int32_t Cenemy1::PeekFromCover() {
         ChangePosture(back);
         WaitForAnimEnd();
         if (switchIdle)
-            enemy_cover::SwitchOnly(this, idle);
+            SwitchAnimOf(this, idle, enemy_cover::kCoverActionsFile);
         else
             ChangePosture(idle);
     };
@@ -473,7 +461,7 @@ int32_t Cenemy1::BlindFireFromCover() {
         BurstFire(0, r, 1);
         ChangePosture(after);
         enemy_cover::WaitEnded(this);
-        enemy_cover::SwitchOnly(this, idle);
+        SwitchAnimOf(this, idle, enemy_cover::kCoverActionsFile);
     };
     const int32_t stance = GetCoverStance();
     if (stance == 1) {

@@ -27,7 +27,6 @@ namespace VXS::enemy {
 namespace enemy_fire {
 
 constexpr const char* kFireFile = "enemyfire";
-constexpr float kFirePi = 3.14159265f;
 constexpr float kUnsetCoordinate = 1.234568e9f;
 // A wall or a clipped end this near the muzzle blocks the shot.
 constexpr float kMuzzleClearance = 12.0f;
@@ -39,8 +38,8 @@ constexpr float kGrenadeMomentLost = 3.2f;
 constexpr float kThrowTargetDrop = 12.0f;
 constexpr VxV3d kThrowHand{6.7356f, 19.35471f, 2.256073f};
 constexpr float kThrowSpeeds[] = {252, 216, 180, 144, 108, 72, 36};
-constexpr float kThrowYaws[] = {-kFirePi / 16, -kFirePi / 32, 0, kFirePi / 32, kFirePi / 16};
-constexpr float kThrowPitch = -kFirePi / 6;
+constexpr float kThrowYaws[] = {-kPi / 16, -kPi / 32, 0, kPi / 32, kPi / 16};
+constexpr float kThrowPitch = -kPi / 6;
 constexpr float kQueryBlastRadius = 80.0f;
 constexpr float kThrowSpeed = 180.0f;
 constexpr float kThrowRelease = 0.4f;
@@ -68,15 +67,6 @@ bool IsDirectionalMove(int32_t a) {
 VxV3d LaunchVelocity(float speed, float pitch, float yaw) {
     const float along = speed * std::cos(pitch), up = -speed * std::sin(pitch);
     return {along * std::sin(yaw), up, along * std::cos(yaw)};
-}
-
-float AnimProgressOf(const Cenemy1* s) {
-    const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
-    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return 1;
-    if (b->IsBlending()) return 0;
-    const float duration = b->currentSlot->animation->duration;
-    const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
-    return duration > 0 ? time / duration : 1;
 }
 
 }  // namespace enemy_fire
@@ -112,7 +102,7 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
     const VxV3d* here = GetPositionRef();
     if (!enemy_fire::IsDirectionalMove(CurrentAnim())) {
         const float h = std::atan2(targetPosition.x - here->x, targetPosition.z - here->z);
-        if (std::fabs(WrapAngle(h - behavior.heading)) > enemy_fire::kFirePi / 2) TurnOnTheSpot(h);
+        if (std::fabs(WrapAngle(h - behavior.heading)) > kPi / 2) TurnOnTheSpot(h);
     }
     AimAtTarget();
     if (!firesWeapon || fireCooldown > 0) return 0;
@@ -121,8 +111,8 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
     const bool heroInCover = hero::HeroIsTakingCover();
     const VxV3d aimPoint = heroInCover ? sightedAimPoint : targetPosition;
     const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(aimPoint, aim.pos));
-    if (blend > 0 && std::fabs(WrapAngle(std::atan2(dir.x, dir.z) - std::atan2(aim.at.x, aim.at.z))) <=
-                         enemy_fire::kFirePi / 4)
+    if (blend > 0 &&
+        std::fabs(WrapAngle(std::atan2(dir.x, dir.z) - std::atan2(aim.at.x, aim.at.z))) <= kPi / 4)
         aim.at =
             enemy_fire::Add(aim.at, enemy_fire::Scale(enemy_fire::Sub(dir, aim.at), std::fmin(blend, 1.0f)));
     const int32_t id = weapon->GetWeaponId();
@@ -192,7 +182,7 @@ float Cenemy1::BurstFire(float t, float duration, int32_t randomFlag) {
         const VxV3d* here = GetPositionRef();
         if (!enemy_fire::IsDirectionalMove(CurrentAnim())) {
             const float h = std::atan2(targetPosition.x - here->x, targetPosition.z - here->z);
-            if (std::fabs(WrapAngle(h - behavior.heading)) > enemy_fire::kFirePi / 2) TurnOnTheSpot(h);
+            if (std::fabs(WrapAngle(h - behavior.heading)) > kPi / 2) TurnOnTheSpot(h);
         }
         AimAtTarget();
         t += frameTime;
@@ -264,10 +254,10 @@ void Cenemy1::ThrowGrenade(float pitch, float yawOffset) {
     const VxV3d* here = GetPositionRef();
     if (!enemy_fire::IsDirectionalMove(CurrentAnim())) {
         const float h = std::atan2(targetPosition.x - here->x, targetPosition.z - here->z);
-        if (std::fabs(WrapAngle(h - behavior.heading)) > enemy_fire::kFirePi / 2) TurnOnTheSpot(h);
+        if (std::fabs(WrapAngle(h - behavior.heading)) > kPi / 2) TurnOnTheSpot(h);
     }
     VxV3d hand = *here;
-    while (enemy_fire::AnimProgressOf(this) < enemy_fire::kThrowRelease) {
+    while (AnimProgressOf(this) < enemy_fire::kThrowRelease) {
         if (!JointWorldPosition(enemy_fire::kJointLeftHand, &hand)) hand = *GetPositionRef();
         const VxV3d d = enemy_fire::Sub(targetPosition, hand);
         FaceDirection(&d, 1);

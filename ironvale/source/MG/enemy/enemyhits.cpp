@@ -29,7 +29,6 @@ namespace VXS::enemy {
 namespace enemy_hits {
 
 constexpr const char* kHitsFile = "enemyhits";
-constexpr float kHitsPi = 3.14159265f;
 constexpr int32_t kHitParticleCount = 24;
 constexpr float kRetriggerTime = 0.5f;
 constexpr float kRopeHitPush = 200.0f;
@@ -124,27 +123,6 @@ void PlaceBox(int32_t box, const VxV3d* end, float heading, VxV3d* out, VxV3d* c
 
 // The line from a to b cut by the scene: b moves to the cut.
 bool CutLine(const VxV3d* a, VxV3d* b) { return fysx::ClipLineToScene(a, b) != 0; }
-
-float AnimProgress(const Cenemy1* s) {
-    const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
-    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return 1;
-    if (b->IsBlending()) return 0;
-    const float duration = b->currentSlot->animation->duration;
-    const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
-    return duration > 0 ? time / duration : 1;
-}
-
-bool AnimEnded(const Cenemy1* s) {
-    const MG::AnimBlender* b = s->graphics ? s->graphics->blender : nullptr;
-    if (!b || !b->currentSlot || !b->currentSlot->animation || !b->currentHierarchy) return true;
-    const float time = b->currentHierarchy->interpolator ? b->currentHierarchy->interpolator->currentTime : 0;
-    return !b->IsBlending() && b->currentSlot->animation->duration <= time + b->blendDuration;
-}
-
-void SwitchAnim(Cenemy1* s, int32_t anim) {
-    if (!s->graphics) FatalError(kHitsFile, __LINE__, "NO graphics");
-    if (s->graphics->blender) s->graphics->blender->SwitchTo(anim);
-}
 
 void PlaySoundAt(const char* name, const VxV3d* point) {
     Sound::PlayByNameWithProperty(name, point, kSoundProperty, 0, 1.0f);
@@ -286,7 +264,7 @@ int32_t SegmentPenetration(const VxV3d* centre, const VxV3d* point, float height
 float FindClearHeading(int32_t box, const VxV3d* end, float start) {
     float best = 1e20f;
     float result = start;
-    for (float a = 0; a < 2 * enemy_hits::kHitsPi; a += enemy_hits::kClearStep) {
+    for (float a = 0; a < 2 * kPi; a += enemy_hits::kClearStep) {
         const float h = WrapAngle(start + a);
         VxV3d corners[kCorpseBoxCorners], c;
         enemy_hits::PlaceBox(box, end, h, corners, &c);
@@ -428,7 +406,7 @@ void Cenemy1::DeathAction() {
     if (behavior.rope) {
         behavior.rope = nullptr;
         onRope = 0;
-        while (!enemy_hits::AnimEnded(this)) {
+        while (!AnimEndedOf(this)) {
             UpdatePose();
             DsThreadYield();
         }
@@ -437,9 +415,9 @@ void Cenemy1::DeathAction() {
         activity = kEnemyDead;
         return;
     }
-    const DeathChoice death = DeathOfReaction(reactionAnim, std::rand(), enemy_hits::AnimProgress(this));
+    const DeathChoice death = DeathOfReaction(reactionAnim, std::rand(), AnimProgressOf(this));
     reactionAnim = death.anim;
-    enemy_hits::SwitchAnim(this, death.anim);
+    SwitchAnimOf(this, death.anim, enemy_hits::kHitsFile);
     const VxV3d start = *GetPositionRef();
     VxV3d end = enemy_hits::Add(start, enemy_hits::Scale(behavior.velocity, enemy_hits::kDeathSlideTicks));
     float h = behavior.heading;
@@ -457,11 +435,11 @@ void Cenemy1::DeathAction() {
     SendGameEvent(chainEvent, nullptr);
     if (d.y < enemy_hits::kTowerDrop) {
         behavior.heading = std::atan2(d.x, d.z);
-        enemy_hits::SwitchAnim(this, kAnimTowerDeath1);
+        SwitchAnimOf(this, kAnimTowerDeath1, enemy_hits::kHitsFile);
         behavior.velocity.x += enemy_hits::kTowerPush * d.x;
         behavior.velocity.z += enemy_hits::kTowerPush * d.z;
         if (!death.flying)
-            while (!enemy_hits::AnimEnded(this)) {
+            while (!AnimEndedOf(this)) {
                 UpdatePose();
                 DsThreadYield();
             }
@@ -470,7 +448,7 @@ void Cenemy1::DeathAction() {
         const float rate = death.flying && lift > 0 ? enemy_hits::kFlyRate / lift : enemy_hits::kDeathRate;
         const float turn = WrapAngle(h - behavior.heading);
         float p = 0;
-        while (!(enemy_hits::AnimEnded(this) && p >= 1)) {
+        while (!(AnimEndedOf(this) && p >= 1)) {
             animSpeed = death.flying ? rate : 1;
             VxV3d* pos = GetPositionRef();
             if (p < 1) {
@@ -491,7 +469,7 @@ void Cenemy1::DeathAction() {
 }
 
 void Cenemy1::FallToDeath() {
-    enemy_hits::SwitchAnim(this, kAnimTowerDeath2);
+    SwitchAnimOf(this, kAnimTowerDeath2, enemy_hits::kHitsFile);
     behavior.onGround = 0;
     float lastHeight = kNoGroundHeight;
     VpWorld* world = fysx::GetCollisionWorld();
@@ -527,9 +505,9 @@ void Cenemy1::FallToDeath() {
         DsThreadYield();
         if (!world) break;
     }
-    enemy_hits::SwitchAnim(this, kAnimTowerDeath3);
+    SwitchAnimOf(this, kAnimTowerDeath3, enemy_hits::kHitsFile);
     animSpeed = 1;
-    while (!enemy_hits::AnimEnded(this)) {
+    while (!AnimEndedOf(this)) {
         UpdatePose();
         DsThreadYield();
     }

@@ -54,7 +54,6 @@ const char* const kEnemyJointNames[kEnemyJointCount] = {
 namespace {
 
 constexpr const char* kMoveFile = "enemymove";
-constexpr float kPi = 3.14159265f;
 constexpr float kTwoPi = 6.28318531f;
 // A direction shorter than this on both level axes has no heading.
 constexpr float kNoDirection = 0.1f;

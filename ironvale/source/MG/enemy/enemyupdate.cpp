@@ -3,6 +3,7 @@
 // integrated through the collision step; its pose and its locomotion.
 #include <cmath>
 
+#include "maths/mgmaths.h"
 #include "animblend/animblend.h"
 #include "enemy/enemy1.h"
 #include "enemy/enemyanimtable.h"
@@ -26,7 +27,6 @@ namespace VXS::enemy {
 namespace {
 
 constexpr const char* kUpdateFile = "enemyupdate";
-constexpr float kUpdatePi = 3.14159265f;
 constexpr float kHugeCoordinate = 1.234568e9f;
 constexpr uint8_t kOrthoNormalizePeriod = 128;
 // Motion kinds by posture 0 to 8.
@@ -148,7 +148,7 @@ int32_t Cenemy1::CanSeeTarget(const VxV3d* eye, Cenemy1* self, VxV3d* out) {
             const VxMatrix* m = VxFrameGetLTM(head);
             facing = std::atan2(m->at.x, m->at.z);
         }
-    if (std::fabs(WrapAngle(std::atan2(-v.x, -v.z) - facing)) > kUpdatePi / 2) return 0;
+    if (std::fabs(WrapAngle(std::atan2(-v.x, -v.z) - facing)) > kPi / 2) return 0;
     if (v.x * v.x + v.y * v.y + v.z * v.z < kNearestSightSq) return 0;
     int32_t seen = -1;
     if (!fysx::LineBlockedByScene(eye, &aim[0], kSightIgnoreMask)) seen = 0;
@@ -409,7 +409,7 @@ void Cenemy1::RunTowards(const VxV3d* target, const VxV3d* current, int32_t setP
     inCover = 0;
     if (!IsMovingAnim(CurrentAnim())) {
         const float h = std::atan2(target->x - current->x, target->z - current->z);
-        if (std::fabs(WrapAngle(h - behavior.heading)) > kUpdatePi / 2) TurnOnTheSpot(h);
+        if (std::fabs(WrapAngle(h - behavior.heading)) > kPi / 2) TurnOnTheSpot(h);
     }
     if (setPosture && GetCurrentPosture() != kPostureStand) ChangePosture(kAnimRun);
     StepTowards(target, current, GetAnimTravelRate());
@@ -425,7 +425,7 @@ void Cenemy1::RunTowards(const VxV3d* target, const VxV3d* current, int32_t setP
 
 void Cenemy1::WalkTowards(const VxV3d* target, const VxV3d* current) {
     const float h = std::atan2(target->x - current->x, target->z - current->z);
-    if (std::fabs(WrapAngle(h - behavior.heading)) > kUpdatePi / 2) TurnOnTheSpot(h);
+    if (std::fabs(WrapAngle(h - behavior.heading)) > kPi / 2) TurnOnTheSpot(h);
     StepTowards(target, current, GetAnimTravelRate() * 0.3f);
     const float r = GetStrideRate();
     if (r < kStillStride) {
@@ -440,7 +440,7 @@ void Cenemy1::WalkTowards(const VxV3d* target, const VxV3d* current) {
 void Cenemy1::LocomoteTowards(const VxV3d* face, const VxV3d* move) {
     const VxV3d* p = GetPositionRef();
     const float a = std::atan2(face->x - p->x, face->z - p->z);
-    if (!IsMovingAnim(CurrentAnim()) && std::fabs(WrapAngle(a - behavior.heading)) > kUpdatePi / 2)
+    if (!IsMovingAnim(CurrentAnim()) && std::fabs(WrapAngle(a - behavior.heading)) > kPi / 2)
         TurnOnTheSpot(a);
     StepTowards(move, p, GetAnimTravelRate());
     const float r = GetStrideRate();
@@ -452,10 +452,10 @@ void Cenemy1::LocomoteTowards(const VxV3d* face, const VxV3d* move) {
     const float f = WrapAngle(a - std::atan2(v.x, v.z));
     const VxV3d toFace{face->x - p->x, 0, face->z - p->z};
     int32_t kind;
-    if (std::fabs(f) > 3 * kUpdatePi / 4) {
+    if (std::fabs(f) > 3 * kPi / 4) {
         TurnTowardsDirection(&toFace);
         kind = 3;
-    } else if (std::fabs(f) < kUpdatePi / 4) {
+    } else if (std::fabs(f) < kPi / 4) {
         TurnTowardsDirection(&v);
         kind = 1;
     } else {

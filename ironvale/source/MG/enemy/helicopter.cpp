@@ -48,7 +48,6 @@ namespace {
 
 constexpr const char* kHeliFile = "enemy/HELICOPTER";
 constexpr uint16_t kHeliPriority = 0x8000;
-constexpr float kHeliPi = 3.14159265f;
 // The wobble: the phases' rates (radians a second), the tilt they add a
 // second and the damping a tick.
 constexpr float kHeliFastRate = 12.0f;
@@ -160,10 +159,10 @@ bool NextScriptWord(const char*& cursor, char* word) {
 }
 
 float WrapHeliAngle(float a) {
-    if (a < -kHeliPi)
-        a += 2 * kHeliPi * std::trunc(-(a - kHeliPi) / (2 * kHeliPi));
-    else if (a > kHeliPi)
-        a -= 2 * kHeliPi * std::trunc((a + kHeliPi) / (2 * kHeliPi));
+    if (a < -kPi)
+        a += 2 * kPi * std::trunc(-(a - kPi) / (2 * kPi));
+    else if (a > kPi)
+        a -= 2 * kPi * std::trunc((a + kPi) / (2 * kPi));
     return a;
 }
 
@@ -311,9 +310,9 @@ void helicopter::Update(float dt) {
         scriptThread = DsThreadStart(RunHelicopterScript, this, nullptr);
 
     bobPhaseFast += dt * kHeliFastRate;
-    if (bobPhaseFast > kHeliPi) bobPhaseFast = -kHeliPi;
+    if (bobPhaseFast > kPi) bobPhaseFast = -kPi;
     bobPhaseSlow += dt * kHeliSlowRate;
-    if (bobPhaseSlow > kHeliPi) bobPhaseSlow = -kHeliPi;
+    if (bobPhaseSlow > kPi) bobPhaseSlow = -kPi;
     const float phase = bobPhaseFast + bobPhaseSlow;
     tiltX = (tiltX + std::sin(phase) * dt * kHeliWobble) * kHeliWobbleDamping;
     tiltZ = (tiltZ + std::cos(phase) * dt * kHeliWobble) * kHeliWobbleDamping;
