@@ -2,11 +2,35 @@
 #include "base/align.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define PS2_FIBER_VALGRIND 1
+#endif
 
 extern "C" void ps2_fiber_start();
 
 namespace ps2 {
+
+bool FiberAllocateStack(Fiber& f, size_t size) {
+    f.size = size;
+    f.stack = static_cast<unsigned char*>(malloc(size));
+    if (!f.stack) return false;
+#ifdef PS2_FIBER_VALGRIND
+    f.checker_id = VALGRIND_STACK_REGISTER(f.stack, f.stack + size);
+#endif
+    return true;
+}
+
+void FiberFreeStack(Fiber& f) {
+#ifdef PS2_FIBER_VALGRIND
+    if (f.stack) VALGRIND_STACK_DEREGISTER(f.checker_id);
+#endif
+    free(f.stack);
+    f.stack = nullptr;
+}
 
 void FiberInit(Fiber& f, void (*entry)(void*), void* arg) {
     auto top = AlignDown(reinterpret_cast<uintptr_t>(f.stack + f.size), 16);

@@ -99,11 +99,11 @@ Scheduler::~Scheduler() {
     for (auto& p : procs_)
         for (Thread* t : p.threads)
             if (t) {
-                free(t->fiber.stack);
+                FiberFreeStack(t->fiber);
                 delete t;
             }
     for (Thread* t : graveyard_) {
-        free(t->fiber.stack);
+        FiberFreeStack(t->fiber);
         delete t;
     }
 }
@@ -112,9 +112,7 @@ Thread* Scheduler::NewThread(Cpu cpu, int id, size_t stack_size) {
     auto* t = new Thread;
     t->id = id;
     t->cpu = cpu;
-    t->fiber.size = stack_size;
-    t->fiber.stack = static_cast<unsigned char*>(malloc(stack_size));
-    if (!t->fiber.stack) {
+    if (!FiberAllocateStack(t->fiber, stack_size)) {
         fprintf(stderr, "ps2: out of memory for a thread stack\n");
         abort();
     }
@@ -136,7 +134,7 @@ void Scheduler::FreeThread(Thread* t) {
         t->delete_when_stopped = true;
         return;
     }
-    free(t->fiber.stack);
+    FiberFreeStack(t->fiber);
     delete t;
 }
 
@@ -368,7 +366,7 @@ int Scheduler::Run(Tick time_limit, bool realtime) {
             DeliverInterrupts();
         }
         for (Thread* t : graveyard_) {
-            free(t->fiber.stack);
+            FiberFreeStack(t->fiber);
             delete t;
         }
         graveyard_.clear();
