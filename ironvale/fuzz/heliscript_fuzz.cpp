@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "enemy/helicopter.h"
+#include "enemy/heliscript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;

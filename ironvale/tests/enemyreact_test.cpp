@@ -126,6 +126,19 @@ TEST(EnemyReactions, AHitDropsAPulledGrenade) {
     });
 }
 
+// A throw takes one grenade; one asked of a soldier with none left (a
+// level's "throwgrenade" state) leaves the count at 0.
+TEST(EnemyReactions, AThrowTakesAGrenadeAndTheCountStopsAtZero) {
+    for (const int32_t before : {2, 0}) {
+        WithArmedSoldier([before](Cenemy1* s) {
+            s->grenadeCount = before;
+            RunScript(s, [](Cenemy1* c) { c->ThrowGrenade(-0.5f, 0); });
+            EXPECT_TRUE(scriptDone) << before;
+            EXPECT_EQ(s->grenadeCount, before > 0 ? before - 1 : 0) << before;
+        });
+    }
+}
+
 TEST(EnemyReactions, TheFlashLastsItsStartFourAndAHalfSecondsAndItsEnd) {
     WithArmedSoldier([](Cenemy1* s) {
         VXS::MG::GrenadeBoom boom{{0, 0, 10}, {0, 1, 0}};

@@ -271,7 +271,9 @@ void Cenemy1::ThrowGrenade(float pitch, float yawOffset) {
     grenadeInHand = 0;
     MG::Grenade::Throw(enemy_fire::kGrenadeWeapon, &hand, &v,
                        MG::Weapons::GetGrenadeFuseTime(enemy_fire::kGrenadeWeapon));
-    --grenadeCount;
+    // A throw the level asks of a soldier with none left leaves the count
+    // at 0.
+    if (grenadeCount > 0) --grenadeCount;
     WaitForAnimEnd();
     ChangePosture(GetPostureAnim(0));
 }

@@ -150,14 +150,6 @@ void FlyPath(helicopter* h, const char* name) {
 
 }  // namespace
 
-bool NextScriptWord(const char*& cursor, char* word) {
-    MG::SkipWhiteSpace(cursor);
-    if (!MG::ReadWord(cursor, word)) return false;
-    while (*cursor != '\0' && !std::strchr(" \t\n\v\f\r", *cursor)) ++cursor;
-    MG::SkipWhiteSpace(cursor);
-    return true;
-}
-
 float WrapHeliAngle(float a) {
     if (a < -kPi)
         a += 2 * kPi * std::trunc(-(a - kPi) / (2 * kPi));

@@ -19,6 +19,7 @@
 #include "bullet/bulletevents.h"
 #include "event/gevent.h"
 #include "dynobjlighting/dynobjlighting.h"
+#include "enemy/heliscript.h"
 #include "list/linklist.h"
 #include "plcore/vxmatrix.h"
 #include "plcore/vxtypes.h"
@@ -137,13 +138,6 @@ extern float bobPhaseSlow;
 
 // The script coroutine; its argument is the helicopter.
 void RunHelicopterScript(DsThreadArgs* args);
-
-// The next word of a script at the cursor into `word` (kHeliWordSize
-// bytes), blanks and line ends before and after it passed over; a word
-// longer than the buffer is cut and the rest of it passed over too. False
-// at the end of the text. Never reads past the text's terminator.
-inline constexpr int kHeliWordSize = 128;
-bool NextScriptWord(const char*& cursor, char* word);
 
 // An angle wrapped into -pi..pi.
 float WrapHeliAngle(float a);
