@@ -66,17 +66,8 @@ entity
   cmd 0 str HERO
   cmd 1 real 1 0 0 u32 3 real 0 1 0 u32 0 real 0 0 1 u32 0 real -50 0 -6 u32 0
 end
-entity
-  class PS2Controller
-  id 3
-  scope PS2Controller
-  cmd 3 u32 1
-  cmd 8 u32 1
-  cmd 9 u32 1
-end
-running
-custom StartSystem
 LEVEL
+ironvale_fixture_end >>"$tmp/src/ai_level.txt"
 "$mklevel" "$tmp/src/ai_level.txt" "$tmp/levels" >/dev/null || fail "mklevel"
 ironvale_disc "$tmp/disc" ironvale_hero_probe "$levels" "$tmp/levels"
 

@@ -119,6 +119,23 @@ engine thugenemymsg THUGENEMYMSG TEXT soldiermsganim
 RESOURCES
 }
 
+# ironvale_fixture_end: the lines that end a fixture DESERT2.0 of its own:
+# the controller, then the running section that starts the system.
+ironvale_fixture_end() {
+  cat <<'END'
+entity
+  class PS2Controller
+  id 3
+  scope PS2Controller
+  cmd 3 u32 1
+  cmd 8 u32 1
+  cmd 9 u32 1
+end
+running
+custom StartSystem
+END
+}
+
 # ironvale_pad_start, a fixed frame (a script is written before its play):
 # the level read and its hero at rest by then. Their checks count from the
 # frame the level was read in each play (ironvale_read).

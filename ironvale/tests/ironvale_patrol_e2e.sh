@@ -212,17 +212,8 @@ entity
   scope alertidle
   cmd 0 str rope_fight
 end
-entity
-  class PS2Controller
-  id 3
-  scope PS2Controller
-  cmd 3 u32 1
-  cmd 8 u32 1
-  cmd 9 u32 1
-end
-running
-custom StartSystem
 LEVEL
+  ironvale_fixture_end
 }
 
 # DESERT2 is read at about frame 120; the flight takes about 55 frames, the
